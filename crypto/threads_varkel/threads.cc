@@ -1,0 +1,239 @@
+// The thread layer over system mutexes: exclusive locks that nest, run-once under one mutex per
+// opener, task-local keys as a mutex and a hash table keyed by task, and lock-based atomics.
+#include <cstdint>
+
+#include "host/exec.h"
+#include "internal/bridge.h"
+#include "internal/frame.h"
+#include "internal/lhash.h"
+#include "internal/mem.h"
+#include "internal/opener_static.h"
+#include "internal/threads.h"
+
+struct crypto_thread_local_st {
+  host::Mutex* mutex;
+  TESSREL_LHASH* table;
+};
+
+namespace {
+
+TSRL_OPENER_STATIC(host::Mutex*, g_once_mutex, nullptr);
+
+struct LocalEntry {
+  host::Task* task;
+  void* value;
+};
+
+unsigned long entry_hash(const void* e) {
+  return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(static_cast<const LocalEntry*>(e)->task) * 13);
+}
+
+int entry_compare(const void* a, const void* b) {
+  return static_cast<const LocalEntry*>(a)->task != static_cast<const LocalEntry*>(b)->task;
+}
+
+// Typed thunks: the table calls the typed functions through them and the bridge.
+unsigned long entry_hash_thunk(const void* e, TESSREL_LH_HASHFUNC fn) {
+  return tsrl::bridge::call(fn, e);
+}
+int entry_compare_thunk(const void* a, const void* b, TESSREL_LH_COMPFUNC fn) {
+  return tsrl::bridge::call(fn, a, b);
+}
+void entry_doall_thunk(void* e, TESSREL_LH_DOALL_FUNC fn) { tsrl::bridge::call(fn, e); }
+void entry_doall_arg_thunk(void* e, void* arg, TESSREL_LH_DOALL_FUNCARG fn) {
+  tsrl::bridge::call(fn, e, arg);
+}
+
+void free_entry(void* e) { TSRL_free(e); }
+
+host::Task* current_task() { return host::exec_find_task(tsrl::frame::iexec()); }
+
+class HostLock {
+ public:
+  explicit HostLock(host::Mutex* m) : m_(m) { tsrl_crypto_mutex_lock(m_); }
+  ~HostLock() { tsrl_crypto_mutex_unlock(m_); }
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
+
+ private:
+  host::Mutex* m_;
+};
+
+template <typename Op>
+int locked(CRYPTO_RWLOCK* lock, Op op) {
+  if (!lock) return 0;
+  tsrl::LockGuard guard(lock);
+  op();
+  return 1;
+}
+
+}  // namespace
+
+host::Mutex* tsrl_crypto_mutex_new() { return host::exec_mutex_new(tsrl::frame::iexec()); }
+void tsrl_crypto_mutex_lock(host::Mutex* m) { host::exec_mutex_obtain(tsrl::frame::iexec(), m); }
+void tsrl_crypto_mutex_unlock(host::Mutex* m) { host::exec_mutex_release(tsrl::frame::iexec(), m); }
+void tsrl_crypto_mutex_free(host::Mutex** m) {
+  if (*m) host::exec_mutex_free(tsrl::frame::iexec(), *m);
+  *m = nullptr;
+}
+
+int tsrl_threads_init() {
+  *g_once_mutex = tsrl_crypto_mutex_new();
+  return *g_once_mutex != nullptr;
+}
+
+int tsrl_threads_cleanup() {
+  tsrl_crypto_mutex_free(&*g_once_mutex);
+  return 1;
+}
+
+extern "C" {
+
+CRYPTO_RWLOCK* CRYPTO_THREAD_lock_new() { return tsrl_crypto_mutex_new(); }
+
+int CRYPTO_THREAD_read_lock(CRYPTO_RWLOCK* lock) {
+  tsrl_crypto_mutex_lock(static_cast<host::Mutex*>(lock));
+  return 1;
+}
+
+int CRYPTO_THREAD_write_lock(CRYPTO_RWLOCK* lock) {
+  tsrl_crypto_mutex_lock(static_cast<host::Mutex*>(lock));
+  return 1;
+}
+
+int CRYPTO_THREAD_unlock(CRYPTO_RWLOCK* lock) {
+  tsrl_crypto_mutex_unlock(static_cast<host::Mutex*>(lock));
+  return 1;
+}
+
+void CRYPTO_THREAD_lock_free(CRYPTO_RWLOCK* lock) {
+  auto* m = static_cast<host::Mutex*>(lock);
+  tsrl_crypto_mutex_free(&m);
+}
+
+int CRYPTO_THREAD_run_once(CRYPTO_ONCE* once, void (*init)(void)) {
+  HostLock lock(*g_once_mutex);
+  if (*once == 0) {
+    tsrl::bridge::call(init);
+    *once = 1;
+  }
+  return 1;
+}
+
+int CRYPTO_THREAD_init_local(CRYPTO_THREAD_LOCAL* key, void (*)(void*)) {
+  auto* rec = static_cast<crypto_thread_local_st*>(TSRL_malloc(sizeof(crypto_thread_local_st)));
+  if (!rec) return 0;
+  rec->mutex = tsrl_crypto_mutex_new();
+  if (!rec->mutex) {
+    TSRL_free(rec);
+    return 0;
+  }
+  rec->table = nullptr;
+  *key = rec;
+  return 1;
+}
+
+void* CRYPTO_THREAD_get_local(CRYPTO_THREAD_LOCAL* key) {
+  crypto_thread_local_st* rec = *key;
+  if (!rec) return nullptr;
+  LocalEntry probe{current_task(), nullptr};
+  HostLock lock(rec->mutex);
+  if (!rec->table) return nullptr;
+  auto* e = static_cast<LocalEntry*>(TESSREL_LH_retrieve(rec->table, &probe));
+  return e ? e->value : nullptr;
+}
+
+int CRYPTO_THREAD_set_local(CRYPTO_THREAD_LOCAL* key, void* val) {
+  crypto_thread_local_st* rec = *key;
+  if (!rec) return 0;
+  LocalEntry probe{current_task(), nullptr};
+  HostLock lock(rec->mutex);
+  if (val) {
+    LocalEntry* e = nullptr;
+    if (rec->table) {
+      e = static_cast<LocalEntry*>(TESSREL_LH_retrieve(rec->table, &probe));
+    } else {
+      rec->table = TESSREL_LH_set_thunks(TESSREL_LH_new(entry_hash, entry_compare), entry_hash_thunk,
+                                         entry_compare_thunk, entry_doall_thunk,
+                                         entry_doall_arg_thunk);
+      if (!rec->table) return 0;
+    }
+    if (e) {
+      *e = LocalEntry{probe.task, val};
+      TESSREL_LH_insert(rec->table, e);
+      return 1;
+    }
+    e = static_cast<LocalEntry*>(TSRL_malloc(sizeof(LocalEntry)));
+    if (!e) return 0;
+    *e = LocalEntry{probe.task, val};
+    TESSREL_LH_insert(rec->table, e);
+    if (TESSREL_LH_error(rec->table)) {
+      TSRL_free(e);
+      return 0;
+    }
+    return 1;
+  }
+  if (!rec->table) return 0;
+  auto* e = static_cast<LocalEntry*>(TESSREL_LH_delete(rec->table, &probe));
+  if (!e) return 0;
+  TSRL_free(e);
+  if (TESSREL_LH_num_items(rec->table) == 0) {
+    TESSREL_LH_free(rec->table);
+    rec->table = nullptr;
+  }
+  return 1;
+}
+
+int CRYPTO_THREAD_cleanup_local(CRYPTO_THREAD_LOCAL* key) {
+  crypto_thread_local_st* rec = *key;
+  if (!rec) return 0;
+  if (rec->table) {
+    TESSREL_LH_doall(rec->table, free_entry);
+    TESSREL_LH_free(rec->table);
+  }
+  tsrl_crypto_mutex_free(&rec->mutex);
+  TSRL_free(rec);
+  *key = nullptr;
+  return 1;
+}
+
+CRYPTO_THREAD_ID CRYPTO_THREAD_get_current_id() { return current_task(); }
+
+int CRYPTO_THREAD_compare_id(CRYPTO_THREAD_ID a, CRYPTO_THREAD_ID b) { return a == b; }
+
+int CRYPTO_atomic_add(int* val, int amount, int* ret, CRYPTO_RWLOCK* lock) {
+  return locked(lock, [&] { *ret = *val += amount; });
+}
+
+int CRYPTO_atomic_add64(uint64_t* val, uint64_t op, uint64_t* ret, CRYPTO_RWLOCK* lock) {
+  return locked(lock, [&] { *ret = *val += op; });
+}
+
+int CRYPTO_atomic_and(uint64_t* val, uint64_t op, uint64_t* ret, CRYPTO_RWLOCK* lock) {
+  return locked(lock, [&] { *ret = *val &= op; });
+}
+
+int CRYPTO_atomic_or(uint64_t* val, uint64_t op, uint64_t* ret, CRYPTO_RWLOCK* lock) {
+  return locked(lock, [&] { *ret = *val |= op; });
+}
+
+int CRYPTO_atomic_load(uint64_t* val, uint64_t* ret, CRYPTO_RWLOCK* lock) {
+  return locked(lock, [&] { *ret = *val; });
+}
+
+int CRYPTO_atomic_store(uint64_t* dst, uint64_t val, CRYPTO_RWLOCK* lock) {
+  return locked(lock, [&] { *dst = val; });
+}
+
+int CRYPTO_atomic_load_int(int* val, int* ret, CRYPTO_RWLOCK* lock) {
+  return locked(lock, [&] { *ret = *val; });
+}
+
+// No fork on this platform and no thread pool.
+int tessrel_init_fork_handlers() { return 0; }
+int tessrel_get_fork_id() { return 0; }
+uint64_t TSRL_get_thread_support_flags() { return 0; }
+int TSRL_set_max_threads(TSRL_LIB_CTX*, uint64_t) { return 0; }
+uint64_t TSRL_get_max_threads(TSRL_LIB_CTX*) { return 0; }
+
+}  // extern "C"

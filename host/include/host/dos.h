@@ -1,0 +1,24 @@
+// dos: segment lists, environment variables, path joining and the "Varkel:" assign.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include "host/system.h"
+
+namespace host {
+
+struct ElfHandle;
+ElfHandle* dos_seglist_elf_handle(Interface* idos, void* seglist);
+
+// Copies the variable's value into buf (always terminated); returns its length, or -1 when unset.
+int32_t dos_get_var(Interface* idos, const char* name, char* buf, int32_t size);
+
+// Appends file to the path in dir (of capacity size) the way the system joins paths: a device
+// or assign name ends with ':', a directory with '/'; an absolute file replaces the path.
+bool dos_add_part(Interface* idos, char* dir, const char* file, size_t size);
+
+// Maps a system path to a host path: "Varkel:" becomes the directory named by VARKEL_ROOT.
+std::string dos_host_path(const char* path);
+
+}  // namespace host

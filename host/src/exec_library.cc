@@ -1,0 +1,152 @@
+// exec's library list, interfaces and the library-creation call.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "host/exec.h"
+#include "host/utility.h"
+#include "state.h"
+
+namespace host {
+namespace {
+
+using detail::state;
+
+// Created bases carry two words past their data: the main interface, then the manager.
+constexpr size_t kTrailerWords = 2;
+
+uint32_t count_vectors(const Vector* v) {
+  uint32_t n = 0;
+  while (v[n] != HOST_VECTOR_END) ++n;
+  return n;
+}
+
+Library* create(const TagItem* tags, void* seglist, Interface* iexec) {
+  auto& s = state();
+  std::unique_lock guard(s.lock);
+  if (!s.create_library_budget.take()) return nullptr;
+  size_t data_size = utility_get_tag_data(nullptr, kCreateDataSize, 0, tags);
+  auto init = reinterpret_cast<LibInitFn>(utility_get_tag_data(nullptr, kCreateInitFunc, 0, tags));
+  auto specs = reinterpret_cast<const InterfaceSpec* const*>(
+      utility_get_tag_data(nullptr, kCreateInterfaces, 0, tags));
+  if (data_size < sizeof(Library)) return nullptr;
+  size_t padded = (data_size + 15) & ~size_t{15};
+  void* memory = std::aligned_alloc(16, padded + kTrailerWords * sizeof(void*) + 16);
+  if (!memory) return nullptr;
+  std::memset(memory, 0, padded + kTrailerWords * sizeof(void*));
+  auto* base = static_cast<Library*>(memory);
+  base->pos_size = static_cast<uint16_t>(data_size);
+  detail::CreatedLibrary rec{memory, padded, {}};
+  auto** trailer = reinterpret_cast<Interface**>(static_cast<char*>(memory) + padded);
+  for (size_t i = 0; specs && specs[i]; ++i) {
+    auto* iface = new Interface{};
+    iface->library = base;
+    iface->version = specs[i]->version;
+    iface->name = specs[i]->name;
+    iface->vectors = specs[i]->vectors;
+    iface->num_vectors = count_vectors(specs[i]->vectors);
+    rec.interfaces.push_back(iface);
+    if (std::strcmp(iface->name, "main") == 0) trailer[0] = iface;
+    if (std::strcmp(iface->name, "__library") == 0) trailer[1] = iface;
+  }
+  s.created.emplace(base, std::move(rec));
+  guard.unlock();
+  if (!init) return base;
+  // An initialisation that fails releases what it acquired and deletes the base itself.
+  return init(base, seglist, iexec);
+}
+
+}  // namespace
+
+Interface* exec_interface() {
+  auto* lib = detail::find_library("exec.library");
+  return &lib->main;
+}
+
+Library* exec_open_library(Interface*, const char* name, uint32_t version) {
+  auto& s = state();
+  std::lock_guard guard(s.lock);
+  auto* lib = detail::find_library(name);
+  if (!lib || !lib->available || lib->node.version < version) return nullptr;
+  ++lib->opens;
+  ++lib->node.open_cnt;
+  return &lib->node;
+}
+
+void exec_close_library(Interface*, Library* lib) {
+  auto& s = state();
+  std::lock_guard guard(s.lock);
+  if (!lib) return;
+  for (auto& [name, sys] : s.libraries) {
+    if (&sys->node == lib) {
+      if (sys->opens > 0) {
+        --sys->opens;
+        --sys->node.open_cnt;
+      }
+      return;
+    }
+  }
+}
+
+Interface* exec_get_interface(Interface*, Library* lib, const char* name, uint32_t version) {
+  auto& s = state();
+  std::lock_guard guard(s.lock);
+  if (!lib) return nullptr;
+  for (auto& [lname, sys] : s.libraries) {
+    if (&sys->node != lib) continue;
+    if (!sys->iface_available || std::strcmp(name, "main") != 0 || version > sys->main.version)
+      return nullptr;
+    ++sys->main.ref_count;
+    return &sys->main;
+  }
+  auto it = s.created.find(lib);
+  if (it == s.created.end()) return nullptr;
+  for (Interface* iface : it->second.interfaces) {
+    if (std::strcmp(iface->name, name) == 0 && iface->version >= version) {
+      ++iface->ref_count;
+      return iface;
+    }
+  }
+  return nullptr;
+}
+
+void exec_drop_interface(Interface*, Interface* iface) {
+  auto& s = state();
+  std::lock_guard guard(s.lock);
+  if (iface && iface->ref_count > 0) --iface->ref_count;
+}
+
+Library* exec_create_library(Interface* iexec, const TagItem* tags) {
+  return create(tags, nullptr, iexec);
+}
+
+Library* exec_init_resident(Interface* iexec, const Resident* resident, void* seglist) {
+  if (!resident || resident->match_word != kResidentMatchWord || resident->match_tag != resident)
+    return nullptr;
+  if (!(resident->flags & kResidentAutoInit)) return nullptr;
+  return create(static_cast<const TagItem*>(resident->init), seglist, iexec);
+}
+
+void exec_remove_library(Interface*, Library*) {
+  // Created bases are never put on a public list on the host, so nothing else can open them.
+}
+
+void exec_delete_library(Interface*, Library* lib) {
+  auto& s = state();
+  std::lock_guard guard(s.lock);
+  auto it = s.created.find(lib);
+  if (it == s.created.end()) std::abort();  // deleting what was never created corrupts a system
+  for (Interface* iface : it->second.interfaces) delete iface;
+  std::free(it->second.memory);
+  s.created.erase(it);
+}
+
+Interface** exec_main_interface_slot(Library* lib) {
+  auto& s = state();
+  std::lock_guard guard(s.lock);
+  auto it = s.created.find(lib);
+  if (it == s.created.end()) return nullptr;
+  return reinterpret_cast<Interface**>(static_cast<char*>(it->second.memory) + it->second.data_size);
+}
+
+}  // namespace host

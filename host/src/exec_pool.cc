@@ -1,0 +1,113 @@
+// exec's memory pools. Every block is linked into its pool, so deleting the pool releases all
+// blocks still held. Block headers keep the 16-byte alignment of the host's allocator.
+#include <cstdlib>
+#include <mutex>
+
+#include "host/exec.h"
+#include "state.h"
+
+namespace host {
+
+struct PoolBlock {
+  PoolBlock* prev;
+  PoolBlock* next;
+  size_t size;
+  size_t magic;
+};
+static_assert(sizeof(PoolBlock) % 16 == 0);
+
+struct Pool {
+  PoolParams params;
+  std::mutex lock;
+  PoolBlock head;  // circular list sentinel
+  size_t live = 0;
+};
+
+namespace {
+constexpr size_t kBlockMagic = 0x56524b4c504f4f4cull;  // "VRKLPOOL"
+
+// Locks the pool when it was created protected.
+class PoolLock {
+ public:
+  explicit PoolLock(Pool* p) : pool_(p) {
+    if (pool_->params.protect) pool_->lock.lock();
+  }
+  ~PoolLock() {
+    if (pool_->params.protect) pool_->lock.unlock();
+  }
+  PoolLock(const PoolLock&) = delete;
+  PoolLock& operator=(const PoolLock&) = delete;
+
+ private:
+  Pool* pool_;
+};
+}  // namespace
+
+Pool* exec_pool_create(Interface*, const PoolParams& params) {
+  auto& s = detail::state();
+  {
+    std::lock_guard guard(s.lock);
+    if (!s.pool_create_budget.take()) return nullptr;
+    ++s.live_pools;
+  }
+  auto* pool = new Pool;
+  pool->params = params;
+  pool->head.prev = pool->head.next = &pool->head;
+  return pool;
+}
+
+void* exec_pool_alloc(Interface*, Pool* pool, size_t size) {
+  if (!pool || size == 0 || size > SIZE_MAX - sizeof(PoolBlock)) return nullptr;
+  {
+    auto& s = detail::state();
+    std::lock_guard guard(s.lock);
+    if (!s.pool_alloc_budget.take()) return nullptr;
+  }
+  auto* b = static_cast<PoolBlock*>(std::malloc(sizeof(PoolBlock) + size));
+  if (!b) return nullptr;
+  b->size = size;
+  b->magic = kBlockMagic;
+  PoolLock lock(pool);
+  b->next = pool->head.next;
+  b->prev = &pool->head;
+  pool->head.next->prev = b;
+  pool->head.next = b;
+  ++pool->live;
+  return b + 1;
+}
+
+void exec_pool_free(Interface*, Pool* pool, void* block, size_t size) {
+  if (!pool || !block) return;
+  auto* b = static_cast<PoolBlock*>(block) - 1;
+  // A wrong size or a foreign block would corrupt a real pool; stop here instead.
+  if (b->magic != kBlockMagic || b->size != size) std::abort();
+  {
+    PoolLock lock(pool);
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+    --pool->live;
+  }
+  b->magic = 0;
+  std::free(b);
+}
+
+void exec_pool_delete(Interface*, Pool* pool) {
+  if (!pool) return;
+  PoolBlock* b = pool->head.next;
+  while (b != &pool->head) {
+    PoolBlock* next = b->next;
+    b->magic = 0;
+    std::free(b);
+    b = next;
+  }
+  delete pool;
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  --s.live_pools;
+}
+
+namespace fake {
+size_t pool_live_blocks(const Pool* pool) { return pool ? pool->live : 0; }
+}  // namespace fake
+
+}  // namespace host

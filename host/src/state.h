@@ -1,0 +1,78 @@
+// The host system's own state: the library list, created bases, resource counters and the
+// settings tests inject. It is the system's state, not the library's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/fake.h"
+#include "host/system.h"
+
+namespace host::detail {
+
+struct SystemLibrary {
+  std::string name;
+  Library node{};
+  Interface main{};
+  bool available = true;
+  bool iface_available = true;
+  int opens = 0;
+};
+
+struct CreatedLibrary {
+  void* memory = nullptr;
+  size_t data_size = 0;
+  std::vector<Interface*> interfaces;
+};
+
+// A budget of successful creations before failures start; negative means unlimited.
+struct Budget {
+  long left = -1;
+  bool take() {
+    if (left < 0) return true;
+    if (left == 0) return false;
+    --left;
+    return true;
+  }
+};
+
+struct Emulated68k {
+  uint16_t marker;  // never executed: the emulator calls impl when a jump reaches this record
+  fake::Emulated68kFn impl;
+};
+
+struct State {
+  std::recursive_mutex lock;
+  std::map<std::string, std::unique_ptr<SystemLibrary>> libraries;
+  std::unordered_map<const Library*, CreatedLibrary> created;
+  Budget mutex_budget, pool_create_budget, pool_alloc_budget, create_library_budget,
+      shared_alloc_budget, elf_copy_budget;
+  int live_mutexes = 0;
+  int live_pools = 0;
+  int live_elf_handles = 0;
+  bool last_elf_read_only_copy = false;
+  uint32_t cpu_family = 7;
+  std::optional<uint32_t> vector_unit;  // unset: from the host processor
+  std::map<std::string, std::optional<std::string>> env;  // overlay; nullopt hides a variable
+  std::optional<int32_t> timezone_offset;
+  std::optional<int32_t> locale_offset;
+  bool timezone_overridden = false;
+  bool locale_overridden = false;
+  std::vector<std::unique_ptr<Emulated68k>> emulated;
+  fake::EmulationRecord emulation{};
+};
+
+State& state();
+SystemLibrary* find_library(const std::string& name);
+// Installs the standard system libraries (exec, dos, elf, intuition, utility, locale, timezone,
+// requester.class) when the state is first used or reset.
+void install_system_libraries(State& s);
+
+}  // namespace host::detail

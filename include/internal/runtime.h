@@ -1,0 +1,40 @@
+// The opener's runtime: its memory pool, runtime mutex and local-time offset. The allocator
+// keeps the whole allocation size in a header before each block; the header is 16 bytes on the
+// host so that blocks keep the host's 16-byte alignment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+struct Pool;
+struct Mutex;
+struct Library;
+struct Interface;
+}
+
+namespace tsrl::cmt {
+
+struct RuntimeData {
+  host::Pool* pool;
+  host::Mutex* mutex;
+  void* streams;  // the runtime's list of open streams (none are ever opened here)
+  host::Library* locale_base;
+  host::Interface* ilocale;
+  int32_t utc_offset;  // minutes to add to local time to obtain UTC
+};
+
+inline constexpr size_t kBlockHeader = 16;
+
+void* malloc(size_t n);
+void free(void* p);
+void* realloc(void* p, size_t n);
+// Returns a block to the pool of the opener whose data block is given.
+void free_in(std::byte* data_block, void* p);
+
+int runtime_opener_init();
+void runtime_opener_exit();
+int32_t utc_offset();
+host::Pool* opener_pool();
+
+}  // namespace tsrl::cmt

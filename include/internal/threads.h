@@ -1,0 +1,44 @@
+// The thread layer inside the library: system mutexes, the opener's run-once mutex, reference
+// counts and read-copy-update.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "tessrel/crypto.h"
+
+namespace host {
+struct Mutex;
+}
+
+// The mutex layer: one system mutex that nests.
+host::Mutex* tsrl_crypto_mutex_new();
+void tsrl_crypto_mutex_lock(host::Mutex* mutex);
+void tsrl_crypto_mutex_unlock(host::Mutex* mutex);
+void tsrl_crypto_mutex_free(host::Mutex** mutex);
+
+// The opener's run-once mutex, made at open and freed at close.
+int tsrl_threads_init();
+int tsrl_threads_cleanup();
+
+namespace tsrl {
+
+// Reference counts of shared objects change by a lock-free atomic add that yields the new value;
+// acquire/release ordering makes the last release see every earlier write to the object.
+inline int32_t refcount_add(int32_t* count, int32_t delta) {
+  return std::atomic_ref<int32_t>(*count).fetch_add(delta, std::memory_order_acq_rel) + delta;
+}
+
+// Holds a CRYPTO_RWLOCK for a scope.
+class LockGuard {
+ public:
+  explicit LockGuard(CRYPTO_RWLOCK* lock) : lock_(lock) { CRYPTO_THREAD_write_lock(lock_); }
+  ~LockGuard() { CRYPTO_THREAD_unlock(lock_); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  CRYPTO_RWLOCK* lock_;
+};
+
+}  // namespace tsrl

@@ -1,0 +1,11 @@
+// The current data base and the frame's own slots of the data block.
+#include "internal/frame.h"
+#include "internal/opener_static.h"
+
+namespace tsrl::frame {
+
+thread_local std::byte* current_data_base = nullptr;
+
+TSRL_OPENER_STATIC(FrameData, g_frame, FrameData{});
+
+}  // namespace tsrl::frame

@@ -1,0 +1,115 @@
+// Registration and release of the calling task, through main-interface slots 5 to 8.
+#include <cstdarg>
+
+#include "host/exec.h"
+#include "host/utility.h"
+#include "internal/frame.h"
+#include "internal/runtime.h"
+#include "internal/task_record.h"
+#include "internal/task_table.h"
+
+namespace tsrl::frame {
+namespace {
+
+// Longest tag list the variable-argument entries accept (the registration knows seven tags).
+constexpr int kMaxVarTags = 64;
+
+template <typename T>
+void serve(uintptr_t out, T value) {
+  if (out) *reinterpret_cast<T*>(out) = value;
+}
+
+}  // namespace
+
+uint32_t task_register(host::Interface* main, const host::TagItem* tags) {
+  DataBaseGuard guard(main->data);
+  FrameData& f = *g_frame;
+  LibraryBase* master = f.master;
+  host::Task* task = host::exec_find_task(f.iexec);
+  TaskRecord* record = nullptr;
+  {
+    MutexLock lock(master->task_mutex);
+    record = static_cast<TaskRecord*>(cmt::malloc(sizeof(TaskRecord)));
+    if (record) {
+      *record = TaskRecord{};
+      record->task = task;
+      record->opener_id = f.opener->opener_id;
+      record->errno_ptr = &record->errno_cell;
+      record->socket_iface_ptr = &record->socket_iface;
+      if (!task_table_insert(master->task_table, reinterpret_cast<uintptr_t>(task), record)) {
+        cmt::free(record);
+        record = nullptr;
+      }
+    }
+  }
+  if (!record) return 1;
+
+  host::Interface* iutil = f.iutility;
+  const host::TagItem* var = host::utility_find_tag(iutil, kTagSocketIfacePtr, tags);
+  const host::TagItem* iface = host::utility_find_tag(iutil, kTagSocketIface, tags);
+  const host::TagItem* lib = host::utility_find_tag(iutil, kTagSocketBase, tags);
+  if (var) {
+    record->socket_iface_ptr = reinterpret_cast<host::Interface**>(var->data);
+  } else if (iface) {
+    record->socket_iface = reinterpret_cast<host::Interface*>(iface->data);
+  } else if (lib) {
+    record->socket_base = reinterpret_cast<host::Library*>(lib->data);
+  }
+  record->base = f.opener;
+  record->main_iface = main;
+
+  if (record->socket_base) {
+    *record->socket_iface_ptr = host::exec_get_interface(f.iexec, record->socket_base, "main", 1);
+    if (!*record->socket_iface_ptr) return 1;  // stays registered, without a socket interface
+  }
+
+  serve(host::utility_get_tag_data(iutil, kTagOutMainIface, 0, tags), main);
+  serve(host::utility_get_tag_data(iutil, kTagOutOpenerBase, 0, tags), &f.opener->node);
+  serve(host::utility_get_tag_data(iutil, kTagOutExtBase, 0, tags), &f.opener->ext_base->node);
+  if (uintptr_t cell = host::utility_get_tag_data(iutil, kTagErrnoPtr, 0, tags))
+    record->errno_ptr = reinterpret_cast<int32_t*>(cell);
+  return 0;
+}
+
+uint32_t task_register_tags(host::Interface* main, ...) {
+  host::TagItem tags[kMaxVarTags + 1];
+  va_list ap;
+  va_start(ap, main);
+  int n = 0;
+  for (;; ++n) {
+    uint32_t tag = va_arg(ap, uint32_t);
+    if (tag == host::kTagDone || n == kMaxVarTags) {
+      tags[n] = {host::kTagDone, 0};
+      break;
+    }
+    tags[n] = {tag, va_arg(ap, uintptr_t)};
+  }
+  va_end(ap);
+  if (n == kMaxVarTags) return 1;
+  return task_register(main, tags);
+}
+
+uint32_t task_release(host::Interface* main) {
+  DataBaseGuard guard(main->data);
+  FrameData& f = *g_frame;
+  TaskRecord* record = task_record_get();
+  if (!record) return 0;
+  if (record->socket_base && *record->socket_iface_ptr) {
+    host::exec_drop_interface(f.iexec, *record->socket_iface_ptr);
+    *record->socket_iface_ptr = nullptr;
+  }
+  LibraryBase* master = f.master;
+  {
+    MutexLock lock(master->task_mutex);
+    task_table_remove(master->task_table, reinterpret_cast<uintptr_t>(record->task));
+  }
+  // The record may come from another opener's pool than the one this call came through.
+  auto* block = static_cast<std::byte*>(host::exec_main_interface_slot(&record->base->node)[0]->data);
+  cmt::free_in(block, record->env_value);
+  cmt::free_in(block, record);
+  return 0;
+}
+
+uint32_t task_release_tags(host::Interface* main, ...) { return task_release(main); }
+
+}  // namespace tsrl::frame
