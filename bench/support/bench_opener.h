@@ -1,0 +1,26 @@
+// Benchmarks run on an opener of this program's own image, with its data block current.
+#pragma once
+
+#include <memory>
+
+#include "host/loader.h"
+#include "internal/opener_static.h"
+
+namespace tsrl::bench {
+
+// Loads the image, opens it, registers the task and makes the opener's data current for the
+// lifetime of the object.
+class BenchOpener {
+ public:
+  BenchOpener();
+  ~BenchOpener();
+  BenchOpener(const BenchOpener&) = delete;
+  BenchOpener& operator=(const BenchOpener&) = delete;
+
+ private:
+  std::unique_ptr<host::Image> image_;
+  host::Library* base_ = nullptr;
+  std::unique_ptr<frame::DataBaseGuard> guard_;
+};
+
+}  // namespace tsrl::bench
