@@ -110,15 +110,28 @@ void* task_table_find(const TaskTable* t, uintptr_t key) {
   return found;
 }
 
-void task_table_remove(TaskTable* t, uintptr_t key) {
+namespace {
+
+template <typename Match>
+void remove_first(TaskTable* t, uintptr_t key, Match match) {
   long at = probe(t, key, [&](uint32_t i) {
-    uintptr_t k = t->slots[i].key;
-    return k == kSlotEmpty || k == key;
+    const TaskSlot& s = t->slots[i];
+    return s.key == kSlotEmpty || (s.key == key && match(s));
   });
   if (at < 0 || t->slots[at].key != key) return;
   t->slots[at].key = kSlotDeleted;
   --t->count;
   maybe_shrink(t);
+}
+
+}  // namespace
+
+void task_table_remove(TaskTable* t, uintptr_t key) {
+  remove_first(t, key, [](const TaskSlot&) { return true; });
+}
+
+void task_table_remove_entry(TaskTable* t, uintptr_t key, const void* value) {
+  remove_first(t, key, [value](const TaskSlot& s) { return s.value == value; });
 }
 
 void task_table_walk(TaskTable* t, TaskTableVisit visit) {

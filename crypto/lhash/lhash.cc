@@ -215,7 +215,8 @@ void* TESSREL_LH_delete(TESSREL_LHASH* lh, const void* data) {
   void* ret = nn->data;
   TSRL_free(nn);
   --lh->num_items;
-  if (lh->num_nodes > kMinNodes &&
+  // A down load of 0 turns contraction off, so that a traversal may delete every item.
+  if (lh->num_nodes > kMinNodes && lh->down_load != 0 &&
       lh->down_load >= static_cast<uint32_t>(uint64_t{lh->num_items} * 256 / lh->num_nodes))
     contract(lh);
   return ret;

@@ -10,11 +10,6 @@
 #include "internal/opener_static.h"
 #include "internal/threads.h"
 
-struct crypto_thread_local_st {
-  host::Mutex* mutex;
-  TESSREL_LHASH* table;
-};
-
 namespace {
 
 TSRL_OPENER_STATIC(host::Mutex*, g_once_mutex, nullptr);

@@ -38,6 +38,9 @@ void task_table_delete(TaskTable* table);
 [[nodiscard]] TaskTable* task_table_insert(TaskTable* table, uintptr_t key, void* value);
 void* task_table_find(const TaskTable* table, uintptr_t key);
 void task_table_remove(TaskTable* table, uintptr_t key);
+// Removes the slot holding this very record: a task registered through two openers has two
+// records under one key, and closing one opener must not unlink the other's.
+void task_table_remove_entry(TaskTable* table, uintptr_t key, const void* value);
 void task_table_walk(TaskTable* table, TaskTableVisit visit);
 
 // Makes and frees the master's table and its mutex; create returns 1 when both exist, else 0.

@@ -11,6 +11,15 @@ namespace host {
 struct Mutex;
 }
 
+struct lhash_st;
+
+// A task-local key: a mutex and a table of {task, value} entries, present while any task has a
+// value.
+struct crypto_thread_local_st {
+  host::Mutex* mutex;
+  lhash_st* table;
+};
+
 // The mutex layer: one system mutex that nests.
 host::Mutex* tsrl_crypto_mutex_new();
 void tsrl_crypto_mutex_lock(host::Mutex* mutex);

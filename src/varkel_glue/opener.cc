@@ -17,7 +17,7 @@ void remove_opener_record(uintptr_t key, void* value) {
   auto* record = static_cast<TaskRecord*>(value);
   LibraryBase* opener = g_frame->opener;
   if (record->opener_id != opener->opener_id) return;
-  task_table_remove(opener->master->task_table, key);
+  task_table_remove_entry(opener->master->task_table, key, record);
   cmt::free(record->env_value);
   cmt::free(record);
 }

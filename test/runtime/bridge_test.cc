@@ -1,0 +1,78 @@
+// The call bridge: native targets are called directly, 68k code runs through the emulator with
+// its arguments on the emulated stack.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "host/fake.h"
+#include "internal/bridge.h"
+#include "support/opener_fixture.h"
+
+namespace {
+
+using tsrl::test::OpenerTest;
+class Bridge : public OpenerTest {};
+
+int g_native_calls = 0;
+uint32_t native_target(uint32_t a, uint32_t b) {
+  ++g_native_calls;
+  return a * 10 + b;
+}
+
+uint32_t emulated_zero(const host::fake::Cpu68k& cpu) { return 0x1234u + cpu.d[0] * 0; }
+
+std::array<uint32_t, 13> g_args;
+uint32_t emulated_thirteen(const host::fake::Cpu68k& cpu) {
+  for (int i = 0; i < 13; ++i) g_args[i] = cpu.arg(i);
+  return g_args[0] + g_args[12];
+}
+
+template <typename Fn>
+Fn as_function(const void* code) {
+  return reinterpret_cast<Fn>(const_cast<void*>(code));
+}
+
+TEST_F(Bridge, NativeTargetIsCalledDirectly) {
+  int emulations = host::fake::last_emulation().calls;
+  EXPECT_EQ(tsrl::bridge::call(native_target, 4u, 2u), 42u);
+  EXPECT_EQ(g_native_calls, 1);
+  EXPECT_EQ(host::fake::last_emulation().calls, emulations);
+}
+
+TEST_F(Bridge, ZeroArgumentTargetIsEnteredByThePlainJump) {
+  auto fn = as_function<uint32_t (*)()>(host::fake::register_68k(emulated_zero));
+  EXPECT_FALSE(tsrl::bridge::is_native_code(reinterpret_cast<const void*>(fn)));
+  EXPECT_EQ(tsrl::bridge::call(fn), 0x1234u);
+  auto rec = host::fake::last_emulation();
+  EXPECT_EQ(rec.sp_at_call, rec.sp_at_start);  // nothing pushed: the jump returns to the caller
+}
+
+TEST_F(Bridge, ThirteenArgumentsArriveInOrderOnTheStack) {
+  using Fn13 = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                            uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+  auto fn = as_function<Fn13>(host::fake::register_68k(emulated_thirteen));
+  uint32_t r = tsrl::bridge::call(fn, 101u, 102u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u,
+                                  111u, 112u, 113u);
+  EXPECT_EQ(r, 214u);
+  for (uint32_t i = 0; i < 13; ++i) EXPECT_EQ(g_args[i], 101 + i);  // argument 1 lowest
+  auto rec = host::fake::last_emulation();
+  EXPECT_EQ(rec.sp_at_call, rec.sp_at_start - 52 - 4);  // 13 words and the return address
+  EXPECT_EQ(rec.sp_at_end, rec.sp_at_start);            // released by 52 bytes afterwards
+}
+
+uint32_t emulated_sum(const host::fake::Cpu68k& cpu) {
+  uint32_t s = 0;
+  for (int i = 0; i < 3; ++i) s = s * 100 + cpu.arg(i);
+  return s;
+}
+
+TEST_F(Bridge, EverySnippetSizeReleasesItsArguments) {
+  using Fn3 = uint32_t (*)(uint32_t, uint32_t, uint32_t);
+  auto fn = as_function<Fn3>(host::fake::register_68k(emulated_sum));
+  EXPECT_EQ(tsrl::bridge::call(fn, 1u, 2u, 3u), 10203u);
+  auto rec = host::fake::last_emulation();
+  EXPECT_EQ(rec.sp_at_start - rec.sp_at_call, 16u);
+  EXPECT_EQ(rec.sp_at_end, rec.sp_at_start);
+}
+
+}  // namespace
