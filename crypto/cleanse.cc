@@ -3,6 +3,11 @@
 
 #include "tessrel/crypto.h"
 
+namespace {
+// Word stores into memory of any type.
+using alias_word = uint32_t __attribute__((may_alias));
+}  // namespace
+
 extern "C" {
 
 // Stores go through a volatile pointer and the asm barrier tells the optimiser the memory is
@@ -16,7 +21,7 @@ void TESSREL_cleanse(void* ptr, size_t len) {
       *p++ = 0;
       --len;
     }
-    auto* w = reinterpret_cast<volatile uint32_t*>(p);
+    auto* w = reinterpret_cast<volatile alias_word*>(p);
     for (size_t i = 0; i < len / 4; ++i) w[i] = 0;
     p += len & ~size_t{3};
     for (size_t i = 0; i < (len & 3); ++i) p[i] = 0;

@@ -7,6 +7,7 @@
 #include "internal/opener_static.h"
 #include "internal/runtime.h"
 #include "tessrel/crypto.h"
+#include "tessrel/err.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ TSRL_OPENER_STATIC(MemHooks, g_mem, MemHooks{&CRYPTO_malloc, &CRYPTO_realloc, &C
 
 void record_malloc_failure(const char* file, int line) {
   if (file == nullptr && line == 0) return;  // the error path allocates without a location
+  ERR_new();
+  ERR_set_debug(file, line, nullptr);
+  ERR_set_error(ERR_LIB_CRYPTO, ERR_R_MALLOC_FAILURE, nullptr);
 }
 
 void free_through_hook(void* p, const char* file, int line) {

@@ -106,9 +106,15 @@ void CRYPTO_THREAD_lock_free(CRYPTO_RWLOCK* lock) {
   tsrl_crypto_mutex_free(&m);
 }
 
+// While init runs the flag reads "running", so that init reaching its own flag again (a failing
+// allocation inside a stage records an error, which asks for the same stage) skips instead of
+// recursing; the nested caller then finds the stage's result not yet set.
+constexpr CRYPTO_ONCE kOnceRunning = 2;
+
 int CRYPTO_THREAD_run_once(CRYPTO_ONCE* once, void (*init)(void)) {
   HostLock lock(*g_once_mutex);
   if (*once == 0) {
+    *once = kOnceRunning;
     tsrl::bridge::call(init);
     *once = 1;
   }

@@ -37,7 +37,7 @@ int32_t dos_get_var(Interface*, const char* name, char* buf, int32_t size) {
   size_t n = std::min(value.size(), static_cast<size_t>(size - 1));
   std::memcpy(buf, value.data(), n);
   buf[n] = '\0';
-  return static_cast<int32_t>(n);
+  return static_cast<int32_t>(value.size());
 }
 
 bool dos_add_part(Interface*, char* dir, const char* file, size_t size) {

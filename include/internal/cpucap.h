@@ -18,5 +18,8 @@ inline uint32_t ppccap() { return *TESSREL_ppccap_P; }
 
 }  // namespace tsrl
 
+// No cycle counter is offered: always 0.
+extern "C" uint32_t TESSREL_rdtsc();
+
 // Fills the capability word from the system's processor information; bits are only added.
 void TESSREL_cpuid_setup();

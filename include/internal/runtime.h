@@ -37,4 +37,17 @@ void runtime_opener_exit();
 int32_t utc_offset();
 host::Pool* opener_pool();
 
+// What the system says of the processor, for the capability word.
+struct ProcessorInfo {
+  uint32_t family;
+  bool altivec;
+  uint16_t exec_version;
+  uint16_t exec_revision;
+};
+ProcessorInfo processor_info();
+
+// The runtime's environment lookup: the calling task's value of a variable, kept in its record
+// until its next lookup; null when unset or when the task has not registered.
+const char* getenv(const char* name);
+
 }  // namespace tsrl::cmt

@@ -76,9 +76,91 @@ int tessrel_init_fork_handlers(void);
 int tessrel_get_fork_id(void);
 
 typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
+typedef struct stack_st TESSREL_STACK;
 uint64_t TSRL_get_thread_support_flags(void);
 int TSRL_set_max_threads(TSRL_LIB_CTX *ctx, uint64_t max_threads);
 uint64_t TSRL_get_max_threads(TSRL_LIB_CTX *ctx);
+
+/* Library contexts. */
+TSRL_LIB_CTX *TSRL_LIB_CTX_new(void);
+void TSRL_LIB_CTX_free(TSRL_LIB_CTX *ctx);
+TSRL_LIB_CTX *TSRL_LIB_CTX_get0_global_default(void);
+TSRL_LIB_CTX *TSRL_LIB_CTX_set0_default(TSRL_LIB_CTX *libctx);
+void *TSRL_LIB_CTX_get_data(TSRL_LIB_CTX *ctx, int index);
+int tsrl_lib_ctx_get_conf_diagnostics(TSRL_LIB_CTX *ctx);
+void tsrl_lib_ctx_set_conf_diagnostics(TSRL_LIB_CTX *ctx, int value);
+
+/* Initialisation stages and clean-up. */
+#define TESSREL_INIT_NO_LOAD_CRYPTO_STRINGS 0x00000001UL
+#define TESSREL_INIT_LOAD_CRYPTO_STRINGS 0x00000002UL
+#define TESSREL_INIT_ADD_ALL_CIPHERS 0x00000004UL
+#define TESSREL_INIT_ADD_ALL_DIGESTS 0x00000008UL
+#define TESSREL_INIT_NO_ADD_ALL_CIPHERS 0x00000010UL
+#define TESSREL_INIT_NO_ADD_ALL_DIGESTS 0x00000020UL
+#define TESSREL_INIT_LOAD_CONFIG 0x00000040UL
+#define TESSREL_INIT_NO_LOAD_CONFIG 0x00000080UL
+#define TESSREL_INIT_ASYNC 0x00000100UL
+#define TESSREL_INIT_ENGINE_RDRAND 0x00000200UL
+#define TESSREL_INIT_ENGINE_DYNAMIC 0x00000400UL
+#define TESSREL_INIT_ENGINE_BUILTIN_TEST 0x00000800UL
+#define TESSREL_INIT_ENGINE_CRYPTODEV 0x00001000UL
+#define TESSREL_INIT_ENGINE_CAPI 0x00002000UL
+#define TESSREL_INIT_ENGINE_PADLOCK 0x00004000UL
+#define TESSREL_INIT_ENGINE_AFALG 0x00008000UL
+#define TESSREL_INIT_ATFORK 0x00020000UL
+#define TESSREL_INIT_BASE_ONLY 0x00040000UL
+#define TESSREL_INIT_NO_ATEXIT 0x00080000UL
+#define TESSREL_INIT_ENGINE_ALL_BUILTIN 0x0000FE00UL
+
+typedef struct tessrel_init_settings_st TESSREL_INIT_SETTINGS;
+int TESSREL_init_crypto(uint64_t opts, const TESSREL_INIT_SETTINGS *settings);
+void TESSREL_cleanup(void);
+int TESSREL_atexit(void (*handler)(void));
+void TESSREL_thread_stop(void);
+void TESSREL_thread_stop_ex(TSRL_LIB_CTX *ctx);
+
+/* Application data slots. */
+#define CRYPTO_EX_INDEX_SSL 0
+#define CRYPTO_EX_INDEX_SSL_CTX 1
+#define CRYPTO_EX_INDEX_SSL_SESSION 2
+#define CRYPTO_EX_INDEX_X509 3
+#define CRYPTO_EX_INDEX_X509_STORE 4
+#define CRYPTO_EX_INDEX_X509_STORE_CTX 5
+#define CRYPTO_EX_INDEX_DH 6
+#define CRYPTO_EX_INDEX_DSA 7
+#define CRYPTO_EX_INDEX_EC_KEY 8
+#define CRYPTO_EX_INDEX_RSA 9
+#define CRYPTO_EX_INDEX_ENGINE 10
+#define CRYPTO_EX_INDEX_UI 11
+#define CRYPTO_EX_INDEX_BIO 12
+#define CRYPTO_EX_INDEX_APP 13
+#define CRYPTO_EX_INDEX_UI_METHOD 14
+#define CRYPTO_EX_INDEX_RAND_DRBG 15
+#define CRYPTO_EX_INDEX_DRBG CRYPTO_EX_INDEX_RAND_DRBG
+#define CRYPTO_EX_INDEX_TSRL_LIB_CTX 16
+#define CRYPTO_EX_INDEX_EVP_PKEY 17
+#define CRYPTO_EX_INDEX__COUNT 18
+
+typedef struct crypto_ex_data_st {
+  TSRL_LIB_CTX *ctx;
+  TESSREL_STACK *sk;
+} CRYPTO_EX_DATA;
+
+typedef void CRYPTO_EX_new(void *parent, void *ptr, CRYPTO_EX_DATA *ad, int idx, long argl, void *argp);
+typedef void CRYPTO_EX_free(void *parent, void *ptr, CRYPTO_EX_DATA *ad, int idx, long argl,
+                            void *argp);
+typedef int CRYPTO_EX_dup(CRYPTO_EX_DATA *to, const CRYPTO_EX_DATA *from, void **from_d, int idx,
+                          long argl, void *argp);
+
+int CRYPTO_get_ex_new_index(int class_index, long argl, void *argp, CRYPTO_EX_new *new_func,
+                            CRYPTO_EX_dup *dup_func, CRYPTO_EX_free *free_func);
+int CRYPTO_free_ex_index(int class_index, int idx);
+int CRYPTO_new_ex_data(int class_index, void *obj, CRYPTO_EX_DATA *ad);
+int CRYPTO_dup_ex_data(int class_index, CRYPTO_EX_DATA *to, const CRYPTO_EX_DATA *from);
+void CRYPTO_free_ex_data(int class_index, void *obj, CRYPTO_EX_DATA *ad);
+int CRYPTO_alloc_ex_data(int class_index, void *obj, CRYPTO_EX_DATA *ad, int idx);
+int CRYPTO_set_ex_data(CRYPTO_EX_DATA *ad, int idx, void *val);
+void *CRYPTO_get_ex_data(const CRYPTO_EX_DATA *ad, int idx);
 
 #ifdef __cplusplus
 }

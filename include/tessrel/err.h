@@ -123,7 +123,6 @@ extern "C" {
 /* Entry and data flags. */
 #define ERR_TXT_MALLOCED 0x01
 #define ERR_TXT_STRING 0x02
-#define ERR_FLAG_MARK 0x01
 #define ERR_FLAG_CLEAR 0x02
 #define ERR_NUM_ERRORS 16
 
@@ -194,6 +193,18 @@ const char *ERR_reason_error_string(unsigned long e);
 void ERR_error_string_n(unsigned long e, char *buf, size_t len);
 char *ERR_error_string(unsigned long e, char *buf);
 void ERR_print_errors_cb(int (*cb)(const char *str, size_t len, void *u), void *u);
+
+/* One-library loaders of the error strings; each returns 1. */
+int ERR_load_ERR_strings(void);
+int ERR_load_ASYNC_strings(void);
+int ERR_load_BIO_strings(void);
+int ERR_load_BUF_strings(void);
+int ERR_load_COMP_strings(void);
+int ERR_load_CONF_strings(void);
+int ERR_load_CRYPTO_strings(void);
+int ERR_load_ENGINE_strings(void);
+int ERR_load_UI_strings(void);
+int ERR_load_KDF_strings(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // Set-up and teardown of an opener, each running on the opener's own data block.
 #include "host/exec.h"
+#include "internal/err.h"
 #include "internal/frame.h"
 #include "internal/runtime.h"
 #include "internal/task_record.h"
@@ -50,6 +51,8 @@ int opener_setup(host::Interface* main, LibraryBase* base) {
 void opener_teardown(host::Interface* main, LibraryBase* base) {
   DataBaseGuard guard(main->data);
   FrameData& f = *g_frame;
+  TESSREL_cleanup();
+  tsrl_err_cleanup();  // again: an error after the clean-up sets the queue up afresh
   tsrl_threads_cleanup();
   LibraryBase* master = base->master;
   if (master->task_table) {

@@ -7,6 +7,7 @@
 #include "internal/runtime.h"
 #include "internal/task_record.h"
 #include "internal/task_table.h"
+#include "tessrel/crypto.h"
 
 namespace tsrl::frame {
 namespace {
@@ -94,6 +95,7 @@ uint32_t task_release(host::Interface* main) {
   FrameData& f = *g_frame;
   TaskRecord* record = task_record_get();
   if (!record) return 0;
+  TESSREL_thread_stop();
   if (record->socket_base && *record->socket_iface_ptr) {
     host::exec_drop_interface(f.iexec, *record->socket_iface_ptr);
     *record->socket_iface_ptr = nullptr;

@@ -54,7 +54,7 @@ TEST(Dos, EnvironmentAndTheVarkelAssign) {
   EXPECT_EQ(host::dos_host_path("relative/file"), "relative/file");
   char buf[8];
   host::fake::set_env("TESSREL_X", "long value");
-  EXPECT_EQ(host::dos_get_var(nullptr, "TESSREL_X", buf, sizeof buf), 7);
+  EXPECT_EQ(host::dos_get_var(nullptr, "TESSREL_X", buf, sizeof buf), 10);
   EXPECT_STREQ(buf, "long va");
   host::fake::unset_env("TESSREL_X");
   EXPECT_EQ(host::dos_get_var(nullptr, "TESSREL_X", buf, sizeof buf), -1);

@@ -85,6 +85,20 @@ void outer_init() {
   CRYPTO_THREAD_run_once(&g_inner, inner_init);  // the run-once mutex nests
 }
 
+CRYPTO_ONCE g_self = CRYPTO_ONCE_STATIC_INIT;
+int g_self_runs = 0;
+void self_init() {
+  ++g_self_runs;
+  CRYPTO_THREAD_run_once(&g_self, self_init);  // reaching its own flag skips
+}
+
+TEST_F(Threads, RunOnceReachingItsOwnFlagDoesNotRecurse) {
+  g_self = CRYPTO_ONCE_STATIC_INIT;
+  EXPECT_EQ(CRYPTO_THREAD_run_once(&g_self, self_init), 1);
+  EXPECT_EQ(g_self_runs, 1);
+  EXPECT_EQ(g_self, 1u);
+}
+
 TEST_F(Threads, RunOnceMayNest) {
   CRYPTO_ONCE outer = CRYPTO_ONCE_STATIC_INIT;
   g_inner = CRYPTO_ONCE_STATIC_INIT;

@@ -11,7 +11,8 @@ namespace host {
 struct ElfHandle;
 ElfHandle* dos_seglist_elf_handle(Interface* idos, void* seglist);
 
-// Copies the variable's value into buf (always terminated); returns its length, or -1 when unset.
+// Copies as much of the variable's value as fits into buf (always terminated); returns the
+// value's whole length, or -1 when unset.
 int32_t dos_get_var(Interface* idos, const char* name, char* buf, int32_t size);
 
 // Appends file to the path in dir (of capacity size) the way the system joins paths: a device

@@ -1,0 +1,36 @@
+// Loading every library's error strings, and the stage that does it once per opener.
+
+#include "internal/err.h"
+#include "internal/opener_static.h"
+#include "tessrel/crypto.h"
+
+namespace {
+
+// The loaders in their fixed order. A library whose module is not part of the image yet has
+// no row; its module adds the row in its place.
+// clang-format off
+constexpr int (*const kLoaders[])() = {
+    tsrl_err_load_ERR_strings,
+    tsrl_err_load_BUF_strings,
+    tsrl_err_load_CONF_strings,
+    tsrl_err_load_CRYPTO_strings,
+    tsrl_err_load_COMP_strings,
+    tsrl_err_load_BIO_strings,
+    tsrl_err_load_DSO_strings,
+    tsrl_err_load_ENGINE_strings,
+    tsrl_err_load_HTTP_strings,
+    tsrl_err_load_UI_strings,
+    tsrl_err_load_ASYNC_strings,
+    tsrl_err_load_PROP_strings,
+    tsrl_err_load_PROV_strings,
+};
+// clang-format on
+
+}  // namespace
+
+int tsrl_err_load_crypto_strings() {
+  for (auto* load : kLoaders)
+    if (load() == 0) return 0;
+  return 1;
+}
+

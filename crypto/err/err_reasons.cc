@@ -1,0 +1,94 @@
+// The reason tables of the core libraries and their loaders. The rows are kept as data in
+// crypto/err/reasons, first row first: a loader probes with it to see whether its table is
+// already registered.
+#include "crypto/err/err_local.h"
+#include "internal/err.h"
+
+namespace {
+
+using tsrl::err::reason_table;
+using tsrl::err::ReasonRow;
+
+constexpr ReasonRow kAsyncRows[] = {
+#include "crypto/err/reasons/async.inc"
+};
+constexpr ReasonRow kBioRows[] = {
+#include "crypto/err/reasons/bio.inc"
+};
+constexpr ReasonRow kCompRows[] = {
+#include "crypto/err/reasons/comp.inc"
+};
+constexpr ReasonRow kConfRows[] = {
+#include "crypto/err/reasons/conf.inc"
+};
+constexpr ReasonRow kCryptoRows[] = {
+#include "crypto/err/reasons/crypto.inc"
+};
+constexpr ReasonRow kDsoRows[] = {
+#include "crypto/err/reasons/dso.inc"
+};
+constexpr ReasonRow kEngineRows[] = {
+#include "crypto/err/reasons/engine.inc"
+};
+constexpr ReasonRow kHttpRows[] = {
+#include "crypto/err/reasons/http.inc"
+};
+constexpr ReasonRow kPropRows[] = {
+#include "crypto/err/reasons/prop.inc"
+};
+constexpr ReasonRow kProvRows[] = {
+#include "crypto/err/reasons/prov.inc"
+};
+constexpr ReasonRow kUiRows[] = {
+#include "crypto/err/reasons/ui.inc"
+};
+
+constexpr auto kAsyncStrings = reason_table(ERR_LIB_ASYNC, kAsyncRows);
+constexpr auto kBioStrings = reason_table(ERR_LIB_BIO, kBioRows);
+constexpr auto kCompStrings = reason_table(ERR_LIB_COMP, kCompRows);
+constexpr auto kConfStrings = reason_table(ERR_LIB_CONF, kConfRows);
+constexpr auto kCryptoStrings = reason_table(ERR_LIB_CRYPTO, kCryptoRows);
+constexpr auto kDsoStrings = reason_table(ERR_LIB_DSO, kDsoRows);
+constexpr auto kEngineStrings = reason_table(ERR_LIB_ENGINE, kEngineRows);
+constexpr auto kHttpStrings = reason_table(ERR_LIB_HTTP, kHttpRows);
+constexpr auto kPropStrings = reason_table(ERR_LIB_PROP, kPropRows);
+constexpr auto kProvStrings = reason_table(ERR_LIB_PROV, kProvRows);
+constexpr auto kUiStrings = reason_table(ERR_LIB_UI, kUiRows);
+// The memory-buffer library has no reasons of its own.
+constexpr ERR_STRING_DATA kBufStrings[] = {{0, nullptr}};
+
+int load_if_missing(const ERR_STRING_DATA* table) {
+  if (ERR_reason_error_string(table[0].error) == nullptr) ERR_load_strings_const(table);
+  return 1;
+}
+
+}  // namespace
+
+int tsrl_err_load_ASYNC_strings() { return load_if_missing(kAsyncStrings.data()); }
+int tsrl_err_load_BIO_strings() { return load_if_missing(kBioStrings.data()); }
+int tsrl_err_load_BUF_strings() { return load_if_missing(kBufStrings); }
+int tsrl_err_load_COMP_strings() { return load_if_missing(kCompStrings.data()); }
+int tsrl_err_load_CONF_strings() { return load_if_missing(kConfStrings.data()); }
+int tsrl_err_load_CRYPTO_strings() { return load_if_missing(kCryptoStrings.data()); }
+int tsrl_err_load_DSO_strings() { return load_if_missing(kDsoStrings.data()); }
+int tsrl_err_load_ENGINE_strings() { return load_if_missing(kEngineStrings.data()); }
+int tsrl_err_load_HTTP_strings() { return load_if_missing(kHttpStrings.data()); }
+int tsrl_err_load_PROP_strings() { return load_if_missing(kPropStrings.data()); }
+int tsrl_err_load_PROV_strings() { return load_if_missing(kProvStrings.data()); }
+int tsrl_err_load_UI_strings() { return load_if_missing(kUiStrings.data()); }
+
+extern "C" {
+
+int ERR_load_ERR_strings() { return tsrl_err_load_ERR_strings(); }
+int ERR_load_ASYNC_strings() { return tsrl_err_load_ASYNC_strings(); }
+int ERR_load_BIO_strings() { return tsrl_err_load_BIO_strings(); }
+int ERR_load_BUF_strings() { return tsrl_err_load_BUF_strings(); }
+int ERR_load_COMP_strings() { return tsrl_err_load_COMP_strings(); }
+int ERR_load_CONF_strings() { return tsrl_err_load_CONF_strings(); }
+int ERR_load_CRYPTO_strings() { return tsrl_err_load_CRYPTO_strings(); }
+int ERR_load_ENGINE_strings() { return tsrl_err_load_ENGINE_strings(); }
+int ERR_load_UI_strings() { return tsrl_err_load_UI_strings(); }
+// The key-derivation library has no table of its own.
+int ERR_load_KDF_strings() { return 1; }
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+// The runtime's answers from the system: processor information and environment variables.
+#include <cstring>
+
+#include "host/dos.h"
+#include "host/exec.h"
+#include "internal/frame.h"
+#include "internal/runtime.h"
+#include "internal/task_record.h"
+
+namespace tsrl::cmt {
+
+ProcessorInfo processor_info() {
+  host::Interface* iexec = frame::iexec();
+  const host::Library* exec = frame::g_frame->exec_base;
+  return ProcessorInfo{host::exec_cpu_family(iexec),
+                       host::exec_vector_unit(iexec) == host::kVectorUnitAltivec, exec->version,
+                       exec->revision};
+}
+
+const char* getenv(const char* name) {
+  frame::TaskRecord* record = frame::task_record_get();
+  if (!record || !name) return nullptr;
+  host::Interface* idos = frame::g_frame->idos;
+  char probe[1];
+  int32_t length = host::dos_get_var(idos, name, probe, sizeof probe);
+  if (length < 0) return nullptr;
+  auto* value = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+  if (!value) return nullptr;
+  host::dos_get_var(idos, name, value, length + 1);
+  free(record->env_value);
+  record->env_value = value;
+  return value;
+}
+
+}  // namespace tsrl::cmt
