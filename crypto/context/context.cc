@@ -109,6 +109,8 @@ void context_deinit(TSRL_LIB_CTX* ctx) {
 void default_context_do_init() {
   DefaultContext& d = *g_default;
   d.once_result = 0;
+  // The base stage arms the library clean-up, which tears this context down at close.
+  if (!tsrl_init_base()) return;
   if (!CRYPTO_THREAD_init_local(&d.default_key, nullptr)) return;
   if (!context_init(&d.record)) {
     CRYPTO_THREAD_cleanup_local(&d.default_key);

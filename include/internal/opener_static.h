@@ -18,7 +18,16 @@ extern "C" std::byte __stop_varkel_opener[] __attribute__((visibility("hidden"))
 // The current data base: the host's stand-in for the small-data base register.
 extern thread_local std::byte* current_data_base;
 
-inline std::byte* data_base() noexcept { return current_data_base; }
+// The slot of the current data base. GCC's null-pointer sanitizer mistakes the address of a
+// local-exec TLS variable for null, so a sanitizer build reaches the slot through a function
+// compiled without that check.
+#ifdef TSRL_SANITIZE_BUILD
+std::byte** current_data_base_slot() noexcept;
+#else
+inline std::byte** current_data_base_slot() noexcept { return &current_data_base; }
+#endif
+
+inline std::byte* data_base() noexcept { return *current_data_base_slot(); }
 inline std::byte* template_base() noexcept { return __start_varkel_opener; }
 inline size_t data_size() noexcept {
   return static_cast<size_t>(__stop_varkel_opener - __start_varkel_opener);
@@ -28,10 +37,10 @@ inline size_t data_size() noexcept {
 // entry and every test that calls functions directly holds one.
 class DataBaseGuard {
  public:
-  explicit DataBaseGuard(void* block) noexcept : saved_(current_data_base) {
-    current_data_base = static_cast<std::byte*>(block);
+  explicit DataBaseGuard(void* block) noexcept : saved_(data_base()) {
+    *current_data_base_slot() = static_cast<std::byte*>(block);
   }
-  ~DataBaseGuard() { current_data_base = saved_; }
+  ~DataBaseGuard() { *current_data_base_slot() = saved_; }
   DataBaseGuard(const DataBaseGuard&) = delete;
   DataBaseGuard& operator=(const DataBaseGuard&) = delete;
 
@@ -50,7 +59,7 @@ class OpenerStatic {
   OpenerStatic& operator=(const OpenerStatic&) = delete;
 
   // The value in the current opener's block.
-  T& get() const noexcept { return in(current_data_base); }
+  T& get() const noexcept { return in(data_base()); }
   // The value in a given opener's block.
   T& in(std::byte* block) const noexcept {
     return *std::launder(reinterpret_cast<T*>(block + offset()));
