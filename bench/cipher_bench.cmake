@@ -1,0 +1,11 @@
+# nettle, when installed, is the peer that the AES CTR and GCM figures are compared with.
+find_package(PkgConfig)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(TSRL_NETTLE QUIET IMPORTED_TARGET nettle)
+endif()
+if(TSRL_NETTLE_FOUND)
+  target_link_libraries(${name} PRIVATE PkgConfig::TSRL_NETTLE)
+  target_compile_definitions(${name} PRIVATE TSRL_BENCH_NETTLE=1)
+else()
+  message(STATUS "cipher_bench: nettle not found, no peer figures")
+endif()

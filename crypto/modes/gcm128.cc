@@ -1,0 +1,398 @@
+// GCM (NIST SP 800-38D) over any 128-bit block cipher, with GHASH four bits at a time from a
+// table of 16 multiples of the hash key and a 16-entry reduction table.
+//
+// Not constant time: the GHASH table look-ups are indexed by nibbles of the hashed data.
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "internal/mem.h"
+#include "internal/modes.h"
+#include "tessrel/crypto.h"
+
+namespace {
+
+using tsrl::modes::Cipher;
+using tsrl::modes::kGcmMaxAad;
+using tsrl::modes::kGcmMaxMessage;
+using tsrl::modes::kGhashChunk;
+using tsrl::modes::load_be32;
+using tsrl::modes::load_be64;
+using tsrl::modes::store_be32;
+using tsrl::modes::store_be64;
+using tsrl::modes::xor16;
+
+// Folds the four bits shifted out of the low end back in with the GCM polynomial.
+constexpr std::array<uint32_t, 16> make_rem_4bit() {
+  std::array<uint32_t, 16> r{};
+  for (unsigned i = 0; i < 16; ++i) {
+    uint32_t v = 0;
+    for (unsigned b = 0; b < 4; ++b)
+      if (i >> b & 1) v ^= 0xE100u >> (3 - b);
+    r[i] = v << 16;
+  }
+  return r;
+}
+constexpr std::array<uint32_t, 16> kRem4bit = make_rem_4bit();
+static_assert(kRem4bit[1] == 0x1C20u << 16 && kRem4bit[8] == 0xE100u << 16 &&
+              kRem4bit[15] == 0xB5E0u << 16);
+
+void gcm_init_4bit(tsrl_u128 Htable[16], const uint64_t H[2]) {
+  tsrl_u128 v = {H[0], H[1]};
+  auto halve = [&v] {
+    const uint64_t t = 0xE1000000u & (0 - (v.lo & 1));
+    v.lo = (v.hi << 63) | (v.lo >> 1);
+    v.hi = (v.hi >> 1) ^ (t << 32);
+  };
+  Htable[0] = {0, 0};
+  Htable[8] = v;
+  halve();
+  Htable[4] = v;
+  halve();
+  Htable[2] = v;
+  halve();
+  Htable[1] = v;
+  auto sum = [](tsrl_u128 a, tsrl_u128 b) { return tsrl_u128{a.hi ^ b.hi, a.lo ^ b.lo}; };
+  Htable[3] = sum(Htable[1], Htable[2]);
+  Htable[5] = sum(Htable[4], Htable[1]);
+  Htable[6] = sum(Htable[4], Htable[2]);
+  Htable[7] = sum(Htable[4], Htable[3]);
+  for (unsigned j = 1; j < 8; ++j) Htable[8 + j] = sum(Htable[8], Htable[j]);
+}
+
+// Z = X * H for the 16 bytes of X, nibbles taken from the last byte to the first, the low
+// nibble of each byte before its high one.
+void multiply(unsigned char x[16], const tsrl_u128 Htable[16]) {
+  tsrl_u128 z = Htable[x[15] & 15];
+  auto step = [&z, Htable](unsigned nibble) {
+    const unsigned rem = static_cast<unsigned>(z.lo & 15);
+    z.lo = (z.hi << 60) | (z.lo >> 4);
+    z.hi = (z.hi >> 4) ^ (uint64_t{kRem4bit[rem]} << 32);
+    z.hi ^= Htable[nibble].hi;
+    z.lo ^= Htable[nibble].lo;
+  };
+  step(x[15] >> 4);
+  for (int i = 14; i >= 0; --i) {
+    step(x[i] & 15);
+    step(x[i] >> 4);
+  }
+  store_be64(x, z.hi);
+  store_be64(x + 8, z.lo);
+}
+
+void gcm_gmult_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16]) {
+  multiply(reinterpret_cast<unsigned char*>(Xi), Htable);
+}
+
+void gcm_ghash_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16], const unsigned char* inp,
+                    size_t len) {
+  auto* x = reinterpret_cast<unsigned char*>(Xi);
+  for (; len >= 16; len -= 16, inp += 16) {
+    xor16(x, x, inp);
+    multiply(x, Htable);
+  }
+}
+
+void gmult(GCM128_CONTEXT* ctx) { ctx->funcs.gmult(ctx->Xi.u, ctx->Htable); }
+void ghash(GCM128_CONTEXT* ctx, const unsigned char* p, size_t len) {
+  ctx->funcs.ghash(ctx->Xi.u, ctx->Htable, p, len);
+}
+
+// Counts the message bytes of one call; false past the limit, with the count unchanged.
+[[nodiscard]] bool count_message(GCM128_CONTEXT* ctx, size_t len) {
+  const uint64_t mlen = ctx->len.u[1] + len;
+  if (mlen > kGcmMaxMessage || mlen < len) return false;
+  ctx->len.u[1] = mlen;
+  return true;
+}
+
+// A partial block of associated data is hashed together with the first ciphertext: it moves
+// to Xn as a whole block. Returns false when the call has nothing else to do.
+[[nodiscard]] bool take_pending_aad(GCM128_CONTEXT* ctx, size_t len, unsigned* mres) {
+  if (!ctx->ares) return true;
+  if (len == 0) {
+    gmult(ctx);
+    ctx->ares = 0;
+    return false;
+  }
+  std::memcpy(ctx->Xn, ctx->Xi.c, 16);
+  ctx->Xi.u[0] = ctx->Xi.u[1] = 0;
+  *mres = 16;
+  ctx->ares = 0;
+  return true;
+}
+
+void next_counter(GCM128_CONTEXT* ctx, uint32_t* ctr) {
+  ++*ctr;
+  store_be32(ctx->Yi.c + 12, *ctr);
+}
+
+// One body for both directions: `enc` decides whether the output or the input is hashed.
+int gcm_crypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, size_t len,
+              bool enc) {
+  if (!count_message(ctx, len)) return -1;
+  unsigned mres = ctx->mres;
+  if (!take_pending_aad(ctx, len, &mres)) return 0;
+  const Cipher cipher(ctx->block, ctx->key);
+  uint32_t ctr = load_be32(ctx->Yi.c + 12);
+  unsigned n = mres % 16;
+  auto put = [&](size_t i, unsigned k) {
+    const unsigned char c = in[i];
+    out[i] = c ^ ctx->EKi.c[k];
+    ctx->Xn[mres++] = enc ? out[i] : c;
+  };
+  if (n) {
+    for (; n && len; --len, ++in, ++out) {
+      put(0, n);
+      n = (n + 1) % 16;
+    }
+    if (n) {
+      ctx->mres = mres;
+      return 0;
+    }
+    ghash(ctx, ctx->Xn, mres);
+    mres = 0;
+  }
+  if ((reinterpret_cast<uintptr_t>(in) | reinterpret_cast<uintptr_t>(out)) % 4) {
+    for (size_t i = 0; i < len; ++i) {
+      if (n == 0) {
+        cipher(ctx->Yi.c, ctx->EKi.c);
+        next_counter(ctx, &ctr);
+      }
+      put(i, n);
+      n = (n + 1) % 16;
+      if (mres == sizeof ctx->Xn) {
+        ghash(ctx, ctx->Xn, mres);
+        mres = 0;
+      }
+    }
+    ctx->mres = mres;
+    return 0;
+  }
+  if (len >= 16 && mres) {
+    ghash(ctx, ctx->Xn, mres);
+    mres = 0;
+  }
+  auto run = [&](size_t bytes) {
+    if (!enc) ghash(ctx, in, bytes);
+    for (size_t j = 0; j < bytes; j += 16) {
+      cipher(ctx->Yi.c, ctx->EKi.c);
+      next_counter(ctx, &ctr);
+      xor16(out + j, in + j, ctx->EKi.c);
+    }
+    if (enc) ghash(ctx, out, bytes);
+    in += bytes;
+    out += bytes;
+    len -= bytes;
+  };
+  while (len >= kGhashChunk) run(kGhashChunk);
+  if (const size_t whole = len & ~size_t{15}) run(whole);
+  if (len) {
+    cipher(ctx->Yi.c, ctx->EKi.c);
+    next_counter(ctx, &ctr);
+    for (; n < len; ++n) put(n, n);
+  }
+  ctx->mres = mres;
+  return 0;
+}
+
+int gcm_crypt_ctr32(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, size_t len,
+                    ctr128_fn stream, bool enc) {
+  if (!count_message(ctx, len)) return -1;
+  unsigned mres = ctx->mres;
+  if (!take_pending_aad(ctx, len, &mres)) return 0;
+  const Cipher cipher(ctx->block, ctx->key);
+  uint32_t ctr = load_be32(ctx->Yi.c + 12);
+  unsigned n = mres % 16;
+  auto put = [&](size_t i, unsigned k) {
+    const unsigned char c = in[i];
+    out[i] = c ^ ctx->EKi.c[k];
+    ctx->Xn[mres++] = enc ? out[i] : c;
+  };
+  if (n) {
+    for (; n && len; --len, ++in, ++out) {
+      put(0, n);
+      n = (n + 1) % 16;
+    }
+    if (n) {
+      ctx->mres = mres;
+      return 0;
+    }
+    ghash(ctx, ctx->Xn, mres);
+    mres = 0;
+  }
+  if (len >= 16 && mres) {
+    ghash(ctx, ctx->Xn, mres);
+    mres = 0;
+  }
+  const bool native = tsrl::bridge::is_native_code(reinterpret_cast<const void*>(stream));
+  auto run = [&](size_t bytes) {
+    if (!enc) ghash(ctx, in, bytes);
+    const unsigned char* counter = ctx->Yi.c;
+    if (native)
+      stream(in, out, bytes / 16, ctx->key, counter);
+    else
+      tsrl::bridge::call(stream, in, out, bytes / 16, ctx->key, counter);
+    ctr += static_cast<uint32_t>(bytes / 16);
+    store_be32(ctx->Yi.c + 12, ctr);
+    if (enc) ghash(ctx, out, bytes);
+    in += bytes;
+    out += bytes;
+    len -= bytes;
+  };
+  while (len >= kGhashChunk) run(kGhashChunk);
+  if (const size_t whole = len & ~size_t{15}) run(whole);
+  if (len) {
+    cipher(ctx->Yi.c, ctx->EKi.c);
+    next_counter(ctx, &ctr);
+    for (; n < len; ++n) put(n, n);
+  }
+  ctx->mres = mres;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void tsrl_gcm_init_4bit(tsrl_u128 Htable[16], const uint64_t H[2]) { gcm_init_4bit(Htable, H); }
+
+void tsrl_gcm_gmult_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16]) { gcm_gmult_4bit(Xi, Htable); }
+
+void tsrl_gcm_ghash_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16], const unsigned char* inp,
+                         size_t len) {
+  gcm_ghash_4bit(Xi, Htable, inp, len);
+}
+
+void CRYPTO_gcm128_init(GCM128_CONTEXT* ctx, void* key, block128_fn block) {
+  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
+  ctx->block = block;
+  ctx->key = key;
+  Cipher(block, key)(ctx->H.c, ctx->H.c);
+  ctx->funcs.ginit = gcm_init_4bit;
+  ctx->funcs.ghash = gcm_ghash_4bit;
+  ctx->funcs.gmult = gcm_gmult_4bit;
+  uint64_t h[2] = {load_be64(ctx->H.c), load_be64(ctx->H.c + 8)};
+  ctx->funcs.ginit(ctx->Htable, h);
+  TESSREL_cleanse(h, sizeof h);
+}
+
+GCM128_CONTEXT* CRYPTO_gcm128_new(void* key, block128_fn block) {
+  auto* ctx = static_cast<GCM128_CONTEXT*>(TSRL_malloc(sizeof(GCM128_CONTEXT)));
+  if (ctx) CRYPTO_gcm128_init(ctx, key, block);
+  return ctx;
+}
+
+void CRYPTO_gcm128_release(GCM128_CONTEXT* ctx) {
+  if (ctx) TSRL_clear_free(ctx, sizeof *ctx);
+}
+
+void CRYPTO_gcm128_setiv(GCM128_CONTEXT* ctx, const unsigned char* iv, size_t len) {
+  ctx->len.u[0] = ctx->len.u[1] = 0;
+  ctx->ares = ctx->mres = 0;
+  uint32_t ctr;
+  if (len == 12) {
+    std::memcpy(ctx->Yi.c, iv, 12);
+    ctx->Yi.c[12] = ctx->Yi.c[13] = ctx->Yi.c[14] = 0;
+    ctx->Yi.c[15] = 1;
+    ctr = 1;
+  } else {
+    // SP 800-38D section 7.1 step 2: Y0 = GHASH(IV padded, then its length in bits).
+    ctx->Xi.u[0] = ctx->Xi.u[1] = 0;
+    const uint64_t bits = uint64_t{len} << 3;
+    for (; len >= 16; len -= 16, iv += 16) {
+      xor16(ctx->Xi.c, ctx->Xi.c, iv);
+      gmult(ctx);
+    }
+    if (len) {
+      for (size_t i = 0; i < len; ++i) ctx->Xi.c[i] ^= iv[i];
+      gmult(ctx);
+    }
+    unsigned char lenblock[16] = {};
+    store_be64(lenblock + 8, bits);
+    xor16(ctx->Xi.c, ctx->Xi.c, lenblock);
+    gmult(ctx);
+    ctr = load_be32(ctx->Xi.c + 12);
+    ctx->Yi = ctx->Xi;
+  }
+  ctx->Xi.u[0] = ctx->Xi.u[1] = 0;
+  Cipher(ctx->block, ctx->key)(ctx->Yi.c, ctx->EK0.c);
+  ++ctr;
+  store_be32(ctx->Yi.c + 12, ctr);
+}
+
+int CRYPTO_gcm128_aad(GCM128_CONTEXT* ctx, const unsigned char* aad, size_t len) {
+  if (ctx->len.u[1]) return -2;
+  const uint64_t alen = ctx->len.u[0] + len;
+  if (alen > kGcmMaxAad || alen < len) return -1;
+  ctx->len.u[0] = alen;
+  unsigned n = ctx->ares;
+  if (n) {
+    for (; n && len; --len) {
+      ctx->Xi.c[n] ^= *aad++;
+      n = (n + 1) % 16;
+    }
+    if (n) {
+      ctx->ares = n;
+      return 0;
+    }
+    gmult(ctx);
+  }
+  if (const size_t whole = len & ~size_t{15}) {
+    ghash(ctx, aad, whole);
+    aad += whole;
+    len -= whole;
+  }
+  for (size_t i = 0; i < len; ++i) ctx->Xi.c[i] ^= aad[i];
+  ctx->ares = static_cast<unsigned>(len);
+  return 0;
+}
+
+int CRYPTO_gcm128_encrypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out,
+                          size_t len) {
+  return gcm_crypt(ctx, in, out, len, true);
+}
+
+int CRYPTO_gcm128_decrypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out,
+                          size_t len) {
+  return gcm_crypt(ctx, in, out, len, false);
+}
+
+int CRYPTO_gcm128_encrypt_ctr32(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out,
+                                size_t len, ctr128_fn stream) {
+  return gcm_crypt_ctr32(ctx, in, out, len, stream, true);
+}
+
+int CRYPTO_gcm128_decrypt_ctr32(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out,
+                                size_t len, ctr128_fn stream) {
+  return gcm_crypt_ctr32(ctx, in, out, len, stream, false);
+}
+
+int CRYPTO_gcm128_finish(GCM128_CONTEXT* ctx, const unsigned char* tag, size_t len) {
+  unsigned mres = ctx->mres;
+  if (mres) {
+    const unsigned padded = (mres + 15) & ~15u;
+    std::memset(ctx->Xn + mres, 0, padded - mres);
+    mres = padded;
+    if (mres == sizeof ctx->Xn) {
+      ghash(ctx, ctx->Xn, mres);
+      mres = 0;
+    }
+  } else if (ctx->ares) {
+    gmult(ctx);
+  }
+  store_be64(ctx->Xn + mres, ctx->len.u[0] << 3);
+  store_be64(ctx->Xn + mres + 8, ctx->len.u[1] << 3);
+  mres += 16;
+  ghash(ctx, ctx->Xn, mres);
+  xor16(ctx->Xi.c, ctx->Xi.c, ctx->EK0.c);
+  if (tag && len <= sizeof ctx->Xi) return CRYPTO_memcmp(ctx->Xi.c, tag, len);
+  return -1;
+}
+
+void CRYPTO_gcm128_tag(GCM128_CONTEXT* ctx, unsigned char* tag, size_t len) {
+  (void)CRYPTO_gcm128_finish(ctx, nullptr, 0);
+  std::memcpy(tag, ctx->Xi.c, len <= sizeof ctx->Xi ? len : sizeof ctx->Xi);
+}
+
+}  // extern "C"

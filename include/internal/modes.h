@@ -1,0 +1,110 @@
+// The generic 128-bit modes: the records behind the opaque public types and the helpers the
+// mode drivers and the block ciphers share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "internal/bridge.h"
+#include "tessrel/modes.h"
+
+struct gcm128_context {
+  union Block {
+    uint64_t u[2];
+    uint32_t d[4];
+    unsigned char c[16];
+  };
+  Block Yi, EKi, EK0;
+  struct {
+    uint64_t u[2];  // bytes of associated data, bytes of message
+  } len;
+  Block Xi, H;
+  tsrl_u128 Htable[16];
+  struct {
+    void (*ginit)(tsrl_u128 Htable[16], const uint64_t H[2]);
+    void (*ghash)(uint64_t Xi[2], const tsrl_u128 Htable[16], const unsigned char* inp, size_t len);
+    void (*gmult)(uint64_t Xi[2], const tsrl_u128 Htable[16]);
+  } funcs;
+  unsigned int mres, ares;
+  block128_fn block;
+  void* key;
+  unsigned char Xn[48];
+};
+
+struct ocb128_context {
+  block128_fn encrypt;
+  block128_fn decrypt;
+  void* keyenc;
+  void* keydec;
+  ocb128_fn stream;
+  size_t l_index;
+  size_t max_l_index;
+  unsigned char l_star[16];
+  unsigned char l_dollar[16];
+  unsigned char (*l)[16];
+  // The per-message part, zeroed by CRYPTO_ocb128_setiv.
+  struct {
+    uint64_t blocks_hashed;
+    uint64_t blocks_processed;
+    unsigned char offset_aad[16];
+    unsigned char sum[16];
+    unsigned char offset[16];
+    unsigned char checksum[16];
+  } sess;
+};
+
+namespace tsrl::modes {
+
+// The largest message GCM accepts: 2^36 - 32 bytes (SP 800-38D section 5.2.1.1).
+inline constexpr uint64_t kGcmMaxMessage = (uint64_t{1} << 36) - 32;
+inline constexpr uint64_t kGcmMaxAad = uint64_t{1} << 61;
+inline constexpr size_t kGhashChunk = 3 * 1024;
+
+inline uint32_t load_be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline void store_be32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+inline uint64_t load_be64(const unsigned char* p) {
+  return (uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
+}
+inline void store_be64(unsigned char* p, uint64_t v) {
+  store_be32(p, static_cast<uint32_t>(v >> 32));
+  store_be32(p + 4, static_cast<uint32_t>(v));
+}
+
+// out = a XOR b over 16 bytes; any alignment, and out may be a or b.
+inline void xor16(unsigned char* out, const unsigned char* a, const unsigned char* b) {
+  uint64_t x[2], y[2];
+  std::memcpy(x, a, 16);
+  std::memcpy(y, b, 16);
+  x[0] ^= y[0];
+  x[1] ^= y[1];
+  std::memcpy(out, x, 16);
+}
+
+// A caller's block function with its key. Whether the routine is native is settled once per
+// driver call, so the bridge's look-up is not paid per block.
+class Cipher {
+ public:
+  Cipher(block128_fn fn, const void* key) noexcept
+      : fn_(fn), key_(key), native_(bridge::is_native_code(reinterpret_cast<const void*>(fn))) {}
+  void operator()(const unsigned char* in, unsigned char* out) const {
+    if (native_)
+      fn_(in, out, key_);
+    else
+      bridge::call(fn_, in, out, key_);
+  }
+
+ private:
+  block128_fn fn_;
+  const void* key_;
+  bool native_;
+};
+
+}  // namespace tsrl::modes

@@ -1,0 +1,181 @@
+#include "aes_support.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace tsrl::test::aes {
+
+Bytes hex(std::string_view text) {
+  Bytes out;
+  int hi = -1;
+  for (char ch : text) {
+    int v;
+    if (ch >= '0' && ch <= '9')
+      v = ch - '0';
+    else if (ch >= 'a' && ch <= 'f')
+      v = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F')
+      v = ch - 'A' + 10;
+    else if (ch == ' ' || ch == '\n')
+      continue;
+    else
+      throw std::invalid_argument("bad hex digit");
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out.push_back(static_cast<unsigned char>(hi << 4 | v));
+      hi = -1;
+    }
+  }
+  if (hi >= 0) throw std::invalid_argument("odd number of hex digits");
+  return out;
+}
+
+std::string to_hex(const unsigned char* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+
+bool have_ssse3() { return __builtin_cpu_supports("ssse3"); }
+
+void AesFamily::SetUp() {
+  OpenerTest::SetUp();
+  if (GetParam() && !have_ssse3()) GTEST_SKIP() << "the processor has no SSSE3";
+  uint32_t& cap = *tsrl::TESSREL_ppccap_P;
+  cap = GetParam() ? (cap | kPpcCapAltivec) : (cap & ~kPpcCapAltivec);
+}
+
+AesFamily::Keys AesFamily::keys(const Bytes& key) const {
+  Keys k{};
+  const int bits = static_cast<int>(key.size() * 8);
+  EXPECT_EQ(family().set_encrypt_key(key.data(), bits, &k.enc), 0);
+  EXPECT_EQ(family().set_decrypt_key(key.data(), bits, &k.dec), 0);
+  return k;
+}
+
+std::string FamilyName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "VectorPermute" : "TableDriven";
+}
+
+std::mt19937_64 seeded_rng(const char* what) {
+  uint64_t seed;
+  if (const char* s = std::getenv("TESSREL_TEST_SEED"))
+    seed = std::strtoull(s, nullptr, 0);
+  else
+    seed = std::random_device{}() ^ (uint64_t{std::random_device{}()} << 32);
+  std::printf("%s: seed %llu (replay with TESSREL_TEST_SEED)\n", what,
+              static_cast<unsigned long long>(seed));
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  return std::mt19937_64(seed);
+}
+
+Bytes random_bytes(std::mt19937_64& rng, size_t n) {
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<unsigned char>(rng());
+  return b;
+}
+
+namespace {
+
+void increment32(unsigned char* c) {
+  for (int i = 15; i >= 12; --i)
+    if (++c[i]) break;
+}
+void increment64(unsigned char* c) {
+  for (int i = 15; i >= 8; --i)
+    if (++c[i]) break;
+}
+
+unsigned ntz(size_t n) { return static_cast<unsigned>(__builtin_ctzll(n)); }
+
+void ocb_routine(const unsigned char* in, unsigned char* out, size_t blocks, const void* key,
+                 size_t start, unsigned char offset[16], const unsigned char L_[][16],
+                 unsigned char checksum[16], bool decrypt) {
+  const tsrl::aes::Impl& f = tsrl::aes::impl();
+  for (size_t i = start; i < start + blocks; ++i, in += 16, out += 16) {
+    unsigned char t[16];
+    for (int j = 0; j < 16; ++j) offset[j] ^= L_[ntz(i)][j];
+    for (int j = 0; j < 16; ++j) t[j] = in[j] ^ offset[j];
+    if (!decrypt)
+      for (int j = 0; j < 16; ++j) checksum[j] ^= in[j];
+    (decrypt ? f.decrypt : f.encrypt)(t, t, key);
+    for (int j = 0; j < 16; ++j) out[j] = t[j] ^ offset[j];
+    if (decrypt)
+      for (int j = 0; j < 16; ++j) checksum[j] ^= out[j];
+  }
+}
+
+}  // namespace
+
+void ctr32_routine(const unsigned char* in, unsigned char* out, size_t blocks, const void* key,
+                   const unsigned char ivec[16]) {
+  unsigned char counter[16], ks[16];
+  std::memcpy(counter, ivec, 16);
+  for (size_t b = 0; b < blocks; ++b, in += 16, out += 16) {
+    tsrl::aes::impl().encrypt(counter, ks, key);
+    for (int j = 0; j < 16; ++j) out[j] = in[j] ^ ks[j];
+    increment32(counter);
+  }
+}
+
+void ccm64_routine(const unsigned char* in, unsigned char* out, size_t blocks, const void* key,
+                   const unsigned char ivec[16], unsigned char cmac[16]) {
+  unsigned char counter[16], ks[16];
+  std::memcpy(counter, ivec, 16);
+  const block128_fn e = tsrl::aes::impl().encrypt;
+  for (size_t b = 0; b < blocks; ++b, in += 16, out += 16) {
+    for (int j = 0; j < 16; ++j) cmac[j] ^= in[j];
+    e(cmac, cmac, key);
+    e(counter, ks, key);
+    increment64(counter);
+    for (int j = 0; j < 16; ++j) out[j] = in[j] ^ ks[j];
+  }
+}
+
+void ccm64_decrypt_routine(const unsigned char* in, unsigned char* out, size_t blocks,
+                           const void* key, const unsigned char ivec[16], unsigned char cmac[16]) {
+  unsigned char counter[16], ks[16];
+  std::memcpy(counter, ivec, 16);
+  const block128_fn e = tsrl::aes::impl().encrypt;
+  for (size_t b = 0; b < blocks; ++b, in += 16, out += 16) {
+    e(counter, ks, key);
+    increment64(counter);
+    for (int j = 0; j < 16; ++j) out[j] = in[j] ^ ks[j];
+    for (int j = 0; j < 16; ++j) cmac[j] ^= out[j];
+    e(cmac, cmac, key);
+  }
+}
+
+void ocb_encrypt_routine(const unsigned char* in, unsigned char* out, size_t blocks,
+                         const void* key, size_t start, unsigned char offset[16],
+                         const unsigned char L_[][16], unsigned char checksum[16]) {
+  ocb_routine(in, out, blocks, key, start, offset, L_, checksum, false);
+}
+
+void ocb_decrypt_routine(const unsigned char* in, unsigned char* out, size_t blocks,
+                         const void* key, size_t start, unsigned char offset[16],
+                         const unsigned char L_[][16], unsigned char checksum[16]) {
+  ocb_routine(in, out, blocks, key, start, offset, L_, checksum, true);
+}
+
+std::string vectors_dir() {
+  std::string dir;
+  if (const char* env = std::getenv("TESSREL_TEST_VECTORS"))
+    dir = env;
+  else
+    dir = std::string(TESSREL_SOURCE_DIR) + "/../shared/vectors";
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return dir;
+}
+
+}  // namespace tsrl::test::aes

@@ -1,0 +1,8 @@
+# The differential test against libgcrypt (Debian: libgcrypt20-dev), with the shared AES test
+# helpers of test/aes.
+find_path(TSRL_GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
+find_library(TSRL_GCRYPT_LIBRARY gcrypt REQUIRED)
+target_sources(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../aes/aes_support.cc)
+target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../aes
+                                             ${TSRL_GCRYPT_INCLUDE_DIR})
+target_link_libraries(${target} PRIVATE ${TSRL_GCRYPT_LIBRARY})
