@@ -587,4 +587,29 @@ int BIO_snprintf(char* buf, size_t n, const char* format, ...) {
   return ret;
 }
 
+int BIO_vprintf(BIO* bio, const char* format, va_list args) {
+  // Most output fits the stack buffer; longer output moves to a heap block that grows.
+  char hugebuf[2048];
+  char* hugebufp = hugebuf;
+  char* dynbuf = nullptr;
+  size_t hugebufsize = sizeof(hugebuf);
+  size_t retlen = 0;
+  int ignored = 0;
+  if (!tsrl::bio::dopr(&hugebufp, &dynbuf, &hugebufsize, &retlen, &ignored, format, args)) {
+    TSRL_free(dynbuf);
+    return -1;
+  }
+  const int ret = BIO_write(bio, dynbuf != nullptr ? dynbuf : hugebuf, static_cast<int>(retlen));
+  TSRL_free(dynbuf);
+  return ret;
+}
+
+int BIO_printf(BIO* bio, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int ret = BIO_vprintf(bio, format, args);
+  va_end(args);
+  return ret;
+}
+
 }  // extern "C"

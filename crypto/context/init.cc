@@ -1,6 +1,7 @@
 // Initialisation in stages, each run once per opener with its result remembered, and the
 // library-wide clean-up that runs when the opener closes.
 #include "internal/async.h"
+#include "internal/bio.h"
 #include "internal/bridge.h"
 #include "internal/comp.h"
 #include "internal/cpucap.h"
@@ -15,7 +16,7 @@ constexpr CleanupHooks kCleanupHooks = {
     .config_modules_free = nullptr,
     .engine_cleanup = nullptr,
     .store_cleanup = nullptr,
-    .bio_cleanup = nullptr,
+    .bio_cleanup = bio_cleanup,
     .evp_cleanup = nullptr,
     .obj_cleanup = nullptr,
     .err_cleanup = tsrl_err_cleanup,

@@ -11,6 +11,7 @@ namespace {
 // clang-format off
 constexpr int (*const kLoaders[])() = {
     tsrl_err_load_ERR_strings,
+    tsrl_err_load_BN_strings,
     tsrl_err_load_BUF_strings,
     tsrl_err_load_CONF_strings,
     tsrl_err_load_CRYPTO_strings,

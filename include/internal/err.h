@@ -44,6 +44,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 int tsrl_err_load_ERR_strings();
 int tsrl_err_load_ASYNC_strings();
 int tsrl_err_load_BIO_strings();
+int tsrl_err_load_BN_strings();
 int tsrl_err_load_BUF_strings();
 int tsrl_err_load_COMP_strings();
 int tsrl_err_load_CONF_strings();

@@ -1,15 +1,334 @@
-/* I/O streams. For now only the formatted output into caller buffers. */
+/* I/O streams: the BIO object, its chains and callbacks, caller-built methods, the memory BIOs
+ * and formatted output. */
 #ifndef TESSREL_BIO_H
 #define TESSREL_BIO_H
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef struct bio_st BIO;
+typedef struct bio_method_st BIO_METHOD;
+typedef struct bio_addr_st BIO_ADDR;
+typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
+
+/* Close flag. */
+#define BIO_NOCLOSE 0x00
+#define BIO_CLOSE 0x01
+
+/* Type codes: the low byte is the index, the high bits the kind. */
+#define BIO_TYPE_DESCRIPTOR 0x0100
+#define BIO_TYPE_FILTER 0x0200
+#define BIO_TYPE_SOURCE_SINK 0x0400
+#define BIO_TYPE_MASK 0xff
+#define BIO_TYPE_START 128
+
+#define BIO_TYPE_NONE 0
+#define BIO_TYPE_MEM (1 | BIO_TYPE_SOURCE_SINK)
+#define BIO_TYPE_FILE (2 | BIO_TYPE_SOURCE_SINK)
+#define BIO_TYPE_FD (4 | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR)
+#define BIO_TYPE_SOCKET (5 | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR)
+#define BIO_TYPE_NULL (6 | BIO_TYPE_SOURCE_SINK)
+#define BIO_TYPE_SSL (7 | BIO_TYPE_FILTER)
+#define BIO_TYPE_MD (8 | BIO_TYPE_FILTER)
+#define BIO_TYPE_BUFFER (9 | BIO_TYPE_FILTER)
+#define BIO_TYPE_CIPHER (10 | BIO_TYPE_FILTER)
+#define BIO_TYPE_BASE64 (11 | BIO_TYPE_FILTER)
+#define BIO_TYPE_CONNECT (12 | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR)
+#define BIO_TYPE_ACCEPT (13 | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR)
+#define BIO_TYPE_NBIO_TEST (16 | BIO_TYPE_FILTER)
+#define BIO_TYPE_NULL_FILTER (17 | BIO_TYPE_FILTER)
+#define BIO_TYPE_BIO (19 | BIO_TYPE_SOURCE_SINK)
+#define BIO_TYPE_LINEBUFFER (20 | BIO_TYPE_FILTER)
+#define BIO_TYPE_DGRAM (21 | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR)
+#define BIO_TYPE_ASN1 (22 | BIO_TYPE_FILTER)
+#define BIO_TYPE_CORE_TO_PROV (25 | BIO_TYPE_SOURCE_SINK)
+#define BIO_TYPE_DGRAM_PAIR (26 | BIO_TYPE_SOURCE_SINK)
+#define BIO_TYPE_DGRAM_MEM (27 | BIO_TYPE_SOURCE_SINK)
+
+/* Flag bits; the four low bits are the retry bits. */
+#define BIO_FLAGS_READ 0x01
+#define BIO_FLAGS_WRITE 0x02
+#define BIO_FLAGS_IO_SPECIAL 0x04
+#define BIO_FLAGS_RWS (BIO_FLAGS_READ | BIO_FLAGS_WRITE | BIO_FLAGS_IO_SPECIAL)
+#define BIO_FLAGS_SHOULD_RETRY 0x08
+#define BIO_FLAGS_MEM_RDONLY 0x200
+#define BIO_FLAGS_NONCLEAR_RST 0x400
+#define BIO_FLAGS_IN_EOF 0x800
+
+/* Retry reasons. */
+#define BIO_RR_SSL_X509_LOOKUP 0x01
+#define BIO_RR_CONNECT 0x02
+#define BIO_RR_ACCEPT 0x03
+
+/* Callback operation codes. */
+#define BIO_CB_FREE 0x01
+#define BIO_CB_READ 0x02
+#define BIO_CB_WRITE 0x03
+#define BIO_CB_PUTS 0x04
+#define BIO_CB_GETS 0x05
+#define BIO_CB_CTRL 0x06
+#define BIO_CB_RECVMMSG 0x07
+#define BIO_CB_SENDMMSG 0x08
+#define BIO_CB_RETURN 0x80
+
+/* Control numbers: 1 to 15 generic, the rest type-specific. */
+#define BIO_CTRL_RESET 1
+#define BIO_CTRL_EOF 2
+#define BIO_CTRL_INFO 3
+#define BIO_CTRL_SET 4
+#define BIO_CTRL_GET 5
+#define BIO_CTRL_PUSH 6
+#define BIO_CTRL_POP 7
+#define BIO_CTRL_GET_CLOSE 8
+#define BIO_CTRL_SET_CLOSE 9
+#define BIO_CTRL_PENDING 10
+#define BIO_CTRL_FLUSH 11
+#define BIO_CTRL_DUP 12
+#define BIO_CTRL_WPENDING 13
+#define BIO_CTRL_SET_CALLBACK 14
+#define BIO_CTRL_GET_CALLBACK 15
+#define BIO_CTRL_PEEK 29
+#define BIO_CTRL_SET_PREFIX 79
+#define BIO_CTRL_SET_INDENT 80
+#define BIO_CTRL_GET_INDENT 81
+#define BIO_CTRL_GET_RPOLL_DESCRIPTOR 91
+#define BIO_CTRL_GET_WPOLL_DESCRIPTOR 92
+
+#define BIO_C_SET_CONNECT 100
+#define BIO_C_DO_STATE_MACHINE 101
+#define BIO_C_SET_NBIO 102
+#define BIO_C_SET_FD 104
+#define BIO_C_GET_FD 105
+#define BIO_C_SET_FILE_PTR 106
+#define BIO_C_GET_FILE_PTR 107
+#define BIO_C_SET_FILENAME 108
+#define BIO_C_SET_SSL 109
+#define BIO_C_GET_SSL 110
+#define BIO_C_SET_MD 111
+#define BIO_C_GET_MD 112
+#define BIO_C_GET_CIPHER_STATUS 113
+#define BIO_C_SET_BUF_MEM 114
+#define BIO_C_GET_BUF_MEM_PTR 115
+#define BIO_C_GET_BUFF_NUM_LINES 116
+#define BIO_C_SET_BUFF_SIZE 117
+#define BIO_C_SET_ACCEPT 118
+#define BIO_C_SSL_MODE 119
+#define BIO_C_GET_MD_CTX 120
+#define BIO_C_SET_BUFF_READ_DATA 122
+#define BIO_C_GET_CONNECT 123
+#define BIO_C_GET_ACCEPT 124
+#define BIO_C_SET_SSL_RENEGOTIATE_BYTES 125
+#define BIO_C_GET_SSL_NUM_RENEGOTIATES 126
+#define BIO_C_SET_SSL_RENEGOTIATE_TIMEOUT 127
+#define BIO_C_FILE_SEEK 128
+#define BIO_C_GET_CIPHER_CTX 129
+#define BIO_C_SET_BUF_MEM_EOF_RETURN 130
+#define BIO_C_SET_BIND_MODE 131
+#define BIO_C_GET_BIND_MODE 132
+#define BIO_C_FILE_TELL 133
+#define BIO_C_SET_WRITE_BUF_SIZE 136
+#define BIO_C_RESET_READ_REQUEST 147
+#define BIO_C_SET_MD_CTX 148
+#define BIO_C_SET_PREFIX 149
+#define BIO_C_GET_PREFIX 150
+#define BIO_C_SET_SUFFIX 151
+#define BIO_C_GET_SUFFIX 152
+#define BIO_C_SET_EX_ARG 153
+#define BIO_C_GET_EX_ARG 154
+#define BIO_C_SET_CONNECT_MODE 155
+#define BIO_C_SET_SOCK_TYPE 157
+#define BIO_C_GET_SOCK_TYPE 158
+#define BIO_C_GET_DGRAM_BIO 159
+
+/* Reasons of library 32 (ERR_LIB_BIO). */
+#define BIO_R_ACCEPT_ERROR 100
+#define BIO_R_BAD_FOPEN_MODE 101
+#define BIO_R_LENGTH_TOO_LONG 102
+#define BIO_R_CONNECT_ERROR 103
+#define BIO_R_TRANSFER_ERROR 104
+#define BIO_R_TRANSFER_TIMEOUT 105
+#define BIO_R_TFO_DISABLED 106
+#define BIO_R_GETHOSTBYNAME_ADDR_IS_NOT_AF_INET 107
+#define BIO_R_TFO_NO_KERNEL_SUPPORT 108
+#define BIO_R_UNABLE_TO_TFO 109
+#define BIO_R_NBIO_CONNECT_ERROR 110
+#define BIO_R_LOCAL_ADDR_NOT_AVAILABLE 111
+#define BIO_R_NON_FATAL 112
+#define BIO_R_NO_PORT_DEFINED 113
+#define BIO_R_UNABLE_TO_BIND_SOCKET 117
+#define BIO_R_UNABLE_TO_CREATE_SOCKET 118
+#define BIO_R_UNABLE_TO_LISTEN_SOCKET 119
+#define BIO_R_UNINITIALIZED 120
+#define BIO_R_UNSUPPORTED_METHOD 121
+#define BIO_R_WSASTARTUP 122
+#define BIO_R_IN_USE 123
+#define BIO_R_BROKEN_PIPE 124
+#define BIO_R_INVALID_ARGUMENT 125
+#define BIO_R_WRITE_TO_READ_ONLY_BIO 126
+#define BIO_R_NO_SUCH_FILE 128
+#define BIO_R_AMBIGUOUS_HOST_OR_SERVICE 129
+#define BIO_R_MALFORMED_HOST_OR_SERVICE 130
+#define BIO_R_UNSUPPORTED_PROTOCOL_FAMILY 131
+#define BIO_R_GETSOCKNAME_ERROR 132
+#define BIO_R_GETSOCKNAME_TRUNCATED_ADDRESS 133
+#define BIO_R_GETTING_SOCKTYPE 134
+#define BIO_R_INVALID_SOCKET 135
+#define BIO_R_LISTEN_V6_ONLY 136
+#define BIO_R_UNABLE_TO_KEEPALIVE 137
+#define BIO_R_UNABLE_TO_NODELAY 138
+#define BIO_R_UNABLE_TO_REUSEADDR 139
+#define BIO_R_UNKNOWN_INFO_TYPE 140
+#define BIO_R_ADDRINFO_ADDR_IS_NOT_AF_INET 141
+#define BIO_R_LOOKUP_RETURNED_NOTHING 142
+#define BIO_R_NO_ACCEPT_ADDR_OR_SERVICE_SPECIFIED 143
+#define BIO_R_NO_HOSTNAME_OR_SERVICE_SPECIFIED 144
+#define BIO_R_UNAVAILABLE_IP_FAMILY 145
+#define BIO_R_UNSUPPORTED_IP_FAMILY 146
+#define BIO_R_CONNECT_TIMEOUT 147
+#define BIO_R_PORT_MISMATCH 150
+#define BIO_R_PEER_ADDR_NOT_AVAILABLE 151
+
+/* Callbacks. The new-style one takes precedence over the old one. */
+typedef long (*BIO_callback_fn)(BIO *b, int oper, const char *argp, int argi, long argl, long ret);
+typedef long (*BIO_callback_fn_ex)(BIO *b, int oper, const char *argp, size_t len, int argi,
+                                   long argl, int ret, size_t *processed);
+typedef int BIO_info_cb(BIO *b, int state, int res);
+
+/* One message of a batched datagram call; arrays of them are walked with a stride. */
+typedef struct bio_msg_st {
+  void *data;
+  size_t data_len;
+  BIO_ADDR *peer;
+  BIO_ADDR *local;
+  uint64_t flags;
+} BIO_MSG;
+
+/* What the callbacks of the batched calls receive as their pointer argument. */
+typedef struct bio_mmsg_cb_args_st {
+  BIO_MSG *msg;
+  size_t stride;
+  size_t num_msg;
+  uint64_t flags;
+  size_t *msgs_processed;
+} BIO_MMSG_CB_ARGS;
+
+#define BIO_POLL_DESCRIPTOR_TYPE_NONE 0
+#define BIO_POLL_DESCRIPTOR_TYPE_SOCK_FD 1
+typedef struct bio_poll_descriptor_st {
+  uint32_t type;
+  int32_t value;
+} BIO_POLL_DESCRIPTOR;
+
+/* Creation and release. */
+BIO *BIO_new_ex(TSRL_LIB_CTX *libctx, const BIO_METHOD *method);
+BIO *BIO_new(const BIO_METHOD *method);
+int BIO_up_ref(BIO *a);
+int BIO_free(BIO *a);
+void BIO_vfree(BIO *a);
+void BIO_free_all(BIO *a);
+
+/* Field access. */
+void BIO_set_data(BIO *a, void *ptr);
+void *BIO_get_data(BIO *a);
+void BIO_set_init(BIO *a, int init);
+int BIO_get_init(BIO *a);
+void BIO_set_shutdown(BIO *a, int shut);
+int BIO_get_shutdown(BIO *a);
+void BIO_set_flags(BIO *b, int flags);
+void BIO_clear_flags(BIO *b, int flags);
+int BIO_test_flags(const BIO *b, int flags);
+void BIO_set_callback(BIO *b, BIO_callback_fn callback);
+BIO_callback_fn BIO_get_callback(const BIO *b);
+void BIO_set_callback_ex(BIO *b, BIO_callback_fn_ex callback);
+BIO_callback_fn_ex BIO_get_callback_ex(const BIO *b);
+void BIO_set_callback_arg(BIO *b, char *arg);
+char *BIO_get_callback_arg(const BIO *b);
+void BIO_set_retry_reason(BIO *bio, int reason);
+int BIO_get_retry_reason(BIO *bio);
+int BIO_method_type(const BIO *b);
+const char *BIO_method_name(const BIO *b);
+BIO *BIO_next(BIO *b);
+void BIO_set_next(BIO *b, BIO *next);
+int BIO_set_ex_data(BIO *bio, int idx, void *data);
+void *BIO_get_ex_data(const BIO *bio, int idx);
+uint64_t BIO_number_read(BIO *bio);
+uint64_t BIO_number_written(BIO *bio);
+
+/* Data transfer. Results follow the BIO conventions: above 0 a byte count, 0 nothing, below 0
+ * an error or (with the retry flag) a condition that may clear, -2 unsupported. */
+int BIO_read(BIO *b, void *data, int dlen);
+int BIO_read_ex(BIO *b, void *data, size_t dlen, size_t *readbytes);
+int BIO_write(BIO *b, const void *data, int dlen);
+int BIO_write_ex(BIO *b, const void *data, size_t dlen, size_t *written);
+int BIO_puts(BIO *b, const char *buf);
+int BIO_gets(BIO *b, char *buf, int size);
+int BIO_get_line(BIO *bio, char *buf, int size);
+int BIO_indent(BIO *b, int indent, int max);
+int BIO_sendmmsg(BIO *b, BIO_MSG *msg, size_t stride, size_t num_msg, uint64_t flags,
+                 size_t *msgs_processed);
+int BIO_recvmmsg(BIO *b, BIO_MSG *msg, size_t stride, size_t num_msg, uint64_t flags,
+                 size_t *msgs_processed);
+
+/* Control. */
+long BIO_ctrl(BIO *b, int cmd, long larg, void *parg);
+long BIO_callback_ctrl(BIO *b, int cmd, BIO_info_cb *fp);
+long BIO_int_ctrl(BIO *b, int cmd, long larg, int iarg);
+void *BIO_ptr_ctrl(BIO *b, int cmd, long larg);
+size_t BIO_ctrl_pending(BIO *b);
+size_t BIO_ctrl_wpending(BIO *b);
+int BIO_get_rpoll_descriptor(BIO *b, BIO_POLL_DESCRIPTOR *desc);
+int BIO_get_wpoll_descriptor(BIO *b, BIO_POLL_DESCRIPTOR *desc);
+
+/* Chains. */
+BIO *BIO_push(BIO *b, BIO *bio);
+BIO *BIO_pop(BIO *b);
+BIO *BIO_find_type(BIO *bio, int type);
+BIO *BIO_get_retry_BIO(BIO *bio, int *reason);
+void BIO_copy_next_retry(BIO *b);
+BIO *BIO_dup_chain(BIO *in);
+
+/* Caller-built methods and type indexes. */
+int BIO_get_new_index(void);
+BIO_METHOD *BIO_meth_new(int type, const char *name);
+void BIO_meth_free(BIO_METHOD *biom);
+int (*BIO_meth_get_write(const BIO_METHOD *biom))(BIO *, const char *, int);
+int BIO_meth_set_write(BIO_METHOD *biom, int (*write)(BIO *, const char *, int));
+int (*BIO_meth_get_write_ex(const BIO_METHOD *biom))(BIO *, const char *, size_t, size_t *);
+int BIO_meth_set_write_ex(BIO_METHOD *biom, int (*bwrite)(BIO *, const char *, size_t, size_t *));
+int (*BIO_meth_get_read(const BIO_METHOD *biom))(BIO *, char *, int);
+int BIO_meth_set_read(BIO_METHOD *biom, int (*read)(BIO *, char *, int));
+int (*BIO_meth_get_read_ex(const BIO_METHOD *biom))(BIO *, char *, size_t, size_t *);
+int BIO_meth_set_read_ex(BIO_METHOD *biom, int (*bread)(BIO *, char *, size_t, size_t *));
+int (*BIO_meth_get_puts(const BIO_METHOD *biom))(BIO *, const char *);
+int BIO_meth_set_puts(BIO_METHOD *biom, int (*puts)(BIO *, const char *));
+int (*BIO_meth_get_gets(const BIO_METHOD *biom))(BIO *, char *, int);
+int BIO_meth_set_gets(BIO_METHOD *biom, int (*gets)(BIO *, char *, int));
+long (*BIO_meth_get_ctrl(const BIO_METHOD *biom))(BIO *, int, long, void *);
+int BIO_meth_set_ctrl(BIO_METHOD *biom, long (*ctrl)(BIO *, int, long, void *));
+int (*BIO_meth_get_create(const BIO_METHOD *biom))(BIO *);
+int BIO_meth_set_create(BIO_METHOD *biom, int (*create)(BIO *));
+int (*BIO_meth_get_destroy(const BIO_METHOD *biom))(BIO *);
+int BIO_meth_set_destroy(BIO_METHOD *biom, int (*destroy)(BIO *));
+long (*BIO_meth_get_callback_ctrl(const BIO_METHOD *biom))(BIO *, int, BIO_info_cb *);
+int BIO_meth_set_callback_ctrl(BIO_METHOD *biom, long (*callback_ctrl)(BIO *, int, BIO_info_cb *));
+int (*BIO_meth_get_sendmmsg(const BIO_METHOD *biom))(BIO *, BIO_MSG *, size_t, size_t, uint64_t,
+                                                     size_t *);
+int BIO_meth_set_sendmmsg(BIO_METHOD *biom,
+                          int (*f)(BIO *, BIO_MSG *, size_t, size_t, uint64_t, size_t *));
+int (*BIO_meth_get_recvmmsg(const BIO_METHOD *biom))(BIO *, BIO_MSG *, size_t, size_t, uint64_t,
+                                                     size_t *);
+int BIO_meth_set_recvmmsg(BIO_METHOD *biom,
+                          int (*f)(BIO *, BIO_MSG *, size_t, size_t, uint64_t, size_t *));
+
+/* Memory BIOs. */
+const BIO_METHOD *BIO_s_mem(void);
+const BIO_METHOD *BIO_s_secmem(void);
+BIO *BIO_new_mem_buf(const void *buf, int len);
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TESSREL_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -22,6 +341,10 @@ typedef struct bio_st BIO;
 int BIO_snprintf(char *buf, size_t n, const char *format, ...) TESSREL_PRINTF_FORMAT(3, 4);
 int BIO_vsnprintf(char *buf, size_t n, const char *format, va_list args)
     TESSREL_PRINTF_FORMAT(3, 0);
+/* Formats without a length limit and writes the text to bio; BIO_write's result, or -1 when
+ * formatting fails. */
+int BIO_printf(BIO *bio, const char *format, ...) TESSREL_PRINTF_FORMAT(2, 3);
+int BIO_vprintf(BIO *bio, const char *format, va_list args) TESSREL_PRINTF_FORMAT(2, 0);
 
 #ifdef __cplusplus
 }

@@ -96,6 +96,7 @@ extern "C" {
 #define ERR_R_BIO_LIB (ERR_LIB_BIO | ERR_RFLAG_COMMON)
 #define ERR_R_PKCS7_LIB (ERR_LIB_PKCS7 | ERR_RFLAG_COMMON)
 #define ERR_R_X509V3_LIB (ERR_LIB_X509V3 | ERR_RFLAG_COMMON)
+#define ERR_R_DSO_LIB (ERR_LIB_DSO | ERR_RFLAG_COMMON)
 #define ERR_R_ENGINE_LIB (ERR_LIB_ENGINE | ERR_RFLAG_COMMON)
 #define ERR_R_UI_LIB (ERR_LIB_UI | ERR_RFLAG_COMMON)
 #define ERR_R_ECDSA_LIB (ERR_LIB_ECDSA | ERR_RFLAG_COMMON)
@@ -196,6 +197,7 @@ void ERR_print_errors_cb(int (*cb)(const char *str, size_t len, void *u), void *
 
 /* One-library loaders of the error strings; each returns 1. */
 int ERR_load_ERR_strings(void);
+int ERR_load_BN_strings(void);
 int ERR_load_ASYNC_strings(void);
 int ERR_load_BIO_strings(void);
 int ERR_load_BUF_strings(void);

@@ -38,6 +38,12 @@ unsigned long TESSREL_LH_get_down_load(const TESSREL_LHASH *lh);
 void TESSREL_LH_set_down_load(TESSREL_LHASH *lh, unsigned long down_load);
 int TESSREL_LH_error(TESSREL_LHASH *lh);
 
+/* Statistics printed with BIO_printf. */
+typedef struct bio_st BIO;
+void TESSREL_LH_stats_bio(const TESSREL_LHASH *lh, BIO *out);
+void TESSREL_LH_node_stats_bio(const TESSREL_LHASH *lh, BIO *out);
+void TESSREL_LH_node_usage_stats_bio(const TESSREL_LHASH *lh, BIO *out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,226 @@
+// Big-number speed: products and squares of 256 to 4096 bits, the byte conversions, and modular
+// exponentiation of 1024 to 4096 bits (constant time and not), with GMP's mpz_powm_sec on the
+// same operands when GMP is there.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#if TESSREL_BENCH_GMP
+#include <gmp.h>
+#endif
+
+#include "internal/bn.h"
+#include "support/bench_opener.h"
+
+namespace {
+
+// A number of exactly the given bit length with random words.
+BIGNUM* random_number(int bits, std::mt19937& gen) {
+  BIGNUM* a = BN_new();
+  const int words = (bits + 31) / 32;
+  if (a == nullptr || bn_wexpand(a, words) == nullptr) std::abort();
+  for (int i = 0; i < words; ++i) a->d[i] = static_cast<BN_ULONG>(gen());
+  a->top = words;
+  a->d[words - 1] |= 0x80000000u;
+  return a;
+}
+
+void BM_Mul(benchmark::State& state) {
+  std::mt19937 gen(1);
+  const int bits = static_cast<int>(state.range(0));
+  BIGNUM* a = random_number(bits, gen);
+  BIGNUM* b = random_number(bits, gen);
+  BIGNUM* r = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  for (auto _ : state) {
+    if (!BN_mul(r, a, b, ctx)) state.SkipWithError("BN_mul failed");
+    benchmark::DoNotOptimize(r->d);
+  }
+  state.SetItemsProcessed(state.iterations());
+  BN_CTX_free(ctx);
+  BN_free(r);
+  BN_free(b);
+  BN_free(a);
+}
+
+void BM_Sqr(benchmark::State& state) {
+  std::mt19937 gen(2);
+  const int bits = static_cast<int>(state.range(0));
+  BIGNUM* a = random_number(bits, gen);
+  BIGNUM* r = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  for (auto _ : state) {
+    if (!BN_sqr(r, a, ctx)) state.SkipWithError("BN_sqr failed");
+    benchmark::DoNotOptimize(r->d);
+  }
+  state.SetItemsProcessed(state.iterations());
+  BN_CTX_free(ctx);
+  BN_free(r);
+  BN_free(a);
+}
+
+void BM_Bn2BinPad(benchmark::State& state) {
+  std::mt19937 gen(3);
+  const int bits = static_cast<int>(state.range(0));
+  BIGNUM* a = random_number(bits, gen);
+  std::vector<unsigned char> buf(static_cast<size_t>(bits / 8));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(BN_bn2binpad(a, buf.data(), static_cast<int>(buf.size())));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(buf.size()));
+  BN_free(a);
+}
+
+void BM_Bin2Bn(benchmark::State& state) {
+  std::mt19937 gen(4);
+  const int bytes = static_cast<int>(state.range(0)) / 8;
+  std::vector<unsigned char> buf(static_cast<size_t>(bytes));
+  for (auto& c : buf) c = static_cast<unsigned char>(gen());
+  BIGNUM* r = BN_new();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(BN_bin2bn(buf.data(), bytes, r));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  BN_free(r);
+}
+
+// An odd modulus, a base below it and a full-length exponent of the given size.
+struct ExpOperands {
+  BIGNUM* m;
+  BIGNUM* a;
+  BIGNUM* p;
+  explicit ExpOperands(int bits) {
+    std::mt19937 gen(static_cast<unsigned>(bits));
+    m = random_number(bits, gen);
+    m->d[0] |= 1;
+    a = random_number(bits - 1, gen);
+    p = random_number(bits, gen);
+  }
+  ~ExpOperands() {
+    BN_free(m);
+    BN_free(a);
+    BN_free(p);
+  }
+};
+
+void BM_ModExp(benchmark::State& state, bool consttime) {
+  ExpOperands ops(static_cast<int>(state.range(0)));
+  BIGNUM* r = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  BN_MONT_CTX* mont = BN_MONT_CTX_new();
+  if (!BN_MONT_CTX_set(mont, ops.m, ctx)) state.SkipWithError("Montgomery set-up failed");
+  for (auto _ : state) {
+    const int ok = consttime ? BN_mod_exp_mont_consttime(r, ops.a, ops.p, ops.m, ctx, mont)
+                             : BN_mod_exp_mont(r, ops.a, ops.p, ops.m, ctx, mont);
+    if (!ok) state.SkipWithError("exponentiation failed");
+    benchmark::DoNotOptimize(r->d);
+  }
+  state.SetItemsProcessed(state.iterations());
+  BN_MONT_CTX_free(mont);
+  BN_CTX_free(ctx);
+  BN_free(r);
+}
+
+#if TESSREL_BENCH_GMP
+void to_mpz(mpz_t out, const BIGNUM* a) {
+  mpz_import(out, static_cast<size_t>(a->top), -1, sizeof(BN_ULONG), 0, 0, a->d);
+}
+
+void BM_GmpPowmSec(benchmark::State& state) {
+  ExpOperands ops(static_cast<int>(state.range(0)));
+  mpz_t m, a, p, r;
+  mpz_inits(m, a, p, r, nullptr);
+  to_mpz(m, ops.m);
+  to_mpz(a, ops.a);
+  to_mpz(p, ops.p);
+  for (auto _ : state) {
+    mpz_powm_sec(r, a, p, m);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  mpz_clears(m, a, p, r, nullptr);
+}
+
+// Seconds per call of fn, over at least a quarter of a second.
+template <typename Fn>
+double seconds_per_call(Fn fn) {
+  using Clock = std::chrono::steady_clock;
+  long calls = 0;
+  const auto start = Clock::now();
+  std::chrono::duration<double> spent{};
+  do {
+    fn();
+    ++calls;
+    spent = Clock::now() - start;
+  } while (spent.count() < 0.25);
+  return spent.count() / static_cast<double>(calls);
+}
+
+void print_gmp_ratios() {
+  std::printf("\nconstant-time modular exponentiation against GMP mpz_powm_sec:\n");
+  std::printf("%6s %14s %14s %8s\n", "bits", "ours (ms)", "gmp (ms)", "ratio");
+  for (int bits : {1024, 2048, 3072, 4096}) {
+    ExpOperands ops(bits);
+    BIGNUM* res = BN_new();
+    BN_CTX* ctx = BN_CTX_new();
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont, ops.m, ctx);
+    const double ours = seconds_per_call(
+        [&] { BN_mod_exp_mont_consttime(res, ops.a, ops.p, ops.m, ctx, mont); });
+    mpz_t m, a, p, r;
+    mpz_inits(m, a, p, r, nullptr);
+    to_mpz(m, ops.m);
+    to_mpz(a, ops.a);
+    to_mpz(p, ops.p);
+    const double gmp = seconds_per_call([&] { mpz_powm_sec(r, a, p, m); });
+    mpz_t ref;
+    mpz_init(ref);
+    to_mpz(ref, res);
+    const bool same = mpz_cmp(ref, r) == 0;
+    std::printf("%6d %14.3f %14.3f %8.2f%s\n", bits, ours * 1e3, gmp * 1e3, ours / gmp,
+                same ? "" : "  (results differ!)");
+    mpz_clears(m, a, p, r, ref, nullptr);
+    BN_MONT_CTX_free(mont);
+    BN_CTX_free(ctx);
+    BN_free(res);
+  }
+}
+#endif
+
+void exp_sizes(benchmark::internal::Benchmark* b) {
+  for (int bits : {1024, 2048, 3072, 4096}) b->Arg(bits);
+  b->Unit(benchmark::kMillisecond);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int bits : {256, 512, 1024, 2048, 3072, 4096}) b->Arg(bits);
+}
+
+BENCHMARK(BM_Mul)->Apply(sizes);
+BENCHMARK(BM_Sqr)->Apply(sizes);
+BENCHMARK(BM_Bn2BinPad)->Apply(sizes);
+BENCHMARK(BM_Bin2Bn)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_ModExp, mont, false)->Apply(exp_sizes);
+BENCHMARK_CAPTURE(BM_ModExp, consttime, true)->Apply(exp_sizes);
+#if TESSREL_BENCH_GMP
+BENCHMARK(BM_GmpPowmSec)->Apply(exp_sizes);
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tsrl::bench::BenchOpener opener;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+#if TESSREL_BENCH_GMP
+  print_gmp_ratios();
+#endif
+  return 0;
+}

@@ -1,0 +1,10 @@
+# GMP's mpz_powm_sec is the peer of the constant-time exponentiation, when libgmp-dev is there.
+find_path(TESSREL_GMP_INCLUDE_DIR gmp.h)
+find_library(TESSREL_GMP_LIBRARY gmp)
+if(TESSREL_GMP_INCLUDE_DIR AND TESSREL_GMP_LIBRARY)
+  target_include_directories(${name} PRIVATE ${TESSREL_GMP_INCLUDE_DIR})
+  target_link_libraries(${name} PRIVATE ${TESSREL_GMP_LIBRARY})
+  target_compile_definitions(${name} PRIVATE TESSREL_BENCH_GMP=1)
+else()
+  message(STATUS "bn_bench: libgmp-dev not found, no GMP comparison")
+endif()

@@ -1,0 +1,109 @@
+// Signed and magnitude addition and subtraction.
+#include "internal/bn.h"
+#include "tessrel/err.h"
+
+extern "C" {
+
+int BN_uadd(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+  if (a->top < b->top) {
+    const BIGNUM* t = a;
+    a = b;
+    b = t;
+  }
+  const int max = a->top;
+  const int min = b->top;
+  const int dif = max - min;
+  if (bn_wexpand(r, max + 1) == nullptr) return 0;
+  r->top = max;
+
+  const BN_ULONG* ap = a->d;
+  BN_ULONG* rp = r->d;
+  BN_ULONG carry = bn_add_words(rp, ap, b->d, min);
+  rp += min;
+  ap += min;
+  for (int i = 0; i < dif; ++i) {
+    const BN_ULONG t = ap[i] + carry;
+    carry &= static_cast<BN_ULONG>(t == 0);
+    rp[i] = t;
+  }
+  rp[dif] = carry;
+  r->top += static_cast<int>(carry);
+  r->neg = 0;
+  return 1;
+}
+
+int BN_usub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+  const int max = a->top;
+  const int min = b->top;
+  const int dif = max - min;
+  if (dif < 0) {
+    ERR_raise(ERR_LIB_BN, BN_R_ARG2_LT_ARG3);
+    return 0;
+  }
+  if (bn_wexpand(r, max) == nullptr) return 0;
+
+  const BN_ULONG* ap = a->d;
+  BN_ULONG* rp = r->d;
+  BN_ULONG borrow = bn_sub_words(rp, ap, b->d, min);
+  ap += min;
+  rp += min;
+  for (int i = 0; i < dif; ++i) {
+    const BN_ULONG t = ap[i];
+    rp[i] = t - borrow;
+    borrow &= static_cast<BN_ULONG>(t == 0);
+  }
+  r->top = max;
+  r->neg = 0;
+  bn_correct_top(r);
+  return 1;
+}
+
+int BN_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+  if (a->neg == b->neg) {
+    const int r_neg = a->neg;
+    const int ret = BN_uadd(r, a, b);
+    r->neg = r_neg;
+    return ret;
+  }
+  const int cmp = BN_ucmp(a, b);
+  if (cmp > 0) {
+    const int r_neg = a->neg;
+    const int ret = BN_usub(r, a, b);
+    r->neg = r_neg;
+    return ret;
+  }
+  if (cmp < 0) {
+    const int r_neg = b->neg;
+    const int ret = BN_usub(r, b, a);
+    r->neg = r_neg;
+    return ret;
+  }
+  BN_zero(r);
+  return 1;
+}
+
+int BN_sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+  if (a->neg != b->neg) {
+    const int r_neg = a->neg;
+    const int ret = BN_uadd(r, a, b);
+    r->neg = r_neg;
+    return ret;
+  }
+  const int cmp = BN_ucmp(a, b);
+  if (cmp > 0) {
+    const int r_neg = a->neg;
+    const int ret = BN_usub(r, a, b);
+    r->neg = r_neg;
+    return ret;
+  }
+  if (cmp < 0) {
+    const int r_neg = !b->neg;
+    const int ret = BN_usub(r, b, a);
+    r->neg = r_neg;
+    return ret;
+  }
+  BN_zero(r);
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,284 @@
+// Modular inverse (binary, general Euclid, and a Euclid without shortcuts for constant-time
+// operands) and the greatest common divisor by a fixed number of division steps.
+#include "internal/bn.h"
+#include "tessrel/err.h"
+
+using tsrl::bn::kBits;
+using tsrl::bn::nonzero_mask;
+
+namespace {
+
+// Euclid without the cheap quotient cases: divisions of constant-time views and full products.
+BIGNUM* mod_inverse_consttime(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx,
+                              int* pnoinv) {
+  tsrl::bn::CtxFrame frame(ctx);
+  BIGNUM* A = BN_CTX_get(ctx);
+  BIGNUM* B = BN_CTX_get(ctx);
+  BIGNUM* X = BN_CTX_get(ctx);
+  BIGNUM* D = BN_CTX_get(ctx);
+  BIGNUM* M = BN_CTX_get(ctx);
+  BIGNUM* Y = BN_CTX_get(ctx);
+  if (Y == nullptr) return nullptr;
+  BIGNUM* R = in != nullptr ? in : BN_new();
+  if (R == nullptr) return nullptr;
+  auto fail = [&]() -> BIGNUM* {
+    if (in == nullptr) BN_free(R);
+    return nullptr;
+  };
+
+  if (!BN_set_word(X, 1)) return fail();
+  BN_zero(Y);
+  if (BN_copy(B, a) == nullptr || BN_copy(A, n) == nullptr) return fail();
+  A->neg = 0;
+  if (B->neg || BN_ucmp(B, A) >= 0) {
+    BIGNUM local_b;
+    bn_init(&local_b);
+    BN_with_flags(&local_b, B, BN_FLG_CONSTTIME);
+    if (!BN_nnmod(B, &local_b, A, ctx)) return fail();
+  }
+  int sign = -1;
+  while (!BN_is_zero(B)) {
+    BIGNUM local_a;
+    bn_init(&local_a);
+    BN_with_flags(&local_a, A, BN_FLG_CONSTTIME);
+    if (!BN_div(D, M, &local_a, B, ctx)) return fail();
+    BIGNUM* tmp = A;
+    A = B;
+    B = M;
+    if (!BN_mul(tmp, D, X, ctx) || !BN_add(tmp, tmp, Y)) return fail();
+    M = Y;
+    Y = X;
+    X = tmp;
+    sign = -sign;
+  }
+  if (sign < 0 && !BN_sub(Y, n, Y)) return fail();
+  if (!BN_is_one(A)) {
+    *pnoinv = 1;
+    return fail();
+  }
+  if (!Y->neg && BN_ucmp(Y, n) < 0) {
+    if (BN_copy(R, Y) == nullptr) return fail();
+  } else if (!BN_nnmod(R, Y, n, ctx)) {
+    return fail();
+  }
+  return R;
+}
+
+}  // namespace
+
+BIGNUM* int_bn_mod_inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx,
+                           int* pnoinv) {
+  int noinv_local = 0;
+  if (pnoinv == nullptr) pnoinv = &noinv_local;
+  if (BN_abs_is_word(n, 1) || BN_is_zero(n)) {
+    *pnoinv = 1;
+    return nullptr;
+  }
+  *pnoinv = 0;
+  if (BN_get_flags(a, BN_FLG_CONSTTIME) || BN_get_flags(n, BN_FLG_CONSTTIME))
+    return mod_inverse_consttime(in, a, n, ctx, pnoinv);
+
+  tsrl::bn::CtxFrame frame(ctx);
+  BIGNUM* A = BN_CTX_get(ctx);
+  BIGNUM* B = BN_CTX_get(ctx);
+  BIGNUM* X = BN_CTX_get(ctx);
+  BIGNUM* D = BN_CTX_get(ctx);
+  BIGNUM* M = BN_CTX_get(ctx);
+  BIGNUM* Y = BN_CTX_get(ctx);
+  BIGNUM* T = BN_CTX_get(ctx);
+  if (T == nullptr) return nullptr;
+  BIGNUM* R = in != nullptr ? in : BN_new();
+  if (R == nullptr) return nullptr;
+  auto fail = [&]() -> BIGNUM* {
+    if (in == nullptr) BN_free(R);
+    return nullptr;
+  };
+
+  // Invariants: -sign * X * a = B and sign * Y * a = A (mod |n|), X and Y non-negative.
+  if (!BN_set_word(X, 1)) return fail();
+  BN_zero(Y);
+  if (BN_copy(B, a) == nullptr || BN_copy(A, n) == nullptr) return fail();
+  A->neg = 0;
+  if ((B->neg || BN_ucmp(B, A) >= 0) && !BN_nnmod(B, B, A, ctx)) return fail();
+  int sign = -1;
+
+  if (BN_is_odd(n) && BN_num_bits(n) <= 2048) {
+    // Binary inversion: halving X and Y modulo the odd n keeps the invariants.
+    while (!BN_is_zero(B)) {
+      int shift = 0;
+      while (!BN_is_bit_set(B, shift)) {
+        ++shift;
+        if (BN_is_odd(X) && !BN_uadd(X, X, n)) return fail();
+        if (!BN_rshift1(X, X)) return fail();
+      }
+      if (shift > 0 && !BN_rshift(B, B, shift)) return fail();
+      shift = 0;
+      while (!BN_is_bit_set(A, shift)) {
+        ++shift;
+        if (BN_is_odd(Y) && !BN_uadd(Y, Y, n)) return fail();
+        if (!BN_rshift1(Y, Y)) return fail();
+      }
+      if (shift > 0 && !BN_rshift(A, A, shift)) return fail();
+      if (BN_ucmp(B, A) >= 0) {
+        if (!BN_uadd(X, X, Y) || !BN_usub(B, B, A)) return fail();
+      } else {
+        if (!BN_uadd(Y, Y, X) || !BN_usub(A, A, B)) return fail();
+      }
+    }
+  } else {
+    while (!BN_is_zero(B)) {
+      // D = A / B and M = A mod B, with the one- and two-bit quotients done cheaply.
+      const int abits = BN_num_bits(A);
+      const int bbits = BN_num_bits(B);
+      if (abits == bbits) {
+        if (!BN_set_word(D, 1) || !BN_sub(M, A, B)) return fail();
+      } else if (abits == bbits + 1) {
+        if (!BN_lshift1(T, B)) return fail();
+        if (BN_ucmp(A, T) < 0) {
+          if (!BN_set_word(D, 1) || !BN_sub(M, A, B)) return fail();
+        } else {
+          if (!BN_sub(M, A, T) || !BN_add(D, T, B)) return fail();
+          if (BN_ucmp(A, D) < 0) {
+            if (!BN_set_word(D, 2)) return fail();
+          } else {
+            if (!BN_set_word(D, 3) || !BN_sub(M, M, B)) return fail();
+          }
+        }
+      } else if (!BN_div(D, M, A, B, ctx)) {
+        return fail();
+      }
+      BIGNUM* tmp = A;
+      A = B;
+      B = M;
+      // tmp = D * X + Y
+      if (BN_is_one(D)) {
+        if (!BN_add(tmp, X, Y)) return fail();
+      } else if (BN_is_word(D, 2)) {
+        if (!BN_lshift1(tmp, X) || !BN_add(tmp, tmp, Y)) return fail();
+      } else if (BN_is_word(D, 4)) {
+        if (!BN_lshift(tmp, X, 2) || !BN_add(tmp, tmp, Y)) return fail();
+      } else if (D->top == 1) {
+        if (BN_copy(tmp, X) == nullptr || !BN_mul_word(tmp, D->d[0]) || !BN_add(tmp, tmp, Y))
+          return fail();
+      } else {
+        if (!BN_mul(tmp, D, X, ctx) || !BN_add(tmp, tmp, Y)) return fail();
+      }
+      M = Y;
+      Y = X;
+      X = tmp;
+      sign = -sign;
+    }
+  }
+
+  if (sign < 0 && !BN_sub(Y, n, Y)) return fail();
+  if (!BN_is_one(A)) {
+    *pnoinv = 1;
+    return fail();
+  }
+  if (!Y->neg && BN_ucmp(Y, n) < 0) {
+    if (BN_copy(R, Y) == nullptr) return fail();
+  } else if (!BN_nnmod(R, Y, n, ctx)) {
+    return fail();
+  }
+  return R;
+}
+
+extern "C" {
+
+BIGNUM* BN_mod_inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
+  BN_CTX* new_ctx = nullptr;
+  if (ctx == nullptr) {
+    ctx = new_ctx = BN_CTX_new_ex(nullptr);
+    if (ctx == nullptr) {
+      ERR_raise(ERR_LIB_BN, ERR_R_BN_LIB);
+      return nullptr;
+    }
+  }
+  int noinv = 0;
+  BIGNUM* rv = int_bn_mod_inverse(in, a, n, ctx, &noinv);
+  if (noinv) ERR_raise(ERR_LIB_BN, BN_R_NO_INVERSE);
+  BN_CTX_free(new_ctx);
+  return rv;
+}
+
+int BN_are_coprime(BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
+  tsrl::bn::CtxFrame frame(ctx);
+  BIGNUM* tmp = BN_CTX_get(ctx);
+  if (tmp == nullptr) return 0;
+  ERR_set_mark();
+  BN_set_flags(a, BN_FLG_CONSTTIME);
+  const int ret = int_bn_mod_inverse(tmp, a, b, ctx, nullptr) != nullptr;
+  ERR_pop_to_mark();
+  return ret;
+}
+
+// The safegcd division steps: the count depends only on the bit lengths.
+int BN_gcd(BIGNUM* r, const BIGNUM* in_a, const BIGNUM* in_b, BN_CTX* ctx) {
+  if (BN_is_zero(in_b)) {
+    const int ret = BN_copy(r, in_a) != nullptr;
+    r->neg = 0;
+    return ret;
+  }
+  if (BN_is_zero(in_a)) {
+    const int ret = BN_copy(r, in_b) != nullptr;
+    r->neg = 0;
+    return ret;
+  }
+  tsrl::bn::CtxFrame frame(ctx);
+  BIGNUM* temp = BN_CTX_get(ctx);
+  BIGNUM* g = BN_CTX_get(ctx);
+  if (g == nullptr || !BN_lshift1(g, in_b) || !BN_lshift1(r, in_a)) return 0;
+
+  // The shared power of two.
+  BN_ULONG still_zero = tsrl::bn::kMask;
+  BN_ULONG first = 0;
+  int zero_words = 0;
+  for (int i = 0; i < r->dmax && i < g->dmax; ++i) {
+    const BN_ULONG x = r->d[i] | g->d[i];
+    const BN_ULONG nz = nonzero_mask(x);
+    first |= x & still_zero & nz;
+    zero_words += static_cast<int>(still_zero & ~nz & 1);
+    still_zero &= ~nz;
+  }
+  int tz = 0;
+  BN_ULONG seen = 0;
+  for (int k = 0; k < kBits; ++k) {
+    seen |= static_cast<BN_ULONG>(0) - ((first >> k) & 1);
+    tz += static_cast<int>(~seen & 1);
+  }
+  const int shifts = zero_words * kBits + tz;
+  if (!BN_rshift(r, r, shifts) || !BN_rshift(g, g, shifts)) return 0;
+
+  const int top = 1 + (r->top > g->top ? r->top : g->top);
+  if (bn_wexpand(r, top) == nullptr || bn_wexpand(g, top) == nullptr ||
+      bn_wexpand(temp, top) == nullptr)
+    return 0;
+  // r odd.
+  BN_consttime_swap((~r->d[0]) & 1, r, g, top);
+
+  const int rbits = BN_num_bits(r);
+  const int gbits = BN_num_bits(g);
+  const int m = 4 + 3 * (rbits > gbits ? rbits : gbits);
+  int delta = 1;
+  constexpr int kIntBits = static_cast<int>(sizeof(int) * 8);
+  for (int i = 0; i < m; ++i) {
+    const unsigned g_nonzero = ~(static_cast<unsigned>(g->top - 1) >> (kIntBits - 1)) & 1;
+    const unsigned cond = (static_cast<unsigned>(-delta) >> (kIntBits - 1)) & g->d[0] & 1 &
+                          g_nonzero;
+    const int icond = static_cast<int>(cond);
+    delta = (-icond & -delta) | ((icond - 1) & delta);
+    r->neg ^= icond;
+    BN_consttime_swap(cond, g, r, top);
+    ++delta;
+    if (!BN_add(temp, g, r)) return 0;
+    const unsigned g_odd =
+        g->d[0] & 1 & ~(static_cast<unsigned>(g->top - 1) >> (kIntBits - 1));
+    BN_consttime_swap(g_odd, g, temp, top);
+    if (!BN_rshift1(g, g)) return 0;
+  }
+  r->neg = 0;
+  if (!BN_lshift(r, r, shifts) || !BN_rshift1(r, r)) return 0;
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,37 @@
+// The BIO layer as the other modules see it: the method table that built-in types fill, the
+// adapters for types written with int-count operations, and the module's clean-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tessrel/bio.h"
+
+// Slots in this order; any slot may be null, which the generic layer treats as unsupported.
+struct bio_method_st {
+  int type;
+  const char* name;  // owned by the method when it was built by BIO_meth_new
+  int (*bwrite)(BIO*, const char*, size_t, size_t*);
+  int (*bwrite_old)(BIO*, const char*, int);
+  int (*bread)(BIO*, char*, size_t, size_t*);
+  int (*bread_old)(BIO*, char*, int);
+  int (*bputs)(BIO*, const char*);
+  int (*bgets)(BIO*, char*, int);
+  long (*ctrl)(BIO*, int, long, void*);
+  int (*create)(BIO*);
+  int (*destroy)(BIO*);
+  long (*callback_ctrl)(BIO*, int, BIO_info_cb*);
+  int (*bsendmmsg)(BIO*, BIO_MSG*, size_t, size_t, uint64_t, size_t*);
+  int (*brecvmmsg)(BIO*, BIO_MSG*, size_t, size_t, uint64_t, size_t*);
+};
+
+// Put a type's bwrite_old / bread_old behind the size-and-count slots: the count is cut to
+// 2147483647, a result above 0 becomes the count and 1.
+int bwrite_conv(BIO* bio, const char* data, size_t datal, size_t* written);
+int bread_conv(BIO* bio, char* data, size_t datal, size_t* read);
+
+// Frees a BIO's application data slots.
+void bio_free_ex_data(BIO* bio);
+
+// The BIO layer's part of the library clean-up.
+void bio_cleanup();

@@ -1,0 +1,299 @@
+#include "bn_test_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace tsrl::test::bn {
+
+namespace {
+
+// The reference: Python's integer arithmetic only.
+constexpr const char* kOracle = R"PY(
+import sys
+
+def h(s):
+    neg = s.startswith('-')
+    v = int(s.lstrip('-'), 16)
+    return -v if neg else v
+
+def fmt(v):
+    return ('-' if v < 0 else '') + format(abs(v), 'x')
+
+def signed_mag(a, m):
+    return -m if a < 0 else m
+
+def atan_inv(x, one):
+    s = t = one // x
+    n, sign = 1, -1
+    while t:
+        t //= x * x
+        n += 2
+        s += sign * (t // n)
+        sign = -sign
+    return s
+
+def pi_fixed(bits):
+    # floor(pi * 2^bits) by Machin's formula with guard bits
+    one = 1 << (bits + 64)
+    return (16 * atan_inv(5, one) - 4 * atan_inv(239, one)) >> 64
+
+def e_fixed(bits):
+    one = 1 << (bits + 64)
+    s, t, k = 0, one, 0
+    while t:
+        s += t
+        k += 1
+        t //= k
+    return s >> 64
+
+for line in sys.stdin:
+    f = line.split()
+    op = f[0]
+    if op == 'add':
+        r = fmt(h(f[1]) + h(f[2]))
+    elif op == 'sub':
+        r = fmt(h(f[1]) - h(f[2]))
+    elif op == 'uadd':
+        r = fmt(abs(h(f[1])) + abs(h(f[2])))
+    elif op == 'usub':
+        r = fmt(abs(h(f[1])) - abs(h(f[2])))
+    elif op == 'mul':
+        r = fmt(h(f[1]) * h(f[2]))
+    elif op == 'sqr':
+        r = fmt(h(f[1]) * h(f[1]))
+    elif op == 'lshift':
+        r = fmt(h(f[1]) << int(f[2]))
+    elif op == 'rshift':
+        a = h(f[1])
+        r = fmt(signed_mag(a, abs(a) >> int(f[2])))
+    elif op == 'addw':
+        r = fmt(h(f[1]) + int(f[2], 16))
+    elif op == 'subw':
+        r = fmt(h(f[1]) - int(f[2], 16))
+    elif op == 'mulw':
+        r = fmt(h(f[1]) * int(f[2], 16))
+    elif op == 'divw':
+        a = h(f[1])
+        q, m = divmod(abs(a), int(f[2], 16))
+        r = fmt(signed_mag(a, q)) + ' ' + format(m, 'x')
+    elif op == 'modw':
+        r = format(abs(h(f[1])) % int(f[2], 16), 'x')
+    elif op == 'tobytes':
+        a = h(f[1])
+        signed = f[4] == 's'
+        v = a if signed else abs(a)
+        r = v.to_bytes(int(f[2]), f[3], signed=signed).hex() or '-'
+    elif op == 'frombytes':
+        b = bytes.fromhex('' if f[1] == '-' else f[1])
+        r = fmt(int.from_bytes(b, f[2], signed=(f[3] == 's')))
+    elif op == 'div':
+        a, b = h(f[1]), h(f[2])
+        q = abs(a) // abs(b)
+        q = -q if (a < 0) != (b < 0) else q
+        r = fmt(q) + ' ' + fmt(a - q * b)
+    elif op == 'nnmod':
+        r = fmt(h(f[1]) % abs(h(f[2])))
+    elif op == 'modadd':
+        r = fmt((h(f[1]) + h(f[2])) % abs(h(f[3])))
+    elif op == 'modsub':
+        r = fmt((h(f[1]) - h(f[2])) % abs(h(f[3])))
+    elif op == 'modmul':
+        r = fmt((h(f[1]) * h(f[2])) % abs(h(f[3])))
+    elif op == 'modlshift':
+        r = fmt((h(f[1]) << int(f[2])) % abs(h(f[3])))
+    elif op == 'powmod':
+        r = fmt(pow(h(f[1]), h(f[2]), abs(h(f[3]))))
+    elif op == 'pow2mod':
+        m = abs(h(f[5]))
+        r = fmt(pow(h(f[1]), h(f[2]), m) * pow(h(f[3]), h(f[4]), m) % m)
+    elif op == 'pow':
+        r = fmt(h(f[1]) ** h(f[2]))
+    elif op == 'inverse':
+        try:
+            r = fmt(pow(h(f[1]), -1, abs(h(f[2]))))
+        except ValueError:
+            r = 'none'
+    elif op == 'gcd':
+        import math
+        r = fmt(math.gcd(h(f[1]), h(f[2])))
+    elif op == 'dec':
+        r = str(h(f[1]))
+    elif op == 'fromdec':
+        r = fmt(int(f[1]))
+    elif op == 'prime':
+        # RFC 2409 section 6, RFC 3526, RFC 7919 appendix A: the primes from pi or e.
+        n, k = int(f[2]), int(f[3])
+        if f[1] == 'pi':
+            r = fmt(2**n - 2**(n - 64) - 1 + 2**64 * (pi_fixed(n - 130) + k))
+        else:
+            r = fmt(2**n - 2**(n - 64) + (e_fixed(n - 130) + k) * 2**64 - 1)
+    else:
+        r = 'unknown-op'
+    print(r)
+)PY";
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Bn from_words(const std::vector<BN_ULONG>& words, bool neg) {
+  Bn a(BN_new());
+  if (!a) return a;
+  const int n = static_cast<int>(words.size());
+  if (n > 0 && bn_wexpand(a.get(), n) == nullptr) return nullptr;
+  for (int i = 0; i < n; ++i) a->d[i] = words[static_cast<size_t>(i)];
+  a->top = n;
+  a->neg = (neg && n > 0) ? 1 : 0;
+  return a;
+}
+
+Bn from_u64(uint64_t v, bool neg) {
+  std::vector<BN_ULONG> w;
+  while (v) {
+    w.push_back(static_cast<BN_ULONG>(v));
+    v >>= 32;
+  }
+  return from_words(w, neg);
+}
+
+Bn from_hex(const std::string& hex) {
+  bool neg = false;
+  size_t i = 0;
+  if (!hex.empty() && hex[0] == '-') {
+    neg = true;
+    i = 1;
+  }
+  std::vector<BN_ULONG> w;
+  int shift = 0;
+  BN_ULONG cur = 0;
+  for (size_t k = hex.size(); k > i; --k) {
+    const int v = hexval(hex[k - 1]);
+    if (v < 0) return nullptr;
+    cur |= static_cast<BN_ULONG>(v) << shift;
+    shift += 4;
+    if (shift == 32) {
+      w.push_back(cur);
+      cur = 0;
+      shift = 0;
+    }
+  }
+  if (shift) w.push_back(cur);
+  while (!w.empty() && w.back() == 0) w.pop_back();
+  return from_words(w, neg);
+}
+
+std::string to_hex(const BIGNUM* a) {
+  int top = a->top;
+  while (top > 0 && a->d[top - 1] == 0) --top;
+  if (top == 0) return a->neg ? "-0" : "0";
+  std::string s = a->neg ? "-" : "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", a->d[top - 1]);
+  s += buf;
+  for (int i = top - 2; i >= 0; --i) {
+    std::snprintf(buf, sizeof buf, "%08x", a->d[i]);
+    s += buf;
+  }
+  return s;
+}
+
+std::vector<BN_ULONG> words_of(const BIGNUM* a) { return {a->d, a->d + a->top}; }
+
+bool normalised(const BIGNUM* a) {
+  if (a->top < 0 || a->top > a->dmax) return false;
+  if (a->top == 0) return a->neg == 0;
+  return a->d[a->top - 1] != 0;
+}
+
+Rng::Rng() {
+  if (const char* s = std::getenv("TESSREL_TEST_SEED"))
+    seed_ = std::strtoull(s, nullptr, 0);
+  else
+    seed_ = (static_cast<uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
+  gen_.seed(seed_);
+  std::cout << "[ seed     ] TESSREL_TEST_SEED=" << seed_ << std::endl;
+  ::testing::Test::RecordProperty("seed", std::to_string(seed_));
+}
+
+uint32_t Rng::word() {
+  switch (gen_() % 8) {
+    case 0:
+      return 0;
+    case 1:
+      return 0xFFFFFFFFu;
+    case 2:
+      return 0x80000000u;
+    case 3:
+      return 1;
+    default:
+      return static_cast<uint32_t>(gen_());
+  }
+}
+
+std::vector<BN_ULONG> Rng::words(int n) {
+  std::vector<BN_ULONG> w(static_cast<size_t>(n));
+  for (auto& x : w) x = word();
+  if (n > 0) {
+    while (w.back() == 0) w.back() = static_cast<uint32_t>(gen_());
+  }
+  return w;
+}
+
+Bn Rng::number(int n, bool random_sign) { return from_words(words(n), random_sign && coin()); }
+
+bool python_available() { return std::system("python3 -c 'pass' >/dev/null 2>&1") == 0; }
+
+bool python_eval(const std::vector<std::string>& lines, std::vector<std::string>* out) {
+  char dir[] = "/tmp/tessrel_bn_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return false;
+  const std::string base(dir);
+  {
+    std::ofstream script(base + "/oracle.py");
+    script << kOracle;
+    std::ofstream in(base + "/in.txt");
+    for (const auto& l : lines) in << l << '\n';
+  }
+  const std::string cmd = "python3 " + base + "/oracle.py < " + base + "/in.txt > " + base +
+                          "/out.txt 2>" + base + "/err.txt";
+  const int rc = std::system(cmd.c_str());
+  bool ok = rc == 0;
+  if (ok) {
+    std::ifstream res(base + "/out.txt");
+    std::string l;
+    out->clear();
+    while (std::getline(res, l)) out->push_back(l);
+    ok = out->size() == lines.size();
+  } else {
+    std::ifstream err(base + "/err.txt");
+    std::cerr << err.rdbuf();
+  }
+  std::remove((base + "/oracle.py").c_str());
+  std::remove((base + "/in.txt").c_str());
+  std::remove((base + "/out.txt").c_str());
+  std::remove((base + "/err.txt").c_str());
+  rmdir(dir);
+  return ok;
+}
+
+void BnTest::SetUp() {
+  OpenerTest::SetUp();
+  ctx_.reset(BN_CTX_new());
+  ASSERT_NE(ctx_, nullptr);
+}
+
+void BnTest::TearDown() {
+  ctx_.reset();
+  OpenerTest::TearDown();
+}
+
+}  // namespace tsrl::test::bn

@@ -1,0 +1,125 @@
+// Shared helpers of the parameter, writer and codec tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/opener_fixture.h"
+#include "tessrel/err.h"
+
+namespace tsrl::test::params {
+
+using Bytes = std::vector<unsigned char>;
+
+struct RaisedError {
+  int lib;
+  int reason;
+  std::string func;
+  std::string data;
+};
+
+// Empties the calling task's error queue, oldest entry first.
+inline std::vector<RaisedError> take_errors() {
+  std::vector<RaisedError> out;
+  for (;;) {
+    const char* func = nullptr;
+    const char* data = nullptr;
+    int flags = 0;
+    unsigned long e = ERR_get_error_all(nullptr, nullptr, &func, &data, &flags);
+    if (e == 0) break;
+    out.push_back({ERR_GET_LIB(e), ERR_GET_REASON(e), func ? func : "",
+                   (data && (flags & ERR_TXT_STRING)) ? data : ""});
+  }
+  return out;
+}
+
+// The queue holds exactly one entry of library 15 with this reason (and, when given, function).
+inline ::testing::AssertionResult raised(int reason, const char* func = nullptr) {
+  auto errs = take_errors();
+  if (errs.size() != 1)
+    return ::testing::AssertionFailure()
+           << errs.size() << " errors queued, expected 1" << (errs.empty() ? "" : ", first reason ")
+           << (errs.empty() ? 0 : errs[0].reason);
+  if (errs[0].lib != ERR_LIB_CRYPTO || errs[0].reason != reason)
+    return ::testing::AssertionFailure() << "got lib " << errs[0].lib << " reason "
+                                         << errs[0].reason << ", expected reason " << reason;
+  if (func != nullptr && errs[0].func != func)
+    return ::testing::AssertionFailure() << "raised in " << errs[0].func << ", expected " << func;
+  return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult no_errors() {
+  auto errs = take_errors();
+  if (errs.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << errs.size() << " unexpected errors, first reason "
+                                       << errs[0].reason << " in " << errs[0].func;
+}
+
+// The width-byte two's-complement form of v in the host's byte order.
+inline Bytes native_int(__int128 v, size_t width) {
+  Bytes b(width);
+  for (size_t k = 0; k < width; ++k) {
+    const unsigned char byte =
+        k < 16 ? static_cast<unsigned char>(v >> (8 * k)) : (v < 0 ? 0xFF : 0x00);
+    b[std::endian::native == std::endian::little ? k : width - 1 - k] = byte;
+  }
+  return b;
+}
+
+// Big-endian bytes reordered into the host's order.
+inline Bytes native_from_be(Bytes be) {
+  if constexpr (std::endian::native == std::endian::little) return Bytes(be.rbegin(), be.rend());
+  return be;
+}
+
+inline Bytes bytes_of(const void* p, size_t n) {
+  const auto* c = static_cast<const unsigned char*>(p);
+  return Bytes(c, c + n);
+}
+
+inline std::string hex(const Bytes& b) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : b) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+inline Bytes unhex(const std::string& s) {
+  Bytes b;
+  auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    b.push_back(static_cast<unsigned char>(nib(s[i]) * 16 + nib(s[i + 1])));
+  return b;
+}
+
+// The seed of a random test: TESSREL_TEST_SEED when set (to replay a run), else a fresh one.
+// It is printed, so that a failing run can be repeated.
+inline unsigned test_seed() {
+  const char* env = std::getenv("TESSREL_TEST_SEED");
+  const unsigned seed = env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 0))
+                                       : std::random_device{}();
+  std::printf("random seed %u (replay with TESSREL_TEST_SEED=%u)\n", seed, seed);
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  return seed;
+}
+
+class ParamsTest : public tsrl::test::OpenerTest {
+ protected:
+  void SetUp() override {
+    OpenerTest::SetUp();
+    ERR_clear_error();
+  }
+};
+
+}  // namespace tsrl::test::params
