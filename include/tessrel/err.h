@@ -194,6 +194,9 @@ const char *ERR_reason_error_string(unsigned long e);
 void ERR_error_string_n(unsigned long e, char *buf, size_t len);
 char *ERR_error_string(unsigned long e, char *buf);
 void ERR_print_errors_cb(int (*cb)(const char *str, size_t len, void *u), void *u);
+typedef struct bio_st BIO;
+void ERR_print_errors(BIO *bp);
+void ERR_add_error_mem_bio(const char *sep, BIO *bio);
 
 /* One-library loaders of the error strings; each returns 1. */
 int ERR_load_ERR_strings(void);
