@@ -3,11 +3,35 @@
 #include <cstring>
 
 #include "internal/comp.h"
+#include "internal/core.h"
 #include "internal/cryptlib.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
 
-TSRL_OPENER_STATIC(LibCtxMembers, g_lib_ctx_members, LibCtxMembers{});
+TSRL_OPENER_STATIC(LibCtxMembers, g_lib_ctx_members,
+                   LibCtxMembers{
+                       .evp_method_store = {tsrl_lib_ctx_method_store_new,
+                                            tsrl_lib_ctx_method_store_free},
+                       .provider_conf = {},
+                       .drbg = {},
+                       .decoder_store = {},
+                       .decoder_cache = {},
+                       .encoder_store = {},
+                       .store_loader_store = {},
+                       .provider_store = {tsrl_provider_store_new, tsrl_provider_store_free},
+                       .property_string = {tsrl_property_string_data_new,
+                                           tsrl_property_string_data_free},
+                       .namemap = {tsrl_lib_ctx_namemap_new, tsrl_lib_ctx_namemap_free},
+                       .property_defns = {tsrl_property_defns_new, tsrl_property_defns_free},
+                       .global_properties = {tsrl_global_properties_new,
+                                             tsrl_global_properties_free},
+                       .bio_core = {},
+                       .drbg_nonce = {},
+                       .self_test_cb = {},
+                       .indicator_cb = {},
+                       .child_provider = {},
+                       .property_names_init = tsrl_property_names_init,
+                   });
 
 namespace {
 

@@ -50,9 +50,16 @@ class Context : public OpenerTest {
   void SetUp() override {
     OpenerTest::SetUp();
     ASSERT_TRUE(TSRL_LIB_CTX_get0_global_default());  // built before any double is installed
+    real_members_ = *g_lib_ctx_members;
     g_events.clear();
     g_fail_at = -1;
   }
+  // The default context goes at close with the rows it was built with.
+  void TearDown() override {
+    *g_lib_ctx_members = real_members_;
+    OpenerTest::TearDown();
+  }
+  LibCtxMembers real_members_{};
 };
 
 TEST_F(Context, MembersAreBuiltInOrderAndFreedInTheirOwnOrder) {

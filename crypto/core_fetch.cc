@@ -1,0 +1,98 @@
+// Generic method construction: the algorithm walk with callbacks that build methods from the
+// providers' algorithm records, store them through the method kind's table, and look the wanted
+// one up. A provider's operation is constructed into the permanent store only once.
+#include "internal/bridge.h"
+#include "internal/core.h"
+#include "tessrel/err.h"
+
+namespace {
+
+struct ConstructData {
+  TSRL_LIB_CTX* libctx;
+  void* store;  // the temporary store, made on first need
+  int operation_id;
+  int force_store;
+  const TSRL_METHOD_CONSTRUCT_METHOD* mcm;
+  void* mcm_data;
+  void* reserved;  // the store of the pass between reserve and unreserve
+};
+
+// A provider that forbids storing its table gets a temporary store, unless storing is forced.
+bool temporary(const ConstructData* d, int no_store) { return no_store && !d->force_store; }
+
+// The store of the pass: the temporary one, or null for the permanent one. A permanent pass that
+// follows a temporary one must not put into the temporary store.
+void* pass_store(const ConstructData* d, int no_store) {
+  return temporary(d, no_store) ? d->store : nullptr;
+}
+
+int reserve_store(int no_store, void* cbdata) {
+  auto* d = static_cast<ConstructData*>(cbdata);
+  if (temporary(d, no_store) && d->store == nullptr) {
+    d->store = tsrl::bridge::call(d->mcm->get_temp_store, d->mcm_data);
+    if (d->store == nullptr) return 0;
+  }
+  d->reserved = pass_store(d, no_store);
+  return tsrl::bridge::call(d->mcm->reserve_store, d->reserved, d->mcm_data);
+}
+
+int unreserve_store(void* cbdata) {
+  auto* d = static_cast<ConstructData*>(cbdata);
+  return tsrl::bridge::call(d->mcm->unreserve_store, d->reserved, d->mcm_data);
+}
+
+void construct_this(TSRL_PROVIDER* provider, const TSRL_ALGORITHM* algo, int no_store,
+                    void* cbdata) {
+  auto* d = static_cast<ConstructData*>(cbdata);
+  void* method = tsrl::bridge::call(d->mcm->construct, algo, provider, d->mcm_data);
+  if (method == nullptr) return;
+  // A method that put did not keep is simply not found later.
+  tsrl::bridge::call(d->mcm->put, pass_store(d, no_store), method,
+                     static_cast<const TSRL_PROVIDER*>(provider), algo->algorithm_names,
+                     algo->property_definition, d->mcm_data);
+  tsrl::bridge::call(d->mcm->destruct, method, d->mcm_data);
+}
+
+}  // namespace
+
+int tsrl_method_construct_precondition(TSRL_PROVIDER* provider, int operation_id, int no_store,
+                                       void* cbdata, int* result) {
+  if (result == nullptr) {
+    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  *result = 0;
+  // Temporary passes keep no operation bits, so they always construct.
+  if (!temporary(static_cast<ConstructData*>(cbdata), no_store) &&
+      !tsrl_provider_test_operation_bit(provider, static_cast<size_t>(operation_id), result))
+    return 0;
+  *result = !*result;
+  return 1;
+}
+
+int tsrl_method_construct_postcondition(TSRL_PROVIDER* provider, int operation_id, int no_store,
+                                        void* cbdata, int* result) {
+  if (result == nullptr) {
+    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  *result = 1;
+  return temporary(static_cast<ConstructData*>(cbdata), no_store) ||
+         tsrl_provider_set_operation_bit(provider, static_cast<size_t>(operation_id));
+}
+
+void* tsrl_method_construct(TSRL_LIB_CTX* libctx, int operation_id, TSRL_PROVIDER** provider_rw,
+                            int force_store, const TSRL_METHOD_CONSTRUCT_METHOD* mcm,
+                            void* mcm_data) {
+  TSRL_PROVIDER* provider = provider_rw != nullptr ? *provider_rw : nullptr;
+  ConstructData cbdata{libctx, nullptr, operation_id, force_store, mcm, mcm_data, nullptr};
+  tsrl_algorithm_do_all(libctx, operation_id, provider, tsrl_method_construct_precondition,
+                        reserve_store, construct_this, unreserve_store,
+                        tsrl_method_construct_postcondition, &cbdata);
+  // The variable is read and written as a pointer to const; T* and const T* may alias.
+  auto** prov = reinterpret_cast<const TSRL_PROVIDER**>(reinterpret_cast<void*>(provider_rw));
+  void* method = nullptr;
+  if (cbdata.store != nullptr) method = tsrl::bridge::call(mcm->get, cbdata.store, prov, mcm_data);
+  if (method == nullptr) method = tsrl::bridge::call(mcm->get, nullptr, prov, mcm_data);
+  return method;
+}

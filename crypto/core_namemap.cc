@@ -1,0 +1,266 @@
+// The name map. Lookups go to the lock-free read path of the RCU hash table; writers serialise
+// on the map's lock, which also guards the lists of names per number.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "internal/bridge.h"
+#include "internal/cryptlib.h"
+#include "internal/hashtable.h"
+#include "internal/mem.h"
+#include "internal/namemap.h"
+#include "internal/o_str.h"
+#include "internal/stack.h"
+#include "tessrel/err.h"
+#include "tessrel/provider.h"
+
+using tsrl::StackOf;
+
+using Names = StackOf<char>;
+
+struct tsrl_namemap_st {
+  uint32_t stored;
+  HT* namenum_ht;
+  CRYPTO_RWLOCK* lock;
+  StackOf<Names>* numnames;  // entry n-1 holds the names of number n
+  int32_t max_number;
+};
+
+namespace {
+
+constexpr size_t kKeyLen = 64;
+
+// The first 63 bytes of the name, each with bit 0x20 cleared, zero-padded: ASCII letters match
+// without regard to case.
+struct NameKey {
+  HT_KEY header;
+  uint8_t buf[kKeyLen];
+
+  explicit NameKey(const char* name) : header{kKeyLen, buf}, buf{} {
+    if (name == nullptr) return;
+    for (size_t i = 0; i < kKeyLen - 1 && name[i] != '\0'; ++i)
+      buf[i] = static_cast<uint8_t>(static_cast<unsigned char>(name[i]) & ~0x20u);
+  }
+};
+
+void* number_value(int number) { return reinterpret_cast<void*>(static_cast<uintptr_t>(number)); }
+
+void free_name(void* name) { TSRL_free(name); }
+
+void free_names(void* names) { tsrl::sk_pop_free(static_cast<Names*>(names), free_name); }
+
+int name2num(const TSRL_NAMEMAP* namemap, const char* name) {
+  if (name == nullptr) return 0;
+  NameKey key(name);
+  HT_VALUE* v = tsrl_ht_get(namemap->namenum_ht, &key.header);
+  return v == nullptr ? 0 : static_cast<int>(reinterpret_cast<uintptr_t>(v->value));
+}
+
+// The caller holds the map's lock.
+int namemap_add_name(TSRL_NAMEMAP* namemap, int number, const char* name) {
+  if (int known = name2num(namemap, name); known != 0) return known;
+
+  Names* names;
+  const bool fresh = number <= 0;
+  if (!fresh) {
+    names = tsrl::sk_value(namemap->numnames, number - 1);
+    if (names == nullptr) return 0;
+  } else {
+    names = tsrl::sk_new_null<char>();
+    if (names == nullptr) return 0;
+  }
+  char* copy = TSRL_strdup(name);
+  if (copy == nullptr || !tsrl::sk_push(names, copy)) {
+    TSRL_free(copy);
+    if (fresh) tsrl::sk_free(names);
+    return 0;
+  }
+  if (fresh) {
+    if (!tsrl::sk_push(namemap->numnames, names)) {
+      free_names(names);
+      return 0;
+    }
+    number = tsrl::sk_num(namemap->numnames);
+  }
+  // The highest number is the count of lists, whichever number the name joined.
+  std::atomic_ref<int32_t>(namemap->max_number)
+      .store(tsrl::sk_num(namemap->numnames), std::memory_order_release);
+
+  NameKey key(name);
+  HT_VALUE value{number_value(number), nullptr, HT_KEY{0, nullptr}};
+  const int rc = tsrl_ht_insert(namemap->namenum_ht, &key.header, &value, nullptr);
+  if (rc == 0) return 0;
+  if (rc < 0) {
+    ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_NAMES);
+    return 0;
+  }
+  return number;
+}
+
+TSRL_NAMEMAP* namemap_stored_or_default(const TSRL_NAMEMAP* namemap) {
+  return namemap != nullptr ? const_cast<TSRL_NAMEMAP*>(namemap) : tsrl_namemap_stored(nullptr);
+}
+
+}  // namespace
+
+TSRL_NAMEMAP* tsrl_namemap_new(TSRL_LIB_CTX* libctx) {
+  auto* namemap = static_cast<TSRL_NAMEMAP*>(TSRL_zalloc(sizeof(TSRL_NAMEMAP)));
+  if (namemap == nullptr) return nullptr;
+  const HT_CONFIG conf{libctx, nullptr, nullptr, 2048, 1, 1};
+  namemap->lock = CRYPTO_THREAD_lock_new();
+  namemap->numnames = tsrl::sk_new_null<Names>();
+  namemap->namenum_ht = tsrl_ht_new(&conf);
+  if (namemap->lock == nullptr || namemap->numnames == nullptr || namemap->namenum_ht == nullptr) {
+    tsrl_namemap_free(namemap);
+    return nullptr;
+  }
+  return namemap;
+}
+
+TSRL_NAMEMAP* tsrl_namemap_new_for_context(TSRL_LIB_CTX* libctx) {
+  TSRL_NAMEMAP* namemap = tsrl_namemap_new(libctx);
+  if (namemap != nullptr) namemap->stored = 1;
+  return namemap;
+}
+
+void tsrl_namemap_free(TSRL_NAMEMAP* namemap) {
+  if (namemap == nullptr || namemap->stored) return;
+  tsrl::sk_pop_free(namemap->numnames, free_names);
+  tsrl_ht_free(namemap->namenum_ht);
+  CRYPTO_THREAD_lock_free(namemap->lock);
+  TSRL_free(namemap);
+}
+
+void tsrl_namemap_free_for_context(TSRL_NAMEMAP* namemap) {
+  if (namemap == nullptr) return;
+  namemap->stored = 0;
+  tsrl_namemap_free(namemap);
+}
+
+int tsrl_namemap_empty(TSRL_NAMEMAP* namemap) {
+  if (namemap == nullptr) return 1;
+  return std::atomic_ref<int32_t>(namemap->max_number).load(std::memory_order_acquire) == 0;
+}
+
+TSRL_NAMEMAP* tsrl_namemap_stored(TSRL_LIB_CTX* libctx) {
+  auto* namemap =
+      static_cast<TSRL_NAMEMAP*>(tsrl_lib_ctx_get_data(libctx, TSRL_LIB_CTX_NAMEMAP_INDEX));
+  if (namemap == nullptr) return nullptr;
+  if (tsrl_namemap_empty(namemap)) {
+    // The legacy tables register their names here; the import of the object, cipher, digest
+    // and key-type names joins once those tables exist.
+    TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_CIPHERS | TESSREL_INIT_ADD_ALL_DIGESTS, nullptr);
+  }
+  return namemap;
+}
+
+int tsrl_namemap_name2num(const TSRL_NAMEMAP* namemap, const char* name) {
+  const TSRL_NAMEMAP* map = namemap_stored_or_default(namemap);
+  return map == nullptr ? 0 : name2num(map, name);
+}
+
+int tsrl_namemap_name2num_n(const TSRL_NAMEMAP* namemap, const char* name, size_t name_len) {
+  if (name == nullptr) return 0;
+  char* tmp = TSRL_strndup(name, name_len);
+  if (tmp == nullptr) return 0;
+  const int number = tsrl_namemap_name2num(namemap, tmp);
+  TSRL_free(tmp);
+  return number;
+}
+
+const char* tsrl_namemap_num2name(const TSRL_NAMEMAP* namemap, int number, size_t idx) {
+  if (namemap == nullptr || number <= 0 || idx > INT32_MAX) return nullptr;
+  if (!CRYPTO_THREAD_read_lock(namemap->lock)) return nullptr;
+  const char* name = nullptr;
+  if (const Names* names = tsrl::sk_value(namemap->numnames, number - 1))
+    name = tsrl::sk_value(names, static_cast<int>(idx));
+  CRYPTO_THREAD_unlock(namemap->lock);
+  return name;
+}
+
+int tsrl_namemap_doall_names(const TSRL_NAMEMAP* namemap, int number,
+                             void (*fn)(const char* name, void* data), void* data) {
+  if (namemap == nullptr || number <= 0) return 0;
+  if (!CRYPTO_THREAD_read_lock(namemap->lock)) return 0;
+  // A copy, so that fn may use the map; names are never removed while it lives.
+  Names* copy = nullptr;
+  if (const Names* names = tsrl::sk_value(namemap->numnames, number - 1))
+    copy = tsrl::sk_dup(names);
+  CRYPTO_THREAD_unlock(namemap->lock);
+  if (copy == nullptr) return 0;
+  const int n = tsrl::sk_num(copy);
+  for (int i = 0; i < n; ++i) tsrl::bridge::call(fn, tsrl::sk_value(copy, i), data);
+  tsrl::sk_free(copy);
+  return n > 0;
+}
+
+int tsrl_namemap_add_name(TSRL_NAMEMAP* namemap, int number, const char* name) {
+  if (name == nullptr || *name == '\0') return 0;
+  TSRL_NAMEMAP* map = namemap_stored_or_default(namemap);
+  if (map == nullptr || !CRYPTO_THREAD_write_lock(map->lock)) return 0;
+  const int r = namemap_add_name(map, number, name);
+  CRYPTO_THREAD_unlock(map->lock);
+  return r;
+}
+
+int tsrl_namemap_add_names(TSRL_NAMEMAP* namemap, int number, const char* names,
+                           const char separator) {
+  if (namemap == nullptr || names == nullptr) {
+    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  char* tmp = TSRL_strdup(names);
+  if (tmp == nullptr) return 0;
+  if (!CRYPTO_THREAD_write_lock(namemap->lock)) {
+    TSRL_free(tmp);
+    return 0;
+  }
+  const char* const stop = tmp + std::strlen(tmp);
+
+  // Every name is looked up before any is added, so a list that straddles two numbers adds
+  // nothing. A separator at the very end closes the list.
+  for (char* p = tmp; *p != '\0';) {
+    char* q = std::strchr(p, separator);
+    if (q != nullptr)
+      *q++ = '\0';
+    else
+      q = p + std::strlen(p);
+    if (*p == '\0') {
+      ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_BAD_ALGORITHM_NAME);
+      number = 0;
+      goto done;
+    }
+    const int this_number = name2num(namemap, p);
+    if (number == 0) {
+      number = this_number;
+    } else if (this_number != 0 && this_number != number) {
+      ERR_raise_data(ERR_LIB_CRYPTO, CRYPTO_R_CONFLICTING_NAMES,
+                     "\"%s\" has an existing different identity %d (from \"%s\")", p,
+                     this_number, names);
+      number = 0;
+      goto done;
+    }
+    p = q;
+  }
+
+  for (const char* p = tmp; p < stop; p += std::strlen(p) + 1) {
+    const int this_number = namemap_add_name(namemap, number, p);
+    if (this_number == 0) {
+      number = 0;
+      goto done;
+    }
+    if (number == 0) {
+      number = this_number;
+    } else if (this_number != number) {
+      ERR_raise_data(ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR, "Got number %d when expecting %d",
+                     this_number, number);
+      number = 0;
+      goto done;
+    }
+  }
+
+done:
+  CRYPTO_THREAD_unlock(namemap->lock);
+  TSRL_free(tmp);
+  return number;
+}

@@ -1,0 +1,156 @@
+// The core's dispatch table: one constant table handed to every provider's init function, through
+// which a provider reaches the core without linking to it. Every entry that needs the provider
+// takes its handle, which is the provider object itself.
+#include <cstdarg>
+
+#include "internal/cryptlib.h"
+#include "internal/provider.h"
+#include "tessrel/bio.h"
+#include "tessrel/core_dispatch.h"
+#include "tessrel/err.h"
+#include "tessrel/params.h"
+
+namespace {
+
+const TSRL_PROVIDER* provider_of(const TSRL_CORE_HANDLE* handle) {
+  return reinterpret_cast<const TSRL_PROVIDER*>(handle);
+}
+
+TSRL_PROVIDER* mutable_provider_of(const TSRL_CORE_HANDLE* handle) {
+  return reinterpret_cast<TSRL_PROVIDER*>(const_cast<TSRL_CORE_HANDLE*>(handle));
+}
+
+constexpr TSRL_PARAM kParamTypes[] = {
+    {"tessrel-version", TSRL_PARAM_UTF8_PTR, nullptr, 0, 0},
+    {"provider-name", TSRL_PARAM_UTF8_PTR, nullptr, 0, 0},
+    {"module-filename", TSRL_PARAM_UTF8_PTR, nullptr, 0, 0},
+    {nullptr, 0, nullptr, 0, 0},
+};
+
+const TSRL_PARAM* core_gettable_params(const TSRL_CORE_HANDLE*) { return kParamTypes; }
+
+// Failures to set a parameter of another type are ignored.
+int core_get_params(const TSRL_CORE_HANDLE* handle, TSRL_PARAM params[]) {
+  const TSRL_PROVIDER* prov = provider_of(handle);
+  if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "tessrel-version"))
+    (void)TSRL_PARAM_set_utf8_ptr(p, "3.4.0");
+  if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "provider-name"))
+    (void)TSRL_PARAM_set_utf8_ptr(p, tsrl_provider_name(prov));
+  if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "module-filename"))
+    (void)TSRL_PARAM_set_utf8_ptr(p, tsrl_provider_module_path(prov));
+  for (int i = 0; i < tsrl_provider_num_parameters(prov); ++i) {
+    const INFOPAIR* pair = tsrl_provider_parameter(prov, i);
+    if (TSRL_PARAM* p = TSRL_PARAM_locate(params, pair->name))
+      (void)TSRL_PARAM_set_utf8_ptr(p, pair->value);
+  }
+  return 1;
+}
+
+TSRL_CORE_CTX* core_get_libctx(const TSRL_CORE_HANDLE* handle) {
+  return reinterpret_cast<TSRL_CORE_CTX*>(tsrl_provider_libctx(provider_of(handle)));
+}
+
+// Handlers registered under the provider go when the provider is freed.
+int core_thread_start(const TSRL_CORE_HANDLE* handle, TSRL_thread_stop_handler_fn handfn,
+                      void* arg) {
+  return tsrl_init_thread_start(handle, arg, handfn);
+}
+
+void core_new_error(const TSRL_CORE_HANDLE*) { ERR_new(); }
+
+void core_set_error_debug(const TSRL_CORE_HANDLE*, const char* file, int line, const char* func) {
+  ERR_set_debug(file, line, func);
+}
+
+// A reason without a library part is the provider's own, under its error library.
+void core_vset_error(const TSRL_CORE_HANDLE* handle, uint32_t reason, const char* fmt,
+                     va_list args) {
+  if (ERR_SYSTEM_ERROR(reason)) {
+    ERR_vset_error(ERR_LIB_SYS, static_cast<int>(reason & ERR_SYSTEM_MASK), fmt, args);
+  } else if (ERR_GET_LIB(reason) != 0) {
+    ERR_vset_error(ERR_GET_LIB(reason), static_cast<int>(reason & ERR_REASON_MASK), fmt, args);
+  } else {
+    ERR_vset_error(tsrl_provider_error_lib(provider_of(handle)), static_cast<int>(reason), fmt,
+                   args);
+  }
+}
+
+int core_set_error_mark(const TSRL_CORE_HANDLE*) { return ERR_set_mark(); }
+int core_clear_last_error_mark(const TSRL_CORE_HANDLE*) { return ERR_clear_last_mark(); }
+int core_pop_error_to_mark(const TSRL_CORE_HANDLE*) { return ERR_pop_to_mark(); }
+
+const char* core_provider_name(const TSRL_CORE_HANDLE* prov) {
+  return tsrl_provider_name(provider_of(prov));
+}
+
+void* core_provider_get0_provider_ctx(const TSRL_CORE_HANDLE* prov) {
+  return tsrl_provider_ctx(provider_of(prov));
+}
+
+const TSRL_DISPATCH* core_provider_get0_dispatch(const TSRL_CORE_HANDLE* prov) {
+  return tsrl_provider_get0_dispatch(provider_of(prov));
+}
+
+int provider_up_ref_intern(const TSRL_CORE_HANDLE* prov, int activate) {
+  if (activate) return tsrl_provider_activate(mutable_provider_of(prov), 1, 0);
+  return tsrl_provider_up_ref(mutable_provider_of(prov));
+}
+
+int provider_free_intern(const TSRL_CORE_HANDLE* prov, int deactivate) {
+  if (deactivate) return tsrl_provider_deactivate(mutable_provider_of(prov), 1);
+  tsrl_provider_free(mutable_provider_of(prov));
+  return 1;
+}
+
+int core_register_child_cb(const TSRL_CORE_HANDLE* handle,
+                           int (*create_cb)(const TSRL_CORE_HANDLE*, void*),
+                           int (*remove_cb)(const TSRL_CORE_HANDLE*, void*),
+                           int (*global_props_cb)(const char*, void*), void* cbdata) {
+  return tsrl_provider_register_child_cb(handle, create_cb, remove_cb, global_props_cb, cbdata);
+}
+
+void core_deregister_child_cb(const TSRL_CORE_HANDLE* handle) {
+  tsrl_provider_deregister_child_cb(handle);
+}
+
+}  // namespace
+
+// The casts are address constants, so the table is built by the linker, not at run time.
+#define ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
+
+// The core BIO functions, the self-test and indicator callbacks, entropy and nonces, and the
+// object-identifier functions join this table with the modules that provide them.
+const TSRL_DISPATCH tsrl_core_dispatch[] = {
+    ENTRY(TSRL_FUNC_CORE_GETTABLE_PARAMS, core_gettable_params),
+    ENTRY(TSRL_FUNC_CORE_GET_PARAMS, core_get_params),
+    ENTRY(TSRL_FUNC_CORE_GET_LIBCTX, core_get_libctx),
+    ENTRY(TSRL_FUNC_CORE_THREAD_START, core_thread_start),
+    ENTRY(TSRL_FUNC_CORE_NEW_ERROR, core_new_error),
+    ENTRY(TSRL_FUNC_CORE_SET_ERROR_DEBUG, core_set_error_debug),
+    ENTRY(TSRL_FUNC_CORE_VSET_ERROR, core_vset_error),
+    ENTRY(TSRL_FUNC_CORE_SET_ERROR_MARK, core_set_error_mark),
+    ENTRY(TSRL_FUNC_CORE_CLEAR_LAST_ERROR_MARK, core_clear_last_error_mark),
+    ENTRY(TSRL_FUNC_CORE_POP_ERROR_TO_MARK, core_pop_error_to_mark),
+    ENTRY(TSRL_FUNC_BIO_VSNPRINTF, BIO_vsnprintf),
+    ENTRY(TSRL_FUNC_CRYPTO_MALLOC, CRYPTO_malloc),
+    ENTRY(TSRL_FUNC_CRYPTO_ZALLOC, CRYPTO_zalloc),
+    ENTRY(TSRL_FUNC_CRYPTO_FREE, CRYPTO_free),
+    ENTRY(TSRL_FUNC_CRYPTO_CLEAR_FREE, CRYPTO_clear_free),
+    ENTRY(TSRL_FUNC_CRYPTO_REALLOC, CRYPTO_realloc),
+    ENTRY(TSRL_FUNC_CRYPTO_CLEAR_REALLOC, CRYPTO_clear_realloc),
+    ENTRY(TSRL_FUNC_CRYPTO_SECURE_MALLOC, CRYPTO_secure_malloc),
+    ENTRY(TSRL_FUNC_CRYPTO_SECURE_ZALLOC, CRYPTO_secure_zalloc),
+    ENTRY(TSRL_FUNC_CRYPTO_SECURE_FREE, CRYPTO_secure_free),
+    ENTRY(TSRL_FUNC_CRYPTO_SECURE_CLEAR_FREE, CRYPTO_secure_clear_free),
+    ENTRY(TSRL_FUNC_CRYPTO_SECURE_ALLOCATED, CRYPTO_secure_allocated),
+    ENTRY(TSRL_FUNC_TESSREL_CLEANSE, TESSREL_cleanse),
+    ENTRY(TSRL_FUNC_PROVIDER_REGISTER_CHILD_CB, core_register_child_cb),
+    ENTRY(TSRL_FUNC_PROVIDER_DEREGISTER_CHILD_CB, core_deregister_child_cb),
+    ENTRY(TSRL_FUNC_PROVIDER_NAME, core_provider_name),
+    ENTRY(TSRL_FUNC_PROVIDER_GET0_PROVIDER_CTX, core_provider_get0_provider_ctx),
+    ENTRY(TSRL_FUNC_PROVIDER_GET0_DISPATCH, core_provider_get0_dispatch),
+    ENTRY(TSRL_FUNC_PROVIDER_UP_REF, provider_up_ref_intern),
+    ENTRY(TSRL_FUNC_PROVIDER_FREE, provider_free_intern),
+    {0, nullptr},
+};
+#undef ENTRY

@@ -1,0 +1,12 @@
+// The built-in providers that a library context can load by name, in table order. Only
+// "default" is a fallback: it is activated when a context is used before anything was loaded.
+// An entry without an init function cannot be activated.
+#include "internal/provider.h"
+
+extern const TSRL_PROVIDER_INFO tsrl_predefined_providers[] = {
+    {"default", nullptr, nullptr, nullptr, 1},
+    {"legacy", nullptr, nullptr, nullptr, 0},
+    {"base", nullptr, nullptr, nullptr, 0},
+    {"null", nullptr, nullptr, nullptr, 0},
+    {nullptr, nullptr, nullptr, nullptr, 0},
+};

@@ -1,0 +1,239 @@
+// The RCU hash table: the FNV-1a hash, neighbourhood sizing, the lockless probe into following
+// neighbourhoods, growth, replacement, deletion, flushing, walks and filters.
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/hashtable.h"
+#include "support/opener_fixture.h"
+
+namespace {
+
+using tsrl::test::OpenerTest;
+
+struct Key {
+  HT_KEY header;
+  uint8_t buf[16];
+  explicit Key(uint32_t n) : header{sizeof buf, buf}, buf{} { std::memcpy(buf, &n, sizeof n); }
+  Key(const Key&) = delete;
+};
+
+void* val(uintptr_t n) { return reinterpret_cast<void*>(n); }
+uintptr_t num(const HT_VALUE* v) { return reinterpret_cast<uintptr_t>(v->value); }
+
+// Puts every key with the same first byte into one neighbourhood.
+uint64_t first_byte_hash(uint8_t* key, size_t) { return key[0]; }
+
+std::vector<uintptr_t> g_freed;
+void record_free(HT_VALUE* v) { g_freed.push_back(num(v)); }
+
+class HashTableTest : public OpenerTest {
+ protected:
+  void TearDown() override {
+    tsrl_ht_free(ht_);
+    g_freed.clear();
+    OpenerTest::TearDown();
+  }
+  HT* make(uint32_t init, bool lockless, HT_HASH_FN hash = nullptr, HT_FREE_FN free_fn = nullptr) {
+    HT_CONFIG conf{nullptr, free_fn, hash, init, 1, lockless ? 1u : 0u};
+    ht_ = tsrl_ht_new(&conf);
+    return ht_;
+  }
+  int insert(uint32_t k, uintptr_t v, HT_VALUE** old = nullptr) {
+    Key key(k);
+    HT_VALUE value{val(v), nullptr, {0, nullptr}};
+    return tsrl_ht_insert(ht_, &key.header, &value, old);
+  }
+  int del(uint32_t k) {
+    Key key(k);
+    return tsrl_ht_delete(ht_, &key.header);
+  }
+  HT_VALUE* get(uint32_t k) {
+    Key key(k);
+    return tsrl_ht_get(ht_, &key.header);
+  }
+  // Fills distinct keys until the table reports no room; the count that fitted.
+  size_t fill() {
+    size_t n = 0;
+    for (uint32_t k = 1;; ++k) {
+      const int rc = insert(k, k);
+      if (rc == -1) return n;
+      EXPECT_EQ(rc, 1);
+      if (rc != 1) return n;
+      ++n;
+    }
+  }
+  HT* ht_ = nullptr;
+};
+
+// Reference values of the published 64-bit FNV-1a.
+TEST(Fnv1a, ReferenceValues) {
+  struct {
+    const char* text;
+    uint64_t hash;
+  } const cases[] = {
+      {"", 0xcbf29ce484222325ULL},
+      {"a", 0xaf63dc4c8601ec8cULL},
+      {"foobar", 0x85944171f73967e8ULL},
+  };
+  for (const auto& c : cases) {
+    std::string s(c.text);
+    EXPECT_EQ(fnv1a_hash(reinterpret_cast<uint8_t*>(s.data()), s.size()), c.hash) << c.text;
+  }
+}
+
+// A lockless table never grows, so the count that fits tells the neighbourhood count: four
+// entries each.
+TEST_F(HashTableTest, NeighbourhoodCountIsRoundedUpToAPowerOfTwo) {
+  struct {
+    uint32_t init;
+    size_t entries;
+  } const cases[] = {{0, 64}, {1, 4}, {3, 16}, {1000, 4096}, {2048, 8192}};
+  for (const auto& c : cases) {
+    ASSERT_NE(make(c.init, true), nullptr);
+    EXPECT_EQ(fill(), c.entries) << "init " << c.init;
+    EXPECT_EQ(tsrl_ht_count(ht_), c.entries);
+    tsrl_ht_free(ht_);
+    ht_ = nullptr;
+  }
+}
+
+TEST_F(HashTableTest, LocklessProbeMovesToTheNextNeighbourhood) {
+  ASSERT_NE(make(16, true, first_byte_hash), nullptr);
+  // Keys 0x000, 0x100, ... share first byte 0: neighbourhood 0 holds four, the fifth goes on.
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(insert(i << 8, 100 + i), 1);
+  for (uint32_t i = 0; i < 5; ++i) {
+    HT_VALUE* v = get(i << 8);
+    ASSERT_NE(v, nullptr) << i;
+    EXPECT_EQ(num(v), 100 + i);
+  }
+  EXPECT_EQ(get(7u << 8), nullptr);
+  // A key of neighbourhood 1 now starts behind the intruder and still fits.
+  ASSERT_EQ(insert(1, 200), 1);
+  EXPECT_EQ(num(get(1)), 200u);
+}
+
+TEST_F(HashTableTest, LockedTableGrowsWhenANeighbourhoodIsFull) {
+  // Hash = first byte; keys 0, 16, 32, 48, 64 all fall in neighbourhood 0 of 16.
+  ASSERT_NE(make(16, false, first_byte_hash), nullptr);
+  tsrl_ht_write_lock(ht_);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(insert(i * 16, i + 1), 1) << i;
+  tsrl_ht_write_unlock(ht_);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(num(get(i * 16)), i + 1);
+  EXPECT_EQ(tsrl_ht_count(ht_), 5u);
+}
+
+TEST_F(HashTableTest, FiveEqualHashesCannotBePlaced) {
+  // Growth cannot separate keys whose whole hash is equal.
+  ASSERT_NE(make(16, false, first_byte_hash), nullptr);
+  tsrl_ht_write_lock(ht_);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(insert(i << 8, i + 1), 1);
+  EXPECT_EQ(insert(4u << 8, 5), -1);
+  tsrl_ht_write_unlock(ht_);
+  EXPECT_EQ(tsrl_ht_count(ht_), 4u);
+  EXPECT_EQ(get(4u << 8), nullptr);
+}
+
+TEST_F(HashTableTest, DuplicateKeysAndReplacement) {
+  ASSERT_NE(make(0, false, nullptr, record_free), nullptr);
+  tsrl_ht_write_lock(ht_);
+  ASSERT_EQ(insert(7, 1), 1);
+  EXPECT_EQ(insert(7, 2), 0);  // no old-value output: refused
+  EXPECT_EQ(num(get(7)), 1u);
+  HT_VALUE* old = nullptr;
+  ASSERT_EQ(insert(7, 3, &old), 1);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(num(old), 1u);  // still readable until the next synchronisation
+  tsrl_ht_write_unlock(ht_);
+  EXPECT_EQ(num(get(7)), 3u);
+  EXPECT_EQ(tsrl_ht_count(ht_), 1u);
+  EXPECT_TRUE(g_freed.empty());  // a replaced value stays the caller's
+  Key k(7);
+  HT_VALUE null_value{nullptr, nullptr, {0, nullptr}};
+  EXPECT_EQ(tsrl_ht_insert(ht_, &k.header, &null_value, nullptr), 0);
+}
+
+TEST_F(HashTableTest, DeleteRunsTheFreeFunctionAtSynchronisation) {
+  ASSERT_NE(make(0, false, nullptr, record_free), nullptr);
+  tsrl_ht_write_lock(ht_);
+  ASSERT_EQ(insert(1, 11), 1);
+  ASSERT_EQ(insert(2, 22), 1);
+  EXPECT_EQ(del(1), 1);
+  EXPECT_EQ(del(1), 0);
+  EXPECT_TRUE(g_freed.empty());
+  tsrl_ht_write_unlock(ht_);
+  EXPECT_EQ(g_freed, std::vector<uintptr_t>{11});
+  EXPECT_EQ(get(1), nullptr);
+  EXPECT_EQ(tsrl_ht_count(ht_), 1u);
+}
+
+TEST_F(HashTableTest, LocklessTableNeverDeletes) {
+  ASSERT_NE(make(0, true, nullptr, record_free), nullptr);
+  ASSERT_EQ(insert(1, 11), 1);
+  EXPECT_EQ(del(1), 0);
+  EXPECT_EQ(num(get(1)), 11u);
+}
+
+TEST_F(HashTableTest, FlushEmptiesAndResetsToSixteenNeighbourhoods) {
+  ASSERT_NE(make(2048, true, nullptr, record_free), nullptr);
+  for (uint32_t k = 1; k <= 100; ++k) ASSERT_EQ(insert(k, k), 1);
+  tsrl_ht_write_lock(ht_);
+  ASSERT_EQ(tsrl_ht_flush(ht_), 1);
+  tsrl_ht_write_unlock(ht_);
+  EXPECT_EQ(tsrl_ht_count(ht_), 0u);
+  EXPECT_EQ(g_freed.size(), 100u);
+  EXPECT_EQ(get(5), nullptr);
+  EXPECT_EQ(fill(), 64u);
+}
+
+TEST_F(HashTableTest, FreeDiscardsEveryValue) {
+  ASSERT_NE(make(0, false, nullptr, record_free), nullptr);
+  for (uint32_t k = 1; k <= 40; ++k) ASSERT_EQ(insert(k, k), 1);
+  tsrl_ht_free(ht_);
+  ht_ = nullptr;
+  EXPECT_EQ(std::set<uintptr_t>(g_freed.begin(), g_freed.end()).size(), 40u);
+}
+
+int stop_at_three(HT_VALUE* v, void* arg) {
+  static_cast<std::vector<uintptr_t>*>(arg)->push_back(num(v));
+  return static_cast<std::vector<uintptr_t>*>(arg)->size() < 3;
+}
+
+int even_only(HT_VALUE* v, void*) { return num(v) % 2 == 0; }
+
+TEST_F(HashTableTest, ForeachStopsAndFilterBounds) {
+  ASSERT_NE(make(0, false), nullptr);
+  for (uint32_t k = 1; k <= 10; ++k) ASSERT_EQ(insert(k, k), 1);
+  std::vector<uintptr_t> seen;
+  tsrl_ht_foreach_until(ht_, stop_at_three, &seen);
+  EXPECT_EQ(seen.size(), 3u);
+
+  HT_VALUE_LIST* list = tsrl_ht_filter(ht_, 3, even_only, nullptr);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->list_len, 3u);
+  for (size_t i = 0; i < list->list_len; ++i) EXPECT_EQ(num(list->list[i]) % 2, 0u);
+  tsrl_ht_value_list_free(list);
+
+  list = tsrl_ht_filter(ht_, 20, even_only, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->list_len, 5u);
+  tsrl_ht_value_list_free(list);
+
+  list = tsrl_ht_filter(ht_, 0, even_only, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->list_len, 0u);
+  tsrl_ht_value_list_free(list);
+}
+
+TEST_F(HashTableTest, WithoutCollisionCheckAnEqualHashIsTheSameKey) {
+  HT_CONFIG conf{nullptr, nullptr, first_byte_hash, 0, 0, 0};
+  ht_ = tsrl_ht_new(&conf);
+  ASSERT_NE(ht_, nullptr);
+  ASSERT_EQ(insert(0x0100, 1), 1);
+  // Another key with the same hash: without stored key bytes the hash decides.
+  EXPECT_EQ(insert(0x0200, 2), 0);
+  EXPECT_EQ(num(get(0x0300)), 1u);
+}
+
+}  // namespace
