@@ -2,10 +2,13 @@
 // and shows that two openers keep separate state while allocating from their own pools.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host/fake.h"
 #include "host/loader.h"
+#include "tessrel/aes.h"
+#include "tessrel/bn.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -16,13 +19,31 @@ constexpr uint32_t kTaskRelease = 7;
 constexpr uint32_t kSetMemFunctions = 565;
 constexpr uint32_t kMalloc = 577;
 constexpr uint32_t kFree = 578;
+constexpr uint32_t kBnCtxNew = 357;
+constexpr uint32_t kBnCtxFree = 359;
+constexpr uint32_t kBnNew = 369;
+constexpr uint32_t kBnMul = 382;
+constexpr uint32_t kBnDiv = 384;
+constexpr uint32_t kBnFree = 404;
+constexpr uint32_t kBnBn2dec = 425;
+constexpr uint32_t kBnDec2bn = 427;
+constexpr uint32_t kErrGetError = 663;
+constexpr uint32_t kErrErrorStringN = 674;
+constexpr uint32_t kAesSetEncryptKey = 2248;
+constexpr uint32_t kAesEncrypt = 2250;
 
 int g_hook_calls = 0;
 void* counting_malloc(size_t n, const char*, int) {
   ++g_hook_calls;
-  return ::operator new(n);
+  return std::malloc(n);
 }
-void counting_free(void* p, const char*, int) { ::operator delete(p); }
+// A replacement allocator replaces all three primitives: blocks must go back where they came from.
+void* counting_realloc(void* p, size_t n, const char*, int) {
+  if (!p) return counting_malloc(n, nullptr, 0);
+  void* q = std::realloc(p, n);
+  return q;
+}
+void counting_free(void* p, const char*, int) { std::free(p); }
 
 }  // namespace
 
@@ -57,14 +78,14 @@ int main(int argc, char** argv) {
               rc == 0 ? "yes" : "no", my_base == first ? "handed back" : "missing");
 
   // The first opener installs allocation hooks; the second keeps the pool allocator.
-  int hooked = host::call_slot<int>(a, kSetMemFunctions, &counting_malloc,
-                                    static_cast<CRYPTO_realloc_fn>(nullptr), &counting_free);
+  int hooked = host::call_slot<int>(a, kSetMemFunctions, &counting_malloc, &counting_realloc,
+                                    &counting_free);
   void* pa = host::call_slot<void*>(a, kMalloc, size_t{64}, __FILE__, __LINE__);
   void* pb = host::call_slot<void*>(b, kMalloc, size_t{64}, __FILE__, __LINE__);
   int late = host::call_slot<int>(b, kSetMemFunctions, &counting_malloc,
                                   static_cast<CRYPTO_realloc_fn>(nullptr), &counting_free);
-  std::printf("first opener: hooks installed %d, allocation went through the hook %d time(s)\n",
-              hooked, g_hook_calls);
+  std::printf("first opener: hooks installed %d, allocation went through the hook: %s\n", hooked,
+              g_hook_calls > 0 ? "yes" : "no");
   std::printf("second opener: allocated %p from its own pool; hooks refused after that: %s\n", pb,
               late == 0 ? "yes" : "no");
   host::call_slot<void>(a, kFree, pa, __FILE__, __LINE__);
@@ -72,6 +93,40 @@ int main(int argc, char** argv) {
   void* leaked = host::call_slot<void*>(b, kMalloc, size_t{128}, __FILE__, __LINE__);
   std::printf("second opener keeps a block at %p; closing the opener returns it with its pool\n",
               leaked);
+
+  // Big numbers: a product of two 30-digit numbers, printed in decimal.
+  BN_CTX* bn_ctx = host::call_slot<BN_CTX*>(a, kBnCtxNew);
+  BIGNUM* x = nullptr;
+  BIGNUM* y = host::call_slot<BIGNUM*>(a, kBnNew);
+  host::call_slot<int>(a, kBnDec2bn, &x, "123456789012345678901234567890");
+  host::call_slot<int>(a, kBnMul, y, x, x, bn_ctx);
+  char* product = host::call_slot<char*>(a, kBnBn2dec, y);
+  std::printf("123456789012345678901234567890^2 = %s\n", product);
+  host::call_slot<void>(a, kFree, static_cast<void*>(product), __FILE__, __LINE__);
+
+  // A failure lands on the task's error queue and reads back in the library's text form.
+  BIGNUM* zero = host::call_slot<BIGNUM*>(a, kBnNew);
+  int divided = host::call_slot<int>(a, kBnDiv, y, static_cast<BIGNUM*>(nullptr), x, zero, bn_ctx);
+  char text[256];
+  host::call_slot<void>(a, kErrErrorStringN, host::call_slot<unsigned long>(a, kErrGetError), text,
+                        sizeof text);
+  std::printf("division by zero: result %d, queued %s\n", divided, text);
+  for (BIGNUM* n : {x, y, zero}) host::call_slot<void>(a, kBnFree, n);
+  host::call_slot<void>(a, kBnCtxFree, bn_ctx);
+
+  // AES-128 on the example of FIPS 197 appendix C.1, with the routines the capability word picks.
+  unsigned char key[16], block[16], out[16];
+  for (int i = 0; i < 16; ++i) {
+    key[i] = static_cast<unsigned char>(i);
+    block[i] = static_cast<unsigned char>(i * 0x11);
+  }
+  AES_KEY aes;
+  host::call_slot<int>(a, kAesSetEncryptKey, static_cast<const unsigned char*>(key), 128, &aes);
+  host::call_slot<void>(a, kAesEncrypt, static_cast<const unsigned char*>(block), out,
+                        static_cast<const AES_KEY*>(&aes));
+  std::printf("AES-128(000102...0f, 00112233...ff) = ");
+  for (unsigned char c : out) std::printf("%02x", c);
+  std::printf("\n");
 
   host::call_slot<uint32_t>(a, kTaskRelease);
   image->close(first);

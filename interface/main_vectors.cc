@@ -3,7 +3,26 @@
 
 #include "internal/interface_stub.h"
 #include "internal/task_record.h"
+#include "tessrel/aes.h"
+#include "tessrel/async.h"
+#include "tessrel/bio.h"
+#include "tessrel/bn.h"
+#include "tessrel/buffer.h"
+#include "tessrel/comp.h"
+#include "tessrel/core.h"
+#include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
+#include "tessrel/err.h"
+#include "tessrel/info.h"
+#include "tessrel/lhash.h"
+#include "tessrel/modes.h"
+#include "tessrel/o_str.h"
+#include "tessrel/o_time.h"
+#include "tessrel/param_build.h"
+#include "tessrel/params.h"
+#include "tessrel/provider.h"
+#include "tessrel/stack.h"
+#include "tessrel/txt_db.h"
 
 namespace tsrl::iface {
 namespace {
