@@ -106,8 +106,9 @@ void mont_mul_limbs64(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, cons
     borrow = static_cast<uint64_t>(s >> 127);
   }
   // t < 2 np: keep t when t[n] < borrow, selected by a mask.
-  const uint64_t keep_t =
-      static_cast<uint64_t>(0) - static_cast<uint64_t>((static_cast<u128>(t[n]) - borrow) >> 127);
+  const uint64_t keep_t = static_cast<uint64_t>(0) -
+                          tsrl::ct::value_barrier(
+                              static_cast<uint64_t>((static_cast<u128>(t[n]) - borrow) >> 127));
   for (int j = 0; j < n; ++j) {
     const uint64_t v = (keep_t & t[j]) | (~keep_t & a[j]);
     rp[2 * j] = static_cast<BN_ULONG>(v);

@@ -2,6 +2,8 @@
 // and the fixed-length operations of the constant-time callers.
 #pragma once
 
+#include "internal/constant_time.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -84,15 +86,18 @@ inline constexpr int kMaxWords = 0xFFFFFF;
 
 // All ones when w is not zero, else zero, without a branch.
 constexpr BN_ULONG nonzero_mask(BN_ULONG w) {
-  return static_cast<BN_ULONG>(0) - ((w | (static_cast<BN_ULONG>(0) - w)) >> (kBits - 1));
+  const BN_ULONG bit = ct::value_barrier((w | (static_cast<BN_ULONG>(0) - w)) >> (kBits - 1));
+  return static_cast<BN_ULONG>(0) - bit;
 }
 // All ones when a < b (as unsigned), else zero.
 constexpr BN_ULONG lt_mask(BN_ULONG a, BN_ULONG b) {
-  return static_cast<BN_ULONG>(0) - static_cast<BN_ULONG>((static_cast<uint64_t>(a) - b) >> 63);
+  const auto bit = ct::value_barrier((static_cast<uint64_t>(a) - b) >> 63);
+  return static_cast<BN_ULONG>(0) - static_cast<BN_ULONG>(bit);
 }
 // All ones when the int i is negative.
 constexpr unsigned int_neg_mask(int i) {
-  return static_cast<unsigned>(0) - (static_cast<unsigned>(i) >> (sizeof(int) * 8 - 1));
+  const unsigned bit = ct::value_barrier(static_cast<unsigned>(i) >> (sizeof(int) * 8 - 1));
+  return static_cast<unsigned>(0) - bit;
 }
 
 // Opens a frame on a BN_CTX for a scope.
