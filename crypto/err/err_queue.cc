@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/err/err_local.h"
+#include "internal/constant_time.h"
 #include "internal/cryptlib.h"
 #include "internal/err.h"
 #include "internal/mem.h"
@@ -265,7 +266,7 @@ void err_clear_last_constant_time(int clear) {
   ERR_STATE* es = tsrl_err_get_state_int();
   if (!es) return;
   auto c = static_cast<uint32_t>(clear);
-  uint32_t mask = 0u - ((c | (0u - c)) >> 31);  // all ones when clear is non-zero
+  uint32_t mask = 0u - tsrl::ct::value_barrier((c | (0u - c)) >> 31);  // all ones when non-zero
   es->flags[es->top] |= static_cast<int32_t>(ERR_FLAG_CLEAR & mask);
 }
 
