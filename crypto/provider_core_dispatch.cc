@@ -3,6 +3,7 @@
 // takes its handle, which is the provider object itself.
 #include <cstdarg>
 
+#include "internal/core_bio.h"
 #include "internal/cryptlib.h"
 #include "internal/provider.h"
 #include "tessrel/bio.h"
@@ -118,7 +119,7 @@ void core_deregister_child_cb(const TSRL_CORE_HANDLE* handle) {
 // The casts are address constants, so the table is built by the linker, not at run time.
 #define ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
 
-// The core BIO functions, the self-test and indicator callbacks, entropy and nonces, and the
+// The core BIO over a file, the self-test and indicator callbacks, entropy and nonces, and the
 // object-identifier functions join this table with the modules that provide them.
 const TSRL_DISPATCH tsrl_core_dispatch[] = {
     ENTRY(TSRL_FUNC_CORE_GETTABLE_PARAMS, core_gettable_params),
@@ -131,7 +132,16 @@ const TSRL_DISPATCH tsrl_core_dispatch[] = {
     ENTRY(TSRL_FUNC_CORE_SET_ERROR_MARK, core_set_error_mark),
     ENTRY(TSRL_FUNC_CORE_CLEAR_LAST_ERROR_MARK, core_clear_last_error_mark),
     ENTRY(TSRL_FUNC_CORE_POP_ERROR_TO_MARK, core_pop_error_to_mark),
+    ENTRY(TSRL_FUNC_BIO_NEW_MEMBUF, tsrl_core_bio_new_mem_buf),
+    ENTRY(TSRL_FUNC_BIO_READ_EX, tsrl_core_bio_read_ex),
+    ENTRY(TSRL_FUNC_BIO_WRITE_EX, tsrl_core_bio_write_ex),
+    ENTRY(TSRL_FUNC_BIO_UP_REF, tsrl_core_bio_up_ref),
+    ENTRY(TSRL_FUNC_BIO_FREE, tsrl_core_bio_free),
+    ENTRY(TSRL_FUNC_BIO_VPRINTF, tsrl_core_bio_vprintf),
     ENTRY(TSRL_FUNC_BIO_VSNPRINTF, BIO_vsnprintf),
+    ENTRY(TSRL_FUNC_BIO_PUTS, tsrl_core_bio_puts),
+    ENTRY(TSRL_FUNC_BIO_GETS, tsrl_core_bio_gets),
+    ENTRY(TSRL_FUNC_BIO_CTRL, tsrl_core_bio_ctrl),
     ENTRY(TSRL_FUNC_CRYPTO_MALLOC, CRYPTO_malloc),
     ENTRY(TSRL_FUNC_CRYPTO_ZALLOC, CRYPTO_zalloc),
     ENTRY(TSRL_FUNC_CRYPTO_FREE, CRYPTO_free),

@@ -4,6 +4,7 @@
 
 #include "internal/comp.h"
 #include "internal/core.h"
+#include "internal/core_bio.h"
 #include "internal/cryptlib.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
@@ -25,7 +26,7 @@ TSRL_OPENER_STATIC(LibCtxMembers, g_lib_ctx_members,
                        .property_defns = {tsrl_property_defns_new, tsrl_property_defns_free},
                        .global_properties = {tsrl_global_properties_new,
                                              tsrl_global_properties_free},
-                       .bio_core = {},
+                       .bio_core = {tsrl_bio_core_globals_new, tsrl_bio_core_globals_free},
                        .drbg_nonce = {},
                        .self_test_cb = {},
                        .indicator_cb = {},

@@ -346,6 +346,11 @@ int BIO_vsnprintf(char *buf, size_t n, const char *format, va_list args)
 int BIO_printf(BIO *bio, const char *format, ...) TESSREL_PRINTF_FORMAT(2, 3);
 int BIO_vprintf(BIO *bio, const char *format, va_list args) TESSREL_PRINTF_FORMAT(2, 0);
 
+/* The BIO of a provider over a core BIO handle of the library context it runs in. */
+typedef struct tsrl_core_bio_st TSRL_CORE_BIO;
+const BIO_METHOD *BIO_s_core(void);
+BIO *BIO_new_from_core_bio(TSRL_LIB_CTX *libctx, TSRL_CORE_BIO *corebio);
+
 #ifdef __cplusplus
 }
 #endif

@@ -59,25 +59,26 @@ int collect_names(TSRL_PROVIDER* p, void* arg) {
   return 1;
 }
 
-TEST_F(ProviderTest, FallbackDefaultCannotBeActivatedUntilItHasAnInitFunction) {
-  // A fresh context activates "default" on first use; its init function is not built yet, so
-  // the activation fails as a module that cannot be loaded, every time it is due.
-  EXPECT_EQ(TSRL_PROVIDER_available(ctx_, "default"), 0);
+TEST_F(ProviderTest, FallbackDefaultActivatesAndOnlyLegacyCannotYet) {
+  // A fresh context activates "default" on first use.
+  EXPECT_EQ(TSRL_PROVIDER_available(ctx_, "default"), 1);
+  std::vector<std::string> names;
+  EXPECT_EQ(TSRL_PROVIDER_do_all(ctx_, collect_names, &names), 1);
+  EXPECT_EQ(names, std::vector<std::string>{"default"});
+  for (const char* n : {"base", "null"}) {
+    TSRL_PROVIDER* p = TSRL_PROVIDER_load(ctx_, n);
+    ASSERT_NE(p, nullptr) << n;
+    EXPECT_EQ(TSRL_PROVIDER_unload(p), 1);
+  }
+  // The legacy provider needs child contexts, which do not exist yet: it fails as a module
+  // that cannot be loaded.
+  ERR_clear_error();
+  EXPECT_EQ(TSRL_PROVIDER_load(ctx_, "legacy"), nullptr);
   Err e = last_error();
   EXPECT_EQ(e.code, ERR_PACK(ERR_LIB_CRYPTO, 0, ERR_R_DSO_LIB));
-  EXPECT_EQ(e.data, "name=default");
+  EXPECT_EQ(e.data, "name=legacy");
   EXPECT_EQ(e.func, "provider_init");
   ERR_clear_error();
-  std::vector<std::string> names;
-  EXPECT_EQ(TSRL_PROVIDER_do_all(ctx_, collect_names, &names), 0);
-  EXPECT_TRUE(names.empty());
-  EXPECT_EQ(last_error().data, "name=default");
-  ERR_clear_error();
-  // The other built-in names are known but cannot be activated yet either.
-  for (const char* n : {"base", "legacy", "null", "default"}) {
-    EXPECT_EQ(TSRL_PROVIDER_load(ctx_, n), nullptr) << n;
-    EXPECT_EQ(last_error().data, std::string("name=") + n);
-  }
 }
 
 TEST_F(ProviderTest, LoadingAnUnknownNameFailsUntilItIsRegistered) {
@@ -135,8 +136,8 @@ TEST_F(ProviderTest, LoadingSwitchesTheFallbackOffAndTryLoadCanKeepIt) {
   EXPECT_EQ(ERR_peek_error(), 0u);  // no fallback was tried
   EXPECT_EQ(TSRL_PROVIDER_unload(p), 1);
 
-  // In another context, try_load with retain 1 leaves the fallback due: the walk tries
-  // "default" (which cannot be activated yet) before it visits anything.
+  // In another context, try_load with retain 1 leaves the fallback due: the walk activates
+  // "default" before it visits anything.
   TSRL_LIB_CTX* other = TSRL_LIB_CTX_new();
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(TSRL_PROVIDER_add_builtin(other, "test", fetchtest::test_provider_init), 1);
@@ -144,16 +145,11 @@ TEST_F(ProviderTest, LoadingSwitchesTheFallbackOffAndTryLoadCanKeepIt) {
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(ERR_peek_error(), 0u);
   names.clear();
-  EXPECT_EQ(TSRL_PROVIDER_do_all(other, collect_names, &names), 0);
-  EXPECT_EQ(last_error().data, "name=default");
-  ERR_clear_error();
-  // With retain 0 the fallback goes.
+  EXPECT_EQ(TSRL_PROVIDER_do_all(other, collect_names, &names), 1);
+  EXPECT_EQ(names, (std::vector<std::string>{"default", "test"}));
+  // Finding the stored provider again gives the same object.
   TSRL_PROVIDER* q2 = TSRL_PROVIDER_try_load(other, "test", 0);
   EXPECT_EQ(q2, q);
-  names.clear();
-  // Finding the stored provider adds nothing to the store, so the fallback is still due.
-  EXPECT_EQ(TSRL_PROVIDER_do_all(other, collect_names, &names), 0);
-  ERR_clear_error();
   EXPECT_EQ(TSRL_PROVIDER_unload(q2), 1);
   EXPECT_EQ(TSRL_PROVIDER_unload(q), 1);
   TSRL_LIB_CTX_free(other);

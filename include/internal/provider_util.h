@@ -1,0 +1,77 @@
+// Shared by the built-in providers: algorithm tables whose rows are offered only once their
+// implementation exists, capability-filtered tables, buffer duplication, the "TLS-GROUP"
+// capability, and the providers' entry points.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "tessrel/core.h"
+
+// An algorithm row with a run-time condition; a null condition means always offered.
+struct TSRL_ALGORITHM_CAPABLE {
+  TSRL_ALGORITHM alg;
+  int (*capable)(void);
+};
+
+namespace tsrl::prov {
+
+// A row without an implementation is not offered: fetching it finds nothing, so no row can lead
+// to a placeholder. Rows are switched on by naming their dispatch table.
+template <typename Row>
+constexpr const TSRL_DISPATCH* implementation_of(const Row& r) {
+  if constexpr (requires { r.alg; })
+    return r.alg.implementation;
+  else
+    return r.implementation;
+}
+
+template <typename Row, std::size_t N>
+constexpr std::size_t count_offered(const Row (&rows)[N]) {
+  std::size_t n = 0;
+  for (const Row& r : rows) n += implementation_of(r) != nullptr ? 1 : 0;
+  return n;
+}
+
+// The rows that have an implementation, in table order, then the terminating row.
+template <const auto& Rows>
+constexpr auto offered() {
+  using Row = std::remove_cvref_t<decltype(Rows[0])>;
+  std::array<Row, count_offered(Rows) + 1> out{};
+  std::size_t i = 0;
+  for (const Row& r : Rows)
+    if (implementation_of(r) != nullptr) out[i++] = r;
+  return out;
+}
+
+}  // namespace tsrl::prov
+
+// Copies, once, the rows whose condition holds; out must have room for every row of in.
+void tsrl_prov_filter_algorithms(const TSRL_ALGORITHM_CAPABLE* in, TSRL_ALGORITHM* out);
+
+[[nodiscard]] int tsrl_prov_memdup(const void* src, size_t src_len, unsigned char** dest,
+                                   size_t* dest_len);
+
+// The default provider's capability function (provider dispatch id 1030).
+int tsrl_prov_get_capabilities(void* provctx, const char* capability, TSRL_CALLBACK* cb,
+                               void* arg);
+
+// Security strength is never lowered on this platform, and the providers never enter an error
+// state.
+int tsrl_prov_is_running();
+void tsrl_set_error_state(const char* type);
+
+// What every built-in provider answers: "name", "version", "buildinfo" and "status".
+const TSRL_PARAM* tsrl_prov_builtin_gettable_params();
+int tsrl_prov_builtin_get_params(TSRL_PARAM params[], const char* name);
+
+// The built-in providers.
+int tsrl_default_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
+                               const TSRL_DISPATCH** out, void** provctx);
+int tsrl_base_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
+                            const TSRL_DISPATCH** out, void** provctx);
+int tsrl_null_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
+                            const TSRL_DISPATCH** out, void** provctx);
+// The legacy provider's dispatch table. Its init, which makes a child library context of the
+// loading one, joins with child library contexts; until then "legacy" cannot be activated.
+extern const TSRL_DISPATCH tsrl_legacy_provider_dispatch[];

@@ -1,0 +1,32 @@
+// Helpers of the provider implementations.
+#include <cstring>
+
+#include "internal/mem.h"
+#include "internal/provider_util.h"
+
+void tsrl_prov_filter_algorithms(const TSRL_ALGORITHM_CAPABLE* in, TSRL_ALGORITHM* out) {
+  // Filled once; later calls reuse the result even when the conditions changed.
+  if (out[0].algorithm_names != nullptr) return;
+  int j = 0;
+  for (int i = 0; in[i].alg.algorithm_names != nullptr; ++i)
+    if (in[i].capable == nullptr || in[i].capable()) out[j++] = in[i].alg;
+  out[j] = TSRL_ALGORITHM{};
+}
+
+int tsrl_prov_memdup(const void* src, size_t src_len, unsigned char** dest, size_t* dest_len) {
+  if (src != nullptr) {
+    // One byte at least, so that an empty source still gives a pointer.
+    *dest = static_cast<unsigned char*>(TSRL_malloc(src_len > 0 ? src_len : 1));
+    if (*dest == nullptr) return 0;
+    if (src_len > 0) std::memcpy(*dest, src, src_len);
+    *dest_len = src_len;
+  } else {
+    *dest = nullptr;
+    *dest_len = 0;
+  }
+  return 1;
+}
+
+int tsrl_prov_is_running() { return 1; }
+
+void tsrl_set_error_state(const char*) {}

@@ -1,0 +1,411 @@
+// The "default" provider: the fallback, with nearly every algorithm. Its tables list every
+// row; a row whose implementation is null is not offered until that implementation exists.
+#include "internal/bridge.h"
+#include "internal/opener_static.h"
+#include "internal/provider_ctx.h"
+#include "internal/provider_util.h"
+#include "tessrel/core_dispatch.h"
+
+namespace {
+
+constexpr char kProps[] = "provider=default";
+
+constexpr TSRL_ALGORITHM kDigestRows[] = {
+    {"SHA1:SHA-1:SSL3-SHA1:1.3.14.3.2.26", kProps, nullptr, nullptr},
+    {"SHA2-224:SHA-224:SHA224:2.16.840.1.101.3.4.2.4", kProps, nullptr, nullptr},
+    {"SHA2-256:SHA-256:SHA256:2.16.840.1.101.3.4.2.1", kProps, nullptr, nullptr},
+    {"SHA2-256/192:SHA-256/192:SHA256-192", kProps, nullptr, nullptr},
+    {"SHA2-384:SHA-384:SHA384:2.16.840.1.101.3.4.2.2", kProps, nullptr, nullptr},
+    {"SHA2-512:SHA-512:SHA512:2.16.840.1.101.3.4.2.3", kProps, nullptr, nullptr},
+    {"SHA2-512/224:SHA-512/224:SHA512-224:2.16.840.1.101.3.4.2.5", kProps, nullptr, nullptr},
+    {"SHA2-512/256:SHA-512/256:SHA512-256:2.16.840.1.101.3.4.2.6", kProps, nullptr, nullptr},
+    {"SHA3-224:2.16.840.1.101.3.4.2.7", kProps, nullptr, nullptr},
+    {"SHA3-256:2.16.840.1.101.3.4.2.8", kProps, nullptr, nullptr},
+    {"SHA3-384:2.16.840.1.101.3.4.2.9", kProps, nullptr, nullptr},
+    {"SHA3-512:2.16.840.1.101.3.4.2.10", kProps, nullptr, nullptr},
+    {"KECCAK-224", kProps, nullptr, nullptr},
+    {"KECCAK-256", kProps, nullptr, nullptr},
+    {"KECCAK-384", kProps, nullptr, nullptr},
+    {"KECCAK-512", kProps, nullptr, nullptr},
+    {"KECCAK-KMAC-128:KECCAK-KMAC128", kProps, nullptr, nullptr},
+    {"KECCAK-KMAC-256:KECCAK-KMAC256", kProps, nullptr, nullptr},
+    {"SHAKE-128:SHAKE128:2.16.840.1.101.3.4.2.11", kProps, nullptr, nullptr},
+    {"SHAKE-256:SHAKE256:2.16.840.1.101.3.4.2.12", kProps, nullptr, nullptr},
+    {"BLAKE2S-256:BLAKE2s256:1.3.6.1.4.1.1722.12.2.2.8", kProps, nullptr, nullptr},
+    {"BLAKE2B-512:BLAKE2b512:1.3.6.1.4.1.1722.12.2.1.16", kProps, nullptr, nullptr},
+    {"SM3:1.2.156.10197.1.401", kProps, nullptr, nullptr},
+    {"MD5:SSL3-MD5:1.2.840.113549.2.5", kProps, nullptr, nullptr},
+    {"MD5-SHA1", kProps, nullptr, nullptr},
+    {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", kProps, nullptr, nullptr},
+    {"NULL", kProps, nullptr, nullptr},
+};
+
+// The stitched AES-CBC with HMAC ciphers need processor support this platform lacks.
+int no_stitched_aes_hmac() { return 0; }
+
+constexpr TSRL_ALGORITHM_CAPABLE kCipherRows[] = {
+    {{"NULL", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-ECB:2.16.840.1.101.3.4.1.41", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-ECB:2.16.840.1.101.3.4.1.21", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-ECB:2.16.840.1.101.3.4.1.1", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-CBC:AES256:2.16.840.1.101.3.4.1.42", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-CBC:AES192:2.16.840.1.101.3.4.1.22", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-CBC:AES128:2.16.840.1.101.3.4.1.2", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-CBC-CTS", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-CBC-CTS", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-CBC-CTS", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-OFB:2.16.840.1.101.3.4.1.43", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-OFB:2.16.840.1.101.3.4.1.23", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-OFB:2.16.840.1.101.3.4.1.3", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-CFB:2.16.840.1.101.3.4.1.44", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-CFB:2.16.840.1.101.3.4.1.24", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-CFB:2.16.840.1.101.3.4.1.4", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-CFB1", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-CFB1", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-CFB1", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-CFB8", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-CFB8", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-CFB8", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-CTR", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-CTR", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-CTR", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-XTS:1.3.111.2.1619.0.1.2", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-XTS:1.3.111.2.1619.0.1.1", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-OCB", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-OCB", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-OCB", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-SIV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-SIV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-SIV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-GCM-SIV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-GCM-SIV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-GCM-SIV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-GCM:id-aes256-GCM:2.16.840.1.101.3.4.1.46", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-GCM:id-aes192-GCM:2.16.840.1.101.3.4.1.26", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-GCM:id-aes128-GCM:2.16.840.1.101.3.4.1.6", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-CCM:id-aes256-CCM:2.16.840.1.101.3.4.1.47", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-CCM:id-aes192-CCM:2.16.840.1.101.3.4.1.27", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-CCM:id-aes128-CCM:2.16.840.1.101.3.4.1.7", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-WRAP:id-aes256-wrap:AES256-WRAP:2.16.840.1.101.3.4.1.45", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-WRAP:id-aes192-wrap:AES192-WRAP:2.16.840.1.101.3.4.1.25", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-WRAP:id-aes128-wrap:AES128-WRAP:2.16.840.1.101.3.4.1.5", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-WRAP-PAD:id-aes256-wrap-pad:AES256-WRAP-PAD:2.16.840.1.101.3.4.1.48", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-WRAP-PAD:id-aes192-wrap-pad:AES192-WRAP-PAD:2.16.840.1.101.3.4.1.28", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-WRAP-PAD:id-aes128-wrap-pad:AES128-WRAP-PAD:2.16.840.1.101.3.4.1.8", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-WRAP-INV:AES256-WRAP-INV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-WRAP-INV:AES192-WRAP-INV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-WRAP-INV:AES128-WRAP-INV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-256-WRAP-PAD-INV:AES256-WRAP-PAD-INV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-192-WRAP-PAD-INV:AES192-WRAP-PAD-INV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-WRAP-PAD-INV:AES128-WRAP-PAD-INV", kProps, nullptr, nullptr}, nullptr},
+    {{"AES-128-CBC-HMAC-SHA1", kProps, nullptr, nullptr}, no_stitched_aes_hmac},
+    {{"AES-256-CBC-HMAC-SHA1", kProps, nullptr, nullptr}, no_stitched_aes_hmac},
+    {{"AES-128-CBC-HMAC-SHA256", kProps, nullptr, nullptr}, no_stitched_aes_hmac},
+    {{"AES-256-CBC-HMAC-SHA256", kProps, nullptr, nullptr}, no_stitched_aes_hmac},
+    {{"ARIA-256-GCM:1.2.410.200046.1.1.36", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-192-GCM:1.2.410.200046.1.1.35", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-128-GCM:1.2.410.200046.1.1.34", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-256-CCM:1.2.410.200046.1.1.39", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-192-CCM:1.2.410.200046.1.1.38", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-128-CCM:1.2.410.200046.1.1.37", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-256-ECB:1.2.410.200046.1.1.11", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-192-ECB:1.2.410.200046.1.1.6", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-128-ECB:1.2.410.200046.1.1.1", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-256-CBC:ARIA256:1.2.410.200046.1.1.12", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-192-CBC:ARIA192:1.2.410.200046.1.1.7", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-128-CBC:ARIA128:1.2.410.200046.1.1.2", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-256-OFB:1.2.410.200046.1.1.14", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-192-OFB:1.2.410.200046.1.1.9", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-128-OFB:1.2.410.200046.1.1.4", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-256-CFB:1.2.410.200046.1.1.13", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-192-CFB:1.2.410.200046.1.1.8", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-128-CFB:1.2.410.200046.1.1.3", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-256-CFB1", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-192-CFB1", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-128-CFB1", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-256-CFB8", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-192-CFB8", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-128-CFB8", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-256-CTR:1.2.410.200046.1.1.15", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-192-CTR:1.2.410.200046.1.1.10", kProps, nullptr, nullptr}, nullptr},
+    {{"ARIA-128-CTR:1.2.410.200046.1.1.5", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-256-ECB:0.3.4401.5.3.1.9.41", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-192-ECB:0.3.4401.5.3.1.9.21", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-128-ECB:0.3.4401.5.3.1.9.1", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-256-CBC:CAMELLIA256:1.2.392.200011.61.1.1.1.4", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-192-CBC:CAMELLIA192:1.2.392.200011.61.1.1.1.3", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-128-CBC:CAMELLIA128:1.2.392.200011.61.1.1.1.2", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-128-CBC-CTS", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-192-CBC-CTS", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-256-CBC-CTS", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-256-OFB:0.3.4401.5.3.1.9.43", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-192-OFB:0.3.4401.5.3.1.9.23", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-128-OFB:0.3.4401.5.3.1.9.3", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-256-CFB:0.3.4401.5.3.1.9.44", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-192-CFB:0.3.4401.5.3.1.9.24", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-128-CFB:0.3.4401.5.3.1.9.4", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-256-CFB1", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-192-CFB1", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-128-CFB1", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-256-CFB8", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-192-CFB8", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-128-CFB8", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-256-CTR:0.3.4401.5.3.1.9.49", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-192-CTR:0.3.4401.5.3.1.9.29", kProps, nullptr, nullptr}, nullptr},
+    {{"CAMELLIA-128-CTR:0.3.4401.5.3.1.9.9", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE3-ECB:DES-EDE3", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE3-CBC:DES3:1.2.840.113549.3.7", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE3-OFB", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE3-CFB", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE3-CFB8", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE3-CFB1", kProps, nullptr, nullptr}, nullptr},
+    {{"DES3-WRAP:id-smime-alg-CMS3DESwrap:1.2.840.113549.1.9.16.3.6", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE-ECB:DES-EDE:1.3.14.3.2.17", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE-CBC", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE-OFB", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE-CFB", kProps, nullptr, nullptr}, nullptr},
+    {{"SM4-GCM:1.2.156.10197.1.104.8", kProps, nullptr, nullptr}, nullptr},
+    {{"SM4-CCM:1.2.156.10197.1.104.9", kProps, nullptr, nullptr}, nullptr},
+    {{"SM4-ECB:1.2.156.10197.1.104.1", kProps, nullptr, nullptr}, nullptr},
+    {{"SM4-CBC:SM4:1.2.156.10197.1.104.2", kProps, nullptr, nullptr}, nullptr},
+    {{"SM4-CTR:1.2.156.10197.1.104.7", kProps, nullptr, nullptr}, nullptr},
+    {{"SM4-OFB:SM4-OFB128:1.2.156.10197.1.104.3", kProps, nullptr, nullptr}, nullptr},
+    {{"SM4-CFB:SM4-CFB128:1.2.156.10197.1.104.4", kProps, nullptr, nullptr}, nullptr},
+    {{"SM4-XTS:1.2.156.10197.1.104.10", kProps, nullptr, nullptr}, nullptr},
+    {{"ChaCha20", kProps, nullptr, nullptr}, nullptr},
+    {{"ChaCha20-Poly1305", kProps, nullptr, nullptr}, nullptr},
+};
+
+constexpr TSRL_ALGORITHM kMacRows[] = {
+    {"BLAKE2BMAC:1.3.6.1.4.1.1722.12.2.1", kProps, nullptr, nullptr},
+    {"BLAKE2SMAC:1.3.6.1.4.1.1722.12.2.2", kProps, nullptr, nullptr},
+    {"CMAC", kProps, nullptr, nullptr},
+    {"GMAC:1.0.9797.3.4", kProps, nullptr, nullptr},
+    {"HMAC", kProps, nullptr, nullptr},
+    {"KMAC-128:KMAC128:2.16.840.1.101.3.4.2.19", kProps, nullptr, nullptr},
+    {"KMAC-256:KMAC256:2.16.840.1.101.3.4.2.20", kProps, nullptr, nullptr},
+    {"SIPHASH", kProps, nullptr, nullptr},
+    {"POLY1305", kProps, nullptr, nullptr},
+};
+
+constexpr TSRL_ALGORITHM kKdfRows[] = {
+    {"HKDF", kProps, nullptr, nullptr},
+    {"TLS13-KDF", kProps, nullptr, nullptr},
+    {"SSKDF", kProps, nullptr, nullptr},
+    {"PBKDF2:1.2.840.113549.1.5.12", kProps, nullptr, nullptr},
+    {"PKCS12KDF", kProps, nullptr, nullptr},
+    {"SSHKDF", kProps, nullptr, nullptr},
+    {"X963KDF:X942KDF-CONCAT", kProps, nullptr, nullptr},
+    {"TLS1-PRF", kProps, nullptr, nullptr},
+    {"KBKDF", kProps, nullptr, nullptr},
+    {"X942KDF-ASN1:X942KDF", kProps, nullptr, nullptr},
+    {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, nullptr, nullptr},
+    {"KRB5KDF", kProps, nullptr, nullptr},
+    {"HMAC-DRBG-KDF", kProps, nullptr, nullptr},
+    {"ARGON2I", kProps, nullptr, nullptr},
+    {"ARGON2D", kProps, nullptr, nullptr},
+    {"ARGON2ID", kProps, nullptr, nullptr},
+};
+
+constexpr TSRL_ALGORITHM kRandRows[] = {
+    {"CTR-DRBG", kProps, nullptr, nullptr},
+    {"HASH-DRBG", kProps, nullptr, nullptr},
+    {"HMAC-DRBG", kProps, nullptr, nullptr},
+    {"SEED-SRC", kProps, nullptr, nullptr},
+    {"TEST-RAND", kProps, nullptr, nullptr},
+};
+
+// The three KDF rows share one key-management table, as do HMAC, SIPHASH and POLY1305.
+constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
+    {"DH:dhKeyAgreement:1.2.840.113549.1.3.1", kProps, nullptr, "Tessrel PKCS#3 DH implementation"},
+    {"DHX:X9.42 DH:dhpublicnumber:1.2.840.10046.2.1", kProps, nullptr, "Tessrel X9.42 DH implementation"},
+    {"DSA:dsaEncryption:1.2.840.10040.4.1", kProps, nullptr, "Tessrel DSA implementation"},
+    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, nullptr, "Tessrel RSA implementation"},
+    {"RSA-PSS:RSASSA-PSS:1.2.840.113549.1.1.10", kProps, nullptr, "Tessrel RSA-PSS implementation"},
+    {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, nullptr, "Tessrel EC implementation"},
+    {"X25519:1.3.101.110", kProps, nullptr, "Tessrel X25519 implementation"},
+    {"X448:1.3.101.111", kProps, nullptr, "Tessrel X448 implementation"},
+    {"ED25519:1.3.101.112", kProps, nullptr, "Tessrel ED25519 implementation"},
+    {"ED448:1.3.101.113", kProps, nullptr, "Tessrel ED448 implementation"},
+    {"TLS1-PRF", kProps, nullptr, "Tessrel TLS1_PRF via EVP_PKEY implementation"},
+    {"HKDF", kProps, nullptr, "Tessrel HKDF via EVP_PKEY implementation"},
+    {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, nullptr, "Tessrel SCRYPT via EVP_PKEY implementation"},
+    {"HMAC", kProps, nullptr, "Tessrel HMAC via EVP_PKEY implementation"},
+    {"SIPHASH", kProps, nullptr, "Tessrel SIPHASH via EVP_PKEY implementation"},
+    {"POLY1305", kProps, nullptr, "Tessrel POLY1305 via EVP_PKEY implementation"},
+    {"CMAC", kProps, nullptr, "Tessrel CMAC via EVP_PKEY implementation"},
+    {"SM2:1.2.156.10197.1.301", kProps, nullptr, "Tessrel SM2 implementation"},
+};
+
+constexpr TSRL_ALGORITHM kKeyexchRows[] = {
+    {"DH:dhKeyAgreement:1.2.840.113549.1.3.1", kProps, nullptr, nullptr},
+    {"ECDH", kProps, nullptr, nullptr},
+    {"X25519:1.3.101.110", kProps, nullptr, nullptr},
+    {"X448:1.3.101.111", kProps, nullptr, nullptr},
+    {"TLS1-PRF", kProps, nullptr, nullptr},
+    {"HKDF", kProps, nullptr, nullptr},
+    {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, nullptr, nullptr},
+};
+
+constexpr TSRL_ALGORITHM kSignatureRows[] = {
+    {"DSA:dsaEncryption:1.2.840.10040.4.1", kProps, nullptr, nullptr},
+    {"DSA-SHA1:DSA-SHA-1:dsaWithSHA1:1.2.840.10040.4.3", kProps, nullptr, nullptr},
+    {"DSA-SHA2-224:DSA-SHA224:dsa_with_SHA224:2.16.840.1.101.3.4.3.1", kProps, nullptr, nullptr},
+    {"DSA-SHA2-256:DSA-SHA256:dsa_with_SHA256:2.16.840.1.101.3.4.3.2", kProps, nullptr, nullptr},
+    {"DSA-SHA2-384:DSA-SHA384:dsa_with_SHA384:id-dsa-with-sha384:2.16.840.1.101.3.4.3.3", kProps, nullptr, nullptr},
+    {"DSA-SHA2-512:DSA-SHA512:dsa_with_SHA512:id-dsa-with-sha512:2.16.840.1.101.3.4.3.4", kProps, nullptr, nullptr},
+    {"DSA-SHA3-224:dsa_with_SHA3-224:id-dsa-with-sha3-224:2.16.840.1.101.3.4.3.5", kProps, nullptr, nullptr},
+    {"DSA-SHA3-256:dsa_with_SHA3-256:id-dsa-with-sha3-256:2.16.840.1.101.3.4.3.6", kProps, nullptr, nullptr},
+    {"DSA-SHA3-384:dsa_with_SHA3-384:id-dsa-with-sha3-384:2.16.840.1.101.3.4.3.7", kProps, nullptr, nullptr},
+    {"DSA-SHA3-512:dsa_with_SHA3-512:id-dsa-with-sha3-512:2.16.840.1.101.3.4.3.8", kProps, nullptr, nullptr},
+    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, nullptr, nullptr},
+    {"RSA-RIPEMD160:ripemd160WithRSA:1.3.36.3.3.1.2", kProps, nullptr, nullptr},
+    {"RSA-SHA1:RSA-SHA-1:sha1WithRSAEncryption:1.2.840.113549.1.1.5", kProps, nullptr, nullptr},
+    {"RSA-SHA2-224:RSA-SHA224:sha224WithRSAEncryption:1.2.840.113549.1.1.14", kProps, nullptr, nullptr},
+    {"RSA-SHA2-256:RSA-SHA256:sha256WithRSAEncryption:1.2.840.113549.1.1.11", kProps, nullptr, nullptr},
+    {"RSA-SHA2-384:RSA-SHA384:sha384WithRSAEncryption:1.2.840.113549.1.1.12", kProps, nullptr, nullptr},
+    {"RSA-SHA2-512:RSA-SHA512:sha512WithRSAEncryption:1.2.840.113549.1.1.13", kProps, nullptr, nullptr},
+    {"RSA-SHA2-512/224:RSA-SHA512-224:sha512-224WithRSAEncryption:1.2.840.113549.1.1.15", kProps, nullptr, nullptr},
+    {"RSA-SHA2-512/256:RSA-SHA512-256:sha512-256WithRSAEncryption:1.2.840.113549.1.1.16", kProps, nullptr, nullptr},
+    {"RSA-SHA3-224:id-rsassa-pkcs1-v1_5-with-sha3-224:2.16.840.1.101.3.4.3.13", kProps, nullptr, nullptr},
+    {"RSA-SHA3-256:id-rsassa-pkcs1-v1_5-with-sha3-256:2.16.840.1.101.3.4.3.14", kProps, nullptr, nullptr},
+    {"RSA-SHA3-384:id-rsassa-pkcs1-v1_5-with-sha3-384:2.16.840.1.101.3.4.3.15", kProps, nullptr, nullptr},
+    {"RSA-SHA3-512:id-rsassa-pkcs1-v1_5-with-sha3-512:2.16.840.1.101.3.4.3.16", kProps, nullptr, nullptr},
+    {"RSA-SM3:sm3WithRSAEncryption:1.2.156.10197.1.504", kProps, nullptr, nullptr},
+    {"ED25519:1.3.101.112", kProps, nullptr, nullptr},
+    {"ED25519ph", kProps, nullptr, nullptr},
+    {"ED25519ctx", kProps, nullptr, nullptr},
+    {"ED448:1.3.101.113", kProps, nullptr, nullptr},
+    {"ED448ph", kProps, nullptr, nullptr},
+    {"ECDSA", kProps, nullptr, nullptr},
+    {"ECDSA-SHA1:ECDSA-SHA-1:ecdsa-with-SHA1:1.2.840.10045.4.1", kProps, nullptr, nullptr},
+    {"ECDSA-SHA2-224:ECDSA-SHA224:ecdsa-with-SHA224:1.2.840.10045.4.3.1", kProps, nullptr, nullptr},
+    {"ECDSA-SHA2-256:ECDSA-SHA256:ecdsa-with-SHA256:1.2.840.10045.4.3.2", kProps, nullptr, nullptr},
+    {"ECDSA-SHA2-384:ECDSA-SHA384:ecdsa-with-SHA384:1.2.840.10045.4.3.3", kProps, nullptr, nullptr},
+    {"ECDSA-SHA2-512:ECDSA-SHA512:ecdsa-with-SHA512:1.2.840.10045.4.3.4", kProps, nullptr, nullptr},
+    {"ECDSA-SHA3-224:ecdsa_with_SHA3-224:id-ecdsa-with-sha3-224:2.16.840.1.101.3.4.3.9", kProps, nullptr, nullptr},
+    {"ECDSA-SHA3-256:ecdsa_with_SHA3-256:id-ecdsa-with-sha3-256:2.16.840.1.101.3.4.3.10", kProps, nullptr, nullptr},
+    {"ECDSA-SHA3-384:ecdsa_with_SHA3-384:id-ecdsa-with-sha3-384:2.16.840.1.101.3.4.3.11", kProps, nullptr, nullptr},
+    {"ECDSA-SHA3-512:ecdsa_with_SHA3-512:id-ecdsa-with-sha3-512:2.16.840.1.101.3.4.3.12", kProps, nullptr, nullptr},
+    {"SM2:1.2.156.10197.1.301", kProps, nullptr, nullptr},
+    {"HMAC", kProps, nullptr, nullptr},
+    {"SIPHASH", kProps, nullptr, nullptr},
+    {"POLY1305", kProps, nullptr, nullptr},
+    {"CMAC", kProps, nullptr, nullptr},
+};
+
+constexpr TSRL_ALGORITHM kAsymCipherRows[] = {
+    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, nullptr, nullptr},
+    {"SM2:1.2.156.10197.1.301", kProps, nullptr, nullptr},
+};
+
+// X25519 and X448 share one table.
+constexpr TSRL_ALGORITHM kKemRows[] = {
+    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, nullptr, nullptr},
+    {"X25519:1.3.101.110", kProps, nullptr, nullptr},
+    {"X448:1.3.101.111", kProps, nullptr, nullptr},
+    {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, nullptr, nullptr},
+};
+
+#define CODEC(name, fips, selection, impl) \
+  {name, "provider=default,fips=" fips "," selection, impl, nullptr},
+constexpr TSRL_ALGORITHM kEncoderRows[] = {
+#include "providers/common/encoders.inc"
+};
+constexpr TSRL_ALGORITHM kDecoderRows[] = {
+#include "providers/common/decoders.inc"
+};
+#undef CODEC
+
+constexpr TSRL_ALGORITHM kStoreRows[] = {
+    {"file", "provider=default,fips=yes", nullptr, nullptr},
+};
+
+constexpr auto kDigests = tsrl::prov::offered<kDigestRows>();
+constexpr auto kCiphers = tsrl::prov::offered<kCipherRows>();
+constexpr auto kMacs = tsrl::prov::offered<kMacRows>();
+constexpr auto kKdfs = tsrl::prov::offered<kKdfRows>();
+constexpr auto kRands = tsrl::prov::offered<kRandRows>();
+constexpr auto kKeymgmt = tsrl::prov::offered<kKeymgmtRows>();
+constexpr auto kKeyexch = tsrl::prov::offered<kKeyexchRows>();
+constexpr auto kSignatures = tsrl::prov::offered<kSignatureRows>();
+constexpr auto kAsymCiphers = tsrl::prov::offered<kAsymCipherRows>();
+constexpr auto kKems = tsrl::prov::offered<kKemRows>();
+constexpr auto kEncoders = tsrl::prov::offered<kEncoderRows>();
+constexpr auto kDecoders = tsrl::prov::offered<kDecoderRows>();
+constexpr auto kStores = tsrl::prov::offered<kStoreRows>();
+
+// The ciphers whose condition holds, copied once per opener.
+using CipherTable = std::array<TSRL_ALGORITHM, kCiphers.size()>;
+TSRL_OPENER_STATIC(CipherTable, g_ciphers, CipherTable{});
+
+const TSRL_PARAM* deflt_gettable_params(void*) { return tsrl_prov_builtin_gettable_params(); }
+
+int deflt_get_params(void*, TSRL_PARAM params[]) {
+  return tsrl_prov_builtin_get_params(params, "Tessrel Default Provider");
+}
+
+const TSRL_ALGORITHM* deflt_query(void*, int operation_id, int* no_cache) {
+  *no_cache = 0;
+  switch (operation_id) {
+    case TSRL_OP_DIGEST: return kDigests.data();
+    case TSRL_OP_CIPHER: return g_ciphers->data();
+    case TSRL_OP_MAC: return kMacs.data();
+    case TSRL_OP_KDF: return kKdfs.data();
+    case TSRL_OP_RAND: return kRands.data();
+    case TSRL_OP_KEYMGMT: return kKeymgmt.data();
+    case TSRL_OP_KEYEXCH: return kKeyexch.data();
+    case TSRL_OP_SIGNATURE: return kSignatures.data();
+    case TSRL_OP_ASYM_CIPHER: return kAsymCiphers.data();
+    case TSRL_OP_KEM: return kKems.data();
+    case TSRL_OP_ENCODER: return kEncoders.data();
+    case TSRL_OP_DECODER: return kDecoders.data();
+    case TSRL_OP_STORE: return kStores.data();
+    default: return nullptr;
+  }
+}
+
+void deflt_teardown(void* provctx) {
+  auto* ctx = static_cast<PROV_CTX*>(provctx);
+  BIO_meth_free(tsrl_prov_ctx_get0_core_bio_method(ctx));
+  tsrl_prov_ctx_free(ctx);
+}
+
+#define ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
+const TSRL_DISPATCH kDispatch[] = {
+    ENTRY(TSRL_FUNC_PROVIDER_TEARDOWN, deflt_teardown),
+    ENTRY(TSRL_FUNC_PROVIDER_GETTABLE_PARAMS, deflt_gettable_params),
+    ENTRY(TSRL_FUNC_PROVIDER_GET_PARAMS, deflt_get_params),
+    ENTRY(TSRL_FUNC_PROVIDER_QUERY_OPERATION, deflt_query),
+    ENTRY(TSRL_FUNC_PROVIDER_GET_CAPABILITIES, tsrl_prov_get_capabilities),
+    {0, nullptr},
+};
+#undef ENTRY
+
+}  // namespace
+
+int tsrl_default_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
+                               const TSRL_DISPATCH** out, void** provctx) {
+  if (!tsrl_prov_core_bio_import(in) || !tsrl_prov_seeding_import(in)) return 0;
+  TSRL_CORE_CTX* (*c_get_libctx)(const TSRL_CORE_HANDLE*) = nullptr;
+  for (const TSRL_DISPATCH* f = in; f->function_id != 0; ++f)
+    if (f->function_id == TSRL_FUNC_CORE_GET_LIBCTX && c_get_libctx == nullptr)
+      c_get_libctx = reinterpret_cast<TSRL_CORE_CTX* (*)(const TSRL_CORE_HANDLE*)>(f->function);
+  if (c_get_libctx == nullptr) return 0;
+
+  PROV_CTX* ctx = tsrl_prov_ctx_new();
+  BIO_METHOD* corebiometh = ctx != nullptr ? tsrl_prov_core_bio_method_new() : nullptr;
+  if (corebiometh == nullptr) {
+    tsrl_prov_ctx_free(ctx);
+    *provctx = nullptr;
+    return 0;
+  }
+  tsrl_prov_ctx_set0_libctx(
+      ctx, reinterpret_cast<TSRL_LIB_CTX*>(tsrl::bridge::call(c_get_libctx, handle)));
+  tsrl_prov_ctx_set0_handle(ctx, handle);
+  tsrl_prov_ctx_set0_core_bio_method(ctx, corebiometh);
+  *provctx = ctx;
+  *out = kDispatch;
+  tsrl_prov_filter_algorithms(kCiphers.data(), g_ciphers->data());
+  return 1;
+}

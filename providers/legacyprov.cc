@@ -1,0 +1,102 @@
+// The "legacy" provider: old ciphers, digests and KDFs, running in a child library context of
+// the one that loaded it. Rows whose implementation is null are not offered until it exists.
+#include "internal/provider_ctx.h"
+#include "internal/provider_util.h"
+#include "tessrel/core_dispatch.h"
+#include "tessrel/crypto.h"
+
+namespace {
+
+constexpr char kProps[] = "provider=legacy";
+
+constexpr TSRL_ALGORITHM kDigestRows[] = {
+    {"MD2:1.2.840.113549.2.2", kProps, nullptr, nullptr},
+    {"MD4:1.2.840.113549.2.4", kProps, nullptr, nullptr},
+    {"MDC2:2.5.8.3.101", kProps, nullptr, nullptr},
+    {"WHIRLPOOL:1.0.10118.3.0.55", kProps, nullptr, nullptr},
+    {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", kProps, nullptr, nullptr},
+};
+
+constexpr TSRL_ALGORITHM kCipherRows[] = {
+    {"CAST5-ECB", kProps, nullptr, nullptr},
+    {"CAST5-CBC:CAST-CBC:CAST:1.2.840.113533.7.66.10", kProps, nullptr, nullptr},
+    {"CAST5-OFB", kProps, nullptr, nullptr},
+    {"CAST5-CFB", kProps, nullptr, nullptr},
+    {"BF-ECB", kProps, nullptr, nullptr},
+    {"BF-CBC:BF:BLOWFISH:1.3.6.1.4.1.3029.1.2", kProps, nullptr, nullptr},
+    {"BF-OFB", kProps, nullptr, nullptr},
+    {"BF-CFB", kProps, nullptr, nullptr},
+    {"IDEA-ECB", kProps, nullptr, nullptr},
+    {"IDEA-CBC:IDEA:1.3.6.1.4.1.188.7.1.1.2", kProps, nullptr, nullptr},
+    {"IDEA-OFB:IDEA-OFB64", kProps, nullptr, nullptr},
+    {"IDEA-CFB:IDEA-CFB64", kProps, nullptr, nullptr},
+    {"SEED-ECB:1.2.410.200004.1.3", kProps, nullptr, nullptr},
+    {"SEED-CBC:SEED:1.2.410.200004.1.4", kProps, nullptr, nullptr},
+    {"SEED-OFB:SEED-OFB128:1.2.410.200004.1.6", kProps, nullptr, nullptr},
+    {"SEED-CFB:SEED-CFB128:1.2.410.200004.1.5", kProps, nullptr, nullptr},
+    {"RC2-ECB", kProps, nullptr, nullptr},
+    {"RC2-CBC:RC2:RC2-128:1.2.840.113549.3.2", kProps, nullptr, nullptr},
+    {"RC2-40-CBC:RC2-40", kProps, nullptr, nullptr},
+    {"RC2-64-CBC:RC2-64", kProps, nullptr, nullptr},
+    {"RC2-CFB", kProps, nullptr, nullptr},
+    {"RC2-OFB", kProps, nullptr, nullptr},
+    {"RC4:1.2.840.113549.3.4", kProps, nullptr, nullptr},
+    {"RC4-40", kProps, nullptr, nullptr},
+    {"RC4-HMAC-MD5", kProps, nullptr, nullptr},
+    {"RC5-ECB", kProps, nullptr, nullptr},
+    {"RC5-CBC:RC5:1.2.840.113549.3.8", kProps, nullptr, nullptr},
+    {"RC5-OFB", kProps, nullptr, nullptr},
+    {"RC5-CFB", kProps, nullptr, nullptr},
+    {"DESX-CBC:DESX", kProps, nullptr, nullptr},
+    {"DES-ECB:1.3.14.3.2.6", kProps, nullptr, nullptr},
+    {"DES-CBC:DES:1.3.14.3.2.7", kProps, nullptr, nullptr},
+    {"DES-OFB:1.3.14.3.2.8", kProps, nullptr, nullptr},
+    {"DES-CFB:1.3.14.3.2.9", kProps, nullptr, nullptr},
+    {"DES-CFB1", kProps, nullptr, nullptr},
+    {"DES-CFB8", kProps, nullptr, nullptr},
+};
+
+constexpr TSRL_ALGORITHM kKdfRows[] = {
+    {"PBKDF1", kProps, nullptr, nullptr},
+    {"PVKKDF", kProps, nullptr, nullptr},
+};
+
+constexpr auto kDigests = tsrl::prov::offered<kDigestRows>();
+constexpr auto kCiphers = tsrl::prov::offered<kCipherRows>();
+constexpr auto kKdfs = tsrl::prov::offered<kKdfRows>();
+
+const TSRL_PARAM* legacy_gettable_params(void*) { return tsrl_prov_builtin_gettable_params(); }
+
+int legacy_get_params(void*, TSRL_PARAM params[]) {
+  return tsrl_prov_builtin_get_params(params, "Tessrel Legacy Provider");
+}
+
+const TSRL_ALGORITHM* legacy_query(void*, int operation_id, int* no_cache) {
+  *no_cache = 0;
+  switch (operation_id) {
+    case TSRL_OP_DIGEST: return kDigests.data();
+    case TSRL_OP_CIPHER: return kCiphers.data();
+    case TSRL_OP_KDF: return kKdfs.data();
+    default: return nullptr;
+  }
+}
+
+// The child context is the provider's own.
+void legacy_teardown(void* provctx) {
+  auto* ctx = static_cast<PROV_CTX*>(provctx);
+  TSRL_LIB_CTX_free(tsrl_prov_ctx_get0_libctx(ctx));
+  tsrl_prov_ctx_free(ctx);
+}
+
+#define ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
+
+}  // namespace
+
+const TSRL_DISPATCH tsrl_legacy_provider_dispatch[] = {
+    ENTRY(TSRL_FUNC_PROVIDER_TEARDOWN, legacy_teardown),
+    ENTRY(TSRL_FUNC_PROVIDER_GETTABLE_PARAMS, legacy_gettable_params),
+    ENTRY(TSRL_FUNC_PROVIDER_GET_PARAMS, legacy_get_params),
+    ENTRY(TSRL_FUNC_PROVIDER_QUERY_OPERATION, legacy_query),
+    {0, nullptr},
+};
+#undef ENTRY
