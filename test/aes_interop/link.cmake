@@ -1,7 +1,5 @@
-# The differential test against libgcrypt (Debian: libgcrypt20-dev), with the shared AES test
-# helpers of test/aes.
-find_path(TSRL_GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
-find_library(TSRL_GCRYPT_LIBRARY gcrypt REQUIRED)
+# The differential test against libgcrypt (found by peer.cmake), with the shared AES test helpers
+# of test/aes.
 target_sources(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../aes/aes_support.cc)
 target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../aes
                                              ${TSRL_GCRYPT_INCLUDE_DIR})
