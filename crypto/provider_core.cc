@@ -9,6 +9,7 @@
 #include "internal/o_str.h"
 #include "internal/property.h"
 #include "internal/provider.h"
+#include "internal/provider_child.h"
 #include "internal/stack.h"
 #include "internal/threads.h"
 #include "tessrel/core_dispatch.h"
@@ -16,7 +17,8 @@
 
 using tsrl::StackOf;
 
-TSRL_OPENER_STATIC(ProviderChildLinks, g_provider_child_links, ProviderChildLinks{});
+TSRL_OPENER_STATIC(ProviderChildLinks, g_provider_child_links,
+                   ProviderChildLinks{tsrl_provider_up_ref_parent, tsrl_provider_free_parent});
 
 namespace {
 
@@ -340,8 +342,9 @@ int provider_deactivate(TSRL_PROVIDER* prov, int upcalls, int removechildren) {
     CRYPTO_THREAD_unlock(prov->flag_lock);
     CRYPTO_THREAD_unlock(store->lock);
   }
-  // The activation the child passed on to its parent goes back, as it came, one per call.
-  if (upcalls && prov->ischild) free_parent(prov, 1);
+  // Only activations above the mirror's own one were passed on to the parent; the last one
+  // goes when the parent itself went down.
+  if (upcalls && prov->ischild && count >= 1) free_parent(prov, 1);
   return count;
 }
 

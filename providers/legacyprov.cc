@@ -100,3 +100,20 @@ const TSRL_DISPATCH tsrl_legacy_provider_dispatch[] = {
     {0, nullptr},
 };
 #undef ENTRY
+
+// Its algorithms fetch what they need from a child context of the loading one.
+int tsrl_legacy_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
+                              const TSRL_DISPATCH** out, void** provctx) {
+  PROV_CTX* ctx = tsrl_prov_ctx_new();
+  TSRL_LIB_CTX* libctx = ctx != nullptr ? TSRL_LIB_CTX_new_child(handle, in) : nullptr;
+  if (libctx == nullptr) {
+    tsrl_prov_ctx_free(ctx);
+    *provctx = nullptr;
+    return 0;
+  }
+  tsrl_prov_ctx_set0_libctx(ctx, libctx);
+  tsrl_prov_ctx_set0_handle(ctx, handle);
+  *provctx = ctx;
+  *out = tsrl_legacy_provider_dispatch;
+  return 1;
+}

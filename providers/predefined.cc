@@ -1,12 +1,11 @@
 // The built-in providers that a library context can load by name, in table order. Only
 // "default" is a fallback: it is activated when a context is used before anything was loaded.
-// An entry without an init function cannot be activated.
 #include "internal/provider.h"
 #include "internal/provider_util.h"
 
 extern const TSRL_PROVIDER_INFO tsrl_predefined_providers[] = {
     {"default", nullptr, tsrl_default_provider_init, nullptr, 1},
-    {"legacy", nullptr, nullptr, nullptr, 0},
+    {"legacy", nullptr, tsrl_legacy_provider_init, nullptr, 0},
     {"base", nullptr, tsrl_base_provider_init, nullptr, 0},
     {"null", nullptr, tsrl_null_provider_init, nullptr, 0},
     {nullptr, nullptr, nullptr, nullptr, 0},

@@ -8,6 +8,7 @@
 #include "internal/cryptlib.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
+#include "internal/provider_child.h"
 
 TSRL_OPENER_STATIC(LibCtxMembers, g_lib_ctx_members,
                    LibCtxMembers{
@@ -30,7 +31,7 @@ TSRL_OPENER_STATIC(LibCtxMembers, g_lib_ctx_members,
                        .drbg_nonce = {},
                        .self_test_cb = {},
                        .indicator_cb = {},
-                       .child_provider = {},
+                       .child_provider = {tsrl_child_prov_ctx_new, tsrl_child_prov_ctx_free},
                        .property_names_init = tsrl_property_names_init,
                    });
 
@@ -174,10 +175,33 @@ TSRL_LIB_CTX* TSRL_LIB_CTX_new() {
   return ctx;
 }
 
+TSRL_LIB_CTX* TSRL_LIB_CTX_new_from_dispatch(const TSRL_CORE_HANDLE* /*handle*/,
+                                            const TSRL_DISPATCH* in) {
+  TSRL_LIB_CTX* ctx = TSRL_LIB_CTX_new();
+  if (ctx != nullptr && !tsrl_core_bio_init_from_dispatch(ctx, in)) {
+    TSRL_LIB_CTX_free(ctx);
+    ctx = nullptr;
+  }
+  return ctx;
+}
+
+TSRL_LIB_CTX* TSRL_LIB_CTX_new_child(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in) {
+  TSRL_LIB_CTX* ctx = TSRL_LIB_CTX_new_from_dispatch(handle, in);
+  if (ctx == nullptr) return nullptr;
+  if (!tsrl_provider_init_as_child(ctx, handle, in)) {
+    TSRL_LIB_CTX_free(ctx);
+    return nullptr;
+  }
+  ctx->ischild = 1;
+  return ctx;
+}
+
 // The global default is a record in the opener's data block, never allocated: it is refused
 // even while the task has a default of its own, and goes only with the library clean-up.
 void TSRL_LIB_CTX_free(TSRL_LIB_CTX* ctx) {
   if (!ctx || tsrl_lib_ctx_is_default(ctx) || ctx == global_default()) return;
+  // The parent must not reach the callbacks of a context that is going.
+  if (ctx->ischild) tsrl_provider_deinit_child(ctx);
   context_deinit(ctx);
   TSRL_free(ctx);
 }

@@ -72,6 +72,7 @@ int tsrl_base_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH*
                             const TSRL_DISPATCH** out, void** provctx);
 int tsrl_null_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
                             const TSRL_DISPATCH** out, void** provctx);
-// The legacy provider's dispatch table. Its init, which makes a child library context of the
-// loading one, joins with child library contexts; until then "legacy" cannot be activated.
+// The legacy provider makes a child library context of the one it is loaded into.
+int tsrl_legacy_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
+                              const TSRL_DISPATCH** out, void** provctx);
 extern const TSRL_DISPATCH tsrl_legacy_provider_dispatch[];

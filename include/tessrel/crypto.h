@@ -77,12 +77,17 @@ int tessrel_get_fork_id(void);
 
 typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 typedef struct stack_st TESSREL_STACK;
+typedef struct tsrl_core_handle_st TSRL_CORE_HANDLE;
+typedef struct tsrl_dispatch_st TSRL_DISPATCH;
 uint64_t TSRL_get_thread_support_flags(void);
 int TSRL_set_max_threads(TSRL_LIB_CTX *ctx, uint64_t max_threads);
 uint64_t TSRL_get_max_threads(TSRL_LIB_CTX *ctx);
 
 /* Library contexts. */
 TSRL_LIB_CTX *TSRL_LIB_CTX_new(void);
+TSRL_LIB_CTX *TSRL_LIB_CTX_new_from_dispatch(const TSRL_CORE_HANDLE *handle,
+                                            const TSRL_DISPATCH *in);
+TSRL_LIB_CTX *TSRL_LIB_CTX_new_child(const TSRL_CORE_HANDLE *handle, const TSRL_DISPATCH *in);
 void TSRL_LIB_CTX_free(TSRL_LIB_CTX *ctx);
 TSRL_LIB_CTX *TSRL_LIB_CTX_get0_global_default(void);
 TSRL_LIB_CTX *TSRL_LIB_CTX_set0_default(TSRL_LIB_CTX *libctx);

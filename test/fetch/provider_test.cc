@@ -59,26 +59,21 @@ int collect_names(TSRL_PROVIDER* p, void* arg) {
   return 1;
 }
 
-TEST_F(ProviderTest, FallbackDefaultActivatesAndOnlyLegacyCannotYet) {
+TEST_F(ProviderTest, FallbackDefaultActivatesAndEveryBuiltinLoads) {
   // A fresh context activates "default" on first use.
   EXPECT_EQ(TSRL_PROVIDER_available(ctx_, "default"), 1);
   std::vector<std::string> names;
   EXPECT_EQ(TSRL_PROVIDER_do_all(ctx_, collect_names, &names), 1);
   EXPECT_EQ(names, std::vector<std::string>{"default"});
-  for (const char* n : {"base", "null"}) {
+  ERR_clear_error();
+  for (const char* n : {"base", "null", "legacy"}) {
     TSRL_PROVIDER* p = TSRL_PROVIDER_load(ctx_, n);
     ASSERT_NE(p, nullptr) << n;
+    EXPECT_EQ(TSRL_PROVIDER_available(ctx_, n), 1) << n;
     EXPECT_EQ(TSRL_PROVIDER_unload(p), 1);
+    EXPECT_EQ(TSRL_PROVIDER_available(ctx_, n), 0) << n;
   }
-  // The legacy provider needs child contexts, which do not exist yet: it fails as a module
-  // that cannot be loaded.
-  ERR_clear_error();
-  EXPECT_EQ(TSRL_PROVIDER_load(ctx_, "legacy"), nullptr);
-  Err e = last_error();
-  EXPECT_EQ(e.code, ERR_PACK(ERR_LIB_CRYPTO, 0, ERR_R_DSO_LIB));
-  EXPECT_EQ(e.data, "name=legacy");
-  EXPECT_EQ(e.func, "provider_init");
-  ERR_clear_error();
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST_F(ProviderTest, LoadingAnUnknownNameFailsUntilItIsRegistered) {

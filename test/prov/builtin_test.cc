@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "internal/core.h"
+#include "internal/cryptlib.h"
 #include "internal/provider.h"
+#include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "support/opener_fixture.h"
 #include "tessrel/core_dispatch.h"
@@ -184,9 +186,25 @@ TEST_F(BuiltinTest, BaseAndNullServeOnlyTheirOperations) {
   EXPECT_EQ(TSRL_PROVIDER_unload(null), 1);
 }
 
-TEST_F(BuiltinTest, LegacyCannotBeActivatedYet) {
-  EXPECT_EQ(TSRL_PROVIDER_load(ctx_, "legacy"), nullptr);
-  EXPECT_NE(ERR_peek_error(), 0u) << "the failed load leaves its error";
+TEST_F(BuiltinTest, LegacyActivatesInAChildContextAndAnswersItsParameters) {
+  TSRL_PROVIDER* prov = TSRL_PROVIDER_load(ctx_, "legacy");
+  ASSERT_NE(prov, nullptr);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  Answers a;
+  ASSERT_EQ(get_answers(provider_get, prov, &a), 1);
+  EXPECT_STREQ(a.name, "Tessrel Legacy Provider");
+  EXPECT_STREQ(a.version, "3.4.0");
+  EXPECT_STREQ(a.buildinfo, "3.4.0");
+  EXPECT_EQ(a.status, 1);
+  // Its provider context holds a child context of its own, not the loading one.
+  auto* pctx = static_cast<PROV_CTX*>(TSRL_PROVIDER_get0_provider_ctx(prov));
+  ASSERT_NE(pctx, nullptr);
+  TSRL_LIB_CTX* child = tsrl_prov_ctx_get0_libctx(pctx);
+  ASSERT_NE(child, nullptr);
+  EXPECT_NE(child, ctx_);
+  EXPECT_EQ(tsrl_lib_ctx_is_child(child), 1);
+  EXPECT_EQ(tsrl_lib_ctx_is_child(ctx_), 0);
+  EXPECT_EQ(TSRL_PROVIDER_unload(prov), 1);
 }
 
 }  // namespace
