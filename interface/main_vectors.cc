@@ -27,7 +27,8 @@
 namespace tsrl::iface {
 namespace {
 
-uintptr_t zero_slot(host::Interface*) { return 0; }
+// Obtain and release of the main interface count nothing.
+uint32_t zero_slot(host::Interface*) { return 0; }
 
 void noop_slot(host::Interface* self) { frame::DataBaseGuard guard(self->data); }
 

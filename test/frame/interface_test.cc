@@ -43,7 +43,7 @@ TEST(InterfaceSlots, RunOnTheirOpenersData) {
 
   // A removed function keeps its slot and answers 0.
   EXPECT_EQ(host::call_slot<uintptr_t>(a, 9, uintptr_t{1}, uintptr_t{2}), 0u);
-  EXPECT_EQ(host::call_slot<uintptr_t>(a, 0), 0u);  // obtain counts nothing
+  EXPECT_EQ(host::call_slot<uint32_t>(a, 0), 0u);  // obtain counts nothing
   EXPECT_EQ(a->vectors[2], nullptr);
   image->close(a->library);
   image->close(b->library);
