@@ -3,17 +3,13 @@
 #ifndef TESSREL_O_STR_H
 #define TESSREL_O_STR_H
 
+#include "tessrel/cryptoerr.h"
+
 #include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Reasons of library 15 raised by the hexadecimal conversions. */
-#define CRYPTO_R_ILLEGAL_HEX_DIGIT 102
-#define CRYPTO_R_ODD_NUMBER_OF_DIGITS 103
-#define CRYPTO_R_TOO_SMALL_BUFFER 116
-#define CRYPTO_R_HEX_STRING_TOO_SHORT 121
 
 size_t TESSREL_strlcpy(char *dst, const char *src, size_t size);
 size_t TESSREL_strlcat(char *dst, const char *src, size_t size);

@@ -2,6 +2,8 @@
 #ifndef TESSREL_PARAMS_H
 #define TESSREL_PARAMS_H
 
+#include "tessrel/cryptoerr.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <time.h>
@@ -34,23 +36,6 @@ typedef struct tsrl_param_st {
 
 /* The return size of a record that no setter has written. */
 #define TSRL_PARAM_UNMODIFIED ((size_t)-1)
-
-/* Reasons of library 15 raised by the parameter functions. */
-#define CRYPTO_R_ODD_NUMBER_OF_DIGITS 103
-#define CRYPTO_R_SECURE_MALLOC_FAILURE 111
-#define CRYPTO_R_TOO_MANY_BYTES 113
-#define CRYPTO_R_ZERO_LENGTH_NUMBER 115
-#define CRYPTO_R_TOO_SMALL_BUFFER 116
-#define CRYPTO_R_INVALID_NEGATIVE_VALUE 122
-#define CRYPTO_R_PARAM_CANNOT_BE_REPRESENTED_EXACTLY 123
-#define CRYPTO_R_PARAM_NOT_INTEGER_TYPE 124
-#define CRYPTO_R_PARAM_UNSIGNED_INTEGER_NEGATIVE_VALUE_UNSUPPORTED 125
-#define CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION 126
-#define CRYPTO_R_INTEGER_OVERFLOW 127
-#define CRYPTO_R_NO_SPACE_FOR_TERMINATING_NULL 128
-#define CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE 129
-#define CRYPTO_R_PARAM_UNSUPPORTED_FLOATING_POINT_FORMAT 130
-#define CRYPTO_R_NO_PARAMS_TO_MERGE 131
 
 /* Lookup and marking. */
 TSRL_PARAM *TSRL_PARAM_locate(TSRL_PARAM *p, const char *key);

@@ -2,6 +2,8 @@
 #ifndef TESSREL_PROVIDER_H
 #define TESSREL_PROVIDER_H
 
+#include "tessrel/cryptoerr.h"
+
 #include "tessrel/core.h"
 #include "tessrel/crypto.h"
 #include "tessrel/params.h"
@@ -11,11 +13,6 @@ extern "C" {
 #endif
 
 typedef struct tsrl_provider_st TSRL_PROVIDER;
-
-/* Reasons of library 15 raised by the name map. */
-#define CRYPTO_R_BAD_ALGORITHM_NAME 117
-#define CRYPTO_R_CONFLICTING_NAMES 118
-#define CRYPTO_R_TOO_MANY_NAMES 132
 
 int TSRL_PROVIDER_set_default_search_path(TSRL_LIB_CTX *ctx, const char *path);
 const char *TSRL_PROVIDER_get0_default_search_path(TSRL_LIB_CTX *ctx);

@@ -2,14 +2,13 @@
 #ifndef TESSREL_STACK_H
 #define TESSREL_STACK_H
 
+#include "tessrel/cryptoerr.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef struct stack_st TESSREL_STACK;
-
-/* Reason of library 15 raised when a stack cannot hold more elements. */
-#define CRYPTO_R_TOO_MANY_RECORDS 114
 
 /* Called with two pointers to stored elements (each a pointer to a stored pointer). */
 typedef int (*TESSREL_sk_compfunc)(const void *, const void *);
