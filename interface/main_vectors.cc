@@ -3,6 +3,7 @@
 
 #include "internal/interface_stub.h"
 #include "internal/task_record.h"
+#include "internal/vararg_entries.h"
 #include "tessrel/aes.h"
 #include "tessrel/async.h"
 #include "tessrel/bio.h"

@@ -16,21 +16,27 @@ detail::SystemLibrary* must_find(const char* name) {
 }  // namespace
 
 void reset() {
-  auto& s = detail::state();
-  std::lock_guard guard(s.lock);
-  for (auto& [name, lib] : s.libraries) {
-    lib->available = true;
-    lib->iface_available = true;
+  {
+    auto& s = detail::state();
+    std::lock_guard guard(s.lock);
+    for (auto& [name, lib] : s.libraries) {
+      lib->available = true;
+      lib->iface_available = true;
+    }
+    detail::install_system_libraries(s);
+    s.mutex_budget = s.pool_create_budget = s.pool_alloc_budget = s.create_library_budget =
+        s.shared_alloc_budget = s.elf_copy_budget = detail::Budget{};
+    s.cpu_family = 7;
+    s.vector_unit.reset();
+    s.env.clear();
+    s.timezone_overridden = s.locale_overridden = false;
+    s.timezone_offset.reset();
+    s.locale_offset.reset();
   }
-  detail::install_system_libraries(s);
-  s.mutex_budget = s.pool_create_budget = s.pool_alloc_budget = s.create_library_budget =
-      s.shared_alloc_budget = s.elf_copy_budget = detail::Budget{};
-  s.cpu_family = 7;
-  s.vector_unit.reset();
-  s.env.clear();
-  s.timezone_overridden = s.locale_overridden = false;
-  s.timezone_offset.reset();
-  s.locale_offset.reset();
+  // The socket, timer and requester stand-ins have locks of their own.
+  socket_reset();
+  reset_timer();
+  reset_requesters();
 }
 
 void set_library_available(const char* name, bool available) {

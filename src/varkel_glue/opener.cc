@@ -6,6 +6,7 @@
 #include "internal/task_record.h"
 #include "internal/task_table.h"
 #include "internal/threads.h"
+#include "internal/timer.h"
 
 namespace tsrl::frame {
 namespace {
@@ -19,6 +20,7 @@ void remove_opener_record(uintptr_t key, void* value) {
   LibraryBase* opener = g_frame->opener;
   if (record->opener_id != opener->opener_id) return;
   task_table_remove_entry(opener->master->task_table, key, record);
+  cmt::task_timer_close(record);  // the task never released: its timer requests go with it
   cmt::free(record->env_value);
   cmt::free(record);
 }

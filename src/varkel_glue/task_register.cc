@@ -5,8 +5,10 @@
 #include "host/utility.h"
 #include "internal/frame.h"
 #include "internal/runtime.h"
+#include "internal/socket.h"
 #include "internal/task_record.h"
 #include "internal/task_table.h"
+#include "internal/timer.h"
 #include "tessrel/crypto.h"
 
 namespace tsrl::frame {
@@ -69,6 +71,7 @@ uint32_t task_register(host::Interface* main, const host::TagItem* tags) {
   serve(host::utility_get_tag_data(iutil, kTagOutExtBase, 0, tags), &f.opener->ext_base->node);
   if (uintptr_t cell = host::utility_get_tag_data(iutil, kTagErrnoPtr, 0, tags))
     record->errno_ptr = reinterpret_cast<int32_t*>(cell);
+  task_socket_setup(record);
   return 0;
 }
 
@@ -96,6 +99,7 @@ uint32_t task_release(host::Interface* main) {
   TaskRecord* record = task_record_get();
   if (!record) return 0;
   TESSREL_thread_stop();
+  cmt::task_timer_close(record);
   if (record->socket_base && *record->socket_iface_ptr) {
     host::exec_drop_interface(f.iexec, *record->socket_iface_ptr);
     *record->socket_iface_ptr = nullptr;

@@ -50,4 +50,30 @@ TEST(InterfaceSlots, RunOnTheirOpenersData) {
   EXPECT_NE(image->expunge(), nullptr);
 }
 
+TEST(InterfaceSlots, VariableArgumentEntries) {
+  std::string why;
+  auto image = host::Image::load(nullptr, &why);
+  ASSERT_TRUE(image) << why;
+  host::Interface* a = host::Image::main_interface(image->open());
+  char buf[64];
+  // Slot 353: three integer arguments formatted in order.
+  int n = host::call_slot<int>(a, 353, buf, sizeof buf, "%d-%d-%d", 7, 8, 9);
+  EXPECT_EQ(n, 5);
+  EXPECT_STREQ(buf, "7-8-9");
+  // Slot 5667 records an error with a formatted text, slot 681 appends to it.
+  host::call_slot<void>(a, kErrClearError);
+  host::call_slot<void>(a, 5664);                                  // ERR_new
+  host::call_slot<void>(a, 5665, "crypto/x.c", 3, "my_func");      // ERR_set_debug
+  host::call_slot<void>(a, 5667, ERR_LIB_BN, BN_R_DIV_BY_ZERO, "at %s", "step 3");
+  host::call_slot<void>(a, 681, 2, "; seen ", "twice");
+  const char* data = nullptr;
+  unsigned long e =
+      host::call_slot<unsigned long>(a, 5723, &data, static_cast<int*>(nullptr));
+  EXPECT_STREQ(data, "at step 3; seen twice");
+  EXPECT_EQ(ERR_GET_REASON(e), BN_R_DIV_BY_ZERO);
+  host::call_slot<void>(a, kErrClearError);
+  image->close(a->library);
+  EXPECT_NE(image->expunge(), nullptr);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "host/fake.h"
 #include "host/loader.h"
+#include "host/socket.h"
 #include "internal/frame.h"
 #include "internal/task_record.h"
 #include "internal/task_table.h"
@@ -32,7 +33,7 @@ class Registration : public ::testing::Test {
     base_ = image_->open();
     ASSERT_TRUE(base_);
     main_ = host::Image::main_interface(base_);
-    socket_lib_ = host::fake::add_library("bsdsocket.library", 4);
+    socket_lib_ = host::socket_library();
   }
   void TearDown() override {
     if (base_) image_->close(base_);
@@ -56,7 +57,9 @@ class Registration : public ::testing::Test {
 };
 
 TEST_F(Registration, SocketInterfacePrecedence) {
-  host::Interface given{};
+  // A second socket interface of the stand-in, as a task would get from its own stack.
+  host::Interface* given_iface = host::fake::socket_interface_new();
+  host::Interface& given = *given_iface;
   host::Interface* variable = &given;
   host::Interface* from_base = nullptr;
   struct Case {
@@ -95,6 +98,7 @@ TEST_F(Registration, SocketInterfacePrecedence) {
     EXPECT_EQ(host::fake::interface_refs("bsdsocket.library"), refs) << c.what;
     EXPECT_EQ(records(), 0u);
   }
+  host::fake::socket_interface_free(given_iface);
 }
 
 TEST_F(Registration, OutTagsAndErrorNumberVariable) {

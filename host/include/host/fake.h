@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/system.h"
+#include "host/timer.h"
 
 namespace host {
 struct Pool;
@@ -74,5 +76,50 @@ struct EmulationRecord {
   uint32_t sp_at_start;
 };
 EmulationRecord last_emulation();
+
+// The socket library (host/socket.h). Each caller's interface keeps its own error-number cell,
+// break mask and call counts; socket_library()'s own "main" interface is one such caller.
+Interface* socket_interface_new();
+void socket_interface_free(Interface* iface);
+// Every later call of the slot fails with this BSD error number; 0 lets the slot work again.
+void fail_socket_call(uint32_t slot, int32_t bsd_errno);
+// Clears the injected failures and the main interface's caller state.
+void socket_reset();
+uint32_t socket_base_tag_calls(Interface* iface);
+std::vector<TagItem> socket_last_base_tags(Interface* iface);
+int32_t* socket_errno_ptr(Interface* iface);
+uint32_t socket_break_mask(Interface* iface);
+uint32_t socket_calls(Interface* iface, uint32_t slot);
+
+// timer.device, message ports and device requests; reset_timer() restores them.
+void reset_timer();
+// A fixed system time (local time since 1978); nullopt: the host clock.
+void set_system_time(std::optional<TimeVal> local_since_1978);
+void fail_port_create_after(int n);
+void fail_io_request_after(int n);
+void fail_device_open(uint32_t unit, bool fail);
+// Delays are recorded but return at once.
+void skip_delays(bool skip);
+std::optional<TimeVal> last_delay();
+int delay_count();
+int live_ports();
+int live_io_requests();
+int device_opens(uint32_t unit);  // timer.device opens not yet closed, per unit
+
+// Requesters: the recording back end keeps what would have been shown and answers with the
+// set answer; reset_requesters() returns to the standard-error back end.
+struct RequesterShown {
+  bool message_box;  // the plain message box rather than a requester.class object
+  uint32_t type;
+  uint32_t image;
+  std::string title;
+  std::string body;  // as displayed
+  std::string buttons;
+};
+void reset_requesters();
+void record_requesters(int32_t answer);
+std::vector<RequesterShown> requesters_shown();
+void fail_requester_object(bool fail);
+int locked_screens();
 
 }  // namespace host::fake

@@ -1,0 +1,18 @@
+// The variable-argument entries of the main interface. Callers on this host pass variable
+// arguments by the ordinary convention, so each entry is an ordinary variadic function that
+// selects its opener's data and calls the argument-list form.
+#pragma once
+
+#include <cstddef>
+
+#include "host/system.h"
+#include "tessrel/bio.h"
+
+namespace tsrl::iface {
+
+int bio_printf_entry(host::Interface* self, BIO* bio, const char* format, ...);
+int bio_snprintf_entry(host::Interface* self, char* buf, size_t n, const char* format, ...);
+void err_add_error_data_entry(host::Interface* self, int num, ...);
+void err_set_error_entry(host::Interface* self, int lib, int reason, const char* fmt, ...);
+
+}  // namespace tsrl::iface
