@@ -127,6 +127,26 @@ void next_counter(GCM128_CONTEXT* ctx, uint32_t* ctr) {
   store_be32(ctx->Yi.c + 12, *ctr);
 }
 
+// Uses up the key-stream block left over from the previous call; true when the message ends
+// inside it (the hash input waits in Xn for the next call).
+bool use_leftover(GCM128_CONTEXT* ctx, const unsigned char*& in, unsigned char*& out, size_t& len,
+                  unsigned& mres, unsigned& n, bool enc) {
+  if (!n) return false;
+  for (; n && len; --len, ++in, ++out) {
+    const unsigned char c = *in;
+    *out = c ^ ctx->EKi.c[n];
+    ctx->Xn[mres++] = enc ? *out : c;
+    n = (n + 1) % 16;
+  }
+  if (n) {
+    ctx->mres = mres;
+    return true;
+  }
+  ghash(ctx, ctx->Xn, mres);
+  mres = 0;
+  return false;
+}
+
 // One body for both directions: `enc` decides whether the output or the input is hashed.
 int gcm_crypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, size_t len,
               bool enc) {
@@ -141,18 +161,7 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, 
     out[i] = c ^ ctx->EKi.c[k];
     ctx->Xn[mres++] = enc ? out[i] : c;
   };
-  if (n) {
-    for (; n && len; --len, ++in, ++out) {
-      put(0, n);
-      n = (n + 1) % 16;
-    }
-    if (n) {
-      ctx->mres = mres;
-      return 0;
-    }
-    ghash(ctx, ctx->Xn, mres);
-    mres = 0;
-  }
+  if (use_leftover(ctx, in, out, len, mres, n, enc)) return 0;
   if ((reinterpret_cast<uintptr_t>(in) | reinterpret_cast<uintptr_t>(out)) % 4) {
     for (size_t i = 0; i < len; ++i) {
       if (n == 0) {
@@ -209,18 +218,7 @@ int gcm_crypt_ctr32(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char*
     out[i] = c ^ ctx->EKi.c[k];
     ctx->Xn[mres++] = enc ? out[i] : c;
   };
-  if (n) {
-    for (; n && len; --len, ++in, ++out) {
-      put(0, n);
-      n = (n + 1) % 16;
-    }
-    if (n) {
-      ctx->mres = mres;
-      return 0;
-    }
-    ghash(ctx, ctx->Xn, mres);
-    mres = 0;
-  }
+  if (use_leftover(ctx, in, out, len, mres, n, enc)) return 0;
   if (len >= 16 && mres) {
     ghash(ctx, ctx->Xn, mres);
     mres = 0;
