@@ -93,15 +93,23 @@ TEST_F(Clock, SystemTimeBecomesSecondsSince1970InUtc) {
   }
 }
 
+int64_t realtime_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec);
+}
+
 TEST_F(Clock, HostClockGivesUtcWhateverTheZone) {
   for (int32_t offset : {0, -60, -330, 300, 720}) {
     SCOPED_TRACE(offset);
     ZonedOpener o(offset);
     ASSERT_TRUE(o.registered);
-    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    // std::time reads the coarse clock, which can lag the precise one by a
+    // tick; compare against the same precise clock the host timer reads.
+    const int64_t before = realtime_seconds();
     tsrl::cmt::TimeValue tv{};
     ASSERT_EQ(tsrl::cmt::gettimeofday(&tv, nullptr), 0);
-    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    const int64_t after = realtime_seconds();
     EXPECT_GE(static_cast<int64_t>(tv.tv_sec), before);
     EXPECT_LE(static_cast<int64_t>(tv.tv_sec), after);
     EXPECT_GE(tv.tv_usec, 0);
