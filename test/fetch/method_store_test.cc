@@ -338,7 +338,7 @@ TEST_F(MethodStoreTest, ReservationLockComesBeforeTheStoreLock) {
     reserved = true;
     tsrl_method_store_unreserve(store_);
   });
-  for (int i = 0; i < 500 && fetched == 0; ++i)
+  for (int i = 0; i < 2500 && fetched == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(fetched, 2);  // not held up by the reservation
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

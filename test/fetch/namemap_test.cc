@@ -182,12 +182,16 @@ TEST_F(NamemapTest, LockFreeLookupsBesideAWriter) {
   for (int t = 0; t < 3; ++t) {
     readers.emplace_back([&, t] {
       tsrl::frame::DataBaseGuard guard(data);
-      while (!stop) {
+      // One more pass after the writer is done, so every reader sees names even when the
+      // scheduler let the writer finish first.
+      for (;;) {
+        const bool last = stop;
         for (int i = t; i < kNames; i += 7) {
           const int n = tsrl_namemap_name2num(nm_, ("NAME-" + std::to_string(i)).c_str());
           if (n != 0 && n != i + 1) ++wrong;
           if (n != 0) ++found;
         }
+        if (last) break;
       }
     });
   }
