@@ -1,5 +1,6 @@
 // Allocation functions with replaceable hooks. By default blocks come from the opener's pool;
 // an application may install its own three primitives until the first default allocation.
+#include <atomic>
 #include <cstring>
 
 #include "internal/bridge.h"
@@ -15,7 +16,7 @@ struct MemHooks {
   CRYPTO_malloc_fn malloc_impl;
   CRYPTO_realloc_fn realloc_impl;
   CRYPTO_free_fn free_impl;
-  int allow_customize;
+  int allow_customize;  // read and cleared by any task: only through atomic_ref
 };
 
 TSRL_OPENER_STATIC(MemHooks, g_mem, MemHooks{&CRYPTO_malloc, &CRYPTO_realloc, &CRYPTO_free, 1});
@@ -41,7 +42,7 @@ extern "C" {
 
 int CRYPTO_set_mem_functions(CRYPTO_malloc_fn m, CRYPTO_realloc_fn r, CRYPTO_free_fn f) {
   MemHooks& hooks = *g_mem;
-  if (!hooks.allow_customize) return 0;
+  if (!std::atomic_ref<int>(hooks.allow_customize).load(std::memory_order_relaxed)) return 0;
   if (m) hooks.malloc_impl = m;
   if (r) hooks.realloc_impl = r;
   if (f) hooks.free_impl = f;
@@ -62,7 +63,8 @@ void* CRYPTO_malloc(size_t num, const char* file, int line) {
     if (p || num == 0) return p;
   } else {
     if (num == 0) return nullptr;
-    hooks.allow_customize = 0;
+    std::atomic_ref<int> allow(hooks.allow_customize);
+    if (allow.load(std::memory_order_relaxed)) allow.store(0, std::memory_order_relaxed);
     if (void* p = tsrl::cmt::malloc(num)) return p;
   }
   record_malloc_failure(file, line);
