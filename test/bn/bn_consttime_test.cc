@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "bn_test_support.h"
+#include "support/sanitizer.h"
 
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -17,17 +18,6 @@
 #define TSRL_HAVE_MEMCHECK 0
 #endif
 
-// Valgrind cannot run a program built with the address sanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-#define TSRL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TSRL_SANITIZED 1
-#endif
-#endif
-#ifndef TSRL_SANITIZED
-#define TSRL_SANITIZED 0
-#endif
 
 namespace tsrl::test::bn {
 namespace {
@@ -48,7 +38,7 @@ TEST(BnConstTime, SecretsUnderMemcheck) {
   GTEST_SKIP() << "valgrind/memcheck.h is not installed";
 #else
   if (std::getenv(kChildEnv) != nullptr) GTEST_SKIP() << "the child run";
-  if (TSRL_SANITIZED) GTEST_SKIP() << "built with the address sanitizer";
+  if (kBuiltWithSanitizer) GTEST_SKIP() << "memcheck cannot run a sanitized program";
   if (std::system("valgrind --version >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "valgrind is not installed";
   char dir[] = "/tmp/tessrel_ct_XXXXXX";

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/sanitizer.h"
 #include "tessrel/crypto.h"
 
 namespace tsrl::test {
@@ -125,9 +126,8 @@ TEST(ConstantTimeCompareChild, UnderValgrind) {
 // error, and once with the early-exit comparison, which must (so the check can fail).
 TEST(ConstantTimeCompare, NoBranchOnTheData) {
   if (RUNNING_ON_VALGRIND) GTEST_SKIP();
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "memcheck cannot run a program built with the address sanitizer";
-#endif
+  if (tsrl::test::kBuiltWithSanitizer)
+    GTEST_SKIP() << "memcheck cannot run a sanitized program";
   if (std::system("valgrind --version >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "valgrind is not installed";
   char self[4096];
