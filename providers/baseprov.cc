@@ -1,6 +1,5 @@
 // The "base" provider: encoders, decoders, the file store loader and the seed source only. Rows
 // whose implementation is null are not offered until that implementation exists.
-#include "internal/bridge.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
@@ -47,15 +46,9 @@ const TSRL_ALGORITHM* base_query(void*, int operation_id, int* no_cache) {
   }
 }
 
-void base_teardown(void* provctx) {
-  auto* ctx = static_cast<PROV_CTX*>(provctx);
-  BIO_meth_free(tsrl_prov_ctx_get0_core_bio_method(ctx));
-  tsrl_prov_ctx_free(ctx);
-}
-
 #define ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
 const TSRL_DISPATCH kDispatch[] = {
-    ENTRY(TSRL_FUNC_PROVIDER_TEARDOWN, base_teardown),
+    ENTRY(TSRL_FUNC_PROVIDER_TEARDOWN, tsrl_prov_builtin_teardown),
     ENTRY(TSRL_FUNC_PROVIDER_GETTABLE_PARAMS, base_gettable_params),
     ENTRY(TSRL_FUNC_PROVIDER_GET_PARAMS, base_get_params),
     ENTRY(TSRL_FUNC_PROVIDER_QUERY_OPERATION, base_query),
@@ -68,24 +61,7 @@ const TSRL_DISPATCH kDispatch[] = {
 int tsrl_base_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
                             const TSRL_DISPATCH** out, void** provctx) {
   if (!tsrl_prov_core_bio_import(in)) return 0;
-  TSRL_CORE_CTX* (*c_get_libctx)(const TSRL_CORE_HANDLE*) = nullptr;
-  for (const TSRL_DISPATCH* f = in; f->function_id != 0; ++f)
-    if (f->function_id == TSRL_FUNC_CORE_GET_LIBCTX && c_get_libctx == nullptr)
-      c_get_libctx = reinterpret_cast<TSRL_CORE_CTX* (*)(const TSRL_CORE_HANDLE*)>(f->function);
-  if (c_get_libctx == nullptr) return 0;
-
-  PROV_CTX* ctx = tsrl_prov_ctx_new();
-  BIO_METHOD* corebiometh = ctx != nullptr ? tsrl_prov_core_bio_method_new() : nullptr;
-  if (corebiometh == nullptr) {
-    tsrl_prov_ctx_free(ctx);
-    *provctx = nullptr;
-    return 0;
-  }
-  tsrl_prov_ctx_set0_libctx(
-      ctx, reinterpret_cast<TSRL_LIB_CTX*>(tsrl::bridge::call(c_get_libctx, handle)));
-  tsrl_prov_ctx_set0_handle(ctx, handle);
-  tsrl_prov_ctx_set0_core_bio_method(ctx, corebiometh);
-  *provctx = ctx;
+  if (!tsrl_prov_builtin_ctx_new(handle, in, provctx)) return 0;
   *out = kDispatch;
   return 1;
 }

@@ -65,6 +65,12 @@ void tsrl_set_error_state(const char* type);
 const TSRL_PARAM* tsrl_prov_builtin_gettable_params();
 int tsrl_prov_builtin_get_params(TSRL_PARAM params[], const char* name);
 
+// The context of the default and base providers: the core's library context for the handle
+// and a core BIO method; the teardown frees both.
+int tsrl_prov_builtin_ctx_new(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
+                              void** provctx);
+void tsrl_prov_builtin_teardown(void* provctx);
+
 // The built-in providers.
 int tsrl_default_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
                                const TSRL_DISPATCH** out, void** provctx);
