@@ -284,20 +284,7 @@ TEST_F(ChildTest, AFailedRegistrationLeavesNoMirror) {
   EXPECT_GT(failures, 2) << "allocation failures were reached at several steps";
 }
 
-class LegacyTest : public OpenerTest {
- protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    ctx_ = TSRL_LIB_CTX_new();
-    ASSERT_NE(ctx_, nullptr);
-  }
-  void TearDown() override {
-    TSRL_LIB_CTX_free(ctx_);
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
-  TSRL_LIB_CTX* ctx_ = nullptr;
-};
+using LegacyTest = tsrl::test::LibCtxTest;
 
 TEST_F(LegacyTest, ActivatesInAChildContextAndAnswersItsParameters) {
   TSRL_PROVIDER* dflt = TSRL_PROVIDER_load(ctx_, "default");

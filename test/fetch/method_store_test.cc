@@ -14,7 +14,6 @@
 namespace {
 
 using tsrl::test::Opener;
-using tsrl::test::OpenerTest;
 
 // A reference-counted stand-in for a fetched method.
 struct Method {
@@ -35,21 +34,17 @@ struct FakeProvider {
 
 const TSRL_PROVIDER* prov_of(FakeProvider& p) { return reinterpret_cast<const TSRL_PROVIDER*>(&p); }
 
-class MethodStoreTest : public OpenerTest {
+class MethodStoreTest : public tsrl::test::LibCtxTest {
  protected:
   void SetUp() override {
-    OpenerTest::SetUp();
-    ctx_ = TSRL_LIB_CTX_new();
-    ASSERT_NE(ctx_, nullptr);
+    LibCtxTest::SetUp();
     store_ = tsrl_method_store_new(ctx_);
     ASSERT_NE(store_, nullptr);
   }
   void TearDown() override {
     tsrl_method_store_free(store_);
     for (Method& m : methods_) EXPECT_EQ(m.refs, 0) << "method " << m.id;
-    TSRL_LIB_CTX_free(ctx_);
-    ERR_clear_error();
-    OpenerTest::TearDown();
+    LibCtxTest::TearDown();
   }
   int add(FakeProvider& p, int nid, const char* props, Method& m) {
     return tsrl_method_store_add(store_, prov_of(p), nid, props, &m, method_up_ref, method_free);
@@ -82,7 +77,6 @@ class MethodStoreTest : public OpenerTest {
     methods_[static_cast<size_t>(id)].id = id;
     return methods_[static_cast<size_t>(id)];
   }
-  TSRL_LIB_CTX* ctx_ = nullptr;
   TSRL_METHOD_STORE* store_ = nullptr;
   FakeProvider a_{}, b_{};
   Method methods_[8];

@@ -11,21 +11,12 @@
 
 namespace {
 
-using tsrl::test::OpenerTest;
 
-class PropertyTest : public OpenerTest {
+class PropertyTest : public tsrl::test::LibCtxTest {
  protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    ctx_ = TSRL_LIB_CTX_new();
-    ASSERT_NE(ctx_, nullptr);
-    ERR_clear_error();
-  }
   void TearDown() override {
     for (TSRL_PROPERTY_LIST* l : lists_) tsrl_property_free(l);
-    TSRL_LIB_CTX_free(ctx_);
-    ERR_clear_error();
-    OpenerTest::TearDown();
+    LibCtxTest::TearDown();
   }
   // The lists made here are freed at the end of the test.
   TSRL_PROPERTY_LIST* keep(TSRL_PROPERTY_LIST* l) {
@@ -71,7 +62,6 @@ class PropertyTest : public OpenerTest {
     EXPECT_EQ(buf[n - 1], '\0');
     return buf.substr(0, n - 1);
   }
-  TSRL_LIB_CTX* ctx_ = nullptr;
   std::vector<TSRL_PROPERTY_LIST*> lists_;
 };
 

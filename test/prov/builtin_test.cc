@@ -18,22 +18,8 @@
 
 namespace {
 
-using tsrl::test::OpenerTest;
 
-class BuiltinTest : public OpenerTest {
- protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    ctx_ = TSRL_LIB_CTX_new();
-    ASSERT_NE(ctx_, nullptr);
-  }
-  void TearDown() override {
-    TSRL_LIB_CTX_free(ctx_);
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
-  TSRL_LIB_CTX* ctx_ = nullptr;
-};
+using BuiltinTest = tsrl::test::LibCtxTest;
 
 struct Answers {
   const char* name = nullptr;

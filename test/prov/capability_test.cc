@@ -14,7 +14,6 @@
 
 namespace {
 
-using tsrl::test::OpenerTest;
 
 struct Group {
   std::string name, internal, alg;
@@ -59,22 +58,17 @@ int collect(const TSRL_PARAM params[], void* arg) {
   return c->groups.size() < c->stop_after ? 1 : 0;
 }
 
-class CapabilityTest : public OpenerTest {
+class CapabilityTest : public tsrl::test::LibCtxTest {
  protected:
   void SetUp() override {
-    OpenerTest::SetUp();
-    ctx_ = TSRL_LIB_CTX_new();
-    ASSERT_NE(ctx_, nullptr);
+    LibCtxTest::SetUp();
     prov_ = TSRL_PROVIDER_load(ctx_, "default");
     ASSERT_NE(prov_, nullptr);
   }
   void TearDown() override {
     if (prov_ != nullptr) TSRL_PROVIDER_unload(prov_);
-    TSRL_LIB_CTX_free(ctx_);
-    ERR_clear_error();
-    OpenerTest::TearDown();
+    LibCtxTest::TearDown();
   }
-  TSRL_LIB_CTX* ctx_ = nullptr;
   TSRL_PROVIDER* prov_ = nullptr;
 };
 

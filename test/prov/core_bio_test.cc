@@ -14,22 +14,8 @@
 
 namespace {
 
-using tsrl::test::OpenerTest;
 
-class CoreBioTest : public OpenerTest {
- protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    ctx_ = TSRL_LIB_CTX_new();
-    ASSERT_NE(ctx_, nullptr);
-  }
-  void TearDown() override {
-    TSRL_LIB_CTX_free(ctx_);
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
-  TSRL_LIB_CTX* ctx_ = nullptr;
-};
+using CoreBioTest = tsrl::test::LibCtxTest;
 
 std::string read_all(BIO* b) {
   std::string out;

@@ -1,5 +1,7 @@
 #include "support/opener_fixture.h"
 
+#include "tessrel/err.h"
+
 #include "host/fake.h"
 #include "internal/frame.h"
 
@@ -46,6 +48,19 @@ void OpenerTest::TearDown() {
   opener_->release_task();
   opener_.reset();
   host::fake::reset();
+}
+
+void LibCtxTest::SetUp() {
+  OpenerTest::SetUp();
+  ctx_ = TSRL_LIB_CTX_new();
+  ASSERT_NE(ctx_, nullptr);
+  ERR_clear_error();
+}
+
+void LibCtxTest::TearDown() {
+  TSRL_LIB_CTX_free(ctx_);
+  ERR_clear_error();
+  OpenerTest::TearDown();
 }
 
 }  // namespace tsrl::test

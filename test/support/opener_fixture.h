@@ -9,6 +9,7 @@
 
 #include "host/loader.h"
 #include "internal/opener_static.h"
+#include "tessrel/crypto.h"
 
 namespace tsrl::test {
 
@@ -46,6 +47,15 @@ class OpenerTest : public ::testing::Test {
  private:
   std::optional<Opener> opener_;
   std::optional<frame::DataBaseGuard> guard_;
+};
+
+// An OpenerTest with a library context of its own, freed (and the error queue cleared) after
+// the test's own tear-down.
+class LibCtxTest : public OpenerTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  TSRL_LIB_CTX* ctx_ = nullptr;
 };
 
 }  // namespace tsrl::test
