@@ -11,7 +11,6 @@
 
 namespace {
 
-
 class PropertyTest : public tsrl::test::LibCtxTest {
  protected:
   void TearDown() override {

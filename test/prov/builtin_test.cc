@@ -18,7 +18,6 @@
 
 namespace {
 
-
 using BuiltinTest = tsrl::test::LibCtxTest;
 
 struct Answers {

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 struct Group {
   std::string name, internal, alg;
   uint32_t id = 0, secbits = 0;

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 using CoreBioTest = tsrl::test::LibCtxTest;
 
 std::string read_all(BIO* b) {
