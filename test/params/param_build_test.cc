@@ -9,32 +9,12 @@
 #include "internal/params.h"
 #include "internal/runtime.h"
 #include "internal/stack.h"
+#include "alloc_probe.h"
 #include "params_test_util.h"
 #include "tessrel/bn.h"
 
 namespace tsrl::test::params {
 namespace {
-
-constexpr size_t round8(size_t n) { return (n + 7) / 8 * 8; }
-
-// Allocation sizes seen by the opener's hooks, by address.
-std::map<void*, size_t> g_sizes;
-
-void* probe_malloc(size_t n, const char*, int) {
-  void* p = std::malloc(n);
-  if (p) g_sizes[p] = n;
-  return p;
-}
-void* probe_realloc(void* p, size_t n, const char*, int) {
-  g_sizes.erase(p);
-  void* q = std::realloc(p, n);
-  if (q) g_sizes[q] = n;
-  return q;
-}
-void probe_free(void* p, const char*, int) {
-  g_sizes.erase(p);
-  std::free(p);
-}
 
 // An opener whose allocations go through the probe, so that block sizes can be checked.
 class SizedAllocations : public ::testing::Test {

@@ -4,29 +4,11 @@
 
 #include "host/fake.h"
 #include "internal/params.h"
+#include "alloc_probe.h"
 #include "params_test_util.h"
 
 namespace tsrl::test::params {
 namespace {
-
-constexpr size_t round8(size_t n) { return (n + 7) / 8 * 8; }
-
-std::map<void*, size_t> g_sizes;
-void* probe_malloc(size_t n, const char*, int) {
-  void* p = std::malloc(n);
-  if (p) g_sizes[p] = n;
-  return p;
-}
-void* probe_realloc(void* p, size_t n, const char*, int) {
-  g_sizes.erase(p);
-  void* q = std::realloc(p, n);
-  if (q) g_sizes[q] = n;
-  return q;
-}
-void probe_free(void* p, const char*, int) {
-  g_sizes.erase(p);
-  std::free(p);
-}
 
 TEST(DupLayout, OneTextRecordTakesTheRecordsAndOneBlock) {
   tsrl::test::Opener op;
