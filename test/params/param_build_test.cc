@@ -2,8 +2,6 @@
 // and the build-or-set helpers.
 #include "tessrel/param_build.h"
 
-#include <cstdlib>
-#include <map>
 
 #include "host/fake.h"
 #include "internal/params.h"

@@ -1,6 +1,4 @@
 // Whole arrays: the deep copy and its layout, the sorted merge, and the octet-string collectors.
-#include <cstdlib>
-#include <map>
 
 #include "host/fake.h"
 #include "internal/params.h"
