@@ -2,7 +2,6 @@
 // and the build-or-set helpers.
 #include "tessrel/param_build.h"
 
-
 #include "host/fake.h"
 #include "internal/params.h"
 #include "internal/runtime.h"
