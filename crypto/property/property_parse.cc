@@ -93,30 +93,6 @@ bool parse_name(TSRL_LIB_CTX* ctx, const char** t, int create, int32_t* idx) {
 // value > (2^63 - 1 - digit) / base would overflow on the next step.
 bool overflows(int64_t v, int digit, int base) { return v > (INT64_MAX - digit) / base; }
 
-bool parse_number(const char** t, TSRL_PROPERTY_DEFINITION* res) {
-  const char* s = *t;
-  int64_t v = 0;
-  if (!is_digit(*s)) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NOT_A_DECIMAL_DIGIT, "HERE-->%s", *t);
-    return false;
-  }
-  do {
-    const int d = *s - '0';
-    if (overflows(v, d, 10)) {
-      ERR_raise_data(ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Property %s overflows", *t);
-      return false;
-    }
-    v = v * 10 + d;
-  } while (is_digit(*++s));
-  if (!ends_token(*s)) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NOT_A_DECIMAL_DIGIT, "HERE-->%s", *t);
-    return false;
-  }
-  *t = skip_space(s);
-  set_number(res, v);
-  return true;
-}
-
 int hex_digit(char c) {
   if (is_digit(c)) return c - '0';
   const char l = lower(c);
@@ -124,47 +100,41 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool parse_hex(const char** t, TSRL_PROPERTY_DEFINITION* res) {
-  const char* s = *t;
-  int64_t v = 0;
-  if (hex_digit(*s) < 0) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NOT_AN_HEXADECIMAL_DIGIT, "%s", *t);
-    return false;
-  }
-  for (int d; (d = hex_digit(*s)) >= 0; ++s) {
-    if (overflows(v, d, 16)) {
-      ERR_raise_data(ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Property %s overflows", *t);
-      return false;
-    }
-    v = v * 16 + d;
-  }
-  if (!ends_token(*s)) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NOT_AN_HEXADECIMAL_DIGIT, "HERE-->%s", *t);
-    return false;
-  }
-  *t = skip_space(s);
-  set_number(res, v);
-  return true;
+// The value of c as a digit of base 8, 10 or 16, or -1.
+int digit_value(char c, int base) {
+  const int d = hex_digit(c);
+  return d < base ? d : -1;
 }
 
-bool parse_oct(const char** t, TSRL_PROPERTY_DEFINITION* res) {
+struct Radix {
+  int base;
+  int not_a_digit;     // the reason for a bad first or last character
+  bool bare_first;     // the hexadecimal form reports a bad first digit without "HERE-->"
+};
+
+constexpr Radix kDecimal{10, PROP_R_NOT_A_DECIMAL_DIGIT, false};
+constexpr Radix kHexadecimal{16, PROP_R_NOT_AN_HEXADECIMAL_DIGIT, true};
+constexpr Radix kOctal{8, PROP_R_NOT_AN_OCTAL_DIGIT, false};
+
+bool parse_digits(const char** t, TSRL_PROPERTY_DEFINITION* res, const Radix& radix) {
   const char* s = *t;
-  int64_t v = 0;
-  auto is_oct = [](char c) { return c >= '0' && c <= '7'; };
-  if (!is_oct(*s)) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NOT_AN_OCTAL_DIGIT, "HERE-->%s", *t);
+  if (digit_value(*s, radix.base) < 0) {
+    if (radix.bare_first)
+      ERR_raise_data(ERR_LIB_PROP, radix.not_a_digit, "%s", *t);
+    else
+      ERR_raise_data(ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
     return false;
   }
-  do {
-    const int d = *s - '0';
-    if (overflows(v, d, 8)) {
+  int64_t v = 0;
+  for (int d; (d = digit_value(*s, radix.base)) >= 0; ++s) {
+    if (overflows(v, d, radix.base)) {
       ERR_raise_data(ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Property %s overflows", *t);
       return false;
     }
-    v = v * 8 + d;
-  } while (is_oct(*++s));
+    v = v * radix.base + d;
+  }
   if (!ends_token(*s)) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NOT_AN_OCTAL_DIGIT, "HERE-->%s", *t);
+    ERR_raise_data(ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
     return false;
   }
   *t = skip_space(s);
@@ -239,19 +209,19 @@ bool parse_value(TSRL_LIB_CTX* ctx, const char** t, TSRL_PROPERTY_DEFINITION* re
     r = parse_string(ctx, &s, delim, res, create);
   } else if (*s == '+') {
     ++s;
-    r = parse_number(&s, res);
+    r = parse_digits(&s, res, kDecimal);
   } else if (*s == '-') {
     ++s;
-    r = parse_number(&s, res);
+    r = parse_digits(&s, res, kDecimal);
     res->value = -res->value;
   } else if (*s == '0' && s[1] == 'x') {
     s += 2;
-    r = parse_hex(&s, res);
+    r = parse_digits(&s, res, kHexadecimal);
   } else if (*s == '0' && is_digit(s[1])) {
     ++s;
-    r = parse_oct(&s, res);
+    r = parse_digits(&s, res, kOctal);
   } else if (is_digit(*s)) {
-    return parse_number(t, res);
+    return parse_digits(t, res, kDecimal);
   } else if (is_alpha(*s)) {
     return parse_unquoted(ctx, t, res, create);
   } else {
