@@ -2,6 +2,32 @@
 #include "internal/bn.h"
 #include "tessrel/err.h"
 
+namespace {
+
+// r = a + b, with b taken to have the sign b_neg: its own for addition, the opposite for
+// subtraction. The signs are read before r is written, since r may be a or b.
+int signed_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, int b_neg) {
+  const int a_neg = a->neg;
+  int r_neg;
+  int ret;
+  if (a_neg == b_neg) {
+    r_neg = a_neg;
+    ret = BN_uadd(r, a, b);
+  } else {
+    const int cmp = BN_ucmp(a, b);
+    if (cmp == 0) {
+      BN_zero(r);
+      return 1;
+    }
+    r_neg = cmp > 0 ? a_neg : b_neg;
+    ret = cmp > 0 ? BN_usub(r, a, b) : BN_usub(r, b, a);
+  }
+  r->neg = r_neg;
+  return ret;
+}
+
+}  // namespace
+
 extern "C" {
 
 int BN_uadd(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
@@ -58,52 +84,8 @@ int BN_usub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
   return 1;
 }
 
-int BN_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
-  if (a->neg == b->neg) {
-    const int r_neg = a->neg;
-    const int ret = BN_uadd(r, a, b);
-    r->neg = r_neg;
-    return ret;
-  }
-  const int cmp = BN_ucmp(a, b);
-  if (cmp > 0) {
-    const int r_neg = a->neg;
-    const int ret = BN_usub(r, a, b);
-    r->neg = r_neg;
-    return ret;
-  }
-  if (cmp < 0) {
-    const int r_neg = b->neg;
-    const int ret = BN_usub(r, b, a);
-    r->neg = r_neg;
-    return ret;
-  }
-  BN_zero(r);
-  return 1;
-}
+int BN_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) { return signed_add(r, a, b, b->neg); }
 
-int BN_sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
-  if (a->neg != b->neg) {
-    const int r_neg = a->neg;
-    const int ret = BN_uadd(r, a, b);
-    r->neg = r_neg;
-    return ret;
-  }
-  const int cmp = BN_ucmp(a, b);
-  if (cmp > 0) {
-    const int r_neg = a->neg;
-    const int ret = BN_usub(r, a, b);
-    r->neg = r_neg;
-    return ret;
-  }
-  if (cmp < 0) {
-    const int r_neg = !b->neg;
-    const int ret = BN_usub(r, b, a);
-    r->neg = r_neg;
-    return ret;
-  }
-  BN_zero(r);
-  return 1;
-}
+int BN_sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) { return signed_add(r, a, b, !b->neg); }
 
 }  // extern "C"
