@@ -31,11 +31,11 @@ namespace {
 // Obtain and release of the main interface count nothing.
 uint32_t zero_slot(host::Interface*) { return 0; }
 
-void noop_slot(host::Interface* self) { frame::DataBaseGuard guard(self->data); }
+void noop_slot(host::Interface* self) { auto guard = frame::load_opener_base(self); }
 
 // A removed function keeps its place so that later slot numbers stay valid.
 uintptr_t reserved_slot(host::Interface* self) {
-  frame::DataBaseGuard guard(self->data);
+  auto guard = frame::load_opener_base(self);
   return 0;
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/system.h"
-#include "internal/opener_static.h"
+#include "internal/opener_base.h"
 
 namespace tsrl::iface {
 
@@ -13,7 +13,7 @@ struct Slot;
 template <typename R, typename... A, R (*Fn)(A...)>
 struct Slot<Fn> {
   static R call(host::Interface* self, A... args) {
-    frame::DataBaseGuard guard(self->data);
+    auto guard = frame::load_opener_base(self);
     return Fn(args...);
   }
 };
@@ -25,7 +25,7 @@ struct SelfSlot;
 template <typename R, typename... A, R (*Fn)(host::Interface*, A...)>
 struct SelfSlot<Fn> {
   static R call(host::Interface* self, A... args) {
-    frame::DataBaseGuard guard(self->data);
+    auto guard = frame::load_opener_base(self);
     return Fn(self, args...);
   }
 };

@@ -2,6 +2,7 @@
 #include "host/exec.h"
 #include "internal/err.h"
 #include "internal/frame.h"
+#include "internal/opener_base.h"
 #include "internal/runtime.h"
 #include "internal/task_record.h"
 #include "internal/task_table.h"
@@ -28,7 +29,7 @@ void remove_opener_record(uintptr_t key, void* value) {
 }  // namespace
 
 int opener_setup(host::Interface* main, LibraryBase* base) {
-  DataBaseGuard guard(main->data);
+  auto guard = load_opener_base(main);
   FrameData& f = *g_frame;
   f.opener = base;
   f.master = base->master;
@@ -51,7 +52,7 @@ int opener_setup(host::Interface* main, LibraryBase* base) {
 }
 
 void opener_teardown(host::Interface* main, LibraryBase* base) {
-  DataBaseGuard guard(main->data);
+  auto guard = load_opener_base(main);
   FrameData& f = *g_frame;
   TESSREL_cleanup();
   tsrl_err_cleanup();  // again: an error after the clean-up sets the queue up afresh

@@ -4,6 +4,7 @@
 #include "host/exec.h"
 #include "host/utility.h"
 #include "internal/frame.h"
+#include "internal/opener_base.h"
 #include "internal/runtime.h"
 #include "internal/socket.h"
 #include "internal/task_record.h"
@@ -25,7 +26,7 @@ void serve(uintptr_t out, T value) {
 }  // namespace
 
 uint32_t task_register(host::Interface* main, const host::TagItem* tags) {
-  DataBaseGuard guard(main->data);
+  auto guard = load_opener_base(main);
   FrameData& f = *g_frame;
   LibraryBase* master = f.master;
   host::Task* task = host::exec_find_task(f.iexec);
@@ -94,7 +95,7 @@ uint32_t task_register_tags(host::Interface* main, ...) {
 }
 
 uint32_t task_release(host::Interface* main) {
-  DataBaseGuard guard(main->data);
+  auto guard = load_opener_base(main);
   FrameData& f = *g_frame;
   TaskRecord* record = task_record_get();
   if (!record) return 0;

@@ -1,14 +1,14 @@
 // Slots 351, 353, 681 and 5667: the variable-argument entries of the main interface.
 #include <cstdarg>
 
-#include "internal/opener_static.h"
+#include "internal/opener_base.h"
 #include "internal/vararg_entries.h"
 #include "tessrel/err.h"
 
 namespace tsrl::iface {
 
 int bio_printf_entry(host::Interface* self, BIO* bio, const char* format, ...) {
-  frame::DataBaseGuard guard(self->data);
+  auto guard = frame::load_opener_base(self);
   va_list args;
   va_start(args, format);
   int r = BIO_vprintf(bio, format, args);
@@ -17,7 +17,7 @@ int bio_printf_entry(host::Interface* self, BIO* bio, const char* format, ...) {
 }
 
 int bio_snprintf_entry(host::Interface* self, char* buf, size_t n, const char* format, ...) {
-  frame::DataBaseGuard guard(self->data);
+  auto guard = frame::load_opener_base(self);
   va_list args;
   va_start(args, format);
   int r = BIO_vsnprintf(buf, n, format, args);
@@ -26,7 +26,7 @@ int bio_snprintf_entry(host::Interface* self, char* buf, size_t n, const char* f
 }
 
 void err_add_error_data_entry(host::Interface* self, int num, ...) {
-  frame::DataBaseGuard guard(self->data);
+  auto guard = frame::load_opener_base(self);
   va_list args;
   va_start(args, num);
   ERR_add_error_vdata(num, args);
@@ -34,7 +34,7 @@ void err_add_error_data_entry(host::Interface* self, int num, ...) {
 }
 
 void err_set_error_entry(host::Interface* self, int lib, int reason, const char* fmt, ...) {
-  frame::DataBaseGuard guard(self->data);
+  auto guard = frame::load_opener_base(self);
   va_list args;
   va_start(args, fmt);
   ERR_vset_error(lib, reason, fmt, args);
