@@ -74,7 +74,7 @@ void stage_base() {
 // This platform registers no process exit hook: the opener teardown calls the clean-up.
 void stage_succeed_register_atexit() { g_init->register_atexit.result = 1; }
 
-void stage_load_crypto_strings() {
+void tsrl_init_load_crypto_strings() {
   ERR_STATE* saved = nullptr;
   InitState& s = *g_init;
   s.load_strings.result = 0;
@@ -149,7 +149,7 @@ int TESSREL_init_crypto(uint64_t opts, const TESSREL_INIT_SETTINGS* settings) {
   if ((opts & TESSREL_INIT_NO_LOAD_CRYPTO_STRINGS) &&
       !run(s.load_strings, stage_no_load_crypto_strings))
     return 0;
-  if ((opts & TESSREL_INIT_LOAD_CRYPTO_STRINGS) && !run(s.load_strings, stage_load_crypto_strings))
+  if ((opts & TESSREL_INIT_LOAD_CRYPTO_STRINGS) && !run(s.load_strings, tsrl_init_load_crypto_strings))
     return 0;
   if ((opts & TESSREL_INIT_NO_ADD_ALL_CIPHERS) && !run(s.add_ciphers, stage_no_add_ciphers))
     return 0;

@@ -17,7 +17,7 @@ bool has_callback(const BIO* b) { return b->callback != nullptr || b->callback_e
 
 // Notifies the BIO's callback. The old-style callback sees int lengths and counts, so values that
 // do not fit answer -1 without calling it.
-long call_callback(BIO* b, int oper, const char* argp, size_t len, int argi, long argl, long inret,
+long bio_call_callback(BIO* b, int oper, const char* argp, size_t len, int argi, long argl, long inret,
                    size_t* processed) {
   if (b->callback_ex != nullptr)
     return tsrl::bridge::call(b->callback_ex, b, oper, argp, len, argi, argl,
@@ -42,7 +42,7 @@ long call_callback(BIO* b, int oper, const char* argp, size_t len, int argi, lon
   return ret;
 }
 
-int read_intern(BIO* b, void* data, size_t dlen, size_t* readbytes) {
+int bio_read_intern(BIO* b, void* data, size_t dlen, size_t* readbytes) {
   if (b == nullptr) {
     ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
     return -1;
@@ -53,7 +53,7 @@ int read_intern(BIO* b, void* data, size_t dlen, size_t* readbytes) {
   }
   const bool cb = has_callback(b);
   int ret;
-  if (cb && (ret = static_cast<int>(call_callback(b, BIO_CB_READ, static_cast<const char*>(data),
+  if (cb && (ret = static_cast<int>(bio_call_callback(b, BIO_CB_READ, static_cast<const char*>(data),
                                                   dlen, 0, 0L, 1L, nullptr))) <= 0)
     return ret;
   if (!b->init) {
@@ -63,7 +63,7 @@ int read_intern(BIO* b, void* data, size_t dlen, size_t* readbytes) {
   ret = tsrl::bridge::call(b->method->bread, b, static_cast<char*>(data), dlen, readbytes);
   if (ret > 0) b->num_read += *readbytes;
   if (cb)
-    ret = static_cast<int>(call_callback(b, BIO_CB_READ | BIO_CB_RETURN,
+    ret = static_cast<int>(bio_call_callback(b, BIO_CB_READ | BIO_CB_RETURN,
                                          static_cast<const char*>(data), dlen, 0, 0L, ret,
                                          readbytes));
   if (ret > 0 && *readbytes > dlen) {
@@ -73,7 +73,7 @@ int read_intern(BIO* b, void* data, size_t dlen, size_t* readbytes) {
   return ret;
 }
 
-int write_intern(BIO* b, const void* data, size_t dlen, size_t* written) {
+int bio_write_intern(BIO* b, const void* data, size_t dlen, size_t* written) {
   if (written != nullptr) *written = 0;
   if (b == nullptr) return 0;
   if (b->method == nullptr || b->method->bwrite == nullptr) {
@@ -82,7 +82,7 @@ int write_intern(BIO* b, const void* data, size_t dlen, size_t* written) {
   }
   const bool cb = has_callback(b);
   int ret;
-  if (cb && (ret = static_cast<int>(call_callback(b, BIO_CB_WRITE, static_cast<const char*>(data),
+  if (cb && (ret = static_cast<int>(bio_call_callback(b, BIO_CB_WRITE, static_cast<const char*>(data),
                                                   dlen, 0, 0L, 1L, nullptr))) <= 0)
     return ret;
   if (!b->init) {
@@ -93,7 +93,7 @@ int write_intern(BIO* b, const void* data, size_t dlen, size_t* written) {
   ret = tsrl::bridge::call(b->method->bwrite, b, static_cast<const char*>(data), dlen, &local);
   if (ret > 0) b->num_write += local;
   if (cb)
-    ret = static_cast<int>(call_callback(b, BIO_CB_WRITE | BIO_CB_RETURN,
+    ret = static_cast<int>(bio_call_callback(b, BIO_CB_WRITE | BIO_CB_RETURN,
                                          static_cast<const char*>(data), dlen, 0, 0L, ret, &local));
   if (written != nullptr) *written = local;
   return ret;
@@ -120,10 +120,10 @@ int mmsg_intern(BIO* b, bool send, BIO_MSG* msg, size_t stride, size_t num_msg, 
   const char* argp = reinterpret_cast<const char*>(&args);
   const bool cb = has_callback(b);
   // Only an answer of exactly 0 aborts a batched call.
-  if (cb && call_callback(b, oper, argp, 0, 0, 0L, 1L, nullptr) == 0) return 0;
+  if (cb && bio_call_callback(b, oper, argp, 0, 0, 0L, 1L, nullptr) == 0) return 0;
   int ret = tsrl::bridge::call(slot, b, msg, stride, num_msg, flags, msgs_processed);
   if (cb)
-    ret = static_cast<int>(call_callback(b, oper | BIO_CB_RETURN, argp, static_cast<size_t>(ret), 0,
+    ret = static_cast<int>(bio_call_callback(b, oper | BIO_CB_RETURN, argp, static_cast<size_t>(ret), 0,
                                          0L, ret, nullptr));
   return ret;
 }
@@ -166,7 +166,7 @@ int BIO_up_ref(BIO* a) { return tsrl::refcount_add(&a->references, 1) > 1 ? 1 : 
 int BIO_free(BIO* a) {
   if (a == nullptr) return 0;
   if (tsrl::refcount_add(&a->references, -1) > 0) return 1;
-  if (has_callback(a) && call_callback(a, BIO_CB_FREE, nullptr, 0, 0, 0L, 1L, nullptr) <= 0)
+  if (has_callback(a) && bio_call_callback(a, BIO_CB_FREE, nullptr, 0, 0, 0L, 1L, nullptr) <= 0)
     return 0;
   if (a->method != nullptr && a->method->destroy != nullptr)
     tsrl::bridge::call(a->method->destroy, a);
@@ -219,13 +219,13 @@ uint64_t BIO_number_written(BIO* bio) { return bio == nullptr ? 0 : bio->num_wri
 int BIO_read(BIO* b, void* data, int dlen) {
   if (dlen < 0) return 0;
   size_t readbytes = 0;
-  const int ret = read_intern(b, data, static_cast<size_t>(dlen), &readbytes);
+  const int ret = bio_read_intern(b, data, static_cast<size_t>(dlen), &readbytes);
   return ret > 0 ? static_cast<int>(readbytes) : ret;
 }
 
 int BIO_read_ex(BIO* b, void* data, size_t dlen, size_t* readbytes) {
   size_t n = 0;
-  const int ret = read_intern(b, data, dlen, &n);
+  const int ret = bio_read_intern(b, data, dlen, &n);
   if (readbytes != nullptr) *readbytes = ret > 0 ? n : 0;
   return ret > 0 ? 1 : 0;
 }
@@ -233,12 +233,12 @@ int BIO_read_ex(BIO* b, void* data, size_t dlen, size_t* readbytes) {
 int BIO_write(BIO* b, const void* data, int dlen) {
   if (dlen <= 0) return 0;
   size_t written = 0;
-  const int ret = write_intern(b, data, static_cast<size_t>(dlen), &written);
+  const int ret = bio_write_intern(b, data, static_cast<size_t>(dlen), &written);
   return ret > 0 ? static_cast<int>(written) : ret;
 }
 
 int BIO_write_ex(BIO* b, const void* data, size_t dlen, size_t* written) {
-  return (write_intern(b, data, dlen, written) > 0 || (b != nullptr && dlen == 0)) ? 1 : 0;
+  return (bio_write_intern(b, data, dlen, written) > 0 || (b != nullptr && dlen == 0)) ? 1 : 0;
 }
 
 int BIO_puts(BIO* b, const char* buf) {
@@ -253,7 +253,7 @@ int BIO_puts(BIO* b, const char* buf) {
   const bool cb = has_callback(b);
   int ret;
   if (cb &&
-      (ret = static_cast<int>(call_callback(b, BIO_CB_PUTS, buf, 0, 0, 0L, 1L, nullptr))) <= 0)
+      (ret = static_cast<int>(bio_call_callback(b, BIO_CB_PUTS, buf, 0, 0, 0L, 1L, nullptr))) <= 0)
     return ret;
   if (!b->init) {
     ERR_raise(ERR_LIB_BIO, BIO_R_UNINITIALIZED);
@@ -268,7 +268,7 @@ int BIO_puts(BIO* b, const char* buf) {
   }
   if (cb)
     ret = static_cast<int>(
-        call_callback(b, BIO_CB_PUTS | BIO_CB_RETURN, buf, 0, 0, 0L, ret, &written));
+        bio_call_callback(b, BIO_CB_PUTS | BIO_CB_RETURN, buf, 0, 0, 0L, ret, &written));
   if (ret > 0) {
     if (written > INT_MAX) {
       ERR_raise(ERR_LIB_BIO, BIO_R_LENGTH_TOO_LONG);
@@ -294,7 +294,7 @@ int BIO_gets(BIO* b, char* buf, int size) {
   }
   const bool cb = has_callback(b);
   int ret;
-  if (cb && (ret = static_cast<int>(call_callback(b, BIO_CB_GETS, buf, static_cast<size_t>(size), 0,
+  if (cb && (ret = static_cast<int>(bio_call_callback(b, BIO_CB_GETS, buf, static_cast<size_t>(size), 0,
                                                   0L, 1L, nullptr))) <= 0)
     return ret;
   if (!b->init) {
@@ -308,7 +308,7 @@ int BIO_gets(BIO* b, char* buf, int size) {
     ret = 1;
   }
   if (cb)
-    ret = static_cast<int>(call_callback(b, BIO_CB_GETS | BIO_CB_RETURN, buf,
+    ret = static_cast<int>(bio_call_callback(b, BIO_CB_GETS | BIO_CB_RETURN, buf,
                                          static_cast<size_t>(size), 0, 0L, ret, &readbytes));
   if (ret > 0) ret = readbytes > static_cast<size_t>(size) ? -1 : static_cast<int>(readbytes);
   return ret;
@@ -336,7 +336,7 @@ int BIO_get_line(BIO* bio, char* buf, int size) {
   int ret = 0;
   while (--size > 0) {
     size_t readbytes = 0;
-    if ((ret = read_intern(bio, ptr, 1, &readbytes)) <= 0) break;
+    if ((ret = bio_read_intern(bio, ptr, 1, &readbytes)) <= 0) break;
     if (*ptr++ == '\n') break;
   }
   *ptr = '\0';
@@ -372,9 +372,9 @@ long BIO_ctrl(BIO* b, int cmd, long larg, void* parg) {
   const auto* argp = static_cast<const char*>(parg);
   long ret;
   // Controls reach the method whatever init says: they are how a type gets its resource.
-  if (cb && (ret = call_callback(b, BIO_CB_CTRL, argp, 0, cmd, larg, 1L, nullptr)) <= 0) return ret;
+  if (cb && (ret = bio_call_callback(b, BIO_CB_CTRL, argp, 0, cmd, larg, 1L, nullptr)) <= 0) return ret;
   ret = tsrl::bridge::call(b->method->ctrl, b, cmd, larg, parg);
-  if (cb) ret = call_callback(b, BIO_CB_CTRL | BIO_CB_RETURN, argp, 0, cmd, larg, ret, nullptr);
+  if (cb) ret = bio_call_callback(b, BIO_CB_CTRL | BIO_CB_RETURN, argp, 0, cmd, larg, ret, nullptr);
   return ret;
 }
 
@@ -387,9 +387,9 @@ long BIO_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
   const bool cb = has_callback(b);
   const char* argp = reinterpret_cast<const char*>(&fp);
   long ret;
-  if (cb && (ret = call_callback(b, BIO_CB_CTRL, argp, 0, cmd, 0L, 1L, nullptr)) <= 0) return ret;
+  if (cb && (ret = bio_call_callback(b, BIO_CB_CTRL, argp, 0, cmd, 0L, 1L, nullptr)) <= 0) return ret;
   ret = tsrl::bridge::call(b->method->callback_ctrl, b, cmd, fp);
-  if (cb) ret = call_callback(b, BIO_CB_CTRL | BIO_CB_RETURN, argp, 0, cmd, 0L, ret, nullptr);
+  if (cb) ret = bio_call_callback(b, BIO_CB_CTRL | BIO_CB_RETURN, argp, 0, cmd, 0L, ret, nullptr);
   return ret;
 }
 

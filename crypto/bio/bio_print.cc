@@ -41,7 +41,7 @@ class Sink {
       : sbuffer_(sbuffer), buffer_(buffer), maxlen_(maxlen) {}
 
   // Stores one character; a character that does not fit a fixed buffer is dropped.
-  [[nodiscard]] bool outch(char c) {
+  [[nodiscard]] bool doapr_outch(char c) {
     if ((sbuffer_ == nullptr || *sbuffer_ == nullptr) && buffer_ == nullptr) return false;
     if (currlen_ > maxlen_) return false;
     if (buffer_ != nullptr && currlen_ == maxlen_) {
@@ -70,7 +70,7 @@ class Sink {
 
   [[nodiscard]] bool repeat(char c, long long count) {
     for (; count > 0; --count)
-      if (!outch(c)) return false;
+      if (!doapr_outch(c)) return false;
     return true;
   }
 
@@ -116,14 +116,14 @@ bool fmtstr(Sink& sink, const char* value, int flags, int min, int max) {
   long long cnt = 0;
   auto room = [&] { return bound < 0 || cnt < bound; };
   while (padlen > 0 && room()) {
-    if (!sink.outch(' ')) return false;
+    if (!sink.doapr_outch(' ')) return false;
     --padlen;
     ++cnt;
   }
   for (long long i = 0; i < strln && room(); ++i, ++cnt)
-    if (!sink.outch(value[i])) return false;
+    if (!sink.doapr_outch(value[i])) return false;
   while (padlen < 0 && room()) {
-    if (!sink.outch(' ')) return false;
+    if (!sink.doapr_outch(' ')) return false;
     ++padlen;
     ++cnt;
   }
@@ -167,12 +167,12 @@ bool fmtint(Sink& sink, int64_t value, unsigned base, int min, int max, int flag
     spadlen = 0;
   }
   if (!(flags & kMinus) && !sink.repeat(' ', spadlen)) return false;
-  if (signvalue && !sink.outch(signvalue)) return false;
+  if (signvalue && !sink.doapr_outch(signvalue)) return false;
   for (const char* p = prefix; *p; ++p)
-    if (!sink.outch(*p)) return false;
+    if (!sink.doapr_outch(*p)) return false;
   if (!sink.repeat('0', zpadlen)) return false;
   while (place > 0)
-    if (!sink.outch(convert[--place])) return false;
+    if (!sink.doapr_outch(convert[--place])) return false;
   if ((flags & kMinus) && !sink.repeat(' ', spadlen)) return false;
   return true;
 }
@@ -196,13 +196,13 @@ bool fmtnan(Sink& sink, int min, int flags) {
   const long long pad = min > 3 ? min - 3 : 0;
   if (!(flags & kMinus) && !sink.repeat(' ', pad)) return false;
   for (const char* p = (flags & kUp) ? "NAN" : "nan"; *p; ++p)
-    if (!sink.outch(*p)) return false;
+    if (!sink.doapr_outch(*p)) return false;
   return !(flags & kMinus) || sink.repeat(' ', pad);
 }
 
 // The run fails here; the text so far is terminated first.
 bool fail_fp(Sink& sink) {
-  (void)sink.outch('\0');
+  (void)sink.doapr_outch('\0');
   return false;
 }
 
@@ -308,33 +308,33 @@ bool fmtfp(Sink& sink, double fvalue, int min, int max, int flags, Style style) 
 
   if ((flags & kZero) && padlen > 0) {
     if (signvalue) {
-      if (!sink.outch(signvalue)) return false;
+      if (!sink.doapr_outch(signvalue)) return false;
       signvalue = 0;
     }
     if (!sink.repeat('0', padlen)) return false;
     padlen = 0;
   }
   if (!sink.repeat(' ', padlen)) return false;
-  if (signvalue && !sink.outch(signvalue)) return false;
+  if (signvalue && !sink.doapr_outch(signvalue)) return false;
   while (iplace > 0)
-    if (!sink.outch(iconvert[--iplace])) return false;
+    if (!sink.doapr_outch(iconvert[--iplace])) return false;
   if (max > 0 || (flags & kNum)) {
-    if (!sink.outch('.')) return false;
+    if (!sink.doapr_outch('.')) return false;
     while (fplace > 0)
-      if (!sink.outch(fconvert[--fplace])) return false;
+      if (!sink.doapr_outch(fconvert[--fplace])) return false;
   }
   if (realstyle == Style::kE) {
-    if (!sink.outch((flags & kUp) ? 'E' : 'e')) return false;
-    if (!sink.outch(exp < 0 ? '-' : '+')) return false;
+    if (!sink.doapr_outch((flags & kUp) ? 'E' : 'e')) return false;
+    if (!sink.doapr_outch(exp < 0 ? '-' : '+')) return false;
     while (eplace > 0)
-      if (!sink.outch(econvert[--eplace])) return false;
+      if (!sink.doapr_outch(econvert[--eplace])) return false;
   }
   return sink.repeat(' ', -padlen);
 }
 
 }  // namespace
 
-int dopr(char** sbuffer, char** buffer, size_t* maxlen, size_t* retlen, int* truncated,
+int _dopr(char** sbuffer, char** buffer, size_t* maxlen, size_t* retlen, int* truncated,
          const char* format, va_list args) {
   Sink sink(sbuffer, buffer, *maxlen);
   State state = State::kDefault;
@@ -350,7 +350,7 @@ int dopr(char** sbuffer, char** buffer, size_t* maxlen, size_t* retlen, int* tru
       case State::kDefault:
         if (ch == '%') {
           state = State::kFlags;
-        } else if (!sink.outch(ch)) {
+        } else if (!sink.doapr_outch(ch)) {
           return 0;
         }
         ch = *format++;
@@ -515,7 +515,7 @@ int dopr(char** sbuffer, char** buffer, size_t* maxlen, size_t* retlen, int* tru
             break;
           }
           case 'c':
-            ok = sink.outch(static_cast<char>(va_arg(args, int)));
+            ok = sink.doapr_outch(static_cast<char>(va_arg(args, int)));
             break;
           case 's': {
             const char* value = va_arg(args, const char*);
@@ -537,7 +537,7 @@ int dopr(char** sbuffer, char** buffer, size_t* maxlen, size_t* retlen, int* tru
             *va_arg(args, int*) = static_cast<int>(sink.currlen());
             break;
           case '%':
-            ok = sink.outch(ch);
+            ok = sink.doapr_outch(ch);
             break;
           case 'w':
             if (*format != '\0') ++format;  // skips the next format character as well
@@ -560,7 +560,7 @@ int dopr(char** sbuffer, char** buffer, size_t* maxlen, size_t* retlen, int* tru
     *truncated = sink.currlen() > sink.maxlen() - 1;
     if (*truncated) sink.set_currlen(sink.maxlen() - 1);
   }
-  if (!sink.outch('\0')) return 0;
+  if (!sink.doapr_outch('\0')) return 0;
   *retlen = sink.currlen() - 1;
   *maxlen = sink.maxlen();
   return 1;
@@ -574,7 +574,7 @@ int BIO_vsnprintf(char* buf, size_t n, const char* format, va_list args) {
   if (n == 0) return -1;
   size_t retlen = 0;
   int truncated = 0;
-  if (!tsrl::bio::dopr(&buf, nullptr, &n, &retlen, &truncated, format, args)) return -1;
+  if (!tsrl::bio::_dopr(&buf, nullptr, &n, &retlen, &truncated, format, args)) return -1;
   if (truncated || retlen > tsrl::bio::kMaxLen) return -1;
   return static_cast<int>(retlen);
 }
@@ -595,7 +595,7 @@ int BIO_vprintf(BIO* bio, const char* format, va_list args) {
   size_t hugebufsize = sizeof(hugebuf);
   size_t retlen = 0;
   int ignored = 0;
-  if (!tsrl::bio::dopr(&hugebufp, &dynbuf, &hugebufsize, &retlen, &ignored, format, args)) {
+  if (!tsrl::bio::_dopr(&hugebufp, &dynbuf, &hugebufsize, &retlen, &ignored, format, args)) {
     TSRL_free(dynbuf);
     return -1;
   }

@@ -133,14 +133,14 @@ class MontHolder {
 };
 
 // The power table: word i of power k at i * 2^window + k.
-void copy_to_prebuf(const BIGNUM* b, int top, BN_ULONG* table, int idx, int window) {
+void mod_exp_ctime_copy_to_prebuf(const BIGNUM* b, int top, BN_ULONG* table, int idx, int window) {
   const int width = 1 << window;
   const int j = b->top < top ? b->top : top;
   for (int i = 0; i < j; ++i) table[i * width + idx] = b->d[i];
 }
 
 // The gather reads every entry of every row, whatever idx is.
-int copy_from_prebuf(BIGNUM* b, int top, const BN_ULONG* table, int idx, int window) {
+int mod_exp_ctime_copy_from_prebuf(BIGNUM* b, int top, const BN_ULONG* table, int idx, int window) {
   const int width = 1 << window;
   if (bn_wexpand(b, top) == nullptr) return 0;
   const auto eq = [](int x, int y) { return ~nonzero_mask(static_cast<BN_ULONG>(x ^ y)); };
@@ -420,21 +420,21 @@ int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, cons
 
   if (!mont_one(&tmp, m, mc, ctx)) return 0;
   if (!bn_to_mont_fixed_top(&am, a, mc, ctx)) return 0;
-  copy_to_prebuf(&tmp, top, table, 0, window);
-  copy_to_prebuf(&am, top, table, 1, window);
+  mod_exp_ctime_copy_to_prebuf(&tmp, top, table, 0, window);
+  mod_exp_ctime_copy_to_prebuf(&am, top, table, 1, window);
   if (window > 1) {
     if (!bn_mul_mont_fixed_top(&tmp, &am, &am, mc, ctx)) return 0;
-    copy_to_prebuf(&tmp, top, table, 2, window);
+    mod_exp_ctime_copy_to_prebuf(&tmp, top, table, 2, window);
     for (int i = 3; i < num_powers; ++i) {
       if (!bn_mul_mont_fixed_top(&tmp, &am, &tmp, mc, ctx)) return 0;
-      copy_to_prebuf(&tmp, top, table, i, window);
+      mod_exp_ctime_copy_to_prebuf(&tmp, top, table, i, window);
     }
   }
 
   const int window0 = (bits - 1) % window + 1;
   bits -= window0;
   BN_ULONG wvalue = bn_get_bits(p, bits) & ((static_cast<BN_ULONG>(1) << window0) - 1);
-  if (!copy_from_prebuf(&tmp, top, table, static_cast<int>(wvalue), window)) return 0;
+  if (!mod_exp_ctime_copy_from_prebuf(&tmp, top, table, static_cast<int>(wvalue), window)) return 0;
   const BN_ULONG wmask = (static_cast<BN_ULONG>(1) << window) - 1;
   while (bits > 0) {
     for (int i = 0; i < window; ++i) {
@@ -442,7 +442,7 @@ int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, cons
     }
     bits -= window;
     wvalue = bn_get_bits(p, bits) & wmask;
-    if (!copy_from_prebuf(&am, top, table, static_cast<int>(wvalue), window)) return 0;
+    if (!mod_exp_ctime_copy_from_prebuf(&am, top, table, static_cast<int>(wvalue), window)) return 0;
     if (!bn_mul_mont_fixed_top(&tmp, &tmp, &am, mc, ctx)) return 0;
   }
   return BN_from_montgomery(rr, &tmp, mc, ctx);

@@ -30,7 +30,7 @@ void release_words(BIGNUM* a, bool wipe) {
     TSRL_free(a->d);
 }
 
-BN_ULONG* expand_internal(const BIGNUM* b, int words) {
+BN_ULONG* bn_expand_internal(const BIGNUM* b, int words) {
   if (words > tsrl::bn::kMaxWords) {
     ERR_raise(ERR_LIB_BN, BN_R_BIGNUM_TOO_LONG);
     return nullptr;
@@ -60,7 +60,7 @@ void bn_init(BIGNUM* a) { *a = BIGNUM{nullptr, 0, 0, 0, 0}; }
 
 BIGNUM* bn_expand2(BIGNUM* b, int words) {
   if (words <= b->dmax) return b;
-  BN_ULONG* a = expand_internal(b, words);
+  BN_ULONG* a = bn_expand_internal(b, words);
   if (a == nullptr) return nullptr;
   release_words(b, true);
   b->d = a;

@@ -33,9 +33,9 @@ constexpr std::array<uint32_t, 16> make_rem_4bit() {
   }
   return r;
 }
-constexpr std::array<uint32_t, 16> kRem4bit = make_rem_4bit();
-static_assert(kRem4bit[1] == 0x1C20u << 16 && kRem4bit[8] == 0xE100u << 16 &&
-              kRem4bit[15] == 0xB5E0u << 16);
+constexpr std::array<uint32_t, 16> rem_4bit = make_rem_4bit();
+static_assert(rem_4bit[1] == 0x1C20u << 16 && rem_4bit[8] == 0xE100u << 16 &&
+              rem_4bit[15] == 0xB5E0u << 16);
 
 void gcm_init_4bit(tsrl_u128 Htable[16], const uint64_t H[2]) {
   tsrl_u128 v = {H[0], H[1]};
@@ -67,7 +67,7 @@ void multiply(unsigned char x[16], const tsrl_u128 Htable[16]) {
   auto step = [&z, Htable](unsigned nibble) {
     const unsigned rem = static_cast<unsigned>(z.lo & 15);
     z.lo = (z.hi << 60) | (z.lo >> 4);
-    z.hi = (z.hi >> 4) ^ (uint64_t{kRem4bit[rem]} << 32);
+    z.hi = (z.hi >> 4) ^ (uint64_t{rem_4bit[rem]} << 32);
     z.hi ^= Htable[nibble].hi;
     z.lo ^= Htable[nibble].lo;
   };

@@ -142,6 +142,18 @@ bool parse_digits(const char** t, TSRL_PROPERTY_DEFINITION* res, const Radix& ra
   return true;
 }
 
+bool parse_number(const char** t, TSRL_PROPERTY_DEFINITION* res) {
+  return parse_digits(t, res, kDecimal);
+}
+
+bool parse_hex(const char** t, TSRL_PROPERTY_DEFINITION* res) {
+  return parse_digits(t, res, kHexadecimal);
+}
+
+bool parse_oct(const char** t, TSRL_PROPERTY_DEFINITION* res) {
+  return parse_digits(t, res, kOctal);
+}
+
 // A quoted string; *t is just after the opening quote.
 bool parse_string(TSRL_LIB_CTX* ctx, const char** t, char delim, TSRL_PROPERTY_DEFINITION* res,
                   int create) {
@@ -209,19 +221,19 @@ bool parse_value(TSRL_LIB_CTX* ctx, const char** t, TSRL_PROPERTY_DEFINITION* re
     r = parse_string(ctx, &s, delim, res, create);
   } else if (*s == '+') {
     ++s;
-    r = parse_digits(&s, res, kDecimal);
+    r = parse_number(&s, res);
   } else if (*s == '-') {
     ++s;
-    r = parse_digits(&s, res, kDecimal);
+    r = parse_number(&s, res);
     res->value = -res->value;
   } else if (*s == '0' && s[1] == 'x') {
     s += 2;
-    r = parse_digits(&s, res, kHexadecimal);
+    r = parse_hex(&s, res);
   } else if (*s == '0' && is_digit(s[1])) {
     ++s;
-    r = parse_digits(&s, res, kOctal);
+    r = parse_oct(&s, res);
   } else if (is_digit(*s)) {
-    return parse_digits(t, res, kDecimal);
+    return parse_number(t, res);
   } else if (is_alpha(*s)) {
     return parse_unquoted(ctx, t, res, create);
   } else {

@@ -332,7 +332,7 @@ TEST_F(FormatTest, GrowableOutputMovesToTheHeap) {
     int truncated = 0;
     va_list args;
     va_start(args, format);
-    r.ok = bio::dopr(&r.sbuffer, &r.buffer, &r.maxlen, &r.len, &truncated, format, args);
+    r.ok = bio::_dopr(&r.sbuffer, &r.buffer, &r.maxlen, &r.len, &truncated, format, args);
     va_end(args);
     return r;
   };
