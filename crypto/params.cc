@@ -342,6 +342,17 @@ int get_double(const TSRL_PARAM* p, double* val, const char* fn) {
   return fail(fn, CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE);
 }
 
+// An integer written into a real record: exact only while its magnitude is below 2^53.
+int set_real_from_integer(TSRL_PARAM* p, double value, uint64_t magnitude, const char* fn) {
+  p->return_size = sizeof(double);
+  if (p->data == nullptr) return 1;
+  if (p->data_size != 8) return fail(fn, CRYPTO_R_PARAM_UNSUPPORTED_FLOATING_POINT_FORMAT);
+  if (magnitude >= (uint64_t{1} << 53))
+    return fail(fn, CRYPTO_R_PARAM_CANNOT_BE_REPRESENTED_EXACTLY);
+  store<double>(p->data, value);
+  return 1;
+}
+
 int set_int32(TSRL_PARAM* p, int32_t val, const char* fn) {
   if (p == nullptr) return fail(fn, ERR_R_PASSED_NULL_PARAMETER);
   p->return_size = 0;
@@ -360,15 +371,7 @@ int set_int32(TSRL_PARAM* p, int32_t val, const char* fn) {
     }
     return general_set_int(p, &val, sizeof val);
   }
-  if (p->data_type == TSRL_PARAM_REAL) {
-    p->return_size = sizeof(double);
-    if (p->data == nullptr) return 1;
-    if (p->data_size == 8) {
-      store<double>(p->data, val);
-      return 1;
-    }
-    return fail(fn, CRYPTO_R_PARAM_UNSUPPORTED_FLOATING_POINT_FORMAT);
-  }
+  if (p->data_type == TSRL_PARAM_REAL) return set_real_from_integer(p, val, 0, fn);
   return fail(fn, CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE);
 }
 
@@ -391,15 +394,7 @@ int set_uint32(TSRL_PARAM* p, uint32_t val, const char* fn) {
     }
     return general_set_uint(p, &val, sizeof val);
   }
-  if (p->data_type == TSRL_PARAM_REAL) {
-    p->return_size = sizeof(double);
-    if (p->data == nullptr) return 1;
-    if (p->data_size == 8) {
-      store<double>(p->data, val);
-      return 1;
-    }
-    return fail(fn, CRYPTO_R_PARAM_UNSUPPORTED_FLOATING_POINT_FORMAT);
-  }
+  if (p->data_type == TSRL_PARAM_REAL) return set_real_from_integer(p, val, 0, fn);
   return fail(fn, CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE);
 }
 
@@ -428,15 +423,8 @@ int set_int64(TSRL_PARAM* p, int64_t val, const char* fn) {
     return general_set_int(p, &val, sizeof val);
   }
   if (p->data_type == TSRL_PARAM_REAL) {
-    p->return_size = sizeof(double);
-    if (p->data == nullptr) return 1;
-    if (p->data_size == 8) {
-      uint64_t mag = val < 0 ? 0 - static_cast<uint64_t>(val) : static_cast<uint64_t>(val);
-      if (mag >= (uint64_t{1} << 53)) return fail(fn, CRYPTO_R_PARAM_CANNOT_BE_REPRESENTED_EXACTLY);
-      store<double>(p->data, static_cast<double>(val));
-      return 1;
-    }
-    return fail(fn, CRYPTO_R_PARAM_UNSUPPORTED_FLOATING_POINT_FORMAT);
+    const uint64_t mag = val < 0 ? 0 - static_cast<uint64_t>(val) : static_cast<uint64_t>(val);
+    return set_real_from_integer(p, static_cast<double>(val), mag, fn);
   }
   return fail(fn, CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE);
 }
@@ -463,16 +451,8 @@ int set_uint64(TSRL_PARAM* p, uint64_t val, const char* fn) {
     }
     return general_set_uint(p, &val, sizeof val);
   }
-  if (p->data_type == TSRL_PARAM_REAL) {
-    p->return_size = sizeof(double);
-    if (p->data == nullptr) return 1;
-    if (p->data_size == 8) {
-      if (val >= (uint64_t{1} << 53)) return fail(fn, CRYPTO_R_PARAM_CANNOT_BE_REPRESENTED_EXACTLY);
-      store<double>(p->data, static_cast<double>(val));
-      return 1;
-    }
-    return fail(fn, CRYPTO_R_PARAM_UNSUPPORTED_FLOATING_POINT_FORMAT);
-  }
+  if (p->data_type == TSRL_PARAM_REAL)
+    return set_real_from_integer(p, static_cast<double>(val), val, fn);
   return fail(fn, CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE);
 }
 
