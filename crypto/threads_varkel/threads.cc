@@ -56,8 +56,8 @@ class HostLock {
 
 template <typename Op>
 int locked(CRYPTO_RWLOCK* lock, Op op) {
-  if (!lock) return 0;
-  tsrl::LockGuard guard(lock);
+  tsrl::WriteLock guard(lock);
+  if (!guard) return 0;
   op();
   return 1;
 }

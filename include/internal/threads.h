@@ -38,16 +38,32 @@ inline int32_t refcount_add(int32_t* count, int32_t delta) {
   return std::atomic_ref<int32_t>(*count).fetch_add(delta, std::memory_order_acq_rel) + delta;
 }
 
-// Holds a CRYPTO_RWLOCK for a scope.
-class LockGuard {
+// Holds a CRYPTO_RWLOCK for a scope, read or write as the type says. A lock that could not be
+// taken reads as false and is not released:
+//   tsrl::WriteLock lk(lock);
+//   if (!lk) return 0;
+template <int (*Acquire)(CRYPTO_RWLOCK*)>
+class [[nodiscard]] ScopedLock {
  public:
-  explicit LockGuard(CRYPTO_RWLOCK* lock) : lock_(lock) { CRYPTO_THREAD_write_lock(lock_); }
-  ~LockGuard() { CRYPTO_THREAD_unlock(lock_); }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
+  explicit ScopedLock(CRYPTO_RWLOCK* lock)
+      : lock_(lock != nullptr && Acquire(lock) ? lock : nullptr) {}
+  ~ScopedLock() { unlock(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+  explicit operator bool() const { return lock_ != nullptr; }
+
+  // Releases early, for a path that must drop the lock before the scope ends.
+  void unlock() {
+    if (lock_ != nullptr) CRYPTO_THREAD_unlock(lock_);
+    lock_ = nullptr;
+  }
 
  private:
   CRYPTO_RWLOCK* lock_;
 };
+
+using ReadLock = ScopedLock<&CRYPTO_THREAD_read_lock>;
+using WriteLock = ScopedLock<&CRYPTO_THREAD_write_lock>;
 
 }  // namespace tsrl
