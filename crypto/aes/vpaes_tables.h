@@ -1,10 +1,14 @@
-// The tables of the vector-permutation AES, derived at compile time for the host's byte-permute
-// (SSSE3 pshufb: out[j] = table[index[j] & 15], or 0 when bit 7 of index[j] is set).
+// The tables of the vector-permutation AES, derived at compile time for the build's byte permute:
+//   SSSE3 pshufb (x86): out[j] = table[index[j] & 15], or 0 when bit 7 of index[j] is set;
+//   AltiVec vperm with the zero vector as second operand (PowerPC): out[j] = table[index[j] & 15],
+//   or 0 when bit 4 of index[j] is set (bits 5 to 7 are ignored).
+// Both permutes number the bytes in memory order, so the tables differ only in the bit that
+// marks the "infinite" index.
 //
 // The construction (M. Hamburg, "Accelerating AES with vector permute instructions", CHES
 // 2009): a byte is held as two nibbles (i, k) standing for k + i*t in GF(16)[t], where GF(16) is
 // the subfield of the AES field and t^2 + a*t + a = 0 for a constant a of GF(16). Then, with
-// j = i + k and 1/0 read as "infinity" (bit 7 set),
+// j = i + k and 1/0 read as "infinity" (the zero index bit set),
 //   io = j + 1/(1/i + a/k),   jo = i + 1/(1/j + a/k)
 // satisfy x^-1 = (1/io)*e1 + (1/jo)*e2 for two fixed field elements e1, e2, so that any linear
 // function of x^-1 is the XOR of two 16-entry look-ups, one on io and one on jo. The basis
@@ -22,6 +26,13 @@
 namespace tsrl::aes::vp {
 
 using Row = std::array<uint8_t, 16>;
+
+// The index bit that makes the permute yield 0.
+#if defined(__ALTIVEC__)
+inline constexpr uint8_t kZeroIndex = 0x10;
+#else
+inline constexpr uint8_t kZeroIndex = 0x80;
+#endif
 
 // The subfield GF(16) = {0} + powers of w = 3^17 (3 generates the multiplicative group of order
 // 255 = 15 * 17). A nibble's bits are its coordinates in the basis 1, w, w^2, w^3.
@@ -103,7 +114,7 @@ constexpr NibbleMap nibble_map(F f) {
 // The inversion tables: 1/v and a/v on nibbles, with 0 giving "infinity".
 constexpr Row make_inv_row(uint8_t numerator) {
   Row r{};
-  r[0] = 0x80;
+  r[0] = kZeroIndex;
   for (unsigned v = 1; v < 16; ++v)
     r[v] = static_cast<uint8_t>(elem_nib(gf::mul(numerator, gf::inv(nib_elem(v)))));
   return r;
@@ -226,7 +237,7 @@ static_assert(power(kShiftRows, 4) == identity() && power(kRotate, 4) == identit
 // --- A model of the permute, to check the S-box construction on every byte at compile time. ---
 
 constexpr uint8_t permute(const Row& table, uint8_t index) {
-  return (index & 0x80) ? 0 : table[index & 15];
+  return (index & kZeroIndex) ? 0 : table[index & 15];
 }
 
 struct Inverted {

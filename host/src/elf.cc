@@ -2,6 +2,7 @@
 #include "host/elf.h"
 
 #include <elf.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,26 +15,29 @@
 
 namespace host {
 
+// The image is a file of the running processor's class and byte order.
+constexpr unsigned char kNativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+
 bool elf_find_section(const std::string& path, const char* name, uintptr_t* addr, size_t* size) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (file.size() < sizeof(Elf64_Ehdr)) return false;
-  Elf64_Ehdr eh;
+  if (file.size() < sizeof(ElfW(Ehdr))) return false;
+  ElfW(Ehdr) eh;
   std::memcpy(&eh, file.data(), sizeof eh);
-  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != kNativeClass)
     return false;
-  auto section = [&](size_t i, Elf64_Shdr* sh) {
+  auto section = [&](size_t i, ElfW(Shdr)* sh) {
     size_t at = eh.e_shoff + i * eh.e_shentsize;
-    if (eh.e_shentsize < sizeof(Elf64_Shdr) || at + sizeof(Elf64_Shdr) > file.size()) return false;
+    if (eh.e_shentsize < sizeof(ElfW(Shdr)) || at + sizeof(ElfW(Shdr)) > file.size()) return false;
     std::memcpy(sh, file.data() + at, sizeof *sh);
     return true;
   };
-  Elf64_Shdr strtab;
+  ElfW(Shdr) strtab;
   if (!section(eh.e_shstrndx, &strtab) || strtab.sh_offset + strtab.sh_size > file.size())
     return false;
   for (size_t i = 0; i < eh.e_shnum; ++i) {
-    Elf64_Shdr sh;
+    ElfW(Shdr) sh;
     if (!section(i, &sh) || sh.sh_name >= strtab.sh_size) return false;
     const char* sname = file.data() + strtab.sh_offset + sh.sh_name;
     size_t room = strtab.sh_size - sh.sh_name;

@@ -24,7 +24,9 @@ struct Pool {
 };
 
 namespace {
-constexpr size_t kBlockMagic = 0x56524b4c504f4f4cull;  // "VRKLPOOL"
+// "VRKLPOOL", or its last four letters where size_t has 32 bits.
+constexpr size_t kBlockMagic =
+    static_cast<size_t>(sizeof(size_t) >= 8 ? 0x56524b4c504f4f4cull : 0x504f4f4cull);
 
 // Locks the pool when it was created protected.
 class PoolLock {

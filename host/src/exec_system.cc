@@ -1,6 +1,11 @@
 // exec's system objects: mutexes, tasks, shared memory, processor information.
-#include <cpuid.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#elif defined(__powerpc__)
+#include <asm/cputable.h>
+#include <sys/auxv.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -78,9 +83,13 @@ uint32_t exec_vector_unit(Interface*) {
   auto& s = detail::state();
   std::lock_guard guard(s.lock);
   if (s.vector_unit) return *s.vector_unit;
-  // SSSE3 is the host's analog of the vector permute unit.
+  // The real processor's vector permute unit: AltiVec on PowerPC, SSSE3 (its analog) on x86.
+#if defined(__x86_64__) || defined(__i386__)
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3)) return kVectorUnitAltivec;
+#elif defined(__powerpc__)
+  if (getauxval(AT_HWCAP) & PPC_FEATURE_HAS_ALTIVEC) return kVectorUnitAltivec;
+#endif
   return kVectorUnitNone;
 }
 

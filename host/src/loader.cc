@@ -36,9 +36,12 @@ __attribute__((no_sanitize("address"))) int scan_object(struct dl_phdr_info* inf
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const auto& ph = info->dlpi_phdr[i];
     if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_R)) continue;
-    uintptr_t start = (info->dlpi_addr + ph.p_vaddr + 7) & ~uintptr_t{7};
+    // The tag sits wherever its type's alignment allows: 8 bytes with 64-bit pointers, 4 with
+    // 32-bit ones.
+    constexpr uintptr_t step = alignof(Resident);
+    uintptr_t start = (info->dlpi_addr + ph.p_vaddr + step - 1) & ~(step - 1);
     uintptr_t end = info->dlpi_addr + ph.p_vaddr + ph.p_memsz;
-    for (uintptr_t p = start; p + sizeof(Resident) <= end; p += 8) {
+    for (uintptr_t p = start; p + sizeof(Resident) <= end; p += step) {
       const auto* r = reinterpret_cast<const Resident*>(p);
       if (r->match_word == kResidentMatchWord && r->match_tag == r) {
         search->found = r;

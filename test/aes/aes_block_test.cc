@@ -140,7 +140,7 @@ TEST_P(AesBlock, BlocksAtPageBoundaries) {
 
 // The two families agree on random keys and blocks of every key size.
 TEST_F(AesFamilies, VectorPermuteMatchesTableDriven) {
-  if (!have_ssse3()) GTEST_SKIP() << "the processor has no SSSE3";
+  if (!have_vector_unit()) GTEST_SKIP() << "the processor has no vector permute unit";
   auto rng = seeded_rng("AesFamilies.VectorPermuteMatchesTableDriven");
   for (int n = 0; n < 3000; ++n) {
     const int bits = 128 + 64 * (n % 3);
@@ -164,7 +164,7 @@ TEST_F(AesFamilies, VectorPermuteMatchesTableDriven) {
 // Every byte value through the first S-box layer: with the all-zero key, round key 0 is zero, so
 // the S-box of the vector routines meets all 256 inputs in every byte position.
 TEST_F(AesFamilies, EveryByteValueInEveryPosition) {
-  if (!have_ssse3()) GTEST_SKIP() << "the processor has no SSSE3";
+  if (!have_vector_unit()) GTEST_SKIP() << "the processor has no vector permute unit";
   for (int bits : {128, 192, 256}) {
     Bytes key(32, 0);
     AES_KEY te, ve, td, vd;
@@ -189,7 +189,7 @@ TEST_F(AesFamilies, EveryByteValueInEveryPosition) {
 // and writes a whole block when encrypting, and writes the partial block when decrypting, as the
 // generic drivers do; the two families give the same bytes and IV on every length.
 TEST_F(AesFamilies, CbcRoutinesAgreeOnEveryLength) {
-  if (!have_ssse3()) GTEST_SKIP() << "the processor has no SSSE3";
+  if (!have_vector_unit()) GTEST_SKIP() << "the processor has no vector permute unit";
   auto rng = seeded_rng("AesFamilies.CbcRoutinesAgreeOnEveryLength");
   const auto& t = tsrl::aes::table_impl();
   const auto& v = tsrl::aes::vector_impl();
@@ -217,7 +217,7 @@ TEST_F(AesFamilies, CbcRoutinesAgreeOnEveryLength) {
 }
 
 TEST_F(VpaesCbc, WholeBlocksOnlyAndTheIvFollows) {
-  if (!have_ssse3()) GTEST_SKIP() << "the processor has no SSSE3";
+  if (!have_vector_unit()) GTEST_SKIP() << "the processor has no vector permute unit";
   const Bytes key = hex(kFips197[0].key);
   AES_KEY enc, dec, tenc;
   ASSERT_EQ(vpaes_set_encrypt_key(key.data(), 128, &enc), 0);
@@ -257,7 +257,7 @@ TEST_F(VpaesCbc, WholeBlocksOnlyAndTheIvFollows) {
 }
 
 TEST_F(VpaesCbc, UnalignedBuffersWriteNothingAround) {
-  if (!have_ssse3()) GTEST_SKIP() << "the processor has no SSSE3";
+  if (!have_vector_unit()) GTEST_SKIP() << "the processor has no vector permute unit";
   auto rng = seeded_rng("VpaesCbc.UnalignedBuffers");
   const Bytes key = random_bytes(rng, 32), plain = random_bytes(rng, 64),
               iv0 = random_bytes(rng, 16);

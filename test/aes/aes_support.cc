@@ -1,5 +1,7 @@
 #include "aes_support.h"
 
+#include "support/processor.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -45,11 +47,11 @@ std::string to_hex(const unsigned char* p, size_t n) {
   return s;
 }
 
-bool have_ssse3() { return __builtin_cpu_supports("ssse3"); }
+bool have_vector_unit() { return tsrl::test::processor_has_vector_permute(); }
 
 void AesFamily::SetUp() {
   OpenerTest::SetUp();
-  if (GetParam() && !have_ssse3()) GTEST_SKIP() << "the processor has no SSSE3";
+  if (GetParam() && !have_vector_unit()) GTEST_SKIP() << "the processor has no vector permute unit";
   uint32_t& cap = *tsrl::TESSREL_ppccap_P;
   cap = GetParam() ? (cap | kPpcCapAltivec) : (cap & ~kPpcCapAltivec);
 }

@@ -24,7 +24,7 @@ Bytes hex(std::string_view text);  // spaces are ignored
 std::string to_hex(const unsigned char* p, size_t n);
 inline std::string to_hex(const Bytes& b) { return to_hex(b.data(), b.size()); }
 
-bool have_ssse3();
+bool have_vector_unit();
 
 // Runs with the capability word's vector bit clear (table-driven AES) or set (the
 // vector-permutation AES); tsrl::aes::impl() then answers the family under test.

@@ -13,6 +13,7 @@
 #include "internal/cpucap.h"
 #include "internal/task_record.h"
 #include "support/opener_fixture.h"
+#include "support/processor.h"
 #include "tessrel/info.h"
 
 namespace tsrl::test {
@@ -158,13 +159,17 @@ TEST_F(CapabilityTest, BitsAreOnlyAdded) {
   EXPECT_EQ(ppccap(), kPpcCapFpu64 | 0x4u);
 }
 
-// Without a fake vector unit the host reports SSSE3, its analog of the vector permute.
-TEST_F(CapabilityTest, TheHostVectorUnitIsSsse3) {
+// Without a fake vector unit the host reports the processor's own: AltiVec on PowerPC, SSSE3
+// (its analog of the vector permute) on x86.
+TEST_F(CapabilityTest, TheHostVectorUnitIsTheProcessors) {
   host::fake::reset();
   *TESSREL_ppccap_P = 0;
   TESSREL_cpuid_setup();
-  __builtin_cpu_init();
-  EXPECT_EQ((ppccap() & kPpcCapAltivec) != 0, __builtin_cpu_supports("ssse3") != 0);
+  EXPECT_EQ((ppccap() & kPpcCapAltivec) != 0, tsrl::test::processor_has_vector_permute());
+#if defined(__ALTIVEC__)
+  // The build itself targets AltiVec: a processor without it could not run these tests.
+  EXPECT_NE(ppccap() & kPpcCapAltivec, 0u);
+#endif
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "host/exec.h"
 #include "host/fake.h"
 #include "host/utility.h"
+#include "support/processor.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(Exec, VectorUnitFollowsTheProcessorUnlessSet) {
   EXPECT_EQ(host::exec_vector_unit(nullptr), host::kVectorUnitNone);
   host::fake::reset();
   EXPECT_EQ(host::exec_vector_unit(nullptr),
-            __builtin_cpu_supports("ssse3") ? host::kVectorUnitAltivec : host::kVectorUnitNone);
+            tsrl::test::processor_has_vector_permute() ? host::kVectorUnitAltivec : host::kVectorUnitNone);
 }
 
 }  // namespace

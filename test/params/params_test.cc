@@ -11,8 +11,8 @@
 namespace tsrl::test::params {
 namespace {
 
-using i128 = __int128;
-constexpr i128 P2(int n) { return static_cast<i128>(1) << n; }
+using i128 = Wide;  // 128-bit expected values without a compiler extension
+constexpr i128 P2(int n) { return Wide::pow2(n); }
 
 Bytes D(double d) { return bytes_of(&d, sizeof d); }
 Bytes I(i128 v, size_t w) { return native_int(v, w); }
@@ -430,12 +430,14 @@ TEST_F(Write, PerTypeEntriesFollowTheWidthOfTheirType) {
   EXPECT_EQ(eight, I(9, 8));
   EXPECT_EQ(p8.return_size, 8u);
   ASSERT_TRUE(TSRL_PARAM_set_size_t(&p8, SIZE_MAX));
-  EXPECT_EQ(eight, I(static_cast<i128>(SIZE_MAX), 8));
+  EXPECT_EQ(eight, I(SIZE_MAX, 8));
   ASSERT_TRUE(TSRL_PARAM_set_ulong(&p8, 11ul));
   EXPECT_EQ(eight, I(11, 8));
   // A value of a 64-bit type beyond 32 bits does not fit a 4-byte record.
-  if (sizeof(long) == 8) {
-    EXPECT_FALSE(TSRL_PARAM_set_long(&p4, 1L << 40));
+  EXPECT_FALSE(TSRL_PARAM_set_int64(&p4, int64_t{1} << 40));
+  EXPECT_TRUE(raised(k126, "TSRL_PARAM_set_int64"));
+  if constexpr (sizeof(long) == 8) {
+    EXPECT_FALSE(TSRL_PARAM_set_long(&p4, static_cast<long>(int64_t{1} << 40)));
     EXPECT_TRUE(raised(k126, "TSRL_PARAM_set_long"));
   }
 }

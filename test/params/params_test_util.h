@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/opener_fixture.h"
@@ -63,14 +65,42 @@ inline ::testing::AssertionResult no_errors() {
                                        << errs[0].reason << " in " << errs[0].func;
 }
 
-// The width-byte two's-complement form of v in the host's byte order.
-inline Bytes native_int(__int128 v, size_t width) {
-  Bytes b(width);
-  for (size_t k = 0; k < width; ++k) {
-    const unsigned char byte =
-        k < 16 ? static_cast<unsigned char>(v >> (8 * k)) : (v < 0 ? 0xFF : 0x00);
-    b[std::endian::native == std::endian::little ? k : width - 1 - k] = byte;
+// A 128-bit two's-complement integer for expected values, built the same on every processor.
+struct Wide {
+  uint64_t lo = 0, hi = 0;
+  constexpr Wide() = default;
+  template <std::integral T>
+  constexpr Wide(T v)  // NOLINT: converts like a built-in integer
+      : lo(static_cast<uint64_t>(v)), hi(std::is_signed_v<T> && v < 0 ? ~uint64_t{0} : 0) {}
+  constexpr bool negative() const { return (hi >> 63) != 0; }
+  // The byte of weight 2^(8k), sign-extended past 16 bytes.
+  constexpr unsigned char byte(size_t k) const {
+    if (k >= 16) return negative() ? 0xFF : 0x00;
+    return static_cast<unsigned char>((k < 8 ? lo : hi) >> (8 * (k & 7)));
   }
+  friend constexpr Wide operator-(Wide a, Wide b) {
+    Wide r;
+    r.lo = a.lo - b.lo;
+    r.hi = a.hi - b.hi - (a.lo < b.lo ? 1 : 0);
+    return r;
+  }
+  constexpr Wide operator-() const { return Wide{} - *this; }
+  // 2^n for n below 128.
+  static constexpr Wide pow2(int n) {
+    Wide r;
+    if (n < 64)
+      r.lo = uint64_t{1} << n;
+    else
+      r.hi = uint64_t{1} << (n - 64);
+    return r;
+  }
+};
+
+// The width-byte two's-complement form of v in the host's byte order.
+inline Bytes native_int(Wide v, size_t width) {
+  Bytes b(width);
+  for (size_t k = 0; k < width; ++k)
+    b[std::endian::native == std::endian::little ? k : width - 1 - k] = v.byte(k);
   return b;
 }
 
