@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Project check: no binary of the build links a crypto or TLS library.
+"""Project check: the build's binaries link nothing but what they may.
 
-Reads the dynamic section of every ELF file under the build directory. Peers that an interop
-test names are passed with --allow.
+Reads the dynamic section of every ELF file under the build directory. Every binary may link the
+C runtime (libc and its loader, libm, the threads, dynamic-loading and real-time parts, the
+compiler's support library and sanitizer runtimes), the C++ runtime and the host library. An
+interop test program (test_*_interop) and a benchmark program (under bench/) may also link the
+independent peers given with --peer. Any other library fails the check, whatever it is.
 """
 import argparse
 import os
@@ -10,9 +13,9 @@ import re
 import subprocess
 import sys
 
-FORBIDDEN = re.compile(
-    r"^lib(ssl|crypto|gnutls|nettle|hogweed|gcrypt|sodium|botan|crypto\+\+|cryptopp|mbed(tls|crypto|x509)"
-    r"|wolfssl|tls|nss3|ssl3|smime3|p11-kit|tasn1|k5crypto|s2n|boringssl|aws-lc)[-.0-9]*\.so")
+RUNTIME = re.compile(
+    r"^(libc|libm|libpthread|libdl|librt|libgcc_s|libstdc\+\+|libasan|libubsan|libtsan|"
+    r"ld-linux[-a-z0-9_.]*|ld64|ld|libvarkel_host)\.so[.0-9]*$")
 
 
 def is_elf(path):
@@ -28,10 +31,16 @@ def needed(path):
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
 
 
+def may_link_peers(build_dir, path):
+    rel = os.path.relpath(path, build_dir).split(os.sep)
+    return re.fullmatch(r"test_\w+_interop", rel[-1]) is not None or rel[0] == "bench"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build_dir")
-    ap.add_argument("--allow", action="append", default=[])
+    ap.add_argument("--peer", action="append", default=[],
+                    help="library name prefix of a peer the interop tests name (e.g. libgcrypt)")
     args = ap.parse_args()
     bad, seen = [], 0
     for root, dirs, files in os.walk(args.build_dir):
@@ -40,14 +49,19 @@ def main():
             if os.path.islink(p) or not is_elf(p) or f.endswith(".o"):
                 continue
             seen += 1
+            peers_ok = may_link_peers(args.build_dir, p)
             for lib in needed(p):
-                if FORBIDDEN.match(lib) and not any(lib.startswith(a) for a in args.allow):
-                    bad.append(f"{p} links {lib}")
+                if RUNTIME.match(lib):
+                    continue
+                if peers_ok and any(re.match(re.escape(peer) + r"[-.0-9]*\.so", lib)
+                                    for peer in args.peer):
+                    continue
+                bad.append(f"{p} links {lib}, which is not on the allow-list")
     for b in bad:
         print(b)
     if bad:
         return 1
-    print(f"{seen} ELF files checked: none links a crypto or TLS library")
+    print(f"{seen} ELF files checked: each links only the runtimes, the host library and its peers")
     return 0
 
 

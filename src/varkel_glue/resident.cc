@@ -82,6 +82,8 @@ extern "C" [[noreturn, gnu::used]] void varkel_program_entry() {
   asm volatile("mov $60, %%eax\n\tmov $20, %%edi\n\tsyscall" ::: "memory");
 #elif defined(__i386__)
   asm volatile("mov $1, %%eax\n\tmov $20, %%ebx\n\tint $0x80" ::: "memory");
+#elif defined(__powerpc__)
+  asm volatile("li 0, 1\n\tli 3, 20\n\tsc" ::: "memory");
 #endif
   __builtin_trap();
 }

@@ -39,6 +39,7 @@ TEST(BnConstTime, SecretsUnderMemcheck) {
 #else
   if (std::getenv(kChildEnv) != nullptr) GTEST_SKIP() << "the child run";
   if (kBuiltWithSanitizer) GTEST_SKIP() << "memcheck cannot run a sanitized program";
+  if (kRunsUnderEmulator) GTEST_SKIP() << "memcheck cannot follow a program under the emulator";
   if (std::system("valgrind --version >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "valgrind is not installed";
   char dir[] = "/tmp/tessrel_ct_XXXXXX";

@@ -114,7 +114,7 @@ void add_modifier_cases(std::vector<Case>& cases) {
   cases.push_back({"%ld", LONG_MAX});
   cases.push_back({"%li", -5L});
   cases.push_back({"%lu", ULONG_MAX});
-  cases.push_back({"%lx", 0x123456789abcdefUL});
+  cases.push_back({"%lx", static_cast<unsigned long>(0x123456789abcdefULL)});  // all of a long
   cases.push_back({"%lld", LLONG_MIN});
   cases.push_back({"%lld", LLONG_MAX});
   cases.push_back({"%llu", ULLONG_MAX});

@@ -128,6 +128,8 @@ TEST(ConstantTimeCompare, NoBranchOnTheData) {
   if (RUNNING_ON_VALGRIND) GTEST_SKIP();
   if (tsrl::test::kBuiltWithSanitizer)
     GTEST_SKIP() << "memcheck cannot run a sanitized program";
+  if (tsrl::test::kRunsUnderEmulator)
+    GTEST_SKIP() << "memcheck cannot follow a program under the emulator";
   if (std::system("valgrind --version >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "valgrind is not installed";
   char self[4096];

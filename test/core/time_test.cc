@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -164,12 +166,15 @@ TEST(CalendarTime, AgreesWithPythonDatetime) {
         i % 2 ? random_date(rng, 1, 9999) : random_date(rng, a.y, std::min(a.y + 1, 9999));
     diffs.emplace_back(a, b);
   }
+  // Stamps over the years 1 to 9999, as far as the build's time_t reaches.
+  const long long lo = std::max<long long>(-62135596800LL, std::numeric_limits<std::time_t>::min());
+  const long long hi = std::min<long long>(253402300799LL, std::numeric_limits<std::time_t>::max());
   std::vector<long long> stamps;
   for (int i = 0; i < 3000; ++i)
-    stamps.push_back(-62135596800LL +
-                     static_cast<long long>(rng() % (253402300799ULL + 62135596800ULL + 1)));
-  stamps.insert(stamps.end(), {0LL, -1LL, 951782400LL, 253402300799LL, -62135596800LL, 2147483647LL,
-                               2147483648LL, -2147483648LL});
+    stamps.push_back(lo + static_cast<long long>(rng() % static_cast<uint64_t>(hi - lo + 1)));
+  for (const long long t : {0LL, -1LL, 951782400LL, 253402300799LL, -62135596800LL, 2147483647LL,
+                            2147483648LL, -2147483648LL})
+    if (t >= lo && t <= hi) stamps.push_back(t);
 
   std::vector<std::string> queries;
   for (const auto& a : adjs)

@@ -15,7 +15,10 @@ using tsrl::test::OpenerTest;
 struct Key {
   HT_KEY header;
   uint8_t buf[16];
-  explicit Key(uint32_t n) : header{sizeof buf, buf}, buf{} { std::memcpy(buf, &n, sizeof n); }
+  // The number's bytes from the low one up on every processor: first_byte_hash sees its low byte.
+  explicit Key(uint32_t n) : header{sizeof buf, buf}, buf{} {
+    for (size_t b = 0; b < sizeof n; ++b) buf[b] = static_cast<uint8_t>(n >> (8 * b));
+  }
   Key(const Key&) = delete;
 };
 

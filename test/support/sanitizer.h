@@ -1,5 +1,5 @@
-// Whether this program carries a sanitizer's runtime. Valgrind cannot run such a program, so
-// the memcheck-based checks skip themselves there.
+// Whether this program carries a sanitizer's runtime or runs under an emulator. Valgrind cannot
+// run such a program, so the memcheck-based checks skip themselves there.
 #pragma once
 
 namespace tsrl::test {
@@ -14,6 +14,14 @@ inline constexpr bool kBuiltWithSanitizer = false;
 #endif
 #else
 inline constexpr bool kBuiltWithSanitizer = false;
+#endif
+
+// A cross build's programs run under the target's emulator, where the host's valgrind cannot
+// follow them.
+#if defined(TESSREL_TEST_EMULATED)
+inline constexpr bool kRunsUnderEmulator = true;
+#else
+inline constexpr bool kRunsUnderEmulator = false;
 #endif
 
 }  // namespace tsrl::test
