@@ -24,6 +24,7 @@
 #include "tessrel/provider.h"
 #include "tessrel/stack.h"
 #include "tessrel/txt_db.h"
+#include "tessrel/varkel.h"
 
 namespace tsrl::iface {
 namespace {

@@ -119,6 +119,12 @@ void tsrl_lib_ctx_set_conf_diagnostics(TSRL_LIB_CTX *ctx, int value);
 
 typedef struct tessrel_init_settings_st TESSREL_INIT_SETTINGS;
 int TESSREL_init_crypto(uint64_t opts, const TESSREL_INIT_SETTINGS *settings);
+/* TESSREL_init_crypto with one option set and no settings. */
+int TESSREL_no_config(void);
+int TESSREL_add_all_algorithms_noconf(void);
+int TESSREL_add_all_algorithms_conf(void);
+int TESSREL_add_all_ciphers(void);
+int TESSREL_add_all_digests(void);
 void TESSREL_cleanup(void);
 int TESSREL_atexit(void (*handler)(void));
 void TESSREL_thread_stop(void);
@@ -160,6 +166,8 @@ typedef int CRYPTO_EX_dup(CRYPTO_EX_DATA *to, const CRYPTO_EX_DATA *from, void *
 int CRYPTO_get_ex_new_index(int class_index, long argl, void *argp, CRYPTO_EX_new *new_func,
                             CRYPTO_EX_dup *dup_func, CRYPTO_EX_free *free_func);
 int CRYPTO_free_ex_index(int class_index, int idx);
+int BIO_get_ex_new_index(long argl, void *argp, CRYPTO_EX_new *new_func, CRYPTO_EX_dup *dup_func,
+                         CRYPTO_EX_free *free_func);
 int CRYPTO_new_ex_data(int class_index, void *obj, CRYPTO_EX_DATA *ad);
 int CRYPTO_dup_ex_data(int class_index, CRYPTO_EX_DATA *to, const CRYPTO_EX_DATA *from);
 void CRYPTO_free_ex_data(int class_index, void *obj, CRYPTO_EX_DATA *ad);

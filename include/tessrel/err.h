@@ -142,6 +142,10 @@ void ERR_vset_error(int lib, int reason, const char *fmt, va_list args);
 void ERR_set_error_data(char *data, int flags);
 void ERR_add_error_data(int num, ...);
 void ERR_add_error_vdata(int num, va_list args);
+/* TESSREL_init_crypto with TESSREL_INIT_LOAD_CRYPTO_STRINGS. */
+int ERR_load_crypto_strings(void);
+/* Records library and reason at file and line, without text; func is not kept. */
+void LIB_OBSOLETE_ERR_put_error(int lib, int func, int reason, const char *file, int line);
 void ERR_add_error_txt(const char *sepr, const char *txt);
 
 #define ERR_raise(lib, reason) ERR_raise_data((lib), (reason), NULL)

@@ -18,6 +18,10 @@ size_t TESSREL_strnlen(const char *str, size_t maxlen);
 char *CRYPTO_strdup(const char *str, const char *file, int line);
 char *CRYPTO_strndup(const char *str, size_t s, const char *file, int line);
 void *CRYPTO_memdup(const void *data, size_t siz, const char *file, int line);
+/* The same, recorded at the interface glue's place. */
+char *TESSREL_strdup(const char *str);
+char *TESSREL_strndup(const char *str, size_t s);
+void *TESSREL_memdup(const void *data, size_t siz);
 
 int TESSREL_strcasecmp(const char *s1, const char *s2);
 int TESSREL_strncasecmp(const char *s1, const char *s2, size_t n);

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Project check: every function of the image that has a slot in the main interface fills it.
+
+Reads the whole slot table (interface/slot_names.txt), the slots the vector table fills
+(interface/main_slots.txt) and the functions the image defines. Fails when a defined function's
+slot is empty, and when a standard stub leads to a function other than its slot's.
+"""
+import re
+import subprocess
+import sys
+
+FILLED_KINDS = {"slot", "self", "direct"}
+
+
+def table(path):
+    names = {}
+    for line in open(path):
+        parts = line.split("#", 1)[0].split()
+        if parts:
+            names[int(parts[0])] = parts[1]
+    return names
+
+
+def filled(path):
+    out = {}
+    for line in open(path):
+        parts = line.split("#", 1)[0].split()
+        if not parts:
+            continue
+        first, _, last = parts[0].partition("-")
+        for n in range(int(first), int(last or first) + 1):
+            out[n] = (parts[1], parts[2] if len(parts) > 2 else None)
+    return out
+
+
+def defined_functions(image):
+    out = subprocess.run(["readelf", "-W", "-s", image], check=True, capture_output=True,
+                         text=True).stdout
+    names = set()
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 8 and parts[3] == "FUNC" and parts[6].isdigit():
+            names.add(parts[7].split("@")[0])
+    return names
+
+
+def main(slot_names, main_slots, image):
+    names, slots, functions = table(slot_names), filled(main_slots), defined_functions(image)
+    bad = []
+    for n, name in sorted(names.items()):
+        kind, fn = slots.get(n, ("empty", None))
+        if kind not in FILLED_KINDS:
+            if name in functions:
+                bad.append(f"slot {n} ({name}) is {kind}, but the image defines {name}")
+        elif kind == "slot" and fn != name:
+            bad.append(f"slot {n} ({name}) leads to {fn}")
+    for b in bad:
+        print(b)
+    if bad:
+        return 1
+    print(f"{image}: every function of the image with a slot fills it")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:4]))

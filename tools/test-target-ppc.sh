@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the library and its unit suites for the platform's processor class (32-bit big-endian
+# PowerPC with AltiVec, a G4) and runs them under qemu-ppc. Usage: tools/test-target-ppc.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-ppc}
+
+need=()
+command -v powerpc-linux-gnu-g++ >/dev/null || need+=(g++-powerpc-linux-gnu)
+command -v qemu-ppc >/dev/null || need+=(qemu-user)
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v ccache >/dev/null || need+=(ccache)
+command -v readelf >/dev/null || need+=(binutils)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages (install them as root): ${need[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-ppc.cmake
+cmake --build "$build" -j"${TESSREL_JOBS:-8}"
+ctest --test-dir "$build" --output-on-failure -j"${TESSREL_JOBS:-8}" -L unit
