@@ -1,6 +1,7 @@
 // The two AES implementations and the choice between them. The table-driven routines are the
-// exported AES_* functions; the vector-permutation routines (SSSE3 on this host) fill the same
-// AES_KEY record in a representation of their own, so a key stays with the family that set it.
+// exported AES_* functions; the vector-permutation routines (AltiVec on PowerPC, SSSE3 on x86)
+// fill the same AES_KEY record in a representation of their own, so a key stays with the family
+// that set it.
 #pragma once
 
 #include <cstddef>
