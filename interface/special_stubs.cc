@@ -24,7 +24,9 @@ int BIO_get_ex_new_index(long argl, void* argp, CRYPTO_EX_new* new_func, CRYPTO_
 }
 
 char* TESSREL_strdup(const char* str) { return CRYPTO_strdup(str, kGlueFile, 2846); }
-char* TESSREL_strndup(const char* str, size_t s) { return CRYPTO_strndup(str, s, kGlueFile, 19800); }
+char* TESSREL_strndup(const char* str, size_t s) {
+  return CRYPTO_strndup(str, s, kGlueFile, 19800);
+}
 void* TESSREL_memdup(const void* data, size_t siz) {
   return CRYPTO_memdup(data, siz, kGlueFile, 19765);
 }

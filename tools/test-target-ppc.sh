@@ -12,6 +12,7 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v ccache >/dev/null || need+=(ccache)
 command -v readelf >/dev/null || need+=(binutils)
+command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -23,6 +24,6 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-ppc.cmake
+cmake -S . -B "$build" -G Ninja -DTESSREL_TARGET_PPC=ON
 cmake --build "$build" -j"${TESSREL_JOBS:-8}"
 ctest --test-dir "$build" --output-on-failure -j"${TESSREL_JOBS:-8}" -L unit

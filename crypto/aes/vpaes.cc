@@ -141,8 +141,7 @@ TSRL_VP_TARGET V encrypt_core(V x, const AES_KEY* key) {
     x = vxor(vxor(u, shuffle(t, load(fwd))), round_key(key, r));
   }
   const V s = output(vp::kEncSbo, invert(x));
-  return vxor(shuffle(s, load(vp::kFrames.sr[rounds & 3])),
-                       round_key(key, rounds));
+  return vxor(shuffle(s, load(vp::kFrames.sr[rounds & 3])), round_key(key, rounds));
 }
 
 TSRL_VP_TARGET V decrypt_core(V x, const AES_KEY* key) {
@@ -159,8 +158,7 @@ TSRL_VP_TARGET V decrypt_core(V x, const AES_KEY* key) {
     x = vxor(acc, round_key(key, r));
   }
   const V q = output(vp::kDecSbo, invert(x));
-  return vxor(shuffle(q, load(vp::kFrames.sr[(4 - (rounds & 3)) & 3])),
-                       round_key(key, rounds));
+  return vxor(shuffle(q, load(vp::kFrames.sr[(4 - (rounds & 3)) & 3])), round_key(key, rounds));
 }
 
 // SubWord of four bytes, in the normal basis.
@@ -190,7 +188,8 @@ TSRL_VP_TARGET void expand_key(const unsigned char* user, int bits, unsigned cha
     } else if (nk == 8 && i % 8 == 4) {
       sub_word(t);
     }
-    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<unsigned char>(out[4 * (i - nk) + b] ^ t[b]);
+    for (int b = 0; b < 4; ++b)
+      out[4 * i + b] = static_cast<unsigned char>(out[4 * (i - nk) + b] ^ t[b]);
     TESSREL_cleanse(t, sizeof t);
   }
 }
@@ -210,8 +209,7 @@ TSRL_VP_TARGET void schedule_encrypt(const unsigned char* user, int bits, AES_KE
   store(slot, apply(vp::kEncIn, load(k)));
   for (int r = 1; r < rounds; ++r) {
     const V rep = apply(vp::kEncIn, load(k + 16 * r));
-    store(slot + 16 * r,
-          vxor(shuffle(rep, load(vp::kFrames.sr[(4 - (r & 3)) & 3])), c));
+    store(slot + 16 * r, vxor(shuffle(rep, load(vp::kFrames.sr[(4 - (r & 3)) & 3])), c));
   }
   store(slot + 16 * rounds, vxor(load(k + 16 * rounds), splat(0x63)));
   set_rounds(key, rounds);
@@ -264,7 +262,7 @@ TSRL_VP_TARGET void vpaes_decrypt(const unsigned char* in, unsigned char* out, c
 }
 
 TSRL_VP_TARGET void vpaes_cbc_encrypt(const unsigned char* in, unsigned char* out, size_t length,
-                                  const AES_KEY* key, unsigned char* ivec, int enc) {
+                                      const AES_KEY* key, unsigned char* ivec, int enc) {
   if (length < 16) return;
   V iv = load(ivec);
   if (enc) {

@@ -1,13 +1,13 @@
 #include "aes_support.h"
 
-#include "support/processor.h"
-
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/processor.h"
 
 namespace tsrl::test::aes {
 

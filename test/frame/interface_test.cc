@@ -114,10 +114,10 @@ TEST(InterfaceSlots, SpecialStubsAddTheirFixedArguments) {
   const auto no_new = static_cast<CRYPTO_EX_new*>(nullptr);
   const auto no_dup = static_cast<CRYPTO_EX_dup*>(nullptr);
   const auto no_free = static_cast<CRYPTO_EX_free*>(nullptr);
-  const int i1 = host::call_slot<int>(a, 283, 0L, static_cast<void*>(nullptr), no_new, no_dup,
-                                      no_free);
-  const int i2 = host::call_slot<int>(a, 537, CRYPTO_EX_INDEX_BIO, 0L,
-                                      static_cast<void*>(nullptr), no_new, no_dup, no_free);
+  const int i1 =
+      host::call_slot<int>(a, 283, 0L, static_cast<void*>(nullptr), no_new, no_dup, no_free);
+  const int i2 = host::call_slot<int>(a, 537, CRYPTO_EX_INDEX_BIO, 0L, static_cast<void*>(nullptr),
+                                      no_new, no_dup, no_free);
   EXPECT_GE(i1, 0);
   EXPECT_EQ(i2, i1 + 1);
 
@@ -128,16 +128,13 @@ TEST(InterfaceSlots, SpecialStubsAddTheirFixedArguments) {
   char* t = host::call_slot<char*>(a, 3332, "tessrel", size_t{4});
   ASSERT_NE(t, nullptr);
   EXPECT_STREQ(t, "tess");
-  EXPECT_EQ(host::call_slot<char*>(a, 3332, static_cast<const char*>(nullptr), size_t{4}),
-            nullptr);
+  EXPECT_EQ(host::call_slot<char*>(a, 3332, static_cast<const char*>(nullptr), size_t{4}), nullptr);
   const unsigned char bytes[3] = {1, 0, 2};
   void* m = host::call_slot<void*>(a, 3326, static_cast<const void*>(bytes), sizeof bytes);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(std::memcmp(m, bytes, sizeof bytes), 0);
-  EXPECT_EQ(host::call_slot<void*>(a, 3326, static_cast<const void*>(nullptr), size_t{3}),
-            nullptr);
-  EXPECT_EQ(host::call_slot<void*>(a, 3326, static_cast<const void*>(bytes),
-                                   size_t{2147483647}),
+  EXPECT_EQ(host::call_slot<void*>(a, 3326, static_cast<const void*>(nullptr), size_t{3}), nullptr);
+  EXPECT_EQ(host::call_slot<void*>(a, 3326, static_cast<const void*>(bytes), size_t{2147483647}),
             nullptr);
   for (void* p : {static_cast<void*>(s), static_cast<void*>(t), m})
     host::call_slot<void>(a, 578, p, "", 0);
