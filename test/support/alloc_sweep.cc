@@ -169,6 +169,8 @@ SweepResult alloc_sweep(const std::function<bool()>& op, const SweepOptions& o) 
 
 void expect_some_error() { EXPECT_NE(ERR_peek_error(), 0u) << "no error queued"; }
 
+void errors_may_be_empty() {}
+
 void expect_no_error() { EXPECT_EQ(ERR_peek_error(), 0u) << "an error was queued"; }
 
 std::function<void()> expect_first_error(int lib, int reason) {

@@ -48,6 +48,9 @@ SweepResult alloc_sweep(const std::function<bool()>& op, const SweepOptions& opt
 // Error-queue checks for SweepOptions::check_errors.
 void expect_some_error();  // one error or more
 void expect_no_error();    // the operation records nothing of its own
+// For operations where some refused block records nothing (a failed reallocation records no
+// error), so that a failed run may leave the queue empty.
+void errors_may_be_empty();
 // The earliest queued error carries this library and reason.
 std::function<void()> expect_first_error(int lib, int reason);
 // Some queued error carries this library and reason.
