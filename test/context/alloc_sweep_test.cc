@@ -1,4 +1,6 @@
 // Library contexts and the initialisation stages with allocations and mutexes refused.
+#include "support/alloc_sweep.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 #include "host/fake.h"
 #include "host/loader.h"
 #include "internal/frame.h"
-#include "support/alloc_sweep.h"
 #include "support/opener_fixture.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
@@ -39,18 +40,20 @@ TEST_F(ContextSweep, TheDefaultContextOfAFreshOpener) {
   tsrl::test::SweepOptions o;
   o.may_recover = true;
   o.check_errors = tsrl::test::errors_may_be_empty;
-  alloc_sweep([] {
-    host::Library* base = tsrl::test::image().open();
-    if (!base) return false;
-    bool ok;
-    {
-      tsrl::frame::DataBaseGuard guard(
-          static_cast<std::byte*>(host::Image::main_interface(base)->data));
-      ok = TSRL_LIB_CTX_get0_global_default() != nullptr;
-    }
-    tsrl::test::image().close(base);
-    return ok;
-  }, o);
+  alloc_sweep(
+      [] {
+        host::Library* base = tsrl::test::image().open();
+        if (!base) return false;
+        bool ok;
+        {
+          tsrl::frame::DataBaseGuard guard(
+              static_cast<std::byte*>(host::Image::main_interface(base)->data));
+          ok = TSRL_LIB_CTX_get0_global_default() != nullptr;
+        }
+        tsrl::test::image().close(base);
+        return ok;
+      },
+      o);
 }
 
 // One fresh opener whose base initialisation runs with a failure armed: its result, and the

@@ -1,6 +1,8 @@
 // The allocation-failure sweep itself: it must catch the faults it exists for (a leak on a failure
 // path, a success reported after a refused allocation, a failure with nothing queued), through
 // the pool's budget and through the hooks; and the pool's reallocation must grow in place.
+#include "support/alloc_sweep.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 
 #include "host/fake.h"
 #include "internal/runtime.h"
-#include "support/alloc_sweep.h"
 #include "support/opener_fixture.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
@@ -32,7 +33,7 @@ bool three_blocks(Plant plant) {
   bool ok = true;
   for (int i = 0; i < 3 && ok; ++i) {
     p[i] = plant == Plant::kNoError ? CRYPTO_malloc(8 + i, nullptr, 0)  // records nothing
-                                   : CRYPTO_malloc(8 + i, __FILE__, __LINE__);
+                                    : CRYPTO_malloc(8 + i, __FILE__, __LINE__);
     if (!p[i]) ok = plant == Plant::kIgnoreFailure;
   }
   if (!ok && plant == Plant::kLeakOnFailure) {  // the earlier blocks stay

@@ -107,8 +107,8 @@ long error_queue_blocks() {
 }
 
 Live live(const SweepOptions& o) {
-  long blocks = static_cast<long>(host::fake::pool_live_blocks(cmt::opener_pool())) +
-                hooks().live - error_queue_blocks();
+  long blocks = static_cast<long>(host::fake::pool_live_blocks(cmt::opener_pool())) + hooks().live -
+                error_queue_blocks();
   return Live{blocks, o.count_mutexes ? host::fake::live_mutexes() : 0};
 }
 
