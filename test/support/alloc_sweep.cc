@@ -169,6 +169,20 @@ SweepResult alloc_sweep(const std::function<bool()>& op, const SweepOptions& o) 
 
 void expect_some_error() { EXPECT_NE(ERR_peek_error(), 0u) << "no error queued"; }
 
+SweepPause::SweepPause()
+    : pool_left_(host::fake::pool_alloc_budget_left(&pool_once_)),
+      hook_left_(hooks().left),
+      hook_once_(hooks().once) {
+  refuse_none();
+}
+
+SweepPause::~SweepPause() {
+  hooks().once = hook_once_;
+  hooks().left = hook_left_;
+  pool_once_ ? host::fake::fail_pool_alloc_once_after(pool_left_)
+             : host::fake::fail_pool_alloc_after(pool_left_);
+}
+
 void errors_may_be_empty() {}
 
 void expect_no_error() { EXPECT_EQ(ERR_peek_error(), 0u) << "an error was queued"; }

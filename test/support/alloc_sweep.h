@@ -45,6 +45,19 @@ struct SweepResult {
 // error queue, the default context) is in place and not counted as a leak.
 SweepResult alloc_sweep(const std::function<bool()>& op, const SweepOptions& options = {});
 
+// While one exists, nothing is refused: for checks of a result that allocate themselves.
+class SweepPause {
+ public:
+  SweepPause();
+  ~SweepPause();
+  SweepPause(const SweepPause&) = delete;
+  SweepPause& operator=(const SweepPause&) = delete;
+
+ private:
+  long pool_left_, hook_left_;
+  bool pool_once_, hook_once_;
+};
+
 // Error-queue checks for SweepOptions::check_errors.
 void expect_some_error();  // one error or more
 void expect_no_error();    // the operation records nothing of its own
