@@ -29,9 +29,7 @@ std::string drain(BIO* b) {
 }
 
 TEST_F(BioSweep, MemoryBioWriteReadAndLines) {
-  // A growing memory buffer reallocates, which records no error of its own.
   tsrl::test::SweepOptions o;
-  o.check_errors = tsrl::test::errors_may_be_empty;
   const std::string text = std::string(5000, 'x') + "\nsecond line\n";
   alloc_sweep(
       [&] {
@@ -60,7 +58,6 @@ TEST_F(BioSweep, MemoryBioWriteReadAndLines) {
 
 TEST_F(BioSweep, ChainsPushDupAndFreeAll) {
   tsrl::test::SweepOptions o;
-  o.check_errors = tsrl::test::errors_may_be_empty;
   alloc_sweep(
       [] {
         BIO* a = BIO_new(BIO_s_mem());
@@ -93,6 +90,8 @@ TEST_F(BioSweep, ChainsPushDupAndFreeAll) {
 // Formatted output past the 2048-byte stack buffer moves to a heap block that grows, then goes
 // to the BIO in one write: each failure gives -1 or a failed write, never a short text.
 TEST_F(BioSweep, FormattedOutput) {
+  // The formatter's block grows by reallocation, which records no error, and BIO_printf adds
+  // none of its own.
   tsrl::test::SweepOptions o;
   o.check_errors = tsrl::test::errors_may_be_empty;
   const std::string big(5000, 'q');

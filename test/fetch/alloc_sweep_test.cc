@@ -144,7 +144,7 @@ TEST_F(FetchSweep, NameMapAndPropertyQueries) {
   ASSERT_NE(ctx, nullptr);
   // The map's table falls back to a plain block when the aligned one is refused, and freeing it
   // reports nothing: a run checks the names instead.
-  tsrl::test::SweepOptions recovering = unchecked_errors();
+  tsrl::test::SweepOptions recovering;
   recovering.may_recover = true;
   alloc_sweep(
       [&] {
@@ -159,20 +159,18 @@ TEST_F(FetchSweep, NameMapAndPropertyQueries) {
         return id != 0;
       },
       recovering);
-  alloc_sweep(
-      [&] {
-        // The definition interns the values the query then finds.
-        TSRL_PROPERTY_LIST* d = tsrl_parse_property(ctx, "provider=test,fips=yes");
-        TSRL_PROPERTY_LIST* q = tsrl_parse_query(ctx, "provider=test,fips=yes", 0);
-        const bool ok = q && d;
-        if (ok) {
-          EXPECT_EQ(tsrl_property_query_score(q, d), 2);
-        }
-        tsrl_property_free(q);
-        tsrl_property_free(d);
-        return ok;
-      },
-      unchecked_errors());
+  alloc_sweep([&] {
+    // The definition interns the values the query then finds.
+    TSRL_PROPERTY_LIST* d = tsrl_parse_property(ctx, "provider=test,fips=yes");
+    TSRL_PROPERTY_LIST* q = tsrl_parse_query(ctx, "provider=test,fips=yes", 0);
+    const bool ok = q && d;
+    if (ok) {
+      EXPECT_EQ(tsrl_property_query_score(q, d), 2);
+    }
+    tsrl_property_free(q);
+    tsrl_property_free(d);
+    return ok;
+  });
   TSRL_LIB_CTX_free(ctx);
 }
 
