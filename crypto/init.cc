@@ -60,8 +60,11 @@ void stage_base() {
   s.init_lock = CRYPTO_THREAD_lock_new();
   bool ok = s.init_lock != nullptr;
   if (ok) TESSREL_cpuid_setup();
-  ok = ok && tsrl_init_thread() && CRYPTO_THREAD_init_local(&s.in_config_key, nullptr);
+  const bool thread_ok = ok && tsrl_init_thread();
+  ok = thread_ok && CRYPTO_THREAD_init_local(&s.in_config_key, nullptr);
   if (!ok) {
+    // The clean-up never runs for a base that did not come up: release the thread-stop key here.
+    if (thread_ok) tsrl_cleanup_thread();
     CRYPTO_THREAD_lock_free(s.init_lock);
     CRYPTO_THREAD_lock_free(s.done_lock);
     s.init_lock = s.done_lock = nullptr;

@@ -16,10 +16,29 @@ constexpr uint32_t kLocaleVersion = 50;
 constexpr uint32_t kTimezoneVersion = 52;
 constexpr host::PoolParams kPoolParams = {host::kMemShared, 8192, 4096, true, "Varkel"};
 
-size_t block_size(const void* p) {
-  size_t total;
-  std::memcpy(&total, static_cast<const std::byte*>(p) - kBlockHeader, sizeof total);
-  return total;
+// The header holds the whole pool allocation size, then the size the caller asked for; the
+// difference is room a block grown by realloc keeps for its next growth.
+size_t header_word(const void* p, int i) {
+  size_t v;
+  std::memcpy(&v, static_cast<const std::byte*>(p) - kBlockHeader + i * sizeof(size_t), sizeof v);
+  return v;
+}
+void set_used(void* p, size_t n) {
+  std::memcpy(static_cast<std::byte*>(p) - kBlockHeader + sizeof(size_t), &n, sizeof n);
+}
+size_t capacity(const void* p) { return header_word(p, 0) - kBlockHeader; }
+size_t used(const void* p) { return header_word(p, 1); }
+
+// A block of room bytes of which n are in use.
+void* allocate(size_t room, size_t n) {
+  // The header holds the whole allocation size; a size that does not fit with it is refused.
+  if (room > SIZE_MAX - kBlockHeader) return nullptr;
+  size_t total = room + kBlockHeader;
+  auto* block = static_cast<std::byte*>(host::exec_pool_alloc(frame::iexec(), g_runtime->pool, total));
+  if (!block) return nullptr;
+  std::memcpy(block, &total, sizeof total);
+  set_used(block + kBlockHeader, n);
+  return block + kBlockHeader;
 }
 
 void release(RuntimeData& rt, void* p) {
@@ -59,32 +78,32 @@ void read_utc_offset(RuntimeData& rt) {
 
 }  // namespace
 
-void* malloc(size_t n) {
-  // The header holds the whole allocation size; a size that does not fit with it is refused.
-  if (n > SIZE_MAX - kBlockHeader) return nullptr;
-  size_t total = n + kBlockHeader;
-  auto* block = static_cast<std::byte*>(host::exec_pool_alloc(frame::iexec(), g_runtime->pool, total));
-  if (!block) return nullptr;
-  std::memcpy(block, &total, sizeof total);
-  return block + kBlockHeader;
-}
+void* malloc(size_t n) { return allocate(n, n); }
 
 void free(void* p) { release(*g_runtime, p); }
 
 void free_in(std::byte* data_block, void* p) { release(g_runtime.in(data_block), p); }
 
+// A block grown by realloc moves into one with half as much room again as it had, and grows in
+// place while that room lasts: growing a block step by step to n bytes copies O(n) bytes in all,
+// not O(n^2 / step). Shrinking moves the contents into a block of just the new size.
 void* realloc(void* p, size_t n) {
-  void* fresh = n != 0 ? malloc(n) : nullptr;
-  if (!p) return fresh;
-  if (fresh) {
-    size_t old = block_size(p) - kBlockHeader;
-    std::memcpy(fresh, p, n < old ? n : old);
-  }
+  if (!p) return n != 0 ? malloc(n) : nullptr;
   if (n == 0) {
     free(p);
     return nullptr;
   }
+  const size_t old = used(p);
+  const size_t room = capacity(p);
+  if (n > old && n <= room) {
+    set_used(p, n);
+    return p;
+  }
+  size_t grown = n;
+  if (n > old && room <= SIZE_MAX - room / 2 && room + room / 2 > n) grown = room + room / 2;
+  void* fresh = allocate(grown, n);
   if (!fresh) return nullptr;  // the old block stays valid
+  std::memcpy(fresh, p, n < old ? n : old);
   free(p);
   return fresh;
 }

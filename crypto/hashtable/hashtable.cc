@@ -146,10 +146,14 @@ void free_flushed_cb(void* data) {
   TSRL_free(f);
 }
 
-// Queues a deferred free. Without memory for the queue the block is left behind rather than
-// freed under a reader that may still hold it.
+// Queues a deferred free for a table whose readers take the lock (only those delete and grow).
+// Without memory for the queue the block goes now: no reader is inside while the writer holds
+// the lock.
 void defer(HT* h, rcu_cb_fn cb, void* data) {
-  if (tsrl_rcu_call(h->lock, cb, data)) h->need_sync = 1;
+  if (tsrl_rcu_call(h->lock, cb, data))
+    h->need_sync = 1;
+  else
+    cb(data);
 }
 
 uint64_t hash_key(HT* h, const HT_KEY* key) {
@@ -225,9 +229,12 @@ int insert_once(HT* h, uint64_t hash, InternalValue* newval, HT_VALUE** olddata)
       if (ihash != hash || !match_key(&newval->value.key, &iv->value.key)) continue;
       if (olddata == nullptr) return 0;
       if (!CRYPTO_atomic_store(&e.hash, hash, h->atomic_lock)) return 0;
+      // The caller reads the replaced value until the next synchronisation, so its record can
+      // only go through the deferred pass: without a node for it the table stays as it was.
+      if (!tsrl_rcu_call(h->lock, free_record_cb, iv)) return 0;
+      h->need_sync = 1;
       *olddata = &iv->value;
       store_ptr(&e.value, newval);
-      defer(h, free_record_cb, iv);
       return 1;
     }
     if (free_entry != nullptr) {
@@ -297,13 +304,17 @@ int tsrl_ht_flush(HT* h) {
     return 0;
   }
   *old = FlushedData{h, h->md};
+  // Queued before the swap: the writer holds the lock, so the pass cannot run before the new
+  // data is published, and a table whose old data could not be queued is left as it was.
+  if (!tsrl_rcu_call(h->lock, free_flushed_cb, old)) {
+    TSRL_free(old);
+    free_data(md);
+    return 0;
+  }
   store_ptr(&h->md, md);
   h->value_count = 0;
   h->neighborhood_len = kDefaultNeighborhoods;
-  if (tsrl_rcu_call(h->lock, free_flushed_cb, old))
-    h->need_sync = 1;
-  else
-    TSRL_free(old);  // its array and values are left behind, see defer()
+  h->need_sync = 1;
   return 1;
 }
 
@@ -312,8 +323,10 @@ void tsrl_ht_free(HT* h) {
   tsrl_ht_write_lock(h);
   const bool flushed = tsrl_ht_flush(h) != 0;
   tsrl_ht_write_unlock(h);
-  // Without memory for the flush the values go now: nobody may read a table being freed.
+  // Without memory for the flush the values go now: nobody may read a table being freed. What
+  // earlier writers queued runs before the lock goes, whether or not the flush asked for it.
   if (!flushed) free_values(h, h->md);
+  tsrl_synchronize_rcu(h->lock);
   CRYPTO_THREAD_lock_free(h->atomic_lock);
   tsrl_rcu_lock_free(h->lock);
   free_data(h->md);

@@ -1,5 +1,6 @@
 // The thread layer over system mutexes: exclusive locks that nest, run-once under one mutex per
 // opener, task-local keys as a mutex and a hash table keyed by task, and lock-based atomics.
+#include <atomic>
 #include <cstdint>
 
 #include "host/exec.h"
@@ -111,12 +112,18 @@ void CRYPTO_THREAD_lock_free(CRYPTO_RWLOCK* lock) {
 // recursing; the nested caller then finds the stage's result not yet set.
 constexpr CRYPTO_ONCE kOnceRunning = 2;
 
+// A flag already done returns at once without the mutex: the mutex is held through every init,
+// so taking it for a finished flag would order it after whatever lock the caller holds (the
+// error-string lock, when a failed allocation under it records an error) against inits that
+// take that lock, which can deadlock two tasks.
 int CRYPTO_THREAD_run_once(CRYPTO_ONCE* once, void (*init)(void)) {
+  std::atomic_ref<CRYPTO_ONCE> flag(*once);
+  if (flag.load(std::memory_order_acquire) == 1) return 1;
   HostLock lock(*g_once_mutex);
-  if (*once == 0) {
-    *once = kOnceRunning;
+  if (flag.load(std::memory_order_relaxed) == 0) {
+    flag.store(kOnceRunning, std::memory_order_relaxed);
     tsrl::bridge::call(init);
-    *once = 1;
+    flag.store(1, std::memory_order_release);
   }
   return 1;
 }

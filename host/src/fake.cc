@@ -106,6 +106,24 @@ void fail_pool_alloc_after(long n) {
   auto& s = detail::state();
   std::lock_guard guard(s.lock);
   s.pool_alloc_budget.left = n;
+  s.pool_alloc_budget.once = false;
+}
+void fail_pool_alloc_once_after(long n) {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  s.pool_alloc_budget.left = n;
+  s.pool_alloc_budget.once = true;
+}
+long pool_alloc_budget_left(bool* once) {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  if (once) *once = s.pool_alloc_budget.once;
+  return s.pool_alloc_budget.left;
+}
+long pool_allocs_refused() {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  return s.pool_alloc_budget.refused;
 }
 void fail_create_library_after(int n) {
   auto& s = detail::state();

@@ -33,11 +33,18 @@ struct CreatedLibrary {
 };
 
 // A budget of successful creations before failures start; negative means unlimited.
+// With once set, only the creation after the budget fails and the later ones succeed again.
 struct Budget {
   long left = -1;
+  bool once = false;
+  long refused = 0;  // creations refused since the last reset
   bool take() {
     if (left < 0) return true;
-    if (left == 0) return false;
+    if (left == 0) {
+      ++refused;
+      if (once) left = -1;
+      return false;
+    }
     --left;
     return true;
   }

@@ -1,6 +1,6 @@
 // The opener's runtime: its memory pool, runtime mutex and local-time offset. The allocator
-// keeps the whole allocation size in a header before each block; the header is 16 bytes on the
-// host so that blocks keep the host's 16-byte alignment.
+// keeps the whole allocation size and the size in use in a header before each block; the header
+// is 16 bytes on the host so that blocks keep the host's 16-byte alignment.
 #pragma once
 
 #include <cstddef>

@@ -15,8 +15,8 @@
 namespace tsrl::frame {
 namespace {
 
-// Longest tag list the variable-argument entries accept (the registration knows seven tags).
-constexpr int kMaxVarTags = 64;
+// Tag items the variable-argument entry copies on its stack; longer lists take a pool block.
+constexpr size_t kLocalTags = 64;
 
 template <typename T>
 void serve(uintptr_t out, T value) {
@@ -77,21 +77,40 @@ uint32_t task_register(host::Interface* main, const host::TagItem* tags) {
 }
 
 uint32_t task_register_tags(host::Interface* main, ...) {
-  host::TagItem tags[kMaxVarTags + 1];
+  auto guard = load_opener_base(main);
   va_list ap;
   va_start(ap, main);
-  int n = 0;
-  for (;; ++n) {
-    uint32_t tag = va_arg(ap, uint32_t);
-    if (tag == host::kTagDone || n == kMaxVarTags) {
-      tags[n] = {host::kTagDone, 0};
-      break;
+  // The items up to the end (or up to an item that chains a further list) are the tag list,
+  // however many there are: a long list is copied into a block of the opener's pool.
+  va_list count;
+  va_copy(count, ap);
+  size_t n = 0;
+  for (;;) {
+    const uint32_t tag = va_arg(count, uint32_t);
+    if (tag == host::kTagDone) break;
+    (void)va_arg(count, uintptr_t);
+    ++n;
+    if (tag == host::kTagMore) break;
+  }
+  va_end(count);
+  host::TagItem local[kLocalTags + 1];
+  host::TagItem* tags = local;
+  if (n > kLocalTags) {
+    tags = static_cast<host::TagItem*>(cmt::malloc((n + 1) * sizeof(host::TagItem)));
+    if (!tags) {
+      va_end(ap);
+      return 1;
     }
-    tags[n] = {tag, va_arg(ap, uintptr_t)};
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t tag = va_arg(ap, uint32_t);
+    tags[i] = {tag, va_arg(ap, uintptr_t)};
   }
   va_end(ap);
-  if (n == kMaxVarTags) return 1;
-  return task_register(main, tags);
+  tags[n] = {host::kTagDone, 0};
+  const uint32_t rc = task_register(main, tags);
+  if (tags != local) cmt::free(tags);
+  return rc;
 }
 
 uint32_t task_release(host::Interface* main) {

@@ -450,4 +450,29 @@ TEST_P(DriverRules, UnalignedBuffersGiveTheSameResults) {
     for (int shift = 1; shift < 8; ++shift) EXPECT_EQ(run(mode, shift), run(mode, 0)) << mode;
 }
 
+// OFB resumed at position 15: the next byte uses the last key-stream byte of the block, the one
+// after it starts a new block. SP 800-38A F.4.1 in pieces that stop at 15 within a block.
+TEST_P(DriverRules, OfbResumesAtPositionFifteen) {
+  const auto& f = family();
+  const auto k = keys(hex(kKey128));
+  Bytes want;
+  for (const auto& v : kSp80038a)
+    if (std::strcmp(v.name, "F.4.1 OFB-AES128") == 0) want = hex(v.ciphertext);
+  const Bytes plain = hex(kPlain);
+  ASSERT_EQ(want.size(), plain.size());
+  for (const std::vector<size_t>& pieces : {std::vector<size_t>{15, 1, 48}, {15, 49}, {31, 33},
+                                            {47, 1, 15, 1}, {15, 1, 15, 1, 15, 1, 15, 1}}) {
+    Bytes iv = hex(kIv), out(plain.size(), 0);
+    int num = 0;
+    size_t at = 0;
+    for (size_t n : pieces) {
+      CRYPTO_ofb128_encrypt(plain.data() + at, out.data() + at, n, &k.enc, iv.data(), &num,
+                            f.encrypt);
+      at += n;
+      EXPECT_EQ(num, static_cast<int>(at % 16)) << at;
+    }
+    EXPECT_EQ(out, want) << pieces[0] << "," << pieces[1];
+  }
+}
+
 }  // namespace

@@ -392,4 +392,45 @@ TEST_F(Polyval, Rfc8452AppendixA) {
   EXPECT_EQ(std::memcmp(a, b, 16), 0);
 }
 
+// Associated data whose second call continues a partial block and leaves it partial (3 + 5 of
+// 16 bytes), then completes it across the boundary: test case 4's tag either way.
+TEST_P(Gcm, AssociatedDataContinuingAPartialBlock) {
+  const auto k = keys(hex(kK128));
+  const Bytes iv = hex(kIv96), aad = hex(kA), plain = hex(kP60);
+  for (const std::vector<size_t>& pieces :
+       {std::vector<size_t>{3, 5, 12}, {3, 5, 1, 11}, {1, 1, 1, 1, 16}, {15, 1, 4}}) {
+    GCM128_CONTEXT ctx;
+    CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY*>(&k.enc), family().encrypt);
+    CRYPTO_gcm128_setiv(&ctx, iv.data(), iv.size());
+    size_t at = 0;
+    for (size_t n : pieces) {
+      ASSERT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data() + at, n), 0);
+      at += n;
+    }
+    ASSERT_EQ(at, aad.size());
+    Bytes out(plain.size());
+    ASSERT_EQ(CRYPTO_gcm128_encrypt(&ctx, plain.data(), out.data(), plain.size()), 0);
+    unsigned char tag[16];
+    CRYPTO_gcm128_tag(&ctx, tag, 16);
+    EXPECT_EQ(to_hex(tag, 16), "5bc94fbc3221a5db94fae95ae7121a47") << pieces[0] << "," << pieces[1];
+    EXPECT_EQ(to_hex(out), to_hex(hex(kGcm[3].cipher)));
+  }
+  // Only associated data, left partial by its last call: the tag of GMAC over 8 bytes equals the
+  // one-call form.
+  unsigned char one[16], split[16];
+  for (unsigned char* t : {one, split}) {
+    GCM128_CONTEXT ctx;
+    CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY*>(&k.enc), family().encrypt);
+    CRYPTO_gcm128_setiv(&ctx, iv.data(), iv.size());
+    if (t == one) {
+      ASSERT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data(), 8), 0);
+    } else {
+      ASSERT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data(), 3), 0);
+      ASSERT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data() + 3, 5), 0);
+    }
+    CRYPTO_gcm128_tag(&ctx, t, 16);
+  }
+  EXPECT_EQ(to_hex(one, 16), to_hex(split, 16));
+}
+
 }  // namespace

@@ -940,5 +940,32 @@ TEST(BioConstants, ControlNumbersFlagsAndCodes) {
   for (const Row& r : rows) EXPECT_EQ(r.value, r.expected) << r.name;
 }
 
+// A callback that vetoes BIO_puts with 0: the call returns 0, the method is not called, nothing
+// is counted, no after-notification follows and no error is recorded; with either callback form.
+TEST_F(BioLib, CallbackVetoesPutsWithZero) {
+  for (bool ex : {false, true}) {
+    SCOPED_TRACE(ex ? "new-style callback" : "old-style callback");
+    BIO* b = probe();
+    if (ex)
+      BIO_set_callback_ex(b, ex_cb);
+    else
+      BIO_set_callback(b, old_cb);
+    reset_callbacks();
+    Probe::calls.clear();
+    ERR_clear_error();
+    const uint64_t wrote = BIO_number_written(b);
+    g_before = 0;
+    EXPECT_EQ(BIO_puts(b, "abc"), 0);
+    EXPECT_TRUE(Probe::calls.empty());
+    EXPECT_EQ(BIO_number_written(b), wrote);
+    ASSERT_EQ(g_cb.size(), 1u);
+    EXPECT_EQ(g_cb[0].oper, BIO_CB_PUTS);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    reset_callbacks();
+    EXPECT_EQ(BIO_puts(b, "abc"), 3);  // without the veto the text goes out
+    BIO_free(b);
+  }
+}
+
 }  // namespace
 }  // namespace tsrl::test::bio

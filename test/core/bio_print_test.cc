@@ -377,5 +377,15 @@ TEST_F(FormatTest, GrowableOutputMovesToTheHeap) {
   TSRL_free(failed.buffer);
 }
 
+// A null buffer with a positive size stores nothing and fails, whatever the format, as a size of
+// 0 does.
+TEST(BioSnprintf, NullBufferWithAPositiveSizeFails) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{16}, size_t{4096}}) {
+    EXPECT_EQ(BIO_snprintf(nullptr, n, "abc"), -1) << n;
+    EXPECT_EQ(BIO_snprintf(nullptr, n, ""), -1) << n;
+    EXPECT_EQ(BIO_snprintf(nullptr, n, "%d%s", 42, "x"), -1) << n;
+  }
+}
+
 }  // namespace
 }  // namespace tsrl::test

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "host/fake.h"
 #include "internal/hashtable.h"
+#include "internal/mem.h"
+#include "internal/runtime.h"
+#include "tessrel/err.h"
+#include "support/alloc_sweep.h"
 #include "support/opener_fixture.h"
 
 namespace {
@@ -237,6 +242,116 @@ TEST_F(HashTableTest, WithoutCollisionCheckAnEqualHashIsTheSameKey) {
   // Another key with the same hash: without stored key bytes the hash decides.
   EXPECT_EQ(insert(0x0200, 2), 0);
   EXPECT_EQ(num(get(0x0300)), 1u);
+}
+
+// Allocation failures: values are blocks of their own here, so a lost bucket array or value
+// shows as a leak.
+void free_block(HT_VALUE* v) { TSRL_free(v->value); }
+
+class HashTableSweep : public HashTableTest {
+ protected:
+  // A table of n values, each a 64-byte block; null when something could not be allocated.
+  HT* build(bool lockless, uint32_t n) {
+    ht_ = make(0, lockless, nullptr, free_block);
+    if (ht_ == nullptr) return nullptr;
+    tsrl_ht_write_lock(ht_);
+    bool ok = true;
+    for (uint32_t k = 1; ok && k <= n; ++k) {
+      void* block = TSRL_malloc(64);
+      Key key(k);
+      HT_VALUE value{block, nullptr, {0, nullptr}};
+      if (block == nullptr || tsrl_ht_insert(ht_, &key.header, &value, nullptr) != 1) {
+        TSRL_free(block);
+        ok = false;
+      }
+    }
+    tsrl_ht_write_unlock(ht_);
+    if (!ok) discard();
+    return ht_;
+  }
+  void discard() {
+    tsrl_ht_free(ht_);
+    ht_ = nullptr;
+  }
+};
+
+TEST_F(HashTableSweep, BuildReplaceDeleteAndFreeLeakNothing) {
+  // Deletion and freeing report nothing: a deferral that cannot be queued is absorbed, and the
+  // run checks the table instead.
+  tsrl::test::SweepOptions o;
+  o.may_recover = true;
+  for (bool lockless : {false, true}) {
+    SCOPED_TRACE(lockless ? "lockless" : "locked");
+    tsrl::test::alloc_sweep([&] {
+      if (build(lockless, 40) == nullptr) return false;
+      // Replacement and deletion queue the old records for the deferred pass.
+      void* block = TSRL_malloc(64);
+      Key key(7);
+      HT_VALUE value{block, nullptr, {0, nullptr}};
+      HT_VALUE* old = nullptr;
+      tsrl_ht_write_lock(ht_);
+      const int rc = block ? tsrl_ht_insert(ht_, &key.header, &value, &old) : 0;
+      if (rc == 1) TSRL_free(old->value);  // the caller owns the value it replaced
+      if (rc != 1) TSRL_free(block);
+      if (!lockless) {
+        EXPECT_EQ(del(8), 1);
+      }
+      tsrl_ht_write_unlock(ht_);
+      if (rc == 1) {
+        HT_VALUE* got = get(7);
+        EXPECT_TRUE(got != nullptr && got->value == block);
+      }
+      EXPECT_EQ(tsrl_ht_count(ht_), lockless ? 40u : 39u);
+      discard();
+      return rc == 1;
+    }, o);
+  }
+}
+
+// A flush that cannot allocate, whichever of its blocks is refused (the new buckets, the record of
+// the old ones, the deferred-free node), reports 0 and leaves the table as it was; freeing the
+// table then frees every value.
+TEST_F(HashTableSweep, FailedFlushChangesNothing) {
+  auto live = [] { return host::fake::pool_live_blocks(tsrl::cmt::opener_pool()); };
+  int failed = 0;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 10);
+    ASSERT_NE(build(false, 100), nullptr);
+    ERR_clear_error();
+    const size_t before = live();
+    const long refused = host::fake::pool_allocs_refused();
+    host::fake::fail_pool_alloc_once_after(n);
+    tsrl_ht_write_lock(ht_);
+    const int rc = tsrl_ht_flush(ht_);
+    tsrl_ht_write_unlock(ht_);
+    host::fake::fail_pool_alloc_after(-1);
+    const bool hit = host::fake::pool_allocs_refused() != refused;
+    ERR_clear_error();
+    if (rc == 1) {
+      // The values and their records went with the deferred pass.
+      EXPECT_EQ(tsrl_ht_count(ht_), 0u);
+      EXPECT_LE(live(), before - 200);
+    } else {
+      ++failed;
+      EXPECT_EQ(tsrl_ht_count(ht_), 100u);
+      for (uint32_t k = 1; k <= 100; ++k) ASSERT_NE(get(k), nullptr) << k;
+      EXPECT_EQ(live(), before);
+    }
+    discard();
+    if (!hit) break;
+  }
+  EXPECT_GE(failed, 3);  // the new buckets, the record of the old ones, the deferred-free node
+  // The same with the failures inside tsrl_ht_free's own flush, which cannot report them.
+  tsrl::test::SweepOptions o;
+  o.may_recover = true;
+  tsrl::test::alloc_sweep(
+      [&] {
+        if (build(false, 100) == nullptr) return false;
+        discard();
+        return true;
+      },
+      o);
 }
 
 }  // namespace

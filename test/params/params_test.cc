@@ -770,4 +770,22 @@ TEST_F(BigNumbers, RoundTripThroughRecordsOfEveryWidth) {
 }
 
 }  // namespace
+// A real 0.0 (and -0.0, which is at least 0 too) reads as zero through every integer getter; the
+// largest real below 2^64 still reads as an unsigned 64-bit integer.
+TEST_F(Read, RealZeroAndTheTopOfTheUnsigned64Range) {
+  const ReadCase cases[] = {
+      {"real 0.0", REAL, D(0.0), V(0), V(0), V(0), V(0), V(0)},
+      {"real -0.0", REAL, D(-0.0), V(0), V(0), V(0), V(0), V(0)},
+      {"real 2^64-2^11", REAL, D(18446744073709549568.0), R(k126), R(k123), R(k123),
+       V(18446744073709549568.0L), V(18446744073709549568.0L)},
+  };
+  for (const ReadCase& c : cases) {
+    check_read<int32_t>(c, "int32", TSRL_PARAM_get_int32, c.i32);
+    check_read<uint32_t>(c, "uint32", TSRL_PARAM_get_uint32, c.u32);
+    check_read<int64_t>(c, "int64", TSRL_PARAM_get_int64, c.i64);
+    check_read<uint64_t>(c, "uint64", TSRL_PARAM_get_uint64, c.u64);
+    check_read<double>(c, "double", TSRL_PARAM_get_double, c.dbl);
+  }
+}
+
 }  // namespace tsrl::test::params

@@ -32,6 +32,12 @@ int interface_refs(const char* name);
 void fail_mutex_after(int n);
 void fail_pool_create_after(int n);
 void fail_pool_alloc_after(long n);
+// Only the allocation after the next n fails; the ones after it succeed again.
+void fail_pool_alloc_once_after(long n);
+// The pool allocations still granted (negative: no limit) and whether the budget is a one-shot.
+long pool_alloc_budget_left(bool* once);
+// Pool allocations refused by the budgets since the last reset().
+long pool_allocs_refused();
 void fail_create_library_after(int n);
 void fail_shared_alloc_after(int n);
 void fail_elf_copy_after(int n);
