@@ -50,11 +50,13 @@ void check_splits(const Algo& a) {
       for (size_t base : {k * b - d, k * b, k * b + d}) lengths.insert(base);
   // The length word's boundary: 55/56 for 64-byte blocks, 111/112 for 128-byte blocks.
   for (size_t d : {size_t{1}, size_t{0}})
-    for (size_t w : {size_t{8}, size_t{16}}) lengths.insert(b - w - d);
+    for (size_t w : {size_t{8}, size_t{16}})
+      if (b > w + d) lengths.insert(b - w - d);
   for (size_t len : lengths) {
     Bytes m = pattern(len, static_cast<uint32_t>(len));
     Bytes whole = once(a, m);
-    std::set<size_t> cuts = {1, b - 9, b - 8, b - 1, b, b + 1, 2 * b - 1, 2 * b};
+    std::set<size_t> cuts = {1, b - 1, b, b + 1, 2 * b - 1, 2 * b};
+    if (b > 9) cuts.insert({b - 9, b - 8});
     for (size_t cut : cuts) {
       if (cut >= len) continue;
       EXPECT_EQ(hex(a.run(m.data(), len, {cut})), hex(whole))
