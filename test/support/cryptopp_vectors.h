@@ -37,3 +37,17 @@ std::vector<Record> load(const std::string& file, bool* ok = nullptr);
 std::vector<uint8_t> decode(const std::string& encoded);
 
 }  // namespace tsrl::test::cryptopp
+
+// The same format read into plain maps, encoded-string fields decoded (the BLAKE2, SM3 and
+// RIPEMD-160 suites use this form).
+namespace tsrl::test {
+
+using CryptoppRecord = std::map<std::string, std::string>;
+
+// Throws std::runtime_error when the file cannot be read or a value is malformed.
+std::vector<CryptoppRecord> read_cryptopp_vectors(const std::string& path);
+
+// The installed TestVectors directory, or empty when it is missing.
+std::string cryptopp_vectors_dir();
+
+}  // namespace tsrl::test
