@@ -146,6 +146,3 @@ int evp_md_nid_to_hmac_nid(int md_nid);
 // The output size final uses: the context's "size" when it reports one, else the record's.
 int evp_md_ctx_get_size(const EVP_MD_CTX* ctx);
 
-// A buffer of EVP_MAX_MD_SIZE bytes that belongs to the calling task, for one-shot digests
-// called without an output buffer; null when it cannot be had.
-unsigned char* evp_oneshot_buffer();
