@@ -25,6 +25,7 @@
 #include "tessrel/ripemd.h"
 #include "tessrel/stack.h"
 #include "tessrel/txt_db.h"
+#include "tessrel/whrlpool.h"
 
 namespace tsrl::iface {
 namespace {
