@@ -30,6 +30,7 @@
 #include "tessrel/sha.h"
 #include "tessrel/stack.h"
 #include "tessrel/txt_db.h"
+#include "tessrel/whrlpool.h"
 
 namespace tsrl::iface {
 namespace {
