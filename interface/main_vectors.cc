@@ -14,6 +14,7 @@
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
+#include "tessrel/evp_encode.h"
 #include "tessrel/info.h"
 #include "tessrel/lhash.h"
 #include "tessrel/modes.h"
