@@ -27,25 +27,27 @@ static_assert(not_base64(kBlank) && not_base64(kEndOfLine) && not_base64(kCarria
 
 struct DecodeTable {
   uint8_t v[128];
+  constexpr uint8_t& operator[](unsigned char c) { return v[c]; }
+  constexpr uint8_t operator[](unsigned char c) const { return v[c]; }
 };
 
 constexpr DecodeTable make_table(const char* alphabet) {
   DecodeTable t{};
   for (auto& e : t.v) e = kError;
-  for (int i = 0; i < 64; ++i) t.v[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
-  t.v['='] = 0;
-  t.v[' '] = kBlank;
-  t.v['\t'] = kBlank;
-  t.v['\n'] = kEndOfLine;
-  t.v['\r'] = kCarriageReturn;
-  t.v['-'] = kEndOfData;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
+  t['='] = 0;
+  t[' '] = kBlank;
+  t['\t'] = kBlank;
+  t['\n'] = kEndOfLine;
+  t['\r'] = kCarriageReturn;
+  t['-'] = kEndOfData;
   return t;
 }
 constexpr DecodeTable kStandardTable = make_table(kStandard);
 constexpr DecodeTable kSrpTable = make_table(kSrp);
-static_assert(kStandardTable.v['+'] == 62 && kSrpTable.v['+'] == kError && kSrpTable.v['.'] == 62);
+static_assert(kStandardTable['+'] == 62 && kSrpTable['+'] == kError && kSrpTable['.'] == 62);
 
-unsigned classify(unsigned char c, const DecodeTable& t) { return c & 0x80 ? kError : t.v[c]; }
+unsigned classify(unsigned char c, const DecodeTable& t) { return c & 0x80 ? kError : t[c]; }
 
 bool srp(const EVP_ENCODE_CTX* ctx) {
   return ctx != nullptr && (ctx->flags & EVP_ENCODE_CTX_FLAG_SRP_ALPHABET) != 0;
