@@ -124,7 +124,6 @@ void* inner_evp_generic_fetch(EvpMethodData* methdata, TSRL_PROVIDER* prov, int 
   if (name_id != 0 && (meth_id = evp_method_id(name_id, operation_id)) == 0)
     return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
 
-  bool unsupported = name_id == 0;
   void* method = nullptr;
   if (meth_id != 0 && tsrl_method_store_cache_get(store, prov, meth_id, propq, &method))
     return method;
@@ -152,7 +151,8 @@ void* inner_evp_generic_fetch(EvpMethodData* methdata, TSRL_PROVIDER* prov, int 
                                         free_method);
     }
   }
-  unsupported = !methdata->flag_construct_error_occurred;
+  // No method: "unsupported" unless a constructor refused a table on the way.
+  const bool unsupported = !methdata->flag_construct_error_occurred;
   if (name != nullptr && method == nullptr) {
     ERR_raise_data(ERR_LIB_EVP, unsupported ? ERR_R_UNSUPPORTED : ERR_R_FETCH_FAILED,
                    "%s, Algorithm (%s : %d), Properties (%s)",
