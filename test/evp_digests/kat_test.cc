@@ -2,6 +2,7 @@
 // of the row fetches the same answer, which is the standard's (FIPS 180-4, RFC 1319/1320/1321,
 // RFC 7693, GB/T 32905 appendix A, the RIPEMD-160 and ISO/IEC 10118-3 Whirlpool sets), split
 // updates around the block sizes agree, and the crypto++ TestVectors sets pass through EVP.
+#include <atomic>
 #include <map>
 #include <thread>
 #include <string>
@@ -323,6 +324,36 @@ TEST_F(EvpDigestTest, CryptoppVectorsThroughEvp) {
     }
   }
   EXPECT_GT(checked, 200);
+}
+
+// Tasks fetch and use one shared record at once; its count comes back to what the store and
+// the query cache hold.
+TEST_F(EvpDigestTest, ConcurrentFetchesShareOneCountedRecord) {
+  EVP_MD* md = EVP_MD_fetch(ctx_, "SHA256", nullptr);
+  ASSERT_NE(md, nullptr);
+  const int refs = md->refcnt;
+  std::byte* data = opener().data();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 4; ++t) {
+    tasks.emplace_back([&] {
+      tsrl::frame::DataBaseGuard guard(data);
+      for (int i = 0; i < 200; ++i) {
+        EVP_MD* m = EVP_MD_fetch(ctx_, "SHA2-256", nullptr);
+        unsigned char out[32];
+        unsigned int len = 0;
+        if (m != md || EVP_Digest("abc", 3, out, &len, m, nullptr) != 1 ||
+            hex(out, len) != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+          ++wrong;
+        EVP_MD_free(m);
+      }
+      TESSREL_thread_stop();
+    });
+  }
+  for (auto& t : tasks) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(md->refcnt, refs);
+  EVP_MD_free(md);
 }
 
 // The one-shots: the standard answer, and without an output buffer one buffer per task.
