@@ -4,8 +4,8 @@
 // updates around the block sizes agree, and the crypto++ TestVectors sets pass through EVP.
 #include <atomic>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/evp.h"

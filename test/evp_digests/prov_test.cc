@@ -245,10 +245,12 @@ TEST_F(ProvDigestTest, KeccakOfKmacIsTheCshakeCore) {
   // NIST SP 800-185 cSHAKE samples 1 and 3 (N empty, S "Email Signature", X 00010203): the KMAC
   // digest absorbs bytepad(encode_string(N) || encode_string(S), rate) before X.
   auto prefix = [](size_t rate) {
-    const char s[] = "Email Signature";
-    Bytes p = {0x01, static_cast<uint8_t>(rate), 0x01, 0x00, 0x01, 0x78};
-    p.insert(p.end(), s, s + 15);
-    p.resize(rate, 0);
+    const char s[] =
+        "\x01?\x01\x00\x01\x78"
+        "Email Signature";
+    Bytes p(rate, 0);
+    std::copy(s, s + sizeof s - 1, p.begin());
+    p[1] = static_cast<uint8_t>(rate);
     return p;
   };
   const uint8_t x[] = {0, 1, 2, 3};
