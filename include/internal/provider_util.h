@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "tessrel/core.h"
+#include "tessrel/crypto.h"
 
 // An algorithm row with a run-time condition; a null condition means always offered.
 struct TSRL_ALGORITHM_CAPABLE {
@@ -26,10 +27,18 @@ constexpr const TSRL_DISPATCH* implementation_of(const Row& r) {
     return r.implementation;
 }
 
+// Whether a row names a table. GCC's null-pointer sanitizer makes the comparison of an object's
+// address with null non-constant; such an address is a table.
+template <typename Row>
+constexpr bool offered_row(const Row& r) {
+  if (__builtin_constant_p(implementation_of(r) != nullptr)) return implementation_of(r) != nullptr;
+  return true;
+}
+
 template <typename Row, std::size_t N>
 constexpr std::size_t count_offered(const Row (&rows)[N]) {
   std::size_t n = 0;
-  for (const Row& r : rows) n += implementation_of(r) != nullptr ? 1 : 0;
+  for (const Row& r : rows) n += offered_row(r) ? 1 : 0;
   return n;
 }
 
@@ -40,11 +49,33 @@ constexpr auto offered() {
   std::array<Row, count_offered(Rows) + 1> out{};
   std::size_t i = 0;
   for (const Row& r : Rows)
-    if (implementation_of(r) != nullptr) out[i++] = r;
+    if (offered_row(r)) out[i++] = r;
   return out;
 }
 
 }  // namespace tsrl::prov
+
+typedef struct evp_md_st EVP_MD;
+typedef struct engine_st ENGINE;
+
+// The digest a provider implementation runs on, chosen by its "digest", "properties" and
+// "engine" parameters: the digest in use, the fetched digest the holder owns, and the engine.
+struct PROV_DIGEST {
+  const EVP_MD* md;
+  EVP_MD* alloc_md;
+  ENGINE* engine;
+};
+
+// 1 when the parameters name no digest or the named one was loaded; 0 on a bad parameter or a
+// digest that cannot be had. A failed fetch leaves no error behind when a digest results.
+[[nodiscard]] int tsrl_prov_digest_load_from_params(PROV_DIGEST* pd, const TSRL_PARAM params[],
+                                                    TSRL_LIB_CTX* ctx);
+void tsrl_prov_digest_reset(PROV_DIGEST* pd);
+[[nodiscard]] int tsrl_prov_digest_copy(PROV_DIGEST* dst, const PROV_DIGEST* src);
+const EVP_MD* tsrl_prov_digest_fetch(PROV_DIGEST* pd, TSRL_LIB_CTX* libctx, const char* mdname,
+                                     const char* propquery);
+const EVP_MD* tsrl_prov_digest_md(const PROV_DIGEST* pd);
+ENGINE* tsrl_prov_digest_get0_engine(const PROV_DIGEST* pd);
 
 // Copies, once, the rows whose condition holds; out must have room for every row of in.
 void tsrl_prov_filter_algorithms(const TSRL_ALGORITHM_CAPABLE* in, TSRL_ALGORITHM* out);
