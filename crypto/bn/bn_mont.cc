@@ -5,6 +5,7 @@
 
 #include "internal/bn.h"
 #include "internal/mem.h"
+#include "internal/threads.h"
 #include "tessrel/err.h"
 
 using tsrl::bn::kBits;
@@ -355,9 +356,12 @@ BN_MONT_CTX* BN_MONT_CTX_copy(BN_MONT_CTX* to, BN_MONT_CTX* from) {
 
 BN_MONT_CTX* BN_MONT_CTX_set_locked(BN_MONT_CTX** pmont, CRYPTO_RWLOCK* lock, const BIGNUM* mod,
                                     BN_CTX* ctx) {
-  if (!CRYPTO_THREAD_read_lock(lock)) return nullptr;
-  BN_MONT_CTX* ret = *pmont;
-  CRYPTO_THREAD_unlock(lock);
+  BN_MONT_CTX* ret;
+  {
+    tsrl::ReadLock lk(lock);
+    if (!lk) return nullptr;
+    ret = *pmont;
+  }
   if (ret != nullptr) return ret;
 
   // Set up without a lock; a task that loses the race discards its work.
@@ -367,7 +371,8 @@ BN_MONT_CTX* BN_MONT_CTX_set_locked(BN_MONT_CTX** pmont, CRYPTO_RWLOCK* lock, co
     BN_MONT_CTX_free(ret);
     return nullptr;
   }
-  if (!CRYPTO_THREAD_write_lock(lock)) {
+  tsrl::WriteLock lk(lock);
+  if (!lk) {
     BN_MONT_CTX_free(ret);
     return nullptr;
   }
@@ -377,7 +382,6 @@ BN_MONT_CTX* BN_MONT_CTX_set_locked(BN_MONT_CTX** pmont, CRYPTO_RWLOCK* lock, co
   } else {
     *pmont = ret;
   }
-  CRYPTO_THREAD_unlock(lock);
   return ret;
 }
 

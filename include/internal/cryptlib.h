@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "internal/opener_static.h"
+#include "internal/threads.h"
 #include "tessrel/crypto.h"
 
 // Indexes of tsrl_lib_ctx_get_data.
@@ -103,6 +104,12 @@ CRYPTO_THREAD_LOCAL* tsrl_lib_ctx_get_rcukey(TSRL_LIB_CTX* ctx);
 int tsrl_lib_ctx_write_lock(TSRL_LIB_CTX* ctx);
 int tsrl_lib_ctx_read_lock(TSRL_LIB_CTX* ctx);
 int tsrl_lib_ctx_unlock(TSRL_LIB_CTX* ctx);
+namespace tsrl {
+// The context's own lock for a scope. A null context means the default one, which the guard
+// would take for a missing lock: give it the concrete context.
+using LibCtxReadLock = ScopedLock<TSRL_LIB_CTX, &tsrl_lib_ctx_read_lock, &tsrl_lib_ctx_unlock>;
+using LibCtxWriteLock = ScopedLock<TSRL_LIB_CTX, &tsrl_lib_ctx_write_lock, &tsrl_lib_ctx_unlock>;
+}  // namespace tsrl
 const char* tsrl_lib_ctx_get_descriptor(TSRL_LIB_CTX* ctx);
 void tsrl_release_default_drbg_ctx();
 void tsrl_lib_ctx_default_deinit();
