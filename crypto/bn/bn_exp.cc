@@ -5,6 +5,7 @@
 
 #include "internal/bn.h"
 #include "internal/mem.h"
+#include "internal/scope_exit.h"
 #include "tessrel/err.h"
 
 using tsrl::bn::kBits;
@@ -289,10 +290,7 @@ int BN_mod_exp_recp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m
   if (val[0] == nullptr) return 0;
   BN_RECP_CTX recp;
   BN_RECP_CTX_init(&recp);
-  struct RecpGuard {
-    BN_RECP_CTX* r;
-    ~RecpGuard() { BN_RECP_CTX_free(r); }
-  } guard{&recp};
+  auto free_recp = tsrl::scope_exit([&recp] { BN_RECP_CTX_free(&recp); });
   if (m->neg) {
     if (BN_copy(aa, m) == nullptr) return 0;
     aa->neg = 0;
@@ -396,15 +394,10 @@ int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, cons
   }
   auto* base = reinterpret_cast<unsigned char*>(
       (reinterpret_cast<uintptr_t>(area) + (kCacheLine - 1)) & ~static_cast<uintptr_t>(kCacheLine - 1));
-  struct BufferGuard {
-    unsigned char* p;
-    size_t n;
-    unsigned char* allocated;
-    ~BufferGuard() {
-      TESSREL_cleanse(p, n);
-      TSRL_free(allocated);
-    }
-  } buffer_guard{base, buf_len, allocated};
+  auto wipe_buffer = tsrl::scope_exit([=] {
+    TESSREL_cleanse(base, buf_len);
+    TSRL_free(allocated);
+  });
   std::memset(base, 0, buf_len);
   auto* table = reinterpret_cast<BN_ULONG*>(base);
 

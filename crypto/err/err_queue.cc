@@ -10,6 +10,7 @@
 #include "internal/err.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
+#include "internal/scope_exit.h"
 #include "internal/task_record.h"
 #include "tessrel/bio.h"
 #include "tessrel/crypto.h"
@@ -85,9 +86,7 @@ bool creating_here() {
 
 void err_do_create_state() {
   creator().store(CRYPTO_THREAD_get_current_id(), std::memory_order_relaxed);
-  struct CreatorReset {
-    ~CreatorReset() { creator().store(nullptr, std::memory_order_relaxed); }
-  } reset;
+  auto reset = tsrl::scope_exit([] { creator().store(nullptr, std::memory_order_relaxed); });
   if (!key_set(sentinel())) return;
   // Without a location, so that its failure records nothing.
   auto* state = static_cast<ERR_STATE*>(CRYPTO_zalloc(sizeof(ERR_STATE), nullptr, 0));

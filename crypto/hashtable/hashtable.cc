@@ -9,6 +9,7 @@
 #include "internal/bridge.h"
 #include "internal/mem.h"
 #include "internal/rcu.h"
+#include "internal/scope_exit.h"
 
 namespace {
 
@@ -256,21 +257,22 @@ uint64_t fnv1a_hash(uint8_t* key, size_t len) {
 HT* tsrl_ht_new(const HT_CONFIG* conf) {
   auto* h = static_cast<HT*>(TSRL_zalloc(sizeof(HT)));
   if (h == nullptr) return nullptr;
+  auto undo = tsrl::scope_exit([h] {
+    if (h->md != nullptr) free_data(h->md);
+    CRYPTO_THREAD_lock_free(h->atomic_lock);
+    TSRL_free(h);
+  });
   h->config = *conf;
   h->atomic_lock = CRYPTO_THREAD_lock_new();
-  if (h->atomic_lock == nullptr) goto err;
+  if (h->atomic_lock == nullptr) return nullptr;
   h->neighborhood_len = round_up_pow2(conf->init_neighborhoods);
   h->md = alloc_data(h->neighborhood_len);
-  if (h->md == nullptr) goto err;
+  if (h->md == nullptr) return nullptr;
   h->lock = tsrl_rcu_lock_new(1, conf->libctx);
-  if (h->lock == nullptr) goto err;
+  if (h->lock == nullptr) return nullptr;
   if (h->config.hash_fn == nullptr) h->config.hash_fn = fnv1a_hash;
+  undo.release();
   return h;
-err:
-  if (h->md != nullptr) free_data(h->md);
-  CRYPTO_THREAD_lock_free(h->atomic_lock);
-  TSRL_free(h);
-  return nullptr;
 }
 
 void tsrl_ht_read_lock(HT* h) { tsrl_rcu_read_lock(h->lock); }

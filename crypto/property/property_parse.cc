@@ -2,9 +2,11 @@
 // ("?fips=yes,-output,provider!=legacy") parsed into lists of clauses sorted by name index.
 #include <cstring>
 
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/property.h"
+#include "internal/scope_exit.h"
 #include "internal/stack.h"
 #include "tessrel/err.h"
 
@@ -299,41 +301,35 @@ TSRL_PROPERTY_LIST* tsrl_parse_property(TSRL_LIB_CTX* ctx, const char* defn) {
       tsrl::sk_compare<TSRL_PROPERTY_DEFINITION, pd_compare>);
   if (sk == nullptr) return nullptr;
   TSRL_PROPERTY_DEFINITION* prop = nullptr;
-  TSRL_PROPERTY_LIST* res = nullptr;
+  auto free_clauses = tsrl::scope_exit([&] {
+    TSRL_free(prop);
+    tsrl::sk_pop_free(sk, pd_free);
+  });
   const char* s = skip_space(defn);
   bool done = *s == '\0';
   while (!done) {
     const char* start = s;
     prop = new_clause();
-    if (prop == nullptr) goto err;
+    if (prop == nullptr) return nullptr;
     prop->optional = 0;
-    if (!parse_name(ctx, &s, 1, &prop->name_idx)) goto err;
+    if (!parse_name(ctx, &s, 1, &prop->name_idx)) return nullptr;
     prop->oper = TSRL_PROPERTY_OPER_EQ;
-    if (prop->name_idx == 0) {
-      ERR_raise_data(ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Unknown name HERE-->%s", start);
-      goto err;
-    }
+    if (prop->name_idx == 0)
+      return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Unknown name HERE-->%s",
+                            start);
     if (match_ch(&s, '=')) {
-      if (!parse_value(ctx, &s, prop, 1)) {
-        ERR_raise_data(ERR_LIB_PROP, PROP_R_NO_VALUE, "HERE-->%s", start);
-        goto err;
-      }
+      if (!parse_value(ctx, &s, prop, 1))
+        return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_NO_VALUE, "HERE-->%s", start);
     } else {
       set_yes(prop);
     }
-    if (!tsrl::sk_push(sk, prop)) goto err;
+    if (!tsrl::sk_push(sk, prop)) return nullptr;
     prop = nullptr;
     done = !match_ch(&s, ',');
   }
-  if (*s != '\0') {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_TRAILING_CHARACTERS, "HERE-->%s", s);
-    goto err;
-  }
-  res = stack_to_property_list(ctx, sk);
-err:
-  TSRL_free(prop);
-  tsrl::sk_pop_free(sk, pd_free);
-  return res;
+  if (*s != '\0')
+    return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_TRAILING_CHARACTERS, "HERE-->%s", s);
+  return stack_to_property_list(ctx, sk);
 }
 
 TSRL_PROPERTY_LIST* tsrl_parse_query(TSRL_LIB_CTX* ctx, const char* s, int create_values) {
@@ -342,19 +338,23 @@ TSRL_PROPERTY_LIST* tsrl_parse_query(TSRL_LIB_CTX* ctx, const char* s, int creat
       tsrl::sk_compare<TSRL_PROPERTY_DEFINITION, pd_compare>);
   if (sk == nullptr) return nullptr;
   TSRL_PROPERTY_DEFINITION* prop = nullptr;
-  TSRL_PROPERTY_LIST* res = nullptr;
+  auto free_clauses = tsrl::scope_exit([&] {
+    TSRL_free(prop);
+    tsrl::sk_pop_free(sk, pd_free);
+  });
   s = skip_space(s);
   bool done = *s == '\0';
   while (!done) {
     prop = new_clause();
-    if (prop == nullptr) goto err;
+    if (prop == nullptr) return nullptr;
     if (match_ch(&s, '-')) {
       prop->oper = TSRL_PROPERTY_OVERRIDE;
       prop->optional = 0;
-      if (!parse_name(ctx, &s, 1, &prop->name_idx)) goto err;
+      if (!parse_name(ctx, &s, 1, &prop->name_idx)) return nullptr;
     } else {
       prop->optional = match_ch(&s, '?') ? 1 : 0;
-      if (!parse_name(ctx, &s, 1, &prop->name_idx)) goto err;
+      if (!parse_name(ctx, &s, 1, &prop->name_idx)) return nullptr;
+      bool has_value = true;
       if (match_ch(&s, '=')) {
         prop->oper = TSRL_PROPERTY_OPER_EQ;
       } else if (match_ne(&s)) {
@@ -362,25 +362,19 @@ TSRL_PROPERTY_LIST* tsrl_parse_query(TSRL_LIB_CTX* ctx, const char* s, int creat
       } else {
         prop->oper = TSRL_PROPERTY_OPER_EQ;
         set_yes(prop);
-        goto push;
+        has_value = false;
       }
       // A value that does not parse leaves the clause undefined rather than ending the query.
-      if (!parse_value(ctx, &s, prop, create_values)) prop->type = TSRL_PROPERTY_TYPE_VALUE_UNDEFINED;
+      if (has_value && !parse_value(ctx, &s, prop, create_values))
+        prop->type = TSRL_PROPERTY_TYPE_VALUE_UNDEFINED;
     }
-  push:
-    if (!tsrl::sk_push(sk, prop)) goto err;
+    if (!tsrl::sk_push(sk, prop)) return nullptr;
     prop = nullptr;
     done = !match_ch(&s, ',');
   }
-  if (*s != '\0') {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_TRAILING_CHARACTERS, "HERE-->%s", s);
-    goto err;
-  }
-  res = stack_to_property_list(ctx, sk);
-err:
-  TSRL_free(prop);
-  tsrl::sk_pop_free(sk, pd_free);
-  return res;
+  if (*s != '\0')
+    return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_TRAILING_CHARACTERS, "HERE-->%s", s);
+  return stack_to_property_list(ctx, sk);
 }
 
 void tsrl_property_free(TSRL_PROPERTY_LIST* p) { TSRL_free(p); }
