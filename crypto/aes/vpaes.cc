@@ -16,6 +16,7 @@
 
 #include "crypto/aes/vpaes_tables.h"
 #include "internal/aes.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 #define TSRL_SSSE3 __attribute__((target("ssse3")))
@@ -127,7 +128,7 @@ TSRL_SSSE3 uint32_t sub_word(uint32_t w) {
 TSRL_SSSE3 void expand_key(const unsigned char* user, int bits, unsigned char out[240]) {
   constexpr uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
   const int nk = bits / 32, total = 4 * (nk + 7);
-  uint32_t w[60];
+  tsrl::Wiped<uint32_t, 60> w;
   std::memcpy(w, user, 4 * static_cast<size_t>(nk));
   for (int i = nk; i < total; ++i) {
     uint32_t t = w[i - 1];
@@ -138,7 +139,6 @@ TSRL_SSSE3 void expand_key(const unsigned char* user, int bits, unsigned char ou
     w[i] = w[i - nk] ^ t;
   }
   std::memcpy(out, w, 4 * static_cast<size_t>(total));
-  TESSREL_cleanse(w, sizeof w);
 }
 
 [[nodiscard]] int check_args(const unsigned char* user, int bits, const AES_KEY* key) {
@@ -149,7 +149,7 @@ TSRL_SSSE3 void expand_key(const unsigned char* user, int bits, unsigned char ou
 
 TSRL_SSSE3 void schedule_encrypt(const unsigned char* user, int bits, AES_KEY* key) {
   const int rounds = bits / 32 + 6;
-  unsigned char k[240];
+  tsrl::Wiped<unsigned char, 240> k;
   expand_key(user, bits, k);
   unsigned char* slot = slots(key);
   const __m128i c = _mm_set1_epi8(static_cast<char>(vp::kEncConst));
@@ -161,12 +161,11 @@ TSRL_SSSE3 void schedule_encrypt(const unsigned char* user, int bits, AES_KEY* k
   }
   store(slot + 16 * rounds, _mm_xor_si128(load(k + 16 * rounds), _mm_set1_epi8(0x63)));
   set_rounds(key, rounds);
-  TESSREL_cleanse(k, sizeof k);
 }
 
 TSRL_SSSE3 void schedule_decrypt(const unsigned char* user, int bits, AES_KEY* key) {
   const int rounds = bits / 32 + 6;
-  unsigned char k[240];
+  tsrl::Wiped<unsigned char, 240> k;
   expand_key(user, bits, k);
   unsigned char* slot = slots(key);
   const __m128i c = _mm_set1_epi8(static_cast<char>(vp::kDecConst));
@@ -182,7 +181,6 @@ TSRL_SSSE3 void schedule_decrypt(const unsigned char* user, int bits, AES_KEY* k
   }
   store(slot + 16 * rounds, load(k));
   set_rounds(key, rounds);
-  TESSREL_cleanse(k, sizeof k);
 }
 
 }  // namespace

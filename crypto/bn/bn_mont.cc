@@ -6,6 +6,7 @@
 #include "internal/bn.h"
 #include "internal/mem.h"
 #include "internal/threads.h"
+#include "internal/wiped.h"
 #include "tessrel/err.h"
 
 using tsrl::bn::kBits;
@@ -20,7 +21,7 @@ constexpr int kMontMaxWords = 1024;
 // ap, bp < np. The intermediate lives on the stack and is wiped; rp may be ap or bp.
 void mont_mul_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
                     BN_ULONG n0, int num) {
-  BN_ULONG t[kMontMaxWords + 2];
+  tsrl::WipedPrefix<BN_ULONG, kMontMaxWords + 2> t(static_cast<size_t>(num) + 2);
   std::memset(t, 0, static_cast<size_t>(num + 2) * sizeof(BN_ULONG));
   for (int i = 0; i < num; ++i) {
     uint64_t c = 0;
@@ -47,7 +48,7 @@ void mont_mul_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const 
   }
   // t < 2 np: the final subtraction is selected by a mask.
   BN_ULONG borrow = 0;
-  BN_ULONG d[kMontMaxWords];
+  tsrl::WipedPrefix<BN_ULONG, kMontMaxWords> d(static_cast<size_t>(num));
   for (int j = 0; j < num; ++j) {
     const uint64_t s = static_cast<uint64_t>(t[j]) - np[j] - borrow;
     d[j] = static_cast<BN_ULONG>(s);
@@ -55,8 +56,6 @@ void mont_mul_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const 
   }
   const BN_ULONG keep_t = lt_mask(t[num], borrow);
   for (int j = 0; j < num; ++j) rp[j] = (keep_t & t[j]) | (~keep_t & d[j]);
-  TESSREL_cleanse(t, static_cast<size_t>(num + 2) * sizeof(BN_ULONG));
-  TESSREL_cleanse(d, static_cast<size_t>(num) * sizeof(BN_ULONG));
 }
 
 #if defined(__SIZEOF_INT128__)
@@ -67,8 +66,10 @@ void mont_mul_limbs64(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, cons
                       const BN_ULONG* n0w, int num) {
   using u128 = unsigned __int128;
   const int n = num / 2;
-  uint64_t a[kMontMaxWords / 2], b[kMontMaxWords / 2], m[kMontMaxWords / 2];
-  uint64_t t[kMontMaxWords / 2 + 2];
+  tsrl::WipedPrefix<uint64_t, kMontMaxWords / 2> a(static_cast<size_t>(n));
+  tsrl::WipedPrefix<uint64_t, kMontMaxWords / 2> b(static_cast<size_t>(n));
+  uint64_t m[kMontMaxWords / 2];
+  tsrl::WipedPrefix<uint64_t, kMontMaxWords / 2 + 2> t(static_cast<size_t>(n) + 2);
   for (int i = 0; i < n; ++i) {
     a[i] = ap[2 * i] | (static_cast<uint64_t>(ap[2 * i + 1]) << 32);
     b[i] = bp[2 * i] | (static_cast<uint64_t>(bp[2 * i + 1]) << 32);
@@ -115,9 +116,6 @@ void mont_mul_limbs64(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, cons
     rp[2 * j] = static_cast<BN_ULONG>(v);
     rp[2 * j + 1] = static_cast<BN_ULONG>(v >> 32);
   }
-  TESSREL_cleanse(a, sizeof(uint64_t) * static_cast<size_t>(n));
-  TESSREL_cleanse(b, sizeof(uint64_t) * static_cast<size_t>(n));
-  TESSREL_cleanse(t, sizeof(uint64_t) * static_cast<size_t>(n + 2));
 }
 #endif
 

@@ -8,6 +8,7 @@
 
 #include "internal/mem.h"
 #include "internal/modes.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -270,9 +271,10 @@ void CRYPTO_gcm128_init(GCM128_CONTEXT* ctx, void* key, block128_fn block) {
   ctx->funcs.ginit = gcm_init_4bit;
   ctx->funcs.ghash = gcm_ghash_4bit;
   ctx->funcs.gmult = gcm_gmult_4bit;
-  uint64_t h[2] = {load_be64(ctx->H.c), load_be64(ctx->H.c + 8)};
+  tsrl::Wiped<uint64_t, 2> h;
+  h[0] = load_be64(ctx->H.c);
+  h[1] = load_be64(ctx->H.c + 8);
   ctx->funcs.ginit(ctx->Htable, h);
-  TESSREL_cleanse(h, sizeof h);
 }
 
 GCM128_CONTEXT* CRYPTO_gcm128_new(void* key, block128_fn block) {
