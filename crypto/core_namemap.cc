@@ -93,10 +93,7 @@ int namemap_add_name(TSRL_NAMEMAP* namemap, int number, const char* name) {
   HT_VALUE value{number_value(number), nullptr, HT_KEY{0, nullptr}};
   const int rc = tsrl_ht_insert(namemap->namenum_ht, &key.header, &value, nullptr);
   if (rc == 0) return 0;
-  if (rc < 0) {
-    ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_NAMES);
-    return 0;
-  }
+  if (rc < 0) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_NAMES);
   return number;
 }
 
@@ -210,10 +207,7 @@ int tsrl_namemap_add_name(TSRL_NAMEMAP* namemap, int number, const char* name) {
 
 int tsrl_namemap_add_names(TSRL_NAMEMAP* namemap, int number, const char* names,
                            const char separator) {
-  if (namemap == nullptr || names == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (namemap == nullptr || names == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   char* tmp = TSRL_strdup(names);
   if (tmp == nullptr) return 0;
   auto free_tmp = tsrl::scope_exit([&] { TSRL_free(tmp); });

@@ -5,6 +5,7 @@
 
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/property.h"
@@ -162,8 +163,7 @@ TSRL_PROVIDER* provider_new(const char* name, TSRL_provider_init_fn* init_functi
   prov->refcnt = 1;
   if ((prov->activatecnt_lock = CRYPTO_THREAD_lock_new()) == nullptr) {
     TSRL_free(prov);
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
-    return nullptr;
+    return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
   }
   if ((prov->opbits_lock = CRYPTO_THREAD_lock_new()) == nullptr ||
       (prov->flag_lock = CRYPTO_THREAD_lock_new()) == nullptr ||
@@ -171,8 +171,7 @@ TSRL_PROVIDER* provider_new(const char* name, TSRL_provider_init_fn* init_functi
            parameters, tsrl::sk_copy_as<INFOPAIR, infopair_copy>,
            tsrl::sk_free_as<INFOPAIR, infopair_free>)) == nullptr) {
     tsrl_provider_free(prov);
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
-    return nullptr;
+    return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
   }
   if ((prov->name = TSRL_strdup(name)) == nullptr) {
     tsrl_provider_free(prov);
@@ -184,22 +183,15 @@ TSRL_PROVIDER* provider_new(const char* name, TSRL_provider_init_fn* init_functi
 
 // Runs the provider's init function and collects its functions; once per object.
 bool provider_init(TSRL_PROVIDER* prov) {
-  if (prov->flag_initialized) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR);
-    return false;
-  }
+  if (prov->flag_initialized) return TSRL_FAIL(false, ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR);
   // Provider modules cannot be loaded on this platform, so a provider without an init function
   // fails as a module that could not be loaded.
-  if (prov->init_function == nullptr) {
-    ERR_raise_data(ERR_LIB_CRYPTO, ERR_R_DSO_LIB, "name=%s", prov->name);
-    return false;
-  }
+  if (prov->init_function == nullptr) return TSRL_FAIL_DATA(false, ERR_LIB_CRYPTO, ERR_R_DSO_LIB, "name=%s", prov->name);
   const TSRL_DISPATCH* provider_dispatch = nullptr;
   void* tmp_provctx = nullptr;
   if (!tsrl::bridge::call(prov->init_function, as_handle(prov), tsrl_core_dispatch,
                           &provider_dispatch, &tmp_provctx)) {
-    ERR_raise_data(ERR_LIB_CRYPTO, ERR_R_INIT_FAIL, "name=%s", prov->name);
-    return false;
+    return TSRL_FAIL_DATA(false, ERR_LIB_CRYPTO, ERR_R_INIT_FAIL, "name=%s", prov->name);
   }
   prov->provctx = tmp_provctx;
   prov->dispatch = provider_dispatch;
@@ -483,10 +475,7 @@ int tsrl_provider_disable_fallback_loading(TSRL_LIB_CTX* libctx) {
 }
 
 int tsrl_provider_info_add_to_store(TSRL_LIB_CTX* libctx, TSRL_PROVIDER_INFO* entry) {
-  if (entry->name == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (entry->name == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   ProviderStore* store = get_provider_store(libctx);
   if (store == nullptr) return 0;
   tsrl::WriteLock lk(store->lock);
@@ -670,10 +659,7 @@ int tsrl_provider_add_to_store(TSRL_PROVIDER* prov, TSRL_PROVIDER** actualprov,
   lk.unlock();
 
   if (actualprov != nullptr) {
-    if (!tsrl_provider_up_ref(actual)) {
-      ERR_raise(ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
-      return 0;
-    }
+    if (!tsrl_provider_up_ref(actual)) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
     *actualprov = actual;
   }
   if (idx >= 0) {
@@ -776,10 +762,7 @@ int tsrl_provider_set_operation_bit(TSRL_PROVIDER* provider, size_t bitnum) {
 }
 
 int tsrl_provider_test_operation_bit(TSRL_PROVIDER* provider, size_t bitnum, int* result) {
-  if (result == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (result == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   *result = 0;
   const size_t byte = bitnum / 8;
   const auto bit = static_cast<unsigned char>(1u << (bitnum % 8));

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/opener_static.h"
@@ -48,10 +49,7 @@ int parse_digits(BIGNUM** bn, const char* a, bool hex) {
     if (ret == nullptr) return 0;
   } else {
     ret = *bn;
-    if (BN_get_flags(ret, BN_FLG_STATIC_DATA)) {
-      ERR_raise(ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
-      return 0;
-    }
+    if (BN_get_flags(ret, BN_FLG_STATIC_DATA)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
     BN_zero(ret);
   }
   auto fail = [&]() {

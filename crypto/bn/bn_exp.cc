@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
 #include "tessrel/err.h"
@@ -201,10 +202,7 @@ int tsrl_bn_mod_exp_mont_pair(BIGNUM* rr1, const BIGNUM* a1, const BIGNUM* p1, c
 extern "C" {
 
 int BN_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx) {
-  if (is_ct(a) || is_ct(p)) {
-    ERR_raise(ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
-    return 0;
-  }
+  if (is_ct(a) || is_ct(p)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* rr = (r == a || r == p) ? BN_CTX_get(ctx) : r;
   BIGNUM* v = BN_CTX_get(ctx);
@@ -235,10 +233,7 @@ int BN_mod_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_
 
 int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                     BN_MONT_CTX* in_mont) {
-  if (!BN_is_odd(m)) {
-    ERR_raise(ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
-    return 0;
-  }
+  if (!BN_is_odd(m)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
   if (m->top <= kConstTimeMaxWords && (is_ct(p) || is_ct(a) || is_ct(m)))
     return BN_mod_exp_mont_consttime(rr, a, p, m, ctx, in_mont);
   const int bits = BN_num_bits(p);
@@ -275,10 +270,7 @@ int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* 
 }
 
 int BN_mod_exp_recp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
-  if (is_ct(a) || is_ct(p) || is_ct(m)) {
-    ERR_raise(ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
-    return 0;
-  }
+  if (is_ct(a) || is_ct(p) || is_ct(m)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
   const int bits = BN_num_bits(p);
   if (bits == 0) return zero_exponent(r, m);
 
@@ -319,14 +311,8 @@ int BN_mod_exp_recp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m
 }
 
 int BN_mod_exp_simple(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
-  if (is_ct(a) || is_ct(p) || is_ct(m)) {
-    ERR_raise(ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
-    return 0;
-  }
-  if (r == m) {
-    ERR_raise(ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
-    return 0;
-  }
+  if (is_ct(a) || is_ct(p) || is_ct(m)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+  if (r == m) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
   const int bits = BN_num_bits(p);
   if (bits == 0) return zero_exponent(r, m);
 
@@ -361,10 +347,7 @@ int BN_mod_exp_simple(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM*
 // count.
 int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m,
                               BN_CTX* ctx, BN_MONT_CTX* in_mont) {
-  if (!BN_is_odd(m)) {
-    ERR_raise(ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
-    return 0;
-  }
+  if (!BN_is_odd(m)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
   const int top = m->top;
   if (top > kConstTimeMaxWords) return BN_mod_exp_mont(rr, a, p, m, ctx, in_mont);
   int bits = p->top * kBits;
@@ -443,14 +426,8 @@ int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, cons
 
 int BN_mod_exp_mont_word(BIGNUM* rr, BN_ULONG a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                          BN_MONT_CTX* in_mont) {
-  if (is_ct(p) || is_ct(m)) {
-    ERR_raise(ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
-    return 0;
-  }
-  if (!BN_is_odd(m)) {
-    ERR_raise(ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
-    return 0;
-  }
+  if (is_ct(p) || is_ct(m)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+  if (!BN_is_odd(m)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
   if (m->top == 1) a %= m->d[0];
   const int bits = BN_num_bits(p);
   if (bits == 0) return zero_exponent(rr, m);

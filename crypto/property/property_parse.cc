@@ -62,10 +62,7 @@ bool parse_name(TSRL_LIB_CTX* ctx, const char** t, int create, int32_t* idx) {
   bool err = false;
   bool user_name = false;
   for (;;) {
-    if (!is_alpha(*s)) {
-      ERR_raise_data(ERR_LIB_PROP, PROP_R_NOT_AN_IDENTIFIER, "HERE-->%s", *t);
-      return false;
-    }
+    if (!is_alpha(*s)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NOT_AN_IDENTIFIER, "HERE-->%s", *t);
     do {
       if (i < kMaxName)
         name[i++] = lower(*s);
@@ -82,10 +79,7 @@ bool parse_name(TSRL_LIB_CTX* ctx, const char** t, int create, int32_t* idx) {
     ++s;
   }
   name[i] = '\0';
-  if (err) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NAME_TOO_LONG, "HERE-->%s", *t);
-    return false;
-  }
+  if (err) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NAME_TOO_LONG, "HERE-->%s", *t);
   *t = skip_space(s);
   // Only names with a "." are ever created by parsing.
   *idx = tsrl_property_name_index(ctx, name, user_name && create);
@@ -124,21 +118,14 @@ bool parse_digits(const char** t, TSRL_PROPERTY_DEFINITION* res, const Radix& ra
     if (radix.bare_first)
       ERR_raise_data(ERR_LIB_PROP, radix.not_a_digit, "%s", *t);
     else
-      ERR_raise_data(ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
-    return false;
+      return TSRL_FAIL_DATA(false, ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
   }
   int64_t v = 0;
   for (int d; (d = digit_value(*s, radix.base)) >= 0; ++s) {
-    if (overflows(v, d, radix.base)) {
-      ERR_raise_data(ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Property %s overflows", *t);
-      return false;
-    }
+    if (overflows(v, d, radix.base)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Property %s overflows", *t);
     v = v * radix.base + d;
   }
-  if (!ends_token(*s)) {
-    ERR_raise_data(ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
-    return false;
-  }
+  if (!ends_token(*s)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
   *t = skip_space(s);
   set_number(res, v);
   return true;
@@ -169,15 +156,9 @@ bool parse_string(TSRL_LIB_CTX* ctx, const char** t, char delim, TSRL_PROPERTY_D
     else
       err = true;
   }
-  if (*s == '\0') {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NO_MATCHING_STRING_DELIMITER, "HERE-->%c%s", delim, *t);
-    return false;
-  }
+  if (*s == '\0') return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NO_MATCHING_STRING_DELIMITER, "HERE-->%c%s", delim, *t);
   v[i] = '\0';
-  if (err) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_STRING_TOO_LONG, "HERE-->%s", *t);
-    return false;
-  }
+  if (err) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_STRING_TOO_LONG, "HERE-->%s", *t);
   // A value that does not exist (and is not created) is index 0, which matches nothing.
   set_string(res, tsrl_property_value_index(ctx, v, create));
   *t = skip_space(s + 1);
@@ -198,10 +179,7 @@ bool parse_unquoted(TSRL_LIB_CTX* ctx, const char** t, TSRL_PROPERTY_DEFINITION*
     else
       err = true;
   }
-  if (!ends_token(*s)) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NOT_AN_ASCII_CHARACTER, "HERE-->%s", s);
-    return false;
-  }
+  if (!ends_token(*s)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NOT_AN_ASCII_CHARACTER, "HERE-->%s", s);
   v[i] = '\0';
   if (err) {
     ERR_raise_data(ERR_LIB_PROP, PROP_R_STRING_TOO_LONG, "HERE-->%s", *t);
@@ -266,9 +244,7 @@ TSRL_PROPERTY_LIST* stack_to_property_list(TSRL_LIB_CTX* ctx, Clauses* sk) {
     if (i > 0 && props[i].name_idx == props[i - 1].name_idx) {
       const int32_t dup = props[i].name_idx;
       TSRL_free(r);
-      ERR_raise_data(ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Duplicated name `%s'",
-                     tsrl_property_name_text(ctx, dup));
-      return nullptr;
+      return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Duplicated name `%s'", tsrl_property_name_text(ctx, dup));
     }
   }
   r->num_properties = n;
