@@ -65,8 +65,10 @@ TSRL_PARAM_BLD_DEF* param_push(TSRL_PARAM_BLD* bld, const char* key, size_t size
 
 int param_push_num(TSRL_PARAM_BLD* bld, const char* key, const void* num, size_t size, int type) {
   if (size > sizeof(TSRL_PARAM_BLD_DEF::num)) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_BYTES);
-  TSRL_PARAM_BLD_DEF* pd = bld != nullptr ? param_push(bld, key, size, size, type, 0) : nullptr;
-  if (pd == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+  if (bld == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+  // An entry that cannot be made is an allocation failure, which the allocator recorded.
+  TSRL_PARAM_BLD_DEF* pd = param_push(bld, key, size, size, type, 0);
+  if (pd == nullptr) return 0;
   std::memcpy(pd->num, num, size);
   return 1;
 }
