@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "internal/mem.h"
-#include "internal/task_record.h"
+#include "internal/runtime.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -268,7 +268,7 @@ int TESSREL_strncasecmp(const char* s1, const char* s2, size_t n) {
 int TESSREL_strtoul(const char* str, char** endptr, int base, unsigned long* num) {
   char* tmp_endptr = nullptr;
   char** internal_endptr = endptr == nullptr ? &tmp_endptr : endptr;
-  tsrl::frame::task_errno_set(0);
+  tsrl::cmt::task_errno_set(0);
   *internal_endptr = const_cast<char*>(str);
   if (str == nullptr || num == nullptr) return 0;
   // The platform's conversion negates a minus sign after white space too.
@@ -278,7 +278,7 @@ int TESSREL_strtoul(const char* str, char** endptr, int base, unsigned long* num
   errno = 0;
   *num = std::strtoul(str, internal_endptr, base);
   if (errno != 0) {
-    tsrl::frame::task_errno_set(errno == ERANGE ? kErange : errno);
+    tsrl::cmt::task_errno_set(errno == ERANGE ? kErange : errno);
     return 0;
   }
   if (*internal_endptr == str) return 0;

@@ -111,7 +111,7 @@ int gettimeofday(TimeValue* tv, TimeZone* tz) {
 
 TSRL_TIME tsrl_time_now() {
   tsrl::cmt::TimeValue tv{};
-  if (tsrl::cmt::gettimeofday(&tv, nullptr) != 0) return TSRL_FAIL_DATA(0, ERR_LIB_SYS, tsrl::frame::task_errno_get(), "calling gettimeofday()");
+  if (tsrl::cmt::gettimeofday(&tv, nullptr) != 0) return TSRL_FAIL_DATA(0, ERR_LIB_SYS, tsrl::cmt::task_errno_get(), "calling gettimeofday()");
   const auto usec = static_cast<uint64_t>(tv.tv_usec);
   if (tv.tv_sec == 0) return usec * 1000;
   return (static_cast<uint64_t>(tv.tv_sec) * 1000000 + usec) * 1000;

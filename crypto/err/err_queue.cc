@@ -10,8 +10,8 @@
 #include "internal/err.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
+#include "internal/runtime.h"
 #include "internal/scope_exit.h"
-#include "internal/task_record.h"
 #include "tessrel/bio.h"
 #include "tessrel/crypto.h"
 #include "tessrel/o_str.h"
@@ -42,8 +42,8 @@ int32_t inc(int32_t i) { return (i + 1) % kSlots; }
 // Recording an error must not change the error number a caller inspects next.
 class ErrnoKeeper {
  public:
-  ErrnoKeeper() : saved_(tsrl::frame::task_errno_get()) {}
-  ~ErrnoKeeper() { tsrl::frame::task_errno_set(saved_); }
+  ErrnoKeeper() : saved_(tsrl::cmt::task_errno_get()) {}
+  ~ErrnoKeeper() { tsrl::cmt::task_errno_set(saved_); }
   ErrnoKeeper(const ErrnoKeeper&) = delete;
   ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
 

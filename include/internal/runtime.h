@@ -46,6 +46,11 @@ struct ProcessorInfo {
 };
 ProcessorInfo processor_info();
 
+// The calling task's error-number cell; the task must have registered. Without a record a
+// write is dropped and a read gives 0.
+void task_errno_set(int32_t value);
+int32_t task_errno_get();
+
 // The runtime's environment lookup: the calling task's value of a variable, kept in its record
 // until its next lookup; null when unset or when the task has not registered.
 const char* getenv(const char* name);
