@@ -84,7 +84,7 @@ void bn_correct_top_consttime(BIGNUM* a) {
   for (int j = 0; j < a->dmax; ++j) {
     const unsigned below_top = lt_mask(static_cast<BN_ULONG>(j), old_top);
     const unsigned nz = nonzero_mask(a->d[j]) & below_top;
-    top = (top & ~nz) | ((static_cast<unsigned>(j) + 1) & nz);
+    top = tsrl::ct::select(nz, static_cast<unsigned>(j) + 1, top);
   }
   a->top = static_cast<int>(top);
   const unsigned zero = ~nonzero_mask(top);

@@ -59,7 +59,7 @@ int bn_mod_add_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGN
   carry -= bn_sub_words(rp, tp, m->d, mtop);
   // carry is all ones when the sum was already below m.
   for (int i = 0; i < mtop; ++i) {
-    rp[i] = (carry & tp[i]) | (~carry & rp[i]);
+    rp[i] = tsrl::ct::select(carry, tp[i], rp[i]);
     tp[i] = 0;
   }
   r->top = mtop;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/bn.h"
+#include "internal/constant_time.h"
 #include "internal/mem.h"
 #include "internal/threads.h"
 #include "internal/wiped.h"
@@ -55,7 +56,7 @@ void mont_mul_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const 
     borrow = static_cast<BN_ULONG>(s >> 63);
   }
   const BN_ULONG keep_t = lt_mask(t[num], borrow);
-  for (int j = 0; j < num; ++j) rp[j] = (keep_t & t[j]) | (~keep_t & d[j]);
+  for (int j = 0; j < num; ++j) rp[j] = tsrl::ct::select(keep_t, t[j], d[j]);
 }
 
 #if defined(__SIZEOF_INT128__)
@@ -108,11 +109,9 @@ void mont_mul_limbs64(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, cons
     borrow = static_cast<uint64_t>(s >> 127);
   }
   // t < 2 np: keep t when t[n] < borrow, selected by a mask.
-  const uint64_t keep_t = static_cast<uint64_t>(0) -
-                          tsrl::ct::value_barrier(
-                              static_cast<uint64_t>((static_cast<u128>(t[n]) - borrow) >> 127));
+  const uint64_t keep_t = tsrl::ct::lt_mask<uint64_t>(t[n], borrow);
   for (int j = 0; j < n; ++j) {
-    const uint64_t v = (keep_t & t[j]) | (~keep_t & a[j]);
+    const uint64_t v = tsrl::ct::select(keep_t, t[j], a[j]);
     rp[2 * j] = static_cast<BN_ULONG>(v);
     rp[2 * j + 1] = static_cast<BN_ULONG>(v >> 32);
   }
@@ -203,7 +202,7 @@ int bn_from_montgomery_word(BIGNUM* ret, BIGNUM* r, BN_MONT_CTX* mont) {
   carry -= bn_sub_words(out, ap, np, nl);
   // carry is all ones when the upper half was already below N.
   for (int i = 0; i < nl; ++i) {
-    out[i] = (carry & ap[i]) | (~carry & out[i]);
+    out[i] = tsrl::ct::select(carry, ap[i], out[i]);
     ap[i] = 0;
   }
   return 1;

@@ -265,7 +265,7 @@ void err_clear_last_constant_time(int clear) {
   ERR_STATE* es = tsrl_err_get_state_int();
   if (!es) return;
   auto c = static_cast<uint32_t>(clear);
-  uint32_t mask = 0u - tsrl::ct::value_barrier((c | (0u - c)) >> 31);  // all ones when non-zero
+  const uint32_t mask = tsrl::ct::nonzero_mask(c);
   es->flags[es->top] |= static_cast<int32_t>(ERR_FLAG_CLEAR & mask);
 }
 

@@ -84,21 +84,10 @@ inline constexpr BN_ULONG kMask = 0xFFFFFFFFu;
 // The largest word count for which 4 * 32 * words still fits a signed int.
 inline constexpr int kMaxWords = 0xFFFFFF;
 
-// All ones when w is not zero, else zero, without a branch.
-constexpr BN_ULONG nonzero_mask(BN_ULONG w) {
-  const BN_ULONG bit = ct::value_barrier((w | (static_cast<BN_ULONG>(0) - w)) >> (kBits - 1));
-  return static_cast<BN_ULONG>(0) - bit;
-}
-// All ones when a < b (as unsigned), else zero.
-constexpr BN_ULONG lt_mask(BN_ULONG a, BN_ULONG b) {
-  const auto bit = ct::value_barrier((static_cast<uint64_t>(a) - b) >> 63);
-  return static_cast<BN_ULONG>(0) - static_cast<BN_ULONG>(bit);
-}
-// All ones when the int i is negative.
-constexpr unsigned int_neg_mask(int i) {
-  const unsigned bit = ct::value_barrier(static_cast<unsigned>(i) >> (sizeof(int) * 8 - 1));
-  return static_cast<unsigned>(0) - bit;
-}
+// The constant-time masks over words (internal/constant_time.h).
+constexpr BN_ULONG nonzero_mask(BN_ULONG w) { return ct::nonzero_mask(w); }
+constexpr BN_ULONG lt_mask(BN_ULONG a, BN_ULONG b) { return ct::lt_mask(a, b); }
+using ct::int_neg_mask;
 
 // Opens a frame on a BN_CTX for a scope.
 class CtxFrame {
