@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
 
 namespace {
 

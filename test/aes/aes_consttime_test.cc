@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
 #include "support/memcheck.h"
 
 namespace tsrl::test::aes {

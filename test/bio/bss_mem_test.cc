@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "bio_test_util.h"
+#include "support/bio_test_util.h"
 #include "tessrel/buffer.h"
 
 namespace tsrl::test::bio {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "bio_test_util.h"
+#include "support/bio_test_util.h"
 #include "tessrel/lhash.h"
 
 namespace tsrl::test::bio {

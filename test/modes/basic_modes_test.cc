@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the length encodings and the calling rules.
 #include <cstring>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // from it by the block order, both forms of each, and the length rules.
 #include <cstring>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
 #include "internal/modes.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the length rules, the growing table of L values and copied contexts.
 #include <cstring>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
 #include "host/fake.h"
 #include "internal/modes.h"
 #include "tessrel/crypto.h"

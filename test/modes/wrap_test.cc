@@ -2,7 +2,7 @@
 #include <cstring>
 #include <span>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <optional>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
 #include "internal/modes.h"
-#include "json.h"
+#include "support/json.h"
 #include "tessrel/crypto.h"
 
 namespace {

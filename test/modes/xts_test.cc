@@ -2,7 +2,7 @@
 // rule.
 #include <cstring>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
 
 namespace {
 

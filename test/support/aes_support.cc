@@ -1,4 +1,4 @@
-#include "aes_support.h"
+#include "support/aes_support.h"
 
 #include <sys/stat.h>
 

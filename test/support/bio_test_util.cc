@@ -1,4 +1,4 @@
-#include "bio_test_util.h"
+#include "support/bio_test_util.h"
 
 #include <cstdlib>
 #include <cstring>

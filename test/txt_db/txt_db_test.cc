@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bio_test_util.h"
+#include "support/bio_test_util.h"
 #include "tessrel/crypto.h"
 
 namespace tsrl::test::bio {
