@@ -1,4 +1,5 @@
 #include "bn_test_support.h"
+#include "support/seed.h"
 
 #include <unistd.h>
 
@@ -216,13 +217,8 @@ bool normalised(const BIGNUM* a) {
 }
 
 Rng::Rng() {
-  if (const char* s = std::getenv("TESSREL_TEST_SEED"))
-    seed_ = std::strtoull(s, nullptr, 0);
-  else
-    seed_ = (static_cast<uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
+  seed_ = tsrl::test::test_seed();
   gen_.seed(seed_);
-  std::cout << "[ seed     ] TESSREL_TEST_SEED=" << seed_ << std::endl;
-  ::testing::Test::RecordProperty("seed", std::to_string(seed_));
 }
 
 uint32_t Rng::word() {

@@ -10,6 +10,7 @@
 
 #include "internal/lhash.h"
 #include "support/opener_fixture.h"
+#include "support/seed.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ TEST_F(LHash, NeverShrinksBelowSixteenBucketsAndNotWithDownLoadZero) {
 }
 
 TEST_F(LHash, RandomOperationsAgreeWithAStandardMap) {
-  unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
+  std::mt19937_64 rng = tsrl::test::seeded_rng();
   TESSREL_LHASH* lh = TESSREL_LH_new(item_hash, item_cmp);
   std::vector<Item> pool(512);
   std::unordered_map<int, Item*> ref;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/opener_fixture.h"
+#include "support/seed.h"
 #include "tessrel/err.h"
 
 namespace tsrl::test::params {
@@ -103,16 +104,7 @@ inline Bytes unhex(const std::string& s) {
   return b;
 }
 
-// The seed of a random test: TESSREL_TEST_SEED when set (to replay a run), else a fresh one.
-// It is printed, so that a failing run can be repeated.
-inline unsigned test_seed() {
-  const char* env = std::getenv("TESSREL_TEST_SEED");
-  const unsigned seed = env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 0))
-                                       : std::random_device{}();
-  std::printf("random seed %u (replay with TESSREL_TEST_SEED=%u)\n", seed, seed);
-  ::testing::Test::RecordProperty("seed", std::to_string(seed));
-  return seed;
-}
+using tsrl::test::test_seed;
 
 class ParamsTest : public tsrl::test::OpenerTest {
  protected:

@@ -13,6 +13,7 @@
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "support/opener_fixture.h"
+#include "support/seed.h"
 #include "tessrel/err.h"
 #include "tessrel/stack.h"
 
@@ -31,11 +32,7 @@ int cmp_int_reverse(const void* a, const void* b) { return -cmp_int(a, b); }
 std::minstd_rand* g_chaos = nullptr;
 int cmp_chaos(const void*, const void*) { return static_cast<int>((*g_chaos)() % 3) - 1; }
 
-uint32_t test_seed() {
-  if (const char* s = std::getenv("TESSREL_TEST_SEED"))
-    return static_cast<uint32_t>(std::strtoul(s, nullptr, 0));
-  return std::random_device{}();
-}
+using tsrl::test::test_seed;
 
 class StackTest : public OpenerTest {
  protected:
@@ -210,7 +207,7 @@ TEST_F(StackTest, SortedFlagFollowsEveryChange) {
 }
 
 TEST_F(StackTest, SortMatchesStdSortAndSurvivesABadComparison) {
-  const uint32_t seed = test_seed();
+  const uint64_t seed = test_seed();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with TESSREL_TEST_SEED)");
   std::minstd_rand rng(seed);
   std::vector<int> values(500);

@@ -1,5 +1,7 @@
 #include "support/aes_support.h"
 
+#include "support/seed.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -67,15 +69,8 @@ std::string FamilyName(const ::testing::TestParamInfo<bool>& info) {
 }
 
 std::mt19937_64 seeded_rng(const char* what) {
-  uint64_t seed;
-  if (const char* s = std::getenv("TESSREL_TEST_SEED"))
-    seed = std::strtoull(s, nullptr, 0);
-  else
-    seed = std::random_device{}() ^ (uint64_t{std::random_device{}()} << 32);
-  std::printf("%s: seed %llu (replay with TESSREL_TEST_SEED)\n", what,
-              static_cast<unsigned long long>(seed));
-  ::testing::Test::RecordProperty("seed", std::to_string(seed));
-  return std::mt19937_64(seed);
+  std::printf("%s: ", what);
+  return tsrl::test::seeded_rng();
 }
 
 Bytes random_bytes(std::mt19937_64& rng, size_t n) {
