@@ -11,17 +11,7 @@
 typedef struct tsrl_provider_st TSRL_PROVIDER;
 
 // Reasons of library 55 (ERR_LIB_PROP).
-#define PROP_R_NAME_TOO_LONG 100
-#define PROP_R_NOT_AN_ASCII_CHARACTER 101
-#define PROP_R_NOT_AN_HEXADECIMAL_DIGIT 102
-#define PROP_R_NOT_AN_IDENTIFIER 103
-#define PROP_R_NOT_AN_OCTAL_DIGIT 104
-#define PROP_R_NOT_A_DECIMAL_DIGIT 105
-#define PROP_R_NO_MATCHING_STRING_DELIMITER 106
-#define PROP_R_NO_VALUE 107
-#define PROP_R_PARSE_FAILED 108
-#define PROP_R_STRING_TOO_LONG 109
-#define PROP_R_TRAILING_CHARACTERS 110
+#include "internal/prop_reasons.h"
 
 // The fixed value indexes.
 inline constexpr int32_t TSRL_PROPERTY_TRUE = 1;
