@@ -70,7 +70,7 @@ void tsrl_algorithm_do_all(TSRL_LIB_CTX* libctx, int operation_id, TSRL_PROVIDER
                            void* data) {
   AlgorithmData cbdata{libctx, operation_id, pre, reserve_store, fn, unreserve_store, post, data};
   if (provider == nullptr) {
-    tsrl_provider_doall_activated(libctx, algorithm_do_this, &cbdata);
+    (void)tsrl_provider_doall_activated(libctx, algorithm_do_this, &cbdata);
     return;
   }
   TSRL_LIB_CTX* own = tsrl_provider_libctx(provider);

@@ -24,7 +24,7 @@ TSRL_PROVIDER* TSRL_PROVIDER_try_load_ex(TSRL_LIB_CTX* libctx, const char* name,
   if (!isnew) return prov;
   TSRL_PROVIDER* actual = prov;
   if (!tsrl_provider_add_to_store(prov, &actual, retain_fallbacks)) {
-    tsrl_provider_deactivate(prov, 1);
+    (void)tsrl_provider_deactivate(prov, 1);
     tsrl_provider_free(prov);
     return nullptr;
   }

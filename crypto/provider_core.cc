@@ -402,7 +402,7 @@ int provider_activate_fallbacks(ProviderStore* store) {
 }
 
 void provider_deactivate_free(TSRL_PROVIDER* prov) {
-  if (prov->flag_activated) tsrl_provider_deactivate(prov, 1);
+  if (prov->flag_activated) (void)tsrl_provider_deactivate(prov, 1);
   tsrl_provider_free(prov);
 }
 
@@ -609,7 +609,7 @@ void tsrl_provider_free(TSRL_PROVIDER* prov) {
       prov->operation_bits_sz = 0;
       prov->flag_initialized = 0;
     }
-    tsrl_init_thread_deregister(prov);
+    (void)tsrl_init_thread_deregister(prov);
     TSRL_free(prov->name);
     TSRL_free(prov->path);
     free_infopairs(prov->parameters);
@@ -664,7 +664,7 @@ int tsrl_provider_add_to_store(TSRL_PROVIDER* prov, TSRL_PROVIDER** actualprov,
   }
   if (idx >= 0) {
     // Another task stored a provider of this name first: that one is used, this one goes.
-    tsrl_provider_deactivate(prov, 0);
+    (void)tsrl_provider_deactivate(prov, 0);
     tsrl_provider_free(prov);
   }
   return 1;

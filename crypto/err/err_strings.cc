@@ -85,7 +85,7 @@ bool err_strings_ready() {
 // Writers hold the string lock while the table allocates, and a failure there records an
 // error. Having the task's state beforehand keeps that recording from running the
 // load-strings stage, which takes the run-once mutex, under the string lock.
-void err_state_before_write_lock() { tsrl_err_get_state_int(); }
+void err_state_before_write_lock() { (void)tsrl_err_get_state_int(); }
 
 void err_load_strings(const ERR_STRING_DATA* str) {
   err_state_before_write_lock();

@@ -21,14 +21,14 @@ struct crypto_thread_local_st {
 };
 
 // The mutex layer: one system mutex that nests.
-host::Mutex* tsrl_crypto_mutex_new();
+[[nodiscard]] host::Mutex* tsrl_crypto_mutex_new();
 void tsrl_crypto_mutex_lock(host::Mutex* mutex);
 void tsrl_crypto_mutex_unlock(host::Mutex* mutex);
 void tsrl_crypto_mutex_free(host::Mutex** mutex);
 
 // The opener's run-once mutex, made at open and freed at close.
-int tsrl_threads_init();
-int tsrl_threads_cleanup();
+[[nodiscard]] int tsrl_threads_init();
+[[nodiscard]] int tsrl_threads_cleanup();
 
 namespace tsrl {
 

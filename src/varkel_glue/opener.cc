@@ -56,7 +56,7 @@ void opener_teardown(host::Interface* main, LibraryBase* base) {
   FrameData& f = *g_frame;
   TESSREL_cleanup();
   tsrl_err_cleanup();  // again: an error after the clean-up sets the queue up afresh
-  tsrl_threads_cleanup();
+  (void)tsrl_threads_cleanup();
   LibraryBase* master = base->master;
   if (master->task_table) {
     MutexLock lock(master->task_mutex);
