@@ -12,7 +12,7 @@ struct ConstructData {
   TSRL_LIB_CTX* libctx;
   void* store;  // the temporary store, made on first need
   int operation_id;
-  int force_store;
+  bool force_store;
   const TSRL_METHOD_CONSTRUCT_METHOD* mcm;
   void* mcm_data;
   void* reserved;  // the store of the pass between reserve and unreserve
@@ -80,7 +80,7 @@ void* tsrl_method_construct(TSRL_LIB_CTX* libctx, int operation_id, TSRL_PROVIDE
                             int force_store, const TSRL_METHOD_CONSTRUCT_METHOD* mcm,
                             void* mcm_data) {
   TSRL_PROVIDER* provider = provider_rw != nullptr ? *provider_rw : nullptr;
-  ConstructData cbdata{libctx, nullptr, operation_id, force_store, mcm, mcm_data, nullptr};
+  ConstructData cbdata{libctx, nullptr, operation_id, force_store != 0, mcm, mcm_data, nullptr};
   tsrl_algorithm_do_all(libctx, operation_id, provider, tsrl_method_construct_precondition,
                         reserve_store, construct_this, unreserve_store,
                         tsrl_method_construct_postcondition, &cbdata);

@@ -41,8 +41,8 @@ struct ProviderStore;
 }  // namespace
 
 struct tsrl_provider_st {
-  uint8_t flag_initialized;
-  uint8_t flag_activated;  // guarded by flag_lock once the provider is stored
+  bool flag_initialized;
+  bool flag_activated;  // guarded by flag_lock once the provider is stored
   CRYPTO_RWLOCK* flag_lock;
   int32_t refcnt;
   CRYPTO_RWLOCK* activatecnt_lock;
@@ -67,7 +67,7 @@ struct tsrl_provider_st {
   size_t operation_bits_sz;
   CRYPTO_RWLOCK* opbits_lock;
   const TSRL_CORE_HANDLE* handle;  // a child's parent-side provider
-  uint8_t ischild;
+  bool ischild;
   void* provctx;
   const TSRL_DISPATCH* dispatch;
 };
@@ -84,8 +84,8 @@ struct ProviderStore {
   TSRL_PROVIDER_INFO* provinfo;
   size_t numprovinfo;
   size_t provinfosz;
-  uint32_t use_fallbacks : 1;
-  uint32_t freeing : 1;
+  bool use_fallbacks;
+  bool freeing;
 };
 
 constexpr size_t kProvInfoStep = 10;
@@ -256,7 +256,7 @@ bool provider_init(TSRL_PROVIDER* prov) {
     }
     ERR_load_strings(prov->error_lib, prov->error_strings);
   }
-  prov->flag_initialized = 1;
+  prov->flag_initialized = true;
   return true;
 }
 
@@ -290,7 +290,7 @@ int provider_activate(TSRL_PROVIDER* prov, int lock, int upcalls) {
   int count = -1;
   int ret = 1;
   if (CRYPTO_atomic_add(&prov->activatecnt, 1, &count, prov->activatecnt_lock)) {
-    prov->flag_activated = 1;
+    prov->flag_activated = true;
     if (count == 1 && store != nullptr) ret = create_provider_children(prov);
   }
   return ret ? count : -1;
@@ -308,7 +308,7 @@ int provider_deactivate(TSRL_PROVIDER* prov, int upcalls, int removechildren) {
   int count;
   if (!CRYPTO_atomic_add(&prov->activatecnt, -1, &count, prov->activatecnt_lock)) return -1;
   if (count < 1) {
-    prov->flag_activated = 0;
+    prov->flag_activated = false;
     if (removechildren && store != nullptr) {
       for (int i = 0; i < tsrl::sk_num(store->child_cbs); ++i) {
         const TSRL_PROVIDER_CHILD_CB* cb = tsrl::sk_value(store->child_cbs, i);
@@ -397,7 +397,7 @@ int provider_activate_fallbacks(ProviderStore* store) {
     tsrl::sk_sort(store->providers);
     activated = 1;
   }
-  if (activated) store->use_fallbacks = 0;
+  if (activated) store->use_fallbacks = false;
   return activated;
 }
 
@@ -447,14 +447,14 @@ void* tsrl_provider_store_new(TSRL_LIB_CTX* ctx) {
     return nullptr;
   }
   store->libctx = ctx;
-  store->use_fallbacks = 1;
+  store->use_fallbacks = true;
   return store;
 }
 
 void tsrl_provider_store_free(void* vstore) {
   auto* store = static_cast<ProviderStore*>(vstore);
   if (store == nullptr) return;
-  store->freeing = 1;
+  store->freeing = true;
   TSRL_free(store->default_path);
   tsrl::sk_pop_free(store->providers, tsrl::sk_free_as<TSRL_PROVIDER, provider_deactivate_free>);
   tsrl::sk_pop_free(store->child_cbs, free_child_cb);
@@ -470,7 +470,7 @@ int tsrl_provider_disable_fallback_loading(TSRL_LIB_CTX* libctx) {
   if (store == nullptr) return 0;
   tsrl::WriteLock lk(store->lock);
   if (!lk) return 0;
-  store->use_fallbacks = 0;
+  store->use_fallbacks = false;
   return 1;
 }
 
@@ -607,7 +607,7 @@ void tsrl_provider_free(TSRL_PROVIDER* prov) {
       TSRL_free(prov->operation_bits);
       prov->operation_bits = nullptr;
       prov->operation_bits_sz = 0;
-      prov->flag_initialized = 0;
+      prov->flag_initialized = false;
     }
     (void)tsrl_init_thread_deregister(prov);
     TSRL_free(prov->name);
@@ -654,7 +654,7 @@ int tsrl_provider_add_to_store(TSRL_PROVIDER* prov, TSRL_PROVIDER** actualprov,
       prov->store = nullptr;
       return 0;
     }
-    if (!retain_fallbacks) store->use_fallbacks = 0;
+    if (!retain_fallbacks) store->use_fallbacks = false;
   }
   lk.unlock();
 
@@ -885,7 +885,7 @@ const TSRL_CORE_HANDLE* tsrl_provider_get_parent(const TSRL_PROVIDER* prov) {
 }
 int tsrl_provider_set_child(TSRL_PROVIDER* prov, const TSRL_CORE_HANDLE* handle) {
   prov->handle = handle;
-  prov->ischild = 1;
+  prov->ischild = true;
   return 1;
 }
 void tsrl_provider_teardown(const TSRL_PROVIDER* prov) {

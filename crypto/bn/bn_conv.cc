@@ -22,9 +22,9 @@ constexpr int kMaxDigits = 536870911;
 
 struct OptionsText {
   char text[16];
-  int done;
+  bool done;
 };
-TSRL_OPENER_STATIC(OptionsText, g_bn_options, OptionsText{{}, 0});
+TSRL_OPENER_STATIC(OptionsText, g_bn_options, OptionsText{{}, false});
 
 // Parses the leading digits of str into *bn; hexadecimal or decimal.
 int parse_digits(BIGNUM** bn, const char* a, bool hex) {
@@ -196,7 +196,7 @@ int BN_asc2bn(BIGNUM** bn, const char* a) {
 const char* BN_options(void) {
   OptionsText& o = *g_bn_options;
   if (!o.done) {
-    o.done = 1;
+    o.done = true;
     BIO_snprintf(o.text, sizeof(o.text), "bn(%zu,%zu)", sizeof(uint64_t) * 8,
                  sizeof(BN_ULONG) * 8);
   }

@@ -49,7 +49,7 @@ struct ht_internal_st {
   MutableData* md;
   uint64_t neighborhood_len;  // changed only by writers
   size_t value_count;
-  int need_sync;
+  bool need_sync;
 };
 
 namespace {
@@ -150,7 +150,7 @@ void free_flushed_cb(void* data) {
 // Queues a deferred free. Without memory for the queue the block is left behind rather than
 // freed under a reader that may still hold it.
 void defer(HT* h, rcu_cb_fn cb, void* data) {
-  if (tsrl_rcu_call(h->lock, cb, data)) h->need_sync = 1;
+  if (tsrl_rcu_call(h->lock, cb, data)) h->need_sync = true;
 }
 
 uint64_t hash_key(HT* h, const HT_KEY* key) {
@@ -280,12 +280,12 @@ void tsrl_ht_read_unlock(HT* h) { tsrl_rcu_read_unlock(h->lock); }
 
 void tsrl_ht_write_lock(HT* h) {
   tsrl_rcu_write_lock(h->lock);
-  h->need_sync = 0;
+  h->need_sync = false;
 }
 
 void tsrl_ht_write_unlock(HT* h) {
-  const int sync = h->need_sync;
-  h->need_sync = 0;
+  const bool sync = h->need_sync;
+  h->need_sync = false;
   tsrl_rcu_write_unlock(h->lock);
   if (sync) tsrl_synchronize_rcu(h->lock);
 }
@@ -303,7 +303,7 @@ int tsrl_ht_flush(HT* h) {
   h->value_count = 0;
   h->neighborhood_len = kDefaultNeighborhoods;
   if (tsrl_rcu_call(h->lock, free_flushed_cb, old))
-    h->need_sync = 1;
+    h->need_sync = true;
   else
     TSRL_free(old);  // its array and values are left behind, see defer()
   return 1;
