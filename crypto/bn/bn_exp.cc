@@ -174,6 +174,29 @@ int mod_exp_ctime_copy_from_prebuf(BIGNUM* b, int top, const BN_ULONG* table, in
   return 1;
 }
 
+// The part the reciprocal and the plain exponentiations share, inside the caller's frame on ctx:
+// val[0] takes a mod m, the odd powers are tabled with mul (scratch is a temporary), and the
+// exponent's bits are scanned into r.
+template <typename Mul>
+int plain_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, int bits, const BIGNUM* m, BN_CTX* ctx,
+              BIGNUM* (&val)[kTableSize], BIGNUM* scratch, BIGNUM* acc, Mul mul) {
+  if (!BN_nnmod(val[0], a, m, ctx)) return 0;
+  if (BN_is_zero(val[0])) {
+    BN_zero(r);
+    return 1;
+  }
+  const int window = window_bits(bits);
+  if (!build_table(val, scratch, window, ctx, mul)) return 0;
+  if (r == p) {
+    BIGNUM* tp = BN_CTX_get(ctx);
+    if (tp == nullptr || BN_copy(tp, p) == nullptr) return 0;
+    p = tp;
+  }
+  if (!BN_set_word(acc, 1)) return 0;
+  if (!window_scan(acc, val, p, bits, window, mul)) return 0;
+  return BN_copy(r, acc) != nullptr;
+}
+
 }  // namespace
 
 BN_ULONG bn_get_bits(const BIGNUM* a, int bitpos) {
@@ -290,24 +313,10 @@ int BN_mod_exp_recp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m
   } else if (BN_RECP_CTX_set(&recp, m, ctx) <= 0) {
     return 0;
   }
-  if (!BN_nnmod(val[0], a, m, ctx)) return 0;
-  if (BN_is_zero(val[0])) {
-    BN_zero(r);
-    return 1;
-  }
-  auto mul = [&](BIGNUM* res, const BIGNUM* x, const BIGNUM* y) {
-    return BN_mod_mul_reciprocal(res, x, y, &recp, ctx);
-  };
-  const int window = window_bits(bits);
-  if (!build_table(val, aa, window, ctx, mul)) return 0;
-  if (r == p) {
-    BIGNUM* tp = BN_CTX_get(ctx);
-    if (tp == nullptr || BN_copy(tp, p) == nullptr) return 0;
-    p = tp;
-  }
-  if (!BN_set_word(acc, 1)) return 0;
-  if (!window_scan(acc, val, p, bits, window, mul)) return 0;
-  return BN_copy(r, acc) != nullptr;
+  return plain_exp(r, a, p, bits, m, ctx, val, aa, acc,
+                   [&](BIGNUM* res, const BIGNUM* x, const BIGNUM* y) {
+                     return BN_mod_mul_reciprocal(res, x, y, &recp, ctx);
+                   });
 }
 
 int BN_mod_exp_simple(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
@@ -322,24 +331,10 @@ int BN_mod_exp_simple(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM*
   BIGNUM* val[kTableSize] = {};
   val[0] = BN_CTX_get(ctx);
   if (val[0] == nullptr) return 0;
-  if (!BN_nnmod(val[0], a, m, ctx)) return 0;
-  if (BN_is_zero(val[0])) {
-    BN_zero(r);
-    return 1;
-  }
-  auto mul = [&](BIGNUM* res, const BIGNUM* x, const BIGNUM* y) {
-    return BN_mod_mul(res, x, y, m, ctx);
-  };
-  const int window = window_bits(bits);
-  if (!build_table(val, d, window, ctx, mul)) return 0;
-  if (r == p) {
-    BIGNUM* tp = BN_CTX_get(ctx);
-    if (tp == nullptr || BN_copy(tp, p) == nullptr) return 0;
-    p = tp;
-  }
-  if (!BN_set_word(acc, 1)) return 0;
-  if (!window_scan(acc, val, p, bits, window, mul)) return 0;
-  return BN_copy(r, acc) != nullptr;
+  return plain_exp(r, a, p, bits, m, ctx, val, d, acc,
+                   [&](BIGNUM* res, const BIGNUM* x, const BIGNUM* y) {
+                     return BN_mod_mul(res, x, y, m, ctx);
+                   });
 }
 
 // Constant time in the exponent: the exponent is read a fixed window at a time, every gather
