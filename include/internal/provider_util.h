@@ -44,7 +44,33 @@ constexpr auto offered() {
   return out;
 }
 
+// One operation a provider offers: its id and the function giving its table (a function, so
+// that a table filtered per opener can answer).
+struct Operation {
+  int id;
+  const TSRL_ALGORITHM* (*algorithms)();
+};
+
+// The query function of every built-in provider: the table of the operation asked for, from
+// the provider's list, which queries may cache.
+template <const auto& Operations>
+const TSRL_ALGORITHM* query(void*, int operation_id, int* no_cache) {
+  *no_cache = 0;
+  for (const Operation& op : Operations)
+    if (op.id == operation_id) return op.algorithms();
+  return nullptr;
+}
+
+// The parameter entries of every built-in provider, answering with its name.
+const TSRL_PARAM* gettable_params(void*);
+template <const char* Name>
+int get_params(void*, TSRL_PARAM params[]);
+
 }  // namespace tsrl::prov
+
+// A dispatch table row: the function id and the function. The cast is an address constant, so a
+// table of rows is built by the linker, not at run time.
+#define TSRL_DISPATCH_ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
 
 // Copies, once, the rows whose condition holds; out must have room for every row of in.
 void tsrl_prov_filter_algorithms(const TSRL_ALGORITHM_CAPABLE* in, TSRL_ALGORITHM* out);
@@ -64,6 +90,14 @@ void tsrl_set_error_state(const char* type);
 // What every built-in provider answers: "name", "version", "buildinfo" and "status".
 [[nodiscard]] const TSRL_PARAM* tsrl_prov_builtin_gettable_params();
 [[nodiscard]] int tsrl_prov_builtin_get_params(TSRL_PARAM params[], const char* name);
+
+inline const TSRL_PARAM* tsrl::prov::gettable_params(void*) {
+  return tsrl_prov_builtin_gettable_params();
+}
+template <const char* Name>
+int tsrl::prov::get_params(void*, TSRL_PARAM params[]) {
+  return tsrl_prov_builtin_get_params(params, Name);
+}
 
 // The context of the default and base providers: the core's library context for the handle
 // and a core BIO method; the teardown frees both.
