@@ -22,6 +22,24 @@ union Work {
   unsigned char c[32];
 };
 
+// The two last blocks through the block function: `full` is the whole ciphertext block Yn,
+// `part` the `residue` bytes of the shortened Y(n-1); the 16 + residue bytes of plaintext go to
+// out, which may be where the ciphertext is, and ivec ends as Yn.
+void decrypt_tail_block(const unsigned char* full, const unsigned char* part, size_t residue,
+                        unsigned char* out, unsigned char ivec[16], const Cipher& cipher) {
+  tsrl::WipedValue<Work> tmp;
+  cipher(full, tmp->c + 16);  // D(Yn) = Y(n-1) XOR the padded last block
+  std::memcpy(tmp->c, tmp->c + 16, 16);
+  std::memcpy(tmp->c, part, residue);  // rebuilds Y(n-1)
+  unsigned char yn[16], tail[16];  // the ciphertext the output may overwrite
+  std::memcpy(yn, full, 16);
+  std::memcpy(tail, part, residue);
+  cipher(tmp->c, tmp->c);
+  for (size_t n = 0; n < 16; ++n) out[n] = tmp->c[n] ^ ivec[n];
+  std::memcpy(ivec, yn, 16);
+  for (size_t k = 0; k < residue; ++k) out[16 + k] = tmp->c[16 + k] ^ tail[k];
+}
+
 // The two last blocks through a CBC routine: `full` is the whole ciphertext block Yn, `part` the
 // `residue` bytes of the shortened Y(n-1); the 16 + residue bytes of plaintext go to out.
 void decrypt_tail(const unsigned char* full, const unsigned char* part, size_t residue,
@@ -111,20 +129,8 @@ size_t CRYPTO_cts128_decrypt_block(const unsigned char* in, unsigned char* out, 
     in += len;
     out += len;
   }
-  const Cipher cipher(block, key);
-  tsrl::WipedValue<Work> tmp;
-  cipher(in, tmp->c + 16);  // D(Yn) = Y(n-1) XOR the padded last block
-  std::memcpy(tmp->c, tmp->c + 16, 16);
-  std::memcpy(tmp->c, in + 16, residue);  // rebuilds Y(n-1)
-  cipher(tmp->c, tmp->c);
-  size_t n = 0;
-  for (; n < 16; ++n) {
-    const unsigned char c = in[n];
-    out[n] = tmp->c[n] ^ ivec[n];
-    ivec[n] = c;
-  }
-  for (residue += 16; n < residue; ++n) out[n] = tmp->c[n] ^ in[n];
-  return len + residue;
+  decrypt_tail_block(in, in + 16, residue, out, ivec, Cipher(block, key));
+  return len + 16 + residue;
 }
 
 size_t CRYPTO_nistcts128_decrypt_block(const unsigned char* in, unsigned char* out, size_t len,
@@ -141,21 +147,8 @@ size_t CRYPTO_nistcts128_decrypt_block(const unsigned char* in, unsigned char* o
     in += len;
     out += len;
   }
-  const Cipher cipher(block, key);
-  tsrl::WipedValue<Work> tmp;
-  cipher(in + residue, tmp->c + 16);
-  std::memcpy(tmp->c, tmp->c + 16, 16);
-  std::memcpy(tmp->c, in, residue);
-  cipher(tmp->c, tmp->c);
-  size_t n = 0;
-  for (; n < 16; ++n) {
-    const unsigned char c = in[n];
-    out[n] = tmp->c[n] ^ ivec[n];
-    ivec[n] = in[n + residue];
-    tmp->c[n] = c;  // the shortened bytes of Y(n-1), for the last block
-  }
-  for (residue += 16; n < residue; ++n) out[n] = tmp->c[n] ^ tmp->c[n - 16];
-  return len + residue;
+  decrypt_tail_block(in + residue, in, residue, out, ivec, Cipher(block, key));
+  return len + 16 + residue;
 }
 
 size_t CRYPTO_cts128_decrypt(const unsigned char* in, unsigned char* out, size_t len,

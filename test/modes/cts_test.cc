@@ -174,6 +174,10 @@ TEST_P(Cts, EveryLengthRoundTripsAndTheFormsAgree) {
         ASSERT_EQ(decrypt(nist, form, a.data(), back.data(), len, &k.dec, div.data()), len);
         EXPECT_EQ(back, in);
         EXPECT_EQ(div, iva);
+        Bytes buf = a, piv = iv0;  // in place
+        ASSERT_EQ(decrypt(nist, form, buf.data(), buf.data(), len, &k.dec, piv.data()), len);
+        EXPECT_EQ(buf, in);
+        EXPECT_EQ(piv, iva);
       }
     }
 }
