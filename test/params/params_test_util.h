@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/opener_fixture.h"
+#include "support/hex.h"
 #include "support/seed.h"
 #include "tessrel/err.h"
 
@@ -86,23 +87,8 @@ inline Bytes bytes_of(const void* p, size_t n) {
   return Bytes(c, c + n);
 }
 
-inline std::string hex(const Bytes& b) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
-
-inline Bytes unhex(const std::string& s) {
-  Bytes b;
-  auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    b.push_back(static_cast<unsigned char>(nib(s[i]) * 16 + nib(s[i + 1])));
-  return b;
-}
+inline std::string hex(const Bytes& b) { return tsrl::test::to_hex(b, true); }
+inline Bytes unhex(const std::string& s) { return tsrl::test::from_hex(s); }
 
 using tsrl::test::test_seed;
 

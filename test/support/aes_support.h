@@ -12,17 +12,16 @@
 
 #include "internal/aes.h"
 #include "internal/cpucap.h"
+#include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "tessrel/aes.h"
 #include "tessrel/modes.h"
 
 namespace tsrl::test::aes {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes hex(std::string_view text);  // spaces are ignored
-std::string to_hex(const unsigned char* p, size_t n);
-inline std::string to_hex(const Bytes& b) { return to_hex(b.data(), b.size()); }
+using tsrl::test::Bytes;
+using tsrl::test::to_hex;
+inline Bytes hex(std::string_view text) { return tsrl::test::from_hex(text); }
 
 bool have_ssse3();
 
