@@ -2,7 +2,9 @@
 // the length encodings and the calling rules.
 #include <cstring>
 
+#include "support/aead_contract.h"
 #include "support/aes_support.h"
+#include "tessrel/crypto.h"
 
 namespace {
 
@@ -77,6 +79,57 @@ class Ccm : public AesFamily {
   }
 };
 TSRL_AES_FAMILIES(Ccm);
+
+// A CCM context for the AEAD contract: the message length is fixed with the nonce, so the
+// message goes in one call.
+class CcmAead : public tsrl::test::aead::Aead {
+ public:
+  CcmAead(const AES_KEY* key, block128_fn block, unsigned M, Bytes nonce)
+      : key_(key), block_(block), m_(M), nonce_(std::move(nonce)) {}
+  bool start(size_t len) override {
+    CRYPTO_ccm128_init(&ctx_, m_, 15 - static_cast<unsigned>(nonce_.size()),
+                       const_cast<AES_KEY*>(key_), block_);
+    return CRYPTO_ccm128_setiv(&ctx_, nonce_.data(), nonce_.size(), len) == 0;
+  }
+  bool aad(const unsigned char* p, size_t n) override {
+    CRYPTO_ccm128_aad(&ctx_, p, n);
+    return true;
+  }
+  bool crypt(bool enc, const unsigned char* in, unsigned char* out, size_t n) override {
+    return (enc ? CRYPTO_ccm128_encrypt(&ctx_, in, out, n)
+                : CRYPTO_ccm128_decrypt(&ctx_, in, out, n)) == 0;
+  }
+  Bytes tag() override {
+    Bytes t(m_);
+    EXPECT_EQ(CRYPTO_ccm128_tag(&ctx_, t.data(), t.size()), m_);
+    return t;
+  }
+  bool finish(const Bytes& t) override {
+    const Bytes got = tag();
+    return got.size() == t.size() && CRYPTO_memcmp(got.data(), t.data(), t.size()) == 0;
+  }
+  std::unique_ptr<Aead> copy() override { return std::make_unique<CcmAead>(*this); }
+  bool pieces() const override { return false; }
+
+ private:
+  const AES_KEY* key_;
+  block128_fn block_;
+  unsigned m_;
+  Bytes nonce_;
+  CCM128_CONTEXT ctx_;
+};
+
+// Every case keeps the AEAD contract.
+TEST_P(Ccm, KeepsTheAeadContract) {
+  for (const auto& v : kCcm) {
+    SCOPED_TRACE(v.name);
+    const auto k = keys(hex(v.key));
+    const Bytes all = hex(v.cipher);
+    const Bytes cipher(all.begin(), all.end() - v.M), tag(all.end() - v.M, all.end());
+    CcmAead mode(&k.enc, family().encrypt, v.M, hex(v.nonce));
+    tsrl::test::aead::check(mode, {hex(v.aad), hex(v.plain), cipher, tag});
+  }
+}
 
 TEST_P(Ccm, Rfc3610AndSp80038c) {
   for (const auto& v : kCcm) {

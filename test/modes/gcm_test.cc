@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/aead_contract.h"
 #include "support/aes_support.h"
 #include "internal/modes.h"
 
@@ -161,6 +162,42 @@ class Gcm : public AesFamily {
 };
 TSRL_AES_FAMILIES(Gcm);
 
+// A GCM context for the AEAD contract, through the block function or the counter routine.
+class GcmAead : public tsrl::test::aead::Aead {
+ public:
+  GcmAead(const AES_KEY* key, block128_fn block, Bytes iv, bool ctr32)
+      : key_(key), block_(block), iv_(std::move(iv)), ctr32_(ctr32) {}
+  bool start(size_t) override {
+    CRYPTO_gcm128_init(&ctx_, const_cast<AES_KEY*>(key_), block_);
+    CRYPTO_gcm128_setiv(&ctx_, iv_.data(), iv_.size());
+    return true;
+  }
+  bool aad(const unsigned char* p, size_t n) override { return CRYPTO_gcm128_aad(&ctx_, p, n) == 0; }
+  bool crypt(bool enc, const unsigned char* in, unsigned char* out, size_t n) override {
+    if (ctr32_)
+      return (enc ? CRYPTO_gcm128_encrypt_ctr32(&ctx_, in, out, n, ctr32_routine)
+                  : CRYPTO_gcm128_decrypt_ctr32(&ctx_, in, out, n, ctr32_routine)) == 0;
+    return (enc ? CRYPTO_gcm128_encrypt(&ctx_, in, out, n)
+                : CRYPTO_gcm128_decrypt(&ctx_, in, out, n)) == 0;
+  }
+  Bytes tag() override {
+    Bytes t(16);
+    CRYPTO_gcm128_tag(&ctx_, t.data(), t.size());
+    return t;
+  }
+  bool finish(const Bytes& t) override {
+    return CRYPTO_gcm128_finish(&ctx_, t.data(), t.size()) == 0;
+  }
+  std::unique_ptr<Aead> copy() override { return std::make_unique<GcmAead>(*this); }
+
+ private:
+  const AES_KEY* key_;
+  block128_fn block_;
+  Bytes iv_;
+  bool ctr32_;
+  GCM128_CONTEXT ctx_;
+};
+
 TEST_P(Gcm, McGrewViegaTestCases) {
   for (const auto& v : kGcm) {
     SCOPED_TRACE(v.number);
@@ -177,6 +214,18 @@ TEST_P(Gcm, McGrewViegaTestCases) {
       Bytes bad = tag;
       bad[15] ^= 1;
       EXPECT_EQ(open(k.enc, iv, aad, hex(v.cipher), back, bad, path), 1);
+    }
+  }
+}
+
+// Every case keeps the AEAD contract on both paths.
+TEST_P(Gcm, KeepsTheAeadContract) {
+  for (const auto& v : kGcm) {
+    SCOPED_TRACE(v.number);
+    const auto k = keys(hex(v.key));
+    for (bool ctr32 : {false, true}) {
+      GcmAead mode(&k.enc, family().encrypt, hex(v.iv), ctr32);
+      tsrl::test::aead::check(mode, {hex(v.aad), hex(v.plain), hex(v.cipher), hex(v.tag)});
     }
   }
 }

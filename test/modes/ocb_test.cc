@@ -2,6 +2,7 @@
 // the length rules, the growing table of L values and copied contexts.
 #include <cstring>
 
+#include "support/aead_contract.h"
 #include "support/aes_support.h"
 #include "host/fake.h"
 #include "internal/modes.h"
@@ -79,6 +80,62 @@ class Ocb : public AesFamily {
   }
 };
 TSRL_AES_FAMILIES(Ocb);
+
+// An OCB context for the AEAD contract, with a 16-byte tag.
+class OcbAead : public tsrl::test::aead::Aead {
+ public:
+  OcbAead(const AES_KEY* enc, const AES_KEY* dec, block128_fn e, block128_fn d, Bytes nonce)
+      : enc_(enc), dec_(dec), nonce_(std::move(nonce)) {
+    ok_ = CRYPTO_ocb128_init(&ctx_, const_cast<AES_KEY*>(enc), const_cast<AES_KEY*>(dec), e, d,
+                             nullptr) == 1;
+  }
+  OcbAead(const OcbAead&) = delete;
+  ~OcbAead() override { CRYPTO_ocb128_cleanup(&ctx_); }
+  bool start(size_t) override {
+    return ok_ && CRYPTO_ocb128_setiv(&ctx_, nonce_.data(), nonce_.size(), 16) == 1;
+  }
+  bool aad(const unsigned char* p, size_t n) override { return CRYPTO_ocb128_aad(&ctx_, p, n) == 1; }
+  bool crypt(bool enc, const unsigned char* in, unsigned char* out, size_t n) override {
+    return (enc ? CRYPTO_ocb128_encrypt(&ctx_, in, out, n)
+                : CRYPTO_ocb128_decrypt(&ctx_, in, out, n)) == 1;
+  }
+  Bytes tag() override {
+    Bytes t(16);
+    EXPECT_EQ(CRYPTO_ocb128_tag(&ctx_, t.data(), t.size()), 1);
+    return t;
+  }
+  bool finish(const Bytes& t) override {
+    return CRYPTO_ocb128_finish(&ctx_, t.data(), t.size()) == 0;
+  }
+  size_t piece_unit() const override { return 16; }
+  std::unique_ptr<Aead> copy() override {
+    auto c = std::unique_ptr<OcbAead>(new OcbAead(enc_, dec_, nonce_));
+    c->ok_ = CRYPTO_ocb128_copy_ctx(&c->ctx_, &ctx_, const_cast<AES_KEY*>(enc_),
+                                    const_cast<AES_KEY*>(dec_)) == 1;
+    return c->ok_ ? std::move(c) : nullptr;
+  }
+
+ private:
+  OcbAead(const AES_KEY* enc, const AES_KEY* dec, const Bytes& nonce)
+      : enc_(enc), dec_(dec), nonce_(nonce) {}
+  const AES_KEY* enc_;
+  const AES_KEY* dec_;
+  Bytes nonce_;
+  bool ok_ = false;
+  OCB128_CONTEXT ctx_{};
+};
+
+// Every sample keeps the AEAD contract.
+TEST_P(Ocb, KeepsTheAeadContract) {
+  const auto k = keys(hex("000102030405060708090A0B0C0D0E0F"));
+  for (const auto& v : kSamples) {
+    SCOPED_TRACE(v.nonce);
+    const Bytes all = hex(v.cipher);
+    const Bytes cipher(all.begin(), all.end() - 16), tag(all.end() - 16, all.end());
+    OcbAead mode(&k.enc, &k.dec, family().encrypt, family().decrypt, hex(v.nonce));
+    tsrl::test::aead::check(mode, {hex(v.aad), hex(v.plain), cipher, tag});
+  }
+}
 
 TEST_P(Ocb, Rfc7253SampleResults) {
   const Bytes key = hex("000102030405060708090A0B0C0D0E0F");
