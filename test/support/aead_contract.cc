@@ -1,5 +1,7 @@
 #include "support/aead_contract.h"
 
+#include "support/guarded.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,11 +22,11 @@ Result run(Aead& m, bool enc, const Case& c, const std::vector<size_t>& cuts, si
   const Bytes& src = enc ? c.plain : c.cipher;
   Result r;
   if (!m.start(src.size()) || !m.aad(c.aad.data(), c.aad.size())) return r;
-  // Tight buffers: exactly the bytes in use beyond the offset, so an overrun is the sanitizer's.
-  std::unique_ptr<unsigned char[]> in(new unsigned char[in_off + src.size()]);
-  std::unique_ptr<unsigned char[]> out(new unsigned char[out_off + src.size()]);
-  unsigned char* ip = in.get() + in_off;
-  unsigned char* op = in_place ? ip : out.get() + out_off;
+  // The message ends right before an inaccessible page, so any overrun faults.
+  GuardedBuffer in(in_off + src.size()), out(out_off + src.size());
+  if (!in.ok() || !out.ok()) return r;
+  unsigned char* ip = in.data() + in_off;
+  unsigned char* op = in_place ? ip : out.data() + out_off;
   if (!src.empty()) std::memcpy(ip, src.data(), src.size());
   size_t at = 0;
   for (size_t cut : cuts) {
