@@ -2,7 +2,6 @@
 
 #include "support/seed.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -124,17 +123,6 @@ void ocb_decrypt_routine(const unsigned char* in, unsigned char* out, size_t blo
                          const void* key, size_t start, unsigned char offset[16],
                          const unsigned char L_[][16], unsigned char checksum[16]) {
   ocb_routine(in, out, blocks, key, start, offset, L_, checksum, true);
-}
-
-std::string vectors_dir() {
-  std::string dir;
-  if (const char* env = std::getenv("TESSREL_TEST_VECTORS"))
-    dir = env;
-  else
-    dir = std::string(TESSREL_SOURCE_DIR) + "/../shared/vectors";
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  return dir;
 }
 
 }  // namespace tsrl::test::aes

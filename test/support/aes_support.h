@@ -14,6 +14,7 @@
 #include "internal/cpucap.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "support/vectors.h"
 #include "tessrel/aes.h"
 #include "tessrel/modes.h"
 
@@ -64,8 +65,6 @@ void ocb_decrypt_routine(const unsigned char* in, unsigned char* out, size_t blo
                          const void* key, size_t start_block_num, unsigned char offset_i[16],
                          const unsigned char L_[][16], unsigned char checksum[16]);
 
-// Where the shared vector files are: TESSREL_TEST_VECTORS, else ../shared/vectors from the
-// project root. Empty when the directory does not exist.
-std::string vectors_dir();
+using tsrl::test::vectors_dir;
 
 }  // namespace tsrl::test::aes
