@@ -1,6 +1,7 @@
 // The wipe of secrets and the constant-time comparison.
 #include <cstdint>
 
+#include "internal/constant_time.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -29,13 +30,13 @@ void TESSREL_cleanse(void* ptr, size_t len) {
   asm volatile("" : : "r"(ptr) : "memory");
 }
 
-// Reads every byte whatever the data; the result comes from the sign of 0 - acc, not a branch.
+// Reads every byte whatever the data; the result comes from a mask of acc, not a branch.
 int CRYPTO_memcmp(const void* a, const void* b, size_t len) {
   const auto* x = static_cast<const volatile unsigned char*>(a);
   const auto* y = static_cast<const volatile unsigned char*>(b);
   unsigned acc = 0;
   for (size_t i = 0; i < len; ++i) acc |= x[i] ^ y[i];
-  return static_cast<int>((0u - acc) >> (sizeof(unsigned) * 8 - 1));
+  return static_cast<int>(tsrl::ct::nonzero_mask(acc) & 1u);
 }
 
 }  // extern "C"

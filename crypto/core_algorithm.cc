@@ -7,6 +7,7 @@
 #include "internal/cryptlib.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/scope_exit.h"
 #include "tessrel/core_dispatch.h"
 
 namespace {
@@ -26,26 +27,18 @@ struct AlgorithmData {
 int algorithm_do_map(TSRL_PROVIDER* provider, const TSRL_ALGORITHM* map, int cur_operation,
                      int no_store, const AlgorithmData* d) {
   if (!tsrl::bridge::call(d->reserve_store, no_store, d->data)) return -1;
+  auto unreserve = tsrl::scope_exit([d] { tsrl::bridge::call(d->unreserve_store, d->data); });
   int ret = 0;
   if (d->pre == nullptr) {
     ret = 1;
   } else if (!tsrl::bridge::call(d->pre, provider, cur_operation, no_store, d->data, &ret)) {
-    ret = -1;
-    goto end;
+    return -1;
   }
-  if (ret == 0) {  // nothing to construct
-    ret = 1;
-    goto end;
-  }
+  if (ret == 0) return 1;  // nothing to construct
   for (const TSRL_ALGORITHM* a = map; a != nullptr && a->algorithm_names != nullptr; ++a)
     tsrl::bridge::call(d->fn, provider, a, no_store, d->data);
-  if (d->post == nullptr) {
-    ret = 1;
-  } else if (!tsrl::bridge::call(d->post, provider, cur_operation, no_store, d->data, &ret)) {
-    ret = -1;
-  }
-end:
-  tsrl::bridge::call(d->unreserve_store, d->data);
+  if (d->post == nullptr) return 1;
+  if (!tsrl::bridge::call(d->post, provider, cur_operation, no_store, d->data, &ret)) return -1;
   return ret;
 }
 
@@ -77,7 +70,7 @@ void tsrl_algorithm_do_all(TSRL_LIB_CTX* libctx, int operation_id, TSRL_PROVIDER
                            void* data) {
   AlgorithmData cbdata{libctx, operation_id, pre, reserve_store, fn, unreserve_store, post, data};
   if (provider == nullptr) {
-    tsrl_provider_doall_activated(libctx, algorithm_do_this, &cbdata);
+    (void)tsrl_provider_doall_activated(libctx, algorithm_do_this, &cbdata);
     return;
   }
   TSRL_LIB_CTX* own = tsrl_provider_libctx(provider);

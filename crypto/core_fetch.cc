@@ -3,6 +3,7 @@
 // one up. A provider's operation is constructed into the permanent store only once.
 #include "internal/bridge.h"
 #include "internal/core.h"
+#include "internal/err_raise.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -11,7 +12,7 @@ struct ConstructData {
   TSRL_LIB_CTX* libctx;
   void* store;  // the temporary store, made on first need
   int operation_id;
-  int force_store;
+  bool force_store;
   const TSRL_METHOD_CONSTRUCT_METHOD* mcm;
   void* mcm_data;
   void* reserved;  // the store of the pass between reserve and unreserve
@@ -57,10 +58,7 @@ void construct_this(TSRL_PROVIDER* provider, const TSRL_ALGORITHM* algo, int no_
 
 int tsrl_method_construct_precondition(TSRL_PROVIDER* provider, int operation_id, int no_store,
                                        void* cbdata, int* result) {
-  if (result == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (result == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   *result = 0;
   // Temporary passes keep no operation bits, so they always construct.
   if (!temporary(static_cast<ConstructData*>(cbdata), no_store) &&
@@ -72,10 +70,7 @@ int tsrl_method_construct_precondition(TSRL_PROVIDER* provider, int operation_id
 
 int tsrl_method_construct_postcondition(TSRL_PROVIDER* provider, int operation_id, int no_store,
                                         void* cbdata, int* result) {
-  if (result == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (result == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   *result = 1;
   return temporary(static_cast<ConstructData*>(cbdata), no_store) ||
          tsrl_provider_set_operation_bit(provider, static_cast<size_t>(operation_id));
@@ -85,7 +80,7 @@ void* tsrl_method_construct(TSRL_LIB_CTX* libctx, int operation_id, TSRL_PROVIDE
                             int force_store, const TSRL_METHOD_CONSTRUCT_METHOD* mcm,
                             void* mcm_data) {
   TSRL_PROVIDER* provider = provider_rw != nullptr ? *provider_rw : nullptr;
-  ConstructData cbdata{libctx, nullptr, operation_id, force_store, mcm, mcm_data, nullptr};
+  ConstructData cbdata{libctx, nullptr, operation_id, force_store != 0, mcm, mcm_data, nullptr};
   tsrl_algorithm_do_all(libctx, operation_id, provider, tsrl_method_construct_precondition,
                         reserve_store, construct_this, unreserve_store,
                         tsrl_method_construct_postcondition, &cbdata);

@@ -6,11 +6,14 @@
 
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
+#include "internal/err_raise.h"
 #include "internal/hashtable.h"
 #include "internal/mem.h"
 #include "internal/namemap.h"
 #include "internal/o_str.h"
+#include "internal/scope_exit.h"
 #include "internal/stack.h"
+#include "internal/threads.h"
 #include "tessrel/err.h"
 #include "tessrel/provider.h"
 
@@ -90,10 +93,7 @@ int namemap_add_name(TSRL_NAMEMAP* namemap, int number, const char* name) {
   HT_VALUE value{number_value(number), nullptr, HT_KEY{0, nullptr}};
   const int rc = tsrl_ht_insert(namemap->namenum_ht, &key.header, &value, nullptr);
   if (rc == 0) return 0;
-  if (rc < 0) {
-    ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_NAMES);
-    return 0;
-  }
+  if (rc < 0) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_NAMES);
   return number;
 }
 
@@ -170,23 +170,25 @@ int tsrl_namemap_name2num_n(const TSRL_NAMEMAP* namemap, const char* name, size_
 
 const char* tsrl_namemap_num2name(const TSRL_NAMEMAP* namemap, int number, size_t idx) {
   if (namemap == nullptr || number <= 0 || idx > INT32_MAX) return nullptr;
-  if (!CRYPTO_THREAD_read_lock(namemap->lock)) return nullptr;
+  tsrl::ReadLock lk(namemap->lock);
+  if (!lk) return nullptr;
   const char* name = nullptr;
   if (const Names* names = tsrl::sk_value(namemap->numnames, number - 1))
     name = tsrl::sk_value(names, static_cast<int>(idx));
-  CRYPTO_THREAD_unlock(namemap->lock);
   return name;
 }
 
 int tsrl_namemap_doall_names(const TSRL_NAMEMAP* namemap, int number,
                              void (*fn)(const char* name, void* data), void* data) {
   if (namemap == nullptr || number <= 0) return 0;
-  if (!CRYPTO_THREAD_read_lock(namemap->lock)) return 0;
   // A copy, so that fn may use the map; names are never removed while it lives.
   Names* copy = nullptr;
-  if (const Names* names = tsrl::sk_value(namemap->numnames, number - 1))
-    copy = tsrl::sk_dup(names);
-  CRYPTO_THREAD_unlock(namemap->lock);
+  {
+    tsrl::ReadLock lk(namemap->lock);
+    if (!lk) return 0;
+    if (const Names* names = tsrl::sk_value(namemap->numnames, number - 1))
+      copy = tsrl::sk_dup(names);
+  }
   if (copy == nullptr) return 0;
   const int n = tsrl::sk_num(copy);
   for (int i = 0; i < n; ++i) tsrl::bridge::call(fn, tsrl::sk_value(copy, i), data);
@@ -197,24 +199,20 @@ int tsrl_namemap_doall_names(const TSRL_NAMEMAP* namemap, int number,
 int tsrl_namemap_add_name(TSRL_NAMEMAP* namemap, int number, const char* name) {
   if (name == nullptr || *name == '\0') return 0;
   TSRL_NAMEMAP* map = namemap_stored_or_default(namemap);
-  if (map == nullptr || !CRYPTO_THREAD_write_lock(map->lock)) return 0;
-  const int r = namemap_add_name(map, number, name);
-  CRYPTO_THREAD_unlock(map->lock);
-  return r;
+  if (map == nullptr) return 0;
+  tsrl::WriteLock lk(map->lock);
+  if (!lk) return 0;
+  return namemap_add_name(map, number, name);
 }
 
 int tsrl_namemap_add_names(TSRL_NAMEMAP* namemap, int number, const char* names,
                            const char separator) {
-  if (namemap == nullptr || names == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (namemap == nullptr || names == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   char* tmp = TSRL_strdup(names);
   if (tmp == nullptr) return 0;
-  if (!CRYPTO_THREAD_write_lock(namemap->lock)) {
-    TSRL_free(tmp);
-    return 0;
-  }
+  auto free_tmp = tsrl::scope_exit([&] { TSRL_free(tmp); });
+  tsrl::WriteLock lk(namemap->lock);
+  if (!lk) return 0;
   const char* const stop = tmp + std::strlen(tmp);
 
   // Every name is looked up before any is added, so a list that straddles two numbers adds
@@ -226,41 +224,28 @@ int tsrl_namemap_add_names(TSRL_NAMEMAP* namemap, int number, const char* names,
     else
       q = p + std::strlen(p);
     if (*p == '\0') {
-      ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_BAD_ALGORITHM_NAME);
-      number = 0;
-      goto done;
+      return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_BAD_ALGORITHM_NAME);
     }
     const int this_number = name2num(namemap, p);
     if (number == 0) {
       number = this_number;
     } else if (this_number != 0 && this_number != number) {
-      ERR_raise_data(ERR_LIB_CRYPTO, CRYPTO_R_CONFLICTING_NAMES,
-                     "\"%s\" has an existing different identity %d (from \"%s\")", p,
-                     this_number, names);
-      number = 0;
-      goto done;
+      return TSRL_FAIL_DATA(0, ERR_LIB_CRYPTO, CRYPTO_R_CONFLICTING_NAMES,
+                            "\"%s\" has an existing different identity %d (from \"%s\")", p,
+                            this_number, names);
     }
     p = q;
   }
 
   for (const char* p = tmp; p < stop; p += std::strlen(p) + 1) {
     const int this_number = namemap_add_name(namemap, number, p);
-    if (this_number == 0) {
-      number = 0;
-      goto done;
-    }
+    if (this_number == 0) return 0;
     if (number == 0) {
       number = this_number;
     } else if (this_number != number) {
-      ERR_raise_data(ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR, "Got number %d when expecting %d",
-                     this_number, number);
-      number = 0;
-      goto done;
+      return TSRL_FAIL_DATA(0, ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR,
+                            "Got number %d when expecting %d", this_number, number);
     }
   }
-
-done:
-  CRYPTO_THREAD_unlock(namemap->lock);
-  TSRL_free(tmp);
   return number;
 }

@@ -5,6 +5,7 @@
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
 #include "internal/mem.h"
+#include "internal/threads.h"
 #include "tessrel/err.h"
 #include "tessrel/stack.h"
 
@@ -32,17 +33,13 @@ void raise(int reason, const char* func) {
   ERR_set_error(ERR_LIB_CRYPTO, reason, nullptr);
 }
 
-// Takes the registry lock and gives the class's list holder; null for a bad class or a registry
-// that is being torn down.
-ex_callbacks_st* get_and_lock(TSRL_EX_DATA_GLOBAL* global, int class_index, bool read) {
+// The class's list holder, to be used under the registry lock; null for a bad class. A registry
+// that is being torn down has no lock, which the lock guard reports as a failed lock.
+ex_callbacks_st* class_of(TSRL_EX_DATA_GLOBAL* global, int class_index) {
   if (static_cast<unsigned>(class_index) >= CRYPTO_EX_INDEX__COUNT) {
     raise(ERR_R_PASSED_INVALID_ARGUMENT, "get_and_lock");
     return nullptr;
   }
-  if (!global->ex_data_lock) return nullptr;
-  if (!(read ? CRYPTO_THREAD_read_lock(global->ex_data_lock)
-             : CRYPTO_THREAD_write_lock(global->ex_data_lock)))
-    return nullptr;
   return &global->ex_data[class_index];
 }
 
@@ -101,8 +98,10 @@ int tsrl_crypto_get_ex_new_index_ex(TSRL_LIB_CTX* ctx, int class_index, long arg
                                     CRYPTO_EX_new* new_func, CRYPTO_EX_dup* dup_func,
                                     CRYPTO_EX_free* free_func, int priority) {
   TSRL_EX_DATA_GLOBAL* global = tsrl_lib_ctx_get_ex_data_global(ctx);
-  ex_callbacks_st* ip = get_and_lock(global, class_index, false);
+  ex_callbacks_st* ip = class_of(global, class_index);
   if (!ip) return -1;
+  tsrl::WriteLock lk(global->ex_data_lock);
+  if (!lk) return -1;
   int index = -1;
   if (!ip->meth) {
     // Index 0 of every class is reserved, so registered indexes start at 1.
@@ -111,7 +110,6 @@ int tsrl_crypto_get_ex_new_index_ex(TSRL_LIB_CTX* ctx, int class_index, long arg
       TESSREL_sk_free(ip->meth);
       ip->meth = nullptr;
       raise(ERR_R_CRYPTO_LIB, "tsrl_crypto_get_ex_new_index_ex");
-      CRYPTO_THREAD_unlock(global->ex_data_lock);
       return -1;
     }
   }
@@ -126,14 +124,15 @@ int tsrl_crypto_get_ex_new_index_ex(TSRL_LIB_CTX* ctx, int class_index, long arg
       TESSREL_sk_set(ip->meth, index, a);
     }
   }
-  CRYPTO_THREAD_unlock(global->ex_data_lock);
   return index;
 }
 
 int tsrl_crypto_free_ex_index_ex(TSRL_LIB_CTX* ctx, int class_index, int idx) {
   TSRL_EX_DATA_GLOBAL* global = tsrl_lib_ctx_get_ex_data_global(ctx);
-  ex_callbacks_st* ip = get_and_lock(global, class_index, false);
+  ex_callbacks_st* ip = class_of(global, class_index);
   if (!ip) return 0;
+  tsrl::WriteLock lk(global->ex_data_lock);
+  if (!lk) return 0;
   int ok = 0;
   if (idx >= 0 && idx < TESSREL_sk_num(ip->meth)) {
     if (auto* a = static_cast<EX_CALLBACK*>(TESSREL_sk_value(ip->meth, idx))) {
@@ -143,19 +142,20 @@ int tsrl_crypto_free_ex_index_ex(TSRL_LIB_CTX* ctx, int class_index, int idx) {
       ok = 1;
     }
   }
-  CRYPTO_THREAD_unlock(global->ex_data_lock);
   return ok;
 }
 
 int tsrl_crypto_new_ex_data_ex(TSRL_LIB_CTX* ctx, int class_index, void* obj, CRYPTO_EX_DATA* ad) {
   TSRL_EX_DATA_GLOBAL* global = tsrl_lib_ctx_get_ex_data_global(ctx);
-  ex_callbacks_st* ip = get_and_lock(global, class_index, true);
+  ex_callbacks_st* ip = class_of(global, class_index);
   if (!ip) return 0;
+  tsrl::ReadLock lk(global->ex_data_lock);
+  if (!lk) return 0;
   ad->ctx = ctx;
   ad->sk = nullptr;
   Snapshot records;
   bool taken = records.take(ip, INT32_MAX);
-  CRYPTO_THREAD_unlock(global->ex_data_lock);
+  lk.unlock();
   if (!taken) return 0;
   for (int i = 0; i < records.size(); ++i) {
     EX_CALLBACK* a = records[i];
@@ -189,11 +189,13 @@ int CRYPTO_dup_ex_data(int class_index, CRYPTO_EX_DATA* to, const CRYPTO_EX_DATA
   to->ctx = from->ctx;
   if (!from->sk) return 1;
   TSRL_EX_DATA_GLOBAL* global = registry_of(from);
-  ex_callbacks_st* ip = get_and_lock(global, class_index, true);
+  ex_callbacks_st* ip = class_of(global, class_index);
   if (!ip) return 0;
+  tsrl::ReadLock lk(global->ex_data_lock);
+  if (!lk) return 0;
   Snapshot records;
   bool taken = records.take(ip, TESSREL_sk_num(from->sk));
-  CRYPTO_THREAD_unlock(global->ex_data_lock);
+  lk.unlock();
   const int count = records.size();
   if (count == 0) return 1;
   if (!taken) return 0;
@@ -215,15 +217,16 @@ void CRYPTO_free_ex_data(int class_index, void* obj, CRYPTO_EX_DATA* ad) {
     int index;
   };
   TSRL_EX_DATA_GLOBAL* global = registry_of(ad);
-  ex_callbacks_st* ip = get_and_lock(global, class_index, true);
-  if (ip) {
+  ex_callbacks_st* ip = class_of(global, class_index);
+  tsrl::ReadLock lk(ip != nullptr ? global->ex_data_lock : nullptr);
+  if (lk) {
     const int n = TESSREL_sk_num(ip->meth);
     Pair local[kLocalRecords];
     Pair* pairs = n < kLocalRecords ? local : static_cast<Pair*>(TSRL_malloc(sizeof(Pair) * n));
     if (pairs) {
       for (int i = 0; i < n; ++i) pairs[i] = {static_cast<EX_CALLBACK*>(TESSREL_sk_value(ip->meth, i)), i};
     }
-    CRYPTO_THREAD_unlock(global->ex_data_lock);
+    lk.unlock();
     if (pairs) {
       // Highest priority first; indexes without a record last.
       std::stable_sort(pairs, pairs + std::max(n, 0), [](const Pair& x, const Pair& y) {
@@ -248,10 +251,14 @@ void CRYPTO_free_ex_data(int class_index, void* obj, CRYPTO_EX_DATA* ad) {
 int CRYPTO_alloc_ex_data(int class_index, void* obj, CRYPTO_EX_DATA* ad, int idx) {
   if (CRYPTO_get_ex_data(ad, idx)) return 1;
   TSRL_EX_DATA_GLOBAL* global = registry_of(ad);
-  ex_callbacks_st* ip = get_and_lock(global, class_index, true);
+  ex_callbacks_st* ip = class_of(global, class_index);
   if (!ip) return 0;
-  auto* a = static_cast<EX_CALLBACK*>(TESSREL_sk_value(ip->meth, idx));
-  CRYPTO_THREAD_unlock(global->ex_data_lock);
+  EX_CALLBACK* a;
+  {
+    tsrl::ReadLock lk(global->ex_data_lock);
+    if (!lk) return 0;
+    a = static_cast<EX_CALLBACK*>(TESSREL_sk_value(ip->meth, idx));
+  }
   if (!a || !a->new_func) return 0;
   tsrl::bridge::call(a->new_func, obj, static_cast<void*>(nullptr), ad, idx, a->argl, a->argp);
   return 1;

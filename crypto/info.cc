@@ -8,7 +8,6 @@
 #include "internal/o_str.h"
 #include "internal/opener_static.h"
 #include "internal/runtime.h"
-#include "internal/task_record.h"
 #include "tessrel/bio.h"
 #include "tessrel/crypto.h"
 
@@ -81,12 +80,12 @@ void TESSREL_init() {}
 int TESSREL_issetugid() { return 0; }
 
 const char* TESSREL_DIR_read(TESSREL_DIR_CTX**, const char*) {
-  tsrl::frame::task_errno_set(kEinval);
+  tsrl::cmt::task_errno_set(kEinval);
   return nullptr;
 }
 
 int TESSREL_DIR_end(TESSREL_DIR_CTX**) {
-  tsrl::frame::task_errno_set(kEinval);
+  tsrl::cmt::task_errno_set(kEinval);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "internal/err.h"
 #include "internal/mem.h"
 #include "internal/oneshot_buf.h"
+#include "internal/threads.h"
 #include "tessrel/err.h"
 
 // Modules whose clean-up exists; a later module fills its own entry.
@@ -142,10 +143,9 @@ int TESSREL_init_crypto(uint64_t opts, const TESSREL_INIT_SETTINGS* settings) {
   if (!tsrl_init_base()) return 0;
   if (opts & TESSREL_INIT_BASE_ONLY) return 1;
   {
-    if (!CRYPTO_THREAD_read_lock(s.done_lock)) return 0;
-    uint64_t done = s.done_mask;
-    CRYPTO_THREAD_unlock(s.done_lock);
-    if ((done & opts) == opts) return 1;
+    tsrl::ReadLock lk(s.done_lock);
+    if (!lk) return 0;
+    if ((s.done_mask & opts) == opts) return 1;
   }
   // The exit-hook stage in either form, and the no-delete stage, only succeed.
   if (!run(s.register_atexit, stage_succeed_register_atexit)) return 0;
@@ -173,12 +173,12 @@ int TESSREL_init_crypto(uint64_t opts, const TESSREL_INIT_SETTINGS* settings) {
     if (!settings) {
       ok = run(s.config, stage_config);
     } else {
-      ok = CRYPTO_THREAD_write_lock(s.init_lock);
+      tsrl::WriteLock lk(s.init_lock);
+      ok = static_cast<bool>(lk);
       if (ok) {
         s.conf_settings = settings;
         ok = run(s.config, stage_config);
         s.conf_settings = nullptr;
-        CRYPTO_THREAD_unlock(s.init_lock);
       }
     }
     CRYPTO_THREAD_set_local(&s.in_config_key, nullptr);
@@ -194,9 +194,9 @@ int TESSREL_init_crypto(uint64_t opts, const TESSREL_INIT_SETTINGS* settings) {
   if ((opts & TESSREL_INIT_ENGINE_ALL_BUILTIN) && g_init_hooks->engine_register_all_complete)
     g_init_hooks->engine_register_all_complete();
 
-  if (!CRYPTO_THREAD_write_lock(s.done_lock)) return 0;
+  tsrl::WriteLock lk(s.done_lock);
+  if (!lk) return 0;
   s.done_mask |= opts;
-  CRYPTO_THREAD_unlock(s.done_lock);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
 #include "internal/mem.h"
+#include "internal/threads.h"
 #include "tessrel/stack.h"
 
 namespace {
@@ -65,10 +66,10 @@ Cell* init_get_thread_local(bool alloc, bool keep) {
         return nullptr;
       }
       GLOBAL_TEVENT_REGISTER* g = get_global_tevent_register();
-      bool pushed = g && CRYPTO_THREAD_write_lock(g->lock);
-      if (pushed) {
-        pushed = TESSREL_sk_push(g->skhands, cell) != 0;
-        CRYPTO_THREAD_unlock(g->lock);
+      bool pushed = false;
+      if (g) {
+        tsrl::WriteLock lk(g->lock);
+        pushed = lk && TESSREL_sk_push(g->skhands, cell) != 0;
       }
       if (!pushed) {
         CRYPTO_THREAD_set_local(&s.key, nullptr);
@@ -86,7 +87,9 @@ Cell* init_get_thread_local(bool alloc, bool keep) {
 void init_thread_stop(void* arg, Cell* hands) {
   if (!hands) return;
   GLOBAL_TEVENT_REGISTER* g = get_global_tevent_register();
-  if (!g || !CRYPTO_THREAD_write_lock(g->lock)) return;
+  if (!g) return;
+  tsrl::WriteLock lk(g->lock);
+  if (!lk) return;
   THREAD_EVENT_HANDLER** link = hands;
   while (THREAD_EVENT_HANDLER* h = *link) {
     if (arg && h->arg != arg) {
@@ -97,25 +100,23 @@ void init_thread_stop(void* arg, Cell* hands) {
     *link = h->next;
     TSRL_free(h);
   }
-  CRYPTO_THREAD_unlock(g->lock);
 }
 
 void init_thread_remove_handlers(Cell* hands) {
   GLOBAL_TEVENT_REGISTER* g = get_global_tevent_register();
-  if (!g || !CRYPTO_THREAD_write_lock(g->lock)) return;
+  if (!g) return;
+  tsrl::WriteLock lk(g->lock);
+  if (!lk) return;
   TESSREL_sk_delete_ptr(g->skhands, hands);
-  CRYPTO_THREAD_unlock(g->lock);
 }
 
 int init_thread_deregister(const void* index, bool all) {
   ThreadStopState& s = *g_tstop;
   GLOBAL_TEVENT_REGISTER* g = get_global_tevent_register();
   if (!g) return 0;
-  if (all) {
-    s.glob = nullptr;  // nothing can be registered afterwards
-  } else if (!CRYPTO_THREAD_write_lock(g->lock)) {
-    return 0;
-  }
+  if (all) s.glob = nullptr;  // nothing can be registered afterwards
+  tsrl::WriteLock lk(all ? nullptr : g->lock);
+  if (!all && !lk) return 0;
   int ok = 1;
   for (int i = 0; i < TESSREL_sk_num(g->skhands); ++i) {
     auto* hands = static_cast<Cell*>(TESSREL_sk_value(g->skhands, i));
@@ -139,8 +140,6 @@ int init_thread_deregister(const void* index, bool all) {
     TESSREL_sk_free(g->skhands);
     TSRL_free(g);
     s.glob_result = 0;
-  } else {
-    CRYPTO_THREAD_unlock(g->lock);
   }
   return ok;
 }

@@ -1,5 +1,6 @@
 // Bounded copies, duplication, ASCII case-insensitive comparison, number and error-number text
 // conversion, and hexadecimal encoding with separators.
+#include "internal/err_raise.h"
 #include "internal/o_str.h"
 
 #include <cerrno>
@@ -9,7 +10,7 @@
 #include <string_view>
 
 #include "internal/mem.h"
-#include "internal/task_record.h"
+#include "internal/runtime.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -117,10 +118,7 @@ int buf2hexstr_sep(char* str, size_t str_n, size_t* strlength, const unsigned ch
   if (len == 0) ++len;
   if (strlength != nullptr) *strlength = len;
   if (str == nullptr) return 1;
-  if (str_n < len) {
-    ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_SMALL_BUFFER);
-    return 0;
-  }
+  if (str_n < len) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_SMALL_BUFFER);
   char* q = str;
   for (size_t i = 0; i < buflen; ++i) {
     q += tsrl_to_hex(q, buf[i]);
@@ -144,23 +142,14 @@ int hexstr2buf_sep(unsigned char* buf, size_t buf_n, size_t* buflen, const char*
     }
     const auto ch = static_cast<unsigned char>(*p++);
     const auto cl = static_cast<unsigned char>(*p);
-    if (cl == '\0') {
-      ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_ODD_NUMBER_OF_DIGITS);
-      return 0;
-    }
+    if (cl == '\0') return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_ODD_NUMBER_OF_DIGITS);
     ++p;
     const int chi = TESSREL_hexchar2int(ch);
     const int cli = TESSREL_hexchar2int(cl);
-    if (chi < 0 || cli < 0) {
-      ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_ILLEGAL_HEX_DIGIT);
-      return 0;
-    }
+    if (chi < 0 || cli < 0) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_ILLEGAL_HEX_DIGIT);
     ++cnt;
     if (q != nullptr) {
-      if (cnt > buf_n) {
-        ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_SMALL_BUFFER);
-        return 0;
-      }
+      if (cnt > buf_n) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_SMALL_BUFFER);
       *q++ = static_cast<unsigned char>((chi << 4) | cli);
     }
   }
@@ -177,10 +166,7 @@ size_t tsrl_to_hex(char* out, unsigned char byte) {
 }
 
 char* tsrl_buf2hexstr_sep(const unsigned char* buf, long buflen, char sep) {
-  if (buflen < 0) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_INVALID_ARGUMENT);
-    return nullptr;
-  }
+  if (buflen < 0) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_INVALID_ARGUMENT);
   if (buflen == 0) return static_cast<char*>(TSRL_zalloc(1));
   const auto n = static_cast<size_t>(buflen);
   const size_t tmp_n = sep != '\0' ? n * 3 : 1 + n * 2;
@@ -192,15 +178,9 @@ char* tsrl_buf2hexstr_sep(const unsigned char* buf, long buflen, char sep) {
 }
 
 unsigned char* tsrl_hexstr2buf_sep(const char* str, long* buflen, char sep) {
-  if (str == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return nullptr;
-  }
+  if (str == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   const size_t slen = std::strlen(str);
-  if (slen < 2) {
-    ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_HEX_STRING_TOO_SHORT);
-    return nullptr;
-  }
+  if (slen < 2) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, CRYPTO_R_HEX_STRING_TOO_SHORT);
   const size_t buf_n = slen / 2;
   auto* buf = static_cast<unsigned char*>(TSRL_malloc(buf_n));
   if (buf == nullptr) return nullptr;
@@ -288,7 +268,7 @@ int TESSREL_strncasecmp(const char* s1, const char* s2, size_t n) {
 int TESSREL_strtoul(const char* str, char** endptr, int base, unsigned long* num) {
   char* tmp_endptr = nullptr;
   char** internal_endptr = endptr == nullptr ? &tmp_endptr : endptr;
-  tsrl::frame::task_errno_set(0);
+  tsrl::cmt::task_errno_set(0);
   *internal_endptr = const_cast<char*>(str);
   if (str == nullptr || num == nullptr) return 0;
   // The platform's conversion negates a minus sign after white space too.
@@ -298,7 +278,7 @@ int TESSREL_strtoul(const char* str, char** endptr, int base, unsigned long* num
   errno = 0;
   *num = std::strtoul(str, internal_endptr, base);
   if (errno != 0) {
-    tsrl::frame::task_errno_set(errno == ERANGE ? kErange : errno);
+    tsrl::cmt::task_errno_set(errno == ERANGE ? kErange : errno);
     return 0;
   }
   if (*internal_endptr == str) return 0;

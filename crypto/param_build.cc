@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/params.h"
 #include "internal/stack.h"
@@ -63,15 +64,11 @@ TSRL_PARAM_BLD_DEF* param_push(TSRL_PARAM_BLD* bld, const char* key, size_t size
 }
 
 int param_push_num(TSRL_PARAM_BLD* bld, const char* key, const void* num, size_t size, int type) {
-  if (size > sizeof(TSRL_PARAM_BLD_DEF::num)) {
-    ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_BYTES);
-    return 0;
-  }
-  TSRL_PARAM_BLD_DEF* pd = bld != nullptr ? param_push(bld, key, size, size, type, 0) : nullptr;
-  if (pd == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (size > sizeof(TSRL_PARAM_BLD_DEF::num)) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_BYTES);
+  if (bld == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+  // An entry that cannot be made is an allocation failure, which the allocator recorded.
+  TSRL_PARAM_BLD_DEF* pd = param_push(bld, key, size, size, type, 0);
+  if (pd == nullptr) return 0;
   std::memcpy(pd->num, num, size);
   return 1;
 }
@@ -84,27 +81,14 @@ int push_num(TSRL_PARAM_BLD* bld, const char* key, T val, int type) {
 size_t bn_bytes(const BIGNUM* bn) { return (static_cast<size_t>(BN_num_bits(bn)) + 7) / 8; }
 
 int push_BN(TSRL_PARAM_BLD* bld, const char* key, const BIGNUM* bn, size_t sz, int type) {
-  if (bld == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (bld == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   if (type != TSRL_PARAM_UNSIGNED_INTEGER && type != TSRL_PARAM_INTEGER) return 0;
   int secure = 0;
   if (bn != nullptr) {
-    if (type == TSRL_PARAM_UNSIGNED_INTEGER && BN_is_negative(bn)) {
-      ERR_raise_data(ERR_LIB_CRYPTO, ERR_R_UNSUPPORTED,
-                     "Negative big numbers are unsupported for TSRL_PARAM_UNSIGNED_INTEGER");
-      return 0;
-    }
+    if (type == TSRL_PARAM_UNSIGNED_INTEGER && BN_is_negative(bn)) return TSRL_FAIL_DATA(0, ERR_LIB_CRYPTO, ERR_R_UNSUPPORTED, "Negative big numbers are unsupported for TSRL_PARAM_UNSIGNED_INTEGER");
     const int bits = BN_num_bits(bn);
-    if (bits < 0) {
-      ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_ZERO_LENGTH_NUMBER);
-      return 0;
-    }
-    if (sz < bn_bytes(bn)) {
-      ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_SMALL_BUFFER);
-      return 0;
-    }
+    if (bits < 0) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_ZERO_LENGTH_NUMBER);
+    if (sz < bn_bytes(bn)) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_SMALL_BUFFER);
     if (BN_get_flags(bn, BN_FLG_SECURE) == BN_FLG_SECURE) secure = 1;
     if (sz == 0) sz = 1;  // zero is sent as one byte
   }
@@ -116,10 +100,7 @@ int push_BN(TSRL_PARAM_BLD* bld, const char* key, const BIGNUM* bn, size_t sz, i
 
 int push_string(TSRL_PARAM_BLD* bld, const char* key, const void* buf, size_t size, size_t alloc,
                 int type, int secure) {
-  if (bld == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (bld == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   TSRL_PARAM_BLD_DEF* pd = param_push(bld, key, size, alloc, type, secure);
   if (pd == nullptr) return 0;
   pd->string = buf;
@@ -263,10 +244,7 @@ int TSRL_PARAM_BLD_push_octet_ptr(TSRL_PARAM_BLD* bld, const char* key, void* bu
 }
 
 TSRL_PARAM* TSRL_PARAM_BLD_to_param(TSRL_PARAM_BLD* bld) {
-  if (bld == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return nullptr;
-  }
+  if (bld == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   const size_t num = static_cast<size_t>(tsrl::sk_num(bld->params));
   const size_t p_blks = tsrl_param_bytes_to_blocks((num + 1) * sizeof(TSRL_PARAM));
   const size_t total = kTsrlParamAlign * (p_blks + bld->total_blocks);
@@ -275,10 +253,7 @@ TSRL_PARAM* TSRL_PARAM_BLD_to_param(TSRL_PARAM_BLD* bld) {
   unsigned char* s = nullptr;
   if (ss > 0) {
     s = static_cast<unsigned char*>(CRYPTO_secure_zalloc(ss, __FILE__, __LINE__));
-    if (s == nullptr) {
-      ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_SECURE_MALLOC_FAILURE);
-      return nullptr;
-    }
+    if (s == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, CRYPTO_R_SECURE_MALLOC_FAILURE);
   }
   auto* params = static_cast<TSRL_PARAM*>(TSRL_zalloc(total));
   if (params == nullptr) {

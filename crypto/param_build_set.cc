@@ -2,6 +2,7 @@
 // caller passed one, else write it into the key's record of the caller's array.
 #include <cstring>
 
+#include "internal/err_raise.h"
 #include "internal/params.h"
 #include "internal/stack.h"
 #include "tessrel/bn.h"
@@ -44,10 +45,7 @@ int tsrl_param_build_set_bn_pad(TSRL_PARAM_BLD* bld, TSRL_PARAM* p, const char* 
   if (bld != nullptr) return TSRL_PARAM_BLD_push_BN_pad(bld, key, bn, sz);
   p = TSRL_PARAM_locate(p, key);
   if (p == nullptr) return 1;
-  if (p->data_size < sz) {
-    ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_SMALL_BUFFER);
-    return 0;
-  }
+  if (p->data_size < sz) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_SMALL_BUFFER);
   // The setter pads to the record's whole size, so the record is narrowed to exactly sz.
   p->data_size = sz;
   return TSRL_PARAM_set_BN(p, bn);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/packet.h"
@@ -70,10 +71,7 @@ int setbuf_fromparams(const TSRL_PARAM* p, const char* name, unsigned char* out,
 extern "C" {
 
 TSRL_PARAM* TSRL_PARAM_dup(const TSRL_PARAM* src) {
-  if (src == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return nullptr;
-  }
+  if (src == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   Area pub{}, sec{};
   size_t count = 1;  // the terminator
   for (const TSRL_PARAM* in = src; in->key != nullptr; ++in, ++count) {
@@ -127,18 +125,12 @@ void TSRL_PARAM_free(TSRL_PARAM* params) {
 }
 
 TSRL_PARAM* TSRL_PARAM_merge(const TSRL_PARAM* p1, const TSRL_PARAM* p2) {
-  if (p1 == nullptr && p2 == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return nullptr;
-  }
+  if (p1 == nullptr && p2 == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   const TSRL_PARAM* list1[kMergeListMax];
   const TSRL_PARAM* list2[kMergeListMax];
   const size_t n1 = collect(p1, list1);
   const size_t n2 = collect(p2, list2);
-  if (n1 == 0 && n2 == 0) {
-    ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_NO_PARAMS_TO_MERGE);
-    return nullptr;
-  }
+  if (n1 == 0 && n2 == 0) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, CRYPTO_R_NO_PARAMS_TO_MERGE);
   auto* params = static_cast<TSRL_PARAM*>(TSRL_zalloc((n1 + n2 + 1) * sizeof(TSRL_PARAM)));
   if (params == nullptr) return nullptr;
 

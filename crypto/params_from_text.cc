@@ -2,6 +2,7 @@
 // hexadecimal, text, and octets given directly or as hexadecimal digits (key prefix "hex").
 #include <cstring>
 
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/params.h"
@@ -35,10 +36,7 @@ int prepare_from_text(const TSRL_PARAM* paramdefs, const char* key, const char* 
       const int r = tv->ishex ? BN_hex2bn(&tv->bn, value) : BN_asc2bn(&tv->bn, value);
       if (r == 0 || tv->bn == nullptr) return 0;
       tv->negative = BN_is_negative(tv->bn) != 0;
-      if (p->data_type == TSRL_PARAM_UNSIGNED_INTEGER && tv->negative) {
-        ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_INVALID_NEGATIVE_VALUE);
-        return 0;
-      }
+      if (p->data_type == TSRL_PARAM_UNSIGNED_INTEGER && tv->negative) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_INVALID_NEGATIVE_VALUE);
       // Two's complement of -m is the inverted bytes of m - 1: the first half of the negation.
       if (tv->negative && !BN_add_word(tv->bn, 1)) return 0;
       size_t bits = static_cast<size_t>(BN_num_bits(tv->bn));
@@ -46,19 +44,13 @@ int prepare_from_text(const TSRL_PARAM* paramdefs, const char* key, const char* 
       if (p->data_type == TSRL_PARAM_INTEGER && bits % 8 == 0) bits += 8;
       tv->buf_n = (bits + 7) / 8;
       if (p->data_size > 0) {
-        if (bits > p->data_size * 8) {
-          ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_SMALL_BUFFER);
-          return 0;
-        }
+        if (bits > p->data_size * 8) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_SMALL_BUFFER);
         tv->buf_n = p->data_size;
       }
       break;
     }
     case TSRL_PARAM_UTF8_STRING:
-      if (tv->ishex) {
-        ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_INVALID_ARGUMENT);
-        return 0;
-      }
+      if (tv->ishex) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_INVALID_ARGUMENT);
       tv->buf_n = std::strlen(value) + 1;
       break;
     case TSRL_PARAM_OCTET_STRING:
@@ -67,10 +59,7 @@ int prepare_from_text(const TSRL_PARAM* paramdefs, const char* key, const char* 
         size_t digits = 0;
         for (const char* c = value; *c != '\0'; ++c)
           if (*c != kHexSeparator) ++digits;
-        if (digits % 2 != 0) {
-          ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_ODD_NUMBER_OF_DIGITS);
-          return 0;
-        }
+        if (digits % 2 != 0) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_ODD_NUMBER_OF_DIGITS);
         tv->buf_n = digits / 2;
       } else {
         tv->buf_n = value_n;

@@ -8,6 +8,7 @@
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
 #include "internal/mem.h"
+#include "internal/threads.h"
 #include "internal/property.h"
 #include "internal/provider.h"
 #include "tessrel/core_dispatch.h"
@@ -80,7 +81,9 @@ int tsrl_child_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH
 int provider_create_child_cb(const TSRL_CORE_HANDLE* prov, void* cbdata) {
   auto* ctx = static_cast<TSRL_LIB_CTX*>(cbdata);
   CHILD_PROV_GLOBALS* gbl = child_globals(ctx);
-  if (gbl == nullptr || !CRYPTO_THREAD_write_lock(gbl->lock)) return 0;
+  if (gbl == nullptr) return 0;
+  tsrl::WriteLock lk(gbl->lock);
+  if (!lk) return 0;
   const char* provname = tsrl::bridge::call(gbl->c_prov_name, prov);
   // The mirror's init reads it, under this lock.
   gbl->curr_prov = prov;
@@ -102,7 +105,6 @@ int provider_create_child_cb(const TSRL_CORE_HANDLE* prov, void* cbdata) {
       ret = 1;
     }
   }
-  CRYPTO_THREAD_unlock(gbl->lock);
   return ret;
 }
 

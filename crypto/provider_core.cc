@@ -5,6 +5,7 @@
 
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/property.h"
@@ -40,8 +41,8 @@ struct ProviderStore;
 }  // namespace
 
 struct tsrl_provider_st {
-  uint8_t flag_initialized;
-  uint8_t flag_activated;  // guarded by flag_lock once the provider is stored
+  bool flag_initialized;
+  bool flag_activated;  // guarded by flag_lock once the provider is stored
   CRYPTO_RWLOCK* flag_lock;
   int32_t refcnt;
   CRYPTO_RWLOCK* activatecnt_lock;
@@ -66,7 +67,7 @@ struct tsrl_provider_st {
   size_t operation_bits_sz;
   CRYPTO_RWLOCK* opbits_lock;
   const TSRL_CORE_HANDLE* handle;  // a child's parent-side provider
-  uint8_t ischild;
+  bool ischild;
   void* provctx;
   const TSRL_DISPATCH* dispatch;
 };
@@ -83,8 +84,8 @@ struct ProviderStore {
   TSRL_PROVIDER_INFO* provinfo;
   size_t numprovinfo;
   size_t provinfosz;
-  uint32_t use_fallbacks : 1;
-  uint32_t freeing : 1;
+  bool use_fallbacks;
+  bool freeing;
 };
 
 constexpr size_t kProvInfoStep = 10;
@@ -162,8 +163,7 @@ TSRL_PROVIDER* provider_new(const char* name, TSRL_provider_init_fn* init_functi
   prov->refcnt = 1;
   if ((prov->activatecnt_lock = CRYPTO_THREAD_lock_new()) == nullptr) {
     TSRL_free(prov);
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
-    return nullptr;
+    return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
   }
   if ((prov->opbits_lock = CRYPTO_THREAD_lock_new()) == nullptr ||
       (prov->flag_lock = CRYPTO_THREAD_lock_new()) == nullptr ||
@@ -171,8 +171,7 @@ TSRL_PROVIDER* provider_new(const char* name, TSRL_provider_init_fn* init_functi
            parameters, tsrl::sk_copy_as<INFOPAIR, infopair_copy>,
            tsrl::sk_free_as<INFOPAIR, infopair_free>)) == nullptr) {
     tsrl_provider_free(prov);
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
-    return nullptr;
+    return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
   }
   if ((prov->name = TSRL_strdup(name)) == nullptr) {
     tsrl_provider_free(prov);
@@ -184,22 +183,15 @@ TSRL_PROVIDER* provider_new(const char* name, TSRL_provider_init_fn* init_functi
 
 // Runs the provider's init function and collects its functions; once per object.
 bool provider_init(TSRL_PROVIDER* prov) {
-  if (prov->flag_initialized) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR);
-    return false;
-  }
+  if (prov->flag_initialized) return TSRL_FAIL(false, ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR);
   // Provider modules cannot be loaded on this platform, so a provider without an init function
   // fails as a module that could not be loaded.
-  if (prov->init_function == nullptr) {
-    ERR_raise_data(ERR_LIB_CRYPTO, ERR_R_DSO_LIB, "name=%s", prov->name);
-    return false;
-  }
+  if (prov->init_function == nullptr) return TSRL_FAIL_DATA(false, ERR_LIB_CRYPTO, ERR_R_DSO_LIB, "name=%s", prov->name);
   const TSRL_DISPATCH* provider_dispatch = nullptr;
   void* tmp_provctx = nullptr;
   if (!tsrl::bridge::call(prov->init_function, as_handle(prov), tsrl_core_dispatch,
                           &provider_dispatch, &tmp_provctx)) {
-    ERR_raise_data(ERR_LIB_CRYPTO, ERR_R_INIT_FAIL, "name=%s", prov->name);
-    return false;
+    return TSRL_FAIL_DATA(false, ERR_LIB_CRYPTO, ERR_R_INIT_FAIL, "name=%s", prov->name);
   }
   prov->provctx = tmp_provctx;
   prov->dispatch = provider_dispatch;
@@ -264,7 +256,7 @@ bool provider_init(TSRL_PROVIDER* prov) {
     }
     ERR_load_strings(prov->error_lib, prov->error_strings);
   }
-  prov->flag_initialized = 1;
+  prov->flag_initialized = true;
   return true;
 }
 
@@ -288,24 +280,18 @@ int provider_activate(TSRL_PROVIDER* prov, int lock, int upcalls) {
   }
   const bool parent = upcalls && prov->ischild;
   if (parent && !up_ref_parent(prov, 1)) return -1;
-  if (lock && !CRYPTO_THREAD_read_lock(store->lock)) {
-    if (parent) free_parent(prov, 1);
-    return -1;
-  }
-  if (lock && !CRYPTO_THREAD_write_lock(prov->flag_lock)) {
-    CRYPTO_THREAD_unlock(store->lock);
+  tsrl::ReadLock store_lk(lock ? store->lock : nullptr);
+  tsrl::WriteLock flag_lk(lock && store_lk ? prov->flag_lock : nullptr);
+  if (lock && !flag_lk) {
+    store_lk.unlock();
     if (parent) free_parent(prov, 1);
     return -1;
   }
   int count = -1;
   int ret = 1;
   if (CRYPTO_atomic_add(&prov->activatecnt, 1, &count, prov->activatecnt_lock)) {
-    prov->flag_activated = 1;
+    prov->flag_activated = true;
     if (count == 1 && store != nullptr) ret = create_provider_children(prov);
-  }
-  if (lock) {
-    CRYPTO_THREAD_unlock(prov->flag_lock);
-    CRYPTO_THREAD_unlock(store->lock);
   }
   return ret ? count : -1;
 }
@@ -316,21 +302,13 @@ int provider_deactivate(TSRL_PROVIDER* prov, int upcalls, int removechildren) {
   auto* store = static_cast<ProviderStore*>(
       tsrl_lib_ctx_get_data(prov->libctx, TSRL_LIB_CTX_PROVIDER_STORE_INDEX));
   const bool lock = store != nullptr;
-  if (lock && !CRYPTO_THREAD_read_lock(store->lock)) return -1;
-  if (lock && !CRYPTO_THREAD_write_lock(prov->flag_lock)) {
-    CRYPTO_THREAD_unlock(store->lock);
-    return -1;
-  }
+  tsrl::ReadLock store_lk(lock ? store->lock : nullptr);
+  tsrl::WriteLock flag_lk(lock && store_lk ? prov->flag_lock : nullptr);
+  if (lock && !flag_lk) return -1;
   int count;
-  if (!CRYPTO_atomic_add(&prov->activatecnt, -1, &count, prov->activatecnt_lock)) {
-    if (lock) {
-      CRYPTO_THREAD_unlock(prov->flag_lock);
-      CRYPTO_THREAD_unlock(store->lock);
-    }
-    return -1;
-  }
+  if (!CRYPTO_atomic_add(&prov->activatecnt, -1, &count, prov->activatecnt_lock)) return -1;
   if (count < 1) {
-    prov->flag_activated = 0;
+    prov->flag_activated = false;
     if (removechildren && store != nullptr) {
       for (int i = 0; i < tsrl::sk_num(store->child_cbs); ++i) {
         const TSRL_PROVIDER_CHILD_CB* cb = tsrl::sk_value(store->child_cbs, i);
@@ -338,10 +316,8 @@ int provider_deactivate(TSRL_PROVIDER* prov, int upcalls, int removechildren) {
       }
     }
   }
-  if (lock) {
-    CRYPTO_THREAD_unlock(prov->flag_lock);
-    CRYPTO_THREAD_unlock(store->lock);
-  }
+  flag_lk.unlock();
+  store_lk.unlock();
   // Only activations above the mirror's own one were passed on to the parent; the last one
   // goes when the parent itself went down.
   if (upcalls && prov->ischild && count >= 1) free_parent(prov, 1);
@@ -349,9 +325,9 @@ int provider_deactivate(TSRL_PROVIDER* prov, int upcalls, int removechildren) {
 }
 
 bool store_freeing(ProviderStore* store, bool* freeing) {
-  if (!CRYPTO_THREAD_read_lock(store->lock)) return false;
+  tsrl::ReadLock lk(store->lock);
+  if (!lk) return false;
   *freeing = store->freeing;
-  CRYPTO_THREAD_unlock(store->lock);
   return true;
 }
 
@@ -376,11 +352,13 @@ int provider_remove_store_methods(TSRL_PROVIDER* prov) {
   bool freeing;
   if (store == nullptr || !store_freeing(store, &freeing)) return 0;
   if (freeing) return 1;
-  if (!CRYPTO_THREAD_write_lock(prov->opbits_lock)) return 0;
-  TSRL_free(prov->operation_bits);
-  prov->operation_bits = nullptr;
-  prov->operation_bits_sz = 0;
-  CRYPTO_THREAD_unlock(prov->opbits_lock);
+  {
+    tsrl::WriteLock lk(prov->opbits_lock);
+    if (!lk) return 0;
+    TSRL_free(prov->operation_bits);
+    prov->operation_bits = nullptr;
+    prov->operation_bits_sz = 0;
+  }
   int ret = 1;
   for (int idx : kMethodStores) {
     auto* ms = static_cast<TSRL_METHOD_STORE*>(tsrl_lib_ctx_get_data(prov->libctx, idx));
@@ -391,45 +369,40 @@ int provider_remove_store_methods(TSRL_PROVIDER* prov) {
 
 // Activates the fallback providers once, when nothing was loaded explicitly.
 int provider_activate_fallbacks(ProviderStore* store) {
-  if (!CRYPTO_THREAD_read_lock(store->lock)) return 0;
-  bool use = store->use_fallbacks;
-  CRYPTO_THREAD_unlock(store->lock);
-  if (!use) return 1;
-  if (!CRYPTO_THREAD_write_lock(store->lock)) return 0;
-  if (!store->use_fallbacks) {  // another task finished first
-    CRYPTO_THREAD_unlock(store->lock);
-    return 1;
+  {
+    tsrl::ReadLock lk(store->lock);
+    if (!lk) return 0;
+    if (!store->use_fallbacks) return 1;
   }
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) return 0;
+  if (!store->use_fallbacks) return 1;  // another task finished first
   int activated = 0;
   for (const TSRL_PROVIDER_INFO* p = tsrl_predefined_providers; p->name != nullptr; ++p) {
     if (!p->is_fallback) continue;
     TSRL_PROVIDER* prov = provider_new(p->name, p->init, tsrl::sk_typed<INFOPAIR>(p->parameters));
-    if (prov == nullptr) goto err;
+    if (prov == nullptr) return 0;
     prov->libctx = store->libctx;
     prov->error_lib = ERR_get_next_error_library();
     // Its init function runs with the store lock held.
     if (provider_activate(prov, 0, 0) < 0) {
       tsrl_provider_free(prov);
-      goto err;
+      return 0;
     }
     prov->store = store;
     if (!tsrl::sk_push(store->providers, prov)) {
       tsrl_provider_free(prov);
-      goto err;
+      return 0;
     }
     tsrl::sk_sort(store->providers);
     activated = 1;
   }
-  if (activated) store->use_fallbacks = 0;
-  CRYPTO_THREAD_unlock(store->lock);
+  if (activated) store->use_fallbacks = false;
   return activated;
-err:
-  CRYPTO_THREAD_unlock(store->lock);
-  return 0;
 }
 
 void provider_deactivate_free(TSRL_PROVIDER* prov) {
-  if (prov->flag_activated) tsrl_provider_deactivate(prov, 1);
+  if (prov->flag_activated) (void)tsrl_provider_deactivate(prov, 1);
   tsrl_provider_free(prov);
 }
 
@@ -474,14 +447,14 @@ void* tsrl_provider_store_new(TSRL_LIB_CTX* ctx) {
     return nullptr;
   }
   store->libctx = ctx;
-  store->use_fallbacks = 1;
+  store->use_fallbacks = true;
   return store;
 }
 
 void tsrl_provider_store_free(void* vstore) {
   auto* store = static_cast<ProviderStore*>(vstore);
   if (store == nullptr) return;
-  store->freeing = 1;
+  store->freeing = true;
   TSRL_free(store->default_path);
   tsrl::sk_pop_free(store->providers, tsrl::sk_free_as<TSRL_PROVIDER, provider_deactivate_free>);
   tsrl::sk_pop_free(store->child_cbs, free_child_cb);
@@ -494,19 +467,19 @@ void tsrl_provider_store_free(void* vstore) {
 
 int tsrl_provider_disable_fallback_loading(TSRL_LIB_CTX* libctx) {
   ProviderStore* store = get_provider_store(libctx);
-  if (store == nullptr || !CRYPTO_THREAD_write_lock(store->lock)) return 0;
-  store->use_fallbacks = 0;
-  CRYPTO_THREAD_unlock(store->lock);
+  if (store == nullptr) return 0;
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) return 0;
+  store->use_fallbacks = false;
   return 1;
 }
 
 int tsrl_provider_info_add_to_store(TSRL_LIB_CTX* libctx, TSRL_PROVIDER_INFO* entry) {
-  if (entry->name == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (entry->name == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   ProviderStore* store = get_provider_store(libctx);
-  if (store == nullptr || !CRYPTO_THREAD_write_lock(store->lock)) return 0;
+  if (store == nullptr) return 0;
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) return 0;
   int ret = 0;
   if (store->numprovinfo == store->provinfosz) {
     const size_t sz = store->provinfosz + kProvInfoStep;
@@ -522,7 +495,6 @@ int tsrl_provider_info_add_to_store(TSRL_LIB_CTX* libctx, TSRL_PROVIDER_INFO* en
     store->provinfo[store->numprovinfo++] = *entry;
     ret = 1;
   }
-  CRYPTO_THREAD_unlock(store->lock);
   return ret;
 }
 
@@ -559,14 +531,14 @@ TSRL_PROVIDER* tsrl_provider_new(TSRL_LIB_CTX* libctx, const char* name,
       desc = *p;
     } else {
       // Descriptions are only ever appended, so the copy stays valid after the lock.
-      if (!CRYPTO_THREAD_read_lock(store->lock)) return nullptr;
+      tsrl::ReadLock lk(store->lock);
+      if (!lk) return nullptr;
       for (size_t i = 0; i < store->numprovinfo; ++i) {
         if (std::strcmp(store->provinfo[i].name, name) == 0) {
           desc = store->provinfo[i];
           break;
         }
       }
-      CRYPTO_THREAD_unlock(store->lock);
     }
   }
 
@@ -600,11 +572,13 @@ TSRL_PROVIDER* tsrl_provider_find(TSRL_LIB_CTX* libctx, const char* name, int no
   if (store == nullptr || name == nullptr) return nullptr;
   TSRL_PROVIDER tmpl{};
   tmpl.name = const_cast<char*>(name);
-  if (!CRYPTO_THREAD_read_lock(store->lock)) return nullptr;
   TSRL_PROVIDER* prov = nullptr;
-  const int i = tsrl::sk_find(store->providers, &tmpl);
-  if (i >= 0) prov = tsrl::sk_value(store->providers, i);
-  CRYPTO_THREAD_unlock(store->lock);
+  {
+    tsrl::ReadLock lk(store->lock);
+    if (!lk) return nullptr;
+    const int i = tsrl::sk_find(store->providers, &tmpl);
+    if (i >= 0) prov = tsrl::sk_value(store->providers, i);
+  }
   // Outside the lock: a child's reference also reaches its parent's store.
   if (prov != nullptr && !tsrl_provider_up_ref(prov)) prov = nullptr;
   return prov;
@@ -633,9 +607,9 @@ void tsrl_provider_free(TSRL_PROVIDER* prov) {
       TSRL_free(prov->operation_bits);
       prov->operation_bits = nullptr;
       prov->operation_bits_sz = 0;
-      prov->flag_initialized = 0;
+      prov->flag_initialized = false;
     }
-    tsrl_init_thread_deregister(prov);
+    (void)tsrl_init_thread_deregister(prov);
     TSRL_free(prov->name);
     TSRL_free(prov->path);
     free_infopairs(prov->parameters);
@@ -664,38 +638,33 @@ int tsrl_provider_add_to_store(TSRL_PROVIDER* prov, TSRL_PROVIDER** actualprov,
                                int retain_fallbacks) {
   if (actualprov != nullptr) *actualprov = nullptr;
   ProviderStore* store = get_provider_store(prov->libctx);
-  if (store == nullptr || !CRYPTO_THREAD_write_lock(store->lock)) return 0;
+  if (store == nullptr) return 0;
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) return 0;
   TSRL_PROVIDER tmpl{};
   tmpl.name = prov->name;
   const int idx = tsrl::sk_find(store->providers, &tmpl);
   TSRL_PROVIDER* actual = idx < 0 ? prov : tsrl::sk_value(store->providers, idx);
   if (idx < 0) {
-    if (!tsrl::sk_push(store->providers, prov)) {
-      CRYPTO_THREAD_unlock(store->lock);
-      return 0;
-    }
+    if (!tsrl::sk_push(store->providers, prov)) return 0;
     tsrl::sk_sort(store->providers);
     prov->store = store;
     if (!create_provider_children(prov)) {
       tsrl::sk_delete_ptr(store->providers, prov);
       prov->store = nullptr;
-      CRYPTO_THREAD_unlock(store->lock);
       return 0;
     }
-    if (!retain_fallbacks) store->use_fallbacks = 0;
+    if (!retain_fallbacks) store->use_fallbacks = false;
   }
-  CRYPTO_THREAD_unlock(store->lock);
+  lk.unlock();
 
   if (actualprov != nullptr) {
-    if (!tsrl_provider_up_ref(actual)) {
-      ERR_raise(ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
-      return 0;
-    }
+    if (!tsrl_provider_up_ref(actual)) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
     *actualprov = actual;
   }
   if (idx >= 0) {
     // Another task stored a provider of this name first: that one is used, this one goes.
-    tsrl_provider_deactivate(prov, 0);
+    (void)tsrl_provider_deactivate(prov, 0);
     tsrl_provider_free(prov);
   }
   return 1;
@@ -725,32 +694,29 @@ int tsrl_provider_doall_activated(TSRL_LIB_CTX* libctx,
   if (store == nullptr) return 1;
   if (!provider_activate_fallbacks(store)) return 0;
 
-  if (!CRYPTO_THREAD_read_lock(store->lock)) return 0;
+  tsrl::ReadLock store_lk(store->lock);
+  if (!store_lk) return 0;
   Providers* provs = tsrl::sk_dup(store->providers);
-  if (provs == nullptr) {
-    CRYPTO_THREAD_unlock(store->lock);
-    return 0;
-  }
+  if (provs == nullptr) return 0;
   int ret = 1;
   // Keep every activated provider referenced and counted while cb runs without a lock.
   int curr = tsrl::sk_num(provs) - 1;
   for (; curr >= 0; --curr) {
     TSRL_PROVIDER* prov = tsrl::sk_value(provs, curr);
-    if (!CRYPTO_THREAD_read_lock(prov->flag_lock)) break;
+    tsrl::ReadLock flag_lk(prov->flag_lock);
+    if (!flag_lk) break;
     if (prov->flag_activated) {
       int count;
       tsrl::refcount_add(&prov->refcnt, 1);
       if (!CRYPTO_atomic_add(&prov->activatecnt, 1, &count, prov->activatecnt_lock)) {
         tsrl::refcount_add(&prov->refcnt, -1);
-        CRYPTO_THREAD_unlock(prov->flag_lock);
         break;
       }
     } else {
       tsrl::sk_delete(provs, curr);
     }
-    CRYPTO_THREAD_unlock(prov->flag_lock);
   }
-  CRYPTO_THREAD_unlock(store->lock);
+  store_lk.unlock();
   if (curr >= 0) {
     // A lock or count failure: only the providers above curr were counted.
     for (int i = 0; i <= curr; ++i) tsrl::sk_shift(provs);
@@ -782,33 +748,27 @@ int tsrl_provider_doall_activated(TSRL_LIB_CTX* libctx,
 int tsrl_provider_set_operation_bit(TSRL_PROVIDER* provider, size_t bitnum) {
   const size_t byte = bitnum / 8;
   const auto bit = static_cast<unsigned char>(1u << (bitnum % 8));
-  if (!CRYPTO_THREAD_write_lock(provider->opbits_lock)) return 0;
+  tsrl::WriteLock lk(provider->opbits_lock);
+  if (!lk) return 0;
   if (provider->operation_bits_sz <= byte) {
     auto* tmp = static_cast<unsigned char*>(TSRL_realloc(provider->operation_bits, byte + 1));
-    if (tmp == nullptr) {
-      CRYPTO_THREAD_unlock(provider->opbits_lock);
-      return 0;
-    }
+    if (tmp == nullptr) return 0;
     std::memset(tmp + provider->operation_bits_sz, 0, byte + 1 - provider->operation_bits_sz);
     provider->operation_bits = tmp;
     provider->operation_bits_sz = byte + 1;
   }
   provider->operation_bits[byte] |= bit;
-  CRYPTO_THREAD_unlock(provider->opbits_lock);
   return 1;
 }
 
 int tsrl_provider_test_operation_bit(TSRL_PROVIDER* provider, size_t bitnum, int* result) {
-  if (result == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (result == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   *result = 0;
   const size_t byte = bitnum / 8;
   const auto bit = static_cast<unsigned char>(1u << (bitnum % 8));
-  if (!CRYPTO_THREAD_read_lock(provider->opbits_lock)) return 0;
+  tsrl::ReadLock lk(provider->opbits_lock);
+  if (!lk) return 0;
   if (byte < provider->operation_bits_sz) *result = (provider->operation_bits[byte] & bit) != 0;
-  CRYPTO_THREAD_unlock(provider->opbits_lock);
   return 1;
 }
 
@@ -823,12 +783,13 @@ int tsrl_provider_self_test(const TSRL_PROVIDER* prov) {
 
 int tsrl_provider_default_props_update(TSRL_LIB_CTX* libctx, const char* props) {
   ProviderStore* store = get_provider_store(libctx);
-  if (store == nullptr || !CRYPTO_THREAD_read_lock(store->lock)) return 0;
+  if (store == nullptr) return 0;
+  tsrl::ReadLock lk(store->lock);
+  if (!lk) return 0;
   for (int i = 0; i < tsrl::sk_num(store->child_cbs); ++i) {
     const TSRL_PROVIDER_CHILD_CB* cb = tsrl::sk_value(store->child_cbs, i);
     tsrl::bridge::call(cb->global_props_cb, props, cb->cbdata);
   }
-  CRYPTO_THREAD_unlock(store->lock);
   return 1;
 }
 
@@ -846,7 +807,8 @@ int tsrl_provider_register_child_cb(const TSRL_CORE_HANDLE* handle,
       static_cast<TSRL_PROVIDER_CHILD_CB*>(TSRL_malloc(sizeof(TSRL_PROVIDER_CHILD_CB)));
   if (child_cb == nullptr) return 0;
   *child_cb = TSRL_PROVIDER_CHILD_CB{handle, create_cb, remove_cb, global_props_cb, cbdata};
-  if (!CRYPTO_THREAD_write_lock(store->lock)) {
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) {
     TSRL_free(child_cb);
     return 0;
   }
@@ -858,9 +820,12 @@ int tsrl_provider_register_child_cb(const TSRL_CORE_HANDLE* handle,
   int i = 0;
   for (; i < max; ++i) {
     TSRL_PROVIDER* prov = tsrl::sk_value(store->providers, i);
-    if (!CRYPTO_THREAD_read_lock(prov->flag_lock)) break;
-    const bool activated = prov->flag_activated != 0;
-    CRYPTO_THREAD_unlock(prov->flag_lock);
+    bool activated;
+    {
+      tsrl::ReadLock flag_lk(prov->flag_lock);
+      if (!flag_lk) break;
+      activated = prov->flag_activated != 0;
+    }
     if (activated && !tsrl::bridge::call(create_cb, as_handle(prov), cbdata)) break;
   }
   int ret = 0;
@@ -872,21 +837,21 @@ int tsrl_provider_register_child_cb(const TSRL_CORE_HANDLE* handle,
     TSRL_free(child_cb);
     ret = 0;
   }
-  CRYPTO_THREAD_unlock(store->lock);
   return ret;
 }
 
 void tsrl_provider_deregister_child_cb(const TSRL_CORE_HANDLE* handle) {
   const auto* thisprov = reinterpret_cast<const TSRL_PROVIDER*>(handle);
   ProviderStore* store = get_provider_store(thisprov->libctx);
-  if (store == nullptr || !CRYPTO_THREAD_write_lock(store->lock)) return;
+  if (store == nullptr) return;
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) return;
   for (int i = 0; i < tsrl::sk_num(store->child_cbs); ++i) {
     if (tsrl::sk_value(store->child_cbs, i)->prov == handle) {
       TSRL_free(tsrl::sk_delete(store->child_cbs, i));
       break;
     }
   }
-  CRYPTO_THREAD_unlock(store->lock);
 }
 
 // Fields.
@@ -920,7 +885,7 @@ const TSRL_CORE_HANDLE* tsrl_provider_get_parent(const TSRL_PROVIDER* prov) {
 }
 int tsrl_provider_set_child(TSRL_PROVIDER* prov, const TSRL_CORE_HANDLE* handle) {
   prov->handle = handle;
-  prov->ischild = 1;
+  prov->ischild = true;
   return 1;
 }
 void tsrl_provider_teardown(const TSRL_PROVIDER* prov) {
@@ -943,22 +908,22 @@ int TSRL_PROVIDER_set_default_search_path(TSRL_LIB_CTX* ctx, const char* path) {
   if (store == nullptr) return 0;
   char* p = nullptr;
   if (path != nullptr && (p = TSRL_strdup(path)) == nullptr) return 0;
-  if (!CRYPTO_THREAD_write_lock(store->default_path_lock)) {
+  tsrl::WriteLock lk(store->default_path_lock);
+  if (!lk) {
     TSRL_free(p);
     return 0;
   }
   TSRL_free(store->default_path);
   store->default_path = p;
-  CRYPTO_THREAD_unlock(store->default_path_lock);
   return 1;
 }
 
 const char* TSRL_PROVIDER_get0_default_search_path(TSRL_LIB_CTX* ctx) {
   ProviderStore* store = get_provider_store(ctx);
-  if (store == nullptr || !CRYPTO_THREAD_read_lock(store->default_path_lock)) return nullptr;
-  const char* path = store->default_path;
-  CRYPTO_THREAD_unlock(store->default_path_lock);
-  return path;
+  if (store == nullptr) return nullptr;
+  tsrl::ReadLock lk(store->default_path_lock);
+  if (!lk) return nullptr;
+  return store->default_path;
 }
 
 int TSRL_PROVIDER_available(TSRL_LIB_CTX* ctx, const char* name) {
@@ -969,10 +934,7 @@ int TSRL_PROVIDER_available(TSRL_LIB_CTX* ctx, const char* name) {
   TSRL_PROVIDER* prov = tsrl_provider_find(ctx, name, 0);
   int available = 0;
   if (prov != nullptr) {
-    if (CRYPTO_THREAD_read_lock(prov->flag_lock)) {
-      available = prov->flag_activated;
-      CRYPTO_THREAD_unlock(prov->flag_lock);
-    }
+    if (tsrl::ReadLock lk(prov->flag_lock); lk) available = prov->flag_activated;
     tsrl_provider_free(prov);
   }
   return available;

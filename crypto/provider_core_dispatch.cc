@@ -6,6 +6,7 @@
 #include "internal/core_bio.h"
 #include "internal/cryptlib.h"
 #include "internal/provider.h"
+#include "internal/provider_util.h"
 #include "tessrel/bio.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
@@ -116,51 +117,47 @@ void core_deregister_child_cb(const TSRL_CORE_HANDLE* handle) {
 
 }  // namespace
 
-// The casts are address constants, so the table is built by the linker, not at run time.
-#define ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
-
 // The core BIO over a file, the self-test and indicator callbacks, entropy and nonces, and the
 // object-identifier functions join this table with the modules that provide them.
 const TSRL_DISPATCH tsrl_core_dispatch[] = {
-    ENTRY(TSRL_FUNC_CORE_GETTABLE_PARAMS, core_gettable_params),
-    ENTRY(TSRL_FUNC_CORE_GET_PARAMS, core_get_params),
-    ENTRY(TSRL_FUNC_CORE_GET_LIBCTX, core_get_libctx),
-    ENTRY(TSRL_FUNC_CORE_THREAD_START, core_thread_start),
-    ENTRY(TSRL_FUNC_CORE_NEW_ERROR, core_new_error),
-    ENTRY(TSRL_FUNC_CORE_SET_ERROR_DEBUG, core_set_error_debug),
-    ENTRY(TSRL_FUNC_CORE_VSET_ERROR, core_vset_error),
-    ENTRY(TSRL_FUNC_CORE_SET_ERROR_MARK, core_set_error_mark),
-    ENTRY(TSRL_FUNC_CORE_CLEAR_LAST_ERROR_MARK, core_clear_last_error_mark),
-    ENTRY(TSRL_FUNC_CORE_POP_ERROR_TO_MARK, core_pop_error_to_mark),
-    ENTRY(TSRL_FUNC_BIO_NEW_MEMBUF, tsrl_core_bio_new_mem_buf),
-    ENTRY(TSRL_FUNC_BIO_READ_EX, tsrl_core_bio_read_ex),
-    ENTRY(TSRL_FUNC_BIO_WRITE_EX, tsrl_core_bio_write_ex),
-    ENTRY(TSRL_FUNC_BIO_UP_REF, tsrl_core_bio_up_ref),
-    ENTRY(TSRL_FUNC_BIO_FREE, tsrl_core_bio_free),
-    ENTRY(TSRL_FUNC_BIO_VPRINTF, tsrl_core_bio_vprintf),
-    ENTRY(TSRL_FUNC_BIO_VSNPRINTF, BIO_vsnprintf),
-    ENTRY(TSRL_FUNC_BIO_PUTS, tsrl_core_bio_puts),
-    ENTRY(TSRL_FUNC_BIO_GETS, tsrl_core_bio_gets),
-    ENTRY(TSRL_FUNC_BIO_CTRL, tsrl_core_bio_ctrl),
-    ENTRY(TSRL_FUNC_CRYPTO_MALLOC, CRYPTO_malloc),
-    ENTRY(TSRL_FUNC_CRYPTO_ZALLOC, CRYPTO_zalloc),
-    ENTRY(TSRL_FUNC_CRYPTO_FREE, CRYPTO_free),
-    ENTRY(TSRL_FUNC_CRYPTO_CLEAR_FREE, CRYPTO_clear_free),
-    ENTRY(TSRL_FUNC_CRYPTO_REALLOC, CRYPTO_realloc),
-    ENTRY(TSRL_FUNC_CRYPTO_CLEAR_REALLOC, CRYPTO_clear_realloc),
-    ENTRY(TSRL_FUNC_CRYPTO_SECURE_MALLOC, CRYPTO_secure_malloc),
-    ENTRY(TSRL_FUNC_CRYPTO_SECURE_ZALLOC, CRYPTO_secure_zalloc),
-    ENTRY(TSRL_FUNC_CRYPTO_SECURE_FREE, CRYPTO_secure_free),
-    ENTRY(TSRL_FUNC_CRYPTO_SECURE_CLEAR_FREE, CRYPTO_secure_clear_free),
-    ENTRY(TSRL_FUNC_CRYPTO_SECURE_ALLOCATED, CRYPTO_secure_allocated),
-    ENTRY(TSRL_FUNC_TESSREL_CLEANSE, TESSREL_cleanse),
-    ENTRY(TSRL_FUNC_PROVIDER_REGISTER_CHILD_CB, core_register_child_cb),
-    ENTRY(TSRL_FUNC_PROVIDER_DEREGISTER_CHILD_CB, core_deregister_child_cb),
-    ENTRY(TSRL_FUNC_PROVIDER_NAME, core_provider_name),
-    ENTRY(TSRL_FUNC_PROVIDER_GET0_PROVIDER_CTX, core_provider_get0_provider_ctx),
-    ENTRY(TSRL_FUNC_PROVIDER_GET0_DISPATCH, core_provider_get0_dispatch),
-    ENTRY(TSRL_FUNC_PROVIDER_UP_REF, provider_up_ref_intern),
-    ENTRY(TSRL_FUNC_PROVIDER_FREE, provider_free_intern),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_GETTABLE_PARAMS, core_gettable_params),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_GET_PARAMS, core_get_params),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_GET_LIBCTX, core_get_libctx),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_THREAD_START, core_thread_start),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_NEW_ERROR, core_new_error),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_SET_ERROR_DEBUG, core_set_error_debug),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_VSET_ERROR, core_vset_error),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_SET_ERROR_MARK, core_set_error_mark),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_CLEAR_LAST_ERROR_MARK, core_clear_last_error_mark),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_POP_ERROR_TO_MARK, core_pop_error_to_mark),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_NEW_MEMBUF, tsrl_core_bio_new_mem_buf),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_READ_EX, tsrl_core_bio_read_ex),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_WRITE_EX, tsrl_core_bio_write_ex),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_UP_REF, tsrl_core_bio_up_ref),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_FREE, tsrl_core_bio_free),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_VPRINTF, tsrl_core_bio_vprintf),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_VSNPRINTF, BIO_vsnprintf),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_PUTS, tsrl_core_bio_puts),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_GETS, tsrl_core_bio_gets),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_CTRL, tsrl_core_bio_ctrl),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CRYPTO_MALLOC, CRYPTO_malloc),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CRYPTO_ZALLOC, CRYPTO_zalloc),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CRYPTO_FREE, CRYPTO_free),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CRYPTO_CLEAR_FREE, CRYPTO_clear_free),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CRYPTO_REALLOC, CRYPTO_realloc),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CRYPTO_CLEAR_REALLOC, CRYPTO_clear_realloc),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CRYPTO_SECURE_MALLOC, CRYPTO_secure_malloc),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CRYPTO_SECURE_ZALLOC, CRYPTO_secure_zalloc),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CRYPTO_SECURE_FREE, CRYPTO_secure_free),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CRYPTO_SECURE_CLEAR_FREE, CRYPTO_secure_clear_free),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CRYPTO_SECURE_ALLOCATED, CRYPTO_secure_allocated),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_TESSREL_CLEANSE, TESSREL_cleanse),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_REGISTER_CHILD_CB, core_register_child_cb),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_DEREGISTER_CHILD_CB, core_deregister_child_cb),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_NAME, core_provider_name),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GET0_PROVIDER_CTX, core_provider_get0_provider_ctx),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GET0_DISPATCH, core_provider_get0_dispatch),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_UP_REF, provider_up_ref_intern),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_FREE, provider_free_intern),
     {0, nullptr},
 };
-#undef ENTRY

@@ -1,6 +1,7 @@
 // The task's timer.device requests, the runtime's clock and the library's delay. Device
 // requests belong to the task that sends them, so each task opens its own and keeps them in its
 // record until it releases its registration.
+#include "internal/err_raise.h"
 #include "internal/timer.h"
 
 #include "host/exec.h"
@@ -110,10 +111,7 @@ int gettimeofday(TimeValue* tv, TimeZone* tz) {
 
 TSRL_TIME tsrl_time_now() {
   tsrl::cmt::TimeValue tv{};
-  if (tsrl::cmt::gettimeofday(&tv, nullptr) != 0) {
-    ERR_raise_data(ERR_LIB_SYS, tsrl::frame::task_errno_get(), "calling gettimeofday()");
-    return 0;
-  }
+  if (tsrl::cmt::gettimeofday(&tv, nullptr) != 0) return TSRL_FAIL_DATA(0, ERR_LIB_SYS, tsrl::cmt::task_errno_get(), "calling gettimeofday()");
   const auto usec = static_cast<uint64_t>(tv.tv_usec);
   if (tv.tv_sec == 0) return usec * 1000;
   return (static_cast<uint64_t>(tv.tv_sec) * 1000000 + usec) * 1000;

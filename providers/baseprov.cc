@@ -29,32 +29,22 @@ constexpr auto kEncoders = tsrl::prov::offered<kEncoderRows>();
 constexpr auto kDecoders = tsrl::prov::offered<kDecoderRows>();
 constexpr auto kStores = tsrl::prov::offered<kStoreRows>();
 
-const TSRL_PARAM* base_gettable_params(void*) { return tsrl_prov_builtin_gettable_params(); }
+constexpr char kName[] = "Tessrel Base Provider";
 
-int base_get_params(void*, TSRL_PARAM params[]) {
-  return tsrl_prov_builtin_get_params(params, "Tessrel Base Provider");
-}
+constexpr tsrl::prov::Operation kOperations[] = {
+    {TSRL_OP_RAND, [] { return kRands.data(); }},
+    {TSRL_OP_ENCODER, [] { return kEncoders.data(); }},
+    {TSRL_OP_DECODER, [] { return kDecoders.data(); }},
+    {TSRL_OP_STORE, [] { return kStores.data(); }},
+};
 
-const TSRL_ALGORITHM* base_query(void*, int operation_id, int* no_cache) {
-  *no_cache = 0;
-  switch (operation_id) {
-    case TSRL_OP_RAND: return kRands.data();
-    case TSRL_OP_ENCODER: return kEncoders.data();
-    case TSRL_OP_DECODER: return kDecoders.data();
-    case TSRL_OP_STORE: return kStores.data();
-    default: return nullptr;
-  }
-}
-
-#define ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
 const TSRL_DISPATCH kDispatch[] = {
-    ENTRY(TSRL_FUNC_PROVIDER_TEARDOWN, tsrl_prov_builtin_teardown),
-    ENTRY(TSRL_FUNC_PROVIDER_GETTABLE_PARAMS, base_gettable_params),
-    ENTRY(TSRL_FUNC_PROVIDER_GET_PARAMS, base_get_params),
-    ENTRY(TSRL_FUNC_PROVIDER_QUERY_OPERATION, base_query),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_TEARDOWN, tsrl_prov_builtin_teardown),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GETTABLE_PARAMS, tsrl::prov::gettable_params),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GET_PARAMS, tsrl::prov::get_params<kName>),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_QUERY_OPERATION, tsrl::prov::query<kOperations>),
     {0, nullptr},
 };
-#undef ENTRY
 
 }  // namespace
 

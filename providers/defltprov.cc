@@ -339,42 +339,32 @@ constexpr auto kStores = tsrl::prov::offered<kStoreRows>();
 using CipherTable = std::array<TSRL_ALGORITHM, kCiphers.size()>;
 TSRL_OPENER_STATIC(CipherTable, g_ciphers, CipherTable{});
 
-const TSRL_PARAM* deflt_gettable_params(void*) { return tsrl_prov_builtin_gettable_params(); }
+constexpr char kName[] = "Tessrel Default Provider";
 
-int deflt_get_params(void*, TSRL_PARAM params[]) {
-  return tsrl_prov_builtin_get_params(params, "Tessrel Default Provider");
-}
+constexpr tsrl::prov::Operation kOperations[] = {
+    {TSRL_OP_DIGEST, [] { return kDigests.data(); }},
+    {TSRL_OP_CIPHER, []() -> const TSRL_ALGORITHM* { return g_ciphers->data(); }},
+    {TSRL_OP_MAC, [] { return kMacs.data(); }},
+    {TSRL_OP_KDF, [] { return kKdfs.data(); }},
+    {TSRL_OP_RAND, [] { return kRands.data(); }},
+    {TSRL_OP_KEYMGMT, [] { return kKeymgmt.data(); }},
+    {TSRL_OP_KEYEXCH, [] { return kKeyexch.data(); }},
+    {TSRL_OP_SIGNATURE, [] { return kSignatures.data(); }},
+    {TSRL_OP_ASYM_CIPHER, [] { return kAsymCiphers.data(); }},
+    {TSRL_OP_KEM, [] { return kKems.data(); }},
+    {TSRL_OP_ENCODER, [] { return kEncoders.data(); }},
+    {TSRL_OP_DECODER, [] { return kDecoders.data(); }},
+    {TSRL_OP_STORE, [] { return kStores.data(); }},
+};
 
-const TSRL_ALGORITHM* deflt_query(void*, int operation_id, int* no_cache) {
-  *no_cache = 0;
-  switch (operation_id) {
-    case TSRL_OP_DIGEST: return kDigests.data();
-    case TSRL_OP_CIPHER: return g_ciphers->data();
-    case TSRL_OP_MAC: return kMacs.data();
-    case TSRL_OP_KDF: return kKdfs.data();
-    case TSRL_OP_RAND: return kRands.data();
-    case TSRL_OP_KEYMGMT: return kKeymgmt.data();
-    case TSRL_OP_KEYEXCH: return kKeyexch.data();
-    case TSRL_OP_SIGNATURE: return kSignatures.data();
-    case TSRL_OP_ASYM_CIPHER: return kAsymCiphers.data();
-    case TSRL_OP_KEM: return kKems.data();
-    case TSRL_OP_ENCODER: return kEncoders.data();
-    case TSRL_OP_DECODER: return kDecoders.data();
-    case TSRL_OP_STORE: return kStores.data();
-    default: return nullptr;
-  }
-}
-
-#define ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
 const TSRL_DISPATCH kDispatch[] = {
-    ENTRY(TSRL_FUNC_PROVIDER_TEARDOWN, tsrl_prov_builtin_teardown),
-    ENTRY(TSRL_FUNC_PROVIDER_GETTABLE_PARAMS, deflt_gettable_params),
-    ENTRY(TSRL_FUNC_PROVIDER_GET_PARAMS, deflt_get_params),
-    ENTRY(TSRL_FUNC_PROVIDER_QUERY_OPERATION, deflt_query),
-    ENTRY(TSRL_FUNC_PROVIDER_GET_CAPABILITIES, tsrl_prov_get_capabilities),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_TEARDOWN, tsrl_prov_builtin_teardown),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GETTABLE_PARAMS, tsrl::prov::gettable_params),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GET_PARAMS, tsrl::prov::get_params<kName>),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_QUERY_OPERATION, tsrl::prov::query<kOperations>),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GET_CAPABILITIES, tsrl_prov_get_capabilities),
     {0, nullptr},
 };
-#undef ENTRY
 
 }  // namespace
 

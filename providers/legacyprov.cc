@@ -66,21 +66,13 @@ constexpr auto kDigests = tsrl::prov::offered<kDigestRows>();
 constexpr auto kCiphers = tsrl::prov::offered<kCipherRows>();
 constexpr auto kKdfs = tsrl::prov::offered<kKdfRows>();
 
-const TSRL_PARAM* legacy_gettable_params(void*) { return tsrl_prov_builtin_gettable_params(); }
+constexpr char kName[] = "Tessrel Legacy Provider";
 
-int legacy_get_params(void*, TSRL_PARAM params[]) {
-  return tsrl_prov_builtin_get_params(params, "Tessrel Legacy Provider");
-}
-
-const TSRL_ALGORITHM* legacy_query(void*, int operation_id, int* no_cache) {
-  *no_cache = 0;
-  switch (operation_id) {
-    case TSRL_OP_DIGEST: return kDigests.data();
-    case TSRL_OP_CIPHER: return kCiphers.data();
-    case TSRL_OP_KDF: return kKdfs.data();
-    default: return nullptr;
-  }
-}
+constexpr tsrl::prov::Operation kOperations[] = {
+    {TSRL_OP_DIGEST, [] { return kDigests.data(); }},
+    {TSRL_OP_CIPHER, [] { return kCiphers.data(); }},
+    {TSRL_OP_KDF, [] { return kKdfs.data(); }},
+};
 
 // The child context is the provider's own.
 void legacy_teardown(void* provctx) {
@@ -89,18 +81,16 @@ void legacy_teardown(void* provctx) {
   tsrl_prov_ctx_free(ctx);
 }
 
-#define ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
 
 }  // namespace
 
 const TSRL_DISPATCH tsrl_legacy_provider_dispatch[] = {
-    ENTRY(TSRL_FUNC_PROVIDER_TEARDOWN, legacy_teardown),
-    ENTRY(TSRL_FUNC_PROVIDER_GETTABLE_PARAMS, legacy_gettable_params),
-    ENTRY(TSRL_FUNC_PROVIDER_GET_PARAMS, legacy_get_params),
-    ENTRY(TSRL_FUNC_PROVIDER_QUERY_OPERATION, legacy_query),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_TEARDOWN, legacy_teardown),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GETTABLE_PARAMS, tsrl::prov::gettable_params),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GET_PARAMS, tsrl::prov::get_params<kName>),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_QUERY_OPERATION, tsrl::prov::query<kOperations>),
     {0, nullptr},
 };
-#undef ENTRY
 
 // Its algorithms fetch what they need from a child context of the loading one.
 int tsrl_legacy_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,

@@ -1,28 +1,20 @@
 // The "null" provider: no algorithms at all, so a context that loads only it fetches nothing.
+#include <array>
+
 #include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
 
 namespace {
 
-const TSRL_PARAM* null_gettable_params(void*) { return tsrl_prov_builtin_gettable_params(); }
+constexpr char kName[] = "Tessrel Null Provider";
+constexpr std::array<tsrl::prov::Operation, 0> kOperations{};
 
-int null_get_params(void*, TSRL_PARAM params[]) {
-  return tsrl_prov_builtin_get_params(params, "Tessrel Null Provider");
-}
-
-const TSRL_ALGORITHM* null_query(void*, int, int* no_cache) {
-  *no_cache = 0;
-  return nullptr;
-}
-
-#define ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
 const TSRL_DISPATCH kDispatch[] = {
-    ENTRY(TSRL_FUNC_PROVIDER_GETTABLE_PARAMS, null_gettable_params),
-    ENTRY(TSRL_FUNC_PROVIDER_GET_PARAMS, null_get_params),
-    ENTRY(TSRL_FUNC_PROVIDER_QUERY_OPERATION, null_query),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GETTABLE_PARAMS, tsrl::prov::gettable_params),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GET_PARAMS, tsrl::prov::get_params<kName>),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_QUERY_OPERATION, tsrl::prov::query<kOperations>),
     {0, nullptr},
 };
-#undef ENTRY
 
 }  // namespace
 

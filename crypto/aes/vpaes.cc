@@ -27,6 +27,7 @@
 
 #include "crypto/aes/vpaes_tables.h"
 #include "internal/aes.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -163,10 +164,11 @@ TSRL_VP_TARGET V decrypt_core(V x, const AES_KEY* key) {
 
 // SubWord of four bytes, in the normal basis.
 TSRL_VP_TARGET void sub_word(unsigned char w[4]) {
-  alignas(16) unsigned char b[16] = {w[0], w[1], w[2], w[3]};
+  alignas(16) tsrl::Wiped<unsigned char, 16> b;
+  std::memset(b, 0, b.bytes());
+  std::memcpy(b, w, 4);
   store(b, vxor(output(vp::kEncSbo, invert(apply(vp::kEncIn, load(b)))), splat(0x63)));
   std::memcpy(w, b, 4);
-  TESSREL_cleanse(b, sizeof b);
 }
 
 // The FIPS 197 key expansion (section 5.2) into bytes, word by word in byte order.
@@ -175,7 +177,7 @@ TSRL_VP_TARGET void expand_key(const unsigned char* user, int bits, unsigned cha
   const int nk = bits / 32, total = 4 * (nk + 7);
   std::memcpy(out, user, 4 * static_cast<size_t>(nk));
   for (int i = nk; i < total; ++i) {
-    unsigned char t[4];
+    tsrl::Wiped<unsigned char, 4> t;
     std::memcpy(t, out + 4 * (i - 1), 4);
     if (i % nk == 0) {
       const unsigned char first = t[0];  // RotWord
@@ -190,7 +192,6 @@ TSRL_VP_TARGET void expand_key(const unsigned char* user, int bits, unsigned cha
     }
     for (int b = 0; b < 4; ++b)
       out[4 * i + b] = static_cast<unsigned char>(out[4 * (i - nk) + b] ^ t[b]);
-    TESSREL_cleanse(t, sizeof t);
   }
 }
 
@@ -202,7 +203,7 @@ TSRL_VP_TARGET void expand_key(const unsigned char* user, int bits, unsigned cha
 
 TSRL_VP_TARGET void schedule_encrypt(const unsigned char* user, int bits, AES_KEY* key) {
   const int rounds = bits / 32 + 6;
-  unsigned char k[240];
+  tsrl::Wiped<unsigned char, 240> k;
   expand_key(user, bits, k);
   unsigned char* slot = slots(key);
   const V c = splat(vp::kEncConst);
@@ -213,12 +214,11 @@ TSRL_VP_TARGET void schedule_encrypt(const unsigned char* user, int bits, AES_KE
   }
   store(slot + 16 * rounds, vxor(load(k + 16 * rounds), splat(0x63)));
   set_rounds(key, rounds);
-  TESSREL_cleanse(k, sizeof k);
 }
 
 TSRL_VP_TARGET void schedule_decrypt(const unsigned char* user, int bits, AES_KEY* key) {
   const int rounds = bits / 32 + 6;
-  unsigned char k[240];
+  tsrl::Wiped<unsigned char, 240> k;
   expand_key(user, bits, k);
   unsigned char* slot = slots(key);
   const V c = splat(vp::kDecConst);
@@ -234,7 +234,6 @@ TSRL_VP_TARGET void schedule_decrypt(const unsigned char* user, int bits, AES_KE
   }
   store(slot + 16 * rounds, load(k));
   set_rounds(key, rounds);
-  TESSREL_cleanse(k, sizeof k);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ struct fd_lookup_st {
   TSRL_ASYNC_FD fd;
   void* custom_data;
   CleanupFn cleanup;
-  int add;
-  int del;
+  bool add;
+  bool del;
   fd_lookup_st* next;
 };
 
@@ -51,7 +51,7 @@ int ASYNC_WAIT_CTX_set_wait_fd(ASYNC_WAIT_CTX* ctx, const void* key, TSRL_ASYNC_
                                void* custom_data, CleanupFn cleanup) {
   auto* f = static_cast<fd_lookup_st*>(TSRL_zalloc(sizeof(fd_lookup_st)));
   if (!f) return 0;
-  *f = fd_lookup_st{key, fd, custom_data, cleanup, 1, 0, ctx->fds};
+  *f = fd_lookup_st{key, fd, custom_data, cleanup, true, false, ctx->fds};
   ctx->fds = f;
   ++ctx->numadd;
   return 1;
@@ -101,7 +101,7 @@ int ASYNC_WAIT_CTX_clear_fd(ASYNC_WAIT_CTX* ctx, const void* key) {
       TSRL_free(curr);
       --ctx->numadd;
     } else {
-      curr->del = 1;
+      curr->del = true;
       ++ctx->numdel;
     }
     return 1;
@@ -142,7 +142,7 @@ void async_wait_ctx_reset_counts(ASYNC_WAIT_CTX* ctx) {
       TSRL_free(curr);
       continue;
     }
-    curr->add = 0;
+    curr->add = false;
     link = &curr->next;
   }
 }

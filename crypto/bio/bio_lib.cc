@@ -7,6 +7,7 @@
 #include "crypto/bio/bio_local.h"
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/threads.h"
 #include "tessrel/err.h"
@@ -43,52 +44,34 @@ long bio_call_callback(BIO* b, int oper, const char* argp, size_t len, int argi,
 }
 
 int bio_read_intern(BIO* b, void* data, size_t dlen, size_t* readbytes) {
-  if (b == nullptr) {
-    ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-    return -1;
-  }
-  if (b->method == nullptr || b->method->bread == nullptr) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
-    return -2;
-  }
+  if (b == nullptr) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
+  if (b->method == nullptr || b->method->bread == nullptr) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
   const bool cb = has_callback(b);
   int ret;
   if (cb && (ret = static_cast<int>(bio_call_callback(b, BIO_CB_READ, static_cast<const char*>(data),
                                                   dlen, 0, 0L, 1L, nullptr))) <= 0)
     return ret;
-  if (!b->init) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_UNINITIALIZED);
-    return -1;
-  }
+  if (!b->init) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_UNINITIALIZED);
   ret = tsrl::bridge::call(b->method->bread, b, static_cast<char*>(data), dlen, readbytes);
   if (ret > 0) b->num_read += *readbytes;
   if (cb)
     ret = static_cast<int>(bio_call_callback(b, BIO_CB_READ | BIO_CB_RETURN,
                                          static_cast<const char*>(data), dlen, 0, 0L, ret,
                                          readbytes));
-  if (ret > 0 && *readbytes > dlen) {
-    ERR_raise(ERR_LIB_BIO, ERR_R_INTERNAL_ERROR);
-    return -1;
-  }
+  if (ret > 0 && *readbytes > dlen) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_INTERNAL_ERROR);
   return ret;
 }
 
 int bio_write_intern(BIO* b, const void* data, size_t dlen, size_t* written) {
   if (written != nullptr) *written = 0;
   if (b == nullptr) return 0;
-  if (b->method == nullptr || b->method->bwrite == nullptr) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
-    return -2;
-  }
+  if (b->method == nullptr || b->method->bwrite == nullptr) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
   const bool cb = has_callback(b);
   int ret;
   if (cb && (ret = static_cast<int>(bio_call_callback(b, BIO_CB_WRITE, static_cast<const char*>(data),
                                                   dlen, 0, 0L, 1L, nullptr))) <= 0)
     return ret;
-  if (!b->init) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_UNINITIALIZED);
-    return -1;
-  }
+  if (!b->init) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_UNINITIALIZED);
   size_t local = 0;
   ret = tsrl::bridge::call(b->method->bwrite, b, static_cast<const char*>(data), dlen, &local);
   if (ret > 0) b->num_write += local;
@@ -105,8 +88,7 @@ int mmsg_intern(BIO* b, bool send, BIO_MSG* msg, size_t stride, size_t num_msg, 
                 size_t* msgs_processed) {
   auto fail = [&](int reason) {
     if (msgs_processed != nullptr) *msgs_processed = 0;
-    ERR_raise(ERR_LIB_BIO, reason);
-    return 0;
+    return TSRL_FAIL(0, ERR_LIB_BIO, reason);
   };
   if (b == nullptr) return fail(ERR_R_PASSED_NULL_PARAMETER);
   const MmsgSlot slot = b->method == nullptr ? nullptr
@@ -134,10 +116,7 @@ extern "C" {
 
 BIO* BIO_new_ex(TSRL_LIB_CTX* libctx, const BIO_METHOD* method) {
   // A getter that has no type on this platform (the log BIO) hands out null.
-  if (method == nullptr) {
-    ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-    return nullptr;
-  }
+  if (method == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   auto* bio = static_cast<BIO*>(TSRL_zalloc(sizeof(BIO)));
   if (bio == nullptr) return nullptr;
   bio->libctx = libctx;
@@ -242,23 +221,14 @@ int BIO_write_ex(BIO* b, const void* data, size_t dlen, size_t* written) {
 }
 
 int BIO_puts(BIO* b, const char* buf) {
-  if (b == nullptr) {
-    ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-    return -1;
-  }
-  if (b->method == nullptr || b->method->bputs == nullptr) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
-    return -2;
-  }
+  if (b == nullptr) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
+  if (b->method == nullptr || b->method->bputs == nullptr) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
   const bool cb = has_callback(b);
   int ret;
   if (cb &&
       (ret = static_cast<int>(bio_call_callback(b, BIO_CB_PUTS, buf, 0, 0, 0L, 1L, nullptr))) <= 0)
     return ret;
-  if (!b->init) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_UNINITIALIZED);
-    return -1;
-  }
+  if (!b->init) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_UNINITIALIZED);
   size_t written = 0;
   ret = tsrl::bridge::call(b->method->bputs, b, buf);
   if (ret > 0) {
@@ -270,37 +240,22 @@ int BIO_puts(BIO* b, const char* buf) {
     ret = static_cast<int>(
         bio_call_callback(b, BIO_CB_PUTS | BIO_CB_RETURN, buf, 0, 0, 0L, ret, &written));
   if (ret > 0) {
-    if (written > INT_MAX) {
-      ERR_raise(ERR_LIB_BIO, BIO_R_LENGTH_TOO_LONG);
-      return -1;
-    }
+    if (written > INT_MAX) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_LENGTH_TOO_LONG);
     ret = static_cast<int>(written);
   }
   return ret;
 }
 
 int BIO_gets(BIO* b, char* buf, int size) {
-  if (b == nullptr) {
-    ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-    return -1;
-  }
-  if (b->method == nullptr || b->method->bgets == nullptr) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
-    return -2;
-  }
-  if (size < 0) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_INVALID_ARGUMENT);
-    return -1;
-  }
+  if (b == nullptr) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
+  if (b->method == nullptr || b->method->bgets == nullptr) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
+  if (size < 0) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_INVALID_ARGUMENT);
   const bool cb = has_callback(b);
   int ret;
   if (cb && (ret = static_cast<int>(bio_call_callback(b, BIO_CB_GETS, buf, static_cast<size_t>(size), 0,
                                                   0L, 1L, nullptr))) <= 0)
     return ret;
-  if (!b->init) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_UNINITIALIZED);
-    return -1;
-  }
+  if (!b->init) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_UNINITIALIZED);
   size_t readbytes = 0;
   ret = tsrl::bridge::call(b->method->bgets, b, buf, size);
   if (ret > 0) {
@@ -315,23 +270,11 @@ int BIO_gets(BIO* b, char* buf, int size) {
 }
 
 int BIO_get_line(BIO* bio, char* buf, int size) {
-  if (buf == nullptr) {
-    ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-    return -1;
-  }
-  if (size < 1) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_INVALID_ARGUMENT);
-    return -1;
-  }
+  if (buf == nullptr) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
+  if (size < 1) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_INVALID_ARGUMENT);
   *buf = '\0';
-  if (bio == nullptr) {
-    ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-    return -1;
-  }
-  if (!bio->init) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_UNINITIALIZED);
-    return -1;
-  }
+  if (bio == nullptr) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
+  if (!bio->init) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_UNINITIALIZED);
   char* ptr = buf;
   int ret = 0;
   while (--size > 0) {
@@ -364,10 +307,7 @@ int BIO_recvmmsg(BIO* b, BIO_MSG* msg, size_t stride, size_t num_msg, uint64_t f
 
 long BIO_ctrl(BIO* b, int cmd, long larg, void* parg) {
   if (b == nullptr) return -1;
-  if (b->method == nullptr || b->method->ctrl == nullptr) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
-    return -2;
-  }
+  if (b->method == nullptr || b->method->ctrl == nullptr) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
   const bool cb = has_callback(b);
   const auto* argp = static_cast<const char*>(parg);
   long ret;
@@ -380,10 +320,7 @@ long BIO_ctrl(BIO* b, int cmd, long larg, void* parg) {
 
 long BIO_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
   if (b == nullptr) return -2;
-  if (b->method == nullptr || b->method->callback_ctrl == nullptr || cmd != BIO_CTRL_SET_CALLBACK) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
-    return -2;
-  }
+  if (b->method == nullptr || b->method->callback_ctrl == nullptr || cmd != BIO_CTRL_SET_CALLBACK) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
   const bool cb = has_callback(b);
   const char* argp = reinterpret_cast<const char*>(&fp);
   long ret;
@@ -444,10 +381,7 @@ BIO* BIO_pop(BIO* b) {
 }
 
 BIO* BIO_find_type(BIO* bio, int type) {
-  if (bio == nullptr) {
-    ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-    return nullptr;
-  }
+  if (bio == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   // Without an index the code names a kind: any shared kind bit matches.
   const bool kind_search = (type & BIO_TYPE_MASK) == 0;
   for (; bio != nullptr; bio = bio->next_bio) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/bio/bio_local.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "tessrel/buffer.h"
 #include "tessrel/err.h"
@@ -99,20 +100,11 @@ int mem_read(BIO* b, char* out, int outl) {
 }
 
 int mem_write(BIO* b, const char* in, int inl) {
-  if (read_only(b)) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_WRITE_TO_READ_ONLY_BIO);
-    return -1;
-  }
+  if (read_only(b)) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_WRITE_TO_READ_ONLY_BIO);
   tsrl::bio::clear_retry_flags(b);
   if (inl == 0) return 0;
-  if (in == nullptr) {
-    ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-    return -1;
-  }
-  if (inl < 0) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_INVALID_ARGUMENT);
-    return -1;
-  }
+  if (in == nullptr) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
+  if (inl < 0) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_INVALID_ARGUMENT);
   BIO_BUF_MEM* bbm = private_of(b);
   const size_t blen = bbm->readp->length;
   mem_buf_sync(b);
@@ -124,10 +116,7 @@ int mem_write(BIO* b, const char* in, int inl) {
 
 int mem_puts(BIO* bp, const char* str) {
   const size_t n = std::strlen(str);
-  if (n > INT_MAX) {
-    ERR_raise(ERR_LIB_BIO, BIO_R_LENGTH_TOO_LONG);
-    return -1;
-  }
+  if (n > INT_MAX) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_LENGTH_TOO_LONG);
   return mem_write(bp, str, static_cast<int>(n));
 }
 
@@ -191,10 +180,7 @@ long mem_ctrl(BIO* b, int cmd, long num, void* ptr) {
       return static_cast<long>(bm->length);
     case BIO_C_SET_BUF_MEM:
       // Adopting nothing would leave the BIO without a buffer.
-      if (ptr == nullptr) {
-        ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-        return 0;
-      }
+      if (ptr == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
       mem_buf_free(b);
       b->shutdown = static_cast<int32_t>(num);
       bbm->buf = static_cast<BUF_MEM*>(ptr);
@@ -247,10 +233,7 @@ const BIO_METHOD* BIO_s_mem(void) { return &kMemMethod; }
 const BIO_METHOD* BIO_s_secmem(void) { return &kSecMemMethod; }
 
 BIO* BIO_new_mem_buf(const void* buf, int len) {
-  if (buf == nullptr) {
-    ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-    return nullptr;
-  }
+  if (buf == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   const size_t sz = len < 0 ? std::strlen(static_cast<const char*>(buf)) : static_cast<size_t>(len);
   BIO* ret = BIO_new(BIO_s_mem());
   if (ret == nullptr) return nullptr;

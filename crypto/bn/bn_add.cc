@@ -1,5 +1,6 @@
 // Signed and magnitude addition and subtraction.
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -62,10 +63,7 @@ int BN_usub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
   const int max = a->top;
   const int min = b->top;
   const int dif = max - min;
-  if (dif < 0) {
-    ERR_raise(ERR_LIB_BN, BN_R_ARG2_LT_ARG3);
-    return 0;
-  }
+  if (dif < 0) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_ARG2_LT_ARG3);
   if (bn_wexpand(r, max) == nullptr) return 0;
 
   const BN_ULONG* ap = a->d;

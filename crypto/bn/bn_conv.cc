@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/opener_static.h"
@@ -21,9 +22,9 @@ constexpr int kMaxDigits = 536870911;
 
 struct OptionsText {
   char text[16];
-  int done;
+  bool done;
 };
-TSRL_OPENER_STATIC(OptionsText, g_bn_options, OptionsText{{}, 0});
+TSRL_OPENER_STATIC(OptionsText, g_bn_options, OptionsText{{}, false});
 
 // Parses the leading digits of str into *bn; hexadecimal or decimal.
 int parse_digits(BIGNUM** bn, const char* a, bool hex) {
@@ -48,10 +49,7 @@ int parse_digits(BIGNUM** bn, const char* a, bool hex) {
     if (ret == nullptr) return 0;
   } else {
     ret = *bn;
-    if (BN_get_flags(ret, BN_FLG_STATIC_DATA)) {
-      ERR_raise(ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
-      return 0;
-    }
+    if (BN_get_flags(ret, BN_FLG_STATIC_DATA)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
     BN_zero(ret);
   }
   auto fail = [&]() {
@@ -198,7 +196,7 @@ int BN_asc2bn(BIGNUM** bn, const char* a) {
 const char* BN_options(void) {
   OptionsText& o = *g_bn_options;
   if (!o.done) {
-    o.done = 1;
+    o.done = true;
     BIO_snprintf(o.text, sizeof(o.text), "bn(%zu,%zu)", sizeof(uint64_t) * 8,
                  sizeof(BN_ULONG) * 8);
   }

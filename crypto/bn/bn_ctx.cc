@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "tessrel/err.h"
 
@@ -135,8 +136,7 @@ BIGNUM* BN_CTX_get(BN_CTX* ctx) {
   if (ret == nullptr) {
     // Blocked until the frame closes; later gets fail without a further entry.
     ctx->too_many = 1;
-    ERR_raise(ERR_LIB_BN, BN_R_TOO_MANY_TEMPORARY_VARIABLES);
-    return nullptr;
+    return TSRL_FAIL(nullptr, ERR_LIB_BN, BN_R_TOO_MANY_TEMPORARY_VARIABLES);
   }
   BN_zero(ret);
   ret->flags &= ~BN_FLG_CONSTTIME;

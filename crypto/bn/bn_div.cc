@@ -1,6 +1,7 @@
 // Long division with a two-word quotient estimate. The steps and the memory touched depend only
 // on the lengths of the operands, apart from the correction of each estimate.
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "tessrel/err.h"
 
 using tsrl::bn::kBits;
@@ -92,15 +93,9 @@ int bn_div_fixed_top(BIGNUM* dv, BIGNUM* rm, const BIGNUM* num, const BIGNUM* di
 
 extern "C" int BN_div(BIGNUM* dv, BIGNUM* rm, const BIGNUM* num, const BIGNUM* divisor,
                       BN_CTX* ctx) {
-  if (BN_is_zero(divisor)) {
-    ERR_raise(ERR_LIB_BN, BN_R_DIV_BY_ZERO);
-    return 0;
-  }
+  if (BN_is_zero(divisor)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_DIV_BY_ZERO);
   // A divisor with a zero top word would make the normalising shift meaningless.
-  if (divisor->d[divisor->top - 1] == 0) {
-    ERR_raise(ERR_LIB_BN, BN_R_NOT_INITIALIZED);
-    return 0;
-  }
+  if (divisor->d[divisor->top - 1] == 0) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_NOT_INITIALIZED);
   const int ret = bn_div_fixed_top(dv, rm, num, divisor, ctx);
   if (ret) {
     if (dv != nullptr) bn_correct_top(dv);

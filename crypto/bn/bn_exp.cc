@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/scope_exit.h"
 #include "tessrel/err.h"
 
 using tsrl::bn::kBits;
@@ -172,6 +174,29 @@ int mod_exp_ctime_copy_from_prebuf(BIGNUM* b, int top, const BN_ULONG* table, in
   return 1;
 }
 
+// The part the reciprocal and the plain exponentiations share, inside the caller's frame on ctx:
+// val[0] takes a mod m, the odd powers are tabled with mul (scratch is a temporary), and the
+// exponent's bits are scanned into r.
+template <typename Mul>
+int plain_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, int bits, const BIGNUM* m, BN_CTX* ctx,
+              BIGNUM* (&val)[kTableSize], BIGNUM* scratch, BIGNUM* acc, Mul mul) {
+  if (!BN_nnmod(val[0], a, m, ctx)) return 0;
+  if (BN_is_zero(val[0])) {
+    BN_zero(r);
+    return 1;
+  }
+  const int window = window_bits(bits);
+  if (!build_table(val, scratch, window, ctx, mul)) return 0;
+  if (r == p) {
+    BIGNUM* tp = BN_CTX_get(ctx);
+    if (tp == nullptr || BN_copy(tp, p) == nullptr) return 0;
+    p = tp;
+  }
+  if (!BN_set_word(acc, 1)) return 0;
+  if (!window_scan(acc, val, p, bits, window, mul)) return 0;
+  return BN_copy(r, acc) != nullptr;
+}
+
 }  // namespace
 
 BN_ULONG bn_get_bits(const BIGNUM* a, int bitpos) {
@@ -200,10 +225,7 @@ int tsrl_bn_mod_exp_mont_pair(BIGNUM* rr1, const BIGNUM* a1, const BIGNUM* p1, c
 extern "C" {
 
 int BN_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx) {
-  if (is_ct(a) || is_ct(p)) {
-    ERR_raise(ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
-    return 0;
-  }
+  if (is_ct(a) || is_ct(p)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* rr = (r == a || r == p) ? BN_CTX_get(ctx) : r;
   BIGNUM* v = BN_CTX_get(ctx);
@@ -234,10 +256,7 @@ int BN_mod_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_
 
 int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                     BN_MONT_CTX* in_mont) {
-  if (!BN_is_odd(m)) {
-    ERR_raise(ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
-    return 0;
-  }
+  if (!BN_is_odd(m)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
   if (m->top <= kConstTimeMaxWords && (is_ct(p) || is_ct(a) || is_ct(m)))
     return BN_mod_exp_mont_consttime(rr, a, p, m, ctx, in_mont);
   const int bits = BN_num_bits(p);
@@ -274,10 +293,7 @@ int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* 
 }
 
 int BN_mod_exp_recp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
-  if (is_ct(a) || is_ct(p) || is_ct(m)) {
-    ERR_raise(ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
-    return 0;
-  }
+  if (is_ct(a) || is_ct(p) || is_ct(m)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
   const int bits = BN_num_bits(p);
   if (bits == 0) return zero_exponent(r, m);
 
@@ -289,10 +305,7 @@ int BN_mod_exp_recp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m
   if (val[0] == nullptr) return 0;
   BN_RECP_CTX recp;
   BN_RECP_CTX_init(&recp);
-  struct RecpGuard {
-    BN_RECP_CTX* r;
-    ~RecpGuard() { BN_RECP_CTX_free(r); }
-  } guard{&recp};
+  auto free_recp = tsrl::scope_exit([&recp] { BN_RECP_CTX_free(&recp); });
   if (m->neg) {
     if (BN_copy(aa, m) == nullptr) return 0;
     aa->neg = 0;
@@ -300,35 +313,15 @@ int BN_mod_exp_recp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m
   } else if (BN_RECP_CTX_set(&recp, m, ctx) <= 0) {
     return 0;
   }
-  if (!BN_nnmod(val[0], a, m, ctx)) return 0;
-  if (BN_is_zero(val[0])) {
-    BN_zero(r);
-    return 1;
-  }
-  auto mul = [&](BIGNUM* res, const BIGNUM* x, const BIGNUM* y) {
-    return BN_mod_mul_reciprocal(res, x, y, &recp, ctx);
-  };
-  const int window = window_bits(bits);
-  if (!build_table(val, aa, window, ctx, mul)) return 0;
-  if (r == p) {
-    BIGNUM* tp = BN_CTX_get(ctx);
-    if (tp == nullptr || BN_copy(tp, p) == nullptr) return 0;
-    p = tp;
-  }
-  if (!BN_set_word(acc, 1)) return 0;
-  if (!window_scan(acc, val, p, bits, window, mul)) return 0;
-  return BN_copy(r, acc) != nullptr;
+  return plain_exp(r, a, p, bits, m, ctx, val, aa, acc,
+                   [&](BIGNUM* res, const BIGNUM* x, const BIGNUM* y) {
+                     return BN_mod_mul_reciprocal(res, x, y, &recp, ctx);
+                   });
 }
 
 int BN_mod_exp_simple(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
-  if (is_ct(a) || is_ct(p) || is_ct(m)) {
-    ERR_raise(ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
-    return 0;
-  }
-  if (r == m) {
-    ERR_raise(ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
-    return 0;
-  }
+  if (is_ct(a) || is_ct(p) || is_ct(m)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+  if (r == m) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
   const int bits = BN_num_bits(p);
   if (bits == 0) return zero_exponent(r, m);
 
@@ -338,24 +331,10 @@ int BN_mod_exp_simple(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM*
   BIGNUM* val[kTableSize] = {};
   val[0] = BN_CTX_get(ctx);
   if (val[0] == nullptr) return 0;
-  if (!BN_nnmod(val[0], a, m, ctx)) return 0;
-  if (BN_is_zero(val[0])) {
-    BN_zero(r);
-    return 1;
-  }
-  auto mul = [&](BIGNUM* res, const BIGNUM* x, const BIGNUM* y) {
-    return BN_mod_mul(res, x, y, m, ctx);
-  };
-  const int window = window_bits(bits);
-  if (!build_table(val, d, window, ctx, mul)) return 0;
-  if (r == p) {
-    BIGNUM* tp = BN_CTX_get(ctx);
-    if (tp == nullptr || BN_copy(tp, p) == nullptr) return 0;
-    p = tp;
-  }
-  if (!BN_set_word(acc, 1)) return 0;
-  if (!window_scan(acc, val, p, bits, window, mul)) return 0;
-  return BN_copy(r, acc) != nullptr;
+  return plain_exp(r, a, p, bits, m, ctx, val, d, acc,
+                   [&](BIGNUM* res, const BIGNUM* x, const BIGNUM* y) {
+                     return BN_mod_mul(res, x, y, m, ctx);
+                   });
 }
 
 // Constant time in the exponent: the exponent is read a fixed window at a time, every gather
@@ -363,10 +342,7 @@ int BN_mod_exp_simple(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM*
 // count.
 int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m,
                               BN_CTX* ctx, BN_MONT_CTX* in_mont) {
-  if (!BN_is_odd(m)) {
-    ERR_raise(ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
-    return 0;
-  }
+  if (!BN_is_odd(m)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
   const int top = m->top;
   if (top > kConstTimeMaxWords) return BN_mod_exp_mont(rr, a, p, m, ctx, in_mont);
   int bits = p->top * kBits;
@@ -396,15 +372,10 @@ int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, cons
   }
   auto* base = reinterpret_cast<unsigned char*>(
       (reinterpret_cast<uintptr_t>(area) + (kCacheLine - 1)) & ~static_cast<uintptr_t>(kCacheLine - 1));
-  struct BufferGuard {
-    unsigned char* p;
-    size_t n;
-    unsigned char* allocated;
-    ~BufferGuard() {
-      TESSREL_cleanse(p, n);
-      TSRL_free(allocated);
-    }
-  } buffer_guard{base, buf_len, allocated};
+  auto wipe_buffer = tsrl::scope_exit([=] {
+    TESSREL_cleanse(base, buf_len);
+    TSRL_free(allocated);
+  });
   std::memset(base, 0, buf_len);
   auto* table = reinterpret_cast<BN_ULONG*>(base);
 
@@ -450,14 +421,8 @@ int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, cons
 
 int BN_mod_exp_mont_word(BIGNUM* rr, BN_ULONG a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                          BN_MONT_CTX* in_mont) {
-  if (is_ct(p) || is_ct(m)) {
-    ERR_raise(ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
-    return 0;
-  }
-  if (!BN_is_odd(m)) {
-    ERR_raise(ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
-    return 0;
-  }
+  if (is_ct(p) || is_ct(m)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+  if (!BN_is_odd(m)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
   if (m->top == 1) a %= m->d[0];
   const int bits = BN_num_bits(p);
   if (bits == 0) return zero_exponent(rr, m);

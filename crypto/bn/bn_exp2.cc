@@ -1,5 +1,7 @@
 // The simultaneous double exponentiation a1^p1 * a2^p2 mod m of signature verification.
 #include "internal/bn.h"
+#include "internal/err_raise.h"
+#include "internal/scope_exit.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -28,10 +30,7 @@ struct Operand {
 extern "C" int BN_mod_exp2_mont(BIGNUM* rr, const BIGNUM* a1, const BIGNUM* p1, const BIGNUM* a2,
                                 const BIGNUM* p2, const BIGNUM* m, BN_CTX* ctx,
                                 BN_MONT_CTX* in_mont) {
-  if (!BN_is_odd(m)) {
-    ERR_raise(ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
-    return 0;
-  }
+  if (!BN_is_odd(m)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
   Operand ops[2] = {};
   ops[0].p = p1;
   ops[1].p = p2;
@@ -54,12 +53,10 @@ extern "C" int BN_mod_exp2_mont(BIGNUM* rr, const BIGNUM* a1, const BIGNUM* p1, 
   ops[1].val[0] = BN_CTX_get(ctx);
   if (ops[1].val[0] == nullptr) return 0;
   BN_MONT_CTX* mont = in_mont;
-  struct MontGuard {
-    BN_MONT_CTX* owned = nullptr;
-    ~MontGuard() { BN_MONT_CTX_free(owned); }
-  } guard;
+  BN_MONT_CTX* owned = nullptr;
+  auto free_owned = tsrl::scope_exit([&owned] { BN_MONT_CTX_free(owned); });
   if (mont == nullptr) {
-    mont = guard.owned = BN_MONT_CTX_new();
+    mont = owned = BN_MONT_CTX_new();
     if (mont == nullptr || !BN_MONT_CTX_set(mont, m, ctx)) return 0;
   }
 

@@ -1,6 +1,7 @@
 // Modular inverse (binary, general Euclid, and a Euclid without shortcuts for constant-time
 // operands) and the greatest common divisor by a fixed number of division steps.
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "tessrel/err.h"
 
 using tsrl::bn::kBits;
@@ -189,10 +190,7 @@ BIGNUM* BN_mod_inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx
   BN_CTX* new_ctx = nullptr;
   if (ctx == nullptr) {
     ctx = new_ctx = BN_CTX_new_ex(nullptr);
-    if (ctx == nullptr) {
-      ERR_raise(ERR_LIB_BN, ERR_R_BN_LIB);
-      return nullptr;
-    }
+    if (ctx == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_BN, ERR_R_BN_LIB);
   }
   int noinv = 0;
   BIGNUM* rv = int_bn_mod_inverse(in, a, n, ctx, &noinv);

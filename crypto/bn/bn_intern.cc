@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "tessrel/err.h"
 
@@ -14,17 +15,13 @@ signed char* bn_compute_wNAF(const BIGNUM* scalar, int w, size_t* ret_len) {
     return r;
   }
   if (w <= 0 || w > 7) {  // a digit must fit a signed byte
-    ERR_raise(ERR_LIB_BN, ERR_R_INTERNAL_ERROR);
-    return nullptr;
+    return TSRL_FAIL(nullptr, ERR_LIB_BN, ERR_R_INTERNAL_ERROR);
   }
   const int bit = 1 << w;
   const int next_bit = bit << 1;
   const int mask = next_bit - 1;
   const int sign = BN_is_negative(scalar) ? -1 : 1;
-  if (scalar->d == nullptr || scalar->top == 0) {
-    ERR_raise(ERR_LIB_BN, ERR_R_INTERNAL_ERROR);
-    return nullptr;
-  }
+  if (scalar->d == nullptr || scalar->top == 0) return TSRL_FAIL(nullptr, ERR_LIB_BN, ERR_R_INTERNAL_ERROR);
   const size_t len = static_cast<size_t>(BN_num_bits(scalar));
   // At most one digit longer than the binary form.
   auto* r = static_cast<signed char*>(TSRL_malloc(len + 1));
@@ -81,10 +78,7 @@ void bn_set_static_words(BIGNUM* a, const BN_ULONG* words, int size) {
 }
 
 int bn_set_words(BIGNUM* a, const BN_ULONG* words, int num_words) {
-  if (bn_wexpand(a, num_words) == nullptr) {
-    ERR_raise(ERR_LIB_BN, ERR_R_BN_LIB);
-    return 0;
-  }
+  if (bn_wexpand(a, num_words) == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_BN_LIB);
   std::memcpy(a->d, words, sizeof(BN_ULONG) * static_cast<size_t>(num_words));
   a->top = num_words;
   bn_correct_top(a);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
 #include "tessrel/err.h"
@@ -31,14 +32,8 @@ void release_words(BIGNUM* a, bool wipe) {
 }
 
 BN_ULONG* bn_expand_internal(const BIGNUM* b, int words) {
-  if (words > tsrl::bn::kMaxWords) {
-    ERR_raise(ERR_LIB_BN, BN_R_BIGNUM_TOO_LONG);
-    return nullptr;
-  }
-  if (b->flags & BN_FLG_STATIC_DATA) {
-    ERR_raise(ERR_LIB_BN, BN_R_EXPAND_ON_STATIC_BIGNUM_DATA);
-    return nullptr;
-  }
+  if (words > tsrl::bn::kMaxWords) return TSRL_FAIL(nullptr, ERR_LIB_BN, BN_R_BIGNUM_TOO_LONG);
+  if (b->flags & BN_FLG_STATIC_DATA) return TSRL_FAIL(nullptr, ERR_LIB_BN, BN_R_EXPAND_ON_STATIC_BIGNUM_DATA);
   const size_t bytes = static_cast<size_t>(words) * sizeof(BN_ULONG);
   void* p = (b->flags & BN_FLG_SECURE) ? CRYPTO_secure_zalloc(bytes, __FILE__, __LINE__)
                                        : TSRL_zalloc(bytes);
@@ -89,7 +84,7 @@ void bn_correct_top_consttime(BIGNUM* a) {
   for (int j = 0; j < a->dmax; ++j) {
     const unsigned below_top = lt_mask(static_cast<BN_ULONG>(j), old_top);
     const unsigned nz = nonzero_mask(a->d[j]) & below_top;
-    top = (top & ~nz) | ((static_cast<unsigned>(j) + 1) & nz);
+    top = tsrl::ct::select(nz, static_cast<unsigned>(j) + 1, top);
   }
   a->top = static_cast<int>(top);
   const unsigned zero = ~nonzero_mask(top);

@@ -1,6 +1,7 @@
 // Reductions: non-negative remainder, modular sums, differences, products and shifts, with
 // constant-time fixed-length forms for reduced inputs.
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "tessrel/err.h"
 
@@ -58,7 +59,7 @@ int bn_mod_add_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGN
   carry -= bn_sub_words(rp, tp, m->d, mtop);
   // carry is all ones when the sum was already below m.
   for (int i = 0; i < mtop; ++i) {
-    rp[i] = (carry & tp[i]) | (~carry & rp[i]);
+    rp[i] = tsrl::ct::select(carry, tp[i], rp[i]);
     tp[i] = 0;
   }
   r->top = mtop;
@@ -108,10 +109,7 @@ int bn_mod_sub_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGN
 extern "C" {
 
 int BN_nnmod(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) {
-  if (r == m) {
-    ERR_raise(ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
-    return 0;
-  }
+  if (r == m) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
   if (!BN_mod(r, a, m, ctx)) return 0;
   if (!r->neg) return 1;
   return (m->neg ? BN_sub : BN_add)(r, r, m);
@@ -134,10 +132,7 @@ int BN_mod_sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m, BN_
 }
 
 int BN_mod_sub_quick(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) {
-  if (r == m) {
-    ERR_raise(ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
-    return 0;
-  }
+  if (r == m) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
   if (!BN_sub(r, a, b)) return 0;
   if (r->neg) return BN_add(r, r, m);
   return 1;
@@ -175,10 +170,7 @@ int BN_mod_lshift_quick(BIGNUM* r, const BIGNUM* a, int n, const BIGNUM* m) {
   if (r != a && BN_copy(r, a) == nullptr) return 0;
   while (n > 0) {
     int k = BN_num_bits(m) - BN_num_bits(r);
-    if (k < 0) {
-      ERR_raise(ERR_LIB_BN, BN_R_INPUT_NOT_REDUCED);
-      return 0;
-    }
+    if (k < 0) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_INPUT_NOT_REDUCED);
     if (k > n) k = n;
     if (k > 0) {
       if (!BN_lshift(r, r, k)) return 0;

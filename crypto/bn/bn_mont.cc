@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "internal/bn.h"
+#include "internal/constant_time.h"
 #include "internal/mem.h"
+#include "internal/threads.h"
+#include "internal/wiped.h"
 #include "tessrel/err.h"
 
 using tsrl::bn::kBits;
@@ -19,7 +22,7 @@ constexpr int kMontMaxWords = 1024;
 // ap, bp < np. The intermediate lives on the stack and is wiped; rp may be ap or bp.
 void mont_mul_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
                     BN_ULONG n0, int num) {
-  BN_ULONG t[kMontMaxWords + 2];
+  tsrl::WipedPrefix<BN_ULONG, kMontMaxWords + 2> t(static_cast<size_t>(num) + 2);
   std::memset(t, 0, static_cast<size_t>(num + 2) * sizeof(BN_ULONG));
   for (int i = 0; i < num; ++i) {
     uint64_t c = 0;
@@ -46,16 +49,14 @@ void mont_mul_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const 
   }
   // t < 2 np: the final subtraction is selected by a mask.
   BN_ULONG borrow = 0;
-  BN_ULONG d[kMontMaxWords];
+  tsrl::WipedPrefix<BN_ULONG, kMontMaxWords> d(static_cast<size_t>(num));
   for (int j = 0; j < num; ++j) {
     const uint64_t s = static_cast<uint64_t>(t[j]) - np[j] - borrow;
     d[j] = static_cast<BN_ULONG>(s);
     borrow = static_cast<BN_ULONG>(s >> 63);
   }
   const BN_ULONG keep_t = lt_mask(t[num], borrow);
-  for (int j = 0; j < num; ++j) rp[j] = (keep_t & t[j]) | (~keep_t & d[j]);
-  TESSREL_cleanse(t, static_cast<size_t>(num + 2) * sizeof(BN_ULONG));
-  TESSREL_cleanse(d, static_cast<size_t>(num) * sizeof(BN_ULONG));
+  for (int j = 0; j < num; ++j) rp[j] = tsrl::ct::select(keep_t, t[j], d[j]);
 }
 
 #if defined(__SIZEOF_INT128__)
@@ -66,8 +67,10 @@ void mont_mul_limbs64(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, cons
                       const BN_ULONG* n0w, int num) {
   using u128 = unsigned __int128;
   const int n = num / 2;
-  uint64_t a[kMontMaxWords / 2], b[kMontMaxWords / 2], m[kMontMaxWords / 2];
-  uint64_t t[kMontMaxWords / 2 + 2];
+  tsrl::WipedPrefix<uint64_t, kMontMaxWords / 2> a(static_cast<size_t>(n));
+  tsrl::WipedPrefix<uint64_t, kMontMaxWords / 2> b(static_cast<size_t>(n));
+  uint64_t m[kMontMaxWords / 2];
+  tsrl::WipedPrefix<uint64_t, kMontMaxWords / 2 + 2> t(static_cast<size_t>(n) + 2);
   for (int i = 0; i < n; ++i) {
     a[i] = ap[2 * i] | (static_cast<uint64_t>(ap[2 * i + 1]) << 32);
     b[i] = bp[2 * i] | (static_cast<uint64_t>(bp[2 * i + 1]) << 32);
@@ -106,17 +109,12 @@ void mont_mul_limbs64(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, cons
     borrow = static_cast<uint64_t>(s >> 127);
   }
   // t < 2 np: keep t when t[n] < borrow, selected by a mask.
-  const uint64_t keep_t = static_cast<uint64_t>(0) -
-                          tsrl::ct::value_barrier(
-                              static_cast<uint64_t>((static_cast<u128>(t[n]) - borrow) >> 127));
+  const uint64_t keep_t = tsrl::ct::lt_mask<uint64_t>(t[n], borrow);
   for (int j = 0; j < n; ++j) {
-    const uint64_t v = (keep_t & t[j]) | (~keep_t & a[j]);
+    const uint64_t v = tsrl::ct::select(keep_t, t[j], a[j]);
     rp[2 * j] = static_cast<BN_ULONG>(v);
     rp[2 * j + 1] = static_cast<BN_ULONG>(v >> 32);
   }
-  TESSREL_cleanse(a, sizeof(uint64_t) * static_cast<size_t>(n));
-  TESSREL_cleanse(b, sizeof(uint64_t) * static_cast<size_t>(n));
-  TESSREL_cleanse(t, sizeof(uint64_t) * static_cast<size_t>(n + 2));
 }
 #endif
 
@@ -204,7 +202,7 @@ int bn_from_montgomery_word(BIGNUM* ret, BIGNUM* r, BN_MONT_CTX* mont) {
   carry -= bn_sub_words(out, ap, np, nl);
   // carry is all ones when the upper half was already below N.
   for (int i = 0; i < nl; ++i) {
-    out[i] = (carry & ap[i]) | (~carry & out[i]);
+    out[i] = tsrl::ct::select(carry, ap[i], out[i]);
     ap[i] = 0;
   }
   return 1;
@@ -355,9 +353,12 @@ BN_MONT_CTX* BN_MONT_CTX_copy(BN_MONT_CTX* to, BN_MONT_CTX* from) {
 
 BN_MONT_CTX* BN_MONT_CTX_set_locked(BN_MONT_CTX** pmont, CRYPTO_RWLOCK* lock, const BIGNUM* mod,
                                     BN_CTX* ctx) {
-  if (!CRYPTO_THREAD_read_lock(lock)) return nullptr;
-  BN_MONT_CTX* ret = *pmont;
-  CRYPTO_THREAD_unlock(lock);
+  BN_MONT_CTX* ret;
+  {
+    tsrl::ReadLock lk(lock);
+    if (!lk) return nullptr;
+    ret = *pmont;
+  }
   if (ret != nullptr) return ret;
 
   // Set up without a lock; a task that loses the race discards its work.
@@ -367,7 +368,8 @@ BN_MONT_CTX* BN_MONT_CTX_set_locked(BN_MONT_CTX** pmont, CRYPTO_RWLOCK* lock, co
     BN_MONT_CTX_free(ret);
     return nullptr;
   }
-  if (!CRYPTO_THREAD_write_lock(lock)) {
+  tsrl::WriteLock lk(lock);
+  if (!lk) {
     BN_MONT_CTX_free(ret);
     return nullptr;
   }
@@ -377,7 +379,6 @@ BN_MONT_CTX* BN_MONT_CTX_set_locked(BN_MONT_CTX** pmont, CRYPTO_RWLOCK* lock, co
   } else {
     *pmont = ret;
   }
-  CRYPTO_THREAD_unlock(lock);
   return ret;
 }
 

@@ -1,6 +1,7 @@
 // The MPI form: a 4-byte big-endian length, then the big-endian magnitude with the sign in the
 // top bit of its first byte.
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "tessrel/err.h"
 
 extern "C" {
@@ -23,16 +24,10 @@ int BN_bn2mpi(const BIGNUM* a, unsigned char* d) {
 }
 
 BIGNUM* BN_mpi2bn(const unsigned char* d, int n, BIGNUM* ain) {
-  if (n < 4 || (d[0] & 0x80) != 0) {
-    ERR_raise(ERR_LIB_BN, BN_R_INVALID_LENGTH);
-    return nullptr;
-  }
+  if (n < 4 || (d[0] & 0x80) != 0) return TSRL_FAIL(nullptr, ERR_LIB_BN, BN_R_INVALID_LENGTH);
   const long len = (static_cast<long>(d[0]) << 24) | (static_cast<long>(d[1]) << 16) |
                    (static_cast<long>(d[2]) << 8) | static_cast<long>(d[3]);
-  if (len + 4 != n) {
-    ERR_raise(ERR_LIB_BN, BN_R_ENCODING_ERROR);
-    return nullptr;
-  }
+  if (len + 4 != n) return TSRL_FAIL(nullptr, ERR_LIB_BN, BN_R_ENCODING_ERROR);
   BIGNUM* a = ain != nullptr ? ain : BN_new();
   if (a == nullptr) return nullptr;
   if (len == 0) {

@@ -1,6 +1,7 @@
 // Division through a precomputed reciprocal floor(2^shift / N), recomputed only when a dividend
 // needs another precision.
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "tessrel/err.h"
 
@@ -77,10 +78,7 @@ int BN_div_recp(BIGNUM* dv, BIGNUM* rem, const BIGNUM* m, BN_RECP_CTX* recp, BN_
 
   int corrections = 0;
   while (BN_ucmp(r, &recp->N) >= 0) {
-    if (corrections++ > 2) {
-      ERR_raise(ERR_LIB_BN, BN_R_BAD_RECIPROCAL);
-      return 0;
-    }
+    if (corrections++ > 2) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_BAD_RECIPROCAL);
     if (!BN_usub(r, r, &recp->N)) return 0;
     if (!BN_add_word(d, 1)) return 0;
   }

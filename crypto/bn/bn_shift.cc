@@ -1,6 +1,7 @@
 // Shifts by one bit and by any number of bits; the fixed-length forms run in time that depends
 // only on the lengths and the shift count.
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 #include "tessrel/err.h"
 
 using tsrl::bn::kBits;
@@ -111,20 +112,14 @@ int BN_rshift1(BIGNUM* r, const BIGNUM* a) {
 }
 
 int BN_lshift(BIGNUM* r, const BIGNUM* a, int n) {
-  if (n < 0) {
-    ERR_raise(ERR_LIB_BN, BN_R_INVALID_SHIFT);
-    return 0;
-  }
+  if (n < 0) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_INVALID_SHIFT);
   const int ret = bn_lshift_fixed_top(r, a, n);
   bn_correct_top(r);
   return ret;
 }
 
 int BN_rshift(BIGNUM* r, const BIGNUM* a, int n) {
-  if (n < 0) {
-    ERR_raise(ERR_LIB_BN, BN_R_INVALID_SHIFT);
-    return 0;
-  }
+  if (n < 0) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_INVALID_SHIFT);
   const int ret = bn_rshift_fixed_top(r, a, n);
   bn_correct_top(r);
   return ret;

@@ -10,7 +10,8 @@
 #include "internal/err.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
-#include "internal/task_record.h"
+#include "internal/runtime.h"
+#include "internal/scope_exit.h"
 #include "tessrel/bio.h"
 #include "tessrel/crypto.h"
 #include "tessrel/o_str.h"
@@ -41,8 +42,8 @@ int32_t inc(int32_t i) { return (i + 1) % kSlots; }
 // Recording an error must not change the error number a caller inspects next.
 class ErrnoKeeper {
  public:
-  ErrnoKeeper() : saved_(tsrl::frame::task_errno_get()) {}
-  ~ErrnoKeeper() { tsrl::frame::task_errno_set(saved_); }
+  ErrnoKeeper() : saved_(tsrl::cmt::task_errno_get()) {}
+  ~ErrnoKeeper() { tsrl::cmt::task_errno_set(saved_); }
   ErrnoKeeper(const ErrnoKeeper&) = delete;
   ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
 
@@ -85,9 +86,7 @@ bool creating_here() {
 
 void err_do_create_state() {
   creator().store(CRYPTO_THREAD_get_current_id(), std::memory_order_relaxed);
-  struct CreatorReset {
-    ~CreatorReset() { creator().store(nullptr, std::memory_order_relaxed); }
-  } reset;
+  auto reset = tsrl::scope_exit([] { creator().store(nullptr, std::memory_order_relaxed); });
   if (!key_set(sentinel())) return;
   // Without a location, so that its failure records nothing.
   auto* state = static_cast<ERR_STATE*>(CRYPTO_zalloc(sizeof(ERR_STATE), nullptr, 0));
@@ -266,7 +265,7 @@ void err_clear_last_constant_time(int clear) {
   ERR_STATE* es = tsrl_err_get_state_int();
   if (!es) return;
   auto c = static_cast<uint32_t>(clear);
-  uint32_t mask = 0u - tsrl::ct::value_barrier((c | (0u - c)) >> 31);  // all ones when non-zero
+  const uint32_t mask = tsrl::ct::nonzero_mask(c);
   es->flags[es->top] |= static_cast<int32_t>(ERR_FLAG_CLEAR & mask);
 }
 

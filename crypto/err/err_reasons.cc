@@ -1,6 +1,6 @@
-// The reason tables of the core libraries and their loaders. The rows are kept as data in
-// crypto/err/reasons, first row first: a loader probes with it to see whether its table is
-// already registered.
+// The reason tables of the core libraries and their loaders. The rows come from each library's
+// data file in crypto/err/reasons (tools/gen_reasons.py), first row first: a loader probes with
+// it to see whether its table is already registered.
 #include "crypto/err/err_local.h"
 #include "internal/err.h"
 
@@ -10,40 +10,40 @@ using tsrl::err::reason_table;
 using tsrl::err::ReasonRow;
 
 constexpr ReasonRow kAsyncRows[] = {
-#include "crypto/err/reasons/async.inc"
+#include "reasons/async.inc"
 };
 constexpr ReasonRow kBioRows[] = {
-#include "crypto/err/reasons/bio.inc"
+#include "reasons/bio.inc"
 };
 constexpr ReasonRow kCompRows[] = {
-#include "crypto/err/reasons/comp.inc"
+#include "reasons/comp.inc"
 };
 constexpr ReasonRow kConfRows[] = {
-#include "crypto/err/reasons/conf.inc"
+#include "reasons/conf.inc"
 };
 constexpr ReasonRow kCryptoRows[] = {
-#include "crypto/err/reasons/crypto.inc"
+#include "reasons/crypto.inc"
 };
 constexpr ReasonRow kDsoRows[] = {
-#include "crypto/err/reasons/dso.inc"
+#include "reasons/dso.inc"
 };
 constexpr ReasonRow kEngineRows[] = {
-#include "crypto/err/reasons/engine.inc"
+#include "reasons/engine.inc"
 };
 constexpr ReasonRow kEvpRows[] = {
-#include "crypto/err/reasons/evp.inc"
+#include "reasons/evp.inc"
 };
 constexpr ReasonRow kHttpRows[] = {
-#include "crypto/err/reasons/http.inc"
+#include "reasons/http.inc"
 };
 constexpr ReasonRow kPropRows[] = {
-#include "crypto/err/reasons/prop.inc"
+#include "reasons/prop.inc"
 };
 constexpr ReasonRow kProvRows[] = {
-#include "crypto/err/reasons/prov.inc"
+#include "reasons/prov.inc"
 };
 constexpr ReasonRow kUiRows[] = {
-#include "crypto/err/reasons/ui.inc"
+#include "reasons/ui.inc"
 };
 
 constexpr auto kAsyncStrings = reason_table(ERR_LIB_ASYNC, kAsyncRows);

@@ -9,6 +9,7 @@
 #include "internal/bridge.h"
 #include "internal/err.h"
 #include "internal/opener_static.h"
+#include "internal/threads.h"
 #include "tessrel/bio.h"
 #include "tessrel/crypto.h"
 #include "tessrel/lhash.h"
@@ -84,23 +85,22 @@ bool err_strings_ready() {
 // Writers hold the string lock while the table allocates, and a failure there records an
 // error. Having the task's state beforehand keeps that recording from running the
 // load-strings stage, which takes the run-once mutex, under the string lock.
-void err_state_before_write_lock() { tsrl_err_get_state_int(); }
+void err_state_before_write_lock() { (void)tsrl_err_get_state_int(); }
 
 void err_load_strings(const ERR_STRING_DATA* str) {
   err_state_before_write_lock();
-  if (!CRYPTO_THREAD_write_lock(*g_err_string_lock)) return;
+  tsrl::WriteLock lk(*g_err_string_lock);
+  if (!lk) return;
   for (; str->error != 0; ++str)
     TESSREL_LH_insert(*g_int_error_hash, const_cast<ERR_STRING_DATA*>(str));
-  CRYPTO_THREAD_unlock(*g_err_string_lock);
 }
 
 const ERR_STRING_DATA* int_err_get_item(unsigned long code) {
   if (!err_strings_ready()) return nullptr;
   ERR_STRING_DATA probe{code, nullptr};
-  if (!CRYPTO_THREAD_read_lock(*g_err_string_lock)) return nullptr;
-  auto* found = static_cast<const ERR_STRING_DATA*>(TESSREL_LH_retrieve(*g_int_error_hash, &probe));
-  CRYPTO_THREAD_unlock(*g_err_string_lock);
-  return found;
+  tsrl::ReadLock lk(*g_err_string_lock);
+  if (!lk) return nullptr;
+  return static_cast<const ERR_STRING_DATA*>(TESSREL_LH_retrieve(*g_int_error_hash, &probe));
 }
 
 // The library-name table has one row per library, with reason 0.
@@ -193,18 +193,17 @@ int ERR_load_strings_const(const ERR_STRING_DATA* str) {
 int ERR_unload_strings(int, ERR_STRING_DATA* str) {
   if (!err_strings_ready()) return 0;
   err_state_before_write_lock();
-  if (!CRYPTO_THREAD_write_lock(*g_err_string_lock)) return 0;
+  tsrl::WriteLock lk(*g_err_string_lock);
+  if (!lk) return 0;
   for (; str->error != 0; ++str) TESSREL_LH_delete(*g_int_error_hash, str);
-  CRYPTO_THREAD_unlock(*g_err_string_lock);
   return 1;
 }
 
 int ERR_get_next_error_library() {
   if (!err_strings_ready()) return 0;
-  if (!CRYPTO_THREAD_write_lock(*g_err_string_lock)) return 0;
-  int ret = (*g_int_err_library_number)++;
-  CRYPTO_THREAD_unlock(*g_err_string_lock);
-  return ret;
+  tsrl::WriteLock lk(*g_err_string_lock);
+  if (!lk) return 0;
+  return (*g_int_err_library_number)++;
 }
 
 const char* ERR_lib_error_string(unsigned long e) {

@@ -9,6 +9,7 @@
 #include "internal/bridge.h"
 #include "internal/mem.h"
 #include "internal/rcu.h"
+#include "internal/scope_exit.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ struct ht_internal_st {
   MutableData* md;
   uint64_t neighborhood_len;  // changed only by writers
   size_t value_count;
-  int need_sync;
+  bool need_sync;
 };
 
 namespace {
@@ -151,7 +152,7 @@ void free_flushed_cb(void* data) {
 // the lock.
 void defer(HT* h, rcu_cb_fn cb, void* data) {
   if (tsrl_rcu_call(h->lock, cb, data))
-    h->need_sync = 1;
+    h->need_sync = true;
   else
     cb(data);
 }
@@ -263,21 +264,22 @@ uint64_t fnv1a_hash(uint8_t* key, size_t len) {
 HT* tsrl_ht_new(const HT_CONFIG* conf) {
   auto* h = static_cast<HT*>(TSRL_zalloc(sizeof(HT)));
   if (h == nullptr) return nullptr;
+  auto undo = tsrl::scope_exit([h] {
+    if (h->md != nullptr) free_data(h->md);
+    CRYPTO_THREAD_lock_free(h->atomic_lock);
+    TSRL_free(h);
+  });
   h->config = *conf;
   h->atomic_lock = CRYPTO_THREAD_lock_new();
-  if (h->atomic_lock == nullptr) goto err;
+  if (h->atomic_lock == nullptr) return nullptr;
   h->neighborhood_len = round_up_pow2(conf->init_neighborhoods);
   h->md = alloc_data(h->neighborhood_len);
-  if (h->md == nullptr) goto err;
+  if (h->md == nullptr) return nullptr;
   h->lock = tsrl_rcu_lock_new(1, conf->libctx);
-  if (h->lock == nullptr) goto err;
+  if (h->lock == nullptr) return nullptr;
   if (h->config.hash_fn == nullptr) h->config.hash_fn = fnv1a_hash;
+  undo.release();
   return h;
-err:
-  if (h->md != nullptr) free_data(h->md);
-  CRYPTO_THREAD_lock_free(h->atomic_lock);
-  TSRL_free(h);
-  return nullptr;
 }
 
 void tsrl_ht_read_lock(HT* h) { tsrl_rcu_read_lock(h->lock); }
@@ -285,12 +287,12 @@ void tsrl_ht_read_unlock(HT* h) { tsrl_rcu_read_unlock(h->lock); }
 
 void tsrl_ht_write_lock(HT* h) {
   tsrl_rcu_write_lock(h->lock);
-  h->need_sync = 0;
+  h->need_sync = false;
 }
 
 void tsrl_ht_write_unlock(HT* h) {
-  const int sync = h->need_sync;
-  h->need_sync = 0;
+  const bool sync = h->need_sync;
+  h->need_sync = false;
   tsrl_rcu_write_unlock(h->lock);
   if (sync) tsrl_synchronize_rcu(h->lock);
 }
@@ -314,7 +316,7 @@ int tsrl_ht_flush(HT* h) {
   store_ptr(&h->md, md);
   h->value_count = 0;
   h->neighborhood_len = kDefaultNeighborhoods;
-  h->need_sync = 1;
+  h->need_sync = true;
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/modes.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -60,30 +61,27 @@ void finish(CCM128_CONTEXT* ctx, const Cipher& cipher, unsigned char flags0) {
   unsigned char* nonce = ctx->nonce.c;
   const unsigned L = (nonce[0] & 7) + 1;
   for (unsigned i = 16 - L; i < 16; ++i) nonce[i] = 0;
-  unsigned char s0[16];
+  tsrl::Wiped<unsigned char, 16> s0;
   cipher(nonce, s0);
   xor16(ctx->cmac.c, ctx->cmac.c, s0);
   nonce[0] = flags0;
-  TESSREL_cleanse(s0, sizeof s0);
 }
 
 void encrypt_tail(CCM128_CONTEXT* ctx, const Cipher& cipher, const unsigned char* in,
                   unsigned char* out, size_t len) {
   for (size_t i = 0; i < len; ++i) ctx->cmac.c[i] ^= in[i];
   cipher(ctx->cmac.c, ctx->cmac.c);
-  unsigned char s[16];
+  tsrl::Wiped<unsigned char, 16> s;
   cipher(ctx->nonce.c, s);
   for (size_t i = 0; i < len; ++i) out[i] = in[i] ^ s[i];
-  TESSREL_cleanse(s, sizeof s);
 }
 
 void decrypt_tail(CCM128_CONTEXT* ctx, const Cipher& cipher, const unsigned char* in,
                   unsigned char* out, size_t len) {
-  unsigned char s[16];
+  tsrl::Wiped<unsigned char, 16> s;
   cipher(ctx->nonce.c, s);
   for (size_t i = 0; i < len; ++i) ctx->cmac.c[i] ^= (out[i] = in[i] ^ s[i]);
   cipher(ctx->cmac.c, ctx->cmac.c);
-  TESSREL_cleanse(s, sizeof s);
 }
 
 // Whole blocks through the caller's routine, which leaves the counter block as it was.
@@ -155,7 +153,7 @@ int CRYPTO_ccm128_encrypt(CCM128_CONTEXT* ctx, const unsigned char* in, unsigned
   const Cipher cipher(ctx->block, ctx->key);
   unsigned char flags0;
   if (const int status = start(ctx, cipher, len, true, &flags0)) return status;
-  unsigned char s[16];
+  tsrl::Wiped<unsigned char, 16> s;
   for (; len >= 16; len -= 16, in += 16, out += 16) {
     xor16(ctx->cmac.c, ctx->cmac.c, in);
     cipher(ctx->cmac.c, ctx->cmac.c);
@@ -163,7 +161,6 @@ int CRYPTO_ccm128_encrypt(CCM128_CONTEXT* ctx, const unsigned char* in, unsigned
     add_counter(ctx->nonce.c, 1);
     xor16(out, in, s);
   }
-  TESSREL_cleanse(s, sizeof s);
   if (len) encrypt_tail(ctx, cipher, in, out, len);
   finish(ctx, cipher, flags0);
   return 0;
@@ -174,7 +171,7 @@ int CRYPTO_ccm128_decrypt(CCM128_CONTEXT* ctx, const unsigned char* in, unsigned
   const Cipher cipher(ctx->block, ctx->key);
   unsigned char flags0;
   if (const int status = start(ctx, cipher, len, false, &flags0)) return status;
-  unsigned char s[16];
+  tsrl::Wiped<unsigned char, 16> s;
   for (; len >= 16; len -= 16, in += 16, out += 16) {
     cipher(ctx->nonce.c, s);
     add_counter(ctx->nonce.c, 1);
@@ -182,7 +179,6 @@ int CRYPTO_ccm128_decrypt(CCM128_CONTEXT* ctx, const unsigned char* in, unsigned
     xor16(ctx->cmac.c, ctx->cmac.c, out);
     cipher(ctx->cmac.c, ctx->cmac.c);
   }
-  TESSREL_cleanse(s, sizeof s);
   if (len) decrypt_tail(ctx, cipher, in, out, len);
   finish(ctx, cipher, flags0);
   return 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/modes.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 using tsrl::modes::Cipher;
@@ -20,6 +21,36 @@ union Work {
   size_t align;
   unsigned char c[32];
 };
+
+// The two last blocks through the block function: `full` is the whole ciphertext block Yn,
+// `part` the `residue` bytes of the shortened Y(n-1); the 16 + residue bytes of plaintext go to
+// out, which may be where the ciphertext is, and ivec ends as Yn.
+void decrypt_tail_block(const unsigned char* full, const unsigned char* part, size_t residue,
+                        unsigned char* out, unsigned char ivec[16], const Cipher& cipher) {
+  tsrl::WipedValue<Work> tmp;
+  cipher(full, tmp->c + 16);  // D(Yn) = Y(n-1) XOR the padded last block
+  std::memcpy(tmp->c, tmp->c + 16, 16);
+  std::memcpy(tmp->c, part, residue);  // rebuilds Y(n-1)
+  unsigned char yn[16], tail[16];  // the ciphertext the output may overwrite
+  std::memcpy(yn, full, 16);
+  std::memcpy(tail, part, residue);
+  cipher(tmp->c, tmp->c);
+  for (size_t n = 0; n < 16; ++n) out[n] = tmp->c[n] ^ ivec[n];
+  std::memcpy(ivec, yn, 16);
+  for (size_t k = 0; k < residue; ++k) out[16 + k] = tmp->c[16 + k] ^ tail[k];
+}
+
+// The two last blocks through a CBC routine: `full` is the whole ciphertext block Yn, `part` the
+// `residue` bytes of the shortened Y(n-1); the 16 + residue bytes of plaintext go to out.
+void decrypt_tail(const unsigned char* full, const unsigned char* part, size_t residue,
+                  unsigned char* out, const void* key, unsigned char ivec[16], cbc128_fn cbc) {
+  tsrl::WipedValue<Work> tmp{};
+  // With a zero IV the routine leaves D(Yn) in the first half and Yn in the second.
+  run_cbc(cbc, full, tmp->c, 16, key, tmp->c + 16, 0);
+  std::memcpy(tmp->c, part, residue);
+  run_cbc(cbc, tmp->c, tmp->c, 32, key, ivec, 0);
+  std::memcpy(out, tmp->c, 16 + residue);
+}
 
 }  // namespace
 
@@ -65,10 +96,10 @@ size_t CRYPTO_cts128_encrypt(const unsigned char* in, unsigned char* out, size_t
   run_cbc(cbc, in, out, len, key, ivec, 1);
   in += len;
   out += len;
-  Work tmp{};
-  std::memcpy(tmp.c, in, residue);
+  tsrl::WipedValue<Work> tmp{};
+  std::memcpy(tmp->c, in, residue);
   std::memcpy(out, out - 16, residue);
-  run_cbc(cbc, tmp.c, out - 16, 16, key, ivec, 1);
+  run_cbc(cbc, tmp->c, out - 16, 16, key, ivec, 1);
   return len + residue;
 }
 
@@ -81,9 +112,9 @@ size_t CRYPTO_nistcts128_encrypt(const unsigned char* in, unsigned char* out, si
   if (residue == 0) return len;
   in += len;
   out += len;
-  Work tmp{};
-  std::memcpy(tmp.c, in, residue);
-  run_cbc(cbc, tmp.c, out - 16 + residue, 16, key, ivec, 1);
+  tsrl::WipedValue<Work> tmp{};
+  std::memcpy(tmp->c, in, residue);
+  run_cbc(cbc, tmp->c, out - 16 + residue, 16, key, ivec, 1);
   return len + residue;
 }
 
@@ -98,21 +129,8 @@ size_t CRYPTO_cts128_decrypt_block(const unsigned char* in, unsigned char* out, 
     in += len;
     out += len;
   }
-  const Cipher cipher(block, key);
-  Work tmp;
-  cipher(in, tmp.c + 16);  // D(Yn) = Y(n-1) XOR the padded last block
-  std::memcpy(tmp.c, tmp.c + 16, 16);
-  std::memcpy(tmp.c, in + 16, residue);  // rebuilds Y(n-1)
-  cipher(tmp.c, tmp.c);
-  size_t n = 0;
-  for (; n < 16; ++n) {
-    const unsigned char c = in[n];
-    out[n] = tmp.c[n] ^ ivec[n];
-    ivec[n] = c;
-  }
-  for (residue += 16; n < residue; ++n) out[n] = tmp.c[n] ^ in[n];
-  TESSREL_cleanse(tmp.c, sizeof tmp.c);
-  return len + residue;
+  decrypt_tail_block(in, in + 16, residue, out, ivec, Cipher(block, key));
+  return len + 16 + residue;
 }
 
 size_t CRYPTO_nistcts128_decrypt_block(const unsigned char* in, unsigned char* out, size_t len,
@@ -129,22 +147,8 @@ size_t CRYPTO_nistcts128_decrypt_block(const unsigned char* in, unsigned char* o
     in += len;
     out += len;
   }
-  const Cipher cipher(block, key);
-  Work tmp;
-  cipher(in + residue, tmp.c + 16);
-  std::memcpy(tmp.c, tmp.c + 16, 16);
-  std::memcpy(tmp.c, in, residue);
-  cipher(tmp.c, tmp.c);
-  size_t n = 0;
-  for (; n < 16; ++n) {
-    const unsigned char c = in[n];
-    out[n] = tmp.c[n] ^ ivec[n];
-    ivec[n] = in[n + residue];
-    tmp.c[n] = c;  // the shortened bytes of Y(n-1), for the last block
-  }
-  for (residue += 16; n < residue; ++n) out[n] = tmp.c[n] ^ tmp.c[n - 16];
-  TESSREL_cleanse(tmp.c, sizeof tmp.c);
-  return len + residue;
+  decrypt_tail_block(in + residue, in, residue, out, ivec, Cipher(block, key));
+  return len + 16 + residue;
 }
 
 size_t CRYPTO_cts128_decrypt(const unsigned char* in, unsigned char* out, size_t len,
@@ -158,13 +162,7 @@ size_t CRYPTO_cts128_decrypt(const unsigned char* in, unsigned char* out, size_t
     in += len;
     out += len;
   }
-  Work tmp{};
-  // With a zero IV the routine leaves D(Yn) in the first half and Yn in the second.
-  run_cbc(cbc, in, tmp.c, 16, key, tmp.c + 16, 0);
-  std::memcpy(tmp.c, in + 16, residue);
-  run_cbc(cbc, tmp.c, tmp.c, 32, key, ivec, 0);
-  std::memcpy(out, tmp.c, 16 + residue);
-  TESSREL_cleanse(tmp.c, sizeof tmp.c);
+  decrypt_tail(in, in + 16, residue, out, key, ivec, cbc);
   return 16 + len + residue;
 }
 
@@ -182,12 +180,7 @@ size_t CRYPTO_nistcts128_decrypt(const unsigned char* in, unsigned char* out, si
     in += len;
     out += len;
   }
-  Work tmp{};
-  run_cbc(cbc, in + residue, tmp.c, 16, key, tmp.c + 16, 0);
-  std::memcpy(tmp.c, in, residue);
-  run_cbc(cbc, tmp.c, tmp.c, 32, key, ivec, 0);
-  std::memcpy(out, tmp.c, 16 + residue);
-  TESSREL_cleanse(tmp.c, sizeof tmp.c);
+  decrypt_tail(in + residue, in, residue, out, key, ivec, cbc);
   return 16 + len + residue;
 }
 

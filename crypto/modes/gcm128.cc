@@ -8,6 +8,7 @@
 
 #include "internal/mem.h"
 #include "internal/modes.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -147,9 +148,44 @@ bool use_leftover(GCM128_CONTEXT* ctx, const unsigned char*& in, unsigned char*&
   return false;
 }
 
-// One body for both directions: `enc` decides whether the output or the input is hashed.
+// The key stream of the whole blocks, from the block function one counter block at a time.
+// It also serves buffers that are not word aligned, a byte at a time.
+struct BlockKeyStream {
+  static constexpr bool kBytewiseWhenMisaligned = true;
+  const Cipher& cipher;
+  void operator()(GCM128_CONTEXT* ctx, uint32_t* ctr, const unsigned char* in, unsigned char* out,
+                  size_t bytes) const {
+    for (size_t j = 0; j < bytes; j += 16) {
+      cipher(ctx->Yi.c, ctx->EKi.c);
+      next_counter(ctx, ctr);
+      xor16(out + j, in + j, ctx->EKi.c);
+    }
+  }
+};
+
+// The key stream of the whole blocks from the caller's 32-bit counter routine, which takes
+// buffers as they come.
+struct Ctr32KeyStream {
+  static constexpr bool kBytewiseWhenMisaligned = false;
+  ctr128_fn stream;
+  bool native;
+  void operator()(GCM128_CONTEXT* ctx, uint32_t* ctr, const unsigned char* in, unsigned char* out,
+                  size_t bytes) const {
+    const unsigned char* counter = ctx->Yi.c;
+    if (native)
+      stream(in, out, bytes / 16, ctx->key, counter);
+    else
+      tsrl::bridge::call(stream, in, out, bytes / 16, ctx->key, counter);
+    *ctr += static_cast<uint32_t>(bytes / 16);
+    store_be32(ctx->Yi.c + 12, *ctr);
+  }
+};
+
+// One body for both directions and both key streams: `enc` decides whether the output or the
+// input is hashed.
+template <typename KeyStream>
 int gcm_crypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, size_t len,
-              bool enc) {
+              bool enc, const KeyStream& key_stream) {
   if (!count_message(ctx, len)) return -1;
   unsigned mres = ctx->mres;
   if (!take_pending_aad(ctx, len, &mres)) return 0;
@@ -162,7 +198,8 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, 
     ctx->Xn[mres++] = enc ? out[i] : c;
   };
   if (use_leftover(ctx, in, out, len, mres, n, enc)) return 0;
-  if ((reinterpret_cast<uintptr_t>(in) | reinterpret_cast<uintptr_t>(out)) % 4) {
+  if (KeyStream::kBytewiseWhenMisaligned &&
+      (reinterpret_cast<uintptr_t>(in) | reinterpret_cast<uintptr_t>(out)) % 4) {
     for (size_t i = 0; i < len; ++i) {
       if (n == 0) {
         cipher(ctx->Yi.c, ctx->EKi.c);
@@ -184,11 +221,7 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, 
   }
   auto run = [&](size_t bytes) {
     if (!enc) ghash(ctx, in, bytes);
-    for (size_t j = 0; j < bytes; j += 16) {
-      cipher(ctx->Yi.c, ctx->EKi.c);
-      next_counter(ctx, &ctr);
-      xor16(out + j, in + j, ctx->EKi.c);
-    }
+    key_stream(ctx, &ctr, in, out, bytes);
     if (enc) ghash(ctx, out, bytes);
     in += bytes;
     out += bytes;
@@ -205,48 +238,16 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, 
   return 0;
 }
 
+int gcm_crypt_blocks(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out,
+                     size_t len, bool enc) {
+  const Cipher cipher(ctx->block, ctx->key);
+  return gcm_crypt(ctx, in, out, len, enc, BlockKeyStream{cipher});
+}
+
 int gcm_crypt_ctr32(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, size_t len,
                     ctr128_fn stream, bool enc) {
-  if (!count_message(ctx, len)) return -1;
-  unsigned mres = ctx->mres;
-  if (!take_pending_aad(ctx, len, &mres)) return 0;
-  const Cipher cipher(ctx->block, ctx->key);
-  uint32_t ctr = load_be32(ctx->Yi.c + 12);
-  unsigned n = mres % 16;
-  auto put = [&](size_t i, unsigned k) {
-    const unsigned char c = in[i];
-    out[i] = c ^ ctx->EKi.c[k];
-    ctx->Xn[mres++] = enc ? out[i] : c;
-  };
-  if (use_leftover(ctx, in, out, len, mres, n, enc)) return 0;
-  if (len >= 16 && mres) {
-    ghash(ctx, ctx->Xn, mres);
-    mres = 0;
-  }
   const bool native = tsrl::bridge::is_native_code(reinterpret_cast<const void*>(stream));
-  auto run = [&](size_t bytes) {
-    if (!enc) ghash(ctx, in, bytes);
-    const unsigned char* counter = ctx->Yi.c;
-    if (native)
-      stream(in, out, bytes / 16, ctx->key, counter);
-    else
-      tsrl::bridge::call(stream, in, out, bytes / 16, ctx->key, counter);
-    ctr += static_cast<uint32_t>(bytes / 16);
-    store_be32(ctx->Yi.c + 12, ctr);
-    if (enc) ghash(ctx, out, bytes);
-    in += bytes;
-    out += bytes;
-    len -= bytes;
-  };
-  while (len >= kGhashChunk) run(kGhashChunk);
-  if (const size_t whole = len & ~size_t{15}) run(whole);
-  if (len) {
-    cipher(ctx->Yi.c, ctx->EKi.c);
-    next_counter(ctx, &ctr);
-    for (; n < len; ++n) put(n, n);
-  }
-  ctx->mres = mres;
-  return 0;
+  return gcm_crypt(ctx, in, out, len, enc, Ctr32KeyStream{stream, native});
 }
 
 }  // namespace
@@ -270,9 +271,10 @@ void CRYPTO_gcm128_init(GCM128_CONTEXT* ctx, void* key, block128_fn block) {
   ctx->funcs.ginit = gcm_init_4bit;
   ctx->funcs.ghash = gcm_ghash_4bit;
   ctx->funcs.gmult = gcm_gmult_4bit;
-  uint64_t h[2] = {load_be64(ctx->H.c), load_be64(ctx->H.c + 8)};
+  tsrl::Wiped<uint64_t, 2> h;
+  h[0] = load_be64(ctx->H.c);
+  h[1] = load_be64(ctx->H.c + 8);
   ctx->funcs.ginit(ctx->Htable, h);
-  TESSREL_cleanse(h, sizeof h);
 }
 
 GCM128_CONTEXT* CRYPTO_gcm128_new(void* key, block128_fn block) {
@@ -348,12 +350,12 @@ int CRYPTO_gcm128_aad(GCM128_CONTEXT* ctx, const unsigned char* aad, size_t len)
 
 int CRYPTO_gcm128_encrypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out,
                           size_t len) {
-  return gcm_crypt(ctx, in, out, len, true);
+  return gcm_crypt_blocks(ctx, in, out, len, true);
 }
 
 int CRYPTO_gcm128_decrypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out,
                           size_t len) {
-  return gcm_crypt(ctx, in, out, len, false);
+  return gcm_crypt_blocks(ctx, in, out, len, false);
 }
 
 int CRYPTO_gcm128_encrypt_ctr32(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out,

@@ -4,6 +4,7 @@
 
 #include "internal/mem.h"
 #include "internal/modes.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -45,7 +46,7 @@ const unsigned char* lookup_l(OCB128_CONTEXT* ctx, size_t idx) {
 int ocb_finish(OCB128_CONTEXT* ctx, const unsigned char* expected, unsigned char* out, size_t len) {
   if (len > 16 || len < 1) return -1;
   // Tag = E(Checksum xor Offset xor L_$) xor HASH(K, A)
-  unsigned char t[16];
+  tsrl::Wiped<unsigned char, 16> t;
   xor16(t, ctx->sess.checksum, ctx->sess.offset);
   xor16(t, t, ctx->l_dollar);
   Cipher(ctx->encrypt, ctx->keyenc)(t, t);
@@ -55,7 +56,6 @@ int ocb_finish(OCB128_CONTEXT* ctx, const unsigned char* expected, unsigned char
     std::memcpy(out, t, len);
   else
     ret = CRYPTO_memcmp(t, expected, len);
-  TESSREL_cleanse(t, sizeof t);
   return ret;
 }
 
@@ -127,11 +127,11 @@ int CRYPTO_ocb128_setiv(OCB128_CONTEXT* ctx, const unsigned char* iv, size_t len
   nonce[0] = static_cast<unsigned char>(((taglen * 8) % 128) << 1);
   std::memcpy(nonce + 16 - len, iv, len);
   nonce[15 - len] |= 1;
-  unsigned char ktop[16];
+  tsrl::Wiped<unsigned char, 16> ktop;
   std::memcpy(ktop, nonce, 16);
   ktop[15] &= 0xc0;
   Cipher(ctx->encrypt, ctx->keyenc)(ktop, ktop);
-  unsigned char stretch[24];
+  tsrl::Wiped<unsigned char, 24> stretch;
   std::memcpy(stretch, ktop, 16);
   for (int i = 0; i < 8; ++i) stretch[16 + i] = ktop[i] ^ ktop[i + 1];
   const unsigned bottom = nonce[15] & 0x3f;
@@ -141,15 +141,13 @@ int CRYPTO_ocb128_setiv(OCB128_CONTEXT* ctx, const unsigned char* iv, size_t len
     if (shift) v |= stretch[byte + i + 1] >> (8 - shift);
     ctx->sess.offset[i] = static_cast<unsigned char>(v);
   }
-  TESSREL_cleanse(ktop, sizeof ktop);
-  TESSREL_cleanse(stretch, sizeof stretch);
   return 1;
 }
 
 int CRYPTO_ocb128_aad(OCB128_CONTEXT* ctx, const unsigned char* aad, size_t len) {
   const Cipher cipher(ctx->encrypt, ctx->keyenc);
   const size_t blocks = len / 16;
-  unsigned char tmp[16];
+  tsrl::Wiped<unsigned char, 16> tmp;
   for (uint64_t i = ctx->sess.blocks_hashed + 1, end = ctx->sess.blocks_hashed + blocks; i <= end;
        ++i, aad += 16) {
     const unsigned char* l = lookup_l(ctx, ntz(i));
@@ -170,7 +168,6 @@ int CRYPTO_ocb128_aad(OCB128_CONTEXT* ctx, const unsigned char* aad, size_t len)
     xor16(ctx->sess.sum, ctx->sess.sum, tmp);
   }
   ctx->sess.blocks_hashed += blocks;
-  TESSREL_cleanse(tmp, sizeof tmp);
   return 1;
 }
 
@@ -179,7 +176,7 @@ int CRYPTO_ocb128_encrypt(OCB128_CONTEXT* ctx, const unsigned char* in, unsigned
   const size_t blocks = len / 16;
   const uint64_t last = ctx->sess.blocks_processed + blocks;
   const Cipher cipher(ctx->encrypt, ctx->keyenc);
-  unsigned char tmp[16];
+  tsrl::Wiped<unsigned char, 16> tmp;
   const bool streamed = ctx->stream && blocks && last < (uint64_t{1} << 32);
   if (streamed) {
     if (!run_stream(ctx, in, out, blocks, last, ctx->keyenc)) return 0;
@@ -199,17 +196,15 @@ int CRYPTO_ocb128_encrypt(OCB128_CONTEXT* ctx, const unsigned char* in, unsigned
   }
   if (const size_t rest = len % 16) {
     xor16(ctx->sess.offset, ctx->sess.offset, ctx->l_star);
-    unsigned char pad[16];
+    tsrl::Wiped<unsigned char, 16> pad;
     cipher(ctx->sess.offset, pad);
     std::memset(tmp, 0, 16);
     std::memcpy(tmp, in, rest);
     tmp[rest] = 0x80;
     xor16(ctx->sess.checksum, ctx->sess.checksum, tmp);
     for (size_t i = 0; i < rest; ++i) out[i] = in[i] ^ pad[i];
-    TESSREL_cleanse(pad, sizeof pad);
   }
   ctx->sess.blocks_processed = last;
-  TESSREL_cleanse(tmp, sizeof tmp);
   return 1;
 }
 
@@ -217,7 +212,7 @@ int CRYPTO_ocb128_decrypt(OCB128_CONTEXT* ctx, const unsigned char* in, unsigned
                           size_t len) {
   const size_t blocks = len / 16;
   const uint64_t last = ctx->sess.blocks_processed + blocks;
-  unsigned char tmp[16];
+  tsrl::Wiped<unsigned char, 16> tmp;
   const bool streamed = ctx->stream && blocks && last < (uint64_t{1} << 32);
   if (streamed) {
     if (!run_stream(ctx, in, out, blocks, last, ctx->keydec)) return 0;
@@ -238,17 +233,15 @@ int CRYPTO_ocb128_decrypt(OCB128_CONTEXT* ctx, const unsigned char* in, unsigned
   }
   if (const size_t rest = len % 16) {
     xor16(ctx->sess.offset, ctx->sess.offset, ctx->l_star);
-    unsigned char pad[16];
+    tsrl::Wiped<unsigned char, 16> pad;
     Cipher(ctx->encrypt, ctx->keyenc)(ctx->sess.offset, pad);
     for (size_t i = 0; i < rest; ++i) out[i] = in[i] ^ pad[i];
     std::memset(tmp, 0, 16);
     std::memcpy(tmp, out, rest);
     tmp[rest] = 0x80;
     xor16(ctx->sess.checksum, ctx->sess.checksum, tmp);
-    TESSREL_cleanse(pad, sizeof pad);
   }
   ctx->sess.blocks_processed = last;
-  TESSREL_cleanse(tmp, sizeof tmp);
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/modes.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -27,7 +28,7 @@ size_t crypto_128_unwrap_raw(void* key, unsigned char* iv, unsigned char* out,
   if (inlen < 24 || inlen % 8 || inlen - 8 > kMaxInput) return 0;
   inlen -= 8;
   const Cipher cipher(block, key);
-  unsigned char b[16];
+  tsrl::Wiped<unsigned char, 16> b;
   std::memcpy(b, in, 8);
   std::memmove(out, in + 8, inlen);
   size_t t = 6 * (inlen / 8);
@@ -41,7 +42,6 @@ size_t crypto_128_unwrap_raw(void* key, unsigned char* iv, unsigned char* out,
     }
   }
   std::memcpy(iv, b, 8);
-  TESSREL_cleanse(b, sizeof b);
   return inlen;
 }
 
@@ -53,7 +53,7 @@ size_t CRYPTO_128_wrap(void* key, const unsigned char* iv, unsigned char* out,
                        const unsigned char* in, size_t inlen, block128_fn block) {
   if (inlen % 8 || inlen < 16 || inlen > kMaxInput) return 0;
   const Cipher cipher(block, key);
-  unsigned char b[16];
+  tsrl::Wiped<unsigned char, 16> b;
   std::memcpy(b, iv ? iv : kDefaultIv, 8);
   std::memmove(out + 8, in, inlen);
   size_t t = 1;
@@ -67,20 +67,18 @@ size_t CRYPTO_128_wrap(void* key, const unsigned char* iv, unsigned char* out,
     }
   }
   std::memcpy(out, b, 8);
-  TESSREL_cleanse(b, sizeof b);
   return inlen + 8;
 }
 
 size_t CRYPTO_128_unwrap(void* key, const unsigned char* iv, unsigned char* out,
                          const unsigned char* in, size_t inlen, block128_fn block) {
-  unsigned char got_iv[8];
+  tsrl::Wiped<unsigned char, 8> got_iv;
   size_t ret = crypto_128_unwrap_raw(key, got_iv, out, in, inlen, block);
   if (ret == 0) return 0;
   if (CRYPTO_memcmp(got_iv, iv ? iv : kDefaultIv, 8)) {
     TESSREL_cleanse(out, ret);
     ret = 0;
   }
-  TESSREL_cleanse(got_iv, sizeof got_iv);
   return ret;
 }
 
@@ -108,14 +106,13 @@ size_t CRYPTO_128_unwrap_pad(void* key, const unsigned char* icv, unsigned char*
                              const unsigned char* in, size_t inlen, block128_fn block) {
   if (inlen % 8 || inlen < 16 || inlen >= kMaxInput) return 0;
   const size_t n = inlen / 8 - 1;
-  unsigned char aiv[8];
+  tsrl::Wiped<unsigned char, 8> aiv;
   size_t padded;
   if (inlen == 16) {
-    unsigned char buf[16];
+    tsrl::Wiped<unsigned char, 16> buf;
     Cipher(block, key)(in, buf);
     std::memcpy(aiv, buf, 8);
     std::memcpy(out, buf + 8, 8);
-    TESSREL_cleanse(buf, sizeof buf);
     padded = 8;
   } else {
     padded = inlen - 8;
@@ -132,7 +129,6 @@ size_t CRYPTO_128_unwrap_pad(void* key, const unsigned char* icv, unsigned char*
     static constexpr unsigned char kZeros[8] = {};
     ok = CRYPTO_memcmp(out + mli, kZeros, padded - mli) == 0;
   }
-  TESSREL_cleanse(aiv, sizeof aiv);
   if (!ok) {
     TESSREL_cleanse(out, padded);
     return 0;

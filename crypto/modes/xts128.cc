@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/modes.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -24,7 +25,7 @@ extern "C" int CRYPTO_xts128_encrypt(const XTS128_CONTEXT* ctx, const unsigned c
                                      int enc) {
   if (len < 16) return -1;
   const Cipher data(ctx->block1, ctx->key1);
-  unsigned char tweak[16], x[16];
+  tsrl::Wiped<unsigned char, 16> tweak, x;
   Cipher(ctx->block2, ctx->key2)(iv, tweak);
   // Decryption holds back the last whole block with the partial one.
   if (!enc && len % 16) len -= 16;
@@ -35,11 +36,7 @@ extern "C" int CRYPTO_xts128_encrypt(const XTS128_CONTEXT* ctx, const unsigned c
     xor16(x, x, tweak);
     std::memcpy(out, x, 16);
     len -= 16;
-    if (len == 0) {
-      TESSREL_cleanse(tweak, sizeof tweak);
-      TESSREL_cleanse(x, sizeof x);
-      return 0;
-    }
+    if (len == 0) return 0;
     double_tweak(tweak);
   }
   if (enc) {
@@ -55,7 +52,7 @@ extern "C" int CRYPTO_xts128_encrypt(const XTS128_CONTEXT* ctx, const unsigned c
     xor16(x, x, tweak);
     std::memcpy(out - 16, x, 16);
   } else {
-    unsigned char next[16];
+    tsrl::Wiped<unsigned char, 16> next;
     std::memcpy(next, tweak, 16);
     double_tweak(next);
     xor16(x, in, next);
@@ -70,9 +67,6 @@ extern "C" int CRYPTO_xts128_encrypt(const XTS128_CONTEXT* ctx, const unsigned c
     data(x, x);
     xor16(x, x, tweak);
     std::memcpy(out, x, 16);
-    TESSREL_cleanse(next, sizeof next);
   }
-  TESSREL_cleanse(tweak, sizeof tweak);
-  TESSREL_cleanse(x, sizeof x);
   return 0;
 }

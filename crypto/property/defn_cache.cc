@@ -48,10 +48,10 @@ void tsrl_property_defns_free(void* vdefns) {
 TSRL_PROPERTY_LIST* tsrl_property_defn_cache_get(TSRL_LIB_CTX* ctx, const char* prop) {
   TESSREL_LHASH* cache = cache_of(ctx);
   if (cache == nullptr || prop == nullptr) return nullptr;
-  if (!tsrl_lib_ctx_read_lock(ctx)) return nullptr;
+  tsrl::LibCtxReadLock lk(tsrl_lib_ctx_get_concrete(ctx));
+  if (!lk) return nullptr;
   DefnEntry probe{prop, nullptr};
   auto* r = static_cast<DefnEntry*>(TESSREL_LH_retrieve(cache, &probe));
-  tsrl_lib_ctx_unlock(ctx);
   return r != nullptr ? r->defn : nullptr;
 }
 
@@ -59,7 +59,8 @@ int tsrl_property_defn_cache_set(TSRL_LIB_CTX* ctx, const char* prop, TSRL_PROPE
   TESSREL_LHASH* cache = cache_of(ctx);
   if (cache == nullptr) return 0;
   if (prop == nullptr) return 1;
-  if (!tsrl_lib_ctx_write_lock(ctx)) return 0;
+  tsrl::LibCtxWriteLock lk(tsrl_lib_ctx_get_concrete(ctx));
+  if (!lk) return 0;
   int res = 1;
   DefnEntry probe{prop, nullptr};
   if (auto* old = static_cast<DefnEntry*>(TESSREL_LH_retrieve(cache, &probe))) {
@@ -83,6 +84,5 @@ int tsrl_property_defn_cache_set(TSRL_LIB_CTX* ctx, const char* prop, TSRL_PROPE
       }
     }
   }
-  tsrl_lib_ctx_unlock(ctx);
   return res;
 }

@@ -8,12 +8,15 @@
 #include "internal/bridge.h"
 #include "internal/cpucap.h"
 #include "internal/cryptlib.h"
+#include "internal/err_raise.h"
 #include "internal/lhash.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
 #include "internal/property.h"
+#include "internal/scope_exit.h"
 #include "internal/sparse_array.h"
 #include "internal/stack.h"
+#include "internal/threads.h"
 
 namespace {
 
@@ -222,12 +225,11 @@ int tsrl_method_store_add(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov, i
     TSRL_free(impl);
     return 0;
   }
-  if (!CRYPTO_THREAD_write_lock(store->lock)) {
-    impl_free(impl);
-    return 0;
-  }
+  // Released after the lock: freeing may run the method's destructor.
+  auto drop_impl = tsrl::scope_exit([&] { impl_free(impl); });
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) return 0;
 
-  int ret = 0;
   Algorithm* alg = get_alg(store, nid);
   // A new implementation may score better for a cached query.
   if (alg != nullptr) cache_flush_alg(store, alg);
@@ -235,62 +237,50 @@ int tsrl_method_store_add(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov, i
   impl->properties = tsrl_property_defn_cache_get(store->ctx, properties);
   if (impl->properties == nullptr) {
     TSRL_PROPERTY_LIST* pl = tsrl_parse_property(store->ctx, properties);
-    if (pl == nullptr) goto err;
+    if (pl == nullptr) return 0;
     if (!tsrl_property_defn_cache_set(store->ctx, properties, &pl)) {
       tsrl_property_free(pl);
-      goto err;
+      return 0;
     }
     impl->properties = pl;
   }
 
   if (alg == nullptr) {
     alg = static_cast<Algorithm*>(TSRL_zalloc(sizeof(Algorithm)));
-    if (alg == nullptr) goto err;
+    if (alg == nullptr) return 0;
     alg->nid = nid;
     alg->impls = tsrl::sk_new_null<Implementation>();
     alg->cache = TESSREL_LH_new(query_hash, query_cmp);
     if (alg->impls == nullptr || alg->cache == nullptr ||
         !tsrl_sa_set(store->algs, static_cast<uint64_t>(nid), alg)) {
       alg_free(alg);
-      goto err;
+      return 0;
     }
   }
 
-  ret = 1;
   for (int i = 0; i < tsrl::sk_num(alg->impls); ++i) {
     const Implementation* tmp = tsrl::sk_value(alg->impls, i);
-    if (tmp->provider == impl->provider && tmp->properties == impl->properties) {
-      ret = 0;
-      break;
-    }
+    if (tmp->provider == impl->provider && tmp->properties == impl->properties) return 0;
   }
-  if (ret && !tsrl::sk_push(alg->impls, impl)) ret = 0;
-  CRYPTO_THREAD_unlock(store->lock);
-  if (!ret) impl_free(impl);
-  return ret;
-
-err:
-  CRYPTO_THREAD_unlock(store->lock);
-  impl_free(impl);
-  return 0;
+  if (!tsrl::sk_push(alg->impls, impl)) return 0;
+  drop_impl.release();
+  return 1;
 }
 
 int tsrl_method_store_remove(TSRL_METHOD_STORE* store, int nid, const void* method) {
   if (nid <= 0 || method == nullptr || store == nullptr) return 0;
-  if (!CRYPTO_THREAD_write_lock(store->lock)) return 0;
-  int ret = 0;
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) return 0;
   if (Algorithm* alg = get_alg(store, nid)) {
     cache_flush_alg(store, alg);
     for (int i = 0; i < tsrl::sk_num(alg->impls); ++i) {
       if (tsrl::sk_value(alg->impls, i)->method == method) {
         impl_free(tsrl::sk_delete(alg->impls, i));
-        ret = 1;
-        break;
+        return 1;
       }
     }
   }
-  CRYPTO_THREAD_unlock(store->lock);
-  return ret;
+  return 0;
 }
 
 namespace {
@@ -312,21 +302,25 @@ void remove_provider_alg(uint64_t, void* a, void* arg) {
 }  // namespace
 
 int tsrl_method_store_remove_provider(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov) {
-  if (store == nullptr || !CRYPTO_THREAD_write_lock(store->lock)) return 0;
+  if (store == nullptr) return 0;
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) return 0;
   void* arg[2] = {store, const_cast<TSRL_PROVIDER*>(prov)};
   tsrl_sa_doall_arg(store->algs, remove_provider_alg, arg);
-  CRYPTO_THREAD_unlock(store->lock);
   return 1;
 }
 
 void tsrl_method_store_do_all(TSRL_METHOD_STORE* store,
                               void (*fn)(int id, void* method, void* fnarg), void* fnarg) {
-  if (store == nullptr || !CRYPTO_THREAD_read_lock(store->lock)) return;
-  const size_t n = tsrl_sa_num(store->algs);
-  auto* algs = n <= INT32_MAX ? tsrl::sk_new_reserve<Algorithm>(nullptr, static_cast<int>(n))
-                              : nullptr;
-  if (algs != nullptr) tsrl_sa_doall_arg(store->algs, collect_alg, algs);
-  CRYPTO_THREAD_unlock(store->lock);
+  if (store == nullptr) return;
+  tsrl::StackOf<Algorithm>* algs;
+  {
+    tsrl::ReadLock lk(store->lock);
+    if (!lk) return;
+    const size_t n = tsrl_sa_num(store->algs);
+    algs = n <= INT32_MAX ? tsrl::sk_new_reserve<Algorithm>(nullptr, static_cast<int>(n)) : nullptr;
+    if (algs != nullptr) tsrl_sa_doall_arg(store->algs, collect_alg, algs);
+  }
   if (algs == nullptr) return;
   for (int i = 0; i < tsrl::sk_num(algs); ++i) {
     const Algorithm* alg = tsrl::sk_value(algs, i);
@@ -343,16 +337,15 @@ int tsrl_method_store_fetch(TSRL_METHOD_STORE* store, int nid, const char* prop_
   if (tsrl_lib_ctx_is_default(store->ctx) &&
       !TESSREL_init_crypto(TESSREL_INIT_LOAD_CONFIG, nullptr))
     return 0;
-  if (!CRYPTO_THREAD_read_lock(store->lock)) return 0;
+  TSRL_PROPERTY_LIST* owned = nullptr;
+  auto free_owned = tsrl::scope_exit([&] { tsrl_property_free(owned); });
+  tsrl::ReadLock lk(store->lock);
+  if (!lk) return 0;
   Algorithm* alg = get_alg(store, nid);
-  if (alg == nullptr) {
-    CRYPTO_THREAD_unlock(store->lock);
-    return 0;
-  }
+  if (alg == nullptr) return 0;
 
   // A query that does not parse counts as no query; its errors stay on the queue.
-  TSRL_PROPERTY_LIST* owned =
-      prop_query != nullptr ? tsrl_parse_query(store->ctx, prop_query, 0) : nullptr;
+  owned = prop_query != nullptr ? tsrl_parse_query(store->ctx, prop_query, 0) : nullptr;
   const TSRL_PROPERTY_LIST* pq = owned;
   TSRL_PROPERTY_LIST** plp = tsrl_global_properties_get(store->ctx, 0);
   if (plp != nullptr && *plp != nullptr) {
@@ -360,10 +353,7 @@ int tsrl_method_store_fetch(TSRL_METHOD_STORE* store, int nid, const char* prop_
       TSRL_PROPERTY_LIST* merged = tsrl_property_list_merge(owned, *plp);
       tsrl_property_free(owned);
       owned = merged;
-      if (merged == nullptr) {
-        CRYPTO_THREAD_unlock(store->lock);
-        return 0;
-      }
+      if (merged == nullptr) return 0;
       pq = merged;
     } else {
       pq = *plp;
@@ -396,39 +386,34 @@ int tsrl_method_store_fetch(TSRL_METHOD_STORE* store, int nid, const char* prop_
     }
   }
 
-  int ret = 0;
-  if (best_impl != nullptr && method_up_ref(best_impl->up_ref, best_impl->method)) {
-    *method = best_impl->method;
-    if (prov_rw != nullptr) *prov_rw = best_impl->provider;
-    ret = 1;
-  }
-  CRYPTO_THREAD_unlock(store->lock);
-  tsrl_property_free(owned);
-  return ret;
+  if (best_impl == nullptr || !method_up_ref(best_impl->up_ref, best_impl->method)) return 0;
+  *method = best_impl->method;
+  if (prov_rw != nullptr) *prov_rw = best_impl->provider;
+  return 1;
 }
 
 int tsrl_method_store_cache_get(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, int nid,
                                 const char* prop_query, void** method) {
   if (nid <= 0 || store == nullptr || prop_query == nullptr) return 0;
-  if (!CRYPTO_THREAD_read_lock(store->lock)) return 0;
-  int res = 0;
+  tsrl::ReadLock lk(store->lock);
+  if (!lk) return 0;
   if (Algorithm* alg = get_alg(store, nid)) {
     QueryEntry probe{prov, prop_query, nullptr, nullptr, nullptr};
     auto* r = static_cast<QueryEntry*>(TESSREL_LH_retrieve(alg->cache, &probe));
     if (r != nullptr && method_up_ref(r->up_ref, r->method)) {
       *method = r->method;
-      res = 1;
+      return 1;
     }
   }
-  CRYPTO_THREAD_unlock(store->lock);
-  return res;
+  return 0;
 }
 
 int tsrl_method_store_cache_set(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, int nid,
                                 const char* prop_query, void* method,
                                 int (*method_up_ref_fn)(void*), void (*method_destruct)(void*)) {
   if (nid <= 0 || store == nullptr || prop_query == nullptr || prov == nullptr) return 0;
-  if (!CRYPTO_THREAD_write_lock(store->lock)) return 0;
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) return 0;
   if (store->cache_need_flush) cache_flush_some(store);
 
   int res = 0;
@@ -462,14 +447,14 @@ int tsrl_method_store_cache_set(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, i
       }
     }
   }
-  CRYPTO_THREAD_unlock(store->lock);
   return res;
 }
 
 int tsrl_method_store_cache_flush_all(TSRL_METHOD_STORE* store) {
-  if (store == nullptr || !CRYPTO_THREAD_write_lock(store->lock)) return 0;
+  if (store == nullptr) return 0;
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) return 0;
   tsrl_sa_doall_arg(store->algs, cache_flush_alg_cb, store);
   store->cache_nelem = 0;
-  CRYPTO_THREAD_unlock(store->lock);
   return 1;
 }

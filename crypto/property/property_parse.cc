@@ -2,9 +2,11 @@
 // ("?fips=yes,-output,provider!=legacy") parsed into lists of clauses sorted by name index.
 #include <cstring>
 
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/property.h"
+#include "internal/scope_exit.h"
 #include "internal/stack.h"
 #include "tessrel/err.h"
 
@@ -60,10 +62,7 @@ bool parse_name(TSRL_LIB_CTX* ctx, const char** t, int create, int32_t* idx) {
   bool err = false;
   bool user_name = false;
   for (;;) {
-    if (!is_alpha(*s)) {
-      ERR_raise_data(ERR_LIB_PROP, PROP_R_NOT_AN_IDENTIFIER, "HERE-->%s", *t);
-      return false;
-    }
+    if (!is_alpha(*s)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NOT_AN_IDENTIFIER, "HERE-->%s", *t);
     do {
       if (i < kMaxName)
         name[i++] = lower(*s);
@@ -80,10 +79,7 @@ bool parse_name(TSRL_LIB_CTX* ctx, const char** t, int create, int32_t* idx) {
     ++s;
   }
   name[i] = '\0';
-  if (err) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NAME_TOO_LONG, "HERE-->%s", *t);
-    return false;
-  }
+  if (err) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NAME_TOO_LONG, "HERE-->%s", *t);
   *t = skip_space(s);
   // Only names with a "." are ever created by parsing.
   *idx = tsrl_property_name_index(ctx, name, user_name && create);
@@ -122,21 +118,14 @@ bool parse_digits(const char** t, TSRL_PROPERTY_DEFINITION* res, const Radix& ra
     if (radix.bare_first)
       ERR_raise_data(ERR_LIB_PROP, radix.not_a_digit, "%s", *t);
     else
-      ERR_raise_data(ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
-    return false;
+      return TSRL_FAIL_DATA(false, ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
   }
   int64_t v = 0;
   for (int d; (d = digit_value(*s, radix.base)) >= 0; ++s) {
-    if (overflows(v, d, radix.base)) {
-      ERR_raise_data(ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Property %s overflows", *t);
-      return false;
-    }
+    if (overflows(v, d, radix.base)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Property %s overflows", *t);
     v = v * radix.base + d;
   }
-  if (!ends_token(*s)) {
-    ERR_raise_data(ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
-    return false;
-  }
+  if (!ends_token(*s)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
   *t = skip_space(s);
   set_number(res, v);
   return true;
@@ -167,15 +156,9 @@ bool parse_string(TSRL_LIB_CTX* ctx, const char** t, char delim, TSRL_PROPERTY_D
     else
       err = true;
   }
-  if (*s == '\0') {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NO_MATCHING_STRING_DELIMITER, "HERE-->%c%s", delim, *t);
-    return false;
-  }
+  if (*s == '\0') return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NO_MATCHING_STRING_DELIMITER, "HERE-->%c%s", delim, *t);
   v[i] = '\0';
-  if (err) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_STRING_TOO_LONG, "HERE-->%s", *t);
-    return false;
-  }
+  if (err) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_STRING_TOO_LONG, "HERE-->%s", *t);
   // A value that does not exist (and is not created) is index 0, which matches nothing.
   set_string(res, tsrl_property_value_index(ctx, v, create));
   *t = skip_space(s + 1);
@@ -196,10 +179,7 @@ bool parse_unquoted(TSRL_LIB_CTX* ctx, const char** t, TSRL_PROPERTY_DEFINITION*
     else
       err = true;
   }
-  if (!ends_token(*s)) {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_NOT_AN_ASCII_CHARACTER, "HERE-->%s", s);
-    return false;
-  }
+  if (!ends_token(*s)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NOT_AN_ASCII_CHARACTER, "HERE-->%s", s);
   v[i] = '\0';
   if (err) {
     ERR_raise_data(ERR_LIB_PROP, PROP_R_STRING_TOO_LONG, "HERE-->%s", *t);
@@ -264,9 +244,7 @@ TSRL_PROPERTY_LIST* stack_to_property_list(TSRL_LIB_CTX* ctx, Clauses* sk) {
     if (i > 0 && props[i].name_idx == props[i - 1].name_idx) {
       const int32_t dup = props[i].name_idx;
       TSRL_free(r);
-      ERR_raise_data(ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Duplicated name `%s'",
-                     tsrl_property_name_text(ctx, dup));
-      return nullptr;
+      return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Duplicated name `%s'", tsrl_property_name_text(ctx, dup));
     }
   }
   r->num_properties = n;
@@ -299,41 +277,35 @@ TSRL_PROPERTY_LIST* tsrl_parse_property(TSRL_LIB_CTX* ctx, const char* defn) {
       tsrl::sk_compare<TSRL_PROPERTY_DEFINITION, pd_compare>);
   if (sk == nullptr) return nullptr;
   TSRL_PROPERTY_DEFINITION* prop = nullptr;
-  TSRL_PROPERTY_LIST* res = nullptr;
+  auto free_clauses = tsrl::scope_exit([&] {
+    TSRL_free(prop);
+    tsrl::sk_pop_free(sk, pd_free);
+  });
   const char* s = skip_space(defn);
   bool done = *s == '\0';
   while (!done) {
     const char* start = s;
     prop = new_clause();
-    if (prop == nullptr) goto err;
+    if (prop == nullptr) return nullptr;
     prop->optional = 0;
-    if (!parse_name(ctx, &s, 1, &prop->name_idx)) goto err;
+    if (!parse_name(ctx, &s, 1, &prop->name_idx)) return nullptr;
     prop->oper = TSRL_PROPERTY_OPER_EQ;
-    if (prop->name_idx == 0) {
-      ERR_raise_data(ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Unknown name HERE-->%s", start);
-      goto err;
-    }
+    if (prop->name_idx == 0)
+      return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Unknown name HERE-->%s",
+                            start);
     if (match_ch(&s, '=')) {
-      if (!parse_value(ctx, &s, prop, 1)) {
-        ERR_raise_data(ERR_LIB_PROP, PROP_R_NO_VALUE, "HERE-->%s", start);
-        goto err;
-      }
+      if (!parse_value(ctx, &s, prop, 1))
+        return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_NO_VALUE, "HERE-->%s", start);
     } else {
       set_yes(prop);
     }
-    if (!tsrl::sk_push(sk, prop)) goto err;
+    if (!tsrl::sk_push(sk, prop)) return nullptr;
     prop = nullptr;
     done = !match_ch(&s, ',');
   }
-  if (*s != '\0') {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_TRAILING_CHARACTERS, "HERE-->%s", s);
-    goto err;
-  }
-  res = stack_to_property_list(ctx, sk);
-err:
-  TSRL_free(prop);
-  tsrl::sk_pop_free(sk, pd_free);
-  return res;
+  if (*s != '\0')
+    return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_TRAILING_CHARACTERS, "HERE-->%s", s);
+  return stack_to_property_list(ctx, sk);
 }
 
 TSRL_PROPERTY_LIST* tsrl_parse_query(TSRL_LIB_CTX* ctx, const char* s, int create_values) {
@@ -342,19 +314,23 @@ TSRL_PROPERTY_LIST* tsrl_parse_query(TSRL_LIB_CTX* ctx, const char* s, int creat
       tsrl::sk_compare<TSRL_PROPERTY_DEFINITION, pd_compare>);
   if (sk == nullptr) return nullptr;
   TSRL_PROPERTY_DEFINITION* prop = nullptr;
-  TSRL_PROPERTY_LIST* res = nullptr;
+  auto free_clauses = tsrl::scope_exit([&] {
+    TSRL_free(prop);
+    tsrl::sk_pop_free(sk, pd_free);
+  });
   s = skip_space(s);
   bool done = *s == '\0';
   while (!done) {
     prop = new_clause();
-    if (prop == nullptr) goto err;
+    if (prop == nullptr) return nullptr;
     if (match_ch(&s, '-')) {
       prop->oper = TSRL_PROPERTY_OVERRIDE;
       prop->optional = 0;
-      if (!parse_name(ctx, &s, 1, &prop->name_idx)) goto err;
+      if (!parse_name(ctx, &s, 1, &prop->name_idx)) return nullptr;
     } else {
       prop->optional = match_ch(&s, '?') ? 1 : 0;
-      if (!parse_name(ctx, &s, 1, &prop->name_idx)) goto err;
+      if (!parse_name(ctx, &s, 1, &prop->name_idx)) return nullptr;
+      bool has_value = true;
       if (match_ch(&s, '=')) {
         prop->oper = TSRL_PROPERTY_OPER_EQ;
       } else if (match_ne(&s)) {
@@ -362,25 +338,19 @@ TSRL_PROPERTY_LIST* tsrl_parse_query(TSRL_LIB_CTX* ctx, const char* s, int creat
       } else {
         prop->oper = TSRL_PROPERTY_OPER_EQ;
         set_yes(prop);
-        goto push;
+        has_value = false;
       }
       // A value that does not parse leaves the clause undefined rather than ending the query.
-      if (!parse_value(ctx, &s, prop, create_values)) prop->type = TSRL_PROPERTY_TYPE_VALUE_UNDEFINED;
+      if (has_value && !parse_value(ctx, &s, prop, create_values))
+        prop->type = TSRL_PROPERTY_TYPE_VALUE_UNDEFINED;
     }
-  push:
-    if (!tsrl::sk_push(sk, prop)) goto err;
+    if (!tsrl::sk_push(sk, prop)) return nullptr;
     prop = nullptr;
     done = !match_ch(&s, ',');
   }
-  if (*s != '\0') {
-    ERR_raise_data(ERR_LIB_PROP, PROP_R_TRAILING_CHARACTERS, "HERE-->%s", s);
-    goto err;
-  }
-  res = stack_to_property_list(ctx, sk);
-err:
-  TSRL_free(prop);
-  tsrl::sk_pop_free(sk, pd_free);
-  return res;
+  if (*s != '\0')
+    return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_TRAILING_CHARACTERS, "HERE-->%s", s);
+  return stack_to_property_list(ctx, sk);
 }
 
 void tsrl_property_free(TSRL_PROPERTY_LIST* p) { TSRL_free(p); }

@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "internal/cryptlib.h"
+#include "internal/err_raise.h"
 #include "internal/lhash.h"
 #include "internal/mem.h"
 #include "internal/property.h"
 #include "internal/stack.h"
+#include "internal/threads.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -112,17 +114,13 @@ int32_t tsrl_property_string(TSRL_LIB_CTX* ctx, int name, int create, const char
   PropertyStringData* d = string_data(ctx);
   if (d == nullptr || s == nullptr) return 0;
   Space sp = space_of(d, name);
-  if (!CRYPTO_THREAD_read_lock(d->lock)) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_UNABLE_TO_GET_READ_LOCK);
-    return 0;
-  }
+  tsrl::ReadLock rlk(d->lock);
+  if (!rlk) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_UNABLE_TO_GET_READ_LOCK);
   PropertyString* ps = find(sp.t, s);
   if (ps == nullptr && create) {
-    CRYPTO_THREAD_unlock(d->lock);
-    if (!CRYPTO_THREAD_write_lock(d->lock)) {
-      ERR_raise(ERR_LIB_CRYPTO, ERR_R_UNABLE_TO_GET_WRITE_LOCK);
-      return 0;
-    }
+    rlk.unlock();
+    tsrl::WriteLock wlk(d->lock);
+    if (!wlk) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_UNABLE_TO_GET_WRITE_LOCK);
     ps = find(sp.t, s);  // another task may have created it meanwhile
     if (ps == nullptr && *sp.last < INT32_MAX) {
       ps = new_property_string(s, *sp.last + 1);
@@ -145,8 +143,8 @@ int32_t tsrl_property_string(TSRL_LIB_CTX* ctx, int name, int create, const char
         }
       }
     }
+    return ps != nullptr ? ps->idx : 0;
   }
-  CRYPTO_THREAD_unlock(d->lock);
   return ps != nullptr ? ps->idx : 0;
 }
 
@@ -161,13 +159,9 @@ int32_t tsrl_property_value_index(TSRL_LIB_CTX* ctx, const char* s, int create) 
 const char* tsrl_property_str(int name, TSRL_LIB_CTX* ctx, int32_t idx) {
   PropertyStringData* d = string_data(ctx);
   if (d == nullptr) return nullptr;
-  if (!CRYPTO_THREAD_read_lock(d->lock)) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_UNABLE_TO_GET_READ_LOCK);
-    return nullptr;
-  }
-  const char* r = tsrl::sk_value(space_of(d, name).list, idx - 1);
-  CRYPTO_THREAD_unlock(d->lock);
-  return r;
+  tsrl::ReadLock lk(d->lock);
+  if (!lk) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_UNABLE_TO_GET_READ_LOCK);
+  return tsrl::sk_value(space_of(d, name).list, idx - 1);
 }
 
 const char* tsrl_property_name_text(TSRL_LIB_CTX* ctx, int32_t idx) {

@@ -1,5 +1,6 @@
 // The generic stack: a growable array of pointers with an optional comparison and a sorted flag,
 // so that one container serves as a list and as a sorted set.
+#include "internal/err_raise.h"
 #include "internal/stack.h"
 
 #include <cstdint>
@@ -36,10 +37,7 @@ int compute_growth(int target, int current) {
 }
 
 [[nodiscard]] int sk_reserve(TESSREL_STACK* st, int n, bool exact) {
-  if (n > kMaxNodes - st->num) {
-    ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_RECORDS);
-    return 0;
-  }
+  if (n > kMaxNodes - st->num) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_RECORDS);
   int num_alloc = st->num + n;
   if (num_alloc < kMinNodes) num_alloc = kMinNodes;
 
@@ -53,10 +51,7 @@ int compute_growth(int target, int current) {
   if (!exact) {
     if (num_alloc <= st->num_alloc) return 1;
     num_alloc = compute_growth(num_alloc, st->num_alloc);
-    if (num_alloc == 0) {
-      ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_RECORDS);
-      return 0;
-    }
+    if (num_alloc == 0) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_RECORDS);
   } else if (num_alloc == st->num_alloc) {
     return 1;
   }
@@ -161,10 +156,7 @@ TESSREL_STACK* TESSREL_sk_new_reserve(TESSREL_sk_compfunc cmp, int n) {
 }
 
 int TESSREL_sk_reserve(TESSREL_STACK* st, int n) {
-  if (st == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
+  if (st == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   if (n < 0) return 1;
   return sk_reserve(st, n, true);
 }
@@ -196,28 +188,16 @@ void* TESSREL_sk_value(const TESSREL_STACK* st, int i) {
 }
 
 void* TESSREL_sk_set(TESSREL_STACK* st, int i, const void* data) {
-  if (st == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return nullptr;
-  }
-  if (i < 0 || i >= st->num) {
-    ERR_raise_data(ERR_LIB_CRYPTO, ERR_R_PASSED_INVALID_ARGUMENT, "i=%d", i);
-    return nullptr;
-  }
+  if (st == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+  if (i < 0 || i >= st->num) return TSRL_FAIL_DATA(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_INVALID_ARGUMENT, "i=%d", i);
   st->data[i] = data;
   st->sorted = 0;
   return const_cast<void*>(data);
 }
 
 int TESSREL_sk_insert(TESSREL_STACK* st, const void* data, int loc) {
-  if (st == nullptr) {
-    ERR_raise(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  if (st->num == kMaxNodes) {
-    ERR_raise(ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_RECORDS);
-    return 0;
-  }
+  if (st == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+  if (st->num == kMaxNodes) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_RECORDS);
   if (!sk_reserve(st, 1, false)) return 0;
   if (loc < 0 || loc >= st->num) {
     st->data[st->num] = data;

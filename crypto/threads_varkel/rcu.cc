@@ -48,17 +48,16 @@ void tsrl_rcu_write_unlock(CRYPTO_RCU_LOCK* lock) { tsrl_crypto_mutex_unlock(loc
 int tsrl_rcu_call(CRYPTO_RCU_LOCK* lock, rcu_cb_fn cb, void* data) {
   auto* item = static_cast<rcu_cb_item*>(TSRL_zalloc(sizeof(rcu_cb_item)));
   if (item == nullptr) return 0;
-  tsrl_crypto_mutex_lock(lock->mutex);
+  tsrl::MutexLock lk(lock->mutex);
   item->fn = cb;
   item->data = data;
   item->next = lock->cb_items;
   lock->cb_items = item;
-  tsrl_crypto_mutex_unlock(lock->mutex);
   return 1;
 }
 
 void tsrl_synchronize_rcu(CRYPTO_RCU_LOCK* lock) {
-  tsrl_crypto_mutex_lock(lock->mutex);
+  tsrl::MutexLock lk(lock->mutex);
   rcu_cb_item* item = lock->cb_items;
   lock->cb_items = nullptr;
   while (item != nullptr) {
@@ -67,7 +66,6 @@ void tsrl_synchronize_rcu(CRYPTO_RCU_LOCK* lock) {
     TSRL_free(item);
     item = next;
   }
-  tsrl_crypto_mutex_unlock(lock->mutex);
 }
 
 void* tsrl_rcu_uptr_deref(void** p) { return *p; }

@@ -44,17 +44,6 @@ void free_entry(void* e) { TSRL_free(e); }
 
 host::Task* current_task() { return host::exec_find_task(tsrl::frame::iexec()); }
 
-class HostLock {
- public:
-  explicit HostLock(host::Mutex* m) : m_(m) { tsrl_crypto_mutex_lock(m_); }
-  ~HostLock() { tsrl_crypto_mutex_unlock(m_); }
-  HostLock(const HostLock&) = delete;
-  HostLock& operator=(const HostLock&) = delete;
-
- private:
-  host::Mutex* m_;
-};
-
 template <typename Op>
 int locked(CRYPTO_RWLOCK* lock, Op op) {
   tsrl::WriteLock guard(lock);
@@ -119,7 +108,7 @@ constexpr CRYPTO_ONCE kOnceRunning = 2;
 int CRYPTO_THREAD_run_once(CRYPTO_ONCE* once, void (*init)(void)) {
   std::atomic_ref<CRYPTO_ONCE> flag(*once);
   if (flag.load(std::memory_order_acquire) == 1) return 1;
-  HostLock lock(*g_once_mutex);
+  tsrl::MutexLock lock(*g_once_mutex);
   if (flag.load(std::memory_order_relaxed) == 0) {
     flag.store(kOnceRunning, std::memory_order_relaxed);
     tsrl::bridge::call(init);
@@ -145,7 +134,7 @@ void* CRYPTO_THREAD_get_local(CRYPTO_THREAD_LOCAL* key) {
   crypto_thread_local_st* rec = *key;
   if (!rec) return nullptr;
   LocalEntry probe{current_task(), nullptr};
-  HostLock lock(rec->mutex);
+  tsrl::MutexLock lock(rec->mutex);
   if (!rec->table) return nullptr;
   auto* e = static_cast<LocalEntry*>(TESSREL_LH_retrieve(rec->table, &probe));
   return e ? e->value : nullptr;
@@ -155,7 +144,7 @@ int CRYPTO_THREAD_set_local(CRYPTO_THREAD_LOCAL* key, void* val) {
   crypto_thread_local_st* rec = *key;
   if (!rec) return 0;
   LocalEntry probe{current_task(), nullptr};
-  HostLock lock(rec->mutex);
+  tsrl::MutexLock lock(rec->mutex);
   if (val) {
     LocalEntry* e = nullptr;
     if (rec->table) {

@@ -12,8 +12,8 @@
 extern "C" {
 // Vector-permutation AES. The setters answer -1 for a null pointer and -2 for a key length
 // other than 128, 192 or 256 bits, as the table-driven ones do.
-int vpaes_set_encrypt_key(const unsigned char* userKey, int bits, AES_KEY* key);
-int vpaes_set_decrypt_key(const unsigned char* userKey, int bits, AES_KEY* key);
+[[nodiscard]] int vpaes_set_encrypt_key(const unsigned char* userKey, int bits, AES_KEY* key);
+[[nodiscard]] int vpaes_set_decrypt_key(const unsigned char* userKey, int bits, AES_KEY* key);
 void vpaes_encrypt(const unsigned char* in, unsigned char* out, const AES_KEY* key);
 void vpaes_decrypt(const unsigned char* in, unsigned char* out, const AES_KEY* key);
 // CBC over the length rounded down to whole blocks; a length under 16 touches nothing.

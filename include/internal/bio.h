@@ -27,8 +27,8 @@ struct bio_method_st {
 
 // Put a type's bwrite_old / bread_old behind the size-and-count slots: the count is cut to
 // 2147483647, a result above 0 becomes the count and 1.
-int bwrite_conv(BIO* bio, const char* data, size_t datal, size_t* written);
-int bread_conv(BIO* bio, char* data, size_t datal, size_t* read);
+[[nodiscard]] int bwrite_conv(BIO* bio, const char* data, size_t datal, size_t* written);
+[[nodiscard]] int bread_conv(BIO* bio, char* data, size_t datal, size_t* read);
 
 // Frees a BIO's application data slots.
 void bio_free_ex_data(BIO* bio);

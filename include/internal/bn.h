@@ -84,21 +84,10 @@ inline constexpr BN_ULONG kMask = 0xFFFFFFFFu;
 // The largest word count for which 4 * 32 * words still fits a signed int.
 inline constexpr int kMaxWords = 0xFFFFFF;
 
-// All ones when w is not zero, else zero, without a branch.
-constexpr BN_ULONG nonzero_mask(BN_ULONG w) {
-  const BN_ULONG bit = ct::value_barrier((w | (static_cast<BN_ULONG>(0) - w)) >> (kBits - 1));
-  return static_cast<BN_ULONG>(0) - bit;
-}
-// All ones when a < b (as unsigned), else zero.
-constexpr BN_ULONG lt_mask(BN_ULONG a, BN_ULONG b) {
-  const auto bit = ct::value_barrier((static_cast<uint64_t>(a) - b) >> 63);
-  return static_cast<BN_ULONG>(0) - static_cast<BN_ULONG>(bit);
-}
-// All ones when the int i is negative.
-constexpr unsigned int_neg_mask(int i) {
-  const unsigned bit = ct::value_barrier(static_cast<unsigned>(i) >> (sizeof(int) * 8 - 1));
-  return static_cast<unsigned>(0) - bit;
-}
+// The constant-time masks over words (internal/constant_time.h).
+constexpr BN_ULONG nonzero_mask(BN_ULONG w) { return ct::nonzero_mask(w); }
+constexpr BN_ULONG lt_mask(BN_ULONG a, BN_ULONG b) { return ct::lt_mask(a, b); }
+using ct::int_neg_mask;
 
 // Opens a frame on a BN_CTX for a scope.
 class CtxFrame {
@@ -123,8 +112,8 @@ void bn_init(BIGNUM* a);
 void bn_correct_top(BIGNUM* a);
 void bn_correct_top_consttime(BIGNUM* a);
 inline const BN_ULONG* bn_get_words(const BIGNUM* a) { return a->d; }
-int tsrl_bn_is_word_fixed_top(const BIGNUM* a, BN_ULONG w);
-int tsrl_bn_mask_bits_fixed_top(BIGNUM* a, int n);
+[[nodiscard]] int tsrl_bn_is_word_fixed_top(const BIGNUM* a, BN_ULONG w);
+[[nodiscard]] int tsrl_bn_mask_bits_fixed_top(BIGNUM* a, int n);
 inline int bn_mask_bits_fixed_top(BIGNUM* a, int n) { return tsrl_bn_mask_bits_fixed_top(a, n); }
 
 // Word arrays, least significant word first; counts of 0 do nothing.
@@ -138,8 +127,8 @@ void bn_mul_comba4(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b);
 void bn_mul_comba8(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b);
 void bn_sqr_comba4(BN_ULONG* r, const BN_ULONG* a);
 void bn_sqr_comba8(BN_ULONG* r, const BN_ULONG* a);
-int bn_cmp_words(const BN_ULONG* a, const BN_ULONG* b, int n);
-int bn_cmp_part_words(const BN_ULONG* a, const BN_ULONG* b, int cl, int dl);
+[[nodiscard]] int bn_cmp_words(const BN_ULONG* a, const BN_ULONG* b, int n);
+[[nodiscard]] int bn_cmp_part_words(const BN_ULONG* a, const BN_ULONG* b, int cl, int dl);
 BN_ULONG bn_sub_part_words(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, int cl, int dl);
 
 // Fixed-length shifts: the result keeps a length that depends only on the operand's length.
@@ -175,14 +164,14 @@ void bn_sqr_recursive(BN_ULONG* r, const BN_ULONG* a, int n2, BN_ULONG* t);
 [[nodiscard]] int bn_from_mont_fixed_top(BIGNUM* r, const BIGNUM* a, BN_MONT_CTX* mont,
                                          BN_CTX* ctx);
 [[nodiscard]] int bn_from_montgomery_word(BIGNUM* ret, BIGNUM* r, BN_MONT_CTX* mont);
-int bn_mul_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
+[[nodiscard]] int bn_mul_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
                 const BN_ULONG* n0, int num);
-int tsrl_bn_mont_ctx_set(BN_MONT_CTX* ctx, const BIGNUM* modulus, int ri, const unsigned char* rr,
+[[nodiscard]] int tsrl_bn_mont_ctx_set(BN_MONT_CTX* ctx, const BIGNUM* modulus, int ri, const unsigned char* rr,
                          size_t rrlen, uint32_t nlo, uint32_t nhi);
-int tsrl_bn_mont_ctx_eq(const BN_MONT_CTX* m1, const BN_MONT_CTX* m2);
+[[nodiscard]] int tsrl_bn_mont_ctx_eq(const BN_MONT_CTX* m1, const BN_MONT_CTX* m2);
 
 // Exponentiation helpers.
-int tsrl_bn_mod_exp_mont_pair(BIGNUM* rr1, const BIGNUM* a1, const BIGNUM* p1, const BIGNUM* m1,
+[[nodiscard]] int tsrl_bn_mod_exp_mont_pair(BIGNUM* rr1, const BIGNUM* a1, const BIGNUM* p1, const BIGNUM* m1,
                               BN_MONT_CTX* in_mont1, BIGNUM* rr2, const BIGNUM* a2,
                               const BIGNUM* p2, const BIGNUM* m2, BN_MONT_CTX* in_mont2,
                               BN_CTX* ctx);
@@ -197,9 +186,9 @@ signed char* bn_compute_wNAF(const BIGNUM* scalar, int w, size_t* ret_len);
 inline int bn_get_top(const BIGNUM* a) { return a->top; }
 inline int bn_get_dmax(const BIGNUM* a) { return a->dmax; }
 void bn_set_all_zero(BIGNUM* a);
-int bn_copy_words(BN_ULONG* out, const BIGNUM* in, int size);
+[[nodiscard]] int bn_copy_words(BN_ULONG* out, const BIGNUM* in, int size);
 void bn_set_static_words(BIGNUM* a, const BN_ULONG* words, int size);
-int bn_set_words(BIGNUM* a, const BN_ULONG* words, int num_words);
+[[nodiscard]] int bn_set_words(BIGNUM* a, const BN_ULONG* words, int num_words);
 
 // The MODP primes of RFC 3526 and the FFDHE primes of RFC 7919, as read-only numbers.
 extern const BIGNUM tsrl_bignum_modp_1536_p;
@@ -215,9 +204,9 @@ extern const BIGNUM tsrl_bignum_ffdhe6144_p;
 extern const BIGNUM tsrl_bignum_ffdhe8192_p;
 
 // The pool's library context.
-TSRL_LIB_CTX* tsrl_bn_get_libctx(BN_CTX* ctx);
+[[nodiscard]] TSRL_LIB_CTX* tsrl_bn_get_libctx(BN_CTX* ctx);
 
 // Byte strings: endianness 0 big, 1 little; signedness 0 two's complement, 1 unsigned.
-int bn2binpad(const BIGNUM* a, unsigned char* to, int tolen, int endianness, int signedness);
+[[nodiscard]] int bn2binpad(const BIGNUM* a, unsigned char* to, int tolen, int endianness, int signedness);
 BIGNUM* bin2bn(const unsigned char* s, int len, BIGNUM* ret, int endianness, int signedness);
 

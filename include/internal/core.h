@@ -37,13 +37,13 @@ char* tsrl_algorithm_first_name(const TSRL_ALGORITHM* algo);
 void* tsrl_method_construct(TSRL_LIB_CTX* ctx, int operation_id, TSRL_PROVIDER** provider_rw,
                             int force_store, const TSRL_METHOD_CONSTRUCT_METHOD* mcm,
                             void* mcm_data);
-int tsrl_method_construct_precondition(TSRL_PROVIDER* provider, int operation_id, int no_store,
+[[nodiscard]] int tsrl_method_construct_precondition(TSRL_PROVIDER* provider, int operation_id, int no_store,
                                        void* cbdata, int* result);
-int tsrl_method_construct_postcondition(TSRL_PROVIDER* provider, int operation_id, int no_store,
+[[nodiscard]] int tsrl_method_construct_postcondition(TSRL_PROVIDER* provider, int operation_id, int no_store,
                                         void* cbdata, int* result);
 
 // The library context's members that the provider core builds, in the form of its member table.
-void* tsrl_lib_ctx_method_store_new(TSRL_LIB_CTX* ctx);
+[[nodiscard]] void* tsrl_lib_ctx_method_store_new(TSRL_LIB_CTX* ctx);
 void tsrl_lib_ctx_method_store_free(void* store);
-void* tsrl_lib_ctx_namemap_new(TSRL_LIB_CTX* ctx);
+[[nodiscard]] void* tsrl_lib_ctx_namemap_new(TSRL_LIB_CTX* ctx);
 void tsrl_lib_ctx_namemap_free(void* namemap);

@@ -12,14 +12,14 @@
 // over a file) joins when the file BIO exists.
 TSRL_CORE_BIO* tsrl_core_bio_new_mem_buf(const void* buf, int len);
 TSRL_CORE_BIO* tsrl_core_bio_new_from_bio(BIO* bio);
-int tsrl_core_bio_read_ex(TSRL_CORE_BIO* cb, void* data, size_t dlen, size_t* readbytes);
-int tsrl_core_bio_write_ex(TSRL_CORE_BIO* cb, const void* data, size_t dlen, size_t* written);
-int tsrl_core_bio_up_ref(TSRL_CORE_BIO* cb);
-int tsrl_core_bio_free(TSRL_CORE_BIO* cb);
-int tsrl_core_bio_vprintf(TSRL_CORE_BIO* cb, const char* format, va_list args);
-int tsrl_core_bio_puts(TSRL_CORE_BIO* cb, const char* buf);
-int tsrl_core_bio_gets(TSRL_CORE_BIO* cb, char* buf, int size);
-int tsrl_core_bio_ctrl(TSRL_CORE_BIO* cb, int cmd, long larg, void* parg);
+[[nodiscard]] int tsrl_core_bio_read_ex(TSRL_CORE_BIO* cb, void* data, size_t dlen, size_t* readbytes);
+[[nodiscard]] int tsrl_core_bio_write_ex(TSRL_CORE_BIO* cb, const void* data, size_t dlen, size_t* written);
+[[nodiscard]] int tsrl_core_bio_up_ref(TSRL_CORE_BIO* cb);
+[[nodiscard]] int tsrl_core_bio_free(TSRL_CORE_BIO* cb);
+[[nodiscard]] int tsrl_core_bio_vprintf(TSRL_CORE_BIO* cb, const char* format, va_list args);
+[[nodiscard]] int tsrl_core_bio_puts(TSRL_CORE_BIO* cb, const char* buf);
+[[nodiscard]] int tsrl_core_bio_gets(TSRL_CORE_BIO* cb, char* buf, int size);
+[[nodiscard]] int tsrl_core_bio_ctrl(TSRL_CORE_BIO* cb, int cmd, long larg, void* parg);
 
 // Receiving side: the BIO functions a library context keeps (context data index 17).
 struct BIO_CORE_GLOBALS {
@@ -32,6 +32,6 @@ struct BIO_CORE_GLOBALS {
   int (*c_bio_free)(TSRL_CORE_BIO*);
 };
 
-void* tsrl_bio_core_globals_new(TSRL_LIB_CTX* ctx);
+[[nodiscard]] void* tsrl_bio_core_globals_new(TSRL_LIB_CTX* ctx);
 void tsrl_bio_core_globals_free(void* vbcg);
 [[nodiscard]] int tsrl_core_bio_init_from_dispatch(TSRL_LIB_CTX* libctx, const TSRL_DISPATCH* fns);

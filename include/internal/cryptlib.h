@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "internal/opener_static.h"
+#include "internal/threads.h"
 #include "tessrel/crypto.h"
 
 // Indexes of tsrl_lib_ctx_get_data.
@@ -93,23 +94,29 @@ struct LibCtxMembers {
 // Per opener, so that a test may put recording doubles in its own opener's copy.
 extern tsrl::frame::OpenerStatic<LibCtxMembers> g_lib_ctx_members;
 
-TSRL_LIB_CTX* tsrl_lib_ctx_get_concrete(TSRL_LIB_CTX* ctx);
-int tsrl_lib_ctx_is_default(TSRL_LIB_CTX* ctx);
-int tsrl_lib_ctx_is_global_default(TSRL_LIB_CTX* ctx);
-int tsrl_lib_ctx_is_child(TSRL_LIB_CTX* ctx);
-void* tsrl_lib_ctx_get_data(TSRL_LIB_CTX* ctx, int index);
-TSRL_EX_DATA_GLOBAL* tsrl_lib_ctx_get_ex_data_global(TSRL_LIB_CTX* ctx);
-CRYPTO_THREAD_LOCAL* tsrl_lib_ctx_get_rcukey(TSRL_LIB_CTX* ctx);
-int tsrl_lib_ctx_write_lock(TSRL_LIB_CTX* ctx);
-int tsrl_lib_ctx_read_lock(TSRL_LIB_CTX* ctx);
+[[nodiscard]] TSRL_LIB_CTX* tsrl_lib_ctx_get_concrete(TSRL_LIB_CTX* ctx);
+[[nodiscard]] int tsrl_lib_ctx_is_default(TSRL_LIB_CTX* ctx);
+[[nodiscard]] int tsrl_lib_ctx_is_global_default(TSRL_LIB_CTX* ctx);
+[[nodiscard]] int tsrl_lib_ctx_is_child(TSRL_LIB_CTX* ctx);
+[[nodiscard]] void* tsrl_lib_ctx_get_data(TSRL_LIB_CTX* ctx, int index);
+[[nodiscard]] TSRL_EX_DATA_GLOBAL* tsrl_lib_ctx_get_ex_data_global(TSRL_LIB_CTX* ctx);
+[[nodiscard]] CRYPTO_THREAD_LOCAL* tsrl_lib_ctx_get_rcukey(TSRL_LIB_CTX* ctx);
+[[nodiscard]] int tsrl_lib_ctx_write_lock(TSRL_LIB_CTX* ctx);
+[[nodiscard]] int tsrl_lib_ctx_read_lock(TSRL_LIB_CTX* ctx);
 int tsrl_lib_ctx_unlock(TSRL_LIB_CTX* ctx);
-const char* tsrl_lib_ctx_get_descriptor(TSRL_LIB_CTX* ctx);
+namespace tsrl {
+// The context's own lock for a scope. A null context means the default one, which the guard
+// would take for a missing lock: give it the concrete context.
+using LibCtxReadLock = ScopedLock<TSRL_LIB_CTX, &tsrl_lib_ctx_read_lock, &tsrl_lib_ctx_unlock>;
+using LibCtxWriteLock = ScopedLock<TSRL_LIB_CTX, &tsrl_lib_ctx_write_lock, &tsrl_lib_ctx_unlock>;
+}  // namespace tsrl
+[[nodiscard]] const char* tsrl_lib_ctx_get_descriptor(TSRL_LIB_CTX* ctx);
 void tsrl_release_default_drbg_ctx();
 void tsrl_lib_ctx_default_deinit();
 
 // Initialisation.
-int tsrl_init_base();          // the base stage, once; 1 when it succeeded
-int tsrl_init_is_stopped();    // 1 after TESSREL_cleanup
+[[nodiscard]] int tsrl_init_base();          // the base stage, once; 1 when it succeeded
+[[nodiscard]] int tsrl_init_is_stopped();    // 1 after TESSREL_cleanup
 
 // Module clean-ups TESSREL_cleanup runs in its fixed order. A module that does not exist yet
 // has no entry; a test may put recording doubles in its opener's copy.
@@ -140,18 +147,18 @@ extern tsrl::frame::OpenerStatic<InitHooks> g_init_hooks;
 
 // Thread-stop handlers.
 using TSRL_thread_stop_handler_fn = void (*)(void* arg);
-int tsrl_init_thread();
-int tsrl_init_thread_start(const void* index, void* arg, TSRL_thread_stop_handler_fn handfn);
-int tsrl_init_thread_deregister(void* index);
+[[nodiscard]] int tsrl_init_thread();
+[[nodiscard]] int tsrl_init_thread_start(const void* index, void* arg, TSRL_thread_stop_handler_fn handfn);
+[[nodiscard]] int tsrl_init_thread_deregister(void* index);
 void tsrl_ctx_thread_stop(TSRL_LIB_CTX* ctx);
 void tsrl_cleanup_thread();
 
 // Ex-data.
-int tsrl_crypto_get_ex_new_index_ex(TSRL_LIB_CTX* ctx, int class_index, long argl, void* argp,
+[[nodiscard]] int tsrl_crypto_get_ex_new_index_ex(TSRL_LIB_CTX* ctx, int class_index, long argl, void* argp,
                                     CRYPTO_EX_new* new_func, CRYPTO_EX_dup* dup_func,
                                     CRYPTO_EX_free* free_func, int priority);
-int tsrl_crypto_free_ex_index_ex(TSRL_LIB_CTX* ctx, int class_index, int idx);
-int tsrl_crypto_new_ex_data_ex(TSRL_LIB_CTX* ctx, int class_index, void* obj, CRYPTO_EX_DATA* ad);
-TSRL_LIB_CTX* tsrl_crypto_ex_data_get_lib_ctx(const CRYPTO_EX_DATA* ad);
-int tsrl_do_ex_data_init(TSRL_LIB_CTX* ctx);
+[[nodiscard]] int tsrl_crypto_free_ex_index_ex(TSRL_LIB_CTX* ctx, int class_index, int idx);
+[[nodiscard]] int tsrl_crypto_new_ex_data_ex(TSRL_LIB_CTX* ctx, int class_index, void* obj, CRYPTO_EX_DATA* ad);
+[[nodiscard]] TSRL_LIB_CTX* tsrl_crypto_ex_data_get_lib_ctx(const CRYPTO_EX_DATA* ad);
+[[nodiscard]] int tsrl_do_ex_data_init(TSRL_LIB_CTX* ctx);
 void tsrl_crypto_cleanup_all_ex_data_int(TSRL_LIB_CTX* ctx);

@@ -25,7 +25,7 @@ struct err_state_st {
 
 // The calling task's state in the current opener, created on first use; null when none can be
 // had or while it is being created or shelved. Leaves the task's error number unchanged.
-ERR_STATE* tsrl_err_get_state_int();
+[[nodiscard]] ERR_STATE* tsrl_err_get_state_int();
 
 // Sets the task's state aside so that errors raised meanwhile are dropped; 0 on failure.
 [[nodiscard]] int err_shelve_state(ERR_STATE** saved);
@@ -41,24 +41,24 @@ void err_clear_last_constant_time(int clear);
 void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t len);
 
 // Loaders of the reason tables: 1, or 0 when the string table cannot be set up.
-int tsrl_err_load_ERR_strings();
-int tsrl_err_load_ASYNC_strings();
-int tsrl_err_load_BIO_strings();
-int tsrl_err_load_BN_strings();
-int tsrl_err_load_BUF_strings();
-int tsrl_err_load_COMP_strings();
-int tsrl_err_load_CONF_strings();
-int tsrl_err_load_CRYPTO_strings();
-int tsrl_err_load_DSO_strings();
-int tsrl_err_load_ENGINE_strings();
-int tsrl_err_load_EVP_strings();
-int tsrl_err_load_HTTP_strings();
-int tsrl_err_load_PROP_strings();
-int tsrl_err_load_PROV_strings();
-int tsrl_err_load_UI_strings();
+[[nodiscard]] int tsrl_err_load_ERR_strings();
+[[nodiscard]] int tsrl_err_load_ASYNC_strings();
+[[nodiscard]] int tsrl_err_load_BIO_strings();
+[[nodiscard]] int tsrl_err_load_BN_strings();
+[[nodiscard]] int tsrl_err_load_BUF_strings();
+[[nodiscard]] int tsrl_err_load_COMP_strings();
+[[nodiscard]] int tsrl_err_load_CONF_strings();
+[[nodiscard]] int tsrl_err_load_CRYPTO_strings();
+[[nodiscard]] int tsrl_err_load_DSO_strings();
+[[nodiscard]] int tsrl_err_load_ENGINE_strings();
+[[nodiscard]] int tsrl_err_load_EVP_strings();
+[[nodiscard]] int tsrl_err_load_HTTP_strings();
+[[nodiscard]] int tsrl_err_load_PROP_strings();
+[[nodiscard]] int tsrl_err_load_PROV_strings();
+[[nodiscard]] int tsrl_err_load_UI_strings();
 
 // Every library's loader in the fixed order; 0 as soon as one fails.
-int tsrl_err_load_crypto_strings();
+[[nodiscard]] int tsrl_err_load_crypto_strings();
 
 // The module's clean-up: the task-local key, the string lock and table. Safe to call again;
 // the queue can be set up afresh afterwards.

@@ -77,7 +77,7 @@ void* lib_manager_expunge(host::Interface* manager);
 host::Library* lib_open(host::Interface* manager, uint32_t version);
 void* lib_close(host::Interface* manager);
 LibraryBase* extension_base_create(LibraryBase* opener);
-int opener_setup(host::Interface* main, LibraryBase* base);
+[[nodiscard]] int opener_setup(host::Interface* main, LibraryBase* base);
 void opener_teardown(host::Interface* main, LibraryBase* base);
 
 // The creation tags of every base and of the extension base.

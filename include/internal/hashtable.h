@@ -42,7 +42,7 @@ typedef struct ht_internal_st HT;
 // The published 64-bit FNV-1a hash.
 uint64_t fnv1a_hash(uint8_t* key, size_t len);
 
-HT* tsrl_ht_new(const HT_CONFIG* conf);
+[[nodiscard]] HT* tsrl_ht_new(const HT_CONFIG* conf);
 void tsrl_ht_free(HT* h);
 void tsrl_ht_read_lock(HT* h);
 void tsrl_ht_read_unlock(HT* h);
@@ -50,10 +50,10 @@ void tsrl_ht_write_lock(HT* h);
 void tsrl_ht_write_unlock(HT* h);
 // 1 inserted or replaced (the old value through olddata), 0 failure or duplicate, -1 no room.
 [[nodiscard]] int tsrl_ht_insert(HT* h, HT_KEY* key, HT_VALUE* data, HT_VALUE** olddata);
-HT_VALUE* tsrl_ht_get(HT* h, HT_KEY* key);
-int tsrl_ht_delete(HT* h, HT_KEY* key);
+[[nodiscard]] HT_VALUE* tsrl_ht_get(HT* h, HT_KEY* key);
+[[nodiscard]] int tsrl_ht_delete(HT* h, HT_KEY* key);
 [[nodiscard]] int tsrl_ht_flush(HT* h);
-size_t tsrl_ht_count(HT* h);
+[[nodiscard]] size_t tsrl_ht_count(HT* h);
 void tsrl_ht_foreach_until(HT* h, int (*cb)(HT_VALUE* obj, void* arg), void* arg);
 HT_VALUE_LIST* tsrl_ht_filter(HT* h, size_t max_len, int (*filter)(HT_VALUE* obj, void* arg),
                               void* arg);

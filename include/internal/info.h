@@ -9,14 +9,14 @@
 inline constexpr char TSRL_CPUINFO_PREFIX[] = "CPUINFO: ";
 inline constexpr size_t TSRL_CPUINFO_PREFIX_LEN = sizeof TSRL_CPUINFO_PREFIX - 1;
 
-const char* tsrl_get_tessreldir();
-const char* tsrl_get_enginesdir();
-const char* tsrl_get_modulesdir();
-const char* tsrl_get_wininstallcontext();
+[[nodiscard]] const char* tsrl_get_tessreldir();
+[[nodiscard]] const char* tsrl_get_enginesdir();
+[[nodiscard]] const char* tsrl_get_modulesdir();
+[[nodiscard]] const char* tsrl_get_wininstallcontext();
 
 // No program runs set-user-id here, so this is always the runtime's environment lookup for the
 // calling task.
-const char* tsrl_safe_getenv(const char* name);
+[[nodiscard]] const char* tsrl_safe_getenv(const char* name);
 
 // The runtime opens no stream files: always null.
 FILE* tessrel_fopen(const char* filename, const char* mode);

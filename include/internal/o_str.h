@@ -27,13 +27,13 @@ inline constexpr unsigned CTYPE_MASK_alpha = CTYPE_MASK_lower | CTYPE_MASK_upper
 inline constexpr unsigned CTYPE_MASK_alnum = CTYPE_MASK_alpha | CTYPE_MASK_digit;
 
 // 1 when c is an ASCII code whose class shares a bit with mask; every other value is in no class.
-int tsrl_ctype_check(int c, unsigned int mask);
-int tsrl_isdigit(int c);
-int tsrl_ascii_isdigit(int c);
-int tsrl_isupper(int c);
-int tsrl_islower(int c);
-int tsrl_tolower(int c);
-int tsrl_toupper(int c);
+[[nodiscard]] int tsrl_ctype_check(int c, unsigned int mask);
+[[nodiscard]] int tsrl_isdigit(int c);
+[[nodiscard]] int tsrl_ascii_isdigit(int c);
+[[nodiscard]] int tsrl_isupper(int c);
+[[nodiscard]] int tsrl_islower(int c);
+[[nodiscard]] int tsrl_tolower(int c);
+[[nodiscard]] int tsrl_toupper(int c);
 
 inline int tsrl_isalpha(int c) { return tsrl_ctype_check(c, CTYPE_MASK_alpha); }
 inline int tsrl_isalnum(int c) { return tsrl_ctype_check(c, CTYPE_MASK_alnum); }
@@ -48,7 +48,7 @@ inline int tsrl_isbase64(int c) { return tsrl_ctype_check(c, CTYPE_MASK_base64);
 inline int tsrl_isasn1print(int c) { return tsrl_ctype_check(c, CTYPE_MASK_asn1print); }
 
 // Writes byte as two upper-case hexadecimal digits; returns 2.
-size_t tsrl_to_hex(char* out, unsigned char byte);
+[[nodiscard]] size_t tsrl_to_hex(char* out, unsigned char byte);
 // A new string of buf as hexadecimal pairs separated by sep (0: none), or null.
 char* tsrl_buf2hexstr_sep(const unsigned char* buf, long buflen, char sep);
 // A new buffer decoded from hexadecimal pairs separated by sep (0: none), or null.

@@ -36,7 +36,7 @@ void tsrl_quic_vlint_encode(uint8_t* buf, uint64_t v);
 // The value of the encoding at buf, trusting that its bytes are there.
 uint64_t tsrl_quic_vlint_decode_unchecked(const unsigned char* buf);
 // Bytes consumed, or 0 when the buffer is empty or shorter than its first byte announces.
-int tsrl_quic_vlint_decode(const unsigned char* buf, size_t buf_len, uint64_t* v);
+[[nodiscard]] int tsrl_quic_vlint_decode(const unsigned char* buf, size_t buf_len, uint64_t* v);
 
 // ---- PACKET: a read cursor over a received message ----
 
@@ -205,4 +205,4 @@ void WPACKET_cleanup(WPACKET* pkt);
 [[nodiscard]] int WPACKET_get_total_written(WPACKET* pkt, size_t* written);
 [[nodiscard]] int WPACKET_get_length(WPACKET* pkt, size_t* len);
 unsigned char* WPACKET_get_curr(WPACKET* pkt);
-int WPACKET_is_null_buf(WPACKET* pkt);
+[[nodiscard]] int WPACKET_is_null_buf(WPACKET* pkt);

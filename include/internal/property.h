@@ -11,17 +11,7 @@
 typedef struct tsrl_provider_st TSRL_PROVIDER;
 
 // Reasons of library 55 (ERR_LIB_PROP).
-#define PROP_R_NAME_TOO_LONG 100
-#define PROP_R_NOT_AN_ASCII_CHARACTER 101
-#define PROP_R_NOT_AN_HEXADECIMAL_DIGIT 102
-#define PROP_R_NOT_AN_IDENTIFIER 103
-#define PROP_R_NOT_AN_OCTAL_DIGIT 104
-#define PROP_R_NOT_A_DECIMAL_DIGIT 105
-#define PROP_R_NO_MATCHING_STRING_DELIMITER 106
-#define PROP_R_NO_VALUE 107
-#define PROP_R_PARSE_FAILED 108
-#define PROP_R_STRING_TOO_LONG 109
-#define PROP_R_TRAILING_CHARACTERS 110
+#include "internal/prop_reasons.h"
 
 // The fixed value indexes.
 inline constexpr int32_t TSRL_PROPERTY_TRUE = 1;
@@ -63,18 +53,18 @@ struct TSRL_PROPERTY_LIST {
 };
 static_assert(sizeof(TSRL_PROPERTY_LIST) % alignof(TSRL_PROPERTY_DEFINITION) == 0);
 
-int64_t tsrl_property_string_bits(int32_t value_idx);
-int32_t tsrl_property_string_index(const TSRL_PROPERTY_DEFINITION* prop);
+[[nodiscard]] int64_t tsrl_property_string_bits(int32_t value_idx);
+[[nodiscard]] int32_t tsrl_property_string_index(const TSRL_PROPERTY_DEFINITION* prop);
 
 // Interned names and values (one index space each, from 1, never reused).
-int32_t tsrl_property_string(TSRL_LIB_CTX* ctx, int name, int create, const char* s);
-int32_t tsrl_property_name_index(TSRL_LIB_CTX* ctx, const char* s, int create);
-int32_t tsrl_property_value_index(TSRL_LIB_CTX* ctx, const char* s, int create);
+[[nodiscard]] int32_t tsrl_property_string(TSRL_LIB_CTX* ctx, int name, int create, const char* s);
+[[nodiscard]] int32_t tsrl_property_name_index(TSRL_LIB_CTX* ctx, const char* s, int create);
+[[nodiscard]] int32_t tsrl_property_value_index(TSRL_LIB_CTX* ctx, const char* s, int create);
 const char* tsrl_property_str(int name, TSRL_LIB_CTX* ctx, int32_t idx);
 const char* tsrl_property_name_text(TSRL_LIB_CTX* ctx, int32_t idx);
 const char* tsrl_property_value_text(TSRL_LIB_CTX* ctx, int32_t idx);
-int tsrl_property_names_init(TSRL_LIB_CTX* ctx);
-void* tsrl_property_string_data_new(TSRL_LIB_CTX* ctx);
+[[nodiscard]] int tsrl_property_names_init(TSRL_LIB_CTX* ctx);
+[[nodiscard]] void* tsrl_property_string_data_new(TSRL_LIB_CTX* ctx);
 void tsrl_property_string_data_free(void* data);
 
 // Parsing.
@@ -83,51 +73,51 @@ TSRL_PROPERTY_LIST* tsrl_parse_query(TSRL_LIB_CTX* ctx, const char* s, int creat
 void tsrl_property_free(TSRL_PROPERTY_LIST* p);
 
 // The definition cache: one parsed list per distinct definition text.
-TSRL_PROPERTY_LIST* tsrl_property_defn_cache_get(TSRL_LIB_CTX* ctx, const char* prop);
-int tsrl_property_defn_cache_set(TSRL_LIB_CTX* ctx, const char* prop, TSRL_PROPERTY_LIST** pl);
-void* tsrl_property_defns_new(TSRL_LIB_CTX* ctx);
+[[nodiscard]] TSRL_PROPERTY_LIST* tsrl_property_defn_cache_get(TSRL_LIB_CTX* ctx, const char* prop);
+[[nodiscard]] int tsrl_property_defn_cache_set(TSRL_LIB_CTX* ctx, const char* prop, TSRL_PROPERTY_LIST** pl);
+[[nodiscard]] void* tsrl_property_defns_new(TSRL_LIB_CTX* ctx);
 void tsrl_property_defns_free(void* defns);
 
 // Matching, merging, lookup and the text form.
-int tsrl_property_query_score(const TSRL_PROPERTY_LIST* query, const TSRL_PROPERTY_LIST* defn);
-int tsrl_property_list_has_optional(const TSRL_PROPERTY_LIST* query);
+[[nodiscard]] int tsrl_property_query_score(const TSRL_PROPERTY_LIST* query, const TSRL_PROPERTY_LIST* defn);
+[[nodiscard]] int tsrl_property_list_has_optional(const TSRL_PROPERTY_LIST* query);
 TSRL_PROPERTY_LIST* tsrl_property_list_merge(const TSRL_PROPERTY_LIST* a,
                                              const TSRL_PROPERTY_LIST* b);
-const TSRL_PROPERTY_DEFINITION* tsrl_property_find(const TSRL_PROPERTY_LIST* list,
+[[nodiscard]] const TSRL_PROPERTY_DEFINITION* tsrl_property_find(const TSRL_PROPERTY_LIST* list,
                                                    TSRL_LIB_CTX* ctx, const char* name);
 TSRL_PROPERTY_TYPE tsrl_property_type(const TSRL_PROPERTY_DEFINITION* prop);
 const char* tsrl_property_string_value(TSRL_LIB_CTX* ctx, const TSRL_PROPERTY_DEFINITION* prop);
-int64_t tsrl_property_number_value(const TSRL_PROPERTY_DEFINITION* prop);
-int tsrl_property_enabled(TSRL_LIB_CTX* ctx, const char* name, const TSRL_PROPERTY_LIST* list);
-size_t tsrl_property_list_text(TSRL_LIB_CTX* ctx, const TSRL_PROPERTY_LIST* list, char* buf,
+[[nodiscard]] int64_t tsrl_property_number_value(const TSRL_PROPERTY_DEFINITION* prop);
+[[nodiscard]] int tsrl_property_enabled(TSRL_LIB_CTX* ctx, const char* name, const TSRL_PROPERTY_LIST* list);
+[[nodiscard]] size_t tsrl_property_list_text(TSRL_LIB_CTX* ctx, const TSRL_PROPERTY_LIST* list, char* buf,
                                size_t bufsize);
 
 // The default query of a context.
-void* tsrl_global_properties_new(TSRL_LIB_CTX* ctx);
+[[nodiscard]] void* tsrl_global_properties_new(TSRL_LIB_CTX* ctx);
 void tsrl_global_properties_free(void* vglobp);
 TSRL_PROPERTY_LIST** tsrl_global_properties_get(TSRL_LIB_CTX* ctx, int loadconfig);
-int tsrl_global_properties_no_mirrored(TSRL_LIB_CTX* ctx);
+[[nodiscard]] int tsrl_global_properties_no_mirrored(TSRL_LIB_CTX* ctx);
 void tsrl_global_properties_stop_mirroring(TSRL_LIB_CTX* ctx);
 
 // The method store: per context and method kind, the implementations by method number.
 typedef struct tsrl_method_store_st TSRL_METHOD_STORE;
 
-TSRL_METHOD_STORE* tsrl_method_store_new(TSRL_LIB_CTX* ctx);
+[[nodiscard]] TSRL_METHOD_STORE* tsrl_method_store_new(TSRL_LIB_CTX* ctx);
 void tsrl_method_store_free(TSRL_METHOD_STORE* store);
-int tsrl_method_store_reserve(TSRL_METHOD_STORE* store);
-int tsrl_method_store_unreserve(TSRL_METHOD_STORE* store);
-int tsrl_method_store_add(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov, int nid,
+[[nodiscard]] int tsrl_method_store_reserve(TSRL_METHOD_STORE* store);
+[[nodiscard]] int tsrl_method_store_unreserve(TSRL_METHOD_STORE* store);
+[[nodiscard]] int tsrl_method_store_add(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov, int nid,
                           const char* properties, void* method, int (*method_up_ref)(void*),
                           void (*method_destruct)(void*));
-int tsrl_method_store_remove(TSRL_METHOD_STORE* store, int nid, const void* method);
-int tsrl_method_store_remove_provider(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov);
+[[nodiscard]] int tsrl_method_store_remove(TSRL_METHOD_STORE* store, int nid, const void* method);
+[[nodiscard]] int tsrl_method_store_remove_provider(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov);
 void tsrl_method_store_do_all(TSRL_METHOD_STORE* store,
                               void (*fn)(int id, void* method, void* fnarg), void* fnarg);
-int tsrl_method_store_fetch(TSRL_METHOD_STORE* store, int nid, const char* prop_query,
+[[nodiscard]] int tsrl_method_store_fetch(TSRL_METHOD_STORE* store, int nid, const char* prop_query,
                             const TSRL_PROVIDER** prov, void** method);
-int tsrl_method_store_cache_get(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, int nid,
+[[nodiscard]] int tsrl_method_store_cache_get(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, int nid,
                                 const char* prop_query, void** method);
-int tsrl_method_store_cache_set(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, int nid,
+[[nodiscard]] int tsrl_method_store_cache_set(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, int nid,
                                 const char* prop_query, void* method,
                                 int (*method_up_ref)(void*), void (*method_destruct)(void*));
-int tsrl_method_store_cache_flush_all(TSRL_METHOD_STORE* store);
+[[nodiscard]] int tsrl_method_store_cache_flush_all(TSRL_METHOD_STORE* store);

@@ -12,9 +12,9 @@
 void tsrl_provider_deinit_child(TSRL_LIB_CTX* ctx);
 
 // How a child provider passes references and activations on to its parent provider.
-int tsrl_provider_up_ref_parent(TSRL_PROVIDER* prov, int activate);
-int tsrl_provider_free_parent(TSRL_PROVIDER* prov, int deactivate);
+[[nodiscard]] int tsrl_provider_up_ref_parent(TSRL_PROVIDER* prov, int activate);
+[[nodiscard]] int tsrl_provider_free_parent(TSRL_PROVIDER* prov, int deactivate);
 
 // The context's constructor and destructor of the child-provider data.
-void* tsrl_child_prov_ctx_new(TSRL_LIB_CTX* ctx);
+[[nodiscard]] void* tsrl_child_prov_ctx_new(TSRL_LIB_CTX* ctx);
 void tsrl_child_prov_ctx_free(void* vgbl);

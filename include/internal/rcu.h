@@ -10,7 +10,7 @@ typedef struct rcu_lock_st CRYPTO_RCU_LOCK;
 typedef void (*rcu_cb_fn)(void* data);
 
 // Both arguments are ignored.
-CRYPTO_RCU_LOCK* tsrl_rcu_lock_new(int num_writers, TSRL_LIB_CTX* ctx);
+[[nodiscard]] CRYPTO_RCU_LOCK* tsrl_rcu_lock_new(int num_writers, TSRL_LIB_CTX* ctx);
 // Frees the lock; callbacks still queued are not run.
 void tsrl_rcu_lock_free(CRYPTO_RCU_LOCK* lock);
 void tsrl_rcu_read_lock(CRYPTO_RCU_LOCK* lock);

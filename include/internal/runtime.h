@@ -32,9 +32,9 @@ void* realloc(void* p, size_t n);
 // Returns a block to the pool of the opener whose data block is given.
 void free_in(std::byte* data_block, void* p);
 
-int runtime_opener_init();
+[[nodiscard]] int runtime_opener_init();
 void runtime_opener_exit();
-int32_t utc_offset();
+[[nodiscard]] int32_t utc_offset();
 host::Pool* opener_pool();
 
 // What the system says of the processor, for the capability word.
@@ -45,6 +45,11 @@ struct ProcessorInfo {
   uint16_t exec_revision;
 };
 ProcessorInfo processor_info();
+
+// The calling task's error-number cell; the task must have registered. Without a record a
+// write is dropped and a read gives 0.
+void task_errno_set(int32_t value);
+[[nodiscard]] int32_t task_errno_get();
 
 // The runtime's environment lookup: the calling task's value of a variable, kept in its record
 // until its next lookup; null when unset or when the task has not registered.

@@ -13,12 +13,12 @@ struct sparse_array_st {
 };
 typedef struct sparse_array_st TESSREL_SA;
 
-TESSREL_SA* tsrl_sa_new();
+[[nodiscard]] TESSREL_SA* tsrl_sa_new();
 void tsrl_sa_free(TESSREL_SA* sa);
 // Also frees every stored value with the library's allocator.
 void tsrl_sa_free_leaves(TESSREL_SA* sa);
-size_t tsrl_sa_num(const TESSREL_SA* sa);
-void* tsrl_sa_get(const TESSREL_SA* sa, uint64_t n);
+[[nodiscard]] size_t tsrl_sa_num(const TESSREL_SA* sa);
+[[nodiscard]] void* tsrl_sa_get(const TESSREL_SA* sa, uint64_t n);
 // A null value clears the index. Returns 1, or 0 on a null array or allocation failure.
 [[nodiscard]] int tsrl_sa_set(TESSREL_SA* sa, uint64_t n, void* val);
 // Visits every non-null value in ascending index order; the functions go through the bridge.

@@ -42,10 +42,7 @@ inline constexpr uint32_t kTagOutExtBase = 0x8000000eu;
 inline constexpr uint32_t kTagOutMainIface = 0x8000000fu;
 
 // The calling task's record, or null.
-TaskRecord* task_record_get();
-// The calling task's error-number cell; the task must have registered.
-void task_errno_set(int32_t value);
-int32_t task_errno_get();
+[[nodiscard]] TaskRecord* task_record_get();
 
 // Main-interface slots 5 to 8.
 uint32_t task_register(host::Interface* main, const host::TagItem* tags);

@@ -36,7 +36,7 @@ inline constexpr uint32_t kTaskTableInitialSize = 7;
 [[nodiscard]] TaskTable* task_table_new(uint32_t size, TaskTableAlloc alloc, TaskTableFree release);
 void task_table_delete(TaskTable* table);
 [[nodiscard]] TaskTable* task_table_insert(TaskTable* table, uintptr_t key, void* value);
-void* task_table_find(const TaskTable* table, uintptr_t key);
+[[nodiscard]] void* task_table_find(const TaskTable* table, uintptr_t key);
 void task_table_remove(TaskTable* table, uintptr_t key);
 // Removes the slot holding this very record: a task registered through two openers has two
 // records under one key, and closing one opener must not unlink the other's.
@@ -44,7 +44,7 @@ void task_table_remove_entry(TaskTable* table, uintptr_t key, const void* value)
 void task_table_walk(TaskTable* table, TaskTableVisit visit);
 
 // Makes and frees the master's table and its mutex; create returns 1 when both exist, else 0.
-int task_table_create(LibraryBase* master);
+[[nodiscard]] int task_table_create(LibraryBase* master);
 void task_table_free(LibraryBase* master);
 
 }  // namespace tsrl::frame

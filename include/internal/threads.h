@@ -21,14 +21,14 @@ struct crypto_thread_local_st {
 };
 
 // The mutex layer: one system mutex that nests.
-host::Mutex* tsrl_crypto_mutex_new();
+[[nodiscard]] host::Mutex* tsrl_crypto_mutex_new();
 void tsrl_crypto_mutex_lock(host::Mutex* mutex);
 void tsrl_crypto_mutex_unlock(host::Mutex* mutex);
 void tsrl_crypto_mutex_free(host::Mutex** mutex);
 
 // The opener's run-once mutex, made at open and freed at close.
-int tsrl_threads_init();
-int tsrl_threads_cleanup();
+[[nodiscard]] int tsrl_threads_init();
+[[nodiscard]] int tsrl_threads_cleanup();
 
 namespace tsrl {
 
@@ -38,15 +38,14 @@ inline int32_t refcount_add(int32_t* count, int32_t delta) {
   return std::atomic_ref<int32_t>(*count).fetch_add(delta, std::memory_order_acq_rel) + delta;
 }
 
-// Holds a CRYPTO_RWLOCK for a scope, read or write as the type says. A lock that could not be
-// taken reads as false and is not released:
+// Holds a lock for a scope, read or write as the type says. A lock that could not be taken (a
+// null lock included) reads as false and is not released:
 //   tsrl::WriteLock lk(lock);
 //   if (!lk) return 0;
-template <int (*Acquire)(CRYPTO_RWLOCK*)>
+template <typename L, int (*Acquire)(L*), int (*Release)(L*)>
 class [[nodiscard]] ScopedLock {
  public:
-  explicit ScopedLock(CRYPTO_RWLOCK* lock)
-      : lock_(lock != nullptr && Acquire(lock) ? lock : nullptr) {}
+  explicit ScopedLock(L* lock) : lock_(lock != nullptr && Acquire(lock) ? lock : nullptr) {}
   ~ScopedLock() { unlock(); }
   ScopedLock(const ScopedLock&) = delete;
   ScopedLock& operator=(const ScopedLock&) = delete;
@@ -55,15 +54,27 @@ class [[nodiscard]] ScopedLock {
 
   // Releases early, for a path that must drop the lock before the scope ends.
   void unlock() {
-    if (lock_ != nullptr) CRYPTO_THREAD_unlock(lock_);
+    if (lock_ != nullptr) Release(lock_);
     lock_ = nullptr;
   }
 
  private:
-  CRYPTO_RWLOCK* lock_;
+  L* lock_;
 };
 
-using ReadLock = ScopedLock<&CRYPTO_THREAD_read_lock>;
-using WriteLock = ScopedLock<&CRYPTO_THREAD_write_lock>;
+// Holds a system mutex of the layer for a scope; obtaining one always succeeds.
+class MutexLock {
+ public:
+  explicit MutexLock(host::Mutex* m) : m_(m) { tsrl_crypto_mutex_lock(m_); }
+  ~MutexLock() { tsrl_crypto_mutex_unlock(m_); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  host::Mutex* m_;
+};
+
+using ReadLock = ScopedLock<CRYPTO_RWLOCK, &CRYPTO_THREAD_read_lock, &CRYPTO_THREAD_unlock>;
+using WriteLock = ScopedLock<CRYPTO_RWLOCK, &CRYPTO_THREAD_write_lock, &CRYPTO_THREAD_unlock>;
 
 }  // namespace tsrl

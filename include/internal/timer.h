@@ -42,7 +42,7 @@ struct TimeZone {
 void task_timer_close(frame::TaskRecord* record);
 
 // Returns 0, or -1 (outputs untouched) when the task has no timer request.
-int gettimeofday(TimeValue* tv, TimeZone* tz);
+[[nodiscard]] int gettimeofday(TimeValue* tv, TimeZone* tz);
 
 // Requester kinds.
 inline constexpr uint32_t kRequesterInfo = 0;
@@ -51,6 +51,6 @@ inline constexpr uint32_t kRequesterError = 2;
 inline constexpr uint32_t kRequesterQuestion = 3;
 
 // Shows a requester and returns the chosen button's number; title and buttons may be null.
-int32_t fatal_requester(uint32_t kind, const char* title, const char* body, const char* buttons);
+[[nodiscard]] int32_t fatal_requester(uint32_t kind, const char* title, const char* body, const char* buttons);
 
 }  // namespace tsrl::cmt

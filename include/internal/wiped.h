@@ -19,12 +19,33 @@ struct Wiped {
   Wiped(const Wiped&) = delete;
   Wiped& operator=(const Wiped&) = delete;
 
+  // Used where the plain array was: as a pointer, with sizeof giving the array's size.
+  operator T*() { return v; }
+  operator const T*() const { return v; }
   T* data() { return v; }
   const T* data() const { return v; }
   static constexpr size_t size() { return N; }
   static constexpr size_t bytes() { return sizeof(T) * N; }
   T& operator[](size_t i) { return v[i]; }
   const T& operator[](size_t i) const { return v[i]; }
+};
+
+// A buffer sized for the largest case of which a call uses the first `used` elements; only those
+// are wiped, so a short operation does not pay for clearing the whole capacity.
+template <typename T, size_t N>
+struct WipedPrefix {
+  static_assert(std::is_trivially_copyable_v<T>);
+  explicit WipedPrefix(size_t used) : used_(used < N ? used : N) {}
+  ~WipedPrefix() { TESSREL_cleanse(v, sizeof(T) * used_); }
+  WipedPrefix(const WipedPrefix&) = delete;
+  WipedPrefix& operator=(const WipedPrefix&) = delete;
+
+  operator T*() { return v; }
+  operator const T*() const { return v; }
+
+ private:
+  T v[N];
+  size_t used_;
 };
 
 // One wiped object of a trivially copyable type (a key schedule record).

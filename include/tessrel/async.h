@@ -25,10 +25,7 @@ typedef int TSRL_ASYNC_FD;
 #define ASYNC_STATUS_OK 2
 #define ASYNC_STATUS_EAGAIN 3
 
-#define ASYNC_R_FAILED_TO_SET_POOL 101
-#define ASYNC_R_FAILED_TO_SWAP_CONTEXT 102
-#define ASYNC_R_INIT_FAILED 105
-#define ASYNC_R_INVALID_POOL_SIZE 103
+#include "tessrel/async_reasons.h"
 
 int ASYNC_is_capable(void);
 int ASYNC_set_mem_functions(void *(*alloc_fn)(size_t), void (*free_fn)(void *, size_t));

@@ -55,7 +55,7 @@ int bio_core_new(BIO* bio) {
 
 int bio_core_free(BIO* bio) {
   BIO_set_init(bio, 0);
-  tsrl_prov_core_bio_free(handle_of(bio));
+  (void)tsrl_prov_core_bio_free(handle_of(bio));
   return 1;
 }
 

@@ -58,7 +58,7 @@ void opener_teardown(host::Interface* main, LibraryBase* base) {
   TESSREL_cleanup();
   tsrl_err_cleanup();  // again: an error after the clean-up sets the queue up afresh
   tsrl::oneshot_buffers_cleanup();  // a one-shot may have run before any initialisation
-  tsrl_threads_cleanup();
+  (void)tsrl_threads_cleanup();
   LibraryBase* master = base->master;
   if (master->task_table) {
     MutexLock lock(master->task_mutex);

@@ -1,12 +1,12 @@
 // The AES block cipher: FIPS 197 appendix C through both families, key set-up rules, buffer
 // placement, and the vector-permutation routines against the table-driven ones.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <utility>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
+#include "support/guarded.h"
 
 namespace {
 
@@ -114,14 +114,13 @@ TEST_P(AesBlock, EveryMisalignmentGivesTheAlignedResult) {
 // a read or write past the block faults.
 TEST_P(AesBlock, BlocksAtPageBoundaries) {
   const long page = sysconf(_SC_PAGESIZE);
-  auto* mem = static_cast<unsigned char*>(
-      mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(mem, MAP_FAILED);
-  ASSERT_EQ(mprotect(mem + 2 * page, page, PROT_NONE), 0);
+  tsrl::test::GuardedBuffer buf(2 * static_cast<size_t>(page));
+  ASSERT_TRUE(buf.ok());
+  unsigned char* const mem = buf.data();
   const auto k = keys(hex(kFips197[2].key));
   unsigned char ref[16];
   family().encrypt(kFipsPlain.data(), ref, &k.enc);
-  unsigned char* const guard = mem + 2 * page;
+  unsigned char* const guard = buf.guard();
   // (input, output): straddling the first page boundary, or ending at the inaccessible page.
   const std::pair<unsigned char*, unsigned char*> places[] = {
       {mem + page - 8, guard - 16}, {mem + page - 3, mem + page - 13}, {mem + page - 1, guard - 16},
@@ -135,7 +134,6 @@ TEST_P(AesBlock, BlocksAtPageBoundaries) {
     family().decrypt(out, in, &k.dec);
     EXPECT_EQ(std::memcmp(in, kFipsPlain.data(), 16), 0);
   }
-  munmap(mem, 3 * page);
 }
 
 // The two families agree on random keys and blocks of every key size.

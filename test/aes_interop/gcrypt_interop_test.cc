@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "aes_support.h"
+#include "support/aes_support.h"
 #include "tessrel/crypto.h"
 
 namespace {

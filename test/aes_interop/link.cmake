@@ -1,6 +1,4 @@
-# The differential test against libgcrypt (found by peer.cmake), with the shared AES test helpers
-# of test/aes.
-target_sources(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../aes/aes_support.cc)
-target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../aes
-                                             ${TSRL_GCRYPT_INCLUDE_DIR})
+# The differential test against libgcrypt (found by peer.cmake); the shared AES test helpers come
+# with the test support library.
+target_include_directories(${target} PRIVATE ${TSRL_GCRYPT_INCLUDE_DIR})
 target_link_libraries(${target} PRIVATE ${TSRL_GCRYPT_LIBRARY})

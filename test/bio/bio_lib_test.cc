@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bio_test_util.h"
+#include "support/bio_test_util.h"
 #include "crypto/bio/bio_local.h"
 #include "probe_method.h"
 #include "tessrel/crypto.h"

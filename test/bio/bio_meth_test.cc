@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "bio_test_util.h"
+#include "support/bio_test_util.h"
 #include "host/fake.h"
 #include "internal/bio.h"
 #include "probe_method.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bio_test_util.h"
+#include "support/bio_test_util.h"
 #include "probe_method.h"
 
 namespace tsrl::test::bio {

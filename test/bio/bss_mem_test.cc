@@ -9,7 +9,8 @@
 #include <random>
 #include <string>
 
-#include "bio_test_util.h"
+#include "support/bio_test_util.h"
+#include "support/seed.h"
 #include "tessrel/buffer.h"
 
 namespace tsrl::test::bio {
@@ -232,10 +233,7 @@ TEST_F(MemBio, WritingAfterReadsCompactsTheBuffer) {
 }
 
 TEST_F(MemBio, LargeRandomTrafficComesBackInOrder) {
-  uint32_t seed = std::random_device{}();
-  if (const char* s = std::getenv("TESSREL_TEST_SEED")) seed = std::strtoul(s, nullptr, 0);
-  SCOPED_TRACE(testing::Message() << "TESSREL_TEST_SEED=" << seed);
-  std::mt19937 rng(seed);
+  std::mt19937_64 rng = tsrl::test::seeded_rng();
   BIO* b = BIO_new(BIO_s_mem());
   std::string sent, got;
   char buf[4096];

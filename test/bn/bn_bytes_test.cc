@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bn_test_support.h"
+#include "support/hex.h"
 
 namespace tsrl::test::bn {
 namespace {
@@ -12,13 +13,7 @@ using Bytes = std::vector<unsigned char>;
 using BnBytes = BnTest;
 
 std::string hex_of(const unsigned char* p, int n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
+  return tsrl::test::to_hex(p, static_cast<size_t>(n));
 }
 
 TEST_F(BnBytes, UnsignedWriters) {

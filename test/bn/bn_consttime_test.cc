@@ -1,26 +1,16 @@
 // Constant time under memcheck: the secret's words are marked undefined, so any branch or memory
 // index that depends on them is reported. The parent test runs this program's child test under
 // valgrind; the child test does nothing outside valgrind.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "bn_test_support.h"
-#include "support/sanitizer.h"
-
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define TSRL_HAVE_MEMCHECK 1
-#else
-#define TSRL_HAVE_MEMCHECK 0
-#endif
-
+#include "support/memcheck.h"
 
 namespace tsrl::test::bn {
 namespace {
+
+namespace mc = tsrl::test::memcheck;
 
 constexpr const char* kChildEnv = "TESSREL_BN_CT_CHILD";
 
@@ -34,51 +24,17 @@ constexpr const char* kSuppressions = R"(
 )";
 
 TEST(BnConstTime, SecretsUnderMemcheck) {
-#if !TSRL_HAVE_MEMCHECK
-  GTEST_SKIP() << "valgrind/memcheck.h is not installed";
-#else
-  if (std::getenv(kChildEnv) != nullptr) GTEST_SKIP() << "the child run";
-  if (kBuiltWithSanitizer) GTEST_SKIP() << "memcheck cannot run a sanitized program";
-  if (kRunsUnderEmulator) GTEST_SKIP() << "memcheck cannot follow a program under the emulator";
-  if (std::system("valgrind --version >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "valgrind is not installed";
-  char dir[] = "/tmp/tessrel_ct_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string base(dir);
-  {
-    std::ofstream supp(base + "/bn.supp");
-    supp << kSuppressions;
-  }
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  const std::string cmd = std::string(kChildEnv) +
-                          "=1 valgrind -q --error-exitcode=99 --track-origins=yes "
-                          "--suppressions=" + base + "/bn.supp " + self +
-                          " --gtest_filter='BnConstTimeChild.*' > " + base + "/log.txt 2>&1";
-  const int rc = std::system(cmd.c_str());
-  std::ifstream log(base + "/log.txt");
-  std::stringstream text;
-  text << log.rdbuf();
-  std::remove((base + "/bn.supp").c_str());
-  std::remove((base + "/log.txt").c_str());
-  rmdir(dir);
-  ASSERT_TRUE(WIFEXITED(rc)) << text.str();
-  EXPECT_EQ(WEXITSTATUS(rc), 0) << text.str();
-  EXPECT_NE(text.str().find("[  PASSED  ] 3 tests"), std::string::npos) << text.str();
-#endif
+  if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (mc::running()) GTEST_SKIP() << "the child run";
+  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "BnConstTimeChild.*", kSuppressions);
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 3 tests"), std::string::npos) << run.log;
 }
 
 class BnConstTimeChild : public BnTest {
  protected:
   void SetUp() override {
-#if TSRL_HAVE_MEMCHECK
-    if (std::getenv(kChildEnv) == nullptr || !RUNNING_ON_VALGRIND)
-      GTEST_SKIP() << "runs under valgrind only";
-#else
-    GTEST_SKIP() << "valgrind/memcheck.h is not installed";
-#endif
+    if (std::getenv(kChildEnv) == nullptr || !mc::running()) GTEST_SKIP() << "runs under valgrind only";
     BnTest::SetUp();
     set_up_ = true;
   }
@@ -86,22 +42,8 @@ class BnConstTimeChild : public BnTest {
     if (set_up_) BnTest::TearDown();
   }
   bool set_up_ = false;
-  static void secret(const void* p, size_t n) {
-#if TSRL_HAVE_MEMCHECK
-    VALGRIND_MAKE_MEM_UNDEFINED(p, n);
-#else
-    (void)p;
-    (void)n;
-#endif
-  }
-  static void reveal(const void* p, size_t n) {
-#if TSRL_HAVE_MEMCHECK
-    VALGRIND_MAKE_MEM_DEFINED(p, n);
-#else
-    (void)p;
-    (void)n;
-#endif
-  }
+  static void secret(const void* p, size_t n) { mc::secret(p, n); }
+  static void reveal(const void* p, size_t n) { mc::reveal(p, n); }
   static void reveal(BIGNUM* a) {
     reveal(&a->top, sizeof(a->top));
     reveal(&a->neg, sizeof(a->neg));

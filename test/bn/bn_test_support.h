@@ -10,6 +10,7 @@
 
 #include "internal/bn.h"
 #include "support/opener_fixture.h"
+#include "support/int_oracle.h"
 
 namespace tsrl::test::bn {
 
@@ -51,10 +52,8 @@ class Rng {
   std::mt19937_64 gen_;
 };
 
-// Runs lines of "op args..." through python3's integers and returns one line per input line.
-// Returns false when python3 cannot be run.
-bool python_eval(const std::vector<std::string>& lines, std::vector<std::string>* out);
-bool python_available();
+using tsrl::test::python_available;
+using tsrl::test::python_eval;
 
 class BnTest : public OpenerTest {
  protected:

@@ -1,6 +1,5 @@
 // The wipe and the constant-time comparison.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <valgrind/memcheck.h>
 #include <valgrind/valgrind.h>
@@ -10,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/sanitizer.h"
+#include "support/memcheck.h"
 #include "tessrel/crypto.h"
 
 namespace tsrl::test {
@@ -125,25 +124,13 @@ TEST(ConstantTimeCompareChild, UnderValgrind) {
 // Runs this program's child test under memcheck: once with CRYPTO_memcmp, which must raise no
 // error, and once with the early-exit comparison, which must (so the check can fail).
 TEST(ConstantTimeCompare, NoBranchOnTheData) {
-  if (RUNNING_ON_VALGRIND) GTEST_SKIP();
-  if (tsrl::test::kBuiltWithSanitizer)
-    GTEST_SKIP() << "memcheck cannot run a sanitized program";
-  if (tsrl::test::kRunsUnderEmulator)
-    GTEST_SKIP() << "memcheck cannot follow a program under the emulator";
-  if (std::system("valgrind --version >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "valgrind is not installed";
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  const std::string run = std::string("valgrind -q --error-exitcode=99 ") + self +
-                          " --gtest_filter=ConstantTimeCompareChild.UnderValgrind >/dev/null 2>&1";
-  const int clean = std::system(run.c_str());
-  ASSERT_TRUE(WIFEXITED(clean));
-  EXPECT_EQ(WEXITSTATUS(clean), 0) << "memcheck saw a branch on the compared bytes";
-  const int leaky = std::system(("TESSREL_CT_LEAKY=1 " + run).c_str());
-  ASSERT_TRUE(WIFEXITED(leaky));
-  EXPECT_EQ(WEXITSTATUS(leaky), 99) << "memcheck did not catch the early-exit comparison";
+  if (tsrl::test::memcheck::running()) GTEST_SKIP();
+  if (const std::string why = tsrl::test::memcheck::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const char* filter = "ConstantTimeCompareChild.UnderValgrind";
+  const auto clean = tsrl::test::memcheck::run_self("", filter);
+  EXPECT_EQ(clean.status, 0) << "memcheck saw a branch on the compared bytes\n" << clean.log;
+  const auto leaky = tsrl::test::memcheck::run_self("TESSREL_CT_LEAKY=1", filter);
+  EXPECT_EQ(leaky.status, 99) << "memcheck did not catch the early-exit comparison\n" << leaky.log;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "internal/rcu.h"
 #include "internal/sparse_array.h"
 #include "support/opener_fixture.h"
+#include "support/seed.h"
 
 namespace tsrl::test {
 namespace {
@@ -163,9 +164,7 @@ TEST_F(SparseArrayTest, TraversalInAscendingOrder) {
 }
 
 TEST_F(SparseArrayTest, AgreesWithAMapOnRandomIndices) {
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng = tsrl::test::seeded_rng();
   TESSREL_SA* sa = tsrl_sa_new();
   std::map<uint64_t, void*> model;
   static int cells[64];

@@ -11,6 +11,7 @@
 #include "host/exec.h"
 #include "host/fake.h"
 #include "internal/cpucap.h"
+#include "internal/runtime.h"
 #include "internal/task_record.h"
 #include "support/opener_fixture.h"
 #include "support/processor.h"
@@ -108,13 +109,13 @@ TEST_F(InfoTest, PlatformAnswers) {
   EXPECT_EQ(TESSREL_rdtsc(), 0u);
   TESSREL_init();
 
-  frame::task_errno_set(0);
+  tsrl::cmt::task_errno_set(0);
   TESSREL_DIR_CTX* ctx = nullptr;
   EXPECT_EQ(TESSREL_DIR_read(&ctx, "Varkel:"), nullptr);
-  EXPECT_EQ(frame::task_errno_get(), 22);
-  frame::task_errno_set(0);
+  EXPECT_EQ(tsrl::cmt::task_errno_get(), 22);
+  tsrl::cmt::task_errno_set(0);
   EXPECT_EQ(TESSREL_DIR_end(&ctx), 0);
-  EXPECT_EQ(frame::task_errno_get(), 22);
+  EXPECT_EQ(tsrl::cmt::task_errno_get(), 22);
 }
 
 class CapabilityTest : public OpenerTest {

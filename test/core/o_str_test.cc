@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/mem.h"
+#include "internal/runtime.h"
 #include "internal/task_record.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
@@ -147,9 +148,9 @@ TEST_F(StringTest, CheckedUnsignedConversion) {
   EXPECT_EQ(TESSREL_strtoul("1", nullptr, 10, nullptr), 0);
   // Out of range: the runtime's error number says so (34).
   EXPECT_EQ(TESSREL_strtoul("999999999999999999999999999", nullptr, 10, &v), 0);
-  EXPECT_EQ(frame::task_errno_get(), 34);
+  EXPECT_EQ(tsrl::cmt::task_errno_get(), 34);
   EXPECT_EQ(TESSREL_strtoul("7", nullptr, 10, &v), 1);
-  EXPECT_EQ(frame::task_errno_get(), 0);
+  EXPECT_EQ(tsrl::cmt::task_errno_get(), 0);
 }
 
 TEST_F(StringTest, ErrorNumberTexts) {

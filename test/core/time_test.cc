@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tessrel/o_time.h"
+#include "support/seed.h"
 
 namespace tsrl::test {
 namespace {
@@ -99,11 +100,7 @@ int days_in(int y, int m) {
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
 
-uint32_t test_seed() {
-  if (const char* s = std::getenv("TESSREL_TEST_SEED"))
-    return static_cast<uint32_t>(std::strtoul(s, nullptr, 0));
-  return std::random_device{}();
-}
+using tsrl::test::test_seed;
 
 struct Date {
   int y, mo, d, h, mi, s;
@@ -127,7 +124,7 @@ std::string fields(const Date& d) {
 }
 
 TEST(CalendarTime, AgreesWithPythonDatetime) {
-  const uint32_t seed = test_seed();
+  const uint64_t seed = test_seed();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with TESSREL_TEST_SEED)");
   std::mt19937_64 rng(seed);
 

@@ -389,14 +389,14 @@ TEST_F(ErrQueue, SaveToMarkMovesOnlyTheEntriesAboveTheMark) {
 }
 
 TEST_F(ErrQueue, RecordingKeepsTheTaskErrorNumber) {
-  tsrl::frame::task_errno_set(35);
+  tsrl::cmt::task_errno_set(35);
   raise_at(ERR_LIB_SYS, 2);  // the first use creates the state and loads the strings
   ERR_set_error(ERR_LIB_SYS, 2, "calling %s()", "connect");
   ERR_add_error_data(1, "more");
   char buf[256];
   ERR_error_string_n(ERR_peek_error(), buf, sizeof(buf));
   ERR_get_error();
-  EXPECT_EQ(tsrl::frame::task_errno_get(), 35);
+  EXPECT_EQ(tsrl::cmt::task_errno_get(), 35);
 }
 
 TEST_F(ErrQueue, ShelvedStateDropsErrorsUntilPutBack) {

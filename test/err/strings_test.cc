@@ -30,12 +30,17 @@ struct Row {
 };
 
 // Reads one of the committed data files of rows {reason, "text"} or {reason, flags, "text"}.
+// The library rows come from their data files through the generator; the library names and the
+// common reasons are the error library's own rows.
 std::vector<Row> read_rows(const std::string& name) {
-  std::ifstream in(std::string(TESSREL_SOURCE_DIR) + "/crypto/err/reasons/" + name);
+  const bool own = name == "libraries.inc" || name == "common.inc";
+  std::ifstream in(own ? std::string(TESSREL_SOURCE_DIR) + "/crypto/err/reasons/" + name
+                       : std::string(TESSREL_BINARY_DIR) + "/generated/reasons/" + name);
   EXPECT_TRUE(in) << name;
   std::vector<Row> rows;
   std::string line;
   while (std::getline(in, line)) {
+    if (line.rfind("//", 0) == 0) continue;  // the generator's note
     size_t quote = line.find('"');
     unsigned long numbers[2] = {0, 0};
     int count = 0;
@@ -73,7 +78,7 @@ TEST_F(ErrStrings, ReasonTablesHaveTheirRowsAndProbeWithTheFirst) {
     unsigned long probe;
   };
   const Table tables[] = {
-      {"crypto.inc", ERR_LIB_CRYPTO, 31, 117}, {"bio.inc", ERR_LIB_BIO, 47, 100},
+      {"crypto.inc", ERR_LIB_CRYPTO, 31, 117}, {"bio.inc", ERR_LIB_BIO, 46, 100},
       {"conf.inc", ERR_LIB_CONF, 27, 110},     {"ui.inc", ERR_LIB_UI, 13, 104},
       {"prov.inc", ERR_LIB_PROV, 137, 184},    {"prop.inc", ERR_LIB_PROP, 11, 100},
       {"dso.inc", ERR_LIB_DSO, 16, 100},       {"async.inc", ERR_LIB_ASYNC, 4, 101},

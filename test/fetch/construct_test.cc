@@ -145,7 +145,7 @@ class ConstructTest : public OpenerTest {
     if (m == nullptr) return nullptr;
     id = tsrl_namemap_name2num(nm, name);
     auto* tm = static_cast<TestMethod*>(m);
-    tsrl_method_store_cache_set(permanent(&kind_), const_cast<TSRL_PROVIDER*>(tm->prov),
+    (void)tsrl_method_store_cache_set(permanent(&kind_), const_cast<TSRL_PROVIDER*>(tm->prov),
                                 method_number(id, operation_id), cache_key, m, method_up_ref,
                                 method_free);
     return tm;
@@ -377,14 +377,14 @@ TEST_F(ConstructTest, ATableThatMustNotBeStoredGoesToATemporaryStore) {
   EXPECT_EQ(bit(TSRL_OP_DIGEST), 0);
   method_free(m);
   // Nothing reached the permanent store, and each fetch builds again.
-  tsrl_method_store_cache_flush_all(permanent(&kind_));
+  (void)tsrl_method_store_cache_flush_all(permanent(&kind_));
   for (TSRL_METHOD_STORE* s : kind_.temp_stores) tsrl_method_store_free(s);
   kind_ = Kind{};
   m = fetch(TSRL_OP_DIGEST, "TEST-SHA", nullptr);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(kind_.constructs, 2);
   method_free(m);
-  tsrl_method_store_cache_flush_all(permanent(&kind_));
+  (void)tsrl_method_store_cache_flush_all(permanent(&kind_));
 
   // Forced: the permanent store, and the bit is set.
   for (TSRL_METHOD_STORE* s : kind_.temp_stores) tsrl_method_store_free(s);

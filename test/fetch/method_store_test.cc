@@ -328,9 +328,9 @@ TEST_F(MethodStoreTest, ReservationLockComesBeforeTheStoreLock) {
       fetched = static_cast<Method*>(m)->id;
     }
     // A second construction pass waits for the first.
-    tsrl_method_store_reserve(store_);
+    (void)tsrl_method_store_reserve(store_);
     reserved = true;
-    tsrl_method_store_unreserve(store_);
+    (void)tsrl_method_store_unreserve(store_);
   });
   for (int i = 0; i < 2500 && fetched == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

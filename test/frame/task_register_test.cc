@@ -10,6 +10,7 @@
 #include "host/loader.h"
 #include "host/socket.h"
 #include "internal/frame.h"
+#include "internal/runtime.h"
 #include "internal/task_record.h"
 #include "internal/task_table.h"
 
@@ -121,10 +122,10 @@ TEST_F(Registration, OutTagsAndErrorNumberVariable) {
   EXPECT_EQ(r->opener_id, reinterpret_cast<LibraryBase*>(base_)->opener_id);
   {
     DataBaseGuard guard(main_->data);
-    task_errno_set(35);
+    tsrl::cmt::task_errno_set(35);
     EXPECT_EQ(my_errno, 35);
     my_errno = 4;
-    EXPECT_EQ(task_errno_get(), 4);
+    EXPECT_EQ(tsrl::cmt::task_errno_get(), 4);
   }
   EXPECT_EQ(release(), 0u);
 }

@@ -276,7 +276,7 @@ TEST_F(Der, DsaSignatureDecoding) {
 }
 
 TEST_F(Der, RandomSignaturesRoundTrip) {
-  const unsigned seed = test_seed();
+  const uint64_t seed = test_seed();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   auto random_bn = [&]() {

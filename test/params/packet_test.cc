@@ -349,7 +349,7 @@ bool check_tree(PACKET* pkt, const Node& n) {
 }
 
 TEST_F(Writer, RandomNestedPrefixesReadBack) {
-  const unsigned seed = test_seed();
+  const uint64_t seed = test_seed();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   std::vector<unsigned char> big(1 << 16);

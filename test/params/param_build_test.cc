@@ -291,6 +291,14 @@ TEST_F(Builder, AFailedAllocationLeavesTheBuilderAsItWas) {
   EXPECT_STREQ(static_cast<char*>(p[1].data), "text");
 }
 
+TEST_F(Builder, AFailedNumberPushIsAnAllocationFailureNotANullParameter) {
+  take_errors();
+  host::fake::fail_pool_alloc_after(0);
+  EXPECT_FALSE(TSRL_PARAM_BLD_push_int(bld, "a", 1));
+  host::fake::fail_pool_alloc_after(-1);
+  EXPECT_TRUE(raised(ERR_R_MALLOC_FAILURE));
+}
+
 TEST_F(Builder, NullBuilder) {
   EXPECT_FALSE(TSRL_PARAM_BLD_push_int(nullptr, "a", 1));
   EXPECT_TRUE(raised(ERR_R_PASSED_NULL_PARAMETER));

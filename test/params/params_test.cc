@@ -121,13 +121,13 @@ struct Expect {
 constexpr Expect V(long double v) { return {0, v}; }
 constexpr Expect R(int r) { return {r, 0}; }
 constexpr int kNull = ERR_R_PASSED_NULL_PARAMETER;
-constexpr int k116 = CRYPTO_R_TOO_SMALL_BUFFER;
-constexpr int k123 = CRYPTO_R_PARAM_CANNOT_BE_REPRESENTED_EXACTLY;
-constexpr int k125 = CRYPTO_R_PARAM_UNSIGNED_INTEGER_NEGATIVE_VALUE_UNSUPPORTED;
-constexpr int k126 = CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION;
-constexpr int k128 = CRYPTO_R_NO_SPACE_FOR_TERMINATING_NULL;
-constexpr int k129 = CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE;
-constexpr int k130 = CRYPTO_R_PARAM_UNSUPPORTED_FLOATING_POINT_FORMAT;
+constexpr int kTooSmallBuffer = CRYPTO_R_TOO_SMALL_BUFFER;
+constexpr int kNotExact = CRYPTO_R_PARAM_CANNOT_BE_REPRESENTED_EXACTLY;
+constexpr int kNegativeToUnsigned = CRYPTO_R_PARAM_UNSIGNED_INTEGER_NEGATIVE_VALUE_UNSUPPORTED;
+constexpr int kTooLarge = CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION;
+constexpr int kNoRoomForNul = CRYPTO_R_NO_SPACE_FOR_TERMINATING_NULL;
+constexpr int kIncompatibleType = CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE;
+constexpr int kUnsupportedReal = CRYPTO_R_PARAM_UNSUPPORTED_FLOATING_POINT_FORMAT;
 
 struct ReadCase {
   const char* name;
@@ -145,60 +145,60 @@ const long double kTwo53 = 9007199254740992.0L;
 std::vector<ReadCase> read_cases() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   return {
-      {"int4 -5", INT, I(-5, 4), V(-5), R(k125), V(-5), R(k125), V(-5)},
-      {"int8 2^31", INT, I(P2(31), 8), R(k126), V(2147483648.0L), V(2147483648.0L),
+      {"int4 -5", INT, I(-5, 4), V(-5), R(kNegativeToUnsigned), V(-5), R(kNegativeToUnsigned), V(-5)},
+      {"int8 2^31", INT, I(P2(31), 8), R(kTooLarge), V(2147483648.0L), V(2147483648.0L),
        V(2147483648.0L), V(2147483648.0L)},
-      {"int8 -1", INT, I(-1, 8), V(-1), R(k125), V(-1), R(k125), V(-1)},
-      {"int8 2^32", INT, I(P2(32), 8), R(k126), R(k126), V(4294967296.0L), V(4294967296.0L),
+      {"int8 -1", INT, I(-1, 8), V(-1), R(kNegativeToUnsigned), V(-1), R(kNegativeToUnsigned), V(-1)},
+      {"int8 2^32", INT, I(P2(32), 8), R(kTooLarge), R(kTooLarge), V(4294967296.0L), V(4294967296.0L),
        V(4294967296.0L)},
-      {"int8 2^53", INT, I(P2(53), 8), R(k126), R(k126), V(kTwo53), V(kTwo53), R(k123)},
-      {"int8 2^53-1", INT, I(P2(53) - 1, 8), R(k126), R(k126), V(kTwo53 - 1), V(kTwo53 - 1),
+      {"int8 2^53", INT, I(P2(53), 8), R(kTooLarge), R(kTooLarge), V(kTwo53), V(kTwo53), R(kNotExact)},
+      {"int8 2^53-1", INT, I(P2(53) - 1, 8), R(kTooLarge), R(kTooLarge), V(kTwo53 - 1), V(kTwo53 - 1),
        V(kTwo53 - 1)},
-      {"int8 -2^53", INT, I(-P2(53), 8), R(k126), R(k125), V(-kTwo53), R(k125), R(k123)},
-      {"int8 min", INT, I(-P2(63), 8), R(k126), R(k125), V(-9223372036854775808.0L), R(k125),
-       R(k123)},
-      {"uint4 2^31", UINT, I(P2(31), 4), R(k126), V(2147483648.0L), V(2147483648.0L),
+      {"int8 -2^53", INT, I(-P2(53), 8), R(kTooLarge), R(kNegativeToUnsigned), V(-kTwo53), R(kNegativeToUnsigned), R(kNotExact)},
+      {"int8 min", INT, I(-P2(63), 8), R(kTooLarge), R(kNegativeToUnsigned), V(-9223372036854775808.0L), R(kNegativeToUnsigned),
+       R(kNotExact)},
+      {"uint4 2^31", UINT, I(P2(31), 4), R(kTooLarge), V(2147483648.0L), V(2147483648.0L),
        V(2147483648.0L), V(2147483648.0L)},
       {"uint8 7", UINT, I(7, 8), V(7), V(7), V(7), V(7), V(7)},
-      {"uint8 2^63", UINT, I(P2(63), 8), R(k126), R(k126), R(k126), V(9223372036854775808.0L),
-       R(k123)},
-      {"uint8 2^53", UINT, I(P2(53), 8), R(k126), R(k126), V(kTwo53), V(kTwo53), R(k123)},
-      {"uint8 2^53-1", UINT, I(P2(53) - 1, 8), R(k126), R(k126), V(kTwo53 - 1), V(kTwo53 - 1),
+      {"uint8 2^63", UINT, I(P2(63), 8), R(kTooLarge), R(kTooLarge), R(kTooLarge), V(9223372036854775808.0L),
+       R(kNotExact)},
+      {"uint8 2^53", UINT, I(P2(53), 8), R(kTooLarge), R(kTooLarge), V(kTwo53), V(kTwo53), R(kNotExact)},
+      {"uint8 2^53-1", UINT, I(P2(53) - 1, 8), R(kTooLarge), R(kTooLarge), V(kTwo53 - 1), V(kTwo53 - 1),
        V(kTwo53 - 1)},
       // Other widths go through the general conversion.
-      {"int2 -2", INT, I(-2, 2), V(-2), R(k125), V(-2), R(k125), R(k129)},
-      {"int2 32767", INT, I(32767, 2), V(32767), V(32767), V(32767), V(32767), R(k129)},
-      {"int16 -3", INT, I(-3, 16), V(-3), R(k125), V(-3), R(k125), R(k129)},
-      {"int16 2^64", INT, I(P2(64), 16), R(k126), R(k126), R(k126), R(k126), R(k129)},
-      {"int9 2^63", INT, I(P2(63), 9), R(k126), R(k126), R(k126), V(9223372036854775808.0L),
-       R(k129)},
-      {"int0", INT, Bytes{}, V(0), V(0), V(0), V(0), R(k129)},
-      {"uint1 200", UINT, I(200, 1), V(200), V(200), V(200), V(200), R(k129)},
+      {"int2 -2", INT, I(-2, 2), V(-2), R(kNegativeToUnsigned), V(-2), R(kNegativeToUnsigned), R(kIncompatibleType)},
+      {"int2 32767", INT, I(32767, 2), V(32767), V(32767), V(32767), V(32767), R(kIncompatibleType)},
+      {"int16 -3", INT, I(-3, 16), V(-3), R(kNegativeToUnsigned), V(-3), R(kNegativeToUnsigned), R(kIncompatibleType)},
+      {"int16 2^64", INT, I(P2(64), 16), R(kTooLarge), R(kTooLarge), R(kTooLarge), R(kTooLarge), R(kIncompatibleType)},
+      {"int9 2^63", INT, I(P2(63), 9), R(kTooLarge), R(kTooLarge), R(kTooLarge), V(9223372036854775808.0L),
+       R(kIncompatibleType)},
+      {"int0", INT, Bytes{}, V(0), V(0), V(0), V(0), R(kIncompatibleType)},
+      {"uint1 200", UINT, I(200, 1), V(200), V(200), V(200), V(200), R(kIncompatibleType)},
       {"uint3 max", UINT, I(0xFFFFFF, 3), V(0xFFFFFF), V(0xFFFFFF), V(0xFFFFFF), V(0xFFFFFF),
-       R(k129)},
-      {"uint9 2^64-1", UINT, I(P2(64) - 1, 9), R(k126), R(k126), R(k126),
-       V(18446744073709551615.0L), R(k129)},
-      {"uint16 2^64", UINT, I(P2(64), 16), R(k126), R(k126), R(k126), R(k126), R(k129)},
+       R(kIncompatibleType)},
+      {"uint9 2^64-1", UINT, I(P2(64) - 1, 9), R(kTooLarge), R(kTooLarge), R(kTooLarge),
+       V(18446744073709551615.0L), R(kIncompatibleType)},
+      {"uint16 2^64", UINT, I(P2(64), 16), R(kTooLarge), R(kTooLarge), R(kTooLarge), R(kTooLarge), R(kIncompatibleType)},
       // Reals convert only when integral and in range.
-      {"real 3.5", REAL, D(3.5), R(k126), R(k123), R(k123), R(k123), V(3.5)},
-      {"real -1", REAL, D(-1), V(-1), R(k123), V(-1), R(k123), V(-1)},
-      {"real 2^31", REAL, D(2147483648.0), R(k126), V(2147483648.0L), V(2147483648.0L),
+      {"real 3.5", REAL, D(3.5), R(kTooLarge), R(kNotExact), R(kNotExact), R(kNotExact), V(3.5)},
+      {"real -1", REAL, D(-1), V(-1), R(kNotExact), V(-1), R(kNotExact), V(-1)},
+      {"real 2^31", REAL, D(2147483648.0), R(kTooLarge), V(2147483648.0L), V(2147483648.0L),
        V(2147483648.0L), V(2147483648.0L)},
-      {"real -2^31", REAL, D(-2147483648.0), V(-2147483648.0L), R(k123), V(-2147483648.0L), R(k123),
+      {"real -2^31", REAL, D(-2147483648.0), V(-2147483648.0L), R(kNotExact), V(-2147483648.0L), R(kNotExact),
        V(-2147483648.0L)},
-      {"real 2^32", REAL, D(4294967296.0), R(k126), R(k123), V(4294967296.0L), V(4294967296.0L),
+      {"real 2^32", REAL, D(4294967296.0), R(kTooLarge), R(kNotExact), V(4294967296.0L), V(4294967296.0L),
        V(4294967296.0L)},
-      {"real 2^63", REAL, D(9223372036854775808.0), R(k126), R(k123), R(k123),
+      {"real 2^63", REAL, D(9223372036854775808.0), R(kTooLarge), R(kNotExact), R(kNotExact),
        V(9223372036854775808.0L), V(9223372036854775808.0L)},
-      {"real -2^63", REAL, D(-9223372036854775808.0), R(k126), R(k123), V(-9223372036854775808.0L),
-       R(k123), V(-9223372036854775808.0L)},
-      {"real 2^64", REAL, D(18446744073709551616.0), R(k126), R(k123), R(k123), R(k123),
+      {"real -2^63", REAL, D(-9223372036854775808.0), R(kTooLarge), R(kNotExact), V(-9223372036854775808.0L),
+       R(kNotExact), V(-9223372036854775808.0L)},
+      {"real 2^64", REAL, D(18446744073709551616.0), R(kTooLarge), R(kNotExact), R(kNotExact), R(kNotExact),
        V(18446744073709551616.0L)},
-      {"real nan", REAL, D(nan), R(k126), R(k123), R(k123), R(k123), V(nan)},
-      {"real4", REAL, Bytes(4), R(k130), R(k130), R(k130), R(k130), R(k130)},
-      {"int8 as text", TSRL_PARAM_UTF8_STRING, I(1, 8), R(k129), R(k129), R(k129), R(k129),
-       R(k129)},
-      {"octets", TSRL_PARAM_OCTET_STRING, I(1, 4), R(k129), R(k129), R(k129), R(k129), R(k129)},
+      {"real nan", REAL, D(nan), R(kTooLarge), R(kNotExact), R(kNotExact), R(kNotExact), V(nan)},
+      {"real4", REAL, Bytes(4), R(kUnsupportedReal), R(kUnsupportedReal), R(kUnsupportedReal), R(kUnsupportedReal), R(kUnsupportedReal)},
+      {"int8 as text", TSRL_PARAM_UTF8_STRING, I(1, 8), R(kIncompatibleType), R(kIncompatibleType), R(kIncompatibleType), R(kIncompatibleType),
+       R(kIncompatibleType)},
+      {"octets", TSRL_PARAM_OCTET_STRING, I(1, 4), R(kIncompatibleType), R(kIncompatibleType), R(kIncompatibleType), R(kIncompatibleType), R(kIncompatibleType)},
   };
 }
 
@@ -257,13 +257,13 @@ TEST_F(Read, ErrorsNameTheFunctionThatFoundThem) {
   int64_t i64;
   int i;
   EXPECT_FALSE(TSRL_PARAM_get_uint32(&p, &u));
-  EXPECT_TRUE(raised(k125, "unsigned_from_signed"));
+  EXPECT_TRUE(raised(kNegativeToUnsigned, "unsigned_from_signed"));
   p = record(INT, big);
   EXPECT_FALSE(TSRL_PARAM_get_int64(&p, &i64));
-  EXPECT_TRUE(raised(k126, "copy_integer"));
+  EXPECT_TRUE(raised(kTooLarge, "copy_integer"));
   p = record(REAL, real);
   EXPECT_FALSE(TSRL_PARAM_get_int(&p, &i));
-  EXPECT_TRUE(raised(k126, "TSRL_PARAM_get_int"));
+  EXPECT_TRUE(raised(kTooLarge, "TSRL_PARAM_get_int"));
 }
 
 TEST_F(Read, NullRecordVariableOrStorage) {
@@ -326,61 +326,61 @@ std::vector<WriteCase> write_cases() {
   const long double t64 = 18446744073709551616.0L;
   return {
       {S::I32, -1, INT, 1, 0, 1, {0xFF}},
-      {S::I32, 128, INT, 1, k126, 4, {}},
+      {S::I32, 128, INT, 1, kTooLarge, 4, {}},
       {S::I32, -5, INT, 4, 0, 4, I(-5, 4)},
       {S::I32, -5, INT, 8, 0, 8, I(-5, 8)},  // sign-extended
       {S::I32, 5, UINT, 4, 0, 4, I(5, 4)},
-      {S::I32, -1, UINT, 4, k129, 0, {}},
-      {S::I32, -1, UINT, 2, k129, 0, {}},
+      {S::I32, -1, UINT, 4, kIncompatibleType, 0, {}},
+      {S::I32, -1, UINT, 2, kIncompatibleType, 0, {}},
       {S::I32, 7, REAL, 8, 0, 8, D(7)},
-      {S::I32, 7, REAL, 4, k130, 8, {}},
-      {S::I32, 7, TSRL_PARAM_UTF8_STRING, 8, k129, 0, {}},
+      {S::I32, 7, REAL, 4, kUnsupportedReal, 8, {}},
+      {S::I32, 7, TSRL_PARAM_UTF8_STRING, 8, kIncompatibleType, 0, {}},
       {S::I32, -2, INT, 2, 0, 2, I(-2, 2)},
-      {S::I32, 40000, INT, 2, k126, 4, {}},
-      {S::U32, t31, INT, 4, k126, 4, {}},
+      {S::I32, 40000, INT, 2, kTooLarge, 4, {}},
+      {S::U32, t31, INT, 4, kTooLarge, 4, {}},
       {S::U32, t31, INT, 8, 0, 8, I(P2(31), 8)},
       {S::U32, 7, UINT, 8, 0, 8, I(7, 8)},
-      {S::U32, 40000, INT, 2, k126, 4, {}},  // the sign bit of a signed record must stay clear
+      {S::U32, 40000, INT, 2, kTooLarge, 4, {}},  // the sign bit of a signed record must stay clear
       {S::U32, 40000, UINT, 2, 0, 2, I(40000, 2)},
       {S::U32, 9, REAL, 8, 0, 8, D(9)},
-      {S::U32, 9, TSRL_PARAM_OCTET_PTR, 8, k129, 0, {}},
-      {S::I64, t31, INT, 4, k126, 8, {}},
+      {S::U32, 9, TSRL_PARAM_OCTET_PTR, 8, kIncompatibleType, 0, {}},
+      {S::I64, t31, INT, 4, kTooLarge, 8, {}},
       {S::I64, -t31, INT, 4, 0, 4, I(-P2(31), 4)},
       {S::I64, t32 - 1, UINT, 4, 0, 4, I(P2(32) - 1, 4)},
-      {S::I64, t32, UINT, 4, k126, 8, {}},
-      {S::I64, -1, UINT, 8, k129, 0, {}},
-      {S::I64, -5, UINT, 3, k129, 0, {}},
+      {S::I64, t32, UINT, 4, kTooLarge, 8, {}},
+      {S::I64, -1, UINT, 8, kIncompatibleType, 0, {}},
+      {S::I64, -5, UINT, 3, kIncompatibleType, 0, {}},
       {S::I64, 5, UINT, 3, 0, 3, I(5, 3)},
       {S::I64, -1, INT, 16, 0, 16, I(-1, 16)},
-      {S::I64, kTwo53, REAL, 8, k123, 8, {}},
+      {S::I64, kTwo53, REAL, 8, kNotExact, 8, {}},
       {S::I64, -(kTwo53 - 1), REAL, 8, 0, 8, D(-9007199254740991.0)},
-      {S::I64, 1, REAL, 2, k130, 8, {}},
-      {S::U64, t63, INT, 8, k126, 8, {}},
+      {S::I64, 1, REAL, 2, kUnsupportedReal, 8, {}},
+      {S::U64, t63, INT, 8, kTooLarge, 8, {}},
       {S::U64, t63 - 1, INT, 8, 0, 8, I(P2(63) - 1, 8)},
-      {S::U64, t31, INT, 4, k126, 8, {}},
+      {S::U64, t31, INT, 4, kTooLarge, 8, {}},
       {S::U64, t31 - 1, INT, 4, 0, 4, I(P2(31) - 1, 4)},
-      {S::U64, t32, UINT, 4, k126, 8, {}},
+      {S::U64, t32, UINT, 4, kTooLarge, 8, {}},
       {S::U64, t32 - 1, UINT, 4, 0, 4, I(P2(32) - 1, 4)},
       {S::U64, t64 - 1, INT, 9, 0, 9, I(P2(64) - 1, 9)},
-      {S::U64, t64 - 1, UINT, 5, k126, 8, {}},
-      {S::U64, kTwo53, REAL, 8, k123, 8, {}},
+      {S::U64, t64 - 1, UINT, 5, kTooLarge, 8, {}},
+      {S::U64, kTwo53, REAL, 8, kNotExact, 8, {}},
       {S::U64, kTwo53 - 1, REAL, 8, 0, 8, D(9007199254740991.0)},
       {S::DBL, 2.5, REAL, 8, 0, 8, D(2.5)},
-      {S::DBL, 2.5, REAL, 4, k130, 8, {}},
+      {S::DBL, 2.5, REAL, 4, kUnsupportedReal, 8, {}},
       {S::DBL, 3, UINT, 4, 0, 4, I(3, 4)},
-      {S::DBL, 3.5, UINT, 4, k123, 8, {}},
-      {S::DBL, -1, UINT, 4, k123, 8, {}},
-      {S::DBL, t32, UINT, 4, k126, 8, {}},
+      {S::DBL, 3.5, UINT, 4, kNotExact, 8, {}},
+      {S::DBL, -1, UINT, 4, kNotExact, 8, {}},
+      {S::DBL, t32, UINT, 4, kTooLarge, 8, {}},
       {S::DBL, t63, UINT, 8, 0, 8, I(P2(63), 8)},
-      {S::DBL, t64, UINT, 8, k123, 8, {}},
-      {S::DBL, 1, UINT, 2, k129, 8, {}},
+      {S::DBL, t64, UINT, 8, kNotExact, 8, {}},
+      {S::DBL, 1, UINT, 2, kIncompatibleType, 8, {}},
       {S::DBL, -t31, INT, 4, 0, 4, I(-P2(31), 4)},
-      {S::DBL, t31, INT, 4, k126, 8, {}},
+      {S::DBL, t31, INT, 4, kTooLarge, 8, {}},
       {S::DBL, -t63, INT, 8, 0, 8, I(-P2(63), 8)},
-      {S::DBL, t63, INT, 8, k123, 8, {}},
-      {S::DBL, 0.5, INT, 8, k123, 8, {}},
-      {S::DBL, 1, INT, 2, k129, 8, {}},
-      {S::DBL, 1, TSRL_PARAM_OCTET_STRING, 8, k129, 0, {}},
+      {S::DBL, t63, INT, 8, kNotExact, 8, {}},
+      {S::DBL, 0.5, INT, 8, kNotExact, 8, {}},
+      {S::DBL, 1, INT, 2, kIncompatibleType, 8, {}},
+      {S::DBL, 1, TSRL_PARAM_OCTET_STRING, 8, kIncompatibleType, 0, {}},
   };
 }
 
@@ -409,9 +409,9 @@ TEST_F(Write, GeneralWritesNameTheirFunction) {
   Bytes two(2);
   TSRL_PARAM p = record(INT, two);
   EXPECT_FALSE(TSRL_PARAM_set_int32(&p, 40000));
-  EXPECT_TRUE(raised(k126, "copy_integer"));
+  EXPECT_TRUE(raised(kTooLarge, "copy_integer"));
   EXPECT_FALSE(TSRL_PARAM_set_uint(&p, 40000));
-  EXPECT_TRUE(raised(k126, "copy_integer"));
+  EXPECT_TRUE(raised(kTooLarge, "copy_integer"));
   EXPECT_FALSE(TSRL_PARAM_set_size_t(nullptr, 1));
   EXPECT_TRUE(raised(kNull, "TSRL_PARAM_set_size_t"));
 }
@@ -435,10 +435,10 @@ TEST_F(Write, PerTypeEntriesFollowTheWidthOfTheirType) {
   EXPECT_EQ(eight, I(11, 8));
   // A value of a 64-bit type beyond 32 bits does not fit a 4-byte record.
   EXPECT_FALSE(TSRL_PARAM_set_int64(&p4, int64_t{1} << 40));
-  EXPECT_TRUE(raised(k126, "TSRL_PARAM_set_int64"));
+  EXPECT_TRUE(raised(kTooLarge, "TSRL_PARAM_set_int64"));
   if constexpr (sizeof(long) == 8) {
     EXPECT_FALSE(TSRL_PARAM_set_long(&p4, static_cast<long>(int64_t{1} << 40)));
-    EXPECT_TRUE(raised(k126, "TSRL_PARAM_set_long"));
+    EXPECT_TRUE(raised(kTooLarge, "TSRL_PARAM_set_long"));
   }
 }
 
@@ -493,7 +493,7 @@ TEST_F(Write, WithoutStorageEverySetterReportsTheSizeItNeeds) {
   // A negative value has no size in an unsigned record.
   TSRL_PARAM p = query(UINT);
   EXPECT_FALSE(TSRL_PARAM_set_int32(&p, -1));
-  EXPECT_TRUE(raised(k129));
+  EXPECT_TRUE(raised(kIncompatibleType));
   BN_free(bn);
 }
 
@@ -512,11 +512,11 @@ TEST_F(Strings, Utf8ReadTerminatesWithinTheCallersBuffer) {
 
   std::memcpy(data, "abcde", 5);
   EXPECT_FALSE(TSRL_PARAM_get_utf8_string(&p, &out, 5));
-  EXPECT_TRUE(raised(k128, "TSRL_PARAM_get_utf8_string"));
+  EXPECT_TRUE(raised(kNoRoomForNul, "TSRL_PARAM_get_utf8_string"));
   ASSERT_TRUE(TSRL_PARAM_get_utf8_string(&p, &out, 6));
   EXPECT_STREQ(buf, "abcde");
   EXPECT_FALSE(TSRL_PARAM_get_utf8_string(&p, &out, 4));
-  EXPECT_TRUE(raised(k116, "get_string_internal"));
+  EXPECT_TRUE(raised(kTooSmallBuffer, "get_string_internal"));
 
   char* alloc = nullptr;
   ASSERT_TRUE(TSRL_PARAM_get_utf8_string(&p, &alloc, 0));
@@ -530,7 +530,7 @@ TEST_F(Strings, ReadsCheckTypeAndArguments) {
   TSRL_PARAM oct = TSRL_PARAM_construct_octet_string("o", bytes, 3);
   char* out = nullptr;
   EXPECT_FALSE(TSRL_PARAM_get_utf8_string(&oct, &out, 0));
-  EXPECT_TRUE(raised(k129, "get_string_internal"));
+  EXPECT_TRUE(raised(kIncompatibleType, "get_string_internal"));
   EXPECT_FALSE(TSRL_PARAM_get_utf8_string(nullptr, &out, 0));
   EXPECT_TRUE(raised(kNull, "get_string_internal"));
   EXPECT_FALSE(TSRL_PARAM_get_utf8_string(&oct, nullptr, 0));
@@ -541,7 +541,7 @@ TEST_F(Strings, ReadsCheckTypeAndArguments) {
   unsigned char small[2];
   void* sp = small;
   EXPECT_FALSE(TSRL_PARAM_get_octet_string(&oct, &sp, sizeof small, &len));
-  EXPECT_TRUE(raised(k116));
+  EXPECT_TRUE(raised(kTooSmallBuffer));
   EXPECT_EQ(len, 3u);
   len = 0;
   ASSERT_TRUE(TSRL_PARAM_get_octet_string(&oct, nullptr, 0, &len));  // length only
@@ -579,7 +579,7 @@ TEST_F(Strings, WritesCopyAndTerminateWhenRoomRemains) {
   ASSERT_TRUE(TSRL_PARAM_set_utf8_string(&p, "abc"));  // exactly full: no terminator
   EXPECT_EQ(std::string(buf, 6), "abcxxx");
   EXPECT_FALSE(TSRL_PARAM_set_utf8_string(&p, "abcd"));
-  EXPECT_TRUE(raised(k116, "set_string_internal"));
+  EXPECT_TRUE(raised(kTooSmallBuffer, "set_string_internal"));
   EXPECT_EQ(p.return_size, 4u);  // the size the caller must provide
   EXPECT_FALSE(TSRL_PARAM_set_utf8_string(&p, nullptr));
   EXPECT_TRUE(raised(kNull, "TSRL_PARAM_set_utf8_string"));
@@ -591,7 +591,7 @@ TEST_F(Strings, WritesCopyAndTerminateWhenRoomRemains) {
   EXPECT_EQ(bytes_of(oct, 4), Bytes({7, 8, 9, 0}));
   EXPECT_EQ(o.return_size, 3u);
   EXPECT_FALSE(TSRL_PARAM_set_utf8_string(&o, "ab"));
-  EXPECT_TRUE(raised(k129, "set_string_internal"));
+  EXPECT_TRUE(raised(kIncompatibleType, "set_string_internal"));
   EXPECT_FALSE(TSRL_PARAM_set_octet_string(&o, nullptr, 0));
   EXPECT_TRUE(raised(kNull));
 }
@@ -625,10 +625,10 @@ TEST_F(Strings, PointersAreStoredAndReadBack) {
   EXPECT_EQ(len, 4u);
 
   EXPECT_FALSE(TSRL_PARAM_set_utf8_ptr(&op, "x"));
-  EXPECT_TRUE(raised(k129, "set_ptr_internal"));
+  EXPECT_TRUE(raised(kIncompatibleType, "set_ptr_internal"));
   EXPECT_EQ(op.return_size, 1u);
   EXPECT_FALSE(TSRL_PARAM_get_octet_ptr(&up, &gp, &len));
-  EXPECT_TRUE(raised(k129, "get_ptr_internal"));
+  EXPECT_TRUE(raised(kIncompatibleType, "get_ptr_internal"));
   EXPECT_FALSE(TSRL_PARAM_get_utf8_ptr(&up, nullptr));
   EXPECT_TRUE(raised(kNull, "get_ptr_internal"));
   EXPECT_FALSE(TSRL_PARAM_set_octet_ptr(nullptr, bytes, 1));
@@ -663,9 +663,9 @@ TEST_F(Strings, StringPointerReadsAcceptBothForms) {
 
   // Neither form: one error, from the string attempt.
   EXPECT_FALSE(TSRL_PARAM_get_utf8_string_ptr(&os, &got));
-  EXPECT_TRUE(raised(k129, "get_string_ptr_internal"));
+  EXPECT_TRUE(raised(kIncompatibleType, "get_string_ptr_internal"));
   EXPECT_FALSE(TSRL_PARAM_get_octet_string_ptr(&us, &gv, &len));
-  EXPECT_TRUE(raised(k129, "get_string_ptr_internal"));
+  EXPECT_TRUE(raised(kIncompatibleType, "get_string_ptr_internal"));
 }
 
 // ---- big numbers ----
@@ -696,10 +696,10 @@ TEST_F(BigNumbers, SetPadsToTheWholeRecordInHostOrder) {
     Bytes stored;
   } rows[] = {
       {0, INT, 4, 0, 4, I(0, 4)},       {0x0102, UINT, 4, 0, 4, I(0x0102, 4)},
-      {255, INT, 2, 0, 2, I(255, 2)},   {255, INT, 1, k116, 2, {}},  // a sign byte is needed
+      {255, INT, 2, 0, 2, I(255, 2)},   {255, INT, 1, kTooSmallBuffer, 2, {}},  // a sign byte is needed
       {255, UINT, 1, 0, 1, {0xFF}},     {-2, INT, 3, 0, 3, I(-2, 3)},
-      {-129, INT, 2, 0, 2, I(-129, 2)}, {-2, UINT, 4, k129, 0, {}},
-      {5, REAL, 8, k129, 8, {}},
+      {-129, INT, 2, 0, 2, I(-129, 2)}, {-2, UINT, 4, kIncompatibleType, 0, {}},
+      {5, REAL, 8, kIncompatibleType, 8, {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(&r - rows);
@@ -738,7 +738,7 @@ TEST_F(BigNumbers, GetReadsMagnitudeOrTwosComplement) {
   EXPECT_FALSE(TSRL_PARAM_get_BN(&pr, &out));
   auto errs = take_errors();
   ASSERT_EQ(errs.size(), 2u);
-  EXPECT_EQ(errs[0].reason, k129);
+  EXPECT_EQ(errs[0].reason, kIncompatibleType);
   EXPECT_EQ(errs[1].reason, ERR_R_BN_LIB);
   EXPECT_EQ(out, nullptr);
   EXPECT_FALSE(TSRL_PARAM_get_BN(&pu, nullptr));
@@ -776,7 +776,7 @@ TEST_F(Read, RealZeroAndTheTopOfTheUnsigned64Range) {
   const ReadCase cases[] = {
       {"real 0.0", REAL, D(0.0), V(0), V(0), V(0), V(0), V(0)},
       {"real -0.0", REAL, D(-0.0), V(0), V(0), V(0), V(0), V(0)},
-      {"real 2^64-2^11", REAL, D(18446744073709549568.0), R(k126), R(k123), R(k123),
+      {"real 2^64-2^11", REAL, D(18446744073709549568.0), R(kTooLarge), R(kNotExact), R(kNotExact),
        V(18446744073709549568.0L), V(18446744073709549568.0L)},
   };
   for (const ReadCase& c : cases) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "support/opener_fixture.h"
+#include "support/hex.h"
+#include "support/seed.h"
 #include "tessrel/err.h"
 
 namespace tsrl::test::params {
@@ -115,34 +117,10 @@ inline Bytes bytes_of(const void* p, size_t n) {
   return Bytes(c, c + n);
 }
 
-inline std::string hex(const Bytes& b) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
+inline std::string hex(const Bytes& b) { return tsrl::test::to_hex(b, true); }
+inline Bytes unhex(const std::string& s) { return tsrl::test::from_hex(s); }
 
-inline Bytes unhex(const std::string& s) {
-  Bytes b;
-  auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    b.push_back(static_cast<unsigned char>(nib(s[i]) * 16 + nib(s[i + 1])));
-  return b;
-}
-
-// The seed of a random test: TESSREL_TEST_SEED when set (to replay a run), else a fresh one.
-// It is printed, so that a failing run can be repeated.
-inline unsigned test_seed() {
-  const char* env = std::getenv("TESSREL_TEST_SEED");
-  const unsigned seed = env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 0))
-                                       : std::random_device{}();
-  std::printf("random seed %u (replay with TESSREL_TEST_SEED=%u)\n", seed, seed);
-  ::testing::Test::RecordProperty("seed", std::to_string(seed));
-  return seed;
-}
+using tsrl::test::test_seed;
 
 class ParamsTest : public tsrl::test::OpenerTest {
  protected:

@@ -156,7 +156,7 @@ TEST_F(Interop, DumpAsn1AcceptsLongElementsAndSignatures) {
   const std::string tool = find_tool("dumpasn1");
   if (tool.empty()) GTEST_SKIP() << "dumpasn1 is not installed (Debian package dumpasn1)";
   Scratch scratch;
-  const unsigned seed = test_seed();
+  const uint64_t seed = test_seed();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   auto random_hex = [&](size_t len) {
@@ -232,7 +232,7 @@ TEST_F(Interop, ALabelsFromIdn2DecodeToTheirULabels) {
   const std::string tool = find_tool("idn2");
   if (tool.empty()) GTEST_SKIP() << "idn2 is not installed (Debian package idn2)";
   Scratch scratch;
-  const unsigned seed = test_seed();
+  const uint64_t seed = test_seed();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
 

@@ -15,6 +15,7 @@
 #include "host/fake.h"
 #include "host/socket.h"
 #include "internal/opener_static.h"
+#include "internal/runtime.h"
 #include "internal/socket.h"
 #include "internal/task_record.h"
 #include "support/opener_fixture.h"
@@ -112,7 +113,7 @@ TEST_F(SocketCalls, WithoutInterfaceEveryCallFailsAndLeavesErrnoAlone) {
   EXPECT_EQ(err_, 1234);
   EXPECT_EQ(tsrl::frame::task_socket_interface(), nullptr);
   // Error numbers of the runtime still go to the variable.
-  tsrl::frame::task_errno_set(7);
+  tsrl::cmt::task_errno_set(7);
   EXPECT_EQ(err_, 7);
 }
 
@@ -145,7 +146,7 @@ TEST_F(SocketCalls, WithoutAnErrnoVariableTheRecordsCellGetsTheNumbers) {
   reg({{kTagSocketIface, w(iface_)}});
   EXPECT_EQ(cmt::socket(bsd::kAfInet, 5, 0), -1);
   EXPECT_EQ(host::fake::socket_errno_ptr(iface_), &record()->errno_cell);
-  EXPECT_EQ(tsrl::frame::task_errno_get(), bsd::kEsocktnosupport);
+  EXPECT_EQ(tsrl::cmt::task_errno_get(), bsd::kEsocktnosupport);
 }
 
 TEST_F(SocketCalls, TheInterfaceVariableIsReadAtEveryCall) {

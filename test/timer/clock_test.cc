@@ -11,6 +11,7 @@
 #include "host/fake.h"
 #include "host/timer.h"
 #include "internal/frame.h"
+#include "internal/runtime.h"
 #include "internal/task_record.h"
 #include "internal/timer.h"
 #include "support/opener_fixture.h"
@@ -129,7 +130,7 @@ TEST_F(Clock, WithoutATimerRequestTheClockFailsAndRecordsTheError) {
   ASSERT_TRUE(o.registered);
   fake::set_system_time(TimeVal{1000, 1});
   fake::fail_device_open(host::kTimerUnitMicroHz, true);
-  tsrl::frame::task_errno_set(35);
+  tsrl::cmt::task_errno_set(35);
   tsrl::cmt::TimeValue tv{123, 456};
   tsrl::cmt::TimeZone tz{7, 8};
   EXPECT_EQ(tsrl::cmt::gettimeofday(&tv, &tz), -1);

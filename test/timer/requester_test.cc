@@ -48,7 +48,7 @@ TEST_F(Requester, KindsPickTheirImageAndDefaultsFillIn) {
   };
   for (const Case& c : {Case{0, 1}, Case{1, 2}, Case{2, 3}, Case{3, 4}, Case{4, 1}, Case{99, 1}}) {
     SCOPED_TRACE(c.kind);
-    fatal_requester(c.kind, nullptr, "body text", nullptr);
+    (void)fatal_requester(c.kind, nullptr, "body text", nullptr);
     const auto shown = only_shown();
     EXPECT_FALSE(shown.message_box);
     EXPECT_EQ(shown.type, host::kRequesterTypeInfo);
@@ -57,7 +57,7 @@ TEST_F(Requester, KindsPickTheirImageAndDefaultsFillIn) {
     EXPECT_EQ(shown.body, "body text");
     EXPECT_EQ(shown.buttons, "Ok");
   }
-  fatal_requester(3, "Question", "Go on?", "Yes|No");
+  (void)fatal_requester(3, "Question", "Go on?", "Yes|No");
   const auto shown = only_shown();
   EXPECT_EQ(shown.title, "Question");
   EXPECT_EQ(shown.buttons, "Yes|No");

@@ -1,0 +1,485 @@
+// GCM: the test cases of McGrew and Viega's GCM paper, on which SP 800-38D builds (96-bit,
+// 64-bit and 480-bit IVs, with and without associated data), the calling rules, the limits, and
+// POLYVAL (RFC 8452 appendix A) built on the exported 4-bit routines.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "support/aead_contract.h"
+#include "support/aes_support.h"
+#include "internal/modes.h"
+
+namespace {
+
+using namespace tsrl::test::aes;
+
+const char* const kP =
+    "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+    "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255";
+const char* const kP60 =
+    "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+    "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39";
+const char* const kA = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
+const char* const kIv96 = "cafebabefacedbaddecaf888";
+const char* const kIv64 = "cafebabefacedbad";
+const char* const kIv480 =
+    "9313225df88406e555909c5aff5269aa6a7a9538534f7da1e4c303d2a318a728"
+    "c3c0c95156809539fcf0e2429a6b525416aedbf5a0de6a57a637b39b";
+const char* const kK128 = "feffe9928665731c6d6a8f9467308308";
+const char* const kK192 = "feffe9928665731c6d6a8f9467308308feffe9928665731c";
+const char* const kK256 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
+const char* const kZeroK128 = "00000000000000000000000000000000";
+const char* const kZeroK192 = "000000000000000000000000000000000000000000000000";
+const char* const kZeroK256 = "0000000000000000000000000000000000000000000000000000000000000000";
+const char* const kZeroIv = "000000000000000000000000";
+const char* const kZeroBlock = "00000000000000000000000000000000";
+
+struct GcmCase {
+  int number;
+  const char* key;
+  const char* iv;
+  const char* plain;
+  const char* aad;
+  const char* cipher;
+  const char* tag;
+};
+
+const GcmCase kGcm[] = {
+    {1, kZeroK128, kZeroIv, "", "", "", "58e2fccefa7e3061367f1d57a4e7455a"},
+    {2, kZeroK128, kZeroIv, kZeroBlock, "", "0388dace60b6a392f328c2b971b2fe78",
+     "ab6e47d42cec13bdf53a67b21257bddf"},
+    {3, kK128, kIv96, kP, "",
+     "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
+     "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091473f5985",
+     "4d5c2af327cd64a62cf35abd2ba6fab4"},
+    {4, kK128, kIv96, kP60, kA,
+     "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
+     "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091",
+     "5bc94fbc3221a5db94fae95ae7121a47"},
+    {5, kK128, kIv64, kP60, kA,
+     "61353b4c2806934a777ff51fa22a4755699b2a714fcdc6f83766e5f97b6c7423"
+     "73806900e49f24b22b097544d4896b424989b5e1ebac0f07c23f4598",
+     "3612d2e79e3b0785561be14aaca2fccb"},
+    {6, kK128, kIv480, kP60, kA,
+     "8ce24998625615b603a033aca13fb894be9112a5c3a211a8ba262a3cca7e2ca7"
+     "01e4a9a4fba43c90ccdcb281d48c7c6fd62875d2aca417034c34aee5",
+     "619cc5aefffe0bfa462af43c1699d050"},
+    {7, kZeroK192, kZeroIv, "", "", "", "cd33b28ac773f74ba00ed1f312572435"},
+    {8, kZeroK192, kZeroIv, kZeroBlock, "", "98e7247c07f0fe411c267e4384b0f600",
+     "2ff58d80033927ab8ef4d4587514f0fb"},
+    {9, kK192, kIv96, kP, "",
+     "3980ca0b3c00e841eb06fac4872a2757859e1ceaa6efd984628593b40ca1e19c"
+     "7d773d00c144c525ac619d18c84a3f4718e2448b2fe324d9ccda2710acade256",
+     "9924a7c8587336bfb118024db8674a14"},
+    {10, kK192, kIv96, kP60, kA,
+     "3980ca0b3c00e841eb06fac4872a2757859e1ceaa6efd984628593b40ca1e19c"
+     "7d773d00c144c525ac619d18c84a3f4718e2448b2fe324d9ccda2710",
+     "2519498e80f1478f37ba55bd6d27618c"},
+    {11, kK192, kIv64, kP60, kA,
+     "0f10f599ae14a154ed24b36e25324db8c566632ef2bbb34f8347280fc4507057"
+     "fddc29df9a471f75c66541d4d4dad1c9e93a19a58e8b473fa0f062f7",
+     "65dcc57fcf623a24094fcca40d3533f8"},
+    {12, kK192, kIv480, kP60, kA,
+     "d27e88681ce3243c4830165a8fdcf9ff1de9a1d8e6b447ef6ef7b79828666e45"
+     "81e79012af34ddd9e2f037589b292db3e67c036745fa22e7e9b7373b",
+     "dcf566ff291c25bbb8568fc3d376a6d9"},
+    {13, kZeroK256, kZeroIv, "", "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
+    {14, kZeroK256, kZeroIv, kZeroBlock, "", "cea7403d4d606b6e074ec5d3baf39d18",
+     "d0d1c8a799996bf0265b98b5d48ab919"},
+    {15, kK256, kIv96, kP, "",
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+     "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad",
+     "b094dac5d93471bdec1a502270e3cc6c"},
+    {16, kK256, kIv96, kP60, kA,
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+     "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662",
+     "76fc6ece0f4e1768cddf8853bb2d551b"},
+    {17, kK256, kIv64, kP60, kA,
+     "c3762df1ca787d32ae47c13bf19844cbaf1ae14d0b976afac52ff7d79bba9de0"
+     "feb582d33934a4f0954cc2363bc73f7862ac430e64abe499f47c9b1f",
+     "3a337dbf46a792c45e454913fe2ea8f2"},
+    {18, kK256, kIv480, kP60, kA,
+     "5a8def2f0c9e53f1f75d7853659e2a20eeb2b22aafde6419a058ab4f6f746bf4"
+     "0fc0c3b780f244452da3ebf1c5d82cdea2418997200ef82e44ae7e3f",
+     "a44a8266ee1c8eb0c8b5d4cf5ae9f19a"},
+};
+
+class Gcm : public AesFamily {
+ protected:
+  enum Path { kBlockPath, kCtr32Path };
+  // One message through a context, the data given in the pieces listed (the rest last).
+  int seal(const AES_KEY& key, const Bytes& iv, const Bytes& aad, const Bytes& in, Bytes& out,
+           unsigned char tag[16], Path path, const std::vector<size_t>& pieces = {},
+           size_t shift = 0) {
+    GCM128_CONTEXT ctx;
+    CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY*>(&key), family().encrypt);
+    CRYPTO_gcm128_setiv(&ctx, iv.data(), iv.size());
+    if (CRYPTO_gcm128_aad(&ctx, aad.data(), aad.size())) return -10;
+    std::vector<unsigned char> src(in.size() + 8), dst(in.size() + 8);
+    if (!in.empty()) std::memcpy(src.data() + shift, in.data(), in.size());
+    size_t at = 0;
+    auto piece = [&](size_t n) {
+      const int r =
+          path == kBlockPath
+              ? CRYPTO_gcm128_encrypt(&ctx, src.data() + shift + at, dst.data() + shift + at, n)
+              : CRYPTO_gcm128_encrypt_ctr32(&ctx, src.data() + shift + at, dst.data() + shift + at,
+                                            n, ctr32_routine);
+      at += n;
+      return r;
+    };
+    for (size_t p : pieces)
+      if (piece(std::min(p, in.size() - at))) return -11;
+    if (piece(in.size() - at)) return -11;
+    out.assign(dst.begin() + static_cast<long>(shift),
+               dst.begin() + static_cast<long>(shift + in.size()));
+    CRYPTO_gcm128_tag(&ctx, tag, 16);
+    return 0;
+  }
+  // Decrypts and checks the tag; the result of CRYPTO_gcm128_finish.
+  int open(const AES_KEY& key, const Bytes& iv, const Bytes& aad, const Bytes& in, Bytes& out,
+           const Bytes& tag, Path path, const std::vector<size_t>& pieces = {}, size_t shift = 0) {
+    GCM128_CONTEXT ctx;
+    CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY*>(&key), family().encrypt);
+    CRYPTO_gcm128_setiv(&ctx, iv.data(), iv.size());
+    EXPECT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data(), aad.size()), 0);
+    // In place, at the given offset from an aligned address.
+    std::vector<unsigned char> buf(in.size() + 8);
+    if (!in.empty()) std::memcpy(buf.data() + shift, in.data(), in.size());
+    unsigned char* p = buf.data() + shift;
+    size_t at = 0;
+    auto piece = [&](size_t n) {
+      const int r = path == kBlockPath
+                        ? CRYPTO_gcm128_decrypt(&ctx, p + at, p + at, n)
+                        : CRYPTO_gcm128_decrypt_ctr32(&ctx, p + at, p + at, n, ctr32_routine);
+      EXPECT_EQ(r, 0);
+      at += n;
+    };
+    for (size_t n : pieces) piece(std::min(n, in.size() - at));
+    piece(in.size() - at);
+    out.assign(p, p + in.size());
+    return CRYPTO_gcm128_finish(&ctx, tag.data(), tag.size());
+  }
+};
+TSRL_AES_FAMILIES(Gcm);
+
+// A GCM context for the AEAD contract, through the block function or the counter routine.
+class GcmAead : public tsrl::test::aead::Aead {
+ public:
+  GcmAead(const AES_KEY* key, block128_fn block, Bytes iv, bool ctr32)
+      : key_(key), block_(block), iv_(std::move(iv)), ctr32_(ctr32) {}
+  bool start(size_t) override {
+    CRYPTO_gcm128_init(&ctx_, const_cast<AES_KEY*>(key_), block_);
+    CRYPTO_gcm128_setiv(&ctx_, iv_.data(), iv_.size());
+    return true;
+  }
+  bool aad(const unsigned char* p, size_t n) override { return CRYPTO_gcm128_aad(&ctx_, p, n) == 0; }
+  bool crypt(bool enc, const unsigned char* in, unsigned char* out, size_t n) override {
+    if (ctr32_)
+      return (enc ? CRYPTO_gcm128_encrypt_ctr32(&ctx_, in, out, n, ctr32_routine)
+                  : CRYPTO_gcm128_decrypt_ctr32(&ctx_, in, out, n, ctr32_routine)) == 0;
+    return (enc ? CRYPTO_gcm128_encrypt(&ctx_, in, out, n)
+                : CRYPTO_gcm128_decrypt(&ctx_, in, out, n)) == 0;
+  }
+  Bytes tag() override {
+    Bytes t(16);
+    CRYPTO_gcm128_tag(&ctx_, t.data(), t.size());
+    return t;
+  }
+  bool finish(const Bytes& t) override {
+    return CRYPTO_gcm128_finish(&ctx_, t.data(), t.size()) == 0;
+  }
+  std::unique_ptr<Aead> copy() override { return std::make_unique<GcmAead>(*this); }
+
+ private:
+  const AES_KEY* key_;
+  block128_fn block_;
+  Bytes iv_;
+  bool ctr32_;
+  GCM128_CONTEXT ctx_;
+};
+
+TEST_P(Gcm, McGrewViegaTestCases) {
+  for (const auto& v : kGcm) {
+    SCOPED_TRACE(v.number);
+    const auto k = keys(hex(v.key));
+    const Bytes iv = hex(v.iv), aad = hex(v.aad), plain = hex(v.plain), tag = hex(v.tag);
+    for (Path path : {kBlockPath, kCtr32Path}) {
+      Bytes out, back;
+      unsigned char t[16];
+      ASSERT_EQ(seal(k.enc, iv, aad, plain, out, t, path), 0);
+      EXPECT_EQ(to_hex(out), to_hex(hex(v.cipher)));
+      EXPECT_EQ(to_hex(t, 16), v.tag);
+      EXPECT_EQ(open(k.enc, iv, aad, hex(v.cipher), back, tag, path), 0);
+      EXPECT_EQ(back, plain);
+      Bytes bad = tag;
+      bad[15] ^= 1;
+      EXPECT_EQ(open(k.enc, iv, aad, hex(v.cipher), back, bad, path), 1);
+    }
+  }
+}
+
+// Every case keeps the AEAD contract on both paths.
+TEST_P(Gcm, KeepsTheAeadContract) {
+  for (const auto& v : kGcm) {
+    SCOPED_TRACE(v.number);
+    const auto k = keys(hex(v.key));
+    for (bool ctr32 : {false, true}) {
+      GcmAead mode(&k.enc, family().encrypt, hex(v.iv), ctr32);
+      tsrl::test::aead::check(mode, {hex(v.aad), hex(v.plain), hex(v.cipher), hex(v.tag)});
+    }
+  }
+}
+
+TEST_P(Gcm, PiecesAlignmentAndRoutinesAgree) {
+  auto rng = seeded_rng("Gcm.PiecesAlignmentAndRoutinesAgree");
+  const auto k = keys(random_bytes(rng, 16));
+  for (size_t len : {0, 1, 15, 16, 17, 100, 3072, 3073, 3100 + 48 * 3 + 5}) {
+    SCOPED_TRACE(len);
+    const Bytes iv = random_bytes(rng, 12), aad = random_bytes(rng, 20),
+                in = random_bytes(rng, len);
+    Bytes ref;
+    unsigned char rtag[16];
+    ASSERT_EQ(seal(k.enc, iv, aad, in, ref, rtag, kBlockPath), 0);
+    for (Path path : {kBlockPath, kCtr32Path})
+      for (size_t shift : {0, 1, 3})
+        for (const std::vector<size_t>& pieces :
+             {std::vector<size_t>{}, {1, 15, 84}, {7, 3072}, {0, 5, 0, 33}}) {
+          Bytes out;
+          unsigned char tag[16];
+          ASSERT_EQ(seal(k.enc, iv, aad, in, out, tag, path, pieces, shift), 0);
+          EXPECT_EQ(out, ref);
+          EXPECT_EQ(to_hex(tag, 16), to_hex(rtag, 16));
+        }
+    for (Path path : {kBlockPath, kCtr32Path})
+      for (size_t shift : {0, 1, 3})
+        for (const std::vector<size_t>& pieces :
+             {std::vector<size_t>{}, {1, 15, 84}, {7, 3072}, {0, 5, 0, 33}}) {
+          Bytes back;
+          EXPECT_EQ(open(k.enc, iv, aad, ref, back, Bytes(rtag, rtag + 16), path, pieces, shift),
+                    0);
+          EXPECT_EQ(back, in);
+        }
+  }
+}
+
+TEST_P(Gcm, AssociatedDataInPiecesAndOrder) {
+  const auto k = keys(hex(kK128));
+  const Bytes iv = hex(kIv96), aad = hex("000102030405060708090a0b0c0d0e0f10111213");
+  Bytes plain(100);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i);
+  Bytes ref;
+  unsigned char rtag[16];
+  ASSERT_EQ(seal(k.enc, iv, aad, plain, ref, rtag, kBlockPath), 0);
+
+  GCM128_CONTEXT ctx;
+  CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY*>(&k.enc), family().encrypt);
+  CRYPTO_gcm128_setiv(&ctx, iv.data(), iv.size());
+  EXPECT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data(), 7), 0);
+  EXPECT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data() + 7, 13), 0);
+  // A zero-length message call keeps associated data open.
+  EXPECT_EQ(CRYPTO_gcm128_encrypt(&ctx, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(CRYPTO_gcm128_aad(&ctx, nullptr, 0), 0);
+  Bytes out(100);
+  EXPECT_EQ(CRYPTO_gcm128_encrypt(&ctx, plain.data(), out.data(), 1), 0);
+  EXPECT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data(), 1), -2);  // message data has begun
+  EXPECT_EQ(CRYPTO_gcm128_encrypt(&ctx, plain.data() + 1, out.data() + 1, 15), 0);
+  EXPECT_EQ(CRYPTO_gcm128_encrypt(&ctx, plain.data() + 16, out.data() + 16, 84), 0);
+  EXPECT_EQ(out, ref);
+  EXPECT_EQ(CRYPTO_gcm128_finish(&ctx, rtag, 16), 0);
+}
+
+// A tag of 12 bytes compares 12 bytes; 17 bytes or a null tag are refused.
+TEST_P(Gcm, FinishComparesTheGivenLength) {
+  const auto k = keys(hex(kK128));
+  const Bytes iv = hex(kIv96), plain = hex(kP60), aad = hex(kA);
+  Bytes out;
+  unsigned char tag[16];
+  ASSERT_EQ(seal(k.enc, iv, aad, plain, out, tag, kBlockPath), 0);
+  auto finish_with = [&](const unsigned char* t, size_t len) {
+    GCM128_CONTEXT ctx;
+    CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY*>(&k.enc), family().encrypt);
+    CRYPTO_gcm128_setiv(&ctx, iv.data(), iv.size());
+    EXPECT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data(), aad.size()), 0);
+    Bytes back(out.size());
+    EXPECT_EQ(CRYPTO_gcm128_decrypt(&ctx, out.data(), back.data(), out.size()), 0);
+    return CRYPTO_gcm128_finish(&ctx, t, len);
+  };
+  unsigned char t[17];
+  std::memcpy(t, tag, 16);
+  t[16] = 0;
+  EXPECT_EQ(finish_with(t, 16), 0);
+  t[13] ^= 1;  // beyond the twelve compared bytes
+  EXPECT_EQ(finish_with(t, 12), 0);
+  EXPECT_EQ(finish_with(t, 16), 1);
+  t[11] ^= 0x80;
+  EXPECT_EQ(finish_with(t, 12), 1);
+  EXPECT_EQ(finish_with(t, 17), -1);
+  EXPECT_EQ(finish_with(nullptr, 16), -1);
+}
+
+TEST_P(Gcm, TagLengthsAndOnlyAssociatedData) {
+  const auto k = keys(hex(kK128));
+  const Bytes iv = hex(kIv96), aad = hex(kA);
+  GCM128_CONTEXT* ctx = CRYPTO_gcm128_new(const_cast<AES_KEY*>(&k.enc), family().encrypt);
+  ASSERT_NE(ctx, nullptr);
+  CRYPTO_gcm128_setiv(ctx, iv.data(), iv.size());
+  ASSERT_EQ(CRYPTO_gcm128_aad(ctx, aad.data(), aad.size()), 0);
+  unsigned char tag[16];
+  CRYPTO_gcm128_tag(ctx, tag, 16);
+  // GHASH over the padded associated data and the length block, XOR E(Y0).
+  unsigned char h[16] = {}, x[16] = {}, ek0[16], y0[16] = {};
+  family().encrypt(h, h, &k.enc);
+  tsrl_u128 table[16];
+  const uint64_t hw[2] = {tsrl::modes::load_be64(h), tsrl::modes::load_be64(h + 8)};
+  tsrl_gcm_init_4bit(table, hw);
+  unsigned char blocks[48] = {};
+  std::memcpy(blocks, aad.data(), aad.size());
+  tsrl::modes::store_be64(blocks + 32, aad.size() * 8);
+  uint64_t xi[2] = {};
+  tsrl_gcm_ghash_4bit(xi, table, blocks, 48);
+  std::memcpy(x, xi, 16);
+  std::memcpy(y0, iv.data(), 12);
+  y0[15] = 1;
+  family().encrypt(y0, ek0, &k.enc);
+  for (int i = 0; i < 16; ++i) x[i] ^= ek0[i];
+  EXPECT_EQ(to_hex(tag, 16), to_hex(x, 16));
+
+  CRYPTO_gcm128_setiv(ctx, iv.data(), iv.size());
+  ASSERT_EQ(CRYPTO_gcm128_aad(ctx, aad.data(), aad.size()), 0);
+  EXPECT_EQ(CRYPTO_gcm128_finish(ctx, tag, 17), -1);
+  CRYPTO_gcm128_setiv(ctx, iv.data(), iv.size());
+  EXPECT_EQ(CRYPTO_gcm128_finish(ctx, nullptr, 16), -1);
+  CRYPTO_gcm128_setiv(ctx, iv.data(), iv.size());
+  ASSERT_EQ(CRYPTO_gcm128_aad(ctx, aad.data(), aad.size()), 0);
+  EXPECT_EQ(CRYPTO_gcm128_finish(ctx, tag, 12), 0);
+  CRYPTO_gcm128_release(ctx);
+}
+
+TEST_P(Gcm, FirstKeyStreamComesFromCounterTwo) {
+  const auto k = keys(hex(kK128));
+  const Bytes iv = hex(kIv96);
+  GCM128_CONTEXT ctx;
+  CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY*>(&k.enc), family().encrypt);
+  CRYPTO_gcm128_setiv(&ctx, iv.data(), iv.size());
+  unsigned char zero[16] = {}, out[16], y[16];
+  ASSERT_EQ(CRYPTO_gcm128_encrypt(&ctx, zero, out, 16), 0);
+  std::memcpy(y, iv.data(), 12);
+  y[12] = y[13] = y[14] = 0;
+  y[15] = 2;
+  unsigned char ks[16];
+  family().encrypt(y, ks, &k.enc);
+  EXPECT_EQ(to_hex(out, 16), to_hex(ks, 16));
+}
+
+// The message limit is checked before any work: the count is set close to it directly.
+TEST_P(Gcm, MessageAndAssociatedDataLimits) {
+  const auto k = keys(hex(kK128));
+  GCM128_CONTEXT ctx;
+  CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY*>(&k.enc), family().encrypt);
+  CRYPTO_gcm128_setiv(&ctx, hex(kIv96).data(), 12);
+  unsigned char buf[32] = {};
+  ctx.len.u[1] = tsrl::modes::kGcmMaxMessage - 16;
+  EXPECT_EQ(CRYPTO_gcm128_encrypt(&ctx, buf, buf, 16), 0);  // exactly 2^36 - 32
+  EXPECT_EQ(ctx.len.u[1], (uint64_t{1} << 36) - 32);
+  EXPECT_EQ(CRYPTO_gcm128_encrypt(&ctx, buf, buf, 1), -1);
+  EXPECT_EQ(ctx.len.u[1], (uint64_t{1} << 36) - 32);
+  EXPECT_EQ(CRYPTO_gcm128_decrypt(&ctx, buf, buf, 1), -1);
+  EXPECT_EQ(CRYPTO_gcm128_encrypt_ctr32(&ctx, buf, buf, 1, ctr32_routine), -1);
+
+  CRYPTO_gcm128_setiv(&ctx, hex(kIv96).data(), 12);
+  ctx.len.u[0] = (uint64_t{1} << 61) - 16;
+  EXPECT_EQ(CRYPTO_gcm128_aad(&ctx, buf, 16), 0);
+  EXPECT_EQ(CRYPTO_gcm128_aad(&ctx, buf, 1), -1);
+  EXPECT_EQ(ctx.len.u[0], uint64_t{1} << 61);
+}
+
+// POLYVAL (RFC 8452) from the GHASH routines: byte-reverse the key and multiply it by x,
+// byte-reverse each block and the result (RFC 8452 appendix A).
+Bytes polyval(const Bytes& h, const Bytes& data) {
+  unsigned char hr[16];
+  for (int i = 0; i < 16; ++i) hr[i] = h[15 - i];
+  // mulX_GHASH: a right shift in GHASH's reflected bit order, folding with 0xe1.
+  const bool carry = hr[15] & 1;
+  for (int i = 15; i > 0; --i) hr[i] = static_cast<unsigned char>((hr[i] >> 1) | (hr[i - 1] << 7));
+  hr[0] = static_cast<unsigned char>((hr[0] >> 1) ^ (carry ? 0xe1 : 0));
+  tsrl_u128 table[16];
+  const uint64_t hw[2] = {tsrl::modes::load_be64(hr), tsrl::modes::load_be64(hr + 8)};
+  tsrl_gcm_init_4bit(table, hw);
+  uint64_t xi[2] = {};
+  for (size_t at = 0; at < data.size(); at += 16) {
+    unsigned char b[16];
+    for (int i = 0; i < 16; ++i) b[i] = data[at + 15 - i];
+    tsrl_gcm_ghash_4bit(xi, table, b, 16);
+  }
+  const auto* x = reinterpret_cast<const unsigned char*>(xi);
+  Bytes out(16);
+  for (int i = 0; i < 16; ++i) out[i] = x[15 - i];
+  return out;
+}
+
+class Polyval : public tsrl::test::OpenerTest {};
+
+TEST_F(Polyval, Rfc8452AppendixA) {
+  const Bytes h = hex("25629347589242761d31f826ba4b757b");
+  EXPECT_EQ(to_hex(polyval(h, hex("4f4f95668c83dfb6401762bb2d01a262"
+                                  "d1a24ddd2721d006bbe45f20d3c9f362"))),
+            "f7a3b47b846119fae5b7866cf5e5b77e");
+  // RFC 8452 appendix C.1, the second vector: the POLYVAL of its input under the record
+  // authentication key.
+  EXPECT_EQ(to_hex(polyval(hex("d9b360279694941ac5dbc6987ada7377"),
+                           hex("01000000000000000000000000000000"
+                               "00000000000000004000000000000000"))),
+            "eb93b7740962c5e49d2a90a7dc5cec74");
+  // The multiplication alone agrees with the hashing routine.
+  tsrl_u128 table[16];
+  const uint64_t hw[2] = {0x66e94bd4ef8a2c3bULL, 0x884cfa59ca342b2eULL};
+  tsrl_gcm_init_4bit(table, hw);
+  uint64_t a[2] = {0x0123456789abcdefULL, 0xfedcba9876543210ULL}, b[2] = {};
+  tsrl_gcm_gmult_4bit(a, table);
+  const uint64_t block[2] = {0x0123456789abcdefULL, 0xfedcba9876543210ULL};
+  tsrl_gcm_ghash_4bit(b, table, reinterpret_cast<const unsigned char*>(block), 16);
+  EXPECT_EQ(std::memcmp(a, b, 16), 0);
+}
+
+// Associated data whose second call continues a partial block and leaves it partial (3 + 5 of
+// 16 bytes), then completes it across the boundary: test case 4's tag either way.
+TEST_P(Gcm, AssociatedDataContinuingAPartialBlock) {
+  const auto k = keys(hex(kK128));
+  const Bytes iv = hex(kIv96), aad = hex(kA), plain = hex(kP60);
+  for (const std::vector<size_t>& pieces :
+       {std::vector<size_t>{3, 5, 12}, {3, 5, 1, 11}, {1, 1, 1, 1, 16}, {15, 1, 4}}) {
+    GCM128_CONTEXT ctx;
+    CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY*>(&k.enc), family().encrypt);
+    CRYPTO_gcm128_setiv(&ctx, iv.data(), iv.size());
+    size_t at = 0;
+    for (size_t n : pieces) {
+      ASSERT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data() + at, n), 0);
+      at += n;
+    }
+    ASSERT_EQ(at, aad.size());
+    Bytes out(plain.size());
+    ASSERT_EQ(CRYPTO_gcm128_encrypt(&ctx, plain.data(), out.data(), plain.size()), 0);
+    unsigned char tag[16];
+    CRYPTO_gcm128_tag(&ctx, tag, 16);
+    EXPECT_EQ(to_hex(tag, 16), "5bc94fbc3221a5db94fae95ae7121a47") << pieces[0] << "," << pieces[1];
+    EXPECT_EQ(to_hex(out), to_hex(hex(kGcm[3].cipher)));
+  }
+  // Only associated data, left partial by its last call: the tag of GMAC over 8 bytes equals the
+  // one-call form.
+  unsigned char one[16], split[16];
+  for (unsigned char* t : {one, split}) {
+    GCM128_CONTEXT ctx;
+    CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY*>(&k.enc), family().encrypt);
+    CRYPTO_gcm128_setiv(&ctx, iv.data(), iv.size());
+    if (t == one) {
+      ASSERT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data(), 8), 0);
+    } else {
+      ASSERT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data(), 3), 0);
+      ASSERT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data() + 3, 5), 0);
+    }
+    CRYPTO_gcm128_tag(&ctx, t, 16);
+  }
+  EXPECT_EQ(to_hex(one, 16), to_hex(split, 16));
+}
+
+}  // namespace

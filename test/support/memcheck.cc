@@ -1,0 +1,81 @@
+#include "support/memcheck.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support/sanitizer.h"
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define TSRL_HAVE_MEMCHECK 1
+#else
+#define TSRL_HAVE_MEMCHECK 0
+#endif
+
+namespace tsrl::test::memcheck {
+
+bool running() {
+#if TSRL_HAVE_MEMCHECK
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
+void secret(const void* p, size_t n) {
+#if TSRL_HAVE_MEMCHECK
+  VALGRIND_MAKE_MEM_UNDEFINED(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+void reveal(const void* p, size_t n) {
+#if TSRL_HAVE_MEMCHECK
+  VALGRIND_MAKE_MEM_DEFINED(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+std::string unavailable() {
+  if (!TSRL_HAVE_MEMCHECK) return "valgrind/memcheck.h is not installed";
+  if (kBuiltWithSanitizer) return "memcheck cannot run a sanitized program";
+  if (kRunsUnderEmulator) return "memcheck cannot follow a program under the emulator";
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0) return "valgrind is not installed";
+  return "";
+}
+
+Run run_self(const std::string& env, const std::string& filter, const std::string& suppressions) {
+  char dir[] = "/tmp/tessrel_ct_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return {-1, "no temporary directory"};
+  const std::string base(dir);
+  std::string supp_opt;
+  if (!suppressions.empty()) {
+    std::ofstream(base + "/ct.supp") << suppressions;
+    supp_opt = "--suppressions=" + base + "/ct.supp ";
+  }
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return {-1, "cannot find this program"};
+  self[n] = '\0';
+  const std::string cmd = env + " valgrind -q --error-exitcode=99 --track-origins=yes " +
+                          supp_opt + self + " --gtest_filter='" + filter + "' > " + base +
+                          "/log.txt 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::stringstream text;
+  text << std::ifstream(base + "/log.txt").rdbuf();
+  std::remove((base + "/ct.supp").c_str());
+  std::remove((base + "/log.txt").c_str());
+  rmdir(dir);
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, text.str()};
+}
+
+}  // namespace tsrl::test::memcheck

@@ -1,0 +1,32 @@
+// Constant-time checks under valgrind's memcheck: a test marks its secrets undefined, so any
+// branch or memory index that depends on them is reported. A parent test runs this program's
+// child tests under valgrind; the child tests do nothing outside it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tsrl::test::memcheck {
+
+// Whether this program runs under valgrind now.
+bool running();
+
+// Marks memory as secret (undefined to memcheck) or as public again. No-ops outside valgrind.
+void secret(const void* p, size_t n);
+void reveal(const void* p, size_t n);
+
+// Why memcheck cannot run this program here (a sanitized build, valgrind or its header
+// missing), or empty when it can.
+std::string unavailable();
+
+struct Run {
+  int status;  // the exit status, or -1 when the program did not exit
+  std::string log;
+};
+
+// Runs this program under memcheck (errors exit 99) with the given environment assignments
+// ("NAME=value ...") and gtest filter, and optional suppressions text.
+Run run_self(const std::string& env, const std::string& filter,
+             const std::string& suppressions = "");
+
+}  // namespace tsrl::test::memcheck
