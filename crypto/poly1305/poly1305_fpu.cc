@@ -8,7 +8,7 @@
 // (in the default round-to-nearest mode, so the caller's floating-point state is left alone) to
 // exactly that multiple. Bounds: after a block |h_i| <= 2^21 + 2^13; with a message limb added
 // below 2^22.6; |s_j| < 2^26.4, so each of the six products of a limb is below 2^49 and their
-// sum below 2^51.6.
+// sum below 2^51.6. (Limb 5 stays within 2^20, so its products are smaller still.)
 //
 // Constant time: the same operations on every input; all values are integers, never subnormal.
 // The finish works on the limbs with integer instructions only.
@@ -86,34 +86,26 @@ void poly1305_blocks_fpu(void* state, const unsigned char* in, size_t len, uint3
     h4 += m[4];
     h5 += m[5];
 
-    double d0 = h0 * r[0] + h1 * s[5] + h2 * s[4] + h3 * s[3] + h4 * s[2] + h5 * s[1];
-    double d1 = h0 * r[1] + h1 * r[0] + h2 * s[5] + h3 * s[4] + h4 * s[3] + h5 * s[2];
-    double d2 = h0 * r[2] + h1 * r[1] + h2 * r[0] + h3 * s[5] + h4 * s[4] + h5 * s[3];
-    double d3 = h0 * r[3] + h1 * r[2] + h2 * r[1] + h3 * r[0] + h4 * s[5] + h5 * s[4];
-    double d4 = h0 * r[4] + h1 * r[3] + h2 * r[2] + h3 * r[1] + h4 * r[0] + h5 * s[5];
-    double d5 = h0 * r[5] + h1 * r[4] + h2 * r[3] + h3 * r[2] + h4 * r[1] + h5 * r[0];
+    // Sums in pairs: every partial sum is an integer below 2^53, so the order changes nothing.
+    double d0 = (h0 * r[0] + h1 * s[5]) + (h2 * s[4] + h3 * s[3]) + (h4 * s[2] + h5 * s[1]);
+    double d1 = (h0 * r[1] + h1 * r[0]) + (h2 * s[5] + h3 * s[4]) + (h4 * s[3] + h5 * s[2]);
+    double d2 = (h0 * r[2] + h1 * r[1]) + (h2 * r[0] + h3 * s[5]) + (h4 * s[4] + h5 * s[3]);
+    double d3 = (h0 * r[3] + h1 * r[2]) + (h2 * r[1] + h3 * r[0]) + (h4 * s[5] + h5 * s[4]);
+    double d4 = (h0 * r[4] + h1 * r[3]) + (h2 * r[2] + h3 * r[1]) + (h4 * r[0] + h5 * s[5]);
+    double d5 = (h0 * r[5] + h1 * r[4]) + (h2 * r[3] + h3 * r[2]) + (h4 * r[1] + h5 * r[0]);
 
-    double c = high22(d0);
-    d0 -= c;
-    d1 += c * kTwoM22;
-    c = high22(d1);
-    d1 -= c;
-    d2 += c * kTwoM22;
-    c = high22(d2);
-    d2 -= c;
-    d3 += c * kTwoM22;
-    c = high22(d3);
-    d3 -= c;
-    d4 += c * kTwoM22;
-    c = high22(d4);
-    d4 -= c;
-    d5 += c * kTwoM22;
-    c = high20(d5);
-    d5 -= c;
-    d0 += 5.0 * (c * kTwoM20);  // 2^130 = 5 mod p
-    c = high22(d0);
-    d0 -= c;
-    d1 += c * kTwoM22;
+    // Two rounds of carries, every limb at once: the first leaves |d_0| below 2^34 and the
+    // others below 2^30, the second every limb within 2^21 + 2^13 (limb 5 within 2^19 + 2^9).
+    for (int round = 0; round < 2; ++round) {
+      const double c0 = high22(d0), c1 = high22(d1), c2 = high22(d2), c3 = high22(d3),
+                   c4 = high22(d4), c5 = high20(d5);
+      d0 = (d0 - c0) + 5.0 * (c5 * kTwoM20);  // 2^130 = 5 mod p
+      d1 = (d1 - c1) + c0 * kTwoM22;
+      d2 = (d2 - c2) + c1 * kTwoM22;
+      d3 = (d3 - c3) + c2 * kTwoM22;
+      d4 = (d4 - c4) + c3 * kTwoM22;
+      d5 = (d5 - c5) + c4 * kTwoM22;
+    }
     h0 = d0;
     h1 = d1;
     h2 = d2;

@@ -53,6 +53,57 @@ int poly1305_init_int(void* state, const unsigned char key[16]) {
   return 0;
 }
 
+#if defined(__SIZEOF_INT128__)
+
+// Where the compiler offers 64x64->128-bit products, the same arithmetic in radix 2^64: h as
+// two 64-bit limbs and the bits from 2^128 up, r as two, s1 = 5 r1 / 4. The state keeps the
+// 32-bit form, converted on entry and exit.
+void poly1305_blocks(void* state, const unsigned char* in, size_t len, uint32_t padbit) {
+  if (len < POLY1305_BLOCK_SIZE) return;
+  using u128 = unsigned __int128;
+  State st = load(state);
+  const uint64_t r0 = uint64_t{st.r[0]} | uint64_t{st.r[1]} << 32;
+  const uint64_t r1 = uint64_t{st.r[2]} | uint64_t{st.r[3]} << 32;
+  const uint64_t s1 = r1 + (r1 >> 2);
+  uint64_t h0 = uint64_t{st.h[0]} | uint64_t{st.h[1]} << 32;
+  uint64_t h1 = uint64_t{st.h[2]} | uint64_t{st.h[3]} << 32;
+  uint64_t h2 = st.h[4];
+
+  for (; len >= POLY1305_BLOCK_SIZE; in += POLY1305_BLOCK_SIZE, len -= POLY1305_BLOCK_SIZE) {
+    const uint64_t m0 = uint64_t{load_le32(in)} | uint64_t{load_le32(in + 4)} << 32;
+    const uint64_t m1 = uint64_t{load_le32(in + 8)} | uint64_t{load_le32(in + 12)} << 32;
+    u128 t = u128{h0} + m0;
+    h0 = static_cast<uint64_t>(t);
+    t = u128{h1} + m1 + static_cast<uint64_t>(t >> 64);
+    h1 = static_cast<uint64_t>(t);
+    h2 += static_cast<uint64_t>(t >> 64) + padbit;
+
+    const u128 d0 = u128{h0} * r0 + u128{h1} * s1;
+    u128 d1 = u128{h0} * r1 + u128{h1} * r0 + u128{h2} * s1;
+    uint64_t top = h2 * r0;
+    h0 = static_cast<uint64_t>(d0);
+    d1 += static_cast<uint64_t>(d0 >> 64);
+    h1 = static_cast<uint64_t>(d1);
+    top += static_cast<uint64_t>(d1 >> 64);
+
+    const uint64_t c = (top >> 2) + (top & ~uint64_t{3});
+    h2 = top & 3;
+    t = u128{h0} + c;
+    h0 = static_cast<uint64_t>(t);
+    t = u128{h1} + static_cast<uint64_t>(t >> 64);
+    h1 = static_cast<uint64_t>(t);
+    h2 += static_cast<uint64_t>(t >> 64);
+  }
+  st.h[0] = static_cast<uint32_t>(h0);
+  st.h[1] = static_cast<uint32_t>(h0 >> 32);
+  st.h[2] = static_cast<uint32_t>(h1);
+  st.h[3] = static_cast<uint32_t>(h1 >> 32);
+  st.h[4] = static_cast<uint32_t>(h2);
+  std::memcpy(state, &st, sizeof(st.h));
+}
+
+#else
+
 void poly1305_blocks(void* state, const unsigned char* in, size_t len, uint32_t padbit) {
   if (len < POLY1305_BLOCK_SIZE) return;
   State st = load(state);
@@ -101,6 +152,8 @@ void poly1305_blocks(void* state, const unsigned char* in, size_t len, uint32_t 
   st.h[4] = h4;
   std::memcpy(state, &st, sizeof(st.h));
 }
+
+#endif
 
 void tsrl::poly1305::emit_words(const uint32_t hw[5], unsigned char mac[16],
                                 const uint32_t nonce[4]) {
