@@ -102,7 +102,7 @@ TEST_F(BuiltinTest, TheFallbackDefaultActivatesOnFirstUse) {
   EXPECT_EQ(TSRL_PROVIDER_available(ctx_, "default"), 1);
 }
 
-// A method kind that records every construction; with no implementation yet, nothing is built.
+// A method kind that records every construction.
 struct Kind {
   int constructed = 0;
   void* stored = nullptr;
@@ -137,9 +137,16 @@ TEST_F(BuiltinTest, RowsWithoutAnImplementationAreNeverOffered) {
     ASSERT_NE(algs, nullptr) << "the operation is served";
     for (; algs->algorithm_names != nullptr; ++algs)
       EXPECT_NE(algs->implementation, nullptr) << algs->algorithm_names;
+    // Only the operations with implementations build methods.
     Kind k;
-    EXPECT_EQ(tsrl_method_construct(ctx_, op, nullptr, 0, &kMethods, &k), nullptr);
-    EXPECT_EQ(k.constructed, 0);
+    void* built = tsrl_method_construct(ctx_, op, nullptr, 0, &kMethods, &k);
+    if (op == TSRL_OP_CIPHER) {
+      EXPECT_NE(built, nullptr);
+      EXPECT_GT(k.constructed, 0);
+    } else {
+      EXPECT_EQ(built, nullptr);
+      EXPECT_EQ(k.constructed, 0);
+    }
   }
   int no_cache = 7;
   EXPECT_EQ(TSRL_PROVIDER_query_operation(prov, 6, &no_cache), nullptr);
