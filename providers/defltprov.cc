@@ -1,6 +1,7 @@
 // The "default" provider: the fallback, with nearly every algorithm. Its tables list every
 // row; a row whose implementation is null is not offered until that implementation exists.
 #include "internal/ciphers_aes.h"
+#include "internal/macs.h"
 #include "internal/opener_static.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
@@ -177,15 +178,15 @@ constexpr TSRL_ALGORITHM_CAPABLE kCipherRows[] = {
 };
 
 constexpr TSRL_ALGORITHM kMacRows[] = {
-    {"BLAKE2BMAC:1.3.6.1.4.1.1722.12.2.1", kProps, nullptr, nullptr},
-    {"BLAKE2SMAC:1.3.6.1.4.1.1722.12.2.2", kProps, nullptr, nullptr},
+    {"BLAKE2BMAC:1.3.6.1.4.1.1722.12.2.1", kProps, tsrl_blake2bmac_functions, nullptr},
+    {"BLAKE2SMAC:1.3.6.1.4.1.1722.12.2.2", kProps, tsrl_blake2smac_functions, nullptr},
     {"CMAC", kProps, nullptr, nullptr},
     {"GMAC:1.0.9797.3.4", kProps, nullptr, nullptr},
     {"HMAC", kProps, nullptr, nullptr},
     {"KMAC-128:KMAC128:2.16.840.1.101.3.4.2.19", kProps, nullptr, nullptr},
     {"KMAC-256:KMAC256:2.16.840.1.101.3.4.2.20", kProps, nullptr, nullptr},
-    {"SIPHASH", kProps, nullptr, nullptr},
-    {"POLY1305", kProps, nullptr, nullptr},
+    {"SIPHASH", kProps, tsrl_siphash_functions, nullptr},
+    {"POLY1305", kProps, tsrl_poly1305_functions, nullptr},
 };
 
 constexpr TSRL_ALGORITHM kKdfRows[] = {

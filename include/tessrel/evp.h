@@ -8,6 +8,7 @@
 #include "tessrel/core.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evperr.h"
+#include "tessrel/provider.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,6 +19,8 @@ extern "C" {
 typedef struct evp_md_st EVP_MD;
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 typedef struct engine_st ENGINE;
+typedef struct evp_mac_st EVP_MAC;
+typedef struct evp_mac_ctx_st EVP_MAC_CTX;
 
 /* Digest flags. */
 #define EVP_MD_FLAG_XOF 0x2
@@ -70,6 +73,43 @@ int EVP_Digest(const void *data, size_t count, unsigned char *md, unsigned int *
                const EVP_MD *type, ENGINE *impl);
 int EVP_Q_digest(TSRL_LIB_CTX *libctx, const char *name, const char *propq, const void *data,
                  size_t datalen, unsigned char *md, size_t *mdlen);
+
+/* MACs: methods fetched from the providers, contexts over them, and the one-shot. */
+EVP_MAC *EVP_MAC_fetch(TSRL_LIB_CTX *libctx, const char *algorithm, const char *properties);
+int EVP_MAC_up_ref(EVP_MAC *mac);
+void EVP_MAC_free(EVP_MAC *mac);
+const TSRL_PROVIDER *EVP_MAC_get0_provider(const EVP_MAC *mac);
+const char *EVP_MAC_get0_name(const EVP_MAC *mac);
+const char *EVP_MAC_get0_description(const EVP_MAC *mac);
+int EVP_MAC_is_a(const EVP_MAC *mac, const char *name);
+int EVP_MAC_names_do_all(const EVP_MAC *mac, void (*fn)(const char *name, void *data),
+                         void *data);
+void EVP_MAC_do_all_provided(TSRL_LIB_CTX *libctx, void (*fn)(EVP_MAC *mac, void *arg),
+                             void *arg);
+int EVP_MAC_get_params(EVP_MAC *mac, TSRL_PARAM params[]);
+const TSRL_PARAM *EVP_MAC_gettable_params(const EVP_MAC *mac);
+const TSRL_PARAM *EVP_MAC_gettable_ctx_params(const EVP_MAC *mac);
+const TSRL_PARAM *EVP_MAC_settable_ctx_params(const EVP_MAC *mac);
+
+EVP_MAC_CTX *EVP_MAC_CTX_new(EVP_MAC *mac);
+EVP_MAC_CTX *EVP_MAC_CTX_dup(const EVP_MAC_CTX *src);
+void EVP_MAC_CTX_free(EVP_MAC_CTX *ctx);
+EVP_MAC *EVP_MAC_CTX_get0_mac(EVP_MAC_CTX *ctx);
+int EVP_MAC_CTX_get_params(EVP_MAC_CTX *ctx, TSRL_PARAM params[]);
+int EVP_MAC_CTX_set_params(EVP_MAC_CTX *ctx, const TSRL_PARAM params[]);
+const TSRL_PARAM *EVP_MAC_CTX_gettable_params(EVP_MAC_CTX *ctx);
+const TSRL_PARAM *EVP_MAC_CTX_settable_params(EVP_MAC_CTX *ctx);
+size_t EVP_MAC_CTX_get_mac_size(EVP_MAC_CTX *ctx);
+size_t EVP_MAC_CTX_get_block_size(EVP_MAC_CTX *ctx);
+int EVP_MAC_init(EVP_MAC_CTX *ctx, const unsigned char *key, size_t keylen,
+                 const TSRL_PARAM params[]);
+int EVP_MAC_update(EVP_MAC_CTX *ctx, const unsigned char *data, size_t datalen);
+int EVP_MAC_final(EVP_MAC_CTX *ctx, unsigned char *out, size_t *outl, size_t outsize);
+int EVP_MAC_finalXOF(EVP_MAC_CTX *ctx, unsigned char *out, size_t outsize);
+unsigned char *EVP_Q_mac(TSRL_LIB_CTX *libctx, const char *name, const char *propq,
+                         const char *subalg, const TSRL_PARAM *params, const void *key,
+                         size_t keylen, const unsigned char *data, size_t datalen,
+                         unsigned char *out, size_t outsize, size_t *outlen);
 
 /* The default property query of a library context. */
 int EVP_set_default_properties(TSRL_LIB_CTX *libctx, const char *propq);

@@ -140,7 +140,7 @@ TEST_F(BuiltinTest, RowsWithoutAnImplementationAreNeverOffered) {
     // Only the operations with implementations build methods.
     Kind k;
     void* built = tsrl_method_construct(ctx_, op, nullptr, 0, &kMethods, &k);
-    if (op == TSRL_OP_CIPHER) {
+    if (op == TSRL_OP_CIPHER || op == TSRL_OP_MAC) {
       EXPECT_NE(built, nullptr);
       EXPECT_GT(k.constructed, 0);
     } else {
