@@ -1,6 +1,7 @@
 // The "default" provider: the fallback, with nearly every algorithm. Its tables list every
 // row; a row whose implementation is null is not offered until that implementation exists.
 #include "internal/ciphers_aes.h"
+#include "internal/ciphers_chacha.h"
 #include "internal/macs.h"
 #include "internal/opener_static.h"
 #include "internal/provider_ctx.h"
@@ -173,8 +174,8 @@ constexpr TSRL_ALGORITHM_CAPABLE kCipherRows[] = {
     {{"SM4-OFB:SM4-OFB128:1.2.156.10197.1.104.3", kProps, nullptr, nullptr}, nullptr},
     {{"SM4-CFB:SM4-CFB128:1.2.156.10197.1.104.4", kProps, nullptr, nullptr}, nullptr},
     {{"SM4-XTS:1.2.156.10197.1.104.10", kProps, nullptr, nullptr}, nullptr},
-    {{"ChaCha20", kProps, nullptr, nullptr}, nullptr},
-    {{"ChaCha20-Poly1305", kProps, nullptr, nullptr}, nullptr},
+    {{"ChaCha20", kProps, tsrl_chacha20_functions, nullptr}, nullptr},
+    {{"ChaCha20-Poly1305", kProps, tsrl_chacha20_poly1305_functions, nullptr}, nullptr},
 };
 
 constexpr TSRL_ALGORITHM kMacRows[] = {
