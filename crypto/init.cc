@@ -8,6 +8,7 @@
 #include "internal/cryptlib.h"
 #include "internal/err.h"
 #include "internal/mem.h"
+#include "internal/oneshot_buf.h"
 #include "tessrel/err.h"
 
 // Modules whose clean-up exists; a later module fills its own entry.
@@ -222,6 +223,7 @@ void TESSREL_cleanup() {
   tsrl_comp_zlib_cleanup();
   tsrl_comp_zstd_cleanup();
   if (s.async_inited) async_deinit();
+  tsrl::oneshot_buffers_cleanup();
   const CleanupHooks& hooks = *g_cleanup_hooks;
   auto step = [](void (*fn)()) {
     if (fn) fn();

@@ -14,16 +14,23 @@
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
+#include "tessrel/evp.h"
 #include "tessrel/info.h"
 #include "tessrel/lhash.h"
+#include "tessrel/md2.h"
+#include "tessrel/md4.h"
+#include "tessrel/md5.h"
 #include "tessrel/modes.h"
 #include "tessrel/o_str.h"
 #include "tessrel/o_time.h"
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
 #include "tessrel/provider.h"
+#include "tessrel/ripemd.h"
+#include "tessrel/sha.h"
 #include "tessrel/stack.h"
 #include "tessrel/txt_db.h"
+#include "tessrel/whrlpool.h"
 
 namespace tsrl::iface {
 namespace {

@@ -2,6 +2,7 @@
 // row; a row whose implementation is null is not offered until that implementation exists.
 #include "internal/ciphers_aes.h"
 #include "internal/opener_static.h"
+#include "internal/prov_digests.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
@@ -11,14 +12,14 @@ namespace {
 constexpr char kProps[] = "provider=default";
 
 constexpr TSRL_ALGORITHM kDigestRows[] = {
-    {"SHA1:SHA-1:SSL3-SHA1:1.3.14.3.2.26", kProps, nullptr, nullptr},
-    {"SHA2-224:SHA-224:SHA224:2.16.840.1.101.3.4.2.4", kProps, nullptr, nullptr},
-    {"SHA2-256:SHA-256:SHA256:2.16.840.1.101.3.4.2.1", kProps, nullptr, nullptr},
-    {"SHA2-256/192:SHA-256/192:SHA256-192", kProps, nullptr, nullptr},
-    {"SHA2-384:SHA-384:SHA384:2.16.840.1.101.3.4.2.2", kProps, nullptr, nullptr},
-    {"SHA2-512:SHA-512:SHA512:2.16.840.1.101.3.4.2.3", kProps, nullptr, nullptr},
-    {"SHA2-512/224:SHA-512/224:SHA512-224:2.16.840.1.101.3.4.2.5", kProps, nullptr, nullptr},
-    {"SHA2-512/256:SHA-512/256:SHA512-256:2.16.840.1.101.3.4.2.6", kProps, nullptr, nullptr},
+    {"SHA1:SHA-1:SSL3-SHA1:1.3.14.3.2.26", kProps, tsrl_sha1_functions, nullptr},
+    {"SHA2-224:SHA-224:SHA224:2.16.840.1.101.3.4.2.4", kProps, tsrl_sha224_functions, nullptr},
+    {"SHA2-256:SHA-256:SHA256:2.16.840.1.101.3.4.2.1", kProps, tsrl_sha256_functions, nullptr},
+    {"SHA2-256/192:SHA-256/192:SHA256-192", kProps, tsrl_sha256_192_functions, nullptr},
+    {"SHA2-384:SHA-384:SHA384:2.16.840.1.101.3.4.2.2", kProps, tsrl_sha384_functions, nullptr},
+    {"SHA2-512:SHA-512:SHA512:2.16.840.1.101.3.4.2.3", kProps, tsrl_sha512_functions, nullptr},
+    {"SHA2-512/224:SHA-512/224:SHA512-224:2.16.840.1.101.3.4.2.5", kProps, tsrl_sha512_224_functions, nullptr},
+    {"SHA2-512/256:SHA-512/256:SHA512-256:2.16.840.1.101.3.4.2.6", kProps, tsrl_sha512_256_functions, nullptr},
     {"SHA3-224:2.16.840.1.101.3.4.2.7", kProps, nullptr, nullptr},
     {"SHA3-256:2.16.840.1.101.3.4.2.8", kProps, nullptr, nullptr},
     {"SHA3-384:2.16.840.1.101.3.4.2.9", kProps, nullptr, nullptr},
@@ -31,13 +32,13 @@ constexpr TSRL_ALGORITHM kDigestRows[] = {
     {"KECCAK-KMAC-256:KECCAK-KMAC256", kProps, nullptr, nullptr},
     {"SHAKE-128:SHAKE128:2.16.840.1.101.3.4.2.11", kProps, nullptr, nullptr},
     {"SHAKE-256:SHAKE256:2.16.840.1.101.3.4.2.12", kProps, nullptr, nullptr},
-    {"BLAKE2S-256:BLAKE2s256:1.3.6.1.4.1.1722.12.2.2.8", kProps, nullptr, nullptr},
-    {"BLAKE2B-512:BLAKE2b512:1.3.6.1.4.1.1722.12.2.1.16", kProps, nullptr, nullptr},
-    {"SM3:1.2.156.10197.1.401", kProps, nullptr, nullptr},
-    {"MD5:SSL3-MD5:1.2.840.113549.2.5", kProps, nullptr, nullptr},
-    {"MD5-SHA1", kProps, nullptr, nullptr},
-    {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", kProps, nullptr, nullptr},
-    {"NULL", kProps, nullptr, nullptr},
+    {"BLAKE2S-256:BLAKE2s256:1.3.6.1.4.1.1722.12.2.2.8", kProps, tsrl_blake2s256_functions, nullptr},
+    {"BLAKE2B-512:BLAKE2b512:1.3.6.1.4.1.1722.12.2.1.16", kProps, tsrl_blake2b512_functions, nullptr},
+    {"SM3:1.2.156.10197.1.401", kProps, tsrl_sm3_functions, nullptr},
+    {"MD5:SSL3-MD5:1.2.840.113549.2.5", kProps, tsrl_md5_functions, nullptr},
+    {"MD5-SHA1", kProps, tsrl_md5_sha1_functions, nullptr},
+    {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", kProps, tsrl_ripemd160_functions, nullptr},
+    {"NULL", kProps, tsrl_nullmd_functions, nullptr},
 };
 
 // The stitched AES-CBC with HMAC ciphers need processor support this platform lacks.

@@ -1,5 +1,6 @@
 // The "legacy" provider: old ciphers, digests and KDFs, running in a child library context of
 // the one that loaded it. Rows whose implementation is null are not offered until it exists.
+#include "internal/prov_digests.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
@@ -10,11 +11,11 @@ namespace {
 constexpr char kProps[] = "provider=legacy";
 
 constexpr TSRL_ALGORITHM kDigestRows[] = {
-    {"MD2:1.2.840.113549.2.2", kProps, nullptr, nullptr},
-    {"MD4:1.2.840.113549.2.4", kProps, nullptr, nullptr},
+    {"MD2:1.2.840.113549.2.2", kProps, tsrl_md2_functions, nullptr},
+    {"MD4:1.2.840.113549.2.4", kProps, tsrl_md4_functions, nullptr},
     {"MDC2:2.5.8.3.101", kProps, nullptr, nullptr},
-    {"WHIRLPOOL:1.0.10118.3.0.55", kProps, nullptr, nullptr},
-    {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", kProps, nullptr, nullptr},
+    {"WHIRLPOOL:1.0.10118.3.0.55", kProps, tsrl_wp_functions, nullptr},
+    {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", kProps, tsrl_ripemd160_functions, nullptr},
 };
 
 constexpr TSRL_ALGORITHM kCipherRows[] = {

@@ -19,6 +19,7 @@ constexpr int (*const kLoaders[])() = {
     tsrl_err_load_BIO_strings,
     tsrl_err_load_DSO_strings,
     tsrl_err_load_ENGINE_strings,
+    tsrl_err_load_EVP_strings,
     tsrl_err_load_HTTP_strings,
     tsrl_err_load_UI_strings,
     tsrl_err_load_ASYNC_strings,

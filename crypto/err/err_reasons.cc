@@ -30,6 +30,9 @@ constexpr ReasonRow kDsoRows[] = {
 constexpr ReasonRow kEngineRows[] = {
 #include "crypto/err/reasons/engine.inc"
 };
+constexpr ReasonRow kEvpRows[] = {
+#include "crypto/err/reasons/evp.inc"
+};
 constexpr ReasonRow kHttpRows[] = {
 #include "crypto/err/reasons/http.inc"
 };
@@ -50,6 +53,7 @@ constexpr auto kConfStrings = reason_table(ERR_LIB_CONF, kConfRows);
 constexpr auto kCryptoStrings = reason_table(ERR_LIB_CRYPTO, kCryptoRows);
 constexpr auto kDsoStrings = reason_table(ERR_LIB_DSO, kDsoRows);
 constexpr auto kEngineStrings = reason_table(ERR_LIB_ENGINE, kEngineRows);
+constexpr auto kEvpStrings = reason_table(ERR_LIB_EVP, kEvpRows);
 constexpr auto kHttpStrings = reason_table(ERR_LIB_HTTP, kHttpRows);
 constexpr auto kPropStrings = reason_table(ERR_LIB_PROP, kPropRows);
 constexpr auto kProvStrings = reason_table(ERR_LIB_PROV, kProvRows);
@@ -72,6 +76,7 @@ int tsrl_err_load_CONF_strings() { return load_if_missing(kConfStrings.data()); 
 int tsrl_err_load_CRYPTO_strings() { return load_if_missing(kCryptoStrings.data()); }
 int tsrl_err_load_DSO_strings() { return load_if_missing(kDsoStrings.data()); }
 int tsrl_err_load_ENGINE_strings() { return load_if_missing(kEngineStrings.data()); }
+int tsrl_err_load_EVP_strings() { return load_if_missing(kEvpStrings.data()); }
 int tsrl_err_load_HTTP_strings() { return load_if_missing(kHttpStrings.data()); }
 int tsrl_err_load_PROP_strings() { return load_if_missing(kPropStrings.data()); }
 int tsrl_err_load_PROV_strings() { return load_if_missing(kProvStrings.data()); }
@@ -87,6 +92,7 @@ int ERR_load_COMP_strings() { return tsrl_err_load_COMP_strings(); }
 int ERR_load_CONF_strings() { return tsrl_err_load_CONF_strings(); }
 int ERR_load_CRYPTO_strings() { return tsrl_err_load_CRYPTO_strings(); }
 int ERR_load_ENGINE_strings() { return tsrl_err_load_ENGINE_strings(); }
+int ERR_load_EVP_strings() { return tsrl_err_load_EVP_strings(); }
 int ERR_load_UI_strings() { return tsrl_err_load_UI_strings(); }
 // The key-derivation library has no table of its own.
 int ERR_load_KDF_strings() { return 1; }

@@ -51,6 +51,7 @@ int tsrl_err_load_CONF_strings();
 int tsrl_err_load_CRYPTO_strings();
 int tsrl_err_load_DSO_strings();
 int tsrl_err_load_ENGINE_strings();
+int tsrl_err_load_EVP_strings();
 int tsrl_err_load_HTTP_strings();
 int tsrl_err_load_PROP_strings();
 int tsrl_err_load_PROV_strings();

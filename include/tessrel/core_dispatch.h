@@ -73,6 +73,40 @@
 #define TSRL_FUNC_PROVIDER_GET_CAPABILITIES 1030
 #define TSRL_FUNC_PROVIDER_SELF_TEST 1031
 
+/* Digests. */
+#define TSRL_FUNC_DIGEST_NEWCTX 1
+#define TSRL_FUNC_DIGEST_INIT 2
+#define TSRL_FUNC_DIGEST_UPDATE 3
+#define TSRL_FUNC_DIGEST_FINAL 4
+#define TSRL_FUNC_DIGEST_DIGEST 5
+#define TSRL_FUNC_DIGEST_FREECTX 6
+#define TSRL_FUNC_DIGEST_DUPCTX 7
+#define TSRL_FUNC_DIGEST_GET_PARAMS 8
+#define TSRL_FUNC_DIGEST_SET_CTX_PARAMS 9
+#define TSRL_FUNC_DIGEST_GET_CTX_PARAMS 10
+#define TSRL_FUNC_DIGEST_GETTABLE_PARAMS 11
+#define TSRL_FUNC_DIGEST_SETTABLE_CTX_PARAMS 12
+#define TSRL_FUNC_DIGEST_GETTABLE_CTX_PARAMS 13
+#define TSRL_FUNC_DIGEST_SQUEEZE 14
+
+typedef void *(TSRL_FUNC_digest_newctx_fn)(void *provctx);
+typedef int(TSRL_FUNC_digest_init_fn)(void *dctx, const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_digest_update_fn)(void *dctx, const unsigned char *in, size_t inl);
+typedef int(TSRL_FUNC_digest_final_fn)(void *dctx, unsigned char *out, size_t *outl,
+                                       size_t outsz);
+typedef int(TSRL_FUNC_digest_squeeze_fn)(void *dctx, unsigned char *out, size_t *outl,
+                                         size_t outsz);
+typedef int(TSRL_FUNC_digest_digest_fn)(void *provctx, const unsigned char *in, size_t inl,
+                                        unsigned char *out, size_t *outl, size_t outsz);
+typedef void(TSRL_FUNC_digest_freectx_fn)(void *dctx);
+typedef void *(TSRL_FUNC_digest_dupctx_fn)(void *dctx);
+typedef int(TSRL_FUNC_digest_get_params_fn)(TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_digest_set_ctx_params_fn)(void *vctx, const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_digest_get_ctx_params_fn)(void *vctx, TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_digest_gettable_params_fn)(void *provctx);
+typedef const TSRL_PARAM *(TSRL_FUNC_digest_settable_ctx_params_fn)(void *dctx, void *provctx);
+typedef const TSRL_PARAM *(TSRL_FUNC_digest_gettable_ctx_params_fn)(void *dctx, void *provctx);
+
 /* Operation ids. */
 #define TSRL_OP_DIGEST 1
 #define TSRL_OP_CIPHER 2

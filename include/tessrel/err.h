@@ -208,6 +208,7 @@ int ERR_load_COMP_strings(void);
 int ERR_load_CONF_strings(void);
 int ERR_load_CRYPTO_strings(void);
 int ERR_load_ENGINE_strings(void);
+int ERR_load_EVP_strings(void);
 int ERR_load_UI_strings(void);
 int ERR_load_KDF_strings(void);
 

@@ -135,18 +135,14 @@ TEST_F(BuiltinTest, RowsWithoutAnImplementationAreNeverOffered) {
     const TSRL_ALGORITHM* algs = TSRL_PROVIDER_query_operation(prov, op, &no_cache);
     EXPECT_EQ(no_cache, 0);
     ASSERT_NE(algs, nullptr) << "the operation is served";
-    for (; algs->algorithm_names != nullptr; ++algs)
+    int rows = 0;
+    for (; algs->algorithm_names != nullptr; ++algs, ++rows)
       EXPECT_NE(algs->implementation, nullptr) << algs->algorithm_names;
-    // Only the operations with implementations build methods.
+    // Exactly the offered rows are constructed.
     Kind k;
-    void* built = tsrl_method_construct(ctx_, op, nullptr, 0, &kMethods, &k);
-    if (op == TSRL_OP_CIPHER) {
-      EXPECT_NE(built, nullptr);
-      EXPECT_GT(k.constructed, 0);
-    } else {
-      EXPECT_EQ(built, nullptr);
-      EXPECT_EQ(k.constructed, 0);
-    }
+    void* got = tsrl_method_construct(ctx_, op, nullptr, 0, &kMethods, &k);
+    EXPECT_EQ(k.constructed, rows);
+    EXPECT_EQ(got, rows > 0 ? k.stored : nullptr);
   }
   int no_cache = 7;
   EXPECT_EQ(TSRL_PROVIDER_query_operation(prov, 6, &no_cache), nullptr);

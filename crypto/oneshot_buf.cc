@@ -1,0 +1,63 @@
+// Per-task output buffers of the one-shot digests, found through a task-local key of the
+// opener.
+#include "internal/oneshot_buf.h"
+
+#include "internal/cryptlib.h"
+#include "internal/mem.h"
+#include "internal/opener_static.h"
+#include "tessrel/crypto.h"
+
+namespace {
+
+struct Buffers {
+  unsigned char out[static_cast<size_t>(tsrl::OneShot::kCount)][tsrl::kOneShotBufferSize];
+};
+
+struct OneShotState {
+  CRYPTO_ONCE once;
+  int32_t ok;
+  CRYPTO_THREAD_LOCAL key;
+};
+TSRL_OPENER_STATIC(OneShotState, g_oneshot, OneShotState{CRYPTO_ONCE_STATIC_INIT, 0, nullptr});
+
+void make_key() { g_oneshot->ok = CRYPTO_THREAD_init_local(&g_oneshot->key, nullptr); }
+
+// Thread-stop handler: the results may be secret-derived, so they are wiped.
+void free_task_buffers(void*) {
+  if (!g_oneshot->ok) return;
+  auto* b = static_cast<Buffers*>(CRYPTO_THREAD_get_local(&g_oneshot->key));
+  if (!b) return;
+  CRYPTO_THREAD_set_local(&g_oneshot->key, nullptr);
+  TSRL_clear_free(b, sizeof(Buffers));
+}
+
+}  // namespace
+
+namespace tsrl {
+
+unsigned char* oneshot_buffer(OneShot which) {
+  if (!CRYPTO_THREAD_run_once(&g_oneshot->once, make_key) || !g_oneshot->ok) return nullptr;
+  auto* b = static_cast<Buffers*>(CRYPTO_THREAD_get_local(&g_oneshot->key));
+  if (!b) {
+    b = static_cast<Buffers*>(TSRL_zalloc(sizeof(Buffers)));
+    if (!b) return nullptr;
+    if (!CRYPTO_THREAD_set_local(&g_oneshot->key, b)) {
+      TSRL_clear_free(b, sizeof(Buffers));
+      return nullptr;
+    }
+    // The buffers go when the task stops. Before the library's initialisation and after its
+    // clean-up no stop handler can be registered; they then stay until the opener closes and
+    // its pool goes.
+    (void)tsrl_init_thread_start(nullptr, nullptr, free_task_buffers);
+  }
+  return b->out[static_cast<size_t>(which)];
+}
+
+void oneshot_buffers_cleanup() {
+  if (g_oneshot->key) CRYPTO_THREAD_cleanup_local(&g_oneshot->key);
+  g_oneshot->key = nullptr;
+  g_oneshot->ok = 0;
+  g_oneshot->once = CRYPTO_ONCE_STATIC_INIT;
+}
+
+}  // namespace tsrl

@@ -1,0 +1,64 @@
+// The digest holder of provider implementations that run on a digest named in their parameters.
+#include "internal/provider_util.h"
+#include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/params.h"
+
+namespace {
+
+// The "properties" query and the engine; no engine can be had in this build, so naming one
+// fails the load.
+bool load_common(PROV_DIGEST* pd, const TSRL_PARAM params[], const char** propquery) {
+  *propquery = nullptr;
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "properties")) {
+    if (p->data_type != TSRL_PARAM_UTF8_STRING) return false;
+    *propquery = static_cast<const char*>(p->data);
+  }
+  pd->engine = nullptr;
+  return TSRL_PARAM_locate_const(params, "engine") == nullptr;
+}
+
+}  // namespace
+
+int tsrl_prov_digest_load_from_params(PROV_DIGEST* pd, const TSRL_PARAM params[],
+                                      TSRL_LIB_CTX* ctx) {
+  if (params == nullptr) return 1;
+  const char* propquery = nullptr;
+  if (!load_common(pd, params, &propquery)) return 0;
+  const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "digest");
+  if (p == nullptr) return 1;
+  if (p->data_type != TSRL_PARAM_UTF8_STRING) return 0;
+  EVP_MD_free(pd->alloc_md);
+  ERR_set_mark();
+  pd->md = pd->alloc_md = EVP_MD_fetch(ctx, static_cast<const char*>(p->data), propquery);
+  // The static digest records of the name registry would be the fallback here.
+  if (pd->md != nullptr)
+    ERR_pop_to_mark();
+  else
+    ERR_clear_last_mark();
+  return pd->md != nullptr;
+}
+
+void tsrl_prov_digest_reset(PROV_DIGEST* pd) {
+  EVP_MD_free(pd->alloc_md);
+  pd->alloc_md = nullptr;
+  pd->md = nullptr;
+  pd->engine = nullptr;
+}
+
+int tsrl_prov_digest_copy(PROV_DIGEST* dst, const PROV_DIGEST* src) {
+  if (src->alloc_md != nullptr && !EVP_MD_up_ref(src->alloc_md)) return 0;
+  *dst = *src;
+  return 1;
+}
+
+const EVP_MD* tsrl_prov_digest_fetch(PROV_DIGEST* pd, TSRL_LIB_CTX* libctx, const char* mdname,
+                                     const char* propquery) {
+  EVP_MD_free(pd->alloc_md);
+  pd->md = pd->alloc_md = EVP_MD_fetch(libctx, mdname, propquery);
+  return pd->md;
+}
+
+const EVP_MD* tsrl_prov_digest_md(const PROV_DIGEST* pd) { return pd->md; }
+
+ENGINE* tsrl_prov_digest_get0_engine(const PROV_DIGEST* pd) { return pd->engine; }

@@ -1,0 +1,53 @@
+// A reader of the crypto++ test data format (TestVectors/Readme.txt of Debian's
+// libcrypto++-utils): blank-line separated sections of "Name: body" fields, continued with a
+// trailing backslash, '#' starting a comment. Each "Test" field yields one record holding the last
+// value of every field given before it in its section.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tsrl::test::cryptopp {
+
+struct Record {
+  std::string file;
+  int line = 0;  // of the Test field
+  std::map<std::string, std::string> fields;
+
+  bool has(const std::string& name) const { return fields.count(name) != 0; }
+  // The field's body with surrounding blanks removed; empty when absent.
+  std::string text(const std::string& name) const;
+  // The field read as an encoded string.
+  std::vector<uint8_t> bytes(const std::string& name) const;
+  // "file:line" for failure messages.
+  std::string where() const { return file + ":" + std::to_string(line); }
+};
+
+// The directory of the files: $TESSREL_CRYPTOPP_VECTORS, else Debian's location.
+std::string vectors_dir();
+
+// Every record of a file (a name relative to vectors_dir() or an absolute path). An unreadable
+// file gives no records; `ok`, when given, says whether it was read.
+std::vector<Record> load(const std::string& file, bool* ok = nullptr);
+
+// Decodes an encoded string: a sequence of quoted strings ("abc"), hex strings (0x74657374 or
+// 74657374) and repetitions (r100 "a", r256 0x0011), concatenated.
+std::vector<uint8_t> decode(const std::string& encoded);
+
+}  // namespace tsrl::test::cryptopp
+
+// The same format read into plain maps, encoded-string fields decoded (the BLAKE2, SM3 and
+// RIPEMD-160 suites use this form).
+namespace tsrl::test {
+
+using CryptoppRecord = std::map<std::string, std::string>;
+
+// Throws std::runtime_error when the file cannot be read or a value is malformed.
+std::vector<CryptoppRecord> read_cryptopp_vectors(const std::string& path);
+
+// The installed TestVectors directory, or empty when it is missing.
+std::string cryptopp_vectors_dir();
+
+}  // namespace tsrl::test
