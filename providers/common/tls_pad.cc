@@ -75,8 +75,11 @@ int cbc_copy_mac(size_t* reclen, size_t origreclen, unsigned char* recdata, unsi
       origreclen > mac_size + kMaxPadCheck ? origreclen - (mac_size + kMaxPadCheck) : 0;
   size_t in_mac = 0, rotate_offset = 0, j = 0;
   for (size_t i = scan_start; i < origreclen; ++i) {
-    const size_t started = eq_mask(i, mac_start);
-    const size_t inside = lt_mask(i, mac_end);
+    // The position passes the barrier so that the compiler cannot rebase the loop on the
+    // secret MAC bounds and index the record with them.
+    const size_t pos = tsrl::ct::value_barrier(i);
+    const size_t started = eq_mask(pos, mac_start);
+    const size_t inside = lt_mask(pos, mac_end);
     in_mac = (in_mac | started) & inside;
     rotate_offset |= j & started;
     rotated[j] |= static_cast<unsigned char>(recdata[i] & in_mac);
@@ -107,7 +110,7 @@ int cbc_unpad_and_mac(size_t* reclen, size_t origreclen, unsigned char* recdata,
     good = ge_mask(*reclen, overhead + pad);
     const size_t to_check = *reclen < kMaxPadCheck ? *reclen : kMaxPadCheck;
     for (size_t i = 0; i < to_check; ++i) {
-      const size_t mask = ge_mask(pad, i);
+      const size_t mask = ge_mask(pad, tsrl::ct::value_barrier(i));
       const size_t b = recdata[*reclen - 1 - i];
       good &= ~(mask & (pad ^ b));
     }

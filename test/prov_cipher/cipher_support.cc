@@ -79,7 +79,7 @@ bool Ctx::get_octets(const char* key, Bytes* v, size_t size) {
   TSRL_PARAM p[] = {TSRL_PARAM_construct_octet_string(key, v->data(), size),
                     TSRL_PARAM_construct_end()};
   if (get_params(p) != 1) return false;
-  v->resize(p[0].return_size);
+  if (p[0].return_size != TSRL_PARAM_UNMODIFIED) v->resize(p[0].return_size);
   return true;
 }
 
@@ -138,7 +138,8 @@ const TSRL_DISPATCH* aes_table(const std::string& mode, size_t keylen) {
 #define ROW(m, s) {m, tsrl_aes128##s##_functions, tsrl_aes192##s##_functions, tsrl_aes256##s##_functions}
   static const Row kRows[] = {ROW("ECB", ecb),   ROW("CBC", cbc),   ROW("CBC-CTS", cbc_cts),
                               ROW("OFB", ofb),   ROW("CFB", cfb),   ROW("CFB1", cfb1),
-                              ROW("CFB8", cfb8), ROW("CTR", ctr)};
+                              ROW("CFB8", cfb8), ROW("CTR", ctr),   ROW("GCM", gcm),
+                              ROW("CCM", ccm)};
 #undef ROW
   for (const Row& r : kRows)
     if (mode == r.mode) return keylen == 16 ? r.t128 : keylen == 24 ? r.t192 : r.t256;
