@@ -15,6 +15,7 @@
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
+#include "tessrel/hmac.h"
 #include "tessrel/info.h"
 #include "tessrel/lhash.h"
 #include "tessrel/md2.h"

@@ -184,7 +184,7 @@ constexpr TSRL_ALGORITHM kMacRows[] = {
     {"BLAKE2SMAC:1.3.6.1.4.1.1722.12.2.2", kProps, tsrl_blake2smac_functions, nullptr},
     {"CMAC", kProps, nullptr, nullptr},
     {"GMAC:1.0.9797.3.4", kProps, nullptr, nullptr},
-    {"HMAC", kProps, nullptr, nullptr},
+    {"HMAC", kProps, tsrl_hmac_functions, nullptr},
     {"KMAC-128:KMAC128:2.16.840.1.101.3.4.2.19", kProps, nullptr, nullptr},
     {"KMAC-256:KMAC256:2.16.840.1.101.3.4.2.20", kProps, nullptr, nullptr},
     {"SIPHASH", kProps, tsrl_siphash_functions, nullptr},
