@@ -8,6 +8,7 @@
 #include "tessrel/async.h"
 #include "tessrel/bio.h"
 #include "tessrel/bn.h"
+#include "tessrel/cmac.h"
 #include "tessrel/buffer.h"
 #include "tessrel/comp.h"
 #include "tessrel/core.h"

@@ -45,3 +45,12 @@ void copy(Core& dst, const Core& src, size_t b);
 void cleanup(Core& c);
 
 }  // namespace tsrl::cmac
+
+typedef struct CMAC_CTX_st CMAC_CTX;
+typedef struct evp_cipher_st EVP_CIPHER;
+typedef struct engine_st ENGINE;
+typedef struct tsrl_param_st TSRL_PARAM;
+// CMAC_Init with parameters for the cipher context (the MAC provider's and SIV's form).
+[[nodiscard]] int tsrl_cmac_init(CMAC_CTX* ctx, const void* key, size_t keylen,
+                                 const EVP_CIPHER* cipher, ENGINE* impl,
+                                 const TSRL_PARAM params[]);
