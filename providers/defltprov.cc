@@ -185,8 +185,8 @@ constexpr TSRL_ALGORITHM kMacRows[] = {
     {"CMAC", kProps, tsrl_cmac_functions, nullptr},
     {"GMAC:1.0.9797.3.4", kProps, tsrl_gmac_functions, nullptr},
     {"HMAC", kProps, tsrl_hmac_functions, nullptr},
-    {"KMAC-128:KMAC128:2.16.840.1.101.3.4.2.19", kProps, nullptr, nullptr},
-    {"KMAC-256:KMAC256:2.16.840.1.101.3.4.2.20", kProps, nullptr, nullptr},
+    {"KMAC-128:KMAC128:2.16.840.1.101.3.4.2.19", kProps, tsrl_kmac128_functions, nullptr},
+    {"KMAC-256:KMAC256:2.16.840.1.101.3.4.2.20", kProps, tsrl_kmac256_functions, nullptr},
     {"SIPHASH", kProps, tsrl_siphash_functions, nullptr},
     {"POLY1305", kProps, tsrl_poly1305_functions, nullptr},
 };

@@ -3,7 +3,7 @@
 
 #include "tessrel/core.h"
 
-#define TSRL_PROV_MACS(X) X(hmac) X(cmac) X(gmac) X(poly1305) X(siphash) X(blake2bmac) X(blake2smac)
+#define TSRL_PROV_MACS(X) X(hmac) X(cmac) X(gmac) X(kmac128) X(kmac256) X(poly1305) X(siphash) X(blake2bmac) X(blake2smac)
 
 #define TSRL_DECLARE_MAC_TABLE(name) extern const TSRL_DISPATCH tsrl_##name##_functions[];
 TSRL_PROV_MACS(TSRL_DECLARE_MAC_TABLE)
