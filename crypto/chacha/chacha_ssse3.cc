@@ -72,7 +72,7 @@ TSRL_SSSE3 size_t ctr32_vector(unsigned char* out, const unsigned char* in, size
   for (; len - done >= kVectorStride; done += kVectorStride) {
     __m128i x[16];
     for (int i = 0; i < 16; ++i) x[i] = init[i];
-#pragma GCC unroll 2
+#pragma GCC unroll 10
     for (int r = 0; r < 10; ++r) {
       quarter_round(x[0], x[4], x[8], x[12]);
       quarter_round(x[1], x[5], x[9], x[13]);
