@@ -16,6 +16,7 @@
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
+#include "tessrel/evp_encode.h"
 #include "tessrel/hmac.h"
 #include "tessrel/info.h"
 #include "tessrel/lhash.h"
