@@ -1,9 +1,13 @@
 // Demonstration: a program opens the library image through the host loader, registers its task,
-// and shows that two openers keep separate state while allocating from their own pools.
+// and shows that two openers keep separate state while allocating from their own pools. Given a
+// digest name and a file ("tessrel_demo SHA256 README.md"), it also prints the file's digest.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "host/fake.h"
 #include "host/loader.h"
@@ -31,6 +35,7 @@ constexpr uint32_t kErrGetError = 663;
 constexpr uint32_t kErrErrorStringN = 674;
 constexpr uint32_t kAesSetEncryptKey = 2248;
 constexpr uint32_t kAesEncrypt = 2250;
+constexpr uint32_t kEvpQDigest = 6320;
 
 int g_hook_calls = 0;
 void* counting_malloc(size_t n, const char*, int) {
@@ -48,7 +53,10 @@ void counting_free(void* p, const char*, int) { std::free(p); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* path = argc > 1 ? argv[1] : TESSREL_IMAGE_PATH;
+  // One argument names the image; two name a digest and a file to hash.
+  const char* path = argc == 2 ? argv[1] : TESSREL_IMAGE_PATH;
+  const char* digest_name = argc == 3 ? argv[1] : nullptr;
+  const char* file_name = argc == 3 ? argv[2] : nullptr;
   std::string why;
   auto image = host::Image::load(path, &why);
   if (!image) {
@@ -128,11 +136,37 @@ int main(int argc, char** argv) {
   for (unsigned char c : out) std::printf("%02x", c);
   std::printf("\n");
 
+  // The digest of a file through the provider digest of the name given.
+  int digest_failed = 0;
+  if (digest_name != nullptr) {
+    std::ifstream in(file_name, std::ios::binary);
+    const std::vector<char> data((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+    unsigned char md[64];
+    size_t mdlen = 0;
+    if (!in.good() && !in.eof()) {
+      std::fprintf(stderr, "cannot read %s\n", file_name);
+      digest_failed = 1;
+    } else if (host::call_slot<int>(a, kEvpQDigest, static_cast<TSRL_LIB_CTX*>(nullptr),
+                                    digest_name, static_cast<const char*>(nullptr),
+                                    static_cast<const void*>(data.data()), data.size(), md,
+                                    &mdlen) != 1) {
+      host::call_slot<void>(a, kErrErrorStringN, host::call_slot<unsigned long>(a, kErrGetError),
+                            text, sizeof text);
+      std::fprintf(stderr, "cannot digest with %s: %s\n", digest_name, text);
+      digest_failed = 1;
+    } else {
+      std::printf("%s(%s)= ", digest_name, file_name);
+      for (size_t i = 0; i < mdlen; ++i) std::printf("%02x", md[i]);
+      std::printf("\n");
+    }
+  }
+
   host::call_slot<uint32_t>(a, kTaskRelease);
   image->close(first);
   image->close(second);
   void* seglist = image->expunge();
   std::printf("closed both openers; live pools now %d; image %s\n", host::fake::live_pools(),
               seglist ? "unloaded" : "still loaded");
-  return seglist ? 0 : 1;
+  return seglist && !digest_failed ? 0 : 1;
 }

@@ -27,10 +27,18 @@ constexpr const TSRL_DISPATCH* implementation_of(const Row& r) {
     return r.implementation;
 }
 
+// Whether a row names a table. GCC's null-pointer sanitizer makes the comparison of an object's
+// address with null non-constant; such an address is a table.
+template <typename Row>
+constexpr bool offered_row(const Row& r) {
+  if (__builtin_constant_p(implementation_of(r) != nullptr)) return implementation_of(r) != nullptr;
+  return true;
+}
+
 template <typename Row, std::size_t N>
 constexpr std::size_t count_offered(const Row (&rows)[N]) {
   std::size_t n = 0;
-  for (const Row& r : rows) n += implementation_of(r) != nullptr ? 1 : 0;
+  for (const Row& r : rows) n += offered_row(r) ? 1 : 0;
   return n;
 }
 
@@ -41,7 +49,7 @@ constexpr auto offered() {
   std::array<Row, count_offered(Rows) + 1> out{};
   std::size_t i = 0;
   for (const Row& r : Rows)
-    if (implementation_of(r) != nullptr) out[i++] = r;
+    if (offered_row(r)) out[i++] = r;
   return out;
 }
 

@@ -43,12 +43,13 @@ class EvpDigestTest : public tsrl::test::LibCtxTest {
     TSRL_PROVIDER_unload(deflt_);
     LibCtxTest::TearDown();
   }
-  // The digest of the pieces fed one update each.
-  Bytes digest(EVP_MD* md, const Bytes& m, const std::vector<size_t>& cuts = {}) {
+  // The digest of the pieces fed one update each; an extendable-output digest gives xof bytes.
+  Bytes digest(EVP_MD* md, const Bytes& m, const std::vector<size_t>& cuts = {}, size_t xof = 0) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    Bytes out(EVP_MAX_MD_SIZE);
+    Bytes out(xof > EVP_MAX_MD_SIZE ? xof : EVP_MAX_MD_SIZE);
     unsigned int len = 0;
-    bool ok = EVP_DigestInit_ex2(ctx, md, nullptr) == 1;
+    TSRL_PARAM params[] = {TSRL_PARAM_construct_size_t("xoflen", &xof), TSRL_PARAM_construct_end()};
+    bool ok = EVP_DigestInit_ex2(ctx, md, xof != 0 ? params : nullptr) == 1;
     size_t at = 0;
     for (size_t c : cuts) {
       ok = ok && EVP_DigestUpdate(ctx, m.data() + at, c - at) == 1;
@@ -73,6 +74,7 @@ struct Row {
   const char* message;
   const char* digest;
   int block;
+  size_t xof = 0;  // the output length of an extendable-output digest
 };
 
 // "abc" for every digest; the values are the standards' own examples.
@@ -98,6 +100,35 @@ constexpr Row kRows[] = {
      "4634270f707b6a54daae7530460842e20e37ed265ceee9a43e8924aa", 128},
     {"SHA2-512/256:SHA-512/256:SHA512-256:2.16.840.1.101.3.4.2.6", "provider=default", "abc",
      "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23", 128},
+    {"SHA3-224:2.16.840.1.101.3.4.2.7", "provider=default", "abc",
+     "e642824c3f8cf24ad09234ee7d3c766fc9a3a5168d0c94ad73b46fdf", 144},
+    {"SHA3-256:2.16.840.1.101.3.4.2.8", "provider=default", "abc",
+     "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532", 136},
+    {"SHA3-384:2.16.840.1.101.3.4.2.9", "provider=default", "abc",
+     "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf2283"
+     "76d25",
+     104},
+    {"SHA3-512:2.16.840.1.101.3.4.2.10", "provider=default", "abc",
+     "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e"
+     "3934057340b4cf408d5a56592f8274eec53f0",
+     72},
+    // The Keccak team's values for the empty message (before FIPS 202 changed the padding).
+    {"KECCAK-224", "provider=default", "",
+     "f71837502ba8e10837bdd8d365adb85591895602fc552b48b7390abd", 144},
+    {"KECCAK-256", "provider=default", "",
+     "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470", 136},
+    {"KECCAK-384", "provider=default", "",
+     "2c23146a63a29acf99e73b88f8c24eaa7dc60aa771780ccc006afbfa8fe2479b2dd2b21362337441ac12b515911"
+     "957ff",
+     104},
+    {"KECCAK-512", "provider=default", "",
+     "0eab42de4c3ceb9235fc91acffe746b29c29a8c366b7c60e4e67c466f36a4304c00fa9caf9d87976ba469bcbe06"
+     "713b435f091ef2769fb160cdab33d3670680e",
+     72},
+    {"SHAKE-128:SHAKE128:2.16.840.1.101.3.4.2.11", "provider=default", "",
+     "7f9c2ba4e88f827d616045507605853ed73b8093f6efbc88eb1a6eacfa66ef26", 168, 32},
+    {"SHAKE-256:SHAKE256:2.16.840.1.101.3.4.2.12", "provider=default", "",
+     "46b9dd2b0ba88d13233b3feb743eeb243fcd52ea62b81b82b50c27646ed5762f", 136, 32},
     {"BLAKE2S-256:BLAKE2s256:1.3.6.1.4.1.1722.12.2.2.8", "provider=default", "abc",
      "508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982", 64},
     {"BLAKE2B-512:BLAKE2b512:1.3.6.1.4.1.1722.12.2.1.16", "provider=default", "abc",
@@ -145,8 +176,9 @@ TEST_F(EvpDigestTest, EveryNameOfEveryRowGivesTheStandardAnswer) {
       EVP_MD* md = EVP_MD_fetch(ctx_, name.c_str(), r.propq);
       ASSERT_NE(md, nullptr);
       EXPECT_EQ(md->block_size, r.block);
-      EXPECT_EQ(hex(digest(md, text(r.message))), r.digest);
+      EXPECT_EQ(hex(digest(md, text(r.message), {}, r.xof)), r.digest);
       EVP_MD_free(md);
+      if (r.xof != 0) continue;
       // The quick form agrees.
       Bytes out(EVP_MAX_MD_SIZE);
       size_t len = 0;
@@ -216,8 +248,12 @@ TEST_F(EvpDigestTest, SplitUpdatesAroundBlockSizes) {
     SCOPED_TRACE(name);
     EVP_MD* md = EVP_MD_fetch(ctx_, name.c_str(), r.propq);
     ASSERT_NE(md, nullptr);
-    const Bytes whole = digest(md, m);
-    for (const auto& c : cuts) EXPECT_EQ(hex(digest(md, m, c)), hex(whole));
+    const Bytes whole = digest(md, m, {}, r.xof);
+    for (const auto& c : cuts) EXPECT_EQ(hex(digest(md, m, c, r.xof)), hex(whole));
+    if (r.xof != 0) {
+      EVP_MD_free(md);
+      continue;
+    }
     // Unaligned input.
     Bytes shifted(m.size() + 1);
     std::copy(m.begin(), m.end(), shifted.begin() + 1);
@@ -243,9 +279,25 @@ TEST_F(EvpDigestTest, SplitUpdatesAroundBlockSizes) {
 // The crypto++ sets, unkeyed records only.
 TEST_F(EvpDigestTest, CryptoppVectorsThroughEvp) {
   const std::map<std::string, const char*> names = {
-      {"SHA-1", "SHA1"},          {"SHA-224", "SHA224"},      {"SHA-256", "SHA256"},
-      {"SHA-384", "SHA384"},      {"SHA-512", "SHA512"},      {"SM3", "SM3"},
-      {"Whirlpool", "WHIRLPOOL"}, {"BLAKE2b", "BLAKE2B-512"}, {"BLAKE2s", "BLAKE2S-256"},
+      {"SHA-1", "SHA1"},
+      {"SHA-224", "SHA224"},
+      {"SHA-256", "SHA256"},
+      {"SHA-384", "SHA384"},
+      {"SHA-512", "SHA512"},
+      {"SM3", "SM3"},
+      {"Whirlpool", "WHIRLPOOL"},
+      {"BLAKE2b", "BLAKE2B-512"},
+      {"BLAKE2s", "BLAKE2S-256"},
+      {"SHA3-224", "SHA3-224"},
+      {"SHA3-256", "SHA3-256"},
+      {"SHA3-384", "SHA3-384"},
+      {"SHA3-512", "SHA3-512"},
+      {"Keccak-224", "KECCAK-224"},
+      {"Keccak-256", "KECCAK-256"},
+      {"Keccak-384", "KECCAK-384"},
+      {"Keccak-512", "KECCAK-512"},
+      {"SHAKE-128", "SHAKE-128"},
+      {"SHAKE-256", "SHAKE-256"},
   };
   int checked = 0;
   for (const char* file :
@@ -261,7 +313,10 @@ TEST_F(EvpDigestTest, CryptoppVectorsThroughEvp) {
       ASSERT_NE(it, names.end()) << r.where() << " " << r.text("Name");
       EVP_MD* md = EVP_MD_fetch(ctx_, it->second, nullptr);
       ASSERT_NE(md, nullptr) << it->second;
-      EXPECT_EQ(hex(digest(md, r.bytes("Message"))), hex(r.bytes("Digest"))) << r.where();
+      const Bytes want = r.bytes("Digest");
+      const bool xof = (md->flags & EVP_MD_FLAG_XOF) != 0;
+      EXPECT_EQ(hex(digest(md, r.bytes("Message"), {}, xof ? want.size() : 0)), hex(want))
+          << r.where();
       EVP_MD_free(md);
       ++checked;
     }
