@@ -215,3 +215,23 @@ TEST_F(Legacy, KeyBitsAndRoundsControlsWriteTheValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A context moved from a provider cipher to an application-built record releases the provider
+// context (the sanitizer build would report a leak otherwise) and runs the record.
+TEST_F(Legacy, FromAProviderCipherToARecord) {
+  EVP_CIPHER* rec = toy_record(8);
+  Cipher aes = fetch("AES-128-GCM");
+  const Bytes key(16, 3), iv(12, 4);
+  Ctx x = new_ctx();
+  ASSERT_EQ(EVP_EncryptInit_ex2(x.get(), aes.get(), key.data(), iv.data(), nullptr), 1);
+  ASSERT_EQ(EVP_EncryptInit_ex(x.get(), rec, nullptr, key.data(), nullptr), 1);
+  Bytes ct;
+  ASSERT_TRUE(run(x.get(), Bytes(8, 1), ct));
+  EXPECT_EQ(ct.size(), 16u);
+  x.reset();
+  EVP_CIPHER_meth_free(rec);
+}
+
+}  // namespace
