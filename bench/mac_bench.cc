@@ -94,13 +94,26 @@ struct ProvAead {
   ProvAead() {
     for (const TSRL_DISPATCH* d = tsrl_chacha20_poly1305_functions; d->function_id; ++d) {
       switch (d->function_id) {
-        case 1: newctx = reinterpret_cast<void* (*)(void*)>(d->function); break;
-        case 2: einit = reinterpret_cast<Init>(d->function); break;
-        case 4: update = reinterpret_cast<Update>(d->function); break;
-        case 5: final = reinterpret_cast<Final>(d->function); break;
-        case 7: freectx = reinterpret_cast<void (*)(void*)>(d->function); break;
-        case 10: get = reinterpret_cast<GetParams>(d->function); break;
-        default: break;
+        case 1:
+          newctx = reinterpret_cast<void* (*)(void*)>(d->function);
+          break;
+        case 2:
+          einit = reinterpret_cast<Init>(d->function);
+          break;
+        case 4:
+          update = reinterpret_cast<Update>(d->function);
+          break;
+        case 5:
+          final = reinterpret_cast<Final>(d->function);
+          break;
+        case 7:
+          freectx = reinterpret_cast<void (*)(void*)>(d->function);
+          break;
+        case 10:
+          get = reinterpret_cast<GetParams>(d->function);
+          break;
+        default:
+          break;
       }
     }
     ctx = newctx(nullptr);
@@ -124,10 +137,10 @@ void run_ours(benchmark::State& state, Op op, bool vector, bool fpu, size_t n) {
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, op == Op::kHmac ? "HMAC" : "CMAC", nullptr);
   EVP_MAC_CTX* mctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
   char sub[] = "SHA256", cipher[] = "AES-128-CBC";
-  const TSRL_PARAM mparams[] = {
-      op == Op::kHmac ? TSRL_PARAM_construct_utf8_string("digest", sub, 0)
-                      : TSRL_PARAM_construct_utf8_string("cipher", cipher, 0),
-      TSRL_PARAM_construct_end()};
+  const TSRL_PARAM mparams[] = {op == Op::kHmac
+                                    ? TSRL_PARAM_construct_utf8_string("digest", sub, 0)
+                                    : TSRL_PARAM_construct_utf8_string("cipher", cipher, 0),
+                                TSRL_PARAM_construct_end()};
   if (mctx == nullptr || !EVP_MAC_init(mctx, kKey, 16, mparams))
     state.SkipWithError("MAC set-up failed");
   for (auto _ : state) {
@@ -148,8 +161,7 @@ void run_ours(benchmark::State& state, Op op, bool vector, bool fpu, size_t n) {
       case Op::kCmac:
       case Op::kHmac: {
         size_t len = 0;
-        if (!EVP_MAC_init(mctx, nullptr, 0, nullptr) ||
-            !EVP_MAC_update(mctx, b.in.data(), n) ||
+        if (!EVP_MAC_init(mctx, nullptr, 0, nullptr) || !EVP_MAC_update(mctx, b.in.data(), n) ||
             !EVP_MAC_final(mctx, tag, &len, sizeof(tag)))
           state.SkipWithError("MAC failed");
         break;
@@ -178,9 +190,8 @@ void run_sodium(benchmark::State& state, Op op, size_t n) {
         break;
       case Op::kAead: {
         unsigned long long maclen = 0;
-        crypto_aead_chacha20poly1305_ietf_encrypt_detached(b.out.data(), tag, &maclen,
-                                                           b.in.data(), n, nullptr, 0, nullptr,
-                                                           kNonce, kKey);
+        crypto_aead_chacha20poly1305_ietf_encrypt_detached(b.out.data(), tag, &maclen, b.in.data(),
+                                                           n, nullptr, 0, nullptr, kNonce, kKey);
         break;
       }
       case Op::kCmac:
@@ -200,8 +211,10 @@ struct Variant {
   bool vector, fpu;
 };
 // ChaCha20 and CMAC follow the vector bit, Poly1305 the floating-point bit; the AEAD both.
-constexpr Variant kVariants[] = {
-    {"int", false, false}, {"vector", true, false}, {"fpu", false, true}, {"vector+fpu", true, true}};
+constexpr Variant kVariants[] = {{"int", false, false},
+                                 {"vector", true, false},
+                                 {"fpu", false, true},
+                                 {"vector+fpu", true, true}};
 
 bool relevant(Op op, const Variant& v) {
   switch (op) {

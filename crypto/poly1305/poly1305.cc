@@ -1,9 +1,10 @@
 // Poly1305 message interface: key set-up with the choice of routine set, buffering of a partial
 // block, and the tag.
+#include "internal/poly1305.h"
+
 #include <cstring>
 
 #include "internal/cpucap.h"
-#include "internal/poly1305.h"
 #include "tessrel/crypto.h"
 
 namespace {

@@ -22,8 +22,7 @@ const char kKey[] = "2b7e151628aed2a6abf7158809cf4f3c";
 const char kMsg[] =
     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
-const char* const kTags[] = {"bb1d6929e95937287fa37d129b756746",
-                             "070a16b46b4d4144f79bdd9dd04a287c",
+const char* const kTags[] = {"bb1d6929e95937287fa37d129b756746", "070a16b46b4d4144f79bdd9dd04a287c",
                              "dfa66747de9ae63030ca32611497c827",
                              "51f0bebf7e3b9d92fc49741779363cfe"};
 const size_t kLens[] = {0, 16, 40, 64};
@@ -149,9 +148,8 @@ TEST_F(CmacGmac, Wycheproof) {
         Bytes iv = from_hex(t.str("iv"));
         const TSRL_PARAM p[] = {TSRL_PARAM_construct_octet_string("iv", iv.data(), iv.size()),
                                 TSRL_PARAM_construct_end()};
-        const std::string got = qmac(gmac ? "GMAC" : "CMAC", cipher.c_str(),
-                                     from_hex(t.str("key")), from_hex(t.str("msg")),
-                                     gmac ? p : nullptr);
+        const std::string got = qmac(gmac ? "GMAC" : "CMAC", cipher.c_str(), from_hex(t.str("key")),
+                                     from_hex(t.str("msg")), gmac ? p : nullptr);
         EXPECT_EQ(got != "failed" && got.substr(0, tag_hex) == t.str("tag"),
                   t.str("result") == "valid");
         ++n;

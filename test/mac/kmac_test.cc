@@ -99,9 +99,9 @@ TEST_F(Kmac, LengthRules) {
   EXPECT_EQ(last_reason(), PROV_R_INVALID_KEY_LENGTH);
   EXPECT_EQ(EVP_MAC_init(c, k512.data(), k512.size(), nullptr), 1);
   EXPECT_EQ(EVP_MAC_init(c, k513.data(), k513.size(), nullptr), 0);
-  const TSRL_PARAM custom[] = {TSRL_PARAM_construct_octet_string(
-                                   "custom", const_cast<unsigned char*>(c513.data()), 513),
-                               TSRL_PARAM_construct_end()};
+  const TSRL_PARAM custom[] = {
+      TSRL_PARAM_construct_octet_string("custom", const_cast<unsigned char*>(c513.data()), 513),
+      TSRL_PARAM_construct_end()};
   EXPECT_EQ(EVP_MAC_CTX_set_params(c, custom), 0);
   EXPECT_EQ(last_reason(), PROV_R_INVALID_CUSTOM_LENGTH);
   EVP_MAC_CTX_free(c);
@@ -128,7 +128,8 @@ TEST_F(Kmac, LengthRules) {
 TEST_F(Kmac, Wycheproof) {
   const std::string dir = tsrl::test::shared_vectors_dir();
   if (dir.empty()) GTEST_SKIP() << "no vector directory (set TESSREL_TEST_VECTORS)";
-  for (const char* file : {"kmac128_no_customization_test.json", "kmac256_no_customization_test.json"}) {
+  for (const char* file :
+       {"kmac128_no_customization_test.json", "kmac256_no_customization_test.json"}) {
     const char* name = file[4] == '1' ? "KMAC-128" : "KMAC-256";
     std::string why;
     auto doc = tsrl::test::json::parse_file(dir + "/wycheproof/" + file, &why);

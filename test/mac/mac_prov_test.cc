@@ -177,10 +177,9 @@ TEST_F(MacProv, SipHashWycheproof) {
     for (const auto& g : doc->find("testGroups")->array()) {
       size_t size = static_cast<size_t>(g.integer("tagSize")) / 8;
       unsigned int c = f.c, d = f.d;
-      const TSRL_PARAM params[] = {TSRL_PARAM_construct_size_t("size", &size),
-                                   TSRL_PARAM_construct_uint("c-rounds", &c),
-                                   TSRL_PARAM_construct_uint("d-rounds", &d),
-                                   TSRL_PARAM_construct_end()};
+      const TSRL_PARAM params[] = {
+          TSRL_PARAM_construct_size_t("size", &size), TSRL_PARAM_construct_uint("c-rounds", &c),
+          TSRL_PARAM_construct_uint("d-rounds", &d), TSRL_PARAM_construct_end()};
       for (const auto& t : g.find("tests")->array()) {
         SCOPED_TRACE(std::string(f.name) + " tcId " + std::to_string(t.integer("tcId")));
         EXPECT_EQ(run(from_hex(t.str("key")), from_hex(t.str("msg")), params) == t.str("tag"),
@@ -272,8 +271,7 @@ TEST_F(MacProv, QuickMac) {
   EXPECT_EQ(EVP_Q_mac(ctx_, "POLY1305", nullptr, "SHA256", nullptr, key.data(), key.size(),
                       msg.data(), msg.size(), out, sizeof(out), &len),
             nullptr);
-  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()),
-            ERR_GET_REASON(ERR_R_PASSED_INVALID_ARGUMENT));
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_GET_REASON(ERR_R_PASSED_INVALID_ARGUMENT));
   // No key and length 0: keyed with the data pointer and length 0, which POLY1305 refuses.
   EXPECT_EQ(EVP_Q_mac(ctx_, "POLY1305", nullptr, nullptr, nullptr, nullptr, 0, msg.data(),
                       msg.size(), out, sizeof(out), &len),
@@ -310,9 +308,9 @@ TEST_F(MacProv, ProviderMacContextHelpers) {
   ASSERT_EQ(tsrl_prov_macctx_load_from_params(&m, list, nullptr, nullptr, nullptr, ctx_), 1);
   ASSERT_NE(m, nullptr);
   const Bytes key = from_hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
-  ASSERT_EQ(tsrl_prov_set_macctx(m, nullptr, nullptr, nullptr, nullptr, nullptr, key.data(),
-                                 key.size()),
-            1);
+  ASSERT_EQ(
+      tsrl_prov_set_macctx(m, nullptr, nullptr, nullptr, nullptr, nullptr, key.data(), key.size()),
+      1);
   ASSERT_EQ(EVP_MAC_init(m, nullptr, 0, nullptr), 1);
   const Bytes msg = tsrl::test::bytes_of("Hi There");
   ASSERT_EQ(EVP_MAC_update(m, msg.data(), msg.size()), 1);

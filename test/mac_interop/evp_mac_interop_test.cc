@@ -31,7 +31,8 @@ class EvpMacPeers : public tsrl::test::OpenerTest {
       return "failed";
     return hex_of(out, len);
   }
-  static std::string gcrypt(int algo, const Bytes& key, const Bytes& msg, const Bytes* iv = nullptr) {
+  static std::string gcrypt(int algo, const Bytes& key, const Bytes& msg,
+                            const Bytes* iv = nullptr) {
     gcry_mac_hd_t h;
     if (gcry_mac_open(&h, algo, 0, nullptr) != 0) return "peer failed";
     unsigned char out[64];

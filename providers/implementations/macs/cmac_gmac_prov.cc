@@ -17,43 +17,12 @@
 
 namespace {
 
-// The cipher a MAC runs on, chosen by "cipher" and "properties".
-struct CipherHolder {
-  EVP_CIPHER* cipher;
-};
-
-void holder_reset(CipherHolder* h) {
-  EVP_CIPHER_free(h->cipher);
-  h->cipher = nullptr;
-}
-
-int holder_copy(CipherHolder* dst, const CipherHolder* src) {
-  if (src->cipher != nullptr && !EVP_CIPHER_up_ref(src->cipher)) return 0;
-  dst->cipher = src->cipher;
-  return 1;
-}
-
-// 1 when the list names no cipher or the named one was fetched.
-int holder_load(CipherHolder* h, const TSRL_PARAM params[], TSRL_LIB_CTX* libctx) {
-  const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "cipher");
-  if (p == nullptr) return 1;
-  if (p->data_type != TSRL_PARAM_UTF8_STRING) return 0;
-  const char* propq = nullptr;
-  if (const TSRL_PARAM* q = TSRL_PARAM_locate_const(params, "properties")) {
-    if (q->data_type != TSRL_PARAM_UTF8_STRING) return 0;
-    propq = static_cast<const char*>(q->data);
-  }
-  holder_reset(h);
-  h->cipher = EVP_CIPHER_fetch(libctx, static_cast<const char*>(p->data), propq);
-  return h->cipher != nullptr;
-}
-
 // ---- CMAC ----
 
 struct CmacCtx {
   PROV_CTX* provctx;
   CMAC_CTX* ctx;
-  CipherHolder cipher;
+  PROV_CIPHER cipher;
 };
 
 void* cmac_new(void* provctx) {
@@ -72,7 +41,7 @@ void cmac_free(void* vctx) {
   auto* m = static_cast<CmacCtx*>(vctx);
   if (m == nullptr) return;
   CMAC_CTX_free(m->ctx);
-  holder_reset(&m->cipher);
+  tsrl_prov_cipher_reset(&m->cipher);
   TSRL_free(m);
 }
 
@@ -81,7 +50,7 @@ void* cmac_dup(void* vsrc) {
   auto* src = static_cast<CmacCtx*>(vsrc);
   auto* dst = static_cast<CmacCtx*>(cmac_new(src->provctx));
   if (dst == nullptr) return nullptr;
-  if (!CMAC_CTX_copy(dst->ctx, src->ctx) || !holder_copy(&dst->cipher, &src->cipher)) {
+  if (!CMAC_CTX_copy(dst->ctx, src->ctx) || !tsrl_prov_cipher_copy(&dst->cipher, &src->cipher)) {
     cmac_free(dst);
     return nullptr;
   }
@@ -89,8 +58,9 @@ void* cmac_dup(void* vsrc) {
 }
 
 int cmac_setkey(CmacCtx* m, const unsigned char* key, size_t keylen) {
-  const int ok = tsrl_cmac_init(m->ctx, key, keylen, m->cipher.cipher, nullptr, nullptr);
-  holder_reset(&m->cipher);
+  const int ok = tsrl_cmac_init(m->ctx, key, keylen, tsrl_prov_cipher_get0_cipher(&m->cipher),
+                                tsrl_prov_cipher_get0_engine(&m->cipher), nullptr);
+  tsrl_prov_cipher_reset(&m->cipher);
   return ok;
 }
 
@@ -98,8 +68,10 @@ int cmac_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* m = static_cast<CmacCtx*>(vctx);
   if (params == nullptr) return 1;
   if (TSRL_PARAM_locate_const(params, "cipher") != nullptr) {
-    if (!holder_load(&m->cipher, params, tsrl_prov_ctx_get0_libctx(m->provctx))) return 0;
-    if (EVP_CIPHER_get_mode(m->cipher.cipher) != EVP_CIPH_CBC_MODE)
+    if (!tsrl_prov_cipher_load_from_params(&m->cipher, params,
+                                           tsrl_prov_ctx_get0_libctx(m->provctx)))
+      return 0;
+    if (EVP_CIPHER_get_mode(tsrl_prov_cipher_get0_cipher(&m->cipher)) != EVP_CIPH_CBC_MODE)
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_MODE);
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "key")) {
@@ -136,8 +108,7 @@ int cmac_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
                        ? static_cast<size_t>(EVP_CIPHER_CTX_get_block_size(cctx))
                        : 0;
   for (const char* key : {"size", "block-size"})
-    if (TSRL_PARAM* p = TSRL_PARAM_locate(params, key); p && !TSRL_PARAM_set_size_t(p, b))
-      return 0;
+    if (TSRL_PARAM* p = TSRL_PARAM_locate(params, key); p && !TSRL_PARAM_set_size_t(p, b)) return 0;
   return 1;
 }
 
@@ -146,7 +117,8 @@ const TSRL_PARAM kCmacGettableCtx[] = {TSRL_MAC_UINT_PARAM("size"),
 const TSRL_PARAM kCmacSettableCtx[] = {
     {"cipher", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
     {"properties", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-    TSRL_MAC_OCTET_PARAM("key"), TSRL_MAC_END_PARAM};
+    TSRL_MAC_OCTET_PARAM("key"),
+    TSRL_MAC_END_PARAM};
 const TSRL_PARAM* cmac_gettable_ctx_params(void*, void*) { return kCmacGettableCtx; }
 const TSRL_PARAM* cmac_settable_ctx_params(void*, void*) { return kCmacSettableCtx; }
 
@@ -157,7 +129,7 @@ constexpr size_t kGmacTag = 16;
 struct GmacCtx {
   PROV_CTX* provctx;
   EVP_CIPHER_CTX* ctx;
-  CipherHolder cipher;
+  PROV_CIPHER cipher;
 };
 
 void* gmac_new(void* provctx) {
@@ -176,7 +148,7 @@ void gmac_free(void* vctx) {
   auto* m = static_cast<GmacCtx*>(vctx);
   if (m == nullptr) return;
   EVP_CIPHER_CTX_free(m->ctx);
-  holder_reset(&m->cipher);
+  tsrl_prov_cipher_reset(&m->cipher);
   TSRL_free(m);
 }
 
@@ -185,7 +157,8 @@ void* gmac_dup(void* vsrc) {
   auto* src = static_cast<GmacCtx*>(vsrc);
   auto* dst = static_cast<GmacCtx*>(gmac_new(src->provctx));
   if (dst == nullptr) return nullptr;
-  if (!EVP_CIPHER_CTX_copy(dst->ctx, src->ctx) || !holder_copy(&dst->cipher, &src->cipher)) {
+  if (!EVP_CIPHER_CTX_copy(dst->ctx, src->ctx) ||
+      !tsrl_prov_cipher_copy(&dst->cipher, &src->cipher)) {
     gmac_free(dst);
     return nullptr;
   }
@@ -203,10 +176,14 @@ int gmac_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   if (params == nullptr) return 1;
   if (m->ctx == nullptr) return 0;
   if (TSRL_PARAM_locate_const(params, "cipher") != nullptr) {
-    if (!holder_load(&m->cipher, params, tsrl_prov_ctx_get0_libctx(m->provctx))) return 0;
-    if (EVP_CIPHER_get_mode(m->cipher.cipher) != EVP_CIPH_GCM_MODE)
+    if (!tsrl_prov_cipher_load_from_params(&m->cipher, params,
+                                           tsrl_prov_ctx_get0_libctx(m->provctx)))
+      return 0;
+    if (EVP_CIPHER_get_mode(tsrl_prov_cipher_get0_cipher(&m->cipher)) != EVP_CIPH_GCM_MODE)
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_MODE);
-    if (!EVP_EncryptInit_ex(m->ctx, m->cipher.cipher, nullptr, nullptr, nullptr)) return 0;
+    if (!EVP_EncryptInit_ex(m->ctx, tsrl_prov_cipher_get0_cipher(&m->cipher),
+                            tsrl_prov_cipher_get0_engine(&m->cipher), nullptr, nullptr))
+      return 0;
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "key")) {
     if (p->data_type != TSRL_PARAM_OCTET_STRING ||
@@ -219,7 +196,9 @@ int gmac_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
                             nullptr) <= 0)
       return 0;
     return EVP_EncryptInit_ex(m->ctx, nullptr, nullptr, nullptr,
-                              static_cast<const unsigned char*>(p->data)) ? 1 : 0;
+                              static_cast<const unsigned char*>(p->data))
+               ? 1
+               : 0;
   }
   return 1;
 }
@@ -264,7 +243,9 @@ const TSRL_PARAM kGmacGettable[] = {TSRL_MAC_UINT_PARAM("size"), TSRL_MAC_END_PA
 const TSRL_PARAM kGmacSettableCtx[] = {
     {"cipher", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
     {"properties", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-    TSRL_MAC_OCTET_PARAM("key"), TSRL_MAC_OCTET_PARAM("iv"), TSRL_MAC_END_PARAM};
+    TSRL_MAC_OCTET_PARAM("key"),
+    TSRL_MAC_OCTET_PARAM("iv"),
+    TSRL_MAC_END_PARAM};
 const TSRL_PARAM* gmac_gettable_params(void*) { return kGmacGettable; }
 const TSRL_PARAM* gmac_settable_ctx_params(void*, void*) { return kGmacSettableCtx; }
 

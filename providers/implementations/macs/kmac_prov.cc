@@ -94,8 +94,7 @@ void* kmac_new(void* provctx, const char* digest) {
   const TSRL_PARAM list[] = {TSRL_PARAM_construct_utf8_string("digest", name, 0),
                              TSRL_PARAM_construct_end()};
   if ((m->ctx = EVP_MD_CTX_new()) == nullptr ||
-      !tsrl_prov_digest_load_from_params(&m->digest, list,
-                                         tsrl_prov_ctx_get0_libctx(m->provctx)) ||
+      !tsrl_prov_digest_load_from_params(&m->digest, list, tsrl_prov_ctx_get0_libctx(m->provctx)) ||
       tsrl_prov_digest_md(&m->digest)->md_size <= 0) {
     kmac_free(m);
     return nullptr;
@@ -192,8 +191,8 @@ int kmac_init(void* vctx, const unsigned char* key, size_t keylen, const TSRL_PA
     return 0;
   auto* out = static_cast<unsigned char*>(TSRL_malloc(len));
   if (out == nullptr) return 0;
-  const int ok = bytepad(out, nullptr, kEncodedKmac, sizeof(kEncodedKmac), m->custom,
-                         m->custom_len, static_cast<size_t>(w)) &&
+  const int ok = bytepad(out, nullptr, kEncodedKmac, sizeof(kEncodedKmac), m->custom, m->custom_len,
+                         static_cast<size_t>(w)) &&
                  EVP_DigestUpdate(m->ctx, out, len) && EVP_DigestUpdate(m->ctx, m->key, m->key_len);
   TSRL_free(out);
   return ok;
@@ -219,8 +218,8 @@ int kmac_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
   }
   for (size_t i = 0; i < n; ++i) enc[i] = static_cast<unsigned char>(value >> (8 * (n - 1 - i)));
   enc[n] = static_cast<unsigned char>(n);
-  const int ok = EVP_DigestUpdate(m->ctx, enc, n + 1) &&
-                 EVP_DigestFinalXOF(m->ctx, out, m->out_len);
+  const int ok =
+      EVP_DigestUpdate(m->ctx, enc, n + 1) && EVP_DigestFinalXOF(m->ctx, out, m->out_len);
   *outl = m->out_len;
   return ok;
 }
@@ -238,26 +237,29 @@ int kmac_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
 
 const TSRL_PARAM kGettableCtx[] = {TSRL_MAC_UINT_PARAM("size"), TSRL_MAC_UINT_PARAM("block-size"),
                                    TSRL_MAC_END_PARAM};
-const TSRL_PARAM kSettableCtx[] = {
-    {"xof", TSRL_PARAM_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED}, TSRL_MAC_UINT_PARAM("size"),
-    TSRL_MAC_OCTET_PARAM("key"), TSRL_MAC_OCTET_PARAM("custom"), TSRL_MAC_END_PARAM};
+const TSRL_PARAM kSettableCtx[] = {{"xof", TSRL_PARAM_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED},
+                                   TSRL_MAC_UINT_PARAM("size"),
+                                   TSRL_MAC_OCTET_PARAM("key"),
+                                   TSRL_MAC_OCTET_PARAM("custom"),
+                                   TSRL_MAC_END_PARAM};
 const TSRL_PARAM* kmac_gettable_ctx_params(void*, void*) { return kGettableCtx; }
 const TSRL_PARAM* kmac_settable_ctx_params(void*, void*) { return kSettableCtx; }
 
 }  // namespace
 
-#define TSRL_KMAC_TABLE(newfn)                                                 \
-  {TSRL_MAC_FN(TSRL_FUNC_MAC_NEWCTX, newfn),                                  \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_DUPCTX, kmac_dup),                               \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_FREECTX, kmac_free),                             \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_INIT, kmac_init),                                \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_UPDATE, kmac_update),                            \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_FINAL, kmac_final),                              \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_GETTABLE_CTX_PARAMS, kmac_gettable_ctx_params),  \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_GET_CTX_PARAMS, kmac_get_ctx_params),            \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_SETTABLE_CTX_PARAMS, kmac_settable_ctx_params),  \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_SET_CTX_PARAMS, kmac_set_ctx_params),            \
-   {0, nullptr}}
+#define TSRL_KMAC_TABLE(newfn)                                                                     \
+  {                                                                                                \
+    TSRL_MAC_FN(TSRL_FUNC_MAC_NEWCTX, newfn), TSRL_MAC_FN(TSRL_FUNC_MAC_DUPCTX, kmac_dup),         \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_FREECTX, kmac_free), TSRL_MAC_FN(TSRL_FUNC_MAC_INIT, kmac_init), \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_UPDATE, kmac_update),                                            \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_FINAL, kmac_final),                                              \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_GETTABLE_CTX_PARAMS, kmac_gettable_ctx_params),                  \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_GET_CTX_PARAMS, kmac_get_ctx_params),                            \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_SETTABLE_CTX_PARAMS, kmac_settable_ctx_params),                  \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_SET_CTX_PARAMS, kmac_set_ctx_params), {                          \
+      0, nullptr                                                                                   \
+    }                                                                                              \
+  }
 
 const TSRL_DISPATCH tsrl_kmac128_functions[] = TSRL_KMAC_TABLE(kmac128_new);
 const TSRL_DISPATCH tsrl_kmac256_functions[] = TSRL_KMAC_TABLE(kmac256_new);
