@@ -123,13 +123,13 @@ TEST_P(ChaCha, InPlaceAndMisaligned) {
     const Bytes in = tsrl::test::random_data(rng, len);
     const Bytes want = run(k, in);
     Bytes buf(len + 3, 0x5a);
-    std::memcpy(buf.data() + 1, in.data(), len);
+    if (len > 0) std::memcpy(buf.data() + 1, in.data(), len);
     ChaCha20_ctr32(buf.data() + 1, buf.data() + 1, len, k.key, k.counter);
     EXPECT_EQ(Bytes(buf.begin() + 1, buf.begin() + 1 + static_cast<long>(len)), want) << len;
     EXPECT_EQ(buf[0], 0x5a);
     EXPECT_EQ(buf[len + 1], 0x5a);
     Bytes src(len + 5), dst(len + 7, 0x11);
-    std::memcpy(src.data() + 3, in.data(), len);
+    if (len > 0) std::memcpy(src.data() + 3, in.data(), len);
     ChaCha20_ctr32(dst.data() + 5, src.data() + 3, len, k.key, k.counter);
     EXPECT_EQ(Bytes(dst.begin() + 5, dst.begin() + 5 + static_cast<long>(len)), want) << len;
     EXPECT_EQ(dst[4], 0x11);
