@@ -146,3 +146,36 @@ int evp_md_nid_to_hmac_nid(int md_nid);
 // The output size final uses: the context's "size" when it reports one, else the record's.
 int evp_md_ctx_get_size(const EVP_MD_CTX* ctx);
 
+
+// The MAC method record and context.
+struct evp_mac_st {
+  TSRL_PROVIDER* prov;
+  int name_id;
+  char* type_name;
+  const char* description;
+  int32_t refcnt;
+  TSRL_FUNC_mac_newctx_fn* newctx;
+  TSRL_FUNC_mac_dupctx_fn* dupctx;
+  TSRL_FUNC_mac_freectx_fn* freectx;
+  TSRL_FUNC_mac_init_fn* init;
+  TSRL_FUNC_mac_update_fn* update;
+  TSRL_FUNC_mac_final_fn* final;
+  TSRL_FUNC_mac_gettable_params_fn* gettable_params;
+  TSRL_FUNC_mac_gettable_ctx_params_fn* gettable_ctx_params;
+  TSRL_FUNC_mac_settable_ctx_params_fn* settable_ctx_params;
+  TSRL_FUNC_mac_get_params_fn* get_params;
+  TSRL_FUNC_mac_get_ctx_params_fn* get_ctx_params;
+  TSRL_FUNC_mac_set_ctx_params_fn* set_ctx_params;
+};
+
+struct evp_mac_ctx_st {
+  EVP_MAC* meth;
+  void* algctx;
+};
+
+void* evp_mac_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov);
+int evp_mac_up_ref_cb(void* mac);
+void evp_mac_free_cb(void* mac);
+int evp_mac_get_number(const EVP_MAC* mac);
+// The finish shared by EVP_MAC_final and EVP_MAC_finalXOF.
+int evp_mac_final(EVP_MAC_CTX* ctx, int xof, unsigned char* out, size_t* outl, size_t outsize);

@@ -18,6 +18,7 @@ enum class OneShot : uint32_t {
   kSha256,
   kSha384,
   kSha512,
+  kHmac,
   kCount
 };
 

@@ -5,12 +5,8 @@
 #include <cstddef>
 
 #include "tessrel/core.h"
+#include "tessrel/proverr.h"
 
-// Reasons of library 57 (ERR_LIB_PROV) the digests record.
-#define PROV_R_FAILED_TO_GET_PARAMETER 103
-#define PROV_R_FAILED_TO_SET_PARAMETER 104
-#define PROV_R_INVALID_DIGEST_LENGTH 166
-#define PROV_R_INVALID_DIGEST_SIZE 218
 
 // Flags of a digest's constants.
 inline constexpr unsigned long TSRL_DIGEST_FLAG_XOF = 0x1;

@@ -107,6 +107,34 @@ typedef const TSRL_PARAM *(TSRL_FUNC_digest_gettable_params_fn)(void *provctx);
 typedef const TSRL_PARAM *(TSRL_FUNC_digest_settable_ctx_params_fn)(void *dctx, void *provctx);
 typedef const TSRL_PARAM *(TSRL_FUNC_digest_gettable_ctx_params_fn)(void *dctx, void *provctx);
 
+/* MACs. */
+#define TSRL_FUNC_MAC_NEWCTX 1
+#define TSRL_FUNC_MAC_DUPCTX 2
+#define TSRL_FUNC_MAC_FREECTX 3
+#define TSRL_FUNC_MAC_INIT 4
+#define TSRL_FUNC_MAC_UPDATE 5
+#define TSRL_FUNC_MAC_FINAL 6
+#define TSRL_FUNC_MAC_GET_PARAMS 7
+#define TSRL_FUNC_MAC_GET_CTX_PARAMS 8
+#define TSRL_FUNC_MAC_SET_CTX_PARAMS 9
+#define TSRL_FUNC_MAC_GETTABLE_PARAMS 10
+#define TSRL_FUNC_MAC_GETTABLE_CTX_PARAMS 11
+#define TSRL_FUNC_MAC_SETTABLE_CTX_PARAMS 12
+
+typedef void *(TSRL_FUNC_mac_newctx_fn)(void *provctx);
+typedef void *(TSRL_FUNC_mac_dupctx_fn)(void *src);
+typedef void(TSRL_FUNC_mac_freectx_fn)(void *mctx);
+typedef int(TSRL_FUNC_mac_init_fn)(void *mctx, const unsigned char *key, size_t keylen,
+                                   const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_mac_update_fn)(void *mctx, const unsigned char *in, size_t inl);
+typedef int(TSRL_FUNC_mac_final_fn)(void *mctx, unsigned char *out, size_t *outl, size_t outsize);
+typedef int(TSRL_FUNC_mac_get_params_fn)(TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_mac_get_ctx_params_fn)(void *mctx, TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_mac_set_ctx_params_fn)(void *mctx, const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_mac_gettable_params_fn)(void *provctx);
+typedef const TSRL_PARAM *(TSRL_FUNC_mac_gettable_ctx_params_fn)(void *mctx, void *provctx);
+typedef const TSRL_PARAM *(TSRL_FUNC_mac_settable_ctx_params_fn)(void *mctx, void *provctx);
+
 /* Operation ids. */
 #define TSRL_OP_DIGEST 1
 #define TSRL_OP_CIPHER 2

@@ -102,7 +102,7 @@ TEST_F(BuiltinTest, TheFallbackDefaultActivatesOnFirstUse) {
   EXPECT_EQ(TSRL_PROVIDER_available(ctx_, "default"), 1);
 }
 
-// A method kind that records every construction; with no implementation yet, nothing is built.
+// A method kind that records every construction.
 struct Kind {
   int constructed = 0;
   void* stored = nullptr;

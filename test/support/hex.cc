@@ -15,7 +15,7 @@ Bytes from_hex(std::string_view text) {
       v = ch - 'a' + 10;
     else if (ch >= 'A' && ch <= 'F')
       v = ch - 'A' + 10;
-    else if (ch == ' ' || ch == '\n')
+    else if (ch == ' ' || ch == '\n' || ch == ':')
       continue;
     else
       throw std::invalid_argument("bad hex digit");

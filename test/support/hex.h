@@ -10,7 +10,7 @@ namespace tsrl::test {
 
 using Bytes = std::vector<unsigned char>;
 
-// Digits of either case; spaces and line breaks are ignored. A bad digit or an odd count throws
+// Digits of either case; spaces, line breaks and colons are ignored. A bad digit or an odd count throws
 // std::invalid_argument.
 Bytes from_hex(std::string_view text);
 

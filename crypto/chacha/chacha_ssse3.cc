@@ -1,0 +1,100 @@
+// ChaCha20 vector core for x86 with SSSE3: four blocks at a time, each 128-bit register holding
+// one state word of the four blocks (block counters c, c+1, c+2, c+3 in its lanes, each adding
+// modulo 2^32 on its own). The rotations by 16 and 8 bits are byte permutes.
+//
+// Constant time: only additions, XORs, shifts and fixed permutes.
+#include "internal/chacha.h"
+#include "tessrel/crypto.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <tmmintrin.h>
+
+#define TSRL_SSSE3 __attribute__((target("ssse3")))
+
+namespace tsrl::chacha {
+namespace {
+
+TSRL_SSSE3 inline __m128i rotl16(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+}
+TSRL_SSSE3 inline __m128i rotl8(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
+}
+template <int N>
+TSRL_SSSE3 inline __m128i rotl(__m128i v) {
+  return _mm_or_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
+}
+
+TSRL_SSSE3 inline void quarter_round(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  a = _mm_add_epi32(a, b);
+  d = rotl16(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d);
+  b = rotl<12>(_mm_xor_si128(b, c));
+  a = _mm_add_epi32(a, b);
+  d = rotl8(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d);
+  b = rotl<7>(_mm_xor_si128(b, c));
+}
+
+// Turns four registers holding word w..w+3 of blocks 0..3 into four registers holding 16 bytes
+// of block 0, 1, 2 and 3 (x86 is little-endian, so a lane's bytes are already the RFC's).
+TSRL_SSSE3 inline void transpose(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+  const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t1);
+  b = _mm_unpackhi_epi64(t0, t1);
+  c = _mm_unpacklo_epi64(t2, t3);
+  d = _mm_unpackhi_epi64(t2, t3);
+}
+
+TSRL_SSSE3 inline void xor_store(unsigned char* out, const unsigned char* in, __m128i ks) {
+  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(m, ks));
+}
+
+}  // namespace
+
+bool vector_core_available() { return true; }
+
+TSRL_SSSE3 size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len,
+                               const uint32_t key[8], const uint32_t counter[4]) {
+  uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1],
+                        key[2],     key[3],     key[4],     key[5],     key[6], key[7],
+                        counter[0], counter[1], counter[2], counter[3]};
+  __m128i init[16];
+  for (int i = 0; i < 16; ++i) init[i] = _mm_set1_epi32(static_cast<int>(words[i]));
+  init[12] = _mm_add_epi32(init[12], _mm_set_epi32(3, 2, 1, 0));
+  const __m128i four = _mm_set1_epi32(4);
+
+  size_t done = 0;
+  for (; len - done >= kVectorStride; done += kVectorStride) {
+    __m128i x[16];
+    for (int i = 0; i < 16; ++i) x[i] = init[i];
+#pragma GCC unroll 10
+    for (int r = 0; r < 10; ++r) {
+      quarter_round(x[0], x[4], x[8], x[12]);
+      quarter_round(x[1], x[5], x[9], x[13]);
+      quarter_round(x[2], x[6], x[10], x[14]);
+      quarter_round(x[3], x[7], x[11], x[15]);
+      quarter_round(x[0], x[5], x[10], x[15]);
+      quarter_round(x[1], x[6], x[11], x[12]);
+      quarter_round(x[2], x[7], x[8], x[13]);
+      quarter_round(x[3], x[4], x[9], x[14]);
+    }
+    for (int i = 0; i < 16; ++i) x[i] = _mm_add_epi32(x[i], init[i]);
+    for (int g = 0; g < 4; ++g) {
+      transpose(x[4 * g], x[4 * g + 1], x[4 * g + 2], x[4 * g + 3]);
+      for (int b = 0; b < 4; ++b)
+        xor_store(out + done + 64 * b + 16 * g, in + done + 64 * b + 16 * g, x[4 * g + b]);
+    }
+    init[12] = _mm_add_epi32(init[12], four);
+  }
+  TESSREL_cleanse(words, sizeof(words));
+  TESSREL_cleanse(init, sizeof(init));
+  return done;
+}
+
+}  // namespace tsrl::chacha
+
+#endif

@@ -1,0 +1,72 @@
+// Poly1305 message interface: key set-up with the choice of routine set, buffering of a partial
+// block, and the tag.
+#include "internal/poly1305.h"
+
+#include <cstring>
+
+#include "internal/cpucap.h"
+#include "tessrel/crypto.h"
+
+namespace {
+
+uint32_t load_le32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+struct Funcs {
+  poly1305_blocks_f blocks;
+  poly1305_emit_f emit;
+};
+
+}  // namespace
+
+size_t Poly1305_ctx_size() { return sizeof(POLY1305); }
+
+int poly1305_init(void* state, const unsigned char key[32], void* func) {
+  Funcs f;
+  if (tsrl::ppccap() & tsrl::kPpcCapFpu) {
+    poly1305_init_fpu(state, key);
+    f = {poly1305_blocks_fpu, poly1305_emit_fpu};
+  } else {
+    poly1305_init_int(state, key);
+    f = {poly1305_blocks, poly1305_emit};
+  }
+  std::memcpy(func, &f, sizeof(f));
+  return 1;
+}
+
+void Poly1305_Init(POLY1305* ctx, const unsigned char key[32]) {
+  for (int i = 0; i < 4; ++i) ctx->nonce[i] = load_le32(key + 16 + 4 * i);
+  poly1305_init(ctx->opaque, key, &ctx->func);
+  ctx->num = 0;
+}
+
+void Poly1305_Update(POLY1305* ctx, const unsigned char* in, size_t len) {
+  if (len == 0) return;  // in may be null then
+  if (ctx->num != 0) {
+    const size_t room = POLY1305_BLOCK_SIZE - ctx->num;
+    if (len < room) {
+      std::memcpy(ctx->data + ctx->num, in, len);
+      ctx->num += len;
+      return;
+    }
+    std::memcpy(ctx->data + ctx->num, in, room);
+    ctx->func.blocks(ctx->opaque, ctx->data, POLY1305_BLOCK_SIZE, 1);
+    in += room;
+    len -= room;
+  }
+  const size_t rem = len % POLY1305_BLOCK_SIZE;
+  if (len >= POLY1305_BLOCK_SIZE) ctx->func.blocks(ctx->opaque, in, len - rem, 1);
+  if (rem != 0) std::memcpy(ctx->data, in + (len - rem), rem);
+  ctx->num = rem;
+}
+
+void Poly1305_Final(POLY1305* ctx, unsigned char mac[16]) {
+  if (const size_t num = ctx->num; num != 0) {
+    ctx->data[num] = 1;
+    std::memset(ctx->data + num + 1, 0, POLY1305_BLOCK_SIZE - num - 1);
+    ctx->func.blocks(ctx->opaque, ctx->data, POLY1305_BLOCK_SIZE, 0);
+  }
+  ctx->func.emit(ctx->opaque, mac, ctx->nonce);
+  TESSREL_cleanse(ctx, sizeof(*ctx));
+}

@@ -1,0 +1,37 @@
+// ChaCha20 (RFC 8439 section 2.4): the one keystream entry every ChaCha20 user runs through,
+// and the two cores it chooses between by the processor-capability word's vector bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+// out = in XOR keystream. key: eight words, word i the little-endian reading of key bytes 4i to
+// 4i+3; counter: the block counter (word 0) and the three nonce words. Block i of the call uses
+// counter word 0 + i modulo 2^32: the routine never carries into word 1, and never writes the
+// counter back. out may equal in; any alignment; a final partial block uses the first bytes of
+// its keystream block.
+void ChaCha20_ctr32(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
+                    const uint32_t counter[4]);
+}
+
+namespace tsrl::chacha {
+
+inline constexpr size_t kBlockSize = 64;
+// The vector core works on four blocks at a time and takes over from this length up.
+inline constexpr size_t kVectorStride = 4 * kBlockSize;
+
+// The integer core: any length.
+void ctr32_int(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
+               const uint32_t counter[4]);
+
+// Whether this build carries a vector core (SSSE3 on x86, AltiVec on PowerPC) and the processor
+// has the instructions for it.
+bool vector_core_available();
+
+// The vector core over the whole multiples of 256 bytes of len; returns the bytes it did (the
+// caller hands the rest to the integer core with the counter advanced by that many blocks).
+size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
+                    const uint32_t counter[4]);
+
+}  // namespace tsrl::chacha

@@ -1,0 +1,4 @@
+# The differential tests against libgcrypt (found by peer.cmake); botan's command-line tool is
+# run when it is installed.
+target_include_directories(${target} PRIVATE ${TSRL_GCRYPT_INCLUDE_DIR})
+target_link_libraries(${target} PRIVATE ${TSRL_GCRYPT_LIBRARY})
