@@ -55,6 +55,7 @@ int tsrl_err_load_EVP_strings();
 int tsrl_err_load_HTTP_strings();
 int tsrl_err_load_PROP_strings();
 int tsrl_err_load_PROV_strings();
+int tsrl_err_load_RAND_strings();
 int tsrl_err_load_UI_strings();
 
 // Every library's loader in the fixed order; 0 as soon as one fails.

@@ -150,8 +150,8 @@ TEST_P(ProvAead, GcmIvRules) {
   Bytes o(64);
   size_t n = 0;
   {
-    // No IV: reading "iv" fails quietly; decrypting fails; encrypting needs the random
-    // generators, which this library does not have yet, so it fails too.
+    // No IV: reading "iv" fails quietly; decrypting fails; encrypting draws a random IV from
+    // the public generator, which "iv" then reports, and a second context gets another.
     Ctx c(aes_table("GCM", 16));
     ASSERT_EQ(c.init(false, &key, nullptr), 1);
     Bytes got;
@@ -160,8 +160,14 @@ TEST_P(ProvAead, GcmIvRules) {
     EXPECT_EQ(c.update(o.data(), &n, o.size(), data.data(), data.size()), 0);
     EXPECT_EQ(last_reason(), PROV_R_CIPHER_OPERATION_FAILED);
     ASSERT_EQ(c.init(true, nullptr, nullptr), 1);
-    EXPECT_EQ(c.update(o.data(), &n, o.size(), data.data(), data.size()), 0);
-    EXPECT_EQ(last_reason(), PROV_R_CIPHER_OPERATION_FAILED);
+    EXPECT_EQ(c.update(o.data(), &n, o.size(), data.data(), data.size()), 1);
+    ASSERT_TRUE(c.get_octets("iv", &got, 12));
+    Ctx c2(aes_table("GCM", 16));
+    ASSERT_EQ(c2.init(true, &key, nullptr), 1);
+    EXPECT_EQ(c2.update(o.data(), &n, o.size(), data.data(), data.size()), 1);
+    Bytes got2;
+    ASSERT_TRUE(c2.get_octets("iv", &got2, 12));
+    EXPECT_NE(got, got2);
   }
   {
     // A new "ivlen" after an IV was stored voids it until a new IV comes.
