@@ -213,8 +213,8 @@ constexpr TSRL_ALGORITHM kKdfRows[] = {
 
 constexpr TSRL_ALGORITHM kRandRows[] = {
     {"CTR-DRBG", kProps, tsrl_drbg_ctr_functions, nullptr},
-    {"HASH-DRBG", kProps, nullptr, nullptr},
-    {"HMAC-DRBG", kProps, nullptr, nullptr},
+    {"HASH-DRBG", kProps, tsrl_drbg_hash_functions, nullptr},
+    {"HMAC-DRBG", kProps, tsrl_drbg_hmac_functions, nullptr},
     {"SEED-SRC", kProps, tsrl_seed_src_functions, nullptr},
     {"TEST-RAND", kProps, tsrl_test_rng_functions, nullptr},
 };

@@ -49,5 +49,8 @@ ProcessorInfo processor_info();
 // The runtime's environment lookup: the calling task's value of a variable, kept in its record
 // until its next lookup; null when unset or when the task has not registered.
 const char* getenv(const char* name);
+// Joins file to the path in dir (capacity size) with the system's path joining; false when it
+// does not fit.
+bool add_part(char* dir, const char* file, size_t size);
 
 }  // namespace tsrl::cmt

@@ -128,6 +128,20 @@ const DrbgCase kCases[] = {
      "", "", "", "", "", "", "",
      "d1c07cd95af8a7f11012c84ce48bb8cb87189e99d40fccb1771c619bdf82ab22"
      "80b1dc2f2581f39164f7ac0c510494b3a43c41b7db17514c87b107ae793e01c5"},
+    {"hmac_sha256_no_reseed", "HMAC-DRBG", "SHA256", 0, false,
+     "ca851911349384bffe89de1cbdc46e6831e44d34a4fb935ee285dd14b71a7488",
+     "659ba96c601dc69fc902940805ec0ca8", "", "", "", "", "", "",
+     "e528e9abf2dece54d47c7e75e5fe302149f817ea9fb4bee6f4199697d04d5b89"
+     "d54fbb978a15b5c443c9ec21036d2460b6f73ebad0dc2aba6e624abf07745bc1"
+     "07694bb7547bb0995f70de25d6b29e2d3011bb19d27676c07162c8b5ccde0668"
+     "961df86803482cb37ed6d5c0bb8d50cf1f50d476aa0458bdaba806f48be9dcb8"},
+    {"hash_sha256_no_reseed", "HASH-DRBG", "SHA256", 0, false,
+     "a65ad0f345db4e0effe875c3a2e71f42c7129d620ff5c119a9ef55f05185e0fb",
+     "8581f9317517276e06e9607ddbcbcc2e", "", "", "", "", "", "",
+     "d3e160c35b99f340b2628264d1751060e0045da383ff57a57d73a673d2b8d80d"
+     "aaf6a6c35a91bb4579d73fd0c8fed111b0391306828adfed528f018121b3febd"
+     "c343e797b87dbb63db1333ded9d1ece177cfa6b71fe8ab1da46624ed6415e51c"
+     "cde2c7ca86e283990eeaeb91120415528b2295910281b02dd431f4c9f70427df"},
 };
 
 TEST_F(DrbgKat, NistExamples) {
