@@ -98,6 +98,7 @@ int ERR_load_CONF_strings() { return tsrl_err_load_CONF_strings(); }
 int ERR_load_CRYPTO_strings() { return tsrl_err_load_CRYPTO_strings(); }
 int ERR_load_ENGINE_strings() { return tsrl_err_load_ENGINE_strings(); }
 int ERR_load_EVP_strings() { return tsrl_err_load_EVP_strings(); }
+int ERR_load_RAND_strings() { return tsrl_err_load_RAND_strings(); }
 int ERR_load_UI_strings() { return tsrl_err_load_UI_strings(); }
 // The key-derivation library has no table of its own.
 int ERR_load_KDF_strings() { return 1; }

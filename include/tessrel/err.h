@@ -210,6 +210,7 @@ int ERR_load_CONF_strings(void);
 int ERR_load_CRYPTO_strings(void);
 int ERR_load_ENGINE_strings(void);
 int ERR_load_EVP_strings(void);
+int ERR_load_RAND_strings(void);
 int ERR_load_UI_strings(void);
 int ERR_load_KDF_strings(void);
 
