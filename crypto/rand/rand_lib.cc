@@ -25,6 +25,7 @@ struct TaskRands {
 };
 
 struct RAND_GLOBAL {
+  TSRL_LIB_CTX* libctx;  // the owning context: the index of the tasks' stop handlers
   CRYPTO_RWLOCK* lock;
   EVP_RAND_CTX* seed;
   EVP_RAND_CTX* primary;
@@ -146,7 +147,7 @@ TaskRands* task_rands(TSRL_LIB_CTX* ctx, RAND_GLOBAL* dgbl) {
   TSRL_LIB_CTX* concrete = tsrl_lib_ctx_get_concrete(ctx);
   tr = static_cast<TaskRands*>(TSRL_zalloc(sizeof(TaskRands)));
   if (tr == nullptr) return nullptr;
-  if (!tsrl_init_thread_start(nullptr, concrete, rand_delete_thread_state) ||
+  if (!tsrl_init_thread_start(concrete, concrete, rand_delete_thread_state) ||
       !CRYPTO_THREAD_set_local(&dgbl->task_key, tr)) {
     TSRL_free(tr);
     return nullptr;
@@ -192,9 +193,10 @@ bool replace_string(char** field, const char* value) {
 
 }  // namespace
 
-void* tsrl_rand_ctx_new(TSRL_LIB_CTX*) {
+void* tsrl_rand_ctx_new(TSRL_LIB_CTX* libctx) {
   auto* dgbl = static_cast<RAND_GLOBAL*>(TSRL_zalloc(sizeof(RAND_GLOBAL)));
   if (dgbl == nullptr) return nullptr;
+  dgbl->libctx = libctx;
   if (!TESSREL_init_crypto(TESSREL_INIT_BASE_ONLY, nullptr) ||
       (dgbl->lock = CRYPTO_THREAD_lock_new()) == nullptr) {
     TSRL_free(dgbl);
@@ -211,7 +213,9 @@ void* tsrl_rand_ctx_new(TSRL_LIB_CTX*) {
 void tsrl_rand_ctx_free(void* vdgbl) {
   auto* dgbl = static_cast<RAND_GLOBAL*>(vdgbl);
   if (dgbl == nullptr) return;
-  // Tasks that never stopped still own generators: free (and so wipe) every one.
+  // Tasks that never stopped still own generators: free (and so wipe) every one, and drop
+  // their stop handlers, which would otherwise reach this freed data.
+  (void)tsrl_init_thread_deregister(dgbl->libctx);
   for (TaskRands* tr = dgbl->tasks; tr != nullptr;) {
     TaskRands* next = tr->next;
     EVP_RAND_CTX_free(tr->pub);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -226,6 +228,61 @@ TEST_F(RandTest, PublicAndPrivateGeneratorsPerTask) {
   EXPECT_NE(other, pub) << "each task has its own public generator";
   EXPECT_EQ(RAND_set_DRBG_type(ctx_, "HASH-DRBG", nullptr, nullptr, "SHA256"), 0);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), RAND_R_ALREADY_INSTANTIATED);
+}
+
+// A context freed while another task still has generators in it: they are freed with it, and
+// that task's later stop does not reach the freed context.
+TEST_F(RandTest, ContextFreedBeforeTheTaskStops) {
+  TSRL_LIB_CTX* other = TSRL_LIB_CTX_new();
+  ASSERT_NE(other, nullptr);
+  std::mutex m;
+  std::condition_variable cv;
+  int phase = 0;
+  std::thread t([&] {
+    tsrl::frame::DataBaseGuard guard(opener().data());
+    opener().register_task();
+    Bytes c(16);
+    EXPECT_EQ(RAND_bytes_ex(other, c.data(), c.size(), 0), 1);
+    EXPECT_EQ(RAND_priv_bytes_ex(other, c.data(), c.size(), 0), 1);
+    {
+      std::unique_lock lk(m);
+      phase = 1;
+      cv.notify_all();
+      cv.wait(lk, [&] { return phase == 2; });
+    }
+    opener().release_task();
+  });
+  {
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return phase == 1; });
+  }
+  TSRL_LIB_CTX_free(other);
+  {
+    std::unique_lock lk(m);
+    phase = 2;
+    cv.notify_all();
+  }
+  t.join();
+}
+
+TEST_F(RandTest, PredictionResistanceAndAdditionalInput) {
+  EVP_RAND_CTX* a = ctr_child(test_parent(), 0, 0);
+  const unsigned int start = reseeds(a);
+  Bytes out(32);
+  ASSERT_EQ(EVP_RAND_generate(a, out.data(), out.size(), 0, 1, nullptr, 0), 1);
+  ASSERT_EQ(EVP_RAND_generate(a, out.data(), out.size(), 0, 1, nullptr, 0), 1);
+  EXPECT_EQ(reseeds(a), start + 2) << "every request with prediction resistance reseeds";
+  // Two generators from one seed agree until their additional inputs differ.
+  EVP_RAND_CTX* b = ctr_child(test_parent(), 0, 0);
+  EVP_RAND_CTX* c = ctr_child(test_parent(), 0, 0);
+  const unsigned char x[3] = {1, 2, 3}, y[3] = {1, 2, 4};
+  Bytes ob(32), oc(32);
+  ASSERT_EQ(EVP_RAND_generate(b, ob.data(), 32, 0, 0, x, 3), 1);
+  ASSERT_EQ(EVP_RAND_generate(c, oc.data(), 32, 0, 0, x, 3), 1);
+  EXPECT_EQ(ob, oc);
+  ASSERT_EQ(EVP_RAND_generate(b, ob.data(), 32, 0, 0, x, 3), 1);
+  ASSERT_EQ(EVP_RAND_generate(c, oc.data(), 32, 0, 0, y, 3), 1);
+  EXPECT_NE(ob, oc);
 }
 
 TEST_F(RandTest, ConfiguredHashDrbgAndReplacedGenerator) {
