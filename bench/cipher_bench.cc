@@ -1,6 +1,8 @@
 // AES speed: ECB, CBC encryption and decryption, CTR and GCM over buffers of 16 to 16384 bytes,
 // with the table-driven and the vector-permutation AES (the capability word both ways), and
-// nettle's AES-128 CTR and GCM on the same buffers when it is built in.
+// nettle's AES-128 CTR and GCM on the same buffers when it is built in. Then every mode through
+// the cipher front end (a fetched provider cipher: IV init, update, final) beside the raw mode
+// routine at 16, 1024 and 16384 bytes, with the ratio and the cost per call at 16 bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "internal/modes.h"
 #include "support/bench_opener.h"
 #include "tessrel/aes.h"
+#include "tessrel/evp.h"
 #include "tessrel/modes.h"
 
 #if TSRL_BENCH_NETTLE
@@ -134,6 +137,139 @@ void run_nettle(benchmark::State& state, Op op, size_t n) {
 }
 #endif
 
+// ---- the front end beside the raw mode routines ----
+
+enum class Mode { kEcb, kCbcEnc, kCbcDec, kCfb, kCfb8, kOfb, kCtr, kGcm, kCcm };
+constexpr Mode kModes[] = {Mode::kEcb, Mode::kCbcEnc, Mode::kCbcDec, Mode::kCfb, Mode::kCfb8,
+                           Mode::kOfb, Mode::kCtr,    Mode::kGcm,    Mode::kCcm};
+constexpr size_t kEvpSizes[] = {16, 1024, 16384};
+
+const char* mode_name(Mode m) {
+  switch (m) {
+    case Mode::kEcb: return "ECB";
+    case Mode::kCbcEnc: return "CBC-enc";
+    case Mode::kCbcDec: return "CBC-dec";
+    case Mode::kCfb: return "CFB";
+    case Mode::kCfb8: return "CFB8";
+    case Mode::kOfb: return "OFB";
+    case Mode::kCtr: return "CTR";
+    case Mode::kGcm: return "GCM";
+    case Mode::kCcm: return "CCM";
+  }
+  return "";
+}
+
+const char* evp_cipher_name(Mode m) {
+  switch (m) {
+    case Mode::kEcb: return "AES-128-ECB";
+    case Mode::kCbcEnc:
+    case Mode::kCbcDec: return "AES-128-CBC";
+    case Mode::kCfb: return "AES-128-CFB";
+    case Mode::kCfb8: return "AES-128-CFB8";
+    case Mode::kOfb: return "AES-128-OFB";
+    case Mode::kCtr: return "AES-128-CTR";
+    case Mode::kGcm: return "AES-128-GCM";
+    case Mode::kCcm: return "AES-128-CCM";
+  }
+  return "";
+}
+
+// One message per iteration through the mode routine, as a caller of the modes would run it.
+void run_raw(benchmark::State& state, Mode m, bool vector, size_t n) {
+  select(vector);
+  const tsrl::aes::Impl& f = tsrl::aes::impl();
+  AES_KEY enc, dec;
+  f.set_encrypt_key(kKey, 128, &enc);
+  f.set_decrypt_key(kKey, 128, &dec);
+  Buffers b(n);
+  unsigned char iv[16], ecount[16], tag[16];
+  int num = 0;
+  unsigned unum = 0;
+  GCM128_CONTEXT gcm;
+  CRYPTO_gcm128_init(&gcm, &enc, f.encrypt);
+  CCM128_CONTEXT ccm;
+  CRYPTO_ccm128_init(&ccm, 16, 3, &enc, f.encrypt);
+  for (auto _ : state) {
+    std::memcpy(iv, kIv, 16);
+    num = 0;
+    unum = 0;
+    switch (m) {
+      case Mode::kEcb:
+        for (size_t i = 0; i < n; i += 16) f.encrypt(b.in.data() + i, b.out.data() + i, &enc);
+        break;
+      case Mode::kCbcEnc: f.cbc(b.in.data(), b.out.data(), n, &enc, iv, 1); break;
+      case Mode::kCbcDec: f.cbc(b.in.data(), b.out.data(), n, &dec, iv, 0); break;
+      case Mode::kCfb:
+        CRYPTO_cfb128_encrypt(b.in.data(), b.out.data(), n, &enc, iv, &num, 1, f.encrypt);
+        break;
+      case Mode::kCfb8:
+        CRYPTO_cfb128_8_encrypt(b.in.data(), b.out.data(), n, &enc, iv, &num, 1, f.encrypt);
+        break;
+      case Mode::kOfb:
+        CRYPTO_ofb128_encrypt(b.in.data(), b.out.data(), n, &enc, iv, &num, f.encrypt);
+        break;
+      case Mode::kCtr:
+        CRYPTO_ctr128_encrypt(b.in.data(), b.out.data(), n, &enc, iv, ecount, &unum, f.encrypt);
+        break;
+      case Mode::kGcm:
+        CRYPTO_gcm128_setiv(&gcm, kIv, 12);
+        (void)CRYPTO_gcm128_encrypt(&gcm, b.in.data(), b.out.data(), n);
+        CRYPTO_gcm128_tag(&gcm, tag, 16);
+        break;
+      case Mode::kCcm:
+        (void)CRYPTO_ccm128_setiv(&ccm, kIv, 12, n);
+        (void)CRYPTO_ccm128_encrypt(&ccm, b.in.data(), b.out.data(), n);
+        (void)CRYPTO_ccm128_tag(&ccm, tag, 16);
+        break;
+    }
+    benchmark::DoNotOptimize(tag);
+    benchmark::DoNotOptimize(b.out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+// One message per iteration through the front end: IV init, update, final (and the tag).
+void run_evp(benchmark::State& state, Mode m, bool vector, size_t n) {
+  select(vector);
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, evp_cipher_name(m), nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const int enc = m == Mode::kCbcDec ? 0 : 1;
+  const bool aead = m == Mode::kGcm || m == Mode::kCcm;
+  EVP_CipherInit_ex2(ctx, c, nullptr, nullptr, enc, nullptr);
+  if (m == Mode::kCcm) {
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, nullptr);
+  }
+  EVP_CipherInit_ex2(ctx, nullptr, kKey, m == Mode::kEcb ? nullptr : kIv, enc, nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  Buffers b(n);
+  unsigned char tag[16];
+  int outl = 0, finl = 0;
+  for (auto _ : state) {
+    const bool ok =
+        EVP_CipherInit_ex2(ctx, nullptr, nullptr, m == Mode::kEcb ? nullptr : kIv, -1, nullptr) &&
+        EVP_CipherUpdate(ctx, b.out.data(), &outl, b.in.data(), static_cast<int>(n)) &&
+        EVP_CipherFinal_ex(ctx, b.out.data() + outl, &finl) &&
+        (!aead || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag));
+    if (!ok) {
+      state.SkipWithError("a front-end call failed");
+      break;
+    }
+    benchmark::DoNotOptimize(tag);
+    benchmark::DoNotOptimize(b.out.data());
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+std::string evp_bench_name(Mode m, const char* path, const char* fam, size_t n) {
+  return std::string("front-end/") + mode_name(m) + "/" + path + "/" + fam + "/" +
+         std::to_string(n);
+}
+
 std::string name_of(Op op, int bits, const char* who, size_t n) {
   return std::string(op_name(op)) + "/AES-" + std::to_string(bits) + "/" + who + "/" +
          std::to_string(n);
@@ -147,7 +283,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end()) rate_[r.benchmark_name()] = it->second.value;
+      if (r.iterations > 0) ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
     }
+  }
+  double ns(const std::string& name) const {
+    auto it = ns_.find(name);
+    return it == ns_.end() ? 0 : it->second;
   }
   double rate(const std::string& name) const {
     auto it = rate_.find(name);
@@ -156,6 +297,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> rate_;
+  std::map<std::string, double> ns_;
 };
 
 }  // namespace
@@ -178,6 +320,16 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(name_of(op, 128, "nettle", n).c_str(),
                                    [=](benchmark::State& s) { run_nettle(s, op, n); });
 #endif
+  for (Mode m : kModes)
+    for (const Family& fam : kFamilies) {
+      if (fam.vector && !have_vector) continue;
+      for (size_t n : kEvpSizes) {
+        benchmark::RegisterBenchmark(evp_bench_name(m, "raw", fam.name, n).c_str(),
+                                     [=](benchmark::State& s) { run_raw(s, m, fam.vector, n); });
+        benchmark::RegisterBenchmark(evp_bench_name(m, "evp", fam.name, n).c_str(),
+                                     [=](benchmark::State& s) { run_evp(s, m, fam.vector, n); });
+      }
+    }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -193,6 +345,22 @@ int main(int argc, char** argv) {
                   reporter.rate(name_of(op, 128, "vpaes", n)) / peer);
     }
 #endif
+  std::printf("\nAES-128 through the front end relative to the raw mode routine (evp / raw),\n"
+              "and the extra cost of a 16-byte call (ns):\n");
+  std::printf("%-8s %-7s %9s %9s %9s %10s\n", "mode", "family", "16", "1024", "16384",
+              "ns@16");
+  for (Mode m : kModes)
+    for (const Family& fam : kFamilies) {
+      if (reporter.rate(evp_bench_name(m, "raw", fam.name, 16)) == 0) continue;
+      std::printf("%-8s %-7s", mode_name(m), fam.name);
+      for (size_t n : kEvpSizes) {
+        const double raw = reporter.rate(evp_bench_name(m, "raw", fam.name, n));
+        const double evp = reporter.rate(evp_bench_name(m, "evp", fam.name, n));
+        std::printf(" %9.3f", raw > 0 ? evp / raw : 0.0);
+      }
+      std::printf(" %10.1f\n", reporter.ns(evp_bench_name(m, "evp", fam.name, 16)) -
+                                    reporter.ns(evp_bench_name(m, "raw", fam.name, 16)));
+    }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,8 @@
 // MAC and stream-cipher speed at 64, 1024 and 16384 bytes: ChaCha20 with the integer and the
-// vector core, Poly1305 with the integer and the double-precision routine set, the RFC 8439
-// ChaCha20-Poly1305 composition over them, and AES-128 CMAC with both AES families; libsodium's
-// ChaCha20, Poly1305 and IETF ChaCha20-Poly1305 on the same buffers when it is built in, with
-// the ratios printed at the end.
+// vector core, Poly1305 with the integer and the double-precision routine set, the provider's
+// ChaCha20-Poly1305 over them, and HMAC-SHA256 and CMAC-AES128 through the MAC front end (CMAC
+// with both AES families); libsodium's ChaCha20, Poly1305 and IETF ChaCha20-Poly1305 on the same
+// buffers when it is built in, with the ratios printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,10 +13,11 @@
 
 #include "internal/aes.h"
 #include "internal/chacha.h"
-#include "internal/cmac.h"
+#include "internal/ciphers_chacha.h"
 #include "internal/cpucap.h"
 #include "internal/poly1305.h"
 #include "support/bench_opener.h"
+#include "tessrel/evp.h"
 
 #if TSRL_BENCH_SODIUM
 #include <sodium.h>
@@ -58,7 +59,7 @@ struct Buffers {
   explicit Buffers(size_t n) : in(n, 0x5a), out(n + 16) {}
 };
 
-enum class Op { kChaCha, kPoly, kAead, kCmac };
+enum class Op { kChaCha, kPoly, kAead, kCmac, kHmac };
 const char* op_name(Op op) {
   switch (op) {
     case Op::kChaCha:
@@ -69,51 +70,79 @@ const char* op_name(Op op) {
       return "ChaCha20-Poly1305";
     case Op::kCmac:
       return "CMAC-AES128";
+    case Op::kHmac:
+      return "HMAC-SHA256";
   }
   return "";
 }
 
-// RFC 8439 section 2.8 without associated data, as the provider cipher runs it.
-void aead_seal(const unsigned char* in, unsigned char* out, size_t n, unsigned char tag[16]) {
-  const ChaChaKey k0(0), k1(1);
-  unsigned char otk[64] = {};
-  ChaCha20_ctr32(otk, otk, 64, k0.key, k0.counter);
-  ChaCha20_ctr32(out, in, n, k1.key, k1.counter);
-  POLY1305 p;
-  Poly1305_Init(&p, otk);
-  Poly1305_Update(&p, out, n);
-  const unsigned char zeros[16] = {};
-  Poly1305_Update(&p, zeros, (16 - n % 16) % 16);
-  unsigned char lens[16] = {};
-  for (int i = 0; i < 8; ++i) lens[8 + i] = static_cast<unsigned char>(uint64_t{n} >> (8 * i));
-  Poly1305_Update(&p, lens, 16);
-  Poly1305_Final(&p, tag);
-}
-
-struct AesCbc {
-  AES_KEY key;
-  unsigned char iv[16];
+// The provider's ChaCha20-Poly1305 through its dispatch table, as the cipher front end calls it:
+// init with key and nonce, one update, final, the tag.
+struct ProvAead {
+  using Init = int (*)(void*, const unsigned char*, size_t, const unsigned char*, size_t,
+                       const TSRL_PARAM*);
+  using Update = int (*)(void*, unsigned char*, size_t*, size_t, const unsigned char*, size_t);
+  using Final = int (*)(void*, unsigned char*, size_t*, size_t);
+  using GetParams = int (*)(void*, TSRL_PARAM*);
+  void* (*newctx)(void*) = nullptr;
+  void (*freectx)(void*) = nullptr;
+  Init einit = nullptr;
+  Update update = nullptr;
+  Final final = nullptr;
+  GetParams get = nullptr;
+  void* ctx = nullptr;
+  ProvAead() {
+    for (const TSRL_DISPATCH* d = tsrl_chacha20_poly1305_functions; d->function_id; ++d) {
+      switch (d->function_id) {
+        case 1:
+          newctx = reinterpret_cast<void* (*)(void*)>(d->function);
+          break;
+        case 2:
+          einit = reinterpret_cast<Init>(d->function);
+          break;
+        case 4:
+          update = reinterpret_cast<Update>(d->function);
+          break;
+        case 5:
+          final = reinterpret_cast<Final>(d->function);
+          break;
+        case 7:
+          freectx = reinterpret_cast<void (*)(void*)>(d->function);
+          break;
+        case 10:
+          get = reinterpret_cast<GetParams>(d->function);
+          break;
+        default:
+          break;
+      }
+    }
+    ctx = newctx(nullptr);
+  }
+  ~ProvAead() { freectx(ctx); }
+  bool seal(const unsigned char* in, unsigned char* out, size_t n, unsigned char tag[16]) {
+    size_t outl = 0;
+    TSRL_PARAM p[] = {TSRL_PARAM_construct_octet_string("tag", tag, 16),
+                      TSRL_PARAM_construct_end()};
+    return einit(ctx, kKey, 32, kNonce, 12, nullptr) && update(ctx, out, &outl, n, in, n) &&
+           final(ctx, out + n, &outl, 16) && get(ctx, p);
+  }
 };
-int aes_cbc(void* c, unsigned char* out, const unsigned char* in, size_t len) {
-  auto* a = static_cast<AesCbc*>(c);
-  tsrl::aes::impl().cbc(in, out, len, &a->key, a->iv, 1);
-  return 1;
-}
-int aes_set_iv(void* c, const unsigned char* iv) {
-  std::memcpy(static_cast<AesCbc*>(c)->iv, iv, 16);
-  return 1;
-}
-constexpr tsrl::cmac::CipherOps kAes = {aes_cbc, aes_set_iv};
 
 void run_ours(benchmark::State& state, Op op, bool vector, bool fpu, size_t n) {
   select(vector, fpu);
   Buffers b(n);
   const ChaChaKey k(1);
-  AesCbc aes{};
-  tsrl::aes::impl().set_encrypt_key(kKey, 128, &aes.key);
-  tsrl::cmac::Core core{};
-  if (!tsrl::cmac::derive(core, kAes, &aes, 16)) state.SkipWithError("CMAC key set-up failed");
-  unsigned char tag[16];
+  unsigned char tag[64];
+  ProvAead aead;
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, op == Op::kHmac ? "HMAC" : "CMAC", nullptr);
+  EVP_MAC_CTX* mctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+  char sub[] = "SHA256", cipher[] = "AES-128-CBC";
+  const TSRL_PARAM mparams[] = {op == Op::kHmac
+                                    ? TSRL_PARAM_construct_utf8_string("digest", sub, 0)
+                                    : TSRL_PARAM_construct_utf8_string("cipher", cipher, 0),
+                                TSRL_PARAM_construct_end()};
+  if (mctx == nullptr || !EVP_MAC_init(mctx, kKey, 16, mparams))
+    state.SkipWithError("MAC set-up failed");
   for (auto _ : state) {
     switch (op) {
       case Op::kChaCha:
@@ -127,19 +156,23 @@ void run_ours(benchmark::State& state, Op op, bool vector, bool fpu, size_t n) {
         break;
       }
       case Op::kAead:
-        aead_seal(b.in.data(), b.out.data(), n, tag);
+        if (!aead.seal(b.in.data(), b.out.data(), n, tag)) state.SkipWithError("AEAD failed");
         break;
       case Op::kCmac:
-        if (!tsrl::cmac::restart(core, kAes, &aes, 16) ||
-            !tsrl::cmac::update(core, kAes, &aes, 16, b.in.data(), n) ||
-            !tsrl::cmac::final(core, kAes, &aes, 16, tag))
-          state.SkipWithError("CMAC failed");
+      case Op::kHmac: {
+        size_t len = 0;
+        if (!EVP_MAC_init(mctx, nullptr, 0, nullptr) || !EVP_MAC_update(mctx, b.in.data(), n) ||
+            !EVP_MAC_final(mctx, tag, &len, sizeof(tag)))
+          state.SkipWithError("MAC failed");
         break;
+      }
     }
     benchmark::DoNotOptimize(tag);
     benchmark::DoNotOptimize(b.out.data());
     benchmark::ClobberMemory();
   }
+  EVP_MAC_CTX_free(mctx);
+  EVP_MAC_free(mac);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
@@ -157,12 +190,12 @@ void run_sodium(benchmark::State& state, Op op, size_t n) {
         break;
       case Op::kAead: {
         unsigned long long maclen = 0;
-        crypto_aead_chacha20poly1305_ietf_encrypt_detached(b.out.data(), tag, &maclen,
-                                                           b.in.data(), n, nullptr, 0, nullptr,
-                                                           kNonce, kKey);
+        crypto_aead_chacha20poly1305_ietf_encrypt_detached(b.out.data(), tag, &maclen, b.in.data(),
+                                                           n, nullptr, 0, nullptr, kNonce, kKey);
         break;
       }
       case Op::kCmac:
+      case Op::kHmac:
         break;
     }
     benchmark::DoNotOptimize(tag);
@@ -178,14 +211,18 @@ struct Variant {
   bool vector, fpu;
 };
 // ChaCha20 and CMAC follow the vector bit, Poly1305 the floating-point bit; the AEAD both.
-constexpr Variant kVariants[] = {
-    {"int", false, false}, {"vector", true, false}, {"fpu", false, true}, {"vector+fpu", true, true}};
+constexpr Variant kVariants[] = {{"int", false, false},
+                                 {"vector", true, false},
+                                 {"fpu", false, true},
+                                 {"vector+fpu", true, true}};
 
 bool relevant(Op op, const Variant& v) {
   switch (op) {
     case Op::kChaCha:
     case Op::kCmac:
       return !v.fpu;
+    case Op::kHmac:
+      return !v.vector && !v.fpu;
     case Op::kPoly:
       return !v.vector;
     case Op::kAead:
@@ -221,7 +258,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   tsrl::bench::BenchOpener opener;
   const bool have_vector = tsrl::chacha::vector_core_available();
-  for (Op op : {Op::kChaCha, Op::kPoly, Op::kAead, Op::kCmac})
+  for (Op op : {Op::kChaCha, Op::kPoly, Op::kAead, Op::kCmac, Op::kHmac})
     for (const Variant& v : kVariants) {
       if ((v.vector && !have_vector) || !relevant(op, v)) continue;
       for (size_t n : kSizes)

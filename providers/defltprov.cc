@@ -183,11 +183,11 @@ constexpr TSRL_ALGORITHM_CAPABLE kCipherRows[] = {
 constexpr TSRL_ALGORITHM kMacRows[] = {
     {"BLAKE2BMAC:1.3.6.1.4.1.1722.12.2.1", kProps, tsrl_blake2bmac_functions, nullptr},
     {"BLAKE2SMAC:1.3.6.1.4.1.1722.12.2.2", kProps, tsrl_blake2smac_functions, nullptr},
-    {"CMAC", kProps, nullptr, nullptr},
-    {"GMAC:1.0.9797.3.4", kProps, nullptr, nullptr},
+    {"CMAC", kProps, tsrl_cmac_functions, nullptr},
+    {"GMAC:1.0.9797.3.4", kProps, tsrl_gmac_functions, nullptr},
     {"HMAC", kProps, tsrl_hmac_functions, nullptr},
-    {"KMAC-128:KMAC128:2.16.840.1.101.3.4.2.19", kProps, nullptr, nullptr},
-    {"KMAC-256:KMAC256:2.16.840.1.101.3.4.2.20", kProps, nullptr, nullptr},
+    {"KMAC-128:KMAC128:2.16.840.1.101.3.4.2.19", kProps, tsrl_kmac128_functions, nullptr},
+    {"KMAC-256:KMAC256:2.16.840.1.101.3.4.2.20", kProps, tsrl_kmac256_functions, nullptr},
     {"SIPHASH", kProps, tsrl_siphash_functions, nullptr},
     {"POLY1305", kProps, tsrl_poly1305_functions, nullptr},
 };

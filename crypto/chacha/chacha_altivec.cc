@@ -46,13 +46,12 @@ inline void transpose(V& a, V& b, V& c, V& d) {
 
 bool vector_core_available() { return true; }
 
-size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len,
-                    const uint32_t key[8], const uint32_t counter[4]) {
+size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
+                    const uint32_t counter[4]) {
   // Each 32-bit lane's bytes reversed: the big-endian word becomes its little-endian bytes.
   const __vector unsigned char kSwap = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
-  uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574,
-                        key[0],     key[1],     key[2],     key[3],
-                        key[4],     key[5],     key[6],     key[7],
+  uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1],
+                        key[2],     key[3],     key[4],     key[5],     key[6], key[7],
                         counter[0], counter[1], counter[2], counter[3]};
   V init[16];
   for (int i = 0; i < 16; ++i) init[i] = V{words[i], words[i], words[i], words[i]};

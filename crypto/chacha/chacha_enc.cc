@@ -75,8 +75,8 @@ inline void store_le32(unsigned char* p, uint32_t v) {
 
 void ctr32_int(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
                const uint32_t counter[4]) {
-  uint32_t input[16] = {kSigma[0], kSigma[1], kSigma[2], kSigma[3], key[0],     key[1],
-                        key[2],    key[3],    key[4],    key[5],    key[6],     key[7],
+  uint32_t input[16] = {kSigma[0],  kSigma[1],  kSigma[2],  kSigma[3], key[0], key[1],
+                        key[2],     key[3],     key[4],     key[5],    key[6], key[7],
                         counter[0], counter[1], counter[2], counter[3]};
   Wiped<uint32_t, 16> ks;
   while (len >= kBlockSize) {
@@ -98,11 +98,10 @@ void ctr32_int(unsigned char* out, const unsigned char* in, size_t len, const ui
 
 }  // namespace tsrl::chacha
 
-void ChaCha20_ctr32(unsigned char* out, const unsigned char* in, size_t len,
-                    const uint32_t key[8], const uint32_t counter[4]) {
+void ChaCha20_ctr32(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
+                    const uint32_t counter[4]) {
   using namespace tsrl::chacha;
-  if (len >= kVectorStride && (tsrl::ppccap() & tsrl::kPpcCapAltivec) &&
-      vector_core_available()) {
+  if (len >= kVectorStride && (tsrl::ppccap() & tsrl::kPpcCapAltivec) && vector_core_available()) {
     const size_t done = ctr32_vector(out, in, len, key, counter);
     if (done == len) return;
     const uint32_t next[4] = {counter[0] + static_cast<uint32_t>(done / kBlockSize), counter[1],

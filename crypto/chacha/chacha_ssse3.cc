@@ -59,10 +59,9 @@ bool vector_core_available() { return true; }
 
 TSRL_SSSE3 size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len,
                                const uint32_t key[8], const uint32_t counter[4]) {
-  uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574,
-                              key[0],     key[1],     key[2],     key[3],
-                              key[4],     key[5],     key[6],     key[7],
-                              counter[0], counter[1], counter[2], counter[3]};
+  uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1],
+                        key[2],     key[3],     key[4],     key[5],     key[6], key[7],
+                        counter[0], counter[1], counter[2], counter[3]};
   __m128i init[16];
   for (int i = 0; i < 16; ++i) init[i] = _mm_set1_epi32(static_cast<int>(words[i]));
   init[12] = _mm_add_epi32(init[12], _mm_set_epi32(3, 2, 1, 0));
@@ -72,7 +71,7 @@ TSRL_SSSE3 size_t ctr32_vector(unsigned char* out, const unsigned char* in, size
   for (; len - done >= kVectorStride; done += kVectorStride) {
     __m128i x[16];
     for (int i = 0; i < 16; ++i) x[i] = init[i];
-#pragma GCC unroll 2
+#pragma GCC unroll 10
     for (int r = 0; r < 10; ++r) {
       quarter_round(x[0], x[4], x[8], x[12]);
       quarter_round(x[1], x[5], x[9], x[13]);

@@ -12,7 +12,8 @@ namespace {
 // K = L << 1 as a big-endian number, XORed with the reduction constant when L's top bit was set.
 void dbl(unsigned char* out, const unsigned char* in, size_t b) {
   const unsigned char carry = in[0] >> 7;
-  for (size_t i = 0; i + 1 < b; ++i) out[i] = static_cast<unsigned char>(in[i] << 1 | in[i + 1] >> 7);
+  for (size_t i = 0; i + 1 < b; ++i)
+    out[i] = static_cast<unsigned char>(in[i] << 1 | in[i + 1] >> 7);
   const unsigned char poly = b == 16 ? 0x87 : 0x1b;
   // mask, not branch: L comes from the key
   out[b - 1] = static_cast<unsigned char>(in[b - 1] << 1) ^ (poly & (0 - carry));

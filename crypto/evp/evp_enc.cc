@@ -177,6 +177,11 @@ int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned 
 int legacy_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
                 const unsigned char* iv) {
   if (ctx->cipher != nullptr && ctx->cipher == ctx->fetched_cipher) ctx->cipher = nullptr;
+  // The provider context of the cipher set aside goes with it.
+  if (ctx->algctx != nullptr && ctx->fetched_cipher != nullptr) {
+    call(ctx->fetched_cipher->freectx, ctx->algctx);
+    ctx->algctx = nullptr;
+  }
   EVP_CIPHER_free(ctx->fetched_cipher);
   ctx->fetched_cipher = nullptr;
   if (cipher != nullptr && !legacy_install(ctx, cipher)) return 0;

@@ -39,8 +39,7 @@ int evp_mac_final(EVP_MAC_CTX* ctx, int xof, unsigned char* out, size_t* outl, s
   if (outsize < macsize) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL);
   if (xof) {
     int one = 1;
-    const TSRL_PARAM params[] = {TSRL_PARAM_construct_int("xof", &one),
-                                 TSRL_PARAM_construct_end()};
+    const TSRL_PARAM params[] = {TSRL_PARAM_construct_int("xof", &one), TSRL_PARAM_construct_end()};
     if (EVP_MAC_CTX_set_params(ctx, params) <= 0)
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_SETTING_XOF_FAILED);
   }
@@ -75,8 +74,8 @@ EVP_MAC_CTX* EVP_MAC_CTX_dup(const EVP_MAC_CTX* src) {
     return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_EVP_LIB);
   }
   // A method may come without dupctx: such a context cannot be copied.
-  dst->algctx = src->meth->dupctx != nullptr ? tsrl::bridge::call(src->meth->dupctx, src->algctx)
-                                             : nullptr;
+  dst->algctx =
+      src->meth->dupctx != nullptr ? tsrl::bridge::call(src->meth->dupctx, src->algctx) : nullptr;
   if (dst->algctx == nullptr) {
     EVP_MAC_CTX_free(dst);
     return nullptr;
@@ -117,9 +116,7 @@ const TSRL_PARAM* EVP_MAC_CTX_settable_params(EVP_MAC_CTX* ctx) {
 }
 
 size_t EVP_MAC_CTX_get_mac_size(EVP_MAC_CTX* ctx) { return get_size_t_param(ctx, "size"); }
-size_t EVP_MAC_CTX_get_block_size(EVP_MAC_CTX* ctx) {
-  return get_size_t_param(ctx, "block-size");
-}
+size_t EVP_MAC_CTX_get_block_size(EVP_MAC_CTX* ctx) { return get_size_t_param(ctx, "block-size"); }
 
 int EVP_MAC_init(EVP_MAC_CTX* ctx, const unsigned char* key, size_t keylen,
                  const TSRL_PARAM params[]) {

@@ -126,14 +126,12 @@ int EVP_MAC_is_a(const EVP_MAC* mac, const char* name) {
   return mac != nullptr && evp_method_is_a(mac->prov, mac->name_id, nullptr, name);
 }
 
-int EVP_MAC_names_do_all(const EVP_MAC* mac, void (*fn)(const char* name, void* data),
-                         void* data) {
+int EVP_MAC_names_do_all(const EVP_MAC* mac, void (*fn)(const char* name, void* data), void* data) {
   if (mac->prov == nullptr) return 1;
   return evp_method_names_do_all(mac->prov, mac->name_id, fn, data);
 }
 
-void EVP_MAC_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(EVP_MAC* mac, void* arg),
-                             void* arg) {
+void EVP_MAC_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(EVP_MAC* mac, void* arg), void* arg) {
   DoAllData data{fn, arg};
   evp_generic_do_all(libctx, TSRL_OP_MAC, do_all_adapter, &data, evp_mac_from_algorithm,
                      evp_mac_up_ref_cb, evp_mac_free_cb);

@@ -119,8 +119,7 @@ int HMAC_Final(HMAC_CTX* ctx, unsigned char* md, unsigned int* len) {
   unsigned int n = 0;
   return EVP_DigestFinal_ex(ctx->md_ctx, inner.data(), &n) &&
          EVP_MD_CTX_copy_ex(ctx->md_ctx, ctx->o_ctx) &&
-         EVP_DigestUpdate(ctx->md_ctx, inner.data(), n) &&
-         EVP_DigestFinal_ex(ctx->md_ctx, md, len);
+         EVP_DigestUpdate(ctx->md_ctx, inner.data(), n) && EVP_DigestFinal_ex(ctx->md_ctx, md, len);
 }
 
 int HMAC_CTX_copy(HMAC_CTX* dctx, HMAC_CTX* sctx) {

@@ -1,9 +1,10 @@
 // Poly1305 message interface: key set-up with the choice of routine set, buffering of a partial
 // block, and the tag.
+#include "internal/poly1305.h"
+
 #include <cstring>
 
 #include "internal/cpucap.h"
-#include "internal/poly1305.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -41,6 +42,7 @@ void Poly1305_Init(POLY1305* ctx, const unsigned char key[32]) {
 }
 
 void Poly1305_Update(POLY1305* ctx, const unsigned char* in, size_t len) {
+  if (len == 0) return;  // in may be null then
   if (ctx->num != 0) {
     const size_t room = POLY1305_BLOCK_SIZE - ctx->num;
     if (len < room) {

@@ -25,11 +25,11 @@ struct State {
 };
 static_assert(sizeof(State) <= sizeof(POLY1305::opaque));
 
-constexpr double kTwo22 = 4194304.0;                   // 2^22
-constexpr double kTwoM22 = 1.0 / kTwo22;               // 2^-22
-constexpr double kTwoM20 = 1.0 / 1048576.0;            // 2^-20
-constexpr double kRound22 = 1.5 * 4503599627370496.0 * kTwo22;        // 1.5 * 2^74
-constexpr double kRound20 = 1.5 * 4503599627370496.0 * 1048576.0;     // 1.5 * 2^72
+constexpr double kTwo22 = 4194304.0;                               // 2^22
+constexpr double kTwoM22 = 1.0 / kTwo22;                           // 2^-22
+constexpr double kTwoM20 = 1.0 / 1048576.0;                        // 2^-20
+constexpr double kRound22 = 1.5 * 4503599627370496.0 * kTwo22;     // 1.5 * 2^74
+constexpr double kRound20 = 1.5 * 4503599627370496.0 * 1048576.0;  // 1.5 * 2^72
 
 uint32_t load_le32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -75,8 +75,7 @@ void poly1305_blocks_fpu(void* state, const unsigned char* in, size_t len, uint3
   double h0 = st.h[0], h1 = st.h[1], h2 = st.h[2], h3 = st.h[3], h4 = st.h[4], h5 = st.h[5];
 
   for (; len >= POLY1305_BLOCK_SIZE; in += POLY1305_BLOCK_SIZE, len -= POLY1305_BLOCK_SIZE) {
-    const uint32_t w[4] = {load_le32(in), load_le32(in + 4), load_le32(in + 8),
-                           load_le32(in + 12)};
+    const uint32_t w[4] = {load_le32(in), load_le32(in + 4), load_le32(in + 8), load_le32(in + 12)};
     double m[6];
     split(w, padbit, m);
     h0 += m[0];

@@ -58,6 +58,8 @@ void compress(uint32_t* h, const unsigned char* p, size_t num) {
   while (num-- != 0) {
     uint32_t v[5] = {h[0], h[1], h[2], h[3], h[4]};
     rounds(v, w, p, std::make_index_sequence<80>{});
+    // Unrolled: with constant indices v[] stays in registers.
+#pragma GCC unroll 5
     for (size_t i = 0; i < 5; ++i) h[i] += v[i];
     p += 64;
   }

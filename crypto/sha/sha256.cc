@@ -50,8 +50,8 @@ template <size_t R>
   uint32_t& f = v[(13 - R) % 8];
   uint32_t& g = v[(14 - R) % 8];
   uint32_t& h = v[(15 - R) % 8];
-  uint32_t t1 = h + big_sigma1(e) + ((e & f) ^ (~e & g)) + kw;
-  uint32_t t2 = big_sigma0(a) + ((a & b) ^ (a & c) ^ (b & c));
+  uint32_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + kw;
+  uint32_t t2 = big_sigma0(a) + ((a & b) | (c & (a | b)));
   d += t1;
   h = t1 + t2;
 }
@@ -78,6 +78,8 @@ void compress(uint32_t* h, const unsigned char* p, size_t num) {
     uint32_t v[8] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
     rounds_0_15(v, w, p, std::make_index_sequence<16>{});
     for (size_t t = 16; t < 64; t += 16) rounds_16(v, w, kK + t, std::make_index_sequence<16>{});
+    // Unrolled: with constant indices v[] stays in registers.
+#pragma GCC unroll 8
     for (size_t i = 0; i < 8; ++i) h[i] += v[i];
     p += 64;
   }

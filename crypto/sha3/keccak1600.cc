@@ -1,9 +1,10 @@
-// Keccak-f[1600] (FIPS 202 section 3) on bit-interleaved lanes, and the sponge's absorb and
-// squeeze. Each 64-bit lane is two 32-bit words, its even-numbered bits and its odd-numbered
+// Keccak-f[1600] (FIPS 202 section 3) and the sponge's absorb and squeeze. On a 32-bit
+// processor each 64-bit lane is two 32-bit words, its even-numbered bits and its odd-numbered
 // bits; a rotation by 2n rotates both words by n, a rotation by 2n + 1 swaps them, rotating the
 // new even word by n + 1 and the new odd word by n.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "internal/byte_order.h"
@@ -107,110 +108,158 @@ constexpr RcTable make_rc_interleaved() {
 }
 constexpr RcTable kRc = make_rc_interleaved();
 
-struct Lane {
+// A lane in interleaved form: its even-numbered bits and its odd-numbered bits.
+struct Lane32 {
   uint32_t e, o;
+  friend Lane32 operator^(Lane32 a, Lane32 b) { return {a.e ^ b.e, a.o ^ b.o}; }
+  friend Lane32 operator&(Lane32 a, Lane32 b) { return {a.e & b.e, a.o & b.o}; }
+  friend Lane32 operator~(Lane32 a) { return {~a.e, ~a.o}; }
 };
 
 template <unsigned R>
-[[gnu::always_inline]] inline Lane rot(Lane a) {
+[[gnu::always_inline]] inline Lane32 rot(Lane32 a) {
   if constexpr (R % 2 == 0) {
     return {rotl32(a.e, R / 2), rotl32(a.o, R / 2)};
   } else {
     return {rotl32(a.o, R / 2 + 1), rotl32(a.e, R / 2)};
   }
 }
-
-[[gnu::always_inline]] inline Lane split(uint64_t v) {
-  return {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
+template <unsigned R>
+[[gnu::always_inline]] inline uint64_t rot(uint64_t a) {
+  return R == 0 ? a : (a << R) | (a >> ((64 - R) % 64));
 }
-[[gnu::always_inline]] inline uint64_t join(Lane l) { return l.e | (uint64_t{l.o} << 32); }
+
+// The two lane forms: the interleaved one the 32-bit processor runs, and plain 64-bit lanes
+// for a 64-bit host, where one 64-bit rotation does the work of two 32-bit ones. Both give the
+// same digests; the record holds the lanes in the build's form.
+struct Interleaved {
+  using Lane = Lane32;
+  static Lane load(const uint64_t* p) {
+    return {static_cast<uint32_t>(*p), static_cast<uint32_t>(*p >> 32)};
+  }
+  static void store(uint64_t* p, Lane l) { *p = l.e | (uint64_t{l.o} << 32); }
+  static uint64_t from_le(uint64_t v) { return interleave(v); }
+  static uint64_t to_le(uint64_t v) { return deinterleave(v); }
+  static constexpr const RcTable& rc = kRc;
+};
+struct Plain {
+  using Lane = uint64_t;
+  static Lane load(const uint64_t* p) { return *p; }
+  static void store(uint64_t* p, Lane l) { *p = l; }
+  static uint64_t from_le(uint64_t v) { return v; }
+  static uint64_t to_le(uint64_t v) { return v; }
+  static constexpr const RcTable& rc = kRcPlain;
+};
+using Form = std::conditional_t<(UINTPTR_MAX > 0xffffffffu), Plain, Interleaved>;
 
 // B[X, Y] = rot(A[x, y] ^ D[x], r[x, y]) with x = (X + 3Y) mod 5 and y = X (pi inverted).
-template <size_t X, size_t Y>
-[[gnu::always_inline]] inline Lane theta_rho_pi(const uint64_t* src, const Lane (&d)[5]) {
+template <typename F, size_t X, size_t Y>
+[[gnu::always_inline]] inline typename F::Lane theta_rho_pi(const uint64_t* src,
+                                                            const typename F::Lane (&d)[5]) {
   constexpr size_t x = (X + 3 * Y) % 5, y = X;
-  Lane a = split(src[x + 5 * y]);
-  a.e ^= d[x].e;
-  a.o ^= d[x].o;
-  return rot<kRho.r[x + 5 * y]>(a);
+  return rot<kRho.r[x + 5 * y]>(F::load(src + x + 5 * y) ^ d[x]);
 }
 
-template <size_t Y, size_t... X>
-[[gnu::always_inline]] inline void row(uint64_t* dst, const uint64_t* src, const Lane (&d)[5],
-                                       std::index_sequence<X...>) {
-  const Lane b[5] = {theta_rho_pi<X, Y>(src, d)...};
-  ((dst[X + 5 * Y] = join({b[X].e ^ (~b[(X + 1) % 5].e & b[(X + 2) % 5].e),
-                           b[X].o ^ (~b[(X + 1) % 5].o & b[(X + 2) % 5].o)})),
-   ...);
+// One row of chi over the row's pi-placed lanes.
+template <typename F, size_t Y, size_t... X>
+[[gnu::always_inline]] inline void row(uint64_t* dst, const uint64_t* src,
+                                       const typename F::Lane (&d)[5], std::index_sequence<X...>) {
+  const typename F::Lane b[5] = {theta_rho_pi<F, X, Y>(src, d)...};
+  (F::store(dst + X + 5 * Y, b[X] ^ (~b[(X + 1) % 5] & b[(X + 2) % 5])), ...);
 }
 
-template <size_t... Y>
-[[gnu::always_inline]] inline void rows(uint64_t* dst, const uint64_t* src, const Lane (&d)[5],
-                                        std::index_sequence<Y...>) {
-  (row<Y>(dst, src, d, std::make_index_sequence<5>{}), ...);
+template <typename F, size_t... Y>
+[[gnu::always_inline]] inline void rows(uint64_t* dst, const uint64_t* src,
+                                        const typename F::Lane (&d)[5], std::index_sequence<Y...>) {
+  (row<F, Y>(dst, src, d, std::make_index_sequence<5>{}), ...);
 }
 
+template <typename F>
 [[gnu::always_inline]] inline void round(uint64_t* dst, const uint64_t* src, size_t i) {
+  using Lane = typename F::Lane;
+  // Unrolled so that the lanes stay in registers and every index is a constant.
   Lane c[5];
-  for (size_t x = 0; x < 5; ++x) {
-    uint64_t v = src[x] ^ src[x + 5] ^ src[x + 10] ^ src[x + 15] ^ src[x + 20];
-    c[x] = split(v);
-  }
+#pragma GCC unroll 5
+  for (size_t x = 0; x < 5; ++x)
+    c[x] = F::load(src + x) ^ F::load(src + x + 5) ^ F::load(src + x + 10) ^
+           F::load(src + x + 15) ^ F::load(src + x + 20);
   Lane d[5];
-  for (size_t x = 0; x < 5; ++x) {
-    Lane r1 = rot<1>(c[(x + 1) % 5]);
-    d[x] = {c[(x + 4) % 5].e ^ r1.e, c[(x + 4) % 5].o ^ r1.o};
-  }
-  rows(dst, src, d, std::make_index_sequence<5>{});
-  dst[0] ^= kRc.rc[i];
+#pragma GCC unroll 5
+  for (size_t x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rot<1>(c[(x + 1) % 5]);
+  rows<F>(dst, src, d, std::make_index_sequence<5>{});
+  dst[0] ^= F::rc.rc[i];
 }
 
 // Twenty-four rounds, two at a time: into a local copy and back, so the state ends in place.
+template <typename F>
 void permute(uint64_t* a) {
   uint64_t t[25];
   for (size_t i = 0; i < 24; i += 2) {
-    round(t, a, i);
-    round(a, t, i + 1);
+    round<F>(t, a, i);
+    round<F>(a, t, i + 1);
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-void keccak1600_round(uint64_t dst[25], const uint64_t src[25], size_t i) { round(dst, src, i); }
-
-size_t keccak1600_absorb(uint64_t lanes[25], const unsigned char* in, size_t len, size_t r) {
+template <typename F>
+size_t absorb(uint64_t* lanes, const unsigned char* in, size_t len, size_t r) {
   while (len >= r) {
     size_t i = 0;
-    for (; i < r / 8; ++i) lanes[i] ^= interleave(load_le64(in + 8 * i));
+    for (; i < r / 8; ++i) lanes[i] ^= F::from_le(load_le64(in + 8 * i));
     if (r % 8 != 0) {
       unsigned char last[8] = {};
       std::memcpy(last, in + 8 * i, r % 8);
-      lanes[i] ^= interleave(load_le64(last));
+      lanes[i] ^= F::from_le(load_le64(last));
     }
-    permute(lanes);
+    permute<F>(lanes);
     in += r;
     len -= r;
   }
   return len;
 }
 
-void keccak1600_squeeze(uint64_t lanes[25], unsigned char* out, size_t len, size_t r, int next) {
+template <typename F>
+void squeeze(uint64_t* lanes, unsigned char* out, size_t len, size_t r, int next) {
   while (len != 0) {
-    if (next) permute(lanes);
+    if (next) permute<F>(lanes);
     next = 1;
     size_t n = len < r ? len : r;
     size_t i = 0;
-    for (; i < n / 8; ++i) store_le64(out + 8 * i, deinterleave(lanes[i]));
+    for (; i < n / 8; ++i) store_le64(out + 8 * i, F::to_le(lanes[i]));
     if (n % 8 != 0) {
       unsigned char last[8];
-      store_le64(last, deinterleave(lanes[i]));
+      store_le64(last, F::to_le(lanes[i]));
       std::memcpy(out + 8 * i, last, n % 8);
     }
     out += n;
     len -= n;
   }
+}
+
+}  // namespace
+
+namespace tsrl::sha3 {
+
+const bool kInterleavedLanes = std::is_same_v<Form, Interleaved>;
+
+void permute_interleaved(uint64_t lanes[25]) { permute<Interleaved>(lanes); }
+void permute_plain(uint64_t lanes[25]) { permute<Plain>(lanes); }
+uint64_t lane_interleave(uint64_t v) { return interleave(v); }
+uint64_t lane_deinterleave(uint64_t v) { return deinterleave(v); }
+
+}  // namespace tsrl::sha3
+
+extern "C" {
+
+void keccak1600_round(uint64_t dst[25], const uint64_t src[25], size_t i) {
+  round<Form>(dst, src, i);
+}
+
+size_t keccak1600_absorb(uint64_t lanes[25], const unsigned char* in, size_t len, size_t r) {
+  return absorb<Form>(lanes, in, len, r);
+}
+
+void keccak1600_squeeze(uint64_t lanes[25], unsigned char* out, size_t len, size_t r, int next) {
+  squeeze<Form>(lanes, out, len, r, next);
 }
 
 }  // extern "C"

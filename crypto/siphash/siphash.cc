@@ -82,6 +82,7 @@ int SipHash_Init(SIPHASH* ctx, const unsigned char key[16], int crounds, int dro
 
 void SipHash_Update(SIPHASH* ctx, const unsigned char* in, size_t inlen) {
   ctx->total_len += inlen;
+  if (inlen == 0) return;  // in may be null then
   uint64_t v[4] = {ctx->s[0], ctx->s[1], ctx->s[2], ctx->s[3]};
   if (ctx->leftover_len != 0) {
     const size_t room = SIPHASH_BLOCK_SIZE - ctx->leftover_len;

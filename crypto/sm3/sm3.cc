@@ -30,11 +30,17 @@ constexpr uint32_t p0(uint32_t x) { return x ^ rotl32(x, 9) ^ rotl32(x, 17); }
 constexpr uint32_t p1(uint32_t x) { return x ^ rotl32(x, 15) ^ rotl32(x, 23); }
 
 // One round; the caller renames the registers instead of moving them: after the round the state
-// (A..H) is (d, a, b, c, h, e, f, g).
+// (A..H) is (d, a, b, c, h, e, f, g). The message expansion runs four words ahead of the rounds
+// in a window of sixteen words.
 template <int J>
 [[gnu::always_inline]] inline void rnd(uint32_t a, uint32_t& b, uint32_t c, uint32_t& d,
                                        uint32_t e, uint32_t& f, uint32_t g, uint32_t& h,
-                                       const uint32_t* w) {
+                                       uint32_t* w) {
+  if constexpr (J + 4 >= 16) {
+    constexpr int i = J + 4;
+    w[i & 15] = p1(w[i & 15] ^ w[(i - 9) & 15] ^ rotl32(w[(i - 3) & 15], 15)) ^
+                rotl32(w[(i - 13) & 15], 7) ^ w[(i - 6) & 15];
+  }
   const uint32_t a12 = rotl32(a, 12);
   const uint32_t ss1 = rotl32(a12 + e + kT.k[J], 7);
   const uint32_t ss2 = ss1 ^ a12;
@@ -43,11 +49,11 @@ template <int J>
     ff = a ^ b ^ c;
     gg = e ^ f ^ g;
   } else {
-    ff = (a & b) | (a & c) | (b & c);
-    gg = (e & f) | (~e & g);
+    ff = (a & b) | ((a | b) & c);  // majority
+    gg = ((f ^ g) & e) ^ g;        // choice
   }
-  const uint32_t tt1 = ff + d + ss2 + (w[J] ^ w[J + 4]);
-  const uint32_t tt2 = gg + h + ss1 + w[J];
+  const uint32_t tt1 = ff + d + ss2 + (w[J & 15] ^ w[(J + 4) & 15]);
+  const uint32_t tt2 = gg + h + ss1 + w[J & 15];
   b = rotl32(b, 9);
   d = tt1;
   f = rotl32(f, 19);
@@ -65,10 +71,8 @@ void sm3_block(SM3_CTX* c, const unsigned char* p, size_t num) {
   uint32_t A = c->h[0], B = c->h[1], C = c->h[2], D = c->h[3];
   uint32_t E = c->h[4], F = c->h[5], G = c->h[6], H = c->h[7];
   for (; num > 0; --num, p += 64) {
-    uint32_t w[68];
+    uint32_t w[16];  // the last sixteen words of the expansion
     for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
-    for (int i = 16; i < 68; ++i)
-      w[i] = p1(w[i - 16] ^ w[i - 9] ^ rotl32(w[i - 3], 15)) ^ rotl32(w[i - 13], 7) ^ w[i - 6];
     const uint32_t a0 = A, b0 = B, c0 = C, d0 = D, e0 = E, f0 = F, g0 = G, h0 = H;
     SM3_R4(0);
     SM3_R4(4);

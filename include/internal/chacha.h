@@ -11,8 +11,8 @@ extern "C" {
 // counter word 0 + i modulo 2^32: the routine never carries into word 1, and never writes the
 // counter back. out may equal in; any alignment; a final partial block uses the first bytes of
 // its keystream block.
-void ChaCha20_ctr32(unsigned char* out, const unsigned char* in, size_t len,
-                    const uint32_t key[8], const uint32_t counter[4]);
+void ChaCha20_ctr32(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
+                    const uint32_t counter[4]);
 }
 
 namespace tsrl::chacha {
@@ -31,7 +31,7 @@ bool vector_core_available();
 
 // The vector core over the whole multiples of 256 bytes of len; returns the bytes it did (the
 // caller hands the rest to the integer core with the counter advanced by that many blocks).
-size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len,
-                    const uint32_t key[8], const uint32_t counter[4]);
+size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
+                    const uint32_t counter[4]);
 
 }  // namespace tsrl::chacha

@@ -35,8 +35,7 @@ struct Core {
 [[nodiscard]] int update(Core& c, const CipherOps& ops, void* cipher, size_t b,
                          const unsigned char* in, size_t len);
 // Writes the b-byte MAC; on a failing cipher call the output is wiped and 0 returned.
-[[nodiscard]] int final(Core& c, const CipherOps& ops, void* cipher, size_t b,
-                        unsigned char* out);
+[[nodiscard]] int final(Core& c, const CipherOps& ops, void* cipher, size_t b, unsigned char* out);
 // Continues the message after final: the chaining restarts from tbl.
 [[nodiscard]] int resume(Core& c, const CipherOps& ops, void* cipher);
 // Copies the first b bytes of each block and the count.
@@ -45,3 +44,11 @@ void copy(Core& dst, const Core& src, size_t b);
 void cleanup(Core& c);
 
 }  // namespace tsrl::cmac
+
+typedef struct CMAC_CTX_st CMAC_CTX;
+typedef struct evp_cipher_st EVP_CIPHER;
+typedef struct engine_st ENGINE;
+typedef struct tsrl_param_st TSRL_PARAM;
+// CMAC_Init with parameters for the cipher context (the MAC provider's and SIV's form).
+[[nodiscard]] int tsrl_cmac_init(CMAC_CTX* ctx, const void* key, size_t keylen,
+                                 const EVP_CIPHER* cipher, ENGINE* impl, const TSRL_PARAM params[]);

@@ -13,6 +13,6 @@
 // 1, or 0 for an unsupported digest (output size 0), a total above 0xFFFFF or a bad length.
 [[nodiscard]] int tsrl_cbc_record_digest(const EVP_MD* md, unsigned char* md_out,
                                          size_t* md_out_size, const unsigned char* header,
-                                         const unsigned char* data, size_t data_size,
-                                         size_t total, const unsigned char* mac_secret,
-                                         size_t mac_secret_length, bool is_sslv3);
+                                         const unsigned char* data, size_t data_size, size_t total,
+                                         const unsigned char* mac_secret, size_t mac_secret_length,
+                                         bool is_sslv3);

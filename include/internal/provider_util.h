@@ -27,10 +27,18 @@ constexpr const TSRL_DISPATCH* implementation_of(const Row& r) {
     return r.implementation;
 }
 
+// Whether a row names a table. GCC's null-pointer sanitizer makes the comparison of an object's
+// address with null non-constant; such an address is a table.
+template <typename Row>
+constexpr bool offered_row(const Row& r) {
+  if (__builtin_constant_p(implementation_of(r) != nullptr)) return implementation_of(r) != nullptr;
+  return true;
+}
+
 template <typename Row, std::size_t N>
 constexpr std::size_t count_offered(const Row (&rows)[N]) {
   std::size_t n = 0;
-  for (const Row& r : rows) n += implementation_of(r) != nullptr ? 1 : 0;
+  for (const Row& r : rows) n += offered_row(r) ? 1 : 0;
   return n;
 }
 
@@ -41,7 +49,7 @@ constexpr auto offered() {
   std::array<Row, count_offered(Rows) + 1> out{};
   std::size_t i = 0;
   for (const Row& r : Rows)
-    if (implementation_of(r) != nullptr) out[i++] = r;
+    if (offered_row(r)) out[i++] = r;
   return out;
 }
 
@@ -68,6 +76,40 @@ const EVP_MD* tsrl_prov_digest_fetch(PROV_DIGEST* pd, TSRL_LIB_CTX* libctx, cons
                                      const char* propquery);
 const EVP_MD* tsrl_prov_digest_md(const PROV_DIGEST* pd);
 ENGINE* tsrl_prov_digest_get0_engine(const PROV_DIGEST* pd);
+
+typedef struct evp_cipher_st EVP_CIPHER;
+
+// The cipher a provider implementation runs on, chosen by its "cipher", "properties" and
+// "engine" parameters: the cipher in use, the fetched cipher the holder owns, and the engine.
+struct PROV_CIPHER {
+  const EVP_CIPHER* cipher;
+  EVP_CIPHER* alloc_cipher;
+  ENGINE* engine;
+};
+
+// 1 when the parameters name no cipher or the named one was loaded; 0 on a bad parameter or a
+// cipher that cannot be had. A failed fetch leaves no error behind when a cipher results.
+[[nodiscard]] int tsrl_prov_cipher_load_from_params(PROV_CIPHER* pc, const TSRL_PARAM params[],
+                                                    TSRL_LIB_CTX* ctx);
+void tsrl_prov_cipher_reset(PROV_CIPHER* pc);
+[[nodiscard]] int tsrl_prov_cipher_copy(PROV_CIPHER* dst, const PROV_CIPHER* src);
+const EVP_CIPHER* tsrl_prov_cipher_get0_cipher(const PROV_CIPHER* pc);
+ENGINE* tsrl_prov_cipher_get0_engine(const PROV_CIPHER* pc);
+
+typedef struct evp_mac_ctx_st EVP_MAC_CTX;
+
+// Sets "digest", "cipher", "properties", "engine" and "key" on a MAC context, one entry for
+// each value given; a null name may come from params' entry of that key (a UTF-8 string).
+[[nodiscard]] int tsrl_prov_set_macctx(EVP_MAC_CTX* macctx, const TSRL_PARAM params[],
+                                       const char* ciphername, const char* mdname,
+                                       const char* engine, const char* properties,
+                                       const unsigned char* key, size_t keylen);
+// Makes *macctx anew from macname (or params' "mac") under params' "properties", or keeps the
+// one held when no name is known; then applies the digest, cipher, properties and engine. On a
+// failure to apply them the context is freed and *macctx set to null.
+[[nodiscard]] int tsrl_prov_macctx_load_from_params(EVP_MAC_CTX** macctx, const TSRL_PARAM params[],
+                                                    const char* macname, const char* ciphername,
+                                                    const char* mdname, TSRL_LIB_CTX* libctx);
 
 // Copies, once, the rows whose condition holds; out must have room for every row of in.
 void tsrl_prov_filter_algorithms(const TSRL_ALGORITHM_CAPABLE* in, TSRL_ALGORITHM* out);

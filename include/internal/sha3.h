@@ -1,7 +1,7 @@
 // The Keccak sponge of FIPS 202 and the streaming SHA-3, SHAKE and Keccak operations on it.
-// Lanes are kept bit-interleaved: the low 32 bits of a lane word hold the lane's even-numbered
-// bits (bit 2j at position j), the high 32 bits its odd-numbered bits, so that a 64-bit
-// rotation is two 32-bit rotations on a 32-bit processor.
+// On a 32-bit processor the lanes are kept bit-interleaved: the low 32 bits of a lane word hold
+// the lane's even-numbered bits (bit 2j at position j), the high 32 bits its odd-numbered bits,
+// so that a 64-bit rotation is two 32-bit rotations. A 64-bit host keeps plain lanes.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,13 @@ inline constexpr uint32_t kPhaseInitial = 0;
 inline constexpr uint32_t kPhaseAbsorbing = 1;
 inline constexpr uint32_t kPhaseFinished = 2;
 inline constexpr uint32_t kPhaseSqueezing = 3;
+
+// Whether this build's lanes are interleaved; both permutations, for the tests that compare them.
+extern const bool kInterleavedLanes;
+void permute_interleaved(uint64_t lanes[25]);
+void permute_plain(uint64_t lanes[25]);
+uint64_t lane_interleave(uint64_t v);
+uint64_t lane_deinterleave(uint64_t v);
 }  // namespace tsrl::sha3
 
 extern "C" {
@@ -30,7 +37,7 @@ typedef struct prov_sha3_meth_st {
 } PROV_SHA3_METHOD;
 
 struct keccak_st {
-  alignas(8) uint64_t lanes[25];  // lane (x, y) at x + 5y, interleaved
+  alignas(8) uint64_t lanes[25];  // lane (x, y) at x + 5y
   // Absorbing: the input block being collected. Squeezing: the last squeezed block.
   unsigned char block[tsrl::sha3::kMaxRate];
   uint32_t rate;      // bytes: (1600 - 2 * security bits) / 8

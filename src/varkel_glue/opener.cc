@@ -2,6 +2,7 @@
 #include "host/exec.h"
 #include "internal/err.h"
 #include "internal/frame.h"
+#include "internal/oneshot_buf.h"
 #include "internal/opener_base.h"
 #include "internal/runtime.h"
 #include "internal/task_record.h"
@@ -56,6 +57,7 @@ void opener_teardown(host::Interface* main, LibraryBase* base) {
   FrameData& f = *g_frame;
   TESSREL_cleanup();
   tsrl_err_cleanup();  // again: an error after the clean-up sets the queue up afresh
+  tsrl::oneshot_buffers_cleanup();  // a one-shot may have run before any initialisation
   tsrl_threads_cleanup();
   LibraryBase* master = base->master;
   if (master->task_table) {

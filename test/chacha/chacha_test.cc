@@ -1,10 +1,11 @@
 // ChaCha20 (RFC 8439 sections 2.3, 2.4 and appendix A.1/A.2) through both cores: the capability
 // word's vector bit clear (integer core) and set (SSSE3 here, AltiVec on PowerPC).
+#include "internal/chacha.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "internal/chacha.h"
 #include "internal/cpucap.h"
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
@@ -57,8 +58,9 @@ const char kSunscreen[] =
 
 // RFC 8439 section 2.4.2.
 TEST_P(ChaCha, Rfc8439Encryption) {
-  const Key k = make_key(from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"),
-                         1, from_hex("000000000000004a00000000"));
+  const Key k =
+      make_key(from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"), 1,
+               from_hex("000000000000004a00000000"));
   const Bytes pt = tsrl::test::bytes_of(kSunscreen);
   EXPECT_EQ(hex_of(run(k, pt)),
             "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0b"
@@ -121,13 +123,13 @@ TEST_P(ChaCha, InPlaceAndMisaligned) {
     const Bytes in = tsrl::test::random_data(rng, len);
     const Bytes want = run(k, in);
     Bytes buf(len + 3, 0x5a);
-    std::memcpy(buf.data() + 1, in.data(), len);
+    if (len > 0) std::memcpy(buf.data() + 1, in.data(), len);
     ChaCha20_ctr32(buf.data() + 1, buf.data() + 1, len, k.key, k.counter);
     EXPECT_EQ(Bytes(buf.begin() + 1, buf.begin() + 1 + static_cast<long>(len)), want) << len;
     EXPECT_EQ(buf[0], 0x5a);
     EXPECT_EQ(buf[len + 1], 0x5a);
     Bytes src(len + 5), dst(len + 7, 0x11);
-    std::memcpy(src.data() + 3, in.data(), len);
+    if (len > 0) std::memcpy(src.data() + 3, in.data(), len);
     ChaCha20_ctr32(dst.data() + 5, src.data() + 3, len, k.key, k.counter);
     EXPECT_EQ(Bytes(dst.begin() + 5, dst.begin() + 5 + static_cast<long>(len)), want) << len;
     EXPECT_EQ(dst[4], 0x11);

@@ -1,12 +1,13 @@
 // CMAC over AES with both AES families: RFC 4493 section 4 and SP 800-38B appendix D.1 to D.3
 // (AES-128, -192 and -256), the Wycheproof AES-CMAC file, and the contract of the core (held
 // last block, split updates, restart, resume, copy, refusal before a key).
+#include "internal/cmac.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "aes_support.h"
-#include "internal/cmac.h"
 #include "json.h"
 #include "support/bytes.h"
 
@@ -89,8 +90,8 @@ TEST_P(Cmac, Sp800_38bExamples) {
       size_t off = 0;
       for (size_t n : {1u, 15u, 24u, 64u}) {
         const size_t take = std::min(n, m.size() - off);
-        ASSERT_TRUE(pieces.update(Bytes(m.begin() + static_cast<long>(off),
-                                        m.begin() + static_cast<long>(off + take))));
+        ASSERT_TRUE(pieces.update(
+            Bytes(m.begin() + static_cast<long>(off), m.begin() + static_cast<long>(off + take))));
         off += take;
       }
       EXPECT_EQ(pieces.final(), c.tags[i]);

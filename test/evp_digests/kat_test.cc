@@ -3,6 +3,7 @@
 // RFC 7693, GB/T 32905 appendix A, the RIPEMD-160 and ISO/IEC 10118-3 Whirlpool sets), split
 // updates around the block sizes agree, and the crypto++ TestVectors sets pass through EVP.
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,18 @@ TEST_F(EvpDigestTest, ShaOneShots) {
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(SHA512(abc, 2, nullptr), mine);  // the same task's buffer, overwritten
   EXPECT_EQ(hex(mine, 4), "2d408a07");       // SHA-512("ab")
+  // Another task of the opener gets a buffer of its own and leaves this one alone.
+  std::byte* data = opener().data();
+  unsigned char* theirs = nullptr;
+  std::thread other([&] {
+    tsrl::frame::DataBaseGuard guard(data);
+    theirs = SHA512(abc, 3, nullptr);
+    TESSREL_thread_stop();
+  });
+  other.join();
+  EXPECT_NE(theirs, nullptr);
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(hex(mine, 4), "2d408a07");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // values, the Wycheproof HMAC files, the keying rules, copies, the per-task one-shot buffer,
 // and the provider's TLS record mode with its constant-time record digest (checked under
 // valgrind with the data length marked undefined).
+#include "tessrel/hmac.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +23,6 @@
 #include "support/sanitizer.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
-#include "tessrel/hmac.h"
 
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -76,8 +77,7 @@ class Hmac : public tsrl::test::OpenerTest {
   std::string oneshot(const EVP_MD* m, const Bytes& key, const Bytes& msg) {
     unsigned char out[64];
     unsigned int len = 0;
-    if (HMAC(m, key.data(), static_cast<int>(key.size()), msg.data(), msg.size(), out, &len) !=
-        out)
+    if (HMAC(m, key.data(), static_cast<int>(key.size()), msg.data(), msg.size(), out, &len) != out)
       return "failed";
     return hex_of(out, len);
   }
@@ -106,7 +106,8 @@ const Case kCases[] = {
     {"SHA256", "4a656665", "what do ya want for nothing?",
      "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
     {"SHA384", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There",
-     "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2fa9cb6"},
+     "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2fa9"
+     "cb6"},
     {"SHA512", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There",
      "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cde"
      "daa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a126854"},
@@ -135,12 +136,18 @@ TEST_F(Hmac, Wycheproof) {
     const char* file;
     const char* digest;
   };
-  const File files[] = {{"hmac_sha1_test.json", "SHA1"},         {"hmac_sha224_test.json", "SHA224"},
-                        {"hmac_sha256_test.json", "SHA256"},     {"hmac_sha384_test.json", "SHA384"},
-                        {"hmac_sha512_test.json", "SHA512"},     {"hmac_sha512_224_test.json", "SHA512-224"},
-                        {"hmac_sha512_256_test.json", "SHA512-256"}, {"hmac_sha3_224_test.json", "SHA3-224"},
-                        {"hmac_sha3_256_test.json", "SHA3-256"}, {"hmac_sha3_384_test.json", "SHA3-384"},
-                        {"hmac_sha3_512_test.json", "SHA3-512"}, {"hmac_sm3_test.json", "SM3"}};
+  const File files[] = {{"hmac_sha1_test.json", "SHA1"},
+                        {"hmac_sha224_test.json", "SHA224"},
+                        {"hmac_sha256_test.json", "SHA256"},
+                        {"hmac_sha384_test.json", "SHA384"},
+                        {"hmac_sha512_test.json", "SHA512"},
+                        {"hmac_sha512_224_test.json", "SHA512-224"},
+                        {"hmac_sha512_256_test.json", "SHA512-256"},
+                        {"hmac_sha3_224_test.json", "SHA3-224"},
+                        {"hmac_sha3_256_test.json", "SHA3-256"},
+                        {"hmac_sha3_384_test.json", "SHA3-384"},
+                        {"hmac_sha3_512_test.json", "SHA3-512"},
+                        {"hmac_sm3_test.json", "SM3"}};
   for (const File& f : files) {
     std::string why;
     auto doc = tsrl::test::json::parse_file(dir + "/wycheproof/" + f.file, &why);
@@ -175,7 +182,8 @@ TEST_F(Hmac, KeyingRules) {
   unsigned int hl = 0;
   ASSERT_EQ(EVP_Digest(key65.data(), key65.size(), h, &hl, sha256, nullptr), 1);
   EXPECT_EQ(ctx_mac(sha256, key65, msg), ctx_mac(sha256, Bytes(h, h + 32), msg));
-  EXPECT_NE(ctx_mac(sha256, key64, msg), ctx_mac(sha256, Bytes(key64.begin(), key64.end() - 1), msg));
+  EXPECT_NE(ctx_mac(sha256, key64, msg),
+            ctx_mac(sha256, Bytes(key64.begin(), key64.end() - 1), msg));
 
   HMAC_CTX* c = HMAC_CTX_new();
   EXPECT_EQ(HMAC_Update(c, msg.data(), msg.size()), 0);  // no digest yet
@@ -326,8 +334,8 @@ TEST_F(HmacProv, TlsModeRules) {
   EXPECT_EQ(hex_of(out, len), ctx_mac_plain("SHA1", key, joined));
 }
 
-constexpr const char* kRecordDigests[] = {"MD5", "SHA1", "SHA2-224", "SHA2-256", "SHA2-384",
-                                          "SHA2-512"};
+constexpr const char* kRecordDigests[] = {"MD5",      "SHA1",     "SHA2-224",
+                                          "SHA2-256", "SHA2-384", "SHA2-512"};
 
 // For a fixed total length, every secret data length gives HMAC over the header and that many
 // data bytes, for each digest the record digest takes.

@@ -56,25 +56,34 @@ int toy_get_params(TSRL_PARAM params[]) {
   return p != nullptr && TSRL_PARAM_set_size_t(p, 4);
 }
 
-#define FN(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
-const TSRL_DISPATCH kToy[] = {
-    FN(TSRL_FUNC_MAC_NEWCTX, toy_new),   FN(TSRL_FUNC_MAC_FREECTX, toy_free),
-    FN(TSRL_FUNC_MAC_INIT, toy_init),    FN(TSRL_FUNC_MAC_INIT, toy_final),  // repeat: ignored
-    FN(TSRL_FUNC_MAC_UPDATE, toy_update), FN(TSRL_FUNC_MAC_FINAL, toy_final),
-    FN(TSRL_FUNC_MAC_GET_CTX_PARAMS, toy_get_ctx_params), FN(99, toy_final),  // unknown id
-    {0, nullptr}};
-const TSRL_DISPATCH kNoFree[] = {FN(TSRL_FUNC_MAC_NEWCTX, toy_new), FN(TSRL_FUNC_MAC_INIT, toy_init),
+#define FN(id, fn) \
+  { id, reinterpret_cast<void (*)()>(fn) }
+const TSRL_DISPATCH kToy[] = {FN(TSRL_FUNC_MAC_NEWCTX, toy_new),
+                              FN(TSRL_FUNC_MAC_FREECTX, toy_free),
+                              FN(TSRL_FUNC_MAC_INIT, toy_init),
+                              FN(TSRL_FUNC_MAC_INIT, toy_final),  // repeat: ignored
+                              FN(TSRL_FUNC_MAC_UPDATE, toy_update),
+                              FN(TSRL_FUNC_MAC_FINAL, toy_final),
+                              FN(TSRL_FUNC_MAC_GET_CTX_PARAMS, toy_get_ctx_params),
+                              FN(99, toy_final),  // unknown id
+                              {0, nullptr}};
+const TSRL_DISPATCH kNoFree[] = {FN(TSRL_FUNC_MAC_NEWCTX, toy_new),
+                                 FN(TSRL_FUNC_MAC_INIT, toy_init),
                                  FN(TSRL_FUNC_MAC_UPDATE, toy_update),
-                                 FN(TSRL_FUNC_MAC_FINAL, toy_final), {0, nullptr}};
+                                 FN(TSRL_FUNC_MAC_FINAL, toy_final),
+                                 {0, nullptr}};
 const TSRL_DISPATCH kTwoInitsNoUpdate[] = {
-    FN(TSRL_FUNC_MAC_NEWCTX, toy_new), FN(TSRL_FUNC_MAC_FREECTX, toy_free),
-    FN(TSRL_FUNC_MAC_INIT, toy_init), FN(TSRL_FUNC_MAC_INIT, toy_init),
+    FN(TSRL_FUNC_MAC_NEWCTX, toy_new),  FN(TSRL_FUNC_MAC_FREECTX, toy_free),
+    FN(TSRL_FUNC_MAC_INIT, toy_init),   FN(TSRL_FUNC_MAC_INIT, toy_init),
     FN(TSRL_FUNC_MAC_FINAL, toy_final), {0, nullptr}};
-const TSRL_DISPATCH kFailingCtxParams[] = {
-    FN(TSRL_FUNC_MAC_NEWCTX, toy_new), FN(TSRL_FUNC_MAC_FREECTX, toy_free),
-    FN(TSRL_FUNC_MAC_INIT, toy_init), FN(TSRL_FUNC_MAC_UPDATE, toy_update),
-    FN(TSRL_FUNC_MAC_FINAL, toy_final), FN(TSRL_FUNC_MAC_GET_CTX_PARAMS, failing_get_ctx_params),
-    FN(TSRL_FUNC_MAC_GET_PARAMS, toy_get_params), {0, nullptr}};
+const TSRL_DISPATCH kFailingCtxParams[] = {FN(TSRL_FUNC_MAC_NEWCTX, toy_new),
+                                           FN(TSRL_FUNC_MAC_FREECTX, toy_free),
+                                           FN(TSRL_FUNC_MAC_INIT, toy_init),
+                                           FN(TSRL_FUNC_MAC_UPDATE, toy_update),
+                                           FN(TSRL_FUNC_MAC_FINAL, toy_final),
+                                           FN(TSRL_FUNC_MAC_GET_CTX_PARAMS, failing_get_ctx_params),
+                                           FN(TSRL_FUNC_MAC_GET_PARAMS, toy_get_params),
+                                           {0, nullptr}};
 const TSRL_DISPATCH kEmpty[] = {{0, nullptr}};
 
 class MacFront : public tsrl::test::OpenerTest {
@@ -122,7 +131,7 @@ TEST_F(MacFront, FinalQueriesLengthAndChecksTheBufferFirst) {
   EXPECT_EQ(len, 4u);
   EXPECT_EQ(counters_.finals, 0);
   EXPECT_EQ(EVP_MAC_final(ctx, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()) , ERR_GET_REASON(ERR_R_PASSED_NULL_PARAMETER));
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_GET_REASON(ERR_R_PASSED_NULL_PARAMETER));
   unsigned char out[4];
   EXPECT_EQ(EVP_MAC_final(ctx, out, &len, 3), 0);
   EXPECT_EQ(last_reason(), EVP_R_BUFFER_TOO_SMALL);

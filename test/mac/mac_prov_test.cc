@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/evp.h"
+#include "internal/provider_util.h"
 #include "json.h"
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
@@ -176,10 +177,9 @@ TEST_F(MacProv, SipHashWycheproof) {
     for (const auto& g : doc->find("testGroups")->array()) {
       size_t size = static_cast<size_t>(g.integer("tagSize")) / 8;
       unsigned int c = f.c, d = f.d;
-      const TSRL_PARAM params[] = {TSRL_PARAM_construct_size_t("size", &size),
-                                   TSRL_PARAM_construct_uint("c-rounds", &c),
-                                   TSRL_PARAM_construct_uint("d-rounds", &d),
-                                   TSRL_PARAM_construct_end()};
+      const TSRL_PARAM params[] = {
+          TSRL_PARAM_construct_size_t("size", &size), TSRL_PARAM_construct_uint("c-rounds", &c),
+          TSRL_PARAM_construct_uint("d-rounds", &d), TSRL_PARAM_construct_end()};
       for (const auto& t : g.find("tests")->array()) {
         SCOPED_TRACE(std::string(f.name) + " tcId " + std::to_string(t.integer("tcId")));
         EXPECT_EQ(run(from_hex(t.str("key")), from_hex(t.str("msg")), params) == t.str("tag"),
@@ -271,8 +271,7 @@ TEST_F(MacProv, QuickMac) {
   EXPECT_EQ(EVP_Q_mac(ctx_, "POLY1305", nullptr, "SHA256", nullptr, key.data(), key.size(),
                       msg.data(), msg.size(), out, sizeof(out), &len),
             nullptr);
-  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()),
-            ERR_GET_REASON(ERR_R_PASSED_INVALID_ARGUMENT));
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_GET_REASON(ERR_R_PASSED_INVALID_ARGUMENT));
   // No key and length 0: keyed with the data pointer and length 0, which POLY1305 refuses.
   EXPECT_EQ(EVP_Q_mac(ctx_, "POLY1305", nullptr, nullptr, nullptr, nullptr, 0, msg.data(),
                       msg.size(), out, sizeof(out), &len),
@@ -290,6 +289,48 @@ TEST_F(MacProv, NamesAndWalk) {
   EVP_MAC_do_all_provided(
       ctx_, [](EVP_MAC*, void* arg) { ++*static_cast<int*>(arg); }, &n);
   EXPECT_GE(n, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The providers' MAC-context helpers: a context made from "mac" and configured from "digest",
+// kept when no name is given, and dropped when the configuration fails.
+TEST_F(MacProv, ProviderMacContextHelpers) {
+  EVP_MAC_CTX* m = nullptr;
+  EXPECT_EQ(tsrl_prov_macctx_load_from_params(&m, nullptr, nullptr, nullptr, nullptr, ctx_), 1);
+  EXPECT_EQ(m, nullptr);
+  char hmac[] = "HMAC", sha256[] = "SHA256", nosuch[] = "NO-SUCH-DIGEST";
+  const TSRL_PARAM list[] = {TSRL_PARAM_construct_utf8_string("mac", hmac, 0),
+                             TSRL_PARAM_construct_utf8_string("digest", sha256, 0),
+                             TSRL_PARAM_construct_end()};
+  ASSERT_EQ(tsrl_prov_macctx_load_from_params(&m, list, nullptr, nullptr, nullptr, ctx_), 1);
+  ASSERT_NE(m, nullptr);
+  const Bytes key = from_hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
+  ASSERT_EQ(
+      tsrl_prov_set_macctx(m, nullptr, nullptr, nullptr, nullptr, nullptr, key.data(), key.size()),
+      1);
+  ASSERT_EQ(EVP_MAC_init(m, nullptr, 0, nullptr), 1);
+  const Bytes msg = tsrl::test::bytes_of("Hi There");
+  ASSERT_EQ(EVP_MAC_update(m, msg.data(), msg.size()), 1);
+  unsigned char out[32];
+  size_t len = 0;
+  ASSERT_EQ(EVP_MAC_final(m, out, &len, sizeof(out)), 1);
+  EXPECT_EQ(hex_of(out, len), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  // A fixed MAC name with a fixed digest name; then a digest that cannot be had drops it.
+  ASSERT_EQ(tsrl_prov_macctx_load_from_params(&m, nullptr, "HMAC", nullptr, "SHA1", ctx_), 1);
+  ASSERT_EQ(EVP_MAC_init(m, key.data(), key.size(), nullptr), 1);
+  EXPECT_EQ(EVP_MAC_CTX_get_mac_size(m), 20u);
+  const TSRL_PARAM bad[] = {TSRL_PARAM_construct_utf8_string("digest", nosuch, 0),
+                            TSRL_PARAM_construct_end()};
+  EXPECT_EQ(tsrl_prov_macctx_load_from_params(&m, bad, nullptr, nullptr, nullptr, ctx_), 0);
+  EXPECT_EQ(m, nullptr);
+  int notastring = 1;
+  const TSRL_PARAM wrong[] = {TSRL_PARAM_construct_int("mac", &notastring),
+                              TSRL_PARAM_construct_end()};
+  EXPECT_EQ(tsrl_prov_macctx_load_from_params(&m, wrong, nullptr, nullptr, nullptr, ctx_), 0);
+  ERR_clear_error();
 }
 
 }  // namespace

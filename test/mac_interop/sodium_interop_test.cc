@@ -56,9 +56,11 @@ TEST_P(Sodium, ChaCha20AtEveryLength) {
     const Bytes key = tsrl::test::random_data(rng, 32), nonce = tsrl::test::random_data(rng, 12);
     const Bytes in = tsrl::test::random_data(rng, len);
     const uint32_t counter = static_cast<uint32_t>(rng());
-    Bytes ours(len), theirs(len);
-    chacha(ours.data(), in.data(), len, key, counter, nonce.data());
-    crypto_stream_chacha20_ietf_xor_ic(theirs.data(), in.data(), len, nonce.data(), counter,
+    // One spare byte each, so that no buffer is null at length 0.
+    Bytes src = in, ours(len + 1), theirs(len + 1);
+    src.push_back(0);
+    chacha(ours.data(), src.data(), len, key, counter, nonce.data());
+    crypto_stream_chacha20_ietf_xor_ic(theirs.data(), src.data(), len, nonce.data(), counter,
                                        key.data());
     ASSERT_EQ(ours, theirs) << "length " << len;
   }

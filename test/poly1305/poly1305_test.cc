@@ -1,11 +1,12 @@
 // Poly1305 (RFC 8439 section 2.5 and appendix A.3) through both routine sets: the capability
 // word's floating-point bit set (double-precision set) and clear (integer set).
+#include "internal/poly1305.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "internal/cpucap.h"
-#include "internal/poly1305.h"
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
 
@@ -68,10 +69,12 @@ constexpr Case kCases[] = {
     {"A.3#6", "02000000000000000000000000000000ffffffffffffffffffffffffffffffff",
      "02000000000000000000000000000000", "03000000000000000000000000000000"},
     {"A.3#7", "0100000000000000000000000000000000000000000000000000000000000000",
-     "fffffffffffffffffffffffffffffffff0ffffffffffffffffffffffffffffff11000000000000000000000000000000",
+     "fffffffffffffffffffffffffffffffff0ffffffffffffffffffffffffffffff11000000000000000000000000000"
+     "000",
      "05000000000000000000000000000000"},
     {"A.3#8", "0100000000000000000000000000000000000000000000000000000000000000",
-     "fffffffffffffffffffffffffffffffffbfefefefefefefefefefefefefefefe01010101010101010101010101010101",
+     "fffffffffffffffffffffffffffffffffbfefefefefefefefefefefefefefefe01010101010101010101010101010"
+     "101",
      "00000000000000000000000000000000"},
     {"A.3#9", "0200000000000000000000000000000000000000000000000000000000000000",
      "fdffffffffffffffffffffffffffffff", "faffffffffffffffffffffffffffffff"},

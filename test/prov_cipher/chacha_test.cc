@@ -2,13 +2,14 @@
 // known answers, split updates, the counter carry into word 1, the parameter rules, the TLS
 // record mode in both of its variants, tag failures that leave no plaintext, and the Wycheproof
 // ChaCha20-Poly1305 file.
+#include "internal/chacha.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "aes/json.h"
 #include "cipher_support.h"
-#include "internal/chacha.h"
 #include "internal/ciphers_chacha.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
@@ -107,8 +108,7 @@ const char kAeadCt[] =
 const char kAeadTag[] = "1ae10b594f09e26a7e902ecbd0600691";
 
 // Streams AAD then text through update and finishes; the output, or "failed".
-std::string aead(Ctx& c, const Bytes& aad, const Bytes& in,
-                 const std::vector<size_t>& cuts = {}) {
+std::string aead(Ctx& c, const Bytes& aad, const Bytes& in, const std::vector<size_t>& cuts = {}) {
   size_t outl = 0;
   if (!aad.empty() && !c.update(nullptr, &outl, aad.size(), aad.data(), aad.size()))
     return "failed";
@@ -241,8 +241,7 @@ TEST_F(ChaChaProv, AeadWycheproof) {
   const std::string dir = tsrl::test::aes::vectors_dir();
   if (dir.empty()) GTEST_SKIP() << "no vector directory (set TESSREL_TEST_VECTORS)";
   std::string why;
-  auto doc =
-      tsrl::test::json::parse_file(dir + "/wycheproof/chacha20_poly1305_test.json", &why);
+  auto doc = tsrl::test::json::parse_file(dir + "/wycheproof/chacha20_poly1305_test.json", &why);
   ASSERT_TRUE(doc) << why;
   size_t n = 0;
   for (const auto& g : doc->find("testGroups")->array())

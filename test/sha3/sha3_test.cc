@@ -211,21 +211,24 @@ TEST(Sha3, SetUpLimits) {
   }
 }
 
-// The sponge routines: absorb reports the bytes it left; one round twice from a state equals
-// the round function's definition at a known point (the zero state's first round is iota only).
+// The sponge routines: absorb reports the bytes it left; the first two rounds on the zero state
+// leave only the round constants (iota); squeezing with and without a first permutation.
 TEST(Sha3, SpongeRoutines) {
+  using tsrl::sha3::kInterleavedLanes;
+  using tsrl::sha3::lane_interleave;
   uint64_t lanes[25] = {};
   Bytes m = tsrl::test::digest::pattern(300);
   EXPECT_EQ(keccak1600_absorb(lanes, m.data(), 300, 136), 300u - 272u);
   EXPECT_EQ(keccak1600_absorb(lanes, m.data(), 100, 136), 100u);
+  // RC[1] = 0x8082: bits 1, 7 and 15, all odd-numbered, go to positions 32, 35 and 39.
+  EXPECT_EQ(lane_interleave(0x8082), (uint64_t{1} << 32) | (uint64_t{1} << 35) | (uint64_t{1} << 39));
+  EXPECT_EQ(lane_interleave(0x8000000000000001ull), 0x8000000000000001ull);
   uint64_t zero[25] = {}, out[25];
   keccak1600_round(out, zero, 0);
-  EXPECT_EQ(out[0], 1u);  // RC[0] = 1, bit 0 is even, so it stays bit 0 interleaved
+  EXPECT_EQ(out[0], 1u);
   for (size_t i = 1; i < 25; ++i) EXPECT_EQ(out[i], 0u);
   keccak1600_round(out, zero, 1);
-  // RC[1] = 0x8082: bits 1, 7, 15 are odd (positions 32, 35, 39), none even.
-  EXPECT_EQ(out[0], (uint64_t{1} << 32) | (uint64_t{1} << 35) | (uint64_t{1} << 39));
-  // Squeezing with and without a first permutation.
+  EXPECT_EQ(out[0], kInterleavedLanes ? lane_interleave(0x8082) : 0x8082u);
   uint64_t a[25] = {}, b[25] = {};
   unsigned char o1[16], o2[16];
   keccak1600_squeeze(a, o1, 16, 136, 0);
@@ -233,6 +236,24 @@ TEST(Sha3, SpongeRoutines) {
   keccak1600_squeeze(b, o2, 16, 136, 1);
   // Keccak-f[1600] of the zero state (the Keccak team's KeccakF-1600 intermediate values).
   EXPECT_EQ(hex(Bytes(o2, o2 + 16)), "e7dde140798f25f18a47c033f9ccd584");
+}
+
+// Both lane forms compute the same permutation, whichever this build uses: random states
+// through the plain permutation and, interleaved, through the interleaved one.
+TEST(Sha3, LaneFormsAgree) {
+  uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (int trial = 0; trial < 50; ++trial) {
+    uint64_t plain[25], inter[25];
+    for (size_t i = 0; i < 25; ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      plain[i] = x;
+      inter[i] = tsrl::sha3::lane_interleave(x);
+    }
+    tsrl::sha3::permute_plain(plain);
+    tsrl::sha3::permute_interleaved(inter);
+    for (size_t i = 0; i < 25; ++i)
+      ASSERT_EQ(tsrl::sha3::lane_deinterleave(inter[i]), plain[i]) << trial << " lane " << i;
+  }
 }
 
 }  // namespace

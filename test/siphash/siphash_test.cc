@@ -1,10 +1,11 @@
 // SipHash: the designers' reference vectors (key 00..0f, message 00 01 .. of each length), the
 // Wycheproof SipHash-1-3, -2-4 and -4-8 files, and the record's size and key rules.
+#include "internal/siphash.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "internal/siphash.h"
 #include "json.h"
 #include "support/bytes.h"
 

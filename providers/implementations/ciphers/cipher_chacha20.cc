@@ -102,7 +102,8 @@ int tsrl_chacha20_decrypt_init(void* vctx, const unsigned char* key, size_t keyl
   return chacha20_init(vctx, key, keylen, iv, ivlen, params, false);
 }
 
-#define FN(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
+#define FN(id, fn) \
+  { id, reinterpret_cast<void (*)()>(fn) }
 const TSRL_DISPATCH tsrl_chacha20_functions[] = {
     FN(kCipherFuncNewctx, chacha20_new_context),
     FN(kCipherFuncEncryptInit, tsrl_chacha20_encrypt_init),

@@ -27,8 +27,8 @@ int chacha20_hw_initiv(PROV_CIPHER_CTX* bctx) {
   return 1;
 }
 
-constexpr PROV_CIPHER_HW_CHACHA20 kHw = {
-    {chacha20_hw_initkey, tsrl_chacha20_hw_cipher, nullptr}, chacha20_hw_initiv};
+constexpr PROV_CIPHER_HW_CHACHA20 kHw = {{chacha20_hw_initkey, tsrl_chacha20_hw_cipher, nullptr},
+                                         chacha20_hw_initiv};
 
 }  // namespace
 

@@ -106,8 +106,8 @@ int chacha20_poly1305_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "tlsaad")) {
     if (p->data_type != TSRL_PARAM_OCTET_STRING)
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
-    const int pad = hw_of(ctx)->tls_init(&ctx->base, static_cast<unsigned char*>(p->data),
-                                         p->data_size);
+    const int pad =
+        hw_of(ctx)->tls_init(&ctx->base, static_cast<unsigned char*>(p->data), p->data_size);
     if (pad == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_DATA);
     ctx->tls_aad_pad_size = static_cast<size_t>(pad);
   }
@@ -164,15 +164,18 @@ int chacha20_poly1305_final(void* vctx, unsigned char* out, size_t* outl, size_t
   return 1;
 }
 
-#define SIZE_PARAM(k) {k, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED}
-const TSRL_PARAM kGettableCtx[] = {SIZE_PARAM("keylen"), SIZE_PARAM("ivlen"), SIZE_PARAM("taglen"),
-                                   {"tag", TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-                                   SIZE_PARAM("tlsaadpad"), {nullptr, 0, nullptr, 0, 0}};
+#define SIZE_PARAM(k) \
+  { k, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED }
+const TSRL_PARAM kGettableCtx[] = {
+    SIZE_PARAM("keylen"),    SIZE_PARAM("ivlen"),
+    SIZE_PARAM("taglen"),    {"tag", TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
+    SIZE_PARAM("tlsaadpad"), {nullptr, 0, nullptr, 0, 0}};
 const TSRL_PARAM* chacha20_poly1305_gettable_ctx_param_list(void*, void*) { return kGettableCtx; }
 
 }  // namespace
 
-#define FN(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
+#define FN(id, fn) \
+  { id, reinterpret_cast<void (*)()>(fn) }
 const TSRL_DISPATCH tsrl_chacha20_poly1305_functions[] = {
     FN(kCipherFuncNewctx, chacha20_poly1305_new_context),
     FN(kCipherFuncEncryptInit, chacha20_poly1305_encrypt_init),

@@ -28,7 +28,9 @@ struct Blake2b {
   static void set_personal(Param* p, const uint8_t* d, size_t n) {
     tsrl_blake2b_param_set_personal(p, d, n);
   }
-  static void set_salt(Param* p, const uint8_t* d, size_t n) { tsrl_blake2b_param_set_salt(p, d, n); }
+  static void set_salt(Param* p, const uint8_t* d, size_t n) {
+    tsrl_blake2b_param_set_salt(p, d, n);
+  }
   static int init_key(Ctx* c, const Param* p, const void* key) {
     return tsrl_blake2b_init_key(c, p, key);
   }
@@ -48,7 +50,9 @@ struct Blake2s {
   static void set_personal(Param* p, const uint8_t* d, size_t n) {
     tsrl_blake2s_param_set_personal(p, d, n);
   }
-  static void set_salt(Param* p, const uint8_t* d, size_t n) { tsrl_blake2s_param_set_salt(p, d, n); }
+  static void set_salt(Param* p, const uint8_t* d, size_t n) {
+    tsrl_blake2s_param_set_salt(p, d, n);
+  }
   static int init_key(Ctx* c, const Param* p, const void* key) {
     return tsrl_blake2s_init_key(c, p, key);
   }
@@ -155,8 +159,7 @@ int blake2_mac_final(void* vctx, unsigned char* out, size_t* outl, size_t outsiz
   auto* m = static_cast<MacCtx<B>*>(vctx);
   if (!tsrl_prov_is_running()) return 0;
   if (m->inited_length == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
-  if (outsize < m->inited_length)
-    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
+  if (outsize < m->inited_length) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
   *outl = m->inited_length;
   m->inited_length = 0;
   return B::final(out, &m->ctx);
@@ -186,18 +189,21 @@ const TSRL_PARAM* blake2_settable_ctx_params(void*, void*) { return kSettableCtx
 
 }  // namespace
 
-#define TSRL_BLAKE2_MAC_TABLE(B)                                                       \
-  {TSRL_MAC_FN(TSRL_FUNC_MAC_NEWCTX, blake2_mac_new<B>),                              \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_DUPCTX, blake2_mac_dup<B>),                              \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_FREECTX, blake2_mac_free<B>),                            \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_INIT, blake2_mac_init<B>),                               \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_UPDATE, blake2_mac_update<B>),                           \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_FINAL, blake2_mac_final<B>),                             \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_GETTABLE_CTX_PARAMS, blake2_gettable_ctx_params),        \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_GET_CTX_PARAMS, blake2_mac_get_ctx_params<B>),           \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_SETTABLE_CTX_PARAMS, blake2_settable_ctx_params),        \
-   TSRL_MAC_FN(TSRL_FUNC_MAC_SET_CTX_PARAMS, blake2_mac_set_ctx_params<B>),           \
-   {0, nullptr}}
+#define TSRL_BLAKE2_MAC_TABLE(B)                                                    \
+  {                                                                                 \
+    TSRL_MAC_FN(TSRL_FUNC_MAC_NEWCTX, blake2_mac_new<B>),                           \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_DUPCTX, blake2_mac_dup<B>),                       \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_FREECTX, blake2_mac_free<B>),                     \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_INIT, blake2_mac_init<B>),                        \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_UPDATE, blake2_mac_update<B>),                    \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_FINAL, blake2_mac_final<B>),                      \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_GETTABLE_CTX_PARAMS, blake2_gettable_ctx_params), \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_GET_CTX_PARAMS, blake2_mac_get_ctx_params<B>),    \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_SETTABLE_CTX_PARAMS, blake2_settable_ctx_params), \
+        TSRL_MAC_FN(TSRL_FUNC_MAC_SET_CTX_PARAMS, blake2_mac_set_ctx_params<B>), {  \
+      0, nullptr                                                                    \
+    }                                                                               \
+  }
 
 const TSRL_DISPATCH tsrl_blake2bmac_functions[] = TSRL_BLAKE2_MAC_TABLE(Blake2b);
 const TSRL_DISPATCH tsrl_blake2smac_functions[] = TSRL_BLAKE2_MAC_TABLE(Blake2s);

@@ -93,9 +93,9 @@ inline unsigned char ct_ge8(size_t a, size_t b) {
 }  // namespace
 
 int tsrl_cbc_record_digest(const EVP_MD* md, unsigned char* md_out, size_t* md_out_size,
-                           const unsigned char* header, const unsigned char* data,
-                           size_t data_size, size_t total, const unsigned char* mac_secret,
-                           size_t mac_secret_length, bool is_sslv3) {
+                           const unsigned char* header, const unsigned char* data, size_t data_size,
+                           size_t total, const unsigned char* mac_secret, size_t mac_secret_length,
+                           bool is_sslv3) {
   if (total > 0xFFFFF) return 0;
   const Row* row = nullptr;
   for (const Row& r : kRows)

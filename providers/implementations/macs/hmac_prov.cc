@@ -1,10 +1,11 @@
 // "HMAC": HMAC over any fetched digest through the HMAC routines, and a TLS record mode in which
 // the MAC of a CBC record is computed in time set by the record's public total length.
+#include "internal/hmac_prov.h"
+
 #include <cstring>
 
 #include "internal/err_raise.h"
 #include "internal/evp.h"
-#include "internal/hmac_prov.h"
 #include "internal/macs.h"
 #include "internal/mem.h"
 #include "internal/provider_ctx.h"
@@ -77,7 +78,8 @@ void* hmac_dup(void* vsrc) {
 
 int hmac_setkey(HmacCtx* m, const unsigned char* key, size_t keylen) {
   if (m->key != nullptr) CRYPTO_secure_clear_free(m->key, m->keylen, __FILE__, __LINE__);
-  m->key = static_cast<unsigned char*>(CRYPTO_secure_malloc(keylen > 0 ? keylen : 1, __FILE__, __LINE__));
+  m->key = static_cast<unsigned char*>(
+      CRYPTO_secure_malloc(keylen > 0 ? keylen : 1, __FILE__, __LINE__));
   m->keylen = 0;
   if (m->key == nullptr) return 0;
   if (keylen > 0) std::memcpy(m->key, key, keylen);
@@ -95,8 +97,7 @@ int hmac_setkey(HmacCtx* m, const unsigned char* key, size_t keylen) {
 int hmac_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* m = static_cast<HmacCtx*>(vctx);
   if (params == nullptr) return 1;
-  if (!tsrl_prov_digest_load_from_params(&m->digest, params,
-                                         tsrl_prov_ctx_get0_libctx(m->provctx)))
+  if (!tsrl_prov_digest_load_from_params(&m->digest, params, tsrl_prov_ctx_get0_libctx(m->provctx)))
     return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "key")) {
     if (p->data_type != TSRL_PARAM_OCTET_STRING) return 0;

@@ -54,7 +54,7 @@ int poly1305_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
 }
 
 int poly1305_mac_init(void* vctx, const unsigned char* key, size_t keylen,
-                  const TSRL_PARAM params[]) {
+                      const TSRL_PARAM params[]) {
   auto* ctx = static_cast<Poly1305Ctx*>(vctx);
   if (!tsrl_prov_is_running() || !poly1305_set_ctx_params(ctx, params)) return 0;
   if (key != nullptr) return poly1305_setkey(ctx, key, keylen);

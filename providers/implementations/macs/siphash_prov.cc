@@ -16,7 +16,7 @@ namespace {
 struct SipHashCtx {
   void* provctx;
   SIPHASH siphash;
-  SIPHASH sipcopy;  // the state right after the last key
+  SIPHASH sipcopy;       // the state right after the last key
   unsigned int crounds;  // 0: 2
   unsigned int drounds;  // 0: 4
 };
@@ -111,8 +111,8 @@ int siphash_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
 const TSRL_PARAM kGettableCtx[] = {TSRL_MAC_SIZE_PARAM("size"), TSRL_MAC_UINT_PARAM("c-rounds"),
                                    TSRL_MAC_UINT_PARAM("d-rounds"), TSRL_MAC_END_PARAM};
 const TSRL_PARAM kSettableCtx[] = {TSRL_MAC_SIZE_PARAM("size"), TSRL_MAC_OCTET_PARAM("key"),
-                                   TSRL_MAC_UINT_PARAM("c-rounds"),
-                                   TSRL_MAC_UINT_PARAM("d-rounds"), TSRL_MAC_END_PARAM};
+                                   TSRL_MAC_UINT_PARAM("c-rounds"), TSRL_MAC_UINT_PARAM("d-rounds"),
+                                   TSRL_MAC_END_PARAM};
 
 const TSRL_PARAM* siphash_gettable_ctx_params(void*, void*) { return kGettableCtx; }
 const TSRL_PARAM* siphash_settable_ctx_params(void*, void*) { return kSettableCtx; }

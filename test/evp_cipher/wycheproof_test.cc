@@ -1,0 +1,161 @@
+// The Wycheproof AES-CBC-PKCS5, AES-GCM and AES-CCM files through the cipher front end: valid
+// cases seal and open to the expected bytes, invalid ones are refused (by the provider's
+// parameter rules or at the tag or padding check), both AES families.
+#include <optional>
+
+#include "aes/json.h"
+#include "evp_support.h"
+#include "tessrel/params.h"
+
+namespace {
+
+using namespace tsrl::test::evp;
+using tsrl::test::aes::AesFamily;
+namespace json = tsrl::test::json;
+
+class EvpWycheproof : public AesFamily {
+ public:
+  std::optional<json::Value> load(const char* file) {
+    const std::string dir = tsrl::test::aes::vectors_dir();
+    if (dir.empty()) return std::nullopt;
+    std::string why;
+    auto doc = json::parse_file(dir + "/wycheproof/" + file, &why);
+    if (!doc) ADD_FAILURE() << file << ": " << why;
+    return doc;
+  }
+  template <typename Fn>
+  size_t each(const json::Value& doc, Fn fn) {
+    size_t n = 0;
+    for (const auto& g : doc.find("testGroups")->array())
+      for (const auto& t : g.find("tests")->array()) {
+        SCOPED_TRACE("tcId " + std::to_string(t.integer("tcId")) + ": " + t.str("comment"));
+        fn(g, t);
+        ++n;
+      }
+    return n;
+  }
+};
+TSRL_AES_FAMILIES(EvpWycheproof);
+
+#define LOAD_OR_SKIP(doc, file)                                                            \
+  auto doc = load(file);                                                                   \
+  if (!doc) {                                                                              \
+    if (HasFailure()) return;                                                              \
+    GTEST_SKIP() << "no vector directory (set TESSREL_TEST_VECTORS): " file " not tested"; \
+  }
+
+std::string aes_name(size_t keylen, const char* mode) {
+  return "AES-" + std::to_string(keylen * 8) + "-" + mode;
+}
+
+TEST_P(EvpWycheproof, AesCbcPkcs5) {
+  LOAD_OR_SKIP(doc, "aes_cbc_pkcs5_test.json");
+  const size_t n = each(*doc, [&](const json::Value&, const json::Value& t) {
+    const Bytes key = hex(t.str("key")), iv = hex(t.str("iv"));
+    const Bytes msg = hex(t.str("msg")), ct = hex(t.str("ct"));
+    const bool valid = t.str("result") == "valid";
+    Cipher c = fetch(aes_name(key.size(), "CBC"));
+    ASSERT_NE(c, nullptr);
+    if (valid) {
+      Ctx e = new_ctx();
+      ASSERT_EQ(EVP_EncryptInit_ex2(e.get(), c.get(), key.data(), iv.data(), nullptr), 1);
+      Bytes out;
+      ASSERT_TRUE(run(e.get(), msg, out, {3}));
+      EXPECT_EQ(to_hex(out), to_hex(ct));
+    }
+    Ctx d = new_ctx();
+    ASSERT_EQ(EVP_DecryptInit_ex2(d.get(), c.get(), key.data(), iv.data(), nullptr), 1);
+    Bytes back;
+    const bool ok = run(d.get(), ct, back, {17});
+    ERR_clear_error();
+    EXPECT_EQ(ok, valid);
+    if (valid) {
+      EXPECT_EQ(to_hex(back), to_hex(msg));
+    }
+  });
+  EXPECT_GT(n, 100u);
+}
+
+// One AEAD message: sizes through parameters, AAD and data in two pieces each.
+bool aead(const char* mode, bool enc, const Bytes& key, const Bytes& iv, const Bytes& aad,
+          const Bytes& in, Bytes& tag, Bytes& out) {
+  Cipher c = fetch(aes_name(key.size(), mode));
+  if (!c) return false;
+  Ctx x = new_ctx();
+  const bool ccm = std::string(mode) == "CCM";
+  size_t ivlen = iv.size();
+  TSRL_PARAM lens[] = {TSRL_PARAM_construct_size_t("ivlen", &ivlen), TSRL_PARAM_construct_end(),
+                       TSRL_PARAM_construct_end()};
+  if (ccm)
+    lens[1] = TSRL_PARAM_construct_octet_string("tag", enc ? nullptr : tag.data(), tag.size());
+  if (!EVP_CipherInit_ex2(x.get(), c.get(), nullptr, nullptr, enc, lens)) return false;
+  if (!ccm && !enc &&
+      !EVP_CIPHER_CTX_ctrl(x.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tag.size()),
+                           tag.data()))
+    return false;
+  if (!EVP_CipherInit_ex2(x.get(), nullptr, key.data(), iv.data(), -1, nullptr)) return false;
+  int n = 0;
+  if (ccm && !EVP_CipherUpdate(x.get(), nullptr, &n, nullptr, static_cast<int>(in.size())))
+    return false;
+  const size_t acut = ccm ? aad.size() : aad.size() / 2;
+  // An empty AAD call with no input would restate the message length as 0: skip it.
+  if (acut > 0 && !EVP_CipherUpdate(x.get(), nullptr, &n, aad.data(), static_cast<int>(acut)))
+    return false;
+  if (acut < aad.size() && !EVP_CipherUpdate(x.get(), nullptr, &n, aad.data() + acut,
+                                             static_cast<int>(aad.size() - acut)))
+    return false;
+  out.assign(in.size() + 16, 0);
+  int total = 0;
+  const size_t dcut = ccm ? in.size() : in.size() / 3;
+  // An empty message is still data (a null input would be read as the final call).
+  static const unsigned char kNothing = 0;
+  const unsigned char* data = in.empty() ? &kNothing : in.data();
+  if (!EVP_CipherUpdate(x.get(), out.data(), &n, data, static_cast<int>(dcut))) return false;
+  total += n;
+  if (dcut < in.size()) {
+    if (!EVP_CipherUpdate(x.get(), out.data() + total, &n, in.data() + dcut,
+                          static_cast<int>(in.size() - dcut)))
+      return false;
+    total += n;
+  }
+  if (!EVP_CipherFinal_ex(x.get(), out.data() + total, &n)) return false;
+  out.resize(static_cast<size_t>(total + n));
+  if (enc && !EVP_CIPHER_CTX_ctrl(x.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()),
+                                  tag.data()))
+    return false;
+  return true;
+}
+
+void aead_file(EvpWycheproof& self, const json::Value& doc, const char* mode) {
+  const size_t n = self.each(doc, [&](const json::Value&, const json::Value& t) {
+    const Bytes key = hex(t.str("key")), iv = hex(t.str("iv")), aad = hex(t.str("aad"));
+    const Bytes msg = hex(t.str("msg")), ct = hex(t.str("ct")), tag = hex(t.str("tag"));
+    const bool valid = t.str("result") == "valid";
+    if (valid) {
+      Bytes got_tag(tag.size()), out;
+      ASSERT_TRUE(aead(mode, true, key, iv, aad, msg, got_tag, out));
+      EXPECT_EQ(to_hex(out), to_hex(ct));
+      EXPECT_EQ(to_hex(got_tag), to_hex(tag));
+    }
+    Bytes t2 = tag, back;
+    const bool ok = aead(mode, false, key, iv, aad, ct, t2, back);
+    ERR_clear_error();
+    EXPECT_EQ(ok, valid);
+    if (valid) {
+      EXPECT_EQ(to_hex(back), to_hex(msg));
+    }
+  });
+  EXPECT_GT(n, 100u);
+}
+
+TEST_P(EvpWycheproof, AesGcm) {
+  LOAD_OR_SKIP(doc, "aes_gcm_test.json");
+  aead_file(*this, *doc, "GCM");
+}
+
+TEST_P(EvpWycheproof, AesCcm) {
+  LOAD_OR_SKIP(doc, "aes_ccm_test.json");
+  aead_file(*this, *doc, "CCM");
+}
+
+}  // namespace

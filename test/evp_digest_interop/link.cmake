@@ -1,0 +1,3 @@
+# The EVP digests are compared with libgcrypt in process (found by peer.cmake).
+target_include_directories(${target} PRIVATE ${TSRL_GCRYPT_INCLUDE_DIR})
+target_link_libraries(${target} PRIVATE ${TSRL_GCRYPT_LIBRARY})

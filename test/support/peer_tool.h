@@ -1,0 +1,37 @@
+// Runs an independent command-line peer (coreutils, rhash, nettle-hash, botan) with a fixed
+// argument vector and no shell, and collects what it writes to standard output.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tsrl::test {
+
+// The tool's path when it is on PATH, else empty.
+std::string find_tool(const std::string& name);
+
+struct ToolResult {
+  int status;  // exit status, or -1 when the tool did not run to an exit
+  std::string out;
+};
+
+// Runs argv[0] (a path) with the remaining arguments, standard input read from `input`.
+ToolResult run_tool(const std::vector<std::string>& argv, const std::string& input = {});
+
+// A private temporary directory, removed with its files on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file in the directory and returns its path.
+  std::string write(const std::string& name, const std::string& data) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tsrl::test
