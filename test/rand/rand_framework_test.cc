@@ -285,6 +285,50 @@ TEST_F(RandTest, PredictionResistanceAndAdditionalInput) {
   EXPECT_NE(ob, oc);
 }
 
+TEST_F(RandTest, ParameterRules) {
+  struct Case {
+    const char* drbg;
+    const char* key;
+    const char* value;
+    int reason;  // 0: accepted
+  } cases[] = {
+      {"CTR-DRBG", "cipher", "aes-128-ctr", 0},
+      {"CTR-DRBG", "cipher", "AES-256-CBC", PROV_R_REQUIRE_CTR_MODE_CIPHER},
+      {"HASH-DRBG", "digest", "SHAKE256", PROV_R_XOF_DIGESTS_NOT_ALLOWED},
+      {"HMAC-DRBG", "digest", "SHA256", PROV_R_MISSING_MAC},
+  };
+  EVP_RAND_CTX* parent = test_parent();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.drbg) + " " + c.value);
+    ERR_clear_error();
+    EVP_RAND_CTX* d = make(c.drbg, parent);
+    std::string v = c.value;
+    TSRL_PARAM p[] = {TSRL_PARAM_construct_utf8_string(c.key, v.data(), 0),
+                      TSRL_PARAM_construct_end()};
+    EXPECT_EQ(EVP_RAND_instantiate(d, 0, 0, nullptr, 0, p), c.reason == 0 ? 1 : 0);
+    bool seen = false;
+    for (unsigned long e; (e = ERR_get_error()) != 0;) seen |= ERR_GET_REASON(e) == c.reason;
+    EXPECT_EQ(seen, c.reason != 0);
+  }
+  EVP_RAND_CTX* ctr = make("CTR-DRBG", parent);
+  char cipher[] = "aes-128-ctr";
+  TSRL_PARAM p[] = {TSRL_PARAM_construct_utf8_string("cipher", cipher, 0),
+                    TSRL_PARAM_construct_end()};
+  ASSERT_EQ(EVP_RAND_instantiate(ctr, 0, 0, nullptr, 0, p), 1);
+  EXPECT_EQ(EVP_RAND_get_strength(ctr), 128u);
+  size_t min_ent = 0;
+  TSRL_PARAM q[] = {TSRL_PARAM_construct_size_t("min_entropylen", &min_ent),
+                    TSRL_PARAM_construct_end()};
+  ASSERT_TRUE(EVP_RAND_CTX_get_params(ctr, q));
+  EXPECT_EQ(min_ent, 16u);
+  int df = 0;
+  TSRL_PARAM r[] = {TSRL_PARAM_construct_int("use_derivation_function", &df),
+                    TSRL_PARAM_construct_end()};
+  ASSERT_TRUE(EVP_RAND_CTX_set_params(ctr, r));
+  ASSERT_TRUE(EVP_RAND_CTX_get_params(ctr, q));
+  EXPECT_EQ(min_ent, 32u) << "without the derivation function the entropy is seedlen bytes";
+}
+
 TEST_F(RandTest, ConfiguredHashDrbgAndReplacedGenerator) {
   ASSERT_EQ(RAND_set_DRBG_type(ctx_, "HASH-DRBG", nullptr, nullptr, "SHA256"), 1);
   Bytes a(48);

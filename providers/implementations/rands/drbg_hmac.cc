@@ -106,27 +106,9 @@ int hmac_set_ctx_params_locked(PROV_DRBG* drbg, const TSRL_PARAM params[]) {
   if (!tsrl_prov_digest_load_from_params(&h->digest, params, libctx)) return 0;
   const EVP_MD* md = tsrl_prov_digest_md(&h->digest);
   if (md != nullptr && !tsrl_drbg_verify_digest(drbg, libctx, md)) return 0;
-  const TSRL_PARAM* p;
-  const char* propq = nullptr;
-  if ((p = TSRL_PARAM_locate_const(params, "properties")) != nullptr) {
-    if (p->data_type != TSRL_PARAM_UTF8_STRING) return 0;
-    propq = static_cast<const char*>(p->data);
-  }
-  if ((p = TSRL_PARAM_locate_const(params, "mac")) != nullptr) {
-    if (p->data_type != TSRL_PARAM_UTF8_STRING) return 0;
-    EVP_MAC* mac = EVP_MAC_fetch(libctx, static_cast<const char*>(p->data), propq);
-    if (mac == nullptr) return 0;
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    EVP_MAC_free(mac);
-    if (ctx == nullptr) return 0;
-    EVP_MAC_CTX_free(h->ctx);
-    h->ctx = ctx;
-  }
+  if (!tsrl_prov_macctx_load_from_params(&h->ctx, params, nullptr, nullptr, nullptr, libctx))
+    return 0;
   if (md != nullptr && h->ctx != nullptr) {
-    char* name = md->type_name;
-    TSRL_PARAM mp[] = {TSRL_PARAM_construct_utf8_string("digest", name, 0),
-                       TSRL_PARAM_construct_end()};
-    if (!EVP_MAC_CTX_set_params(h->ctx, mp)) return 0;
     if (md->md_size <= 0 || md->md_size > 64) return 0;
     h->blocklen = static_cast<size_t>(md->md_size);
     unsigned int strength = static_cast<unsigned int>(8 * h->blocklen) / 64 * 64;
