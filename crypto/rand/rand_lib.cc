@@ -2,11 +2,13 @@
 // task a public and a private DRBG seeded from the primary.
 #include <cstring>
 
+#include "internal/bridge.h"
 #include "internal/cryptlib.h"
 #include "internal/drbg.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/opener_static.h"
 #include "internal/property.h"
 #include "internal/rand.h"
 #include "internal/scope_exit.h"
@@ -183,6 +185,59 @@ int set0_task_rand(TSRL_LIB_CTX* ctx, EVP_RAND_CTX* rand, bool priv) {
   return 1;
 }
 
+int drbg_add(const void* buf, int num, double) {
+  EVP_RAND_CTX* primary = RAND_get0_primary(nullptr);
+  if (primary == nullptr || num <= 0) return 0;
+  return EVP_RAND_reseed(primary, 0, nullptr, 0, static_cast<const unsigned char*>(buf),
+                         static_cast<size_t>(num));
+}
+
+int drbg_seed(const void* buf, int num) { return drbg_add(buf, num, 0); }
+
+int drbg_bytes(unsigned char* out, int count) {
+  EVP_RAND_CTX* rand = RAND_get0_public(nullptr);
+  if (rand == nullptr || count < 0) return 0;
+  return EVP_RAND_generate(rand, out, static_cast<size_t>(count), 0, 0, nullptr, 0);
+}
+
+int drbg_status() {
+  EVP_RAND_CTX* primary = RAND_get0_primary(nullptr);
+  return primary != nullptr && EVP_RAND_get_state(primary) == EVP_RAND_STATE_READY;
+}
+
+// The legacy method state of the opener. No engine supplies a random method on this platform,
+// so the built-in method is chosen whenever none is set.
+struct LegacyMethod {
+  RAND_METHOD builtin;
+  CRYPTO_ONCE once;
+  int once_result;
+  CRYPTO_RWLOCK* lock;
+  const RAND_METHOD* current;
+};
+TSRL_OPENER_STATIC(LegacyMethod, g_legacy,
+                   LegacyMethod{{drbg_seed, drbg_bytes, nullptr, drbg_add, drbg_bytes,
+                                 drbg_status},
+                                CRYPTO_ONCE_STATIC_INIT, 0, nullptr, nullptr});
+
+void do_rand_init() {
+  LegacyMethod& m = *g_legacy;
+  if ((m.lock = CRYPTO_THREAD_lock_new()) == nullptr) return;
+  if (!tsrl_rand_pool_init()) {
+    CRYPTO_THREAD_lock_free(m.lock);
+    m.lock = nullptr;
+    return;
+  }
+  m.once_result = 1;
+}
+
+bool rand_init() { return CRYPTO_THREAD_run_once(&g_legacy->once, do_rand_init) && g_legacy->once_result; }
+
+// The replaced method, or null while the built-in one serves.
+const RAND_METHOD* replaced_method() {
+  const RAND_METHOD* m = RAND_get_rand_method();
+  return m == &g_legacy->builtin ? nullptr : m;
+}
+
 bool replace_string(char** field, const char* value) {
   char* copy = nullptr;
   if (value != nullptr && (copy = TSRL_strdup(value)) == nullptr) return false;
@@ -297,13 +352,51 @@ int RAND_set0_private(TSRL_LIB_CTX* ctx, EVP_RAND_CTX* rand) {
   return set0_task_rand(ctx, rand, true);
 }
 
+RAND_METHOD* RAND_builtin_method(void) { return &g_legacy->builtin; }
+
+const RAND_METHOD* RAND_get_rand_method(void) {
+  if (!rand_init()) return nullptr;
+  LegacyMethod& m = *g_legacy;
+  {
+    tsrl::ReadLock lk(m.lock);
+    if (!lk) return nullptr;
+    if (m.current != nullptr) return m.current;
+  }
+  tsrl::WriteLock lk(m.lock);
+  if (!lk) return nullptr;
+  if (m.current == nullptr) m.current = &m.builtin;
+  return m.current;
+}
+
+int RAND_set_rand_method(const RAND_METHOD* meth) {
+  if (!rand_init()) return 0;
+  tsrl::WriteLock lk(g_legacy->lock);
+  if (!lk) return 0;
+  g_legacy->current = meth;
+  return 1;
+}
+
+int RAND_pseudo_bytes(unsigned char* buf, int num) {
+  const RAND_METHOD* m = RAND_get_rand_method();
+  if (m != nullptr && m->pseudorand != nullptr) return tsrl::bridge::call(m->pseudorand, buf, num);
+  return TSRL_FAIL(-1, ERR_LIB_RAND, RAND_R_FUNC_NOT_IMPLEMENTED);
+}
+
 int RAND_bytes_ex(TSRL_LIB_CTX* ctx, unsigned char* buf, size_t num, unsigned int strength) {
+  if (const RAND_METHOD* m = replaced_method()) {
+    if (m->bytes == nullptr) return TSRL_FAIL(-1, ERR_LIB_RAND, RAND_R_FUNC_NOT_IMPLEMENTED);
+    return tsrl::bridge::call(m->bytes, buf, static_cast<int>(num));
+  }
   EVP_RAND_CTX* rand = RAND_get0_public(ctx);
   if (rand == nullptr) return 0;
   return EVP_RAND_generate(rand, buf, num, strength, 0, nullptr, 0);
 }
 
 int RAND_priv_bytes_ex(TSRL_LIB_CTX* ctx, unsigned char* buf, size_t num, unsigned int strength) {
+  if (const RAND_METHOD* m = replaced_method()) {
+    if (m->bytes == nullptr) return TSRL_FAIL(-1, ERR_LIB_RAND, RAND_R_FUNC_NOT_IMPLEMENTED);
+    return tsrl::bridge::call(m->bytes, buf, static_cast<int>(num));
+  }
   EVP_RAND_CTX* rand = RAND_get0_private(ctx);
   if (rand == nullptr) return 0;
   return EVP_RAND_generate(rand, buf, num, strength, 0, nullptr, 0);
@@ -319,24 +412,47 @@ int RAND_priv_bytes(unsigned char* buf, int num) {
   return RAND_priv_bytes_ex(nullptr, buf, static_cast<size_t>(num), 0);
 }
 
-void RAND_add(const void* buf, int num, double) {
-  EVP_RAND_CTX* primary = RAND_get0_primary(nullptr);
-  if (primary != nullptr && num > 0)
-    (void)EVP_RAND_reseed(primary, 0, nullptr, 0, static_cast<const unsigned char*>(buf),
-                          static_cast<size_t>(num));
+void RAND_add(const void* buf, int num, double randomness) {
+  const RAND_METHOD* m = RAND_get_rand_method();
+  if (m != nullptr && m->add != nullptr) {
+    (void)tsrl::bridge::call(m->add, buf, num, randomness);
+    return;
+  }
+  (void)drbg_add(buf, num, randomness);
 }
 
-void RAND_seed(const void* buf, int num) { RAND_add(buf, num, 0); }
+void RAND_seed(const void* buf, int num) {
+  const RAND_METHOD* m = RAND_get_rand_method();
+  if (m != nullptr && m->seed != nullptr) {
+    (void)tsrl::bridge::call(m->seed, buf, num);
+    return;
+  }
+  if (num > 0) (void)drbg_add(buf, num, 0);
+}
 
 int RAND_status(void) {
-  EVP_RAND_CTX* primary = RAND_get0_primary(nullptr);
-  return primary != nullptr && EVP_RAND_get_state(primary) == EVP_RAND_STATE_READY;
+  const RAND_METHOD* m = RAND_get_rand_method();
+  if (m == nullptr) return 0;
+  if (m == &g_legacy->builtin) return drbg_status();
+  return m->status != nullptr ? tsrl::bridge::call(m->status) : 0;
 }
 
 int RAND_poll(void) {
-  static const char kPolling[] = "polling";
-  RAND_seed(kPolling, sizeof(kPolling));
-  return 1;
+  const RAND_METHOD* m = RAND_get_rand_method();
+  if (m == nullptr) return 0;
+  if (m == &g_legacy->builtin) {
+    static const char kPolling[] = "polling";
+    RAND_seed(kPolling, sizeof(kPolling));
+    return 1;
+  }
+  RAND_POOL* pool = tsrl_rand_pool_new(256, 1, 32, kRandPoolMaxLength);
+  if (pool == nullptr) return 0;
+  int ret = 0;
+  if (tsrl_pool_acquire_entropy(pool) != 0 && m->add != nullptr)
+    ret = tsrl::bridge::call(m->add, tsrl_rand_pool_buffer(pool), static_cast<int>(tsrl_rand_pool_length(pool)),
+                 static_cast<double>(tsrl_rand_pool_entropy(pool)) / 8.0) != 0;
+  tsrl_rand_pool_free(pool);
+  return ret;
 }
 
 int RAND_set_DRBG_type(TSRL_LIB_CTX* ctx, const char* drbg, const char* propq, const char* cipher,

@@ -15,6 +15,16 @@ extern "C" {
 #endif
 
 typedef struct evp_rand_st EVP_RAND;
+
+/* The legacy replaceable method. */
+typedef struct rand_meth_st {
+  int (*seed)(const void *buf, int num);
+  int (*bytes)(unsigned char *buf, int num);
+  void (*cleanup)(void);
+  int (*add)(const void *buf, int num, double randomness);
+  int (*pseudorand)(unsigned char *buf, int num);
+  int (*status)(void);
+} RAND_METHOD;
 typedef struct evp_rand_ctx_st EVP_RAND_CTX;
 
 #define EVP_RAND_STATE_UNINITIALISED 0
@@ -57,6 +67,11 @@ int EVP_RAND_enable_locking(EVP_RAND_CTX *ctx);
 int EVP_RAND_verify_zeroization(EVP_RAND_CTX *ctx);
 unsigned int EVP_RAND_get_strength(EVP_RAND_CTX *ctx);
 int EVP_RAND_get_state(EVP_RAND_CTX *ctx);
+
+int RAND_set_rand_method(const RAND_METHOD *meth);
+const RAND_METHOD *RAND_get_rand_method(void);
+RAND_METHOD *RAND_builtin_method(void);
+int RAND_pseudo_bytes(unsigned char *buf, int num);
 
 int RAND_bytes_ex(TSRL_LIB_CTX *ctx, unsigned char *buf, size_t num, unsigned int strength);
 int RAND_priv_bytes_ex(TSRL_LIB_CTX *ctx, unsigned char *buf, size_t num, unsigned int strength);

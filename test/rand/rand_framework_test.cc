@@ -285,6 +285,26 @@ TEST_F(RandTest, PredictionResistanceAndAdditionalInput) {
   EXPECT_NE(ob, oc);
 }
 
+int status_only() { return 7; }
+
+TEST_F(RandTest, ReplacedLegacyMethod) {
+  EXPECT_EQ(RAND_get_rand_method(), RAND_builtin_method());
+  RAND_METHOD m{};
+  m.status = status_only;
+  ASSERT_EQ(RAND_set_rand_method(&m), 1);
+  unsigned char b[8];
+  EXPECT_EQ(RAND_bytes_ex(ctx_, b, sizeof(b), 0), -1);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), RAND_R_FUNC_NOT_IMPLEMENTED);
+  EXPECT_EQ(RAND_pseudo_bytes(b, sizeof(b)), -1);
+  EXPECT_EQ(RAND_status(), 7);
+  ASSERT_EQ(RAND_set_rand_method(nullptr), 1);
+  EXPECT_EQ(RAND_get_rand_method(), RAND_builtin_method()) << "chosen again on next use";
+  EXPECT_EQ(RAND_bytes(b, -1), 0);
+  EXPECT_EQ(RAND_bytes(b, sizeof(b)), 1);
+  EXPECT_EQ(RAND_status(), 1);
+  EXPECT_EQ(RAND_poll(), 1);
+}
+
 TEST_F(RandTest, ParameterRules) {
   struct Case {
     const char* drbg;
