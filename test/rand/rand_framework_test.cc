@@ -230,6 +230,24 @@ TEST_F(RandTest, PublicAndPrivateGeneratorsPerTask) {
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), RAND_R_ALREADY_INSTANTIATED);
 }
 
+TEST_F(RandTest, ManyTasksDrawAtOnce) {
+  constexpr int kTasks = 8;
+  std::vector<Bytes> got(kTasks, Bytes(64));
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kTasks; ++i)
+    ts.emplace_back([&, i] {
+      tsrl::frame::DataBaseGuard guard(opener().data());
+      opener().register_task();
+      for (int j = 0; j < 50; ++j)
+        EXPECT_EQ(RAND_bytes_ex(ctx_, got[i].data(), got[i].size(), 0), 1);
+      EXPECT_EQ(RAND_priv_bytes_ex(ctx_, got[i].data(), 32, 0), 1);
+      opener().release_task();
+    });
+  for (auto& t : ts) t.join();
+  for (int i = 0; i < kTasks; ++i)
+    for (int j = i + 1; j < kTasks; ++j) EXPECT_NE(got[i], got[j]);
+}
+
 // A context freed while another task still has generators in it: they are freed with it, and
 // that task's later stop does not reach the freed context.
 TEST_F(RandTest, ContextFreedBeforeTheTaskStops) {

@@ -256,7 +256,8 @@ int tsrl_prov_drbg_instantiate(PROV_DRBG* drbg, unsigned int strength, int predi
   drbg->state = DRBG_READY;
   drbg->generate_counter = 1;
   drbg->reseed_time = now_seconds();
-  drbg->reseed_counter = drbg->reseed_next_counter;
+  // Children read the counter without this record's lock.
+  __atomic_store_n(&drbg->reseed_counter, drbg->reseed_next_counter, __ATOMIC_RELEASE);
   if (drbg->parent != nullptr) drbg->parent_reseed_counter = get_parent_reseed_count(drbg);
   return 1;
 }
@@ -322,7 +323,8 @@ int tsrl_prov_drbg_reseed_unlocked(PROV_DRBG* drbg, int prediction_resistance,
   drbg->state = DRBG_READY;
   drbg->generate_counter = 1;
   drbg->reseed_time = now_seconds();
-  drbg->reseed_counter = drbg->reseed_next_counter;
+  // Children read the counter without this record's lock.
+  __atomic_store_n(&drbg->reseed_counter, drbg->reseed_next_counter, __ATOMIC_RELEASE);
   if (drbg->parent != nullptr) drbg->parent_reseed_counter = get_parent_reseed_count(drbg);
   return 1;
 }
