@@ -113,6 +113,7 @@ TEST_F(RandTest, ChildrenReseedAfterTheirParent) {
   EVP_RAND_CTX* parent = ctr_child(test_parent(), 0, 0);
   ASSERT_TRUE(EVP_RAND_enable_locking(parent));
   EVP_RAND_CTX* child = ctr_child(parent, 0, 0);
+  ASSERT_TRUE(gen(child));  // the first request takes note of the parent's counter
   const unsigned int start = reseeds(child);
   ASSERT_TRUE(gen(child));
   EXPECT_EQ(reseeds(child), start) << "both limits off and the parent unchanged";

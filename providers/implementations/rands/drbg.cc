@@ -258,7 +258,6 @@ int tsrl_prov_drbg_instantiate(PROV_DRBG* drbg, unsigned int strength, int predi
   drbg->reseed_time = now_seconds();
   // Children read the counter without this record's lock.
   __atomic_store_n(&drbg->reseed_counter, drbg->reseed_next_counter, __ATOMIC_RELEASE);
-  if (drbg->parent != nullptr) drbg->parent_reseed_counter = get_parent_reseed_count(drbg);
   return 1;
 }
 
