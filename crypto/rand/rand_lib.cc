@@ -248,6 +248,19 @@ bool replace_string(char** field, const char* value) {
 
 }  // namespace
 
+void tsrl_rand_cleanup_int() {
+  LegacyMethod& m = *g_legacy;
+  if (!m.once_result) return;
+  if (m.current != nullptr && m.current->cleanup != nullptr) tsrl::bridge::call(m.current->cleanup);
+  m.current = nullptr;
+  tsrl_rand_pool_cleanup();
+  CRYPTO_THREAD_lock_free(m.lock);
+  m.lock = nullptr;
+  tsrl_release_default_drbg_ctx();
+  m.once_result = 0;
+  m.once = CRYPTO_ONCE_STATIC_INIT;  // a later use sets up again
+}
+
 void* tsrl_rand_ctx_new(TSRL_LIB_CTX* libctx) {
   auto* dgbl = static_cast<RAND_GLOBAL*>(TSRL_zalloc(sizeof(RAND_GLOBAL)));
   if (dgbl == nullptr) return nullptr;

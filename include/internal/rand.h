@@ -117,6 +117,8 @@ void tsrl_rand_ctx_free(void* vdgbl);
 void* tsrl_prov_drbg_nonce_ctx_new(TSRL_LIB_CTX* libctx);
 void tsrl_prov_drbg_nonce_ctx_free(void* vdngbl);
 EVP_RAND_CTX* tsrl_rand_get0_seed_noncreating(TSRL_LIB_CTX* ctx);
+// The library clean-up's step: the legacy method state and the default context's random data.
+void tsrl_rand_cleanup_int();
 
 // The fork generation: it changes in a child after a process fork, so generators reseed.
 uint32_t tsrl_rand_fork_generation();
