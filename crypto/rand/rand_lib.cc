@@ -32,7 +32,10 @@ struct RAND_GLOBAL {
   EVP_RAND_CTX* seed;
   EVP_RAND_CTX* primary;
   CRYPTO_THREAD_LOCAL task_key;  // the task's TaskRands
-  TaskRands* tasks;              // every task's pair, under lock
+  TaskRands* tasks;              // every task's pair, under tasks_lock
+  // Guards only the list: a stopping task takes it from inside the stop-handler walk, so it is
+  // never held while anything else is called.
+  CRYPTO_RWLOCK* tasks_lock;
   char* rng_name;
   char* rng_cipher;
   char* rng_digest;
@@ -129,7 +132,7 @@ void rand_delete_thread_state(void* arg) {
   if (tr == nullptr) return;
   (void)CRYPTO_THREAD_set_local(&dgbl->task_key, nullptr);
   {
-    tsrl::WriteLock lk(dgbl->lock);
+    tsrl::WriteLock lk(dgbl->tasks_lock);
     for (TaskRands** pp = &dgbl->tasks; *pp != nullptr; pp = &(*pp)->next) {
       if (*pp == tr) {
         *pp = tr->next;
@@ -154,7 +157,7 @@ TaskRands* task_rands(TSRL_LIB_CTX* ctx, RAND_GLOBAL* dgbl) {
     TSRL_free(tr);
     return nullptr;
   }
-  tsrl::WriteLock lk(dgbl->lock);
+  tsrl::WriteLock lk(dgbl->tasks_lock);
   tr->next = dgbl->tasks;
   dgbl->tasks = tr;
   return tr;
@@ -270,7 +273,13 @@ void* tsrl_rand_ctx_new(TSRL_LIB_CTX* libctx) {
     TSRL_free(dgbl);
     return nullptr;
   }
+  if ((dgbl->tasks_lock = CRYPTO_THREAD_lock_new()) == nullptr) {
+    CRYPTO_THREAD_lock_free(dgbl->lock);
+    TSRL_free(dgbl);
+    return nullptr;
+  }
   if (!CRYPTO_THREAD_init_local(&dgbl->task_key, nullptr)) {
+    CRYPTO_THREAD_lock_free(dgbl->tasks_lock);
     CRYPTO_THREAD_lock_free(dgbl->lock);
     TSRL_free(dgbl);
     return nullptr;
@@ -292,6 +301,7 @@ void tsrl_rand_ctx_free(void* vdgbl) {
     tr = next;
   }
   CRYPTO_THREAD_lock_free(dgbl->lock);
+  CRYPTO_THREAD_lock_free(dgbl->tasks_lock);
   CRYPTO_THREAD_cleanup_local(&dgbl->task_key);
   EVP_RAND_CTX_free(dgbl->primary);
   EVP_RAND_CTX_free(dgbl->seed);
