@@ -9,13 +9,14 @@
 #include "internal/mem.h"
 #include "internal/opener_static.h"
 #include "internal/provider_child.h"
+#include "internal/rand.h"
 
 TSRL_OPENER_STATIC(LibCtxMembers, g_lib_ctx_members,
                    LibCtxMembers{
                        .evp_method_store = {tsrl_lib_ctx_method_store_new,
                                             tsrl_lib_ctx_method_store_free},
                        .provider_conf = {},
-                       .drbg = {},
+                       .drbg = {tsrl_rand_ctx_new, tsrl_rand_ctx_free},
                        .decoder_store = {},
                        .decoder_cache = {},
                        .encoder_store = {},
@@ -28,7 +29,7 @@ TSRL_OPENER_STATIC(LibCtxMembers, g_lib_ctx_members,
                        .global_properties = {tsrl_global_properties_new,
                                              tsrl_global_properties_free},
                        .bio_core = {tsrl_bio_core_globals_new, tsrl_bio_core_globals_free},
-                       .drbg_nonce = {},
+                       .drbg_nonce = {tsrl_prov_drbg_nonce_ctx_new, tsrl_prov_drbg_nonce_ctx_free},
                        .self_test_cb = {},
                        .indicator_cb = {},
                        .child_provider = {tsrl_child_prov_ctx_new, tsrl_child_prov_ctx_free},

@@ -9,12 +9,13 @@
 #include "internal/err.h"
 #include "internal/mem.h"
 #include "internal/oneshot_buf.h"
+#include "internal/rand.h"
 #include "internal/threads.h"
 #include "tessrel/err.h"
 
 // Modules whose clean-up exists; a later module fills its own entry.
 constexpr CleanupHooks kCleanupHooks = {
-    .rand_cleanup = nullptr,
+    .rand_cleanup = tsrl_rand_cleanup_int,
     .config_modules_free = nullptr,
     .engine_cleanup = nullptr,
     .store_cleanup = nullptr,

@@ -7,6 +7,7 @@
 #include "internal/cryptlib.h"
 #include "internal/provider.h"
 #include "internal/provider_util.h"
+#include "internal/rand.h"
 #include "tessrel/bio.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
@@ -115,6 +116,39 @@ void core_deregister_child_cb(const TSRL_CORE_HANDLE* handle) {
   tsrl_provider_deregister_child_cb(handle);
 }
 
+TSRL_LIB_CTX* libctx_of(const TSRL_CORE_HANDLE* handle) {
+  return handle == nullptr ? nullptr : tsrl_provider_libctx(provider_of(handle));
+}
+
+size_t core_get_entropy(const TSRL_CORE_HANDLE* h, unsigned char** pout, int entropy,
+                        size_t min_len, size_t max_len) {
+  return tsrl_rand_get_entropy(libctx_of(h), pout, entropy, min_len, max_len);
+}
+size_t core_get_user_entropy(const TSRL_CORE_HANDLE* h, unsigned char** pout, int entropy,
+                             size_t min_len, size_t max_len) {
+  return tsrl_rand_get_user_entropy(libctx_of(h), pout, entropy, min_len, max_len);
+}
+void core_cleanup_entropy(const TSRL_CORE_HANDLE* h, unsigned char* buf, size_t len) {
+  tsrl_rand_cleanup_entropy(libctx_of(h), buf, len);
+}
+void core_cleanup_user_entropy(const TSRL_CORE_HANDLE* h, unsigned char* buf, size_t len) {
+  tsrl_rand_cleanup_user_entropy(libctx_of(h), buf, len);
+}
+size_t core_get_nonce(const TSRL_CORE_HANDLE* h, unsigned char** pout, size_t min_len,
+                      size_t max_len, const void* salt, size_t salt_len) {
+  return tsrl_rand_get_nonce(libctx_of(h), pout, min_len, max_len, salt, salt_len);
+}
+size_t core_get_user_nonce(const TSRL_CORE_HANDLE* h, unsigned char** pout, size_t min_len,
+                           size_t max_len, const void* salt, size_t salt_len) {
+  return tsrl_rand_get_user_nonce(libctx_of(h), pout, min_len, max_len, salt, salt_len);
+}
+void core_cleanup_nonce(const TSRL_CORE_HANDLE* h, unsigned char* buf, size_t len) {
+  tsrl_rand_cleanup_nonce(libctx_of(h), buf, len);
+}
+void core_cleanup_user_nonce(const TSRL_CORE_HANDLE* h, unsigned char* buf, size_t len) {
+  tsrl_rand_cleanup_user_nonce(libctx_of(h), buf, len);
+}
+
 }  // namespace
 
 // The core BIO over a file, the self-test and indicator callbacks, entropy and nonces, and the
@@ -159,5 +193,13 @@ const TSRL_DISPATCH tsrl_core_dispatch[] = {
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GET0_DISPATCH, core_provider_get0_dispatch),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_UP_REF, provider_up_ref_intern),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_FREE, provider_free_intern),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_GET_ENTROPY, core_get_entropy),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_GET_USER_ENTROPY, core_get_user_entropy),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CLEANUP_ENTROPY, core_cleanup_entropy),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CLEANUP_USER_ENTROPY, core_cleanup_user_entropy),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_GET_NONCE, core_get_nonce),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_GET_USER_NONCE, core_get_user_nonce),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CLEANUP_NONCE, core_cleanup_nonce),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CLEANUP_USER_NONCE, core_cleanup_user_nonce),
     {0, nullptr},
 };

@@ -29,6 +29,7 @@
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
 #include "tessrel/provider.h"
+#include "tessrel/rand.h"
 #include "tessrel/ripemd.h"
 #include "tessrel/sha.h"
 #include "tessrel/stack.h"

@@ -33,3 +33,11 @@ const char* getenv(const char* name) {
 }
 
 }  // namespace tsrl::cmt
+
+namespace tsrl::cmt {
+
+bool add_part(char* dir, const char* file, size_t size) {
+  return host::dos_add_part(frame::g_frame->idos, dir, file, size);
+}
+
+}  // namespace tsrl::cmt

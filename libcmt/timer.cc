@@ -68,6 +68,32 @@ host::IORequest* task_entropy_open(frame::TaskRecord* record) {
   return req;
 }
 
+int task_entropy_read(frame::TaskRecord* record, unsigned char* buf, uint32_t len,
+                      uint32_t* got) {
+  auto* req = reinterpret_cast<host::IOStdRequest*>(task_entropy_open(record));
+  if (req == nullptr) return -1;
+  req->io.command = host::kTimerReadEntropy;
+  req->length = len;
+  req->data = buf;
+  req->actual = 0;
+  const int8_t err = host::exec_do_io(frame::iexec(), &req->io);
+  *got = req->actual;
+  return err;
+}
+
+bool task_sys_time(frame::TaskRecord* record, uint32_t* seconds, uint32_t* microseconds) {
+  if (task_timer_open(record) == nullptr) return false;
+  host::TimeVal tv{};
+  host::timer_get_sys_time(record->timer_iface, &tv);
+  *seconds = tv.seconds;
+  *microseconds = tv.microseconds;
+  return true;
+}
+
+uintptr_t task_identity() { return reinterpret_cast<uintptr_t>(host::exec_find_task(frame::iexec())); }
+
+uint32_t fork_generation() { return host::exec_fork_generation(frame::iexec()); }
+
 void task_timer_close(frame::TaskRecord* record) {
   if (!record) return;
   host::Interface* iexec = frame::iexec();
@@ -105,6 +131,26 @@ int gettimeofday(TimeValue* tv, TimeZone* tz) {
     tz->tz_dsttime = -1;
   }
   return 0;
+}
+
+bool current_timer_open() {
+  frame::TaskRecord* record = frame::task_record_get();
+  return record != nullptr && task_timer_open(record) != nullptr;
+}
+
+bool current_entropy_open() {
+  frame::TaskRecord* record = frame::task_record_get();
+  return record != nullptr && task_entropy_open(record) != nullptr;
+}
+
+int current_entropy_read(unsigned char* buf, uint32_t len, uint32_t* got) {
+  frame::TaskRecord* record = frame::task_record_get();
+  return record != nullptr ? task_entropy_read(record, buf, len, got) : -1;
+}
+
+bool current_sys_time(uint32_t* seconds, uint32_t* microseconds) {
+  frame::TaskRecord* record = frame::task_record_get();
+  return record != nullptr && task_sys_time(record, seconds, microseconds);
 }
 
 }  // namespace tsrl::cmt

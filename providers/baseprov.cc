@@ -1,5 +1,6 @@
 // The "base" provider: encoders, decoders, the file store loader and the seed source only. Rows
 // whose implementation is null are not offered until that implementation exists.
+#include "internal/drbg.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
@@ -7,7 +8,7 @@
 namespace {
 
 constexpr TSRL_ALGORITHM kRandRows[] = {
-    {"SEED-SRC", "provider=base", nullptr, nullptr},
+    {"SEED-SRC", "provider=base", tsrl_seed_src_functions, nullptr},
 };
 
 #define CODEC(name, fips, selection, impl) \

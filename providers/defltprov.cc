@@ -2,6 +2,7 @@
 // row; a row whose implementation is null is not offered until that implementation exists.
 #include "internal/ciphers_aes.h"
 #include "internal/ciphers_chacha.h"
+#include "internal/drbg.h"
 #include "internal/macs.h"
 #include "internal/opener_static.h"
 #include "internal/prov_digests.h"
@@ -211,11 +212,11 @@ constexpr TSRL_ALGORITHM kKdfRows[] = {
 };
 
 constexpr TSRL_ALGORITHM kRandRows[] = {
-    {"CTR-DRBG", kProps, nullptr, nullptr},
-    {"HASH-DRBG", kProps, nullptr, nullptr},
-    {"HMAC-DRBG", kProps, nullptr, nullptr},
-    {"SEED-SRC", kProps, nullptr, nullptr},
-    {"TEST-RAND", kProps, nullptr, nullptr},
+    {"CTR-DRBG", kProps, tsrl_drbg_ctr_functions, nullptr},
+    {"HASH-DRBG", kProps, tsrl_drbg_hash_functions, nullptr},
+    {"HMAC-DRBG", kProps, tsrl_drbg_hmac_functions, nullptr},
+    {"SEED-SRC", kProps, tsrl_seed_src_functions, nullptr},
+    {"TEST-RAND", kProps, tsrl_test_rng_functions, nullptr},
 };
 
 // The three KDF rows share one key-management table, as do HMAC, SIPHASH and POLY1305.

@@ -17,6 +17,9 @@ class BenchOpener {
   BenchOpener(const BenchOpener&) = delete;
   BenchOpener& operator=(const BenchOpener&) = delete;
 
+  // The opener's main interface, for programs that run work on further tasks.
+  host::Interface* main() const { return host::Image::main_interface(base_); }
+
  private:
   std::unique_ptr<host::Image> image_;
   host::Library* base_ = nullptr;

@@ -25,6 +25,7 @@ constexpr int (*const kLoaders[])() = {
     tsrl_err_load_ASYNC_strings,
     tsrl_err_load_PROP_strings,
     tsrl_err_load_PROV_strings,
+    tsrl_err_load_RAND_strings,
 };
 // clang-format on
 

@@ -42,6 +42,9 @@ constexpr ReasonRow kPropRows[] = {
 constexpr ReasonRow kProvRows[] = {
 #include "reasons/prov.inc"
 };
+constexpr ReasonRow kRandRows[] = {
+#include "reasons/rand.inc"
+};
 constexpr ReasonRow kUiRows[] = {
 #include "reasons/ui.inc"
 };
@@ -53,6 +56,7 @@ constexpr auto kConfStrings = reason_table(ERR_LIB_CONF, kConfRows);
 constexpr auto kCryptoStrings = reason_table(ERR_LIB_CRYPTO, kCryptoRows);
 constexpr auto kDsoStrings = reason_table(ERR_LIB_DSO, kDsoRows);
 constexpr auto kEngineStrings = reason_table(ERR_LIB_ENGINE, kEngineRows);
+constexpr auto kRandStrings = reason_table(ERR_LIB_RAND, kRandRows);
 constexpr auto kEvpStrings = reason_table(ERR_LIB_EVP, kEvpRows);
 constexpr auto kHttpStrings = reason_table(ERR_LIB_HTTP, kHttpRows);
 constexpr auto kPropStrings = reason_table(ERR_LIB_PROP, kPropRows);
@@ -80,6 +84,7 @@ int tsrl_err_load_EVP_strings() { return load_if_missing(kEvpStrings.data()); }
 int tsrl_err_load_HTTP_strings() { return load_if_missing(kHttpStrings.data()); }
 int tsrl_err_load_PROP_strings() { return load_if_missing(kPropStrings.data()); }
 int tsrl_err_load_PROV_strings() { return load_if_missing(kProvStrings.data()); }
+int tsrl_err_load_RAND_strings() { return load_if_missing(kRandStrings.data()); }
 int tsrl_err_load_UI_strings() { return load_if_missing(kUiStrings.data()); }
 
 extern "C" {
@@ -93,6 +98,7 @@ int ERR_load_CONF_strings() { return tsrl_err_load_CONF_strings(); }
 int ERR_load_CRYPTO_strings() { return tsrl_err_load_CRYPTO_strings(); }
 int ERR_load_ENGINE_strings() { return tsrl_err_load_ENGINE_strings(); }
 int ERR_load_EVP_strings() { return tsrl_err_load_EVP_strings(); }
+int ERR_load_RAND_strings() { return tsrl_err_load_RAND_strings(); }
 int ERR_load_UI_strings() { return tsrl_err_load_UI_strings(); }
 // The key-derivation library has no table of its own.
 int ERR_load_KDF_strings() { return 1; }

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 
+#include "tessrel/rand.h"
+
 #include "internal/constant_time.h"
 #include "internal/evp_cipher.h"
 #include "internal/mem.h"
@@ -691,8 +693,10 @@ int EVP_CIPHER_CTX_rand_key(EVP_CIPHER_CTX* ctx, unsigned char* key) {
     return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_RAND_KEY, 0, key);
   const int n = EVP_CIPHER_CTX_get_key_length(ctx);
   if (n <= 0) return 0;
-  // Keys come from the private random generator, which this library does not have yet.
-  return 0;
+  // Keys come from the private generator of the cipher's library context.
+  TSRL_LIB_CTX* libctx =
+      ctx->cipher->prov != nullptr ? tsrl_provider_libctx(ctx->cipher->prov) : nullptr;
+  return RAND_priv_bytes_ex(libctx, key, static_cast<size_t>(n), 0) > 0;
 }
 
 int EVP_CIPHER_CTX_copy(EVP_CIPHER_CTX* out, const EVP_CIPHER_CTX* in) {

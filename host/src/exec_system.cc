@@ -1,4 +1,5 @@
 // exec's system objects: mutexes, tasks, shared memory, processor information.
+#include <pthread.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -6,6 +7,8 @@
 #include <asm/cputable.h>
 #include <sys/auxv.h>
 #endif
+
+#include <atomic>
 
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +58,17 @@ void exec_mutex_free(Interface*, Mutex* m) {
 }
 
 Task* exec_find_task(Interface*) { return &this_task; }
+
+namespace {
+std::atomic<uint32_t> g_fork_generation{0};
+void count_fork() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
+uint32_t exec_fork_generation(Interface*) {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, count_fork); });
+  return g_fork_generation.load(std::memory_order_relaxed);
+}
 
 void* exec_alloc_shared(Interface*, size_t size, bool clear) {
   auto& s = detail::state();

@@ -15,6 +15,27 @@ void reset_timer() {
   t.skip_delays = false;
   t.last_delay.reset();
   t.delays = 0;
+  t.entropy_fault = EntropyFault{};
+  t.entropy_reads = 0;
+  t.entropy_bytes_asked = 0;
+}
+
+void set_entropy_fault(const EntropyFault& fault) {
+  auto& t = detail::timer_state();
+  std::lock_guard guard(t.lock);
+  t.entropy_fault = fault;
+}
+
+int entropy_reads() {
+  auto& t = detail::timer_state();
+  std::lock_guard guard(t.lock);
+  return t.entropy_reads;
+}
+
+size_t entropy_bytes_asked() {
+  auto& t = detail::timer_state();
+  std::lock_guard guard(t.lock);
+  return t.entropy_bytes_asked;
 }
 
 void set_system_time(std::optional<TimeVal> local_since_1978) {

@@ -67,9 +67,33 @@ void wait_for(const TimeVal& delay) {
 
 int8_t read_entropy(IOStdRequest* req) {
   auto* out = static_cast<unsigned char*>(req->data);
+  size_t want = req->length;
+  {
+    auto& t = detail::timer_state();
+    std::lock_guard guard(t.lock);
+    ++t.entropy_reads;
+    t.entropy_bytes_asked += req->length;
+    fake::EntropyFault& f = t.entropy_fault;
+    if (f.kind != fake::EntropyFault::kNone && f.reads != 0) {
+      if (f.reads > 0) --f.reads;
+      switch (f.kind) {
+        case fake::EntropyFault::kShort:
+          if (want > f.max_bytes) want = f.max_bytes;
+          break;
+        case fake::EntropyFault::kEmpty:
+          req->actual = 0;
+          return 0;
+        case fake::EntropyFault::kError:
+          req->actual = 0;
+          return f.error;
+        default:
+          break;
+      }
+    }
+  }
   size_t done = 0;
-  while (done < req->length) {
-    ssize_t n = getrandom(out + done, req->length - done, 0);
+  while (done < want) {
+    ssize_t n = getrandom(out + done, want - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -77,7 +101,7 @@ int8_t read_entropy(IOStdRequest* req) {
     done += static_cast<size_t>(n);
   }
   req->actual = static_cast<uint32_t>(done);
-  return done == req->length ? 0 : kIoErrBadLength;
+  return done == want ? 0 : kIoErrBadLength;
 }
 
 }  // namespace

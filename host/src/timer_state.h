@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "host/fake.h"
 #include "host/timer.h"
 #include "state.h"
 
@@ -22,6 +23,10 @@ struct TimerState {
   int live_ports = 0;
   int live_requests = 0;
   int unit_opens[8] = {};
+  // Entropy reads: an injected answer for the next reads, and how many reads were made.
+  fake::EntropyFault entropy_fault{};
+  int entropy_reads = 0;
+  size_t entropy_bytes_asked = 0;
 };
 
 TimerState& timer_state();

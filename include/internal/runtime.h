@@ -54,5 +54,15 @@ void task_errno_set(int32_t value);
 // The runtime's environment lookup: the calling task's value of a variable, kept in its record
 // until its next lookup; null when unset or when the task has not registered.
 const char* getenv(const char* name);
+// Joins file to the path in dir (capacity size) with the system's path joining; false when it
+// does not fit.
+bool add_part(char* dir, const char* file, size_t size);
+
+// The calling task's timer.device requests, for modules outside the frame. Each is false (or
+// -1 for the read) when the task has not registered or the request cannot be opened.
+[[nodiscard]] bool current_timer_open();
+[[nodiscard]] bool current_entropy_open();
+[[nodiscard]] int current_entropy_read(unsigned char* buf, uint32_t len, uint32_t* got);
+[[nodiscard]] bool current_sys_time(uint32_t* seconds, uint32_t* microseconds);
 
 }  // namespace tsrl::cmt

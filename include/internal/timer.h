@@ -41,6 +41,16 @@ struct TimeZone {
 // Closes and frees the task's requests and their port.
 void task_timer_close(frame::TaskRecord* record);
 
+// Reads up to len bytes from the task's entropy unit into buf: the I/O error (0 on success) and
+// in *got the bytes the device reports; -1 when the unit cannot be opened.
+int task_entropy_read(frame::TaskRecord* record, unsigned char* buf, uint32_t len, uint32_t* got);
+// The system time through the task's timer interface; false when the request cannot be opened.
+bool task_sys_time(frame::TaskRecord* record, uint32_t* seconds, uint32_t* microseconds);
+// The calling task's identity word (its task address).
+uintptr_t task_identity();
+// The process's fork generation (changes in a forked child).
+uint32_t fork_generation();
+
 // Returns 0, or -1 (outputs untouched) when the task has no timer request.
 [[nodiscard]] int gettimeofday(TimeValue* tv, TimeZone* tz);
 

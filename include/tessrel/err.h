@@ -85,6 +85,7 @@ extern "C" {
 #define ERR_R_RSA_LIB (ERR_LIB_RSA | ERR_RFLAG_COMMON)
 #define ERR_R_DH_LIB (ERR_LIB_DH | ERR_RFLAG_COMMON)
 #define ERR_R_EVP_LIB (ERR_LIB_EVP | ERR_RFLAG_COMMON)
+#define ERR_R_RAND_LIB (ERR_LIB_RAND | ERR_RFLAG_COMMON)
 #define ERR_R_BUF_LIB (ERR_LIB_BUF | ERR_RFLAG_COMMON)
 #define ERR_R_OBJ_LIB (ERR_LIB_OBJ | ERR_RFLAG_COMMON)
 #define ERR_R_PEM_LIB (ERR_LIB_PEM | ERR_RFLAG_COMMON)
@@ -213,6 +214,7 @@ int ERR_load_CONF_strings(void);
 int ERR_load_CRYPTO_strings(void);
 int ERR_load_ENGINE_strings(void);
 int ERR_load_EVP_strings(void);
+int ERR_load_RAND_strings(void);
 int ERR_load_UI_strings(void);
 int ERR_load_KDF_strings(void);
 

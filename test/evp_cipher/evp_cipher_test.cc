@@ -324,9 +324,11 @@ TEST_P(EvpCipher, ControlsAndLengthQueries) {
   ivlen = 0;
   EXPECT_EQ(EVP_EncryptInit_ex2(y.get(), nullptr, nullptr, nullptr, ps), 0);
   EXPECT_EQ(last_reason(), EVP_R_INVALID_LENGTH);
-  // A random key needs the random generators, which this library does not have yet.
-  unsigned char rk[16];
-  EXPECT_EQ(EVP_CIPHER_CTX_rand_key(y.get(), rk), 0);
+  // Random keys come from the private generator: two draws differ.
+  unsigned char rk[16] = {0}, rk2[16] = {0};
+  EXPECT_EQ(EVP_CIPHER_CTX_rand_key(y.get(), rk), 1);
+  EXPECT_EQ(EVP_CIPHER_CTX_rand_key(y.get(), rk2), 1);
+  EXPECT_NE(std::memcmp(rk, rk2, sizeof(rk)), 0);
 }
 
 TEST_P(EvpCipher, CopiesResetsAndReinit) {

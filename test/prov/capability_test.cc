@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/provider.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "support/opener_fixture.h"
@@ -214,17 +215,19 @@ TEST_F(CapabilityTest, SeedingImportRefusesADifferentFunction) {
   PROV_CTX* p = tsrl_prov_ctx_new();
   ASSERT_NE(p, nullptr);
   unsigned char* out = nullptr;
-  // The core table offers no entropy functions yet, so the default provider imported none.
-  EXPECT_EQ(tsrl_prov_get_entropy(p, &out, 128, 16, 32), 0u);
+  // The default provider imported the core's entropy functions: they serve full entropy.
+  const size_t n = tsrl_prov_get_entropy(p, &out, 128, 16, 32);
+  EXPECT_GE(n, 16u);
+  EXPECT_LE(n, 32u);
+  ASSERT_NE(out, nullptr);
+  tsrl_prov_cleanup_entropy(p, out, n);
   const TSRL_DISPATCH t1[] = {
       {TSRL_FUNC_GET_ENTROPY, reinterpret_cast<void (*)()>(plain_entropy)}, {0, nullptr}};
   const TSRL_DISPATCH t2[] = {
       {TSRL_FUNC_GET_ENTROPY, reinterpret_cast<void (*)()>(other_entropy)}, {0, nullptr}};
-  EXPECT_EQ(tsrl_prov_seeding_import(t1), 1);
-  EXPECT_EQ(tsrl_prov_seeding_import(t1), 1) << "the same function again is fine";
+  EXPECT_EQ(tsrl_prov_seeding_import(tsrl_core_dispatch), 1) << "the same functions again";
+  EXPECT_EQ(tsrl_prov_seeding_import(t1), 0);
   EXPECT_EQ(tsrl_prov_seeding_import(t2), 0);
-  EXPECT_EQ(tsrl_prov_get_entropy(p, &out, 128, 16, 32), 16u) << "the plain variant serves";
-  EXPECT_NE(out, nullptr);
   tsrl_prov_ctx_free(p);
 }
 

@@ -150,8 +150,8 @@ TEST_P(ProvAead, GcmIvRules) {
   Bytes o(64);
   size_t n = 0;
   {
-    // No IV: reading "iv" fails quietly; decrypting fails; encrypting needs the random
-    // generators, which this library does not have yet, so it fails too.
+    // No IV: reading "iv" fails quietly; decrypting fails; encrypting draws a random IV from
+    // the public generator, which "iv" then reports, and a second context gets another.
     Ctx c(aes_table("GCM", 16));
     ASSERT_EQ(c.init(false, &key, nullptr), 1);
     Bytes got;
@@ -160,8 +160,14 @@ TEST_P(ProvAead, GcmIvRules) {
     EXPECT_EQ(c.update(o.data(), &n, o.size(), data.data(), data.size()), 0);
     EXPECT_EQ(last_reason(), PROV_R_CIPHER_OPERATION_FAILED);
     ASSERT_EQ(c.init(true, nullptr, nullptr), 1);
-    EXPECT_EQ(c.update(o.data(), &n, o.size(), data.data(), data.size()), 0);
-    EXPECT_EQ(last_reason(), PROV_R_CIPHER_OPERATION_FAILED);
+    EXPECT_EQ(c.update(o.data(), &n, o.size(), data.data(), data.size()), 1);
+    ASSERT_TRUE(c.get_octets("iv", &got, 12));
+    Ctx c2(aes_table("GCM", 16));
+    ASSERT_EQ(c2.init(true, &key, nullptr), 1);
+    EXPECT_EQ(c2.update(o.data(), &n, o.size(), data.data(), data.size()), 1);
+    Bytes got2;
+    ASSERT_TRUE(c2.get_octets("iv", &got2, 12));
+    EXPECT_NE(got, got2);
   }
   {
     // A new "ivlen" after an IV was stored voids it until a new IV comes.
@@ -333,6 +339,32 @@ Bytes tls_aad(uint64_t seq, size_t len) {
 
 // TLS 1.2 records (RFC 5288): explicit IV, payload, tag; in place. The decrypting side sets the
 // whole IV as the fixed part (the encrypting side's random fill needs the random generators).
+// A 4-byte fixed part: the sealing side draws the 8-byte invocation field from the public
+// generator, and the record still matches a one-shot GCM over that IV.
+TEST_P(ProvAead, GcmTlsRandomInvocationField) {
+  const Bytes key(16, 0x22), fixed = hex("a0a1a2a3");
+  Ctx e(aes_table("GCM", 16));
+  ASSERT_EQ(e.init(true, &key, nullptr), 1);
+  TSRL_PARAM p[] = {
+      TSRL_PARAM_construct_octet_string("tlsivfixed", const_cast<unsigned char*>(fixed.data()),
+                                        fixed.size()),
+      TSRL_PARAM_construct_end()};
+  ASSERT_EQ(e.set_params(p), 1);
+  const size_t plen = 25;
+  Bytes rec(8 + plen + 16, 0x44);
+  const Bytes payload(rec.begin() + 8, rec.begin() + 8 + plen);
+  ASSERT_EQ(e.set_octets("tlsaad", tls_aad(0, 8 + plen)), 1);
+  size_t n = 0;
+  ASSERT_EQ(e.cipher(rec.data(), &n, rec.size(), rec.data(), rec.size()), 1);
+  Bytes iv = fixed;
+  iv.insert(iv.end(), rec.begin(), rec.begin() + 8);
+  EXPECT_NE(to_hex(rec.data(), 8), "4444444444444444");
+  Bytes aad = tls_aad(0, plen), out, tag;
+  ASSERT_EQ(gcm(true, key, iv, aad, payload, nullptr, out, tag, 0), 1);
+  EXPECT_EQ(to_hex(rec.data() + 8, plen), to_hex(out));
+  EXPECT_EQ(to_hex(rec.data() + 8 + plen, 16), to_hex(tag));
+}
+
 TEST_P(ProvAead, GcmTlsRecords) {
   const Bytes key(16, 0x11), fixed_iv = hex("000102030405060708090a0b");
   Ctx e(aes_table("GCM", 16)), d(aes_table("GCM", 16));

@@ -219,12 +219,10 @@ TEST_F(TlsCbc, RecordsThroughTheBlockUpdate) {
     Bytes other(64);
     EXPECT_EQ(e.update(other.data(), &n, other.size(), rec.data(), 20), 0);
     EXPECT_EQ(last_reason(), PROV_R_CIPHER_OPERATION_FAILED);
-    // With a MAC size, opening draws the replacement bytes from the random generators, which
-    // this library does not have yet: the record is refused.
+    // With a MAC size, opening draws the replacement bytes from the public generator.
     ASSERT_EQ(d.set_size("tls-mac-size", 20), 1);
     ASSERT_EQ(e.update(rec.data(), &n, rec.size(), rec.data(), 40), 1);
-    EXPECT_EQ(d.update(rec.data(), &n, rec.size(), rec.data(), n), 0);
-    EXPECT_EQ(last_reason(), PROV_R_CIPHER_OPERATION_FAILED);
+    EXPECT_EQ(d.update(rec.data(), &n, rec.size(), rec.data(), n), 1);
   }
 }
 

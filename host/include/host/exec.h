@@ -39,6 +39,8 @@ void exec_mutex_free(Interface* iexec, Mutex* m);
 // Tasks: a host thread; its identity is the address of a record of its own.
 struct Task;
 Task* exec_find_task(Interface* iexec);
+// The process's fork generation: 0 in the first process, one more in each forked child.
+uint32_t exec_fork_generation(Interface* iexec);
 
 // Memory pools that track their blocks, so deleting a pool frees everything still in it.
 inline constexpr uint32_t kMemShared = 0x1000;

@@ -111,6 +111,18 @@ int delay_count();
 int live_ports();
 int live_io_requests();
 int device_opens(uint32_t unit);  // timer.device opens not yet closed, per unit
+// The entropy unit's answers: healthy, short (at most max_bytes per read, no error), empty (no
+// bytes, no error) or failing (the given I/O error). reads limits the fault to that many reads
+// (negative: every read).
+struct EntropyFault {
+  enum Kind { kNone, kShort, kEmpty, kError } kind = kNone;
+  uint32_t max_bytes = 0;
+  int8_t error = 0;
+  int reads = -1;
+};
+void set_entropy_fault(const EntropyFault& fault);
+int entropy_reads();              // reads of the entropy unit since the last reset
+size_t entropy_bytes_asked();     // bytes those reads asked for
 
 // Requesters: the recording back end keeps what would have been shown and answers with the
 // set answer; reset_requesters() returns to the standard-error back end.

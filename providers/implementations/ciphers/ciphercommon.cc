@@ -9,6 +9,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "tessrel/proverr.h"
+#include "tessrel/rand.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ const TSRL_PARAM* tsrl_cipher_aead_settable_ctx_params(void*, void*) {
   return kAeadSettableCtxParams;
 }
 
-int tsrl_prov_cipher_random(TSRL_LIB_CTX*, unsigned char*, size_t) {
-  // The library has no random generators yet: every caller treats this as a failed draw.
-  return 0;
+// IVs and the TLS padding check's filler are public values: the public generator serves them.
+int tsrl_prov_cipher_random(TSRL_LIB_CTX* libctx, unsigned char* buf, size_t len) {
+  return RAND_bytes_ex(libctx, buf, len, 0) > 0;
 }

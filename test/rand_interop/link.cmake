@@ -1,0 +1,1 @@
+target_compile_definitions(${target} PRIVATE TSRL_RNGTEST="${TSRL_RNGTEST}")
