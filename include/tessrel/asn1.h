@@ -1,0 +1,96 @@
+/* ASN.1 basics: element headers, the string object and object identifiers. */
+#ifndef TESSREL_ASN1_H
+#define TESSREL_ASN1_H
+
+#include <stddef.h>
+
+#include "tessrel/bio.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct asn1_string_st ASN1_STRING;
+typedef struct asn1_object_st ASN1_OBJECT;
+
+/* Tag classes and the header result bits. */
+#define V_ASN1_UNIVERSAL 0x00
+#define V_ASN1_APPLICATION 0x40
+#define V_ASN1_CONTEXT_SPECIFIC 0x80
+#define V_ASN1_PRIVATE 0xc0
+#define V_ASN1_CONSTRUCTED 0x20
+#define V_ASN1_PRIMITIVE_TAG 0x1f
+#define V_ASN1_OBJECT 6
+#define V_ASN1_OCTET_STRING 4
+
+/* Flags of an object. */
+#define ASN1_OBJECT_FLAG_DYNAMIC 0x01
+#define ASN1_OBJECT_FLAG_DYNAMIC_STRINGS 0x04
+#define ASN1_OBJECT_FLAG_DYNAMIC_DATA 0x08
+
+/* Flags of a string. */
+#define ASN1_STRING_FLAG_BITS_LEFT 0x08
+#define ASN1_STRING_FLAG_NDEF 0x10
+#define ASN1_STRING_FLAG_MSTRING 0x40
+#define ASN1_STRING_FLAG_EMBED 0x80
+
+/* Reasons of library 13 (ERR_LIB_ASN1). */
+#define ASN1_R_BAD_OBJECT_HEADER 102
+#define ASN1_R_BUFFER_TOO_SMALL 107
+#define ASN1_R_EXPECTING_AN_OBJECT 116
+#define ASN1_R_FIRST_NUM_TOO_LARGE 122
+#define ASN1_R_HEADER_TOO_LONG 123
+#define ASN1_R_INVALID_DIGIT 130
+#define ASN1_R_INVALID_SEPARATOR 131
+#define ASN1_R_MISSING_SECOND_NUMBER 138
+#define ASN1_R_SECOND_NUMBER_TOO_LARGE 147
+#define ASN1_R_TOO_LONG 155
+#define ASN1_R_INVALID_OBJECT_ENCODING 216
+#define ASN1_R_TOO_LARGE 223
+#define ASN1_R_TOO_SMALL 224
+#define ASN1_R_LENGTH_TOO_LONG 231
+
+/* Element headers. */
+int ASN1_get_object(const unsigned char **pp, long *plength, int *ptag, int *pclass,
+                    long omax);
+void ASN1_put_object(unsigned char **pp, int constructed, int length, int tag, int xclass);
+int ASN1_put_eoc(unsigned char **pp);
+int ASN1_object_size(int constructed, int length, int tag);
+int ASN1_check_infinite_end(unsigned char **p, long len);
+int ASN1_const_check_infinite_end(const unsigned char **p, long len);
+const char *ASN1_tag2str(int tag);
+
+/* Strings. */
+ASN1_STRING *ASN1_STRING_type_new(int type);
+ASN1_STRING *ASN1_STRING_new(void);
+void ASN1_STRING_free(ASN1_STRING *a);
+void ASN1_STRING_clear_free(ASN1_STRING *a);
+int ASN1_STRING_set(ASN1_STRING *str, const void *data, int len);
+void ASN1_STRING_set0(ASN1_STRING *str, void *data, int len);
+int ASN1_STRING_copy(ASN1_STRING *dst, const ASN1_STRING *str);
+ASN1_STRING *ASN1_STRING_dup(const ASN1_STRING *a);
+int ASN1_STRING_cmp(const ASN1_STRING *a, const ASN1_STRING *b);
+int ASN1_STRING_length(const ASN1_STRING *x);
+void ASN1_STRING_length_set(ASN1_STRING *x, int n);
+int ASN1_STRING_type(const ASN1_STRING *x);
+const unsigned char *ASN1_STRING_get0_data(const ASN1_STRING *x);
+unsigned char *ASN1_STRING_data(ASN1_STRING *x);
+
+/* Object identifiers. */
+ASN1_OBJECT *ASN1_OBJECT_new(void);
+void ASN1_OBJECT_free(ASN1_OBJECT *a);
+ASN1_OBJECT *ASN1_OBJECT_create(int nid, unsigned char *data, int len, const char *sn,
+                                const char *ln);
+int a2d_ASN1_OBJECT(unsigned char *out, int olen, const char *buf, int num);
+int i2t_ASN1_OBJECT(char *buf, int buf_len, const ASN1_OBJECT *a);
+int i2a_ASN1_OBJECT(BIO *bp, const ASN1_OBJECT *a);
+ASN1_OBJECT *d2i_ASN1_OBJECT(ASN1_OBJECT **a, const unsigned char **pp, long length);
+int i2d_ASN1_OBJECT(const ASN1_OBJECT *a, unsigned char **pp);
+
+int ERR_load_ASN1_strings(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,75 @@
+/* The object table: NIDs, names and object identifiers, and objects added at run time. */
+#ifndef TESSREL_OBJECTS_H
+#define TESSREL_OBJECTS_H
+
+#include <stddef.h>
+
+#include "tessrel/asn1.h"
+#include "tessrel/bio.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define NID_undef 0
+#define NID_rsaEncryption 6
+#define NID_pbeWithMD5AndDES_CBC 10
+#define NID_commonName 13
+#define NID_rsa 19
+#define NID_rc2_cbc 37
+#define NID_sha1 64
+#define NID_sha1WithRSAEncryption 65
+#define NID_id_pbkdf2 69
+#define NID_netscape_cert_sequence 79
+#define NID_dsaWithSHA1 113
+#define NID_dsa 116
+#define NID_pbes2 161
+#define NID_hmacWithSHA1 163
+#define NID_X9_62_id_ecPublicKey 408
+#define NID_sha256WithRSAEncryption 668
+#define NID_ecdsa_with_SHA256 794
+#define NID_hmacWithSHA256 799
+#define NID_mgf1 911
+#define NID_rsassaPss 912
+#define NID_id_scrypt 973
+#define NID_sm2 1172
+#define NID_SM2_with_SM3 1204
+
+/* Reasons of library 8 (ERR_LIB_OBJ). */
+#define OBJ_R_UNKNOWN_NID 101
+#define OBJ_R_OID_EXISTS 102
+#define OBJ_R_UNKNOWN_OBJECT_NAME 103
+
+/* Options of OBJ_bsearch_ex. */
+#define OBJ_BSEARCH_VALUE_ON_NOMATCH 0x01
+#define OBJ_BSEARCH_FIRST_VALUE_ON_MATCH 0x02
+
+ASN1_OBJECT *OBJ_nid2obj(int n);
+const char *OBJ_nid2sn(int n);
+const char *OBJ_nid2ln(int n);
+int OBJ_obj2nid(const ASN1_OBJECT *o);
+int OBJ_sn2nid(const char *s);
+int OBJ_ln2nid(const char *s);
+int OBJ_txt2nid(const char *s);
+ASN1_OBJECT *OBJ_txt2obj(const char *s, int no_name);
+int OBJ_obj2txt(char *buf, int buf_len, const ASN1_OBJECT *a, int no_name);
+size_t OBJ_length(const ASN1_OBJECT *obj);
+const unsigned char *OBJ_get0_data(const ASN1_OBJECT *obj);
+int OBJ_cmp(const ASN1_OBJECT *a, const ASN1_OBJECT *b);
+ASN1_OBJECT *OBJ_dup(const ASN1_OBJECT *o);
+const void *OBJ_bsearch(const void *key, const void *base, int num, int size,
+                        int (*cmp)(const void *, const void *));
+const void *OBJ_bsearch_ex(const void *key, const void *base, int num, int size,
+                           int (*cmp)(const void *, const void *), int flags);
+int OBJ_new_nid(int num);
+int OBJ_add_object(const ASN1_OBJECT *obj);
+int OBJ_create(const char *oid, const char *sn, const char *ln);
+int OBJ_create_objects(BIO *in);
+
+int ERR_load_OBJ_strings(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
