@@ -5,6 +5,7 @@
 
 #include "internal/core_bio.h"
 #include "internal/cryptlib.h"
+#include "internal/objects.h"
 #include "internal/provider.h"
 #include "tessrel/bio.h"
 #include "tessrel/core_dispatch.h"
@@ -119,8 +120,8 @@ void core_deregister_child_cb(const TSRL_CORE_HANDLE* handle) {
 // The casts are address constants, so the table is built by the linker, not at run time.
 #define ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
 
-// The core BIO over a file, the self-test and indicator callbacks, entropy and nonces, and the
-// object-identifier functions join this table with the modules that provide them.
+// The core BIO over a file, the self-test and indicator callbacks, and entropy and nonces join
+// this table with the modules that provide them.
 const TSRL_DISPATCH tsrl_core_dispatch[] = {
     ENTRY(TSRL_FUNC_CORE_GETTABLE_PARAMS, core_gettable_params),
     ENTRY(TSRL_FUNC_CORE_GET_PARAMS, core_get_params),
@@ -132,6 +133,8 @@ const TSRL_DISPATCH tsrl_core_dispatch[] = {
     ENTRY(TSRL_FUNC_CORE_SET_ERROR_MARK, core_set_error_mark),
     ENTRY(TSRL_FUNC_CORE_CLEAR_LAST_ERROR_MARK, core_clear_last_error_mark),
     ENTRY(TSRL_FUNC_CORE_POP_ERROR_TO_MARK, core_pop_error_to_mark),
+    ENTRY(TSRL_FUNC_CORE_OBJ_ADD_SIGID, tsrl_core_obj_add_sigid),
+    ENTRY(TSRL_FUNC_CORE_OBJ_CREATE, tsrl_core_obj_create),
     ENTRY(TSRL_FUNC_BIO_NEW_MEMBUF, tsrl_core_bio_new_mem_buf),
     ENTRY(TSRL_FUNC_BIO_READ_EX, tsrl_core_bio_read_ex),
     ENTRY(TSRL_FUNC_BIO_WRITE_EX, tsrl_core_bio_write_ex),

@@ -427,6 +427,7 @@ extern "C" int OBJ_create_objects(BIO* in) {
 }
 
 void tsrl_obj_cleanup_int() {
+  OBJ_sigid_free();
   ObjState& st = *g_obj;
   if (st.added != nullptr) {
     TESSREL_LH_set_down_load(st.added, 0);

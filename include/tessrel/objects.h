@@ -66,6 +66,12 @@ int OBJ_add_object(const ASN1_OBJECT *obj);
 int OBJ_create(const char *oid, const char *sn, const char *ln);
 int OBJ_create_objects(BIO *in);
 
+/* The signature-algorithm cross table. */
+int OBJ_find_sigid_algs(int signid, int *pdig_nid, int *ppkey_nid);
+int OBJ_find_sigid_by_algs(int *psignid, int dig_nid, int pkey_nid);
+int OBJ_add_sigid(int signid, int dig_id, int pkey_id);
+void OBJ_sigid_free(void);
+
 int ERR_load_OBJ_strings(void);
 
 #ifdef __cplusplus
