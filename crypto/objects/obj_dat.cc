@@ -428,6 +428,7 @@ extern "C" int OBJ_create_objects(BIO* in) {
 
 void tsrl_obj_cleanup_int() {
   OBJ_sigid_free();
+  OBJ_NAME_cleanup(-1);
   ObjState& st = *g_obj;
   if (st.added != nullptr) {
     TESSREL_LH_set_down_load(st.added, 0);
