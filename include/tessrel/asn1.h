@@ -3,8 +3,10 @@
 #define TESSREL_ASN1_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "tessrel/bio.h"
+#include "tessrel/bn.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -12,6 +14,15 @@ extern "C" {
 
 typedef struct asn1_string_st ASN1_STRING;
 typedef struct asn1_object_st ASN1_OBJECT;
+typedef struct asn1_string_st ASN1_INTEGER;
+typedef struct asn1_string_st ASN1_ENUMERATED;
+typedef struct asn1_string_st ASN1_BIT_STRING;
+
+typedef struct BIT_STRING_BITNAME_st {
+  int bitnum;
+  const char *lname;
+  const char *sname;
+} BIT_STRING_BITNAME;
 
 /* Tag classes and the header result bits. */
 #define V_ASN1_UNIVERSAL 0x00
@@ -20,8 +31,14 @@ typedef struct asn1_object_st ASN1_OBJECT;
 #define V_ASN1_PRIVATE 0xc0
 #define V_ASN1_CONSTRUCTED 0x20
 #define V_ASN1_PRIMITIVE_TAG 0x1f
-#define V_ASN1_OBJECT 6
+#define V_ASN1_INTEGER 2
+#define V_ASN1_BIT_STRING 3
 #define V_ASN1_OCTET_STRING 4
+#define V_ASN1_OBJECT 6
+#define V_ASN1_ENUMERATED 10
+#define V_ASN1_NEG 0x100
+#define V_ASN1_NEG_INTEGER (2 | V_ASN1_NEG)
+#define V_ASN1_NEG_ENUMERATED (10 | V_ASN1_NEG)
 
 /* Flags of an object. */
 #define ASN1_OBJECT_FLAG_DYNAMIC 0x01
@@ -36,6 +53,8 @@ typedef struct asn1_object_st ASN1_OBJECT;
 
 /* Reasons of library 13 (ERR_LIB_ASN1). */
 #define ASN1_R_BAD_OBJECT_HEADER 102
+#define ASN1_R_BN_LIB 105
+#define ASN1_R_EXPECTING_AN_INTEGER 115
 #define ASN1_R_BUFFER_TOO_SMALL 107
 #define ASN1_R_EXPECTING_AN_OBJECT 116
 #define ASN1_R_FIRST_NUM_TOO_LARGE 122
@@ -43,11 +62,19 @@ typedef struct asn1_object_st ASN1_OBJECT;
 #define ASN1_R_INVALID_DIGIT 130
 #define ASN1_R_INVALID_SEPARATOR 131
 #define ASN1_R_MISSING_SECOND_NUMBER 138
+#define ASN1_R_ODD_NUMBER_OF_CHARS 145
 #define ASN1_R_SECOND_NUMBER_TOO_LARGE 147
+#define ASN1_R_SHORT_LINE 150
+#define ASN1_R_STRING_TOO_SHORT 152
 #define ASN1_R_TOO_LONG 155
 #define ASN1_R_INVALID_OBJECT_ENCODING 216
+#define ASN1_R_INVALID_BIT_STRING_BITS_LEFT 220
+#define ASN1_R_ILLEGAL_PADDING 221
+#define ASN1_R_ILLEGAL_ZERO_CONTENT 222
 #define ASN1_R_TOO_LARGE 223
 #define ASN1_R_TOO_SMALL 224
+#define ASN1_R_WRONG_INTEGER_TYPE 225
+#define ASN1_R_ILLEGAL_NEGATIVE_VALUE 226
 #define ASN1_R_LENGTH_TOO_LONG 231
 
 /* Element headers. */
@@ -75,6 +102,36 @@ void ASN1_STRING_length_set(ASN1_STRING *x, int n);
 int ASN1_STRING_type(const ASN1_STRING *x);
 const unsigned char *ASN1_STRING_get0_data(const ASN1_STRING *x);
 unsigned char *ASN1_STRING_data(ASN1_STRING *x);
+
+/* INTEGER and ENUMERATED values. */
+ASN1_INTEGER *d2i_ASN1_UINTEGER(ASN1_INTEGER **a, const unsigned char **pp, long length);
+int ASN1_INTEGER_set(ASN1_INTEGER *a, long v);
+int ASN1_ENUMERATED_set(ASN1_ENUMERATED *a, long v);
+int ASN1_INTEGER_set_int64(ASN1_INTEGER *a, int64_t r);
+int ASN1_ENUMERATED_set_int64(ASN1_ENUMERATED *a, int64_t r);
+int ASN1_INTEGER_set_uint64(ASN1_INTEGER *a, uint64_t r);
+int ASN1_INTEGER_get_int64(int64_t *pr, const ASN1_INTEGER *a);
+int ASN1_ENUMERATED_get_int64(int64_t *pr, const ASN1_ENUMERATED *a);
+int ASN1_INTEGER_get_uint64(uint64_t *pr, const ASN1_INTEGER *a);
+long ASN1_INTEGER_get(const ASN1_INTEGER *a);
+long ASN1_ENUMERATED_get(const ASN1_ENUMERATED *a);
+ASN1_INTEGER *ASN1_INTEGER_dup(const ASN1_INTEGER *x);
+int ASN1_INTEGER_cmp(const ASN1_INTEGER *x, const ASN1_INTEGER *y);
+ASN1_INTEGER *BN_to_ASN1_INTEGER(const BIGNUM *bn, ASN1_INTEGER *ai);
+BIGNUM *ASN1_INTEGER_to_BN(const ASN1_INTEGER *ai, BIGNUM *bn);
+ASN1_ENUMERATED *BN_to_ASN1_ENUMERATED(const BIGNUM *bn, ASN1_ENUMERATED *ai);
+BIGNUM *ASN1_ENUMERATED_to_BN(const ASN1_ENUMERATED *ai, BIGNUM *bn);
+
+/* BIT STRING values. */
+int ASN1_BIT_STRING_set(ASN1_BIT_STRING *x, unsigned char *d, int len);
+int ASN1_BIT_STRING_set_bit(ASN1_BIT_STRING *a, int n, int value);
+int ASN1_BIT_STRING_get_bit(const ASN1_BIT_STRING *a, int n);
+int ASN1_BIT_STRING_check(const ASN1_BIT_STRING *a, const unsigned char *flags, int flags_len);
+int ASN1_BIT_STRING_name_print(BIO *out, ASN1_BIT_STRING *bs, BIT_STRING_BITNAME *tbl,
+                               int indent);
+int ASN1_BIT_STRING_num_asc(const char *name, BIT_STRING_BITNAME *tbl);
+int ASN1_BIT_STRING_set_asc(ASN1_BIT_STRING *bs, const char *name, int value,
+                            BIT_STRING_BITNAME *tbl);
 
 /* Object identifiers. */
 ASN1_OBJECT *ASN1_OBJECT_new(void);
