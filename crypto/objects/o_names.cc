@@ -119,8 +119,10 @@ void free_funcs(void* p) { TSRL_free(p); }
 
 }  // namespace
 
+// The base initialisation first, so that the library cleanup that frees the registry is armed.
 extern "C" int OBJ_NAME_init(void) {
-  return CRYPTO_THREAD_run_once(&g_names->once, do_names_init) && g_names->init_ok;
+  return TESSREL_init_crypto(TESSREL_INIT_BASE_ONLY, nullptr) &&
+         CRYPTO_THREAD_run_once(&g_names->once, do_names_init) && g_names->init_ok;
 }
 
 extern "C" int OBJ_NAME_new_index(unsigned long (*hash_func)(const char*),

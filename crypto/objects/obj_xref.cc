@@ -91,7 +91,11 @@ void do_sig_lock_init() {
   g_sig->lock_ok = g_sig->lock != nullptr;
 }
 
-bool sig_lock_ready() { return CRYPTO_THREAD_run_once(&g_sig->once, do_sig_lock_init) && g_sig->lock_ok; }
+// The base initialisation first, so that the library cleanup that frees the lock is armed.
+bool sig_lock_ready() {
+  return TESSREL_init_crypto(TESSREL_INIT_BASE_ONLY, nullptr) &&
+         CRYPTO_THREAD_run_once(&g_sig->once, do_sig_lock_init) && g_sig->lock_ok;
+}
 
 const nid_triple* find_added(TESSREL_STACK* st, const nid_triple* key) {
   if (st == nullptr) return nullptr;
