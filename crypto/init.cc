@@ -8,6 +8,7 @@
 #include "internal/cryptlib.h"
 #include "internal/err.h"
 #include "internal/mem.h"
+#include "internal/objects.h"
 #include "internal/oneshot_buf.h"
 #include "internal/rand.h"
 #include "internal/threads.h"
@@ -21,7 +22,7 @@ constexpr CleanupHooks kCleanupHooks = {
     .store_cleanup = nullptr,
     .bio_cleanup = bio_cleanup,
     .evp_cleanup = nullptr,
-    .obj_cleanup = nullptr,
+    .obj_cleanup = tsrl_obj_cleanup_int,
     .err_cleanup = tsrl_err_cleanup,
     .cmp_log_close = nullptr,
 };

@@ -5,6 +5,7 @@
 
 #include "internal/core_bio.h"
 #include "internal/cryptlib.h"
+#include "internal/objects.h"
 #include "internal/provider.h"
 #include "internal/provider_util.h"
 #include "internal/rand.h"
@@ -151,8 +152,8 @@ void core_cleanup_user_nonce(const TSRL_CORE_HANDLE* h, unsigned char* buf, size
 
 }  // namespace
 
-// The core BIO over a file, the self-test and indicator callbacks, entropy and nonces, and the
-// object-identifier functions join this table with the modules that provide them.
+// The core BIO over a file, the self-test and indicator callbacks, and entropy and nonces join
+// this table with the modules that provide them.
 const TSRL_DISPATCH tsrl_core_dispatch[] = {
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_GETTABLE_PARAMS, core_gettable_params),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_GET_PARAMS, core_get_params),
@@ -164,6 +165,8 @@ const TSRL_DISPATCH tsrl_core_dispatch[] = {
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_SET_ERROR_MARK, core_set_error_mark),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_CLEAR_LAST_ERROR_MARK, core_clear_last_error_mark),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_POP_ERROR_TO_MARK, core_pop_error_to_mark),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_OBJ_ADD_SIGID, tsrl_core_obj_add_sigid),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_OBJ_CREATE, tsrl_core_obj_create),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_NEW_MEMBUF, tsrl_core_bio_new_mem_buf),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_READ_EX, tsrl_core_bio_read_ex),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_WRITE_EX, tsrl_core_bio_write_ex),

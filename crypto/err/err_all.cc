@@ -1,6 +1,8 @@
 // Loading every library's error strings, and the stage that does it once per opener.
 
+#include "internal/asn1.h"
 #include "internal/err.h"
+#include "internal/objects.h"
 #include "internal/opener_static.h"
 #include "tessrel/crypto.h"
 
@@ -13,6 +15,8 @@ constexpr int (*const kLoaders[])() = {
     tsrl_err_load_ERR_strings,
     tsrl_err_load_BN_strings,
     tsrl_err_load_BUF_strings,
+    tsrl_err_load_OBJ_strings,
+    tsrl_err_load_ASN1_strings,
     tsrl_err_load_CONF_strings,
     tsrl_err_load_CRYPTO_strings,
     tsrl_err_load_COMP_strings,

@@ -9,6 +9,9 @@ namespace {
 using tsrl::err::reason_table;
 using tsrl::err::ReasonRow;
 
+constexpr ReasonRow kAsn1Rows[] = {
+#include "reasons/asn1.inc"
+};
 constexpr ReasonRow kAsyncRows[] = {
 #include "reasons/async.inc"
 };
@@ -36,6 +39,9 @@ constexpr ReasonRow kEvpRows[] = {
 constexpr ReasonRow kHttpRows[] = {
 #include "reasons/http.inc"
 };
+constexpr ReasonRow kObjRows[] = {
+#include "reasons/obj.inc"
+};
 constexpr ReasonRow kPropRows[] = {
 #include "reasons/prop.inc"
 };
@@ -49,6 +55,7 @@ constexpr ReasonRow kUiRows[] = {
 #include "reasons/ui.inc"
 };
 
+constexpr auto kAsn1Strings = reason_table(ERR_LIB_ASN1, kAsn1Rows);
 constexpr auto kAsyncStrings = reason_table(ERR_LIB_ASYNC, kAsyncRows);
 constexpr auto kBioStrings = reason_table(ERR_LIB_BIO, kBioRows);
 constexpr auto kCompStrings = reason_table(ERR_LIB_COMP, kCompRows);
@@ -59,6 +66,7 @@ constexpr auto kEngineStrings = reason_table(ERR_LIB_ENGINE, kEngineRows);
 constexpr auto kRandStrings = reason_table(ERR_LIB_RAND, kRandRows);
 constexpr auto kEvpStrings = reason_table(ERR_LIB_EVP, kEvpRows);
 constexpr auto kHttpStrings = reason_table(ERR_LIB_HTTP, kHttpRows);
+constexpr auto kObjStrings = reason_table(ERR_LIB_OBJ, kObjRows);
 constexpr auto kPropStrings = reason_table(ERR_LIB_PROP, kPropRows);
 constexpr auto kProvStrings = reason_table(ERR_LIB_PROV, kProvRows);
 constexpr auto kUiStrings = reason_table(ERR_LIB_UI, kUiRows);
@@ -72,6 +80,7 @@ int load_if_missing(const ERR_STRING_DATA* table) {
 
 }  // namespace
 
+int tsrl_err_load_ASN1_strings() { return load_if_missing(kAsn1Strings.data()); }
 int tsrl_err_load_ASYNC_strings() { return load_if_missing(kAsyncStrings.data()); }
 int tsrl_err_load_BIO_strings() { return load_if_missing(kBioStrings.data()); }
 int tsrl_err_load_BUF_strings() { return load_if_missing(kBufStrings); }
@@ -82,6 +91,7 @@ int tsrl_err_load_DSO_strings() { return load_if_missing(kDsoStrings.data()); }
 int tsrl_err_load_ENGINE_strings() { return load_if_missing(kEngineStrings.data()); }
 int tsrl_err_load_EVP_strings() { return load_if_missing(kEvpStrings.data()); }
 int tsrl_err_load_HTTP_strings() { return load_if_missing(kHttpStrings.data()); }
+int tsrl_err_load_OBJ_strings() { return load_if_missing(kObjStrings.data()); }
 int tsrl_err_load_PROP_strings() { return load_if_missing(kPropStrings.data()); }
 int tsrl_err_load_PROV_strings() { return load_if_missing(kProvStrings.data()); }
 int tsrl_err_load_RAND_strings() { return load_if_missing(kRandStrings.data()); }
@@ -90,6 +100,7 @@ int tsrl_err_load_UI_strings() { return load_if_missing(kUiStrings.data()); }
 extern "C" {
 
 int ERR_load_ERR_strings() { return tsrl_err_load_ERR_strings(); }
+int ERR_load_ASN1_strings() { return tsrl_err_load_ASN1_strings(); }
 int ERR_load_ASYNC_strings() { return tsrl_err_load_ASYNC_strings(); }
 int ERR_load_BIO_strings() { return tsrl_err_load_BIO_strings(); }
 int ERR_load_BUF_strings() { return tsrl_err_load_BUF_strings(); }
@@ -98,6 +109,7 @@ int ERR_load_CONF_strings() { return tsrl_err_load_CONF_strings(); }
 int ERR_load_CRYPTO_strings() { return tsrl_err_load_CRYPTO_strings(); }
 int ERR_load_ENGINE_strings() { return tsrl_err_load_ENGINE_strings(); }
 int ERR_load_EVP_strings() { return tsrl_err_load_EVP_strings(); }
+int ERR_load_OBJ_strings() { return tsrl_err_load_OBJ_strings(); }
 int ERR_load_RAND_strings() { return tsrl_err_load_RAND_strings(); }
 int ERR_load_UI_strings() { return tsrl_err_load_UI_strings(); }
 // The key-derivation library has no table of its own.

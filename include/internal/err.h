@@ -42,6 +42,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 
 // Loaders of the reason tables: 1, or 0 when the string table cannot be set up.
 [[nodiscard]] int tsrl_err_load_ERR_strings();
+[[nodiscard]] int tsrl_err_load_ASN1_strings();
 [[nodiscard]] int tsrl_err_load_ASYNC_strings();
 [[nodiscard]] int tsrl_err_load_BIO_strings();
 [[nodiscard]] int tsrl_err_load_BN_strings();
@@ -53,6 +54,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_ENGINE_strings();
 [[nodiscard]] int tsrl_err_load_EVP_strings();
 [[nodiscard]] int tsrl_err_load_HTTP_strings();
+[[nodiscard]] int tsrl_err_load_OBJ_strings();
 [[nodiscard]] int tsrl_err_load_PROP_strings();
 [[nodiscard]] int tsrl_err_load_PROV_strings();
 [[nodiscard]] int tsrl_err_load_RAND_strings();
