@@ -26,8 +26,6 @@ struct Wiped {
   const T* data() const { return v; }
   static constexpr size_t size() { return N; }
   static constexpr size_t bytes() { return sizeof(T) * N; }
-  T& operator[](size_t i) { return v[i]; }
-  const T& operator[](size_t i) const { return v[i]; }
 };
 
 // A buffer sized for the largest case of which a call uses the first `used` elements; only those

@@ -156,7 +156,7 @@ TEST_F(Base64, EncoderSplits) {
     for (int round = 0; round < 20; ++round) {
       std::vector<size_t> pieces;
       for (size_t left = n; left > 0;) {
-        const size_t p = std::min(left, size_t{1} + rng() % 60);
+        const size_t p = std::min(left, static_cast<size_t>(1 + rng() % 60));
         pieces.push_back(p);
         left -= p;
       }
@@ -258,7 +258,7 @@ TEST_F(Base64, DecoderSplits) {
     std::string got;
     bool ended = false;
     for (size_t off = 0; off < text.size();) {
-      const size_t p = std::min(text.size() - off, size_t{1} + rng() % 150);
+      const size_t p = std::min(text.size() - off, static_cast<size_t>(1 + rng() % 150));
       const Decoded d = decode_update(text.substr(off, p));
       got += d.out;
       ended = ended || d.rv == 0;

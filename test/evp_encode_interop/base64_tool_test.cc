@@ -33,7 +33,7 @@ class Base64Tool : public OpenerTest {
     std::vector<unsigned char> buf(in.size() * 2 + 200);
     int outl;
     for (size_t off = 0; off < in.size();) {
-      const size_t p = std::min(in.size() - off, size_t{1} + rng() % 200);
+      const size_t p = std::min(in.size() - off, static_cast<size_t>(1 + rng() % 200));
       EXPECT_EQ(EVP_EncodeUpdate(ctx_, buf.data(), &outl,
                                  reinterpret_cast<const unsigned char*>(in.data()) + off,
                                  static_cast<int>(p)),
@@ -54,7 +54,7 @@ class Base64Tool : public OpenerTest {
     std::vector<unsigned char> buf(text.size() + 100);
     int outl;
     for (size_t off = 0; off < text.size();) {
-      const size_t p = std::min(text.size() - off, size_t{1} + rng() % 100);
+      const size_t p = std::min(text.size() - off, static_cast<size_t>(1 + rng() % 100));
       const int rv = EVP_DecodeUpdate(ctx_, buf.data(), &outl,
                                       reinterpret_cast<const unsigned char*>(text.data()) + off,
                                       static_cast<int>(p));
