@@ -12,6 +12,7 @@
 #include "tessrel/comp.h"
 #include "tessrel/core.h"
 #include "tessrel/core_dispatch.h"
+#include "tessrel/des.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
