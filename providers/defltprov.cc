@@ -2,6 +2,7 @@
 // row; a row whose implementation is null is not offered until that implementation exists.
 #include "internal/ciphers_aes.h"
 #include "internal/ciphers_des.h"
+#include "internal/ciphers_sm4.h"
 #include "internal/opener_static.h"
 #include "internal/prov_digests.h"
 #include "internal/provider_ctx.h"
@@ -166,13 +167,13 @@ constexpr TSRL_ALGORITHM_CAPABLE kCipherRows[] = {
     {{"DES-EDE-CBC", kProps, tsrl_tdes_ede2_cbc_functions, nullptr}, nullptr},
     {{"DES-EDE-OFB", kProps, tsrl_tdes_ede2_ofb_functions, nullptr}, nullptr},
     {{"DES-EDE-CFB", kProps, tsrl_tdes_ede2_cfb_functions, nullptr}, nullptr},
-    {{"SM4-GCM:1.2.156.10197.1.104.8", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-CCM:1.2.156.10197.1.104.9", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-ECB:1.2.156.10197.1.104.1", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-CBC:SM4:1.2.156.10197.1.104.2", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-CTR:1.2.156.10197.1.104.7", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-OFB:SM4-OFB128:1.2.156.10197.1.104.3", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-CFB:SM4-CFB128:1.2.156.10197.1.104.4", kProps, nullptr, nullptr}, nullptr},
+    {{"SM4-GCM:1.2.156.10197.1.104.8", kProps, tsrl_sm4gcm_functions, nullptr}, nullptr},
+    {{"SM4-CCM:1.2.156.10197.1.104.9", kProps, tsrl_sm4ccm_functions, nullptr}, nullptr},
+    {{"SM4-ECB:1.2.156.10197.1.104.1", kProps, tsrl_sm4ecb_functions, nullptr}, nullptr},
+    {{"SM4-CBC:SM4:1.2.156.10197.1.104.2", kProps, tsrl_sm4cbc_functions, nullptr}, nullptr},
+    {{"SM4-CTR:1.2.156.10197.1.104.7", kProps, tsrl_sm4ctr_functions, nullptr}, nullptr},
+    {{"SM4-OFB:SM4-OFB128:1.2.156.10197.1.104.3", kProps, tsrl_sm4ofb_functions, nullptr}, nullptr},
+    {{"SM4-CFB:SM4-CFB128:1.2.156.10197.1.104.4", kProps, tsrl_sm4cfb_functions, nullptr}, nullptr},
     {{"SM4-XTS:1.2.156.10197.1.104.10", kProps, nullptr, nullptr}, nullptr},
     {{"ChaCha20", kProps, nullptr, nullptr}, nullptr},
     {{"ChaCha20-Poly1305", kProps, nullptr, nullptr}, nullptr},
