@@ -31,6 +31,10 @@ const TSRL_PARAM* tsrl_tdes_settable_ctx_param_list(void* cctx, void* provctx);
 #define TSRL_TDES_CIPHERS(X)                                                                 \
   X(tdes_ede3_ecb) X(tdes_ede3_cbc) X(tdes_ede3_ofb) X(tdes_ede3_cfb) X(tdes_ede3_cfb8)       \
   X(tdes_ede3_cfb1) X(tdes_ede2_ecb) X(tdes_ede2_cbc) X(tdes_ede2_ofb) X(tdes_ede2_cfb)
+// The legacy provider's single DES and DES-X.
+#define TSRL_DES_CIPHERS(X) \
+  X(desx_cbc) X(des_ecb) X(des_cbc) X(des_ofb) X(des_cfb) X(des_cfb1) X(des_cfb8)
 #define TSRL_DECLARE_TDES(name) extern const TSRL_DISPATCH tsrl_##name##_functions[];
 TSRL_TDES_CIPHERS(TSRL_DECLARE_TDES)
+TSRL_DES_CIPHERS(TSRL_DECLARE_TDES)
 #undef TSRL_DECLARE_TDES
