@@ -21,6 +21,7 @@
 #include "tessrel/md2.h"
 #include "tessrel/md4.h"
 #include "tessrel/md5.h"
+#include "tessrel/mdc2.h"
 #include "tessrel/modes.h"
 #include "tessrel/o_str.h"
 #include "tessrel/o_time.h"

@@ -14,7 +14,7 @@ constexpr char kProps[] = "provider=legacy";
 constexpr TSRL_ALGORITHM kDigestRows[] = {
     {"MD2:1.2.840.113549.2.2", kProps, tsrl_md2_functions, nullptr},
     {"MD4:1.2.840.113549.2.4", kProps, tsrl_md4_functions, nullptr},
-    {"MDC2:2.5.8.3.101", kProps, nullptr, nullptr},
+    {"MDC2:2.5.8.3.101", kProps, tsrl_mdc2_functions, nullptr},
     {"WHIRLPOOL:1.0.10118.3.0.55", kProps, tsrl_wp_functions, nullptr},
     {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", kProps, tsrl_ripemd160_functions, nullptr},
 };
