@@ -80,6 +80,15 @@ void DES_ede3_ofb64_encrypt(const unsigned char *in, unsigned char *out, long le
                             const DES_key_schedule *ks1, const DES_key_schedule *ks2,
                             const DES_key_schedule *ks3, DES_cblock *ivec, int *num);
 
+DES_LONG DES_cbc_checksum(const unsigned char *input, DES_cblock *output, long length,
+                          const DES_key_schedule *schedule, const_DES_cblock *ivec);
+DES_LONG DES_quad_checksum(const unsigned char *input, DES_cblock output[], long length,
+                           int out_count, DES_cblock *seed);
+/* ret must hold 14 bytes; null for an invalid salt character. */
+char *DES_fcrypt(const char *buf, const char *salt, char *ret);
+void DES_string_to_key(const char *str, DES_cblock *key);
+void DES_string_to_2keys(const char *str, DES_cblock *key1, DES_cblock *key2);
+
 #ifdef __cplusplus
 }
 #endif

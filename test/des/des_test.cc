@@ -419,3 +419,102 @@ TEST_F(Des, ThreeKeyModesWithEqualKeysAreSingleDes) {
 }
 
 }  // namespace
+
+namespace {
+
+class DesHelpers : public tsrl::test::OpenerTest {};
+
+TEST_F(DesHelpers, PasswordHashRules) {
+  char a[14], b[14];
+  ASSERT_EQ(DES_fcrypt("password", "ab", a), a);
+  EXPECT_EQ(a[0], 'a');
+  EXPECT_EQ(a[1], 'b');
+  EXPECT_EQ(std::strlen(a), 13u);
+  ASSERT_EQ(DES_fcrypt("password", "ab", b), b);
+  EXPECT_STREQ(a, b);
+  // Only the first 8 characters count.
+  ASSERT_EQ(DES_fcrypt("password-and-more", "ab", b), b);
+  EXPECT_STREQ(a, b);
+  // Invalid salt characters.
+  char r[14] = {'x', 'x'};
+  EXPECT_EQ(DES_fcrypt("pw", "", r), nullptr);
+  EXPECT_EQ(r[0], 0);
+  const char high[] = {'a', static_cast<char>(0xc8), 0};
+  EXPECT_EQ(DES_fcrypt("pw", high, r), nullptr);
+  // A salt outside the alphabet is accepted and maps through the table rule: '!' gives 243,
+  // whose top two bits fall on bits the rounds never read, so it hashes as 'n' (51) does.
+  ASSERT_EQ(DES_fcrypt("pw", "!a", a), a);
+  EXPECT_EQ(a[0], '!');
+  EXPECT_EQ(std::strlen(a), 13u);
+  ASSERT_EQ(DES_fcrypt("pw", "na", b), b);
+  EXPECT_STREQ(a + 1, b + 1);
+  ASSERT_EQ(DES_fcrypt("pw", "ma", b), b);
+  EXPECT_STRNE(a + 2, b + 2);
+}
+
+TEST_F(DesHelpers, Checksums) {
+  const DES_key_schedule ks = schedule_of(kFips81Key);
+  DES_cblock iv, out;
+  set_cblock(iv, kFips81Iv);
+  // Length 0: the IV itself, bytes 4-7 big-endian.
+  EXPECT_EQ(DES_cbc_checksum(kFips81Plain.data(), &out, 0, &ks, &iv), 0x90abcdefu);
+  EXPECT_EQ(std::memcmp(out, iv, 8), 0);
+  // Over the FIPS 81 text: the last CBC block (683788499a7c05f6).
+  EXPECT_EQ(DES_cbc_checksum(kFips81Plain.data(), &out, 24, &ks, &iv), 0x9a7c05f6u);
+  EXPECT_EQ(Bytes(out, out + 8), hex("683788499a7c05f6"));
+  // A partial last block is zero-filled.
+  Bytes padded(kFips81Plain.begin(), kFips81Plain.begin() + 13);
+  padded.resize(16, 0);
+  DES_cblock o2;
+  EXPECT_EQ(DES_cbc_checksum(kFips81Plain.data(), &out, 13, &ks, &iv),
+            DES_cbc_checksum(padded.data(), &o2, 16, &ks, &iv));
+
+  // Quadratic checksum, by its definition for one pass over "abc".
+  DES_cblock seed;
+  set_cblock(seed, "0102030405060708");
+  uint32_t z0 = 0x04030201u, z1 = 0x08070605u;
+  for (uint32_t c : {0x6261u, 0x63u}) {
+    const uint32_t t = z0 + c;
+    const uint32_t n0 = (t * t + z1 * z1) % 0x7fffffffu;
+    z1 = (t * (z1 + 83653421u)) % 0x7fffffffu;
+    z0 = n0;
+  }
+  const unsigned char abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(DES_quad_checksum(abc, nullptr, 3, 0, &seed), z0);
+  DES_cblock outs[5];
+  std::memset(outs, 0xee, sizeof(outs));
+  DES_quad_checksum(abc, outs, 3, 9, &seed);
+  uint32_t first[2];
+  std::memcpy(first, outs[0], 8);
+  EXPECT_EQ(first[0], z0);
+  EXPECT_EQ(first[1], z1);
+  EXPECT_NE(std::memcmp(outs[3], outs[4], 8), 0);  // four passes written, the fifth untouched
+  EXPECT_EQ(outs[4][0], 0xee);
+}
+
+TEST_F(DesHelpers, TextToKeys) {
+  DES_cblock k, k1, k2;
+  DES_string_to_key("", &k);
+  EXPECT_EQ(Bytes(k, k + 8), hex("0101010101010101"));
+  for (const char* s : {"a", "password", "a longer passphrase of text"}) {
+    DES_string_to_key(s, &k);
+    EXPECT_EQ(DES_check_key_parity(&k), 1);
+    DES_string_to_2keys(s, &k1, &k2);
+    EXPECT_EQ(DES_check_key_parity(&k1), 1);
+    EXPECT_EQ(DES_check_key_parity(&k2), 1);
+    EXPECT_EQ(std::memcmp(k1, k2, 8) == 0, std::strlen(s) <= 8) << s;
+  }
+  // The checksum step: for "a", the folded key is 'a' << 1 in byte 0 with odd parity.
+  DES_cblock folded = {static_cast<unsigned char>('a' << 1), 0, 0, 0, 0, 0, 0, 0};
+  DES_set_odd_parity(&folded);
+  DES_key_schedule ks;
+  DES_set_key_unchecked(&folded, &ks);
+  DES_cblock want;
+  const unsigned char a[] = {'a'};
+  DES_cbc_checksum(a, &want, 1, &ks, &folded);
+  DES_set_odd_parity(&want);
+  DES_string_to_key("a", &k);
+  EXPECT_EQ(Bytes(k, k + 8), Bytes(want, want + 8));
+}
+
+}  // namespace
