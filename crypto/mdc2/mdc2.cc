@@ -2,16 +2,11 @@
 // halves of the two results are exchanged between the chains.
 #include <cstring>
 
-#include "internal/opener_static.h"
+#include "internal/oneshot_buf.h"
 #include "tessrel/crypto.h"
 #include "tessrel/mdc2.h"
 
 namespace {
-
-struct OneShot {
-  unsigned char md[MDC2_DIGEST_LENGTH];
-};
-TSRL_OPENER_STATIC(OneShot, g_mdc2_md, {});
 
 uint32_t load_le(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -91,7 +86,10 @@ int MDC2_Final(unsigned char* md, MDC2_CTX* c) {
 }
 
 unsigned char* MDC2(const unsigned char* d, size_t n, unsigned char* md) {
-  if (md == nullptr) md = g_mdc2_md->md;
+  // Without an output buffer the result goes to the calling task's own buffer, so that other
+  // tasks of the opener cannot overwrite it.
+  if (md == nullptr && (md = tsrl::oneshot_buffer(tsrl::OneShot::kMdc2)) == nullptr)
+    return nullptr;
   MDC2_CTX c;
   MDC2_Init(&c);
   MDC2_Update(&c, d, n);

@@ -1,4 +1,5 @@
-// Output buffers for the one-shot digests called without an output buffer. Each task of an
+// Output buffers for the one-shot digests called without an output buffer, and DES_crypt's
+// result. Each task of an
 // opener has its own set, so that one task's result is never overwritten by another task's call;
 // a second call by the same task of the same function overwrites its earlier result.
 #pragma once
@@ -18,6 +19,8 @@ enum class OneShot : uint32_t {
   kSha256,
   kSha384,
   kSha512,
+  kMdc2,
+  kDesCrypt,
   kCount
 };
 

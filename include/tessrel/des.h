@@ -86,6 +86,8 @@ DES_LONG DES_quad_checksum(const unsigned char *input, DES_cblock output[], long
                            int out_count, DES_cblock *seed);
 /* ret must hold 14 bytes; null for an invalid salt character. */
 char *DES_fcrypt(const char *buf, const char *salt, char *ret);
+/* The result stays in a buffer of the calling task until its next call. */
+char *DES_crypt(const char *buf, const char *salt);
 void DES_string_to_key(const char *str, DES_cblock *key);
 void DES_string_to_2keys(const char *str, DES_cblock *key1, DES_cblock *key2);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/opener_fixture.h"
@@ -515,6 +516,35 @@ TEST_F(DesHelpers, TextToKeys) {
   DES_set_odd_parity(&want);
   DES_string_to_key("a", &k);
   EXPECT_EQ(Bytes(k, k + 8), Bytes(want, want + 8));
+}
+
+}  // namespace
+
+namespace {
+
+// DES_crypt's result lives in a buffer of the calling task: another task's call leaves it.
+TEST_F(DesHelpers, CryptBufferIsPerTask) {
+  char want[14], other_want[14];
+  ASSERT_NE(DES_fcrypt("secret", "xy", want), nullptr);
+  ASSERT_NE(DES_fcrypt("other", "zz", other_want), nullptr);
+  char* mine = DES_crypt("secret", "xy");
+  ASSERT_NE(mine, nullptr);
+  EXPECT_STREQ(mine, want);
+  std::byte* data = opener().data();
+  char* theirs = nullptr;
+  std::string theirs_text;
+  std::thread other([&] {
+    tsrl::frame::DataBaseGuard guard(data);
+    theirs = DES_crypt("other", "zz");
+    if (theirs != nullptr) theirs_text = theirs;
+    TESSREL_thread_stop();
+  });
+  other.join();
+  EXPECT_NE(theirs, nullptr);
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(theirs_text, other_want);
+  EXPECT_STREQ(mine, want);
+  EXPECT_EQ(DES_crypt("pw", ""), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "support/opener_fixture.h"
 #include "tessrel/evp.h"
@@ -109,6 +110,27 @@ TEST_F(Mdc2, LegacyProviderDigestAndPadType) {
   EVP_MD_CTX_free(ctx);
   EVP_MD_free(md);
   TSRL_PROVIDER_unload(legacy);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Mdc2, OneShotBufferIsPerTask) {
+  unsigned char* mine = MDC2(reinterpret_cast<const unsigned char*>("abc"), 3, nullptr);
+  ASSERT_NE(mine, nullptr);
+  const std::string want = mdc2("abc");
+  std::byte* data = opener().data();
+  unsigned char* theirs = nullptr;
+  std::thread other([&] {
+    tsrl::frame::DataBaseGuard guard(data);
+    theirs = MDC2(reinterpret_cast<const unsigned char*>(""), 0, nullptr);
+    TESSREL_thread_stop();
+  });
+  other.join();
+  EXPECT_NE(theirs, nullptr);
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(hex(mine, 16), want);
 }
 
 }  // namespace
