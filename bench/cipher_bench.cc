@@ -18,6 +18,10 @@
 #include "tessrel/evp.h"
 #include "tessrel/modes.h"
 
+#if TSRL_BENCH_GCRYPT
+#include <gcrypt.h>
+#endif
+
 #if TSRL_BENCH_NETTLE
 #include <nettle/aes.h>
 #include <nettle/ctr.h>
@@ -265,6 +269,67 @@ void run_evp(benchmark::State& state, Mode m, bool vector, size_t n) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+// The other block ciphers through the front end, CBC encryption of one message per iteration,
+// beside libgcrypt's portable code when it is built in.
+struct OtherCipher {
+  const char* evp_name;
+  int gcry_algo;
+  size_t keylen, ivlen;
+};
+#if TSRL_BENCH_GCRYPT
+constexpr OtherCipher kOthers[] = {{"DES-EDE3-CBC", GCRY_CIPHER_3DES, 24, 8},
+                                   {"SM4-CBC", GCRY_CIPHER_SM4, 16, 16}};
+#else
+constexpr OtherCipher kOthers[] = {{"DES-EDE3-CBC", 0, 24, 8}, {"SM4-CBC", 0, 16, 16}};
+#endif
+constexpr size_t kOtherSizes[] = {1024, 16384};
+
+void run_other_evp(benchmark::State& state, const OtherCipher& oc, size_t n) {
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, oc.evp_name, nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  Buffers b(n);
+  int outl = 0, finl = 0;
+  const bool set = c != nullptr && EVP_CipherInit_ex2(ctx, c, kKey, kIv, 1, nullptr) &&
+                   EVP_CIPHER_CTX_set_padding(ctx, 0);
+  for (auto _ : state) {
+    if (!set || !EVP_CipherInit_ex2(ctx, nullptr, nullptr, kIv, -1, nullptr) ||
+        !EVP_CipherUpdate(ctx, b.out.data(), &outl, b.in.data(), static_cast<int>(n)) ||
+        !EVP_CipherFinal_ex(ctx, b.out.data() + outl, &finl)) {
+      state.SkipWithError("a front-end call failed");
+      break;
+    }
+    benchmark::DoNotOptimize(b.out.data());
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+#if TSRL_BENCH_GCRYPT
+void run_other_gcrypt(benchmark::State& state, const OtherCipher& oc, size_t n) {
+  gcry_cipher_hd_t h;
+  if (gcry_cipher_open(&h, oc.gcry_algo, GCRY_CIPHER_MODE_CBC, 0) != 0 ||
+      gcry_cipher_setkey(h, kKey, oc.keylen) != 0) {
+    state.SkipWithError("libgcrypt set-up failed");
+    return;
+  }
+  Buffers b(n);
+  for (auto _ : state) {
+    gcry_cipher_setiv(h, kIv, oc.ivlen);
+    gcry_cipher_encrypt(h, b.out.data(), n, b.in.data(), n);
+    benchmark::DoNotOptimize(b.out.data());
+    benchmark::ClobberMemory();
+  }
+  gcry_cipher_close(h);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+#endif
+
+std::string other_name(const OtherCipher& oc, const char* who, size_t n) {
+  return std::string(oc.evp_name) + "/" + who + "/" + std::to_string(n);
+}
+
 std::string evp_bench_name(Mode m, const char* path, const char* fam, size_t n) {
   return std::string("front-end/") + mode_name(m) + "/" + path + "/" + fam + "/" +
          std::to_string(n);
@@ -330,6 +395,24 @@ int main(int argc, char** argv) {
                                      [=](benchmark::State& s) { run_evp(s, m, fam.vector, n); });
       }
     }
+#if TSRL_BENCH_GCRYPT
+  // libgcrypt's portable code: its hardware paths for these ciphers off.
+  for (const char* hwf : {"intel-aesni", "intel-avx", "intel-avx2", "intel-gfni", "intel-vaes-vpclmul",
+                          "intel-avx512", "intel-ssse3"})
+    gcry_control(GCRYCTL_DISABLE_HWF, hwf, nullptr);
+  gcry_check_version(nullptr);
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+#endif
+  for (const OtherCipher& oc : kOthers)
+    for (size_t n : kOtherSizes) {
+      benchmark::RegisterBenchmark(other_name(oc, "ours", n).c_str(),
+                                   [=](benchmark::State& s) { run_other_evp(s, oc, n); });
+#if TSRL_BENCH_GCRYPT
+      benchmark::RegisterBenchmark(other_name(oc, "libgcrypt", n).c_str(),
+                                   [=](benchmark::State& s) { run_other_gcrypt(s, oc, n); });
+#endif
+    }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -361,6 +444,17 @@ int main(int argc, char** argv) {
       std::printf(" %10.1f\n", reporter.ns(evp_bench_name(m, "evp", fam.name, 16)) -
                                     reporter.ns(evp_bench_name(m, "raw", fam.name, 16)));
     }
+#if TSRL_BENCH_GCRYPT
+  std::printf("\nOther ciphers, CBC encryption through the front end relative to libgcrypt's\n"
+              "portable code (ours / libgcrypt):\n");
+  for (const OtherCipher& oc : kOthers)
+    for (size_t n : kOtherSizes) {
+      const double peer = reporter.rate(other_name(oc, "libgcrypt", n));
+      if (peer > 0)
+        std::printf("%-14s %6zu %8.3f\n", oc.evp_name, n,
+                    reporter.rate(other_name(oc, "ours", n)) / peer);
+    }
+#endif
   benchmark::Shutdown();
   return 0;
 }

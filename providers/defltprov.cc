@@ -2,6 +2,8 @@
 // row; a row whose implementation is null is not offered until that implementation exists.
 #include "internal/ciphers_aes.h"
 #include "internal/ciphers_chacha.h"
+#include "internal/ciphers_des.h"
+#include "internal/ciphers_sm4.h"
 #include "internal/drbg.h"
 #include "internal/macs.h"
 #include "internal/opener_static.h"
@@ -157,24 +159,24 @@ constexpr TSRL_ALGORITHM_CAPABLE kCipherRows[] = {
     {{"CAMELLIA-256-CTR:0.3.4401.5.3.1.9.49", kProps, nullptr, nullptr}, nullptr},
     {{"CAMELLIA-192-CTR:0.3.4401.5.3.1.9.29", kProps, nullptr, nullptr}, nullptr},
     {{"CAMELLIA-128-CTR:0.3.4401.5.3.1.9.9", kProps, nullptr, nullptr}, nullptr},
-    {{"DES-EDE3-ECB:DES-EDE3", kProps, nullptr, nullptr}, nullptr},
-    {{"DES-EDE3-CBC:DES3:1.2.840.113549.3.7", kProps, nullptr, nullptr}, nullptr},
-    {{"DES-EDE3-OFB", kProps, nullptr, nullptr}, nullptr},
-    {{"DES-EDE3-CFB", kProps, nullptr, nullptr}, nullptr},
-    {{"DES-EDE3-CFB8", kProps, nullptr, nullptr}, nullptr},
-    {{"DES-EDE3-CFB1", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE3-ECB:DES-EDE3", kProps, tsrl_tdes_ede3_ecb_functions, nullptr}, nullptr},
+    {{"DES-EDE3-CBC:DES3:1.2.840.113549.3.7", kProps, tsrl_tdes_ede3_cbc_functions, nullptr}, nullptr},
+    {{"DES-EDE3-OFB", kProps, tsrl_tdes_ede3_ofb_functions, nullptr}, nullptr},
+    {{"DES-EDE3-CFB", kProps, tsrl_tdes_ede3_cfb_functions, nullptr}, nullptr},
+    {{"DES-EDE3-CFB8", kProps, tsrl_tdes_ede3_cfb8_functions, nullptr}, nullptr},
+    {{"DES-EDE3-CFB1", kProps, tsrl_tdes_ede3_cfb1_functions, nullptr}, nullptr},
     {{"DES3-WRAP:id-smime-alg-CMS3DESwrap:1.2.840.113549.1.9.16.3.6", kProps, nullptr, nullptr}, nullptr},
-    {{"DES-EDE-ECB:DES-EDE:1.3.14.3.2.17", kProps, nullptr, nullptr}, nullptr},
-    {{"DES-EDE-CBC", kProps, nullptr, nullptr}, nullptr},
-    {{"DES-EDE-OFB", kProps, nullptr, nullptr}, nullptr},
-    {{"DES-EDE-CFB", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-GCM:1.2.156.10197.1.104.8", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-CCM:1.2.156.10197.1.104.9", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-ECB:1.2.156.10197.1.104.1", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-CBC:SM4:1.2.156.10197.1.104.2", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-CTR:1.2.156.10197.1.104.7", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-OFB:SM4-OFB128:1.2.156.10197.1.104.3", kProps, nullptr, nullptr}, nullptr},
-    {{"SM4-CFB:SM4-CFB128:1.2.156.10197.1.104.4", kProps, nullptr, nullptr}, nullptr},
+    {{"DES-EDE-ECB:DES-EDE:1.3.14.3.2.17", kProps, tsrl_tdes_ede2_ecb_functions, nullptr}, nullptr},
+    {{"DES-EDE-CBC", kProps, tsrl_tdes_ede2_cbc_functions, nullptr}, nullptr},
+    {{"DES-EDE-OFB", kProps, tsrl_tdes_ede2_ofb_functions, nullptr}, nullptr},
+    {{"DES-EDE-CFB", kProps, tsrl_tdes_ede2_cfb_functions, nullptr}, nullptr},
+    {{"SM4-GCM:1.2.156.10197.1.104.8", kProps, tsrl_sm4gcm_functions, nullptr}, nullptr},
+    {{"SM4-CCM:1.2.156.10197.1.104.9", kProps, tsrl_sm4ccm_functions, nullptr}, nullptr},
+    {{"SM4-ECB:1.2.156.10197.1.104.1", kProps, tsrl_sm4ecb_functions, nullptr}, nullptr},
+    {{"SM4-CBC:SM4:1.2.156.10197.1.104.2", kProps, tsrl_sm4cbc_functions, nullptr}, nullptr},
+    {{"SM4-CTR:1.2.156.10197.1.104.7", kProps, tsrl_sm4ctr_functions, nullptr}, nullptr},
+    {{"SM4-OFB:SM4-OFB128:1.2.156.10197.1.104.3", kProps, tsrl_sm4ofb_functions, nullptr}, nullptr},
+    {{"SM4-CFB:SM4-CFB128:1.2.156.10197.1.104.4", kProps, tsrl_sm4cfb_functions, nullptr}, nullptr},
     {{"SM4-XTS:1.2.156.10197.1.104.10", kProps, nullptr, nullptr}, nullptr},
     {{"ChaCha20", kProps, tsrl_chacha20_functions, nullptr}, nullptr},
     {{"ChaCha20-Poly1305", kProps, tsrl_chacha20_poly1305_functions, nullptr}, nullptr},

@@ -1,5 +1,6 @@
 // The "legacy" provider: old ciphers, digests and KDFs, running in a child library context of
 // the one that loaded it. Rows whose implementation is null are not offered until it exists.
+#include "internal/ciphers_des.h"
 #include "internal/prov_digests.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
@@ -13,7 +14,7 @@ constexpr char kProps[] = "provider=legacy";
 constexpr TSRL_ALGORITHM kDigestRows[] = {
     {"MD2:1.2.840.113549.2.2", kProps, tsrl_md2_functions, nullptr},
     {"MD4:1.2.840.113549.2.4", kProps, tsrl_md4_functions, nullptr},
-    {"MDC2:2.5.8.3.101", kProps, nullptr, nullptr},
+    {"MDC2:2.5.8.3.101", kProps, tsrl_mdc2_functions, nullptr},
     {"WHIRLPOOL:1.0.10118.3.0.55", kProps, tsrl_wp_functions, nullptr},
     {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", kProps, tsrl_ripemd160_functions, nullptr},
 };
@@ -48,13 +49,13 @@ constexpr TSRL_ALGORITHM kCipherRows[] = {
     {"RC5-CBC:RC5:1.2.840.113549.3.8", kProps, nullptr, nullptr},
     {"RC5-OFB", kProps, nullptr, nullptr},
     {"RC5-CFB", kProps, nullptr, nullptr},
-    {"DESX-CBC:DESX", kProps, nullptr, nullptr},
-    {"DES-ECB:1.3.14.3.2.6", kProps, nullptr, nullptr},
-    {"DES-CBC:DES:1.3.14.3.2.7", kProps, nullptr, nullptr},
-    {"DES-OFB:1.3.14.3.2.8", kProps, nullptr, nullptr},
-    {"DES-CFB:1.3.14.3.2.9", kProps, nullptr, nullptr},
-    {"DES-CFB1", kProps, nullptr, nullptr},
-    {"DES-CFB8", kProps, nullptr, nullptr},
+    {"DESX-CBC:DESX", kProps, tsrl_desx_cbc_functions, nullptr},
+    {"DES-ECB:1.3.14.3.2.6", kProps, tsrl_des_ecb_functions, nullptr},
+    {"DES-CBC:DES:1.3.14.3.2.7", kProps, tsrl_des_cbc_functions, nullptr},
+    {"DES-OFB:1.3.14.3.2.8", kProps, tsrl_des_ofb_functions, nullptr},
+    {"DES-CFB:1.3.14.3.2.9", kProps, tsrl_des_cfb_functions, nullptr},
+    {"DES-CFB1", kProps, tsrl_des_cfb1_functions, nullptr},
+    {"DES-CFB8", kProps, tsrl_des_cfb8_functions, nullptr},
 };
 
 constexpr TSRL_ALGORITHM kKdfRows[] = {

@@ -11,6 +11,9 @@ import sys
 
 FILLED_KINDS = {"slot", "self", "direct"}
 
+# Slots whose table name is a short form of the name the function's own module gives it.
+ALIASES = {"DES_cbc_cksum": "DES_cbc_checksum", "DES_quad_cksum": "DES_quad_checksum"}
+
 
 def table(path):
     names = {}
@@ -48,6 +51,7 @@ def main(slot_names, main_slots, image):
     names, slots, functions = table(slot_names), filled(main_slots), defined_functions(image)
     bad = []
     for n, name in sorted(names.items()):
+        name = ALIASES.get(name, name)
         kind, fn = slots.get(n, ("empty", None))
         if kind not in FILLED_KINDS:
             if name in functions:

@@ -1,4 +1,5 @@
-// Output buffers for the one-shot digests called without an output buffer. Each task of an
+// Output buffers for the one-shot digests called without an output buffer, and DES_crypt's
+// result. Each task of an
 // opener has its own set, so that one task's result is never overwritten by another task's call;
 // a second call by the same task of the same function overwrites its earlier result.
 #pragma once
@@ -19,6 +20,8 @@ enum class OneShot : uint32_t {
   kSha384,
   kSha512,
   kHmac,
+  kMdc2,
+  kDesCrypt,
   kCount
 };
 

@@ -44,6 +44,7 @@ extern const TSRL_DISPATCH tsrl_sm3_functions[];
 extern const TSRL_DISPATCH tsrl_nullmd_functions[];
 extern const TSRL_DISPATCH tsrl_md2_functions[];
 extern const TSRL_DISPATCH tsrl_md4_functions[];
+extern const TSRL_DISPATCH tsrl_mdc2_functions[];
 extern const TSRL_DISPATCH tsrl_wp_functions[];
 extern const TSRL_DISPATCH tsrl_blake2s256_functions[];
 extern const TSRL_DISPATCH tsrl_blake2b512_functions[];

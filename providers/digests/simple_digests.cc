@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/md5.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/prov_digests.h"
 #include "internal/provider_util.h"
@@ -13,7 +14,9 @@
 #include "tessrel/evp.h"
 #include "tessrel/md2.h"
 #include "tessrel/md4.h"
+#include "tessrel/mdc2.h"
 #include "tessrel/params.h"
+#include "tessrel/proverr.h"
 #include "tessrel/ripemd.h"
 #include "tessrel/whrlpool.h"
 
@@ -125,6 +128,26 @@ using Ripemd160 =
 using Sm3 = Simple<SM3_CTX, tsrl_sm3_init, tsrl_sm3_update, tsrl_sm3_final, 64, 32, 0>;
 using Md2 = Simple<MD2_CTX, MD2_Init, MD2_Update, MD2_Final, 16, 16, 0>;
 using Md4 = Simple<MD4_CTX, MD4_Init, MD4_Update, MD4_Final, 64, 16, 0>;
+// MDC2 with its padding type, "pad-type", settable between init and final.
+struct Mdc2 : Simple<MDC2_CTX, MDC2_Init, MDC2_Update, MDC2_Final, 8, 16, 0> {
+  static int set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
+    if (vctx == nullptr) return 0;
+    if (params == nullptr) return 1;
+    const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pad-type");
+    unsigned int pad = 0;
+    if (p != nullptr) {
+      if (!TSRL_PARAM_get_uint(p, &pad))
+        return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
+      static_cast<MDC2_CTX*>(vctx)->pad_type = static_cast<int>(pad);
+    }
+    return 1;
+  }
+  static const TSRL_PARAM* settable_ctx_params(void*, void*) { return kSettable; }
+  static constexpr TSRL_PARAM kSettable[] = {
+      {"pad-type", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 4, 0},
+      {nullptr, 0, nullptr, 0, 0},
+  };
+};
 using Whirlpool =
     Simple<WHIRLPOOL_CTX, WHIRLPOOL_Init, WHIRLPOOL_Update, WHIRLPOOL_Final, 64, 64, 0>;
 
@@ -166,5 +189,6 @@ const TSRL_DISPATCH tsrl_ripemd160_functions[] = {SIMPLE_ENTRIES(Ripemd160), {0,
 const TSRL_DISPATCH tsrl_sm3_functions[] = {SIMPLE_ENTRIES(Sm3), {0, nullptr}};
 const TSRL_DISPATCH tsrl_md2_functions[] = {SIMPLE_ENTRIES(Md2), {0, nullptr}};
 const TSRL_DISPATCH tsrl_md4_functions[] = {SIMPLE_ENTRIES(Md4), {0, nullptr}};
+const TSRL_DISPATCH tsrl_mdc2_functions[] = {SSL3_ENTRIES(Mdc2), {0, nullptr}};
 const TSRL_DISPATCH tsrl_wp_functions[] = {SIMPLE_ENTRIES(Whirlpool), {0, nullptr}};
 const TSRL_DISPATCH tsrl_nullmd_functions[] = {SIMPLE_ENTRIES(NullMd), {0, nullptr}};

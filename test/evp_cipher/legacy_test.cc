@@ -31,6 +31,12 @@ int toy_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in,
   return 1;
 }
 
+struct MethFree {
+  void operator()(EVP_CIPHER* c) const { EVP_CIPHER_meth_free(c); }
+};
+// Declared before the contexts that use it, so that it is freed after them.
+using Record = std::unique_ptr<EVP_CIPHER, MethFree>;
+
 EVP_CIPHER* toy_record(int block) {
   EVP_CIPHER* c = EVP_CIPHER_meth_new(0, block, 8);
   EXPECT_EQ(EVP_CIPHER_meth_set_flags(c, EVP_CIPH_ECB_MODE), 1);
@@ -50,7 +56,8 @@ Bytes toy_encrypt(const Bytes& key, const Bytes& in) {
 class Legacy : public tsrl::test::OpenerTest {};
 
 TEST_F(Legacy, BufferingAndPaddingOfApplicationRecords) {
-  EVP_CIPHER* c = toy_record(8);
+  Record rec(toy_record(8));
+  EVP_CIPHER* c = rec.get();
   EXPECT_EQ(EVP_CIPHER_meth_set_flags(c, EVP_CIPH_CBC_MODE), 0) << "set once only";
   EXPECT_EQ(EVP_CIPHER_get_mode(c), EVP_CIPH_ECB_MODE);
   const Bytes key = hex("0102030405060708");
@@ -134,7 +141,6 @@ TEST_F(Legacy, BufferingAndPaddingOfApplicationRecords) {
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(EVP_CIPHER_get_block_size(copy), 8);
   EVP_CIPHER_meth_free(copy);
-  EVP_CIPHER_meth_free(c);
 }
 
 // The buffers hold one block of 1, 8 or 16 bytes; other block sizes are refused at init.

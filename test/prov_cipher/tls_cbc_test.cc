@@ -301,7 +301,12 @@ class TlsCbcConstTimeChild : public tsrl::test::OpenerTest {
     GTEST_SKIP() << "valgrind/memcheck.h is not installed";
 #endif
     OpenerTest::SetUp();
+    set_up_ = true;
   }
+  void TearDown() override {
+    if (set_up_) OpenerTest::TearDown();
+  }
+  bool set_up_ = false;
 };
 
 TEST_F(TlsCbcConstTimeChild, NoBranchOrIndexOnThePaddingLength) {
