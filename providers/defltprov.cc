@@ -2,6 +2,7 @@
 // row; a row whose implementation is null is not offered until that implementation exists.
 #include "internal/ciphers_aes.h"
 #include "internal/ciphers_chacha.h"
+#include "internal/kdfs.h"
 #include "internal/macs.h"
 #include "internal/opener_static.h"
 #include "internal/prov_digests.h"
@@ -192,8 +193,8 @@ constexpr TSRL_ALGORITHM kMacRows[] = {
 };
 
 constexpr TSRL_ALGORITHM kKdfRows[] = {
-    {"HKDF", kProps, nullptr, nullptr},
-    {"TLS13-KDF", kProps, nullptr, nullptr},
+    {"HKDF", kProps, tsrl_kdf_hkdf_functions, nullptr},
+    {"TLS13-KDF", kProps, tsrl_kdf_tls1_3_kdf_functions, nullptr},
     {"SSKDF", kProps, nullptr, nullptr},
     {"PBKDF2:1.2.840.113549.1.5.12", kProps, nullptr, nullptr},
     {"PKCS12KDF", kProps, nullptr, nullptr},
