@@ -196,7 +196,7 @@ constexpr TSRL_ALGORITHM kKdfRows[] = {
     {"HKDF", kProps, tsrl_kdf_hkdf_functions, nullptr},
     {"TLS13-KDF", kProps, tsrl_kdf_tls1_3_kdf_functions, nullptr},
     {"SSKDF", kProps, nullptr, nullptr},
-    {"PBKDF2:1.2.840.113549.1.5.12", kProps, nullptr, nullptr},
+    {"PBKDF2:1.2.840.113549.1.5.12", kProps, tsrl_kdf_pbkdf2_functions, nullptr},
     {"PKCS12KDF", kProps, nullptr, nullptr},
     {"SSHKDF", kProps, nullptr, nullptr},
     {"X963KDF:X942KDF-CONCAT", kProps, nullptr, nullptr},

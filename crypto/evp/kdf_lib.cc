@@ -67,8 +67,7 @@ size_t EVP_KDF_CTX_get_kdf_size(EVP_KDF_CTX* ctx) {
   return 0;
 }
 
-int EVP_KDF_derive(EVP_KDF_CTX* ctx, unsigned char* key, size_t keylen,
-                   const TSRL_PARAM params[]) {
+int EVP_KDF_derive(EVP_KDF_CTX* ctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
   if (ctx == nullptr) return 0;
   return tsrl::bridge::call(ctx->meth->derive, ctx->algctx, key, keylen, params);
 }

@@ -103,8 +103,9 @@ TEST_F(Hkdf, CryptoppVectors) {
     const std::string digest = name.substr(5, name.size() - 6);  // HKDF(<digest>)
     const size_t len = std::stoul(r.text("DerivedKeyLength"));
     const auto secret = r.bytes("Secret"), salt = r.bytes("Salt"), info = r.bytes("Info");
-    EXPECT_EQ(hkdf(digest == "Whirlpool" ? "WHIRLPOOL" : digest.c_str(), Bytes(secret.begin(), secret.end()),
-                   Bytes(salt.begin(), salt.end()), Bytes(info.begin(), info.end()), len),
+    EXPECT_EQ(hkdf(digest == "Whirlpool" ? "WHIRLPOOL" : digest.c_str(),
+                   Bytes(secret.begin(), secret.end()), Bytes(salt.begin(), salt.end()),
+                   Bytes(info.begin(), info.end()), len),
               hex_of(r.bytes("DerivedKey").data(), r.bytes("DerivedKey").size()));
     ++n;
   }
@@ -122,8 +123,9 @@ TEST_F(Hkdf, Wycheproof) {
     for (const auto& g : doc->find("testGroups")->array()) {
       for (const auto& t : g.find("tests")->array()) {
         SCOPED_TRACE(file + " tcId " + std::to_string(t.integer("tcId")));
-        const std::string got = hkdf(d, from_hex(t.str("ikm")), from_hex(t.str("salt")),
-                                     from_hex(t.str("info")), static_cast<size_t>(t.integer("size")));
+        const std::string got =
+            hkdf(d, from_hex(t.str("ikm")), from_hex(t.str("salt")), from_hex(t.str("info")),
+                 static_cast<size_t>(t.integer("size")));
         if (t.str("result") == "valid")
           EXPECT_EQ(got, t.str("okm"));
         else
@@ -213,8 +215,10 @@ TEST_F(Hkdf, DupAndResetAndDescriptors) {
   const Bytes ikm = from_hex(kIkm1);
   ASSERT_NE(make("HKDF"), nullptr);
   Params a;
-  a.str("digest", "SHA256").oct("key", ikm).oct("salt", from_hex(kSalt1)).oct("info",
-                                                                                from_hex(kInfo1));
+  a.str("digest", "SHA256")
+      .oct("key", ikm)
+      .oct("salt", from_hex(kSalt1))
+      .oct("info", from_hex(kInfo1));
   ASSERT_EQ(EVP_KDF_CTX_set_params(kctx, a.get()), 1);
   EVP_KDF_CTX* copy = EVP_KDF_CTX_dup(kctx);
   ASSERT_NE(copy, nullptr);
@@ -252,8 +256,11 @@ TEST_F(Hkdf, Tls13Rfc8448) {
   early.str("digest", "SHA256").str("mode", "EXTRACT_ONLY");
   EXPECT_EQ(derive(early, 32), kEarly);
   Params derived;
-  derived.str("mode", "EXPAND_ONLY").oct("key", from_hex(kEarly)).oct("prefix", bytes_of("tls13 "))
-      .oct("label", bytes_of("derived")).oct("data", from_hex(kEmptyHash));
+  derived.str("mode", "EXPAND_ONLY")
+      .oct("key", from_hex(kEarly))
+      .oct("prefix", bytes_of("tls13 "))
+      .oct("label", bytes_of("derived"))
+      .oct("data", from_hex(kEmptyHash));
   EXPECT_EQ(derive(derived, 32), kDerived);
   Params hs;
   hs.str("mode", "EXTRACT_ONLY").oct("salt", from_hex(kEarly)).oct("key", from_hex(kEcdhe));

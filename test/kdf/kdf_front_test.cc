@@ -44,10 +44,10 @@ const TSRL_DISPATCH kToy[] = {FN(TSRL_FUNC_KDF_NEWCTX, toy_new),
                               FN(TSRL_FUNC_KDF_GET_PARAMS, toy_get_params),
                               FN(99, toy_new),
                               {0, nullptr}};
-const TSRL_DISPATCH kNoFree[] = {FN(TSRL_FUNC_KDF_NEWCTX, toy_new),
-                                 FN(TSRL_FUNC_KDF_DERIVE, toy_derive), {0, nullptr}};
-const TSRL_DISPATCH kNoDerive[] = {FN(TSRL_FUNC_KDF_NEWCTX, toy_new),
-                                   FN(TSRL_FUNC_KDF_FREECTX, toy_free), {0, nullptr}};
+const TSRL_DISPATCH kNoFree[] = {
+    FN(TSRL_FUNC_KDF_NEWCTX, toy_new), FN(TSRL_FUNC_KDF_DERIVE, toy_derive), {0, nullptr}};
+const TSRL_DISPATCH kNoDerive[] = {
+    FN(TSRL_FUNC_KDF_NEWCTX, toy_new), FN(TSRL_FUNC_KDF_FREECTX, toy_free), {0, nullptr}};
 
 class KdfFront : public tsrl::test::OpenerTest {};
 

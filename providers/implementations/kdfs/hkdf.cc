@@ -1,7 +1,8 @@
 // "HKDF" (RFC 5869) and "TLS13-KDF" (HKDF-Expand-Label and the secret derivation of RFC 8446
 // section 7.1), two KDFs over one context record.
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 #include "internal/err_raise.h"
 #include "internal/evp.h"
@@ -168,9 +169,8 @@ int kdf_hkdf_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
 }
 
 // PRK = HMAC(salt, IKM), RFC 5869 section 2.2.
-int HKDF_Extract(TSRL_LIB_CTX* libctx, const EVP_MD* md, const unsigned char* salt,
-                 size_t salt_len, const unsigned char* ikm, size_t ikm_len, unsigned char* prk,
-                 size_t prk_len) {
+int HKDF_Extract(TSRL_LIB_CTX* libctx, const EVP_MD* md, const unsigned char* salt, size_t salt_len,
+                 const unsigned char* ikm, size_t ikm_len, unsigned char* prk, size_t prk_len) {
   const int sz = md_size(md);
   if (sz <= 0) return 0;
   if (prk_len != static_cast<size_t>(sz))
@@ -196,8 +196,8 @@ int HKDF_Expand(const EVP_MD* md, const unsigned char* prk, size_t prk_len,
   size_t written = 0;
   for (size_t i = 1; i <= n; ++i) {
     const unsigned char c = static_cast<unsigned char>(i);
-    if (i > 1 && (!HMAC_Init_ex(hmac, nullptr, 0, nullptr, nullptr) ||
-                  !HMAC_Update(hmac, block.data(), h)))
+    if (i > 1 &&
+        (!HMAC_Init_ex(hmac, nullptr, 0, nullptr, nullptr) || !HMAC_Update(hmac, block.data(), h)))
       return 0;
     if ((info_len > 0 && !HMAC_Update(hmac, info, info_len)) || !HMAC_Update(hmac, &c, 1) ||
         !HMAC_Final(hmac, block.data(), nullptr))
@@ -286,8 +286,8 @@ int kdf_tls1_3_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_
   const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
   if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
   if (ctx->mode == kExpandOnly)
-    return hkdf_expand_label(md, ctx->key, ctx->key_len, ctx->prefix, ctx->prefix_len,
-                             ctx->label, ctx->label_len, ctx->data, ctx->data_len, key, keylen);
+    return hkdf_expand_label(md, ctx->key, ctx->key_len, ctx->prefix, ctx->prefix_len, ctx->label,
+                             ctx->label_len, ctx->data, ctx->data_len, key, keylen);
   if (ctx->mode != kExtractOnly) return 0;
   const int sz = md_size(md);
   if (sz <= 0) return 0;
@@ -313,14 +313,15 @@ int kdf_tls1_3_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_
 }
 
 constexpr TSRL_PARAM kHkdfSettable[] = {
-    TSRL_KDF_UTF8_PARAM("mode"),       TSRL_KDF_INT_PARAM("mode"),   TSRL_KDF_UTF8_PARAM("properties"),
-    TSRL_KDF_UTF8_PARAM("digest"),     TSRL_KDF_OCTET_PARAM("key"),  TSRL_KDF_OCTET_PARAM("salt"),
-    TSRL_KDF_OCTET_PARAM("info"),      TSRL_KDF_END_PARAM};
+    TSRL_KDF_UTF8_PARAM("mode"),   TSRL_KDF_INT_PARAM("mode"),  TSRL_KDF_UTF8_PARAM("properties"),
+    TSRL_KDF_UTF8_PARAM("digest"), TSRL_KDF_OCTET_PARAM("key"), TSRL_KDF_OCTET_PARAM("salt"),
+    TSRL_KDF_OCTET_PARAM("info"),  TSRL_KDF_END_PARAM};
 constexpr TSRL_PARAM kTls13Settable[] = {
-    TSRL_KDF_UTF8_PARAM("mode"),    TSRL_KDF_INT_PARAM("mode"),     TSRL_KDF_UTF8_PARAM("properties"),
-    TSRL_KDF_UTF8_PARAM("digest"),  TSRL_KDF_OCTET_PARAM("key"),    TSRL_KDF_OCTET_PARAM("salt"),
-    TSRL_KDF_OCTET_PARAM("prefix"), TSRL_KDF_OCTET_PARAM("label"),  TSRL_KDF_OCTET_PARAM("data"),
-    TSRL_KDF_END_PARAM};
+    TSRL_KDF_UTF8_PARAM("mode"),       TSRL_KDF_INT_PARAM("mode"),
+    TSRL_KDF_UTF8_PARAM("properties"), TSRL_KDF_UTF8_PARAM("digest"),
+    TSRL_KDF_OCTET_PARAM("key"),       TSRL_KDF_OCTET_PARAM("salt"),
+    TSRL_KDF_OCTET_PARAM("prefix"),    TSRL_KDF_OCTET_PARAM("label"),
+    TSRL_KDF_OCTET_PARAM("data"),      TSRL_KDF_END_PARAM};
 constexpr TSRL_PARAM kHkdfGettable[] = {TSRL_KDF_SIZE_PARAM("size"), TSRL_KDF_OCTET_PARAM("info"),
                                         TSRL_KDF_END_PARAM};
 
