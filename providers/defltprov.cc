@@ -200,7 +200,7 @@ constexpr TSRL_ALGORITHM kKdfRows[] = {
     {"PKCS12KDF", kProps, nullptr, nullptr},
     {"SSHKDF", kProps, nullptr, nullptr},
     {"X963KDF:X942KDF-CONCAT", kProps, nullptr, nullptr},
-    {"TLS1-PRF", kProps, nullptr, nullptr},
+    {"TLS1-PRF", kProps, tsrl_kdf_tls1_prf_functions, nullptr},
     {"KBKDF", kProps, nullptr, nullptr},
     {"X942KDF-ASN1:X942KDF", kProps, nullptr, nullptr},
     {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, nullptr, nullptr},

@@ -22,3 +22,4 @@
 extern const TSRL_DISPATCH tsrl_kdf_hkdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_tls1_3_kdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_pbkdf2_functions[];
+extern const TSRL_DISPATCH tsrl_kdf_tls1_prf_functions[];

@@ -1,0 +1,150 @@
+// KDFs of the default provider against libgcrypt over random parameters: PBKDF2 against
+// gcry_kdf_derive, and HKDF (RFC 5869) and TLS1-PRF (RFC 2246 and RFC 5246 section 5) against
+// small models of the standards' formulas built on libgcrypt's HMAC.
+#include <gcrypt.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kdf_test_util.h"
+#include "support/bytes.h"
+#include "support/opener_fixture.h"
+#include "tessrel/evp.h"
+
+namespace {
+
+using tsrl::test::Bytes;
+using tsrl::test::hex_of;
+using tsrl::test::random_data;
+using tsrl::test::kdf::Params;
+
+Bytes hmac(int algo, const Bytes& key, const Bytes& data) {
+  gcry_mac_hd_t h;
+  EXPECT_EQ(gcry_mac_open(&h, algo, 0, nullptr), 0u);
+  EXPECT_EQ(gcry_mac_setkey(h, key.empty() ? "" : static_cast<const void*>(key.data()), key.size()),
+            0u);
+  if (!data.empty()) gcry_mac_write(h, data.data(), data.size());
+  Bytes out(gcry_mac_get_algo_maclen(algo));
+  size_t n = out.size();
+  gcry_mac_read(h, out.data(), &n);
+  gcry_mac_close(h);
+  return out;
+}
+
+Bytes cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// RFC 5869: PRK = HMAC(salt, IKM); T(i) = HMAC(PRK, T(i-1) | info | i).
+Bytes model_hkdf(int algo, const Bytes& ikm, const Bytes& salt, const Bytes& info, size_t n) {
+  const Bytes prk = hmac(algo, salt, ikm);
+  Bytes out, t;
+  for (unsigned char i = 1; out.size() < n; ++i) {
+    t = hmac(algo, prk, cat(cat(t, info), Bytes{i}));
+    out = cat(out, t);
+  }
+  out.resize(n);
+  return out;
+}
+
+// RFC 5246 section 5: P_hash(secret, seed) = HMAC(secret, A(1) | seed) | ...
+Bytes model_p_hash(int algo, const Bytes& secret, const Bytes& seed, size_t n) {
+  Bytes out, a = seed;
+  while (out.size() < n) {
+    a = hmac(algo, secret, a);
+    out = cat(out, hmac(algo, secret, cat(a, seed)));
+  }
+  out.resize(n);
+  return out;
+}
+
+class GcryptKdf : public tsrl::test::LibCtxTest {
+ protected:
+  void SetUp() override {
+    LibCtxTest::SetUp();
+    ASSERT_TRUE(gcry_check_version(nullptr));
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  }
+  std::string derive(const char* name, Params& p, size_t n) {
+    EVP_KDF* kdf = EVP_KDF_fetch(ctx_, name, nullptr);
+    EVP_KDF_CTX* c = EVP_KDF_CTX_new(kdf);
+    EVP_KDF_free(kdf);
+    Bytes out(n);
+    const int ok = c != nullptr ? EVP_KDF_derive(c, out.data(), n, p.get()) : 0;
+    EVP_KDF_CTX_free(c);
+    return ok == 1 ? hex_of(out) : "failed";
+  }
+  std::mt19937_64 rng{0x6b6466};
+};
+
+struct Digest {
+  const char* name;
+  int md;
+  int mac;
+};
+const Digest kDigests[] = {{"SHA1", GCRY_MD_SHA1, GCRY_MAC_HMAC_SHA1},
+                           {"SHA256", GCRY_MD_SHA256, GCRY_MAC_HMAC_SHA256},
+                           {"SHA384", GCRY_MD_SHA384, GCRY_MAC_HMAC_SHA384},
+                           {"SHA512", GCRY_MD_SHA512, GCRY_MAC_HMAC_SHA512}};
+
+TEST_F(GcryptKdf, Pbkdf2) {
+  for (int round = 0; round < 40; ++round) {
+    const Digest& d = kDigests[round % 4];
+    const Bytes pass = random_data(rng, rng() % 80), salt = random_data(rng, 1 + rng() % 40);
+    const unsigned long iter = 1 + rng() % 300;
+    const size_t n = 1 + rng() % 150;
+    Bytes want(n);
+    ASSERT_EQ(
+        gcry_kdf_derive(pass.empty() ? "" : static_cast<const void*>(pass.data()), pass.size(),
+                        GCRY_KDF_PBKDF2, d.md, salt.data(), salt.size(), iter, n, want.data()),
+        0u);
+    Params p;
+    p.str("digest", d.name).oct("pass", pass).oct("salt", salt).u64("iter", iter);
+    EXPECT_EQ(derive("PBKDF2", p, n), hex_of(want)) << d.name << " round " << round;
+  }
+}
+
+TEST_F(GcryptKdf, Hkdf) {
+  for (int round = 0; round < 60; ++round) {
+    const Digest& d = kDigests[round % 4];
+    const Bytes ikm = random_data(rng, 1 + rng() % 100), salt = random_data(rng, rng() % 150),
+                info = random_data(rng, rng() % 100);
+    const size_t n = 1 + rng() % 400;
+    Params p;
+    p.str("digest", d.name).oct("key", ikm).oct("salt", salt).oct("info", info);
+    EXPECT_EQ(derive("HKDF", p, n), hex_of(model_hkdf(d.mac, ikm, salt, info, n)))
+        << d.name << " round " << round;
+  }
+}
+
+TEST_F(GcryptKdf, Tls1Prf) {
+  for (int round = 0; round < 60; ++round) {
+    const Bytes secret = random_data(rng, 1 + rng() % 80);
+    const Bytes label = random_data(rng, 1 + rng() % 20), r1 = random_data(rng, 32),
+                r2 = random_data(rng, 32);
+    const Bytes seed = cat(cat(label, r1), r2);
+    const size_t n = 1 + rng() % 200;
+    Params p;
+    Bytes want;
+    if (round % 3 == 0) {
+      // TLS 1.0/1.1: P_MD5 over the first half XOR P_SHA1 over the second, overlapping in the
+      // middle byte of an odd-length secret.
+      const size_t l = (secret.size() + 1) / 2;
+      const Bytes s1(secret.begin(), secret.begin() + l), s2(secret.end() - l, secret.end());
+      want = model_p_hash(GCRY_MAC_HMAC_MD5, s1, seed, n);
+      const Bytes x = model_p_hash(GCRY_MAC_HMAC_SHA1, s2, seed, n);
+      for (size_t i = 0; i < n; ++i) want[i] ^= x[i];
+      p.str("digest", "md5-sha1");
+    } else {
+      const Digest& d = kDigests[1 + round % 2];
+      want = model_p_hash(d.mac, secret, seed, n);
+      p.str("digest", d.name);
+    }
+    p.oct("secret", secret).oct("seed", label).oct("seed", r1).oct("seed", r2);
+    EXPECT_EQ(derive("TLS1-PRF", p, n), hex_of(want)) << "round " << round;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../kdf ${TSRL_GCRYPT_INCLUDE_DIR})
+target_link_libraries(${target} PRIVATE ${TSRL_GCRYPT_LIBRARY})
