@@ -203,7 +203,7 @@ constexpr TSRL_ALGORITHM kKdfRows[] = {
     {"TLS1-PRF", kProps, tsrl_kdf_tls1_prf_functions, nullptr},
     {"KBKDF", kProps, nullptr, nullptr},
     {"X942KDF-ASN1:X942KDF", kProps, nullptr, nullptr},
-    {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, nullptr, nullptr},
+    {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, tsrl_kdf_scrypt_functions, nullptr},
     {"KRB5KDF", kProps, nullptr, nullptr},
     {"HMAC-DRBG-KDF", kProps, nullptr, nullptr},
     {"ARGON2I", kProps, nullptr, nullptr},

@@ -1,7 +1,11 @@
 // The default provider's KDF dispatch tables and the descriptor-list helpers they share.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "tessrel/core.h"
+#include "tessrel/evp.h"
 #include "tessrel/params.h"
 
 #define TSRL_KDF_FN(id, fn) \
@@ -23,3 +27,9 @@ extern const TSRL_DISPATCH tsrl_kdf_hkdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_tls1_3_kdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_pbkdf2_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_tls1_prf_functions[];
+extern const TSRL_DISPATCH tsrl_kdf_scrypt_functions[];
+
+// PBKDF2 with HMAC over md (RFC 8018 section 5.2), no lower bounds: 1 or 0.
+[[nodiscard]] int tsrl_kdf_pbkdf2_hmac(const unsigned char* pass, size_t passlen,
+                                       const unsigned char* salt, size_t saltlen, uint64_t iter,
+                                       const EVP_MD* md, unsigned char* out, size_t outlen);

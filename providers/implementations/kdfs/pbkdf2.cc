@@ -219,6 +219,12 @@ const TSRL_PARAM* kdf_pbkdf2_gettable_ctx_params(void*, void*) { return kGettabl
 
 }  // namespace
 
+int tsrl_kdf_pbkdf2_hmac(const unsigned char* pass, size_t passlen, const unsigned char* salt,
+                         size_t saltlen, uint64_t iter, const EVP_MD* md, unsigned char* out,
+                         size_t outlen) {
+  return pbkdf2_derive(pass, passlen, salt, saltlen, iter, md, out, outlen, 0);
+}
+
 const TSRL_DISPATCH tsrl_kdf_pbkdf2_functions[] = {
     TSRL_KDF_FN(TSRL_FUNC_KDF_NEWCTX, kdf_pbkdf2_new),
     TSRL_KDF_FN(TSRL_FUNC_KDF_DUPCTX, kdf_pbkdf2_dup),
