@@ -198,7 +198,7 @@ constexpr TSRL_ALGORITHM kKdfRows[] = {
     {"SSKDF", kProps, nullptr, nullptr},
     {"PBKDF2:1.2.840.113549.1.5.12", kProps, tsrl_kdf_pbkdf2_functions, nullptr},
     {"PKCS12KDF", kProps, nullptr, nullptr},
-    {"SSHKDF", kProps, nullptr, nullptr},
+    {"SSHKDF", kProps, tsrl_kdf_sshkdf_functions, nullptr},
     {"X963KDF:X942KDF-CONCAT", kProps, nullptr, nullptr},
     {"TLS1-PRF", kProps, tsrl_kdf_tls1_prf_functions, nullptr},
     {"KBKDF", kProps, nullptr, nullptr},

@@ -148,3 +148,40 @@ TEST_F(GcryptKdf, Tls1Prf) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes md_of(int algo, const Bytes& data) {
+  Bytes out(gcry_md_get_algo_dlen(algo));
+  gcry_md_hash_buffer(algo, out.data(), data.empty() ? "" : static_cast<const void*>(data.data()),
+                      data.size());
+  return out;
+}
+
+// RFC 4253 section 7.2: K1 = HASH(K | H | X | session_id), Kn = HASH(K | H | K1 | ... | Kn-1).
+Bytes model_sshkdf(int algo, const Bytes& k, const Bytes& h, char x, const Bytes& sid, size_t n) {
+  Bytes out = md_of(algo, cat(cat(cat(k, h), Bytes{static_cast<unsigned char>(x)}), sid));
+  while (out.size() < n) out = cat(out, md_of(algo, cat(cat(k, h), out)));
+  out.resize(n);
+  return out;
+}
+
+TEST_F(GcryptKdf, Sshkdf) {
+  for (int round = 0; round < 48; ++round) {
+    const Digest& d = kDigests[round % 4];
+    const Bytes k = random_data(rng, 1 + rng() % 140), h = random_data(rng, 20 + rng() % 44),
+                sid = random_data(rng, 20 + rng() % 44);
+    const char type[2] = {static_cast<char>('A' + round % 6), 0};
+    const size_t n = 1 + rng() % 200;
+    Params p;
+    p.str("digest", d.name)
+        .oct("key", k)
+        .oct("xcghash", h)
+        .oct("session_id", sid)
+        .str("type", type);
+    EXPECT_EQ(derive("SSHKDF", p, n), hex_of(model_sshkdf(d.md, k, h, type[0], sid, n)))
+        << d.name << " round " << round;
+  }
+}
+
+}  // namespace
