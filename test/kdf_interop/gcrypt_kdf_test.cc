@@ -185,3 +185,46 @@ TEST_F(GcryptKdf, Sshkdf) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes be32(uint32_t v) {
+  return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+          static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+}
+
+// SP 800-56C single-step (counter | Z | info) and ANSI X9.63 (Z | counter | info) over a hash,
+// and the HMAC form of SP 800-56C keyed with the salt.
+Bytes model_concat(int algo, int mac, const Bytes& salt, const Bytes& z, const Bytes& info,
+                   bool x963, size_t n) {
+  Bytes out;
+  for (uint32_t c = 1; out.size() < n; ++c) {
+    const Bytes msg = x963 ? cat(cat(z, be32(c)), info) : cat(cat(be32(c), z), info);
+    out = cat(out, mac != 0 ? hmac(mac, salt, msg) : md_of(algo, msg));
+  }
+  out.resize(n);
+  return out;
+}
+
+TEST_F(GcryptKdf, SskdfAndX963) {
+  for (int round = 0; round < 60; ++round) {
+    const Digest& d = kDigests[round % 4];
+    const Bytes z = random_data(rng, 1 + rng() % 100), info = random_data(rng, rng() % 60);
+    const size_t n = 1 + rng() % 200;
+    const int form = round % 4;  // 0 SSKDF hash, 1 X963KDF, 2 SSKDF HMAC with salt, 3 no salt
+    Params p;
+    Bytes salt;
+    const char* name = form == 1 ? "X963KDF" : "SSKDF";
+    p.str("digest", d.name).oct("secret", z).oct("info", info);
+    if (form >= 2) {
+      p.str("mac", "HMAC");
+      salt = form == 2 ? random_data(rng, 1 + rng() % 80) : Bytes(gcry_md_get_algo_dlen(d.md), 0);
+      if (form == 2) p.oct("salt", salt);
+    }
+    EXPECT_EQ(derive(name, p, n),
+              hex_of(model_concat(d.md, form >= 2 ? d.mac : 0, salt, z, info, form == 1, n)))
+        << name << " " << d.name << " round " << round;
+  }
+}
+
+}  // namespace
