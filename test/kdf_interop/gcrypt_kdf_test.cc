@@ -228,3 +228,55 @@ TEST_F(GcryptKdf, SskdfAndX963) {
 }
 
 }  // namespace
+
+namespace {
+
+// SP 800-108 counter and feedback modes over HMAC: K(i) = PRF(KI, [K(i-1)] | [i]_r | Label |
+// 0x00 | Context | [L]_32), with the separator and L field optional.
+Bytes model_kbkdf(int mac, bool feedback, const Bytes& ki, const Bytes& label, const Bytes& context,
+                  const Bytes& iv, int r, bool sep, bool use_l, size_t n) {
+  Bytes out, k = iv;
+  for (uint32_t i = 1; out.size() < n; ++i) {
+    Bytes msg = feedback ? k : Bytes{};
+    const Bytes ctr = be32(i);
+    msg = cat(msg, Bytes(ctr.end() - r / 8, ctr.end()));
+    msg = cat(msg, label);
+    if (sep) msg.push_back(0);
+    msg = cat(msg, context);
+    if (use_l) msg = cat(msg, be32(static_cast<uint32_t>(n * 8)));
+    k = hmac(mac, ki, msg);
+    out = cat(out, k);
+  }
+  out.resize(n);
+  return out;
+}
+
+TEST_F(GcryptKdf, Kbkdf) {
+  for (int round = 0; round < 64; ++round) {
+    const Digest& d = kDigests[round % 4];
+    const bool feedback = (round / 4) % 2 == 1;
+    const int r = 8 * (1 + (round / 8) % 4);
+    const bool sep = rng() % 2 == 0, use_l = rng() % 2 == 0;
+    const Bytes ki = random_data(rng, 1 + rng() % 64), label = random_data(rng, rng() % 30),
+                context = random_data(rng, rng() % 30);
+    const Bytes iv =
+        feedback && rng() % 2 == 0 ? random_data(rng, gcry_mac_get_algo_maclen(d.mac)) : Bytes{};
+    const size_t n = 1 + rng() % 150;
+    Params p;
+    p.str("mac", "HMAC")
+        .str("digest", d.name)
+        .str("mode", feedback ? "FEEDBACK" : "counter")
+        .oct("key", ki)
+        .oct("salt", label)
+        .oct("info", context)
+        .i32("r", r)
+        .i32("use-separator", sep)
+        .i32("use-l", use_l);
+    if (!iv.empty()) p.oct("seed", iv);
+    EXPECT_EQ(derive("KBKDF", p, n),
+              hex_of(model_kbkdf(d.mac, feedback, ki, label, context, iv, r, sep, use_l, n)))
+        << d.name << " round " << round;
+  }
+}
+
+}  // namespace
