@@ -197,7 +197,7 @@ constexpr TSRL_ALGORITHM kKdfRows[] = {
     {"TLS13-KDF", kProps, tsrl_kdf_tls1_3_kdf_functions, nullptr},
     {"SSKDF", kProps, tsrl_kdf_sskdf_functions, nullptr},
     {"PBKDF2:1.2.840.113549.1.5.12", kProps, tsrl_kdf_pbkdf2_functions, nullptr},
-    {"PKCS12KDF", kProps, nullptr, nullptr},
+    {"PKCS12KDF", kProps, tsrl_kdf_pkcs12_functions, nullptr},
     {"SSHKDF", kProps, tsrl_kdf_sshkdf_functions, nullptr},
     {"X963KDF:X942KDF-CONCAT", kProps, tsrl_kdf_x963_kdf_functions, nullptr},
     {"TLS1-PRF", kProps, tsrl_kdf_tls1_prf_functions, nullptr},

@@ -280,3 +280,51 @@ TEST_F(GcryptKdf, Kbkdf) {
 }
 
 }  // namespace
+
+namespace {
+
+// RFC 7292 appendix B.2 over libgcrypt's digests (v = the digest's block size).
+Bytes model_pkcs12(int algo, size_t v, const Bytes& pass, const Bytes& salt, int id, uint64_t iter,
+                   size_t n) {
+  const Bytes D(v, static_cast<unsigned char>(id));
+  Bytes I;
+  for (size_t i = 0; !salt.empty() && i < v * ((salt.size() + v - 1) / v); ++i)
+    I.push_back(salt[i % salt.size()]);
+  for (size_t i = 0; !pass.empty() && i < v * ((pass.size() + v - 1) / v); ++i)
+    I.push_back(pass[i % pass.size()]);
+  Bytes out;
+  while (out.size() < n) {
+    Bytes a = md_of(algo, cat(D, I));
+    for (uint64_t j = 1; j < iter; ++j) a = md_of(algo, a);
+    out = cat(out, a);
+    Bytes B(v);
+    for (size_t j = 0; j < v; ++j) B[j] = a[j % a.size()];
+    for (size_t j = 0; j < I.size(); j += v) {
+      unsigned c = 1;
+      for (size_t k = v; k-- > 0;) {
+        c += I[j + k] + B[k];
+        I[j + k] = static_cast<unsigned char>(c);
+        c >>= 8;
+      }
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+TEST_F(GcryptKdf, Pkcs12Kdf) {
+  for (int round = 0; round < 40; ++round) {
+    const Digest& d = kDigests[round % 4];
+    const size_t v = d.md == GCRY_MD_SHA384 || d.md == GCRY_MD_SHA512 ? 128 : 64;
+    const Bytes pass = random_data(rng, 1 + rng() % 100), salt = random_data(rng, rng() % 40);
+    const int id = 1 + round % 3;
+    const uint64_t iter = rng() % 20;
+    const size_t n = 1 + rng() % 150;
+    Params p;
+    p.str("digest", d.name).oct("pass", pass).oct("salt", salt).i32("id", id).u64("iter", iter);
+    EXPECT_EQ(derive("PKCS12KDF", p, n), hex_of(model_pkcs12(d.md, v, pass, salt, id, iter, n)))
+        << d.name << " round " << round;
+  }
+}
+
+}  // namespace
