@@ -29,6 +29,8 @@ extern const TSRL_DISPATCH tsrl_kdf_pbkdf2_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_tls1_prf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_scrypt_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_sshkdf_functions[];
+extern const TSRL_DISPATCH tsrl_kdf_pbkdf1_functions[];
+extern const TSRL_DISPATCH tsrl_kdf_pvk_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_pkcs12_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_kbkdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_sskdf_functions[];
