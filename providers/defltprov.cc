@@ -5,6 +5,7 @@
 #include "internal/ciphers_des.h"
 #include "internal/ciphers_sm4.h"
 #include "internal/drbg.h"
+#include "internal/kdfs.h"
 #include "internal/macs.h"
 #include "internal/opener_static.h"
 #include "internal/prov_digests.h"
@@ -195,17 +196,17 @@ constexpr TSRL_ALGORITHM kMacRows[] = {
 };
 
 constexpr TSRL_ALGORITHM kKdfRows[] = {
-    {"HKDF", kProps, nullptr, nullptr},
-    {"TLS13-KDF", kProps, nullptr, nullptr},
-    {"SSKDF", kProps, nullptr, nullptr},
-    {"PBKDF2:1.2.840.113549.1.5.12", kProps, nullptr, nullptr},
-    {"PKCS12KDF", kProps, nullptr, nullptr},
-    {"SSHKDF", kProps, nullptr, nullptr},
-    {"X963KDF:X942KDF-CONCAT", kProps, nullptr, nullptr},
-    {"TLS1-PRF", kProps, nullptr, nullptr},
-    {"KBKDF", kProps, nullptr, nullptr},
+    {"HKDF", kProps, tsrl_kdf_hkdf_functions, nullptr},
+    {"TLS13-KDF", kProps, tsrl_kdf_tls1_3_kdf_functions, nullptr},
+    {"SSKDF", kProps, tsrl_kdf_sskdf_functions, nullptr},
+    {"PBKDF2:1.2.840.113549.1.5.12", kProps, tsrl_kdf_pbkdf2_functions, nullptr},
+    {"PKCS12KDF", kProps, tsrl_kdf_pkcs12_functions, nullptr},
+    {"SSHKDF", kProps, tsrl_kdf_sshkdf_functions, nullptr},
+    {"X963KDF:X942KDF-CONCAT", kProps, tsrl_kdf_x963_kdf_functions, nullptr},
+    {"TLS1-PRF", kProps, tsrl_kdf_tls1_prf_functions, nullptr},
+    {"KBKDF", kProps, tsrl_kdf_kbkdf_functions, nullptr},
     {"X942KDF-ASN1:X942KDF", kProps, nullptr, nullptr},
-    {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, nullptr, nullptr},
+    {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, tsrl_kdf_scrypt_functions, nullptr},
     {"KRB5KDF", kProps, nullptr, nullptr},
     {"HMAC-DRBG-KDF", kProps, nullptr, nullptr},
     {"ARGON2I", kProps, nullptr, nullptr},

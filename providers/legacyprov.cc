@@ -1,6 +1,7 @@
 // The "legacy" provider: old ciphers, digests and KDFs, running in a child library context of
 // the one that loaded it. Rows whose implementation is null are not offered until it exists.
 #include "internal/ciphers_des.h"
+#include "internal/kdfs.h"
 #include "internal/prov_digests.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
@@ -59,8 +60,8 @@ constexpr TSRL_ALGORITHM kCipherRows[] = {
 };
 
 constexpr TSRL_ALGORITHM kKdfRows[] = {
-    {"PBKDF1", kProps, nullptr, nullptr},
-    {"PVKKDF", kProps, nullptr, nullptr},
+    {"PBKDF1", kProps, tsrl_kdf_pbkdf1_functions, nullptr},
+    {"PVKKDF", kProps, tsrl_kdf_pvk_functions, nullptr},
 };
 
 constexpr auto kDigests = tsrl::prov::offered<kDigestRows>();

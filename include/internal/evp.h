@@ -179,3 +179,31 @@ void evp_mac_free_cb(void* mac);
 int evp_mac_get_number(const EVP_MAC* mac);
 // The finish shared by EVP_MAC_final and EVP_MAC_finalXOF.
 int evp_mac_final(EVP_MAC_CTX* ctx, int xof, unsigned char* out, size_t* outl, size_t outsize);
+
+// The KDF method record and context.
+struct evp_kdf_st {
+  TSRL_PROVIDER* prov;
+  int name_id;
+  char* type_name;
+  const char* description;
+  int32_t refcnt;
+  TSRL_FUNC_kdf_newctx_fn* newctx;
+  TSRL_FUNC_kdf_dupctx_fn* dupctx;
+  TSRL_FUNC_kdf_freectx_fn* freectx;
+  TSRL_FUNC_kdf_reset_fn* reset;
+  TSRL_FUNC_kdf_derive_fn* derive;
+  TSRL_FUNC_kdf_gettable_params_fn* gettable_params;
+  TSRL_FUNC_kdf_gettable_ctx_params_fn* gettable_ctx_params;
+  TSRL_FUNC_kdf_settable_ctx_params_fn* settable_ctx_params;
+  TSRL_FUNC_kdf_get_params_fn* get_params;
+  TSRL_FUNC_kdf_get_ctx_params_fn* get_ctx_params;
+  TSRL_FUNC_kdf_set_ctx_params_fn* set_ctx_params;
+};
+
+struct evp_kdf_ctx_st {
+  EVP_KDF* meth;
+  void* algctx;
+};
+
+void* evp_kdf_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov);
+int evp_kdf_get_number(const EVP_KDF* kdf);

@@ -156,6 +156,32 @@ typedef const TSRL_PARAM *(TSRL_FUNC_mac_gettable_params_fn)(void *provctx);
 typedef const TSRL_PARAM *(TSRL_FUNC_mac_gettable_ctx_params_fn)(void *mctx, void *provctx);
 typedef const TSRL_PARAM *(TSRL_FUNC_mac_settable_ctx_params_fn)(void *mctx, void *provctx);
 
+/* KDFs. */
+#define TSRL_FUNC_KDF_NEWCTX 1
+#define TSRL_FUNC_KDF_DUPCTX 2
+#define TSRL_FUNC_KDF_FREECTX 3
+#define TSRL_FUNC_KDF_RESET 4
+#define TSRL_FUNC_KDF_DERIVE 5
+#define TSRL_FUNC_KDF_GETTABLE_PARAMS 6
+#define TSRL_FUNC_KDF_GETTABLE_CTX_PARAMS 7
+#define TSRL_FUNC_KDF_SETTABLE_CTX_PARAMS 8
+#define TSRL_FUNC_KDF_GET_PARAMS 9
+#define TSRL_FUNC_KDF_GET_CTX_PARAMS 10
+#define TSRL_FUNC_KDF_SET_CTX_PARAMS 11
+
+typedef void *(TSRL_FUNC_kdf_newctx_fn)(void *provctx);
+typedef void *(TSRL_FUNC_kdf_dupctx_fn)(void *src);
+typedef void(TSRL_FUNC_kdf_freectx_fn)(void *kctx);
+typedef void(TSRL_FUNC_kdf_reset_fn)(void *kctx);
+typedef int(TSRL_FUNC_kdf_derive_fn)(void *kctx, unsigned char *key, size_t keylen,
+                                     const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_kdf_gettable_params_fn)(void *provctx);
+typedef const TSRL_PARAM *(TSRL_FUNC_kdf_gettable_ctx_params_fn)(void *kctx, void *provctx);
+typedef const TSRL_PARAM *(TSRL_FUNC_kdf_settable_ctx_params_fn)(void *kctx, void *provctx);
+typedef int(TSRL_FUNC_kdf_get_params_fn)(TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_kdf_get_ctx_params_fn)(void *kctx, TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_kdf_set_ctx_params_fn)(void *kctx, const TSRL_PARAM params[]);
+
 /* Operation ids. */
 #define TSRL_OP_DIGEST 1
 #define TSRL_OP_CIPHER 2

@@ -19,6 +19,8 @@ extern "C" {
 typedef struct evp_md_st EVP_MD;
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 typedef struct engine_st ENGINE;
+typedef struct evp_kdf_st EVP_KDF;
+typedef struct evp_kdf_ctx_st EVP_KDF_CTX;
 typedef struct evp_mac_st EVP_MAC;
 typedef struct evp_mac_ctx_st EVP_MAC_CTX;
 typedef struct tsrl_provider_st TSRL_PROVIDER;
@@ -107,6 +109,34 @@ int EVP_MAC_init(EVP_MAC_CTX *ctx, const unsigned char *key, size_t keylen,
 int EVP_MAC_update(EVP_MAC_CTX *ctx, const unsigned char *data, size_t datalen);
 int EVP_MAC_final(EVP_MAC_CTX *ctx, unsigned char *out, size_t *outl, size_t outsize);
 int EVP_MAC_finalXOF(EVP_MAC_CTX *ctx, unsigned char *out, size_t outsize);
+/* Key derivation. */
+EVP_KDF *EVP_KDF_fetch(TSRL_LIB_CTX *libctx, const char *algorithm, const char *properties);
+int EVP_KDF_up_ref(EVP_KDF *kdf);
+void EVP_KDF_free(EVP_KDF *kdf);
+const TSRL_PROVIDER *EVP_KDF_get0_provider(const EVP_KDF *kdf);
+const char *EVP_KDF_get0_name(const EVP_KDF *kdf);
+const char *EVP_KDF_get0_description(const EVP_KDF *kdf);
+int EVP_KDF_is_a(const EVP_KDF *kdf, const char *name);
+int EVP_KDF_names_do_all(const EVP_KDF *kdf, void (*fn)(const char *name, void *data),
+                         void *data);
+void EVP_KDF_do_all_provided(TSRL_LIB_CTX *libctx, void (*fn)(EVP_KDF *kdf, void *arg),
+                             void *arg);
+int EVP_KDF_get_params(EVP_KDF *kdf, TSRL_PARAM params[]);
+const TSRL_PARAM *EVP_KDF_gettable_params(const EVP_KDF *kdf);
+const TSRL_PARAM *EVP_KDF_gettable_ctx_params(const EVP_KDF *kdf);
+const TSRL_PARAM *EVP_KDF_settable_ctx_params(const EVP_KDF *kdf);
+EVP_KDF_CTX *EVP_KDF_CTX_new(EVP_KDF *kdf);
+EVP_KDF_CTX *EVP_KDF_CTX_dup(const EVP_KDF_CTX *src);
+void EVP_KDF_CTX_free(EVP_KDF_CTX *ctx);
+const EVP_KDF *EVP_KDF_CTX_kdf(EVP_KDF_CTX *ctx);
+void EVP_KDF_CTX_reset(EVP_KDF_CTX *ctx);
+size_t EVP_KDF_CTX_get_kdf_size(EVP_KDF_CTX *ctx);
+int EVP_KDF_derive(EVP_KDF_CTX *ctx, unsigned char *key, size_t keylen, const TSRL_PARAM params[]);
+int EVP_KDF_CTX_get_params(EVP_KDF_CTX *ctx, TSRL_PARAM params[]);
+int EVP_KDF_CTX_set_params(EVP_KDF_CTX *ctx, const TSRL_PARAM params[]);
+const TSRL_PARAM *EVP_KDF_CTX_gettable_params(EVP_KDF_CTX *ctx);
+const TSRL_PARAM *EVP_KDF_CTX_settable_params(EVP_KDF_CTX *ctx);
+
 unsigned char *EVP_Q_mac(TSRL_LIB_CTX *libctx, const char *name, const char *propq,
                          const char *subalg, const TSRL_PARAM *params, const void *key,
                          size_t keylen, const unsigned char *data, size_t datalen,

@@ -1,0 +1,239 @@
+// "PBKDF2": PBKDF2 of RFC 8018 section 5.2 with HMAC over a selectable digest (SHA-1 unless set),
+// with the lower bounds of SP 800-132 switched on by "pkcs5" 0.
+#include <cstring>
+
+#include "internal/err_raise.h"
+#include "internal/evp.h"
+#include "internal/kdfs.h"
+#include "internal/mem.h"
+#include "internal/provider_ctx.h"
+#include "internal/provider_util.h"
+#include "internal/scope_exit.h"
+#include "internal/wiped.h"
+#include "tessrel/core_dispatch.h"
+#include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/hmac.h"
+#include "tessrel/proverr.h"
+
+namespace {
+
+constexpr uint64_t kDefaultIter = 2048;
+constexpr uint64_t kMinIter = 1000;
+constexpr size_t kMinSalt = 16;
+constexpr size_t kMinKeyBits = 112;
+
+struct PROV_PBKDF2_CTX {
+  PROV_CTX* provctx;
+  unsigned char* pass;
+  size_t pass_len;
+  unsigned char* salt;
+  size_t salt_len;
+  uint64_t iter;
+  PROV_DIGEST digest;
+  int lower_bound_checks;
+};
+
+void kdf_pbkdf2_init(PROV_PBKDF2_CTX* ctx) {
+  TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA1"), 0),
+                         TSRL_PARAM_construct_end()};
+  // A provider without SHA-1 still gives a context; it has no digest until one is set.
+  if (!tsrl_prov_digest_load_from_params(&ctx->digest, params,
+                                         tsrl_prov_ctx_get0_libctx(ctx->provctx)))
+    tsrl_prov_digest_reset(&ctx->digest);
+  ctx->iter = kDefaultIter;
+  ctx->lower_bound_checks = 0;
+}
+
+void* kdf_pbkdf2_new(void* provctx) {
+  if (!tsrl_prov_is_running()) return nullptr;
+  auto* ctx = static_cast<PROV_PBKDF2_CTX*>(TSRL_zalloc(sizeof(PROV_PBKDF2_CTX)));
+  if (ctx == nullptr) return nullptr;
+  ctx->provctx = static_cast<PROV_CTX*>(provctx);
+  kdf_pbkdf2_init(ctx);
+  return ctx;
+}
+
+void kdf_pbkdf2_cleanup(PROV_PBKDF2_CTX* ctx) {
+  tsrl_prov_digest_reset(&ctx->digest);
+  TSRL_free(ctx->salt);
+  TSRL_clear_free(ctx->pass, ctx->pass_len);
+  PROV_CTX* provctx = ctx->provctx;
+  std::memset(ctx, 0, sizeof(*ctx));
+  ctx->provctx = provctx;
+}
+
+void kdf_pbkdf2_free(void* vctx) {
+  if (vctx == nullptr) return;
+  kdf_pbkdf2_cleanup(static_cast<PROV_PBKDF2_CTX*>(vctx));
+  TSRL_free(vctx);
+}
+
+void kdf_pbkdf2_reset(void* vctx) {
+  auto* ctx = static_cast<PROV_PBKDF2_CTX*>(vctx);
+  kdf_pbkdf2_cleanup(ctx);
+  kdf_pbkdf2_init(ctx);
+}
+
+void* kdf_pbkdf2_dup(void* vsrc) {
+  if (!tsrl_prov_is_running()) return nullptr;
+  const auto* src = static_cast<const PROV_PBKDF2_CTX*>(vsrc);
+  auto* dst = static_cast<PROV_PBKDF2_CTX*>(TSRL_zalloc(sizeof(PROV_PBKDF2_CTX)));
+  if (dst == nullptr) return nullptr;
+  dst->provctx = src->provctx;
+  if (!tsrl_prov_memdup(src->salt, src->salt_len, &dst->salt, &dst->salt_len) ||
+      !tsrl_prov_memdup(src->pass, src->pass_len, &dst->pass, &dst->pass_len) ||
+      !tsrl_prov_digest_copy(&dst->digest, &src->digest)) {
+    kdf_pbkdf2_free(dst);
+    return nullptr;
+  }
+  dst->iter = src->iter;
+  dst->lower_bound_checks = src->lower_bound_checks;
+  return dst;
+}
+
+// A password or salt value: size 0 is a valid empty value; a null data pointer with a non-zero
+// size leaves nothing held.
+int pbkdf2_set_membuf(unsigned char** buf, size_t* len, const TSRL_PARAM* p) {
+  TSRL_clear_free(*buf, *len);
+  *buf = nullptr;
+  *len = 0;
+  if (p->data_size == 0) {
+    *buf = static_cast<unsigned char*>(TSRL_malloc(1));
+    return *buf != nullptr;
+  }
+  if (p->data == nullptr) return 1;
+  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
+}
+
+int kdf_pbkdf2_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
+  auto* ctx = static_cast<PROV_PBKDF2_CTX*>(vctx);
+  if (params == nullptr) return 1;
+  if (TSRL_PARAM_locate_const(params, "digest") != nullptr) {
+    if (!tsrl_prov_digest_load_from_params(&ctx->digest, params,
+                                           tsrl_prov_ctx_get0_libctx(ctx->provctx)))
+      return 0;
+    const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
+    if (md != nullptr && (md->flags & EVP_MD_FLAG_XOF) != 0)
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_XOF_DIGESTS_NOT_ALLOWED);
+  }
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pkcs5")) {
+    int pkcs5 = 0;
+    if (!TSRL_PARAM_get_int(p, &pkcs5)) return 0;
+    ctx->lower_bound_checks = pkcs5 == 0;
+  }
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pass"))
+    if (!pbkdf2_set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "salt")) {
+    if (ctx->lower_bound_checks && p->data_size < kMinSalt)
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_SALT_LENGTH);
+    if (!pbkdf2_set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
+  }
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "iter")) {
+    uint64_t iter = 0;
+    // A negative or oversized count does not read as a 64-bit unsigned value.
+    if (!TSRL_PARAM_get_uint64(p, &iter)) return 0;
+    if (iter < (ctx->lower_bound_checks ? kMinIter : 1))
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_ITERATION_COUNT);
+    ctx->iter = iter;
+  }
+  return 1;
+}
+
+// F(P, S, c, i) = U1 ^ U2 ^ ... ^ Uc for each block i, RFC 8018 section 5.2.
+int pbkdf2_derive(const unsigned char* pass, size_t passlen, const unsigned char* salt,
+                  size_t saltlen, uint64_t iter, const EVP_MD* md, unsigned char* key,
+                  size_t keylen, int lower_bound_checks) {
+  const int sz = md == nullptr ? 0 : md->md_size;
+  if (sz <= 0) return 0;
+  const size_t h = static_cast<size_t>(sz);
+  // At most 2^32 - 1 blocks (the block index is 32 bits); the stated bound refuses that count too.
+  if (static_cast<uint64_t>(keylen) / h >= 0xffffffffu)
+    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY_LENGTH);
+  if (lower_bound_checks) {
+    if (static_cast<uint64_t>(keylen) * 8 < kMinKeyBits)
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_KEY_SIZE_TOO_SMALL);
+    if (saltlen < kMinSalt) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_SALT_LENGTH);
+    if (iter < kMinIter) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_ITERATION_COUNT);
+  }
+  if (keylen == 0) return 1;
+  if (passlen > 0x7fffffff) return 0;
+  HMAC_CTX* hctx_tpl = HMAC_CTX_new();
+  HMAC_CTX* hctx = HMAC_CTX_new();
+  auto done = tsrl::scope_exit([&] {
+    HMAC_CTX_free(hctx);
+    HMAC_CTX_free(hctx_tpl);
+  });
+  if (hctx_tpl == nullptr || hctx == nullptr ||
+      !HMAC_Init_ex(hctx_tpl, pass, static_cast<int>(passlen), md, nullptr))
+    return 0;
+  tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> u;
+  unsigned char* p = key;
+  size_t left = keylen;
+  for (uint32_t i = 1; left > 0; ++i) {
+    const size_t cplen = left < h ? left : h;
+    const unsigned char itmp[4] = {
+        static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
+        static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+    if (!HMAC_CTX_copy(hctx, hctx_tpl) || (saltlen > 0 && !HMAC_Update(hctx, salt, saltlen)) ||
+        !HMAC_Update(hctx, itmp, 4) || !HMAC_Final(hctx, u.data(), nullptr))
+      return 0;
+    std::memcpy(p, u.data(), cplen);
+    for (uint64_t j = 1; j < iter; ++j) {
+      if (!HMAC_CTX_copy(hctx, hctx_tpl) || !HMAC_Update(hctx, u.data(), h) ||
+          !HMAC_Final(hctx, u.data(), nullptr))
+        return 0;
+      for (size_t k = 0; k < cplen; ++k) p[k] ^= u[k];
+    }
+    left -= cplen;
+    p += cplen;
+  }
+  return 1;
+}
+
+int kdf_pbkdf2_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
+  auto* ctx = static_cast<PROV_PBKDF2_CTX*>(vctx);
+  if (!tsrl_prov_is_running() || !kdf_pbkdf2_set_ctx_params(ctx, params)) return 0;
+  if (ctx->pass == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_PASS);
+  if (ctx->salt == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
+  return pbkdf2_derive(ctx->pass, ctx->pass_len, ctx->salt, ctx->salt_len, ctx->iter,
+                       tsrl_prov_digest_md(&ctx->digest), key, keylen, ctx->lower_bound_checks);
+}
+
+int kdf_pbkdf2_get_ctx_params(void*, TSRL_PARAM params[]) {
+  if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "size")) return TSRL_PARAM_set_size_t(p, SIZE_MAX);
+  return 1;
+}
+
+constexpr TSRL_PARAM kSettable[] = {TSRL_KDF_UTF8_PARAM("properties"),
+                                    TSRL_KDF_UTF8_PARAM("digest"),
+                                    TSRL_KDF_OCTET_PARAM("pass"),
+                                    TSRL_KDF_OCTET_PARAM("salt"),
+                                    TSRL_KDF_UINT64_PARAM("iter"),
+                                    TSRL_KDF_INT_PARAM("pkcs5"),
+                                    TSRL_KDF_END_PARAM};
+constexpr TSRL_PARAM kGettable[] = {TSRL_KDF_SIZE_PARAM("size"), TSRL_KDF_END_PARAM};
+
+const TSRL_PARAM* kdf_pbkdf2_settable_ctx_params(void*, void*) { return kSettable; }
+const TSRL_PARAM* kdf_pbkdf2_gettable_ctx_params(void*, void*) { return kGettable; }
+
+}  // namespace
+
+int tsrl_kdf_pbkdf2_hmac(const unsigned char* pass, size_t passlen, const unsigned char* salt,
+                         size_t saltlen, uint64_t iter, const EVP_MD* md, unsigned char* out,
+                         size_t outlen) {
+  return pbkdf2_derive(pass, passlen, salt, saltlen, iter, md, out, outlen, 0);
+}
+
+const TSRL_DISPATCH tsrl_kdf_pbkdf2_functions[] = {
+    TSRL_KDF_FN(TSRL_FUNC_KDF_NEWCTX, kdf_pbkdf2_new),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_DUPCTX, kdf_pbkdf2_dup),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_FREECTX, kdf_pbkdf2_free),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_RESET, kdf_pbkdf2_reset),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_DERIVE, kdf_pbkdf2_derive),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_SETTABLE_CTX_PARAMS, kdf_pbkdf2_settable_ctx_params),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_SET_CTX_PARAMS, kdf_pbkdf2_set_ctx_params),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_GETTABLE_CTX_PARAMS, kdf_pbkdf2_gettable_ctx_params),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_GET_CTX_PARAMS, kdf_pbkdf2_get_ctx_params),
+    {0, nullptr},
+};

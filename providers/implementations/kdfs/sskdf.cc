@@ -1,0 +1,326 @@
+// "SSKDF" (the single-step KDF of NIST SP 800-56C with a hash, HMAC or KMAC) and "X963KDF"
+// (ANSI X9.63, hash only): one context record and one parameter handler.
+#include <cstring>
+
+#include "internal/err_raise.h"
+#include "internal/evp.h"
+#include "internal/kdfs.h"
+#include "internal/mem.h"
+#include "internal/params.h"
+#include "internal/provider_ctx.h"
+#include "internal/provider_util.h"
+#include "internal/scope_exit.h"
+#include "internal/wiped.h"
+#include "tessrel/core_dispatch.h"
+#include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/proverr.h"
+
+namespace {
+
+constexpr size_t kMaxInput = size_t{1} << 30;
+constexpr size_t kKmac128DefaultSalt = 168 - 1 - 3, kKmac256DefaultSalt = 136 - 1 - 3;
+constexpr unsigned char kKmacCustom[] = {'K', 'D', 'F'};
+
+struct PROV_SSKDF_CTX {
+  PROV_CTX* provctx;
+  EVP_MAC_CTX* macctx;
+  PROV_DIGEST digest;
+  unsigned char* secret;
+  size_t secret_len;
+  unsigned char* info;
+  size_t info_len;
+  unsigned char* salt;
+  size_t salt_len;
+  size_t out_len;
+  int is_kmac;
+};
+
+void* sskdf_new(void* provctx) {
+  if (!tsrl_prov_is_running()) return nullptr;
+  auto* ctx = static_cast<PROV_SSKDF_CTX*>(TSRL_zalloc(sizeof(PROV_SSKDF_CTX)));
+  if (ctx != nullptr) ctx->provctx = static_cast<PROV_CTX*>(provctx);
+  return ctx;
+}
+
+void sskdf_reset(void* vctx) {
+  auto* ctx = static_cast<PROV_SSKDF_CTX*>(vctx);
+  PROV_CTX* provctx = ctx->provctx;
+  EVP_MAC_CTX_free(ctx->macctx);
+  tsrl_prov_digest_reset(&ctx->digest);
+  TSRL_clear_free(ctx->secret, ctx->secret_len);
+  TSRL_clear_free(ctx->info, ctx->info_len);
+  TSRL_clear_free(ctx->salt, ctx->salt_len);
+  std::memset(ctx, 0, sizeof(*ctx));
+  ctx->provctx = provctx;
+}
+
+void sskdf_free(void* vctx) {
+  if (vctx == nullptr) return;
+  sskdf_reset(vctx);
+  TSRL_free(vctx);
+}
+
+void* sskdf_dup(void* vsrc) {
+  const auto* src = static_cast<const PROV_SSKDF_CTX*>(vsrc);
+  auto* dst = static_cast<PROV_SSKDF_CTX*>(sskdf_new(src->provctx));
+  if (dst == nullptr) return nullptr;
+  if ((src->macctx != nullptr && (dst->macctx = EVP_MAC_CTX_dup(src->macctx)) == nullptr) ||
+      !tsrl_prov_memdup(src->info, src->info_len, &dst->info, &dst->info_len) ||
+      !tsrl_prov_memdup(src->salt, src->salt_len, &dst->salt, &dst->salt_len) ||
+      !tsrl_prov_memdup(src->secret, src->secret_len, &dst->secret, &dst->secret_len) ||
+      !tsrl_prov_digest_copy(&dst->digest, &src->digest)) {
+    sskdf_free(dst);
+    return nullptr;
+  }
+  dst->out_len = src->out_len;
+  dst->is_kmac = src->is_kmac;
+  return dst;
+}
+
+// Replaces *buf from the entry; an entry without data or of size 0 leaves nothing held.
+int replace_octets(const TSRL_PARAM* p, unsigned char** buf, size_t* len) {
+  TSRL_clear_free(*buf, *len);
+  *buf = nullptr;
+  *len = 0;
+  if (p->data == nullptr || p->data_size == 0) return 1;
+  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
+}
+
+int sskdf_common_set_ctx_params(PROV_SSKDF_CTX* ctx, const TSRL_PARAM params[]) {
+  if (params == nullptr) return 1;
+  TSRL_LIB_CTX* libctx = tsrl_prov_ctx_get0_libctx(ctx->provctx);
+  if (!tsrl_prov_macctx_load_from_params(&ctx->macctx, params, nullptr, nullptr, nullptr, libctx))
+    return 0;
+  if (ctx->macctx != nullptr) {
+    const EVP_MAC* mac = EVP_MAC_CTX_get0_mac(ctx->macctx);
+    if (EVP_MAC_is_a(mac, "KMAC128") || EVP_MAC_is_a(mac, "KMAC256")) ctx->is_kmac = 1;
+  }
+  if (TSRL_PARAM_locate_const(params, "digest") != nullptr) {
+    if (!tsrl_prov_digest_load_from_params(&ctx->digest, params, libctx)) return 0;
+    const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
+    if (md != nullptr && (md->flags & EVP_MD_FLAG_XOF) != 0)
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_XOF_DIGESTS_NOT_ALLOWED);
+  }
+  const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "secret");
+  if (p == nullptr) p = TSRL_PARAM_locate_const(params, "key");
+  if (p != nullptr && !replace_octets(p, &ctx->secret, &ctx->secret_len)) return 0;
+  if (tsrl_param_get1_concat_octet_string(params, "info", &ctx->info, &ctx->info_len, 0) == 0)
+    return 0;
+  if ((p = TSRL_PARAM_locate_const(params, "salt")) != nullptr &&
+      !replace_octets(p, &ctx->salt, &ctx->salt_len))
+    return 0;
+  if ((p = TSRL_PARAM_locate_const(params, "maclen")) != nullptr) {
+    size_t sz = 0;
+    if (!TSRL_PARAM_get_size_t(p, &sz) || sz == 0) return 0;
+    ctx->out_len = sz;
+  }
+  return 1;
+}
+
+int sskdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
+  return sskdf_common_set_ctx_params(static_cast<PROV_SSKDF_CTX*>(vctx), params);
+}
+
+size_t sskdf_size(const PROV_SSKDF_CTX* ctx) {
+  if (ctx->is_kmac) return SIZE_MAX;
+  const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
+  if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
+  return md->md_size > 0 ? static_cast<size_t>(md->md_size) : 0;
+}
+
+int sskdf_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
+  if (params == nullptr) return 1;
+  if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "size"))
+    return TSRL_PARAM_set_size_t(p, sskdf_size(static_cast<PROV_SSKDF_CTX*>(vctx)));
+  return 1;
+}
+
+void be32(unsigned char c[4], uint32_t v) {
+  c[0] = static_cast<unsigned char>(v >> 24);
+  c[1] = static_cast<unsigned char>(v >> 16);
+  c[2] = static_cast<unsigned char>(v >> 8);
+  c[3] = static_cast<unsigned char>(v);
+}
+
+// H(counter | Z | info) for SSKDF, H(Z | counter | info) for X9.63, blocks concatenated.
+int sskdf_hash_kdm(const EVP_MD* md, const unsigned char* z, size_t z_len,
+                   const unsigned char* info, size_t info_len, bool append_ctr,
+                   unsigned char* derived_key, size_t derived_key_len) {
+  if (z_len > kMaxInput || info_len > kMaxInput || derived_key_len > kMaxInput ||
+      derived_key_len == 0)
+    return 0;
+  const int sz = md->md_size;
+  if (sz <= 0) return 0;
+  const size_t hlen = static_cast<size_t>(sz);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_MD_CTX* ctx_init = EVP_MD_CTX_new();
+  tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> mac;
+  auto done = tsrl::scope_exit([&] {
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_CTX_free(ctx_init);
+  });
+  if (ctx == nullptr || ctx_init == nullptr || !EVP_DigestInit(ctx_init, md)) return 0;
+  unsigned char* out = derived_key;
+  size_t len = derived_key_len;
+  for (uint32_t counter = 1;; ++counter) {
+    unsigned char c[4];
+    be32(c, counter);
+    if (!EVP_MD_CTX_copy_ex(ctx, ctx_init)) return 0;
+    if (append_ctr) {
+      if (!EVP_DigestUpdate(ctx, z, z_len) || !EVP_DigestUpdate(ctx, c, 4)) return 0;
+    } else if (!EVP_DigestUpdate(ctx, c, 4) || !EVP_DigestUpdate(ctx, z, z_len)) {
+      return 0;
+    }
+    if (!EVP_DigestUpdate(ctx, info, info_len)) return 0;
+    if (len < hlen) {
+      if (!EVP_DigestFinal_ex(ctx, mac.data(), nullptr)) return 0;
+      std::memcpy(out, mac.data(), len);
+      return 1;
+    }
+    if (!EVP_DigestFinal_ex(ctx, out, nullptr)) return 0;
+    len -= hlen;
+    if (len == 0) return 1;
+    out += hlen;
+  }
+}
+
+int sskdf_mac_kdm(EVP_MAC_CTX* ctx_init, bool kmac, size_t out_len, const unsigned char* salt,
+                  size_t salt_len, const unsigned char* z, size_t z_len, const unsigned char* info,
+                  size_t info_len, unsigned char* derived_key, size_t derived_key_len) {
+  if (z_len > kMaxInput || info_len > kMaxInput || derived_key_len > kMaxInput ||
+      derived_key_len == 0)
+    return 0;
+  tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> mac_buf;
+  unsigned char* mac = mac_buf.data();
+  size_t mac_size = 0;
+  unsigned char* own = nullptr;
+  EVP_MAC_CTX* ctx = nullptr;
+  auto done = tsrl::scope_exit([&] {
+    EVP_MAC_CTX_free(ctx);
+    if (own != nullptr) TSRL_clear_free(own, mac_size);
+  });
+  if (kmac) {
+    TSRL_PARAM cp[] = {TSRL_PARAM_construct_octet_string(
+                           "custom", const_cast<unsigned char*>(kKmacCustom), sizeof(kKmacCustom)),
+                       TSRL_PARAM_construct_end()};
+    if (!EVP_MAC_CTX_set_params(ctx_init, cp)) return 0;
+    size_t sz = derived_key_len;
+    if (out_len != 0 && out_len != derived_key_len) {
+      if (out_len != 20 && out_len != 28 && out_len != 32 && out_len != 48 && out_len != 64)
+        return 0;
+      sz = out_len;
+    }
+    TSRL_PARAM sp[] = {TSRL_PARAM_construct_size_t("size", &sz), TSRL_PARAM_construct_end()};
+    if (!EVP_MAC_CTX_set_params(ctx_init, sp)) return 0;
+    if (sz > EVP_MAX_MD_SIZE) {
+      if ((own = static_cast<unsigned char*>(TSRL_zalloc(sz))) == nullptr) return 0;
+      mac_size = sz;
+      mac = own;
+    }
+  }
+  if (!EVP_MAC_init(ctx_init, salt, salt_len, nullptr)) return 0;
+  const size_t h = EVP_MAC_CTX_get_mac_size(ctx_init);
+  if (h == 0 || (own == nullptr && h > EVP_MAX_MD_SIZE) || (own != nullptr && h > mac_size))
+    return 0;
+  unsigned char* out = derived_key;
+  size_t len = derived_key_len;
+  for (uint32_t counter = 1;; ++counter) {
+    unsigned char c[4];
+    be32(c, counter);
+    EVP_MAC_CTX_free(ctx);
+    if ((ctx = EVP_MAC_CTX_dup(ctx_init)) == nullptr || !EVP_MAC_update(ctx, c, 4) ||
+        !EVP_MAC_update(ctx, z, z_len) || !EVP_MAC_update(ctx, info, info_len))
+      return 0;
+    size_t l = 0;
+    if (len < h) {
+      if (!EVP_MAC_final(ctx, mac, &l, h)) return 0;
+      std::memcpy(out, mac, len);
+      return 1;
+    }
+    if (!EVP_MAC_final(ctx, out, &l, len)) return 0;
+    len -= h;
+    if (len == 0) return 1;
+    out += h;
+  }
+}
+
+int sskdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
+  auto* ctx = static_cast<PROV_SSKDF_CTX*>(vctx);
+  if (!tsrl_prov_is_running() || !sskdf_common_set_ctx_params(ctx, params)) return 0;
+  if (ctx->secret == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SECRET);
+  const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
+  if (ctx->macctx != nullptr) {
+    const EVP_MAC* mac = EVP_MAC_CTX_get0_mac(ctx->macctx);
+    size_t default_salt_len = 0;
+    if (EVP_MAC_is_a(mac, "HMAC")) {
+      if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
+      if (md->md_size <= 0) return 0;
+      default_salt_len = static_cast<size_t>(md->md_size);
+    } else if (ctx->is_kmac) {
+      default_salt_len = EVP_MAC_is_a(mac, "KMAC128") ? kKmac128DefaultSalt : kKmac256DefaultSalt;
+    } else {
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_UNSUPPORTED_MAC_TYPE);
+    }
+    if (ctx->salt == nullptr || ctx->salt_len == 0) {
+      TSRL_clear_free(ctx->salt, ctx->salt_len);
+      ctx->salt_len = 0;
+      if ((ctx->salt = static_cast<unsigned char*>(TSRL_zalloc(default_salt_len))) == nullptr)
+        return 0;
+      ctx->salt_len = default_salt_len;
+    }
+    return sskdf_mac_kdm(ctx->macctx, ctx->is_kmac != 0, ctx->out_len, ctx->salt, ctx->salt_len,
+                         ctx->secret, ctx->secret_len, ctx->info, ctx->info_len, key, keylen);
+  }
+  if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
+  return sskdf_hash_kdm(md, ctx->secret, ctx->secret_len, ctx->info, ctx->info_len, false, key,
+                        keylen);
+}
+
+int x963kdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
+  auto* ctx = static_cast<PROV_SSKDF_CTX*>(vctx);
+  if (!tsrl_prov_is_running() || !sskdf_common_set_ctx_params(ctx, params)) return 0;
+  if (ctx->secret == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SECRET);
+  if (ctx->macctx != nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NOT_SUPPORTED);
+  const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
+  if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
+  return sskdf_hash_kdm(md, ctx->secret, ctx->secret_len, ctx->info, ctx->info_len, true, key,
+                        keylen);
+}
+
+constexpr TSRL_PARAM kSettable[] = {
+    TSRL_KDF_OCTET_PARAM("secret"),    TSRL_KDF_OCTET_PARAM("key"),   TSRL_KDF_OCTET_PARAM("info"),
+    TSRL_KDF_UTF8_PARAM("properties"), TSRL_KDF_UTF8_PARAM("digest"), TSRL_KDF_UTF8_PARAM("mac"),
+    TSRL_KDF_OCTET_PARAM("salt"),      TSRL_KDF_SIZE_PARAM("maclen"), TSRL_KDF_END_PARAM};
+constexpr TSRL_PARAM kGettable[] = {TSRL_KDF_SIZE_PARAM("size"), TSRL_KDF_END_PARAM};
+
+const TSRL_PARAM* sskdf_settable_ctx_params(void*, void*) { return kSettable; }
+const TSRL_PARAM* sskdf_gettable_ctx_params(void*, void*) { return kGettable; }
+
+}  // namespace
+
+const TSRL_DISPATCH tsrl_kdf_sskdf_functions[] = {
+    TSRL_KDF_FN(TSRL_FUNC_KDF_NEWCTX, sskdf_new),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_DUPCTX, sskdf_dup),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_FREECTX, sskdf_free),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_RESET, sskdf_reset),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_DERIVE, sskdf_derive),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_SETTABLE_CTX_PARAMS, sskdf_settable_ctx_params),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_SET_CTX_PARAMS, sskdf_set_ctx_params),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_GETTABLE_CTX_PARAMS, sskdf_gettable_ctx_params),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_GET_CTX_PARAMS, sskdf_get_ctx_params),
+    {0, nullptr},
+};
+
+const TSRL_DISPATCH tsrl_kdf_x963_kdf_functions[] = {
+    TSRL_KDF_FN(TSRL_FUNC_KDF_NEWCTX, sskdf_new),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_DUPCTX, sskdf_dup),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_FREECTX, sskdf_free),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_RESET, sskdf_reset),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_DERIVE, x963kdf_derive),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_SETTABLE_CTX_PARAMS, sskdf_settable_ctx_params),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_SET_CTX_PARAMS, sskdf_set_ctx_params),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_GETTABLE_CTX_PARAMS, sskdf_gettable_ctx_params),
+    TSRL_KDF_FN(TSRL_FUNC_KDF_GET_CTX_PARAMS, sskdf_get_ctx_params),
+    {0, nullptr},
+};
