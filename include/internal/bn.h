@@ -214,6 +214,15 @@ extern const BIGNUM tsrl_bignum_ffdhe4096_p;
 extern const BIGNUM tsrl_bignum_ffdhe6144_p;
 extern const BIGNUM tsrl_bignum_ffdhe8192_p;
 
+// The source of random bytes of the draws (priv 1: the private generator); returns > 0 on
+// success. Installs fn (null: the default) and returns the previous source.
+using tsrl_bn_rand_source_fn = int (*)(TSRL_LIB_CTX* libctx, unsigned char* buf, size_t len,
+                                       unsigned int strength, int priv);
+tsrl_bn_rand_source_fn tsrl_bn_set_rand_source(tsrl_bn_rand_source_fn fn);
+// Uniform below range from the private generator, constant-time flag set, the word count of range.
+[[nodiscard]] int tsrl_bn_priv_rand_range_fixed_top(BIGNUM* r, const BIGNUM* range,
+                                                    unsigned int strength, BN_CTX* ctx);
+
 // The pool's library context.
 TSRL_LIB_CTX* tsrl_bn_get_libctx(BN_CTX* ctx);
 

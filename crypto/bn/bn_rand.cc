@@ -1,0 +1,171 @@
+// Random numbers of a given length with top and bottom bit conditions, and uniform draws below a
+// range.
+#include "internal/bn.h"
+#include "internal/err_raise.h"
+#include "internal/mem.h"
+#include "internal/opener_static.h"
+#include "internal/scope_exit.h"
+#include "tessrel/err.h"
+
+namespace {
+
+enum class Mode { kPublic = 0, kTesting = 1, kPrivate = 2 };
+
+// The random generators are not part of the image yet: every draw fails until a source is set.
+int no_generator(TSRL_LIB_CTX*, unsigned char*, size_t, unsigned int, int) {
+  ERR_raise(ERR_LIB_RAND, ERR_R_UNSUPPORTED);
+  return 0;
+}
+
+TSRL_OPENER_STATIC(tsrl_bn_rand_source_fn, g_rand_source, &no_generator);
+
+int draw(Mode mode, unsigned char* buf, size_t len, unsigned int strength, TSRL_LIB_CTX* libctx) {
+  const int priv = mode == Mode::kPublic ? 0 : 1;
+  return (*g_rand_source)(libctx, buf, len, strength, priv);
+}
+
+int bnrand(Mode mode, BIGNUM* rnd, int bits, int top, int bottom, unsigned int strength,
+           BN_CTX* ctx) {
+  if (bits == 0) {
+    if (top != BN_RAND_TOP_ANY || bottom != BN_RAND_BOTTOM_ANY)
+      return TSRL_FAIL(0, ERR_LIB_BN, BN_R_BITS_TOO_SMALL);
+    BN_zero(rnd);
+    return 1;
+  }
+  if (top < -1) top = -1;
+  if (top > 1) top = 1;
+  if (bits < 0 || (bits == 1 && top > 0)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_BITS_TOO_SMALL);
+
+  const int bytes = (bits + 7) / 8;
+  const int bit = (bits - 1) % 8;
+  const auto mask = static_cast<unsigned char>(0xff << (bit + 1));
+  auto* buf = static_cast<unsigned char*>(TSRL_malloc(static_cast<size_t>(bytes)));
+  if (buf == nullptr) return 0;
+  auto wipe = tsrl::scope_exit([&] { TSRL_clear_free(buf, static_cast<size_t>(bytes)); });
+  TSRL_LIB_CTX* libctx = ctx != nullptr ? tsrl_bn_get_libctx(ctx) : nullptr;
+
+  if (draw(mode, buf, static_cast<size_t>(bytes), strength, libctx) <= 0) return 0;
+  if (mode == Mode::kTesting) {
+    // Runs of equal, all-zero and all-one bytes exercise carries and normalisation.
+    for (int i = 0; i < bytes; ++i) {
+      unsigned char c;
+      if (draw(Mode::kPublic, &c, 1, strength, libctx) <= 0) return 0;
+      if (c >= 128 && i > 0)
+        buf[i] = buf[i - 1];
+      else if (c < 42)
+        buf[i] = 0;
+      else if (c < 84)
+        buf[i] = 0xff;
+    }
+  }
+  if (top >= 0) {
+    if (top == 0) {
+      buf[0] |= static_cast<unsigned char>(1u << bit);
+    } else if (bit > 0) {
+      buf[0] |= static_cast<unsigned char>(3u << (bit - 1));
+    } else {
+      buf[0] = 1;
+      buf[1] |= 0x80;
+    }
+  }
+  // Clear the bits above the top bit.
+  buf[0] &= static_cast<unsigned char>(~mask);
+  if (bottom) buf[bytes - 1] |= 1;
+  return BN_bin2bn(buf, bytes, rnd) != nullptr ? 1 : 0;
+}
+
+int bnrand_range(Mode mode, BIGNUM* r, const BIGNUM* range, unsigned int strength, BN_CTX* ctx) {
+  if (r == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
+  if (range->neg || BN_is_zero(range)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_INVALID_RANGE);
+  const int n = BN_num_bits(range);
+  if (n == 1) {
+    BN_zero(r);
+    return 1;
+  }
+  int count = 100;
+  if (!BN_is_bit_set(range, n - 2) && !BN_is_bit_set(range, n - 3)) {
+    // range = 100..., so 3 * range has n + 1 bits: draw one bit more and reduce up to twice.
+    do {
+      if (!bnrand(mode, r, n + 1, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY, strength, ctx)) return 0;
+      if (BN_cmp(r, range) >= 0) {
+        if (!BN_sub(r, r, range)) return 0;
+        if (BN_cmp(r, range) >= 0 && !BN_sub(r, r, range)) return 0;
+      }
+      if (!--count) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_TOO_MANY_ITERATIONS);
+    } while (BN_cmp(r, range) >= 0);
+  } else {
+    do {
+      if (!bnrand(mode, r, n, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY, strength, ctx)) return 0;
+      if (!--count) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_TOO_MANY_ITERATIONS);
+    } while (BN_cmp(r, range) >= 0);
+  }
+  return 1;
+}
+
+}  // namespace
+
+tsrl_bn_rand_source_fn tsrl_bn_set_rand_source(tsrl_bn_rand_source_fn fn) {
+  const tsrl_bn_rand_source_fn old = *g_rand_source;
+  *g_rand_source = fn != nullptr ? fn : &no_generator;
+  return old;
+}
+
+int tsrl_bn_priv_rand_range_fixed_top(BIGNUM* r, const BIGNUM* range, unsigned int strength,
+                                      BN_CTX* ctx) {
+  if (r == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
+  if (range->neg || BN_is_zero(range)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_INVALID_RANGE);
+  const int n = BN_num_bits(range);
+  if (n == 1) {
+    BN_zero(r);
+    return 1;
+  }
+  BN_set_flags(r, BN_FLG_CONSTTIME);
+  int count = 100;
+  do {
+    // Bit n drawn set keeps the word count independent of the value; it is masked off below.
+    if (!bnrand(Mode::kPrivate, r, n + 1, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY, strength, ctx))
+      return 0;
+    if (!--count) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_TOO_MANY_ITERATIONS);
+    tsrl_bn_mask_bits_fixed_top(r, n);
+  } while (BN_ucmp(r, range) >= 0);
+  return 1;
+}
+
+extern "C" {
+
+int BN_rand_ex(BIGNUM* rnd, int bits, int top, int bottom, unsigned int strength, BN_CTX* ctx) {
+  return bnrand(Mode::kPublic, rnd, bits, top, bottom, strength, ctx);
+}
+int BN_rand(BIGNUM* rnd, int bits, int top, int bottom) {
+  return bnrand(Mode::kPublic, rnd, bits, top, bottom, 0, nullptr);
+}
+int BN_pseudo_rand(BIGNUM* rnd, int bits, int top, int bottom) {
+  return bnrand(Mode::kPublic, rnd, bits, top, bottom, 0, nullptr);
+}
+int BN_bntest_rand(BIGNUM* rnd, int bits, int top, int bottom) {
+  return bnrand(Mode::kTesting, rnd, bits, top, bottom, 0, nullptr);
+}
+int BN_priv_rand_ex(BIGNUM* rnd, int bits, int top, int bottom, unsigned int strength,
+                    BN_CTX* ctx) {
+  return bnrand(Mode::kPrivate, rnd, bits, top, bottom, strength, ctx);
+}
+int BN_priv_rand(BIGNUM* rnd, int bits, int top, int bottom) {
+  return bnrand(Mode::kPrivate, rnd, bits, top, bottom, 0, nullptr);
+}
+int BN_rand_range_ex(BIGNUM* r, const BIGNUM* range, unsigned int strength, BN_CTX* ctx) {
+  return bnrand_range(Mode::kPublic, r, range, strength, ctx);
+}
+int BN_rand_range(BIGNUM* r, const BIGNUM* range) {
+  return bnrand_range(Mode::kPublic, r, range, 0, nullptr);
+}
+int BN_pseudo_rand_range(BIGNUM* r, const BIGNUM* range) {
+  return bnrand_range(Mode::kPublic, r, range, 0, nullptr);
+}
+int BN_priv_rand_range_ex(BIGNUM* r, const BIGNUM* range, unsigned int strength, BN_CTX* ctx) {
+  return bnrand_range(Mode::kPrivate, r, range, strength, ctx);
+}
+int BN_priv_rand_range(BIGNUM* r, const BIGNUM* range) {
+  return bnrand_range(Mode::kPrivate, r, range, 0, nullptr);
+}
+
+}  // extern "C"
