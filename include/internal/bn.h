@@ -223,6 +223,22 @@ tsrl_bn_rand_source_fn tsrl_bn_set_rand_source(tsrl_bn_rand_source_fn fn);
 [[nodiscard]] int tsrl_bn_priv_rand_range_fixed_top(BIGNUM* r, const BIGNUM* range,
                                                     unsigned int strength, BN_CTX* ctx);
 
+// Primality: 1 probably prime, 0 composite, -1 error or stopped by the callback.
+inline constexpr int BN_PRIMETEST_COMPOSITE = 0;
+inline constexpr int BN_PRIMETEST_COMPOSITE_WITH_FACTOR = 1;
+inline constexpr int BN_PRIMETEST_COMPOSITE_NOT_POWER_OF_PRIME = 2;
+inline constexpr int BN_PRIMETEST_PROBABLY_PRIME = 3;
+int bn_is_prime_int(const BIGNUM* w, int checks, BN_CTX* ctx, int do_trial_division,
+                    BN_GENCB* cb);
+int tsrl_bn_check_prime(const BIGNUM* w, int checks, BN_CTX* ctx, int do_trial_division,
+                        BN_GENCB* cb);
+int tsrl_bn_check_generated_prime(const BIGNUM* w, int checks, BN_CTX* ctx, BN_GENCB* cb);
+// Returns 1 with the status set when the test ran, 0 on error; ctx must not be null.
+[[nodiscard]] int tsrl_bn_miller_rabin_is_prime(const BIGNUM* w, int iterations, BN_CTX* ctx,
+                                                BN_GENCB* cb, int enhanced, int* status);
+// The product of the odd primes 3 to 751.
+const BIGNUM* tsrl_bn_get0_small_factors();
+
 // The pool's library context.
 TSRL_LIB_CTX* tsrl_bn_get_libctx(BN_CTX* ctx);
 

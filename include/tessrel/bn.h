@@ -199,6 +199,23 @@ int BN_pseudo_rand_range(BIGNUM *r, const BIGNUM *range);
 int BN_priv_rand_range_ex(BIGNUM *r, const BIGNUM *range, unsigned int strength, BN_CTX *ctx);
 int BN_priv_rand_range(BIGNUM *r, const BIGNUM *range);
 
+/* Prime testing and generation. */
+int BN_GENCB_call(BN_GENCB *cb, int a, int b);
+int BN_check_prime(const BIGNUM *p, BN_CTX *ctx, BN_GENCB *cb);
+int BN_is_prime_ex(const BIGNUM *p, int nchecks, BN_CTX *ctx, BN_GENCB *cb);
+int BN_is_prime_fasttest_ex(const BIGNUM *p, int nchecks, BN_CTX *ctx, int do_trial_division,
+                            BN_GENCB *cb);
+int BN_is_prime(const BIGNUM *p, int nchecks, void (*callback)(int, int, void *), BN_CTX *ctx,
+                void *cb_arg);
+int BN_is_prime_fasttest(const BIGNUM *p, int nchecks, void (*callback)(int, int, void *),
+                         BN_CTX *ctx, void *cb_arg, int do_trial_division);
+int BN_generate_prime_ex2(BIGNUM *ret, int bits, int safe, const BIGNUM *add, const BIGNUM *rem,
+                          BN_GENCB *cb, BN_CTX *ctx);
+int BN_generate_prime_ex(BIGNUM *ret, int bits, int safe, const BIGNUM *add, const BIGNUM *rem,
+                         BN_GENCB *cb);
+BIGNUM *BN_generate_prime(BIGNUM *ret, int bits, int safe, const BIGNUM *add, const BIGNUM *rem,
+                          void (*callback)(int, int, void *), void *cb_arg);
+
 /* Kronecker symbol and square roots modulo a prime. */
 int BN_kronecker(const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx);
 BIGNUM *BN_mod_sqrt(BIGNUM *in, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx);

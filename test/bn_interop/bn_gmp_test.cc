@@ -141,5 +141,47 @@ TEST_F(BnGmp, SquareRootsByPrimeClass) {
   ERR_clear_error();
 }
 
+TEST_F(BnGmp, PrimesAgreeWithGmp) {
+  RandDouble rnd;
+  Rng rng;
+  std::vector<std::string> lines;
+  std::vector<int> got;
+  // Generated primes and safe primes (p and (p-1)/2), then random odd numbers and products.
+  for (int bits : {16, 64, 160, 512}) {
+    for (int safe = 0; safe < 2; ++safe) {
+      Bn p(BN_new()), q(BN_new());
+      ASSERT_TRUE(BN_generate_prime_ex2(p.get(), bits, safe, nullptr, nullptr, nullptr, ctx()));
+      lines.push_back("isprime " + to_hex(p.get()));
+      got.push_back(1);
+      if (safe) {
+        ASSERT_TRUE(BN_rshift1(q.get(), p.get()));
+        lines.push_back("isprime " + to_hex(q.get()));
+        got.push_back(1);
+      }
+    }
+  }
+  for (int i = 0; i < 600; ++i) {
+    Bn w = rng.number(1 + static_cast<int>(rng.below(6)), false);
+    if (i % 3 == 0) {
+      // Products of two primes: composites with no small factor.
+      Bn a(BN_new()), b(BN_new());
+      ASSERT_TRUE(BN_generate_prime_ex2(a.get(), 20 + static_cast<int>(rng.below(40)), 0,
+                                        nullptr, nullptr, nullptr, ctx()));
+      ASSERT_TRUE(BN_generate_prime_ex2(b.get(), 20 + static_cast<int>(rng.below(40)), 0,
+                                        nullptr, nullptr, nullptr, ctx()));
+      ASSERT_TRUE(BN_mul(w.get(), a.get(), b.get(), ctx()));
+    }
+    BN_set_bit(w.get(), 0);
+    const int r = BN_is_prime_fasttest_ex(w.get(), 0, ctx(), static_cast<int>(i & 1), nullptr);
+    ASSERT_GE(r, 0);
+    lines.push_back("isprime " + to_hex(w.get()));
+    got.push_back(r);
+  }
+  std::vector<std::string> want;
+  ASSERT_TRUE(gmp_eval(lines, &want));
+  for (size_t i = 0; i < lines.size(); ++i)
+    ASSERT_EQ(std::to_string(got[i]), want[i]) << lines[i];
+}
+
 }  // namespace
 }  // namespace tsrl::test::bn
