@@ -1,10 +1,14 @@
 // Random numbers of a given length with top and bottom bit conditions, and uniform draws below a
 // range.
+#include <cstring>
+
 #include "internal/bn.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
 #include "internal/scope_exit.h"
+#include "internal/wiped.h"
+#include "tessrel/evp.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -169,3 +173,61 @@ int BN_priv_rand_range(BIGNUM* r, const BIGNUM* range) {
 }
 
 }  // extern "C"
+
+// A DSA or ECDSA nonce below range from SHA-512 over a counter, the private key, the message and
+// fresh private random bytes, so that a weak generator alone does not expose the key.
+int tsrl_bn_gen_dsa_nonce_fixed_top(BIGNUM* out, const BIGNUM* range, const BIGNUM* priv,
+                                    const unsigned char* message, size_t message_len,
+                                    BN_CTX* ctx) {
+  constexpr int kPrivBytes = 96;
+  constexpr int kRandBytes = 64;
+  constexpr int kDigestBytes = 64;
+  tsrl::Wiped<unsigned char, kPrivBytes> private_bytes;
+  tsrl::Wiped<unsigned char, kRandBytes> random_bytes;
+  tsrl::Wiped<unsigned char, kDigestBytes> digest;
+  const int num = (BN_num_bits(range) + 7) / 8 + 1;
+  EVP_MD_CTX* mdctx = EVP_MD_CTX_new();
+  EVP_MD* md = nullptr;
+  auto* k = static_cast<unsigned char*>(TSRL_malloc(static_cast<size_t>(num)));
+  auto release = tsrl::scope_exit([&] {
+    EVP_MD_CTX_free(mdctx);
+    EVP_MD_free(md);
+    if (k != nullptr) TSRL_clear_free(k, static_cast<size_t>(num));
+  });
+  if (mdctx == nullptr || k == nullptr) return 0;
+  // Byte 0 stays 0xff so that the conversion always sees a number of the full length.
+  k[0] = 0xff;
+  if (BN_bn2binpad(priv, private_bytes.data(), kPrivBytes) < 0)
+    return TSRL_FAIL(0, ERR_LIB_BN, BN_R_PRIVATE_KEY_TOO_LARGE);
+  TSRL_LIB_CTX* libctx = ctx != nullptr ? tsrl_bn_get_libctx(ctx) : nullptr;
+  md = EVP_MD_fetch(libctx, "SHA512", nullptr);
+  if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_NO_SUITABLE_DIGEST);
+  for (int n = 0; n < 64; ++n) {
+    unsigned char i = 0;
+    for (int done = 1; done < num; ++i) {
+      if (draw(Mode::kPrivate, random_bytes.data(), kRandBytes, 0, libctx) <= 0) return 0;
+      if (!EVP_DigestInit_ex(mdctx, md, nullptr) || !EVP_DigestUpdate(mdctx, &i, 1) ||
+          !EVP_DigestUpdate(mdctx, private_bytes.data(), kPrivBytes) ||
+          (message_len > 0 && !EVP_DigestUpdate(mdctx, message, message_len)) ||
+          !EVP_DigestUpdate(mdctx, random_bytes.data(), kRandBytes) ||
+          !EVP_DigestFinal_ex(mdctx, digest.data(), nullptr))
+        return 0;
+      const int todo = num - done < kDigestBytes ? num - done : kDigestBytes;
+      std::memcpy(k + done, digest.data(), static_cast<size_t>(todo));
+      done += todo;
+    }
+    if (BN_bin2bn(k, num, out) == nullptr) return 0;
+    BN_set_flags(out, BN_FLG_CONSTTIME);
+    tsrl_bn_mask_bits_fixed_top(out, BN_num_bits(range));
+    if (BN_ucmp(out, range) < 0) return 1;
+  }
+  return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_INTERNAL_ERROR);
+}
+
+extern "C" int BN_generate_dsa_nonce(BIGNUM* out, const BIGNUM* range, const BIGNUM* priv,
+                                     const unsigned char* message, size_t message_len,
+                                     BN_CTX* ctx) {
+  const int ret = tsrl_bn_gen_dsa_nonce_fixed_top(out, range, priv, message, message_len, ctx);
+  bn_correct_top(out);
+  return ret;
+}

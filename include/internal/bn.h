@@ -239,6 +239,12 @@ int tsrl_bn_check_generated_prime(const BIGNUM* w, int checks, BN_CTX* ctx, BN_G
 // The product of the odd primes 3 to 751.
 const BIGNUM* tsrl_bn_get0_small_factors();
 
+// A signature nonce below range from SHA-512 over the private key, the message and fresh private
+// random bytes; constant-time flag set, the word count of range.
+[[nodiscard]] int tsrl_bn_gen_dsa_nonce_fixed_top(BIGNUM* out, const BIGNUM* range,
+                                                  const BIGNUM* priv, const unsigned char* message,
+                                                  size_t message_len, BN_CTX* ctx);
+
 // The pool's library context.
 TSRL_LIB_CTX* tsrl_bn_get_libctx(BN_CTX* ctx);
 

@@ -199,6 +199,8 @@ int BN_rand_range(BIGNUM *r, const BIGNUM *range);
 int BN_pseudo_rand_range(BIGNUM *r, const BIGNUM *range);
 int BN_priv_rand_range_ex(BIGNUM *r, const BIGNUM *range, unsigned int strength, BN_CTX *ctx);
 int BN_priv_rand_range(BIGNUM *r, const BIGNUM *range);
+int BN_generate_dsa_nonce(BIGNUM *out, const BIGNUM *range, const BIGNUM *priv,
+                          const unsigned char *message, size_t message_len, BN_CTX *ctx);
 
 /* Prime testing and generation. */
 int BN_GENCB_call(BN_GENCB *cb, int a, int b);

@@ -126,6 +126,37 @@ TEST_F(BnRand, FixedTopKeepsTheWordCount) {
   }
 }
 
+TEST_F(BnRand, DsaNonce) {
+  RandDouble rnd;
+  Rng rng;
+  const unsigned char msg[] = "message digest";
+  for (int i = 0; i < 60; ++i) {
+    Bn range = rng.number(1 + static_cast<int>(rng.below(16)), false);
+    if (BN_is_one(range.get())) continue;
+    Bn priv = rng.number(1 + static_cast<int>(rng.below(24)), false);
+    Bn k1(BN_new()), k2(BN_new());
+    ASSERT_TRUE(tsrl_bn_gen_dsa_nonce_fixed_top(k1.get(), range.get(), priv.get(), msg,
+                                                sizeof msg, ctx()));
+    EXPECT_EQ(k1->top, (BN_num_bits(range.get()) + 31) / 32);
+    EXPECT_TRUE(BN_get_flags(k1.get(), BN_FLG_CONSTTIME));
+    EXPECT_LT(BN_ucmp(k1.get(), range.get()), 0);
+    ASSERT_TRUE(BN_generate_dsa_nonce(k2.get(), range.get(), priv.get(), msg, sizeof msg, ctx()));
+    EXPECT_TRUE(normalised(k2.get()));
+    EXPECT_LT(BN_cmp(k2.get(), range.get()), 0);
+    // Fresh random bytes: equal inputs give different nonces over wide ranges.
+    if (BN_num_bits(range.get()) > 64) {
+      EXPECT_NE(BN_cmp(k1.get(), k2.get()), 0);
+    }
+  }
+  // A private key longer than 96 bytes is refused.
+  Bn range = from_hex("ffffffffffffffffffff"), big(BN_new()), k(BN_new());
+  ASSERT_TRUE(BN_set_bit(big.get(), 96 * 8));
+  ERR_clear_error();
+  EXPECT_EQ(BN_generate_dsa_nonce(k.get(), range.get(), big.get(), msg, sizeof msg, ctx()), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), BN_R_PRIVATE_KEY_TOO_LARGE);
+  ERR_clear_error();
+}
+
 TEST_F(BnRand, NoGeneratorFailsTheDraw) {
   // Without a source installed the draws fail (the generators are not part of the image yet).
   const tsrl_bn_rand_source_fn prev = tsrl_bn_set_rand_source(nullptr);
