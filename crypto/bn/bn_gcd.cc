@@ -204,8 +204,10 @@ int BN_are_coprime(BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   BIGNUM* tmp = BN_CTX_get(ctx);
   if (tmp == nullptr) return 0;
   ERR_set_mark();
-  BN_set_flags(a, BN_FLG_CONSTTIME);
-  const int ret = int_bn_mod_inverse(tmp, a, b, ctx, nullptr) != nullptr;
+  // A constant-time view: the caller's number keeps its own flags.
+  BIGNUM ct_a;
+  BN_with_flags(&ct_a, a, BN_FLG_CONSTTIME);
+  const int ret = int_bn_mod_inverse(tmp, &ct_a, b, ctx, nullptr) != nullptr;
   ERR_pop_to_mark();
   return ret;
 }

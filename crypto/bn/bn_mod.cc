@@ -151,6 +151,8 @@ int BN_mod_mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m, BN_
 }
 
 int BN_mod_sqr(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) {
+  // Squaring into m would destroy the modulus before the reduction.
+  if (r == m) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
   if (!BN_sqr(r, a, ctx)) return 0;
   return BN_mod(r, r, m, ctx);
 }

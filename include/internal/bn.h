@@ -203,6 +203,38 @@ extern const BIGNUM tsrl_bignum_ffdhe4096_p;
 extern const BIGNUM tsrl_bignum_ffdhe6144_p;
 extern const BIGNUM tsrl_bignum_ffdhe8192_p;
 
+// The source of random bytes of the draws (priv 1: the private generator); returns > 0 on
+// success. Installs fn (null: the default, the library context's generators) and returns the
+// previous source.
+using tsrl_bn_rand_source_fn = int (*)(TSRL_LIB_CTX* libctx, unsigned char* buf, size_t len,
+                                       unsigned int strength, int priv);
+tsrl_bn_rand_source_fn tsrl_bn_set_rand_source(tsrl_bn_rand_source_fn fn);
+// Uniform below range from the private generator, constant-time flag set, the word count of range.
+[[nodiscard]] int tsrl_bn_priv_rand_range_fixed_top(BIGNUM* r, const BIGNUM* range,
+                                                    unsigned int strength, BN_CTX* ctx);
+
+// Primality: 1 probably prime, 0 composite, -1 error or stopped by the callback.
+inline constexpr int BN_PRIMETEST_COMPOSITE = 0;
+inline constexpr int BN_PRIMETEST_COMPOSITE_WITH_FACTOR = 1;
+inline constexpr int BN_PRIMETEST_COMPOSITE_NOT_POWER_OF_PRIME = 2;
+inline constexpr int BN_PRIMETEST_PROBABLY_PRIME = 3;
+int bn_is_prime_int(const BIGNUM* w, int checks, BN_CTX* ctx, int do_trial_division,
+                    BN_GENCB* cb);
+int tsrl_bn_check_prime(const BIGNUM* w, int checks, BN_CTX* ctx, int do_trial_division,
+                        BN_GENCB* cb);
+int tsrl_bn_check_generated_prime(const BIGNUM* w, int checks, BN_CTX* ctx, BN_GENCB* cb);
+// Returns 1 with the status set when the test ran, 0 on error; ctx must not be null.
+[[nodiscard]] int tsrl_bn_miller_rabin_is_prime(const BIGNUM* w, int iterations, BN_CTX* ctx,
+                                                BN_GENCB* cb, int enhanced, int* status);
+// The product of the odd primes 3 to 751.
+const BIGNUM* tsrl_bn_get0_small_factors();
+
+// A signature nonce below range from SHA-512 over the private key, the message and fresh private
+// random bytes; constant-time flag set, the word count of range.
+[[nodiscard]] int tsrl_bn_gen_dsa_nonce_fixed_top(BIGNUM* out, const BIGNUM* range,
+                                                  const BIGNUM* priv, const unsigned char* message,
+                                                  size_t message_len, BN_CTX* ctx);
+
 // The pool's library context.
 [[nodiscard]] TSRL_LIB_CTX* tsrl_bn_get_libctx(BN_CTX* ctx);
 

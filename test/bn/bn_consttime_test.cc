@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bn_rand_double.h"
 #include "bn_test_support.h"
 #include "support/memcheck.h"
 
@@ -28,7 +29,7 @@ TEST(BnConstTime, SecretsUnderMemcheck) {
   if (mc::running()) GTEST_SKIP() << "the child run";
   const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "BnConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 3 tests"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 4 tests"), std::string::npos) << run.log;
 }
 
 class BnConstTimeChild : public BnTest {
@@ -65,6 +66,31 @@ TEST_F(BnConstTimeChild, ExponentIsNeverBranchedOnOrIndexedBy) {
     reveal(p->d, static_cast<size_t>(p->top) * sizeof(BN_ULONG));
     EXPECT_EQ(to_hex(r.get()), to_hex(want.get())) << words;
   }
+}
+
+TEST_F(BnConstTimeChild, BlindingInversionOfASecret) {
+  RandDouble rnd;
+  Rng rng;
+  Bn m = rng.number(8, false);
+  m->d[0] |= 1;
+  BN_MONT_CTX* mont = BN_MONT_CTX_new();
+  ASSERT_TRUE(BN_MONT_CTX_set(mont, m.get(), ctx()));
+  Bn e = from_hex("3");
+  BN_BLINDING* b = BN_BLINDING_create_param(nullptr, e.get(), m.get(), ctx(), BN_mod_exp_mont,
+                                            mont);
+  ASSERT_NE(b, nullptr);
+  Bn x = rng.number(6, false), t = from_hex("1"), ai(BN_new()), plain(BN_new()), want(BN_new());
+  ASSERT_TRUE(BN_BLINDING_convert_ex(t.get(), ai.get(), b, ctx()));
+  ASSERT_TRUE(BN_from_montgomery(plain.get(), ai.get(), mont, ctx()));
+  ASSERT_TRUE(BN_mod_mul(want.get(), x.get(), plain.get(), m.get(), ctx()));
+  Bn n(BN_dup(x.get()));
+  ASSERT_TRUE(bn_wexpand(n.get(), 8));
+  secret(n->d, static_cast<size_t>(n->top) * sizeof(BN_ULONG));
+  ASSERT_TRUE(BN_BLINDING_invert_ex(n.get(), ai.get(), b, ctx()));
+  reveal(n.get());
+  EXPECT_EQ(to_hex(n.get()), to_hex(want.get()));
+  BN_BLINDING_free(b);
+  BN_MONT_CTX_free(mont);
 }
 
 TEST_F(BnConstTimeChild, FixedLengthSumsAndReduction) {

@@ -66,9 +66,11 @@ TEST_F(BnGcd, CoprimeLeavesNoErrors) {
   Bn four = from_hex("4"), nine = from_hex("9"), six = from_hex("6");
   ERR_clear_error();
   EXPECT_EQ(BN_are_coprime(four.get(), nine.get(), ctx()), 1);
-  EXPECT_EQ(BN_get_flags(four.get(), BN_FLG_CONSTTIME), BN_FLG_CONSTTIME);
+  // The test runs on a constant-time view: the caller's number keeps its flags.
+  EXPECT_EQ(BN_get_flags(four.get(), BN_FLG_CONSTTIME), 0);
   EXPECT_EQ(BN_are_coprime(six.get(), nine.get(), ctx()), 0);
   EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_EQ(BN_get_flags(six.get(), BN_FLG_CONSTTIME), 0);
 }
 
 TEST_F(BnGcd, DifferentialAgainstPython) {

@@ -49,6 +49,30 @@ def e_fixed(bits):
         t //= k
     return s >> 64
 
+def clmul(a, b):
+    r = 0
+    while b:
+        if b & 1:
+            r ^= a
+        a <<= 1
+        b >>= 1
+    return r
+
+def gf2_mod(a, p):
+    dp = p.bit_length()
+    while a.bit_length() >= dp:
+        a ^= p << (a.bit_length() - dp)
+    return a
+
+def gf2_exp(a, e, p):
+    r, a = 1, gf2_mod(a, p)
+    while e:
+        if e & 1:
+            r = gf2_mod(clmul(r, a), p)
+        a = gf2_mod(clmul(a, a), p)
+        e >>= 1
+    return r
+
 for line in sys.stdin:
     f = line.split()
     op = f[0]
@@ -130,6 +154,22 @@ for line in sys.stdin:
             r = fmt(2**n - 2**(n - 64) - 1 + 2**64 * (pi_fixed(n - 130) + k))
         else:
             r = fmt(2**n - 2**(n - 64) + (e_fixed(n - 130) + k) * 2**64 - 1)
+    elif op in ('gf2mod', 'gf2mul', 'gf2sqr', 'gf2inv', 'gf2exp'):
+        # Polynomials over GF(2) as plain integers: carry-less products, long division.
+        p = h(f[-1])
+        if op == 'gf2mod':
+            r = fmt(gf2_mod(h(f[1]), p))
+        elif op == 'gf2mul':
+            r = fmt(gf2_mod(clmul(h(f[1]), h(f[2])), p))
+        elif op == 'gf2sqr':
+            r = fmt(gf2_mod(clmul(h(f[1]), h(f[1])), p))
+        elif op == 'gf2exp':
+            # The exponent 1 returns a as it is, unreduced.
+            r = f[1] if h(f[2]) == 1 else fmt(gf2_exp(h(f[1]), h(f[2]), p))
+        else:
+            # a^(2^m - 2) is the inverse in GF(2^m).
+            a = gf2_mod(h(f[1]), p)
+            r = 'none' if a == 0 else fmt(gf2_exp(a, 2 ** (p.bit_length() - 1) - 2, p))
     else:
         r = 'unknown-op'
     print(r)
