@@ -431,6 +431,8 @@ TEST(HmacConstTime, RecordDigestUnderMemcheck) {
 #else
   if (std::getenv(kChildEnv) != nullptr) GTEST_SKIP() << "the child run";
   if (tsrl::test::kBuiltWithSanitizer) GTEST_SKIP() << "memcheck cannot run a sanitized program";
+  if (tsrl::test::kRunsUnderEmulator)
+    GTEST_SKIP() << "memcheck cannot follow a program under the emulator";
   if (std::system("valgrind --version >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "valgrind is not installed";
   char dir[] = "/tmp/tessrel_hmacct_XXXXXX";

@@ -45,7 +45,7 @@ void OpenerTest::SetUp() {
 
 void OpenerTest::TearDown() {
   guard_.reset();
-  opener_->release_task();
+  if (opener_) opener_->release_task();  // none when the test was skipped before opening
   opener_.reset();
   host::fake::reset();
 }
