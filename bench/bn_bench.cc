@@ -170,8 +170,8 @@ void print_gmp_ratios() {
     BN_CTX* ctx = BN_CTX_new();
     BN_MONT_CTX* mont = BN_MONT_CTX_new();
     BN_MONT_CTX_set(mont, ops.m, ctx);
-    const double ours = seconds_per_call(
-        [&] { BN_mod_exp_mont_consttime(res, ops.a, ops.p, ops.m, ctx, mont); });
+    const double ours =
+        seconds_per_call([&] { BN_mod_exp_mont_consttime(res, ops.a, ops.p, ops.m, ctx, mont); });
     mpz_t m, a, p, r;
     mpz_inits(m, a, p, r, nullptr);
     to_mpz(m, ops.m);

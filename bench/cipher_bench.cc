@@ -150,30 +150,47 @@ constexpr size_t kEvpSizes[] = {16, 1024, 16384};
 
 const char* mode_name(Mode m) {
   switch (m) {
-    case Mode::kEcb: return "ECB";
-    case Mode::kCbcEnc: return "CBC-enc";
-    case Mode::kCbcDec: return "CBC-dec";
-    case Mode::kCfb: return "CFB";
-    case Mode::kCfb8: return "CFB8";
-    case Mode::kOfb: return "OFB";
-    case Mode::kCtr: return "CTR";
-    case Mode::kGcm: return "GCM";
-    case Mode::kCcm: return "CCM";
+    case Mode::kEcb:
+      return "ECB";
+    case Mode::kCbcEnc:
+      return "CBC-enc";
+    case Mode::kCbcDec:
+      return "CBC-dec";
+    case Mode::kCfb:
+      return "CFB";
+    case Mode::kCfb8:
+      return "CFB8";
+    case Mode::kOfb:
+      return "OFB";
+    case Mode::kCtr:
+      return "CTR";
+    case Mode::kGcm:
+      return "GCM";
+    case Mode::kCcm:
+      return "CCM";
   }
   return "";
 }
 
 const char* evp_cipher_name(Mode m) {
   switch (m) {
-    case Mode::kEcb: return "AES-128-ECB";
+    case Mode::kEcb:
+      return "AES-128-ECB";
     case Mode::kCbcEnc:
-    case Mode::kCbcDec: return "AES-128-CBC";
-    case Mode::kCfb: return "AES-128-CFB";
-    case Mode::kCfb8: return "AES-128-CFB8";
-    case Mode::kOfb: return "AES-128-OFB";
-    case Mode::kCtr: return "AES-128-CTR";
-    case Mode::kGcm: return "AES-128-GCM";
-    case Mode::kCcm: return "AES-128-CCM";
+    case Mode::kCbcDec:
+      return "AES-128-CBC";
+    case Mode::kCfb:
+      return "AES-128-CFB";
+    case Mode::kCfb8:
+      return "AES-128-CFB8";
+    case Mode::kOfb:
+      return "AES-128-OFB";
+    case Mode::kCtr:
+      return "AES-128-CTR";
+    case Mode::kGcm:
+      return "AES-128-GCM";
+    case Mode::kCcm:
+      return "AES-128-CCM";
   }
   return "";
 }
@@ -201,8 +218,12 @@ void run_raw(benchmark::State& state, Mode m, bool vector, size_t n) {
       case Mode::kEcb:
         for (size_t i = 0; i < n; i += 16) f.encrypt(b.in.data() + i, b.out.data() + i, &enc);
         break;
-      case Mode::kCbcEnc: f.cbc(b.in.data(), b.out.data(), n, &enc, iv, 1); break;
-      case Mode::kCbcDec: f.cbc(b.in.data(), b.out.data(), n, &dec, iv, 0); break;
+      case Mode::kCbcEnc:
+        f.cbc(b.in.data(), b.out.data(), n, &enc, iv, 1);
+        break;
+      case Mode::kCbcDec:
+        f.cbc(b.in.data(), b.out.data(), n, &dec, iv, 0);
+        break;
       case Mode::kCfb:
         CRYPTO_cfb128_encrypt(b.in.data(), b.out.data(), n, &enc, iv, &num, 1, f.encrypt);
         break;
@@ -397,8 +418,8 @@ int main(int argc, char** argv) {
     }
 #if TSRL_BENCH_GCRYPT
   // libgcrypt's portable code: its hardware paths for these ciphers off.
-  for (const char* hwf : {"intel-aesni", "intel-avx", "intel-avx2", "intel-gfni", "intel-vaes-vpclmul",
-                          "intel-avx512", "intel-ssse3"})
+  for (const char* hwf : {"intel-aesni", "intel-avx", "intel-avx2", "intel-gfni",
+                          "intel-vaes-vpclmul", "intel-avx512", "intel-ssse3"})
     gcry_control(GCRYCTL_DISABLE_HWF, hwf, nullptr);
   gcry_check_version(nullptr);
   gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
@@ -428,10 +449,10 @@ int main(int argc, char** argv) {
                   reporter.rate(name_of(op, 128, "vpaes", n)) / peer);
     }
 #endif
-  std::printf("\nAES-128 through the front end relative to the raw mode routine (evp / raw),\n"
-              "and the extra cost of a 16-byte call (ns):\n");
-  std::printf("%-8s %-7s %9s %9s %9s %10s\n", "mode", "family", "16", "1024", "16384",
-              "ns@16");
+  std::printf(
+      "\nAES-128 through the front end relative to the raw mode routine (evp / raw),\n"
+      "and the extra cost of a 16-byte call (ns):\n");
+  std::printf("%-8s %-7s %9s %9s %9s %10s\n", "mode", "family", "16", "1024", "16384", "ns@16");
   for (Mode m : kModes)
     for (const Family& fam : kFamilies) {
       if (reporter.rate(evp_bench_name(m, "raw", fam.name, 16)) == 0) continue;
@@ -442,11 +463,12 @@ int main(int argc, char** argv) {
         std::printf(" %9.3f", raw > 0 ? evp / raw : 0.0);
       }
       std::printf(" %10.1f\n", reporter.ns(evp_bench_name(m, "evp", fam.name, 16)) -
-                                    reporter.ns(evp_bench_name(m, "raw", fam.name, 16)));
+                                   reporter.ns(evp_bench_name(m, "raw", fam.name, 16)));
     }
 #if TSRL_BENCH_GCRYPT
-  std::printf("\nOther ciphers, CBC encryption through the front end relative to libgcrypt's\n"
-              "portable code (ours / libgcrypt):\n");
+  std::printf(
+      "\nOther ciphers, CBC encryption through the front end relative to libgcrypt's\n"
+      "portable code (ours / libgcrypt):\n");
   for (const OtherCipher& oc : kOthers)
     for (size_t n : kOtherSizes) {
       const double peer = reporter.rate(other_name(oc, "libgcrypt", n));

@@ -11,30 +11,28 @@
 #include "internal/provider_child.h"
 #include "internal/rand.h"
 
-TSRL_OPENER_STATIC(LibCtxMembers, g_lib_ctx_members,
-                   LibCtxMembers{
-                       .evp_method_store = {tsrl_lib_ctx_method_store_new,
-                                            tsrl_lib_ctx_method_store_free},
-                       .provider_conf = {},
-                       .drbg = {tsrl_rand_ctx_new, tsrl_rand_ctx_free},
-                       .decoder_store = {},
-                       .decoder_cache = {},
-                       .encoder_store = {},
-                       .store_loader_store = {},
-                       .provider_store = {tsrl_provider_store_new, tsrl_provider_store_free},
-                       .property_string = {tsrl_property_string_data_new,
-                                           tsrl_property_string_data_free},
-                       .namemap = {tsrl_lib_ctx_namemap_new, tsrl_lib_ctx_namemap_free},
-                       .property_defns = {tsrl_property_defns_new, tsrl_property_defns_free},
-                       .global_properties = {tsrl_global_properties_new,
-                                             tsrl_global_properties_free},
-                       .bio_core = {tsrl_bio_core_globals_new, tsrl_bio_core_globals_free},
-                       .drbg_nonce = {tsrl_prov_drbg_nonce_ctx_new, tsrl_prov_drbg_nonce_ctx_free},
-                       .self_test_cb = {},
-                       .indicator_cb = {},
-                       .child_provider = {tsrl_child_prov_ctx_new, tsrl_child_prov_ctx_free},
-                       .property_names_init = tsrl_property_names_init,
-                   });
+TSRL_OPENER_STATIC(
+    LibCtxMembers, g_lib_ctx_members,
+    LibCtxMembers{
+        .evp_method_store = {tsrl_lib_ctx_method_store_new, tsrl_lib_ctx_method_store_free},
+        .provider_conf = {},
+        .drbg = {tsrl_rand_ctx_new, tsrl_rand_ctx_free},
+        .decoder_store = {},
+        .decoder_cache = {},
+        .encoder_store = {},
+        .store_loader_store = {},
+        .provider_store = {tsrl_provider_store_new, tsrl_provider_store_free},
+        .property_string = {tsrl_property_string_data_new, tsrl_property_string_data_free},
+        .namemap = {tsrl_lib_ctx_namemap_new, tsrl_lib_ctx_namemap_free},
+        .property_defns = {tsrl_property_defns_new, tsrl_property_defns_free},
+        .global_properties = {tsrl_global_properties_new, tsrl_global_properties_free},
+        .bio_core = {tsrl_bio_core_globals_new, tsrl_bio_core_globals_free},
+        .drbg_nonce = {tsrl_prov_drbg_nonce_ctx_new, tsrl_prov_drbg_nonce_ctx_free},
+        .self_test_cb = {},
+        .indicator_cb = {},
+        .child_provider = {tsrl_child_prov_ctx_new, tsrl_child_prov_ctx_free},
+        .property_names_init = tsrl_property_names_init,
+    });
 
 namespace {
 
@@ -177,7 +175,7 @@ TSRL_LIB_CTX* TSRL_LIB_CTX_new() {
 }
 
 TSRL_LIB_CTX* TSRL_LIB_CTX_new_from_dispatch(const TSRL_CORE_HANDLE* /*handle*/,
-                                            const TSRL_DISPATCH* in) {
+                                             const TSRL_DISPATCH* in) {
   TSRL_LIB_CTX* ctx = TSRL_LIB_CTX_new();
   if (ctx != nullptr && !tsrl_core_bio_init_from_dispatch(ctx, in)) {
     TSRL_LIB_CTX_free(ctx);
@@ -214,13 +212,14 @@ TSRL_LIB_CTX* TSRL_LIB_CTX_get0_global_default() {
 TSRL_LIB_CTX* TSRL_LIB_CTX_set0_default(TSRL_LIB_CTX* libctx) {
   TSRL_LIB_CTX* current = current_default();
   if (libctx && default_ready()) {
-    CRYPTO_THREAD_set_local(&g_default->default_key,
-                            libctx == global_default() ? nullptr : libctx);
+    CRYPTO_THREAD_set_local(&g_default->default_key, libctx == global_default() ? nullptr : libctx);
   }
   return current;
 }
 
-void* TSRL_LIB_CTX_get_data(TSRL_LIB_CTX* ctx, int index) { return tsrl_lib_ctx_get_data(ctx, index); }
+void* TSRL_LIB_CTX_get_data(TSRL_LIB_CTX* ctx, int index) {
+  return tsrl_lib_ctx_get_data(ctx, index);
+}
 
 int tsrl_lib_ctx_get_conf_diagnostics(TSRL_LIB_CTX* ctx) {
   return tsrl_lib_ctx_get_concrete(ctx)->conf_diagnostics;
@@ -245,25 +244,44 @@ int tsrl_lib_ctx_is_child(TSRL_LIB_CTX* ctx) { return tsrl_lib_ctx_get_concrete(
 void* tsrl_lib_ctx_get_data(TSRL_LIB_CTX* ctx, int index) {
   TSRL_LIB_CTX* c = tsrl_lib_ctx_get_concrete(ctx);
   switch (index) {
-    case TSRL_LIB_CTX_EVP_METHOD_STORE_INDEX: return c->evp_method_store;
-    case TSRL_LIB_CTX_PROVIDER_STORE_INDEX: return c->provider_store;
-    case TSRL_LIB_CTX_PROPERTY_DEFN_INDEX: return c->property_defns;
-    case TSRL_LIB_CTX_PROPERTY_STRING_INDEX: return c->property_string_data;
-    case TSRL_LIB_CTX_NAMEMAP_INDEX: return c->namemap;
-    case TSRL_LIB_CTX_DRBG_INDEX: return c->drbg;
-    case TSRL_LIB_CTX_DRBG_NONCE_INDEX: return c->drbg_nonce;
-    case TSRL_LIB_CTX_ENCODER_STORE_INDEX: return c->encoder_store;
-    case TSRL_LIB_CTX_DECODER_STORE_INDEX: return c->decoder_store;
-    case TSRL_LIB_CTX_SELF_TEST_CB_INDEX: return c->self_test_cb;
-    case TSRL_LIB_CTX_GLOBAL_PROPERTIES: return c->global_properties;
-    case TSRL_LIB_CTX_STORE_LOADER_STORE_INDEX: return c->store_loader_store;
-    case TSRL_LIB_CTX_PROVIDER_CONF_INDEX: return c->provider_conf;
-    case TSRL_LIB_CTX_BIO_CORE_INDEX: return c->bio_core;
-    case TSRL_LIB_CTX_CHILD_PROVIDER_INDEX: return c->child_provider;
-    case TSRL_LIB_CTX_DECODER_CACHE_INDEX: return c->decoder_cache;
-    case TSRL_LIB_CTX_COMP_METHODS: return &c->comp_methods;
-    case TSRL_LIB_CTX_INDICATOR_CB_INDEX: return c->indicator_cb;
-    default: return nullptr;
+    case TSRL_LIB_CTX_EVP_METHOD_STORE_INDEX:
+      return c->evp_method_store;
+    case TSRL_LIB_CTX_PROVIDER_STORE_INDEX:
+      return c->provider_store;
+    case TSRL_LIB_CTX_PROPERTY_DEFN_INDEX:
+      return c->property_defns;
+    case TSRL_LIB_CTX_PROPERTY_STRING_INDEX:
+      return c->property_string_data;
+    case TSRL_LIB_CTX_NAMEMAP_INDEX:
+      return c->namemap;
+    case TSRL_LIB_CTX_DRBG_INDEX:
+      return c->drbg;
+    case TSRL_LIB_CTX_DRBG_NONCE_INDEX:
+      return c->drbg_nonce;
+    case TSRL_LIB_CTX_ENCODER_STORE_INDEX:
+      return c->encoder_store;
+    case TSRL_LIB_CTX_DECODER_STORE_INDEX:
+      return c->decoder_store;
+    case TSRL_LIB_CTX_SELF_TEST_CB_INDEX:
+      return c->self_test_cb;
+    case TSRL_LIB_CTX_GLOBAL_PROPERTIES:
+      return c->global_properties;
+    case TSRL_LIB_CTX_STORE_LOADER_STORE_INDEX:
+      return c->store_loader_store;
+    case TSRL_LIB_CTX_PROVIDER_CONF_INDEX:
+      return c->provider_conf;
+    case TSRL_LIB_CTX_BIO_CORE_INDEX:
+      return c->bio_core;
+    case TSRL_LIB_CTX_CHILD_PROVIDER_INDEX:
+      return c->child_provider;
+    case TSRL_LIB_CTX_DECODER_CACHE_INDEX:
+      return c->decoder_cache;
+    case TSRL_LIB_CTX_COMP_METHODS:
+      return &c->comp_methods;
+    case TSRL_LIB_CTX_INDICATOR_CB_INDEX:
+      return c->indicator_cb;
+    default:
+      return nullptr;
   }
 }
 

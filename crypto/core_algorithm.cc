@@ -61,13 +61,11 @@ int algorithm_do_this(TSRL_PROVIDER* provider, void* cbdata) {
 
 }  // namespace
 
-void tsrl_algorithm_do_all(TSRL_LIB_CTX* libctx, int operation_id, TSRL_PROVIDER* provider,
-                           TSRL_ALGORITHM_CONDITION_FN pre,
-                           int (*reserve_store)(int no_store, void* data),
-                           void (*fn)(TSRL_PROVIDER* provider, const TSRL_ALGORITHM* algo,
-                                      int no_store, void* data),
-                           int (*unreserve_store)(void* data), TSRL_ALGORITHM_CONDITION_FN post,
-                           void* data) {
+void tsrl_algorithm_do_all(
+    TSRL_LIB_CTX* libctx, int operation_id, TSRL_PROVIDER* provider,
+    TSRL_ALGORITHM_CONDITION_FN pre, int (*reserve_store)(int no_store, void* data),
+    void (*fn)(TSRL_PROVIDER* provider, const TSRL_ALGORITHM* algo, int no_store, void* data),
+    int (*unreserve_store)(void* data), TSRL_ALGORITHM_CONDITION_FN post, void* data) {
   AlgorithmData cbdata{libctx, operation_id, pre, reserve_store, fn, unreserve_store, post, data};
   if (provider == nullptr) {
     (void)tsrl_provider_doall_activated(libctx, algorithm_do_this, &cbdata);
@@ -83,6 +81,6 @@ char* tsrl_algorithm_first_name(const TSRL_ALGORITHM* algo) {
   const char* names = algo->algorithm_names;
   if (names == nullptr) return nullptr;
   const char* colon = std::strchr(names, ':');
-  return TSRL_strndup(names, colon != nullptr ? static_cast<size_t>(colon - names)
-                                              : std::strlen(names));
+  return TSRL_strndup(names,
+                      colon != nullptr ? static_cast<size_t>(colon - names) : std::strlen(names));
 }

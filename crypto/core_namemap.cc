@@ -207,7 +207,8 @@ int tsrl_namemap_add_name(TSRL_NAMEMAP* namemap, int number, const char* name) {
 
 int tsrl_namemap_add_names(TSRL_NAMEMAP* namemap, int number, const char* names,
                            const char separator) {
-  if (namemap == nullptr || names == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+  if (namemap == nullptr || names == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   char* tmp = TSRL_strdup(names);
   if (tmp == nullptr) return 0;
   auto free_tmp = tsrl::scope_exit([&] { TSRL_free(tmp); });

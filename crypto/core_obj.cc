@@ -3,8 +3,8 @@
 #include "internal/objects.h"
 #include "tessrel/core.h"
 
-int tsrl_core_obj_add_sigid(const TSRL_CORE_HANDLE*, const char* sign_name,
-                            const char* digest_name, const char* pkey_name) {
+int tsrl_core_obj_add_sigid(const TSRL_CORE_HANDLE*, const char* sign_name, const char* digest_name,
+                            const char* pkey_name) {
   const int sign_nid = OBJ_txt2nid(sign_name);
   int digest_nid = NID_undef;
   if (digest_name != nullptr && digest_name[0] != '\0' &&
@@ -18,8 +18,7 @@ int tsrl_core_obj_add_sigid(const TSRL_CORE_HANDLE*, const char* sign_name,
   return OBJ_add_sigid(sign_nid, digest_nid, pkey_nid);
 }
 
-int tsrl_core_obj_create(const TSRL_CORE_HANDLE*, const char* oid, const char* sn,
-                         const char* ln) {
+int tsrl_core_obj_create(const TSRL_CORE_HANDLE*, const char* oid, const char* sn, const char* ln) {
   if (OBJ_txt2nid(oid) != NID_undef) return 1;
   return OBJ_create(oid, sn, ln) != NID_undef;
 }

@@ -56,7 +56,8 @@ class Snapshot {
       heap_ = static_cast<EX_CALLBACK**>(TSRL_malloc(sizeof(EX_CALLBACK*) * n_));
       if (!heap_) return false;
     }
-    for (int i = 0; i < n_; ++i) data()[i] = static_cast<EX_CALLBACK*>(TESSREL_sk_value(ip->meth, i));
+    for (int i = 0; i < n_; ++i)
+      data()[i] = static_cast<EX_CALLBACK*>(TESSREL_sk_value(ip->meth, i));
     return true;
   }
   ~Snapshot() { TSRL_free(heap_); }
@@ -224,7 +225,8 @@ void CRYPTO_free_ex_data(int class_index, void* obj, CRYPTO_EX_DATA* ad) {
     Pair local[kLocalRecords];
     Pair* pairs = n < kLocalRecords ? local : static_cast<Pair*>(TSRL_malloc(sizeof(Pair) * n));
     if (pairs) {
-      for (int i = 0; i < n; ++i) pairs[i] = {static_cast<EX_CALLBACK*>(TESSREL_sk_value(ip->meth, i)), i};
+      for (int i = 0; i < n; ++i)
+        pairs[i] = {static_cast<EX_CALLBACK*>(TESSREL_sk_value(ip->meth, i)), i};
     }
     lk.unlock();
     if (pairs) {

@@ -51,8 +51,8 @@ struct InitState {
   int32_t stopped;
   int32_t async_inited;
   STOP_HANDLER* stop_handlers;
-  Stage base, register_atexit, load_strings, add_ciphers, add_digests, config, async,
-      engine_test, engine_rdrand, engine_dynamic, engine_padlock;
+  Stage base, register_atexit, load_strings, add_ciphers, add_digests, config, async, engine_test,
+      engine_rdrand, engine_dynamic, engine_padlock;
 };
 TSRL_OPENER_STATIC(InitState, g_init, InitState{});
 
@@ -155,7 +155,8 @@ int TESSREL_init_crypto(uint64_t opts, const TESSREL_INIT_SETTINGS* settings) {
   if ((opts & TESSREL_INIT_NO_LOAD_CRYPTO_STRINGS) &&
       !run(s.load_strings, stage_no_load_crypto_strings))
     return 0;
-  if ((opts & TESSREL_INIT_LOAD_CRYPTO_STRINGS) && !run(s.load_strings, tsrl_init_load_crypto_strings))
+  if ((opts & TESSREL_INIT_LOAD_CRYPTO_STRINGS) &&
+      !run(s.load_strings, tsrl_init_load_crypto_strings))
     return 0;
   if ((opts & TESSREL_INIT_NO_ADD_ALL_CIPHERS) && !run(s.add_ciphers, stage_no_add_ciphers))
     return 0;

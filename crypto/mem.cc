@@ -1,10 +1,11 @@
 // Allocation functions with replaceable hooks. By default blocks come from the opener's pool;
 // an application may install its own three primitives until the first default allocation.
+#include "internal/mem.h"
+
 #include <atomic>
 #include <cstring>
 
 #include "internal/bridge.h"
-#include "internal/mem.h"
 #include "internal/opener_static.h"
 #include "internal/runtime.h"
 #include "tessrel/crypto.h"

@@ -1,6 +1,5 @@
 // Bounded copies, duplication, ASCII case-insensitive comparison, number and error-number text
 // conversion, and hexadecimal encoding with separators.
-#include "internal/err_raise.h"
 #include "internal/o_str.h"
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/runtime.h"
 #include "tessrel/err.h"

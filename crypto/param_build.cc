@@ -64,7 +64,8 @@ TSRL_PARAM_BLD_DEF* param_push(TSRL_PARAM_BLD* bld, const char* key, size_t size
 }
 
 int param_push_num(TSRL_PARAM_BLD* bld, const char* key, const void* num, size_t size, int type) {
-  if (size > sizeof(TSRL_PARAM_BLD_DEF::num)) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_BYTES);
+  if (size > sizeof(TSRL_PARAM_BLD_DEF::num))
+    return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_BYTES);
   if (bld == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   // An entry that cannot be made is an allocation failure, which the allocator recorded.
   TSRL_PARAM_BLD_DEF* pd = param_push(bld, key, size, size, type, 0);
@@ -85,7 +86,9 @@ int push_BN(TSRL_PARAM_BLD* bld, const char* key, const BIGNUM* bn, size_t sz, i
   if (type != TSRL_PARAM_UNSIGNED_INTEGER && type != TSRL_PARAM_INTEGER) return 0;
   int secure = 0;
   if (bn != nullptr) {
-    if (type == TSRL_PARAM_UNSIGNED_INTEGER && BN_is_negative(bn)) return TSRL_FAIL_DATA(0, ERR_LIB_CRYPTO, ERR_R_UNSUPPORTED, "Negative big numbers are unsupported for TSRL_PARAM_UNSIGNED_INTEGER");
+    if (type == TSRL_PARAM_UNSIGNED_INTEGER && BN_is_negative(bn))
+      return TSRL_FAIL_DATA(0, ERR_LIB_CRYPTO, ERR_R_UNSUPPORTED,
+                            "Negative big numbers are unsupported for TSRL_PARAM_UNSIGNED_INTEGER");
     const int bits = BN_num_bits(bn);
     if (bits < 0) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_ZERO_LENGTH_NUMBER);
     if (sz < bn_bytes(bn)) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_SMALL_BUFFER);

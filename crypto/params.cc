@@ -60,8 +60,10 @@ bool copy_integer(unsigned char* dest, size_t dest_len, const unsigned char* src
     return true;
   }
   for (size_t k = dest_len; k < src_len; ++k)
-    if (src[at(src_len, k)] != pad) return PARAM_FAIL(false, __func__, CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION);
-  if (signed_int && dest_len > 0 && ((src[at(src_len, dest_len - 1)] ^ pad) & 0x80) != 0) return PARAM_FAIL(false, __func__, CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION);
+    if (src[at(src_len, k)] != pad)
+      return PARAM_FAIL(false, __func__, CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION);
+  if (signed_int && dest_len > 0 && ((src[at(src_len, dest_len - 1)] ^ pad) & 0x80) != 0)
+    return PARAM_FAIL(false, __func__, CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION);
   for (size_t k = 0; k < dest_len; ++k) dest[at(dest_len, k)] = src[at(src_len, k)];
   return true;
 }
@@ -73,7 +75,8 @@ unsigned char sign_pad(const unsigned char* p, size_t n) {
 // A signed source into an unsigned destination: only a value that is not negative.
 bool unsigned_from_signed(unsigned char* dest, size_t dest_len, const unsigned char* src,
                           size_t src_len) {
-  if (sign_pad(src, src_len) != 0) return PARAM_FAIL(false, __func__, CRYPTO_R_PARAM_UNSIGNED_INTEGER_NEGATIVE_VALUE_UNSUPPORTED);
+  if (sign_pad(src, src_len) != 0)
+    return PARAM_FAIL(false, __func__, CRYPTO_R_PARAM_UNSIGNED_INTEGER_NEGATIVE_VALUE_UNSUPPORTED);
   return copy_integer(dest, dest_len, src, src_len, 0, false);
 }
 
@@ -136,7 +139,8 @@ bool general_set_uint(TSRL_PARAM* p, const void* val, size_t val_size) {
 bool integral(double d) { return d == static_cast<double>(static_cast<int64_t>(d)); }
 
 bool getter_args_ok(const TSRL_PARAM* p, const void* val, const char* fn) {
-  if (val == nullptr || p == nullptr || p->data == nullptr) return PARAM_FAIL(false, fn, ERR_R_PASSED_NULL_PARAMETER);
+  if (val == nullptr || p == nullptr || p->data == nullptr)
+    return PARAM_FAIL(false, fn, ERR_R_PASSED_NULL_PARAMETER);
   return true;
 }
 
@@ -152,15 +156,13 @@ int get_integer(const TSRL_PARAM* p, T* val, const char* fn) {
         bool fits;
         T v;
         if (p->data_type == TSRL_PARAM_INTEGER) {
-          const int64_t s =
-              p->data_size == 4 ? load<int32_t>(p->data) : load<int64_t>(p->data);
+          const int64_t s = p->data_size == 4 ? load<int32_t>(p->data) : load<int64_t>(p->data);
           if (std::is_unsigned_v<T> && s < 0)
             return PARAM_FAIL(0, fn, CRYPTO_R_PARAM_UNSIGNED_INTEGER_NEGATIVE_VALUE_UNSUPPORTED);
           fits = std::in_range<T>(s);
           v = static_cast<T>(s);
         } else {
-          const uint64_t u =
-              p->data_size == 4 ? load<uint32_t>(p->data) : load<uint64_t>(p->data);
+          const uint64_t u = p->data_size == 4 ? load<uint32_t>(p->data) : load<uint64_t>(p->data);
           fits = std::in_range<T>(u);
           v = static_cast<T>(u);
         }
@@ -184,9 +186,10 @@ int get_integer(const TSRL_PARAM* p, T* val, const char* fn) {
           return 1;
         }
         // The 32-bit signed reading names an inexact value as one out of range.
-        return PARAM_FAIL(0, fn, std::is_signed_v<T> && sizeof(T) == 4
-                                     ? CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION
-                                     : CRYPTO_R_PARAM_CANNOT_BE_REPRESENTED_EXACTLY);
+        return PARAM_FAIL(0, fn,
+                          std::is_signed_v<T> && sizeof(T) == 4
+                              ? CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION
+                              : CRYPTO_R_PARAM_CANNOT_BE_REPRESENTED_EXACTLY);
       }
       return PARAM_FAIL(0, fn, CRYPTO_R_PARAM_UNSUPPORTED_FLOATING_POINT_FORMAT);
   }
@@ -209,7 +212,8 @@ int get_double(const TSRL_PARAM* p, double* val, const char* fn) {
       }
       if (p->data_size == 8) {
         uint64_t v = load<uint64_t>(p->data);
-        if (v >= (uint64_t{1} << 53)) return PARAM_FAIL(0, fn, CRYPTO_R_PARAM_CANNOT_BE_REPRESENTED_EXACTLY);
+        if (v >= (uint64_t{1} << 53))
+          return PARAM_FAIL(0, fn, CRYPTO_R_PARAM_CANNOT_BE_REPRESENTED_EXACTLY);
         *val = static_cast<double>(v);
         return 1;
       }
@@ -255,9 +259,10 @@ int set_integer(TSRL_PARAM* p, T val, const char* fn) {
     p->return_size = sizeof val;
     if (p->data == nullptr) return 1;
     if (p->data_size == 4 || p->data_size == 8) {
-      const bool fits = p->data_size == 4
-                            ? (dest_signed ? std::in_range<int32_t>(val) : std::in_range<uint32_t>(val))
-                            : (dest_signed ? std::in_range<int64_t>(val) : std::in_range<uint64_t>(val));
+      const bool fits =
+          p->data_size == 4
+              ? (dest_signed ? std::in_range<int32_t>(val) : std::in_range<uint32_t>(val))
+              : (dest_signed ? std::in_range<int64_t>(val) : std::in_range<uint64_t>(val));
       if (!fits) return PARAM_FAIL(0, fn, CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION);
       p->return_size = p->data_size;
       if (p->data_size == 4) {
@@ -278,8 +283,8 @@ int set_integer(TSRL_PARAM* p, T val, const char* fn) {
       return general_set_uint(p, &val, sizeof val);
   }
   if (p->data_type == TSRL_PARAM_REAL) {
-    const uint64_t mag = std::cmp_less(val, 0) ? 0 - static_cast<uint64_t>(val)
-                                               : static_cast<uint64_t>(val);
+    const uint64_t mag =
+        std::cmp_less(val, 0) ? 0 - static_cast<uint64_t>(val) : static_cast<uint64_t>(val);
     return set_real_from_integer(p, static_cast<double>(val), mag, fn);
   }
   return PARAM_FAIL(0, fn, CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE);
@@ -304,7 +309,8 @@ int set_double(TSRL_PARAM* p, double val, const char* fn) {
     if (!(val >= 0 && val < kTwo64 && val == static_cast<double>(static_cast<uint64_t>(val))))
       return PARAM_FAIL(0, fn, CRYPTO_R_PARAM_CANNOT_BE_REPRESENTED_EXACTLY);
     if (p->data_size == 4) {
-      if (val > kTwo32 - 1) return PARAM_FAIL(0, fn, CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION);
+      if (val > kTwo32 - 1)
+        return PARAM_FAIL(0, fn, CRYPTO_R_PARAM_VALUE_TOO_LARGE_FOR_DESTINATION);
       p->return_size = 4;
       store<uint32_t>(p->data, static_cast<uint32_t>(val));
       return 1;
@@ -342,7 +348,8 @@ TSRL_PARAM make(const char* key, uint32_t type, void* data, size_t size) {
 
 int get_string_internal(const TSRL_PARAM* p, void** val, size_t* max_len, size_t* used_len,
                         uint32_t type) {
-  if ((val == nullptr && used_len == nullptr) || p == nullptr) return PARAM_FAIL(0, __func__, ERR_R_PASSED_NULL_PARAMETER);
+  if ((val == nullptr && used_len == nullptr) || p == nullptr)
+    return PARAM_FAIL(0, __func__, ERR_R_PASSED_NULL_PARAMETER);
   if (p->data_type != type) return PARAM_FAIL(0, __func__, CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE);
   const size_t sz = p->data_size;
   if (used_len != nullptr) *used_len = sz;
@@ -372,7 +379,8 @@ int set_string_internal(TSRL_PARAM* p, const void* val, size_t len, uint32_t typ
 
 int get_ptr_internal(const TSRL_PARAM* p, const void** val, size_t* used_len, uint32_t type) {
   // A pointer record's storage holds the pointer; without storage there is nothing to read.
-  if (val == nullptr || p == nullptr || p->data == nullptr) return PARAM_FAIL(0, __func__, ERR_R_PASSED_NULL_PARAMETER);
+  if (val == nullptr || p == nullptr || p->data == nullptr)
+    return PARAM_FAIL(0, __func__, ERR_R_PASSED_NULL_PARAMETER);
   if (p->data_type != type) return PARAM_FAIL(0, __func__, CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE);
   if (used_len != nullptr) *used_len = p->data_size;
   *val = load<const void*>(p->data);
@@ -470,18 +478,24 @@ TSRL_PARAM TSRL_PARAM_construct_octet_ptr(const char* key, void** buf, size_t bs
 }
 TSRL_PARAM TSRL_PARAM_construct_end(void) { return TSRL_PARAM{nullptr, 0, nullptr, 0, 0}; }
 
-int TSRL_PARAM_get_int32(const TSRL_PARAM* p, int32_t* val) { return get_integer(p, val, __func__); }
+int TSRL_PARAM_get_int32(const TSRL_PARAM* p, int32_t* val) {
+  return get_integer(p, val, __func__);
+}
 int TSRL_PARAM_get_uint32(const TSRL_PARAM* p, uint32_t* val) {
   return get_integer(p, val, __func__);
 }
-int TSRL_PARAM_get_int64(const TSRL_PARAM* p, int64_t* val) { return get_integer(p, val, __func__); }
+int TSRL_PARAM_get_int64(const TSRL_PARAM* p, int64_t* val) {
+  return get_integer(p, val, __func__);
+}
 int TSRL_PARAM_get_uint64(const TSRL_PARAM* p, uint64_t* val) {
   return get_integer(p, val, __func__);
 }
 int TSRL_PARAM_get_double(const TSRL_PARAM* p, double* val) { return get_double(p, val, __func__); }
 int TSRL_PARAM_get_int(const TSRL_PARAM* p, int* val) { return get_integer(p, val, __func__); }
 int TSRL_PARAM_get_long(const TSRL_PARAM* p, long* val) { return get_integer(p, val, __func__); }
-int TSRL_PARAM_get_time_t(const TSRL_PARAM* p, time_t* val) { return get_integer(p, val, __func__); }
+int TSRL_PARAM_get_time_t(const TSRL_PARAM* p, time_t* val) {
+  return get_integer(p, val, __func__);
+}
 int TSRL_PARAM_get_uint(const TSRL_PARAM* p, unsigned int* val) {
   return get_integer(p, val, __func__);
 }
@@ -501,13 +515,12 @@ int TSRL_PARAM_set_int(TSRL_PARAM* p, int val) { return set_integer(p, val, __fu
 int TSRL_PARAM_set_long(TSRL_PARAM* p, long val) { return set_integer(p, val, __func__); }
 int TSRL_PARAM_set_time_t(TSRL_PARAM* p, time_t val) { return set_integer(p, val, __func__); }
 int TSRL_PARAM_set_uint(TSRL_PARAM* p, unsigned int val) { return set_integer(p, val, __func__); }
-int TSRL_PARAM_set_ulong(TSRL_PARAM* p, unsigned long val) {
-  return set_integer(p, val, __func__);
-}
+int TSRL_PARAM_set_ulong(TSRL_PARAM* p, unsigned long val) { return set_integer(p, val, __func__); }
 int TSRL_PARAM_set_size_t(TSRL_PARAM* p, size_t val) { return set_integer(p, val, __func__); }
 
 int TSRL_PARAM_get_BN(const TSRL_PARAM* p, BIGNUM** val) {
-  if (p == nullptr || val == nullptr || p->data == nullptr) return PARAM_FAIL(0, __func__, ERR_R_PASSED_NULL_PARAMETER);
+  if (p == nullptr || val == nullptr || p->data == nullptr)
+    return PARAM_FAIL(0, __func__, ERR_R_PASSED_NULL_PARAMETER);
   const auto* data = static_cast<const unsigned char*>(p->data);
   // The sizes of records are bounded by the int lengths of the conversions.
   const int len = p->data_size > INT32_MAX ? -1 : static_cast<int>(p->data_size);
@@ -527,7 +540,8 @@ int TSRL_PARAM_get_BN(const TSRL_PARAM* p, BIGNUM** val) {
 int TSRL_PARAM_set_BN(TSRL_PARAM* p, const BIGNUM* val) {
   if (p == nullptr || val == nullptr) return PARAM_FAIL(0, __func__, ERR_R_PASSED_NULL_PARAMETER);
   p->return_size = 0;
-  if (p->data_type == TSRL_PARAM_UNSIGNED_INTEGER && BN_is_negative(val)) return PARAM_FAIL(0, __func__, CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE);
+  if (p->data_type == TSRL_PARAM_UNSIGNED_INTEGER && BN_is_negative(val))
+    return PARAM_FAIL(0, __func__, CRYPTO_R_PARAM_OF_INCOMPATIBLE_TYPE);
   size_t bytes = (static_cast<size_t>(BN_num_bits(val)) + 7) / 8;
   if (p->data_type == TSRL_PARAM_INTEGER) ++bytes;  // room for the sign
   if (bytes == 0) bytes = 1;

@@ -125,7 +125,8 @@ void TSRL_PARAM_free(TSRL_PARAM* params) {
 }
 
 TSRL_PARAM* TSRL_PARAM_merge(const TSRL_PARAM* p1, const TSRL_PARAM* p2) {
-  if (p1 == nullptr && p2 == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+  if (p1 == nullptr && p2 == nullptr)
+    return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   const TSRL_PARAM* list1[kMergeListMax];
   const TSRL_PARAM* list2[kMergeListMax];
   const size_t n1 = collect(p1, list1);

@@ -36,7 +36,8 @@ int prepare_from_text(const TSRL_PARAM* paramdefs, const char* key, const char* 
       const int r = tv->ishex ? BN_hex2bn(&tv->bn, value) : BN_asc2bn(&tv->bn, value);
       if (r == 0 || tv->bn == nullptr) return 0;
       tv->negative = BN_is_negative(tv->bn) != 0;
-      if (p->data_type == TSRL_PARAM_UNSIGNED_INTEGER && tv->negative) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_INVALID_NEGATIVE_VALUE);
+      if (p->data_type == TSRL_PARAM_UNSIGNED_INTEGER && tv->negative)
+        return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_INVALID_NEGATIVE_VALUE);
       // Two's complement of -m is the inverted bytes of m - 1: the first half of the negation.
       if (tv->negative && !BN_add_word(tv->bn, 1)) return 0;
       size_t bits = static_cast<size_t>(BN_num_bits(tv->bn));

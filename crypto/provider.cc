@@ -1,14 +1,15 @@
 // The public provider functions: loading by name, unloading, and the walk over the activated
 // providers of a library context.
-#include "internal/err_raise.h"
 #include "internal/provider.h"
+
+#include "internal/err_raise.h"
 #include "internal/o_str.h"
 #include "tessrel/err.h"
 
 extern "C" {
 
-TSRL_PROVIDER* TSRL_PROVIDER_try_load_ex(TSRL_LIB_CTX* libctx, const char* name,
-                                         TSRL_PARAM* params, int retain_fallbacks) {
+TSRL_PROVIDER* TSRL_PROVIDER_try_load_ex(TSRL_LIB_CTX* libctx, const char* name, TSRL_PARAM* params,
+                                         int retain_fallbacks) {
   if (name == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   bool isnew = false;
   TSRL_PROVIDER* prov = tsrl_provider_find(libctx, name, 0);
@@ -64,7 +65,8 @@ int TSRL_PROVIDER_do_all(TSRL_LIB_CTX* ctx, int (*cb)(TSRL_PROVIDER* provider, v
 
 int TSRL_PROVIDER_add_builtin(TSRL_LIB_CTX* libctx, const char* name,
                               TSRL_provider_init_fn* init_fn) {
-  if (name == nullptr || init_fn == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+  if (name == nullptr || init_fn == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   TSRL_PROVIDER_INFO entry{TSRL_strdup(name), nullptr, init_fn, nullptr, 0};
   if (entry.name == nullptr) return 0;
   if (!tsrl_provider_info_add_to_store(libctx, &entry)) {

@@ -8,9 +8,9 @@
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
 #include "internal/mem.h"
-#include "internal/threads.h"
 #include "internal/property.h"
 #include "internal/provider.h"
+#include "internal/threads.h"
 #include "tessrel/core_dispatch.h"
 
 namespace {
@@ -59,7 +59,7 @@ Fn as_fn(const TSRL_DISPATCH* d) {
 // The init function of a mirror: it initialises nothing, it takes over what the parent
 // provider's own init gave.
 int tsrl_child_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
-                        const TSRL_DISPATCH** out, void** provctx) {
+                             const TSRL_DISPATCH** out, void** provctx) {
   GetLibctxFn c_get_libctx = nullptr;
   for (; in->function_id != 0; ++in) {
     if (in->function_id == TSRL_FUNC_CORE_GET_LIBCTX) {
@@ -161,23 +161,32 @@ int tsrl_provider_init_as_child(TSRL_LIB_CTX* ctx, const TSRL_CORE_HANDLE* handl
   gbl->handle = handle;
   for (; in->function_id != 0; ++in) {
     switch (in->function_id) {
-      case TSRL_FUNC_CORE_GET_LIBCTX: gbl->c_get_libctx = as_fn<GetLibctxFn>(in); break;
+      case TSRL_FUNC_CORE_GET_LIBCTX:
+        gbl->c_get_libctx = as_fn<GetLibctxFn>(in);
+        break;
       case TSRL_FUNC_PROVIDER_REGISTER_CHILD_CB:
         gbl->c_provider_register_child_cb = as_fn<RegisterChildFn>(in);
         break;
       case TSRL_FUNC_PROVIDER_DEREGISTER_CHILD_CB:
         gbl->c_provider_deregister_child_cb = as_fn<DeregisterChildFn>(in);
         break;
-      case TSRL_FUNC_PROVIDER_NAME: gbl->c_prov_name = as_fn<ProviderNameFn>(in); break;
+      case TSRL_FUNC_PROVIDER_NAME:
+        gbl->c_prov_name = as_fn<ProviderNameFn>(in);
+        break;
       case TSRL_FUNC_PROVIDER_GET0_PROVIDER_CTX:
         gbl->c_prov_get0_provider_ctx = as_fn<ProviderCtxFn>(in);
         break;
       case TSRL_FUNC_PROVIDER_GET0_DISPATCH:
         gbl->c_prov_get0_dispatch = as_fn<ProviderDispatchFn>(in);
         break;
-      case TSRL_FUNC_PROVIDER_UP_REF: gbl->c_prov_up_ref = as_fn<ProviderRefFn>(in); break;
-      case TSRL_FUNC_PROVIDER_FREE: gbl->c_prov_free = as_fn<ProviderRefFn>(in); break;
-      default: break;
+      case TSRL_FUNC_PROVIDER_UP_REF:
+        gbl->c_prov_up_ref = as_fn<ProviderRefFn>(in);
+        break;
+      case TSRL_FUNC_PROVIDER_FREE:
+        gbl->c_prov_free = as_fn<ProviderRefFn>(in);
+        break;
+      default:
+        break;
     }
   }
   if (gbl->c_get_libctx == nullptr || gbl->c_provider_register_child_cb == nullptr ||

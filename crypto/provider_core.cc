@@ -92,8 +92,7 @@ constexpr size_t kProvInfoStep = 10;
 
 // The method stores whose contents come from providers.
 constexpr int kMethodStores[] = {TSRL_LIB_CTX_EVP_METHOD_STORE_INDEX,
-                                 TSRL_LIB_CTX_ENCODER_STORE_INDEX,
-                                 TSRL_LIB_CTX_DECODER_STORE_INDEX,
+                                 TSRL_LIB_CTX_ENCODER_STORE_INDEX, TSRL_LIB_CTX_DECODER_STORE_INDEX,
                                  TSRL_LIB_CTX_STORE_LOADER_STORE_INDEX};
 
 const TSRL_CORE_HANDLE* as_handle(const TSRL_PROVIDER* prov) {
@@ -101,8 +100,8 @@ const TSRL_CORE_HANDLE* as_handle(const TSRL_PROVIDER* prov) {
 }
 
 ProviderStore* get_provider_store(TSRL_LIB_CTX* libctx) {
-  auto* store = static_cast<ProviderStore*>(
-      tsrl_lib_ctx_get_data(libctx, TSRL_LIB_CTX_PROVIDER_STORE_INDEX));
+  auto* store =
+      static_cast<ProviderStore*>(tsrl_lib_ctx_get_data(libctx, TSRL_LIB_CTX_PROVIDER_STORE_INDEX));
   if (store == nullptr) ERR_raise(ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR);
   return store;
 }
@@ -167,9 +166,9 @@ TSRL_PROVIDER* provider_new(const char* name, TSRL_provider_init_fn* init_functi
   }
   if ((prov->opbits_lock = CRYPTO_THREAD_lock_new()) == nullptr ||
       (prov->flag_lock = CRYPTO_THREAD_lock_new()) == nullptr ||
-      (prov->parameters = tsrl::sk_deep_copy(
-           parameters, tsrl::sk_copy_as<INFOPAIR, infopair_copy>,
-           tsrl::sk_free_as<INFOPAIR, infopair_free>)) == nullptr) {
+      (prov->parameters = tsrl::sk_deep_copy(parameters, tsrl::sk_copy_as<INFOPAIR, infopair_copy>,
+                                             tsrl::sk_free_as<INFOPAIR, infopair_free>)) ==
+          nullptr) {
     tsrl_provider_free(prov);
     return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB);
   }
@@ -186,7 +185,8 @@ bool provider_init(TSRL_PROVIDER* prov) {
   if (prov->flag_initialized) return TSRL_FAIL(false, ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR);
   // Provider modules cannot be loaded on this platform, so a provider without an init function
   // fails as a module that could not be loaded.
-  if (prov->init_function == nullptr) return TSRL_FAIL_DATA(false, ERR_LIB_CRYPTO, ERR_R_DSO_LIB, "name=%s", prov->name);
+  if (prov->init_function == nullptr)
+    return TSRL_FAIL_DATA(false, ERR_LIB_CRYPTO, ERR_R_DSO_LIB, "name=%s", prov->name);
   const TSRL_DISPATCH* provider_dispatch = nullptr;
   void* tmp_provctx = nullptr;
   if (!tsrl::bridge::call(prov->init_function, as_handle(prov), tsrl_core_dispatch,
@@ -686,11 +686,10 @@ int tsrl_provider_deactivate(TSRL_PROVIDER* prov, int removechildren) {
 }
 
 int tsrl_provider_doall_activated(TSRL_LIB_CTX* libctx,
-                                  int (*cb)(TSRL_PROVIDER* provider, void* cbdata),
-                                  void* cbdata) {
+                                  int (*cb)(TSRL_PROVIDER* provider, void* cbdata), void* cbdata) {
   if (tsrl_lib_ctx_is_default(libctx)) TESSREL_init_crypto(TESSREL_INIT_LOAD_CONFIG, nullptr);
-  auto* store = static_cast<ProviderStore*>(
-      tsrl_lib_ctx_get_data(libctx, TSRL_LIB_CTX_PROVIDER_STORE_INDEX));
+  auto* store =
+      static_cast<ProviderStore*>(tsrl_lib_ctx_get_data(libctx, TSRL_LIB_CTX_PROVIDER_STORE_INDEX));
   if (store == nullptr) return 1;
   if (!provider_activate_fallbacks(store)) return 0;
 
@@ -793,13 +792,11 @@ int tsrl_provider_default_props_update(TSRL_LIB_CTX* libctx, const char* props) 
   return 1;
 }
 
-int tsrl_provider_register_child_cb(const TSRL_CORE_HANDLE* handle,
-                                    int (*create_cb)(const TSRL_CORE_HANDLE* provider,
-                                                     void* cbdata),
-                                    int (*remove_cb)(const TSRL_CORE_HANDLE* provider,
-                                                     void* cbdata),
-                                    int (*global_props_cb)(const char* props, void* cbdata),
-                                    void* cbdata) {
+int tsrl_provider_register_child_cb(
+    const TSRL_CORE_HANDLE* handle,
+    int (*create_cb)(const TSRL_CORE_HANDLE* provider, void* cbdata),
+    int (*remove_cb)(const TSRL_CORE_HANDLE* provider, void* cbdata),
+    int (*global_props_cb)(const char* props, void* cbdata), void* cbdata) {
   const auto* thisprov = reinterpret_cast<const TSRL_PROVIDER*>(handle);
   ProviderStore* store = get_provider_store(thisprov->libctx);
   if (store == nullptr) return 0;
@@ -880,9 +877,7 @@ const char* tsrl_provider_module_path(const TSRL_PROVIDER* prov) {
 }
 
 int tsrl_provider_is_child(const TSRL_PROVIDER* prov) { return prov->ischild; }
-const TSRL_CORE_HANDLE* tsrl_provider_get_parent(const TSRL_PROVIDER* prov) {
-  return prov->handle;
-}
+const TSRL_CORE_HANDLE* tsrl_provider_get_parent(const TSRL_PROVIDER* prov) { return prov->handle; }
 int tsrl_provider_set_child(TSRL_PROVIDER* prov, const TSRL_CORE_HANDLE* handle) {
   prov->handle = handle;
   prov->ischild = true;
@@ -947,9 +942,8 @@ const TSRL_PARAM* TSRL_PROVIDER_gettable_params(const TSRL_PROVIDER* prov) {
 }
 
 int TSRL_PROVIDER_get_params(const TSRL_PROVIDER* prov, TSRL_PARAM params[]) {
-  return prov->get_params == nullptr
-             ? 0
-             : tsrl::bridge::call(prov->get_params, prov->provctx, params);
+  return prov->get_params == nullptr ? 0
+                                     : tsrl::bridge::call(prov->get_params, prov->provctx, params);
 }
 
 int TSRL_PROVIDER_get_capabilities(const TSRL_PROVIDER* prov, const char* capability,

@@ -1,14 +1,15 @@
 // Number readers from outside text and bytes: BN_hex2bn, BN_dec2bn and BN_mpi2bn. The text
 // readers are diffed against a slow reference that normalises the digit string by hand; every
 // value read is printed and read back (hex, decimal and MPI) and must not change.
+#include "tessrel/bn.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "support/fuzz_opener.h"
-#include "tessrel/bn.h"
-#include "tessrel/err.h"
 #include "internal/mem.h"
+#include "support/fuzz_opener.h"
+#include "tessrel/err.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // DER lengths and DSA/ECDSA signatures SEQUENCE { INTEGER r, INTEGER s } from outside bytes.
 // A signature that decodes is encoded again; the encoding must decode to the same r and s and
 // be no longer than the bytes it came from (the reader takes longer length forms too).
+#include "internal/der.h"
+
 #include <vector>
 
-#include "internal/der.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/bn.h"
 #include "tessrel/buffer.h"

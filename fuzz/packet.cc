@@ -1,9 +1,10 @@
 // The PACKET read cursor over outside bytes: the first byte of each step picks a read, so one
 // input is a program of reads. Every sub-cursor must lie inside the input, and QUIC
 // variable-length integers (RFC 9000 section 16) are compared with a slow reference decoder.
+#include "internal/packet.h"
+
 #include <cstring>
 
-#include "internal/packet.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/err.h"
 
@@ -84,9 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 5:
         if (!PACKET_strndup(&pkt, &text)) break;
-        if (std::memchr(pkt.curr, 0, pkt.remaining) == nullptr
-                ? std::strlen(text) != pkt.remaining
-                : std::strlen(text) >= pkt.remaining)
+        if (std::memchr(pkt.curr, 0, pkt.remaining) == nullptr ? std::strlen(text) != pkt.remaining
+                                                               : std::strlen(text) >= pkt.remaining)
           tsrl::fuzz::fail("strndup length wrong");
         (void)PACKET_contains_zero_byte(&pkt);
         break;
@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)PACKET_equal(&pkt, data, size);
         break;
     }
-    if (ok) inside(sub);
+    if (ok)
+      inside(sub);
     else if (op % 7 <= 2 && std::memcmp(&before, &pkt, sizeof(pkt)) != 0)
       tsrl::fuzz::fail("a failed read moved the cursor");
     inside(pkt);

@@ -1,10 +1,11 @@
 // Property definitions and queries from outside text: the first byte chooses the reader and the
 // rest is the text. Parsed lists are matched, merged and printed, and the printed form is
 // checked for consistency between a short and a long buffer.
+#include "internal/property.h"
+
 #include <cstring>
 #include <vector>
 
-#include "internal/property.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/err.h"
 

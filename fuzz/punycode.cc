@@ -1,10 +1,11 @@
 // Punycode labels (RFC 3492) and dotted names with A-labels from outside text. The decoder is
 // checked against the output bounds it is given: a smaller capacity never yields more code
 // points, and the name converter terminates its output within the buffer.
+#include "internal/punycode.h"
+
 #include <cstring>
 #include <vector>
 
-#include "internal/punycode.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/err.h"
 

@@ -1,13 +1,14 @@
 // The text database read from outside bytes over a memory BIO. The first byte gives the number
 // of fields; the rest is the stream. A database that reads is written back and read again, and
 // the second reading must hold the same rows wherever the format can carry them.
+#include "tessrel/txt_db.h"
+
 #include <cstring>
 
 #include "support/fuzz_opener.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/stack.h"
-#include "tessrel/txt_db.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BIO_free(in);
   if (db != nullptr) {
     check_round_trip(db);
-    if (TXT_DB_create_index(db, 0, nullptr, field_hash, field_cmp) && TESSREL_sk_num(db->data) > 0) {
+    if (TXT_DB_create_index(db, 0, nullptr, field_hash, field_cmp) &&
+        TESSREL_sk_num(db->data) > 0) {
       char** first = row(db, 0);
       if (TXT_DB_get_by_index(db, 0, first) == nullptr) tsrl::fuzz::fail("indexed row not found");
     }

@@ -34,7 +34,8 @@ void* allocate(size_t room, size_t n) {
   // The header holds the whole allocation size; a size that does not fit with it is refused.
   if (room > SIZE_MAX - kBlockHeader) return nullptr;
   size_t total = room + kBlockHeader;
-  auto* block = static_cast<std::byte*>(host::exec_pool_alloc(frame::iexec(), g_runtime->pool, total));
+  auto* block =
+      static_cast<std::byte*>(host::exec_pool_alloc(frame::iexec(), g_runtime->pool, total));
   if (!block) return nullptr;
   std::memcpy(block, &total, sizeof total);
   set_used(block + kBlockHeader, n);

@@ -1,10 +1,11 @@
 // The fatal-error requester and the die path. A shared library has no console: a condition the
 // library cannot continue from is shown in a system requester, and the calling task is then
 // suspended rather than the program ended.
+#include "host/requester.h"
+
 #include <cstdarg>
 
 #include "host/exec.h"
-#include "host/requester.h"
 #include "internal/frame.h"
 #include "internal/timer.h"
 #include "tessrel/bio.h"
@@ -38,8 +39,7 @@ int32_t fatal_requester(uint32_t kind, const char* title, const char* body, cons
   host::RequesterClass* cls = irequester ? host::requester_get_class(irequester) : nullptr;
   host::RequesterObject* obj =
       cls ? host::intuition_new_requester(
-                iintuition, cls,
-                {host::kRequesterTypeInfo, title, image_for(kind), body, buttons})
+                iintuition, cls, {host::kRequesterTypeInfo, title, image_for(kind), body, buttons})
           : nullptr;
 
   int32_t answer;

@@ -97,9 +97,7 @@ int32_t getpeername(int32_t s, void* addr, uint32_t* len) {
 int32_t ioctlsocket(int32_t s, uint32_t request, void* arg) {
   return through<host::sock::IoctlFn>(host::kSockSlotIoctl, -1, s, request, arg);
 }
-int32_t closesocket(int32_t s) {
-  return through<host::sock::CloseFn>(host::kSockSlotClose, -1, s);
-}
+int32_t closesocket(int32_t s) { return through<host::sock::CloseFn>(host::kSockSlotClose, -1, s); }
 int32_t select(int32_t nfds, host::bsd::FdSet* r, host::bsd::FdSet* w, host::bsd::FdSet* e,
                host::bsd::Timeval* timeout) {
   return through<host::sock::WaitSelectFn>(host::kSockSlotWaitSelect, -1, nfds, r, w, e, timeout,
@@ -110,9 +108,8 @@ host::bsd::Hostent* gethostbyname(const char* name) {
                                               static_cast<host::bsd::Hostent*>(nullptr), name);
 }
 host::bsd::Servent* getservbyname(const char* name, const char* proto) {
-  return through<host::sock::GetservbynameFn>(host::kSockSlotGetservbyname,
-                                              static_cast<host::bsd::Servent*>(nullptr), name,
-                                              proto);
+  return through<host::sock::GetservbynameFn>(
+      host::kSockSlotGetservbyname, static_cast<host::bsd::Servent*>(nullptr), name, proto);
 }
 char* inet_ntoa(uint32_t addr) {
   return through<host::sock::InetNtoaFn>(host::kSockSlotInetNtoa, static_cast<char*>(nullptr),

@@ -1,11 +1,12 @@
 // The master's shared task table. Keys are task addresses; the probe sequence uses double
 // hashing with h = key / 8, start h mod size and step (h mod (size - 2)) + 1, and restarts one
 // index further on each time it comes back to where a pass began, so that every index is tried.
+#include "internal/task_table.h"
+
 #include <cstring>
 
 #include "host/exec.h"
 #include "internal/frame.h"
-#include "internal/task_table.h"
 
 namespace tsrl::frame {
 namespace {

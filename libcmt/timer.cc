@@ -1,11 +1,11 @@
 // The task's timer.device requests, the runtime's clock and the library's delay. Device
 // requests belong to the task that sends them, so each task opens its own and keeps them in its
 // record until it releases its registration.
-#include "internal/err_raise.h"
 #include "internal/timer.h"
 
 #include "host/exec.h"
 #include "host/timer.h"
+#include "internal/err_raise.h"
 #include "internal/frame.h"
 #include "internal/runtime.h"
 #include "internal/task_record.h"
@@ -51,8 +51,7 @@ host::IORequest* task_timer_open(frame::TaskRecord* record) {
   if (!record) return nullptr;
   if (record->timer_req) return static_cast<host::IORequest*>(record->timer_req);
   host::Interface* iface = nullptr;
-  host::IORequest* req =
-      open_unit(record, kTimerRequestSize, host::kTimerUnitMicroHz, &iface);
+  host::IORequest* req = open_unit(record, kTimerRequestSize, host::kTimerUnitMicroHz, &iface);
   if (!req) return nullptr;
   record->timer_iface = iface;
   record->timer_req = req;
@@ -68,8 +67,7 @@ host::IORequest* task_entropy_open(frame::TaskRecord* record) {
   return req;
 }
 
-int task_entropy_read(frame::TaskRecord* record, unsigned char* buf, uint32_t len,
-                      uint32_t* got) {
+int task_entropy_read(frame::TaskRecord* record, unsigned char* buf, uint32_t len, uint32_t* got) {
   auto* req = reinterpret_cast<host::IOStdRequest*>(task_entropy_open(record));
   if (req == nullptr) return -1;
   req->io.command = host::kTimerReadEntropy;
@@ -90,7 +88,9 @@ bool task_sys_time(frame::TaskRecord* record, uint32_t* seconds, uint32_t* micro
   return true;
 }
 
-uintptr_t task_identity() { return reinterpret_cast<uintptr_t>(host::exec_find_task(frame::iexec())); }
+uintptr_t task_identity() {
+  return reinterpret_cast<uintptr_t>(host::exec_find_task(frame::iexec()));
+}
 
 uint32_t fork_generation() { return host::exec_fork_generation(frame::iexec()); }
 
@@ -122,8 +122,8 @@ int gettimeofday(TimeValue* tv, TimeZone* tz) {
   host::timer_get_sys_time(record->timer_iface, &now);
   const int32_t offset = utc_offset();
   if (tv) {
-    tv->tv_sec = static_cast<time_t>(int64_t{now.seconds} + kSystemEpochOffset +
-                                     int64_t{offset} * 60);
+    tv->tv_sec =
+        static_cast<time_t>(int64_t{now.seconds} + kSystemEpochOffset + int64_t{offset} * 60);
     tv->tv_usec = static_cast<long>(now.microseconds);
   }
   if (tz) {
@@ -157,7 +157,8 @@ bool current_sys_time(uint32_t* seconds, uint32_t* microseconds) {
 
 TSRL_TIME tsrl_time_now() {
   tsrl::cmt::TimeValue tv{};
-  if (tsrl::cmt::gettimeofday(&tv, nullptr) != 0) return TSRL_FAIL_DATA(0, ERR_LIB_SYS, tsrl::cmt::task_errno_get(), "calling gettimeofday()");
+  if (tsrl::cmt::gettimeofday(&tv, nullptr) != 0)
+    return TSRL_FAIL_DATA(0, ERR_LIB_SYS, tsrl::cmt::task_errno_get(), "calling gettimeofday()");
   const auto usec = static_cast<uint64_t>(tv.tv_usec);
   if (tv.tv_sec == 0) return usec * 1000;
   return (static_cast<uint64_t>(tv.tv_sec) * 1000000 + usec) * 1000;

@@ -83,7 +83,6 @@ void legacy_teardown(void* provctx) {
   tsrl_prov_ctx_free(ctx);
 }
 
-
 }  // namespace
 
 const TSRL_DISPATCH tsrl_legacy_provider_dispatch[] = {

@@ -161,7 +161,8 @@ int get_int64(int64_t* pr, const unsigned char* b, size_t blen, int neg) {
 
 int string_get_int64(int64_t* pr, const ASN1_STRING* a, int itype) {
   if (a == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
-  if ((a->type & ~V_ASN1_NEG) != itype) return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_WRONG_INTEGER_TYPE);
+  if ((a->type & ~V_ASN1_NEG) != itype)
+    return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_WRONG_INTEGER_TYPE);
   return get_int64(pr, a->data, static_cast<size_t>(a->length), a->type & V_ASN1_NEG);
 }
 
@@ -212,7 +213,8 @@ ASN1_STRING* bn_to_asn1_string(const BIGNUM* bn, ASN1_STRING* ai, int atype) {
 }
 
 BIGNUM* asn1_string_to_bn(const ASN1_STRING* ai, BIGNUM* bn, int itype) {
-  if ((ai->type & ~V_ASN1_NEG) != itype) return TSRL_FAIL(nullptr, ERR_LIB_ASN1, ASN1_R_WRONG_INTEGER_TYPE);
+  if ((ai->type & ~V_ASN1_NEG) != itype)
+    return TSRL_FAIL(nullptr, ERR_LIB_ASN1, ASN1_R_WRONG_INTEGER_TYPE);
   BIGNUM* ret = BN_bin2bn(ai->data, ai->length, bn);
   if (ret == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_ASN1, ASN1_R_BN_LIB);
   if (ai->type & V_ASN1_NEG) BN_set_negative(ret, 1);

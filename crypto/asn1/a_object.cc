@@ -7,13 +7,13 @@
 #include "internal/asn1.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/objects.h"
 #include "internal/o_str.h"
-#include "tessrel/o_str.h"
+#include "internal/objects.h"
 #include "internal/scope_exit.h"
 #include "tessrel/bn.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
+#include "tessrel/o_str.h"
 
 namespace {
 
@@ -270,14 +270,13 @@ extern "C" ASN1_OBJECT* ASN1_OBJECT_create(int nid, unsigned char* data, int len
   o.data = data;
   o.nid = nid;
   o.length = len;
-  o.flags = ASN1_OBJECT_FLAG_DYNAMIC | ASN1_OBJECT_FLAG_DYNAMIC_STRINGS |
-            ASN1_OBJECT_FLAG_DYNAMIC_DATA;
+  o.flags =
+      ASN1_OBJECT_FLAG_DYNAMIC | ASN1_OBJECT_FLAG_DYNAMIC_STRINGS | ASN1_OBJECT_FLAG_DYNAMIC_DATA;
   return OBJ_dup(&o);
 }
 
 ASN1_OBJECT* tsrl_c2i_ASN1_OBJECT(ASN1_OBJECT** a, const unsigned char** pp, long len) {
-  if (len <= 0 || len > INT_MAX || pp == nullptr || *pp == nullptr ||
-      ((*pp)[len - 1] & 0x80) != 0)
+  if (len <= 0 || len > INT_MAX || pp == nullptr || *pp == nullptr || ((*pp)[len - 1] & 0x80) != 0)
     return TSRL_FAIL(nullptr, ERR_LIB_ASN1, ASN1_R_INVALID_OBJECT_ENCODING);
   const unsigned char* p = *pp;
   ASN1_OBJECT tobj{};

@@ -162,14 +162,37 @@ extern "C" int ASN1_check_infinite_end(unsigned char** p, long len) {
 }
 
 extern "C" const char* ASN1_tag2str(int tag) {
-  static constexpr const char* kTagNames[] = {
-      "EOC",           "BOOLEAN",         "INTEGER",         "BIT STRING",      "OCTET STRING",
-      "NULL",          "OBJECT",          "OBJECT DESCRIPTOR", "EXTERNAL",      "REAL",
-      "ENUMERATED",    "<ASN1 11>",       "UTF8STRING",      "<ASN1 13>",       "<ASN1 14>",
-      "<ASN1 15>",     "SEQUENCE",        "SET",             "NUMERICSTRING",   "PRINTABLESTRING",
-      "T61STRING",     "VIDEOTEXSTRING",  "IA5STRING",       "UTCTIME",         "GENERALIZEDTIME",
-      "GRAPHICSTRING", "VISIBLESTRING",   "GENERALSTRING",   "UNIVERSALSTRING", "<ASN1 29>",
-      "BMPSTRING"};
+  static constexpr const char* kTagNames[] = {"EOC",
+                                              "BOOLEAN",
+                                              "INTEGER",
+                                              "BIT STRING",
+                                              "OCTET STRING",
+                                              "NULL",
+                                              "OBJECT",
+                                              "OBJECT DESCRIPTOR",
+                                              "EXTERNAL",
+                                              "REAL",
+                                              "ENUMERATED",
+                                              "<ASN1 11>",
+                                              "UTF8STRING",
+                                              "<ASN1 13>",
+                                              "<ASN1 14>",
+                                              "<ASN1 15>",
+                                              "SEQUENCE",
+                                              "SET",
+                                              "NUMERICSTRING",
+                                              "PRINTABLESTRING",
+                                              "T61STRING",
+                                              "VIDEOTEXSTRING",
+                                              "IA5STRING",
+                                              "UTCTIME",
+                                              "GENERALIZEDTIME",
+                                              "GRAPHICSTRING",
+                                              "VISIBLESTRING",
+                                              "GENERALSTRING",
+                                              "UNIVERSALSTRING",
+                                              "<ASN1 29>",
+                                              "BMPSTRING"};
   if (tag == 258 || tag == 266) tag &= ~0x100;
   if (tag < 0 || tag > 30) return "(unknown)";
   return kTagNames[tag];

@@ -45,8 +45,7 @@ extern "C" int ASN1_STRING_set(ASN1_STRING* str, const void* data, int len_in) {
   }
   if (len > static_cast<size_t>(INT_MAX) - 1) return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_TOO_LARGE);
   if (static_cast<size_t>(str->length) <= len || str->data == nullptr) {
-    auto* c = static_cast<unsigned char*>(
-        CRYPTO_realloc(str->data, len + 1, __FILE__, __LINE__));
+    auto* c = static_cast<unsigned char*>(CRYPTO_realloc(str->data, len + 1, __FILE__, __LINE__));
     if (c == nullptr) return 0;
     str->data = c;
   }

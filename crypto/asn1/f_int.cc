@@ -43,7 +43,9 @@ extern "C" int i2a_ASN1_INTEGER(BIO* bp, const ASN1_STRING* a) {
   return n;
 }
 
-extern "C" int i2a_ASN1_ENUMERATED(BIO* bp, const ASN1_STRING* a) { return i2a_ASN1_INTEGER(bp, a); }
+extern "C" int i2a_ASN1_ENUMERATED(BIO* bp, const ASN1_STRING* a) {
+  return i2a_ASN1_INTEGER(bp, a);
+}
 
 extern "C" int a2i_ASN1_INTEGER(BIO* bp, ASN1_STRING* bs, char* buf, int size) {
   bs->type = V_ASN1_INTEGER;
@@ -93,8 +95,9 @@ extern "C" int a2i_ASN1_INTEGER(BIO* bp, ASN1_STRING* bs, char* buf, int size) {
         slen = num + bytes * 2;
       }
       for (size_t k = 0; k < bytes; ++k)
-        s[num + k] = static_cast<unsigned char>((hex_value(static_cast<unsigned char>(bufp[2 * k])) << 4) |
-                                                hex_value(static_cast<unsigned char>(bufp[2 * k + 1])));
+        s[num + k] =
+            static_cast<unsigned char>((hex_value(static_cast<unsigned char>(bufp[2 * k])) << 4) |
+                                       hex_value(static_cast<unsigned char>(bufp[2 * k + 1])));
       num += bytes;
       if (!again) break;
       continue;

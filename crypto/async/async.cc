@@ -1,9 +1,10 @@
 // Asynchronous jobs. This platform has no primitive that switches execution contexts, so making
 // a job's context always fails and no job is ever created or run; the per-task bookkeeping is
 // complete so that callers learn that no job is available.
+#include "internal/async.h"
+
 #include <cstring>
 
-#include "internal/async.h"
 #include "internal/cryptlib.h"
 #include "internal/mem.h"
 #include "tessrel/async.h"
@@ -47,7 +48,9 @@ void async_raise(int reason) {
 
 bool async_stage() { return TESSREL_init_crypto(TESSREL_INIT_ASYNC, nullptr) != 0; }
 
-async_ctx* current_ctx() { return static_cast<async_ctx*>(CRYPTO_THREAD_get_local(&g_async->ctxkey)); }
+async_ctx* current_ctx() {
+  return static_cast<async_ctx*>(CRYPTO_THREAD_get_local(&g_async->ctxkey));
+}
 async_pool* current_pool() {
   return static_cast<async_pool*>(CRYPTO_THREAD_get_local(&g_async->poolkey));
 }
@@ -216,8 +219,8 @@ void ASYNC_cleanup_thread() {
   async_delete_thread_state(nullptr);
 }
 
-int ASYNC_start_job(ASYNC_JOB** job, ASYNC_WAIT_CTX* wctx, int* ret, int (*func)(void*),
-                    void* args, size_t size) {
+int ASYNC_start_job(ASYNC_JOB** job, ASYNC_WAIT_CTX* wctx, int* ret, int (*func)(void*), void* args,
+                    size_t size) {
   if (!async_stage()) return ASYNC_ERR;
   async_ctx* ctx = current_ctx();
   if (!ctx && !(ctx = async_ctx_new())) return ASYNC_ERR;

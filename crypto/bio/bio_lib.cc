@@ -18,8 +18,8 @@ bool has_callback(const BIO* b) { return b->callback != nullptr || b->callback_e
 
 // Notifies the BIO's callback. The old-style callback sees int lengths and counts, so values that
 // do not fit answer -1 without calling it.
-long bio_call_callback(BIO* b, int oper, const char* argp, size_t len, int argi, long argl, long inret,
-                   size_t* processed) {
+long bio_call_callback(BIO* b, int oper, const char* argp, size_t len, int argi, long argl,
+                       long inret, size_t* processed) {
   if (b->callback_ex != nullptr)
     return tsrl::bridge::call(b->callback_ex, b, oper, argp, len, argi, argl,
                               static_cast<int>(inret), processed);
@@ -45,19 +45,20 @@ long bio_call_callback(BIO* b, int oper, const char* argp, size_t len, int argi,
 
 int bio_read_intern(BIO* b, void* data, size_t dlen, size_t* readbytes) {
   if (b == nullptr) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-  if (b->method == nullptr || b->method->bread == nullptr) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
+  if (b->method == nullptr || b->method->bread == nullptr)
+    return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
   const bool cb = has_callback(b);
   int ret;
-  if (cb && (ret = static_cast<int>(bio_call_callback(b, BIO_CB_READ, static_cast<const char*>(data),
-                                                  dlen, 0, 0L, 1L, nullptr))) <= 0)
+  if (cb && (ret = static_cast<int>(bio_call_callback(
+                 b, BIO_CB_READ, static_cast<const char*>(data), dlen, 0, 0L, 1L, nullptr))) <= 0)
     return ret;
   if (!b->init) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_UNINITIALIZED);
   ret = tsrl::bridge::call(b->method->bread, b, static_cast<char*>(data), dlen, readbytes);
   if (ret > 0) b->num_read += *readbytes;
   if (cb)
     ret = static_cast<int>(bio_call_callback(b, BIO_CB_READ | BIO_CB_RETURN,
-                                         static_cast<const char*>(data), dlen, 0, 0L, ret,
-                                         readbytes));
+                                             static_cast<const char*>(data), dlen, 0, 0L, ret,
+                                             readbytes));
   if (ret > 0 && *readbytes > dlen) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_INTERNAL_ERROR);
   return ret;
 }
@@ -65,19 +66,20 @@ int bio_read_intern(BIO* b, void* data, size_t dlen, size_t* readbytes) {
 int bio_write_intern(BIO* b, const void* data, size_t dlen, size_t* written) {
   if (written != nullptr) *written = 0;
   if (b == nullptr) return 0;
-  if (b->method == nullptr || b->method->bwrite == nullptr) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
+  if (b->method == nullptr || b->method->bwrite == nullptr)
+    return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
   const bool cb = has_callback(b);
   int ret;
-  if (cb && (ret = static_cast<int>(bio_call_callback(b, BIO_CB_WRITE, static_cast<const char*>(data),
-                                                  dlen, 0, 0L, 1L, nullptr))) <= 0)
+  if (cb && (ret = static_cast<int>(bio_call_callback(
+                 b, BIO_CB_WRITE, static_cast<const char*>(data), dlen, 0, 0L, 1L, nullptr))) <= 0)
     return ret;
   if (!b->init) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_UNINITIALIZED);
   size_t local = 0;
   ret = tsrl::bridge::call(b->method->bwrite, b, static_cast<const char*>(data), dlen, &local);
   if (ret > 0) b->num_write += local;
   if (cb)
-    ret = static_cast<int>(bio_call_callback(b, BIO_CB_WRITE | BIO_CB_RETURN,
-                                         static_cast<const char*>(data), dlen, 0, 0L, ret, &local));
+    ret = static_cast<int>(bio_call_callback(
+        b, BIO_CB_WRITE | BIO_CB_RETURN, static_cast<const char*>(data), dlen, 0, 0L, ret, &local));
   if (written != nullptr) *written = local;
   return ret;
 }
@@ -105,8 +107,8 @@ int mmsg_intern(BIO* b, bool send, BIO_MSG* msg, size_t stride, size_t num_msg, 
   if (cb && bio_call_callback(b, oper, argp, 0, 0, 0L, 1L, nullptr) == 0) return 0;
   int ret = tsrl::bridge::call(slot, b, msg, stride, num_msg, flags, msgs_processed);
   if (cb)
-    ret = static_cast<int>(bio_call_callback(b, oper | BIO_CB_RETURN, argp, static_cast<size_t>(ret), 0,
-                                         0L, ret, nullptr));
+    ret = static_cast<int>(bio_call_callback(b, oper | BIO_CB_RETURN, argp,
+                                             static_cast<size_t>(ret), 0, 0L, ret, nullptr));
   return ret;
 }
 
@@ -222,7 +224,8 @@ int BIO_write_ex(BIO* b, const void* data, size_t dlen, size_t* written) {
 
 int BIO_puts(BIO* b, const char* buf) {
   if (b == nullptr) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-  if (b->method == nullptr || b->method->bputs == nullptr) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
+  if (b->method == nullptr || b->method->bputs == nullptr)
+    return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
   const bool cb = has_callback(b);
   int ret;
   if (cb &&
@@ -248,12 +251,13 @@ int BIO_puts(BIO* b, const char* buf) {
 
 int BIO_gets(BIO* b, char* buf, int size) {
   if (b == nullptr) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
-  if (b->method == nullptr || b->method->bgets == nullptr) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
+  if (b->method == nullptr || b->method->bgets == nullptr)
+    return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
   if (size < 0) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_INVALID_ARGUMENT);
   const bool cb = has_callback(b);
   int ret;
-  if (cb && (ret = static_cast<int>(bio_call_callback(b, BIO_CB_GETS, buf, static_cast<size_t>(size), 0,
-                                                  0L, 1L, nullptr))) <= 0)
+  if (cb && (ret = static_cast<int>(bio_call_callback(
+                 b, BIO_CB_GETS, buf, static_cast<size_t>(size), 0, 0L, 1L, nullptr))) <= 0)
     return ret;
   if (!b->init) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_UNINITIALIZED);
   size_t readbytes = 0;
@@ -264,7 +268,7 @@ int BIO_gets(BIO* b, char* buf, int size) {
   }
   if (cb)
     ret = static_cast<int>(bio_call_callback(b, BIO_CB_GETS | BIO_CB_RETURN, buf,
-                                         static_cast<size_t>(size), 0, 0L, ret, &readbytes));
+                                             static_cast<size_t>(size), 0, 0L, ret, &readbytes));
   if (ret > 0) ret = readbytes > static_cast<size_t>(size) ? -1 : static_cast<int>(readbytes);
   return ret;
 }
@@ -307,12 +311,14 @@ int BIO_recvmmsg(BIO* b, BIO_MSG* msg, size_t stride, size_t num_msg, uint64_t f
 
 long BIO_ctrl(BIO* b, int cmd, long larg, void* parg) {
   if (b == nullptr) return -1;
-  if (b->method == nullptr || b->method->ctrl == nullptr) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
+  if (b->method == nullptr || b->method->ctrl == nullptr)
+    return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
   const bool cb = has_callback(b);
   const auto* argp = static_cast<const char*>(parg);
   long ret;
   // Controls reach the method whatever init says: they are how a type gets its resource.
-  if (cb && (ret = bio_call_callback(b, BIO_CB_CTRL, argp, 0, cmd, larg, 1L, nullptr)) <= 0) return ret;
+  if (cb && (ret = bio_call_callback(b, BIO_CB_CTRL, argp, 0, cmd, larg, 1L, nullptr)) <= 0)
+    return ret;
   ret = tsrl::bridge::call(b->method->ctrl, b, cmd, larg, parg);
   if (cb) ret = bio_call_callback(b, BIO_CB_CTRL | BIO_CB_RETURN, argp, 0, cmd, larg, ret, nullptr);
   return ret;
@@ -320,11 +326,13 @@ long BIO_ctrl(BIO* b, int cmd, long larg, void* parg) {
 
 long BIO_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
   if (b == nullptr) return -2;
-  if (b->method == nullptr || b->method->callback_ctrl == nullptr || cmd != BIO_CTRL_SET_CALLBACK) return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
+  if (b->method == nullptr || b->method->callback_ctrl == nullptr || cmd != BIO_CTRL_SET_CALLBACK)
+    return TSRL_FAIL(-2, ERR_LIB_BIO, BIO_R_UNSUPPORTED_METHOD);
   const bool cb = has_callback(b);
   const char* argp = reinterpret_cast<const char*>(&fp);
   long ret;
-  if (cb && (ret = bio_call_callback(b, BIO_CB_CTRL, argp, 0, cmd, 0L, 1L, nullptr)) <= 0) return ret;
+  if (cb && (ret = bio_call_callback(b, BIO_CB_CTRL, argp, 0, cmd, 0L, 1L, nullptr)) <= 0)
+    return ret;
   ret = tsrl::bridge::call(b->method->callback_ctrl, b, cmd, fp);
   if (cb) ret = bio_call_callback(b, BIO_CB_CTRL | BIO_CB_RETURN, argp, 0, cmd, 0L, ret, nullptr);
   return ret;

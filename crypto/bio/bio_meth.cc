@@ -67,7 +67,8 @@ int bread_conv(BIO* bio, char* data, size_t datal, size_t* read) {
 extern "C" {
 
 int BIO_get_new_index(void) {
-  if (!CRYPTO_THREAD_run_once(&*g_bio_type_once, do_bio_type_init) || !g_bio_type->init_ok) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_CRYPTO_LIB);
+  if (!CRYPTO_THREAD_run_once(&*g_bio_type_once, do_bio_type_init) || !g_bio_type->init_ok)
+    return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_CRYPTO_LIB);
   int newval = 0;
   // The counter only grows, so once past the last index every request answers -1.
   if (!CRYPTO_atomic_add(&g_bio_type->count, 1, &newval, g_bio_type->lock)) return -1;

@@ -335,7 +335,7 @@ bool fmtfp(Sink& sink, double fvalue, int min, int max, int flags, Style style) 
 }  // namespace
 
 int _dopr(char** sbuffer, char** buffer, size_t* maxlen, size_t* retlen, int* truncated,
-         const char* format, va_list args) {
+          const char* format, va_list args) {
   Sink sink(sbuffer, buffer, *maxlen);
   State state = State::kDefault;
   int flags = 0;

@@ -1,10 +1,9 @@
 // The core BIO. Core side: a counted wrapper that owns one reference of a BIO, so that a provider
 // may keep the handle after the caller has let the BIO go. Receiving side: "BIO to Core filter"
 // turns such a handle back into a BIO of a context that was made from a core dispatch table.
-#include "internal/core_bio.h"
-
 #include "crypto/bio/bio_local.h"
 #include "internal/bridge.h"
+#include "internal/core_bio.h"
 #include "internal/cryptlib.h"
 #include "internal/mem.h"
 #include "internal/threads.h"
@@ -31,8 +30,7 @@ TSRL_CORE_BIO* wrap_owned(BIO* bio) {
 }
 
 BIO_CORE_GLOBALS* globals_of(TSRL_LIB_CTX* libctx) {
-  return static_cast<BIO_CORE_GLOBALS*>(
-      tsrl_lib_ctx_get_data(libctx, TSRL_LIB_CTX_BIO_CORE_INDEX));
+  return static_cast<BIO_CORE_GLOBALS*>(tsrl_lib_ctx_get_data(libctx, TSRL_LIB_CTX_BIO_CORE_INDEX));
 }
 
 BIO_CORE_GLOBALS* globals_of(BIO* bio) { return globals_of(bio->libctx); }
@@ -167,14 +165,29 @@ int tsrl_core_bio_init_from_dispatch(TSRL_LIB_CTX* libctx, const TSRL_DISPATCH* 
   if (g == nullptr) return 0;
   for (; fns->function_id != 0; ++fns) {
     switch (fns->function_id) {
-      case TSRL_FUNC_BIO_READ_EX: bind_first(g->c_bio_read_ex, fns->function); break;
-      case TSRL_FUNC_BIO_WRITE_EX: bind_first(g->c_bio_write_ex, fns->function); break;
-      case TSRL_FUNC_BIO_GETS: bind_first(g->c_bio_gets, fns->function); break;
-      case TSRL_FUNC_BIO_PUTS: bind_first(g->c_bio_puts, fns->function); break;
-      case TSRL_FUNC_BIO_CTRL: bind_first(g->c_bio_ctrl, fns->function); break;
-      case TSRL_FUNC_BIO_UP_REF: bind_first(g->c_bio_up_ref, fns->function); break;
-      case TSRL_FUNC_BIO_FREE: bind_first(g->c_bio_free, fns->function); break;
-      default: break;
+      case TSRL_FUNC_BIO_READ_EX:
+        bind_first(g->c_bio_read_ex, fns->function);
+        break;
+      case TSRL_FUNC_BIO_WRITE_EX:
+        bind_first(g->c_bio_write_ex, fns->function);
+        break;
+      case TSRL_FUNC_BIO_GETS:
+        bind_first(g->c_bio_gets, fns->function);
+        break;
+      case TSRL_FUNC_BIO_PUTS:
+        bind_first(g->c_bio_puts, fns->function);
+        break;
+      case TSRL_FUNC_BIO_CTRL:
+        bind_first(g->c_bio_ctrl, fns->function);
+        break;
+      case TSRL_FUNC_BIO_UP_REF:
+        bind_first(g->c_bio_up_ref, fns->function);
+        break;
+      case TSRL_FUNC_BIO_FREE:
+        bind_first(g->c_bio_free, fns->function);
+        break;
+      default:
+        break;
     }
   }
   return 1;
@@ -185,8 +198,7 @@ const BIO_METHOD* BIO_s_core(void) { return &kCoreMethod; }
 BIO* BIO_new_from_core_bio(TSRL_LIB_CTX* libctx, TSRL_CORE_BIO* corebio) {
   BIO_CORE_GLOBALS* g = globals_of(libctx);
   // A BIO that can neither read nor write is of no use.
-  if (g == nullptr || (g->c_bio_read_ex == nullptr && g->c_bio_write_ex == nullptr))
-    return nullptr;
+  if (g == nullptr || (g->c_bio_read_ex == nullptr && g->c_bio_write_ex == nullptr)) return nullptr;
   BIO* outbio = BIO_new_ex(libctx, BIO_s_core());
   if (outbio == nullptr) return nullptr;
   if (g->c_bio_up_ref == nullptr || !tsrl::bridge::call(g->c_bio_up_ref, corebio)) {

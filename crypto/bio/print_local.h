@@ -12,6 +12,6 @@ namespace tsrl::bio {
 // follows the block's size, and the caller frees *buffer whatever the result. *retlen receives
 // the length of the text, which is always NUL-terminated. Returns 1, or 0 on failure.
 [[nodiscard]] int _dopr(char** sbuffer, char** buffer, size_t* maxlen, size_t* retlen,
-                       int* truncated, const char* format, va_list args);
+                        int* truncated, const char* format, va_list args);
 
 }  // namespace tsrl::bio

@@ -32,8 +32,8 @@ constexpr uint8_t kSigma[10][16] = {
 };
 
 // The mixing function G (RFC 7693 section 3.1) with rotations 32, 24, 16 and 63.
-[[gnu::always_inline]] inline void g(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d,
-                                     uint64_t x, uint64_t y) {
+[[gnu::always_inline]] inline void g(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d, uint64_t x,
+                                     uint64_t y) {
   a = a + b + x;
   d = rotr64(d ^ a, 32);
   c = c + d;
@@ -71,8 +71,8 @@ void blake2b_compress(BLAKE2B_CTX* c, const uint8_t* blocks, size_t len) {
     if (t0 < inc) ++t1;
     uint64_t m[16];
     for (int i = 0; i < 16; ++i) m[i] = load_le64(blocks + 8 * i);
-    uint64_t v[16] = {h[0],   h[1],   h[2],        h[3],        h[4],        h[5],
-                      h[6],   h[7],   kIV[0],      kIV[1],      kIV[2],      kIV[3],
+    uint64_t v[16] = {h[0],        h[1],        h[2],        h[3],       h[4],   h[5],
+                      h[6],        h[7],        kIV[0],      kIV[1],     kIV[2], kIV[3],
                       kIV[4] ^ t0, kIV[5] ^ t1, kIV[6] ^ f0, kIV[7] ^ f1};
     round<0>(v, m);
     round<1>(v, m);
@@ -108,9 +108,7 @@ void tsrl_blake2b_param_set_digest_length(BLAKE2B_PARAM* P, uint8_t outlen) {
   P->digest_length = outlen;
 }
 
-void tsrl_blake2b_param_set_key_length(BLAKE2B_PARAM* P, uint8_t keylen) {
-  P->key_length = keylen;
-}
+void tsrl_blake2b_param_set_key_length(BLAKE2B_PARAM* P, uint8_t keylen) { P->key_length = keylen; }
 
 void tsrl_blake2b_param_set_personal(BLAKE2B_PARAM* P, const uint8_t* personal, size_t len) {
   if (len > 0) std::memcpy(P->personal, personal, len);

@@ -31,8 +31,8 @@ constexpr uint8_t kSigma[10][16] = {
 };
 
 // The mixing function G with rotations 16, 12, 8 and 7.
-[[gnu::always_inline]] inline void g(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
-                                     uint32_t x, uint32_t y) {
+[[gnu::always_inline]] inline void g(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t x,
+                                     uint32_t y) {
   a = a + b + x;
   d = rotr32(d ^ a, 16);
   c = c + d;
@@ -59,8 +59,7 @@ template <int R>
 // Compression over len bytes: whole 64-byte blocks, or one last block of 0 to 64 bytes whose
 // real length is what the counter advances by. A length of 0 still compresses one block.
 void blake2s_compress(BLAKE2S_CTX* c, const uint8_t* blocks, size_t len) {
-  const uint32_t inc =
-      static_cast<uint32_t>(len < BLAKE2S_BLOCKBYTES ? len : BLAKE2S_BLOCKBYTES);
+  const uint32_t inc = static_cast<uint32_t>(len < BLAKE2S_BLOCKBYTES ? len : BLAKE2S_BLOCKBYTES);
   uint32_t h[8];
   for (int i = 0; i < 8; ++i) h[i] = c->h[i];
   uint32_t t0 = c->t[0], t1 = c->t[1];
@@ -70,8 +69,8 @@ void blake2s_compress(BLAKE2S_CTX* c, const uint8_t* blocks, size_t len) {
     if (t0 < inc) ++t1;
     uint32_t m[16];
     for (int i = 0; i < 16; ++i) m[i] = load_le32(blocks + 4 * i);
-    uint32_t v[16] = {h[0],   h[1],   h[2],        h[3],        h[4],        h[5],
-                      h[6],   h[7],   kIV[0],      kIV[1],      kIV[2],      kIV[3],
+    uint32_t v[16] = {h[0],        h[1],        h[2],        h[3],       h[4],   h[5],
+                      h[6],        h[7],        kIV[0],      kIV[1],     kIV[2], kIV[3],
                       kIV[4] ^ t0, kIV[5] ^ t1, kIV[6] ^ f0, kIV[7] ^ f1};
     round<0>(v, m);
     round<1>(v, m);
@@ -105,9 +104,7 @@ void tsrl_blake2s_param_set_digest_length(BLAKE2S_PARAM* P, uint8_t outlen) {
   P->digest_length = outlen;
 }
 
-void tsrl_blake2s_param_set_key_length(BLAKE2S_PARAM* P, uint8_t keylen) {
-  P->key_length = keylen;
-}
+void tsrl_blake2s_param_set_key_length(BLAKE2S_PARAM* P, uint8_t keylen) { P->key_length = keylen; }
 
 void tsrl_blake2s_param_set_personal(BLAKE2S_PARAM* P, const uint8_t* personal, size_t len) {
   if (len > 0) std::memcpy(P->personal, personal, len);

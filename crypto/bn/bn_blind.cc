@@ -68,8 +68,8 @@ int BN_BLINDING_update(BN_BLINDING* b, BN_CTX* ctx) {
       ret = bn_mul_mont_fixed_top(b->Ai, b->Ai, b->Ai, b->m_ctx, ctx) &&
             bn_mul_mont_fixed_top(b->A, b->A, b->A, b->m_ctx, ctx);
     } else {
-      ret = BN_mod_mul(b->Ai, b->Ai, b->Ai, b->mod, ctx) &&
-            BN_mod_mul(b->A, b->A, b->A, b->mod, ctx);
+      ret =
+          BN_mod_mul(b->Ai, b->Ai, b->Ai, b->mod, ctx) && BN_mod_mul(b->A, b->A, b->A, b->mod, ctx);
     }
   } else {
     ret = 1;
@@ -94,8 +94,7 @@ int BN_BLINDING_convert(BIGNUM* n, BN_BLINDING* b, BN_CTX* ctx) {
 }
 
 int BN_BLINDING_invert_ex(BIGNUM* n, const BIGNUM* r, BN_BLINDING* b, BN_CTX* ctx) {
-  if (r == nullptr && (r = b->Ai) == nullptr)
-    return TSRL_FAIL(0, ERR_LIB_BN, BN_R_NOT_INITIALIZED);
+  if (r == nullptr && (r = b->Ai) == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_NOT_INITIALIZED);
   if (b->m_ctx != nullptr) {
     // Widen n to r's fixed word count so that the product runs in constant time.
     if (n->dmax >= r->top) {
@@ -127,11 +126,11 @@ unsigned long BN_BLINDING_get_flags(const BN_BLINDING* b) { return b->flags; }
 
 void BN_BLINDING_set_flags(BN_BLINDING* b, unsigned long flags) { b->flags = flags; }
 
-BN_BLINDING* BN_BLINDING_create_param(
-    BN_BLINDING* b, const BIGNUM* e, BIGNUM* m, BN_CTX* ctx,
-    int (*bn_mod_exp)(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
-                      BN_MONT_CTX* m_ctx),
-    BN_MONT_CTX* m_ctx) {
+BN_BLINDING* BN_BLINDING_create_param(BN_BLINDING* b, const BIGNUM* e, BIGNUM* m, BN_CTX* ctx,
+                                      int (*bn_mod_exp)(BIGNUM* r, const BIGNUM* a, const BIGNUM* p,
+                                                        const BIGNUM* m, BN_CTX* ctx,
+                                                        BN_MONT_CTX* m_ctx),
+                                      BN_MONT_CTX* m_ctx) {
   BN_BLINDING* ret = b != nullptr ? b : BN_BLINDING_new(nullptr, nullptr, m);
   if (ret == nullptr) return nullptr;
   auto fail = [&]() -> BN_BLINDING* {

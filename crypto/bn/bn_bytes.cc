@@ -66,7 +66,8 @@ int bn2binpad(const BIGNUM* a, unsigned char* to, int tolen, int endianness, int
   size_t i = 0;
   for (size_t j = 0; j < static_cast<size_t>(tolen); ++j) {
     const BN_ULONG l = a->d[i / sizeof(BN_ULONG)];
-    const unsigned in_top = static_cast<unsigned>(0) - static_cast<unsigned>((j - atop) >> (sizeof(size_t) * 8 - 1));
+    const unsigned in_top =
+        static_cast<unsigned>(0) - static_cast<unsigned>((j - atop) >> (sizeof(size_t) * 8 - 1));
     unsigned val = ((l >> (8 * (i % sizeof(BN_ULONG)))) & in_top & 0xFF) ^ xor_mask;
     val += carry;
     carry = val >> 8;

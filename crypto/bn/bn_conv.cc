@@ -35,9 +35,8 @@ int parse_digits(BIGNUM** bn, const char* a, bool hex) {
     ++a;
   }
   int digits = 0;
-  while (digits <= kMaxDigits &&
-         (hex ? tsrl_isxdigit(static_cast<unsigned char>(a[digits]))
-              : tsrl_ascii_isdigit(static_cast<unsigned char>(a[digits]))))
+  while (digits <= kMaxDigits && (hex ? tsrl_isxdigit(static_cast<unsigned char>(a[digits]))
+                                      : tsrl_ascii_isdigit(static_cast<unsigned char>(a[digits]))))
     ++digits;
   if (digits == 0 || digits > kMaxDigits) return 0;
   const int num = digits + (neg ? 1 : 0);
@@ -49,7 +48,8 @@ int parse_digits(BIGNUM** bn, const char* a, bool hex) {
     if (ret == nullptr) return 0;
   } else {
     ret = *bn;
-    if (BN_get_flags(ret, BN_FLG_STATIC_DATA)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
+    if (BN_get_flags(ret, BN_FLG_STATIC_DATA))
+      return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
     BN_zero(ret);
   }
   auto fail = [&]() {
@@ -127,8 +127,8 @@ char* BN_bn2dec(const BIGNUM* a) {
   const int num = i / 10 + i / 1000 + 2;
   const int tbytes = num + 3;
   const int chunks_max = num / kDecChunkDigits + 1;
-  auto* chunks = static_cast<BN_ULONG*>(
-      TSRL_malloc(static_cast<size_t>(chunks_max) * sizeof(BN_ULONG)));
+  auto* chunks =
+      static_cast<BN_ULONG*>(TSRL_malloc(static_cast<size_t>(chunks_max) * sizeof(BN_ULONG)));
   auto* buf = static_cast<char*>(TSRL_malloc(static_cast<size_t>(tbytes)));
   BIGNUM* t = BN_dup(a);
   bool ok = chunks != nullptr && buf != nullptr && t != nullptr;
@@ -197,8 +197,7 @@ const char* BN_options(void) {
   OptionsText& o = *g_bn_options;
   if (!o.done) {
     o.done = true;
-    BIO_snprintf(o.text, sizeof(o.text), "bn(%zu,%zu)", sizeof(uint64_t) * 8,
-                 sizeof(BN_ULONG) * 8);
+    BIO_snprintf(o.text, sizeof(o.text), "bn(%zu,%zu)", sizeof(uint64_t) * 8, sizeof(BN_ULONG) * 8);
   }
   return o.text;
 }

@@ -14,7 +14,8 @@ constexpr auto kBnReasons = tsrl::err::reason_table(ERR_LIB_BN, kBnRows);
 }  // namespace
 
 int tsrl_err_load_BN_strings() {
-  if (ERR_reason_error_string(kBnReasons[0].error) == nullptr) ERR_load_strings_const(kBnReasons.data());
+  if (ERR_reason_error_string(kBnReasons[0].error) == nullptr)
+    ERR_load_strings_const(kBnReasons.data());
   return 1;
 }
 

@@ -293,7 +293,8 @@ int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* 
 }
 
 int BN_mod_exp_recp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
-  if (is_ct(a) || is_ct(p) || is_ct(m)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+  if (is_ct(a) || is_ct(p) || is_ct(m))
+    return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
   const int bits = BN_num_bits(p);
   if (bits == 0) return zero_exponent(r, m);
 
@@ -320,7 +321,8 @@ int BN_mod_exp_recp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m
 }
 
 int BN_mod_exp_simple(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
-  if (is_ct(a) || is_ct(p) || is_ct(m)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+  if (is_ct(a) || is_ct(p) || is_ct(m))
+    return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
   if (r == m) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
   const int bits = BN_num_bits(p);
   if (bits == 0) return zero_exponent(r, m);
@@ -331,10 +333,9 @@ int BN_mod_exp_simple(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM*
   BIGNUM* val[kTableSize] = {};
   val[0] = BN_CTX_get(ctx);
   if (val[0] == nullptr) return 0;
-  return plain_exp(r, a, p, bits, m, ctx, val, d, acc,
-                   [&](BIGNUM* res, const BIGNUM* x, const BIGNUM* y) {
-                     return BN_mod_mul(res, x, y, m, ctx);
-                   });
+  return plain_exp(
+      r, a, p, bits, m, ctx, val, d, acc,
+      [&](BIGNUM* res, const BIGNUM* x, const BIGNUM* y) { return BN_mod_mul(res, x, y, m, ctx); });
 }
 
 // Constant time in the exponent: the exponent is read a fixed window at a time, every gather
@@ -370,8 +371,9 @@ int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, cons
     if (allocated == nullptr) return 0;
     area = allocated;
   }
-  auto* base = reinterpret_cast<unsigned char*>(
-      (reinterpret_cast<uintptr_t>(area) + (kCacheLine - 1)) & ~static_cast<uintptr_t>(kCacheLine - 1));
+  auto* base =
+      reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(area) + (kCacheLine - 1)) &
+                                       ~static_cast<uintptr_t>(kCacheLine - 1));
   auto wipe_buffer = tsrl::scope_exit([=] {
     TESSREL_cleanse(base, buf_len);
     TSRL_free(allocated);
@@ -413,7 +415,8 @@ int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, cons
     }
     bits -= window;
     wvalue = bn_get_bits(p, bits) & wmask;
-    if (!mod_exp_ctime_copy_from_prebuf(&am, top, table, static_cast<int>(wvalue), window)) return 0;
+    if (!mod_exp_ctime_copy_from_prebuf(&am, top, table, static_cast<int>(wvalue), window))
+      return 0;
     if (!bn_mul_mont_fixed_top(&tmp, &tmp, &am, mc, ctx)) return 0;
   }
   return BN_from_montgomery(rr, &tmp, mc, ctx);

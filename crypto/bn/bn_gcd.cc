@@ -67,8 +67,7 @@ BIGNUM* mod_inverse_consttime(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_C
 
 }  // namespace
 
-BIGNUM* int_bn_mod_inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx,
-                           int* pnoinv) {
+BIGNUM* int_bn_mod_inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx, int* pnoinv) {
   int noinv_local = 0;
   if (pnoinv == nullptr) pnoinv = &noinv_local;
   if (BN_abs_is_word(n, 1) || BN_is_zero(n)) {
@@ -263,16 +262,15 @@ int BN_gcd(BIGNUM* r, const BIGNUM* in_a, const BIGNUM* in_b, BN_CTX* ctx) {
   constexpr int kIntBits = static_cast<int>(sizeof(int) * 8);
   for (int i = 0; i < m; ++i) {
     const unsigned g_nonzero = ~(static_cast<unsigned>(g->top - 1) >> (kIntBits - 1)) & 1;
-    const unsigned cond = (static_cast<unsigned>(-delta) >> (kIntBits - 1)) & g->d[0] & 1 &
-                          g_nonzero;
+    const unsigned cond =
+        (static_cast<unsigned>(-delta) >> (kIntBits - 1)) & g->d[0] & 1 & g_nonzero;
     const int icond = static_cast<int>(cond);
     delta = (-icond & -delta) | ((icond - 1) & delta);
     r->neg ^= icond;
     BN_consttime_swap(cond, g, r, top);
     ++delta;
     if (!BN_add(temp, g, r)) return 0;
-    const unsigned g_odd =
-        g->d[0] & 1 & ~(static_cast<unsigned>(g->top - 1) >> (kIntBits - 1));
+    const unsigned g_odd = g->d[0] & 1 & ~(static_cast<unsigned>(g->top - 1) >> (kIntBits - 1));
     BN_consttime_swap(g_odd, g, temp, top);
     if (!BN_rshift1(g, g)) return 0;
   }

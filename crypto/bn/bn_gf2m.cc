@@ -206,8 +206,7 @@ int BN_GF2m_mod_sqr_arr(BIGNUM* r, const BIGNUM* a, const int p[], BN_CTX* ctx) 
   return BN_GF2m_mod_arr(r, s, p);
 }
 
-int BN_GF2m_mod_mul_arr(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const int p[],
-                        BN_CTX* ctx) {
+int BN_GF2m_mod_mul_arr(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const int p[], BN_CTX* ctx) {
   if (a == b) return BN_GF2m_mod_sqr_arr(r, a, p, ctx);
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* s = BN_CTX_get(ctx);
@@ -351,16 +350,14 @@ int BN_GF2m_mod_div(BIGNUM* r, const BIGNUM* y, const BIGNUM* x, const BIGNUM* p
   return BN_GF2m_mod_mul(r, y, xinv, p, ctx);
 }
 
-int BN_GF2m_mod_div_arr(BIGNUM* r, const BIGNUM* yy, const BIGNUM* xx, const int p[],
-                        BN_CTX* ctx) {
+int BN_GF2m_mod_div_arr(BIGNUM* r, const BIGNUM* yy, const BIGNUM* xx, const int p[], BN_CTX* ctx) {
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* field = BN_CTX_get(ctx);
   if (field == nullptr || !BN_GF2m_arr2poly(p, field)) return 0;
   return BN_GF2m_mod_div(r, yy, xx, field, ctx);
 }
 
-int BN_GF2m_mod_exp_arr(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const int p[],
-                        BN_CTX* ctx) {
+int BN_GF2m_mod_exp_arr(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const int p[], BN_CTX* ctx) {
   if (BN_is_zero(b)) return BN_set_word(r, 1);
   if (BN_abs_is_word(b, 1)) return BN_copy(r, a) != nullptr;
   tsrl::bn::CtxFrame frame(ctx);

@@ -21,7 +21,8 @@ signed char* bn_compute_wNAF(const BIGNUM* scalar, int w, size_t* ret_len) {
   const int next_bit = bit << 1;
   const int mask = next_bit - 1;
   const int sign = BN_is_negative(scalar) ? -1 : 1;
-  if (scalar->d == nullptr || scalar->top == 0) return TSRL_FAIL(nullptr, ERR_LIB_BN, ERR_R_INTERNAL_ERROR);
+  if (scalar->d == nullptr || scalar->top == 0)
+    return TSRL_FAIL(nullptr, ERR_LIB_BN, ERR_R_INTERNAL_ERROR);
   const size_t len = static_cast<size_t>(BN_num_bits(scalar));
   // At most one digit longer than the binary form.
   auto* r = static_cast<signed char*>(TSRL_malloc(len + 1));

@@ -33,7 +33,8 @@ void release_words(BIGNUM* a, bool wipe) {
 
 BN_ULONG* bn_expand_internal(const BIGNUM* b, int words) {
   if (words > tsrl::bn::kMaxWords) return TSRL_FAIL(nullptr, ERR_LIB_BN, BN_R_BIGNUM_TOO_LONG);
-  if (b->flags & BN_FLG_STATIC_DATA) return TSRL_FAIL(nullptr, ERR_LIB_BN, BN_R_EXPAND_ON_STATIC_BIGNUM_DATA);
+  if (b->flags & BN_FLG_STATIC_DATA)
+    return TSRL_FAIL(nullptr, ERR_LIB_BN, BN_R_EXPAND_ON_STATIC_BIGNUM_DATA);
   const size_t bytes = static_cast<size_t>(words) * sizeof(BN_ULONG);
   void* p = (b->flags & BN_FLG_SECURE) ? CRYPTO_secure_zalloc(bytes, __FILE__, __LINE__)
                                        : TSRL_zalloc(bytes);
@@ -212,8 +213,8 @@ void BN_with_flags(BIGNUM* dest, const BIGNUM* b, int flags) {
   dest->top = b->top;
   dest->dmax = b->dmax;
   dest->neg = b->neg;
-  dest->flags = (dest->flags & BN_FLG_MALLOCED) | (b->flags & ~BN_FLG_MALLOCED) |
-                BN_FLG_STATIC_DATA | flags;
+  dest->flags =
+      (dest->flags & BN_FLG_MALLOCED) | (b->flags & ~BN_FLG_MALLOCED) | BN_FLG_STATIC_DATA | flags;
 }
 
 int BN_set_word(BIGNUM* a, BN_ULONG w) {

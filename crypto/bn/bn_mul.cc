@@ -250,8 +250,7 @@ int bn_mul_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
     if (bn_wexpand(rr, 16) == nullptr) return 0;
     rr->top = 16;
     bn_mul_comba8(rr->d, a->d, b->d);
-  } else if (al >= kMulRecursiveSizeNormal && bl >= kMulRecursiveSizeNormal && i >= -1 &&
-             i <= 1) {
+  } else if (al >= kMulRecursiveSizeNormal && bl >= kMulRecursiveSizeNormal && i >= -1 && i <= 1) {
     // j is the largest power of two not above the longer length.
     int j = BN_num_bits_word(static_cast<BN_ULONG>(i == -1 ? bl : al));
     j = 1 << (j - 1);

@@ -52,9 +52,8 @@ constexpr Row<7> kP224 = {0x00000001, 0x00000000, 0x00000000, 0xffffffff,
                           0xffffffff, 0xffffffff, 0xffffffff};
 constexpr Row<8> kP256 = {0xffffffff, 0xffffffff, 0xffffffff, 0x00000000,
                           0x00000000, 0x00000000, 0x00000001, 0xffffffff};
-constexpr Row<12> kP384 = {0xffffffff, 0x00000000, 0x00000000, 0xffffffff,
-                           0xfffffffe, 0xffffffff, 0xffffffff, 0xffffffff,
-                           0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff};
+constexpr Row<12> kP384 = {0xffffffff, 0x00000000, 0x00000000, 0xffffffff, 0xfffffffe, 0xffffffff,
+                           0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff};
 constexpr Row<17> kP521 = {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff,
                            0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff,
                            0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0x000001ff};
@@ -151,8 +150,8 @@ int finish(BIGNUM* r, int carry, const std::array<Row<N>, M>& table) {
     subtract = f != 0;
   }
   BN_ULONG t[N];
-  BN_ULONG (*step)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*, int) =
-      subtract ? bn_sub_words : bn_add_words;
+  BN_ULONG(*step)
+  (BN_ULONG*, const BN_ULONG*, const BN_ULONG*, int) = subtract ? bn_sub_words : bn_add_words;
   const BN_ULONG b = step(t, rd, table[1].data(), N);
   const BN_ULONG keep = tsrl::bn::nonzero_mask(b & f);  // both flags set: r is the result
   for (int i = 0; i < N; ++i) rd[i] = (keep & rd[i]) | (~keep & t[i]);
@@ -164,8 +163,7 @@ int finish(BIGNUM* r, int carry, const std::array<Row<N>, M>& table) {
 
 template <int N, size_t K, size_t M>
 int nist_mod(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* sq,
-             const std::array<Term<N>, K>& terms, const std::array<Row<N>, M>& table,
-             BN_CTX* ctx) {
+             const std::array<Term<N>, K>& terms, const std::array<Row<N>, M>& table, BN_CTX* ctx) {
   BN_ULONG hi[N];
   const int st = prepare(r, a, p, sq, N, N, hi, ctx);
   if (st != 1) return st == 2 ? 1 : 0;

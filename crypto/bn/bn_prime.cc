@@ -120,8 +120,10 @@ int tsrl_bn_miller_rabin_is_prime(const BIGNUM* w, int iterations, BN_CTX* ctx, 
     bool composite = false;
     for (int j = 1; !passed && j < a; ++j) {
       if (BN_copy(x, z) == nullptr || !BN_mod_mul(z, x, x, w, ctx)) return 0;
-      if (BN_cmp(z, w1) == 0) passed = true;
-      else if (BN_is_one(z)) composite = true;
+      if (BN_cmp(z, w1) == 0)
+        passed = true;
+      else if (BN_is_one(z))
+        composite = true;
       if (composite) break;
     }
     if (!passed) {
@@ -144,8 +146,7 @@ int tsrl_bn_miller_rabin_is_prime(const BIGNUM* w, int iterations, BN_CTX* ctx, 
   return 1;
 }
 
-int bn_is_prime_int(const BIGNUM* w, int checks, BN_CTX* ctx, int do_trial_division,
-                    BN_GENCB* cb) {
+int bn_is_prime_int(const BIGNUM* w, int checks, BN_CTX* ctx, int do_trial_division, BN_GENCB* cb) {
   if (BN_cmp(w, BN_value_one()) <= 0) return 0;
   if (!BN_is_odd(w)) return BN_is_word(w, 2) ? 1 : 0;
   if (BN_is_word(w, 3)) return 1;

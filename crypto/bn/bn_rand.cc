@@ -8,8 +8,8 @@
 #include "internal/opener_static.h"
 #include "internal/scope_exit.h"
 #include "internal/wiped.h"
-#include "tessrel/evp.h"
 #include "tessrel/err.h"
+#include "tessrel/evp.h"
 #include "tessrel/rand.h"
 
 namespace {
@@ -180,8 +180,7 @@ int BN_priv_rand_range(BIGNUM* r, const BIGNUM* range) {
 // A DSA or ECDSA nonce below range from SHA-512 over a counter, the private key, the message and
 // fresh private random bytes, so that a weak generator alone does not expose the key.
 int tsrl_bn_gen_dsa_nonce_fixed_top(BIGNUM* out, const BIGNUM* range, const BIGNUM* priv,
-                                    const unsigned char* message, size_t message_len,
-                                    BN_CTX* ctx) {
+                                    const unsigned char* message, size_t message_len, BN_CTX* ctx) {
   constexpr int kPrivBytes = 96;
   constexpr int kRandBytes = 64;
   constexpr int kDigestBytes = 64;

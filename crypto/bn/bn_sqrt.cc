@@ -32,9 +32,9 @@ int sqrt_into(BIGNUM* ret, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx) {
     if (!BN_mod_lshift1_quick(t, A, p)) return 0;
     if (!BN_rshift(q, p, 3)) return 0;
     q->neg = 0;
-    if (!BN_mod_exp(b, t, q, p, ctx) || !BN_mod_sqr(y, b, p, ctx) ||
-        !BN_mod_mul(t, t, y, p, ctx) || !BN_sub_word(t, 1) || !BN_mod_mul(x, A, b, p, ctx) ||
-        !BN_mod_mul(x, x, t, p, ctx) || BN_copy(ret, x) == nullptr)
+    if (!BN_mod_exp(b, t, q, p, ctx) || !BN_mod_sqr(y, b, p, ctx) || !BN_mod_mul(t, t, y, p, ctx) ||
+        !BN_sub_word(t, 1) || !BN_mod_mul(x, A, b, p, ctx) || !BN_mod_mul(x, x, t, p, ctx) ||
+        BN_copy(ret, x) == nullptr)
       return 0;
   } else {
     // A non-square y: small numbers first, then random ones.
@@ -78,8 +78,7 @@ int sqrt_into(BIGNUM* ret, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx) {
       }
     }
     // b = A^q, x = A^((q+1)/2).
-    if (!BN_mod_sqr(b, x, p, ctx) || !BN_mod_mul(b, b, A, p, ctx) ||
-        !BN_mod_mul(x, x, A, p, ctx))
+    if (!BN_mod_sqr(b, x, p, ctx) || !BN_mod_mul(b, b, A, p, ctx) || !BN_mod_mul(x, x, A, p, ctx))
       return 0;
     for (;;) {
       if (BN_is_one(b)) {

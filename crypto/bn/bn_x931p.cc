@@ -25,9 +25,8 @@ int bn_x931_derive_pi(BIGNUM* pi, const BIGNUM* Xpi, BN_CTX* ctx, BN_GENCB* cb) 
 
 extern "C" {
 
-int BN_X931_derive_prime_ex(BIGNUM* p, BIGNUM* p1, BIGNUM* p2, const BIGNUM* Xp,
-                            const BIGNUM* Xp1, const BIGNUM* Xp2, const BIGNUM* e, BN_CTX* ctx,
-                            BN_GENCB* cb) {
+int BN_X931_derive_prime_ex(BIGNUM* p, BIGNUM* p1, BIGNUM* p2, const BIGNUM* Xp, const BIGNUM* Xp1,
+                            const BIGNUM* Xp2, const BIGNUM* e, BN_CTX* ctx, BN_GENCB* cb) {
   if (!BN_is_odd(e)) return 0;
   tsrl::bn::CtxFrame frame(ctx);
   if (p1 == nullptr) p1 = BN_CTX_get(ctx);

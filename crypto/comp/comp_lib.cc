@@ -73,8 +73,7 @@ int compare_by_id(const SSL_COMP_st* const* a, const SSL_COMP_st* const* b) {
 }  // namespace
 
 TESSREL_STACK* tsrl_load_builtin_compressions() {
-  TESSREL_STACK* methods =
-      TESSREL_sk_new(reinterpret_cast<TESSREL_sk_compfunc>(&compare_by_id));
+  TESSREL_STACK* methods = TESSREL_sk_new(reinterpret_cast<TESSREL_sk_compfunc>(&compare_by_id));
   COMP_METHOD* zlib = COMP_zlib();
   if (methods && zlib && COMP_get_type(zlib) != 0) {
     auto* comp = static_cast<SSL_COMP_st*>(TSRL_malloc(sizeof(SSL_COMP_st)));

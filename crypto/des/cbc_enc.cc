@@ -24,8 +24,8 @@ void DES_chained_cbc_encrypt(const unsigned char* input, unsigned char* output, 
 }
 
 void DESX_cbc_encrypt(const unsigned char* input, unsigned char* output, long length,
-                      const DES_key_schedule* schedule, DES_cblock* ivec,
-                      const_DES_cblock* inw, const_DES_cblock* outw, int enc) {
+                      const DES_key_schedule* schedule, DES_cblock* ivec, const_DES_cblock* inw,
+                      const_DES_cblock* outw, int enc) {
   DES_LONG v[2], in_w[2], out_w[2];
   tsrl::des::load_block(*ivec, v);
   tsrl::des::load_block(*inw, in_w);

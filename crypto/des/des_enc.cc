@@ -9,13 +9,13 @@ using tsrl::des::kSp;
 using tsrl::des::u32;
 
 // One round: the other half ^= f(r, subkey), with r kept rotated left by 3.
-#define D_ROUND(l, r, sched, i)                                                                  \
-  do {                                                                                        \
-    const u32 u = (r) ^ (sched)->ks[i].deslong[0];                                                        \
-    const u32 t = tsrl::des::rotr((r) ^ (sched)->ks[i].deslong[1], 4);                           \
-    (l) ^= kSp[0][(u >> 2) & 0x3f] ^ kSp[2][(u >> 10) & 0x3f] ^ kSp[4][(u >> 18) & 0x3f] ^    \
-           kSp[6][(u >> 26) & 0x3f] ^ kSp[1][(t >> 2) & 0x3f] ^ kSp[3][(t >> 10) & 0x3f] ^    \
-           kSp[5][(t >> 18) & 0x3f] ^ kSp[7][(t >> 26) & 0x3f];                               \
+#define D_ROUND(l, r, sched, i)                                                            \
+  do {                                                                                     \
+    const u32 u = (r) ^ (sched)->ks[i].deslong[0];                                         \
+    const u32 t = tsrl::des::rotr((r) ^ (sched)->ks[i].deslong[1], 4);                     \
+    (l) ^= kSp[0][(u >> 2) & 0x3f] ^ kSp[2][(u >> 10) & 0x3f] ^ kSp[4][(u >> 18) & 0x3f] ^ \
+           kSp[6][(u >> 26) & 0x3f] ^ kSp[1][(t >> 2) & 0x3f] ^ kSp[3][(t >> 10) & 0x3f] ^ \
+           kSp[5][(t >> 18) & 0x3f] ^ kSp[7][(t >> 26) & 0x3f];                            \
   } while (0)
 
 // The 16 rounds on halves already in rotated form; r is word 0, l word 1. Leaves them

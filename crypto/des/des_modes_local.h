@@ -24,8 +24,8 @@ struct Triple {
 // read whole and written partially when decrypting). `inw`/`outw` are DES-X whitening words,
 // zero for plain CBC. Leaves the chaining value in v.
 template <class Cipher>
-void cbc(const Cipher& c, const unsigned char* in, unsigned char* out, long length,
-         DES_LONG v[2], const DES_LONG inw[2], const DES_LONG outw[2], int enc) {
+void cbc(const Cipher& c, const unsigned char* in, unsigned char* out, long length, DES_LONG v[2],
+         const DES_LONG inw[2], const DES_LONG outw[2], int enc) {
   DES_LONG d[2];
   if (enc) {
     for (; length > 0; length -= 8, in += 8, out += 8) {

@@ -34,9 +34,8 @@ void DES_ecb_encrypt(const_DES_cblock* input, DES_cblock* output, const DES_key_
   tsrl::des::store_block(d, *output);
 }
 
-void DES_ede3_ecb_encrypt(const_DES_cblock* input, DES_cblock* output,
-                          const DES_key_schedule* ks1, const DES_key_schedule* ks2,
-                          const DES_key_schedule* ks3, int enc) {
+void DES_ede3_ecb_encrypt(const_DES_cblock* input, DES_cblock* output, const DES_key_schedule* ks1,
+                          const DES_key_schedule* ks2, const DES_key_schedule* ks3, int enc) {
   DES_LONG d[2];
   tsrl::des::load_block(*input, d);
   if (enc)

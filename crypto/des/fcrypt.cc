@@ -19,16 +19,16 @@ constexpr u32 salt_value(unsigned char c) {
 static_assert(salt_value('.') == 0 && salt_value('9') == 11 && salt_value('A') == 12 &&
               salt_value('z') == 63 && salt_value(1) == 211);
 
-#define F_ROUND(l, r, ks, i)                                                                 \
-  do {                                                                                       \
-    const u32 sw = (r) ^ ((r) >> 16);                                                        \
-    const u32 u0 = sw & e0;                                                                  \
-    const u32 t0 = sw & e1;                                                                  \
-    const u32 u = (r) ^ (ks).ks[i].deslong[0] ^ u0 ^ (u0 << 16);                             \
-    const u32 t = tsrl::des::rotr((r) ^ (ks).ks[i].deslong[1] ^ t0 ^ (t0 << 16), 4);         \
-    (l) ^= kSp[0][(u >> 2) & 0x3f] ^ kSp[2][(u >> 10) & 0x3f] ^ kSp[4][(u >> 18) & 0x3f] ^   \
-           kSp[6][(u >> 26) & 0x3f] ^ kSp[1][(t >> 2) & 0x3f] ^ kSp[3][(t >> 10) & 0x3f] ^   \
-           kSp[5][(t >> 18) & 0x3f] ^ kSp[7][(t >> 26) & 0x3f];                              \
+#define F_ROUND(l, r, ks, i)                                                               \
+  do {                                                                                     \
+    const u32 sw = (r) ^ ((r) >> 16);                                                      \
+    const u32 u0 = sw & e0;                                                                \
+    const u32 t0 = sw & e1;                                                                \
+    const u32 u = (r) ^ (ks).ks[i].deslong[0] ^ u0 ^ (u0 << 16);                           \
+    const u32 t = tsrl::des::rotr((r) ^ (ks).ks[i].deslong[1] ^ t0 ^ (t0 << 16), 4);       \
+    (l) ^= kSp[0][(u >> 2) & 0x3f] ^ kSp[2][(u >> 10) & 0x3f] ^ kSp[4][(u >> 18) & 0x3f] ^ \
+           kSp[6][(u >> 26) & 0x3f] ^ kSp[1][(t >> 2) & 0x3f] ^ kSp[3][(t >> 10) & 0x3f] ^ \
+           kSp[5][(t >> 18) & 0x3f] ^ kSp[7][(t >> 26) & 0x3f];                            \
   } while (0)
 
 void fcrypt_body(DES_LONG out[2], const DES_key_schedule& ks, u32 e0, u32 e1) {

@@ -40,4 +40,3 @@ int tsrl_err_load_crypto_strings() {
     if (load() == 0) return 0;
   return 1;
 }
-

@@ -90,8 +90,8 @@ int decode_block(const EVP_ENCODE_CTX* ctx, unsigned char* t, const unsigned cha
   if (n % 4 != 0) return -1;
   int ret = 0;
   for (int i = 0; i < n; i += 4, f += 4, t += 3, ret += 3) {
-    const unsigned a = classify(f[0], table), b = classify(f[1], table),
-                   c = classify(f[2], table), d = classify(f[3], table);
+    const unsigned a = classify(f[0], table), b = classify(f[1], table), c = classify(f[2], table),
+                   d = classify(f[3], table);
     if ((a | b | c | d) & 0x80) return -1;
     const uint32_t l = a << 18 | b << 12 | c << 6 | d;
     t[0] = static_cast<unsigned char>(l >> 16);

@@ -1,8 +1,9 @@
 // Cipher method records: built from a provider's dispatch table, fetched and walked through the
 // generic fetch, reference counted, and their parameter operations.
+#include "internal/evp_cipher.h"
+
 #include <climits>
 
-#include "internal/evp_cipher.h"
 #include "internal/mem.h"
 #include "internal/threads.h"
 
@@ -38,19 +39,36 @@ void fill_from_dispatch(EVP_CIPHER* c, const TSRL_DISPATCH* fns, int* set, int* 
         if (c->cfinal == nullptr) ++*set;
         take(c->cfinal, fns->function);
         break;
-      case 6: take(c->ccipher, fns->function); break;
+      case 6:
+        take(c->ccipher, fns->function);
+        break;
       case 7:
         if (c->freectx == nullptr) ++*pair;
         take(c->freectx, fns->function);
         break;
-      case 8: take(c->dupctx, fns->function); break;
-      case 9: take(c->get_params, fns->function); break;
-      case 10: take(c->get_ctx_params, fns->function); break;
-      case 11: take(c->set_ctx_params, fns->function); break;
-      case 12: take(c->gettable_params, fns->function); break;
-      case 13: take(c->gettable_ctx_params, fns->function); break;
-      case 14: take(c->settable_ctx_params, fns->function); break;
-      default: break;
+      case 8:
+        take(c->dupctx, fns->function);
+        break;
+      case 9:
+        take(c->get_params, fns->function);
+        break;
+      case 10:
+        take(c->get_ctx_params, fns->function);
+        break;
+      case 11:
+        take(c->set_ctx_params, fns->function);
+        break;
+      case 12:
+        take(c->gettable_params, fns->function);
+        break;
+      case 13:
+        take(c->gettable_ctx_params, fns->function);
+        break;
+      case 14:
+        take(c->settable_ctx_params, fns->function);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -84,8 +102,7 @@ bool load_constants(EVP_CIPHER* c) {
   if (multiblock) c->flags |= EVP_CIPH_FLAG_TLS1_1_MULTIBLOCK;
   if (c->ccipher != nullptr) c->flags |= EVP_CIPH_FLAG_CUSTOM_CIPHER;
   if (randkey) c->flags |= EVP_CIPH_RAND_KEY;
-  if (TSRL_PARAM_locate_const(EVP_CIPHER_gettable_ctx_params(c), "algorithm-id-params") !=
-      nullptr)
+  if (TSRL_PARAM_locate_const(EVP_CIPHER_gettable_ctx_params(c), "algorithm-id-params") != nullptr)
     c->flags |= EVP_CIPH_FLAG_CUSTOM_ASN1;
   return true;
 }
@@ -162,8 +179,8 @@ extern "C" {
 
 EVP_CIPHER* EVP_CIPHER_fetch(TSRL_LIB_CTX* ctx, const char* algorithm, const char* properties) {
   return static_cast<EVP_CIPHER*>(evp_generic_fetch(ctx, TSRL_OP_CIPHER, algorithm, properties,
-                                                    evp_cipher_from_algorithm,
-                                                    evp_cipher_up_ref_cb, evp_cipher_free_cb));
+                                                    evp_cipher_from_algorithm, evp_cipher_up_ref_cb,
+                                                    evp_cipher_free_cb));
 }
 
 int EVP_CIPHER_up_ref(EVP_CIPHER* c) {

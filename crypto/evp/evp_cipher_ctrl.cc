@@ -103,11 +103,10 @@ int provider_ctrl(EVP_CIPHER_CTX* ctx, int type, int arg, void* ptr) {
       if (arg < 16) return 0;
       auto* mb = static_cast<EVP_CTRL_TLS1_1_MULTIBLOCK_PARAM*>(ptr);
       unsigned int interleave = mb->interleave;
-      TSRL_PARAM set[] = {
-          TSRL_PARAM_construct_octet_string("tls1multi_aad", const_cast<unsigned char*>(mb->inp),
-                                            mb->len),
-          TSRL_PARAM_construct_uint("tls1multi_interleave", &interleave),
-          TSRL_PARAM_construct_end()};
+      TSRL_PARAM set[] = {TSRL_PARAM_construct_octet_string(
+                              "tls1multi_aad", const_cast<unsigned char*>(mb->inp), mb->len),
+                          TSRL_PARAM_construct_uint("tls1multi_interleave", &interleave),
+                          TSRL_PARAM_construct_end()};
       const int r = evp_cipher_call_set_ctx_params(ctx->cipher, ctx->algctx, set);
       if (r <= 0) return r;
       size_t packlen = 0;
@@ -121,12 +120,11 @@ int provider_ctrl(EVP_CIPHER_CTX* ctx, int type, int arg, void* ptr) {
     case EVP_CTRL_TLS1_1_MULTIBLOCK_ENCRYPT: {
       auto* mb = static_cast<EVP_CTRL_TLS1_1_MULTIBLOCK_PARAM*>(ptr);
       unsigned int interleave = mb->interleave;
-      TSRL_PARAM set[] = {
-          TSRL_PARAM_construct_octet_string("tls1multi_enc", mb->out, sz),
-          TSRL_PARAM_construct_octet_string("tls1multi_encin",
-                                            const_cast<unsigned char*>(mb->inp), mb->len),
-          TSRL_PARAM_construct_uint("tls1multi_interleave", &interleave),
-          TSRL_PARAM_construct_end()};
+      TSRL_PARAM set[] = {TSRL_PARAM_construct_octet_string("tls1multi_enc", mb->out, sz),
+                          TSRL_PARAM_construct_octet_string(
+                              "tls1multi_encin", const_cast<unsigned char*>(mb->inp), mb->len),
+                          TSRL_PARAM_construct_uint("tls1multi_interleave", &interleave),
+                          TSRL_PARAM_construct_end()};
       const int r = evp_cipher_call_set_ctx_params(ctx->cipher, ctx->algctx, set);
       if (r <= 0) return r;
       size_t enclen = 0;

@@ -56,13 +56,33 @@ const char* EVP_CIPHER_get0_description(const EVP_CIPHER* c) {
 int EVP_CIPHER_get_type(const EVP_CIPHER* c) {
   if (c == nullptr) return 0;
   switch (c->nid) {
-    case 5: case 97: return 5;
-    case 37: case 98: case 166: return 37;
-    case 421: case 650: case 653: return 421;
-    case 425: case 651: case 654: return 425;
-    case 429: case 652: case 655: return 429;
-    case 30: case 656: case 657: return 30;
-    case 61: case 658: case 659: return 30;
+    case 5:
+    case 97:
+      return 5;
+    case 37:
+    case 98:
+    case 166:
+      return 37;
+    case 421:
+    case 650:
+    case 653:
+      return 421;
+    case 425:
+    case 651:
+    case 654:
+      return 425;
+    case 429:
+    case 652:
+    case 655:
+      return 429;
+    case 30:
+    case 656:
+    case 657:
+      return 30;
+    case 61:
+    case 658:
+    case 659:
+      return 30;
     default:
       // Whether the NID's object has encoded bytes is the object table's to say; the table
       // does not exist yet, so the NID stands.
@@ -108,8 +128,7 @@ int EVP_CIPHER_CTX_get_tag_length(const EVP_CIPHER_CTX* ctx) {
   size_t v = 0;
   TSRL_PARAM p[] = {TSRL_PARAM_construct_size_t("taglen", &v), TSRL_PARAM_construct_end()};
   if (ctx->cipher == nullptr) return 0;
-  return evp_cipher_call_get_ctx_params(ctx->cipher, ctx->algctx, p) == 1 ? static_cast<int>(v)
-                                                                          : 0;
+  return evp_cipher_call_get_ctx_params(ctx->cipher, ctx->algctx, p) == 1 ? static_cast<int>(v) : 0;
 }
 
 const unsigned char* EVP_CIPHER_CTX_original_iv(const EVP_CIPHER_CTX* ctx) {
@@ -177,12 +196,11 @@ int EVP_CIPHER_meth_set_impl_ctx_size(EVP_CIPHER* c, int size) {
   return set_once(c->ctx_size, size);
 }
 int EVP_CIPHER_meth_set_init(EVP_CIPHER* c, int (*init)(EVP_CIPHER_CTX*, const unsigned char*,
-                                                         const unsigned char*, int)) {
+                                                        const unsigned char*, int)) {
   return set_once(c->init, init);
 }
-int EVP_CIPHER_meth_set_do_cipher(EVP_CIPHER* c,
-                                  int (*do_cipher)(EVP_CIPHER_CTX*, unsigned char*,
-                                                   const unsigned char*, size_t)) {
+int EVP_CIPHER_meth_set_do_cipher(EVP_CIPHER* c, int (*do_cipher)(EVP_CIPHER_CTX*, unsigned char*,
+                                                                  const unsigned char*, size_t)) {
   return set_once(c->do_cipher, do_cipher);
 }
 int EVP_CIPHER_meth_set_cleanup(EVP_CIPHER* c, int (*cleanup)(EVP_CIPHER_CTX*)) {
@@ -199,11 +217,11 @@ int EVP_CIPHER_meth_set_ctrl(EVP_CIPHER* c, int (*ctrl)(EVP_CIPHER_CTX*, int, in
 }
 
 int (*EVP_CIPHER_meth_get_init(const EVP_CIPHER* c))(EVP_CIPHER_CTX*, const unsigned char*,
-                                                      const unsigned char*, int) {
+                                                     const unsigned char*, int) {
   return c->init;
 }
 int (*EVP_CIPHER_meth_get_do_cipher(const EVP_CIPHER* c))(EVP_CIPHER_CTX*, unsigned char*,
-                                                           const unsigned char*, size_t) {
+                                                          const unsigned char*, size_t) {
   return c->do_cipher;
 }
 int (*EVP_CIPHER_meth_get_cleanup(const EVP_CIPHER* c))(EVP_CIPHER_CTX*) { return c->cleanup; }

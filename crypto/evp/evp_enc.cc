@@ -6,13 +6,12 @@
 #include <climits>
 #include <cstring>
 
-#include "tessrel/rand.h"
-
 #include "internal/constant_time.h"
 #include "internal/evp_cipher.h"
 #include "internal/mem.h"
 #include "internal/provider.h"
 #include "tessrel/crypto.h"
+#include "tessrel/rand.h"
 
 namespace {
 
@@ -169,7 +168,8 @@ int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned 
   }
   const CipherInitFn init = ctx->encrypt ? cipher->einit : cipher->dinit;
   if (init == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
-  const size_t keylen = key != nullptr ? static_cast<size_t>(EVP_CIPHER_CTX_get_key_length(ctx)) : 0;
+  const size_t keylen =
+      key != nullptr ? static_cast<size_t>(EVP_CIPHER_CTX_get_key_length(ctx)) : 0;
   const size_t ivlen = iv != nullptr ? static_cast<size_t>(EVP_CIPHER_CTX_get_iv_length(ctx)) : 0;
   return call(init, ctx->algctx, key, keylen, iv, ivlen, params);
 }
@@ -355,8 +355,8 @@ int EVP_DecryptInit_ex2(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uns
   return evp_cipher_init_internal(ctx, cipher, nullptr, key, iv, 0, params);
 }
 
-int EVP_EncryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl,
-                      const unsigned char* in, int inl) {
+int EVP_EncryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const unsigned char* in,
+                      int inl) {
   if (outl == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   *outl = 0;
   if (!ctx->encrypt) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_OPERATION);
@@ -374,8 +374,8 @@ int EVP_EncryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl,
   return ret;
 }
 
-int EVP_DecryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl,
-                      const unsigned char* in, int inl) {
+int EVP_DecryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const unsigned char* in,
+                      int inl) {
   if (outl == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   *outl = 0;
   if (ctx->encrypt) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_OPERATION);
@@ -508,7 +508,8 @@ int EVP_DecryptFinal_ex(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
   }
   const int b = ctx->cipher->block_size;
   if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0) {
-    if (ctx->buf_len != 0) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_DATA_NOT_MULTIPLE_OF_BLOCK_LENGTH);
+    if (ctx->buf_len != 0)
+      return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_DATA_NOT_MULTIPLE_OF_BLOCK_LENGTH);
     return 1;
   }
   if (b == 1) return 1;
@@ -533,8 +534,7 @@ int EVP_CipherFinal(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
   return EVP_CipherFinal_ex(ctx, out, outl);
 }
 
-int EVP_Cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in,
-               unsigned int inl) {
+int EVP_Cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, unsigned int inl) {
   if (ctx == nullptr || ctx->cipher == nullptr) return 0;
   if (is_legacy(ctx->cipher)) return legacy_cipher(ctx, out, in, inl);
   const int bs = ctx->cipher->block_size;

@@ -138,8 +138,6 @@ int (*EVP_MD_meth_get_update(const EVP_MD* md))(EVP_MD_CTX*, const void*, size_t
 int (*EVP_MD_meth_get_final(const EVP_MD* md))(EVP_MD_CTX*, unsigned char*) { return md->final; }
 int (*EVP_MD_meth_get_copy(const EVP_MD* md))(EVP_MD_CTX*, const EVP_MD_CTX*) { return md->copy; }
 int (*EVP_MD_meth_get_cleanup(const EVP_MD* md))(EVP_MD_CTX*) { return md->cleanup; }
-int (*EVP_MD_meth_get_ctrl(const EVP_MD* md))(EVP_MD_CTX*, int, int, void*) {
-  return md->md_ctrl;
-}
+int (*EVP_MD_meth_get_ctrl(const EVP_MD* md))(EVP_MD_CTX*, int, int, void*) { return md->md_ctrl; }
 
 }  // extern "C"

@@ -80,8 +80,8 @@ int evp_rand_generate_locked(EVP_RAND_CTX* ctx, unsigned char* out, size_t outle
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNABLE_TO_GET_MAXIMUM_REQUEST_SIZE);
   while (outlen > 0) {
     const size_t chunk = outlen > max_request ? max_request : outlen;
-    if (!call(ctx->meth->generate, ctx->algctx, out, chunk, strength, prediction_resistance,
-              addin, addin_len))
+    if (!call(ctx->meth->generate, ctx->algctx, out, chunk, strength, prediction_resistance, addin,
+              addin_len))
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_GENERATE_ERROR);
     out += chunk;
     outlen -= chunk;
@@ -106,26 +106,65 @@ void* evp_rand_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_P
   int gen = 0, ctx = 0, enable = 0, lock = 0;
   for (const TSRL_DISPATCH* f = algodef->implementation; f->function_id != 0; ++f) {
     switch (f->function_id) {
-      case TSRL_FUNC_RAND_NEWCTX: ctx += take(rand->newctx, f->function); break;
-      case TSRL_FUNC_RAND_FREECTX: ctx += take(rand->freectx, f->function); break;
-      case TSRL_FUNC_RAND_INSTANTIATE: gen += take(rand->instantiate, f->function); break;
-      case TSRL_FUNC_RAND_UNINSTANTIATE: gen += take(rand->uninstantiate, f->function); break;
-      case TSRL_FUNC_RAND_GENERATE: gen += take(rand->generate, f->function); break;
-      case TSRL_FUNC_RAND_RESEED: take(rand->reseed, f->function); break;
-      case TSRL_FUNC_RAND_NONCE: take(rand->nonce, f->function); break;
-      case TSRL_FUNC_RAND_ENABLE_LOCKING: enable += take(rand->enable_locking, f->function); break;
-      case TSRL_FUNC_RAND_LOCK: lock += take(rand->lock, f->function); break;
-      case TSRL_FUNC_RAND_UNLOCK: lock += take(rand->unlock, f->function); break;
-      case TSRL_FUNC_RAND_GETTABLE_PARAMS: take(rand->gettable_params, f->function); break;
-      case TSRL_FUNC_RAND_GETTABLE_CTX_PARAMS: take(rand->gettable_ctx_params, f->function); break;
-      case TSRL_FUNC_RAND_SETTABLE_CTX_PARAMS: take(rand->settable_ctx_params, f->function); break;
-      case TSRL_FUNC_RAND_GET_PARAMS: take(rand->get_params, f->function); break;
-      case TSRL_FUNC_RAND_GET_CTX_PARAMS: ctx += take(rand->get_ctx_params, f->function); break;
-      case TSRL_FUNC_RAND_SET_CTX_PARAMS: take(rand->set_ctx_params, f->function); break;
-      case TSRL_FUNC_RAND_VERIFY_ZEROIZATION: take(rand->verify_zeroization, f->function); break;
-      case TSRL_FUNC_RAND_GET_SEED: take(rand->get_seed, f->function); break;
-      case TSRL_FUNC_RAND_CLEAR_SEED: take(rand->clear_seed, f->function); break;
-      default: break;
+      case TSRL_FUNC_RAND_NEWCTX:
+        ctx += take(rand->newctx, f->function);
+        break;
+      case TSRL_FUNC_RAND_FREECTX:
+        ctx += take(rand->freectx, f->function);
+        break;
+      case TSRL_FUNC_RAND_INSTANTIATE:
+        gen += take(rand->instantiate, f->function);
+        break;
+      case TSRL_FUNC_RAND_UNINSTANTIATE:
+        gen += take(rand->uninstantiate, f->function);
+        break;
+      case TSRL_FUNC_RAND_GENERATE:
+        gen += take(rand->generate, f->function);
+        break;
+      case TSRL_FUNC_RAND_RESEED:
+        take(rand->reseed, f->function);
+        break;
+      case TSRL_FUNC_RAND_NONCE:
+        take(rand->nonce, f->function);
+        break;
+      case TSRL_FUNC_RAND_ENABLE_LOCKING:
+        enable += take(rand->enable_locking, f->function);
+        break;
+      case TSRL_FUNC_RAND_LOCK:
+        lock += take(rand->lock, f->function);
+        break;
+      case TSRL_FUNC_RAND_UNLOCK:
+        lock += take(rand->unlock, f->function);
+        break;
+      case TSRL_FUNC_RAND_GETTABLE_PARAMS:
+        take(rand->gettable_params, f->function);
+        break;
+      case TSRL_FUNC_RAND_GETTABLE_CTX_PARAMS:
+        take(rand->gettable_ctx_params, f->function);
+        break;
+      case TSRL_FUNC_RAND_SETTABLE_CTX_PARAMS:
+        take(rand->settable_ctx_params, f->function);
+        break;
+      case TSRL_FUNC_RAND_GET_PARAMS:
+        take(rand->get_params, f->function);
+        break;
+      case TSRL_FUNC_RAND_GET_CTX_PARAMS:
+        ctx += take(rand->get_ctx_params, f->function);
+        break;
+      case TSRL_FUNC_RAND_SET_CTX_PARAMS:
+        take(rand->set_ctx_params, f->function);
+        break;
+      case TSRL_FUNC_RAND_VERIFY_ZEROIZATION:
+        take(rand->verify_zeroization, f->function);
+        break;
+      case TSRL_FUNC_RAND_GET_SEED:
+        take(rand->get_seed, f->function);
+        break;
+      case TSRL_FUNC_RAND_CLEAR_SEED:
+        take(rand->clear_seed, f->function);
+        break;
+      default:
+        break;
     }
   }
   if (gen != 3 || ctx != 3 || enable > 1 || (lock != 0 && lock != 2)) {
@@ -293,8 +332,8 @@ int EVP_RAND_instantiate(EVP_RAND_CTX* ctx, unsigned int strength, int predictio
                          const unsigned char* pstr, size_t pstr_len, const TSRL_PARAM params[]) {
   ProviderLock lk(ctx);
   if (!lk) return 0;
-  return call(ctx->meth->instantiate, ctx->algctx, strength, prediction_resistance, pstr,
-              pstr_len, params);
+  return call(ctx->meth->instantiate, ctx->algctx, strength, prediction_resistance, pstr, pstr_len,
+              params);
 }
 
 int EVP_RAND_uninstantiate(EVP_RAND_CTX* ctx) {

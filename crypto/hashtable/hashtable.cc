@@ -88,7 +88,8 @@ MutableData* alloc_data(uint64_t len) {
     freeptr = TSRL_malloc(bytes + alignof(Neighborhood) - 1);
     if (freeptr != nullptr) {
       const uintptr_t a = reinterpret_cast<uintptr_t>(freeptr);
-      p = reinterpret_cast<void*>((a + alignof(Neighborhood) - 1) & ~uintptr_t{alignof(Neighborhood) - 1});
+      p = reinterpret_cast<void*>((a + alignof(Neighborhood) - 1) &
+                                  ~uintptr_t{alignof(Neighborhood) - 1});
     }
   }
   if (p == nullptr) {
@@ -419,8 +420,8 @@ void tsrl_ht_foreach_until(HT* h, int (*cb)(HT_VALUE* obj, void* arg), void* arg
 HT_VALUE_LIST* tsrl_ht_filter(HT* h, size_t max_len, int (*filter)(HT_VALUE* obj, void* arg),
                               void* arg) {
   if (max_len > (SIZE_MAX - sizeof(HT_VALUE_LIST)) / sizeof(HT_VALUE*)) return nullptr;
-  auto* list = static_cast<HT_VALUE_LIST*>(
-      TSRL_zalloc(sizeof(HT_VALUE_LIST) + max_len * sizeof(HT_VALUE*)));
+  auto* list =
+      static_cast<HT_VALUE_LIST*>(TSRL_zalloc(sizeof(HT_VALUE_LIST) + max_len * sizeof(HT_VALUE*)));
   if (list == nullptr) return nullptr;
   list->list = reinterpret_cast<HT_VALUE**>(list + 1);
   if (max_len == 0) return list;

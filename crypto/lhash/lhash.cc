@@ -1,10 +1,11 @@
 // Linear hashing: the bucket count grows and shrinks by one bucket per insert or delete, splitting
 // or merging one chain, so no operation rehashes the whole table.
+#include "internal/lhash.h"
+
 #include <cstdint>
 #include <cstring>
 
 #include "internal/bridge.h"
-#include "internal/lhash.h"
 #include "internal/mem.h"
 
 namespace {
@@ -19,7 +20,9 @@ int default_compare(const void* a, const void* b) {
   return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
 }
 
-unsigned long default_hash(const void* v) { return TESSREL_LH_strhash(static_cast<const char*>(v)); }
+unsigned long default_hash(const void* v) {
+  return TESSREL_LH_strhash(static_cast<const char*>(v));
+}
 
 void plain_doall(void* item, TESSREL_LH_DOALL_FUNC fn) { tsrl::bridge::call(fn, item); }
 void plain_doall_arg(void* item, void* arg, TESSREL_LH_DOALL_FUNCARG fn) {

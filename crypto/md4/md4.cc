@@ -1,11 +1,12 @@
 // MD4 (RFC 1320).
+#include "internal/md4.h"
+
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "internal/byte_order.h"
 #include "internal/md32_common.h"
-#include "internal/md4.h"
 #include "internal/oneshot_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
@@ -91,10 +92,9 @@ int MD4_Update(MD4_CTX* c, const void* data, size_t len) {
 }
 
 int MD4_Final(unsigned char* md, MD4_CTX* c) {
-  tsrl::md32::final_pad<false>(c->Nl, c->Nh, reinterpret_cast<unsigned char*>(c->data), c->num,
-                               [c](const unsigned char* p, size_t n) {
-                                 md4_block_data_order(c, p, n);
-                               });
+  tsrl::md32::final_pad<false>(
+      c->Nl, c->Nh, reinterpret_cast<unsigned char*>(c->data), c->num,
+      [c](const unsigned char* p, size_t n) { md4_block_data_order(c, p, n); });
   store_le32(md, c->a);
   store_le32(md + 4, c->b);
   store_le32(md + 8, c->c);

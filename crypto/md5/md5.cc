@@ -1,11 +1,12 @@
 // MD5 (RFC 1321).
+#include "internal/md5.h"
+
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "internal/byte_order.h"
 #include "internal/md32_common.h"
-#include "internal/md5.h"
 #include "internal/oneshot_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
@@ -27,7 +28,8 @@ constexpr uint32_t kT[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr unsigned kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+constexpr unsigned kShift[4][4] = {
+    {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 // The message word of step I (section 3.4: rounds 2 to 4 take the words in their own orders).
 constexpr size_t word_index(size_t i) {
@@ -102,10 +104,9 @@ int MD5_Update(MD5_CTX* c, const void* data, size_t len) {
 }
 
 int MD5_Final(unsigned char* md, MD5_CTX* c) {
-  tsrl::md32::final_pad<false>(c->Nl, c->Nh, reinterpret_cast<unsigned char*>(c->data), c->num,
-                               [c](const unsigned char* p, size_t n) {
-                                 md5_block_data_order(c, p, n);
-                               });
+  tsrl::md32::final_pad<false>(
+      c->Nl, c->Nh, reinterpret_cast<unsigned char*>(c->data), c->num,
+      [c](const unsigned char* p, size_t n) { md5_block_data_order(c, p, n); });
   store_le32(md, c->a);
   store_le32(md + 4, c->b);
   store_le32(md + 8, c->c);

@@ -1,10 +1,11 @@
 // MDC-2 over DES: each 8-byte block is encrypted under both halves of the state, and the right
 // halves of the two results are exchanged between the chains.
+#include "tessrel/mdc2.h"
+
 #include <cstring>
 
 #include "internal/oneshot_buf.h"
 #include "tessrel/crypto.h"
-#include "tessrel/mdc2.h"
 
 namespace {
 
@@ -88,8 +89,7 @@ int MDC2_Final(unsigned char* md, MDC2_CTX* c) {
 unsigned char* MDC2(const unsigned char* d, size_t n, unsigned char* md) {
   // Without an output buffer the result goes to the calling task's own buffer, so that other
   // tasks of the opener cannot overwrite it.
-  if (md == nullptr && (md = tsrl::oneshot_buffer(tsrl::OneShot::kMdc2)) == nullptr)
-    return nullptr;
+  if (md == nullptr && (md = tsrl::oneshot_buffer(tsrl::OneShot::kMdc2)) == nullptr) return nullptr;
   MDC2_CTX c;
   MDC2_Init(&c);
   MDC2_Update(&c, d, n);

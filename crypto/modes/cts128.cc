@@ -31,7 +31,7 @@ void decrypt_tail_block(const unsigned char* full, const unsigned char* part, si
   cipher(full, tmp->c + 16);  // D(Yn) = Y(n-1) XOR the padded last block
   std::memcpy(tmp->c, tmp->c + 16, 16);
   std::memcpy(tmp->c, part, residue);  // rebuilds Y(n-1)
-  unsigned char yn[16], tail[16];  // the ciphertext the output may overwrite
+  unsigned char yn[16], tail[16];      // the ciphertext the output may overwrite
   std::memcpy(yn, full, 16);
   std::memcpy(tail, part, residue);
   cipher(tmp->c, tmp->c);

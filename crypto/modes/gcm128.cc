@@ -238,8 +238,8 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, 
   return 0;
 }
 
-int gcm_crypt_blocks(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out,
-                     size_t len, bool enc) {
+int gcm_crypt_blocks(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, size_t len,
+                     bool enc) {
   const Cipher cipher(ctx->block, ctx->key);
   return gcm_crypt(ctx, in, out, len, enc, BlockKeyStream{cipher});
 }

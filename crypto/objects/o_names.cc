@@ -36,7 +36,8 @@ struct NamesState {
 };
 
 TSRL_OPENER_STATIC(NamesState, g_names,
-                   NamesState{nullptr, nullptr, nullptr, CRYPTO_ONCE_STATIC_INIT, 0, OBJ_NAME_TYPE_NUM});
+                   NamesState{nullptr, nullptr, nullptr, CRYPTO_ONCE_STATIC_INIT, 0,
+                              OBJ_NAME_TYPE_NUM});
 
 const NAME_FUNCS* funcs_of(int type) {
   TESSREL_STACK* st = g_names->funcs;
@@ -232,7 +233,8 @@ extern "C" void OBJ_NAME_cleanup(int type) {
   {
     Snapshot snap;
     if (take_snapshot(type, snap))
-      for (int i = 0; i < snap.n; ++i) (void)OBJ_NAME_remove(snap.items[i].name, snap.items[i].type);
+      for (int i = 0; i < snap.n; ++i)
+        (void)OBJ_NAME_remove(snap.items[i].name, snap.items[i].type);
   }
   if (type >= 0) {
     TESSREL_LH_set_down_load(s.names, down_load);

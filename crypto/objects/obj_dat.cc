@@ -35,7 +35,8 @@ struct ObjState {
   int next_nid;
 };
 
-TSRL_OPENER_STATIC(ObjState, g_obj, ObjState{nullptr, nullptr, CRYPTO_ONCE_STATIC_INIT, 0, kNumNid});
+TSRL_OPENER_STATIC(ObjState, g_obj,
+                   ObjState{nullptr, nullptr, CRYPTO_ONCE_STATIC_INIT, 0, kNumNid});
 
 void do_lock_init() {
   g_obj->lock = CRYPTO_THREAD_lock_new();
@@ -55,7 +56,8 @@ unsigned long added_obj_hash(const void* p) {
   switch (ca->type) {
     case kContent:
       ret = static_cast<uint32_t>(a->length) << 20;
-      for (int i = 0; i < a->length; ++i) ret ^= static_cast<uint32_t>(a->data[i]) << ((i * 3) % 24);
+      for (int i = 0; i < a->length; ++i)
+        ret ^= static_cast<uint32_t>(a->data[i]) << ((i * 3) % 24);
       break;
     case kShortName:
       ret = static_cast<uint32_t>(TESSREL_LH_strhash(a->sn));
@@ -188,8 +190,8 @@ bool insert_entries(AddedObj* (&ao)[4], ASN1_OBJECT* o) {
 void cleanup1(void* p) {
   auto* a = static_cast<AddedObj*>(p);
   a->obj->nid = 0;
-  a->obj->flags |= ASN1_OBJECT_FLAG_DYNAMIC | ASN1_OBJECT_FLAG_DYNAMIC_STRINGS |
-                   ASN1_OBJECT_FLAG_DYNAMIC_DATA;
+  a->obj->flags |=
+      ASN1_OBJECT_FLAG_DYNAMIC | ASN1_OBJECT_FLAG_DYNAMIC_STRINGS | ASN1_OBJECT_FLAG_DYNAMIC_DATA;
 }
 void cleanup2(void* p) { static_cast<AddedObj*>(p)->obj->nid++; }
 void cleanup3(void* p) {
@@ -207,8 +209,7 @@ int tsrl_obj_obj2nid(const ASN1_OBJECT* a, int lock) {
   if (const int nid = index_lookup(a, kObjDerIndex, der_cmp); nid != NID_undef) return nid;
   // Row 0 is in the content index too, but a key with content never matches it.
   if (lock) {
-    if (!obj_lock_ready())
-      return TSRL_FAIL(NID_undef, ERR_LIB_OBJ, ERR_R_UNABLE_TO_GET_READ_LOCK);
+    if (!obj_lock_ready()) return TSRL_FAIL(NID_undef, ERR_LIB_OBJ, ERR_R_UNABLE_TO_GET_READ_LOCK);
     tsrl::ReadLock lk(g_obj->lock);
     if (!lk) return TSRL_FAIL(NID_undef, ERR_LIB_OBJ, ERR_R_UNABLE_TO_GET_READ_LOCK);
     const ASN1_OBJECT* found = added_lookup(kContent, a);
@@ -299,9 +300,8 @@ extern "C" ASN1_OBJECT* OBJ_dup(const ASN1_OBJECT* o) {
   r->flags = o->flags | ASN1_OBJECT_FLAG_DYNAMIC | ASN1_OBJECT_FLAG_DYNAMIC_STRINGS |
              ASN1_OBJECT_FLAG_DYNAMIC_DATA;
   auto fail = tsrl::scope_exit([&] { ASN1_OBJECT_free(r); });
-  if (o->length > 0 &&
-      (r->data = static_cast<unsigned char*>(TSRL_memdup(o->data, static_cast<size_t>(o->length)))) ==
-          nullptr)
+  if (o->length > 0 && (r->data = static_cast<unsigned char*>(
+                            TSRL_memdup(o->data, static_cast<size_t>(o->length)))) == nullptr)
     return nullptr;
   r->length = o->length;
   r->nid = o->nid;

@@ -1,13 +1,14 @@
 // The signature-algorithm cross table: signature NID to digest and key NIDs, and back.
+#include <array>
+#include <iterator>
+#include <utility>
+
 #include "internal/bsearch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/objects.h"
 #include "internal/opener_static.h"
 #include "internal/threads.h"
-#include <array>
-#include <iterator>
-#include <utility>
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/stack.h"
@@ -21,17 +22,17 @@ struct nid_triple {
 };
 
 constexpr nid_triple kSigoidSrt[] = {
-    {7, 3, 6},        {8, 4, 6},        {42, 41, 6},      {65, 64, 6},      {66, 41, 116},
-    {70, 64, 67},     {96, 95, 6},      {104, 4, 19},     {113, 64, 116},   {115, 64, 19},
-    {119, 117, 6},    {396, 257, 6},    {416, 64, 408},   {668, 672, 6},    {669, 673, 6},
-    {670, 674, 6},    {671, 675, 6},    {791, 0, 408},    {792, 0, 408},    {793, 675, 408},
-    {794, 672, 408},  {795, 673, 408},  {796, 674, 408},  {802, 675, 116},  {803, 672, 116},
-    {807, 809, 811},  {808, 809, 812},  {852, 809, 850},  {853, 809, 851},  {912, 0, 912},
-    {936, 64, 946},   {937, 675, 946},  {938, 672, 946},  {939, 673, 946},  {940, 674, 946},
-    {941, 64, 947},   {942, 675, 947},  {943, 672, 947},  {944, 673, 947},  {945, 674, 947},
-    {985, 982, 979},  {986, 983, 980},  {1087, 0, 1087},  {1088, 0, 1088},  {1112, 1096, 408},
-    {1113, 1097, 408}, {1114, 1098, 408}, {1115, 1099, 408}, {1116, 1096, 6}, {1117, 1097, 6},
-    {1118, 1098, 6},  {1119, 1099, 6},  {1204, 1143, 1172},
+    {7, 3, 6},         {8, 4, 6},         {42, 41, 6},        {65, 64, 6},     {66, 41, 116},
+    {70, 64, 67},      {96, 95, 6},       {104, 4, 19},       {113, 64, 116},  {115, 64, 19},
+    {119, 117, 6},     {396, 257, 6},     {416, 64, 408},     {668, 672, 6},   {669, 673, 6},
+    {670, 674, 6},     {671, 675, 6},     {791, 0, 408},      {792, 0, 408},   {793, 675, 408},
+    {794, 672, 408},   {795, 673, 408},   {796, 674, 408},    {802, 675, 116}, {803, 672, 116},
+    {807, 809, 811},   {808, 809, 812},   {852, 809, 850},    {853, 809, 851}, {912, 0, 912},
+    {936, 64, 946},    {937, 675, 946},   {938, 672, 946},    {939, 673, 946}, {940, 674, 946},
+    {941, 64, 947},    {942, 675, 947},   {943, 672, 947},    {944, 673, 947}, {945, 674, 947},
+    {985, 982, 979},   {986, 983, 980},   {1087, 0, 1087},    {1088, 0, 1088}, {1112, 1096, 408},
+    {1113, 1097, 408}, {1114, 1098, 408}, {1115, 1099, 408},  {1116, 1096, 6}, {1117, 1097, 6},
+    {1118, 1098, 6},   {1119, 1099, 6},   {1204, 1143, 1172},
 };
 static_assert(std::size(kSigoidSrt) == 53);
 
@@ -69,7 +70,8 @@ int sigx_index_cmp(const void* a, const void* b) {
 }
 // Stack orders receive pointers to the elements.
 int sk_sig_cmp(const void* a, const void* b) {
-  return sig_cmp(*static_cast<const nid_triple* const*>(a), *static_cast<const nid_triple* const*>(b));
+  return sig_cmp(*static_cast<const nid_triple* const*>(a),
+                 *static_cast<const nid_triple* const*>(b));
 }
 int sk_sigx_cmp(const void* a, const void* b) {
   return sigx_cmp(*static_cast<const nid_triple* const*>(a),
@@ -84,7 +86,8 @@ struct SigState {
   int lock_ok;
 };
 
-TSRL_OPENER_STATIC(SigState, g_sig, SigState{nullptr, nullptr, nullptr, CRYPTO_ONCE_STATIC_INIT, 0});
+TSRL_OPENER_STATIC(SigState, g_sig,
+                   SigState{nullptr, nullptr, nullptr, CRYPTO_ONCE_STATIC_INIT, 0});
 
 void do_sig_lock_init() {
   g_sig->lock = CRYPTO_THREAD_lock_new();

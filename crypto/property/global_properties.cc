@@ -11,8 +11,7 @@ struct GlobalProperties {
 };
 
 GlobalProperties* globals_of(TSRL_LIB_CTX* ctx) {
-  return static_cast<GlobalProperties*>(
-      tsrl_lib_ctx_get_data(ctx, TSRL_LIB_CTX_GLOBAL_PROPERTIES));
+  return static_cast<GlobalProperties*>(tsrl_lib_ctx_get_data(ctx, TSRL_LIB_CTX_GLOBAL_PROPERTIES));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // providers offered, by method number, each with its parsed property definition; and per number a
 // cache from (provider, query text) to the method last fetched for it. The cache is bounded by a
 // random half-flush at insertion time, so lookups never write.
+#include "internal/property.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -12,7 +14,6 @@
 #include "internal/lhash.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
-#include "internal/property.h"
 #include "internal/scope_exit.h"
 #include "internal/sparse_array.h"
 #include "internal/stack.h"
@@ -64,9 +65,7 @@ struct tsrl_method_store_st {
 
 namespace {
 
-bool method_up_ref(UpRefFn up_ref, void* method) {
-  return tsrl::bridge::call(up_ref, method) != 0;
-}
+bool method_up_ref(UpRefFn up_ref, void* method) { return tsrl::bridge::call(up_ref, method) != 0; }
 
 void method_free(FreeFn free_fn, void* method) { tsrl::bridge::call(free_fn, method); }
 

@@ -42,8 +42,8 @@ int tsrl_property_query_score(const TSRL_PROPERTY_LIST* query, const TSRL_PROPER
     while (j < defn->num_properties && q[i].name_idx > d[j].name_idx) ++j;
     if (j < defn->num_properties && q[i].name_idx == d[j].name_idx) {
       const bool eq = same_value(q[i], d[j]);
-      const bool holds = (q[i].oper == TSRL_PROPERTY_OPER_EQ && eq) ||
-                         (q[i].oper == TSRL_PROPERTY_OPER_NE && !eq);
+      const bool holds =
+          (q[i].oper == TSRL_PROPERTY_OPER_EQ && eq) || (q[i].oper == TSRL_PROPERTY_OPER_NE && !eq);
       if (holds)
         ++matches;
       else if (!q[i].optional)
@@ -69,8 +69,8 @@ TSRL_PROPERTY_LIST* tsrl_property_list_merge(const TSRL_PROPERTY_LIST* a,
   const int nb = b->num_properties;
   const size_t room = std::max<size_t>(static_cast<size_t>(na) + static_cast<size_t>(nb), 1);
   const size_t head = sizeof(TSRL_PROPERTY_LIST);
-  auto* r = static_cast<TSRL_PROPERTY_LIST*>(
-      TSRL_malloc(head + room * sizeof(TSRL_PROPERTY_DEFINITION)));
+  auto* r =
+      static_cast<TSRL_PROPERTY_LIST*>(TSRL_malloc(head + room * sizeof(TSRL_PROPERTY_DEFINITION)));
   if (r == nullptr) return nullptr;
   const TSRL_PROPERTY_DEFINITION* ap = a->properties();
   const TSRL_PROPERTY_DEFINITION* bp = b->properties();

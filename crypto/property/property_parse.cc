@@ -62,7 +62,8 @@ bool parse_name(TSRL_LIB_CTX* ctx, const char** t, int create, int32_t* idx) {
   bool err = false;
   bool user_name = false;
   for (;;) {
-    if (!is_alpha(*s)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NOT_AN_IDENTIFIER, "HERE-->%s", *t);
+    if (!is_alpha(*s))
+      return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NOT_AN_IDENTIFIER, "HERE-->%s", *t);
     do {
       if (i < kMaxName)
         name[i++] = lower(*s);
@@ -104,8 +105,8 @@ int digit_value(char c, int base) {
 
 struct Radix {
   int base;
-  int not_a_digit;     // the reason for a bad first or last character
-  bool bare_first;     // the hexadecimal form reports a bad first digit without "HERE-->"
+  int not_a_digit;  // the reason for a bad first or last character
+  bool bare_first;  // the hexadecimal form reports a bad first digit without "HERE-->"
 };
 
 constexpr Radix kDecimal{10, PROP_R_NOT_A_DECIMAL_DIGIT, false};
@@ -122,10 +123,12 @@ bool parse_digits(const char** t, TSRL_PROPERTY_DEFINITION* res, const Radix& ra
   }
   int64_t v = 0;
   for (int d; (d = digit_value(*s, radix.base)) >= 0; ++s) {
-    if (overflows(v, d, radix.base)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Property %s overflows", *t);
+    if (overflows(v, d, radix.base))
+      return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Property %s overflows", *t);
     v = v * radix.base + d;
   }
-  if (!ends_token(*s)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
+  if (!ends_token(*s))
+    return TSRL_FAIL_DATA(false, ERR_LIB_PROP, radix.not_a_digit, "HERE-->%s", *t);
   *t = skip_space(s);
   set_number(res, v);
   return true;
@@ -156,7 +159,9 @@ bool parse_string(TSRL_LIB_CTX* ctx, const char** t, char delim, TSRL_PROPERTY_D
     else
       err = true;
   }
-  if (*s == '\0') return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NO_MATCHING_STRING_DELIMITER, "HERE-->%c%s", delim, *t);
+  if (*s == '\0')
+    return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NO_MATCHING_STRING_DELIMITER, "HERE-->%c%s",
+                          delim, *t);
   v[i] = '\0';
   if (err) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_STRING_TOO_LONG, "HERE-->%s", *t);
   // A value that does not exist (and is not created) is index 0, which matches nothing.
@@ -167,8 +172,7 @@ bool parse_string(TSRL_LIB_CTX* ctx, const char** t, char delim, TSRL_PROPERTY_D
 
 // An unquoted string moves the cursor past itself even when it fails, so that a query can go
 // on with its next clause.
-bool parse_unquoted(TSRL_LIB_CTX* ctx, const char** t, TSRL_PROPERTY_DEFINITION* res,
-                    int create) {
+bool parse_unquoted(TSRL_LIB_CTX* ctx, const char** t, TSRL_PROPERTY_DEFINITION* res, int create) {
   char v[kMaxString + 1];
   const char* s = *t;
   size_t i = 0;
@@ -179,7 +183,8 @@ bool parse_unquoted(TSRL_LIB_CTX* ctx, const char** t, TSRL_PROPERTY_DEFINITION*
     else
       err = true;
   }
-  if (!ends_token(*s)) return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NOT_AN_ASCII_CHARACTER, "HERE-->%s", s);
+  if (!ends_token(*s))
+    return TSRL_FAIL_DATA(false, ERR_LIB_PROP, PROP_R_NOT_AN_ASCII_CHARACTER, "HERE-->%s", s);
   v[i] = '\0';
   if (err) {
     ERR_raise_data(ERR_LIB_PROP, PROP_R_STRING_TOO_LONG, "HERE-->%s", *t);
@@ -244,7 +249,8 @@ TSRL_PROPERTY_LIST* stack_to_property_list(TSRL_LIB_CTX* ctx, Clauses* sk) {
     if (i > 0 && props[i].name_idx == props[i - 1].name_idx) {
       const int32_t dup = props[i].name_idx;
       TSRL_free(r);
-      return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Duplicated name `%s'", tsrl_property_name_text(ctx, dup));
+      return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROP, PROP_R_PARSE_FAILED, "Duplicated name `%s'",
+                            tsrl_property_name_text(ctx, dup));
     }
   }
   r->num_properties = n;

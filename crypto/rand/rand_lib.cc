@@ -87,8 +87,8 @@ bool settable(const TSRL_PARAM* list, const char* key) {
   return list != nullptr && TSRL_PARAM_locate_const(list, key) != nullptr;
 }
 
-EVP_RAND_CTX* rand_new_drbg(TSRL_LIB_CTX* libctx, EVP_RAND_CTX* parent, unsigned int reseed_interval,
-                            time_t reseed_time_interval) {
+EVP_RAND_CTX* rand_new_drbg(TSRL_LIB_CTX* libctx, EVP_RAND_CTX* parent,
+                            unsigned int reseed_interval, time_t reseed_time_interval) {
   RAND_GLOBAL* dgbl = rand_get_global(libctx);
   if (dgbl == nullptr) return nullptr;
   EVP_RAND* rand = EVP_RAND_fetch(libctx, dgbl->rng_name != nullptr ? dgbl->rng_name : "CTR-DRBG",
@@ -218,9 +218,11 @@ struct LegacyMethod {
   const RAND_METHOD* current;
 };
 TSRL_OPENER_STATIC(LegacyMethod, g_legacy,
-                   LegacyMethod{{drbg_seed, drbg_bytes, nullptr, drbg_add, drbg_bytes,
-                                 drbg_status},
-                                CRYPTO_ONCE_STATIC_INIT, 0, nullptr, nullptr});
+                   LegacyMethod{{drbg_seed, drbg_bytes, nullptr, drbg_add, drbg_bytes, drbg_status},
+                                CRYPTO_ONCE_STATIC_INIT,
+                                0,
+                                nullptr,
+                                nullptr});
 
 void do_rand_init() {
   LegacyMethod& m = *g_legacy;
@@ -233,7 +235,9 @@ void do_rand_init() {
   m.once_result = 1;
 }
 
-bool rand_init() { return CRYPTO_THREAD_run_once(&g_legacy->once, do_rand_init) && g_legacy->once_result; }
+bool rand_init() {
+  return CRYPTO_THREAD_run_once(&g_legacy->once, do_rand_init) && g_legacy->once_result;
+}
 
 // The replaced method, or null while the built-in one serves.
 const RAND_METHOD* replaced_method() {
@@ -472,8 +476,9 @@ int RAND_poll(void) {
   if (pool == nullptr) return 0;
   int ret = 0;
   if (tsrl_pool_acquire_entropy(pool) != 0 && m->add != nullptr)
-    ret = tsrl::bridge::call(m->add, tsrl_rand_pool_buffer(pool), static_cast<int>(tsrl_rand_pool_length(pool)),
-                 static_cast<double>(tsrl_rand_pool_entropy(pool)) / 8.0) != 0;
+    ret = tsrl::bridge::call(m->add, tsrl_rand_pool_buffer(pool),
+                             static_cast<int>(tsrl_rand_pool_length(pool)),
+                             static_cast<double>(tsrl_rand_pool_entropy(pool)) / 8.0) != 0;
   tsrl_rand_pool_free(pool);
   return ret;
 }

@@ -31,8 +31,7 @@ size_t tsrl_pool_acquire_entropy(RAND_POOL* pool) {
     unsigned char* buffer = tsrl_rand_pool_add_begin(pool, needed);
     if (buffer == nullptr) break;
     uint32_t got = 0;
-    if (tsrl::cmt::current_entropy_read(buffer, static_cast<uint32_t>(needed), &got) != 0)
-      break;
+    if (tsrl::cmt::current_entropy_read(buffer, static_cast<uint32_t>(needed), &got) != 0) break;
     if (got == 0) {
       if (++empty_reads >= kMaxEmptyReads) break;
       continue;
@@ -50,16 +49,14 @@ int tsrl_pool_add_nonce_data(RAND_POOL* pool) {
   if (!tsrl::cmt::current_sys_time(&seconds, &micros)) return 0;
   unsigned char data[16];
   put_be32(data, static_cast<uint32_t>(tsrl::cmt::task_identity()));
-  put_be32(data + 4, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(
-                         CRYPTO_THREAD_get_current_id())));
+  put_be32(data + 4,
+           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(CRYPTO_THREAD_get_current_id())));
   put_be32(data + 8, seconds);
   put_be32(data + 12, micros);
   return tsrl_rand_pool_add(pool, data, sizeof(data), 0);
 }
 
-int tsrl_rand_pool_init() {
-  return tsrl::cmt::current_timer_open();
-}
+int tsrl_rand_pool_init() { return tsrl::cmt::current_timer_open(); }
 
 void tsrl_rand_pool_cleanup() {}
 void tsrl_rand_pool_keep_random_devices_open(int) {}

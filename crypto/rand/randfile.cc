@@ -36,7 +36,8 @@ const char* RAND_file_name(char* buf, size_t size) {
 int RAND_load_file(const char* file, long bytes) {
   if (bytes == 0) return 0;
   FILE* in = tessrel_fopen(file, "rb");
-  if (in == nullptr) return TSRL_FAIL_DATA(-1, ERR_LIB_RAND, RAND_R_CANNOT_OPEN_FILE, "Filename=%s", file);
+  if (in == nullptr)
+    return TSRL_FAIL_DATA(-1, ERR_LIB_RAND, RAND_R_CANNOT_OPEN_FILE, "Filename=%s", file);
   // Unreachable on this platform: the stream open above never succeeds.
   return TSRL_FAIL_DATA(-1, ERR_LIB_RAND, RAND_R_CANNOT_OPEN_FILE, "Filename=%s", file);
 }

@@ -15,16 +15,16 @@ using tsrl::bytes::rotl32;
 using tsrl::bytes::store_le32;
 
 // Message word and rotation of each step, left line then right line.
-constexpr uint8_t kRL[80] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                             7,  4,  13, 1,  10, 6,  15, 3,  12, 0,  9,  5,  2,  14, 11, 8,
-                             3,  10, 14, 4,  9,  15, 8,  1,  2,  7,  0,  6,  13, 11, 5,  12,
-                             1,  9,  11, 10, 0,  8,  12, 4,  13, 3,  7,  15, 14, 5,  6,  2,
-                             4,  0,  5,  9,  7,  12, 2,  10, 14, 1,  3,  8,  11, 6,  15, 13};
-constexpr uint8_t kRR[80] = {5,  14, 7,  0,  9,  2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
-                             6,  11, 3,  7,  0,  13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
-                             15, 5,  1,  3,  7,  14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
-                             8,  6,  4,  1,  3,  11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14,
-                             12, 15, 10, 4,  1,  5,  8,  7,  6,  2,  13, 14, 0,  3,  9,  11};
+constexpr uint8_t kRL[80] = {0, 1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15,
+                             7, 4,  13, 1,  10, 6,  15, 3,  12, 0, 9,  5,  2,  14, 11, 8,
+                             3, 10, 14, 4,  9,  15, 8,  1,  2,  7, 0,  6,  13, 11, 5,  12,
+                             1, 9,  11, 10, 0,  8,  12, 4,  13, 3, 7,  15, 14, 5,  6,  2,
+                             4, 0,  5,  9,  7,  12, 2,  10, 14, 1, 3,  8,  11, 6,  15, 13};
+constexpr uint8_t kRR[80] = {5,  14, 7,  0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
+                             6,  11, 3,  7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
+                             15, 5,  1,  3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
+                             8,  6,  4,  1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14,
+                             12, 15, 10, 4, 1, 5,  8,  7,  6,  2,  13, 14, 0,  3,  9,  11};
 constexpr uint8_t kSL[80] = {11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8,
                              7,  6,  8,  13, 11, 9,  7,  15, 7,  12, 15, 9,  11, 7,  13, 12,
                              11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7,  5,
@@ -62,16 +62,16 @@ template <int J, bool Right>
   c = rotl32(c, 10);
 }
 
-#define RMD_5(j)                                      \
-  step<j, false>(a, b, c, d, e, x);                  \
-  step<j, true>(aa, bb, cc, dd, ee, x);              \
-  step<j + 1, false>(e, a, b, c, d, x);              \
-  step<j + 1, true>(ee, aa, bb, cc, dd, x);          \
-  step<j + 2, false>(d, e, a, b, c, x);              \
-  step<j + 2, true>(dd, ee, aa, bb, cc, x);          \
-  step<j + 3, false>(c, d, e, a, b, x);              \
-  step<j + 3, true>(cc, dd, ee, aa, bb, x);          \
-  step<j + 4, false>(b, c, d, e, a, x);              \
+#define RMD_5(j)                            \
+  step<j, false>(a, b, c, d, e, x);         \
+  step<j, true>(aa, bb, cc, dd, ee, x);     \
+  step<j + 1, false>(e, a, b, c, d, x);     \
+  step<j + 1, true>(ee, aa, bb, cc, dd, x); \
+  step<j + 2, false>(d, e, a, b, c, x);     \
+  step<j + 2, true>(dd, ee, aa, bb, cc, x); \
+  step<j + 3, false>(c, d, e, a, b, x);     \
+  step<j + 3, true>(cc, dd, ee, aa, bb, x); \
+  step<j + 4, false>(b, c, d, e, a, x);     \
   step<j + 4, true>(bb, cc, dd, ee, aa, x)
 
 }  // namespace

@@ -82,17 +82,15 @@ int SHA1_Init(SHA_CTX* c) {
 
 int SHA1_Update(SHA_CTX* c, const void* data, size_t len) {
   tsrl::md32::update(c->bits_lo, c->bits_hi, reinterpret_cast<unsigned char*>(c->block), c->used,
-                     data, len, [c](const unsigned char* p, size_t n) {
-                       sha1_block_data_order(c, p, n);
-                     });
+                     data, len,
+                     [c](const unsigned char* p, size_t n) { sha1_block_data_order(c, p, n); });
   return 1;
 }
 
 int SHA1_Final(unsigned char* md, SHA_CTX* c) {
-  tsrl::md32::final_pad<true>(c->bits_lo, c->bits_hi, reinterpret_cast<unsigned char*>(c->block),
-                              c->used, [c](const unsigned char* p, size_t n) {
-                                sha1_block_data_order(c, p, n);
-                              });
+  tsrl::md32::final_pad<true>(
+      c->bits_lo, c->bits_hi, reinterpret_cast<unsigned char*>(c->block), c->used,
+      [c](const unsigned char* p, size_t n) { sha1_block_data_order(c, p, n); });
   for (size_t i = 0; i < 5; ++i) store_be32(md + 4 * i, c->h[i]);
   return 1;
 }

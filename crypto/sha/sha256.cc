@@ -59,14 +59,14 @@ template <size_t R>
 // Rounds 0 to 15: the schedule words are the block's words.
 template <size_t... I>
 [[gnu::always_inline]] inline void rounds_0_15(uint32_t (&v)[8], uint32_t (&w)[16],
-                                                const unsigned char* p, std::index_sequence<I...>) {
+                                               const unsigned char* p, std::index_sequence<I...>) {
   ((w[I] = load_be32(p + 4 * I), round<I % 8>(v, kK[I] + w[I])), ...);
 }
 
 // Sixteen rounds from `t0` on (16, 32 or 48), extending the schedule in a ring of 16 words.
 template <size_t... I>
-[[gnu::always_inline]] inline void rounds_16(uint32_t (&v)[8], uint32_t (&w)[16],
-                                              const uint32_t* k, std::index_sequence<I...>) {
+[[gnu::always_inline]] inline void rounds_16(uint32_t (&v)[8], uint32_t (&w)[16], const uint32_t* k,
+                                             std::index_sequence<I...>) {
   ((w[I] += small_sigma1(w[(I + 14) % 16]) + w[(I + 9) % 16] + small_sigma0(w[(I + 1) % 16]),
     round<I % 8>(v, k[I] + w[I])),
    ...);
@@ -78,7 +78,7 @@ void compress(uint32_t* h, const unsigned char* p, size_t num) {
     uint32_t v[8] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
     rounds_0_15(v, w, p, std::make_index_sequence<16>{});
     for (size_t t = 16; t < 64; t += 16) rounds_16(v, w, kK + t, std::make_index_sequence<16>{});
-    // Unrolled: with constant indices v[] stays in registers.
+      // Unrolled: with constant indices v[] stays in registers.
 #pragma GCC unroll 8
     for (size_t i = 0; i < 8; ++i) h[i] += v[i];
     p += 64;
@@ -107,9 +107,8 @@ int tsrl_sha256_192_init(SHA256_CTX* c) { return init(c, kIv256, 24); }
 
 int SHA256_Update(SHA256_CTX* c, const void* data, size_t len) {
   tsrl::md32::update(c->bits_lo, c->bits_hi, reinterpret_cast<unsigned char*>(c->block), c->used,
-                     data, len, [c](const unsigned char* p, size_t n) {
-                       sha256_process_blocks(c, p, n);
-                     });
+                     data, len,
+                     [c](const unsigned char* p, size_t n) { sha256_process_blocks(c, p, n); });
   return 1;
 }
 int SHA224_Update(SHA256_CTX* c, const void* data, size_t len) {
@@ -120,10 +119,9 @@ int SHA224_Update(SHA256_CTX* c, const void* data, size_t len) {
 // only by a caller that writes the field, is refused after the padding and the wipe of the
 // buffer, with nothing written: a truncation the caller did not choose is no SHA-2 digest.
 int SHA256_Final(unsigned char* md, SHA256_CTX* c) {
-  tsrl::md32::final_pad<true>(c->bits_lo, c->bits_hi, reinterpret_cast<unsigned char*>(c->block),
-                              c->used, [c](const unsigned char* p, size_t n) {
-                                sha256_process_blocks(c, p, n);
-                              });
+  tsrl::md32::final_pad<true>(
+      c->bits_lo, c->bits_hi, reinterpret_cast<unsigned char*>(c->block), c->used,
+      [c](const unsigned char* p, size_t n) { sha256_process_blocks(c, p, n); });
   uint32_t len = c->digest_len;
   if (len != 24 && len != 28 && len != 32) return 0;
   for (uint32_t i = 0; i < len / 4; ++i) store_be32(md + 4 * i, c->h[i]);

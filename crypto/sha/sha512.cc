@@ -79,13 +79,13 @@ template <size_t R>
 
 template <size_t... I>
 [[gnu::always_inline]] inline void rounds_0_15(uint64_t (&v)[8], uint64_t (&w)[16],
-                                                const unsigned char* p, std::index_sequence<I...>) {
+                                               const unsigned char* p, std::index_sequence<I...>) {
   ((w[I] = load_be64(p + 8 * I), round<I % 8>(v, kK[I] + w[I])), ...);
 }
 
 template <size_t... I>
-[[gnu::always_inline]] inline void rounds_16(uint64_t (&v)[8], uint64_t (&w)[16],
-                                              const uint64_t* k, std::index_sequence<I...>) {
+[[gnu::always_inline]] inline void rounds_16(uint64_t (&v)[8], uint64_t (&w)[16], const uint64_t* k,
+                                             std::index_sequence<I...>) {
   ((w[I] += small_sigma1(w[(I + 14) % 16]) + w[(I + 9) % 16] + small_sigma0(w[(I + 1) % 16]),
     round<I % 8>(v, k[I] + w[I])),
    ...);
@@ -97,7 +97,7 @@ void compress(uint64_t* h, const unsigned char* p, size_t num) {
     uint64_t v[8] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
     rounds_0_15(v, w, p, std::make_index_sequence<16>{});
     for (size_t t = 16; t < 80; t += 16) rounds_16(v, w, kK + t, std::make_index_sequence<16>{});
-    // Unrolled: with constant indices v[] stays in registers.
+      // Unrolled: with constant indices v[] stays in registers.
 #pragma GCC unroll 8
     for (size_t i = 0; i < 8; ++i) h[i] += v[i];
     p += kBlock;

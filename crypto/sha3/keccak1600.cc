@@ -181,8 +181,8 @@ template <typename F>
   Lane c[5];
 #pragma GCC unroll 5
   for (size_t x = 0; x < 5; ++x)
-    c[x] = F::load(src + x) ^ F::load(src + x + 5) ^ F::load(src + x + 10) ^
-           F::load(src + x + 15) ^ F::load(src + x + 20);
+    c[x] = F::load(src + x) ^ F::load(src + x + 5) ^ F::load(src + x + 10) ^ F::load(src + x + 15) ^
+           F::load(src + x + 20);
   Lane d[5];
 #pragma GCC unroll 5
   for (size_t x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rot<1>(c[(x + 1) % 5]);

@@ -1,8 +1,8 @@
 // SHA-3, SHAKE and Keccak on the sponge (FIPS 202 sections 4 to 6): set-up, absorb, a one-call
 // finish and an incremental squeeze.
-#include <cstring>
-
 #include "internal/sha3.h"
+
+#include <cstring>
 
 namespace {
 

@@ -33,9 +33,8 @@ constexpr uint32_t p1(uint32_t x) { return x ^ rotl32(x, 15) ^ rotl32(x, 23); }
 // (A..H) is (d, a, b, c, h, e, f, g). The message expansion runs four words ahead of the rounds
 // in a window of sixteen words.
 template <int J>
-[[gnu::always_inline]] inline void rnd(uint32_t a, uint32_t& b, uint32_t c, uint32_t& d,
-                                       uint32_t e, uint32_t& f, uint32_t g, uint32_t& h,
-                                       uint32_t* w) {
+[[gnu::always_inline]] inline void rnd(uint32_t a, uint32_t& b, uint32_t c, uint32_t& d, uint32_t e,
+                                       uint32_t& f, uint32_t g, uint32_t& h, uint32_t* w) {
   if constexpr (J + 4 >= 16) {
     constexpr int i = J + 4;
     w[i & 15] = p1(w[i & 15] ^ w[(i - 9) & 15] ^ rotl32(w[(i - 3) & 15], 15)) ^
@@ -60,10 +59,10 @@ template <int J>
   h = p0(tt2);
 }
 
-#define SM3_R4(j)                                  \
-  rnd<j>(A, B, C, D, E, F, G, H, w);               \
-  rnd<j + 1>(D, A, B, C, H, E, F, G, w);           \
-  rnd<j + 2>(C, D, A, B, G, H, E, F, w);           \
+#define SM3_R4(j)                        \
+  rnd<j>(A, B, C, D, E, F, G, H, w);     \
+  rnd<j + 1>(D, A, B, C, H, E, F, G, w); \
+  rnd<j + 2>(C, D, A, B, G, H, E, F, w); \
   rnd<j + 3>(B, C, D, A, F, G, H, E, w)
 
 // Compresses num 64-byte blocks; the data may have any alignment.

@@ -118,7 +118,8 @@ int tsrl_sm4_set_key(const unsigned char* key, SM4_KEY* ks) {
   uint32_t k[4];
   for (int i = 0; i < 4; ++i) k[i] = load_be(key + 4 * i) ^ kFk[i];
   for (int i = 0; i < 32; ++i) {
-    const uint32_t next = k[i % 4] ^ Lkey(tau(k[(i + 1) % 4] ^ k[(i + 2) % 4] ^ k[(i + 3) % 4] ^ kCk[i]));
+    const uint32_t next =
+        k[i % 4] ^ Lkey(tau(k[(i + 1) % 4] ^ k[(i + 2) % 4] ^ k[(i + 3) % 4] ^ kCk[i]));
     k[i % 4] = next;
     ks->rk[i] = next;
   }

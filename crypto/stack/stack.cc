@@ -1,6 +1,5 @@
 // The generic stack: a growable array of pointers with an optional comparison and a sorted flag,
 // so that one container serves as a list and as a sorted set.
-#include "internal/err_raise.h"
 #include "internal/stack.h"
 
 #include <cstdint>
@@ -9,6 +8,7 @@
 
 #include "internal/bridge.h"
 #include "internal/bsearch.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "tessrel/err.h"
 #include "tessrel/stack.h"
@@ -189,7 +189,8 @@ void* TESSREL_sk_value(const TESSREL_STACK* st, int i) {
 
 void* TESSREL_sk_set(TESSREL_STACK* st, int i, const void* data) {
   if (st == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
-  if (i < 0 || i >= st->num) return TSRL_FAIL_DATA(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_INVALID_ARGUMENT, "i=%d", i);
+  if (i < 0 || i >= st->num)
+    return TSRL_FAIL_DATA(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_INVALID_ARGUMENT, "i=%d", i);
   st->data[i] = data;
   st->sorted = 0;
   return const_cast<void*>(data);

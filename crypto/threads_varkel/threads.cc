@@ -1,5 +1,7 @@
 // The thread layer over system mutexes: exclusive locks that nest, run-once under one mutex per
 // opener, task-local keys as a mutex and a hash table keyed by task, and lock-based atomics.
+#include "internal/threads.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -9,7 +11,6 @@
 #include "internal/lhash.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
-#include "internal/threads.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ struct LocalEntry {
 };
 
 unsigned long entry_hash(const void* e) {
-  return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(static_cast<const LocalEntry*>(e)->task) * 13);
+  return static_cast<unsigned long>(
+      reinterpret_cast<uintptr_t>(static_cast<const LocalEntry*>(e)->task) * 13);
 }
 
 int entry_compare(const void* a, const void* b) {
@@ -150,9 +152,9 @@ int CRYPTO_THREAD_set_local(CRYPTO_THREAD_LOCAL* key, void* val) {
     if (rec->table) {
       e = static_cast<LocalEntry*>(TESSREL_LH_retrieve(rec->table, &probe));
     } else {
-      rec->table = TESSREL_LH_set_thunks(TESSREL_LH_new(entry_hash, entry_compare), entry_hash_thunk,
-                                         entry_compare_thunk, entry_doall_thunk,
-                                         entry_doall_arg_thunk);
+      rec->table =
+          TESSREL_LH_set_thunks(TESSREL_LH_new(entry_hash, entry_compare), entry_hash_thunk,
+                                entry_compare_thunk, entry_doall_thunk, entry_doall_arg_thunk);
       if (!rec->table) return 0;
     }
     if (e) {

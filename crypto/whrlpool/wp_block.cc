@@ -83,8 +83,8 @@ template <int I>
 template <int R>
 [[gnu::always_inline]] inline void round(uint64_t* k, uint64_t* s) {
   const uint64_t k0 = rho_row<0>(k) ^ kT.rc[R], k1 = rho_row<1>(k), k2 = rho_row<2>(k),
-                 k3 = rho_row<3>(k), k4 = rho_row<4>(k), k5 = rho_row<5>(k),
-                 k6 = rho_row<6>(k), k7 = rho_row<7>(k);
+                 k3 = rho_row<3>(k), k4 = rho_row<4>(k), k5 = rho_row<5>(k), k6 = rho_row<6>(k),
+                 k7 = rho_row<7>(k);
   const uint64_t s0 = rho_row<0>(s) ^ k0, s1 = rho_row<1>(s) ^ k1, s2 = rho_row<2>(s) ^ k2,
                  s3 = rho_row<3>(s) ^ k3, s4 = rho_row<4>(s) ^ k4, s5 = rho_row<5>(s) ^ k5,
                  s6 = rho_row<6>(s) ^ k6, s7 = rho_row<7>(s) ^ k7;

@@ -63,8 +63,8 @@ std::string dos_host_path(const char* path) {
   if (!path) return {};
   if (strncasecmp(path, kAssign, alen) != 0) return path;
   char root[4096];
-  std::string base = dos_get_var(nullptr, "VARKEL_ROOT", root, sizeof root) > 0 ? root
-                                                                                : VARKEL_DEFAULT_ROOT;
+  std::string base =
+      dos_get_var(nullptr, "VARKEL_ROOT", root, sizeof root) > 0 ? root : VARKEL_DEFAULT_ROOT;
   const char* rest = path + alen;
   if (*rest == '\0') return base;
   if (!base.empty() && base.back() != '/') base += '/';

@@ -27,7 +27,7 @@ bool elf_find_section(const std::string& path, const char* name, uintptr_t* addr
   std::memcpy(&eh, file.data(), sizeof eh);
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != kNativeClass)
     return false;
-  auto section = [&](size_t i, ElfW(Shdr)* sh) {
+  auto section = [&](size_t i, ElfW(Shdr) * sh) {
     size_t at = eh.e_shoff + i * eh.e_shentsize;
     if (eh.e_shentsize < sizeof(ElfW(Shdr)) || at + sizeof(ElfW(Shdr)) > file.size()) return false;
     std::memcpy(sh, file.data() + at, sizeof *sh);

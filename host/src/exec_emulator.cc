@@ -117,7 +117,7 @@ uint32_t exec_emulate(Interface*, const void* entry, const TagItem* tags) {
     } else if (op == 0x4E95) {  // JSR (a5)
       push(cpu, kReturnMarker - 4);
       cpu.d[0] = call_target(cpu, sp_at_call);
-      cpu.sp += 4;  // the target's RTS
+      cpu.sp += 4;                              // the target's RTS
     } else if (op == 0x588F || op == 0x508F) {  // ADDQ.L #4/#8,sp
       cpu.sp += op == 0x588F ? 4 : 8;
     } else if (op == 0xDEFC) {  // ADDA.W #imm,sp

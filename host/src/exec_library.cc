@@ -146,7 +146,8 @@ Interface** exec_main_interface_slot(Library* lib) {
   std::lock_guard guard(s.lock);
   auto it = s.created.find(lib);
   if (it == s.created.end()) return nullptr;
-  return reinterpret_cast<Interface**>(static_cast<char*>(it->second.memory) + it->second.data_size);
+  return reinterpret_cast<Interface**>(static_cast<char*>(it->second.memory) +
+                                       it->second.data_size);
 }
 
 }  // namespace host

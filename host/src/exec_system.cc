@@ -9,7 +9,6 @@
 #endif
 
 #include <atomic>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -97,7 +96,7 @@ uint32_t exec_vector_unit(Interface*) {
   auto& s = detail::state();
   std::lock_guard guard(s.lock);
   if (s.vector_unit) return *s.vector_unit;
-  // The real processor's vector permute unit: AltiVec on PowerPC, SSSE3 (its analog) on x86.
+    // The real processor's vector permute unit: AltiVec on PowerPC, SSSE3 (its analog) on x86.
 #if defined(__x86_64__) || defined(__i386__)
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3)) return kVectorUnitAltivec;

@@ -29,7 +29,7 @@ struct Search {
 // The scan reads whole segments, padding between objects included, as the system loader reads
 // the file: the address sanitizer must not take that for an overflow of a global.
 __attribute__((no_sanitize("address"))) int scan_object(struct dl_phdr_info* info, size_t,
-                                                      void* data) {
+                                                        void* data) {
   auto* search = static_cast<Search*>(data);
   bool is_main = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
   if (search->want_name ? (is_main || info->dlpi_addr != search->want_bias) : !is_main) return 0;

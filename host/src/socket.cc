@@ -29,22 +29,38 @@ struct ErrnoPair {
 };
 // 1 to 34 agree except EAGAIN/EDEADLK; the networking numbers differ throughout.
 constexpr ErrnoPair kErrnos[] = {
-    {EAGAIN, bsd::kEwouldblock},      {EDEADLK, bsd::kEdeadlk},
-    {EINPROGRESS, bsd::kEinprogress}, {EALREADY, bsd::kEalready},
-    {ENOTSOCK, bsd::kEnotsock},       {EDESTADDRREQ, bsd::kEdestaddrreq},
-    {EMSGSIZE, bsd::kEmsgsize},       {EPROTOTYPE, bsd::kEprototype},
-    {ENOPROTOOPT, bsd::kEnoprotoopt}, {EPROTONOSUPPORT, bsd::kEprotonosupport},
-    {ESOCKTNOSUPPORT, bsd::kEsocktnosupport}, {EOPNOTSUPP, bsd::kEopnotsupp},
-    {EPFNOSUPPORT, 46},               {EAFNOSUPPORT, bsd::kEafnosupport},
-    {EADDRINUSE, bsd::kEaddrinuse},   {EADDRNOTAVAIL, bsd::kEaddrnotavail},
-    {ENETDOWN, bsd::kEnetdown},       {ENETUNREACH, bsd::kEnetunreach},
-    {ENETRESET, 52},                  {ECONNABORTED, bsd::kEconnaborted},
-    {ECONNRESET, bsd::kEconnreset},   {ENOBUFS, bsd::kEnobufs},
-    {EISCONN, bsd::kEisconn},         {ENOTCONN, bsd::kEnotconn},
-    {ESHUTDOWN, 58},                  {ETOOMANYREFS, 59},
-    {ETIMEDOUT, bsd::kEtimedout},     {ECONNREFUSED, bsd::kEconnrefused},
-    {ELOOP, 62},                      {ENAMETOOLONG, 63},
-    {EHOSTDOWN, 64},                  {EHOSTUNREACH, bsd::kEhostunreach},
+    {EAGAIN, bsd::kEwouldblock},
+    {EDEADLK, bsd::kEdeadlk},
+    {EINPROGRESS, bsd::kEinprogress},
+    {EALREADY, bsd::kEalready},
+    {ENOTSOCK, bsd::kEnotsock},
+    {EDESTADDRREQ, bsd::kEdestaddrreq},
+    {EMSGSIZE, bsd::kEmsgsize},
+    {EPROTOTYPE, bsd::kEprototype},
+    {ENOPROTOOPT, bsd::kEnoprotoopt},
+    {EPROTONOSUPPORT, bsd::kEprotonosupport},
+    {ESOCKTNOSUPPORT, bsd::kEsocktnosupport},
+    {EOPNOTSUPP, bsd::kEopnotsupp},
+    {EPFNOSUPPORT, 46},
+    {EAFNOSUPPORT, bsd::kEafnosupport},
+    {EADDRINUSE, bsd::kEaddrinuse},
+    {EADDRNOTAVAIL, bsd::kEaddrnotavail},
+    {ENETDOWN, bsd::kEnetdown},
+    {ENETUNREACH, bsd::kEnetunreach},
+    {ENETRESET, 52},
+    {ECONNABORTED, bsd::kEconnaborted},
+    {ECONNRESET, bsd::kEconnreset},
+    {ENOBUFS, bsd::kEnobufs},
+    {EISCONN, bsd::kEisconn},
+    {ENOTCONN, bsd::kEnotconn},
+    {ESHUTDOWN, 58},
+    {ETOOMANYREFS, 59},
+    {ETIMEDOUT, bsd::kEtimedout},
+    {ECONNREFUSED, bsd::kEconnrefused},
+    {ELOOP, 62},
+    {ENAMETOOLONG, 63},
+    {EHOSTDOWN, 64},
+    {EHOSTUNREACH, bsd::kEhostunreach},
     {ENOTEMPTY, 66},
 };
 
@@ -64,11 +80,14 @@ bool injected(SocketContext* ctx, uint32_t slot) {
 }
 
 int msg_flags_to_host(int32_t f) {
-  constexpr std::pair<int32_t, int> kFlags[] = {
-      {bsd::kMsgOob, MSG_OOB},         {bsd::kMsgPeek, MSG_PEEK},
-      {bsd::kMsgDontRoute, MSG_DONTROUTE}, {bsd::kMsgEor, MSG_EOR},
-      {bsd::kMsgTrunc, MSG_TRUNC},     {bsd::kMsgCtrunc, MSG_CTRUNC},
-      {bsd::kMsgWaitAll, MSG_WAITALL}, {bsd::kMsgDontWait, MSG_DONTWAIT}};
+  constexpr std::pair<int32_t, int> kFlags[] = {{bsd::kMsgOob, MSG_OOB},
+                                                {bsd::kMsgPeek, MSG_PEEK},
+                                                {bsd::kMsgDontRoute, MSG_DONTROUTE},
+                                                {bsd::kMsgEor, MSG_EOR},
+                                                {bsd::kMsgTrunc, MSG_TRUNC},
+                                                {bsd::kMsgCtrunc, MSG_CTRUNC},
+                                                {bsd::kMsgWaitAll, MSG_WAITALL},
+                                                {bsd::kMsgDontWait, MSG_DONTWAIT}};
   int out = 0;
   for (auto [b, h] : kFlags)
     if (f & b) out |= h;
@@ -442,12 +461,14 @@ Vector v(F f) {
 }
 
 const Vector kVectors[kSockSlotCount + 1] = {
-    v(&s_socket),      v(&s_bind),        v(&s_listen),      v(&s_accept),
-    v(&s_connect),     v(&s_send),        v(&s_recv),        v(&s_sendto),
-    v(&s_recvfrom),    v(&s_shutdown),    v(&s_setsockopt),  v(&s_getsockopt),
-    v(&s_getsockname), v(&s_getpeername), v(&s_ioctl),       v(&s_close),
-    v(&s_waitselect),  v(&s_gethostbyname), v(&s_getservbyname), v(&s_inet_ntoa),
-    v(&detail::socket_base_tags), HOST_VECTOR_END};
+    v(&s_socket),        v(&s_bind),        v(&s_listen),
+    v(&s_accept),        v(&s_connect),     v(&s_send),
+    v(&s_recv),          v(&s_sendto),      v(&s_recvfrom),
+    v(&s_shutdown),      v(&s_setsockopt),  v(&s_getsockopt),
+    v(&s_getsockname),   v(&s_getpeername), v(&s_ioctl),
+    v(&s_close),         v(&s_waitselect),  v(&s_gethostbyname),
+    v(&s_getservbyname), v(&s_inet_ntoa),   v(&detail::socket_base_tags),
+    HOST_VECTOR_END};
 
 // The vector types and the functions must agree slot by slot.
 static_assert(std::is_same_v<decltype(&s_socket), sock::SocketFn>);

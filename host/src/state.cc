@@ -12,8 +12,8 @@ struct SystemDefault {
 };
 
 constexpr SystemDefault kSystemLibraries[] = {
-    {"exec.library", 53, 92},     {"dos.library", 53, 158},      {"elf.library", 53, 35},
-    {"intuition.library", 54, 6}, {"utility.library", 53, 12},   {"locale.library", 53, 7},
+    {"exec.library", 53, 92},     {"dos.library", 53, 158},    {"elf.library", 53, 35},
+    {"intuition.library", 54, 6}, {"utility.library", 53, 12}, {"locale.library", 53, 7},
     {"timezone.library", 53, 9},  {"requester.class", 53, 20},
 };
 

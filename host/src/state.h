@@ -66,7 +66,7 @@ struct State {
   int live_elf_handles = 0;
   bool last_elf_read_only_copy = false;
   uint32_t cpu_family = 7;
-  std::optional<uint32_t> vector_unit;  // unset: from the host processor
+  std::optional<uint32_t> vector_unit;                    // unset: from the host processor
   std::map<std::string, std::optional<std::string>> env;  // overlay; nullopt hides a variable
   std::optional<int32_t> timezone_offset;
   std::optional<int32_t> locale_offset;

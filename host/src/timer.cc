@@ -220,8 +220,8 @@ void timer_get_sys_time(Interface*, TimeVal* out) {
   }
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  int64_t local = static_cast<int64_t>(now.tv_sec) - kEpochDifference -
-                  int64_t{local_offset_minutes()} * 60;
+  int64_t local =
+      static_cast<int64_t>(now.tv_sec) - kEpochDifference - int64_t{local_offset_minutes()} * 60;
   out->seconds = static_cast<uint32_t>(local);
   out->microseconds = static_cast<uint32_t>(now.tv_nsec / 1000);
 }

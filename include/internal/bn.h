@@ -2,11 +2,10 @@
 // and the fixed-length operations of the constant-time callers.
 #pragma once
 
-#include "internal/constant_time.h"
-
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/constant_time.h"
 #include "tessrel/bn.h"
 
 struct bignum_st {
@@ -35,10 +34,10 @@ struct bn_recp_ctx_st {
 };
 
 struct bn_mont_ctx_st {
-  int ri;       // bit length of R
-  BIGNUM RR;    // R^2 mod N at N's word length
-  BIGNUM N;     // the modulus
-  BIGNUM Ni;    // not computed here; copied and freed with the context
+  int ri;          // bit length of R
+  BIGNUM RR;       // R^2 mod N at N's word length
+  BIGNUM N;        // the modulus
+  BIGNUM Ni;       // not computed here; copied and freed with the context
   BN_ULONG n0[2];  // -N^-1 mod 2^64, low word first
   int flags;
 };
@@ -149,8 +148,8 @@ void bn_sqr_normal(BN_ULONG* r, const BN_ULONG* a, int n, BN_ULONG* tmp);
 void bn_sqr_recursive(BN_ULONG* r, const BN_ULONG* a, int n2, BN_ULONG* t);
 
 // Division and fixed-length modular sums.
-[[nodiscard]] int bn_div_fixed_top(BIGNUM* dv, BIGNUM* rm, const BIGNUM* num,
-                                   const BIGNUM* divisor, BN_CTX* ctx);
+[[nodiscard]] int bn_div_fixed_top(BIGNUM* dv, BIGNUM* rm, const BIGNUM* num, const BIGNUM* divisor,
+                                   BN_CTX* ctx);
 [[nodiscard]] int bn_mod_add_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b,
                                        const BIGNUM* m);
 [[nodiscard]] int bn_mod_sub_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b,
@@ -159,27 +158,26 @@ void bn_sqr_recursive(BN_ULONG* r, const BN_ULONG* a, int n2, BN_ULONG* t);
 // Montgomery arithmetic with results of N's word length.
 [[nodiscard]] int bn_mul_mont_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b,
                                         BN_MONT_CTX* mont, BN_CTX* ctx);
-[[nodiscard]] int bn_to_mont_fixed_top(BIGNUM* r, const BIGNUM* a, BN_MONT_CTX* mont,
-                                       BN_CTX* ctx);
+[[nodiscard]] int bn_to_mont_fixed_top(BIGNUM* r, const BIGNUM* a, BN_MONT_CTX* mont, BN_CTX* ctx);
 [[nodiscard]] int bn_from_mont_fixed_top(BIGNUM* r, const BIGNUM* a, BN_MONT_CTX* mont,
                                          BN_CTX* ctx);
 [[nodiscard]] int bn_from_montgomery_word(BIGNUM* ret, BIGNUM* r, BN_MONT_CTX* mont);
-[[nodiscard]] int bn_mul_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
-                const BN_ULONG* n0, int num);
-[[nodiscard]] int tsrl_bn_mont_ctx_set(BN_MONT_CTX* ctx, const BIGNUM* modulus, int ri, const unsigned char* rr,
-                         size_t rrlen, uint32_t nlo, uint32_t nhi);
+[[nodiscard]] int bn_mul_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp,
+                              const BN_ULONG* np, const BN_ULONG* n0, int num);
+[[nodiscard]] int tsrl_bn_mont_ctx_set(BN_MONT_CTX* ctx, const BIGNUM* modulus, int ri,
+                                       const unsigned char* rr, size_t rrlen, uint32_t nlo,
+                                       uint32_t nhi);
 [[nodiscard]] int tsrl_bn_mont_ctx_eq(const BN_MONT_CTX* m1, const BN_MONT_CTX* m2);
 
 // Exponentiation helpers.
-[[nodiscard]] int tsrl_bn_mod_exp_mont_pair(BIGNUM* rr1, const BIGNUM* a1, const BIGNUM* p1, const BIGNUM* m1,
-                              BN_MONT_CTX* in_mont1, BIGNUM* rr2, const BIGNUM* a2,
-                              const BIGNUM* p2, const BIGNUM* m2, BN_MONT_CTX* in_mont2,
-                              BN_CTX* ctx);
+[[nodiscard]] int tsrl_bn_mod_exp_mont_pair(BIGNUM* rr1, const BIGNUM* a1, const BIGNUM* p1,
+                                            const BIGNUM* m1, BN_MONT_CTX* in_mont1, BIGNUM* rr2,
+                                            const BIGNUM* a2, const BIGNUM* p2, const BIGNUM* m2,
+                                            BN_MONT_CTX* in_mont2, BN_CTX* ctx);
 BN_ULONG bn_get_bits(const BIGNUM* a, int bitpos);
 
 // The inverse core: *noinv is set to 1 when there is no inverse; raises no "no inverse".
-BIGNUM* int_bn_mod_inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx,
-                           int* noinv);
+BIGNUM* int_bn_mod_inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx, int* noinv);
 
 // Width-w non-adjacent form and word helpers.
 signed char* bn_compute_wNAF(const BIGNUM* scalar, int w, size_t* ret_len);
@@ -218,8 +216,7 @@ inline constexpr int BN_PRIMETEST_COMPOSITE = 0;
 inline constexpr int BN_PRIMETEST_COMPOSITE_WITH_FACTOR = 1;
 inline constexpr int BN_PRIMETEST_COMPOSITE_NOT_POWER_OF_PRIME = 2;
 inline constexpr int BN_PRIMETEST_PROBABLY_PRIME = 3;
-int bn_is_prime_int(const BIGNUM* w, int checks, BN_CTX* ctx, int do_trial_division,
-                    BN_GENCB* cb);
+int bn_is_prime_int(const BIGNUM* w, int checks, BN_CTX* ctx, int do_trial_division, BN_GENCB* cb);
 int tsrl_bn_check_prime(const BIGNUM* w, int checks, BN_CTX* ctx, int do_trial_division,
                         BN_GENCB* cb);
 int tsrl_bn_check_generated_prime(const BIGNUM* w, int checks, BN_CTX* ctx, BN_GENCB* cb);
@@ -239,6 +236,6 @@ const BIGNUM* tsrl_bn_get0_small_factors();
 [[nodiscard]] TSRL_LIB_CTX* tsrl_bn_get_libctx(BN_CTX* ctx);
 
 // Byte strings: endianness 0 big, 1 little; signedness 0 two's complement, 1 unsigned.
-[[nodiscard]] int bn2binpad(const BIGNUM* a, unsigned char* to, int tolen, int endianness, int signedness);
+[[nodiscard]] int bn2binpad(const BIGNUM* a, unsigned char* to, int tolen, int endianness,
+                            int signedness);
 BIGNUM* bin2bn(const unsigned char* s, int len, BIGNUM* ret, int endianness, int signedness);
-

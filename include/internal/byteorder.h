@@ -41,8 +41,14 @@ inline void store_be64(unsigned char* p, uint64_t v) {
   store_be32(p + 4, static_cast<uint32_t>(v));
 }
 
-constexpr uint32_t rotl32(uint32_t x, unsigned n) { return (x << (n & 31)) | (x >> ((32 - n) & 31)); }
-constexpr uint32_t rotr32(uint32_t x, unsigned n) { return (x >> (n & 31)) | (x << ((32 - n) & 31)); }
-constexpr uint64_t rotr64(uint64_t x, unsigned n) { return (x >> (n & 63)) | (x << ((64 - n) & 63)); }
+constexpr uint32_t rotl32(uint32_t x, unsigned n) {
+  return (x << (n & 31)) | (x >> ((32 - n) & 31));
+}
+constexpr uint32_t rotr32(uint32_t x, unsigned n) {
+  return (x >> (n & 31)) | (x << ((32 - n) & 31));
+}
+constexpr uint64_t rotr64(uint64_t x, unsigned n) {
+  return (x >> (n & 63)) | (x << ((64 - n) & 63));
+}
 
 }  // namespace tsrl::bytes

@@ -59,7 +59,7 @@ typedef void (*ecb128_fn)(const unsigned char* in, unsigned char* out, size_t le
 struct PROV_CIPHER_HW;
 
 struct PROV_CIPHER_CTX {
-  unsigned char original_iv[kMaxIvLength];  // the IV of the last init that gave one ("iv")
+  unsigned char original_iv[kMaxIvLength];         // the IV of the last init that gave one ("iv")
   unsigned char partial_block[kGenericBlockSize];  // block modes; the CTR key-stream block
   unsigned char iv[kMaxIvLength];                  // the running IV ("updated-iv")
   block128_fn block;
@@ -110,14 +110,12 @@ int tsrl_cipher_generic_dinit(void* vctx, const unsigned char* key, size_t keyle
                               const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[]);
 [[nodiscard]] int tsrl_cipher_generic_initiv(PROV_CIPHER_CTX* ctx, const unsigned char* iv,
                                              size_t ivlen);
-int tsrl_cipher_generic_stream_update(void* vctx, unsigned char* out, size_t* outl,
-                                      size_t outsize, const unsigned char* in, size_t inl);
-int tsrl_cipher_generic_stream_final(void* vctx, unsigned char* out, size_t* outl,
-                                     size_t outsize);
-int tsrl_cipher_generic_block_update(void* vctx, unsigned char* out, size_t* outl,
-                                     size_t outsize, const unsigned char* in, size_t inl);
-int tsrl_cipher_generic_block_final(void* vctx, unsigned char* out, size_t* outl,
-                                    size_t outsize);
+int tsrl_cipher_generic_stream_update(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
+                                      const unsigned char* in, size_t inl);
+int tsrl_cipher_generic_stream_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize);
+int tsrl_cipher_generic_block_update(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
+                                     const unsigned char* in, size_t inl);
+int tsrl_cipher_generic_block_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize);
 int tsrl_cipher_generic_cipher(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
                                const unsigned char* in, size_t inl);
 int tsrl_cipher_generic_get_params(TSRL_PARAM params[], unsigned int md, uint64_t flags,
@@ -154,10 +152,10 @@ int tsrl_cipher_hw_generic_cbc(PROV_CIPHER_CTX* dat, unsigned char* out, const u
                                size_t len);
 int tsrl_cipher_hw_generic_ecb(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
                                size_t len);
-int tsrl_cipher_hw_generic_ofb128(PROV_CIPHER_CTX* dat, unsigned char* out,
-                                  const unsigned char* in, size_t len);
-int tsrl_cipher_hw_generic_cfb128(PROV_CIPHER_CTX* dat, unsigned char* out,
-                                  const unsigned char* in, size_t len);
+int tsrl_cipher_hw_generic_ofb128(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
+                                  size_t len);
+int tsrl_cipher_hw_generic_cfb128(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
+                                  size_t len);
 int tsrl_cipher_hw_generic_cfb8(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
                                 size_t len);
 int tsrl_cipher_hw_generic_cfb1(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
@@ -166,10 +164,10 @@ int tsrl_cipher_hw_generic_ctr(PROV_CIPHER_CTX* dat, unsigned char* out, const u
                                size_t len);
 int tsrl_cipher_hw_chunked_cbc(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
                                size_t len);
-int tsrl_cipher_hw_chunked_ofb128(PROV_CIPHER_CTX* dat, unsigned char* out,
-                                  const unsigned char* in, size_t len);
-int tsrl_cipher_hw_chunked_cfb128(PROV_CIPHER_CTX* dat, unsigned char* out,
-                                  const unsigned char* in, size_t len);
+int tsrl_cipher_hw_chunked_ofb128(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
+                                  size_t len);
+int tsrl_cipher_hw_chunked_cfb128(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
+                                  size_t len);
 int tsrl_cipher_hw_chunked_cfb8(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
                                 size_t len);
 

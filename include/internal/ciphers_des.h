@@ -28,12 +28,16 @@ int tsrl_tdes_set_ctx_params(void* vctx, const TSRL_PARAM params[]);
 const TSRL_PARAM* tsrl_tdes_gettable_ctx_param_list(void* cctx, void* provctx);
 const TSRL_PARAM* tsrl_tdes_settable_ctx_param_list(void* cctx, void* provctx);
 
+// clang-format off
 #define TSRL_TDES_CIPHERS(X)                                                                 \
   X(tdes_ede3_ecb) X(tdes_ede3_cbc) X(tdes_ede3_ofb) X(tdes_ede3_cfb) X(tdes_ede3_cfb8)       \
   X(tdes_ede3_cfb1) X(tdes_ede2_ecb) X(tdes_ede2_cbc) X(tdes_ede2_ofb) X(tdes_ede2_cfb)
+// clang-format on
 // The legacy provider's single DES and DES-X.
+// clang-format off
 #define TSRL_DES_CIPHERS(X) \
   X(desx_cbc) X(des_ecb) X(des_cbc) X(des_ofb) X(des_cfb) X(des_cfb1) X(des_cfb8)
+// clang-format on
 #define TSRL_DECLARE_TDES(name) extern const TSRL_DISPATCH tsrl_##name##_functions[];
 TSRL_TDES_CIPHERS(TSRL_DECLARE_TDES)
 TSRL_DES_CIPHERS(TSRL_DECLARE_TDES)

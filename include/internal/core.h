@@ -20,16 +20,14 @@ struct TSRL_METHOD_CONSTRUCT_METHOD {
   void (*destruct)(void* method, void* data);
 };
 
-using TSRL_ALGORITHM_CONDITION_FN = int (*)(TSRL_PROVIDER* provider, int operation_id,
-                                            int no_store, void* data, int* result);
+using TSRL_ALGORITHM_CONDITION_FN = int (*)(TSRL_PROVIDER* provider, int operation_id, int no_store,
+                                            void* data, int* result);
 
-void tsrl_algorithm_do_all(TSRL_LIB_CTX* libctx, int operation_id, TSRL_PROVIDER* provider,
-                           TSRL_ALGORITHM_CONDITION_FN pre,
-                           int (*reserve_store)(int no_store, void* data),
-                           void (*fn)(TSRL_PROVIDER* provider, const TSRL_ALGORITHM* algo,
-                                      int no_store, void* data),
-                           int (*unreserve_store)(void* data), TSRL_ALGORITHM_CONDITION_FN post,
-                           void* data);
+void tsrl_algorithm_do_all(
+    TSRL_LIB_CTX* libctx, int operation_id, TSRL_PROVIDER* provider,
+    TSRL_ALGORITHM_CONDITION_FN pre, int (*reserve_store)(int no_store, void* data),
+    void (*fn)(TSRL_PROVIDER* provider, const TSRL_ALGORITHM* algo, int no_store, void* data),
+    int (*unreserve_store)(void* data), TSRL_ALGORITHM_CONDITION_FN post, void* data);
 
 // A new copy of the first of the record's colon-separated names, or null.
 char* tsrl_algorithm_first_name(const TSRL_ALGORITHM* algo);
@@ -37,10 +35,10 @@ char* tsrl_algorithm_first_name(const TSRL_ALGORITHM* algo);
 void* tsrl_method_construct(TSRL_LIB_CTX* ctx, int operation_id, TSRL_PROVIDER** provider_rw,
                             int force_store, const TSRL_METHOD_CONSTRUCT_METHOD* mcm,
                             void* mcm_data);
-[[nodiscard]] int tsrl_method_construct_precondition(TSRL_PROVIDER* provider, int operation_id, int no_store,
-                                       void* cbdata, int* result);
-[[nodiscard]] int tsrl_method_construct_postcondition(TSRL_PROVIDER* provider, int operation_id, int no_store,
-                                        void* cbdata, int* result);
+[[nodiscard]] int tsrl_method_construct_precondition(TSRL_PROVIDER* provider, int operation_id,
+                                                     int no_store, void* cbdata, int* result);
+[[nodiscard]] int tsrl_method_construct_postcondition(TSRL_PROVIDER* provider, int operation_id,
+                                                      int no_store, void* cbdata, int* result);
 
 // The library context's members that the provider core builds, in the form of its member table.
 [[nodiscard]] void* tsrl_lib_ctx_method_store_new(TSRL_LIB_CTX* ctx);

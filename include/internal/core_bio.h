@@ -12,8 +12,10 @@
 // over a file) joins when the file BIO exists.
 TSRL_CORE_BIO* tsrl_core_bio_new_mem_buf(const void* buf, int len);
 TSRL_CORE_BIO* tsrl_core_bio_new_from_bio(BIO* bio);
-[[nodiscard]] int tsrl_core_bio_read_ex(TSRL_CORE_BIO* cb, void* data, size_t dlen, size_t* readbytes);
-[[nodiscard]] int tsrl_core_bio_write_ex(TSRL_CORE_BIO* cb, const void* data, size_t dlen, size_t* written);
+[[nodiscard]] int tsrl_core_bio_read_ex(TSRL_CORE_BIO* cb, void* data, size_t dlen,
+                                        size_t* readbytes);
+[[nodiscard]] int tsrl_core_bio_write_ex(TSRL_CORE_BIO* cb, const void* data, size_t dlen,
+                                         size_t* written);
 [[nodiscard]] int tsrl_core_bio_up_ref(TSRL_CORE_BIO* cb);
 [[nodiscard]] int tsrl_core_bio_free(TSRL_CORE_BIO* cb);
 [[nodiscard]] int tsrl_core_bio_vprintf(TSRL_CORE_BIO* cb, const char* format, va_list args);

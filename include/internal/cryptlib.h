@@ -115,8 +115,8 @@ void tsrl_release_default_drbg_ctx();
 void tsrl_lib_ctx_default_deinit();
 
 // Initialisation.
-[[nodiscard]] int tsrl_init_base();          // the base stage, once; 1 when it succeeded
-[[nodiscard]] int tsrl_init_is_stopped();    // 1 after TESSREL_cleanup
+[[nodiscard]] int tsrl_init_base();        // the base stage, once; 1 when it succeeded
+[[nodiscard]] int tsrl_init_is_stopped();  // 1 after TESSREL_cleanup
 
 // Module clean-ups TESSREL_cleanup runs in its fixed order. A module that does not exist yet
 // has no entry; a test may put recording doubles in its opener's copy.
@@ -148,17 +148,20 @@ extern tsrl::frame::OpenerStatic<InitHooks> g_init_hooks;
 // Thread-stop handlers.
 using TSRL_thread_stop_handler_fn = void (*)(void* arg);
 [[nodiscard]] int tsrl_init_thread();
-[[nodiscard]] int tsrl_init_thread_start(const void* index, void* arg, TSRL_thread_stop_handler_fn handfn);
+[[nodiscard]] int tsrl_init_thread_start(const void* index, void* arg,
+                                         TSRL_thread_stop_handler_fn handfn);
 [[nodiscard]] int tsrl_init_thread_deregister(void* index);
 void tsrl_ctx_thread_stop(TSRL_LIB_CTX* ctx);
 void tsrl_cleanup_thread();
 
 // Ex-data.
-[[nodiscard]] int tsrl_crypto_get_ex_new_index_ex(TSRL_LIB_CTX* ctx, int class_index, long argl, void* argp,
-                                    CRYPTO_EX_new* new_func, CRYPTO_EX_dup* dup_func,
-                                    CRYPTO_EX_free* free_func, int priority);
+[[nodiscard]] int tsrl_crypto_get_ex_new_index_ex(TSRL_LIB_CTX* ctx, int class_index, long argl,
+                                                  void* argp, CRYPTO_EX_new* new_func,
+                                                  CRYPTO_EX_dup* dup_func,
+                                                  CRYPTO_EX_free* free_func, int priority);
 [[nodiscard]] int tsrl_crypto_free_ex_index_ex(TSRL_LIB_CTX* ctx, int class_index, int idx);
-[[nodiscard]] int tsrl_crypto_new_ex_data_ex(TSRL_LIB_CTX* ctx, int class_index, void* obj, CRYPTO_EX_DATA* ad);
+[[nodiscard]] int tsrl_crypto_new_ex_data_ex(TSRL_LIB_CTX* ctx, int class_index, void* obj,
+                                             CRYPTO_EX_DATA* ad);
 [[nodiscard]] TSRL_LIB_CTX* tsrl_crypto_ex_data_get_lib_ctx(const CRYPTO_EX_DATA* ad);
 [[nodiscard]] int tsrl_do_ex_data_init(TSRL_LIB_CTX* ctx);
 void tsrl_crypto_cleanup_all_ex_data_int(TSRL_LIB_CTX* ctx);

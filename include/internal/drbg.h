@@ -33,8 +33,8 @@ struct PROV_DRBG {
   void (*parent_unlock)(void*);
   int (*parent_get_ctx_params)(void*, TSRL_PARAM params[]);
   size_t (*parent_nonce)(void*, unsigned char*, unsigned int, size_t, size_t);
-  size_t (*parent_get_seed)(void*, unsigned char**, int, size_t, size_t, int,
-                            const unsigned char*, size_t);
+  size_t (*parent_get_seed)(void*, unsigned char**, int, size_t, size_t, int, const unsigned char*,
+                            size_t);
   void (*parent_clear_seed)(void*, unsigned char*, size_t);
   uint32_t fork_id;
   unsigned int strength;
@@ -61,8 +61,8 @@ struct PROV_DRBG_NONCE_GLOBAL {
 };
 
 PROV_DRBG* tsrl_rand_drbg_new(
-    void* provctx, void* parent, const TSRL_DISPATCH* parent_dispatch,
-    int (*dnew)(PROV_DRBG*), void (*dfree)(void*),
+    void* provctx, void* parent, const TSRL_DISPATCH* parent_dispatch, int (*dnew)(PROV_DRBG*),
+    void (*dfree)(void*),
     int (*instantiate)(PROV_DRBG*, const unsigned char*, size_t, const unsigned char*, size_t,
                        const unsigned char*, size_t),
     int (*uninstantiate)(PROV_DRBG*),
@@ -93,30 +93,49 @@ int tsrl_drbg_get_ctx_params(PROV_DRBG* drbg, TSRL_PARAM params[]);
 int tsrl_drbg_set_ctx_params(PROV_DRBG* drbg, const TSRL_PARAM params[]);
 
 // The common descriptors every DRBG's lists end with.
-#define TSRL_DRBG_GETTABLE_COMMON                                                        \
-  {"state", TSRL_PARAM_INTEGER, nullptr, sizeof(int), TSRL_PARAM_UNMODIFIED},            \
+#define TSRL_DRBG_GETTABLE_COMMON                                                                  \
+  {"state", TSRL_PARAM_INTEGER, nullptr, sizeof(int), TSRL_PARAM_UNMODIFIED},                      \
       {"strength", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned), TSRL_PARAM_UNMODIFIED}, \
-      {"max_request", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED}, \
-      {"min_entropylen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED}, \
-      {"max_entropylen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED}, \
-      {"min_noncelen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED}, \
-      {"max_noncelen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED}, \
-      {"max_perslen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED}, \
-      {"max_adinlen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED}, \
-      {"reseed_counter", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned), TSRL_PARAM_UNMODIFIED}, \
-      {"reseed_time", TSRL_PARAM_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED},            \
-      {"reseed_requests", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned), TSRL_PARAM_UNMODIFIED}, \
-      {"reseed_time_interval", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 8, TSRL_PARAM_UNMODIFIED}
+      {"max_request", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t),                        \
+       TSRL_PARAM_UNMODIFIED},                                                                     \
+      {"min_entropylen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t),                     \
+       TSRL_PARAM_UNMODIFIED},                                                                     \
+      {"max_entropylen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t),                     \
+       TSRL_PARAM_UNMODIFIED},                                                                     \
+      {"min_noncelen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t),                       \
+       TSRL_PARAM_UNMODIFIED},                                                                     \
+      {"max_noncelen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t),                       \
+       TSRL_PARAM_UNMODIFIED},                                                                     \
+      {"max_perslen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t),                        \
+       TSRL_PARAM_UNMODIFIED},                                                                     \
+      {"max_adinlen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t),                        \
+       TSRL_PARAM_UNMODIFIED},                                                                     \
+      {"reseed_counter", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned),                   \
+       TSRL_PARAM_UNMODIFIED},                                                                     \
+      {"reseed_time", TSRL_PARAM_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED},                      \
+      {"reseed_requests", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned),                  \
+       TSRL_PARAM_UNMODIFIED},                                                                     \
+  {                                                                                                \
+    "reseed_time_interval", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 8, TSRL_PARAM_UNMODIFIED         \
+  }
 
-#define TSRL_DRBG_SETTABLE_COMMON                                                        \
-  {"reseed_requests", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned), TSRL_PARAM_UNMODIFIED}, \
-      {"reseed_time_interval", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 8, TSRL_PARAM_UNMODIFIED}
+#define TSRL_DRBG_SETTABLE_COMMON                                                          \
+  {"reseed_requests", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned),              \
+   TSRL_PARAM_UNMODIFIED},                                                                 \
+  {                                                                                        \
+    "reseed_time_interval", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 8, TSRL_PARAM_UNMODIFIED \
+  }
 
-#define TSRL_PARAM_END_ROW {nullptr, 0, nullptr, 0, 0}
-#define TSRL_STR_ROW(k) {k, TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED}
-#define TSRL_INT_ROW(k) {k, TSRL_PARAM_INTEGER, nullptr, sizeof(int), TSRL_PARAM_UNMODIFIED}
-#define TSRL_UINT_ROW(k) {k, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned), TSRL_PARAM_UNMODIFIED}
-#define TSRL_OCTET_ROW(k) {k, TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED}
+#define TSRL_PARAM_END_ROW \
+  { nullptr, 0, nullptr, 0, 0 }
+#define TSRL_STR_ROW(k) \
+  { k, TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED }
+#define TSRL_INT_ROW(k) \
+  { k, TSRL_PARAM_INTEGER, nullptr, sizeof(int), TSRL_PARAM_UNMODIFIED }
+#define TSRL_UINT_ROW(k) \
+  { k, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned), TSRL_PARAM_UNMODIFIED }
+#define TSRL_OCTET_ROW(k) \
+  { k, TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED }
 
 extern const TSRL_DISPATCH tsrl_drbg_ctr_functions[];
 extern const TSRL_DISPATCH tsrl_drbg_hash_functions[];

@@ -146,7 +146,6 @@ int evp_md_nid_to_hmac_nid(int md_nid);
 // The output size final uses: the context's "size" when it reports one, else the record's.
 int evp_md_ctx_get_size(const EVP_MD_CTX* ctx);
 
-
 // The MAC method record and context.
 struct evp_mac_st {
   TSRL_PROVIDER* prov;

@@ -28,16 +28,16 @@ inline constexpr const char* kIdString = kVersionText + 6;
 struct LibraryBase {
   host::Library node;
   LibraryBase* master;
-  host::Interface* elf_iface;     // master only
-  host::ElfHandle* elf_handle;    // master only
-  void* data_copy;                // opener bases only
-  void* seglist;                  // master only
+  host::Interface* elf_iface;   // master only
+  host::ElfHandle* elf_handle;  // master only
+  void* data_copy;              // opener bases only
+  void* seglist;                // master only
   host::Mutex* mutex;
   LibraryBase* ext_base;
   uint32_t opener_id;
-  host::Mutex* task_mutex;        // master only
-  TaskTable* task_table;          // master only
-  uint32_t opener_counter;        // master only
+  host::Mutex* task_mutex;  // master only
+  TaskTable* task_table;    // master only
+  uint32_t opener_counter;  // master only
 };
 
 // The frame's slots of the data block. The first four are image-wide: set by the master's

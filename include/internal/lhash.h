@@ -30,5 +30,4 @@ struct lhash_st {
   int32_t error;
 };
 
-
 unsigned long tsrl_lh_strcasehash(const char* c);

@@ -19,12 +19,13 @@ TSRL_NAMEMAP* tsrl_namemap_stored(TSRL_LIB_CTX* libctx);
 
 // A null map means the stored map of the default context.
 [[nodiscard]] int tsrl_namemap_name2num(const TSRL_NAMEMAP* namemap, const char* name);
-[[nodiscard]] int tsrl_namemap_name2num_n(const TSRL_NAMEMAP* namemap, const char* name, size_t name_len);
+[[nodiscard]] int tsrl_namemap_name2num_n(const TSRL_NAMEMAP* namemap, const char* name,
+                                          size_t name_len);
 const char* tsrl_namemap_num2name(const TSRL_NAMEMAP* namemap, int number, size_t idx);
 [[nodiscard]] int tsrl_namemap_doall_names(const TSRL_NAMEMAP* namemap, int number,
-                             void (*fn)(const char* name, void* data), void* data);
+                                           void (*fn)(const char* name, void* data), void* data);
 
 // Each gives the number now bound to the name(s), or 0 on failure.
 [[nodiscard]] int tsrl_namemap_add_name(TSRL_NAMEMAP* namemap, int number, const char* name);
 [[nodiscard]] int tsrl_namemap_add_names(TSRL_NAMEMAP* namemap, int number, const char* names,
-                           const char separator);
+                                         const char separator);

@@ -80,6 +80,7 @@ class OpenerStatic {
 // Declares a writable static of the library in the per-opener data block:
 //   TSRL_OPENER_STATIC(int, g_counter, 0);   ...   ++*g_counter;
 // The initial value must be a constant and must not point into the block.
-#define TSRL_OPENER_STATIC(type, name, ...)                            \
-  [[gnu::section("varkel_opener"), gnu::used]] constinit ::tsrl::frame:: \
-      OpenerStatic<type> name { __VA_ARGS__ }
+#define TSRL_OPENER_STATIC(type, name, ...)                                                       \
+  [[gnu::section("varkel_opener"), gnu::used]] constinit ::tsrl::frame::OpenerStatic<type> name { \
+    __VA_ARGS__                                                                                   \
+  }

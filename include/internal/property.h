@@ -74,23 +74,27 @@ void tsrl_property_free(TSRL_PROPERTY_LIST* p);
 
 // The definition cache: one parsed list per distinct definition text.
 [[nodiscard]] TSRL_PROPERTY_LIST* tsrl_property_defn_cache_get(TSRL_LIB_CTX* ctx, const char* prop);
-[[nodiscard]] int tsrl_property_defn_cache_set(TSRL_LIB_CTX* ctx, const char* prop, TSRL_PROPERTY_LIST** pl);
+[[nodiscard]] int tsrl_property_defn_cache_set(TSRL_LIB_CTX* ctx, const char* prop,
+                                               TSRL_PROPERTY_LIST** pl);
 [[nodiscard]] void* tsrl_property_defns_new(TSRL_LIB_CTX* ctx);
 void tsrl_property_defns_free(void* defns);
 
 // Matching, merging, lookup and the text form.
-[[nodiscard]] int tsrl_property_query_score(const TSRL_PROPERTY_LIST* query, const TSRL_PROPERTY_LIST* defn);
+[[nodiscard]] int tsrl_property_query_score(const TSRL_PROPERTY_LIST* query,
+                                            const TSRL_PROPERTY_LIST* defn);
 [[nodiscard]] int tsrl_property_list_has_optional(const TSRL_PROPERTY_LIST* query);
 TSRL_PROPERTY_LIST* tsrl_property_list_merge(const TSRL_PROPERTY_LIST* a,
                                              const TSRL_PROPERTY_LIST* b);
 [[nodiscard]] const TSRL_PROPERTY_DEFINITION* tsrl_property_find(const TSRL_PROPERTY_LIST* list,
-                                                   TSRL_LIB_CTX* ctx, const char* name);
+                                                                 TSRL_LIB_CTX* ctx,
+                                                                 const char* name);
 TSRL_PROPERTY_TYPE tsrl_property_type(const TSRL_PROPERTY_DEFINITION* prop);
 const char* tsrl_property_string_value(TSRL_LIB_CTX* ctx, const TSRL_PROPERTY_DEFINITION* prop);
 [[nodiscard]] int64_t tsrl_property_number_value(const TSRL_PROPERTY_DEFINITION* prop);
-[[nodiscard]] int tsrl_property_enabled(TSRL_LIB_CTX* ctx, const char* name, const TSRL_PROPERTY_LIST* list);
-[[nodiscard]] size_t tsrl_property_list_text(TSRL_LIB_CTX* ctx, const TSRL_PROPERTY_LIST* list, char* buf,
-                               size_t bufsize);
+[[nodiscard]] int tsrl_property_enabled(TSRL_LIB_CTX* ctx, const char* name,
+                                        const TSRL_PROPERTY_LIST* list);
+[[nodiscard]] size_t tsrl_property_list_text(TSRL_LIB_CTX* ctx, const TSRL_PROPERTY_LIST* list,
+                                             char* buf, size_t bufsize);
 
 // The default query of a context.
 [[nodiscard]] void* tsrl_global_properties_new(TSRL_LIB_CTX* ctx);
@@ -106,18 +110,21 @@ typedef struct tsrl_method_store_st TSRL_METHOD_STORE;
 void tsrl_method_store_free(TSRL_METHOD_STORE* store);
 [[nodiscard]] int tsrl_method_store_reserve(TSRL_METHOD_STORE* store);
 [[nodiscard]] int tsrl_method_store_unreserve(TSRL_METHOD_STORE* store);
-[[nodiscard]] int tsrl_method_store_add(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov, int nid,
-                          const char* properties, void* method, int (*method_up_ref)(void*),
-                          void (*method_destruct)(void*));
+[[nodiscard]] int tsrl_method_store_add(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov,
+                                        int nid, const char* properties, void* method,
+                                        int (*method_up_ref)(void*),
+                                        void (*method_destruct)(void*));
 [[nodiscard]] int tsrl_method_store_remove(TSRL_METHOD_STORE* store, int nid, const void* method);
-[[nodiscard]] int tsrl_method_store_remove_provider(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov);
+[[nodiscard]] int tsrl_method_store_remove_provider(TSRL_METHOD_STORE* store,
+                                                    const TSRL_PROVIDER* prov);
 void tsrl_method_store_do_all(TSRL_METHOD_STORE* store,
                               void (*fn)(int id, void* method, void* fnarg), void* fnarg);
 [[nodiscard]] int tsrl_method_store_fetch(TSRL_METHOD_STORE* store, int nid, const char* prop_query,
-                            const TSRL_PROVIDER** prov, void** method);
-[[nodiscard]] int tsrl_method_store_cache_get(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, int nid,
-                                const char* prop_query, void** method);
-[[nodiscard]] int tsrl_method_store_cache_set(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, int nid,
-                                const char* prop_query, void* method,
-                                int (*method_up_ref)(void*), void (*method_destruct)(void*));
+                                          const TSRL_PROVIDER** prov, void** method);
+[[nodiscard]] int tsrl_method_store_cache_get(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov,
+                                              int nid, const char* prop_query, void** method);
+[[nodiscard]] int tsrl_method_store_cache_set(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov,
+                                              int nid, const char* prop_query, void* method,
+                                              int (*method_up_ref)(void*),
+                                              void (*method_destruct)(void*));
 [[nodiscard]] int tsrl_method_store_cache_flush_all(TSRL_METHOD_STORE* store);

@@ -7,7 +7,6 @@
 #include "tessrel/core.h"
 #include "tessrel/proverr.h"
 
-
 // Flags of a digest's constants.
 inline constexpr unsigned long TSRL_DIGEST_FLAG_XOF = 0x1;
 inline constexpr unsigned long TSRL_DIGEST_FLAG_ALGID_ABSENT = 0x2;

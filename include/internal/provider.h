@@ -48,42 +48,44 @@ typedef struct dso_st DSO;
 
 // Objects.
 [[nodiscard]] TSRL_PROVIDER* tsrl_provider_new(TSRL_LIB_CTX* libctx, const char* name,
-                                 TSRL_provider_init_fn* init_function, TSRL_PARAM* params,
-                                 int noconfig);
-[[nodiscard]] TSRL_PROVIDER* tsrl_provider_find(TSRL_LIB_CTX* libctx, const char* name, int noconfig);
+                                               TSRL_provider_init_fn* init_function,
+                                               TSRL_PARAM* params, int noconfig);
+[[nodiscard]] TSRL_PROVIDER* tsrl_provider_find(TSRL_LIB_CTX* libctx, const char* name,
+                                                int noconfig);
 [[nodiscard]] int tsrl_provider_up_ref(TSRL_PROVIDER* prov);
 void tsrl_provider_free(TSRL_PROVIDER* prov);
 [[nodiscard]] int tsrl_provider_add_to_store(TSRL_PROVIDER* prov, TSRL_PROVIDER** actualprov,
-                               int retain_fallbacks);
+                                             int retain_fallbacks);
 [[nodiscard]] int tsrl_provider_activate(TSRL_PROVIDER* prov, int upcalls, int aschild);
 [[nodiscard]] int tsrl_provider_deactivate(TSRL_PROVIDER* prov, int removechildren);
 [[nodiscard]] int tsrl_provider_disable_fallback_loading(TSRL_LIB_CTX* libctx);
 [[nodiscard]] int tsrl_provider_doall_activated(TSRL_LIB_CTX* libctx,
-                                  int (*cb)(TSRL_PROVIDER* provider, void* cbdata), void* cbdata);
+                                                int (*cb)(TSRL_PROVIDER* provider, void* cbdata),
+                                                void* cbdata);
 [[nodiscard]] int tsrl_provider_self_test(const TSRL_PROVIDER* prov);
 [[nodiscard]] int tsrl_provider_cmp(const TSRL_PROVIDER* const* a, const TSRL_PROVIDER* const* b);
 
 // Settings made before activation.
 [[nodiscard]] int tsrl_provider_set_module_path(TSRL_PROVIDER* prov, const char* module_path);
-[[nodiscard]] int tsrl_provider_add_parameter(TSRL_PROVIDER* prov, const char* name, const char* value);
+[[nodiscard]] int tsrl_provider_add_parameter(TSRL_PROVIDER* prov, const char* name,
+                                              const char* value);
 [[nodiscard]] int tsrl_provider_info_add_parameter(TSRL_PROVIDER_INFO* provinfo, const char* name,
-                                     const char* value);
+                                                   const char* value);
 [[nodiscard]] int tsrl_provider_info_add_to_store(TSRL_LIB_CTX* libctx, TSRL_PROVIDER_INFO* entry);
 void tsrl_provider_info_clear(TSRL_PROVIDER_INFO* info);
 
 // Each operation's algorithms are constructed into the permanent store once per provider.
 [[nodiscard]] int tsrl_provider_set_operation_bit(TSRL_PROVIDER* provider, size_t bitnum);
-[[nodiscard]] int tsrl_provider_test_operation_bit(TSRL_PROVIDER* provider, size_t bitnum, int* result);
+[[nodiscard]] int tsrl_provider_test_operation_bit(TSRL_PROVIDER* provider, size_t bitnum,
+                                                   int* result);
 
 // Children and default properties.
 [[nodiscard]] int tsrl_provider_default_props_update(TSRL_LIB_CTX* libctx, const char* props);
-[[nodiscard]] int tsrl_provider_register_child_cb(const TSRL_CORE_HANDLE* handle,
-                                    int (*create_cb)(const TSRL_CORE_HANDLE* provider,
-                                                     void* cbdata),
-                                    int (*remove_cb)(const TSRL_CORE_HANDLE* provider,
-                                                     void* cbdata),
-                                    int (*global_props_cb)(const char* props, void* cbdata),
-                                    void* cbdata);
+[[nodiscard]] int tsrl_provider_register_child_cb(
+    const TSRL_CORE_HANDLE* handle,
+    int (*create_cb)(const TSRL_CORE_HANDLE* provider, void* cbdata),
+    int (*remove_cb)(const TSRL_CORE_HANDLE* provider, void* cbdata),
+    int (*global_props_cb)(const char* props, void* cbdata), void* cbdata);
 void tsrl_provider_deregister_child_cb(const TSRL_CORE_HANDLE* handle);
 
 // Fields.

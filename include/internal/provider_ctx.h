@@ -10,8 +10,8 @@
 
 struct PROV_CTX {
   const TSRL_CORE_HANDLE* handle;
-  TSRL_LIB_CTX* libctx;            // borrowed
-  BIO_METHOD* corebiometh;         // owned by the provider, freed at teardown
+  TSRL_LIB_CTX* libctx;     // borrowed
+  BIO_METHOD* corebiometh;  // owned by the provider, freed at teardown
 };
 
 [[nodiscard]] PROV_CTX* tsrl_prov_ctx_new();
@@ -28,9 +28,9 @@ void tsrl_prov_ctx_set0_core_bio_method(PROV_CTX* ctx, BIO_METHOD* corebiometh);
 TSRL_CORE_BIO* tsrl_prov_core_bio_new_file(const char* filename, const char* mode);
 TSRL_CORE_BIO* tsrl_prov_core_bio_new_membuf(const char* filename, int len);
 [[nodiscard]] int tsrl_prov_core_bio_read_ex(TSRL_CORE_BIO* bio, void* data, size_t data_len,
-                               size_t* bytes_read);
+                                             size_t* bytes_read);
 [[nodiscard]] int tsrl_prov_core_bio_write_ex(TSRL_CORE_BIO* bio, const void* data, size_t data_len,
-                                size_t* written);
+                                              size_t* written);
 [[nodiscard]] int tsrl_prov_core_bio_gets(TSRL_CORE_BIO* bio, char* buf, int size);
 [[nodiscard]] int tsrl_prov_core_bio_puts(TSRL_CORE_BIO* bio, const char* str);
 [[nodiscard]] int tsrl_prov_core_bio_ctrl(TSRL_CORE_BIO* bio, int cmd, long num, void* ptr);
@@ -45,8 +45,8 @@ BIO* tsrl_prov_bio_from_core(PROV_CTX* provctx, TSRL_CORE_BIO* corebio);
 // Seeding upcalls.
 [[nodiscard]] int tsrl_prov_seeding_import(const TSRL_DISPATCH* fns);
 [[nodiscard]] size_t tsrl_prov_get_entropy(PROV_CTX* prov_ctx, unsigned char** pout, int entropy,
-                             size_t min_len, size_t max_len);
+                                           size_t min_len, size_t max_len);
 void tsrl_prov_cleanup_entropy(PROV_CTX* prov_ctx, unsigned char* buf, size_t len);
 [[nodiscard]] size_t tsrl_prov_get_nonce(PROV_CTX* prov_ctx, unsigned char** pout, size_t min_len,
-                           size_t max_len, const void* salt, size_t salt_len);
+                                         size_t max_len, const void* salt, size_t salt_len);
 void tsrl_prov_cleanup_nonce(PROV_CTX* prov_ctx, unsigned char* buf, size_t len);

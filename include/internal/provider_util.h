@@ -79,7 +79,8 @@ int get_params(void*, TSRL_PARAM params[]);
 
 // A dispatch table row: the function id and the function. The cast is an address constant, so a
 // table of rows is built by the linker, not at run time.
-#define TSRL_DISPATCH_ENTRY(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
+#define TSRL_DISPATCH_ENTRY(id, fn) \
+  { id, reinterpret_cast<void (*)()>(fn) }
 
 typedef struct evp_md_st EVP_MD;
 typedef struct engine_st ENGINE;
@@ -144,8 +145,8 @@ void tsrl_prov_filter_algorithms(const TSRL_ALGORITHM_CAPABLE* in, TSRL_ALGORITH
                                    size_t* dest_len);
 
 // The default provider's capability function (provider dispatch id 1030).
-[[nodiscard]] int tsrl_prov_get_capabilities(void* provctx, const char* capability, TSRL_CALLBACK* cb,
-                               void* arg);
+[[nodiscard]] int tsrl_prov_get_capabilities(void* provctx, const char* capability,
+                                             TSRL_CALLBACK* cb, void* arg);
 
 // Security strength is never lowered on this platform, and the providers never enter an error
 // state.
@@ -167,17 +168,18 @@ int tsrl::prov::get_params(void*, TSRL_PARAM params[]) {
 // The context of the default and base providers: the core's library context for the handle
 // and a core BIO method; the teardown frees both.
 [[nodiscard]] int tsrl_prov_builtin_ctx_new(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
-                              void** provctx);
+                                            void** provctx);
 void tsrl_prov_builtin_teardown(void* provctx);
 
 // The built-in providers.
-[[nodiscard]] int tsrl_default_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
-                               const TSRL_DISPATCH** out, void** provctx);
+[[nodiscard]] int tsrl_default_provider_init(const TSRL_CORE_HANDLE* handle,
+                                             const TSRL_DISPATCH* in, const TSRL_DISPATCH** out,
+                                             void** provctx);
 [[nodiscard]] int tsrl_base_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
-                            const TSRL_DISPATCH** out, void** provctx);
+                                          const TSRL_DISPATCH** out, void** provctx);
 [[nodiscard]] int tsrl_null_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
-                            const TSRL_DISPATCH** out, void** provctx);
+                                          const TSRL_DISPATCH** out, void** provctx);
 // The legacy provider makes a child library context of the one it is loaded into.
 [[nodiscard]] int tsrl_legacy_provider_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,
-                              const TSRL_DISPATCH** out, void** provctx);
+                                            const TSRL_DISPATCH** out, void** provctx);
 extern const TSRL_DISPATCH tsrl_legacy_provider_dispatch[];

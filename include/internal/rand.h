@@ -104,8 +104,8 @@ size_t tsrl_rand_get_user_entropy(TSRL_LIB_CTX* ctx, unsigned char** pout, int e
                                   size_t min_len, size_t max_len);
 void tsrl_rand_cleanup_entropy(TSRL_LIB_CTX* ctx, unsigned char* buf, size_t len);
 void tsrl_rand_cleanup_user_entropy(TSRL_LIB_CTX* ctx, unsigned char* buf, size_t len);
-size_t tsrl_rand_get_nonce(TSRL_LIB_CTX* ctx, unsigned char** pout, size_t min_len,
-                           size_t max_len, const void* salt, size_t salt_len);
+size_t tsrl_rand_get_nonce(TSRL_LIB_CTX* ctx, unsigned char** pout, size_t min_len, size_t max_len,
+                           const void* salt, size_t salt_len);
 size_t tsrl_rand_get_user_nonce(TSRL_LIB_CTX* ctx, unsigned char** pout, size_t min_len,
                                 size_t max_len, const void* salt, size_t salt_len);
 void tsrl_rand_cleanup_nonce(TSRL_LIB_CTX* ctx, unsigned char* buf, size_t len);

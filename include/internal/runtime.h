@@ -11,7 +11,7 @@ struct Pool;
 struct Mutex;
 struct Library;
 struct Interface;
-}
+}  // namespace host
 
 namespace tsrl::cmt {
 

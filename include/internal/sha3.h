@@ -40,12 +40,12 @@ struct keccak_st {
   alignas(8) uint64_t lanes[25];  // lane (x, y) at x + 5y
   // Absorbing: the input block being collected. Squeezing: the last squeezed block.
   unsigned char block[tsrl::sha3::kMaxRate];
-  uint32_t rate;      // bytes: (1600 - 2 * security bits) / 8
-  uint32_t out_len;   // output bytes
-  uint32_t held;      // absorbing: bytes in `block`; squeezing: unread bytes at its end
+  uint32_t rate;           // bytes: (1600 - 2 * security bits) / 8
+  uint32_t out_len;        // output bytes
+  uint32_t held;           // absorbing: bytes in `block`; squeezing: unread bytes at its end
   unsigned char pad_byte;  // 0x06 SHA-3, 0x1f SHAKE, 0x01 Keccak, 0x04 the Keccak of KMAC
   PROV_SHA3_METHOD methods;
-  uint32_t phase;     // 0 initial, 1 absorbing, 2 finished, 3 squeezing
+  uint32_t phase;  // 0 initial, 1 absorbing, 2 finished, 3 squeezing
 };
 
 // Zeroes the lanes, phase and count; keeps the rate, output length and pad byte.

@@ -29,21 +29,23 @@ namespace tsrl::cmt {
 [[nodiscard]] int32_t accept(int32_t s, void* addr, uint32_t* len);
 [[nodiscard]] int32_t connect(int32_t s, const void* addr, uint32_t len);
 [[nodiscard]] int32_t send(int32_t s, const void* buf, uint32_t len, int32_t flags);
-[[nodiscard]] int32_t sendto(int32_t s, const void* buf, uint32_t len, int32_t flags, const void* to,
-               uint32_t to_len);
+[[nodiscard]] int32_t sendto(int32_t s, const void* buf, uint32_t len, int32_t flags,
+                             const void* to, uint32_t to_len);
 [[nodiscard]] int32_t recv(int32_t s, void* buf, uint32_t len, int32_t flags);
 [[nodiscard]] int32_t recvfrom(int32_t s, void* buf, uint32_t len, int32_t flags, void* from,
-                 uint32_t* from_len);
+                               uint32_t* from_len);
 [[nodiscard]] int32_t shutdown(int32_t s, int32_t how);
-[[nodiscard]] int32_t setsockopt(int32_t s, int32_t level, int32_t name, const void* value, uint32_t len);
-[[nodiscard]] int32_t getsockopt(int32_t s, int32_t level, int32_t name, void* value, uint32_t* len);
+[[nodiscard]] int32_t setsockopt(int32_t s, int32_t level, int32_t name, const void* value,
+                                 uint32_t len);
+[[nodiscard]] int32_t getsockopt(int32_t s, int32_t level, int32_t name, void* value,
+                                 uint32_t* len);
 [[nodiscard]] int32_t getsockname(int32_t s, void* addr, uint32_t* len);
 [[nodiscard]] int32_t getpeername(int32_t s, void* addr, uint32_t* len);
 [[nodiscard]] int32_t ioctlsocket(int32_t s, uint32_t request, void* arg);
 [[nodiscard]] int32_t closesocket(int32_t s);
 // The socket library's select with a null signal mask.
-[[nodiscard]] int32_t select(int32_t nfds, host::bsd::FdSet* r, host::bsd::FdSet* w, host::bsd::FdSet* e,
-               host::bsd::Timeval* timeout);
+[[nodiscard]] int32_t select(int32_t nfds, host::bsd::FdSet* r, host::bsd::FdSet* w,
+                             host::bsd::FdSet* e, host::bsd::Timeval* timeout);
 host::bsd::Hostent* gethostbyname(const char* name);
 host::bsd::Servent* getservbyname(const char* name, const char* proto);
 // addr: the IPv4 address as sockaddr_in holds it.

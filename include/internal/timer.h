@@ -61,6 +61,7 @@ inline constexpr uint32_t kRequesterError = 2;
 inline constexpr uint32_t kRequesterQuestion = 3;
 
 // Shows a requester and returns the chosen button's number; title and buttons may be null.
-[[nodiscard]] int32_t fatal_requester(uint32_t kind, const char* title, const char* body, const char* buttons);
+[[nodiscard]] int32_t fatal_requester(uint32_t kind, const char* title, const char* body,
+                                      const char* buttons);
 
 }  // namespace tsrl::cmt

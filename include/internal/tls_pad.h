@@ -33,9 +33,8 @@ using RandomSource = int (*)(void* arg, unsigned char* buf, size_t n);
 [[nodiscard]] int cbc_unpad_and_mac(size_t* reclen, size_t origreclen, unsigned char* recdata,
                                     unsigned char** mac, int* alloced, size_t block_size,
                                     size_t mac_size, int aead, RandomSource rnd, void* arg);
-[[nodiscard]] int ssl3_cbc_unpad_and_mac(size_t* reclen, size_t origreclen,
-                                         unsigned char* recdata, unsigned char** mac,
-                                         int* alloced, size_t block_size, size_t mac_size,
-                                         RandomSource rnd, void* arg);
+[[nodiscard]] int ssl3_cbc_unpad_and_mac(size_t* reclen, size_t origreclen, unsigned char* recdata,
+                                         unsigned char** mac, int* alloced, size_t block_size,
+                                         size_t mac_size, RandomSource rnd, void* arg);
 
 }  // namespace tsrl::tls

@@ -11,7 +11,8 @@
 namespace tsrl::iface {
 
 [[nodiscard]] int bio_printf_entry(host::Interface* self, BIO* bio, const char* format, ...);
-[[nodiscard]] int bio_snprintf_entry(host::Interface* self, char* buf, size_t n, const char* format, ...);
+[[nodiscard]] int bio_snprintf_entry(host::Interface* self, char* buf, size_t n, const char* format,
+                                     ...);
 void err_add_error_data_entry(host::Interface* self, int num, ...);
 void err_set_error_entry(host::Interface* self, int lib, int reason, const char* fmt, ...);
 

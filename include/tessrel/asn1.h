@@ -55,8 +55,7 @@ typedef struct BIT_STRING_BITNAME_st {
 #include "tessrel/asn1_reasons.h"
 
 /* Element headers. */
-int ASN1_get_object(const unsigned char **pp, long *plength, int *ptag, int *pclass,
-                    long omax);
+int ASN1_get_object(const unsigned char **pp, long *plength, int *ptag, int *pclass, long omax);
 void ASN1_put_object(unsigned char **pp, int constructed, int length, int tag, int xclass);
 int ASN1_put_eoc(unsigned char **pp);
 int ASN1_object_size(int constructed, int length, int tag);
@@ -108,8 +107,7 @@ int ASN1_BIT_STRING_set(ASN1_BIT_STRING *x, unsigned char *d, int len);
 int ASN1_BIT_STRING_set_bit(ASN1_BIT_STRING *a, int n, int value);
 int ASN1_BIT_STRING_get_bit(const ASN1_BIT_STRING *a, int n);
 int ASN1_BIT_STRING_check(const ASN1_BIT_STRING *a, const unsigned char *flags, int flags_len);
-int ASN1_BIT_STRING_name_print(BIO *out, ASN1_BIT_STRING *bs, BIT_STRING_BITNAME *tbl,
-                               int indent);
+int ASN1_BIT_STRING_name_print(BIO *out, ASN1_BIT_STRING *bs, BIT_STRING_BITNAME *tbl, int indent);
 int ASN1_BIT_STRING_num_asc(const char *name, BIT_STRING_BITNAME *tbl);
 int ASN1_BIT_STRING_set_asc(ASN1_BIT_STRING *bs, const char *name, int value,
                             BIT_STRING_BITNAME *tbl);

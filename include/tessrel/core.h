@@ -29,7 +29,7 @@ typedef struct tsrl_item_st {
 
 /* One row of a provider's algorithm table; a table ends with a row whose names are NULL. */
 typedef struct tsrl_algorithm_st {
-  const char *algorithm_names;     /* colon-separated aliases, the first one canonical */
+  const char *algorithm_names; /* colon-separated aliases, the first one canonical */
   const char *property_definition;
   const TSRL_DISPATCH *implementation;
   const char *algorithm_description;

@@ -92,8 +92,7 @@
 typedef void *(TSRL_FUNC_digest_newctx_fn)(void *provctx);
 typedef int(TSRL_FUNC_digest_init_fn)(void *dctx, const TSRL_PARAM params[]);
 typedef int(TSRL_FUNC_digest_update_fn)(void *dctx, const unsigned char *in, size_t inl);
-typedef int(TSRL_FUNC_digest_final_fn)(void *dctx, unsigned char *out, size_t *outl,
-                                       size_t outsz);
+typedef int(TSRL_FUNC_digest_final_fn)(void *dctx, unsigned char *out, size_t *outl, size_t outsz);
 typedef int(TSRL_FUNC_digest_squeeze_fn)(void *dctx, unsigned char *out, size_t *outl,
                                          size_t outsz);
 typedef int(TSRL_FUNC_digest_digest_fn)(void *provctx, const unsigned char *in, size_t inl,

@@ -86,7 +86,7 @@ uint64_t TSRL_get_max_threads(TSRL_LIB_CTX *ctx);
 /* Library contexts. */
 TSRL_LIB_CTX *TSRL_LIB_CTX_new(void);
 TSRL_LIB_CTX *TSRL_LIB_CTX_new_from_dispatch(const TSRL_CORE_HANDLE *handle,
-                                            const TSRL_DISPATCH *in);
+                                             const TSRL_DISPATCH *in);
 TSRL_LIB_CTX *TSRL_LIB_CTX_new_child(const TSRL_CORE_HANDLE *handle, const TSRL_DISPATCH *in);
 void TSRL_LIB_CTX_free(TSRL_LIB_CTX *ctx);
 TSRL_LIB_CTX *TSRL_LIB_CTX_get0_global_default(void);
@@ -157,7 +157,8 @@ typedef struct crypto_ex_data_st {
   TESSREL_STACK *sk;
 } CRYPTO_EX_DATA;
 
-typedef void CRYPTO_EX_new(void *parent, void *ptr, CRYPTO_EX_DATA *ad, int idx, long argl, void *argp);
+typedef void CRYPTO_EX_new(void *parent, void *ptr, CRYPTO_EX_DATA *ad, int idx, long argl,
+                           void *argp);
 typedef void CRYPTO_EX_free(void *parent, void *ptr, CRYPTO_EX_DATA *ad, int idx, long argl,
                             void *argp);
 typedef int CRYPTO_EX_dup(CRYPTO_EX_DATA *to, const CRYPTO_EX_DATA *from, void **from_d, int idx,

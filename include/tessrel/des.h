@@ -46,17 +46,16 @@ void DES_decrypt3(DES_LONG *data, const DES_key_schedule *ks1, const DES_key_sch
 
 void DES_ecb_encrypt(const_DES_cblock *input, DES_cblock *output, const DES_key_schedule *ks,
                      int enc);
-void DES_ede3_ecb_encrypt(const_DES_cblock *input, DES_cblock *output,
-                          const DES_key_schedule *ks1, const DES_key_schedule *ks2,
-                          const DES_key_schedule *ks3, int enc);
+void DES_ede3_ecb_encrypt(const_DES_cblock *input, DES_cblock *output, const DES_key_schedule *ks1,
+                          const DES_key_schedule *ks2, const DES_key_schedule *ks3, int enc);
 
 void DES_cbc_encrypt(const unsigned char *input, unsigned char *output, long length,
                      const DES_key_schedule *schedule, DES_cblock *ivec, int enc);
 void DES_chained_cbc_encrypt(const unsigned char *input, unsigned char *output, long length,
                              const DES_key_schedule *schedule, DES_cblock *ivec, int enc);
 void DESX_cbc_encrypt(const unsigned char *input, unsigned char *output, long length,
-                      const DES_key_schedule *schedule, DES_cblock *ivec,
-                      const_DES_cblock *inw, const_DES_cblock *outw, int enc);
+                      const DES_key_schedule *schedule, DES_cblock *ivec, const_DES_cblock *inw,
+                      const_DES_cblock *outw, int enc);
 void DES_pcbc_encrypt(const unsigned char *input, unsigned char *output, long length,
                       const DES_key_schedule *schedule, DES_cblock *ivec, int enc);
 void DES_ede3_cbc_encrypt(const unsigned char *input, unsigned char *output, long length,

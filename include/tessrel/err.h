@@ -70,14 +70,14 @@ extern "C" {
 #define ERR_RFLAG_FATAL (0x1 << ERR_RFLAGS_OFFSET)
 #define ERR_RFLAG_COMMON (0x2 << ERR_RFLAGS_OFFSET)
 
-#define ERR_SYSTEM_ERROR(errcode) (((errcode) & ERR_SYSTEM_FLAG) != 0)
+#define ERR_SYSTEM_ERROR(errcode) (((errcode)&ERR_SYSTEM_FLAG) != 0)
 #define ERR_GET_LIB(errcode) \
   (ERR_SYSTEM_ERROR(errcode) ? ERR_LIB_SYS : (int)(((errcode) >> ERR_LIB_OFFSET) & ERR_LIB_MASK))
-#define ERR_GET_REASON(errcode)                                        \
-  (ERR_SYSTEM_ERROR(errcode) ? (int)((errcode) & ERR_SYSTEM_MASK) \
-                             : (int)((errcode) & ERR_REASON_MASK))
-#define ERR_PACK(lib, func, reason) \
-  ((((unsigned long)(lib) & ERR_LIB_MASK) << ERR_LIB_OFFSET) | ((unsigned long)(reason) & ERR_REASON_MASK))
+#define ERR_GET_REASON(errcode) \
+  (ERR_SYSTEM_ERROR(errcode) ? (int)((errcode)&ERR_SYSTEM_MASK) : (int)((errcode)&ERR_REASON_MASK))
+#define ERR_PACK(lib, func, reason)                          \
+  ((((unsigned long)(lib)&ERR_LIB_MASK) << ERR_LIB_OFFSET) | \
+   ((unsigned long)(reason)&ERR_REASON_MASK))
 
 /* Common reasons, passed with the raising site's own library. */
 #define ERR_R_SYS_LIB (ERR_LIB_SYS | ERR_RFLAG_COMMON)
@@ -161,10 +161,9 @@ unsigned long ERR_peek_error(void);
 unsigned long ERR_peek_error_line(const char **file, int *line);
 unsigned long ERR_peek_error_func(const char **func);
 unsigned long ERR_peek_error_data(const char **data, int *flags);
-unsigned long ERR_peek_error_line_data(const char **file, int *line, const char **data,
-                                       int *flags);
-unsigned long ERR_peek_error_all(const char **file, int *line, const char **func,
-                                 const char **data, int *flags);
+unsigned long ERR_peek_error_line_data(const char **file, int *line, const char **data, int *flags);
+unsigned long ERR_peek_error_all(const char **file, int *line, const char **func, const char **data,
+                                 int *flags);
 unsigned long ERR_peek_last_error(void);
 unsigned long ERR_peek_last_error_line(const char **file, int *line);
 unsigned long ERR_peek_last_error_func(const char **func);

@@ -85,10 +85,8 @@ const TSRL_PROVIDER *EVP_MAC_get0_provider(const EVP_MAC *mac);
 const char *EVP_MAC_get0_name(const EVP_MAC *mac);
 const char *EVP_MAC_get0_description(const EVP_MAC *mac);
 int EVP_MAC_is_a(const EVP_MAC *mac, const char *name);
-int EVP_MAC_names_do_all(const EVP_MAC *mac, void (*fn)(const char *name, void *data),
-                         void *data);
-void EVP_MAC_do_all_provided(TSRL_LIB_CTX *libctx, void (*fn)(EVP_MAC *mac, void *arg),
-                             void *arg);
+int EVP_MAC_names_do_all(const EVP_MAC *mac, void (*fn)(const char *name, void *data), void *data);
+void EVP_MAC_do_all_provided(TSRL_LIB_CTX *libctx, void (*fn)(EVP_MAC *mac, void *arg), void *arg);
 int EVP_MAC_get_params(EVP_MAC *mac, TSRL_PARAM params[]);
 const TSRL_PARAM *EVP_MAC_gettable_params(const EVP_MAC *mac);
 const TSRL_PARAM *EVP_MAC_gettable_ctx_params(const EVP_MAC *mac);
@@ -117,10 +115,8 @@ const TSRL_PROVIDER *EVP_KDF_get0_provider(const EVP_KDF *kdf);
 const char *EVP_KDF_get0_name(const EVP_KDF *kdf);
 const char *EVP_KDF_get0_description(const EVP_KDF *kdf);
 int EVP_KDF_is_a(const EVP_KDF *kdf, const char *name);
-int EVP_KDF_names_do_all(const EVP_KDF *kdf, void (*fn)(const char *name, void *data),
-                         void *data);
-void EVP_KDF_do_all_provided(TSRL_LIB_CTX *libctx, void (*fn)(EVP_KDF *kdf, void *arg),
-                             void *arg);
+int EVP_KDF_names_do_all(const EVP_KDF *kdf, void (*fn)(const char *name, void *data), void *data);
+void EVP_KDF_do_all_provided(TSRL_LIB_CTX *libctx, void (*fn)(EVP_KDF *kdf, void *arg), void *arg);
 int EVP_KDF_get_params(EVP_KDF *kdf, TSRL_PARAM params[]);
 const TSRL_PARAM *EVP_KDF_gettable_params(const EVP_KDF *kdf);
 const TSRL_PARAM *EVP_KDF_gettable_ctx_params(const EVP_KDF *kdf);
@@ -146,7 +142,6 @@ unsigned char *EVP_Q_mac(TSRL_LIB_CTX *libctx, const char *name, const char *pro
 int EVP_set_default_properties(TSRL_LIB_CTX *libctx, const char *propq);
 int EVP_default_properties_enable_fips(TSRL_LIB_CTX *libctx, int enable);
 int EVP_default_properties_is_fips_enabled(TSRL_LIB_CTX *libctx);
-
 
 /* Digest records and contexts: accessors, and records built by the application. */
 int EVP_MD_get_type(const EVP_MD *md);
@@ -313,20 +308,19 @@ int EVP_DecryptInit_ex(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, ENGINE *im
                        const unsigned char *key, const unsigned char *iv);
 int EVP_DecryptInit_ex2(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, const unsigned char *key,
                         const unsigned char *iv, const TSRL_PARAM params[]);
-int EVP_EncryptUpdate(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl,
-                      const unsigned char *in, int inl);
-int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl,
-                      const unsigned char *in, int inl);
-int EVP_CipherUpdate(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl,
-                     const unsigned char *in, int inl);
+int EVP_EncryptUpdate(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl, const unsigned char *in,
+                      int inl);
+int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl, const unsigned char *in,
+                      int inl);
+int EVP_CipherUpdate(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl, const unsigned char *in,
+                     int inl);
 int EVP_EncryptFinal_ex(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl);
 int EVP_EncryptFinal(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl);
 int EVP_DecryptFinal_ex(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl);
 int EVP_DecryptFinal(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl);
 int EVP_CipherFinal_ex(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl);
 int EVP_CipherFinal(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl);
-int EVP_Cipher(EVP_CIPHER_CTX *ctx, unsigned char *out, const unsigned char *in,
-               unsigned int inl);
+int EVP_Cipher(EVP_CIPHER_CTX *ctx, unsigned char *out, const unsigned char *in, unsigned int inl);
 int EVP_CIPHER_CTX_ctrl(EVP_CIPHER_CTX *ctx, int type, int arg, void *ptr);
 int EVP_CIPHER_CTX_set_key_length(EVP_CIPHER_CTX *ctx, int keylen);
 int EVP_CIPHER_CTX_set_padding(EVP_CIPHER_CTX *ctx, int pad);
@@ -391,11 +385,9 @@ int EVP_CIPHER_meth_set_do_cipher(EVP_CIPHER *cipher,
                                                    const unsigned char *in, size_t inl));
 int EVP_CIPHER_meth_set_cleanup(EVP_CIPHER *cipher, int (*cleanup)(EVP_CIPHER_CTX *));
 int EVP_CIPHER_meth_set_set_asn1_params(EVP_CIPHER *cipher,
-                                        int (*set_asn1_parameters)(EVP_CIPHER_CTX *,
-                                                                   ASN1_TYPE *));
+                                        int (*set_asn1_parameters)(EVP_CIPHER_CTX *, ASN1_TYPE *));
 int EVP_CIPHER_meth_set_get_asn1_params(EVP_CIPHER *cipher,
-                                        int (*get_asn1_parameters)(EVP_CIPHER_CTX *,
-                                                                   ASN1_TYPE *));
+                                        int (*get_asn1_parameters)(EVP_CIPHER_CTX *, ASN1_TYPE *));
 int EVP_CIPHER_meth_set_ctrl(EVP_CIPHER *cipher,
                              int (*ctrl)(EVP_CIPHER_CTX *, int type, int arg, void *ptr));
 int (*EVP_CIPHER_meth_get_init(const EVP_CIPHER *cipher))(EVP_CIPHER_CTX *ctx,
@@ -403,13 +395,10 @@ int (*EVP_CIPHER_meth_get_init(const EVP_CIPHER *cipher))(EVP_CIPHER_CTX *ctx,
                                                           const unsigned char *iv, int enc);
 int (*EVP_CIPHER_meth_get_do_cipher(const EVP_CIPHER *cipher))(EVP_CIPHER_CTX *ctx,
                                                                unsigned char *out,
-                                                               const unsigned char *in,
-                                                               size_t inl);
+                                                               const unsigned char *in, size_t inl);
 int (*EVP_CIPHER_meth_get_cleanup(const EVP_CIPHER *cipher))(EVP_CIPHER_CTX *);
-int (*EVP_CIPHER_meth_get_set_asn1_params(const EVP_CIPHER *cipher))(EVP_CIPHER_CTX *,
-                                                                     ASN1_TYPE *);
-int (*EVP_CIPHER_meth_get_get_asn1_params(const EVP_CIPHER *cipher))(EVP_CIPHER_CTX *,
-                                                                     ASN1_TYPE *);
+int (*EVP_CIPHER_meth_get_set_asn1_params(const EVP_CIPHER *cipher))(EVP_CIPHER_CTX *, ASN1_TYPE *);
+int (*EVP_CIPHER_meth_get_get_asn1_params(const EVP_CIPHER *cipher))(EVP_CIPHER_CTX *, ASN1_TYPE *);
 int (*EVP_CIPHER_meth_get_ctrl(const EVP_CIPHER *cipher))(EVP_CIPHER_CTX *, int type, int arg,
                                                           void *ptr);
 

@@ -20,8 +20,7 @@ typedef void (*TESSREL_LH_DOALL_FUNCARG_THUNK)(void *, void *, TESSREL_LH_DOALL_
 
 TESSREL_LHASH *TESSREL_LH_new(TESSREL_LH_HASHFUNC h, TESSREL_LH_COMPFUNC c);
 TESSREL_LHASH *TESSREL_LH_set_thunks(TESSREL_LHASH *lh, TESSREL_LH_HASHFUNCTHUNK hw,
-                                     TESSREL_LH_COMPFUNCTHUNK cw,
-                                     TESSREL_LH_DOALL_FUNC_THUNK daw,
+                                     TESSREL_LH_COMPFUNCTHUNK cw, TESSREL_LH_DOALL_FUNC_THUNK daw,
                                      TESSREL_LH_DOALL_FUNCARG_THUNK daaw);
 void TESSREL_LH_free(TESSREL_LHASH *lh);
 void TESSREL_LH_flush(TESSREL_LHASH *lh);

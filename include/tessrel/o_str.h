@@ -3,9 +3,9 @@
 #ifndef TESSREL_O_STR_H
 #define TESSREL_O_STR_H
 
-#include "tessrel/cryptoerr.h"
-
 #include <stddef.h>
+
+#include "tessrel/cryptoerr.h"
 
 #ifdef __cplusplus
 extern "C" {

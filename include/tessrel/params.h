@@ -2,11 +2,11 @@
 #ifndef TESSREL_PARAMS_H
 #define TESSREL_PARAMS_H
 
-#include "tessrel/cryptoerr.h"
-
 #include <stddef.h>
 #include <stdint.h>
 #include <time.h>
+
+#include "tessrel/cryptoerr.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,10 +2,9 @@
 #ifndef TESSREL_PROVIDER_H
 #define TESSREL_PROVIDER_H
 
-#include "tessrel/cryptoerr.h"
-
 #include "tessrel/core.h"
 #include "tessrel/crypto.h"
+#include "tessrel/cryptoerr.h"
 #include "tessrel/params.h"
 
 #ifdef __cplusplus
@@ -26,8 +25,7 @@ int TSRL_PROVIDER_unload(TSRL_PROVIDER *prov);
 int TSRL_PROVIDER_available(TSRL_LIB_CTX *ctx, const char *name);
 int TSRL_PROVIDER_do_all(TSRL_LIB_CTX *ctx, int (*cb)(TSRL_PROVIDER *provider, void *cbdata),
                          void *cbdata);
-int TSRL_PROVIDER_add_builtin(TSRL_LIB_CTX *ctx, const char *name,
-                              TSRL_provider_init_fn *init_fn);
+int TSRL_PROVIDER_add_builtin(TSRL_LIB_CTX *ctx, const char *name, TSRL_provider_init_fn *init_fn);
 
 const char *TSRL_PROVIDER_get0_name(const TSRL_PROVIDER *prov);
 void *TSRL_PROVIDER_get0_provider_ctx(const TSRL_PROVIDER *prov);

@@ -86,8 +86,8 @@ void RAND_seed(const void *buf, int num);
 void RAND_add(const void *buf, int num, double randomness);
 int RAND_status(void);
 int RAND_poll(void);
-int RAND_set_DRBG_type(TSRL_LIB_CTX *ctx, const char *drbg, const char *propq,
-                       const char *cipher, const char *digest);
+int RAND_set_DRBG_type(TSRL_LIB_CTX *ctx, const char *drbg, const char *propq, const char *cipher,
+                       const char *digest);
 int RAND_set_seed_source_type(TSRL_LIB_CTX *ctx, const char *seed, const char *propq);
 
 const char *RAND_file_name(char *buf, size_t num);

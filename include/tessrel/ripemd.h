@@ -15,11 +15,11 @@ extern "C" {
 #define RIPEMD160_DIGEST_LENGTH 20
 
 typedef struct RIPEMD160state_st {
-  uint32_t h[5];      /* chaining words h0 to h4 */
-  uint32_t bits_lo;   /* message length in bits, low 32 bits */
-  uint32_t bits_hi;   /* high 32 bits; the 64-bit count wraps silently */
+  uint32_t h[5];                    /* chaining words h0 to h4 */
+  uint32_t bits_lo;                 /* message length in bits, low 32 bits */
+  uint32_t bits_hi;                 /* high 32 bits; the 64-bit count wraps silently */
   uint32_t block[RIPEMD160_LBLOCK]; /* the block buffer, bytes in message order */
-  uint32_t used;      /* bytes held in block, 0 to 63 between calls */
+  uint32_t used;                    /* bytes held in block, 0 to 63 between calls */
 } RIPEMD160_CTX;
 
 int RIPEMD160_Init(RIPEMD160_CTX *c);

@@ -46,7 +46,9 @@ int bio_core_gets(BIO* bio, char* buf, int size) {
   return tsrl_prov_core_bio_gets(handle_of(bio), buf, size);
 }
 
-int bio_core_puts(BIO* bio, const char* str) { return tsrl_prov_core_bio_puts(handle_of(bio), str); }
+int bio_core_puts(BIO* bio, const char* str) {
+  return tsrl_prov_core_bio_puts(handle_of(bio), str);
+}
 
 int bio_core_new(BIO* bio) {
   BIO_set_init(bio, 1);
@@ -65,17 +67,38 @@ int tsrl_prov_core_bio_import(const TSRL_DISPATCH* fns) {
   CoreBioFns& f = *g_core_bio;
   for (; fns->function_id != 0; ++fns) {
     switch (fns->function_id) {
-      case TSRL_FUNC_BIO_NEW_FILE: bind_first(f.new_file, fns->function); break;
-      case TSRL_FUNC_BIO_NEW_MEMBUF: bind_first(f.new_membuf, fns->function); break;
-      case TSRL_FUNC_BIO_READ_EX: bind_first(f.read_ex, fns->function); break;
-      case TSRL_FUNC_BIO_WRITE_EX: bind_first(f.write_ex, fns->function); break;
-      case TSRL_FUNC_BIO_UP_REF: bind_first(f.up_ref, fns->function); break;
-      case TSRL_FUNC_BIO_FREE: bind_first(f.free, fns->function); break;
-      case TSRL_FUNC_BIO_VPRINTF: bind_first(f.vprintf, fns->function); break;
-      case TSRL_FUNC_BIO_PUTS: bind_first(f.puts, fns->function); break;
-      case TSRL_FUNC_BIO_GETS: bind_first(f.gets, fns->function); break;
-      case TSRL_FUNC_BIO_CTRL: bind_first(f.ctrl, fns->function); break;
-      default: break;
+      case TSRL_FUNC_BIO_NEW_FILE:
+        bind_first(f.new_file, fns->function);
+        break;
+      case TSRL_FUNC_BIO_NEW_MEMBUF:
+        bind_first(f.new_membuf, fns->function);
+        break;
+      case TSRL_FUNC_BIO_READ_EX:
+        bind_first(f.read_ex, fns->function);
+        break;
+      case TSRL_FUNC_BIO_WRITE_EX:
+        bind_first(f.write_ex, fns->function);
+        break;
+      case TSRL_FUNC_BIO_UP_REF:
+        bind_first(f.up_ref, fns->function);
+        break;
+      case TSRL_FUNC_BIO_FREE:
+        bind_first(f.free, fns->function);
+        break;
+      case TSRL_FUNC_BIO_VPRINTF:
+        bind_first(f.vprintf, fns->function);
+        break;
+      case TSRL_FUNC_BIO_PUTS:
+        bind_first(f.puts, fns->function);
+        break;
+      case TSRL_FUNC_BIO_GETS:
+        bind_first(f.gets, fns->function);
+        break;
+      case TSRL_FUNC_BIO_CTRL:
+        bind_first(f.ctrl, fns->function);
+        break;
+      default:
+        break;
     }
   }
   return 1;

@@ -25,7 +25,7 @@ struct TlsGroup {
   uint32_t group_id;
   uint32_t secbits;
   int32_t mintls;
-  int32_t maxtls;  // 0: no upper limit
+  int32_t maxtls;   // 0: no upper limit
   int32_t mindtls;  // -1: not usable with DTLS
   int32_t maxdtls;
 };
@@ -88,8 +88,8 @@ constexpr TlsGroup kGroups[] = {
 
 constexpr TSRL_PARAM utf8(const char* key, const char* value) {
   // The size counts the terminating zero.
-  return {key, TSRL_PARAM_UTF8_STRING, const_cast<char*>(value),
-          std::string_view(value).size() + 1, TSRL_PARAM_UNMODIFIED};
+  return {key, TSRL_PARAM_UTF8_STRING, const_cast<char*>(value), std::string_view(value).size() + 1,
+          TSRL_PARAM_UNMODIFIED};
 }
 
 template <typename T>

@@ -20,8 +20,7 @@ int tsrl_prov_builtin_get_params(TSRL_PARAM params[], const char* name) {
   TSRL_PARAM* p;
   if ((p = TSRL_PARAM_locate(params, "name")) != nullptr && !TSRL_PARAM_set_utf8_ptr(p, name))
     return 0;
-  if ((p = TSRL_PARAM_locate(params, "version")) != nullptr &&
-      !TSRL_PARAM_set_utf8_ptr(p, "3.4.0"))
+  if ((p = TSRL_PARAM_locate(params, "version")) != nullptr && !TSRL_PARAM_set_utf8_ptr(p, "3.4.0"))
     return 0;
   if ((p = TSRL_PARAM_locate(params, "buildinfo")) != nullptr &&
       !TSRL_PARAM_set_utf8_ptr(p, "3.4.0"))

@@ -36,29 +36,43 @@ int tsrl_prov_seeding_import(const TSRL_DISPATCH* fns) {
   for (; fns->function_id != 0; ++fns) {
     bool ok = true;
     switch (fns->function_id) {
-      case TSRL_FUNC_GET_ENTROPY: ok = bind_same(s.get_entropy, fns->function); break;
-      case TSRL_FUNC_GET_USER_ENTROPY: ok = bind_same(s.get_user_entropy, fns->function); break;
-      case TSRL_FUNC_CLEANUP_ENTROPY: ok = bind_same(s.cleanup_entropy, fns->function); break;
+      case TSRL_FUNC_GET_ENTROPY:
+        ok = bind_same(s.get_entropy, fns->function);
+        break;
+      case TSRL_FUNC_GET_USER_ENTROPY:
+        ok = bind_same(s.get_user_entropy, fns->function);
+        break;
+      case TSRL_FUNC_CLEANUP_ENTROPY:
+        ok = bind_same(s.cleanup_entropy, fns->function);
+        break;
       case TSRL_FUNC_CLEANUP_USER_ENTROPY:
         ok = bind_same(s.cleanup_user_entropy, fns->function);
         break;
-      case TSRL_FUNC_GET_NONCE: ok = bind_same(s.get_nonce, fns->function); break;
-      case TSRL_FUNC_GET_USER_NONCE: ok = bind_same(s.get_user_nonce, fns->function); break;
-      case TSRL_FUNC_CLEANUP_NONCE: ok = bind_same(s.cleanup_nonce, fns->function); break;
-      case TSRL_FUNC_CLEANUP_USER_NONCE: ok = bind_same(s.cleanup_user_nonce, fns->function); break;
-      default: break;
+      case TSRL_FUNC_GET_NONCE:
+        ok = bind_same(s.get_nonce, fns->function);
+        break;
+      case TSRL_FUNC_GET_USER_NONCE:
+        ok = bind_same(s.get_user_nonce, fns->function);
+        break;
+      case TSRL_FUNC_CLEANUP_NONCE:
+        ok = bind_same(s.cleanup_nonce, fns->function);
+        break;
+      case TSRL_FUNC_CLEANUP_USER_NONCE:
+        ok = bind_same(s.cleanup_user_nonce, fns->function);
+        break;
+      default:
+        break;
     }
     if (!ok) return 0;
   }
   return 1;
 }
 
-size_t tsrl_prov_get_entropy(PROV_CTX* prov_ctx, unsigned char** pout, int entropy,
-                             size_t min_len, size_t max_len) {
+size_t tsrl_prov_get_entropy(PROV_CTX* prov_ctx, unsigned char** pout, int entropy, size_t min_len,
+                             size_t max_len) {
   const TSRL_CORE_HANDLE* handle = tsrl_prov_ctx_get0_handle(prov_ctx);
   if (g_seeding->get_user_entropy != nullptr)
-    return tsrl::bridge::call(g_seeding->get_user_entropy, handle, pout, entropy, min_len,
-                              max_len);
+    return tsrl::bridge::call(g_seeding->get_user_entropy, handle, pout, entropy, min_len, max_len);
   if (g_seeding->get_entropy != nullptr)
     return tsrl::bridge::call(g_seeding->get_entropy, handle, pout, entropy, min_len, max_len);
   return 0;
@@ -72,15 +86,14 @@ void tsrl_prov_cleanup_entropy(PROV_CTX* prov_ctx, unsigned char* buf, size_t le
     tsrl::bridge::call(g_seeding->cleanup_entropy, handle, buf, len);
 }
 
-size_t tsrl_prov_get_nonce(PROV_CTX* prov_ctx, unsigned char** pout, size_t min_len,
-                           size_t max_len, const void* salt, size_t salt_len) {
+size_t tsrl_prov_get_nonce(PROV_CTX* prov_ctx, unsigned char** pout, size_t min_len, size_t max_len,
+                           const void* salt, size_t salt_len) {
   const TSRL_CORE_HANDLE* handle = tsrl_prov_ctx_get0_handle(prov_ctx);
   if (g_seeding->get_user_nonce != nullptr)
     return tsrl::bridge::call(g_seeding->get_user_nonce, handle, pout, min_len, max_len, salt,
                               salt_len);
   if (g_seeding->get_nonce != nullptr)
-    return tsrl::bridge::call(g_seeding->get_nonce, handle, pout, min_len, max_len, salt,
-                              salt_len);
+    return tsrl::bridge::call(g_seeding->get_nonce, handle, pout, min_len, max_len, salt, salt_len);
   return 0;
 }
 

@@ -1,8 +1,9 @@
 // Helpers of the provider implementations.
+#include "internal/provider_util.h"
+
 #include <cstring>
 
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 
 void tsrl_prov_filter_algorithms(const TSRL_ALGORITHM_CAPABLE* in, TSRL_ALGORITHM* out) {
   // Filled once; later calls reuse the result even when the conditions changed.

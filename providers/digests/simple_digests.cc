@@ -3,8 +3,8 @@
 // table; SHA-1 and MD5-SHA1 also take the SSL 3.0 master secret ("ssl3-ms").
 #include <cstring>
 
-#include "internal/md5.h"
 #include "internal/err_raise.h"
+#include "internal/md5.h"
 #include "internal/mem.h"
 #include "internal/prov_digests.h"
 #include "internal/provider_util.h"

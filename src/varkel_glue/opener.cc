@@ -43,7 +43,8 @@ int opener_setup(host::Interface* main, LibraryBase* base) {
   if (ok) {
     f.intuition_base = host::exec_open_library(f.iexec, "intuition.library", kIntuitionVersion);
     f.utility_base = host::exec_open_library(f.iexec, "utility.library", kUtilityVersion);
-    if (f.intuition_base) f.iintuition = host::exec_get_interface(f.iexec, f.intuition_base, "main", 1);
+    if (f.intuition_base)
+      f.iintuition = host::exec_get_interface(f.iexec, f.intuition_base, "main", 1);
     if (f.utility_base) f.iutility = host::exec_get_interface(f.iexec, f.utility_base, "main", 1);
     ok = f.iintuition && f.iutility;
   }
@@ -56,7 +57,7 @@ void opener_teardown(host::Interface* main, LibraryBase* base) {
   auto guard = load_opener_base(main);
   FrameData& f = *g_frame;
   TESSREL_cleanup();
-  tsrl_err_cleanup();  // again: an error after the clean-up sets the queue up afresh
+  tsrl_err_cleanup();               // again: an error after the clean-up sets the queue up afresh
   tsrl::oneshot_buffers_cleanup();  // a one-shot may have run before any initialisation
   (void)tsrl_threads_cleanup();
   LibraryBase* master = base->master;

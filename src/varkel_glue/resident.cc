@@ -42,8 +42,8 @@ const host::TagItem kCreationTags[] = {
 };
 
 // The extension base carries no data and no code of its own: a manager with eight empty slots.
-TSRL_RELRO const host::Vector kExtensionManagerVectors[] = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, HOST_VECTOR_END};
+TSRL_RELRO const host::Vector kExtensionManagerVectors[] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, HOST_VECTOR_END};
 const host::InterfaceSpec kExtensionManager = {"__library", 1, kExtensionManagerVectors};
 const host::InterfaceSpec* const kExtensionInterfaces[] = {&kExtensionManager, nullptr};
 

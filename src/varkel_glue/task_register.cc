@@ -130,7 +130,8 @@ uint32_t task_release(host::Interface* main) {
     task_table_remove_entry(master->task_table, reinterpret_cast<uintptr_t>(record->task), record);
   }
   // The record may come from another opener's pool than the one this call came through.
-  auto* block = static_cast<std::byte*>(host::exec_main_interface_slot(&record->base->node)[0]->data);
+  auto* block =
+      static_cast<std::byte*>(host::exec_main_interface_slot(&record->base->node)[0]->data);
   cmt::free_in(block, record->env_value);
   cmt::free_in(block, record);
   return 0;

@@ -1,8 +1,9 @@
 // Slots 351, 353, 681 and 5667: the variable-argument entries of the main interface.
+#include "internal/vararg_entries.h"
+
 #include <cstdarg>
 
 #include "internal/opener_base.h"
-#include "internal/vararg_entries.h"
 #include "tessrel/err.h"
 
 namespace tsrl::iface {

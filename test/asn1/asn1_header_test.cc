@@ -18,8 +18,8 @@ using Asn1Header = OpenerTest;
 
 struct HeaderCase {
   std::vector<unsigned char> in;
-  int ret;        // result bits
-  long length;    // for results without the error bit or with only "too long"
+  int ret;      // result bits
+  long length;  // for results without the error bit or with only "too long"
   int tag;
   int xclass;
   long consumed;  // header octets consumed (0 when the cursor must stay)

@@ -70,7 +70,8 @@ TEST_F(Pyasn1, IntegerAndEnumeratedContentOctets) {
     BIGNUM* bn = nullptr;
     ASSERT_GT(BN_dec2bn(&bn, v.value.c_str()), 0);
     const bool enumerated = v.kind == "ENUMERATED";
-    ASN1_STRING* a = enumerated ? BN_to_ASN1_ENUMERATED(bn, nullptr) : BN_to_ASN1_INTEGER(bn, nullptr);
+    ASN1_STRING* a =
+        enumerated ? BN_to_ASN1_ENUMERATED(bn, nullptr) : BN_to_ASN1_INTEGER(bn, nullptr);
     ASSERT_NE(a, nullptr);
     if (content.size() >= 2 && content[0] == 0xFF && (content[1] & 0x80) != 0) {
       // pyasn1 0.6 writes some large negative powers of two (-2^199, ...) with a redundant
@@ -81,7 +82,7 @@ TEST_F(Pyasn1, IntegerAndEnumeratedContentOctets) {
       const unsigned char* p = content.data();
       ERR_clear_error();
       EXPECT_EQ(tsrl_c2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(content.size())), nullptr);
-      EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()) , ASN1_R_ILLEGAL_PADDING);
+      EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ASN1_R_ILLEGAL_PADDING);
       ERR_clear_error();
       ASN1_STRING_free(a);
       BN_free(bn);

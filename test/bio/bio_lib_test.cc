@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/bio_test_util.h"
 #include "crypto/bio/bio_local.h"
 #include "probe_method.h"
+#include "support/bio_test_util.h"
 #include "tessrel/crypto.h"
 
 namespace tsrl::test::bio {

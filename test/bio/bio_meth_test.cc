@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/bio_test_util.h"
 #include "host/fake.h"
 #include "internal/bio.h"
 #include "probe_method.h"
+#include "support/bio_test_util.h"
 
 namespace tsrl::test::bio {
 namespace {

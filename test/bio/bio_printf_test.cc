@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "support/bio_test_util.h"
 #include "probe_method.h"
+#include "support/bio_test_util.h"
 
 namespace tsrl::test::bio {
 namespace {

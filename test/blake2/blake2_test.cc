@@ -1,9 +1,10 @@
 // BLAKE2b and BLAKE2s cores against RFC 7693 and the crypto++ vector files.
+#include "internal/blake2.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "internal/blake2.h"
 #include "support/cryptopp_vectors.h"
 #include "support/digest_checks.h"
 
@@ -128,8 +129,7 @@ TEST(Blake2, Rfc7693SelfTest) {
     }
     unsigned char res[32];
     tsrl_blake2b_final(res, &grand);
-    EXPECT_EQ(to_hex(res, 32),
-              "c23a7800d98123bd10f506c61e29da5603d763b8bbad2e737f5e765a7bccd475");
+    EXPECT_EQ(to_hex(res, 32), "c23a7800d98123bd10f506c61e29da5603d763b8bbad2e737f5e765a7bccd475");
   }
   {
     BLAKE2S_PARAM p;
@@ -147,8 +147,7 @@ TEST(Blake2, Rfc7693SelfTest) {
     }
     unsigned char res[32];
     tsrl_blake2s_final(res, &grand);
-    EXPECT_EQ(to_hex(res, 32),
-              "6a411f08ce25adcdfb02aba641451cec53c598b24f4fc787fbdc88797f4c1dfe");
+    EXPECT_EQ(to_hex(res, 32), "6a411f08ce25adcdfb02aba641451cec53c598b24f4fc787fbdc88797f4c1dfe");
   }
 }
 

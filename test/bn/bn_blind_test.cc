@@ -122,13 +122,11 @@ TEST_F(BnBlind, ModulusOneFindsNoInverse) {
   Blind b(BN_BLINDING_new(nullptr, nullptr, one.get()));
   ASSERT_NE(b, nullptr);
   ERR_clear_error();
-  EXPECT_EQ(BN_BLINDING_create_param(b.get(), e.get(), nullptr, ctx(), nullptr, nullptr),
-            nullptr);
+  EXPECT_EQ(BN_BLINDING_create_param(b.get(), e.get(), nullptr, ctx(), nullptr, nullptr), nullptr);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), BN_R_TOO_MANY_ITERATIONS);
   // Without e at all, creation fails.
   Bn n = from_hex("b");
-  EXPECT_EQ(BN_BLINDING_create_param(nullptr, nullptr, n.get(), ctx(), nullptr, nullptr),
-            nullptr);
+  EXPECT_EQ(BN_BLINDING_create_param(nullptr, nullptr, n.get(), ctx(), nullptr, nullptr), nullptr);
   ERR_clear_error();
 }
 

@@ -70,8 +70,8 @@ TEST_F(BnBytes, SignedWriters) {
     const char* want;  // big-endian, minimal length
   };
   const Case cases[] = {
-      {"0", "00"},     {"7f", "7f"},     {"80", "0080"},   {"-80", "80"},
-      {"-81", "ff7f"}, {"-ff", "ff01"},  {"-1", "ffff"},   {"ff", "00ff"},
+      {"0", "00"},       {"7f", "7f"},       {"80", "0080"},   {"-80", "80"},
+      {"-81", "ff7f"},   {"-ff", "ff01"},    {"-1", "ffff"},   {"ff", "00ff"},
       {"-8000", "8000"}, {"-100", "ffff00"}, {"7fff", "7fff"},
   };
   unsigned char buf[16];
@@ -105,12 +105,18 @@ TEST_F(BnBytes, Readers) {
     const char* want;
   };
   const Case cases[] = {
-      {{0, 0, 0}, false, false, "0"},       {{0xFF, 0xFF, 0xFF}, true, false, "-1"},
-      {{0x00, 0xFF}, true, false, "ff"},    {{0xFF, 0x00}, true, false, "-100"},
-      {{0x02, 0x01, 0x00}, false, true, "102"}, {{0xFE, 0xFF}, true, true, "-2"},
-      {{0x80}, true, false, "-80"},         {{0xFF, 0x80}, true, false, "-80"},
-      {{0x00, 0x00, 0x80}, true, false, "80"}, {{1, 2, 3, 4, 5}, false, false, "102030405"},
-      {{0xFF}, false, false, "ff"},         {{0x80, 0, 0, 0, 0}, true, false, "-8000000000"},
+      {{0, 0, 0}, false, false, "0"},
+      {{0xFF, 0xFF, 0xFF}, true, false, "-1"},
+      {{0x00, 0xFF}, true, false, "ff"},
+      {{0xFF, 0x00}, true, false, "-100"},
+      {{0x02, 0x01, 0x00}, false, true, "102"},
+      {{0xFE, 0xFF}, true, true, "-2"},
+      {{0x80}, true, false, "-80"},
+      {{0xFF, 0x80}, true, false, "-80"},
+      {{0x00, 0x00, 0x80}, true, false, "80"},
+      {{1, 2, 3, 4, 5}, false, false, "102030405"},
+      {{0xFF}, false, false, "ff"},
+      {{0x80, 0, 0, 0, 0}, true, false, "-8000000000"},
   };
   for (const Case& c : cases) {
     Bn r = from_hex("-123456789abcdef");  // whatever the record held before

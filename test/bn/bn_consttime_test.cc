@@ -27,7 +27,8 @@ constexpr const char* kSuppressions = R"(
 TEST(BnConstTime, SecretsUnderMemcheck) {
   if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (mc::running()) GTEST_SKIP() << "the child run";
-  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "BnConstTimeChild.*", kSuppressions);
+  const mc::Run run =
+      mc::run_self(std::string(kChildEnv) + "=1", "BnConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("[  PASSED  ] 4 tests"), std::string::npos) << run.log;
 }
@@ -35,7 +36,8 @@ TEST(BnConstTime, SecretsUnderMemcheck) {
 class BnConstTimeChild : public BnTest {
  protected:
   void SetUp() override {
-    if (std::getenv(kChildEnv) == nullptr || !mc::running()) GTEST_SKIP() << "runs under valgrind only";
+    if (std::getenv(kChildEnv) == nullptr || !mc::running())
+      GTEST_SKIP() << "runs under valgrind only";
     BnTest::SetUp();
     set_up_ = true;
   }
@@ -76,8 +78,8 @@ TEST_F(BnConstTimeChild, BlindingInversionOfASecret) {
   BN_MONT_CTX* mont = BN_MONT_CTX_new();
   ASSERT_TRUE(BN_MONT_CTX_set(mont, m.get(), ctx()));
   Bn e = from_hex("3");
-  BN_BLINDING* b = BN_BLINDING_create_param(nullptr, e.get(), m.get(), ctx(), BN_mod_exp_mont,
-                                            mont);
+  BN_BLINDING* b =
+      BN_BLINDING_create_param(nullptr, e.get(), m.get(), ctx(), BN_mod_exp_mont, mont);
   ASSERT_NE(b, nullptr);
   Bn x = rng.number(6, false), t = from_hex("1"), ai(BN_new()), plain(BN_new()), want(BN_new());
   ASSERT_TRUE(BN_BLINDING_convert_ex(t.get(), ai.get(), b, ctx()));

@@ -78,7 +78,7 @@ TEST_F(BnCtx, ReusedRecordIsZeroWithoutConstTimeFlagButKeepsItsWords) {
   EXPECT_TRUE(BN_is_zero(b));
   EXPECT_EQ(b->neg, 0);
   EXPECT_EQ(BN_get_flags(b, BN_FLG_CONSTTIME), 0);
-  EXPECT_EQ(b->d, words);  // storage reused
+  EXPECT_EQ(b->d, words);                    // storage reused
   EXPECT_EQ(b->flags & BN_FLG_MALLOCED, 0);  // embedded records
   BN_CTX_end(c.get());
 }

@@ -37,7 +37,8 @@ int run(Method method, BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM
 }
 
 TEST_F(BnExp, ZeroExponentAndUnitModulus) {
-  Bn one = from_hex("1"), seven = from_hex("7"), zero(BN_new()), base = from_hex("123"), r(BN_new());
+  Bn one = from_hex("1"), seven = from_hex("7"), zero(BN_new()), base = from_hex("123"),
+     r(BN_new());
   Bn mone = from_hex("-1");
   for (Method m : {kDispatch, kMont, kConstTime, kRecp, kSimple, kWord}) {
     ASSERT_TRUE(run(m, r.get(), base.get(), zero.get(), one.get(), ctx())) << m;
@@ -61,9 +62,8 @@ TEST_F(BnExp, RefusalsAndEvenModuli) {
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), BN_R_CALLED_WITH_EVEN_MODULUS);
   EXPECT_EQ(BN_mod_exp_mont_consttime(r.get(), a.get(), p.get(), even.get(), ctx(), nullptr), 0);
   EXPECT_EQ(BN_mod_exp_mont_word(r.get(), 3, p.get(), even.get(), ctx(), nullptr), 0);
-  EXPECT_EQ(BN_mod_exp2_mont(r.get(), a.get(), p.get(), a.get(), p.get(), even.get(), ctx(),
-                             nullptr),
-            0);
+  EXPECT_EQ(
+      BN_mod_exp2_mont(r.get(), a.get(), p.get(), a.get(), p.get(), even.get(), ctx(), nullptr), 0);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), BN_R_CALLED_WITH_EVEN_MODULUS);
   ERR_clear_error();
 
@@ -131,17 +131,17 @@ TEST_F(BnExp, DoubleExponentiation) {
   m->d[0] |= 1;
   Bn a1 = rng.number(8), a2 = rng.number(8), p1 = rng.number(5, false), zero(BN_new());
   Bn r(BN_new()), want(BN_new());
-  ASSERT_TRUE(BN_mod_exp2_mont(r.get(), a1.get(), p1.get(), a2.get(), zero.get(), m.get(), ctx(),
-                               nullptr));
+  ASSERT_TRUE(
+      BN_mod_exp2_mont(r.get(), a1.get(), p1.get(), a2.get(), zero.get(), m.get(), ctx(), nullptr));
   ASSERT_TRUE(BN_mod_exp_mont(want.get(), a1.get(), p1.get(), m.get(), ctx(), nullptr));
   EXPECT_EQ(to_hex(r.get()), to_hex(want.get()));
   // A zero base with a zero exponent contributes one.
-  ASSERT_TRUE(BN_mod_exp2_mont(r.get(), a1.get(), p1.get(), zero.get(), zero.get(), m.get(),
-                               ctx(), nullptr));
+  ASSERT_TRUE(BN_mod_exp2_mont(r.get(), a1.get(), p1.get(), zero.get(), zero.get(), m.get(), ctx(),
+                               nullptr));
   EXPECT_EQ(to_hex(r.get()), to_hex(want.get()));
   BN_set_negative(a1.get(), 1);
-  ASSERT_TRUE(BN_mod_exp2_mont(r.get(), a1.get(), p1.get(), a2.get(), p1.get(), m.get(), ctx(),
-                               nullptr));
+  ASSERT_TRUE(
+      BN_mod_exp2_mont(r.get(), a1.get(), p1.get(), a2.get(), p1.get(), m.get(), ctx(), nullptr));
   EXPECT_FALSE(BN_is_negative(r.get()));
   EXPECT_LT(BN_cmp(r.get(), m.get()), 0);
 }
@@ -254,8 +254,8 @@ TEST_F(BnExp, DifferentialAgainstPython) {
     ASSERT_TRUE(BN_mod_exp_mont_consttime(aa.get(), aa.get(), p.get(), m.get(), ctx(), nullptr));
     add(line, aa.get());
     Bn a2 = rng.number(1 + static_cast<int>(rng.below(mw))), p2 = rng.number(1 + bits / 64, false);
-    ASSERT_TRUE(BN_mod_exp2_mont(r.get(), a.get(), p.get(), a2.get(), p2.get(), m.get(), ctx(),
-                                 nullptr));
+    ASSERT_TRUE(
+        BN_mod_exp2_mont(r.get(), a.get(), p.get(), a2.get(), p2.get(), m.get(), ctx(), nullptr));
     add("pow2mod " + to_hex(a.get()) + " " + to_hex(p.get()) + " " + to_hex(a2.get()) + " " +
             to_hex(p2.get()) + " " + to_hex(m.get()),
         r.get());

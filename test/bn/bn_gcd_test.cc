@@ -12,9 +12,9 @@ TEST_F(BnGcd, InverseCases) {
     const char *a, *n, *want;  // want null: no inverse
   };
   const Case cases[] = {
-      {"3", "b", "4"},  {"-3", "b", "7"}, {"3", "-b", "4"},   {"0", "b", nullptr},
-      {"5", "1", nullptr}, {"5", "-1", nullptr}, {"5", "0", nullptr}, {"6", "9", nullptr},
-      {"10", "b", "9"},  // reduced first
+      {"3", "b", "4"},     {"-3", "b", "7"},    {"3", "-b", "4"},
+      {"0", "b", nullptr}, {"5", "1", nullptr}, {"5", "-1", nullptr},
+      {"5", "0", nullptr}, {"6", "9", nullptr}, {"10", "b", "9"},  // reduced first
   };
   for (const Case& c : cases) {
     for (int ct = 0; ct < 2; ++ct) {
@@ -51,8 +51,14 @@ TEST_F(BnGcd, GcdCases) {
     const char *a, *b, *want;
   };
   const Case cases[] = {
-      {"0", "0", "0"}, {"c", "12", "6"}, {"-c", "12", "6"}, {"0", "-5", "5"}, {"-5", "0", "5"},
-      {"1", "1", "1"}, {"100000000", "300000000", "100000000"}, {"7", "5", "1"},
+      {"0", "0", "0"},
+      {"c", "12", "6"},
+      {"-c", "12", "6"},
+      {"0", "-5", "5"},
+      {"-5", "0", "5"},
+      {"1", "1", "1"},
+      {"100000000", "300000000", "100000000"},
+      {"7", "5", "1"},
   };
   for (const Case& c : cases) {
     Bn a = from_hex(c.a), b = from_hex(c.b), r(BN_new());

@@ -83,7 +83,7 @@ TEST_F(BnLib, ExpandGrowsExactlyAndKeepsUsedWords) {
   ASSERT_EQ(bn_expand(a.get(), 33 * 32 + 1), a.get());
   EXPECT_EQ(a->dmax, 34);
   EXPECT_EQ(bn_expand(a.get(), INT_MAX - 30), nullptr);  // above 2^31 - 32 bits
-  EXPECT_EQ(ERR_peek_error(), 0u);                         // without an error entry
+  EXPECT_EQ(ERR_peek_error(), 0u);                       // without an error entry
 }
 
 TEST_F(BnLib, ExpandRefusesTooLongAndStaticNumbers) {
@@ -150,7 +150,9 @@ TEST_F(BnLib, ConstTimeSwapExchangesOnlyUnderTheCondition) {
   b->d[2] = 0;
   BN_set_flags(b.get(), BN_FLG_CONSTTIME);
   BN_consttime_swap(0, a.get(), b.get(), 3);
-  EXPECT_EQ(to_hex(a.get()), "300000002" "00000001");
+  EXPECT_EQ(to_hex(a.get()),
+            "300000002"
+            "00000001");
   EXPECT_EQ(to_hex(b.get()), "-500000004");
   BN_consttime_swap(0x100, a.get(), b.get(), 3);  // any non-zero word swaps
   EXPECT_EQ(to_hex(a.get()), "-500000004");
@@ -364,11 +366,10 @@ TEST_F(BnLib, SecurityBits) {
     int L, N, want;
   };
   const Case cases[] = {
-      {2048, 224, 112}, {3072, 200, 100}, {3072, -1, 128}, {1023, -1, 0},  {1024, -1, 80},
+      {2048, 224, 112}, {3072, 200, 100}, {3072, -1, 128}, {1023, -1, 0},   {1024, -1, 80},
       {15360, -1, 256}, {7680, 512, 192}, {2048, 150, 0},  {1024, 160, 80}, {4096, 256, 128},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(BN_security_bits(c.L, c.N), c.want) << c.L << "," << c.N;
+  for (const Case& c : cases) EXPECT_EQ(BN_security_bits(c.L, c.N), c.want) << c.L << "," << c.N;
 }
 
 TEST_F(BnLib, TuningParameters) {

@@ -123,7 +123,8 @@ TEST_F(BnMont, WordRoutineDeclinesAndComputes) {
 }
 
 TEST_F(BnMont, CopyEqualityAndKnownValues) {
-  Bn n = from_hex("c7f1d2a3b4e5f60718293a4b5c6d7e8f9"), m = from_hex("c7f1d2a3b4e5f60718293a4b5c6d7e8fb");
+  Bn n = from_hex("c7f1d2a3b4e5f60718293a4b5c6d7e8f9"),
+     m = from_hex("c7f1d2a3b4e5f60718293a4b5c6d7e8fb");
   Mont a(BN_MONT_CTX_new()), b(BN_MONT_CTX_new()), c(BN_MONT_CTX_new());
   ASSERT_TRUE(BN_MONT_CTX_set(a.get(), n.get(), ctx()));
   ASSERT_EQ(BN_MONT_CTX_copy(b.get(), a.get()), b.get());
@@ -142,8 +143,8 @@ TEST_F(BnMont, CopyEqualityAndKnownValues) {
   Mont d(BN_MONT_CTX_new());
   std::vector<unsigned char> rr(static_cast<size_t>(BN_num_bits(&a->RR) + 7) / 8);
   BN_bn2bin(&a->RR, rr.data());
-  ASSERT_TRUE(tsrl_bn_mont_ctx_set(d.get(), n.get(), a->ri, rr.data(), rr.size(), a->n0[0],
-                                   a->n0[1]));
+  ASSERT_TRUE(
+      tsrl_bn_mont_ctx_set(d.get(), n.get(), a->ri, rr.data(), rr.size(), a->n0[0], a->n0[1]));
   EXPECT_EQ(tsrl_bn_mont_ctx_eq(a.get(), d.get()), 1);
 }
 

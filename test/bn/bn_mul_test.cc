@@ -64,9 +64,9 @@ TEST_F(BnMul, DifferentialAgainstPython) {
   if (!python_available()) GTEST_SKIP() << "python3 is not available";
   Rng rng;
   std::vector<std::pair<int, int>> sizes = {
-      {8, 8},   {16, 16}, {17, 16}, {16, 17}, {16, 14}, {14, 16}, {33, 20}, {4, 4},  {15, 16},
+      {8, 8},   {16, 16}, {17, 16}, {16, 17}, {16, 14}, {14, 16}, {33, 20}, {4, 4},   {15, 16},
       {31, 32}, {32, 32}, {33, 32}, {32, 33}, {47, 48}, {63, 64}, {64, 64}, {65, 64}, {70, 70},
-      {69, 70}, {48, 48}, {24, 23}, {40, 41}, {1, 70}, {70, 1},  {56, 57}, {39, 40}, {36, 36},
+      {69, 70}, {48, 48}, {24, 23}, {40, 41}, {1, 70},  {70, 1},  {56, 57}, {39, 40}, {36, 36},
   };
   for (int i = 0; i < 300; ++i)
     sizes.emplace_back(1 + static_cast<int>(rng.below(70)), 1 + static_cast<int>(rng.below(70)));
@@ -88,8 +88,10 @@ TEST_F(BnMul, DifferentialAgainstPython) {
     check(a.get(), b.get());
     // Equal halves make a zero middle difference in the recursion.
     std::vector<BN_ULONG> wa = words_of(a.get()), wb = words_of(b.get());
-    for (int k = 0; k < na / 2; ++k) wa[static_cast<size_t>(na / 2 + k)] = wa[static_cast<size_t>(k)];
-    for (int k = 0; k < nb / 2; ++k) wb[static_cast<size_t>(nb / 2 + k)] = wb[static_cast<size_t>(k)];
+    for (int k = 0; k < na / 2; ++k)
+      wa[static_cast<size_t>(na / 2 + k)] = wa[static_cast<size_t>(k)];
+    for (int k = 0; k < nb / 2; ++k)
+      wb[static_cast<size_t>(nb / 2 + k)] = wb[static_cast<size_t>(k)];
     if (wa.back() && wb.back()) {
       Bn ea = from_words(wa), eb = from_words(wb, true);
       check(ea.get(), eb.get());

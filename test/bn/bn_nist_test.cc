@@ -17,7 +17,8 @@ struct Prime {
 };
 
 const Prime kPrimes[] = {
-    {"P-192", BN_get0_nist_prime_192, BN_nist_mod_192, "fffffffffffffffffffffffffffffffeffffffffffffffff"},
+    {"P-192", BN_get0_nist_prime_192, BN_nist_mod_192,
+     "fffffffffffffffffffffffffffffffeffffffffffffffff"},
     {"P-224", BN_get0_nist_prime_224, BN_nist_mod_224,
      "ffffffffffffffffffffffffffffffff000000000000000000000001"},
     {"P-256", BN_get0_nist_prime_256, BN_nist_mod_256,
@@ -60,8 +61,13 @@ TEST_F(BnNist, BoundaryInputs) {
       const BIGNUM* a;
       std::string want;
     } cases[] = {
-        {p, "0"}, {pm1.get(), to_hex(pm1.get())}, {pp1.get(), "1"}, {zero.get(), "0"},
-        {sq.get(), "1"}, {psq.get(), "0"}, {neg.get(), to_hex(want_neg.get())},
+        {p, "0"},
+        {pm1.get(), to_hex(pm1.get())},
+        {pp1.get(), "1"},
+        {zero.get(), "0"},
+        {sq.get(), "1"},
+        {psq.get(), "0"},
+        {neg.get(), to_hex(want_neg.get())},
     };
     for (const auto& c : cases) {
       for (bool in_place : {false, true})

@@ -28,16 +28,23 @@ TEST_F(BnPrime, SmallCasesAndKnownComposites) {
     const char* hex;
     int want;
   } cases[] = {
-      {"0", 0}, {"1", 0}, {"-7", 0}, {"2", 1}, {"3", 1}, {"4", 0}, {"9", 0}, {"45c7", 1},  // 17863
-      {"231", 0},                                   // 561, Carmichael
-      {"451", 0},                                   // 1105
-      {"6c1", 0},                                   // 1729
-      {"bfa17dc7", 0},                              // 3215031751, strong pseudoprime to 2, 3, 5, 7
-      {"351591274f9af9fb", 0},                      // 3825123056546413051, to bases 2 .. 23
-      {"7ff", 0},                                   // 2047, strong pseudoprime to base 2
-      {"14f5d5", 0},                                  // 1373653, to bases 2 and 3
-      {"18271b1", 0},                                 // 25326001, to bases 2, 3 and 5
-      {"ffffffffffffffc5", 1},                      // 2^64 - 59
+      {"0", 0},
+      {"1", 0},
+      {"-7", 0},
+      {"2", 1},
+      {"3", 1},
+      {"4", 0},
+      {"9", 0},
+      {"45c7", 1},              // 17863
+      {"231", 0},               // 561, Carmichael
+      {"451", 0},               // 1105
+      {"6c1", 0},               // 1729
+      {"bfa17dc7", 0},          // 3215031751, strong pseudoprime to 2, 3, 5, 7
+      {"351591274f9af9fb", 0},  // 3825123056546413051, to bases 2 .. 23
+      {"7ff", 0},               // 2047, strong pseudoprime to base 2
+      {"14f5d5", 0},            // 1373653, to bases 2 and 3
+      {"18271b1", 0},           // 25326001, to bases 2, 3 and 5
+      {"ffffffffffffffc5", 1},  // 2^64 - 59
   };
   for (const auto& c : cases) {
     Bn w = from_hex(c.hex);
@@ -105,8 +112,7 @@ TEST_F(BnPrime, GenerationRules) {
   EXPECT_EQ(to_hex(p.get()), "7");
   for (int bits : {1, 2, 4, 5}) {
     ERR_clear_error();
-    EXPECT_EQ(BN_generate_prime_ex2(p.get(), bits, bits != 1, nullptr, nullptr, nullptr, ctx()),
-              0);
+    EXPECT_EQ(BN_generate_prime_ex2(p.get(), bits, bits != 1, nullptr, nullptr, nullptr, ctx()), 0);
     EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), BN_R_BITS_TOO_SMALL) << bits;
   }
   ERR_clear_error();

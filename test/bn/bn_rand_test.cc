@@ -135,8 +135,8 @@ TEST_F(BnRand, DsaNonce) {
     if (BN_is_one(range.get())) continue;
     Bn priv = rng.number(1 + static_cast<int>(rng.below(24)), false);
     Bn k1(BN_new()), k2(BN_new());
-    ASSERT_TRUE(tsrl_bn_gen_dsa_nonce_fixed_top(k1.get(), range.get(), priv.get(), msg,
-                                                sizeof msg, ctx()));
+    ASSERT_TRUE(
+        tsrl_bn_gen_dsa_nonce_fixed_top(k1.get(), range.get(), priv.get(), msg, sizeof msg, ctx()));
     EXPECT_EQ(k1->top, (BN_num_bits(range.get()) + 31) / 32);
     EXPECT_TRUE(BN_get_flags(k1.get(), BN_FLG_CONSTTIME));
     EXPECT_LT(BN_ucmp(k1.get(), range.get()), 0);

@@ -1,5 +1,4 @@
 #include "bn_test_support.h"
-#include "support/seed.h"
 
 #include <unistd.h>
 
@@ -9,10 +8,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "support/seed.h"
+
 namespace tsrl::test::bn {
 
 namespace {
-
 
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';

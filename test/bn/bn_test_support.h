@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "internal/bn.h"
-#include "support/opener_fixture.h"
 #include "support/int_oracle.h"
+#include "support/opener_fixture.h"
 
 namespace tsrl::test::bn {
 

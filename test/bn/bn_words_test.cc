@@ -123,9 +123,9 @@ TEST(BnWords, PartialComparisonAndSubtraction) {
     BN_ULONG borrow;
   };
   const Case cases[] = {
-      {{5, 0, 0, 7}, {6}, 1, 3, {kAll, kAll, kAll, 6}, 0},       // borrow runs through a
+      {{5, 0, 0, 7}, {6}, 1, 3, {kAll, kAll, kAll, 6}, 0},        // borrow runs through a
       {{5, 1, 2, 3, 4, 6}, {6}, 1, 5, {kAll, 0, 2, 3, 4, 6}, 0},  // then a is copied
-      {{5}, {3, 0, 0}, 1, -2, {2, 0, 0}, 0},                     // b's zero words: no borrow
+      {{5}, {3, 0, 0}, 1, -2, {2, 0, 0}, 0},                      // b's zero words: no borrow
       {{5}, {3, 1, 0}, 1, -2, {2, kAll, kAll}, 1},
       {{1}, {3, 0, 0, 0, 0}, 1, -4, {0xFFFFFFFEu, kAll, kAll, kAll, kAll}, 1},
   };

@@ -27,8 +27,8 @@ TEST_F(BnX931, DerivedPrimeConditions) {
   EXPECT_GT(BN_num_bits(d.get()), 412);
   for (const BIGNUM* X : {Xp.get(), Xq.get()}) {
     Bn p(BN_new()), p1(BN_new()), p2(BN_new()), t(BN_new());
-    ASSERT_TRUE(BN_X931_generate_prime_ex(p.get(), p1.get(), p2.get(), nullptr, nullptr, X,
-                                          e.get(), ctx(), nullptr));
+    ASSERT_TRUE(BN_X931_generate_prime_ex(p.get(), p1.get(), p2.get(), nullptr, nullptr, X, e.get(),
+                                          ctx(), nullptr));
     EXPECT_GE(BN_cmp(p.get(), X), 0);
     EXPECT_EQ(BN_check_prime(p.get(), ctx(), nullptr), 1);
     EXPECT_EQ(BN_check_prime(p1.get(), ctx(), nullptr), 1);

@@ -41,8 +41,8 @@ bool gmp_eval(const std::vector<std::string>& lines, std::vector<std::string>* o
     std::ofstream in(base + "/in.txt");
     for (const auto& l : lines) in << l << '\n';
   }
-  const std::string cmd =
-      std::string(TSRL_GMP_PYTHON) + " " + base + "/gmp.py < " + base + "/in.txt > " + base + "/out.txt";
+  const std::string cmd = std::string(TSRL_GMP_PYTHON) + " " + base + "/gmp.py < " + base +
+                          "/in.txt > " + base + "/out.txt";
   bool ok = std::system(cmd.c_str()) == 0;
   if (ok) {
     std::ifstream res(base + "/out.txt");
@@ -165,10 +165,10 @@ TEST_F(BnGmp, PrimesAgreeWithGmp) {
     if (i % 3 == 0) {
       // Products of two primes: composites with no small factor.
       Bn a(BN_new()), b(BN_new());
-      ASSERT_TRUE(BN_generate_prime_ex2(a.get(), 20 + static_cast<int>(rng.below(40)), 0,
-                                        nullptr, nullptr, nullptr, ctx()));
-      ASSERT_TRUE(BN_generate_prime_ex2(b.get(), 20 + static_cast<int>(rng.below(40)), 0,
-                                        nullptr, nullptr, nullptr, ctx()));
+      ASSERT_TRUE(BN_generate_prime_ex2(a.get(), 20 + static_cast<int>(rng.below(40)), 0, nullptr,
+                                        nullptr, nullptr, ctx()));
+      ASSERT_TRUE(BN_generate_prime_ex2(b.get(), 20 + static_cast<int>(rng.below(40)), 0, nullptr,
+                                        nullptr, nullptr, ctx()));
       ASSERT_TRUE(BN_mul(w.get(), a.get(), b.get(), ctx()));
     }
     BN_set_bit(w.get(), 0);
@@ -179,8 +179,7 @@ TEST_F(BnGmp, PrimesAgreeWithGmp) {
   }
   std::vector<std::string> want;
   ASSERT_TRUE(gmp_eval(lines, &want));
-  for (size_t i = 0; i < lines.size(); ++i)
-    ASSERT_EQ(std::to_string(got[i]), want[i]) << lines[i];
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(std::to_string(got[i]), want[i]) << lines[i];
 }
 
 }  // namespace

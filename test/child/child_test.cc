@@ -297,8 +297,7 @@ TEST_F(LegacyTest, ActivatesInAChildContextAndAnswersItsParameters) {
   int status = -1;
   TSRL_PARAM p[] = {TSRL_PARAM_construct_utf8_ptr("name", const_cast<char**>(&name), 0),
                     TSRL_PARAM_construct_utf8_ptr("version", const_cast<char**>(&version), 0),
-                    TSRL_PARAM_construct_utf8_ptr("buildinfo", const_cast<char**>(&buildinfo),
-                                                  0),
+                    TSRL_PARAM_construct_utf8_ptr("buildinfo", const_cast<char**>(&buildinfo), 0),
                     TSRL_PARAM_construct_int("status", &status), TSRL_PARAM_construct_end()};
   ASSERT_EQ(TSRL_PROVIDER_get_params(legacy, p), 1);
   EXPECT_STREQ(name, "Tessrel Legacy Provider");

@@ -13,8 +13,7 @@ void aead_against_gcrypt(std::mt19937_64& rng, const std::string& name, int algo
     const Bytes key = aes::random_bytes(rng, kb), iv = aes::random_bytes(rng, ivlen),
                 in = aes::random_bytes(rng, len), aad = aes::random_bytes(rng, alen);
     gcry_cipher_hd_t h;
-    ASSERT_EQ(gcry_cipher_open(&h, algo, ccm ? GCRY_CIPHER_MODE_CCM : GCRY_CIPHER_MODE_GCM, 0),
-              0u);
+    ASSERT_EQ(gcry_cipher_open(&h, algo, ccm ? GCRY_CIPHER_MODE_CCM : GCRY_CIPHER_MODE_GCM, 0), 0u);
     ASSERT_EQ(gcry_cipher_setkey(h, key.data(), kb), 0u);
     ASSERT_EQ(gcry_cipher_setiv(h, iv.data(), ivlen), 0u);
     if (ccm) {
@@ -33,8 +32,8 @@ void aead_against_gcrypt(std::mt19937_64& rng, const std::string& name, int algo
       EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
       size_t iv_size = ivlen;
       Bytes tag = enc ? Bytes(taglen) : want_tag;
-      TSRL_PARAM p[] = {TSRL_PARAM_construct_size_t("ivlen", &iv_size),
-                        TSRL_PARAM_construct_end(), TSRL_PARAM_construct_end()};
+      TSRL_PARAM p[] = {TSRL_PARAM_construct_size_t("ivlen", &iv_size), TSRL_PARAM_construct_end(),
+                        TSRL_PARAM_construct_end()};
       if (ccm) p[1] = TSRL_PARAM_construct_octet_string("tag", enc ? nullptr : tag.data(), taglen);
       ASSERT_EQ(EVP_CipherInit_ex2(ctx, c, nullptr, nullptr, enc, p), 1);
       if (!ccm && !enc) {
@@ -58,9 +57,9 @@ void aead_against_gcrypt(std::mt19937_64& rng, const std::string& name, int algo
       ASSERT_EQ(EVP_CipherFinal_ex(ctx, out.data() + total, &n), 1);
       out.resize(static_cast<size_t>(total));
       if (enc) {
-        ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(taglen),
-                                      tag.data()),
-                  1);
+        ASSERT_EQ(
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(taglen), tag.data()),
+            1);
         EXPECT_EQ(to_hex(out), to_hex(want));
         EXPECT_EQ(to_hex(tag), to_hex(want_tag));
       } else {

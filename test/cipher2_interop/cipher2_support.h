@@ -29,8 +29,8 @@ inline void gcrypt_init() {
   (void)done;
 }
 
-inline Bytes gcrypt_encrypt(int algo, int mode, const Bytes& key, const Bytes& iv,
-                            const Bytes& in, bool ctr_iv = false) {
+inline Bytes gcrypt_encrypt(int algo, int mode, const Bytes& key, const Bytes& iv, const Bytes& in,
+                            bool ctr_iv = false) {
   gcrypt_init();
   gcry_cipher_hd_t h;
   EXPECT_EQ(gcry_cipher_open(&h, algo, mode, 0), 0u);
@@ -64,8 +64,7 @@ inline Bytes evp(std::mt19937_64& rng, const std::string& name, int enc, const B
   EXPECT_NE(c, nullptr) << name;
   if (c == nullptr) return {};
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EXPECT_EQ(EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc,
-                               nullptr),
+  EXPECT_EQ(EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc, nullptr),
             1);
   EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
   Bytes out(in.size() + 32);

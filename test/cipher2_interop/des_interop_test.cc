@@ -38,8 +38,10 @@ TEST_F(DesInterop, ModesAgainstLibgcrypt) {
     bool whole_blocks, iv;
   };
   const Mode kModes[] = {
-      {"DES-ECB", GCRY_CIPHER_MODE_ECB, true, false}, {"DES-CBC", GCRY_CIPHER_MODE_CBC, true, true},
-      {"DES-CFB", GCRY_CIPHER_MODE_CFB, false, true}, {"DES-CFB8", GCRY_CIPHER_MODE_CFB8, false, true},
+      {"DES-ECB", GCRY_CIPHER_MODE_ECB, true, false},
+      {"DES-CBC", GCRY_CIPHER_MODE_CBC, true, true},
+      {"DES-CFB", GCRY_CIPHER_MODE_CFB, false, true},
+      {"DES-CFB8", GCRY_CIPHER_MODE_CFB8, false, true},
       {"DES-OFB", GCRY_CIPHER_MODE_OFB, false, true},
   };
   for (const Mode& m : kModes) {
@@ -60,7 +62,9 @@ TEST_F(DesInterop, DesxAndCfb1) {
   auto rng = seeded_rng("DesInterop.DesxCfb1");
   // crypto++ 3desval.dat gives input whitening 0123456789abcdef, DES key 0101010101010101 and
   // output whitening 1011121314151617; the provider takes the DES key first.
-  const Bytes key = hex("010101010101010101234567" "89abcdef1011121314151617");
+  const Bytes key =
+      hex("010101010101010101234567"
+          "89abcdef1011121314151617");
   const Bytes iv(8, 0);
   EXPECT_EQ(to_hex(evp(rng, "DESX-CBC", 1, key, iv, hex("94dbe082549a14ef"), false)),
             "9011121314151617");

@@ -54,14 +54,13 @@ std::vector<size_t> pieces(std::mt19937_64& rng, size_t n) {
   return out;
 }
 
-Bytes evp(std::mt19937_64& rng, const std::string& name, int enc, const Bytes& key,
-          const Bytes& iv, const Bytes& in, bool pad) {
+Bytes evp(std::mt19937_64& rng, const std::string& name, int enc, const Bytes& key, const Bytes& iv,
+          const Bytes& in, bool pad) {
   EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
   EXPECT_NE(c, nullptr) << name;
   if (c == nullptr) return {};
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EXPECT_EQ(EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc,
-                               nullptr),
+  EXPECT_EQ(EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc, nullptr),
             1);
   EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
   Bytes out(in.size() + 16);

@@ -32,8 +32,9 @@ struct GcryptInit {
 };
 
 int algo_for(size_t key_bytes) {
-  return key_bytes == 16 ? GCRY_CIPHER_AES128 : key_bytes == 24 ? GCRY_CIPHER_AES192
-                                                                  : GCRY_CIPHER_AES256;
+  return key_bytes == 16   ? GCRY_CIPHER_AES128
+         : key_bytes == 24 ? GCRY_CIPHER_AES192
+                           : GCRY_CIPHER_AES256;
 }
 
 // libgcrypt's answer for one message.
@@ -75,16 +76,14 @@ class EvpInterop : public AesFamily {
     EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
     EXPECT_NE(c, nullptr) << name;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EXPECT_EQ(EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc,
-                                 nullptr),
-              1);
+    EXPECT_EQ(
+        EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc, nullptr), 1);
     EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
     Bytes out(in.size() + 32);
     int total = 0, n = 0;
     size_t at = 0;
     for (size_t p : pieces(rng, in.size())) {
-      EXPECT_EQ(EVP_CipherUpdate(ctx, out.data() + total, &n, in.data() + at,
-                                 static_cast<int>(p)),
+      EXPECT_EQ(EVP_CipherUpdate(ctx, out.data() + total, &n, in.data() + at, static_cast<int>(p)),
                 1);
       total += n;
       at += p;
@@ -109,9 +108,9 @@ struct ModeCase {
 TEST_P(EvpInterop, UnpaddedModesAgainstLibgcrypt) {
   auto rng = seeded_rng("EvpInterop.UnpaddedModes");
   const ModeCase kModes[] = {
-      {"ECB", GCRY_CIPHER_MODE_ECB, true, false},   {"CBC", GCRY_CIPHER_MODE_CBC, true, false},
-      {"CFB", GCRY_CIPHER_MODE_CFB, false, false},  {"CFB8", GCRY_CIPHER_MODE_CFB8, false, false},
-      {"OFB", GCRY_CIPHER_MODE_OFB, false, false},  {"CTR", GCRY_CIPHER_MODE_CTR, false, true},
+      {"ECB", GCRY_CIPHER_MODE_ECB, true, false},  {"CBC", GCRY_CIPHER_MODE_CBC, true, false},
+      {"CFB", GCRY_CIPHER_MODE_CFB, false, false}, {"CFB8", GCRY_CIPHER_MODE_CFB8, false, false},
+      {"OFB", GCRY_CIPHER_MODE_OFB, false, false}, {"CTR", GCRY_CIPHER_MODE_CTR, false, true},
   };
   for (const ModeCase& m : kModes) {
     SCOPED_TRACE(m.mode);
@@ -191,9 +190,9 @@ TEST_P(EvpInterop, GcmAndCcmAgainstLibgcrypt) {
       const Bytes key = random_bytes(rng, kb), iv = random_bytes(rng, ivlen),
                   in = random_bytes(rng, len), aad = random_bytes(rng, alen);
       gcry_cipher_hd_t h;
-      ASSERT_EQ(gcry_cipher_open(&h, algo_for(kb), ccm ? GCRY_CIPHER_MODE_CCM
-                                                       : GCRY_CIPHER_MODE_GCM, 0),
-                0u);
+      ASSERT_EQ(
+          gcry_cipher_open(&h, algo_for(kb), ccm ? GCRY_CIPHER_MODE_CCM : GCRY_CIPHER_MODE_GCM, 0),
+          0u);
       ASSERT_EQ(gcry_cipher_setkey(h, key.data(), kb), 0u);
       ASSERT_EQ(gcry_cipher_setiv(h, iv.data(), ivlen), 0u);
       if (ccm) {
@@ -214,7 +213,8 @@ TEST_P(EvpInterop, GcmAndCcmAgainstLibgcrypt) {
         Bytes tag = enc ? Bytes(taglen) : want_tag;
         TSRL_PARAM p[] = {TSRL_PARAM_construct_size_t("ivlen", &iv_size),
                           TSRL_PARAM_construct_end(), TSRL_PARAM_construct_end()};
-        if (ccm) p[1] = TSRL_PARAM_construct_octet_string("tag", enc ? nullptr : tag.data(), taglen);
+        if (ccm)
+          p[1] = TSRL_PARAM_construct_octet_string("tag", enc ? nullptr : tag.data(), taglen);
         ASSERT_EQ(EVP_CipherInit_ex2(ctx, c, nullptr, nullptr, enc, p), 1);
         if (!ccm && !enc) {
           ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag.data()), 1);
@@ -231,9 +231,9 @@ TEST_P(EvpInterop, GcmAndCcmAgainstLibgcrypt) {
             ASSERT_EQ(EVP_CipherUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(cut)), 1);
           }
           if (cut < alen) {
-            ASSERT_EQ(EVP_CipherUpdate(ctx, nullptr, &n, aad.data() + cut,
-                                       static_cast<int>(alen - cut)),
-                      1);
+            ASSERT_EQ(
+                EVP_CipherUpdate(ctx, nullptr, &n, aad.data() + cut, static_cast<int>(alen - cut)),
+                1);
           }
         }
         const Bytes& src = enc ? in : want;
@@ -258,9 +258,9 @@ TEST_P(EvpInterop, GcmAndCcmAgainstLibgcrypt) {
         ASSERT_EQ(EVP_CipherFinal_ex(ctx, out.data() + total, &n), 1);
         out.resize(static_cast<size_t>(total));
         if (enc) {
-          ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(taglen),
-                                        tag.data()),
-                    1);
+          ASSERT_EQ(
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(taglen), tag.data()),
+              1);
           EXPECT_EQ(to_hex(out), to_hex(want));
           EXPECT_EQ(to_hex(tag), to_hex(want_tag));
         } else {
@@ -283,8 +283,8 @@ bool botan_encrypt(const std::string& mode, const Bytes& key, const Bytes& iv, c
     std::ofstream f(base + "/in", std::ios::binary);
     f.write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size()));
   }
-  std::string cmd = "botan encryption --mode=" + mode + " --key=" + to_hex(key) +
-                    " --iv=" + to_hex(iv);
+  std::string cmd =
+      "botan encryption --mode=" + mode + " --key=" + to_hex(key) + " --iv=" + to_hex(iv);
   if (!aad.empty()) cmd += " --ad=" + to_hex(aad);
   cmd += " < " + base + "/in > " + base + "/out 2>/dev/null";
   const int rc = std::system(cmd.c_str());
@@ -325,9 +325,9 @@ TEST_P(EvpInterop, CfbAndGcmAgainstBotan) {
     }
     Bytes out(len + 16);
     static const unsigned char kNothing = 0;
-    ASSERT_EQ(EVP_EncryptUpdate(ctx, out.data(), &n, len ? in.data() : &kNothing,
-                                static_cast<int>(len)),
-              1);
+    ASSERT_EQ(
+        EVP_EncryptUpdate(ctx, out.data(), &n, len ? in.data() : &kNothing, static_cast<int>(len)),
+        1);
     int m = 0;
     ASSERT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + n, &m), 1);
     ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + len), 1);

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "support/aes_support.h"
-#include "support/json.h"
 #include "support/bytes.h"
+#include "support/json.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "internal/async.h"
 #include "support/opener_fixture.h"
 #include "tessrel/async.h"
 #include "tessrel/comp.h"
-#include "internal/async.h"
 #include "tessrel/err.h"
 
 namespace {

@@ -69,10 +69,14 @@ TEST_F(Context, MembersAreBuiltInOrderAndFreedInTheirOwnOrder) {
   std::vector<std::string> expected;
   for (int n = 4; n <= 20; ++n) expected.push_back("new " + std::to_string(n));
   EXPECT_EQ(g_events, expected);
-  EXPECT_EQ(tsrl_lib_ctx_get_data(ctx, TSRL_LIB_CTX_EVP_METHOD_STORE_INDEX), reinterpret_cast<void*>(0x1004));
-  EXPECT_EQ(tsrl_lib_ctx_get_data(ctx, TSRL_LIB_CTX_PROVIDER_STORE_INDEX), reinterpret_cast<void*>(0x100B));
-  EXPECT_EQ(tsrl_lib_ctx_get_data(ctx, TSRL_LIB_CTX_NAMEMAP_INDEX), reinterpret_cast<void*>(0x100D));
-  for (int bad : {7, 8, 9, 13, 19, -1, 23}) EXPECT_EQ(tsrl_lib_ctx_get_data(ctx, bad), nullptr) << bad;
+  EXPECT_EQ(tsrl_lib_ctx_get_data(ctx, TSRL_LIB_CTX_EVP_METHOD_STORE_INDEX),
+            reinterpret_cast<void*>(0x1004));
+  EXPECT_EQ(tsrl_lib_ctx_get_data(ctx, TSRL_LIB_CTX_PROVIDER_STORE_INDEX),
+            reinterpret_cast<void*>(0x100B));
+  EXPECT_EQ(tsrl_lib_ctx_get_data(ctx, TSRL_LIB_CTX_NAMEMAP_INDEX),
+            reinterpret_cast<void*>(0x100D));
+  for (int bad : {7, 8, 9, 13, 19, -1, 23})
+    EXPECT_EQ(tsrl_lib_ctx_get_data(ctx, bad), nullptr) << bad;
   auto* comp = static_cast<TESSREL_STACK**>(tsrl_lib_ctx_get_data(ctx, TSRL_LIB_CTX_COMP_METHODS));
   ASSERT_TRUE(comp);
   EXPECT_TRUE(*comp);  // an empty list, not null

@@ -34,7 +34,8 @@ int on_dup(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** from_d, int idx, long 
 TEST_F(ExData, IndexesStartAtOnePerClass) {
   EXPECT_EQ(CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_BIO, 0, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_BIO, 0, nullptr, nullptr, nullptr, nullptr), 2);
-  EXPECT_EQ(CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_X509, 0, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_X509, 0, nullptr, nullptr, nullptr, nullptr),
+            1);
   for (int bad : {18, -1}) {
     ERR_clear_error();
     EXPECT_EQ(CRYPTO_get_ex_new_index(bad, 0, nullptr, nullptr, nullptr, nullptr), -1);

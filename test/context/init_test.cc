@@ -89,7 +89,9 @@ void handler_a() { g_log.push_back("atexit a"); }
 void handler_b() { g_log.push_back("atexit b"); }
 
 void record(const char* what) { g_log.push_back(what); }
-void stop_handler(void* arg) { g_log.push_back(std::string("thread stop ") + static_cast<const char*>(arg)); }
+void stop_handler(void* arg) {
+  g_log.push_back(std::string("thread stop ") + static_cast<const char*>(arg));
+}
 void* make_drbg(TSRL_LIB_CTX*) {
   record("new drbg");
   return reinterpret_cast<void*>(1);
@@ -104,7 +106,10 @@ TEST_F(Init, ClosingTheOpenerCleansUpInTheSpecifiedOrder) {
   g_lib_ctx_members->provider_store = {make_store, free_store};
   ASSERT_TRUE(TSRL_LIB_CTX_get0_global_default());
   *g_cleanup_hooks = CleanupHooks{
-      [] { record("rand"); tsrl_release_default_drbg_ctx(); },
+      [] {
+        record("rand");
+        tsrl_release_default_drbg_ctx();
+      },
       [] { record("config modules"); },
       [] { record("engines"); },
       [] { record("store loaders"); },

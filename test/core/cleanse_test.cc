@@ -125,7 +125,8 @@ TEST(ConstantTimeCompareChild, UnderValgrind) {
 // error, and once with the early-exit comparison, which must (so the check can fail).
 TEST(ConstantTimeCompare, NoBranchOnTheData) {
   if (tsrl::test::memcheck::running()) GTEST_SKIP();
-  if (const std::string why = tsrl::test::memcheck::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = tsrl::test::memcheck::unavailable(); !why.empty())
+    GTEST_SKIP() << why;
   const char* filter = "ConstantTimeCompareChild.UnderValgrind";
   const auto clean = tsrl::test::memcheck::run_self("", filter);
   EXPECT_EQ(clean.status, 0) << "memcheck saw a branch on the compared bytes\n" << clean.log;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tessrel/o_time.h"
 #include "support/seed.h"
+#include "tessrel/o_time.h"
 
 namespace tsrl::test {
 namespace {

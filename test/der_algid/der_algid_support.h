@@ -1,11 +1,11 @@
 // Runs an AlgorithmIdentifier writer into an end-first buffer and a counting writer.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/der.h"
 
@@ -14,7 +14,8 @@ namespace tsrl::test {
 using Bytes = std::vector<unsigned char>;
 
 // The writer's bytes; empty optional when it fails (or gives -1). Both writers must agree.
-inline std::optional<Bytes> write_der(const std::function<int(WPACKET*)>& body, int* result = nullptr) {
+inline std::optional<Bytes> write_der(const std::function<int(WPACKET*)>& body,
+                                      int* result = nullptr) {
   unsigned char buf[512];
   WPACKET pkt, null;
   if (!WPACKET_init_der(&pkt, buf, sizeof buf) || !WPACKET_init_null_der(&null)) return {};

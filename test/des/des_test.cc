@@ -1,6 +1,8 @@
 // DES: the known-answer tests of SP 800-17 (crypto++'s descert.dat) and FIPS 81, the key
 // schedule's parity and weak-key rules, the three-key form, and the chaining modes' IV, partial
 // block and feedback-width rules.
+#include "tessrel/des.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "support/opener_fixture.h"
-#include "tessrel/des.h"
 
 namespace {
 
@@ -89,12 +90,12 @@ TEST_F(Des, TripleDesAndDesxKnownAnswers) {
       const DES_key_schedule k1 = schedule_of(key.substr(0, 16));
       const DES_key_schedule k2 = schedule_of(key.substr(16, 16));
       const DES_key_schedule k3 = key.size() == 48 ? schedule_of(key.substr(32, 16)) : k1;
-      DES_ede3_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(p.data())),
-                           reinterpret_cast<DES_cblock*>(c.data()), &k1, &k2, &k3, DES_ENCRYPT);
+      DES_ede3_ecb_encrypt(
+          reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(p.data())),
+          reinterpret_cast<DES_cblock*>(c.data()), &k1, &k2, &k3, DES_ENCRYPT);
       EXPECT_EQ(c, hex(cipher));
       DES_ede3_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(c.data()),
-                           reinterpret_cast<DES_cblock*>(back.data()), &k1, &k2, &k3,
-                           DES_DECRYPT);
+                           reinterpret_cast<DES_cblock*>(back.data()), &k1, &k2, &k3, DES_DECRYPT);
       EXPECT_EQ(back, p);
     } else {
       const DES_key_schedule ks = schedule_of(key.substr(16, 16));
@@ -138,8 +139,7 @@ TEST_F(Des, Fips81Modes) {
   // 64-bit CFB (table D3).
   set_cblock(iv, kFips81Iv);
   int num = 0;
-  DES_cfb64_encrypt(p.data(), out.data(), static_cast<long>(p.size()), &ks, &iv, &num,
-                    DES_ENCRYPT);
+  DES_cfb64_encrypt(p.data(), out.data(), static_cast<long>(p.size()), &ks, &iv, &num, DES_ENCRYPT);
   EXPECT_EQ(out, hex("f3096249c7f46e51a69e839b1a92f78403467133898ea622"));
   // 64-bit OFB (table B4).
   set_cblock(iv, kFips81Iv);
@@ -163,11 +163,10 @@ TEST_F(Des, KeyParityAndWeakKeys) {
     int set;
   };
   const Case cases[] = {
-      {"0101010101010101", -2, -2},  // weak
-      {"1f1f1f1f0e0e0e0e", -2, -2},  // weak
-      {"01fe01fe01fe01fe", -2, -2},  // semi-weak
-      {"0123456789abcdef", 0, 0},
-      {"0023456789abcdef", -1, -1},  // one byte of even parity
+      {"0101010101010101", -2, -2},                                // weak
+      {"1f1f1f1f0e0e0e0e", -2, -2},                                // weak
+      {"01fe01fe01fe01fe", -2, -2},                                // semi-weak
+      {"0123456789abcdef", 0, 0},   {"0023456789abcdef", -1, -1},  // one byte of even parity
       {"0000000000000000", -1, -1},  // not a table entry: only its parity is wrong
   };
   for (const auto& c : cases) {
@@ -200,12 +199,11 @@ TEST_F(Des, KeyParityAndWeakKeys) {
 }
 
 TEST_F(Des, AllWeakAndSemiWeakKeys) {
-  const char* const weak[] = {"0101010101010101", "fefefefefefefefe", "1f1f1f1f0e0e0e0e",
-                              "e0e0e0e0f1f1f1f1", "01fe01fe01fe01fe", "fe01fe01fe01fe01",
-                              "1fe01fe00ef10ef1", "e01fe01ff10ef10e", "01e001e001f101f1",
-                              "e001e001f101f101", "1ffe1ffe0efe0efe", "fe1ffe1ffe0efe0e",
-                              "011f011f010e010e", "1f011f010e010e01", "e0fee0fef1fef1fe",
-                              "fee0fee0fef1fef1"};
+  const char* const weak[] = {
+      "0101010101010101", "fefefefefefefefe", "1f1f1f1f0e0e0e0e", "e0e0e0e0f1f1f1f1",
+      "01fe01fe01fe01fe", "fe01fe01fe01fe01", "1fe01fe00ef10ef1", "e01fe01ff10ef10e",
+      "01e001e001f101f1", "e001e001f101f101", "1ffe1ffe0efe0efe", "fe1ffe1ffe0efe0e",
+      "011f011f010e010e", "1f011f010e010e01", "e0fee0fef1fef1fe", "fee0fee0fef1fef1"};
   for (const char* w : weak) {
     SCOPED_TRACE(w);
     DES_cblock k;

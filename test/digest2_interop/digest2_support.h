@@ -18,11 +18,16 @@ enum class Alg { kRipemd160, kWhirlpool, kSm3, kBlake2b512, kBlake2s256 };
 
 inline const char* name(Alg a) {
   switch (a) {
-    case Alg::kRipemd160: return "RIPEMD-160";
-    case Alg::kWhirlpool: return "Whirlpool";
-    case Alg::kSm3: return "SM3";
-    case Alg::kBlake2b512: return "BLAKE2b-512";
-    case Alg::kBlake2s256: return "BLAKE2s-256";
+    case Alg::kRipemd160:
+      return "RIPEMD-160";
+    case Alg::kWhirlpool:
+      return "Whirlpool";
+    case Alg::kSm3:
+      return "SM3";
+    case Alg::kBlake2b512:
+      return "BLAKE2b-512";
+    case Alg::kBlake2s256:
+      return "BLAKE2s-256";
   }
   return "?";
 }

@@ -51,10 +51,14 @@ TEST_F(Libgcrypt, PlainDigests) {
 
 TEST_F(Libgcrypt, KeyedBlake2OfEveryLength) {
   auto rng = seeded_rng("libgcrypt keyed blake2");
-  const std::pair<int, size_t> b[] = {{GCRY_MD_BLAKE2B_160, 20}, {GCRY_MD_BLAKE2B_256, 32},
-                                      {GCRY_MD_BLAKE2B_384, 48}, {GCRY_MD_BLAKE2B_512, 64}};
-  const std::pair<int, size_t> s[] = {{GCRY_MD_BLAKE2S_128, 16}, {GCRY_MD_BLAKE2S_160, 20},
-                                      {GCRY_MD_BLAKE2S_224, 28}, {GCRY_MD_BLAKE2S_256, 32}};
+  const std::pair<int, size_t> b[] = {{GCRY_MD_BLAKE2B_160, 20},
+                                      {GCRY_MD_BLAKE2B_256, 32},
+                                      {GCRY_MD_BLAKE2B_384, 48},
+                                      {GCRY_MD_BLAKE2B_512, 64}};
+  const std::pair<int, size_t> s[] = {{GCRY_MD_BLAKE2S_128, 16},
+                                      {GCRY_MD_BLAKE2S_160, 20},
+                                      {GCRY_MD_BLAKE2S_224, 28},
+                                      {GCRY_MD_BLAKE2S_256, 32}};
   for (const Bytes& m : random_messages(rng, 40)) {
     for (const auto& [id, len] : b) {
       Bytes key(1 + rng() % 64);
@@ -78,8 +82,8 @@ TEST(Libsodium, Blake2bKeysLengthsSaltPersonal) {
   ASSERT_GE(sodium_init(), 0);
   auto rng = seeded_rng("libsodium blake2b");
   for (const Bytes& m : random_messages(rng, 120)) {
-    const size_t outlen =
-        crypto_generichash_BYTES_MIN + rng() % (crypto_generichash_BYTES_MAX - crypto_generichash_BYTES_MIN + 1);
+    const size_t outlen = crypto_generichash_BYTES_MIN +
+                          rng() % (crypto_generichash_BYTES_MAX - crypto_generichash_BYTES_MIN + 1);
     Bytes key(rng() % 2 ? 0 : crypto_generichash_KEYBYTES_MIN + rng() % 49);
     for (auto& k : key) k = static_cast<unsigned char>(rng());
     Bytes want(outlen);

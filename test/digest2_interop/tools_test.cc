@@ -87,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"botan", {"hash", "--algo=Whirlpool", "--no-fsname"}, Alg::kWhirlpool},
         ToolCase{"botan", {"hash", "--algo=SM3", "--no-fsname"}, Alg::kSm3},
         ToolCase{"botan", {"hash", "--algo=BLAKE2b(512)", "--no-fsname"}, Alg::kBlake2b512},
-        ToolCase{"botan", {"hash", "--algo=BLAKE2b(384)", "--no-fsname"}, Alg::kBlake2b512, false,
-                 48}),
+        ToolCase{
+            "botan", {"hash", "--algo=BLAKE2b(384)", "--no-fsname"}, Alg::kBlake2b512, false, 48}),
     [](const ::testing::TestParamInfo<ToolCase>& info) {
       std::string n = std::string(info.param.tool) + "_" + name(info.param.alg) + "_" +
                       std::to_string(info.param.outlen);

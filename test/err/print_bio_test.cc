@@ -29,7 +29,8 @@ TEST_F(ErrBio, PrintsOneLinePerEntryAndEmptiesTheQueue) {
   ASSERT_TRUE(out);
   ERR_print_errors(out);
   std::string text = contents(out);
-  EXPECT_NE(text.find(":error:078C0100:common libvault routines:my_func:malloc failure:crypto/x.c:12:size 40\n"),
+  EXPECT_NE(text.find(":error:078C0100:common libvault routines:my_func:malloc "
+                      "failure:crypto/x.c:12:size 40\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(":error:100C0102:BIO routines:other:passed a null parameter:crypto/y.c:7:\n"),

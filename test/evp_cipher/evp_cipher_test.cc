@@ -48,8 +48,7 @@ TEST_P(EvpCipher, FetchNamesAndTheRecordsConstants) {
       {"AES-128-CBC-CTS", 16, 16, 16, EVP_CIPH_CBC_MODE, EVP_CIPH_FLAG_CTS},
       {"id-aes256-GCM", 1, 32, 12, EVP_CIPH_GCM_MODE,
        EVP_CIPH_FLAG_AEAD_CIPHER | EVP_CIPH_CUSTOM_IV},
-      {"AES-128-CCM", 1, 16, 12, EVP_CIPH_CCM_MODE,
-       EVP_CIPH_FLAG_AEAD_CIPHER | EVP_CIPH_CUSTOM_IV},
+      {"AES-128-CCM", 1, 16, 12, EVP_CIPH_CCM_MODE, EVP_CIPH_FLAG_AEAD_CIPHER | EVP_CIPH_CUSTOM_IV},
   };
   for (const Row& r : kRows) {
     SCOPED_TRACE(r.name);
@@ -204,8 +203,7 @@ TEST_P(EvpCipher, GcmThroughParametersAndControls) {
     ASSERT_EQ(EVP_EncryptInit_ex2(e.get(), c.get(), key.data(), iv.data(), p), 1);
     EXPECT_EQ(EVP_CIPHER_CTX_get_iv_length(e.get()), static_cast<int>(iv.size()));
     int n = 0;
-    ASSERT_EQ(EVP_EncryptUpdate(e.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())),
-              1);
+    ASSERT_EQ(EVP_EncryptUpdate(e.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
     Bytes out(pt.size() + 16);
     int total = 0;
     for (size_t at = 0; at < pt.size(); at += 7) {
@@ -223,15 +221,14 @@ TEST_P(EvpCipher, GcmThroughParametersAndControls) {
     // Opening: the IV length and tag through controls.
     Ctx d = new_ctx();
     ASSERT_EQ(EVP_DecryptInit_ex(d.get(), c.get(), nullptr, nullptr, nullptr), 1);
-    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(d.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(iv.size()),
-                                  nullptr),
-              1);
+    ASSERT_EQ(
+        EVP_CIPHER_CTX_ctrl(d.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(iv.size()), nullptr),
+        1);
     ASSERT_EQ(EVP_DecryptInit_ex(d.get(), nullptr, nullptr, key.data(), iv.data()), 1);
     ASSERT_EQ(EVP_CIPHER_CTX_ctrl(d.get(), EVP_CTRL_AEAD_SET_TAG, 16,
                                   const_cast<unsigned char*>(tag.data())),
               1);
-    ASSERT_EQ(EVP_DecryptUpdate(d.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())),
-              1);
+    ASSERT_EQ(EVP_DecryptUpdate(d.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
     Bytes back(ct.size() + 16);
     ASSERT_EQ(EVP_DecryptUpdate(d.get(), back.data(), &n, ct.data(), static_cast<int>(ct.size())),
               1);
@@ -272,8 +269,7 @@ TEST_P(EvpCipher, CcmThroughControls) {
       out.resize(static_cast<size_t>(n));
       if (enc) {
         unsigned char t[16];
-        ASSERT_EQ(EVP_CIPHER_CTX_ctrl(x.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(v.M), t),
-                  1);
+        ASSERT_EQ(EVP_CIPHER_CTX_ctrl(x.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(v.M), t), 1);
         out.insert(out.end(), t, t + v.M);
         EXPECT_EQ(to_hex(out), to_hex(all));
       } else {

@@ -90,8 +90,7 @@ TEST_F(Legacy, BufferingAndPaddingOfApplicationRecords) {
     }
   }
   // Bad paddings: 0, above the block size, a differing byte inside.
-  const Bytes kBad[] = {hex("4141414141414100"), hex("4141414141414109"),
-                        hex("4141414103030203")};
+  const Bytes kBad[] = {hex("4141414141414100"), hex("4141414141414109"), hex("4141414103030203")};
   for (const Bytes& last : kBad) {
     Ctx d = new_ctx();
     ASSERT_EQ(EVP_DecryptInit_ex(d.get(), c, nullptr, key.data(), nullptr), 1);
@@ -193,11 +192,18 @@ int fake_get_ctx_params(void*, TSRL_PARAM params[]) {
 }
 int fake_set_ctx_params(void*, const TSRL_PARAM*) { return 1; }
 
-#define FN(id, f) {id, reinterpret_cast<void (*)()>(f)}
+#define FN(id, f) \
+  { id, reinterpret_cast<void (*)()>(f) }
 const TSRL_DISPATCH kFake[] = {
-    FN(1, fake_new),         FN(2, fake_init),           FN(3, fake_init),
-    FN(4, fake_update),      FN(5, fake_final),          FN(7, fake_free),
-    FN(9, fake_get_params),  FN(10, fake_get_ctx_params), FN(11, fake_set_ctx_params),
+    FN(1, fake_new),
+    FN(2, fake_init),
+    FN(3, fake_init),
+    FN(4, fake_update),
+    FN(5, fake_final),
+    FN(7, fake_free),
+    FN(9, fake_get_params),
+    FN(10, fake_get_ctx_params),
+    FN(11, fake_set_ctx_params),
     {0, nullptr},
 };
 #undef FN

@@ -3,8 +3,8 @@
 // parameter rules or at the tag or padding check), both AES families.
 #include <optional>
 
-#include "support/json.h"
 #include "evp_support.h"
+#include "support/json.h"
 #include "tessrel/params.h"
 
 namespace {

@@ -36,8 +36,8 @@ class Base64 : public tsrl::test::OpenerTest {
     size_t off = 0;
     int outl = -1;
     auto feed = [&](size_t n) {
-      const int rv = EVP_EncodeUpdate(ctx_, buf.data(), &outl, in.data() + off,
-                                      static_cast<int>(n));
+      const int rv =
+          EVP_EncodeUpdate(ctx_, buf.data(), &outl, in.data() + off, static_cast<int>(n));
       EXPECT_EQ(rv, n > 0 ? 1 : 0);
       out.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(outl));
       off += n;
@@ -82,9 +82,13 @@ int decode_block(std::string* out, const std::string& in) {
 }
 
 TEST_F(Base64, Rfc4648Section10) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"}};
   for (const auto& [raw, text] : cases) {
     std::string enc, dec;
     EXPECT_EQ(encode_block(&enc, raw), static_cast<int>(text.size()));
@@ -147,8 +151,9 @@ TEST_F(Base64, EncoderSplits) {
     std::string want;
     for (size_t off = 0; off < n; off += 48) {
       std::string line;
-      encode_block(&line, std::string(in.begin() + static_cast<std::ptrdiff_t>(off),
-                                      in.begin() + static_cast<std::ptrdiff_t>(std::min(n, off + 48))));
+      encode_block(&line,
+                   std::string(in.begin() + static_cast<std::ptrdiff_t>(off),
+                               in.begin() + static_cast<std::ptrdiff_t>(std::min(n, off + 48))));
       want += line + "\n";
     }
     EVP_EncodeInit(ctx_);
@@ -211,18 +216,20 @@ TEST_F(Base64, DecodeUpdateCases) {
       {{"Zm8="}, {0}, {"fo"}},
       {{"Zm9v"}, {1}, {"foo"}},
       {{"Zm", "9v"}, {1, 1}, {"", "foo"}},
-      {{"Zm8=Zg"}, {-1}, {""}},    // data after padding
+      {{"Zm8=Zg"}, {-1}, {""}},  // data after padding
       {{"Zm8=", "Zg"}, {0, 1}, {"fo", ""}},
       {{"Zg", "=", "=", "="}, {1, 1, 0, 1}, {"", "", "f", ""}},
-      {{"Zg==="}, {-1}, {""}},     // a third "="
-      {{"Zm9v-"}, {0}, {"foo"}},   // end-of-data mark
-      {{"Zm-"}, {-1}, {""}},       // the end inside a group
-      {{""}, {0}, {""}},           // an empty call ends the input
+      {{"Zg==="}, {-1}, {""}},    // a third "="
+      {{"Zm9v-"}, {0}, {"foo"}},  // end-of-data mark
+      {{"Zm-"}, {-1}, {""}},      // the end inside a group
+      {{""}, {0}, {""}},          // an empty call ends the input
       {{"Zm9v\r\nYmFy\n"}, {1}, {"foobar"}},
-      {{"Zm 9v"}, {1}, {"foo"}},   // blanks between characters are skipped
-      {{"Zm9v!"}, {-1}, {""}},  // groups wait for the end of the call
+      {{"Zm 9v"}, {1}, {"foo"}},  // blanks between characters are skipped
+      {{"Zm9v!"}, {-1}, {""}},    // groups wait for the end of the call
       {{"Zm9vY\x80"}, {-1}, {""}},
-      {{std::string(64, 'A') + "!"}, {-1}, {std::string(48, '\0')}},  // 64 pending are decoded at once
+      {{std::string(64, 'A') + "!"},
+       {-1},
+       {std::string(48, '\0')}},  // 64 pending are decoded at once
   };
   for (const Case& c : cases) {
     EVP_DecodeInit(ctx_);

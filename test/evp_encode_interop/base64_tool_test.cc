@@ -93,9 +93,21 @@ TEST_F(Base64Tool, EncodesAndDecodesLikeCoreutils) {
 // also accepts padded groups one after another.)
 TEST_F(Base64Tool, RejectsWhatCoreutilsRejects) {
   auto rng = seeded_rng("base64 decode errors");
-  const char* cases[] = {"Zm9v",  "Zm9v!", "Zm9",  "Zm=v",        "Zg===", "Zg==",
-                         "Zg=",   "Z",     "=",    "====",        "Zm9vY", "Zm9v\x80",
-                         "Zm9v\nYmFy\n",   "Zm9v\nYm$y\n", "Zm9vYmFy\nZm9v\n=="};
+  const char* cases[] = {"Zm9v",
+                         "Zm9v!",
+                         "Zm9",
+                         "Zm=v",
+                         "Zg===",
+                         "Zg==",
+                         "Zg=",
+                         "Z",
+                         "=",
+                         "====",
+                         "Zm9vY",
+                         "Zm9v\x80",
+                         "Zm9v\nYmFy\n",
+                         "Zm9v\nYm$y\n",
+                         "Zm9vYmFy\nZm9v\n=="};
   for (const char* text : cases) {
     const ToolResult theirs = run_tool({tool_, "-d"}, text);
     std::string ours;

@@ -9,8 +9,8 @@
 #include "internal/core.h"
 #include "internal/cryptlib.h"
 #include "support/opener_fixture.h"
-#include "test_provider.h"
 #include "tessrel/err.h"
+#include "test_provider.h"
 
 namespace {
 
@@ -146,8 +146,8 @@ class ConstructTest : public OpenerTest {
     id = tsrl_namemap_name2num(nm, name);
     auto* tm = static_cast<TestMethod*>(m);
     (void)tsrl_method_store_cache_set(permanent(&kind_), const_cast<TSRL_PROVIDER*>(tm->prov),
-                                method_number(id, operation_id), cache_key, m, method_up_ref,
-                                method_free);
+                                      method_number(id, operation_id), cache_key, m, method_up_ref,
+                                      method_free);
     return tm;
   }
   int bit(int op) {

@@ -89,9 +89,8 @@ TEST_F(MethodStoreTest, AddRefusesBadArgumentsAndRepeatedDefinitions) {
             0);
   EXPECT_EQ(tsrl_method_store_add(store_, prov_of(a_), 1, "", nullptr, method_up_ref, method_free),
             0);
-  EXPECT_EQ(tsrl_method_store_add(store_, prov_of(a_), 1, "", &method(1), refuse_up_ref,
-                                  method_free),
-            0);
+  EXPECT_EQ(
+      tsrl_method_store_add(store_, prov_of(a_), 1, "", &method(1), refuse_up_ref, method_free), 0);
   EXPECT_EQ(add(a_, 1, "not a definition", method(1)), 0);
   EXPECT_EQ(method(1).refs, 0);
 
@@ -145,7 +144,7 @@ TEST_F(MethodStoreTest, DefaultQueryIsMergedBehindTheCallersQuery) {
   EXPECT_EQ(fetch(3, "provider=legacy"), 1);  // the caller's clause wins
   EXPECT_EQ(fetch(3, "fips=no"), 0);          // both hold, and nothing satisfies both
   set_default_query("fips=yes");
-  EXPECT_EQ(fetch(3, "-fips"), 1);  // the override takes the default's clause out
+  EXPECT_EQ(fetch(3, "-fips"), 1);       // the override takes the default's clause out
   EXPECT_EQ(fetch(3, "provider=="), 2);  // unparsable: the default query alone
   ERR_clear_error();
   set_default_query(nullptr);
@@ -240,8 +239,8 @@ size_t survivors_of(size_t entries, uint32_t* seed) {
 
 // Fills the caches of three algorithms to the threshold and returns which texts survive the
 // half-flush of the next insertion.
-std::set<std::string> run_half_flush(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov,
-                                     Method* m, size_t* before) {
+std::set<std::string> run_half_flush(TSRL_METHOD_STORE* store, const TSRL_PROVIDER* prov, Method* m,
+                                     size_t* before) {
   auto present = [&](const std::string& q, int nid) {
     void* got = nullptr;
     if (!tsrl_method_store_cache_get(store, nullptr, nid, q.c_str(), &got)) return false;
@@ -249,8 +248,8 @@ std::set<std::string> run_half_flush(TSRL_METHOD_STORE* store, const TSRL_PROVID
     return true;
   };
   auto set = [&](const std::string& q, int nid) {
-    return tsrl_method_store_cache_set(store, const_cast<TSRL_PROVIDER*>(prov), nid, q.c_str(),
-                                       m, method_up_ref, method_free);
+    return tsrl_method_store_cache_set(store, const_cast<TSRL_PROVIDER*>(prov), nid, q.c_str(), m,
+                                       method_up_ref, method_free);
   };
   std::vector<std::pair<std::string, int>> keys;
   for (int i = 0; i < 500; ++i) keys.emplace_back("q" + std::to_string(i), 1 + i % 3);
@@ -280,8 +279,7 @@ TEST_F(MethodStoreTest, HalfFlushAtFiveHundredEntriesIsDeterministic) {
   // The store's count is now exactly the entries left plus the trigger: the flag comes back
   // when the count reaches 500 again, and the insertion after that flushes.
   const size_t room = 500 - (kept.size() + 1);
-  for (size_t i = 0; i < room; ++i)
-    ASSERT_EQ(cache(b_, 3, "r" + std::to_string(i), &method(6)), 1);
+  for (size_t i = 0; i < room; ++i) ASSERT_EQ(cache(b_, 3, "r" + std::to_string(i), &method(6)), 1);
   EXPECT_EQ(method(6).refs, 500);
   ASSERT_EQ(cache(b_, 3, "last", &method(6)), 1);
   // Second flush: the seed moved on by the final value of the first.
@@ -299,9 +297,9 @@ TEST_F(MethodStoreTest, HalfFlushAtFiveHundredEntriesIsDeterministic) {
     ASSERT_NE(store, nullptr);
     Method m[4] = {};
     for (int nid = 1; nid <= 3; ++nid)
-      ASSERT_EQ(tsrl_method_store_add(store, prov_of(a_), nid, "", &m[nid], method_up_ref,
-                                      method_free),
-                1);
+      ASSERT_EQ(
+          tsrl_method_store_add(store, prov_of(a_), nid, "", &m[nid], method_up_ref, method_free),
+          1);
     size_t b = 0;
     kept_other = run_half_flush(store, prov_of(a_), &m[0], &b);
     tsrl_method_store_free(store);

@@ -1,11 +1,12 @@
 // The name map: numbers shared by aliases, handed out from 1, the case-folded key of the first
 // 63 bytes, lists of names, their conflicts and errors.
+#include "internal/namemap.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "internal/namemap.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/provider.h"
@@ -63,13 +64,11 @@ TEST_F(NamemapTest, KeyFoldsBitTwentyOfEveryByteOnTheFirst63Bytes) {
     const char* name;
     int number;
   } const cases[] = {
-      {"aes-128-CBC", 1},
-      {"AES-128-CBC", 1},
+      {"aes-128-CBC", 1}, {"AES-128-CBC", 1},
       {"AES_128_CBC", 0},  // '_' is 0x5F, '-' is 0x2D: they differ in more than bit 0x20
       {"X`{1", 2},         // 0x40 and 0x60, 0x5B and 0x7B fold together
       {"x@[\x11", 2},      // a digit and the control character 16 below it
-      {"AES", 0},
-      {nullptr, 0},
+      {"AES", 0},         {nullptr, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(num(c.name), c.number) << (c.name ? c.name : "(null)");
 
@@ -153,8 +152,8 @@ TEST_F(NamemapTest, DoallNamesInTheOrderAdded) {
             1);
   std::vector<std::string> names;
   EXPECT_EQ(tsrl_namemap_doall_names(nm_, 1, collect, &names), 1);
-  EXPECT_EQ(names, (std::vector<std::string>{"SHA2-256", "SHA-256", "SHA256",
-                                             "2.16.840.1.101.3.4.2.1"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"SHA2-256", "SHA-256", "SHA256", "2.16.840.1.101.3.4.2.1"}));
   EXPECT_EQ(tsrl_namemap_doall_names(nm_, 2, collect, &names), 0);
   EXPECT_EQ(tsrl_namemap_doall_names(nm_, 0, collect, &names), 0);
   EXPECT_EQ(tsrl_namemap_doall_names(nullptr, 1, collect, &names), 0);

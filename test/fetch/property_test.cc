@@ -1,11 +1,12 @@
 // The property language: interning, parsing of definitions and queries with their errors,
 // scoring, merging, lookup, the text form and the definition cache.
+#include "internal/property.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/fake.h"
-#include "internal/property.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 
@@ -156,9 +157,9 @@ TEST_F(PropertyTest, DefinitionsSortByNameIndexAndIgnoreBlanks) {
 }
 
 TEST_F(PropertyTest, QuotedValuesKeepTheirCase) {
-  EXPECT_EQ(clauses(defn("provider=default,fips=yes,output=pem,structure=X9.62")),
-            (std::vector<std::string>{"provider=default", "fips=yes", "output=pem",
-                                      "structure=x9.62"}));
+  EXPECT_EQ(
+      clauses(defn("provider=default,fips=yes,output=pem,structure=X9.62")),
+      (std::vector<std::string>{"provider=default", "fips=yes", "output=pem", "structure=x9.62"}));
   EXPECT_EQ(clauses(defn("structure='X9.62'")), (std::vector<std::string>{"structure=X9.62"}));
   EXPECT_EQ(clauses(defn("structure=\"it's\"")), (std::vector<std::string>{"structure=it's"}));
   EXPECT_EQ(clauses(defn("structure='say \"hi\"'  ,fips")),
@@ -213,8 +214,7 @@ TEST_F(PropertyTest, QueryForms) {
   ASSERT_NE(q, nullptr);
   EXPECT_TRUE(q->has_optional);
   EXPECT_TRUE(tsrl_property_list_has_optional(q));
-  EXPECT_EQ(clauses(q),
-            (std::vector<std::string>{"provider!=legacy", "?fips=yes", "output=yes"}));
+  EXPECT_EQ(clauses(q), (std::vector<std::string>{"provider!=legacy", "?fips=yes", "output=yes"}));
 }
 
 TEST_F(PropertyTest, Numbers) {
@@ -222,9 +222,14 @@ TEST_F(PropertyTest, Numbers) {
     const char* text;
     int64_t value;
   } const good[] = {
-      {"n.v=0x1F", 31},      {"n.v=0x1f", 31}, {"n.v=017", 15},
-      {"n.v=-5", -5},        {"n.v=+7", 7},    {"n.v=0", 0},
-      {"n.v=9223372036854775807", INT64_MAX},  {"n.v=0x7fffffffffffffff", INT64_MAX},
+      {"n.v=0x1F", 31},
+      {"n.v=0x1f", 31},
+      {"n.v=017", 15},
+      {"n.v=-5", -5},
+      {"n.v=+7", 7},
+      {"n.v=0", 0},
+      {"n.v=9223372036854775807", INT64_MAX},
+      {"n.v=0x7fffffffffffffff", INT64_MAX},
       {"n.v=0777777777777777777777", INT64_MAX},
   };
   for (const auto& c : good) {
@@ -353,7 +358,7 @@ TEST_F(PropertyTest, Scores) {
       {"-fips", "fips=yes", 0},
       {"-fips", "", 0},
       {"provider=default,?fips=yes,?output=pem", "provider=default,output=pem", 2},
-      {"output=nonesuch", "provider=default", -1},   // undefined value: only != holds
+      {"output=nonesuch", "provider=default", -1},  // undefined value: only != holds
       {"output!=nonesuch", "provider=default", 1},
       {"", "provider=default", 0},
   };
@@ -374,8 +379,8 @@ TEST_F(PropertyTest, MergeTakesTheFirstListsClauses) {
   ASSERT_NE(dflt, nullptr);
   TSRL_PROPERTY_LIST* m = keep(tsrl_property_list_merge(a, dflt));
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(clauses(m), (std::vector<std::string>{"provider=default", "-fips", "output=der",
-                                                  "?input=pem"}));
+  EXPECT_EQ(clauses(m),
+            (std::vector<std::string>{"provider=default", "-fips", "output=der", "?input=pem"}));
   EXPECT_TRUE(m->has_optional);
   // The override clause wins over the default's fips, so fips no longer counts.
   EXPECT_EQ(tsrl_property_query_score(m, defn("provider=default,output=der")), 2);
@@ -392,8 +397,7 @@ TEST_F(PropertyTest, MergeTakesTheFirstListsClauses) {
 
   const TSRL_PROPERTY_LIST* same = query("fips=no,provider=legacy", 1);
   TSRL_PROPERTY_LIST* first = keep(tsrl_property_list_merge(same, dflt));
-  EXPECT_EQ(clauses(first),
-            (std::vector<std::string>{"provider=legacy", "fips=no", "?input=pem"}));
+  EXPECT_EQ(clauses(first), (std::vector<std::string>{"provider=legacy", "fips=no", "?input=pem"}));
 }
 
 TEST_F(PropertyTest, FindEnabledAndValues) {
@@ -418,8 +422,8 @@ TEST_F(PropertyTest, FindEnabledAndValues) {
     const char* list;
     int enabled;
   } const cases[] = {
-      {"fips=yes", 1}, {"fips", 1},     {"fips=no", 0},  {"fips!=yes", 0}, {"fips!=no", 1},
-      {"?fips=yes", 0}, {"-fips", 0},   {"output=pem", 0}, {"fips=3", 0},
+      {"fips=yes", 1},  {"fips", 1},  {"fips=no", 0},    {"fips!=yes", 0}, {"fips!=no", 1},
+      {"?fips=yes", 0}, {"-fips", 0}, {"output=pem", 0}, {"fips=3", 0},
   };
   for (const auto& c : cases) {
     const TSRL_PROPERTY_LIST* q = query(c.list);

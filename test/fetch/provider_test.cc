@@ -12,8 +12,8 @@
 #include "internal/cryptlib.h"
 #include "internal/property.h"
 #include "support/opener_fixture.h"
-#include "test_provider.h"
 #include "tessrel/err.h"
+#include "test_provider.h"
 
 namespace {
 
@@ -191,9 +191,8 @@ TEST_F(ProviderTest, InitFailure) {
 }
 
 TEST_F(ProviderTest, ReasonStringsWithALibraryPartFailActivation) {
-  static const TSRL_ITEM kBad[] = {{5, const_cast<char*>("five")},
-                                   {(6u << 23) | 1, const_cast<char*>("foreign")},
-                                   {0, nullptr}};
+  static const TSRL_ITEM kBad[] = {
+      {5, const_cast<char*>("five")}, {(6u << 23) | 1, const_cast<char*>("foreign")}, {0, nullptr}};
   g_rec.reasons = kBad;
   EXPECT_EQ(TSRL_PROVIDER_load(ctx_, "test"), nullptr);
   EXPECT_EQ(g_rec.inits, 1);
@@ -271,15 +270,16 @@ TEST_F(ProviderTest, CoreParameters) {
   ASSERT_NE(p, nullptr);
   auto gettable = fetchtest::core_fn<const TSRL_PARAM* (*)(const TSRL_CORE_HANDLE*)>(
       TSRL_FUNC_CORE_GETTABLE_PARAMS);
-  auto get = fetchtest::core_fn<int (*)(const TSRL_CORE_HANDLE*, TSRL_PARAM*)>(
-      TSRL_FUNC_CORE_GET_PARAMS);
+  auto get =
+      fetchtest::core_fn<int (*)(const TSRL_CORE_HANDLE*, TSRL_PARAM*)>(TSRL_FUNC_CORE_GET_PARAMS);
   ASSERT_TRUE(gettable && get);
   std::vector<std::string> keys;
   for (const TSRL_PARAM* q = gettable(g_rec.last_handle); q->key != nullptr; ++q) {
     keys.push_back(q->key);
     EXPECT_EQ(q->data_type, static_cast<uint32_t>(TSRL_PARAM_UTF8_PTR));
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"tessrel-version", "provider-name", "module-filename"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"tessrel-version", "provider-name", "module-filename"}));
 
   const char* version = nullptr;
   const char* name = nullptr;
@@ -330,8 +330,8 @@ TEST_F(ProviderTest, CoreParameters) {
   EXPECT_EQ(pc->handle, reinterpret_cast<const TSRL_CORE_HANDLE*>(p));
   EXPECT_EQ(TSRL_PROVIDER_get0_provider_ctx(nullptr), nullptr);
   EXPECT_EQ(TSRL_PROVIDER_get0_dispatch(nullptr), nullptr);
-  auto libctx = fetchtest::core_fn<TSRL_CORE_CTX* (*)(const TSRL_CORE_HANDLE*)>(
-      TSRL_FUNC_CORE_GET_LIBCTX);
+  auto libctx =
+      fetchtest::core_fn<TSRL_CORE_CTX* (*)(const TSRL_CORE_HANDLE*)>(TSRL_FUNC_CORE_GET_LIBCTX);
   ASSERT_NE(libctx, nullptr);
   EXPECT_EQ(reinterpret_cast<TSRL_LIB_CTX*>(libctx(g_rec.last_handle)), ctx_);
   EXPECT_EQ(TSRL_PROVIDER_unload(p), 1);
@@ -344,8 +344,8 @@ TEST_F(ProviderTest, CoreDispatchTable) {
     EXPECT_NE(d->function, nullptr) << d->function_id;
     EXPECT_TRUE(ids.insert(d->function_id).second) << "duplicate " << d->function_id;
   }
-  for (int id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-                 47, 105, 106, 107, 108, 109, 110, 111})
+  for (int id : {1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  20,  21,  22,  23,  24,
+                 25, 26, 27, 28, 29, 30, 31, 47, 105, 106, 107, 108, 109, 110, 111})
     EXPECT_TRUE(ids.count(id)) << id;
   // The allocator through the table.
   auto zalloc = reinterpret_cast<void* (*)(size_t, const char*, int)>(
@@ -486,13 +486,12 @@ TEST_F(ProviderTest, ChildCallbacks) {
   ChildLog log;
   log.ctx = ctx_;
   log.data = opener().data();
-  auto reg = fetchtest::core_fn<int (*)(const TSRL_CORE_HANDLE*,
-                                        int (*)(const TSRL_CORE_HANDLE*, void*),
-                                        int (*)(const TSRL_CORE_HANDLE*, void*),
-                                        int (*)(const char*, void*), void*)>(
+  auto reg = fetchtest::core_fn<int (*)(
+      const TSRL_CORE_HANDLE*, int (*)(const TSRL_CORE_HANDLE*, void*),
+      int (*)(const TSRL_CORE_HANDLE*, void*), int (*)(const char*, void*), void*)>(
       TSRL_FUNC_PROVIDER_REGISTER_CHILD_CB);
-  auto dereg = fetchtest::core_fn<void (*)(const TSRL_CORE_HANDLE*)>(
-      TSRL_FUNC_PROVIDER_DEREGISTER_CHILD_CB);
+  auto dereg =
+      fetchtest::core_fn<void (*)(const TSRL_CORE_HANDLE*)>(TSRL_FUNC_PROVIDER_DEREGISTER_CHILD_CB);
   ASSERT_TRUE(reg && dereg);
   const TSRL_CORE_HANDLE* handle = g_rec.last_handle;
   ASSERT_GT(reg(handle, child_create, child_remove, child_props, &log), 0);
@@ -511,8 +510,7 @@ TEST_F(ProviderTest, ChildCallbacks) {
   TSRL_PROVIDER* o2 = TSRL_PROVIDER_load(ctx_, "other");
   EXPECT_EQ(TSRL_PROVIDER_unload(o2), 1);
   EXPECT_EQ(TSRL_PROVIDER_unload(o), 1);
-  EXPECT_EQ(log.events,
-            (std::vector<std::string>{"create test", "create other", "remove other"}));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"create test", "create other", "remove other"}));
   EXPECT_EQ(tsrl_provider_default_props_update(ctx_, "fips=no"), 1);
   EXPECT_EQ(log.props, "fips=no");
 
@@ -578,8 +576,8 @@ TEST_F(ProviderTest, ChildProviderPassesReferencesToItsParent) {
   EXPECT_EQ(tsrl_provider_activate(p, 1, 0), 1);
   EXPECT_EQ(tsrl_provider_activate(p, 0, 1), 1);  // as a child, without upcalls
   EXPECT_EQ(tsrl_provider_deactivate(p, 0), 1);
-  EXPECT_EQ(g_parent.calls, (std::vector<std::string>{"up", "free", "up+activate",
-                                                      "free+deactivate"}));
+  EXPECT_EQ(g_parent.calls,
+            (std::vector<std::string>{"up", "free", "up+activate", "free+deactivate"}));
   g_parent.refuse = true;
   EXPECT_EQ(tsrl_provider_up_ref(p), 0);
   EXPECT_EQ(tsrl_provider_activate(p, 1, 0), 0);

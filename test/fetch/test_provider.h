@@ -15,7 +15,7 @@ struct Recorder {
   int teardowns = 0;
   std::vector<int> queried;  // operation ids, in order
   int unqueries = 0;
-  int no_store = 0;          // what queries answer in their no-store flag
+  int no_store = 0;  // what queries answer in their no-store flag
   bool fail_init = false;
   const TSRL_ITEM* reasons = nullptr;  // the provider's reason strings, or none
   const TSRL_CORE_HANDLE* last_handle = nullptr;

@@ -66,13 +66,12 @@ TEST(InterfaceSlots, VariableArgumentEntries) {
   EXPECT_STREQ(buf, "7-8-9");
   // Slot 5667 records an error with a formatted text, slot 681 appends to it.
   host::call_slot<void>(a, kErrClearError);
-  host::call_slot<void>(a, 5664);                                  // ERR_new
-  host::call_slot<void>(a, 5665, "crypto/x.c", 3, "my_func");      // ERR_set_debug
+  host::call_slot<void>(a, 5664);                              // ERR_new
+  host::call_slot<void>(a, 5665, "crypto/x.c", 3, "my_func");  // ERR_set_debug
   host::call_slot<void>(a, 5667, ERR_LIB_BN, BN_R_DIV_BY_ZERO, "at %s", "step 3");
   host::call_slot<void>(a, 681, 2, "; seen ", "twice");
   const char* data = nullptr;
-  unsigned long e =
-      host::call_slot<unsigned long>(a, 5723, &data, static_cast<int*>(nullptr));
+  unsigned long e = host::call_slot<unsigned long>(a, 5723, &data, static_cast<int*>(nullptr));
   EXPECT_STREQ(data, "at step 3; seen twice");
   EXPECT_EQ(ERR_GET_REASON(e), BN_R_DIV_BY_ZERO);
   host::call_slot<void>(a, kErrClearError);

@@ -197,9 +197,11 @@ TEST_F(Lifecycle, FailedOpeningLeavesTheMasterAsBefore) {
       {"no pool", [] { host::fake::fail_pool_create_after(0); }},
       {"no runtime mutex", [] { host::fake::fail_mutex_after(1); }},
       {"no run-once mutex", [] { host::fake::fail_mutex_after(2); }},
-      {"no intuition.library", [] { host::fake::set_library_available("intuition.library", false); }},
+      {"no intuition.library",
+       [] { host::fake::set_library_available("intuition.library", false); }},
       {"no utility.library", [] { host::fake::set_library_available("utility.library", false); }},
-      {"no utility interface", [] { host::fake::set_interface_available("utility.library", false); }},
+      {"no utility interface",
+       [] { host::fake::set_interface_available("utility.library", false); }},
   };
   auto img = load();
   ASSERT_TRUE(img);

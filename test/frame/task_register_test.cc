@@ -68,8 +68,8 @@ TEST_F(Registration, SocketInterfacePrecedence) {
     bool base, iface, var;
   };
   const Case cases[] = {
-      {"base only", true, false, false},      {"interface only", false, true, false},
-      {"variable only", false, false, true},  {"interface and variable", false, true, true},
+      {"base only", true, false, false},         {"interface only", false, true, false},
+      {"variable only", false, false, true},     {"interface and variable", false, true, true},
       {"base and interface", true, true, false}, {"all three", true, true, true},
   };
   for (const Case& c : cases) {

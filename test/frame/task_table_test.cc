@@ -1,10 +1,10 @@
 // The shared task table: double-hashed probing over {key, value} slots that grows and shrinks.
+#include "internal/task_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>
-
-#include "internal/task_table.h"
 
 namespace {
 

@@ -1,17 +1,18 @@
 // The RCU hash table: the FNV-1a hash, neighbourhood sizing, the lockless probe into following
 // neighbourhoods, growth, replacement, deletion, flushing, walks and filters.
+#include "internal/hashtable.h"
+
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/fake.h"
-#include "internal/hashtable.h"
 #include "internal/mem.h"
 #include "internal/runtime.h"
-#include "tessrel/err.h"
 #include "support/alloc_sweep.h"
 #include "support/opener_fixture.h"
+#include "tessrel/err.h"
 
 namespace {
 
@@ -282,29 +283,31 @@ TEST_F(HashTableSweep, BuildReplaceDeleteAndFreeLeakNothing) {
   o.may_recover = true;
   for (bool lockless : {false, true}) {
     SCOPED_TRACE(lockless ? "lockless" : "locked");
-    tsrl::test::alloc_sweep([&] {
-      if (build(lockless, 40) == nullptr) return false;
-      // Replacement and deletion queue the old records for the deferred pass.
-      void* block = TSRL_malloc(64);
-      Key key(7);
-      HT_VALUE value{block, nullptr, {0, nullptr}};
-      HT_VALUE* old = nullptr;
-      tsrl_ht_write_lock(ht_);
-      const int rc = block ? tsrl_ht_insert(ht_, &key.header, &value, &old) : 0;
-      if (rc == 1) TSRL_free(old->value);  // the caller owns the value it replaced
-      if (rc != 1) TSRL_free(block);
-      if (!lockless) {
-        EXPECT_EQ(del(8), 1);
-      }
-      tsrl_ht_write_unlock(ht_);
-      if (rc == 1) {
-        HT_VALUE* got = get(7);
-        EXPECT_TRUE(got != nullptr && got->value == block);
-      }
-      EXPECT_EQ(tsrl_ht_count(ht_), lockless ? 40u : 39u);
-      discard();
-      return rc == 1;
-    }, o);
+    tsrl::test::alloc_sweep(
+        [&] {
+          if (build(lockless, 40) == nullptr) return false;
+          // Replacement and deletion queue the old records for the deferred pass.
+          void* block = TSRL_malloc(64);
+          Key key(7);
+          HT_VALUE value{block, nullptr, {0, nullptr}};
+          HT_VALUE* old = nullptr;
+          tsrl_ht_write_lock(ht_);
+          const int rc = block ? tsrl_ht_insert(ht_, &key.header, &value, &old) : 0;
+          if (rc == 1) TSRL_free(old->value);  // the caller owns the value it replaced
+          if (rc != 1) TSRL_free(block);
+          if (!lockless) {
+            EXPECT_EQ(del(8), 1);
+          }
+          tsrl_ht_write_unlock(ht_);
+          if (rc == 1) {
+            HT_VALUE* got = get(7);
+            EXPECT_TRUE(got != nullptr && got->value == block);
+          }
+          EXPECT_EQ(tsrl_ht_count(ht_), lockless ? 40u : 39u);
+          discard();
+          return rc == 1;
+        },
+        o);
   }
 }
 

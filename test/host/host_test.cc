@@ -16,11 +16,13 @@ using host::TagItem;
 
 TEST(TagLists, WalkFollowsMoreAndSkipsIgnoreAndSkip) {
   const TagItem tail[] = {{0x80000003u, 3}, {host::kTagDone, 0}};
-  const TagItem list[] = {{0x80000001u, 1}, {host::kTagIgnore, 9}, {host::kTagSkip, 1},
-                          {0x80000099u, 99}, {0x80000002u, 2}, {host::kTagMore, reinterpret_cast<uintptr_t>(tail)}};
+  const TagItem list[] = {{0x80000001u, 1},    {host::kTagIgnore, 9},
+                          {host::kTagSkip, 1}, {0x80000099u, 99},
+                          {0x80000002u, 2},    {host::kTagMore, reinterpret_cast<uintptr_t>(tail)}};
   std::string seen;
   const TagItem* state = list;
-  while (const TagItem* t = host::utility_next_tag(nullptr, &state)) seen += std::to_string(t->data);
+  while (const TagItem* t = host::utility_next_tag(nullptr, &state))
+    seen += std::to_string(t->data);
   EXPECT_EQ(seen, "123");
   EXPECT_EQ(host::utility_get_tag_data(nullptr, 0x80000003u, 7, list), 3u);
   EXPECT_EQ(host::utility_get_tag_data(nullptr, 0x80000099u, 7, list), 7u);  // skipped
@@ -33,9 +35,12 @@ TEST(Dos, AddPartJoinsPathsTheSystemsWay) {
     const char *dir, *file, *joined;
   };
   const Case cases[] = {
-      {"Varkel:", "certs", "Varkel:certs"}, {"Varkel:certs", "ab.0", "Varkel:certs/ab.0"},
-      {"dir/", "f", "dir/f"},                {"", "f", "f"},
-      {"dir", "Other:x", "Other:x"},         {"dir", "", "dir"},
+      {"Varkel:", "certs", "Varkel:certs"},
+      {"Varkel:certs", "ab.0", "Varkel:certs/ab.0"},
+      {"dir/", "f", "dir/f"},
+      {"", "f", "f"},
+      {"dir", "Other:x", "Other:x"},
+      {"dir", "", "dir"},
   };
   for (const Case& c : cases) {
     char buf[64];
@@ -96,8 +101,9 @@ TEST(Exec, VectorUnitFollowsTheProcessorUnlessSet) {
   EXPECT_EQ(host::exec_cpu_family(nullptr), 5u);
   EXPECT_EQ(host::exec_vector_unit(nullptr), host::kVectorUnitNone);
   host::fake::reset();
-  EXPECT_EQ(host::exec_vector_unit(nullptr),
-            tsrl::test::processor_has_vector_permute() ? host::kVectorUnitAltivec : host::kVectorUnitNone);
+  EXPECT_EQ(host::exec_vector_unit(nullptr), tsrl::test::processor_has_vector_permute()
+                                                 ? host::kVectorUnitAltivec
+                                                 : host::kVectorUnitNone);
 }
 
 }  // namespace

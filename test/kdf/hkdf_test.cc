@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "support/json.h"
 #include "kdf_test_util.h"
 #include "support/bytes.h"
 #include "support/cryptopp_vectors.h"
+#include "support/json.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "support/json.h"
 #include "kdf_test_util.h"
 #include "support/bytes.h"
+#include "support/json.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"

@@ -14,8 +14,8 @@
 namespace {
 
 using tsrl::test::Bytes;
-using tsrl::test::to_hex;
 using tsrl::test::random_data;
+using tsrl::test::to_hex;
 using tsrl::test::kdf::Params;
 
 Bytes hmac(int algo, const Bytes& key, const Bytes& data) {

@@ -14,8 +14,8 @@
 namespace {
 
 using tsrl::test::Bytes;
-using tsrl::test::to_hex;
 using tsrl::test::random_data;
+using tsrl::test::to_hex;
 using tsrl::test::kdf::Params;
 
 class ScryptInterop : public tsrl::test::LibCtxTest {

@@ -1,4 +1,6 @@
 // The linear hash table: growth and shrinking by one bucket, replacement, traversal, hashes.
+#include "internal/lhash.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/lhash.h"
 #include "support/opener_fixture.h"
 #include "support/seed.h"
 
@@ -124,7 +125,8 @@ TEST_F(LHash, DefaultsHashAndCompareStrings) {
   TESSREL_LH_insert(lh, b);
   EXPECT_EQ(TESSREL_LH_retrieve(lh, probe.c_str()), a);
   int count = 0;
-  TESSREL_LH_doall_arg(lh, [](void*, void* arg) { ++*static_cast<int*>(arg); }, &count);
+  TESSREL_LH_doall_arg(
+      lh, [](void*, void* arg) { ++*static_cast<int*>(arg); }, &count);
   EXPECT_EQ(count, 2);
   TESSREL_LH_free(lh);
 }

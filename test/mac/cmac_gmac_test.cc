@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/evp.h"
-#include "support/json.h"
 #include "support/bytes.h"
+#include "support/json.h"
 #include "support/opener_fixture.h"
 #include "tessrel/cmac.h"
 #include "tessrel/err.h"

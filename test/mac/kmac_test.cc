@@ -2,8 +2,8 @@
 // Wycheproof KMAC files, and the length rules.
 #include <gtest/gtest.h>
 
-#include "support/json.h"
 #include "support/bytes.h"
+#include "support/json.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"

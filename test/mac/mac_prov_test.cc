@@ -7,8 +7,8 @@
 
 #include "internal/evp.h"
 #include "internal/provider_util.h"
-#include "support/json.h"
 #include "support/bytes.h"
+#include "support/json.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"

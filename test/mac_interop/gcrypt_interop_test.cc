@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "support/aes_support.h"
 #include "internal/cmac.h"
+#include "support/aes_support.h"
 #include "support/bytes.h"
 
 namespace {

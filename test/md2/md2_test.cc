@@ -1,9 +1,10 @@
 // MD2: the RFC 1319 test suite, the padding lengths, splits, the final's wipe and the one-shot.
+#include "internal/md2.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "internal/md2.h"
 #include "support/digest_check.h"
 #include "support/opener_fixture.h"
 

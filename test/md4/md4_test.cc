@@ -1,9 +1,10 @@
 // MD4: the RFC 1320 test suite, splits and placement, the transform and the one-shot.
+#include "internal/md4.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "internal/md4.h"
 #include "support/digest_check.h"
 #include "support/opener_fixture.h"
 

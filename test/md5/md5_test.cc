@@ -1,11 +1,12 @@
 // MD5 (the RFC 1321 test suite), the buffer rules, splits and placement, the one-shot's
 // per-task buffer, and the MD5-SHA1 combination with its SSL 3.0 step.
+#include "internal/md5.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <thread>
 
-#include "internal/md5.h"
 #include "support/digest_check.h"
 #include "support/opener_fixture.h"
 
@@ -21,9 +22,8 @@ Bytes str(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
 const Algo kMd5 = make_algo<MD5_CTX>("MD5", 64, 16, MD5_Init, MD5_Update, MD5_Final);
 const Algo kSha1 = make_algo<SHA_CTX>("SHA-1", 64, 20, SHA1_Init, SHA1_Update, SHA1_Final);
-const Algo kMd5Sha1 =
-    make_algo<MD5_SHA1_CTX>("MD5-SHA1", 64, 36, tsrl_md5_sha1_init, tsrl_md5_sha1_update,
-                            tsrl_md5_sha1_final);
+const Algo kMd5Sha1 = make_algo<MD5_SHA1_CTX>("MD5-SHA1", 64, 36, tsrl_md5_sha1_init,
+                                              tsrl_md5_sha1_update, tsrl_md5_sha1_final);
 
 struct Kat {
   const char* message;

@@ -1,5 +1,7 @@
 // MDC-2: published digests, the two padding types, splits, the one-shot's own buffer, and the
 // legacy provider's digest with "pad-type".
+#include "tessrel/mdc2.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "support/opener_fixture.h"
 #include "tessrel/evp.h"
-#include "tessrel/mdc2.h"
 #include "tessrel/params.h"
 #include "tessrel/provider.h"
 

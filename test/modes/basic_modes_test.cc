@@ -460,8 +460,11 @@ TEST_P(DriverRules, OfbResumesAtPositionFifteen) {
     if (std::strcmp(v.name, "F.4.1 OFB-AES128") == 0) want = hex(v.ciphertext);
   const Bytes plain = hex(kPlain);
   ASSERT_EQ(want.size(), plain.size());
-  for (const std::vector<size_t>& pieces : {std::vector<size_t>{15, 1, 48}, {15, 49}, {31, 33},
-                                            {47, 1, 15, 1}, {15, 1, 15, 1, 15, 1, 15, 1}}) {
+  for (const std::vector<size_t>& pieces : {std::vector<size_t>{15, 1, 48},
+                                            {15, 49},
+                                            {31, 33},
+                                            {47, 1, 15, 1},
+                                            {15, 1, 15, 1, 15, 1, 15, 1}}) {
     Bytes iv = hex(kIv), out(plain.size(), 0);
     int num = 0;
     size_t at = 0;

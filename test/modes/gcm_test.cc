@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/modes.h"
 #include "support/aead_contract.h"
 #include "support/aes_support.h"
-#include "internal/modes.h"
 
 namespace {
 
@@ -172,7 +172,9 @@ class GcmAead : public tsrl::test::aead::Aead {
     CRYPTO_gcm128_setiv(&ctx_, iv_.data(), iv_.size());
     return true;
   }
-  bool aad(const unsigned char* p, size_t n) override { return CRYPTO_gcm128_aad(&ctx_, p, n) == 0; }
+  bool aad(const unsigned char* p, size_t n) override {
+    return CRYPTO_gcm128_aad(&ctx_, p, n) == 0;
+  }
   bool crypt(bool enc, const unsigned char* in, unsigned char* out, size_t n) override {
     if (ctr32_)
       return (enc ? CRYPTO_gcm128_encrypt_ctr32(&ctx_, in, out, n, ctr32_routine)

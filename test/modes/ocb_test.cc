@@ -2,10 +2,10 @@
 // the length rules, the growing table of L values and copied contexts.
 #include <cstring>
 
-#include "support/aead_contract.h"
-#include "support/aes_support.h"
 #include "host/fake.h"
 #include "internal/modes.h"
+#include "support/aead_contract.h"
+#include "support/aes_support.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -94,7 +94,9 @@ class OcbAead : public tsrl::test::aead::Aead {
   bool start(size_t) override {
     return ok_ && CRYPTO_ocb128_setiv(&ctx_, nonce_.data(), nonce_.size(), 16) == 1;
   }
-  bool aad(const unsigned char* p, size_t n) override { return CRYPTO_ocb128_aad(&ctx_, p, n) == 1; }
+  bool aad(const unsigned char* p, size_t n) override {
+    return CRYPTO_ocb128_aad(&ctx_, p, n) == 1;
+  }
   bool crypt(bool enc, const unsigned char* in, unsigned char* out, size_t n) override {
     return (enc ? CRYPTO_ocb128_encrypt(&ctx_, in, out, n)
                 : CRYPTO_ocb128_decrypt(&ctx_, in, out, n)) == 1;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <optional>
 
-#include "support/aes_support.h"
 #include "internal/modes.h"
+#include "support/aes_support.h"
 #include "support/json.h"
 #include "tessrel/crypto.h"
 

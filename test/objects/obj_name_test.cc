@@ -88,7 +88,8 @@ TEST_F(ObjName, SortedWalkInStrcmpOrder) {
   ASSERT_EQ(OBJ_NAME_add("other type", t + 100, "v"), 1);
   std::vector<std::string> seen;
   OBJ_NAME_do_all_sorted(t, collect_names, &seen);
-  EXPECT_EQ(seen, (std::vector<std::string>{"AES-128-CBC", "BETA", "Zeta", "aes-128-cbc", "alpha"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"AES-128-CBC", "BETA", "Zeta", "aes-128-cbc", "alpha"}));
   seen.clear();
   OBJ_NAME_do_all(t, collect_names, &seen);
   EXPECT_EQ(seen.size(), 5u);

@@ -1,9 +1,9 @@
 // The object table: the named rows, lookups, the indexes, run-time additions.
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,8 +171,8 @@ TEST_F(ObjTable, LookupEdges) {
   EXPECT_EQ(OBJ_txt2nid("junk name"), 0);
   ERR_clear_error();
 
-  ASN1_OBJECT* made = ASN1_OBJECT_create(0, const_cast<unsigned char*>(OBJ_get0_data(OBJ_nid2obj(6))),
-                                         9, "x", "y");
+  ASN1_OBJECT* made =
+      ASN1_OBJECT_create(0, const_cast<unsigned char*>(OBJ_get0_data(OBJ_nid2obj(6))), 9, "x", "y");
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->flags, 0x0D);
   EXPECT_EQ(OBJ_obj2nid(made), 6);
@@ -185,7 +185,8 @@ TEST_F(ObjTable, BinarySearchOptions) {
     return *static_cast<const int*>(a) - *static_cast<const int*>(b);
   };
   const int three = 3, four = 4;
-  EXPECT_EQ(OBJ_bsearch_ex(&three, v, 5, sizeof(int), cmp, OBJ_BSEARCH_FIRST_VALUE_ON_MATCH), &v[1]);
+  EXPECT_EQ(OBJ_bsearch_ex(&three, v, 5, sizeof(int), cmp, OBJ_BSEARCH_FIRST_VALUE_ON_MATCH),
+            &v[1]);
   EXPECT_EQ(OBJ_bsearch(&four, v, 5, sizeof(int), cmp), nullptr);
   EXPECT_NE(OBJ_bsearch_ex(&four, v, 5, sizeof(int), cmp, OBJ_BSEARCH_VALUE_ON_NOMATCH), nullptr);
 }
@@ -282,7 +283,8 @@ TEST_F(ObjTable, CreateObjectsFromAStream) {
       "1.2.3.4.200 tsrlFileD Object from a file\n# comment stops\n1.2.3.4.201 tsrlFileE E\n");
   // The file BIO is not part of the library yet: the file's bytes go through a memory BIO.
   std::ifstream file(path, std::ios::binary);
-  const std::string file_text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string file_text((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
   BIO* f = BIO_new_mem_buf(file_text.data(), static_cast<int>(file_text.size()));
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(OBJ_create_objects(f), 1);

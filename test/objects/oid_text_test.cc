@@ -57,8 +57,7 @@ TEST_F(Oid, TextToContentOctets) {
       {"2.40", {0x78}},
       {"1.2.4294967295", {0x2A, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}},
       // 2^64 as second arc of 2: 2^64 + 80
-      {"2.18446744073709551616",
-       {0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x50}},
+      {"2.18446744073709551616", {0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x50}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -112,9 +111,15 @@ TEST_F(Oid, ContentOctetsToTextAndBack) {
     for (int i = 0; i < arcs; ++i) {
       std::string arc;
       switch (rng() % 4) {
-        case 0: arc = std::to_string(rng() % 128); break;
-        case 1: arc = std::to_string(rng()); break;
-        case 2: arc = std::to_string((static_cast<unsigned long long>(rng()) << 32) | rng()); break;
+        case 0:
+          arc = std::to_string(rng() % 128);
+          break;
+        case 1:
+          arc = std::to_string(rng());
+          break;
+        case 2:
+          arc = std::to_string((static_cast<unsigned long long>(rng()) << 32) | rng());
+          break;
         default:
           arc = std::to_string(1 + rng() % 9);
           for (int d = 0; d < 30; ++d) arc += static_cast<char>('0' + rng() % 10);
@@ -148,10 +153,8 @@ TEST_F(Oid, ContentDecoderRefusesNonMinimalAndTruncatedEncodings) {
     bool ok;
   };
   const Case cases[] = {
-      {{0x80, 0x01}, false},
-      {{0x2A, 0x86}, false},
-      {{0x2A, 0x80, 0x01}, false},
-      {{0x2A, 0x81, 0x80, 0x01}, true},
+      {{0x80, 0x01}, false},       {{0x2A, 0x86}, false},
+      {{0x2A, 0x80, 0x01}, false}, {{0x2A, 0x81, 0x80, 0x01}, true},
       {{0x2A, 0x03}, true},
   };
   for (const Case& c : cases) {
@@ -241,12 +244,14 @@ std::string print(const ASN1_OBJECT* o) {
 TEST_F(Oid, Printing) {
   EXPECT_EQ(print(nullptr), "NULL");
   EXPECT_EQ(print(OBJ_nid2obj(NID_commonName)), "commonName");
-  ASN1_OBJECT* o = OBJ_txt2obj("1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23.24.25."
-                               "26.27.28.29.30.31.32.33.34.35.36",
-                               1);
+  ASN1_OBJECT* o = OBJ_txt2obj(
+      "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23.24.25."
+      "26.27.28.29.30.31.32.33.34.35.36",
+      1);
   ASSERT_NE(o, nullptr);
-  EXPECT_EQ(print(o), "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23.24.25.26.27.28."
-                      "29.30.31.32.33.34.35.36");
+  EXPECT_EQ(print(o),
+            "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23.24.25.26.27.28."
+            "29.30.31.32.33.34.35.36");
   ASN1_OBJECT_free(o);
   std::vector<unsigned char> huge(587, 0x01);
   ASN1_OBJECT big{};

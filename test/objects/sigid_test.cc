@@ -8,8 +8,6 @@
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
 
-
-
 namespace tsrl::test {
 namespace {
 
@@ -20,7 +18,7 @@ TEST_F(SigId, BuiltInTriplesBothWays) {
     int sign, hash, pkey;
   };
   const Case cases[] = {
-      {668, 672, 6},  {912, 0, 912},   {1087, 0, 1087}, {65, 64, 6},        {115, 64, 19},
+      {668, 672, 6},   {912, 0, 912},      {1087, 0, 1087}, {65, 64, 6},     {115, 64, 19},
       {794, 672, 408}, {1204, 1143, 1172}, {986, 983, 980}, {1119, 1099, 6}, {7, 3, 6},
   };
   for (const Case& c : cases) {

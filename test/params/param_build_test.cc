@@ -2,11 +2,11 @@
 // and the build-or-set helpers.
 #include "tessrel/param_build.h"
 
+#include "alloc_probe.h"
 #include "host/fake.h"
 #include "internal/params.h"
 #include "internal/runtime.h"
 #include "internal/stack.h"
-#include "alloc_probe.h"
 #include "params_test_util.h"
 #include "tessrel/bn.h"
 

@@ -1,8 +1,8 @@
 // Whole arrays: the deep copy and its layout, the sorted merge, and the octet-string collectors.
 
+#include "alloc_probe.h"
 #include "host/fake.h"
 #include "internal/params.h"
-#include "alloc_probe.h"
 #include "params_test_util.h"
 
 namespace tsrl::test::params {

@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "support/opener_fixture.h"
 #include "support/hex.h"
+#include "support/opener_fixture.h"
 #include "support/seed.h"
 #include "tessrel/err.h"
 

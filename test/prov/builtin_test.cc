@@ -28,11 +28,11 @@ struct Answers {
 };
 
 int get_answers(int (*get)(void*, TSRL_PARAM*), void* provctx, Answers* a) {
-  TSRL_PARAM p[] = {TSRL_PARAM_construct_utf8_ptr("name", const_cast<char**>(&a->name), 0),
-                    TSRL_PARAM_construct_utf8_ptr("version", const_cast<char**>(&a->version), 0),
-                    TSRL_PARAM_construct_utf8_ptr("buildinfo",
-                                                  const_cast<char**>(&a->buildinfo), 0),
-                    TSRL_PARAM_construct_int("status", &a->status), TSRL_PARAM_construct_end()};
+  TSRL_PARAM p[] = {
+      TSRL_PARAM_construct_utf8_ptr("name", const_cast<char**>(&a->name), 0),
+      TSRL_PARAM_construct_utf8_ptr("version", const_cast<char**>(&a->version), 0),
+      TSRL_PARAM_construct_utf8_ptr("buildinfo", const_cast<char**>(&a->buildinfo), 0),
+      TSRL_PARAM_construct_int("status", &a->status), TSRL_PARAM_construct_end()};
   return get(provctx, p);
 }
 
@@ -119,15 +119,15 @@ void* construct(const TSRL_ALGORITHM*, TSRL_PROVIDER*, void* data) {
   return data;
 }
 void destruct(void*, void*) {}
-constexpr TSRL_METHOD_CONSTRUCT_METHOD kMethods = {temp_store, reserve, reserve, get,
+constexpr TSRL_METHOD_CONSTRUCT_METHOD kMethods = {temp_store, reserve,   reserve, get,
                                                    put,        construct, destruct};
 
 TEST_F(BuiltinTest, RowsWithoutAnImplementationAreNeverOffered) {
   TSRL_PROVIDER* prov = TSRL_PROVIDER_load(ctx_, "default");
   ASSERT_NE(prov, nullptr);
-  const int ops[] = {TSRL_OP_DIGEST,    TSRL_OP_CIPHER,      TSRL_OP_MAC,     TSRL_OP_KDF,
-                     TSRL_OP_RAND,      TSRL_OP_KEYMGMT,     TSRL_OP_KEYEXCH, TSRL_OP_SIGNATURE,
-                     TSRL_OP_ASYM_CIPHER, TSRL_OP_KEM,       TSRL_OP_ENCODER, TSRL_OP_DECODER,
+  const int ops[] = {TSRL_OP_DIGEST,      TSRL_OP_CIPHER,  TSRL_OP_MAC,     TSRL_OP_KDF,
+                     TSRL_OP_RAND,        TSRL_OP_KEYMGMT, TSRL_OP_KEYEXCH, TSRL_OP_SIGNATURE,
+                     TSRL_OP_ASYM_CIPHER, TSRL_OP_KEM,     TSRL_OP_ENCODER, TSRL_OP_DECODER,
                      TSRL_OP_STORE};
   for (int op : ops) {
     SCOPED_TRACE(op);
@@ -158,8 +158,8 @@ TEST_F(BuiltinTest, BaseAndNullServeOnlyTheirOperations) {
   for (int op = 1; op <= TSRL_OP__HIGHEST; ++op) {
     SCOPED_TRACE(op);
     int no_cache = 7;
-    bool served = op == TSRL_OP_RAND || op == TSRL_OP_ENCODER || op == TSRL_OP_DECODER ||
-                  op == TSRL_OP_STORE;
+    bool served =
+        op == TSRL_OP_RAND || op == TSRL_OP_ENCODER || op == TSRL_OP_DECODER || op == TSRL_OP_STORE;
     EXPECT_EQ(TSRL_PROVIDER_query_operation(base, op, &no_cache) != nullptr, served);
     EXPECT_EQ(no_cache, 0);
     no_cache = 7;

@@ -80,20 +80,58 @@ struct Iana {
   uint32_t id;
 };
 constexpr Iana kRegistry[] = {
-    {"sect163k1", 1},  {"K-163", 1},      {"sect163r1", 2},  {"sect163r2", 3},
-    {"B-163", 3},      {"sect193r1", 4},  {"sect193r2", 5},  {"sect233k1", 6},
-    {"K-233", 6},      {"sect233r1", 7},  {"B-233", 7},      {"sect239k1", 8},
-    {"sect283k1", 9},  {"K-283", 9},      {"sect283r1", 10}, {"B-283", 10},
-    {"sect409k1", 11}, {"K-409", 11},     {"sect409r1", 12}, {"B-409", 12},
-    {"sect571k1", 13}, {"K-571", 13},     {"sect571r1", 14}, {"B-571", 14},
-    {"secp160k1", 15}, {"secp160r1", 16}, {"secp160r2", 17}, {"secp192k1", 18},
-    {"secp192r1", 19}, {"P-192", 19},     {"secp224k1", 20}, {"secp224r1", 21},
-    {"P-224", 21},     {"secp256k1", 22}, {"secp256r1", 23}, {"P-256", 23},
-    {"secp384r1", 24}, {"P-384", 24},     {"secp521r1", 25}, {"P-521", 25},
-    {"brainpoolP256r1", 26}, {"brainpoolP384r1", 27}, {"brainpoolP512r1", 28},
-    {"x25519", 29},    {"x448", 30},      {"brainpoolP256r1tls13", 31},
-    {"brainpoolP384r1tls13", 32}, {"brainpoolP512r1tls13", 33},
-    {"ffdhe2048", 256}, {"ffdhe3072", 257}, {"ffdhe4096", 258}, {"ffdhe6144", 259},
+    {"sect163k1", 1},
+    {"K-163", 1},
+    {"sect163r1", 2},
+    {"sect163r2", 3},
+    {"B-163", 3},
+    {"sect193r1", 4},
+    {"sect193r2", 5},
+    {"sect233k1", 6},
+    {"K-233", 6},
+    {"sect233r1", 7},
+    {"B-233", 7},
+    {"sect239k1", 8},
+    {"sect283k1", 9},
+    {"K-283", 9},
+    {"sect283r1", 10},
+    {"B-283", 10},
+    {"sect409k1", 11},
+    {"K-409", 11},
+    {"sect409r1", 12},
+    {"B-409", 12},
+    {"sect571k1", 13},
+    {"K-571", 13},
+    {"sect571r1", 14},
+    {"B-571", 14},
+    {"secp160k1", 15},
+    {"secp160r1", 16},
+    {"secp160r2", 17},
+    {"secp192k1", 18},
+    {"secp192r1", 19},
+    {"P-192", 19},
+    {"secp224k1", 20},
+    {"secp224r1", 21},
+    {"P-224", 21},
+    {"secp256k1", 22},
+    {"secp256r1", 23},
+    {"P-256", 23},
+    {"secp384r1", 24},
+    {"P-384", 24},
+    {"secp521r1", 25},
+    {"P-521", 25},
+    {"brainpoolP256r1", 26},
+    {"brainpoolP384r1", 27},
+    {"brainpoolP512r1", 28},
+    {"x25519", 29},
+    {"x448", 30},
+    {"brainpoolP256r1tls13", 31},
+    {"brainpoolP384r1tls13", 32},
+    {"brainpoolP512r1tls13", 33},
+    {"ffdhe2048", 256},
+    {"ffdhe3072", 257},
+    {"ffdhe4096", 258},
+    {"ffdhe6144", 259},
     {"ffdhe8192", 260},
 };
 
@@ -221,10 +259,10 @@ TEST_F(CapabilityTest, SeedingImportRefusesADifferentFunction) {
   EXPECT_LE(n, 32u);
   ASSERT_NE(out, nullptr);
   tsrl_prov_cleanup_entropy(p, out, n);
-  const TSRL_DISPATCH t1[] = {
-      {TSRL_FUNC_GET_ENTROPY, reinterpret_cast<void (*)()>(plain_entropy)}, {0, nullptr}};
-  const TSRL_DISPATCH t2[] = {
-      {TSRL_FUNC_GET_ENTROPY, reinterpret_cast<void (*)()>(other_entropy)}, {0, nullptr}};
+  const TSRL_DISPATCH t1[] = {{TSRL_FUNC_GET_ENTROPY, reinterpret_cast<void (*)()>(plain_entropy)},
+                              {0, nullptr}};
+  const TSRL_DISPATCH t2[] = {{TSRL_FUNC_GET_ENTROPY, reinterpret_cast<void (*)()>(other_entropy)},
+                              {0, nullptr}};
   EXPECT_EQ(tsrl_prov_seeding_import(tsrl_core_dispatch), 1) << "the same functions again";
   EXPECT_EQ(tsrl_prov_seeding_import(t1), 0);
   EXPECT_EQ(tsrl_prov_seeding_import(t2), 0);

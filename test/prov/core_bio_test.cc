@@ -1,9 +1,10 @@
 // The core BIO on both sides of the provider boundary: the core's counted handles, a context's
 // receiving side, and a built-in provider's "BIO to Core filter" over a core handle.
+#include "internal/core_bio.h"
+
 #include <cstring>
 #include <string>
 
-#include "internal/core_bio.h"
 #include "internal/cryptlib.h"
 #include "internal/provider.h"
 #include "internal/provider_ctx.h"
@@ -68,8 +69,11 @@ TEST_F(CoreBioTest, CoreTableCarriesTheBioFunctions) {
       case TSRL_FUNC_BIO_VSNPRINTF:
       case TSRL_FUNC_BIO_PUTS:
       case TSRL_FUNC_BIO_GETS:
-      case TSRL_FUNC_BIO_CTRL: ++found; break;
-      default: break;
+      case TSRL_FUNC_BIO_CTRL:
+        ++found;
+        break;
+      default:
+        break;
     }
   }
   EXPECT_EQ(found, 10);

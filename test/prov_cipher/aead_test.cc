@@ -35,8 +35,7 @@ class ProvAead : public AesFamily {
     size_t w = 0;
     if (!c.update(out.data(), &n, out.size(), in.data(), dcut)) return 0;
     w += n;
-    if (!c.update(out.data() + w, &n, out.size() - w, in.data() + dcut, in.size() - dcut))
-      return 0;
+    if (!c.update(out.data() + w, &n, out.size() - w, in.data() + dcut, in.size() - dcut)) return 0;
     w += n;
     if (!c.final(out.data() + w, &n, 0)) return 0;
     if (enc && !c.get_octets("tag", &tag_out, 16)) return 0;
@@ -44,8 +43,8 @@ class ProvAead : public AesFamily {
   }
 
   // CCM: the tag and nonce lengths come with the key in one init.
-  static int ccm(bool enc, const Bytes& key, const Bytes& nonce, const Bytes& aad,
-                 const Bytes& in, size_t m, const Bytes* tag, Bytes& out, Bytes& tag_out) {
+  static int ccm(bool enc, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& in,
+                 size_t m, const Bytes* tag, Bytes& out, Bytes& tag_out) {
     Ctx c(aes_table("CCM", key.size()));
     size_t ivlen = nonce.size();
     TSRL_PARAM p[] = {TSRL_PARAM_construct_size_t("ivlen", &ivlen),
@@ -292,8 +291,7 @@ TEST_P(ProvAead, CcmLengthsGivenWithTheKeyAreApplied) {
   const auto& v = kCcm[3];
   ASSERT_EQ(v.M, 4u);
   Bytes out, t;
-  ASSERT_EQ(ccm(true, hex(v.key), hex(v.nonce), hex(v.aad), hex(v.plain), v.M, nullptr, out, t),
-            1);
+  ASSERT_EQ(ccm(true, hex(v.key), hex(v.nonce), hex(v.aad), hex(v.plain), v.M, nullptr, out, t), 1);
   EXPECT_EQ(to_hex(out) + to_hex(t), to_hex(hex(v.cipher)));
 }
 
@@ -345,10 +343,9 @@ TEST_P(ProvAead, GcmTlsRandomInvocationField) {
   const Bytes key(16, 0x22), fixed = hex("a0a1a2a3");
   Ctx e(aes_table("GCM", 16));
   ASSERT_EQ(e.init(true, &key, nullptr), 1);
-  TSRL_PARAM p[] = {
-      TSRL_PARAM_construct_octet_string("tlsivfixed", const_cast<unsigned char*>(fixed.data()),
-                                        fixed.size()),
-      TSRL_PARAM_construct_end()};
+  TSRL_PARAM p[] = {TSRL_PARAM_construct_octet_string(
+                        "tlsivfixed", const_cast<unsigned char*>(fixed.data()), fixed.size()),
+                    TSRL_PARAM_construct_end()};
   ASSERT_EQ(e.set_params(p), 1);
   const size_t plen = 25;
   Bytes rec(8 + plen + 16, 0x44);
@@ -371,10 +368,9 @@ TEST_P(ProvAead, GcmTlsRecords) {
   ASSERT_EQ(e.init(true, &key, nullptr), 1);
   ASSERT_EQ(d.init(false, &key, nullptr), 1);
   size_t all = SIZE_MAX;
-  TSRL_PARAM whole[] = {
-      TSRL_PARAM_construct_octet_string("tlsivfixed", const_cast<unsigned char*>(fixed_iv.data()),
-                                        all),
-      TSRL_PARAM_construct_end()};
+  TSRL_PARAM whole[] = {TSRL_PARAM_construct_octet_string(
+                            "tlsivfixed", const_cast<unsigned char*>(fixed_iv.data()), all),
+                        TSRL_PARAM_construct_end()};
   whole[0].data_size = SIZE_MAX;
   ASSERT_EQ(e.set_params(whole), 1);
   ASSERT_EQ(d.set_params(whole), 1);
@@ -449,10 +445,9 @@ TEST_P(ProvAead, GcmTlsIvControls) {
   // "tlsivgen" hands out the invocation part and counts on.
   Ctx e(aes_table("GCM", 16));
   ASSERT_EQ(e.init(false, &key, nullptr), 1);
-  TSRL_PARAM whole[] = {
-      TSRL_PARAM_construct_octet_string("tlsivfixed", const_cast<unsigned char*>(fixed_iv.data()),
-                                        0),
-      TSRL_PARAM_construct_end()};
+  TSRL_PARAM whole[] = {TSRL_PARAM_construct_octet_string(
+                            "tlsivfixed", const_cast<unsigned char*>(fixed_iv.data()), 0),
+                        TSRL_PARAM_construct_end()};
   whole[0].data_size = SIZE_MAX;
   ASSERT_EQ(e.set_params(whole), 1);
   Bytes gen;
@@ -467,10 +462,9 @@ TEST_P(ProvAead, GcmTooManyRecordsUnderOneKey) {
   const Bytes key(16, 0x11), fixed_iv(12, 0);
   Ctx e(aes_table("GCM", 16));
   ASSERT_EQ(e.init(true, &key, nullptr), 1);
-  TSRL_PARAM whole[] = {
-      TSRL_PARAM_construct_octet_string("tlsivfixed", const_cast<unsigned char*>(fixed_iv.data()),
-                                        0),
-      TSRL_PARAM_construct_end()};
+  TSRL_PARAM whole[] = {TSRL_PARAM_construct_octet_string(
+                            "tlsivfixed", const_cast<unsigned char*>(fixed_iv.data()), 0),
+                        TSRL_PARAM_construct_end()};
   whole[0].data_size = SIZE_MAX;
   ASSERT_EQ(e.set_params(whole), 1);
   auto* g = static_cast<PROV_GCM_CTX*>(e.get());

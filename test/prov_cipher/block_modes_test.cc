@@ -130,8 +130,8 @@ struct PadCase {
 TEST_P(ProvModes, PaddingOnBothDirections) {
   const Bytes key(16, 0x42), iv(16, 0x24);
   // Encrypting 16 bytes gives 16 from the update and a whole block of padding from final.
-  const PadCase kEnc[] = {{0, 0, 16}, {1, 0, 16}, {15, 0, 16}, {16, 16, 16}, {17, 16, 16},
-                          {32, 32, 16}};
+  const PadCase kEnc[] = {{0, 0, 16},   {1, 0, 16},   {15, 0, 16},
+                          {16, 16, 16}, {17, 16, 16}, {32, 32, 16}};
   for (const char* mode : {"ECB", "CBC"}) {
     for (const PadCase& pc : kEnc) {
       SCOPED_TRACE(std::string(mode) + " " + std::to_string(pc.len));

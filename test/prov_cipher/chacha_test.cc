@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "support/json.h"
 #include "cipher_support.h"
 #include "internal/ciphers_chacha.h"
+#include "support/json.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/proverr.h"

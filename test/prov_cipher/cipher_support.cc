@@ -20,8 +20,8 @@ Ctx::Ctx(const Ctx& src, int) : fns_(src.fns_) {
 Ctx::~Ctx() { fns_.get<void (*)(void*)>(kCipherFuncFreectx)(ctx_); }
 
 int Ctx::init(bool enc, const Bytes* key, const Bytes* iv, const TSRL_PARAM* params) {
-  using Init = int (*)(void*, const unsigned char*, size_t, const unsigned char*, size_t,
-                       const TSRL_PARAM*);
+  using Init =
+      int (*)(void*, const unsigned char*, size_t, const unsigned char*, size_t, const TSRL_PARAM*);
   auto fn = fns_.get<Init>(enc ? kCipherFuncEncryptInit : kCipherFuncDecryptInit);
   return fn(ctx_, key ? key->data() : nullptr, key ? key->size() : 0, iv ? iv->data() : nullptr,
             iv ? iv->size() : 0, params);
@@ -109,10 +109,10 @@ std::vector<std::vector<size_t>> split_patterns(size_t len) {
   out.push_back(std::vector<size_t>(len, 1));  // byte by byte
   for (size_t first : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{32}})
     if (first < len) out.push_back({first});
-  out.push_back({0, 16, 0, 16});            // empty updates between whole blocks
-  out.push_back({5, 11, 16, 3});            // partial blocks completed exactly
-  out.push_back({7, 25, 1});                // crossing two boundaries
-  out.push_back({16, 16, 16, 16, 16});      // block by block (the last held back)
+  out.push_back({0, 16, 0, 16});        // empty updates between whole blocks
+  out.push_back({5, 11, 16, 3});        // partial blocks completed exactly
+  out.push_back({7, 25, 1});            // crossing two boundaries
+  out.push_back({16, 16, 16, 16, 16});  // block by block (the last held back)
   return out;
 }
 
@@ -135,10 +135,11 @@ const TSRL_DISPATCH* aes_table(const std::string& mode, size_t keylen) {
     const TSRL_DISPATCH* t192;
     const TSRL_DISPATCH* t256;
   };
-#define ROW(m, s) {m, tsrl_aes128##s##_functions, tsrl_aes192##s##_functions, tsrl_aes256##s##_functions}
-  static const Row kRows[] = {ROW("ECB", ecb),   ROW("CBC", cbc),   ROW("CBC-CTS", cbc_cts),
-                              ROW("OFB", ofb),   ROW("CFB", cfb),   ROW("CFB1", cfb1),
-                              ROW("CFB8", cfb8), ROW("CTR", ctr),   ROW("GCM", gcm),
+#define ROW(m, s) \
+  { m, tsrl_aes128##s##_functions, tsrl_aes192##s##_functions, tsrl_aes256##s##_functions }
+  static const Row kRows[] = {ROW("ECB", ecb),   ROW("CBC", cbc), ROW("CBC-CTS", cbc_cts),
+                              ROW("OFB", ofb),   ROW("CFB", cfb), ROW("CFB1", cfb1),
+                              ROW("CFB8", cfb8), ROW("CTR", ctr), ROW("GCM", gcm),
                               ROW("CCM", ccm)};
 #undef ROW
   for (const Row& r : kRows)

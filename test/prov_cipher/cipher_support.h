@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/aes_support.h"
 #include "internal/ciphercommon.h"
+#include "support/aes_support.h"
 #include "tessrel/params.h"
 
 namespace tsrl::test::cipher {
@@ -39,11 +39,9 @@ class Ctx {
 
   void* get() const { return ctx_; }
   int init(bool enc, const Bytes* key, const Bytes* iv, const TSRL_PARAM* params = nullptr);
-  int update(unsigned char* out, size_t* outl, size_t outsize, const unsigned char* in,
-             size_t inl);
+  int update(unsigned char* out, size_t* outl, size_t outsize, const unsigned char* in, size_t inl);
   int final(unsigned char* out, size_t* outl, size_t outsize);
-  int cipher(unsigned char* out, size_t* outl, size_t outsize, const unsigned char* in,
-             size_t inl);
+  int cipher(unsigned char* out, size_t* outl, size_t outsize, const unsigned char* in, size_t inl);
   int get_params(TSRL_PARAM* p);
   int set_params(const TSRL_PARAM* p);
   int set_uint(const char* key, unsigned int v);

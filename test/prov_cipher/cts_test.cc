@@ -131,8 +131,8 @@ TEST_P(ProvCts, ModeParameter) {
     Dispatch d(aes_table(mode, 16));
     int cts = 7;
     unsigned int md = 0;
-    TSRL_PARAM p[] = {TSRL_PARAM_construct_int("cts", &cts),
-                      TSRL_PARAM_construct_uint("mode", &md), TSRL_PARAM_construct_end()};
+    TSRL_PARAM p[] = {TSRL_PARAM_construct_int("cts", &cts), TSRL_PARAM_construct_uint("mode", &md),
+                      TSRL_PARAM_construct_end()};
     ASSERT_EQ(d.get<int (*)(TSRL_PARAM*)>(kCipherFuncGetParams)(p), 1);
     EXPECT_EQ(cts, std::string(mode) == "CBC" ? 0 : 1);
     EXPECT_EQ(md, 2u);

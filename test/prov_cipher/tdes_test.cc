@@ -89,7 +89,8 @@ TEST_F(TdesProv, ParametersOfTheRows) {
     auto get_params = d.get<int (*)(TSRL_PARAM*)>(kCipherFuncGetParams);
     int decrypt_only = 7, randkey = 0;
     TSRL_PARAM p[] = {TSRL_PARAM_construct_int("decrypt-only", &decrypt_only),
-                      TSRL_PARAM_construct_int("has-randkey", &randkey), TSRL_PARAM_construct_end()};
+                      TSRL_PARAM_construct_int("has-randkey", &randkey),
+                      TSRL_PARAM_construct_end()};
     ASSERT_EQ(get_params(p), 1);
     EXPECT_EQ(decrypt_only, 0);
     EXPECT_EQ(randkey, 1);

@@ -75,8 +75,8 @@ int unpad(unsigned version, Bytes& rec, size_t* len, Bytes* mac) {
   const int ok = version == kSsl3
                      ? tsrl::tls::ssl3_cbc_unpad_and_mac(len, *len, data, &m, &alloced, 16,
                                                          mac_size, fill_random, nullptr)
-                     : tsrl::tls::cbc_unpad_and_mac(len, *len, data, &m, &alloced, 16, mac_size,
-                                                    0, fill_random, nullptr);
+                     : tsrl::tls::cbc_unpad_and_mac(len, *len, data, &m, &alloced, 16, mac_size, 0,
+                                                    fill_random, nullptr);
   if (ok && m != nullptr) mac->assign(m, m + mac_size);
   if (alloced) TSRL_free(m);
   return ok;
@@ -94,9 +94,9 @@ TEST_F(TlsCbc, GoodAndBadRecordsFailOnlyAtTheMacComparison) {
         std::vector<size_t> pads = {pad0};
         if (version != kSsl3) pads.push_back(pad0 + 32);
         for (size_t padlen : pads) {
-          SCOPED_TRACE(::testing::Message() << std::hex << version << std::dec << " mac "
-                                            << mac_size << " payload " << payload << " pad "
-                                            << padlen);
+          SCOPED_TRACE(::testing::Message()
+                       << std::hex << version << std::dec << " mac " << mac_size << " payload "
+                       << payload << " pad " << padlen);
           for (int kind = 0; kind < 4; ++kind) {
             Record r = make_record(version, payload, mac_size, padlen);
             const size_t n = r.data.size();
@@ -141,31 +141,31 @@ TEST_F(TlsCbc, PublicLengthRules) {
   size_t tl = tiny.size();
   unsigned char* m = nullptr;
   int al = 0;
-  EXPECT_EQ(tsrl::tls::cbc_unpad_and_mac(&tl, tl, tiny.data(), &m, &al, 16, 20, 0, fill_random,
-                                         nullptr),
-            0);
+  EXPECT_EQ(
+      tsrl::tls::cbc_unpad_and_mac(&tl, tl, tiny.data(), &m, &al, 16, 20, 0, fill_random, nullptr),
+      0);
   // A MAC size of 65 is refused.
   Bytes big(200, 0);
   size_t bl = big.size();
-  EXPECT_EQ(tsrl::tls::cbc_unpad_and_mac(&bl, bl, big.data(), &m, &al, 16, 65, 0, fill_random,
-                                         nullptr),
-            0);
+  EXPECT_EQ(
+      tsrl::tls::cbc_unpad_and_mac(&bl, bl, big.data(), &m, &al, 16, 65, 0, fill_random, nullptr),
+      0);
   // The AEAD flag: padding already checked, no MAC taken.
   Bytes a(48, 3);
   size_t alen = a.size();
   m = nullptr;
-  ASSERT_EQ(tsrl::tls::cbc_unpad_and_mac(&alen, alen, a.data(), &m, &al, 16, 16, 1, fill_random,
-                                         nullptr),
-            1);
+  ASSERT_EQ(
+      tsrl::tls::cbc_unpad_and_mac(&alen, alen, a.data(), &m, &al, 16, 16, 1, fill_random, nullptr),
+      1);
   EXPECT_EQ(alen, 48u - 4 - 16);
   EXPECT_EQ(m, nullptr);
   // Block size 1: the MAC is the last bytes, pointed at, not allocated.
   Bytes s(40, 9);
   size_t slen = s.size();
   al = 7;
-  ASSERT_EQ(tsrl::tls::cbc_unpad_and_mac(&slen, slen, s.data(), &m, &al, 1, 20, 0, fill_random,
-                                         nullptr),
-            1);
+  ASSERT_EQ(
+      tsrl::tls::cbc_unpad_and_mac(&slen, slen, s.data(), &m, &al, 1, 20, 0, fill_random, nullptr),
+      1);
   EXPECT_EQ(m, s.data() + 20);
   EXPECT_EQ(al, 0);
   // SSLv3: a padding byte of 16 is not shorter than a block.
@@ -278,7 +278,8 @@ TEST(TlsCbcConstTime, PaddingLengthUnderMemcheck) {
   self[n] = '\0';
   const std::string cmd = std::string(kChildEnv) +
                           "=1 valgrind -q --error-exitcode=99 --track-origins=yes "
-                          "--suppressions=" + base + "/tls.supp " + self +
+                          "--suppressions=" +
+                          base + "/tls.supp " + self +
                           " --gtest_filter='TlsCbcConstTimeChild.*' > " + base + "/log.txt 2>&1";
   const int rc = std::system(cmd.c_str());
   std::ifstream log(base + "/log.txt");

@@ -20,16 +20,16 @@ using tsrl::test::to_hex;
 // One CAVS case: instantiate, an optional reseed, two generates; the second output is compared.
 struct DrbgCase {
   const char* name;
-  const char* drbg;    // "CTR-DRBG", "HASH-DRBG", "HMAC-DRBG"
-  const char* algo;    // cipher or digest name
-  int use_df;          // CTR-DRBG only
-  bool pr;             // prediction resistance: fresh entropy before each generate
+  const char* drbg;  // "CTR-DRBG", "HASH-DRBG", "HMAC-DRBG"
+  const char* algo;  // cipher or digest name
+  int use_df;        // CTR-DRBG only
+  bool pr;           // prediction resistance: fresh entropy before each generate
   const char* entropy;
   const char* nonce;
   const char* pers;
   const char* entropy_reseed;  // or entropy for the first generate with prediction resistance
   const char* addin_reseed;
-  const char* entropy_pr2;     // prediction resistance: entropy for the second generate
+  const char* entropy_pr2;  // prediction resistance: entropy for the second generate
   const char* addin1;
   const char* addin2;
   const char* returned;
@@ -46,9 +46,8 @@ class DrbgKat : public tsrl::test::LibCtxTest {
   void load_parent(const Bytes& entropy, const Bytes* nonce) {
     unsigned int strength = 256;
     std::vector<TSRL_PARAM> p;
-    p.push_back(TSRL_PARAM_construct_octet_string("test_entropy", const_cast<unsigned char*>(
-                                                                       entropy.data()),
-                                                  entropy.size()));
+    p.push_back(TSRL_PARAM_construct_octet_string(
+        "test_entropy", const_cast<unsigned char*>(entropy.data()), entropy.size()));
     if (nonce != nullptr)
       p.push_back(TSRL_PARAM_construct_octet_string(
           "test_nonce", const_cast<unsigned char*>(nonce->data()), nonce->size()));
@@ -99,8 +98,8 @@ class DrbgKat : public tsrl::test::LibCtxTest {
     const Bytes epr2 = from_hex(c.entropy_pr2);
     if (!c.pr && !er.empty()) {
       load_parent(er, nullptr);
-      EXPECT_TRUE(EVP_RAND_reseed(drbg_, 0, nullptr, 0, ar.empty() ? nullptr : ar.data(),
-                                  ar.size()));
+      EXPECT_TRUE(
+          EVP_RAND_reseed(drbg_, 0, nullptr, 0, ar.empty() ? nullptr : ar.data(), ar.size()));
     }
     if (c.pr) load_parent(er, nullptr);
     EXPECT_TRUE(EVP_RAND_generate(drbg_, out.data(), out.size(), 0, c.pr,

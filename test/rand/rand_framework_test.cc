@@ -7,8 +7,8 @@
 
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -161,7 +161,8 @@ int toy_get(void*, TSRL_PARAM params[]) {
   if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "max_request")) return TSRL_PARAM_set_size_t(p, 16);
   return 1;
 }
-#define FN(id, f) {id, reinterpret_cast<void (*)()>(f)}
+#define FN(id, f) \
+  { id, reinterpret_cast<void (*)()>(f) }
 const TSRL_DISPATCH kToy[] = {FN(TSRL_FUNC_RAND_NEWCTX, toy_new),
                               FN(TSRL_FUNC_RAND_FREECTX, toy_free),
                               FN(TSRL_FUNC_RAND_INSTANTIATE, toy_inst),
@@ -169,14 +170,11 @@ const TSRL_DISPATCH kToy[] = {FN(TSRL_FUNC_RAND_NEWCTX, toy_new),
                               FN(TSRL_FUNC_RAND_GENERATE, toy_gen),
                               FN(TSRL_FUNC_RAND_GET_CTX_PARAMS, toy_get),
                               {0, nullptr}};
-const TSRL_DISPATCH kLockOnly[] = {FN(TSRL_FUNC_RAND_NEWCTX, toy_new),
-                                   FN(TSRL_FUNC_RAND_FREECTX, toy_free),
-                                   FN(TSRL_FUNC_RAND_INSTANTIATE, toy_inst),
-                                   FN(TSRL_FUNC_RAND_UNINSTANTIATE, toy_uninst),
-                                   FN(TSRL_FUNC_RAND_GENERATE, toy_gen),
-                                   FN(TSRL_FUNC_RAND_GET_CTX_PARAMS, toy_get),
-                                   FN(TSRL_FUNC_RAND_LOCK, toy_uninst),
-                                   {0, nullptr}};
+const TSRL_DISPATCH kLockOnly[] = {
+    FN(TSRL_FUNC_RAND_NEWCTX, toy_new),       FN(TSRL_FUNC_RAND_FREECTX, toy_free),
+    FN(TSRL_FUNC_RAND_INSTANTIATE, toy_inst), FN(TSRL_FUNC_RAND_UNINSTANTIATE, toy_uninst),
+    FN(TSRL_FUNC_RAND_GENERATE, toy_gen),     FN(TSRL_FUNC_RAND_GET_CTX_PARAMS, toy_get),
+    FN(TSRL_FUNC_RAND_LOCK, toy_uninst),      {0, nullptr}};
 #undef FN
 
 TEST_F(RandTest, GenerateIsSplitIntoMaximumRequests) {

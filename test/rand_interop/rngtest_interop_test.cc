@@ -52,8 +52,8 @@ TEST_F(RngTest, FipsBatteryOverSeveralMegabytes) {
     size_t left = kBlocks * kBlockBytes + 4;
     while (left > 0) {
       const size_t n = left < buf.size() ? left : buf.size();
-      const int r = priv ? RAND_priv_bytes_ex(ctx_, buf.data(), n, 0)
-                         : RAND_bytes_ex(ctx_, buf.data(), n, 0);
+      const int r =
+          priv ? RAND_priv_bytes_ex(ctx_, buf.data(), n, 0) : RAND_bytes_ex(ctx_, buf.data(), n, 0);
       ASSERT_EQ(r, 1);
       ASSERT_EQ(fwrite(buf.data(), 1, n, f), n);
       left -= n;

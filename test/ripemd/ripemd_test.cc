@@ -1,11 +1,12 @@
 // RIPEMD-160 against the published test values of its designers (also those of ISO/IEC 10118-3).
+#include "tessrel/ripemd.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "support/digest_checks.h"
 #include "support/opener_fixture.h"
-#include "tessrel/ripemd.h"
 
 namespace {
 

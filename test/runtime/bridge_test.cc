@@ -1,11 +1,12 @@
 // The call bridge: native targets are called directly, 68k code runs through the emulator with
 // its arguments on the emulated stack.
+#include "internal/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
 #include "host/fake.h"
-#include "internal/bridge.h"
 #include "support/opener_fixture.h"
 
 namespace {

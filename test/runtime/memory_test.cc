@@ -49,7 +49,8 @@ TEST(PoolLifetime, BlocksStillHeldAreFreedWithTheOpener) {
   {
     tsrl::test::Opener op;
     tsrl::frame::DataBaseGuard guard(op.data());
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(CRYPTO_malloc(100 + 5000 * (i % 2), __FILE__, __LINE__));
+    for (int i = 0; i < 10; ++i)
+      ASSERT_TRUE(CRYPTO_malloc(100 + 5000 * (i % 2), __FILE__, __LINE__));
     EXPECT_GE(host::fake::pool_live_blocks(tsrl::cmt::opener_pool()), 10u);
     EXPECT_EQ(host::fake::live_pools(), pools + 1);
   }
@@ -90,9 +91,9 @@ TEST(AllocationHooks, ArePerOpenerAndSeeTheCallersLocation) {
     void* p = CRYPTO_malloc(24, "crypto/x.c", 20);  // b still allocates from its pool
     CRYPTO_free(p, "crypto/x.c", 21);
   }
-  EXPECT_EQ(g_log.calls, (std::vector<std::string>{"malloc 24 crypto/x.c:17",
-                                                   "realloc 48 crypto/y.c:18",
-                                                   "free crypto/z.c:19"}));
+  EXPECT_EQ(g_log.calls,
+            (std::vector<std::string>{"malloc 24 crypto/x.c:17", "realloc 48 crypto/y.c:18",
+                                      "free crypto/z.c:19"}));
 }
 
 TEST(AllocationHooks, CustomisationClosesAtTheFirstDefaultAllocation) {

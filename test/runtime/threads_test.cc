@@ -1,4 +1,6 @@
 // Locks, run-once, task-local keys and atomics.
+#include "internal/threads.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "internal/opener_static.h"
-#include "internal/threads.h"
 #include "support/opener_fixture.h"
 #include "tessrel/crypto.h"
 

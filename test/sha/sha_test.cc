@@ -2,6 +2,8 @@
 // files), the truncated variants, the finals' length rules and wiping, the single-block
 // transforms, the bit counter, input splits and placement, the SSL 3.0 step and the SHA-1
 // one-shot's per-task buffer.
+#include "internal/sha.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 
 #include "support/cryptopp_vectors.h"
 #include "support/digest_check.h"
-#include "internal/sha.h"
 #include "support/opener_fixture.h"
 
 namespace {
@@ -35,10 +36,10 @@ const std::map<std::string, Algo>& algos() {
        make_algo<SHA512_CTX>("SHA-384", 128, 48, SHA384_Init, SHA384_Update, SHA384_Final)},
       {"SHA-512",
        make_algo<SHA512_CTX>("SHA-512", 128, 64, SHA512_Init, SHA512_Update, SHA512_Final)},
-      {"SHA-512/224", make_algo<SHA512_CTX>("SHA-512/224", 128, 28, SHA512_224_Init,
-                                            SHA512_Update, SHA512_Final)},
-      {"SHA-512/256", make_algo<SHA512_CTX>("SHA-512/256", 128, 32, SHA512_256_Init,
-                                            SHA512_Update, SHA512_Final)},
+      {"SHA-512/224",
+       make_algo<SHA512_CTX>("SHA-512/224", 128, 28, SHA512_224_Init, SHA512_Update, SHA512_Final)},
+      {"SHA-512/256",
+       make_algo<SHA512_CTX>("SHA-512/256", 128, 32, SHA512_256_Init, SHA512_Update, SHA512_Final)},
   };
   return m;
 }
@@ -50,9 +51,9 @@ class ShaTest : public tsrl::test::OpenerTest {};
 // The NIST CAVP short and long messages and the FIPS 180-4 examples as crypto++ ships them.
 TEST_F(ShaTest, CryptoppVectors) {
   size_t checked = 0;
-  for (const char* file : {"sha.txt", "sha1_160_fips_180.txt", "sha2_224_fips_180.txt",
-                           "sha2_256_fips_180.txt", "sha2_384_fips_180.txt",
-                           "sha2_512_fips_180.txt"}) {
+  for (const char* file :
+       {"sha.txt", "sha1_160_fips_180.txt", "sha2_224_fips_180.txt", "sha2_256_fips_180.txt",
+        "sha2_384_fips_180.txt", "sha2_512_fips_180.txt"}) {
     bool ok = false;
     auto records = tsrl::test::cryptopp::load(file, &ok);
     if (!ok) GTEST_SKIP() << "crypto++ TestVectors not installed (" << file << ")";

@@ -1,12 +1,13 @@
 // SHA-3, SHAKE and Keccak: the NIST CAVP byte-oriented messages, the Keccak team's and Botan's
 // sets (crypto++ TestVectors files), the padding byte shared with 0x80, SHAKE squeezed in
 // pieces, the phase rules, set-up limits, splits and placement.
+#include "internal/sha3.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 
-#include "internal/sha3.h"
 #include "support/cryptopp_vectors.h"
 #include "support/digest_check.h"
 
@@ -64,9 +65,9 @@ Algo algo(const std::string& name, size_t out_len = 0) {
 TEST(Sha3, CryptoppVectors) {
   size_t checked = 0;
   std::map<std::string, bool> saw_full_last_byte;
-  for (const char* file : {"sha3_224_fips_202.txt", "sha3_256_fips_202.txt",
-                           "sha3_384_fips_202.txt", "sha3_512_fips_202.txt", "keccak.txt",
-                           "shake.txt"}) {
+  for (const char* file :
+       {"sha3_224_fips_202.txt", "sha3_256_fips_202.txt", "sha3_384_fips_202.txt",
+        "sha3_512_fips_202.txt", "keccak.txt", "shake.txt"}) {
     bool ok = false;
     auto records = tsrl::test::cryptopp::load(file, &ok);
     if (!ok) GTEST_SKIP() << "crypto++ TestVectors not installed (" << file << ")";
@@ -118,8 +119,8 @@ TEST(Sha3, SplitsAlignmentAndPageEnd) {
 // Squeezes of any sizes continue one stream, the same as one squeeze or one final of the total.
 TEST(Sha3, ShakeSqueezedInPieces) {
   const std::vector<std::vector<size_t>> kPieces = {
-      {1, 7, 168, 200}, {200, 168, 7, 1}, {1, 1, 1, 167, 1, 168, 168, 7}, {136, 136, 1, 135},
-      {336, 40},        {7, 7, 7, 7, 7, 7, 7, 327}};
+      {1, 7, 168, 200},   {200, 168, 7, 1}, {1, 1, 1, 167, 1, 168, 168, 7},
+      {136, 136, 1, 135}, {336, 40},        {7, 7, 7, 7, 7, 7, 7, 327}};
   Bytes m = tsrl::test::digest::pattern(300);
   for (const char* n : {"SHAKE-128", "SHAKE-256"}) {
     for (const auto& pieces : kPieces) {
@@ -221,7 +222,8 @@ TEST(Sha3, SpongeRoutines) {
   EXPECT_EQ(keccak1600_absorb(lanes, m.data(), 300, 136), 300u - 272u);
   EXPECT_EQ(keccak1600_absorb(lanes, m.data(), 100, 136), 100u);
   // RC[1] = 0x8082: bits 1, 7 and 15, all odd-numbered, go to positions 32, 35 and 39.
-  EXPECT_EQ(lane_interleave(0x8082), (uint64_t{1} << 32) | (uint64_t{1} << 35) | (uint64_t{1} << 39));
+  EXPECT_EQ(lane_interleave(0x8082),
+            (uint64_t{1} << 32) | (uint64_t{1} << 35) | (uint64_t{1} << 39));
   EXPECT_EQ(lane_interleave(0x8000000000000001ull), 0x8000000000000001ull);
   uint64_t zero[25] = {}, out[25];
   keccak1600_round(out, zero, 0);

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "support/json.h"
 #include "support/bytes.h"
+#include "support/json.h"
 
 namespace {
 

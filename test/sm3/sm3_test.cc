@@ -1,9 +1,10 @@
 // SM3 against GB/T 32905-2016 appendix A and the crypto++ vector file.
+#include "internal/sm3.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "internal/sm3.h"
 #include "support/cryptopp_vectors.h"
 #include "support/digest_checks.h"
 

@@ -1,12 +1,13 @@
 // SM4: the example of GB/T 32907-2016 appendix A (with its round keys and the 1,000,000-fold
 // encryption), in-place use, the table rounds against a plain implementation of the standard,
 // and crypto++'s sm4.txt (ECB and CBC) through the cipher front end.
+#include "internal/sm4.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "internal/sm4.h"
 #include "support/cryptopp_vectors.h"
 #include "support/opener_fixture.h"
 #include "tessrel/evp.h"

@@ -1,9 +1,10 @@
 // Socket calls through the task's socket interface: the failure results without an interface,
 // error numbers in the task's cell, the interface variable, the base tags, a loopback exchange,
 // and the socket library's translation of BSD values.
-#include <gtest/gtest.h>
+#include "host/socket.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <string>
 
 #include "host/fake.h"
-#include "host/socket.h"
 #include "internal/opener_static.h"
 #include "internal/runtime.h"
 #include "internal/socket.h"
@@ -438,11 +438,10 @@ TEST_F(SocketCalls, BsdValuesThatAreRefused) {
 
 TEST(SocketTranslation, HostErrorNumbersBecomeBsdAndBack) {
   const std::pair<int, int32_t> table[] = {
-      {EAGAIN, 35},      {EINPROGRESS, 36}, {EALREADY, 37},    {ENOTSOCK, 38},
-      {EMSGSIZE, 40},    {ENOPROTOOPT, 42}, {EAFNOSUPPORT, 47}, {EADDRINUSE, 48},
-      {ECONNRESET, 54},  {EISCONN, 56},     {ENOTCONN, 57},    {ETIMEDOUT, 60},
-      {ECONNREFUSED, 61}, {EHOSTUNREACH, 65}, {EDEADLK, 11},   {EINTR, 4},
-      {EBADF, 9},        {EINVAL, 22},      {EPIPE, 32},
+      {EAGAIN, 35},      {EINPROGRESS, 36},  {EALREADY, 37},     {ENOTSOCK, 38},     {EMSGSIZE, 40},
+      {ENOPROTOOPT, 42}, {EAFNOSUPPORT, 47}, {EADDRINUSE, 48},   {ECONNRESET, 54},   {EISCONN, 56},
+      {ENOTCONN, 57},    {ETIMEDOUT, 60},    {ECONNREFUSED, 61}, {EHOSTUNREACH, 65}, {EDEADLK, 11},
+      {EINTR, 4},        {EBADF, 9},         {EINVAL, 22},       {EPIPE, 32},
   };
   for (auto [host_errno, bsd_errno] : table) {
     EXPECT_EQ(host::socket_errno_from_host(host_errno), bsd_errno) << host_errno;

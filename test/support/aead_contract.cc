@@ -1,11 +1,11 @@
 #include "support/aead_contract.h"
 
-#include "support/guarded.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+#include "support/guarded.h"
 
 namespace tsrl::test::aead {
 namespace {
@@ -60,7 +60,8 @@ void check(Aead& m, const Case& c) {
   // Pieces of every small size and a few odd splits.
   if (m.pieces() && c.plain.size() > 1) {
     const std::vector<std::vector<size_t>> splits = {
-        {1}, {15}, {16}, {17}, {1, 1, 1}, {5, 16, 3}, {c.plain.size() / 2}, {0, 7, 0}, {16, 16}, {32}};
+        {1},       {15},     {16}, {17}, {1, 1, 1}, {5, 16, 3}, {c.plain.size() / 2},
+        {0, 7, 0}, {16, 16}, {32}};
     for (const auto& cuts : splits) {
       bool whole_units = true;
       for (size_t cut : cuts) whole_units = whole_units && cut % m.piece_unit() == 0;

@@ -1,14 +1,12 @@
 #include "support/aes_support.h"
 
-#include "support/seed.h"
-
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "support/processor.h"
+#include "support/seed.h"
 
 namespace tsrl::test::aes {
 

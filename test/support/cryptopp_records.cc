@@ -1,5 +1,3 @@
-#include "support/cryptopp_vectors.h"
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -7,12 +5,14 @@
 #include <set>
 #include <stdexcept>
 
+#include "support/cryptopp_vectors.h"
+
 namespace tsrl::test {
 namespace {
 
 const std::set<std::string>& plain_fields() {
   static const std::set<std::string> kPlain = {
-      "AlgorithmType", "Name", "Source", "Comment", "Test", "KeyFormat",
+      "AlgorithmType", "Name", "Source", "Comment",    "Test",  "KeyFormat",
       "TruncatedSize", "Seek", "Seek64", "DigestSize", "Rounds"};
   return kPlain;
 }

@@ -93,7 +93,8 @@ void check_unaligned(const Algo& a) {
 void check_page_end(const Algo& a) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t span = 4 * page;
-  void* mem = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mem =
+      mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
   auto* base = static_cast<uint8_t*>(mem);
   ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);

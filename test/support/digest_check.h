@@ -23,8 +23,7 @@ struct Algo {
 
 // An Algo over a streaming API: init(ctx), update(ctx, data, len), final(md, ctx).
 template <typename Ctx, typename Init, typename Update, typename Final>
-Algo make_algo(std::string name, size_t block, size_t size, Init init, Update update,
-               Final final) {
+Algo make_algo(std::string name, size_t block, size_t size, Init init, Update update, Final final) {
   Algo a{std::move(name), block, size, nullptr};
   a.run = [=](const uint8_t* data, size_t len, const std::vector<size_t>& pieces) {
     Ctx ctx;

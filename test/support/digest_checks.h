@@ -28,10 +28,14 @@ inline Bytes from_hex(std::string_view text) {
   int hi = -1;
   for (char c : text) {
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      continue;
     if (hi < 0) {
       hi = d;
     } else {
@@ -80,8 +84,8 @@ class PageEndBuffer {
   explicit PageEndBuffer(size_t n) : n_(n) {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     pages_ = (n + page_ - 1) / page_ + 1;
-    void* m = mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+    void* m =
+        mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) std::abort();
     base_ = static_cast<unsigned char*>(m);
     if (mprotect(base_ + (pages_ - 1) * page_, page_, PROT_NONE) != 0) std::abort();
@@ -149,8 +153,7 @@ void check_alignment_and_page_end() {
     std::memcpy(shifted.data() + off, msg.data(), n);
     EXPECT_EQ(to_hex(digest_pieces<D>(shifted.data() + off, n, {})), to_hex(whole))
         << "offset " << off;
-    EXPECT_EQ(to_hex(digest_pieces<D>(shifted.data() + off, n, {off, D::kBlock})),
-              to_hex(whole))
+    EXPECT_EQ(to_hex(digest_pieces<D>(shifted.data() + off, n, {off, D::kBlock})), to_hex(whole))
         << "offset " << off;
   }
   for (size_t len : {n, D::kBlock, D::kBlock * 2 + 1, size_t{1}}) {

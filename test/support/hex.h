@@ -10,8 +10,8 @@ namespace tsrl::test {
 
 using Bytes = std::vector<unsigned char>;
 
-// Digits of either case; spaces, line breaks and colons are ignored. A bad digit or an odd count throws
-// std::invalid_argument.
+// Digits of either case; spaces, line breaks and colons are ignored. A bad digit or an odd count
+// throws std::invalid_argument.
 Bytes from_hex(std::string_view text);
 
 std::string to_hex(const unsigned char* p, size_t n, bool upper = false);

@@ -66,9 +66,8 @@ Run run_self(const std::string& env, const std::string& filter, const std::strin
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (n <= 0) return {-1, "cannot find this program"};
   self[n] = '\0';
-  const std::string cmd = env + " valgrind -q --error-exitcode=99 --track-origins=yes " +
-                          supp_opt + self + " --gtest_filter='" + filter + "' > " + base +
-                          "/log.txt 2>&1";
+  const std::string cmd = env + " valgrind -q --error-exitcode=99 --track-origins=yes " + supp_opt +
+                          self + " --gtest_filter='" + filter + "' > " + base + "/log.txt 2>&1";
   const int rc = std::system(cmd.c_str());
   std::stringstream text;
   text << std::ifstream(base + "/log.txt").rdbuf();

@@ -1,9 +1,8 @@
 #include "support/opener_fixture.h"
 
-#include "tessrel/err.h"
-
 #include "host/fake.h"
 #include "internal/frame.h"
+#include "tessrel/err.h"
 
 namespace tsrl::test {
 

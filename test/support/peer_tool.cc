@@ -61,7 +61,8 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::string& inp
   });
   ToolResult r{-1, {}};
   char buf[4096];
-  for (ssize_t n; (n = read(out_pipe[0], buf, sizeof(buf))) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out_pipe[0], buf, sizeof(buf))) > 0;)
+    r.out.append(buf, static_cast<size_t>(n));
   close(out_pipe[0]);
   writer.join();
   int status = 0;

@@ -45,9 +45,7 @@ struct ZonedOpener {
 
 class Clock : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake::reset_timer();
-  }
+  void SetUp() override { fake::reset_timer(); }
   void TearDown() override {
     fake::reset_timer();
     fake::reset();
@@ -70,10 +68,16 @@ TEST_F(Clock, SystemTimeBecomesSecondsSince1970InUtc) {
       {0, {1000000, 250}, 253460800, 250, (253460800ull * 1000000 + 250) * 1000},
       // One hour east of UTC: the local clock runs 3600 s ahead.
       {-60, {1000000, 0}, 253460800 - 3600, 0, (253460800ull - 3600) * 1000000000},
-      {120, {1000000, 999999}, 253460800 + 7200, 999999,
+      {120,
+       {1000000, 999999},
+       253460800 + 7200,
+       999999,
        ((253460800ull + 7200) * 1000000 + 999999) * 1000},
       // The largest system time: past 2038, exact with a 64-bit time_t (a 32-bit one wraps).
-      {0, {0xFFFFFFFFu, 1}, 0xFFFFFFFFll + 252460800, 1,
+      {0,
+       {0xFFFFFFFFu, 1},
+       0xFFFFFFFFll + 252460800,
+       1,
        ((0xFFFFFFFFull + 252460800) * 1000000 + 1) * 1000},
   };
   for (const Case& c : cases) {
@@ -86,8 +90,7 @@ TEST_F(Clock, SystemTimeBecomesSecondsSince1970InUtc) {
     tsrl::cmt::TimeZone tz{7, 7};
     ASSERT_EQ(tsrl::cmt::gettimeofday(&tv, &tz), 0);
     // A 32-bit time_t keeps the seconds modulo 2^32.
-    const int64_t wrap =
-        c.seconds > std::numeric_limits<std::time_t>::max() ? int64_t{1} << 32 : 0;
+    const int64_t wrap = c.seconds > std::numeric_limits<std::time_t>::max() ? int64_t{1} << 32 : 0;
     EXPECT_EQ(static_cast<int64_t>(tv.tv_sec), c.seconds - wrap);
     EXPECT_EQ(tv.tv_usec, c.micros);
     EXPECT_EQ(tz.tz_minuteswest, c.utc_offset);
@@ -173,8 +176,8 @@ TEST_F(Clock, SleepSendsSecondsAndMicroseconds) {
     uint32_t seconds;
     uint32_t micros;
   };
-  const Case cases[] = {{1500, 1, 500000}, {0, 0, 0}, {999, 0, 999000}, {1000, 1, 0},
-                        {86400001, 86400, 1000}};
+  const Case cases[] = {
+      {1500, 1, 500000}, {0, 0, 0}, {999, 0, 999000}, {1000, 1, 0}, {86400001, 86400, 1000}};
   int sent = fake::delay_count();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ms);

@@ -1,4 +1,6 @@
 // The fatal-error requester, its message-box fallback and the die path.
+#include "host/requester.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "host/fake.h"
-#include "host/requester.h"
 #include "internal/timer.h"
 #include "support/opener_fixture.h"
 #include "tessrel/varkel.h"

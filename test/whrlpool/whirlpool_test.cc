@@ -92,7 +92,8 @@ TEST_F(Whirlpool, IsoTestValues) {
             "4e2448a4c6f486bb16b6562c73b4020bf3043e3a731bce721ae1b303d97e6d4c"
             "7181eebdb6c57e277d0e34957114cbd6c797fc9d95d8b582d225292076d4eef5");
   // The reference construction agrees with the byte interface.
-  EXPECT_EQ(reference({false, true, true, false, false, false, false, true}), wp_hex(bytes_of("a")));
+  EXPECT_EQ(reference({false, true, true, false, false, false, false, true}),
+            wp_hex(bytes_of("a")));
 }
 
 TEST_F(Whirlpool, CryptoppVectors) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+
 #include "host/system.h"
 
 namespace host {

@@ -121,8 +121,8 @@ struct EntropyFault {
   int reads = -1;
 };
 void set_entropy_fault(const EntropyFault& fault);
-int entropy_reads();              // reads of the entropy unit since the last reset
-size_t entropy_bytes_asked();     // bytes those reads asked for
+int entropy_reads();           // reads of the entropy unit since the last reset
+size_t entropy_bytes_asked();  // bytes those reads asked for
 
 // Requesters: the recording back end keeps what would have been shown and answers with the
 // set answer; reset_requesters() returns to the standard-error back end.

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+
 #include "host/system.h"
 
 namespace host {

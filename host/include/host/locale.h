@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+
 #include "host/system.h"
 
 namespace host {

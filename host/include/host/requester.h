@@ -40,7 +40,6 @@ void intuition_dispose_requester(Interface* iintuition, RequesterObject* req);
 // The plain message box: body_format is formatted with the arguments that follow; the answer
 // is numbered as a requester's.
 int32_t intuition_easy_request(Interface* iintuition, const char* title, const char* buttons,
-                               const char* body_format, ...)
-    __attribute__((format(printf, 4, 5)));
+                               const char* body_format, ...) __attribute__((format(printf, 4, 5)));
 
 }  // namespace host

@@ -45,30 +45,32 @@ constexpr Oid11 kDsaSha2[] = {nist_sig(1), nist_sig(2), nist_sig(3), nist_sig(4)
 constexpr Oid11 kDsaSha3[] = {nist_sig(5), nist_sig(6), nist_sig(7), nist_sig(8)};
 constexpr Oid10 kEcdsaSha2[] = {ecdsa_sha2(1), ecdsa_sha2(2), ecdsa_sha2(3), ecdsa_sha2(4)};
 constexpr Oid11 kEcdsaSha3[] = {nist_sig(9), nist_sig(10), nist_sig(11), nist_sig(12)};
-constexpr Oid11 kRsaPkcs1[] = {pkcs1(2), pkcs1(3), pkcs1(4), pkcs1(5), pkcs1(0x0B), pkcs1(0x0C),
-                               pkcs1(0x0D), pkcs1(0x0E), pkcs1(0x0F), pkcs1(0x10)};
+constexpr Oid11 kRsaPkcs1[] = {pkcs1(2),    pkcs1(3),    pkcs1(4),    pkcs1(5),    pkcs1(0x0B),
+                               pkcs1(0x0C), pkcs1(0x0D), pkcs1(0x0E), pkcs1(0x0F), pkcs1(0x10)};
 constexpr Oid11 kRsaSha3[] = {nist_sig(0x0D), nist_sig(0x0E), nist_sig(0x0F), nist_sig(0x10)};
 
 // NIDs of the digests: SHA-1 64, SHA-224 675, SHA-256 672, SHA-384 673, SHA-512 674,
 // SHA-512/224 1094, SHA-512/256 1095, SHA3-224..512 1096..1099, MD2 3, MD4 257, MD5 4,
 // MDC-2 95, RIPEMD-160 117, SM3 1143.
 constexpr Row kDsaRows[] = {
-    {64, kDsaSha1, sizeof(kDsaSha1)},        {675, kDsaSha2[0].b, 11}, {672, kDsaSha2[1].b, 11},
-    {673, kDsaSha2[2].b, 11},                {674, kDsaSha2[3].b, 11}, {1096, kDsaSha3[0].b, 11},
-    {1097, kDsaSha3[1].b, 11},               {1098, kDsaSha3[2].b, 11}, {1099, kDsaSha3[3].b, 11},
+    {64, kDsaSha1, sizeof(kDsaSha1)}, {675, kDsaSha2[0].b, 11},  {672, kDsaSha2[1].b, 11},
+    {673, kDsaSha2[2].b, 11},         {674, kDsaSha2[3].b, 11},  {1096, kDsaSha3[0].b, 11},
+    {1097, kDsaSha3[1].b, 11},        {1098, kDsaSha3[2].b, 11}, {1099, kDsaSha3[3].b, 11},
 };
 constexpr Row kEcdsaRows[] = {
-    {64, kEcdsaSha1, sizeof(kEcdsaSha1)},     {675, kEcdsaSha2[0].b, 10}, {672, kEcdsaSha2[1].b, 10},
-    {673, kEcdsaSha2[2].b, 10},               {674, kEcdsaSha2[3].b, 10}, {1096, kEcdsaSha3[0].b, 11},
-    {1097, kEcdsaSha3[1].b, 11},              {1098, kEcdsaSha3[2].b, 11}, {1099, kEcdsaSha3[3].b, 11},
+    {64, kEcdsaSha1, sizeof(kEcdsaSha1)}, {675, kEcdsaSha2[0].b, 10},  {672, kEcdsaSha2[1].b, 10},
+    {673, kEcdsaSha2[2].b, 10},           {674, kEcdsaSha2[3].b, 10},  {1096, kEcdsaSha3[0].b, 11},
+    {1097, kEcdsaSha3[1].b, 11},          {1098, kEcdsaSha3[2].b, 11}, {1099, kEcdsaSha3[3].b, 11},
 };
 constexpr Row kRsaRows[] = {
-    {3, kRsaPkcs1[0].b, 11},    {257, kRsaPkcs1[1].b, 11},  {4, kRsaPkcs1[2].b, 11},
-    {64, kRsaPkcs1[3].b, 11},   {672, kRsaPkcs1[4].b, 11},  {673, kRsaPkcs1[5].b, 11},
-    {674, kRsaPkcs1[6].b, 11},  {675, kRsaPkcs1[7].b, 11},  {1094, kRsaPkcs1[8].b, 11},
-    {1095, kRsaPkcs1[9].b, 11}, {1096, kRsaSha3[0].b, 11},  {1097, kRsaSha3[1].b, 11},
-    {1098, kRsaSha3[2].b, 11},  {1099, kRsaSha3[3].b, 11},  {95, kMdc2Rsa, sizeof(kMdc2Rsa)},
-    {117, kRipemd160Rsa, sizeof(kRipemd160Rsa)},
+    {3, kRsaPkcs1[0].b, 11},          {257, kRsaPkcs1[1].b, 11},
+    {4, kRsaPkcs1[2].b, 11},          {64, kRsaPkcs1[3].b, 11},
+    {672, kRsaPkcs1[4].b, 11},        {673, kRsaPkcs1[5].b, 11},
+    {674, kRsaPkcs1[6].b, 11},        {675, kRsaPkcs1[7].b, 11},
+    {1094, kRsaPkcs1[8].b, 11},       {1095, kRsaPkcs1[9].b, 11},
+    {1096, kRsaSha3[0].b, 11},        {1097, kRsaSha3[1].b, 11},
+    {1098, kRsaSha3[2].b, 11},        {1099, kRsaSha3[3].b, 11},
+    {95, kMdc2Rsa, sizeof(kMdc2Rsa)}, {117, kRipemd160Rsa, sizeof(kRipemd160Rsa)},
 };
 
 template <size_t N>
@@ -80,7 +82,8 @@ const Row* find(const Row (&rows)[N], int nid) {
 
 // SEQUENCE { oid } or, with a NULL, SEQUENCE { oid, NULL }.
 int write_algid(WPACKET* pkt, int tag, const unsigned char* oid, size_t n, bool null_params) {
-  return tsrl_DER_w_begin_sequence(pkt, tag) && (!null_params || tsrl_DER_w_null(pkt, DER_NO_CONTEXT)) &&
+  return tsrl_DER_w_begin_sequence(pkt, tag) &&
+         (!null_params || tsrl_DER_w_null(pkt, DER_NO_CONTEXT)) &&
          tsrl_DER_w_precompiled(pkt, DER_NO_CONTEXT, oid, n) && tsrl_DER_w_end_sequence(pkt, tag);
 }
 

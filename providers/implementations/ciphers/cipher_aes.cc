@@ -127,14 +127,14 @@ int aes_cbc_cts_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   return tsrl_cipher_generic_set_ctx_params(vctx, params);
 }
 
-int aes_cbc_cts_einit(void* vctx, const unsigned char* key, size_t keylen,
-                      const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[]) {
+int aes_cbc_cts_einit(void* vctx, const unsigned char* key, size_t keylen, const unsigned char* iv,
+                      size_t ivlen, const TSRL_PARAM params[]) {
   if (!tsrl_cipher_generic_einit(vctx, key, keylen, iv, ivlen, nullptr)) return 0;
   return aes_cbc_cts_set_ctx_params(vctx, params);
 }
 
-int aes_cbc_cts_dinit(void* vctx, const unsigned char* key, size_t keylen,
-                      const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[]) {
+int aes_cbc_cts_dinit(void* vctx, const unsigned char* key, size_t keylen, const unsigned char* iv,
+                      size_t ivlen, const TSRL_PARAM params[]) {
   if (!tsrl_cipher_generic_dinit(vctx, key, keylen, iv, ivlen, nullptr)) return 0;
   return aes_cbc_cts_set_ctx_params(vctx, params);
 }
@@ -156,44 +156,45 @@ struct Alg {
 
 }  // namespace
 
-#define FN(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
-#define BLOCK_OPS                                                                          \
-  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                                   \
-      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                               \
-      FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update),                             \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_block_final),                               \
-      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),                     \
-      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),                     \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),           \
+#define FN(id, fn) \
+  { id, reinterpret_cast<void (*)()>(fn) }
+#define BLOCK_OPS                                                                \
+  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                         \
+      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                     \
+      FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update),                   \
+      FN(kCipherFuncFinal, tsrl_cipher_generic_block_final),                     \
+      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),           \
+      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),           \
+      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params), \
       FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
-#define STREAM_OPS                                                                         \
-  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                                   \
-      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                               \
-      FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update),                            \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final),                              \
-      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),                     \
-      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),                     \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),           \
+#define STREAM_OPS                                                               \
+  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                         \
+      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                     \
+      FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update),                  \
+      FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final),                    \
+      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),           \
+      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),           \
+      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params), \
       FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
-#define CTS_OPS                                                                            \
+#define CTS_OPS                                                                                 \
   FN(kCipherFuncEncryptInit, aes_cbc_cts_einit), FN(kCipherFuncDecryptInit, aes_cbc_cts_dinit), \
-      FN(kCipherFuncUpdate, tsrl_cbc_cts_update), FN(kCipherFuncFinal, tsrl_cbc_cts_final),  \
-      FN(kCipherFuncGetCtxParams, aes_cbc_cts_get_ctx_params),                             \
-      FN(kCipherFuncSetCtxParams, aes_cbc_cts_set_ctx_params),                             \
-      FN(kCipherFuncGettableCtxParams, aes_cbc_cts_gettable_ctx_list),                     \
+      FN(kCipherFuncUpdate, tsrl_cbc_cts_update), FN(kCipherFuncFinal, tsrl_cbc_cts_final),     \
+      FN(kCipherFuncGetCtxParams, aes_cbc_cts_get_ctx_params),                                  \
+      FN(kCipherFuncSetCtxParams, aes_cbc_cts_set_ctx_params),                                  \
+      FN(kCipherFuncGettableCtxParams, aes_cbc_cts_gettable_ctx_list),                          \
       FN(kCipherFuncSettableCtxParams, aes_cbc_cts_settable_ctx_list)
 
-#define AES_CIPHER(name, kbits, blkbits, ivbits, mode, flags, hw, ops)                     \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                 \
+#define AES_CIPHER(name, kbits, blkbits, ivbits, mode, flags, hw, ops)                         \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                     \
       FN(kCipherFuncNewctx, (Alg<kbits, blkbits, ivbits, mode, flags, &kAesHw_##hw>::newctx)), \
-      ops,                                                                                 \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                                   \
-      FN(kCipherFuncFreectx, aes_freectx),                                                 \
-      FN(kCipherFuncDupctx, aes_dupctx),                                                   \
-      FN(kCipherFuncGetParams,                                                             \
-         (Alg<kbits, blkbits, ivbits, mode, flags, &kAesHw_##hw>::get_params)),            \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                  \
-      {0, nullptr},                                                                        \
+      ops,                                                                                     \
+      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                                       \
+      FN(kCipherFuncFreectx, aes_freectx),                                                     \
+      FN(kCipherFuncDupctx, aes_dupctx),                                                       \
+      FN(kCipherFuncGetParams,                                                                 \
+         (Alg<kbits, blkbits, ivbits, mode, flags, &kAesHw_##hw>::get_params)),                \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                      \
+      {0, nullptr},                                                                            \
   };
 
 AES_CIPHER(aes256ecb, 256, 128, 0, kModeEcb, 0, ecb, BLOCK_OPS)

@@ -111,24 +111,25 @@ struct Ccm {
 
 }  // namespace
 
-#define FN(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
-#define AEAD_CIPHER(name, Alg, prefix, Ctx)                                         \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                          \
-      FN(kCipherFuncNewctx, Alg::newctx),                                           \
-      FN(kCipherFuncEncryptInit, tsrl_##prefix##_einit),                            \
-      FN(kCipherFuncDecryptInit, tsrl_##prefix##_dinit),                            \
-      FN(kCipherFuncUpdate, tsrl_##prefix##_stream_update),                         \
-      FN(kCipherFuncFinal, tsrl_##prefix##_stream_final),                           \
-      FN(kCipherFuncCipher, tsrl_##prefix##_cipher),                                \
-      FN(kCipherFuncFreectx, aead_freectx<Ctx>),                                    \
-      FN(kCipherFuncDupctx, aes_##prefix##_dupctx),                                 \
-      FN(kCipherFuncGetParams, Alg::get_params),                                    \
-      FN(kCipherFuncGetCtxParams, tsrl_##prefix##_get_ctx_params),                  \
-      FN(kCipherFuncSetCtxParams, tsrl_##prefix##_set_ctx_params),                  \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),           \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_aead_gettable_ctx_params),       \
-      FN(kCipherFuncSettableCtxParams, tsrl_cipher_aead_settable_ctx_params),       \
-      {0, nullptr},                                                                 \
+#define FN(id, fn) \
+  { id, reinterpret_cast<void (*)()>(fn) }
+#define AEAD_CIPHER(name, Alg, prefix, Ctx)                                   \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                    \
+      FN(kCipherFuncNewctx, Alg::newctx),                                     \
+      FN(kCipherFuncEncryptInit, tsrl_##prefix##_einit),                      \
+      FN(kCipherFuncDecryptInit, tsrl_##prefix##_dinit),                      \
+      FN(kCipherFuncUpdate, tsrl_##prefix##_stream_update),                   \
+      FN(kCipherFuncFinal, tsrl_##prefix##_stream_final),                     \
+      FN(kCipherFuncCipher, tsrl_##prefix##_cipher),                          \
+      FN(kCipherFuncFreectx, aead_freectx<Ctx>),                              \
+      FN(kCipherFuncDupctx, aes_##prefix##_dupctx),                           \
+      FN(kCipherFuncGetParams, Alg::get_params),                              \
+      FN(kCipherFuncGetCtxParams, tsrl_##prefix##_get_ctx_params),            \
+      FN(kCipherFuncSetCtxParams, tsrl_##prefix##_set_ctx_params),            \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),     \
+      FN(kCipherFuncGettableCtxParams, tsrl_cipher_aead_gettable_ctx_params), \
+      FN(kCipherFuncSettableCtxParams, tsrl_cipher_aead_settable_ctx_params), \
+      {0, nullptr},                                                           \
   };
 
 AEAD_CIPHER(aes256gcm, Gcm<256>, gcm, PROV_AES_GCM_CTX)

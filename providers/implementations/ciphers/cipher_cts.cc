@@ -1,9 +1,10 @@
 // CBC with ciphertext stealing in the three variants of the addendum to NIST SP 800-38A
 // (CBC-CS1, CS2, CS3), over the CBC routine of the context's hardware table: a whole message of
 // at least one block, any length, no padding, in one update.
+#include <strings.h>
+
 #include <cstring>
 #include <iterator>
-#include <strings.h>
 
 #include "internal/ciphers_aes.h"
 #include "internal/wiped.h"

@@ -49,8 +49,7 @@ int des_hw_ecb(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in
 int des_hw_cbc(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
   for (; len > 0;) {
     const size_t n = len < kChunk ? len : kChunk;
-    DES_chained_cbc_encrypt(in, out, static_cast<long>(n), &dctx(ctx)->ks, iv_block(ctx),
-                            ctx->enc);
+    DES_chained_cbc_encrypt(in, out, static_cast<long>(n), &dctx(ctx)->ks, iv_block(ctx), ctx->enc);
     in += n;
     out += n;
     len -= n;
@@ -75,8 +74,7 @@ int des_hw_cfb64(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* 
   int num = static_cast<int>(ctx->num);
   for (; len > 0;) {
     const size_t n = len < kChunk ? len : kChunk;
-    DES_cfb64_encrypt(in, out, static_cast<long>(n), &dctx(ctx)->ks, iv_block(ctx), &num,
-                      ctx->enc);
+    DES_cfb64_encrypt(in, out, static_cast<long>(n), &dctx(ctx)->ks, iv_block(ctx), &num, ctx->enc);
     in += n;
     out += n;
     len -= n;
@@ -138,8 +136,7 @@ int desx_hw_cbc(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* i
   auto* t = reinterpret_cast<PROV_TDES_CTX*>(ctx);
   for (; len > 0;) {
     const size_t n = len < kChunk ? len : kChunk;
-    DESX_cbc_encrypt(in, out, static_cast<long>(n), &t->ks1, iv_block(ctx),
-                     &t->ks2.ks[0].cblock,
+    DESX_cbc_encrypt(in, out, static_cast<long>(n), &t->ks1, iv_block(ctx), &t->ks2.ks[0].cblock,
                      &t->ks3.ks[0].cblock, ctx->enc);
     in += n;
     out += n;
@@ -224,8 +221,7 @@ struct Alg {
     if (!tsrl_prov_is_running()) return nullptr;
     auto* ctx = static_cast<PROV_DES_CTX*>(TSRL_zalloc(sizeof(PROV_DES_CTX)));
     if (ctx != nullptr)
-      tsrl_cipher_generic_initkey(ctx, 64, Blkbits, Ivbits, Mode, kCipherFlagRandKey, Hw,
-                                  provctx);
+      tsrl_cipher_generic_initkey(ctx, 64, Blkbits, Ivbits, Mode, kCipherFlagRandKey, Hw, provctx);
     return ctx;
   }
   static int get_params(TSRL_PARAM params[]) {
@@ -242,29 +238,29 @@ int desx_get_params(TSRL_PARAM params[]) {
 
 }  // namespace
 
-#define FN(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
-#define DES_COMMON                                                               \
-  FN(kCipherFuncEncryptInit, des_einit), FN(kCipherFuncDecryptInit, des_dinit),  \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                         \
-      FN(kCipherFuncFreectx, des_freectx), FN(kCipherFuncDupctx, des_dupctx),    \
-      FN(kCipherFuncGetCtxParams, des_get_ctx_params),                           \
-      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),           \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),        \
-      FN(kCipherFuncGettableCtxParams, des_gettable_ctx_params),                 \
+#define FN(id, fn) \
+  { id, reinterpret_cast<void (*)()>(fn) }
+#define DES_COMMON                                                                            \
+  FN(kCipherFuncEncryptInit, des_einit), FN(kCipherFuncDecryptInit, des_dinit),               \
+      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher), FN(kCipherFuncFreectx, des_freectx), \
+      FN(kCipherFuncDupctx, des_dupctx), FN(kCipherFuncGetCtxParams, des_get_ctx_params),     \
+      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),                        \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                     \
+      FN(kCipherFuncGettableCtxParams, des_gettable_ctx_params),                              \
       FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
-#define BLOCK_OPS                                                  \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update),         \
+#define BLOCK_OPS                                          \
+  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \
       FN(kCipherFuncFinal, tsrl_cipher_generic_block_final)
-#define STREAM_OPS                                                 \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update),        \
+#define STREAM_OPS                                          \
+  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update), \
       FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
-#define DES_CIPHER(name, mode, blkbits, ivbits, hw, ops)                                  \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                \
-      FN(kCipherFuncNewctx, (Alg<mode, blkbits, ivbits, &kDesHw_##hw>::newctx)),          \
-      DES_COMMON,                                                                         \
-      ops,                                                                                \
-      FN(kCipherFuncGetParams, (Alg<mode, blkbits, ivbits, &kDesHw_##hw>::get_params)),   \
-      {0, nullptr},                                                                       \
+#define DES_CIPHER(name, mode, blkbits, ivbits, hw, ops)                                \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                              \
+      FN(kCipherFuncNewctx, (Alg<mode, blkbits, ivbits, &kDesHw_##hw>::newctx)),        \
+      DES_COMMON,                                                                       \
+      ops,                                                                              \
+      FN(kCipherFuncGetParams, (Alg<mode, blkbits, ivbits, &kDesHw_##hw>::get_params)), \
+      {0, nullptr},                                                                     \
   };
 
 DES_CIPHER(des_ecb, kModeEcb, 64, 0, ecb, BLOCK_OPS)

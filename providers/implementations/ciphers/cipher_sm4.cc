@@ -146,8 +146,7 @@ void* sm4_ccm_dup_context(void* vctx) {
 struct Gcm {
   static void* newctx(void* provctx) {
     if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx =
-        static_cast<PROV_SM4_GCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_SM4_GCM_CIPHER_CTX)));
+    auto* ctx = static_cast<PROV_SM4_GCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_SM4_GCM_CIPHER_CTX)));
     if (ctx != nullptr) tsrl_gcm_initctx(provctx, &ctx->base, 128, &kSm4GcmHw);
     return ctx;
   }
@@ -160,8 +159,7 @@ struct Gcm {
 struct Ccm {
   static void* newctx(void*) {
     if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx =
-        static_cast<PROV_SM4_CCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_SM4_CCM_CIPHER_CTX)));
+    auto* ctx = static_cast<PROV_SM4_CCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_SM4_CCM_CIPHER_CTX)));
     if (ctx != nullptr) tsrl_ccm_initctx(&ctx->base, 128, &kSm4CcmHw);
     return ctx;
   }
@@ -173,30 +171,31 @@ struct Ccm {
 
 }  // namespace
 
-#define FN(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
-#define SM4_COMMON                                                                \
-  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                          \
-      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                      \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                          \
-      FN(kCipherFuncFreectx, sm4_free_context), FN(kCipherFuncDupctx, sm4_dup_context), \
-      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),            \
-      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),            \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),         \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),  \
+#define FN(id, fn) \
+  { id, reinterpret_cast<void (*)()>(fn) }
+#define SM4_COMMON                                                                                 \
+  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                                           \
+      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                                       \
+      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher), FN(kCipherFuncFreectx, sm4_free_context), \
+      FN(kCipherFuncDupctx, sm4_dup_context),                                                      \
+      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),                             \
+      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),                             \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                          \
+      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),                   \
       FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
-#define BLOCK_OPS                                                  \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update),         \
+#define BLOCK_OPS                                          \
+  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \
       FN(kCipherFuncFinal, tsrl_cipher_generic_block_final)
-#define STREAM_OPS                                                 \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update),        \
+#define STREAM_OPS                                          \
+  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update), \
       FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
-#define SM4_CIPHER(name, blkbits, ivbits, mode, hw, ops)                                 \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                               \
-      FN(kCipherFuncNewctx, (Alg<blkbits, ivbits, mode, &kSm4Hw_##hw>::newctx)),         \
-      SM4_COMMON,                                                                        \
-      ops,                                                                               \
-      FN(kCipherFuncGetParams, (Alg<blkbits, ivbits, mode, &kSm4Hw_##hw>::get_params)),  \
-      {0, nullptr},                                                                      \
+#define SM4_CIPHER(name, blkbits, ivbits, mode, hw, ops)                                \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                              \
+      FN(kCipherFuncNewctx, (Alg<blkbits, ivbits, mode, &kSm4Hw_##hw>::newctx)),        \
+      SM4_COMMON,                                                                       \
+      ops,                                                                              \
+      FN(kCipherFuncGetParams, (Alg<blkbits, ivbits, mode, &kSm4Hw_##hw>::get_params)), \
+      {0, nullptr},                                                                     \
   };
 
 SM4_CIPHER(sm4ecb, 128, 0, kModeEcb, ecb, BLOCK_OPS)

@@ -20,10 +20,10 @@ int tdes_hw_ede3_initkey(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_t)
   PROV_TDES_CTX* t = tctx(ctx);
   DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(key)),
                         &t->ks1);
-  DES_set_key_unchecked(
-      reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(key + 8)), &t->ks2);
-  DES_set_key_unchecked(
-      reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(key + 16)), &t->ks3);
+  DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(key + 8)),
+                        &t->ks2);
+  DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(key + 16)),
+                        &t->ks3);
   return 1;
 }
 
@@ -31,8 +31,8 @@ int tdes_hw_ede2_initkey(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_t)
   PROV_TDES_CTX* t = tctx(ctx);
   DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(key)),
                         &t->ks1);
-  DES_set_key_unchecked(
-      reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(key + 8)), &t->ks2);
+  DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(key + 8)),
+                        &t->ks2);
   std::memcpy(&t->ks3, &t->ks1, sizeof(t->ks1));
   return 1;
 }
@@ -73,8 +73,8 @@ int tdes_hw_ofb(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* i
   int num = static_cast<int>(ctx->num);
   while (len > 0) {
     const size_t n = len < kChunk ? len : kChunk;
-    DES_ede3_ofb64_encrypt(in, out, static_cast<long>(n), &t->ks1, &t->ks2, &t->ks3,
-                           iv_block(ctx), &num);
+    DES_ede3_ofb64_encrypt(in, out, static_cast<long>(n), &t->ks1, &t->ks2, &t->ks3, iv_block(ctx),
+                           &num);
     in += n;
     out += n;
     len -= n;
@@ -83,14 +83,13 @@ int tdes_hw_ofb(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* i
   return 1;
 }
 
-int tdes_hw_cfb64(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in,
-                  size_t len) {
+int tdes_hw_cfb64(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
   PROV_TDES_CTX* t = tctx(ctx);
   int num = static_cast<int>(ctx->num);
   while (len > 0) {
     const size_t n = len < kChunk ? len : kChunk;
-    DES_ede3_cfb64_encrypt(in, out, static_cast<long>(n), &t->ks1, &t->ks2, &t->ks3,
-                           iv_block(ctx), &num, ctx->enc);
+    DES_ede3_cfb64_encrypt(in, out, static_cast<long>(n), &t->ks1, &t->ks2, &t->ks3, iv_block(ctx),
+                           &num, ctx->enc);
     in += n;
     out += n;
     len -= n;
@@ -103,8 +102,8 @@ int tdes_hw_cfb8(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* 
   PROV_TDES_CTX* t = tctx(ctx);
   while (len > 0) {
     const size_t n = len < kChunk ? len : kChunk;
-    DES_ede3_cfb_encrypt(in, out, 8, static_cast<long>(n), &t->ks1, &t->ks2, &t->ks3,
-                         iv_block(ctx), ctx->enc);
+    DES_ede3_cfb_encrypt(in, out, 8, static_cast<long>(n), &t->ks1, &t->ks2, &t->ks3, iv_block(ctx),
+                         ctx->enc);
     in += n;
     out += n;
     len -= n;
@@ -265,32 +264,33 @@ int tsrl_tdes_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
 const TSRL_PARAM* tsrl_tdes_gettable_ctx_param_list(void*, void*) { return kTdesGettableCtx; }
 const TSRL_PARAM* tsrl_tdes_settable_ctx_param_list(void*, void*) { return kTdesSettableCtx; }
 
-#define FN(id, fn) {id, reinterpret_cast<void (*)()>(fn)}
-#define TDES_COMMON                                                                        \
-  FN(kCipherFuncEncryptInit, tsrl_tdes_encrypt_init),                                      \
-      FN(kCipherFuncDecryptInit, tsrl_tdes_decrypt_init),                                  \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                                   \
-      FN(kCipherFuncFreectx, tsrl_tdes_free_context),                                      \
-      FN(kCipherFuncDupctx, tsrl_tdes_dup_context),                                        \
-      FN(kCipherFuncGetCtxParams, tsrl_tdes_get_ctx_params),                               \
-      FN(kCipherFuncSetCtxParams, tsrl_tdes_set_ctx_params),                               \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                  \
-      FN(kCipherFuncGettableCtxParams, tsrl_tdes_gettable_ctx_param_list),                 \
+#define FN(id, fn) \
+  { id, reinterpret_cast<void (*)()>(fn) }
+#define TDES_COMMON                                                        \
+  FN(kCipherFuncEncryptInit, tsrl_tdes_encrypt_init),                      \
+      FN(kCipherFuncDecryptInit, tsrl_tdes_decrypt_init),                  \
+      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                   \
+      FN(kCipherFuncFreectx, tsrl_tdes_free_context),                      \
+      FN(kCipherFuncDupctx, tsrl_tdes_dup_context),                        \
+      FN(kCipherFuncGetCtxParams, tsrl_tdes_get_ctx_params),               \
+      FN(kCipherFuncSetCtxParams, tsrl_tdes_set_ctx_params),               \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),  \
+      FN(kCipherFuncGettableCtxParams, tsrl_tdes_gettable_ctx_param_list), \
       FN(kCipherFuncSettableCtxParams, tsrl_tdes_settable_ctx_param_list)
-#define BLOCK_OPS                                                  \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update),         \
+#define BLOCK_OPS                                          \
+  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \
       FN(kCipherFuncFinal, tsrl_cipher_generic_block_final)
-#define STREAM_OPS                                                 \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update),        \
+#define STREAM_OPS                                          \
+  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update), \
       FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
 
-#define TDES_CIPHER(name, mode, kbits, blkbits, ivbits, hw, ops)                         \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                               \
-      FN(kCipherFuncNewctx, (Alg<mode, kbits, blkbits, ivbits, &kHw_##hw>::newctx)),     \
-      TDES_COMMON,                                                                       \
-      ops,                                                                               \
+#define TDES_CIPHER(name, mode, kbits, blkbits, ivbits, hw, ops)                            \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                  \
+      FN(kCipherFuncNewctx, (Alg<mode, kbits, blkbits, ivbits, &kHw_##hw>::newctx)),        \
+      TDES_COMMON,                                                                          \
+      ops,                                                                                  \
       FN(kCipherFuncGetParams, (Alg<mode, kbits, blkbits, ivbits, &kHw_##hw>::get_params)), \
-      {0, nullptr},                                                                      \
+      {0, nullptr},                                                                         \
   };
 
 TDES_CIPHER(tdes_ede3_ecb, kModeEcb, 192, 64, 0, ede3_ecb, BLOCK_OPS)

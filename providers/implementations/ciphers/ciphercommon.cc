@@ -13,23 +13,28 @@
 
 namespace {
 
-#define UINT_PARAM(key) {key, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED}
-#define INT_PARAM(key) {key, TSRL_PARAM_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED}
-#define OCTET_PARAM(key) {key, TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED}
-#define OCTET_PTR_PARAM(key) {key, TSRL_PARAM_OCTET_PTR, nullptr, 0, TSRL_PARAM_UNMODIFIED}
-#define END_PARAM {nullptr, 0, nullptr, 0, 0}
+#define UINT_PARAM(key) \
+  { key, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED }
+#define INT_PARAM(key) \
+  { key, TSRL_PARAM_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED }
+#define OCTET_PARAM(key) \
+  { key, TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED }
+#define OCTET_PTR_PARAM(key) \
+  { key, TSRL_PARAM_OCTET_PTR, nullptr, 0, TSRL_PARAM_UNMODIFIED }
+#define END_PARAM \
+  { nullptr, 0, nullptr, 0, 0 }
 
 const TSRL_PARAM kGettableParams[] = {
-    UINT_PARAM("mode"),      UINT_PARAM("keylen"), UINT_PARAM("ivlen"),
-    UINT_PARAM("blocksize"), INT_PARAM("aead"),    INT_PARAM("custom-iv"),
-    INT_PARAM("cts"),        INT_PARAM("tls-multi"), INT_PARAM("has-randkey"),
-    END_PARAM,
+    UINT_PARAM("mode"),       UINT_PARAM("keylen"),
+    UINT_PARAM("ivlen"),      UINT_PARAM("blocksize"),
+    INT_PARAM("aead"),        INT_PARAM("custom-iv"),
+    INT_PARAM("cts"),         INT_PARAM("tls-multi"),
+    INT_PARAM("has-randkey"), END_PARAM,
 };
 
 const TSRL_PARAM kGettableCtxParams[] = {
-    UINT_PARAM("keylen"),      UINT_PARAM("ivlen"),          UINT_PARAM("padding"),
-    UINT_PARAM("num"),         OCTET_PARAM("iv"),            OCTET_PARAM("updated-iv"),
-    OCTET_PTR_PARAM("tls-mac"), END_PARAM,
+    UINT_PARAM("keylen"), UINT_PARAM("ivlen"),       UINT_PARAM("padding"),      UINT_PARAM("num"),
+    OCTET_PARAM("iv"),    OCTET_PARAM("updated-iv"), OCTET_PTR_PARAM("tls-mac"), END_PARAM,
 };
 
 const TSRL_PARAM kSettableCtxParams[] = {
@@ -38,14 +43,18 @@ const TSRL_PARAM kSettableCtxParams[] = {
 };
 
 const TSRL_PARAM kVarKeylenSettableCtxParams[] = {
-    UINT_PARAM("padding"), UINT_PARAM("num"), UINT_PARAM("keylen"), END_PARAM,
+    UINT_PARAM("padding"),
+    UINT_PARAM("num"),
+    UINT_PARAM("keylen"),
+    END_PARAM,
 };
 
 const TSRL_PARAM kAeadGettableCtxParams[] = {
-    UINT_PARAM("keylen"),     UINT_PARAM("ivlen"),       UINT_PARAM("taglen"),
-    OCTET_PARAM("iv"),        OCTET_PARAM("updated-iv"), OCTET_PARAM("tag"),
-    UINT_PARAM("tlsaadpad"),  OCTET_PARAM("tlsivgen"),   UINT_PARAM("iv-generated"),
-    END_PARAM,
+    UINT_PARAM("keylen"),       UINT_PARAM("ivlen"),
+    UINT_PARAM("taglen"),       OCTET_PARAM("iv"),
+    OCTET_PARAM("updated-iv"),  OCTET_PARAM("tag"),
+    UINT_PARAM("tlsaadpad"),    OCTET_PARAM("tlsivgen"),
+    UINT_PARAM("iv-generated"), END_PARAM,
 };
 
 const TSRL_PARAM kAeadSettableCtxParams[] = {
@@ -54,8 +63,8 @@ const TSRL_PARAM kAeadSettableCtxParams[] = {
 };
 
 int cipher_generic_init_internal(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_t keylen,
-                                 const unsigned char* iv, size_t ivlen,
-                                 const TSRL_PARAM params[], int enc) {
+                                 const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[],
+                                 int enc) {
   ctx->num = 0;
   ctx->bufsz = 0;
   ctx->updated = 0;
@@ -144,8 +153,8 @@ int tsrl_cipher_generic_initiv(PROV_CIPHER_CTX* ctx, const unsigned char* iv, si
   return 1;
 }
 
-int tsrl_cipher_generic_stream_update(void* vctx, unsigned char* out, size_t* outl,
-                                      size_t outsize, const unsigned char* in, size_t inl) {
+int tsrl_cipher_generic_stream_update(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
+                                      const unsigned char* in, size_t inl) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
   if (!ctx->key_set) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   if (inl == 0) {
@@ -248,12 +257,14 @@ int tsrl_cipher_generic_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   unsigned int v;
   const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "padding");
   if (p != nullptr) {
-    if (!TSRL_PARAM_get_uint(p, &v)) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
+    if (!TSRL_PARAM_get_uint(p, &v))
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
     ctx->pad = v != 0 ? 1 : 0;
   }
   p = TSRL_PARAM_locate_const(params, "use-bits");
   if (p != nullptr) {
-    if (!TSRL_PARAM_get_uint(p, &v)) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
+    if (!TSRL_PARAM_get_uint(p, &v))
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
     ctx->use_bits = v != 0 ? 1 : 0;
   }
   p = TSRL_PARAM_locate_const(params, "tls-version");

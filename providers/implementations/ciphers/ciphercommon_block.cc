@@ -126,8 +126,8 @@ int tsrl_cipher_tlsunpadblock(TSRL_LIB_CTX* libctx, unsigned int tlsversion, uns
   }
 }
 
-int tsrl_cipher_generic_block_update(void* vctx, unsigned char* out, size_t* outl,
-                                     size_t outsize, const unsigned char* in, size_t inl) {
+int tsrl_cipher_generic_block_update(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
+                                     const unsigned char* in, size_t inl) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
   const size_t blksz = ctx->blocksize;
   if (!ctx->key_set) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
@@ -166,8 +166,7 @@ int tsrl_cipher_generic_block_update(void* vctx, unsigned char* out, size_t* out
   return 1;
 }
 
-int tsrl_cipher_generic_block_final(void* vctx, unsigned char* out, size_t* outl,
-                                    size_t outsize) {
+int tsrl_cipher_generic_block_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
   const size_t blksz = ctx->blocksize;
   if (!tsrl_prov_is_running()) return 0;

@@ -74,8 +74,7 @@ int ccm_tls_record(PROV_CCM_CTX* ctx, unsigned char* out, size_t* padlen, const 
     *padlen = len;
   } else {
     // The expected tag follows the payload in the record itself.
-    if (!ctx->hw->auth_decrypt(ctx, in, out, plen, const_cast<unsigned char*>(in) + plen,
-                               ctx->m))
+    if (!ctx->hw->auth_decrypt(ctx, in, out, plen, const_cast<unsigned char*>(in) + plen, ctx->m))
       return 0;
     *padlen = plen;
   }
@@ -174,7 +173,8 @@ int tsrl_ccm_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   p = TSRL_PARAM_locate_const(params, "ivlen");
   if (p != nullptr) {
     size_t sz;
-    if (!TSRL_PARAM_get_size_t(p, &sz)) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
+    if (!TSRL_PARAM_get_size_t(p, &sz))
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
     if (sz < 7 || sz > 13) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_IV_LENGTH);
     if (ctx->l != 15 - sz) ctx->iv_set = 0;
     ctx->l = 15 - sz;

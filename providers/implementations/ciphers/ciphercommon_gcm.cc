@@ -104,8 +104,8 @@ int gcm_tls_aad_init(PROV_GCM_CTX* ctx, const unsigned char* aad, size_t aad_len
   return static_cast<int>(kGcmTlsTagLen);
 }
 
-int gcm_tls_record(PROV_GCM_CTX* ctx, unsigned char* out, size_t* padlen,
-                   const unsigned char* in, size_t len) {
+int gcm_tls_record(PROV_GCM_CTX* ctx, unsigned char* out, size_t* padlen, const unsigned char* in,
+                   size_t len) {
   if (!tsrl_prov_is_running() || !ctx->key_set) return 0;
   if (out != in || len < kGcmTlsExplicitIvLen + kGcmTlsTagLen) return 0;
   if (ctx->enc) {
@@ -181,8 +181,8 @@ void tsrl_gcm_initctx(void* provctx, PROV_GCM_CTX* ctx, size_t keybits, const PR
   ctx->ivlen = 12;
   ctx->keylen = keybits / 8;
   ctx->hw = hw;
-  ctx->libctx = provctx != nullptr ? tsrl_prov_ctx_get0_libctx(static_cast<PROV_CTX*>(provctx))
-                                   : nullptr;
+  ctx->libctx =
+      provctx != nullptr ? tsrl_prov_ctx_get0_libctx(static_cast<PROV_CTX*>(provctx)) : nullptr;
 }
 
 int tsrl_gcm_einit(void* vctx, const unsigned char* key, size_t keylen, const unsigned char* iv,

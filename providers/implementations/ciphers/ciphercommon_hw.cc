@@ -60,16 +60,16 @@ int tsrl_cipher_hw_generic_ecb(PROV_CIPHER_CTX* dat, unsigned char* out, const u
   return 1;
 }
 
-int tsrl_cipher_hw_generic_ofb128(PROV_CIPHER_CTX* dat, unsigned char* out,
-                                  const unsigned char* in, size_t len) {
+int tsrl_cipher_hw_generic_ofb128(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
+                                  size_t len) {
   int num = static_cast<int>(dat->num);
   CRYPTO_ofb128_encrypt(in, out, len, dat->ks, dat->iv, &num, dat->block);
   dat->num = static_cast<unsigned int>(num);
   return 1;
 }
 
-int tsrl_cipher_hw_generic_cfb128(PROV_CIPHER_CTX* dat, unsigned char* out,
-                                  const unsigned char* in, size_t len) {
+int tsrl_cipher_hw_generic_cfb128(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
+                                  size_t len) {
   int num = static_cast<int>(dat->num);
   CRYPTO_cfb128_encrypt(in, out, len, dat->ks, dat->iv, &num, dat->enc, dat->block);
   dat->num = static_cast<unsigned int>(num);
@@ -122,13 +122,13 @@ int tsrl_cipher_hw_chunked_cbc(PROV_CIPHER_CTX* dat, unsigned char* out, const u
   return chunked_whole<tsrl_cipher_hw_generic_cbc>(dat, out, in, len);
 }
 
-int tsrl_cipher_hw_chunked_ofb128(PROV_CIPHER_CTX* dat, unsigned char* out,
-                                  const unsigned char* in, size_t len) {
+int tsrl_cipher_hw_chunked_ofb128(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
+                                  size_t len) {
   return chunked_whole<tsrl_cipher_hw_generic_ofb128>(dat, out, in, len);
 }
 
-int tsrl_cipher_hw_chunked_cfb128(PROV_CIPHER_CTX* dat, unsigned char* out,
-                                  const unsigned char* in, size_t len) {
+int tsrl_cipher_hw_chunked_cfb128(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
+                                  size_t len) {
   return chunked_cfb<tsrl_cipher_hw_generic_cfb128>(dat, out, in, len);
 }
 

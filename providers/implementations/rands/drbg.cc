@@ -95,10 +95,9 @@ size_t get_entropy(PROV_DRBG* drbg, unsigned char** pout, int entropy, size_t mi
   // The requesting record's address is the additional input: distinct children get distinct
   // seeds even from one parent state.
   const PROV_DRBG* self = drbg;
-  const size_t n =
-      call(drbg->parent_get_seed, drbg->parent, pout, static_cast<int>(drbg->strength), min_len,
-           max_len, prediction_resistance, reinterpret_cast<const unsigned char*>(&self),
-           sizeof(self));
+  const size_t n = call(drbg->parent_get_seed, drbg->parent, pout, static_cast<int>(drbg->strength),
+                        min_len, max_len, prediction_resistance,
+                        reinterpret_cast<const unsigned char*>(&self), sizeof(self));
   unlock_parent(drbg);
   return n;
 }
@@ -154,8 +153,8 @@ PROV_DRBG* tsrl_rand_drbg_new(
         find_fn<int (*)(void*)>(p_dispatch, TSRL_FUNC_RAND_ENABLE_LOCKING);
     drbg->parent_lock = find_fn<int (*)(void*)>(p_dispatch, TSRL_FUNC_RAND_LOCK);
     drbg->parent_unlock = find_fn<void (*)(void*)>(p_dispatch, TSRL_FUNC_RAND_UNLOCK);
-    drbg->parent_get_ctx_params = find_fn<int (*)(void*, TSRL_PARAM*)>(
-        p_dispatch, TSRL_FUNC_RAND_GET_CTX_PARAMS);
+    drbg->parent_get_ctx_params =
+        find_fn<int (*)(void*, TSRL_PARAM*)>(p_dispatch, TSRL_FUNC_RAND_GET_CTX_PARAMS);
     drbg->parent_nonce = find_fn<decltype(drbg->parent_nonce)>(p_dispatch, TSRL_FUNC_RAND_NONCE);
     drbg->parent_get_seed =
         find_fn<decltype(drbg->parent_get_seed)>(p_dispatch, TSRL_FUNC_RAND_GET_SEED);
@@ -202,9 +201,9 @@ int tsrl_prov_drbg_instantiate(PROV_DRBG* drbg, unsigned int strength, int predi
   if (perslen > drbg->max_perslen)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_PERSONALISATION_STRING_TOO_LONG);
   if (drbg->state != DRBG_UNINITIALISED) {
-    return TSRL_FAIL(0, ERR_LIB_PROV,
-                     drbg->state == DRBG_ERROR ? PROV_R_IN_ERROR_STATE
-                                               : PROV_R_ALREADY_INSTANTIATED);
+    return TSRL_FAIL(
+        0, ERR_LIB_PROV,
+        drbg->state == DRBG_ERROR ? PROV_R_IN_ERROR_STATE : PROV_R_ALREADY_INSTANTIATED);
   }
   drbg->state = DRBG_ERROR;
   int entropy_bits = static_cast<int>(drbg->strength);
@@ -243,9 +242,8 @@ int tsrl_prov_drbg_instantiate(PROV_DRBG* drbg, unsigned int strength, int predi
   }
   drbg->reseed_next_counter = next_counter(drbg->reseed_counter);
   unsigned char* entropy = nullptr;
-  const size_t entropylen =
-      get_entropy(drbg, &entropy, entropy_bits, min_entropylen, max_entropylen,
-                  prediction_resistance);
+  const size_t entropylen = get_entropy(drbg, &entropy, entropy_bits, min_entropylen,
+                                        max_entropylen, prediction_resistance);
   auto clean_entropy = tsrl::scope_exit([&] {
     if (entropy != nullptr) cleanup_entropy(drbg, entropy, entropylen);
   });
@@ -275,8 +273,7 @@ int recover(PROV_DRBG* drbg) {
   if (drbg->state == DRBG_UNINITIALISED)
     (void)tsrl_prov_drbg_instantiate(drbg, drbg->strength, 0, nullptr, 0);
   if (drbg->state == DRBG_ERROR) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_IN_ERROR_STATE);
-  if (drbg->state == DRBG_UNINITIALISED)
-    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NOT_INSTANTIATED);
+  if (drbg->state == DRBG_UNINITIALISED) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NOT_INSTANTIATED);
   return 1;
 }
 
@@ -331,8 +328,7 @@ int tsrl_prov_drbg_reseed_unlocked(PROV_DRBG* drbg, int prediction_resistance,
 int tsrl_prov_drbg_reseed(PROV_DRBG* drbg, int prediction_resistance, const unsigned char* ent,
                           size_t ent_len, const unsigned char* adin, size_t adinlen) {
   if (drbg->lock == nullptr)
-    return tsrl_prov_drbg_reseed_unlocked(drbg, prediction_resistance, ent, ent_len, adin,
-                                          adinlen);
+    return tsrl_prov_drbg_reseed_unlocked(drbg, prediction_resistance, ent, ent_len, adin, adinlen);
   tsrl::WriteLock lk(drbg->lock);
   if (!lk) return 0;
   return tsrl_prov_drbg_reseed_unlocked(drbg, prediction_resistance, ent, ent_len, adin, adinlen);
@@ -409,13 +405,13 @@ int tsrl_drbg_lock(void*) { return 1; }
 void tsrl_drbg_unlock(void*) {}
 
 size_t tsrl_drbg_get_seed(void* vdrbg, unsigned char** pout, int entropy, size_t min_len,
-                          size_t max_len, int prediction_resistance, const unsigned char*,
-                          size_t) {
+                          size_t max_len, int prediction_resistance, const unsigned char*, size_t) {
   auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
   size_t bytes_needed = entropy >= 0 ? (static_cast<size_t>(entropy) + 7) / 8 : 0;
   if (bytes_needed < min_len) bytes_needed = min_len;
   if (bytes_needed > max_len) bytes_needed = max_len;
-  auto* buffer = static_cast<unsigned char*>(CRYPTO_secure_malloc(bytes_needed, __FILE__, __LINE__));
+  auto* buffer =
+      static_cast<unsigned char*>(CRYPTO_secure_malloc(bytes_needed, __FILE__, __LINE__));
   if (buffer == nullptr) return 0;
   const PROV_DRBG* self = drbg;
   if (!tsrl_prov_drbg_generate(drbg, buffer, bytes_needed, drbg->strength, prediction_resistance,
@@ -432,7 +428,8 @@ void tsrl_drbg_clear_seed(void*, unsigned char* out, size_t outlen) {
 }
 
 int tsrl_drbg_verify_digest(PROV_DRBG*, TSRL_LIB_CTX*, const EVP_MD* md) {
-  if ((md->flags & EVP_MD_FLAG_XOF) != 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_XOF_DIGESTS_NOT_ALLOWED);
+  if ((md->flags & EVP_MD_FLAG_XOF) != 0)
+    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_XOF_DIGESTS_NOT_ALLOWED);
   return 1;
 }
 
@@ -443,8 +440,7 @@ int tsrl_drbg_get_ctx_params_no_lock(PROV_DRBG* drbg, TSRL_PARAM params[], int* 
     ++found;
   }
   if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "reseed_counter")) {
-    if (!TSRL_PARAM_set_uint(p, __atomic_load_n(&drbg->reseed_counter, __ATOMIC_ACQUIRE)))
-      return 0;
+    if (!TSRL_PARAM_set_uint(p, __atomic_load_n(&drbg->reseed_counter, __ATOMIC_ACQUIRE))) return 0;
     ++found;
   }
   *complete = params[found].key == nullptr;

@@ -142,9 +142,8 @@ bool ctr_df(PROV_DRBG_CTR* ctr, const unsigned char* in1, size_t in1len, const u
 }
 
 // in1 null with length 1 re-applies the previous derivation output.
-bool ctr_update(PROV_DRBG* drbg, const unsigned char* in1, size_t in1len,
-                const unsigned char* in2, size_t in2len, const unsigned char* nonce,
-                size_t noncelen) {
+bool ctr_update(PROV_DRBG* drbg, const unsigned char* in1, size_t in1len, const unsigned char* in2,
+                size_t in2len, const unsigned char* nonce, size_t noncelen) {
   PROV_DRBG_CTR* ctr = ctr_of(drbg);
   int outlen = 16;
   unsigned char V_tmp[48], out[48];
@@ -389,8 +388,8 @@ void ctr_free(void* vdrbg) {
 }
 
 int ctr_new(PROV_DRBG* drbg) {
-  auto* ctr = static_cast<PROV_DRBG_CTR*>(CRYPTO_secure_zalloc(sizeof(PROV_DRBG_CTR), __FILE__,
-                                                               __LINE__));
+  auto* ctr =
+      static_cast<PROV_DRBG_CTR*>(CRYPTO_secure_zalloc(sizeof(PROV_DRBG_CTR), __FILE__, __LINE__));
   if (ctr == nullptr) return 0;
   ctr->use_df = 1;
   drbg->data = ctr;
@@ -405,8 +404,7 @@ void* ctr_new_wrapper(void* provctx, void* parent, const TSRL_DISPATCH* parent_d
 }
 
 int ctr_instantiate_wrapper(void* vdrbg, unsigned int strength, int prediction_resistance,
-                            const unsigned char* pstr, size_t pstr_len,
-                            const TSRL_PARAM params[]) {
+                            const unsigned char* pstr, size_t pstr_len, const TSRL_PARAM params[]) {
   auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
   return locked(drbg, [&] {
     if (!tsrl_prov_is_running() || !ctr_set_ctx_params_locked(drbg, params)) return 0;
@@ -468,7 +466,8 @@ const TSRL_PARAM* ctr_settable(void*, void*) { return kSettable; }
 
 }  // namespace
 
-#define FN(id, f) {id, reinterpret_cast<void (*)()>(f)}
+#define FN(id, f) \
+  { id, reinterpret_cast<void (*)()>(f) }
 const TSRL_DISPATCH tsrl_drbg_ctr_functions[] = {
     FN(TSRL_FUNC_RAND_NEWCTX, ctr_new_wrapper),
     FN(TSRL_FUNC_RAND_FREECTX, ctr_free),

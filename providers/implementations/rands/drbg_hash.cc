@@ -36,9 +36,11 @@ bool hash_df(PROV_DRBG* drbg, unsigned char* out, int prefix, const unsigned cha
   const EVP_MD* md = tsrl_prov_digest_md(&h->digest);
   size_t outlen = drbg->seedlen;
   const size_t nbits = outlen * 8;
-  unsigned char tmp[6] = {1, static_cast<unsigned char>(nbits >> 24),
+  unsigned char tmp[6] = {1,
+                          static_cast<unsigned char>(nbits >> 24),
                           static_cast<unsigned char>(nbits >> 16),
-                          static_cast<unsigned char>(nbits >> 8), static_cast<unsigned char>(nbits),
+                          static_cast<unsigned char>(nbits >> 8),
+                          static_cast<unsigned char>(nbits),
                           static_cast<unsigned char>(prefix)};
   const size_t tmplen = prefix != kNoPrefix ? 6 : 5;
   for (;;) {
@@ -139,10 +141,9 @@ int hash_generate(PROV_DRBG* drbg, unsigned char* out, size_t outlen, const unsi
                   size_t adin_len) {
   PROV_DRBG_HASH* h = hash_of(drbg);
   const unsigned int c = drbg->generate_counter;
-  const unsigned char counter[4] = {static_cast<unsigned char>(c >> 24),
-                                    static_cast<unsigned char>(c >> 16),
-                                    static_cast<unsigned char>(c >> 8),
-                                    static_cast<unsigned char>(c)};
+  const unsigned char counter[4] = {
+      static_cast<unsigned char>(c >> 24), static_cast<unsigned char>(c >> 16),
+      static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
   if (h->ctx == nullptr) return 0;
   if (adin != nullptr && adin_len > 0 && !add_hash_to_v(drbg, 0x02, adin, adin_len)) return 0;
   if (!hash_gen(drbg, out, outlen) || !add_hash_to_v(drbg, 0x03, nullptr, 0)) return 0;
@@ -208,8 +209,8 @@ int hash_new(PROV_DRBG* drbg) {
 }
 
 void* hash_new_wrapper(void* provctx, void* parent, const TSRL_DISPATCH* parent_dispatch) {
-  return tsrl_rand_drbg_new(provctx, parent, parent_dispatch, hash_new, hash_free,
-                            hash_instantiate, hash_uninstantiate, hash_reseed, hash_generate);
+  return tsrl_rand_drbg_new(provctx, parent, parent_dispatch, hash_new, hash_free, hash_instantiate,
+                            hash_uninstantiate, hash_reseed, hash_generate);
 }
 
 int hash_instantiate_wrapper(void* vdrbg, unsigned int strength, int pr, const unsigned char* ps,
@@ -267,7 +268,8 @@ const TSRL_PARAM* hash_settable(void*, void*) { return kSettable; }
 
 }  // namespace
 
-#define FN(id, f) {id, reinterpret_cast<void (*)()>(f)}
+#define FN(id, f) \
+  { id, reinterpret_cast<void (*)()>(f) }
 const TSRL_DISPATCH tsrl_drbg_hash_functions[] = {
     FN(TSRL_FUNC_RAND_NEWCTX, hash_new_wrapper),
     FN(TSRL_FUNC_RAND_FREECTX, hash_free),

@@ -28,18 +28,18 @@ bool do_hmac(PROV_DRBG_HMAC* h, unsigned char b, const unsigned char* in1, size_
              const unsigned char* in2, size_t in2len, const unsigned char* in3, size_t in3len) {
   EVP_MAC_CTX* ctx = h->ctx;
   if (!EVP_MAC_init(ctx, h->K, h->blocklen, nullptr) || !EVP_MAC_update(ctx, h->V, h->blocklen) ||
-      !EVP_MAC_update(ctx, &b, 1) || (in1 != nullptr && in1len && !EVP_MAC_update(ctx, in1, in1len)) ||
+      !EVP_MAC_update(ctx, &b, 1) ||
+      (in1 != nullptr && in1len && !EVP_MAC_update(ctx, in1, in1len)) ||
       (in2 != nullptr && in2len && !EVP_MAC_update(ctx, in2, in2len)) ||
       (in3 != nullptr && in3len && !EVP_MAC_update(ctx, in3, in3len)) ||
       !EVP_MAC_final(ctx, h->K, nullptr, sizeof(h->K)))
     return false;
-  return EVP_MAC_init(ctx, h->K, h->blocklen, nullptr) &&
-         EVP_MAC_update(ctx, h->V, h->blocklen) && EVP_MAC_final(ctx, h->V, nullptr, sizeof(h->V));
+  return EVP_MAC_init(ctx, h->K, h->blocklen, nullptr) && EVP_MAC_update(ctx, h->V, h->blocklen) &&
+         EVP_MAC_final(ctx, h->V, nullptr, sizeof(h->V));
 }
 
 bool hmac_update(PROV_DRBG_HMAC* h, const unsigned char* in1, size_t in1len,
-                 const unsigned char* in2, size_t in2len, const unsigned char* in3,
-                 size_t in3len) {
+                 const unsigned char* in2, size_t in2len, const unsigned char* in3, size_t in3len) {
   if (!do_hmac(h, 0x00, in1, in1len, in2, in2len, in3, in3len)) return false;
   if (in1len == 0 && in2len == 0 && in3len == 0) return true;
   return do_hmac(h, 0x01, in1, in1len, in2, in2len, in3, in3len);
@@ -141,8 +141,8 @@ int hmac_new(PROV_DRBG* drbg) {
 }
 
 void* hmac_new_wrapper(void* provctx, void* parent, const TSRL_DISPATCH* parent_dispatch) {
-  return tsrl_rand_drbg_new(provctx, parent, parent_dispatch, hmac_new, hmac_free,
-                            hmac_instantiate, hmac_uninstantiate, hmac_reseed, hmac_generate);
+  return tsrl_rand_drbg_new(provctx, parent, parent_dispatch, hmac_new, hmac_free, hmac_instantiate,
+                            hmac_uninstantiate, hmac_reseed, hmac_generate);
 }
 
 int hmac_instantiate_wrapper(void* vdrbg, unsigned int strength, int pr, const unsigned char* ps,
@@ -205,7 +205,8 @@ const TSRL_PARAM* hmac_settable(void*, void*) { return kSettable; }
 
 }  // namespace
 
-#define FN(id, f) {id, reinterpret_cast<void (*)()>(f)}
+#define FN(id, f) \
+  { id, reinterpret_cast<void (*)()>(f) }
 const TSRL_DISPATCH tsrl_drbg_hmac_functions[] = {
     FN(TSRL_FUNC_RAND_NEWCTX, hmac_new_wrapper),
     FN(TSRL_FUNC_RAND_FREECTX, hmac_free),

@@ -33,8 +33,7 @@ void* seed_new(void* provctx, void* parent, const TSRL_DISPATCH*) {
 
 void seed_free(void* v) { TSRL_free(v); }
 
-int seed_instantiate(void* v, unsigned int, int, const unsigned char*, size_t,
-                     const TSRL_PARAM*) {
+int seed_instantiate(void* v, unsigned int, int, const unsigned char*, size_t, const TSRL_PARAM*) {
   s_of(v)->state = DRBG_READY;
   return 1;
 }
@@ -68,25 +67,26 @@ int seed_reseed(void* v, int, const unsigned char*, size_t, const unsigned char*
 int seed_get_ctx_params(void* v, TSRL_PARAM params[]) {
   TSRL_PARAM* p;
   if ((p = TSRL_PARAM_locate(params, "state")) && !TSRL_PARAM_set_int(p, s_of(v)->state)) return 0;
-  if ((p = TSRL_PARAM_locate(params, "strength")) && !TSRL_PARAM_set_int(p, static_cast<int>(tsrl_pool_full_entropy_bits(kSeedMaxRequest))))
+  if ((p = TSRL_PARAM_locate(params, "strength")) &&
+      !TSRL_PARAM_set_int(p, static_cast<int>(tsrl_pool_full_entropy_bits(kSeedMaxRequest))))
     return 0;
-  if ((p = TSRL_PARAM_locate(params, "max_request")) &&
-      !TSRL_PARAM_set_size_t(p, kSeedMaxRequest))
+  if ((p = TSRL_PARAM_locate(params, "max_request")) && !TSRL_PARAM_set_size_t(p, kSeedMaxRequest))
     return 0;
   return 1;
 }
 
-constexpr TSRL_PARAM kGettable[] = {TSRL_INT_ROW("state"), TSRL_UINT_ROW("strength"),
-                                    {"max_request", TSRL_PARAM_UNSIGNED_INTEGER, nullptr,
-                                     sizeof(size_t), TSRL_PARAM_UNMODIFIED},
-                                    TSRL_PARAM_END_ROW};
+constexpr TSRL_PARAM kGettable[] = {
+    TSRL_INT_ROW("state"),
+    TSRL_UINT_ROW("strength"),
+    {"max_request", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED},
+    TSRL_PARAM_END_ROW};
 const TSRL_PARAM* seed_gettable(void*, void*) { return kGettable; }
 
 int seed_one(void*) { return 1; }
 void seed_nothing(void*) {}
 
-size_t seed_get_seed(void*, unsigned char** pout, int entropy, size_t min_len, size_t max_len,
-                     int, const unsigned char* adin, size_t adin_len) {
+size_t seed_get_seed(void*, unsigned char** pout, int entropy, size_t min_len, size_t max_len, int,
+                     const unsigned char* adin, size_t adin_len) {
   RAND_POOL* pool = tsrl_rand_pool_new(entropy, 1, min_len, max_len);
   if (pool == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_RAND_LIB);
   size_t ret = 0;
@@ -108,7 +108,8 @@ void seed_clear_seed(void*, unsigned char* out, size_t outlen) {
 
 }  // namespace
 
-#define FN(id, f) {id, reinterpret_cast<void (*)()>(f)}
+#define FN(id, f) \
+  { id, reinterpret_cast<void (*)()>(f) }
 const TSRL_DISPATCH tsrl_seed_src_functions[] = {
     FN(TSRL_FUNC_RAND_NEWCTX, seed_new),
     FN(TSRL_FUNC_RAND_FREECTX, seed_free),

@@ -118,8 +118,7 @@ int test_reseed(void*, int, const unsigned char*, size_t, const unsigned char*, 
   return 1;
 }
 
-size_t test_nonce(void* v, unsigned char* out, unsigned int strength, size_t min_noncelen,
-                  size_t) {
+size_t test_nonce(void* v, unsigned char* out, unsigned int strength, size_t min_noncelen, size_t) {
   PROV_TEST_RNG* t = t_of(v);
   if (strength > t->strength) return 0;
   if (t->generate) {
@@ -141,20 +140,23 @@ int test_get_ctx_params(void* v, TSRL_PARAM params[]) {
     return 0;
   if ((p = TSRL_PARAM_locate(params, "max_request")) && !TSRL_PARAM_set_size_t(p, t->max_request))
     return 0;
-  if ((p = TSRL_PARAM_locate(params, "generate")) && !TSRL_PARAM_set_uint(p, t->generate))
-    return 0;
+  if ((p = TSRL_PARAM_locate(params, "generate")) && !TSRL_PARAM_set_uint(p, t->generate)) return 0;
   return 1;
 }
 
-constexpr TSRL_PARAM kGettable[] = {TSRL_INT_ROW("state"), TSRL_UINT_ROW("strength"),
-                                    {"max_request", TSRL_PARAM_UNSIGNED_INTEGER, nullptr,
-                                     sizeof(size_t), TSRL_PARAM_UNMODIFIED},
-                                    TSRL_UINT_ROW("generate"), TSRL_PARAM_END_ROW};
-constexpr TSRL_PARAM kSettable[] = {TSRL_OCTET_ROW("test_entropy"), TSRL_OCTET_ROW("test_nonce"),
-                                    TSRL_UINT_ROW("strength"),
-                                    {"max_request", TSRL_PARAM_UNSIGNED_INTEGER, nullptr,
-                                     sizeof(size_t), TSRL_PARAM_UNMODIFIED},
-                                    TSRL_UINT_ROW("generate"), TSRL_PARAM_END_ROW};
+constexpr TSRL_PARAM kGettable[] = {
+    TSRL_INT_ROW("state"),
+    TSRL_UINT_ROW("strength"),
+    {"max_request", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED},
+    TSRL_UINT_ROW("generate"),
+    TSRL_PARAM_END_ROW};
+constexpr TSRL_PARAM kSettable[] = {
+    TSRL_OCTET_ROW("test_entropy"),
+    TSRL_OCTET_ROW("test_nonce"),
+    TSRL_UINT_ROW("strength"),
+    {"max_request", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED},
+    TSRL_UINT_ROW("generate"),
+    TSRL_PARAM_END_ROW};
 const TSRL_PARAM* test_gettable(void*, void*) { return kGettable; }
 const TSRL_PARAM* test_settable(void*, void*) { return kSettable; }
 
@@ -189,7 +191,8 @@ void test_unlock(void* v) {
 
 }  // namespace
 
-#define FN(id, f) {id, reinterpret_cast<void (*)()>(f)}
+#define FN(id, f) \
+  { id, reinterpret_cast<void (*)()>(f) }
 const TSRL_DISPATCH tsrl_test_rng_functions[] = {
     FN(TSRL_FUNC_RAND_NEWCTX, test_new),
     FN(TSRL_FUNC_RAND_FREECTX, test_free),
