@@ -71,10 +71,7 @@ struct PolyArray {
     arr = static_cast<int*>(TSRL_malloc(sizeof(int) * static_cast<size_t>(n)));
     if (arr == nullptr) return false;
     const int ret = BN_GF2m_poly2arr(p, arr, n);
-    if (ret == 0 || ret > n) {
-      ERR_raise(ERR_LIB_BN, BN_R_INVALID_LENGTH);
-      return false;
-    }
+    if (ret == 0 || ret > n) return TSRL_FAIL(false, ERR_LIB_BN, BN_R_INVALID_LENGTH);
     return true;
   }
 };
