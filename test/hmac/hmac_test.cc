@@ -19,6 +19,7 @@
 #include "internal/hmac_prov.h"
 #include "support/bytes.h"
 #include "support/json.h"
+#include "support/memcheck.h"
 #include "support/opener_fixture.h"
 #include "support/sanitizer.h"
 #include "tessrel/err.h"
@@ -426,35 +427,13 @@ TEST_F(Hmac, RecordDigestLimits) {
 constexpr const char* kChildEnv = "TESSREL_HMAC_CT_CHILD";
 
 TEST(HmacConstTime, RecordDigestUnderMemcheck) {
-#if !TSRL_HAVE_MEMCHECK
-  GTEST_SKIP() << "valgrind/memcheck.h is not installed";
-#else
+  if (const std::string why = tsrl::test::memcheck::unavailable(); !why.empty())
+    GTEST_SKIP() << why;
   if (std::getenv(kChildEnv) != nullptr) GTEST_SKIP() << "the child run";
-  if (tsrl::test::kBuiltWithSanitizer) GTEST_SKIP() << "memcheck cannot run a sanitized program";
-  if (tsrl::test::kRunsUnderEmulator)
-    GTEST_SKIP() << "memcheck cannot follow a program under the emulator";
-  if (std::system("valgrind --version >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "valgrind is not installed";
-  char dir[] = "/tmp/tessrel_hmacct_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string base(dir);
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  const std::string cmd = std::string(kChildEnv) +
-                          "=1 valgrind -q --error-exitcode=99 --track-origins=yes " + self +
-                          " --gtest_filter='HmacConstTimeChild.*' > " + base + "/log.txt 2>&1";
-  const int rc = std::system(cmd.c_str());
-  std::ifstream log(base + "/log.txt");
-  std::stringstream text;
-  text << log.rdbuf();
-  std::remove((base + "/log.txt").c_str());
-  rmdir(dir);
-  ASSERT_TRUE(WIFEXITED(rc)) << text.str();
-  EXPECT_EQ(WEXITSTATUS(rc), 0) << text.str();
-  EXPECT_NE(text.str().find("[  PASSED  ] 1 test"), std::string::npos) << text.str();
-#endif
+  const auto run =
+      tsrl::test::memcheck::run_self(std::string(kChildEnv) + "=1", "HmacConstTimeChild.*");
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 1 test"), std::string::npos) << run.log;
 }
 
 class HmacConstTimeChild : public tsrl::test::OpenerTest {
