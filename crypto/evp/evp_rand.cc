@@ -9,38 +9,15 @@
 #include "internal/provider.h"
 #include "internal/rand.h"
 #include "internal/threads.h"
+#include "method_record.h"
 #include "tessrel/err.h"
 #include "tessrel/params.h"
 
 using tsrl::bridge::call;
+namespace rec = tsrl::evp_record;
+using rec::take;
 
 namespace {
-
-template <typename F>
-bool take(F*& field, void (*fn)()) {
-  if (field != nullptr) return false;
-  field = reinterpret_cast<F*>(fn);
-  return true;
-}
-
-void evp_rand_free_int(EVP_RAND* rand) {
-  TSRL_free(rand->type_name);
-  tsrl_provider_free(rand->prov);
-  TSRL_free(rand);
-}
-
-int evp_rand_up_ref_cb(void* rand) { return EVP_RAND_up_ref(static_cast<EVP_RAND*>(rand)); }
-void evp_rand_free_cb(void* rand) { EVP_RAND_free(static_cast<EVP_RAND*>(rand)); }
-
-struct DoAllData {
-  void (*fn)(EVP_RAND* rand, void* arg);
-  void* arg;
-};
-
-void do_all_adapter(void* rand, void* arg) {
-  auto* data = static_cast<DoAllData*>(arg);
-  call(data->fn, static_cast<EVP_RAND*>(rand), data->arg);
-}
 
 // The method's lock around one operation; a refused lock is a silent failure.
 class ProviderLock {
@@ -93,90 +70,76 @@ int evp_rand_generate_locked(EVP_RAND_CTX* ctx, unsigned char* out, size_t outle
 }  // namespace
 
 void* evp_rand_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov) {
-  auto* rand = static_cast<EVP_RAND*>(TSRL_zalloc(sizeof(EVP_RAND)));
-  if (rand == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_EVP_LIB);
-  rand->name_id = name_id;
-  rand->refcnt = 1;
-  if ((rand->type_name = tsrl_algorithm_first_name(algodef)) == nullptr) {
-    evp_rand_free_int(rand);
-    return nullptr;
-  }
-  rand->dispatch = algodef->implementation;
-  rand->description = algodef->algorithm_description;
   int gen = 0, ctx = 0, enable = 0, lock = 0;
-  for (const TSRL_DISPATCH* f = algodef->implementation; f->function_id != 0; ++f) {
-    switch (f->function_id) {
-      case TSRL_FUNC_RAND_NEWCTX:
-        ctx += take(rand->newctx, f->function);
-        break;
-      case TSRL_FUNC_RAND_FREECTX:
-        ctx += take(rand->freectx, f->function);
-        break;
-      case TSRL_FUNC_RAND_INSTANTIATE:
-        gen += take(rand->instantiate, f->function);
-        break;
-      case TSRL_FUNC_RAND_UNINSTANTIATE:
-        gen += take(rand->uninstantiate, f->function);
-        break;
-      case TSRL_FUNC_RAND_GENERATE:
-        gen += take(rand->generate, f->function);
-        break;
-      case TSRL_FUNC_RAND_RESEED:
-        take(rand->reseed, f->function);
-        break;
-      case TSRL_FUNC_RAND_NONCE:
-        take(rand->nonce, f->function);
-        break;
-      case TSRL_FUNC_RAND_ENABLE_LOCKING:
-        enable += take(rand->enable_locking, f->function);
-        break;
-      case TSRL_FUNC_RAND_LOCK:
-        lock += take(rand->lock, f->function);
-        break;
-      case TSRL_FUNC_RAND_UNLOCK:
-        lock += take(rand->unlock, f->function);
-        break;
-      case TSRL_FUNC_RAND_GETTABLE_PARAMS:
-        take(rand->gettable_params, f->function);
-        break;
-      case TSRL_FUNC_RAND_GETTABLE_CTX_PARAMS:
-        take(rand->gettable_ctx_params, f->function);
-        break;
-      case TSRL_FUNC_RAND_SETTABLE_CTX_PARAMS:
-        take(rand->settable_ctx_params, f->function);
-        break;
-      case TSRL_FUNC_RAND_GET_PARAMS:
-        take(rand->get_params, f->function);
-        break;
-      case TSRL_FUNC_RAND_GET_CTX_PARAMS:
-        ctx += take(rand->get_ctx_params, f->function);
-        break;
-      case TSRL_FUNC_RAND_SET_CTX_PARAMS:
-        take(rand->set_ctx_params, f->function);
-        break;
-      case TSRL_FUNC_RAND_VERIFY_ZEROIZATION:
-        take(rand->verify_zeroization, f->function);
-        break;
-      case TSRL_FUNC_RAND_GET_SEED:
-        take(rand->get_seed, f->function);
-        break;
-      case TSRL_FUNC_RAND_CLEAR_SEED:
-        take(rand->clear_seed, f->function);
-        break;
-      default:
-        break;
-    }
-  }
-  if (gen != 3 || ctx != 3 || enable > 1 || (lock != 0 && lock != 2)) {
-    EVP_RAND_free(rand);
-    return TSRL_FAIL(nullptr, ERR_LIB_EVP, EVP_R_INVALID_PROVIDER_FUNCTIONS);
-  }
-  if (prov != nullptr && !tsrl_provider_up_ref(prov)) {
-    EVP_RAND_free(rand);
-    return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
-  }
-  rand->prov = prov;
-  return rand;
+  return rec::from_algorithm<EVP_RAND>(
+      name_id, algodef, prov,
+      [&](EVP_RAND* rand, const TSRL_DISPATCH* f) {
+        switch (f->function_id) {
+          case TSRL_FUNC_RAND_NEWCTX:
+            ctx += take(rand->newctx, f->function);
+            break;
+          case TSRL_FUNC_RAND_FREECTX:
+            ctx += take(rand->freectx, f->function);
+            break;
+          case TSRL_FUNC_RAND_INSTANTIATE:
+            gen += take(rand->instantiate, f->function);
+            break;
+          case TSRL_FUNC_RAND_UNINSTANTIATE:
+            gen += take(rand->uninstantiate, f->function);
+            break;
+          case TSRL_FUNC_RAND_GENERATE:
+            gen += take(rand->generate, f->function);
+            break;
+          case TSRL_FUNC_RAND_RESEED:
+            take(rand->reseed, f->function);
+            break;
+          case TSRL_FUNC_RAND_NONCE:
+            take(rand->nonce, f->function);
+            break;
+          case TSRL_FUNC_RAND_ENABLE_LOCKING:
+            enable += take(rand->enable_locking, f->function);
+            break;
+          case TSRL_FUNC_RAND_LOCK:
+            lock += take(rand->lock, f->function);
+            break;
+          case TSRL_FUNC_RAND_UNLOCK:
+            lock += take(rand->unlock, f->function);
+            break;
+          case TSRL_FUNC_RAND_GETTABLE_PARAMS:
+            take(rand->gettable_params, f->function);
+            break;
+          case TSRL_FUNC_RAND_GETTABLE_CTX_PARAMS:
+            take(rand->gettable_ctx_params, f->function);
+            break;
+          case TSRL_FUNC_RAND_SETTABLE_CTX_PARAMS:
+            take(rand->settable_ctx_params, f->function);
+            break;
+          case TSRL_FUNC_RAND_GET_PARAMS:
+            take(rand->get_params, f->function);
+            break;
+          case TSRL_FUNC_RAND_GET_CTX_PARAMS:
+            ctx += take(rand->get_ctx_params, f->function);
+            break;
+          case TSRL_FUNC_RAND_SET_CTX_PARAMS:
+            take(rand->set_ctx_params, f->function);
+            break;
+          case TSRL_FUNC_RAND_VERIFY_ZEROIZATION:
+            take(rand->verify_zeroization, f->function);
+            break;
+          case TSRL_FUNC_RAND_GET_SEED:
+            take(rand->get_seed, f->function);
+            break;
+          case TSRL_FUNC_RAND_CLEAR_SEED:
+            take(rand->clear_seed, f->function);
+            break;
+          default:
+            break;
+        }
+      },
+      [&](EVP_RAND* rand) {
+        rand->dispatch = algodef->implementation;
+        return gen == 3 && ctx == 3 && enable <= 1 && (lock == 0 || lock == 2);
+      });
 }
 
 int evp_rand_get_number(const EVP_RAND* rand) { return rand->name_id; }
@@ -201,63 +164,41 @@ void evp_rand_clear_seed(EVP_RAND_CTX* ctx, unsigned char* buffer, size_t b_len)
 extern "C" {
 
 EVP_RAND* EVP_RAND_fetch(TSRL_LIB_CTX* libctx, const char* algorithm, const char* properties) {
-  return static_cast<EVP_RAND*>(evp_generic_fetch(libctx, TSRL_OP_RAND, algorithm, properties,
-                                                  evp_rand_from_algorithm, evp_rand_up_ref_cb,
-                                                  evp_rand_free_cb));
+  return rec::fetch<EVP_RAND>(libctx, TSRL_OP_RAND, algorithm, properties, evp_rand_from_algorithm);
 }
 
-int EVP_RAND_up_ref(EVP_RAND* rand) {
-  if (rand != nullptr) tsrl::refcount_add(&rand->refcnt, 1);
-  return 1;
-}
-
-void EVP_RAND_free(EVP_RAND* rand) {
-  if (rand == nullptr) return;
-  if (tsrl::refcount_add(&rand->refcnt, -1) > 0) return;
-  evp_rand_free_int(rand);
-}
-
+int EVP_RAND_up_ref(EVP_RAND* rand) { return rec::up_ref(rand); }
+void EVP_RAND_free(EVP_RAND* rand) { rec::release(rand); }
 const TSRL_PROVIDER* EVP_RAND_get0_provider(const EVP_RAND* rand) { return rand->prov; }
 const char* EVP_RAND_get0_name(const EVP_RAND* rand) { return rand->type_name; }
 const char* EVP_RAND_get0_description(const EVP_RAND* rand) { return rand->description; }
 
-int EVP_RAND_is_a(const EVP_RAND* rand, const char* name) {
-  return rand != nullptr && evp_method_is_a(rand->prov, rand->name_id, nullptr, name);
-}
+int EVP_RAND_is_a(const EVP_RAND* rand, const char* name) { return rec::is_a(rand, name); }
 
 int EVP_RAND_names_do_all(const EVP_RAND* rand, void (*fn)(const char* name, void* data),
                           void* data) {
-  if (rand->prov == nullptr) return 1;
-  return evp_method_names_do_all(rand->prov, rand->name_id, fn, data);
+  return rec::names_do_all(rand, fn, data);
 }
 
 void EVP_RAND_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(EVP_RAND* rand, void* arg),
                               void* arg) {
-  DoAllData data{fn, arg};
-  evp_generic_do_all(libctx, TSRL_OP_RAND, do_all_adapter, &data, evp_rand_from_algorithm,
-                     evp_rand_up_ref_cb, evp_rand_free_cb);
+  rec::do_all_provided(libctx, TSRL_OP_RAND, fn, arg, evp_rand_from_algorithm);
 }
 
 int EVP_RAND_get_params(EVP_RAND* rand, TSRL_PARAM params[]) {
-  if (rand->get_params == nullptr) return 1;
-  return call(rand->get_params, params);
+  return rec::get_params(rand, params);
 }
 
 const TSRL_PARAM* EVP_RAND_gettable_params(const EVP_RAND* rand) {
-  if (rand->gettable_params == nullptr) return nullptr;
-  return call(rand->gettable_params, tsrl_provider_ctx(rand->prov));
+  return rec::gettable_params(rand);
 }
 
 const TSRL_PARAM* EVP_RAND_gettable_ctx_params(const EVP_RAND* rand) {
-  if (rand->gettable_ctx_params == nullptr) return nullptr;
-  return call(rand->gettable_ctx_params, static_cast<void*>(nullptr),
-              tsrl_provider_ctx(rand->prov));
+  return rec::gettable_ctx_params(rand);
 }
 
 const TSRL_PARAM* EVP_RAND_settable_ctx_params(const EVP_RAND* rand) {
-  if (rand->settable_ctx_params == nullptr) return nullptr;
-  return call(rand->settable_ctx_params, static_cast<void*>(nullptr),
-              tsrl_provider_ctx(rand->prov));
+  return rec::settable_ctx_params(rand);
 }
 
 EVP_RAND_CTX* EVP_RAND_CTX_new(EVP_RAND* rand, EVP_RAND_CTX* parent) {

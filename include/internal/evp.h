@@ -173,8 +173,6 @@ struct evp_mac_ctx_st {
 };
 
 void* evp_mac_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov);
-int evp_mac_up_ref_cb(void* mac);
-void evp_mac_free_cb(void* mac);
 int evp_mac_get_number(const EVP_MAC* mac);
 // The finish shared by EVP_MAC_final and EVP_MAC_finalXOF.
 int evp_mac_final(EVP_MAC_CTX* ctx, int xof, unsigned char* out, size_t* outl, size_t outsize);
