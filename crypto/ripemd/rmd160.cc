@@ -2,7 +2,8 @@
 // written out, over little-endian message words.
 #include <cstring>
 
-#include "internal/byteorder.h"
+#include "internal/byte_order.h"
+#include "internal/md32_common.h"
 #include "internal/opener_static.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
@@ -135,35 +136,8 @@ extern "C" int RIPEMD160_Init(RIPEMD160_CTX* c) {
 }
 
 extern "C" int RIPEMD160_Update(RIPEMD160_CTX* c, const void* data, size_t len) {
-  if (len == 0) return 1;
-  const auto* in = static_cast<const unsigned char*>(data);
-  const uint32_t lo = c->bits_lo + static_cast<uint32_t>(len << 3);
-  if (lo < c->bits_lo) ++c->bits_hi;
-  c->bits_hi += static_cast<uint32_t>(len >> 29);
-  c->bits_lo = lo;
-  unsigned char* buf = block_bytes(c);
-  if (c->used != 0) {
-    const size_t room = RIPEMD160_CBLOCK - c->used;
-    if (len >= room) {
-      std::memcpy(buf + c->used, in, room);
-      ripemd160_block(c, buf, 1);
-      c->used = 0;
-      std::memset(buf, 0, RIPEMD160_CBLOCK);
-      in += room;
-      len -= room;
-    } else {
-      std::memcpy(buf + c->used, in, len);
-      c->used += static_cast<uint32_t>(len);
-      return 1;
-    }
-  }
-  if (len >= RIPEMD160_CBLOCK) {
-    ripemd160_block(c, in, len / RIPEMD160_CBLOCK);
-    in += len & ~size_t{RIPEMD160_CBLOCK - 1};
-    len %= RIPEMD160_CBLOCK;
-  }
-  if (len > 0) std::memcpy(buf, in, len);
-  c->used = static_cast<uint32_t>(len);
+  tsrl::md32::update(c->bits_lo, c->bits_hi, block_bytes(c), c->used, data, len,
+                     [c](const unsigned char* p, size_t n) { ripemd160_block(c, p, n); });
   return 1;
 }
 
@@ -172,20 +146,8 @@ extern "C" void RIPEMD160_Transform(RIPEMD160_CTX* c, const unsigned char* b) {
 }
 
 extern "C" int RIPEMD160_Final(unsigned char* md, RIPEMD160_CTX* c) {
-  unsigned char* buf = block_bytes(c);
-  size_t n = c->used;
-  buf[n++] = 0x80;
-  if (n > RIPEMD160_CBLOCK - 8) {
-    std::memset(buf + n, 0, RIPEMD160_CBLOCK - n);
-    ripemd160_block(c, buf, 1);
-    n = 0;
-  }
-  std::memset(buf + n, 0, RIPEMD160_CBLOCK - 8 - n);
-  store_le32(buf + 56, c->bits_lo);
-  store_le32(buf + 60, c->bits_hi);
-  ripemd160_block(c, buf, 1);
-  c->used = 0;
-  TESSREL_cleanse(buf, RIPEMD160_CBLOCK);
+  tsrl::md32::final_pad<false>(c->bits_lo, c->bits_hi, block_bytes(c), c->used,
+                               [c](const unsigned char* p, size_t n) { ripemd160_block(c, p, n); });
   for (int i = 0; i < 5; ++i) store_le32(md + 4 * i, c->h[i]);
   return 1;
 }

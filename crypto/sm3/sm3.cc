@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "internal/byteorder.h"
+#include "internal/byte_order.h"
+#include "internal/md32_common.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -128,55 +129,16 @@ int tsrl_sm3_init(SM3_CTX* c) {
 }
 
 int tsrl_sm3_update(SM3_CTX* c, const void* data, size_t len) {
-  if (len == 0) return 1;
-  const auto* in = static_cast<const unsigned char*>(data);
-  const uint32_t lo = c->bits_lo + static_cast<uint32_t>(len << 3);
-  if (lo < c->bits_lo) ++c->bits_hi;
-  c->bits_hi += static_cast<uint32_t>(len >> 29);
-  c->bits_lo = lo;
-  unsigned char* buf = block_bytes(c);
-  if (c->used != 0) {
-    const size_t room = SM3_CBLOCK - c->used;
-    if (len >= room) {
-      std::memcpy(buf + c->used, in, room);
-      sm3_block(c, buf, 1);
-      c->used = 0;
-      std::memset(buf, 0, SM3_CBLOCK);
-      in += room;
-      len -= room;
-    } else {
-      std::memcpy(buf + c->used, in, len);
-      c->used += static_cast<uint32_t>(len);
-      return 1;
-    }
-  }
-  if (len >= SM3_CBLOCK) {
-    sm3_block(c, in, len / SM3_CBLOCK);
-    in += len & ~(SM3_CBLOCK - 1);
-    len %= SM3_CBLOCK;
-  }
-  if (len > 0) std::memcpy(buf, in, len);
-  c->used = static_cast<uint32_t>(len);
+  tsrl::md32::update(c->bits_lo, c->bits_hi, block_bytes(c), c->used, data, len,
+                     [c](const unsigned char* p, size_t n) { sm3_block(c, p, n); });
   return 1;
 }
 
 void tsrl_sm3_transform(SM3_CTX* c, const unsigned char* data) { sm3_block(c, data, 1); }
 
 int tsrl_sm3_final(unsigned char* md, SM3_CTX* c) {
-  unsigned char* buf = block_bytes(c);
-  size_t n = c->used;
-  buf[n++] = 0x80;
-  if (n > SM3_CBLOCK - 8) {
-    std::memset(buf + n, 0, SM3_CBLOCK - n);
-    sm3_block(c, buf, 1);
-    n = 0;
-  }
-  std::memset(buf + n, 0, SM3_CBLOCK - 8 - n);
-  store_be32(buf + 56, c->bits_hi);
-  store_be32(buf + 60, c->bits_lo);
-  sm3_block(c, buf, 1);
-  c->used = 0;
-  TESSREL_cleanse(buf, SM3_CBLOCK);
+  tsrl::md32::final_pad<true>(c->bits_lo, c->bits_hi, block_bytes(c), c->used,
+                              [c](const unsigned char* p, size_t n) { sm3_block(c, p, n); });
   for (int i = 0; i < 8; ++i) store_be32(md + 4 * i, c->h[i]);
   return 1;
 }
