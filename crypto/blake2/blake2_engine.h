@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "internal/byteorder.h"
+#include "internal/byte_order.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
 

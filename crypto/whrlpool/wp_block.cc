@@ -1,6 +1,6 @@
 // The Whirlpool block function: the W cipher's ten rounds in Miyaguchi-Preneel mode. The table
 // and the round constants are computed at compile time from the S-box's mini-boxes.
-#include "internal/byteorder.h"
+#include "internal/byte_order.h"
 #include "internal/whrlpool.h"
 
 namespace {
