@@ -34,7 +34,7 @@ class Libgcrypt : public ::testing::Test {
 };
 
 TEST_F(Libgcrypt, PlainDigests) {
-  auto rng = seeded_rng("libgcrypt digests");
+  auto rng = seeded_rng();
   const std::pair<Alg, int> algs[] = {{Alg::kRipemd160, GCRY_MD_RMD160},
                                       {Alg::kWhirlpool, GCRY_MD_WHIRLPOOL},
                                       {Alg::kSm3, GCRY_MD_SM3},
@@ -50,7 +50,7 @@ TEST_F(Libgcrypt, PlainDigests) {
 }
 
 TEST_F(Libgcrypt, KeyedBlake2OfEveryLength) {
-  auto rng = seeded_rng("libgcrypt keyed blake2");
+  auto rng = seeded_rng();
   const std::pair<int, size_t> b[] = {{GCRY_MD_BLAKE2B_160, 20},
                                       {GCRY_MD_BLAKE2B_256, 32},
                                       {GCRY_MD_BLAKE2B_384, 48},
@@ -80,7 +80,7 @@ TEST_F(Libgcrypt, KeyedBlake2OfEveryLength) {
 
 TEST(Libsodium, Blake2bKeysLengthsSaltPersonal) {
   ASSERT_GE(sodium_init(), 0);
-  auto rng = seeded_rng("libsodium blake2b");
+  auto rng = seeded_rng();
   for (const Bytes& m : random_messages(rng, 120)) {
     const size_t outlen = crypto_generichash_BYTES_MIN +
                           rng() % (crypto_generichash_BYTES_MAX - crypto_generichash_BYTES_MIN + 1);

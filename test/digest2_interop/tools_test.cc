@@ -38,7 +38,7 @@ TEST_P(PeerTool, AgreesOnRandomLengths) {
   const ToolCase& tc = GetParam();
   const std::string path = find_tool(tc.tool);
   if (path.empty()) GTEST_SKIP() << tc.tool << " is not installed";
-  auto rng = seeded_rng(label(tc).c_str());
+  auto rng = seeded_rng();
   const auto msgs = random_messages(rng, 60);
   TempDir dir;
   std::vector<std::string> argv = {path};

@@ -145,7 +145,7 @@ TEST_F(Base64, EncoderLines) {
 
 // Any split of the input gives the lines of one update: 64 characters and a newline per 48 bytes.
 TEST_F(Base64, EncoderSplits) {
-  auto rng = tsrl::test::seeded_rng("base64 encoder splits");
+  auto rng = tsrl::test::seeded_rng();
   for (size_t n : {1, 47, 48, 49, 95, 96, 97, 300}) {
     const Bytes in = tsrl::test::pattern(n);
     std::string want;
@@ -259,7 +259,7 @@ TEST_F(Base64, DecoderSplits) {
   const Bytes raw = tsrl::test::pattern(1000);
   EVP_EncodeInit(ctx_);
   const std::string text = encode(raw);
-  auto rng = tsrl::test::seeded_rng("base64 decoder splits");
+  auto rng = tsrl::test::seeded_rng();
   for (int round = 0; round < 50; ++round) {
     EVP_DecodeInit(ctx_);
     std::string got;

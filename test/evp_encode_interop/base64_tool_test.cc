@@ -73,7 +73,7 @@ class Base64Tool : public OpenerTest {
 };
 
 TEST_F(Base64Tool, EncodesAndDecodesLikeCoreutils) {
-  auto rng = seeded_rng("base64 against coreutils");
+  auto rng = seeded_rng();
   std::vector<size_t> lengths = {0, 1, 2, 3, 47, 48, 49, 96, 1000};
   while (lengths.size() < 40) lengths.push_back(rng() % 3000);
   for (size_t n : lengths) {
@@ -92,7 +92,7 @@ TEST_F(Base64Tool, EncodesAndDecodesLikeCoreutils) {
 // format is wider: blanks and carriage returns are skipped, "-" ends the data, and coreutils
 // also accepts padded groups one after another.)
 TEST_F(Base64Tool, RejectsWhatCoreutilsRejects) {
-  auto rng = seeded_rng("base64 decode errors");
+  auto rng = seeded_rng();
   const char* cases[] = {"Zm9v",
                          "Zm9v!",
                          "Zm9",

@@ -8,29 +8,13 @@
 #include <cstring>
 #include <set>
 
+#include "support/hex.h"
+
 namespace tsrl::test::digest {
 
-std::string hex(const Bytes& b) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t v : b) {
-    s += kDigits[v >> 4];
-    s += kDigits[v & 15];
-  }
-  return s;
-}
+std::string hex(const Bytes& b) { return to_hex(b); }
 
-Bytes unhex(const std::string& h) {
-  Bytes out;
-  auto val = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-  };
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(val(h[i]) * 16 + val(h[i + 1])));
-  return out;
-}
+Bytes unhex(const std::string& h) { return from_hex(h); }
 
 Bytes pattern(size_t len, uint32_t seed) {
   Bytes m(len);

@@ -132,7 +132,7 @@ TEST_F(Whirlpool, BitInput) {
     const unsigned char whole = 0xB3;
     EXPECT_EQ(to_hex(md, 64), to_hex(WHIRLPOOL(&whole, 1, nullptr), 64));
   }
-  auto rng = tsrl::test::seeded_rng("whirlpool bits");
+  auto rng = tsrl::test::seeded_rng();
   const Bits m514 = random_bits(rng, 514);
   const std::string want = reference(m514);
   EXPECT_EQ(in_pieces(m514, {508}), want);
