@@ -110,11 +110,11 @@ constexpr void a(uint32_t t[4]) {
 
 // A byte by byte as RFC 5794 section 2.4.3 writes it, to pin the word form.
 constexpr uint8_t kARows[16][7] = {
-    {3, 4, 6, 8, 9, 13, 14},   {2, 5, 7, 8, 9, 12, 15},   {1, 4, 6, 10, 11, 12, 15},
-    {0, 5, 7, 10, 11, 13, 14}, {0, 2, 5, 8, 11, 14, 15},  {1, 3, 4, 9, 10, 14, 15},
-    {0, 2, 7, 9, 10, 12, 13},  {1, 3, 6, 8, 11, 12, 13},  {0, 1, 4, 7, 10, 13, 15},
-    {0, 1, 5, 6, 11, 12, 14},  {2, 3, 5, 6, 8, 13, 15},   {2, 3, 4, 7, 9, 12, 14},
-    {1, 2, 6, 7, 9, 11, 12},   {0, 3, 6, 7, 8, 10, 13},   {0, 3, 4, 5, 9, 11, 14},
+    {3, 4, 6, 8, 9, 13, 14},   {2, 5, 7, 8, 9, 12, 15},  {1, 4, 6, 10, 11, 12, 15},
+    {0, 5, 7, 10, 11, 13, 14}, {0, 2, 5, 8, 11, 14, 15}, {1, 3, 4, 9, 10, 14, 15},
+    {0, 2, 7, 9, 10, 12, 13},  {1, 3, 6, 8, 11, 12, 13}, {0, 1, 4, 7, 10, 13, 15},
+    {0, 1, 5, 6, 11, 12, 14},  {2, 3, 5, 6, 8, 13, 15},  {2, 3, 4, 7, 9, 12, 14},
+    {1, 2, 6, 7, 9, 11, 12},   {0, 3, 6, 7, 8, 10, 13},  {0, 3, 4, 5, 9, 11, 14},
     {1, 2, 4, 5, 8, 10, 15}};
 constexpr bool a_matches(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
   uint32_t t[4] = {w0, w1, w2, w3};
@@ -129,8 +129,8 @@ constexpr bool a_matches(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
   return true;
 }
 static_assert(a_matches(0x00010203u, 0x04050607u, 0x08090a0bu, 0x0c0d0e0fu) &&
-              a_matches(0x80000000u, 0, 0, 1) && a_matches(0xdeadbeefu, 0x01234567u, 0x89abcdefu,
-                                                           0xfedcba98u));
+              a_matches(0x80000000u, 0, 0, 1) &&
+              a_matches(0xdeadbeefu, 0x01234567u, 0x89abcdefu, 0xfedcba98u));
 
 // The odd and even round functions of RFC 5794 section 2.4.1 on a 128-bit value.
 constexpr void fo(uint32_t t[4], const uint32_t k[4]) {

@@ -74,8 +74,8 @@ constexpr void f(uint32_t xl, uint32_t xr, uint32_t kl, uint32_t kr, uint32_t& y
   const uint32_t il = xl ^ kl, ir = xr ^ kr;
   const uint32_t u = kSp.sp1110[il >> 24] ^ kSp.sp0222[(il >> 16) & 0xff] ^
                      kSp.sp3033[(il >> 8) & 0xff] ^ kSp.sp4404[il & 0xff];
-  const uint32_t d = kSp.sp1110[ir & 0xff] ^ kSp.sp0222[ir >> 24] ^
-                     kSp.sp3033[(ir >> 16) & 0xff] ^ kSp.sp4404[(ir >> 8) & 0xff];
+  const uint32_t d = kSp.sp1110[ir & 0xff] ^ kSp.sp0222[ir >> 24] ^ kSp.sp3033[(ir >> 16) & 0xff] ^
+                     kSp.sp4404[(ir >> 8) & 0xff];
   yl = u ^ d;
   yr = rotr(u, 8) ^ yl;
 }
@@ -170,27 +170,27 @@ struct Subkey {
 // RFC 3713 section 2.2, the subkeys for 128-bit keys in table order: kw1 kw2, k1..k6, ke1 ke2,
 // k7..k12, ke3 ke4, k13..k18, kw3 kw4.
 constexpr Subkey kSubkeys128[] = {
-    {0, 0, 0, kLeft},     {2, 0, 0, kRight},     {4, 2, 0, kLeft},      {6, 2, 0, kRight},
-    {8, 0, 15, kLeft},    {10, 0, 15, kRight},   {12, 2, 15, kLeft},    {14, 2, 15, kRight},
-    {16, 2, 30, kLeft},   {18, 2, 30, kRight},   {20, 0, 45, kLeft},    {22, 0, 45, kRight},
-    {24, 2, 45, kLeft},   {26, 0, 60, kRight},   {28, 2, 60, kLeft},    {30, 2, 60, kRight},
-    {32, 0, 77, kLeft},   {34, 0, 77, kRight},   {36, 0, 94, kLeft},    {38, 0, 94, kRight},
-    {40, 2, 94, kLeft},   {42, 2, 94, kRight},   {44, 0, 111, kLeft},   {46, 0, 111, kRight},
-    {48, 2, 111, kLeft},  {50, 2, 111, kRight},
+    {0, 0, 0, kLeft},    {2, 0, 0, kRight},    {4, 2, 0, kLeft},    {6, 2, 0, kRight},
+    {8, 0, 15, kLeft},   {10, 0, 15, kRight},  {12, 2, 15, kLeft},  {14, 2, 15, kRight},
+    {16, 2, 30, kLeft},  {18, 2, 30, kRight},  {20, 0, 45, kLeft},  {22, 0, 45, kRight},
+    {24, 2, 45, kLeft},  {26, 0, 60, kRight},  {28, 2, 60, kLeft},  {30, 2, 60, kRight},
+    {32, 0, 77, kLeft},  {34, 0, 77, kRight},  {36, 0, 94, kLeft},  {38, 0, 94, kRight},
+    {40, 2, 94, kLeft},  {42, 2, 94, kRight},  {44, 0, 111, kLeft}, {46, 0, 111, kRight},
+    {48, 2, 111, kLeft}, {50, 2, 111, kRight},
 };
 
 // The same for 192- and 256-bit keys: kw1 kw2, k1..k6, ke1 ke2, k7..k12, ke3 ke4, k13..k18,
 // ke5 ke6, k19..k24, kw3 kw4.
 constexpr Subkey kSubkeys256[] = {
-    {0, 0, 0, kLeft},     {2, 0, 0, kRight},     {4, 3, 0, kLeft},      {6, 3, 0, kRight},
-    {8, 1, 15, kLeft},    {10, 1, 15, kRight},   {12, 2, 15, kLeft},    {14, 2, 15, kRight},
-    {16, 1, 30, kLeft},   {18, 1, 30, kRight},   {20, 3, 30, kLeft},    {22, 3, 30, kRight},
-    {24, 0, 45, kLeft},   {26, 0, 45, kRight},   {28, 2, 45, kLeft},    {30, 2, 45, kRight},
-    {32, 0, 60, kLeft},   {34, 0, 60, kRight},   {36, 1, 60, kLeft},    {38, 1, 60, kRight},
-    {40, 3, 60, kLeft},   {42, 3, 60, kRight},   {44, 0, 77, kLeft},    {46, 0, 77, kRight},
-    {48, 2, 77, kLeft},   {50, 2, 77, kRight},   {52, 1, 94, kLeft},    {54, 1, 94, kRight},
-    {56, 2, 94, kLeft},   {58, 2, 94, kRight},   {60, 0, 111, kLeft},   {62, 0, 111, kRight},
-    {64, 3, 111, kLeft},  {66, 3, 111, kRight},
+    {0, 0, 0, kLeft},    {2, 0, 0, kRight},    {4, 3, 0, kLeft},    {6, 3, 0, kRight},
+    {8, 1, 15, kLeft},   {10, 1, 15, kRight},  {12, 2, 15, kLeft},  {14, 2, 15, kRight},
+    {16, 1, 30, kLeft},  {18, 1, 30, kRight},  {20, 3, 30, kLeft},  {22, 3, 30, kRight},
+    {24, 0, 45, kLeft},  {26, 0, 45, kRight},  {28, 2, 45, kLeft},  {30, 2, 45, kRight},
+    {32, 0, 60, kLeft},  {34, 0, 60, kRight},  {36, 1, 60, kLeft},  {38, 1, 60, kRight},
+    {40, 3, 60, kLeft},  {42, 3, 60, kRight},  {44, 0, 77, kLeft},  {46, 0, 77, kRight},
+    {48, 2, 77, kLeft},  {50, 2, 77, kRight},  {52, 1, 94, kLeft},  {54, 1, 94, kRight},
+    {56, 2, 94, kLeft},  {58, 2, 94, kRight},  {60, 0, 111, kLeft}, {62, 0, 111, kRight},
+    {64, 3, 111, kLeft}, {66, 3, 111, kRight},
 };
 
 void load_block(const unsigned char* in, uint32_t s[4]) {
@@ -286,13 +286,11 @@ void tsrl_camellia_decrypt_rounds(int grand_rounds, const unsigned char in[16],
 }
 
 void tsrl_camellia_encrypt_block(int key_bits, const unsigned char in[16],
-                                 const uint32_t table[kCamelliaTableWords],
-                                 unsigned char out[16]) {
+                                 const uint32_t table[kCamelliaTableWords], unsigned char out[16]) {
   tsrl_camellia_encrypt_rounds(key_bits == 128 ? 3 : 4, in, table, out);
 }
 
 void tsrl_camellia_decrypt_block(int key_bits, const unsigned char in[16],
-                                 const uint32_t table[kCamelliaTableWords],
-                                 unsigned char out[16]) {
+                                 const uint32_t table[kCamelliaTableWords], unsigned char out[16]) {
   tsrl_camellia_decrypt_rounds(key_bits == 128 ? 3 : 4, in, table, out);
 }

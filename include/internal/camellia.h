@@ -14,11 +14,9 @@ int tsrl_camellia_keygen(int key_bits, const unsigned char* key,
 
 // One block; input and output may be the same buffer.
 void tsrl_camellia_encrypt_rounds(int grand_rounds, const unsigned char in[16],
-                                  const uint32_t table[kCamelliaTableWords],
-                                  unsigned char out[16]);
+                                  const uint32_t table[kCamelliaTableWords], unsigned char out[16]);
 void tsrl_camellia_decrypt_rounds(int grand_rounds, const unsigned char in[16],
-                                  const uint32_t table[kCamelliaTableWords],
-                                  unsigned char out[16]);
+                                  const uint32_t table[kCamelliaTableWords], unsigned char out[16]);
 
 // As above with the grand-round count of the key length: 3 for 128, 4 for anything else.
 void tsrl_camellia_encrypt_block(int key_bits, const unsigned char in[16],

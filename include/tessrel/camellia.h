@@ -38,8 +38,7 @@ void CAMELLIA_ecb_encrypt(const unsigned char *in, unsigned char *out, const CAM
 void CAMELLIA_cbc_encrypt(const unsigned char *in, unsigned char *out, size_t length,
                           const CAMELLIA_KEY *key, unsigned char *ivec, const int enc);
 void CAMELLIA_cfb128_encrypt(const unsigned char *in, unsigned char *out, size_t length,
-                             const CAMELLIA_KEY *key, unsigned char *ivec, int *num,
-                             const int enc);
+                             const CAMELLIA_KEY *key, unsigned char *ivec, int *num, const int enc);
 void CAMELLIA_cfb1_encrypt(const unsigned char *in, unsigned char *out, size_t length,
                            const CAMELLIA_KEY *key, unsigned char *ivec, int *num, const int enc);
 void CAMELLIA_cfb8_encrypt(const unsigned char *in, unsigned char *out, size_t length,

@@ -119,9 +119,9 @@ bool run_evp(const std::string& name, int enc, const Bytes& key, const Bytes& iv
   EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
   if (c == nullptr) return false;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  bool ok = EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc,
-                               nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+  bool ok =
+      EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc, nullptr) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
   out->assign(in.size() + 16, 0);
   int n = 0, m = 0, f = 0;
   const int cut = static_cast<int>(in.size() / 3);

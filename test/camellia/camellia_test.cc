@@ -88,7 +88,8 @@ TEST_F(Camellia, KeySetupRefusalsLeaveTheRecord) {
   EXPECT_EQ(CAMELLIA_set_key(key.data(), 128, nullptr), -1);
   // The null test comes before the length test.
   EXPECT_EQ(CAMELLIA_set_key(nullptr, 100, &ks), -1);
-  for (int bits : {0, 64, 127, 129, 160, 255, 512}) EXPECT_EQ(CAMELLIA_set_key(key.data(), bits, &ks), -2) << bits;
+  for (int bits : {0, 64, 127, 129, 160, 255, 512})
+    EXPECT_EQ(CAMELLIA_set_key(key.data(), bits, &ks), -2) << bits;
   EXPECT_EQ(std::memcmp(&ks, &before, sizeof(ks)), 0);
 }
 

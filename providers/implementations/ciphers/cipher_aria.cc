@@ -46,8 +46,9 @@ void cipher_hw_aria_copy_context(PROV_CIPHER_CTX* dst, const PROV_CIPHER_CTX* sr
   dst->ks = &d->ks_storage;
 }
 
-#define ARIA_HW(mode, fn) \
-  constexpr PROV_CIPHER_HW kAriaHw_##mode = {cipher_hw_aria_initkey, fn, cipher_hw_aria_copy_context};
+#define ARIA_HW(mode, fn)                                                \
+  constexpr PROV_CIPHER_HW kAriaHw_##mode = {cipher_hw_aria_initkey, fn, \
+                                             cipher_hw_aria_copy_context};
 ARIA_HW(ecb, tsrl_cipher_hw_generic_ecb)
 ARIA_HW(cbc, tsrl_cipher_hw_chunked_cbc)
 ARIA_HW(ofb, tsrl_cipher_hw_chunked_ofb128)
@@ -156,7 +157,8 @@ template <size_t Kbits>
 struct Gcm {
   static void* newctx(void* provctx) {
     if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx = static_cast<PROV_ARIA_GCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_ARIA_GCM_CIPHER_CTX)));
+    auto* ctx =
+        static_cast<PROV_ARIA_GCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_ARIA_GCM_CIPHER_CTX)));
     if (ctx != nullptr) tsrl_gcm_initctx(provctx, &ctx->base, Kbits, &kAriaGcmHw);
     return ctx;
   }
@@ -170,7 +172,8 @@ template <size_t Kbits>
 struct Ccm {
   static void* newctx(void*) {
     if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx = static_cast<PROV_ARIA_CCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_ARIA_CCM_CIPHER_CTX)));
+    auto* ctx =
+        static_cast<PROV_ARIA_CCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_ARIA_CCM_CIPHER_CTX)));
     if (ctx != nullptr) tsrl_ccm_initctx(&ctx->base, Kbits, &kAriaCcmHw);
     return ctx;
   }
@@ -184,15 +187,15 @@ struct Ccm {
 
 #define FN(id, fn) \
   { id, reinterpret_cast<void (*)()>(fn) }
-#define ARIA_COMMON                                                              \
-  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                         \
-      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                     \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                         \
+#define ARIA_COMMON                                                                       \
+  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                                  \
+      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                              \
+      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                                  \
       FN(kCipherFuncFreectx, aria_free_context), FN(kCipherFuncDupctx, aria_dup_context), \
-      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),           \
-      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),           \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),        \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params), \
+      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),                    \
+      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),                    \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                 \
+      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),          \
       FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
 #define BLOCK_OPS                                          \
   FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \

@@ -47,8 +47,8 @@ void cipher_hw_camellia_copy_context(PROV_CIPHER_CTX* dst, const PROV_CIPHER_CTX
   dst->ks = &d->ks_storage;
 }
 
-#define CAMELLIA_HW(mode, fn)                                                              \
-  constexpr PROV_CIPHER_HW kCamelliaHw_##mode = {cipher_hw_camellia_initkey, fn,           \
+#define CAMELLIA_HW(mode, fn)                                                    \
+  constexpr PROV_CIPHER_HW kCamelliaHw_##mode = {cipher_hw_camellia_initkey, fn, \
                                                  cipher_hw_camellia_copy_context};
 CAMELLIA_HW(ecb, tsrl_cipher_hw_generic_ecb)
 CAMELLIA_HW(cbc, tsrl_cipher_hw_generic_cbc)
@@ -147,7 +147,8 @@ template <size_t Kbits, size_t Blkbits, size_t Ivbits, unsigned int Mode, uint64
 struct Alg {
   static void* newctx(void* provctx) {
     if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx = static_cast<PROV_CAMELLIA_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_CAMELLIA_CIPHER_CTX)));
+    auto* ctx =
+        static_cast<PROV_CAMELLIA_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_CAMELLIA_CIPHER_CTX)));
     if (ctx != nullptr)
       tsrl_cipher_generic_initkey(ctx, Kbits, Blkbits, Ivbits, Mode, 0, Hw, provctx);
     return ctx;
@@ -179,27 +180,27 @@ struct Alg {
       FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),           \
       FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params), \
       FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
-#define CTS_OPS                                                                       \
-  FN(kCipherFuncEncryptInit, camellia_cbc_cts_encrypt_init),                          \
-      FN(kCipherFuncDecryptInit, camellia_cbc_cts_decrypt_init),                      \
+#define CTS_OPS                                                                             \
+  FN(kCipherFuncEncryptInit, camellia_cbc_cts_encrypt_init),                                \
+      FN(kCipherFuncDecryptInit, camellia_cbc_cts_decrypt_init),                            \
       FN(kCipherFuncUpdate, tsrl_cbc_cts_update), FN(kCipherFuncFinal, tsrl_cbc_cts_final), \
-      FN(kCipherFuncGetCtxParams, camellia_cbc_cts_get_ctx_params),                   \
-      FN(kCipherFuncSetCtxParams, camellia_cbc_cts_set_ctx_params),                   \
-      FN(kCipherFuncGettableCtxParams, camellia_cbc_cts_gettable_ctx_list),           \
+      FN(kCipherFuncGetCtxParams, camellia_cbc_cts_get_ctx_params),                         \
+      FN(kCipherFuncSetCtxParams, camellia_cbc_cts_set_ctx_params),                         \
+      FN(kCipherFuncGettableCtxParams, camellia_cbc_cts_gettable_ctx_list),                 \
       FN(kCipherFuncSettableCtxParams, camellia_cbc_cts_settable_ctx_list)
 
-#define CAMELLIA_CIPHER(name, kbits, blkbits, ivbits, mode, flags, hw, ops)                   \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                    \
-      FN(kCipherFuncNewctx,                                                                   \
-         (Alg<kbits, blkbits, ivbits, mode, flags, &kCamelliaHw_##hw>::newctx)),              \
-      ops,                                                                                    \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                                      \
-      FN(kCipherFuncFreectx, camellia_free_context),                                          \
-      FN(kCipherFuncDupctx, camellia_dup_context),                                            \
-      FN(kCipherFuncGetParams,                                                                \
-         (Alg<kbits, blkbits, ivbits, mode, flags, &kCamelliaHw_##hw>::get_params)),          \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                     \
-      {0, nullptr},                                                                           \
+#define CAMELLIA_CIPHER(name, kbits, blkbits, ivbits, mode, flags, hw, ops)          \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                           \
+      FN(kCipherFuncNewctx,                                                          \
+         (Alg<kbits, blkbits, ivbits, mode, flags, &kCamelliaHw_##hw>::newctx)),     \
+      ops,                                                                           \
+      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                             \
+      FN(kCipherFuncFreectx, camellia_free_context),                                 \
+      FN(kCipherFuncDupctx, camellia_dup_context),                                   \
+      FN(kCipherFuncGetParams,                                                       \
+         (Alg<kbits, blkbits, ivbits, mode, flags, &kCamelliaHw_##hw>::get_params)), \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),            \
+      {0, nullptr},                                                                  \
   };
 
 CAMELLIA_CIPHER(camellia256ecb, 256, 128, 0, kModeEcb, 0, ecb, BLOCK_OPS)
