@@ -25,32 +25,32 @@ struct Row {
   int aead, cts;
 };
 constexpr Row kRows[] = {
-    {"ARIA-256-GCM", 32, 1, 12, 6, 1, 0},       {"ARIA-192-GCM", 24, 1, 12, 6, 1, 0},
-    {"ARIA-128-GCM", 16, 1, 12, 6, 1, 0},       {"ARIA-256-CCM", 32, 1, 12, 7, 1, 0},
-    {"ARIA-192-CCM", 24, 1, 12, 7, 1, 0},       {"ARIA-128-CCM", 16, 1, 12, 7, 1, 0},
-    {"ARIA-256-ECB", 32, 16, 0, 1, 0, 0},       {"ARIA-192-ECB", 24, 16, 0, 1, 0, 0},
-    {"ARIA-128-ECB", 16, 16, 0, 1, 0, 0},       {"ARIA256", 32, 16, 16, 2, 0, 0},
-    {"ARIA-192-CBC", 24, 16, 16, 2, 0, 0},      {"ARIA-128-CBC", 16, 16, 16, 2, 0, 0},
-    {"ARIA-256-OFB", 32, 1, 16, 4, 0, 0},       {"ARIA-192-OFB", 24, 1, 16, 4, 0, 0},
-    {"ARIA-128-OFB", 16, 1, 16, 4, 0, 0},       {"ARIA-256-CFB", 32, 1, 16, 3, 0, 0},
-    {"ARIA-192-CFB", 24, 1, 16, 3, 0, 0},       {"ARIA-128-CFB", 16, 1, 16, 3, 0, 0},
-    {"ARIA-256-CFB1", 32, 1, 16, 3, 0, 0},      {"ARIA-192-CFB1", 24, 1, 16, 3, 0, 0},
-    {"ARIA-128-CFB1", 16, 1, 16, 3, 0, 0},      {"ARIA-256-CFB8", 32, 1, 16, 3, 0, 0},
-    {"ARIA-192-CFB8", 24, 1, 16, 3, 0, 0},      {"ARIA-128-CFB8", 16, 1, 16, 3, 0, 0},
-    {"ARIA-256-CTR", 32, 1, 16, 5, 0, 0},       {"ARIA-192-CTR", 24, 1, 16, 5, 0, 0},
-    {"1.2.410.200046.1.1.5", 16, 1, 16, 5, 0, 0},
-    {"CAMELLIA-256-ECB", 32, 16, 0, 1, 0, 0},   {"CAMELLIA-192-ECB", 24, 16, 0, 1, 0, 0},
-    {"CAMELLIA-128-ECB", 16, 16, 0, 1, 0, 0},   {"CAMELLIA-256-CBC", 32, 16, 16, 2, 0, 0},
-    {"CAMELLIA192", 24, 16, 16, 2, 0, 0},       {"CAMELLIA-128-CBC", 16, 16, 16, 2, 0, 0},
-    {"CAMELLIA-128-CBC-CTS", 16, 16, 16, 2, 0, 1}, {"CAMELLIA-192-CBC-CTS", 24, 16, 16, 2, 0, 1},
-    {"CAMELLIA-256-CBC-CTS", 32, 16, 16, 2, 0, 1}, {"CAMELLIA-256-OFB", 32, 1, 16, 4, 0, 0},
-    {"CAMELLIA-192-OFB", 24, 1, 16, 4, 0, 0},   {"CAMELLIA-128-OFB", 16, 1, 16, 4, 0, 0},
-    {"CAMELLIA-256-CFB", 32, 1, 16, 3, 0, 0},   {"CAMELLIA-192-CFB", 24, 1, 16, 3, 0, 0},
-    {"CAMELLIA-128-CFB", 16, 1, 16, 3, 0, 0},   {"CAMELLIA-256-CFB1", 32, 1, 16, 3, 0, 0},
-    {"CAMELLIA-192-CFB1", 24, 1, 16, 3, 0, 0},  {"CAMELLIA-128-CFB1", 16, 1, 16, 3, 0, 0},
-    {"CAMELLIA-256-CFB8", 32, 1, 16, 3, 0, 0},  {"CAMELLIA-192-CFB8", 24, 1, 16, 3, 0, 0},
-    {"CAMELLIA-128-CFB8", 16, 1, 16, 3, 0, 0},  {"CAMELLIA-256-CTR", 32, 1, 16, 5, 0, 0},
-    {"CAMELLIA-192-CTR", 24, 1, 16, 5, 0, 0},   {"0.3.4401.5.3.1.9.9", 16, 1, 16, 5, 0, 0},
+    {"ARIA-256-GCM", 32, 1, 12, 6, 1, 0},          {"ARIA-192-GCM", 24, 1, 12, 6, 1, 0},
+    {"ARIA-128-GCM", 16, 1, 12, 6, 1, 0},          {"ARIA-256-CCM", 32, 1, 12, 7, 1, 0},
+    {"ARIA-192-CCM", 24, 1, 12, 7, 1, 0},          {"ARIA-128-CCM", 16, 1, 12, 7, 1, 0},
+    {"ARIA-256-ECB", 32, 16, 0, 1, 0, 0},          {"ARIA-192-ECB", 24, 16, 0, 1, 0, 0},
+    {"ARIA-128-ECB", 16, 16, 0, 1, 0, 0},          {"ARIA256", 32, 16, 16, 2, 0, 0},
+    {"ARIA-192-CBC", 24, 16, 16, 2, 0, 0},         {"ARIA-128-CBC", 16, 16, 16, 2, 0, 0},
+    {"ARIA-256-OFB", 32, 1, 16, 4, 0, 0},          {"ARIA-192-OFB", 24, 1, 16, 4, 0, 0},
+    {"ARIA-128-OFB", 16, 1, 16, 4, 0, 0},          {"ARIA-256-CFB", 32, 1, 16, 3, 0, 0},
+    {"ARIA-192-CFB", 24, 1, 16, 3, 0, 0},          {"ARIA-128-CFB", 16, 1, 16, 3, 0, 0},
+    {"ARIA-256-CFB1", 32, 1, 16, 3, 0, 0},         {"ARIA-192-CFB1", 24, 1, 16, 3, 0, 0},
+    {"ARIA-128-CFB1", 16, 1, 16, 3, 0, 0},         {"ARIA-256-CFB8", 32, 1, 16, 3, 0, 0},
+    {"ARIA-192-CFB8", 24, 1, 16, 3, 0, 0},         {"ARIA-128-CFB8", 16, 1, 16, 3, 0, 0},
+    {"ARIA-256-CTR", 32, 1, 16, 5, 0, 0},          {"ARIA-192-CTR", 24, 1, 16, 5, 0, 0},
+    {"1.2.410.200046.1.1.5", 16, 1, 16, 5, 0, 0},  {"CAMELLIA-256-ECB", 32, 16, 0, 1, 0, 0},
+    {"CAMELLIA-192-ECB", 24, 16, 0, 1, 0, 0},      {"CAMELLIA-128-ECB", 16, 16, 0, 1, 0, 0},
+    {"CAMELLIA-256-CBC", 32, 16, 16, 2, 0, 0},     {"CAMELLIA192", 24, 16, 16, 2, 0, 0},
+    {"CAMELLIA-128-CBC", 16, 16, 16, 2, 0, 0},     {"CAMELLIA-128-CBC-CTS", 16, 16, 16, 2, 0, 1},
+    {"CAMELLIA-192-CBC-CTS", 24, 16, 16, 2, 0, 1}, {"CAMELLIA-256-CBC-CTS", 32, 16, 16, 2, 0, 1},
+    {"CAMELLIA-256-OFB", 32, 1, 16, 4, 0, 0},      {"CAMELLIA-192-OFB", 24, 1, 16, 4, 0, 0},
+    {"CAMELLIA-128-OFB", 16, 1, 16, 4, 0, 0},      {"CAMELLIA-256-CFB", 32, 1, 16, 3, 0, 0},
+    {"CAMELLIA-192-CFB", 24, 1, 16, 3, 0, 0},      {"CAMELLIA-128-CFB", 16, 1, 16, 3, 0, 0},
+    {"CAMELLIA-256-CFB1", 32, 1, 16, 3, 0, 0},     {"CAMELLIA-192-CFB1", 24, 1, 16, 3, 0, 0},
+    {"CAMELLIA-128-CFB1", 16, 1, 16, 3, 0, 0},     {"CAMELLIA-256-CFB8", 32, 1, 16, 3, 0, 0},
+    {"CAMELLIA-192-CFB8", 24, 1, 16, 3, 0, 0},     {"CAMELLIA-128-CFB8", 16, 1, 16, 3, 0, 0},
+    {"CAMELLIA-256-CTR", 32, 1, 16, 5, 0, 0},      {"CAMELLIA-192-CTR", 24, 1, 16, 5, 0, 0},
+    {"0.3.4401.5.3.1.9.9", 16, 1, 16, 5, 0, 0},
 };
 
 TEST_F(ProvCamelliaAria, EveryRowAnswersItsConstants) {
@@ -96,18 +96,18 @@ constexpr Example kExamples[] = {
      "0123456789abcdeffedcba9876543210", "9acc237dff16d76c20ef7c919e3a7509"},
     {"ARIA", "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
      "d718fbd6ab644c739da95f3be6451778"},
-    {"ARIA", "000102030405060708090a0b0c0d0e0f1011121314151617",
-     "00112233445566778899aabbccddeeff", "26449c1805dbe7aa25a468ce263a9e79"},
+    {"ARIA", "000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+     "26449c1805dbe7aa25a468ce263a9e79"},
     {"ARIA", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
      "00112233445566778899aabbccddeeff", "f92bd7c79fb72e2f2b8f80c1972d24fc"},
 };
 
 const TSRL_DISPATCH* ecb_table(const std::string& family, size_t keylen) {
   if (family == "ARIA")
-    return keylen == 16 ? tsrl_aria128ecb_functions
+    return keylen == 16   ? tsrl_aria128ecb_functions
            : keylen == 24 ? tsrl_aria192ecb_functions
                           : tsrl_aria256ecb_functions;
-  return keylen == 16 ? tsrl_camellia128ecb_functions
+  return keylen == 16   ? tsrl_camellia128ecb_functions
          : keylen == 24 ? tsrl_camellia192ecb_functions
                         : tsrl_camellia256ecb_functions;
 }
