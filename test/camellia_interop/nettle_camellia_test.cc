@@ -28,8 +28,8 @@ Bytes random_bytes(std::mt19937_64& rng, size_t n) {
 }
 
 // One direction through the front end in random pieces, no padding.
-Bytes evp(std::mt19937_64& rng, const std::string& name, int enc, const Bytes& key,
-          const Bytes& iv, const Bytes& in) {
+Bytes evp(std::mt19937_64& rng, const std::string& name, int enc, const Bytes& key, const Bytes& iv,
+          const Bytes& in) {
   EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
   EXPECT_NE(c, nullptr) << name;
   if (c == nullptr) return {};
@@ -129,8 +129,8 @@ TEST_F(CamelliaNettle, ModesAgainstNettle) {
       SCOPED_TRACE(name + (c.enc ? " encrypt" : " decrypt"));
       for (int round = 0; round < kRounds; ++round) {
         const Bytes key = random_bytes(rng, keylen);
-        const size_t len =
-            c.whole_blocks ? 16 * static_cast<size_t>(rng() % 24) : static_cast<size_t>(rng() % 400);
+        const size_t len = c.whole_blocks ? 16 * static_cast<size_t>(rng() % 24)
+                                          : static_cast<size_t>(rng() % 400);
         const Bytes in = random_bytes(rng, len);
         const Bytes iv = c.iv ? random_bytes(rng, 16) : Bytes{};
         const Bytes want = nettle_run(c.mode, key, iv, in);

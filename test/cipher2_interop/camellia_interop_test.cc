@@ -76,9 +76,9 @@ TEST_F(CamelliaInterop, CbcCtsAgainstLibgcrypt) {
       const Bytes key = random_bytes(rng, keylen), iv = random_bytes(rng, 16);
       const Bytes in = random_bytes(rng, 17 + rng() % 200);
       gcry_cipher_hd_t h;
-      ASSERT_EQ(gcry_cipher_open(&h, gcry_camellia(keylen), GCRY_CIPHER_MODE_CBC,
-                                 GCRY_CIPHER_CBC_CTS),
-                0u);
+      ASSERT_EQ(
+          gcry_cipher_open(&h, gcry_camellia(keylen), GCRY_CIPHER_MODE_CBC, GCRY_CIPHER_CBC_CTS),
+          0u);
       ASSERT_EQ(gcry_cipher_setkey(h, key.data(), key.size()), 0u);
       ASSERT_EQ(gcry_cipher_setiv(h, iv.data(), iv.size()), 0u);
       Bytes want(in.size());
