@@ -196,7 +196,8 @@ int tsrl_aria_set_encrypt_key(const unsigned char* user_key, int bits, ARIA_KEY*
   if (bits != 128 && bits != 192 && bits != 256) return -2;
   const int nbytes = bits / 8;
   tsrl::Wiped<uint32_t, 16> w;  // W0 W1 W2 W3, four words each
-  uint32_t kr[4] = {};
+  tsrl::Wiped<uint32_t, 4> kr;
+  for (int i = 0; i < 4; ++i) kr[i] = 0;
   for (int i = 0; i < 4; ++i) w[i] = tsrl::bytes::load_be32(user_key + 4 * i);
   for (int i = 0; i < (nbytes - 16) / 4; ++i) kr[i] = tsrl::bytes::load_be32(user_key + 16 + 4 * i);
   const uint32_t(*ck)[4] = kCk + (bits - 128) / 64;
@@ -210,7 +211,7 @@ int tsrl_aria_set_encrypt_key(const unsigned char* user_key, int bits, ARIA_KEY*
   fe(w2, ck[1]);
   for (int i = 0; i < 4; ++i) w2[i] ^= w0[i], w3[i] = w2[i];
   fo(w3, ck[2]);
-  for (int i = 0; i < 4; ++i) w3[i] ^= w1[i], kr[i] = 0;
+  for (int i = 0; i < 4; ++i) w3[i] ^= w1[i];
 
   // RFC 5794 section 2.2: ek(4j + i + 1) = W(i) ^ (W(i + 1) >>> r) for i = 0..3 (W4 = W0 and
   // the roles of the last pair reversed), r = 19, 31, 128 - 61, 128 - 31, then ek17.
@@ -240,7 +241,7 @@ int tsrl_aria_set_decrypt_key(const unsigned char* user_key, int bits, ARIA_KEY*
     rk[n][j] = t;
   }
   for (uint32_t i = 1, k = n - 1; i < k; ++i, --k) {
-    uint32_t lo[4], hi[4];
+    tsrl::Wiped<uint32_t, 4> lo, hi;
     for (int j = 0; j < 4; ++j) lo[j] = rk[i][j], hi[j] = rk[k][j];
     a(lo);
     a(hi);

@@ -1,6 +1,7 @@
 // ARIA: the RFC 5794 appendix A examples with the encryption and decryption schedules through
 // the one block function, the key set-up's refusals, the block function's no-op cases, in-place
-// use, and crypto++'s aria.txt (ECB, CBC, CTR) through the cipher front end and aria.dat.
+// use, crypto++'s aria.txt (ECB, CBC, CTR) through the cipher front end and aria.dat, and the
+// front end's feedback and counter modes against the block function chained by hand.
 #include "internal/aria.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "support/cryptopp_vectors.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "support/seed.h"
 #include "tessrel/evp.h"
 
 namespace {
@@ -154,6 +156,52 @@ TEST_F(Aria, CryptoppTestVectorsThroughTheFrontEnd) {
     ++n;
   }
   EXPECT_EQ(n, 12u);
+}
+
+// The feedback and counter modes through the front end against their definitions, chained by
+// hand over the block function: OFB iterates E on the IV, CFB feeds back whole ciphertext
+// blocks, CFB8 one byte, CTR counts the block as a 128-bit big-endian number.
+TEST_F(Aria, StreamModesFollowTheirDefinitions) {
+  auto rng = tsrl::test::seeded_rng();
+  for (size_t keylen : {16, 24, 32}) {
+    Bytes key(keylen), iv(16), msg(16 * 6 + 5);
+    for (auto* v : {&key, &iv, &msg})
+      for (auto& b : *v) b = static_cast<unsigned char>(rng());
+    iv[15] = 0xfe;  // the counter carries into the next byte within the message
+    iv[14] = 0xff;
+    ARIA_KEY ks;
+    ASSERT_EQ(tsrl_aria_set_encrypt_key(key.data(), static_cast<int>(keylen * 8), &ks), 0);
+    const std::string bits = std::to_string(keylen * 8);
+    for (const char* mode : {"OFB", "CFB", "CFB8", "CTR"}) {
+      SCOPED_TRACE(bits + " " + mode);
+      const std::string m = mode;
+      Bytes want(msg.size()), reg = iv, e(16);
+      for (size_t i = 0; i < msg.size(); ++i) {
+        if (m == "CFB8") {
+          tsrl_aria_encrypt(reg.data(), e.data(), &ks);
+          want[i] = msg[i] ^ e[0];
+          reg.erase(reg.begin());
+          reg.push_back(want[i]);
+          continue;
+        }
+        if (i % 16 == 0) {
+          tsrl_aria_encrypt(reg.data(), e.data(), &ks);
+          if (m == "OFB") reg = e;
+          if (m == "CTR")
+            for (int j = 15; j >= 0 && ++reg[static_cast<size_t>(j)] == 0; --j) {
+            }
+        }
+        want[i] = msg[i] ^ e[i % 16];
+        if (m == "CFB") reg[i % 16] = want[i];
+      }
+      const std::string name = "ARIA-" + bits + "-" + m;
+      Bytes out, back;
+      ASSERT_TRUE(run_evp(name, 1, key, iv, msg, &out));
+      EXPECT_EQ(to_hex(out), to_hex(want));
+      ASSERT_TRUE(run_evp(name, 0, key, iv, out, &back));
+      EXPECT_EQ(back, msg);
+    }
+  }
 }
 
 }  // namespace
