@@ -290,18 +290,27 @@ void run_evp(benchmark::State& state, Mode m, bool vector, size_t n) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-// The other block ciphers through the front end, CBC encryption of one message per iteration,
-// beside libgcrypt's portable code when it is built in.
+// The other block ciphers through the front end, CBC (or GCM) encryption of one message per
+// iteration, beside libgcrypt's portable code when it is built in and has the cipher (its
+// version here has no ARIA: gcry_algo 0).
 struct OtherCipher {
   const char* evp_name;
   int gcry_algo;
   size_t keylen, ivlen;
+  bool gcm;
 };
 #if TSRL_BENCH_GCRYPT
-constexpr OtherCipher kOthers[] = {{"DES-EDE3-CBC", GCRY_CIPHER_3DES, 24, 8},
-                                   {"SM4-CBC", GCRY_CIPHER_SM4, 16, 16}};
+constexpr OtherCipher kOthers[] = {{"DES-EDE3-CBC", GCRY_CIPHER_3DES, 24, 8, false},
+                                   {"SM4-CBC", GCRY_CIPHER_SM4, 16, 16, false},
+                                   {"CAMELLIA-128-CBC", GCRY_CIPHER_CAMELLIA128, 16, 16, false},
+                                   {"ARIA-128-CBC", 0, 16, 16, false},
+                                   {"ARIA-128-GCM", 0, 16, 12, true}};
 #else
-constexpr OtherCipher kOthers[] = {{"DES-EDE3-CBC", 0, 24, 8}, {"SM4-CBC", 0, 16, 16}};
+constexpr OtherCipher kOthers[] = {{"DES-EDE3-CBC", 0, 24, 8, false},
+                                   {"SM4-CBC", 0, 16, 16, false},
+                                   {"CAMELLIA-128-CBC", 0, 16, 16, false},
+                                   {"ARIA-128-CBC", 0, 16, 16, false},
+                                   {"ARIA-128-GCM", 0, 16, 12, true}};
 #endif
 constexpr size_t kOtherSizes[] = {1024, 16384};
 
@@ -312,10 +321,12 @@ void run_other_evp(benchmark::State& state, const OtherCipher& oc, size_t n) {
   int outl = 0, finl = 0;
   const bool set = c != nullptr && EVP_CipherInit_ex2(ctx, c, kKey, kIv, 1, nullptr) &&
                    EVP_CIPHER_CTX_set_padding(ctx, 0);
+  unsigned char tag[16];
   for (auto _ : state) {
     if (!set || !EVP_CipherInit_ex2(ctx, nullptr, nullptr, kIv, -1, nullptr) ||
         !EVP_CipherUpdate(ctx, b.out.data(), &outl, b.in.data(), static_cast<int>(n)) ||
-        !EVP_CipherFinal_ex(ctx, b.out.data() + outl, &finl)) {
+        !EVP_CipherFinal_ex(ctx, b.out.data() + outl, &finl) ||
+        (oc.gcm && !EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag))) {
       state.SkipWithError("a front-end call failed");
       break;
     }
@@ -430,8 +441,9 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(other_name(oc, "ours", n).c_str(),
                                    [=](benchmark::State& s) { run_other_evp(s, oc, n); });
 #if TSRL_BENCH_GCRYPT
-      benchmark::RegisterBenchmark(other_name(oc, "libgcrypt", n).c_str(),
-                                   [=](benchmark::State& s) { run_other_gcrypt(s, oc, n); });
+      if (oc.gcry_algo != 0)
+        benchmark::RegisterBenchmark(other_name(oc, "libgcrypt", n).c_str(),
+                                     [=](benchmark::State& s) { run_other_gcrypt(s, oc, n); });
 #endif
     }
   benchmark::Initialize(&argc, argv);
@@ -468,12 +480,12 @@ int main(int argc, char** argv) {
 #if TSRL_BENCH_GCRYPT
   std::printf(
       "\nOther ciphers, CBC encryption through the front end relative to libgcrypt's\n"
-      "portable code (ours / libgcrypt):\n");
+      "portable code (ours / libgcrypt; no figure where libgcrypt lacks the cipher):\n");
   for (const OtherCipher& oc : kOthers)
     for (size_t n : kOtherSizes) {
       const double peer = reporter.rate(other_name(oc, "libgcrypt", n));
       if (peer > 0)
-        std::printf("%-14s %6zu %8.3f\n", oc.evp_name, n,
+        std::printf("%-17s %6zu %8.3f\n", oc.evp_name, n,
                     reporter.rate(other_name(oc, "ours", n)) / peer);
     }
 #endif

@@ -10,6 +10,7 @@
 #include "tessrel/bio.h"
 #include "tessrel/bn.h"
 #include "tessrel/buffer.h"
+#include "tessrel/camellia.h"
 #include "tessrel/cmac.h"
 #include "tessrel/comp.h"
 #include "tessrel/core.h"

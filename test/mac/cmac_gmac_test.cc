@@ -1,6 +1,6 @@
 // CMAC_CTX over the cipher front end (RFC 4493 section 4), and the default provider's "CMAC"
 // and "GMAC" through the MAC front end: SP 800-38B values, GCM tags of empty plaintexts, the
-// Wycheproof AES-CMAC and AES-GMAC files, and the parameter rules.
+// Wycheproof AES-CMAC, AES-GMAC, ARIA-CMAC and Camellia-CMAC files, and the parameter rules.
 #include <gtest/gtest.h>
 
 #include "internal/evp.h"
@@ -131,8 +131,18 @@ TEST_F(CmacGmac, GmacFromGcmCases) {
 TEST_F(CmacGmac, Wycheproof) {
   const std::string dir = tsrl::test::vectors_dir();
   if (dir.empty()) GTEST_SKIP() << "no vector directory (set TESSREL_TEST_VECTORS)";
-  for (const char* file : {"aes_cmac_test.json", "aes_gmac_test.json"}) {
-    const bool gmac = file[4] == 'g';
+  struct File {
+    const char* name;
+    const char* family;
+    bool gmac;
+  };
+  constexpr File kFiles[] = {{"aes_cmac_test.json", "AES", false},
+                             {"aes_gmac_test.json", "AES", true},
+                             {"aria_cmac_test.json", "ARIA", false},
+                             {"camellia_cmac_test.json", "CAMELLIA", false}};
+  for (const File& f : kFiles) {
+    const char* file = f.name;
+    const bool gmac = f.gmac;
     std::string why;
     auto doc = tsrl::test::json::parse_file(dir + "/wycheproof/" + file, &why);
     ASSERT_TRUE(doc) << why;
@@ -141,7 +151,8 @@ TEST_F(CmacGmac, Wycheproof) {
       const long bits = g.integer("keySize");
       const size_t tag_hex = 2 * (static_cast<size_t>(g.integer("tagSize")) / 8);
       const std::string cipher =
-          "AES-" + std::to_string(bits == 128 || bits == 192 || bits == 256 ? bits : 128) +
+          std::string(f.family) + "-" +
+          std::to_string(bits == 128 || bits == 192 || bits == 256 ? bits : 128) +
           (gmac ? "-GCM" : "-CBC");
       for (const auto& t : g.find("tests")->array()) {
         SCOPED_TRACE(std::string(file) + " tcId " + std::to_string(t.integer("tcId")));

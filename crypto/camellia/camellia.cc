@@ -1,0 +1,296 @@
+// Camellia (RFC 3713), 32-bit table-driven. The F-function's S-boxes and the byte lanes of its
+// P-function are four 256-entry word tables, so each F costs eight look-ups; the rest of P is a
+// rotation and two XORs. The look-ups index by key- and data-dependent bytes: this code is not
+// constant time against an observer of the cache.
+#include "internal/camellia.h"
+
+#include <array>
+
+#include "internal/byte_order.h"
+#include "internal/wiped.h"
+
+namespace {
+
+// RFC 3713 section 2.4.4, SBOX1.
+constexpr uint8_t kSbox1[256] = {
+    112, 130, 44,  236, 179, 39,  192, 229, 228, 133, 87,  53,  234, 12,  174, 65,  35,  239, 107,
+    147, 69,  25,  165, 33,  237, 14,  79,  78,  29,  101, 146, 189, 134, 184, 175, 143, 124, 235,
+    31,  206, 62,  48,  220, 95,  94,  197, 11,  26,  166, 225, 57,  202, 213, 71,  93,  61,  217,
+    1,   90,  214, 81,  86,  108, 77,  139, 13,  154, 102, 251, 204, 176, 45,  116, 18,  43,  32,
+    240, 177, 132, 153, 223, 76,  203, 194, 52,  126, 118, 5,   109, 183, 169, 49,  209, 23,  4,
+    215, 20,  88,  58,  97,  222, 27,  17,  28,  50,  15,  156, 22,  83,  24,  242, 34,  254, 68,
+    207, 178, 195, 181, 122, 145, 36,  8,   232, 168, 96,  252, 105, 80,  170, 208, 160, 125, 161,
+    137, 98,  151, 84,  91,  30,  149, 224, 255, 100, 210, 16,  196, 0,   72,  163, 247, 117, 219,
+    138, 3,   230, 218, 9,   63,  221, 148, 135, 92,  131, 2,   205, 74,  144, 51,  115, 103, 246,
+    243, 157, 127, 191, 226, 82,  155, 216, 38,  200, 55,  198, 59,  129, 150, 111, 75,  19,  190,
+    99,  46,  233, 121, 167, 140, 159, 110, 188, 142, 41,  245, 249, 182, 47,  253, 180, 89,  120,
+    152, 6,   106, 231, 70,  113, 186, 212, 37,  171, 66,  136, 162, 141, 250, 114, 7,   185, 85,
+    248, 238, 172, 10,  54,  73,  42,  104, 60,  56,  241, 164, 64,  40,  211, 123, 187, 201, 67,
+    193, 21,  227, 173, 244, 119, 199, 128, 158};
+
+constexpr bool is_permutation() {
+  bool seen[256] = {};
+  for (uint8_t v : kSbox1) {
+    if (seen[v]) return false;
+    seen[v] = true;
+  }
+  return true;
+}
+static_assert(is_permutation());
+
+constexpr uint8_t rotl8(uint8_t x, int n) {
+  return static_cast<uint8_t>((x << n) | (x >> (8 - n)));
+}
+// SBOX2, SBOX3 and SBOX4 from SBOX1 (RFC 3713 section 2.4.4).
+constexpr uint8_t s1(int x) { return kSbox1[x]; }
+constexpr uint8_t s2(int x) { return rotl8(kSbox1[x], 1); }
+constexpr uint8_t s3(int x) { return rotl8(kSbox1[x], 7); }
+constexpr uint8_t s4(int x) { return kSbox1[rotl8(static_cast<uint8_t>(x), 1)]; }
+static_assert(s2(0) == 224 && s3(0) == 56 && s4(0) == 112 && s4(1) == 44);
+
+// The spread tables: one look-up gives the S-box output in the byte lanes of the P-function.
+struct Spread {
+  std::array<uint32_t, 256> sp1110, sp0222, sp3033, sp4404;
+};
+constexpr Spread make_spread() {
+  Spread t{};
+  for (int x = 0; x < 256; ++x) {
+    t.sp1110[x] = uint32_t{s1(x)} * 0x01010100u;
+    t.sp0222[x] = uint32_t{s2(x)} * 0x00010101u;
+    t.sp3033[x] = uint32_t{s3(x)} * 0x01000101u;
+    t.sp4404[x] = uint32_t{s4(x)} * 0x01010001u;
+  }
+  return t;
+}
+constexpr Spread kSp = make_spread();
+
+constexpr uint32_t rotl(uint32_t x, int n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
+constexpr uint32_t rotr(uint32_t x, int n) { return n == 0 ? x : (x >> n) | (x << (32 - n)); }
+
+// F(X, k) (RFC 3713 section 2.4.1) on X = (xl, xr) with k = (kl, kr), result into (yl, yr).
+// With t1..t8 the bytes of X ^ k, the look-ups give u = the P-function's contribution of
+// t1..t4 and d = that of t5..t8; yl = u ^ d, yr = (u >>> 8) ^ yl.
+constexpr void f(uint32_t xl, uint32_t xr, uint32_t kl, uint32_t kr, uint32_t& yl, uint32_t& yr) {
+  const uint32_t il = xl ^ kl, ir = xr ^ kr;
+  const uint32_t u = kSp.sp1110[il >> 24] ^ kSp.sp0222[(il >> 16) & 0xff] ^
+                     kSp.sp3033[(il >> 8) & 0xff] ^ kSp.sp4404[il & 0xff];
+  const uint32_t d = kSp.sp1110[ir & 0xff] ^ kSp.sp0222[ir >> 24] ^ kSp.sp3033[(ir >> 16) & 0xff] ^
+                     kSp.sp4404[(ir >> 8) & 0xff];
+  yl = u ^ d;
+  yr = rotr(u, 8) ^ yl;
+}
+
+// The F-function byte by byte as RFC 3713 section 2.4.1 writes it, to pin the tables.
+constexpr uint64_t f_reference(uint64_t x, uint64_t k) {
+  x ^= k;
+  uint8_t t[8];
+  for (int i = 0; i < 8; ++i) t[i] = static_cast<uint8_t>(x >> (56 - 8 * i));
+  t[0] = s1(t[0]), t[1] = s2(t[1]), t[2] = s3(t[2]), t[3] = s4(t[3]);
+  t[4] = s2(t[4]), t[5] = s3(t[5]), t[6] = s4(t[6]), t[7] = s1(t[7]);
+  const uint8_t y[8] = {
+      static_cast<uint8_t>(t[0] ^ t[2] ^ t[3] ^ t[5] ^ t[6] ^ t[7]),
+      static_cast<uint8_t>(t[0] ^ t[1] ^ t[3] ^ t[4] ^ t[6] ^ t[7]),
+      static_cast<uint8_t>(t[0] ^ t[1] ^ t[2] ^ t[4] ^ t[5] ^ t[7]),
+      static_cast<uint8_t>(t[1] ^ t[2] ^ t[3] ^ t[4] ^ t[5] ^ t[6]),
+      static_cast<uint8_t>(t[0] ^ t[1] ^ t[5] ^ t[6] ^ t[7]),
+      static_cast<uint8_t>(t[1] ^ t[2] ^ t[4] ^ t[6] ^ t[7]),
+      static_cast<uint8_t>(t[2] ^ t[3] ^ t[4] ^ t[5] ^ t[7]),
+      static_cast<uint8_t>(t[0] ^ t[3] ^ t[4] ^ t[5] ^ t[6]),
+  };
+  uint64_t r = 0;
+  for (uint8_t b : y) r = (r << 8) | b;
+  return r;
+}
+constexpr bool f_matches(uint64_t x, uint64_t k) {
+  uint32_t yl = 0, yr = 0;
+  f(static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(x), static_cast<uint32_t>(k >> 32),
+    static_cast<uint32_t>(k), yl, yr);
+  return ((uint64_t{yl} << 32) | yr) == f_reference(x, k);
+}
+static_assert(f_matches(0x0123456789abcdefull, 0) && f_matches(0, 0xa09e667f3bcc908bull) &&
+              f_matches(0xfedcba9876543210ull, 0x10e527fade682d1dull) &&
+              f_matches(0xffffffffffffffffull, 0x8000000000000001ull));
+
+// RFC 3713 section 2.2, Sigma1 .. Sigma6, each as two words.
+constexpr uint32_t kSigma[12] = {0xa09e667fu, 0x3bcc908bu, 0xb67ae858u, 0x4caa73b2u,
+                                 0xc6ef372fu, 0xe94f82beu, 0x54ff53a5u, 0xf1d36f1cu,
+                                 0x10e527fau, 0xde682d1du, 0xb05688c2u, 0xb3e6c1fdu};
+
+// FL and FL^-1 (RFC 3713 sections 2.4.2 and 2.4.3) on a 64-bit half given as two words.
+inline void fl(uint32_t& x1, uint32_t& x2, uint32_t k1, uint32_t k2) {
+  x2 ^= rotl(x1 & k1, 1);
+  x1 ^= x2 | k2;
+}
+inline void fl_inv(uint32_t& y1, uint32_t& y2, uint32_t k1, uint32_t k2) {
+  y1 ^= y2 | k2;
+  y2 ^= rotl(y1 & k1, 1);
+}
+
+// Two Feistel rounds with the F-function: D2 ^= F(D1, ka); D1 ^= F(D2, kb).
+inline void two_rounds(uint32_t s[4], const uint32_t* ka, const uint32_t* kb) {
+  uint32_t yl, yr;
+  f(s[0], s[1], ka[0], ka[1], yl, yr);
+  s[2] ^= yl;
+  s[3] ^= yr;
+  f(s[2], s[3], kb[0], kb[1], yl, yr);
+  s[0] ^= yl;
+  s[1] ^= yr;
+}
+
+// A 128-bit value x (four words, most significant first) rotated left by n bits.
+struct Quad {
+  uint32_t w[4];
+};
+Quad rot128(const Quad& x, int n) {
+  const int words = n / 32, bits = n % 32;
+  Quad r{};
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t hi = x.w[(i + words) % 4], lo = x.w[(i + words + 1) % 4];
+    r.w[i] = bits == 0 ? hi : (hi << bits) | (lo >> (32 - bits));
+  }
+  return r;
+}
+
+// Writes the left (high) or right (low) 64 bits of x <<< n at table[at], table[at + 1].
+enum Half { kLeft = 0, kRight = 2 };
+void put(uint32_t* table, int at, const Quad& x, int n, Half h) {
+  const Quad r = rot128(x, n);
+  table[at] = r.w[h];
+  table[at + 1] = r.w[h + 1];
+}
+
+// One subkey: its place in the table, its source value, the rotation and the half.
+struct Subkey {
+  int8_t at;
+  int8_t source;  // 0 KL, 1 KR, 2 KA, 3 KB
+  int8_t rot;
+  Half half;
+};
+
+// RFC 3713 section 2.2, the subkeys for 128-bit keys in table order: kw1 kw2, k1..k6, ke1 ke2,
+// k7..k12, ke3 ke4, k13..k18, kw3 kw4.
+constexpr Subkey kSubkeys128[] = {
+    {0, 0, 0, kLeft},    {2, 0, 0, kRight},    {4, 2, 0, kLeft},    {6, 2, 0, kRight},
+    {8, 0, 15, kLeft},   {10, 0, 15, kRight},  {12, 2, 15, kLeft},  {14, 2, 15, kRight},
+    {16, 2, 30, kLeft},  {18, 2, 30, kRight},  {20, 0, 45, kLeft},  {22, 0, 45, kRight},
+    {24, 2, 45, kLeft},  {26, 0, 60, kRight},  {28, 2, 60, kLeft},  {30, 2, 60, kRight},
+    {32, 0, 77, kLeft},  {34, 0, 77, kRight},  {36, 0, 94, kLeft},  {38, 0, 94, kRight},
+    {40, 2, 94, kLeft},  {42, 2, 94, kRight},  {44, 0, 111, kLeft}, {46, 0, 111, kRight},
+    {48, 2, 111, kLeft}, {50, 2, 111, kRight},
+};
+
+// The same for 192- and 256-bit keys: kw1 kw2, k1..k6, ke1 ke2, k7..k12, ke3 ke4, k13..k18,
+// ke5 ke6, k19..k24, kw3 kw4.
+constexpr Subkey kSubkeys256[] = {
+    {0, 0, 0, kLeft},    {2, 0, 0, kRight},    {4, 3, 0, kLeft},    {6, 3, 0, kRight},
+    {8, 1, 15, kLeft},   {10, 1, 15, kRight},  {12, 2, 15, kLeft},  {14, 2, 15, kRight},
+    {16, 1, 30, kLeft},  {18, 1, 30, kRight},  {20, 3, 30, kLeft},  {22, 3, 30, kRight},
+    {24, 0, 45, kLeft},  {26, 0, 45, kRight},  {28, 2, 45, kLeft},  {30, 2, 45, kRight},
+    {32, 0, 60, kLeft},  {34, 0, 60, kRight},  {36, 1, 60, kLeft},  {38, 1, 60, kRight},
+    {40, 3, 60, kLeft},  {42, 3, 60, kRight},  {44, 0, 77, kLeft},  {46, 0, 77, kRight},
+    {48, 2, 77, kLeft},  {50, 2, 77, kRight},  {52, 1, 94, kLeft},  {54, 1, 94, kRight},
+    {56, 2, 94, kLeft},  {58, 2, 94, kRight},  {60, 0, 111, kLeft}, {62, 0, 111, kRight},
+    {64, 3, 111, kLeft}, {66, 3, 111, kRight},
+};
+
+void load_block(const unsigned char* in, uint32_t s[4]) {
+  for (int i = 0; i < 4; ++i) s[i] = tsrl::bytes::load_be32(in + 4 * i);
+}
+
+}  // namespace
+
+int tsrl_camellia_keygen(int key_bits, const unsigned char* key,
+                         uint32_t table[kCamelliaTableWords]) {
+  tsrl::Wiped<Quad, 4> k;  // KL, KR, KA, KB
+  for (Quad& q : k.v) q = Quad{};
+  for (int i = 0; i < 4; ++i) k[0].w[i] = tsrl::bytes::load_be32(key + 4 * i);
+  if (key_bits == 192) {
+    k[1].w[0] = tsrl::bytes::load_be32(key + 16);
+    k[1].w[1] = tsrl::bytes::load_be32(key + 20);
+    k[1].w[2] = ~k[1].w[0];
+    k[1].w[3] = ~k[1].w[1];
+  } else if (key_bits != 128) {
+    for (int i = 0; i < 4; ++i) k[1].w[i] = tsrl::bytes::load_be32(key + 16 + 4 * i);
+  }
+  // KA (and KB) by the F-function rounds of RFC 3713 section 2.2.
+  tsrl::Wiped<uint32_t, 4> s;
+  for (int i = 0; i < 4; ++i) s[i] = k[0].w[i] ^ k[1].w[i];
+  two_rounds(s, kSigma, kSigma + 2);
+  for (int i = 0; i < 4; ++i) s[i] ^= k[0].w[i];
+  two_rounds(s, kSigma + 4, kSigma + 6);
+  for (int i = 0; i < 4; ++i) k[2].w[i] = s[i];
+  const bool long_key = key_bits != 128;
+  if (long_key) {
+    for (int i = 0; i < 4; ++i) s[i] = k[2].w[i] ^ k[1].w[i];
+    two_rounds(s, kSigma + 8, kSigma + 10);
+    for (int i = 0; i < 4; ++i) k[3].w[i] = s[i];
+  }
+  if (long_key) {
+    for (const Subkey& sk : kSubkeys256) put(table, sk.at, k[sk.source], sk.rot, sk.half);
+  } else {
+    for (const Subkey& sk : kSubkeys128) put(table, sk.at, k[sk.source], sk.rot, sk.half);
+  }
+  return long_key ? 4 : 3;
+}
+
+void tsrl_camellia_encrypt_rounds(int grand_rounds, const unsigned char in[16],
+                                  const uint32_t table[kCamelliaTableWords],
+                                  unsigned char out[16]) {
+  uint32_t s[4];
+  load_block(in, s);
+  const uint32_t* k = table;
+  for (int i = 0; i < 4; ++i) s[i] ^= k[i];
+  k += 4;
+  for (int g = 0; g < grand_rounds; ++g) {
+    if (g > 0) {
+      fl(s[0], s[1], k[0], k[1]);
+      fl_inv(s[2], s[3], k[2], k[3]);
+      k += 4;
+    }
+    two_rounds(s, k, k + 2);
+    two_rounds(s, k + 4, k + 6);
+    two_rounds(s, k + 8, k + 10);
+    k += 12;
+  }
+  // k is at word 16 x grand rounds: kw3 kw4; the halves leave swapped.
+  tsrl::bytes::store_be32(out, s[2] ^ k[0]);
+  tsrl::bytes::store_be32(out + 4, s[3] ^ k[1]);
+  tsrl::bytes::store_be32(out + 8, s[0] ^ k[2]);
+  tsrl::bytes::store_be32(out + 12, s[1] ^ k[3]);
+}
+
+// The subkeys in reverse order (RFC 3713 section 2.3.3): kw3 kw4 first, each grand round's six
+// subkeys backwards, FL with the second and FL^-1 with the first of each ke pair, kw1 kw2 last.
+void tsrl_camellia_decrypt_rounds(int grand_rounds, const unsigned char in[16],
+                                  const uint32_t table[kCamelliaTableWords],
+                                  unsigned char out[16]) {
+  uint32_t s[4];
+  load_block(in, s);
+  const uint32_t* k = table + 16 * grand_rounds;
+  for (int i = 0; i < 4; ++i) s[i] ^= k[i];
+  for (int g = 0; g < grand_rounds; ++g) {
+    if (g > 0) {
+      k -= 4;
+      fl(s[0], s[1], k[2], k[3]);
+      fl_inv(s[2], s[3], k[0], k[1]);
+    }
+    k -= 12;
+    two_rounds(s, k + 10, k + 8);
+    two_rounds(s, k + 6, k + 4);
+    two_rounds(s, k + 2, k);
+  }
+  tsrl::bytes::store_be32(out, s[2] ^ table[0]);
+  tsrl::bytes::store_be32(out + 4, s[3] ^ table[1]);
+  tsrl::bytes::store_be32(out + 8, s[0] ^ table[2]);
+  tsrl::bytes::store_be32(out + 12, s[1] ^ table[3]);
+}
+
+void tsrl_camellia_encrypt_block(int key_bits, const unsigned char in[16],
+                                 const uint32_t table[kCamelliaTableWords], unsigned char out[16]) {
+  tsrl_camellia_encrypt_rounds(key_bits == 128 ? 3 : 4, in, table, out);
+}
+
+void tsrl_camellia_decrypt_block(int key_bits, const unsigned char in[16],
+                                 const uint32_t table[kCamelliaTableWords], unsigned char out[16]) {
+  tsrl_camellia_decrypt_rounds(key_bits == 128 ? 3 : 4, in, table, out);
+}

@@ -1,0 +1,62 @@
+// Camellia in ECB, CBC, CFB (128-, 1- and 8-bit feedback), OFB and CTR over the generic 128-bit
+// mode drivers. The feedback and counter modes only ever encrypt with the block cipher.
+#include "tessrel/camellia.h"
+#include "tessrel/modes.h"
+
+namespace {
+
+void encrypt_block(const unsigned char in[16], unsigned char out[16], const void* key) {
+  CAMELLIA_encrypt(in, out, static_cast<const CAMELLIA_KEY*>(key));
+}
+void decrypt_block(const unsigned char in[16], unsigned char out[16], const void* key) {
+  CAMELLIA_decrypt(in, out, static_cast<const CAMELLIA_KEY*>(key));
+}
+
+}  // namespace
+
+extern "C" {
+
+void CAMELLIA_ecb_encrypt(const unsigned char* in, unsigned char* out, const CAMELLIA_KEY* key,
+                          const int enc) {
+  if (enc == CAMELLIA_ENCRYPT)
+    CAMELLIA_encrypt(in, out, key);
+  else
+    CAMELLIA_decrypt(in, out, key);
+}
+
+void CAMELLIA_cbc_encrypt(const unsigned char* in, unsigned char* out, size_t length,
+                          const CAMELLIA_KEY* key, unsigned char* ivec, const int enc) {
+  if (enc)
+    CRYPTO_cbc128_encrypt(in, out, length, key, ivec, encrypt_block);
+  else
+    CRYPTO_cbc128_decrypt(in, out, length, key, ivec, decrypt_block);
+}
+
+void CAMELLIA_cfb128_encrypt(const unsigned char* in, unsigned char* out, size_t length,
+                             const CAMELLIA_KEY* key, unsigned char* ivec, int* num,
+                             const int enc) {
+  CRYPTO_cfb128_encrypt(in, out, length, key, ivec, num, enc, encrypt_block);
+}
+
+void CAMELLIA_cfb1_encrypt(const unsigned char* in, unsigned char* out, size_t length,
+                           const CAMELLIA_KEY* key, unsigned char* ivec, int* num, const int enc) {
+  CRYPTO_cfb128_1_encrypt(in, out, length, key, ivec, num, enc, encrypt_block);
+}
+
+void CAMELLIA_cfb8_encrypt(const unsigned char* in, unsigned char* out, size_t length,
+                           const CAMELLIA_KEY* key, unsigned char* ivec, int* num, const int enc) {
+  CRYPTO_cfb128_8_encrypt(in, out, length, key, ivec, num, enc, encrypt_block);
+}
+
+void CAMELLIA_ofb128_encrypt(const unsigned char* in, unsigned char* out, size_t length,
+                             const CAMELLIA_KEY* key, unsigned char* ivec, int* num) {
+  CRYPTO_ofb128_encrypt(in, out, length, key, ivec, num, encrypt_block);
+}
+
+void CAMELLIA_ctr128_encrypt(const unsigned char* in, unsigned char* out, size_t length,
+                             const CAMELLIA_KEY* key, unsigned char ivec[CAMELLIA_BLOCK_SIZE],
+                             unsigned char ecount_buf[CAMELLIA_BLOCK_SIZE], unsigned int* num) {
+  CRYPTO_ctr128_encrypt(in, out, length, key, ivec, ecount_buf, num, encrypt_block);
+}
+
+}  // extern "C"
