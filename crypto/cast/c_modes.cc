@@ -27,19 +27,18 @@ void CAST_ecb_encrypt(const unsigned char* in, unsigned char* out, const CAST_KE
 }
 
 void CAST_cbc_encrypt(const unsigned char* in, unsigned char* out, long length,
-                    const CAST_KEY* schedule, unsigned char* ivec, int enc) {
+                      const CAST_KEY* schedule, unsigned char* ivec, int enc) {
   tsrl::block64::cbc<Order::kBig>(in, out, length, ivec, enc, Enc{schedule}, Dec{schedule});
 }
 
 void CAST_cfb64_encrypt(const unsigned char* in, unsigned char* out, long length,
-                      const CAST_KEY* schedule, unsigned char* ivec, int* num, int enc) {
+                        const CAST_KEY* schedule, unsigned char* ivec, int* num, int enc) {
   tsrl::block64::cfb64<Order::kBig>(in, out, length, ivec, num, enc, Enc{schedule});
 }
 
 void CAST_ofb64_encrypt(const unsigned char* in, unsigned char* out, long length,
-                      const CAST_KEY* schedule, unsigned char* ivec, int* num) {
+                        const CAST_KEY* schedule, unsigned char* ivec, int* num) {
   tsrl::block64::ofb64<Order::kBig>(in, out, length, ivec, num, Enc{schedule});
 }
-
 
 }  // extern "C"

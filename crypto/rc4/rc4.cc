@@ -49,7 +49,8 @@ void RC4_crypt(RC4_KEY* key, size_t len, const unsigned char* indata, unsigned c
     outdata[6] = static_cast<unsigned char>(indata[6] ^ step(d, x, y));
     outdata[7] = static_cast<unsigned char>(indata[7] ^ step(d, x, y));
   }
-  for (size_t n = len % 8; n > 0; --n) *outdata++ = static_cast<unsigned char>(*indata++ ^ step(d, x, y));
+  for (size_t n = len % 8; n > 0; --n)
+    *outdata++ = static_cast<unsigned char>(*indata++ ^ step(d, x, y));
   key->x = x;
   key->y = y;
 }

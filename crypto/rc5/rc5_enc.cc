@@ -18,8 +18,8 @@ inline uint32_t rotr(uint32_t x, uint32_t n) {
   return n == 0 ? x : (x >> n) | (x << (32 - n));
 }
 
-#define RC5_E(k)                       \
-  a = rotl(a ^ b, b) + s[2 * (k)];     \
+#define RC5_E(k)                   \
+  a = rotl(a ^ b, b) + s[2 * (k)]; \
   b = rotl(b ^ a, a) + s[2 * (k) + 1]
 #define RC5_D(k)                       \
   b = rotr(b - s[2 * (k) + 1], a) ^ a; \

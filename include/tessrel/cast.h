@@ -30,8 +30,8 @@ void CAST_encrypt(CAST_LONG *data, const CAST_KEY *key);
 void CAST_decrypt(CAST_LONG *data, const CAST_KEY *key);
 
 void CAST_ecb_encrypt(const unsigned char *in, unsigned char *out, const CAST_KEY *key, int enc);
-void CAST_cbc_encrypt(const unsigned char *in, unsigned char *out, long length,
-                      const CAST_KEY *ks, unsigned char *iv, int enc);
+void CAST_cbc_encrypt(const unsigned char *in, unsigned char *out, long length, const CAST_KEY *ks,
+                      unsigned char *iv, int enc);
 void CAST_cfb64_encrypt(const unsigned char *in, unsigned char *out, long length,
                         const CAST_KEY *schedule, unsigned char *ivec, int *num, int enc);
 void CAST_ofb64_encrypt(const unsigned char *in, unsigned char *out, long length,

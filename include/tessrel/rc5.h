@@ -34,14 +34,13 @@ void RC5_encrypt(RC5_32_INT *d, const RC5_KEY *key);
 void RC5_decrypt(RC5_32_INT *d, const RC5_KEY *key);
 
 /* Bytes meet words least significant byte first. */
-void RC5_ecb_encrypt(const unsigned char *in, unsigned char *out, const RC5_KEY *key,
-                        int enc);
-void RC5_cbc_encrypt(const unsigned char *in, unsigned char *out, long length,
-                        const RC5_KEY *ks, unsigned char *iv, int enc);
+void RC5_ecb_encrypt(const unsigned char *in, unsigned char *out, const RC5_KEY *key, int enc);
+void RC5_cbc_encrypt(const unsigned char *in, unsigned char *out, long length, const RC5_KEY *ks,
+                     unsigned char *iv, int enc);
 void RC5_cfb64_encrypt(const unsigned char *in, unsigned char *out, long length,
-                          const RC5_KEY *schedule, unsigned char *ivec, int *num, int enc);
+                       const RC5_KEY *schedule, unsigned char *ivec, int *num, int enc);
 void RC5_ofb64_encrypt(const unsigned char *in, unsigned char *out, long length,
-                          const RC5_KEY *schedule, unsigned char *ivec, int *num);
+                       const RC5_KEY *schedule, unsigned char *ivec, int *num);
 
 #ifdef __cplusplus
 }

@@ -141,8 +141,7 @@ TEST(BlowfishKat, ChainingVectors) {
   Bytes iv = from_hex("FEDCBA9876543210");
   Bytes out(32);
   BF_cbc_encrypt(pt.data(), out.data(), 29, &ks, iv.data(), BF_ENCRYPT);
-  EXPECT_EQ(to_hex(out, true),
-            "6B77B4D63006DEE605B156E27403979358DEB9E7154616D959F1652BD5FF92CC");
+  EXPECT_EQ(to_hex(out, true), "6B77B4D63006DEE605B156E27403979358DEB9E7154616D959F1652BD5FF92CC");
   for (bool cfb : {true, false}) {
     iv = from_hex("FEDCBA9876543210");
     int num = 0;

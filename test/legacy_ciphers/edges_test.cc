@@ -98,7 +98,9 @@ TEST(IdeaEdges, InversesAndSchedules) {
   EXPECT_EQ(ek.key_rows[0][0], 0u);
   EXPECT_EQ(dk.key_rows[8][0], 0u);
   EXPECT_EQ(ek.key_rows[1][1], 1u);  // subkey 8
-  key = from_hex("0001000200030004000500060007" "0008");
+  key = from_hex(
+      "0001000200030004000500060007"
+      "0008");
   IDEA_set_encrypt_key(key.data(), &ek);
   IDEA_set_decrypt_key(&ek, &dk);
   EXPECT_EQ(ek.key_rows[0][0], 1u);

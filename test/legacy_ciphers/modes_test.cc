@@ -64,7 +64,8 @@ std::vector<Cipher> ciphers(Keys& k, const Bytes& key) {
        [&](auto in, auto out, long n, auto iv, int* num) {
          CAST_ofb64_encrypt(in, out, n, &k.cast, iv, num);
        }},
-      {"IDEA", [&](auto in, auto out, int e) { IDEA_ecb_encrypt(in, out, e ? &k.idea_e : &k.idea_d); },
+      {"IDEA",
+       [&](auto in, auto out, int e) { IDEA_ecb_encrypt(in, out, e ? &k.idea_e : &k.idea_d); },
        [&](auto in, auto out, long n, auto iv, int e) {
          IDEA_cbc_encrypt(in, out, n, e ? &k.idea_e : &k.idea_d, iv, e);
        },
@@ -75,7 +76,9 @@ std::vector<Cipher> ciphers(Keys& k, const Bytes& key) {
          IDEA_ofb64_encrypt(in, out, n, &k.idea_e, iv, num);
        }},
       {"RC2", [&](auto in, auto out, int e) { RC2_ecb_encrypt(in, out, &k.rc2, e); },
-       [&](auto in, auto out, long n, auto iv, int e) { RC2_cbc_encrypt(in, out, n, &k.rc2, iv, e); },
+       [&](auto in, auto out, long n, auto iv, int e) {
+         RC2_cbc_encrypt(in, out, n, &k.rc2, iv, e);
+       },
        [&](auto in, auto out, long n, auto iv, int* num, int e) {
          RC2_cfb64_encrypt(in, out, n, &k.rc2, iv, num, e);
        },
@@ -83,7 +86,9 @@ std::vector<Cipher> ciphers(Keys& k, const Bytes& key) {
          RC2_ofb64_encrypt(in, out, n, &k.rc2, iv, num);
        }},
       {"RC5", [&](auto in, auto out, int e) { RC5_ecb_encrypt(in, out, &k.rc5, e); },
-       [&](auto in, auto out, long n, auto iv, int e) { RC5_cbc_encrypt(in, out, n, &k.rc5, iv, e); },
+       [&](auto in, auto out, long n, auto iv, int e) {
+         RC5_cbc_encrypt(in, out, n, &k.rc5, iv, e);
+       },
        [&](auto in, auto out, long n, auto iv, int* num, int e) {
          RC5_cfb64_encrypt(in, out, n, &k.rc5, iv, num, e);
        },
@@ -128,7 +133,8 @@ TEST_F(Block64Modes, CbcChainAndPartialBlock) {
     iv = iv0;
     c.cbc(pt.data(), ct.data(), 12, iv.data(), 1);
     EXPECT_EQ(ct[16], 0xAA);  // 16 bytes written, no more
-    EXPECT_EQ(to_hex(Bytes(ct.begin(), ct.begin() + 8)), to_hex(Bytes(want.begin(), want.begin() + 8)));
+    EXPECT_EQ(to_hex(Bytes(ct.begin(), ct.begin() + 8)),
+              to_hex(Bytes(want.begin(), want.begin() + 8)));
     EXPECT_EQ(to_hex(iv), to_hex(Bytes(ct.begin() + 8, ct.begin() + 16)));
     unsigned char second[8];  // the last block is the zero-completed text
     Bytes padded(pt.begin() + 8, pt.begin() + 12);

@@ -1,11 +1,12 @@
 // RC4: the key streams of RFC 6229 for its 40- and 128-bit keys, split calls, in-place use and
 // the schedule of a one-byte key.
+#include "tessrel/rc4.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "support/hex.h"
-#include "tessrel/rc4.h"
 
 namespace {
 
@@ -29,9 +30,11 @@ TEST(Rc4, Rfc6229KeyStreams) {
   };
   constexpr Case kCases[] = {
       {"0102030405",
-       "b2396305f03dc027ccc3524a0a1118a8" "6982944f18fc82d589c403a47a0d0919"},
+       "b2396305f03dc027ccc3524a0a1118a8"
+       "6982944f18fc82d589c403a47a0d0919"},
       {"0102030405060708090a0b0c0d0e0f10",
-       "9ac7cc9a609d1ef7b2932899cde41b97" "5248c4959014126a6e8a84f11d1a9e1c"},
+       "9ac7cc9a609d1ef7b2932899cde41b97"
+       "5248c4959014126a6e8a84f11d1a9e1c"},
   };
   for (const Case& c : kCases) EXPECT_EQ(to_hex(stream(from_hex(c.key), 32)), c.first32) << c.key;
 }
