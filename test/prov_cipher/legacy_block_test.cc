@@ -69,26 +69,24 @@ auto rc5_key = [](RC5_KEY* k, const Bytes& key, int) {
   ASSERT_EQ(RC5_set_key(k, static_cast<int>(key.size()), key.data(), 12), 1);
 };
 
-#define MODES(Key, setkey, ecbfn, cbcfn, ofbfn, cfbfn)                                        \
-  ref<Key>(setkey,                                                                            \
-           [](const Bytes& in, Bytes& out, Key* ks, Bytes&, int enc) {                        \
-             (void)enc;                                                                       \
-             for (size_t i = 0; i + 8 <= in.size(); i += 8) ecbfn;                            \
-           }),                                                                                \
-      ref<Key>(setkey,                                                                        \
-               [](const Bytes& in, Bytes& out, Key* ks, Bytes& iv, int enc) {                 \
-                 cbcfn(in.data(), out.data(), static_cast<long>(in.size()), ks, iv.data(),    \
-                       enc);                                                                  \
-               }),                                                                            \
-      ref<Key>(setkey,                                                                        \
-               [](const Bytes& in, Bytes& out, Key* ks, Bytes& iv, int) {                     \
-                 int num = 0;                                                                 \
-                 ofbfn(in.data(), out.data(), static_cast<long>(in.size()), ks, iv.data(),    \
-                       &num);                                                                 \
-               }),                                                                            \
-      ref<Key>(setkey, [](const Bytes& in, Bytes& out, Key* ks, Bytes& iv, int enc) {         \
-        int num = 0;                                                                          \
-        cfbfn(in.data(), out.data(), static_cast<long>(in.size()), ks, iv.data(), &num, enc); \
+#define MODES(Key, setkey, ecbfn, cbcfn, ofbfn, cfbfn)                                            \
+  ref<Key>(setkey,                                                                                \
+           [](const Bytes& in, Bytes& out, Key* ks, Bytes&, int enc) {                            \
+             (void)enc;                                                                           \
+             for (size_t i = 0; i + 8 <= in.size(); i += 8) ecbfn;                                \
+           }),                                                                                    \
+      ref<Key>(setkey,                                                                            \
+               [](const Bytes& in, Bytes& out, Key* ks, Bytes& iv, int enc) {                     \
+                 cbcfn(in.data(), out.data(), static_cast<long>(in.size()), ks, iv.data(), enc);  \
+               }),                                                                                \
+      ref<Key>(setkey,                                                                            \
+               [](const Bytes& in, Bytes& out, Key* ks, Bytes& iv, int) {                         \
+                 int num = 0;                                                                     \
+                 ofbfn(in.data(), out.data(), static_cast<long>(in.size()), ks, iv.data(), &num); \
+               }),                                                                                \
+      ref<Key>(setkey, [](const Bytes& in, Bytes& out, Key* ks, Bytes& iv, int enc) {             \
+        int num = 0;                                                                              \
+        cfbfn(in.data(), out.data(), static_cast<long>(in.size()), ks, iv.data(), &num, enc);     \
       })
 
 std::vector<Row> rows() {
@@ -97,7 +95,8 @@ std::vector<Row> rows() {
                     std::array<Reference, 4> refs) {
     const unsigned int modes[4] = {1, 2, 4, 3};
     const size_t bs[4] = {8, 8, 1, 1}, ivs[4] = {0, 8, 8, 8};
-    for (int i = 0; i < 4; ++i) out.push_back({name, t[i], modes[i], keylen, bs[i], ivs[i], refs[i]});
+    for (int i = 0; i < 4; ++i)
+      out.push_back({name, t[i], modes[i], keylen, bs[i], ivs[i], refs[i]});
   };
   const TSRL_DISPATCH* bf[4] = {tsrl_bf_ecb_functions, tsrl_bf_cbc_functions,
                                 tsrl_bf_ofb64_functions, tsrl_bf_cfb64_functions};
@@ -119,9 +118,8 @@ std::vector<Row> rows() {
       MODES(IDEA_KEY_SCHEDULE, idea_key, IDEA_ecb_encrypt(in.data() + i, out.data() + i, ks),
             IDEA_cbc_encrypt, IDEA_ofb64_encrypt, IDEA_cfb64_encrypt)};
   auto idea_streams = std::array<Reference, 4>{
-      MODES(IDEA_KEY_SCHEDULE, idea_stream_key,
-            IDEA_ecb_encrypt(in.data() + i, out.data() + i, ks), IDEA_cbc_encrypt,
-            IDEA_ofb64_encrypt, IDEA_cfb64_encrypt)};
+      MODES(IDEA_KEY_SCHEDULE, idea_stream_key, IDEA_ecb_encrypt(in.data() + i, out.data() + i, ks),
+            IDEA_cbc_encrypt, IDEA_ofb64_encrypt, IDEA_cfb64_encrypt)};
   idea_refs[2] = idea_streams[2];
   idea_refs[3] = idea_streams[3];
   family("IDEA", idea, 16, idea_refs);
@@ -176,7 +174,8 @@ TEST_F(LegacyProv, ReportedConstants) {
                       TSRL_PARAM_construct_size_t("ivlen", &ivlen),
                       TSRL_PARAM_construct_size_t("blocksize", &blocksize),
                       TSRL_PARAM_construct_int("aead", &aead),
-                      TSRL_PARAM_construct_int("custom-iv", &custom), TSRL_PARAM_construct_end()};
+                      TSRL_PARAM_construct_int("custom-iv", &custom),
+                      TSRL_PARAM_construct_end()};
     ASSERT_EQ(d.get<int (*)(TSRL_PARAM*)>(kCipherFuncGetParams)(p), 1);
     EXPECT_EQ(mode, r.mode);
     EXPECT_EQ(keylen, r.keylen);
@@ -222,7 +221,7 @@ TEST_F(LegacyProv, KeyLengths) {
     for (const TSRL_DISPATCH* t : {tsrl_rc2_cbc_functions, tsrl_rc4_functions}) {
       Ctx c(t);
       EXPECT_EQ(c.fns().get<Init>(kCipherFuncEncryptInit)(c.get(), none, 0, iv.data(),
-                                                         t == tsrl_rc4_functions ? 0 : 8, nullptr),
+                                                          t == tsrl_rc4_functions ? 0 : 8, nullptr),
                 0);
       EXPECT_EQ(last_reason(), PROV_R_INVALID_KEY_LENGTH);
     }
@@ -321,8 +320,8 @@ TEST_F(LegacyProv, Rc2AlgorithmParameters) {
     // Refused: an unknown version, a short IV, trailing bytes, a negative version.
     Bytes trailing = rc2_params_der("3a", iv);
     trailing.push_back(0);
-    for (const Bytes& bad : {rc2_params_der("3b", iv), rc2_params_der("3a", Bytes(7, 1)),
-                             trailing, rc2_params_der("a0", iv), Bytes{0x30, 0x00}}) {
+    for (const Bytes& bad : {rc2_params_der("3b", iv), rc2_params_der("3a", Bytes(7, 1)), trailing,
+                             rc2_params_der("a0", iv), Bytes{0x30, 0x00}}) {
       EXPECT_EQ(c.set_octets("algorithm-id-params", bad), 0) << to_hex(bad);
       EXPECT_EQ(last_reason(), PROV_R_FAILED_TO_SET_PARAMETER);
     }

@@ -1,6 +1,8 @@
 // RC4, RC4-40 and RC4-HMAC-MD5 of the legacy provider through their dispatch tables. The TLS
 // records of RC4-HMAC-MD5 are checked against records built by hand: RC4 over the payload and
 // its HMAC-MD5 (RFC 2104, from the MD5 primitive, pinned to RFC 2202) over header and payload.
+#include "tessrel/rc4.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,6 @@
 #include "tessrel/err.h"
 #include "tessrel/md5.h"
 #include "tessrel/proverr.h"
-#include "tessrel/rc4.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ TEST_F(Rc4Prov, PlainStreamsAndConstants) {
       {tsrl_rc4_functions, "0102030405060708090a0b0c0d0e0f10", 16, 0},
       {tsrl_rc4_hmac_md5_functions, "0102030405060708090a0b0c0d0e0f10", 16, 1},
   };
-  const char* kStreams[] = {"b2396305f03dc027ccc3524a0a1118a8",
-                            "9ac7cc9a609d1ef7b2932899cde41b97",
+  const char* kStreams[] = {"b2396305f03dc027ccc3524a0a1118a8", "9ac7cc9a609d1ef7b2932899cde41b97",
                             "9ac7cc9a609d1ef7b2932899cde41b97"};
   for (size_t i = 0; i < 3; ++i) {
     const Case& c = kCases[i];
@@ -100,7 +100,8 @@ TEST_F(Rc4Prov, PlainStreamsAndConstants) {
                       TSRL_PARAM_construct_size_t("ivlen", &ivlen),
                       TSRL_PARAM_construct_size_t("blocksize", &blocksize),
                       TSRL_PARAM_construct_uint("mode", &mode),
-                      TSRL_PARAM_construct_int("aead", &aead), TSRL_PARAM_construct_end()};
+                      TSRL_PARAM_construct_int("aead", &aead),
+                      TSRL_PARAM_construct_end()};
     ASSERT_EQ(d.get<int (*)(TSRL_PARAM*)>(kCipherFuncGetParams)(p), 1);
     EXPECT_EQ(keylen, c.keylen);
     EXPECT_EQ(ivlen, 0u);

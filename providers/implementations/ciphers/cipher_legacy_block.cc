@@ -6,10 +6,10 @@
 
 #include "internal/ciphercommon.h"
 #include "internal/ciphers_legacy.h"
+#include "internal/der.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/packet.h"
-#include "internal/der.h"
 #include "internal/provider_util.h"
 #include "internal/wiped.h"
 #include "tessrel/blowfish.h"
@@ -127,7 +127,8 @@ struct Rc2 {
   static int init(Ctx* c, const unsigned char* key, size_t keylen) {
     // The expansion needs at least one key byte.
     if (keylen == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY_LENGTH);
-    RC2_set_key(&c->ks, key_int(keylen), key, static_cast<int>(c->key_bits < 4096 ? c->key_bits : 0));
+    RC2_set_key(&c->ks, key_int(keylen), key,
+                static_cast<int>(c->key_bits < 4096 ? c->key_bits : 0));
     return 1;
   }
   static void ecb(const unsigned char* in, unsigned char* out, Ctx* c, int enc) {
@@ -351,21 +352,30 @@ size_t rc2_encode_params(unsigned int version, const unsigned char* iv, size_t i
 }
 
 const TSRL_PARAM kRc2GettableCtxParams[] = {
-    UINT_PARAM("keylen"), UINT_PARAM("ivlen"),       UINT_PARAM("padding"),
-    UINT_PARAM("num"),    OCTET_PARAM("iv"),         OCTET_PARAM("updated-iv"),
-    UINT_PARAM("keybits"), OCTET_PARAM("algorithm-id-params"), END_PARAM,
+    UINT_PARAM("keylen"),
+    UINT_PARAM("ivlen"),
+    UINT_PARAM("padding"),
+    UINT_PARAM("num"),
+    OCTET_PARAM("iv"),
+    OCTET_PARAM("updated-iv"),
+    UINT_PARAM("keybits"),
+    OCTET_PARAM("algorithm-id-params"),
+    END_PARAM,
 };
 const TSRL_PARAM kRc2SettableCtxParams[] = {
-    UINT_PARAM("padding"), UINT_PARAM("num"), UINT_PARAM("keylen"),
-    UINT_PARAM("keybits"), OCTET_PARAM("algorithm-id-params"), END_PARAM,
+    UINT_PARAM("padding"),
+    UINT_PARAM("num"),
+    UINT_PARAM("keylen"),
+    UINT_PARAM("keybits"),
+    OCTET_PARAM("algorithm-id-params"),
+    END_PARAM,
 };
 const TSRL_PARAM kRc5GettableCtxParams[] = {
     UINT_PARAM("keylen"), UINT_PARAM("ivlen"),       UINT_PARAM("padding"), UINT_PARAM("num"),
     OCTET_PARAM("iv"),    OCTET_PARAM("updated-iv"), UINT_PARAM("rounds"),  END_PARAM,
 };
 const TSRL_PARAM kRc5SettableCtxParams[] = {
-    UINT_PARAM("padding"), UINT_PARAM("num"), UINT_PARAM("keylen"), UINT_PARAM("rounds"),
-    END_PARAM,
+    UINT_PARAM("padding"), UINT_PARAM("num"), UINT_PARAM("keylen"), UINT_PARAM("rounds"), END_PARAM,
 };
 
 const TSRL_PARAM* rc2_gettable_ctx_params(void*, void*) { return kRc2GettableCtxParams; }
@@ -513,7 +523,7 @@ struct Rc5Params {
       FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
 #define LEGACY_CIPHER(name, T, P, mode, kbits, blkbits, ivbits, hw, ops)                        \
   extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                      \
-      FN(kCipherFuncNewctx, (Alg<T, mode, kbits, blkbits, ivbits, &Hw<T>::hw>::newctx)),         \
+      FN(kCipherFuncNewctx, (Alg<T, mode, kbits, blkbits, ivbits, &Hw<T>::hw>::newctx)),        \
       FN(kCipherFuncGetParams, (Alg<T, mode, kbits, blkbits, ivbits, &Hw<T>::hw>::get_params)), \
       FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                                        \
       FN(kCipherFuncFreectx, legacy_freectx<T>),                                                \
@@ -528,10 +538,10 @@ struct Rc5Params {
       FN(kCipherFuncSettableCtxParams, P::settable_ctx),                                        \
       {0, nullptr},                                                                             \
   };
-#define LEGACY_FAMILY(prefix, T, P)                                                 \
-  LEGACY_CIPHER(prefix##_ecb, T, P, kModeEcb, 128, 64, 0, kEcb, BLOCK_OPS)          \
-  LEGACY_CIPHER(prefix##_cbc, T, P, kModeCbc, 128, 64, 64, kCbc, BLOCK_OPS)         \
-  LEGACY_CIPHER(prefix##_ofb64, T, P, kModeOfb, 128, 8, 64, kOfb, STREAM_OPS)       \
+#define LEGACY_FAMILY(prefix, T, P)                                           \
+  LEGACY_CIPHER(prefix##_ecb, T, P, kModeEcb, 128, 64, 0, kEcb, BLOCK_OPS)    \
+  LEGACY_CIPHER(prefix##_cbc, T, P, kModeCbc, 128, 64, 64, kCbc, BLOCK_OPS)   \
+  LEGACY_CIPHER(prefix##_ofb64, T, P, kModeOfb, 128, 8, 64, kOfb, STREAM_OPS) \
   LEGACY_CIPHER(prefix##_cfb64, T, P, kModeCfb, 128, 8, 64, kCfb, STREAM_OPS)
 
 LEGACY_FAMILY(bf, Bf, VarKeylenParams)

@@ -70,8 +70,8 @@ struct Alg {
     if (!tsrl_prov_is_running()) return nullptr;
     auto* ctx = static_cast<PROV_RC4_CTX*>(TSRL_zalloc(sizeof(PROV_RC4_CTX)));
     if (ctx != nullptr)
-      tsrl_cipher_generic_initkey(ctx, Kbits, 8, 0, kModeStream, kCipherFlagVariableLength,
-                                  &kRc4Hw, nullptr);
+      tsrl_cipher_generic_initkey(ctx, Kbits, 8, 0, kModeStream, kCipherFlagVariableLength, &kRc4Hw,
+                                  nullptr);
     return ctx;
   }
   static int get_params(TSRL_PARAM params[]) {
@@ -83,23 +83,23 @@ struct Alg {
 
 #define FN(id, fn) \
   { id, reinterpret_cast<void (*)()>(fn) }
-#define RC4_CIPHER(name, kbits)                                                        \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                             \
-      FN(kCipherFuncNewctx, Alg<kbits>::newctx),                                       \
-      FN(kCipherFuncFreectx, rc4_freectx),                                             \
-      FN(kCipherFuncDupctx, rc4_dupctx),                                               \
-      FN(kCipherFuncEncryptInit, rc4_einit),                                           \
-      FN(kCipherFuncDecryptInit, rc4_dinit),                                           \
-      FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update),                        \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final),                          \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                               \
-      FN(kCipherFuncGetParams, Alg<kbits>::get_params),                                \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),              \
-      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),                 \
-      FN(kCipherFuncSetCtxParams, tsrl_cipher_var_keylen_set_ctx_params),              \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),       \
-      FN(kCipherFuncSettableCtxParams, tsrl_cipher_var_keylen_settable_ctx_params),    \
-      {0, nullptr},                                                                    \
+#define RC4_CIPHER(name, kbits)                                                     \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                          \
+      FN(kCipherFuncNewctx, Alg<kbits>::newctx),                                    \
+      FN(kCipherFuncFreectx, rc4_freectx),                                          \
+      FN(kCipherFuncDupctx, rc4_dupctx),                                            \
+      FN(kCipherFuncEncryptInit, rc4_einit),                                        \
+      FN(kCipherFuncDecryptInit, rc4_dinit),                                        \
+      FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update),                     \
+      FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final),                       \
+      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                            \
+      FN(kCipherFuncGetParams, Alg<kbits>::get_params),                             \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),           \
+      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),              \
+      FN(kCipherFuncSetCtxParams, tsrl_cipher_var_keylen_set_ctx_params),           \
+      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),    \
+      FN(kCipherFuncSettableCtxParams, tsrl_cipher_var_keylen_settable_ctx_params), \
+      {0, nullptr},                                                                 \
   };
 
 RC4_CIPHER(rc4, 128)

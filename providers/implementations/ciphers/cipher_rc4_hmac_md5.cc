@@ -25,9 +25,9 @@ constexpr size_t kTlsAadLen = 13;
 struct PROV_RC4_HMAC_MD5_CTX {
   PROV_CIPHER_CTX base;
   RC4_KEY ks;
-  MD5_CTX inner_start;  // after the inner pad
-  MD5_CTX outer_start;  // after the outer pad
-  MD5_CTX mac_state;    // the inner hash of the current record
+  MD5_CTX inner_start;    // after the inner pad
+  MD5_CTX outer_start;    // after the outer pad
+  MD5_CTX mac_state;      // the inner hash of the current record
   size_t payload_length;  // of the current TLS record, or kNoPayload
   size_t tls_aad_pad;
 };
@@ -196,8 +196,8 @@ int rc4_hmac_md5_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
     if (p->data_type != TSRL_PARAM_OCTET_STRING)
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
     const size_t pad =
-        hw_of(&ctx->base)->tls_init(&ctx->base, static_cast<const unsigned char*>(p->data),
-                                    p->data_size);
+        hw_of(&ctx->base)
+            ->tls_init(&ctx->base, static_cast<const unsigned char*>(p->data), p->data_size);
     if (pad == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_DATA);
     ctx->tls_aad_pad = pad;
   }
@@ -205,8 +205,8 @@ int rc4_hmac_md5_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   if (p != nullptr) {
     if (p->data_type != TSRL_PARAM_OCTET_STRING)
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
-    hw_of(&ctx->base)->init_mackey(&ctx->base, static_cast<const unsigned char*>(p->data),
-                                   p->data_size);
+    hw_of(&ctx->base)
+        ->init_mackey(&ctx->base, static_cast<const unsigned char*>(p->data), p->data_size);
   }
   p = TSRL_PARAM_locate_const(params, "tls-version");
   if (p != nullptr && !TSRL_PARAM_get_uint(p, &ctx->base.tlsversion))
@@ -219,9 +219,8 @@ int rc4_hmac_md5_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
   const struct {
     const char* key;
     size_t value;
-  } kSizes[] = {{"keylen", ctx->base.keylen},
-                {"ivlen", ctx->base.ivlen},
-                {"tlsaadpad", ctx->tls_aad_pad}};
+  } kSizes[] = {
+      {"keylen", ctx->base.keylen}, {"ivlen", ctx->base.ivlen}, {"tlsaadpad", ctx->tls_aad_pad}};
   for (const auto& s : kSizes) {
     TSRL_PARAM* p = TSRL_PARAM_locate(params, s.key);
     if (p != nullptr && !TSRL_PARAM_set_size_t(p, s.value))
@@ -252,13 +251,13 @@ const TSRL_PARAM kSettableCtxParams[] = {
 const TSRL_PARAM* gettable_ctx_params(void*, void*) { return kGettableCtxParams; }
 const TSRL_PARAM* settable_ctx_params(void*, void*) { return kSettableCtxParams; }
 
-int rc4_hmac_md5_einit(void* vctx, const unsigned char* key, size_t keylen,
-                       const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[]) {
+int rc4_hmac_md5_einit(void* vctx, const unsigned char* key, size_t keylen, const unsigned char* iv,
+                       size_t ivlen, const TSRL_PARAM params[]) {
   return tsrl_cipher_generic_einit(vctx, key, keylen, iv, ivlen, nullptr) &&
          rc4_hmac_md5_set_ctx_params(vctx, params);
 }
-int rc4_hmac_md5_dinit(void* vctx, const unsigned char* key, size_t keylen,
-                       const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[]) {
+int rc4_hmac_md5_dinit(void* vctx, const unsigned char* key, size_t keylen, const unsigned char* iv,
+                       size_t ivlen, const TSRL_PARAM params[]) {
   return tsrl_cipher_generic_dinit(vctx, key, keylen, iv, ivlen, nullptr) &&
          rc4_hmac_md5_set_ctx_params(vctx, params);
 }
