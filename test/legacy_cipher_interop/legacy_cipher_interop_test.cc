@@ -62,9 +62,9 @@ class LegacyInterop : public tsrl::test::LibCtxTest {
                         TSRL_PARAM_construct_end()};
       EXPECT_EQ(EVP_CIPHER_CTX_set_params(x, p), 1);
     }
-    EXPECT_EQ(EVP_CipherInit_ex2(x, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), enc,
-                                 nullptr),
-              1)
+    EXPECT_EQ(
+        EVP_CipherInit_ex2(x, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), enc, nullptr),
+        1)
         << name;
     EVP_CIPHER_CTX_set_padding(x, 0);
     Bytes out(in.size() + 16);
@@ -135,8 +135,8 @@ TEST_F(LegacyInterop, BlockCiphersAgainstLibgcrypt) {
       SCOPED_TRACE(name);
       for (int round = 0; round < kRounds; ++round) {
         const size_t kl = f.min_key + static_cast<size_t>(rng() % (f.max_key - f.min_key + 1));
-        const size_t len = m.whole_blocks ? 8 * static_cast<size_t>(rng() % 20)
-                                          : static_cast<size_t>(rng() % 160);
+        const size_t len =
+            m.whole_blocks ? 8 * static_cast<size_t>(rng() % 20) : static_cast<size_t>(rng() % 160);
         const Bytes key = random_bytes(rng, kl), in = random_bytes(rng, len);
         const Bytes iv = m.gcry_mode == GCRY_CIPHER_MODE_ECB ? Bytes{} : random_bytes(rng, 8);
         const size_t bits = f.rc2 ? 8 * kl : 0;
@@ -154,7 +154,9 @@ TEST_F(LegacyInterop, FixedFormsAndRc4AgainstLibgcrypt) {
   auto rng = tsrl::test::seeded_rng();
   for (int round = 0; round < kRounds; ++round) {
     for (const auto& [name, kl] : {std::pair<const char*, size_t>{"RC2-40-CBC", 5},
-                                   {"RC2-64-CBC", 8}, {"RC2-40", 5}, {"RC2-64", 8}}) {
+                                   {"RC2-64-CBC", 8},
+                                   {"RC2-40", 5},
+                                   {"RC2-64", 8}}) {
       const Bytes key = random_bytes(rng, kl), iv = random_bytes(rng, 8),
                   in = random_bytes(rng, 8 * static_cast<size_t>(rng() % 20));
       const Bytes want = gcrypt(GCRY_CIPHER_RFC2268_128, GCRY_CIPHER_MODE_CBC, key, iv, in);
@@ -219,7 +221,9 @@ TEST_F(LegacyInterop, BlowfishCastAndArc2AgainstPycryptodome) {
         Case c{std::string(f.prefix) + "-" + m.suffix, random_bytes(rng, kl),
                m.gcry_mode == GCRY_CIPHER_MODE_ECB ? Bytes{} : random_bytes(rng, 8),
                random_bytes(rng, len),
-               full ? 1024 : f.rc2 ? 40 + static_cast<size_t>(rng() % 985) : 0};
+               full    ? 1024
+               : f.rc2 ? 40 + static_cast<size_t>(rng() % 985)
+                       : 0};
         req << f.peer << " " << m.suffix << " " << field(c.key) << " " << field(c.iv) << " "
             << (f.rc2 ? c.bits : 0) << " " << field(c.in) << "\n";
         cases.push_back(std::move(c));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "support/hex.h"
 
@@ -22,7 +23,7 @@ Bytes stream(const Bytes& key, size_t n) {
   return out;
 }
 
-// RFC 6229 section 2: the key stream at offsets 0 and 16.
+// RFC 6229 section 2: the key streams of two of its keys.
 TEST(Rc4, Rfc6229KeyStreams) {
   struct Case {
     const char* key;
@@ -37,6 +38,14 @@ TEST(Rc4, Rfc6229KeyStreams) {
        "5248c4959014126a6e8a84f11d1a9e1c"},
   };
   for (const Case& c : kCases) EXPECT_EQ(to_hex(stream(from_hex(c.key), 32)), c.first32) << c.key;
+  // Further offsets of the 40-bit key.
+  const Bytes s = stream(from_hex("0102030405"), 4112);
+  const std::pair<size_t, const char*> kOffsets[] = {
+      {240, "28cb1132c96ce286421dcaadb8b69eae"},
+      {256, "1cfcf62b03eddb641d77dfcf7f8d8c93"},
+      {4096, "ff25b58995996707e51fbdf08b34d875"},
+  };
+  for (const auto& [at, want] : kOffsets) EXPECT_EQ(to_hex(s.data() + at, 16), want) << at;
 }
 
 TEST(Rc4, SplitCallsAndInPlace) {
