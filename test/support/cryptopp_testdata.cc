@@ -1,0 +1,40 @@
+#include "support/cryptopp_testdata.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tsrl::test::cryptopp {
+
+std::string testdata_dir() {
+  const char* env = std::getenv("TESSREL_CRYPTOPP_TESTDATA");
+  return env != nullptr && *env != '\0' ? env : "/usr/share/crypto++/TestData";
+}
+
+std::vector<std::vector<std::string>> load_testdata(const std::string& file, Grouping grouping,
+                                                    bool* ok) {
+  const std::string path = !file.empty() && file[0] == '/' ? file : testdata_dir() + "/" + file;
+  std::ifstream in(path);
+  if (ok != nullptr) *ok = static_cast<bool>(in);
+  std::vector<std::vector<std::string>> groups;
+  std::vector<std::string> group;
+  auto close = [&] {
+    if (!group.empty()) groups.push_back(std::move(group));
+    group.clear();
+  };
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string w;
+    bool any = false;
+    while (words >> w) {
+      group.push_back(w);
+      any = true;
+    }
+    if (grouping == Grouping::kLine || !any) close();
+  }
+  close();
+  return groups;
+}
+
+}  // namespace tsrl::test::cryptopp

@@ -1,0 +1,21 @@
+// A reader of the crypto++ validation data files (TestData/*.dat of Debian's libcrypto++-utils):
+// whitespace-separated hex tokens in groups, a group being one line or a run of lines ended by
+// a blank line, depending on the file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tsrl::test::cryptopp {
+
+// The directory of the files: $TESSREL_CRYPTOPP_TESTDATA, else Debian's location.
+std::string testdata_dir();
+
+enum class Grouping { kLine, kBlankLine };
+
+// The tokens of every non-empty group of a file (a name relative to testdata_dir() or an
+// absolute path). An unreadable file gives no groups; `ok`, when given, says whether it was read.
+std::vector<std::vector<std::string>> load_testdata(const std::string& file, Grouping grouping,
+                                                    bool* ok = nullptr);
+
+}  // namespace tsrl::test::cryptopp
