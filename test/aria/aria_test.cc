@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/cryptopp_data.h"
+#include "support/cryptopp_testdata.h"
 #include "support/cryptopp_vectors.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
@@ -101,7 +101,7 @@ TEST_F(Aria, CryptoppTestData) {
   const auto cases = cpp::load_triples("aria.dat", &ok);
   if (!ok) GTEST_SKIP() << "aria.dat not installed";
   for (const auto& t : cases) {
-    SCOPED_TRACE("aria.dat:" + std::to_string(t.line));
+    SCOPED_TRACE("aria.dat case " + std::to_string(t.line));
     const int bits = static_cast<int>(t.key.size() * 8);
     ARIA_KEY enc, dec;
     ASSERT_EQ(tsrl_aria_set_encrypt_key(t.key.data(), bits, &enc), 0);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/cryptopp_data.h"
+#include "support/cryptopp_testdata.h"
 #include "support/cryptopp_vectors.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
@@ -234,7 +234,7 @@ TEST_F(Camellia, CryptoppTestData) {
   const auto cases = cpp::load_triples("camellia.dat", &ok);
   if (!ok) GTEST_SKIP() << "camellia.dat not installed";
   for (const auto& t : cases) {
-    SCOPED_TRACE("camellia.dat:" + std::to_string(t.line));
+    SCOPED_TRACE("camellia.dat case " + std::to_string(t.line));
     CAMELLIA_KEY ks;
     ASSERT_EQ(CAMELLIA_set_key(t.key.data(), static_cast<int>(t.key.size() * 8), &ks), 0);
     Bytes out(16), back(16);

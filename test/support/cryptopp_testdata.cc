@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace tsrl::test::cryptopp {
 
@@ -35,6 +36,18 @@ std::vector<std::vector<std::string>> load_testdata(const std::string& file, Gro
   }
   close();
   return groups;
+}
+
+std::vector<Triple> load_triples(const std::string& file, bool* ok) {
+  std::vector<Triple> out;
+  int n = 0;
+  for (const auto& group : load_testdata(file, Grouping::kLine, ok)) {
+    ++n;
+    if (group.size() != 3)
+      throw std::invalid_argument(file + ": case " + std::to_string(n) + ": not three fields");
+    out.push_back({from_hex(group[0]), from_hex(group[1]), from_hex(group[2]), n});
+  }
+  return out;
 }
 
 }  // namespace tsrl::test::cryptopp

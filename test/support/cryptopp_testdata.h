@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
+
 namespace tsrl::test::cryptopp {
 
 // The directory of the files: $TESSREL_CRYPTOPP_TESTDATA, else Debian's location.
@@ -17,5 +19,15 @@ enum class Grouping { kLine, kBlankLine };
 // absolute path). An unreadable file gives no groups; `ok`, when given, says whether it was read.
 std::vector<std::vector<std::string>> load_testdata(const std::string& file, Grouping grouping,
                                                     bool* ok = nullptr);
+
+// One case of a block-cipher file of one line per case (camellia.dat, aria.dat): key,
+// plaintext and ciphertext; `line` is the case's place in the file, from 1.
+struct Triple {
+  Bytes key, plain, cipher;
+  int line = 0;
+};
+
+// Every case of such a file; a line that is not three hex fields throws std::invalid_argument.
+std::vector<Triple> load_triples(const std::string& file, bool* ok = nullptr);
 
 }  // namespace tsrl::test::cryptopp
