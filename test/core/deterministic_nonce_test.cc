@@ -1,14 +1,17 @@
 // The deterministic DSA and ECDSA nonce: the k values of RFC 6979 appendix A.2 for the DSA and
 // prime-curve ECDSA examples with SHA-1 and the SHA-2 digests (k needs only q, the private key and
-// the message digest), and the argument edge cases.
+// the message digest), the argument edge cases, and the secret key under memcheck.
 #include "internal/deterministic_nonce.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "internal/bn.h"
+#include "support/memcheck.h"
 #include "support/opener_fixture.h"
 #include "tessrel/bn.h"
 #include "tessrel/err.h"
@@ -283,6 +286,57 @@ TEST_F(DeterministicNonce, SmallGroupOrders) {
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+}
+
+namespace mc = tsrl::test::memcheck;
+
+constexpr const char* kChildEnv = "TESSREL_NONCE_CT_CHILD";
+
+// Whether a candidate is accepted is public: the draw loop branches on that alone.
+constexpr const char* kSuppressions = R"(
+{
+   public-acceptance-of-a-candidate
+   Memcheck:Cond
+   fun:*tsrl_gen_deterministic_nonce_rfc6979*
+}
+)";
+
+TEST(DeterministicNonceConstTime, SecretKeyUnderMemcheck) {
+  if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (mc::running()) GTEST_SKIP() << "the child run";
+  const mc::Run run =
+      mc::run_self(std::string(kChildEnv) + "=1", "DeterministicNonceChild.*", kSuppressions);
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 1 test"), std::string::npos) << run.log;
+}
+
+class DeterministicNonceChild : public DeterministicNonce {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kChildEnv) == nullptr || !mc::running())
+      GTEST_SKIP() << "runs under valgrind only";
+    DeterministicNonce::SetUp();
+    set_up_ = true;
+  }
+  void TearDown() override {
+    if (set_up_) DeterministicNonce::TearDown();
+  }
+  bool set_up_ = false;
+};
+
+TEST_F(DeterministicNonceChild, KeyAndCandidatesAreNeverBranchedOn) {
+  // P-256 with SHA-256: the key's length is public, its value is not.
+  const KeyCase& key = kKeys[4];
+  Bn q(key.q), x(key.x), expected(key.ks[2].k), k;
+  ASSERT_EQ(std::string(key.ks[2].digest), "SHA256");
+  const std::vector<unsigned char> h = digest("SHA256", key.ks[2].message);
+  const size_t low = static_cast<size_t>(x.b->top - 1) * sizeof(BN_ULONG);
+  mc::secret(x.b->d, low);
+  ASSERT_EQ(nonce(k.b, q.b, x.b, h, "SHA256"), 1);
+  mc::reveal(x.b->d, low);
+  mc::reveal(&k.b->top, sizeof(k.b->top));
+  mc::reveal(k.b->d, static_cast<size_t>(k.b->dmax) * sizeof(BN_ULONG));
+  EXPECT_EQ(BN_cmp(k.b, expected.b), 0);
 }
 
 }  // namespace
