@@ -1,8 +1,9 @@
-// Big-number speed: products and squares of 256 to 4096 bits, the byte conversions, and modular
-// exponentiation of 1024 to 4096 bits (constant time and not), with GMP's mpz_powm_sec on the
-// same operands when GMP is there.
+// Big-number speed: products and squares of 256 to 4096 bits, the byte conversions, modular
+// exponentiation of 1024 to 4096 bits (constant time and not), prime generation and testing, with
+// GMP's mpz_powm_sec, mpz_nextprime and mpz_probab_prime_p beside them when GMP is there.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -190,6 +191,103 @@ void print_gmp_ratios() {
     BN_free(res);
   }
 }
+
+// The median over runs of the seconds one call of fn takes (prime searches vary widely).
+template <typename Fn>
+double median_seconds(int runs, Fn fn) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    fn();
+    t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// GMP's nearest counterpart of a prime search: the next prime after a random odd number of the
+// full length; for a safe prime, the next primes q until 2q + 1 is prime too.
+void gmp_random_start(mpz_t out, gmp_randstate_t rs, int bits) {
+  mpz_urandomb(out, rs, static_cast<mp_bitcnt_t>(bits));
+  mpz_setbit(out, static_cast<mp_bitcnt_t>(bits - 1));
+  mpz_setbit(out, 0);
+}
+
+void gmp_prime(mpz_t out, gmp_randstate_t rs, int bits) {
+  gmp_random_start(out, rs, bits);
+  mpz_nextprime(out, out);
+}
+
+void gmp_safe_prime(mpz_t out, gmp_randstate_t rs, int bits) {
+  mpz_t q;
+  mpz_init(q);
+  gmp_random_start(q, rs, bits - 1);
+  for (;;) {
+    mpz_nextprime(q, q);
+    mpz_mul_2exp(out, q, 1);
+    mpz_add_ui(out, out, 1);
+    if (mpz_probab_prime_p(out, 64) != 0) break;
+  }
+  mpz_clear(q);
+}
+
+void print_prime_ratios() {
+  gmp_randstate_t rs;
+  gmp_randinit_mt(rs);
+  gmp_randseed_ui(rs, 1);
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM* p = BN_new();
+  mpz_t g, check;
+  mpz_inits(g, check, nullptr);
+  std::printf(
+      "\nprime generation, median over the runs (GMP: mpz_nextprime from a random start):\n");
+  std::printf("%-16s %6s %12s %12s %8s %s\n", "", "runs", "ours (ms)", "gmp (ms)", "ratio",
+              "ours confirmed by GMP");
+  struct Row {
+    const char* name;
+    int bits, safe, runs;
+  };
+  for (const Row& row :
+       {Row{"prime", 1024, 0, 21}, Row{"prime", 2048, 0, 11}, Row{"safe prime", 1024, 1, 5}}) {
+    bool confirmed = true;
+    const double ours = median_seconds(row.runs, [&] {
+      if (!BN_generate_prime_ex(p, row.bits, row.safe, nullptr, nullptr, nullptr)) std::abort();
+      to_mpz(check, p);
+      confirmed = confirmed && mpz_probab_prime_p(check, 64) != 0 &&
+                  mpz_sizeinbase(check, 2) == static_cast<size_t>(row.bits);
+      if (row.safe) {
+        mpz_sub_ui(check, check, 1);
+        mpz_fdiv_q_2exp(check, check, 1);
+        confirmed = confirmed && mpz_probab_prime_p(check, 64) != 0;
+      }
+    });
+    const double gmp = median_seconds(row.runs, [&] {
+      if (row.safe)
+        gmp_safe_prime(g, rs, row.bits);
+      else
+        gmp_prime(g, rs, row.bits);
+    });
+    std::printf("%-10s %5d %6d %12.2f %12.2f %8.2f %s\n", row.name, row.bits, row.runs, ours * 1e3,
+                gmp * 1e3, ours / gmp, confirmed ? "yes" : "NO");
+  }
+
+  // Testing a known 2048-bit prime: 64 Miller-Rabin rounds (the default at this size) against
+  // mpz_probab_prime_p with 64 repetitions.
+  if (!BN_generate_prime_ex(p, 2048, 0, nullptr, nullptr, nullptr)) std::abort();
+  to_mpz(g, p);
+  int ours_result = 0, gmp_result = 0;
+  const double ours = seconds_per_call([&] { ours_result = BN_is_prime_ex(p, 0, ctx, nullptr); });
+  const double gmp = seconds_per_call([&] { gmp_result = mpz_probab_prime_p(g, 64); });
+  std::printf("\nBN_is_prime_ex on a 2048-bit prime against mpz_probab_prime_p(64):\n");
+  std::printf("%12s %12s %8s\n", "ours (ms)", "gmp (ms)", "ratio");
+  std::printf("%12.2f %12.2f %8.2f%s\n", ours * 1e3, gmp * 1e3, ours / gmp,
+              ours_result == 1 && gmp_result != 0 ? "" : "  (results differ!)");
+  mpz_clears(g, check, nullptr);
+  BN_free(p);
+  BN_CTX_free(ctx);
+  gmp_randclear(rs);
+}
 #endif
 
 void exp_sizes(benchmark::internal::Benchmark* b) {
@@ -221,6 +319,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 #if TESSREL_BENCH_GMP
   print_gmp_ratios();
+  print_prime_ratios();
 #endif
   return 0;
 }

@@ -261,7 +261,7 @@ constexpr TSRL_ALGORITHM kKdfRows[] = {
     {"X942KDF-ASN1:X942KDF", kProps, nullptr, nullptr},
     {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, tsrl_kdf_scrypt_functions, nullptr},
     {"KRB5KDF", kProps, nullptr, nullptr},
-    {"HMAC-DRBG-KDF", kProps, nullptr, nullptr},
+    {"HMAC-DRBG-KDF", kProps, tsrl_kdf_hmac_drbg_functions, nullptr},
     {"ARGON2I", kProps, nullptr, nullptr},
     {"ARGON2D", kProps, nullptr, nullptr},
     {"ARGON2ID", kProps, nullptr, nullptr},

@@ -483,6 +483,12 @@ int RAND_poll(void) {
   return ret;
 }
 
+// The platform source reads the task's timer requests, which stay open for the task anyway: the
+// flag is handed on after the set-up and changes nothing.
+void RAND_keep_random_devices_open(int keep) {
+  if (rand_init()) tsrl_rand_pool_keep_random_devices_open(keep);
+}
+
 int RAND_set_DRBG_type(TSRL_LIB_CTX* ctx, const char* drbg, const char* propq, const char* cipher,
                        const char* digest) {
   RAND_GLOBAL* dgbl = rand_get_global(ctx);

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "internal/provider_ctx.h"
+#include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
@@ -136,6 +137,25 @@ int tsrl_drbg_set_ctx_params(PROV_DRBG* drbg, const TSRL_PARAM params[]);
   { k, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned), TSRL_PARAM_UNMODIFIED }
 #define TSRL_OCTET_ROW(k) \
   { k, TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED }
+
+// The HMAC_DRBG state (NIST SP 800-90A section 10.1.2): the HMAC over the chosen digest and the
+// secret K and V, of which blocklen bytes are in use. The DRBG keeps one as its data; the
+// "HMAC-DRBG-KDF" key derivation keeps one in its own context.
+struct PROV_DRBG_HMAC {
+  EVP_MAC_CTX* ctx;
+  PROV_DIGEST digest;
+  size_t blocklen;
+  unsigned char K[64];
+  unsigned char V[64];
+};
+
+// Instantiate: K = 0x00.., V = 0x01.., then HMAC_DRBG_Update(entropy || nonce || pers).
+[[nodiscard]] int tsrl_drbg_hmac_init(PROV_DRBG_HMAC* h, const unsigned char* ent, size_t ent_len,
+                                      const unsigned char* nonce, size_t nonce_len,
+                                      const unsigned char* pers, size_t pers_len);
+// HMAC_DRBG_Generate without the reseed counter check: outlen bytes, optional additional input.
+[[nodiscard]] int drbg_hmac_generate(PROV_DRBG_HMAC* h, unsigned char* out, size_t outlen,
+                                     const unsigned char* adin, size_t adinlen);
 
 extern const TSRL_DISPATCH tsrl_drbg_ctr_functions[];
 extern const TSRL_DISPATCH tsrl_drbg_hash_functions[];

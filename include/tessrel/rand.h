@@ -86,6 +86,7 @@ void RAND_seed(const void *buf, int num);
 void RAND_add(const void *buf, int num, double randomness);
 int RAND_status(void);
 int RAND_poll(void);
+void RAND_keep_random_devices_open(int keep);
 int RAND_set_DRBG_type(TSRL_LIB_CTX *ctx, const char *drbg, const char *propq, const char *cipher,
                        const char *digest);
 int RAND_set_seed_source_type(TSRL_LIB_CTX *ctx, const char *seed, const char *propq);

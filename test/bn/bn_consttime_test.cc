@@ -15,14 +15,49 @@ namespace mc = tsrl::test::memcheck;
 
 constexpr const char* kChildEnv = "TESSREL_BN_CT_CHILD";
 
-// The result of a secret computation is public: its normalisation may look at it.
+// The result of a secret computation is public: its normalisation may look at it. Whether a
+// secret draw is accepted (below the range) is public too: the draws branch on that alone.
 constexpr const char* kSuppressions = R"(
 {
    public-result-normalisation
    Memcheck:Cond
    fun:*bn_correct_top*
 }
+{
+   public-acceptance-of-a-range-draw
+   Memcheck:Cond
+   fun:*tsrl_bn_priv_rand_range_fixed_top*
+}
+{
+   public-acceptance-of-a-nonce
+   Memcheck:Cond
+   fun:*tsrl_bn_gen_dsa_nonce_fixed_top*
+}
 )";
+
+// A draw source whose bytes are secret: a splitmix64 stream marked undefined as it is handed out.
+int secret_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, int) {
+  static uint64_t state = 0x5eed5eed5eed5eedULL;
+  for (size_t i = 0; i < len; ++i) {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    buf[i] = static_cast<unsigned char>(z ^ (z >> 31));
+  }
+  mc::secret(buf, len);
+  return 1;
+}
+
+class SecretSource {
+ public:
+  SecretSource() : prev_(tsrl_bn_set_rand_source(&secret_source)) {}
+  ~SecretSource() { tsrl_bn_set_rand_source(prev_); }
+  SecretSource(const SecretSource&) = delete;
+  SecretSource& operator=(const SecretSource&) = delete;
+
+ private:
+  tsrl_bn_rand_source_fn prev_;
+};
 
 TEST(BnConstTime, SecretsUnderMemcheck) {
   if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -30,7 +65,7 @@ TEST(BnConstTime, SecretsUnderMemcheck) {
   const mc::Run run =
       mc::run_self(std::string(kChildEnv) + "=1", "BnConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 4 tests"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 6 tests"), std::string::npos) << run.log;
 }
 
 class BnConstTimeChild : public BnTest {
@@ -149,6 +184,44 @@ TEST_F(BnConstTimeChild, SwapUnderASecretCondition) {
   reveal(&a->flags, sizeof(int));
   reveal(&b->flags, sizeof(int));
   EXPECT_EQ(to_hex(a.get()), "60000000500000004");
+}
+
+TEST_F(BnConstTimeChild, FixedTopRangeDrawsOfSecretBytes) {
+  SecretSource source;
+  Rng rng;
+  for (int words : {1, 3, 8}) {
+    Bn range = rng.number(words, false);
+    range->d[words - 1] |= 0x80000000u;
+    range->d[words - 1] >>= 3;  // n not a multiple of the word size
+    Bn r(BN_new());
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(tsrl_bn_priv_rand_range_fixed_top(r.get(), range.get(), 0, ctx()));
+      reveal(r.get());
+      EXPECT_EQ(r->top, words);  // the width of the range, whatever the value
+      EXPECT_NE(BN_get_flags(r.get(), BN_FLG_CONSTTIME), 0);
+      EXPECT_LT(BN_ucmp(r.get(), range.get()), 0);
+    }
+  }
+}
+
+TEST_F(BnConstTimeChild, DsaNonceOfASecretKey) {
+  SecretSource source;
+  Rng rng;
+  Bn range = rng.number(8, false), priv = rng.number(7, false);
+  range->d[7] |= 0x80000000u;
+  const unsigned char message[32] = {1, 2, 3};
+  // The key's length is public (it is checked against the 96-byte field); its value is not.
+  priv->d[6] |= 0x80000000u;
+  secret(priv->d, 6 * sizeof(BN_ULONG));
+  Bn k(BN_new());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(tsrl_bn_gen_dsa_nonce_fixed_top(k.get(), range.get(), priv.get(), message,
+                                                sizeof(message), ctx()));
+    reveal(k.get());
+    EXPECT_EQ(k->top, 8);
+    EXPECT_LT(BN_ucmp(k.get(), range.get()), 0);
+  }
+  reveal(priv->d, 6 * sizeof(BN_ULONG));
 }
 
 }  // namespace

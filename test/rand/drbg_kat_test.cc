@@ -141,6 +141,32 @@ const DrbgCase kCases[] = {
      "aaf6a6c35a91bb4579d73fd0c8fed111b0391306828adfed528f018121b3febd"
      "c343e797b87dbb63db1333ded9d1ece177cfa6b71fe8ab1da46624ed6415e51c"
      "cde2c7ca86e283990eeaeb91120415528b2295910281b02dd431f4c9f70427df"},
+    // CAVS 14.3 drbgvectors_pr_true, first case of each set named: fresh entropy before each
+    // generate request.
+    {"hmac256_pr", "HMAC-DRBG", "SHA256", 0, true,
+     "9969e54b4703ff31785b879a7e5c0eae0d3e309559e9fe96b0676d49d591ea4d",
+     "07d20d46d064757d3023cac2376127ab", "",
+     "c60f2999100f738c10f74792676a3fc4a262d13721798046e29a295181569f54", "",
+     "c11d4524c9071bd3096015fcf7bc24a607f22fa065c937658a2a77a8699089f4", "", "",
+     "abc015856094803a938dffd20da94843870ef935b82cfec17706b8f551b83850"
+     "44235dd44b599f94b39be78dd476e0cf11309c995a7334e0a78b37bc95862350"
+     "86fa3b637ba91cf8fb65efa22a589c137531aa7b2d4e2607aac27292b01c698e"
+     "6e01ae679eb87c01a89c7422d4372d6d754ababb4bf896fcb1cd09d692d0283f"},
+    {"ctr128_pr", "CTR-DRBG", "AES-128-CTR", 1, true, "d144c661816dca9d15288a4294d7289c",
+     "437719291a6dc3a2", "", "96d89e4532c9d2087a6d9715b4ec80b1", "",
+     "8bb672b5240b98659595e9c92807ebc2", "", "",
+     "7019d04c4578d668a99aaafec1df279a1c0d0df7247546cc776bdf89c694dc74"
+     "501070189bdc96b48923401ace0987ced2f3d5e4516774115acc8b3b8af123a8"},
+    // CAVS 14.3 drbgvectors_no_reseed with additional input on both generate requests.
+    {"hash256_nopr_adin", "HASH-DRBG", "SHA256", 0, false,
+     "73d3fba3945f2b5fb98ff69c8a9317ae19c34cc3d6caa32d16fc42d22dd56f56",
+     "cc1d30ff9e063e09ce58e69a35b3a656", "", "", "", "",
+     "f4d5983da8fcfa37b7546773c7c3dd473471025dc1a0d310c18bbdf566346fdd",
+     "f79e6a560e73e9d97ad169e06f8c551c44d1ce6f28cca44da8c085d15a0c5940",
+     "717b93461a40aa35a4aac5e76d5b5b8aa0df397dae71585b3c7cb4f089fa4a8c"
+     "a95c54c040dfbcce268134f8ba7d1ce8ad21e074cf4884301fa1d54f81422ff4"
+     "db0b23f87327b81d42f84458d85b29270af86959b57844eb9ee0686f429ab05b"
+     "e04ecb6aaae2d2d533253ee06cc76a07a503839fe28bd11c70a8075997ebf6be"},
 };
 
 TEST_F(DrbgKat, NistExamples) {

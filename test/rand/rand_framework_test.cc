@@ -322,6 +322,17 @@ TEST_F(RandTest, ReplacedLegacyMethod) {
   EXPECT_EQ(RAND_poll(), 1);
 }
 
+TEST_F(RandTest, KeepRandomDevicesOpenChangesNothing) {
+  // The entropy comes through the task's timer requests: there are no devices to keep or close.
+  unsigned char a[16], b[16];
+  RAND_keep_random_devices_open(1);
+  ASSERT_EQ(RAND_bytes_ex(ctx_, a, sizeof(a), 0), 1);
+  RAND_keep_random_devices_open(0);
+  ASSERT_EQ(RAND_bytes_ex(ctx_, b, sizeof(b), 0), 1);
+  EXPECT_NE(std::memcmp(a, b, sizeof(a)), 0);
+  EXPECT_EQ(RAND_status(), 1);
+}
+
 TEST_F(RandTest, ParameterRules) {
   struct Case {
     const char* drbg;

@@ -13,14 +13,6 @@
 
 namespace {
 
-struct PROV_DRBG_HMAC {
-  EVP_MAC_CTX* ctx;
-  PROV_DIGEST digest;
-  size_t blocklen;
-  unsigned char K[64];
-  unsigned char V[64];
-};
-
 PROV_DRBG_HMAC* hmac_of(PROV_DRBG* drbg) { return static_cast<PROV_DRBG_HMAC*>(drbg->data); }
 
 // K = HMAC_K(V || b || in1 || in2 || in3); V = HMAC_K(V).
@@ -48,11 +40,7 @@ bool hmac_update(PROV_DRBG_HMAC* h, const unsigned char* in1, size_t in1len,
 int hmac_instantiate(PROV_DRBG* drbg, const unsigned char* ent, size_t ent_len,
                      const unsigned char* nonce, size_t nonce_len, const unsigned char* pers,
                      size_t pers_len) {
-  PROV_DRBG_HMAC* h = hmac_of(drbg);
-  if (h->ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MAC);
-  memset(h->K, 0x00, h->blocklen);
-  memset(h->V, 0x01, h->blocklen);
-  return hmac_update(h, ent, ent_len, nonce, nonce_len, pers, pers_len);
+  return tsrl_drbg_hmac_init(hmac_of(drbg), ent, ent_len, nonce, nonce_len, pers, pers_len);
 }
 
 int hmac_reseed(PROV_DRBG* drbg, const unsigned char* ent, size_t ent_len,
@@ -62,26 +50,7 @@ int hmac_reseed(PROV_DRBG* drbg, const unsigned char* ent, size_t ent_len,
 
 int hmac_generate(PROV_DRBG* drbg, unsigned char* out, size_t outlen, const unsigned char* adin,
                   size_t adinlen) {
-  PROV_DRBG_HMAC* h = hmac_of(drbg);
-  if (adin == nullptr) adinlen = 0;
-  if (adinlen > 0 && !hmac_update(h, adin, adinlen, nullptr, 0, nullptr, 0)) return 0;
-  const unsigned char* temp = h->V;
-  for (;;) {
-    if (!EVP_MAC_init(h->ctx, h->K, h->blocklen, nullptr) ||
-        !EVP_MAC_update(h->ctx, temp, h->blocklen))
-      return 0;
-    if (outlen > h->blocklen) {
-      if (!EVP_MAC_final(h->ctx, out, nullptr, outlen)) return 0;
-      temp = out;
-    } else {
-      if (!EVP_MAC_final(h->ctx, h->V, nullptr, sizeof(h->V))) return 0;
-      memcpy(out, h->V, outlen);
-      break;
-    }
-    out += h->blocklen;
-    outlen -= h->blocklen;
-  }
-  return hmac_update(h, adin, adinlen, nullptr, 0, nullptr, 0);
+  return drbg_hmac_generate(hmac_of(drbg), out, outlen, adin, adinlen);
 }
 
 int hmac_uninstantiate(PROV_DRBG* drbg) {
@@ -204,6 +173,39 @@ const TSRL_PARAM* hmac_gettable(void*, void*) { return kGettable; }
 const TSRL_PARAM* hmac_settable(void*, void*) { return kSettable; }
 
 }  // namespace
+
+// The record-level operations, shared with "HMAC-DRBG-KDF".
+int tsrl_drbg_hmac_init(PROV_DRBG_HMAC* h, const unsigned char* ent, size_t ent_len,
+                        const unsigned char* nonce, size_t nonce_len, const unsigned char* pers,
+                        size_t pers_len) {
+  if (h->ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MAC);
+  memset(h->K, 0x00, h->blocklen);
+  memset(h->V, 0x01, h->blocklen);
+  return hmac_update(h, ent, ent_len, nonce, nonce_len, pers, pers_len) ? 1 : 0;
+}
+
+int drbg_hmac_generate(PROV_DRBG_HMAC* h, unsigned char* out, size_t outlen,
+                       const unsigned char* adin, size_t adinlen) {
+  if (adin == nullptr) adinlen = 0;
+  if (adinlen > 0 && !hmac_update(h, adin, adinlen, nullptr, 0, nullptr, 0)) return 0;
+  const unsigned char* temp = h->V;
+  for (;;) {
+    if (!EVP_MAC_init(h->ctx, h->K, h->blocklen, nullptr) ||
+        !EVP_MAC_update(h->ctx, temp, h->blocklen))
+      return 0;
+    if (outlen > h->blocklen) {
+      if (!EVP_MAC_final(h->ctx, out, nullptr, outlen)) return 0;
+      temp = out;
+    } else {
+      if (!EVP_MAC_final(h->ctx, h->V, nullptr, sizeof(h->V))) return 0;
+      memcpy(out, h->V, outlen);
+      break;
+    }
+    out += h->blocklen;
+    outlen -= h->blocklen;
+  }
+  return hmac_update(h, adin, adinlen, nullptr, 0, nullptr, 0);
+}
 
 #define FN(id, f) \
   { id, reinterpret_cast<void (*)()>(f) }
