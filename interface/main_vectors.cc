@@ -35,6 +35,7 @@
 #include "tessrel/provider.h"
 #include "tessrel/rand.h"
 #include "tessrel/ripemd.h"
+#include "tessrel/seed.h"
 #include "tessrel/sha.h"
 #include "tessrel/stack.h"
 #include "tessrel/txt_db.h"
