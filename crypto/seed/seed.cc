@@ -125,8 +125,7 @@ void SEED_set_key(const unsigned char rawkey[SEED_KEY_LENGTH], SEED_KEY_SCHEDULE
 // exchanged; after round 16 the right half comes out first.
 void SEED_encrypt(const unsigned char s[SEED_BLOCK_SIZE], unsigned char d[SEED_BLOCK_SIZE],
                   const SEED_KEY_SCHEDULE* ks) {
-  uint32_t l0 = load_be32(s), l1 = load_be32(s + 4), r0 = load_be32(s + 8),
-           r1 = load_be32(s + 12);
+  uint32_t l0 = load_be32(s), l1 = load_be32(s + 4), r0 = load_be32(s + 8), r1 = load_be32(s + 12);
   const uint32_t* k = ks->data;
   for (int i = 0; i < 32; i += 4) {
     seed_round(l0, l1, r0, r1, k + i);
@@ -140,8 +139,7 @@ void SEED_encrypt(const unsigned char s[SEED_BLOCK_SIZE], unsigned char d[SEED_B
 
 void SEED_decrypt(const unsigned char s[SEED_BLOCK_SIZE], unsigned char d[SEED_BLOCK_SIZE],
                   const SEED_KEY_SCHEDULE* ks) {
-  uint32_t l0 = load_be32(s), l1 = load_be32(s + 4), r0 = load_be32(s + 8),
-           r1 = load_be32(s + 12);
+  uint32_t l0 = load_be32(s), l1 = load_be32(s + 4), r0 = load_be32(s + 8), r1 = load_be32(s + 12);
   const uint32_t* k = ks->data;
   for (int i = 28; i >= 0; i -= 4) {
     seed_round(l0, l1, r0, r1, k + i + 2);

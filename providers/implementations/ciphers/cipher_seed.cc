@@ -102,7 +102,8 @@ struct Alg {
   static void* newctx(void* provctx) {
     if (!tsrl_prov_is_running()) return nullptr;
     auto* ctx = static_cast<PROV_SEED_CTX*>(TSRL_zalloc(sizeof(PROV_SEED_CTX)));
-    if (ctx != nullptr) tsrl_cipher_generic_initkey(ctx, 128, Blkbits, Ivbits, Mode, 0, Hw, provctx);
+    if (ctx != nullptr)
+      tsrl_cipher_generic_initkey(ctx, 128, Blkbits, Ivbits, Mode, 0, Hw, provctx);
     return ctx;
   }
   static int get_params(TSRL_PARAM params[]) {
@@ -114,15 +115,15 @@ struct Alg {
 
 #define FN(id, fn) \
   { id, reinterpret_cast<void (*)()>(fn) }
-#define SEED_COMMON                                                                    \
-  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                               \
-      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                           \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                               \
-      FN(kCipherFuncFreectx, seed_freectx), FN(kCipherFuncDupctx, seed_dupctx),        \
-      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),                 \
-      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),                 \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),              \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),       \
+#define SEED_COMMON                                                                            \
+  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                                       \
+      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                                   \
+      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher), FN(kCipherFuncFreectx, seed_freectx), \
+      FN(kCipherFuncDupctx, seed_dupctx),                                                      \
+      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),                         \
+      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),                         \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                      \
+      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),               \
       FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
 #define BLOCK_OPS                                          \
   FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \
@@ -130,13 +131,10 @@ struct Alg {
 #define STREAM_OPS                                          \
   FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update), \
       FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
-#define SEED_CIPHER(name, mode, blkbits, ivbits, hw, ops)                     \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                    \
-      FN(kCipherFuncNewctx, (Alg<mode, blkbits, ivbits, &hw>::newctx)),       \
-      SEED_COMMON,                                                            \
-      ops,                                                                    \
-      FN(kCipherFuncGetParams, (Alg<mode, blkbits, ivbits, &hw>::get_params)), \
-      {0, nullptr},                                                           \
+#define SEED_CIPHER(name, mode, blkbits, ivbits, hw, ops)                                         \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                        \
+      FN(kCipherFuncNewctx, (Alg<mode, blkbits, ivbits, &hw>::newctx)),        SEED_COMMON,  ops, \
+      FN(kCipherFuncGetParams, (Alg<mode, blkbits, ivbits, &hw>::get_params)), {0, nullptr},      \
   };
 
 SEED_CIPHER(seed128ecb, kModeEcb, 128, 0, kSeedHwEcb, BLOCK_OPS)
