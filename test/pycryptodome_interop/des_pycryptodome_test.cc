@@ -66,8 +66,8 @@ Bytes run(std::mt19937_64& rng, const Case& c, int enc) {
   const Bytes& in = enc ? c.pt : c.ct;
   Bytes out(in.size() + 16);
   int total = 0, n = 0;
-  bool ok = EVP_CipherInit_ex2(ctx, cipher, c.key.data(), c.iv.empty() ? nullptr : c.iv.data(),
-                               enc, nullptr) == 1 &&
+  bool ok = EVP_CipherInit_ex2(ctx, cipher, c.key.data(), c.iv.empty() ? nullptr : c.iv.data(), enc,
+                               nullptr) == 1 &&
             EVP_CIPHER_CTX_set_padding(ctx, c.pad ? 1 : 0) == 1;
   for (size_t at = 0; ok && at < in.size();) {
     const size_t p = std::min<size_t>(in.size() - at, static_cast<size_t>(rng() % 30));
