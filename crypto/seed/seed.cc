@@ -1,5 +1,6 @@
 // The SEED block cipher of RFC 4269: the four G tables computed at compile time from the
 // S-boxes' algebraic definition, the key schedule and the sixteen-round Feistel network.
+// Not constant time: the G tables are indexed by key and data bytes.
 #include "tessrel/seed.h"
 
 #include <array>
