@@ -42,6 +42,7 @@
 #include "tessrel/rc4.h"
 #include "tessrel/rc5.h"
 #include "tessrel/ripemd.h"
+#include "tessrel/seed.h"
 #include "tessrel/sha.h"
 #include "tessrel/stack.h"
 #include "tessrel/txt_db.h"

@@ -2,6 +2,7 @@
 // the one that loaded it. Rows whose implementation is null are not offered until it exists.
 #include "internal/ciphers_des.h"
 #include "internal/ciphers_legacy.h"
+#include "internal/ciphers_seed.h"
 #include "internal/kdfs.h"
 #include "internal/prov_digests.h"
 #include "internal/provider_ctx.h"
@@ -34,10 +35,10 @@ constexpr TSRL_ALGORITHM kCipherRows[] = {
     {"IDEA-CBC:IDEA:1.3.6.1.4.1.188.7.1.1.2", kProps, tsrl_idea_cbc_functions, nullptr},
     {"IDEA-OFB:IDEA-OFB64", kProps, tsrl_idea_ofb64_functions, nullptr},
     {"IDEA-CFB:IDEA-CFB64", kProps, tsrl_idea_cfb64_functions, nullptr},
-    {"SEED-ECB:1.2.410.200004.1.3", kProps, nullptr, nullptr},
-    {"SEED-CBC:SEED:1.2.410.200004.1.4", kProps, nullptr, nullptr},
-    {"SEED-OFB:SEED-OFB128:1.2.410.200004.1.6", kProps, nullptr, nullptr},
-    {"SEED-CFB:SEED-CFB128:1.2.410.200004.1.5", kProps, nullptr, nullptr},
+    {"SEED-ECB:1.2.410.200004.1.3", kProps, tsrl_seed128ecb_functions, nullptr},
+    {"SEED-CBC:SEED:1.2.410.200004.1.4", kProps, tsrl_seed128cbc_functions, nullptr},
+    {"SEED-OFB:SEED-OFB128:1.2.410.200004.1.6", kProps, tsrl_seed128ofb128_functions, nullptr},
+    {"SEED-CFB:SEED-CFB128:1.2.410.200004.1.5", kProps, tsrl_seed128cfb128_functions, nullptr},
     {"RC2-ECB", kProps, tsrl_rc2_ecb_functions, nullptr},
     {"RC2-CBC:RC2:RC2-128:1.2.840.113549.3.2", kProps, tsrl_rc2_cbc_functions, nullptr},
     {"RC2-40-CBC:RC2-40", kProps, tsrl_rc2_40_cbc_functions, nullptr},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "des_local.h"
+#include "des_rounds.h"
 
 namespace tsrl::des {
 
@@ -16,8 +17,8 @@ struct Triple {
   const DES_key_schedule* ks1;
   const DES_key_schedule* ks2;
   const DES_key_schedule* ks3;
-  void encrypt(DES_LONG d[2]) const { DES_encrypt3(d, ks1, ks2, ks3); }
-  void decrypt(DES_LONG d[2]) const { DES_decrypt3(d, ks1, ks2, ks3); }
+  void encrypt(DES_LONG d[2]) const { encrypt3(d, ks1, ks2, ks3); }
+  void decrypt(DES_LONG d[2]) const { decrypt3(d, ks1, ks2, ks3); }
 };
 
 // CBC over whole blocks and a zero-filled partial last block (written whole when encrypting,

@@ -58,7 +58,10 @@ int provider_ctrl(EVP_CIPHER_CTX* ctx, int type, int arg, void* ptr) {
       if (arg < 0) return 0;
       return set_one(ctx, TSRL_PARAM_construct_uint("rounds", &u));
     case EVP_CTRL_RAND_KEY: {
-      TSRL_PARAM p = TSRL_PARAM_construct_octet_string("randkey", ptr, sz);
+      // The buffer holds a key of the context's length: the provider checks it against that.
+      const int kl = EVP_CIPHER_CTX_get_key_length(ctx);
+      if (kl <= 0) return 0;
+      TSRL_PARAM p = TSRL_PARAM_construct_octet_string("randkey", ptr, static_cast<size_t>(kl));
       return get_one(ctx, &p);
     }
     case EVP_CTRL_AEAD_SET_IVLEN:

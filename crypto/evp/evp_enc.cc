@@ -18,9 +18,13 @@ namespace {
 bool is_legacy(const EVP_CIPHER* c) { return c->prov == nullptr; }
 
 // The output room the provider is told of: the input plus, for block ciphers, one block.
-size_t out_room(const EVP_CIPHER_CTX* ctx, int inl) {
-  const int bs = ctx->cipher->block_size;
-  return static_cast<size_t>(inl) + (bs == 1 ? 0 : static_cast<size_t>(bs));
+// The output room a provider cipher is told of: the input plus a block. A key wrap writes up
+// to two blocks more than its input (RFC 3217 adds an IV and an ICV), and its callers' buffers
+// hold them.
+size_t out_room(const EVP_CIPHER_CTX* ctx, size_t inl) {
+  const size_t bs = static_cast<size_t>(ctx->cipher->block_size);
+  if (bs == 1) return inl;
+  return inl + (EVP_CIPHER_get_mode(ctx->cipher) == EVP_CIPH_WRAP_MODE ? 2 * bs : bs);
 }
 
 template <typename F, typename... A>
@@ -365,8 +369,8 @@ int EVP_EncryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const 
   if (ctx->cipher->cupdate == nullptr || ctx->cipher->block_size < 1 || inl < 0)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
   size_t soutl = 0;
-  const int ret = call(ctx->cipher->cupdate, ctx->algctx, out, &soutl, out_room(ctx, inl), in,
-                       static_cast<size_t>(inl));
+  const int ret = call(ctx->cipher->cupdate, ctx->algctx, out, &soutl,
+                       out_room(ctx, static_cast<size_t>(inl)), in, static_cast<size_t>(inl));
   if (ret) {
     if (soutl > INT_MAX) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
     *outl = static_cast<int>(soutl);
@@ -384,8 +388,8 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const 
     if (ctx->cipher->cupdate == nullptr || EVP_CIPHER_CTX_get_block_size(ctx) < 1 || inl < 0)
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
     size_t soutl = 0;
-    const int ret = call(ctx->cipher->cupdate, ctx->algctx, out, &soutl, out_room(ctx, inl), in,
-                         static_cast<size_t>(inl));
+    const int ret = call(ctx->cipher->cupdate, ctx->algctx, out, &soutl,
+                         out_room(ctx, static_cast<size_t>(inl)), in, static_cast<size_t>(inl));
     if (ret) {
       if (soutl > INT_MAX) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
       *outl = static_cast<int>(soutl);
@@ -539,7 +543,7 @@ int EVP_Cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in,
   if (is_legacy(ctx->cipher)) return legacy_cipher(ctx, out, in, inl);
   const int bs = ctx->cipher->block_size;
   if (bs == 0) return 0;
-  const size_t room = static_cast<size_t>(inl) + (bs == 1 ? 0 : static_cast<size_t>(bs));
+  const size_t room = out_room(ctx, inl);
   size_t outl = 0;
   if (ctx->cipher->ccipher != nullptr) {
     if (!call(ctx->cipher->ccipher, ctx->algctx, out, &outl, room, in, static_cast<size_t>(inl)))

@@ -27,11 +27,14 @@ int tsrl_tdes_get_ctx_params(void* vctx, TSRL_PARAM params[]);
 int tsrl_tdes_set_ctx_params(void* vctx, const TSRL_PARAM params[]);
 const TSRL_PARAM* tsrl_tdes_gettable_ctx_param_list(void* cctx, void* provctx);
 const TSRL_PARAM* tsrl_tdes_settable_ctx_param_list(void* cctx, void* provctx);
+// The three-key CBC table of the key wrap.
+const PROV_CIPHER_HW* tsrl_prov_cipher_hw_tdes_wrap_cbc();
 
 // clang-format off
 #define TSRL_TDES_CIPHERS(X)                                                                 \
   X(tdes_ede3_ecb) X(tdes_ede3_cbc) X(tdes_ede3_ofb) X(tdes_ede3_cfb) X(tdes_ede3_cfb8)       \
-  X(tdes_ede3_cfb1) X(tdes_ede2_ecb) X(tdes_ede2_cbc) X(tdes_ede2_ofb) X(tdes_ede2_cfb)
+  X(tdes_ede3_cfb1) X(tdes_ede2_ecb) X(tdes_ede2_cbc) X(tdes_ede2_ofb) X(tdes_ede2_cfb)       \
+  X(tdes_wrap_cbc)
 // clang-format on
 // The legacy provider's single DES and DES-X.
 // clang-format off

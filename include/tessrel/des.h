@@ -87,6 +87,8 @@ DES_LONG DES_quad_checksum(const unsigned char *input, DES_cblock output[], long
 char *DES_fcrypt(const char *buf, const char *salt, char *ret);
 /* The result stays in a buffer of the calling task until its next call. */
 char *DES_crypt(const char *buf, const char *salt);
+/* A key with odd parity that is not weak or semi-weak; 0 when the random generator fails. */
+int DES_random_key(DES_cblock *ret);
 void DES_string_to_key(const char *str, DES_cblock *key);
 void DES_string_to_2keys(const char *str, DES_cblock *key1, DES_cblock *key2);
 

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "support/opener_fixture.h"
+#include "tessrel/evp.h"
+#include "tessrel/params.h"
+#include "tessrel/rand.h"
 
 namespace {
 
@@ -543,6 +546,56 @@ TEST_F(DesHelpers, CryptBufferIsPerTask) {
   EXPECT_EQ(theirs_text, other_want);
   EXPECT_STREQ(mine, want);
   EXPECT_EQ(DES_crypt("pw", ""), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A test generator in place of the default context's private one, handing out `bytes` in
+// order and failing once they run out.
+EVP_RAND_CTX* fixed_private_generator(const Bytes& bytes) {
+  EVP_RAND* rand = EVP_RAND_fetch(nullptr, "TEST-RAND", nullptr);
+  if (rand == nullptr) return nullptr;
+  EVP_RAND_CTX* t = EVP_RAND_CTX_new(rand, nullptr);
+  EVP_RAND_free(rand);
+  Bytes ent = bytes;
+  unsigned int strength = 256;
+  TSRL_PARAM p[] = {TSRL_PARAM_construct_octet_string("test_entropy", ent.data(), ent.size()),
+                    TSRL_PARAM_construct_uint("strength", &strength), TSRL_PARAM_construct_end()};
+  if (t == nullptr || !EVP_RAND_instantiate(t, 0, 0, nullptr, 0, p) ||
+      RAND_set0_private(nullptr, t) != 1) {
+    EVP_RAND_CTX_free(t);
+    return nullptr;
+  }
+  return t;
+}
+
+// Random keys have odd parity; weak and semi-weak draws, also those that differ from one only
+// in their parity bits, are drawn again; a failing generator gives 0.
+TEST_F(DesHelpers, RandomKeys) {
+  DES_cblock a, b;
+  ASSERT_EQ(DES_random_key(&a), 1);
+  ASSERT_EQ(DES_random_key(&b), 1);
+  EXPECT_EQ(DES_check_key_parity(&a), 1);
+  EXPECT_EQ(DES_is_weak_key(&a), 0);
+  EXPECT_NE(std::memcmp(a, b, 8), 0);
+
+  // The weak key 0101..01 drawn as is, the semi-weak 01FE.. with its parity bits cleared, the
+  // weak FEFE..FE with them inverted, then an ordinary key.
+  Bytes draws = {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,  //
+                 0x00, 0xFE, 0x00, 0xFE, 0x00, 0xFE, 0x00, 0xFE,  //
+                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  //
+                 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+  ASSERT_NE(fixed_private_generator(draws), nullptr);
+  DES_cblock k;
+  ASSERT_EQ(DES_random_key(&k), 1);
+  const unsigned char want[8] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
+  EXPECT_EQ(std::memcmp(k, want, 8), 0);
+  // The generator is used up: the next call fails.
+  EXPECT_EQ(DES_random_key(&k), 0);
+  ASSERT_NE(fixed_private_generator({0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}), nullptr);
+  EXPECT_EQ(DES_random_key(&k), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The Wycheproof AES-CBC-PKCS5, AES-GCM and AES-CCM files (both AES families), and the ARIA and
-// Camellia CBC-PKCS5 and ARIA GCM and CCM files, through the cipher front end: valid cases seal
+// The Wycheproof AES-CBC-PKCS5, AES-GCM and AES-CCM files (both AES families), the SM4 GCM and CCM
+// files, and the ARIA and Camellia CBC-PKCS5 and ARIA GCM and CCM files, through the cipher front end: valid cases seal
 // and open to the expected bytes, invalid ones are refused (by the provider's parameter rules or
 // at the tag or padding check).
 #include <optional>
@@ -54,7 +54,9 @@ TSRL_AES_FAMILIES(EvpWycheproof);
     GTEST_SKIP() << "no vector directory (set TESSREL_TEST_VECTORS): " file " not tested"; \
   }
 
+// SM4 has one key length, which its names leave out.
 std::string cipher_name(const char* family, size_t keylen, const char* mode) {
+  if (std::string(family) == "SM4") return std::string(family) + "-" + mode;
   return std::string(family) + "-" + std::to_string(keylen * 8) + "-" + mode;
 }
 
@@ -150,7 +152,9 @@ bool aead(const char* family, const char* mode, bool enc, const Bytes& key, cons
   return true;
 }
 
-void aead_file(const json::Value& doc, const char* family, const char* mode) {
+// Every case of the file is run; `at_least` guards against a file read short.
+void aead_file(const json::Value& doc, const char* family, const char* mode,
+               size_t at_least = 101) {
   const size_t n = each_case(doc, [&](const json::Value&, const json::Value& t) {
     const Bytes key = hex(t.str("key")), iv = hex(t.str("iv")), aad = hex(t.str("aad"));
     const Bytes msg = hex(t.str("msg")), ct = hex(t.str("ct")), tag = hex(t.str("tag"));
@@ -171,7 +175,7 @@ void aead_file(const json::Value& doc, const char* family, const char* mode) {
       EXPECT_EQ(to_hex(back), to_hex(msg));
     }
   });
-  EXPECT_GT(n, 100u);
+  EXPECT_GE(n, at_least);
 }
 
 TEST_P(EvpWycheproof, AesGcm) {
@@ -192,6 +196,16 @@ TEST_F(EvpWycheproofOther, AriaGcm) {
 TEST_F(EvpWycheproofOther, AriaCcm) {
   LOAD_OR_SKIP(doc, "aria_ccm_test.json");
   aead_file(*doc, "ARIA", "CCM");
+}
+
+TEST_P(EvpWycheproof, Sm4Gcm) {
+  LOAD_OR_SKIP(doc, "sm4_gcm_test.json");
+  aead_file(*doc, "SM4", "GCM", static_cast<size_t>(doc->integer("numberOfTests")));
+}
+
+TEST_P(EvpWycheproof, Sm4Ccm) {
+  LOAD_OR_SKIP(doc, "sm4_ccm_test.json");
+  aead_file(*doc, "SM4", "CCM", static_cast<size_t>(doc->integer("numberOfTests")));
 }
 
 }  // namespace

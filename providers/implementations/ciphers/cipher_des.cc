@@ -10,6 +10,7 @@
 #include "internal/provider_util.h"
 #include "tessrel/crypto.h"
 #include "tessrel/proverr.h"
+#include "tessrel/rand.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ int des_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
   TSRL_PARAM* p = TSRL_PARAM_locate(params, "randkey");
   if (p != nullptr) {
     if (ctx->keylen == 0 || p->data == nullptr || p->data_size < ctx->keylen ||
-        !tsrl_prov_cipher_random(ctx->libctx, static_cast<unsigned char*>(p->data), ctx->keylen))
+        RAND_priv_bytes_ex(ctx->libctx, static_cast<unsigned char*>(p->data), ctx->keylen, 0) <= 0)
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GENERATE_KEY);
     DES_set_odd_parity(static_cast<DES_cblock*>(p->data));
   }

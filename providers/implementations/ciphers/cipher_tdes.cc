@@ -9,6 +9,7 @@
 #include "internal/provider_util.h"
 #include "tessrel/crypto.h"
 #include "tessrel/proverr.h"
+#include "tessrel/rand.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ TDES_HW(ede2_ecb, tdes_hw_ede2_initkey, tdes_hw_ecb)
 TDES_HW(ede2_cbc, tdes_hw_ede2_initkey, tdes_hw_cbc)
 TDES_HW(ede2_ofb, tdes_hw_ede2_initkey, tdes_hw_ofb)
 TDES_HW(ede2_cfb, tdes_hw_ede2_initkey, tdes_hw_cfb64)
+TDES_HW(wrap_cbc, tdes_hw_ede3_initkey, tdes_hw_cbc)
 #undef TDES_HW
 
 int tdes_init(void* vctx, const unsigned char* key, size_t keylen, const unsigned char* iv,
@@ -166,7 +168,7 @@ int tdes_generatekey(PROV_CIPHER_CTX* ctx, TSRL_PARAM* p) {
   const size_t kl = ctx->keylen;
   if (kl == 0 || p->data == nullptr || p->data_size < kl) return 0;
   auto* key = static_cast<unsigned char*>(p->data);
-  if (!tsrl_prov_cipher_random(ctx->libctx, key, kl)) return 0;
+  if (RAND_priv_bytes_ex(ctx->libctx, key, kl, 0) <= 0) return 0;
   for (size_t off = 0; off + 8 <= kl && off < 24; off += 8)
     DES_set_odd_parity(reinterpret_cast<DES_cblock*>(key + off));
   return 1;
@@ -200,6 +202,9 @@ struct Alg {
 };
 
 }  // namespace
+
+// The key wrap's own table, identical to the three-key CBC one.
+const PROV_CIPHER_HW* tsrl_prov_cipher_hw_tdes_wrap_cbc() { return &kHw_wrap_cbc; }
 
 void* tsrl_tdes_new_context(void* provctx, unsigned int mode, size_t kbits, size_t blkbits,
                             size_t ivbits, uint64_t flags, const PROV_CIPHER_HW* hw) {
