@@ -1,7 +1,7 @@
 // The Wycheproof AES-CBC-PKCS5, AES-GCM and AES-CCM files (both AES families), the SM4 GCM and CCM
-// files, and the ARIA and Camellia CBC-PKCS5 and ARIA GCM and CCM files, through the cipher front end: valid cases seal
-// and open to the expected bytes, invalid ones are refused (by the provider's parameter rules or
-// at the tag or padding check).
+// files, and the ARIA and Camellia CBC-PKCS5 and ARIA GCM and CCM files, through the cipher front
+// end: valid cases seal and open to the expected bytes, invalid ones are refused (by the provider's
+// parameter rules or at the tag or padding check).
 #include <optional>
 
 #include "evp_support.h"
