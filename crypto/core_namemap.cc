@@ -15,6 +15,8 @@
 #include "internal/stack.h"
 #include "internal/threads.h"
 #include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/objects.h"
 #include "tessrel/provider.h"
 
 using tsrl::StackOf;
@@ -101,6 +103,45 @@ TSRL_NAMEMAP* namemap_stored_or_default(const TSRL_NAMEMAP* namemap) {
   return namemap != nullptr ? const_cast<TSRL_NAMEMAP*>(namemap) : tsrl_namemap_stored(nullptr);
 }
 
+// Adds the short and long names of an object and its dotted form, each under the number the
+// previous one gave (a name already known brings its own number).
+// Gives false when a name could not be added (an allocation failed).
+bool import_object_names(TSRL_NAMEMAP* namemap, int nid) {
+  if (nid == 0) return true;
+  bool ok = true;
+  auto add = [&](int num, const char* name) {
+    const int got = tsrl_namemap_add_name(namemap, num, name);
+    if (got == 0 && name != nullptr && *name != '\0') ok = false;
+    return got;
+  };
+  int num = add(0, OBJ_nid2sn(nid));
+  num = add(num, OBJ_nid2ln(nid));
+  if (const ASN1_OBJECT* obj = OBJ_nid2obj(nid)) {
+    char txt[50];
+    if (OBJ_obj2txt(txt, sizeof(txt), obj, 1) > 0) (void)add(num, txt);
+  }
+  return ok;
+}
+
+struct LegacyImport {
+  TSRL_NAMEMAP* namemap;
+  int type;
+  bool failed;
+};
+
+// After a failed addition the import stops: the map keeps what it has, and the error queue
+// holds that one failure rather than one per remaining name.
+void import_legacy_name(const OBJ_NAME* entry, void* data) {
+  auto* li = static_cast<LegacyImport*>(data);
+  if (li->failed) return;
+  const char* rec = OBJ_NAME_get(entry->name, li->type);
+  if (rec == nullptr) return;
+  const int nid = li->type == OBJ_NAME_TYPE_CIPHER_METH
+                      ? EVP_CIPHER_get_nid(reinterpret_cast<const EVP_CIPHER*>(rec))
+                      : EVP_MD_get_type(reinterpret_cast<const EVP_MD*>(rec));
+  if (!import_object_names(li->namemap, nid)) li->failed = true;
+}
+
 }  // namespace
 
 TSRL_NAMEMAP* tsrl_namemap_new(TSRL_LIB_CTX* libctx) {
@@ -147,9 +188,13 @@ TSRL_NAMEMAP* tsrl_namemap_stored(TSRL_LIB_CTX* libctx) {
       static_cast<TSRL_NAMEMAP*>(tsrl_lib_ctx_get_data(libctx, TSRL_LIB_CTX_NAMEMAP_INDEX));
   if (namemap == nullptr) return nullptr;
   if (tsrl_namemap_empty(namemap)) {
-    // The legacy tables register their names here; the import of the object, cipher, digest
-    // and key-type names joins once those tables exist.
+    // The names of the static records join the map: first every cipher name, then every
+    // digest name of the registry, each as the object names of its record's NID.
     TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_CIPHERS | TESSREL_INIT_ADD_ALL_DIGESTS, nullptr);
+    LegacyImport imp{namemap, OBJ_NAME_TYPE_CIPHER_METH, false};
+    OBJ_NAME_do_all(OBJ_NAME_TYPE_CIPHER_METH, import_legacy_name, &imp);
+    imp.type = OBJ_NAME_TYPE_MD_METH;
+    if (!imp.failed) OBJ_NAME_do_all(OBJ_NAME_TYPE_MD_METH, import_legacy_name, &imp);
   }
   return namemap;
 }

@@ -7,6 +7,7 @@
 #include "internal/cpucap.h"
 #include "internal/cryptlib.h"
 #include "internal/err.h"
+#include "internal/evp_legacy.h"
 #include "internal/mem.h"
 #include "internal/objects.h"
 #include "internal/oneshot_buf.h"
@@ -21,13 +22,23 @@ constexpr CleanupHooks kCleanupHooks = {
     .engine_cleanup = nullptr,
     .store_cleanup = nullptr,
     .bio_cleanup = bio_cleanup,
-    .evp_cleanup = nullptr,
+    .evp_cleanup = evp_names_cleanup,
     .obj_cleanup = tsrl_obj_cleanup_int,
     .err_cleanup = tsrl_err_cleanup,
     .cmp_log_close = nullptr,
 };
 TSRL_OPENER_STATIC(CleanupHooks, g_cleanup_hooks, kCleanupHooks);
-TSRL_OPENER_STATIC(InitHooks, g_init_hooks, InitHooks{});
+// The stages that register the static cipher and digest records.
+constexpr InitHooks kInitHooks = {
+    .add_all_ciphers = evp_add_all_ciphers,
+    .add_all_digests = evp_add_all_digests,
+    .load_config = nullptr,
+    .no_config = nullptr,
+    .engine_load_builtin_test = nullptr,
+    .engine_load_dynamic = nullptr,
+    .engine_register_all_complete = nullptr,
+};
+TSRL_OPENER_STATIC(InitHooks, g_init_hooks, kInitHooks);
 
 namespace {
 

@@ -12,7 +12,9 @@ import sys
 FILLED_KINDS = {"slot", "self", "direct"}
 
 # Slots whose table name is a short form of the name the function's own module gives it.
-ALIASES = {"DES_cbc_cksum": "DES_cbc_checksum", "DES_quad_cksum": "DES_quad_checksum"}
+ALIASES = {"DES_cbc_cksum": "DES_cbc_checksum", "DES_quad_cksum": "DES_quad_checksum",
+           "EVP_enc_null": "EVP_null_cipher", "EVP_md_null": "EVP_null_digest",
+           "EVP_des_ede3_wrap": "EVP_des3_wrap"}
 
 
 def table(path):

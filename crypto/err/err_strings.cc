@@ -203,6 +203,9 @@ int ERR_get_next_error_library() {
   if (!err_strings_ready()) return 0;
   tsrl::WriteLock lk(*g_err_string_lock);
   if (!lk) return 0;
+  // The packed error code holds 8 bits of library: a number past them would alias a built-in
+  // library, and unloading its strings would remove that library's own. None is left then.
+  if (*g_int_err_library_number > ERR_LIB_MASK) return 0;
   return (*g_int_err_library_number)++;
 }
 

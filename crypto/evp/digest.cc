@@ -7,14 +7,14 @@
 #include "internal/evp.h"
 #include "internal/mem.h"
 #include "tessrel/crypto.h"
+#include "tessrel/objects.h"
 
 namespace {
 
-// A static record is replaced by the provider digest of its short name; only the record of NID 0
-// is named without the object registry.
+// A static record is replaced by the provider digest of its short name ("NULL" for NID 0).
 EVP_MD* fetch_for_static(const EVP_MD* type) {
-  if (type->type != 0) return nullptr;
-  return EVP_MD_fetch(nullptr, "NULL", "");
+  const char* name = type->type == 0 ? "NULL" : OBJ_nid2sn(type->type);
+  return name != nullptr ? EVP_MD_fetch(nullptr, name, "") : nullptr;
 }
 
 // A context runs the record's own operations: no digest yet, a record without provider, or a

@@ -4,8 +4,10 @@
 
 #include <climits>
 
+#include "internal/evp_legacy.h"
 #include "internal/mem.h"
 #include "internal/threads.h"
+#include "tessrel/objects.h"
 
 namespace {
 
@@ -134,8 +136,12 @@ void evp_cipher_destroy(EVP_CIPHER* c) {
 void* evp_cipher_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov) {
   EVP_CIPHER* c = evp_cipher_new();
   if (c == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_EVP_LIB);
-  // The legacy NID comes from the static cipher records of the names; until the name registry
-  // holds such records, a provider cipher has NID 0.
+  // The legacy NID: that of the static record registered under one of the names.
+  c->nid = evp_legacy_nid_of_names(prov, name_id, OBJ_NAME_TYPE_CIPHER_METH);
+  if (c->nid < 0) {
+    evp_cipher_destroy(c);
+    return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
+  }
   c->name_id = name_id;
   if ((c->type_name = tsrl_algorithm_first_name(algodef)) == nullptr) {
     evp_cipher_destroy(c);

@@ -11,6 +11,7 @@
 #include "internal/mem.h"
 #include "internal/provider.h"
 #include "tessrel/crypto.h"
+#include "tessrel/objects.h"
 #include "tessrel/rand.h"
 
 namespace {
@@ -145,8 +146,15 @@ int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned 
     ctx->flags = flags;
   }
   if (cipher == nullptr) cipher = ctx->cipher;
-  // A static record has no provider: its provider counterpart would be fetched by the short
-  // name of its NID, which needs the object table.
+  // A static record is replaced by the provider cipher of its short name ("NULL" for NID 0).
+  if (cipher->prov == nullptr) {
+    const char* name = cipher->nid == 0 ? "NULL" : OBJ_nid2sn(cipher->nid);
+    EVP_CIPHER* provciph = name != nullptr ? EVP_CIPHER_fetch(nullptr, name, "") : nullptr;
+    if (provciph == nullptr) return 0;
+    cipher = provciph;
+    EVP_CIPHER_free(ctx->fetched_cipher);
+    ctx->fetched_cipher = provciph;
+  }
   if (cipher->prov == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
   if (cipher != ctx->fetched_cipher) {
     auto* fetched = const_cast<EVP_CIPHER*>(cipher);

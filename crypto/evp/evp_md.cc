@@ -3,8 +3,10 @@
 #include <climits>
 
 #include "internal/evp.h"
+#include "internal/evp_legacy.h"
 #include "internal/mem.h"
 #include "internal/threads.h"
+#include "tessrel/objects.h"
 
 namespace {
 
@@ -124,8 +126,12 @@ EVP_MD* evp_md_new() {
 void* evp_md_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov) {
   EVP_MD* md = evp_md_new();
   if (md == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_EVP_LIB);
-  // The record's legacy NID comes from the static digest records of its names; until the name
-  // registry holds such records, a provider digest has NID 0.
+  // The legacy NID: that of the static record registered under one of the names.
+  md->type = evp_legacy_nid_of_names(prov, name_id, OBJ_NAME_TYPE_MD_METH);
+  if (md->type < 0) {
+    evp_md_free_int(md);
+    return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
+  }
   md->name_id = name_id;
   if ((md->type_name = tsrl_algorithm_first_name(algodef)) == nullptr) {
     evp_md_free_int(md);

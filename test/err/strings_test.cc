@@ -275,6 +275,10 @@ TEST_F(ErrStrings, ApplicationTablesAndLibraryNumbers) {
   tsrl::frame::DataBaseGuard guard(other.data());
   EXPECT_EQ(ERR_get_next_error_library(), 128);  // numbered per opener
   EXPECT_EQ(ERR_reason_error_string(ERR_PACK(200, 0, 100)), nullptr);
+  // Numbers end with the 8-bit library field: none past 255 would alias a built-in library.
+  for (int lib = 129; lib <= 255; ++lib) ASSERT_EQ(ERR_get_next_error_library(), lib);
+  EXPECT_EQ(ERR_get_next_error_library(), 0);
+  EXPECT_EQ(ERR_get_next_error_library(), 0);
 }
 
 TEST(ErrStringsSetUp, WithoutATableLookupsFailAndTextFallsBack) {

@@ -2,6 +2,7 @@
 // 63 bytes, lists of names, their conflicts and errors.
 #include "internal/namemap.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -209,13 +210,49 @@ TEST_F(NamemapTest, ContextMapIsStoredAndNotFreedByThePlainFree) {
   TSRL_NAMEMAP* stored = tsrl_namemap_stored(ctx);
   ASSERT_NE(stored, nullptr);
   tsrl_namemap_free(stored);  // refused: the context owns it
-  EXPECT_EQ(tsrl_namemap_add_name(stored, 0, "KEPT"), 1);
-  EXPECT_EQ(tsrl_namemap_name2num(stored, "kept"), 1);
+  // The stored map starts with the legacy names; a new name takes the next number.
+  const int kept = tsrl_namemap_add_name(stored, 0, "KEPT");
+  EXPECT_GT(kept, 1);
+  EXPECT_EQ(tsrl_namemap_name2num(stored, "kept"), kept);
   // The default context's map is a different one.
   EXPECT_EQ(tsrl_namemap_name2num(nullptr, "KEPT"), 0);
-  EXPECT_EQ(tsrl_namemap_add_name(nullptr, 0, "DEFAULT-ONLY"), 1);
-  EXPECT_EQ(tsrl_namemap_name2num(nullptr, "default-only"), 1);
+  const int only = tsrl_namemap_add_name(nullptr, 0, "DEFAULT-ONLY");
+  EXPECT_GT(only, 1);
+  EXPECT_EQ(tsrl_namemap_name2num(nullptr, "default-only"), only);
   EXPECT_EQ(tsrl_namemap_name2num(stored, "DEFAULT-ONLY"), 0);
+  TSRL_LIB_CTX_free(ctx);
+}
+
+// On first use a context's map holds the object names of every static cipher and digest
+// record: short name, long name and dotted identifier under one number per algorithm.
+TEST_F(NamemapTest, StoredMapImportsTheLegacyNames) {
+  TSRL_LIB_CTX* ctx = TSRL_LIB_CTX_new();
+  ASSERT_NE(ctx, nullptr);
+  TSRL_NAMEMAP* map = tsrl_namemap_stored(ctx);
+  ASSERT_NE(map, nullptr);
+  const std::vector<std::vector<const char*>> groups = {
+      {"AES-128-CBC", "aes-128-cbc", "2.16.840.1.101.3.4.1.2"},
+      {"id-aes256-GCM", "aes-256-gcm", "2.16.840.1.101.3.4.1.46"},
+      {"DES-EDE3-CBC", "des-ede3-cbc", "1.2.840.113549.3.7"},
+      {"ChaCha20-Poly1305", "chacha20-poly1305"},
+      {"SHA256", "sha256", "2.16.840.1.101.3.4.2.1"},
+      {"SHA1", "sha1", "1.3.14.3.2.26"},
+      {"SHAKE128", "shake128", "2.16.840.1.101.3.4.2.11"},
+      {"MD5", "md5", "1.2.840.113549.2.5"},
+  };
+  std::vector<int> numbers;
+  for (const auto& g : groups) {
+    SCOPED_TRACE(g[0]);
+    const int n = tsrl_namemap_name2num(map, g[0]);
+    EXPECT_GT(n, 0);
+    for (const char* name : g) EXPECT_EQ(tsrl_namemap_name2num(map, name), n) << name;
+    numbers.push_back(n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+  // The registry's extra aliases name records, not objects: they are not imported.
+  EXPECT_EQ(tsrl_namemap_name2num(map, "aes128"), 0);
+  EXPECT_EQ(tsrl_namemap_name2num(map, "RSA-SHA256"), 0);
   TSRL_LIB_CTX_free(ctx);
 }
 
