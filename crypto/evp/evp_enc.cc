@@ -20,6 +20,10 @@ bool is_legacy(const EVP_CIPHER* c) { return c->prov == nullptr; }
 // The output room the provider is told of: the input plus, for block ciphers, one block.
 size_t out_room(const EVP_CIPHER_CTX* ctx, int inl) {
   const int bs = ctx->cipher->block_size;
+  // Key wrap with padding writes the input rounded up to the 8-byte semiblock plus one: the
+  // caller's buffer is held to that, as to a block of padding elsewhere.
+  if (EVP_CIPHER_get_mode(ctx->cipher) == EVP_CIPH_WRAP_MODE)
+    return (static_cast<size_t>(inl) + 7) / 8 * 8 + 8;
   return static_cast<size_t>(inl) + (bs == 1 ? 0 : static_cast<size_t>(bs));
 }
 
