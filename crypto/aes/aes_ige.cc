@@ -111,8 +111,8 @@ void ige_pass(const unsigned char* in, unsigned char* out, size_t n, ptrdiff_t s
 
 extern "C" {
 
-void AES_ige_encrypt(const unsigned char* in, unsigned char* out, size_t length,
-                     const AES_KEY* key, unsigned char* ivec, const int enc) {
+void AES_ige_encrypt(const unsigned char* in, unsigned char* out, size_t length, const AES_KEY* key,
+                     unsigned char* ivec, const int enc) {
   if (length == 0) return;
   IGE_REQUIRE(in && out && key && ivec);
   IGE_REQUIRE((AES_ENCRYPT == enc) || (AES_DECRYPT == enc));

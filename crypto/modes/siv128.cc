@@ -93,17 +93,16 @@ void free_objects(SIV128_CONTEXT* ctx) {
 
 }  // namespace
 
-int tsrl_siv128_init(SIV128_CONTEXT* ctx, const unsigned char* key, int klen,
-                     const EVP_CIPHER* cbc, const EVP_CIPHER* ctr, TSRL_LIB_CTX* libctx,
-                     const char* propq) {
+int tsrl_siv128_init(SIV128_CONTEXT* ctx, const unsigned char* key, int klen, const EVP_CIPHER* cbc,
+                     const EVP_CIPHER* ctr, TSRL_LIB_CTX* libctx, const char* propq) {
   if (ctx == nullptr) return 0;
   std::memset(ctx->d, 0, sizeof(ctx->d));
   free_objects(ctx);
   if (key == nullptr || cbc == nullptr || ctr == nullptr || klen <= 0) return 0;
   const size_t half = static_cast<size_t>(klen);
   TSRL_PARAM params[3];
-  params[0] = TSRL_PARAM_construct_utf8_string(
-      "cipher", const_cast<char*>(EVP_CIPHER_get0_name(cbc)), 0);
+  params[0] =
+      TSRL_PARAM_construct_utf8_string("cipher", const_cast<char*>(EVP_CIPHER_get0_name(cbc)), 0);
   params[1] = TSRL_PARAM_construct_octet_string("key", const_cast<unsigned char*>(key), half);
   params[2] = TSRL_PARAM_construct_end();
 

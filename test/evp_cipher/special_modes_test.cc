@@ -4,9 +4,9 @@
 // around them, both AES families.
 #include <cstring>
 
-#include "evp_support.h"
 #include "internal/modes.h"
 #include "internal/sm4.h"
+#include "special_support.h"
 #include "tessrel/params.h"
 #include "tessrel/proverr.h"
 
@@ -17,70 +17,6 @@ using tsrl::test::aes::AesFamily;
 
 class SpecialModes : public AesFamily {};
 TSRL_AES_FAMILIES(SpecialModes);
-
-Bytes cat(const Bytes& a, const Bytes& b) {
-  Bytes r = a;
-  r.insert(r.end(), b.begin(), b.end());
-  return r;
-}
-
-// A non-null pointer for an empty buffer: a null input is the front end's final call.
-const unsigned char* data_of(const Bytes& b) {
-  static const unsigned char kNothing = 0;
-  return b.empty() ? &kNothing : b.data();
-}
-
-// One AEAD message through the front end: init, the expected tag when decrypting, each
-// associated-data string in its own update, the message cut at `cut`, final, and the tag when
-// encrypting. False when a call fails.
-struct Message {
-  std::string name;
-  Bytes key, iv;
-  std::vector<Bytes> aads;
-  Bytes in;
-  Bytes tag;  // decrypting: the expected tag; encrypting: receives the tag (its size is asked)
-  size_t cut = SIZE_MAX;
-};
-
-bool run_aead(const Message& m, bool enc, Bytes& out, Bytes* tag_out, EVP_CIPHER_CTX* reuse = nullptr) {
-  Cipher c = fetch(m.name);
-  if (!c) return false;
-  Ctx owned = reuse ? Ctx() : new_ctx();
-  EVP_CIPHER_CTX* x = reuse ? reuse : owned.get();
-  if (!EVP_CipherInit_ex2(x, c.get(), nullptr, nullptr, enc, nullptr)) return false;
-  if (!m.iv.empty() && m.iv.size() != static_cast<size_t>(EVP_CIPHER_CTX_get_iv_length(x)) &&
-      !EVP_CIPHER_CTX_ctrl(x, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(m.iv.size()), nullptr))
-    return false;
-  if (!EVP_CipherInit_ex2(x, nullptr, m.key.data(), m.iv.empty() ? nullptr : m.iv.data(), enc,
-                          nullptr))
-    return false;
-  if (!enc && !EVP_CIPHER_CTX_ctrl(x, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(m.tag.size()),
-                                   const_cast<unsigned char*>(m.tag.data())))
-    return false;
-  int n = 0;
-  for (const Bytes& a : m.aads)
-    if (!EVP_CipherUpdate(x, nullptr, &n, data_of(a), static_cast<int>(a.size()))) return false;
-  out.assign(m.in.size() + 32, 0xee);
-  int total = 0;
-  const size_t cut = std::min(m.cut, m.in.size());
-  if (!EVP_CipherUpdate(x, out.data(), &n, data_of(m.in), static_cast<int>(cut))) return false;
-  total += n;
-  if (cut < m.in.size()) {
-    if (!EVP_CipherUpdate(x, out.data() + total, &n, m.in.data() + cut,
-                          static_cast<int>(m.in.size() - cut)))
-      return false;
-    total += n;
-  }
-  if (!EVP_CipherFinal_ex(x, out.data() + total, &n)) return false;
-  out.resize(static_cast<size_t>(total + n));
-  if (enc && tag_out != nullptr) {
-    tag_out->assign(m.tag.size(), 0);
-    if (!EVP_CIPHER_CTX_ctrl(x, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag_out->size()),
-                             tag_out->data()))
-      return false;
-  }
-  return true;
-}
 
 // Seals and opens one known answer; a flipped tag bit is refused and releases no plaintext.
 void check_aead(const Message& m, const Bytes& ct, const Bytes& tag) {
@@ -113,14 +49,15 @@ TEST_P(SpecialModes, SivRfc5297AppendixA) {
              {}};
   check_aead(a1, hex("40c02b9690c4dc04daef7f6afe5c"), hex("85632d07c6e8f37f950acd320a2ecc93"));
   // A.2, nonce-based: two strings and the nonce as the last one.
-  Message a2{"AES-128-SIV",
-             hex("7f7e7d7c7b7a79787776757473727170404142434445464748494a4b4c4d4e4f"),
-             {},
-             {hex("00112233445566778899aabbccddeeffdeaddadadeaddadaffeeddccbbaa99887766554433221100"),
-              hex("102030405060708090a0"), hex("09f911029d74e35bd84156c5635688c0")},
-             hex("7468697320697320736f6d6520706c61696e7465787420746f20656e6372797074207573696e"
-                 "67205349562d414553"),
-             {}};
+  Message a2{
+      "AES-128-SIV",
+      hex("7f7e7d7c7b7a79787776757473727170404142434445464748494a4b4c4d4e4f"),
+      {},
+      {hex("00112233445566778899aabbccddeeffdeaddadadeaddadaffeeddccbbaa99887766554433221100"),
+       hex("102030405060708090a0"), hex("09f911029d74e35bd84156c5635688c0")},
+      hex("7468697320697320736f6d6520706c61696e7465787420746f20656e6372797074207573696e"
+          "67205349562d414553"),
+      {}};
   check_aead(a2,
              hex("cb900f2fddbe404326601965c889bf17dba77ceb094fa663b7a3f748ba8af829ea64ad544a272e9c"
                  "485b62a3fd5c0d"),
@@ -296,7 +233,7 @@ TEST_P(SpecialModes, GcmSivRfc8452AppendixC) {
 TEST_P(SpecialModes, GcmSivAadSplitAndNotCarriedOver) {
   Cipher c = fetch("AES-128-GCM-SIV");
   const Bytes key(16, 5), nonce(12, 6), aad = hex("000102030405060708090a0b0c0d0e0f101112"),
-                                         msg = hex("68656c6c6f20776f726c64");
+                                        msg = hex("68656c6c6f20776f726c64");
   Message one{"AES-128-GCM-SIV", key, nonce, {aad}, msg, Bytes(16, 0)};
   Message split = one;
   split.aads = {Bytes(aad.begin(), aad.begin() + 5), Bytes(aad.begin() + 5, aad.begin() + 16),
@@ -539,27 +476,6 @@ const WrapCase kWrap[] = {
      "afbeb0f07dfbf5419200f2ccb50bb24f"},
 };
 
-// One wrap or unwrap in one update; the output, or nothing when a call fails.
-bool wrap(const std::string& name, bool enc, const Bytes& kek, const Bytes& in, Bytes& out,
-          const Bytes* iv = nullptr, int* reason = nullptr) {
-  Cipher c = fetch(name);
-  if (!c) return false;
-  Ctx x = new_ctx();
-  EVP_CIPHER_CTX_set_flags(x.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
-  if (!EVP_CipherInit_ex2(x.get(), c.get(), kek.data(), iv ? iv->data() : nullptr, enc, nullptr))
-    return false;
-  out.assign(in.size() + 16, 0xee);
-  int n = 0, m = 0;
-  const bool ok = EVP_CipherUpdate(x.get(), out.data(), &n, in.data(),
-                                   static_cast<int>(in.size())) == 1 &&
-                  EVP_CipherFinal_ex(x.get(), out.data() + n, &m) == 1;
-  const int r = last_reason();
-  if (reason) *reason = r;
-  if (!ok) return false;
-  out.resize(static_cast<size_t>(n + m));
-  return true;
-}
-
 TEST_P(SpecialModes, WrapRfc3394AndRfc5649) {
   for (const WrapCase& v : kWrap) {
     SCOPED_TRACE(std::string(v.name) + " " + v.data);
@@ -673,26 +589,6 @@ Bytes tweak_of(const char* le) {
   Bytes t = hex(le);
   t.resize(16, 0);
   return t;
-}
-
-// One data unit through the one-shot call; nothing when a call fails.
-bool xts(const std::string& name, bool enc, const Bytes& key, const Bytes& iv, const Bytes& in,
-         Bytes& out, const char* standard = nullptr) {
-  Cipher c = fetch(name);
-  if (!c) return false;
-  Ctx x = new_ctx();
-  if (!EVP_CipherInit_ex2(x.get(), c.get(), key.data(), iv.data(), enc, nullptr)) return false;
-  if (standard != nullptr) {
-    TSRL_PARAM p[] = {
-        TSRL_PARAM_construct_utf8_string("xts_standard", const_cast<char*>(standard), 0),
-        TSRL_PARAM_construct_end()};
-    if (!EVP_CIPHER_CTX_set_params(x.get(), p)) return false;
-  }
-  out.assign(in.size(), 0);
-  int n = 0;
-  if (!EVP_CipherUpdate(x.get(), out.data(), &n, in.data(), static_cast<int>(in.size())))
-    return false;
-  return static_cast<size_t>(n) == in.size();
 }
 
 TEST_P(SpecialModes, XtsIeee1619) {
@@ -810,7 +706,8 @@ TEST_P(SpecialModes, Sm4XtsStandards) {
   ASSERT_TRUE(xts("SM4-XTS", true, key, iv, pt, ieee2, "ieee"));
   EXPECT_EQ(ieee, ieee2);
   // The first block has the unmultiplied tweak in both; the others differ.
-  EXPECT_EQ(to_hex(Bytes(gb.begin(), gb.begin() + 16)), to_hex(Bytes(ieee.begin(), ieee.begin() + 16)));
+  EXPECT_EQ(to_hex(Bytes(gb.begin(), gb.begin() + 16)),
+            to_hex(Bytes(ieee.begin(), ieee.begin() + 16)));
   EXPECT_NE(to_hex(Bytes(gb.begin() + 16, gb.end())), to_hex(Bytes(ieee.begin() + 16, ieee.end())));
   EXPECT_FALSE(xts("SM4-XTS", true, key, iv, pt, back, "ANSI"));
   EXPECT_EQ(last_reason(), PROV_R_FAILED_TO_SET_PARAMETER);

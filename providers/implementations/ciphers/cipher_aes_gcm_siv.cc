@@ -186,7 +186,8 @@ int aes_gcm_siv_ctr32_step(PROV_AES_GCM_SIV_CIPHER_CTX* ctx, const unsigned char
   tsrl::Wiped<unsigned char, 16> s, last;
   std::memset(s, 0, kBlock);
   polyval_ghash_key_setup(ctx->polyval_table, ctx->message_authentication_key);
-  if (ctx->aad != nullptr) polyval_ghash_absorb(ctx->polyval_table, s, ctx->aad, round_up16(ctx->aad_len));
+  if (ctx->aad != nullptr)
+    polyval_ghash_absorb(ctx->polyval_table, s, ctx->aad, round_up16(ctx->aad_len));
   const size_t whole = len / kBlock * kBlock;
   polyval_ghash_absorb(ctx->polyval_table, s, p, whole);
   if (len > whole) {

@@ -99,8 +99,7 @@ int aes_ocb_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
       ctx->taglen = p->data_size;
     } else {
       if (ctx->base.enc) return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_PASSED_INVALID_ARGUMENT);
-      if (p->data_size != ctx->taglen)
-        return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_TAG_LENGTH);
+      if (p->data_size != ctx->taglen) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_TAG_LENGTH);
       std::memcpy(ctx->tag, p->data, p->data_size);
     }
   }
@@ -161,8 +160,7 @@ int update_iv(PROV_AES_OCB_CIPHER_CTX* ctx) {
     case kIvApplied:
       return 1;
     case kIvPending:
-      if (CRYPTO_ocb128_setiv(&ctx->ocb, ctx->base.iv, ctx->base.ivlen, ctx->taglen) != 1)
-        return 0;
+      if (CRYPTO_ocb128_setiv(&ctx->ocb, ctx->base.iv, ctx->base.ivlen, ctx->taglen) != 1) return 0;
       ctx->iv_state = kIvApplied;
       return 1;
     default:
@@ -320,23 +318,23 @@ struct Alg {
 }  // namespace
 
 #define FN TSRL_DISPATCH_ENTRY
-#define AES_OCB_CIPHER(name, kbits)                                           \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                    \
-      FN(kCipherFuncNewctx, Alg<kbits>::newctx),                              \
-      FN(kCipherFuncEncryptInit, aes_ocb_encrypt_init),                       \
-      FN(kCipherFuncDecryptInit, aes_ocb_decrypt_init),                       \
-      FN(kCipherFuncUpdate, aes_ocb_block_update_internal),                   \
-      FN(kCipherFuncFinal, aes_ocb_final_step),                               \
-      FN(kCipherFuncCipher, aes_ocb_cipher),                                  \
-      FN(kCipherFuncFreectx, aes_ocb_free_context),                           \
-      FN(kCipherFuncDupctx, aes_ocb_dup_context),                             \
-      FN(kCipherFuncGetParams, Alg<kbits>::get_params),                       \
-      FN(kCipherFuncGetCtxParams, aes_ocb_get_ctx_params),                    \
-      FN(kCipherFuncSetCtxParams, aes_ocb_set_ctx_params),                    \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),     \
-      FN(kCipherFuncGettableCtxParams, aes_ocb_gettable_ctx_list),            \
-      FN(kCipherFuncSettableCtxParams, aes_ocb_settable_ctx_list),            \
-      {0, nullptr},                                                           \
+#define AES_OCB_CIPHER(name, kbits)                                       \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                \
+      FN(kCipherFuncNewctx, Alg<kbits>::newctx),                          \
+      FN(kCipherFuncEncryptInit, aes_ocb_encrypt_init),                   \
+      FN(kCipherFuncDecryptInit, aes_ocb_decrypt_init),                   \
+      FN(kCipherFuncUpdate, aes_ocb_block_update_internal),               \
+      FN(kCipherFuncFinal, aes_ocb_final_step),                           \
+      FN(kCipherFuncCipher, aes_ocb_cipher),                              \
+      FN(kCipherFuncFreectx, aes_ocb_free_context),                       \
+      FN(kCipherFuncDupctx, aes_ocb_dup_context),                         \
+      FN(kCipherFuncGetParams, Alg<kbits>::get_params),                   \
+      FN(kCipherFuncGetCtxParams, aes_ocb_get_ctx_params),                \
+      FN(kCipherFuncSetCtxParams, aes_ocb_set_ctx_params),                \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params), \
+      FN(kCipherFuncGettableCtxParams, aes_ocb_gettable_ctx_list),        \
+      FN(kCipherFuncSettableCtxParams, aes_ocb_settable_ctx_list),        \
+      {0, nullptr},                                                       \
   };
 
 AES_OCB_CIPHER(aes256ocb, 256)

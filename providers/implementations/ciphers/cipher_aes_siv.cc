@@ -186,12 +186,12 @@ int siv_init(void* vctx, const unsigned char* key, size_t keylen, const TSRL_PAR
   return aes_siv_set_ctx_params(ctx, params);
 }
 
-int aes_siv_encrypt_init(void* vctx, const unsigned char* key, size_t keylen,
-                         const unsigned char*, size_t, const TSRL_PARAM params[]) {
+int aes_siv_encrypt_init(void* vctx, const unsigned char* key, size_t keylen, const unsigned char*,
+                         size_t, const TSRL_PARAM params[]) {
   return siv_init(vctx, key, keylen, params, 1);
 }
-int aes_siv_decrypt_init(void* vctx, const unsigned char* key, size_t keylen,
-                         const unsigned char*, size_t, const TSRL_PARAM params[]) {
+int aes_siv_decrypt_init(void* vctx, const unsigned char* key, size_t keylen, const unsigned char*,
+                         size_t, const TSRL_PARAM params[]) {
   return siv_init(vctx, key, keylen, params, 0);
 }
 

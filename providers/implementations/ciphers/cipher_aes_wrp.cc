@@ -163,22 +163,22 @@ struct Alg {
 }  // namespace
 
 #define FN TSRL_DISPATCH_ENTRY
-#define AES_WRAP_CIPHER(name, kbits, ivbits, flags)                                 \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                          \
-      FN(kCipherFuncNewctx, (Alg<kbits, ivbits, flags>::newctx)),                   \
-      FN(kCipherFuncEncryptInit, aes_wrap_encrypt_init),                            \
-      FN(kCipherFuncDecryptInit, aes_wrap_decrypt_init),                            \
-      FN(kCipherFuncUpdate, aes_wrap_cipher),                                       \
-      FN(kCipherFuncFinal, aes_wrap_final_step),                                    \
-      FN(kCipherFuncFreectx, aes_wrap_free_context),                                \
-      FN(kCipherFuncDupctx, aes_wrap_dup_context),                                  \
-      FN(kCipherFuncGetParams, (Alg<kbits, ivbits, flags>::get_params)),            \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),           \
-      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),              \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),    \
-      FN(kCipherFuncSetCtxParams, aes_wrap_set_ctx_params),                         \
-      FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params),    \
-      {0, nullptr},                                                                 \
+#define AES_WRAP_CIPHER(name, kbits, ivbits, flags)                              \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                       \
+      FN(kCipherFuncNewctx, (Alg<kbits, ivbits, flags>::newctx)),                \
+      FN(kCipherFuncEncryptInit, aes_wrap_encrypt_init),                         \
+      FN(kCipherFuncDecryptInit, aes_wrap_decrypt_init),                         \
+      FN(kCipherFuncUpdate, aes_wrap_cipher),                                    \
+      FN(kCipherFuncFinal, aes_wrap_final_step),                                 \
+      FN(kCipherFuncFreectx, aes_wrap_free_context),                             \
+      FN(kCipherFuncDupctx, aes_wrap_dup_context),                               \
+      FN(kCipherFuncGetParams, (Alg<kbits, ivbits, flags>::get_params)),         \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),        \
+      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),           \
+      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params), \
+      FN(kCipherFuncSetCtxParams, aes_wrap_set_ctx_params),                      \
+      FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params), \
+      {0, nullptr},                                                              \
   };
 
 constexpr uint64_t kWrapFlags = kCipherFlagCustomIv;

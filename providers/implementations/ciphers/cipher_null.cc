@@ -74,7 +74,8 @@ int null_get_params(TSRL_PARAM params[]) {
 int null_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_CIPHER_NULL_CTX*>(vctx);
   for (const char* key : {"ivlen", "keylen"})
-    if (TSRL_PARAM* p = TSRL_PARAM_locate(params, key); p != nullptr && !TSRL_PARAM_set_size_t(p, 0))
+    if (TSRL_PARAM* p = TSRL_PARAM_locate(params, key);
+        p != nullptr && !TSRL_PARAM_set_size_t(p, 0))
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
   if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "tls-mac");
       p != nullptr &&

@@ -258,23 +258,23 @@ using Sm4Xts = PROV_SM4_XTS_CIPHER_CTX;
 }  // namespace
 
 #define FN TSRL_DISPATCH_ENTRY
-#define XTS_CIPHER(name, Ctx, kbits, hw, init, set, settable)                              \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                 \
-      FN(kCipherFuncNewctx, (Alg<Ctx, kbits, &hw>::newctx)),                               \
-      FN(kCipherFuncEncryptInit, (xts_init_entry<init, 1>)),                               \
-      FN(kCipherFuncDecryptInit, (xts_init_entry<init, 0>)),                               \
-      FN(kCipherFuncUpdate, xts_stream_update<Ctx>),                                       \
-      FN(kCipherFuncFinal, xts_final),                                                     \
-      FN(kCipherFuncCipher, xts_cipher<Ctx>),                                              \
-      FN(kCipherFuncFreectx, xts_free_context<Ctx>),                                       \
-      FN(kCipherFuncDupctx, xts_dup_context<Ctx>),                                         \
-      FN(kCipherFuncGetParams, (Alg<Ctx, kbits, &hw>::get_params)),                        \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                  \
-      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),                     \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),           \
-      FN(kCipherFuncSetCtxParams, set),                                                    \
-      FN(kCipherFuncSettableCtxParams, settable),                                          \
-      {0, nullptr},                                                                        \
+#define XTS_CIPHER(name, Ctx, kbits, hw, init, set, settable)                    \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                       \
+      FN(kCipherFuncNewctx, (Alg<Ctx, kbits, &hw>::newctx)),                     \
+      FN(kCipherFuncEncryptInit, (xts_init_entry<init, 1>)),                     \
+      FN(kCipherFuncDecryptInit, (xts_init_entry<init, 0>)),                     \
+      FN(kCipherFuncUpdate, xts_stream_update<Ctx>),                             \
+      FN(kCipherFuncFinal, xts_final),                                           \
+      FN(kCipherFuncCipher, xts_cipher<Ctx>),                                    \
+      FN(kCipherFuncFreectx, xts_free_context<Ctx>),                             \
+      FN(kCipherFuncDupctx, xts_dup_context<Ctx>),                               \
+      FN(kCipherFuncGetParams, (Alg<Ctx, kbits, &hw>::get_params)),              \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),        \
+      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),           \
+      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params), \
+      FN(kCipherFuncSetCtxParams, set),                                          \
+      FN(kCipherFuncSettableCtxParams, settable),                                \
+      {0, nullptr},                                                              \
   };
 
 XTS_CIPHER(aes256xts, AesXts, 512, kAesXtsHw, aes_xts_init, aes_xts_set_ctx_params,
