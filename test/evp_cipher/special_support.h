@@ -36,7 +36,8 @@ struct Message {
   size_t cut = SIZE_MAX;
 };
 
-inline bool run_aead(const Message& m, bool enc, Bytes& out, Bytes* tag_out, EVP_CIPHER_CTX* reuse = nullptr) {
+inline bool run_aead(const Message& m, bool enc, Bytes& out, Bytes* tag_out,
+                     EVP_CIPHER_CTX* reuse = nullptr) {
   Cipher c = fetch(m.name);
   if (!c) return false;
   Ctx owned = reuse ? Ctx() : new_ctx();
@@ -78,7 +79,7 @@ inline bool run_aead(const Message& m, bool enc, Bytes& out, Bytes* tag_out, EVP
 
 // One wrap or unwrap in one update; the output, or nothing when a call fails.
 inline bool wrap(const std::string& name, bool enc, const Bytes& kek, const Bytes& in, Bytes& out,
-          const Bytes* iv = nullptr, int* reason = nullptr) {
+                 const Bytes* iv = nullptr, int* reason = nullptr) {
   Cipher c = fetch(name);
   if (!c) return false;
   Ctx x = new_ctx();
@@ -87,9 +88,9 @@ inline bool wrap(const std::string& name, bool enc, const Bytes& kek, const Byte
     return false;
   out.assign(in.size() + 16, 0xee);
   int n = 0, m = 0;
-  const bool ok = EVP_CipherUpdate(x.get(), out.data(), &n, in.data(),
-                                   static_cast<int>(in.size())) == 1 &&
-                  EVP_CipherFinal_ex(x.get(), out.data() + n, &m) == 1;
+  const bool ok =
+      EVP_CipherUpdate(x.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+      EVP_CipherFinal_ex(x.get(), out.data() + n, &m) == 1;
   const int r = last_reason();
   if (reason) *reason = r;
   if (!ok) return false;
@@ -98,8 +99,8 @@ inline bool wrap(const std::string& name, bool enc, const Bytes& kek, const Byte
 }
 
 // One data unit through the one-shot call; nothing when a call fails.
-inline bool xts(const std::string& name, bool enc, const Bytes& key, const Bytes& iv, const Bytes& in,
-         Bytes& out, const char* standard = nullptr) {
+inline bool xts(const std::string& name, bool enc, const Bytes& key, const Bytes& iv,
+                const Bytes& in, Bytes& out, const char* standard = nullptr) {
   Cipher c = fetch(name);
   if (!c) return false;
   Ctx x = new_ctx();
