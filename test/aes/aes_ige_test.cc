@@ -45,7 +45,8 @@ Bytes model_pass(const Bytes& in, const AES_KEY& key, Bytes prev_c, Bytes prev_p
   for (size_t k = 0; k < n; ++k) {
     const size_t i = backwards ? n - 1 - k : k;
     unsigned char t[16];
-    const Bytes cur(in.begin() + static_cast<long>(16 * i), in.begin() + static_cast<long>(16 * i + 16));
+    const Bytes cur(in.begin() + static_cast<long>(16 * i),
+                    in.begin() + static_cast<long>(16 * i + 16));
     for (int j = 0; j < 16; ++j) t[j] = cur[j] ^ (enc ? prev_c[j] : prev_p[j]);
     if (enc)
       AES_encrypt(t, t, &key);
@@ -181,7 +182,8 @@ TEST_F(Ige, BiIgeAgainstTheModel) {
     changed[16 * blocks - 1] = static_cast<unsigned char>(changed[16 * blocks - 1] ^ 1);
     Bytes out2(pt.size());
     AES_bi_ige_encrypt(changed.data(), out2.data(), pt.size(), &ek, &ek, iv.data(), AES_ENCRYPT);
-    for (size_t b = 0; b < blocks; ++b) EXPECT_NE(part(out, 16 * b, 16), part(out2, 16 * b, 16)) << b;
+    for (size_t b = 0; b < blocks; ++b)
+      EXPECT_NE(part(out, 16 * b, 16), part(out2, 16 * b, 16)) << b;
   }
 }
 
@@ -225,7 +227,8 @@ TEST_F(IgePreconditions, StopTheTaskWithTheAssertion) {
   auto ends_with = [](const std::string& body, const std::string& text) {
     const std::string tail = ": Tessrel internal error: assertion failed: " + text + "\n";
     EXPECT_EQ(body.rfind("crypto/aes/aes_ige:", 0), 0u) << body;
-    EXPECT_TRUE(body.size() >= tail.size() && body.compare(body.size() - tail.size(), tail.size(), tail) == 0)
+    EXPECT_TRUE(body.size() >= tail.size() &&
+                body.compare(body.size() - tail.size(), tail.size(), tail) == 0)
         << body;
   };
   ends_with(body_of_stopping([] { AES_ige_encrypt(buf, nullptr, 16, &key, v, AES_ENCRYPT); }),
