@@ -31,8 +31,9 @@ struct GcryptInit {
 };
 
 int aes_algo(size_t key_bytes) {
-  return key_bytes == 16 ? GCRY_CIPHER_AES128
-                         : key_bytes == 24 ? GCRY_CIPHER_AES192 : GCRY_CIPHER_AES256;
+  return key_bytes == 16   ? GCRY_CIPHER_AES128
+         : key_bytes == 24 ? GCRY_CIPHER_AES192
+                           : GCRY_CIPHER_AES256;
 }
 
 class Gcry {
@@ -83,15 +84,16 @@ bool ours(std::mt19937_64& rng, const Ours& o, bool enc, const Bytes& in, Bytes&
       !EVP_CIPHER_CTX_ctrl(x.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(o.iv.size()),
                            nullptr))
     return false;
-  if (!EVP_CipherInit_ex2(x.get(), nullptr, o.key.data(), o.iv.empty() ? nullptr : o.iv.data(),
-                          enc, nullptr))
+  if (!EVP_CipherInit_ex2(x.get(), nullptr, o.key.data(), o.iv.empty() ? nullptr : o.iv.data(), enc,
+                          nullptr))
     return false;
   if (!enc && !EVP_CIPHER_CTX_ctrl(x.get(), EVP_CTRL_AEAD_SET_TAG, 16, tag.data())) return false;
   int n = 0;
   for (const Bytes& a : o.aads) {
     size_t at = 0;
     do {
-      const size_t p = o.split_aad ? std::min(a.size() - at, static_cast<size_t>(rng() % 40)) : a.size();
+      const size_t p =
+          o.split_aad ? std::min(a.size() - at, static_cast<size_t>(rng() % 40)) : a.size();
       if (!EVP_CipherUpdate(x.get(), nullptr, &n, ptr(a) + at, static_cast<int>(p))) return false;
       at += p;
     } while (at < a.size());
@@ -100,7 +102,8 @@ bool ours(std::mt19937_64& rng, const Ours& o, bool enc, const Bytes& in, Bytes&
   size_t at = 0;
   int total = 0;
   do {
-    const size_t p = o.split_msg ? std::min(in.size() - at, static_cast<size_t>(rng() % 70)) : in.size();
+    const size_t p =
+        o.split_msg ? std::min(in.size() - at, static_cast<size_t>(rng() % 70)) : in.size();
     if (!EVP_CipherUpdate(x.get(), out.data() + total, &n, ptr(in) + at, static_cast<int>(p)))
       return false;
     at += p;

@@ -54,6 +54,7 @@ struct PROV_AES_GCM_SIV_CIPHER_CTX {
   unsigned int used_for_encryption : 1;
   unsigned int used_for_decryption : 1;
   unsigned int speed : 1;
+  unsigned int key_set : 1;  // a caller's key was given: no message runs under the zero key
 };
 
 size_t round_up16(size_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
@@ -364,12 +365,17 @@ int aes_gcm_siv_init(void* vctx, const unsigned char* key, size_t keylen, const 
   if (key != nullptr) {
     if (keylen != ctx->key_len) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY_LENGTH);
     std::memcpy(ctx->key_generating_key, key, keylen);
+    ctx->key_set = 1;
   }
   if (iv != nullptr) {
     if (ivlen != kNonceLen) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_IV_LENGTH);
     std::memcpy(ctx->nonce, iv, kNonceLen);
   }
-  if (!ctx->hw->initkey(ctx)) return 0;
+  // Without a key yet there is nothing to derive; the associated data is still a new message's.
+  if (!ctx->key_set)
+    clear_aad(ctx);
+  else if (!ctx->hw->initkey(ctx))
+    return 0;
   return tsrl_aes_gcm_siv_set_ctx_params(ctx, params);
 }
 
@@ -393,7 +399,8 @@ int tsrl_aes_gcm_siv_cipher(void* vctx, unsigned char* out, size_t* outl, size_t
   if (out != nullptr && outsize < inl)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
   // A context that was never keyed has no AES context to run.
-  if (ctx->ecb_ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
+  if (!ctx->key_set || ctx->ecb_ctx == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   if (!ctx->hw->cipher(ctx, out, in, inl)) return 0;
   if (outl != nullptr) *outl = inl;
   return 1;
@@ -401,7 +408,7 @@ int tsrl_aes_gcm_siv_cipher(void* vctx, unsigned char* out, size_t* outl, size_t
 
 int aes_gcm_siv_final_step(void* vctx, unsigned char*, size_t* outl, size_t) {
   auto* ctx = static_cast<PROV_AES_GCM_SIV_CIPHER_CTX*>(vctx);
-  if (!tsrl_prov_is_running() || ctx->ecb_ctx == nullptr) return 0;
+  if (!tsrl_prov_is_running() || !ctx->key_set || ctx->ecb_ctx == nullptr) return 0;
   if (!ctx->hw->cipher(ctx, nullptr, nullptr, 0)) return 0;
   if (outl != nullptr) *outl = 0;
   return 1;
