@@ -62,48 +62,32 @@ void ige_direct(const unsigned char* in, unsigned char* out, size_t n, const AES
   std::memcpy(ivec, last, 2 * N);
 }
 
-// The copying path: every input block is copied before its output is written, so in and out may
-// be the same buffer, and any alignment works.
-void ige_copying(const unsigned char* in, unsigned char* out, size_t n, const AES_KEY* key,
-                 unsigned char* ivec, int enc) {
-  tsrl::Wiped<unsigned char, N> prev_out, prev_in, cur, t;
-  std::memcpy(prev_out, enc ? ivec : ivec + N, N);
-  std::memcpy(prev_in, enc ? ivec + N : ivec, N);
-  for (size_t i = 0; i < n; ++i, in += N, out += N) {
-    std::memcpy(cur, in, N);
-    xor_block(t, cur, prev_out);
-    if (enc)
-      AES_encrypt(t, t, key);
-    else
-      AES_decrypt(t, t, key);
-    xor_block(t, t, prev_in);
-    std::memcpy(out, t, N);
-    std::memcpy(prev_out, t, N);
-    std::memcpy(prev_in, cur, N);
-  }
-  std::memcpy(ivec, enc ? prev_out : prev_in, N);
-  std::memcpy(ivec + N, enc ? prev_in : prev_out, N);
-}
-
-// One IGE pass over n blocks, forwards (step +1) or backwards (step -1) from the given first
-// block, from the chaining pair (prev_out, prev_in); in place when in == out.
-void ige_pass(const unsigned char* in, unsigned char* out, size_t n, ptrdiff_t step,
-              const AES_KEY* key, const unsigned char* iv_out, const unsigned char* iv_in,
-              int enc) {
+// One IGE pass over the n blocks at `in`, forwards or backwards, from the chaining pair
+// (prev_out, prev_in). Every input block is copied before its output is written, so in and out
+// may be the same buffer, and any alignment works. With `last`, the pass leaves there the pair
+// (last ciphertext block, last plaintext block) that continues the chain.
+void ige_pass(const unsigned char* in, unsigned char* out, size_t n, bool backwards,
+              const AES_KEY* key, const unsigned char* iv_out, const unsigned char* iv_in, int enc,
+              unsigned char* last = nullptr) {
   tsrl::Wiped<unsigned char, N> prev_out, prev_in, cur, t;
   std::memcpy(prev_out, iv_out, N);
   std::memcpy(prev_in, iv_in, N);
-  for (size_t i = 0; i < n; ++i, in += step * ptrdiff_t{N}, out += step * ptrdiff_t{N}) {
-    std::memcpy(cur, in, N);
+  for (size_t k = 0; k < n; ++k) {
+    const size_t at = N * (backwards ? n - 1 - k : k);
+    std::memcpy(cur, in + at, N);
     xor_block(t, cur, prev_out);
     if (enc)
       AES_encrypt(t, t, key);
     else
       AES_decrypt(t, t, key);
     xor_block(t, t, prev_in);
-    std::memcpy(out, t, N);
+    std::memcpy(out + at, t, N);
     std::memcpy(prev_out, t, N);
     std::memcpy(prev_in, cur, N);
+  }
+  if (last != nullptr) {
+    std::memcpy(last, enc ? prev_out : prev_in, N);
+    std::memcpy(last + N, enc ? prev_in : prev_out, N);
   }
 }
 
@@ -121,7 +105,7 @@ void AES_ige_encrypt(const unsigned char* in, unsigned char* out, size_t length,
   if (in != out && aligned4(in) && aligned4(out) && aligned4(ivec))
     ige_direct(in, out, n, key, ivec, enc);
   else
-    ige_copying(in, out, n, key, ivec, enc);
+    ige_pass(in, out, n, false, key, enc ? ivec : ivec + N, enc ? ivec + N : ivec, enc, ivec);
 }
 
 void AES_bi_ige_encrypt(const unsigned char* in, unsigned char* out, size_t length,
@@ -131,16 +115,14 @@ void AES_bi_ige_encrypt(const unsigned char* in, unsigned char* out, size_t leng
   IGE_REQUIRE((AES_ENCRYPT == enc) || (AES_DECRYPT == enc));
   IGE_REQUIRE((length % AES_BLOCK_SIZE) == 0);
   const size_t n = length / N;
-  if (n == 0) return;
-  const ptrdiff_t last = static_cast<ptrdiff_t>((n - 1) * N);
   if (enc) {
-    ige_pass(in, out, n, 1, key, ivec, ivec + N, 1);
-    ige_pass(out + last, out + last, n, -1, key, ivec + 2 * N, ivec + 3 * N, 1);
+    ige_pass(in, out, n, false, key, ivec, ivec + N, 1);
+    ige_pass(out, out, n, true, key, ivec + 2 * N, ivec + 3 * N, 1);
   } else {
     // Decrypting, the previous output is the plaintext half (x) and the previous input the
     // ciphertext half (y).
-    ige_pass(in + last, out + last, n, -1, key, ivec + 3 * N, ivec + 2 * N, 0);
-    ige_pass(out, out, n, 1, key, ivec + N, ivec, 0);
+    ige_pass(in, out, n, true, key, ivec + 3 * N, ivec + 2 * N, 0);
+    ige_pass(out, out, n, false, key, ivec + N, ivec, 0);
   }
 }
 

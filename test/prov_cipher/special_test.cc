@@ -109,9 +109,9 @@ TEST_P(ProvSpecial, NothingRunsBeforeAKey) {
   const Bytes in(32, 1);
   unsigned char out[64];
   size_t outl = 0;
-  for (const TSRL_DISPATCH* t : {tsrl_aes128siv_functions, tsrl_aes128gcm_siv_functions,
-                                 tsrl_aes128ocb_functions, tsrl_aes128xts_functions,
-                                 tsrl_aes128wrap_functions}) {
+  for (const TSRL_DISPATCH* t :
+       {tsrl_aes128siv_functions, tsrl_aes128gcm_siv_functions, tsrl_aes128ocb_functions,
+        tsrl_aes128xts_functions, tsrl_aes128wrap_functions}) {
     Ctx x(t);
     ASSERT_EQ(x.init(true, nullptr, nullptr), 1);
     EXPECT_EQ(x.update(out, &outl, sizeof(out), in.data(), in.size()), 0);
@@ -149,9 +149,8 @@ TEST_P(ProvSpecial, XtsOneShotAndOutputRoom) {
   EXPECT_EQ(last_reason(), 0);
   // A copy keeps the standard and its own key pointers.
   ASSERT_EQ(sm4.init(true, &key, &iv), 1);
-  TSRL_PARAM p[] = {
-      TSRL_PARAM_construct_utf8_string("xts_standard", const_cast<char*>("IEEE"), 0),
-      TSRL_PARAM_construct_end()};
+  TSRL_PARAM p[] = {TSRL_PARAM_construct_utf8_string("xts_standard", const_cast<char*>("IEEE"), 0),
+                    TSRL_PARAM_construct_end()};
   ASSERT_EQ(sm4.set_params(p), 1);
   Bytes a(40), b(40);
   {
