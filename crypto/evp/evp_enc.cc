@@ -18,14 +18,15 @@ namespace {
 
 bool is_legacy(const EVP_CIPHER* c) { return c->prov == nullptr; }
 
-// The output room the provider is told of: the input plus, for block ciphers, one block.
-// The output room a provider cipher is told of: the input plus a block. A key wrap writes up
-// to two blocks more than its input (RFC 3217 adds an IV and an ICV), and its callers' buffers
-// hold them.
+// The output room a provider cipher is told of: the input plus a block. A key wrap writes more
+// than its input: the Triple-DES wrap (RFC 3217) an IV and an ICV, two blocks; AES key wrap with
+// padding (RFC 5649) the input rounded up to the 8-byte semiblock plus one, which two blocks of
+// 8 bytes also cover. Its callers' buffers hold that.
 size_t out_room(const EVP_CIPHER_CTX* ctx, size_t inl) {
   const size_t bs = static_cast<size_t>(ctx->cipher->block_size);
+  if (EVP_CIPHER_get_mode(ctx->cipher) == EVP_CIPH_WRAP_MODE) return inl + 2 * (bs < 8 ? 8 : bs);
   if (bs == 1) return inl;
-  return inl + (EVP_CIPHER_get_mode(ctx->cipher) == EVP_CIPH_WRAP_MODE ? 2 * bs : bs);
+  return inl + bs;
 }
 
 template <typename F, typename... A>

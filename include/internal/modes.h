@@ -108,3 +108,41 @@ class Cipher {
 };
 
 }  // namespace tsrl::modes
+
+// SIV (RFC 5297) over a CMAC fetched through the MAC front end and a CTR cipher context, and
+// XTS with the tweak multiplication of GB/T 17964.
+#include "tessrel/evp.h"
+
+struct SIV128_CONTEXT {
+  alignas(8) unsigned char d[16];  // the S2V accumulator D
+  unsigned char synthetic_iv[16];  // V: computed by encryption, or the expected tag
+  EVP_CIPHER_CTX* ctr_ctx;         // keyed with the second key half
+  EVP_MAC* cmac;
+  EVP_MAC_CTX* cmac_ctx;  // keyed with the first half; only its duplicates run
+  int final_result;       // -1 until an operation succeeds, then 0
+  int ops_left;           // 1 after key set-up; negative (speed mode) never runs out
+};
+
+[[nodiscard]] int tsrl_siv128_init(SIV128_CONTEXT* ctx, const unsigned char* key, int klen,
+                                   const EVP_CIPHER* cbc, const EVP_CIPHER* ctr,
+                                   TSRL_LIB_CTX* libctx, const char* propq);
+[[nodiscard]] SIV128_CONTEXT* tsrl_siv128_new(const unsigned char* key, int klen,
+                                              const EVP_CIPHER* cbc, const EVP_CIPHER* ctr,
+                                              TSRL_LIB_CTX* libctx, const char* propq);
+[[nodiscard]] int tsrl_siv128_copy_ctx(SIV128_CONTEXT* dest, const SIV128_CONTEXT* src);
+[[nodiscard]] int tsrl_siv128_aad(SIV128_CONTEXT* ctx, const unsigned char* aad, size_t len);
+// Both answer 1 on success (an empty message included) and 0 on failure; a tag mismatch wipes
+// the output.
+[[nodiscard]] int tsrl_siv128_encrypt(SIV128_CONTEXT* ctx, const unsigned char* in,
+                                      unsigned char* out, size_t len);
+[[nodiscard]] int tsrl_siv128_decrypt(SIV128_CONTEXT* ctx, const unsigned char* in,
+                                      unsigned char* out, size_t len);
+[[nodiscard]] int tsrl_siv128_finish(const SIV128_CONTEXT* ctx);
+[[nodiscard]] int tsrl_siv128_set_tag(SIV128_CONTEXT* ctx, const unsigned char* tag, size_t len);
+[[nodiscard]] int tsrl_siv128_get_tag(const SIV128_CONTEXT* ctx, unsigned char* tag, size_t len);
+int tsrl_siv128_cleanup(SIV128_CONTEXT* ctx);
+int tsrl_siv128_speed(SIV128_CONTEXT* ctx, int arg);
+
+// One data unit; -1 when the length is below 16, else 0.
+int tsrl_xts128gb_encrypt(const XTS128_CONTEXT* ctx, const unsigned char iv[16],
+                          const unsigned char* in, unsigned char* out, size_t len, int enc);

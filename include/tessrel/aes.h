@@ -42,6 +42,14 @@ void AES_cfb8_encrypt(const unsigned char *in, unsigned char *out, size_t length
 void AES_ofb128_encrypt(const unsigned char *in, unsigned char *out, size_t length,
                         const AES_KEY *key, unsigned char *ivec, int *num);
 
+/* IGE: ivec is (last ciphertext block, last plaintext block) and is updated. bi-IGE: ivec is the
+ * 64-byte pair of the forward and the backward pass and is only read; key2 is not used. */
+void AES_ige_encrypt(const unsigned char *in, unsigned char *out, size_t length, const AES_KEY *key,
+                     unsigned char *ivec, const int enc);
+void AES_bi_ige_encrypt(const unsigned char *in, unsigned char *out, size_t length,
+                        const AES_KEY *key, const AES_KEY *key2, const unsigned char *ivec,
+                        const int enc);
+
 int AES_wrap_key(AES_KEY *key, const unsigned char *iv, unsigned char *out, const unsigned char *in,
                  unsigned int inlen);
 int AES_unwrap_key(AES_KEY *key, const unsigned char *iv, unsigned char *out,

@@ -1,10 +1,11 @@
-// The Wycheproof AES-CBC-PKCS5, AES-GCM and AES-CCM files (both AES families), the SM4 GCM and CCM
-// files, and the ARIA and Camellia CBC-PKCS5 and ARIA GCM and CCM files, through the cipher front
-// end: valid cases seal and open to the expected bytes, invalid ones are refused (by the provider's
-// parameter rules or at the tag or padding check).
+// The Wycheproof files through the cipher front end: AES-CBC-PKCS5, AES-GCM, AES-CCM, AES-SIV
+// (both forms), AES-GCM-SIV, key wrap (with and without padding) and AES-XTS for both AES
+// families; SM4 GCM and CCM; ARIA and Camellia CBC-PKCS5 and ARIA GCM and CCM. Valid cases seal
+// and open to the expected bytes, invalid ones are refused (by the provider's parameter rules or
+// at the tag, padding or integrity check).
 #include <optional>
 
-#include "evp_support.h"
+#include "special_support.h"
 #include "support/json.h"
 #include "tessrel/params.h"
 
@@ -206,6 +207,149 @@ TEST_P(EvpWycheproof, Sm4Gcm) {
 TEST_P(EvpWycheproof, Sm4Ccm) {
   LOAD_OR_SKIP(doc, "sm4_ccm_test.json");
   aead_file(*doc, "SM4", "CCM", static_cast<size_t>(doc->integer("numberOfTests")));
+}
+
+// The deterministic form: one associated-data string; "ct" is the synthetic IV, then the
+// ciphertext.
+TEST_P(EvpWycheproof, AesSivCmac) {
+  LOAD_OR_SKIP(doc, "aes_siv_cmac_test.json");
+  const size_t n = each_case(*doc, [&](const json::Value&, const json::Value& t) {
+    const Bytes key = hex(t.str("key")), aad = hex(t.str("aad")), msg = hex(t.str("msg"));
+    const Bytes ct = hex(t.str("ct"));
+    const bool valid = t.str("result") == "valid";
+    const std::string name = "AES-" + std::to_string(key.size() * 4) + "-SIV";
+    if (valid) {
+      Message e{name, key, {}, {aad}, msg, Bytes(16, 0)};
+      Bytes out, tag;
+      ASSERT_TRUE(run_aead(e, true, out, &tag));
+      EXPECT_EQ(to_hex(tag) + to_hex(out), to_hex(ct));
+    }
+    if (ct.size() < 16) return;
+    Message d{
+        name, key, {}, {aad}, Bytes(ct.begin() + 16, ct.end()), Bytes(ct.begin(), ct.begin() + 16)};
+    Bytes back;
+    const bool ok = run_aead(d, false, back, nullptr);
+    ERR_clear_error();
+    EXPECT_EQ(ok, valid);
+    if (valid) {
+      EXPECT_EQ(to_hex(back), to_hex(msg));
+    }
+  });
+  EXPECT_GT(n, 200u);
+}
+
+// The AEAD form of RFC 5297 section 6: the associated data, then the nonce as the last string.
+TEST_P(EvpWycheproof, AeadAesSivCmac) {
+  LOAD_OR_SKIP(doc, "aead_aes_siv_cmac_test.json");
+  const size_t n = each_case(*doc, [&](const json::Value&, const json::Value& t) {
+    const Bytes key = hex(t.str("key")), iv = hex(t.str("iv")), aad = hex(t.str("aad"));
+    const Bytes msg = hex(t.str("msg")), ct = hex(t.str("ct")), tag = hex(t.str("tag"));
+    const bool valid = t.str("result") == "valid";
+    const std::string name = "AES-" + std::to_string(key.size() * 4) + "-SIV";
+    if (valid) {
+      Message e{name, key, {}, {aad, iv}, msg, Bytes(16, 0)};
+      Bytes out, got;
+      ASSERT_TRUE(run_aead(e, true, out, &got));
+      EXPECT_EQ(to_hex(out), to_hex(ct));
+      EXPECT_EQ(to_hex(got), to_hex(tag));
+    }
+    Message d{name, key, {}, {aad, iv}, ct, tag};
+    Bytes back;
+    const bool ok = run_aead(d, false, back, nullptr);
+    ERR_clear_error();
+    EXPECT_EQ(ok, valid);
+    if (valid) {
+      EXPECT_EQ(to_hex(back), to_hex(msg));
+    }
+  });
+  EXPECT_GT(n, 400u);
+}
+
+TEST_P(EvpWycheproof, AesGcmSiv) {
+  LOAD_OR_SKIP(doc, "aes_gcm_siv_test.json");
+  const size_t n = each_case(*doc, [&](const json::Value&, const json::Value& t) {
+    const Bytes key = hex(t.str("key")), iv = hex(t.str("iv")), aad = hex(t.str("aad"));
+    const Bytes msg = hex(t.str("msg")), ct = hex(t.str("ct")), tag = hex(t.str("tag"));
+    const bool valid = t.str("result") == "valid";
+    const std::string name = cipher_name("AES", key.size(), "GCM-SIV");
+    std::vector<Bytes> aads;
+    if (!aad.empty()) aads.push_back(aad);
+    if (valid) {
+      Message e{name, key, iv, aads, msg, Bytes(16, 0)};
+      Bytes out, got;
+      ASSERT_TRUE(run_aead(e, true, out, &got));
+      EXPECT_EQ(to_hex(out), to_hex(ct));
+      EXPECT_EQ(to_hex(got), to_hex(tag));
+    }
+    Message d{name, key, iv, aads, ct, tag};
+    Bytes back;
+    const bool ok = run_aead(d, false, back, nullptr);
+    ERR_clear_error();
+    EXPECT_EQ(ok, valid);
+    if (valid) {
+      EXPECT_EQ(to_hex(back), to_hex(msg));
+    }
+  });
+  EXPECT_GT(n, 100u);
+}
+
+// Key wrap: an "acceptable" case (a wrap the standard allows but discourages) must only round
+// trip; a case with no wrapped bytes (a key that cannot be wrapped) is checked on the wrap side.
+void wrap_file(const json::Value& doc, const char* form) {
+  const size_t n = each_case(doc, [&](const json::Value&, const json::Value& t) {
+    const Bytes key = hex(t.str("key")), msg = hex(t.str("msg")), ct = hex(t.str("ct"));
+    const std::string result = t.str("result");
+    const std::string name = cipher_name("AES", key.size(), form);
+    Bytes out;
+    if (result == "valid") {
+      ASSERT_TRUE(wrap(name, true, key, msg, out));
+      EXPECT_EQ(to_hex(out), to_hex(ct));
+    }
+    // An empty input is no unwrap: the cipher answers it with an empty output.
+    if (ct.empty()) return;
+    const bool ok = wrap(name, false, key, ct, out);
+    if (result == "acceptable") {
+      if (ok) {
+        EXPECT_EQ(to_hex(out), to_hex(msg));
+      }
+      return;
+    }
+    EXPECT_EQ(ok, result == "valid");
+    if (ok) {
+      EXPECT_EQ(to_hex(out), to_hex(msg));
+    }
+  });
+  EXPECT_GT(n, 80u);
+}
+
+TEST_P(EvpWycheproof, AesWrap) {
+  LOAD_OR_SKIP(doc, "aes_wrap_test.json");
+  wrap_file(*doc, "WRAP");
+}
+
+TEST_P(EvpWycheproof, AesKwp) {
+  LOAD_OR_SKIP(doc, "aes_kwp_test.json");
+  wrap_file(*doc, "WRAP-PAD");
+}
+
+// The IV is the start of the 16-byte tweak; the rest is zero. Two AES-192 keys have no cipher.
+TEST_P(EvpWycheproof, AesXts) {
+  LOAD_OR_SKIP(doc, "aes_xts_test.json");
+  size_t run = 0;
+  each_case(*doc, [&](const json::Value&, const json::Value& t) {
+    const Bytes key = hex(t.str("key")), msg = hex(t.str("msg")), ct = hex(t.str("ct"));
+    Bytes iv = hex(t.str("iv"));
+    iv.resize(16, 0);
+    if (key.size() == 48) return;
+    const std::string name = cipher_name("AES", key.size() / 2, "XTS");
+    Bytes out;
+    ASSERT_TRUE(xts(name, true, key, iv, msg, out));
+    EXPECT_EQ(to_hex(out), to_hex(ct));
+    ASSERT_TRUE(xts(name, false, key, iv, ct, out));
+    EXPECT_EQ(to_hex(out), to_hex(msg));
+    ++run;
+  });
+  EXPECT_GT(run, 40u);
 }
 
 }  // namespace

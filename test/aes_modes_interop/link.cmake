@@ -1,0 +1,3 @@
+# The differential tests against libgcrypt and nettle (found by peer.cmake).
+target_include_directories(${target} PRIVATE ${TSRL_GCRYPT_INCLUDE_DIR} ${TSRL_NETTLE_INCLUDE_DIR})
+target_link_libraries(${target} PRIVATE ${TSRL_GCRYPT_LIBRARY} ${TSRL_NETTLE_LIBRARY})
