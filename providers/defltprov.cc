@@ -239,9 +239,9 @@ constexpr TSRL_ALGORITHM kKdfRows[] = {
     {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, tsrl_kdf_scrypt_functions, nullptr},
     {"KRB5KDF", kProps, nullptr, nullptr},
     {"HMAC-DRBG-KDF", kProps, nullptr, nullptr},
-    {"ARGON2I", kProps, nullptr, nullptr},
-    {"ARGON2D", kProps, nullptr, nullptr},
-    {"ARGON2ID", kProps, nullptr, nullptr},
+    {"ARGON2I", kProps, tsrl_kdf_argon2i_functions, nullptr},
+    {"ARGON2D", kProps, tsrl_kdf_argon2d_functions, nullptr},
+    {"ARGON2ID", kProps, tsrl_kdf_argon2id_functions, nullptr},
 };
 
 constexpr TSRL_ALGORITHM kRandRows[] = {
