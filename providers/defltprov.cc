@@ -237,7 +237,7 @@ constexpr TSRL_ALGORITHM kKdfRows[] = {
     {"KBKDF", kProps, tsrl_kdf_kbkdf_functions, nullptr},
     {"X942KDF-ASN1:X942KDF", kProps, nullptr, nullptr},
     {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, tsrl_kdf_scrypt_functions, nullptr},
-    {"KRB5KDF", kProps, nullptr, nullptr},
+    {"KRB5KDF", kProps, tsrl_kdf_krb5kdf_functions, nullptr},
     {"HMAC-DRBG-KDF", kProps, nullptr, nullptr},
     {"ARGON2I", kProps, tsrl_kdf_argon2i_functions, nullptr},
     {"ARGON2D", kProps, tsrl_kdf_argon2d_functions, nullptr},
