@@ -35,6 +35,7 @@ extern const TSRL_DISPATCH tsrl_kdf_pkcs12_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_kbkdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_sskdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_x963_kdf_functions[];
+extern const TSRL_DISPATCH tsrl_kdf_x942_kdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_krb5kdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_argon2i_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_argon2d_functions[];
