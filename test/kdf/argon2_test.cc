@@ -139,9 +139,12 @@ TEST_F(Argon2, IntegerAndVectorAgree) {
   std::mt19937_64 rng = tsrl::test::seeded_rng();
   for (int round = 0; round < 12; ++round) {
     const char* name = round % 3 == 0 ? "ARGON2D" : round % 3 == 1 ? "ARGON2I" : "ARGON2ID";
-    const uint32_t lanes = 1 + static_cast<uint32_t>(rng() % 4);
-    // Past 128 blocks per segment now and then, so that a second address block is made.
-    const uint32_t m = 8 * lanes + static_cast<uint32_t>(rng() % (round % 4 == 0 ? 1200 : 90));
+    // Every fourth round one lane of more than 128 blocks per segment, so that a second address
+    // block is made.
+    const bool long_segment = round % 4 == 0;
+    const uint32_t lanes = long_segment ? 1 : 1 + static_cast<uint32_t>(rng() % 4);
+    const uint32_t m = long_segment ? 520 + static_cast<uint32_t>(rng() % 100)
+                                    : 8 * lanes + static_cast<uint32_t>(rng() % 90);
     Params p;
     p.oct("pass", tsrl::test::random_data(rng, static_cast<size_t>(rng() % 20)))
         .oct("salt", tsrl::test::random_data(rng, 8 + static_cast<size_t>(rng() % 9)))
