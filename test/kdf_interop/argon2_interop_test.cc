@@ -103,18 +103,32 @@ TEST_F(Argon2Interop, Libsodium) {
       EXPECT_EQ(ours(a.name, in), to_hex(want)) << a.name << " " << describe(in);
     }
   }
-  // The interactive parameter set of crypto_pwhash_argon2id (t 2, 64 MiB) once.
-  Inputs in;
-  in.pass = random_data(rng, 20);
-  in.salt = random_data(rng, crypto_pwhash_SALTBYTES);
-  in.t = crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE;
-  in.m = crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE / 1024;
-  Bytes want(32);
-  ASSERT_EQ(crypto_pwhash(want.data(), want.size(), reinterpret_cast<const char*>(in.pass.data()),
-                          in.pass.size(), in.salt.data(), in.t, size_t{in.m} * 1024,
-                          crypto_pwhash_ALG_ARGON2ID13),
-            0);
-  EXPECT_EQ(ours("ARGON2ID", in), to_hex(want));
+  // The interactive parameter sets of crypto_pwhash_argon2i (t 4, 32 MiB) and
+  // crypto_pwhash_argon2id (t 2, 64 MiB).
+  struct Set {
+    const char* name;
+    int sodium_alg;
+    uint32_t t;
+    size_t mem;
+  };
+  const Set sets[] = {
+      {"ARGON2I", crypto_pwhash_ALG_ARGON2I13, crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
+       crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE},
+      {"ARGON2ID", crypto_pwhash_ALG_ARGON2ID13, crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
+       crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE},
+  };
+  for (const auto& set : sets) {
+    Inputs in;
+    in.pass = random_data(rng, 20);
+    in.salt = random_data(rng, crypto_pwhash_SALTBYTES);
+    in.t = set.t;
+    in.m = static_cast<uint32_t>(set.mem / 1024);
+    Bytes want(32);
+    ASSERT_EQ(crypto_pwhash(want.data(), want.size(), reinterpret_cast<const char*>(in.pass.data()),
+                            in.pass.size(), in.salt.data(), in.t, set.mem, set.sodium_alg),
+              0);
+    EXPECT_EQ(ours(set.name, in), to_hex(want)) << set.name;
+  }
 }
 
 TEST_F(Argon2Interop, Libgcrypt) {
