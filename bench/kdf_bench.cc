@@ -1,6 +1,7 @@
-// Key-derivation speed: PBKDF2-HMAC-SHA256 at 10,000 iterations and scrypt at N = 16384, r = 8,
-// p = 1 through the KDF front end, with libsodium's scrypt on the same parameters when it is
-// there.
+// Key-derivation speed: PBKDF2-HMAC-SHA256 at 10,000 iterations, scrypt at N = 16384, r = 8,
+// p = 1 and Argon2id at m = 64 MiB, t = 3, p = 4 through the KDF front end, with libsodium's
+// scrypt and Argon2id beside them when it is there. libsodium's Argon2id has one lane only, so it
+// runs at m = 64 MiB, t = 3, p = 1, and ours runs that form too: the same number of compressions.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -55,7 +56,28 @@ void BM_Scrypt(benchmark::State& state) {
   run_kdf(state, "SCRYPT", params);
 }
 
+void BM_Argon2id(benchmark::State& state) {
+  uint32_t m = 65536, t = 3, lanes = static_cast<uint32_t>(state.range(0));
+  TSRL_PARAM params[] = {TSRL_PARAM_construct_octet_string("pass", kPass, sizeof(kPass) - 1),
+                         TSRL_PARAM_construct_octet_string("salt", kSalt, sizeof(kSalt) - 1),
+                         TSRL_PARAM_construct_uint32("memcost", &m),
+                         TSRL_PARAM_construct_uint32("iter", &t),
+                         TSRL_PARAM_construct_uint32("lanes", &lanes),
+                         TSRL_PARAM_construct_end()};
+  run_kdf(state, "ARGON2ID", params);
+}
+
 #if TSRL_BENCH_SODIUM
+void BM_SodiumArgon2id(benchmark::State& state) {
+  unsigned char out[64];
+  for (auto _ : state) {
+    if (crypto_pwhash(out, sizeof(out), reinterpret_cast<const char*>(kPass), sizeof(kPass) - 1,
+                      kSalt, 3, size_t{64} << 20, crypto_pwhash_ALG_ARGON2ID13) != 0)
+      state.SkipWithError("libsodium Argon2id failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 void BM_SodiumScrypt(benchmark::State& state) {
   unsigned char out[64];
   for (auto _ : state) {
@@ -74,8 +96,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("pbkdf2_sha256_10000", BM_Pbkdf2Sha256)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("scrypt_16384_8_1", BM_Scrypt)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("argon2id_64MiB_t3", BM_Argon2id)
+      ->Arg(4)
+      ->Arg(1)
+      ->ArgName("lanes")
+      ->Unit(benchmark::kMillisecond);
 #if TSRL_BENCH_SODIUM
   if (sodium_init() < 0) return 1;
+  benchmark::RegisterBenchmark("sodium_argon2id_64MiB_t3_lanes1", BM_SodiumArgon2id)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("sodium_scrypt_16384_8_1", BM_SodiumScrypt)
       ->Unit(benchmark::kMillisecond);
 #endif

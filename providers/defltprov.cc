@@ -266,13 +266,13 @@ constexpr TSRL_ALGORITHM kKdfRows[] = {
     {"X963KDF:X942KDF-CONCAT", kProps, tsrl_kdf_x963_kdf_functions, nullptr},
     {"TLS1-PRF", kProps, tsrl_kdf_tls1_prf_functions, nullptr},
     {"KBKDF", kProps, tsrl_kdf_kbkdf_functions, nullptr},
-    {"X942KDF-ASN1:X942KDF", kProps, nullptr, nullptr},
+    {"X942KDF-ASN1:X942KDF", kProps, tsrl_kdf_x942_kdf_functions, nullptr},
     {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, tsrl_kdf_scrypt_functions, nullptr},
-    {"KRB5KDF", kProps, nullptr, nullptr},
+    {"KRB5KDF", kProps, tsrl_kdf_krb5kdf_functions, nullptr},
     {"HMAC-DRBG-KDF", kProps, tsrl_kdf_hmac_drbg_functions, nullptr},
-    {"ARGON2I", kProps, nullptr, nullptr},
-    {"ARGON2D", kProps, nullptr, nullptr},
-    {"ARGON2ID", kProps, nullptr, nullptr},
+    {"ARGON2I", kProps, tsrl_kdf_argon2i_functions, nullptr},
+    {"ARGON2D", kProps, tsrl_kdf_argon2d_functions, nullptr},
+    {"ARGON2ID", kProps, tsrl_kdf_argon2id_functions, nullptr},
 };
 
 constexpr TSRL_ALGORITHM kRandRows[] = {

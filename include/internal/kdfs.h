@@ -36,6 +36,11 @@ extern const TSRL_DISPATCH tsrl_kdf_kbkdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_sskdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_x963_kdf_functions[];
 extern const TSRL_DISPATCH tsrl_kdf_hmac_drbg_functions[];
+extern const TSRL_DISPATCH tsrl_kdf_x942_kdf_functions[];
+extern const TSRL_DISPATCH tsrl_kdf_krb5kdf_functions[];
+extern const TSRL_DISPATCH tsrl_kdf_argon2i_functions[];
+extern const TSRL_DISPATCH tsrl_kdf_argon2d_functions[];
+extern const TSRL_DISPATCH tsrl_kdf_argon2id_functions[];
 
 // PBKDF2 with HMAC over md (RFC 8018 section 5.2), no lower bounds: 1 or 0.
 [[nodiscard]] int tsrl_kdf_pbkdf2_hmac(const unsigned char* pass, size_t passlen,

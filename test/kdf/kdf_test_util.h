@@ -34,6 +34,11 @@ class Params {
     pending_.push_back({key, 'u', u64s_.size() - 1});
     return *this;
   }
+  Params& u32(const char* key, uint32_t v) {
+    u32s_.push_back(v);
+    pending_.push_back({key, 'w', u32s_.size() - 1});
+    return *this;
+  }
   Params& raw(const TSRL_PARAM& p) {
     raws_.push_back(p);
     pending_.push_back({nullptr, 'r', raws_.size() - 1});
@@ -58,6 +63,9 @@ class Params {
         case 'u':
           built_.push_back(TSRL_PARAM_construct_uint64(e.key, &u64s_[e.index]));
           break;
+        case 'w':
+          built_.push_back(TSRL_PARAM_construct_uint32(e.key, &u32s_[e.index]));
+          break;
         default:
           built_.push_back(raws_[e.index]);
       }
@@ -77,6 +85,7 @@ class Params {
   std::vector<Bytes> bufs_;
   std::vector<int> ints_;
   std::vector<uint64_t> u64s_;
+  std::vector<uint32_t> u32s_;
   std::vector<TSRL_PARAM> raws_;
   std::vector<TSRL_PARAM> built_;
   unsigned char empty_[1] = {0};
