@@ -7,7 +7,6 @@
 
 #include "kdf_test_util.h"
 #include "support/bytes.h"
-#include "support/name_only_ciphers.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -39,13 +38,8 @@ class X942kdf : public tsrl::test::LibCtxTest {
  protected:
   void SetUp() override {
     LibCtxTest::SetUp();
-    ASSERT_EQ(
-        TSRL_PROVIDER_add_builtin(ctx_, "name-only-ciphers", tsrl::test::name_only_ciphers_init),
-        1);
     deflt_ = TSRL_PROVIDER_load(ctx_, "default");
-    names_ = TSRL_PROVIDER_load(ctx_, "name-only-ciphers");
     ASSERT_NE(deflt_, nullptr);
-    ASSERT_NE(names_, nullptr);
     EVP_KDF* kdf = EVP_KDF_fetch(ctx_, "X942KDF", nullptr);
     ASSERT_NE(kdf, nullptr);
     kctx = EVP_KDF_CTX_new(kdf);
@@ -54,7 +48,6 @@ class X942kdf : public tsrl::test::LibCtxTest {
   }
   void TearDown() override {
     EVP_KDF_CTX_free(kctx);
-    TSRL_PROVIDER_unload(names_);
     TSRL_PROVIDER_unload(deflt_);
     LibCtxTest::TearDown();
   }
@@ -82,7 +75,6 @@ class X942kdf : public tsrl::test::LibCtxTest {
   static int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
   EVP_KDF_CTX* kctx = nullptr;
   TSRL_PROVIDER* deflt_ = nullptr;
-  TSRL_PROVIDER* names_ = nullptr;
 };
 
 // RFC 2631 section 2.1.6, example 1: 3DES key wrap, SHA-1, 192 bits.
@@ -200,7 +192,7 @@ TEST_F(X942kdf, ParameterErrors) {
   prop.str("cekalg", "AES-128-WRAP").str("properties", "provider=nowhere");
   EXPECT_EQ(EVP_KDF_CTX_set_params(kctx, prop.get()), 0);
   Params named;
-  named.str("cekalg", "AES-128-WRAP").str("properties", "provider=name-only-ciphers");
+  named.str("cekalg", "AES-128-WRAP").str("properties", "provider=default");
   EXPECT_EQ(EVP_KDF_CTX_set_params(kctx, named.get()), 1);
   // Digests: extendable output refused, unknown refused.
   Params xof;

@@ -11,7 +11,6 @@
 
 #include "kdf_test_util.h"
 #include "support/bytes.h"
-#include "support/name_only_ciphers.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
 #include "support/seed.h"
@@ -63,16 +62,10 @@ class X942Interop : public tsrl::test::LibCtxTest {
     ASSERT_TRUE(gcry_check_version(nullptr));
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    ASSERT_EQ(
-        TSRL_PROVIDER_add_builtin(ctx_, "name-only-ciphers", tsrl::test::name_only_ciphers_init),
-        1);
     deflt_ = TSRL_PROVIDER_load(ctx_, "default");
-    names_ = TSRL_PROVIDER_load(ctx_, "name-only-ciphers");
     ASSERT_NE(deflt_, nullptr);
-    ASSERT_NE(names_, nullptr);
   }
   void TearDown() override {
-    TSRL_PROVIDER_unload(names_);
     TSRL_PROVIDER_unload(deflt_);
     LibCtxTest::TearDown();
   }
@@ -96,7 +89,6 @@ class X942Interop : public tsrl::test::LibCtxTest {
     return ok == 1 ? to_hex(out) : "failed";
   }
   TSRL_PROVIDER* deflt_ = nullptr;
-  TSRL_PROVIDER* names_ = nullptr;
 };
 
 TEST_F(X942Interop, Pyasn1OtherInfoAndLibgcryptDigests) {
