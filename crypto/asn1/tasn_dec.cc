@@ -19,9 +19,9 @@ constexpr int kMaxItemDepth = 30;
 constexpr int kMaxStringNest = 5;
 
 constexpr unsigned long kTag2Bit[31] = {
-    0,      0,      0,      0x400,  0x200,   0,      0,      0x1000, 0x1000, 0x1000, 0,
-    0x1000, 0x2000, 0x1000, 0x1000, 0x1000,  0x10000, 0,     0x1,    0x2,    0x4,    0x8,
-    0x10,   0x4000, 0x8000, 0x20,   0x40,    0x80,   0x100,  0x1000, 0x800};
+    0,      0,      0,      0x400,  0x200,  0,       0,     0x1000, 0x1000, 0x1000, 0,
+    0x1000, 0x2000, 0x1000, 0x1000, 0x1000, 0x10000, 0,     0x1,    0x2,    0x4,    0x8,
+    0x10,   0x4000, 0x8000, 0x20,   0x40,   0x80,    0x100, 0x1000, 0x800};
 
 void tlc_clear(ASN1_TLC* c) {
   if (c != nullptr) c->valid = 0;
@@ -106,7 +106,8 @@ bool find_end(const unsigned char** in, long len, char inf) {
     if (!check_tlen(&plen, nullptr, nullptr, &ininf, nullptr, &p, len, -1, 0, 0, nullptr))
       return TSRL_FAIL(false, ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
     if (ininf) {
-      if (expected_eoc == UINT32_MAX) return TSRL_FAIL(false, ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
+      if (expected_eoc == UINT32_MAX)
+        return TSRL_FAIL(false, ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
       ++expected_eoc;
     } else {
       p += plen;
@@ -394,9 +395,8 @@ int template_noexp_d2i(ASN1_VALUE** val, const unsigned char** in, long len,
 }
 
 // A template with its EXPLICIT wrapper, if it has one.
-int template_ex_d2i(ASN1_VALUE** val, const unsigned char** in, long inlen,
-                    const ASN1_TEMPLATE* tt, char opt, ASN1_TLC* ctx, int depth,
-                    TSRL_LIB_CTX* libctx, const char* propq) {
+int template_ex_d2i(ASN1_VALUE** val, const unsigned char** in, long inlen, const ASN1_TEMPLATE* tt,
+                    char opt, ASN1_TLC* ctx, int depth, TSRL_LIB_CTX* libctx, const char* propq) {
   if (val == nullptr) return 0;
   const uint32_t flags = tt->flags;
   if (!(flags & ASN1_TFLG_EXPTAG))
@@ -426,7 +426,8 @@ int template_ex_d2i(ASN1_VALUE** val, const unsigned char** in, long inlen,
 int item_embed_d2i(ASN1_VALUE** pval, const unsigned char** in, long len, const ASN1_ITEM* it,
                    int tag, int aclass, char opt, ASN1_TLC* ctx, int depth, TSRL_LIB_CTX* libctx,
                    const char* propq) {
-  if (pval == nullptr || it == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
+  if (pval == nullptr || it == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   if (len <= 0) return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_TOO_SMALL);
   const ASN1_TEMPLATE* errtt = nullptr;
   // Adds the level's field and item names to the most recent error record.
@@ -522,7 +523,8 @@ int item_embed_d2i(ASN1_VALUE** pval, const unsigned char** in, long len, const 
         aclass = V_ASN1_UNIVERSAL;
       }
       char seq_eoc, cst;
-      const int r = check_tlen(&len, nullptr, nullptr, &seq_eoc, &cst, &p, len, tag, aclass, opt, ctx);
+      const int r =
+          check_tlen(&len, nullptr, nullptr, &seq_eoc, &cst, &p, len, tag, aclass, opt, ctx);
       if (r == 0) return err(ERR_R_NESTED_ASN1_ERROR);
       if (r == -1) return -1;
       char seq_nolen;
@@ -603,17 +605,17 @@ extern "C" int ASN1_tag2bit(int tag) {
 }
 
 int tsrl_asn1_item_ex_d2i_intern(ASN1_VALUE** pval, const unsigned char** in, long len,
-                                 const ASN1_ITEM* it, int tag, int aclass, char opt,
-                                 ASN1_TLC* ctx, TSRL_LIB_CTX* libctx, const char* propq) {
-  if (pval == nullptr || it == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
+                                 const ASN1_ITEM* it, int tag, int aclass, char opt, ASN1_TLC* ctx,
+                                 TSRL_LIB_CTX* libctx, const char* propq) {
+  if (pval == nullptr || it == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   const int rv = item_embed_d2i(pval, in, len, it, tag, aclass, opt, ctx, 0, libctx, propq);
   if (rv <= 0) ASN1_item_ex_free(pval, it);
   return rv;
 }
 
 extern "C" int ASN1_item_ex_d2i(ASN1_VALUE** pval, const unsigned char** in, long len,
-                                const ASN1_ITEM* it, int tag, int aclass, char opt,
-                                ASN1_TLC* ctx) {
+                                const ASN1_ITEM* it, int tag, int aclass, char opt, ASN1_TLC* ctx) {
   return tsrl_asn1_item_ex_d2i_intern(pval, in, len, it, tag, aclass, opt, ctx, nullptr, nullptr);
 }
 

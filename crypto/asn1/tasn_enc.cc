@@ -14,8 +14,8 @@
 
 namespace {
 
-int template_ex_i2d(const ASN1_VALUE** pval, unsigned char** out, const ASN1_TEMPLATE* tt,
-                    int tag, int iclass);
+int template_ex_i2d(const ASN1_VALUE** pval, unsigned char** out, const ASN1_TEMPLATE* tt, int tag,
+                    int iclass);
 
 // The content octets of a primitive value: their length, -1 when the value is omitted, -2 for
 // streamed content; written to cout when given.
@@ -35,7 +35,8 @@ int ex_i2c(const ASN1_VALUE** pval, unsigned char* cout, int* putype, const ASN1
     const auto* typ = reinterpret_cast<const ASN1_TYPE*>(*pval);
     utype = typ->type;
     *putype = utype;
-    pval = const_cast<const ASN1_VALUE**>(reinterpret_cast<ASN1_VALUE* const*>(&typ->value.asn1_value));
+    pval = const_cast<const ASN1_VALUE**>(
+        reinterpret_cast<ASN1_VALUE* const*>(&typ->value.asn1_value));
     // An ANY without a value has nothing to write.
     if (utype != V_ASN1_BOOLEAN && utype != V_ASN1_NULL && *pval == nullptr) return -1;
   } else {
@@ -163,8 +164,8 @@ struct SortedSet {
   }
 };
 
-int template_ex_i2d(const ASN1_VALUE** pval, unsigned char** out, const ASN1_TEMPLATE* tt,
-                    int tag, int iclass) {
+int template_ex_i2d(const ASN1_VALUE** pval, unsigned char** out, const ASN1_TEMPLATE* tt, int tag,
+                    int iclass) {
   const uint32_t flags = tt->flags;
   const ASN1_VALUE* tval;
   if (flags & ASN1_TFLG_EMBED) {
@@ -360,7 +361,6 @@ extern "C" int ASN1_item_i2d(const ASN1_VALUE* val, unsigned char** out, const A
   return item_flags_i2d(val, out, it, 0);
 }
 
-extern "C" int ASN1_item_ndef_i2d(const ASN1_VALUE* val, unsigned char** out,
-                                  const ASN1_ITEM* it) {
+extern "C" int ASN1_item_ndef_i2d(const ASN1_VALUE* val, unsigned char** out, const ASN1_ITEM* it) {
   return item_flags_i2d(val, out, it, ASN1_TFLG_NDEF_REQUEST);
 }

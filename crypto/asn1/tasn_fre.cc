@@ -22,8 +22,7 @@ void tsrl_asn1_item_embed_free(ASN1_VALUE** pval, const ASN1_ITEM* it, int embed
       tsrl_asn1_primitive_free(pval, it, embed);
       break;
     case ASN1_ITYPE_CHOICE: {
-      if (cb != nullptr && tsrl_asn1_call_aux(cb, ASN1_OP_FREE_PRE, pval, it, nullptr) == 2)
-        return;
+      if (cb != nullptr && tsrl_asn1_call_aux(cb, ASN1_OP_FREE_PRE, pval, it, nullptr) == 2) return;
       const int i = tsrl_asn1_get_choice_selector(pval, it);
       if (i >= 0 && i < it->tcount) {
         const ASN1_TEMPLATE* tt = it->templates + i;
@@ -38,7 +37,8 @@ void tsrl_asn1_item_embed_free(ASN1_VALUE** pval, const ASN1_ITEM* it, int embed
     }
     case ASN1_ITYPE_EXTERN: {
       const auto* ef = static_cast<const ASN1_EXTERN_FUNCS*>(it->funcs);
-      if (ef != nullptr && ef->asn1_ex_free != nullptr) tsrl::bridge::call(ef->asn1_ex_free, pval, it);
+      if (ef != nullptr && ef->asn1_ex_free != nullptr)
+        tsrl::bridge::call(ef->asn1_ex_free, pval, it);
       break;
     }
     case ASN1_ITYPE_SEQUENCE:
@@ -49,8 +49,7 @@ void tsrl_asn1_item_embed_free(ASN1_VALUE** pval, const ASN1_ITEM* it, int embed
         *pval = nullptr;
         return;
       }
-      if (cb != nullptr && tsrl_asn1_call_aux(cb, ASN1_OP_FREE_PRE, pval, it, nullptr) == 2)
-        return;
+      if (cb != nullptr && tsrl_asn1_call_aux(cb, ASN1_OP_FREE_PRE, pval, it, nullptr) == 2) return;
       tsrl_asn1_enc_free(pval, it);
       // Reverse order, so that an ANY DEFINED BY field is freed while its selector still exists.
       for (int i = it->tcount - 1; i >= 0; --i) {

@@ -9,8 +9,13 @@ constexpr ASN1_ITEM primitive(int32_t utype, int32_t size, const char* sname) {
 }
 
 constexpr ASN1_ITEM mstring(int32_t mask, const char* sname) {
-  return ASN1_ITEM{ASN1_ITYPE_MSTRING, mask, nullptr, 0, nullptr,
-                   static_cast<int32_t>(sizeof(ASN1_STRING)), sname};
+  return ASN1_ITEM{ASN1_ITYPE_MSTRING,
+                   mask,
+                   nullptr,
+                   0,
+                   nullptr,
+                   static_cast<int32_t>(sizeof(ASN1_STRING)),
+                   sname};
 }
 
 constexpr ASN1_TEMPLATE kSequenceAnyTemplate = {ASN1_TFLG_SEQUENCE_OF, 0, 0, "ASN1_SEQUENCE_ANY",
@@ -20,38 +25,38 @@ constexpr ASN1_TEMPLATE kSetAnyTemplate = {ASN1_TFLG_SET_OF, 0, 0, "ASN1_SET_ANY
 }  // namespace
 
 // The string types: values made directly as strings of their tag.
-#define TSRL_ASN1_STRING_TYPE(name, utype)                                                  \
-  extern "C" const ASN1_ITEM* name##_it(void) {                                             \
-    static constexpr ASN1_ITEM kItem = primitive(utype, 0, #name);                          \
-    return &kItem;                                                                          \
-  }                                                                                         \
-  extern "C" name* name##_new(void) { return ASN1_STRING_type_new(utype); }                 \
-  extern "C" void name##_free(name* a) { ASN1_STRING_free(a); }                             \
-  extern "C" name* d2i_##name(name** a, const unsigned char** in, long len) {               \
-    return reinterpret_cast<name*>(                                                         \
-        ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, name##_it()));            \
-  }                                                                                         \
-  extern "C" int i2d_##name(const name* a, unsigned char** out) {                           \
-    return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, name##_it());         \
+#define TSRL_ASN1_STRING_TYPE(name, utype)                                          \
+  extern "C" const ASN1_ITEM* name##_it(void) {                                     \
+    static constexpr ASN1_ITEM kItem = primitive(utype, 0, #name);                  \
+    return &kItem;                                                                  \
+  }                                                                                 \
+  extern "C" name* name##_new(void) { return ASN1_STRING_type_new(utype); }         \
+  extern "C" void name##_free(name* a) { ASN1_STRING_free(a); }                     \
+  extern "C" name* d2i_##name(name** a, const unsigned char** in, long len) {       \
+    return reinterpret_cast<name*>(                                                 \
+        ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, name##_it()));    \
+  }                                                                                 \
+  extern "C" int i2d_##name(const name* a, unsigned char** out) {                   \
+    return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, name##_it()); \
   }
 
 // Types whose values are made and released through their item.
-#define TSRL_ASN1_ITEM_FUNCTIONS(type, name)                                                \
-  extern "C" type* name##_new(void) {                                                       \
-    return reinterpret_cast<type*>(ASN1_item_new(name##_it()));                             \
-  }                                                                                         \
-  extern "C" void name##_free(type* a) {                                                    \
-    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(a), name##_it());                          \
-  }                                                                                         \
-  extern "C" type* d2i_##name(type** a, const unsigned char** in, long len) {               \
-    return reinterpret_cast<type*>(                                                         \
-        ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, name##_it()));            \
-  }                                                                                         \
-  extern "C" int i2d_##name(const type* a, unsigned char** out) {                           \
-    return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, name##_it());         \
+#define TSRL_ASN1_ITEM_FUNCTIONS(type, name)                                        \
+  extern "C" type* name##_new(void) {                                               \
+    return reinterpret_cast<type*>(ASN1_item_new(name##_it()));                     \
+  }                                                                                 \
+  extern "C" void name##_free(type* a) {                                            \
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(a), name##_it());                  \
+  }                                                                                 \
+  extern "C" type* d2i_##name(type** a, const unsigned char** in, long len) {       \
+    return reinterpret_cast<type*>(                                                 \
+        ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, name##_it()));    \
+  }                                                                                 \
+  extern "C" int i2d_##name(const type* a, unsigned char** out) {                   \
+    return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, name##_it()); \
   }
 
-#define TSRL_ASN1_ITEM_ONLY(name, make)        \
+#define TSRL_ASN1_ITEM_ONLY(name, make)         \
   extern "C" const ASN1_ITEM* name##_it(void) { \
     static constexpr ASN1_ITEM kItem = make;    \
     return &kItem;                              \
@@ -90,8 +95,8 @@ TSRL_ASN1_ITEM_ONLY(ASN1_OCTET_STRING_NDEF,
                     primitive(V_ASN1_OCTET_STRING, ASN1_ITEM_SIZE_NDEF, "ASN1_OCTET_STRING_NDEF"))
 TSRL_ASN1_ITEM_ONLY(ASN1_SEQUENCE_ANY, (ASN1_ITEM{ASN1_ITYPE_PRIMITIVE, -1, &kSequenceAnyTemplate,
                                                   0, nullptr, 0, "ASN1_SEQUENCE_ANY"}))
-TSRL_ASN1_ITEM_ONLY(ASN1_SET_ANY, (ASN1_ITEM{ASN1_ITYPE_PRIMITIVE, -1, &kSetAnyTemplate, 0,
-                                             nullptr, 0, "ASN1_SET_ANY"}))
+TSRL_ASN1_ITEM_ONLY(ASN1_SET_ANY, (ASN1_ITEM{ASN1_ITYPE_PRIMITIVE, -1, &kSetAnyTemplate, 0, nullptr,
+                                             0, "ASN1_SET_ANY"}))
 
 extern "C" ASN1_TYPE* ASN1_TYPE_new(void) {
   return reinterpret_cast<ASN1_TYPE*>(ASN1_item_new(ASN1_ANY_it()));

@@ -74,14 +74,12 @@ ASN1_VALUE** tsrl_asn1_get_field_ptr(ASN1_VALUE** pval, const ASN1_TEMPLATE* tt)
   return reinterpret_cast<ASN1_VALUE**>(reinterpret_cast<unsigned char*>(*pval) + tt->offset);
 }
 
-const ASN1_VALUE** tsrl_asn1_get_const_field_ptr(const ASN1_VALUE** pval,
-                                                 const ASN1_TEMPLATE* tt) {
+const ASN1_VALUE** tsrl_asn1_get_const_field_ptr(const ASN1_VALUE** pval, const ASN1_TEMPLATE* tt) {
   return reinterpret_cast<const ASN1_VALUE**>(
       const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(*pval)) + tt->offset);
 }
 
-const ASN1_TEMPLATE* tsrl_asn1_do_adb(const ASN1_VALUE* val, const ASN1_TEMPLATE* tt,
-                                      int nullerr) {
+const ASN1_TEMPLATE* tsrl_asn1_do_adb(const ASN1_VALUE* val, const ASN1_TEMPLATE* tt, int nullerr) {
   if ((tt->flags & ASN1_TFLG_ADB_MASK) == 0) return tt;
   // The template's getter yields the selection table in place of an item.
   const auto* adb = reinterpret_cast<const ASN1_ADB*>(tsrl::bridge::call(tt->item));

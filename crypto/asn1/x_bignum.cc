@@ -39,8 +39,7 @@ int bn_i2c(const ASN1_VALUE** pval, unsigned char* cont, int*, const ASN1_ITEM*)
   return len;
 }
 
-int bn_c2i(ASN1_VALUE** pval, const unsigned char* cont, int len, int, char*,
-           const ASN1_ITEM* it) {
+int bn_c2i(ASN1_VALUE** pval, const unsigned char* cont, int len, int, char*, const ASN1_ITEM* it) {
   if (*pval == nullptr && !bn_new(pval, it)) return 0;
   if (BN_bin2bn(cont, len, reinterpret_cast<BIGNUM*>(*pval)) == nullptr) {
     bn_free(pval, it);
@@ -49,8 +48,8 @@ int bn_c2i(ASN1_VALUE** pval, const unsigned char* cont, int len, int, char*,
   return 1;
 }
 
-int bn_secure_c2i(ASN1_VALUE** pval, const unsigned char* cont, int len, int utype,
-                  char* free_cont, const ASN1_ITEM* it) {
+int bn_secure_c2i(ASN1_VALUE** pval, const unsigned char* cont, int len, int utype, char* free_cont,
+                  const ASN1_ITEM* it) {
   if (*pval == nullptr && !bn_secure_new(pval, it)) return 0;
   if (!bn_c2i(pval, cont, len, utype, free_cont, it)) return 0;
   BN_set_flags(reinterpret_cast<BIGNUM*>(*pval), BN_FLG_CONSTTIME);
@@ -64,19 +63,19 @@ int bn_print(BIO* out, const ASN1_VALUE** pval, const ASN1_ITEM*, int, const ASN
 
 constexpr ASN1_PRIMITIVE_FUNCS kBignumPf = {nullptr, 0,      bn_new, bn_free,
                                             nullptr, bn_c2i, bn_i2c, bn_print};
-constexpr ASN1_PRIMITIVE_FUNCS kCbignumPf = {nullptr, 0,  bn_secure_new, bn_free, nullptr,
-                                             bn_secure_c2i, bn_i2c,      bn_print};
+constexpr ASN1_PRIMITIVE_FUNCS kCbignumPf = {nullptr,       0,      bn_secure_new, bn_free, nullptr,
+                                             bn_secure_c2i, bn_i2c, bn_print};
 
 }  // namespace
 
 extern "C" const ASN1_ITEM* BIGNUM_it(void) {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, V_ASN1_INTEGER, nullptr, 0,
-                                      &kBignumPf,           0,              "BIGNUM"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_PRIMITIVE, V_ASN1_INTEGER, nullptr, 0, &kBignumPf, 0, "BIGNUM"};
   return &kItem;
 }
 
 extern "C" const ASN1_ITEM* CBIGNUM_it(void) {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, V_ASN1_INTEGER, nullptr, 0,
+  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, V_ASN1_INTEGER, nullptr,  0,
                                       &kCbignumPf,          kSensitive,     "CBIGNUM"};
   return &kItem;
 }

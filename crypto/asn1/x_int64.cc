@@ -116,17 +116,17 @@ int fixed_print(BIO* out, const ASN1_VALUE** pval, const ASN1_ITEM* it, int, con
 }
 
 template <size_t W>
-constexpr ASN1_PRIMITIVE_FUNCS kFuncs = {nullptr,       0,           fixed_new<W>,
-                                         fixed_free,    fixed_clear<W>, fixed_c2i<W>,
-                                         fixed_i2c<W>,  fixed_print<W>};
+constexpr ASN1_PRIMITIVE_FUNCS kFuncs = {
+    nullptr,       0, fixed_new<W>, fixed_free, fixed_clear<W>, fixed_c2i<W>, fixed_i2c<W>,
+    fixed_print<W>};
 
 }  // namespace
 
-#define TSRL_ASN1_FIXED_ITEM(name, width, flags)                                         \
-  extern "C" const ASN1_ITEM* name##_it(void) {                                          \
+#define TSRL_ASN1_FIXED_ITEM(name, width, flags)                                          \
+  extern "C" const ASN1_ITEM* name##_it(void) {                                           \
     static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, V_ASN1_INTEGER, nullptr, 0, \
                                         &kFuncs<width>,       flags,          #name};     \
-    return &kItem;                                                                       \
+    return &kItem;                                                                        \
   }
 
 TSRL_ASN1_FIXED_ITEM(INT32, 4, kSigned)

@@ -95,19 +95,19 @@ int long_print(BIO* out, const ASN1_VALUE** pval, const ASN1_ITEM*, int, const A
   return BIO_printf(out, "%ld\n", get(pval));
 }
 
-constexpr ASN1_PRIMITIVE_FUNCS kLongPf = {nullptr,  0,        long_new, long_free,
+constexpr ASN1_PRIMITIVE_FUNCS kLongPf = {nullptr,   0,        long_new, long_free,
                                           long_free, long_c2i, long_i2c, long_print};
 
 }  // namespace
 
 extern "C" const ASN1_ITEM* LONG_it(void) {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, V_ASN1_INTEGER, nullptr, 0,
-                                      &kLongPf,             INT32_MAX,      "LONG"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_PRIMITIVE, V_ASN1_INTEGER, nullptr, 0, &kLongPf, INT32_MAX, "LONG"};
   return &kItem;
 }
 
 extern "C" const ASN1_ITEM* ZLONG_it(void) {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, V_ASN1_INTEGER, nullptr, 0,
-                                      &kLongPf,             0,              "ZLONG"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_PRIMITIVE, V_ASN1_INTEGER, nullptr, 0, &kLongPf, 0, "ZLONG"};
   return &kItem;
 }

@@ -129,13 +129,13 @@ typedef struct ASN1_PRINT_ARG_st {
   const ASN1_PCTX *pctx;
 } ASN1_PRINT_ARG;
 
-typedef int ASN1_ex_d2i(ASN1_VALUE **pval, const unsigned char **in, long len,
-                        const ASN1_ITEM *it, int tag, int aclass, char opt, void *ctx);
+typedef int ASN1_ex_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it,
+                        int tag, int aclass, char opt, void *ctx);
 typedef int ASN1_ex_d2i_ex(ASN1_VALUE **pval, const unsigned char **in, long len,
                            const ASN1_ITEM *it, int tag, int aclass, char opt, void *ctx,
                            TSRL_LIB_CTX *libctx, const char *propq);
-typedef int ASN1_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it,
-                        int tag, int aclass);
+typedef int ASN1_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it, int tag,
+                        int aclass);
 typedef int ASN1_ex_new_func(ASN1_VALUE **pval, const ASN1_ITEM *it);
 typedef int ASN1_ex_new_ex_func(ASN1_VALUE **pval, const ASN1_ITEM *it, TSRL_LIB_CTX *libctx,
                                 const char *propq);
@@ -159,8 +159,8 @@ typedef int ASN1_primitive_i2c(const ASN1_VALUE **pval, unsigned char *cont, int
                                const ASN1_ITEM *it);
 typedef int ASN1_primitive_c2i(ASN1_VALUE **pval, const unsigned char *cont, int len, int utype,
                                char *free_cont, const ASN1_ITEM *it);
-typedef int ASN1_primitive_print(BIO *out, const ASN1_VALUE **pval, const ASN1_ITEM *it,
-                                 int indent, const ASN1_PCTX *pctx);
+typedef int ASN1_primitive_print(BIO *out, const ASN1_VALUE **pval, const ASN1_ITEM *it, int indent,
+                                 const ASN1_PCTX *pctx);
 
 typedef struct ASN1_PRIMITIVE_FUNCS_st {
   void *app_data;

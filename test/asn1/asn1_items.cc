@@ -30,8 +30,8 @@ constexpr ASN1_ADB_TABLE kTypedTable[] = {
 };
 constexpr ASN1_TEMPLATE kTypedDefault = {0, 0, offsetof(Typed, value), "value", ASN1_ANY_it};
 constexpr ASN1_TEMPLATE kTypedNull = {0, 0, offsetof(Typed, value), "value", ASN1_NULL_it};
-constexpr ASN1_ADB kTypedAdb = {0,           offsetof(Typed, kind), nullptr, kTypedTable, 3,
-                                &kTypedDefault, &kTypedNull};
+constexpr ASN1_ADB kTypedAdb = {0, offsetof(Typed, kind), nullptr,    kTypedTable,
+                                3, &kTypedDefault,        &kTypedNull};
 const ASN1_ITEM* typed_adb() { return reinterpret_cast<const ASN1_ITEM*>(&kTypedAdb); }
 constexpr ASN1_TEMPLATE kTypedFields[] = {
     {ASN1_TFLG_OPTIONAL, 0, offsetof(Typed, kind), "kind", ASN1_OBJECT_it},
@@ -91,38 +91,38 @@ constexpr ASN1_TEMPLATE kPlain = {ASN1_TFLG_SET_OF, 0, 0, "Plain", ASN1_INTEGER_
 CallbackLog& callback_log() { return g_log; }
 
 const ASN1_ITEM* Record_it() {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kRecordFields, 7,
-                                      nullptr, sizeof(Record), "Record"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kRecordFields, 7, nullptr, sizeof(Record), "Record"};
   return &kItem;
 }
 const ASN1_ITEM* Pick_it() {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_CHOICE, offsetof(Pick, type), kPickAlternatives,
-                                      3, nullptr, sizeof(Pick), "Pick"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_CHOICE, offsetof(Pick, type), kPickAlternatives, 3, nullptr, sizeof(Pick), "Pick"};
   return &kItem;
 }
 const ASN1_ITEM* Typed_it() {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kTypedFields, 2,
-                                      nullptr, sizeof(Typed), "Typed"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kTypedFields, 2, nullptr, sizeof(Typed), "Typed"};
   return &kItem;
 }
 const ASN1_ITEM* Counted_it() {
   static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kCountedFields, 2,
-                                      &kCountedAux, sizeof(Counted), "Counted"};
+                                      &kCountedAux,        sizeof(Counted), "Counted"};
   return &kItem;
 }
 const ASN1_ITEM* Nest_it() {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kNestFields, 2,
-                                      nullptr, sizeof(Nest), "Nest"};
+  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kNestFields, 2, nullptr,
+                                      sizeof(Nest),        "Nest"};
   return &kItem;
 }
 const ASN1_ITEM* Natives_it() {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kNativeFields, 14,
-                                      nullptr, sizeof(Natives), "Natives"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kNativeFields, 14, nullptr, sizeof(Natives), "Natives"};
   return &kItem;
 }
 const ASN1_ITEM* Ordered_it() {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, -1, &kOrdered, 0, nullptr, 0,
-                                      "Ordered"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_PRIMITIVE, -1, &kOrdered, 0, nullptr, 0, "Ordered"};
   return &kItem;
 }
 const ASN1_ITEM* Plain_it() {

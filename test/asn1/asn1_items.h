@@ -76,10 +76,10 @@ struct Nest {
 const ASN1_ITEM* Nest_it();
 
 // Flags ::= SEQUENCE { t BOOLEAN DEFAULT TRUE, f BOOLEAN DEFAULT FALSE, n NULL OPTIONAL,
-//                      big BIGNUM OPTIONAL, cbig [0] IMPLICIT CBIGNUM OPTIONAL, i32 [1] INT32 OPTIONAL,
-//                      u32 [2] UINT32 OPTIONAL, z32 [3] ZINT32 OPTIONAL, i64 [4] INT64 OPTIONAL,
-//                      u64 [5] UINT64 OPTIONAL, l [6] LONG OPTIONAL, zl [7] ZLONG OPTIONAL,
-//                      ze [8] ZINT64 (embedded) OPTIONAL, last INTEGER OPTIONAL }
+//                      big BIGNUM OPTIONAL, cbig [0] IMPLICIT CBIGNUM OPTIONAL, i32 [1] INT32
+//                      OPTIONAL, u32 [2] UINT32 OPTIONAL, z32 [3] ZINT32 OPTIONAL, i64 [4] INT64
+//                      OPTIONAL, u64 [5] UINT64 OPTIONAL, l [6] LONG OPTIONAL, zl [7] ZLONG
+//                      OPTIONAL, ze [8] ZINT64 (embedded) OPTIONAL, last INTEGER OPTIONAL }
 struct Natives {
   ASN1_BOOLEAN t;
   ASN1_BOOLEAN f;

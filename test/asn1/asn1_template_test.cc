@@ -102,13 +102,13 @@ TEST_F(Asn1Template, NewRecordHasMandatoryPartsEmptyAndOptionalPartsAbsent) {
 // A record with every field present, written by hand from X.690.
 const Bytes kRecordDer = from_hex(
     "30 25"
-    "   02 01 05"              // num
-    "   01 01 ff"              // flag TRUE
-    "   04 02 aa bb"           // octets
-    "   a0 04 0c 02 68 69"     // [0] EXPLICIT UTF8String "hi"
+    "   02 01 05"                 // num
+    "   01 01 ff"                 // flag TRUE
+    "   04 02 aa bb"              // octets
+    "   a0 04 0c 02 68 69"        // [0] EXPLICIT UTF8String "hi"
     "   a1 06 02 01 03 02 01 07"  // [1] IMPLICIT SET OF INTEGER {3, 7}
     "   30 06 02 01 01 02 01 02"  // SEQUENCE OF INTEGER {1, 2}
-    "   16 03 61 62 63");      // IA5String "abc"
+    "   16 03 61 62 63");         // IA5String "abc"
 
 TEST_F(Asn1Template, RecordRoundTripsThroughEveryKindOfField) {
   long used = 0;
@@ -152,7 +152,9 @@ TEST_F(Asn1Template, MinimalRecordOmitsAbsentAndDefaultFields) {
   EXPECT_EQ(to_hex(encode(r, Record_it())), to_hex(der));
   // BOOLEAN DEFAULT FALSE: 0 is omitted, 1 written as 01 01 01.
   r->flag = 1;
-  EXPECT_EQ(to_hex(encode(r, Record_it())), "300a0201000101013000" "1600");
+  EXPECT_EQ(to_hex(encode(r, Record_it())),
+            "300a0201000101013000"
+            "1600");
   // A mandatory absent field cannot be encoded; an absent mandatory SET OF is omitted.
   ASN1_INTEGER_free(r->num);
   r->num = nullptr;
@@ -164,7 +166,9 @@ TEST_F(Asn1Template, MinimalRecordOmitsAbsentAndDefaultFields) {
   r->flag = 0;
   TESSREL_sk_free(r->seq);
   r->seq = nullptr;
-  EXPECT_EQ(to_hex(encode(r, Record_it())), "3005020101" "1600");
+  EXPECT_EQ(to_hex(encode(r, Record_it())),
+            "3005020101"
+            "1600");
   ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(r), Record_it());
 }
 
@@ -177,7 +181,8 @@ struct DecodeError {
 
 TEST_F(Asn1Template, EveryDecodeErrorIsReported) {
   const DecodeError cases[] = {
-      {"trailing octets", Record_it, "30 09 02 01 00 30 00 16 00 05 00", ASN1_R_SEQUENCE_LENGTH_MISMATCH},
+      {"trailing octets", Record_it, "30 09 02 01 00 30 00 16 00 05 00",
+       ASN1_R_SEQUENCE_LENGTH_MISMATCH},
       {"mandatory missing", Record_it, "30 03 02 01 00", ASN1_R_FIELD_MISSING},
       {"last field mandatory", Nest_it, "30 03 04 01 00", ASN1_R_WRONG_TAG},
       {"eoc in definite", Record_it, "30 09 02 01 00 00 00 30 00 16 00", ASN1_R_UNEXPECTED_EOC},
@@ -193,11 +198,13 @@ TEST_F(Asn1Template, EveryDecodeErrorIsReported) {
       {"empty input", Record_it, "", ASN1_R_TOO_SMALL},
       {"boolean length", ASN1_BOOLEAN_it, "01 02 ff ff", ASN1_R_BOOLEAN_IS_WRONG_LENGTH},
       {"null length", ASN1_NULL_it, "05 01 00", ASN1_R_NULL_IS_WRONG_LENGTH},
-      {"utctime short", ASN1_UTCTIME_it, "17 0c 393930313031303030303030", ASN1_R_UTCTIME_IS_TOO_SHORT},
+      {"utctime short", ASN1_UTCTIME_it, "17 0c 393930313031303030303030",
+       ASN1_R_UTCTIME_IS_TOO_SHORT},
       {"gentime short", ASN1_GENERALIZEDTIME_it, "18 0e 3139393930313031303030303030",
        ASN1_R_GENERALIZEDTIME_IS_TOO_SHORT},
       {"bmp odd", ASN1_BMPSTRING_it, "1e 03 00 41 00", ASN1_R_BMPSTRING_IS_WRONG_LENGTH},
-      {"universal", ASN1_UNIVERSALSTRING_it, "1c 03 00 00 41", ASN1_R_UNIVERSALSTRING_IS_WRONG_LENGTH},
+      {"universal", ASN1_UNIVERSALSTRING_it, "1c 03 00 00 41",
+       ASN1_R_UNIVERSALSTRING_IS_WRONG_LENGTH},
       {"integer constructed", ASN1_INTEGER_it, "22 03 02 01 05", ASN1_R_TYPE_NOT_PRIMITIVE},
       {"captured seq primitive", ASN1_SEQUENCE_it, "10 00", ASN1_R_TYPE_NOT_CONSTRUCTED},
       {"mstring class", DIRECTORYSTRING_it, "80 01 41", ASN1_R_MSTRING_NOT_UNIVERSAL},
@@ -206,7 +213,8 @@ TEST_F(Asn1Template, EveryDecodeErrorIsReported) {
       {"wrong tag", ASN1_OCTET_STRING_it, "02 01 05", ASN1_R_WRONG_TAG},
       {"any missing eoc", ASN1_ANY_it, "30 80 02 01 05", ASN1_R_MISSING_EOC},
       {"string missing eoc", ASN1_OCTET_STRING_it, "24 80 04 01 41", ASN1_R_MISSING_EOC},
-      {"string eoc in definite", ASN1_OCTET_STRING_it, "24 05 04 01 41 00 00", ASN1_R_UNEXPECTED_EOC},
+      {"string eoc in definite", ASN1_OCTET_STRING_it, "24 05 04 01 41 00 00",
+       ASN1_R_UNEXPECTED_EOC},
       {"adb no match", Typed_it, "30 0b 06 09 2a864886f70d010101", ASN1_R_FIELD_MISSING},
   };
   for (const DecodeError& c : cases) {
@@ -218,8 +226,8 @@ TEST_F(Asn1Template, EveryDecodeErrorIsReported) {
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(p, der.data());
     const Recorded rec = drain();
-    EXPECT_TRUE(has_reason(rec, c.reason)) << "first recorded: "
-                                           << (rec.reasons.empty() ? 0 : rec.reasons.front());
+    EXPECT_TRUE(has_reason(rec, c.reason))
+        << "first recorded: " << (rec.reasons.empty() ? 0 : rec.reasons.front());
     ASN1_item_free(v, c.it());
   }
 }
@@ -311,10 +319,14 @@ TEST_F(Asn1Template, AnyCapturesElementsAndKeepsUniversalValues) {
   struct Case {
     const char* hex;
     int type;
-  } cases[] = {{"a1 03 02 01 05", V_ASN1_OTHER},  {"30 03 02 01 05", V_ASN1_SEQUENCE},
-               {"31 00", V_ASN1_SET},             {"01 01 ff", V_ASN1_BOOLEAN},
-               {"05 00", V_ASN1_NULL},            {"06 03 55 04 03", V_ASN1_OBJECT},
-               {"02 01 80", V_ASN1_INTEGER},      {"0c 02 68 69", V_ASN1_UTF8STRING},
+  } cases[] = {{"a1 03 02 01 05", V_ASN1_OTHER},
+               {"30 03 02 01 05", V_ASN1_SEQUENCE},
+               {"31 00", V_ASN1_SET},
+               {"01 01 ff", V_ASN1_BOOLEAN},
+               {"05 00", V_ASN1_NULL},
+               {"06 03 55 04 03", V_ASN1_OBJECT},
+               {"02 01 80", V_ASN1_INTEGER},
+               {"0c 02 68 69", V_ASN1_UTF8STRING},
                {"9f 81 00 01 00", V_ASN1_OTHER}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
@@ -343,17 +355,23 @@ TEST_F(Asn1Template, SetOfIsWrittenInEncodingOrder) {
     ASSERT_TRUE(ASN1_INTEGER_set(i, v));
     ASSERT_GT(TESSREL_sk_push(sk, i), 0);
   }
-  EXPECT_EQ(to_hex(encode(sk, Plain_it())), "310a020103020105020201" "00");
+  EXPECT_EQ(to_hex(encode(sk, Plain_it())),
+            "310a020103020105020201"
+            "00");
   // Without the order flag the stack keeps its order; with it, it takes the sorted order.
   EXPECT_EQ(ASN1_INTEGER_get(static_cast<ASN1_INTEGER*>(TESSREL_sk_value(sk, 0))), 5);
-  EXPECT_EQ(to_hex(encode(sk, Ordered_it())), "310a020103020105020201" "00");
+  EXPECT_EQ(to_hex(encode(sk, Ordered_it())),
+            "310a020103020105020201"
+            "00");
   EXPECT_EQ(ASN1_INTEGER_get(static_cast<ASN1_INTEGER*>(TESSREL_sk_value(sk, 0))), 3);
   EXPECT_EQ(ASN1_INTEGER_get(static_cast<ASN1_INTEGER*>(TESSREL_sk_value(sk, 2))), 256);
   ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(sk), Plain_it());
   // A SEQUENCE OF keeps stack order.
   auto* r = decode<Record>(from_hex("30 0d 02 01 00 30 06 02 01 09 02 01 01 16 00"), Record_it());
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(to_hex(encode(r, Record_it())), "300d0201003006020109020101" "1600");
+  EXPECT_EQ(to_hex(encode(r, Record_it())),
+            "300d0201003006020109020101"
+            "1600");
   ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(r), Record_it());
 }
 
@@ -361,9 +379,7 @@ TEST_F(Asn1Template, ChoiceDecodesEachAlternativeAndRefusesTags) {
   struct Case {
     const char* hex;
     int selector;
-  } cases[] = {{"02 01 05", 0},
-               {"80 02 aa bb", 1},
-               {"a1 09 30 07 02 01 00 30 00 16 00", 2}};
+  } cases[] = {{"02 01 05", 0}, {"80 02 aa bb", 1}, {"a1 09 30 07 02 01 00 30 00 16 00", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
     const Bytes der = from_hex(c.hex);
@@ -477,8 +493,8 @@ TEST_F(Asn1Template, NativeNumberItems) {
     int reason;
   } cases[] = {
       {"30 03 02 01 05", true, 0},
-      {"30 04 02 02 00 80", true, 0},          // BIGNUM 128
-      {"30 06 81 04 80 00 00 00", true, 0},    // INT32 -2^31
+      {"30 04 02 02 00 80", true, 0},        // BIGNUM 128
+      {"30 06 81 04 80 00 00 00", true, 0},  // INT32 -2^31
       {"30 07 81 05 00 80 00 00 00", false, ASN1_R_TOO_LARGE},
       {"30 03 82 01 ff", false, ASN1_R_ILLEGAL_NEGATIVE_VALUE},
       {"30 0a 84 08 80 00 00 00 00 00 00 00", true, 0},  // INT64 -2^63
