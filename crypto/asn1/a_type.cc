@@ -50,3 +50,26 @@ extern "C" int ASN1_TYPE_cmp(const ASN1_TYPE* a, const ASN1_TYPE* b) {
       return ASN1_STRING_cmp(a->value.asn1_string, b->value.asn1_string);
   }
 }
+
+extern "C" ASN1_TYPE* ASN1_TYPE_pack_sequence(const ASN1_ITEM* it, void* s, ASN1_TYPE** t) {
+  ASN1_OCTET_STRING* oct = ASN1_item_pack(s, it, nullptr);
+  if (oct == nullptr) return nullptr;
+  ASN1_TYPE* rt;
+  if (t != nullptr && *t != nullptr) {
+    rt = *t;
+  } else {
+    rt = ASN1_TYPE_new();
+    if (rt == nullptr) {
+      ASN1_OCTET_STRING_free(oct);
+      return nullptr;
+    }
+    if (t != nullptr) *t = rt;
+  }
+  ASN1_TYPE_set(rt, V_ASN1_SEQUENCE, oct);
+  return rt;
+}
+
+extern "C" void* ASN1_TYPE_unpack_sequence(const ASN1_ITEM* it, const ASN1_TYPE* t) {
+  if (t == nullptr || t->type != V_ASN1_SEQUENCE || t->value.sequence == nullptr) return nullptr;
+  return ASN1_item_unpack(t->value.sequence, it);
+}

@@ -42,6 +42,8 @@ int tsrl_i2c_ASN1_BIT_STRING(const ASN1_STRING* a, unsigned char** pp);
 
 // The template codec's shared steps (item descriptors in tessrel/asn1t.h).
 #include "tessrel/asn1t.h"
+#include "tessrel/buffer.h"
+#include "tessrel/evp.h"
 
 // The item a template names, and the item's auxiliary record when its kind has one.
 [[nodiscard]] const ASN1_ITEM* tsrl_asn1_template_item(const ASN1_TEMPLATE* tt);
@@ -82,3 +84,9 @@ int tsrl_asn1_item_ex_d2i_intern(ASN1_VALUE** pval, const unsigned char** in, lo
 
 // Joins a stack of UTF8String values with a separator; null when longer than max_len (if not 0).
 char* tsrl_sk_ASN1_UTF8STRING2text(TESSREL_STACK* text, const char* sep, size_t max_len);
+
+// Reads exactly one encoded object from a stream into a new buffer; its length, or -1.
+int asn1_d2i_read_bio(BIO* in, BUF_MEM** pb);
+// Digest of an item value's DER encoding, fetching a provider's digest by name when needed.
+int tsrl_asn1_item_digest_ex(const ASN1_ITEM* it, const EVP_MD* md, void* asn, unsigned char* data,
+                             unsigned int* len, TSRL_LIB_CTX* libctx, const char* propq);

@@ -259,6 +259,33 @@ int i2d_ASN1_SEQUENCE_ANY(const TESSREL_STACK *a, unsigned char **out);
 TESSREL_STACK *d2i_ASN1_SET_ANY(TESSREL_STACK **a, const unsigned char **in, long len);
 int i2d_ASN1_SET_ANY(const TESSREL_STACK *a, unsigned char **out);
 
+/* Encoding and decoding callbacks of the typed functions. */
+typedef int i2d_of_void(const void *a, unsigned char **out);
+typedef void *d2i_of_void(void **a, const unsigned char **in, long len);
+
+/* Item helpers: packing into OCTET STRINGs, copies, digests, streams. */
+ASN1_STRING *ASN1_item_pack(void *obj, const ASN1_ITEM *it, ASN1_OCTET_STRING **oct);
+void *ASN1_item_unpack(const ASN1_STRING *oct, const ASN1_ITEM *it);
+void *ASN1_item_unpack_ex(const ASN1_STRING *oct, const ASN1_ITEM *it, TSRL_LIB_CTX *libctx,
+                          const char *propq);
+ASN1_OCTET_STRING *ASN1_OCTET_STRING_dup(const ASN1_OCTET_STRING *a);
+int ASN1_OCTET_STRING_cmp(const ASN1_OCTET_STRING *a, const ASN1_OCTET_STRING *b);
+int ASN1_OCTET_STRING_set(ASN1_OCTET_STRING *str, const unsigned char *data, int len);
+typedef struct evp_md_st EVP_MD;
+int ASN1_digest(i2d_of_void *i2d, const EVP_MD *type, char *data, unsigned char *md,
+                unsigned int *len);
+int ASN1_item_digest(const ASN1_ITEM *it, const EVP_MD *type, void *data, unsigned char *md,
+                     unsigned int *len);
+void *ASN1_dup(i2d_of_void *i2d, d2i_of_void *d2i, const void *x);
+void *ASN1_item_dup(const ASN1_ITEM *it, const void *x);
+void *ASN1_d2i_bio(void *(*xnew)(void), d2i_of_void *d2i, BIO *in, void **x);
+void *ASN1_item_d2i_bio(const ASN1_ITEM *it, BIO *in, void *x);
+void *ASN1_item_d2i_bio_ex(const ASN1_ITEM *it, BIO *in, void *x, TSRL_LIB_CTX *libctx,
+                           const char *propq);
+int ASN1_i2d_bio(i2d_of_void *i2d, BIO *out, const void *x);
+int ASN1_item_i2d_bio(const ASN1_ITEM *it, BIO *out, const void *x);
+BIO *ASN1_item_i2d_mem_bio(const ASN1_ITEM *it, const ASN1_VALUE *val);
+
 /* ANY values. */
 ASN1_TYPE *ASN1_TYPE_new(void);
 void ASN1_TYPE_free(ASN1_TYPE *a);
@@ -268,6 +295,8 @@ int ASN1_TYPE_get(const ASN1_TYPE *a);
 void ASN1_TYPE_set(ASN1_TYPE *a, int type, void *value);
 int ASN1_TYPE_set1(ASN1_TYPE *a, int type, const void *value);
 int ASN1_TYPE_cmp(const ASN1_TYPE *a, const ASN1_TYPE *b);
+ASN1_TYPE *ASN1_TYPE_pack_sequence(const ASN1_ITEM *it, void *s, ASN1_TYPE **t);
+void *ASN1_TYPE_unpack_sequence(const ASN1_ITEM *it, const ASN1_TYPE *t);
 
 #ifdef __cplusplus
 }

@@ -62,9 +62,9 @@ Bytes retree(const Bytes& element, int* lists) {
     ASN1_TYPE_free(t);
     return out;
   }
-  const ASN1_TEMPLATE tt = {ASN1_TFLG_IMPTAG | static_cast<uint32_t>(xclass) |
-                                ASN1_TFLG_SEQUENCE_OF,
-                            tag, 0, "Tagged", ASN1_ANY_it};
+  const ASN1_TEMPLATE tt = {
+      ASN1_TFLG_IMPTAG | static_cast<uint32_t>(xclass) | ASN1_TFLG_SEQUENCE_OF, tag, 0, "Tagged",
+      ASN1_ANY_it};
   const ASN1_ITEM tagged = {ASN1_ITYPE_PRIMITIVE, -1, &tt, 0, nullptr, 0, "Tagged"};
   const ASN1_ITEM* it = &tagged;
   if (xclass == V_ASN1_UNIVERSAL && tag == V_ASN1_SEQUENCE) it = ASN1_SEQUENCE_ANY_it();
@@ -239,9 +239,8 @@ struct PeerLine {
 };
 
 std::vector<PeerLine> peer_lines() {
-  const ToolResult r =
-      run_tool({TSRL_CODEC_PYTHON, TESSREL_SOURCE_DIR "/test/asn1_codec_interop/ber_vectors.py",
-                "21"});
+  const ToolResult r = run_tool(
+      {TSRL_CODEC_PYTHON, TESSREL_SOURCE_DIR "/test/asn1_codec_interop/ber_vectors.py", "21"});
   std::vector<PeerLine> out;
   if (r.status != 0) return out;
   std::istringstream in(r.out);

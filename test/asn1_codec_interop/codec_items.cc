@@ -3,7 +3,8 @@
 namespace tsrl::test {
 namespace {
 
-#define FIELD(flags, tag, type, member, name, item) {flags, tag, offsetof(type, member), name, item}
+#define FIELD(flags, tag, type, member, name, item) \
+  { flags, tag, offsetof(type, member), name, item }
 
 const ASN1_ITEM* AlgId_it();
 const ASN1_ITEM* Atv_it();
@@ -23,9 +24,8 @@ constexpr ASN1_TEMPLATE kAtv[] = {FIELD(0, 0, Atv, type, "type", ASN1_OBJECT_it)
                                   FIELD(0, 0, Atv, value, "value", ASN1_ANY_it)};
 constexpr ASN1_TEMPLATE kRdn = {ASN1_TFLG_SET_OF, 0, 0, "RDN", Atv_it};
 constexpr ASN1_TEMPLATE kName = {ASN1_TFLG_SEQUENCE_OF, 0, 0, "Name", Rdn_it};
-constexpr ASN1_TEMPLATE kValidity[] = {
-    FIELD(0, 0, Validity, not_before, "notBefore", Time_it),
-    FIELD(0, 0, Validity, not_after, "notAfter", Time_it)};
+constexpr ASN1_TEMPLATE kValidity[] = {FIELD(0, 0, Validity, not_before, "notBefore", Time_it),
+                                       FIELD(0, 0, Validity, not_after, "notAfter", Time_it)};
 constexpr ASN1_TEMPLATE kSpki[] = {FIELD(0, 0, Spki, algorithm, "algorithm", AlgId_it),
                                    FIELD(0, 0, Spki, key, "subjectPublicKey", ASN1_BIT_STRING_it)};
 constexpr ASN1_TEMPLATE kExtension[] = {
@@ -47,8 +47,8 @@ constexpr ASN1_TEMPLATE kTbs[] = {
     FIELD(ASN1_TFLG_EXPLICIT | ASN1_TFLG_SEQUENCE_OF | ASN1_TFLG_OPTIONAL, 3, Tbs, extensions,
           "extensions", Extension_it)};
 // The to-be-signed part keeps its received encoding, as signed structures must.
-constexpr ASN1_AUX kTbsAux = {nullptr, ASN1_AFLG_ENCODING, 0, 0, nullptr, offsetof(Tbs, enc),
-                              nullptr};
+constexpr ASN1_AUX kTbsAux = {nullptr, ASN1_AFLG_ENCODING, 0,      0,
+                              nullptr, offsetof(Tbs, enc), nullptr};
 constexpr ASN1_TEMPLATE kCertificate[] = {
     FIELD(0, 0, Certificate, tbs, "tbsCertificate", Tbs_it),
     FIELD(0, 0, Certificate, algorithm, "signatureAlgorithm", AlgId_it),
@@ -80,8 +80,7 @@ constexpr ASN1_TEMPLATE kEcKey[] = {
     FIELD(0, 0, EcKey, version, "version", LONG_it),
     FIELD(0, 0, EcKey, key, "privateKey", ASN1_OCTET_STRING_it),
     FIELD(ASN1_TFLG_EXPLICIT | ASN1_TFLG_OPTIONAL, 0, EcKey, curve, "parameters", ASN1_OBJECT_it),
-    FIELD(ASN1_TFLG_EXPLICIT | ASN1_TFLG_OPTIONAL, 1, EcKey, pub, "publicKey",
-          ASN1_BIT_STRING_it)};
+    FIELD(ASN1_TFLG_EXPLICIT | ASN1_TFLG_OPTIONAL, 1, EcKey, pub, "publicKey", ASN1_BIT_STRING_it)};
 constexpr ASN1_TEMPLATE kBerRecord[] = {
     FIELD(0, 0, BerRecord, num, "num", ASN1_INTEGER_it),
     FIELD(ASN1_TFLG_OPTIONAL, 0, BerRecord, flag, "flag", ASN1_FBOOLEAN_it),
@@ -102,10 +101,10 @@ constexpr ASN1_ITEM wrapper(const ASN1_TEMPLATE* t, const char* name) {
   return ASN1_ITEM{ASN1_ITYPE_PRIMITIVE, -1, t, 0, nullptr, 0, name};
 }
 
-#define ITEM(name, make)                       \
-  const ASN1_ITEM* name##_it() {               \
-    static constexpr ASN1_ITEM kItem = make;   \
-    return &kItem;                             \
+#define ITEM(name, make)                     \
+  const ASN1_ITEM* name##_it() {             \
+    static constexpr ASN1_ITEM kItem = make; \
+    return &kItem;                           \
   }
 
 ITEM(AlgId, sequence(kAlgId, 2, sizeof(AlgId), "AlgId"))
@@ -113,7 +112,8 @@ ITEM(Atv, sequence(kAtv, 2, sizeof(Atv), "Atv"))
 ITEM(Rdn, wrapper(&kRdn, "Rdn"))
 ITEM(Name, wrapper(&kName, "Name"))
 ITEM(Validity, sequence(kValidity, 2, sizeof(Validity), "Validity"))
-ITEM(Time, (ASN1_ITEM{ASN1_ITYPE_MSTRING, 0xC000, nullptr, 0, nullptr, sizeof(ASN1_STRING), "Time"}))
+ITEM(Time,
+     (ASN1_ITEM{ASN1_ITYPE_MSTRING, 0xC000, nullptr, 0, nullptr, sizeof(ASN1_STRING), "Time"}))
 ITEM(Spki, sequence(kSpki, 2, sizeof(Spki), "Spki"))
 ITEM(Extension, sequence(kExtension, 3, sizeof(Extension), "Extension"))
 ITEM(Attribute, sequence(kAttribute, 2, sizeof(Attribute), "Attribute"))
