@@ -16,7 +16,6 @@
 
 namespace tsrl::bench_asn1 {
 
-
 struct AlgId {
   ASN1_OBJECT* algorithm;
   ASN1_TYPE* parameters;
@@ -109,7 +108,6 @@ const ASN1_ITEM* EcKey_it();
 const ASN1_ITEM* BerRecord_it();
 const ASN1_ITEM* IntegerSet_it();
 const ASN1_ITEM* OctetSet_it();
-
 
 namespace {
 
@@ -240,7 +238,6 @@ ITEM(BerRecord, sequence(kBerRecord, 7, sizeof(BerRecord), "BerRecord"))
 ITEM(IntegerSet, wrapper(&kIntegerSet, "IntegerSet"))
 ITEM(OctetSet, wrapper(&kOctetSet, "OctetSet"))
 
-
 }  // namespace tsrl::bench_asn1
 
 namespace {
@@ -332,17 +329,18 @@ bool make_certificate() {
   std::ofstream(d + "/t.tmpl") << "cn = \"Tessrel Bench\"\norganization = \"Example\"\n"
                                   "country = GR\nexpiration_days = 30\nca\nsigning_key\n"
                                   "cert_signing_key\ncrl_dist_points = \"http://crl.example/a\"\n"
-                               << [] {
-                                    std::string names;
-                                    for (int i = 0; i < 28; ++i)
-                                      names += "dns_name = \"host" + std::to_string(i) +
-                                               ".bench.example\"\n";
-                                    return names;
-                                  }();
+                               <<
+      [] {
+        std::string names;
+        for (int i = 0; i < 28; ++i)
+          names += "dns_name = \"host" + std::to_string(i) + ".bench.example\"\n";
+        return names;
+      }();
   const std::string run = "certtool --generate-privkey --key-type rsa --bits 2048 --outfile " + d +
                           "/k.pem >/dev/null 2>&1 && certtool --generate-self-signed "
-                          "--load-privkey " + d + "/k.pem --template " + d +
-                          "/t.tmpl --outder --outfile " + d + "/c.der >/dev/null 2>&1";
+                          "--load-privkey " +
+                          d + "/k.pem --template " + d + "/t.tmpl --outder --outfile " + d +
+                          "/c.der >/dev/null 2>&1";
   const bool ok = std::system(run.c_str()) == 0;
   std::ifstream f(d + "/c.der", std::ios::binary);
   g_cert.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

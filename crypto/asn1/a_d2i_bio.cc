@@ -70,7 +70,8 @@ int asn1_d2i_read_bio(BIO* in, BUF_MEM** pb) {
     // The next header, one octet at a time until it is complete.
     const size_t start = len;
     size_t hl = 0;
-    while ((hl = header_size(reinterpret_cast<unsigned char*>(b->data) + start, len - start)) == 0) {
+    while ((hl = header_size(reinterpret_cast<unsigned char*>(b->data) + start, len - start)) ==
+           0) {
       int last = 0;
       if (!read_exact(1, &last)) {
         b->length = len;

@@ -90,3 +90,6 @@ int asn1_d2i_read_bio(BIO* in, BUF_MEM** pb);
 // Digest of an item value's DER encoding, fetching a provider's digest by name when needed.
 int tsrl_asn1_item_digest_ex(const ASN1_ITEM* it, const EVP_MD* md, void* asn, unsigned char* data,
                              unsigned int* len, TSRL_LIB_CTX* libctx, const char* propq);
+// The DER dump's recursive step: 1 when its length is used up, 2 after an end-of-contents
+// element, 0 on failure.
+int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int depth, int indent);

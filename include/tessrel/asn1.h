@@ -286,6 +286,11 @@ int ASN1_i2d_bio(i2d_of_void *i2d, BIO *out, const void *x);
 int ASN1_item_i2d_bio(const ASN1_ITEM *it, BIO *out, const void *x);
 BIO *ASN1_item_i2d_mem_bio(const ASN1_ITEM *it, const ASN1_VALUE *val);
 
+/* The item table and the DER dump. */
+const ASN1_ITEM *ASN1_ITEM_lookup(const char *name);
+const ASN1_ITEM *ASN1_ITEM_get(size_t i);
+int ASN1_parse(BIO *bp, const unsigned char *pp, long len, int indent);
+
 /* ANY values. */
 ASN1_TYPE *ASN1_TYPE_new(void);
 void ASN1_TYPE_free(ASN1_TYPE *a);

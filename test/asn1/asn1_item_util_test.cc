@@ -25,7 +25,7 @@ TEST_F(Asn1ItemUtil, AnyValuesGetSetAndCompare) {
   ASSERT_NE(a, nullptr);
   ASN1_TYPE_set(a, V_ASN1_BOOLEAN, nullptr);
   EXPECT_EQ(ASN1_TYPE_get(a), V_ASN1_BOOLEAN);  // false, value word 0
-  ASN1_TYPE_set(b, V_ASN1_BOOLEAN, a);           // any non-null pointer is TRUE
+  ASN1_TYPE_set(b, V_ASN1_BOOLEAN, a);          // any non-null pointer is TRUE
   EXPECT_EQ(b->value.boolean, 0xFF);
   EXPECT_EQ(ASN1_TYPE_cmp(b, a), 255);
   ASN1_TYPE_set(a, V_ASN1_OCTET_STRING, nullptr);
@@ -105,9 +105,9 @@ TEST_F(Asn1ItemUtil, CopiesRunTheDuplicateCallbacks) {
   // The encode-and-decode copy through typed functions.
   ASN1_INTEGER* i = ASN1_INTEGER_new();
   ASSERT_TRUE(ASN1_INTEGER_set(i, -77));
-  auto* j = static_cast<ASN1_INTEGER*>(
-      ASN1_dup(reinterpret_cast<i2d_of_void*>(i2d_ASN1_INTEGER),
-               reinterpret_cast<d2i_of_void*>(d2i_ASN1_INTEGER), i));
+  auto* j =
+      static_cast<ASN1_INTEGER*>(ASN1_dup(reinterpret_cast<i2d_of_void*>(i2d_ASN1_INTEGER),
+                                          reinterpret_cast<d2i_of_void*>(d2i_ASN1_INTEGER), i));
   ASSERT_NE(j, nullptr);
   EXPECT_EQ(ASN1_INTEGER_cmp(i, j), 0);
   ASN1_INTEGER_free(i);
@@ -232,7 +232,8 @@ TEST_F(Asn1ItemUtil, ReadsExactlyOneObjectFromAStream) {
   BIO* mem = BIO_new_mem_buf(two.data(), static_cast<int>(two.size()));
   Bytes got;
   EXPECT_EQ(read_one(mem, &got), 5);
-  auto* v = static_cast<ASN1_OCTET_STRING*>(ASN1_item_d2i_bio(ASN1_OCTET_STRING_it(), mem, nullptr));
+  auto* v =
+      static_cast<ASN1_OCTET_STRING*>(ASN1_item_d2i_bio(ASN1_OCTET_STRING_it(), mem, nullptr));
   EXPECT_EQ(v, nullptr);  // the SEQUENCE is not an OCTET STRING, but it was consumed whole
   ERR_clear_error();
   v = static_cast<ASN1_OCTET_STRING*>(ASN1_item_d2i_bio(ASN1_OCTET_STRING_it(), mem, nullptr));
