@@ -2,10 +2,11 @@
 // IMPLICIT, OPTIONAL, DEFAULT, SET OF and SEQUENCE OF fields, a CHOICE, ANY DEFINED BY, a
 // multi-string, native numbers and SEQUENCE OF ANY. What decodes is encoded, decoded and
 // encoded again: the two encodings must agree, and a copy must encode the same.
+#include "internal/asn1.h"
+
 #include <cstddef>
 #include <cstring>
 
-#include "internal/asn1.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/bio.h"
 #include "tessrel/buffer.h"
@@ -51,8 +52,8 @@ constexpr ASN1_ADB_TABLE kOuterTable[] = {
     {NID_rsaEncryption, {0, 0, offsetof(Outer, value), "value", ASN1_NULL_it}},
 };
 constexpr ASN1_TEMPLATE kOuterDefault = {0, 0, offsetof(Outer, value), "value", ASN1_ANY_it};
-constexpr ASN1_ADB kOuterAdb = {0, offsetof(Outer, kind), nullptr, kOuterTable, 2, &kOuterDefault,
-                                nullptr};
+constexpr ASN1_ADB kOuterAdb = {0, offsetof(Outer, kind), nullptr, kOuterTable,
+                                2, &kOuterDefault,        nullptr};
 const ASN1_ITEM* outer_adb() { return reinterpret_cast<const ASN1_ITEM*>(&kOuterAdb); }
 
 constexpr ASN1_TEMPLATE kOuter[] = {
@@ -72,13 +73,13 @@ constexpr ASN1_TEMPLATE kOuter[] = {
 
 const ASN1_ITEM* Inner_it() {
   static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_CHOICE, offsetof(Inner, type), kInner, 3,
-                                      nullptr, sizeof(Inner), "Inner"};
+                                      nullptr,           sizeof(Inner),         "Inner"};
   return &kItem;
 }
 
 const ASN1_ITEM* Outer_it() {
   static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kOuter, 10, nullptr,
-                                      sizeof(Outer), "Outer"};
+                                      sizeof(Outer),       "Outer"};
   return &kItem;
 }
 
@@ -93,7 +94,8 @@ void check_item(const uint8_t* data, size_t size, const ASN1_ITEM* it) {
   unsigned char* first = nullptr;
   const int n1 = ASN1_item_i2d(v, &first, it);
   if (n1 > 0) {
-    if (ASN1_item_i2d(v, nullptr, it) != n1) tsrl::fuzz::fail("measured and written lengths differ");
+    if (ASN1_item_i2d(v, nullptr, it) != n1)
+      tsrl::fuzz::fail("measured and written lengths differ");
     const unsigned char* q = first;
     ERR_clear_error();
     ASN1_VALUE* w = ASN1_item_d2i(nullptr, &q, n1, it);

@@ -154,8 +154,7 @@ int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int 
     {
       const long hl = p - op;
       length -= hl;
-      if (!print_info(bp, offset + (op - *pp), depth, hl, len, tag, xclass, j,
-                      indent ? depth : 0))
+      if (!print_info(bp, offset + (op - *pp), depth, hl, len, tag, xclass, j, indent ? depth : 0))
         goto end;
       if (j & V_ASN1_CONSTRUCTED) {
         if (!put(bp, "\n")) goto end;
@@ -163,8 +162,8 @@ int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int 
         if (j == (V_ASN1_CONSTRUCTED | 1) && len == 0) {
           // Indefinite: elements up to the end-of-contents element, or to the input's end.
           for (;;) {
-            const int r = asn1_parse2(bp, &p, tot - p, offset + static_cast<int>(p - *pp),
-                                      depth + 1, indent);
+            const int r =
+                asn1_parse2(bp, &p, tot - p, offset + static_cast<int>(p - *pp), depth + 1, indent);
             if (r == 0) goto end;
             if (r == 2 || p >= tot) {
               len = p - sp;
@@ -176,8 +175,8 @@ int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int 
           long tmp = len;
           while (p < ep) {
             sp = p;
-            const int r = asn1_parse2(bp, &p, tmp, offset + static_cast<int>(p - *pp),
-                                      depth + 1, indent);
+            const int r =
+                asn1_parse2(bp, &p, tmp, offset + static_cast<int>(p - *pp), depth + 1, indent);
             if (r == 0) goto end;
             tmp -= p - sp;
           }
