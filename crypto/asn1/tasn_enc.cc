@@ -157,6 +157,7 @@ struct SortedSet {
       SortEntry& e = entries[static_cast<size_t>(i)];
       e.data = p;
       e.length = ASN1_item_ex_i2d(&skitem, &p, item, -1, iclass);
+      if (e.length < 0) return false;
       e.element = skitem;
     }
     std::stable_sort(entries.begin(), entries.end(), sort_less);
@@ -232,7 +233,7 @@ int template_ex_i2d(const ASN1_VALUE** pval, unsigned char** out, const ASN1_TEM
     } else {
       for (int i = 0; i < n; ++i) {
         const auto* skitem = static_cast<const ASN1_VALUE*>(TESSREL_sk_value(sk, i));
-        ASN1_item_ex_i2d(&skitem, out, item, -1, iclass);
+        if (ASN1_item_ex_i2d(&skitem, out, item, -1, iclass) < 0) return -1;
       }
     }
     if (ndef == 2) {
@@ -253,7 +254,7 @@ int template_ex_i2d(const ASN1_VALUE** pval, unsigned char** out, const ASN1_TEM
     const int ret = ASN1_object_size(ndef, i, ttag);
     if (out != nullptr && ret != -1) {
       ASN1_put_object(out, ndef, i, ttag, tclass);
-      ASN1_item_ex_i2d(pval, out, item, -1, iclass);
+      if (ASN1_item_ex_i2d(pval, out, item, -1, iclass) < 0) return -1;
       if (ndef == 2) ASN1_put_eoc(out);
     }
     return ret;
@@ -272,7 +273,10 @@ int item_flags_i2d(const ASN1_VALUE* val, unsigned char** out, const ASN1_ITEM* 
     auto* buf = static_cast<unsigned char*>(TSRL_malloc(static_cast<size_t>(len)));
     if (buf == nullptr) return -1;
     unsigned char* p = buf;
-    ASN1_item_ex_i2d(&val, &p, it, -1, flags);
+    if (ASN1_item_ex_i2d(&val, &p, it, -1, flags) != len) {
+      TSRL_free(buf);
+      return -1;
+    }
     *out = buf;
     return len;
   }
@@ -346,7 +350,10 @@ extern "C" int ASN1_item_ex_i2d(const ASN1_VALUE** pval, unsigned char** out, co
       for (int i = 0; i < it->tcount; ++i) {
         const ASN1_TEMPLATE* seqtt = tsrl_asn1_do_adb(*pval, it->templates + i, 1);
         if (seqtt == nullptr) return 0;
-        template_ex_i2d(tsrl_asn1_get_const_field_ptr(pval, seqtt), out, seqtt, -1, aclass);
+        // A field that fails while being written (its SET OF cannot be sorted, say) fails the
+        // whole encoding rather than leaving a header over missing content.
+        if (template_ex_i2d(tsrl_asn1_get_const_field_ptr(pval, seqtt), out, seqtt, -1, aclass) < 0)
+          return -1;
       }
       if (ndef == 2) ASN1_put_eoc(out);
       if (!callback(ASN1_OP_I2D_POST)) return 0;
