@@ -38,6 +38,19 @@ constexpr ASN1_TEMPLATE kTypedFields[] = {
     {ASN1_TFLG_ADB_OID, -1, 0, "Typed", typed_adb},
 };
 
+int rewrite_selector(int32_t* sel) {
+  if (*sel == 674) return 0;
+  if (*sel == NID_sha1) *sel = kNidSha256;
+  return 1;
+}
+constexpr ASN1_ADB kRewrittenAdb = {
+    0, offsetof(Typed, kind), rewrite_selector, kTypedTable, 3, nullptr, nullptr};
+const ASN1_ITEM* rewritten_adb() { return reinterpret_cast<const ASN1_ITEM*>(&kRewrittenAdb); }
+constexpr ASN1_TEMPLATE kRewrittenFields[] = {
+    {ASN1_TFLG_OPTIONAL, 0, offsetof(Typed, kind), "kind", ASN1_OBJECT_it},
+    {ASN1_TFLG_ADB_OID, -1, 0, "Rewritten", rewritten_adb},
+};
+
 constexpr ASN1_TEMPLATE kCountedFields[] = {
     {0, 0, offsetof(Counted, a), "a", ASN1_INTEGER_it},
     {0, 0, offsetof(Counted, b), "b", ASN1_INTEGER_it},
@@ -103,6 +116,12 @@ const ASN1_ITEM* Pick_it() {
 const ASN1_ITEM* Typed_it() {
   static constexpr ASN1_ITEM kItem = {
       ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kTypedFields, 2, nullptr, sizeof(Typed), "Typed"};
+  return &kItem;
+}
+const ASN1_ITEM* Rewritten_it() {
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kRewrittenFields, 2, nullptr,
+      sizeof(Typed),       "Rewritten"};
   return &kItem;
 }
 const ASN1_ITEM* Counted_it() {

@@ -50,6 +50,10 @@ struct Typed {
 };
 const ASN1_ITEM* Typed_it();
 
+// Rewritten ::= Typed's shape with a selector callback that turns sha1 into sha256 and refuses
+// sha512 (NID 674); no default and no template for an absent selector.
+const ASN1_ITEM* Rewritten_it();
+
 // Counted ::= SEQUENCE { a INTEGER, b INTEGER }: reference counted, keeps its received encoding
 // and records every callback operation in the test's log.
 struct Counted {

@@ -434,6 +434,31 @@ TEST_F(Asn1Template, AnyDefinedBySelectsByObject) {
             &Typed_it()->templates[0]);
 }
 
+TEST_F(Asn1Template, SelectorCallbackRewritesOrRefuses) {
+  // sha1 is rewritten to sha256, which selects INTEGER.
+  auto* t = decode<Typed>(from_hex("30 0b 06 05 2b0e03021a 02 02 01 00"), Rewritten_it());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(reinterpret_cast<ASN1_STRING*>(t->value)->type, V_ASN1_INTEGER);
+  EXPECT_EQ(to_hex(encode(t, Rewritten_it())), "300b06052b0e03021a02020100");
+  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(t), Rewritten_it());
+  // sha512 is refused by the callback; an unknown object finds no entry and no default.
+  for (const char* hex :
+       {"30 0f 06 09 608648016503040203 02 02 01 00", "30 07 06 03 550403 05 00"}) {
+    SCOPED_TRACE(hex);
+    ERR_clear_error();
+    EXPECT_EQ(decode<Typed>(from_hex(hex), Rewritten_it()), nullptr);
+    EXPECT_TRUE(has_reason(drain(), ASN1_R_UNSUPPORTED_ANY_DEFINED_BY_TYPE));
+  }
+  // An absent selector without a template for it: null, recorded only when asked.
+  Typed probe{nullptr, nullptr};
+  const ASN1_TEMPLATE* adbtt = &Rewritten_it()->templates[1];
+  ERR_clear_error();
+  EXPECT_EQ(tsrl_asn1_do_adb(reinterpret_cast<ASN1_VALUE*>(&probe), adbtt, 0), nullptr);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_EQ(tsrl_asn1_do_adb(reinterpret_cast<ASN1_VALUE*>(&probe), adbtt, 1), nullptr);
+  EXPECT_EQ(last_reason(), ASN1_R_UNSUPPORTED_ANY_DEFINED_BY_TYPE);
+}
+
 TEST_F(Asn1Template, ReferenceCountsCallbacksAndTheKeptEncoding) {
   CallbackLog& log = callback_log();
   log = CallbackLog{};
