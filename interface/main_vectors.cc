@@ -6,6 +6,7 @@
 #include "internal/vararg_entries.h"
 #include "tessrel/aes.h"
 #include "tessrel/asn1.h"
+#include "tessrel/asn1t.h"
 #include "tessrel/async.h"
 #include "tessrel/bio.h"
 #include "tessrel/blowfish.h"

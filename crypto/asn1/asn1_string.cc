@@ -7,6 +7,7 @@
 #include "internal/mem.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
+#include "tessrel/stack.h"
 
 extern "C" ASN1_STRING* ASN1_STRING_type_new(int type) {
   auto* ret = static_cast<ASN1_STRING*>(TSRL_zalloc(sizeof(ASN1_STRING)));
@@ -103,4 +104,36 @@ extern "C" unsigned char* ASN1_STRING_data(ASN1_STRING* x) { return x->data; }
 void tsrl_asn1_string_set_bits_left(ASN1_STRING* str, unsigned int num) {
   str->flags &= ~0x07;
   str->flags |= ASN1_STRING_FLAG_BITS_LEFT | (num & 0x07);
+}
+
+char* tsrl_sk_ASN1_UTF8STRING2text(TESSREL_STACK* text, const char* sep, size_t max_len) {
+  if (sep == nullptr) sep = "";
+  const size_t sep_len = strlen(sep);
+  const int n = TESSREL_sk_num(text);
+  size_t length = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto* current = static_cast<const ASN1_STRING*>(TESSREL_sk_value(text, i));
+    if (i > 0) length += sep_len;
+    length += static_cast<size_t>(ASN1_STRING_length(current));
+    if (max_len != 0 && length > max_len) return nullptr;
+  }
+  auto* result = static_cast<char*>(TSRL_malloc(length + 1));
+  if (result == nullptr) return nullptr;
+  char* p = result;
+  for (int i = 0; i < n; ++i) {
+    const auto* current = static_cast<const ASN1_STRING*>(TESSREL_sk_value(text, i));
+    if (i > 0) {
+      memcpy(p, sep, sep_len);
+      p += sep_len;
+    }
+    // A bounded text copy: a zero octet inside the string ends its text, the rest is zeros.
+    const size_t len = static_cast<size_t>(ASN1_STRING_length(current));
+    const auto* src = reinterpret_cast<const char*>(ASN1_STRING_get0_data(current));
+    const size_t text_len = len > 0 ? strnlen(src, len) : 0;
+    memcpy(p, src, text_len);
+    memset(p + text_len, 0, len - text_len);
+    p += len;
+  }
+  *p = '\0';
+  return result;
 }

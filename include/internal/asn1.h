@@ -39,3 +39,57 @@ int tsrl_i2c_uint64_int(unsigned char* p, uint64_t r, int neg);
 int tsrl_i2c_ASN1_BIT_STRING(const ASN1_STRING* a, unsigned char** pp);
 [[nodiscard]] ASN1_STRING* tsrl_c2i_ASN1_BIT_STRING(ASN1_STRING** a, const unsigned char** pp,
                                                     long len);
+
+// The template codec's shared steps (item descriptors in tessrel/asn1t.h).
+#include "tessrel/asn1t.h"
+#include "tessrel/buffer.h"
+#include "tessrel/evp.h"
+
+// The item a template names, and the item's auxiliary record when its kind has one.
+[[nodiscard]] const ASN1_ITEM* tsrl_asn1_template_item(const ASN1_TEMPLATE* tt);
+[[nodiscard]] const ASN1_AUX* tsrl_asn1_item_aux(const ASN1_ITEM* it);
+// Calls an item callback through the bridge.
+int tsrl_asn1_call_aux(ASN1_aux_cb* cb, int op, ASN1_VALUE** pval, const ASN1_ITEM* it,
+                       void* exarg);
+int tsrl_asn1_call_aux_const(ASN1_aux_const_cb* cb, int op, const ASN1_VALUE** pval,
+                             const ASN1_ITEM* it, void* exarg);
+
+int tsrl_asn1_get_choice_selector(ASN1_VALUE** pval, const ASN1_ITEM* it);
+int tsrl_asn1_get_choice_selector_const(const ASN1_VALUE** pval, const ASN1_ITEM* it);
+int tsrl_asn1_set_choice_selector(ASN1_VALUE** pval, int value, const ASN1_ITEM* it);
+ASN1_VALUE** tsrl_asn1_get_field_ptr(ASN1_VALUE** pval, const ASN1_TEMPLATE* tt);
+const ASN1_VALUE** tsrl_asn1_get_const_field_ptr(const ASN1_VALUE** pval, const ASN1_TEMPLATE* tt);
+const ASN1_TEMPLATE* tsrl_asn1_do_adb(const ASN1_VALUE* val, const ASN1_TEMPLATE* tt, int nullerr);
+int tsrl_asn1_do_lock(ASN1_VALUE** pval, int op, const ASN1_ITEM* it);
+void tsrl_asn1_enc_init(ASN1_VALUE** pval, const ASN1_ITEM* it);
+void tsrl_asn1_enc_free(ASN1_VALUE** pval, const ASN1_ITEM* it);
+[[nodiscard]] int tsrl_asn1_enc_save(ASN1_VALUE** pval, const unsigned char* in, long inlen,
+                                     const ASN1_ITEM* it);
+int tsrl_asn1_enc_restore(int* len, unsigned char** out, const ASN1_VALUE** pval,
+                          const ASN1_ITEM* it);
+
+// Creation and freeing.
+[[nodiscard]] int tsrl_asn1_item_ex_new_intern(ASN1_VALUE** pval, const ASN1_ITEM* it,
+                                               TSRL_LIB_CTX* libctx, const char* propq);
+[[nodiscard]] int tsrl_asn1_item_embed_new(ASN1_VALUE** pval, const ASN1_ITEM* it, int embed,
+                                           TSRL_LIB_CTX* libctx, const char* propq);
+void tsrl_asn1_item_embed_free(ASN1_VALUE** pval, const ASN1_ITEM* it, int embed);
+void tsrl_asn1_template_free(ASN1_VALUE** pval, const ASN1_TEMPLATE* tt);
+void tsrl_asn1_primitive_free(ASN1_VALUE** pval, const ASN1_ITEM* it, int embed);
+
+// Decoding with a library context (the common entry of the decoding functions).
+int tsrl_asn1_item_ex_d2i_intern(ASN1_VALUE** pval, const unsigned char** in, long len,
+                                 const ASN1_ITEM* it, int tag, int aclass, char opt, ASN1_TLC* ctx,
+                                 TSRL_LIB_CTX* libctx, const char* propq);
+
+// Joins a stack of UTF8String values with a separator; null when longer than max_len (if not 0).
+char* tsrl_sk_ASN1_UTF8STRING2text(TESSREL_STACK* text, const char* sep, size_t max_len);
+
+// Reads exactly one encoded object from a stream into a new buffer; its length, or -1.
+int asn1_d2i_read_bio(BIO* in, BUF_MEM** pb);
+// Digest of an item value's DER encoding, fetching a provider's digest by name when needed.
+int tsrl_asn1_item_digest_ex(const ASN1_ITEM* it, const EVP_MD* md, void* asn, unsigned char* data,
+                             unsigned int* len, TSRL_LIB_CTX* libctx, const char* propq);
+// The DER dump's recursive step: 1 when its length is used up, 2 after an end-of-contents
+// element, 0 on failure.
+int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int depth, int indent);

@@ -17,6 +17,48 @@ typedef struct asn1_object_st ASN1_OBJECT;
 typedef struct asn1_string_st ASN1_INTEGER;
 typedef struct asn1_string_st ASN1_ENUMERATED;
 typedef struct asn1_string_st ASN1_BIT_STRING;
+typedef struct asn1_string_st ASN1_OCTET_STRING;
+typedef struct asn1_string_st ASN1_PRINTABLESTRING;
+typedef struct asn1_string_st ASN1_T61STRING;
+typedef struct asn1_string_st ASN1_IA5STRING;
+typedef struct asn1_string_st ASN1_GENERALSTRING;
+typedef struct asn1_string_st ASN1_UNIVERSALSTRING;
+typedef struct asn1_string_st ASN1_BMPSTRING;
+typedef struct asn1_string_st ASN1_UTCTIME;
+typedef struct asn1_string_st ASN1_GENERALIZEDTIME;
+typedef struct asn1_string_st ASN1_VISIBLESTRING;
+typedef struct asn1_string_st ASN1_UTF8STRING;
+typedef struct asn1_string_st ASN1_TIME;
+typedef int ASN1_BOOLEAN;
+typedef int ASN1_NULL;
+
+/* A value of any type: the universal tag number (or V_ASN1_OTHER) and the value word. */
+typedef struct asn1_type_st {
+  int type;
+  union {
+    char *ptr;
+    ASN1_BOOLEAN boolean;
+    ASN1_STRING *asn1_string;
+    ASN1_OBJECT *object;
+    ASN1_INTEGER *integer;
+    ASN1_ENUMERATED *enumerated;
+    ASN1_BIT_STRING *bit_string;
+    ASN1_OCTET_STRING *octet_string;
+    ASN1_PRINTABLESTRING *printablestring;
+    ASN1_T61STRING *t61string;
+    ASN1_IA5STRING *ia5string;
+    ASN1_GENERALSTRING *generalstring;
+    ASN1_BMPSTRING *bmpstring;
+    ASN1_UNIVERSALSTRING *universalstring;
+    ASN1_UTCTIME *utctime;
+    ASN1_GENERALIZEDTIME *generalizedtime;
+    ASN1_VISIBLESTRING *visiblestring;
+    ASN1_UTF8STRING *utf8string;
+    ASN1_STRING *set;
+    ASN1_STRING *sequence;
+    void *asn1_value;
+  } value;
+} ASN1_TYPE;
 
 typedef struct BIT_STRING_BITNAME_st {
   int bitnum;
@@ -31,14 +73,49 @@ typedef struct BIT_STRING_BITNAME_st {
 #define V_ASN1_PRIVATE 0xc0
 #define V_ASN1_CONSTRUCTED 0x20
 #define V_ASN1_PRIMITIVE_TAG 0x1f
+/* Type pseudo-numbers: any type, an element of another class, no type. */
+#define V_ASN1_ANY (-4)
+#define V_ASN1_OTHER (-3)
+#define V_ASN1_APP_CHOOSE (-2)
+#define V_ASN1_UNDEF (-1)
+#define V_ASN1_EOC 0
+#define V_ASN1_BOOLEAN 1
 #define V_ASN1_INTEGER 2
 #define V_ASN1_BIT_STRING 3
 #define V_ASN1_OCTET_STRING 4
+#define V_ASN1_NULL 5
 #define V_ASN1_OBJECT 6
+#define V_ASN1_OBJECT_DESCRIPTOR 7
+#define V_ASN1_EXTERNAL 8
+#define V_ASN1_REAL 9
 #define V_ASN1_ENUMERATED 10
+#define V_ASN1_UTF8STRING 12
+#define V_ASN1_SEQUENCE 16
+#define V_ASN1_SET 17
+#define V_ASN1_NUMERICSTRING 18
+#define V_ASN1_PRINTABLESTRING 19
+#define V_ASN1_T61STRING 20
+#define V_ASN1_TELETEXSTRING 20
+#define V_ASN1_VIDEOTEXSTRING 21
+#define V_ASN1_IA5STRING 22
+#define V_ASN1_UTCTIME 23
+#define V_ASN1_GENERALIZEDTIME 24
+#define V_ASN1_GRAPHICSTRING 25
+#define V_ASN1_ISO64STRING 26
+#define V_ASN1_VISIBLESTRING 26
+#define V_ASN1_GENERALSTRING 27
+#define V_ASN1_UNIVERSALSTRING 28
+#define V_ASN1_BMPSTRING 30
 #define V_ASN1_NEG 0x100
 #define V_ASN1_NEG_INTEGER (2 | V_ASN1_NEG)
 #define V_ASN1_NEG_ENUMERATED (10 | V_ASN1_NEG)
+
+/* Item descriptors (tessrel/asn1t.h) and the opaque values they describe. */
+typedef struct ASN1_ITEM_st ASN1_ITEM;
+typedef struct ASN1_VALUE_st ASN1_VALUE;
+typedef struct asn1_pctx_st ASN1_PCTX;
+/* Items are reached through getters; templates and tables store the getters. */
+typedef const ASN1_ITEM *ASN1_ITEM_EXP(void);
 
 /* Flags of an object. */
 #define ASN1_OBJECT_FLAG_DYNAMIC 0x01
@@ -124,6 +201,107 @@ ASN1_OBJECT *d2i_ASN1_OBJECT(ASN1_OBJECT **a, const unsigned char **pp, long len
 int i2d_ASN1_OBJECT(const ASN1_OBJECT *a, unsigned char **pp);
 
 int ERR_load_ASN1_strings(void);
+
+/* The template codec. */
+ASN1_VALUE *ASN1_item_new(const ASN1_ITEM *it);
+ASN1_VALUE *ASN1_item_new_ex(const ASN1_ITEM *it, TSRL_LIB_CTX *libctx, const char *propq);
+void ASN1_item_free(ASN1_VALUE *val, const ASN1_ITEM *it);
+ASN1_VALUE *ASN1_item_d2i(ASN1_VALUE **val, const unsigned char **in, long len,
+                          const ASN1_ITEM *it);
+ASN1_VALUE *ASN1_item_d2i_ex(ASN1_VALUE **val, const unsigned char **in, long len,
+                             const ASN1_ITEM *it, TSRL_LIB_CTX *libctx, const char *propq);
+int ASN1_item_i2d(const ASN1_VALUE *val, unsigned char **out, const ASN1_ITEM *it);
+int ASN1_item_ndef_i2d(const ASN1_VALUE *val, unsigned char **out, const ASN1_ITEM *it);
+int ASN1_tag2bit(int tag);
+
+/* Typed functions of the universal items: the getter, creation, freeing, DER in and out. */
+#define DECLARE_ASN1_ITEM(name) const ASN1_ITEM *name##_it(void);
+#define DECLARE_ASN1_FUNCTIONS_name(type, name)                   \
+  DECLARE_ASN1_ITEM(name)                                         \
+  type *name##_new(void);                                         \
+  void name##_free(type *a);                                      \
+  type *d2i_##name(type **a, const unsigned char **in, long len); \
+  int i2d_##name(const type *a, unsigned char **out);
+#define DECLARE_ASN1_FUNCTIONS(type) DECLARE_ASN1_FUNCTIONS_name(type, type)
+
+DECLARE_ASN1_FUNCTIONS(ASN1_OCTET_STRING)
+DECLARE_ASN1_FUNCTIONS(ASN1_INTEGER)
+DECLARE_ASN1_FUNCTIONS(ASN1_ENUMERATED)
+DECLARE_ASN1_FUNCTIONS(ASN1_BIT_STRING)
+DECLARE_ASN1_FUNCTIONS(ASN1_UTF8STRING)
+DECLARE_ASN1_FUNCTIONS(ASN1_PRINTABLESTRING)
+DECLARE_ASN1_FUNCTIONS(ASN1_T61STRING)
+DECLARE_ASN1_FUNCTIONS(ASN1_IA5STRING)
+DECLARE_ASN1_FUNCTIONS(ASN1_GENERALSTRING)
+DECLARE_ASN1_FUNCTIONS(ASN1_UTCTIME)
+DECLARE_ASN1_FUNCTIONS(ASN1_GENERALIZEDTIME)
+DECLARE_ASN1_FUNCTIONS(ASN1_VISIBLESTRING)
+DECLARE_ASN1_FUNCTIONS(ASN1_UNIVERSALSTRING)
+DECLARE_ASN1_FUNCTIONS(ASN1_BMPSTRING)
+DECLARE_ASN1_FUNCTIONS(ASN1_NULL)
+DECLARE_ASN1_FUNCTIONS_name(ASN1_STRING, ASN1_PRINTABLE)
+    DECLARE_ASN1_FUNCTIONS_name(ASN1_STRING, DISPLAYTEXT)
+        DECLARE_ASN1_FUNCTIONS_name(ASN1_STRING, DIRECTORYSTRING) DECLARE_ASN1_ITEM(ASN1_OBJECT)
+            DECLARE_ASN1_ITEM(ASN1_ANY) DECLARE_ASN1_ITEM(ASN1_SEQUENCE)
+                DECLARE_ASN1_ITEM(ASN1_BOOLEAN) DECLARE_ASN1_ITEM(ASN1_TBOOLEAN)
+                    DECLARE_ASN1_ITEM(ASN1_FBOOLEAN) DECLARE_ASN1_ITEM(ASN1_OCTET_STRING_NDEF)
+                        DECLARE_ASN1_ITEM(ASN1_SEQUENCE_ANY) DECLARE_ASN1_ITEM(ASN1_SET_ANY)
+                            DECLARE_ASN1_ITEM(BIGNUM) DECLARE_ASN1_ITEM(CBIGNUM)
+                                DECLARE_ASN1_ITEM(LONG) DECLARE_ASN1_ITEM(ZLONG)
+                                    DECLARE_ASN1_ITEM(INT32) DECLARE_ASN1_ITEM(UINT32)
+                                        DECLARE_ASN1_ITEM(ZINT32) DECLARE_ASN1_ITEM(ZUINT32)
+                                            DECLARE_ASN1_ITEM(INT64) DECLARE_ASN1_ITEM(UINT64)
+                                                DECLARE_ASN1_ITEM(ZINT64) DECLARE_ASN1_ITEM(ZUINT64)
+
+    /* Lists of ANY values: SEQUENCE OF ANY and SET OF ANY as stacks of ASN1_TYPE. */
+    TESSREL_STACK *d2i_ASN1_SEQUENCE_ANY(TESSREL_STACK **a, const unsigned char **in, long len);
+int i2d_ASN1_SEQUENCE_ANY(const TESSREL_STACK *a, unsigned char **out);
+TESSREL_STACK *d2i_ASN1_SET_ANY(TESSREL_STACK **a, const unsigned char **in, long len);
+int i2d_ASN1_SET_ANY(const TESSREL_STACK *a, unsigned char **out);
+
+/* Encoding and decoding callbacks of the typed functions. */
+typedef int i2d_of_void(const void *a, unsigned char **out);
+typedef void *d2i_of_void(void **a, const unsigned char **in, long len);
+
+/* Item helpers: packing into OCTET STRINGs, copies, digests, streams. */
+ASN1_STRING *ASN1_item_pack(void *obj, const ASN1_ITEM *it, ASN1_OCTET_STRING **oct);
+void *ASN1_item_unpack(const ASN1_STRING *oct, const ASN1_ITEM *it);
+void *ASN1_item_unpack_ex(const ASN1_STRING *oct, const ASN1_ITEM *it, TSRL_LIB_CTX *libctx,
+                          const char *propq);
+ASN1_OCTET_STRING *ASN1_OCTET_STRING_dup(const ASN1_OCTET_STRING *a);
+int ASN1_OCTET_STRING_cmp(const ASN1_OCTET_STRING *a, const ASN1_OCTET_STRING *b);
+int ASN1_OCTET_STRING_set(ASN1_OCTET_STRING *str, const unsigned char *data, int len);
+typedef struct evp_md_st EVP_MD;
+int ASN1_digest(i2d_of_void *i2d, const EVP_MD *type, char *data, unsigned char *md,
+                unsigned int *len);
+int ASN1_item_digest(const ASN1_ITEM *it, const EVP_MD *type, void *data, unsigned char *md,
+                     unsigned int *len);
+void *ASN1_dup(i2d_of_void *i2d, d2i_of_void *d2i, const void *x);
+void *ASN1_item_dup(const ASN1_ITEM *it, const void *x);
+void *ASN1_d2i_bio(void *(*xnew)(void), d2i_of_void *d2i, BIO *in, void **x);
+void *ASN1_item_d2i_bio(const ASN1_ITEM *it, BIO *in, void *x);
+void *ASN1_item_d2i_bio_ex(const ASN1_ITEM *it, BIO *in, void *x, TSRL_LIB_CTX *libctx,
+                           const char *propq);
+int ASN1_i2d_bio(i2d_of_void *i2d, BIO *out, const void *x);
+int ASN1_item_i2d_bio(const ASN1_ITEM *it, BIO *out, const void *x);
+BIO *ASN1_item_i2d_mem_bio(const ASN1_ITEM *it, const ASN1_VALUE *val);
+
+/* The item table and the DER dump. */
+const ASN1_ITEM *ASN1_ITEM_lookup(const char *name);
+const ASN1_ITEM *ASN1_ITEM_get(size_t i);
+int ASN1_parse(BIO *bp, const unsigned char *pp, long len, int indent);
+
+/* ANY values. */
+ASN1_TYPE *ASN1_TYPE_new(void);
+void ASN1_TYPE_free(ASN1_TYPE *a);
+ASN1_TYPE *d2i_ASN1_TYPE(ASN1_TYPE **a, const unsigned char **in, long len);
+int i2d_ASN1_TYPE(const ASN1_TYPE *a, unsigned char **out);
+int ASN1_TYPE_get(const ASN1_TYPE *a);
+void ASN1_TYPE_set(ASN1_TYPE *a, int type, void *value);
+int ASN1_TYPE_set1(ASN1_TYPE *a, int type, const void *value);
+int ASN1_TYPE_cmp(const ASN1_TYPE *a, const ASN1_TYPE *b);
+ASN1_TYPE *ASN1_TYPE_pack_sequence(const ASN1_ITEM *it, void *s, ASN1_TYPE **t);
+void *ASN1_TYPE_unpack_sequence(const ASN1_ITEM *it, const ASN1_TYPE *t);
 
 #ifdef __cplusplus
 }
