@@ -13,19 +13,17 @@ namespace {
 
 constexpr int kNumPrimes = 2048;
 
-// The first 2048 primes, 2 to 17863.
+// The first 2048 primes, 2 to 17863, by a sieve of Eratosthenes (cheap enough for any
+// compiler's constant-evaluation limits).
+constexpr uint32_t kSieveLimit = 17864;
 constexpr std::array<uint16_t, kNumPrimes> make_primes() {
+  std::array<bool, kSieveLimit> composite{};
   std::array<uint16_t, kNumPrimes> t{};
   int n = 0;
-  for (uint32_t c = 2; n < kNumPrimes; ++c) {
-    bool prime = true;
-    for (int i = 0; i < n && static_cast<uint32_t>(t[i]) * t[i] <= c; ++i) {
-      if (c % t[i] == 0) {
-        prime = false;
-        break;
-      }
-    }
-    if (prime) t[n++] = static_cast<uint16_t>(c);
+  for (uint32_t c = 2; c < kSieveLimit && n < kNumPrimes; ++c) {
+    if (composite[c]) continue;
+    t[n++] = static_cast<uint16_t>(c);
+    for (uint32_t m = c * c; m < kSieveLimit; m += c) composite[m] = true;
   }
   return t;
 }
