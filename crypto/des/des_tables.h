@@ -214,6 +214,13 @@ constexpr BitPos st_bit(BitPos target) {
 }
 
 constexpr std::array<std::array<u32, 64>, 8> make_skb() {
+  // Which C/D bit sits in each register bit, and where each subkey bit lands, computed once so
+  // the table stays within every compiler's constant-evaluation limits.
+  int cd_of_reg[2][32] = {};
+  for (int half = 0; half < 2; ++half)
+    for (int cd = 1; cd <= 28; ++cd) cd_of_reg[half][cd_bit(half, cd)] = cd;
+  BitPos st_of_subkey[48] = {};
+  for (int m = 0; m < 48; ++m) st_of_subkey[m] = st_bit(subkey_bit(m + 1));
   std::array<std::array<u32, 64>, 8> skb{};
   for (int tbl = 0; tbl < 8; ++tbl) {
     const int half = tbl / 4;
@@ -221,15 +228,13 @@ constexpr std::array<std::array<u32, 64>, 8> make_skb() {
       u32 out = 0;
       for (int i = 0; i < 6; ++i) {
         if (((idx >> i) & 1) == 0) continue;
-        // Index bit i comes from register bit r; find which C/D bit that is.
-        const int r = kKeyIdx[tbl][i];
-        for (int cd = 1; cd <= 28; ++cd) {
-          if (cd_bit(half, cd) != r) continue;
-          for (int m = 0; m < 48; ++m) {
-            if (kPc2[m] != 28 * half + cd) continue;
-            const BitPos st = st_bit(subkey_bit(m + 1));
-            if (st.word == half) out |= 1u << st.bit;
-          }
+        // Index bit i comes from register bit r, which holds C/D bit cd.
+        const int cd = cd_of_reg[half][kKeyIdx[tbl][i]];
+        if (cd == 0) continue;
+        for (int m = 0; m < 48; ++m) {
+          if (kPc2[m] != 28 * half + cd) continue;
+          const BitPos st = st_of_subkey[m];
+          if (st.word == half) out |= 1u << st.bit;
         }
       }
       skb[tbl][idx] = out;
