@@ -6,6 +6,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -59,6 +60,12 @@ typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 #define BIO_FLAGS_MEM_RDONLY 0x200
 #define BIO_FLAGS_NONCLEAR_RST 0x400
 #define BIO_FLAGS_IN_EOF 0x800
+
+#define BIO_should_read(a) BIO_test_flags((a), BIO_FLAGS_READ)
+#define BIO_should_write(a) BIO_test_flags((a), BIO_FLAGS_WRITE)
+#define BIO_should_io_special(a) BIO_test_flags((a), BIO_FLAGS_IO_SPECIAL)
+#define BIO_retry_type(a) BIO_test_flags((a), BIO_FLAGS_RWS)
+#define BIO_should_retry(a) BIO_test_flags((a), BIO_FLAGS_SHOULD_RETRY)
 
 /* Retry reasons. */
 #define BIO_RR_SSL_X509_LOOKUP 0x01
@@ -284,6 +291,93 @@ int BIO_meth_set_recvmmsg(BIO_METHOD *biom,
 const BIO_METHOD *BIO_s_mem(void);
 const BIO_METHOD *BIO_s_secmem(void);
 BIO *BIO_new_mem_buf(const void *buf, int len);
+
+/* Socket addresses and name lookup (IPv4 only). */
+typedef struct bio_addrinfo_st BIO_ADDRINFO;
+struct sockaddr;
+struct hostent;
+
+#define BIO_LOOKUP_CLIENT 0
+#define BIO_LOOKUP_SERVER 1
+#define BIO_PARSE_PRIO_HOST 0
+#define BIO_PARSE_PRIO_SERV 1
+
+BIO_ADDR *BIO_ADDR_new(void);
+void BIO_ADDR_free(BIO_ADDR *ap);
+void BIO_ADDR_clear(BIO_ADDR *ap);
+int BIO_ADDR_make(BIO_ADDR *ap, const struct sockaddr *sa);
+int BIO_ADDR_copy(BIO_ADDR *dst, const BIO_ADDR *src);
+BIO_ADDR *BIO_ADDR_dup(const BIO_ADDR *ap);
+int BIO_ADDR_rawmake(BIO_ADDR *ap, int family, const void *where, size_t wherelen,
+                     unsigned short port);
+int BIO_ADDR_family(const BIO_ADDR *ap);
+int BIO_ADDR_rawaddress(const BIO_ADDR *ap, void *p, size_t *l);
+unsigned short BIO_ADDR_rawport(const BIO_ADDR *ap);
+char *BIO_ADDR_hostname_string(const BIO_ADDR *ap, int numeric);
+char *BIO_ADDR_service_string(const BIO_ADDR *ap, int numeric);
+char *BIO_ADDR_path_string(const BIO_ADDR *ap);
+const struct sockaddr *BIO_ADDR_sockaddr(const BIO_ADDR *ap);
+struct sockaddr *BIO_ADDR_sockaddr_noconst(BIO_ADDR *ap);
+size_t BIO_ADDR_sockaddr_size(const BIO_ADDR *ap);
+
+const BIO_ADDRINFO *BIO_ADDRINFO_next(const BIO_ADDRINFO *bai);
+int BIO_ADDRINFO_family(const BIO_ADDRINFO *bai);
+int BIO_ADDRINFO_socktype(const BIO_ADDRINFO *bai);
+int BIO_ADDRINFO_protocol(const BIO_ADDRINFO *bai);
+size_t BIO_ADDRINFO_sockaddr_size(const BIO_ADDRINFO *bai);
+const struct sockaddr *BIO_ADDRINFO_sockaddr(const BIO_ADDRINFO *bai);
+const BIO_ADDR *BIO_ADDRINFO_address(const BIO_ADDRINFO *bai);
+void BIO_ADDRINFO_free(BIO_ADDRINFO *bai);
+
+int BIO_parse_hostserv(const char *hostserv, char **host, char **service, int hostserv_prio);
+int BIO_lookup(const char *host, const char *service, int lookup_type, int family, int socktype,
+               BIO_ADDRINFO **res);
+int BIO_lookup_ex(const char *host, const char *service, int lookup_type, int family, int socktype,
+                  int protocol, BIO_ADDRINFO **res);
+
+/* Socket helpers. */
+#define BIO_SOCK_REUSEADDR 0x01
+#define BIO_SOCK_V6_ONLY 0x02
+#define BIO_SOCK_KEEPALIVE 0x04
+#define BIO_SOCK_NONBLOCK 0x08
+#define BIO_SOCK_NODELAY 0x10
+#define BIO_SOCK_TFO 0x20
+
+#define BIO_SOCK_INFO_ADDRESS 0
+union BIO_sock_info_u {
+  BIO_ADDR *addr;
+};
+
+int BIO_sock_init(void);
+int BIO_socket(int domain, int socktype, int protocol, int options);
+int BIO_connect(int sock, const BIO_ADDR *addr, int options);
+int BIO_bind(int sock, const BIO_ADDR *addr, int options);
+int BIO_listen(int sock, const BIO_ADDR *addr, int options);
+int BIO_accept_ex(int accept_sock, BIO_ADDR *addr, int options);
+int BIO_closesocket(int sock);
+int BIO_socket_ioctl(int fd, long type, void *arg);
+int BIO_socket_nbio(int fd, int mode);
+int BIO_set_tcp_ndelay(int sock, int turn_on);
+int BIO_sock_error(int sock);
+int BIO_sock_info(int sock, int type, union BIO_sock_info_u *info);
+int BIO_socket_wait(int fd, int for_read, time_t max_time);
+int BIO_sock_should_retry(int i);
+int BIO_sock_non_fatal_error(int error);
+struct hostent *BIO_gethostbyname(const char *name);
+int BIO_get_host_ip(const char *str, unsigned char *ip);
+int BIO_get_port(const char *str, unsigned short *port_ptr);
+int BIO_get_accept_socket(char *host_port, int mode);
+int BIO_accept(int sock, char **ip_port);
+
+#define BIO_set_fd(b, fd, c) BIO_int_ctrl((b), BIO_C_SET_FD, (c), (fd))
+#define BIO_get_fd(b, c) BIO_ctrl((b), BIO_C_GET_FD, 0, (char *)(c))
+#define BIO_set_nbio(b, n) BIO_ctrl((b), BIO_C_SET_NBIO, (n), NULL)
+#define BIO_do_connect(b) BIO_ctrl((b), BIO_C_DO_STATE_MACHINE, 0, NULL)
+
+/* Waiting on a BIO until a deadline (seconds since 1970, 0 for none). */
+int BIO_wait(BIO *bio, time_t max_time, unsigned int nap_milliseconds);
+int BIO_do_connect_retry(BIO *bio, int timeout, int nap_milliseconds);
+int BIO_err_is_non_fatal(unsigned int errcode);
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TESSREL_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
