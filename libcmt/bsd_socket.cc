@@ -61,12 +61,8 @@ int32_t setsockopt(int32_t s, int32_t level, int32_t name, const void* value, ui
 int32_t getsockopt(int32_t s, int32_t level, int32_t name, void* value, uint32_t* len) {
   return cmt::getsockopt(s, level, name, value, len);
 }
-int32_t getsockname(int32_t s, void* addr, uint32_t* len) {
-  return cmt::getsockname(s, addr, len);
-}
-int32_t getpeername(int32_t s, void* addr, uint32_t* len) {
-  return cmt::getpeername(s, addr, len);
-}
+int32_t getsockname(int32_t s, void* addr, uint32_t* len) { return cmt::getsockname(s, addr, len); }
+int32_t getpeername(int32_t s, void* addr, uint32_t* len) { return cmt::getpeername(s, addr, len); }
 int32_t ioctlsocket(int32_t s, uint32_t request, void* arg) {
   return cmt::ioctlsocket(s, request, arg);
 }
@@ -83,5 +79,6 @@ Servent* getservbyname(const char* name, const char* proto) {
 }
 char* inet_ntoa(uint32_t addr) { return cmt::inet_ntoa(addr); }
 int32_t error_number() { return cmt::task_errno_get(); }
+void set_error_number(int32_t value) { cmt::task_errno_set(value); }
 
 }  // namespace tsrl::net

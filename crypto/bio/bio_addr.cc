@@ -257,8 +257,8 @@ int BIO_lookup(const char* host, const char* service, int lookup_type, int famil
   return BIO_lookup_ex(host, service, lookup_type, family, socktype, 0, res);
 }
 
-int BIO_lookup_ex(const char* host, const char* service, int lookup_type, int family,
-                  int socktype, int /*protocol*/, BIO_ADDRINFO** res) {
+int BIO_lookup_ex(const char* host, const char* service, int lookup_type, int family, int socktype,
+                  int /*protocol*/, BIO_ADDRINFO** res) {
   if (family != net::kAfUnspec && family != net::kAfInet)
     return TSRL_FAIL(0, ERR_LIB_BIO, BIO_R_UNSUPPORTED_PROTOCOL_FAMILY);
   if (BIO_sock_init() != 1) return 0;

@@ -98,8 +98,7 @@ int BIO_get_accept_socket(char* host_port, int bind_mode) {
     BIO_ADDRINFO_free(res);
   });
   if (!BIO_parse_hostserv(host_port, &host, &port, BIO_PARSE_PRIO_SERV)) return -1;
-  if (!BIO_lookup(host, port, BIO_LOOKUP_SERVER, net::kAfUnspec, net::kSockStream, &res))
-    return -1;
+  if (!BIO_lookup(host, port, BIO_LOOKUP_SERVER, net::kAfUnspec, net::kSockStream, &res)) return -1;
   const int s = BIO_socket(BIO_ADDRINFO_family(res), BIO_ADDRINFO_socktype(res),
                            BIO_ADDRINFO_protocol(res), 0);
   if (s == -1) return -1;

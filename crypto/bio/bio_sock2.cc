@@ -20,8 +20,7 @@ bool apply_options(int sock, int options) {
     tsrl::bio::raise_sys("calling setsockopt()");
     return TSRL_FAIL(false, ERR_LIB_BIO, BIO_R_UNABLE_TO_KEEPALIVE);
   }
-  if ((options & BIO_SOCK_NODELAY) != 0 &&
-      !set_option(sock, net::kIpprotoTcp, net::kTcpNoDelay)) {
+  if ((options & BIO_SOCK_NODELAY) != 0 && !set_option(sock, net::kIpprotoTcp, net::kTcpNoDelay)) {
     tsrl::bio::raise_sys("calling setsockopt()");
     return TSRL_FAIL(false, ERR_LIB_BIO, BIO_R_UNABLE_TO_NODELAY);
   }

@@ -107,7 +107,8 @@ Hostent* gethostbyname(const char* name);
 Servent* getservbyname(const char* name, const char* proto);
 // addr: the IPv4 address as the socket address holds it (network order in memory).
 char* inet_ntoa(uint32_t addr);
-// The calling task's error number (0 for a task that has not registered).
+// The calling task's error number (0 for a task that has not registered), and setting it.
 [[nodiscard]] int32_t error_number();
+void set_error_number(int32_t value);
 
 }  // namespace tsrl::net

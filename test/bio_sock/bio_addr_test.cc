@@ -181,8 +181,7 @@ TEST_F(AddrTest, LookupWithoutHostGivesOneWildcardNode) {
       EXPECT_EQ(BIO_ADDRINFO_socktype(res), type);
       EXPECT_EQ(BIO_ADDRINFO_protocol(res), type == 1 ? 6 : type == 2 ? 17 : 0);
       EXPECT_EQ(BIO_ADDRINFO_sockaddr_size(res), 0u);
-      EXPECT_EQ(BIO_ADDRINFO_sockaddr(res),
-                BIO_ADDR_sockaddr(BIO_ADDRINFO_address(res)));
+      EXPECT_EQ(BIO_ADDRINFO_sockaddr(res), BIO_ADDR_sockaddr(BIO_ADDRINFO_address(res)));
       EXPECT_EQ(ip_of(BIO_ADDRINFO_address(res)), "0.0.0.0");
       EXPECT_EQ(port_of(BIO_ADDRINFO_address(res)), 4433);
       BIO_ADDRINFO_free(res);
@@ -213,8 +212,8 @@ TEST_F(AddrTest, LookupChecksFamilyAndServiceText) {
     const char* serv;
     int ok;
     uint16_t port;
-  } services[] = {{"0", 0, 0},      {"65536", 0, 0}, {"70000", 0, 0},   {"80x", 0, 0},
-                  {"-5", 0, 0},     {"65535", 1, 65535}, {" 80", 1, 80}, {"1", 1, 1}};
+  } services[] = {{"0", 0, 0},  {"65536", 0, 0},     {"70000", 0, 0}, {"80x", 0, 0},
+                  {"-5", 0, 0}, {"65535", 1, 65535}, {" 80", 1, 80},  {"1", 1, 1}};
   for (const auto& s : services) {
     SCOPED_TRACE(s.serv);
     res = nullptr;
