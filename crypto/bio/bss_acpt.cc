@@ -86,10 +86,11 @@ int acpt_state(BIO* b, AcptData* c) {
           default:
             return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_UNSUPPORTED_IP_FAMILY);
         }
-        if (BIO_lookup(c->param_addr, c->param_serv, BIO_LOOKUP_SERVER, family,
-                       net::kSockStream, &c->addr_first) == 0)
+        if (BIO_lookup(c->param_addr, c->param_serv, BIO_LOOKUP_SERVER, family, net::kSockStream,
+                       &c->addr_first) == 0)
           return -1;
-        if (c->addr_first == nullptr) return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_LOOKUP_RETURNED_NOTHING);
+        if (c->addr_first == nullptr)
+          return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_LOOKUP_RETURNED_NOTHING);
         c->addr_iter = c->addr_first;
         c->state = ACPT_S_CREATE_SOCKET;
         break;
@@ -97,9 +98,9 @@ int acpt_state(BIO* b, AcptData* c) {
 
       case ACPT_S_CREATE_SOCKET: {
         ERR_set_mark();
-        const int s = BIO_socket(BIO_ADDRINFO_family(c->addr_iter),
-                                 BIO_ADDRINFO_socktype(c->addr_iter),
-                                 BIO_ADDRINFO_protocol(c->addr_iter), 0);
+        const int s =
+            BIO_socket(BIO_ADDRINFO_family(c->addr_iter), BIO_ADDRINFO_socktype(c->addr_iter),
+                       BIO_ADDRINFO_protocol(c->addr_iter), 0);
         if (s == -1) {
           c->addr_iter = BIO_ADDRINFO_next(c->addr_iter);
           if (c->addr_iter != nullptr) {
@@ -107,8 +108,8 @@ int acpt_state(BIO* b, AcptData* c) {
             break;
           }
           (void)ERR_clear_last_mark();
-          ERR_raise_data(ERR_LIB_SYS, net::error_number(), "calling socket(%s, %s)",
-                         c->param_addr, c->param_serv);
+          ERR_raise_data(ERR_LIB_SYS, net::error_number(), "calling socket(%s, %s)", c->param_addr,
+                         c->param_serv);
           return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_UNABLE_TO_CREATE_SOCKET);
         }
         (void)ERR_clear_last_mark();

@@ -111,8 +111,7 @@ int conn_state(BIO* b, ConnData* c) {
         tsrl::bio::clear_retry_flags(b);
         ERR_set_mark();
         int options = c->connect_mode;
-        if (BIO_ADDRINFO_socktype(c->addr_iter) == net::kSockStream)
-          options |= BIO_SOCK_KEEPALIVE;
+        if (BIO_ADDRINFO_socktype(c->addr_iter) == net::kSockStream) options |= BIO_SOCK_KEEPALIVE;
         ret = BIO_connect(b->num, BIO_ADDRINFO_address(c->addr_iter), options);
         b->retry_reason = 0;
         if (ret == 0) {
@@ -482,8 +481,8 @@ long conn_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
 }
 
 constexpr BIO_METHOD kConnectMethod = {
-    BIO_TYPE_CONNECT, "socket connect", bwrite_conv, conn_write,         bread_conv,
-    conn_read,        conn_puts,        conn_gets,   conn_ctrl,          conn_new,
+    BIO_TYPE_CONNECT, "socket connect",   bwrite_conv,   conn_write,    bread_conv,
+    conn_read,        conn_puts,          conn_gets,     conn_ctrl,     conn_new,
     conn_free,        conn_callback_ctrl, conn_sendmmsg, conn_recvmmsg,
 };
 

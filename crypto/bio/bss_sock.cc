@@ -115,8 +115,8 @@ long sock_ctrl(BIO* b, int cmd, long num, void* ptr) {
 }
 
 constexpr BIO_METHOD kSocketMethod = {
-    BIO_TYPE_SOCKET, "socket", bwrite_conv, sock_write, bread_conv, sock_read, sock_puts,
-    nullptr,         sock_ctrl, sock_new,   sock_free,  nullptr,    nullptr,   nullptr,
+    BIO_TYPE_SOCKET, "socket",  bwrite_conv, sock_write, bread_conv, sock_read, sock_puts,
+    nullptr,         sock_ctrl, sock_new,    sock_free,  nullptr,    nullptr,   nullptr,
 };
 
 }  // namespace
