@@ -42,6 +42,16 @@ int sock_recv(BIO* b, char* out, int outl) {
   return ret;
 }
 
+// The connection is made: a datagram connection gets its inner datagram BIO.
+void connected(ConnData* c, int sock) {
+  if (c->connect_sock_type == net::kSockDgram) {
+    c->dgram_bio = BIO_new_dgram(sock, BIO_NOCLOSE);
+    c->state = c->dgram_bio != nullptr ? BIO_CONN_S_OK : BIO_CONN_S_CONNECT_ERROR;
+    return;
+  }
+  c->state = BIO_CONN_S_OK;
+}
+
 // Done with a candidate: close its socket and move to the next one, if there is one.
 bool next_candidate(BIO* b, ConnData* c) {
   c->addr_iter = BIO_ADDRINFO_next(c->addr_iter);
@@ -134,7 +144,7 @@ int conn_state(BIO* b, ConnData* c) {
           goto exit_loop;
         }
         (void)ERR_clear_last_mark();
-        c->state = BIO_CONN_S_OK;
+        connected(c, b->num);
         break;
       }
 
@@ -159,7 +169,7 @@ int conn_state(BIO* b, ConnData* c) {
         }
         tsrl::bio::clear_retry_flags(b);
         b->retry_reason = 0;
-        c->state = BIO_CONN_S_OK;
+        connected(c, b->num);
         break;
       }
 
@@ -405,8 +415,8 @@ long conn_ctrl(BIO* b, int cmd, long num, void* ptr) {
           return 0;
       }
     case BIO_C_SET_SOCK_TYPE:
-      // Datagram connections need the datagram BIO, which this library does not build yet.
-      if (num != net::kSockStream || c->state != BIO_CONN_S_BEFORE) return 0;
+      if ((num != net::kSockStream && num != net::kSockDgram) || c->state != BIO_CONN_S_BEFORE)
+        return 0;
       c->connect_sock_type = static_cast<int32_t>(num);
       return 1;
     case BIO_C_GET_SOCK_TYPE:

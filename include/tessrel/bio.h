@@ -103,7 +103,32 @@ typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 #define BIO_CTRL_SET_PREFIX 79
 #define BIO_CTRL_SET_INDENT 80
 #define BIO_CTRL_GET_INDENT 81
+#define BIO_CTRL_DGRAM_CONNECT 31
+#define BIO_CTRL_DGRAM_SET_CONNECTED 32
+#define BIO_CTRL_DGRAM_SET_RECV_TIMEOUT 33
+#define BIO_CTRL_DGRAM_GET_RECV_TIMEOUT 34
+#define BIO_CTRL_DGRAM_SET_SEND_TIMEOUT 35
+#define BIO_CTRL_DGRAM_GET_SEND_TIMEOUT 36
+#define BIO_CTRL_DGRAM_GET_RECV_TIMER_EXP 37
+#define BIO_CTRL_DGRAM_GET_SEND_TIMER_EXP 38
+#define BIO_CTRL_DGRAM_MTU_DISCOVER 39
+#define BIO_CTRL_DGRAM_QUERY_MTU 40
+#define BIO_CTRL_DGRAM_GET_MTU 41
+#define BIO_CTRL_DGRAM_SET_MTU 42
+#define BIO_CTRL_DGRAM_MTU_EXCEEDED 43
+#define BIO_CTRL_DGRAM_SET_PEER 44
+#define BIO_CTRL_DGRAM_SET_NEXT_TIMEOUT 45
 #define BIO_CTRL_DGRAM_GET_PEER 46
+#define BIO_CTRL_DGRAM_GET_FALLBACK_MTU 47
+#define BIO_CTRL_DGRAM_SET_DONT_FRAG 48
+#define BIO_CTRL_DGRAM_GET_MTU_OVERHEAD 49
+#define BIO_CTRL_DGRAM_SET_PEEK_MODE 71
+#define BIO_CTRL_DGRAM_GET_LOCAL_ADDR_CAP 82
+#define BIO_CTRL_DGRAM_GET_LOCAL_ADDR_ENABLE 83
+#define BIO_CTRL_DGRAM_SET_LOCAL_ADDR_ENABLE 84
+#define BIO_CTRL_DGRAM_GET_EFFECTIVE_CAPS 85
+#define BIO_CTRL_DGRAM_GET_CAPS 86
+#define BIO_CTRL_DGRAM_SET_CAPS 87
 #define BIO_CTRL_GET_RPOLL_DESCRIPTOR 91
 #define BIO_CTRL_GET_WPOLL_DESCRIPTOR 92
 #define BIO_CTRL_DGRAM_DETECT_PEER_ADDR 93
@@ -426,6 +451,27 @@ BIO *BIO_new_accept(const char *host_port);
 #define BIO_get_bind_mode(b) BIO_ctrl((b), BIO_C_GET_BIND_MODE, 0, NULL)
 #define BIO_do_accept(b) BIO_ctrl((b), BIO_C_DO_STATE_MACHINE, 0, NULL)
 #define BIO_do_handshake(b) BIO_ctrl((b), BIO_C_DO_STATE_MACHINE, 0, NULL)
+
+/* The datagram socket BIO. */
+#define BIO_DGRAM_CAP_HANDLES_SRC_ADDR 1
+#define BIO_DGRAM_CAP_HANDLES_DST_ADDR 2
+#define BIO_DGRAM_CAP_PROVIDES_SRC_ADDR 4
+#define BIO_DGRAM_CAP_PROVIDES_DST_ADDR 8
+
+const BIO_METHOD *BIO_s_datagram(void);
+BIO *BIO_new_dgram(int fd, int close_flag);
+int BIO_dgram_non_fatal_error(int error);
+
+#define BIO_dgram_set_peer(b, peer) BIO_ctrl((b), BIO_CTRL_DGRAM_SET_PEER, 0, (char *)(peer))
+#define BIO_dgram_get_peer(b, peer) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_PEER, 0, (char *)(peer))
+#define BIO_ctrl_dgram_connect(b, peer) BIO_ctrl((b), BIO_CTRL_DGRAM_CONNECT, 0, (char *)(peer))
+#define BIO_ctrl_set_connected(b, peer) \
+  BIO_ctrl((b), BIO_CTRL_DGRAM_SET_CONNECTED, 0, (char *)(peer))
+#define BIO_dgram_get_mtu(b) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_MTU, 0, NULL)
+#define BIO_dgram_set_mtu(b, mtu) BIO_ctrl((b), BIO_CTRL_DGRAM_SET_MTU, (mtu), NULL)
+#define BIO_dgram_get_effective_caps(b) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_EFFECTIVE_CAPS, 0, NULL)
+#define BIO_dgram_recv_timedout(b) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_RECV_TIMER_EXP, 0, NULL)
+#define BIO_dgram_send_timedout(b) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_SEND_TIMER_EXP, 0, NULL)
 
 /* Waiting on a BIO until a deadline (seconds since 1970, 0 for none). */
 int BIO_wait(BIO *bio, time_t max_time, unsigned int nap_milliseconds);

@@ -5,8 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "internal/timer.h"
 #include "support/seed.h"
@@ -82,8 +84,8 @@ std::string echo(BIO* b, const std::string& data, time_t deadline) {
 
 TEST_F(SocatTest, ConnectBioAgainstTcpEcho) {
   const uint16_t port = free_port();
-  Peer socat({"socat", "-T10", "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-              "PIPE"});
+  Peer socat({"socat", "-T10",
+              "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
   ASSERT_TRUE(socat.ok());
 
   auto rng = tsrl::test::seeded_rng();
@@ -133,6 +135,48 @@ TEST_F(SocatTest, AcceptBioServesSocatClient) {
   EXPECT_EQ(pclose(client), 0);
   EXPECT_EQ(reply, "hello from the accept BIO\n");
   BIO_free(acpt);
+}
+
+TEST_F(SocatTest, DatagramsThroughUdpEcho) {
+  const uint16_t port = free_port();
+  Peer socat({"socat", "-T10", "UDP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+              "PIPE"});
+  ASSERT_TRUE(socat.ok());
+
+  BIO* conn = BIO_new_connect(text(port).c_str());
+  ASSERT_EQ(BIO_set_sock_type(conn, 2), 1);
+  ASSERT_EQ(BIO_do_connect(conn), 1);
+  BIO* dgram = nullptr;
+  ASSERT_EQ(BIO_get0_dgram_bio(conn, &dgram), 1);
+  // Short receive time-outs through the caller's timer: resend until socat listens.
+  const std::string msg = "datagram through socat";
+  std::string back;
+  for (int i = 0; i < 50 && back.empty(); ++i) {
+    ASSERT_EQ(BIO_write(conn, msg.data(), static_cast<int>(msg.size())),
+              static_cast<int>(msg.size()));
+    const uint64_t at = tsrl_time_now() + 200000000u;
+    const int32_t tv[2] = {static_cast<int32_t>(at / 1000000000u),
+                           static_cast<int32_t>((at % 1000000000u) / 1000u)};
+    BIO_ctrl(dgram, BIO_CTRL_DGRAM_SET_NEXT_TIMEOUT, 0, const_cast<int32_t*>(tv));
+    char buf[256];
+    const int n = BIO_read(conn, buf, sizeof buf);
+    if (n > 0) {
+      back.assign(buf, static_cast<size_t>(n));
+    } else if (!BIO_should_retry(conn)) {
+      // Refused while socat starts up: give it a moment.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      drain_errors();
+    }
+  }
+  EXPECT_EQ(back, msg);
+  // Each datagram comes back whole.
+  const std::string second(1200, 'd');
+  ASSERT_EQ(BIO_write(conn, second.data(), 1200), 1200);
+  char buf[2000];
+  ASSERT_EQ(BIO_socket_wait(BIO_get_fd(conn, nullptr), 1, now() + 5), 1);
+  EXPECT_EQ(BIO_read(conn, buf, sizeof buf), 1200);
+  BIO_free(conn);
+  drain_errors();
 }
 
 }  // namespace
