@@ -60,8 +60,7 @@ void dgram_adjust_rcv_timeout(BIO* b) {
   const TSRL_TIME now = tsrl_time_now();
   TSRL_TIME left = data->next_timeout > now ? data->next_timeout - now : 0;
   if (left < 1000) left = 1000;
-  if ((data->socket_timeout == 0 || data->socket_timeout >= left) &&
-      !set_rcv_timeout(b->num, left))
+  if ((data->socket_timeout == 0 || data->socket_timeout >= left) && !set_rcv_timeout(b->num, left))
     tsrl::bio::raise_sys("calling setsockopt()");
 }
 
@@ -112,10 +111,9 @@ int dgram_read(BIO* b, char* out, int outl) {
 int dgram_write(BIO* b, const char* in, int inl) {
   DgramData* data = data_of(b);
   net::set_error_number(0);
-  const int ret = data->connected
-                      ? net::send(b->num, in, static_cast<uint32_t>(inl), 0)
-                      : net::sendto(b->num, in, static_cast<uint32_t>(inl), 0, &data->peer,
-                                    sizeof data->peer);
+  const int ret = data->connected ? net::send(b->num, in, static_cast<uint32_t>(inl), 0)
+                                  : net::sendto(b->num, in, static_cast<uint32_t>(inl), 0,
+                                                &data->peer, sizeof data->peer);
   tsrl::bio::clear_retry_flags(b);
   if (retryable(ret)) {
     tsrl::bio::set_retry_write(b);
@@ -326,8 +324,8 @@ int dgram_recvmmsg(BIO* b, BIO_MSG* msg, size_t /*stride*/, size_t num_msg, uint
 }
 
 constexpr BIO_METHOD kDatagramMethod = {
-    BIO_TYPE_DGRAM, "datagram socket", bwrite_conv, dgram_write,    bread_conv,
-    dgram_read,     dgram_puts,        nullptr,     dgram_ctrl,     dgram_new,
+    BIO_TYPE_DGRAM, "datagram socket", bwrite_conv,    dgram_write,    bread_conv,
+    dgram_read,     dgram_puts,        nullptr,        dgram_ctrl,     dgram_new,
     dgram_free,     nullptr,           dgram_sendmmsg, dgram_recvmmsg,
 };
 

@@ -129,6 +129,8 @@ typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 #define BIO_CTRL_DGRAM_GET_EFFECTIVE_CAPS 85
 #define BIO_CTRL_DGRAM_GET_CAPS 86
 #define BIO_CTRL_DGRAM_SET_CAPS 87
+#define BIO_CTRL_DGRAM_GET_NO_TRUNC 88
+#define BIO_CTRL_DGRAM_SET_NO_TRUNC 89
 #define BIO_CTRL_GET_RPOLL_DESCRIPTOR 91
 #define BIO_CTRL_GET_WPOLL_DESCRIPTOR 92
 #define BIO_CTRL_DGRAM_DETECT_PEER_ADDR 93
@@ -166,6 +168,10 @@ typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 #define BIO_C_GET_BIND_MODE 132
 #define BIO_C_FILE_TELL 133
 #define BIO_C_SET_WRITE_BUF_SIZE 136
+#define BIO_C_GET_WRITE_BUF_SIZE 137
+#define BIO_C_MAKE_BIO_PAIR 138
+#define BIO_C_DESTROY_BIO_PAIR 139
+#define BIO_C_GET_WRITE_GUARANTEE 140
 #define BIO_C_RESET_READ_REQUEST 147
 #define BIO_C_SET_MD_CTX 148
 #define BIO_C_SET_PREFIX 149
@@ -472,6 +478,11 @@ int BIO_dgram_non_fatal_error(int error);
 #define BIO_dgram_get_effective_caps(b) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_EFFECTIVE_CAPS, 0, NULL)
 #define BIO_dgram_recv_timedout(b) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_RECV_TIMER_EXP, 0, NULL)
 #define BIO_dgram_send_timedout(b) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_SEND_TIMER_EXP, 0, NULL)
+
+/* Datagram pairs and the datagram memory BIO. */
+const BIO_METHOD *BIO_s_dgram_pair(void);
+const BIO_METHOD *BIO_s_dgram_mem(void);
+int BIO_new_bio_dgram_pair(BIO **bio1, size_t writebuf1, BIO **bio2, size_t writebuf2);
 
 /* Waiting on a BIO until a deadline (seconds since 1970, 0 for none). */
 int BIO_wait(BIO *bio, time_t max_time, unsigned int nap_milliseconds);

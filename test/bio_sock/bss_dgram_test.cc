@@ -69,7 +69,8 @@ TEST_F(DgramTest, UnconnectedBioRepliesToItsSender) {
 
   // Batches handle one message per call.
   char m0[] = "one", m1[] = "two", m2[] = "three";
-  BIO_MSG msgs[3] = {{m0, 3, to_a, nullptr, 7}, {m1, 3, to_a, nullptr, 7}, {m2, 5, to_a, nullptr, 7}};
+  BIO_MSG msgs[3] = {
+      {m0, 3, to_a, nullptr, 7}, {m1, 3, to_a, nullptr, 7}, {m2, 5, to_a, nullptr, 7}};
   size_t done = 9;
   EXPECT_EQ(BIO_sendmmsg(b, msgs, sizeof(BIO_MSG), 3, 0, &done), 1);
   EXPECT_EQ(done, 1u);
@@ -114,13 +115,20 @@ TEST_F(DgramTest, ConnectedSocketAndControls) {
     long num;
     long want;
   } const table[] = {
-      {BIO_CTRL_DGRAM_GET_FALLBACK_MTU, 0, 548}, {BIO_CTRL_DGRAM_GET_MTU_OVERHEAD, 0, 28},
-      {BIO_CTRL_DGRAM_MTU_DISCOVER, 0, -1},      {BIO_CTRL_DGRAM_SET_DONT_FRAG, 1, -1},
-      {BIO_CTRL_DGRAM_GET_MTU, 0, 0},            {BIO_CTRL_DGRAM_SET_MTU, 1400, 1400},
-      {BIO_CTRL_DGRAM_GET_MTU, 0, 1400},         {BIO_CTRL_DGRAM_QUERY_MTU, 0, 0},
-      {BIO_CTRL_DGRAM_GET_EFFECTIVE_CAPS, 0, 15}, {BIO_CTRL_DGRAM_SET_LOCAL_ADDR_ENABLE, 1, 0},
-      {BIO_CTRL_DGRAM_GET_CAPS, 0, 0},           {BIO_CTRL_RESET, 0, 0},
-      {BIO_CTRL_PENDING, 0, 0},                  {BIO_CTRL_DGRAM_MTU_EXCEEDED, 0, 0},
+      {BIO_CTRL_DGRAM_GET_FALLBACK_MTU, 0, 548},
+      {BIO_CTRL_DGRAM_GET_MTU_OVERHEAD, 0, 28},
+      {BIO_CTRL_DGRAM_MTU_DISCOVER, 0, -1},
+      {BIO_CTRL_DGRAM_SET_DONT_FRAG, 1, -1},
+      {BIO_CTRL_DGRAM_GET_MTU, 0, 0},
+      {BIO_CTRL_DGRAM_SET_MTU, 1400, 1400},
+      {BIO_CTRL_DGRAM_GET_MTU, 0, 1400},
+      {BIO_CTRL_DGRAM_QUERY_MTU, 0, 0},
+      {BIO_CTRL_DGRAM_GET_EFFECTIVE_CAPS, 0, 15},
+      {BIO_CTRL_DGRAM_SET_LOCAL_ADDR_ENABLE, 1, 0},
+      {BIO_CTRL_DGRAM_GET_CAPS, 0, 0},
+      {BIO_CTRL_RESET, 0, 0},
+      {BIO_CTRL_PENDING, 0, 0},
+      {BIO_CTRL_DGRAM_MTU_EXCEEDED, 0, 0},
       {BIO_CTRL_FLUSH, 0, 1},
   };
   for (const auto& t : table) EXPECT_EQ(BIO_ctrl(b, t.cmd, t.num, nullptr), t.want) << t.cmd;
