@@ -103,7 +103,8 @@ bool ring_resize(Ring* r, size_t n) {
 // The record whose ring this BIO reads: the peer's for a pair, its own for a memory BIO.
 PairData* read_side(BIO* b) {
   PairData* d = data_of(b);
-  if (b->method->type == BIO_TYPE_DGRAM_PAIR) return d->peer != nullptr ? data_of(d->peer) : nullptr;
+  if (b->method->type == BIO_TYPE_DGRAM_PAIR)
+    return d->peer != nullptr ? data_of(d->peer) : nullptr;
   return d;
 }
 
@@ -503,14 +504,14 @@ long pair_ctrl(BIO* b, int cmd, long num, void* ptr) {
 }
 
 constexpr BIO_METHOD kPairMethod = {
-    BIO_TYPE_DGRAM_PAIR, "BIO dgram pair", bwrite_conv, pair_write,    bread_conv,
-    pair_read,           nullptr,          nullptr,     pair_ctrl,     pair_new,
+    BIO_TYPE_DGRAM_PAIR, "BIO dgram pair", bwrite_conv,   pair_write,    bread_conv,
+    pair_read,           nullptr,          nullptr,       pair_ctrl,     pair_new,
     pair_free,           nullptr,          pair_sendmmsg, pair_recvmmsg,
 };
 
 constexpr BIO_METHOD kMemMethod = {
-    BIO_TYPE_DGRAM_MEM, "BIO dgram mem", bwrite_conv, pair_write,    bread_conv,
-    mem_read,           nullptr,         nullptr,     mem_ctrl,      mem_new,
+    BIO_TYPE_DGRAM_MEM, "BIO dgram mem", bwrite_conv,   pair_write,    bread_conv,
+    mem_read,           nullptr,         nullptr,       mem_ctrl,      mem_new,
     pair_free,          nullptr,         pair_sendmmsg, pair_recvmmsg,
 };
 

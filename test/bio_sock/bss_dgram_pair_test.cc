@@ -141,8 +141,8 @@ TEST_F(DgramPairTest, AddressesNeedTheReadersCapability) {
 
   char r1[16], r2[16], r3[16];
   BIO_ADDR* from = BIO_ADDR_new();
-  BIO_MSG rm[3] = {{r1, 16, from, nullptr, 1}, {r2, 16, nullptr, nullptr, 1},
-                   {r3, 16, nullptr, nullptr, 1}};
+  BIO_MSG rm[3] = {
+      {r1, 16, from, nullptr, 1}, {r2, 16, nullptr, nullptr, 1}, {r3, 16, nullptr, nullptr, 1}};
   EXPECT_EQ(BIO_recvmmsg(b, rm, sizeof(BIO_MSG), 3, 0, &done), 1);
   EXPECT_EQ(done, 2u);  // the third finds the ring empty
   EXPECT_EQ(rm[0].data_len, 9u);
