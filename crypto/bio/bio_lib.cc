@@ -446,4 +446,5 @@ void bio_free_ex_data(BIO* bio) { CRYPTO_free_ex_data(CRYPTO_EX_INDEX_BIO, bio, 
 void bio_cleanup() {
   // The socket layer has nothing to release on this platform.
   tsrl::bio::type_index_cleanup();
+  tsrl::bio::lookup_lock_cleanup();
 }

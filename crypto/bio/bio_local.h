@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "internal/bio.h"
+#include "internal/bsd_socket.h"
+#include "internal/timer.h"
 #include "tessrel/crypto.h"
+#include "tessrel/err.h"
 
 struct bio_st {
   TSRL_LIB_CTX* libctx;
@@ -26,14 +30,50 @@ struct bio_st {
   CRYPTO_EX_DATA ex_data;
 };
 
+// The IPv4 socket address of the platform, byte for byte: length, family, port and address in
+// network order, eight zero bytes.
+struct bio_addr_st {
+  uint8_t len;
+  uint8_t family;
+  uint16_t port;
+  uint32_t addr;
+  uint8_t zero[8];
+};
+static_assert(sizeof(bio_addr_st) == 16);
+
+struct bio_addrinfo_st {
+  int32_t bai_family;
+  int32_t bai_socktype;
+  int32_t bai_protocol;
+  size_t bai_addrlen;
+  BIO_ADDR* bai_addr;
+  bio_addrinfo_st* bai_next;
+};
+
 namespace tsrl::bio {
 
 inline constexpr int kRetryBits = BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY;
 
 inline void clear_retry_flags(BIO* b) { b->flags &= ~kRetryBits; }
 inline void set_retry_read(BIO* b) { b->flags |= BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY; }
+inline void set_retry_write(BIO* b) { b->flags |= BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY; }
+inline void set_retry_special(BIO* b) { b->flags |= BIO_FLAGS_IO_SPECIAL | BIO_FLAGS_SHOULD_RETRY; }
+
+// The calendar time in whole seconds.
+inline time_t now_seconds() { return static_cast<time_t>(tsrl_time_now() / 1000000000u); }
+
+// Records the system error of a failed socket call: the task's error number and the text
+// naming the call, such as "calling connect()".
+inline void raise_sys(const char* calling) {
+  ERR_raise_data(ERR_LIB_SYS, tsrl::net::error_number(), "%s", calling);
+}
 
 // Frees the type-index lock (bio_meth.cc).
 void type_index_cleanup();
+// Frees the name-lookup lock (bio_addr.cc).
+void lookup_lock_cleanup();
+// The host and service texts of an address, both newly allocated; on failure both are null
+// and the result is 0 (bio_addr.cc).
+[[nodiscard]] int addr_strings(const BIO_ADDR* ap, int numeric, char** host, char** service);
 
 }  // namespace tsrl::bio

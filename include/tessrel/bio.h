@@ -6,6 +6,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -60,6 +61,12 @@ typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 #define BIO_FLAGS_NONCLEAR_RST 0x400
 #define BIO_FLAGS_IN_EOF 0x800
 
+#define BIO_should_read(a) BIO_test_flags((a), BIO_FLAGS_READ)
+#define BIO_should_write(a) BIO_test_flags((a), BIO_FLAGS_WRITE)
+#define BIO_should_io_special(a) BIO_test_flags((a), BIO_FLAGS_IO_SPECIAL)
+#define BIO_retry_type(a) BIO_test_flags((a), BIO_FLAGS_RWS)
+#define BIO_should_retry(a) BIO_test_flags((a), BIO_FLAGS_SHOULD_RETRY)
+
 /* Retry reasons. */
 #define BIO_RR_SSL_X509_LOOKUP 0x01
 #define BIO_RR_CONNECT 0x02
@@ -96,8 +103,37 @@ typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 #define BIO_CTRL_SET_PREFIX 79
 #define BIO_CTRL_SET_INDENT 80
 #define BIO_CTRL_GET_INDENT 81
+#define BIO_CTRL_DGRAM_CONNECT 31
+#define BIO_CTRL_DGRAM_SET_CONNECTED 32
+#define BIO_CTRL_DGRAM_SET_RECV_TIMEOUT 33
+#define BIO_CTRL_DGRAM_GET_RECV_TIMEOUT 34
+#define BIO_CTRL_DGRAM_SET_SEND_TIMEOUT 35
+#define BIO_CTRL_DGRAM_GET_SEND_TIMEOUT 36
+#define BIO_CTRL_DGRAM_GET_RECV_TIMER_EXP 37
+#define BIO_CTRL_DGRAM_GET_SEND_TIMER_EXP 38
+#define BIO_CTRL_DGRAM_MTU_DISCOVER 39
+#define BIO_CTRL_DGRAM_QUERY_MTU 40
+#define BIO_CTRL_DGRAM_GET_MTU 41
+#define BIO_CTRL_DGRAM_SET_MTU 42
+#define BIO_CTRL_DGRAM_MTU_EXCEEDED 43
+#define BIO_CTRL_DGRAM_SET_PEER 44
+#define BIO_CTRL_DGRAM_SET_NEXT_TIMEOUT 45
+#define BIO_CTRL_DGRAM_GET_PEER 46
+#define BIO_CTRL_DGRAM_GET_FALLBACK_MTU 47
+#define BIO_CTRL_DGRAM_SET_DONT_FRAG 48
+#define BIO_CTRL_DGRAM_GET_MTU_OVERHEAD 49
+#define BIO_CTRL_DGRAM_SET_PEEK_MODE 71
+#define BIO_CTRL_DGRAM_GET_LOCAL_ADDR_CAP 82
+#define BIO_CTRL_DGRAM_GET_LOCAL_ADDR_ENABLE 83
+#define BIO_CTRL_DGRAM_SET_LOCAL_ADDR_ENABLE 84
+#define BIO_CTRL_DGRAM_GET_EFFECTIVE_CAPS 85
+#define BIO_CTRL_DGRAM_GET_CAPS 86
+#define BIO_CTRL_DGRAM_SET_CAPS 87
+#define BIO_CTRL_DGRAM_GET_NO_TRUNC 88
+#define BIO_CTRL_DGRAM_SET_NO_TRUNC 89
 #define BIO_CTRL_GET_RPOLL_DESCRIPTOR 91
 #define BIO_CTRL_GET_WPOLL_DESCRIPTOR 92
+#define BIO_CTRL_DGRAM_DETECT_PEER_ADDR 93
 
 #define BIO_C_SET_CONNECT 100
 #define BIO_C_DO_STATE_MACHINE 101
@@ -132,6 +168,10 @@ typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 #define BIO_C_GET_BIND_MODE 132
 #define BIO_C_FILE_TELL 133
 #define BIO_C_SET_WRITE_BUF_SIZE 136
+#define BIO_C_GET_WRITE_BUF_SIZE 137
+#define BIO_C_MAKE_BIO_PAIR 138
+#define BIO_C_DESTROY_BIO_PAIR 139
+#define BIO_C_GET_WRITE_GUARANTEE 140
 #define BIO_C_RESET_READ_REQUEST 147
 #define BIO_C_SET_MD_CTX 148
 #define BIO_C_SET_PREFIX 149
@@ -284,6 +324,170 @@ int BIO_meth_set_recvmmsg(BIO_METHOD *biom,
 const BIO_METHOD *BIO_s_mem(void);
 const BIO_METHOD *BIO_s_secmem(void);
 BIO *BIO_new_mem_buf(const void *buf, int len);
+
+/* Socket addresses and name lookup (IPv4 only). */
+typedef struct bio_addrinfo_st BIO_ADDRINFO;
+struct sockaddr;
+struct hostent;
+
+#define BIO_LOOKUP_CLIENT 0
+#define BIO_LOOKUP_SERVER 1
+#define BIO_PARSE_PRIO_HOST 0
+#define BIO_PARSE_PRIO_SERV 1
+
+BIO_ADDR *BIO_ADDR_new(void);
+void BIO_ADDR_free(BIO_ADDR *ap);
+void BIO_ADDR_clear(BIO_ADDR *ap);
+int BIO_ADDR_make(BIO_ADDR *ap, const struct sockaddr *sa);
+int BIO_ADDR_copy(BIO_ADDR *dst, const BIO_ADDR *src);
+BIO_ADDR *BIO_ADDR_dup(const BIO_ADDR *ap);
+int BIO_ADDR_rawmake(BIO_ADDR *ap, int family, const void *where, size_t wherelen,
+                     unsigned short port);
+int BIO_ADDR_family(const BIO_ADDR *ap);
+int BIO_ADDR_rawaddress(const BIO_ADDR *ap, void *p, size_t *l);
+unsigned short BIO_ADDR_rawport(const BIO_ADDR *ap);
+char *BIO_ADDR_hostname_string(const BIO_ADDR *ap, int numeric);
+char *BIO_ADDR_service_string(const BIO_ADDR *ap, int numeric);
+char *BIO_ADDR_path_string(const BIO_ADDR *ap);
+const struct sockaddr *BIO_ADDR_sockaddr(const BIO_ADDR *ap);
+struct sockaddr *BIO_ADDR_sockaddr_noconst(BIO_ADDR *ap);
+size_t BIO_ADDR_sockaddr_size(const BIO_ADDR *ap);
+
+const BIO_ADDRINFO *BIO_ADDRINFO_next(const BIO_ADDRINFO *bai);
+int BIO_ADDRINFO_family(const BIO_ADDRINFO *bai);
+int BIO_ADDRINFO_socktype(const BIO_ADDRINFO *bai);
+int BIO_ADDRINFO_protocol(const BIO_ADDRINFO *bai);
+size_t BIO_ADDRINFO_sockaddr_size(const BIO_ADDRINFO *bai);
+const struct sockaddr *BIO_ADDRINFO_sockaddr(const BIO_ADDRINFO *bai);
+const BIO_ADDR *BIO_ADDRINFO_address(const BIO_ADDRINFO *bai);
+void BIO_ADDRINFO_free(BIO_ADDRINFO *bai);
+
+int BIO_parse_hostserv(const char *hostserv, char **host, char **service, int hostserv_prio);
+int BIO_lookup(const char *host, const char *service, int lookup_type, int family, int socktype,
+               BIO_ADDRINFO **res);
+int BIO_lookup_ex(const char *host, const char *service, int lookup_type, int family, int socktype,
+                  int protocol, BIO_ADDRINFO **res);
+
+/* Socket helpers. */
+#define BIO_SOCK_REUSEADDR 0x01
+#define BIO_SOCK_V6_ONLY 0x02
+#define BIO_SOCK_KEEPALIVE 0x04
+#define BIO_SOCK_NONBLOCK 0x08
+#define BIO_SOCK_NODELAY 0x10
+#define BIO_SOCK_TFO 0x20
+
+#define BIO_SOCK_INFO_ADDRESS 0
+union BIO_sock_info_u {
+  BIO_ADDR *addr;
+};
+
+int BIO_sock_init(void);
+int BIO_socket(int domain, int socktype, int protocol, int options);
+int BIO_connect(int sock, const BIO_ADDR *addr, int options);
+int BIO_bind(int sock, const BIO_ADDR *addr, int options);
+int BIO_listen(int sock, const BIO_ADDR *addr, int options);
+int BIO_accept_ex(int accept_sock, BIO_ADDR *addr, int options);
+int BIO_closesocket(int sock);
+int BIO_socket_ioctl(int fd, long type, void *arg);
+int BIO_socket_nbio(int fd, int mode);
+int BIO_set_tcp_ndelay(int sock, int turn_on);
+int BIO_sock_error(int sock);
+int BIO_sock_info(int sock, int type, union BIO_sock_info_u *info);
+int BIO_socket_wait(int fd, int for_read, time_t max_time);
+int BIO_sock_should_retry(int i);
+int BIO_sock_non_fatal_error(int error);
+struct hostent *BIO_gethostbyname(const char *name);
+int BIO_get_host_ip(const char *str, unsigned char *ip);
+int BIO_get_port(const char *str, unsigned short *port_ptr);
+int BIO_get_accept_socket(char *host_port, int mode);
+int BIO_accept(int sock, char **ip_port);
+
+#define BIO_set_fd(b, fd, c) BIO_int_ctrl((b), BIO_C_SET_FD, (c), (fd))
+#define BIO_get_fd(b, c) BIO_ctrl((b), BIO_C_GET_FD, 0, (char *)(c))
+#define BIO_set_nbio(b, n) BIO_ctrl((b), BIO_C_SET_NBIO, (n), NULL)
+#define BIO_do_connect(b) BIO_ctrl((b), BIO_C_DO_STATE_MACHINE, 0, NULL)
+
+/* Socket, connect and accept BIOs. */
+#define BIO_FAMILY_IPV4 4
+#define BIO_FAMILY_IPV6 6
+#define BIO_FAMILY_IPANY 256
+
+#define BIO_CONN_S_BEFORE 1
+#define BIO_CONN_S_GET_ADDR 2
+#define BIO_CONN_S_CREATE_SOCKET 3
+#define BIO_CONN_S_CONNECT 4
+#define BIO_CONN_S_OK 5
+#define BIO_CONN_S_BLOCKED_CONNECT 6
+#define BIO_CONN_S_CONNECT_ERROR 7
+
+const BIO_METHOD *BIO_s_socket(void);
+const BIO_METHOD *BIO_s_connect(void);
+const BIO_METHOD *BIO_s_accept(void);
+BIO *BIO_new_socket(int sock, int close_flag);
+BIO *BIO_new_connect(const char *host_port);
+BIO *BIO_new_accept(const char *host_port);
+
+#define BIO_set_conn_hostname(b, name) BIO_ctrl((b), BIO_C_SET_CONNECT, 0, (char *)(name))
+#define BIO_set_conn_port(b, port) BIO_ctrl((b), BIO_C_SET_CONNECT, 1, (char *)(port))
+#define BIO_set_conn_address(b, addr) BIO_ctrl((b), BIO_C_SET_CONNECT, 2, (char *)(addr))
+#define BIO_set_conn_ip_family(b, f) BIO_int_ctrl((b), BIO_C_SET_CONNECT, 3, (f))
+#define BIO_get_conn_hostname(b) ((const char *)BIO_ptr_ctrl((b), BIO_C_GET_CONNECT, 0))
+#define BIO_get_conn_port(b) ((const char *)BIO_ptr_ctrl((b), BIO_C_GET_CONNECT, 1))
+#define BIO_get_conn_address(b) ((const BIO_ADDR *)BIO_ptr_ctrl((b), BIO_C_GET_CONNECT, 2))
+/* The control answers only with a pointer; nothing is stored through it for these two. */
+#define BIO_get_conn_ip_family(b) BIO_ctrl((b), BIO_C_GET_CONNECT, 3, (void *)(b))
+#define BIO_get_conn_mode(b) BIO_ctrl((b), BIO_C_GET_CONNECT, 4, (void *)(b))
+#define BIO_set_conn_mode(b, n) BIO_ctrl((b), BIO_C_SET_CONNECT_MODE, (n), NULL)
+#define BIO_set_sock_type(b, t) BIO_ctrl((b), BIO_C_SET_SOCK_TYPE, (t), NULL)
+#define BIO_get_sock_type(b) BIO_ctrl((b), BIO_C_GET_SOCK_TYPE, 0, NULL)
+#define BIO_get0_dgram_bio(b, p) BIO_ctrl((b), BIO_C_GET_DGRAM_BIO, 0, (void *)(BIO **)(p))
+
+#define BIO_set_accept_name(b, name) BIO_ctrl((b), BIO_C_SET_ACCEPT, 0, (char *)(name))
+#define BIO_set_accept_port(b, port) BIO_ctrl((b), BIO_C_SET_ACCEPT, 1, (char *)(port))
+#define BIO_set_nbio_accept(b, n) BIO_ctrl((b), BIO_C_SET_ACCEPT, 2, (n) ? (void *)"a" : NULL)
+#define BIO_set_accept_bios(b, bio) BIO_ctrl((b), BIO_C_SET_ACCEPT, 3, (char *)(bio))
+#define BIO_set_accept_ip_family(b, f) BIO_int_ctrl((b), BIO_C_SET_ACCEPT, 4, (f))
+#define BIO_set_tfo_accept(b, n) BIO_ctrl((b), BIO_C_SET_ACCEPT, 5, (n) ? (void *)"a" : NULL)
+#define BIO_get_accept_name(b) ((const char *)BIO_ptr_ctrl((b), BIO_C_GET_ACCEPT, 0))
+#define BIO_get_accept_port(b) ((const char *)BIO_ptr_ctrl((b), BIO_C_GET_ACCEPT, 1))
+#define BIO_get_peer_name(b) ((const char *)BIO_ptr_ctrl((b), BIO_C_GET_ACCEPT, 2))
+#define BIO_get_peer_port(b) ((const char *)BIO_ptr_ctrl((b), BIO_C_GET_ACCEPT, 3))
+#define BIO_get_accept_ip_family(b) BIO_ctrl((b), BIO_C_GET_ACCEPT, 4, NULL)
+#define BIO_set_bind_mode(b, mode) BIO_ctrl((b), BIO_C_SET_BIND_MODE, (mode), NULL)
+#define BIO_get_bind_mode(b) BIO_ctrl((b), BIO_C_GET_BIND_MODE, 0, NULL)
+#define BIO_do_accept(b) BIO_ctrl((b), BIO_C_DO_STATE_MACHINE, 0, NULL)
+#define BIO_do_handshake(b) BIO_ctrl((b), BIO_C_DO_STATE_MACHINE, 0, NULL)
+
+/* The datagram socket BIO. */
+#define BIO_DGRAM_CAP_HANDLES_SRC_ADDR 1
+#define BIO_DGRAM_CAP_HANDLES_DST_ADDR 2
+#define BIO_DGRAM_CAP_PROVIDES_SRC_ADDR 4
+#define BIO_DGRAM_CAP_PROVIDES_DST_ADDR 8
+
+const BIO_METHOD *BIO_s_datagram(void);
+BIO *BIO_new_dgram(int fd, int close_flag);
+int BIO_dgram_non_fatal_error(int error);
+
+#define BIO_dgram_set_peer(b, peer) BIO_ctrl((b), BIO_CTRL_DGRAM_SET_PEER, 0, (char *)(peer))
+#define BIO_dgram_get_peer(b, peer) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_PEER, 0, (char *)(peer))
+#define BIO_ctrl_dgram_connect(b, peer) BIO_ctrl((b), BIO_CTRL_DGRAM_CONNECT, 0, (char *)(peer))
+#define BIO_ctrl_set_connected(b, peer) \
+  BIO_ctrl((b), BIO_CTRL_DGRAM_SET_CONNECTED, 0, (char *)(peer))
+#define BIO_dgram_get_mtu(b) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_MTU, 0, NULL)
+#define BIO_dgram_set_mtu(b, mtu) BIO_ctrl((b), BIO_CTRL_DGRAM_SET_MTU, (mtu), NULL)
+#define BIO_dgram_get_effective_caps(b) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_EFFECTIVE_CAPS, 0, NULL)
+#define BIO_dgram_recv_timedout(b) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_RECV_TIMER_EXP, 0, NULL)
+#define BIO_dgram_send_timedout(b) BIO_ctrl((b), BIO_CTRL_DGRAM_GET_SEND_TIMER_EXP, 0, NULL)
+
+/* Datagram pairs and the datagram memory BIO. */
+const BIO_METHOD *BIO_s_dgram_pair(void);
+const BIO_METHOD *BIO_s_dgram_mem(void);
+int BIO_new_bio_dgram_pair(BIO **bio1, size_t writebuf1, BIO **bio2, size_t writebuf2);
+
+/* Waiting on a BIO until a deadline (seconds since 1970, 0 for none). */
+int BIO_wait(BIO *bio, time_t max_time, unsigned int nap_milliseconds);
+int BIO_do_connect_retry(BIO *bio, int timeout, int nap_milliseconds);
+int BIO_err_is_non_fatal(unsigned int errcode);
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TESSREL_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
