@@ -1,6 +1,6 @@
 // The list of static cipher records the cipher initialisation stage registers, with their
-// extra aliases, family by family. A family whose primitive is not in the library yet keeps its
-// place here as a comment: its rows switch on with its getters.
+// extra aliases, family by family.
+// A record not in the library yet keeps its place here as a comment.
 #include "internal/evp_legacy.h"
 #include "tessrel/objects.h"
 
@@ -46,11 +46,21 @@ constexpr Step kCiphers[] = {
     rec(EVP_des3_wrap),
     alias("des3-wrap", "id-smime-alg-CMS3DESwrap"),
 
-    // RC4: rec(EVP_rc4), rec(EVP_rc4_40), rec(EVP_rc4_hmac_md5)
-    // IDEA: rec(EVP_idea_ecb), rec(EVP_idea_cfb), rec(EVP_idea_ofb), rec(EVP_idea_cbc),
-    //   alias("IDEA", "IDEA-CBC"), alias("idea", "IDEA-CBC")
-    // SEED: rec(EVP_seed_ecb), rec(EVP_seed_cfb), rec(EVP_seed_ofb), rec(EVP_seed_cbc),
-    //   alias("SEED", "SEED-CBC"), alias("seed", "SEED-CBC")
+    rec(EVP_rc4),
+    rec(EVP_rc4_40),
+    // RC4-HMAC-MD5: rec(EVP_rc4_hmac_md5)
+    rec(EVP_idea_ecb),
+    rec(EVP_idea_cfb),
+    rec(EVP_idea_ofb),
+    rec(EVP_idea_cbc),
+    alias("IDEA", "IDEA-CBC"),
+    alias("idea", "IDEA-CBC"),
+    rec(EVP_seed_ecb),
+    rec(EVP_seed_cfb),
+    rec(EVP_seed_ofb),
+    rec(EVP_seed_cbc),
+    alias("SEED", "SEED-CBC"),
+    alias("seed", "SEED-CBC"),
 
     rec(EVP_sm4_ecb),
     rec(EVP_sm4_cbc),
@@ -60,17 +70,38 @@ constexpr Step kCiphers[] = {
     alias("SM4", "SM4-CBC"),
     alias("sm4", "SM4-CBC"),
 
-    // RC2: rec(EVP_rc2_ecb), rec(EVP_rc2_cfb), rec(EVP_rc2_ofb), rec(EVP_rc2_cbc),
-    //   rec(EVP_rc2_40_cbc), rec(EVP_rc2_64_cbc), alias("RC2", "RC2-CBC"),
-    //   alias("rc2", "RC2-CBC"), alias("rc2-128", "RC2-CBC"), alias("rc2-64", "RC2-64-CBC"),
-    //   alias("rc2-40", "RC2-40-CBC")
-    // Blowfish: rec(EVP_bf_ecb), rec(EVP_bf_cfb), rec(EVP_bf_ofb), rec(EVP_bf_cbc),
-    //   alias("BF", "BF-CBC"), alias("bf", "BF-CBC"), alias("blowfish", "BF-CBC")
-    // CAST-128: rec(EVP_cast5_ecb), rec(EVP_cast5_cfb), rec(EVP_cast5_ofb), rec(EVP_cast5_cbc),
-    //   alias("CAST", "CAST5-CBC"), alias("cast", "CAST5-CBC"), alias("CAST-cbc", "CAST5-CBC"),
-    //   alias("cast-cbc", "CAST5-CBC")
-    // RC5: rec(EVP_rc5_ecb), rec(EVP_rc5_cfb), rec(EVP_rc5_ofb),
-    //   rec(EVP_rc5_cbc), alias("rc5", "RC5-CBC"), alias("RC5", "RC5-CBC")
+    rec(EVP_rc2_ecb),
+    rec(EVP_rc2_cfb),
+    rec(EVP_rc2_ofb),
+    rec(EVP_rc2_cbc),
+    rec(EVP_rc2_40_cbc),
+    rec(EVP_rc2_64_cbc),
+    alias("RC2", "RC2-CBC"),
+    alias("rc2", "RC2-CBC"),
+    alias("rc2-128", "RC2-CBC"),
+    alias("rc2-64", "RC2-64-CBC"),
+    alias("rc2-40", "RC2-40-CBC"),
+    rec(EVP_bf_ecb),
+    rec(EVP_bf_cfb),
+    rec(EVP_bf_ofb),
+    rec(EVP_bf_cbc),
+    alias("BF", "BF-CBC"),
+    alias("bf", "BF-CBC"),
+    alias("blowfish", "BF-CBC"),
+    rec(EVP_cast5_ecb),
+    rec(EVP_cast5_cfb),
+    rec(EVP_cast5_ofb),
+    rec(EVP_cast5_cbc),
+    alias("CAST", "CAST5-CBC"),
+    alias("cast", "CAST5-CBC"),
+    alias("CAST-cbc", "CAST5-CBC"),
+    alias("cast-cbc", "CAST5-CBC"),
+    rec(EVP_rc5_ecb),
+    rec(EVP_rc5_cfb),
+    rec(EVP_rc5_ofb),
+    rec(EVP_rc5_cbc),
+    alias("rc5", "RC5-CBC"),
+    alias("RC5", "RC5-CBC"),
 
     rec(EVP_aes_128_ecb),
     rec(EVP_aes_128_cbc),
@@ -128,15 +159,63 @@ constexpr Step kCiphers[] = {
     rec(EVP_aes_128_cbc_hmac_sha256),
     rec(EVP_aes_256_cbc_hmac_sha256),
 
-    // ARIA, for n in 128, 192, 256: rec(EVP_aria_n_ecb), rec(EVP_aria_n_cbc),
-    //   rec(EVP_aria_n_cfb), rec(EVP_aria_n_cfb1), rec(EVP_aria_n_cfb8), rec(EVP_aria_n_ctr),
-    //   rec(EVP_aria_n_ofb), rec(EVP_aria_n_gcm), rec(EVP_aria_n_ccm),
-    //   alias("ARIAn", "ARIA-n-CBC"), alias("arian", "ARIA-n-CBC")
-    // Camellia, for n in 128, 192, 256: rec(EVP_camellia_n_ecb), rec(EVP_camellia_n_cbc),
-    //   rec(EVP_camellia_n_cfb), rec(EVP_camellia_n_cfb1), rec(EVP_camellia_n_cfb8),
-    //   rec(EVP_camellia_n_ofb), alias("CAMELLIAn", "CAMELLIA-n-CBC"),
-    //   alias("camellian", "CAMELLIA-n-CBC"); then rec(EVP_camellia_128_ctr),
-    //   rec(EVP_camellia_192_ctr), rec(EVP_camellia_256_ctr)
+    rec(EVP_aria_128_ecb),
+    rec(EVP_aria_128_cbc),
+    rec(EVP_aria_128_cfb),
+    rec(EVP_aria_128_cfb1),
+    rec(EVP_aria_128_cfb8),
+    rec(EVP_aria_128_ctr),
+    rec(EVP_aria_128_ofb),
+    // rec(EVP_aria_128_gcm), rec(EVP_aria_128_ccm)
+    alias("ARIA128", "ARIA-128-CBC"),
+    alias("aria128", "ARIA-128-CBC"),
+    rec(EVP_aria_192_ecb),
+    rec(EVP_aria_192_cbc),
+    rec(EVP_aria_192_cfb),
+    rec(EVP_aria_192_cfb1),
+    rec(EVP_aria_192_cfb8),
+    rec(EVP_aria_192_ctr),
+    rec(EVP_aria_192_ofb),
+    // rec(EVP_aria_192_gcm), rec(EVP_aria_192_ccm)
+    alias("ARIA192", "ARIA-192-CBC"),
+    alias("aria192", "ARIA-192-CBC"),
+    rec(EVP_aria_256_ecb),
+    rec(EVP_aria_256_cbc),
+    rec(EVP_aria_256_cfb),
+    rec(EVP_aria_256_cfb1),
+    rec(EVP_aria_256_cfb8),
+    rec(EVP_aria_256_ctr),
+    rec(EVP_aria_256_ofb),
+    // rec(EVP_aria_256_gcm), rec(EVP_aria_256_ccm)
+    alias("ARIA256", "ARIA-256-CBC"),
+    alias("aria256", "ARIA-256-CBC"),
+    rec(EVP_camellia_128_ecb),
+    rec(EVP_camellia_128_cbc),
+    rec(EVP_camellia_128_cfb),
+    rec(EVP_camellia_128_cfb1),
+    rec(EVP_camellia_128_cfb8),
+    rec(EVP_camellia_128_ofb),
+    alias("CAMELLIA128", "CAMELLIA-128-CBC"),
+    alias("camellia128", "CAMELLIA-128-CBC"),
+    rec(EVP_camellia_192_ecb),
+    rec(EVP_camellia_192_cbc),
+    rec(EVP_camellia_192_cfb),
+    rec(EVP_camellia_192_cfb1),
+    rec(EVP_camellia_192_cfb8),
+    rec(EVP_camellia_192_ofb),
+    alias("CAMELLIA192", "CAMELLIA-192-CBC"),
+    alias("camellia192", "CAMELLIA-192-CBC"),
+    rec(EVP_camellia_256_ecb),
+    rec(EVP_camellia_256_cbc),
+    rec(EVP_camellia_256_cfb),
+    rec(EVP_camellia_256_cfb1),
+    rec(EVP_camellia_256_cfb8),
+    rec(EVP_camellia_256_ofb),
+    alias("CAMELLIA256", "CAMELLIA-256-CBC"),
+    alias("camellia256", "CAMELLIA-256-CBC"),
+    rec(EVP_camellia_128_ctr),
+    rec(EVP_camellia_192_ctr),
+    rec(EVP_camellia_256_ctr),
 
     rec(EVP_chacha20),
     rec(EVP_chacha20_poly1305),
