@@ -48,7 +48,7 @@ constexpr Step kCiphers[] = {
 
     rec(EVP_rc4),
     rec(EVP_rc4_40),
-    // RC4-HMAC-MD5: rec(EVP_rc4_hmac_md5)
+    rec(EVP_rc4_hmac_md5),
     rec(EVP_idea_ecb),
     rec(EVP_idea_cfb),
     rec(EVP_idea_ofb),

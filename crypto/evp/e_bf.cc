@@ -25,10 +25,8 @@ constexpr EVP_CIPHER bf(int nid, int block, int iv, unsigned long mode, LegacyCi
 
 constexpr EVP_CIPHER kBfCbc = bf(91, 8, 8, EVP_CIPH_CBC_MODE, chunk_cbc<BfState, BF_cbc_encrypt>);
 constexpr EVP_CIPHER kBfEcb = bf(92, 8, 0, EVP_CIPH_ECB_MODE, chunk_ecb<BfState, BF_ecb_encrypt>);
-constexpr EVP_CIPHER kBfCfb =
-    bf(93, 1, 8, EVP_CIPH_CFB_MODE, chunk_cfb<BfState, BF_cfb64_encrypt>);
-constexpr EVP_CIPHER kBfOfb =
-    bf(94, 1, 8, EVP_CIPH_OFB_MODE, chunk_ofb<BfState, BF_ofb64_encrypt>);
+constexpr EVP_CIPHER kBfCfb = bf(93, 1, 8, EVP_CIPH_CFB_MODE, chunk_cfb<BfState, BF_cfb64_encrypt>);
+constexpr EVP_CIPHER kBfOfb = bf(94, 1, 8, EVP_CIPH_OFB_MODE, chunk_ofb<BfState, BF_ofb64_encrypt>);
 
 }  // namespace
 

@@ -12,8 +12,7 @@ struct Rc5State {
   RC5_KEY ks;
 };
 
-int r_32_12_16_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char*,
-                        int) {
+int r_32_12_16_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char*, int) {
   Rc5State* s = state<Rc5State>(ctx);
   const int len = EVP_CIPHER_CTX_get_key_length(ctx);
   // Taken as unsigned: a negative length is refused too.

@@ -16,8 +16,8 @@ int seed_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned 
 }
 
 constexpr EVP_CIPHER seed(int nid, int block, int iv, unsigned long flags, LegacyCipherDo fn) {
-  return evp_static_cipher(nid, block, 16, iv, flags, seed_init_key, fn, nullptr,
-                           sizeof(SeedState), nullptr);
+  return evp_static_cipher(nid, block, 16, iv, flags, seed_init_key, fn, nullptr, sizeof(SeedState),
+                           nullptr);
 }
 
 constexpr EVP_CIPHER kSeedEcb =
