@@ -172,7 +172,8 @@ TEST_F(LegacyTest, FamilyControlsAndKeyChecks) {
     int rounds = 0;
     ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GET_RC5_ROUNDS, 0, &rounds), 1);
     EXPECT_EQ(rounds, 12);
-    for (int r : {8, 12, 16}) EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_SET_RC5_ROUNDS, r, nullptr), 1);
+    for (int r : {8, 12, 16})
+      EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_SET_RC5_ROUNDS, r, nullptr), 1);
     for (int r : {10, 20, -8}) {
       ERR_clear_error();
       EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_SET_RC5_ROUNDS, r, nullptr), 0);
