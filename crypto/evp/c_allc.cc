@@ -1,6 +1,5 @@
 // The list of static cipher records the cipher initialisation stage registers, with their
 // extra aliases, family by family.
-// A record not in the library yet keeps its place here as a comment.
 #include "internal/evp_legacy.h"
 #include "tessrel/objects.h"
 
@@ -166,7 +165,8 @@ constexpr Step kCiphers[] = {
     rec(EVP_aria_128_cfb8),
     rec(EVP_aria_128_ctr),
     rec(EVP_aria_128_ofb),
-    // rec(EVP_aria_128_gcm), rec(EVP_aria_128_ccm)
+    rec(EVP_aria_128_gcm),
+    rec(EVP_aria_128_ccm),
     alias("ARIA128", "ARIA-128-CBC"),
     alias("aria128", "ARIA-128-CBC"),
     rec(EVP_aria_192_ecb),
@@ -176,7 +176,8 @@ constexpr Step kCiphers[] = {
     rec(EVP_aria_192_cfb8),
     rec(EVP_aria_192_ctr),
     rec(EVP_aria_192_ofb),
-    // rec(EVP_aria_192_gcm), rec(EVP_aria_192_ccm)
+    rec(EVP_aria_192_gcm),
+    rec(EVP_aria_192_ccm),
     alias("ARIA192", "ARIA-192-CBC"),
     alias("aria192", "ARIA-192-CBC"),
     rec(EVP_aria_256_ecb),
@@ -186,7 +187,8 @@ constexpr Step kCiphers[] = {
     rec(EVP_aria_256_cfb8),
     rec(EVP_aria_256_ctr),
     rec(EVP_aria_256_ofb),
-    // rec(EVP_aria_256_gcm), rec(EVP_aria_256_ccm)
+    rec(EVP_aria_256_gcm),
+    rec(EVP_aria_256_ccm),
     alias("ARIA256", "ARIA-256-CBC"),
     alias("aria256", "ARIA-256-CBC"),
     rec(EVP_camellia_128_ecb),
