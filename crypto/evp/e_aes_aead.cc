@@ -1,9 +1,10 @@
-// The static AES records of the authenticated and special modes: GCM and CCM (with their TLS
-// record modes), XTS, OCB, and the key wraps of RFC 3394 and RFC 5649. They buffer and finish
-// themselves and take their parameters through numbered controls.
+// The static records of the authenticated and special modes: AES and ARIA in GCM and CCM (with
+// their TLS record modes), AES in XTS and OCB, and the AES key wraps of RFC 3394 and RFC 5649. They
+// buffer and finish themselves and take their parameters through numbered controls.
 #include <cstring>
 
 #include "internal/aes.h"
+#include "internal/aria.h"
 #include "internal/evp_legacy.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
@@ -21,10 +22,40 @@ constexpr int kTlsTag = 16;
 
 int key_bits(const EVP_CIPHER_CTX* ctx) { return EVP_CIPHER_CTX_get_key_length(ctx) * 8; }
 
+// ---- GCM and CCM, over AES or ARIA
+
+// AES: the vector-permutation or table-driven encryption schedule; the builder's result is not
+// looked at. The TLS records of one key are counted.
+struct AesPolicy {
+  using Key = AES_KEY;
+  static constexpr bool kCountRecords = true;
+  static bool set_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, Key* ks, block128_fn* block) {
+    const int bits = key_bits(ctx);
+    if (bits <= 0) return TSRL_FAIL(false, ERR_LIB_EVP, EVP_R_INVALID_KEY_LENGTH);
+    const tsrl::aes::Impl& impl = tsrl::aes::impl();
+    (void)impl.set_encrypt_key(key, bits, ks);
+    *block = impl.encrypt;
+    return true;
+  }
+};
+
+// ARIA: the encryption schedule in either direction.
+struct AriaPolicy {
+  using Key = ARIA_KEY;
+  static constexpr bool kCountRecords = false;
+  static bool set_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, Key* ks, block128_fn* block) {
+    *block = tsrl_aria_encrypt;
+    if (tsrl_aria_set_encrypt_key(key, key_bits(ctx), ks) < 0)
+      return TSRL_FAIL(false, ERR_LIB_EVP, EVP_R_ARIA_KEY_SETUP_FAILED);
+    return true;
+  }
+};
+
 // ---- GCM
 
+template <typename P>
 struct GcmState {
-  AES_KEY ks;
+  typename P::Key ks;
   int key_set;
   int iv_set;
   GCM128_CONTEXT gcm;
@@ -42,15 +73,14 @@ void ctr64_inc(unsigned char* counter) {
     if (++counter[n] != 0) return;
 }
 
-int aes_gcm_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv, int) {
-  GcmState* g = state<GcmState>(ctx);
+template <typename P>
+int gcm_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv, int) {
+  GcmState<P>* g = state<GcmState<P>>(ctx);
   if (key == nullptr && iv == nullptr) return 1;
   if (key != nullptr) {
-    const int bits = key_bits(ctx);
-    if (bits <= 0) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_KEY_LENGTH);
-    const tsrl::aes::Impl& impl = tsrl::aes::impl();
-    (void)impl.set_encrypt_key(key, bits, &g->ks);
-    CRYPTO_gcm128_init(&g->gcm, &g->ks, impl.encrypt);
+    block128_fn block = nullptr;
+    if (!P::set_key(ctx, key, &g->ks, &block)) return 0;
+    CRYPTO_gcm128_init(&g->gcm, &g->ks, block);
     if (iv == nullptr && g->iv_set) iv = g->iv;
     if (iv != nullptr) {
       CRYPTO_gcm128_setiv(&g->gcm, iv, static_cast<size_t>(g->ivlen));
@@ -68,8 +98,9 @@ int aes_gcm_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsign
   return 1;
 }
 
-int aes_gcm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
-  GcmState* g = state<GcmState>(c);
+template <typename P>
+int gcm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
+  GcmState<P>* g = state<GcmState<P>>(c);
   switch (type) {
     case EVP_CTRL_INIT:
       g->key_set = 0;
@@ -137,7 +168,7 @@ int aes_gcm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
       if (arg != kTlsAadLen) return 0;
       std::memcpy(c->buf, ptr, static_cast<size_t>(arg));
       g->tls_aad_len = arg;
-      g->tls_enc_records = 0;
+      if constexpr (P::kCountRecords) g->tls_enc_records = 0;
       unsigned int len = static_cast<unsigned int>(c->buf[arg - 2]) << 8 | c->buf[arg - 1];
       if (len < kTlsExplicitIv) return 0;
       len -= kTlsExplicitIv;
@@ -151,7 +182,7 @@ int aes_gcm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
     }
     case EVP_CTRL_COPY: {
       auto* out = static_cast<EVP_CIPHER_CTX*>(ptr);
-      GcmState* go = state<GcmState>(out);
+      GcmState<P>* go = state<GcmState<P>>(out);
       if (g->gcm.key != nullptr) {
         if (g->gcm.key != &g->ks) return 0;
         go->gcm.key = &go->ks;
@@ -171,16 +202,18 @@ int aes_gcm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
 }
 
 // One TLS record in place: explicit IV, payload, tag.
-int aes_gcm_tls_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in,
-                       size_t len) {
-  GcmState* g = state<GcmState>(ctx);
+template <typename P>
+int gcm_tls_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
+  GcmState<P>* g = state<GcmState<P>>(ctx);
   if (out != in || len < static_cast<size_t>(kTlsExplicitIv + kTlsTag)) return -1;
   auto done = tsrl::scope_exit([&] {
     g->iv_set = 0;
     g->tls_aad_len = -1;
   });
-  if (ctx->encrypt && ++g->tls_enc_records == 0)
-    return TSRL_FAIL(-1, ERR_LIB_EVP, EVP_R_TOO_MANY_RECORDS);
+  if constexpr (P::kCountRecords) {
+    if (ctx->encrypt && ++g->tls_enc_records == 0)
+      return TSRL_FAIL(-1, ERR_LIB_EVP, EVP_R_TOO_MANY_RECORDS);
+  }
   if (EVP_CIPHER_CTX_ctrl(ctx, ctx->encrypt ? EVP_CTRL_GCM_IV_GEN : EVP_CTRL_GCM_SET_IV_INV,
                           kTlsExplicitIv, out) <= 0)
     return -1;
@@ -202,10 +235,11 @@ int aes_gcm_tls_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned c
   return static_cast<int>(plen);
 }
 
-int aes_gcm_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
-  GcmState* g = state<GcmState>(ctx);
+template <typename P>
+int gcm_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
+  GcmState<P>* g = state<GcmState<P>>(ctx);
   if (!g->key_set) return -1;
-  if (g->tls_aad_len >= 0) return aes_gcm_tls_cipher(ctx, out, in, len);
+  if (g->tls_aad_len >= 0) return gcm_tls_cipher<P>(ctx, out, in, len);
   if (!g->iv_set) return -1;
   if (in != nullptr) {
     if (out == nullptr) {
@@ -229,8 +263,9 @@ int aes_gcm_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char*
   return 0;
 }
 
-int aes_gcm_cleanup(EVP_CIPHER_CTX* c) {
-  GcmState* g = state<GcmState>(c);
+template <typename P>
+int gcm_cleanup(EVP_CIPHER_CTX* c) {
+  GcmState<P>* g = state<GcmState<P>>(c);
   if (g == nullptr) return 0;
   TESSREL_cleanse(&g->gcm, sizeof(g->gcm));
   if (g->iv != c->iv) TSRL_free(g->iv);
@@ -240,8 +275,9 @@ int aes_gcm_cleanup(EVP_CIPHER_CTX* c) {
 
 // ---- CCM
 
+template <typename P>
 struct CcmState {
-  AES_KEY ks;
+  typename P::Key ks;
   int key_set;
   int iv_set;
   int tag_set;
@@ -252,16 +288,15 @@ struct CcmState {
   CCM128_CONTEXT ccm;
 };
 
-int aes_ccm_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv, int) {
-  CcmState* s = state<CcmState>(ctx);
+template <typename P>
+int ccm_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv, int) {
+  CcmState<P>* s = state<CcmState<P>>(ctx);
   if (key == nullptr && iv == nullptr) return 1;
   if (key != nullptr) {
-    const int bits = key_bits(ctx);
-    if (bits <= 0) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_KEY_LENGTH);
-    const tsrl::aes::Impl& impl = tsrl::aes::impl();
-    (void)impl.set_encrypt_key(key, bits, &s->ks);
+    block128_fn block = nullptr;
+    if (!P::set_key(ctx, key, &s->ks, &block)) return 0;
     CRYPTO_ccm128_init(&s->ccm, static_cast<unsigned>(s->M), static_cast<unsigned>(s->L), &s->ks,
-                       impl.encrypt);
+                       block);
     s->key_set = 1;
   }
   if (iv != nullptr) {
@@ -271,8 +306,9 @@ int aes_ccm_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsign
   return 1;
 }
 
-int aes_ccm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
-  CcmState* s = state<CcmState>(c);
+template <typename P>
+int ccm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
+  CcmState<P>* s = state<CcmState<P>>(c);
   switch (type) {
     case EVP_CTRL_INIT:
       s->key_set = s->iv_set = s->tag_set = s->len_set = 0;
@@ -326,7 +362,7 @@ int aes_ccm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
       s->tag_set = s->iv_set = s->len_set = 0;
       return 1;
     case EVP_CTRL_COPY: {
-      CcmState* so = state<CcmState>(static_cast<EVP_CIPHER_CTX*>(ptr));
+      CcmState<P>* so = state<CcmState<P>>(static_cast<EVP_CIPHER_CTX*>(ptr));
       if (s->ccm.key != nullptr) {
         if (s->ccm.key != &s->ks) return 0;
         so->ccm.key = &so->ks;
@@ -338,9 +374,9 @@ int aes_ccm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
   }
 }
 
-int aes_ccm_tls_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in,
-                       size_t len) {
-  CcmState* s = state<CcmState>(ctx);
+template <typename P>
+int ccm_tls_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
+  CcmState<P>* s = state<CcmState<P>>(ctx);
   const auto m = static_cast<size_t>(s->M);
   if (out != in || len < kTlsExplicitIv + m) return -1;
   if (ctx->encrypt) std::memcpy(out, ctx->buf, kTlsExplicitIv);
@@ -364,10 +400,11 @@ int aes_ccm_tls_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned c
   return -1;
 }
 
-int aes_ccm_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
-  CcmState* s = state<CcmState>(ctx);
+template <typename P>
+int ccm_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
+  CcmState<P>* s = state<CcmState<P>>(ctx);
   if (!s->key_set) return -1;
-  if (s->tls_aad_len >= 0) return aes_ccm_tls_cipher(ctx, out, in, len);
+  if (s->tls_aad_len >= 0) return ccm_tls_cipher<P>(ctx, out, in, len);
   if (in == nullptr && out != nullptr) return 0;
   if (!s->iv_set) return -1;
   const auto nlen = static_cast<size_t>(15 - s->L);
@@ -702,13 +739,15 @@ constexpr unsigned long kXtsFlags = EVP_CIPH_XTS_MODE | EVP_CIPH_CUSTOM_COPY | E
 constexpr unsigned long kWrapFlags = EVP_CIPH_WRAP_MODE | EVP_CIPH_FLAG_CUSTOM_CIPHER |
                                      EVP_CIPH_ALWAYS_CALL_INIT | EVP_CIPH_CUSTOM_IV;
 
+template <typename P = AesPolicy>
 constexpr EVP_CIPHER gcm(int nid, int key) {
-  return evp_static_cipher(nid, 1, key, 12, EVP_CIPH_GCM_MODE | kAeadFlags, aes_gcm_init_key,
-                           aes_gcm_cipher, aes_gcm_cleanup, sizeof(GcmState), aes_gcm_ctrl);
+  return evp_static_cipher(nid, 1, key, 12, EVP_CIPH_GCM_MODE | kAeadFlags, gcm_init_key<P>,
+                           gcm_cipher<P>, gcm_cleanup<P>, sizeof(GcmState<P>), gcm_ctrl<P>);
 }
+template <typename P = AesPolicy>
 constexpr EVP_CIPHER ccm(int nid, int key) {
-  return evp_static_cipher(nid, 1, key, 12, EVP_CIPH_CCM_MODE | kAeadFlags, aes_ccm_init_key,
-                           aes_ccm_cipher, nullptr, sizeof(CcmState), aes_ccm_ctrl);
+  return evp_static_cipher(nid, 1, key, 12, EVP_CIPH_CCM_MODE | kAeadFlags, ccm_init_key<P>,
+                           ccm_cipher<P>, nullptr, sizeof(CcmState<P>), ccm_ctrl<P>);
 }
 constexpr EVP_CIPHER xts(int nid, int key) {
   return evp_static_cipher(nid, 1, key, 16, kXtsFlags, aes_xts_init_key, aes_xts_cipher, nullptr,
@@ -725,6 +764,12 @@ constexpr EVP_CIPHER wrap(int nid, int key, int iv) {
 
 constexpr EVP_CIPHER kGcm128 = gcm(895, 16), kGcm192 = gcm(898, 24), kGcm256 = gcm(901, 32);
 constexpr EVP_CIPHER kCcm128 = ccm(896, 16), kCcm192 = ccm(899, 24), kCcm256 = ccm(902, 32);
+constexpr EVP_CIPHER kAriaGcm128 = gcm<AriaPolicy>(1123, 16),
+                     kAriaGcm192 = gcm<AriaPolicy>(1124, 24),
+                     kAriaGcm256 = gcm<AriaPolicy>(1125, 32);
+constexpr EVP_CIPHER kAriaCcm128 = ccm<AriaPolicy>(1120, 16),
+                     kAriaCcm192 = ccm<AriaPolicy>(1121, 24),
+                     kAriaCcm256 = ccm<AriaPolicy>(1122, 32);
 constexpr EVP_CIPHER kXts128 = xts(913, 32), kXts256 = xts(914, 64);
 constexpr EVP_CIPHER kOcb128 = ocb(958, 16), kOcb192 = ocb(959, 24), kOcb256 = ocb(960, 32);
 constexpr EVP_CIPHER kWrap128 = wrap(788, 16, 8), kWrap192 = wrap(789, 24, 8),
@@ -735,6 +780,12 @@ constexpr EVP_CIPHER kWrapPad128 = wrap(897, 16, 4), kWrapPad192 = wrap(900, 24,
 }  // namespace
 
 extern "C" {
+const EVP_CIPHER* EVP_aria_128_gcm(void) { return &kAriaGcm128; }
+const EVP_CIPHER* EVP_aria_192_gcm(void) { return &kAriaGcm192; }
+const EVP_CIPHER* EVP_aria_256_gcm(void) { return &kAriaGcm256; }
+const EVP_CIPHER* EVP_aria_128_ccm(void) { return &kAriaCcm128; }
+const EVP_CIPHER* EVP_aria_192_ccm(void) { return &kAriaCcm192; }
+const EVP_CIPHER* EVP_aria_256_ccm(void) { return &kAriaCcm256; }
 const EVP_CIPHER* EVP_aes_128_gcm(void) { return &kGcm128; }
 const EVP_CIPHER* EVP_aes_192_gcm(void) { return &kGcm192; }
 const EVP_CIPHER* EVP_aes_256_gcm(void) { return &kGcm256; }

@@ -147,6 +147,49 @@ void in_pieces(size_t len, size_t piece, const unsigned char* in, unsigned char*
 }
 inline constexpr size_t kMaxChunk = size_t{1} << 30;
 
+// Chunked mode wrappers over a primitive's own mode routines (Blowfish, CAST-128, IDEA, RC2,
+// RC5, SEED), on a state whose key schedule is `ks`. The routines take their length as `long`
+// or `size_t`; no piece exceeds 2^30 bytes, so either holds it.
+template <typename State, auto Ecb>
+int chunk_ecb(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
+  const State* s = state<State>(ctx);
+  const auto bl = static_cast<size_t>(ctx->cipher->block_size);
+  if (len < bl) return 1;
+  for (size_t i = 0; i <= len - bl; i += bl) Ecb(in + i, out + i, &s->ks, ctx->encrypt);
+  return 1;
+}
+
+template <typename State, auto Cbc>
+int chunk_cbc(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
+  const State* s = state<State>(ctx);
+  in_pieces(len, kMaxChunk, in, out, [&](const unsigned char* i, unsigned char* o, size_t n) {
+    Cbc(i, o, static_cast<long>(n), &s->ks, ctx->iv, ctx->encrypt);
+  });
+  return 1;
+}
+
+template <typename State, auto Cfb>
+int chunk_cfb(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
+  const State* s = state<State>(ctx);
+  int num = ctx->num;
+  in_pieces(len, kMaxChunk, in, out, [&](const unsigned char* i, unsigned char* o, size_t n) {
+    Cfb(i, o, static_cast<long>(n), &s->ks, ctx->iv, &num, ctx->encrypt);
+  });
+  ctx->num = num;
+  return 1;
+}
+
+template <typename State, auto Ofb>
+int chunk_ofb(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
+  const State* s = state<State>(ctx);
+  int num = ctx->num;
+  in_pieces(len, kMaxChunk, in, out, [&](const unsigned char* i, unsigned char* o, size_t n) {
+    Ofb(i, o, static_cast<long>(n), &s->ks, ctx->iv, &num);
+  });
+  ctx->num = num;
+  return 1;
+}
+
 }  // namespace tsrl::evp_legacy
 
 // The name registry: the two initialisation stages, the lookups in a library context, and the

@@ -24,21 +24,127 @@ using namespace tsrl::test::legacy;
 
 // The plain-mode records, each with its provider counterpart.
 const EVP_CIPHER* (*const kPlain[])() = {
-    EVP_aes_128_ecb,   EVP_aes_128_cbc,   EVP_aes_128_ofb,  EVP_aes_128_cfb,  EVP_aes_128_cfb1,
-    EVP_aes_128_cfb8,  EVP_aes_128_ctr,   EVP_aes_192_ecb,  EVP_aes_192_cbc,  EVP_aes_192_ofb,
-    EVP_aes_192_cfb,   EVP_aes_192_cfb1,  EVP_aes_192_cfb8, EVP_aes_192_ctr,  EVP_aes_256_ecb,
-    EVP_aes_256_cbc,   EVP_aes_256_ofb,   EVP_aes_256_cfb,  EVP_aes_256_cfb1, EVP_aes_256_cfb8,
-    EVP_aes_256_ctr,   EVP_sm4_ecb,       EVP_sm4_cbc,      EVP_sm4_ofb,      EVP_sm4_cfb,
-    EVP_sm4_ctr,       EVP_des_ecb,       EVP_des_cbc,      EVP_des_cfb,      EVP_des_ofb,
-    EVP_des_cfb1,      EVP_des_cfb8,      EVP_des_ede,      EVP_des_ede_cbc,  EVP_des_ede_cfb,
-    EVP_des_ede_ofb,   EVP_des_ede3,      EVP_des_ede3_cbc, EVP_des_ede3_cfb, EVP_des_ede3_ofb,
-    EVP_des_ede3_cfb1, EVP_des_ede3_cfb8, EVP_desx_cbc,     EVP_chacha20,
+    EVP_aes_128_ecb,
+    EVP_aes_128_cbc,
+    EVP_aes_128_ofb,
+    EVP_aes_128_cfb,
+    EVP_aes_128_cfb1,
+    EVP_aes_128_cfb8,
+    EVP_aes_128_ctr,
+    EVP_aes_192_ecb,
+    EVP_aes_192_cbc,
+    EVP_aes_192_ofb,
+    EVP_aes_192_cfb,
+    EVP_aes_192_cfb1,
+    EVP_aes_192_cfb8,
+    EVP_aes_192_ctr,
+    EVP_aes_256_ecb,
+    EVP_aes_256_cbc,
+    EVP_aes_256_ofb,
+    EVP_aes_256_cfb,
+    EVP_aes_256_cfb1,
+    EVP_aes_256_cfb8,
+    EVP_aes_256_ctr,
+    EVP_sm4_ecb,
+    EVP_sm4_cbc,
+    EVP_sm4_ofb,
+    EVP_sm4_cfb,
+    EVP_sm4_ctr,
+    EVP_des_ecb,
+    EVP_des_cbc,
+    EVP_des_cfb,
+    EVP_des_ofb,
+    EVP_des_cfb1,
+    EVP_des_cfb8,
+    EVP_des_ede,
+    EVP_des_ede_cbc,
+    EVP_des_ede_cfb,
+    EVP_des_ede_ofb,
+    EVP_des_ede3,
+    EVP_des_ede3_cbc,
+    EVP_des_ede3_cfb,
+    EVP_des_ede3_ofb,
+    EVP_des_ede3_cfb1,
+    EVP_des_ede3_cfb8,
+    EVP_desx_cbc,
+    EVP_chacha20,
+    EVP_camellia_128_ecb,
+    EVP_aria_128_ecb,
+    EVP_camellia_128_cbc,
+    EVP_aria_128_cbc,
+    EVP_camellia_128_ofb,
+    EVP_aria_128_ofb,
+    EVP_camellia_128_cfb,
+    EVP_aria_128_cfb,
+    EVP_camellia_128_cfb1,
+    EVP_aria_128_cfb1,
+    EVP_camellia_128_cfb8,
+    EVP_aria_128_cfb8,
+    EVP_camellia_128_ctr,
+    EVP_aria_128_ctr,
+    EVP_camellia_192_ecb,
+    EVP_aria_192_ecb,
+    EVP_camellia_192_cbc,
+    EVP_aria_192_cbc,
+    EVP_camellia_192_ofb,
+    EVP_aria_192_ofb,
+    EVP_camellia_192_cfb,
+    EVP_aria_192_cfb,
+    EVP_camellia_192_cfb1,
+    EVP_aria_192_cfb1,
+    EVP_camellia_192_cfb8,
+    EVP_aria_192_cfb8,
+    EVP_camellia_192_ctr,
+    EVP_aria_192_ctr,
+    EVP_camellia_256_ecb,
+    EVP_aria_256_ecb,
+    EVP_camellia_256_cbc,
+    EVP_aria_256_cbc,
+    EVP_camellia_256_ofb,
+    EVP_aria_256_ofb,
+    EVP_camellia_256_cfb,
+    EVP_aria_256_cfb,
+    EVP_camellia_256_cfb1,
+    EVP_aria_256_cfb1,
+    EVP_camellia_256_cfb8,
+    EVP_aria_256_cfb8,
+    EVP_camellia_256_ctr,
+    EVP_aria_256_ctr,
+    EVP_seed_ecb,
+    EVP_seed_cbc,
+    EVP_seed_cfb,
+    EVP_seed_ofb,
+    EVP_bf_ecb,
+    EVP_bf_cbc,
+    EVP_bf_cfb,
+    EVP_bf_ofb,
+    EVP_cast5_ecb,
+    EVP_cast5_cbc,
+    EVP_cast5_cfb,
+    EVP_cast5_ofb,
+    EVP_idea_ecb,
+    EVP_idea_cbc,
+    EVP_idea_cfb,
+    EVP_idea_ofb,
+    EVP_rc2_ecb,
+    EVP_rc2_cbc,
+    EVP_rc2_cfb,
+    EVP_rc2_ofb,
+    EVP_rc5_ecb,
+    EVP_rc5_cbc,
+    EVP_rc5_cfb,
+    EVP_rc5_ofb,
+    EVP_rc2_40_cbc,
+    EVP_rc2_64_cbc,
+    EVP_rc4,
+    EVP_rc4_40,
 };
 
 // The legacy path (a copy of the record) and the provider path (the record itself, which the
 // front end replaces) agree on random keys, IVs, lengths and update splits, both ways.
 TEST_F(LegacyTest, PlainRecordsAgreeWithTheProviderCiphers) {
-  // Single DES and DES-X are ciphers of the legacy provider.
+  // Single DES, DES-X, SEED, Blowfish, CAST5, IDEA, RC2, RC4 and RC5 are ciphers of the legacy
+  // provider.
   TSRL_PROVIDER* legacy = TSRL_PROVIDER_load(nullptr, "legacy");
   TSRL_PROVIDER* dflt = TSRL_PROVIDER_load(nullptr, "default");
   auto unload = [&] {
@@ -166,13 +272,23 @@ AeadRun aead(const EVP_CIPHER* c, int enc, const Bytes& key, const Bytes& iv, co
 }
 
 TEST_F(LegacyTest, AeadRecordsAgreeWithTheProviderCiphers) {
+  TSRL_PROVIDER* dflt = TSRL_PROVIDER_load(nullptr, "default");
+  struct Unload {
+    TSRL_PROVIDER* p;
+    ~Unload() {
+      if (p != nullptr) TSRL_PROVIDER_unload(p);
+    }
+  } u{dflt};
   auto rng = tsrl::test::seeded_rng();
   const struct {
     const EVP_CIPHER* (*getter)();
     bool ccm;
-  } rows[] = {{EVP_aes_128_gcm, false},      {EVP_aes_192_gcm, false}, {EVP_aes_256_gcm, false},
-              {EVP_aes_128_ccm, true},       {EVP_aes_192_ccm, true},  {EVP_aes_256_ccm, true},
-              {EVP_chacha20_poly1305, false}};
+  } rows[] = {{EVP_aes_128_gcm, false},       {EVP_aes_192_gcm, false},  {EVP_aes_256_gcm, false},
+              {EVP_aes_128_ccm, true},        {EVP_aes_192_ccm, true},   {EVP_aes_256_ccm, true},
+              {EVP_chacha20_poly1305, false}, {EVP_aria_128_gcm, false}, {EVP_aria_192_gcm, false},
+              {EVP_aria_256_gcm, false},      {EVP_aria_128_ccm, true},  {EVP_aria_192_ccm, true},
+              {EVP_aria_256_ccm, true},       {EVP_aes_128_ocb, false},  {EVP_aes_192_ocb, false},
+              {EVP_aes_256_ocb, false}};
   for (const auto& row : rows) {
     const EVP_CIPHER* rec = row.getter();
     SCOPED_TRACE(EVP_CIPHER_get_nid(rec));
@@ -226,8 +342,7 @@ TEST_F(LegacyTest, AeadRecordsReproducePublishedVectors) {
   EXPECT_EQ(hexs(g.tag), "5bc94fbc3221a5db94fae95ae7121a47");
 }
 
-// Key wrap (RFC 3394 4.1, RFC 5649 6), XTS (IEEE 1619 vector 2) and OCB (RFC 7253 appendix A),
-// whose provider ciphers are not in the library: the records stand on the standards alone.
+// Key wrap (RFC 3394 4.1, RFC 5649 6), XTS (IEEE 1619 vector 2) and OCB (RFC 7253 appendix A).
 TEST_F(LegacyTest, SpecialModeRecordsReproducePublishedVectors) {
   struct Wrap {
     const EVP_CIPHER* (*getter)();
@@ -281,6 +396,78 @@ TEST_F(LegacyTest, SpecialModeRecordsReproducePublishedVectors) {
                           hex("bbaa99887766554433221103"), {}, o.out, o.tag, false);
   ASSERT_TRUE(ob.ok);
   EXPECT_EQ(hexs(ob.out), "0001020304050607");
+}
+
+// One key wrap or unwrap on a context that allows wrap mode; empty on failure.
+Bytes wrap_run(const EVP_CIPHER* c, int enc, const Bytes& kek, const Bytes& in) {
+  Ctx ctx = new_ctx();
+  EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+  if (EVP_CipherInit_ex(ctx.get(), c, nullptr, kek.data(), nullptr, enc) != 1) return {};
+  Bytes out(in.size() + 24);
+  int n = 0, m = 0;
+  if (EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) != 1)
+    return {};
+  if (EVP_CipherFinal_ex(ctx.get(), out.data() + n, &m) != 1) return {};
+  out.resize(static_cast<size_t>(n + m));
+  return out;
+}
+
+// XTS, the AES key wraps and the Triple-DES wrap against their provider ciphers: random keys and
+// lengths; the Triple-DES wrap draws a random IV, so each side unwraps what the other wrapped.
+TEST_F(LegacyTest, SpecialModeRecordsAgreeWithTheProviderCiphers) {
+  TSRL_PROVIDER* dflt = TSRL_PROVIDER_load(nullptr, "default");
+  struct Unload {
+    TSRL_PROVIDER* p;
+    ~Unload() {
+      if (p != nullptr) TSRL_PROVIDER_unload(p);
+    }
+  } u{dflt};
+  auto rng = tsrl::test::seeded_rng();
+  for (auto getter : {EVP_aes_128_xts, EVP_aes_256_xts}) {
+    const EVP_CIPHER* rec = getter();
+    SCOPED_TRACE(EVP_CIPHER_get_nid(rec));
+    Meth copy = dup(rec);
+    for (int round = 0; round < 6; ++round) {
+      const Bytes key = random_bytes(rng, static_cast<size_t>(EVP_CIPHER_get_key_length(rec)));
+      const Bytes iv = random_bytes(rng, 16);
+      const Bytes plain = random_bytes(rng, 16 + static_cast<size_t>(rng() % 200));
+      bool ok1 = false, ok2 = false;
+      const Bytes a = crypt(copy.get(), 1, key, iv, plain, {}, &ok1, false);
+      const Bytes b = crypt(rec, 1, key, iv, plain, {}, &ok2, false);
+      ASSERT_TRUE(ok1);
+      ASSERT_TRUE(ok2);
+      EXPECT_EQ(hexs(a), hexs(b));
+      EXPECT_EQ(hexs(crypt(copy.get(), 0, key, iv, a, {}, &ok1, false)), hexs(plain));
+    }
+  }
+  for (auto getter : {EVP_aes_128_wrap, EVP_aes_192_wrap, EVP_aes_256_wrap, EVP_aes_128_wrap_pad,
+                      EVP_aes_192_wrap_pad, EVP_aes_256_wrap_pad}) {
+    const EVP_CIPHER* rec = getter();
+    SCOPED_TRACE(EVP_CIPHER_get_nid(rec));
+    Meth copy = dup(rec);
+    const bool pad = EVP_CIPHER_get_iv_length(rec) == 4;
+    for (int round = 0; round < 6; ++round) {
+      const Bytes kek = random_bytes(rng, static_cast<size_t>(EVP_CIPHER_get_key_length(rec)));
+      size_t len = (pad ? 1 : 16) + static_cast<size_t>(rng() % 64);
+      if (!pad) len -= len % 8;
+      const Bytes key = random_bytes(rng, len);
+      const Bytes a = wrap_run(copy.get(), 1, kek, key);
+      ASSERT_FALSE(a.empty());
+      EXPECT_EQ(hexs(a), hexs(wrap_run(rec, 1, kek, key)));
+      EXPECT_EQ(hexs(wrap_run(copy.get(), 0, kek, a)), hexs(key));
+    }
+  }
+  Meth des3 = dup(EVP_des3_wrap());
+  for (int round = 0; round < 6; ++round) {
+    const Bytes kek = random_bytes(rng, 24);
+    const Bytes key = random_bytes(rng, 8 * (1 + static_cast<size_t>(rng() % 5)));
+    const Bytes a = wrap_run(des3.get(), 1, kek, key);
+    const Bytes b = wrap_run(EVP_des3_wrap(), 1, kek, key);
+    ASSERT_EQ(a.size(), key.size() + 16);
+    ASSERT_EQ(b.size(), key.size() + 16);
+    EXPECT_EQ(hexs(wrap_run(EVP_des3_wrap(), 0, kek, a)), hexs(key));
+    EXPECT_EQ(hexs(wrap_run(des3.get(), 0, kek, b)), hexs(key));
+  }
 }
 
 struct MdRow {

@@ -1,0 +1,67 @@
+// The static ARIA cipher records in ECB, CBC, CFB, CFB1, CFB8, OFB and CTR over the generic
+// 128-bit mode drivers. Every mode runs the ARIA encryption routine: the direction of ECB and
+// CBC decryption lies in the key schedule.
+#include "internal/aria.h"
+#include "internal/evp_legacy.h"
+
+namespace {
+
+using namespace tsrl::evp_legacy;
+
+struct AriaState {
+  ARIA_KEY ks;
+  block128_fn block;
+  cbc128_fn stream;  // none: CBC runs through the generic mode
+};
+
+int aria_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char*, int enc) {
+  AriaState* s = state<AriaState>(ctx);
+  const int bits = EVP_CIPHER_CTX_get_key_length(ctx) * 8;
+  const int ret = decrypt_schedule(ctx, enc) ? tsrl_aria_set_decrypt_key(key, bits, &s->ks)
+                                             : tsrl_aria_set_encrypt_key(key, bits, &s->ks);
+  s->block = tsrl_aria_encrypt;
+  s->stream = nullptr;
+  if (ret < 0) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_ARIA_KEY_SETUP_FAILED);
+  return 1;
+}
+
+constexpr EVP_CIPHER aria(int nid, int block, int key, int iv, unsigned long flags,
+                          LegacyCipherDo fn) {
+  return evp_static_cipher(nid, block, key, iv, flags, aria_init_key, fn, nullptr,
+                           sizeof(AriaState), nullptr);
+}
+
+// (key bits, mode, block size, IV length, flags, driver) for each record of a key size.
+#define TSRL_ARIA_RECORDS(X, k)                               \
+  X(k, ecb, 16, 0, EVP_CIPH_ECB_MODE, block_ecb<AriaState>)   \
+  X(k, cbc, 16, 16, EVP_CIPH_CBC_MODE, block_cbc<AriaState>)  \
+  X(k, cfb, 1, 16, EVP_CIPH_CFB_MODE, block_cfb<AriaState>)   \
+  X(k, ofb, 1, 16, EVP_CIPH_OFB_MODE, block_ofb<AriaState>)   \
+  X(k, ctr, 1, 16, EVP_CIPH_CTR_MODE, block_ctr<AriaState>)   \
+  X(k, cfb1, 1, 16, EVP_CIPH_CFB_MODE, block_cfb1<AriaState>) \
+  X(k, cfb8, 1, 16, EVP_CIPH_CFB_MODE, block_cfb8<AriaState>)
+
+// NIDs of the object table by key size and mode.
+constexpr int kNid128ecb = 1065, kNid128cbc = 1066, kNid128cfb = 1067, kNid128ofb = 1068,
+              kNid128ctr = 1069, kNid128cfb1 = 1080, kNid128cfb8 = 1083;
+constexpr int kNid192ecb = 1070, kNid192cbc = 1071, kNid192cfb = 1072, kNid192ofb = 1073,
+              kNid192ctr = 1074, kNid192cfb1 = 1081, kNid192cfb8 = 1084;
+constexpr int kNid256ecb = 1075, kNid256cbc = 1076, kNid256cfb = 1077, kNid256ofb = 1078,
+              kNid256ctr = 1079, kNid256cfb1 = 1082, kNid256cfb8 = 1085;
+
+#define TSRL_ARIA_RECORD(k, mode, bl, ivl, flags, fn) \
+  constexpr EVP_CIPHER kAria##k##_##mode = aria(kNid##k##mode, bl, k / 8, ivl, flags, fn);
+TSRL_ARIA_RECORDS(TSRL_ARIA_RECORD, 128)
+TSRL_ARIA_RECORDS(TSRL_ARIA_RECORD, 192)
+TSRL_ARIA_RECORDS(TSRL_ARIA_RECORD, 256)
+
+}  // namespace
+
+#define TSRL_ARIA_GETTER(k, mode, bl, ivl, flags, fn) \
+  const EVP_CIPHER* EVP_aria_##k##_##mode(void) { return &kAria##k##_##mode; }
+
+extern "C" {
+TSRL_ARIA_RECORDS(TSRL_ARIA_GETTER, 128)
+TSRL_ARIA_RECORDS(TSRL_ARIA_GETTER, 192)
+TSRL_ARIA_RECORDS(TSRL_ARIA_GETTER, 256)
+}
