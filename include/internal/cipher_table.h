@@ -74,24 +74,23 @@ struct Alg {
 }  // namespace tsrl::cipher_table
 
 // The generic operations of a block-cipher table other than the update and final pair.
-#define TSRL_CIPHER_GENERIC_COMMON(freectx, dupctx)                                      \
-  TSRL_DISPATCH_ENTRY(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                \
-      TSRL_DISPATCH_ENTRY(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),            \
-      TSRL_DISPATCH_ENTRY(kCipherFuncCipher, tsrl_cipher_generic_cipher),                \
-      TSRL_DISPATCH_ENTRY(kCipherFuncFreectx, freectx),                                  \
-      TSRL_DISPATCH_ENTRY(kCipherFuncDupctx, dupctx),                                    \
-      TSRL_DISPATCH_ENTRY(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),  \
-      TSRL_DISPATCH_ENTRY(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),  \
-      TSRL_DISPATCH_ENTRY(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params), \
-      TSRL_DISPATCH_ENTRY(kCipherFuncGettableCtxParams,                                  \
-                          tsrl_cipher_generic_gettable_ctx_params),                      \
+#define TSRL_CIPHER_GENERIC_COMMON(freectx, dupctx)                                               \
+  TSRL_DISPATCH_ENTRY(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                         \
+      TSRL_DISPATCH_ENTRY(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                     \
+      TSRL_DISPATCH_ENTRY(kCipherFuncCipher, tsrl_cipher_generic_cipher),                         \
+      TSRL_DISPATCH_ENTRY(kCipherFuncFreectx, freectx),                                           \
+      TSRL_DISPATCH_ENTRY(kCipherFuncDupctx, dupctx),                                             \
+      TSRL_DISPATCH_ENTRY(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),           \
+      TSRL_DISPATCH_ENTRY(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),           \
+      TSRL_DISPATCH_ENTRY(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),        \
+      TSRL_DISPATCH_ENTRY(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params), \
       TSRL_DISPATCH_ENTRY(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
 
 // The update and final pair: whole blocks with padding, or any length.
-#define TSRL_CIPHER_BLOCK_UPDATE                                                \
+#define TSRL_CIPHER_BLOCK_UPDATE                                            \
   TSRL_DISPATCH_ENTRY(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \
       TSRL_DISPATCH_ENTRY(kCipherFuncFinal, tsrl_cipher_generic_block_final)
-#define TSRL_CIPHER_STREAM_UPDATE                                                \
+#define TSRL_CIPHER_STREAM_UPDATE                                            \
   TSRL_DISPATCH_ENTRY(kCipherFuncUpdate, tsrl_cipher_generic_stream_update), \
       TSRL_DISPATCH_ENTRY(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
 
@@ -101,10 +100,10 @@ struct Alg {
   TSRL_CIPHER_GENERIC_COMMON(freectx, dupctx), TSRL_CIPHER_STREAM_UPDATE
 
 // One dispatch table tsrl_<name>_functions: the constructor, the operations, the parameter getter.
-#define TSRL_CIPHER_TABLE(name, newctx, get_params, ...)              \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {            \
-      TSRL_DISPATCH_ENTRY(kCipherFuncNewctx, newctx),                 \
-      __VA_ARGS__,                                                    \
-      TSRL_DISPATCH_ENTRY(kCipherFuncGetParams, get_params),          \
-      {0, nullptr},                                                   \
+#define TSRL_CIPHER_TABLE(name, newctx, get_params, ...)     \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {   \
+      TSRL_DISPATCH_ENTRY(kCipherFuncNewctx, newctx),        \
+      __VA_ARGS__,                                           \
+      TSRL_DISPATCH_ENTRY(kCipherFuncGetParams, get_params), \
+      {0, nullptr},                                          \
   };

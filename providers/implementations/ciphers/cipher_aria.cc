@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/aria.h"
+#include "internal/cipher_table.h"
 #include "internal/ciphercommon_aead.h"
 #include "internal/ciphers_aria.h"
 #include "internal/err_raise.h"
@@ -40,15 +41,10 @@ int cipher_hw_aria_initkey(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_
   return 1;
 }
 
-void cipher_hw_aria_copy_context(PROV_CIPHER_CTX* dst, const PROV_CIPHER_CTX* src) {
-  auto* d = reinterpret_cast<PROV_ARIA_CIPHER_CTX*>(dst);
-  std::memcpy(d, src, sizeof(*d));
-  dst->ks = &d->ks_storage;
-}
-
-#define ARIA_HW(mode, fn)                                                \
-  constexpr PROV_CIPHER_HW kAriaHw_##mode = {cipher_hw_aria_initkey, fn, \
-                                             cipher_hw_aria_copy_context};
+#define ARIA_HW(mode, fn)                     \
+  constexpr PROV_CIPHER_HW kAriaHw_##mode = { \
+      cipher_hw_aria_initkey, fn,             \
+      tsrl::cipher_table::copy_context<PROV_ARIA_CIPHER_CTX, &PROV_ARIA_CIPHER_CTX::ks_storage>};
 ARIA_HW(ecb, tsrl_cipher_hw_generic_ecb)
 ARIA_HW(cbc, tsrl_cipher_hw_chunked_cbc)
 ARIA_HW(ofb, tsrl_cipher_hw_chunked_ofb128)
@@ -57,40 +53,6 @@ ARIA_HW(cfb1, tsrl_cipher_hw_generic_cfb1)
 ARIA_HW(cfb8, tsrl_cipher_hw_chunked_cfb8)
 ARIA_HW(ctr, tsrl_cipher_hw_generic_ctr)
 #undef ARIA_HW
-
-void aria_free_context(void* vctx) {
-  auto* ctx = static_cast<PROV_ARIA_CIPHER_CTX*>(vctx);
-  if (ctx == nullptr) return;
-  tsrl_cipher_generic_reset_ctx(&ctx->base);
-  TSRL_clear_free(ctx, sizeof(*ctx));
-}
-
-void* aria_dup_context(void* vctx) {
-  auto* in = static_cast<PROV_ARIA_CIPHER_CTX*>(vctx);
-  if (!tsrl_prov_is_running()) return nullptr;
-  auto* ret = static_cast<PROV_ARIA_CIPHER_CTX*>(TSRL_malloc(sizeof(PROV_ARIA_CIPHER_CTX)));
-  if (ret == nullptr) return nullptr;
-  in->base.hw->copyctx(&ret->base, &in->base);
-  if (!tsrl_cipher_generic_dup_tls_mac(&ret->base, &in->base)) {
-    TSRL_clear_free(ret, sizeof(*ret));
-    return nullptr;
-  }
-  return ret;
-}
-
-template <size_t Kbits, size_t Blkbits, size_t Ivbits, unsigned int Mode, const PROV_CIPHER_HW* Hw>
-struct Alg {
-  static void* newctx(void* provctx) {
-    if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx = static_cast<PROV_ARIA_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_ARIA_CIPHER_CTX)));
-    if (ctx != nullptr)
-      tsrl_cipher_generic_initkey(ctx, Kbits, Blkbits, Ivbits, Mode, 0, Hw, provctx);
-    return ctx;
-  }
-  static int get_params(TSRL_PARAM params[]) {
-    return tsrl_cipher_generic_get_params(params, Mode, 0, Kbits, Blkbits, Ivbits);
-  }
-};
 
 // The base's init has required the algorithm's key length, so the expansion cannot fail here.
 int aria_gcm_hw_setkey(PROV_GCM_CTX* ctx, const unsigned char* key, size_t keylen) {
@@ -187,52 +149,36 @@ struct Ccm {
 
 #define FN(id, fn) \
   { id, reinterpret_cast<void (*)()>(fn) }
-#define ARIA_COMMON                                                                       \
-  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                                  \
-      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                              \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                                  \
-      FN(kCipherFuncFreectx, aria_free_context), FN(kCipherFuncDupctx, aria_dup_context), \
-      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),                    \
-      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),                    \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                 \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),          \
-      FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
-#define BLOCK_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_block_final)
-#define STREAM_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
-#define ARIA_CIPHER(name, kbits, blkbits, ivbits, mode, hw, ops)                                \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                      \
-      FN(kCipherFuncNewctx, (Alg<kbits, blkbits, ivbits, mode, &kAriaHw_##hw>::newctx)),        \
-      ARIA_COMMON,                                                                              \
-      ops,                                                                                      \
-      FN(kCipherFuncGetParams, (Alg<kbits, blkbits, ivbits, mode, &kAriaHw_##hw>::get_params)), \
-      {0, nullptr},                                                                             \
-  };
+#define ARIA_ALG(kbits, blkbits, ivbits, mode, hw) \
+  tsrl::cipher_table::Alg<PROV_ARIA_CIPHER_CTX, kbits, blkbits, ivbits, mode, 0, &kAriaHw_##hw>
+#define ARIA_CIPHER(name, kbits, blkbits, ivbits, mode, hw, ops)                      \
+  TSRL_CIPHER_TABLE(                                                                  \
+      name, (ARIA_ALG(kbits, blkbits, ivbits, mode, hw)::newctx),                     \
+      (ARIA_ALG(kbits, blkbits, ivbits, mode, hw)::get_params),                       \
+      TSRL_CIPHER_##ops##_OPS(tsrl::cipher_table::free_context<PROV_ARIA_CIPHER_CTX>, \
+                              tsrl::cipher_table::dup_context<PROV_ARIA_CIPHER_CTX>))
 
-ARIA_CIPHER(aria256ecb, 256, 128, 0, kModeEcb, ecb, BLOCK_OPS)
-ARIA_CIPHER(aria192ecb, 192, 128, 0, kModeEcb, ecb, BLOCK_OPS)
-ARIA_CIPHER(aria128ecb, 128, 128, 0, kModeEcb, ecb, BLOCK_OPS)
-ARIA_CIPHER(aria256cbc, 256, 128, 128, kModeCbc, cbc, BLOCK_OPS)
-ARIA_CIPHER(aria192cbc, 192, 128, 128, kModeCbc, cbc, BLOCK_OPS)
-ARIA_CIPHER(aria128cbc, 128, 128, 128, kModeCbc, cbc, BLOCK_OPS)
-ARIA_CIPHER(aria256ofb, 256, 8, 128, kModeOfb, ofb, STREAM_OPS)
-ARIA_CIPHER(aria192ofb, 192, 8, 128, kModeOfb, ofb, STREAM_OPS)
-ARIA_CIPHER(aria128ofb, 128, 8, 128, kModeOfb, ofb, STREAM_OPS)
-ARIA_CIPHER(aria256cfb, 256, 8, 128, kModeCfb, cfb, STREAM_OPS)
-ARIA_CIPHER(aria192cfb, 192, 8, 128, kModeCfb, cfb, STREAM_OPS)
-ARIA_CIPHER(aria128cfb, 128, 8, 128, kModeCfb, cfb, STREAM_OPS)
-ARIA_CIPHER(aria256cfb1, 256, 8, 128, kModeCfb, cfb1, STREAM_OPS)
-ARIA_CIPHER(aria192cfb1, 192, 8, 128, kModeCfb, cfb1, STREAM_OPS)
-ARIA_CIPHER(aria128cfb1, 128, 8, 128, kModeCfb, cfb1, STREAM_OPS)
-ARIA_CIPHER(aria256cfb8, 256, 8, 128, kModeCfb, cfb8, STREAM_OPS)
-ARIA_CIPHER(aria192cfb8, 192, 8, 128, kModeCfb, cfb8, STREAM_OPS)
-ARIA_CIPHER(aria128cfb8, 128, 8, 128, kModeCfb, cfb8, STREAM_OPS)
-ARIA_CIPHER(aria256ctr, 256, 8, 128, kModeCtr, ctr, STREAM_OPS)
-ARIA_CIPHER(aria192ctr, 192, 8, 128, kModeCtr, ctr, STREAM_OPS)
-ARIA_CIPHER(aria128ctr, 128, 8, 128, kModeCtr, ctr, STREAM_OPS)
+ARIA_CIPHER(aria256ecb, 256, 128, 0, kModeEcb, ecb, BLOCK)
+ARIA_CIPHER(aria192ecb, 192, 128, 0, kModeEcb, ecb, BLOCK)
+ARIA_CIPHER(aria128ecb, 128, 128, 0, kModeEcb, ecb, BLOCK)
+ARIA_CIPHER(aria256cbc, 256, 128, 128, kModeCbc, cbc, BLOCK)
+ARIA_CIPHER(aria192cbc, 192, 128, 128, kModeCbc, cbc, BLOCK)
+ARIA_CIPHER(aria128cbc, 128, 128, 128, kModeCbc, cbc, BLOCK)
+ARIA_CIPHER(aria256ofb, 256, 8, 128, kModeOfb, ofb, STREAM)
+ARIA_CIPHER(aria192ofb, 192, 8, 128, kModeOfb, ofb, STREAM)
+ARIA_CIPHER(aria128ofb, 128, 8, 128, kModeOfb, ofb, STREAM)
+ARIA_CIPHER(aria256cfb, 256, 8, 128, kModeCfb, cfb, STREAM)
+ARIA_CIPHER(aria192cfb, 192, 8, 128, kModeCfb, cfb, STREAM)
+ARIA_CIPHER(aria128cfb, 128, 8, 128, kModeCfb, cfb, STREAM)
+ARIA_CIPHER(aria256cfb1, 256, 8, 128, kModeCfb, cfb1, STREAM)
+ARIA_CIPHER(aria192cfb1, 192, 8, 128, kModeCfb, cfb1, STREAM)
+ARIA_CIPHER(aria128cfb1, 128, 8, 128, kModeCfb, cfb1, STREAM)
+ARIA_CIPHER(aria256cfb8, 256, 8, 128, kModeCfb, cfb8, STREAM)
+ARIA_CIPHER(aria192cfb8, 192, 8, 128, kModeCfb, cfb8, STREAM)
+ARIA_CIPHER(aria128cfb8, 128, 8, 128, kModeCfb, cfb8, STREAM)
+ARIA_CIPHER(aria256ctr, 256, 8, 128, kModeCtr, ctr, STREAM)
+ARIA_CIPHER(aria192ctr, 192, 8, 128, kModeCtr, ctr, STREAM)
+ARIA_CIPHER(aria128ctr, 128, 8, 128, kModeCtr, ctr, STREAM)
 
 #define AEAD_CIPHER(name, Alg, prefix)                                        \
   extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                    \
