@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/aria.h"
+#include "internal/cipher_aead_table.h"
 #include "internal/cipher_table.h"
 #include "internal/ciphercommon_aead.h"
 #include "internal/ciphers_aria.h"
@@ -64,14 +65,8 @@ int aria_gcm_hw_setkey(PROV_GCM_CTX* ctx, const unsigned char* key, size_t keyle
   return 1;
 }
 
-int aria_gcm_hw_cipher_update(PROV_GCM_CTX* ctx, const unsigned char* in, size_t len,
-                              unsigned char* out) {
-  if (ctx->enc) return CRYPTO_gcm128_encrypt(&ctx->gcm, in, out, len) == 0;
-  return CRYPTO_gcm128_decrypt(&ctx->gcm, in, out, len) == 0;
-}
-
 constexpr PROV_GCM_HW kAriaGcmHw = {aria_gcm_hw_setkey,       tsrl_gcm_hw_setiv,
-                                    tsrl_gcm_hw_aad_update,   aria_gcm_hw_cipher_update,
+                                    tsrl_gcm_hw_aad_update,   tsrl_gcm_hw_cipher_update,
                                     tsrl_gcm_hw_cipher_final, tsrl_gcm_hw_one_shot};
 
 int aria_ccm_hw_setkey(PROV_CCM_CTX* ctx, const unsigned char* key, size_t keylen) {
@@ -88,67 +83,13 @@ constexpr PROV_CCM_HW kAriaCcmHw = {aria_ccm_hw_setkey,       tsrl_ccm_hw_setiv,
                                     tsrl_ccm_hw_setaad,       tsrl_ccm_hw_auth_encrypt,
                                     tsrl_ccm_hw_auth_decrypt, tsrl_ccm_hw_gettag};
 
-void aria_gcm_free_context(void* vctx) {
-  if (vctx != nullptr) TSRL_clear_free(vctx, sizeof(PROV_ARIA_GCM_CIPHER_CTX));
-}
-void aria_ccm_free_context(void* vctx) {
-  if (vctx != nullptr) TSRL_clear_free(vctx, sizeof(PROV_ARIA_CCM_CIPHER_CTX));
-}
-
-void* aria_gcm_dup_context(void* vctx) {
-  auto* in = static_cast<PROV_ARIA_GCM_CIPHER_CTX*>(vctx);
-  if (in == nullptr) return nullptr;
-  auto* out = static_cast<PROV_ARIA_GCM_CIPHER_CTX*>(TSRL_malloc(sizeof(*in)));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, in, sizeof(*in));
-  if (out->base.gcm.key != nullptr) out->base.gcm.key = &out->ks_storage;
-  return out;
-}
-
-void* aria_ccm_dup_context(void* vctx) {
-  auto* in = static_cast<PROV_ARIA_CCM_CIPHER_CTX*>(vctx);
-  if (in == nullptr) return nullptr;
-  auto* out = static_cast<PROV_ARIA_CCM_CIPHER_CTX*>(TSRL_malloc(sizeof(*in)));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, in, sizeof(*in));
-  if (out->base.ccm_ctx.key != nullptr) out->base.ccm_ctx.key = &out->ks_storage;
-  return out;
-}
-
 template <size_t Kbits>
-struct Gcm {
-  static void* newctx(void* provctx) {
-    if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx =
-        static_cast<PROV_ARIA_GCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_ARIA_GCM_CIPHER_CTX)));
-    if (ctx != nullptr) tsrl_gcm_initctx(provctx, &ctx->base, Kbits, &kAriaGcmHw);
-    return ctx;
-  }
-  static int get_params(TSRL_PARAM params[]) {
-    return tsrl_cipher_generic_get_params(params, kModeGcm, kCipherFlagAead | kCipherFlagCustomIv,
-                                          Kbits, 8, 96);
-  }
-};
-
+using Gcm = tsrl::cipher_table::Gcm<PROV_ARIA_GCM_CIPHER_CTX, Kbits, &kAriaGcmHw>;
 template <size_t Kbits>
-struct Ccm {
-  static void* newctx(void*) {
-    if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx =
-        static_cast<PROV_ARIA_CCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_ARIA_CCM_CIPHER_CTX)));
-    if (ctx != nullptr) tsrl_ccm_initctx(&ctx->base, Kbits, &kAriaCcmHw);
-    return ctx;
-  }
-  static int get_params(TSRL_PARAM params[]) {
-    return tsrl_cipher_generic_get_params(params, kModeCcm, kCipherFlagAead | kCipherFlagCustomIv,
-                                          Kbits, 8, 96);
-  }
-};
+using Ccm = tsrl::cipher_table::Ccm<PROV_ARIA_CCM_CIPHER_CTX, Kbits, &kAriaCcmHw>;
 
 }  // namespace
 
-#define FN(id, fn) \
-  { id, reinterpret_cast<void (*)()>(fn) }
 #define ARIA_ALG(kbits, blkbits, ivbits, mode, hw) \
   tsrl::cipher_table::Alg<PROV_ARIA_CIPHER_CTX, kbits, blkbits, ivbits, mode, 0, &kAriaHw_##hw>
 #define ARIA_CIPHER(name, kbits, blkbits, ivbits, mode, hw, ops)                      \
@@ -180,28 +121,9 @@ ARIA_CIPHER(aria256ctr, 256, 8, 128, kModeCtr, ctr, STREAM)
 ARIA_CIPHER(aria192ctr, 192, 8, 128, kModeCtr, ctr, STREAM)
 ARIA_CIPHER(aria128ctr, 128, 8, 128, kModeCtr, ctr, STREAM)
 
-#define AEAD_CIPHER(name, Alg, prefix)                                        \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                    \
-      FN(kCipherFuncNewctx, Alg::newctx),                                     \
-      FN(kCipherFuncEncryptInit, tsrl_##prefix##_einit),                      \
-      FN(kCipherFuncDecryptInit, tsrl_##prefix##_dinit),                      \
-      FN(kCipherFuncUpdate, tsrl_##prefix##_stream_update),                   \
-      FN(kCipherFuncFinal, tsrl_##prefix##_stream_final),                     \
-      FN(kCipherFuncCipher, tsrl_##prefix##_cipher),                          \
-      FN(kCipherFuncFreectx, aria_##prefix##_free_context),                   \
-      FN(kCipherFuncDupctx, aria_##prefix##_dup_context),                     \
-      FN(kCipherFuncGetParams, Alg::get_params),                              \
-      FN(kCipherFuncGetCtxParams, tsrl_##prefix##_get_ctx_params),            \
-      FN(kCipherFuncSetCtxParams, tsrl_##prefix##_set_ctx_params),            \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),     \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_aead_gettable_ctx_params), \
-      FN(kCipherFuncSettableCtxParams, tsrl_cipher_aead_settable_ctx_params), \
-      {0, nullptr},                                                           \
-  };
-
-AEAD_CIPHER(aria256gcm, Gcm<256>, gcm)
-AEAD_CIPHER(aria192gcm, Gcm<192>, gcm)
-AEAD_CIPHER(aria128gcm, Gcm<128>, gcm)
-AEAD_CIPHER(aria256ccm, Ccm<256>, ccm)
-AEAD_CIPHER(aria192ccm, Ccm<192>, ccm)
-AEAD_CIPHER(aria128ccm, Ccm<128>, ccm)
+TSRL_CIPHER_AEAD_TABLE(aria256gcm, Gcm<256>, gcm, PROV_ARIA_GCM_CIPHER_CTX)
+TSRL_CIPHER_AEAD_TABLE(aria192gcm, Gcm<192>, gcm, PROV_ARIA_GCM_CIPHER_CTX)
+TSRL_CIPHER_AEAD_TABLE(aria128gcm, Gcm<128>, gcm, PROV_ARIA_GCM_CIPHER_CTX)
+TSRL_CIPHER_AEAD_TABLE(aria256ccm, Ccm<256>, ccm, PROV_ARIA_CCM_CIPHER_CTX)
+TSRL_CIPHER_AEAD_TABLE(aria192ccm, Ccm<192>, ccm, PROV_ARIA_CCM_CIPHER_CTX)
+TSRL_CIPHER_AEAD_TABLE(aria128ccm, Ccm<128>, ccm, PROV_ARIA_CCM_CIPHER_CTX)
