@@ -74,21 +74,21 @@ struct Ccm {
 
 // One GCM or CCM dispatch table tsrl_<name>_functions over the framework of `prefix` (gcm, ccm):
 // Alg is a Gcm or Ccm instance above (or any type with the same members) for context type Ctx.
-#define TSRL_CIPHER_AEAD_TABLE(name, Alg, prefix, Ctx)                                   \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                               \
-      TSRL_DISPATCH_ENTRY(kCipherFuncNewctx, Alg::newctx),                               \
-      TSRL_DISPATCH_ENTRY(kCipherFuncEncryptInit, tsrl_##prefix##_einit),                \
-      TSRL_DISPATCH_ENTRY(kCipherFuncDecryptInit, tsrl_##prefix##_dinit),                \
-      TSRL_DISPATCH_ENTRY(kCipherFuncUpdate, tsrl_##prefix##_stream_update),             \
-      TSRL_DISPATCH_ENTRY(kCipherFuncFinal, tsrl_##prefix##_stream_final),               \
-      TSRL_DISPATCH_ENTRY(kCipherFuncCipher, tsrl_##prefix##_cipher),                    \
-      TSRL_DISPATCH_ENTRY(kCipherFuncFreectx, tsrl::cipher_table::aead_free_context<Ctx>), \
-      TSRL_DISPATCH_ENTRY(kCipherFuncDupctx, Alg::dupctx),                               \
-      TSRL_DISPATCH_ENTRY(kCipherFuncGetParams, Alg::get_params),                        \
-      TSRL_DISPATCH_ENTRY(kCipherFuncGetCtxParams, tsrl_##prefix##_get_ctx_params),      \
-      TSRL_DISPATCH_ENTRY(kCipherFuncSetCtxParams, tsrl_##prefix##_set_ctx_params),      \
-      TSRL_DISPATCH_ENTRY(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params), \
+#define TSRL_CIPHER_AEAD_TABLE(name, Alg, prefix, Ctx)                                         \
+  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                     \
+      TSRL_DISPATCH_ENTRY(kCipherFuncNewctx, Alg::newctx),                                     \
+      TSRL_DISPATCH_ENTRY(kCipherFuncEncryptInit, tsrl_##prefix##_einit),                      \
+      TSRL_DISPATCH_ENTRY(kCipherFuncDecryptInit, tsrl_##prefix##_dinit),                      \
+      TSRL_DISPATCH_ENTRY(kCipherFuncUpdate, tsrl_##prefix##_stream_update),                   \
+      TSRL_DISPATCH_ENTRY(kCipherFuncFinal, tsrl_##prefix##_stream_final),                     \
+      TSRL_DISPATCH_ENTRY(kCipherFuncCipher, tsrl_##prefix##_cipher),                          \
+      TSRL_DISPATCH_ENTRY(kCipherFuncFreectx, tsrl::cipher_table::aead_free_context<Ctx>),     \
+      TSRL_DISPATCH_ENTRY(kCipherFuncDupctx, Alg::dupctx),                                     \
+      TSRL_DISPATCH_ENTRY(kCipherFuncGetParams, Alg::get_params),                              \
+      TSRL_DISPATCH_ENTRY(kCipherFuncGetCtxParams, tsrl_##prefix##_get_ctx_params),            \
+      TSRL_DISPATCH_ENTRY(kCipherFuncSetCtxParams, tsrl_##prefix##_set_ctx_params),            \
+      TSRL_DISPATCH_ENTRY(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),     \
       TSRL_DISPATCH_ENTRY(kCipherFuncGettableCtxParams, tsrl_cipher_aead_gettable_ctx_params), \
       TSRL_DISPATCH_ENTRY(kCipherFuncSettableCtxParams, tsrl_cipher_aead_settable_ctx_params), \
-      {0, nullptr},                                                                      \
+      {0, nullptr},                                                                            \
   };
