@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "support/cipher_pieces.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/seed.h"
@@ -30,28 +31,7 @@ Bytes random_bytes(std::mt19937_64& rng, size_t n) {
 // One direction through the front end in random pieces, no padding.
 Bytes evp(std::mt19937_64& rng, const std::string& name, int enc, const Bytes& key, const Bytes& iv,
           const Bytes& in) {
-  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
-  EXPECT_NE(c, nullptr) << name;
-  if (c == nullptr) return {};
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EXPECT_EQ(EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc, nullptr),
-            1);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  Bytes out(in.size() + 16);
-  int total = 0, n = 0;
-  for (size_t at = 0; at < in.size();) {
-    const size_t left = in.size() - at;
-    const size_t p = std::min<size_t>(left, static_cast<size_t>(rng() % 40));
-    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data() + total, &n, in.data() + at, static_cast<int>(p)),
-              1);
-    total += n;
-    at += p;
-  }
-  EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + total, &n), 1);
-  out.resize(static_cast<size_t>(total + n));
-  EVP_CIPHER_CTX_free(ctx);
-  EVP_CIPHER_free(c);
-  return out;
+  return tsrl::test::evp_in_pieces(rng, name, enc, key, iv, in, false, 40);
 }
 
 // nettle's key for one size and direction, with its block function.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "support/aes_support.h"
+#include "support/cipher_pieces.h"
+#include "support/gcrypt_peer.h"
 #include "support/opener_fixture.h"
 #include "tessrel/evp.h"
 
@@ -18,65 +20,16 @@ using namespace tsrl::test::aes;
 
 constexpr int kRounds = 40;
 
-struct GcryptInit {
-  GcryptInit() {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  }
-};
-
 // libgcrypt's three-key DES; a two-key key is given to it as k1 k2 k1.
 Bytes gcrypt_3des(int mode, const Bytes& key, const Bytes& iv, const Bytes& in) {
-  static GcryptInit init;
   Bytes k = key;
   if (k.size() == 16) k.insert(k.end(), key.begin(), key.begin() + 8);
-  gcry_cipher_hd_t h;
-  EXPECT_EQ(gcry_cipher_open(&h, GCRY_CIPHER_3DES, mode, 0), 0u);
-  EXPECT_EQ(gcry_cipher_setkey(h, k.data(), k.size()), 0u);
-  if (!iv.empty()) {
-    EXPECT_EQ(gcry_cipher_setiv(h, iv.data(), iv.size()), 0u);
-  }
-  Bytes out(in.size());
-  EXPECT_EQ(gcry_cipher_encrypt(h, out.data(), out.size(), in.data(), in.size()), 0u);
-  gcry_cipher_close(h);
-  return out;
-}
-
-std::vector<size_t> pieces(std::mt19937_64& rng, size_t n) {
-  std::vector<size_t> out;
-  size_t left = n;
-  while (left) {
-    const size_t p = std::min<size_t>(left, rng() % 40);
-    out.push_back(p);
-    left -= p;
-  }
-  return out;
+  return tsrl::test::gcrypt::encrypt(GCRY_CIPHER_3DES, mode, k, iv, in);
 }
 
 Bytes evp(std::mt19937_64& rng, const std::string& name, int enc, const Bytes& key, const Bytes& iv,
           const Bytes& in, bool pad) {
-  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
-  EXPECT_NE(c, nullptr) << name;
-  if (c == nullptr) return {};
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EXPECT_EQ(EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc, nullptr),
-            1);
-  EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
-  Bytes out(in.size() + 16);
-  int total = 0, n = 0;
-  size_t at = 0;
-  for (size_t p : pieces(rng, in.size())) {
-    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data() + total, &n, in.data() + at, static_cast<int>(p)),
-              1);
-    total += n;
-    at += p;
-  }
-  EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + total, &n), 1);
-  out.resize(static_cast<size_t>(total + n));
-  EVP_CIPHER_CTX_free(ctx);
-  EVP_CIPHER_free(c);
-  return out;
+  return tsrl::test::evp_in_pieces(rng, name, enc, key, iv, in, pad, 40);
 }
 
 class TdesInterop : public tsrl::test::OpenerTest {};

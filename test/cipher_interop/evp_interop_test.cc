@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "support/aes_support.h"
+#include "support/cipher_pieces.h"
+#include "support/gcrypt_peer.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
@@ -22,14 +24,6 @@ namespace {
 using namespace tsrl::test::aes;
 
 constexpr int kRounds = 60;
-
-struct GcryptInit {
-  GcryptInit() {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  }
-};
 
 int algo_for(size_t key_bytes) {
   return key_bytes == 16   ? GCRY_CIPHER_AES128
@@ -42,57 +36,19 @@ struct Peer {
   int mode;
   unsigned flags = 0;
   Bytes run(const Bytes& key, const Bytes& iv, const Bytes& in, bool ctr_iv = false) const {
-    static GcryptInit init;
-    gcry_cipher_hd_t h;
-    EXPECT_EQ(gcry_cipher_open(&h, algo_for(key.size()), mode, flags), 0u);
-    EXPECT_EQ(gcry_cipher_setkey(h, key.data(), key.size()), 0u);
-    if (ctr_iv) {
-      EXPECT_EQ(gcry_cipher_setctr(h, iv.data(), iv.size()), 0u);
-    } else if (!iv.empty()) {
-      EXPECT_EQ(gcry_cipher_setiv(h, iv.data(), iv.size()), 0u);
-    }
-    Bytes out(in.size());
-    EXPECT_EQ(gcry_cipher_encrypt(h, out.data(), out.size(), in.data(), in.size()), 0u);
-    gcry_cipher_close(h);
-    return out;
+    return tsrl::test::gcrypt::encrypt(algo_for(key.size()), mode, key, iv, in, ctr_iv, flags);
   }
 };
 
 class EvpInterop : public AesFamily {
  protected:
   static std::vector<size_t> pieces(std::mt19937_64& rng, size_t n) {
-    std::vector<size_t> out;
-    size_t left = n;
-    while (left) {
-      const size_t p = std::min<size_t>(left, rng() % 70);
-      out.push_back(p);
-      left -= p;
-    }
-    return out;
+    return tsrl::test::random_pieces(rng, n, 70);
   }
   // One direction through EVP in random pieces.
   static Bytes evp(std::mt19937_64& rng, const std::string& name, int enc, const Bytes& key,
                    const Bytes& iv, const Bytes& in, bool pad) {
-    EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
-    EXPECT_NE(c, nullptr) << name;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EXPECT_EQ(
-        EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc, nullptr), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
-    Bytes out(in.size() + 32);
-    int total = 0, n = 0;
-    size_t at = 0;
-    for (size_t p : pieces(rng, in.size())) {
-      EXPECT_EQ(EVP_CipherUpdate(ctx, out.data() + total, &n, in.data() + at, static_cast<int>(p)),
-                1);
-      total += n;
-      at += p;
-    }
-    EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + total, &n), 1);
-    out.resize(static_cast<size_t>(total + n));
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(c);
-    return out;
+    return tsrl::test::evp_in_pieces(rng, name, enc, key, iv, in, pad, 70);
   }
   static size_t key_bytes(std::mt19937_64& rng) { return 16 + 8 * (rng() % 3); }
 };
@@ -180,7 +136,7 @@ TEST_P(EvpInterop, CbcCs3AgainstLibgcrypt) {
 // GCM and CCM: libgcrypt seals; the front end seals the same and opens libgcrypt's output.
 TEST_P(EvpInterop, GcmAndCcmAgainstLibgcrypt) {
   auto rng = seeded_rng("EvpInterop.Aead");
-  static GcryptInit init;
+  tsrl::test::gcrypt::init();
   for (const char* mode : {"GCM", "CCM"}) {
     const bool ccm = std::string(mode) == "CCM";
     for (int round = 0; round < kRounds; ++round) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/cipher_pieces.h"
+#include "support/gcrypt_peer.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
@@ -70,8 +72,7 @@ class LegacyInterop : public tsrl::test::LibCtxTest {
     Bytes out(in.size() + 16);
     int total = 0, n = 0;
     size_t at = 0;
-    while (at < in.size()) {
-      const size_t p = std::min<size_t>(in.size() - at, static_cast<size_t>(rng() % 40));
+    for (size_t p : tsrl::test::random_pieces(rng, in.size(), 40)) {
       EXPECT_EQ(EVP_CipherUpdate(x, out.data() + total, &n, in.data() + at, static_cast<int>(p)),
                 1);
       total += n;
@@ -88,16 +89,7 @@ class LegacyInterop : public tsrl::test::LibCtxTest {
 };
 
 Bytes gcrypt(int algo, int mode, const Bytes& key, const Bytes& iv, const Bytes& in) {
-  gcry_cipher_hd_t h;
-  EXPECT_EQ(gcry_cipher_open(&h, algo, mode, 0), 0u);
-  EXPECT_EQ(gcry_cipher_setkey(h, key.data(), key.size()), 0u) << key.size();
-  if (!iv.empty()) {
-    EXPECT_EQ(gcry_cipher_setiv(h, iv.data(), iv.size()), 0u);
-  }
-  Bytes out(in.size());
-  EXPECT_EQ(gcry_cipher_encrypt(h, out.data(), out.size(), in.data(), in.size()), 0u);
-  gcry_cipher_close(h);
-  return out;
+  return tsrl::test::gcrypt::encrypt(algo, mode, key, iv, in);
 }
 
 struct Mode {

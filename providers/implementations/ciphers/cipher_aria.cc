@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "internal/aria.h"
+#include "internal/cipher_aead_table.h"
+#include "internal/cipher_table.h"
 #include "internal/ciphercommon_aead.h"
 #include "internal/ciphers_aria.h"
 #include "internal/err_raise.h"
@@ -40,15 +42,10 @@ int cipher_hw_aria_initkey(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_
   return 1;
 }
 
-void cipher_hw_aria_copy_context(PROV_CIPHER_CTX* dst, const PROV_CIPHER_CTX* src) {
-  auto* d = reinterpret_cast<PROV_ARIA_CIPHER_CTX*>(dst);
-  std::memcpy(d, src, sizeof(*d));
-  dst->ks = &d->ks_storage;
-}
-
-#define ARIA_HW(mode, fn)                                                \
-  constexpr PROV_CIPHER_HW kAriaHw_##mode = {cipher_hw_aria_initkey, fn, \
-                                             cipher_hw_aria_copy_context};
+#define ARIA_HW(mode, fn)                     \
+  constexpr PROV_CIPHER_HW kAriaHw_##mode = { \
+      cipher_hw_aria_initkey, fn,             \
+      tsrl::cipher_table::copy_context<PROV_ARIA_CIPHER_CTX, &PROV_ARIA_CIPHER_CTX::ks_storage>};
 ARIA_HW(ecb, tsrl_cipher_hw_generic_ecb)
 ARIA_HW(cbc, tsrl_cipher_hw_chunked_cbc)
 ARIA_HW(ofb, tsrl_cipher_hw_chunked_ofb128)
@@ -57,40 +54,6 @@ ARIA_HW(cfb1, tsrl_cipher_hw_generic_cfb1)
 ARIA_HW(cfb8, tsrl_cipher_hw_chunked_cfb8)
 ARIA_HW(ctr, tsrl_cipher_hw_generic_ctr)
 #undef ARIA_HW
-
-void aria_free_context(void* vctx) {
-  auto* ctx = static_cast<PROV_ARIA_CIPHER_CTX*>(vctx);
-  if (ctx == nullptr) return;
-  tsrl_cipher_generic_reset_ctx(&ctx->base);
-  TSRL_clear_free(ctx, sizeof(*ctx));
-}
-
-void* aria_dup_context(void* vctx) {
-  auto* in = static_cast<PROV_ARIA_CIPHER_CTX*>(vctx);
-  if (!tsrl_prov_is_running()) return nullptr;
-  auto* ret = static_cast<PROV_ARIA_CIPHER_CTX*>(TSRL_malloc(sizeof(PROV_ARIA_CIPHER_CTX)));
-  if (ret == nullptr) return nullptr;
-  in->base.hw->copyctx(&ret->base, &in->base);
-  if (!tsrl_cipher_generic_dup_tls_mac(&ret->base, &in->base)) {
-    TSRL_clear_free(ret, sizeof(*ret));
-    return nullptr;
-  }
-  return ret;
-}
-
-template <size_t Kbits, size_t Blkbits, size_t Ivbits, unsigned int Mode, const PROV_CIPHER_HW* Hw>
-struct Alg {
-  static void* newctx(void* provctx) {
-    if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx = static_cast<PROV_ARIA_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_ARIA_CIPHER_CTX)));
-    if (ctx != nullptr)
-      tsrl_cipher_generic_initkey(ctx, Kbits, Blkbits, Ivbits, Mode, 0, Hw, provctx);
-    return ctx;
-  }
-  static int get_params(TSRL_PARAM params[]) {
-    return tsrl_cipher_generic_get_params(params, Mode, 0, Kbits, Blkbits, Ivbits);
-  }
-};
 
 // The base's init has required the algorithm's key length, so the expansion cannot fail here.
 int aria_gcm_hw_setkey(PROV_GCM_CTX* ctx, const unsigned char* key, size_t keylen) {
@@ -102,14 +65,8 @@ int aria_gcm_hw_setkey(PROV_GCM_CTX* ctx, const unsigned char* key, size_t keyle
   return 1;
 }
 
-int aria_gcm_hw_cipher_update(PROV_GCM_CTX* ctx, const unsigned char* in, size_t len,
-                              unsigned char* out) {
-  if (ctx->enc) return CRYPTO_gcm128_encrypt(&ctx->gcm, in, out, len) == 0;
-  return CRYPTO_gcm128_decrypt(&ctx->gcm, in, out, len) == 0;
-}
-
 constexpr PROV_GCM_HW kAriaGcmHw = {aria_gcm_hw_setkey,       tsrl_gcm_hw_setiv,
-                                    tsrl_gcm_hw_aad_update,   aria_gcm_hw_cipher_update,
+                                    tsrl_gcm_hw_aad_update,   tsrl_gcm_hw_cipher_update,
                                     tsrl_gcm_hw_cipher_final, tsrl_gcm_hw_one_shot};
 
 int aria_ccm_hw_setkey(PROV_CCM_CTX* ctx, const unsigned char* key, size_t keylen) {
@@ -126,136 +83,47 @@ constexpr PROV_CCM_HW kAriaCcmHw = {aria_ccm_hw_setkey,       tsrl_ccm_hw_setiv,
                                     tsrl_ccm_hw_setaad,       tsrl_ccm_hw_auth_encrypt,
                                     tsrl_ccm_hw_auth_decrypt, tsrl_ccm_hw_gettag};
 
-void aria_gcm_free_context(void* vctx) {
-  if (vctx != nullptr) TSRL_clear_free(vctx, sizeof(PROV_ARIA_GCM_CIPHER_CTX));
-}
-void aria_ccm_free_context(void* vctx) {
-  if (vctx != nullptr) TSRL_clear_free(vctx, sizeof(PROV_ARIA_CCM_CIPHER_CTX));
-}
-
-void* aria_gcm_dup_context(void* vctx) {
-  auto* in = static_cast<PROV_ARIA_GCM_CIPHER_CTX*>(vctx);
-  if (in == nullptr) return nullptr;
-  auto* out = static_cast<PROV_ARIA_GCM_CIPHER_CTX*>(TSRL_malloc(sizeof(*in)));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, in, sizeof(*in));
-  if (out->base.gcm.key != nullptr) out->base.gcm.key = &out->ks_storage;
-  return out;
-}
-
-void* aria_ccm_dup_context(void* vctx) {
-  auto* in = static_cast<PROV_ARIA_CCM_CIPHER_CTX*>(vctx);
-  if (in == nullptr) return nullptr;
-  auto* out = static_cast<PROV_ARIA_CCM_CIPHER_CTX*>(TSRL_malloc(sizeof(*in)));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, in, sizeof(*in));
-  if (out->base.ccm_ctx.key != nullptr) out->base.ccm_ctx.key = &out->ks_storage;
-  return out;
-}
-
 template <size_t Kbits>
-struct Gcm {
-  static void* newctx(void* provctx) {
-    if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx =
-        static_cast<PROV_ARIA_GCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_ARIA_GCM_CIPHER_CTX)));
-    if (ctx != nullptr) tsrl_gcm_initctx(provctx, &ctx->base, Kbits, &kAriaGcmHw);
-    return ctx;
-  }
-  static int get_params(TSRL_PARAM params[]) {
-    return tsrl_cipher_generic_get_params(params, kModeGcm, kCipherFlagAead | kCipherFlagCustomIv,
-                                          Kbits, 8, 96);
-  }
-};
-
+using Gcm = tsrl::cipher_table::Gcm<PROV_ARIA_GCM_CIPHER_CTX, Kbits, &kAriaGcmHw>;
 template <size_t Kbits>
-struct Ccm {
-  static void* newctx(void*) {
-    if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx =
-        static_cast<PROV_ARIA_CCM_CIPHER_CTX*>(TSRL_zalloc(sizeof(PROV_ARIA_CCM_CIPHER_CTX)));
-    if (ctx != nullptr) tsrl_ccm_initctx(&ctx->base, Kbits, &kAriaCcmHw);
-    return ctx;
-  }
-  static int get_params(TSRL_PARAM params[]) {
-    return tsrl_cipher_generic_get_params(params, kModeCcm, kCipherFlagAead | kCipherFlagCustomIv,
-                                          Kbits, 8, 96);
-  }
-};
+using Ccm = tsrl::cipher_table::Ccm<PROV_ARIA_CCM_CIPHER_CTX, Kbits, &kAriaCcmHw>;
 
 }  // namespace
 
-#define FN(id, fn) \
-  { id, reinterpret_cast<void (*)()>(fn) }
-#define ARIA_COMMON                                                                       \
-  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                                  \
-      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                              \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                                  \
-      FN(kCipherFuncFreectx, aria_free_context), FN(kCipherFuncDupctx, aria_dup_context), \
-      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),                    \
-      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),                    \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                 \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),          \
-      FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
-#define BLOCK_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_block_final)
-#define STREAM_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
-#define ARIA_CIPHER(name, kbits, blkbits, ivbits, mode, hw, ops)                                \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                      \
-      FN(kCipherFuncNewctx, (Alg<kbits, blkbits, ivbits, mode, &kAriaHw_##hw>::newctx)),        \
-      ARIA_COMMON,                                                                              \
-      ops,                                                                                      \
-      FN(kCipherFuncGetParams, (Alg<kbits, blkbits, ivbits, mode, &kAriaHw_##hw>::get_params)), \
-      {0, nullptr},                                                                             \
-  };
+#define ARIA_ALG(kbits, blkbits, ivbits, mode, hw) \
+  tsrl::cipher_table::Alg<PROV_ARIA_CIPHER_CTX, kbits, blkbits, ivbits, mode, 0, &kAriaHw_##hw>
+#define ARIA_CIPHER(name, kbits, blkbits, ivbits, mode, hw, ops)                      \
+  TSRL_CIPHER_TABLE(                                                                  \
+      name, (ARIA_ALG(kbits, blkbits, ivbits, mode, hw)::newctx),                     \
+      (ARIA_ALG(kbits, blkbits, ivbits, mode, hw)::get_params),                       \
+      TSRL_CIPHER_##ops##_OPS(tsrl::cipher_table::free_context<PROV_ARIA_CIPHER_CTX>, \
+                              tsrl::cipher_table::dup_context<PROV_ARIA_CIPHER_CTX>))
 
-ARIA_CIPHER(aria256ecb, 256, 128, 0, kModeEcb, ecb, BLOCK_OPS)
-ARIA_CIPHER(aria192ecb, 192, 128, 0, kModeEcb, ecb, BLOCK_OPS)
-ARIA_CIPHER(aria128ecb, 128, 128, 0, kModeEcb, ecb, BLOCK_OPS)
-ARIA_CIPHER(aria256cbc, 256, 128, 128, kModeCbc, cbc, BLOCK_OPS)
-ARIA_CIPHER(aria192cbc, 192, 128, 128, kModeCbc, cbc, BLOCK_OPS)
-ARIA_CIPHER(aria128cbc, 128, 128, 128, kModeCbc, cbc, BLOCK_OPS)
-ARIA_CIPHER(aria256ofb, 256, 8, 128, kModeOfb, ofb, STREAM_OPS)
-ARIA_CIPHER(aria192ofb, 192, 8, 128, kModeOfb, ofb, STREAM_OPS)
-ARIA_CIPHER(aria128ofb, 128, 8, 128, kModeOfb, ofb, STREAM_OPS)
-ARIA_CIPHER(aria256cfb, 256, 8, 128, kModeCfb, cfb, STREAM_OPS)
-ARIA_CIPHER(aria192cfb, 192, 8, 128, kModeCfb, cfb, STREAM_OPS)
-ARIA_CIPHER(aria128cfb, 128, 8, 128, kModeCfb, cfb, STREAM_OPS)
-ARIA_CIPHER(aria256cfb1, 256, 8, 128, kModeCfb, cfb1, STREAM_OPS)
-ARIA_CIPHER(aria192cfb1, 192, 8, 128, kModeCfb, cfb1, STREAM_OPS)
-ARIA_CIPHER(aria128cfb1, 128, 8, 128, kModeCfb, cfb1, STREAM_OPS)
-ARIA_CIPHER(aria256cfb8, 256, 8, 128, kModeCfb, cfb8, STREAM_OPS)
-ARIA_CIPHER(aria192cfb8, 192, 8, 128, kModeCfb, cfb8, STREAM_OPS)
-ARIA_CIPHER(aria128cfb8, 128, 8, 128, kModeCfb, cfb8, STREAM_OPS)
-ARIA_CIPHER(aria256ctr, 256, 8, 128, kModeCtr, ctr, STREAM_OPS)
-ARIA_CIPHER(aria192ctr, 192, 8, 128, kModeCtr, ctr, STREAM_OPS)
-ARIA_CIPHER(aria128ctr, 128, 8, 128, kModeCtr, ctr, STREAM_OPS)
+ARIA_CIPHER(aria256ecb, 256, 128, 0, kModeEcb, ecb, BLOCK)
+ARIA_CIPHER(aria192ecb, 192, 128, 0, kModeEcb, ecb, BLOCK)
+ARIA_CIPHER(aria128ecb, 128, 128, 0, kModeEcb, ecb, BLOCK)
+ARIA_CIPHER(aria256cbc, 256, 128, 128, kModeCbc, cbc, BLOCK)
+ARIA_CIPHER(aria192cbc, 192, 128, 128, kModeCbc, cbc, BLOCK)
+ARIA_CIPHER(aria128cbc, 128, 128, 128, kModeCbc, cbc, BLOCK)
+ARIA_CIPHER(aria256ofb, 256, 8, 128, kModeOfb, ofb, STREAM)
+ARIA_CIPHER(aria192ofb, 192, 8, 128, kModeOfb, ofb, STREAM)
+ARIA_CIPHER(aria128ofb, 128, 8, 128, kModeOfb, ofb, STREAM)
+ARIA_CIPHER(aria256cfb, 256, 8, 128, kModeCfb, cfb, STREAM)
+ARIA_CIPHER(aria192cfb, 192, 8, 128, kModeCfb, cfb, STREAM)
+ARIA_CIPHER(aria128cfb, 128, 8, 128, kModeCfb, cfb, STREAM)
+ARIA_CIPHER(aria256cfb1, 256, 8, 128, kModeCfb, cfb1, STREAM)
+ARIA_CIPHER(aria192cfb1, 192, 8, 128, kModeCfb, cfb1, STREAM)
+ARIA_CIPHER(aria128cfb1, 128, 8, 128, kModeCfb, cfb1, STREAM)
+ARIA_CIPHER(aria256cfb8, 256, 8, 128, kModeCfb, cfb8, STREAM)
+ARIA_CIPHER(aria192cfb8, 192, 8, 128, kModeCfb, cfb8, STREAM)
+ARIA_CIPHER(aria128cfb8, 128, 8, 128, kModeCfb, cfb8, STREAM)
+ARIA_CIPHER(aria256ctr, 256, 8, 128, kModeCtr, ctr, STREAM)
+ARIA_CIPHER(aria192ctr, 192, 8, 128, kModeCtr, ctr, STREAM)
+ARIA_CIPHER(aria128ctr, 128, 8, 128, kModeCtr, ctr, STREAM)
 
-#define AEAD_CIPHER(name, Alg, prefix)                                        \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                    \
-      FN(kCipherFuncNewctx, Alg::newctx),                                     \
-      FN(kCipherFuncEncryptInit, tsrl_##prefix##_einit),                      \
-      FN(kCipherFuncDecryptInit, tsrl_##prefix##_dinit),                      \
-      FN(kCipherFuncUpdate, tsrl_##prefix##_stream_update),                   \
-      FN(kCipherFuncFinal, tsrl_##prefix##_stream_final),                     \
-      FN(kCipherFuncCipher, tsrl_##prefix##_cipher),                          \
-      FN(kCipherFuncFreectx, aria_##prefix##_free_context),                   \
-      FN(kCipherFuncDupctx, aria_##prefix##_dup_context),                     \
-      FN(kCipherFuncGetParams, Alg::get_params),                              \
-      FN(kCipherFuncGetCtxParams, tsrl_##prefix##_get_ctx_params),            \
-      FN(kCipherFuncSetCtxParams, tsrl_##prefix##_set_ctx_params),            \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),     \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_aead_gettable_ctx_params), \
-      FN(kCipherFuncSettableCtxParams, tsrl_cipher_aead_settable_ctx_params), \
-      {0, nullptr},                                                           \
-  };
-
-AEAD_CIPHER(aria256gcm, Gcm<256>, gcm)
-AEAD_CIPHER(aria192gcm, Gcm<192>, gcm)
-AEAD_CIPHER(aria128gcm, Gcm<128>, gcm)
-AEAD_CIPHER(aria256ccm, Ccm<256>, ccm)
-AEAD_CIPHER(aria192ccm, Ccm<192>, ccm)
-AEAD_CIPHER(aria128ccm, Ccm<128>, ccm)
+TSRL_CIPHER_AEAD_TABLE(aria256gcm, Gcm<256>, gcm, PROV_ARIA_GCM_CIPHER_CTX)
+TSRL_CIPHER_AEAD_TABLE(aria192gcm, Gcm<192>, gcm, PROV_ARIA_GCM_CIPHER_CTX)
+TSRL_CIPHER_AEAD_TABLE(aria128gcm, Gcm<128>, gcm, PROV_ARIA_GCM_CIPHER_CTX)
+TSRL_CIPHER_AEAD_TABLE(aria256ccm, Ccm<256>, ccm, PROV_ARIA_CCM_CIPHER_CTX)
+TSRL_CIPHER_AEAD_TABLE(aria192ccm, Ccm<192>, ccm, PROV_ARIA_CCM_CIPHER_CTX)
+TSRL_CIPHER_AEAD_TABLE(aria128ccm, Ccm<128>, ccm, PROV_ARIA_CCM_CIPHER_CTX)

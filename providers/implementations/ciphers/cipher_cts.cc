@@ -7,7 +7,10 @@
 #include <iterator>
 
 #include "internal/ciphers_aes.h"
+#include "internal/err_raise.h"
 #include "internal/wiped.h"
+#include "tessrel/crypto.h"
+#include "tessrel/proverr.h"
 
 namespace {
 
@@ -152,3 +155,66 @@ int tsrl_cbc_cts_final(void*, unsigned char*, size_t* outl, size_t) {
   *outl = 0;
   return 1;
 }
+
+// ---- The CBC-CTS parameters: the generic ones and "cts_mode" ----
+
+namespace {
+
+constexpr TSRL_PARAM kCtsGettableCtx[] = {
+    {"keylen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED},
+    {"ivlen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED},
+    {"padding", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED},
+    {"num", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED},
+    {"iv", TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
+    {"updated-iv", TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
+    {"cts_mode", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
+    {nullptr, 0, nullptr, 0, 0},
+};
+constexpr TSRL_PARAM kCtsSettableCtx[] = {
+    {"padding", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED},
+    {"num", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 4, TSRL_PARAM_UNMODIFIED},
+    {"cts_mode", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
+    {nullptr, 0, nullptr, 0, 0},
+};
+
+}  // namespace
+
+int tsrl_cbc_cts_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
+  auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
+  TSRL_PARAM* p = TSRL_PARAM_locate(params, "cts_mode");
+  if (p != nullptr) {
+    const char* name = tsrl_cts_mode_name_of(ctx->cts_mode);
+    if (name == nullptr || !TSRL_PARAM_set_utf8_string(p, name))
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
+  }
+  return tsrl_cipher_generic_get_ctx_params(vctx, params);
+}
+
+int tsrl_cbc_cts_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
+  auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
+  if (params == nullptr) return 1;
+  const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "cts_mode");
+  if (p != nullptr) {
+    if (p->data_type != TSRL_PARAM_UTF8_STRING)
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
+    const int id = tsrl_cts_mode_id_of(static_cast<const char*>(p->data));
+    if (id < 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
+    ctx->cts_mode = static_cast<unsigned int>(id);
+  }
+  return tsrl_cipher_generic_set_ctx_params(vctx, params);
+}
+
+int tsrl_cbc_cts_einit(void* vctx, const unsigned char* key, size_t keylen, const unsigned char* iv,
+                       size_t ivlen, const TSRL_PARAM params[]) {
+  if (!tsrl_cipher_generic_einit(vctx, key, keylen, iv, ivlen, nullptr)) return 0;
+  return tsrl_cbc_cts_set_ctx_params(vctx, params);
+}
+
+int tsrl_cbc_cts_dinit(void* vctx, const unsigned char* key, size_t keylen, const unsigned char* iv,
+                       size_t ivlen, const TSRL_PARAM params[]) {
+  if (!tsrl_cipher_generic_dinit(vctx, key, keylen, iv, ivlen, nullptr)) return 0;
+  return tsrl_cbc_cts_set_ctx_params(vctx, params);
+}
+
+const TSRL_PARAM* tsrl_cbc_cts_gettable_ctx_params(void*, void*) { return kCtsGettableCtx; }
+const TSRL_PARAM* tsrl_cbc_cts_settable_ctx_params(void*, void*) { return kCtsSettableCtx; }

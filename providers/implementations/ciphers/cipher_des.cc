@@ -4,6 +4,7 @@
 // the input and output whitening blocks.
 #include <cstring>
 
+#include "internal/cipher_table.h"
 #include "internal/ciphers_des.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -32,12 +33,6 @@ int des_hw_initkey(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_t) {
   DES_set_key_unchecked(key_block(key), &d->ks);
   ctx->ks = &d->ks;
   return 1;
-}
-
-void des_hw_copy_context(PROV_CIPHER_CTX* dst, const PROV_CIPHER_CTX* src) {
-  auto* d = dctx(dst);
-  std::memcpy(d, src, sizeof(*d));
-  dst->ks = &d->ks;
 }
 
 int des_hw_ecb(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
@@ -108,8 +103,9 @@ int des_hw_cfb1(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* i
   return 1;
 }
 
-#define DES_HW(name, fn) \
-  constexpr PROV_CIPHER_HW kDesHw_##name = {des_hw_initkey, fn, des_hw_copy_context};
+#define DES_HW(name, fn)                     \
+  constexpr PROV_CIPHER_HW kDesHw_##name = { \
+      des_hw_initkey, fn, tsrl::cipher_table::copy_context<PROV_DES_CTX, &PROV_DES_CTX::ks>};
 DES_HW(ecb, des_hw_ecb)
 DES_HW(cbc, des_hw_cbc)
 DES_HW(ofb, des_hw_ofb)
@@ -127,12 +123,6 @@ int desx_hw_initkey(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_t) {
   return 1;
 }
 
-void desx_hw_copy_context(PROV_CIPHER_CTX* dst, const PROV_CIPHER_CTX* src) {
-  auto* d = reinterpret_cast<PROV_TDES_CTX*>(dst);
-  std::memcpy(d, src, sizeof(*d));
-  dst->ks = &d->ks1;
-}
-
 int desx_hw_cbc(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
   auto* t = reinterpret_cast<PROV_TDES_CTX*>(ctx);
   for (; len > 0;) {
@@ -146,7 +136,9 @@ int desx_hw_cbc(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* i
   return 1;
 }
 
-constexpr PROV_CIPHER_HW kDesxHw = {desx_hw_initkey, desx_hw_cbc, desx_hw_copy_context};
+constexpr PROV_CIPHER_HW kDesxHw = {
+    desx_hw_initkey, desx_hw_cbc,
+    tsrl::cipher_table::copy_context<PROV_TDES_CTX, &PROV_TDES_CTX::ks1>};
 
 // The IV is restored in every mode; key length exact.
 int des_init(void* vctx, const unsigned char* key, size_t keylen, const unsigned char* iv,
@@ -178,26 +170,6 @@ int des_dinit(void* vctx, const unsigned char* key, size_t keylen, const unsigne
   return des_init(vctx, key, keylen, iv, ivlen, params, 0);
 }
 
-void des_freectx(void* vctx) {
-  auto* ctx = static_cast<PROV_DES_CTX*>(vctx);
-  if (ctx == nullptr) return;
-  tsrl_cipher_generic_reset_ctx(&ctx->base);
-  TSRL_clear_free(ctx, sizeof(*ctx));
-}
-
-void* des_dupctx(void* vctx) {
-  auto* in = static_cast<PROV_DES_CTX*>(vctx);
-  if (!tsrl_prov_is_running()) return nullptr;
-  auto* ret = static_cast<PROV_DES_CTX*>(TSRL_malloc(sizeof(PROV_DES_CTX)));
-  if (ret == nullptr) return nullptr;
-  in->base.hw->copyctx(&ret->base, &in->base);
-  if (!tsrl_cipher_generic_dup_tls_mac(&ret->base, &in->base)) {
-    TSRL_clear_free(ret, sizeof(*ret));
-    return nullptr;
-  }
-  return ret;
-}
-
 // "randkey": a fresh key with odd parity into a buffer that must hold the whole key.
 int des_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
@@ -216,20 +188,6 @@ const TSRL_PARAM* des_gettable_ctx_params(void* cctx, void* provctx) {
   return tsrl_tdes_gettable_ctx_param_list(cctx, provctx);
 }
 
-template <unsigned int Mode, size_t Blkbits, size_t Ivbits, const PROV_CIPHER_HW* Hw>
-struct Alg {
-  static void* newctx(void* provctx) {
-    if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx = static_cast<PROV_DES_CTX*>(TSRL_zalloc(sizeof(PROV_DES_CTX)));
-    if (ctx != nullptr)
-      tsrl_cipher_generic_initkey(ctx, 64, Blkbits, Ivbits, Mode, kCipherFlagRandKey, Hw, provctx);
-    return ctx;
-  }
-  static int get_params(TSRL_PARAM params[]) {
-    return tsrl_cipher_generic_get_params(params, Mode, kCipherFlagRandKey, 64, Blkbits, Ivbits);
-  }
-};
-
 void* desx_newctx(void* provctx) {
   return tsrl_tdes_new_context(provctx, kModeCbc, 192, 64, 64, kCipherFlagRandKey, &kDesxHw);
 }
@@ -239,43 +197,36 @@ int desx_get_params(TSRL_PARAM params[]) {
 
 }  // namespace
 
-#define FN(id, fn) \
-  { id, reinterpret_cast<void (*)()>(fn) }
-#define DES_COMMON                                                                            \
-  FN(kCipherFuncEncryptInit, des_einit), FN(kCipherFuncDecryptInit, des_dinit),               \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher), FN(kCipherFuncFreectx, des_freectx), \
-      FN(kCipherFuncDupctx, des_dupctx), FN(kCipherFuncGetCtxParams, des_get_ctx_params),     \
-      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),                        \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                     \
-      FN(kCipherFuncGettableCtxParams, des_gettable_ctx_params),                              \
+#define FN(id, fn) TSRL_DISPATCH_ENTRY(id, fn)
+#define DES_COMMON                                                              \
+  FN(kCipherFuncEncryptInit, des_einit), FN(kCipherFuncDecryptInit, des_dinit), \
+      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                        \
+      FN(kCipherFuncFreectx, tsrl::cipher_table::free_context<PROV_DES_CTX>),   \
+      FN(kCipherFuncDupctx, tsrl::cipher_table::dup_context<PROV_DES_CTX>),     \
+      FN(kCipherFuncGetCtxParams, des_get_ctx_params),                          \
+      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),          \
+      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),       \
+      FN(kCipherFuncGettableCtxParams, des_gettable_ctx_params),                \
       FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
-#define BLOCK_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_block_final)
-#define STREAM_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
-#define DES_CIPHER(name, mode, blkbits, ivbits, hw, ops)                                \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                              \
-      FN(kCipherFuncNewctx, (Alg<mode, blkbits, ivbits, &kDesHw_##hw>::newctx)),        \
-      DES_COMMON,                                                                       \
-      ops,                                                                              \
-      FN(kCipherFuncGetParams, (Alg<mode, blkbits, ivbits, &kDesHw_##hw>::get_params)), \
-      {0, nullptr},                                                                     \
-  };
+#define DES_ALG(mode, blkbits, ivbits, hw) \
+  tsrl::cipher_table::Alg<PROV_DES_CTX, 64, blkbits, ivbits, mode, kCipherFlagRandKey, &kDesHw_##hw>
+#define DES_CIPHER(name, mode, blkbits, ivbits, hw, ops)                          \
+  TSRL_CIPHER_TABLE(name, (DES_ALG(mode, blkbits, ivbits, hw)::newctx),           \
+                    (DES_ALG(mode, blkbits, ivbits, hw)::get_params), DES_COMMON, \
+                    TSRL_CIPHER_##ops##_UPDATE)
 
-DES_CIPHER(des_ecb, kModeEcb, 64, 0, ecb, BLOCK_OPS)
-DES_CIPHER(des_cbc, kModeCbc, 64, 64, cbc, BLOCK_OPS)
-DES_CIPHER(des_ofb, kModeOfb, 8, 64, ofb, STREAM_OPS)
-DES_CIPHER(des_cfb, kModeCfb, 8, 64, cfb, STREAM_OPS)
-DES_CIPHER(des_cfb1, kModeCfb, 8, 64, cfb1, STREAM_OPS)
-DES_CIPHER(des_cfb8, kModeCfb, 8, 64, cfb8, STREAM_OPS)
+DES_CIPHER(des_ecb, kModeEcb, 64, 0, ecb, BLOCK)
+DES_CIPHER(des_cbc, kModeCbc, 64, 64, cbc, BLOCK)
+DES_CIPHER(des_ofb, kModeOfb, 8, 64, ofb, STREAM)
+DES_CIPHER(des_cfb, kModeCfb, 8, 64, cfb, STREAM)
+DES_CIPHER(des_cfb1, kModeCfb, 8, 64, cfb1, STREAM)
+DES_CIPHER(des_cfb8, kModeCfb, 8, 64, cfb8, STREAM)
 
 extern const TSRL_DISPATCH tsrl_desx_cbc_functions[] = {
     FN(kCipherFuncNewctx, desx_newctx),
     FN(kCipherFuncEncryptInit, tsrl_tdes_encrypt_init),
     FN(kCipherFuncDecryptInit, tsrl_tdes_decrypt_init),
-    BLOCK_OPS,
+    TSRL_CIPHER_BLOCK_UPDATE,
     FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),
     FN(kCipherFuncFreectx, tsrl_tdes_free_context),
     FN(kCipherFuncDupctx, tsrl_tdes_dup_context),

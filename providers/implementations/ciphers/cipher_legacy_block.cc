@@ -4,6 +4,7 @@
 // RC2 adds the effective key bits with their algorithm-identifier parameters, RC5 the rounds.
 #include <cstring>
 
+#include "internal/cipher_table.h"
 #include "internal/ciphercommon.h"
 #include "internal/ciphers_legacy.h"
 #include "internal/der.h"
@@ -231,29 +232,6 @@ struct Hw {
   static constexpr PROV_CIPHER_HW kCfb = {hw_init<T>, hw_cfb<T>, nullptr};
 };
 
-template <typename T>
-void legacy_freectx(void* vctx) {
-  auto* ctx = static_cast<typename T::Ctx*>(vctx);
-  if (ctx == nullptr) return;
-  tsrl_cipher_generic_reset_ctx(&ctx->base);
-  TSRL_clear_free(ctx, sizeof(*ctx));
-}
-
-// A byte copy; an owned TLS MAC gets a copy of its own.
-template <typename T>
-void* legacy_dupctx(void* vctx) {
-  auto* in = static_cast<typename T::Ctx*>(vctx);
-  if (!tsrl_prov_is_running()) return nullptr;
-  auto* ret = static_cast<typename T::Ctx*>(TSRL_malloc(sizeof(*in)));
-  if (ret == nullptr) return nullptr;
-  std::memcpy(ret, in, sizeof(*in));
-  if (!tsrl_cipher_generic_dup_tls_mac(&ret->base, &in->base)) {
-    TSRL_clear_free(ret, sizeof(*ret));
-    return nullptr;
-  }
-  return ret;
-}
-
 template <typename T, unsigned int Mode, size_t Kbits, size_t Blkbits, size_t Ivbits,
           const PROV_CIPHER_HW* Hw>
 struct Alg {
@@ -474,8 +452,7 @@ int init_then_params(void* vctx, const unsigned char* key, size_t keylen, const 
 
 }  // namespace
 
-#define FN(id, fn) \
-  { id, reinterpret_cast<void (*)()>(fn) }
+#define FN(id, fn) TSRL_DISPATCH_ENTRY(id, fn)
 
 namespace {
 
@@ -515,19 +492,13 @@ struct Rc5Params {
 
 }  // namespace
 
-#define BLOCK_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_block_final)
-#define STREAM_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
 #define LEGACY_CIPHER(name, T, P, mode, kbits, blkbits, ivbits, hw, ops)                        \
   extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                      \
       FN(kCipherFuncNewctx, (Alg<T, mode, kbits, blkbits, ivbits, &Hw<T>::hw>::newctx)),        \
       FN(kCipherFuncGetParams, (Alg<T, mode, kbits, blkbits, ivbits, &Hw<T>::hw>::get_params)), \
       FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                                        \
-      FN(kCipherFuncFreectx, legacy_freectx<T>),                                                \
-      FN(kCipherFuncDupctx, legacy_dupctx<T>),                                                  \
+      FN(kCipherFuncFreectx, tsrl::cipher_table::free_context<typename T::Ctx>),                \
+      FN(kCipherFuncDupctx, tsrl::cipher_table::dup_context<typename T::Ctx>),                  \
       FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                       \
       ops,                                                                                      \
       FN(kCipherFuncEncryptInit, P::einit),                                                     \
@@ -538,16 +509,16 @@ struct Rc5Params {
       FN(kCipherFuncSettableCtxParams, P::settable_ctx),                                        \
       {0, nullptr},                                                                             \
   };
-#define LEGACY_FAMILY(prefix, T, P)                                           \
-  LEGACY_CIPHER(prefix##_ecb, T, P, kModeEcb, 128, 64, 0, kEcb, BLOCK_OPS)    \
-  LEGACY_CIPHER(prefix##_cbc, T, P, kModeCbc, 128, 64, 64, kCbc, BLOCK_OPS)   \
-  LEGACY_CIPHER(prefix##_ofb64, T, P, kModeOfb, 128, 8, 64, kOfb, STREAM_OPS) \
-  LEGACY_CIPHER(prefix##_cfb64, T, P, kModeCfb, 128, 8, 64, kCfb, STREAM_OPS)
+#define LEGACY_FAMILY(prefix, T, P)                                                          \
+  LEGACY_CIPHER(prefix##_ecb, T, P, kModeEcb, 128, 64, 0, kEcb, TSRL_CIPHER_BLOCK_UPDATE)    \
+  LEGACY_CIPHER(prefix##_cbc, T, P, kModeCbc, 128, 64, 64, kCbc, TSRL_CIPHER_BLOCK_UPDATE)   \
+  LEGACY_CIPHER(prefix##_ofb64, T, P, kModeOfb, 128, 8, 64, kOfb, TSRL_CIPHER_STREAM_UPDATE) \
+  LEGACY_CIPHER(prefix##_cfb64, T, P, kModeCfb, 128, 8, 64, kCfb, TSRL_CIPHER_STREAM_UPDATE)
 
 LEGACY_FAMILY(bf, Bf, VarKeylenParams)
 LEGACY_FAMILY(cast5, Cast, VarKeylenParams)
 LEGACY_FAMILY(idea, Idea, FixedKeylenParams)
 LEGACY_FAMILY(rc2, Rc2, Rc2Params)
-LEGACY_CIPHER(rc2_40_cbc, Rc2, Rc2Params, kModeCbc, 40, 64, 64, kCbc, BLOCK_OPS)
-LEGACY_CIPHER(rc2_64_cbc, Rc2, Rc2Params, kModeCbc, 64, 64, 64, kCbc, BLOCK_OPS)
+LEGACY_CIPHER(rc2_40_cbc, Rc2, Rc2Params, kModeCbc, 40, 64, 64, kCbc, TSRL_CIPHER_BLOCK_UPDATE)
+LEGACY_CIPHER(rc2_64_cbc, Rc2, Rc2Params, kModeCbc, 64, 64, 64, kCbc, TSRL_CIPHER_BLOCK_UPDATE)
 LEGACY_FAMILY(rc5, Rc5, Rc5Params)

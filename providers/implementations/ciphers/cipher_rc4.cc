@@ -2,6 +2,7 @@
 // run through the stream update.
 #include <cstring>
 
+#include "internal/cipher_table.h"
 #include "internal/ciphercommon.h"
 #include "internal/ciphers_legacy.h"
 #include "internal/err_raise.h"
@@ -33,26 +34,6 @@ int rc4_hw_cipher(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char*
 
 constexpr PROV_CIPHER_HW kRc4Hw = {rc4_hw_initkey, rc4_hw_cipher, nullptr};
 
-void rc4_freectx(void* vctx) {
-  auto* ctx = static_cast<PROV_RC4_CTX*>(vctx);
-  if (ctx == nullptr) return;
-  tsrl_cipher_generic_reset_ctx(&ctx->base);
-  TSRL_clear_free(ctx, sizeof(*ctx));
-}
-
-void* rc4_dupctx(void* vctx) {
-  auto* in = static_cast<PROV_RC4_CTX*>(vctx);
-  if (!tsrl_prov_is_running()) return nullptr;
-  auto* ret = static_cast<PROV_RC4_CTX*>(TSRL_malloc(sizeof(*in)));
-  if (ret == nullptr) return nullptr;
-  std::memcpy(ret, in, sizeof(*in));
-  if (!tsrl_cipher_generic_dup_tls_mac(&ret->base, &in->base)) {
-    TSRL_clear_free(ret, sizeof(*ret));
-    return nullptr;
-  }
-  return ret;
-}
-
 int rc4_einit(void* vctx, const unsigned char* key, size_t keylen, const unsigned char* iv,
               size_t ivlen, const TSRL_PARAM params[]) {
   return tsrl_cipher_generic_einit(vctx, key, keylen, iv, ivlen, nullptr) &&
@@ -81,17 +62,15 @@ struct Alg {
 
 }  // namespace
 
-#define FN(id, fn) \
-  { id, reinterpret_cast<void (*)()>(fn) }
+#define FN(id, fn) TSRL_DISPATCH_ENTRY(id, fn)
 #define RC4_CIPHER(name, kbits)                                                     \
   extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                          \
       FN(kCipherFuncNewctx, Alg<kbits>::newctx),                                    \
-      FN(kCipherFuncFreectx, rc4_freectx),                                          \
-      FN(kCipherFuncDupctx, rc4_dupctx),                                            \
+      FN(kCipherFuncFreectx, tsrl::cipher_table::free_context<PROV_RC4_CTX>),       \
+      FN(kCipherFuncDupctx, tsrl::cipher_table::dup_context<PROV_RC4_CTX>),         \
       FN(kCipherFuncEncryptInit, rc4_einit),                                        \
       FN(kCipherFuncDecryptInit, rc4_dinit),                                        \
-      FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update),                     \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final),                       \
+      TSRL_CIPHER_STREAM_UPDATE,                                                    \
       FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),                            \
       FN(kCipherFuncGetParams, Alg<kbits>::get_params),                             \
       FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),           \

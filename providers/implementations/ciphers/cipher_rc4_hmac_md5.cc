@@ -5,6 +5,7 @@
 // record when it differs. Outside a TLS record it is plain RC4.
 #include <cstring>
 
+#include "internal/cipher_table.h"
 #include "internal/ciphercommon.h"
 #include "internal/ciphers_legacy.h"
 #include "internal/err_raise.h"
@@ -150,13 +151,6 @@ void* rc4_hmac_md5_newctx(void*) {
   return ctx;
 }
 
-void rc4_hmac_md5_freectx(void* vctx) {
-  auto* ctx = static_cast<PROV_RC4_HMAC_MD5_CTX*>(vctx);
-  if (ctx == nullptr) return;
-  tsrl_cipher_generic_reset_ctx(&ctx->base);
-  TSRL_clear_free(ctx, sizeof(*ctx));
-}
-
 void* rc4_hmac_md5_dupctx(void* vctx) {
   auto* in = static_cast<PROV_RC4_HMAC_MD5_CTX*>(vctx);
   if (in == nullptr) return nullptr;
@@ -264,11 +258,10 @@ int rc4_hmac_md5_dinit(void* vctx, const unsigned char* key, size_t keylen, cons
 
 }  // namespace
 
-#define FN(id, fn) \
-  { id, reinterpret_cast<void (*)()>(fn) }
+#define FN(id, fn) TSRL_DISPATCH_ENTRY(id, fn)
 extern const TSRL_DISPATCH tsrl_rc4_hmac_md5_functions[] = {
     FN(kCipherFuncNewctx, rc4_hmac_md5_newctx),
-    FN(kCipherFuncFreectx, rc4_hmac_md5_freectx),
+    FN(kCipherFuncFreectx, tsrl::cipher_table::free_context<PROV_RC4_HMAC_MD5_CTX>),
     FN(kCipherFuncDupctx, rc4_hmac_md5_dupctx),
     FN(kCipherFuncEncryptInit, rc4_hmac_md5_einit),
     FN(kCipherFuncDecryptInit, rc4_hmac_md5_dinit),

@@ -3,6 +3,7 @@
 // generic operations.
 #include <cstring>
 
+#include "internal/cipher_table.h"
 #include "internal/ciphercommon.h"
 #include "internal/ciphers_seed.h"
 #include "internal/mem.h"
@@ -70,74 +71,24 @@ int seed_hw_cfb(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* i
   return 1;
 }
 
-// The mode routines reach the schedule in the context itself, so a byte copy needs no fix-up.
+// The mode routines reach the schedule in the context itself, so a byte copy needs no fix-up
+// (no copy routine: the duplicate is a byte copy).
 constexpr PROV_CIPHER_HW kSeedHwEcb = {seed_hw_initkey, seed_hw_ecb, nullptr};
 constexpr PROV_CIPHER_HW kSeedHwCbc = {seed_hw_initkey, seed_hw_cbc, nullptr};
 constexpr PROV_CIPHER_HW kSeedHwOfb = {seed_hw_initkey, seed_hw_ofb, nullptr};
 constexpr PROV_CIPHER_HW kSeedHwCfb = {seed_hw_initkey, seed_hw_cfb, nullptr};
 
-void seed_freectx(void* vctx) {
-  auto* ctx = static_cast<PROV_SEED_CTX*>(vctx);
-  if (ctx == nullptr) return;
-  tsrl_cipher_generic_reset_ctx(&ctx->base);
-  TSRL_clear_free(ctx, sizeof(*ctx));
-}
-
-// A byte copy, with a TLS MAC copy of its own where the source owns one.
-void* seed_dupctx(void* vctx) {
-  auto* in = static_cast<PROV_SEED_CTX*>(vctx);
-  if (!tsrl_prov_is_running()) return nullptr;
-  auto* ret = static_cast<PROV_SEED_CTX*>(TSRL_malloc(sizeof(PROV_SEED_CTX)));
-  if (ret == nullptr) return nullptr;
-  std::memcpy(ret, in, sizeof(*ret));
-  if (!tsrl_cipher_generic_dup_tls_mac(&ret->base, &in->base)) {
-    TSRL_clear_free(ret, sizeof(*ret));
-    return nullptr;
-  }
-  return ret;
-}
-
-template <unsigned int Mode, size_t Blkbits, size_t Ivbits, const PROV_CIPHER_HW* Hw>
-struct Alg {
-  static void* newctx(void* provctx) {
-    if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx = static_cast<PROV_SEED_CTX*>(TSRL_zalloc(sizeof(PROV_SEED_CTX)));
-    if (ctx != nullptr)
-      tsrl_cipher_generic_initkey(ctx, 128, Blkbits, Ivbits, Mode, 0, Hw, provctx);
-    return ctx;
-  }
-  static int get_params(TSRL_PARAM params[]) {
-    return tsrl_cipher_generic_get_params(params, Mode, 0, 128, Blkbits, Ivbits);
-  }
-};
-
 }  // namespace
 
-#define FN(id, fn) \
-  { id, reinterpret_cast<void (*)()>(fn) }
-#define SEED_COMMON                                                                            \
-  FN(kCipherFuncEncryptInit, tsrl_cipher_generic_einit),                                       \
-      FN(kCipherFuncDecryptInit, tsrl_cipher_generic_dinit),                                   \
-      FN(kCipherFuncCipher, tsrl_cipher_generic_cipher), FN(kCipherFuncFreectx, seed_freectx), \
-      FN(kCipherFuncDupctx, seed_dupctx),                                                      \
-      FN(kCipherFuncGetCtxParams, tsrl_cipher_generic_get_ctx_params),                         \
-      FN(kCipherFuncSetCtxParams, tsrl_cipher_generic_set_ctx_params),                         \
-      FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),                      \
-      FN(kCipherFuncGettableCtxParams, tsrl_cipher_generic_gettable_ctx_params),               \
-      FN(kCipherFuncSettableCtxParams, tsrl_cipher_generic_settable_ctx_params)
-#define BLOCK_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_block_final)
-#define STREAM_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
-#define SEED_CIPHER(name, mode, blkbits, ivbits, hw, ops)                                         \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                        \
-      FN(kCipherFuncNewctx, (Alg<mode, blkbits, ivbits, &hw>::newctx)),        SEED_COMMON,  ops, \
-      FN(kCipherFuncGetParams, (Alg<mode, blkbits, ivbits, &hw>::get_params)), {0, nullptr},      \
-  };
+#define SEED_ALG(mode, blkbits, ivbits, hw) \
+  tsrl::cipher_table::Alg<PROV_SEED_CTX, 128, blkbits, ivbits, mode, 0, &hw>
+#define SEED_CIPHER(name, mode, blkbits, ivbits, hw, ops)                                    \
+  TSRL_CIPHER_TABLE(name, (SEED_ALG(mode, blkbits, ivbits, hw)::newctx),                     \
+                    (SEED_ALG(mode, blkbits, ivbits, hw)::get_params),                       \
+                    TSRL_CIPHER_##ops##_OPS(tsrl::cipher_table::free_context<PROV_SEED_CTX>, \
+                                            tsrl::cipher_table::dup_context<PROV_SEED_CTX>))
 
-SEED_CIPHER(seed128ecb, kModeEcb, 128, 0, kSeedHwEcb, BLOCK_OPS)
-SEED_CIPHER(seed128cbc, kModeCbc, 128, 128, kSeedHwCbc, BLOCK_OPS)
-SEED_CIPHER(seed128ofb128, kModeOfb, 8, 128, kSeedHwOfb, STREAM_OPS)
-SEED_CIPHER(seed128cfb128, kModeCfb, 8, 128, kSeedHwCfb, STREAM_OPS)
+SEED_CIPHER(seed128ecb, kModeEcb, 128, 0, kSeedHwEcb, BLOCK)
+SEED_CIPHER(seed128cbc, kModeCbc, 128, 128, kSeedHwCbc, BLOCK)
+SEED_CIPHER(seed128ofb128, kModeOfb, 8, 128, kSeedHwOfb, STREAM)
+SEED_CIPHER(seed128cfb128, kModeCfb, 8, 128, kSeedHwCfb, STREAM)

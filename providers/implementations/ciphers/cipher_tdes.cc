@@ -3,6 +3,7 @@
 // legacy provider's DES-X shares, and the dispatch tables.
 #include <cstring>
 
+#include "internal/cipher_table.h"
 #include "internal/ciphers_des.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -36,12 +37,6 @@ int tdes_hw_ede2_initkey(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_t)
                         &t->ks2);
   std::memcpy(&t->ks3, &t->ks1, sizeof(t->ks1));
   return 1;
-}
-
-void tdes_hw_copy_context(PROV_CIPHER_CTX* dst, const PROV_CIPHER_CTX* src) {
-  auto* d = tctx(dst);
-  std::memcpy(d, src, sizeof(*d));
-  dst->ks = &d->ks1;
 }
 
 // The DES modes take a signed length: longer inputs go in pieces of 2^30 bytes.
@@ -126,8 +121,9 @@ int tdes_hw_cfb1(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* 
   return 1;
 }
 
-#define TDES_HW(name, init, fn) \
-  constexpr PROV_CIPHER_HW kHw_##name = {init, fn, tdes_hw_copy_context};
+#define TDES_HW(name, init, fn)           \
+  constexpr PROV_CIPHER_HW kHw_##name = { \
+      init, fn, tsrl::cipher_table::copy_context<PROV_TDES_CTX, &PROV_TDES_CTX::ks1>};
 TDES_HW(ede3_ecb, tdes_hw_ede3_initkey, tdes_hw_ecb)
 TDES_HW(ede3_cbc, tdes_hw_ede3_initkey, tdes_hw_cbc)
 TDES_HW(ede3_ofb, tdes_hw_ede3_initkey, tdes_hw_ofb)
@@ -208,32 +204,15 @@ const PROV_CIPHER_HW* tsrl_prov_cipher_hw_tdes_wrap_cbc() { return &kHw_wrap_cbc
 
 void* tsrl_tdes_new_context(void* provctx, unsigned int mode, size_t kbits, size_t blkbits,
                             size_t ivbits, uint64_t flags, const PROV_CIPHER_HW* hw) {
-  if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_TDES_CTX*>(TSRL_zalloc(sizeof(PROV_TDES_CTX)));
-  if (ctx != nullptr)
-    tsrl_cipher_generic_initkey(ctx, kbits, blkbits, ivbits, mode, flags, hw, provctx);
-  return ctx;
+  return tsrl::cipher_table::new_context<PROV_TDES_CTX>(provctx, kbits, blkbits, ivbits, mode,
+                                                        flags, hw);
 }
 
 void* tsrl_tdes_dup_context(void* vctx) {
-  auto* in = static_cast<PROV_TDES_CTX*>(vctx);
-  if (!tsrl_prov_is_running()) return nullptr;
-  auto* ret = static_cast<PROV_TDES_CTX*>(TSRL_malloc(sizeof(PROV_TDES_CTX)));
-  if (ret == nullptr) return nullptr;
-  in->base.hw->copyctx(&ret->base, &in->base);
-  if (!tsrl_cipher_generic_dup_tls_mac(&ret->base, &in->base)) {
-    TSRL_clear_free(ret, sizeof(*ret));
-    return nullptr;
-  }
-  return ret;
+  return tsrl::cipher_table::dup_context<PROV_TDES_CTX>(vctx);
 }
 
-void tsrl_tdes_free_context(void* vctx) {
-  auto* ctx = static_cast<PROV_TDES_CTX*>(vctx);
-  if (ctx == nullptr) return;
-  tsrl_cipher_generic_reset_ctx(&ctx->base);
-  TSRL_clear_free(ctx, sizeof(*ctx));
-}
+void tsrl_tdes_free_context(void* vctx) { tsrl::cipher_table::free_context<PROV_TDES_CTX>(vctx); }
 
 int tsrl_tdes_encrypt_init(void* vctx, const unsigned char* key, size_t keylen,
                            const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[]) {
@@ -269,8 +248,7 @@ int tsrl_tdes_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
 const TSRL_PARAM* tsrl_tdes_gettable_ctx_param_list(void*, void*) { return kTdesGettableCtx; }
 const TSRL_PARAM* tsrl_tdes_settable_ctx_param_list(void*, void*) { return kTdesSettableCtx; }
 
-#define FN(id, fn) \
-  { id, reinterpret_cast<void (*)()>(fn) }
+#define FN(id, fn) TSRL_DISPATCH_ENTRY(id, fn)
 #define TDES_COMMON                                                        \
   FN(kCipherFuncEncryptInit, tsrl_tdes_encrypt_init),                      \
       FN(kCipherFuncDecryptInit, tsrl_tdes_decrypt_init),                  \
@@ -282,29 +260,19 @@ const TSRL_PARAM* tsrl_tdes_settable_ctx_param_list(void*, void*) { return kTdes
       FN(kCipherFuncGettableParams, tsrl_cipher_generic_gettable_params),  \
       FN(kCipherFuncGettableCtxParams, tsrl_tdes_gettable_ctx_param_list), \
       FN(kCipherFuncSettableCtxParams, tsrl_tdes_settable_ctx_param_list)
-#define BLOCK_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_block_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_block_final)
-#define STREAM_OPS                                          \
-  FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update), \
-      FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final)
+#define TDES_ALG(mode, kbits, blkbits, ivbits, hw) Alg<mode, kbits, blkbits, ivbits, &kHw_##hw>
+#define TDES_CIPHER(name, mode, kbits, blkbits, ivbits, hw, ops)                           \
+  TSRL_CIPHER_TABLE(name, (TDES_ALG(mode, kbits, blkbits, ivbits, hw)::newctx),            \
+                    (TDES_ALG(mode, kbits, blkbits, ivbits, hw)::get_params), TDES_COMMON, \
+                    TSRL_CIPHER_##ops##_UPDATE)
 
-#define TDES_CIPHER(name, mode, kbits, blkbits, ivbits, hw, ops)                            \
-  extern const TSRL_DISPATCH tsrl_##name##_functions[] = {                                  \
-      FN(kCipherFuncNewctx, (Alg<mode, kbits, blkbits, ivbits, &kHw_##hw>::newctx)),        \
-      TDES_COMMON,                                                                          \
-      ops,                                                                                  \
-      FN(kCipherFuncGetParams, (Alg<mode, kbits, blkbits, ivbits, &kHw_##hw>::get_params)), \
-      {0, nullptr},                                                                         \
-  };
-
-TDES_CIPHER(tdes_ede3_ecb, kModeEcb, 192, 64, 0, ede3_ecb, BLOCK_OPS)
-TDES_CIPHER(tdes_ede3_cbc, kModeCbc, 192, 64, 64, ede3_cbc, BLOCK_OPS)
-TDES_CIPHER(tdes_ede3_ofb, kModeOfb, 192, 8, 64, ede3_ofb, STREAM_OPS)
-TDES_CIPHER(tdes_ede3_cfb, kModeCfb, 192, 8, 64, ede3_cfb, STREAM_OPS)
-TDES_CIPHER(tdes_ede3_cfb8, kModeCfb, 192, 8, 64, ede3_cfb8, STREAM_OPS)
-TDES_CIPHER(tdes_ede3_cfb1, kModeCfb, 192, 8, 64, ede3_cfb1, STREAM_OPS)
-TDES_CIPHER(tdes_ede2_ecb, kModeEcb, 128, 64, 0, ede2_ecb, BLOCK_OPS)
-TDES_CIPHER(tdes_ede2_cbc, kModeCbc, 128, 64, 64, ede2_cbc, BLOCK_OPS)
-TDES_CIPHER(tdes_ede2_ofb, kModeOfb, 128, 8, 64, ede2_ofb, STREAM_OPS)
-TDES_CIPHER(tdes_ede2_cfb, kModeCfb, 128, 8, 64, ede2_cfb, STREAM_OPS)
+TDES_CIPHER(tdes_ede3_ecb, kModeEcb, 192, 64, 0, ede3_ecb, BLOCK)
+TDES_CIPHER(tdes_ede3_cbc, kModeCbc, 192, 64, 64, ede3_cbc, BLOCK)
+TDES_CIPHER(tdes_ede3_ofb, kModeOfb, 192, 8, 64, ede3_ofb, STREAM)
+TDES_CIPHER(tdes_ede3_cfb, kModeCfb, 192, 8, 64, ede3_cfb, STREAM)
+TDES_CIPHER(tdes_ede3_cfb8, kModeCfb, 192, 8, 64, ede3_cfb8, STREAM)
+TDES_CIPHER(tdes_ede3_cfb1, kModeCfb, 192, 8, 64, ede3_cfb1, STREAM)
+TDES_CIPHER(tdes_ede2_ecb, kModeEcb, 128, 64, 0, ede2_ecb, BLOCK)
+TDES_CIPHER(tdes_ede2_cbc, kModeCbc, 128, 64, 64, ede2_cbc, BLOCK)
+TDES_CIPHER(tdes_ede2_ofb, kModeOfb, 128, 8, 64, ede2_ofb, STREAM)
+TDES_CIPHER(tdes_ede2_cfb, kModeCfb, 128, 8, 64, ede2_cfb, STREAM)
