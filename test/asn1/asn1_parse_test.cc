@@ -76,16 +76,9 @@ TEST_F(Asn1Parse, RecursionDepthIsLimited) {
     Bytes b = {0x30, 0x00};
     for (int i = 1; i < levels; ++i) {
       const size_t n = b.size();
-      Bytes h = {0x30};
-      if (n < 128) {
-        h.push_back(static_cast<unsigned char>(n));
-      } else {
-        h.push_back(0x82);
-        h.push_back(static_cast<unsigned char>(n >> 8));
-        h.push_back(static_cast<unsigned char>(n));
-      }
-      h.insert(h.end(), b.begin(), b.end());
-      b = h;
+      const auto lo = static_cast<unsigned char>(n), hi = static_cast<unsigned char>(n >> 8);
+      const Bytes h = n < 128 ? Bytes{0x30, lo} : Bytes{0x30, 0x82, hi, lo};
+      b.insert(b.begin(), h.begin(), h.end());
     }
     return b;
   };
