@@ -1,10 +1,14 @@
-// Helpers of the KDF suites: derive through the front end with a parameter list built in place.
+// Helpers of the KDF suites: derive through the front end with a parameter list built in place,
+// and a fixture holding a context of one KDF.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
@@ -89,6 +93,35 @@ class Params {
   std::vector<TSRL_PARAM> raws_;
   std::vector<TSRL_PARAM> built_;
   unsigned char empty_[1] = {0};
+};
+
+// A suite over one KDF: a context of it is made before each test and freed after it.
+class KdfTest : public tsrl::test::LibCtxTest {
+ protected:
+  explicit KdfTest(const char* name) : name_(name) {}
+  void SetUp() override {
+    LibCtxTest::SetUp();
+    EVP_KDF* kdf = EVP_KDF_fetch(ctx_, name_, nullptr);
+    ASSERT_NE(kdf, nullptr) << name_;
+    kctx = EVP_KDF_CTX_new(kdf);
+    EVP_KDF_free(kdf);
+    ASSERT_NE(kctx, nullptr);
+  }
+  void TearDown() override {
+    EVP_KDF_CTX_free(kctx);
+    LibCtxTest::TearDown();
+  }
+  // Derives n bytes on the context: the hex, or "failed".
+  std::string derive(Params& p, size_t n) {
+    Bytes out(n + 1);
+    if (EVP_KDF_derive(kctx, out.data(), n, p.get()) != 1) return "failed";
+    return to_hex(out.data(), n);
+  }
+  static int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
+  EVP_KDF_CTX* kctx = nullptr;
+
+ private:
+  const char* name_;
 };
 
 }  // namespace tsrl::test::kdf

@@ -20,25 +20,9 @@ using tsrl::test::from_hex;
 using tsrl::test::to_hex;
 using tsrl::test::kdf::Params;
 
-class Krb5kdf : public tsrl::test::LibCtxTest {
+class Krb5kdf : public tsrl::test::kdf::KdfTest {
  protected:
-  void SetUp() override {
-    LibCtxTest::SetUp();
-    EVP_KDF* kdf = EVP_KDF_fetch(ctx_, "KRB5KDF", nullptr);
-    ASSERT_NE(kdf, nullptr);
-    kctx = EVP_KDF_CTX_new(kdf);
-    EVP_KDF_free(kdf);
-    ASSERT_NE(kctx, nullptr);
-  }
-  void TearDown() override {
-    EVP_KDF_CTX_free(kctx);
-    LibCtxTest::TearDown();
-  }
-  std::string derive(Params& p, size_t n) {
-    Bytes out(n + 1);
-    if (EVP_KDF_derive(kctx, out.data(), n, p.get()) != 1) return "failed";
-    return to_hex(out.data(), n);
-  }
+  Krb5kdf() : KdfTest("KRB5KDF") {}
   std::string krb5(const char* cipher, const Bytes& key, const Bytes& constant, size_t n) {
     EVP_KDF_CTX_reset(kctx);
     Params p;
@@ -59,8 +43,6 @@ class Krb5kdf : public tsrl::test::LibCtxTest {
     EVP_CIPHER_free(c);
     return ok && n == static_cast<int>(bs) ? to_hex(out.data(), bs) : "failed";
   }
-  static int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
-  EVP_KDF_CTX* kctx = nullptr;
 };
 
 // RFC 3961 appendix A.3: DR is the 21 random bytes, DK the key made from them.

@@ -20,25 +20,9 @@ using tsrl::test::from_hex;
 using tsrl::test::to_hex;
 using tsrl::test::kdf::Params;
 
-class Pbkdf2 : public tsrl::test::LibCtxTest {
+class Pbkdf2 : public tsrl::test::kdf::KdfTest {
  protected:
-  void SetUp() override {
-    LibCtxTest::SetUp();
-    EVP_KDF* kdf = EVP_KDF_fetch(ctx_, "PBKDF2", nullptr);
-    ASSERT_NE(kdf, nullptr);
-    kctx = EVP_KDF_CTX_new(kdf);
-    EVP_KDF_free(kdf);
-    ASSERT_NE(kctx, nullptr);
-  }
-  void TearDown() override {
-    EVP_KDF_CTX_free(kctx);
-    LibCtxTest::TearDown();
-  }
-  std::string derive(Params& p, size_t n) {
-    Bytes out(n + 1);
-    if (EVP_KDF_derive(kctx, out.data(), n, p.get()) != 1) return "failed";
-    return to_hex(out.data(), n);
-  }
+  Pbkdf2() : KdfTest("PBKDF2") {}
   std::string pbkdf2(const char* digest, const Bytes& pass, const Bytes& salt, uint64_t iter,
                      size_t n) {
     EVP_KDF_CTX_reset(kctx);
@@ -46,8 +30,6 @@ class Pbkdf2 : public tsrl::test::LibCtxTest {
     p.str("digest", digest).oct("pass", pass).oct("salt", salt).u64("iter", iter);
     return derive(p, n);
   }
-  static int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
-  EVP_KDF_CTX* kctx = nullptr;
 };
 
 TEST_F(Pbkdf2, Rfc6070) {

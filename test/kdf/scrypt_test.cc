@@ -18,27 +18,9 @@ using tsrl::test::bytes_of;
 using tsrl::test::to_hex;
 using tsrl::test::kdf::Params;
 
-class Scrypt : public tsrl::test::LibCtxTest {
+class Scrypt : public tsrl::test::kdf::KdfTest {
  protected:
-  void SetUp() override {
-    LibCtxTest::SetUp();
-    EVP_KDF* kdf = EVP_KDF_fetch(ctx_, "id-scrypt", nullptr);
-    ASSERT_NE(kdf, nullptr);
-    kctx = EVP_KDF_CTX_new(kdf);
-    EVP_KDF_free(kdf);
-    ASSERT_NE(kctx, nullptr);
-  }
-  void TearDown() override {
-    EVP_KDF_CTX_free(kctx);
-    LibCtxTest::TearDown();
-  }
-  std::string derive(Params& p, size_t n) {
-    Bytes out(n + 1);
-    if (EVP_KDF_derive(kctx, out.data(), n, p.get()) != 1) return "failed";
-    return to_hex(out.data(), n);
-  }
-  static int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
-  EVP_KDF_CTX* kctx = nullptr;
+  Scrypt() : KdfTest("id-scrypt") {}
 };
 
 TEST_F(Scrypt, Rfc7914) {
