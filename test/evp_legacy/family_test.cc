@@ -101,7 +101,8 @@ TEST_F(LegacyTest, FamilyRecordsReproducePublishedVectors) {
 }
 
 // Random key lengths, RC2 effective key bits and RC5 round counts: the legacy path agrees with
-// the provider ciphers, with the update split anywhere.
+// the provider ciphers, with the update split anywhere. Keys are never empty: the front end
+// refuses an empty key on the legacy path.
 TEST_F(LegacyTest, KeyLengthAndParameterControlsAgreeWithTheProviders) {
   Providers p;
   auto rng = tsrl::test::seeded_rng();
@@ -118,7 +119,7 @@ TEST_F(LegacyTest, KeyLengthAndParameterControlsAgreeWithTheProviders) {
       {EVP_rc4, 1, 256, -1},
       {EVP_rc2_cbc, 1, 128, EVP_CTRL_SET_RC2_KEY_BITS},
       {EVP_rc2_cfb, 1, 128, EVP_CTRL_SET_RC2_KEY_BITS},
-      {EVP_rc5_cbc, 0, 255, EVP_CTRL_SET_RC5_ROUNDS},
+      {EVP_rc5_cbc, 1, 255, EVP_CTRL_SET_RC5_ROUNDS},
       {EVP_rc5_ofb, 1, 255, EVP_CTRL_SET_RC5_ROUNDS},
   };
   for (const Row& r : rows) {
