@@ -1,12 +1,12 @@
 // The "default" provider: the fallback, with nearly every algorithm. Its tables list every
 // row; a row whose implementation is null is not offered until that implementation exists.
 #include "internal/ciphers_aes.h"
+#include "internal/ciphers_aes_modes.h"
 #include "internal/ciphers_aria.h"
 #include "internal/ciphers_camellia.h"
 #include "internal/ciphers_chacha.h"
 #include "internal/ciphers_des.h"
 #include "internal/ciphers_sm4.h"
-#include "internal/ciphers_special.h"
 #include "internal/drbg.h"
 #include "internal/kdfs.h"
 #include "internal/macs.h"

@@ -1,4 +1,4 @@
-// The static records of the authenticated and special modes: AES and ARIA in GCM and CCM (with
+// The static records of the authenticated and wrapping modes: AES and ARIA in GCM and CCM (with
 // their TLS record modes), AES in XTS and OCB, and the AES key wraps of RFC 3394 and RFC 5649. They
 // buffer and finish themselves and take their parameters through numbered controls.
 #include <cstring>

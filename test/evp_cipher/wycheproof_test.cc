@@ -5,7 +5,7 @@
 // at the tag, padding or integrity check).
 #include <optional>
 
-#include "special_support.h"
+#include "aead_support.h"
 #include "support/json.h"
 #include "tessrel/params.h"
 

@@ -314,7 +314,7 @@ TEST_F(LegacyTest, AeadRecordsAgreeWithTheProviderCiphers) {
   }
 }
 
-// RFC 8439 2.8.2 and the GCM test case 4 of the GCM specification (McGrew and Viega).
+// RFC 8439 2.8.2 and test case 4 of McGrew and Viega's GCM paper.
 TEST_F(LegacyTest, AeadRecordsReproducePublishedVectors) {
   Meth cp = dup(EVP_chacha20_poly1305());
   const std::string text =

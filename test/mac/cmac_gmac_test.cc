@@ -114,7 +114,7 @@ TEST_F(CmacGmac, CmacProvider) {
   EVP_MAC_free(mac);
 }
 
-// GCM tags of empty plaintexts (the GCM specification's test cases 1 and 13) as GMAC of
+// GCM tags of empty plaintexts (test cases 1 and 13 of McGrew and Viega's GCM paper) as GMAC of
 // nothing; a key of the wrong length fails.
 TEST_F(CmacGmac, GmacFromGcmCases) {
   Bytes iv(12, 0);

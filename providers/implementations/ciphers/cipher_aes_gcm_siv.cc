@@ -5,7 +5,7 @@
 // POLYVAL is computed with the GHASH routines (appendix A).
 #include <cstring>
 
-#include "internal/ciphers_special.h"
+#include "internal/ciphers_aes_modes.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/modes.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "internal/aes.h"
-#include "internal/ciphers_special.h"
+#include "internal/ciphers_aes_modes.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/modes.h"

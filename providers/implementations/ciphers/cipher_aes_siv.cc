@@ -3,7 +3,7 @@
 // reports the result. The two AES ciphers the mode runs on are fetched per key.
 #include <cstring>
 
-#include "internal/ciphers_special.h"
+#include "internal/ciphers_aes_modes.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/modes.h"

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "internal/ciphers_special.h"
+#include "internal/ciphers_aes_modes.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/provider_util.h"

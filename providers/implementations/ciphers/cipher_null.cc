@@ -2,7 +2,7 @@
 // MAC that ends a received record (RFC 5246 section 6.2.3.1) and hand it out as "tls-mac".
 #include <cstring>
 
-#include "internal/ciphers_special.h"
+#include "internal/ciphers_aes_modes.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/provider_util.h"

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "internal/aes.h"
-#include "internal/ciphers_special.h"
+#include "internal/ciphers_aes_modes.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/modes.h"

@@ -150,7 +150,7 @@ int kdf_scrypt_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
 inline uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
 // Salsa20/8 core (RFC 7914 section 3) on B in place.
-void salsa208_word_specification(uint32_t b[16]) {
+void salsa208_by_words(uint32_t b[16]) {
   tsrl::Wiped<uint32_t, 16> x;
   std::memcpy(x.data(), b, 64);
   for (int i = 8; i > 0; i -= 2) {
@@ -196,7 +196,7 @@ void scryptBlockMix(uint32_t* B_, const uint32_t* B, uint64_t r) {
   std::memcpy(X.data(), B + (r * 2 - 1) * 16, 64);
   for (uint64_t i = 0; i < r * 2; ++i) {
     for (int j = 0; j < 16; ++j) X[j] ^= B[i * 16 + j];
-    salsa208_word_specification(X.data());
+    salsa208_by_words(X.data());
     // Even blocks to the first half, odd to the second.
     std::memcpy(B_ + (i / 2 + (i & 1) * r) * 16, X.data(), 64);
   }

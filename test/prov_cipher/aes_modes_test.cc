@@ -1,10 +1,10 @@
-// The special-mode provider ciphers through their dispatch tables: each table's constants, and
-// the argument rules the front end does not reach (key and nonce lengths given to init, calls
-// before a key, short output room, the one-shot entry).
+// The further AES-mode provider ciphers (and NULL) through their dispatch tables: each table's
+// constants, and the argument rules the front end does not reach (key and nonce lengths given to
+// init, calls before a key, short output room, the one-shot entry).
 #include <cstring>
 
 #include "cipher_support.h"
-#include "internal/ciphers_special.h"
+#include "internal/ciphers_aes_modes.h"
 #include "tessrel/err.h"
 #include "tessrel/proverr.h"
 
@@ -13,8 +13,8 @@ namespace {
 using namespace tsrl::test::cipher;
 using tsrl::test::aes::AesFamily;
 
-class ProvSpecial : public AesFamily {};
-TSRL_AES_FAMILIES(ProvSpecial);
+class ProvAesModes : public AesFamily {};
+TSRL_AES_FAMILIES(ProvAesModes);
 
 struct TableRow {
   const char* name;
@@ -38,7 +38,7 @@ const TableRow kRows[] = {
     {"AES-192-WRAP-PAD-INV", tsrl_aes192wrappadinv_functions, kModeWrap, 24, 4, 8, 0, 1},
 };
 
-TEST_P(ProvSpecial, TableConstants) {
+TEST_P(ProvAesModes, TableConstants) {
   for (const TableRow& r : kRows) {
     SCOPED_TRACE(r.name);
     Dispatch d(r.table);
@@ -66,7 +66,7 @@ TEST_P(ProvSpecial, TableConstants) {
   }
 }
 
-TEST_P(ProvSpecial, KeyAndNonceLengthsAtInit) {
+TEST_P(ProvAesModes, KeyAndNonceLengthsAtInit) {
   struct Case {
     const TSRL_DISPATCH* table;
     size_t keylen, ivlen;
@@ -105,7 +105,7 @@ TEST_P(ProvSpecial, KeyAndNonceLengthsAtInit) {
   EXPECT_EQ(ivlen, 1u);
 }
 
-TEST_P(ProvSpecial, NothingRunsBeforeAKey) {
+TEST_P(ProvAesModes, NothingRunsBeforeAKey) {
   const Bytes in(32, 1);
   unsigned char out[64];
   size_t outl = 0;
@@ -119,7 +119,7 @@ TEST_P(ProvSpecial, NothingRunsBeforeAKey) {
   }
 }
 
-TEST_P(ProvSpecial, XtsOneShotAndOutputRoom) {
+TEST_P(ProvAesModes, XtsOneShotAndOutputRoom) {
   Bytes key(32);
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i + 1);
   const Bytes iv(16, 9), in(40, 5);
@@ -162,7 +162,7 @@ TEST_P(ProvSpecial, XtsOneShotAndOutputRoom) {
   EXPECT_EQ(a, b);
 }
 
-TEST_P(ProvSpecial, WrapArgumentRules) {
+TEST_P(ProvAesModes, WrapArgumentRules) {
   const Bytes kek(16, 4), data(16, 5);
   Ctx w(tsrl_aes128wrap_functions);
   ASSERT_EQ(w.init(true, &kek, nullptr), 1);
@@ -183,7 +183,7 @@ TEST_P(ProvSpecial, WrapArgumentRules) {
   EXPECT_EQ(std::memcmp(out, again, 24), 0);
 }
 
-TEST_P(ProvSpecial, NullCipherRules) {
+TEST_P(ProvAesModes, NullCipherRules) {
   Ctx n(tsrl_null_functions);
   ASSERT_EQ(n.init(false, nullptr, nullptr), 1);
   ASSERT_EQ(n.set_size("tls-mac-size", 4), 1);

@@ -1,4 +1,4 @@
-// Shared pieces of the special-mode cipher tests: one AEAD message, one key wrap and one XTS
+// Shared pieces of the AES-mode cipher tests: one AEAD message, one key wrap and one XTS
 // data unit through the cipher front end.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The special AES modes through the cipher front end against libgcrypt (SIV, GCM-SIV, OCB, XTS
+// The further AES modes through the cipher front end against libgcrypt (SIV, GCM-SIV, OCB, XTS
 // with AES and SM4, key wrap with and without padding) and nettle (SIV-CMAC, XTS): random keys,
 // nonces, associated data and lengths, our side fed in random pieces where the mode streams,
 // both AES families.

@@ -4,9 +4,9 @@
 // around them, both AES families.
 #include <cstring>
 
+#include "aead_support.h"
 #include "internal/modes.h"
 #include "internal/sm4.h"
-#include "special_support.h"
 #include "tessrel/params.h"
 #include "tessrel/proverr.h"
 
@@ -15,8 +15,8 @@ namespace {
 using namespace tsrl::test::evp;
 using tsrl::test::aes::AesFamily;
 
-class SpecialModes : public AesFamily {};
-TSRL_AES_FAMILIES(SpecialModes);
+class AesModes : public AesFamily {};
+TSRL_AES_FAMILIES(AesModes);
 
 // Seals and opens one known answer; a flipped tag bit is refused and releases no plaintext.
 void check_aead(const Message& m, const Bytes& ct, const Bytes& tag) {
@@ -39,7 +39,7 @@ void check_aead(const Message& m, const Bytes& ct, const Bytes& tag) {
 
 // ---- AES-SIV ----
 
-TEST_P(SpecialModes, SivRfc5297AppendixA) {
+TEST_P(AesModes, SivRfc5297AppendixA) {
   // A.1, deterministic: one associated-data string.
   Message a1{"AES-128-SIV",
              hex("fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"),
@@ -72,7 +72,7 @@ TEST_P(SpecialModes, SivRfc5297AppendixA) {
   ERR_clear_error();
 }
 
-TEST_P(SpecialModes, SivEmptyPlaintextMakesAndChecksATag) {
+TEST_P(AesModes, SivEmptyPlaintextMakesAndChecksATag) {
   const Bytes key(32, 0x42);
   Message m{"AES-128-SIV", key, {}, {hex("0102")}, {}, Bytes(16, 0)};
   Bytes out, tag;
@@ -92,7 +92,7 @@ TEST_P(SpecialModes, SivEmptyPlaintextMakesAndChecksATag) {
   ERR_clear_error();
 }
 
-TEST_P(SpecialModes, SivAssociatedDataStringsAreSeparate) {
+TEST_P(AesModes, SivAssociatedDataStringsAreSeparate) {
   const Bytes key(64, 0x17), msg = hex("00112233445566778899");
   auto tag_of = [&](std::vector<Bytes> aads) {
     Message m{"AES-256-SIV", key, {}, std::move(aads), msg, Bytes(16, 0)};
@@ -106,7 +106,7 @@ TEST_P(SpecialModes, SivAssociatedDataStringsAreSeparate) {
   EXPECT_NE(tag_of({{}}), tag_of({}));
 }
 
-TEST_P(SpecialModes, SivParameters) {
+TEST_P(AesModes, SivParameters) {
   Cipher c = fetch("AES-128-SIV");
   ASSERT_NE(c, nullptr);
   const Bytes key(32, 1);
@@ -141,7 +141,7 @@ TEST_P(SpecialModes, SivParameters) {
 }
 
 // One key serves one message, or any number in speed mode.
-TEST_P(SpecialModes, SivSpeedMode) {
+TEST_P(AesModes, SivSpeedMode) {
   Cipher c = fetch("AES-192-SIV");
   ASSERT_NE(c, nullptr);
   const Bytes key(48, 3), msg = hex("0011223344");
@@ -164,7 +164,7 @@ TEST_P(SpecialModes, SivSpeedMode) {
   }
 }
 
-TEST_P(SpecialModes, SivDuplicateContinuesTheMessage) {
+TEST_P(AesModes, SivDuplicateContinuesTheMessage) {
   Cipher c = fetch("AES-128-SIV");
   const Bytes key(32, 9), msg = hex("0102030405060708090a0b0c0d0e0f1011");
   Ctx e = new_ctx();
@@ -214,7 +214,7 @@ const GcmSivCase kGcmSiv[] = {
      "c2ef328e5c71c83b843122130f7364b761e0b97427e3df28"},
 };
 
-TEST_P(SpecialModes, GcmSivRfc8452AppendixC) {
+TEST_P(AesModes, GcmSivRfc8452AppendixC) {
   for (const GcmSivCase& v : kGcmSiv) {
     SCOPED_TRACE(std::string(v.name) + " " + v.plaintext);
     const Bytes result = hex(v.result), pt = hex(v.plaintext), aad = hex(v.aad);
@@ -230,7 +230,7 @@ TEST_P(SpecialModes, GcmSivRfc8452AppendixC) {
   }
 }
 
-TEST_P(SpecialModes, GcmSivAadSplitAndNotCarriedOver) {
+TEST_P(AesModes, GcmSivAadSplitAndNotCarriedOver) {
   Cipher c = fetch("AES-128-GCM-SIV");
   const Bytes key(16, 5), nonce(12, 6), aad = hex("000102030405060708090a0b0c0d0e0f101112"),
                                         msg = hex("68656c6c6f20776f726c64");
@@ -251,7 +251,7 @@ TEST_P(SpecialModes, GcmSivAadSplitAndNotCarriedOver) {
   EXPECT_EQ(to_hex(tag3), to_hex(tag1));
 }
 
-TEST_P(SpecialModes, GcmSivWrongTagReleasesNothing) {
+TEST_P(AesModes, GcmSivWrongTagReleasesNothing) {
   const Bytes key(32, 7), nonce(12, 8), msg(40, 0x61);
   Message m{"AES-256-GCM-SIV", key, nonce, {hex("01")}, msg, Bytes(16, 0)};
   Bytes ct, tag;
@@ -276,7 +276,7 @@ TEST_P(SpecialModes, GcmSivWrongTagReleasesNothing) {
   ERR_clear_error();
 }
 
-TEST_P(SpecialModes, GcmSivOneMessagePerInitUnlessSpeed) {
+TEST_P(AesModes, GcmSivOneMessagePerInitUnlessSpeed) {
   Cipher c = fetch("AES-128-GCM-SIV");
   const Bytes key(16, 1), nonce(12, 2), msg(20, 3);
   for (unsigned int speed : {0u, 1u}) {
@@ -295,7 +295,7 @@ TEST_P(SpecialModes, GcmSivOneMessagePerInitUnlessSpeed) {
   }
 }
 
-TEST_P(SpecialModes, GcmSivParameterRules) {
+TEST_P(AesModes, GcmSivParameterRules) {
   Cipher c = fetch("AES-128-GCM-SIV");
   const Bytes key(16, 1), nonce(12, 2);
   Ctx e = new_ctx();
@@ -314,7 +314,7 @@ TEST_P(SpecialModes, GcmSivParameterRules) {
   EXPECT_EQ(last_reason(), PROV_R_FAILED_TO_SET_PARAMETER);
 }
 
-TEST_P(SpecialModes, GcmSivDuplicateGivesTheSameMessage) {
+TEST_P(AesModes, GcmSivDuplicateGivesTheSameMessage) {
   Cipher c = fetch("AES-192-GCM-SIV");
   const Bytes key(24, 4), nonce(12, 5), msg(33, 6);
   Ctx e = new_ctx();
@@ -361,7 +361,7 @@ const OcbCase kOcb[] = {
      "9A4240"},
 };
 
-TEST_P(SpecialModes, OcbRfc7253SplitAtEveryByte) {
+TEST_P(AesModes, OcbRfc7253SplitAtEveryByte) {
   const Bytes key = hex("000102030405060708090A0B0C0D0E0F");
   for (const OcbCase& v : kOcb) {
     SCOPED_TRACE(v.nonce);
@@ -377,7 +377,7 @@ TEST_P(SpecialModes, OcbRfc7253SplitAtEveryByte) {
   }
 }
 
-TEST_P(SpecialModes, OcbTagAndNonceRules) {
+TEST_P(AesModes, OcbTagAndNonceRules) {
   Cipher c = fetch("AES-128-OCB");
   const Bytes key(16, 1), nonce(12, 2);
   Ctx e = new_ctx();
@@ -408,7 +408,7 @@ TEST_P(SpecialModes, OcbTagAndNonceRules) {
   ERR_clear_error();
 }
 
-TEST_P(SpecialModes, OcbShortTagsAndDuplicates) {
+TEST_P(AesModes, OcbShortTagsAndDuplicates) {
   const Bytes key(16, 1), nonce(12, 2), msg(37, 3);
   Cipher c = fetch("AES-128-OCB");
   // A 12-byte tag: the tag length enters the nonce, so it is not a cut of the 16-byte one.
@@ -476,7 +476,7 @@ const WrapCase kWrap[] = {
      "afbeb0f07dfbf5419200f2ccb50bb24f"},
 };
 
-TEST_P(SpecialModes, WrapRfc3394AndRfc5649) {
+TEST_P(AesModes, WrapRfc3394AndRfc5649) {
   for (const WrapCase& v : kWrap) {
     SCOPED_TRACE(std::string(v.name) + " " + v.data);
     const Bytes kek = hex(v.kek), data = hex(v.data), wrapped = hex(v.wrapped);
@@ -494,7 +494,7 @@ TEST_P(SpecialModes, WrapRfc3394AndRfc5649) {
   }
 }
 
-TEST_P(SpecialModes, WrapLengthRules) {
+TEST_P(AesModes, WrapLengthRules) {
   const Bytes kek(16, 0x11), twenty(20, 0x22);
   Bytes out;
   int reason = 0;
@@ -519,7 +519,7 @@ TEST_P(SpecialModes, WrapLengthRules) {
   }
 }
 
-TEST_P(SpecialModes, WrapInverseFormsAndExplicitIv) {
+TEST_P(AesModes, WrapInverseFormsAndExplicitIv) {
   const Bytes kek(16, 0x31), data = hex("00112233445566778899aabbccddeeff");
   Bytes inv, back, fwd;
   ASSERT_TRUE(wrap("AES-128-WRAP-INV", true, kek, data, inv));
@@ -591,7 +591,7 @@ Bytes tweak_of(const char* le) {
   return t;
 }
 
-TEST_P(SpecialModes, XtsIeee1619) {
+TEST_P(AesModes, XtsIeee1619) {
   for (const XtsCase& v : kXts) {
     SCOPED_TRACE(v.ct);
     const Bytes key = cat(hex(v.key1), hex(v.key2)), iv = tweak_of(v.tweak);
@@ -608,7 +608,7 @@ TEST_P(SpecialModes, XtsIeee1619) {
   }
 }
 
-TEST_P(SpecialModes, XtsEqualKeyHalvesRefusedBothWays) {
+TEST_P(AesModes, XtsEqualKeyHalvesRefusedBothWays) {
   for (const char* name : {"AES-128-XTS", "AES-256-XTS", "SM4-XTS"}) {
     SCOPED_TRACE(name);
     Cipher c = fetch(name);
@@ -627,7 +627,7 @@ TEST_P(SpecialModes, XtsEqualKeyHalvesRefusedBothWays) {
   }
 }
 
-TEST_P(SpecialModes, XtsUnitLengths) {
+TEST_P(AesModes, XtsUnitLengths) {
   Bytes key(32);
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i);
   const Bytes iv(16, 7);
@@ -691,7 +691,7 @@ Bytes sm4_xts_gb_model(const Bytes& key, const Bytes& iv, const Bytes& pt) {
   return out;
 }
 
-TEST_P(SpecialModes, Sm4XtsStandards) {
+TEST_P(AesModes, Sm4XtsStandards) {
   Bytes key(32);
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(3 * i + 1);
   const Bytes iv = hex("0102030405060708090a0b0c0d0e0f10");
@@ -728,7 +728,7 @@ TEST_P(SpecialModes, Sm4XtsStandards) {
 
 // ---- NULL ----
 
-TEST_P(SpecialModes, NullCipherAndTlsMac) {
+TEST_P(AesModes, NullCipherAndTlsMac) {
   Cipher c = fetch("NULL");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(EVP_CIPHER_get_key_length(c.get()), 0);
