@@ -6,7 +6,7 @@
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/provider_util.h"
-#include "internal/threads.h"
+#include "providers/implementations/rands/drbg_mechanism.h"
 #include "tessrel/err.h"
 #include "tessrel/params.h"
 #include "tessrel/proverr.h"
@@ -364,126 +364,50 @@ int ctr_set_ctx_params_locked(PROV_DRBG* drbg, const TSRL_PARAM params[]) {
   return tsrl_drbg_set_ctx_params(drbg, params);
 }
 
-// Runs f under the record's lock when it has one.
-template <typename F>
-int locked(PROV_DRBG* drbg, F f) {
-  if (drbg->lock == nullptr) return f();
-  tsrl::WriteLock lk(drbg->lock);
-  if (!lk) return 0;
-  return f();
+int ctr_get_ctx_params_locked(PROV_DRBG* drbg, TSRL_PARAM params[]) {
+  PROV_DRBG_CTR* ctr = ctr_of(drbg);
+  TSRL_PARAM* p;
+  if ((p = TSRL_PARAM_locate(params, "use_derivation_function")) &&
+      !TSRL_PARAM_set_int(p, ctr->use_df))
+    return 0;
+  if ((p = TSRL_PARAM_locate(params, "cipher")) != nullptr) {
+    if (ctr->cipher_ctr == nullptr ||
+        !TSRL_PARAM_set_utf8_string(p, EVP_CIPHER_get0_name(ctr->cipher_ctr)))
+      return 0;
+  }
+  return tsrl_drbg_get_ctx_params(drbg, params);
 }
 
-void ctr_free(void* vdrbg) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  if (drbg == nullptr) return;
-  if (PROV_DRBG_CTR* ctr = ctr_of(drbg)) {
+struct CtrDrbg {
+  using Data = PROV_DRBG_CTR;
+  static void setup(PROV_DRBG* drbg, Data* ctr) {
+    ctr->use_df = 1;
+    set_lengths(drbg);
+  }
+  static void release(Data* ctr) {
     EVP_CIPHER_CTX_free(ctr->ctx_ecb);
     EVP_CIPHER_CTX_free(ctr->ctx_ctr);
     EVP_CIPHER_CTX_free(ctr->ctx_df);
     EVP_CIPHER_free(ctr->cipher_ecb);
     EVP_CIPHER_free(ctr->cipher_ctr);
-    CRYPTO_secure_clear_free(ctr, sizeof(*ctr), __FILE__, __LINE__);
   }
-  tsrl_rand_drbg_free(drbg);
-}
-
-int ctr_new(PROV_DRBG* drbg) {
-  auto* ctr =
-      static_cast<PROV_DRBG_CTR*>(CRYPTO_secure_zalloc(sizeof(PROV_DRBG_CTR), __FILE__, __LINE__));
-  if (ctr == nullptr) return 0;
-  ctr->use_df = 1;
-  drbg->data = ctr;
-  drbg->max_request = 1 << 16;
-  set_lengths(drbg);
-  return 1;
-}
-
-void* ctr_new_wrapper(void* provctx, void* parent, const TSRL_DISPATCH* parent_dispatch) {
-  return tsrl_rand_drbg_new(provctx, parent, parent_dispatch, ctr_new, ctr_free, ctr_instantiate,
-                            ctr_uninstantiate, ctr_reseed, ctr_generate);
-}
-
-int ctr_instantiate_wrapper(void* vdrbg, unsigned int strength, int prediction_resistance,
-                            const unsigned char* pstr, size_t pstr_len, const TSRL_PARAM params[]) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] {
-    if (!tsrl_prov_is_running() || !ctr_set_ctx_params_locked(drbg, params)) return 0;
-    return tsrl_prov_drbg_instantiate(drbg, strength, prediction_resistance, pstr, pstr_len);
-  });
-}
-
-int ctr_uninstantiate_wrapper(void* vdrbg) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] { return ctr_uninstantiate(drbg); });
-}
-
-int ctr_verify_zeroization(void* vdrbg) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] {
-    PROV_DRBG_CTR* ctr = ctr_of(drbg);
-    unsigned char acc = 0;
-    for (unsigned char b : ctr->K) acc |= b;
-    for (unsigned char b : ctr->V) acc |= b;
-    for (unsigned char b : ctr->bltmp) acc |= b;
-    for (unsigned char b : ctr->KX) acc |= b;
-    return acc == 0 && ctr->bltmp_pos == 0 ? 1 : 0;
-  });
-}
-
-int ctr_get_ctx_params(void* vdrbg, TSRL_PARAM params[]) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  int complete = 0;
-  if (!tsrl_drbg_get_ctx_params_no_lock(drbg, params, &complete)) return 0;
-  if (complete) return 1;
-  return locked(drbg, [&] {
-    PROV_DRBG_CTR* ctr = ctr_of(drbg);
-    TSRL_PARAM* p;
-    if ((p = TSRL_PARAM_locate(params, "use_derivation_function")) &&
-        !TSRL_PARAM_set_int(p, ctr->use_df))
-      return 0;
-    if ((p = TSRL_PARAM_locate(params, "cipher")) != nullptr) {
-      if (ctr->cipher_ctr == nullptr ||
-          !TSRL_PARAM_set_utf8_string(p, EVP_CIPHER_get0_name(ctr->cipher_ctr)))
-        return 0;
-    }
-    return tsrl_drbg_get_ctx_params(drbg, params);
-  });
-}
-
-int ctr_set_ctx_params(void* vdrbg, const TSRL_PARAM params[]) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] { return ctr_set_ctx_params_locked(drbg, params); });
-}
-
-constexpr TSRL_PARAM kGettable[] = {TSRL_STR_ROW("cipher"), TSRL_INT_ROW("use_derivation_function"),
-                                    TSRL_DRBG_GETTABLE_COMMON, TSRL_PARAM_END_ROW};
-constexpr TSRL_PARAM kSettable[] = {TSRL_STR_ROW("properties"), TSRL_STR_ROW("cipher"),
-                                    TSRL_INT_ROW("use_derivation_function"),
-                                    TSRL_DRBG_SETTABLE_COMMON, TSRL_PARAM_END_ROW};
-
-const TSRL_PARAM* ctr_gettable(void*, void*) { return kGettable; }
-const TSRL_PARAM* ctr_settable(void*, void*) { return kSettable; }
+  static constexpr auto instantiate = ctr_instantiate;
+  static constexpr auto uninstantiate = ctr_uninstantiate;
+  static constexpr auto reseed = ctr_reseed;
+  static constexpr auto generate = ctr_generate;
+  static constexpr auto set_params_locked = ctr_set_ctx_params_locked;
+  static constexpr auto get_params_locked = ctr_get_ctx_params_locked;
+  static bool zeroized(const Data& ctr) {
+    return tsrl::drbg::all_zero({ctr.K, ctr.V, ctr.bltmp, ctr.KX}) && ctr.bltmp_pos == 0;
+  }
+  static constexpr TSRL_PARAM kGettable[] = {TSRL_STR_ROW("cipher"),
+                                             TSRL_INT_ROW("use_derivation_function"),
+                                             TSRL_DRBG_GETTABLE_COMMON, TSRL_PARAM_END_ROW};
+  static constexpr TSRL_PARAM kSettable[] = {TSRL_STR_ROW("properties"), TSRL_STR_ROW("cipher"),
+                                             TSRL_INT_ROW("use_derivation_function"),
+                                             TSRL_DRBG_SETTABLE_COMMON, TSRL_PARAM_END_ROW};
+};
 
 }  // namespace
 
-#define FN(id, f) \
-  { id, reinterpret_cast<void (*)()>(f) }
-const TSRL_DISPATCH tsrl_drbg_ctr_functions[] = {
-    FN(TSRL_FUNC_RAND_NEWCTX, ctr_new_wrapper),
-    FN(TSRL_FUNC_RAND_FREECTX, ctr_free),
-    FN(TSRL_FUNC_RAND_INSTANTIATE, ctr_instantiate_wrapper),
-    FN(TSRL_FUNC_RAND_UNINSTANTIATE, ctr_uninstantiate_wrapper),
-    FN(TSRL_FUNC_RAND_GENERATE, tsrl_prov_drbg_generate),
-    FN(TSRL_FUNC_RAND_RESEED, tsrl_prov_drbg_reseed),
-    FN(TSRL_FUNC_RAND_ENABLE_LOCKING, tsrl_drbg_enable_locking),
-    FN(TSRL_FUNC_RAND_LOCK, tsrl_drbg_lock),
-    FN(TSRL_FUNC_RAND_UNLOCK, tsrl_drbg_unlock),
-    FN(TSRL_FUNC_RAND_SETTABLE_CTX_PARAMS, ctr_settable),
-    FN(TSRL_FUNC_RAND_SET_CTX_PARAMS, ctr_set_ctx_params),
-    FN(TSRL_FUNC_RAND_GETTABLE_CTX_PARAMS, ctr_gettable),
-    FN(TSRL_FUNC_RAND_GET_CTX_PARAMS, ctr_get_ctx_params),
-    FN(TSRL_FUNC_RAND_VERIFY_ZEROIZATION, ctr_verify_zeroization),
-    FN(TSRL_FUNC_RAND_GET_SEED, tsrl_drbg_get_seed),
-    FN(TSRL_FUNC_RAND_CLEAR_SEED, tsrl_drbg_clear_seed),
-    {0, nullptr}};
-#undef FN
+const TSRL_DISPATCH tsrl_drbg_ctr_functions[] = TSRL_DRBG_DISPATCH(CtrDrbg);

@@ -6,7 +6,7 @@
 #include "internal/evp.h"
 #include "internal/mem.h"
 #include "internal/provider_util.h"
-#include "internal/threads.h"
+#include "providers/implementations/rands/drbg_mechanism.h"
 #include "tessrel/err.h"
 #include "tessrel/params.h"
 #include "tessrel/proverr.h"
@@ -160,14 +160,6 @@ int hash_uninstantiate(PROV_DRBG* drbg) {
   return tsrl_prov_drbg_uninstantiate(drbg);
 }
 
-template <typename F>
-int locked(PROV_DRBG* drbg, F f) {
-  if (drbg->lock == nullptr) return f();
-  tsrl::WriteLock lk(drbg->lock);
-  if (!lk) return 0;
-  return f();
-}
-
 int hash_set_ctx_params_locked(PROV_DRBG* drbg, const TSRL_PARAM params[]) {
   if (params == nullptr) return 1;
   PROV_DRBG_HASH* h = hash_of(drbg);
@@ -187,105 +179,35 @@ int hash_set_ctx_params_locked(PROV_DRBG* drbg, const TSRL_PARAM params[]) {
   return tsrl_drbg_set_ctx_params(drbg, params);
 }
 
-void hash_free(void* vdrbg) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  if (drbg == nullptr) return;
-  if (PROV_DRBG_HASH* h = hash_of(drbg)) {
+int hash_get_ctx_params_locked(PROV_DRBG* drbg, TSRL_PARAM params[]) {
+  const EVP_MD* md = tsrl_prov_digest_md(&hash_of(drbg)->digest);
+  TSRL_PARAM* p;
+  if ((p = TSRL_PARAM_locate(params, "digest")) != nullptr &&
+      (md == nullptr || !TSRL_PARAM_set_utf8_string(p, md->type_name)))
+    return 0;
+  return tsrl_drbg_get_ctx_params(drbg, params);
+}
+
+struct HashDrbg {
+  using Data = PROV_DRBG_HASH;
+  static void setup(PROV_DRBG* drbg, Data*) { drbg->seedlen = kHashMaxSeedLen; }
+  static void release(Data* h) {
     EVP_MD_CTX_free(h->ctx);
     tsrl_prov_digest_reset(&h->digest);
-    CRYPTO_secure_clear_free(h, sizeof(*h), __FILE__, __LINE__);
   }
-  tsrl_rand_drbg_free(drbg);
-}
-
-int hash_new(PROV_DRBG* drbg) {
-  auto* h = static_cast<PROV_DRBG_HASH*>(
-      CRYPTO_secure_zalloc(sizeof(PROV_DRBG_HASH), __FILE__, __LINE__));
-  if (h == nullptr) return 0;
-  drbg->data = h;
-  drbg->seedlen = kHashMaxSeedLen;
-  drbg->max_request = 1 << 16;
-  return 1;
-}
-
-void* hash_new_wrapper(void* provctx, void* parent, const TSRL_DISPATCH* parent_dispatch) {
-  return tsrl_rand_drbg_new(provctx, parent, parent_dispatch, hash_new, hash_free, hash_instantiate,
-                            hash_uninstantiate, hash_reseed, hash_generate);
-}
-
-int hash_instantiate_wrapper(void* vdrbg, unsigned int strength, int pr, const unsigned char* ps,
-                             size_t ps_len, const TSRL_PARAM params[]) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] {
-    if (!tsrl_prov_is_running() || !hash_set_ctx_params_locked(drbg, params)) return 0;
-    return tsrl_prov_drbg_instantiate(drbg, strength, pr, ps, ps_len);
-  });
-}
-
-int hash_uninstantiate_wrapper(void* vdrbg) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] { return hash_uninstantiate(drbg); });
-}
-
-int hash_verify_zeroization(void* vdrbg) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] {
-    PROV_DRBG_HASH* h = hash_of(drbg);
-    unsigned char acc = 0;
-    for (unsigned char b : h->V) acc |= b;
-    for (unsigned char b : h->C) acc |= b;
-    for (unsigned char b : h->vtmp) acc |= b;
-    return acc == 0 ? 1 : 0;
-  });
-}
-
-int hash_get_ctx_params(void* vdrbg, TSRL_PARAM params[]) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  int complete = 0;
-  if (!tsrl_drbg_get_ctx_params_no_lock(drbg, params, &complete)) return 0;
-  if (complete) return 1;
-  return locked(drbg, [&] {
-    const EVP_MD* md = tsrl_prov_digest_md(&hash_of(drbg)->digest);
-    TSRL_PARAM* p;
-    if ((p = TSRL_PARAM_locate(params, "digest")) != nullptr &&
-        (md == nullptr || !TSRL_PARAM_set_utf8_string(p, md->type_name)))
-      return 0;
-    return tsrl_drbg_get_ctx_params(drbg, params);
-  });
-}
-
-int hash_set_ctx_params(void* vdrbg, const TSRL_PARAM params[]) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] { return hash_set_ctx_params_locked(drbg, params); });
-}
-
-constexpr TSRL_PARAM kGettable[] = {TSRL_STR_ROW("digest"), TSRL_DRBG_GETTABLE_COMMON,
-                                    TSRL_PARAM_END_ROW};
-constexpr TSRL_PARAM kSettable[] = {TSRL_STR_ROW("properties"), TSRL_STR_ROW("digest"),
-                                    TSRL_DRBG_SETTABLE_COMMON, TSRL_PARAM_END_ROW};
-const TSRL_PARAM* hash_gettable(void*, void*) { return kGettable; }
-const TSRL_PARAM* hash_settable(void*, void*) { return kSettable; }
+  static constexpr auto instantiate = hash_instantiate;
+  static constexpr auto uninstantiate = hash_uninstantiate;
+  static constexpr auto reseed = hash_reseed;
+  static constexpr auto generate = hash_generate;
+  static constexpr auto set_params_locked = hash_set_ctx_params_locked;
+  static constexpr auto get_params_locked = hash_get_ctx_params_locked;
+  static bool zeroized(const Data& h) { return tsrl::drbg::all_zero({h.V, h.C, h.vtmp}); }
+  static constexpr TSRL_PARAM kGettable[] = {TSRL_STR_ROW("digest"), TSRL_DRBG_GETTABLE_COMMON,
+                                             TSRL_PARAM_END_ROW};
+  static constexpr TSRL_PARAM kSettable[] = {TSRL_STR_ROW("properties"), TSRL_STR_ROW("digest"),
+                                             TSRL_DRBG_SETTABLE_COMMON, TSRL_PARAM_END_ROW};
+};
 
 }  // namespace
 
-#define FN(id, f) \
-  { id, reinterpret_cast<void (*)()>(f) }
-const TSRL_DISPATCH tsrl_drbg_hash_functions[] = {
-    FN(TSRL_FUNC_RAND_NEWCTX, hash_new_wrapper),
-    FN(TSRL_FUNC_RAND_FREECTX, hash_free),
-    FN(TSRL_FUNC_RAND_INSTANTIATE, hash_instantiate_wrapper),
-    FN(TSRL_FUNC_RAND_UNINSTANTIATE, hash_uninstantiate_wrapper),
-    FN(TSRL_FUNC_RAND_GENERATE, tsrl_prov_drbg_generate),
-    FN(TSRL_FUNC_RAND_RESEED, tsrl_prov_drbg_reseed),
-    FN(TSRL_FUNC_RAND_ENABLE_LOCKING, tsrl_drbg_enable_locking),
-    FN(TSRL_FUNC_RAND_LOCK, tsrl_drbg_lock),
-    FN(TSRL_FUNC_RAND_UNLOCK, tsrl_drbg_unlock),
-    FN(TSRL_FUNC_RAND_SETTABLE_CTX_PARAMS, hash_settable),
-    FN(TSRL_FUNC_RAND_SET_CTX_PARAMS, hash_set_ctx_params),
-    FN(TSRL_FUNC_RAND_GETTABLE_CTX_PARAMS, hash_gettable),
-    FN(TSRL_FUNC_RAND_GET_CTX_PARAMS, hash_get_ctx_params),
-    FN(TSRL_FUNC_RAND_VERIFY_ZEROIZATION, hash_verify_zeroization),
-    FN(TSRL_FUNC_RAND_GET_SEED, tsrl_drbg_get_seed),
-    FN(TSRL_FUNC_RAND_CLEAR_SEED, tsrl_drbg_clear_seed),
-    {0, nullptr}};
-#undef FN
+const TSRL_DISPATCH tsrl_drbg_hash_functions[] = TSRL_DRBG_DISPATCH(HashDrbg);

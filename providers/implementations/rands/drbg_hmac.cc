@@ -6,7 +6,7 @@
 #include "internal/evp.h"
 #include "internal/mem.h"
 #include "internal/provider_util.h"
-#include "internal/threads.h"
+#include "providers/implementations/rands/drbg_mechanism.h"
 #include "tessrel/err.h"
 #include "tessrel/params.h"
 #include "tessrel/proverr.h"
@@ -60,14 +60,6 @@ int hmac_uninstantiate(PROV_DRBG* drbg) {
   return tsrl_prov_drbg_uninstantiate(drbg);
 }
 
-template <typename F>
-int locked(PROV_DRBG* drbg, F f) {
-  if (drbg->lock == nullptr) return f();
-  tsrl::WriteLock lk(drbg->lock);
-  if (!lk) return 0;
-  return f();
-}
-
 int hmac_set_ctx_params_locked(PROV_DRBG* drbg, const TSRL_PARAM params[]) {
   if (params == nullptr) return 1;
   PROV_DRBG_HMAC* h = hmac_of(drbg);
@@ -89,88 +81,40 @@ int hmac_set_ctx_params_locked(PROV_DRBG* drbg, const TSRL_PARAM params[]) {
   return tsrl_drbg_set_ctx_params(drbg, params);
 }
 
-void hmac_free(void* vdrbg) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  if (drbg == nullptr) return;
-  if (PROV_DRBG_HMAC* h = hmac_of(drbg)) {
+int hmac_get_ctx_params_locked(PROV_DRBG* drbg, TSRL_PARAM params[]) {
+  PROV_DRBG_HMAC* h = hmac_of(drbg);
+  TSRL_PARAM* p;
+  if ((p = TSRL_PARAM_locate(params, "mac")) != nullptr &&
+      (h->ctx == nullptr ||
+       !TSRL_PARAM_set_utf8_string(p, EVP_MAC_get0_name(EVP_MAC_CTX_get0_mac(h->ctx)))))
+    return 0;
+  const EVP_MD* md = tsrl_prov_digest_md(&h->digest);
+  if ((p = TSRL_PARAM_locate(params, "digest")) != nullptr &&
+      (md == nullptr || !TSRL_PARAM_set_utf8_string(p, md->type_name)))
+    return 0;
+  return tsrl_drbg_get_ctx_params(drbg, params);
+}
+
+struct HmacDrbg {
+  using Data = PROV_DRBG_HMAC;
+  static void setup(PROV_DRBG*, Data*) {}
+  static void release(Data* h) {
     EVP_MAC_CTX_free(h->ctx);
     tsrl_prov_digest_reset(&h->digest);
-    CRYPTO_secure_clear_free(h, sizeof(*h), __FILE__, __LINE__);
   }
-  tsrl_rand_drbg_free(drbg);
-}
-
-int hmac_new(PROV_DRBG* drbg) {
-  auto* h = static_cast<PROV_DRBG_HMAC*>(
-      CRYPTO_secure_zalloc(sizeof(PROV_DRBG_HMAC), __FILE__, __LINE__));
-  if (h == nullptr) return 0;
-  drbg->data = h;
-  drbg->max_request = 1 << 16;
-  return 1;
-}
-
-void* hmac_new_wrapper(void* provctx, void* parent, const TSRL_DISPATCH* parent_dispatch) {
-  return tsrl_rand_drbg_new(provctx, parent, parent_dispatch, hmac_new, hmac_free, hmac_instantiate,
-                            hmac_uninstantiate, hmac_reseed, hmac_generate);
-}
-
-int hmac_instantiate_wrapper(void* vdrbg, unsigned int strength, int pr, const unsigned char* ps,
-                             size_t ps_len, const TSRL_PARAM params[]) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] {
-    if (!tsrl_prov_is_running() || !hmac_set_ctx_params_locked(drbg, params)) return 0;
-    return tsrl_prov_drbg_instantiate(drbg, strength, pr, ps, ps_len);
-  });
-}
-
-int hmac_uninstantiate_wrapper(void* vdrbg) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] { return hmac_uninstantiate(drbg); });
-}
-
-int hmac_verify_zeroization(void* vdrbg) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] {
-    PROV_DRBG_HMAC* h = hmac_of(drbg);
-    unsigned char acc = 0;
-    for (unsigned char b : h->K) acc |= b;
-    for (unsigned char b : h->V) acc |= b;
-    return acc == 0 ? 1 : 0;
-  });
-}
-
-int hmac_get_ctx_params(void* vdrbg, TSRL_PARAM params[]) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  int complete = 0;
-  if (!tsrl_drbg_get_ctx_params_no_lock(drbg, params, &complete)) return 0;
-  if (complete) return 1;
-  return locked(drbg, [&] {
-    PROV_DRBG_HMAC* h = hmac_of(drbg);
-    TSRL_PARAM* p;
-    if ((p = TSRL_PARAM_locate(params, "mac")) != nullptr &&
-        (h->ctx == nullptr ||
-         !TSRL_PARAM_set_utf8_string(p, EVP_MAC_get0_name(EVP_MAC_CTX_get0_mac(h->ctx)))))
-      return 0;
-    const EVP_MD* md = tsrl_prov_digest_md(&h->digest);
-    if ((p = TSRL_PARAM_locate(params, "digest")) != nullptr &&
-        (md == nullptr || !TSRL_PARAM_set_utf8_string(p, md->type_name)))
-      return 0;
-    return tsrl_drbg_get_ctx_params(drbg, params);
-  });
-}
-
-int hmac_set_ctx_params(void* vdrbg, const TSRL_PARAM params[]) {
-  auto* drbg = static_cast<PROV_DRBG*>(vdrbg);
-  return locked(drbg, [&] { return hmac_set_ctx_params_locked(drbg, params); });
-}
-
-constexpr TSRL_PARAM kGettable[] = {TSRL_STR_ROW("mac"), TSRL_STR_ROW("digest"),
-                                    TSRL_DRBG_GETTABLE_COMMON, TSRL_PARAM_END_ROW};
-constexpr TSRL_PARAM kSettable[] = {TSRL_STR_ROW("properties"), TSRL_STR_ROW("digest"),
-                                    TSRL_STR_ROW("mac"), TSRL_DRBG_SETTABLE_COMMON,
-                                    TSRL_PARAM_END_ROW};
-const TSRL_PARAM* hmac_gettable(void*, void*) { return kGettable; }
-const TSRL_PARAM* hmac_settable(void*, void*) { return kSettable; }
+  static constexpr auto instantiate = hmac_instantiate;
+  static constexpr auto uninstantiate = hmac_uninstantiate;
+  static constexpr auto reseed = hmac_reseed;
+  static constexpr auto generate = hmac_generate;
+  static constexpr auto set_params_locked = hmac_set_ctx_params_locked;
+  static constexpr auto get_params_locked = hmac_get_ctx_params_locked;
+  static bool zeroized(const Data& h) { return tsrl::drbg::all_zero({h.K, h.V}); }
+  static constexpr TSRL_PARAM kGettable[] = {TSRL_STR_ROW("mac"), TSRL_STR_ROW("digest"),
+                                             TSRL_DRBG_GETTABLE_COMMON, TSRL_PARAM_END_ROW};
+  static constexpr TSRL_PARAM kSettable[] = {TSRL_STR_ROW("properties"), TSRL_STR_ROW("digest"),
+                                             TSRL_STR_ROW("mac"), TSRL_DRBG_SETTABLE_COMMON,
+                                             TSRL_PARAM_END_ROW};
+};
 
 }  // namespace
 
@@ -207,24 +151,4 @@ int drbg_hmac_generate(PROV_DRBG_HMAC* h, unsigned char* out, size_t outlen,
   return hmac_update(h, adin, adinlen, nullptr, 0, nullptr, 0);
 }
 
-#define FN(id, f) \
-  { id, reinterpret_cast<void (*)()>(f) }
-const TSRL_DISPATCH tsrl_drbg_hmac_functions[] = {
-    FN(TSRL_FUNC_RAND_NEWCTX, hmac_new_wrapper),
-    FN(TSRL_FUNC_RAND_FREECTX, hmac_free),
-    FN(TSRL_FUNC_RAND_INSTANTIATE, hmac_instantiate_wrapper),
-    FN(TSRL_FUNC_RAND_UNINSTANTIATE, hmac_uninstantiate_wrapper),
-    FN(TSRL_FUNC_RAND_GENERATE, tsrl_prov_drbg_generate),
-    FN(TSRL_FUNC_RAND_RESEED, tsrl_prov_drbg_reseed),
-    FN(TSRL_FUNC_RAND_ENABLE_LOCKING, tsrl_drbg_enable_locking),
-    FN(TSRL_FUNC_RAND_LOCK, tsrl_drbg_lock),
-    FN(TSRL_FUNC_RAND_UNLOCK, tsrl_drbg_unlock),
-    FN(TSRL_FUNC_RAND_SETTABLE_CTX_PARAMS, hmac_settable),
-    FN(TSRL_FUNC_RAND_SET_CTX_PARAMS, hmac_set_ctx_params),
-    FN(TSRL_FUNC_RAND_GETTABLE_CTX_PARAMS, hmac_gettable),
-    FN(TSRL_FUNC_RAND_GET_CTX_PARAMS, hmac_get_ctx_params),
-    FN(TSRL_FUNC_RAND_VERIFY_ZEROIZATION, hmac_verify_zeroization),
-    FN(TSRL_FUNC_RAND_GET_SEED, tsrl_drbg_get_seed),
-    FN(TSRL_FUNC_RAND_CLEAR_SEED, tsrl_drbg_clear_seed),
-    {0, nullptr}};
-#undef FN
+const TSRL_DISPATCH tsrl_drbg_hmac_functions[] = TSRL_DRBG_DISPATCH(HmacDrbg);
