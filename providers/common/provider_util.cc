@@ -28,6 +28,25 @@ int tsrl_prov_memdup(const void* src, size_t src_len, unsigned char** dest, size
   return 1;
 }
 
+int tsrl_prov_set_membuf(unsigned char** buf, size_t* len, const TSRL_PARAM* p) {
+  TSRL_clear_free(*buf, *len);
+  *buf = nullptr;
+  *len = 0;
+  if (p->data_size == 0) {
+    *buf = static_cast<unsigned char*>(TSRL_malloc(1));
+    return *buf != nullptr;
+  }
+  if (p->data == nullptr) return 1;
+  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
+}
+
+int tsrl_prov_replace_octets(const TSRL_PARAM* p, unsigned char** buf, size_t* len) {
+  TSRL_clear_free(*buf, *len);
+  *buf = nullptr;
+  *len = 0;
+  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
+}
+
 int tsrl_prov_is_running() { return 1; }
 
 void tsrl_set_error_state(const char*) {}

@@ -89,17 +89,6 @@ void* kdf_hkdf_dup(void* vsrc) {
   return dst;
 }
 
-// Replaces *buf with a copy of the parameter's octet string; `wipe` clears the old one first.
-int replace_octets(const TSRL_PARAM* p, unsigned char** buf, size_t* len, bool wipe) {
-  if (wipe)
-    TSRL_clear_free(*buf, *len);
-  else
-    TSRL_free(*buf);
-  *buf = nullptr;
-  *len = 0;
-  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
-}
-
 int hkdf_common_set_ctx_params(PROV_HKDF_CTX* ctx, const TSRL_PARAM params[]) {
   if (params == nullptr) return 1;
   if (TSRL_PARAM_locate_const(params, "digest") != nullptr) {
@@ -127,10 +116,10 @@ int hkdf_common_set_ctx_params(PROV_HKDF_CTX* ctx, const TSRL_PARAM params[]) {
     ctx->mode = mode;
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "key"))
-    if (!replace_octets(p, &ctx->key, &ctx->key_len, true)) return 0;
+    if (!tsrl_prov_replace_octets(p, &ctx->key, &ctx->key_len)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "salt"))
     if (p->data != nullptr && p->data_size != 0 &&
-        !replace_octets(p, &ctx->salt, &ctx->salt_len, false))
+        !tsrl_prov_replace_octets(p, &ctx->salt, &ctx->salt_len))
       return 0;
   return 1;
 }
@@ -266,15 +255,15 @@ int kdf_tls1_3_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   if (!hkdf_common_set_ctx_params(ctx, params)) return 0;
   if (ctx->mode == kExtractAndExpand) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_MODE);
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "prefix"))
-    if (!replace_octets(p, &ctx->prefix, &ctx->prefix_len, false)) return 0;
+    if (!tsrl_prov_replace_octets(p, &ctx->prefix, &ctx->prefix_len)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "label"))
-    if (!replace_octets(p, &ctx->label, &ctx->label_len, false)) return 0;
+    if (!tsrl_prov_replace_octets(p, &ctx->label, &ctx->label_len)) return 0;
   // The context hash belongs to one derivation: a list without "data" removes it.
   TSRL_clear_free(ctx->data, ctx->data_len);
   ctx->data = nullptr;
   ctx->data_len = 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "data"))
-    if (!replace_octets(p, &ctx->data, &ctx->data_len, true)) return 0;
+    if (!tsrl_prov_replace_octets(p, &ctx->data, &ctx->data_len)) return 0;
   return 1;
 }
 

@@ -70,13 +70,6 @@ void* krb5kdf_dup(void* vsrc) {
   return dst;
 }
 
-int replace_octets(const TSRL_PARAM* p, unsigned char** buf, size_t* len) {
-  TSRL_clear_free(*buf, *len);
-  *buf = nullptr;
-  *len = 0;
-  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
-}
-
 int krb5kdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_KRB5KDF_CTX*>(vctx);
   if (params == nullptr) return 1;
@@ -84,9 +77,9 @@ int krb5kdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
                                          tsrl_prov_ctx_get0_libctx(ctx->provctx)))
     return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "key"))
-    if (!replace_octets(p, &ctx->key, &ctx->key_len)) return 0;
+    if (!tsrl_prov_replace_octets(p, &ctx->key, &ctx->key_len)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "constant"))
-    if (!replace_octets(p, &ctx->constant, &ctx->constant_len)) return 0;
+    if (!tsrl_prov_replace_octets(p, &ctx->constant, &ctx->constant_len)) return 0;
   return 1;
 }
 

@@ -84,27 +84,15 @@ void* kdf_pbkdf1_dup(void* vsrc) {
   return dst;
 }
 
-int set_membuf(unsigned char** buf, size_t* len, const TSRL_PARAM* p) {
-  TSRL_clear_free(*buf, *len);
-  *buf = nullptr;
-  *len = 0;
-  if (p->data_size == 0) {
-    *buf = static_cast<unsigned char*>(TSRL_malloc(1));
-    return *buf != nullptr;
-  }
-  if (p->data == nullptr) return 1;
-  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
-}
-
 int common_set_ctx_params(PROV_PBKDF1_CTX* ctx, const TSRL_PARAM params[], bool with_iter) {
   if (params == nullptr) return 1;
   if (!tsrl_prov_digest_load_from_params(&ctx->digest, params,
                                          tsrl_prov_ctx_get0_libctx(ctx->provctx)))
     return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pass"))
-    if (!set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
+    if (!tsrl_prov_set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "salt"))
-    if (!set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
+    if (!tsrl_prov_set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
   if (with_iter)
     if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "iter"))
       if (!TSRL_PARAM_get_uint64(p, &ctx->iter)) return 0;

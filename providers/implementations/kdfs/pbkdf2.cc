@@ -92,20 +92,6 @@ void* kdf_pbkdf2_dup(void* vsrc) {
   return dst;
 }
 
-// A password or salt value: size 0 is a valid empty value; a null data pointer with a non-zero
-// size leaves nothing held.
-int pbkdf2_set_membuf(unsigned char** buf, size_t* len, const TSRL_PARAM* p) {
-  TSRL_clear_free(*buf, *len);
-  *buf = nullptr;
-  *len = 0;
-  if (p->data_size == 0) {
-    *buf = static_cast<unsigned char*>(TSRL_malloc(1));
-    return *buf != nullptr;
-  }
-  if (p->data == nullptr) return 1;
-  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
-}
-
 int kdf_pbkdf2_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_PBKDF2_CTX*>(vctx);
   if (params == nullptr) return 1;
@@ -123,11 +109,11 @@ int kdf_pbkdf2_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
     ctx->lower_bound_checks = pkcs5 == 0;
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pass"))
-    if (!pbkdf2_set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
+    if (!tsrl_prov_set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "salt")) {
     if (ctx->lower_bound_checks && p->data_size < kMinSalt)
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_SALT_LENGTH);
-    if (!pbkdf2_set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
+    if (!tsrl_prov_set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "iter")) {
     uint64_t iter = 0;

@@ -65,18 +65,6 @@ void* kdf_pkcs12_dup(void* vsrc) {
   return dst;
 }
 
-int set_membuf(unsigned char** buf, size_t* len, const TSRL_PARAM* p) {
-  TSRL_clear_free(*buf, *len);
-  *buf = nullptr;
-  *len = 0;
-  if (p->data_size == 0) {
-    *buf = static_cast<unsigned char*>(TSRL_malloc(1));
-    return *buf != nullptr;
-  }
-  if (p->data == nullptr) return 1;
-  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
-}
-
 int kdf_pkcs12_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_PKCS12KDF_CTX*>(vctx);
   if (params == nullptr) return 1;
@@ -84,9 +72,9 @@ int kdf_pkcs12_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
                                          tsrl_prov_ctx_get0_libctx(ctx->provctx)))
     return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pass"))
-    if (!set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
+    if (!tsrl_prov_set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "salt"))
-    if (!set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
+    if (!tsrl_prov_set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "id"))
     if (!TSRL_PARAM_get_int(p, &ctx->id)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "iter"))

@@ -93,18 +93,6 @@ void* kdf_scrypt_dup(void* vsrc) {
   return dst;
 }
 
-int set_membuf(unsigned char** buf, size_t* len, const TSRL_PARAM* p) {
-  TSRL_clear_free(*buf, *len);
-  *buf = nullptr;
-  *len = 0;
-  if (p->data_size == 0) {
-    *buf = static_cast<unsigned char*>(TSRL_malloc(1));
-    return *buf != nullptr;
-  }
-  if (p->data == nullptr) return 1;
-  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
-}
-
 int set_digest(PROV_SCRYPT_CTX* ctx) {
   EVP_MD_free(ctx->sha256);
   ctx->sha256 = EVP_MD_fetch(ctx->libctx, "sha256", ctx->propq);
@@ -116,9 +104,9 @@ int kdf_scrypt_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_SCRYPT_CTX*>(vctx);
   if (params == nullptr) return 1;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pass"))
-    if (!set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
+    if (!tsrl_prov_set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "salt"))
-    if (!set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
+    if (!tsrl_prov_set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "n")) {
     uint64_t v = 0;
     if (!TSRL_PARAM_get_uint64(p, &v) || v <= 1 || (v & (v - 1)) != 0) return 0;
