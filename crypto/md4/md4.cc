@@ -6,16 +6,14 @@
 #include <utility>
 
 #include "internal/byte_order.h"
-#include "internal/md32_common.h"
+#include "internal/md4_family.h"
 #include "internal/oneshot_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace {
 
-using tsrl::bytes::load_le32;
 using tsrl::bytes::rotl32;
-using tsrl::bytes::store_le32;
 
 constexpr unsigned kShift[3][4] = {{3, 7, 11, 19}, {3, 5, 9, 13}, {3, 9, 11, 15}};
 
@@ -30,76 +28,43 @@ constexpr size_t word_index(size_t i) {
 static_assert(word_index(17) == 4 && word_index(20) == 1 && word_index(33) == 8 &&
               word_index(34) == 4 && word_index(35) == 12 && word_index(47) == 15);
 
-template <size_t I>
-[[gnu::always_inline]] inline void step(uint32_t (&v)[4], const uint32_t (&x)[16]) {
-  uint32_t& a = v[(4 - I % 4) % 4];
-  uint32_t b = v[(5 - I % 4) % 4];
-  uint32_t c = v[(6 - I % 4) % 4];
-  uint32_t d = v[(7 - I % 4) % 4];
-  uint32_t f;
-  if constexpr (I < 16) {
-    f = d ^ (b & (c ^ d));
-  } else if constexpr (I < 32) {
-    f = ((b & c) | (b & d) | (c & d)) + 0x5a827999;
-  } else {
-    f = (b ^ c ^ d) + 0x6ed9eba1;
+struct Steps {
+  template <size_t I>
+  [[gnu::always_inline]] static void step(uint32_t (&v)[4], const uint32_t (&x)[16]) {
+    uint32_t& a = v[(4 - I % 4) % 4];
+    uint32_t b = v[(5 - I % 4) % 4];
+    uint32_t c = v[(6 - I % 4) % 4];
+    uint32_t d = v[(7 - I % 4) % 4];
+    uint32_t f;
+    if constexpr (I < 16) {
+      f = d ^ (b & (c ^ d));
+    } else if constexpr (I < 32) {
+      f = ((b & c) | (b & d) | (c & d)) + 0x5a827999;
+    } else {
+      f = (b ^ c ^ d) + 0x6ed9eba1;
+    }
+    a = rotl32(a + f + x[word_index(I)], kShift[I / 16][I % 4]);
   }
-  a = rotl32(a + f + x[word_index(I)], kShift[I / 16][I % 4]);
-}
-
-template <size_t... I>
-[[gnu::always_inline]] inline void steps(uint32_t (&v)[4], const uint32_t (&x)[16],
-                                         std::index_sequence<I...>) {
-  (step<I>(v, x), ...);
-}
-
-void compress(MD4_CTX* c, const unsigned char* p, size_t num) {
-  uint32_t x[16];
-  while (num-- != 0) {
-    for (size_t i = 0; i < 16; ++i) x[i] = load_le32(p + 4 * i);
-    uint32_t v[4] = {c->a, c->b, c->c, c->d};
-    steps(v, x, std::make_index_sequence<48>{});
-    c->a += v[0];
-    c->b += v[1];
-    c->c += v[2];
-    c->d += v[3];
-    p += 64;
-  }
-}
+};
 
 }  // namespace
 
 extern "C" {
 
 void md4_block_data_order(MD4_CTX* c, const void* in, size_t num) {
-  tsrl::md32::page_safe_blocks<64>(static_cast<const unsigned char*>(in), num,
-                                   [c](const unsigned char* p, size_t n) { compress(c, p, n); });
+  tsrl::md32::page_safe_blocks<64>(
+      static_cast<const unsigned char*>(in), num,
+      [c](const unsigned char* p, size_t n) { tsrl::md4_family::compress<Steps, 48>(c, p, n); });
 }
 
-int MD4_Init(MD4_CTX* c) {
-  std::memset(c, 0, sizeof(*c));
-  c->a = 0x67452301;
-  c->b = 0xefcdab89;
-  c->c = 0x98badcfe;
-  c->d = 0x10325476;
-  return 1;
-}
+int MD4_Init(MD4_CTX* c) { return tsrl::md4_family::init(c); }
 
 int MD4_Update(MD4_CTX* c, const void* data, size_t len) {
-  tsrl::md32::update(c->Nl, c->Nh, reinterpret_cast<unsigned char*>(c->data), c->num, data, len,
-                     [c](const unsigned char* p, size_t n) { md4_block_data_order(c, p, n); });
-  return 1;
+  return tsrl::md4_family::update(c, data, len, md4_block_data_order);
 }
 
 int MD4_Final(unsigned char* md, MD4_CTX* c) {
-  tsrl::md32::final_pad<false>(
-      c->Nl, c->Nh, reinterpret_cast<unsigned char*>(c->data), c->num,
-      [c](const unsigned char* p, size_t n) { md4_block_data_order(c, p, n); });
-  store_le32(md, c->a);
-  store_le32(md + 4, c->b);
-  store_le32(md + 8, c->c);
-  store_le32(md + 12, c->d);
-  return 1;
+  return tsrl::md4_family::final(md, c, md4_block_data_order);
 }
 
 void MD4_Transform(MD4_CTX* c, const unsigned char* b) { md4_block_data_order(c, b, 1); }
