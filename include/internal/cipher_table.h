@@ -34,7 +34,7 @@ void free_context(void* vctx) {
 template <typename Ctx>
 void* dup_context(void* vctx) {
   auto* in = static_cast<Ctx*>(vctx);
-  if (!tsrl_prov_is_running()) return nullptr;
+  if (in == nullptr || !tsrl_prov_is_running()) return nullptr;
   auto* ret = static_cast<Ctx*>(TSRL_malloc(sizeof(Ctx)));
   if (ret == nullptr) return nullptr;
   if (in->base.hw->copyctx != nullptr)

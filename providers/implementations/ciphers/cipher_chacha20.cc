@@ -2,6 +2,7 @@
 // little-endian) and the nonce (bytes 4 to 15).
 #include <cstring>
 
+#include "internal/cipher_table.h"
 #include "internal/ciphers_chacha.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -17,25 +18,6 @@ void* chacha20_new_context(void*) {
   auto* ctx = static_cast<PROV_CHACHA20_CTX*>(TSRL_zalloc(sizeof(PROV_CHACHA20_CTX)));
   if (ctx != nullptr) tsrl_chacha20_initctx(ctx);
   return ctx;
-}
-
-void chacha20_free_context(void* vctx) {
-  if (vctx == nullptr) return;
-  tsrl_cipher_generic_reset_ctx(static_cast<PROV_CIPHER_CTX*>(vctx));
-  TSRL_clear_free(vctx, sizeof(PROV_CHACHA20_CTX));
-}
-
-void* chacha20_dup_context(void* vctx) {
-  if (vctx == nullptr) return nullptr;
-  auto* src = static_cast<PROV_CHACHA20_CTX*>(vctx);
-  auto* dst = static_cast<PROV_CHACHA20_CTX*>(TSRL_malloc(sizeof(PROV_CHACHA20_CTX)));
-  if (dst == nullptr) return nullptr;
-  std::memcpy(dst, src, sizeof(*dst));
-  if (!tsrl_cipher_generic_dup_tls_mac(&dst->base, &src->base)) {
-    TSRL_clear_free(dst, sizeof(*dst));
-    return nullptr;
-  }
-  return dst;
 }
 
 int chacha20_get_params(TSRL_PARAM params[]) {
@@ -111,8 +93,8 @@ const TSRL_DISPATCH tsrl_chacha20_functions[] = {
     FN(kCipherFuncUpdate, tsrl_cipher_generic_stream_update),
     FN(kCipherFuncFinal, tsrl_cipher_generic_stream_final),
     FN(kCipherFuncCipher, tsrl_cipher_generic_cipher),
-    FN(kCipherFuncFreectx, chacha20_free_context),
-    FN(kCipherFuncDupctx, chacha20_dup_context),
+    FN(kCipherFuncFreectx, tsrl::cipher_table::free_context<PROV_CHACHA20_CTX>),
+    FN(kCipherFuncDupctx, tsrl::cipher_table::dup_context<PROV_CHACHA20_CTX>),
     FN(kCipherFuncGetParams, chacha20_get_params),
     FN(kCipherFuncGetCtxParams, chacha20_get_ctx_params),
     FN(kCipherFuncSetCtxParams, chacha20_set_ctx_params),

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/cipher_table.h"
 #include "internal/ciphers_chacha.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -27,25 +28,6 @@ void* chacha20_poly1305_new_context(void*) {
   ctx->tls_payload_len = SIZE_MAX;
   tsrl_chacha20_initctx(&ctx->chacha);
   return ctx;
-}
-
-void chacha20_poly1305_free_context(void* vctx) {
-  if (vctx == nullptr) return;
-  tsrl_cipher_generic_reset_ctx(static_cast<PROV_CIPHER_CTX*>(vctx));
-  TSRL_clear_free(vctx, sizeof(Ctx));
-}
-
-void* chacha20_poly1305_dup_context(void* vctx) {
-  if (vctx == nullptr) return nullptr;
-  auto* src = static_cast<Ctx*>(vctx);
-  auto* dst = static_cast<Ctx*>(TSRL_malloc(sizeof(Ctx)));
-  if (dst == nullptr) return nullptr;
-  std::memcpy(dst, src, sizeof(*dst));
-  if (!tsrl_cipher_generic_dup_tls_mac(&dst->base, &src->base)) {
-    TSRL_clear_free(dst, sizeof(*dst));
-    return nullptr;
-  }
-  return dst;
 }
 
 int chacha20_poly1305_get_params(TSRL_PARAM params[]) {
@@ -183,8 +165,8 @@ const TSRL_DISPATCH tsrl_chacha20_poly1305_functions[] = {
     FN(kCipherFuncUpdate, chacha20_poly1305_cipher),
     FN(kCipherFuncFinal, chacha20_poly1305_final),
     FN(kCipherFuncCipher, chacha20_poly1305_cipher),
-    FN(kCipherFuncFreectx, chacha20_poly1305_free_context),
-    FN(kCipherFuncDupctx, chacha20_poly1305_dup_context),
+    FN(kCipherFuncFreectx, tsrl::cipher_table::free_context<Ctx>),
+    FN(kCipherFuncDupctx, tsrl::cipher_table::dup_context<Ctx>),
     FN(kCipherFuncGetParams, chacha20_poly1305_get_params),
     FN(kCipherFuncGetCtxParams, chacha20_poly1305_get_ctx_params),
     FN(kCipherFuncSetCtxParams, chacha20_poly1305_set_ctx_params),
