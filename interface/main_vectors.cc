@@ -47,6 +47,7 @@
 #include "tessrel/sha.h"
 #include "tessrel/stack.h"
 #include "tessrel/txt_db.h"
+#include "tessrel/ui.h"
 #include "tessrel/varkel.h"
 #include "tessrel/whrlpool.h"
 
