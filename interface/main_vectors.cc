@@ -46,6 +46,7 @@
 #include "tessrel/seed.h"
 #include "tessrel/sha.h"
 #include "tessrel/stack.h"
+#include "tessrel/trace.h"
 #include "tessrel/txt_db.h"
 #include "tessrel/ui.h"
 #include "tessrel/varkel.h"
