@@ -1,6 +1,7 @@
 // The main interface's vector table, generated from the slot list.
 #include <cstdint>
 
+#include "internal/dso.h"
 #include "internal/interface_stub.h"
 #include "internal/task_record.h"
 #include "internal/vararg_entries.h"
