@@ -181,6 +181,7 @@ TEST(DsoBlocks, AFailedLoadLeavesNoHandleAllocated) {
     EXPECT_EQ(ERR_GET_REASON(e), DSO_R_UNSUPPORTED);
     ERR_clear_error();
     EXPECT_EQ(live.size(), before);
+    TESSREL_thread_stop();
     tsrl_err_cleanup();
     op.release_task();
   }

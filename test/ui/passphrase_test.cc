@@ -254,6 +254,7 @@ TEST(PassphraseWipe, NoFreedBlockHoldsThePassPhrase) {
     tsrl_pw_clear_passphrase_data(&pw);
     UI_destroy_method(m);
     ERR_clear_error();
+    TESSREL_thread_stop();
     tsrl_err_cleanup();
     op.release_task();
   }

@@ -192,6 +192,7 @@ TEST_F(Requester, TheReaderRunsOnTheRegisteringOpenersData) {
     EXPECT_EQ(next_reason(), UI_R_PROCESSING_ERROR);
     EXPECT_EQ(ERR_get_error(), 0u);
     UI_free(u);
+    TESSREL_thread_stop();
     tsrl_err_cleanup();
   }
   EXPECT_EQ(next_reason(), UI_R_RESULT_TOO_SMALL);
@@ -279,6 +280,7 @@ TEST(RequesterWipe, TheAnswerBufferIsWipedOnEveryPath) {
     }
     EXPECT_EQ(tracked.answer_blocks_freed, asked);
     EXPECT_EQ(tracked.answer_blocks_unwiped, 0);
+    TESSREL_thread_stop();
     tsrl_err_cleanup();
     op.release_task();
   }
