@@ -392,21 +392,23 @@ void run_botan(benchmark::State& state, const Job& j, const char* clear) {
               break;
             case Op::kCbcEncrypt:
             case Op::kCbcDecrypt:
-              mode->start(kIv, 16);
+            case Op::kGcm: {
+              // Whole update units through process(), the rest (at least one block: CBC
+              // decryption finishes on one) and the tag through finish().
+              mode->start(kIv, j.op == Op::kGcm ? 12 : 16);
+              const size_t unit = mode->update_granularity();
+              const size_t bulk = (j.n - 1) / unit * unit;
               std::memcpy(out, in, j.n);
-              mode->process(out, j.n);
+              mode->process(out, bulk);
+              final_block.assign(out + bulk, out + j.n);
+              mode->finish(final_block);
+              std::memcpy(out + bulk, final_block.data(), j.n - bulk);
+              if (j.op == Op::kGcm) std::memcpy(tag, final_block.data() + (j.n - bulk), 16);
               break;
+            }
             case Op::kCtr:
               ctr->set_iv(kIv, 16);
               ctr->cipher(in, out, j.n);
-              break;
-            case Op::kGcm:
-              mode->start(kIv, 12);
-              std::memcpy(out, in, j.n);
-              mode->process(out, j.n);
-              final_block.clear();
-              mode->finish(final_block);
-              std::memcpy(tag, final_block.data(), 16);
               break;
           }
         });
