@@ -1,13 +1,14 @@
 // CTR over any 128-bit block cipher (NIST SP 800-38A section 6.5): with a full 128-bit
 // big-endian counter, or through a multi-block routine that counts in the last 32 bits.
+#include "internal/byte_order.h"
 #include "internal/modes.h"
 #include "internal/wiped.h"
 
+using tsrl::bytes::load_be32;
+using tsrl::bytes::load_be64;
+using tsrl::bytes::store_be32;
+using tsrl::bytes::store_be64;
 using tsrl::modes::Cipher;
-using tsrl::modes::load_be32;
-using tsrl::modes::load_be64;
-using tsrl::modes::store_be32;
-using tsrl::modes::store_be64;
 using tsrl::modes::xor16;
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
 #include "internal/wiped.h"
@@ -13,14 +14,14 @@
 
 namespace {
 
+using tsrl::bytes::load_be32;
+using tsrl::bytes::load_be64;
+using tsrl::bytes::store_be32;
+using tsrl::bytes::store_be64;
 using tsrl::modes::Cipher;
 using tsrl::modes::kGcmMaxAad;
 using tsrl::modes::kGcmMaxMessage;
 using tsrl::modes::kGhashChunk;
-using tsrl::modes::load_be32;
-using tsrl::modes::load_be64;
-using tsrl::modes::store_be32;
-using tsrl::modes::store_be64;
 using tsrl::modes::xor16;
 
 // Folds the four bits shifted out of the low end back in with the GCM polynomial.
