@@ -35,8 +35,9 @@ struct Counter128 {
   void next() { hi += (++lo == 0); }
 };
 
-// Whole blocks are taken in runs of this many: their counter blocks are written out first and
-// then encrypted one after another, so that no block waits on the store of its own counter.
+// Whole blocks are taken in runs of this many: their counter blocks are all written before the
+// first is encrypted, so that the encryptions of a run follow one another with no counter
+// update between them.
 constexpr size_t kRun = 4;
 
 // The position in the key-stream block; 16 or more means the block is used up.

@@ -184,9 +184,9 @@ bool use_leftover(GCM128_CONTEXT* ctx, const unsigned char*& in, unsigned char*&
 
 // The key stream of the whole blocks, from the block function one counter block at a time.
 // It also serves buffers that are not word aligned, a byte at a time. The counter blocks of a
-// run of four are written out first and then encrypted one after another, so that no block
-// waits on the store of its own counter; EKi ends as the last block's key stream, as if each
-// block had been encrypted into it in turn.
+// run of four are all written before the first is encrypted, so that the encryptions of a run
+// follow one another with no counter update between them; EKi ends as the last block's key stream,
+// as if each block had been encrypted into it in turn.
 struct BlockKeyStream {
   static constexpr bool kBytewiseWhenMisaligned = true;
   static constexpr size_t kRun = 4;
