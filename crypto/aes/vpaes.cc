@@ -162,6 +162,50 @@ TSRL_VP_TARGET V decrypt_core(V x, const AES_KEY* key) {
   return vxor(shuffle(q, load(vp::kFrames.sr[(4 - (rounds & 3)) & 3])), round_key(key, rounds));
 }
 
+// K independent blocks through the decryption rounds together: the rounds of one block form a
+// long chain of dependent permutes, and interleaving K chains keeps the permute unit busy. Each
+// block takes exactly the steps of decrypt_core; the table rows and the round key of a round
+// are loaded once for all K.
+template <int K>
+TSRL_VP_TARGET inline void decrypt_blocks(V (&x)[K], const AES_KEY* key) {
+  const int rounds = rounds_of(key);
+  const V rk0 = round_key(key, 0);
+#pragma GCC unroll 8
+  for (int b = 0; b < K; ++b) x[b] = vxor(apply(vp::kDecIn, x[b]), rk0);
+  for (int r = 1; r < rounds; ++r) {
+    const V fwd = load(vp::kFrames.dec_fwd[r & 3]);
+    const V rk = round_key(key, r);
+#pragma GCC unroll 8
+    for (int b = 0; b < K; ++b) {
+      const Inverted v = invert(x[b]);
+      V acc = output(vp::kDecSb9, v);
+      acc = vxor(shuffle(acc, fwd), output(vp::kDecSbd, v));
+      acc = vxor(shuffle(acc, fwd), output(vp::kDecSbb, v));
+      acc = vxor(shuffle(acc, fwd), output(vp::kDecSbe, v));
+      x[b] = vxor(acc, rk);
+    }
+  }
+  const V last = load(vp::kFrames.sr[(4 - (rounds & 3)) & 3]);
+  const V rkn = round_key(key, rounds);
+#pragma GCC unroll 8
+  for (int b = 0; b < K; ++b) x[b] = vxor(shuffle(output(vp::kDecSbo, invert(x[b])), last), rkn);
+}
+
+// CBC decryption of K whole blocks: every ciphertext block is loaded before any output is
+// written, so in and out may be the same buffer; iv becomes the last ciphertext block.
+template <int K>
+TSRL_VP_TARGET inline void cbc_decrypt_blocks(const unsigned char* in, unsigned char* out,
+                                              const AES_KEY* key, V& iv) {
+  V c[K], x[K];
+#pragma GCC unroll 8
+  for (int b = 0; b < K; ++b) x[b] = c[b] = load(in + 16 * b);
+  decrypt_blocks<K>(x, key);
+  store(out, vxor(x[0], iv));
+#pragma GCC unroll 8
+  for (int b = 1; b < K; ++b) store(out + 16 * b, vxor(x[b], c[b - 1]));
+  iv = c[K - 1];
+}
+
 // SubWord of four bytes, in the normal basis.
 TSRL_VP_TARGET void sub_word(unsigned char w[4]) {
   alignas(16) tsrl::Wiped<unsigned char, 16> b;
@@ -270,12 +314,9 @@ TSRL_VP_TARGET void vpaes_cbc_encrypt(const unsigned char* in, unsigned char* ou
       store(out, iv);
     }
   } else {
-    // The ciphertext block is kept before the output is written: in and out may be the same.
-    for (; length >= 16; length -= 16, in += 16, out += 16) {
-      const V c = load(in);
-      store(out, vxor(decrypt_core(c, key), iv));
-      iv = c;
-    }
+    // The blocks are independent in this direction: four at a time, then the rest singly.
+    for (; length >= 64; length -= 64, in += 64, out += 64) cbc_decrypt_blocks<4>(in, out, key, iv);
+    for (; length >= 16; length -= 16, in += 16, out += 16) cbc_decrypt_blocks<1>(in, out, key, iv);
   }
   store(ivec, iv);
 }

@@ -1,23 +1,44 @@
 // CTR over any 128-bit block cipher (NIST SP 800-38A section 6.5): with a full 128-bit
 // big-endian counter, or through a multi-block routine that counts in the last 32 bits.
+#include "internal/byte_order.h"
 #include "internal/modes.h"
+#include "internal/wiped.h"
 
+using tsrl::bytes::load_be32;
+using tsrl::bytes::load_be64;
+using tsrl::bytes::store_be32;
+using tsrl::bytes::store_be64;
 using tsrl::modes::Cipher;
-using tsrl::modes::load_be32;
-using tsrl::modes::store_be32;
 using tsrl::modes::xor16;
 
 namespace {
 
-// Adds 1 to the big-endian number in the first `bytes` bytes of the counter block.
-void increment(unsigned char* counter, unsigned bytes) {
-  unsigned carry = 1;
-  for (unsigned i = bytes; i-- > 0;) {
-    carry += counter[i];
-    counter[i] = static_cast<unsigned char>(carry);
-    carry >>= 8;
-  }
+// Adds 1 to the 96-bit big-endian number in the first twelve bytes of the counter block: a
+// 32-bit word, then on its wrap the 64-bit word above it.
+void increment96(unsigned char* counter) {
+  const uint32_t mid = load_be32(counter + 8) + 1;
+  store_be32(counter + 8, mid);
+  if (mid == 0) store_be64(counter, load_be64(counter) + 1);
 }
+
+// The 128-bit big-endian counter as two words, incremented a word at a time: the low word on
+// every block, the high one when the low word wraps (all ones wraps to zero). Loads and stores
+// go through the byte-order helpers, so any alignment and either byte order of the build work.
+struct Counter128 {
+  uint64_t hi, lo;
+  explicit Counter128(const unsigned char* block)
+      : hi(load_be64(block)), lo(load_be64(block + 8)) {}
+  void store(unsigned char* block) const {
+    store_be64(block, hi);
+    store_be64(block + 8, lo);
+  }
+  void next() { hi += (++lo == 0); }
+};
+
+// Whole blocks are taken in runs of this many: their counter blocks are all written before the
+// first is encrypted, so that the encryptions of a run follow one another with no counter
+// update between them.
+constexpr size_t kRun = 4;
 
 // The position in the key-stream block; 16 or more means the block is used up.
 unsigned position(const unsigned int* num) { return *num < 16 ? *num : 0; }
@@ -35,14 +56,36 @@ void CRYPTO_ctr128_encrypt(const unsigned char* in, unsigned char* out, size_t l
     n = (n + 1) % 16;
   }
   const Cipher cipher(block, key);
+  Counter128 counter(ivec);
+  if (len >= 32) {
+    alignas(16) unsigned char counters[16 * kRun];
+    tsrl::WipedPrefix<unsigned char, 16 * kRun> stream(len & ~size_t{15});
+    size_t last = 0;
+    while (len >= 32) {
+      const size_t blocks = len / 16 < kRun ? len / 16 : kRun;
+      for (size_t i = 0; i < blocks; ++i, counter.next()) counter.store(counters + 16 * i);
+      for (size_t i = 0; i < blocks; ++i) cipher(counters + 16 * i, stream + 16 * i);
+      for (size_t i = 0; i < blocks; ++i) xor16(out + 16 * i, in + 16 * i, stream + 16 * i);
+      last = blocks - 1;
+      in += 16 * blocks;
+      out += 16 * blocks;
+      len -= 16 * blocks;
+    }
+    // As if each block had been encrypted into the key-stream buffer in turn.
+    std::memcpy(ecount_buf, stream + 16 * last, 16);
+    counter.store(ivec);
+  }
+  // A single whole block (a short message) has no run to gain from.
   for (; len >= 16; len -= 16, in += 16, out += 16) {
     cipher(ivec, ecount_buf);
-    increment(ivec, 16);
+    counter.next();
+    counter.store(ivec);
     xor16(out, in, ecount_buf);
   }
   if (len) {
     cipher(ivec, ecount_buf);
-    increment(ivec, 16);
+    counter.next();
+    counter.store(ivec);
     for (; len; --len, ++n) out[n] = in[n] ^ ecount_buf[n];
   }
   *num = n;
@@ -68,7 +111,7 @@ void CRYPTO_ctr128_encrypt_ctr32(const unsigned char* in, unsigned char* out, si
   auto advance = [&](size_t blocks) {
     ctr32 += static_cast<uint32_t>(blocks);
     store_be32(ivec + 12, ctr32);
-    if (ctr32 == 0) increment(ivec, 12);
+    if (ctr32 == 0) increment96(ivec);
   };
   while (len >= 16) {
     // A 32-bit length never holds more than 2^28 blocks; a 64-bit one is taken in such runs

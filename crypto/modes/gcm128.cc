@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
 #include "internal/wiped.h"
@@ -13,14 +14,14 @@
 
 namespace {
 
+using tsrl::bytes::load_be32;
+using tsrl::bytes::load_be64;
+using tsrl::bytes::store_be32;
+using tsrl::bytes::store_be64;
 using tsrl::modes::Cipher;
 using tsrl::modes::kGcmMaxAad;
 using tsrl::modes::kGcmMaxMessage;
 using tsrl::modes::kGhashChunk;
-using tsrl::modes::load_be32;
-using tsrl::modes::load_be64;
-using tsrl::modes::store_be32;
-using tsrl::modes::store_be64;
 using tsrl::modes::xor16;
 
 // Folds the four bits shifted out of the low end back in with the GCM polynomial.
@@ -61,37 +62,70 @@ void gcm_init_4bit(tsrl_u128 Htable[16], const uint64_t H[2]) {
   for (unsigned j = 1; j < 8; ++j) Htable[8 + j] = sum(Htable[8], Htable[j]);
 }
 
-// Z = X * H for the 16 bytes of X, nibbles taken from the last byte to the first, the low
-// nibble of each byte before its high one.
-void multiply(unsigned char x[16], const tsrl_u128 Htable[16]) {
-  tsrl_u128 z = Htable[x[15] & 15];
-  auto step = [&z, Htable](unsigned nibble) {
-    const unsigned rem = static_cast<unsigned>(z.lo & 15);
-    z.lo = (z.hi << 60) | (z.lo >> 4);
-    z.hi = (z.hi >> 4) ^ (uint64_t{rem_4bit[rem]} << 32);
-    z.hi ^= Htable[nibble].hi;
-    z.lo ^= Htable[nibble].lo;
+// rem_4bit as it enters the high word (shifted left 32), and the same shifted right by a
+// further 4 and 8 bits for the delayed folding below.
+constexpr std::array<uint64_t, 16> rem_high(unsigned extra_shift) {
+  std::array<uint64_t, 16> r{};
+  for (unsigned i = 0; i < 16; ++i) r[i] = (uint64_t{rem_4bit[i]} << 32) >> extra_shift;
+  return r;
+}
+constexpr std::array<uint64_t, 16> kRem = rem_high(0);
+constexpr std::array<uint64_t, 16> kRem4 = rem_high(4);
+constexpr std::array<uint64_t, 16> kRem8 = rem_high(8);
+static_assert(kRem[8] == uint64_t{0xE100} << 48 && kRem8[8] == uint64_t{0xE100} << 40);
+
+// Z = X * H, X as its high and low words (bytes 0-7 and 8-15 read big-endian). The nibbles
+// are taken from the last byte to the first, the low nibble of each byte before its high one:
+// that is the low word's nibbles from its least significant up, then the high word's. Every
+// nibble is a fixed shift of a word, and the 32 steps are unrolled.
+//
+// Each step is: r = Z.low & 15; Z >>= 4; Z.high ^= rem_4bit[r] << 32; Z ^= Htable[v]. The
+// folded value lies in bits 48-63 of Z.high, so it reaches neither the four bits that the next
+// steps shift into Z.low nor r for the next eleven steps: it is XORed in two steps late,
+// shifted right by the 8 bits it missed (kRem8), which takes the table look-up off the chain
+// from one step to the next. The result is the same bits. The last two folds are XORed in
+// after the final step, shifted by the 4 and 0 bits they still owe.
+inline void multiply(uint64_t& xh, uint64_t& xl, const tsrl_u128 Htable[16]) {
+  const unsigned first = static_cast<unsigned>(xl & 15);
+  uint64_t zh = Htable[first].hi, zl = Htable[first].lo;
+  unsigned r1 = 0, r2 = 0;  // r of the previous step and of the one before it
+  uint64_t due = 0;         // kRem8[r2], 0 before the first two steps
+  auto step = [&](unsigned v) {
+    const unsigned r = static_cast<unsigned>(zl & 15);
+    zl = ((zh << 60) | (zl >> 4)) ^ Htable[v].lo;
+    zh = (zh >> 4) ^ Htable[v].hi ^ due;
+    r2 = r1;
+    r1 = r;
+    due = kRem8[r2];
   };
-  step(x[15] >> 4);
-  for (int i = 14; i >= 0; --i) {
-    step(x[i] & 15);
-    step(x[i] >> 4);
-  }
-  store_be64(x, z.hi);
-  store_be64(x + 8, z.lo);
+#pragma GCC unroll 15
+  for (unsigned k = 1; k < 16; ++k) step(static_cast<unsigned>(xl >> (4 * k)) & 15);
+#pragma GCC unroll 16
+  for (unsigned k = 0; k < 16; ++k) step(static_cast<unsigned>(xh >> (4 * k)) & 15);
+  xh = zh ^ kRem4[r2] ^ kRem[r1];
+  xl = zl;
 }
 
 void gcm_gmult_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16]) {
-  multiply(reinterpret_cast<unsigned char*>(Xi), Htable);
+  auto* x = reinterpret_cast<unsigned char*>(Xi);
+  uint64_t xh = load_be64(x), xl = load_be64(x + 8);
+  multiply(xh, xl, Htable);
+  store_be64(x, xh);
+  store_be64(x + 8, xl);
 }
 
+// Xi stays in two words across the blocks; it is stored back once.
 void gcm_ghash_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16], const unsigned char* inp,
                     size_t len) {
   auto* x = reinterpret_cast<unsigned char*>(Xi);
+  uint64_t xh = load_be64(x), xl = load_be64(x + 8);
   for (; len >= 16; len -= 16, inp += 16) {
-    xor16(x, x, inp);
-    multiply(x, Htable);
+    xh ^= load_be64(inp);
+    xl ^= load_be64(inp + 8);
+    multiply(xh, xl, Htable);
   }
+  store_be64(x, xh);
+  store_be64(x + 8, xl);
 }
 
 void gmult(GCM128_CONTEXT* ctx) { ctx->funcs.gmult(ctx->Xi.u, ctx->Htable); }
@@ -149,17 +183,38 @@ bool use_leftover(GCM128_CONTEXT* ctx, const unsigned char*& in, unsigned char*&
 }
 
 // The key stream of the whole blocks, from the block function one counter block at a time.
-// It also serves buffers that are not word aligned, a byte at a time.
+// It also serves buffers that are not word aligned, a byte at a time. The counter blocks of a
+// run of four are all written before the first is encrypted, so that the encryptions of a run
+// follow one another with no counter update between them; EKi ends as the last block's key stream,
+// as if each block had been encrypted into it in turn.
 struct BlockKeyStream {
   static constexpr bool kBytewiseWhenMisaligned = true;
+  static constexpr size_t kRun = 4;
   const Cipher& cipher;
   void operator()(GCM128_CONTEXT* ctx, uint32_t* ctr, const unsigned char* in, unsigned char* out,
                   size_t bytes) const {
-    for (size_t j = 0; j < bytes; j += 16) {
+    if (bytes == 16) {  // a single block has no run to gain from
       cipher(ctx->Yi.c, ctx->EKi.c);
       next_counter(ctx, ctr);
-      xor16(out + j, in + j, ctx->EKi.c);
+      xor16(out, in, ctx->EKi.c);
+      return;
     }
+    alignas(16) unsigned char counters[16 * kRun];
+    tsrl::WipedPrefix<unsigned char, 16 * kRun> stream(bytes);
+    for (unsigned i = 0; i < kRun; ++i) std::memcpy(counters + 16 * i, ctx->Yi.c, 12);
+    size_t last = 0;
+    for (size_t j = 0; j < bytes; j += 16 * kRun) {
+      const size_t blocks = (bytes - j) / 16 < kRun ? (bytes - j) / 16 : kRun;
+      for (size_t i = 0; i < blocks; ++i) {
+        store_be32(counters + 16 * i + 12, *ctr);
+        ++*ctr;
+      }
+      for (size_t i = 0; i < blocks; ++i) cipher(counters + 16 * i, stream + 16 * i);
+      for (size_t i = 0; i < blocks; ++i) xor16(out + j + 16 * i, in + j + 16 * i, stream + 16 * i);
+      last = blocks - 1;
+    }
+    std::memcpy(ctx->EKi.c, stream + 16 * last, 16);
+    store_be32(ctx->Yi.c + 12, *ctr);
   }
 };
 

@@ -2,6 +2,7 @@
 // instructions of the library's call snippets (MOVEM.L to the stack, JSR/JMP through a5, stack
 // release, RTS) on an emulated register file and big-endian stack, and enters host functions that
 // tests registered as "68k code" when a jump reaches them.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,11 @@ const void* register_68k(Emulated68kFn impl) {
   auto& s = detail::state();
   std::lock_guard guard(s.lock);
   s.emulated.push_back(std::make_unique<detail::Emulated68k>(detail::Emulated68k{0x4AFC, impl}));
+  auto set = std::make_unique<detail::EmulatedSet>();
+  for (const auto& e : s.emulated) set->addresses.push_back(reinterpret_cast<uintptr_t>(e.get()));
+  std::sort(set->addresses.begin(), set->addresses.end());
+  s.emulated_set.store(set.get(), std::memory_order_release);
+  s.emulated_sets.push_back(std::move(set));
   return s.emulated.back().get();
 }
 
@@ -68,12 +74,13 @@ constexpr uint32_t kReturnMarker = 0xFFFFFFF0u;
 
 }  // namespace
 
+// Asked before every indirect call of the library: it reads the registration snapshot and takes
+// no lock.
 bool exec_is_native(Interface*, const void* code) {
-  auto& s = detail::state();
-  std::lock_guard guard(s.lock);
-  for (const auto& e : s.emulated)
-    if (e.get() == code) return false;
-  return true;
+  const detail::EmulatedSet* set = detail::state().emulated_set.load(std::memory_order_acquire);
+  if (!set) return true;
+  return !std::binary_search(set->addresses.begin(), set->addresses.end(),
+                             reinterpret_cast<uintptr_t>(code));
 }
 
 uint32_t exec_emulate(Interface*, const void* entry, const TagItem* tags) {

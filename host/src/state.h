@@ -2,6 +2,7 @@
 // settings tests inject. It is the system's state, not the library's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +56,12 @@ struct Emulated68k {
   fake::Emulated68kFn impl;
 };
 
+// The addresses of the registered 68k code, sorted: an immutable snapshot that the native-code
+// test reads without the lock.
+struct EmulatedSet {
+  std::vector<uintptr_t> addresses;
+};
+
 struct State {
   std::recursive_mutex lock;
   std::map<std::string, std::unique_ptr<SystemLibrary>> libraries;
@@ -73,6 +80,11 @@ struct State {
   bool timezone_overridden = false;
   bool locale_overridden = false;
   std::vector<std::unique_ptr<Emulated68k>> emulated;
+  // The current snapshot of `emulated` (null while it is empty), replaced under the lock on
+  // every registration. Registrations are never undone and are few (tests make them), so every
+  // snapshot is kept for the life of the process: a reader may still hold an older one.
+  std::atomic<const EmulatedSet*> emulated_set{nullptr};
+  std::vector<std::unique_ptr<const EmulatedSet>> emulated_sets;
   fake::EmulationRecord emulation{};
 };
 

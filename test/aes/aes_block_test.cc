@@ -285,6 +285,37 @@ TEST_F(VpaesCbc, UnalignedBuffersWriteNothingAround) {
   }
 }
 
+// Decryption takes the blocks in runs: every block count up to three runs and a remainder, in
+// place and out of place, gives the table-driven plaintext and IV and writes nothing beyond.
+TEST_F(VpaesCbc, DecryptionOfEveryBlockCountInPlaceAndOut) {
+  if (!have_vector_unit()) GTEST_SKIP() << "the processor has no vector permute unit";
+  auto rng = seeded_rng("VpaesCbc.DecryptionOfEveryBlockCount");
+  for (int bits : {128, 192, 256}) {
+    const Bytes key = random_bytes(rng, 32);
+    AES_KEY vd, td;
+    ASSERT_EQ(vpaes_set_decrypt_key(key.data(), bits, &vd), 0);
+    ASSERT_EQ(AES_set_decrypt_key(key.data(), bits, &td), 0);
+    for (size_t blocks = 1; blocks <= 14; ++blocks) {
+      SCOPED_TRACE(blocks);
+      const size_t len = 16 * blocks;
+      const Bytes in = random_bytes(rng, len), iv0 = random_bytes(rng, 16);
+      Bytes want(len), wiv = iv0;
+      AES_cbc_encrypt(in.data(), want.data(), len, &td, wiv.data(), 0);
+      Bytes out(len + 16, 0xee), iv = iv0;
+      vpaes_cbc_encrypt(in.data(), out.data(), len, &vd, iv.data(), 0);
+      EXPECT_EQ(to_hex(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(len))),
+                to_hex(want));
+      EXPECT_EQ(out[len], 0xee);
+      EXPECT_EQ(iv, wiv);
+      Bytes inplace = in;
+      iv = iv0;
+      vpaes_cbc_encrypt(inplace.data(), inplace.data(), len, &vd, iv.data(), 0);
+      EXPECT_EQ(inplace, want);
+      EXPECT_EQ(iv, wiv);
+    }
+  }
+}
+
 TEST_F(AesWrappers, OptionsAndDirections) {
   EXPECT_STREQ(AES_options(), "aes(partial)");
   const Bytes key = hex(kFips197[1].key);

@@ -58,6 +58,20 @@ TEST_F(AesConstTimeChild, KeyScheduleAndBlocksNeverBranchOnOrIndexBySecrets) {
     mc::reveal(back, sizeof back);
     EXPECT_EQ(to_hex(out, 16), to_hex(want)) << bits;
     EXPECT_EQ(to_hex(back, 16), to_hex(plain)) << bits;
+    // CBC decryption of a run of four blocks and a single one, against the block routine.
+    Bytes cipher(80), got(80), iv(16, 0);
+    for (size_t i = 0; i < cipher.size(); ++i)
+      cipher[i] = static_cast<unsigned char>(i * 29 + bits);
+    mc::secret(cipher.data(), cipher.size());
+    f.cbc(cipher.data(), got.data(), cipher.size(), &dec, iv.data(), 0);
+    mc::reveal(got.data(), got.size());
+    for (size_t b = 0; b < 5; ++b) {
+      f.decrypt(cipher.data() + 16 * b, back, &dec);
+      mc::reveal(back, sizeof back);
+      for (size_t i = 0; i < 16; ++i) back[i] ^= b ? cipher[16 * (b - 1) + i] : 0;
+      mc::reveal(back, sizeof back);
+      EXPECT_EQ(to_hex(got.data() + 16 * b, 16), to_hex(back, 16)) << bits << " block " << b;
+    }
   }
 }
 

@@ -479,3 +479,88 @@ TEST_P(DriverRules, OfbResumesAtPositionFifteen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The model of the counter: a 128-bit big-endian number incremented a byte at a time, or only
+// its first twelve bytes (the 96 bits above the 32-bit counter word).
+void increment_be(Bytes& counter, size_t bytes) {
+  for (size_t i = bytes; i-- > 0;)
+    if (++counter[i] != 0) break;
+}
+
+struct CounterCase {
+  const char* start;
+  const char* after;  // the counter after six blocks
+};
+
+// Carries out of the low 32 bits, out of the low 64 bits (from one word of the counter into
+// the other), and the wrap of all 128 bits to zero.
+constexpr CounterCase kCounterCases[] = {
+    {"00112233445566778899aabb fffffffd", "00112233445566778899aabc 00000003"},
+    {"0011223344556677 fffffffffffffffc", "0011223344556678 0000000000000002"},
+    {"ffffffffffffffff fffffffffffffffe", "0000000000000000 0000000000000004"},
+    {"00000000000000ff ffffffffffffffff", "0000000000000100 0000000000000005"},
+};
+
+// Every key-stream block is E(counter) of the model, through the runs of whole blocks and the
+// single blocks alike, with the counter block at every alignment, in one call or in pieces.
+TEST_P(DriverRules, CounterCarriesAcrossEachWordOfTheCounter) {
+  const auto& f = family();
+  for (const CounterCase& c : kCounterCases) {
+    SCOPED_TRACE(c.start);
+    const Bytes start = hex(c.start);
+    Bytes model = start, want(96);
+    for (size_t b = 0; b < 6; ++b, increment_be(model, 16))
+      f.encrypt(model.data(), want.data() + 16 * b, &k_.enc);
+    EXPECT_EQ(to_hex(model), to_hex(hex(c.after)));
+    for (size_t shift = 0; shift < 4; ++shift)
+      for (const std::vector<size_t>& pieces :
+           {std::vector<size_t>{96}, {16, 80}, {64, 32}, {7, 73, 16}, {48, 48}}) {
+        SCOPED_TRACE(shift);
+        unsigned char ivbuf[20];
+        std::memcpy(ivbuf + shift, start.data(), 16);
+        const Bytes zeros(96, 0);
+        Bytes out(96);
+        unsigned char ecount[16];
+        unsigned num = 0;
+        size_t at = 0;
+        for (size_t n : pieces) {
+          CRYPTO_ctr128_encrypt(zeros.data() + at, out.data() + at, n, &k_.enc, ivbuf + shift,
+                                ecount, &num, f.encrypt);
+          at += n;
+        }
+        EXPECT_EQ(to_hex(out), to_hex(want)) << pieces.size();
+        EXPECT_EQ(to_hex(Bytes(ivbuf + shift, ivbuf + shift + 16)), to_hex(hex(c.after)));
+        EXPECT_EQ(num, 0u);
+        // The key-stream buffer holds the last block's key stream, as after a block at a time.
+        EXPECT_EQ(to_hex(ecount, 16), to_hex(want.data() + 80, 16));
+      }
+  }
+}
+
+// The 32-bit driver carries a wrap of the counter word through the 96 bits above it: across
+// bytes 8 to 11 into the first eight bytes, and from all ones to zero.
+TEST_P(DriverRules, Ctr32CarriesThroughTheNinetySixUpperBits) {
+  const auto& f = family();
+  for (const char* start :
+       {"0011223344556677 ffffffff fffffffe", "ffffffffffffffff ffffffff ffffffff",
+        "00112233445566ff ffffff00 ffffffff"}) {
+    SCOPED_TRACE(start);
+    Bytes model = hex(start), want(64);
+    for (size_t b = 0; b < 4; ++b) {
+      f.encrypt(model.data(), want.data() + 16 * b, &k_.enc);
+      increment_be(model, 16);
+    }
+    Bytes iv = hex(start), out(64);
+    const Bytes zeros(64, 0);
+    unsigned char ecount[16];
+    unsigned num = 0;
+    CRYPTO_ctr128_encrypt_ctr32(zeros.data(), out.data(), 64, &k_.enc, iv.data(), ecount, &num,
+                                ctr32_routine);
+    EXPECT_EQ(to_hex(out), to_hex(want));
+    EXPECT_EQ(to_hex(iv), to_hex(model));
+  }
+}
+
+}  // namespace

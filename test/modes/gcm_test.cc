@@ -485,3 +485,64 @@ TEST_P(Gcm, AssociatedDataContinuingAPartialBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// X * Y in GF(2^128) bit by bit, as SP 800-38D section 6.3 algorithm 1 gives it: the model
+// that the 4-bit tables must reproduce.
+Bytes gf128_multiply(const Bytes& x, const Bytes& y) {
+  uint64_t zh = 0, zl = 0;
+  uint64_t vh = tsrl::modes::load_be64(y.data()), vl = tsrl::modes::load_be64(y.data() + 8);
+  for (int i = 0; i < 128; ++i) {
+    if (x[static_cast<size_t>(i / 8)] >> (7 - i % 8) & 1) {
+      zh ^= vh;
+      zl ^= vl;
+    }
+    const bool lsb = vl & 1;
+    vl = (vl >> 1) | (vh << 63);
+    vh = (vh >> 1) ^ (lsb ? uint64_t{0xe1} << 56 : 0);
+  }
+  Bytes z(16);
+  tsrl::modes::store_be64(z.data(), zh);
+  tsrl::modes::store_be64(z.data() + 8, zl);
+  return z;
+}
+
+class Ghash : public tsrl::test::OpenerTest {};
+
+// The multiplication and the hashing routine against the bitwise model: random operands, and
+// operands whose nibbles are all 0 or all 15 (every reduction entry, the first and the last
+// fold), hashing up to five blocks in one call.
+TEST_F(Ghash, TablesAgreeWithTheBitwiseProduct) {
+  auto rng = seeded_rng("Ghash.TablesAgreeWithTheBitwiseProduct");
+  std::vector<Bytes> values = {
+      Bytes(16, 0), Bytes(16, 0xff), hex("80000000000000000000000000000000"),
+      hex("00000000000000000000000000000001"), hex("0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f")};
+  for (int i = 0; i < 40; ++i) values.push_back(random_bytes(rng, 16));
+  for (const Bytes& h : values) {
+    tsrl_u128 table[16];
+    const uint64_t hw[2] = {tsrl::modes::load_be64(h.data()), tsrl::modes::load_be64(h.data() + 8)};
+    tsrl_gcm_init_4bit(table, hw);
+    for (const Bytes& x : values) {
+      uint64_t xi[2];
+      std::memcpy(xi, x.data(), 16);
+      tsrl_gcm_gmult_4bit(xi, table);
+      ASSERT_EQ(to_hex(reinterpret_cast<const unsigned char*>(xi), 16),
+                to_hex(gf128_multiply(x, h)))
+          << to_hex(x) << " * " << to_hex(h);
+    }
+    const Bytes data = random_bytes(rng, 80);
+    for (size_t blocks = 1; blocks <= 5; ++blocks) {
+      Bytes want(16, 0);
+      for (size_t b = 0; b < blocks; ++b) {
+        for (size_t j = 0; j < 16; ++j) want[j] ^= data[16 * b + j];
+        want = gf128_multiply(want, h);
+      }
+      uint64_t xi[2] = {};
+      tsrl_gcm_ghash_4bit(xi, table, data.data(), 16 * blocks);
+      EXPECT_EQ(to_hex(reinterpret_cast<const unsigned char*>(xi), 16), to_hex(want)) << blocks;
+    }
+  }
+}
+
+}  // namespace

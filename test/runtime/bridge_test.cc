@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
 
+#include "host/exec.h"
 #include "host/fake.h"
 #include "support/opener_fixture.h"
+#include "tessrel/modes.h"
 
 namespace {
 
@@ -74,6 +79,59 @@ TEST_F(Bridge, EverySnippetSizeReleasesItsArguments) {
   auto rec = host::fake::last_emulation();
   EXPECT_EQ(rec.sp_at_start - rec.sp_at_call, 16u);
   EXPECT_EQ(rec.sp_at_end, rec.sp_at_start);
+}
+
+// The native-code test reads a snapshot of the registrations without a lock: each new
+// registration is seen at once, earlier ones stay 68k code, and native code stays native while
+// other tasks register more.
+TEST_F(Bridge, NativeCodeTestFollowsEveryRegistration) {
+  std::vector<const void*> registered;
+  for (int i = 0; i < 5; ++i) {
+    registered.push_back(host::fake::register_68k(emulated_zero));
+    for (const void* code : registered) EXPECT_FALSE(tsrl::bridge::is_native_code(code));
+    EXPECT_TRUE(tsrl::bridge::is_native_code(reinterpret_cast<const void*>(native_target)));
+  }
+  std::atomic<bool> stop{false}, wrong{false};
+  // The readers ask the system directly: they are tasks without an opener's data.
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        if (!host::exec_is_native(nullptr, reinterpret_cast<const void*>(native_target)) ||
+            host::exec_is_native(nullptr, registered[0]))
+          wrong = true;
+      }
+    });
+  std::vector<const void*> more;
+  for (int i = 0; i < 50; ++i) more.push_back(host::fake::register_68k(emulated_sum));
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_FALSE(wrong.load());
+  for (const void* code : more) EXPECT_FALSE(tsrl::bridge::is_native_code(code));
+}
+
+// A block function that is 68k code runs through the emulator once per block of a mode driver,
+// the runs of whole blocks included; a native one never does.
+uint32_t emulated_block(const host::fake::Cpu68k&) { return 0; }
+void native_block(const unsigned char* in, unsigned char* out, const void*) {
+  for (int i = 0; i < 16; ++i) out[i] = static_cast<unsigned char>(in[i] + 1);
+}
+
+TEST_F(Bridge, ModeDriversRunA68kBlockFunctionThroughTheEmulator) {
+  const auto block = as_function<block128_fn>(host::fake::register_68k(emulated_block));
+  unsigned char in[112] = {}, out[112], iv[16] = {}, ecount[16] = {};
+  unsigned num = 0;
+  const int before = host::fake::last_emulation().calls;
+  CRYPTO_ctr128_encrypt(in, out, sizeof in, nullptr, iv, ecount, &num, block);
+  EXPECT_EQ(host::fake::last_emulation().calls - before, 7);
+  EXPECT_EQ(iv[15], 7);  // the counter still advances once per block
+  const int native_before = host::fake::last_emulation().calls;
+  CRYPTO_ctr128_encrypt(in, out, sizeof in, nullptr, iv, ecount, &num, native_block);
+  EXPECT_EQ(host::fake::last_emulation().calls, native_before);
+  // Each byte of the counter block plus one, XOR 0: counters 7 to 13.
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[15], 8);
+  EXPECT_EQ(out[16 * 6 + 15], 14);
 }
 
 }  // namespace
