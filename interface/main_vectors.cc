@@ -49,6 +49,7 @@
 #include "tessrel/txt_db.h"
 #include "tessrel/varkel.h"
 #include "tessrel/whrlpool.h"
+#include "tessrel/x509.h"
 
 namespace tsrl::iface {
 namespace {
