@@ -44,6 +44,7 @@
 #include "tessrel/rc5.h"
 #include "tessrel/ripemd.h"
 #include "tessrel/seed.h"
+#include "tessrel/self_test.h"
 #include "tessrel/sha.h"
 #include "tessrel/stack.h"
 #include "tessrel/txt_db.h"

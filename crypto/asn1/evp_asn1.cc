@@ -30,13 +30,15 @@ constexpr ASN1_TEMPLATE kOctIntFields[] = {
 };
 
 const ASN1_ITEM* asn1_int_oct_it() {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kIntOctFields, 2,
-                                      nullptr,             sizeof(IntOct),  "asn1_int_oct"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kIntOctFields, 2, nullptr,
+      sizeof(IntOct),      "asn1_int_oct"};
   return &kItem;
 }
 const ASN1_ITEM* asn1_oct_int_it() {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kOctIntFields, 2,
-                                      nullptr,             sizeof(OctInt),  "asn1_oct_int"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kOctIntFields, 2, nullptr,
+      sizeof(OctInt),      "asn1_oct_int"};
   return &kItem;
 }
 
@@ -63,8 +65,7 @@ int set_pair(const ASN1_ITEM* it, ASN1_TYPE* a, long num, const unsigned char* d
 }
 
 template <typename Pair>
-int get_pair(const ASN1_ITEM* it, const ASN1_TYPE* a, long* num, unsigned char* data,
-             int max_len) {
+int get_pair(const ASN1_ITEM* it, const ASN1_TYPE* a, long* num, unsigned char* data, int max_len) {
   Pair* pair = nullptr;
   if (a != nullptr && a->type == V_ASN1_SEQUENCE && a->value.sequence != nullptr)
     pair = static_cast<Pair*>(ASN1_TYPE_unpack_sequence(it, a));
@@ -105,8 +106,7 @@ extern "C" int ASN1_TYPE_get_int_octetstring(const ASN1_TYPE* a, long* num, unsi
   return get_pair<IntOct>(asn1_int_oct_it(), a, num, data, max_len);
 }
 
-int tsrl_asn1_type_set_octetstring_int(ASN1_TYPE* a, long num, const unsigned char* data,
-                                       int len) {
+int tsrl_asn1_type_set_octetstring_int(ASN1_TYPE* a, long num, const unsigned char* data, int len) {
   return set_pair<OctInt>(asn1_oct_int_it(), a, num, data, len);
 }
 

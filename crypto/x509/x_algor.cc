@@ -15,8 +15,9 @@ constexpr ASN1_TEMPLATE kAlgorFields[] = {
 }  // namespace
 
 extern "C" const ASN1_ITEM* X509_ALGOR_it(void) {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE,    kAlgorFields, 2,
-                                      nullptr,             sizeof(X509_ALGOR), "X509_ALGOR"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kAlgorFields, 2, nullptr,
+      sizeof(X509_ALGOR),  "X509_ALGOR"};
   return &kItem;
 }
 

@@ -64,24 +64,30 @@ TEST_F(AnyOctets, ReadersRefuseOtherShapes) {
   const Type boolean = from_der(from_hex("0101ff"));
   const Type null = from_der(from_hex("0500"));
   const Type integer = from_der(from_hex("020105"));
-  const Type int_oct = from_der(from_hex("3005" "020105" "0400"));
-  const Type oct_int = from_der(from_hex("3005" "0400" "020105"));
+  const Type int_oct =
+      from_der(from_hex("3005"
+                        "020105"
+                        "0400"));
+  const Type oct_int =
+      from_der(from_hex("3005"
+                        "0400"
+                        "020105"));
   ASSERT_TRUE(boolean && null && integer && int_oct && oct_int);
   Type empty(ASN1_TYPE_new());
   unsigned char buf[16];
   long num = 77;
-  for (const ASN1_TYPE* t : {boolean.get(), null.get(), integer.get(), empty.get(),
-                             int_oct.get(), oct_int.get()}) {
+  for (const ASN1_TYPE* t :
+       {boolean.get(), null.get(), integer.get(), empty.get(), int_oct.get(), oct_int.get()}) {
     EXPECT_EQ(ASN1_TYPE_get_octetstring(t, buf, 16), -1);
     EXPECT_EQ(last_asn1_reason(), ASN1_R_DATA_IS_WRONG);
   }
-  for (const ASN1_TYPE* t : {boolean.get(), null.get(), integer.get(), empty.get(),
-                             oct_int.get()}) {
+  for (const ASN1_TYPE* t :
+       {boolean.get(), null.get(), integer.get(), empty.get(), oct_int.get()}) {
     EXPECT_EQ(ASN1_TYPE_get_int_octetstring(t, &num, buf, 16), -1);
     EXPECT_EQ(last_asn1_reason(), ASN1_R_DATA_IS_WRONG);
   }
-  for (const ASN1_TYPE* t : {boolean.get(), null.get(), integer.get(), empty.get(),
-                             int_oct.get()}) {
+  for (const ASN1_TYPE* t :
+       {boolean.get(), null.get(), integer.get(), empty.get(), int_oct.get()}) {
     EXPECT_EQ(tsrl_asn1_type_get_octetstring_int(t, &num, buf, 16), -1);
     EXPECT_EQ(last_asn1_reason(), ASN1_R_DATA_IS_WRONG);
   }
@@ -107,13 +113,36 @@ TEST_F(AnyOctets, IntegerAndOctetStringInEitherOrder) {
   };
   // Content: INTEGER 02 len num, OCTET STRING 04 08 and the eight bytes.
   const Case cases[] = {
-      {5, "300d020105" "04080102030405060708", "300d" "04080102030405060708" "020105"},
-      {160, "300e020200a0" "04080102030405060708", "300e" "04080102030405060708" "020200a0"},
-      {-1, "300d0201ff" "04080102030405060708", "300d" "04080102030405060708" "0201ff"},
-      {0x7fffffff, "301002047fffffff" "04080102030405060708",
-       "3010" "04080102030405060708" "02047fffffff"},
-      {-0x7fffffff - 1, "3010020480000000" "04080102030405060708",
-       "3010" "04080102030405060708" "020480000000"},
+      {5,
+       "300d020105"
+       "04080102030405060708",
+       "300d"
+       "04080102030405060708"
+       "020105"},
+      {160,
+       "300e020200a0"
+       "04080102030405060708",
+       "300e"
+       "04080102030405060708"
+       "020200a0"},
+      {-1,
+       "300d0201ff"
+       "04080102030405060708",
+       "300d"
+       "04080102030405060708"
+       "0201ff"},
+      {0x7fffffff,
+       "301002047fffffff"
+       "04080102030405060708",
+       "3010"
+       "04080102030405060708"
+       "02047fffffff"},
+      {-0x7fffffff - 1,
+       "3010020480000000"
+       "04080102030405060708",
+       "3010"
+       "04080102030405060708"
+       "020480000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.num);
@@ -154,7 +183,10 @@ TEST_F(AnyOctets, PairReadersCopyAtMostTheBuffer) {
   EXPECT_EQ(ASN1_TYPE_get_int_octetstring(a.get(), &num, buf, -1), 8);
   // An empty OCTET STRING reads as length 0.
   ASSERT_EQ(ASN1_TYPE_set_int_octetstring(a.get(), 3, nullptr, 0), 1);
-  EXPECT_EQ(to_hex(der_of(a.get())), "3005" "020103" "0400");
+  EXPECT_EQ(to_hex(der_of(a.get())),
+            "3005"
+            "020103"
+            "0400");
   EXPECT_EQ(ASN1_TYPE_get_int_octetstring(a.get(), &num, buf, 8), 0);
   EXPECT_EQ(num, 3);
   // Refused arguments change nothing.

@@ -42,7 +42,8 @@ std::vector<Line> peer_lines() {
   std::istringstream in(r.out);
   std::string kind, value, der;
   int arg;
-  while (in >> kind >> arg >> value >> der) out.push_back({kind, arg, from_hex(value), from_hex(der)});
+  while (in >> kind >> arg >> value >> der)
+    out.push_back({kind, arg, from_hex(value), from_hex(der)});
   return out;
 }
 

@@ -115,12 +115,18 @@ struct IvCase {
   bool iv_operations;
 };
 const IvCase kIvCases[] = {
-    {"BF-CBC", EVP_bf_cbc, 16, true},          {"BF-CFB", EVP_bf_cfb, 7, true},
-    {"CAST5-CBC", EVP_cast5_cbc, 16, true},    {"CAST5-OFB", EVP_cast5_ofb, 10, true},
-    {"IDEA-CBC", EVP_idea_cbc, 16, true},      {"IDEA-CFB", EVP_idea_cfb, 16, true},
-    {"DES-CBC", EVP_des_cbc, 8, true},         {"DES-CFB8", EVP_des_cfb8, 8, true},
-    {"DESX-CBC", EVP_desx_cbc, 24, true},      {"ARIA-128-CBC", EVP_aria_128_cbc, 16, true},
-    {"ARIA-256-OFB", EVP_aria_256_ofb, 32, true}, {"AES-128-CBC", EVP_aes_128_cbc, 16, false},
+    {"BF-CBC", EVP_bf_cbc, 16, true},
+    {"BF-CFB", EVP_bf_cfb, 7, true},
+    {"CAST5-CBC", EVP_cast5_cbc, 16, true},
+    {"CAST5-OFB", EVP_cast5_ofb, 10, true},
+    {"IDEA-CBC", EVP_idea_cbc, 16, true},
+    {"IDEA-CFB", EVP_idea_cfb, 16, true},
+    {"DES-CBC", EVP_des_cbc, 8, true},
+    {"DES-CFB8", EVP_des_cfb8, 8, true},
+    {"DESX-CBC", EVP_desx_cbc, 24, true},
+    {"ARIA-128-CBC", EVP_aria_128_cbc, 16, true},
+    {"ARIA-256-OFB", EVP_aria_256_ofb, 32, true},
+    {"AES-128-CBC", EVP_aes_128_cbc, 16, false},
     {"DES-EDE3-CBC", EVP_des_ede3_cbc, 24, false},
 };
 
@@ -183,8 +189,10 @@ TEST_F(CipherAlgor, ShortIvIsRefusedAndTheContextKeepsItsIv) {
     EXPECT_EQ(EVP_CIPHER_get_asn1_iv(ctx.get(), value.get()), -1);
     EXPECT_EQ(EVP_CIPHER_asn1_to_param(ctx.get(), value.get()), -1);
     EXPECT_EQ(reasons(), std::vector<int>{EVP_R_CIPHER_PARAMETER_ERROR});
-    auto original_iv = [&] { return Bytes(EVP_CIPHER_CTX_original_iv(ctx.get()),
-                                          EVP_CIPHER_CTX_original_iv(ctx.get()) + 8); };
+    auto original_iv = [&] {
+      return Bytes(EVP_CIPHER_CTX_original_iv(ctx.get()),
+                   EVP_CIPHER_CTX_original_iv(ctx.get()) + 8);
+    };
     EXPECT_EQ(original_iv(), iv);
     // Nine bytes are refused too; eight are installed.
     const Bytes nine = hex("010203040506070809");
@@ -226,17 +234,16 @@ TEST_F(CipherAlgor, ContextsWithoutCipherAndModesWithoutParameters) {
     const EVP_CIPHER* (*getter)();
     size_t key_len, iv_len;
   };
-  for (const Unsupported& u : {Unsupported{EVP_aes_128_ccm, 16, 12},
-                               Unsupported{EVP_aes_128_xts, 32, 16},
-                               Unsupported{EVP_aes_128_ocb, 16, 12}}) {
+  for (const Unsupported& u :
+       {Unsupported{EVP_aes_128_ccm, 16, 12}, Unsupported{EVP_aes_128_xts, 32, 16},
+        Unsupported{EVP_aes_128_ocb, 16, 12}}) {
     for (Path path : {Path::kProvider, Path::kLegacy}) {
       const Record r = on(path, u.getter());
       Ctx ctx = new_ctx();
       ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), r.cipher, nullptr, nullptr, nullptr, 1), 1);
       EXPECT_EQ(EVP_CIPHER_param_to_asn1(ctx.get(), value.get()), -1);
       EXPECT_EQ(EVP_CIPHER_asn1_to_param(ctx.get(), value.get()), -1);
-      EXPECT_EQ(reasons(),
-                (std::vector<int>{EVP_R_UNSUPPORTED_CIPHER, EVP_R_UNSUPPORTED_CIPHER}));
+      EXPECT_EQ(reasons(), (std::vector<int>{EVP_R_UNSUPPORTED_CIPHER, EVP_R_UNSUPPORTED_CIPHER}));
     }
   }
   EXPECT_EQ(ASN1_TYPE_get(value.get()), 0);  // never written
@@ -290,9 +297,9 @@ TEST_F(CipherAlgor, GcmParametersThroughTheAeadRecord) {
     for (size_t n : {size_t{16}, size_t{17}, size_t{0}}) {
       const Bytes long_nonce(n, 0x5a);
       Type v(ASN1_TYPE_new());
-      ASSERT_EQ(tsrl_asn1_type_set_octetstring_int(v.get(), 16, long_nonce.data(),
-                                                   static_cast<int>(n)),
-                1);
+      ASSERT_EQ(
+          tsrl_asn1_type_set_octetstring_int(v.get(), 16, long_nonce.data(), static_cast<int>(n)),
+          1);
       evp_cipher_aead_asn1_params got{};
       EXPECT_EQ(evp_cipher_asn1_to_param_ex(ctx.get(), v.get(), &got), n == 16 ? 16 : -1) << n;
       EXPECT_EQ(got.iv_len, n == 16 ? 16 : 0);

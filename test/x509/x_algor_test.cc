@@ -57,7 +57,10 @@ TEST_F(Algor, DerInAndOut) {
     EXPECT_EQ(to_hex(der_of(copy.get())), der);
   }
   // Not an identifier: a missing algorithm, a second parameter, a SET.
-  for (const char* bad : {"3002" "0500", "300f06096086480165030402010500" "0500",
+  for (const char* bad : {"3002"
+                          "0500",
+                          "300f06096086480165030402010500"
+                          "0500",
                           "310d06096086480165030402010500"})
     EXPECT_FALSE(from_der(from_hex(bad))) << bad;
 }
