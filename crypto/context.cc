@@ -10,6 +10,7 @@
 #include "internal/opener_static.h"
 #include "internal/provider_child.h"
 #include "internal/rand.h"
+#include "internal/self_test.h"
 
 TSRL_OPENER_STATIC(
     LibCtxMembers, g_lib_ctx_members,
@@ -28,8 +29,8 @@ TSRL_OPENER_STATIC(
         .global_properties = {tsrl_global_properties_new, tsrl_global_properties_free},
         .bio_core = {tsrl_bio_core_globals_new, tsrl_bio_core_globals_free},
         .drbg_nonce = {tsrl_prov_drbg_nonce_ctx_new, tsrl_prov_drbg_nonce_ctx_free},
-        .self_test_cb = {},
-        .indicator_cb = {},
+        .self_test_cb = {tsrl_self_test_set_callback_new, tsrl_self_test_set_callback_free},
+        .indicator_cb = {tsrl_indicator_set_callback_new, tsrl_indicator_set_callback_free},
         .child_provider = {tsrl_child_prov_ctx_new, tsrl_child_prov_ctx_free},
         .property_names_init = tsrl_property_names_init,
     });

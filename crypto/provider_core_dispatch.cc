@@ -9,6 +9,7 @@
 #include "internal/provider.h"
 #include "internal/provider_util.h"
 #include "internal/rand.h"
+#include "internal/self_test.h"
 #include "tessrel/bio.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
@@ -152,8 +153,8 @@ void core_cleanup_user_nonce(const TSRL_CORE_HANDLE* h, unsigned char* buf, size
 
 }  // namespace
 
-// The core BIO over a file, the self-test and indicator callbacks, and entropy and nonces join
-// this table with the modules that provide them.
+// The core BIO over a file joins this table with the module that provides it. The self-test and
+// indicator entries take the library context a provider obtained (id 4), not its handle.
 const TSRL_DISPATCH tsrl_core_dispatch[] = {
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_GETTABLE_PARAMS, core_gettable_params),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_GET_PARAMS, core_get_params),
@@ -196,6 +197,8 @@ const TSRL_DISPATCH tsrl_core_dispatch[] = {
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_GET0_DISPATCH, core_provider_get0_dispatch),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_UP_REF, provider_up_ref_intern),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_PROVIDER_FREE, provider_free_intern),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_SELF_TEST_CB, TSRL_SELF_TEST_get_callback),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_INDICATOR_CB, TSRL_INDICATOR_get_callback),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_GET_ENTROPY, core_get_entropy),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_GET_USER_ENTROPY, core_get_user_entropy),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_CLEANUP_ENTROPY, core_cleanup_entropy),

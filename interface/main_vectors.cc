@@ -45,6 +45,7 @@
 #include "tessrel/rc5.h"
 #include "tessrel/ripemd.h"
 #include "tessrel/seed.h"
+#include "tessrel/self_test.h"
 #include "tessrel/sha.h"
 #include "tessrel/stack.h"
 #include "tessrel/trace.h"
@@ -52,6 +53,7 @@
 #include "tessrel/ui.h"
 #include "tessrel/varkel.h"
 #include "tessrel/whrlpool.h"
+#include "tessrel/x509.h"
 
 namespace tsrl::iface {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "internal/asn1.h"
 #include "internal/bridge.h"
+#include "tessrel/x509.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ constexpr ItemEntry kItems[] = {
     {"USERNOTICE", nullptr},
     {"X509_ACERT", nullptr},
     {"X509_ALGORS", nullptr},
-    {"X509_ALGOR", nullptr},
+    {"X509_ALGOR", X509_ALGOR_it},
     {"X509_ATTRIBUTE", nullptr},
     {"X509_CERT_AUX", nullptr},
     {"X509_CINF", nullptr},

@@ -25,21 +25,24 @@ int aria_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned 
   return 1;
 }
 
+// ECB, CBC, CFB and OFB write their IV as the AlgorithmIdentifier parameters (RFC 5794 has
+// no parameters for the 1- and 8-bit CFB or CTR records).
 constexpr EVP_CIPHER aria(int nid, int block, int key, int iv, unsigned long flags,
-                          LegacyCipherDo fn) {
-  return evp_static_cipher(nid, block, key, iv, flags, aria_init_key, fn, nullptr,
-                           sizeof(AriaState), nullptr);
+                          LegacyCipherDo fn, bool asn1_iv) {
+  const EVP_CIPHER c = evp_static_cipher(nid, block, key, iv, flags, aria_init_key, fn, nullptr,
+                                         sizeof(AriaState), nullptr);
+  return asn1_iv ? evp_with_asn1_iv(c) : c;
 }
 
 // (key bits, mode, block size, IV length, flags, driver) for each record of a key size.
-#define TSRL_ARIA_RECORDS(X, k)                               \
-  X(k, ecb, 16, 0, EVP_CIPH_ECB_MODE, block_ecb<AriaState>)   \
-  X(k, cbc, 16, 16, EVP_CIPH_CBC_MODE, block_cbc<AriaState>)  \
-  X(k, cfb, 1, 16, EVP_CIPH_CFB_MODE, block_cfb<AriaState>)   \
-  X(k, ofb, 1, 16, EVP_CIPH_OFB_MODE, block_ofb<AriaState>)   \
-  X(k, ctr, 1, 16, EVP_CIPH_CTR_MODE, block_ctr<AriaState>)   \
-  X(k, cfb1, 1, 16, EVP_CIPH_CFB_MODE, block_cfb1<AriaState>) \
-  X(k, cfb8, 1, 16, EVP_CIPH_CFB_MODE, block_cfb8<AriaState>)
+#define TSRL_ARIA_RECORDS(X, k)                                      \
+  X(k, ecb, 16, 0, EVP_CIPH_ECB_MODE, block_ecb<AriaState>, true)    \
+  X(k, cbc, 16, 16, EVP_CIPH_CBC_MODE, block_cbc<AriaState>, true)   \
+  X(k, cfb, 1, 16, EVP_CIPH_CFB_MODE, block_cfb<AriaState>, true)    \
+  X(k, ofb, 1, 16, EVP_CIPH_OFB_MODE, block_ofb<AriaState>, true)    \
+  X(k, ctr, 1, 16, EVP_CIPH_CTR_MODE, block_ctr<AriaState>, false)   \
+  X(k, cfb1, 1, 16, EVP_CIPH_CFB_MODE, block_cfb1<AriaState>, false) \
+  X(k, cfb8, 1, 16, EVP_CIPH_CFB_MODE, block_cfb8<AriaState>, false)
 
 // NIDs of the object table by key size and mode.
 constexpr int kNid128ecb = 1065, kNid128cbc = 1066, kNid128cfb = 1067, kNid128ofb = 1068,
@@ -49,15 +52,15 @@ constexpr int kNid192ecb = 1070, kNid192cbc = 1071, kNid192cfb = 1072, kNid192of
 constexpr int kNid256ecb = 1075, kNid256cbc = 1076, kNid256cfb = 1077, kNid256ofb = 1078,
               kNid256ctr = 1079, kNid256cfb1 = 1082, kNid256cfb8 = 1085;
 
-#define TSRL_ARIA_RECORD(k, mode, bl, ivl, flags, fn) \
-  constexpr EVP_CIPHER kAria##k##_##mode = aria(kNid##k##mode, bl, k / 8, ivl, flags, fn);
+#define TSRL_ARIA_RECORD(k, mode, bl, ivl, flags, fn, asn1_iv) \
+  constexpr EVP_CIPHER kAria##k##_##mode = aria(kNid##k##mode, bl, k / 8, ivl, flags, fn, asn1_iv);
 TSRL_ARIA_RECORDS(TSRL_ARIA_RECORD, 128)
 TSRL_ARIA_RECORDS(TSRL_ARIA_RECORD, 192)
 TSRL_ARIA_RECORDS(TSRL_ARIA_RECORD, 256)
 
 }  // namespace
 
-#define TSRL_ARIA_GETTER(k, mode, bl, ivl, flags, fn) \
+#define TSRL_ARIA_GETTER(k, mode, bl, ivl, flags, fn, asn1_iv) \
   const EVP_CIPHER* EVP_aria_##k##_##mode(void) { return &kAria##k##_##mode; }
 
 extern "C" {

@@ -19,8 +19,8 @@ int bf_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned ch
 }
 
 constexpr EVP_CIPHER bf(int nid, int block, int iv, unsigned long mode, LegacyCipherDo fn) {
-  return evp_static_cipher(nid, block, 16, iv, mode | EVP_CIPH_VARIABLE_LENGTH, bf_init_key, fn,
-                           nullptr, sizeof(BfState), nullptr);
+  return evp_with_asn1_iv(evp_static_cipher(nid, block, 16, iv, mode | EVP_CIPH_VARIABLE_LENGTH,
+                                            bf_init_key, fn, nullptr, sizeof(BfState), nullptr));
 }
 
 constexpr EVP_CIPHER kBfCbc = bf(91, 8, 8, EVP_CIPH_CBC_MODE, chunk_cbc<BfState, BF_cbc_encrypt>);

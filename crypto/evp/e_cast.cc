@@ -19,8 +19,9 @@ int cast_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned 
 }
 
 constexpr EVP_CIPHER cast(int nid, int block, int iv, unsigned long mode, LegacyCipherDo fn) {
-  return evp_static_cipher(nid, block, 16, iv, mode | EVP_CIPH_VARIABLE_LENGTH, cast_init_key, fn,
-                           nullptr, sizeof(CastState), nullptr);
+  return evp_with_asn1_iv(evp_static_cipher(nid, block, 16, iv, mode | EVP_CIPH_VARIABLE_LENGTH,
+                                            cast_init_key, fn, nullptr, sizeof(CastState),
+                                            nullptr));
 }
 
 constexpr EVP_CIPHER kCastCbc =

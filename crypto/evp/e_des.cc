@@ -294,8 +294,8 @@ int des_ede3_wrap_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned
 constexpr unsigned long kRandKey = EVP_CIPH_RAND_KEY;
 
 constexpr EVP_CIPHER des(int nid, int block, int iv, unsigned long mode, LegacyCipherDo fn) {
-  return evp_static_cipher(nid, block, 8, iv, mode | kRandKey, des_init_key, fn, nullptr,
-                           sizeof(DesState), des_ctrl);
+  return evp_with_asn1_iv(evp_static_cipher(nid, block, 8, iv, mode | kRandKey, des_init_key, fn,
+                                            nullptr, sizeof(DesState), des_ctrl));
 }
 constexpr EVP_CIPHER ede(int nid, int block, int iv, unsigned long mode, LegacyCipherDo fn) {
   return evp_static_cipher(nid, block, 16, iv, mode | kRandKey, des_ede_init_key, fn, nullptr,
@@ -323,8 +323,8 @@ constexpr EVP_CIPHER kDesEde3Ofb = ede3(63, 1, 8, EVP_CIPH_OFB_MODE, des_ede_ofb
 constexpr EVP_CIPHER kDesEde3Cfb1 = ede3(658, 1, 8, EVP_CIPH_CFB_MODE, des_ede3_cfb1_cipher);
 constexpr EVP_CIPHER kDesEde3Cfb8 = ede3(659, 1, 8, EVP_CIPH_CFB_MODE, des_ede3_cfb8_cipher);
 constexpr EVP_CIPHER kDesxCbc =
-    evp_static_cipher(80, 8, 24, 8, EVP_CIPH_CBC_MODE, desx_cbc_init_key, desx_cbc_cipher, nullptr,
-                      sizeof(DesxState), nullptr);
+    evp_with_asn1_iv(evp_static_cipher(80, 8, 24, 8, EVP_CIPH_CBC_MODE, desx_cbc_init_key,
+                                       desx_cbc_cipher, nullptr, sizeof(DesxState), nullptr));
 constexpr EVP_CIPHER kDes3Wrap = evp_static_cipher(
     246, 8, 24, 0, EVP_CIPH_WRAP_MODE | EVP_CIPH_CUSTOM_IV | EVP_CIPH_FLAG_CUSTOM_CIPHER,
     des_ede3_init_key, des_ede3_wrap_cipher, nullptr, sizeof(Des3State), nullptr);

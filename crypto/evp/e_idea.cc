@@ -30,8 +30,8 @@ void idea_ecb(const unsigned char* in, unsigned char* out, const IDEA_KEY_SCHEDU
 }
 
 constexpr EVP_CIPHER idea(int nid, int block, int iv, unsigned long mode, LegacyCipherDo fn) {
-  return evp_static_cipher(nid, block, 16, iv, mode, idea_init_key, fn, nullptr, sizeof(IdeaState),
-                           nullptr);
+  return evp_with_asn1_iv(evp_static_cipher(nid, block, 16, iv, mode, idea_init_key, fn, nullptr,
+                                            sizeof(IdeaState), nullptr));
 }
 
 constexpr EVP_CIPHER kIdeaCbc =

@@ -4,6 +4,7 @@
 
 #include "internal/evp_cipher.h"
 #include "internal/mem.h"
+#include "tessrel/objects.h"
 
 namespace {
 
@@ -46,11 +47,14 @@ const TSRL_PROVIDER* EVP_CIPHER_get0_provider(const EVP_CIPHER* c) { return c->p
 
 // Records without a provider name themselves through the object table, which does not exist
 // yet: they answer null.
+// A static record has no names of its own: it answers with those of its object.
 const char* EVP_CIPHER_get0_name(const EVP_CIPHER* c) {
-  return c != nullptr ? c->type_name : nullptr;
+  if (c == nullptr) return nullptr;
+  return c->type_name != nullptr ? c->type_name : OBJ_nid2sn(c->nid);
 }
 const char* EVP_CIPHER_get0_description(const EVP_CIPHER* c) {
-  return c != nullptr ? c->description : nullptr;
+  if (c == nullptr) return nullptr;
+  return c->description != nullptr ? c->description : OBJ_nid2ln(c->nid);
 }
 
 int EVP_CIPHER_get_type(const EVP_CIPHER* c) {
@@ -92,7 +96,7 @@ int EVP_CIPHER_get_type(const EVP_CIPHER* c) {
 
 int EVP_CIPHER_is_a(const EVP_CIPHER* c, const char* name) {
   if (c == nullptr) return 0;
-  return evp_method_is_a(c->prov, c->name_id, c->type_name, name);
+  return evp_method_is_a(c->prov, c->name_id, EVP_CIPHER_get0_name(c), name);
 }
 
 int EVP_CIPHER_names_do_all(const EVP_CIPHER* c, void (*fn)(const char* name, void* data),

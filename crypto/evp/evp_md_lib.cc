@@ -4,6 +4,7 @@
 
 #include "internal/evp.h"
 #include "internal/mem.h"
+#include "tessrel/objects.h"
 
 namespace {
 
@@ -35,13 +36,18 @@ int EVP_MD_xof(const EVP_MD* md) {
 const TSRL_PROVIDER* EVP_MD_get0_provider(const EVP_MD* md) { return md->prov; }
 // Records without a provider name themselves through the object table, which does not exist
 // yet: they answer null.
-const char* EVP_MD_get0_name(const EVP_MD* md) { return md != nullptr ? md->type_name : nullptr; }
+// A static record has no names of its own: it answers with those of its object.
+const char* EVP_MD_get0_name(const EVP_MD* md) {
+  if (md == nullptr) return nullptr;
+  return md->type_name != nullptr ? md->type_name : OBJ_nid2sn(md->type);
+}
 const char* EVP_MD_get0_description(const EVP_MD* md) {
-  return md != nullptr ? md->description : nullptr;
+  if (md == nullptr) return nullptr;
+  return md->description != nullptr ? md->description : OBJ_nid2ln(md->type);
 }
 int EVP_MD_is_a(const EVP_MD* md, const char* name) {
   if (md == nullptr) return 0;
-  return evp_method_is_a(md->prov, md->name_id, md->type_name, name);
+  return evp_method_is_a(md->prov, md->name_id, EVP_MD_get0_name(md), name);
 }
 int EVP_MD_names_do_all(const EVP_MD* md, void (*fn)(const char* name, void* data), void* data) {
   if (md->prov != nullptr) return evp_method_names_do_all(md->prov, md->name_id, fn, data);

@@ -93,3 +93,10 @@ int tsrl_asn1_item_digest_ex(const ASN1_ITEM* it, const EVP_MD* md, void* asn, u
 // The DER dump's recursive step: 1 when its length is used up, 2 after an end-of-contents
 // element, 0 on failure.
 int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int depth, int indent);
+
+// An ANY value as SEQUENCE { OCTET STRING, INTEGER }, the mirror of
+// ASN1_TYPE_set_int_octetstring and ASN1_TYPE_get_int_octetstring (GCM parameters).
+[[nodiscard]] int tsrl_asn1_type_set_octetstring_int(ASN1_TYPE* a, long num,
+                                                     const unsigned char* data, int len);
+[[nodiscard]] int tsrl_asn1_type_get_octetstring_int(const ASN1_TYPE* a, long* num,
+                                                     unsigned char* data, int max_len);

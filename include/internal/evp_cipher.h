@@ -93,3 +93,22 @@ int evp_cipher_call_get_ctx_params(const EVP_CIPHER* c, void* algctx, TSRL_PARAM
 int evp_cipher_call_set_ctx_params(const EVP_CIPHER* c, void* algctx, const TSRL_PARAM params[]);
 // 1 when the two buffers share bytes without being the same buffer.
 int evp_is_partially_overlapping(const void* ptr1, const void* ptr2, int len);
+
+// The exchange record of the AEAD AlgorithmIdentifier helpers: the nonce and the tag length of
+// the GCM parameters (RFC 5084 section 3.2).
+struct evp_cipher_aead_asn1_params {
+  unsigned char iv[EVP_MAX_IV_LENGTH];
+  int iv_len;
+  int tag_len;
+};
+
+// The AlgorithmIdentifier parameters of a context's cipher, written or read; asn1_params serves
+// the GCM ciphers and may be null for the others. 1 (or a nonce length) on success, 0 or -1.
+int evp_cipher_param_to_asn1_ex(EVP_CIPHER_CTX* c, ASN1_TYPE* type,
+                                evp_cipher_aead_asn1_params* asn1_params);
+int evp_cipher_asn1_to_param_ex(EVP_CIPHER_CTX* c, ASN1_TYPE* type,
+                                evp_cipher_aead_asn1_params* asn1_params);
+int evp_cipher_get_aead_asn1_params(EVP_CIPHER_CTX* c, const ASN1_TYPE* type,
+                                    evp_cipher_aead_asn1_params* asn1_params);
+int evp_cipher_set_aead_asn1_params(EVP_CIPHER_CTX* c, ASN1_TYPE* type,
+                                    const evp_cipher_aead_asn1_params* asn1_params);

@@ -37,6 +37,19 @@ constexpr EVP_CIPHER evp_static_cipher(int nid, int block, int key, int iv, unsi
   return c;
 }
 
+// The same record with ASN.1 parameter operations (the AlgorithmIdentifier parameters).
+constexpr EVP_CIPHER evp_with_asn1(EVP_CIPHER c, int (*set)(EVP_CIPHER_CTX*, ASN1_TYPE*),
+                                   int (*get)(EVP_CIPHER_CTX*, ASN1_TYPE*)) {
+  c.set_asn1_parameters = set;
+  c.get_asn1_parameters = get;
+  return c;
+}
+
+// A record whose parameters are its IV as an OCTET STRING.
+constexpr EVP_CIPHER evp_with_asn1_iv(EVP_CIPHER c) {
+  return evp_with_asn1(c, EVP_CIPHER_set_asn1_iv, EVP_CIPHER_get_asn1_iv);
+}
+
 namespace tsrl::evp_legacy {
 
 // Decrypting in ECB or CBC: the only case that needs an inverse key schedule.

@@ -453,3 +453,28 @@ TEST_F(LegacyTest, MethodCopiesOfStaticRecordsAreTheApplicationsOwn) {
 }
 
 }  // namespace
+
+// A static record has no name of its own: it answers with its object's names, and matches
+// every alias the name map holds for them (here, without providers, the registry's names).
+TEST_F(LegacyTest, StaticRecordsAnswerWithTheirObjectNames) {
+  EXPECT_STREQ(EVP_CIPHER_get0_name(EVP_aes_128_cbc()), "AES-128-CBC");
+  EXPECT_STREQ(EVP_CIPHER_get0_description(EVP_aes_128_cbc()), "aes-128-cbc");
+  EXPECT_STREQ(EVP_MD_get0_name(EVP_sha256()), "SHA256");
+  EXPECT_EQ(EVP_MD_get0_name(nullptr), nullptr);
+  struct Case {
+    const EVP_CIPHER* cipher;
+    const char* name;
+    int match;
+  };
+  for (const Case& c :
+       {Case{EVP_des3_wrap(), "id-smime-alg-CMS3DESwrap", 1},
+        Case{EVP_des3_wrap(), "1.2.840.113549.1.9.16.3.6", 1},
+        Case{EVP_aes_128_cbc(), "2.16.840.1.101.3.4.1.2", 1},
+        Case{EVP_aes_128_cbc(), "AES-192-CBC", 0}, Case{EVP_bf_cbc(), "bf-cbc", 1}}) {
+    EXPECT_EQ(EVP_CIPHER_is_a(c.cipher, c.name), c.match) << c.name;
+    Meth copy = dup(c.cipher);
+    EXPECT_EQ(EVP_CIPHER_is_a(copy.get(), c.name), c.match) << c.name;
+  }
+  EXPECT_EQ(EVP_MD_is_a(EVP_sha256(), "2.16.840.1.101.3.4.2.1"), 1);
+  EXPECT_EQ(EVP_MD_is_a(EVP_sha256(), "SHA512"), 0);
+}

@@ -344,8 +344,8 @@ TEST_F(ProviderTest, CoreDispatchTable) {
     EXPECT_NE(d->function, nullptr) << d->function_id;
     EXPECT_TRUE(ids.insert(d->function_id).second) << "duplicate " << d->function_id;
   }
-  for (int id : {1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  20,  21,  22,  23,  24,
-                 25, 26, 27, 28, 29, 30, 31, 47, 105, 106, 107, 108, 109, 110, 111})
+  for (int id : {1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  20,  21,  22,  23,  24,  25,
+                 26, 27, 28, 29, 30, 31, 47, 95, 100, 105, 106, 107, 108, 109, 110, 111})
     EXPECT_TRUE(ids.count(id)) << id;
   // The allocator through the table.
   auto zalloc = reinterpret_cast<void* (*)(size_t, const char*, int)>(
