@@ -99,18 +99,21 @@ std::vector<std::string> HttpServer::requests() const {
   return requests_;
 }
 
-bool HttpServer::serve(int fd, const HttpReply& r) {
+int HttpServer::serve(int fd, const HttpReply& r) {
   if (r.read_request) {
     std::string req;
-    if (!read_request(fd, stop_, &req)) return false;
+    if (!read_request(fd, stop_, &req)) return -1;
     std::lock_guard<std::mutex> lk(mu_);
     requests_.push_back(req);
   }
   for (size_t i = 0; i < r.pieces.size(); ++i) {
     if (i > 0 && r.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.pause_ms));
-    if (!send_all(fd, r.pieces[i])) return false;
+    std::string piece = r.pieces[i];
+    for (size_t at; (at = piece.find("{port}")) != std::string::npos;)
+      piece.replace(at, 6, std::to_string(port_));
+    if (!send_all(fd, piece)) return 0;
   }
-  return !r.close_after;
+  return r.close_after ? 0 : 1;
 }
 
 void HttpServer::run() {
@@ -120,7 +123,10 @@ void HttpServer::run() {
     const int fd = accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) return;
     connections_++;
-    while (next < script_.size() && serve(fd, script_[next++])) {
+    // A connection that ends before its next request leaves that reply to the next one.
+    for (int r = 1; r == 1 && next < script_.size();) {
+      r = serve(fd, script_[next]);
+      if (r >= 0) next++;
     }
     // Let the client see the end of the reply before the connection goes.
     shutdown(fd, SHUT_WR);

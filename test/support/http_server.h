@@ -15,7 +15,7 @@
 namespace tsrl::test {
 
 struct HttpReply {
-  std::vector<std::string> pieces;  // sent one after the other
+  std::vector<std::string> pieces;  // sent one after the other; "{port}" becomes the port
   int pause_ms = 0;                 // between two pieces
   bool close_after = true;          // close the connection after this reply
   bool read_request = true;         // false: answer (or close) without reading a request
@@ -36,7 +36,8 @@ class HttpServer {
 
  private:
   void run();
-  bool serve(int fd, const HttpReply& reply);
+  // 1: keep the connection, 0: close it, -1: it ended before a request came.
+  int serve(int fd, const HttpReply& reply);
 
   std::vector<HttpReply> script_;
   int listen_fd_ = -1;
