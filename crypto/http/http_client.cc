@@ -3,6 +3,7 @@
 // Bodies are framed by Content-Length, by the DER length of an ASN.1 SEQUENCE, or by the end of
 // the stream; there is no chunked transfer coding.
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 
 #include "crypto/http/http_local.h"
@@ -12,6 +13,7 @@
 #include "internal/scope_exit.h"
 #include "internal/timer.h"
 #include "tessrel/err.h"
+#include "tessrel/evp_encode.h"
 #include "tessrel/http.h"
 
 namespace {
@@ -716,6 +718,39 @@ bool dup_or_null(char** out, const char* s) {
   return 1;
 }
 
+// Progress and failure texts of the tunnel, for a caller that asked for them.
+void TESSREL_PRINTF_FORMAT(2, 3) tell(BIO* bio_err, const char* format, ...) {
+  if (bio_err == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  (void)BIO_vprintf(bio_err, format, args);
+  va_end(args);
+}
+
+// The "Proxy-Authorization" line of basic authentication (RFC 7617): the user name, a colon and
+// the password in base64. Both the plain and the encoded text are wiped when freed.
+[[nodiscard]] bool write_proxy_auth(BIO* fbio, const char* user, const char* pass) {
+  const size_t ulen = std::strlen(user);
+  const size_t plen = std::strlen(pass);
+  if (ulen > INT_MAX / 4 || plen > INT_MAX / 4) return false;
+  const size_t n = ulen + 1 + plen;
+  auto* plain = static_cast<unsigned char*>(TSRL_malloc(n + 1));
+  if (plain == nullptr) return false;
+  auto free_plain = tsrl::scope_exit([&] { TSRL_clear_free(plain, n + 1); });
+  std::memcpy(plain, user, ulen);
+  plain[ulen] = ':';
+  std::memcpy(plain + ulen + 1, pass, plen);
+  plain[n] = '\0';
+  const size_t b64len = 4 * ((n + 2) / 3) + 1;
+  auto* encoded = static_cast<unsigned char*>(TSRL_malloc(b64len));
+  if (encoded == nullptr) return false;
+  auto free_encoded = tsrl::scope_exit([&] { TSRL_clear_free(encoded, b64len); });
+  const int r = EVP_EncodeBlock(encoded, plain, static_cast<int>(n));
+  if (r < 0 || static_cast<size_t>(r) >= b64len) return false;
+  return BIO_printf(fbio, "Proxy-Authorization: Basic %s\r\n",
+                    reinterpret_cast<const char*>(encoded)) > 0;
+}
+
 bool same_text(const char* a, const char* b, bool ignore_case) {
   if (a == nullptr || b == nullptr) return a == b;
   return (ignore_case ? TESSREL_strcasecmp(a, b) : std::strcmp(a, b)) == 0;
@@ -809,6 +844,94 @@ TSRL_HTTP_REQ_CTX* TSRL_HTTP_open(const char* server, const char* port, const ch
   // Success: what the connection set-up left on the queue is no longer of interest.
   (void)ERR_pop_to_mark();
   return rctx;
+}
+
+int TSRL_HTTP_proxy_connect(BIO* bio, const char* server, const char* port, const char* proxyuser,
+                            const char* proxypass, int timeout, BIO* bio_err, const char* prog) {
+  constexpr int kBufSize = 8192;
+  // The shortest status line, "HTTP/1.1 200" with its newline.
+  constexpr int kMinStatusLine = 13;
+  const time_t max_time = timeout > 0 ? now_seconds() + timeout : 0;
+  auto* mbuf = static_cast<char*>(TSRL_malloc(kBufSize));
+  BIO* fbio = BIO_new(BIO_f_buffer());
+  bool pushed = false;
+  auto cleanup = tsrl::scope_exit([&] {
+    if (fbio != nullptr) {
+      (void)BIO_flush(fbio);
+      if (pushed) (void)BIO_pop(fbio);
+      BIO_free(fbio);
+    }
+    TSRL_free(mbuf);
+  });
+
+  if (bio == nullptr || server == nullptr || (bio_err != nullptr && prog == nullptr))
+    return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_PASSED_NULL_PARAMETER);
+  if (port == nullptr || *port == '\0') port = TSRL_HTTPS_PORT;
+  if (mbuf == nullptr || fbio == nullptr) {
+    tell(bio_err, "%s: out of memory", prog);
+    return 0;
+  }
+  if (!tsrl::http::is_wire_token(server) || !tsrl::http::is_wire_token(port))
+    return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_PASSED_INVALID_ARGUMENT);
+
+  (void)BIO_push(fbio, bio);
+  pushed = true;
+  if (BIO_printf(fbio, "CONNECT %s:%s HTTP/1.0\r\n", server, port) <= 0 ||
+      BIO_printf(fbio, "Proxy-Connection: Keep-Alive\r\n") <= 0)
+    return 0;
+  if (proxyuser != nullptr &&
+      !write_proxy_auth(fbio, proxyuser, proxypass != nullptr ? proxypass : ""))
+    return 0;
+  if (BIO_printf(fbio, "\r\n") <= 0) return 0;
+  while (BIO_flush(fbio) <= 0 && BIO_should_retry(fbio)) {
+  }
+
+  int mbuf_len;
+  for (;;) {
+    // A line may already wait in the filter: the connection has nothing to say about it.
+    if (BIO_pending(fbio) <= 0) {
+      const int rv = BIO_wait(fbio, max_time, kNapMilliseconds);
+      if (rv <= 0) {
+        tell(bio_err, "%s: HTTP CONNECT %s\n", prog,
+             rv == 0 ? "timed out" : "failed waiting for data");
+        return 0;
+      }
+    }
+    mbuf_len = BIO_gets(fbio, mbuf, kBufSize);
+    if (mbuf_len <= 0) {
+      if (BIO_should_retry(fbio)) continue;
+      // The proxy closed (or failed) without answering: no line will ever come.
+      ERR_raise(ERR_LIB_HTTP, HTTP_R_FAILED_READING_DATA);
+      tell(bio_err, "%s: HTTP CONNECT failed, no response from proxy\n", prog);
+      return 0;
+    }
+    if (mbuf_len >= kMinStatusLine) break;
+  }
+
+  if (std::strncmp(mbuf, "HTTP/", 5) != 0) {
+    ERR_raise(ERR_LIB_HTTP, HTTP_R_HEADER_PARSE_ERROR);
+    tell(bio_err, "%s: HTTP CONNECT failed, non-HTTP response\n", prog);
+    return 0;
+  }
+  char* mbufp = mbuf + 5;
+  if (std::strncmp(mbufp, "1.", 2) != 0) {
+    ERR_raise(ERR_LIB_HTTP, HTTP_R_RECEIVED_WRONG_HTTP_VERSION);
+    tell(bio_err, "%s: HTTP CONNECT failed, bad HTTP version %.*s\n", prog, 3, mbufp);
+    return 0;
+  }
+  mbufp += 3;
+  if (std::strncmp(mbufp, " 2", 2) != 0) {
+    if (tsrl_isspace(static_cast<unsigned char>(*mbufp))) mbufp++;
+    while (mbuf_len > 0 && tsrl_isspace(static_cast<unsigned char>(mbuf[mbuf_len - 1])))
+      mbuf[--mbuf_len] = '\0';
+    ERR_raise_data(ERR_LIB_HTTP, HTTP_R_CONNECT_FAILURE, "reason=%s", mbufp);
+    tell(bio_err, "%s: HTTP CONNECT failed, reason=%s\n", prog, mbufp);
+    return 0;
+  }
+  // The proxy's header lines, up to the empty line.
+  while (BIO_gets(fbio, mbuf, kBufSize) > 2) {
+  }
+  return 1;
 }
 
 int TSRL_HTTP_set1_request(TSRL_HTTP_REQ_CTX* rctx, const char* path, const TESSREL_STACK* headers,
