@@ -332,9 +332,9 @@ long buffer_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
 }
 
 constexpr BIO_METHOD kBufferMethod = {
-    BIO_TYPE_BUFFER, "buffer",    bwrite_conv, buffer_write, bread_conv,
-    buffer_read,     buffer_puts, buffer_gets, buffer_ctrl,  buffer_new,
-    buffer_free,     buffer_callback_ctrl,     nullptr,      nullptr,
+    BIO_TYPE_BUFFER, "buffer",    bwrite_conv, buffer_write, bread_conv,  buffer_read,
+    buffer_puts,     buffer_gets, buffer_ctrl, buffer_new,   buffer_free, buffer_callback_ctrl,
+    nullptr,         nullptr,
 };
 
 }  // namespace

@@ -192,10 +192,20 @@ long linebuffer_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
 }
 
 constexpr BIO_METHOD kLineBufferMethod = {
-    BIO_TYPE_LINEBUFFER, "linebuffer",     bwrite_conv,     linebuffer_write,
-    bread_conv,          linebuffer_read,  linebuffer_puts, linebuffer_gets,
-    linebuffer_ctrl,     linebuffer_new,   linebuffer_free, linebuffer_callback_ctrl,
-    nullptr,             nullptr,
+    BIO_TYPE_LINEBUFFER,
+    "linebuffer",
+    bwrite_conv,
+    linebuffer_write,
+    bread_conv,
+    linebuffer_read,
+    linebuffer_puts,
+    linebuffer_gets,
+    linebuffer_ctrl,
+    linebuffer_new,
+    linebuffer_free,
+    linebuffer_callback_ctrl,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

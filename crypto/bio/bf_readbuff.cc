@@ -182,9 +182,9 @@ long readbuffer_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
 }
 
 constexpr BIO_METHOD kReadBufferMethod = {
-    BIO_TYPE_BUFFER, "readbuffer",     bwrite_conv,     readbuffer_write,
-    bread_conv,      readbuffer_read,  readbuffer_puts, readbuffer_gets,
-    readbuffer_ctrl, readbuffer_new,   readbuffer_free, readbuffer_callback_ctrl,
+    BIO_TYPE_BUFFER, "readbuffer",    bwrite_conv,     readbuffer_write,
+    bread_conv,      readbuffer_read, readbuffer_puts, readbuffer_gets,
+    readbuffer_ctrl, readbuffer_new,  readbuffer_free, readbuffer_callback_ctrl,
     nullptr,         nullptr,
 };
 

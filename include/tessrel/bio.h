@@ -532,6 +532,21 @@ int BIO_vsnprintf(char *buf, size_t n, const char *format, va_list args)
 int BIO_printf(BIO *bio, const char *format, ...) TESSREL_PRINTF_FORMAT(2, 3);
 int BIO_vprintf(BIO *bio, const char *format, va_list args) TESSREL_PRINTF_FORMAT(2, 0);
 
+/* Hex-and-text dumps, 16 bytes a line (fewer when indented); the line function receives each
+ * line with its length. The compact form writes colon-separated upper-case hex pairs. */
+int BIO_dump_cb(int (*cb)(const void *data, size_t len, void *u), void *u, const void *s, int len);
+int BIO_dump_indent_cb(int (*cb)(const void *data, size_t len, void *u), void *u, const void *s,
+                       int len, int indent);
+int BIO_dump(BIO *b, const void *bytes, int len);
+int BIO_dump_indent(BIO *b, const void *bytes, int len, int indent);
+int BIO_hex_string(BIO *out, int indent, int width, const void *data, int datalen);
+
+/* Callbacks that describe every operation on a BIO as one line, written to the BIO set as the
+ * callback argument. */
+long BIO_debug_callback(BIO *bio, int cmd, const char *argp, int argi, long argl, long ret);
+long BIO_debug_callback_ex(BIO *bio, int oper, const char *argp, size_t len, int argi, long argl,
+                           int ret, size_t *processed);
+
 /* The BIO of a provider over a core BIO handle of the library context it runs in. */
 typedef struct tsrl_core_bio_st TSRL_CORE_BIO;
 const BIO_METHOD *BIO_s_core(void);

@@ -81,8 +81,11 @@ TEST_F(BufferFilter, WritesOfABufferOrMoreBypassIt) {
     std::vector<size_t> calls;
   };
   // 10 waiting and 9000 more: 4086 fill the buffer, which goes out, then 4914 go directly.
-  const Case cases[] = {{0, 5000, {5000}},         {0, 4097, {4097}}, {0, 4096, {}},
-                        {10, 9000, {4096, 4914}}, {10, 4087, {4096}}};
+  const Case cases[] = {{0, 5000, {5000}},
+                        {0, 4097, {4097}},
+                        {0, 4096, {}},
+                        {10, 9000, {4096, 4914}},
+                        {10, 4087, {4096}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     Script s;
@@ -304,7 +307,9 @@ TEST_F(BufferFilter, ReadDataBecomesTheBufferedInput) {
   s.input = "after";
   BIO* b = buffer(&s);
   const std::string given = std::string(5000, 'g') + "\n";
-  EXPECT_EQ(BIO_set_buffer_read_data(b, const_cast<char*>(given.data()), static_cast<long>(given.size())), 1);
+  EXPECT_EQ(
+      BIO_set_buffer_read_data(b, const_cast<char*>(given.data()), static_cast<long>(given.size())),
+      1);
   EXPECT_EQ(BIO_get_buffer_num_lines(b), 1);
   std::string got = drain(b);
   EXPECT_EQ(got, given + "after");
@@ -589,8 +594,8 @@ TEST_F(ReadBufferFilter, RandomReadsAndSeeksBack) {
       const int r = BIO_gets(b, line, sizeof line);
       ASSERT_GT(r, 0);
       const size_t nl = want.find('\n', pos);
-      const size_t end = std::min({want.size(), nl == std::string::npos ? want.size() : nl + 1,
-                                   pos + sizeof line - 1});
+      const size_t end = std::min(
+          {want.size(), nl == std::string::npos ? want.size() : nl + 1, pos + sizeof line - 1});
       ASSERT_EQ(std::string(line), want.substr(pos, end - pos)) << pos;
       pos = end;
     } else {
