@@ -234,8 +234,10 @@ extern "C" int i2a_ASN1_OBJECT(BIO* bp, const ASN1_OBJECT* a) {
     i2t_ASN1_OBJECT(p, i + 1, a);
   }
   if (i <= 0) {
-    // The hex dump of the content octets that follows this mark needs the BIO dump service.
-    return BIO_write(bp, "<INVALID>", 9);
+    // No text form: the mark, then the content octets in hex.
+    int r = BIO_write(bp, "<INVALID>", 9);
+    if (r > 0) r += BIO_dump(bp, a->data, a->length);
+    return r;
   }
   return BIO_write(bp, p, i);
 }

@@ -57,10 +57,19 @@ bool printable(const ASN1_OCTET_STRING* s) {
   return true;
 }
 
-// One primitive universal element's readable form (after the tag text).
+// The hex dump of a content: all of it for -1 or a limit above its length, else the first dump
+// octets. It ends its own line.
+bool print_dump(BIO* bp, const unsigned char* p, long len, int dump) {
+  const long n = (dump == -1 || dump > len) ? len : dump;
+  return put(bp, "\n") && BIO_dump_indent(bp, p, static_cast<int>(n), 6) > 0;
+}
+
+// One primitive universal element's readable form (after the tag text). dumped tells whether it
+// ended with a hex dump, which ends the line itself.
 bool print_primitive(BIO* bp, const unsigned char* op, long hl, const unsigned char* p, long len,
-                     int tag) {
+                     int tag, int dump, bool* dumped) {
   bool raw = false;
+  *dumped = false;
   switch (tag) {
     case V_ASN1_UTF8STRING:
     case V_ASN1_NUMERICSTRING:
@@ -98,10 +107,14 @@ bool print_primitive(BIO* bp, const unsigned char* op, long hl, const unsigned c
       ASN1_OCTET_STRING* os = d2i_ASN1_OCTET_STRING(nullptr, &opp, len + hl);
       bool ok = true;
       if (os != nullptr && os->length > 0) {
-        if (printable(os))
+        if (printable(os)) {
           ok = put(bp, ":") && BIO_write(bp, os->data, os->length) == os->length;
-        else
+        } else if (dump == 0) {
           ok = put(bp, "[HEX DUMP]:") && print_hex(bp, os->data, os->length);
+        } else {
+          ok = print_dump(bp, os->data, os->length, dump);
+          *dumped = true;
+        }
       }
       ASN1_OCTET_STRING_free(os);
       if (!ok) return false;
@@ -123,7 +136,13 @@ bool print_primitive(BIO* bp, const unsigned char* op, long hl, const unsigned c
       }
       break;
     }
+    case V_ASN1_BMPSTRING:
+      break;
     default:
+      if (len > 0 && dump != 0) {
+        if (!print_dump(bp, p, len, dump)) return false;
+        *dumped = true;
+      }
       break;
   }
   if (raw && !print_raw(bp, p, len)) return false;
@@ -134,7 +153,8 @@ bool print_primitive(BIO* bp, const unsigned char* op, long hl, const unsigned c
 
 // Returns 1 when the length is used up, 2 after an end-of-contents element, 0 on failure; the
 // cursor is left where parsing stopped.
-int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int depth, int indent) {
+int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int depth, int indent,
+                int dump) {
   if (depth > kMaxDepth) {
     put(bp, "BAD RECURSION DEPTH\n");
     return 0;
@@ -162,8 +182,8 @@ int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int 
         if (j == (V_ASN1_CONSTRUCTED | 1) && len == 0) {
           // Indefinite: elements up to the end-of-contents element, or to the input's end.
           for (;;) {
-            const int r =
-                asn1_parse2(bp, &p, tot - p, offset + static_cast<int>(p - *pp), depth + 1, indent);
+            const int r = asn1_parse2(bp, &p, tot - p, offset + static_cast<int>(p - *pp),
+                                      depth + 1, indent, dump);
             if (r == 0) goto end;
             if (r == 2 || p >= tot) {
               len = p - sp;
@@ -175,8 +195,8 @@ int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int 
           long tmp = len;
           while (p < ep) {
             sp = p;
-            const int r =
-                asn1_parse2(bp, &p, tmp, offset + static_cast<int>(p - *pp), depth + 1, indent);
+            const int r = asn1_parse2(bp, &p, tmp, offset + static_cast<int>(p - *pp), depth + 1,
+                                      indent, dump);
             if (r == 0) goto end;
             tmp -= p - sp;
           }
@@ -185,7 +205,9 @@ int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int 
         p += len;
         if (!put(bp, "\n")) goto end;
       } else {
-        if (!print_primitive(bp, op, hl, p, len, tag) || !put(bp, "\n")) goto end;
+        bool dumped = false;
+        if (!print_primitive(bp, op, hl, p, len, tag, dump, &dumped)) goto end;
+        if (!dumped && !put(bp, "\n")) goto end;
         p += len;
         if (tag == V_ASN1_EOC) {
           ret = 2;
@@ -202,5 +224,9 @@ end:
 }
 
 extern "C" int ASN1_parse(BIO* bp, const unsigned char* pp, long len, int indent) {
-  return asn1_parse2(bp, &pp, len, 0, 0, indent) > 0 ? 1 : 0;
+  return asn1_parse2(bp, &pp, len, 0, 0, indent, 0) > 0 ? 1 : 0;
+}
+
+extern "C" int ASN1_parse_dump(BIO* bp, const unsigned char* pp, long len, int indent, int dump) {
+  return asn1_parse2(bp, &pp, len, 0, 0, indent, dump) > 0 ? 1 : 0;
 }

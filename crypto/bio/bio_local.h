@@ -50,6 +50,21 @@ struct bio_addrinfo_st {
   bio_addrinfo_st* bai_next;
 };
 
+// The private data of the "buffer" and "readbuffer" filters. ibuf_alloc is the input buffer's
+// allocated size, which can exceed ibuf_size after BIO_C_SET_BUFF_READ_DATA; the buffers are
+// wiped with it when they are released.
+struct BIO_F_BUFFER_CTX {
+  int32_t ibuf_size;
+  int32_t obuf_size;
+  char* ibuf;
+  int32_t ibuf_len;
+  int32_t ibuf_off;
+  char* obuf;
+  int32_t obuf_len;
+  int32_t obuf_off;
+  int32_t ibuf_alloc;
+};
+
 namespace tsrl::bio {
 
 inline constexpr int kRetryBits = BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY;

@@ -92,7 +92,8 @@ int tsrl_asn1_item_digest_ex(const ASN1_ITEM* it, const EVP_MD* md, void* asn, u
                              unsigned int* len, TSRL_LIB_CTX* libctx, const char* propq);
 // The DER dump's recursive step: 1 when its length is used up, 2 after an end-of-contents
 // element, 0 on failure.
-int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int depth, int indent);
+int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int depth, int indent,
+                int dump);
 
 // An ANY value as SEQUENCE { OCTET STRING, INTEGER }, the mirror of
 // ASN1_TYPE_set_int_octetstring and ASN1_TYPE_get_int_octetstring (GCM parameters).

@@ -290,6 +290,8 @@ BIO *ASN1_item_i2d_mem_bio(const ASN1_ITEM *it, const ASN1_VALUE *val);
 const ASN1_ITEM *ASN1_ITEM_lookup(const char *name);
 const ASN1_ITEM *ASN1_ITEM_get(size_t i);
 int ASN1_parse(BIO *bp, const unsigned char *pp, long len, int indent);
+/* dump: 0 no hex dumps, -1 whole contents, n > 0 at most n octets of each. */
+int ASN1_parse_dump(BIO *bp, const unsigned char *pp, long len, int indent, int dump);
 
 /* ANY values. */
 ASN1_TYPE *ASN1_TYPE_new(void);

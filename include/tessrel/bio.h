@@ -325,6 +325,33 @@ const BIO_METHOD *BIO_s_mem(void);
 const BIO_METHOD *BIO_s_secmem(void);
 BIO *BIO_new_mem_buf(const void *buf, int len);
 
+/* Generic controls. */
+#define BIO_reset(b) (int)BIO_ctrl((b), BIO_CTRL_RESET, 0, NULL)
+#define BIO_eof(b) (int)BIO_ctrl((b), BIO_CTRL_EOF, 0, NULL)
+#define BIO_seek(b, ofs) (int)BIO_ctrl((b), BIO_C_FILE_SEEK, (ofs), NULL)
+#define BIO_tell(b) (int)BIO_ctrl((b), BIO_C_FILE_TELL, 0, NULL)
+#define BIO_flush(b) (int)BIO_ctrl((b), BIO_CTRL_FLUSH, 0, NULL)
+#define BIO_pending(b) (int)BIO_ctrl((b), BIO_CTRL_PENDING, 0, NULL)
+#define BIO_wpending(b) (int)BIO_ctrl((b), BIO_CTRL_WPENDING, 0, NULL)
+#define BIO_get_close(b) (int)BIO_ctrl((b), BIO_CTRL_GET_CLOSE, 0, NULL)
+#define BIO_set_close(b, c) (int)BIO_ctrl((b), BIO_CTRL_SET_CLOSE, (c), NULL)
+#define BIO_get_info_callback(b, cbp) \
+  (int)BIO_ctrl((b), BIO_CTRL_GET_CALLBACK, 0, (void *)(BIO_info_cb **)(cbp))
+#define BIO_set_info_callback(b, cb) (int)BIO_callback_ctrl((b), BIO_CTRL_SET_CALLBACK, (cb))
+
+/* Buffering filters: "buffer" (both directions), "linebuffer" (output up to each newline) and
+ * "readbuffer" (keeps all input, so a stream that cannot seek can be rewound). */
+const BIO_METHOD *BIO_f_buffer(void);
+const BIO_METHOD *BIO_f_linebuffer(void);
+const BIO_METHOD *BIO_f_readbuffer(void);
+
+#define BIO_get_buffer_num_lines(b) BIO_ctrl((b), BIO_C_GET_BUFF_NUM_LINES, 0, NULL)
+#define BIO_set_buffer_size(b, size) BIO_ctrl((b), BIO_C_SET_BUFF_SIZE, (size), NULL)
+#define BIO_set_read_buffer_size(b, size) BIO_int_ctrl((b), BIO_C_SET_BUFF_SIZE, (size), 0)
+#define BIO_set_write_buffer_size(b, size) BIO_int_ctrl((b), BIO_C_SET_BUFF_SIZE, (size), 1)
+#define BIO_set_buffer_read_data(b, buf, num) BIO_ctrl((b), BIO_C_SET_BUFF_READ_DATA, (num), (buf))
+#define BIO_buffer_peek(b, s, l) BIO_ctrl((b), BIO_CTRL_PEEK, (l), (s))
+
 /* Socket addresses and name lookup (IPv4 only). */
 typedef struct bio_addrinfo_st BIO_ADDRINFO;
 struct sockaddr;
@@ -504,6 +531,21 @@ int BIO_vsnprintf(char *buf, size_t n, const char *format, va_list args)
  * formatting fails. */
 int BIO_printf(BIO *bio, const char *format, ...) TESSREL_PRINTF_FORMAT(2, 3);
 int BIO_vprintf(BIO *bio, const char *format, va_list args) TESSREL_PRINTF_FORMAT(2, 0);
+
+/* Hex-and-text dumps, 16 bytes a line (fewer when indented); the line function receives each
+ * line with its length. The compact form writes colon-separated upper-case hex pairs. */
+int BIO_dump_cb(int (*cb)(const void *data, size_t len, void *u), void *u, const void *s, int len);
+int BIO_dump_indent_cb(int (*cb)(const void *data, size_t len, void *u), void *u, const void *s,
+                       int len, int indent);
+int BIO_dump(BIO *b, const void *bytes, int len);
+int BIO_dump_indent(BIO *b, const void *bytes, int len, int indent);
+int BIO_hex_string(BIO *out, int indent, int width, const void *data, int datalen);
+
+/* Callbacks that describe every operation on a BIO as one line, written to the BIO set as the
+ * callback argument. */
+long BIO_debug_callback(BIO *bio, int cmd, const char *argp, int argi, long argl, long ret);
+long BIO_debug_callback_ex(BIO *bio, int oper, const char *argp, size_t len, int argi, long argl,
+                           int ret, size_t *processed);
 
 /* The BIO of a provider over a core BIO handle of the library context it runs in. */
 typedef struct tsrl_core_bio_st TSRL_CORE_BIO;

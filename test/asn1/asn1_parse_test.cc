@@ -1,4 +1,5 @@
 // The DER dump and the item table.
+#include <optional>
 #include <string>
 
 #include "support/hex.h"
@@ -19,10 +20,13 @@ struct Dump {
   std::string text;
 };
 
-Dump dump(const Bytes& der, int indent = 0) {
+// ASN1_parse, or ASN1_parse_dump when hexdump is given.
+Dump dump(const Bytes& der, int indent = 0, std::optional<int> hexdump = std::nullopt) {
   BIO* mem = BIO_new(BIO_s_mem());
   Dump d;
-  d.result = ASN1_parse(mem, der.data(), static_cast<long>(der.size()), indent);
+  d.result = hexdump
+                 ? ASN1_parse_dump(mem, der.data(), static_cast<long>(der.size()), indent, *hexdump)
+                 : ASN1_parse(mem, der.data(), static_cast<long>(der.size()), indent);
   char buf[8192];
   int n;
   while ((n = BIO_read(mem, buf, sizeof(buf))) > 0) d.text.append(buf, static_cast<size_t>(n));
@@ -68,6 +72,49 @@ TEST_F(Asn1Parse, DumpsElementsLineByLine) {
   EXPECT_EQ(dump(from_hex("30 03 02 01 05"), 1).text,
             "    0:d=0  hl=2 l=   3 cons: SEQUENCE          \n"
             "    2:d=1  hl=2 l=   1 prim:  INTEGER           :05\n");
+}
+
+TEST_F(Asn1Parse, HexDumpsOfContents) {
+  struct Case {
+    const char* hex;
+    int hexdump;
+    const char* text;
+  } cases[] = {
+      // Unprintable OCTET STRINGs: inline hex without dumps, else a dump with indent 6 of all
+      // the content (-1, or a limit above its length) or of its first octets.
+      {"04 02 00 ff", 0, "    0:d=0  hl=2 l=   2 prim: OCTET STRING      [HEX DUMP]:00FF\n"},
+      {"04 02 00 ff", -1,
+       "    0:d=0  hl=2 l=   2 prim: OCTET STRING      \n"
+       "      0000 - 00 ff                                             ..\n"},
+      {"04 03 00 ff 41", 2,
+       "    0:d=0  hl=2 l=   3 prim: OCTET STRING      \n"
+       "      0000 - 00 ff                                             ..\n"},
+      {"04 02 00 ff", 9,
+       "    0:d=0  hl=2 l=   2 prim: OCTET STRING      \n"
+       "      0000 - 00 ff                                             ..\n"},
+      // A printable one stays inline.
+      {"04 02 68 69", -1, "    0:d=0  hl=2 l=   2 prim: OCTET STRING      :hi\n"},
+      // Tags without a readable form are dumped; without dumps they show nothing.
+      {"03 02 00 41", -1,
+       "    0:d=0  hl=2 l=   2 prim: BIT STRING        \n"
+       "      0000 - 00 41                                             .A\n"},
+      {"03 02 00 41", 0, "    0:d=0  hl=2 l=   2 prim: BIT STRING        \n"},
+      {"05 00", -1, "    0:d=0  hl=2 l=   0 prim: NULL              \n"},
+      {"1e 02 00 41", -1, "    0:d=0  hl=2 l=   2 prim: BMPSTRING         \n"},
+      {"02 01 05", -1, "    0:d=0  hl=2 l=   1 prim: INTEGER           :05\n"},
+      // Lines go on after a dump.
+      {"30 07 04 01 00 02 02 01 00", -1,
+       "    0:d=0  hl=2 l=   7 cons: SEQUENCE          \n"
+       "    2:d=1  hl=2 l=   1 prim: OCTET STRING      \n"
+       "      0000 - 00                                                .\n"
+       "    5:d=1  hl=2 l=   2 prim: INTEGER           :0100\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    const Dump d = dump(from_hex(c.hex), 0, c.hexdump);
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.text, c.text);
+  }
 }
 
 TEST_F(Asn1Parse, RecursionDepthIsLimited) {

@@ -234,7 +234,7 @@ std::string print(const ASN1_OBJECT* o) {
   BIO* b = BIO_new(BIO_s_mem());
   EXPECT_NE(b, nullptr);
   const int n = i2a_ASN1_OBJECT(b, o);
-  char out[1024] = {};
+  char out[4096] = {};
   const int got = BIO_read(b, out, sizeof(out) - 1);
   BIO_free(b);
   EXPECT_EQ(n, got);
@@ -257,7 +257,16 @@ TEST_F(Oid, Printing) {
   ASN1_OBJECT big{};
   big.data = huge.data();
   big.length = 587;
-  EXPECT_EQ(print(&big).substr(0, 9), "<INVALID>");
+  // No text form: the mark, then the content octets as a hex dump.
+  const std::string text = print(&big);
+  ASSERT_GT(text.size(), 9u);
+  EXPECT_EQ(text.substr(0, 9), "<INVALID>");
+  EXPECT_EQ(text.substr(9, 81),
+            "0000 - 01 01 01 01 01 01 01 01-01 01 01 01 01 01 01 01   ................\n"
+            "0010 - ");
+  // 36 full lines and one of 11 bytes.
+  EXPECT_EQ(text.size(), 9u + 36 * 74 + (7 + 48 + 2 + 11 + 1));
+  EXPECT_EQ(text.substr(text.size() - 69, 7), "0240 - ");
 }
 
 }  // namespace
