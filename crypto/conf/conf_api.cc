@@ -13,9 +13,7 @@ namespace {
 
 using ValueStack = tsrl::StackOf<CONF_VALUE>;
 
-ValueStack* section_stack(const CONF_VALUE* sv) {
-  return reinterpret_cast<ValueStack*>(sv->value);
-}
+ValueStack* section_stack(const CONF_VALUE* sv) { return reinterpret_cast<ValueStack*>(sv->value); }
 
 unsigned long conf_value_hash(const void* p) {
   const auto* v = static_cast<const CONF_VALUE*>(p);

@@ -18,10 +18,9 @@
 namespace {
 
 // Character classes.
-constexpr uint16_t kNumber = 0x0001, kUpper = 0x0002, kLower = 0x0004, kEof = 0x0008,
-                   kWs = 0x0010, kEsc = 0x0020, kQuote = 0x0040, kComment = 0x0080,
-                   kUnderscore = 0x0100, kPunct = 0x0200, kDquote = 0x0400, kFcomment = 0x0800,
-                   kDollar = 0x1000;
+constexpr uint16_t kNumber = 0x0001, kUpper = 0x0002, kLower = 0x0004, kEof = 0x0008, kWs = 0x0010,
+                   kEsc = 0x0020, kQuote = 0x0040, kComment = 0x0080, kUnderscore = 0x0100,
+                   kPunct = 0x0200, kDquote = 0x0400, kFcomment = 0x0800, kDollar = 0x1000;
 constexpr uint16_t kAlnum = kNumber | kUpper | kLower | kUnderscore;
 constexpr uint16_t kAlnumPunct = kAlnum | kPunct;
 
@@ -197,8 +196,7 @@ int str_copy(CONF* conf, char* section, char** pto, char* from) {
       buf->data[to++] = v;
     } else if (is_eof(conf, *from)) {
       break;
-    } else if (*from == '$' &&
-               (!conf->flag_dollarid || from[1] == '{' || from[1] == '(')) {
+    } else if (*from == '$' && (!conf->flag_dollarid || from[1] == '{' || from[1] == '(')) {
       char* const ref = from;
       char* s = from + 1;
       char close = '\0';
@@ -244,8 +242,7 @@ int str_copy(CONF* conf, char* section, char** pto, char* from) {
         ERR_raise(ERR_LIB_CONF, CONF_R_VARIABLE_HAS_NO_VALUE);
         return fail();
       }
-      const size_t newsize =
-          std::strlen(value) + buf->length - static_cast<size_t>(e - ref);
+      const size_t newsize = std::strlen(value) + buf->length - static_cast<size_t>(e - ref);
       if (newsize > kMaxValueLength) {
         ERR_raise(ERR_LIB_CONF, CONF_R_VARIABLE_EXPANSION_TOO_LONG);
         return fail();
@@ -429,8 +426,7 @@ int do_line(Load& L, char* buf, CONF_VALUE** sv) {
     }
     return 1;
   }
-  if (!pragma_word && std::strncmp(pname, ".include", 8) == 0 &&
-      (p != pname + 8 || *p == '=')) {
+  if (!pragma_word && std::strncmp(pname, ".include", 8) == 0 && (p != pname + 8 || *p == '=')) {
     return do_include(L, psection, p);
   }
   if (*p != '=') {
@@ -637,11 +633,11 @@ int def_init_win32(CONF* conf);
 
 // The method records are read-only: nothing writes through the pointers callers get.
 constexpr CONF_METHOD kDefaultMethod = {
-    "Tessrel default", def_create,   def_init_default, def_destroy, def_destroy_data,
-    def_load_bio,      def_dump,     def_is_number,    def_to_int,  def_load};
-constexpr CONF_METHOD kWin32Method = {
-    "WIN32",      def_create, def_init_win32, def_destroy, def_destroy_data,
-    def_load_bio, def_dump,   def_is_number,  def_to_int,  def_load};
+    "Tessrel default", def_create, def_init_default, def_destroy, def_destroy_data,
+    def_load_bio,      def_dump,   def_is_number,    def_to_int,  def_load};
+constexpr CONF_METHOD kWin32Method = {"WIN32",          def_create,   def_init_win32, def_destroy,
+                                      def_destroy_data, def_load_bio, def_dump,       def_is_number,
+                                      def_to_int,       def_load};
 
 int init_with(CONF* conf, const CONF_METHOD* meth, const ClassTable* table) {
   if (conf == nullptr) return 0;

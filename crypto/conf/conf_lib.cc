@@ -18,8 +18,7 @@ int section_name_cmp(const char* const* a, const char* const* b) { return std::s
 
 void collect_section(void* p, void* arg) {
   const auto* v = static_cast<const CONF_VALUE*>(p);
-  if (v->name == nullptr)
-    (void)TESSREL_sk_push(static_cast<TESSREL_STACK*>(arg), v->section);
+  if (v->name == nullptr) (void)TESSREL_sk_push(static_cast<TESSREL_STACK*>(arg), v->section);
 }
 
 }  // namespace
@@ -71,8 +70,7 @@ TESSREL_STACK* NCONF_get_section(const CONF* conf, const char* section) {
 }
 
 TESSREL_STACK* NCONF_get_section_names(const CONF* conf) {
-  TESSREL_STACK* names =
-      TESSREL_sk_new(tsrl::sk_compare<const char, section_name_cmp>);
+  TESSREL_STACK* names = TESSREL_sk_new(tsrl::sk_compare<const char, section_name_cmp>);
   if (names == nullptr) return nullptr;
   if (conf != nullptr && conf->data != nullptr)
     TESSREL_LH_doall_arg(conf->data, collect_section, names);

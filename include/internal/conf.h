@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/opener_static.h"
 #include "tessrel/conf.h"
 
 // Database operations shared by the parser and the object calls.
@@ -28,10 +29,23 @@ void tsrl_conf_free_data(CONF* conf);
 [[nodiscard]] int tsrl_no_config_int();
 void tsrl_config_modules_free();
 
+// The flags of the configuration step when it is given no settings: the default section,
+// a missing file is no failure, module results are ignored.
+inline constexpr uint32_t kDefaultConfigFlags = 0x32;
+
+// Built-in modules of subsystems that register theirs when they exist, and the built-in
+// engines loaded with them; a null entry is skipped. Per opener, so that a test may put
+// recording doubles in its own opener's copy.
+struct ConfBuiltinHooks {
+  int (*add_stable_module)();
+  int (*engine_add_conf_module)();
+  void (*engine_load_builtin_engines)();
+};
+extern tsrl::frame::OpenerStatic<ConfBuiltinHooks> g_conf_builtin_hooks;
+
 // The built-in modules' registrations.
 [[nodiscard]] int tsrl_config_add_ssl_module();
 [[nodiscard]] int tsrl_provider_add_conf_module();
-[[nodiscard]] int EVP_add_alg_module();
 [[nodiscard]] int tsrl_random_add_conf_module();
 
 // The TLS command lists stored by the "ssl_conf" module.

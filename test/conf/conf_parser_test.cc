@@ -37,20 +37,21 @@ class ConfParser : public ConfTest {
     EXPECT_EQ(ERR_GET_REASON(errs.back().code), reason) << text;
     const std::string tail = "line " + std::to_string(line);
     const std::string& data = errs.back().data;
-    EXPECT_TRUE(data.size() >= tail.size() && data.compare(data.size() - tail.size(), tail.size(),
-                                                           tail) == 0)
+    EXPECT_TRUE(data.size() >= tail.size() &&
+                data.compare(data.size() - tail.size(), tail.size(), tail) == 0)
         << data;
     EXPECT_EQ(c.get()->data, nullptr) << "a failed first load keeps nothing";
   }
 };
 
 TEST_F(ConfParser, DefaultSyntaxQuotesEscapesAndComments) {
-  auto c = ok("a = \"x\\\"y\" 'p#q' # comment\n"
-              "b = one\\ntwo\\t\\r\\b\\z\n"
-              "c = `back`tick\n"
-              "d=   spaced out   \n"
-              "  # whole comment line\n"
-              "e = x\\#y\n");
+  auto c =
+      ok("a = \"x\\\"y\" 'p#q' # comment\n"
+         "b = one\\ntwo\\t\\r\\b\\z\n"
+         "c = `back`tick\n"
+         "d=   spaced out   \n"
+         "  # whole comment line\n"
+         "e = x\\#y\n");
   EXPECT_EQ(get(c.get(), nullptr, "a"), "x\"y p#q");
   EXPECT_EQ(get(c.get(), nullptr, "b"), "one\ntwo\t\r\bz");
   EXPECT_EQ(get(c.get(), nullptr, "c"), "backtick");
@@ -59,10 +60,11 @@ TEST_F(ConfParser, DefaultSyntaxQuotesEscapesAndComments) {
 }
 
 TEST_F(ConfParser, Win32Syntax) {
-  auto c = ok("a = \"say \"\"hi\"\"\" ; not a comment\n"
-              "  ; a comment\n"
-              "b = #hash 'single' back\\slash\n",
-              NCONF_WIN32());
+  auto c =
+      ok("a = \"say \"\"hi\"\"\" ; not a comment\n"
+         "  ; a comment\n"
+         "b = #hash 'single' back\\slash\n",
+         NCONF_WIN32());
   EXPECT_EQ(get(c.get(), nullptr, "a"), "say \"hi\" ; not a comment");
   EXPECT_EQ(get(c.get(), nullptr, "b"), "#hash 'single' back\\slash");
   EXPECT_STREQ(NCONF_WIN32()->name, "WIN32");
@@ -70,14 +72,15 @@ TEST_F(ConfParser, Win32Syntax) {
 }
 
 TEST_F(ConfParser, SectionsAndSectionPrefixedNames) {
-  auto c = ok("top = 1\n"
-              "[ first ]\n"
-              "x = in first\n"
-              "[two  words ] trailing text ignored\n"
-              "y = 2\n"
-              "other::z = elsewhere\n"
-              "[first]\n"
-              "w = again\n");
+  auto c =
+      ok("top = 1\n"
+         "[ first ]\n"
+         "x = in first\n"
+         "[two  words ] trailing text ignored\n"
+         "y = 2\n"
+         "other::z = elsewhere\n"
+         "[first]\n"
+         "w = again\n");
   EXPECT_EQ(get(c.get(), "first", "x"), "in first");
   EXPECT_EQ(get(c.get(), "first", "w"), "again");
   EXPECT_EQ(get(c.get(), "two  words", "y"), "2");
@@ -95,19 +98,20 @@ TEST_F(ConfParser, SectionsAndSectionPrefixedNames) {
 
 TEST_F(ConfParser, VariableExpansion) {
   host::fake::set_env("TSRL_CONF_TEST_VAR", "from-env");
-  auto c = ok("base = /opt\n"
-              "[s]\n"
-              "dir = $base/lib\n"
-              "b1 = ${base}x\n"
-              "b2 = $(base)y\n"
-              "own = mine\n"
-              "q = $s::own+${s::own}\n"
-              "e = $ENV::TSRL_CONF_TEST_VAR\n"
-              "[ENV]\n"
-              "TSRL_CONF_OVERRIDE = file\n"
-              "[t]\n"
-              "o = ${ENV::TSRL_CONF_OVERRIDE}\n"
-              "lit = 'no $expansion' \\$x\n");
+  auto c =
+      ok("base = /opt\n"
+         "[s]\n"
+         "dir = $base/lib\n"
+         "b1 = ${base}x\n"
+         "b2 = $(base)y\n"
+         "own = mine\n"
+         "q = $s::own+${s::own}\n"
+         "e = $ENV::TSRL_CONF_TEST_VAR\n"
+         "[ENV]\n"
+         "TSRL_CONF_OVERRIDE = file\n"
+         "[t]\n"
+         "o = ${ENV::TSRL_CONF_OVERRIDE}\n"
+         "lit = 'no $expansion' \\$x\n");
   EXPECT_EQ(get(c.get(), "s", "dir"), "/opt/lib");
   EXPECT_EQ(get(c.get(), "s", "b1"), "/optx");
   EXPECT_EQ(get(c.get(), "s", "b2"), "/opty");
@@ -154,11 +158,14 @@ TEST_F(ConfParser, MissingEqualSignShowsTheRest) {
 
 TEST_F(ConfParser, ContinuationAndLongLines) {
   const std::string long_value(1500, 'v');
-  auto c = ok("a = one\\\ntwo\n"
-              "b = ends\\\\\n"
-              "# comment \\\nc = swallowed\n"
-              "d = " + long_value + "\n"
-              "e = last\\");
+  auto c =
+      ok("a = one\\\ntwo\n"
+         "b = ends\\\\\n"
+         "# comment \\\nc = swallowed\n"
+         "d = " +
+         long_value +
+         "\n"
+         "e = last\\");
   EXPECT_EQ(get(c.get(), nullptr, "a"), "onetwo");
   EXPECT_EQ(get(c.get(), nullptr, "b"), "ends\\");
   EXPECT_EQ(get(c.get(), nullptr, "c"), "<null>");
@@ -169,22 +176,29 @@ TEST_F(ConfParser, ContinuationAndLongLines) {
 }
 
 TEST_F(ConfParser, ByteOrderMarkOnlyAtTheStartOfTheLoad) {
-  auto c = ok("\xEF\xBB\xBF" "a = 1\n");
+  auto c =
+      ok("\xEF\xBB\xBF"
+         "a = 1\n");
   EXPECT_EQ(get(c.get(), nullptr, "a"), "1");
   // In an included file the same bytes stay, and no name may start with them.
-  write_file("bom.cnf", "\xEF\xBB\xBF" "b = 2\n");
+  write_file("bom.cnf",
+             "\xEF\xBB\xBF"
+             "b = 2\n");
   ConfPtr d(NCONF_new(nullptr));
   EXPECT_EQ(load_text(d.get(), "a = 1\n.include Varkel:bom.cnf\n"), 0);
   auto errs = take_errors();
   ASSERT_FALSE(errs.empty());
   EXPECT_EQ(ERR_GET_REASON(errs.back().code), CONF_R_MISSING_EQUAL_SIGN);
-  EXPECT_EQ(errs.back().data, "HERE-->\xEF\xBB\xBF" "b = 2line 3");
+  EXPECT_EQ(errs.back().data,
+            "HERE-->\xEF\xBB\xBF"
+            "b = 2line 3");
 }
 
 TEST_F(ConfParser, DollarIdPragma) {
-  auto c = ok("x = 5\n"
-              ".pragma = dollarid : on\n"
-              "na$me = cost $5 and ${x}\n");
+  auto c =
+      ok("x = 5\n"
+         ".pragma = dollarid : on\n"
+         "na$me = cost $5 and ${x}\n");
   EXPECT_EQ(get(c.get(), nullptr, "na$me"), "cost $5 and 5");
   EXPECT_EQ(c.get()->flag_dollarid, 1);
   auto d = ok(".pragma unknown:whatever\na = 1\n");
@@ -214,11 +228,12 @@ TEST_F(ConfParser, IncludesOfFilesAndDirectories) {
   write_file("inc1.cnf", "[inc]\nv = from include\n");
   make_dir("conf.d");
   write_file("conf.d/part.cnf", "dirval = 1\n");
-  auto c = ok("a = 1\n"
-              ".include Varkel:inc1.cnf\n"
-              "b = after ${inc::v}\n"
-              ".include = Varkel:conf.d\n"
-              "c = 3\n");
+  auto c =
+      ok("a = 1\n"
+         ".include Varkel:inc1.cnf\n"
+         "b = after ${inc::v}\n"
+         ".include = Varkel:conf.d\n"
+         "c = 3\n");
   EXPECT_EQ(get(c.get(), "inc", "v"), "from include");
   EXPECT_EQ(get(c.get(), "inc", "b"), "after from include") << "the includer's section goes on";
   // The platform's directory listing yields nothing: a directory include adds nothing.
@@ -319,8 +334,9 @@ TEST_F(ConfDatabase, RedefinitionKeepsTheLastValueAtTheEnd) {
 }
 
 TEST_F(ConfDatabase, Numbers) {
-  auto c = ok("max = 2147483647\nover = 2147483648\nempty =\nmixed = 12abc\nneg = -5\n"
-              "word = abc\n");
+  auto c =
+      ok("max = 2147483647\nover = 2147483648\nempty =\nmixed = 12abc\nneg = -5\n"
+         "word = abc\n");
   struct Case {
     const char* name;
     int ok;
