@@ -247,9 +247,9 @@ int CONF_modules_load(const CONF* cnf, const char* appname, unsigned long flags)
     diagnostics = tsrl_lib_ctx_get_conf_diagnostics(libctx);
   }
   if (diagnostics)
-    flags &= ~static_cast<unsigned long>(CONF_MFLAGS_IGNORE_ERRORS |
-                                         CONF_MFLAGS_IGNORE_RETURN_CODES | CONF_MFLAGS_SILENT |
-                                         CONF_MFLAGS_IGNORE_MISSING_FILE);
+    flags &=
+        ~static_cast<unsigned long>(CONF_MFLAGS_IGNORE_ERRORS | CONF_MFLAGS_IGNORE_RETURN_CODES |
+                                    CONF_MFLAGS_SILENT | CONF_MFLAGS_IGNORE_MISSING_FILE);
   ERR_set_mark();
   const char* vsection = nullptr;
   if (appname != nullptr) vsection = NCONF_get_string(cnf, nullptr, appname);
@@ -425,8 +425,8 @@ int tsrl_config_int(const TESSREL_INIT_SETTINGS* settings) {
   const char* filename = settings ? settings->filename : nullptr;
   const char* appname = settings ? settings->appname : nullptr;
   const unsigned long flags = settings ? settings->flags : kDefaultConfigFlags;
-  const int ret = CONF_modules_load_file_ex(TSRL_LIB_CTX_get0_global_default(), filename,
-                                            appname, flags);
+  const int ret =
+      CONF_modules_load_file_ex(TSRL_LIB_CTX_get0_global_default(), filename, appname, flags);
   s.configured = 1;
   return ret;
 }

@@ -46,6 +46,9 @@ extern tsrl::frame::OpenerStatic<ConfBuiltinHooks> g_conf_builtin_hooks;
 // The built-in modules' registrations.
 [[nodiscard]] int tsrl_config_add_ssl_module();
 [[nodiscard]] int tsrl_provider_add_conf_module();
+// The providers the "providers" module activated in a library context: the context's member.
+[[nodiscard]] void* tsrl_prov_conf_ctx_new(TSRL_LIB_CTX* ctx);
+void tsrl_prov_conf_ctx_free(void* pcgbl);
 [[nodiscard]] int tsrl_random_add_conf_module();
 
 // The TLS command lists stored by the "ssl_conf" module.

@@ -71,22 +71,22 @@ class ConfModules : public ConfTest {
 };
 
 TEST_F(ConfModules, RunInFileOrderAndFinishInReverse) {
-  auto c = loaded("tessrel_conf = start\n"
-                  "[start]\n"
-                  "recmod.1 = one\n"
-                  "rec = two\n"
-                  "recmod.2 = three\n"
-                  "[one]\n"
-                  "a = 1\n"
-                  "b = 2\n");
+  auto c = loaded(
+      "tessrel_conf = start\n"
+      "[start]\n"
+      "recmod.1 = one\n"
+      "rec = two\n"
+      "recmod.2 = three\n"
+      "[one]\n"
+      "a = 1\n"
+      "b = 2\n");
   EXPECT_EQ(CONF_modules_load(c.get(), nullptr, 0), 1);
   EXPECT_EQ(rec_.calls, (std::vector<std::string>{"init recmod.1=one [a;b;]", "init rec=two []",
                                                   "init recmod.2=three []"}));
   rec_.calls.clear();
   EXPECT_EQ(CONF_modules_finish(), 1);
-  EXPECT_EQ(rec_.calls,
-            (std::vector<std::string>{"finish recmod.2 flags 7", "finish rec flags 7",
-                                      "finish recmod.1 flags 7"}));
+  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"finish recmod.2 flags 7", "finish rec flags 7",
+                                                  "finish recmod.1 flags 7"}));
   rec_.calls.clear();
   EXPECT_EQ(CONF_modules_finish(), 1);
   EXPECT_TRUE(rec_.calls.empty());
@@ -140,22 +140,24 @@ TEST_F(ConfModules, FailingInitIsFinishedAndReported) {
 }
 
 TEST_F(ConfModules, StartSectionAndApplicationName) {
-  auto c = loaded("tessrel_conf = dflt\nmyapp = appsect\n"
-                  "[dflt]\nrecmod = from_default\n[appsect]\nrecmod = from_app\n");
+  auto c = loaded(
+      "tessrel_conf = dflt\nmyapp = appsect\n"
+      "[dflt]\nrecmod = from_default\n[appsect]\nrecmod = from_app\n");
   EXPECT_EQ(CONF_modules_load(c.get(), "myapp", 0), 1);
   EXPECT_EQ(CONF_modules_load(c.get(), "otherapp", 0), 1) << "not named: nothing runs";
   EXPECT_EQ(CONF_modules_load(c.get(), "otherapp", CONF_MFLAGS_DEFAULT_SECTION), 1);
-  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"init recmod=from_app []",
-                                                  "init recmod=from_default []"}));
+  EXPECT_EQ(rec_.calls,
+            (std::vector<std::string>{"init recmod=from_app []", "init recmod=from_default []"}));
   auto none = loaded("a = 1\n");
   EXPECT_EQ(CONF_modules_load(none.get(), nullptr, 0), 1);
   EXPECT_EQ(CONF_modules_load(nullptr, nullptr, 0), 1);
 
   auto missing = loaded("tessrel_conf = gone\n");
   EXPECT_EQ(CONF_modules_load(missing.get(), nullptr, 0), 0);
-  EXPECT_EQ(reasons(), (std::vector<std::string>{
-                           std::to_string(CONF_R_TESSREL_CONF_REFERENCES_MISSING_SECTION) +
-                           ":tessrel_conf=gone"}));
+  EXPECT_EQ(
+      reasons(),
+      (std::vector<std::string>{std::to_string(CONF_R_TESSREL_CONF_REFERENCES_MISSING_SECTION) +
+                                ":tessrel_conf=gone"}));
   EXPECT_EQ(CONF_modules_load(missing.get(), nullptr, CONF_MFLAGS_SILENT), 0);
   EXPECT_TRUE(reasons().empty());
 }
@@ -184,8 +186,7 @@ TEST_F(ConfModules, DiagnosticsOverrideTheLenientFlags) {
   EXPECT_TRUE(reasons().empty());
   EXPECT_EQ(CONF_modules_load_file(bad.c_str(), nullptr, 0), -1);
   EXPECT_FALSE(reasons().empty());
-  EXPECT_EQ(CONF_modules_load_file(bad_diag.c_str(), nullptr, CONF_MFLAGS_IGNORE_RETURN_CODES),
-            -1);
+  EXPECT_EQ(CONF_modules_load_file(bad_diag.c_str(), nullptr, CONF_MFLAGS_IGNORE_RETURN_CODES), -1);
   reasons();
   tsrl_lib_ctx_set_conf_diagnostics(nullptr, 0);
 }
@@ -207,8 +208,8 @@ TEST_F(ConfModules, MissingFilesAndTheDefaultFile) {
   EXPECT_EQ(CONF_modules_load_file(nullptr, nullptr, 0), 1);
   host::fake::set_env("TESSREL_CONF", "");
   EXPECT_EQ(CONF_modules_load_file(nullptr, nullptr, 0), 1);
-  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"init recmod=from_varkel []",
-                                                  "init recmod=from_env []"}));
+  EXPECT_EQ(rec_.calls,
+            (std::vector<std::string>{"init recmod=from_varkel []", "init recmod=from_env []"}));
   EXPECT_TRUE(reasons().empty());
 }
 
@@ -284,14 +285,16 @@ TEST_F(ConfModules, ParseList) {
   EXPECT_EQ(CONF_parse_list("a,b,c", ',', 0, stop, &n), -3);
   EXPECT_EQ(n, 2);
   EXPECT_EQ(CONF_parse_list(nullptr, ',', 0, stop, &n), 0);
-  EXPECT_EQ(reasons(), (std::vector<std::string>{std::to_string(CONF_R_LIST_CANNOT_BE_NULL) + ":"}));
+  EXPECT_EQ(reasons(),
+            (std::vector<std::string>{std::to_string(CONF_R_LIST_CANNOT_BE_NULL) + ":"}));
 }
 
 TEST_F(ConfModules, OidSection) {
-  auto c = loaded("tessrel_conf = s\n[s]\noid_section = oids\n"
-                  "[oids]\n"
-                  "tsrlTestOne = 1.3.6.1.4.1.99999.1\n"
-                  "tsrlTestTwo = Tessrel test two , 1.3.6.1.4.1.99999.2\n");
+  auto c = loaded(
+      "tessrel_conf = s\n[s]\noid_section = oids\n"
+      "[oids]\n"
+      "tsrlTestOne = 1.3.6.1.4.1.99999.1\n"
+      "tsrlTestTwo = Tessrel test two , 1.3.6.1.4.1.99999.2\n");
   EXPECT_EQ(CONF_modules_load(c.get(), nullptr, 0), 1);
   const int one = OBJ_sn2nid("tsrlTestOne");
   const int two = OBJ_sn2nid("tsrlTestTwo");
