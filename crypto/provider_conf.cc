@@ -116,8 +116,8 @@ int prov_already_activated(const char* name, ProviderStack* activated) {
 // 1 success, 0 non-fatal failure, negative fatal failure.
 int provider_conf_activate(TSRL_LIB_CTX* libctx, const char* name, const char* value,
                            const char* path, int soft, const CONF* cnf) {
-  auto* pcgbl =
-      static_cast<PROVIDER_CONF_GLOBAL*>(tsrl_lib_ctx_get_data(libctx, TSRL_LIB_CTX_PROVIDER_CONF_INDEX));
+  auto* pcgbl = static_cast<PROVIDER_CONF_GLOBAL*>(
+      tsrl_lib_ctx_get_data(libctx, TSRL_LIB_CTX_PROVIDER_CONF_INDEX));
   if (pcgbl == nullptr) return TSRL_FAIL(-1, ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR);
   tsrl::WriteLock lk(pcgbl->lock);
   if (!lk) return TSRL_FAIL(-1, ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR);
@@ -155,8 +155,7 @@ int provider_conf_activate(TSRL_LIB_CTX* libctx, const char* name, const char* v
   }
   if (pcgbl->activated_providers == nullptr)
     pcgbl->activated_providers = tsrl::sk_new_null<TSRL_PROVIDER>();
-  if (pcgbl->activated_providers == nullptr ||
-      !tsrl::sk_push(pcgbl->activated_providers, actual)) {
+  if (pcgbl->activated_providers == nullptr || !tsrl::sk_push(pcgbl->activated_providers, actual)) {
     (void)tsrl_provider_deactivate(actual, 1);
     tsrl_provider_free(actual);
     return 0;
@@ -164,13 +163,11 @@ int provider_conf_activate(TSRL_LIB_CTX* libctx, const char* name, const char* v
   return 1;
 }
 
-int provider_conf_load(TSRL_LIB_CTX* libctx, const char* name, const char* value,
-                       const CONF* cnf) {
+int provider_conf_load(TSRL_LIB_CTX* libctx, const char* name, const char* value, const CONF* cnf) {
   name = skip_dot(name);
   TESSREL_STACK* ecmds = NCONF_get_section(cnf, value);
   if (ecmds == nullptr) {
-    ERR_raise_data(ERR_LIB_CRYPTO, CRYPTO_R_PROVIDER_SECTION_ERROR, "section=%s not found",
-                   value);
+    ERR_raise_data(ERR_LIB_CRYPTO, CRYPTO_R_PROVIDER_SECTION_ERROR, "section=%s not found", value);
     return 0;
   }
   const char* path = nullptr;

@@ -15,5 +15,6 @@ extern "C" void TESSREL_load_builtin_modules() {
   (void)ASN1_add_oid_module();
   if (hooks.add_stable_module) (void)hooks.add_stable_module();
   if (hooks.engine_add_conf_module) (void)hooks.engine_add_conf_module();
+  (void)tsrl_config_add_ssl_module();
   (void)tsrl_provider_add_conf_module();
 }

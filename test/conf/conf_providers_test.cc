@@ -39,7 +39,8 @@ class ConfProviders : public ConfTest {
     using GetParams = int (*)(const TSRL_CORE_HANDLE*, TSRL_PARAM[]);
     GetParams fn = nullptr;
     for (const TSRL_DISPATCH* d = tsrl_core_dispatch; d->function_id != 0; ++d)
-      if (d->function_id == TSRL_FUNC_CORE_GET_PARAMS) fn = reinterpret_cast<GetParams>(d->function);
+      if (d->function_id == TSRL_FUNC_CORE_GET_PARAMS)
+        fn = reinterpret_cast<GetParams>(d->function);
     if (fn == nullptr) return "<no get-params>";
     char* value = nullptr;
     TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_ptr(key, &value, 0),
@@ -106,8 +107,7 @@ TEST_F(ConfProviders, Failures) {
        CONF_R_RECURSIVE_SECTION_REFERENCE, ""},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(run(std::string("tessrel_conf = start\n[start]\nproviders = provs\n") +
-                  k.sections),
+    EXPECT_EQ(run(std::string("tessrel_conf = start\n[start]\nproviders = provs\n") + k.sections),
               -1)
         << k.sections;
     auto errs = take_errors();
