@@ -1,6 +1,7 @@
 // The built-in configuration modules, registered in their fixed order by the first module run.
 #include "internal/conf.h"
 #include "tessrel/asn1.h"
+#include "tessrel/evp.h"
 
 TSRL_OPENER_STATIC(ConfBuiltinHooks, g_conf_builtin_hooks,
                    ConfBuiltinHooks{
@@ -15,6 +16,8 @@ extern "C" void TESSREL_load_builtin_modules() {
   (void)ASN1_add_oid_module();
   if (hooks.add_stable_module) (void)hooks.add_stable_module();
   if (hooks.engine_add_conf_module) (void)hooks.engine_add_conf_module();
+  (void)EVP_add_alg_module();
   (void)tsrl_config_add_ssl_module();
   (void)tsrl_provider_add_conf_module();
+  (void)tsrl_random_add_conf_module();
 }

@@ -64,13 +64,14 @@ int ssl_module_init(CONF_IMODULE* md, const CONF* cnf) {
   if (s.names == nullptr) return fail();
   s.count = cnt;
   for (size_t i = 0; i < cnt; ++i) {
-    const auto* sect = static_cast<const CONF_VALUE*>(TESSREL_sk_value(cmd_lists, static_cast<int>(i)));
+    const auto* sect =
+        static_cast<const CONF_VALUE*>(TESSREL_sk_value(cmd_lists, static_cast<int>(i)));
     TESSREL_STACK* cmds = NCONF_get_section(cnf, sect->value);
     if (TESSREL_sk_num(cmds) <= 0) {
-      ERR_raise_data(ERR_LIB_CONF,
-                     cmds == nullptr ? CONF_R_SSL_COMMAND_SECTION_NOT_FOUND
-                                     : CONF_R_SSL_COMMAND_SECTION_EMPTY,
-                     "name=%s, value=%s", sect->name, sect->value);
+      ERR_raise_data(
+          ERR_LIB_CONF,
+          cmds == nullptr ? CONF_R_SSL_COMMAND_SECTION_NOT_FOUND : CONF_R_SSL_COMMAND_SECTION_EMPTY,
+          "name=%s, value=%s", sect->name, sect->value);
       return fail();
     }
     ssl_conf_name* ssl_name = &s.names[i];
@@ -81,7 +82,8 @@ int ssl_module_init(CONF_IMODULE* md, const CONF* cnf) {
     if (ssl_name->cmds == nullptr) return fail();
     ssl_name->cmd_count = cmd_count;
     for (size_t j = 0; j < cmd_count; ++j) {
-      const auto* cmd_conf = static_cast<const CONF_VALUE*>(TESSREL_sk_value(cmds, static_cast<int>(j)));
+      const auto* cmd_conf =
+          static_cast<const CONF_VALUE*>(TESSREL_sk_value(cmds, static_cast<int>(j)));
       const char* name = std::strchr(cmd_conf->name, '.');
       name = name ? name + 1 : cmd_conf->name;
       ssl_conf_cmd* cmd = &ssl_name->cmds[j];

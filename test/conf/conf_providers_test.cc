@@ -150,5 +150,16 @@ TEST_F(ConfProviders, AProviderThatFailsToActivateDoesNotStopTheModule) {
   EXPECT_EQ(TSRL_PROVIDER_available(ctx_, "base"), 1);
 }
 
+TEST_F(ConfProviders, TheLibraryStepConfiguresTheGlobalDefault) {
+  write_file("tessrel.cnf",
+             "tessrel_conf = start\n[start]\nproviders = provs\n"
+             "[provs]\nbase = b\nlegacy = l\n[b]\nactivate = 1\n[l]\nactivate = 0\n");
+  EXPECT_EQ(TESSREL_init_crypto(TESSREL_INIT_LOAD_CONFIG, nullptr), 1);
+  EXPECT_EQ(TSRL_PROVIDER_available(nullptr, "base"), 1);
+  EXPECT_EQ(TSRL_PROVIDER_available(nullptr, "legacy"), 0);
+  EXPECT_EQ(TSRL_PROVIDER_available(nullptr, "default"), 0)
+      << "a configured activation keeps the fallback provider out";
+}
+
 }  // namespace
 }  // namespace tsrl::test::conf
