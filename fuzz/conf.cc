@@ -1,11 +1,12 @@
 // The configuration parser over outside bytes. The first byte picks the syntax; the rest is
 // the text. A load that succeeds is dumped, and every section and value is looked up again and
 // read as a number: lookups must find what the dump lists.
+#include "tessrel/conf.h"
+
 #include <string>
 
 #include "support/fuzz_opener.h"
 #include "tessrel/bio.h"
-#include "tessrel/conf.h"
 #include "tessrel/err.h"
 #include "tessrel/stack.h"
 

@@ -289,7 +289,7 @@ BIO* next_dir_file(const char* path, TESSREL_DIR_CTX** dirctx) {
       tsrl::Owned<char> full(static_cast<char*>(TSRL_malloc(len)));
       if (!full) continue;
       std::snprintf(full.get(), len, "%s/%s", path, name);
-      if (BIO* bio = tsrl_conf_open_file(full.get())) return bio;
+      if (BIO* bio = tsrl_conf_open_file(full.get(), "r")) return bio;
     }
   }
   (void)TESSREL_DIR_end(dirctx);
@@ -350,7 +350,7 @@ int do_include(Load& L, char* psection, char* p) {
     next = next_dir_file(path.get(), &L.dirctx);
     if (next != nullptr) L.dirpath = path.release();
   } else {
-    next = tsrl_conf_open_file(path.get());
+    next = tsrl_conf_open_file(path.get(), "r");
   }
   if (next == nullptr) return 1;
   if (L.biosk == nullptr) L.biosk = tsrl::sk_new_null<BIO>();
@@ -576,7 +576,7 @@ int def_load_bio(CONF* conf, BIO* in, long* line) {
 }
 
 int def_load(CONF* conf, const char* name, long* line) {
-  BIO* in = tsrl_conf_open_file(name);
+  BIO* in = tsrl_conf_open_file(name, "rb");
   if (in == nullptr) {
     if (ERR_GET_REASON(ERR_peek_last_error()) == BIO_R_NO_SUCH_FILE)
       ERR_raise(ERR_LIB_CONF, CONF_R_NO_SUCH_FILE);

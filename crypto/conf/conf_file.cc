@@ -4,7 +4,8 @@
 // The file is read whole through the runtime's file call into a memory stream; the stream
 // answers the line reads of the parser exactly as a file stream would. Failures are recorded
 // the way the file stream records them: a system error with the call, then "no such file" for
-// a missing file and the common reason "system lib" otherwise.
+// a missing file and the common reason "system lib" otherwise. The mode only names the open in
+// that text: the bytes are read as they are in the file.
 #include <cerrno>
 #include <cstdint>
 
@@ -15,15 +16,15 @@
 
 namespace {
 
-void record_open_failure(const char* path) {
+void record_open_failure(const char* path, const char* mode) {
   const int error = tsrl::cmt::task_errno_get();
-  ERR_raise_data(ERR_LIB_SYS, error, "FOpenFromMode('%s','%s')", path, "r");
+  ERR_raise_data(ERR_LIB_SYS, error, "FOpenFromMode('%s','%s')", path, mode);
   ERR_raise(ERR_LIB_BIO, error == ENOENT ? BIO_R_NO_SUCH_FILE : ERR_R_SYS_LIB);
 }
 
 }  // namespace
 
-BIO* tsrl_conf_open_file(const char* path) {
+BIO* tsrl_conf_open_file(const char* path, const char* mode) {
   if (path == nullptr) {
     ERR_raise(ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
     return nullptr;
@@ -31,7 +32,7 @@ BIO* tsrl_conf_open_file(const char* path) {
   // Size first, then the contents; a file that grows in between is read up to the first size.
   const int64_t size = tsrl::cmt::file_read(path, nullptr, 0);
   if (size < 0) {
-    record_open_failure(path);
+    record_open_failure(path, mode);
     return nullptr;
   }
   if (size > INT32_MAX) {
@@ -48,7 +49,7 @@ BIO* tsrl_conf_open_file(const char* path) {
   }
   int64_t got = tsrl::cmt::file_read(path, data.get(), static_cast<size_t>(size));
   if (got < 0) {
-    record_open_failure(path);
+    record_open_failure(path, mode);
     BIO_free(bio);
     return nullptr;
   }

@@ -133,7 +133,7 @@ TESSREL_LHASH* CONF_load_bio(TESSREL_LHASH* conf, BIO* bp, long* eline) {
 }
 
 TESSREL_LHASH* CONF_load(TESSREL_LHASH* conf, const char* file, long* eline) {
-  BIO* in = tsrl_conf_open_file(file);
+  BIO* in = tsrl_conf_open_file(file, "rb");
   if (in == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CONF, ERR_R_SYS_LIB);
   TESSREL_LHASH* ltmp = CONF_load_bio(conf, in, eline);
   BIO_free(in);

@@ -20,7 +20,7 @@ void tsrl_conf_free_data(CONF* conf);
 
 // Opens a file of the configuration for reading: the stream, or null with the error recorded
 // as the file stream records it (a missing file gives the BIO reason "no such file").
-[[nodiscard]] BIO* tsrl_conf_open_file(const char* path);
+[[nodiscard]] BIO* tsrl_conf_open_file(const char* path, const char* mode);
 // The file-status query of includes: 1 with *is_dir set, or 0 with the task's error number set.
 [[nodiscard]] int tsrl_conf_file_status(const char* path, int* is_dir);
 

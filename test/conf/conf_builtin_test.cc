@@ -41,11 +41,9 @@ class ConfBuiltin : public ConfTest {
 
 TEST_F(ConfBuiltin, AlgSectionSetsTheDefaultQuery) {
   EXPECT_TRUE(fetches_sha256());
-  EXPECT_EQ(run("[start]\nalg_section = algs\n[algs]\ndefault_properties = provider=nowhere\n"),
-            1);
+  EXPECT_EQ(run("[start]\nalg_section = algs\n[algs]\ndefault_properties = provider=nowhere\n"), 1);
   EXPECT_FALSE(fetches_sha256()) << "the default query now asks for a provider that is absent";
-  EXPECT_EQ(run("[start]\nalg_section = algs\n[algs]\ndefault_properties = provider=default\n"),
-            1);
+  EXPECT_EQ(run("[start]\nalg_section = algs\n[algs]\ndefault_properties = provider=default\n"), 1);
   EXPECT_TRUE(fetches_sha256());
   EXPECT_EQ(EVP_default_properties_is_fips_enabled(ctx_), 0);
   EXPECT_EQ(run("[start]\nalg_section = algs\n[algs]\nfips_mode = yes\n"), 1);
@@ -94,7 +92,8 @@ TEST_F(ConfBuiltin, RandomSectionChoosesTheGenerators) {
 
 TEST_F(ConfBuiltin, RandomSectionFailures) {
   // An unknown name fails the module, but the other entries are still read.
-  EXPECT_EQ(run("[start]\nrandom = rnd\n[rnd]\nbogus = 1\nrandom = HASH-DRBG\ndigest = SHA512\n"), -1);
+  EXPECT_EQ(run("[start]\nrandom = rnd\n[rnd]\nbogus = 1\nrandom = HASH-DRBG\ndigest = SHA512\n"),
+            -1);
   auto errs = take_errors();
   ASSERT_EQ(errs.size(), 2u);
   EXPECT_EQ(ERR_GET_REASON(errs[0].code), CRYPTO_R_UNKNOWN_NAME_IN_RANDOM_SECTION);

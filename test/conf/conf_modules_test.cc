@@ -224,6 +224,21 @@ TEST_F(ConfModules, TheLibraryStepRunsOncePerOpener) {
   reasons();
 }
 
+TEST_F(ConfModules, ModuleNameIsTheEntryUpToItsLastFullStop) {
+  auto c = loaded("tessrel_conf = start\n[start]\nrecmod.x.y = v\n");
+  EXPECT_EQ(CONF_modules_load(c.get(), nullptr, CONF_MFLAGS_NO_DSO), -1);
+  EXPECT_EQ(reasons(), (std::vector<std::string>{std::to_string(CONF_R_UNKNOWN_MODULE_NAME) +
+                                                 ":module=recmod.x.y"}));
+}
+
+TEST_F(ConfModules, TheLibraryStepWithAnApplicationName) {
+  write_file("tessrel.cnf",
+             "tessrel_conf = dflt\nmyapp = app\n[dflt]\nrecmod = d\n[app]\nrecmod = a\n");
+  EXPECT_EQ(TESSREL_config("myapp"), 1);
+  EXPECT_EQ(TESSREL_config("other"), 1);
+  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"init recmod=a []"}));
+}
+
 TEST_F(ConfModules, DecliningTheStepKeepsTheFileUnread) {
   write_file("tessrel.cnf", "tessrel_conf = s\n[s]\nrecmod = never\n");
   EXPECT_EQ(TESSREL_no_config(), 1);
