@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/comp.h"
+#include "internal/conf.h"
 #include "internal/core.h"
 #include "internal/core_bio.h"
 #include "internal/cryptlib.h"
@@ -16,7 +17,7 @@ TSRL_OPENER_STATIC(
     LibCtxMembers, g_lib_ctx_members,
     LibCtxMembers{
         .evp_method_store = {tsrl_lib_ctx_method_store_new, tsrl_lib_ctx_method_store_free},
-        .provider_conf = {},
+        .provider_conf = {tsrl_prov_conf_ctx_new, tsrl_prov_conf_ctx_free},
         .drbg = {tsrl_rand_ctx_new, tsrl_rand_ctx_free},
         .decoder_store = {},
         .decoder_cache = {},

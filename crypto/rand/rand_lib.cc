@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/bridge.h"
+#include "internal/conf.h"
 #include "internal/cryptlib.h"
 #include "internal/drbg.h"
 #include "internal/err_raise.h"
@@ -506,3 +507,47 @@ int RAND_set_seed_source_type(TSRL_LIB_CTX* ctx, const char* seed, const char* p
 }
 
 }  // extern "C"
+
+// The "random" configuration module: generator and seed-source names and property queries for
+// the generators this context makes later.
+namespace {
+
+int random_conf_init(CONF_IMODULE* md, const CONF* cnf) {
+  TESSREL_STACK* elist = NCONF_get_section(cnf, CONF_imodule_get_value(md));
+  RAND_GLOBAL* dgbl = rand_get_global(NCONF_get0_libctx(cnf));
+  if (elist == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_RANDOM_SECTION_ERROR);
+  if (dgbl == nullptr) return 0;
+  struct Field {
+    const char* name;
+    char* RAND_GLOBAL::*field;
+  };
+  static constexpr Field kFields[] = {
+      {"random", &RAND_GLOBAL::rng_name},   {"cipher", &RAND_GLOBAL::rng_cipher},
+      {"digest", &RAND_GLOBAL::rng_digest}, {"properties", &RAND_GLOBAL::rng_propq},
+      {"seed", &RAND_GLOBAL::seed_name},    {"seed_properties", &RAND_GLOBAL::seed_propq},
+  };
+  int r = 1;
+  for (int i = 0; i < TESSREL_sk_num(elist); ++i) {
+    const auto* cval = static_cast<const CONF_VALUE*>(TESSREL_sk_value(elist, i));
+    const Field* hit = nullptr;
+    for (const Field& f : kFields) {
+      if (TESSREL_strcasecmp(cval->name, f.name) == 0) hit = &f;
+    }
+    if (hit == nullptr) {
+      ERR_raise_data(ERR_LIB_CRYPTO, CRYPTO_R_UNKNOWN_NAME_IN_RANDOM_SECTION, "name=%s, value=%s",
+                     cval->name, cval->value);
+      r = 0;
+      continue;
+    }
+    if (!replace_string(&(dgbl->*hit->field), cval->value)) return 0;
+  }
+  return r;
+}
+
+void random_conf_deinit(CONF_IMODULE*) {}
+
+}  // namespace
+
+int tsrl_random_add_conf_module() {
+  return CONF_module_add("random", random_conf_init, random_conf_deinit);
+}

@@ -141,6 +141,8 @@ unsigned char *EVP_Q_mac(TSRL_LIB_CTX *libctx, const char *name, const char *pro
 /* The default property query of a library context. */
 int EVP_set_default_properties(TSRL_LIB_CTX *libctx, const char *propq);
 int EVP_default_properties_enable_fips(TSRL_LIB_CTX *libctx, int enable);
+/* The "alg_section" configuration module. */
+int EVP_add_alg_module(void);
 int EVP_default_properties_is_fips_enabled(TSRL_LIB_CTX *libctx);
 
 /* Digest records and contexts: accessors, and records built by the application. */

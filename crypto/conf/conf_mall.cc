@@ -1,0 +1,23 @@
+// The built-in configuration modules, registered in their fixed order by the first module run.
+#include "internal/conf.h"
+#include "tessrel/asn1.h"
+#include "tessrel/evp.h"
+
+TSRL_OPENER_STATIC(ConfBuiltinHooks, g_conf_builtin_hooks,
+                   ConfBuiltinHooks{
+                       .add_stable_module = nullptr,
+                       .engine_add_conf_module = nullptr,
+                       .engine_load_builtin_engines = nullptr,
+                   });
+
+extern "C" void TESSREL_load_builtin_modules() {
+  const ConfBuiltinHooks& hooks = *g_conf_builtin_hooks;
+  // A registration that fails leaves its module unknown; the others still register.
+  (void)ASN1_add_oid_module();
+  if (hooks.add_stable_module) (void)hooks.add_stable_module();
+  if (hooks.engine_add_conf_module) (void)hooks.engine_add_conf_module();
+  (void)EVP_add_alg_module();
+  (void)tsrl_config_add_ssl_module();
+  (void)tsrl_provider_add_conf_module();
+  (void)tsrl_random_add_conf_module();
+}
