@@ -15,7 +15,7 @@ extern "C" {
 
 /* One entry of the database: a section entry (name null, value the stack of its entries) or a
  * value entry. */
-typedef struct {
+typedef struct conf_value_st {
   char *section;
   char *name;
   char *value;

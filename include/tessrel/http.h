@@ -9,6 +9,7 @@
 
 #include "tessrel/asn1.h"
 #include "tessrel/bio.h"
+#include "tessrel/conf.h"
 #include "tessrel/stack.h"
 
 #ifdef __cplusplus
@@ -18,15 +19,7 @@ extern "C" {
 /* Reasons of library 61 (ERR_LIB_HTTP). */
 #include "tessrel/http_reasons.h"
 
-/* One {section, name, value} entry; header lists are stacks of them (the section is unused). */
-#ifndef TESSREL_CONF_VALUE_DEFINED
-#define TESSREL_CONF_VALUE_DEFINED
-typedef struct conf_value_st {
-  char *section;
-  char *name;
-  char *value;
-} CONF_VALUE;
-#endif
+/* Header lists are stacks of CONF_VALUE entries (name and value; the section is unused). */
 
 typedef struct tsrl_http_req_ctx_st TSRL_HTTP_REQ_CTX;
 
