@@ -25,8 +25,7 @@ extern "C" {
 
 /* Told by a provider that an operation leaves its permitted mode: the operation's type and
  * description and its parameters; a result of 0 asks the provider to refuse it. */
-typedef int(TSRL_INDICATOR_CALLBACK)(const char *type, const char *desc,
-                                     const TSRL_PARAM params[]);
+typedef int(TSRL_INDICATOR_CALLBACK)(const char *type, const char *desc, const TSRL_PARAM params[]);
 
 typedef struct tsrl_self_test_st TSRL_SELF_TEST;
 

@@ -1,6 +1,8 @@
 // Self-test and indicator callbacks: kept per library context and read by providers through
 // the core's dispatch table; the reporting state's events as parameter arrays, its phases and
 // the corrupt hook.
+#include "tessrel/self_test.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "internal/provider.h"
 #include "support/opener_fixture.h"
 #include "tessrel/core_dispatch.h"
-#include "tessrel/self_test.h"
 
 namespace tsrl::test {
 namespace {
@@ -137,10 +138,10 @@ TEST_F(SelfTest, EventsBecomeParameters) {
   TSRL_SELF_TEST_onbegin(st, "Pairwise", "");
   TSRL_SELF_TEST_onend(st, 2);  // anything but 1 fails
   const std::vector<std::vector<std::string>> want = {
-      {"Start", "KAT_Cipher", "AES_GCM"},   {"Corrupt", "KAT_Cipher", "AES_GCM"},
-      {"Pass", "KAT_Cipher", "AES_GCM"},    {"Corrupt", "None", "None"},
-      {"Start", "KAT_Digest", "SHA256"},    {"Fail", "KAT_Digest", "SHA256"},
-      {"Start", "Pairwise", ""},            {"Fail", "Pairwise", ""},
+      {"Start", "KAT_Cipher", "AES_GCM"}, {"Corrupt", "KAT_Cipher", "AES_GCM"},
+      {"Pass", "KAT_Cipher", "AES_GCM"},  {"Corrupt", "None", "None"},
+      {"Start", "KAT_Digest", "SHA256"},  {"Fail", "KAT_Digest", "SHA256"},
+      {"Start", "Pairwise", ""},          {"Fail", "Pairwise", ""},
   };
   ASSERT_EQ(rec.events.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
