@@ -86,7 +86,9 @@ int BIO_dump_indent(BIO* bp, const void* s, int len, int indent) {
   return BIO_dump_indent_cb(write_bio, bp, s, len, indent);
 }
 
-int BIO_dump(BIO* bp, const void* s, int len) { return BIO_dump_indent_cb(write_bio, bp, s, len, 0); }
+int BIO_dump(BIO* bp, const void* s, int len) {
+  return BIO_dump_indent_cb(write_bio, bp, s, len, 0);
+}
 
 int BIO_hex_string(BIO* out, int indent, int width, const void* data, int datalen) {
   const auto* d = static_cast<const unsigned char*>(data);
