@@ -358,6 +358,34 @@ const BIO_METHOD *BIO_f_readbuffer(void);
 #define BIO_set_buffer_read_data(b, buf, num) BIO_ctrl((b), BIO_C_SET_BUFF_READ_DATA, (num), (buf))
 #define BIO_buffer_peek(b, s, l) BIO_ctrl((b), BIO_CTRL_PEEK, (l), (s))
 
+/* File BIOs over dos.library file handles, descriptor BIOs (whose calls fail on this platform),
+ * the null sink and the log BIO (none on this platform: BIO_s_log answers null). */
+#define BIO_FP_READ 0x02
+#define BIO_FP_WRITE 0x04
+#define BIO_FP_APPEND 0x08
+#define BIO_FP_TEXT 0x10
+
+const BIO_METHOD *BIO_s_file(void);
+BIO *BIO_new_file(const char *filename, const char *mode);
+BIO *BIO_new_fp(void *stream, int close_flag);
+const BIO_METHOD *BIO_s_fd(void);
+BIO *BIO_new_fd(int fd, int close_flag);
+int BIO_fd_should_retry(int i);
+int BIO_fd_non_fatal_error(int error);
+const BIO_METHOD *BIO_s_null(void);
+const BIO_METHOD *BIO_s_log(void);
+
+#define BIO_set_fp(b, fp, c) BIO_ctrl((b), BIO_C_SET_FILE_PTR, (c), (void *)(fp))
+#define BIO_get_fp(b, fpp) BIO_ctrl((b), BIO_C_GET_FILE_PTR, 0, (void *)(fpp))
+#define BIO_read_filename(b, name) \
+  (int)BIO_ctrl((b), BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ, (char *)(name))
+#define BIO_write_filename(b, name) \
+  (int)BIO_ctrl((b), BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_WRITE, (char *)(name))
+#define BIO_append_filename(b, name) \
+  (int)BIO_ctrl((b), BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_APPEND, (char *)(name))
+#define BIO_rw_filename(b, name) \
+  (int)BIO_ctrl((b), BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ | BIO_FP_WRITE, (char *)(name))
+
 /* BIO pairs: two ends joined back to back, each with a ring buffer of what was written to it. */
 const BIO_METHOD *BIO_s_bio(void);
 int BIO_new_bio_pair(BIO **bio1, size_t writebuf1, BIO **bio2, size_t writebuf2);
