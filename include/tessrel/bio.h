@@ -358,6 +358,17 @@ const BIO_METHOD *BIO_f_readbuffer(void);
 #define BIO_set_buffer_read_data(b, buf, num) BIO_ctrl((b), BIO_C_SET_BUFF_READ_DATA, (num), (buf))
 #define BIO_buffer_peek(b, s, l) BIO_ctrl((b), BIO_CTRL_PEEK, (l), (s))
 
+/* Small filters: "prefix" puts a prefix and an indent at the start of every output line;
+ * "NULL filter" passes everything through; the non-blocking test filter passes data in random
+ * pieces of 0 to 7 bytes, asking to retry for a piece of 0. */
+const BIO_METHOD *BIO_f_prefix(void);
+const BIO_METHOD *BIO_f_null(void);
+const BIO_METHOD *BIO_f_nbio_test(void);
+
+#define BIO_set_prefix(b, p) BIO_ctrl((b), BIO_CTRL_SET_PREFIX, 0, (void *)(p))
+#define BIO_set_indent(b, i) BIO_ctrl((b), BIO_CTRL_SET_INDENT, (i), NULL)
+#define BIO_get_indent(b) BIO_ctrl((b), BIO_CTRL_GET_INDENT, 0, NULL)
+
 /* File BIOs over dos.library file handles, descriptor BIOs (whose calls fail on this platform),
  * the null sink and the log BIO (none on this platform: BIO_s_log answers null). */
 #define BIO_FP_READ 0x02
