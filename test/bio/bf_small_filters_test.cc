@@ -11,16 +11,19 @@
 namespace tsrl::test::bio {
 namespace {
 
-class SmallFilter : public BioTest {
+// Over the tracking allocator of BioTest, or (for the test filter, whose random generator sets
+// up the library's algorithm tables, which outlive the tracker) over the opener's own.
+template <typename Base>
+class FilterOver : public Base {
  protected:
   void SetUp() override {
-    BioTest::SetUp();
+    Base::SetUp();
     script_bio_.emplace();
   }
   void TearDown() override {
     BIO_free_all(chain_);
     script_bio_.reset();
-    BioTest::TearDown();
+    Base::TearDown();
   }
   BIO* over(const BIO_METHOD* m, Script* s) {
     BIO* f = BIO_new(m);
@@ -31,6 +34,9 @@ class SmallFilter : public BioTest {
   std::optional<ScriptBio> script_bio_;
   BIO* chain_ = nullptr;
 };
+
+using SmallFilter = FilterOver<BioTest>;
+using TestFilter = FilterOver<OpenerTest>;
 
 TEST_F(SmallFilter, PrefixStartsEveryLine) {
   Script s;
@@ -130,7 +136,7 @@ TEST_F(SmallFilter, NullFilterPassesEverything) {
   BIO_free(lone);
 }
 
-TEST_F(SmallFilter, TestFilterMovesAtMostSevenBytesACall) {
+TEST_F(TestFilter, MovesAtMostSevenBytesACall) {
   Script s;
   BIO* b = over(BIO_f_nbio_test(), &s);
   EXPECT_STREQ(BIO_method_name(b), "non-blocking IO test filter");
@@ -170,7 +176,7 @@ TEST_F(SmallFilter, TestFilterMovesAtMostSevenBytesACall) {
   EXPECT_GT(retries, 0);
 }
 
-TEST_F(SmallFilter, TestFilterOffersARetriedWriteAgain) {
+TEST_F(TestFilter, OffersARetriedWriteAgain) {
   Script s;
   BIO* b = over(BIO_f_nbio_test(), &s);
   const std::string data(50, 'r');
