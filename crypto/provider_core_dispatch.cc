@@ -168,6 +168,7 @@ const TSRL_DISPATCH tsrl_core_dispatch[] = {
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_POP_ERROR_TO_MARK, core_pop_error_to_mark),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_OBJ_ADD_SIGID, tsrl_core_obj_add_sigid),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_CORE_OBJ_CREATE, tsrl_core_obj_create),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_NEW_FILE, tsrl_core_bio_new_file),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_NEW_MEMBUF, tsrl_core_bio_new_mem_buf),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_READ_EX, tsrl_core_bio_read_ex),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_BIO_WRITE_EX, tsrl_core_bio_write_ex),

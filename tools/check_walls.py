@@ -21,7 +21,7 @@ HOST_ALLOWED = (
     "libcmt/",  # the runtime
     "crypto/threads_varkel/",  # the threads module
     "crypto/ui/",  # the requester UI method
-    "crypto/bio/bss_file.cc",  # the file BIO
+    "crypto/bio/bss_file_amiga.cc",  # the file BIO
     "interface/",
 )
 

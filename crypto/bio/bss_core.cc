@@ -105,6 +105,10 @@ constexpr bio_method_st kCoreMethod = {
 
 }  // namespace
 
+TSRL_CORE_BIO* tsrl_core_bio_new_file(const char* filename, const char* mode) {
+  return wrap_owned(BIO_new_file(filename, mode));
+}
+
 TSRL_CORE_BIO* tsrl_core_bio_new_mem_buf(const void* buf, int len) {
   return wrap_owned(BIO_new_mem_buf(buf, len));
 }

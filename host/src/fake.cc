@@ -38,6 +38,7 @@ void reset() {
   socket_reset();
   reset_timer();
   reset_requesters();
+  reset_dos_files();
 }
 
 void set_library_available(const char* name, bool available) {

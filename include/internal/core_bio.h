@@ -8,8 +8,8 @@
 #include "tessrel/bio.h"
 #include "tessrel/core.h"
 
-// Core side: the functions behind core dispatch ids 41 to 46 and 48 to 50. Id 40 (a core BIO
-// over a file) joins when the file BIO exists.
+// Core side: the functions behind core dispatch ids 40 to 46 and 48 to 50.
+TSRL_CORE_BIO* tsrl_core_bio_new_file(const char* filename, const char* mode);
 TSRL_CORE_BIO* tsrl_core_bio_new_mem_buf(const void* buf, int len);
 TSRL_CORE_BIO* tsrl_core_bio_new_from_bio(BIO* bio);
 [[nodiscard]] int tsrl_core_bio_read_ex(TSRL_CORE_BIO* cb, void* data, size_t dlen,

@@ -66,6 +66,16 @@ const char* secure_getenv(const char* name);
 // does not fit.
 bool add_part(char* dir, const char* file, size_t size);
 
+// The error number a DOS error code stands for: 0 for 0, 5 for a code the runtime does not list.
+[[nodiscard]] int32_t errno_of_dos_error(int32_t dos_error);
+
+// The runtime's descriptor calls. The platform has no descriptor table: each fails with -1 and
+// sets the task's error number to 22 (invalid argument).
+[[nodiscard]] int32_t fd_read(int32_t fd, void* buf, uint32_t n);
+[[nodiscard]] int32_t fd_write(int32_t fd, const void* buf, uint32_t n);
+[[nodiscard]] int64_t fd_lseek(int32_t fd, int64_t offset, int32_t whence);
+[[nodiscard]] int32_t fd_close(int32_t fd);
+
 // The calling task's timer.device requests, for modules outside the frame. Each is false (or
 // -1 for the read) when the task has not registered or the request cannot be opened.
 [[nodiscard]] bool current_timer_open();

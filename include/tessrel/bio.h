@@ -172,6 +172,12 @@ typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 #define BIO_C_MAKE_BIO_PAIR 138
 #define BIO_C_DESTROY_BIO_PAIR 139
 #define BIO_C_GET_WRITE_GUARANTEE 140
+#define BIO_C_GET_READ_REQUEST 141
+#define BIO_C_SHUTDOWN_WR 142
+#define BIO_C_NREAD0 143
+#define BIO_C_NREAD 144
+#define BIO_C_NWRITE0 145
+#define BIO_C_NWRITE 146
 #define BIO_C_RESET_READ_REQUEST 147
 #define BIO_C_SET_MD_CTX 148
 #define BIO_C_SET_PREFIX 149
@@ -351,6 +357,67 @@ const BIO_METHOD *BIO_f_readbuffer(void);
 #define BIO_set_write_buffer_size(b, size) BIO_int_ctrl((b), BIO_C_SET_BUFF_SIZE, (size), 1)
 #define BIO_set_buffer_read_data(b, buf, num) BIO_ctrl((b), BIO_C_SET_BUFF_READ_DATA, (num), (buf))
 #define BIO_buffer_peek(b, s, l) BIO_ctrl((b), BIO_CTRL_PEEK, (l), (s))
+
+/* Small filters: "prefix" puts a prefix and an indent at the start of every output line;
+ * "NULL filter" passes everything through; the non-blocking test filter passes data in random
+ * pieces of 0 to 7 bytes, asking to retry for a piece of 0. */
+const BIO_METHOD *BIO_f_prefix(void);
+const BIO_METHOD *BIO_f_null(void);
+const BIO_METHOD *BIO_f_nbio_test(void);
+
+#define BIO_set_prefix(b, p) BIO_ctrl((b), BIO_CTRL_SET_PREFIX, 0, (void *)(p))
+#define BIO_set_indent(b, i) BIO_ctrl((b), BIO_CTRL_SET_INDENT, (i), NULL)
+#define BIO_get_indent(b) BIO_ctrl((b), BIO_CTRL_GET_INDENT, 0, NULL)
+
+/* File BIOs over dos.library file handles, descriptor BIOs (whose calls fail on this platform),
+ * the null sink and the log BIO (none on this platform: BIO_s_log answers null). */
+#define BIO_FP_READ 0x02
+#define BIO_FP_WRITE 0x04
+#define BIO_FP_APPEND 0x08
+#define BIO_FP_TEXT 0x10
+
+const BIO_METHOD *BIO_s_file(void);
+BIO *BIO_new_file(const char *filename, const char *mode);
+BIO *BIO_new_fp(void *stream, int close_flag);
+const BIO_METHOD *BIO_s_fd(void);
+BIO *BIO_new_fd(int fd, int close_flag);
+int BIO_fd_should_retry(int i);
+int BIO_fd_non_fatal_error(int error);
+const BIO_METHOD *BIO_s_null(void);
+const BIO_METHOD *BIO_s_log(void);
+
+#define BIO_set_fp(b, fp, c) BIO_ctrl((b), BIO_C_SET_FILE_PTR, (c), (void *)(fp))
+#define BIO_get_fp(b, fpp) BIO_ctrl((b), BIO_C_GET_FILE_PTR, 0, (void *)(fpp))
+#define BIO_read_filename(b, name) \
+  (int)BIO_ctrl((b), BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ, (char *)(name))
+#define BIO_write_filename(b, name) \
+  (int)BIO_ctrl((b), BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_WRITE, (char *)(name))
+#define BIO_append_filename(b, name) \
+  (int)BIO_ctrl((b), BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_APPEND, (char *)(name))
+#define BIO_rw_filename(b, name) \
+  (int)BIO_ctrl((b), BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ | BIO_FP_WRITE, (char *)(name))
+
+/* BIO pairs: two ends joined back to back, each with a ring buffer of what was written to it. */
+const BIO_METHOD *BIO_s_bio(void);
+int BIO_new_bio_pair(BIO **bio1, size_t writebuf1, BIO **bio2, size_t writebuf2);
+size_t BIO_ctrl_get_write_guarantee(BIO *b);
+size_t BIO_ctrl_get_read_request(BIO *b);
+int BIO_ctrl_reset_read_request(BIO *b);
+/* Views into the rings that copy nothing: nread0/nwrite0 show what is there, nread/nwrite take
+ * or commit up to num bytes. */
+int BIO_nread0(BIO *bio, char **buf);
+int BIO_nread(BIO *bio, char **buf, int num);
+int BIO_nwrite0(BIO *bio, char **buf);
+int BIO_nwrite(BIO *bio, char **buf, int num);
+
+#define BIO_set_write_buf_size(b, size) (int)BIO_ctrl((b), BIO_C_SET_WRITE_BUF_SIZE, (size), NULL)
+#define BIO_get_write_buf_size(b, size) \
+  (size_t) BIO_ctrl((b), BIO_C_GET_WRITE_BUF_SIZE, (size), NULL)
+#define BIO_make_bio_pair(b1, b2) (int)BIO_ctrl((b1), BIO_C_MAKE_BIO_PAIR, 0, (b2))
+#define BIO_destroy_bio_pair(b) (int)BIO_ctrl((b), BIO_C_DESTROY_BIO_PAIR, 0, NULL)
+#define BIO_shutdown_wr(b) (int)BIO_ctrl((b), BIO_C_SHUTDOWN_WR, 0, NULL)
+#define BIO_get_write_guarantee(b) (int)BIO_ctrl((b), BIO_C_GET_WRITE_GUARANTEE, 0, NULL)
+#define BIO_get_read_request(b) (int)BIO_ctrl((b), BIO_C_GET_READ_REQUEST, 0, NULL)
 
 /* Socket addresses and name lookup (IPv4 only). */
 typedef struct bio_addrinfo_st BIO_ADDRINFO;

@@ -53,6 +53,12 @@ int live_elf_handles();
 // Processor information.
 void set_cpu(uint32_t family, uint32_t vector_unit);
 
+// dos.library file calls: every later call of the named kind ("read", "write", "position" for
+// GetFilePosition, "seek" for ChangeFilePosition, "open") fails with the DOS error code; 0 lets
+// it work again. reset() clears them all.
+void fail_dos_file_call(const char* kind, int32_t dos_error);
+void reset_dos_files();
+
 // Environment: an overlay on the process environment.
 void set_env(const char* name, const char* value);
 void unset_env(const char* name);
