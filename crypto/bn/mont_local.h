@@ -40,6 +40,7 @@ struct Core {
       D s = static_cast<D>(q) * m[0] + lo(p);
       W c1 = hi(p);
       W c2 = hi(s);
+#pragma GCC unroll 4
       for (int j = 1; j < n; ++j) {
         p = static_cast<D>(a[j]) * bi + t[j] + c1;
         c1 = hi(p);
@@ -72,6 +73,7 @@ struct Core {
     for (int i = 1; i < n - 1; ++i) {
       const W ai = a[i];
       W c = 0;
+#pragma GCC unroll 4
       for (int j = i + 1; j < n; ++j) {
         const D p = static_cast<D>(ai) * a[j] + t[i + j] + c;
         t[i + j] = lo(p);
@@ -100,6 +102,7 @@ struct Core {
     for (int i = 0; i < n; ++i) {
       const W q = static_cast<W>(t[i] * n0);
       D c = (static_cast<D>(q) * m[0] + t[i]) >> kW;
+#pragma GCC unroll 4
       for (int j = 1; j < n; ++j) {
         c += static_cast<D>(q) * m[j] + t[i + j];
         t[i + j] = lo(c);
