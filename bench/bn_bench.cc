@@ -1,6 +1,8 @@
 // Big-number speed: products and squares of 256 to 4096 bits, the byte conversions, modular
 // exponentiation of 1024 to 4096 bits (constant time and not), prime generation and testing, with
-// GMP's mpz_powm_sec, mpz_nextprime and mpz_probab_prime_p beside them when GMP is there.
+// GMP's mpz_mul, mpz_powm, mpz_powm_sec, mpz_nextprime and mpz_probab_prime_p beside them when GMP
+// is there. Every GMP loop's result is checked against ours once; the ratio tables printed at the
+// end time both sides alternately in one run and take medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -132,22 +134,72 @@ void to_mpz(mpz_t out, const BIGNUM* a) {
   mpz_import(out, static_cast<size_t>(a->top), -1, sizeof(BN_ULONG), 0, 0, a->d);
 }
 
-void BM_GmpPowmSec(benchmark::State& state) {
+// Our result against GMP's; a mismatch is reported and fails the benchmark.
+bool same_as_gmp(const BIGNUM* ours, const mpz_t want) {
+  mpz_t t;
+  mpz_init(t);
+  to_mpz(t, ours);
+  const bool same = mpz_cmp(t, want) == 0;
+  mpz_clear(t);
+  return same;
+}
+
+// The GMP counterparts, each checked once against our result before the timed loop.
+void BM_GmpPowm(benchmark::State& state, bool sec) {
   ExpOperands ops(static_cast<int>(state.range(0)));
   mpz_t m, a, p, r;
   mpz_inits(m, a, p, r, nullptr);
   to_mpz(m, ops.m);
   to_mpz(a, ops.a);
   to_mpz(p, ops.p);
-  for (auto _ : state) {
+  BIGNUM* ours = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  if (sec)
     mpz_powm_sec(r, a, p, m);
+  else
+    mpz_powm(r, a, p, m);
+  if (!BN_mod_exp_mont_consttime(ours, ops.a, ops.p, ops.m, ctx, nullptr) || !same_as_gmp(ours, r))
+    state.SkipWithError("results differ");
+  for (auto _ : state) {
+    if (sec)
+      mpz_powm_sec(r, a, p, m);
+    else
+      mpz_powm(r, a, p, m);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
+  BN_CTX_free(ctx);
+  BN_free(ours);
   mpz_clears(m, a, p, r, nullptr);
 }
 
-// Seconds per call of fn, over at least a quarter of a second.
+void BM_GmpMul(benchmark::State& state, bool square) {
+  std::mt19937 gen(square ? 2 : 1);
+  const int bits = static_cast<int>(state.range(0));
+  BIGNUM* x = random_number(bits, gen);
+  BIGNUM* y = square ? x : random_number(bits, gen);
+  mpz_t a, b, r;
+  mpz_inits(a, b, r, nullptr);
+  to_mpz(a, x);
+  to_mpz(b, y);
+  BIGNUM* ours = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  mpz_mul(r, a, square ? a : b);
+  if (!(square ? BN_sqr(ours, x, ctx) : BN_mul(ours, x, y, ctx)) || !same_as_gmp(ours, r))
+    state.SkipWithError("results differ");
+  for (auto _ : state) {
+    mpz_mul(r, a, square ? a : b);  // GMP squares when both operands are the same
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  BN_CTX_free(ctx);
+  BN_free(ours);
+  if (y != x) BN_free(y);
+  BN_free(x);
+  mpz_clears(a, b, r, nullptr);
+}
+
+// Seconds per call of fn, over at least a tenth of a second.
 template <typename Fn>
 double seconds_per_call(Fn fn) {
   using Clock = std::chrono::steady_clock;
@@ -158,37 +210,97 @@ double seconds_per_call(Fn fn) {
     fn();
     ++calls;
     spent = Clock::now() - start;
-  } while (spent.count() < 0.25);
+  } while (spent.count() < 0.1);
   return spent.count() / static_cast<double>(calls);
 }
 
+// Times two functions alternately, kRuns times each, and gives the median seconds of each, so
+// that a change in the machine's load falls on both sides of a ratio.
+constexpr int kRuns = 3;
+
+struct Pair {
+  double ours, peer;
+};
+
+template <typename Ours, typename Peer>
+Pair median_pair(Ours ours, Peer peer) {
+  std::vector<double> a, b;
+  for (int i = 0; i < kRuns; ++i) {
+    a.push_back(seconds_per_call(ours));
+    b.push_back(seconds_per_call(peer));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[kRuns / 2], b[kRuns / 2]};
+}
+
 void print_gmp_ratios() {
-  std::printf("\nconstant-time modular exponentiation against GMP mpz_powm_sec:\n");
-  std::printf("%6s %14s %14s %8s\n", "bits", "ours (ms)", "gmp (ms)", "ratio");
+  std::printf("\nmodular exponentiation against GMP, medians of %d runs (ms), ratio ours/GMP:\n",
+              kRuns);
+  std::printf("%6s %10s %13s %7s %10s %9s %7s %9s %s\n", "bits", "consttime", "mpz_powm_sec",
+              "ratio", "mont", "mpz_powm", "ratio", "mont/ct", "checked");
   for (int bits : {1024, 2048, 3072, 4096}) {
     ExpOperands ops(bits);
     BIGNUM* res = BN_new();
     BN_CTX* ctx = BN_CTX_new();
     BN_MONT_CTX* mont = BN_MONT_CTX_new();
-    BN_MONT_CTX_set(mont, ops.m, ctx);
-    const double ours =
-        seconds_per_call([&] { BN_mod_exp_mont_consttime(res, ops.a, ops.p, ops.m, ctx, mont); });
+    if (res == nullptr || ctx == nullptr || mont == nullptr || !BN_MONT_CTX_set(mont, ops.m, ctx))
+      std::abort();
     mpz_t m, a, p, r;
     mpz_inits(m, a, p, r, nullptr);
     to_mpz(m, ops.m);
     to_mpz(a, ops.a);
     to_mpz(p, ops.p);
-    const double gmp = seconds_per_call([&] { mpz_powm_sec(r, a, p, m); });
-    mpz_t ref;
-    mpz_init(ref);
-    to_mpz(ref, res);
-    const bool same = mpz_cmp(ref, r) == 0;
-    std::printf("%6d %14.3f %14.3f %8.2f%s\n", bits, ours * 1e3, gmp * 1e3, ours / gmp,
-                same ? "" : "  (results differ!)");
-    mpz_clears(m, a, p, r, ref, nullptr);
+    mpz_powm(r, a, p, m);
+    bool same =
+        BN_mod_exp_mont_consttime(res, ops.a, ops.p, ops.m, ctx, mont) == 1 && same_as_gmp(res, r);
+    same = same && BN_mod_exp_mont(res, ops.a, ops.p, ops.m, ctx, mont) == 1 && same_as_gmp(res, r);
+    mpz_powm_sec(r, a, p, m);
+    same = same && same_as_gmp(res, r);
+    const Pair ct =
+        median_pair([&] { BN_mod_exp_mont_consttime(res, ops.a, ops.p, ops.m, ctx, mont); },
+                    [&] { mpz_powm_sec(r, a, p, m); });
+    const Pair mt = median_pair([&] { BN_mod_exp_mont(res, ops.a, ops.p, ops.m, ctx, mont); },
+                                [&] { mpz_powm(r, a, p, m); });
+    std::printf("%6d %10.3f %13.3f %7.2f %10.3f %9.3f %7.2f %9.2f %s\n", bits, ct.ours * 1e3,
+                ct.peer * 1e3, ct.ours / ct.peer, mt.ours * 1e3, mt.peer * 1e3, mt.ours / mt.peer,
+                mt.ours / ct.ours, same ? "yes" : "RESULTS DIFFER");
+    mpz_clears(m, a, p, r, nullptr);
     BN_MONT_CTX_free(mont);
     BN_CTX_free(ctx);
     BN_free(res);
+  }
+
+  std::printf(
+      "\nproducts and squares against GMP mpz_mul, medians of %d runs (us), ratio ours/GMP:\n",
+      kRuns);
+  std::printf("%6s %10s %10s %7s %10s %10s %7s %s\n", "bits", "BN_mul", "mpz_mul", "ratio",
+              "BN_sqr", "mpz_mul a a", "ratio", "checked");
+  for (int bits : {256, 512, 1024, 2048, 3072, 4096}) {
+    std::mt19937 gen(static_cast<unsigned>(bits));
+    BIGNUM* x = random_number(bits, gen);
+    BIGNUM* y = random_number(bits, gen);
+    BIGNUM* res = BN_new();
+    BN_CTX* ctx = BN_CTX_new();
+    if (res == nullptr || ctx == nullptr) std::abort();
+    mpz_t a, b, r;
+    mpz_inits(a, b, r, nullptr);
+    to_mpz(a, x);
+    to_mpz(b, y);
+    mpz_mul(r, a, b);
+    bool same = BN_mul(res, x, y, ctx) == 1 && same_as_gmp(res, r);
+    mpz_mul(r, a, a);
+    same = same && BN_sqr(res, x, ctx) == 1 && same_as_gmp(res, r);
+    const Pair mul = median_pair([&] { BN_mul(res, x, y, ctx); }, [&] { mpz_mul(r, a, b); });
+    const Pair sqr = median_pair([&] { BN_sqr(res, x, ctx); }, [&] { mpz_mul(r, a, a); });
+    std::printf("%6d %10.3f %10.3f %7.2f %10.3f %10.3f %7.2f %s\n", bits, mul.ours * 1e6,
+                mul.peer * 1e6, mul.ours / mul.peer, sqr.ours * 1e6, sqr.peer * 1e6,
+                sqr.ours / sqr.peer, same ? "yes" : "RESULTS DIFFER");
+    mpz_clears(a, b, r, nullptr);
+    BN_CTX_free(ctx);
+    BN_free(res);
+    BN_free(y);
+    BN_free(x);
   }
 }
 
@@ -306,7 +418,10 @@ BENCHMARK(BM_Bin2Bn)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_ModExp, mont, false)->Apply(exp_sizes);
 BENCHMARK_CAPTURE(BM_ModExp, consttime, true)->Apply(exp_sizes);
 #if TESSREL_BENCH_GMP
-BENCHMARK(BM_GmpPowmSec)->Apply(exp_sizes);
+BENCHMARK_CAPTURE(BM_GmpPowm, sec, true)->Apply(exp_sizes);
+BENCHMARK_CAPTURE(BM_GmpPowm, plain, false)->Apply(exp_sizes);
+BENCHMARK_CAPTURE(BM_GmpMul, mul, false)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_GmpMul, sqr, true)->Apply(sizes);
 #endif
 
 }  // namespace

@@ -3,10 +3,12 @@
 // exponents.
 #include <cstring>
 
+#include "crypto/bn/mont_local.h"
 #include "internal/bn.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
+#include "internal/wiped.h"
 #include "tessrel/err.h"
 
 using tsrl::bn::kBits;
@@ -49,8 +51,8 @@ int zero_exponent(BIGNUM* r, const BIGNUM* m) {
 }
 
 // The scan shared by the sliding-window methods; acc starts as one and val[i] holds a^(2i+1).
-template <typename Mul>
-int window_scan(BIGNUM* acc, BIGNUM* const* val, const BIGNUM* p, int bits, int window, Mul mul) {
+template <typename Num, typename Mul>
+int window_scan(Num* acc, Num* const* val, const BIGNUM* p, int bits, int window, Mul mul) {
   bool start = true;
   int wstart = bits - 1;
   for (;;) {
@@ -174,6 +176,101 @@ int mod_exp_ctime_copy_from_prebuf(BIGNUM* b, int top, const BN_ULONG* table, in
   return 1;
 }
 
+#if TSRL_BN_WIDE_MONT
+using tsrl::bn::mont::Limb;
+using tsrl::bn::mont::LimbCore;
+
+// The exponentiations run over 64-bit limbs for moduli of an even word count from 4 words up to
+// twice this many limbs (8192 bits), which bounds the stack they take.
+constexpr int kWideMaxLimbs = 128;
+
+bool takes_limbs(int top) { return top % 2 == 0 && top >= 4 && top <= 2 * kWideMaxLimbs; }
+
+// The modulus in limbs and the scratch of one product, for a whole exponentiation; the scratch
+// is wiped once, when the exponentiation ends.
+class LimbMont {
+ public:
+  explicit LimbMont(const BN_MONT_CTX* mont)
+      : n_(mont->N.top / 2),
+        n0_(tsrl::bn::mont::limb_n0(mont->n0)),
+        scratch_(2 * static_cast<size_t>(n_)) {
+    tsrl::bn::mont::limbs_from_words(m_, mont->N.d, n_);
+  }
+  int limbs() const { return n_; }
+  // r = x y / R mod m, a square when x and y are the same array; r may be x or y.
+  void mul(Limb* r, const Limb* x, const Limb* y) {
+    if (x == y)
+      LimbCore::sqr(r, x, m_, n0_, n_, scratch_);
+    else
+      LimbCore::mul(r, x, y, m_, n0_, n_, scratch_);
+  }
+  // A number of the modulus's word length, in limbs.
+  void load(Limb* out, const BIGNUM* a) const { tsrl::bn::mont::limbs_from_words(out, a->d, n_); }
+  void store(BIGNUM* out, const Limb* v) const {
+    tsrl::bn::mont::words_from_limbs(out->d, v, n_);
+    out->top = 2 * n_;
+    out->neg = 0;
+  }
+
+ private:
+  int n_;
+  Limb n0_;
+  Limb m_[kWideMaxLimbs];
+  tsrl::WipedPrefix<Limb, 2 * kWideMaxLimbs> scratch_;
+};
+
+// The constant-time power table in limbs: limb i of power k at i * 2^window + k.
+void scatter_limbs(Limb* table, const Limb* v, int n, int k, int window) {
+  for (int i = 0; i < n; ++i) table[(static_cast<size_t>(i) << window) + k] = v[i];
+}
+
+// out = power k of the table. Every entry of every row is read; the entry is picked by a mask
+// per position, the masks formed once per gather without a branch on k.
+void gather_limbs(Limb* out, const Limb* table, int n, int k, int window, Limb* masks) {
+  const int width = 1 << window;
+  for (int j = 0; j < width; ++j) masks[j] = tsrl::ct::zero_mask<Limb>(static_cast<Limb>(j ^ k));
+  for (int i = 0; i < n; ++i, table += width) {
+    Limb acc = 0;
+    for (int j = 0; j < width; ++j) acc |= table[j] & masks[j];
+    out[i] = acc;
+  }
+}
+// The Montgomery sliding window over limbs: base is a in Montgomery form at the modulus's word
+// length, acc a temporary for one in Montgomery form and for the result before its conversion.
+// The table of odd powers lives in one allocation, wiped when it is released.
+int mod_exp_mont_limbs(BIGNUM* rr, const BIGNUM* base, const BIGNUM* p, int bits, int window,
+                       const BIGNUM* m, BN_MONT_CTX* mont, BIGNUM* acc_num, BN_CTX* ctx) {
+  LimbMont lm(mont);
+  const auto n = static_cast<size_t>(lm.limbs());
+  const int entries = 1 << (window - 1);
+  const size_t len = sizeof(Limb) * n * (static_cast<size_t>(entries) + 2);
+  auto* area = static_cast<Limb*>(TSRL_malloc(len));
+  if (area == nullptr) return 0;
+  auto wipe_area = tsrl::scope_exit([=] {
+    TESSREL_cleanse(area, len);
+    TSRL_free(area);
+  });
+  Limb* acc = area;
+  Limb* square = area + n;
+  Limb* val[kTableSize] = {};
+  for (int i = 0; i < entries; ++i) val[i] = area + (2 + static_cast<size_t>(i)) * n;
+  lm.load(val[0], base);
+  if (window > 1) {
+    lm.mul(square, val[0], val[0]);
+    for (int i = 1; i < entries; ++i) lm.mul(val[i], val[i - 1], square);
+  }
+  if (!mont_one(acc_num, m, mont, ctx)) return 0;
+  lm.load(acc, acc_num);
+  const auto mul = [&lm](Limb* r, const Limb* x, const Limb* y) {
+    lm.mul(r, x, y);
+    return true;
+  };
+  if (!window_scan(acc, val, p, bits, window, mul)) return 0;
+  lm.store(acc_num, acc);
+  return BN_from_montgomery(rr, acc_num, mont, ctx);
+}
+#endif
+
 // The part the reciprocal and the plain exponentiations share, inside the caller's frame on ctx:
 // val[0] takes a mod m, the odd powers are tabled with mul (scratch is a temporary), and the
 // exponent's bits are scanned into r.
@@ -281,6 +378,11 @@ int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* 
     return bn_mul_mont_fixed_top(r, x, y, mc, ctx);
   };
   const int window = window_bits(bits);
+#if TSRL_BN_WIDE_MONT
+  // The result is written only at the end, so an exponent that is the result needs no copy.
+  if (takes_limbs(mc->N.top) && val[0]->top == mc->N.top)
+    return mod_exp_mont_limbs(rr, val[0], p, bits, window, m, mc, acc, ctx);
+#endif
   if (!build_table(val, d, window, ctx, mul)) return 0;
   if (rr == p) {
     BIGNUM* tp = BN_CTX_get(ctx);
@@ -393,6 +495,43 @@ int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, cons
 
   if (!mont_one(&tmp, m, mc, ctx)) return 0;
   if (!bn_to_mont_fixed_top(&am, a, mc, ctx)) return 0;
+#if TSRL_BN_WIDE_MONT
+  if (takes_limbs(top) && mc->N.top == top) {
+    // The same steps over limbs: the operands are packed once here, and the table holds limbs.
+    LimbMont lm(mc);
+    const int n = lm.limbs();
+    tsrl::WipedPrefix<Limb, kWideMaxLimbs> acc(static_cast<size_t>(n));
+    tsrl::WipedPrefix<Limb, kWideMaxLimbs> power(static_cast<size_t>(n));
+    tsrl::Wiped<Limb, 1 << 6> masks;
+    Limb* ltable = reinterpret_cast<Limb*>(base);
+    lm.load(acc, &tmp);
+    lm.load(power, &am);
+    scatter_limbs(ltable, acc, n, 0, window);
+    scatter_limbs(ltable, power, n, 1, window);
+    if (window > 1) {
+      lm.mul(acc, power, power);
+      scatter_limbs(ltable, acc, n, 2, window);
+      for (int i = 3; i < num_powers; ++i) {
+        lm.mul(acc, power, acc);
+        scatter_limbs(ltable, acc, n, i, window);
+      }
+    }
+    const int window0 = (bits - 1) % window + 1;
+    bits -= window0;
+    BN_ULONG wvalue = bn_get_bits(p, bits) & ((static_cast<BN_ULONG>(1) << window0) - 1);
+    gather_limbs(acc, ltable, n, static_cast<int>(wvalue), window, masks);
+    const BN_ULONG wmask = (static_cast<BN_ULONG>(1) << window) - 1;
+    while (bits > 0) {
+      for (int i = 0; i < window; ++i) lm.mul(acc, acc, acc);
+      bits -= window;
+      wvalue = bn_get_bits(p, bits) & wmask;
+      gather_limbs(power, ltable, n, static_cast<int>(wvalue), window, masks);
+      lm.mul(acc, acc, power);
+    }
+    lm.store(&tmp, acc);
+    return BN_from_montgomery(rr, &tmp, mc, ctx);
+  }
+#endif
   mod_exp_ctime_copy_to_prebuf(&tmp, top, table, 0, window);
   mod_exp_ctime_copy_to_prebuf(&am, top, table, 1, window);
   if (window > 1) {

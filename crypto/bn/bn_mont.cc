@@ -3,6 +3,7 @@
 // the word count of N.
 #include <cstring>
 
+#include "crypto/bn/mont_local.h"
 #include "internal/bn.h"
 #include "internal/constant_time.h"
 #include "internal/mem.h"
@@ -18,122 +19,48 @@ namespace {
 
 constexpr int kMontMaxWords = 1024;
 
-// Word-by-word interleaved multiplication and reduction: rp = ap * bp * 2^(-32 num) mod np for
-// ap, bp < np. The intermediate lives on the stack and is wiped; rp may be ap or bp.
-void mont_mul_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
-                    BN_ULONG n0, int num) {
-  tsrl::WipedPrefix<BN_ULONG, kMontMaxWords + 2> t(static_cast<size_t>(num) + 2);
-  std::memset(t, 0, static_cast<size_t>(num + 2) * sizeof(BN_ULONG));
-  for (int i = 0; i < num; ++i) {
-    uint64_t c = 0;
-    const BN_ULONG bi = bp[i];
-    for (int j = 0; j < num; ++j) {
-      c += static_cast<uint64_t>(ap[j]) * bi + t[j];
-      t[j] = static_cast<BN_ULONG>(c);
-      c >>= kBits;
-    }
-    c += t[num];
-    t[num] = static_cast<BN_ULONG>(c);
-    t[num + 1] = static_cast<BN_ULONG>(c >> kBits);
+using tsrl::bn::mont::WordCore;
 
-    const BN_ULONG m = t[0] * n0;
-    c = (static_cast<uint64_t>(m) * np[0] + t[0]) >> kBits;
-    for (int j = 1; j < num; ++j) {
-      c += static_cast<uint64_t>(m) * np[j] + t[j];
-      t[j - 1] = static_cast<BN_ULONG>(c);
-      c >>= kBits;
-    }
-    c += t[num];
-    t[num - 1] = static_cast<BN_ULONG>(c);
-    t[num] = t[num + 1] + static_cast<BN_ULONG>(c >> kBits);
-  }
-  // t < 2 np: the final subtraction is selected by a mask.
-  BN_ULONG borrow = 0;
-  tsrl::WipedPrefix<BN_ULONG, kMontMaxWords> d(static_cast<size_t>(num));
-  for (int j = 0; j < num; ++j) {
-    const uint64_t s = static_cast<uint64_t>(t[j]) - np[j] - borrow;
-    d[j] = static_cast<BN_ULONG>(s);
-    borrow = static_cast<BN_ULONG>(s >> 63);
-  }
-  const BN_ULONG keep_t = lt_mask(t[num], borrow);
-  for (int j = 0; j < num; ++j) rp[j] = tsrl::ct::select(keep_t, t[j], d[j]);
-}
-
-#if defined(__SIZEOF_INT128__)
-// The same product over 64-bit limbs for an even word count: R = 2^(32 num) = 2^(64 num / 2),
-// and n0 holds -N^-1 mod 2^64, so the result is the same number, computed with a quarter of the
-// multiplications.
-void mont_mul_limbs64(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
-                      const BN_ULONG* n0w, int num) {
-  using u128 = unsigned __int128;
-  const int n = num / 2;
-  tsrl::WipedPrefix<uint64_t, kMontMaxWords / 2> a(static_cast<size_t>(n));
-  tsrl::WipedPrefix<uint64_t, kMontMaxWords / 2> b(static_cast<size_t>(n));
-  uint64_t m[kMontMaxWords / 2];
-  tsrl::WipedPrefix<uint64_t, kMontMaxWords / 2 + 2> t(static_cast<size_t>(n) + 2);
-  for (int i = 0; i < n; ++i) {
-    a[i] = ap[2 * i] | (static_cast<uint64_t>(ap[2 * i + 1]) << 32);
-    b[i] = bp[2 * i] | (static_cast<uint64_t>(bp[2 * i + 1]) << 32);
-    m[i] = np[2 * i] | (static_cast<uint64_t>(np[2 * i + 1]) << 32);
-    t[i] = 0;
-  }
-  t[n] = t[n + 1] = 0;
-  const uint64_t n0 = n0w[0] | (static_cast<uint64_t>(n0w[1]) << 32);
-  for (int i = 0; i < n; ++i) {
-    u128 c = 0;
-    const uint64_t bi = b[i];
-    for (int j = 0; j < n; ++j) {
-      c += static_cast<u128>(a[j]) * bi + t[j];
-      t[j] = static_cast<uint64_t>(c);
-      c >>= 64;
-    }
-    c += t[n];
-    t[n] = static_cast<uint64_t>(c);
-    t[n + 1] = static_cast<uint64_t>(c >> 64);
-
-    const uint64_t q = t[0] * n0;
-    c = (static_cast<u128>(q) * m[0] + t[0]) >> 64;
-    for (int j = 1; j < n; ++j) {
-      c += static_cast<u128>(q) * m[j] + t[j];
-      t[j - 1] = static_cast<uint64_t>(c);
-      c >>= 64;
-    }
-    c += t[n];
-    t[n - 1] = static_cast<uint64_t>(c);
-    t[n] = t[n + 1] + static_cast<uint64_t>(c >> 64);
-  }
-  uint64_t borrow = 0;
-  for (int j = 0; j < n; ++j) {
-    const u128 s = static_cast<u128>(t[j]) - m[j] - borrow;
-    a[j] = static_cast<uint64_t>(s);  // a is no longer needed: it takes t - np
-    borrow = static_cast<uint64_t>(s >> 127);
-  }
-  // t < 2 np: keep t when t[n] < borrow, selected by a mask.
-  const uint64_t keep_t = tsrl::ct::lt_mask<uint64_t>(t[n], borrow);
-  for (int j = 0; j < n; ++j) {
-    const uint64_t v = tsrl::ct::select(keep_t, t[j], a[j]);
-    rp[2 * j] = static_cast<BN_ULONG>(v);
-    rp[2 * j + 1] = static_cast<BN_ULONG>(v >> 32);
-  }
-}
-#endif
-
-// Chooses the limb size: 64-bit limbs where the host has 128-bit products and num is even.
+// rp = ap * bp * 2^(-32 num) mod np (a square when square is set, bp then unused), for ap,
+// bp < np. Over 64-bit limbs where the host has them and num is even, else over words; the
+// operands are packed into limbs here and the stack copies wiped, since each call stands alone.
 void mont_mul(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
-              const BN_ULONG* n0, int num) {
-#if defined(__SIZEOF_INT128__)
+              const BN_ULONG* n0, int num, bool square) {
+#if TSRL_BN_WIDE_MONT
   if (num % 2 == 0) {
-    mont_mul_limbs64(rp, ap, bp, np, n0, num);
+    using tsrl::bn::mont::Limb;
+    using tsrl::bn::mont::LimbCore;
+    const int n = num / 2;
+    const auto used = static_cast<size_t>(n);
+    tsrl::WipedPrefix<Limb, kMontMaxWords / 2> a(used);
+    tsrl::WipedPrefix<Limb, kMontMaxWords / 2> b(square ? 0 : used);
+    tsrl::WipedPrefix<Limb, kMontMaxWords> t(2 * used);
+    Limb m[kMontMaxWords / 2];
+    tsrl::bn::mont::limbs_from_words(a, ap, n);
+    tsrl::bn::mont::limbs_from_words(m, np, n);
+    const Limb n0l = tsrl::bn::mont::limb_n0(n0);
+    if (square) {
+      LimbCore::sqr(a, a, m, n0l, n, t);
+    } else {
+      tsrl::bn::mont::limbs_from_words(b, bp, n);
+      LimbCore::mul(a, a, b, m, n0l, n, t);
+    }
+    tsrl::bn::mont::words_from_limbs(rp, a, n);
     return;
   }
 #endif
-  mont_mul_words(rp, ap, bp, np, n0[0], num);
+  tsrl::WipedPrefix<BN_ULONG, 2 * kMontMaxWords> t(static_cast<size_t>(square ? 2 * num : num + 1));
+  if (square)
+    WordCore::sqr(rp, ap, np, n0[0], num, t);
+  else
+    WordCore::mul(rp, ap, bp, np, n0[0], num, t);
 }
 
-// The routine for word counts that are multiples of 8 with equal operands.
+// The routine for word counts that are multiples of 8 with equal operands: a square in full
+// and a reduction, about three quarters of the work of a product.
 void bn_sqr8x_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* np, const BN_ULONG* n0,
                    int num) {
-  mont_mul(rp, ap, ap, np, n0, num);
+  mont_mul(rp, ap, ap, np, n0, num, true);
 }
 
 // Word counts that are multiples of 4: never declines.
@@ -143,14 +70,14 @@ void bn_mul4x_mont_int(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, con
     bn_sqr8x_mont(rp, ap, np, n0, num);
     return;
   }
-  mont_mul(rp, ap, bp, np, n0, num);
+  mont_mul(rp, ap, bp, np, n0, num, false);
 }
 
 // Other word counts: declines from 32 words on.
 int bn_mul_mont_int(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
                     const BN_ULONG* n0, int num) {
   if (num >= 32) return 0;
-  mont_mul(rp, ap, bp, np, n0, num);
+  mont_mul(rp, ap, bp, np, n0, num, false);
   return 1;
 }
 

@@ -68,6 +68,12 @@ void bn_mul_normal(BN_ULONG* r, const BN_ULONG* a, int na, const BN_ULONG* b, in
     zero_words(r, na);
     return;
   }
+#if TSRL_BN_WIDE_WORDS
+  if (na % 2 == 0 && nb % 2 == 0) {
+    bn_mul_normal_limbs(r, a, na, b, nb);
+    return;
+  }
+#endif
   rr[0] = bn_mul_words(r, a, na, b[0]);
   for (int k = 1; k < nb; ++k) rr[k] = bn_mul_add_words(r + k, a, na, b[k]);
 }

@@ -12,6 +12,12 @@ constexpr int kSqrRecursiveSizeNormal = 16;
 
 void bn_sqr_normal(BN_ULONG* r, const BN_ULONG* a, int n, BN_ULONG* tmp) {
   const int max = n * 2;
+#if TSRL_BN_WIDE_WORDS
+  if (n > 0 && n % 2 == 0) {
+    bn_sqr_normal_limbs(r, a, n);
+    return;
+  }
+#endif
   r[0] = r[max - 1] = 0;
   // Cross products a_i a_k (i < k), row by row, each row's carry stored just above it.
   BN_ULONG* rp = &r[1];

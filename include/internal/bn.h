@@ -129,6 +129,17 @@ void bn_sqr_comba8(BN_ULONG* r, const BN_ULONG* a);
 [[nodiscard]] int bn_cmp_words(const BN_ULONG* a, const BN_ULONG* b, int n);
 [[nodiscard]] int bn_cmp_part_words(const BN_ULONG* a, const BN_ULONG* b, int cl, int dl);
 BN_ULONG bn_sub_part_words(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, int cl, int dl);
+#if defined(__SIZEOF_INT128__)
+// Where the host multiplies 64 x 64 -> 128 bits: the schoolbook product and square over 64-bit
+// limbs for even word counts, storing the words the word routines store.
+#define TSRL_BN_WIDE_WORDS 1
+// r (na + nb words) = a b for even na and nb, nb > 0; r must not overlap a or b.
+void bn_mul_normal_limbs(BN_ULONG* r, const BN_ULONG* a, int na, const BN_ULONG* b, int nb);
+// r (2n words) = a^2 for an even n > 0; r must not overlap a.
+void bn_sqr_normal_limbs(BN_ULONG* r, const BN_ULONG* a, int n);
+#else
+#define TSRL_BN_WIDE_WORDS 0
+#endif
 
 // Fixed-length shifts: the result keeps a length that depends only on the operand's length.
 [[nodiscard]] int bn_lshift_fixed_top(BIGNUM* r, const BIGNUM* a, int n);

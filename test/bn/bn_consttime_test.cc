@@ -91,7 +91,9 @@ class BnConstTimeChild : public BnTest {
 
 TEST_F(BnConstTimeChild, ExponentIsNeverBranchedOnOrIndexedBy) {
   Rng rng;
-  for (int words : {4, 8, 16, 32}) {  // windows 4, 5, 6 and 6 for 4 to 32 exponent words
+  // Windows 4, 5, 6 and 6 for 4 to 32 exponent words; odd word counts take the word routines,
+  // even ones the limb routines where the host has them.
+  for (int words : {4, 7, 8, 16, 32}) {
     Bn m = rng.number(words, false);
     m->d[0] |= 1;
     Bn a = rng.number(words - 1, false), p = rng.number(words, false);

@@ -197,6 +197,38 @@ TEST_F(BnExp, PairRunsBoth) {
   ERR_clear_error();
 }
 
+// Moduli of odd and even word counts around the bounds of the limb paths (4 words, 256 words),
+// with the constant-time and the sliding-window methods, bases of m - 1 and random ones, against
+// Python.
+TEST_F(BnExp, LongAndShortModuliOfBothParitiesAgainstPython) {
+  if (!python_available()) GTEST_SKIP() << "python3 is not available";
+  Rng rng;
+  std::vector<std::string> lines, got;
+  for (int mw : {4, 5, 6, 7, 8, 63, 64, 65, 128, 255, 256, 257, 258}) {
+    Bn m = rng.number(mw, false);
+    m->d[0] |= 1;
+    if (rng.coin()) m->d[mw - 1] |= 0x80000000u;
+    Bn p = rng.number(1 + static_cast<int>(rng.below(mw < 64 ? 12 : 3)), false);
+    Bn top(BN_new());
+    ASSERT_TRUE(BN_sub(top.get(), m.get(), BN_value_one()));
+    Bn rnd = rng.number(mw, false);
+    for (BIGNUM* a : {top.get(), rnd.get()}) {
+      const std::string line =
+          "powmod " + to_hex(a) + " " + to_hex(p.get()) + " " + to_hex(m.get());
+      for (Method method : {kMont, kConstTime}) {
+        Bn r(BN_new());
+        ASSERT_TRUE(run(method, r.get(), a, p.get(), m.get(), ctx())) << method;
+        lines.push_back(line);
+        got.push_back(to_hex(r.get()));
+      }
+    }
+  }
+  std::vector<std::string> want;
+  ASSERT_TRUE(python_eval(lines, &want));
+  ASSERT_EQ(want.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(got[i], want[i]) << lines[i];
+}
+
 // Random moduli and exponents, every method, the window boundaries of both window tables.
 TEST_F(BnExp, DifferentialAgainstPython) {
   if (!python_available()) GTEST_SKIP() << "python3 is not available";

@@ -98,6 +98,50 @@ TEST_F(BnMont, RoundTripAndProductsForEveryDispatchPath) {
   EXPECT_EQ(ctx()->used, 0u);
 }
 
+// Products and squares for every word count from 4 to 72 and for long moduli on both sides of
+// the limb paths' bounds, with moduli and operands of all-ones words that carry through every
+// column, against Python.
+TEST_F(BnMont, ProductsAndSquaresOfEveryWordCountAgainstPython) {
+  if (!python_available()) GTEST_SKIP() << "python3 is not available";
+  Rng rng;
+  std::vector<int> counts;
+  for (int n = 4; n <= 72; ++n) counts.push_back(n);
+  for (int n : {96, 127, 128, 255, 256, 257, 258, 512}) counts.push_back(n);
+  std::vector<std::string> lines, got;
+  for (int words : counts) {
+    for (int pass = 0; pass < 2; ++pass) {
+      Bn n = pass == 0 ? rng.number(words, false)
+                       : from_words(std::vector<BN_ULONG>(static_cast<size_t>(words), 0xFFFFFFFFu));
+      n->d[0] |= 1;
+      Mont mont(BN_MONT_CTX_new());
+      ASSERT_TRUE(BN_MONT_CTX_set(mont.get(), n.get(), ctx()));
+      Bn a(BN_new()), b(BN_new()), raw = rng.number(words, false);
+      ASSERT_TRUE(BN_nnmod(b.get(), raw.get(), n.get(), ctx()));
+      // a = n - 1, the largest operand.
+      ASSERT_TRUE(BN_sub(a.get(), n.get(), BN_value_one()));
+      Bn am(BN_new()), bm(BN_new()), r(BN_new());
+      ASSERT_TRUE(BN_to_montgomery(am.get(), a.get(), mont.get(), ctx()));
+      ASSERT_TRUE(BN_to_montgomery(bm.get(), b.get(), mont.get(), ctx()));
+      const std::string tail = " " + to_hex(n.get());
+      ASSERT_TRUE(BN_mod_mul_montgomery(r.get(), am.get(), bm.get(), mont.get(), ctx()));
+      ASSERT_TRUE(BN_from_montgomery(r.get(), r.get(), mont.get(), ctx()));
+      lines.push_back("modmul " + to_hex(a.get()) + " " + to_hex(b.get()) + tail);
+      got.push_back(to_hex(r.get()));
+      for (BIGNUM* x : {am.get(), bm.get()}) {
+        ASSERT_TRUE(BN_mod_mul_montgomery(r.get(), x, x, mont.get(), ctx()));
+        ASSERT_TRUE(BN_from_montgomery(r.get(), r.get(), mont.get(), ctx()));
+        const std::string v = to_hex(x == am.get() ? a.get() : b.get());
+        lines.push_back("modmul " + v + " " + v + tail);
+        got.push_back(to_hex(r.get()));
+      }
+    }
+  }
+  std::vector<std::string> want;
+  ASSERT_TRUE(python_eval(lines, &want));
+  ASSERT_EQ(want.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(got[i], want[i]) << lines[i];
+}
+
 TEST_F(BnMont, WordRoutineDeclinesAndComputes) {
   Rng rng;
   for (int num : {3, 4, 6, 8, 31, 32, 33, 36}) {

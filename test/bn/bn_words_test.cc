@@ -1,6 +1,8 @@
 // Word-array routines: edge values, and the recursive products checked against the schoolbook
 // (which the Python-checked products below rest on).
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "bn_test_support.h"
 
@@ -229,6 +231,85 @@ TEST(BnWords, RecursiveSquaresAndLowHalves) {
     bn_mul_low_normal(lown.data(), a.data(), b.data(), n2);
     EXPECT_EQ(lown, low);
   }
+}
+
+// The loops take two words per step where the host has 64-bit limbs and finish an odd count one
+// word at a time: every count from 0 to 41, with words that break carries, against Python.
+using BnWordLoops = BnTest;
+
+TEST_F(BnWordLoops, EveryCountAgainstPython) {
+  if (!python_available()) GTEST_SKIP() << "python3 is not available";
+  Rng rng;
+  std::vector<std::string> lines, got;
+  auto hex = [](const W& w) {
+    Bn b = from_words(w.empty() ? W{0} : w);
+    bn_correct_top(b.get());
+    return to_hex(b.get());
+  };
+  auto shaped = [&](int n, int pass) {
+    W w = n > 0 ? rng.words(n) : W{};
+    if (pass == 1) std::fill(w.begin(), w.end(), kAll);
+    return w;
+  };
+  for (int n = 0; n <= 41; ++n) {
+    for (int pass = 0; pass < 3; ++pass) {
+      const W a = shaped(n, pass), b = shaped(n, pass == 2 ? 1 : pass);
+      const BN_ULONG w = pass == 1 ? kAll : rng.word();
+      const auto len = static_cast<size_t>(n);
+      W r(len + 1);
+      r[len] = bn_mul_words(r.data(), a.data(), n, w);
+      lines.push_back("mulw " + hex(a) + " " + to_hex(from_u64(w).get()));
+      got.push_back(hex(r));
+      W acc = shaped(n, pass);
+      const W acc_in = acc;
+      acc.push_back(0);
+      acc[len] = bn_mul_add_words(acc.data(), a.data(), n, w);
+      lines.push_back("muladdw " + hex(acc_in) + " " + hex(a) + " " + to_hex(from_u64(w).get()));
+      got.push_back(hex(acc));
+      W s(len + 1);
+      s[len] = bn_add_words(s.data(), a.data(), b.data(), n);
+      lines.push_back("add " + hex(a) + " " + hex(b));
+      got.push_back(hex(s));
+      // b - a borrows when a is the larger; the all-ones pass against random words does both.
+      W d(len);
+      const BN_ULONG borrow = bn_sub_words(d.data(), b.data(), a.data(), n);
+      lines.push_back("wsub " + hex(b) + " " + hex(a) + " " + std::to_string(n));
+      got.push_back(hex(d) + " " + std::to_string(borrow));
+    }
+  }
+  // The comba routines and the schoolbook product and square at odd and even lengths.
+  for (int pass = 0; pass < 6; ++pass) {
+    for (int n : {4, 8}) {
+      const W a = shaped(n, pass % 2), b = shaped(n, pass % 3 == 0 ? 1 : 0);
+      W r(static_cast<size_t>(2 * n)), q(static_cast<size_t>(2 * n));
+      if (n == 4) {
+        bn_mul_comba4(r.data(), a.data(), b.data());
+        bn_sqr_comba4(q.data(), a.data());
+      } else {
+        bn_mul_comba8(r.data(), a.data(), b.data());
+        bn_sqr_comba8(q.data(), a.data());
+      }
+      lines.push_back("mul " + hex(a) + " " + hex(b));
+      got.push_back(hex(r));
+      lines.push_back("sqr " + hex(a));
+      got.push_back(hex(q));
+    }
+  }
+  for (int i = 0; i < 60; ++i) {
+    const int na = 1 + static_cast<int>(rng.below(40)), nb = 1 + static_cast<int>(rng.below(40));
+    const W a = shaped(na, i % 4 == 0), b = shaped(nb, i % 6 == 0);
+    W r(static_cast<size_t>(na + nb)), q(static_cast<size_t>(2 * na)), t(q.size());
+    bn_mul_normal(r.data(), a.data(), na, b.data(), nb);
+    bn_sqr_normal(q.data(), a.data(), na, t.data());
+    lines.push_back("mul " + hex(a) + " " + hex(b));
+    got.push_back(hex(r));
+    lines.push_back("sqr " + hex(a));
+    got.push_back(hex(q));
+  }
+  std::vector<std::string> want;
+  ASSERT_TRUE(python_eval(lines, &want));
+  ASSERT_EQ(want.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(got[i], want[i]) << lines[i];
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ for line in sys.stdin:
         r = fmt(signed_mag(a, abs(a) >> int(f[2])))
     elif op == 'addw':
         r = fmt(h(f[1]) + int(f[2], 16))
+    elif op == 'muladdw':  # r + a w
+        r = fmt(h(f[1]) + h(f[2]) * int(f[3], 16))
+    elif op == 'wsub':  # a - b modulo 2^(32 n), then the borrow
+        r = fmt((h(f[1]) - h(f[2])) % (1 << (32 * int(f[3])))) + ' ' + str(int(h(f[1]) < h(f[2])))
     elif op == 'subw':
         r = fmt(h(f[1]) - int(f[2], 16))
     elif op == 'mulw':
