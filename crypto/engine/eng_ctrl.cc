@@ -65,9 +65,8 @@ int int_ctrl_helper(ENGINE* e, int cmd, long i, void* p) {
 int find_cmd(ENGINE* e, const char* cmd_name, int cmd_optional, int* done) {
   *done = 0;
   int num;
-  if (e->ctrl == nullptr ||
-      (num = ENGINE_ctrl(e, ENGINE_CTRL_GET_CMD_FROM_NAME, 0, const_cast<char*>(cmd_name),
-                         nullptr)) <= 0) {
+  if (e->ctrl == nullptr || (num = ENGINE_ctrl(e, ENGINE_CTRL_GET_CMD_FROM_NAME, 0,
+                                               const_cast<char*>(cmd_name), nullptr)) <= 0) {
     if (cmd_optional) {
       ERR_clear_error();
       *done = 1;

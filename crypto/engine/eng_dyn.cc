@@ -100,7 +100,8 @@ DynamicData* dynamic_set_data_ctx(ENGINE* e) {
 
 DynamicData* dynamic_get_data_ctx(ENGINE* e) {
   if (g_dyn->ex_index < 0) {
-    const int idx = ENGINE_get_ex_new_index(0, nullptr, nullptr, nullptr, dynamic_data_ctx_free_func);
+    const int idx =
+        ENGINE_get_ex_new_index(0, nullptr, nullptr, nullptr, dynamic_data_ctx_free_func);
     if (idx == -1) return TSRL_FAIL(nullptr, ERR_LIB_ENGINE, ENGINE_R_NO_INDEX);
     tsrl::WriteLock lk(engine_lock());
     if (!lk) return nullptr;
@@ -179,8 +180,9 @@ int engine_load_dynamic_int() {
   if (e == nullptr) return 0;
   if (!ENGINE_set_id(e, "dynamic") || !ENGINE_set_name(e, "Dynamic engine loading support") ||
       !ENGINE_set_init_function(e, dynamic_init) ||
-      !ENGINE_set_finish_function(e, dynamic_finish) || !ENGINE_set_ctrl_function(e, dynamic_ctrl) ||
-      !ENGINE_set_flags(e, ENGINE_FLAGS_BY_ID_COPY) || !ENGINE_set_cmd_defns(e, kDynamicCmdDefns)) {
+      !ENGINE_set_finish_function(e, dynamic_finish) ||
+      !ENGINE_set_ctrl_function(e, dynamic_ctrl) || !ENGINE_set_flags(e, ENGINE_FLAGS_BY_ID_COPY) ||
+      !ENGINE_set_cmd_defns(e, kDynamicCmdDefns)) {
     ENGINE_free(e);
     return 0;
   }

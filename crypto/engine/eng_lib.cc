@@ -190,10 +190,9 @@ int ENGINE_finish(ENGINE* e) {
 
 void* ENGINE_get_static_state(void) { return &g_eng->static_state; }
 
-int ENGINE_get_ex_new_index(long argl, void* argp, CRYPTO_EX_new* new_func,
-                            CRYPTO_EX_dup* dup_func, CRYPTO_EX_free* free_func) {
-  return CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_ENGINE, argl, argp, new_func, dup_func,
-                                 free_func);
+int ENGINE_get_ex_new_index(long argl, void* argp, CRYPTO_EX_new* new_func, CRYPTO_EX_dup* dup_func,
+                            CRYPTO_EX_free* free_func) {
+  return CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_ENGINE, argl, argp, new_func, dup_func, free_func);
 }
 
 int ENGINE_set_ex_data(ENGINE* e, int idx, void* arg) {
@@ -234,12 +233,11 @@ TSRL_ENGINE_FIELD(ENGINE_set_digests, ENGINE_get_digests, ENGINE_DIGESTS_PTR, di
 TSRL_ENGINE_FIELD(ENGINE_set_pkey_meths, ENGINE_get_pkey_meths, ENGINE_PKEY_METHS_PTR, pkey_meths)
 TSRL_ENGINE_FIELD(ENGINE_set_pkey_asn1_meths, ENGINE_get_pkey_asn1_meths,
                   ENGINE_PKEY_ASN1_METHS_PTR, pkey_asn1_meths)
-TSRL_ENGINE_FIELD(ENGINE_set_destroy_function, ENGINE_get_destroy_function,
-                  ENGINE_GEN_INT_FUNC_PTR, destroy)
-TSRL_ENGINE_FIELD(ENGINE_set_init_function, ENGINE_get_init_function, ENGINE_GEN_INT_FUNC_PTR,
-                  init)
-TSRL_ENGINE_FIELD(ENGINE_set_finish_function, ENGINE_get_finish_function,
-                  ENGINE_GEN_INT_FUNC_PTR, finish)
+TSRL_ENGINE_FIELD(ENGINE_set_destroy_function, ENGINE_get_destroy_function, ENGINE_GEN_INT_FUNC_PTR,
+                  destroy)
+TSRL_ENGINE_FIELD(ENGINE_set_init_function, ENGINE_get_init_function, ENGINE_GEN_INT_FUNC_PTR, init)
+TSRL_ENGINE_FIELD(ENGINE_set_finish_function, ENGINE_get_finish_function, ENGINE_GEN_INT_FUNC_PTR,
+                  finish)
 TSRL_ENGINE_FIELD(ENGINE_set_ctrl_function, ENGINE_get_ctrl_function, ENGINE_CTRL_FUNC_PTR, ctrl)
 TSRL_ENGINE_FIELD(ENGINE_set_load_privkey_function, ENGINE_get_load_privkey_function,
                   ENGINE_LOAD_KEY_PTR, load_privkey)

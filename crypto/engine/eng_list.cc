@@ -38,7 +38,8 @@ void engine_list_cleanup() {
 int engine_list_add(ENGINE* e) {
   EngineListState& s = *g_list;
   for (ENGINE* it = s.head; it != nullptr; it = it->next)
-    if (strcmp(it->id, e->id) == 0) return TSRL_FAIL(0, ERR_LIB_ENGINE, ENGINE_R_CONFLICTING_ENGINE_ID);
+    if (strcmp(it->id, e->id) == 0)
+      return TSRL_FAIL(0, ERR_LIB_ENGINE, ENGINE_R_CONFLICTING_ENGINE_ID);
   tsrl::refcount_add(&e->struct_ref, 1);
   if (s.head == nullptr) {
     if (s.tail != nullptr) {

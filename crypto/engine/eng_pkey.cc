@@ -32,14 +32,14 @@ extern "C" {
 
 EVP_PKEY* ENGINE_load_private_key(ENGINE* e, const char* key_id, UI_METHOD* ui_method,
                                   void* callback_data) {
-  return load_key(e, ENGINE_get_load_privkey_function, ENGINE_R_FAILED_LOADING_PRIVATE_KEY,
-                  key_id, ui_method, callback_data);
+  return load_key(e, ENGINE_get_load_privkey_function, ENGINE_R_FAILED_LOADING_PRIVATE_KEY, key_id,
+                  ui_method, callback_data);
 }
 
 EVP_PKEY* ENGINE_load_public_key(ENGINE* e, const char* key_id, UI_METHOD* ui_method,
                                  void* callback_data) {
-  return load_key(e, ENGINE_get_load_pubkey_function, ENGINE_R_FAILED_LOADING_PUBLIC_KEY,
-                  key_id, ui_method, callback_data);
+  return load_key(e, ENGINE_get_load_pubkey_function, ENGINE_R_FAILED_LOADING_PUBLIC_KEY, key_id,
+                  ui_method, callback_data);
 }
 
 int ENGINE_load_ssl_client_cert(ENGINE* e, SSL* s, STACK_OF_X509_NAME* ca_dn, X509** pcert,
@@ -49,8 +49,8 @@ int ENGINE_load_ssl_client_cert(ENGINE* e, SSL* s, STACK_OF_X509_NAME* ca_dn, X5
   if (!engine_is_initialised(e)) return 0;
   if (e->load_ssl_client_cert == nullptr)
     return TSRL_FAIL(0, ERR_LIB_ENGINE, ENGINE_R_NO_LOAD_FUNCTION);
-  return tsrl::bridge::call(e->load_ssl_client_cert, e, s, ca_dn, pcert, ppkey, pother,
-                            ui_method, callback_data);
+  return tsrl::bridge::call(e->load_ssl_client_cert, e, s, ca_dn, pcert, ppkey, pother, ui_method,
+                            callback_data);
 }
 
 }  // extern "C"

@@ -134,8 +134,7 @@ void engine_table_cleanup(ENGINE_TABLE** table) {
   }
 }
 
-ENGINE* tsrl_engine_table_select(ENGINE_TABLE** table, int nid, const char* /*f*/,
-                                 int /*l*/) {
+ENGINE* tsrl_engine_table_select(ENGINE_TABLE** table, int nid, const char* /*f*/, int /*l*/) {
   // The configuration file may register engines first.
   if (!TESSREL_init_crypto(TESSREL_INIT_LOAD_CONFIG, nullptr)) return nullptr;
   if (*table == nullptr) return nullptr;

@@ -50,7 +50,7 @@ int test_rc4_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsig
   auto* data = static_cast<TestRc4Key*>(EVP_CIPHER_CTX_get_cipher_data(ctx));
   // A variable-length key copies only its own bytes.
   const size_t n = static_cast<size_t>(keylen) < sizeof(data->key) ? static_cast<size_t>(keylen)
-                                                                    : sizeof(data->key);
+                                                                   : sizeof(data->key);
   memcpy(data->key, key, n);
   RC4_set_key(&data->ks, static_cast<int>(n), data->key);
   return 1;

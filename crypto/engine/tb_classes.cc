@@ -37,7 +37,9 @@ struct SelectorClass {
     if (n > 0) return engine_table_register(table(), cleanup, e, nids, n, setdefault);
     return 1;
   }
-  static ENGINE* select(int nid) { return tsrl_engine_table_select(table(), nid, __FILE__, __LINE__); }
+  static ENGINE* select(int nid) {
+    return tsrl_engine_table_select(table(), nid, __FILE__, __LINE__);
+  }
   static Obj* get(ENGINE* e, int nid, int reason) {
     Obj* ret = nullptr;
     auto sel = e->*Field;
@@ -56,7 +58,9 @@ struct SingleClass {
     if (e->*Field == nullptr) return 1;
     return engine_table_register(table(), cleanup, e, &kDummyNid, 1, setdefault);
   }
-  static ENGINE* select() { return tsrl_engine_table_select(table(), kDummyNid, __FILE__, __LINE__); }
+  static ENGINE* select() {
+    return tsrl_engine_table_select(table(), kDummyNid, __FILE__, __LINE__);
+  }
 };
 
 template <typename C>
@@ -82,10 +86,10 @@ extern "C" {
 unsigned int ENGINE_get_table_flags(void) { return g_tables->table_flags; }
 void ENGINE_set_table_flags(unsigned int flags) { g_tables->table_flags = flags; }
 
-#define TSRL_ENGINE_CLASS(Cls, Name)                                                  \
-  int ENGINE_register_##Name(ENGINE* e) { return Cls::reg(e, 0); }                    \
+#define TSRL_ENGINE_CLASS(Cls, Name)                                                           \
+  int ENGINE_register_##Name(ENGINE* e) { return Cls::reg(e, 0); }                             \
   void ENGINE_unregister_##Name(ENGINE* e) { (void)engine_table_unregister(Cls::table(), e); } \
-  void ENGINE_register_all_##Name(void) { register_all<Cls>(); }                      \
+  void ENGINE_register_all_##Name(void) { register_all<Cls>(); }                               \
   int ENGINE_set_default_##Name(ENGINE* e) { return Cls::reg(e, 1); }
 
 TSRL_ENGINE_CLASS(Ciphers, ciphers)

@@ -60,9 +60,8 @@ void engine_cleanup_int();
 // Algorithm tables: a pointer per class to a hash table of piles keyed by NID.
 struct ENGINE_TABLE;
 using engine_table_doall_cb = void (*)(int nid, TESSREL_STACK* engines, ENGINE* def, void* arg);
-[[nodiscard]] int engine_table_register(ENGINE_TABLE** table, ENGINE_CLEANUP_CB cleanup,
-                                        ENGINE* e, const int* nids, int num_nids,
-                                        int setdefault);
+[[nodiscard]] int engine_table_register(ENGINE_TABLE** table, ENGINE_CLEANUP_CB cleanup, ENGINE* e,
+                                        const int* nids, int num_nids, int setdefault);
 int engine_table_unregister(ENGINE_TABLE** table, ENGINE* e);
 void engine_table_cleanup(ENGINE_TABLE** table);
 ENGINE* tsrl_engine_table_select(ENGINE_TABLE** table, int nid, const char* f, int l);
@@ -72,4 +71,3 @@ void engine_table_doall(ENGINE_TABLE* table, engine_table_doall_cb cb, void* arg
 int engine_load_dynamic_int();
 int engine_load_tessrel_int();
 void engine_register_all_complete_int();
-

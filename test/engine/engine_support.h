@@ -45,8 +45,7 @@ class EngineTest : public OpenerTest {
   // Every entry of the queue, oldest first, as (library, reason) pairs; the queue is emptied.
   static std::vector<std::pair<int, int>> drain() {
     std::vector<std::pair<int, int>> out;
-    while (unsigned long e = ERR_get_error())
-      out.emplace_back(ERR_GET_LIB(e), ERR_GET_REASON(e));
+    while (unsigned long e = ERR_get_error()) out.emplace_back(ERR_GET_LIB(e), ERR_GET_REASON(e));
     return out;
   }
   static int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }

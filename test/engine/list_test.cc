@@ -112,9 +112,9 @@ TEST_F(EngineTest, ListWalkVisitsEveryEngineOnceAndHoldsOneReference) {
   EXPECT_STREQ(ENGINE_get_id(second), "three");
   EXPECT_EQ(ENGINE_get_next(second), nullptr);
   EXPECT_EQ(ENGINE_remove(made[1]), 0);
-  EXPECT_EQ(drain(), (std::vector<std::pair<int, int>>{
-                         {ERR_LIB_ENGINE, ENGINE_R_ENGINE_IS_NOT_IN_THE_LIST},
-                         {ERR_LIB_ENGINE, ENGINE_R_INTERNAL_LIST_ERROR}}));
+  EXPECT_EQ(drain(),
+            (std::vector<std::pair<int, int>>{{ERR_LIB_ENGINE, ENGINE_R_ENGINE_IS_NOT_IN_THE_LIST},
+                                              {ERR_LIB_ENGINE, ENGINE_R_INTERNAL_LIST_ERROR}}));
   for (ENGINE* e : made) ENGINE_free(e);
   EXPECT_EQ(counts().destroy, 1);  // the listed two go at the clean-up
 }
@@ -124,9 +124,9 @@ TEST_F(EngineTest, AddRefusesADuplicateIdAndAnEngineWithoutName) {
   ENGINE* b = make_engine("same");
   ASSERT_EQ(ENGINE_add(a), 1);
   EXPECT_EQ(ENGINE_add(b), 0);
-  EXPECT_EQ(drain(), (std::vector<std::pair<int, int>>{
-                         {ERR_LIB_ENGINE, ENGINE_R_CONFLICTING_ENGINE_ID},
-                         {ERR_LIB_ENGINE, ENGINE_R_INTERNAL_LIST_ERROR}}));
+  EXPECT_EQ(drain(),
+            (std::vector<std::pair<int, int>>{{ERR_LIB_ENGINE, ENGINE_R_CONFLICTING_ENGINE_ID},
+                                              {ERR_LIB_ENGINE, ENGINE_R_INTERNAL_LIST_ERROR}}));
   EXPECT_EQ(struct_refs(b), 1);
   ENGINE* c = ENGINE_new();
   ENGINE_set_id(c, "nameless");
@@ -249,9 +249,9 @@ TEST_F(EngineTest, KeyLoadersNeedAnInitialisedEngineAndReportWhatFailed) {
   EXPECT_EQ(ENGINE_load_private_key(e, id, nullptr, nullptr),
             reinterpret_cast<EVP_PKEY*>(const_cast<char*>(id)));
   EXPECT_EQ(ENGINE_load_private_key(nullptr, id, nullptr, nullptr), nullptr);
-  EXPECT_EQ(ENGINE_load_ssl_client_cert(e, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr),
-            0);
+  EXPECT_EQ(
+      ENGINE_load_ssl_client_cert(e, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      0);
   EXPECT_EQ(last_reason(), ENGINE_R_NO_LOAD_FUNCTION);
   ENGINE_finish(e);
   ENGINE_free(e);
