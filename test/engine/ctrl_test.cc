@@ -184,8 +184,10 @@ std::string defaults_of(ENGINE* e) {
   const struct {
     char tag;
     ENGINE* (*query)();
-  } classes[] = {{'R', ENGINE_get_default_RSA}, {'S', ENGINE_get_default_DSA},
-                 {'H', ENGINE_get_default_DH},  {'E', ENGINE_get_default_EC},
+  } classes[] = {{'R', ENGINE_get_default_RSA},
+                 {'S', ENGINE_get_default_DSA},
+                 {'H', ENGINE_get_default_DH},
+                 {'E', ENGINE_get_default_EC},
                  {'N', ENGINE_get_default_RAND}};
   for (const auto& c : classes) {
     ENGINE* got = c.query();
@@ -200,8 +202,8 @@ TEST_F(EngineTest, DefaultStringsSelectClassesByKeywordPrefix) {
     const char* list;
     const char* classes;
   } rows[] = {
-      {"RSA, DIGESTS", "R"}, {"D", "S"},     {"DH", "H"},         {" EC ,RAND", "EN"},
-      {"ALL", "RSHEN"},      {"RA", "N"},    {"PKEY_C,DSA", "S"},
+      {"RSA, DIGESTS", "R"}, {"D", "S"},  {"DH", "H"},         {" EC ,RAND", "EN"},
+      {"ALL", "RSHEN"},      {"RA", "N"}, {"PKEY_C,DSA", "S"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.list);
@@ -251,10 +253,11 @@ TEST_F(DynamicTest, CommandsAreDefinedAsTheLoaderDescribesThem) {
     const char* name;
     int num;
     unsigned flags;
-  } rows[] = {{"SO_PATH", 200, ENGINE_CMD_FLAG_STRING},  {"NO_VCHECK", 201, ENGINE_CMD_FLAG_NUMERIC},
-              {"ID", 202, ENGINE_CMD_FLAG_STRING},       {"LIST_ADD", 203, ENGINE_CMD_FLAG_NUMERIC},
-              {"DIR_LOAD", 204, ENGINE_CMD_FLAG_NUMERIC}, {"DIR_ADD", 205, ENGINE_CMD_FLAG_STRING},
-              {"LOAD", 206, ENGINE_CMD_FLAG_NO_INPUT}};
+  } rows[] = {
+      {"SO_PATH", 200, ENGINE_CMD_FLAG_STRING},   {"NO_VCHECK", 201, ENGINE_CMD_FLAG_NUMERIC},
+      {"ID", 202, ENGINE_CMD_FLAG_STRING},        {"LIST_ADD", 203, ENGINE_CMD_FLAG_NUMERIC},
+      {"DIR_LOAD", 204, ENGINE_CMD_FLAG_NUMERIC}, {"DIR_ADD", 205, ENGINE_CMD_FLAG_STRING},
+      {"LOAD", 206, ENGINE_CMD_FLAG_NO_INPUT}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(ENGINE_ctrl(d_, ENGINE_CTRL_GET_CMD_FROM_NAME, 0, const_cast<char*>(r.name), nullptr),

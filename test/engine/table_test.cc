@@ -141,9 +141,15 @@ TEST_F(EngineTest, RegisteringTwiceKeepsOneEntryMovedToTheEnd) {
   ENGINE_set_EC(b, reinterpret_cast<const EC_KEY_METHOD*>(&kRand));
   ENGINE_TABLE* table = nullptr;
   const int nid = 1;
-  ASSERT_EQ(engine_table_register(&table, [] {}, a, &nid, 1, 0), 1);
-  ASSERT_EQ(engine_table_register(&table, [] {}, b, &nid, 1, 0), 1);
-  ASSERT_EQ(engine_table_register(&table, [] {}, a, &nid, 1, 0), 1);
+  ASSERT_EQ(engine_table_register(
+                &table, [] {}, a, &nid, 1, 0),
+            1);
+  ASSERT_EQ(engine_table_register(
+                &table, [] {}, b, &nid, 1, 0),
+            1);
+  ASSERT_EQ(engine_table_register(
+                &table, [] {}, a, &nid, 1, 0),
+            1);
   std::vector<Pile> piles;
   engine_table_doall(table, collect, &piles);
   ASSERT_EQ(piles.size(), 1u);
