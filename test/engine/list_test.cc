@@ -1,5 +1,8 @@
 // Engine objects, structural and functional references, the engine list, lookup by id, the
 // flags that hand out copies, ex-data and the key loaders.
+#include <atomic>
+#include <thread>
+
 #include "engine_support.h"
 
 namespace {
@@ -254,6 +257,52 @@ TEST_F(EngineTest, KeyLoadersNeedAnInitialisedEngineAndReportWhatFailed) {
       0);
   EXPECT_EQ(last_reason(), ENGINE_R_NO_LOAD_FUNCTION);
   ENGINE_finish(e);
+  ENGINE_free(e);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tsrl::test::engine;
+
+// Many tasks take and drop references, walk the list and query a table at once; the counts end
+// where they started.
+TEST_F(EngineTest, TasksShareTheListAndTheTables) {
+  ENGINE* e = make_engine("shared");
+  ENGINE_set_RAND(e, RAND_builtin_method());
+  ASSERT_EQ(ENGINE_add(e), 1);
+  ASSERT_EQ(ENGINE_register_RAND(e), 1);
+  ENGINE* warm = ENGINE_get_default_RAND();  // the table holds its default from here on
+  ASSERT_EQ(warm, e);
+  ENGINE_load_builtin_engines();  // lookups by id load them; the list then holds two
+  const int structs = struct_refs(e), functs = funct_refs(e);
+  std::vector<std::thread> ts;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; t++)
+    ts.emplace_back([&] {
+      tsrl::frame::DataBaseGuard guard(opener().data());
+      opener().register_task();
+      for (int i = 0; i < 200; i++) {
+        ENGINE* f = ENGINE_by_id("shared");
+        if (f != e || ENGINE_init(f) != 1) failures++;
+        ENGINE* d = ENGINE_get_default_RAND();
+        if (d != e) failures++;
+        ENGINE_finish(d);
+        ENGINE_finish(f);
+        ENGINE_free(f);
+        int n = 0;
+        for (ENGINE* it = ENGINE_get_first(); it != nullptr; it = ENGINE_get_next(it)) n++;
+        if (n != 2) failures++;
+      }
+      opener().release_task();
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(struct_refs(e), structs);
+  EXPECT_EQ(funct_refs(e), functs);
+  EXPECT_EQ(counts().init, 1);
+  ENGINE_finish(warm);
   ENGINE_free(e);
 }
 

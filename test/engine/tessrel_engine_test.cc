@@ -128,9 +128,8 @@ TEST_F(TessrelEngineTest, Rc4RecordsGiveTheRfc6229Keystream) {
   const Bytes zeros(16, 0);
   EXPECT_EQ(tsrl::test::to_hex(rc4(EVP_rc4_40(), e_, tsrl::test::from_hex("0102030405"), zeros)),
             "b2396305f03dc027ccc3524a0a1118a8");
-  EXPECT_EQ(tsrl::test::to_hex(rc4(EVP_rc4(), e_,
-                                   tsrl::test::from_hex("0102030405060708090a0b0c0d0e0f10"),
-                                   zeros)),
+  EXPECT_EQ(tsrl::test::to_hex(rc4(
+                EVP_rc4(), e_, tsrl::test::from_hex("0102030405060708090a0b0c0d0e0f10"), zeros)),
             "9ac7cc9a609d1ef7b2932899cde41b97");
 }
 
