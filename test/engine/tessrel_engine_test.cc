@@ -5,6 +5,7 @@
 
 #include "engine_support.h"
 #include "internal/evp.h"
+#include "internal/provider_util.h"
 #include "support/cryptopp_vectors.h"
 #include "support/hex.h"
 #include "support/seed.h"
@@ -285,6 +286,36 @@ TEST_F(TessrelEngineTest, RandomFrontEndUsesAnEngineMethodAndReleasesIt) {
   EXPECT_EQ(RAND_get_rand_method(), RAND_builtin_method());
   ASSERT_EQ(RAND_bytes(buf, sizeof(buf)), 1);
   ENGINE_free(r);
+}
+
+}  // namespace
+
+namespace {
+
+// Provider implementations hold the engine their "engine" parameter names.
+TEST_F(TessrelEngineTest, ProviderHoldersTakeAFunctionalReferenceOnTheNamedEngine) {
+  const int before = funct_refs(e_);
+  char id[] = "tessrel";
+  TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("engine", id, 0),
+                         TSRL_PARAM_construct_end()};
+  PROV_DIGEST pd{};
+  ASSERT_EQ(tsrl_prov_digest_load_from_params(&pd, params, nullptr), 1);
+  EXPECT_EQ(tsrl_prov_digest_get0_engine(&pd), e_);
+  PROV_CIPHER pc{};
+  ASSERT_EQ(tsrl_prov_cipher_load_from_params(&pc, params, nullptr), 1);
+  EXPECT_EQ(tsrl_prov_cipher_get0_engine(&pc), e_);
+  PROV_DIGEST copy{};
+  ASSERT_EQ(tsrl_prov_digest_copy(&copy, &pd), 1);
+  EXPECT_EQ(funct_refs(e_), before + 3);
+  tsrl_prov_digest_reset(&copy);
+  tsrl_prov_digest_reset(&pd);
+  tsrl_prov_cipher_reset(&pc);
+  EXPECT_EQ(funct_refs(e_), before);
+  // The loader engine can never be initialised, so naming it fails and holds nothing.
+  char dyn[] = "dynamic";
+  params[0] = TSRL_PARAM_construct_utf8_string("engine", dyn, 0);
+  EXPECT_EQ(tsrl_prov_digest_load_from_params(&pd, params, nullptr), 0);
+  EXPECT_EQ(tsrl_prov_digest_get0_engine(&pd), nullptr);
 }
 
 }  // namespace
