@@ -91,4 +91,4 @@ int TESSREL_DIR_end(TESSREL_DIR_CTX**) {
 
 }  // extern "C"
 
-const char* tsrl_safe_getenv(const char* name) { return tsrl::cmt::getenv(name); }
+const char* tsrl_safe_getenv(const char* name) { return tsrl::cmt::secure_getenv(name); }

@@ -4,6 +4,7 @@
 #include "internal/bio.h"
 #include "internal/bridge.h"
 #include "internal/comp.h"
+#include "internal/conf.h"
 #include "internal/cpucap.h"
 #include "internal/cryptlib.h"
 #include "internal/engine.h"
@@ -19,7 +20,7 @@
 // Modules whose clean-up exists; a later module fills its own entry.
 constexpr CleanupHooks kCleanupHooks = {
     .rand_cleanup = tsrl_rand_cleanup_int,
-    .config_modules_free = nullptr,
+    .config_modules_free = tsrl_config_modules_free,
     .engine_cleanup = engine_cleanup_int,
     .store_cleanup = nullptr,
     .bio_cleanup = bio_cleanup,
@@ -33,8 +34,8 @@ TSRL_OPENER_STATIC(CleanupHooks, g_cleanup_hooks, kCleanupHooks);
 constexpr InitHooks kInitHooks = {
     .add_all_ciphers = evp_add_all_ciphers,
     .add_all_digests = evp_add_all_digests,
-    .load_config = nullptr,
-    .no_config = nullptr,
+    .load_config = tsrl_config_int,
+    .no_config = tsrl_no_config_int,
     .engine_load_builtin_test = engine_load_tessrel_int,
     .engine_load_dynamic = engine_load_dynamic_int,
     .engine_register_all_complete = engine_register_all_complete_int,

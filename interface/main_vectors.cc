@@ -16,6 +16,7 @@
 #include "tessrel/cast.h"
 #include "tessrel/cmac.h"
 #include "tessrel/comp.h"
+#include "tessrel/conf.h"
 #include "tessrel/core.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"

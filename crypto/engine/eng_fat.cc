@@ -3,6 +3,7 @@
 
 #include "internal/engine.h"
 #include "internal/err_raise.h"
+#include "tessrel/conf.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -45,33 +46,17 @@ constexpr Keyword kKeywords[] = {
     {"PKEY_ASN1", ENGINE_METHOD_PKEY_ASN1_METHS},
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Adds the bits of one element; false for an empty element or one that fits no keyword.
-bool add_element(const char* elem, size_t len, unsigned int* bits) {
-  if (len == 0) return false;
+// Adds the bits of one list element; fails an empty element and one that fits no keyword.
+int int_def_cb(const char* elem, int len, void* arg) {
+  if (elem == nullptr || len <= 0) return 0;
+  const auto n = static_cast<size_t>(len);
   for (const Keyword& k : kKeywords) {
-    if (strlen(k.word) >= len && strncmp(k.word, elem, len) == 0) {
-      *bits |= k.bits;
-      return true;
+    if (strlen(k.word) >= n && strncmp(k.word, elem, n) == 0) {
+      *static_cast<unsigned int*>(arg) |= k.bits;
+      return 1;
     }
   }
-  return false;
-}
-
-// Splits the list at commas, each element trimmed of blanks on both sides.
-bool parse_list(const char* list, unsigned int* bits) {
-  const char* p = list;
-  for (;;) {
-    while (is_blank(*p)) p++;
-    const char* start = p;
-    while (*p != '\0' && *p != ',') p++;
-    const char* end = p;
-    while (end > start && is_blank(end[-1])) end--;
-    if (!add_element(start, static_cast<size_t>(end - start), bits)) return false;
-    if (*p == '\0') return true;
-    p++;
-  }
+  return 0;
 }
 
 }  // namespace
@@ -86,7 +71,7 @@ int ENGINE_set_default(ENGINE* e, unsigned int flags) {
 
 int ENGINE_set_default_string(ENGINE* e, const char* def_list) {
   unsigned int bits = 0;
-  if (def_list == nullptr || !parse_list(def_list, &bits))
+  if (def_list == nullptr || CONF_parse_list(def_list, ',', 1, int_def_cb, &bits) <= 0)
     return TSRL_FAIL_DATA(0, ERR_LIB_ENGINE, ENGINE_R_INVALID_STRING, "str=%s",
                           def_list != nullptr ? def_list : "");
   return ENGINE_set_default(e, bits);

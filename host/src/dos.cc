@@ -1,6 +1,11 @@
 // dos: segment lists, environment variables, path joining and assigns.
 #include "host/dos.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -57,6 +62,54 @@ bool dos_add_part(Interface*, char* dir, const char* file, size_t size) {
   return true;
 }
 
+int dos_file_status(Interface*, const char* path, bool* is_dir) {
+  if (!path) return EINVAL;
+  struct stat st {};
+  if (::stat(dos_host_path(path).c_str(), &st) != 0) return errno;
+  if (is_dir) *is_dir = S_ISDIR(st.st_mode);
+  return 0;
+}
+
+int64_t dos_read_file(Interface*, const char* path, void* buf, size_t size, int* error) {
+  int dummy;
+  if (!error) error = &dummy;
+  if (!path) {
+    *error = EINVAL;
+    return -1;
+  }
+  std::FILE* f = std::fopen(dos_host_path(path).c_str(), "rb");
+  if (!f) {
+    *error = errno;
+    return -1;
+  }
+  int64_t total = 0;
+  char chunk[4096];
+  for (;;) {
+    size_t n = std::fread(chunk, 1, sizeof chunk, f);
+    if (n == 0) break;
+    if (static_cast<size_t>(total) < size)
+      std::memcpy(static_cast<char*>(buf) + total, chunk,
+                  std::min(n, size - static_cast<size_t>(total)));
+    total += static_cast<int64_t>(n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    *error = EIO;
+    return -1;
+  }
+  return total;
+}
+
+bool dos_process_privileged() {
+  {
+    auto& s = detail::state();
+    std::lock_guard guard(s.lock);
+    if (s.privileged) return *s.privileged;
+  }
+  return getuid() != geteuid() || getgid() != getegid();
+}
+
 std::string dos_host_path(const char* path) {
   static constexpr char kAssign[] = "Varkel:";
   const size_t alen = sizeof(kAssign) - 1;
@@ -76,6 +129,11 @@ void set_env(const char* name, const char* value) {
   auto& s = detail::state();
   std::lock_guard guard(s.lock);
   s.env[name] = std::string(value);
+}
+void set_privileged(std::optional<bool> privileged) {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  s.privileged = privileged;
 }
 void unset_env(const char* name) {
   auto& s = detail::state();

@@ -29,6 +29,7 @@ void reset() {
     s.cpu_family = 7;
     s.vector_unit.reset();
     s.env.clear();
+    s.privileged.reset();
     s.timezone_overridden = s.locale_overridden = false;
     s.timezone_offset.reset();
     s.locale_offset.reset();

@@ -68,6 +68,7 @@ struct State {
   uint32_t cpu_family = 7;
   std::optional<uint32_t> vector_unit;                    // unset: from the host processor
   std::map<std::string, std::optional<std::string>> env;  // overlay; nullopt hides a variable
+  std::optional<bool> privileged;                         // unset: from the process's ids
   std::optional<int32_t> timezone_offset;
   std::optional<int32_t> locale_offset;
   bool timezone_overridden = false;

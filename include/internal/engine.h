@@ -71,3 +71,7 @@ void engine_table_doall(ENGINE_TABLE* table, engine_table_doall_cb cb, void* arg
 int engine_load_dynamic_int();
 int engine_load_tessrel_int();
 void engine_register_all_complete_int();
+
+// The "engines" configuration module and the engine loading of the first module run.
+[[nodiscard]] int tsrl_engine_add_conf_module();
+void tsrl_engine_load_builtin_engines();

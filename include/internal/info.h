@@ -14,8 +14,8 @@ inline constexpr size_t TSRL_CPUINFO_PREFIX_LEN = sizeof TSRL_CPUINFO_PREFIX - 1
 [[nodiscard]] const char* tsrl_get_modulesdir();
 [[nodiscard]] const char* tsrl_get_wininstallcontext();
 
-// No program runs set-user-id here, so this is always the runtime's environment lookup for the
-// calling task.
+// The runtime's environment lookup for the calling task, refused (null) in a process that runs
+// set-user-id or set-group-id.
 [[nodiscard]] const char* tsrl_safe_getenv(const char* name);
 
 // The runtime opens no stream files: always null.

@@ -54,6 +54,14 @@ void task_errno_set(int32_t value);
 // The runtime's environment lookup: the calling task's value of a variable, kept in its record
 // until its next lookup; null when unset or when the task has not registered.
 const char* getenv(const char* name);
+// The environment lookup for callers that must not trust a privileged process's environment:
+// null, whatever is set, when the process runs set-user-id or set-group-id.
+const char* secure_getenv(const char* name);
+// The status of a file: 1 with *is_dir set, or 0 with the task's error number set.
+[[nodiscard]] int file_status(const char* path, bool* is_dir);
+// Reads up to size bytes of a file into buf: the file's whole length, or -1 with the task's
+// error number set.
+[[nodiscard]] int64_t file_read(const char* path, void* buf, size_t size);
 // Joins file to the path in dir (capacity size) with the system's path joining; false when it
 // does not fit.
 bool add_part(char* dir, const char* file, size_t size);

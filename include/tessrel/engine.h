@@ -242,6 +242,9 @@ int ENGINE_ctrl_cmd_string(ENGINE *e, const char *cmd_name, const char *arg, int
 int ENGINE_set_default(ENGINE *e, unsigned int flags);
 int ENGINE_set_default_string(ENGINE *e, const char *def_list);
 
+/* The "engines" configuration module. */
+void ENGINE_add_conf_module(void);
+
 /* The random front end's engine. */
 int RAND_set_rand_engine(ENGINE *engine);
 

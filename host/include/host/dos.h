@@ -20,6 +20,16 @@ int32_t dos_get_var(Interface* idos, const char* name, char* buf, int32_t size);
 // or assign name ends with ':', a directory with '/'; an absolute file replaces the path.
 bool dos_add_part(Interface* idos, char* dir, const char* file, size_t size);
 
+// The status of the file at a system path: 0 with *is_dir set, else the host's error number.
+int dos_file_status(Interface* idos, const char* path, bool* is_dir);
+
+// Reads up to size bytes of the file at a system path into buf; returns the file's whole
+// length, or -1 with *error set to the host's error number.
+int64_t dos_read_file(Interface* idos, const char* path, void* buf, size_t size, int* error);
+
+// Whether the process runs with privileges its user does not have (set-user-id or set-group-id).
+bool dos_process_privileged();
+
 // Maps a system path to a host path: "Varkel:" becomes the directory named by VARKEL_ROOT.
 std::string dos_host_path(const char* path);
 

@@ -56,6 +56,8 @@ void set_cpu(uint32_t family, uint32_t vector_unit);
 // Environment: an overlay on the process environment.
 void set_env(const char* name, const char* value);
 void unset_env(const char* name);
+// Makes the process look set-user-id (true) or not (false); nullopt: from the process's ids.
+void set_privileged(std::optional<bool> privileged);
 
 // Local-time offsets in minutes to add to local time for UTC; nullopt: the library is missing.
 void set_timezone_offset(std::optional<int32_t> minutes);

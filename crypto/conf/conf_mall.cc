@@ -1,0 +1,19 @@
+// The built-in configuration modules, registered in their fixed order by the first module run.
+#include "internal/conf.h"
+#include "internal/engine.h"
+#include "tessrel/asn1.h"
+
+TSRL_OPENER_STATIC(ConfBuiltinHooks, g_conf_builtin_hooks,
+                   ConfBuiltinHooks{
+                       .add_stable_module = nullptr,
+                       .engine_add_conf_module = tsrl_engine_add_conf_module,
+                       .engine_load_builtin_engines = tsrl_engine_load_builtin_engines,
+                   });
+
+extern "C" void TESSREL_load_builtin_modules() {
+  const ConfBuiltinHooks& hooks = *g_conf_builtin_hooks;
+  // A registration that fails leaves its module unknown; the others still register.
+  (void)ASN1_add_oid_module();
+  if (hooks.add_stable_module) (void)hooks.add_stable_module();
+  if (hooks.engine_add_conf_module) (void)hooks.engine_add_conf_module();
+}
