@@ -259,6 +259,7 @@ void TESSREL_cleanup() {
   step(hooks.err_cleanup);
   // No separate secure heap to release.
   step(hooks.cmp_log_close);
+  tsrl_trace_cleanup();
   s.base_inited = 0;
 }
 

@@ -1,6 +1,7 @@
 // The main interface's vector table, generated from the slot list.
 #include <cstdint>
 
+#include "internal/dso.h"
 #include "internal/interface_stub.h"
 #include "internal/task_record.h"
 #include "internal/vararg_entries.h"
@@ -48,7 +49,9 @@
 #include "tessrel/seed.h"
 #include "tessrel/sha.h"
 #include "tessrel/stack.h"
+#include "tessrel/trace.h"
 #include "tessrel/txt_db.h"
+#include "tessrel/ui.h"
 #include "tessrel/varkel.h"
 #include "tessrel/whrlpool.h"
 

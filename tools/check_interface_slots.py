@@ -14,7 +14,9 @@ FILLED_KINDS = {"slot", "self", "direct"}
 # Slots whose table name is a short form of the name the function's own module gives it.
 ALIASES = {"DES_cbc_cksum": "DES_cbc_checksum", "DES_quad_cksum": "DES_quad_checksum",
            "EVP_enc_null": "EVP_null_cipher", "EVP_md_null": "EVP_null_digest",
-           "EVP_des_ede3_wrap": "EVP_des3_wrap"}
+           "EVP_des_ede3_wrap": "EVP_des3_wrap",
+           "UI_requester_read_string": "ui_requester_read",
+           "UI_requester_write_string": "ui_requester_write"}
 
 
 def table(path):

@@ -26,7 +26,8 @@ const char* skip_dot(const char* name) {
 bool int_engine_init(ENGINE* e) {
   if (!ENGINE_init(e)) return false;
   EngineConfState& s = *g_cnf;
-  if (s.initialized_engines == nullptr && (s.initialized_engines = TESSREL_sk_new_null()) == nullptr) {
+  if (s.initialized_engines == nullptr &&
+      (s.initialized_engines = TESSREL_sk_new_null()) == nullptr) {
     ENGINE_finish(e);
     return false;
   }

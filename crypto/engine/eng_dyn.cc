@@ -1,8 +1,11 @@
 // The engine "dynamic": it collects the settings for binding an engine from a shared object
-// into a copy of itself. This platform's shared-object method loads nothing, so a load always
-// ends with "dso not found" and leaves the copy as it was.
+// into a copy of itself, loads the object and calls its binding function. This platform's
+// shared-object method loads nothing, so a load ends with "dso not found" and leaves the copy as
+// it was.
 #include <cstring>
 
+#include "internal/bridge.h"
+#include "internal/dso.h"
 #include "internal/engine.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -32,11 +35,25 @@ constexpr ENGINE_CMD_DEFN kDynamicCmdDefns[] = {
     {0, nullptr, nullptr, 0},
 };
 
+// The interface version offered to a shared object's version checker, and the oldest accepted.
+constexpr unsigned long kInterfaceVersion = 0x30000;
+
+// What the binding function of a shared object gets from the library: the engines' static-state
+// word and the allocation functions, so that the object allocates from the library's pool.
+struct DynamicFns {
+  void* static_state;
+  CRYPTO_malloc_fn malloc_fn;
+  CRYPTO_realloc_fn realloc_fn;
+  CRYPTO_free_fn free_fn;
+};
+using DynamicVCheckFn = unsigned long (*)(unsigned long ossl_version);
+using DynamicBindEngine = int (*)(ENGINE* e, const char* id, const DynamicFns* fns);
+
 // The load context of one copy of "dynamic", kept in an ex-data slot of the engine.
 struct DynamicData {
-  void* dynamic_dso;  // the loaded shared object; null while nothing is loaded
-  void* v_check;
-  void* bind_engine;
+  DSO* dynamic_dso;  // the loaded shared object; null while nothing is loaded
+  DynamicVCheckFn v_check;
+  DynamicBindEngine bind_engine;
   char* DYNAMIC_LIBNAME;
   int no_vcheck;
   char* engine_id;
@@ -56,6 +73,7 @@ void free_dir(void* p) { TSRL_free(p); }
 
 void dynamic_data_free(DynamicData* ctx) {
   if (ctx == nullptr) return;
+  DSO_free(ctx->dynamic_dso);
   TSRL_free(ctx->DYNAMIC_LIBNAME);
   TSRL_free(ctx->engine_id);
   TESSREL_sk_pop_free(ctx->dirs, free_dir);
@@ -122,10 +140,114 @@ bool replace(char** field, const char* s) {
   return *field != nullptr;
 }
 
-int dynamic_load(ENGINE* /*e*/, DynamicData* ctx) {
-  if (ctx->DYNAMIC_LIBNAME == nullptr && ctx->engine_id == nullptr) return 0;
-  // Neither the name given nor any directory search can find a shared object here.
-  return TSRL_FAIL(0, ERR_LIB_ENGINE, ENGINE_R_DSO_NOT_FOUND);
+void drop_dso(DynamicData* ctx) {
+  DSO_free(ctx->dynamic_dso);
+  ctx->dynamic_dso = nullptr;
+}
+
+// Loads the library name directly (unless only directories may be tried), then from each
+// directory in turn.
+bool int_load(DynamicData* ctx) {
+  if (ctx->dir_load != 2 && DSO_load(ctx->dynamic_dso, ctx->DYNAMIC_LIBNAME, nullptr, 0) != nullptr)
+    return true;
+  if (ctx->dir_load == 0 || TESSREL_sk_num(ctx->dirs) <= 0) return false;
+  for (int i = 0; i < TESSREL_sk_num(ctx->dirs); i++) {
+    const auto* dir = static_cast<const char*>(TESSREL_sk_value(ctx->dirs, i));
+    char* merge = DSO_merge(ctx->dynamic_dso, ctx->DYNAMIC_LIBNAME, dir);
+    if (merge == nullptr) return false;
+    const bool loaded = DSO_load(ctx->dynamic_dso, merge, nullptr, 0) != nullptr;
+    TSRL_free(merge);
+    if (loaded) return true;
+  }
+  return false;
+}
+
+// Puts back what engine_set_all_null cleared; references, ex-data and list links stay current.
+void restore_fields(ENGINE* e, const ENGINE& cpy) {
+  e->id = cpy.id;
+  e->name = cpy.name;
+  e->rsa_meth = cpy.rsa_meth;
+  e->dsa_meth = cpy.dsa_meth;
+  e->dh_meth = cpy.dh_meth;
+  e->rand_meth = cpy.rand_meth;
+  e->ciphers = cpy.ciphers;
+  e->digests = cpy.digests;
+  e->destroy = cpy.destroy;
+  e->init = cpy.init;
+  e->finish = cpy.finish;
+  e->ctrl = cpy.ctrl;
+  e->load_privkey = cpy.load_privkey;
+  e->load_pubkey = cpy.load_pubkey;
+  e->cmd_defns = cpy.cmd_defns;
+  e->flags = cpy.flags;
+  e->dynamic_id = cpy.dynamic_id;
+}
+
+int dynamic_load(ENGINE* e, DynamicData* ctx) {
+  if ((ctx->dynamic_dso = DSO_new()) == nullptr) return 0;
+  if (ctx->DYNAMIC_LIBNAME == nullptr) {
+    if (ctx->engine_id == nullptr) {
+      drop_dso(ctx);
+      return 0;
+    }
+    // Only the extension is added when the engine id becomes a file name.
+    DSO_ctrl(ctx->dynamic_dso, DSO_CTRL_SET_FLAGS, 0x02, nullptr);
+    ctx->DYNAMIC_LIBNAME = DSO_convert_filename(ctx->dynamic_dso, ctx->engine_id);
+  }
+  if (!int_load(ctx)) {
+    drop_dso(ctx);
+    return TSRL_FAIL(0, ERR_LIB_ENGINE, ENGINE_R_DSO_NOT_FOUND);
+  }
+  ctx->bind_engine =
+      reinterpret_cast<DynamicBindEngine>(DSO_bind_func(ctx->dynamic_dso, ctx->DYNAMIC_F2));
+  if (ctx->bind_engine == nullptr) {
+    drop_dso(ctx);
+    return TSRL_FAIL(0, ERR_LIB_ENGINE, ENGINE_R_DSO_FAILURE);
+  }
+  if (!ctx->no_vcheck) {
+    unsigned long vcheck_res = 0;
+    ctx->v_check =
+        reinterpret_cast<DynamicVCheckFn>(DSO_bind_func(ctx->dynamic_dso, ctx->DYNAMIC_F1));
+    if (ctx->v_check != nullptr) vcheck_res = tsrl::bridge::call(ctx->v_check, kInterfaceVersion);
+    // An object that still exports this symbol was built for an older, incompatible interface.
+    ERR_set_mark();
+    const bool old_interface = DSO_bind_func(ctx->dynamic_dso, "EVP_PKEY_base_id") != nullptr;
+    ERR_pop_to_mark();
+    if (vcheck_res < kInterfaceVersion || old_interface) {
+      ctx->bind_engine = nullptr;
+      ctx->v_check = nullptr;
+      drop_dso(ctx);
+      return TSRL_FAIL(0, ERR_LIB_ENGINE, ENGINE_R_VERSION_INCOMPATIBILITY);
+    }
+  }
+  const ENGINE cpy = *e;
+  DynamicFns fns{};
+  fns.static_state = ENGINE_get_static_state();
+  CRYPTO_get_mem_functions(&fns.malloc_fn, &fns.realloc_fn, &fns.free_fn);
+  engine_set_all_null(e);
+  bool bound = false;
+  {
+    tsrl::WriteLock lk(engine_lock());
+    bound = lk &&
+            engine_add_dynamic_id(e, reinterpret_cast<ENGINE_DYNAMIC_ID>(ctx->bind_engine), 0) &&
+            tsrl::bridge::call(ctx->bind_engine, e, static_cast<const char*>(ctx->engine_id),
+                               static_cast<const DynamicFns*>(&fns));
+    if (!bound && lk) engine_remove_dynamic_id(e, 0);
+  }
+  if (!bound) {
+    ctx->bind_engine = nullptr;
+    ctx->v_check = nullptr;
+    drop_dso(ctx);
+    ERR_raise(ERR_LIB_ENGINE, ENGINE_R_INIT_FAILED);
+    restore_fields(e, cpy);
+    return 0;
+  }
+  if (ctx->list_add_value > 0 && !ENGINE_add(e)) {
+    if (ctx->list_add_value > 1)
+      return TSRL_FAIL(0, ERR_LIB_ENGINE, ENGINE_R_CONFLICTING_ENGINE_ID);
+    ERR_clear_error();
+  }
+  return 1;
 }
 
 int dynamic_ctrl(ENGINE* e, int cmd, long i, void* p, void (*)(void)) {

@@ -133,6 +133,9 @@ struct CleanupHooks {
 };
 extern tsrl::frame::OpenerStatic<CleanupHooks> g_cleanup_hooks;
 
+// The tracing interface keeps nothing, so its clean-up has nothing to release.
+void tsrl_trace_cleanup();
+
 // Stages provided by later modules; without one, its stage has nothing to do and succeeds.
 struct InitHooks {
   int (*add_all_ciphers)();

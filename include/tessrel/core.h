@@ -38,6 +38,11 @@ typedef struct tsrl_algorithm_st {
 /* A callback that receives parameters, as used by capability queries. */
 typedef int(TSRL_CALLBACK)(const TSRL_PARAM params[], void *arg);
 
+/* A pass-phrase callback: writes at most pass_size bytes into pass (not terminated) and their
+ * count into *pass_len; 1 on success, 0 on failure. */
+typedef int(TSRL_PASSPHRASE_CALLBACK)(char *pass, size_t pass_size, size_t *pass_len,
+                                      const TSRL_PARAM params[], void *arg);
+
 /* The provider's entry point, called once when the provider is first activated. */
 typedef int(TSRL_provider_init_fn)(const TSRL_CORE_HANDLE *handle, const TSRL_DISPATCH *in,
                                    const TSRL_DISPATCH **out, void **provctx);

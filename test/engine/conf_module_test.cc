@@ -137,7 +137,8 @@ TEST_F(EnginesModuleTest, FailuresNameTheSectionAndEntry) {
     const char* data;
   } rows[] = {
       {"nosuch = sect\n[sect]\nLEVEL = 1\n", ENGINE_R_NO_SUCH_ENGINE, "section=sect, name=LEVEL"},
-      {"confeng = sect\n[sect]\ninit = 2\n", ENGINE_R_INVALID_INIT_VALUE, "section=sect, name=init"},
+      {"confeng = sect\n[sect]\ninit = 2\n", ENGINE_R_INVALID_INIT_VALUE,
+       "section=sect, name=init"},
       {"confeng = sect\n[sect]\nLEVEL = 12x\n", ENGINE_R_ARGUMENT_IS_NOT_A_NUMBER,
        "section=sect, name=LEVEL"},
       {"confeng = sect\n[sect]\nNOPE = 1\n", ENGINE_R_INVALID_CMD_NAME, "section=sect, name=NOPE"},

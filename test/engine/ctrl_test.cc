@@ -301,6 +301,38 @@ TEST_F(DynamicTest, SettingsAreCheckedAndLoadingFindsNothing) {
   EXPECT_EQ(ENGINE_get_flags(d_), ENGINE_FLAGS_BY_ID_COPY);
 }
 
+// Every place the loader looks goes through the shared-object loader, which loads nothing here
+// and merges no directory with a name, so a directory search ends at its first merge.
+TEST_F(DynamicTest, LoadingByIdGoesThroughTheSharedObjectLoader) {
+  const struct {
+    const char* dir_load;
+    int dirs;
+    int attempts;  // refused loads: the direct one unless only directories may be tried
+  } rows[] = {{"0", 2, 1}, {"1", 2, 1}, {"2", 2, 0}, {"1", 0, 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.dir_load) + " " + std::to_string(r.dirs));
+    ENGINE* d = ENGINE_by_id("dynamic");
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(ENGINE_ctrl_cmd_string(d, "ID", "someengine", 0), 1);
+    ASSERT_EQ(ENGINE_ctrl_cmd_string(d, "DIR_LOAD", r.dir_load, 0), 1);
+    for (int i = 0; i < r.dirs; i++)
+      ASSERT_EQ(ENGINE_ctrl_cmd_string(d, "DIR_ADD", i == 0 ? "Varkel:engines" : "Work:e", 0), 1);
+    ERR_clear_error();
+    EXPECT_EQ(ENGINE_ctrl_cmd_string(d, "LOAD", nullptr, 0), 0);
+    int dso_refusals = 0;
+    bool not_found = false;
+    for (auto [lib, reason] : drain()) {
+      dso_refusals += lib == ERR_LIB_DSO;
+      not_found |= lib == ERR_LIB_ENGINE && reason == ENGINE_R_DSO_NOT_FOUND;
+    }
+    EXPECT_TRUE(not_found);
+    EXPECT_EQ(dso_refusals, r.attempts);
+    // Nothing was loaded, so the copy still takes commands.
+    EXPECT_EQ(ENGINE_ctrl_cmd_string(d, "NO_VCHECK", "0", 0), 1);
+    ENGINE_free(d);
+  }
+}
+
 TEST_F(DynamicTest, EachCopyKeepsItsOwnSettings) {
   ENGINE* other = ENGINE_by_id("dynamic");
   ASSERT_NE(other, nullptr);

@@ -135,9 +135,17 @@ struct RequesterShown {
   std::string title;
   std::string body;  // as displayed
   std::string buttons;
+  // String requesters only.
+  bool string_entry = false;
+  bool invisible = false;
+  bool allow_empty = false;
+  uint32_t max_chars = 0;
 };
 void reset_requesters();
 void record_requesters(int32_t answer);
+// Texts that string requesters receive as typed, one per requester in order (cut at the
+// requester's limit); with none left, the answer is left empty.
+void type_into_requesters(std::vector<std::string> texts);
 std::vector<RequesterShown> requesters_shown();
 void fail_requester_object(bool fail);
 int locked_screens();

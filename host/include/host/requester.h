@@ -1,6 +1,8 @@
 // intuition's public screens, requester.class objects and the plain message box. A requester is
-// shown by the current back end: by default a text on standard error, answered with the
-// rightmost button (0); tests install the recording back end through host/fake.h.
+// shown by the current back end: by default a dialogue on the controlling terminal when there is
+// one (string requesters and requesters with a choice of buttons), else a text on standard error
+// answered with the rightmost button (0); tests install the recording back end through
+// host/fake.h.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@ struct RequesterObject;
 
 inline constexpr const char kRequesterClassName[] = "requester.class";
 inline constexpr uint32_t kRequesterTypeInfo = 0;
+inline constexpr uint32_t kRequesterTypeString = 2;
 
 // The default public screen (null name), locked against closing; null when there is none.
 Screen* intuition_lock_pub_screen(Interface* iintuition, const char* name);
@@ -28,7 +31,13 @@ struct RequesterAttrs {
   const char* title;
   uint32_t image;
   const char* body;     // shown as it is
-  const char* buttons;  // labels separated by "|"
+  const char* buttons;  // labels separated by "|"; "_" marks the keyboard shortcut
+  // String requesters: the answer buffer (at least max_chars + 1 bytes), whether an empty
+  // answer is accepted and whether the typed text stays hidden.
+  char* buffer = nullptr;
+  uint32_t max_chars = 0;
+  bool allow_empty = false;
+  bool invisible = false;
 };
 RequesterObject* intuition_new_requester(Interface* iintuition, RequesterClass* cls,
                                          const RequesterAttrs& attrs);
