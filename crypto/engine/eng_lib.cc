@@ -4,6 +4,7 @@
 
 #include "internal/bridge.h"
 #include "internal/engine.h"
+#include "internal/err.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
@@ -47,13 +48,20 @@ void engine_cleanup_cb_free(void* p) {
 
 }  // namespace
 
+// A task's first error entry creates its queue under the run-once mutex, and initialisation
+// stages hold that mutex while they add engines under the engine lock. The queue is therefore
+// made before the engine lock is handed out, so that nothing raised under it takes the mutex.
 CRYPTO_RWLOCK* engine_lock_init() {
+  (void)tsrl_err_get_state_int();
   if (!CRYPTO_THREAD_run_once(&g_eng->lock_once, do_engine_lock_init) || !g_eng->lock_ok)
     return TSRL_FAIL(nullptr, ERR_LIB_ENGINE, ERR_R_CRYPTO_LIB);
   return g_eng->lock;
 }
 
-CRYPTO_RWLOCK* engine_lock() { return g_eng->lock; }
+CRYPTO_RWLOCK* engine_lock() {
+  (void)tsrl_err_get_state_int();
+  return g_eng->lock;
+}
 
 int engine_unlocked_init(ENGINE* e) {
   int to_return = 1;
@@ -180,7 +188,7 @@ int ENGINE_init(ENGINE* e) {
 
 int ENGINE_finish(ENGINE* e) {
   if (e == nullptr) return 1;
-  tsrl::WriteLock lk(g_eng->lock);
+  tsrl::WriteLock lk(engine_lock());
   if (!lk) return 0;
   const int to_return = engine_unlocked_finish(e, 1);
   lk.unlock();
