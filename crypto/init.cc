@@ -7,6 +7,7 @@
 #include "internal/conf.h"
 #include "internal/cpucap.h"
 #include "internal/cryptlib.h"
+#include "internal/engine.h"
 #include "internal/err.h"
 #include "internal/evp_legacy.h"
 #include "internal/mem.h"
@@ -20,7 +21,7 @@
 constexpr CleanupHooks kCleanupHooks = {
     .rand_cleanup = tsrl_rand_cleanup_int,
     .config_modules_free = tsrl_config_modules_free,
-    .engine_cleanup = nullptr,
+    .engine_cleanup = engine_cleanup_int,
     .store_cleanup = nullptr,
     .bio_cleanup = bio_cleanup,
     .evp_cleanup = evp_names_cleanup,
@@ -35,9 +36,9 @@ constexpr InitHooks kInitHooks = {
     .add_all_digests = evp_add_all_digests,
     .load_config = tsrl_config_int,
     .no_config = tsrl_no_config_int,
-    .engine_load_builtin_test = nullptr,
-    .engine_load_dynamic = nullptr,
-    .engine_register_all_complete = nullptr,
+    .engine_load_builtin_test = engine_load_tessrel_int,
+    .engine_load_dynamic = engine_load_dynamic_int,
+    .engine_register_all_complete = engine_register_all_complete_int,
 };
 TSRL_OPENER_STATIC(InitHooks, g_init_hooks, kInitHooks);
 

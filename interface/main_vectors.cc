@@ -22,6 +22,7 @@
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 #include "tessrel/des.h"
+#include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/evp_encode.h"

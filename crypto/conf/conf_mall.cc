@@ -1,13 +1,14 @@
 // The built-in configuration modules, registered in their fixed order by the first module run.
 #include "internal/conf.h"
+#include "internal/engine.h"
 #include "tessrel/asn1.h"
 #include "tessrel/evp.h"
 
 TSRL_OPENER_STATIC(ConfBuiltinHooks, g_conf_builtin_hooks,
                    ConfBuiltinHooks{
                        .add_stable_module = nullptr,
-                       .engine_add_conf_module = nullptr,
-                       .engine_load_builtin_engines = nullptr,
+                       .engine_add_conf_module = tsrl_engine_add_conf_module,
+                       .engine_load_builtin_engines = tsrl_engine_load_builtin_engines,
                    });
 
 extern "C" void TESSREL_load_builtin_modules() {

@@ -7,6 +7,7 @@
 #include "internal/evp.h"
 #include "internal/mem.h"
 #include "tessrel/crypto.h"
+#include "tessrel/engine.h"
 #include "tessrel/objects.h"
 
 namespace {
@@ -40,6 +41,13 @@ int legacy_final(EVP_MD_CTX* ctx, unsigned char* md) {
   return ret;
 }
 
+// The end of a legacy initialisation: the record's own init, unless the context must not call it.
+int finish_legacy_init(EVP_MD_CTX* ctx) {
+  if (ctx->flags & EVP_MD_CTX_FLAG_NO_INIT) return 1;
+  if (ctx->digest->init == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
+  return tsrl::bridge::call(ctx->digest->init, ctx);
+}
+
 }  // namespace
 
 void evp_md_ctx_cleanup_legacy_state(EVP_MD_CTX* ctx, int force) {
@@ -62,14 +70,14 @@ int evp_md_ctx_clear_digest(EVP_MD_CTX* ctx, int force, int keep_fetched) {
   }
   evp_md_ctx_cleanup_legacy_state(ctx, force);
   if (force) ctx->digest = nullptr;
-  // No engine is ever taken (engines are not part of this build), so there is none to release.
+  const int ret = ENGINE_finish(ctx->engine);
   ctx->engine = nullptr;
   if (!keep_fetched) {
     EVP_MD_free(ctx->fetched_digest);
     ctx->fetched_digest = nullptr;
     ctx->reqdigest = nullptr;
   }
-  return 1;
+  return ret;
 }
 
 int evp_md_ctx_free_algctx(EVP_MD_CTX* ctx) {
@@ -104,10 +112,16 @@ int evp_md_init_internal(EVP_MD_CTX* ctx, const EVP_MD* type, const TSRL_PARAM p
     if (ctx->digest == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_DIGEST_SET);
     type = ctx->digest;
   }
+  ENGINE* tmpimpl = nullptr;
+  // The engine in use already serves this digest.
+  if (ctx->engine != nullptr && ctx->digest != nullptr && ctx->digest->type == type->type)
+    return finish_legacy_init(ctx);
+  ENGINE_finish(ctx->engine);
   ctx->engine = nullptr;
+  if (impl == nullptr) tmpimpl = ENGINE_get_digest_engine(type->type);
 
-  const bool legacy = impl != nullptr || (ctx->flags & EVP_MD_CTX_FLAG_NO_INIT) != 0 ||
-                      type->origin == EVP_ORIG_METH;
+  const bool legacy = impl != nullptr || tmpimpl != nullptr ||
+                      (ctx->flags & EVP_MD_CTX_FLAG_NO_INIT) != 0 || type->origin == EVP_ORIG_METH;
   if (!legacy) {
     evp_md_ctx_cleanup_legacy_state(ctx, 1);
     if (ctx->digest == type) {
@@ -139,12 +153,28 @@ int evp_md_init_internal(EVP_MD_CTX* ctx, const EVP_MD* type, const TSRL_PARAM p
     return tsrl::bridge::call(type->dinit, ctx->algctx, params);
   }
 
-  if (!evp_md_ctx_free_algctx(ctx)) return 0;
+  if (!evp_md_ctx_free_algctx(ctx)) {
+    ENGINE_finish(tmpimpl);
+    return 0;
+  }
   if (ctx->digest == ctx->fetched_digest) ctx->digest = nullptr;
   EVP_MD_free(ctx->fetched_digest);
   ctx->fetched_digest = nullptr;
-  // No engine can be initialised in this build.
-  if (impl != nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
+  if (impl != nullptr) {
+    if (!ENGINE_init(impl)) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
+  } else {
+    impl = tmpimpl;
+  }
+  if (impl != nullptr) {
+    // The engine's own record for the NID stands in for the digest.
+    const EVP_MD* d = ENGINE_get_digest(impl, type->type);
+    if (d == nullptr) {
+      ENGINE_finish(impl);
+      return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
+    }
+    type = d;
+    ctx->engine = impl;
+  }
   if (ctx->digest != type) {
     evp_md_ctx_cleanup_legacy_state(ctx, 1);
     ctx->digest = type;
@@ -154,9 +184,7 @@ int evp_md_init_internal(EVP_MD_CTX* ctx, const EVP_MD* type, const TSRL_PARAM p
       if (ctx->md_data == nullptr) return 0;
     }
   }
-  if (ctx->flags & EVP_MD_CTX_FLAG_NO_INIT) return 1;
-  if (ctx->digest->init == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
-  return tsrl::bridge::call(ctx->digest->init, ctx);
+  return finish_legacy_init(ctx);
 }
 
 extern "C" {
@@ -310,6 +338,9 @@ int EVP_MD_CTX_copy_ex(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
       if (out->algctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NOT_ABLE_TO_COPY_CTX);
     }
   } else {
+    // The copy holds a functional reference of its own on the engine.
+    if (in->engine != nullptr && !ENGINE_init(in->engine))
+      return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_ENGINE_LIB);
     // The record's own state block: reused when out already runs the same digest.
     void* kept = nullptr;
     if (out->digest == in->digest) {

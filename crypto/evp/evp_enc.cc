@@ -11,6 +11,7 @@
 #include "internal/mem.h"
 #include "internal/provider.h"
 #include "tessrel/crypto.h"
+#include "tessrel/engine.h"
 #include "tessrel/objects.h"
 #include "tessrel/rand.h"
 
@@ -102,16 +103,40 @@ int encrypt_decrypt_update(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl,
   return 1;
 }
 
-// The legacy path's set-up of a new cipher record.
-int legacy_install(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher) {
+// The legacy path's set-up of a new cipher record. An explicit engine gets a functional
+// reference of its own; a default engine found for the cipher arrives holding one. Either
+// engine's record for the NID stands in for the cipher, and the context keeps the reference.
+int legacy_install(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl,
+                   ENGINE* default_engine) {
   if (ctx->cipher != nullptr) {
     const int enc = ctx->encrypt;
     const unsigned long flags = ctx->flags;
-    if (!EVP_CIPHER_CTX_reset(ctx)) return 0;
+    if (!EVP_CIPHER_CTX_reset(ctx)) {
+      ENGINE_finish(default_engine);
+      return 0;
+    }
     ctx->encrypt = enc;
     ctx->flags = flags;
   }
   ctx->engine = nullptr;
+  if (impl != nullptr) {
+    if (!ENGINE_init(impl)) {
+      ENGINE_finish(default_engine);
+      return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
+    }
+    ENGINE_finish(default_engine);
+  } else {
+    impl = default_engine;
+  }
+  if (impl != nullptr) {
+    const EVP_CIPHER* c = ENGINE_get_cipher(impl, cipher->nid);
+    if (c == nullptr) {
+      ENGINE_finish(impl);
+      return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
+    }
+    cipher = c;
+    ctx->engine = impl;
+  }
   ctx->cipher = cipher;
   if (cipher->ctx_size > 0) {
     ctx->cipher_data = TSRL_zalloc(static_cast<size_t>(cipher->ctx_size));
@@ -187,8 +212,8 @@ int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned 
   return call(init, ctx->algctx, key, keylen, iv, ivlen, params);
 }
 
-int legacy_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
-                const unsigned char* iv) {
+int legacy_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl, ENGINE* default_engine,
+                const unsigned char* key, const unsigned char* iv) {
   if (ctx->cipher != nullptr && ctx->cipher == ctx->fetched_cipher) ctx->cipher = nullptr;
   // The provider context of the cipher set aside goes with it.
   if (ctx->algctx != nullptr && ctx->fetched_cipher != nullptr) {
@@ -197,7 +222,7 @@ int legacy_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned ch
   }
   EVP_CIPHER_free(ctx->fetched_cipher);
   ctx->fetched_cipher = nullptr;
-  if (cipher != nullptr && !legacy_install(ctx, cipher)) return 0;
+  if (cipher != nullptr && !legacy_install(ctx, cipher, impl, default_engine)) return 0;
   if (ctx->cipher == nullptr) return 0;
   const int bs = ctx->cipher->block_size;
   // The buffers hold at most one block of 1, 8 or 16 bytes.
@@ -245,6 +270,11 @@ int legacy_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned ch
   return 1;
 }
 
+// Re-initialisation of a context whose engine already serves the cipher: only the key and IV.
+int legacy_reinit(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv) {
+  return legacy_init(ctx, nullptr, nullptr, nullptr, key, iv);
+}
+
 // PKCS#7 padding of the held-back block, checked over the whole block with masks. Returns the
 // number of padding bytes, or 0 for a bad padding.
 int padding_length(const unsigned char* block, int b) {
@@ -277,10 +307,16 @@ int evp_cipher_init_internal(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGI
   if (enc != -1) ctx->encrypt = enc != 0 ? 1 : 0;
   if (cipher == nullptr && ctx->cipher == nullptr)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_CIPHER_SET);
-  // No engines exist on this platform: an explicit one cannot be initialised.
-  if (impl != nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
+  if (ctx->engine != nullptr && ctx->cipher != nullptr &&
+      (cipher == nullptr || cipher->nid == ctx->cipher->nid))
+    return legacy_reinit(ctx, key, iv);
+  // A default engine registered for the cipher's NID takes precedence over the providers.
+  ENGINE* default_engine =
+      cipher != nullptr && impl == nullptr ? ENGINE_get_cipher_engine(cipher->nid) : nullptr;
   const EVP_CIPHER* which = cipher != nullptr ? cipher : ctx->cipher;
-  if (which->origin == EVP_ORIG_METH) return legacy_init(ctx, cipher, key, iv);
+  if (ctx->engine != nullptr || default_engine != nullptr || impl != nullptr ||
+      which->origin == EVP_ORIG_METH)
+    return legacy_init(ctx, cipher, impl, default_engine, key, iv);
   return provider_init(ctx, cipher, key, iv, params);
 }
 
@@ -311,6 +347,7 @@ int EVP_CIPHER_CTX_reset(EVP_CIPHER_CTX* ctx) {
   if (ctx->algctx != nullptr && ctx->fetched_cipher != nullptr)
     call(ctx->fetched_cipher->freectx, ctx->algctx);
   EVP_CIPHER_free(ctx->fetched_cipher);
+  ENGINE_finish(ctx->engine);
   TESSREL_cleanse(ctx, sizeof(*ctx));
   clear_ctx(ctx);
   return 1;
@@ -728,7 +765,13 @@ int EVP_CIPHER_CTX_copy(EVP_CIPHER_CTX* out, const EVP_CIPHER_CTX* in) {
     if (out->algctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NOT_ABLE_TO_COPY_CTX);
     return 1;
   }
-  if (!EVP_CIPHER_CTX_reset(out)) return 0;
+  // The copy holds a functional reference of its own on the engine.
+  if (in->engine != nullptr && !ENGINE_init(in->engine))
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_ENGINE_LIB);
+  if (!EVP_CIPHER_CTX_reset(out)) {
+    ENGINE_finish(in->engine);
+    return 0;
+  }
   *out = *in;
   if (in->cipher_data != nullptr && in->cipher->ctx_size > 0) {
     out->cipher_data = TSRL_malloc(static_cast<size_t>(in->cipher->ctx_size));

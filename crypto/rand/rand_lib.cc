@@ -14,6 +14,7 @@
 #include "internal/rand.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
+#include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/params.h"
 
@@ -217,20 +218,25 @@ struct LegacyMethod {
   int once_result;
   CRYPTO_RWLOCK* lock;
   const RAND_METHOD* current;
+  CRYPTO_RWLOCK* engine_lock;  // serialises engine changes
+  ENGINE* engine;              // the engine whose method is current, with a functional reference
 };
 TSRL_OPENER_STATIC(LegacyMethod, g_legacy,
                    LegacyMethod{{drbg_seed, drbg_bytes, nullptr, drbg_add, drbg_bytes, drbg_status},
                                 CRYPTO_ONCE_STATIC_INIT,
                                 0,
                                 nullptr,
+                                nullptr,
+                                nullptr,
                                 nullptr});
 
 void do_rand_init() {
   LegacyMethod& m = *g_legacy;
-  if ((m.lock = CRYPTO_THREAD_lock_new()) == nullptr) return;
-  if (!tsrl_rand_pool_init()) {
+  if ((m.engine_lock = CRYPTO_THREAD_lock_new()) == nullptr) return;
+  if ((m.lock = CRYPTO_THREAD_lock_new()) == nullptr || !tsrl_rand_pool_init()) {
     CRYPTO_THREAD_lock_free(m.lock);
-    m.lock = nullptr;
+    CRYPTO_THREAD_lock_free(m.engine_lock);
+    m.lock = m.engine_lock = nullptr;
     return;
   }
   m.once_result = 1;
@@ -260,10 +266,13 @@ void tsrl_rand_cleanup_int() {
   LegacyMethod& m = *g_legacy;
   if (!m.once_result) return;
   if (m.current != nullptr && m.current->cleanup != nullptr) tsrl::bridge::call(m.current->cleanup);
+  ENGINE_finish(m.engine);
+  m.engine = nullptr;
   m.current = nullptr;
   tsrl_rand_pool_cleanup();
   CRYPTO_THREAD_lock_free(m.lock);
-  m.lock = nullptr;
+  CRYPTO_THREAD_lock_free(m.engine_lock);
+  m.lock = m.engine_lock = nullptr;
   tsrl_release_default_drbg_ctx();
   m.once_result = 0;
   m.once = CRYPTO_ONCE_STATIC_INIT;  // a later use sets up again
@@ -392,15 +401,57 @@ const RAND_METHOD* RAND_get_rand_method(void) {
   }
   tsrl::WriteLock lk(m.lock);
   if (!lk) return nullptr;
-  if (m.current == nullptr) m.current = &m.builtin;
+  if (m.current == nullptr) {
+    // A default engine for random methods supplies the method when it has one.
+    ENGINE* e = ENGINE_get_default_RAND();
+    const RAND_METHOD* meth = e != nullptr ? ENGINE_get_RAND(e) : nullptr;
+    if (meth != nullptr) {
+      m.current = meth;
+      m.engine = e;
+    } else {
+      ENGINE_finish(e);
+      m.current = &m.builtin;
+    }
+  }
   return m.current;
 }
 
 int RAND_set_rand_method(const RAND_METHOD* meth) {
   if (!rand_init()) return 0;
-  tsrl::WriteLock lk(g_legacy->lock);
+  LegacyMethod& m = *g_legacy;
+  tsrl::WriteLock lk(m.lock);
   if (!lk) return 0;
-  g_legacy->current = meth;
+  ENGINE_finish(m.engine);
+  m.engine = nullptr;
+  m.current = meth;
+  return 1;
+}
+
+int RAND_set_rand_engine(ENGINE* engine) {
+  if (!rand_init()) return 0;
+  LegacyMethod& m = *g_legacy;
+  const RAND_METHOD* meth = nullptr;
+  if (engine != nullptr) {
+    if (!ENGINE_init(engine)) return 0;
+    meth = ENGINE_get_RAND(engine);
+    if (meth == nullptr) {
+      ENGINE_finish(engine);
+      return 0;
+    }
+  }
+  tsrl::WriteLock elk(m.engine_lock);
+  if (!elk) {
+    ENGINE_finish(engine);
+    return 0;
+  }
+  tsrl::WriteLock lk(m.lock);
+  if (!lk) {
+    ENGINE_finish(engine);
+    return 0;
+  }
+  ENGINE_finish(m.engine);
+  m.engine = engine;
+  m.current = meth;
   return 1;
 }
 

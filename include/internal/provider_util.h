@@ -85,6 +85,11 @@ int get_params(void*, TSRL_PARAM params[]);
 typedef struct evp_md_st EVP_MD;
 typedef struct engine_st ENGINE;
 
+// Replaces the held engine (releasing it) by the one the "engine" parameter names, with a
+// functional reference; no parameter leaves none. 0 for a bad parameter or an engine that cannot
+// be found or initialised.
+[[nodiscard]] int tsrl_prov_load_engine(ENGINE** engine, const TSRL_PARAM params[]);
+
 // The digest a provider implementation runs on, chosen by its "digest", "properties" and
 // "engine" parameters: the digest in use, the fetched digest the holder owns, and the engine.
 struct PROV_DIGEST {

@@ -1,22 +1,21 @@
 // The cipher holder of provider implementations that run on a cipher named in their parameters
 // (CMAC, GMAC, the CTR-DRBG).
 #include "internal/provider_util.h"
+#include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 
 namespace {
 
-// The "properties" query and the engine; no engine can be had in this build, so naming one
-// fails the load.
+// The "properties" query and the engine named by "engine", held with a functional reference.
 bool load_common(PROV_CIPHER* pc, const TSRL_PARAM params[], const char** propquery) {
   *propquery = nullptr;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "properties")) {
     if (p->data_type != TSRL_PARAM_UTF8_STRING) return false;
     *propquery = static_cast<const char*>(p->data);
   }
-  pc->engine = nullptr;
-  return TSRL_PARAM_locate_const(params, "engine") == nullptr;
+  return tsrl_prov_load_engine(&pc->engine, params);
 }
 
 }  // namespace
@@ -45,11 +44,16 @@ void tsrl_prov_cipher_reset(PROV_CIPHER* pc) {
   EVP_CIPHER_free(pc->alloc_cipher);
   pc->alloc_cipher = nullptr;
   pc->cipher = nullptr;
+  ENGINE_finish(pc->engine);
   pc->engine = nullptr;
 }
 
 int tsrl_prov_cipher_copy(PROV_CIPHER* dst, const PROV_CIPHER* src) {
   if (src->alloc_cipher != nullptr && !EVP_CIPHER_up_ref(src->alloc_cipher)) return 0;
+  if (src->engine != nullptr && !ENGINE_init(src->engine)) {
+    EVP_CIPHER_free(src->alloc_cipher);
+    return 0;
+  }
   *dst = *src;
   return 1;
 }

@@ -1,21 +1,20 @@
 // The digest holder of provider implementations that run on a digest named in their parameters.
 #include "internal/provider_util.h"
+#include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 
 namespace {
 
-// The "properties" query and the engine; no engine can be had in this build, so naming one
-// fails the load.
+// The "properties" query and the engine named by "engine", held with a functional reference.
 bool load_common(PROV_DIGEST* pd, const TSRL_PARAM params[], const char** propquery) {
   *propquery = nullptr;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "properties")) {
     if (p->data_type != TSRL_PARAM_UTF8_STRING) return false;
     *propquery = static_cast<const char*>(p->data);
   }
-  pd->engine = nullptr;
-  return TSRL_PARAM_locate_const(params, "engine") == nullptr;
+  return tsrl_prov_load_engine(&pd->engine, params);
 }
 
 }  // namespace
@@ -43,11 +42,16 @@ void tsrl_prov_digest_reset(PROV_DIGEST* pd) {
   EVP_MD_free(pd->alloc_md);
   pd->alloc_md = nullptr;
   pd->md = nullptr;
+  ENGINE_finish(pd->engine);
   pd->engine = nullptr;
 }
 
 int tsrl_prov_digest_copy(PROV_DIGEST* dst, const PROV_DIGEST* src) {
   if (src->alloc_md != nullptr && !EVP_MD_up_ref(src->alloc_md)) return 0;
+  if (src->engine != nullptr && !ENGINE_init(src->engine)) {
+    EVP_MD_free(src->alloc_md);
+    return 0;
+  }
   *dst = *src;
   return 1;
 }

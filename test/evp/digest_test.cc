@@ -6,6 +6,7 @@
 
 #include "evp_fixture.h"
 #include "internal/evp.h"
+#include "tessrel/engine.h"
 
 namespace evptest {
 namespace {
@@ -224,8 +225,12 @@ TEST_F(DigestTest, OneShotsAndTheQuickDigest) {
   EXPECT_EQ(Bytes(out, out + qlen), toy_sum(m.data(), m.size()));
   EXPECT_EQ(EVP_Q_digest(ctx_, "NO-SUCH", nullptr, m.data(), m.size(), out, &qlen), 0);
   EXPECT_EQ(qlen, 0u);
-  // An engine cannot be initialised in this build.
-  EXPECT_EQ(EVP_Digest(m.data(), m.size(), out, &len, md, reinterpret_cast<ENGINE*>(out)), 0);
+  // An engine that hands out no digest for the NID fails the initialisation.
+  ENGINE* e = ENGINE_new();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(EVP_Digest(m.data(), m.size(), out, &len, md, e), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), EVP_R_INITIALIZATION_ERROR);
+  ENGINE_free(e);
   EVP_MD_free(md);
 }
 

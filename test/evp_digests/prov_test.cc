@@ -337,7 +337,7 @@ TEST_F(ProvDigestTest, DigestHolderLoadsCopiesAndResets) {
   ERR_clear_error();
   EXPECT_EQ(tsrl_prov_digest_load_from_params(&pd, params, ctx_), 0);
   EXPECT_NE(ERR_peek_error(), 0u);
-  // A name of the wrong type, and an engine (none can be had here), fail.
+  // A name of the wrong type, and an engine that does not exist, fail.
   size_t n = 1;
   TSRL_PARAM typed[] = {TSRL_PARAM_construct_size_t("digest", &n), TSRL_PARAM_construct_end()};
   EXPECT_EQ(tsrl_prov_digest_load_from_params(&pd, typed, ctx_), 0);
