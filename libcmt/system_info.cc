@@ -48,13 +48,6 @@ int file_status(const char* path, bool* is_dir) {
   return 0;
 }
 
-int64_t file_read(const char* path, void* buf, size_t size) {
-  int error = 0;
-  const int64_t n = host::dos_read_file(frame::g_frame->idos, path, buf, size, &error);
-  if (n < 0) task_errno_set(error);
-  return n;
-}
-
 bool add_part(char* dir, const char* file, size_t size) {
   return host::dos_add_part(frame::g_frame->idos, dir, file, size);
 }

@@ -75,37 +75,6 @@ int dos_file_status(Interface*, const char* path, bool* is_dir) {
   return 0;
 }
 
-int64_t dos_read_file(Interface*, const char* path, void* buf, size_t size, int* error) {
-  int dummy;
-  if (!error) error = &dummy;
-  if (!path) {
-    *error = EINVAL;
-    return -1;
-  }
-  std::FILE* f = std::fopen(dos_host_path(path).c_str(), "rb");
-  if (!f) {
-    *error = errno;
-    return -1;
-  }
-  int64_t total = 0;
-  char chunk[4096];
-  for (;;) {
-    size_t n = std::fread(chunk, 1, sizeof chunk, f);
-    if (n == 0) break;
-    if (static_cast<size_t>(total) < size)
-      std::memcpy(static_cast<char*>(buf) + total, chunk,
-                  std::min(n, size - static_cast<size_t>(total)));
-    total += static_cast<int64_t>(n);
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    *error = EIO;
-    return -1;
-  }
-  return total;
-}
-
 bool dos_process_privileged() {
   {
     auto& s = detail::state();

@@ -59,9 +59,6 @@ const char* getenv(const char* name);
 const char* secure_getenv(const char* name);
 // The status of a file: 1 with *is_dir set, or 0 with the task's error number set.
 [[nodiscard]] int file_status(const char* path, bool* is_dir);
-// Reads up to size bytes of a file into buf: the file's whole length, or -1 with the task's
-// error number set.
-[[nodiscard]] int64_t file_read(const char* path, void* buf, size_t size);
 // Joins file to the path in dir (capacity size) with the system's path joining; false when it
 // does not fit.
 bool add_part(char* dir, const char* file, size_t size);

@@ -23,10 +23,6 @@ bool dos_add_part(Interface* idos, char* dir, const char* file, size_t size);
 // The status of the file at a system path: 0 with *is_dir set, else the host's error number.
 int dos_file_status(Interface* idos, const char* path, bool* is_dir);
 
-// Reads up to size bytes of the file at a system path into buf; returns the file's whole
-// length, or -1 with *error set to the host's error number.
-int64_t dos_read_file(Interface* idos, const char* path, void* buf, size_t size, int* error);
-
 // Whether the process runs with privileges its user does not have (set-user-id or set-group-id).
 bool dos_process_privileged();
 
