@@ -5,7 +5,9 @@
 
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
+#include "internal/dso.h"
 #include "internal/err_raise.h"
+#include "internal/info.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/property.h"
@@ -49,7 +51,7 @@ struct tsrl_provider_st {
   int activatecnt;
   char* name;
   char* path;
-  DSO* module;  // provider modules are never loaded here
+  DSO* module;  // the loaded module, when the provider came from one
   TSRL_provider_init_fn* init_function;
   InfoPairs* parameters;
   TSRL_LIB_CTX* libctx;
@@ -180,13 +182,50 @@ TSRL_PROVIDER* provider_new(const char* name, TSRL_provider_init_fn* init_functi
   return prov;
 }
 
+// Loads the provider's module from the store's module directory (else $TESSREL_MODULES, else
+// "Varkel:modules") through the shared-object loader. False only when no handle can be made;
+// a module that does not load leaves prov->module null.
+bool load_module(TSRL_PROVIDER* prov) {
+  DSO* dso = DSO_new();
+  if (dso == nullptr) return false;
+  tsrl::Owned<char> dir;
+  if (ProviderStore* store = get_provider_store(prov->libctx)) {
+    tsrl::ReadLock lk(store->default_path_lock);
+    if (lk && store->default_path != nullptr) dir.reset(TSRL_strdup(store->default_path));
+  }
+  const char* search = dir ? dir.get() : tsrl_safe_getenv("TESSREL_MODULES");
+  if (search == nullptr) search = "Varkel:modules";
+  tsrl::Owned<char> converted;
+  const char* file = prov->path;
+  constexpr long kModuleLoadFlags = 2;  // the loader flags a provider module is loaded with
+  bool ok = DSO_ctrl(dso, DSO_CTRL_SET_FLAGS, kModuleLoadFlags, nullptr) >= 0;
+  if (ok && file == nullptr) {
+    converted.reset(DSO_convert_filename(dso, prov->name));
+    file = converted.get();
+    ok = file != nullptr;
+  }
+  tsrl::Owned<char> merged(ok ? DSO_merge(dso, file, search) : nullptr);
+  if (merged && DSO_load(dso, merged.get(), nullptr, 0) != nullptr) {
+    prov->module = dso;
+  } else {
+    DSO_free(dso);
+  }
+  return true;
+}
+
 // Runs the provider's init function and collects its functions; once per object.
 bool provider_init(TSRL_PROVIDER* prov) {
   if (prov->flag_initialized) return TSRL_FAIL(false, ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR);
-  // Provider modules cannot be loaded on this platform, so a provider without an init function
-  // fails as a module that could not be loaded.
+  if (prov->init_function == nullptr) {
+    if (prov->module == nullptr && !load_module(prov)) return false;
+    if (prov->module == nullptr)
+      return TSRL_FAIL_DATA(false, ERR_LIB_CRYPTO, ERR_R_DSO_LIB, "name=%s", prov->name);
+    prov->init_function =
+        reinterpret_cast<TSRL_provider_init_fn*>(DSO_bind_func(prov->module, "TSRL_provider_init"));
+  }
   if (prov->init_function == nullptr)
-    return TSRL_FAIL_DATA(false, ERR_LIB_CRYPTO, ERR_R_DSO_LIB, "name=%s", prov->name);
+    return TSRL_FAIL_DATA(false, ERR_LIB_CRYPTO, ERR_R_UNSUPPORTED,
+                          "name=%s, provider has no provider init function", prov->name);
   const TSRL_DISPATCH* provider_dispatch = nullptr;
   void* tmp_provctx = nullptr;
   if (!tsrl::bridge::call(prov->init_function, as_handle(prov), tsrl_core_dispatch,
@@ -610,6 +649,7 @@ void tsrl_provider_free(TSRL_PROVIDER* prov) {
       prov->flag_initialized = false;
     }
     (void)tsrl_init_thread_deregister(prov);
+    DSO_free(prov->module);
     TSRL_free(prov->name);
     TSRL_free(prov->path);
     free_infopairs(prov->parameters);
@@ -866,11 +906,9 @@ const TSRL_DISPATCH* tsrl_provider_get0_dispatch(const TSRL_PROVIDER* prov) {
 }
 const DSO* tsrl_provider_dso(const TSRL_PROVIDER* prov) { return prov->module; }
 
-// The file name of the provider's module. No module is ever loaded here, so this is the
-// loader's answer for a missing handle.
+// The file name of the provider's module, as the shared-object loader keeps it.
 const char* tsrl_provider_module_name(const TSRL_PROVIDER* prov) {
-  if (prov->module == nullptr) ERR_raise(ERR_LIB_DSO, ERR_R_PASSED_NULL_PARAMETER);
-  return nullptr;
+  return DSO_get_filename(prov->module);
 }
 const char* tsrl_provider_module_path(const TSRL_PROVIDER* prov) {
   return tsrl_provider_module_name(prov);

@@ -77,9 +77,13 @@ TEST_F(ProviderTest, FallbackDefaultActivatesAndEveryBuiltinLoads) {
 }
 
 TEST_F(ProviderTest, LoadingAnUnknownNameFailsUntilItIsRegistered) {
+  // The name is tried as a module through the shared-object loader, whose method here merges no
+  // path (so nothing is loaded): the one error is the provider's.
   EXPECT_EQ(TSRL_PROVIDER_load(ctx_, "mine"), nullptr);
+  EXPECT_EQ(ERR_peek_error(), ERR_PACK(ERR_LIB_CRYPTO, 0, ERR_R_DSO_LIB));
   Err e = last_error();
   EXPECT_EQ(e.code, ERR_PACK(ERR_LIB_CRYPTO, 0, ERR_R_DSO_LIB));
+  EXPECT_EQ(e.func, "provider_init");
   EXPECT_EQ(e.data, "name=mine");
   EXPECT_EQ(g_rec.inits, 0);
   ASSERT_EQ(TSRL_PROVIDER_add_builtin(ctx_, "mine", fetchtest::test_provider_init), 1);
