@@ -327,13 +327,10 @@ long buffer_ctrl(BIO* b, int cmd, long num, void* ptr) {
   }
 }
 
-long buffer_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
-  return b->next_bio == nullptr ? 0 : BIO_callback_ctrl(b->next_bio, cmd, fp);
-}
-
 constexpr BIO_METHOD kBufferMethod = {
-    BIO_TYPE_BUFFER, "buffer",    bwrite_conv, buffer_write, bread_conv,  buffer_read,
-    buffer_puts,     buffer_gets, buffer_ctrl, buffer_new,   buffer_free, buffer_callback_ctrl,
+    BIO_TYPE_BUFFER, "buffer",    bwrite_conv, buffer_write,
+    bread_conv,      buffer_read, buffer_puts, buffer_gets,
+    buffer_ctrl,     buffer_new,  buffer_free, tsrl::bio::pass_through_callback_ctrl,
     nullptr,         nullptr,
 };
 

@@ -187,10 +187,6 @@ long linebuffer_ctrl(BIO* b, int cmd, long num, void* ptr) {
   }
 }
 
-long linebuffer_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
-  return b->next_bio == nullptr ? 0 : BIO_callback_ctrl(b->next_bio, cmd, fp);
-}
-
 constexpr BIO_METHOD kLineBufferMethod = {
     BIO_TYPE_LINEBUFFER,
     "linebuffer",
@@ -203,7 +199,7 @@ constexpr BIO_METHOD kLineBufferMethod = {
     linebuffer_ctrl,
     linebuffer_new,
     linebuffer_free,
-    linebuffer_callback_ctrl,
+    tsrl::bio::pass_through_callback_ctrl,
     nullptr,
     nullptr,
 };

@@ -81,34 +81,6 @@ int nbiof_write(BIO* b, const char* in, int inl) {
   return ret;
 }
 
-long nbiof_ctrl(BIO* b, int cmd, long num, void* ptr) {
-  if (b->next_bio == nullptr) return 0;
-  switch (cmd) {
-    case BIO_C_DO_STATE_MACHINE: {
-      tsrl::bio::clear_retry_flags(b);
-      const long ret = BIO_ctrl(b->next_bio, cmd, num, ptr);
-      BIO_copy_next_retry(b);
-      return ret;
-    }
-    case BIO_CTRL_DUP:
-      return 0;
-    default:
-      return BIO_ctrl(b->next_bio, cmd, num, ptr);
-  }
-}
-
-long nbiof_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
-  return b->next_bio == nullptr ? 0 : BIO_callback_ctrl(b->next_bio, cmd, fp);
-}
-
-int nbiof_gets(BIO* bp, char* buf, int size) {
-  return bp->next_bio == nullptr ? 0 : BIO_gets(bp->next_bio, buf, size);
-}
-
-int nbiof_puts(BIO* bp, const char* str) {
-  return bp->next_bio == nullptr ? 0 : BIO_puts(bp->next_bio, str);
-}
-
 constexpr BIO_METHOD kNbioTestMethod = {
     BIO_TYPE_NBIO_TEST,
     "non-blocking IO test filter",
@@ -116,12 +88,12 @@ constexpr BIO_METHOD kNbioTestMethod = {
     nbiof_write,
     bread_conv,
     nbiof_read,
-    nbiof_puts,
-    nbiof_gets,
-    nbiof_ctrl,
+    tsrl::bio::pass_through_puts,
+    tsrl::bio::pass_through_gets,
+    tsrl::bio::pass_through_ctrl,
     nbiof_new,
     nbiof_free,
-    nbiof_callback_ctrl,
+    tsrl::bio::pass_through_callback_ctrl,
     nullptr,
     nullptr,
 };

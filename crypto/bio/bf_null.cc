@@ -20,11 +20,32 @@ int nullf_write(BIO* b, const char* in, int inl) {
   return ret;
 }
 
-long nullf_ctrl(BIO* b, int cmd, long num, void* ptr) {
+constexpr BIO_METHOD kNullFilterMethod = {
+    BIO_TYPE_NULL_FILTER,
+    "NULL filter",
+    bwrite_conv,
+    nullf_write,
+    bread_conv,
+    nullf_read,
+    tsrl::bio::pass_through_puts,
+    tsrl::bio::pass_through_gets,
+    tsrl::bio::pass_through_ctrl,
+    nullptr,
+    nullptr,
+    tsrl::bio::pass_through_callback_ctrl,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+namespace tsrl::bio {
+
+long pass_through_ctrl(BIO* b, int cmd, long num, void* ptr) {
   if (b->next_bio == nullptr) return 0;
   switch (cmd) {
     case BIO_C_DO_STATE_MACHINE: {
-      tsrl::bio::clear_retry_flags(b);
+      clear_retry_flags(b);
       const long ret = BIO_ctrl(b->next_bio, cmd, num, ptr);
       BIO_copy_next_retry(b);
       return ret;
@@ -36,36 +57,19 @@ long nullf_ctrl(BIO* b, int cmd, long num, void* ptr) {
   }
 }
 
-long nullf_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
+long pass_through_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
   return b->next_bio == nullptr ? 0 : BIO_callback_ctrl(b->next_bio, cmd, fp);
 }
 
-int nullf_gets(BIO* bp, char* buf, int size) {
-  return bp->next_bio == nullptr ? 0 : BIO_gets(bp->next_bio, buf, size);
+int pass_through_gets(BIO* b, char* buf, int size) {
+  return b->next_bio == nullptr ? 0 : BIO_gets(b->next_bio, buf, size);
 }
 
-int nullf_puts(BIO* bp, const char* str) {
-  return bp->next_bio == nullptr ? 0 : BIO_puts(bp->next_bio, str);
+int pass_through_puts(BIO* b, const char* str) {
+  return b->next_bio == nullptr ? 0 : BIO_puts(b->next_bio, str);
 }
 
-constexpr BIO_METHOD kNullFilterMethod = {
-    BIO_TYPE_NULL_FILTER,
-    "NULL filter",
-    bwrite_conv,
-    nullf_write,
-    bread_conv,
-    nullf_read,
-    nullf_puts,
-    nullf_gets,
-    nullf_ctrl,
-    nullptr,
-    nullptr,
-    nullf_callback_ctrl,
-    nullptr,
-    nullptr,
-};
-
-}  // namespace
+}  // namespace tsrl::bio
 
 extern "C" {
 

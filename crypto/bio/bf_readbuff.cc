@@ -177,14 +177,10 @@ long readbuffer_ctrl(BIO* b, int cmd, long num, void* ptr) {
   }
 }
 
-long readbuffer_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp) {
-  return b->next_bio == nullptr ? 0 : BIO_callback_ctrl(b->next_bio, cmd, fp);
-}
-
 constexpr BIO_METHOD kReadBufferMethod = {
     BIO_TYPE_BUFFER, "readbuffer",    bwrite_conv,     readbuffer_write,
     bread_conv,      readbuffer_read, readbuffer_puts, readbuffer_gets,
-    readbuffer_ctrl, readbuffer_new,  readbuffer_free, readbuffer_callback_ctrl,
+    readbuffer_ctrl, readbuffer_new,  readbuffer_free, tsrl::bio::pass_through_callback_ctrl,
     nullptr,         nullptr,
 };
 

@@ -83,6 +83,14 @@ inline void raise_sys(const char* calling) {
   ERR_raise_data(ERR_LIB_SYS, tsrl::net::error_number(), "%s", calling);
 }
 
+// The pass-through operations of a filter to the BIO after it (bf_null.cc). A filter without a
+// next BIO answers 0. The control runs the state machine with the retry flags copied back and
+// refuses duplication (a filter copied by BIO_dup_chain gets no state of its own).
+long pass_through_ctrl(BIO* b, int cmd, long num, void* ptr);
+long pass_through_callback_ctrl(BIO* b, int cmd, BIO_info_cb* fp);
+int pass_through_gets(BIO* b, char* buf, int size);
+int pass_through_puts(BIO* b, const char* str);
+
 // Frees the type-index lock (bio_meth.cc).
 void type_index_cleanup();
 // Frees the name-lookup lock (bio_addr.cc).
