@@ -112,13 +112,8 @@ int MD2_Final(unsigned char* md, MD2_CTX* c) {
 }
 
 unsigned char* MD2(const unsigned char* d, size_t n, unsigned char* md) {
-  if (md == nullptr) md = tsrl::oneshot_buffer(tsrl::OneShot::kMd2);
-  if (md == nullptr) return nullptr;
-  tsrl::WipedValue<MD2_CTX> c;
-  MD2_Init(c.get());
-  MD2_Update(c.get(), d, n);
-  MD2_Final(md, c.get());
-  return md;
+  return tsrl::oneshot_digest<MD2_CTX>(tsrl::OneShot::kMd2, MD2_Init, MD2_Update, MD2_Final, d, n,
+                                       md);
 }
 
 }  // extern "C"

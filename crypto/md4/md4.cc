@@ -70,13 +70,8 @@ int MD4_Final(unsigned char* md, MD4_CTX* c) {
 void MD4_Transform(MD4_CTX* c, const unsigned char* b) { md4_block_data_order(c, b, 1); }
 
 unsigned char* MD4(const unsigned char* d, size_t n, unsigned char* md) {
-  if (md == nullptr) md = tsrl::oneshot_buffer(tsrl::OneShot::kMd4);
-  if (md == nullptr) return nullptr;
-  tsrl::WipedValue<MD4_CTX> c;
-  MD4_Init(c.get());
-  MD4_Update(c.get(), d, n);
-  MD4_Final(md, c.get());
-  return md;
+  return tsrl::oneshot_digest<MD4_CTX>(tsrl::OneShot::kMd4, MD4_Init, MD4_Update, MD4_Final, d, n,
+                                       md);
 }
 
 }  // extern "C"

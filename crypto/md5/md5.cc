@@ -82,13 +82,8 @@ int MD5_Final(unsigned char* md, MD5_CTX* c) {
 void MD5_Transform(MD5_CTX* c, const unsigned char* b) { md5_block_data_order(c, b, 1); }
 
 unsigned char* MD5(const unsigned char* d, size_t n, unsigned char* md) {
-  if (md == nullptr) md = tsrl::oneshot_buffer(tsrl::OneShot::kMd5);
-  if (md == nullptr) return nullptr;
-  tsrl::WipedValue<MD5_CTX> c;
-  MD5_Init(c.get());
-  MD5_Update(c.get(), d, n);
-  MD5_Final(md, c.get());
-  return md;
+  return tsrl::oneshot_digest<MD5_CTX>(tsrl::OneShot::kMd5, MD5_Init, MD5_Update, MD5_Final, d, n,
+                                       md);
 }
 
 }  // extern "C"

@@ -89,13 +89,8 @@ int MDC2_Final(unsigned char* md, MDC2_CTX* c) {
 unsigned char* MDC2(const unsigned char* d, size_t n, unsigned char* md) {
   // Without an output buffer the result goes to the calling task's own buffer, so that other
   // tasks of the opener cannot overwrite it.
-  if (md == nullptr && (md = tsrl::oneshot_buffer(tsrl::OneShot::kMdc2)) == nullptr) return nullptr;
-  MDC2_CTX c;
-  MDC2_Init(&c);
-  MDC2_Update(&c, d, n);
-  MDC2_Final(md, &c);
-  TESSREL_cleanse(&c, sizeof(c));
-  return md;
+  return tsrl::oneshot_digest<MDC2_CTX>(tsrl::OneShot::kMdc2, MDC2_Init, MDC2_Update, MDC2_Final, d,
+                                        n, md);
 }
 
 }  // extern "C"

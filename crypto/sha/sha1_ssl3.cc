@@ -37,13 +37,8 @@ int tsrl_sha1_ctrl(SHA_CTX* c, int cmd, int mslen, void* ms) {
 }
 
 unsigned char* tsrl_sha1(const unsigned char* d, size_t n, unsigned char* md) {
-  if (md == nullptr) md = tsrl::oneshot_buffer(tsrl::OneShot::kSha1Internal);
-  if (md == nullptr) return nullptr;
-  tsrl::WipedValue<SHA_CTX> c;
-  if (!SHA1_Init(c.get())) return nullptr;
-  SHA1_Update(c.get(), d, n);
-  SHA1_Final(md, c.get());
-  return md;
+  return tsrl::oneshot_digest<SHA_CTX>(tsrl::OneShot::kSha1Internal, SHA1_Init, SHA1_Update,
+                                       SHA1_Final, d, n, md);
 }
 
 }  // extern "C"
