@@ -40,6 +40,10 @@ host::Library* lib_init(host::Library* library, void* seglist, host::Interface* 
   FrameData& f = *g_frame;
   f.iexec = iexec;
   f.exec_base = iexec->library;
+  // The failure path gives back what this initialisation took, and nothing a template left
+  // behind from an earlier image of the same process.
+  f.dos_base = nullptr;
+  f.idos = nullptr;
 
   host::Library* elf_lib = nullptr;
   host::Interface* ielf = nullptr;

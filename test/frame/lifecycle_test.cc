@@ -2,6 +2,7 @@
 // failure paths of initialisation and opening.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "host/fake.h"
@@ -34,6 +35,22 @@ class Lifecycle : public ::testing::Test {
 };
 
 void* counting_malloc(size_t n, const char*, int) { return ::operator new(n); }
+
+// What the system libraries hold for every image of the process; another suite of the same
+// process may keep its own image loaded, so the tests compare against what held before.
+struct SystemHold {
+  int dos_opens = host::fake::open_count("dos.library");
+  int elf_opens = host::fake::open_count("elf.library");
+  int dos_refs = host::fake::interface_refs("dos.library");
+  int elf_refs = host::fake::interface_refs("elf.library");
+  int elf_handles = host::fake::live_elf_handles();
+  bool operator==(const SystemHold&) const = default;
+};
+
+void PrintTo(const SystemHold& h, std::ostream* os) {
+  *os << "dos " << h.dos_opens << "/" << h.dos_refs << ", elf " << h.elf_opens << "/" << h.elf_refs
+      << ", elf handles " << h.elf_handles;
+}
 
 TEST_F(Lifecycle, MasterNodeCarriesTheLibraryIdentity) {
   auto img = load();
@@ -99,6 +116,7 @@ TEST_F(Lifecycle, OpenersGetIdsAndPrivateState) {
 }
 
 TEST_F(Lifecycle, ExpungeWhileOpenIsDelayedUntilTheLastClose) {
+  const SystemHold before;
   auto img = load();
   host::Library* a = img->open();
   host::Library* b = img->open();
@@ -109,9 +127,7 @@ TEST_F(Lifecycle, ExpungeWhileOpenIsDelayedUntilTheLastClose) {
   EXPECT_TRUE(img->master()->flags & host::kLibFlagDelayedExpunge);
   EXPECT_NE(img->close(b), nullptr);  // the last close returns the segment list
   EXPECT_TRUE(img->expunged());
-  EXPECT_EQ(host::fake::open_count("dos.library"), 0);
-  EXPECT_EQ(host::fake::open_count("elf.library"), 0);
-  EXPECT_EQ(host::fake::live_elf_handles(), 0);
+  EXPECT_EQ(SystemHold{}, before);
 }
 
 TEST_F(Lifecycle, OpeningClearsAPendingExpunge) {
@@ -169,16 +185,15 @@ TEST_F(Lifecycle, FailedInitialisationLeavesNothingBehind) {
   for (const Case& c : cases) {
     int mutexes = host::fake::live_mutexes();
     int bases = host::fake::live_created_libraries();
+    const SystemHold before;
     c.inject();
     std::string why;
     auto img = host::Image::load(nullptr, &why);
     EXPECT_FALSE(img) << c.what;
+    // Taken before the reset, which installs the system stand-ins afresh.
+    const SystemHold after;
     host::fake::reset();
-    EXPECT_EQ(host::fake::open_count("dos.library"), 0) << c.what;
-    EXPECT_EQ(host::fake::open_count("elf.library"), 0) << c.what;
-    EXPECT_EQ(host::fake::interface_refs("dos.library"), 0) << c.what;
-    EXPECT_EQ(host::fake::interface_refs("elf.library"), 0) << c.what;
-    EXPECT_EQ(host::fake::live_elf_handles(), 0) << c.what;
+    EXPECT_EQ(after, before) << c.what;
     EXPECT_EQ(host::fake::live_mutexes(), mutexes) << c.what;
     EXPECT_EQ(host::fake::live_created_libraries(), bases) << c.what;
   }
