@@ -45,9 +45,6 @@ inline void store2(BN_ULONG* p, Limb v) {
   p[1] = static_cast<BN_ULONG>(v >> kBits);
 }
 
-#endif
-
-#if TSRL_BN_WIDE_WORDS
 // Add-with-carry and subtract-with-borrow of one 64-bit limb (two words): the processor's own
 // instructions on x86-64, the carries formed by comparison elsewhere.
 using Carry = unsigned char;
@@ -84,11 +81,7 @@ inline Carry sub_limb(Carry c, const BN_ULONG* a, const BN_ULONG* b, BN_ULONG* r
   return out;
 #endif
 }
-#else
-using Carry = BN_ULONG;
-#endif
 
-#if TSRL_BN_WIDE_WORDS
 // The accumulator of the comba products over limbs: c0 the low two limbs, c1 the third.
 struct LimbAccumulator {
   Dlimb c0 = 0;
@@ -148,6 +141,8 @@ void sqr_comba_limbs(BN_ULONG* r, const BN_ULONG* a) {
   }
   store2(r + 2 * (2 * L - 1), acc.take());
 }
+#else
+using Carry = BN_ULONG;
 #endif
 
 // The three-word column accumulator of the comba products: c0 holds the low two words, c1 the
