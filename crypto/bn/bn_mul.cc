@@ -15,20 +15,6 @@ void zero_words(BN_ULONG* p, int n) {
   if (n > 0) std::memset(p, 0, static_cast<size_t>(n) * sizeof(BN_ULONG));
 }
 
-// Adds a carry into r from word i upwards until a word does not wrap.
-void propagate_carry(BN_ULONG* r, BN_ULONG c) {
-  if (c == 0) return;
-  BN_ULONG ln = r[0] + c;
-  r[0] = ln;
-  if (ln < c) {
-    do {
-      ++r;
-      ln = r[0] + 1;
-      r[0] = ln;
-    } while (ln == 0);
-  }
-}
-
 // The differences of the halves for the middle term (a_lo - a_hi)(b_hi - b_lo), written to t
 // and t + n.
 void a_lo_minus_hi(BN_ULONG* t, const BN_ULONG* a, int n, int tna) {
@@ -46,14 +32,8 @@ void b_lo_minus_hi(BN_ULONG* t, const BN_ULONG* b, int n, int tnb) {
 
 // r holds the low and high products over 2 * n2 words, t + n2 the middle product; adds the
 // middle term a_lo b_hi + a_hi b_lo into r from word n.
-void combine(BN_ULONG* r, BN_ULONG* t, int n, int n2, bool neg) {
-  int c = static_cast<int>(bn_add_words(t, r, r + n2, n2));
-  if (neg)
-    c -= static_cast<int>(bn_sub_words(t + n2, t, t + n2, n2));
-  else
-    c += static_cast<int>(bn_add_words(t + n2, t + n2, t, n2));
-  c += static_cast<int>(bn_add_words(r + n, r + n, t + n2, n2));
-  propagate_carry(r + n + n2, static_cast<BN_ULONG>(c));
+void combine(BN_ULONG* r, const BN_ULONG* t, int n, int n2, bool neg) {
+  bn_add_middle_words(r, t + n2, n, neg);
 }
 
 }  // namespace

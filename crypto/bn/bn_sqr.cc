@@ -71,22 +71,7 @@ void bn_sqr_recursive(BN_ULONG* r, const BN_ULONG* a, int n2, BN_ULONG* t) {
   bn_sqr_recursive(&r[n2], &a[n], n, p);
 
   // The middle term a_lo^2 + a_hi^2 - (a_lo - a_hi)^2 is added from word n.
-  int c = static_cast<int>(bn_add_words(t, r, &r[n2], n2));
-  c -= static_cast<int>(bn_sub_words(&t[n2], t, &t[n2], n2));
-  c += static_cast<int>(bn_add_words(&r[n], &r[n], &t[n2], n2));
-  if (c) {
-    BN_ULONG* q = &r[n + n2];
-    const auto carry = static_cast<BN_ULONG>(c);
-    BN_ULONG ln = q[0] + carry;
-    q[0] = ln;
-    if (ln < carry) {
-      do {
-        ++q;
-        ln = q[0] + 1;
-        q[0] = ln;
-      } while (ln == 0);
-    }
-  }
+  bn_add_middle_words(r, &t[n2], n, true);
 }
 
 int bn_sqr_fixed_top(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {

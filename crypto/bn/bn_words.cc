@@ -1,8 +1,13 @@
 // Word-array routines: the inner loops of every product, square, division and reduction.
 // Double words are host 64-bit integers; the results are those of 32-bit word arithmetic. None
-// of these routines branches on word values except bn_div_words and the comparisons.
+// of these routines branches on word values except bn_div_words, the comparisons and the carry
+// ripples at the ends of bn_sub_part_words and bn_add_middle_words.
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "internal/bn.h"
 
@@ -40,6 +45,43 @@ inline void store2(BN_ULONG* p, Limb v) {
   p[1] = static_cast<BN_ULONG>(v >> kBits);
 }
 
+// Add-with-carry and subtract-with-borrow of one 64-bit limb (two words): the processor's own
+// instructions on x86-64, the carries formed by comparison elsewhere.
+using Carry = unsigned char;
+
+inline Carry add_limb(Carry c, const BN_ULONG* a, const BN_ULONG* b, BN_ULONG* r) {
+#if defined(__x86_64__)
+  unsigned long long s;
+  c = _addcarry_u64(c, load2(a), load2(b), &s);
+  store2(r, s);
+  return c;
+#else
+  const Limb y = load2(b);
+  Limb s = load2(a) + c;
+  Carry out = s < c;
+  s += y;
+  out += s < y;
+  store2(r, s);
+  return out;
+#endif
+}
+inline Carry sub_limb(Carry c, const BN_ULONG* a, const BN_ULONG* b, BN_ULONG* r) {
+#if defined(__x86_64__)
+  unsigned long long s;
+  c = _subborrow_u64(c, load2(a), load2(b), &s);
+  store2(r, s);
+  return c;
+#else
+  const Limb x = load2(a);
+  const Limb y = load2(b);
+  const Limb d = x - y;
+  Carry out = x < y;
+  out += d < c;
+  store2(r, d - c);
+  return out;
+#endif
+}
+
 // The accumulator of the comba products over limbs: c0 the low two limbs, c1 the third.
 struct LimbAccumulator {
   Dlimb c0 = 0;
@@ -68,9 +110,11 @@ void mul_comba_limbs(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) {
     y[i] = load2(b + 2 * i);
   }
   LimbAccumulator acc;
+#pragma GCC unroll 16
   for (int k = 0; k < 2 * L - 1; ++k) {
     const int i0 = k < L ? 0 : k - L + 1;
     const int i1 = k < L ? k : L - 1;
+#pragma GCC unroll 8
     for (int i = i0; i <= i1; ++i) acc.add(static_cast<Dlimb>(x[i]) * y[k - i]);
     store2(r + 2 * k, acc.take());
   }
@@ -83,8 +127,10 @@ void sqr_comba_limbs(BN_ULONG* r, const BN_ULONG* a) {
   Limb x[L];
   for (int i = 0; i < L; ++i) x[i] = load2(a + 2 * i);
   LimbAccumulator acc;
+#pragma GCC unroll 16
   for (int k = 0; k < 2 * L - 1; ++k) {
     const int i0 = k < L ? 0 : k - L + 1;
+#pragma GCC unroll 8
     for (int i = i0; 2 * i < k; ++i) {
       const Dlimb p = static_cast<Dlimb>(x[i]) * x[k - i];
       acc.add(p);
@@ -95,6 +141,8 @@ void sqr_comba_limbs(BN_ULONG* r, const BN_ULONG* a) {
   }
   store2(r + 2 * (2 * L - 1), acc.take());
 }
+#else
+using Carry = BN_ULONG;
 #endif
 
 // The three-word column accumulator of the comba products: c0 holds the low two words, c1 the
@@ -202,37 +250,40 @@ BN_ULONG bn_div_words(BN_ULONG h, BN_ULONG l, BN_ULONG d) {
 }
 
 BN_ULONG bn_add_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, int num) {
-  Dword c = 0;
+  Carry c = 0;
   int i = 0;
 #if TSRL_BN_WIDE_WORDS
-  {
-    Dlimb cc = 0;
-    for (; i + 2 <= num; i += 2) {
-      cc += static_cast<Dlimb>(load2(ap + i)) + load2(bp + i);
-      store2(rp + i, static_cast<Limb>(cc));
-      cc >>= 64;
-    }
-    c = static_cast<Dword>(cc);
+  // Eight words a step on one carry chain, then two at a time.
+  for (; i + 8 <= num; i += 8) {
+    c = add_limb(c, ap + i, bp + i, rp + i);
+    c = add_limb(c, ap + i + 2, bp + i + 2, rp + i + 2);
+    c = add_limb(c, ap + i + 4, bp + i + 4, rp + i + 4);
+    c = add_limb(c, ap + i + 6, bp + i + 6, rp + i + 6);
   }
+  for (; i + 2 <= num; i += 2) c = add_limb(c, ap + i, bp + i, rp + i);
 #endif
+  Dword cw = c;
   for (; i < num; ++i) {
-    c += static_cast<Dword>(ap[i]) + bp[i];
-    rp[i] = lo(c);
-    c >>= kBits;
+    cw += static_cast<Dword>(ap[i]) + bp[i];
+    rp[i] = lo(cw);
+    cw >>= kBits;
   }
-  return static_cast<BN_ULONG>(c);
+  return static_cast<BN_ULONG>(cw);
 }
 
 BN_ULONG bn_sub_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, int num) {
-  BN_ULONG borrow = 0;
+  Carry b = 0;
   int i = 0;
 #if TSRL_BN_WIDE_WORDS
-  for (; i + 2 <= num; i += 2) {
-    const Dlimb t = static_cast<Dlimb>(load2(ap + i)) - load2(bp + i) - borrow;
-    store2(rp + i, static_cast<Limb>(t));
-    borrow = static_cast<BN_ULONG>(t >> 127);
+  for (; i + 8 <= num; i += 8) {
+    b = sub_limb(b, ap + i, bp + i, rp + i);
+    b = sub_limb(b, ap + i + 2, bp + i + 2, rp + i + 2);
+    b = sub_limb(b, ap + i + 4, bp + i + 4, rp + i + 4);
+    b = sub_limb(b, ap + i + 6, bp + i + 6, rp + i + 6);
   }
+  for (; i + 2 <= num; i += 2) b = sub_limb(b, ap + i, bp + i, rp + i);
 #endif
+  BN_ULONG borrow = b;
   for (; i < num; ++i) {
     const Dword t = static_cast<Dword>(ap[i]) - bp[i] - borrow;
     rp[i] = lo(t);
@@ -366,3 +417,85 @@ void bn_sqr_normal_limbs(BN_ULONG* r, const BN_ULONG* a, int n) {
   }
 }
 #endif
+
+namespace {
+
+// Adds the signed carry c into the len words at p; returns what carries or borrows out of the
+// top word.
+int64_t add_signed_carry(BN_ULONG* p, int len, int64_t c) {
+  for (int i = 0; i < len && c != 0; ++i) {
+    const int64_t t = static_cast<int64_t>(p[i]) + c;
+    p[i] = static_cast<BN_ULONG>(t);
+    c = t >> kBits;
+  }
+  return c;
+}
+
+// With r = L0 + L1 B^n + H0 B^2n + H1 B^3n (quarters of n words, B = 2^32) and m = M0 + M1 B^n,
+// the words of r from n to 3n become L1 + L0 + H0 +- M0 and H0 + L1 + H1 +- M1: both sums read
+// only the quarters' words at the position they write, so one pass forms them in place, each
+// with its own signed carry. The carry of the first sum enters at word 2n, that of the second at
+// word 3n.
+template <bool Subtract>
+void add_middle(BN_ULONG* r, const BN_ULONG* m, int n) {
+  const BN_ULONG* l0 = r;
+  BN_ULONG* l1 = r + n;
+  BN_ULONG* h0 = r + 2 * n;
+  const BN_ULONG* h1 = r + 3 * n;
+  const BN_ULONG* m0 = m;
+  const BN_ULONG* m1 = m + n;
+  int64_t clo = 0;
+  int64_t chi = 0;
+  int i = 0;
+#if TSRL_BN_WIDE_WORDS && defined(__x86_64__)
+  // Five carry chains over limbs in the processor's carry flag: S = L1 + H0, S + L0, S + H1 and
+  // the two middle halves. The carry of S enters both sums.
+  {
+    Carry ks = 0, kl = 0, kh = 0, ml = 0, mh = 0;
+    for (; i + 2 <= n; i += 2) {
+      unsigned long long sum, sl, sh;
+      ks = _addcarry_u64(ks, load2(l1 + i), load2(h0 + i), &sum);
+      kl = _addcarry_u64(kl, sum, load2(l0 + i), &sl);
+      kh = _addcarry_u64(kh, sum, load2(h1 + i), &sh);
+      if constexpr (Subtract) {
+        ml = _subborrow_u64(ml, sl, load2(m0 + i), &sl);
+        mh = _subborrow_u64(mh, sh, load2(m1 + i), &sh);
+      } else {
+        ml = _addcarry_u64(ml, sl, load2(m0 + i), &sl);
+        mh = _addcarry_u64(mh, sh, load2(m1 + i), &sh);
+      }
+      store2(l1 + i, sl);
+      store2(h0 + i, sh);
+    }
+    clo = static_cast<int64_t>(ks) + kl + (Subtract ? -static_cast<int64_t>(ml) : ml);
+    chi = static_cast<int64_t>(ks) + kh + (Subtract ? -static_cast<int64_t>(mh) : mh);
+  }
+#endif
+  for (; i < n; ++i) {
+    const int64_t s = static_cast<int64_t>(l1[i]) + h0[i];
+    int64_t sl = s + l0[i] + clo;
+    int64_t sh = s + h1[i] + chi;
+    if constexpr (Subtract) {
+      sl -= m0[i];
+      sh -= m1[i];
+    } else {
+      sl += m0[i];
+      sh += m1[i];
+    }
+    l1[i] = static_cast<BN_ULONG>(sl);
+    h0[i] = static_cast<BN_ULONG>(sh);
+    clo = sl >> kBits;
+    chi = sh >> kBits;
+  }
+  const int64_t c = add_signed_carry(h0, n, clo) + chi;
+  static_cast<void>(add_signed_carry(r + 3 * n, n, c));
+}
+
+}  // namespace
+
+void bn_add_middle_words(BN_ULONG* r, const BN_ULONG* m, int n, bool subtract) {
+  if (subtract)
+    add_middle<true>(r, m, n);
+  else
+    add_middle<false>(r, m, n);
+}

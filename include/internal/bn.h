@@ -129,6 +129,10 @@ void bn_sqr_comba8(BN_ULONG* r, const BN_ULONG* a);
 [[nodiscard]] int bn_cmp_words(const BN_ULONG* a, const BN_ULONG* b, int n);
 [[nodiscard]] int bn_cmp_part_words(const BN_ULONG* a, const BN_ULONG* b, int cl, int dl);
 BN_ULONG bn_sub_part_words(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, int cl, int dl);
+// The Karatsuba step: r (4n words) holds the products L (words 0 .. 2n) and H (2n .. 4n), m (2n
+// words) the middle product; r becomes r + (L + H - m) 2^(32 n) when subtract is set, else
+// r + (L + H + m) 2^(32 n), modulo 2^(128 n). m must not overlap r.
+void bn_add_middle_words(BN_ULONG* r, const BN_ULONG* m, int n, bool subtract);
 #if defined(__SIZEOF_INT128__)
 // Where the host multiplies 64 x 64 -> 128 bits: the schoolbook product and square over 64-bit
 // limbs for even word counts, storing the words the word routines store.

@@ -312,5 +312,67 @@ TEST_F(BnWordLoops, EveryCountAgainstPython) {
   for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(got[i], want[i]) << lines[i];
 }
 
+// The Karatsuba step on its own, at every quarter length from 1 to 21 words (odd ones end one
+// word at a time): r holds a_lo b_lo and a_hi b_hi, m the product of the half differences, and
+// the step must leave a b. Halves of all ones, zero, one word and random words carry and borrow
+// through every word and through the final ripples.
+TEST_F(BnWordLoops, MiddleTermAgainstPython) {
+  if (!python_available()) GTEST_SKIP() << "python3 is not available";
+  Rng rng;
+  auto half = [&](int n, int kind) {
+    W w(static_cast<size_t>(n), 0);
+    if (kind == 0) w = rng.words(n);
+    if (kind == 1) std::fill(w.begin(), w.end(), kAll);
+    if (kind == 2) w[0] = rng.word();
+    if (kind == 3) w[static_cast<size_t>(n - 1)] = 1;
+    return w;
+  };
+  auto hex = [](const W& w) {
+    Bn b = from_words(w);
+    bn_correct_top(b.get());
+    return to_hex(b.get());
+  };
+  std::vector<std::string> lines, got;
+  for (int n = 1; n <= 21; ++n) {
+    for (int shapes = 0; shapes < 5 * 5 * 5 * 5; ++shapes) {
+      if (n > 4 && shapes % 7 != 0) continue;
+      const bool square = shapes % 11 == 3;
+      W al = half(n, shapes % 5), ah = half(n, shapes / 5 % 5);
+      W bl = half(n, shapes / 25 % 5), bh = half(n, shapes / 125 % 5);
+      if (square) {
+        bl = al;
+        bh = ah;
+      }
+      // m = |a_lo - a_hi| |b_hi - b_lo|; the middle term adds it when the signs agree.
+      W da(al.size()), db(al.size());
+      const int ca = bn_cmp_words(al.data(), ah.data(), n);
+      const int cb = bn_cmp_words(bh.data(), bl.data(), n);
+      if (ca >= 0)
+        bn_sub_words(da.data(), al.data(), ah.data(), n);
+      else
+        bn_sub_words(da.data(), ah.data(), al.data(), n);
+      if (cb >= 0)
+        bn_sub_words(db.data(), bh.data(), bl.data(), n);
+      else
+        bn_sub_words(db.data(), bl.data(), bh.data(), n);
+      const auto len = static_cast<size_t>(4 * n);
+      W r(len), m(len / 2);
+      bn_mul_normal(r.data(), al.data(), n, bl.data(), n);
+      bn_mul_normal(r.data() + 2 * n, ah.data(), n, bh.data(), n);
+      bn_mul_normal(m.data(), da.data(), n, db.data(), n);
+      bn_add_middle_words(r.data(), m.data(), n, ca * cb < 0);
+      W a = al, b = bl;
+      a.insert(a.end(), ah.begin(), ah.end());
+      b.insert(b.end(), bh.begin(), bh.end());
+      lines.push_back("mul " + hex(a) + " " + hex(b));
+      got.push_back(hex(r));
+    }
+  }
+  std::vector<std::string> want;
+  ASSERT_TRUE(python_eval(lines, &want));
+  ASSERT_EQ(want.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(got[i], want[i]) << lines[i];
+}
+
 }  // namespace
 }  // namespace tsrl::test::bn
