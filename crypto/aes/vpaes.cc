@@ -316,7 +316,12 @@ TSRL_VP_TARGET void vpaes_cbc_encrypt(const unsigned char* in, unsigned char* ou
   } else {
     // The blocks are independent in this direction: four at a time, then the rest singly.
     for (; length >= 64; length -= 64, in += 64, out += 64) cbc_decrypt_blocks<4>(in, out, key, iv);
-    for (; length >= 16; length -= 16, in += 16, out += 16) cbc_decrypt_blocks<1>(in, out, key, iv);
+    // The ciphertext block is kept before the output is written: in and out may be the same.
+    for (; length >= 16; length -= 16, in += 16, out += 16) {
+      const V c = load(in);
+      store(out, vxor(decrypt_core(c, key), iv));
+      iv = c;
+    }
   }
   store(ivec, iv);
 }
