@@ -97,12 +97,42 @@ struct Core {
       t[2 * i + 1] = lo(s);
       carry = hi(s);
     }
-    // Reduction of the 2n words by R, one word per pass.
-    W top = 0;
-    for (int i = 0; i < n; ++i) {
+    final_subtract(r, t + n, reduce(t, m, n0, n), m, n);
+  }
+
+  // Divides the 2n words of t by R modulo m: t + q m for the q that clears the low n words,
+  // whose upper n words (and the returned top word, 0 or 1) are left in t + n. Two words of q
+  // per pass, so each pass reads and writes the words of t once for two rows of q m; the last
+  // word of an odd n takes a pass of its own.
+  static W reduce(W* t, const W* m, W n0, int n) {
+    W top = 0;  // the carry out of the column below the next pass's last one
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      const W q0 = static_cast<W>(t[i] * n0);
+      D c0 = (static_cast<D>(q0) * m[0] + t[i]) >> kW;
+      const D x1 = static_cast<D>(q0) * m[1] + t[i + 1] + c0;
+      c0 = hi(x1);
+      const W q1 = static_cast<W>(lo(x1) * n0);
+      D c1 = (static_cast<D>(q1) * m[0] + lo(x1)) >> kW;
+#pragma GCC unroll 4
+      for (int j = 2; j < n; ++j) {
+        const D x = static_cast<D>(q0) * m[j] + t[i + j] + c0;
+        c0 = hi(x);
+        const D y = static_cast<D>(q1) * m[j - 1] + lo(x) + c1;
+        c1 = hi(y);
+        t[i + j] = lo(y);
+      }
+      // Column i + n: the rest of row 0 and the carry from below; then the last of row 1.
+      const D y = static_cast<D>(t[i + n]) + c0 + top;
+      const D z = static_cast<D>(q1) * m[n - 1] + lo(y) + c1;
+      t[i + n] = lo(z);
+      const D s = static_cast<D>(t[i + n + 1]) + hi(z) + hi(y);
+      t[i + n + 1] = lo(s);
+      top = hi(s);
+    }
+    if (i < n) {
       const W q = static_cast<W>(t[i] * n0);
       D c = (static_cast<D>(q) * m[0] + t[i]) >> kW;
-#pragma GCC unroll 4
       for (int j = 1; j < n; ++j) {
         c += static_cast<D>(q) * m[j] + t[i + j];
         t[i + j] = lo(c);
@@ -112,7 +142,7 @@ struct Core {
       t[i + n] = lo(s);
       top = hi(s);
     }
-    final_subtract(r, t + n, top, m, n);
+    return top;
   }
 };
 
