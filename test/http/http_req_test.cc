@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/timer.h"
 #include "support/hex.h"
 #include "support/http_server.h"
 #include "support/socket_fixture.h"
@@ -407,6 +408,31 @@ TEST_F(HttpReqTest, SlowPeerInPieces) {
   const std::vector<std::string> reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0], "GET /p HTTP/1.0\r\n\r\n");
+}
+
+TEST_F(HttpReqTest, StatusLineInPiecesOverANonBlockingConnection) {
+  // Each piece goes only when the test lets it, after the client has read what came before.
+  HttpReply r;
+  r.pieces = {"HTTP/1.0 20", "0 OK\r\nContent-Type: text/plain\r\n\r\nbody"};
+  r.gated = true;
+  HttpServer srv({r});
+  conn_ = BIO_new_connect(srv.host_port().c_str());
+  ASSERT_GT(BIO_do_connect_retry(conn_, 10, -1), 0);  // a time-out: non-blocking
+  rctx_ = TSRL_HTTP_REQ_CTX_new(conn_, conn_, 0);
+  ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_request_line(rctx_, 0, nullptr, nullptr, "/p"), 1);
+  ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_expected(rctx_, "text/plain", 0, 10, 0), 1);
+  const auto deadline = [] { return static_cast<time_t>(tsrl_time_now() / 1000000000u) + 10; };
+
+  EXPECT_EQ(TSRL_HTTP_REQ_CTX_nbio(rctx_), -1);  // request sent, nothing answered yet
+  srv.release();
+  ASSERT_EQ(BIO_wait(conn_, deadline(), 100), 1);
+  EXPECT_EQ(TSRL_HTTP_REQ_CTX_nbio(rctx_), -1);  // part of the status line read
+  srv.release();
+  int rv;
+  while ((rv = TSRL_HTTP_REQ_CTX_nbio(rctx_)) == -1) ASSERT_EQ(BIO_wait(conn_, deadline(), 100), 1);
+  EXPECT_EQ(rv, 1) << ERR_GET_REASON(ERR_peek_last_error());
+  EXPECT_EQ(tsrl::test::read_body(conn_), "body");
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST_F(HttpReqTest, DecodesTheBodyAsAnItem) {
