@@ -24,9 +24,44 @@ struct ConnData {
   const BIO_ADDRINFO* addr_iter;
   BIO_info_cb* info_callback;
   BIO* dgram_bio;  // the datagram BIO over a connected datagram socket
+  // The start of a line that a non-blocking line read took from the socket before it had to
+  // stop: the next gets or read hands it out first, so no byte is lost. Never holds a newline.
+  char* kept;
+  int32_t kept_len;
+  int32_t kept_cap;
 };
 
 ConnData* data_of(BIO* b) { return static_cast<ConnData*>(b->ptr); }
+
+// Moves up to n held bytes to out; the count moved.
+int take_kept(ConnData* c, char* out, int n) {
+  const int k = c->kept_len < n ? c->kept_len : n;
+  if (k <= 0) return 0;
+  std::memcpy(out, c->kept, static_cast<size_t>(k));
+  c->kept_len -= k;
+  std::memmove(c->kept, c->kept + k, static_cast<size_t>(c->kept_len));
+  return k;
+}
+
+// Holds the n bytes of an unfinished line (nothing is held yet).
+[[nodiscard]] bool keep(ConnData* c, const char* bytes, int n) {
+  if (n > c->kept_cap) {
+    auto* grown = static_cast<char*>(TSRL_realloc(c->kept, static_cast<size_t>(n)));
+    if (grown == nullptr) return false;
+    c->kept = grown;
+    c->kept_cap = n;
+  }
+  std::memcpy(c->kept, bytes, static_cast<size_t>(n));
+  c->kept_len = n;
+  return true;
+}
+
+void drop_kept(ConnData* c) {
+  TSRL_free(c->kept);
+  c->kept = nullptr;
+  c->kept_len = 0;
+  c->kept_cap = 0;
+}
 
 // The read of the socket BIO: recv, read-retry, end of input on 0.
 int sock_recv(BIO* b, char* out, int outl) {
@@ -238,6 +273,7 @@ int conn_free(BIO* a) {
   TSRL_free(c->param_hostname);
   TSRL_free(c->param_service);
   BIO_ADDRINFO_free(c->addr_first);
+  drop_kept(c);
   TSRL_free(c);
   a->ptr = nullptr;
   a->init = 0;
@@ -257,6 +293,10 @@ int conn_read(BIO* b, char* out, int outl) {
     return ret;
   }
   if (out == nullptr) return connected_before ? 0 : st;
+  if (c->kept_len > 0 && outl > 0) {
+    tsrl::bio::clear_retry_flags(b);
+    return take_kept(c, out, outl);
+  }
   return sock_recv(b, out, outl);
 }
 
@@ -293,11 +333,13 @@ int conn_gets(BIO* bio, char* buf, int size) {
   if (st <= 0) return st;
   if (c->dgram_bio != nullptr) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
 
+  // What an earlier call left of this line comes first.
+  const int room = size - 1;
+  int got = take_kept(c, buf, room);
   net::set_error_number(0);
-  char* ptr = buf;
-  int ret = 0;
-  while (size-- > 1) {
-    ret = net::recv(bio->num, ptr, 1, 0);
+  int ret = 1;
+  while (got < room) {
+    ret = net::recv(bio->num, buf + got, 1, 0);
     tsrl::bio::clear_retry_flags(bio);
     if (ret <= 0) {
       if (BIO_sock_should_retry(ret))
@@ -306,10 +348,20 @@ int conn_gets(BIO* bio, char* buf, int size) {
         bio->flags |= BIO_FLAGS_IN_EOF;
       break;
     }
-    if (*ptr++ == '\n') break;
+    if (buf[got++] == '\n') break;
   }
-  *ptr = '\0';
-  return ret > 0 || (bio->flags & BIO_FLAGS_IN_EOF) != 0 ? static_cast<int>(ptr - buf) : ret;
+  buf[got] = '\0';
+  if (ret > 0 || (bio->flags & BIO_FLAGS_IN_EOF) != 0) return got;
+  if (got > 0 && BIO_should_retry(bio)) {
+    // The line is not complete yet: hold its start for the call that finishes it.
+    const bool kept = keep(c, buf, got);
+    *buf = '\0';
+    if (!kept) {
+      tsrl::bio::clear_retry_flags(bio);
+      return -1;
+    }
+  }
+  return ret;
 }
 
 int conn_mmsg(BIO* bio, BIO_MSG* msg, size_t stride, size_t num_msg, uint64_t flags,
@@ -354,6 +406,7 @@ long conn_ctrl(BIO* b, int cmd, long num, void* ptr) {
       BIO_ADDRINFO_free(c->addr_first);
       c->addr_first = nullptr;
       c->addr_iter = nullptr;
+      drop_kept(c);
       b->flags = 0;
       return 0;
     case BIO_C_DO_STATE_MACHINE:
@@ -479,6 +532,9 @@ long conn_ctrl(BIO* b, int cmd, long num, void* ptr) {
       return 1;
     case BIO_CTRL_EOF:
       return (b->flags & BIO_FLAGS_IN_EOF) != 0;
+    case BIO_CTRL_PENDING:
+      // Bytes of an unfinished line, held here rather than on the socket.
+      return c->kept_len;
     default:
       return 0;
   }

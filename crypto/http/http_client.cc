@@ -35,6 +35,9 @@ constexpr int OHS_ASN1_HEADER = 5;
 constexpr int OHS_ASN1_CONTENT = 6;
 constexpr int OHS_ASN1_DONE = 7 | OHS_NOREAD;
 constexpr int OHS_STREAM = 8 | OHS_NOREAD;
+// A body that cannot be left in rbio, read into mem: one without a length while a limit holds,
+// or one that the previous response's reads already began to bring.
+constexpr int OHS_BODY = 9;
 
 constexpr size_t kDefaultMaxRespLen = TSRL_HTTP_DEFAULT_MAX_RESP_LEN;
 constexpr int kDefaultBufSize = TSRL_HTTP_DEFAULT_MAX_LINE_LEN;
@@ -80,9 +83,13 @@ struct tsrl_http_req_ctx_st {
   // response, not to one step: a non-blocking caller may see the header block over many steps.
   int found_keep_alive;
   int found_expected_ct;
+  int found_content_length;
   // The "Location" of a redirect, kept while the rest of its header block is read so that a
   // connection can carry the next request.
   char* location;
+  // Bytes that reads brought beyond the end of a response: the start of the next one on a kept
+  // connection, read before rbio.
+  BIO* rest;
 };
 
 namespace {
@@ -94,13 +101,18 @@ long mem_data(BIO* mem, char** data) {
   return n < 0 ? 0 : n;
 }
 
-[[nodiscard]] int check_set_resp_len(TSRL_HTTP_REQ_CTX* rctx, size_t len) {
+// len is the DER length of the body, or with from_header the value of a "Content-Length".
+[[nodiscard]] int check_set_resp_len(TSRL_HTTP_REQ_CTX* rctx, size_t len, bool from_header) {
   if (rctx->max_resp_len != 0 && len > rctx->max_resp_len)
     return TSRL_FAIL_DATA(0, ERR_LIB_HTTP, HTTP_R_MAX_RESP_LEN_EXCEEDED, "length=%zu, max=%zu", len,
                           rctx->max_resp_len);
-  if (rctx->resp_len != 0 && rctx->resp_len != len)
+  if (rctx->resp_len != 0 && rctx->resp_len != len) {
+    if (from_header)
+      return TSRL_FAIL_DATA(0, ERR_LIB_HTTP, HTTP_R_INCONSISTENT_CONTENT_LENGTH,
+                            "Content-Length=%zu, then Content-Length=%zu", rctx->resp_len, len);
     return TSRL_FAIL_DATA(0, ERR_LIB_HTTP, HTTP_R_INCONSISTENT_CONTENT_LENGTH,
                           "ASN.1 length=%zu, Content-Length=%zu", len, rctx->resp_len);
+  }
   rctx->resp_len = len;
   return 1;
 }
@@ -252,7 +264,8 @@ HeaderResult handle_header(TSRL_HTTP_REQ_CTX* rctx, char* line) {
       ERR_raise_data(ERR_LIB_HTTP, HTTP_R_ERROR_PARSING_CONTENT_LENGTH, "input=%s", value);
       return HeaderResult::kFail;
     }
-    if (!check_set_resp_len(rctx, static_cast<size_t>(len))) return HeaderResult::kFail;
+    if (!check_set_resp_len(rctx, static_cast<size_t>(len), true)) return HeaderResult::kFail;
+    rctx->found_content_length = 1;
   }
   return HeaderResult::kNext;
 }
@@ -283,16 +296,43 @@ int frame_asn1(TSRL_HTTP_REQ_CTX* rctx) {
     len += static_cast<uint64_t>(nbytes) + 2;
     if (len > SIZE_MAX) return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_ERROR_PARSING_ASN1_LENGTH);
   }
-  return check_set_resp_len(rctx, static_cast<size_t>(len)) ? 1 : 0;
+  return check_set_resp_len(rctx, static_cast<size_t>(len), false) ? 1 : 0;
 }
 
-// Reads one piece of the response into mem: 1 read, 0 failed, -1 retry later.
+// Whether bytes of the next response are held from an earlier read.
+bool holds_rest(const TSRL_HTTP_REQ_CTX* rctx) {
+  char* data = nullptr;
+  return rctx->rest != nullptr && mem_data(rctx->rest, &data) > 0;
+}
+
+// How much a read in OHS_BODY may take: no byte beyond a known length, and no more than one
+// byte beyond the limit for a body without one.
+int body_read_size(TSRL_HTTP_REQ_CTX* rctx) {
+  char* data = nullptr;
+  const auto held = static_cast<size_t>(mem_data(rctx->mem, &data));
+  size_t want = static_cast<size_t>(rctx->buf_size);
+  if (rctx->found_content_length) {
+    if (rctx->resp_len - held < want) want = rctx->resp_len - held;
+  } else if (rctx->max_resp_len != 0 && rctx->max_resp_len + 1 - held < want) {
+    want = rctx->max_resp_len + 1 - held;
+  }
+  return static_cast<int>(want);
+}
+
+// Reads one piece of the response into mem, from the held bytes of an earlier read while there
+// are any: 1 read, 0 failed, -1 retry later, 2 end of input in OHS_BODY.
 int read_input(TSRL_HTTP_REQ_CTX* rctx) {
+  const bool held = holds_rest(rctx);
+  BIO* from = held ? rctx->rest : rctx->rbio;
+  auto* line = reinterpret_cast<char*>(rctx->buf);
   int n;
-  if (rctx->expect_asn1) {
-    n = BIO_read(rctx->rbio, rctx->buf, rctx->buf_size);
+  if (rctx->state == OHS_BODY) {
+    n = BIO_read(from, rctx->buf, body_read_size(rctx));
+  } else if (rctx->expect_asn1) {
+    n = BIO_read(from, rctx->buf, rctx->buf_size);
+  } else if (held) {
+    n = BIO_gets(from, line, rctx->buf_size);
   } else {
-    auto* line = reinterpret_cast<char*>(rctx->buf);
     ERR_set_mark();
     n = BIO_gets(rctx->rbio, line, rctx->buf_size);
     if (n == -2) {
@@ -305,9 +345,68 @@ int read_input(TSRL_HTTP_REQ_CTX* rctx) {
   }
   if (n <= 0) {
     if (BIO_should_retry(rctx->rbio)) return -1;
+    if (n == 0 && rctx->state == OHS_BODY) return 2;
     return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_FAILED_READING_DATA);
   }
   return BIO_write(rctx->mem, rctx->buf, n) == n ? 1 : 0;
+}
+
+// Appends n bytes to a memory BIO, in pieces that fit its int counts.
+[[nodiscard]] bool append(BIO* mem, const char* p, size_t n) {
+  while (n > 0) {
+    const int k = n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    if (BIO_write(mem, p, k) != k) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// The body of resp_len bytes is in mem: it keeps exactly those, and what the reads brought
+// beyond them, which belongs to the next response, is held for its reads in front of any bytes
+// held before. State OHS_ASN1_DONE; 1, or 0 when memory runs out.
+[[nodiscard]] int finish_body(TSRL_HTTP_REQ_CTX* rctx) {
+  char* data = nullptr;
+  const auto held = static_cast<size_t>(mem_data(rctx->mem, &data));
+  if (held > rctx->resp_len) {
+    char* old = nullptr;
+    const auto old_n = rctx->rest != nullptr ? static_cast<size_t>(mem_data(rctx->rest, &old)) : 0;
+    BIO* body = BIO_new(BIO_s_mem());
+    BIO* rest = BIO_new(BIO_s_mem());
+    if (body == nullptr || rest == nullptr || !append(body, data, rctx->resp_len) ||
+        !append(rest, data + rctx->resp_len, held - rctx->resp_len) || !append(rest, old, old_n)) {
+      BIO_free(body);
+      BIO_free(rest);
+      rctx->state = OHS_ERROR;
+      return 0;
+    }
+    BIO_free(rctx->mem);
+    rctx->mem = body;
+    BIO_free(rctx->rest);
+    rctx->rest = rest;
+  }
+  rctx->state = OHS_ASN1_DONE;
+  return 1;
+}
+
+// A step in OHS_BODY after the bytes so far: 1 done, 0 failed, -1 more input needed.
+int body_step(TSRL_HTTP_REQ_CTX* rctx, bool at_end) {
+  char* data = nullptr;
+  const auto held = static_cast<size_t>(mem_data(rctx->mem, &data));
+  if (rctx->found_content_length) {
+    if (held >= rctx->resp_len) return finish_body(rctx);
+    // The connection ended before the announced length.
+    return at_end ? TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_FAILED_READING_DATA) : -1;
+  }
+  if (rctx->max_resp_len != 0 && held > rctx->max_resp_len)
+    return TSRL_FAIL_DATA(0, ERR_LIB_HTTP, HTTP_R_MAX_RESP_LEN_EXCEEDED, "max=%zu",
+                          rctx->max_resp_len);
+  if (!at_end) return -1;
+  // Without a length the body ends with the connection, which cannot carry another request.
+  rctx->resp_len = held;
+  rctx->keep_alive = 0;
+  rctx->state = OHS_ASN1_DONE;
+  return 1;
 }
 
 }  // namespace
@@ -345,6 +444,7 @@ void TSRL_HTTP_REQ_CTX_free(TSRL_HTTP_REQ_CTX* rctx) {
   TSRL_free(rctx->port);
   TSRL_free(rctx->expected_ct);
   TSRL_free(rctx->location);
+  BIO_free(rctx->rest);
   TSRL_free(rctx);
 }
 
@@ -464,9 +564,11 @@ int TSRL_HTTP_REQ_CTX_nbio(TSRL_HTTP_REQ_CTX* rctx) {
   auto* line = reinterpret_cast<char*>(rctx->buf);
 
   for (;;) {
+    bool at_end = false;
     if ((rctx->state & OHS_NOREAD) == 0) {
       const int r = read_input(rctx);
       if (r <= 0) return r;
+      at_end = r == 2;
     }
 
     switch (rctx->state) {
@@ -523,6 +625,7 @@ int TSRL_HTTP_REQ_CTX_nbio(TSRL_HTTP_REQ_CTX* rctx) {
           rctx->state = OHS_FIRSTLINE;
           rctx->found_keep_alive = 0;
           rctx->found_expected_ct = 0;
+          rctx->found_content_length = 0;
           TSRL_free(rctx->location);
           rctx->location = nullptr;
           continue;
@@ -614,8 +717,17 @@ int TSRL_HTTP_REQ_CTX_nbio(TSRL_HTTP_REQ_CTX* rctx) {
           if (rctx->state == OHS_REDIRECT)
             return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_MISSING_REDIRECT_LOCATION);
           if (!rctx->expect_asn1) {
-            rctx->state = OHS_STREAM;
-            return 1;
+            // The body stays in rbio for the caller, unless a limit must hold for a body without
+            // a length, or the previous response's reads brought some of it already.
+            if ((rctx->found_content_length || rctx->max_resp_len == 0) && !holds_rest(rctx)) {
+              rctx->state = OHS_STREAM;
+              return 1;
+            }
+            rctx->state = OHS_BODY;
+            const int r = body_step(rctx, false);
+            if (r >= 0) return r;
+            more_input = true;
+            break;
           }
           rctx->state = OHS_ASN1_HEADER;
           resp_hdr_lines = 0;
@@ -634,10 +746,14 @@ int TSRL_HTTP_REQ_CTX_nbio(TSRL_HTTP_REQ_CTX* rctx) {
         [[fallthrough]];
       case OHS_ASN1_CONTENT: {
         char* data = nullptr;
-        if (static_cast<size_t>(mem_data(rctx->mem, &data)) >= rctx->resp_len) {
-          rctx->state = OHS_ASN1_DONE;
-          return 1;
-        }
+        if (static_cast<size_t>(mem_data(rctx->mem, &data)) >= rctx->resp_len)
+          return finish_body(rctx);
+        continue;
+      }
+
+      case OHS_BODY: {
+        const int r = body_step(rctx, at_end);
+        if (r >= 0) return r;
         continue;
       }
 

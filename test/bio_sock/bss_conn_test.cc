@@ -89,6 +89,72 @@ TEST_F(ConnTest, AcceptBioAgainstConnectBio) {
   BIO_free(acpt);
 }
 
+TEST_F(ConnTest, NonBlockingLineReadKeepsALineThatArrivesInPieces) {
+  uint16_t port = 0;
+  const int ls = listener(&port);
+  ASSERT_GE(ls, 0);
+  BIO* conn = BIO_new_connect(conn_text(port).c_str());
+  ASSERT_GT(BIO_do_connect_retry(conn, 5, 50), 0);  // a deadline: non-blocking
+  const int a = BIO_accept(ls, nullptr);
+  ASSERT_GE(a, 0);
+  BIO* peer = BIO_new_socket(a, BIO_CLOSE);
+  const int fd = BIO_get_fd(conn, nullptr);
+  char buf[64];
+  // Each piece is sent and seen on the socket before the next read; the peer sends nothing
+  // else in between.
+  auto send_piece = [&](const char* piece) {
+    ASSERT_EQ(BIO_puts(peer, piece), static_cast<int>(std::strlen(piece)));
+    ASSERT_EQ(BIO_socket_wait(fd, 1, now() + 5), 1);
+  };
+  // A line read that asks for a retry until its line is complete.
+  auto line = [&](int size) {
+    int n;
+    while ((n = BIO_gets(conn, buf, size)) == -1 && BIO_should_retry(conn))
+      if (BIO_wait(conn, now() + 5, 100) != 1) return -3;
+    return n;
+  };
+
+  send_piece("HTTP/1.0 20");
+  EXPECT_EQ(BIO_gets(conn, buf, sizeof buf), -1);
+  EXPECT_TRUE(BIO_should_read(conn));
+  EXPECT_TRUE(BIO_should_retry(conn));
+  // The partial line is held, not lost; a smaller buffer takes its start.
+  EXPECT_GT(BIO_pending(conn), 0);
+  EXPECT_EQ(line(5), 4);
+  EXPECT_STREQ(buf, "HTTP");
+  send_piece("0 OK\r\n");
+  EXPECT_EQ(line(sizeof buf), 13);
+  EXPECT_STREQ(buf, "/1.0 200 OK\r\n");
+  EXPECT_EQ(BIO_pending(conn), 0);
+
+  // A read after a partial line gets the held bytes first.
+  send_piece("Content-");
+  EXPECT_EQ(BIO_gets(conn, buf, sizeof buf), -1);
+  send_piece("Length");
+  int got = 0;
+  while (got < 14) {
+    const int n = BIO_read(conn, buf + got, static_cast<int>(sizeof buf) - 1 - got);
+    if (n <= 0) {
+      ASSERT_TRUE(BIO_should_retry(conn));
+      ASSERT_EQ(BIO_wait(conn, now() + 5, 100), 1);
+      continue;
+    }
+    got += n;
+  }
+  EXPECT_EQ(std::string(buf, 14), "Content-Length");
+
+  // A partial line at the end of input is handed out as it is.
+  send_piece("end");
+  EXPECT_EQ(BIO_gets(conn, buf, sizeof buf), -1);
+  BIO_free(peer);
+  EXPECT_EQ(line(sizeof buf), 3);
+  EXPECT_STREQ(buf, "end");
+  EXPECT_EQ(BIO_ctrl(conn, BIO_CTRL_EOF, 0, nullptr), 1);
+  EXPECT_TRUE(drain_errors().empty());
+  BIO_free(conn);
+  BIO_closesocket(ls);
+}
+
 TEST_F(ConnTest, NonBlockingConnectAndAcceptWithDeadlines) {
   uint16_t port = 0;
   const int ls = listener(&port);

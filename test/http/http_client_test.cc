@@ -23,11 +23,9 @@ using tsrl::test::HttpServer;
 using tsrl::test::reply;
 using tsrl::test::SocketTest;
 
-std::string take(BIO* b) {
-  std::string out;
-  char buf[512];
-  for (int n; (n = BIO_read(b, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  return out;
+// A response body as it arrives: len bytes, or to its end.
+std::string take(BIO* b, size_t len = std::string::npos) {
+  return tsrl::test::read_body(b, len).value_or("(failed)");
 }
 
 std::string port_text(const HttpServer& s) { return std::to_string(s.port()); }
@@ -79,7 +77,7 @@ TEST_F(HttpClientTest, TransferKeepsTheConnectionWhileTheServerDoes) {
                                  nullptr, nullptr, nullptr, nullptr, 0, nullptr, "text/plain", body,
                                  nullptr, 0, 0, 10, 1);
   ASSERT_NE(resp, nullptr);
-  EXPECT_EQ(take(resp), "first");
+  EXPECT_EQ(take(resp, 5), "first");
   BIO_free(resp);
   ASSERT_NE(rctx, nullptr);  // HTTP/1.1 without "Connection: close" keeps it
   BIO_free(body);

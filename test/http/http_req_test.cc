@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/timer.h"
 #include "support/hex.h"
 #include "support/http_server.h"
 #include "support/socket_fixture.h"
@@ -127,7 +128,8 @@ TEST_F(HttpReqTest, RequestLines) {
 
 TEST_F(HttpReqTest, HeaderBlockAndBody) {
   BIO* w = BIO_new(BIO_s_mem());
-  BIO* r = BIO_new_mem_buf("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", -1);
+  BIO* r = BIO_new_mem_buf(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n", -1);
   TSRL_HTTP_REQ_CTX* rctx = TSRL_HTTP_REQ_CTX_new(w, r, 0);
   ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_request_line(rctx, 1, nullptr, nullptr, "/cmp"), 1);
   EXPECT_EQ(TSRL_HTTP_REQ_CTX_add1_header(rctx, "X-A", "one two"), 1);  // spaces are fine
@@ -156,7 +158,7 @@ TEST_F(HttpReqTest, HeaderBlockAndBody) {
   ERR_clear_error();
 
   BIO* resp = TSRL_HTTP_REQ_CTX_exchange(rctx);
-  EXPECT_EQ(resp, r);  // no ASN.1 expected: the body stays in the read BIO
+  EXPECT_EQ(resp, r);  // no ASN.1 expected and a length given: the body stays in the read BIO
   const std::string expect_head =
       "POST /cmp HTTP/1.0\r\nX-A: one two\r\nX-Flag\r\nX-Empty: \r\n"
       "Connection: keep-alive\r\nConnection: keep-alive\r\n"
@@ -229,6 +231,14 @@ TEST_F(HttpReqTest, ResponsesFromAScriptedServer) {
       {"Content-Length disagrees", "HTTP/1.0 200 OK\r\nContent-Length: 259\r\n\r\n" + der260,
        nullptr, 1, 0, 0, false, HTTP_R_INCONSISTENT_CONTENT_LENGTH,
        "ASN.1 length=260, Content-Length=259"},
+      {"two Content-Lengths",
+       "HTTP/1.0 200 OK\r\nContent-Length: 7\r\nContent-Length: 8\r\n\r\n" + der260, nullptr, 1, 0,
+       0, false, HTTP_R_INCONSISTENT_CONTENT_LENGTH, "Content-Length=7, then Content-Length=8"},
+      // A hostile server sends more than the object: only the object is the response.
+      {"more behind the object",
+       "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n" +
+           std::string("\x30\x05\x02\x03\x01\x00\x01", 7) + std::string(4000, 'x'),
+       nullptr, 1, 0, 0, true, 0, ""},
       {"over the limit", "HTTP/1.0 200 OK\r\n\r\n" + der260, nullptr, 1, 0, 200, false,
        HTTP_R_MAX_RESP_LEN_EXCEEDED, "length=260, max=200"},
       {"Content-Length over the limit", "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n", nullptr,
@@ -288,6 +298,85 @@ TEST_F(HttpReqTest, ResponsesFromAScriptedServer) {
     conn_ = nullptr;
     ERR_clear_error();
   }
+}
+
+TEST_F(HttpReqTest, StreamedBodyWithoutLengthIsBounded) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    size_t body_len;
+    unsigned long max_resp_len;  // 0: no limit
+    bool streamed;               // the read BIO itself is the response
+    int reason;                  // 0: accepted
+  };
+  const Case cases[] = {
+      {"within the limit", "", 150, 200, false, 0},
+      {"at the limit", "", 200, 200, false, 0},
+      {"over the limit", "", 201, 200, false, HTTP_R_MAX_RESP_LEN_EXCEEDED},
+      {"far over the limit", "", 100000, 200, false, HTTP_R_MAX_RESP_LEN_EXCEEDED},
+      {"no limit", "", 100000, 0, true, 0},
+      {"with its length", "Content-Length: 150\r\n", 150, 200, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body(c.body_len, 'b');
+    HttpServer srv({reply("HTTP/1.0 200 OK\r\n" + c.headers + "\r\n" + body)});
+    open(srv);
+    ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_expected(rctx_, nullptr, 0, 10, 0), 1);
+    // set_max_response_length takes 0 as the default; the field itself then says no limit.
+    TSRL_HTTP_REQ_CTX_set_max_response_length(rctx_, c.max_resp_len);
+    if (c.max_resp_len == 0) {
+      ASSERT_EQ(
+          TSRL_HTTP_set1_request(rctx_, "/p", nullptr, nullptr, nullptr, nullptr, 0, 0, 10, 0), 1);
+    }
+    BIO* resp = TSRL_HTTP_REQ_CTX_exchange(rctx_);
+    if (c.reason != 0) {
+      EXPECT_EQ(resp, nullptr);
+      const std::vector<unsigned long> errs = drain_errors();
+      ASSERT_GE(errs.size(), 2u);
+      EXPECT_EQ(ERR_GET_REASON(errs[errs.size() - 2]), c.reason);
+    } else {
+      ASSERT_NE(resp, nullptr);
+      EXPECT_EQ(resp == conn_, c.streamed);
+      EXPECT_EQ(tsrl::test::read_body(resp), body);
+    }
+    TSRL_HTTP_REQ_CTX_free(rctx_);
+    rctx_ = nullptr;
+    BIO_free_all(conn_);
+    conn_ = nullptr;
+    ERR_clear_error();
+  }
+}
+
+TEST_F(HttpReqTest, BytesBehindAnObjectAreTheNextResponse) {
+  // Three responses in one go after the first request: two objects and a streamed body. Each
+  // request on the kept connection gets its own response, the later ones from what the first
+  // read brought.
+  const std::string obj1("\x30\x03\x02\x01\x01", 5);
+  const std::string obj2("\x30\x03\x02\x01\x02", 5);
+  HttpServer srv(
+      {reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + obj1 + "HTTP/1.1 200 OK\r\n\r\n" +
+                 obj2 + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd",
+             false),
+       reply("", false), reply("")});
+  open(srv);
+  struct Step {
+    int asn1;
+    std::string body;
+  };
+  const Step steps[] = {{1, obj1}, {1, obj2}, {0, "abcd"}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(hex_of(st.body));
+    ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_expected(rctx_, nullptr, st.asn1, 10, 1), 1);
+    BIO* resp = TSRL_HTTP_REQ_CTX_exchange(rctx_);
+    ASSERT_NE(resp, nullptr) << ERR_GET_REASON(ERR_peek_last_error());
+    EXPECT_EQ(resp, TSRL_HTTP_REQ_CTX_get0_mem_bio(rctx_));
+    EXPECT_EQ(hex_of(mem_text(resp)), hex_of(st.body));
+    EXPECT_EQ(TSRL_HTTP_REQ_CTX_get_resp_len(rctx_), st.body.size());
+    EXPECT_EQ(TSRL_HTTP_is_alive(rctx_), 1);
+    ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_request_line(rctx_, 0, nullptr, nullptr, "/p"), 1);
+  }
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST_F(HttpReqTest, StatusLineReasons) {
@@ -407,6 +496,31 @@ TEST_F(HttpReqTest, SlowPeerInPieces) {
   const std::vector<std::string> reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0], "GET /p HTTP/1.0\r\n\r\n");
+}
+
+TEST_F(HttpReqTest, StatusLineInPiecesOverANonBlockingConnection) {
+  // Each piece goes only when the test lets it, after the client has read what came before.
+  HttpReply r;
+  r.pieces = {"HTTP/1.0 20", "0 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody"};
+  r.gated = true;
+  HttpServer srv({r});
+  conn_ = BIO_new_connect(srv.host_port().c_str());
+  ASSERT_GT(BIO_do_connect_retry(conn_, 10, -1), 0);  // a time-out: non-blocking
+  rctx_ = TSRL_HTTP_REQ_CTX_new(conn_, conn_, 0);
+  ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_request_line(rctx_, 0, nullptr, nullptr, "/p"), 1);
+  ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_expected(rctx_, "text/plain", 0, 10, 0), 1);
+  const auto deadline = [] { return static_cast<time_t>(tsrl_time_now() / 1000000000u) + 10; };
+
+  EXPECT_EQ(TSRL_HTTP_REQ_CTX_nbio(rctx_), -1);  // request sent, nothing answered yet
+  srv.release();
+  ASSERT_EQ(BIO_wait(conn_, deadline(), 100), 1);
+  EXPECT_EQ(TSRL_HTTP_REQ_CTX_nbio(rctx_), -1);  // part of the status line read
+  srv.release();
+  int rv;
+  while ((rv = TSRL_HTTP_REQ_CTX_nbio(rctx_)) == -1) ASSERT_EQ(BIO_wait(conn_, deadline(), 100), 1);
+  EXPECT_EQ(rv, 1) << ERR_GET_REASON(ERR_peek_last_error());
+  EXPECT_EQ(tsrl::test::read_body(conn_), "body");
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST_F(HttpReqTest, DecodesTheBodyAsAnItem) {

@@ -160,9 +160,9 @@ TEST_F(TinyproxyTest, GetThroughThePlainProxy) {
                             0, hdrs, nullptr, 0, 0, 10);
   TESSREL_sk_free(hdrs);
   ASSERT_NE(resp, nullptr) << ERR_GET_REASON(ERR_peek_error());
-  char buf[32] = {};
-  EXPECT_EQ(BIO_read(resp, buf, sizeof buf - 1), 7);
-  EXPECT_STREQ(buf, "through");
+  // The body is streamed over a non-blocking connection: tinyproxy may forward it after the
+  // header block, so it is read as it comes, to its end.
+  EXPECT_EQ(tsrl::test::read_body(resp), "through");
   BIO_free(resp);
   ASSERT_EQ(target.requests().size(), 1u);
   // tinyproxy forwards the request in origin form to the server.

@@ -89,7 +89,11 @@ HttpServer::HttpServer(std::vector<HttpReply> script) : script_(std::move(script
 }
 
 HttpServer::~HttpServer() {
-  stop_ = true;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    stop_ = true;
+  }
+  gate_.notify_all();
   if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) close(listen_fd_);
 }
@@ -97,6 +101,22 @@ HttpServer::~HttpServer() {
 std::vector<std::string> HttpServer::requests() const {
   std::lock_guard<std::mutex> lk(mu_);
   return requests_;
+}
+
+void HttpServer::release() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    releases_++;
+  }
+  gate_.notify_all();
+}
+
+bool HttpServer::wait_release() {
+  std::unique_lock<std::mutex> lk(mu_);
+  gate_.wait(lk, [this] { return releases_ > 0 || stop_.load(); });
+  if (releases_ == 0) return false;
+  releases_--;
+  return true;
 }
 
 int HttpServer::serve(int fd, const HttpReply& r) {
@@ -108,6 +128,7 @@ int HttpServer::serve(int fd, const HttpReply& r) {
   }
   for (size_t i = 0; i < r.pieces.size(); ++i) {
     if (i > 0 && r.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.pause_ms));
+    if (r.gated && !wait_release()) return 0;
     std::string piece = r.pieces[i];
     for (size_t at; (at = piece.find("{port}")) != std::string::npos;)
       piece.replace(at, 6, std::to_string(port_));

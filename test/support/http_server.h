@@ -1,11 +1,12 @@
 // A scripted HTTP peer on 127.0.0.1 for the client's tests: a thread of the test program that
 // accepts connections on a free port, reads each request (header block and a Content-Length
-// body) and answers it with the next reply of its script, in pieces with pauses if asked, then
-// keeps the connection for the next request or closes it. It speaks plain host sockets, not the
-// library.
+// body) and answers it with the next reply of its script, in pieces with pauses if asked or each
+// piece only when the test releases it, then keeps the connection for the next request or closes
+// it. It speaks plain host sockets, not the library.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@ namespace tsrl::test {
 struct HttpReply {
   std::vector<std::string> pieces;  // sent one after the other; "{port}" becomes the port
   int pause_ms = 0;                 // between two pieces
+  bool gated = false;               // each piece waits for one release() of the test
   bool close_after = true;          // close the connection after this reply
   bool read_request = true;         // false: answer (or close) without reading a request
 };
@@ -33,11 +35,15 @@ class HttpServer {
   // The requests received so far, each with its body.
   std::vector<std::string> requests() const;
   int connections() const { return connections_.load(); }
+  // Lets the next gated piece go.
+  void release();
 
  private:
   void run();
   // 1: keep the connection, 0: close it, -1: it ended before a request came.
   int serve(int fd, const HttpReply& reply);
+  // Waits for a release not yet used; false when the server stops first.
+  bool wait_release();
 
   std::vector<HttpReply> script_;
   int listen_fd_ = -1;
@@ -46,6 +52,8 @@ class HttpServer {
   std::atomic<int> connections_{0};
   mutable std::mutex mu_;
   std::vector<std::string> requests_;
+  std::condition_variable gate_;
+  int releases_ = 0;  // given by release(), not yet used
   std::thread thread_;
 };
 

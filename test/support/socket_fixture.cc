@@ -1,10 +1,12 @@
 #include "support/socket_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "host/fake.h"
 #include "internal/task_record.h"
+#include "internal/timer.h"
 #include "tessrel/err.h"
 
 namespace tsrl::test {
@@ -85,6 +87,27 @@ int SocketTest::listener(uint16_t* port, int options) {
 std::vector<unsigned long> SocketTest::drain_errors() {
   std::vector<unsigned long> out;
   for (unsigned long e; (e = ERR_get_error()) != 0;) out.push_back(e);
+  return out;
+}
+
+std::optional<std::string> read_body(BIO* b, size_t len, int timeout_seconds) {
+  const auto deadline =
+      static_cast<time_t>(tsrl_time_now() / 1000000000u) + static_cast<time_t>(timeout_seconds);
+  const bool mem = BIO_method_type(b) == BIO_TYPE_MEM;
+  std::string out;
+  char buf[512];
+  while (out.size() < len) {
+    if (mem && BIO_pending(b) <= 0) break;
+    const size_t want = std::min(sizeof buf, len - out.size());
+    const int n = BIO_read(b, buf, static_cast<int>(want));
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0 && !BIO_should_retry(b)) break;
+    if (!BIO_should_retry(b) || BIO_wait(b, deadline, 100) <= 0) return std::nullopt;
+  }
+  if (len != std::string::npos && out.size() != len) return std::nullopt;
   return out;
 }
 

@@ -39,6 +39,12 @@ class SocketTest : public ::testing::Test {
   int32_t err_ = 0;
 };
 
+// Reads a response body: len bytes, or with npos up to the end of input (a memory BIO ends with
+// what it holds). It waits for the BIO (up to the deadline) whenever a read asks for a retry, as
+// a caller of a non-blocking response stream must; nullopt on a failed read or wait.
+std::optional<std::string> read_body(BIO* b, size_t len = std::string::npos,
+                                     int timeout_seconds = 10);
+
 // Output of a command run through the shell; nullopt when it could not be run or failed.
 std::optional<std::string> command_output(const std::string& cmd);
 
