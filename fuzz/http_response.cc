@@ -16,15 +16,17 @@
 
 namespace {
 
+// The tight limits an input may choose, so that short inputs reach them.
 constexpr size_t kSmallMaxResp = 100;
-constexpr int kSmallBuffer = 64;
+constexpr int kSmallBuffer = 64;  // also the longest header line
+constexpr size_t kFewHeaderLines = 4;
 
 struct Setup {
   bool asn1;
   bool content_type;
   bool post;
-  int keep_alive;  // 0, 1 or 2
-  bool small_buffer;
+  int keep_alive;     // 0, 1 or 2
+  bool small_buffer;  // and few header lines
   bool small_max_resp;
   bool in_pieces;
   size_t piece;
@@ -57,7 +59,7 @@ bool prepare(TSRL_HTTP_REQ_CTX* rctx, const Setup& s) {
   if (TSRL_HTTP_REQ_CTX_set_request_line(rctx, s.post ? 1 : 0, nullptr, nullptr, "/q") != 1)
     return false;
   if (s.small_max_resp) TSRL_HTTP_REQ_CTX_set_max_response_length(rctx, kSmallMaxResp);
-  if (s.small_buffer) TSRL_HTTP_REQ_CTX_set_max_response_hdr_lines(rctx, 4);
+  if (s.small_buffer) TSRL_HTTP_REQ_CTX_set_max_response_hdr_lines(rctx, kFewHeaderLines);
   // No time-out: nothing here waits.
   return TSRL_HTTP_REQ_CTX_set_expected(rctx,
                                         s.content_type ? "application/ocsp-response" : nullptr,
