@@ -18,9 +18,10 @@ void print_check(const TSRL_PROPERTY_LIST* pl) {
   if (tsrl_property_list_text(nullptr, pl, full.data(), full.size()) != need)
     tsrl::fuzz::fail("text length differs between the sizing and the printing call");
   if (std::strlen(full.data()) + 1 != need) tsrl::fuzz::fail("text length is not the size");
-  // A short buffer gets a terminated prefix of the same text.
+  // A short buffer gets a terminated prefix of the same text, and the same size is reported.
   char small[8];
-  tsrl_property_list_text(nullptr, pl, small, sizeof(small));
+  if (tsrl_property_list_text(nullptr, pl, small, sizeof(small)) != need)
+    tsrl::fuzz::fail("a short buffer changes the size reported");
   if (std::strncmp(small, full.data(), std::strlen(small)) != 0)
     tsrl::fuzz::fail("a short buffer holds other text");
 }
