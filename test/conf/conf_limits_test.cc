@@ -49,7 +49,8 @@ TEST_F(ConfLimits, IncludeLoopsFailInsteadOfOpeningFilesForEver) {
 }
 
 TEST_F(ConfLimits, IncludesNestUpToTheLimit) {
-  // level0 includes level1, ..., level15 includes level16: sixteen files below the text.
+  // level<i> includes level<i+1> up to level16: a text that includes level1 nests sixteen files
+  // below it, one that includes level0 seventeen.
   for (int i = 0; i <= 16; ++i) {
     std::string text = "[s" + std::to_string(i) + "]\nv = " + std::to_string(i) + "\n";
     if (i < 16) text += ".include Varkel:level" + std::to_string(i + 1) + ".cnf\n";
@@ -72,11 +73,10 @@ struct Budget {
   int left;
 };
 
-int limited_write(BIO* b, const char* data, int n) {
+int limited_write(BIO* b, const char*, int n) {
   auto* budget = static_cast<Budget*>(BIO_get_data(b));
   const int take = n < budget->left ? n : budget->left;
   budget->left -= take;
-  (void)data;
   return take > 0 ? take : -1;
 }
 
