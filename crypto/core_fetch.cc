@@ -1,9 +1,11 @@
 // Generic method construction: the algorithm walk with callbacks that build methods from the
 // providers' algorithm records, store them through the method kind's table, and look the wanted
-// one up. A provider's operation is constructed into the permanent store only once.
+// one up. A provider's operation is constructed into the permanent store only once (once a pass
+// has gone through with memory enough).
 #include "internal/bridge.h"
 #include "internal/core.h"
 #include "internal/err_raise.h"
+#include "internal/mem.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -16,6 +18,10 @@ struct ConstructData {
   const TSRL_METHOD_CONSTRUCT_METHOD* mcm;
   void* mcm_data;
   void* reserved;  // the store of the pass between reserve and unreserve
+  // The opener's refused allocations when the pass began: a pass in which one was refused may
+  // have lost a method, and must not mark the provider's operation as done, or that method
+  // could never be had later.
+  uint32_t refusals;
 };
 
 // A provider that forbids storing its table gets a temporary store, unless storing is forced.
@@ -34,6 +40,7 @@ int reserve_store(int no_store, void* cbdata) {
     if (d->store == nullptr) return 0;
   }
   d->reserved = pass_store(d, no_store);
+  d->refusals = tsrl_mem_refusals();
   return tsrl::bridge::call(d->mcm->reserve_store, d->reserved, d->mcm_data);
 }
 
@@ -72,7 +79,9 @@ int tsrl_method_construct_postcondition(TSRL_PROVIDER* provider, int operation_i
                                         void* cbdata, int* result) {
   if (result == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   *result = 1;
-  return temporary(static_cast<ConstructData*>(cbdata), no_store) ||
+  const auto* d = static_cast<const ConstructData*>(cbdata);
+  // After a refused allocation the bit stays clear, so that the next fetch builds what is missing.
+  return temporary(d, no_store) || d->refusals != tsrl_mem_refusals() ||
          tsrl_provider_set_operation_bit(provider, static_cast<size_t>(operation_id));
 }
 
@@ -80,7 +89,7 @@ void* tsrl_method_construct(TSRL_LIB_CTX* libctx, int operation_id, TSRL_PROVIDE
                             int force_store, const TSRL_METHOD_CONSTRUCT_METHOD* mcm,
                             void* mcm_data) {
   TSRL_PROVIDER* provider = provider_rw != nullptr ? *provider_rw : nullptr;
-  ConstructData cbdata{libctx, nullptr, operation_id, force_store != 0, mcm, mcm_data, nullptr};
+  ConstructData cbdata{libctx, nullptr, operation_id, force_store != 0, mcm, mcm_data, nullptr, 0};
   tsrl_algorithm_do_all(libctx, operation_id, provider, tsrl_method_construct_precondition,
                         reserve_store, construct_this, unreserve_store,
                         tsrl_method_construct_postcondition, &cbdata);

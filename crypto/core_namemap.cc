@@ -29,6 +29,9 @@ struct tsrl_namemap_st {
   CRYPTO_RWLOCK* lock;
   StackOf<Names>* numnames;  // entry n-1 holds the names of number n
   int32_t max_number;
+  // Set once the legacy import has gone through without a failure; until then each use of the
+  // stored map tries it again (names already known change nothing).
+  int32_t legacy_imported;
 };
 
 namespace {
@@ -104,19 +107,21 @@ TSRL_NAMEMAP* namemap_stored_or_default(const TSRL_NAMEMAP* namemap) {
 }
 
 // Adds the short and long names of an object and its dotted form, each under the number the
-// previous one gave (a name already known brings its own number).
-// Gives false when a name could not be added (an allocation failed).
+// previous one gave (a name already known brings its own number; a missing name, none).
+// Gives false when a name could not be added (an allocation failed); the names after it are
+// left for a later import, since under a fresh number they would split the object in two.
 bool import_object_names(TSRL_NAMEMAP* namemap, int nid) {
   if (nid == 0) return true;
   bool ok = true;
   auto add = [&](int num, const char* name) {
+    if (!ok) return 0;
     const int got = tsrl_namemap_add_name(namemap, num, name);
     if (got == 0 && name != nullptr && *name != '\0') ok = false;
     return got;
   };
   int num = add(0, OBJ_nid2sn(nid));
   num = add(num, OBJ_nid2ln(nid));
-  if (const ASN1_OBJECT* obj = OBJ_nid2obj(nid)) {
+  if (const ASN1_OBJECT* obj = OBJ_nid2obj(nid); obj != nullptr && ok) {
     char txt[50];
     if (OBJ_obj2txt(txt, sizeof(txt), obj, 1) > 0) (void)add(num, txt);
   }
@@ -187,7 +192,8 @@ TSRL_NAMEMAP* tsrl_namemap_stored(TSRL_LIB_CTX* libctx) {
   auto* namemap =
       static_cast<TSRL_NAMEMAP*>(tsrl_lib_ctx_get_data(libctx, TSRL_LIB_CTX_NAMEMAP_INDEX));
   if (namemap == nullptr) return nullptr;
-  if (tsrl_namemap_empty(namemap)) {
+  std::atomic_ref<int32_t> imported(namemap->legacy_imported);
+  if (!imported.load(std::memory_order_acquire)) {
     // The names of the static records join the map: first every cipher name, then every
     // digest name of the registry, each as the object names of its record's NID.
     TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_CIPHERS | TESSREL_INIT_ADD_ALL_DIGESTS, nullptr);
@@ -195,6 +201,7 @@ TSRL_NAMEMAP* tsrl_namemap_stored(TSRL_LIB_CTX* libctx) {
     OBJ_NAME_do_all(OBJ_NAME_TYPE_CIPHER_METH, import_legacy_name, &imp);
     imp.type = OBJ_NAME_TYPE_MD_METH;
     if (!imp.failed) OBJ_NAME_do_all(OBJ_NAME_TYPE_MD_METH, import_legacy_name, &imp);
+    if (!imp.failed) imported.store(1, std::memory_order_release);
   }
   return namemap;
 }

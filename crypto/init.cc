@@ -224,9 +224,12 @@ int TESSREL_atexit(void (*handler)()) {
   return 1;
 }
 
-void TESSREL_cleanup() {
+}  // extern "C"
+
+namespace {
+
+void cleanup_all() {
   InitState& s = *g_init;
-  if (!s.base_inited || s.stopped) return;
   s.stopped = 1;
   TESSREL_thread_stop();
   while (STOP_HANDLER* h = s.stop_handlers) {
@@ -263,4 +266,16 @@ void TESSREL_cleanup() {
   s.base_inited = 0;
 }
 
-}  // extern "C"
+}  // namespace
+
+// A module may come up without the base stage (the random method's locks, the engine lock), so
+// at close the clean-up runs even when the base stage failed or never ran.
+void tsrl_cleanup_at_close() {
+  if (!g_init->stopped) cleanup_all();
+}
+
+extern "C" void TESSREL_cleanup() {
+  InitState& s = *g_init;
+  if (!s.base_inited || s.stopped) return;
+  cleanup_all();
+}

@@ -31,26 +31,29 @@ struct ThreadStopState {
 };
 TSRL_OPENER_STATIC(ThreadStopState, g_tstop, ThreadStopState{});
 
-void create_global_tevent_register() {
+int create_global_tevent_register() {
   ThreadStopState& s = *g_tstop;
   auto* g = static_cast<GLOBAL_TEVENT_REGISTER*>(TSRL_zalloc(sizeof(GLOBAL_TEVENT_REGISTER)));
-  if (!g) return;
+  if (!g) return 0;
   g->skhands = TESSREL_sk_new_null();
   g->lock = CRYPTO_THREAD_lock_new();
   if (!g->skhands || !g->lock) {
     TESSREL_sk_free(g->skhands);
     CRYPTO_THREAD_lock_free(g->lock);
     TSRL_free(g);
-    return;
+    return 0;
   }
   s.glob = g;
   s.glob_result = 1;
+  return 1;
 }
 
+// A register that could not be made is tried again on the next need: otherwise one refused
+// allocation would keep every later per-task object (a task's random generators) from being made.
+// After the clean-up the pointer is null and stays so.
 GLOBAL_TEVENT_REGISTER* get_global_tevent_register() {
   ThreadStopState& s = *g_tstop;
-  if (!CRYPTO_THREAD_run_once(&s.glob_once, create_global_tevent_register) || !s.glob_result)
-    return nullptr;
+  if (!tsrl_run_once_until_done(&s.glob_once, create_global_tevent_register)) return nullptr;
   return s.glob;
 }
 

@@ -18,9 +18,14 @@ struct MemHooks {
   CRYPTO_realloc_fn realloc_impl;
   CRYPTO_free_fn free_impl;
   int allow_customize;  // read and cleared by any task: only through atomic_ref
+  uint32_t refused;     // allocations refused so far, counted by any task: only through atomic_ref
 };
 
-TSRL_OPENER_STATIC(MemHooks, g_mem, MemHooks{&CRYPTO_malloc, &CRYPTO_realloc, &CRYPTO_free, 1});
+TSRL_OPENER_STATIC(MemHooks, g_mem, MemHooks{&CRYPTO_malloc, &CRYPTO_realloc, &CRYPTO_free, 1, 0});
+
+void count_refusal() {
+  std::atomic_ref<uint32_t>(g_mem->refused).fetch_add(1, std::memory_order_relaxed);
+}
 
 void record_malloc_failure(const char* file, int line) {
   if (file == nullptr && line == 0) return;  // the error path allocates without a location
@@ -68,6 +73,7 @@ void* CRYPTO_malloc(size_t num, const char* file, int line) {
     if (allow.load(std::memory_order_relaxed)) allow.store(0, std::memory_order_relaxed);
     if (void* p = tsrl::cmt::malloc(num)) return p;
   }
+  count_refusal();
   record_malloc_failure(file, line);
   return nullptr;
 }
@@ -92,14 +98,19 @@ void* CRYPTO_aligned_alloc(size_t num, size_t alignment, void** freeptr, const c
 
 void* CRYPTO_realloc(void* addr, size_t num, const char* file, int line) {
   MemHooks& hooks = *g_mem;
-  if (hooks.realloc_impl != &CRYPTO_realloc)
-    return tsrl::bridge::call(hooks.realloc_impl, addr, num, file, line);
-  if (!addr) return CRYPTO_malloc(num, file, line);
-  if (num == 0) {
-    CRYPTO_free(addr, file, line);
-    return nullptr;
+  void* p;
+  if (hooks.realloc_impl != &CRYPTO_realloc) {
+    p = tsrl::bridge::call(hooks.realloc_impl, addr, num, file, line);
+  } else {
+    if (!addr) return CRYPTO_malloc(num, file, line);
+    if (num == 0) {
+      CRYPTO_free(addr, file, line);
+      return nullptr;
+    }
+    p = tsrl::cmt::realloc(addr, num);
   }
-  return tsrl::cmt::realloc(addr, num);
+  if (!p && num != 0) count_refusal();
+  return p;
 }
 
 void* CRYPTO_clear_realloc(void* addr, size_t old_num, size_t num, const char* file, int line) {
@@ -147,3 +158,7 @@ size_t CRYPTO_secure_used() { return 0; }
 size_t CRYPTO_secure_actual_size(void*) { return 0; }
 
 }  // extern "C"
+
+uint32_t tsrl_mem_refusals() {
+  return std::atomic_ref<uint32_t>(g_mem->refused).load(std::memory_order_relaxed);
+}

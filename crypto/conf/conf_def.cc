@@ -62,6 +62,8 @@ static_assert(kDefaultTable['('] == 0 && kDefaultTable['='] == 0 && kDefaultTabl
 
 constexpr int kBufSize = 512;
 constexpr size_t kMaxValueLength = 65536;
+// Files open at once through nested includes, below the file being loaded.
+constexpr int kMaxIncludeDepth = 16;
 
 bool is(const CONF* conf, char c, uint16_t mask) {
   const auto b = static_cast<unsigned char>(c);
@@ -336,6 +338,13 @@ int do_include(Load& L, char* psection, char* p) {
     ERR_raise(ERR_LIB_CONF, CONF_R_RELATIVE_PATH);
     return 0;
   }
+  // A file that includes itself, directly or through others, would otherwise be opened until
+  // no file handle is left.
+  if (tsrl::sk_num(L.biosk) >= kMaxIncludeDepth) {
+    ERR_raise_data(ERR_LIB_CONF, CONF_R_RECURSIVE_DIRECTORY_INCLUDE,
+                   "%s: includes nested more than %d deep", path.get(), kMaxIncludeDepth);
+    return 0;
+  }
   int is_dir = 0;
   if (!tsrl_conf_file_status(path.get(), &is_dir)) {
     ERR_raise_data(ERR_LIB_SYS, tsrl::cmt::task_errno_get(), "calling stat(%s)", path.get());
@@ -589,18 +598,36 @@ int def_load(CONF* conf, const char* name, long* line) {
   return ret;
 }
 
+struct Dump {
+  BIO* out;
+  bool ok;
+};
+
+// The formatter prints a null text as this.
+size_t text_length(const char* s) { return std::strlen(s != nullptr ? s : "<NULL>"); }
+
+// Once the output has refused a line (or part of one), the later lines are not written: a dump
+// with a hole is a failed dump.
 void dump_value(void* p, void* arg) {
+  auto* d = static_cast<Dump*>(arg);
+  if (!d->ok) return;
   const auto* a = static_cast<const CONF_VALUE*>(p);
-  BIO* out = static_cast<BIO*>(arg);
-  if (a->name != nullptr)
-    BIO_printf(out, "[%s] %s=%s\n", a->section, a->name, a->value);
-  else
-    BIO_printf(out, "[[%s]]\n", a->section);
+  size_t want;
+  int wrote;
+  if (a->name != nullptr) {
+    want = text_length(a->section) + text_length(a->name) + text_length(a->value) + 5;
+    wrote = BIO_printf(d->out, "[%s] %s=%s\n", a->section, a->name, a->value);
+  } else {
+    want = text_length(a->section) + 5;
+    wrote = BIO_printf(d->out, "[[%s]]\n", a->section);
+  }
+  d->ok = wrote >= 0 && static_cast<size_t>(wrote) == want;
 }
 
 int def_dump(const CONF* conf, BIO* out) {
-  if (conf->data != nullptr) TESSREL_LH_doall_arg(conf->data, dump_value, out);
-  return 1;
+  Dump d{out, true};
+  if (conf->data != nullptr) TESSREL_LH_doall_arg(conf->data, dump_value, &d);
+  return d.ok ? 1 : 0;
 }
 
 int def_is_number(const CONF* conf, char c) { return is(conf, c, kNumber) ? 1 : 0; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/bridge.h"
+#include "internal/cryptlib.h"
 #include "internal/engine.h"
 #include "internal/err.h"
 #include "internal/err_raise.h"
@@ -58,8 +59,10 @@ CRYPTO_RWLOCK* engine_lock_init() {
   return g_eng->lock;
 }
 
+// During the clean-up no stage runs, and the task's queue is already gone: making it again
+// there would leave it to nobody.
 CRYPTO_RWLOCK* engine_lock() {
-  (void)tsrl_err_get_state_int();
+  if (!tsrl_init_is_stopped()) (void)tsrl_err_get_state_int();
   return g_eng->lock;
 }
 

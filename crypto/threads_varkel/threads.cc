@@ -236,3 +236,15 @@ int TSRL_set_max_threads(TSRL_LIB_CTX*, uint64_t) { return 0; }
 uint64_t TSRL_get_max_threads(TSRL_LIB_CTX*) { return 0; }
 
 }  // extern "C"
+
+int tsrl_run_once_until_done(CRYPTO_ONCE* once, int (*init)()) {
+  std::atomic_ref<CRYPTO_ONCE> flag(*once);
+  if (flag.load(std::memory_order_acquire) == 1) return 1;
+  tsrl::MutexLock lock(*g_once_mutex);
+  const CRYPTO_ONCE state = flag.load(std::memory_order_relaxed);
+  if (state != 0) return state == 1;  // done, or init reaching its own flag
+  flag.store(kOnceRunning, std::memory_order_relaxed);
+  const bool ok = tsrl::bridge::call(init) != 0;
+  flag.store(ok ? 1 : 0, std::memory_order_release);
+  return ok;
+}

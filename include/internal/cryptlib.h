@@ -117,6 +117,8 @@ void tsrl_lib_ctx_default_deinit();
 // Initialisation.
 [[nodiscard]] int tsrl_init_base();        // the base stage, once; 1 when it succeeded
 [[nodiscard]] int tsrl_init_is_stopped();  // 1 after TESSREL_cleanup
+// The opener teardown's clean-up: TESSREL_cleanup's steps, also after a base stage that failed.
+void tsrl_cleanup_at_close();
 
 // Module clean-ups TESSREL_cleanup runs in its fixed order. A module that does not exist yet
 // has no entry; a test may put recording doubles in its opener's copy.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "tessrel/crypto.h"
@@ -12,6 +13,10 @@
 #define TSRL_clear_realloc(p, o, n) CRYPTO_clear_realloc((p), (o), (n), __FILE__, __LINE__)
 #define TSRL_free(p) CRYPTO_free((p), __FILE__, __LINE__)
 #define TSRL_clear_free(p, n) CRYPTO_clear_free((p), (n), __FILE__, __LINE__)
+
+// The opener's count of refused allocations and reallocations so far: a step that must not
+// remember a failure caused by short memory compares it before and after.
+[[nodiscard]] uint32_t tsrl_mem_refusals();
 
 namespace tsrl {
 

@@ -30,6 +30,11 @@ void tsrl_crypto_mutex_free(host::Mutex** mutex);
 [[nodiscard]] int tsrl_threads_init();
 [[nodiscard]] int tsrl_threads_cleanup();
 
+// Runs init under the opener's run-once mutex until a run succeeds: a failed run (memory was
+// short, say) leaves the flag clear, so that a later call tries again. Gives 1 once init has
+// succeeded, else 0 (also for init reaching its own flag while it runs).
+[[nodiscard]] int tsrl_run_once_until_done(CRYPTO_ONCE* once, int (*init)());
+
 namespace tsrl {
 
 // Reference counts of shared objects change by a lock-free atomic add that yields the new value;

@@ -1,5 +1,6 @@
 // Set-up and teardown of an opener, each running on the opener's own data block.
 #include "host/exec.h"
+#include "internal/cryptlib.h"
 #include "internal/err.h"
 #include "internal/frame.h"
 #include "internal/oneshot_buf.h"
@@ -56,7 +57,7 @@ int opener_setup(host::Interface* main, LibraryBase* base) {
 void opener_teardown(host::Interface* main, LibraryBase* base) {
   auto guard = load_opener_base(main);
   FrameData& f = *g_frame;
-  TESSREL_cleanup();
+  tsrl_cleanup_at_close();
   tsrl_err_cleanup();               // again: an error after the clean-up sets the queue up afresh
   tsrl::oneshot_buffers_cleanup();  // a one-shot may have run before any initialisation
   (void)tsrl_threads_cleanup();

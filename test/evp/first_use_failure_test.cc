@@ -1,0 +1,157 @@
+// A refused allocation during an opener's first use of an algorithm fails that call only: once
+// memory comes back, the same operation and the others work in the same opener.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "host/loader.h"
+#include "internal/frame.h"
+#include "support/alloc_sweep.h"
+#include "support/hex.h"
+#include "support/opener_fixture.h"
+#include "tessrel/crypto.h"
+#include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/rand.h"
+
+namespace {
+
+using tsrl::test::to_hex;
+
+// FIPS 180-2 appendix B.1: SHA-256 of "abc".
+bool sha256_digest() {
+  unsigned char md[32];
+  size_t len = 0;
+  if (!EVP_Q_digest(nullptr, "SHA256", nullptr, "abc", 3, md, &len)) return false;
+  EXPECT_EQ(to_hex(md, len), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  return true;
+}
+
+// The GCM specification's test case 2: a zero key and IV over one zero block.
+bool aes128_gcm_encrypt() {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const unsigned char key[16] = {}, iv[12] = {}, plain[16] = {};
+  unsigned char out[16], tag[16];
+  int n = 0, m = 0;
+  const bool ok = cipher && ctx && EVP_EncryptInit_ex(ctx, cipher, nullptr, key, iv) == 1 &&
+                  EVP_EncryptUpdate(ctx, out, &n, plain, sizeof plain) == 1 &&
+                  EVP_EncryptFinal_ex(ctx, out + n, &m) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, sizeof tag, tag) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  if (!ok) return false;
+  EXPECT_EQ(n + m, 16);
+  EXPECT_EQ(to_hex(out, 16), "0388dace60b6a392f328c2b971b2fe78");
+  EXPECT_EQ(to_hex(tag, 16), "ab6e47d42cec13bdf53a67b21257bddf");
+  return true;
+}
+
+bool random_bytes() {
+  unsigned char a[32] = {}, b[32] = {};
+  if (RAND_bytes(a, sizeof a) != 1 || RAND_bytes(b, sizeof b) != 1) return false;
+  EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+  return true;
+}
+
+// RFC 4231 test case 2: HMAC-SHA-256 with the key "Jefe".
+bool hmac_sha256() {
+  static const char kData[] = "what do ya want for nothing?";
+  unsigned char out[32];
+  size_t len = 0;
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, "Jefe", 4,
+                 reinterpret_cast<const unsigned char*>(kData), sizeof kData - 1, out, sizeof out,
+                 &len))
+    return false;
+  EXPECT_EQ(to_hex(out, len), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  return true;
+}
+
+struct Operation {
+  const char* name;
+  bool (*run)();
+};
+void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
+
+constexpr Operation kOperations[] = {
+    {"SHA-256 digest", sha256_digest},
+    {"AES-128-GCM encryption", aes128_gcm_encrypt},
+    {"random bytes", random_bytes},
+    {"HMAC-SHA-256", hmac_sha256},
+};
+
+constexpr uint64_t kStages = TESSREL_INIT_LOAD_CRYPTO_STRINGS | TESSREL_INIT_ADD_ALL_CIPHERS |
+                             TESSREL_INIT_ADD_ALL_DIGESTS | TESSREL_INIT_LOAD_CONFIG;
+
+class FirstUseFailure : public ::testing::TestWithParam<Operation> {
+ protected:
+  void SetUp() override {
+    keep_.emplace();
+    guard_.emplace(keep_->data());
+  }
+  void TearDown() override {
+    guard_.reset();
+    keep_.reset();
+  }
+
+ private:
+  // The sweep counts the blocks of the current opener; this one stays untouched.
+  std::optional<tsrl::test::Opener> keep_;
+  std::optional<tsrl::frame::DataBaseGuard> guard_;
+};
+
+TEST_P(FirstUseFailure, LeavesNothingThatBlocksALaterCall) {
+  const Operation first = GetParam();
+  tsrl::test::SweepOptions o;
+  o.refuse = tsrl::test::Refuse::kOnlyNth;
+  o.may_recover = true;  // a refused cache entry, say, is no failure of the call
+  // The errors go with the fresh opener.
+  o.check_errors = tsrl::test::errors_may_be_empty;
+  o.max_allocations = 10000;
+  tsrl::test::alloc_sweep(
+      [first] {
+        std::optional<tsrl::test::Opener> fresh;
+        {
+          tsrl::test::SweepPause pause;
+          fresh.emplace();
+          EXPECT_EQ(fresh->register_task(), 0u);
+        }
+        bool ok;
+        {
+          tsrl::frame::DataBaseGuard guard(fresh->data());
+          ok = first.run();
+          tsrl::test::SweepPause pause;
+          ERR_clear_error();
+          // A failed initialisation stage, and a failed set-up of the default context, are
+          // remembered by design (each runs once per opener) and fail what needs them.
+          const bool stages_up = TESSREL_init_crypto(kStages, nullptr) == 1 &&
+                                 TSRL_LIB_CTX_get0_global_default() != nullptr;
+          ERR_clear_error();
+          for (const Operation& then : kOperations) {
+            if (!stages_up) break;
+            EXPECT_TRUE(then.run()) << then.name << " after a failed " << first.name;
+            ERR_clear_error();
+          }
+        }
+        tsrl::test::SweepPause pause;
+        fresh->release_task();
+        fresh.reset();
+        return ok;
+      },
+      o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FirstUseFailure, ::testing::ValuesIn(kOperations),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
+
+}  // namespace
