@@ -94,7 +94,7 @@ struct Keccak {
     TSRL_PARAM* p;
     if (((p = TSRL_PARAM_locate(params, "xoflen")) != nullptr && !TSRL_PARAM_set_size_t(p, len)) ||
         ((p = TSRL_PARAM_locate(params, "size")) != nullptr && !TSRL_PARAM_set_size_t(p, len)))
-      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);  // the setter's reason too
     return 1;
   }
   static int get_params(TSRL_PARAM params[]) {

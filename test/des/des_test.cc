@@ -437,12 +437,36 @@ TEST_F(DesHelpers, PasswordHashRules) {
   // Only the first 8 characters count.
   ASSERT_EQ(DES_fcrypt("password-and-more", "ab", b), b);
   EXPECT_STREQ(a, b);
-  // Invalid salt characters.
-  char r[14] = {'x', 'x'};
-  EXPECT_EQ(DES_fcrypt("pw", "", r), nullptr);
-  EXPECT_EQ(r[0], 0);
-  const char high[] = {'a', static_cast<char>(0xc8), 0};
-  EXPECT_EQ(DES_fcrypt("pw", high, r), nullptr);
+  // Invalid salt characters, in either place: 0 (an empty or one-character salt) or above
+  // 127. The characters up to the bad one are copied; 1 and 127 are valid.
+  struct BadSalt {
+    const char salt[3];
+    size_t copied;
+  };
+  const BadSalt bad[] = {{"", 1},
+                         {"a", 2},
+                         {"\x80"
+                          "a",
+                          1},
+                         {"a\x80", 2},
+                         {"\xff"
+                          "a",
+                          1},
+                         {"a\xff", 2},
+                         {"\xc8", 1},
+                         {"\x7f\x80", 2}};
+  for (const BadSalt& b : bad) {
+    SCOPED_TRACE(testing::Message() << int(static_cast<unsigned char>(b.salt[0])) << " "
+                                    << int(static_cast<unsigned char>(b.salt[1])));
+    char r[14] = {'x', 'x', 'x'};
+    EXPECT_EQ(DES_fcrypt("pw", b.salt, r), nullptr);
+    EXPECT_EQ(std::memcmp(r, b.salt, b.copied), 0);
+  }
+  for (const char* edge : {"\x01\x7f", "\x7f\x01"}) {
+    char r[14];
+    EXPECT_EQ(DES_fcrypt("pw", edge, r), r);
+    EXPECT_EQ(std::strlen(r), 13u);
+  }
   // A salt outside the alphabet is accepted and maps through the table rule: '!' gives 243,
   // whose top two bits fall on bits the rounds never read, so it hashes as 'n' (51) does.
   ASSERT_EQ(DES_fcrypt("pw", "!a", a), a);

@@ -116,9 +116,12 @@ TEST_P(EvpCipher, Cfb1WithLengthsInBits) {
     ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), out, &n, plain.data(), 16), 1);
     EXPECT_EQ(n, 16);
     EXPECT_EQ(to_hex(out, 2), to_hex(expect));
-    // Bytes again once the flag is cleared.
+    // Bytes again once the flag is cleared: the provider must hear of it, or it would take the
+    // 2 as two bits and leave the rest of a cleared output alone.
     EVP_CIPHER_CTX_clear_flags(ctx.get(), EVP_CIPH_FLAG_LENGTH_BITS);
+    EXPECT_EQ(EVP_CIPHER_CTX_test_flags(ctx.get(), EVP_CIPH_FLAG_LENGTH_BITS), 0);
     ASSERT_EQ(EVP_EncryptInit_ex2(ctx.get(), nullptr, key.data(), iv.data(), nullptr), 1);
+    std::memset(out, 0, sizeof(out));
     ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), out, &n, plain.data(), 2), 1);
     EXPECT_EQ(n, 2);
     EXPECT_EQ(to_hex(out, 2), to_hex(expect));

@@ -229,7 +229,8 @@ TEST_F(ProvDigestTest, SpongeStatesAndOutputLengths) {
   ASSERT_EQ(EVP_DigestFinal_ex(ctx, out, &len), 1);
   EXPECT_EQ(len, 20u);
 
-  // A length that cannot be read, and one that cannot be written back.
+  // A length that cannot be read, and one that cannot be written back: both directions report
+  // the same reason.
   char text[4] = "32";
   TSRL_PARAM bad[] = {TSRL_PARAM_construct_utf8_string("xoflen", text, sizeof text),
                       TSRL_PARAM_construct_end()};
@@ -238,7 +239,7 @@ TEST_F(ProvDigestTest, SpongeStatesAndOutputLengths) {
   EXPECT_EQ(reason_text(ERR_peek_last_error()), "failed to get parameter");
   ERR_clear_error();
   EXPECT_EQ(EVP_MD_CTX_get_params(ctx, bad), 0);
-  EXPECT_EQ(reason_text(ERR_peek_last_error()), "failed to set parameter");
+  EXPECT_EQ(reason_text(ERR_peek_last_error()), "failed to get parameter");
 }
 
 TEST_F(ProvDigestTest, KeccakOfKmacIsTheCshakeCore) {

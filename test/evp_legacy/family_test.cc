@@ -237,11 +237,15 @@ TEST_F(LegacyTest, Rc4HmacMd5RecordsMatchRecordsBuiltByHand) {
   Providers p;
   auto rng = tsrl::test::seeded_rng();
   Meth copy = dup(EVP_rc4_hmac_md5());
-  for (size_t mac_len : {16, 64, 65, 100}) {
-    SCOPED_TRACE(mac_len);
+  // MAC keys below, at and above the HMAC block; payloads on both sides of 256 bytes, where
+  // the AAD's length field needs its high byte.
+  const std::pair<size_t, size_t> cases[] = {{16, 0},   {64, 1},   {65, 255},  {100, 256},
+                                             {16, 257}, {64, 300}, {65, 1000}, {100, 4000}};
+  for (const auto& [mac_len, payload_len] : cases) {
+    SCOPED_TRACE(testing::Message() << mac_len << " " << payload_len);
     const Bytes key = random_bytes(rng, 16);
     const Bytes mac_key = random_bytes(rng, mac_len);
-    const Bytes payload = random_bytes(rng, static_cast<size_t>(rng() % 300));
+    const Bytes payload = random_bytes(rng, payload_len);
     Bytes aad = random_bytes(rng, 13);
     aad[11] = static_cast<unsigned char>(payload.size() >> 8);
     aad[12] = static_cast<unsigned char>(payload.size());
@@ -275,6 +279,11 @@ TEST_F(LegacyTest, Rc4HmacMd5RecordsMatchRecordsBuiltByHand) {
     EXPECT_EQ(hexs(after), hexs(daad));
     EXPECT_EQ(hexs(Bytes(d.record.begin(), d.record.begin() + static_cast<long>(payload.size()))),
               hexs(payload));
+    const TlsRun pd = rc4_md5_record(EVP_rc4_hmac_md5(), 0, key, mac_key, daad, want, &after);
+    ASSERT_GT(pd.result, 0);
+    EXPECT_EQ(hexs(after), hexs(daad));
+    EXPECT_EQ(hexs(Bytes(pd.record.begin(), pd.record.begin() + static_cast<long>(payload.size()))),
+              hexs(payload));
 
     // A changed byte: refused, and no plaintext is left.
     Bytes bad = want;
@@ -282,6 +291,7 @@ TEST_F(LegacyTest, Rc4HmacMd5RecordsMatchRecordsBuiltByHand) {
     const TlsRun f = rc4_md5_record(copy.get(), 0, key, mac_key, daad, bad);
     EXPECT_EQ(f.result, 0);
     EXPECT_EQ(hexs(f.record), hexs(Bytes(bad.size(), 0)));
+    EXPECT_LE(rc4_md5_record(EVP_rc4_hmac_md5(), 0, key, mac_key, daad, bad).result, 0);
 
     // A record whose length is not payload + 16.
     Bytes longer = in;

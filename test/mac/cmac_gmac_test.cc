@@ -128,6 +128,57 @@ TEST_F(CmacGmac, GmacFromGcmCases) {
   EXPECT_EQ(last_reason(), PROV_R_INVALID_MODE);
 }
 
+// A GMAC key must be an octet string of the cipher's key length, given to init or as the
+// "key" parameter: a 7-byte key, a 32-byte key on AES-128, and a key of another type fail.
+TEST_F(CmacGmac, GmacRefusesKeysOfTheWrongLengthOrType) {
+  EVP_MAC* mac = EVP_MAC_fetch(ctx_, "GMAC", nullptr);
+  ASSERT_NE(mac, nullptr);
+  char cipher[] = "AES-128-GCM";
+  unsigned char key[32] = {}, iv[12] = {};
+  int one = 1;
+  struct Case {
+    const char* what;
+    size_t init_len;  // the key given to init, 0 for none
+    TSRL_PARAM key_param;
+  };
+  const Case cases[] = {
+      {"7 bytes to init", 7, TSRL_PARAM_construct_end()},
+      {"32 bytes to init", 32, TSRL_PARAM_construct_end()},
+      {"7-byte parameter", 0, TSRL_PARAM_construct_octet_string("key", key, 7)},
+      {"17-byte parameter", 0, TSRL_PARAM_construct_octet_string("key", key, 17)},
+      {"text parameter", 0,
+       TSRL_PARAM_construct_utf8_string("key", reinterpret_cast<char*>(key), 16)},
+      {"integer parameter", 0, TSRL_PARAM_construct_int("key", &one)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EVP_MAC_CTX* m = EVP_MAC_CTX_new(mac);
+    ASSERT_NE(m, nullptr);
+    const TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("cipher", cipher, 0),
+                                 TSRL_PARAM_construct_octet_string("iv", iv, sizeof(iv)),
+                                 c.key_param, TSRL_PARAM_construct_end()};
+    ERR_clear_error();
+    EXPECT_EQ(EVP_MAC_init(m, c.init_len ? key : nullptr, c.init_len, params), 0);
+    const bool length = c.key_param.data_type == TSRL_PARAM_OCTET_STRING || c.init_len != 0;
+    EXPECT_EQ(last_reason(), length ? PROV_R_INVALID_KEY_LENGTH : 0);
+    EVP_MAC_CTX_free(m);
+  }
+  // The right key by either way works.
+  EVP_MAC_CTX* m = EVP_MAC_CTX_new(mac);
+  const TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("cipher", cipher, 0),
+                               TSRL_PARAM_construct_octet_string("iv", iv, sizeof(iv)),
+                               TSRL_PARAM_construct_octet_string("key", key, 16),
+                               TSRL_PARAM_construct_end()};
+  EXPECT_EQ(EVP_MAC_init(m, nullptr, 0, params), 1);
+  EXPECT_EQ(EVP_MAC_init(m, key, 16, params), 1);
+  unsigned char out[16];
+  size_t len = 0;
+  ASSERT_EQ(EVP_MAC_final(m, out, &len, sizeof(out)), 1);
+  EXPECT_EQ(to_hex(out, len), "58e2fccefa7e3061367f1d57a4e7455a");
+  EVP_MAC_CTX_free(m);
+  EVP_MAC_free(mac);
+}
+
 TEST_F(CmacGmac, Wycheproof) {
   const std::string dir = tsrl::test::vectors_dir();
   if (dir.empty()) GTEST_SKIP() << "no vector directory (set TESSREL_TEST_VECTORS)";

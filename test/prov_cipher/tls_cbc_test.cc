@@ -227,6 +227,31 @@ TEST_F(TlsCbc, RecordsThroughTheBlockUpdate) {
   }
 }
 
+// Sealing pads the record in place: an output size one byte short of the padded record is
+// refused before anything is written past it; the exact size is enough.
+TEST_F(TlsCbc, SealingNeedsRoomForThePadding) {
+  const Bytes key(16, 0x61), iv(16, 0x62);
+  for (unsigned version : {kSsl3, 0x0301u, 0x0303u}) {
+    for (size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 45u}) {
+      SCOPED_TRACE(testing::Message() << version << " " << len);
+      const size_t padded = (len / 16 + 1) * 16;
+      Ctx e(aes_table("CBC", 16));
+      ASSERT_EQ(e.init(true, &key, &iv), 1);
+      ASSERT_EQ(e.set_uint("tls-version", version), 1);
+      Bytes rec(padded + 16, 0xee);
+      for (size_t i = 0; i < len; ++i) rec[i] = static_cast<unsigned char>(i);
+      const Bytes before = rec;
+      size_t n = 99;
+      EXPECT_EQ(e.update(rec.data(), &n, padded - 1, rec.data(), len), 0);
+      EXPECT_EQ(last_reason(), PROV_R_CIPHER_OPERATION_FAILED);
+      EXPECT_EQ(to_hex(rec), to_hex(before));
+      ASSERT_EQ(e.update(rec.data(), &n, padded, rec.data(), len), 1);
+      EXPECT_EQ(n, padded);
+      EXPECT_EQ(to_hex(rec.data() + padded, 16), to_hex(before.data() + padded, 16));
+    }
+  }
+}
+
 constexpr const char* kChildEnv = "TESSREL_TLS_CBC_CT_CHILD";
 
 // The rotation reads are indexed by the secret offset by design; they stay inside one aligned

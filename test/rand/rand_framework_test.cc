@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "host/fake.h"
+#include "internal/byte_order.h"
 #include "internal/rand.h"
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
@@ -484,6 +486,142 @@ TEST_F(RandTest, ForkedChildDoesNotRepeatTheParent) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(mine, child);
+}
+
+// The uniform integers of a known byte stream, as the algorithm defines them: a 32-bit draw
+// (big-endian) r, the 64-bit product upper * r split into the candidate i (high word) and the
+// fraction f (low word); when f > 2^32 - upper, up to ten further draws each add the high word
+// of their product to f: a carry gives i + 1, a sum other than all ones gives i, else f takes
+// the new low word. The model returns the value, or nothing when the stream runs out, and
+// advances its position by the bytes drawn.
+struct UniformModel {
+  const Bytes& stream;
+  size_t pos = 0;
+
+  bool draw(uint32_t* r) {
+    if (stream.size() - pos < 4) return false;
+    *r = tsrl::bytes::load_be32(stream.data() + pos);
+    pos += 4;
+    return true;
+  }
+  std::optional<uint32_t> next(uint32_t upper) {
+    if (upper == 0) return std::nullopt;
+    if (upper == 1) return 0;
+    uint32_t r;
+    if (!draw(&r)) return std::nullopt;
+    const uint64_t prod = uint64_t{upper} * r;
+    const uint32_t i = static_cast<uint32_t>(prod >> 32);
+    uint64_t f = static_cast<uint32_t>(prod);
+    if (f <= (uint64_t{1} << 32) - upper) return i;
+    for (int round = 0; round < 10; ++round) {
+      if (!draw(&r)) return std::nullopt;
+      const uint64_t p = uint64_t{upper} * r;
+      const uint64_t sum = f + (p >> 32);
+      if (sum >> 32) return i + 1;
+      if (sum != 0xFFFFFFFFu) return i;
+      f = static_cast<uint32_t>(p);
+    }
+    return i;
+  }
+};
+
+// A TEST-RAND as the context's public generator, handing out `stream` in order and failing
+// once it is used up.
+void install_stream(TSRL_LIB_CTX* ctx, const Bytes& stream) {
+  EVP_RAND* rand = EVP_RAND_fetch(ctx, "TEST-RAND", nullptr);
+  ASSERT_NE(rand, nullptr);
+  EVP_RAND_CTX* t = EVP_RAND_CTX_new(rand, nullptr);
+  EVP_RAND_free(rand);
+  ASSERT_NE(t, nullptr);
+  Bytes ent = stream;
+  unsigned int strength = 256;
+  TSRL_PARAM p[] = {TSRL_PARAM_construct_octet_string("test_entropy", ent.data(), ent.size()),
+                    TSRL_PARAM_construct_uint("strength", &strength), TSRL_PARAM_construct_end()};
+  ASSERT_EQ(EVP_RAND_instantiate(t, 0, 0, nullptr, 0, p), 1);
+  ASSERT_EQ(RAND_set0_public(ctx, t), 1);
+}
+
+void put_words(Bytes& b, std::initializer_list<uint32_t> words) {
+  for (uint32_t w : words) {
+    b.resize(b.size() + 4);
+    tsrl::bytes::store_be32(b.data() + b.size() - 4, w);
+  }
+}
+
+TEST_F(RandTest, UniformIntegersFollowTheModelOverAKnownStream) {
+  // Crafted draws first: for upper 3, r = 0x55555555 gives 3r = 0xFFFFFFFF: i = 0 and a
+  // fraction above 2^32 - 3, so refinement starts; each further 0x55555555 adds 0 and leaves
+  // the fraction all ones. Then a carry, a plain stop, and ten full rounds.
+  Bytes stream;
+  put_words(stream, {0x55555555, 0x55555556});                   // carry: 1
+  put_words(stream, {0x55555555, 0x00000000});                   // no carry, not all ones: 0
+  put_words(stream, {0x55555555, 0x55555555, 0x55555556});       // one more round, then carry: 1
+  for (int i = 0; i < 11; ++i) put_words(stream, {0x55555555});  // ten rounds, then i: 0
+  put_words(stream, {0xFFFFFFFF});                               // no refinement: 2
+  const size_t crafted = stream.size();
+  auto rng = tsrl::test::seeded_rng();
+  const Bytes tail = tsrl::test::random_data(rng, 4096);
+  stream.insert(stream.end(), tail.begin(), tail.end());
+  install_stream(ctx_, stream);
+
+  UniformModel model{stream};
+  const uint32_t want_crafted[] = {1, 0, 1, 0, 2};
+  for (uint32_t want : want_crafted) {
+    int err = 0;
+    EXPECT_EQ(tsrl_rand_uniform_uint32(ctx_, 3, &err), want);
+    EXPECT_EQ(err, 0);
+    ASSERT_EQ(model.next(3), want);
+  }
+  ASSERT_EQ(model.pos, crafted);
+  // Bounds small and large: the large ones refine often. Bound 1 draws nothing. Each value is
+  // the model's, so each call drew what the model drew.
+  const uint32_t bounds[] = {1,          2,          3,          10,         1000,
+                             0x10000,    0x7FFFFFFF, 0x80000000, 0x80000001, 0xC0000000,
+                             0xFFFFFFFE, 0xFFFFFFFF, 1};
+  int calls = 0;
+  for (;;) {
+    const uint32_t upper = bounds[calls % std::size(bounds)];
+    SCOPED_TRACE(testing::Message() << "call " << calls << " bound " << upper);
+    const size_t before = model.pos;
+    const std::optional<uint32_t> want = model.next(upper);
+    int err = 7;
+    const uint32_t got = tsrl_rand_uniform_uint32(ctx_, upper, &err);
+    if (!want) {
+      // The stream ran out: the flag is set and the result is 0.
+      EXPECT_EQ(err, 1);
+      EXPECT_EQ(got, 0u);
+      EXPECT_GT(model.pos + 4, stream.size()) << "from " << before;
+      break;
+    }
+    ASSERT_EQ(got, *want);
+    ASSERT_LT(got, upper);
+    EXPECT_EQ(err, 7) << "the flag is written only on failure";
+    ++calls;
+  }
+  EXPECT_GT(calls, 800);
+}
+
+// A generator that fails at the first draw or in the middle of the refinement: the flag is
+// set and the result is 0.
+TEST_F(RandTest, UniformIntegersReportAFailingGenerator) {
+  for (const std::vector<uint32_t>& words :
+       {std::vector<uint32_t>{}, std::vector<uint32_t>{0x55555555},
+        std::vector<uint32_t>{0x55555555, 0x55555555, 0x55555555}}) {
+    SCOPED_TRACE(words.size());
+    Bytes stream;
+    put_words(stream, {0x12345678});  // one word to spend first, so the stream is never empty
+    for (uint32_t w : words) put_words(stream, {w});
+    install_stream(ctx_, stream);
+    int err = 0;
+    ASSERT_EQ(tsrl_rand_uniform_uint32(ctx_, 5, &err), 0u);  // 5 * 0x12345678 >> 32 = 0
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(tsrl_rand_uniform_uint32(ctx_, 3, &err), 0u);
+    EXPECT_EQ(err, 1);
+    // A range adds its lower bound to whatever the uniform draw returned.
+    err = 0;
+    EXPECT_EQ(tsrl_rand_range_uint32(ctx_, 10, 13, &err), 10u);
+    EXPECT_EQ(err, 1);
+  }
 }
 
 TEST_F(RandTest, UniformIntegers) {
