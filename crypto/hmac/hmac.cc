@@ -157,7 +157,7 @@ unsigned char* HMAC(const EVP_MD* evp_md, const void* key, int key_len, const un
     TESSREL_cleanse(md, tsrl::kOneShotBufferSize);
   }
   size_t len = 0;
-  unsigned char* res = EVP_Q_mac(nullptr, "HMAC", nullptr, evp_md->type_name, nullptr, key,
+  unsigned char* res = EVP_Q_mac(nullptr, "HMAC", nullptr, EVP_MD_get0_name(evp_md), nullptr, key,
                                  static_cast<size_t>(key_len), data, data_len, md, size, &len);
   if (md_len != nullptr) *md_len = static_cast<unsigned int>(len);
   return res;
