@@ -89,7 +89,8 @@ int evp_md_ctx_free_algctx(EVP_MD_CTX* ctx) {
   return 1;
 }
 
-int evp_md_ctx_get_size(const EVP_MD_CTX* ctx) {
+int EVP_MD_CTX_get_size(const EVP_MD_CTX* ctx) {
+  if (ctx == nullptr) return TSRL_FAIL(-1, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   auto* c = const_cast<EVP_MD_CTX*>(ctx);
   const TSRL_PARAM* gettables = EVP_MD_CTX_gettable_params(c);
   if (gettables != nullptr && TSRL_PARAM_locate_const(gettables, "size") != nullptr) {
@@ -230,7 +231,7 @@ int EVP_DigestUpdate(EVP_MD_CTX* ctx, const void* data, size_t count) {
 
 int EVP_DigestFinal_ex(EVP_MD_CTX* ctx, unsigned char* md, unsigned int* isize) {
   if (ctx->digest == nullptr) return 0;
-  const int sz = evp_md_ctx_get_size(ctx);
+  const int sz = EVP_MD_CTX_get_size(ctx);
   if (sz < 0) return 0;
   const auto mdsize = static_cast<size_t>(sz);
   if (ctx->digest->prov != nullptr) {
