@@ -50,14 +50,14 @@ struct ArgRecord {
     const auto* words = static_cast<const Word*>(record);
     return [&]<size_t... I>(std::index_sequence<I...>) {
       return fn(lead..., from_word<T>(words[I])...);
-    }(std::index_sequence_for<T...>{});
+    }
+    (std::index_sequence_for<T...>{});
   }
 };
 
 // TSRL_HTTP_get: callback argument, buffer size, headers, expected content type, ASN.1 flag,
 // maximum response length, time-out.
-using HttpGetRecord =
-    ArgRecord<void*, int, const TESSREL_STACK*, const char*, int, size_t, int>;
+using HttpGetRecord = ArgRecord<void*, int, const TESSREL_STACK*, const char*, int, size_t, int>;
 // TSRL_HTTP_transfer: callback argument, buffer size, headers, content type, request body,
 // expected content type, ASN.1 flag, maximum response length, time-out, keep-alive flag.
 using HttpTransferRecord = ArgRecord<void*, int, const TESSREL_STACK*, const char*, BIO*,
@@ -80,17 +80,15 @@ void* TSRL_HTTP_get_args_new(void* arg, int buf_size, const TESSREL_STACK* heade
 
 BIO* TSRL_HTTP_get_with_args(const char* url, const char* proxy, const char* no_proxy, BIO* bio,
                              BIO* rbio, TSRL_HTTP_bio_cb_t bio_update_fn, void* record) {
-  return HttpGetRecord::call(TSRL_HTTP_get, record, url, proxy, no_proxy, bio, rbio,
-                             bio_update_fn);
+  return HttpGetRecord::call(TSRL_HTTP_get, record, url, proxy, no_proxy, bio, rbio, bio_update_fn);
 }
 
 void* TSRL_HTTP_transfer_args_new(void* arg, int buf_size, const TESSREL_STACK* headers,
                                   const char* content_type, BIO* req,
                                   const char* expected_content_type, int expect_asn1,
                                   size_t max_resp_len, int timeout, int keep_alive) {
-  return HttpTransferRecord::make(arg, buf_size, headers, content_type, req,
-                                  expected_content_type, expect_asn1, max_resp_len, timeout,
-                                  keep_alive);
+  return HttpTransferRecord::make(arg, buf_size, headers, content_type, req, expected_content_type,
+                                  expect_asn1, max_resp_len, timeout, keep_alive);
 }
 
 BIO* TSRL_HTTP_transfer_with_args(TSRL_HTTP_REQ_CTX** prctx, const char* server, const char* port,

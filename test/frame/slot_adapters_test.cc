@@ -83,9 +83,9 @@ const char* const kOk =
 TEST_F(SlotAdapters, HttpGetPairSendsWhatTheDirectCallSends) {
   HttpServer direct({reply(kOk)}), paired({reply(kOk)});
   int direct_calls = 0, paired_calls = 0;
-  BIO* want = TSRL_HTTP_get(("http://" + direct.host_port() + "/d").c_str(), nullptr, nullptr,
-                            nullptr, nullptr, count_calls, &direct_calls, 0, headers(),
-                            "text/plain", 0, 100, 10);
+  BIO* want =
+      TSRL_HTTP_get(("http://" + direct.host_port() + "/d").c_str(), nullptr, nullptr, nullptr,
+                    nullptr, count_calls, &direct_calls, 0, headers(), "text/plain", 0, 100, 10);
   ASSERT_NE(want, nullptr);
   EXPECT_EQ(take(want), "hello");
   BIO_free(want);
@@ -151,12 +151,12 @@ TEST_F(SlotAdapters, NullRecordCallsNothing) {
   EXPECT_EQ(get_with("http://" + srv.host_port() + "/", &calls, nullptr), nullptr);
   TSRL_HTTP_REQ_CTX* rctx = nullptr;
   const std::string port = std::to_string(srv.port());
-  EXPECT_EQ(host::call_slot<BIO*>(a_, kTransferWithArgs, &rctx, "127.0.0.1", port.c_str(), "/", 0,
-                                  static_cast<const char*>(nullptr),
-                                  static_cast<const char*>(nullptr), static_cast<BIO*>(nullptr),
-                                  static_cast<BIO*>(nullptr), TSRL_HTTP_bio_cb_t{count_calls},
-                                  static_cast<void*>(nullptr)),
-            nullptr);
+  EXPECT_EQ(
+      host::call_slot<BIO*>(a_, kTransferWithArgs, &rctx, "127.0.0.1", port.c_str(), "/", 0,
+                            static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+                            static_cast<BIO*>(nullptr), static_cast<BIO*>(nullptr),
+                            TSRL_HTTP_bio_cb_t{count_calls}, static_cast<void*>(nullptr)),
+      nullptr);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(srv.connections(), 0);
   EXPECT_EQ(ERR_peek_error(), 0u);
@@ -164,9 +164,8 @@ TEST_F(SlotAdapters, NullRecordCallsNothing) {
   // A record slot whose pool has no room gives null, with nothing queued.
   host::fake::fail_pool_alloc_after(0);
   EXPECT_EQ(get_record(nullptr, nullptr, 0), nullptr);
-  EXPECT_EQ(host::call_slot<void*>(a_, kTransferArgsNew, static_cast<void*>(nullptr), 0,
-                                   headers(), "a/b", static_cast<BIO*>(nullptr), "c/d", 0,
-                                   size_t{0}, 10, 0),
+  EXPECT_EQ(host::call_slot<void*>(a_, kTransferArgsNew, static_cast<void*>(nullptr), 0, headers(),
+                                   "a/b", static_cast<BIO*>(nullptr), "c/d", 0, size_t{0}, 10, 0),
             nullptr);
   host::fake::fail_pool_alloc_after(-1);
   EXPECT_EQ(ERR_peek_error(), 0u);
@@ -189,15 +188,14 @@ TEST_F(SlotAdapters, HttpTransferPairSendsWhatTheDirectCallSends) {
   EXPECT_EQ(rctx, nullptr);
   ASSERT_EQ(BIO_reset(body), 1);
 
-  void* rec = host::call_slot<void*>(a_, kTransferArgsNew, static_cast<void*>(&paired_calls), 0,
-                                     headers(), "text/plain", body, "application/x-probe", 0,
-                                     size_t{100}, 10, 0);
+  void* rec =
+      host::call_slot<void*>(a_, kTransferArgsNew, static_cast<void*>(&paired_calls), 0, headers(),
+                             "text/plain", body, "application/x-probe", 0, size_t{100}, 10, 0);
   ASSERT_NE(rec, nullptr);
-  BIO* got = host::call_slot<BIO*>(a_, kTransferWithArgs, &rctx, "127.0.0.1", pport.c_str(),
-                                   "/post", 0, static_cast<const char*>(nullptr),
-                                   static_cast<const char*>(nullptr), static_cast<BIO*>(nullptr),
-                                   static_cast<BIO*>(nullptr), TSRL_HTTP_bio_cb_t{count_calls},
-                                   rec);
+  BIO* got = host::call_slot<BIO*>(
+      a_, kTransferWithArgs, &rctx, "127.0.0.1", pport.c_str(), "/post", 0,
+      static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+      static_cast<BIO*>(nullptr), static_cast<BIO*>(nullptr), TSRL_HTTP_bio_cb_t{count_calls}, rec);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(take(got), "posted");
   BIO_free(got);
@@ -299,7 +297,9 @@ TEST_F(SlotAdapters, ParameterConstructorsWriteTheCallersRecord) {
       {"utf8 string, size 0", 5565,
        [&](I a, P r) { host::call_slot<void>(a, 5565, r, k, text, size_t{0}); }, text, 4, 3},
       {"utf8 string, no buffer", 5565,
-       [&](I a, P r) { host::call_slot<void>(a, 5565, r, k, static_cast<char*>(nullptr), size_t{0}); },
+       [&](I a, P r) {
+         host::call_slot<void>(a, 5565, r, k, static_cast<char*>(nullptr), size_t{0});
+       },
        nullptr, 4, 0},
       {"utf8 string, size 8", 5565,
        [&](I a, P r) { host::call_slot<void>(a, 5565, r, k, text, sizeof text); }, text, 4, 8},
