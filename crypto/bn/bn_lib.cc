@@ -153,6 +153,8 @@ void BN_zero(BIGNUM* a) {
 }
 
 BIGNUM* BN_copy(BIGNUM* a, const BIGNUM* b) {
+  if (a == nullptr || b == nullptr)
+    return TSRL_FAIL(nullptr, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   if (a == b) return a;
   const int words = (b->flags & BN_FLG_CONSTTIME) ? b->dmax : b->top;
   if (bn_wexpand(a, words) == nullptr) return nullptr;
