@@ -167,8 +167,7 @@ TEST_F(NullProbe, DigestFrontEnd) {
       {"EVP_MD_CTX_copy_ex(ctx, NULL)",
        [=] { return null_error(EVP_MD_CTX_copy_ex(c, nullptr) == 0); }},
       {"EVP_MD_CTX_dup(NULL)", [] { return EVP_MD_CTX_dup(nullptr) == nullptr; }},
-      {"EVP_MD_CTX_get_size(NULL)",
-       [] { return null_error(EVP_MD_CTX_get_size(nullptr) == -1); }},
+      {"EVP_MD_CTX_get_size(NULL)", [] { return null_error(EVP_MD_CTX_get_size(nullptr) == -1); }},
       {"EVP_MD_CTX_get0_md(NULL)", [] { return EVP_MD_CTX_get0_md(nullptr) == nullptr; }},
       {"EVP_MD_CTX_md_data(NULL)", [] { return EVP_MD_CTX_md_data(nullptr) == nullptr; }},
       {"EVP_MD_CTX_set_flags(NULL)", [] { return EVP_MD_CTX_set_flags(nullptr, 1), true; }},
@@ -317,12 +316,11 @@ TEST_F(NullProbe, MacFrontEnd) {
   run({
       {"EVP_MAC_CTX_new(NULL)", [] { return null_error(EVP_MAC_CTX_new(nullptr) == nullptr); }},
       {"EVP_MAC_CTX_new(EVP_MAC_fetch(\"NO-SUCH-MAC\"))",
-       [] {
-         return EVP_MAC_CTX_new(EVP_MAC_fetch(nullptr, "NO-SUCH-MAC", nullptr)) == nullptr;
-       }},
+       [] { return EVP_MAC_CTX_new(EVP_MAC_fetch(nullptr, "NO-SUCH-MAC", nullptr)) == nullptr; }},
       {"EVP_MAC_CTX_dup(NULL)", [] { return EVP_MAC_CTX_dup(nullptr) == nullptr; }},
       {"EVP_MAC_CTX_free(NULL)", [] { return EVP_MAC_CTX_free(nullptr), true; }},
-      {"EVP_MAC_init(NULL)", [=] { return null_error(EVP_MAC_init(nullptr, k, 16, nullptr) == 0); }},
+      {"EVP_MAC_init(NULL)",
+       [=] { return null_error(EVP_MAC_init(nullptr, k, 16, nullptr) == 0); }},
       {"EVP_MAC_update(NULL)", [=] { return null_error(EVP_MAC_update(nullptr, k, 16) == 0); }},
       {"EVP_MAC_final(NULL)",
        [&] { return EVP_MAC_final(nullptr, b, &size_len_, sizeof buf_) == 0; }},
@@ -336,8 +334,7 @@ TEST_F(NullProbe, MacFrontEnd) {
       {"EVP_MAC_CTX_settable_params(NULL)",
        [] { return EVP_MAC_CTX_settable_params(nullptr) == nullptr; }},
       {"EVP_MAC_CTX_get_mac_size(NULL)", [] { return EVP_MAC_CTX_get_mac_size(nullptr) == 0; }},
-      {"EVP_MAC_CTX_get_block_size(NULL)",
-       [] { return EVP_MAC_CTX_get_block_size(nullptr) == 0; }},
+      {"EVP_MAC_CTX_get_block_size(NULL)", [] { return EVP_MAC_CTX_get_block_size(nullptr) == 0; }},
       {"EVP_MAC_CTX_get0_mac(NULL)", [] { return EVP_MAC_CTX_get0_mac(nullptr) == nullptr; }},
       {"EVP_MAC_fetch(name NULL)",
        [] { return EVP_MAC_fetch(nullptr, nullptr, nullptr) == nullptr; }},
@@ -390,9 +387,7 @@ TEST_F(NullProbe, KdfAndRandFrontEnds) {
   run({
       {"EVP_KDF_CTX_new(NULL)", [] { return EVP_KDF_CTX_new(nullptr) == nullptr; }},
       {"EVP_KDF_CTX_new(EVP_KDF_fetch(\"NO-SUCH-KDF\"))",
-       [] {
-         return EVP_KDF_CTX_new(EVP_KDF_fetch(nullptr, "NO-SUCH-KDF", nullptr)) == nullptr;
-       }},
+       [] { return EVP_KDF_CTX_new(EVP_KDF_fetch(nullptr, "NO-SUCH-KDF", nullptr)) == nullptr; }},
       {"EVP_KDF_CTX_dup(NULL)", [] { return EVP_KDF_CTX_dup(nullptr) == nullptr; }},
       {"EVP_KDF_CTX_free(NULL)", [] { return EVP_KDF_CTX_free(nullptr), true; }},
       {"EVP_KDF_CTX_reset(NULL)", [] { return EVP_KDF_CTX_reset(nullptr), true; }},
@@ -427,13 +422,9 @@ TEST_F(NullProbe, KdfAndRandFrontEnds) {
       {"EVP_RAND_CTX_new(NULL)", [] { return EVP_RAND_CTX_new(nullptr, nullptr) == nullptr; }},
       {"EVP_RAND_CTX_free(NULL)", [] { return EVP_RAND_CTX_free(nullptr), true; }},
       {"EVP_RAND_generate(NULL)",
-       [=] {
-         return null_error(EVP_RAND_generate(nullptr, b, 16, 0, 0, nullptr, 0) == 0);
-       }},
+       [=] { return null_error(EVP_RAND_generate(nullptr, b, 16, 0, 0, nullptr, 0) == 0); }},
       {"EVP_RAND_generate(ctx, out NULL)",
-       [=] {
-         return null_error(EVP_RAND_generate(r, nullptr, 16, 0, 0, nullptr, 0) == 0);
-       }},
+       [=] { return null_error(EVP_RAND_generate(r, nullptr, 16, 0, 0, nullptr, 0) == 0); }},
       {"EVP_RAND_instantiate(NULL)",
        [] { return null_error(EVP_RAND_instantiate(nullptr, 0, 0, nullptr, 0, nullptr) == 0); }},
       {"EVP_RAND_uninstantiate(NULL)",
@@ -500,7 +491,8 @@ TEST_F(NullProbe, Base64Codec) {
          EVP_EncodeFinal(nullptr, b, &int_len_);
          return null_error(int_len_ == 0);
        }},
-      {"EVP_EncodeBlock(out NULL)", [=] { return null_error(EVP_EncodeBlock(nullptr, in, 3) == 0); }},
+      {"EVP_EncodeBlock(out NULL)",
+       [=] { return null_error(EVP_EncodeBlock(nullptr, in, 3) == 0); }},
       {"EVP_EncodeBlock(in NULL)", [=] { return null_error(EVP_EncodeBlock(b, nullptr, 3) == 0); }},
       {"EVP_DecodeInit(NULL)", [] { return EVP_DecodeInit(nullptr), true; }},
       {"EVP_DecodeUpdate(NULL)",
@@ -677,8 +669,7 @@ TEST_F(NullProbe, ConfigurationParamsAndProviders) {
        }},
       {"NCONF_get_string(conf, NULL, NULL)",
        [=] { return NCONF_get_string(cf, nullptr, nullptr) == nullptr; }},
-      {"NCONF_get_section(conf, NULL)",
-       [=] { return NCONF_get_section(cf, nullptr) == nullptr; }},
+      {"NCONF_get_section(conf, NULL)", [=] { return NCONF_get_section(cf, nullptr) == nullptr; }},
       {"NCONF_get_number_e(conf, NULL, NULL)",
        [=] {
          long v = 0;
@@ -699,8 +690,7 @@ TEST_F(NullProbe, ConfigurationParamsAndProviders) {
       {"TSRL_PARAM_free(NULL)", [] { return TSRL_PARAM_free(nullptr), true; }},
       {"TSRL_PARAM_BLD_push_int(NULL)",
        [] { return TSRL_PARAM_BLD_push_int(nullptr, "n", 1) == 0; }},
-      {"TSRL_PARAM_BLD_to_param(NULL)",
-       [] { return TSRL_PARAM_BLD_to_param(nullptr) == nullptr; }},
+      {"TSRL_PARAM_BLD_to_param(NULL)", [] { return TSRL_PARAM_BLD_to_param(nullptr) == nullptr; }},
       {"TSRL_PARAM_BLD_free(NULL)", [] { return TSRL_PARAM_BLD_free(nullptr), true; }},
 
       {"TSRL_PROVIDER_load(name NULL)",
