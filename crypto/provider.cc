@@ -60,6 +60,7 @@ int TSRL_PROVIDER_unload(TSRL_PROVIDER* prov) {
 
 int TSRL_PROVIDER_do_all(TSRL_LIB_CTX* ctx, int (*cb)(TSRL_PROVIDER* provider, void* cbdata),
                          void* cbdata) {
+  if (cb == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   return tsrl_provider_doall_activated(ctx, cb, cbdata);
 }
 
@@ -76,7 +77,9 @@ int TSRL_PROVIDER_add_builtin(TSRL_LIB_CTX* libctx, const char* name,
   return 1;
 }
 
-const char* TSRL_PROVIDER_get0_name(const TSRL_PROVIDER* prov) { return tsrl_provider_name(prov); }
+const char* TSRL_PROVIDER_get0_name(const TSRL_PROVIDER* prov) {
+  return prov != nullptr ? tsrl_provider_name(prov) : nullptr;
+}
 
 void* TSRL_PROVIDER_get0_provider_ctx(const TSRL_PROVIDER* prov) {
   return tsrl_provider_prov_ctx(prov);
@@ -86,6 +89,9 @@ const TSRL_DISPATCH* TSRL_PROVIDER_get0_dispatch(const TSRL_PROVIDER* prov) {
   return tsrl_provider_get0_dispatch(prov);
 }
 
-int TSRL_PROVIDER_self_test(const TSRL_PROVIDER* prov) { return tsrl_provider_self_test(prov); }
+int TSRL_PROVIDER_self_test(const TSRL_PROVIDER* prov) {
+  if (prov == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+  return tsrl_provider_self_test(prov);
+}
 
 }  // extern "C"

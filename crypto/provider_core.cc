@@ -973,19 +973,22 @@ int TSRL_PROVIDER_available(TSRL_LIB_CTX* ctx, const char* name) {
   return available;
 }
 
+// A null provider (a failed load, typically) offers nothing.
 const TSRL_PARAM* TSRL_PROVIDER_gettable_params(const TSRL_PROVIDER* prov) {
-  return prov->gettable_params == nullptr
+  return prov == nullptr || prov->gettable_params == nullptr
              ? nullptr
              : tsrl::bridge::call(prov->gettable_params, prov->provctx);
 }
 
 int TSRL_PROVIDER_get_params(const TSRL_PROVIDER* prov, TSRL_PARAM params[]) {
+  if (prov == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   return prov->get_params == nullptr ? 0
                                      : tsrl::bridge::call(prov->get_params, prov->provctx, params);
 }
 
 int TSRL_PROVIDER_get_capabilities(const TSRL_PROVIDER* prov, const char* capability,
                                    TSRL_CALLBACK* cb, void* arg) {
+  if (prov == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   return prov->get_capabilities == nullptr
              ? 1
              : tsrl::bridge::call(prov->get_capabilities, prov->provctx, capability, cb, arg);
@@ -993,14 +996,14 @@ int TSRL_PROVIDER_get_capabilities(const TSRL_PROVIDER* prov, const char* capabi
 
 const TSRL_ALGORITHM* TSRL_PROVIDER_query_operation(const TSRL_PROVIDER* prov, int operation_id,
                                                     int* no_cache) {
-  return prov->query_operation == nullptr
+  return prov == nullptr || prov->query_operation == nullptr
              ? nullptr
              : tsrl::bridge::call(prov->query_operation, prov->provctx, operation_id, no_cache);
 }
 
 void TSRL_PROVIDER_unquery_operation(const TSRL_PROVIDER* prov, int operation_id,
                                      const TSRL_ALGORITHM* algs) {
-  if (prov->unquery_operation != nullptr)
+  if (prov != nullptr && prov->unquery_operation != nullptr)
     tsrl::bridge::call(prov->unquery_operation, prov->provctx, operation_id, algs);
 }
 

@@ -3,6 +3,7 @@
 
 #include "internal/dso.h"
 #include "internal/interface_stub.h"
+#include "internal/slot_adapters.h"
 #include "internal/task_record.h"
 #include "internal/vararg_entries.h"
 #include "tessrel/aes.h"

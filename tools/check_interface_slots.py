@@ -3,13 +3,14 @@
 
 Reads the whole slot table (interface/slot_names.txt), the slots the vector table fills
 (interface/main_slots.txt) and the functions the image defines. Fails when a defined function's
-slot is empty, and when a standard stub leads to a function other than its slot's.
+slot is empty, and when a standard stub (or an adapter's) leads to a function other than its
+slot's.
 """
 import re
 import subprocess
 import sys
 
-FILLED_KINDS = {"slot", "self", "direct"}
+FILLED_KINDS = {"slot", "adapter", "self", "direct"}
 
 # Slots whose table name is a short form of the name the function's own module gives it.
 ALIASES = {"DES_cbc_cksum": "DES_cbc_checksum", "DES_quad_cksum": "DES_quad_checksum",
@@ -60,7 +61,7 @@ def main(slot_names, main_slots, image):
         if kind not in FILLED_KINDS:
             if name in functions:
                 bad.append(f"slot {n} ({name}) is {kind}, but the image defines {name}")
-        elif kind == "slot" and fn != name:
+        elif kind in ("slot", "adapter") and fn != name:
             bad.append(f"slot {n} ({name}) leads to {fn}")
     for b in bad:
         print(b)

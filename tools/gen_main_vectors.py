@@ -33,7 +33,7 @@ def main(src, out):
                 table[n] = f"TSRL_SELF_SLOT({fn})"
             elif kind == "direct":
                 table[n] = f"reinterpret_cast<::host::Vector>(&{fn})"
-            elif kind == "slot":
+            elif kind in ("slot", "adapter"):
                 table[n] = f"TSRL_SLOT({fn})"
             else:
                 sys.exit(f"{src}:{lineno}: unknown kind {kind}")

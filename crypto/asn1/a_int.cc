@@ -240,6 +240,8 @@ int tsrl_i2c_uint64_int(unsigned char* p, uint64_t r, int neg) {
 }
 
 extern "C" ASN1_STRING* d2i_ASN1_UINTEGER(ASN1_STRING** a, const unsigned char** pp, long length) {
+  if (pp == nullptr || (*pp == nullptr && length > 0))
+    return TSRL_FAIL(nullptr, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   const unsigned char* p = *pp;
   long len;
   int tag, xclass;

@@ -335,6 +335,8 @@ ASN1_OBJECT* tsrl_c2i_ASN1_OBJECT(ASN1_OBJECT** a, const unsigned char** pp, lon
 }
 
 extern "C" ASN1_OBJECT* d2i_ASN1_OBJECT(ASN1_OBJECT** a, const unsigned char** pp, long length) {
+  if (pp == nullptr || (*pp == nullptr && length > 0))
+    return TSRL_FAIL(nullptr, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   const unsigned char* p = *pp;
   long len;
   int tag, xclass;

@@ -607,7 +607,7 @@ extern "C" int ASN1_tag2bit(int tag) {
 int tsrl_asn1_item_ex_d2i_intern(ASN1_VALUE** pval, const unsigned char** in, long len,
                                  const ASN1_ITEM* it, int tag, int aclass, char opt, ASN1_TLC* ctx,
                                  TSRL_LIB_CTX* libctx, const char* propq) {
-  if (pval == nullptr || it == nullptr)
+  if (pval == nullptr || it == nullptr || in == nullptr || (*in == nullptr && len > 0))
     return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   const int rv = item_embed_d2i(pval, in, len, it, tag, aclass, opt, ctx, 0, libctx, propq);
   if (rv <= 0) ASN1_item_ex_free(pval, it);

@@ -267,6 +267,7 @@ int template_ex_i2d(const ASN1_VALUE** pval, unsigned char** out, const ASN1_TEM
 }
 
 int item_flags_i2d(const ASN1_VALUE* val, unsigned char** out, const ASN1_ITEM* it, int flags) {
+  if (it == nullptr) return TSRL_FAIL(-1, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   if (out != nullptr && *out == nullptr) {
     const int len = ASN1_item_ex_i2d(&val, nullptr, it, -1, flags);
     if (len <= 0) return len;

@@ -281,6 +281,8 @@ extern "C" {
 const BIO_METHOD* BIO_s_bio(void) { return &kPairMethod; }
 
 int BIO_new_bio_pair(BIO** bio1_p, size_t writebuf1, BIO** bio2_p, size_t writebuf2) {
+  if (bio1_p == nullptr || bio2_p == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   BIO* bio1 = BIO_new(BIO_s_bio());
   BIO* bio2 = bio1 == nullptr ? nullptr : BIO_new(BIO_s_bio());
   bool ok = bio1 != nullptr && bio2 != nullptr;

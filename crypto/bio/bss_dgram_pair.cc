@@ -524,6 +524,8 @@ const BIO_METHOD* BIO_s_dgram_pair(void) { return &kPairMethod; }
 const BIO_METHOD* BIO_s_dgram_mem(void) { return &kMemMethod; }
 
 int BIO_new_bio_dgram_pair(BIO** bio1_p, size_t writebuf1, BIO** bio2_p, size_t writebuf2) {
+  if (bio1_p == nullptr || bio2_p == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   BIO* bio1 = BIO_new(BIO_s_dgram_pair());
   BIO* bio2 = BIO_new(BIO_s_dgram_pair());
   bool ok = bio1 != nullptr && bio2 != nullptr;

@@ -32,6 +32,7 @@ int signed_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, int b_neg) {
 extern "C" {
 
 int BN_uadd(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+  if (tsrl::bn::missing(r, a, b)) return 0;
   if (a->top < b->top) {
     const BIGNUM* t = a;
     a = b;
@@ -60,6 +61,7 @@ int BN_uadd(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
 }
 
 int BN_usub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+  if (tsrl::bn::missing(r, a, b)) return 0;
   const int max = a->top;
   const int min = b->top;
   const int dif = max - min;
@@ -82,8 +84,14 @@ int BN_usub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
   return 1;
 }
 
-int BN_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) { return signed_add(r, a, b, b->neg); }
+int BN_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+  if (tsrl::bn::missing(r, a, b)) return 0;
+  return signed_add(r, a, b, b->neg);
+}
 
-int BN_sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) { return signed_add(r, a, b, !b->neg); }
+int BN_sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+  if (tsrl::bn::missing(r, a, b)) return 0;
+  return signed_add(r, a, b, !b->neg);
+}
 
 }  // extern "C"

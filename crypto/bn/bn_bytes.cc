@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "internal/bn.h"
+#include "internal/err_raise.h"
 
 using tsrl::bn::kBits;
 using tsrl::bn::nonzero_mask;
@@ -30,6 +31,7 @@ unsigned magnitude_is_power_of_two(const BIGNUM* a) {
 }  // namespace
 
 int bn2binpad(const BIGNUM* a, unsigned char* to, int tolen, int endianness, int signedness) {
+  if (a == nullptr) return TSRL_FAIL(-1, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   if (tolen < -1) return -1;
   const int bits = BN_num_bits(a);
   int n = (bits + 7) / 8;
@@ -55,6 +57,7 @@ int bn2binpad(const BIGNUM* a, unsigned char* to, int tolen, int endianness, int
     n = (BN_num_bits(&temp) + 7) / 8;
     if (tolen < n + ext) return -1;
   }
+  if (to == nullptr && tolen > 0) return TSRL_FAIL(-1, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   if (a->dmax == 0) {
     for (int j = 0; j < tolen; ++j) to[j] = 0;
     return tolen;

@@ -98,6 +98,7 @@ int parse_digits(BIGNUM** bn, const char* a, bool hex) {
 extern "C" {
 
 char* BN_bn2hex(const BIGNUM* a) {
+  if (a == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   if (BN_is_zero(a)) {
     auto* z = static_cast<char*>(TSRL_malloc(2));
     if (z != nullptr) std::memcpy(z, "0", 2);
@@ -123,6 +124,7 @@ char* BN_bn2hex(const BIGNUM* a) {
 }
 
 char* BN_bn2dec(const BIGNUM* a) {
+  if (a == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   const int i = BN_num_bits(a) * 3;
   const int num = i / 10 + i / 1000 + 2;
   const int tbytes = num + 3;
@@ -182,6 +184,7 @@ int BN_hex2bn(BIGNUM** bn, const char* a) { return parse_digits(bn, a, true); }
 int BN_dec2bn(BIGNUM** bn, const char* a) { return parse_digits(bn, a, false); }
 
 int BN_asc2bn(BIGNUM** bn, const char* a) {
+  if (a == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   const char* p = a;
   if (*p == '-') ++p;
   if (p[0] == '0' && (p[1] == 'X' || p[1] == 'x')) {

@@ -322,6 +322,7 @@ int tsrl_bn_mod_exp_mont_pair(BIGNUM* rr1, const BIGNUM* a1, const BIGNUM* p1, c
 extern "C" {
 
 int BN_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a, p)) return 0;
   if (is_ct(a) || is_ct(p)) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* rr = (r == a || r == p) ? BN_CTX_get(ctx) : r;
@@ -343,6 +344,7 @@ int BN_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx) {
 }
 
 int BN_mod_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a, p, m)) return 0;
   if (BN_is_odd(m)) {
     if (a->top == 1 && !a->neg && !is_ct(p) && !is_ct(a) && !is_ct(m))
       return BN_mod_exp_mont_word(r, a->d[0], p, m, ctx, nullptr);

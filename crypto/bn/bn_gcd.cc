@@ -186,6 +186,7 @@ BIGNUM* int_bn_mod_inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX*
 extern "C" {
 
 BIGNUM* BN_mod_inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
+  if (tsrl::bn::missing(a, n)) return nullptr;
   BN_CTX* new_ctx = nullptr;
   if (ctx == nullptr) {
     ctx = new_ctx = BN_CTX_new_ex(nullptr);
@@ -213,6 +214,7 @@ int BN_are_coprime(BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
 
 // The safegcd division steps: the count depends only on the bit lengths.
 int BN_gcd(BIGNUM* r, const BIGNUM* in_a, const BIGNUM* in_b, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, in_a, in_b)) return 0;
   if (BN_is_zero(in_b)) {
     const int ret = BN_copy(r, in_a) != nullptr;
     r->neg = 0;

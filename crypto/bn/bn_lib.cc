@@ -148,11 +148,14 @@ void BN_clear(BIGNUM* a) {
 }
 
 void BN_zero(BIGNUM* a) {
+  if (a == nullptr) return;
   a->top = 0;
   a->neg = 0;
 }
 
 BIGNUM* BN_copy(BIGNUM* a, const BIGNUM* b) {
+  if (a == nullptr || b == nullptr)
+    return TSRL_FAIL(nullptr, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   if (a == b) return a;
   const int words = (b->flags & BN_FLG_CONSTTIME) ? b->dmax : b->top;
   if (bn_wexpand(a, words) == nullptr) return nullptr;
@@ -218,6 +221,7 @@ void BN_with_flags(BIGNUM* dest, const BIGNUM* b, int flags) {
 }
 
 int BN_set_word(BIGNUM* a, BN_ULONG w) {
+  if (tsrl::bn::missing(a)) return 0;
   if (bn_wexpand(a, 1) == nullptr) return 0;
   a->neg = 0;
   a->d[0] = w;
@@ -233,16 +237,20 @@ BN_ULONG BN_get_word(const BIGNUM* a) {
 
 const BIGNUM* BN_value_one(void) { return &kValueOne; }
 
-void BN_set_negative(BIGNUM* a, int b) { a->neg = (b && a->top != 0) ? 1 : 0; }
+void BN_set_negative(BIGNUM* a, int b) {
+  if (a != nullptr) a->neg = (b && a->top != 0) ? 1 : 0;
+}
 
-int BN_is_zero(const BIGNUM* a) { return a->top == 0; }
+// A missing number is neither zero, one nor odd, and has no bits.
+int BN_is_zero(const BIGNUM* a) { return a != nullptr && a->top == 0; }
 int BN_is_one(const BIGNUM* a) { return BN_abs_is_word(a, 1) && !a->neg; }
 int BN_is_word(const BIGNUM* a, BN_ULONG w) { return BN_abs_is_word(a, w) && (w == 0 || !a->neg); }
 int BN_abs_is_word(const BIGNUM* a, BN_ULONG w) {
+  if (a == nullptr) return 0;
   return (a->top == 1 && a->d[0] == w) || (w == 0 && a->top == 0);
 }
-int BN_is_odd(const BIGNUM* a) { return a->top > 0 && (a->d[0] & 1); }
-int BN_is_negative(const BIGNUM* a) { return a->neg != 0; }
+int BN_is_odd(const BIGNUM* a) { return a != nullptr && a->top > 0 && (a->d[0] & 1); }
+int BN_is_negative(const BIGNUM* a) { return a != nullptr && a->neg != 0; }
 
 void BN_set_flags(BIGNUM* a, int n) { a->flags |= n; }
 int BN_get_flags(const BIGNUM* a, int n) { return a->flags & n; }
@@ -260,6 +268,7 @@ int BN_num_bits_word(BN_ULONG l) {
 }
 
 int BN_num_bits(const BIGNUM* a) {
+  if (a == nullptr) return 0;
   const int i = a->top - 1;
   if (a->flags & BN_FLG_CONSTTIME) {
     // Every allocated word is visited; the caller has grown a to a public length.

@@ -109,6 +109,7 @@ int bn_mod_sub_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGN
 extern "C" {
 
 int BN_nnmod(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a, m)) return 0;
   if (r == m) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
   if (!BN_mod(r, a, m, ctx)) return 0;
   if (!r->neg) return 1;
@@ -116,6 +117,7 @@ int BN_nnmod(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) {
 }
 
 int BN_mod_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a, b, m)) return 0;
   if (!BN_add(r, a, b)) return 0;
   return BN_nnmod(r, r, m, ctx);
 }
@@ -127,6 +129,7 @@ int BN_mod_add_quick(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* 
 }
 
 int BN_mod_sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a, b, m)) return 0;
   if (!BN_sub(r, a, b)) return 0;
   return BN_nnmod(r, r, m, ctx);
 }
@@ -139,6 +142,7 @@ int BN_mod_sub_quick(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* 
 }
 
 int BN_mod_mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a, b, m)) return 0;
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* t = BN_CTX_get(ctx);
   if (t == nullptr) return 0;

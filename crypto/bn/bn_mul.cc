@@ -262,6 +262,7 @@ int bn_mul_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
 }
 
 extern "C" int BN_mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a, b)) return 0;
   const int ret = bn_mul_fixed_top(r, a, b, ctx);
   bn_correct_top(r);
   return ret;

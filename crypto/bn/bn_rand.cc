@@ -33,6 +33,8 @@ int draw(Mode mode, unsigned char* buf, size_t len, unsigned int strength, TSRL_
 
 int bnrand(Mode mode, BIGNUM* rnd, int bits, int top, int bottom, unsigned int strength,
            BN_CTX* ctx) {
+  // Without a number to write to, BN_bin2bn below would make one that nobody frees.
+  if (rnd == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   if (bits == 0) {
     if (top != BN_RAND_TOP_ANY || bottom != BN_RAND_BOTTOM_ANY)
       return TSRL_FAIL(0, ERR_LIB_BN, BN_R_BITS_TOO_SMALL);
@@ -42,6 +44,9 @@ int bnrand(Mode mode, BIGNUM* rnd, int bits, int top, int bottom, unsigned int s
   if (top < -1) top = -1;
   if (top > 1) top = 1;
   if (bits < 0 || (bits == 1 && top > 0)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_BITS_TOO_SMALL);
+  // More bits than a number can hold are refused before (bits + 7) could overflow.
+  if (bits > tsrl::bn::kMaxWords * tsrl::bn::kBits)
+    return TSRL_FAIL(0, ERR_LIB_BN, BN_R_BIGNUM_TOO_LONG);
 
   const int bytes = (bits + 7) / 8;
   const int bit = (bits - 1) % 8;
@@ -82,7 +87,8 @@ int bnrand(Mode mode, BIGNUM* rnd, int bits, int top, int bottom, unsigned int s
 }
 
 int bnrand_range(Mode mode, BIGNUM* r, const BIGNUM* range, unsigned int strength, BN_CTX* ctx) {
-  if (r == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
+  if (r == nullptr || range == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   if (range->neg || BN_is_zero(range)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_INVALID_RANGE);
   const int n = BN_num_bits(range);
   if (n == 1) {
@@ -119,7 +125,8 @@ tsrl_bn_rand_source_fn tsrl_bn_set_rand_source(tsrl_bn_rand_source_fn fn) {
 
 int tsrl_bn_priv_rand_range_fixed_top(BIGNUM* r, const BIGNUM* range, unsigned int strength,
                                       BN_CTX* ctx) {
-  if (r == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
+  if (r == nullptr || range == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   if (range->neg || BN_is_zero(range)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_INVALID_RANGE);
   const int n = BN_num_bits(range);
   if (n == 1) {

@@ -65,6 +65,7 @@ int bn_rshift_fixed_top(BIGNUM* r, const BIGNUM* a, int n) {
 extern "C" {
 
 int BN_lshift1(BIGNUM* r, const BIGNUM* a) {
+  if (tsrl::bn::missing(r, a)) return 0;
   if (r != a) {
     if (bn_wexpand(r, a->top + 1) == nullptr) return 0;
     r->neg = a->neg;
@@ -86,6 +87,7 @@ int BN_lshift1(BIGNUM* r, const BIGNUM* a) {
 }
 
 int BN_rshift1(BIGNUM* r, const BIGNUM* a) {
+  if (tsrl::bn::missing(r, a)) return 0;
   if (a->top == 0) {
     BN_zero(r);
     return 1;
@@ -112,6 +114,7 @@ int BN_rshift1(BIGNUM* r, const BIGNUM* a) {
 }
 
 int BN_lshift(BIGNUM* r, const BIGNUM* a, int n) {
+  if (tsrl::bn::missing(r, a)) return 0;
   if (n < 0) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_INVALID_SHIFT);
   const int ret = bn_lshift_fixed_top(r, a, n);
   bn_correct_top(r);
@@ -119,6 +122,7 @@ int BN_lshift(BIGNUM* r, const BIGNUM* a, int n) {
 }
 
 int BN_rshift(BIGNUM* r, const BIGNUM* a, int n) {
+  if (tsrl::bn::missing(r, a)) return 0;
   if (n < 0) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_INVALID_SHIFT);
   const int ret = bn_rshift_fixed_top(r, a, n);
   bn_correct_top(r);

@@ -112,6 +112,7 @@ int bn_sqr_fixed_top(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {
 }
 
 extern "C" int BN_sqr(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a)) return 0;
   const int ret = bn_sqr_fixed_top(r, a, ctx);
   bn_correct_top(r);
   return ret;

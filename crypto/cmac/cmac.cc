@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "internal/cmac.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 
 struct CMAC_CTX_st {
@@ -76,7 +77,9 @@ CMAC_CTX* CMAC_CTX_new() {
   return ctx;
 }
 
+// A null context (a failed CMAC_CTX_new) fails every operation.
 void CMAC_CTX_cleanup(CMAC_CTX* ctx) {
+  if (ctx == nullptr) return;
   EVP_CIPHER_CTX_reset(ctx->cctx);
   tsrl::cmac::cleanup(ctx->core);
 }
@@ -88,9 +91,13 @@ void CMAC_CTX_free(CMAC_CTX* ctx) {
   TSRL_free(ctx);
 }
 
-EVP_CIPHER_CTX* CMAC_CTX_get0_cipher_ctx(CMAC_CTX* ctx) { return ctx->cctx; }
+EVP_CIPHER_CTX* CMAC_CTX_get0_cipher_ctx(CMAC_CTX* ctx) {
+  return ctx != nullptr ? ctx->cctx : nullptr;
+}
 
 int CMAC_CTX_copy(CMAC_CTX* out, const CMAC_CTX* in) {
+  if (out == nullptr || in == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (in->core.nlast_block == -1) return 0;
   const size_t b = block_of(in);
   if (b == 0 || !EVP_CIPHER_CTX_copy(out->cctx, in->cctx)) return 0;
@@ -100,16 +107,20 @@ int CMAC_CTX_copy(CMAC_CTX* out, const CMAC_CTX* in) {
 
 int CMAC_Init(CMAC_CTX* ctx, const void* key, size_t keylen, const EVP_CIPHER* cipher,
               ENGINE* impl) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   return tsrl_cmac_init(ctx, key, keylen, cipher, impl, nullptr);
 }
 
 int CMAC_Update(CMAC_CTX* ctx, const void* data, size_t dlen) {
+  if (ctx == nullptr || (data == nullptr && dlen > 0))
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->core.nlast_block == -1) return 0;
   return tsrl::cmac::update(ctx->core, kOps, ctx->cctx, block_of(ctx),
                             static_cast<const unsigned char*>(data), dlen);
 }
 
 int CMAC_Final(CMAC_CTX* ctx, unsigned char* out, size_t* poutlen) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->core.nlast_block == -1) return 0;
   const size_t b = block_of(ctx);
   if (b == 0) return 0;
@@ -118,6 +129,9 @@ int CMAC_Final(CMAC_CTX* ctx, unsigned char* out, size_t* poutlen) {
   return tsrl::cmac::final(ctx->core, kOps, ctx->cctx, b, out);
 }
 
-int CMAC_resume(CMAC_CTX* ctx) { return tsrl::cmac::resume(ctx->core, kOps, ctx->cctx); }
+int CMAC_resume(CMAC_CTX* ctx) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  return tsrl::cmac::resume(ctx->core, kOps, ctx->cctx);
+}
 
 }  // extern "C"

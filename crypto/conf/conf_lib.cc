@@ -55,6 +55,8 @@ int NCONF_load(CONF* conf, const char* file, long* eline) {
 
 int NCONF_load_bio(CONF* conf, BIO* bp, long* eline) {
   if (conf == nullptr) return TSRL_FAIL(0, ERR_LIB_CONF, CONF_R_NO_CONF);
+  // No stream is not an empty configuration.
+  if (bp == nullptr) return TSRL_FAIL(0, ERR_LIB_CONF, ERR_R_PASSED_NULL_PARAMETER);
   return conf->meth->load_bio(conf, bp, eline);
 }
 
@@ -110,7 +112,9 @@ int NCONF_get_number_e(const CONF* conf, const char* group, const char* name, lo
   return 1;
 }
 
-TSRL_LIB_CTX* NCONF_get0_libctx(const CONF* conf) { return conf->libctx; }
+TSRL_LIB_CTX* NCONF_get0_libctx(const CONF* conf) {
+  return conf != nullptr ? conf->libctx : nullptr;
+}
 
 // The older calls.
 
@@ -120,6 +124,7 @@ int CONF_set_default_method(CONF_METHOD* meth) {
 }
 
 void CONF_set_nconf(CONF* conf, TESSREL_LHASH* hash) {
+  if (conf == nullptr) return;
   if (*g_default_conf_method == nullptr) *g_default_conf_method = NCONF_default();
   (*g_default_conf_method)->init(conf);
   conf->data = hash;

@@ -46,7 +46,7 @@ struct DynamicFns {
   CRYPTO_realloc_fn realloc_fn;
   CRYPTO_free_fn free_fn;
 };
-using DynamicVCheckFn = unsigned long (*)(unsigned long ossl_version);
+using DynamicVCheckFn = unsigned long (*)(unsigned long interface_version);
 using DynamicBindEngine = int (*)(ENGINE* e, const char* id, const DynamicFns* fns);
 
 // The load context of one copy of "dynamic", kept in an ex-data slot of the engine.

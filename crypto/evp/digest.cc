@@ -89,7 +89,8 @@ int evp_md_ctx_free_algctx(EVP_MD_CTX* ctx) {
   return 1;
 }
 
-int evp_md_ctx_get_size(const EVP_MD_CTX* ctx) {
+int EVP_MD_CTX_get_size(const EVP_MD_CTX* ctx) {
+  if (ctx == nullptr) return TSRL_FAIL(-1, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   auto* c = const_cast<EVP_MD_CTX*>(ctx);
   const TSRL_PARAM* gettables = EVP_MD_CTX_gettable_params(c);
   if (gettables != nullptr && TSRL_PARAM_locate_const(gettables, "size") != nullptr) {
@@ -105,6 +106,7 @@ int evp_md_ctx_get_size(const EVP_MD_CTX* ctx) {
 
 int evp_md_init_internal(EVP_MD_CTX* ctx, const EVP_MD* type, const TSRL_PARAM params[],
                          ENGINE* impl) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   ctx->flags &= ~(EVP_MD_CTX_FLAG_CLEANED | EVP_MD_CTX_FLAG_FINALISED);
   if (type != nullptr) {
     ctx->reqdigest = type;
@@ -219,6 +221,8 @@ int EVP_DigestInit_ex(EVP_MD_CTX* ctx, const EVP_MD* type, ENGINE* impl) {
 }
 
 int EVP_DigestUpdate(EVP_MD_CTX* ctx, const void* data, size_t count) {
+  if (ctx == nullptr || (data == nullptr && count > 0))
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (count == 0) return 1;
   if (ctx->flags & EVP_MD_CTX_FLAG_FINALISED) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
   if (legacy_context(ctx))
@@ -229,8 +233,10 @@ int EVP_DigestUpdate(EVP_MD_CTX* ctx, const void* data, size_t count) {
 }
 
 int EVP_DigestFinal_ex(EVP_MD_CTX* ctx, unsigned char* md, unsigned int* isize) {
+  if (ctx == nullptr || md == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->digest == nullptr) return 0;
-  const int sz = evp_md_ctx_get_size(ctx);
+  const int sz = EVP_MD_CTX_get_size(ctx);
   if (sz < 0) return 0;
   const auto mdsize = static_cast<size_t>(sz);
   if (ctx->digest->prov != nullptr) {
@@ -261,6 +267,8 @@ int EVP_DigestFinal(EVP_MD_CTX* ctx, unsigned char* md, unsigned int* size) {
 }
 
 int EVP_DigestFinalXOF(EVP_MD_CTX* ctx, unsigned char* md, size_t size) {
+  if (ctx == nullptr || md == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->digest == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_NULL_ALGORITHM);
   if (ctx->digest->prov != nullptr) {
     if (ctx->digest->dfinal == nullptr || (ctx->flags & EVP_MD_CTX_FLAG_FINALISED))
@@ -283,6 +291,8 @@ int EVP_DigestFinalXOF(EVP_MD_CTX* ctx, unsigned char* md, size_t size) {
 }
 
 int EVP_DigestSqueeze(EVP_MD_CTX* ctx, unsigned char* out, size_t outlen) {
+  if (ctx == nullptr || (out == nullptr && outlen > 0))
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->digest == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_NULL_ALGORITHM);
   if (ctx->digest->prov == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_OPERATION);
   if (ctx->digest->dsqueeze == nullptr)
@@ -315,7 +325,8 @@ int EVP_Q_digest(TSRL_LIB_CTX* libctx, const char* name, const char* propq, cons
 }
 
 int EVP_MD_CTX_copy_ex(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
-  if (in == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  if (in == nullptr || out == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (in->digest == nullptr) {
     // Uninitialised: an empty copy.
     EVP_MD_CTX_reset(out);

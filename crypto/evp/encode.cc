@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/err_raise.h"
 #include "internal/evp_encode.h"
 #include "internal/mem.h"
 #include "tessrel/varkel.h"
@@ -112,15 +113,18 @@ extern "C" void EVP_ENCODE_CTX_free(EVP_ENCODE_CTX* ctx) {
 }
 
 extern "C" int EVP_ENCODE_CTX_copy(EVP_ENCODE_CTX* dctx, const EVP_ENCODE_CTX* sctx) {
+  if (dctx == nullptr || sctx == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   std::memcpy(dctx, sctx, sizeof(*dctx));
   return 1;
 }
 
-extern "C" int EVP_ENCODE_CTX_num(EVP_ENCODE_CTX* ctx) { return ctx->num; }
+extern "C" int EVP_ENCODE_CTX_num(EVP_ENCODE_CTX* ctx) { return ctx != nullptr ? ctx->num : 0; }
 
 void evp_encode_ctx_set_flags(EVP_ENCODE_CTX* ctx, unsigned int flags) { ctx->flags = flags; }
 
 extern "C" void EVP_EncodeInit(EVP_ENCODE_CTX* ctx) {
+  if (ctx == nullptr) return;
   ctx->flags = 0;
   ctx->length = 48;
   ctx->num = 0;
@@ -129,6 +133,8 @@ extern "C" void EVP_EncodeInit(EVP_ENCODE_CTX* ctx) {
 
 extern "C" int EVP_EncodeUpdate(EVP_ENCODE_CTX* ctx, unsigned char* out, int* outl,
                                 const unsigned char* in, int inl) {
+  if (ctx == nullptr || outl == nullptr || (inl > 0 && (out == nullptr || in == nullptr)))
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   *outl = 0;
   if (inl <= 0) return 0;
   if (ctx->length > static_cast<int>(sizeof(ctx->enc_data)))
@@ -178,6 +184,12 @@ extern "C" int EVP_EncodeUpdate(EVP_ENCODE_CTX* ctx, unsigned char* out, int* ou
 }
 
 extern "C" void EVP_EncodeFinal(EVP_ENCODE_CTX* ctx, unsigned char* out, int* outl) {
+  // Output is written only when input is pending.
+  if (ctx == nullptr || outl == nullptr || (ctx->num != 0 && out == nullptr)) {
+    ERR_raise(ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+    if (outl != nullptr) *outl = 0;
+    return;
+  }
   int ret = 0;
   if (ctx->num != 0) {
     ret = encode_block(srp(ctx) ? kSrp : kStandard, out, ctx->enc_data, ctx->num);
@@ -189,10 +201,13 @@ extern "C" void EVP_EncodeFinal(EVP_ENCODE_CTX* ctx, unsigned char* out, int* ou
 }
 
 extern "C" int EVP_EncodeBlock(unsigned char* t, const unsigned char* f, int n) {
+  if (t == nullptr || (f == nullptr && n > 0))
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   return encode_block(kStandard, t, f, n);
 }
 
 extern "C" void EVP_DecodeInit(EVP_ENCODE_CTX* ctx) {
+  if (ctx == nullptr) return;
   ctx->flags = 0;
   ctx->num = 0;
   ctx->length = 0;
@@ -201,6 +216,8 @@ extern "C" void EVP_DecodeInit(EVP_ENCODE_CTX* ctx) {
 
 extern "C" int EVP_DecodeUpdate(EVP_ENCODE_CTX* ctx, unsigned char* out, int* outl,
                                 const unsigned char* in, int inl) {
+  if (ctx == nullptr || outl == nullptr || (inl > 0 && (out == nullptr || in == nullptr)))
+    return TSRL_FAIL(-1, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   const DecodeTable& table = srp(ctx) ? kSrpTable : kStandardTable;
   unsigned char* d = ctx->enc_data;
   int n = ctx->num;
@@ -258,6 +275,8 @@ extern "C" int EVP_DecodeUpdate(EVP_ENCODE_CTX* ctx, unsigned char* out, int* ou
 }
 
 extern "C" int EVP_DecodeFinal(EVP_ENCODE_CTX* ctx, unsigned char* out, int* outl) {
+  if (ctx == nullptr || outl == nullptr || (ctx->num != 0 && out == nullptr))
+    return TSRL_FAIL(-1, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   *outl = 0;
   if (ctx->num != 0) {
     const int i = decode_block(ctx, out, ctx->enc_data, ctx->num);
@@ -269,5 +288,7 @@ extern "C" int EVP_DecodeFinal(EVP_ENCODE_CTX* ctx, unsigned char* out, int* out
 }
 
 extern "C" int EVP_DecodeBlock(unsigned char* t, const unsigned char* f, int n) {
+  if (t == nullptr || (f == nullptr && n > 0))
+    return TSRL_FAIL(-1, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   return decode_block(nullptr, t, f, n);
 }

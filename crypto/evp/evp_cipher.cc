@@ -202,6 +202,7 @@ void EVP_CIPHER_free(EVP_CIPHER* c) {
 
 void EVP_CIPHER_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(EVP_CIPHER* c, void* arg),
                                 void* arg) {
+  if (fn == nullptr) return;
   DoAllData data{fn, arg};
   evp_generic_do_all(libctx, TSRL_OP_CIPHER, do_all_adapter, &data, evp_cipher_from_algorithm,
                      evp_cipher_up_ref_cb, evp_cipher_free_cb);

@@ -304,6 +304,7 @@ int evp_is_partially_overlapping(const void* ptr1, const void* ptr2, int len) {
 int evp_cipher_init_internal(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl,
                              const unsigned char* key, const unsigned char* iv, int enc,
                              const TSRL_PARAM params[]) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (enc != -1) ctx->encrypt = enc != 0 ? 1 : 0;
   if (cipher == nullptr && ctx->cipher == nullptr)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_CIPHER_SET);
@@ -407,7 +408,8 @@ int EVP_DecryptInit_ex2(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uns
 
 int EVP_EncryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const unsigned char* in,
                       int inl) {
-  if (outl == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  if (ctx == nullptr || outl == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   *outl = 0;
   if (!ctx->encrypt) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_OPERATION);
   if (ctx->cipher == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_CIPHER_SET);
@@ -426,7 +428,8 @@ int EVP_EncryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const 
 
 int EVP_DecryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const unsigned char* in,
                       int inl) {
-  if (outl == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  if (ctx == nullptr || outl == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   *outl = 0;
   if (ctx->encrypt) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_OPERATION);
   if (ctx->cipher == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_CIPHER_SET);
@@ -486,12 +489,14 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const 
 
 int EVP_CipherUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const unsigned char* in,
                      int inl) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   return ctx->encrypt ? EVP_EncryptUpdate(ctx, out, outl, in, inl)
                       : EVP_DecryptUpdate(ctx, out, outl, in, inl);
 }
 
 int EVP_EncryptFinal_ex(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
-  if (outl == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  if (ctx == nullptr || outl == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   *outl = 0;
   if (!ctx->encrypt) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_OPERATION);
   if (ctx->cipher == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_CIPHER_SET);
@@ -533,7 +538,8 @@ int EVP_EncryptFinal(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
 }
 
 int EVP_DecryptFinal_ex(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
-  if (outl == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  if (ctx == nullptr || outl == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   *outl = 0;
   if (ctx->encrypt) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_OPERATION);
   if (ctx->cipher == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_CIPHER_SET);
@@ -577,6 +583,7 @@ int EVP_DecryptFinal(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
 }
 
 int EVP_CipherFinal_ex(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   return ctx->encrypt ? EVP_EncryptFinal_ex(ctx, out, outl) : EVP_DecryptFinal_ex(ctx, out, outl);
 }
 
@@ -603,11 +610,11 @@ int EVP_Cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in,
 }
 
 int EVP_CIPHER_CTX_get_block_size(const EVP_CIPHER_CTX* ctx) {
-  return ctx->cipher != nullptr ? ctx->cipher->block_size : 0;
+  return ctx != nullptr && ctx->cipher != nullptr ? ctx->cipher->block_size : 0;
 }
 
 int EVP_CIPHER_CTX_get_key_length(const EVP_CIPHER_CTX* ctx) {
-  if (ctx->cipher == nullptr) return 0;
+  if (ctx == nullptr || ctx->cipher == nullptr) return 0;
   if (ctx->key_len > 0 || is_legacy(ctx->cipher)) return ctx->key_len;
   size_t v = 0;
   TSRL_PARAM p[] = {TSRL_PARAM_construct_size_t("keylen", &v), TSRL_PARAM_construct_end()};
@@ -617,7 +624,7 @@ int EVP_CIPHER_CTX_get_key_length(const EVP_CIPHER_CTX* ctx) {
 }
 
 int EVP_CIPHER_CTX_get_iv_length(const EVP_CIPHER_CTX* ctx) {
-  if (ctx->cipher == nullptr) return 0;
+  if (ctx == nullptr || ctx->cipher == nullptr) return 0;
   if (ctx->iv_len >= 0) return ctx->iv_len;
   int len = ctx->cipher->iv_len;
   if (ctx->cipher->get_ctx_params != nullptr) {
@@ -641,6 +648,7 @@ int EVP_CIPHER_CTX_get_iv_length(const EVP_CIPHER_CTX* ctx) {
 }
 
 int EVP_CIPHER_CTX_set_key_length(EVP_CIPHER_CTX* ctx, int keylen) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->cipher == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_CIPHER_SET);
   if (!is_legacy(ctx->cipher)) {
     if (EVP_CIPHER_CTX_get_key_length(ctx) == keylen) return 1;
@@ -664,6 +672,7 @@ int EVP_CIPHER_CTX_set_key_length(EVP_CIPHER_CTX* ctx, int keylen) {
 }
 
 int EVP_CIPHER_CTX_set_padding(EVP_CIPHER_CTX* ctx, int pad) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (pad)
     ctx->flags &= ~static_cast<unsigned long>(EVP_CIPH_NO_PADDING);
   else
@@ -675,6 +684,7 @@ int EVP_CIPHER_CTX_set_padding(EVP_CIPHER_CTX* ctx, int pad) {
 }
 
 void EVP_CIPHER_CTX_set_flags(EVP_CIPHER_CTX* ctx, int flags) {
+  if (ctx == nullptr) return;
   const bool was_bits = (ctx->flags & EVP_CIPH_FLAG_LENGTH_BITS) != 0;
   ctx->flags |= static_cast<unsigned long>(flags);
   if (!was_bits && (ctx->flags & EVP_CIPH_FLAG_LENGTH_BITS) != 0) {
@@ -685,6 +695,7 @@ void EVP_CIPHER_CTX_set_flags(EVP_CIPHER_CTX* ctx, int flags) {
 }
 
 void EVP_CIPHER_CTX_clear_flags(EVP_CIPHER_CTX* ctx, int flags) {
+  if (ctx == nullptr) return;
   const bool was_bits = (ctx->flags & EVP_CIPH_FLAG_LENGTH_BITS) != 0;
   ctx->flags &= ~static_cast<unsigned long>(flags);
   if (was_bits && (ctx->flags & EVP_CIPH_FLAG_LENGTH_BITS) == 0) {
@@ -695,10 +706,11 @@ void EVP_CIPHER_CTX_clear_flags(EVP_CIPHER_CTX* ctx, int flags) {
 }
 
 int EVP_CIPHER_CTX_test_flags(const EVP_CIPHER_CTX* ctx, int flags) {
-  return static_cast<int>(ctx->flags & static_cast<unsigned long>(flags));
+  return ctx != nullptr ? static_cast<int>(ctx->flags & static_cast<unsigned long>(flags)) : 0;
 }
 
 int EVP_CIPHER_CTX_set_params(EVP_CIPHER_CTX* ctx, const TSRL_PARAM params[]) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->cipher == nullptr || ctx->cipher->set_ctx_params == nullptr) return 0;
   int r = call(ctx->cipher->set_ctx_params, ctx->algctx, params);
   if (r > 0) {
@@ -721,6 +733,7 @@ int EVP_CIPHER_CTX_set_params(EVP_CIPHER_CTX* ctx, const TSRL_PARAM params[]) {
 }
 
 int EVP_CIPHER_CTX_get_params(EVP_CIPHER_CTX* ctx, TSRL_PARAM params[]) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->cipher != nullptr && ctx->cipher->get_ctx_params != nullptr)
     return call(ctx->cipher->get_ctx_params, ctx->algctx, params);
   return 0;
@@ -739,6 +752,8 @@ const TSRL_PARAM* EVP_CIPHER_CTX_gettable_params(EVP_CIPHER_CTX* ctx) {
 }
 
 int EVP_CIPHER_CTX_rand_key(EVP_CIPHER_CTX* ctx, unsigned char* key) {
+  if (ctx == nullptr || key == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if ((EVP_CIPHER_get_flags(ctx->cipher) & EVP_CIPH_RAND_KEY) != 0)
     return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_RAND_KEY, 0, key);
   const int n = EVP_CIPHER_CTX_get_key_length(ctx);
@@ -750,6 +765,7 @@ int EVP_CIPHER_CTX_rand_key(EVP_CIPHER_CTX* ctx, unsigned char* key) {
 }
 
 int EVP_CIPHER_CTX_copy(EVP_CIPHER_CTX* out, const EVP_CIPHER_CTX* in) {
+  if (out == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (in == nullptr || in->cipher == nullptr)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INPUT_NOT_INITIALIZED);
   if (!is_legacy(in->cipher)) {

@@ -192,6 +192,7 @@ void EVP_MD_free(EVP_MD* md) {
 }
 
 void EVP_MD_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(EVP_MD* md, void* arg), void* arg) {
+  if (fn == nullptr) return;
   DoAllData data{fn, arg};
   evp_generic_do_all(libctx, TSRL_OP_DIGEST, do_all_adapter, &data, evp_md_from_algorithm,
                      evp_md_up_ref_cb, evp_md_free_cb);

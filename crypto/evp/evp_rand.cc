@@ -20,10 +20,11 @@ using rec::take;
 namespace {
 
 // The method's lock around one operation; a refused lock is a silent failure.
+// Holds the provider's lock on a context; a null context (a failed EVP_RAND_CTX_new, typically)
+// is refused here, so every locked operation fails on it with the null-parameter error.
 class ProviderLock {
  public:
-  explicit ProviderLock(EVP_RAND_CTX* ctx)
-      : ctx_(ctx), ok_(ctx->meth->lock == nullptr || call(ctx->meth->lock, ctx->algctx) != 0) {}
+  explicit ProviderLock(EVP_RAND_CTX* ctx) : ctx_(ctx), ok_(lock(ctx)) {}
   ~ProviderLock() {
     if (ok_ && ctx_->meth->unlock != nullptr) call(ctx_->meth->unlock, ctx_->algctx);
   }
@@ -32,6 +33,11 @@ class ProviderLock {
   explicit operator bool() const { return ok_; }
 
  private:
+  static bool lock(EVP_RAND_CTX* ctx) {
+    if (ctx == nullptr) return TSRL_FAIL(false, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+    return ctx->meth->lock == nullptr || call(ctx->meth->lock, ctx->algctx) != 0;
+  }
+
   EVP_RAND_CTX* ctx_;
   bool ok_;
 };
@@ -169,9 +175,9 @@ EVP_RAND* EVP_RAND_fetch(TSRL_LIB_CTX* libctx, const char* algorithm, const char
 
 int EVP_RAND_up_ref(EVP_RAND* rand) { return rec::up_ref(rand); }
 void EVP_RAND_free(EVP_RAND* rand) { rec::release(rand); }
-const TSRL_PROVIDER* EVP_RAND_get0_provider(const EVP_RAND* rand) { return rand->prov; }
-const char* EVP_RAND_get0_name(const EVP_RAND* rand) { return rand->type_name; }
-const char* EVP_RAND_get0_description(const EVP_RAND* rand) { return rand->description; }
+const TSRL_PROVIDER* EVP_RAND_get0_provider(const EVP_RAND* rand) { return rec::provider(rand); }
+const char* EVP_RAND_get0_name(const EVP_RAND* rand) { return rec::name(rand); }
+const char* EVP_RAND_get0_description(const EVP_RAND* rand) { return rec::description(rand); }
 
 int EVP_RAND_is_a(const EVP_RAND* rand, const char* name) { return rec::is_a(rand, name); }
 
@@ -228,6 +234,7 @@ EVP_RAND_CTX* EVP_RAND_CTX_new(EVP_RAND* rand, EVP_RAND_CTX* parent) {
 }
 
 int EVP_RAND_CTX_up_ref(EVP_RAND_CTX* ctx) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   tsrl::refcount_add(&ctx->refcnt, 1);
   return 1;
 }
@@ -244,7 +251,9 @@ void EVP_RAND_CTX_free(EVP_RAND_CTX* ctx) {
   }
 }
 
-EVP_RAND* EVP_RAND_CTX_get0_rand(const EVP_RAND_CTX* ctx) { return ctx->meth; }
+EVP_RAND* EVP_RAND_CTX_get0_rand(const EVP_RAND_CTX* ctx) {
+  return ctx != nullptr ? ctx->meth : nullptr;
+}
 
 int EVP_RAND_CTX_get_params(EVP_RAND_CTX* ctx, TSRL_PARAM params[]) {
   ProviderLock lk(ctx);
@@ -260,12 +269,12 @@ int EVP_RAND_CTX_set_params(EVP_RAND_CTX* ctx, const TSRL_PARAM params[]) {
 }
 
 const TSRL_PARAM* EVP_RAND_CTX_gettable_params(EVP_RAND_CTX* ctx) {
-  if (ctx->meth->gettable_ctx_params == nullptr) return nullptr;
+  if (ctx == nullptr || ctx->meth->gettable_ctx_params == nullptr) return nullptr;
   return call(ctx->meth->gettable_ctx_params, ctx->algctx, tsrl_provider_ctx(ctx->meth->prov));
 }
 
 const TSRL_PARAM* EVP_RAND_CTX_settable_params(EVP_RAND_CTX* ctx) {
-  if (ctx->meth->settable_ctx_params == nullptr) return nullptr;
+  if (ctx == nullptr || ctx->meth->settable_ctx_params == nullptr) return nullptr;
   return call(ctx->meth->settable_ctx_params, ctx->algctx, tsrl_provider_ctx(ctx->meth->prov));
 }
 
@@ -285,6 +294,7 @@ int EVP_RAND_uninstantiate(EVP_RAND_CTX* ctx) {
 
 int EVP_RAND_generate(EVP_RAND_CTX* ctx, unsigned char* out, size_t outlen, unsigned int strength,
                       int prediction_resistance, const unsigned char* addin, size_t addin_len) {
+  if (out == nullptr && outlen > 0) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   ProviderLock lk(ctx);
   if (!lk) return 0;
   return evp_rand_generate_locked(ctx, out, outlen, strength, prediction_resistance, addin,
@@ -301,6 +311,7 @@ int EVP_RAND_reseed(EVP_RAND_CTX* ctx, int prediction_resistance, const unsigned
 }
 
 int EVP_RAND_nonce(EVP_RAND_CTX* ctx, unsigned char* out, size_t outlen) {
+  if (out == nullptr && outlen > 0) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   ProviderLock lk(ctx);
   if (!lk) return 0;
   const unsigned int strength = strength_locked(ctx);
@@ -310,6 +321,7 @@ int EVP_RAND_nonce(EVP_RAND_CTX* ctx, unsigned char* out, size_t outlen) {
 }
 
 int EVP_RAND_enable_locking(EVP_RAND_CTX* ctx) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->meth->enable_locking == nullptr)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_LOCKING_NOT_SUPPORTED);
   return call(ctx->meth->enable_locking, ctx->algctx);

@@ -47,7 +47,7 @@ void EVP_KDF_CTX_free(EVP_KDF_CTX* ctx) {
   TSRL_free(ctx);
 }
 
-const EVP_KDF* EVP_KDF_CTX_kdf(EVP_KDF_CTX* ctx) { return ctx->meth; }
+const EVP_KDF* EVP_KDF_CTX_kdf(EVP_KDF_CTX* ctx) { return ctx != nullptr ? ctx->meth : nullptr; }
 
 void EVP_KDF_CTX_reset(EVP_KDF_CTX* ctx) {
   if (ctx == nullptr) return;
@@ -73,23 +73,25 @@ int EVP_KDF_derive(EVP_KDF_CTX* ctx, unsigned char* key, size_t keylen, const TS
 }
 
 int EVP_KDF_CTX_get_params(EVP_KDF_CTX* ctx, TSRL_PARAM params[]) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->meth->get_ctx_params == nullptr) return 1;
   return tsrl::bridge::call(ctx->meth->get_ctx_params, ctx->algctx, params);
 }
 
 int EVP_KDF_CTX_set_params(EVP_KDF_CTX* ctx, const TSRL_PARAM params[]) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->meth->set_ctx_params == nullptr) return 1;
   return tsrl::bridge::call(ctx->meth->set_ctx_params, ctx->algctx, params);
 }
 
 const TSRL_PARAM* EVP_KDF_CTX_gettable_params(EVP_KDF_CTX* ctx) {
-  if (ctx->meth->gettable_ctx_params == nullptr) return nullptr;
+  if (ctx == nullptr || ctx->meth->gettable_ctx_params == nullptr) return nullptr;
   return tsrl::bridge::call(ctx->meth->gettable_ctx_params, ctx->algctx,
                             tsrl_provider_ctx(ctx->meth->prov));
 }
 
 const TSRL_PARAM* EVP_KDF_CTX_settable_params(EVP_KDF_CTX* ctx) {
-  if (ctx->meth->settable_ctx_params == nullptr) return nullptr;
+  if (ctx == nullptr || ctx->meth->settable_ctx_params == nullptr) return nullptr;
   return tsrl::bridge::call(ctx->meth->settable_ctx_params, ctx->algctx,
                             tsrl_provider_ctx(ctx->meth->prov));
 }

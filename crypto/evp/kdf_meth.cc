@@ -61,9 +61,9 @@ EVP_KDF* EVP_KDF_fetch(TSRL_LIB_CTX* libctx, const char* algorithm, const char* 
 
 int EVP_KDF_up_ref(EVP_KDF* kdf) { return rec::up_ref(kdf); }
 void EVP_KDF_free(EVP_KDF* kdf) { rec::release(kdf); }
-const TSRL_PROVIDER* EVP_KDF_get0_provider(const EVP_KDF* kdf) { return kdf->prov; }
-const char* EVP_KDF_get0_name(const EVP_KDF* kdf) { return kdf->type_name; }
-const char* EVP_KDF_get0_description(const EVP_KDF* kdf) { return kdf->description; }
+const TSRL_PROVIDER* EVP_KDF_get0_provider(const EVP_KDF* kdf) { return rec::provider(kdf); }
+const char* EVP_KDF_get0_name(const EVP_KDF* kdf) { return rec::name(kdf); }
+const char* EVP_KDF_get0_description(const EVP_KDF* kdf) { return rec::description(kdf); }
 int EVP_KDF_is_a(const EVP_KDF* kdf, const char* name) { return rec::is_a(kdf, name); }
 
 int EVP_KDF_names_do_all(const EVP_KDF* kdf, void (*fn)(const char* name, void* data), void* data) {

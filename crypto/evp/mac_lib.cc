@@ -10,7 +10,7 @@
 namespace {
 
 size_t get_size_t_param(EVP_MAC_CTX* ctx, const char* key) {
-  if (ctx->algctx == nullptr) return 0;
+  if (ctx == nullptr || ctx->algctx == nullptr) return 0;
   size_t value = 0;
   TSRL_PARAM params[] = {TSRL_PARAM_construct_size_t(key, &value), TSRL_PARAM_construct_end()};
   int ok;
@@ -51,7 +51,9 @@ int evp_mac_final(EVP_MAC_CTX* ctx, int xof, unsigned char* out, size_t* outl, s
 
 extern "C" {
 
+// A null method (a failed fetch, typically) is the caller's error, not a crash.
 EVP_MAC_CTX* EVP_MAC_CTX_new(EVP_MAC* mac) {
+  if (mac == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   auto* ctx = static_cast<EVP_MAC_CTX*>(TSRL_zalloc(sizeof(EVP_MAC_CTX)));
   if (ctx == nullptr) return nullptr;
   ctx->meth = mac;
@@ -65,6 +67,7 @@ EVP_MAC_CTX* EVP_MAC_CTX_new(EVP_MAC* mac) {
 }
 
 EVP_MAC_CTX* EVP_MAC_CTX_dup(const EVP_MAC_CTX* src) {
+  if (src == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (src->algctx == nullptr) return nullptr;
   auto* dst = static_cast<EVP_MAC_CTX*>(TSRL_malloc(sizeof(EVP_MAC_CTX)));
   if (dst == nullptr) return nullptr;
@@ -91,26 +94,28 @@ void EVP_MAC_CTX_free(EVP_MAC_CTX* ctx) {
   TSRL_free(ctx);
 }
 
-EVP_MAC* EVP_MAC_CTX_get0_mac(EVP_MAC_CTX* ctx) { return ctx->meth; }
+EVP_MAC* EVP_MAC_CTX_get0_mac(EVP_MAC_CTX* ctx) { return ctx != nullptr ? ctx->meth : nullptr; }
 
 int EVP_MAC_CTX_get_params(EVP_MAC_CTX* ctx, TSRL_PARAM params[]) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->meth->get_ctx_params == nullptr) return 1;
   return tsrl::bridge::call(ctx->meth->get_ctx_params, ctx->algctx, params);
 }
 
 int EVP_MAC_CTX_set_params(EVP_MAC_CTX* ctx, const TSRL_PARAM params[]) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->meth->set_ctx_params == nullptr) return 1;
   return tsrl::bridge::call(ctx->meth->set_ctx_params, ctx->algctx, params);
 }
 
 const TSRL_PARAM* EVP_MAC_CTX_gettable_params(EVP_MAC_CTX* ctx) {
-  if (ctx->meth->gettable_ctx_params == nullptr) return nullptr;
+  if (ctx == nullptr || ctx->meth->gettable_ctx_params == nullptr) return nullptr;
   return tsrl::bridge::call(ctx->meth->gettable_ctx_params, ctx->algctx,
                             tsrl_provider_ctx(ctx->meth->prov));
 }
 
 const TSRL_PARAM* EVP_MAC_CTX_settable_params(EVP_MAC_CTX* ctx) {
-  if (ctx->meth->settable_ctx_params == nullptr) return nullptr;
+  if (ctx == nullptr || ctx->meth->settable_ctx_params == nullptr) return nullptr;
   return tsrl::bridge::call(ctx->meth->settable_ctx_params, ctx->algctx,
                             tsrl_provider_ctx(ctx->meth->prov));
 }
@@ -120,10 +125,12 @@ size_t EVP_MAC_CTX_get_block_size(EVP_MAC_CTX* ctx) { return get_size_t_param(ct
 
 int EVP_MAC_init(EVP_MAC_CTX* ctx, const unsigned char* key, size_t keylen,
                  const TSRL_PARAM params[]) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   return tsrl::bridge::call(ctx->meth->init, ctx->algctx, key, keylen, params);
 }
 
 int EVP_MAC_update(EVP_MAC_CTX* ctx, const unsigned char* data, size_t datalen) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   return tsrl::bridge::call(ctx->meth->update, ctx->algctx, data, datalen);
 }
 

@@ -64,9 +64,9 @@ EVP_MAC* EVP_MAC_fetch(TSRL_LIB_CTX* libctx, const char* algorithm, const char* 
 
 int EVP_MAC_up_ref(EVP_MAC* mac) { return rec::up_ref(mac); }
 void EVP_MAC_free(EVP_MAC* mac) { rec::release(mac); }
-const TSRL_PROVIDER* EVP_MAC_get0_provider(const EVP_MAC* mac) { return mac->prov; }
-const char* EVP_MAC_get0_name(const EVP_MAC* mac) { return mac->type_name; }
-const char* EVP_MAC_get0_description(const EVP_MAC* mac) { return mac->description; }
+const TSRL_PROVIDER* EVP_MAC_get0_provider(const EVP_MAC* mac) { return rec::provider(mac); }
+const char* EVP_MAC_get0_name(const EVP_MAC* mac) { return rec::name(mac); }
+const char* EVP_MAC_get0_description(const EVP_MAC* mac) { return rec::description(mac); }
 int EVP_MAC_is_a(const EVP_MAC* mac, const char* name) { return rec::is_a(mac, name); }
 
 int EVP_MAC_names_do_all(const EVP_MAC* mac, void (*fn)(const char* name, void* data), void* data) {

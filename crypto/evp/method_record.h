@@ -91,6 +91,7 @@ M* fetch(TSRL_LIB_CTX* libctx, int operation, const char* algorithm, const char*
 template <typename M>
 void do_all_provided(TSRL_LIB_CTX* libctx, int operation, void (*fn)(M*, void*), void* arg,
                      void* (*from_alg)(int, const TSRL_ALGORITHM*, TSRL_PROVIDER*)) {
+  if (fn == nullptr) return;
   struct Data {
     void (*fn)(M*, void*);
     void* arg;
@@ -104,6 +105,20 @@ void do_all_provided(TSRL_LIB_CTX* libctx, int operation, void (*fn)(M*, void*),
       &data, from_alg, up_ref_cb<M>, free_cb<M>);
 }
 
+// The borrowed fields; a null record has none.
+template <typename M>
+const TSRL_PROVIDER* provider(const M* m) {
+  return m != nullptr ? m->prov : nullptr;
+}
+template <typename M>
+const char* name(const M* m) {
+  return m != nullptr ? m->type_name : nullptr;
+}
+template <typename M>
+const char* description(const M* m) {
+  return m != nullptr ? m->description : nullptr;
+}
+
 template <typename M>
 int is_a(const M* m, const char* name) {
   return m != nullptr && evp_method_is_a(m->prov, m->name_id, nullptr, name);
@@ -111,32 +126,34 @@ int is_a(const M* m, const char* name) {
 
 template <typename M>
 int names_do_all(const M* m, void (*fn)(const char* name, void* data), void* data) {
+  if (m == nullptr || fn == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (m->prov == nullptr) return 1;
   return evp_method_names_do_all(m->prov, m->name_id, fn, data);
 }
 
 template <typename M>
 int get_params(M* m, TSRL_PARAM params[]) {
+  if (m == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (m->get_params == nullptr) return 1;
   return tsrl::bridge::call(m->get_params, params);
 }
 
 template <typename M>
 const TSRL_PARAM* gettable_params(const M* m) {
-  if (m->gettable_params == nullptr) return nullptr;
+  if (m == nullptr || m->gettable_params == nullptr) return nullptr;
   return tsrl::bridge::call(m->gettable_params, tsrl_provider_ctx(m->prov));
 }
 
 template <typename M>
 const TSRL_PARAM* gettable_ctx_params(const M* m) {
-  if (m->gettable_ctx_params == nullptr) return nullptr;
+  if (m == nullptr || m->gettable_ctx_params == nullptr) return nullptr;
   return tsrl::bridge::call(m->gettable_ctx_params, static_cast<void*>(nullptr),
                             tsrl_provider_ctx(m->prov));
 }
 
 template <typename M>
 const TSRL_PARAM* settable_ctx_params(const M* m) {
-  if (m->settable_ctx_params == nullptr) return nullptr;
+  if (m == nullptr || m->settable_ctx_params == nullptr) return nullptr;
   return tsrl::bridge::call(m->settable_ctx_params, static_cast<void*>(nullptr),
                             tsrl_provider_ctx(m->prov));
 }

@@ -153,7 +153,7 @@ const EVP_MD* EVP_get_digestbyname(const char* name) {
 void EVP_CIPHER_do_all(void (*fn)(const EVP_CIPHER* ciph, const char* from, const char* to,
                                   void* x),
                        void* arg) {
-  if (!TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_CIPHERS, nullptr)) return;
+  if (fn == nullptr || !TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_CIPHERS, nullptr)) return;
   WalkArg<EVP_CIPHER> w{fn, arg};
   OBJ_NAME_do_all(OBJ_NAME_TYPE_CIPHER_METH, walk_one<EVP_CIPHER>, &w);
 }
@@ -161,21 +161,21 @@ void EVP_CIPHER_do_all(void (*fn)(const EVP_CIPHER* ciph, const char* from, cons
 void EVP_CIPHER_do_all_sorted(void (*fn)(const EVP_CIPHER* ciph, const char* from, const char* to,
                                          void* x),
                               void* arg) {
-  if (!TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_CIPHERS, nullptr)) return;
+  if (fn == nullptr || !TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_CIPHERS, nullptr)) return;
   WalkArg<EVP_CIPHER> w{fn, arg};
   OBJ_NAME_do_all_sorted(OBJ_NAME_TYPE_CIPHER_METH, walk_one<EVP_CIPHER>, &w);
 }
 
 void EVP_MD_do_all(void (*fn)(const EVP_MD* md, const char* from, const char* to, void* x),
                    void* arg) {
-  if (!TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_DIGESTS, nullptr)) return;
+  if (fn == nullptr || !TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_DIGESTS, nullptr)) return;
   WalkArg<EVP_MD> w{fn, arg};
   OBJ_NAME_do_all(OBJ_NAME_TYPE_MD_METH, walk_one<EVP_MD>, &w);
 }
 
 void EVP_MD_do_all_sorted(void (*fn)(const EVP_MD* md, const char* from, const char* to, void* x),
                           void* arg) {
-  if (!TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_DIGESTS, nullptr)) return;
+  if (fn == nullptr || !TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_DIGESTS, nullptr)) return;
   WalkArg<EVP_MD> w{fn, arg};
   OBJ_NAME_do_all_sorted(OBJ_NAME_TYPE_MD_METH, walk_one<EVP_MD>, &w);
 }

@@ -56,7 +56,9 @@ void HMAC_CTX_free(HMAC_CTX* ctx) {
   TSRL_free(ctx);
 }
 
+// A null context (a failed HMAC_CTX_new) fails every operation; HMAC records no errors of its own.
 int HMAC_CTX_reset(HMAC_CTX* ctx) {
+  if (ctx == nullptr) return 0;
   reset_contexts(ctx);
   if (!make_contexts(ctx)) {
     reset_contexts(ctx);
@@ -66,6 +68,7 @@ int HMAC_CTX_reset(HMAC_CTX* ctx) {
 }
 
 int HMAC_Init_ex(HMAC_CTX* ctx, const void* key, int len, const EVP_MD* md, ENGINE* impl) {
+  if (ctx == nullptr) return 0;
   if (md != nullptr && md != ctx->md && (key == nullptr || len < 0)) return 0;
   if (md != nullptr)
     ctx->md = md;
@@ -108,12 +111,12 @@ int HMAC_Init(HMAC_CTX* ctx, const void* key, int len, const EVP_MD* md) {
 }
 
 int HMAC_Update(HMAC_CTX* ctx, const unsigned char* data, size_t len) {
-  if (ctx->md == nullptr) return 0;
+  if (ctx == nullptr || ctx->md == nullptr) return 0;
   return EVP_DigestUpdate(ctx->md_ctx, data, len);
 }
 
 int HMAC_Final(HMAC_CTX* ctx, unsigned char* md, unsigned int* len) {
-  if (ctx->md == nullptr) return 0;
+  if (ctx == nullptr || ctx->md == nullptr || md == nullptr) return 0;
   // The inner digest is a function of the key: it does not outlive the call.
   tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> inner;
   unsigned int n = 0;
@@ -123,6 +126,7 @@ int HMAC_Final(HMAC_CTX* ctx, unsigned char* md, unsigned int* len) {
 }
 
 int HMAC_CTX_copy(HMAC_CTX* dctx, HMAC_CTX* sctx) {
+  if (dctx == nullptr || sctx == nullptr) return 0;
   if (!make_contexts(dctx) || !EVP_MD_CTX_copy_ex(dctx->i_ctx, sctx->i_ctx) ||
       !EVP_MD_CTX_copy_ex(dctx->o_ctx, sctx->o_ctx) ||
       !EVP_MD_CTX_copy_ex(dctx->md_ctx, sctx->md_ctx)) {
@@ -134,14 +138,16 @@ int HMAC_CTX_copy(HMAC_CTX* dctx, HMAC_CTX* sctx) {
 }
 
 void HMAC_CTX_set_flags(HMAC_CTX* ctx, unsigned long flags) {
+  if (ctx == nullptr) return;
   for (EVP_MD_CTX* c : {ctx->i_ctx, ctx->o_ctx, ctx->md_ctx})
     if (c != nullptr) c->flags |= flags;
 }
 
-const EVP_MD* HMAC_CTX_get_md(const HMAC_CTX* ctx) { return ctx->md; }
+const EVP_MD* HMAC_CTX_get_md(const HMAC_CTX* ctx) { return ctx != nullptr ? ctx->md : nullptr; }
 
 size_t HMAC_size(const HMAC_CTX* ctx) {
-  if (ctx->md == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_MESSAGE_DIGEST_IS_NULL);
+  if (ctx == nullptr || ctx->md == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_MESSAGE_DIGEST_IS_NULL);
   return ctx->md->md_size < 0 ? 0 : static_cast<size_t>(ctx->md->md_size);
 }
 
@@ -157,7 +163,7 @@ unsigned char* HMAC(const EVP_MD* evp_md, const void* key, int key_len, const un
     TESSREL_cleanse(md, tsrl::kOneShotBufferSize);
   }
   size_t len = 0;
-  unsigned char* res = EVP_Q_mac(nullptr, "HMAC", nullptr, evp_md->type_name, nullptr, key,
+  unsigned char* res = EVP_Q_mac(nullptr, "HMAC", nullptr, EVP_MD_get0_name(evp_md), nullptr, key,
                                  static_cast<size_t>(key_len), data, data_len, md, size, &len);
   if (md_len != nullptr) *md_len = static_cast<unsigned int>(len);
   return res;

@@ -244,10 +244,16 @@ extern "C" const char* OBJ_nid2ln(int n) {
   return ob == nullptr ? nullptr : ob->ln;
 }
 
-extern "C" int OBJ_sn2nid(const char* s) { return name2nid(s, kShortName); }
-extern "C" int OBJ_ln2nid(const char* s) { return name2nid(s, kLongName); }
+// A null name is no name: NID_undef, as for an unknown one.
+extern "C" int OBJ_sn2nid(const char* s) {
+  return s != nullptr ? name2nid(s, kShortName) : NID_undef;
+}
+extern "C" int OBJ_ln2nid(const char* s) {
+  return s != nullptr ? name2nid(s, kLongName) : NID_undef;
+}
 
 extern "C" ASN1_OBJECT* OBJ_txt2obj(const char* s, int no_name) {
+  if (s == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_OBJ, ERR_R_PASSED_NULL_PARAMETER);
   if (!no_name) {
     int nid;
     if ((nid = OBJ_sn2nid(s)) != NID_undef || (nid = OBJ_ln2nid(s)) != NID_undef)
@@ -284,7 +290,9 @@ extern "C" const unsigned char* OBJ_get0_data(const ASN1_OBJECT* obj) {
   return obj == nullptr ? nullptr : obj->data;
 }
 
+// A null object orders before every object.
 extern "C" int OBJ_cmp(const ASN1_OBJECT* a, const ASN1_OBJECT* b) {
+  if (a == nullptr || b == nullptr) return (a != nullptr) - (b != nullptr);
   const int ret = a->length - b->length;
   if (ret) return ret;
   if (a->length == 0) return 0;

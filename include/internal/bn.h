@@ -7,6 +7,7 @@
 
 #include "internal/constant_time.h"
 #include "tessrel/bn.h"
+#include "tessrel/err.h"
 
 struct bignum_st {
   BN_ULONG* d;  // magnitude, least significant word first
@@ -87,6 +88,15 @@ inline constexpr int kMaxWords = 0xFFFFFF;
 constexpr BN_ULONG nonzero_mask(BN_ULONG w) { return ct::nonzero_mask(w); }
 constexpr BN_ULONG lt_mask(BN_ULONG a, BN_ULONG b) { return ct::lt_mask(a, b); }
 using ct::int_neg_mask;
+
+// True, with the null-parameter error recorded, when an operand is missing: the arithmetic entry
+// points refuse what an unchecked BN_new or conversion hands them.
+template <typename... P>
+[[nodiscard]] bool missing(const P*... operands) {
+  if (((operands != nullptr) && ...)) return false;
+  ERR_raise(ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
+  return true;
+}
 
 // Opens a frame on a BN_CTX for a scope.
 class CtxFrame {

@@ -143,8 +143,6 @@ int evp_md_call_get_ctx_params(const EVP_MD* md, void* algctx, TSRL_PARAM params
 int evp_md_call_set_ctx_params(const EVP_MD* md, void* algctx, const TSRL_PARAM params[]);
 int evp_hmac_nid_to_md_nid(int hmac_nid);
 int evp_md_nid_to_hmac_nid(int md_nid);
-// The output size final uses: the context's "size" when it reports one, else the record's.
-int evp_md_ctx_get_size(const EVP_MD_CTX* ctx);
 
 // The MAC method record and context.
 struct evp_mac_st {

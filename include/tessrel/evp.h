@@ -160,6 +160,9 @@ int EVP_MD_names_do_all(const EVP_MD *md, void (*fn)(const char *name, void *dat
 const EVP_MD *EVP_MD_CTX_get0_md(const EVP_MD_CTX *ctx);
 const EVP_MD *EVP_MD_CTX_md(const EVP_MD_CTX *ctx);
 EVP_MD *EVP_MD_CTX_get1_md(EVP_MD_CTX *ctx);
+/* The output size the context's final gives: the context's "size" when it reports one, else the
+ * digest's; -1 when it is unknown. */
+int EVP_MD_CTX_get_size(const EVP_MD_CTX *ctx);
 void *EVP_MD_CTX_md_data(const EVP_MD_CTX *ctx);
 int (*EVP_MD_CTX_update_fn(EVP_MD_CTX *ctx))(EVP_MD_CTX *ctx, const void *data, size_t count);
 void EVP_MD_CTX_set_update_fn(EVP_MD_CTX *ctx,

@@ -1,6 +1,6 @@
-// AES in IGE and bi-IGE: the published IGE test values (B. Laurie, "OpenSSL's implementation of
-// infinite garble extension"), a model of both modes built on the AES block function, the direct
-// and copying paths, chaining across calls, and the precondition failures that stop the task.
+// AES in IGE and bi-IGE: the published IGE test values (Ben Laurie's IGE test vectors, 2006), a
+// model of both modes built on the AES block function, the direct and copying paths, chaining
+// across calls, and the precondition failures that stop the task.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -206,7 +206,7 @@ TEST_F(DigestTest, ParameterCalls) {
   TSRL_PARAM xoflen[] = {TSRL_PARAM_construct_size_t("xoflen", &size), TSRL_PARAM_construct_end()};
   ASSERT_EQ(EVP_DigestInit_ex2(ctx, xof, xoflen), 1);
   EXPECT_NE(TSRL_PARAM_locate_const(EVP_MD_CTX_gettable_params(ctx), "size"), nullptr);
-  EXPECT_EQ(evp_md_ctx_get_size(ctx), 24);
+  EXPECT_EQ(EVP_MD_CTX_get_size(ctx), 24);
   EVP_MD_CTX_free(ctx);
   EVP_MD_free(sum);
   EVP_MD_free(xof);

@@ -564,7 +564,8 @@ struct XtsCase {
   const char* ct;
 };
 // IEEE Std 1619-2007 annex B, vectors 1, 2, 3 and 15 to 18 (ciphertext stealing). Vector 1 has
-// two equal keys, which section 5.1 forbids and the ciphers refuse; the mode itself meets it.
+// two equal keys, which section 5.1 forbids: AES-XTS refuses to encrypt with them but still
+// decrypts data made so.
 const XtsCase kXts[] = {
     {"00000000000000000000000000000000", "00000000000000000000000000000000", "00",
      "0000000000000000000000000000000000000000000000000000000000000000",
@@ -599,31 +600,55 @@ TEST_P(AesModes, XtsIeee1619) {
     if (std::string(v.key1) == v.key2) {
       EXPECT_FALSE(xts("AES-128-XTS", true, key, iv, hex(v.pt), out));
       EXPECT_EQ(last_reason(), PROV_R_XTS_DUPLICATED_KEYS);
-      continue;
+    } else {
+      ASSERT_TRUE(xts("AES-128-XTS", true, key, iv, hex(v.pt), out));
+      EXPECT_EQ(to_hex(out), v.ct);
     }
-    ASSERT_TRUE(xts("AES-128-XTS", true, key, iv, hex(v.pt), out));
-    EXPECT_EQ(to_hex(out), v.ct);
     ASSERT_TRUE(xts("AES-128-XTS", false, key, iv, hex(v.ct), out));
     EXPECT_EQ(to_hex(out), v.pt);
   }
 }
 
-TEST_P(AesModes, XtsEqualKeyHalvesRefusedBothWays) {
-  for (const char* name : {"AES-128-XTS", "AES-256-XTS", "SM4-XTS"}) {
-    SCOPED_TRACE(name);
-    Cipher c = fetch(name);
+// Equal key halves: AES-XTS refuses them for encryption only, SM4-XTS takes them both ways.
+TEST_P(AesModes, XtsEqualKeyHalves) {
+  struct Row {
+    const char* name;
+    bool encrypt_refused;
+  };
+  for (const Row& r : {Row{"AES-128-XTS", true}, Row{"AES-256-XTS", true}, Row{"SM4-XTS", false}}) {
+    SCOPED_TRACE(r.name);
+    Cipher c = fetch(r.name);
     ASSERT_NE(c, nullptr);
     const auto half = static_cast<size_t>(EVP_CIPHER_get_key_length(c.get()) / 2);
-    const Bytes same(2 * half, 0x5a), iv(16, 1);
-    for (int enc : {1, 0}) {
-      Ctx x = new_ctx();
-      EXPECT_EQ(EVP_CipherInit_ex2(x.get(), c.get(), same.data(), iv.data(), enc, nullptr), 0);
+    const Bytes same(2 * half, 0x5a), iv(16, 1), pt = hex("000102030405060708090a0b0c0d0e0f10");
+    Ctx e = new_ctx();
+    ERR_clear_error();
+    const int enc_ok = EVP_CipherInit_ex2(e.get(), c.get(), same.data(), iv.data(), 1, nullptr);
+    if (r.encrypt_refused) {
+      EXPECT_EQ(enc_ok, 0);
       EXPECT_EQ(last_reason(), PROV_R_XTS_DUPLICATED_KEYS);
+    } else {
+      EXPECT_EQ(enc_ok, 1);
+      EXPECT_EQ(ERR_peek_error(), 0u);
     }
-    Bytes diff = same;
-    diff.back() ^= 1;
-    Ctx x = new_ctx();
-    EXPECT_EQ(EVP_CipherInit_ex2(x.get(), c.get(), diff.data(), iv.data(), 0, nullptr), 1);
+    Ctx d = new_ctx();
+    ASSERT_EQ(EVP_CipherInit_ex2(d.get(), c.get(), same.data(), iv.data(), 0, nullptr), 1);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    // The accepted key works: SM4 round-trips, AES decrypts what the mode made with it.
+    Bytes ct(pt.size()), back(pt.size());
+    int n = 0;
+    if (enc_ok) {
+      ASSERT_EQ(EVP_CipherUpdate(e.get(), ct.data(), &n, pt.data(), static_cast<int>(pt.size())),
+                1);
+      ASSERT_EQ(EVP_CipherUpdate(d.get(), back.data(), &n, ct.data(), static_cast<int>(ct.size())),
+                1);
+      EXPECT_EQ(back, pt);
+      EXPECT_NE(ct, pt);
+    } else {
+      ASSERT_EQ(EVP_CipherUpdate(d.get(), back.data(), &n, pt.data(), static_cast<int>(pt.size())),
+                1);
+      EXPECT_EQ(n, static_cast<int>(pt.size()));
+    }
   }
 }
 

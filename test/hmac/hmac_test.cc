@@ -87,40 +87,62 @@ class Hmac : public tsrl::test::OpenerTest {
 
 struct Case {
   const char* digest;
+  const EVP_MD* (*record)();  // the static record of the same digest
   const char* key;
-  const char* msg;  // text
+  const char* msg;  // hex
   const char* mac;
 };
 
-// RFC 2202 test cases 1 and 2 (MD5, SHA-1) and RFC 4231 test cases 1 and 2 (SHA-2).
+constexpr const char* kHiThere = "4869205468657265";
+constexpr const char* kWhatDoYaWant = "7768617420646f2079612077616e7420666f72206e6f7468696e673f";
+constexpr const char* kAa20 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+constexpr const char* kDd50 =
+    "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+    "dddddddd";
+
+// RFC 2202 test cases 1 and 2 (MD5, SHA-1) and RFC 4231 test cases 1 to 3 (SHA-2).
 const Case kCases[] = {
-    {"MD5", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
-    {"MD5", "4a656665", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
-    {"SHA1", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There",
+    {"MD5", EVP_md5, "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", kHiThere,
+     "9294727a3638bb1c13f48ef8158bfc9d"},
+    {"MD5", EVP_md5, "4a656665", kWhatDoYaWant, "750c783e6ab0b503eaa86e310a5db738"},
+    {"SHA1", EVP_sha1, "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", kHiThere,
      "b617318655057264e28bc0b6fb378c8ef146be00"},
-    {"SHA1", "4a656665", "what do ya want for nothing?",
-     "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
-    {"SHA224", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There",
+    {"SHA1", EVP_sha1, "4a656665", kWhatDoYaWant, "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+    {"SHA224", EVP_sha224, "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", kHiThere,
      "896fb1128abbdf196832107cd49df33f47b4b1169912ba4f53684b22"},
-    {"SHA256", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There",
+    {"SHA224", EVP_sha224, kAa20, kDd50,
+     "7fb3cb3588c6c1f6ffa9694d7d6ad2649365b0c1f65d69d1ec8333ea"},
+    {"SHA256", EVP_sha256, "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", kHiThere,
      "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-    {"SHA256", "4a656665", "what do ya want for nothing?",
+    {"SHA256", EVP_sha256, "4a656665", kWhatDoYaWant,
      "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-    {"SHA384", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There",
+    {"SHA256", EVP_sha256, kAa20, kDd50,
+     "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+    {"SHA384", EVP_sha384, "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", kHiThere,
      "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2fa9"
      "cb6"},
-    {"SHA512", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There",
+    {"SHA384", EVP_sha384, kAa20, kDd50,
+     "88062608d3e6ad8a0aa2ace014c8a86f0aa635d947ac9febe83ef4e55966144b2a5ab39dc13814b94e3ab6e101a3"
+     "4f27"},
+    {"SHA512", EVP_sha512, "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", kHiThere,
      "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cde"
      "daa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a126854"},
+    {"SHA512", EVP_sha512, kAa20, kDd50,
+     "fa73b0089d56a284efb0f0756c890be9b1b5dbdd8ee81a3655f83e33b2279d39"
+     "bf3e848279a722c806b485a47e67c807b946a337bee8942674278859e13292fb"},
 };
 
+// Every row through the context interface and the one-shot form, each with the fetched digest
+// and with the static record (which carries no name of its own), and through EVP_Q_mac.
 TEST_F(Hmac, RfcValuesThroughEveryInterface) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.digest) + " " + c.msg);
-    const EVP_MD* m = md(c.digest);
-    const Bytes key = from_hex(c.key), msg = bytes_of(c.msg);
-    EXPECT_EQ(ctx_mac(m, key, msg), c.mac);
-    EXPECT_EQ(oneshot(m, key, msg), c.mac);
+    const Bytes key = from_hex(c.key), msg = from_hex(c.msg);
+    for (const EVP_MD* m : {md(c.digest), c.record()}) {
+      SCOPED_TRACE(EVP_MD_get0_provider(m) != nullptr ? "fetched" : "static record");
+      EXPECT_EQ(ctx_mac(m, key, msg), c.mac);
+      EXPECT_EQ(oneshot(m, key, msg), c.mac);
+    }
     unsigned char out[64];
     size_t len = 0;
     ASSERT_EQ(EVP_Q_mac(nullptr, "HMAC", nullptr, c.digest, nullptr, key.data(), key.size(),

@@ -89,8 +89,8 @@ constexpr PROV_CIPHER_HW kAesXtsHw = {aes_xts_hw_initkey, nullptr,
 constexpr PROV_CIPHER_HW kSm4XtsHw = {sm4_xts_hw_initkey, nullptr,
                                       xts_copy_context<PROV_SM4_XTS_CIPHER_CTX>};
 
-// IEEE 1619 section 5.1 requires two different keys; equal halves are refused whichever way the
-// key is used, so a decryptor cannot be keyed where an encryptor would not be.
+// IEEE 1619 section 5.1 requires two different keys. AES-XTS refuses equal halves for encryption
+// only, so that data already written under such a key can still be read back.
 int xts_check_keys_differ(const unsigned char* key, size_t keylen) {
   const size_t half = keylen / 2;
   if (CRYPTO_memcmp(key, key + half, half) == 0)
@@ -137,9 +137,11 @@ int xts_init_common(PROV_CIPHER_CTX* ctx, const unsigned char* iv, size_t ivlen,
   return 1;
 }
 
-int xts_set_key(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_t keylen) {
+int xts_set_key(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_t keylen,
+                bool halves_must_differ) {
   if (keylen != ctx->keylen) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY_LENGTH);
-  if (!xts_check_keys_differ(key, keylen) || !ctx->hw->init(ctx, key, keylen)) return 0;
+  if (halves_must_differ && !xts_check_keys_differ(key, keylen)) return 0;
+  if (!ctx->hw->init(ctx, key, keylen)) return 0;
   ctx->key_set = 1;
   return 1;
 }
@@ -148,7 +150,7 @@ int aes_xts_init(void* vctx, const unsigned char* key, size_t keylen, const unsi
                  size_t ivlen, const TSRL_PARAM params[], int enc) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
   if (!xts_init_common(ctx, iv, ivlen, enc)) return 0;
-  if (key != nullptr && !xts_set_key(ctx, key, keylen)) return 0;
+  if (key != nullptr && !xts_set_key(ctx, key, keylen, ctx->enc != 0)) return 0;
   return aes_xts_set_ctx_params(ctx, params);
 }
 
@@ -156,7 +158,8 @@ int sm4_xts_init(void* vctx, const unsigned char* key, size_t keylen, const unsi
                  size_t ivlen, const TSRL_PARAM params[], int enc) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
   if (!xts_init_common(ctx, iv, ivlen, enc)) return 0;
-  if (key != nullptr && !xts_set_key(ctx, key, keylen)) return 0;
+  // SM4-XTS takes any pair of halves.
+  if (key != nullptr && !xts_set_key(ctx, key, keylen, false)) return 0;
   return sm4_xts_set_ctx_params(ctx, params);
 }
 
