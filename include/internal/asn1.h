@@ -27,6 +27,9 @@ struct asn1_object_st {
 void tsrl_asn1_string_embed_free(ASN1_STRING* a, int embed);
 void tsrl_asn1_string_set_bits_left(ASN1_STRING* str, unsigned int num);
 
+// Frees the string rules added at run time and the table's lock; part of the library clean-up.
+void tsrl_asn1_string_table_cleanup_int();
+
 // INTEGER and ENUMERATED content octets.
 [[nodiscard]] size_t c2i_ibuf(unsigned char* b, int* pneg, const unsigned char* p, size_t plen);
 int tsrl_i2c_ASN1_INTEGER(const ASN1_STRING* a, unsigned char** pp);
