@@ -220,6 +220,28 @@ void ASN1_STRING_TABLE_cleanup(void);
 ASN1_STRING *ASN1_STRING_set_by_NID(ASN1_STRING **out, const unsigned char *in, int inlen,
                                     int inform, int nid);
 
+/* Print flags of string values (ASN1_STRING_print_ex); the name printer shares the word. */
+#define ASN1_STRFLGS_ESC_2253 0x1UL
+#define ASN1_STRFLGS_ESC_CTRL 0x2UL
+#define ASN1_STRFLGS_ESC_MSB 0x4UL
+#define ASN1_STRFLGS_ESC_QUOTE 0x8UL
+#define ASN1_STRFLGS_UTF8_CONVERT 0x10UL
+#define ASN1_STRFLGS_IGNORE_TYPE 0x20UL
+#define ASN1_STRFLGS_SHOW_TYPE 0x40UL
+#define ASN1_STRFLGS_DUMP_ALL 0x80UL
+#define ASN1_STRFLGS_DUMP_UNKNOWN 0x100UL
+#define ASN1_STRFLGS_DUMP_DER 0x200UL
+#define ASN1_STRFLGS_ESC_2254 0x400UL
+
+/* Escaping and printing of strings, and hex text and dumps. */
+int ASN1_STRING_print_ex(BIO *out, const ASN1_STRING *str, unsigned long flags);
+int ASN1_STRING_to_UTF8(unsigned char **out, const ASN1_STRING *in);
+int i2a_ASN1_STRING(BIO *bp, const ASN1_STRING *a, int type);
+int a2i_ASN1_STRING(BIO *bp, ASN1_STRING *bs, char *buf, int size);
+int ASN1_buf_print(BIO *bp, const unsigned char *buf, size_t buflen, int indent);
+int ASN1_bn_print(BIO *bp, const char *number, const BIGNUM *num, unsigned char *ignored,
+                  int indent);
+
 /* INTEGER and ENUMERATED values. */
 ASN1_INTEGER *d2i_ASN1_UINTEGER(ASN1_INTEGER **a, const unsigned char **pp, long length);
 int ASN1_INTEGER_set(ASN1_INTEGER *a, long v);
