@@ -395,8 +395,9 @@ int ASN1_TYPE_get_octetstring(const ASN1_TYPE *a, unsigned char *data, int max_l
 int ASN1_TYPE_set_int_octetstring(ASN1_TYPE *a, long num, const unsigned char *data, int len);
 int ASN1_TYPE_get_int_octetstring(const ASN1_TYPE *a, long *num, unsigned char *data, int max_len);
 
-/* The "oid_section" configuration module. */
+/* The "oid_section" and "stbl_section" configuration modules. */
 int ASN1_add_oid_module(void);
+int ASN1_add_stable_module(void);
 
 #ifdef __cplusplus
 }
