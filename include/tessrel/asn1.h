@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #include "tessrel/bio.h"
 #include "tessrel/bn.h"
@@ -188,6 +189,43 @@ int ASN1_BIT_STRING_name_print(BIO *out, ASN1_BIT_STRING *bs, BIT_STRING_BITNAME
 int ASN1_BIT_STRING_num_asc(const char *name, BIT_STRING_BITNAME *tbl);
 int ASN1_BIT_STRING_set_asc(ASN1_BIT_STRING *bs, const char *name, int value,
                             BIT_STRING_BITNAME *tbl);
+
+/* Time values: UTCTime (1950-2049) and GeneralizedTime text in an ASN1_STRING. */
+const ASN1_ITEM *ASN1_TIME_it(void);
+ASN1_TIME *ASN1_TIME_new(void);
+void ASN1_TIME_free(ASN1_TIME *a);
+ASN1_TIME *d2i_ASN1_TIME(ASN1_TIME **a, const unsigned char **in, long len);
+int i2d_ASN1_TIME(const ASN1_TIME *a, unsigned char **out);
+ASN1_TIME *ASN1_TIME_dup(const ASN1_TIME *a);
+ASN1_UTCTIME *ASN1_UTCTIME_dup(const ASN1_UTCTIME *a);
+ASN1_GENERALIZEDTIME *ASN1_GENERALIZEDTIME_dup(const ASN1_GENERALIZEDTIME *a);
+int ASN1_TIME_check(const ASN1_TIME *t);
+int ASN1_UTCTIME_check(const ASN1_UTCTIME *a);
+int ASN1_GENERALIZEDTIME_check(const ASN1_GENERALIZEDTIME *a);
+/* A null s means now. */
+int ASN1_TIME_to_tm(const ASN1_TIME *s, struct tm *tm);
+ASN1_TIME *ASN1_TIME_set(ASN1_TIME *s, time_t t);
+ASN1_UTCTIME *ASN1_UTCTIME_set(ASN1_UTCTIME *s, time_t t);
+ASN1_GENERALIZEDTIME *ASN1_GENERALIZEDTIME_set(ASN1_GENERALIZEDTIME *s, time_t t);
+ASN1_TIME *ASN1_TIME_adj(ASN1_TIME *s, time_t t, int offset_day, long offset_sec);
+ASN1_UTCTIME *ASN1_UTCTIME_adj(ASN1_UTCTIME *s, time_t t, int offset_day, long offset_sec);
+ASN1_GENERALIZEDTIME *ASN1_GENERALIZEDTIME_adj(ASN1_GENERALIZEDTIME *s, time_t t, int offset_day,
+                                               long offset_sec);
+int ASN1_TIME_set_string(ASN1_TIME *s, const char *str);
+int ASN1_UTCTIME_set_string(ASN1_UTCTIME *s, const char *str);
+int ASN1_GENERALIZEDTIME_set_string(ASN1_GENERALIZEDTIME *s, const char *str);
+int ASN1_TIME_set_string_X509(ASN1_TIME *s, const char *str);
+int ASN1_TIME_normalize(ASN1_TIME *s);
+ASN1_GENERALIZEDTIME *ASN1_TIME_to_generalizedtime(const ASN1_TIME *t, ASN1_GENERALIZEDTIME **out);
+int ASN1_TIME_diff(int *pday, int *psec, const ASN1_TIME *from, const ASN1_TIME *to);
+int ASN1_TIME_compare(const ASN1_TIME *a, const ASN1_TIME *b);
+int ASN1_TIME_cmp_time_t(const ASN1_TIME *s, time_t t);
+int ASN1_UTCTIME_cmp_time_t(const ASN1_UTCTIME *s, time_t t);
+/* flags & 0xF: 1 the ISO 8601 form, anything else "Mon dd hh:mm:ss yyyy [GMT]". */
+int ASN1_TIME_print_ex(BIO *bp, const ASN1_TIME *tm, unsigned long flags);
+int ASN1_TIME_print(BIO *bp, const ASN1_TIME *tm);
+int ASN1_UTCTIME_print(BIO *bp, const ASN1_UTCTIME *tm);
+int ASN1_GENERALIZEDTIME_print(BIO *bp, const ASN1_GENERALIZEDTIME *tm);
 
 /* Object identifiers. */
 ASN1_OBJECT *ASN1_OBJECT_new(void);
