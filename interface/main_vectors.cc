@@ -57,6 +57,7 @@
 #include "tessrel/varkel.h"
 #include "tessrel/whrlpool.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509v3.h"
 
 namespace tsrl::iface {
 namespace {
