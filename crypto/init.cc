@@ -1,5 +1,6 @@
 // Initialisation in stages, each run once per opener with its result remembered, and the
 // library-wide clean-up that runs when the opener closes.
+#include "internal/asn1.h"
 #include "internal/async.h"
 #include "internal/bio.h"
 #include "internal/bridge.h"
@@ -256,6 +257,7 @@ void TESSREL_cleanup() {
   step(hooks.bio_cleanup);
   step(hooks.evp_cleanup);
   step(hooks.obj_cleanup);
+  tsrl_asn1_string_table_cleanup_int();
   step(hooks.err_cleanup);
   // No separate secure heap to release.
   step(hooks.cmp_log_close);

@@ -54,6 +54,9 @@ constexpr ReasonRow kRandRows[] = {
 constexpr ReasonRow kUiRows[] = {
 #include "reasons/ui.inc"
 };
+constexpr ReasonRow kX509Rows[] = {
+#include "reasons/x509.inc"
+};
 constexpr ReasonRow kX509v3Rows[] = {
 #include "reasons/x509v3.inc"
 };
@@ -73,6 +76,7 @@ constexpr auto kObjStrings = reason_table(ERR_LIB_OBJ, kObjRows);
 constexpr auto kPropStrings = reason_table(ERR_LIB_PROP, kPropRows);
 constexpr auto kProvStrings = reason_table(ERR_LIB_PROV, kProvRows);
 constexpr auto kUiStrings = reason_table(ERR_LIB_UI, kUiRows);
+constexpr auto kX509Strings = reason_table(ERR_LIB_X509, kX509Rows);
 constexpr auto kX509v3Strings = reason_table(ERR_LIB_X509V3, kX509v3Rows);
 // The memory-buffer library has no reasons of its own.
 constexpr ERR_STRING_DATA kBufStrings[] = {{0, nullptr}};
@@ -100,6 +104,7 @@ int tsrl_err_load_PROP_strings() { return load_if_missing(kPropStrings.data()); 
 int tsrl_err_load_PROV_strings() { return load_if_missing(kProvStrings.data()); }
 int tsrl_err_load_RAND_strings() { return load_if_missing(kRandStrings.data()); }
 int tsrl_err_load_UI_strings() { return load_if_missing(kUiStrings.data()); }
+int tsrl_err_load_X509_strings() { return load_if_missing(kX509Strings.data()); }
 int tsrl_err_load_X509V3_strings() { return load_if_missing(kX509v3Strings.data()); }
 
 extern "C" {

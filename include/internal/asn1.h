@@ -28,6 +28,19 @@ struct asn1_object_st {
 void tsrl_asn1_string_embed_free(ASN1_STRING* a, int embed);
 void tsrl_asn1_string_set_bits_left(ASN1_STRING* str, unsigned int num);
 
+// The escaping printer's output: writes len characters to arg (nothing when arg is null); 1 on
+// success, 0 on failure.
+using tsrl_char_io = int(void* arg, const void* buf, int len);
+// Prints one value with the string print flags; the characters produced (counted even when arg
+// is null), or -1. The name printer prints its values through it.
+int tsrl_asn1_do_print_ex(tsrl_char_io* write, void* arg, unsigned long flags,
+                          const ASN1_STRING* str);
+// The output to a BIO (arg), and nothing for a null BIO.
+int tsrl_asn1_send_bio_chars(void* arg, const void* buf, int len);
+
+// Frees the string rules added at run time and the table's lock; part of the library clean-up.
+void tsrl_asn1_string_table_cleanup_int();
+
 // INTEGER and ENUMERATED content octets.
 [[nodiscard]] size_t c2i_ibuf(unsigned char* b, int* pneg, const unsigned char* p, size_t plen);
 int tsrl_i2c_ASN1_INTEGER(const ASN1_STRING* a, unsigned char** pp);

@@ -10,6 +10,13 @@ namespace tsrl::bytes {
 
 inline constexpr bool kBigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
+inline uint16_t load_be16(const unsigned char* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+inline void store_be16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v >> 8);
+  p[1] = static_cast<unsigned char>(v);
+}
 inline uint32_t load_be32(const unsigned char* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);

@@ -156,6 +156,92 @@ void ASN1_STRING_length_set(ASN1_STRING *x, int n);
 int ASN1_STRING_type(const ASN1_STRING *x);
 const unsigned char *ASN1_STRING_get0_data(const ASN1_STRING *x);
 unsigned char *ASN1_STRING_data(ASN1_STRING *x);
+/* Writes the bytes, each non-printing one but newline and carriage return as '.'. */
+int ASN1_STRING_print(BIO *bp, const ASN1_STRING *v);
+
+/* Type masks: one bit per string type, as ASN1_tag2bit gives it. */
+#define B_ASN1_NUMERICSTRING 0x0001
+#define B_ASN1_PRINTABLESTRING 0x0002
+#define B_ASN1_T61STRING 0x0004
+#define B_ASN1_TELETEXSTRING 0x0004
+#define B_ASN1_VIDEOTEXSTRING 0x0008
+#define B_ASN1_IA5STRING 0x0010
+#define B_ASN1_GRAPHICSTRING 0x0020
+#define B_ASN1_ISO64STRING 0x0040
+#define B_ASN1_VISIBLESTRING 0x0040
+#define B_ASN1_GENERALSTRING 0x0080
+#define B_ASN1_UNIVERSALSTRING 0x0100
+#define B_ASN1_OCTET_STRING 0x0200
+#define B_ASN1_BIT_STRING 0x0400
+#define B_ASN1_BMPSTRING 0x0800
+#define B_ASN1_UNKNOWN 0x1000
+#define B_ASN1_UTF8STRING 0x2000
+#define B_ASN1_UTCTIME 0x4000
+#define B_ASN1_GENERALIZEDTIME 0x8000
+#define B_ASN1_SEQUENCE 0x10000
+/* The directory-string types, the default of a mask of 0. */
+#define B_ASN1_DIRECTORYSTRING 0x2806
+#define DIRSTRING_TYPE 0x2806
+
+/* Input forms of the multibyte conversion. */
+#define MBSTRING_FLAG 0x1000
+#define MBSTRING_UTF8 (MBSTRING_FLAG)
+#define MBSTRING_ASC (MBSTRING_FLAG | 1)
+#define MBSTRING_BMP (MBSTRING_FLAG | 2)
+#define MBSTRING_UNIV (MBSTRING_FLAG | 4)
+
+/* One string rule of the string table. */
+typedef struct asn1_string_table_st {
+  int nid;
+  long minsize;
+  long maxsize;
+  unsigned long mask;
+  unsigned long flags;
+} ASN1_STRING_TABLE;
+/* Rule flags: allocated at run time; the mask is used without the global mask. */
+#define STABLE_FLAGS_MALLOC 0x01
+#define STABLE_NO_MASK 0x02
+
+/* Character sets and the string table. */
+int UTF8_getc(const unsigned char *str, int len, unsigned long *val);
+int UTF8_putc(unsigned char *str, int len, unsigned long value);
+int ASN1_mbstring_copy(ASN1_STRING **out, const unsigned char *in, int len, int inform,
+                       unsigned long mask);
+int ASN1_mbstring_ncopy(ASN1_STRING **out, const unsigned char *in, int len, int inform,
+                        unsigned long mask, long minsize, long maxsize);
+int ASN1_PRINTABLE_type(const unsigned char *s, int max);
+int ASN1_UNIVERSALSTRING_to_string(ASN1_UNIVERSALSTRING *s);
+void ASN1_STRING_set_default_mask(unsigned long mask);
+int ASN1_STRING_set_default_mask_asc(const char *p);
+unsigned long ASN1_STRING_get_default_mask(void);
+ASN1_STRING_TABLE *ASN1_STRING_TABLE_get(int nid);
+int ASN1_STRING_TABLE_add(int nid, long minsize, long maxsize, unsigned long mask,
+                          unsigned long flags);
+void ASN1_STRING_TABLE_cleanup(void);
+ASN1_STRING *ASN1_STRING_set_by_NID(ASN1_STRING **out, const unsigned char *in, int inlen,
+                                    int inform, int nid);
+
+/* Print flags of string values (ASN1_STRING_print_ex); the name printer shares the word. */
+#define ASN1_STRFLGS_ESC_2253 0x1UL
+#define ASN1_STRFLGS_ESC_CTRL 0x2UL
+#define ASN1_STRFLGS_ESC_MSB 0x4UL
+#define ASN1_STRFLGS_ESC_QUOTE 0x8UL
+#define ASN1_STRFLGS_UTF8_CONVERT 0x10UL
+#define ASN1_STRFLGS_IGNORE_TYPE 0x20UL
+#define ASN1_STRFLGS_SHOW_TYPE 0x40UL
+#define ASN1_STRFLGS_DUMP_ALL 0x80UL
+#define ASN1_STRFLGS_DUMP_UNKNOWN 0x100UL
+#define ASN1_STRFLGS_DUMP_DER 0x200UL
+#define ASN1_STRFLGS_ESC_2254 0x400UL
+
+/* Escaping and printing of strings, and hex text and dumps. */
+int ASN1_STRING_print_ex(BIO *out, const ASN1_STRING *str, unsigned long flags);
+int ASN1_STRING_to_UTF8(unsigned char **out, const ASN1_STRING *in);
+int i2a_ASN1_STRING(BIO *bp, const ASN1_STRING *a, int type);
+int a2i_ASN1_STRING(BIO *bp, ASN1_STRING *bs, char *buf, int size);
+int ASN1_buf_print(BIO *bp, const unsigned char *buf, size_t buflen, int indent);
+int ASN1_bn_print(BIO *bp, const char *number, const BIGNUM *num, unsigned char *ignored,
+                  int indent);
 
 /* INTEGER and ENUMERATED values. */
 ASN1_INTEGER *d2i_ASN1_UINTEGER(ASN1_INTEGER **a, const unsigned char **pp, long length);

@@ -1,0 +1,319 @@
+// Distinguished names: the entry item, the wire items, and the name's own extern item, which keeps
+// the received DER and the canonical encoding beside the flat list of entries.
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+#include "internal/asn1.h"
+#include "internal/err_raise.h"
+#include "internal/mem.h"
+#include "internal/o_str.h"
+#include "internal/scope_exit.h"
+#include "internal/x509.h"
+#include "tessrel/buffer.h"
+#include "tessrel/objects.h"
+
+namespace {
+
+// Decoding accepts at most this much for one name.
+constexpr long kNameMax = 0x100000;
+
+constexpr ASN1_TEMPLATE kEntryFields[] = {
+    {0, 0, offsetof(X509_NAME_ENTRY, object), "object", ASN1_OBJECT_it},
+    {0, 0, offsetof(X509_NAME_ENTRY, value), "value", ASN1_PRINTABLE_it},
+};
+
+constexpr ASN1_TEMPLATE kEntriesTemplate = {ASN1_TFLG_SET_OF, 0, 0, "RDNS", X509_NAME_ENTRY_it};
+constexpr ASN1_TEMPLATE kInternalTemplate = {ASN1_TFLG_SEQUENCE_OF, 0, 0, "Name",
+                                             X509_NAME_ENTRIES_it};
+
+void entry_free(void* e) { X509_NAME_ENTRY_free(static_cast<X509_NAME_ENTRY*>(e)); }
+
+// Frees a SEQUENCE OF SET OF whose inner stacks still own the entries left in them.
+void free_internal_owning(TESSREL_STACK* outer) {
+  for (int i = 0; i < TESSREL_sk_num(outer); ++i)
+    TESSREL_sk_pop_free(static_cast<TESSREL_STACK*>(TESSREL_sk_value(outer, i)), entry_free);
+  TESSREL_sk_free(outer);
+}
+
+// Frees a SEQUENCE OF SET OF that only shares its entries.
+void free_internal_shared(TESSREL_STACK* outer) {
+  for (int i = 0; i < TESSREL_sk_num(outer); ++i)
+    TESSREL_sk_free(static_cast<TESSREL_STACK*>(TESSREL_sk_value(outer, i)));
+  TESSREL_sk_free(outer);
+}
+
+int x509_name_ex_new(ASN1_VALUE** val, const ASN1_ITEM*) {
+  auto* ret = static_cast<X509_NAME*>(TSRL_zalloc(sizeof(X509_NAME)));
+  if (ret == nullptr) return 0;
+  if ((ret->entries = TESSREL_sk_new_null()) == nullptr) {
+    TSRL_free(ret);
+    return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_CRYPTO_LIB);
+  }
+  if ((ret->bytes = BUF_MEM_new()) == nullptr) {
+    TESSREL_sk_free(ret->entries);
+    TSRL_free(ret);
+    return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_BUF_LIB);
+  }
+  ret->modified = 1;
+  *val = reinterpret_cast<ASN1_VALUE*>(ret);
+  return 1;
+}
+
+void x509_name_ex_free(ASN1_VALUE** pval, const ASN1_ITEM*) {
+  if (pval == nullptr || *pval == nullptr) return;
+  auto* a = reinterpret_cast<X509_NAME*>(*pval);
+  BUF_MEM_free(a->bytes);
+  TESSREL_sk_pop_free(a->entries, entry_free);
+  TSRL_free(a->canon_enc);
+  TSRL_free(a);
+  *pval = nullptr;
+}
+
+bool is_ws(unsigned char c) { return tsrl_isspace(c) != 0; }
+
+// The canonical value: the listed string types as UTF-8 with the outer white space dropped,
+// inner runs of white space made one space and ASCII upper case folded; other types as they are.
+bool asn1_string_canon(ASN1_STRING* out, const ASN1_STRING* in) {
+  constexpr unsigned long kCanonTypes =
+      B_ASN1_UTF8STRING | B_ASN1_BMPSTRING | B_ASN1_UNIVERSALSTRING | B_ASN1_VISIBLESTRING |
+      B_ASN1_IA5STRING | B_ASN1_T61STRING | B_ASN1_PRINTABLESTRING;
+  if (!(static_cast<unsigned long>(ASN1_tag2bit(in->type)) & kCanonTypes))
+    return ASN1_STRING_copy(out, in) != 0;
+  out->type = V_ASN1_UTF8STRING;
+  unsigned char* utf8 = nullptr;
+  const int len = ASN1_STRING_to_UTF8(&utf8, in);
+  if (len < 0) return false;
+  ASN1_STRING_set0(out, utf8, len);
+  if (len == 0) return true;
+  unsigned char* from = out->data;
+  unsigned char* const end = from + len;
+  while (from < end && is_ws(*from)) ++from;
+  const unsigned char* last = end;
+  while (last > from && is_ws(last[-1])) --last;
+  unsigned char* to = out->data;
+  while (from < last) {
+    if (*from & 0x80) {
+      *to++ = *from++;
+    } else if (is_ws(*from)) {
+      *to++ = ' ';
+      while (from < last && is_ws(*from)) ++from;
+    } else {
+      *to++ = static_cast<unsigned char>(tsrl_tolower(*from++));
+    }
+  }
+  out->length = static_cast<int>(to - out->data);
+  return true;
+}
+
+// The DER of each RDN, written one after another: the canonical encoding's bytes.
+int i2d_name_canon(TESSREL_STACK* rdns, unsigned char** out) {
+  int64_t total = 0;
+  for (int i = 0; i < TESSREL_sk_num(rdns); ++i) {
+    const auto* rdn = static_cast<const ASN1_VALUE*>(TESSREL_sk_value(rdns, i));
+    const int n = ASN1_item_i2d(rdn, out, X509_NAME_ENTRIES_it());
+    if (n < 0) return -1;
+    total += n;
+    if (total > INT_MAX) return -1;
+  }
+  return static_cast<int>(total);
+}
+
+bool x509_name_canon(X509_NAME* a) {
+  TSRL_free(a->canon_enc);
+  a->canon_enc = nullptr;
+  a->canon_enclen = 0;
+  if (TESSREL_sk_num(a->entries) == 0) return true;
+  TESSREL_STACK* rdns = TESSREL_sk_new_null();
+  if (rdns == nullptr) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
+  auto free_rdns = tsrl::scope_exit([&] { free_internal_owning(rdns); });
+  TESSREL_STACK* current = nullptr;
+  int set = -1;
+  for (int i = 0; i < TESSREL_sk_num(a->entries); ++i) {
+    const auto* entry = static_cast<const X509_NAME_ENTRY*>(TESSREL_sk_value(a->entries, i));
+    if (i == 0 || entry->set != set) {
+      current = TESSREL_sk_new_null();
+      if (current == nullptr) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
+      if (!TESSREL_sk_push(rdns, current)) {
+        TESSREL_sk_free(current);
+        return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
+      }
+      set = entry->set;
+    }
+    X509_NAME_ENTRY* tmp = X509_NAME_ENTRY_new();
+    if (tmp == nullptr) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_ASN1_LIB);
+    auto free_tmp = tsrl::scope_exit([&] { X509_NAME_ENTRY_free(tmp); });
+    ASN1_OBJECT_free(tmp->object);
+    tmp->object = OBJ_dup(entry->object);
+    if (tmp->object == nullptr) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_OBJ_LIB);
+    if (tmp->value == nullptr && (tmp->value = ASN1_STRING_new()) == nullptr)
+      return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_ASN1_LIB);
+    if (!asn1_string_canon(tmp->value, entry->value)) return false;
+    if (!TESSREL_sk_push(current, tmp)) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
+    free_tmp.release();
+  }
+  const int len = i2d_name_canon(rdns, nullptr);
+  if (len < 0) return false;
+  auto* enc = static_cast<unsigned char*>(TSRL_malloc(static_cast<size_t>(len)));
+  if (enc == nullptr) return false;
+  unsigned char* p = enc;
+  if (i2d_name_canon(rdns, &p) != len) {
+    TSRL_free(enc);
+    return false;
+  }
+  a->canon_enc = enc;
+  a->canon_enclen = len;
+  return true;
+}
+
+// Re-encodes the entries into bytes; the length, or -1.
+int x509_name_encode(X509_NAME* a) {
+  TESSREL_STACK* rdns = TESSREL_sk_new_null();
+  if (rdns == nullptr) return TSRL_FAIL(-1, ERR_LIB_ASN1, ERR_R_CRYPTO_LIB);
+  auto free_rdns = tsrl::scope_exit([&] { free_internal_shared(rdns); });
+  TESSREL_STACK* current = nullptr;
+  int set = -1;
+  for (int i = 0; i < TESSREL_sk_num(a->entries); ++i) {
+    auto* entry = static_cast<X509_NAME_ENTRY*>(TESSREL_sk_value(a->entries, i));
+    if (i == 0 || entry->set != set) {
+      current = TESSREL_sk_new_null();
+      if (current == nullptr) return TSRL_FAIL(-1, ERR_LIB_ASN1, ERR_R_CRYPTO_LIB);
+      if (!TESSREL_sk_push(rdns, current)) {
+        TESSREL_sk_free(current);
+        return TSRL_FAIL(-1, ERR_LIB_ASN1, ERR_R_CRYPTO_LIB);
+      }
+      set = entry->set;
+    }
+    if (!TESSREL_sk_push(current, entry)) return TSRL_FAIL(-1, ERR_LIB_ASN1, ERR_R_CRYPTO_LIB);
+  }
+  const auto* v = reinterpret_cast<const ASN1_VALUE*>(rdns);
+  const int len = ASN1_item_i2d(v, nullptr, X509_NAME_INTERNAL_it());
+  if (len <= 0) return -1;
+  if (!BUF_MEM_grow(a->bytes, static_cast<size_t>(len)))
+    return TSRL_FAIL(-1, ERR_LIB_ASN1, ERR_R_BUF_LIB);
+  auto* p = reinterpret_cast<unsigned char*>(a->bytes->data);
+  if (ASN1_item_i2d(v, &p, X509_NAME_INTERNAL_it()) != len) return -1;
+  a->modified = 0;
+  return len;
+}
+
+int x509_name_ex_d2i(ASN1_VALUE** val, const unsigned char** in, long len, const ASN1_ITEM*,
+                     int tag, int aclass, char opt, void* ctx) {
+  const unsigned char* p = *in;
+  const unsigned char* const q = p;
+  if (len > kNameMax) len = kNameMax;
+  ASN1_VALUE* internal = nullptr;
+  const int ret = ASN1_item_ex_d2i(&internal, &p, len, X509_NAME_INTERNAL_it(), tag, aclass, opt,
+                                   static_cast<ASN1_TLC*>(ctx));
+  if (ret <= 0) return ret;
+  auto* rdns = reinterpret_cast<TESSREL_STACK*>(internal);
+  auto free_rdns = tsrl::scope_exit([&] { free_internal_owning(rdns); });
+  x509_name_ex_free(val, nullptr);
+  ASN1_VALUE* made = nullptr;
+  if (!x509_name_ex_new(&made, nullptr)) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
+  auto* nm = reinterpret_cast<X509_NAME*>(made);
+  auto free_nm = tsrl::scope_exit([&] { x509_name_ex_free(&made, nullptr); });
+  const auto consumed = static_cast<size_t>(p - q);
+  if (!BUF_MEM_grow(nm->bytes, consumed))
+    return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
+  memcpy(nm->bytes->data, q, consumed);
+  for (int i = 0; i < TESSREL_sk_num(rdns); ++i) {
+    auto* rdn = static_cast<TESSREL_STACK*>(TESSREL_sk_value(rdns, i));
+    for (int j = 0; j < TESSREL_sk_num(rdn); ++j) {
+      auto* entry = static_cast<X509_NAME_ENTRY*>(TESSREL_sk_value(rdn, j));
+      entry->set = i;
+      if (!TESSREL_sk_push(nm->entries, entry))
+        return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
+      (void)TESSREL_sk_set(rdn, j, nullptr);  // the name owns it now
+    }
+  }
+  if (!x509_name_canon(nm)) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
+  nm->modified = 0;
+  free_nm.release();
+  *val = made;
+  *in = p;
+  return ret;
+}
+
+int x509_name_ex_i2d(const ASN1_VALUE** val, unsigned char** out, const ASN1_ITEM*, int, int) {
+  auto* a = reinterpret_cast<X509_NAME*>(const_cast<ASN1_VALUE*>(*val));
+  if (a->modified) {
+    const int r = x509_name_encode(a);
+    if (r < 0) return r;
+    if (!x509_name_canon(a)) return -1;
+  }
+  const int len = static_cast<int>(a->bytes->length);
+  if (out != nullptr) {
+    memcpy(*out, a->bytes->data, static_cast<size_t>(len));
+    *out += len;
+  }
+  return len;
+}
+
+// No print operation yet: the template printer's context is not part of the image.
+constexpr ASN1_EXTERN_FUNCS kNameFuncs = {
+    nullptr,          x509_name_ex_new, x509_name_ex_free, nullptr, x509_name_ex_d2i,
+    x509_name_ex_i2d, nullptr,          nullptr,           nullptr,
+};
+
+}  // namespace
+
+extern "C" const ASN1_ITEM* X509_NAME_ENTRY_it(void) {
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE,     V_ASN1_SEQUENCE,  kEntryFields, 2, nullptr,
+      sizeof(X509_NAME_ENTRY), "X509_NAME_ENTRY"};
+  return &kItem;
+}
+
+const ASN1_ITEM* X509_NAME_ENTRIES_it() {
+  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, -1, &kEntriesTemplate, 0, nullptr, 0,
+                                      "X509_NAME_ENTRIES"};
+  return &kItem;
+}
+
+const ASN1_ITEM* X509_NAME_INTERNAL_it() {
+  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, -1, &kInternalTemplate, 0, nullptr, 0,
+                                      "X509_NAME_INTERNAL"};
+  return &kItem;
+}
+
+extern "C" const ASN1_ITEM* X509_NAME_it(void) {
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_EXTERN, V_ASN1_SEQUENCE, nullptr, 0, &kNameFuncs, 0, "X509_NAME"};
+  return &kItem;
+}
+
+extern "C" X509_NAME_ENTRY* X509_NAME_ENTRY_new(void) {
+  return reinterpret_cast<X509_NAME_ENTRY*>(ASN1_item_new(X509_NAME_ENTRY_it()));
+}
+
+extern "C" void X509_NAME_ENTRY_free(X509_NAME_ENTRY* a) {
+  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(a), X509_NAME_ENTRY_it());
+}
+
+extern "C" X509_NAME_ENTRY* d2i_X509_NAME_ENTRY(X509_NAME_ENTRY** a, const unsigned char** in,
+                                                long len) {
+  return reinterpret_cast<X509_NAME_ENTRY*>(
+      ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, X509_NAME_ENTRY_it()));
+}
+
+extern "C" int i2d_X509_NAME_ENTRY(const X509_NAME_ENTRY* a, unsigned char** out) {
+  return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, X509_NAME_ENTRY_it());
+}
+
+extern "C" X509_NAME* X509_NAME_new(void) {
+  return reinterpret_cast<X509_NAME*>(ASN1_item_new(X509_NAME_it()));
+}
+
+extern "C" void X509_NAME_free(X509_NAME* a) {
+  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(a), X509_NAME_it());
+}
+
+extern "C" X509_NAME* d2i_X509_NAME(X509_NAME** a, const unsigned char** in, long len) {
+  return reinterpret_cast<X509_NAME*>(
+      ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, X509_NAME_it()));
+}
+
+extern "C" int i2d_X509_NAME(const X509_NAME* a, unsigned char** out) {
+  return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, X509_NAME_it());
+}
