@@ -433,6 +433,15 @@ int ASN1_TYPE_get_octetstring(const ASN1_TYPE *a, unsigned char *data, int max_l
 int ASN1_TYPE_set_int_octetstring(ASN1_TYPE *a, long num, const unsigned char *data, int len);
 int ASN1_TYPE_get_int_octetstring(const ASN1_TYPE *a, long *num, unsigned char *data, int max_len);
 
+/* The textual generator: "[modifier,...]TYPE[:value]", SEQUENCE and SET contents from the
+ * configuration's sections. */
+typedef struct v3_ext_ctx X509V3_CTX;
+typedef struct conf_st CONF;
+ASN1_TYPE *ASN1_generate_v3(const char *str, X509V3_CTX *cnf);
+ASN1_TYPE *ASN1_generate_nconf(const char *str, CONF *nconf);
+/* The string-type mask of "|"-separated generator keywords ("DIR": the directory strings). */
+int ASN1_str2mask(const char *str, unsigned long *pmask);
+
 /* The "oid_section" configuration module. */
 int ASN1_add_oid_module(void);
 
