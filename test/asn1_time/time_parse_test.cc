@@ -156,7 +156,7 @@ struct Drawn {
 };
 
 std::string two(int n) {
-  char b[8];
+  char b[16];
   std::snprintf(b, sizeof(b), "%02d", n);
   return b;
 }
