@@ -32,18 +32,19 @@ constexpr auto kCharClasses = [] {
   struct Table {
     unsigned short c[128];
   } t{};
-  for (int i = 0; i < 0x20; ++i) t.c[i] = kCtrl;
-  t.c[0] |= kRfc2254;
-  t.c[0x7F] = kCtrl;
-  t.c[' '] = kFirst | kLast | kQuotable;
-  t.c['"'] = kRfc2253;
-  t.c['#'] = kFirst | kQuotable;
-  for (char c : {'(', ')', '*'}) t.c[static_cast<int>(c)] = kRfc2254;
-  for (char c : {'+', ',', ';', '<', '>'}) t.c[static_cast<int>(c)] = kRfc2253 | kQuotable;
-  t.c['\\'] = kRfc2253 | kRfc2254;
+  auto add = [&t](int c, unsigned short classes) { t.c[c] |= classes; };
+  for (int i = 0; i < 0x20; ++i) add(i, kCtrl);
+  add(0, kRfc2254);
+  add(0x7F, kCtrl);
+  add(' ', kFirst | kLast | kQuotable);
+  add('"', kRfc2253);
+  add('#', kFirst | kQuotable);
+  for (int c : {'(', ')', '*'}) add(c, kRfc2254);
+  for (int c : {'+', ',', ';', '<', '>'}) add(c, kRfc2253 | kQuotable);
+  add('\\', kRfc2253 | kRfc2254);
   return t;
 }();
-static_assert(kCharClasses.c['A'] == 0 && kCharClasses.c['\n'] == kCtrl);
+static_assert(kCharClasses.c[0x41] == 0 && kCharClasses.c[0x0A] == kCtrl);  // 'A', line feed
 
 // The content layout of each universal type: bytes per character, 0 for UTF-8, -1 for a type
 // that is not a character string.

@@ -6,7 +6,7 @@
 
 TSRL_OPENER_STATIC(ConfBuiltinHooks, g_conf_builtin_hooks,
                    ConfBuiltinHooks{
-                       .add_stable_module = nullptr,
+                       .add_stable_module = ASN1_add_stable_module,
                        .engine_add_conf_module = tsrl_engine_add_conf_module,
                        .engine_load_builtin_engines = tsrl_engine_load_builtin_engines,
                    });

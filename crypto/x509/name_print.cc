@@ -80,11 +80,11 @@ extern "C" int X509_NAME_print_ex(BIO* out, const X509_NAME* nm, int indent, uns
   Out o(out);
   if (!o.spaces(indent)) return -1;
   const int count = X509_NAME_entry_count(nm);
-  int prev_set = -1;
+  int prev_set = 0;
   for (int i = 0; i < count; ++i) {
     const X509_NAME_ENTRY* ent =
         X509_NAME_get_entry(nm, (flags & XN_FLAG_DN_REV) ? count - i - 1 : i);
-    if (prev_set != -1) {
+    if (i > 0) {
       if (prev_set == X509_NAME_ENTRY_set(ent)) {
         if (!o.put(sep.multi)) return -1;
       } else {

@@ -49,7 +49,6 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_BUF_strings();
 [[nodiscard]] int tsrl_err_load_COMP_strings();
 [[nodiscard]] int tsrl_err_load_CONF_strings();
-[[nodiscard]] int tsrl_err_load_X509V3_strings();
 [[nodiscard]] int tsrl_err_load_CRYPTO_strings();
 [[nodiscard]] int tsrl_err_load_DSO_strings();
 [[nodiscard]] int tsrl_err_load_ENGINE_strings();
@@ -60,6 +59,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_PROV_strings();
 [[nodiscard]] int tsrl_err_load_RAND_strings();
 [[nodiscard]] int tsrl_err_load_X509_strings();
+[[nodiscard]] int tsrl_err_load_X509V3_strings();
 [[nodiscard]] int tsrl_err_load_UI_strings();
 
 // Every library's loader in the fixed order; 0 as soon as one fails.

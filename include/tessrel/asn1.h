@@ -478,7 +478,9 @@ ASN1_TYPE *ASN1_generate_nconf(const char *str, CONF *nconf);
 int ASN1_str2mask(const char *str, unsigned long *pmask);
 
 /* The "oid_section" configuration module. */
+/* The "oid_section" and "stbl_section" configuration modules. */
 int ASN1_add_oid_module(void);
+int ASN1_add_stable_module(void);
 
 #ifdef __cplusplus
 }

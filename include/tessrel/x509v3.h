@@ -1,4 +1,5 @@
-/* The extension layer's building context, its configuration access and its value helpers. */
+/* The extension layer's building context, its configuration access, its value helpers and its
+ * configuration-list reader. */
 #ifndef TESSREL_X509V3_H
 #define TESSREL_X509V3_H
 
@@ -51,6 +52,10 @@ int X509V3_get_value_bool(const CONF_VALUE *value, int *asn1_bool);
 char *i2s_ASN1_INTEGER(X509V3_EXT_METHOD *meth, const ASN1_INTEGER *aint);
 /* Decimal or "0x" hexadecimal text, with an optional minus sign. */
 ASN1_INTEGER *s2i_ASN1_INTEGER(X509V3_EXT_METHOD *meth, const char *value);
+
+/* "a:1, b ,c:x:y" as the pairs (a, 1), (b, no value), (c, x:y); null on a syntax error. */
+TESSREL_STACK *X509V3_parse_list(const char *line);
+void X509V3_conf_free(CONF_VALUE *val);
 
 #ifdef __cplusplus
 }
