@@ -6,8 +6,9 @@ set(TESSREL_PPC_SYSROOT /usr/powerpc-linux-gnu)
 
 set(CMAKE_C_COMPILER powerpc-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER powerpc-linux-gnu-g++)
-set(CMAKE_C_FLAGS_INIT "-mcpu=7400 -maltivec")
-set(CMAKE_CXX_FLAGS_INIT "-mcpu=7400 -maltivec")
+# 64-bit time_t and file offsets (glibc's time64 interfaces), so that times past 2038 do not wrap.
+set(CMAKE_C_FLAGS_INIT "-mcpu=7400 -maltivec -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-mcpu=7400 -maltivec -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
 
 set(CMAKE_FIND_ROOT_PATH ${TESSREL_PPC_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -16,6 +16,10 @@ FILLED_KINDS = {"slot", "adapter", "self", "direct"}
 ALIASES = {"DES_cbc_cksum": "DES_cbc_checksum", "DES_quad_cksum": "DES_quad_checksum",
            "EVP_enc_null": "EVP_null_cipher", "EVP_md_null": "EVP_null_digest",
            "EVP_des_ede3_wrap": "EVP_des3_wrap",
+           "ASN1_PCTX_get_nm_flags": "ASN1_PCTX_get_name_flags",
+           "ASN1_PCTX_set_nm_flags": "ASN1_PCTX_set_name_flags",
+           "ASN1_PCTX_get_str_flags": "ASN1_PCTX_get_string_flags",
+           "ASN1_PCTX_set_str_flags": "ASN1_PCTX_set_string_flags",
            "UI_requester_read_string": "ui_requester_read",
            "UI_requester_write_string": "ui_requester_write"}
 

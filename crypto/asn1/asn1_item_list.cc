@@ -39,7 +39,7 @@ constexpr ItemEntry kItems[] = {
     {"ASN1_SET_ANY", ASN1_SET_ANY_it},
     {"ASN1_T61STRING", ASN1_T61STRING_it},
     {"ASN1_TBOOLEAN", ASN1_TBOOLEAN_it},
-    {"ASN1_TIME", nullptr},
+    {"ASN1_TIME", ASN1_TIME_it},
     {"ASN1_UNIVERSALSTRING", ASN1_UNIVERSALSTRING_it},
     {"ASN1_UTCTIME", ASN1_UTCTIME_it},
     {"ASN1_UTF8STRING", ASN1_UTF8STRING_it},

@@ -122,6 +122,7 @@ int ERR_load_EVP_strings() { return tsrl_err_load_EVP_strings(); }
 int ERR_load_OBJ_strings() { return tsrl_err_load_OBJ_strings(); }
 int ERR_load_RAND_strings() { return tsrl_err_load_RAND_strings(); }
 int ERR_load_UI_strings() { return tsrl_err_load_UI_strings(); }
+int ERR_load_X509V3_strings() { return tsrl_err_load_X509V3_strings(); }
 // The key-derivation library has no table of its own.
 int ERR_load_KDF_strings() { return 1; }
 

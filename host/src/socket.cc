@@ -162,6 +162,26 @@ bool is_time_option(const OptMap* o) {
   return o->level == SOL_SOCKET && (o->name == SO_SNDTIMEO || o->name == SO_RCVTIMEO);
 }
 
+// A 32-bit build with a 64-bit time_t asks for the time64 forms of the time options, which
+// qemu-user does not translate; the older forms with a timeval of two longs mean the same.
+#if defined(SO_RCVTIMEO_OLD) && defined(SO_SNDTIMEO_OLD)
+constexpr bool kOldTimeOptions = sizeof(time_t) > sizeof(long);
+#else
+constexpr bool kOldTimeOptions = false;
+#endif
+struct OldTimeval {
+  long tv_sec;
+  long tv_usec;
+};
+using HostTimeval = std::conditional_t<kOldTimeOptions, OldTimeval, timeval>;
+
+int host_time_option(int name) {
+#if defined(SO_RCVTIMEO_OLD) && defined(SO_SNDTIMEO_OLD)
+  if (kOldTimeOptions) return name == SO_RCVTIMEO ? SO_RCVTIMEO_OLD : SO_SNDTIMEO_OLD;
+#endif
+  return name;
+}
+
 int32_t s_socket(Interface* self, int32_t domain, int32_t type, int32_t protocol) {
   SocketContext* ctx = detail::socket_context(self);
   if (injected(ctx, kSockSlotSocket)) return -1;
@@ -270,8 +290,8 @@ int32_t s_setsockopt(Interface* self, int32_t s, int32_t level, int32_t name, co
     if (!value || len < sizeof(bsd::Timeval)) return fail(ctx, bsd::kEinval);
     bsd::Timeval b;
     std::memcpy(&b, value, sizeof b);
-    timeval t{b.tv_sec, b.tv_usec};
-    r = ::setsockopt(s, o->level, o->name, &t, sizeof t);
+    HostTimeval t{b.tv_sec, b.tv_usec};
+    r = ::setsockopt(s, o->level, host_time_option(o->name), &t, sizeof t);
   } else {
     r = ::setsockopt(s, o->level, o->name, value, len);
   }
@@ -288,9 +308,9 @@ int32_t s_getsockopt(Interface* self, int32_t s, int32_t level, int32_t name, vo
   if (!value || !len) return fail(ctx, bsd::kEfault);
   if (is_time_option(o)) {
     if (*len < sizeof(bsd::Timeval)) return fail(ctx, bsd::kEinval);
-    timeval t{};
+    HostTimeval t{};
     socklen_t tl = sizeof t;
-    if (::getsockopt(s, o->level, o->name, &t, &tl) < 0) return fail_host(ctx);
+    if (::getsockopt(s, o->level, host_time_option(o->name), &t, &tl) < 0) return fail_host(ctx);
     bsd::Timeval b{static_cast<int32_t>(t.tv_sec), static_cast<int32_t>(t.tv_usec)};
     std::memcpy(value, &b, sizeof b);
     *len = sizeof b;

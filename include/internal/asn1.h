@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "tessrel/asn1.h"
 
@@ -58,6 +59,18 @@ int tsrl_i2c_uint64_int(unsigned char* p, uint64_t r, int neg);
 int tsrl_i2c_ASN1_BIT_STRING(const ASN1_STRING* a, unsigned char** pp);
 [[nodiscard]] ASN1_STRING* tsrl_c2i_ASN1_BIT_STRING(ASN1_STRING** a, const unsigned char** pp,
                                                     long len);
+
+// Time values. The strict flag restricts parsing to the RFC 5280 forms (YYMMDDHHMMSSZ and
+// YYYYMMDDHHMMSSZ).
+inline constexpr long kAsn1TimeStrictFlag = 0x100;
+// 1 when the text is valid for its type (23 or 24); fills tm (UTC) when it is non-null.
+[[nodiscard]] int tsrl_asn1_time_to_tm(struct tm* tm, const ASN1_TIME* d);
+[[nodiscard]] int tsrl_asn1_utctime_to_tm(struct tm* tm, const ASN1_UTCTIME* d);
+// The canonical text of ts as type 23, 24, or (-1) the type its year takes; into s, or a new
+// string when s is null; null on failure, s untouched when the type or the year does not fit.
+ASN1_TIME* tsrl_asn1_time_from_tm(ASN1_TIME* s, const struct tm* ts, int type);
+// 1 when printed, 0 when a write failed, -1 after "Bad time value".
+int tsrl_asn1_time_print_ex(BIO* bp, const ASN1_TIME* tm, unsigned long flags);
 
 // The template codec's shared steps (item descriptors in tessrel/asn1t.h).
 #include "tessrel/asn1t.h"
