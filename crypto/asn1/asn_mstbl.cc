@@ -14,10 +14,6 @@
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
 
-// The reader of type-mask texts ("DIR|IA5") is the textual generator's; until that module is
-// part of the image the entry is empty and a "mask" field is refused.
-TSRL_OPENER_STATIC(tsrl_str2mask_fn*, g_stbl_str2mask, nullptr);
-
 namespace {
 
 // An unsigned number as strtoul reads it with base 0; false for trailing characters.
@@ -55,8 +51,8 @@ bool do_tcreate(const char* value, const char* name) {
     } else if (ok && strcmp(cnf->name, "max") == 0) {
       ok = parse_size(cnf->value, &tbl_max);
     } else if (ok && strcmp(cnf->name, "mask") == 0) {
-      tsrl_str2mask_fn* str2mask = *g_stbl_str2mask;
-      ok = str2mask != nullptr && str2mask(cnf->value, &tbl_mask) > 0 && tbl_mask != 0;
+      // The textual generator's reader of type-mask texts ("DIR|IA5").
+      ok = ASN1_str2mask(cnf->value, &tbl_mask) > 0 && tbl_mask != 0;
     } else if (ok && strcmp(cnf->name, "flags") == 0) {
       if (strcmp(cnf->value, "nomask") == 0)
         tbl_flags = STABLE_NO_MASK;

@@ -38,12 +38,6 @@ int tsrl_asn1_do_print_ex(tsrl_char_io* write, void* arg, unsigned long flags,
 // The output to a BIO (arg), and nothing for a null BIO.
 int tsrl_asn1_send_bio_chars(void* arg, const void* buf, int len);
 
-// The type-mask reader the "stbl_section" module uses for its "mask" field; per opener, so that
-// the module that reads mask texts can install itself and a test its own double.
-#include "internal/opener_static.h"
-using tsrl_str2mask_fn = int(const char* text, unsigned long* mask);
-extern tsrl::frame::OpenerStatic<tsrl_str2mask_fn*> g_stbl_str2mask;
-
 // Frees the string rules added at run time and the table's lock; part of the library clean-up.
 void tsrl_asn1_string_table_cleanup_int();
 

@@ -16,17 +16,6 @@
 namespace tsrl::test::conf {
 namespace {
 
-// A stand-in for the mask reader: "IA5" and "UTF8" only, "ZERO" gives a mask of 0.
-int fake_str2mask(const char* text, unsigned long* mask) {
-  if (strcmp(text, "IA5") == 0)
-    *mask |= B_ASN1_IA5STRING;
-  else if (strcmp(text, "UTF8") == 0)
-    *mask |= B_ASN1_UTF8STRING;
-  else if (strcmp(text, "ZERO") != 0)
-    return 0;
-  return 1;
-}
-
 class ConfStbl : public ConfTest {
  protected:
   void TearDown() override {
@@ -81,20 +70,17 @@ TEST_F(ConfStbl, RulesByLongAndShortNameInAnyBase) {
 }
 
 TEST_F(ConfStbl, MasksGoThroughTheMaskReader) {
-  // Without a mask reader in the image a mask is refused.
-  EXPECT_EQ(load("CN = mask:IA5\n"), -1);
-  EXPECT_EQ(reasons(), (std::vector<std::string>{std::to_string(ASN1_R_INVALID_STRING_TABLE_VALUE) +
-                                                     ":field=mask, value=IA5",
-                                                 std::to_string(ASN1_R_INVALID_VALUE) + ":"}));
-  *g_stbl_str2mask = fake_str2mask;
   EXPECT_EQ(load("CN = mask:IA5\n"), 1);
   EXPECT_EQ(ASN1_STRING_TABLE_get(NID_commonName)->mask,
             static_cast<unsigned long>(B_ASN1_IA5STRING));
+  EXPECT_EQ(load("O = mask:DIR|IA5\n"), 1);
+  EXPECT_EQ(ASN1_STRING_TABLE_get(17 /* organizationName */)->mask,
+            0x2906ul | B_ASN1_IA5STRING);  // "DIR" is 0x2906, with UniversalString
   reasons();
-  EXPECT_EQ(load("O = mask:ZERO\n"), -1);
+  // A name the mask reader does not know refuses the line.
+  EXPECT_EQ(load("OU = mask:NOSUCH\n"), -1);
   EXPECT_EQ(reasons().front(),
-            std::to_string(ASN1_R_INVALID_STRING_TABLE_VALUE) + ":field=mask, value=ZERO");
-  *g_stbl_str2mask = nullptr;
+            std::to_string(ASN1_R_INVALID_STRING_TABLE_VALUE) + ":field=mask, value=NOSUCH");
 }
 
 TEST_F(ConfStbl, RefusedLinesNameTheFieldOrTheEntry) {
