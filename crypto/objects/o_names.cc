@@ -198,8 +198,11 @@ extern "C" int OBJ_NAME_add(const char* name, int type, const char* data) {
   return 1;
 }
 
-extern "C" int OBJ_NAME_remove(const char* name, int type) {
-  if (!OBJ_NAME_init()) return 0;
+namespace {
+
+// The removal itself, without the initialisation that OBJ_NAME_remove runs first: the library
+// clean-up empties the registry when no initialisation may run any more.
+int remove_name(const char* name, int type) {
   tsrl::WriteLock lk(g_names->lock);
   if (!lk) return 0;
   OBJ_NAME on{};
@@ -209,6 +212,12 @@ extern "C" int OBJ_NAME_remove(const char* name, int type) {
   if (ret == nullptr) return 0;
   free_entry_value(ret);
   return 1;
+}
+
+}  // namespace
+
+extern "C" int OBJ_NAME_remove(const char* name, int type) {
+  return OBJ_NAME_init() ? remove_name(name, type) : 0;
 }
 
 extern "C" void OBJ_NAME_do_all(int type, void (*fn)(const OBJ_NAME*, void* arg), void* arg) {
@@ -233,8 +242,7 @@ extern "C" void OBJ_NAME_cleanup(int type) {
   {
     Snapshot snap;
     if (take_snapshot(type, snap))
-      for (int i = 0; i < snap.n; ++i)
-        (void)OBJ_NAME_remove(snap.items[i].name, snap.items[i].type);
+      for (int i = 0; i < snap.n; ++i) (void)remove_name(snap.items[i].name, snap.items[i].type);
   }
   if (type >= 0) {
     TESSREL_LH_set_down_load(s.names, down_load);

@@ -95,21 +95,49 @@ void exec_pool_free(Interface*, Pool* pool, void* block, size_t size) {
 
 void exec_pool_delete(Interface*, Pool* pool) {
   if (!pool) return;
+  auto& s = detail::state();
+  fake::PoolLeftovers* watch = nullptr;
+  {
+    std::lock_guard guard(s.lock);
+    if (auto it = s.pool_watches.find(pool); it != s.pool_watches.end()) {
+      watch = it->second;
+      s.pool_watches.erase(it);
+    }
+  }
+  if (watch) {
+    watch->blocks = static_cast<long>(pool->live);
+    watch->sizes.clear();
+  }
+  constexpr size_t kSizesKept = 16;
   PoolBlock* b = pool->head.next;
   while (b != &pool->head) {
     PoolBlock* next = b->next;
+    if (watch && watch->sizes.size() < kSizesKept) watch->sizes.push_back(b->size);
     b->magic = 0;
     std::free(b);
     b = next;
   }
   delete pool;
-  auto& s = detail::state();
   std::lock_guard guard(s.lock);
   --s.live_pools;
 }
 
 namespace fake {
 size_t pool_live_blocks(const Pool* pool) { return pool ? pool->live : 0; }
+
+void watch_pool_delete(const Pool* pool, PoolLeftovers* out) {
+  if (!pool || !out) return;
+  *out = PoolLeftovers{};
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  s.pool_watches[pool] = out;
+}
+
+void unwatch_pool_delete(const Pool* pool) {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  s.pool_watches.erase(pool);
+}
 }  // namespace fake
 
 }  // namespace host

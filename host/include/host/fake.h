@@ -45,6 +45,16 @@ int live_mutexes();
 int live_pools();
 int live_created_libraries();
 size_t pool_live_blocks(const Pool* pool);
+// What a pool still held when it was deleted: blocks is -1 until then; sizes lists the first
+// few of those blocks, for the report of a leak.
+struct PoolLeftovers {
+  long blocks = -1;
+  std::vector<size_t> sizes;
+};
+// Until the pool is deleted, its deletion writes what it still held into *out; the caller keeps
+// *out alive until then or calls unwatch_pool_delete first.
+void watch_pool_delete(const Pool* pool, PoolLeftovers* out);
+void unwatch_pool_delete(const Pool* pool);
 
 // elf.library: the options of the last elf_open.
 bool last_elf_open_read_only_copy();
