@@ -29,13 +29,21 @@ struct StackTask {
   unsigned char* copy;
 };
 
+// A byte copy that an address sanitizer does not check: the live frames above the copier carry
+// its poisoned red zones. The volatile reads keep it from becoming a (checked) memcpy call.
+[[gnu::no_sanitize_address, gnu::noinline]] void copy_stack(unsigned char* to,
+                                                            const unsigned char* from) {
+  const volatile unsigned char* src = from;
+  for (size_t i = 0; i < kStackSize; ++i) to[i] = src[i];
+}
+
 // The stack is copied as soon as fn returns: whatever runs later (the guard, the task's end)
 // writes over what fn left.
 void* run_task(void* arg) {
   const auto* task = static_cast<const StackTask*>(arg);
   frame::DataBaseGuard guard(task->data);
   (*task->fn)();
-  std::memcpy(task->copy, task->stack, kStackSize);
+  copy_stack(task->copy, task->stack);
   TESSREL_thread_stop();  // what the library keeps for the task goes with it
   return nullptr;
 }
@@ -60,7 +68,8 @@ std::unique_ptr<unsigned char, FreeStack> run_on_own_stack(const std::function<v
   void* mem = nullptr;
   if (posix_memalign(&mem, 4096, kStackSize) != 0) return nullptr;
   std::unique_ptr<unsigned char, FreeStack> stack(static_cast<unsigned char*>(mem));
-  std::unique_ptr<unsigned char, FreeStack> copy(static_cast<unsigned char*>(std::malloc(kStackSize)));
+  std::unique_ptr<unsigned char, FreeStack> copy(
+      static_cast<unsigned char*>(std::malloc(kStackSize)));
   if (!copy) return nullptr;
   std::memset(stack.get(), 0, kStackSize);
   pthread_attr_t attr;
@@ -93,9 +102,9 @@ WipeCheck::~WipeCheck() { (void)host::fake::take_wipe_results(); }
   marked_ = 0;
   if (r.unwiped == 0 && r.pending == 0 && r.wiped == marked)
     return ::testing::AssertionSuccess() << marked << " blocks freed wiped";
-  return ::testing::AssertionFailure() << "of " << marked << " marked blocks, " << r.wiped
-                                       << " were freed wiped, " << r.unwiped
-                                       << " freed unwiped and " << r.pending << " not freed";
+  return ::testing::AssertionFailure()
+         << "of " << marked << " marked blocks, " << r.wiped << " were freed wiped, " << r.unwiped
+         << " freed unwiped and " << r.pending << " not freed";
 }
 
 bool pool_holds(std::span<const unsigned char> bytes) {
@@ -110,7 +119,7 @@ StackScan stack_after(const std::function<void()>& fn, std::span<const unsigned 
   auto stack = run_on_own_stack(fn);
   if (!stack) return StackScan::kUnchecked;
   return holds(stack.get(), stack.get() + kStackSize, bytes) ? StackScan::kHolds
-                                                              : StackScan::kClean;
+                                                             : StackScan::kClean;
 }
 
 ::testing::AssertionResult stack_clean(StackScan scan) {
