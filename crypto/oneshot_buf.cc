@@ -45,15 +45,19 @@ unsigned char* oneshot_buffer(OneShot which) {
       TSRL_clear_free(b, sizeof(Buffers));
       return nullptr;
     }
-    // The buffers go when the task stops. Before the library's initialisation and after its
-    // clean-up no stop handler can be registered; they then stay until the opener closes and
-    // its pool goes.
+    // The buffers go when the task stops, through a stop handler, which needs the base
+    // initialisation. After the clean-up none can be registered: the clean-up of the key at
+    // close then frees the closing task's buffers, and other tasks' stay until the pool goes.
+    (void)TESSREL_init_crypto(TESSREL_INIT_BASE_ONLY, nullptr);
     (void)tsrl_init_thread_start(nullptr, nullptr, free_task_buffers);
   }
   return b->out[static_cast<size_t>(which)];
 }
 
 void oneshot_buffers_cleanup() {
+  // The calling task's buffers would be out of reach without the key (a one-shot run before the
+  // initialisation or after the clean-up registers no stop handler).
+  free_task_buffers(nullptr);
   if (g_oneshot->key) CRYPTO_THREAD_cleanup_local(&g_oneshot->key);
   g_oneshot->key = nullptr;
   g_oneshot->ok = 0;

@@ -270,7 +270,12 @@ void err_clear_last_constant_time(int clear) {
 }
 
 void tsrl_err_cleanup() {
-  if (*g_err_thread_local) CRYPTO_THREAD_cleanup_local(&*g_err_thread_local);
+  if (*g_err_thread_local) {
+    // The calling task's state would be out of reach without the key (an error recorded in
+    // the library clean-up after the task's stop handlers ran makes one).
+    err_delete_thread_state(nullptr);
+    CRYPTO_THREAD_cleanup_local(&*g_err_thread_local);
+  }
   // A later error may set the queue up again, so that a failure after the clean-up is still
   // recorded.
   std::atomic_ref<int32_t>(*g_err_ready).store(0, std::memory_order_release);

@@ -1,5 +1,6 @@
 // exec's memory pools. Every block is linked into its pool, so deleting the pool releases all
 // blocks still held. Block headers keep the 16-byte alignment of the host's allocator.
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -43,6 +44,13 @@ class PoolLock {
  private:
   Pool* pool_;
 };
+
+// A marked block that goes with its pool was never freed by its owner: it stays pending.
+void drop_wipe_mark(const PoolBlock* b) {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  if (s.wipe_marks.erase(b) != 0) ++s.dropped_wipe_marks;
+}
 }  // namespace
 
 Pool* exec_pool_create(Interface*, const PoolParams& params) {
@@ -78,11 +86,29 @@ void* exec_pool_alloc(Interface*, Pool* pool, size_t size) {
   return b + 1;
 }
 
+namespace {
+// A block marked for a wipe check is counted as wiped or not when it is freed.
+void check_wipe(const PoolBlock* b) {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  if (s.wipe_marks.empty()) return;
+  auto it = s.wipe_marks.find(b);
+  if (it == s.wipe_marks.end()) return;
+  const auto* p = static_cast<const unsigned char*>(it->second);
+  const auto* end = reinterpret_cast<const unsigned char*>(b + 1) + b->size;
+  bool zero = true;
+  for (; p < end; ++p) zero = zero && *p == 0;
+  ++(zero ? s.wiped_blocks : s.unwiped_blocks);
+  s.wipe_marks.erase(it);
+}
+}  // namespace
+
 void exec_pool_free(Interface*, Pool* pool, void* block, size_t size) {
   if (!pool || !block) return;
   auto* b = static_cast<PoolBlock*>(block) - 1;
   // A wrong size or a foreign block would corrupt a real pool; stop here instead.
   if (b->magic != kBlockMagic || b->size != size) std::abort();
+  check_wipe(b);
   {
     PoolLock lock(pool);
     b->prev->next = b->next;
@@ -95,21 +121,95 @@ void exec_pool_free(Interface*, Pool* pool, void* block, size_t size) {
 
 void exec_pool_delete(Interface*, Pool* pool) {
   if (!pool) return;
+  auto& s = detail::state();
+  fake::PoolLeftovers* watch = nullptr;
+  {
+    std::lock_guard guard(s.lock);
+    if (auto it = s.pool_watches.find(pool); it != s.pool_watches.end()) {
+      watch = it->second;
+      s.pool_watches.erase(it);
+    }
+  }
+  if (watch) {
+    watch->blocks = static_cast<long>(pool->live);
+    watch->sizes.clear();
+  }
+  constexpr size_t kSizesKept = 16;
   PoolBlock* b = pool->head.next;
   while (b != &pool->head) {
     PoolBlock* next = b->next;
+    if (watch && watch->sizes.size() < kSizesKept) watch->sizes.push_back(b->size);
+    drop_wipe_mark(b);
     b->magic = 0;
     std::free(b);
     b = next;
   }
   delete pool;
-  auto& s = detail::state();
   std::lock_guard guard(s.lock);
   --s.live_pools;
 }
 
 namespace fake {
 size_t pool_live_blocks(const Pool* pool) { return pool ? pool->live : 0; }
+
+void watch_pool_delete(const Pool* pool, PoolLeftovers* out) {
+  if (!pool || !out) return;
+  *out = PoolLeftovers{};
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  s.pool_watches[pool] = out;
+}
+
+bool expect_wiped_on_free(const Pool* pool, const void* p) {
+  if (!pool || !p) return false;
+  auto* mutable_pool = const_cast<Pool*>(pool);
+  const auto* at = static_cast<const unsigned char*>(p);
+  const PoolBlock* found = nullptr;
+  {
+    PoolLock lock(mutable_pool);
+    for (const PoolBlock* b = pool->head.next; b != &pool->head; b = b->next) {
+      const auto* start = reinterpret_cast<const unsigned char*>(b + 1);
+      if (at >= start && at < start + b->size) {
+        found = b;
+        break;
+      }
+    }
+  }
+  if (!found) return false;
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  s.wipe_marks[found] = p;
+  return true;
+}
+
+WipeResults take_wipe_results() {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  WipeResults r{s.wiped_blocks, s.unwiped_blocks,
+                static_cast<long>(s.wipe_marks.size()) + s.dropped_wipe_marks};
+  s.wipe_marks.clear();
+  s.wiped_blocks = s.unwiped_blocks = s.dropped_wipe_marks = 0;
+  return r;
+}
+
+bool pool_holds(const Pool* pool, const void* bytes, size_t n) {
+  if (!pool || !bytes || n == 0) return false;
+  auto* mutable_pool = const_cast<Pool*>(pool);
+  const auto* needle = static_cast<const unsigned char*>(bytes);
+  PoolLock lock(mutable_pool);
+  for (const PoolBlock* b = pool->head.next; b != &pool->head; b = b->next) {
+    const auto* start = reinterpret_cast<const unsigned char*>(b + 1);
+    if (b->size >= n && std::search(start, start + b->size, needle, needle + n) != start + b->size)
+      return true;
+  }
+  return false;
+}
+
+void unwatch_pool_delete(const Pool* pool) {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  s.pool_watches.erase(pool);
+}
 }  // namespace fake
 
 }  // namespace host

@@ -70,6 +70,9 @@ struct State {
       shared_alloc_budget, elf_copy_budget;
   int live_mutexes = 0;
   int live_pools = 0;
+  std::unordered_map<const Pool*, fake::PoolLeftovers*> pool_watches;
+  std::unordered_map<const void*, const void*> wipe_marks;  // pool block -> start of the check
+  long wiped_blocks = 0, unwiped_blocks = 0, dropped_wipe_marks = 0;
   int live_elf_handles = 0;
   bool last_elf_read_only_copy = false;
   uint32_t cpu_family = 7;

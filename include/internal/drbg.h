@@ -55,6 +55,17 @@ struct PROV_DRBG {
   void* data;
 };
 
+// The Hash_DRBG's state (PROV_DRBG::data); the secret values V and C.
+inline constexpr size_t kHashMaxSeedLen = 111;  // 888 bits
+struct PROV_DRBG_HASH {
+  PROV_DIGEST digest;
+  EVP_MD_CTX* ctx;
+  size_t blocklen;
+  unsigned char V[kHashMaxSeedLen];
+  unsigned char C[kHashMaxSeedLen];
+  unsigned char vtmp[kHashMaxSeedLen];
+};
+
 // The library context's DRBG nonce counter.
 struct PROV_DRBG_NONCE_GLOBAL {
   CRYPTO_RWLOCK* rand_nonce_lock;

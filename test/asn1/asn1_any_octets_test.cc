@@ -7,6 +7,7 @@
 #include "internal/asn1.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "support/wipe_check.h"
 #include "tessrel/err.h"
 
 namespace tsrl::test {
@@ -37,6 +38,19 @@ int last_asn1_reason() {
   const unsigned long e = ERR_peek_last_error();
   ERR_clear_error();
   return ERR_GET_LIB(e) == ERR_LIB_ASN1 ? ERR_GET_REASON(e) : 0;
+}
+
+// The clearing free wipes the string's contents before they go back to the pool; the plain
+// free does not have to.
+TEST_F(AnyOctets, ClearFreeWipesTheContents) {
+  const Bytes secret = {0x9a, 0x1f, 0x64, 0xc3, 0x07, 0xee, 0x52, 0xb8, 0x3d, 0x71};
+  ASN1_STRING* s = ASN1_STRING_new();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(ASN1_STRING_set(s, secret.data(), static_cast<int>(secret.size())), 1);
+  WipeCheck wipes;
+  ASSERT_TRUE(wipes.mark(ASN1_STRING_get0_data(s)));
+  ASN1_STRING_clear_free(s);
+  EXPECT_TRUE(wipes.verify());
 }
 
 TEST_F(AnyOctets, OctetStringIsCopiedAndReadUpToTheBuffer) {

@@ -9,6 +9,7 @@
 #include "internal/cpucap.h"
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
+#include "support/wipe_check.h"
 
 namespace {
 
@@ -99,6 +100,26 @@ TEST_P(ChaCha, EveryLengthMatchesIntegerCore) {
       ASSERT_EQ(got, want) << "length " << len << ", counter " << counter;
     }
   }
+}
+
+// The cores build their input block (the key words among them) on the stack and wipe it
+// before they return.
+TEST_P(ChaCha, CoresLeaveNoKeyOnTheStack) {
+  const Bytes key = {0x4b, 0x65, 0x79, 0x21, 0x9e, 0x37, 0x79, 0xb9, 0x7f, 0x4a, 0x7c,
+                     0x15, 0xf3, 0x9c, 0xc0, 0x60, 0x5c, 0xed, 0xc8, 0x34, 0x10, 0x82,
+                     0x27, 0x6b, 0xf3, 0xa2, 0x72, 0x37, 0xe1, 0x35, 0x4a, 0xd9};
+  const Key k = make_key(key, 1, Bytes(12, 0x09));
+  // The key as the cores hold it: words in the build's byte order.
+  const auto* words = reinterpret_cast<const unsigned char*>(k.key);
+  const Bytes held(words, words + sizeof k.key);
+  const Bytes in(600, 0x33);
+  Bytes out(in.size());
+  EXPECT_TRUE(tsrl::test::stack_clean(tsrl::test::stack_after(
+      [&] { ChaCha20_ctr32(out.data(), in.data(), in.size(), k.key, k.counter); }, held)))
+      << "selected core";
+  EXPECT_TRUE(tsrl::test::stack_clean(tsrl::test::stack_after(
+      [&] { tsrl::chacha::ctr32_int(out.data(), in.data(), 100, k.key, k.counter); }, held)))
+      << "integer core";
 }
 
 // Word 0 wraps to 0 without carrying into word 1: block 0xffffffff then block 0.

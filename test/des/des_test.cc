@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/opener_fixture.h"
+#include "support/wipe_check.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 #include "tessrel/rand.h"
@@ -548,6 +549,44 @@ TEST_F(DesHelpers, TextToKeys) {
 namespace {
 
 // DES_crypt's result lives in a buffer of the calling task: another task's call leaves it.
+// The password hash and the text-to-key helpers build key schedules (and, for the hash, the
+// shifted password) on the stack and wipe them before they return.
+TEST_F(DesHelpers, KeySchedulesAreWipedFromTheStack) {
+  const char password[] = "Zq7#vLp2";
+  DES_cblock shifted;
+  for (int i = 0; i < 8; ++i)
+    shifted[i] = static_cast<unsigned char>(static_cast<unsigned char>(password[i]) << 1);
+  DES_key_schedule ks;
+  DES_set_key_unchecked(&shifted, &ks);
+  const auto* schedule = reinterpret_cast<const unsigned char*>(&ks);
+  const Bytes hash_schedule(schedule, schedule + sizeof ks);
+  char out[14];
+  EXPECT_TRUE(tsrl::test::stack_clean(
+      tsrl::test::stack_after([&] { (void)DES_fcrypt(password, "ab", out); }, hash_schedule)))
+      << "DES_fcrypt's schedule";
+  EXPECT_TRUE(tsrl::test::stack_clean(tsrl::test::stack_after(
+      [&] { (void)DES_fcrypt(password, "ab", out); }, Bytes(shifted, shifted + 8))))
+      << "DES_fcrypt's key";
+
+  // Up to eight characters fold into the key as they are, shifted left, with odd parity; the
+  // schedule of that key computes the checksum that becomes the result.
+  const char text[] = "Xk3!mQ9";
+  DES_cblock folded = {0};
+  for (size_t i = 0; i < sizeof text - 1; ++i)
+    folded[i] = static_cast<unsigned char>(static_cast<unsigned char>(text[i]) << 1);
+  DES_set_odd_parity(&folded);
+  DES_set_key_unchecked(&folded, &ks);
+  const Bytes fold_schedule(schedule, schedule + sizeof ks);
+  DES_cblock k1, k2;
+  EXPECT_TRUE(tsrl::test::stack_clean(
+      tsrl::test::stack_after([&] { DES_string_to_key(text, &k1); }, fold_schedule)))
+      << "DES_string_to_key";
+  EXPECT_TRUE(tsrl::test::stack_clean(
+      tsrl::test::stack_after([&] { DES_string_to_2keys(text, &k1, &k2); }, fold_schedule)))
+      << "DES_string_to_2keys";
+  TESSREL_cleanse(&ks, sizeof ks);
+}
+
 TEST_F(DesHelpers, CryptBufferIsPerTask) {
   char want[14], other_want[14];
   ASSERT_NE(DES_fcrypt("secret", "xy", want), nullptr);

@@ -59,6 +59,7 @@ class EnginesModuleTest : public EngineTest {
 
   // Loads the text and runs its modules; the modules' result.
   int run(const std::string& text) {
+    NCONF_free(conf_);
     conf_ = NCONF_new(nullptr);
     BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
     const int loaded = NCONF_load_bio(conf_, in, nullptr);

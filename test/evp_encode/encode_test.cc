@@ -320,6 +320,7 @@ TEST_F(Base64, OversizedLineLengthIsFatal) {
   std::byte* data = opener().data();
   EVP_ENCODE_CTX* bad = ctx_;
   ctx_ = nullptr;
+  opener().keep_blocks(1);  // the suspended task never frees its context
   bad->length = 81;
   std::atomic<bool> returned{false};
   std::thread task([data, bad, &returned] {

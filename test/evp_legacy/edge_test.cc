@@ -7,6 +7,7 @@
 #include "internal/md5.h"
 #include "internal/sha3.h"
 #include "legacy_support.h"
+#include "support/wipe_check.h"
 
 namespace {
 
@@ -352,6 +353,24 @@ TEST_F(LegacyTest, TripleDesKeyWrapRoundTripsInPlaceAndDetectsChanges) {
   EXPECT_EQ(EVP_Cipher(u.get(), out.data(), bad.data(), 40), -1);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 24), Bytes(24, 0)) << "wiped";
   EXPECT_EQ(EVP_Cipher(u.get(), out.data(), bad.data(), 12), -1);
+}
+
+// The record's state (the key, the Poly1305 state) is its own allocation, which the front end
+// neither sizes nor wipes: the record's clean-up must wipe it before the context frees it.
+TEST_F(LegacyTest, ChaCha20Poly1305StateIsWipedWithTheContext) {
+  Meth m = dup(EVP_chacha20_poly1305());
+  Ctx c = new_ctx();
+  ASSERT_EQ(
+      EVP_EncryptInit_ex(c.get(), m.get(), nullptr, Bytes(32, 0x61).data(), Bytes(12, 0x07).data()),
+      1);
+  const Bytes in(50, 0x62);
+  Bytes out(50);
+  int n = 0;
+  ASSERT_EQ(EVP_EncryptUpdate(c.get(), out.data(), &n, in.data(), 50), 1);
+  tsrl::test::WipeCheck wipes;
+  ASSERT_TRUE(wipes.mark(EVP_CIPHER_CTX_get_cipher_data(c.get())));
+  c.reset();
+  EXPECT_TRUE(wipes.verify());
 }
 
 TEST_F(LegacyTest, ChaCha20Poly1305NonceLayoutTlsRecordAndCopy) {

@@ -14,6 +14,7 @@
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
 #include "support/seed.h"
+#include "support/wipe_check.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/proverr.h"
@@ -239,6 +240,30 @@ TEST_F(Argon2, EarlyClean) {
   // Without early clean a second derivation repeats the first.
   Params plain = rfc9106();
   EXPECT_EQ(run("ARGON2ID", plain, 32), first);
+}
+
+// Early clean wipes the password and the secret as soon as H0 has taken them: after the
+// derivation no block of the pool holds them, though the context lives on.
+TEST_F(Argon2, EarlyCleanWipesThePasswordAndTheSecret) {
+  const Bytes pass = {0x70, 0x61, 0x73, 0x73, 0xc4, 0x1e, 0x9b, 0x27, 0x55, 0xe0, 0x13, 0x8f};
+  const Bytes secret = {0x73, 0x65, 0x63, 0x72, 0x65, 0x74, 0xd2, 0x6a, 0x0c, 0xb9};
+  for (uint32_t early : {0u, 1u}) {
+    SCOPED_TRACE(early ? "early clean" : "without early clean");
+    EVP_KDF_CTX* k = make("ARGON2ID");
+    ASSERT_NE(k, nullptr);
+    Params p;
+    p.oct("pass", pass)
+        .oct("salt", Bytes(16, 0x02))
+        .oct("secret", secret)
+        .u32("iter", 1)
+        .u32("memcost", 32)
+        .u32("lanes", 4)
+        .u32("early_clean", early);
+    ASSERT_NE(derive(k, p, 32), "failed");
+    EXPECT_EQ(tsrl::test::pool_holds(pass), early == 0);
+    EXPECT_EQ(tsrl::test::pool_holds(secret), early == 0);
+    EVP_KDF_CTX_free(k);
+  }
 }
 
 TEST_F(Argon2, ParameterErrors) {

@@ -2,9 +2,11 @@
 // Wycheproof KMAC files, and the length rules.
 #include <gtest/gtest.h>
 
+#include "internal/evp.h"
 #include "support/bytes.h"
 #include "support/json.h"
 #include "support/opener_fixture.h"
+#include "support/wipe_check.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/proverr.h"
@@ -78,6 +80,34 @@ TEST_F(Kmac, XofOutputsArePrefixes) {
   EXPECT_NE(kmac("KMAC-128", kKey, counting(4), "", 64).substr(0, 64),
             kmac("KMAC-128", kKey, counting(4), "", 32));
   EXPECT_NE(x32, kmac("KMAC-128", kKey, counting(4), "", 32));
+}
+
+// The key is encoded on the stack, padded into the context and absorbed; the encoding is wiped
+// on return and the context, key and all, when it is freed.
+TEST_F(Kmac, KeyIsWipedFromTheStackAndWithTheContext) {
+  const Bytes key = {0x6b, 0x65, 0x79, 0xa7, 0x3e, 0x51, 0xc8, 0x09, 0xf2, 0x44,
+                     0x8d, 0x16, 0xbb, 0x70, 0x2c, 0xe9, 0x35, 0x5a, 0x81, 0x0f};
+  EVP_MAC* mac = EVP_MAC_fetch(ctx_, "KMAC-128", nullptr);
+  ASSERT_NE(mac, nullptr);
+  EVP_MAC_CTX* c = EVP_MAC_CTX_new(mac);
+  ASSERT_NE(c, nullptr);
+  // Set as a parameter, the key is encoded and padded and nothing runs after that could write
+  // over what the encoding left on the stack.
+  int set = 0;
+  const TSRL_PARAM params[] = {
+      TSRL_PARAM_construct_octet_string("key", const_cast<unsigned char*>(key.data()), key.size()),
+      TSRL_PARAM_construct_end()};
+  const auto scan = tsrl::test::stack_after([&] { set = EVP_MAC_CTX_set_params(c, params); }, key);
+  EXPECT_EQ(set, 1);
+  EXPECT_TRUE(tsrl::test::stack_clean(scan)) << "the encoded key";
+  EXPECT_EQ(EVP_MAC_init(c, nullptr, 0, nullptr), 1);
+  EXPECT_TRUE(tsrl::test::pool_holds(key));  // the padded key lives in the context
+  tsrl::test::WipeCheck wipes;
+  ASSERT_TRUE(wipes.mark(c->algctx));
+  EVP_MAC_CTX_free(c);
+  EXPECT_TRUE(wipes.verify());
+  EXPECT_FALSE(tsrl::test::pool_holds(key));
+  EVP_MAC_free(mac);
 }
 
 TEST_F(Kmac, LengthRules) {

@@ -1,11 +1,13 @@
 // OCB: the sample results of RFC 7253 appendix A, the iterated check of all key and tag sizes,
 // the length rules, the growing table of L values and copied contexts.
+#include <algorithm>
 #include <cstring>
 
 #include "host/fake.h"
 #include "internal/modes.h"
 #include "support/aead_contract.h"
 #include "support/aes_support.h"
+#include "support/wipe_check.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -323,6 +325,22 @@ TEST_P(Ocb, NewAndAllocationFailures) {
   CRYPTO_ocb128_cleanup(ctx);
   CRYPTO_free(ctx, __FILE__, __LINE__);
   CRYPTO_ocb128_cleanup(nullptr);
+}
+
+// The clean-up wipes the whole context (offsets, checksum, the L values) and the table of L
+// values before it goes back to the pool.
+TEST_P(Ocb, CleanupWipesTheContextAndTheTable) {
+  Ctx c;
+  init(c, Bytes(16, 0x3c), false);
+  (void)seal(c, Bytes(12, 4), Bytes(20, 1), Bytes(16 * 16, 0x5a));
+  ASSERT_EQ(c.ocb.max_l_index, 5u);  // the table as first allocated, without realloc's spare room
+  tsrl::test::WipeCheck wipes;
+  ASSERT_TRUE(wipes.mark(c.ocb.l));
+  CRYPTO_ocb128_cleanup(&c.ocb);
+  EXPECT_TRUE(wipes.verify());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&c.ocb);
+  EXPECT_EQ(std::count(bytes, bytes + sizeof c.ocb, 0), static_cast<long>(sizeof c.ocb))
+      << "context not wiped";
 }
 
 }  // namespace

@@ -129,6 +129,24 @@ TEST_P(Siv, CopyAndCleanup) {
   EXPECT_EQ(tsrl_siv128_init(nullptr, kKey.data(), 16, cbc_, ctr_, nullptr, nullptr), 0);
 }
 
+// The clean-up wipes the S2V accumulator and the synthetic IV along with the keyed objects.
+TEST_P(Siv, CleanupWipesTheAccumulatorAndTheSyntheticIv) {
+  SIV128_CONTEXT* s = make(kKey);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(tsrl_siv128_aad(s, kAad.data(), kAad.size()), 1);
+  Bytes ct(kPt.size());
+  ASSERT_EQ(tsrl_siv128_encrypt(s, kPt.data(), ct.data(), kPt.size()), 1);
+  const Bytes zero(16, 0);
+  ASSERT_NE(Bytes(s->d, s->d + 16), zero);
+  ASSERT_NE(Bytes(s->synthetic_iv, s->synthetic_iv + 16), zero);
+  EXPECT_EQ(tsrl_siv128_cleanup(s), 1);
+  EXPECT_EQ(Bytes(s->d, s->d + 16), zero);
+  EXPECT_EQ(Bytes(s->synthetic_iv, s->synthetic_iv + 16), zero);
+  EXPECT_EQ(s->ctr_ctx, nullptr);
+  EXPECT_EQ(s->cmac_ctx, nullptr);
+  release(s);
+}
+
 TEST_P(Siv, EmptyPlaintext) {
   SIV128_CONTEXT* s = make(kKey);
   ASSERT_NE(s, nullptr);

@@ -316,6 +316,7 @@ TEST_F(ObjTable, ConcurrentCreationsAndLookupsGiveDistinctNids) {
         EXPECT_EQ(OBJ_sn2nid("CN"), 13);
         EXPECT_EQ(OBJ_txt2nid(oid.c_str()), nids[t * kEach + i]);
       }
+      TESSREL_thread_stop();  // the task's error queue goes with it
     });
   }
   for (auto& th : threads) th.join();

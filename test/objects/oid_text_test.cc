@@ -190,7 +190,9 @@ TEST_F(Oid, ElementDecoderSharesTableRowsAndResetsAReusedObject) {
   EXPECT_STREQ(OBJ_nid2sn(NID_commonName), "CN");
 
   // A dynamic object that knew a NID is reused for an unknown identifier: it loses the NID.
-  ASN1_OBJECT* dyn = OBJ_dup(OBJ_txt2obj("1.2.3.4.5", 1));
+  ASN1_OBJECT* parsed = OBJ_txt2obj("1.2.3.4.5", 1);
+  ASN1_OBJECT* dyn = OBJ_dup(parsed);
+  ASN1_OBJECT_free(parsed);
   ASSERT_NE(dyn, nullptr);
   dyn->nid = NID_sha1;
   const unsigned char unknown[] = {0x06, 0x03, 0x2A, 0x03, 0x07};

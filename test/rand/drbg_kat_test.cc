@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/drbg.h"
+#include "internal/rand.h"
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
@@ -168,6 +170,28 @@ const DrbgCase kCases[] = {
      "db0b23f87327b81d42f84458d85b29270af86959b57844eb9ee0686f429ab05b"
      "e04ecb6aaae2d2d533253ee06cc76a07a503839fe28bd11c70a8075997ebf6be"},
 };
+
+// Uninstantiating a Hash_DRBG wipes its secret values V and C (and the scratch copy of V).
+TEST_F(DrbgKat, HashDrbgUninstantiateWipesItsState) {
+  for (const DrbgCase& c : kCases) {
+    if (std::string(c.drbg) != "HASH-DRBG") continue;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_hex(run(c)), c.returned);
+    ASSERT_NE(drbg_, nullptr);
+    const auto* h =
+        static_cast<const PROV_DRBG_HASH*>(static_cast<PROV_DRBG*>(drbg_->algctx)->data);
+    const Bytes zero(sizeof h->V, 0);
+    ASSERT_NE(Bytes(h->V, h->V + sizeof h->V), zero);
+    ASSERT_NE(Bytes(h->C, h->C + sizeof h->C), zero);
+    EXPECT_EQ(EVP_RAND_uninstantiate(drbg_), 1);
+    EXPECT_EQ(Bytes(h->V, h->V + sizeof h->V), zero);
+    EXPECT_EQ(Bytes(h->C, h->C + sizeof h->C), zero);
+    EXPECT_EQ(Bytes(h->vtmp, h->vtmp + sizeof h->vtmp), zero);
+    EVP_RAND_CTX_free(drbg_);
+    EVP_RAND_CTX_free(parent_);
+    drbg_ = parent_ = nullptr;
+  }
+}
 
 TEST_F(DrbgKat, NistExamples) {
   for (const DrbgCase& c : kCases) {

@@ -84,6 +84,25 @@ class RandTest : public tsrl::test::LibCtxTest {
   std::vector<EVP_RAND_CTX*> owned_;
 };
 
+// A child whose provider context cannot be made gives back the reference it took on its parent,
+// so that the parent's last free releases it.
+TEST_F(RandTest, FailedChildGivesBackItsParentReference) {
+  EVP_RAND* test = EVP_RAND_fetch(ctx_, "TEST-RAND", nullptr);
+  EVP_RAND* hash = EVP_RAND_fetch(ctx_, "HASH-DRBG", nullptr);
+  ASSERT_NE(test, nullptr);
+  ASSERT_NE(hash, nullptr);
+  EVP_RAND_CTX* parent = EVP_RAND_CTX_new(test, nullptr);
+  ASSERT_NE(parent, nullptr);
+  host::fake::fail_pool_alloc_once_after(1);  // the front end's record, then the provider's
+  EXPECT_EQ(EVP_RAND_CTX_new(hash, parent), nullptr);
+  host::fake::fail_pool_alloc_after(-1);
+  EXPECT_EQ(parent->refcnt, 1);
+  ERR_clear_error();
+  EVP_RAND_CTX_free(parent);
+  EVP_RAND_free(hash);
+  EVP_RAND_free(test);
+}
+
 TEST_F(RandTest, ReseedsAfterTheRequestCount) {
   EVP_RAND_CTX* c = ctr_child(test_parent(), 3, 0);
   const unsigned int start = reseeds(c);

@@ -1,4 +1,5 @@
 // The opener's pool allocator and the allocation functions with their hooks.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,6 +49,7 @@ TEST(PoolLifetime, BlocksStillHeldAreFreedWithTheOpener) {
   int pools = host::fake::live_pools();
   {
     tsrl::test::Opener op;
+    op.keep_blocks(10);  // the close is to free them
     tsrl::frame::DataBaseGuard guard(op.data());
     for (int i = 0; i < 10; ++i)
       ASSERT_TRUE(CRYPTO_malloc(100 + 5000 * (i % 2), __FILE__, __LINE__));
@@ -55,6 +57,26 @@ TEST(PoolLifetime, BlocksStillHeldAreFreedWithTheOpener) {
     EXPECT_EQ(host::fake::live_pools(), pools + 1);
   }
   EXPECT_EQ(host::fake::live_pools(), pools);  // the pool went, with every block in it
+}
+
+// The fixture's leak check itself: a block left in the pool fails the test that left it, and an
+// allowance covers exactly the blocks it names.
+TEST(PoolLeakCheck, ABlockLeftForTheCloseFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        tsrl::test::Opener op;
+        tsrl::frame::DataBaseGuard guard(op.data());
+        (void)CRYPTO_malloc(24, __FILE__, __LINE__);
+      },
+      "still held 1 blocks");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        tsrl::test::Opener op;
+        op.keep_blocks(2);
+        tsrl::frame::DataBaseGuard guard(op.data());
+        (void)CRYPTO_malloc(24, __FILE__, __LINE__);
+      },
+      "(expected 2)");
 }
 
 struct HookLog {

@@ -1,5 +1,11 @@
 // Test access to the library: the image of this test program, loaded once through the host
 // loader, and fixtures that open an opener and make its data block current.
+//
+// Every Opener checks for leaks when it closes: once the library's own teardown has run (its
+// clean-up frees what it set up on first use: the default context, providers, method caches,
+// error queues, task records), the opener's pool must hold no block when the close deletes it.
+// The pool would free such a block itself, which is why nothing else can see the leak. A test
+// that leaves blocks to the close on purpose says how many with keep_blocks().
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +13,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "host/fake.h"
 #include "host/loader.h"
 #include "internal/opener_static.h"
 #include "tessrel/crypto.h"
@@ -24,6 +31,10 @@ class Opener {
   Opener(const Opener&) = delete;
   Opener& operator=(const Opener&) = delete;
 
+  // The blocks the pool is to hold, exactly, when the close deletes it (0 unless set): for a
+  // test that leaves blocks for the close to free on purpose.
+  void keep_blocks(long n) { kept_blocks_ = n; }
+
   host::Library* base() const { return base_; }
   host::Interface* main() const { return main_; }
   std::byte* data() const { return static_cast<std::byte*>(main_->data); }
@@ -35,6 +46,9 @@ class Opener {
   host::Image& image_;
   host::Library* base_;
   host::Interface* main_;
+  const host::Pool* pool_ = nullptr;
+  host::fake::PoolLeftovers left_;
+  long kept_blocks_ = 0;
 };
 
 // Opens an opener, registers the test's task and makes the opener's data block current.

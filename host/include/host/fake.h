@@ -45,6 +45,28 @@ int live_mutexes();
 int live_pools();
 int live_created_libraries();
 size_t pool_live_blocks(const Pool* pool);
+// What a pool still held when it was deleted: blocks is -1 until then; sizes lists the first
+// few of those blocks, for the report of a leak.
+struct PoolLeftovers {
+  long blocks = -1;
+  std::vector<size_t> sizes;
+};
+// Until the pool is deleted, its deletion writes what it still held into *out; the caller keeps
+// *out alive until then or calls unwatch_pool_delete first.
+void watch_pool_delete(const Pool* pool, PoolLeftovers* out);
+void unwatch_pool_delete(const Pool* pool);
+// Wipe checks. The block of the pool holding p must read zero from p to its end when it is
+// freed; false when no live block of the pool holds p.
+bool expect_wiped_on_free(const Pool* pool, const void* p);
+// The marked blocks freed wiped, freed unwiped, and not freed yet; taking them clears the marks.
+struct WipeResults {
+  long wiped = 0;
+  long unwiped = 0;
+  long pending = 0;
+};
+WipeResults take_wipe_results();
+// Whether a live block of the pool holds these bytes.
+bool pool_holds(const Pool* pool, const void* bytes, size_t n);
 
 // elf.library: the options of the last elf_open.
 bool last_elf_open_read_only_copy();

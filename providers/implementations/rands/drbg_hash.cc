@@ -13,17 +13,6 @@
 
 namespace {
 
-constexpr size_t kHashMaxSeedLen = 111;  // 888 bits
-
-struct PROV_DRBG_HASH {
-  PROV_DIGEST digest;
-  EVP_MD_CTX* ctx;
-  size_t blocklen;
-  unsigned char V[kHashMaxSeedLen];
-  unsigned char C[kHashMaxSeedLen];
-  unsigned char vtmp[kHashMaxSeedLen];
-};
-
 PROV_DRBG_HASH* hash_of(PROV_DRBG* drbg) { return static_cast<PROV_DRBG_HASH*>(drbg->data); }
 
 constexpr int kNoPrefix = 0xFF;

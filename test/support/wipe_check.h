@@ -1,0 +1,49 @@
+// Checks that secrets are wiped: pool blocks that must read zero when they are freed, live
+// blocks that must no longer hold a secret, and the stack a call leaves behind it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <span>
+
+namespace tsrl::test {
+
+// Marks blocks of the current opener's pool whose contents must be zero when they are freed.
+// The test asks verify() at the point where every marked block should have been freed; the
+// destructor clears what is left, so that one test's marks never reach the next.
+class WipeCheck {
+ public:
+  WipeCheck();
+  ~WipeCheck();
+  WipeCheck(const WipeCheck&) = delete;
+  WipeCheck& operator=(const WipeCheck&) = delete;
+
+  // The block holding p must read zero from p to its end when it is freed (a block straight
+  // from the allocator, not one grown by realloc, whose spare room is never written).
+  ::testing::AssertionResult mark(const void* p);
+  // Every marked block was freed, and freed wiped.
+  ::testing::AssertionResult verify();
+
+ private:
+  long marked_ = 0;
+};
+
+// Whether a live block of the current opener's pool holds the bytes.
+bool pool_holds(std::span<const unsigned char> bytes);
+
+// What a call leaves on its stack.
+enum class StackScan {
+  kClean,      // the bytes are nowhere on the stack
+  kHolds,      // the call left them there
+  kUnchecked,  // this build keeps locals elsewhere (a sanitizer's fake stack): no answer
+};
+// Runs fn in a task of its own whose stack is memory of the test's, zeroed first, with the
+// current opener's data block current, then searches that stack for the bytes.
+StackScan stack_after(const std::function<void()>& fn, std::span<const unsigned char> bytes);
+// Fails for a stack that holds the bytes; where the build gives no answer it passes and says
+// so on standard error.
+::testing::AssertionResult stack_clean(StackScan scan);
+
+}  // namespace tsrl::test
