@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/asn1.h"
+#include "internal/scope_exit.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
@@ -449,6 +450,8 @@ TEST_F(StringTable, ConcurrentAddsAndLookupsKeepTheTableSorted) {
   for (int t = 0; t < kTasks; ++t) {
     tasks.emplace_back([block, t, nid_of] {
       frame::DataBaseGuard guard(block);
+      // The task's error queue goes with it, also when an assertion returns early.
+      auto stop = tsrl::scope_exit([] { TESSREL_thread_stop(); });
       for (int i = 0; i < kPerTask; ++i) {
         const int nid = nid_of(t, i);
         EXPECT_EQ(ASN1_STRING_TABLE_add(nid, i, -1, 0, 0), 1);
