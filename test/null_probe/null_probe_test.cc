@@ -681,6 +681,188 @@ TEST_F(NullProbe, BioConstructors) {
   });
 }
 
+TEST_F(NullProbe, BioAccessorsAndMethods) {
+  BIO_METHOD* const nm = nullptr;
+  run({
+      {"BIO_up_ref(NULL)", [] { return null_error(BIO_up_ref(nullptr) == 0); }},
+      {"BIO_ctrl(NULL)", [] { return BIO_ctrl(nullptr, BIO_CTRL_PENDING, 0, nullptr) == -1; }},
+      {"BIO_ctrl_pending(NULL)", [] { return BIO_ctrl_pending(nullptr) == 0; }},
+      {"BIO_ctrl_wpending(NULL)", [] { return BIO_ctrl_wpending(nullptr) == 0; }},
+      {"BIO_push(NULL, NULL)", [] { return BIO_push(nullptr, nullptr) == nullptr; }},
+      {"BIO_pop(NULL)", [] { return BIO_pop(nullptr) == nullptr; }},
+      {"BIO_next(NULL)", [] { return BIO_next(nullptr) == nullptr; }},
+      {"BIO_number_read(NULL)", [] { return BIO_number_read(nullptr) == 0; }},
+      {"BIO_meth_free(NULL)", [] { return BIO_meth_free(nullptr), true; }},
+      {"BIO_meth_set_write(NULL)",
+       [=] { return null_error(BIO_meth_set_write(nm, nullptr) == 0); }},
+      {"BIO_meth_set_write_ex(NULL)",
+       [=] { return null_error(BIO_meth_set_write_ex(nm, nullptr) == 0); }},
+      {"BIO_meth_set_read(NULL)", [=] { return null_error(BIO_meth_set_read(nm, nullptr) == 0); }},
+      {"BIO_meth_set_read_ex(NULL)",
+       [=] { return null_error(BIO_meth_set_read_ex(nm, nullptr) == 0); }},
+      {"BIO_meth_set_puts(NULL)", [=] { return null_error(BIO_meth_set_puts(nm, nullptr) == 0); }},
+      {"BIO_meth_set_gets(NULL)", [=] { return null_error(BIO_meth_set_gets(nm, nullptr) == 0); }},
+      {"BIO_meth_set_ctrl(NULL)", [=] { return null_error(BIO_meth_set_ctrl(nm, nullptr) == 0); }},
+      {"BIO_meth_set_create(NULL)",
+       [=] { return null_error(BIO_meth_set_create(nm, nullptr) == 0); }},
+      {"BIO_meth_set_destroy(NULL)",
+       [=] { return null_error(BIO_meth_set_destroy(nm, nullptr) == 0); }},
+      {"BIO_meth_set_callback_ctrl(NULL)",
+       [=] { return null_error(BIO_meth_set_callback_ctrl(nm, nullptr) == 0); }},
+      {"BIO_meth_set_sendmmsg(NULL)",
+       [=] { return null_error(BIO_meth_set_sendmmsg(nm, nullptr) == 0); }},
+      {"BIO_meth_set_recvmmsg(NULL)",
+       [=] { return null_error(BIO_meth_set_recvmmsg(nm, nullptr) == 0); }},
+      {"BIO_meth_get_write(NULL)", [=] { return null_error(BIO_meth_get_write(nm) == nullptr); }},
+      {"BIO_meth_get_write_ex(NULL)",
+       [=] { return null_error(BIO_meth_get_write_ex(nm) == nullptr); }},
+      {"BIO_meth_get_read(NULL)", [=] { return null_error(BIO_meth_get_read(nm) == nullptr); }},
+      {"BIO_meth_get_read_ex(NULL)",
+       [=] { return null_error(BIO_meth_get_read_ex(nm) == nullptr); }},
+      {"BIO_meth_get_puts(NULL)", [=] { return null_error(BIO_meth_get_puts(nm) == nullptr); }},
+      {"BIO_meth_get_gets(NULL)", [=] { return null_error(BIO_meth_get_gets(nm) == nullptr); }},
+      {"BIO_meth_get_ctrl(NULL)", [=] { return null_error(BIO_meth_get_ctrl(nm) == nullptr); }},
+      {"BIO_meth_get_create(NULL)", [=] { return null_error(BIO_meth_get_create(nm) == nullptr); }},
+      {"BIO_meth_get_destroy(NULL)",
+       [=] { return null_error(BIO_meth_get_destroy(nm) == nullptr); }},
+      {"BIO_meth_get_callback_ctrl(NULL)",
+       [=] { return null_error(BIO_meth_get_callback_ctrl(nm) == nullptr); }},
+      {"BIO_meth_get_sendmmsg(NULL)",
+       [=] { return null_error(BIO_meth_get_sendmmsg(nm) == nullptr); }},
+      {"BIO_meth_get_recvmmsg(NULL)",
+       [=] { return null_error(BIO_meth_get_recvmmsg(nm) == nullptr); }},
+  });
+}
+
+TEST_F(NullProbe, Asn1StringsAndIntegers) {
+  ASN1_STRING* const ns = nullptr;
+  run({
+      {"ASN1_STRING_set(NULL)", [=] { return null_error(ASN1_STRING_set(ns, "a", 1) == 0); }},
+      {"ASN1_STRING_set0(NULL)", [=] { return ASN1_STRING_set0(ns, nullptr, 0), true; }},
+      {"ASN1_STRING_copy(NULL, str)",
+       [=] {
+         ASN1_STRING* s = ASN1_STRING_new();
+         const bool ok = null_error(ASN1_STRING_copy(ns, s) == 0);
+         ASN1_STRING_free(s);
+         return ok;
+       }},
+      {"ASN1_STRING_copy(str, NULL)",
+       [] {
+         ASN1_STRING* s = ASN1_STRING_new();
+         const bool ok = ASN1_STRING_copy(s, nullptr) == 0;
+         ASN1_STRING_free(s);
+         return ok;
+       }},
+      {"ASN1_STRING_dup(NULL)", [] { return ASN1_STRING_dup(nullptr) == nullptr; }},
+      {"ASN1_STRING_length(NULL)", [] { return null_error(ASN1_STRING_length(nullptr) == 0); }},
+      {"ASN1_STRING_length_set(NULL)", [=] { return ASN1_STRING_length_set(ns, 1), true; }},
+      {"ASN1_STRING_type(NULL)", [] { return null_error(ASN1_STRING_type(nullptr) == 0); }},
+      {"ASN1_STRING_get0_data(NULL)",
+       [] { return null_error(ASN1_STRING_get0_data(nullptr) == nullptr); }},
+      {"ASN1_STRING_data(NULL)", [=] { return null_error(ASN1_STRING_data(ns) == nullptr); }},
+      {"ASN1_INTEGER_set(NULL)", [=] { return null_error(ASN1_INTEGER_set(ns, 1) == 0); }},
+      {"ASN1_ENUMERATED_set(NULL)", [=] { return null_error(ASN1_ENUMERATED_set(ns, 1) == 0); }},
+      {"ASN1_INTEGER_set_int64(NULL)",
+       [=] { return null_error(ASN1_INTEGER_set_int64(ns, 1) == 0); }},
+      {"ASN1_ENUMERATED_set_int64(NULL)",
+       [=] { return null_error(ASN1_ENUMERATED_set_int64(ns, 1) == 0); }},
+      {"ASN1_INTEGER_set_uint64(NULL)",
+       [=] { return null_error(ASN1_INTEGER_set_uint64(ns, 1) == 0); }},
+      {"ASN1_INTEGER_get(NULL)", [] { return ASN1_INTEGER_get(nullptr) == 0; }},
+      {"ASN1_ENUMERATED_get(NULL)", [] { return ASN1_ENUMERATED_get(nullptr) == 0; }},
+      {"ASN1_INTEGER_get_int64(out, NULL)",
+       [] {
+         int64_t v = 0;
+         return null_error(ASN1_INTEGER_get_int64(&v, nullptr) == 0);
+       }},
+      {"ASN1_INTEGER_get_int64(NULL, int)",
+       [] {
+         ASN1_STRING* s = ASN1_INTEGER_new();
+         const bool ok =
+             ASN1_INTEGER_set(s, 5) == 1 && null_error(ASN1_INTEGER_get_int64(nullptr, s) == 0);
+         ASN1_STRING_free(s);
+         return ok;
+       }},
+      {"ASN1_INTEGER_get_uint64(out, NULL)",
+       [] {
+         uint64_t v = 0;
+         return null_error(ASN1_INTEGER_get_uint64(&v, nullptr) == 0);
+       }},
+      {"ASN1_INTEGER_dup(NULL)", [] { return ASN1_INTEGER_dup(nullptr) == nullptr; }},
+  });
+}
+
+TEST_F(NullProbe, BigNumberRarerOperations) {
+  auto* n = bn_;
+  BIGNUM* const nn = nullptr;
+  run({
+      {"BN_set_bit(NULL)", [=] { return null_error(BN_set_bit(nn, 1) == 0); }},
+      {"BN_clear_bit(NULL)", [=] { return null_error(BN_clear_bit(nn, 1) == 0); }},
+      {"BN_mask_bits(NULL)", [=] { return null_error(BN_mask_bits(nn, 1) == 0); }},
+      {"BN_is_bit_set(NULL)", [] { return BN_is_bit_set(nullptr, 1) == 0; }},
+      {"BN_add_word(NULL)", [=] { return null_error(BN_add_word(nn, 1) == 0); }},
+      {"BN_sub_word(NULL)", [=] { return null_error(BN_sub_word(nn, 1) == 0); }},
+      {"BN_mul_word(NULL)", [=] { return null_error(BN_mul_word(nn, 1) == 0); }},
+      {"BN_div_word(NULL)",
+       [=] { return null_error(BN_div_word(nn, 1) == static_cast<BN_ULONG>(-1)); }},
+      {"BN_mod_word(NULL)",
+       [] { return null_error(BN_mod_word(nullptr, 1) == static_cast<BN_ULONG>(-1)); }},
+      {"BN_mod_sqr(r, a, NULL)",
+       [=] { return null_error(BN_mod_sqr(n, n, nullptr, nullptr) == 0); }},
+      {"BN_mod_lshift1(r, a, NULL)",
+       [=] { return null_error(BN_mod_lshift1(n, n, nullptr, nullptr) == 0); }},
+      {"BN_MONT_CTX_free(NULL)", [] { return BN_MONT_CTX_free(nullptr), true; }},
+      {"BN_MONT_CTX_set(NULL, m)",
+       [=] { return null_error(BN_MONT_CTX_set(nullptr, n, nullptr) == 0); }},
+      {"BN_MONT_CTX_set(mont, NULL)",
+       [] {
+         BN_MONT_CTX* m = BN_MONT_CTX_new();
+         BN_CTX* c = BN_CTX_new();
+         const bool ok = null_error(BN_MONT_CTX_set(m, nullptr, c) == 0);
+         BN_CTX_free(c);
+         BN_MONT_CTX_free(m);
+         return ok;
+       }},
+      {"BN_MONT_CTX_copy(mont, NULL)",
+       [] {
+         BN_MONT_CTX* m = BN_MONT_CTX_new();
+         const bool ok = null_error(BN_MONT_CTX_copy(m, nullptr) == nullptr);
+         BN_MONT_CTX_free(m);
+         return ok;
+       }},
+      {"BN_mod_mul_montgomery(r, a, b, NULL)",
+       [=] { return null_error(BN_mod_mul_montgomery(n, n, n, nullptr, nullptr) == 0); }},
+      {"BN_RECP_CTX_free(NULL)", [] { return BN_RECP_CTX_free(nullptr), true; }},
+      {"BN_RECP_CTX_set(NULL, d)",
+       [=] { return null_error(BN_RECP_CTX_set(nullptr, n, nullptr) == 0); }},
+      {"BN_div_recp(q, r, m, NULL)",
+       [=] { return null_error(BN_div_recp(n, nullptr, n, nullptr, nullptr) == 0); }},
+      {"BN_BLINDING_free(NULL)", [] { return BN_BLINDING_free(nullptr), true; }},
+      {"BN_BLINDING_new(NULL, NULL, NULL)",
+       [] { return null_error(BN_BLINDING_new(nullptr, nullptr, nullptr) == nullptr); }},
+      {"BN_BLINDING_convert(n, NULL)",
+       [=] { return null_error(BN_BLINDING_convert(n, nullptr, nullptr) == 0); }},
+      {"BN_kronecker(NULL, b)",
+       [=] {
+         BN_CTX* c = BN_CTX_new();
+         const bool ok = BN_kronecker(nullptr, n, c) == -2;
+         BN_CTX_free(c);
+         return ok;
+       }},
+      {"BN_mod_sqrt(NULL, NULL, p)",
+       [=] { return null_error(BN_mod_sqrt(nullptr, nullptr, n, nullptr) == nullptr); }},
+      {"BN_nist_mod_192(r, NULL)",
+       [=] { return null_error(BN_nist_mod_192(n, nullptr, nullptr, nullptr) == 0); }},
+      {"BN_GF2m_add(r, a, NULL)", [=] { return null_error(BN_GF2m_add(n, n, nullptr) == 0); }},
+      {"BN_generate_prime_ex(NULL)",
+       [] {
+         return null_error(BN_generate_prime_ex(nullptr, 64, 0, nullptr, nullptr, nullptr) == 0);
+       }},
+      {"BN_check_prime(NULL)",
+       [] { return null_error(BN_check_prime(nullptr, nullptr, nullptr) == -1); }},
+  });
+}
+
 TEST_F(NullProbe, ConfigurationParamsAndProviders) {
   auto* cf = conf_;
   int i = 0;
