@@ -19,15 +19,18 @@
 #include "tessrel/bn.h"
 #include "tessrel/cmac.h"
 #include "tessrel/conf.h"
+#include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/evp_encode.h"
 #include "tessrel/hmac.h"
+#include "tessrel/lhash.h"
 #include "tessrel/objects.h"
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
 #include "tessrel/provider.h"
 #include "tessrel/rand.h"
+#include "tessrel/ui.h"
 #include "tessrel/x509.h"
 
 namespace {
@@ -860,6 +863,121 @@ TEST_F(NullProbe, BigNumberRarerOperations) {
        }},
       {"BN_check_prime(NULL)",
        [] { return null_error(BN_check_prime(nullptr, nullptr, nullptr) == -1); }},
+  });
+}
+
+TEST_F(NullProbe, ConfigurationModulesAndPrompts) {
+  UI* const nu = nullptr;
+  char out[8] = {};
+  run({
+      {"CONF_module_add(NULL)", [] { return CONF_module_add(nullptr, nullptr, nullptr) == 0; }},
+      {"UI_free(NULL)", [=] { return UI_free(nu), true; }},
+      {"UI_destroy_method(NULL)", [] { return UI_destroy_method(nullptr), true; }},
+      {"UI_method_set_opener(NULL)", [] { return UI_method_set_opener(nullptr, nullptr) == -1; }},
+      {"UI_method_get_opener(NULL)", [] { return UI_method_get_opener(nullptr) == nullptr; }},
+      {"UI_add_input_string(NULL)",
+       [&] { return null_error(UI_add_input_string(nu, "p", 0, out, 0, 4) <= 0); }},
+      {"UI_dup_input_string(NULL)",
+       [&] { return null_error(UI_dup_input_string(nu, "p", 0, out, 0, 4) <= 0); }},
+      {"UI_add_verify_string(NULL)",
+       [&] { return null_error(UI_add_verify_string(nu, "p", 0, out, 0, 4, "t") <= 0); }},
+      {"UI_dup_verify_string(NULL)",
+       [&] { return null_error(UI_dup_verify_string(nu, "p", 0, out, 0, 4, "t") <= 0); }},
+      {"UI_add_input_boolean(NULL)",
+       [&] { return null_error(UI_add_input_boolean(nu, "p", "a", "y", "n", 0, out) <= 0); }},
+      {"UI_dup_input_boolean(NULL)",
+       [&] { return null_error(UI_dup_input_boolean(nu, "p", "a", "y", "n", 0, out) <= 0); }},
+      {"UI_add_info_string(NULL)", [=] { return null_error(UI_add_info_string(nu, "i") <= 0); }},
+      {"UI_dup_info_string(NULL)", [=] { return null_error(UI_dup_info_string(nu, "i") <= 0); }},
+      {"UI_add_error_string(NULL)", [=] { return null_error(UI_add_error_string(nu, "e") <= 0); }},
+      {"UI_dup_error_string(NULL)", [=] { return null_error(UI_dup_error_string(nu, "e") <= 0); }},
+      {"UI_construct_prompt(NULL, NULL, NULL)",
+       [=] { return UI_construct_prompt(nu, nullptr, nullptr) == nullptr; }},
+      {"UI_add_user_data(NULL)", [&] { return null_error(UI_add_user_data(nu, out) == nullptr); }},
+      {"UI_dup_user_data(NULL)", [&] { return null_error(UI_dup_user_data(nu, out) == -1); }},
+      {"UI_get0_user_data(NULL)", [=] { return null_error(UI_get0_user_data(nu) == nullptr); }},
+      {"UI_get0_result(NULL)", [=] { return null_error(UI_get0_result(nu, 0) == nullptr); }},
+      {"UI_get_result_length(NULL)", [=] { return null_error(UI_get_result_length(nu, 0) == -1); }},
+      {"UI_process(NULL)", [=] { return null_error(UI_process(nu) == -1); }},
+      {"UI_ctrl(NULL)",
+       [=] { return null_error(UI_ctrl(nu, UI_CTRL_IS_REDOABLE, 0, nullptr, nullptr) == -1); }},
+      {"UI_set_ex_data(NULL)", [=] { return null_error(UI_set_ex_data(nu, 0, nullptr) == 0); }},
+      {"UI_get_ex_data(NULL)", [=] { return null_error(UI_get_ex_data(nu, 0) == nullptr); }},
+      {"UI_get_method(NULL)", [=] { return null_error(UI_get_method(nu) == nullptr); }},
+      {"UI_set_method(NULL)", [=] { return null_error(UI_set_method(nu, UI_null()) == nullptr); }},
+      {"UI_set_result(NULL)", [=] { return null_error(UI_set_result(nu, nullptr, "y") == -1); }},
+      {"UI_set_result(ui, string, NULL)",
+       [&] {
+         UI* ui = UI_new_method(UI_null());
+         const bool ok = ui != nullptr && UI_add_input_string(ui, "p", 0, out, 0, 4) == 1 &&
+                         null_error(UI_set_result(ui, nullptr, nullptr) == -1);
+         UI_free(ui);
+         return ok;
+       }},
+  });
+}
+
+TEST_F(NullProbe, Engines) {
+  ENGINE* const ne = nullptr;
+  run({
+      {"ENGINE_free(NULL)", [=] { return ENGINE_free(ne) == 1; }},
+      {"ENGINE_up_ref(NULL)", [=] { return null_error(ENGINE_up_ref(ne) == 0); }},
+      {"ENGINE_init(NULL)", [=] { return null_error(ENGINE_init(ne) == 0); }},
+      {"ENGINE_finish(NULL)", [=] { return ENGINE_finish(ne) == 1; }},
+      {"ENGINE_add(NULL)", [=] { return ENGINE_add(ne) == 0; }},
+      {"ENGINE_remove(NULL)", [=] { return ENGINE_remove(ne) == 0; }},
+      {"ENGINE_by_id(NULL)", [] { return null_error(ENGINE_by_id(nullptr) == nullptr); }},
+      {"ENGINE_get_next(NULL)", [=] { return null_error(ENGINE_get_next(ne) == nullptr); }},
+      {"ENGINE_get_prev(NULL)", [=] { return null_error(ENGINE_get_prev(ne) == nullptr); }},
+      {"ENGINE_set_id(NULL, id)", [=] { return null_error(ENGINE_set_id(ne, "x") == 0); }},
+      {"ENGINE_set_name(NULL, name)", [=] { return null_error(ENGINE_set_name(ne, "x") == 0); }},
+      {"ENGINE_get_id(NULL)", [=] { return null_error(ENGINE_get_id(ne) == nullptr); }},
+      {"ENGINE_get_name(NULL)", [=] { return null_error(ENGINE_get_name(ne) == nullptr); }},
+      {"ENGINE_set_ex_data(NULL)",
+       [=] { return null_error(ENGINE_set_ex_data(ne, 0, nullptr) == 0); }},
+      {"ENGINE_get_ex_data(NULL)",
+       [=] { return null_error(ENGINE_get_ex_data(ne, 0) == nullptr); }},
+      {"ENGINE_ctrl(NULL)",
+       [=] { return null_error(ENGINE_ctrl(ne, 1, 0, nullptr, nullptr) == 0); }},
+      {"ENGINE_cmd_is_executable(NULL)", [=] { return ENGINE_cmd_is_executable(ne, 1) == 0; }},
+      {"ENGINE_ctrl_cmd_string(NULL)",
+       [=] { return null_error(ENGINE_ctrl_cmd_string(ne, "c", nullptr, 0) == 0); }},
+      {"ENGINE_register_complete(NULL)", [=] { return ENGINE_register_complete(ne) == 1; }},
+      {"ENGINE_register_ciphers(NULL)",
+       [=] { return null_error(ENGINE_register_ciphers(ne) == 0); }},
+      {"ENGINE_register_RSA(NULL)", [=] { return null_error(ENGINE_register_RSA(ne) == 0); }},
+      {"ENGINE_unregister_digests(NULL)", [=] { return ENGINE_unregister_digests(ne), true; }},
+      {"ENGINE_set_default_RAND(NULL)",
+       [=] { return null_error(ENGINE_set_default_RAND(ne) == 0); }},
+      {"ENGINE_get_cipher(NULL)", [=] { return null_error(ENGINE_get_cipher(ne, 1) == nullptr); }},
+      {"ENGINE_get_digest(NULL)", [=] { return null_error(ENGINE_get_digest(ne, 1) == nullptr); }},
+      {"ENGINE_set_default(NULL)", [=] { return null_error(ENGINE_set_default(ne, 0xFFFF) == 0); }},
+      {"ENGINE_load_private_key(NULL)",
+       [=] { return ENGINE_load_private_key(ne, "k", nullptr, nullptr) == nullptr; }},
+      {"ENGINE_load_public_key(NULL)",
+       [=] { return ENGINE_load_public_key(ne, "k", nullptr, nullptr) == nullptr; }},
+  });
+}
+
+TEST_F(NullProbe, HashTables) {
+  TESSREL_LHASH* const nl = nullptr;
+  run({
+      {"TESSREL_LH_free(NULL)", [=] { return TESSREL_LH_free(nl), true; }},
+      {"TESSREL_LH_flush(NULL)", [=] { return TESSREL_LH_flush(nl), true; }},
+      {"TESSREL_LH_insert(NULL)",
+       [=] { return null_error(TESSREL_LH_insert(nl, const_cast<char*>("a")) == nullptr); }},
+      {"TESSREL_LH_delete(NULL)",
+       [=] { return null_error(TESSREL_LH_delete(nl, "a") == nullptr); }},
+      {"TESSREL_LH_retrieve(NULL)",
+       [=] { return null_error(TESSREL_LH_retrieve(nl, "a") == nullptr); }},
+      {"TESSREL_LH_doall(NULL)", [=] { return TESSREL_LH_doall(nl, nullptr), true; }},
+      {"TESSREL_LH_doall_arg(NULL)",
+       [=] { return TESSREL_LH_doall_arg(nl, nullptr, nullptr), true; }},
+      {"TESSREL_LH_strhash(NULL)", [] { return TESSREL_LH_strhash(nullptr) == 0; }},
+      {"TESSREL_LH_num_items(NULL)", [=] { return TESSREL_LH_num_items(nl) == 0; }},
+      {"TESSREL_LH_get_down_load(NULL)", [=] { return TESSREL_LH_get_down_load(nl) == 0; }},
+      {"TESSREL_LH_set_down_load(NULL)", [=] { return TESSREL_LH_set_down_load(nl, 1), true; }},
+      {"TESSREL_LH_error(NULL)", [=] { return TESSREL_LH_error(nl) == 0; }},
   });
 }
 
