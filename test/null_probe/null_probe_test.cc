@@ -19,6 +19,7 @@
 #include "tessrel/bn.h"
 #include "tessrel/cmac.h"
 #include "tessrel/conf.h"
+#include "tessrel/crypto.h"
 #include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -30,6 +31,7 @@
 #include "tessrel/params.h"
 #include "tessrel/provider.h"
 #include "tessrel/rand.h"
+#include "tessrel/txt_db.h"
 #include "tessrel/ui.h"
 #include "tessrel/x509.h"
 
@@ -978,6 +980,47 @@ TEST_F(NullProbe, HashTables) {
       {"TESSREL_LH_get_down_load(NULL)", [=] { return TESSREL_LH_get_down_load(nl) == 0; }},
       {"TESSREL_LH_set_down_load(NULL)", [=] { return TESSREL_LH_set_down_load(nl, 1), true; }},
       {"TESSREL_LH_error(NULL)", [=] { return TESSREL_LH_error(nl) == 0; }},
+  });
+}
+
+TEST_F(NullProbe, ApplicationDataLocksTextDatabasesAndErrorStrings) {
+  CRYPTO_EX_DATA* const nd = nullptr;
+  TXT_DB* const ndb = nullptr;
+  run({
+      {"CRYPTO_set_ex_data(NULL)",
+       [=] { return null_error(CRYPTO_set_ex_data(nd, 0, nullptr) == 0); }},
+      {"CRYPTO_get_ex_data(NULL)", [=] { return CRYPTO_get_ex_data(nd, 0) == nullptr; }},
+      {"CRYPTO_new_ex_data(NULL)",
+       [=] { return null_error(CRYPTO_new_ex_data(CRYPTO_EX_INDEX_BIO, nullptr, nd) == 0); }},
+      {"CRYPTO_dup_ex_data(NULL, NULL)",
+       [=] { return null_error(CRYPTO_dup_ex_data(CRYPTO_EX_INDEX_BIO, nd, nd) == 0); }},
+      {"CRYPTO_free_ex_data(NULL)",
+       [=] { return CRYPTO_free_ex_data(CRYPTO_EX_INDEX_BIO, nullptr, nd), true; }},
+      {"CRYPTO_alloc_ex_data(NULL)",
+       [=] { return null_error(CRYPTO_alloc_ex_data(CRYPTO_EX_INDEX_BIO, nullptr, nd, 0) == 0); }},
+      {"CRYPTO_THREAD_read_lock(NULL)", [] { return CRYPTO_THREAD_read_lock(nullptr) == 0; }},
+      {"CRYPTO_THREAD_write_lock(NULL)", [] { return CRYPTO_THREAD_write_lock(nullptr) == 0; }},
+      {"CRYPTO_THREAD_unlock(NULL)", [] { return CRYPTO_THREAD_unlock(nullptr) == 0; }},
+      {"CRYPTO_THREAD_lock_free(NULL)", [] { return CRYPTO_THREAD_lock_free(nullptr), true; }},
+      {"TXT_DB_read(NULL)", [] { return null_error(TXT_DB_read(nullptr, 2) == nullptr); }},
+      {"TXT_DB_write(bio, NULL)",
+       [=] {
+         BIO* b = BIO_new(BIO_s_mem());
+         const bool ok = null_error(TXT_DB_write(b, ndb) == -1);
+         BIO_free(b);
+         return ok;
+       }},
+      {"TXT_DB_create_index(NULL)",
+       [=] { return null_error(TXT_DB_create_index(ndb, 0, nullptr, nullptr, nullptr) == 0); }},
+      {"TXT_DB_get_by_index(NULL)",
+       [=] { return null_error(TXT_DB_get_by_index(ndb, 0, nullptr) == nullptr); }},
+      {"TXT_DB_insert(NULL)", [=] { return null_error(TXT_DB_insert(ndb, nullptr) == 0); }},
+      {"TXT_DB_free(NULL)", [=] { return TXT_DB_free(ndb), true; }},
+      {"ERR_load_strings(lib, NULL)", [] { return null_error(ERR_load_strings(1, nullptr) == 0); }},
+      {"ERR_load_strings_const(NULL)",
+       [] { return null_error(ERR_load_strings_const(nullptr) == 0); }},
+      {"ERR_unload_strings(lib, NULL)",
+       [] { return null_error(ERR_unload_strings(1, nullptr) == 0); }},
   });
 }
 
