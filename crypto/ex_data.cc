@@ -4,6 +4,7 @@
 
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/threads.h"
 #include "tessrel/err.h"
@@ -183,10 +184,13 @@ int CRYPTO_free_ex_index(int class_index, int idx) {
 }
 
 int CRYPTO_new_ex_data(int class_index, void* obj, CRYPTO_EX_DATA* ad) {
+  if (ad == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   return tsrl_crypto_new_ex_data_ex(nullptr, class_index, obj, ad);
 }
 
 int CRYPTO_dup_ex_data(int class_index, CRYPTO_EX_DATA* to, const CRYPTO_EX_DATA* from) {
+  if (to == nullptr || from == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   to->ctx = from->ctx;
   if (!from->sk) return 1;
   TSRL_EX_DATA_GLOBAL* global = registry_of(from);
@@ -213,6 +217,7 @@ int CRYPTO_dup_ex_data(int class_index, CRYPTO_EX_DATA* to, const CRYPTO_EX_DATA
 }
 
 void CRYPTO_free_ex_data(int class_index, void* obj, CRYPTO_EX_DATA* ad) {
+  if (ad == nullptr) return;
   struct Pair {
     EX_CALLBACK* cb;
     int index;
@@ -251,6 +256,7 @@ void CRYPTO_free_ex_data(int class_index, void* obj, CRYPTO_EX_DATA* ad) {
 }
 
 int CRYPTO_alloc_ex_data(int class_index, void* obj, CRYPTO_EX_DATA* ad, int idx) {
+  if (ad == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   if (CRYPTO_get_ex_data(ad, idx)) return 1;
   TSRL_EX_DATA_GLOBAL* global = registry_of(ad);
   ex_callbacks_st* ip = class_of(global, class_index);
@@ -267,6 +273,7 @@ int CRYPTO_alloc_ex_data(int class_index, void* obj, CRYPTO_EX_DATA* ad, int idx
 }
 
 int CRYPTO_set_ex_data(CRYPTO_EX_DATA* ad, int idx, void* val) {
+  if (ad == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   if (!ad->sk && !(ad->sk = TESSREL_sk_new_null())) {
     raise(ERR_R_CRYPTO_LIB, "CRYPTO_set_ex_data");
     return 0;
@@ -285,7 +292,7 @@ int CRYPTO_set_ex_data(CRYPTO_EX_DATA* ad, int idx, void* val) {
 }
 
 void* CRYPTO_get_ex_data(const CRYPTO_EX_DATA* ad, int idx) {
-  if (!ad->sk || idx < 0 || idx >= TESSREL_sk_num(ad->sk)) return nullptr;
+  if (!ad || !ad->sk || idx < 0 || idx >= TESSREL_sk_num(ad->sk)) return nullptr;
   return TESSREL_sk_value(ad->sk, idx);
 }
 

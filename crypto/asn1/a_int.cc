@@ -160,13 +160,14 @@ int get_int64(int64_t* pr, const unsigned char* b, size_t blen, int neg) {
 }
 
 int string_get_int64(int64_t* pr, const ASN1_STRING* a, int itype) {
-  if (a == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
+  if (pr == nullptr || a == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   if ((a->type & ~V_ASN1_NEG) != itype)
     return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_WRONG_INTEGER_TYPE);
   return get_int64(pr, a->data, static_cast<size_t>(a->length), a->type & V_ASN1_NEG);
 }
 
 int string_set_int64(ASN1_STRING* a, int64_t r, int itype) {
+  if (a == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   unsigned char tbuf[8];
   size_t off;
   a->type = itype;
@@ -289,7 +290,7 @@ extern "C" int ASN1_ENUMERATED_set_int64(ASN1_STRING* a, int64_t r) {
 }
 
 extern "C" int ASN1_INTEGER_get_uint64(uint64_t* pr, const ASN1_STRING* a) {
-  if (a == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
+  if (pr == nullptr || a == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   if ((a->type & ~V_ASN1_NEG) != V_ASN1_INTEGER)
     return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_WRONG_INTEGER_TYPE);
   if (a->type & V_ASN1_NEG) return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_ILLEGAL_NEGATIVE_VALUE);
@@ -297,6 +298,7 @@ extern "C" int ASN1_INTEGER_get_uint64(uint64_t* pr, const ASN1_STRING* a) {
 }
 
 extern "C" int ASN1_INTEGER_set_uint64(ASN1_STRING* a, uint64_t r) {
+  if (a == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   unsigned char tbuf[8];
   const size_t off = put_uint64(tbuf, r);
   a->type = V_ASN1_INTEGER;

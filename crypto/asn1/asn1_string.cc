@@ -37,6 +37,7 @@ extern "C" void ASN1_STRING_clear_free(ASN1_STRING* a) {
 }
 
 extern "C" int ASN1_STRING_set(ASN1_STRING* str, const void* data, int len_in) {
+  if (str == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   size_t len;
   if (len_in < 0) {
     if (data == nullptr) return 0;
@@ -59,6 +60,7 @@ extern "C" int ASN1_STRING_set(ASN1_STRING* str, const void* data, int len_in) {
 }
 
 extern "C" void ASN1_STRING_set0(ASN1_STRING* str, void* data, int len) {
+  if (str == nullptr) return;
   TSRL_free(str->data);
   str->data = static_cast<unsigned char*>(data);
   str->length = len;
@@ -68,6 +70,7 @@ extern "C" void ASN1_STRING_set0(ASN1_STRING* str, void* data, int len) {
 // copy leaves the destination as it was.
 extern "C" int ASN1_STRING_copy(ASN1_STRING* dst, const ASN1_STRING* str) {
   if (str == nullptr) return 0;
+  if (dst == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
   if (!ASN1_STRING_set(dst, str->data, str->length)) return 0;
   dst->type = str->type;
   dst->flags = (dst->flags & ASN1_STRING_FLAG_EMBED) | (str->flags & ~ASN1_STRING_FLAG_EMBED);
@@ -95,11 +98,21 @@ extern "C" int ASN1_STRING_cmp(const ASN1_STRING* a, const ASN1_STRING* b) {
   return i;
 }
 
-extern "C" int ASN1_STRING_length(const ASN1_STRING* x) { return x->length; }
-extern "C" void ASN1_STRING_length_set(ASN1_STRING* x, int len) { x->length = len; }
-extern "C" int ASN1_STRING_type(const ASN1_STRING* x) { return x->type; }
-extern "C" const unsigned char* ASN1_STRING_get0_data(const ASN1_STRING* x) { return x->data; }
-extern "C" unsigned char* ASN1_STRING_data(ASN1_STRING* x) { return x->data; }
+extern "C" int ASN1_STRING_length(const ASN1_STRING* x) {
+  return x == nullptr ? TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER) : x->length;
+}
+extern "C" void ASN1_STRING_length_set(ASN1_STRING* x, int len) {
+  if (x != nullptr) x->length = len;
+}
+extern "C" int ASN1_STRING_type(const ASN1_STRING* x) {
+  return x == nullptr ? TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER) : x->type;
+}
+extern "C" const unsigned char* ASN1_STRING_get0_data(const ASN1_STRING* x) {
+  return x == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER) : x->data;
+}
+extern "C" unsigned char* ASN1_STRING_data(ASN1_STRING* x) {
+  return x == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER) : x->data;
+}
 
 void tsrl_asn1_string_set_bits_left(ASN1_STRING* str, unsigned int num) {
   str->flags &= ~0x07;

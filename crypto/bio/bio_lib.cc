@@ -142,7 +142,10 @@ BIO* BIO_new_ex(TSRL_LIB_CTX* libctx, const BIO_METHOD* method) {
 
 BIO* BIO_new(const BIO_METHOD* method) { return BIO_new_ex(nullptr, method); }
 
-int BIO_up_ref(BIO* a) { return tsrl::refcount_add(&a->references, 1) > 1 ? 1 : 0; }
+int BIO_up_ref(BIO* a) {
+  if (a == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
+  return tsrl::refcount_add(&a->references, 1) > 1 ? 1 : 0;
+}
 
 int BIO_free(BIO* a) {
   if (a == nullptr) return 0;

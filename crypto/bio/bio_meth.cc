@@ -98,93 +98,129 @@ void BIO_meth_free(BIO_METHOD* biom) {
 }
 
 int (*BIO_meth_get_write(const BIO_METHOD* biom))(BIO*, const char*, int) {
-  return biom->bwrite_old;
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->bwrite_old;
 }
 int BIO_meth_set_write(BIO_METHOD* biom, int (*write)(BIO*, const char*, int)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->bwrite_old = write;
   biom->bwrite = bwrite_conv;
   return 1;
 }
 
 int (*BIO_meth_get_write_ex(const BIO_METHOD* biom))(BIO*, const char*, size_t, size_t*) {
-  return biom->bwrite;
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->bwrite;
 }
 int BIO_meth_set_write_ex(BIO_METHOD* biom, int (*bwrite)(BIO*, const char*, size_t, size_t*)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->bwrite_old = nullptr;
   biom->bwrite = bwrite;
   return 1;
 }
 
-int (*BIO_meth_get_read(const BIO_METHOD* biom))(BIO*, char*, int) { return biom->bread_old; }
+int (*BIO_meth_get_read(const BIO_METHOD* biom))(BIO*, char*, int) {
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->bread_old;
+}
 int BIO_meth_set_read(BIO_METHOD* biom, int (*read)(BIO*, char*, int)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->bread_old = read;
   biom->bread = bread_conv;
   return 1;
 }
 
 int (*BIO_meth_get_read_ex(const BIO_METHOD* biom))(BIO*, char*, size_t, size_t*) {
-  return biom->bread;
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->bread;
 }
 int BIO_meth_set_read_ex(BIO_METHOD* biom, int (*bread)(BIO*, char*, size_t, size_t*)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->bread_old = nullptr;
   biom->bread = bread;
   return 1;
 }
 
-int (*BIO_meth_get_puts(const BIO_METHOD* biom))(BIO*, const char*) { return biom->bputs; }
+int (*BIO_meth_get_puts(const BIO_METHOD* biom))(BIO*, const char*) {
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->bputs;
+}
 int BIO_meth_set_puts(BIO_METHOD* biom, int (*puts)(BIO*, const char*)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->bputs = puts;
   return 1;
 }
 
-int (*BIO_meth_get_gets(const BIO_METHOD* biom))(BIO*, char*, int) { return biom->bgets; }
+int (*BIO_meth_get_gets(const BIO_METHOD* biom))(BIO*, char*, int) {
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->bgets;
+}
 int BIO_meth_set_gets(BIO_METHOD* biom, int (*gets)(BIO*, char*, int)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->bgets = gets;
   return 1;
 }
 
-long (*BIO_meth_get_ctrl(const BIO_METHOD* biom))(BIO*, int, long, void*) { return biom->ctrl; }
+long (*BIO_meth_get_ctrl(const BIO_METHOD* biom))(BIO*, int, long, void*) {
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->ctrl;
+}
 int BIO_meth_set_ctrl(BIO_METHOD* biom, long (*ctrl)(BIO*, int, long, void*)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->ctrl = ctrl;
   return 1;
 }
 
-int (*BIO_meth_get_create(const BIO_METHOD* biom))(BIO*) { return biom->create; }
+int (*BIO_meth_get_create(const BIO_METHOD* biom))(BIO*) {
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->create;
+}
 int BIO_meth_set_create(BIO_METHOD* biom, int (*create)(BIO*)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->create = create;
   return 1;
 }
 
-int (*BIO_meth_get_destroy(const BIO_METHOD* biom))(BIO*) { return biom->destroy; }
+int (*BIO_meth_get_destroy(const BIO_METHOD* biom))(BIO*) {
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->destroy;
+}
 int BIO_meth_set_destroy(BIO_METHOD* biom, int (*destroy)(BIO*)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->destroy = destroy;
   return 1;
 }
 
 long (*BIO_meth_get_callback_ctrl(const BIO_METHOD* biom))(BIO*, int, BIO_info_cb*) {
-  return biom->callback_ctrl;
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->callback_ctrl;
 }
 int BIO_meth_set_callback_ctrl(BIO_METHOD* biom, long (*callback_ctrl)(BIO*, int, BIO_info_cb*)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->callback_ctrl = callback_ctrl;
   return 1;
 }
 
 int (*BIO_meth_get_sendmmsg(const BIO_METHOD* biom))(BIO*, BIO_MSG*, size_t, size_t, uint64_t,
                                                      size_t*) {
-  return biom->bsendmmsg;
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->bsendmmsg;
 }
 int BIO_meth_set_sendmmsg(BIO_METHOD* biom,
                           int (*f)(BIO*, BIO_MSG*, size_t, size_t, uint64_t, size_t*)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->bsendmmsg = f;
   return 1;
 }
 
 int (*BIO_meth_get_recvmmsg(const BIO_METHOD* biom))(BIO*, BIO_MSG*, size_t, size_t, uint64_t,
                                                      size_t*) {
-  return biom->brecvmmsg;
+  return biom == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER)
+                         : biom->brecvmmsg;
 }
 int BIO_meth_set_recvmmsg(BIO_METHOD* biom,
                           int (*f)(BIO*, BIO_MSG*, size_t, size_t, uint64_t, size_t*)) {
+  if (biom == nullptr) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_PASSED_NULL_PARAMETER);
   biom->brecvmmsg = f;
   return 1;
 }

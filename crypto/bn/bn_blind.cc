@@ -27,6 +27,7 @@ struct bn_blinding_st {
 extern "C" {
 
 BN_BLINDING* BN_BLINDING_new(const BIGNUM* A, const BIGNUM* Ai, BIGNUM* mod) {
+  if (tsrl::bn::missing(mod)) return nullptr;
   auto* ret = static_cast<BN_BLINDING*>(TSRL_zalloc(sizeof(BN_BLINDING)));
   if (ret == nullptr) return nullptr;
   ret->lock = CRYPTO_THREAD_lock_new();
@@ -79,6 +80,7 @@ int BN_BLINDING_update(BN_BLINDING* b, BN_CTX* ctx) {
 }
 
 int BN_BLINDING_convert_ex(BIGNUM* n, BIGNUM* r, BN_BLINDING* b, BN_CTX* ctx) {
+  if (tsrl::bn::missing(n, b)) return 0;
   if (b->A == nullptr || b->Ai == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_NOT_INITIALIZED);
   if (b->counter == -1)
     b->counter = 0;

@@ -81,6 +81,7 @@ struct PolyArray {
 extern "C" {
 
 int BN_GF2m_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+  if (tsrl::bn::missing(r, a, b)) return 0;
   const BIGNUM *at = a, *bt = b;
   if (a->top < b->top) {
     at = b;

@@ -287,13 +287,14 @@ int BN_num_bits(const BIGNUM* a) {
 }
 
 int BN_is_bit_set(const BIGNUM* a, int n) {
-  if (n < 0) return 0;
+  if (a == nullptr || n < 0) return 0;
   const int i = n / kBits;
   if (a->top <= i) return 0;
   return static_cast<int>((a->d[i] >> (n % kBits)) & 1);
 }
 
 int BN_set_bit(BIGNUM* a, int n) {
+  if (tsrl::bn::missing(a)) return 0;
   if (n < 0) return 0;
   const int i = n / kBits;
   if (a->top <= i) {
@@ -306,6 +307,7 @@ int BN_set_bit(BIGNUM* a, int n) {
 }
 
 int BN_clear_bit(BIGNUM* a, int n) {
+  if (tsrl::bn::missing(a)) return 0;
   if (n < 0) return 0;
   const int i = n / kBits;
   if (a->top <= i) return 0;
@@ -315,6 +317,7 @@ int BN_clear_bit(BIGNUM* a, int n) {
 }
 
 int BN_mask_bits(BIGNUM* a, int n) {
+  if (tsrl::bn::missing(a)) return 0;
   const int ret = tsrl_bn_mask_bits_fixed_top(a, n);
   if (ret) bn_correct_top(a);
   return ret;

@@ -155,6 +155,7 @@ int BN_mod_mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m, BN_
 }
 
 int BN_mod_sqr(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a, m)) return 0;
   // Squaring into m would destroy the modulus before the reduction.
   if (r == m) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
   if (!BN_sqr(r, a, ctx)) return 0;
@@ -162,6 +163,7 @@ int BN_mod_sqr(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) {
 }
 
 int BN_mod_lshift1(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a, m)) return 0;
   if (!BN_lshift1(r, a)) return 0;
   return BN_nnmod(r, r, m, ctx);
 }

@@ -216,6 +216,7 @@ void BN_MONT_CTX_free(BN_MONT_CTX* mont) {
 }
 
 int BN_MONT_CTX_set(BN_MONT_CTX* mont, const BIGNUM* mod, BN_CTX* ctx) {
+  if (tsrl::bn::missing(mont, mod)) return 0;
   if (BN_is_zero(mod)) return 0;
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* Ri = BN_CTX_get(ctx);
@@ -269,6 +270,7 @@ int BN_MONT_CTX_set(BN_MONT_CTX* mont, const BIGNUM* mod, BN_CTX* ctx) {
 
 BN_MONT_CTX* BN_MONT_CTX_copy(BN_MONT_CTX* to, BN_MONT_CTX* from) {
   if (to == from) return to;
+  if (tsrl::bn::missing(to, from)) return nullptr;
   if (BN_copy(&to->RR, &from->RR) == nullptr) return nullptr;
   if (BN_copy(&to->N, &from->N) == nullptr) return nullptr;
   if (BN_copy(&to->Ni, &from->Ni) == nullptr) return nullptr;
@@ -311,6 +313,7 @@ BN_MONT_CTX* BN_MONT_CTX_set_locked(BN_MONT_CTX** pmont, CRYPTO_RWLOCK* lock, co
 
 int BN_mod_mul_montgomery(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_MONT_CTX* mont,
                           BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a, b, mont)) return 0;
   const int ret = bn_mul_mont_fixed_top(r, a, b, mont, ctx);
   bn_correct_top(r);
   return ret;

@@ -164,6 +164,7 @@ int finish(BIGNUM* r, int carry, const std::array<Row<N>, M>& table) {
 template <int N, size_t K, size_t M>
 int nist_mod(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* sq,
              const std::array<Term<N>, K>& terms, const std::array<Row<N>, M>& table, BN_CTX* ctx) {
+  if (tsrl::bn::missing(r, a)) return 0;
   BN_ULONG hi[N];
   const int st = prepare(r, a, p, sq, N, N, hi, ctx);
   if (st != 1) return st == 2 ? 1 : 0;

@@ -170,6 +170,7 @@ int bn_is_prime_int(const BIGNUM* w, int checks, BN_CTX* ctx, int do_trial_divis
 
 int tsrl_bn_check_prime(const BIGNUM* w, int checks, BN_CTX* ctx, int do_trial_division,
                         BN_GENCB* cb) {
+  if (tsrl::bn::missing(w)) return -1;
   const int minc = min_checks(BN_num_bits(w));
   if (checks < minc) checks = minc;
   return bn_is_prime_int(w, checks, ctx, do_trial_division, cb);
@@ -296,6 +297,7 @@ extern "C" {
 
 int BN_generate_prime_ex2(BIGNUM* ret, int bits, int safe, const BIGNUM* add, const BIGNUM* rem,
                           BN_GENCB* cb, BN_CTX* ctx) {
+  if (tsrl::bn::missing(ret)) return 0;
   if (bits < 2 || (add == nullptr && safe && (bits == 2 || bits == 4 || bits == 5)))
     return TSRL_FAIL(0, ERR_LIB_BN, BN_R_BITS_TOO_SMALL);
   const int checks = min_checks(bits);

@@ -31,6 +31,7 @@ void BN_RECP_CTX_free(BN_RECP_CTX* recp) {
 }
 
 int BN_RECP_CTX_set(BN_RECP_CTX* recp, const BIGNUM* d, BN_CTX*) {
+  if (tsrl::bn::missing(recp, d)) return 0;
   if (BN_is_zero(d) || BN_copy(&recp->N, d) == nullptr) return 0;
   BN_zero(&recp->Nr);
   recp->num_bits = BN_num_bits(d);
@@ -49,6 +50,7 @@ int BN_reciprocal(BIGNUM* r, const BIGNUM* m, int len, BN_CTX* ctx) {
 }
 
 int BN_div_recp(BIGNUM* dv, BIGNUM* rem, const BIGNUM* m, BN_RECP_CTX* recp, BN_CTX* ctx) {
+  if (tsrl::bn::missing(m, recp)) return 0;
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* d = dv != nullptr ? dv : BN_CTX_get(ctx);
   BIGNUM* r = rem != nullptr ? rem : BN_CTX_get(ctx);

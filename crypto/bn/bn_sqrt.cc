@@ -112,6 +112,7 @@ int sqrt_into(BIGNUM* ret, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx) {
 }  // namespace
 
 BIGNUM* BN_mod_sqrt(BIGNUM* in, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx) {
+  if (tsrl::bn::missing(a, p)) return nullptr;
   if (!BN_is_odd(p) || BN_abs_is_word(p, 1)) {
     if (BN_abs_is_word(p, 2)) {
       BIGNUM* ret = in != nullptr ? in : BN_new();

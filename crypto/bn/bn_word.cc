@@ -7,6 +7,7 @@ using tsrl::bn::kMask;
 extern "C" {
 
 BN_ULONG BN_mod_word(const BIGNUM* a, BN_ULONG w) {
+  if (tsrl::bn::missing(a)) return kMask;
   if (w == 0) return kMask;
   uint64_t ret = 0;
   for (int i = a->top - 1; i >= 0; --i) ret = ((ret << kBits) | a->d[i]) % w;
@@ -14,6 +15,7 @@ BN_ULONG BN_mod_word(const BIGNUM* a, BN_ULONG w) {
 }
 
 BN_ULONG BN_div_word(BIGNUM* a, BN_ULONG w) {
+  if (tsrl::bn::missing(a)) return kMask;
   if (w == 0) return kMask;
   if (a->top == 0) return 0;
   // Normalise the divisor so that its top bit is set, as the word division expects.
@@ -34,6 +36,7 @@ BN_ULONG BN_div_word(BIGNUM* a, BN_ULONG w) {
 }
 
 int BN_add_word(BIGNUM* a, BN_ULONG w) {
+  if (tsrl::bn::missing(a)) return 0;
   if (w == 0) return 1;
   if (BN_is_zero(a)) return BN_set_word(a, w);
   if (a->neg) {
@@ -57,6 +60,7 @@ int BN_add_word(BIGNUM* a, BN_ULONG w) {
 }
 
 int BN_sub_word(BIGNUM* a, BN_ULONG w) {
+  if (tsrl::bn::missing(a)) return 0;
   if (w == 0) return 1;
   if (BN_is_zero(a)) {
     const int ret = BN_set_word(a, w);
@@ -89,6 +93,7 @@ int BN_sub_word(BIGNUM* a, BN_ULONG w) {
 }
 
 int BN_mul_word(BIGNUM* a, BN_ULONG w) {
+  if (tsrl::bn::missing(a)) return 0;
   if (a->top == 0) return 1;
   if (w == 0) {
     BN_zero(a);

@@ -207,25 +207,35 @@ int ENGINE_get_ex_new_index(long argl, void* argp, CRYPTO_EX_new* new_func, CRYP
 }
 
 int ENGINE_set_ex_data(ENGINE* e, int idx, void* arg) {
+  if (e == nullptr) return TSRL_FAIL(0, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER);
   return CRYPTO_set_ex_data(&e->ex_data, idx, arg);
 }
 
-void* ENGINE_get_ex_data(const ENGINE* e, int idx) { return CRYPTO_get_ex_data(&e->ex_data, idx); }
+void* ENGINE_get_ex_data(const ENGINE* e, int idx) {
+  if (e == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER);
+  return CRYPTO_get_ex_data(&e->ex_data, idx);
+}
 
 int ENGINE_set_id(ENGINE* e, const char* id) {
-  if (id == nullptr) return TSRL_FAIL(0, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER);
+  if (e == nullptr || id == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER);
   e->id = id;
   return 1;
 }
 
 int ENGINE_set_name(ENGINE* e, const char* name) {
-  if (name == nullptr) return TSRL_FAIL(0, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER);
+  if (e == nullptr || name == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER);
   e->name = name;
   return 1;
 }
 
-const char* ENGINE_get_id(const ENGINE* e) { return e->id; }
-const char* ENGINE_get_name(const ENGINE* e) { return e->name; }
+const char* ENGINE_get_id(const ENGINE* e) {
+  return e == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER) : e->id;
+}
+const char* ENGINE_get_name(const ENGINE* e) {
+  return e == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER) : e->name;
+}
 
 #define TSRL_ENGINE_FIELD(setter, getter, type, field) \
   int setter(ENGINE* e, type v) {                      \

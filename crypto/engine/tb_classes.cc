@@ -30,6 +30,7 @@ struct SelectorClass {
   static ENGINE_TABLE** table() { return &((*g_tables).*Table); }
   static void cleanup() { engine_table_cleanup(table()); }
   static int reg(ENGINE* e, int setdefault) {
+    if (e == nullptr) return TSRL_FAIL(0, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER);
     auto sel = e->*Field;
     if (sel == nullptr) return 1;
     const int* nids = nullptr;
@@ -41,6 +42,7 @@ struct SelectorClass {
     return tsrl_engine_table_select(table(), nid, __FILE__, __LINE__);
   }
   static Obj* get(ENGINE* e, int nid, int reason) {
+    if (e == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER);
     Obj* ret = nullptr;
     auto sel = e->*Field;
     if (sel == nullptr || !tsrl::bridge::call(sel, e, &ret, static_cast<const int**>(nullptr), nid))
@@ -55,6 +57,7 @@ struct SingleClass {
   static ENGINE_TABLE** table() { return &((*g_tables).*Table); }
   static void cleanup() { engine_table_cleanup(table()); }
   static int reg(ENGINE* e, int setdefault) {
+    if (e == nullptr) return TSRL_FAIL(0, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER);
     if (e->*Field == nullptr) return 1;
     return engine_table_register(table(), cleanup, e, &kDummyNid, 1, setdefault);
   }

@@ -8,6 +8,7 @@
 #include "crypto/err/err_local.h"
 #include "internal/bridge.h"
 #include "internal/err.h"
+#include "internal/err_raise.h"
 #include "internal/opener_static.h"
 #include "internal/threads.h"
 #include "tessrel/bio.h"
@@ -177,6 +178,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 extern "C" {
 
 int ERR_load_strings(int lib, ERR_STRING_DATA* str) {
+  if (str == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   if (!tsrl_err_load_ERR_strings()) return 0;
   unsigned long plib = (static_cast<unsigned long>(lib) & ERR_LIB_MASK) << ERR_LIB_OFFSET;
   for (ERR_STRING_DATA* row = str; row->error != 0; ++row) row->error |= plib;
@@ -185,12 +187,14 @@ int ERR_load_strings(int lib, ERR_STRING_DATA* str) {
 }
 
 int ERR_load_strings_const(const ERR_STRING_DATA* str) {
+  if (str == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   if (!tsrl_err_load_ERR_strings()) return 0;
   err_load_strings(str);
   return 1;
 }
 
 int ERR_unload_strings(int, ERR_STRING_DATA* str) {
+  if (str == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   if (!err_strings_ready()) return 0;
   err_state_before_write_lock();
   tsrl::WriteLock lk(*g_err_string_lock);

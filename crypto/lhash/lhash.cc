@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "internal/bridge.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "tessrel/err.h"
 
 namespace {
 
@@ -186,6 +188,7 @@ void TESSREL_LH_free(TESSREL_LHASH* lh) {
 }
 
 void* TESSREL_LH_insert(TESSREL_LHASH* lh, void* data) {
+  if (!lh) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   lh->error = 0;
   if (lh->up_load <= static_cast<uint32_t>(uint64_t{lh->num_items} * 256 / lh->num_nodes) &&
       !expand(lh))
@@ -209,6 +212,7 @@ void* TESSREL_LH_insert(TESSREL_LHASH* lh, void* data) {
 }
 
 void* TESSREL_LH_delete(TESSREL_LHASH* lh, const void* data) {
+  if (!lh) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   lh->error = 0;
   uint32_t hash;
   Node** rn = getrn(lh, data, &hash);
@@ -226,6 +230,7 @@ void* TESSREL_LH_delete(TESSREL_LHASH* lh, const void* data) {
 }
 
 void* TESSREL_LH_retrieve(TESSREL_LHASH* lh, const void* data) {
+  if (!lh) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   if (lh->error != 0) lh->error = 0;
   uint32_t hash;
   Node** rn = getrn(lh, data, &hash);
@@ -263,11 +268,11 @@ void TESSREL_LH_doall_arg(TESSREL_LHASH* lh, TESSREL_LH_DOALL_FUNCARG func, void
 unsigned long TESSREL_LH_strhash(const char* c) { return string_hash(c, 0xFF); }
 
 unsigned long TESSREL_LH_num_items(const TESSREL_LHASH* lh) { return lh ? lh->num_items : 0; }
-unsigned long TESSREL_LH_get_down_load(const TESSREL_LHASH* lh) { return lh->down_load; }
+unsigned long TESSREL_LH_get_down_load(const TESSREL_LHASH* lh) { return lh ? lh->down_load : 0; }
 void TESSREL_LH_set_down_load(TESSREL_LHASH* lh, unsigned long down_load) {
-  lh->down_load = static_cast<uint32_t>(down_load);
+  if (lh) lh->down_load = static_cast<uint32_t>(down_load);
 }
-int TESSREL_LH_error(TESSREL_LHASH* lh) { return lh->error; }
+int TESSREL_LH_error(TESSREL_LHASH* lh) { return lh ? lh->error : 0; }
 
 }  // extern "C"
 

@@ -79,16 +79,21 @@ extern "C" {
 CRYPTO_RWLOCK* CRYPTO_THREAD_lock_new() { return tsrl_crypto_mutex_new(); }
 
 int CRYPTO_THREAD_read_lock(CRYPTO_RWLOCK* lock) {
+  // A missing lock (a failed CRYPTO_THREAD_lock_new) fails quietly: recording an error takes
+  // locks of its own.
+  if (lock == nullptr) return 0;
   tsrl_crypto_mutex_lock(static_cast<host::Mutex*>(lock));
   return 1;
 }
 
 int CRYPTO_THREAD_write_lock(CRYPTO_RWLOCK* lock) {
+  if (lock == nullptr) return 0;
   tsrl_crypto_mutex_lock(static_cast<host::Mutex*>(lock));
   return 1;
 }
 
 int CRYPTO_THREAD_unlock(CRYPTO_RWLOCK* lock) {
+  if (lock == nullptr) return 0;
   tsrl_crypto_mutex_unlock(static_cast<host::Mutex*>(lock));
   return 1;
 }

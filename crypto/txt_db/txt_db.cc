@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "internal/bridge.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "tessrel/bio.h"
 #include "tessrel/buffer.h"
+#include "tessrel/err.h"
 
 namespace {
 
@@ -93,6 +95,7 @@ Row parse_row(const char* line, size_t n, int num) {
 extern "C" {
 
 TXT_DB* TXT_DB_read(BIO* in, int num) {
+  if (in == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   // A table without fields cannot hold a row.
   if (num < 1) return nullptr;
   BUF_MEM* buf = BUF_MEM_new();
@@ -156,6 +159,7 @@ TXT_DB* TXT_DB_read(BIO* in, int num) {
 }
 
 long TXT_DB_write(BIO* out, TXT_DB* db) {
+  if (db == nullptr) return TSRL_FAIL(-1, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   const int nn = db->num_fields;
   if (nn < 1) return -1;
   BUF_MEM* buf = BUF_MEM_new();
@@ -196,6 +200,7 @@ long TXT_DB_write(BIO* out, TXT_DB* db) {
 
 int TXT_DB_create_index(TXT_DB* db, int field, int (*qual)(char**), TESSREL_LH_HASHFUNC hash,
                         TESSREL_LH_COMPFUNC cmp) {
+  if (db == nullptr) return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   if (field < 0 || field >= db->num_fields) {
     db->error = DB_ERROR_INDEX_OUT_OF_RANGE;
     return 0;
@@ -235,6 +240,7 @@ int TXT_DB_create_index(TXT_DB* db, int field, int (*qual)(char**), TESSREL_LH_H
 }
 
 char** TXT_DB_get_by_index(TXT_DB* db, int idx, char** value) {
+  if (db == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   if (idx < 0 || idx >= db->num_fields) {
     db->error = DB_ERROR_INDEX_OUT_OF_RANGE;
     return nullptr;
@@ -250,6 +256,8 @@ char** TXT_DB_get_by_index(TXT_DB* db, int idx, char** value) {
 }
 
 int TXT_DB_insert(TXT_DB* db, char** row) {
+  if (db == nullptr || row == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
   const int nf = db->num_fields;
   for (int i = 0; i < nf; ++i) {
     if (db->index[i] == nullptr || !accepted(db->qual[i], row)) continue;

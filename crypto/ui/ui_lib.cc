@@ -59,6 +59,11 @@ UI_STRING* general_allocate(const char* prompt, int owned, UI_string_types type,
 
 // Pushes the string; the count of strings, or -1 (the string freed).
 int push_string(UI* ui, UI_STRING* uis) {
+  // Checked last, so that the string and a copied prompt are released with it.
+  if (ui == nullptr) {
+    free_string(uis);
+    return TSRL_FAIL(-1, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER);
+  }
   if (ui->strings == nullptr) ui->strings = TESSREL_sk_new_null();
   if (ui->strings == nullptr) {
     free_string(uis);
@@ -115,6 +120,7 @@ int general_allocate_boolean(UI* ui, const char* prompt, const char* action_desc
 
 UI_STRING* string_at(UI* ui, int i, bool* bad) {
   *bad = true;
+  if (ui == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER);
   if (i < 0) return TSRL_FAIL(nullptr, ERR_LIB_UI, UI_R_INDEX_TOO_SMALL);
   if (i >= TESSREL_sk_num(ui->strings)) return TSRL_FAIL(nullptr, ERR_LIB_UI, UI_R_INDEX_TOO_LARGE);
   *bad = false;
@@ -259,6 +265,7 @@ char* UI_construct_prompt(UI* ui, const char* object_desc, const char* object_na
 }
 
 void* UI_add_user_data(UI* ui, void* user_data) {
+  if (ui == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER);
   void* old = ui->user_data;
   if ((ui->flags & kFlagUserDataDup) && ui->meth->ui_destroy_data) {
     tsrl::bridge::call(ui->meth->ui_destroy_data, ui, old);
@@ -270,6 +277,7 @@ void* UI_add_user_data(UI* ui, void* user_data) {
 }
 
 int UI_dup_user_data(UI* ui, void* user_data) {
+  if (ui == nullptr) return TSRL_FAIL(-1, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER);
   if (ui->meth->ui_duplicate_data == nullptr || ui->meth->ui_destroy_data == nullptr)
     return TSRL_FAIL(-1, ERR_LIB_UI, UI_R_USER_DATA_DUPLICATION_UNSUPPORTED);
   void* dup = tsrl::bridge::call(ui->meth->ui_duplicate_data, ui, user_data);
@@ -279,7 +287,10 @@ int UI_dup_user_data(UI* ui, void* user_data) {
   return 0;
 }
 
-void* UI_get0_user_data(UI* ui) { return ui->user_data; }
+void* UI_get0_user_data(UI* ui) {
+  return ui == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER)
+                       : ui->user_data;
+}
 
 const char* UI_get0_result(UI* ui, int i) {
   bool bad;
@@ -294,6 +305,7 @@ int UI_get_result_length(UI* ui, int i) {
 }
 
 int UI_process(UI* ui) {
+  if (ui == nullptr) return TSRL_FAIL(-1, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER);
   const UI_METHOD* m = ui->meth;
   const char* state = nullptr;
   int ok = 0;
@@ -378,11 +390,20 @@ int UI_ctrl(UI* ui, int cmd, long i, void* /*p*/, void (* /*f*/)(void)) {
   }
 }
 
-int UI_set_ex_data(UI* r, int idx, void* arg) { return CRYPTO_set_ex_data(&r->ex_data, idx, arg); }
-void* UI_get_ex_data(const UI* r, int idx) { return CRYPTO_get_ex_data(&r->ex_data, idx); }
+int UI_set_ex_data(UI* r, int idx, void* arg) {
+  if (r == nullptr) return TSRL_FAIL(0, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER);
+  return CRYPTO_set_ex_data(&r->ex_data, idx, arg);
+}
+void* UI_get_ex_data(const UI* r, int idx) {
+  if (r == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER);
+  return CRYPTO_get_ex_data(&r->ex_data, idx);
+}
 
-const UI_METHOD* UI_get_method(UI* ui) { return ui->meth; }
+const UI_METHOD* UI_get_method(UI* ui) {
+  return ui == nullptr ? TSRL_FAIL(nullptr, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER) : ui->meth;
+}
 const UI_METHOD* UI_set_method(UI* ui, const UI_METHOD* meth) {
+  if (ui == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER);
   ui->meth = meth;
   return ui->meth;
 }
@@ -499,10 +520,13 @@ int UI_get_result_maxsize(UI_STRING* uis) {
 }
 
 int UI_set_result(UI* ui, UI_STRING* uis, const char* result) {
+  if (result == nullptr) return TSRL_FAIL(-1, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER);
   return UI_set_result_ex(ui, uis, result, static_cast<int>(std::strlen(result)));
 }
 
 int UI_set_result_ex(UI* ui, UI_STRING* uis, const char* result, int len) {
+  if (ui == nullptr || uis == nullptr || result == nullptr)
+    return TSRL_FAIL(-1, ERR_LIB_UI, ERR_R_PASSED_NULL_PARAMETER);
   ui->flags &= ~kFlagRedoable;
   switch (uis->type) {
     case UIT_PROMPT:

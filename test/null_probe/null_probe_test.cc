@@ -19,15 +19,20 @@
 #include "tessrel/bn.h"
 #include "tessrel/cmac.h"
 #include "tessrel/conf.h"
+#include "tessrel/crypto.h"
+#include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/evp_encode.h"
 #include "tessrel/hmac.h"
+#include "tessrel/lhash.h"
 #include "tessrel/objects.h"
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
 #include "tessrel/provider.h"
 #include "tessrel/rand.h"
+#include "tessrel/txt_db.h"
+#include "tessrel/ui.h"
 #include "tessrel/x509.h"
 
 namespace {
@@ -678,6 +683,344 @@ TEST_F(NullProbe, BioConstructors) {
        }},
       {"BIO_free(NULL)", [] { return BIO_free(nullptr) == 0; }},
       {"BIO_free_all(NULL)", [] { return BIO_free_all(nullptr), true; }},
+  });
+}
+
+TEST_F(NullProbe, BioAccessorsAndMethods) {
+  BIO_METHOD* const nm = nullptr;
+  run({
+      {"BIO_up_ref(NULL)", [] { return null_error(BIO_up_ref(nullptr) == 0); }},
+      {"BIO_ctrl(NULL)", [] { return BIO_ctrl(nullptr, BIO_CTRL_PENDING, 0, nullptr) == -1; }},
+      {"BIO_ctrl_pending(NULL)", [] { return BIO_ctrl_pending(nullptr) == 0; }},
+      {"BIO_ctrl_wpending(NULL)", [] { return BIO_ctrl_wpending(nullptr) == 0; }},
+      {"BIO_push(NULL, NULL)", [] { return BIO_push(nullptr, nullptr) == nullptr; }},
+      {"BIO_pop(NULL)", [] { return BIO_pop(nullptr) == nullptr; }},
+      {"BIO_next(NULL)", [] { return BIO_next(nullptr) == nullptr; }},
+      {"BIO_number_read(NULL)", [] { return BIO_number_read(nullptr) == 0; }},
+      {"BIO_meth_free(NULL)", [] { return BIO_meth_free(nullptr), true; }},
+      {"BIO_meth_set_write(NULL)",
+       [=] { return null_error(BIO_meth_set_write(nm, nullptr) == 0); }},
+      {"BIO_meth_set_write_ex(NULL)",
+       [=] { return null_error(BIO_meth_set_write_ex(nm, nullptr) == 0); }},
+      {"BIO_meth_set_read(NULL)", [=] { return null_error(BIO_meth_set_read(nm, nullptr) == 0); }},
+      {"BIO_meth_set_read_ex(NULL)",
+       [=] { return null_error(BIO_meth_set_read_ex(nm, nullptr) == 0); }},
+      {"BIO_meth_set_puts(NULL)", [=] { return null_error(BIO_meth_set_puts(nm, nullptr) == 0); }},
+      {"BIO_meth_set_gets(NULL)", [=] { return null_error(BIO_meth_set_gets(nm, nullptr) == 0); }},
+      {"BIO_meth_set_ctrl(NULL)", [=] { return null_error(BIO_meth_set_ctrl(nm, nullptr) == 0); }},
+      {"BIO_meth_set_create(NULL)",
+       [=] { return null_error(BIO_meth_set_create(nm, nullptr) == 0); }},
+      {"BIO_meth_set_destroy(NULL)",
+       [=] { return null_error(BIO_meth_set_destroy(nm, nullptr) == 0); }},
+      {"BIO_meth_set_callback_ctrl(NULL)",
+       [=] { return null_error(BIO_meth_set_callback_ctrl(nm, nullptr) == 0); }},
+      {"BIO_meth_set_sendmmsg(NULL)",
+       [=] { return null_error(BIO_meth_set_sendmmsg(nm, nullptr) == 0); }},
+      {"BIO_meth_set_recvmmsg(NULL)",
+       [=] { return null_error(BIO_meth_set_recvmmsg(nm, nullptr) == 0); }},
+      {"BIO_meth_get_write(NULL)", [=] { return null_error(BIO_meth_get_write(nm) == nullptr); }},
+      {"BIO_meth_get_write_ex(NULL)",
+       [=] { return null_error(BIO_meth_get_write_ex(nm) == nullptr); }},
+      {"BIO_meth_get_read(NULL)", [=] { return null_error(BIO_meth_get_read(nm) == nullptr); }},
+      {"BIO_meth_get_read_ex(NULL)",
+       [=] { return null_error(BIO_meth_get_read_ex(nm) == nullptr); }},
+      {"BIO_meth_get_puts(NULL)", [=] { return null_error(BIO_meth_get_puts(nm) == nullptr); }},
+      {"BIO_meth_get_gets(NULL)", [=] { return null_error(BIO_meth_get_gets(nm) == nullptr); }},
+      {"BIO_meth_get_ctrl(NULL)", [=] { return null_error(BIO_meth_get_ctrl(nm) == nullptr); }},
+      {"BIO_meth_get_create(NULL)", [=] { return null_error(BIO_meth_get_create(nm) == nullptr); }},
+      {"BIO_meth_get_destroy(NULL)",
+       [=] { return null_error(BIO_meth_get_destroy(nm) == nullptr); }},
+      {"BIO_meth_get_callback_ctrl(NULL)",
+       [=] { return null_error(BIO_meth_get_callback_ctrl(nm) == nullptr); }},
+      {"BIO_meth_get_sendmmsg(NULL)",
+       [=] { return null_error(BIO_meth_get_sendmmsg(nm) == nullptr); }},
+      {"BIO_meth_get_recvmmsg(NULL)",
+       [=] { return null_error(BIO_meth_get_recvmmsg(nm) == nullptr); }},
+  });
+}
+
+TEST_F(NullProbe, Asn1StringsAndIntegers) {
+  ASN1_STRING* const ns = nullptr;
+  run({
+      {"ASN1_STRING_set(NULL)", [=] { return null_error(ASN1_STRING_set(ns, "a", 1) == 0); }},
+      {"ASN1_STRING_set0(NULL)", [=] { return ASN1_STRING_set0(ns, nullptr, 0), true; }},
+      {"ASN1_STRING_copy(NULL, str)",
+       [=] {
+         ASN1_STRING* s = ASN1_STRING_new();
+         const bool ok = null_error(ASN1_STRING_copy(ns, s) == 0);
+         ASN1_STRING_free(s);
+         return ok;
+       }},
+      {"ASN1_STRING_copy(str, NULL)",
+       [] {
+         ASN1_STRING* s = ASN1_STRING_new();
+         const bool ok = ASN1_STRING_copy(s, nullptr) == 0;
+         ASN1_STRING_free(s);
+         return ok;
+       }},
+      {"ASN1_STRING_dup(NULL)", [] { return ASN1_STRING_dup(nullptr) == nullptr; }},
+      {"ASN1_STRING_length(NULL)", [] { return null_error(ASN1_STRING_length(nullptr) == 0); }},
+      {"ASN1_STRING_length_set(NULL)", [=] { return ASN1_STRING_length_set(ns, 1), true; }},
+      {"ASN1_STRING_type(NULL)", [] { return null_error(ASN1_STRING_type(nullptr) == 0); }},
+      {"ASN1_STRING_get0_data(NULL)",
+       [] { return null_error(ASN1_STRING_get0_data(nullptr) == nullptr); }},
+      {"ASN1_STRING_data(NULL)", [=] { return null_error(ASN1_STRING_data(ns) == nullptr); }},
+      {"ASN1_INTEGER_set(NULL)", [=] { return null_error(ASN1_INTEGER_set(ns, 1) == 0); }},
+      {"ASN1_ENUMERATED_set(NULL)", [=] { return null_error(ASN1_ENUMERATED_set(ns, 1) == 0); }},
+      {"ASN1_INTEGER_set_int64(NULL)",
+       [=] { return null_error(ASN1_INTEGER_set_int64(ns, 1) == 0); }},
+      {"ASN1_ENUMERATED_set_int64(NULL)",
+       [=] { return null_error(ASN1_ENUMERATED_set_int64(ns, 1) == 0); }},
+      {"ASN1_INTEGER_set_uint64(NULL)",
+       [=] { return null_error(ASN1_INTEGER_set_uint64(ns, 1) == 0); }},
+      {"ASN1_INTEGER_get(NULL)", [] { return ASN1_INTEGER_get(nullptr) == 0; }},
+      {"ASN1_ENUMERATED_get(NULL)", [] { return ASN1_ENUMERATED_get(nullptr) == 0; }},
+      {"ASN1_INTEGER_get_int64(out, NULL)",
+       [] {
+         int64_t v = 0;
+         return null_error(ASN1_INTEGER_get_int64(&v, nullptr) == 0);
+       }},
+      {"ASN1_INTEGER_get_int64(NULL, int)",
+       [] {
+         ASN1_STRING* s = ASN1_INTEGER_new();
+         const bool ok =
+             ASN1_INTEGER_set(s, 5) == 1 && null_error(ASN1_INTEGER_get_int64(nullptr, s) == 0);
+         ASN1_STRING_free(s);
+         return ok;
+       }},
+      {"ASN1_INTEGER_get_uint64(out, NULL)",
+       [] {
+         uint64_t v = 0;
+         return null_error(ASN1_INTEGER_get_uint64(&v, nullptr) == 0);
+       }},
+      {"ASN1_INTEGER_dup(NULL)", [] { return ASN1_INTEGER_dup(nullptr) == nullptr; }},
+  });
+}
+
+TEST_F(NullProbe, BigNumberRarerOperations) {
+  auto* n = bn_;
+  BIGNUM* const nn = nullptr;
+  run({
+      {"BN_set_bit(NULL)", [=] { return null_error(BN_set_bit(nn, 1) == 0); }},
+      {"BN_clear_bit(NULL)", [=] { return null_error(BN_clear_bit(nn, 1) == 0); }},
+      {"BN_mask_bits(NULL)", [=] { return null_error(BN_mask_bits(nn, 1) == 0); }},
+      {"BN_is_bit_set(NULL)", [] { return BN_is_bit_set(nullptr, 1) == 0; }},
+      {"BN_add_word(NULL)", [=] { return null_error(BN_add_word(nn, 1) == 0); }},
+      {"BN_sub_word(NULL)", [=] { return null_error(BN_sub_word(nn, 1) == 0); }},
+      {"BN_mul_word(NULL)", [=] { return null_error(BN_mul_word(nn, 1) == 0); }},
+      {"BN_div_word(NULL)",
+       [=] { return null_error(BN_div_word(nn, 1) == static_cast<BN_ULONG>(-1)); }},
+      {"BN_mod_word(NULL)",
+       [] { return null_error(BN_mod_word(nullptr, 1) == static_cast<BN_ULONG>(-1)); }},
+      {"BN_mod_sqr(r, a, NULL)",
+       [=] { return null_error(BN_mod_sqr(n, n, nullptr, nullptr) == 0); }},
+      {"BN_mod_lshift1(r, a, NULL)",
+       [=] { return null_error(BN_mod_lshift1(n, n, nullptr, nullptr) == 0); }},
+      {"BN_MONT_CTX_free(NULL)", [] { return BN_MONT_CTX_free(nullptr), true; }},
+      {"BN_MONT_CTX_set(NULL, m)",
+       [=] { return null_error(BN_MONT_CTX_set(nullptr, n, nullptr) == 0); }},
+      {"BN_MONT_CTX_set(mont, NULL)",
+       [] {
+         BN_MONT_CTX* m = BN_MONT_CTX_new();
+         BN_CTX* c = BN_CTX_new();
+         const bool ok = null_error(BN_MONT_CTX_set(m, nullptr, c) == 0);
+         BN_CTX_free(c);
+         BN_MONT_CTX_free(m);
+         return ok;
+       }},
+      {"BN_MONT_CTX_copy(mont, NULL)",
+       [] {
+         BN_MONT_CTX* m = BN_MONT_CTX_new();
+         const bool ok = null_error(BN_MONT_CTX_copy(m, nullptr) == nullptr);
+         BN_MONT_CTX_free(m);
+         return ok;
+       }},
+      {"BN_mod_mul_montgomery(r, a, b, NULL)",
+       [=] { return null_error(BN_mod_mul_montgomery(n, n, n, nullptr, nullptr) == 0); }},
+      {"BN_RECP_CTX_free(NULL)", [] { return BN_RECP_CTX_free(nullptr), true; }},
+      {"BN_RECP_CTX_set(NULL, d)",
+       [=] { return null_error(BN_RECP_CTX_set(nullptr, n, nullptr) == 0); }},
+      {"BN_div_recp(q, r, m, NULL)",
+       [=] { return null_error(BN_div_recp(n, nullptr, n, nullptr, nullptr) == 0); }},
+      {"BN_BLINDING_free(NULL)", [] { return BN_BLINDING_free(nullptr), true; }},
+      {"BN_BLINDING_new(NULL, NULL, NULL)",
+       [] { return null_error(BN_BLINDING_new(nullptr, nullptr, nullptr) == nullptr); }},
+      {"BN_BLINDING_convert(n, NULL)",
+       [=] { return null_error(BN_BLINDING_convert(n, nullptr, nullptr) == 0); }},
+      {"BN_kronecker(NULL, b)",
+       [=] {
+         BN_CTX* c = BN_CTX_new();
+         const bool ok = BN_kronecker(nullptr, n, c) == -2;
+         BN_CTX_free(c);
+         return ok;
+       }},
+      {"BN_mod_sqrt(NULL, NULL, p)",
+       [=] { return null_error(BN_mod_sqrt(nullptr, nullptr, n, nullptr) == nullptr); }},
+      {"BN_nist_mod_192(r, NULL)",
+       [=] { return null_error(BN_nist_mod_192(n, nullptr, nullptr, nullptr) == 0); }},
+      {"BN_GF2m_add(r, a, NULL)", [=] { return null_error(BN_GF2m_add(n, n, nullptr) == 0); }},
+      {"BN_generate_prime_ex(NULL)",
+       [] {
+         return null_error(BN_generate_prime_ex(nullptr, 64, 0, nullptr, nullptr, nullptr) == 0);
+       }},
+      {"BN_check_prime(NULL)",
+       [] { return null_error(BN_check_prime(nullptr, nullptr, nullptr) == -1); }},
+  });
+}
+
+TEST_F(NullProbe, ConfigurationModulesAndPrompts) {
+  UI* const nu = nullptr;
+  char out[8] = {};
+  run({
+      {"CONF_module_add(NULL)", [] { return CONF_module_add(nullptr, nullptr, nullptr) == 0; }},
+      {"UI_free(NULL)", [=] { return UI_free(nu), true; }},
+      {"UI_destroy_method(NULL)", [] { return UI_destroy_method(nullptr), true; }},
+      {"UI_method_set_opener(NULL)", [] { return UI_method_set_opener(nullptr, nullptr) == -1; }},
+      {"UI_method_get_opener(NULL)", [] { return UI_method_get_opener(nullptr) == nullptr; }},
+      {"UI_add_input_string(NULL)",
+       [&] { return null_error(UI_add_input_string(nu, "p", 0, out, 0, 4) <= 0); }},
+      {"UI_dup_input_string(NULL)",
+       [&] { return null_error(UI_dup_input_string(nu, "p", 0, out, 0, 4) <= 0); }},
+      {"UI_add_verify_string(NULL)",
+       [&] { return null_error(UI_add_verify_string(nu, "p", 0, out, 0, 4, "t") <= 0); }},
+      {"UI_dup_verify_string(NULL)",
+       [&] { return null_error(UI_dup_verify_string(nu, "p", 0, out, 0, 4, "t") <= 0); }},
+      {"UI_add_input_boolean(NULL)",
+       [&] { return null_error(UI_add_input_boolean(nu, "p", "a", "y", "n", 0, out) <= 0); }},
+      {"UI_dup_input_boolean(NULL)",
+       [&] { return null_error(UI_dup_input_boolean(nu, "p", "a", "y", "n", 0, out) <= 0); }},
+      {"UI_add_info_string(NULL)", [=] { return null_error(UI_add_info_string(nu, "i") <= 0); }},
+      {"UI_dup_info_string(NULL)", [=] { return null_error(UI_dup_info_string(nu, "i") <= 0); }},
+      {"UI_add_error_string(NULL)", [=] { return null_error(UI_add_error_string(nu, "e") <= 0); }},
+      {"UI_dup_error_string(NULL)", [=] { return null_error(UI_dup_error_string(nu, "e") <= 0); }},
+      {"UI_construct_prompt(NULL, NULL, NULL)",
+       [=] { return UI_construct_prompt(nu, nullptr, nullptr) == nullptr; }},
+      {"UI_add_user_data(NULL)", [&] { return null_error(UI_add_user_data(nu, out) == nullptr); }},
+      {"UI_dup_user_data(NULL)", [&] { return null_error(UI_dup_user_data(nu, out) == -1); }},
+      {"UI_get0_user_data(NULL)", [=] { return null_error(UI_get0_user_data(nu) == nullptr); }},
+      {"UI_get0_result(NULL)", [=] { return null_error(UI_get0_result(nu, 0) == nullptr); }},
+      {"UI_get_result_length(NULL)", [=] { return null_error(UI_get_result_length(nu, 0) == -1); }},
+      {"UI_process(NULL)", [=] { return null_error(UI_process(nu) == -1); }},
+      {"UI_ctrl(NULL)",
+       [=] { return null_error(UI_ctrl(nu, UI_CTRL_IS_REDOABLE, 0, nullptr, nullptr) == -1); }},
+      {"UI_set_ex_data(NULL)", [=] { return null_error(UI_set_ex_data(nu, 0, nullptr) == 0); }},
+      {"UI_get_ex_data(NULL)", [=] { return null_error(UI_get_ex_data(nu, 0) == nullptr); }},
+      {"UI_get_method(NULL)", [=] { return null_error(UI_get_method(nu) == nullptr); }},
+      {"UI_set_method(NULL)", [=] { return null_error(UI_set_method(nu, UI_null()) == nullptr); }},
+      {"UI_set_result(NULL)", [=] { return null_error(UI_set_result(nu, nullptr, "y") == -1); }},
+      {"UI_set_result(ui, string, NULL)",
+       [&] {
+         UI* ui = UI_new_method(UI_null());
+         const bool ok = ui != nullptr && UI_add_input_string(ui, "p", 0, out, 0, 4) == 1 &&
+                         null_error(UI_set_result(ui, nullptr, nullptr) == -1);
+         UI_free(ui);
+         return ok;
+       }},
+  });
+}
+
+TEST_F(NullProbe, Engines) {
+  ENGINE* const ne = nullptr;
+  run({
+      {"ENGINE_free(NULL)", [=] { return ENGINE_free(ne) == 1; }},
+      {"ENGINE_up_ref(NULL)", [=] { return null_error(ENGINE_up_ref(ne) == 0); }},
+      {"ENGINE_init(NULL)", [=] { return null_error(ENGINE_init(ne) == 0); }},
+      {"ENGINE_finish(NULL)", [=] { return ENGINE_finish(ne) == 1; }},
+      {"ENGINE_add(NULL)", [=] { return ENGINE_add(ne) == 0; }},
+      {"ENGINE_remove(NULL)", [=] { return ENGINE_remove(ne) == 0; }},
+      {"ENGINE_by_id(NULL)", [] { return null_error(ENGINE_by_id(nullptr) == nullptr); }},
+      {"ENGINE_get_next(NULL)", [=] { return null_error(ENGINE_get_next(ne) == nullptr); }},
+      {"ENGINE_get_prev(NULL)", [=] { return null_error(ENGINE_get_prev(ne) == nullptr); }},
+      {"ENGINE_set_id(NULL, id)", [=] { return null_error(ENGINE_set_id(ne, "x") == 0); }},
+      {"ENGINE_set_name(NULL, name)", [=] { return null_error(ENGINE_set_name(ne, "x") == 0); }},
+      {"ENGINE_get_id(NULL)", [=] { return null_error(ENGINE_get_id(ne) == nullptr); }},
+      {"ENGINE_get_name(NULL)", [=] { return null_error(ENGINE_get_name(ne) == nullptr); }},
+      {"ENGINE_set_ex_data(NULL)",
+       [=] { return null_error(ENGINE_set_ex_data(ne, 0, nullptr) == 0); }},
+      {"ENGINE_get_ex_data(NULL)",
+       [=] { return null_error(ENGINE_get_ex_data(ne, 0) == nullptr); }},
+      {"ENGINE_ctrl(NULL)",
+       [=] { return null_error(ENGINE_ctrl(ne, 1, 0, nullptr, nullptr) == 0); }},
+      {"ENGINE_cmd_is_executable(NULL)", [=] { return ENGINE_cmd_is_executable(ne, 1) == 0; }},
+      {"ENGINE_ctrl_cmd_string(NULL)",
+       [=] { return null_error(ENGINE_ctrl_cmd_string(ne, "c", nullptr, 0) == 0); }},
+      {"ENGINE_register_complete(NULL)", [=] { return ENGINE_register_complete(ne) == 1; }},
+      {"ENGINE_register_ciphers(NULL)",
+       [=] { return null_error(ENGINE_register_ciphers(ne) == 0); }},
+      {"ENGINE_register_RSA(NULL)", [=] { return null_error(ENGINE_register_RSA(ne) == 0); }},
+      {"ENGINE_unregister_digests(NULL)", [=] { return ENGINE_unregister_digests(ne), true; }},
+      {"ENGINE_set_default_RAND(NULL)",
+       [=] { return null_error(ENGINE_set_default_RAND(ne) == 0); }},
+      {"ENGINE_get_cipher(NULL)", [=] { return null_error(ENGINE_get_cipher(ne, 1) == nullptr); }},
+      {"ENGINE_get_digest(NULL)", [=] { return null_error(ENGINE_get_digest(ne, 1) == nullptr); }},
+      {"ENGINE_set_default(NULL)", [=] { return null_error(ENGINE_set_default(ne, 0xFFFF) == 0); }},
+      {"ENGINE_load_private_key(NULL)",
+       [=] { return ENGINE_load_private_key(ne, "k", nullptr, nullptr) == nullptr; }},
+      {"ENGINE_load_public_key(NULL)",
+       [=] { return ENGINE_load_public_key(ne, "k", nullptr, nullptr) == nullptr; }},
+  });
+}
+
+TEST_F(NullProbe, HashTables) {
+  TESSREL_LHASH* const nl = nullptr;
+  run({
+      {"TESSREL_LH_free(NULL)", [=] { return TESSREL_LH_free(nl), true; }},
+      {"TESSREL_LH_flush(NULL)", [=] { return TESSREL_LH_flush(nl), true; }},
+      {"TESSREL_LH_insert(NULL)",
+       [=] { return null_error(TESSREL_LH_insert(nl, const_cast<char*>("a")) == nullptr); }},
+      {"TESSREL_LH_delete(NULL)",
+       [=] { return null_error(TESSREL_LH_delete(nl, "a") == nullptr); }},
+      {"TESSREL_LH_retrieve(NULL)",
+       [=] { return null_error(TESSREL_LH_retrieve(nl, "a") == nullptr); }},
+      {"TESSREL_LH_doall(NULL)", [=] { return TESSREL_LH_doall(nl, nullptr), true; }},
+      {"TESSREL_LH_doall_arg(NULL)",
+       [=] { return TESSREL_LH_doall_arg(nl, nullptr, nullptr), true; }},
+      {"TESSREL_LH_strhash(NULL)", [] { return TESSREL_LH_strhash(nullptr) == 0; }},
+      {"TESSREL_LH_num_items(NULL)", [=] { return TESSREL_LH_num_items(nl) == 0; }},
+      {"TESSREL_LH_get_down_load(NULL)", [=] { return TESSREL_LH_get_down_load(nl) == 0; }},
+      {"TESSREL_LH_set_down_load(NULL)", [=] { return TESSREL_LH_set_down_load(nl, 1), true; }},
+      {"TESSREL_LH_error(NULL)", [=] { return TESSREL_LH_error(nl) == 0; }},
+  });
+}
+
+TEST_F(NullProbe, ApplicationDataLocksTextDatabasesAndErrorStrings) {
+  CRYPTO_EX_DATA* const nd = nullptr;
+  TXT_DB* const ndb = nullptr;
+  run({
+      {"CRYPTO_set_ex_data(NULL)",
+       [=] { return null_error(CRYPTO_set_ex_data(nd, 0, nullptr) == 0); }},
+      {"CRYPTO_get_ex_data(NULL)", [=] { return CRYPTO_get_ex_data(nd, 0) == nullptr; }},
+      {"CRYPTO_new_ex_data(NULL)",
+       [=] { return null_error(CRYPTO_new_ex_data(CRYPTO_EX_INDEX_BIO, nullptr, nd) == 0); }},
+      {"CRYPTO_dup_ex_data(NULL, NULL)",
+       [=] { return null_error(CRYPTO_dup_ex_data(CRYPTO_EX_INDEX_BIO, nd, nd) == 0); }},
+      {"CRYPTO_free_ex_data(NULL)",
+       [=] { return CRYPTO_free_ex_data(CRYPTO_EX_INDEX_BIO, nullptr, nd), true; }},
+      {"CRYPTO_alloc_ex_data(NULL)",
+       [=] { return null_error(CRYPTO_alloc_ex_data(CRYPTO_EX_INDEX_BIO, nullptr, nd, 0) == 0); }},
+      {"CRYPTO_THREAD_read_lock(NULL)", [] { return CRYPTO_THREAD_read_lock(nullptr) == 0; }},
+      {"CRYPTO_THREAD_write_lock(NULL)", [] { return CRYPTO_THREAD_write_lock(nullptr) == 0; }},
+      {"CRYPTO_THREAD_unlock(NULL)", [] { return CRYPTO_THREAD_unlock(nullptr) == 0; }},
+      {"CRYPTO_THREAD_lock_free(NULL)", [] { return CRYPTO_THREAD_lock_free(nullptr), true; }},
+      {"TXT_DB_read(NULL)", [] { return null_error(TXT_DB_read(nullptr, 2) == nullptr); }},
+      {"TXT_DB_write(bio, NULL)",
+       [=] {
+         BIO* b = BIO_new(BIO_s_mem());
+         const bool ok = null_error(TXT_DB_write(b, ndb) == -1);
+         BIO_free(b);
+         return ok;
+       }},
+      {"TXT_DB_create_index(NULL)",
+       [=] { return null_error(TXT_DB_create_index(ndb, 0, nullptr, nullptr, nullptr) == 0); }},
+      {"TXT_DB_get_by_index(NULL)",
+       [=] { return null_error(TXT_DB_get_by_index(ndb, 0, nullptr) == nullptr); }},
+      {"TXT_DB_insert(NULL)", [=] { return null_error(TXT_DB_insert(ndb, nullptr) == 0); }},
+      {"TXT_DB_free(NULL)", [=] { return TXT_DB_free(ndb), true; }},
+      {"ERR_load_strings(lib, NULL)", [] { return null_error(ERR_load_strings(1, nullptr) == 0); }},
+      {"ERR_load_strings_const(NULL)",
+       [] { return null_error(ERR_load_strings_const(nullptr) == 0); }},
+      {"ERR_unload_strings(lib, NULL)",
+       [] { return null_error(ERR_unload_strings(1, nullptr) == 0); }},
   });
 }
 
