@@ -250,10 +250,17 @@ int x509_name_ex_i2d(const ASN1_VALUE** val, unsigned char** out, const ASN1_ITE
   return len;
 }
 
-// No print operation yet: the template printer's context is not part of the image.
+// The item printer shows a name through the flag-driven name printer, with the print
+// context's name flags; 2 tells it the field is done.
+int x509_name_ex_print(BIO* out, const ASN1_VALUE** pval, int indent, const char* /*fname*/,
+                       const ASN1_PCTX* pctx) {
+  const auto* name = reinterpret_cast<const X509_NAME*>(*pval);
+  return X509_NAME_print_ex(out, name, indent, ASN1_PCTX_get_name_flags(pctx)) > 0 ? 2 : 0;
+}
+
 constexpr ASN1_EXTERN_FUNCS kNameFuncs = {
-    nullptr,          x509_name_ex_new, x509_name_ex_free, nullptr, x509_name_ex_d2i,
-    x509_name_ex_i2d, nullptr,          nullptr,           nullptr,
+    nullptr,          x509_name_ex_new,   x509_name_ex_free, nullptr, x509_name_ex_d2i,
+    x509_name_ex_i2d, x509_name_ex_print, nullptr,           nullptr,
 };
 
 }  // namespace

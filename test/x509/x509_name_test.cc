@@ -201,6 +201,29 @@ TEST_F(X509Name, SeparatorsFieldNamesAndIndent) {
   EXPECT_EQ(X509_NAME_print_ex(nullptr, n, 2, XN_FLAG_SEP_CPLUS_SPC), 12);
 }
 
+TEST_F(X509Name, TheItemPrinterShowsANameWithTheContextsNameFlags) {
+  X509_NAME* n = decode(name_der({{{kC, kPrintable, text("US")}}, {{kO, kUtf8, text("Ex")}}}));
+  ASSERT_NE(n, nullptr);
+  ASN1_PCTX* ctx = ASN1_PCTX_new();
+  ASSERT_NE(ctx, nullptr);
+  const std::pair<unsigned long, const char*> cases[] = {
+      {XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DN_REV, "X509_NAME: O=Ex,C=US\n"},
+      {XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_LN, "X509_NAME: countryName=US, organizationName=Ex\n"},
+  };
+  for (const auto& [flags, want] : cases) {
+    SCOPED_TRACE(want);
+    ASN1_PCTX_set_name_flags(ctx, flags);
+    EXPECT_EQ(ASN1_item_print(bio_, reinterpret_cast<const ASN1_VALUE*>(n), 0, X509_NAME_it(), ctx),
+              1);
+    EXPECT_EQ(bio::drain(bio_), want);
+  }
+  // A separator the name printer refuses fails the item print.
+  ASN1_PCTX_set_name_flags(ctx, 5UL << 16);
+  EXPECT_EQ(ASN1_item_print(bio_, reinterpret_cast<const ASN1_VALUE*>(n), 0, X509_NAME_it(), ctx),
+            0);
+  ASN1_PCTX_free(ctx);
+}
+
 TEST_F(X509Name, MultiValuedRdnsAndQuoting) {
   X509_NAME* n = decode(name_der(
       {{{kC, kPrintable, text("US")}}, {{kCN, kUtf8, text("a")}, {kOU, kUtf8, text(" b,c")}}}));
