@@ -4,8 +4,6 @@
 // seed (logged), and random update splits here.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "support/peer_tool.h"
 #include "support/seed.h"
 #include "tessrel/evp.h"
 #include "tessrel/provider.h"
@@ -34,15 +33,11 @@ struct Case {
 Bytes field(const std::string& s) { return s == "-" ? Bytes{} : from_hex(s); }
 
 std::vector<Case> peer_cases(uint64_t seed) {
-  const std::string cmd = std::string(TSRL_PEER_PYTHON) + " " + TSRL_DES_CASES + " " +
-                          std::to_string(seed) + " " + std::to_string(kCasesPerCipher);
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+  const tsrl::test::ToolResult r = tsrl::test::run_tool(
+      {TSRL_PEER_PYTHON, TSRL_DES_CASES, std::to_string(seed), std::to_string(kCasesPerCipher)});
   std::vector<Case> out;
-  if (!pipe) return out;
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof(buf), pipe.get())) > 0;) text.append(buf, n);
-  std::istringstream lines(text);
+  if (r.status != 0) return out;
+  std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream f(line);
     Case c;

@@ -4,14 +4,13 @@
 // drawn by the case generator from the test's seed (logged).
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "support/peer_tool.h"
 #include "support/seed.h"
 #include "tessrel/des.h"
 
@@ -29,15 +28,11 @@ struct TextKeys {
 };
 
 std::vector<TextKeys> peer_keys(uint64_t seed) {
-  const std::string cmd = std::string(TSRL_PEER_PYTHON) + " " + TSRL_DES_TEXT_KEYS + " " +
-                          std::to_string(seed) + " " + std::to_string(kRandomTexts);
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+  const tsrl::test::ToolResult r = tsrl::test::run_tool(
+      {TSRL_PEER_PYTHON, TSRL_DES_TEXT_KEYS, std::to_string(seed), std::to_string(kRandomTexts)});
   std::vector<TextKeys> out;
-  if (!pipe) return out;
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof(buf), pipe.get())) > 0;) text.append(buf, n);
-  std::istringstream lines(text);
+  if (r.status != 0) return out;
+  std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream f(line);
     TextKeys c;
