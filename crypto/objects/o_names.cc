@@ -83,6 +83,7 @@ void free_entry_value(OBJ_NAME* ret) {
 // that walks see a consistent table and their callbacks run without the lock.
 struct Snapshot {
   OBJ_NAME* items = nullptr;
+  unsigned long cap = 0;
   int n = 0;
   ~Snapshot() { TSRL_free(items); }
 };
@@ -98,18 +99,31 @@ void collect(void* p, void* arg) {
   if (c->type < 0 || name->type == c->type) c->snap->items[c->snap->n++] = *name;
 }
 
+// The copy is allocated with the lock released: a refused allocation records an error, and
+// setting up the task's error queue takes the run-once lock, which an initialisation stage
+// holds while it adds names. Entries added meanwhile make the walk allocate again.
 bool take_snapshot(int type, Snapshot& snap) {
   NamesState& s = *g_names;
   if (s.names == nullptr || s.lock == nullptr) return false;
-  tsrl::ReadLock lk(s.lock);
-  if (!lk) return false;
-  const unsigned long num = TESSREL_LH_num_items(s.names);
-  if (num == 0) return true;
-  snap.items = static_cast<OBJ_NAME*>(TSRL_malloc(sizeof(OBJ_NAME) * num));
-  if (snap.items == nullptr) return false;
-  CollectArg c{&snap, type};
-  TESSREL_LH_doall_arg(s.names, collect, &c);
-  return true;
+  for (;;) {
+    unsigned long num = 0;
+    {
+      tsrl::ReadLock lk(s.lock);
+      if (!lk) return false;
+      num = TESSREL_LH_num_items(s.names);
+      if (num == 0) return true;
+      if (num <= snap.cap) {
+        CollectArg c{&snap, type};
+        TESSREL_LH_doall_arg(s.names, collect, &c);
+        return true;
+      }
+    }
+    TSRL_free(snap.items);
+    snap.cap = 0;
+    snap.items = static_cast<OBJ_NAME*>(TSRL_malloc(sizeof(OBJ_NAME) * num));
+    if (snap.items == nullptr) return false;
+    snap.cap = num;
+  }
 }
 
 int name_strcmp(const void* a, const void* b) {
