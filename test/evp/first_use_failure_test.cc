@@ -32,7 +32,7 @@ bool sha256_digest() {
   return true;
 }
 
-// The GCM specification's test case 2: a zero key and IV over one zero block.
+// GCM test case 2 of McGrew and Viega (2005): a zero key and IV over one zero block.
 bool aes128_gcm_encrypt() {
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
