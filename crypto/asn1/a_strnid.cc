@@ -112,8 +112,9 @@ ASN1_STRING_TABLE* added_rule(int nid) {
   return i < 0 ? nullptr : static_cast<ASN1_STRING_TABLE*>(TESSREL_sk_value(added, i));
 }
 
-// Reads a number as strtoul does with base 0; false when it is empty or has trailing text.
-bool parse_mask_number(const char* text, unsigned long* out) {
+}  // namespace
+
+bool tsrl_asn1_parse_ulong(const char* text, unsigned long* out) {
   if (*text == '\0') return false;
   char* end = nullptr;
   errno = 0;
@@ -123,8 +124,6 @@ bool parse_mask_number(const char* text, unsigned long* out) {
   return true;
 }
 
-}  // namespace
-
 extern "C" void ASN1_STRING_set_default_mask(unsigned long mask) { g_stable->global_mask = mask; }
 
 extern "C" unsigned long ASN1_STRING_get_default_mask(void) { return g_stable->global_mask; }
@@ -132,7 +131,7 @@ extern "C" unsigned long ASN1_STRING_get_default_mask(void) { return g_stable->g
 extern "C" int ASN1_STRING_set_default_mask_asc(const char* p) {
   unsigned long mask;
   if (strncmp(p, "MASK:", 5) == 0) {
-    if (!parse_mask_number(p + 5, &mask)) return 0;
+    if (!tsrl_asn1_parse_ulong(p + 5, &mask)) return 0;
   } else if (strcmp(p, "nombstr") == 0) {
     mask = ~static_cast<unsigned long>(B_ASN1_BMPSTRING | B_ASN1_UTF8STRING);
   } else if (strcmp(p, "pkix") == 0) {

@@ -1,7 +1,5 @@
 // The "stbl_section" configuration module: string rules changed or added from a section of the
 // configuration, one per entry: "NID name = min:1, max:64, mask:DIR, flags:nomask".
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "internal/asn1.h"
@@ -16,13 +14,10 @@
 
 namespace {
 
-// An unsigned number as strtoul reads it with base 0; false for trailing characters.
+// A size as strtoul reads it with base 0, kept as the table's signed field.
 bool parse_size(const char* text, long* out) {
-  if (*text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long v = strtoul(text, &end, 0);
-  if (*end != '\0' || errno != 0) return false;
+  unsigned long v = 0;
+  if (!tsrl_asn1_parse_ulong(text, &v)) return false;
   *out = static_cast<long>(v);
   return true;
 }

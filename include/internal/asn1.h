@@ -35,6 +35,9 @@ using tsrl_char_io = int(void* arg, const void* buf, int len);
 // is null), or -1. The name printer prints its values through it.
 int tsrl_asn1_do_print_ex(tsrl_char_io* write, void* arg, unsigned long flags,
                           const ASN1_STRING* str);
+// Reads a number as strtoul does with base 0; false when it is empty, has trailing text or
+// overflows.
+[[nodiscard]] bool tsrl_asn1_parse_ulong(const char* text, unsigned long* out);
 // The output to a BIO (arg), and nothing for a null BIO.
 int tsrl_asn1_send_bio_chars(void* arg, const void* buf, int len);
 
