@@ -62,12 +62,13 @@ int update(Core& c, const CipherOps& ops, void* cipher, size_t b, const unsigned
   }
   // Every block but the last; 1 to b bytes always stay behind.
   size_t blocks = (len - 1) / b;
-  Wiped<unsigned char, kLocalBufSize> buf;
   const size_t per_run = kLocalBufSize / b;
+  // Only the part of the scratch a call fills is wiped: a short message does not pay for 2 KiB.
+  WipedPrefix<unsigned char, kLocalBufSize> buf((blocks < per_run ? blocks : per_run) * b);
   while (blocks > 0) {
     const size_t n = blocks < per_run ? blocks : per_run;
-    if (!ops.cbc(cipher, buf.data(), in, n * b)) return 0;
-    std::memcpy(c.tbl, buf.data() + (n - 1) * b, b);
+    if (!ops.cbc(cipher, buf, in, n * b)) return 0;
+    std::memcpy(c.tbl, buf + (n - 1) * b, b);
     in += n * b;
     len -= n * b;
     blocks -= n;
