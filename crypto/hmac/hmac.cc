@@ -1,11 +1,15 @@
 // HMAC (RFC 2104): three digest contexts, the inner and outer ones keyed once with the pads, so
-// that each message costs one context copy and two digest finishes. The one-shot HMAC goes
-// through the MAC front end and the provider's "HMAC".
+// that each message costs one context copy and two digest finishes. A digest with a plain state
+// record keeps the pads in plain records instead (internal/hmac.h), copied by value, and its
+// digest contexts stay reset. The one-shot HMAC goes through the MAC front end and the
+// provider's "HMAC".
 #include "tessrel/hmac.h"
 
 #include <cstring>
 
+#include "internal/err_raise.h"
 #include "internal/evp.h"
+#include "internal/hmac.h"
 #include "internal/mem.h"
 #include "internal/oneshot_buf.h"
 #include "internal/wiped.h"
@@ -15,17 +19,34 @@ struct hmac_ctx_st {
   EVP_MD_CTX* md_ctx;
   EVP_MD_CTX* i_ctx;
   EVP_MD_CTX* o_ctx;
+  unsigned long flags;      // what HMAC_CTX_set_flags gave the digest contexts
+  tsrl::hmac::Plain plain;  // keyed when plain.r is set: the digest contexts are then unused
 };
 
 namespace {
 
 constexpr size_t kMaxBlock = HMAC_MAX_MD_CBLOCK;
 
+void reset_plain(HMAC_CTX* ctx) {
+  TESSREL_cleanse(&ctx->plain, sizeof(ctx->plain));
+  ctx->plain.r = nullptr;
+}
+
 void reset_contexts(HMAC_CTX* ctx) {
+  reset_plain(ctx);
+  ctx->flags = 0;
   EVP_MD_CTX_reset(ctx->i_ctx);
   EVP_MD_CTX_reset(ctx->o_ctx);
   EVP_MD_CTX_reset(ctx->md_ctx);
   ctx->md = nullptr;
+}
+
+// Under a plain key the digest contexts keep nothing of an earlier key, only the flags given.
+void clear_contexts(HMAC_CTX* ctx) {
+  for (EVP_MD_CTX* c : {ctx->i_ctx, ctx->o_ctx, ctx->md_ctx}) {
+    EVP_MD_CTX_reset(c);
+    if (c != nullptr) c->flags = ctx->flags;
+  }
 }
 
 bool make_contexts(HMAC_CTX* ctx) {
@@ -78,6 +99,16 @@ int HMAC_Init_ex(HMAC_CTX* ctx, const void* key, int len, const EVP_MD* md, ENGI
   if (key != nullptr) {
     const int j = md->block_size;
     if (j > static_cast<int>(kMaxBlock) || j < 0) return 0;
+    // A negative length takes the general path, which refuses it.
+    const tsrl::hmac::Routines* r = nullptr;
+    if (impl == nullptr && (ctx->flags & EVP_MD_CTX_FLAG_NO_INIT) == 0 && len >= 0)
+      r = tsrl::hmac::plain_routines(md);
+    if (r != nullptr) {
+      clear_contexts(ctx);
+      tsrl::hmac::key(ctx->plain, r, static_cast<const unsigned char*>(key),
+                      static_cast<size_t>(len));
+      return 1;
+    }
     // Both buffers are wiped on every way out once the block size has passed.
     tsrl::Wiped<unsigned char, kMaxBlock> keyblock;
     tsrl::Wiped<unsigned char, kMaxBlock> pad;
@@ -93,6 +124,8 @@ int HMAC_Init_ex(HMAC_CTX* ctx, const void* key, int len, const EVP_MD* md, ENGI
       klen = static_cast<unsigned int>(len);
     }
     std::memset(keyblock.data() + klen, 0, kMaxBlock - klen);
+    // A refused key above leaves the earlier one in place; from here the pads replace it.
+    reset_plain(ctx);
     for (size_t i = 0; i < kMaxBlock; ++i) pad[i] = keyblock[i] ^ 0x36;
     if (!EVP_DigestInit_ex(ctx->i_ctx, md, impl) ||
         !EVP_DigestUpdate(ctx->i_ctx, pad.data(), static_cast<size_t>(j)))
@@ -101,6 +134,10 @@ int HMAC_Init_ex(HMAC_CTX* ctx, const void* key, int len, const EVP_MD* md, ENGI
     if (!EVP_DigestInit_ex(ctx->o_ctx, md, impl) ||
         !EVP_DigestUpdate(ctx->o_ctx, pad.data(), static_cast<size_t>(j)))
       return 0;
+  }
+  if (ctx->plain.r != nullptr) {
+    tsrl::hmac::start(ctx->plain);
+    return 1;
   }
   return EVP_MD_CTX_copy_ex(ctx->md_ctx, ctx->i_ctx);
 }
@@ -112,11 +149,23 @@ int HMAC_Init(HMAC_CTX* ctx, const void* key, int len, const EVP_MD* md) {
 
 int HMAC_Update(HMAC_CTX* ctx, const unsigned char* data, size_t len) {
   if (ctx == nullptr || ctx->md == nullptr) return 0;
-  return EVP_DigestUpdate(ctx->md_ctx, data, len);
+  if (ctx->plain.r == nullptr) return EVP_DigestUpdate(ctx->md_ctx, data, len);
+  // As the digest front end answers.
+  if (data == nullptr && len > 0) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  if (len == 0) return 1;
+  if (ctx->plain.finished) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
+  tsrl::hmac::update(ctx->plain, data, len);
+  return 1;
 }
 
 int HMAC_Final(HMAC_CTX* ctx, unsigned char* md, unsigned int* len) {
   if (ctx == nullptr || ctx->md == nullptr || md == nullptr) return 0;
+  if (ctx->plain.r != nullptr) {
+    if (ctx->plain.finished) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_FINAL_ERROR);
+    tsrl::hmac::finish(ctx->plain, md);
+    if (len != nullptr) *len = static_cast<unsigned int>(tsrl::hmac::size(ctx->plain));
+    return 1;
+  }
   // The inner digest is a function of the key: it does not outlive the call.
   tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> inner;
   unsigned int n = 0;
@@ -127,18 +176,32 @@ int HMAC_Final(HMAC_CTX* ctx, unsigned char* md, unsigned int* len) {
 
 int HMAC_CTX_copy(HMAC_CTX* dctx, HMAC_CTX* sctx) {
   if (dctx == nullptr || sctx == nullptr) return 0;
+  if (sctx->plain.r != nullptr) {
+    if (!make_contexts(dctx)) {
+      reset_contexts(dctx);
+      return 0;
+    }
+    dctx->plain = sctx->plain;
+    dctx->flags = sctx->flags;
+    clear_contexts(dctx);
+    dctx->md = sctx->md;
+    return 1;
+  }
+  reset_plain(dctx);
   if (!make_contexts(dctx) || !EVP_MD_CTX_copy_ex(dctx->i_ctx, sctx->i_ctx) ||
       !EVP_MD_CTX_copy_ex(dctx->o_ctx, sctx->o_ctx) ||
       !EVP_MD_CTX_copy_ex(dctx->md_ctx, sctx->md_ctx)) {
     reset_contexts(dctx);
     return 0;
   }
+  dctx->flags = sctx->flags;
   dctx->md = sctx->md;
   return 1;
 }
 
 void HMAC_CTX_set_flags(HMAC_CTX* ctx, unsigned long flags) {
   if (ctx == nullptr) return;
+  ctx->flags |= flags;
   for (EVP_MD_CTX* c : {ctx->i_ctx, ctx->o_ctx, ctx->md_ctx})
     if (c != nullptr) c->flags |= flags;
 }

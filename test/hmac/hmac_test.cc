@@ -255,6 +255,43 @@ TEST_F(Hmac, CopyIsIndependent) {
   HMAC_CTX_free(b);
 }
 
+// A fetched built-in digest keys plain state records; the static record goes through digest
+// contexts. Both keep the same rules, and copies between contexts keyed either way carry the
+// key and the message: RFC 4231 test case 1 in every pairing, no update or finish after the
+// finish until the message restarts.
+TEST_F(Hmac, PlainAndDigestContextPathsKeepTheSameRules) {
+  const EVP_MD* fetched = md("SHA256");
+  const Bytes key(20, 0x0b), msg = from_hex(kHiThere);
+  const std::string want = "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7";
+  const unsigned char other_key[] = "other";
+  for (const EVP_MD* src_md : {fetched, EVP_sha256()}) {
+    for (const EVP_MD* dst_md : {fetched, EVP_sha256()}) {
+      SCOPED_TRACE(std::string(src_md == fetched ? "plain" : "contexts") + " into " +
+                   (dst_md == fetched ? "plain" : "contexts"));
+      HMAC_CTX* a = HMAC_CTX_new();
+      HMAC_CTX* b = HMAC_CTX_new();
+      ASSERT_EQ(HMAC_Init_ex(b, other_key, 5, dst_md, nullptr), 1);
+      ASSERT_EQ(HMAC_Init_ex(a, key.data(), static_cast<int>(key.size()), src_md, nullptr), 1);
+      ASSERT_EQ(HMAC_Update(a, msg.data(), 3), 1);
+      ASSERT_EQ(HMAC_CTX_copy(b, a), 1);
+      HMAC_CTX_free(a);
+      ASSERT_EQ(HMAC_Update(b, msg.data() + 3, msg.size() - 3), 1);
+      unsigned char out[32];
+      unsigned int len = 0;
+      ASSERT_EQ(HMAC_Final(b, out, &len), 1);
+      EXPECT_EQ(to_hex(out, len), want);
+      EXPECT_EQ(HMAC_Update(b, msg.data(), 1), 0);
+      EXPECT_EQ(HMAC_Final(b, out, &len), 0);
+      ERR_clear_error();
+      ASSERT_EQ(HMAC_Init_ex(b, nullptr, 0, nullptr, nullptr), 1);
+      ASSERT_EQ(HMAC_Update(b, msg.data(), msg.size()), 1);
+      ASSERT_EQ(HMAC_Final(b, out, &len), 1);
+      EXPECT_EQ(to_hex(out, len), want);
+      HMAC_CTX_free(b);
+    }
+  }
+}
+
 // Without an output buffer the one-shot writes into the calling task's own buffer: a second
 // call replaces the first result, and another task's calls never touch it.
 TEST_F(Hmac, OneShotBufferIsPerTask) {
@@ -448,14 +485,14 @@ TEST_F(Hmac, RecordDigestLimits) {
 
 constexpr const char* kChildEnv = "TESSREL_HMAC_CT_CHILD";
 
-TEST(HmacConstTime, RecordDigestUnderMemcheck) {
+TEST(HmacConstTime, UnderMemcheck) {
   if (const std::string why = tsrl::test::memcheck::unavailable(); !why.empty())
     GTEST_SKIP() << why;
   if (std::getenv(kChildEnv) != nullptr) GTEST_SKIP() << "the child run";
   const auto run =
       tsrl::test::memcheck::run_self(std::string(kChildEnv) + "=1", "HmacConstTimeChild.*");
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 1 test"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 2 tests"), std::string::npos) << run.log;
 }
 
 class HmacConstTimeChild : public tsrl::test::OpenerTest {
@@ -497,6 +534,35 @@ TEST_F(HmacConstTimeChild, NoBranchOrIndexOnTheDataLength) {
       Bytes joined = header;
       joined.insert(joined.end(), data.begin(), data.begin() + static_cast<long>(len));
       EXPECT_EQ(to_hex(out, outl), ctx_mac_plain(name, key, joined)) << name << " " << len;
+    }
+    EVP_MD_free(m);
+  }
+#endif
+}
+
+// The key is marked undefined: keying the plain state records (a key within the block, and one
+// hashed first) and a message under it may not branch or index on it.
+TEST_F(HmacConstTimeChild, NoBranchOrIndexOnThePlainKey) {
+#if TSRL_HAVE_MEMCHECK
+  for (const char* name : {"SHA1", "SHA256", "SHA512"}) {
+    EVP_MD* m = EVP_MD_fetch(nullptr, name, nullptr);
+    ASSERT_NE(m, nullptr);
+    for (size_t klen : {size_t{20}, size_t{200}}) {
+      Bytes key(klen);
+      for (size_t i = 0; i < klen; ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+      const Bytes msg = bytes_of("message under a secret key");
+      const std::string want = ctx_mac_plain(name, key, msg);
+      Bytes secret_key = key;
+      VALGRIND_MAKE_MEM_UNDEFINED(secret_key.data(), secret_key.size());
+      HMAC_CTX* c = HMAC_CTX_new();
+      unsigned char out[64];
+      unsigned int len = 0;
+      ASSERT_EQ(HMAC_Init_ex(c, secret_key.data(), static_cast<int>(klen), m, nullptr), 1);
+      ASSERT_EQ(HMAC_Update(c, msg.data(), msg.size()), 1);
+      ASSERT_EQ(HMAC_Final(c, out, &len), 1);
+      HMAC_CTX_free(c);
+      VALGRIND_MAKE_MEM_DEFINED(out, sizeof(out));
+      EXPECT_EQ(to_hex(out, len), want) << name << " " << klen;
     }
     EVP_MD_free(m);
   }

@@ -1,9 +1,11 @@
 // "PBKDF2" through the KDF front end: RFC 6070, the Wycheproof PBKDF2 files, the defaults, the
-// lower bounds of "pkcs5" 0 and every parameter's errors.
+// lower bounds of "pkcs5" 0 and every parameter's errors; and RFC 6070 on both HMAC paths (the
+// plain state records of a fetched built-in digest, and the digest contexts of a static record).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
+#include "internal/kdfs.h"
 #include "kdf_test_util.h"
 #include "support/bytes.h"
 #include "support/json.h"
@@ -55,6 +57,35 @@ TEST_F(Pbkdf2, Rfc6070) {
                      std::string(c.dk).size() / 2),
               c.dk);
   }
+}
+
+// A fetched built-in SHA-1 runs the HMAC on plain state records; the static record (no provider
+// of its own) runs it through digest contexts. Both give RFC 6070's keys.
+TEST_F(Pbkdf2, Rfc6070OnBothHmacPaths) {
+  EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  ASSERT_NE(fetched, nullptr);
+  const struct {
+    const char* pass;
+    const char* salt;
+    uint64_t iter;
+    const char* dk;
+  } cases[] = {
+      {"password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+      {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+       "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+  };
+  for (const EVP_MD* md : {static_cast<const EVP_MD*>(fetched), EVP_sha1()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.dk);
+      const Bytes pass = bytes_of(c.pass), salt = bytes_of(c.salt);
+      Bytes out(std::string(c.dk).size() / 2);
+      ASSERT_EQ(tsrl_kdf_pbkdf2_hmac(pass.data(), pass.size(), salt.data(), salt.size(), c.iter, md,
+                                     out.data(), out.size()),
+                1);
+      EXPECT_EQ(to_hex(out), c.dk);
+    }
+  }
+  EVP_MD_free(fetched);
 }
 
 TEST_F(Pbkdf2, Wycheproof) {

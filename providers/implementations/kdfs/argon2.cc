@@ -18,6 +18,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
@@ -48,14 +49,10 @@ enum Argon2Type : uint32_t { kArgon2d = 0, kArgon2i = 1, kArgon2id = 2 };
 
 struct PROV_ARGON2_CTX {
   uint32_t outlen;
-  unsigned char* pwd;
-  uint32_t pwdlen;
-  unsigned char* salt;
-  uint32_t saltlen;
-  unsigned char* secret;
-  uint32_t secretlen;
-  unsigned char* ad;
-  uint32_t adlen;
+  tsrl::SecretBuf pwd;  // each at most 2^32 - 1 bytes
+  tsrl::SecretBuf salt;
+  tsrl::SecretBuf secret;
+  tsrl::SecretBuf ad;
   uint32_t t_cost;
   uint32_t m_cost;
   uint32_t lanes;
@@ -316,7 +313,7 @@ void kdf_argon2_init(PROV_ARGON2_CTX* ctx, uint32_t type) {
 }
 
 PROV_ARGON2_CTX* argon2_new(void* provctx, uint32_t type) {
-  auto* ctx = static_cast<PROV_ARGON2_CTX*>(TSRL_zalloc(sizeof(PROV_ARGON2_CTX)));
+  auto* ctx = tsrl::new_record<PROV_ARGON2_CTX>();
   if (ctx == nullptr) return nullptr;
   ctx->libctx = tsrl_prov_ctx_get0_libctx(static_cast<PROV_CTX*>(provctx));
   kdf_argon2_init(ctx, type);
@@ -342,10 +339,6 @@ void* kdf_argon2id_new(void* provctx) {
 }
 
 void kdf_argon2_release(PROV_ARGON2_CTX* ctx) {
-  TSRL_clear_free(ctx->pwd, ctx->pwdlen);
-  TSRL_clear_free(ctx->salt, ctx->saltlen);
-  TSRL_clear_free(ctx->secret, ctx->secretlen);
-  TSRL_clear_free(ctx->ad, ctx->adlen);
   EVP_MD_free(ctx->md);
   EVP_MAC_free(ctx->mac);
   TSRL_free(ctx->propq);
@@ -355,7 +348,7 @@ void kdf_argon2_free(void* vctx) {
   auto* ctx = static_cast<PROV_ARGON2_CTX*>(vctx);
   if (ctx == nullptr) return;
   kdf_argon2_release(ctx);
-  TSRL_clear_free(ctx, sizeof(*ctx));
+  tsrl::free_record(ctx);
 }
 
 void kdf_argon2_reset(void* vctx) {
@@ -363,7 +356,7 @@ void kdf_argon2_reset(void* vctx) {
   TSRL_LIB_CTX* libctx = ctx->libctx;
   const uint32_t type = ctx->type;
   kdf_argon2_release(ctx);
-  std::memset(ctx, 0, sizeof(*ctx));
+  tsrl::renew_record(ctx);
   ctx->libctx = libctx;
   kdf_argon2_init(ctx, type);
 }
@@ -380,25 +373,14 @@ constexpr bool fits_u32(size_t n) {
 }
 
 // Replaces a held octet buffer with the entry's value; an entry without data fails.
-int set_octets(const TSRL_PARAM* p, unsigned char** buf, uint32_t* len) {
-  if (p->data == nullptr || !fits_u32(p->data_size)) return 0;
-  TSRL_clear_free(*buf, *len);
-  *buf = nullptr;
-  *len = 0;
-  size_t used = 0;
-  void* v = nullptr;
-  if (!TSRL_PARAM_get_octet_string(p, &v, 0, &used)) return 0;
-  *buf = static_cast<unsigned char*>(v);
-  *len = static_cast<uint32_t>(used);
-  return 1;
+int set_octets(const TSRL_PARAM* p, tsrl::SecretBuf& buf) {
+  return p->data != nullptr && fits_u32(p->data_size) && buf.set_octets(p);
 }
 
 int kdf_argon2_ctx_set_salt(PROV_ARGON2_CTX* ctx, const TSRL_PARAM* p) {
-  if (!set_octets(p, &ctx->salt, &ctx->saltlen)) return 0;
-  if (ctx->saltlen < kMinSalt) {
-    TSRL_clear_free(ctx->salt, ctx->saltlen);
-    ctx->salt = nullptr;
-    ctx->saltlen = 0;
+  if (!set_octets(p, ctx->salt)) return 0;
+  if (ctx->salt.size() < kMinSalt) {
+    ctx->salt.reset();
     return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_INVALID_SALT_LENGTH, "min: %u", kMinSalt);
   }
   return 1;
@@ -456,17 +438,13 @@ int kdf_argon2_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_ARGON2_CTX*>(vctx);
   if (params == nullptr) return 1;
   const TSRL_PARAM* p;
-  if ((p = TSRL_PARAM_locate_const(params, "pass")) != nullptr &&
-      !set_octets(p, &ctx->pwd, &ctx->pwdlen))
+  if ((p = TSRL_PARAM_locate_const(params, "pass")) != nullptr && !set_octets(p, ctx->pwd))
     return 0;
   if ((p = TSRL_PARAM_locate_const(params, "salt")) != nullptr && !kdf_argon2_ctx_set_salt(ctx, p))
     return 0;
-  if ((p = TSRL_PARAM_locate_const(params, "secret")) != nullptr &&
-      !set_octets(p, &ctx->secret, &ctx->secretlen))
+  if ((p = TSRL_PARAM_locate_const(params, "secret")) != nullptr && !set_octets(p, ctx->secret))
     return 0;
-  if ((p = TSRL_PARAM_locate_const(params, "ad")) != nullptr &&
-      !set_octets(p, &ctx->ad, &ctx->adlen))
-    return 0;
+  if ((p = TSRL_PARAM_locate_const(params, "ad")) != nullptr && !set_octets(p, ctx->ad)) return 0;
   struct {
     const char* key;
     int (*set)(PROV_ARGON2_CTX*, uint32_t);
@@ -516,22 +494,17 @@ int kdf_argon2_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
     store32_le(v, x);
     return EVP_DigestUpdate(mctx, v, 4) == 1;
   };
-  auto bytes = [&](const unsigned char* b, uint32_t n) {
-    return u32(n) && (b == nullptr || n == 0 || EVP_DigestUpdate(mctx, b, n) == 1);
+  auto bytes = [&](const tsrl::SecretBuf& b) {
+    const auto n = static_cast<uint32_t>(b.size());
+    return u32(n) && (!b.held() || n == 0 || EVP_DigestUpdate(mctx, b.data(), n) == 1);
   };
   if (!u32(ctx->lanes) || !u32(ctx->outlen) || !u32(ctx->m_cost) || !u32(ctx->t_cost) ||
-      !u32(ctx->version) || !u32(ctx->type) || !bytes(ctx->pwd, ctx->pwdlen))
+      !u32(ctx->version) || !u32(ctx->type) || !bytes(ctx->pwd))
     return 0;
-  if (ctx->early_clean && ctx->pwd != nullptr) {
-    TESSREL_cleanse(ctx->pwd, ctx->pwdlen);
-    ctx->pwdlen = 0;
-  }
-  if (!bytes(ctx->salt, ctx->saltlen) || !bytes(ctx->secret, ctx->secretlen)) return 0;
-  if (ctx->early_clean && ctx->secret != nullptr) {
-    TESSREL_cleanse(ctx->secret, ctx->secretlen);
-    ctx->secretlen = 0;
-  }
-  return bytes(ctx->ad, ctx->adlen) && EVP_DigestFinal_ex(mctx, h0, nullptr) == 1;
+  if (ctx->early_clean) ctx->pwd.wipe_to_empty();
+  if (!bytes(ctx->salt) || !bytes(ctx->secret)) return 0;
+  if (ctx->early_clean) ctx->secret.wipe_to_empty();
+  return bytes(ctx->ad) && EVP_DigestFinal_ex(mctx, h0, nullptr) == 1;
 }
 
 [[nodiscard]] int initialize(PROV_ARGON2_CTX* ctx, size_t bytes) {
@@ -606,7 +579,7 @@ int kdf_argon2_derive(void* vctx, unsigned char* out, size_t outlen, const TSRL_
       (ctx->md = EVP_MD_fetch(ctx->libctx, "blake2b512", ctx->propq)) == nullptr)
     return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST,
                           "cannot fetch blake2b512");
-  if (ctx->salt == nullptr || ctx->saltlen == 0)
+  if (!ctx->salt.held() || ctx->salt.size() == 0)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
   if (outlen != ctx->outlen) {
     if (TSRL_PARAM_locate_const(params, "size") != nullptr)

@@ -6,17 +6,17 @@
 
 #include "internal/err_raise.h"
 #include "internal/evp.h"
+#include "internal/hmac.h"
 #include "internal/kdfs.h"
 #include "internal/mem.h"
 #include "internal/params.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
-#include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
-#include "tessrel/hmac.h"
 #include "tessrel/proverr.h"
 
 namespace {
@@ -25,62 +25,49 @@ constexpr size_t kMaxInfo = 32768;
 constexpr int kExtractAndExpand = 0, kExtractOnly = 1, kExpandOnly = 2;
 
 struct PROV_HKDF_CTX {
-  PROV_CTX* provctx;
-  int mode;
-  PROV_DIGEST digest;
-  unsigned char* salt;
-  size_t salt_len;
-  unsigned char* key;
-  size_t key_len;
-  unsigned char* prefix;
-  size_t prefix_len;
-  unsigned char* label;
-  size_t label_len;
-  unsigned char* data;
-  size_t data_len;
-  unsigned char* info;
-  size_t info_len;
+  PROV_CTX* provctx = nullptr;
+  int mode = kExtractAndExpand;
+  PROV_DIGEST digest{};
+  tsrl::SecretBuf salt;
+  tsrl::SecretBuf key;
+  tsrl::SecretBuf prefix;
+  tsrl::SecretBuf label;
+  tsrl::SecretBuf data;
+  tsrl::SecretBuf info;
 };
 
 int md_size(const EVP_MD* md) { return md == nullptr ? 0 : md->md_size; }
 
 void* kdf_hkdf_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_HKDF_CTX*>(TSRL_zalloc(sizeof(PROV_HKDF_CTX)));
+  auto* ctx = tsrl::new_record<PROV_HKDF_CTX>();
   if (ctx != nullptr) ctx->provctx = static_cast<PROV_CTX*>(provctx);
   return ctx;
 }
 
 void kdf_hkdf_reset(void* vctx) {
   auto* ctx = static_cast<PROV_HKDF_CTX*>(vctx);
-  PROV_CTX* provctx = ctx->provctx;
   tsrl_prov_digest_reset(&ctx->digest);
-  TSRL_free(ctx->salt);
-  TSRL_free(ctx->prefix);
-  TSRL_free(ctx->label);
-  TSRL_clear_free(ctx->data, ctx->data_len);
-  TSRL_clear_free(ctx->key, ctx->key_len);
-  TSRL_clear_free(ctx->info, ctx->info_len);
-  std::memset(ctx, 0, sizeof(*ctx));
-  ctx->provctx = provctx;
+  ctx->mode = kExtractAndExpand;
+  for (tsrl::SecretBuf* b :
+       {&ctx->salt, &ctx->key, &ctx->prefix, &ctx->label, &ctx->data, &ctx->info})
+    b->reset();
 }
 
 void kdf_hkdf_free(void* vctx) {
-  if (vctx == nullptr) return;
-  kdf_hkdf_reset(vctx);
-  TSRL_free(vctx);
+  auto* ctx = static_cast<PROV_HKDF_CTX*>(vctx);
+  if (ctx == nullptr) return;
+  tsrl_prov_digest_reset(&ctx->digest);
+  tsrl::free_record(ctx);
 }
 
 void* kdf_hkdf_dup(void* vsrc) {
   const auto* src = static_cast<const PROV_HKDF_CTX*>(vsrc);
   auto* dst = static_cast<PROV_HKDF_CTX*>(kdf_hkdf_new(src->provctx));
   if (dst == nullptr) return nullptr;
-  if (!tsrl_prov_memdup(src->salt, src->salt_len, &dst->salt, &dst->salt_len) ||
-      !tsrl_prov_memdup(src->key, src->key_len, &dst->key, &dst->key_len) ||
-      !tsrl_prov_memdup(src->prefix, src->prefix_len, &dst->prefix, &dst->prefix_len) ||
-      !tsrl_prov_memdup(src->label, src->label_len, &dst->label, &dst->label_len) ||
-      !tsrl_prov_memdup(src->data, src->data_len, &dst->data, &dst->data_len) ||
-      !tsrl_prov_memdup(src->info, src->info_len, &dst->info, &dst->info_len) ||
+  if (!dst->salt.copy_from(src->salt) || !dst->key.copy_from(src->key) ||
+      !dst->prefix.copy_from(src->prefix) || !dst->label.copy_from(src->label) ||
+      !dst->data.copy_from(src->data) || !dst->info.copy_from(src->info) ||
       !tsrl_prov_digest_copy(&dst->digest, &src->digest)) {
     kdf_hkdf_free(dst);
     return nullptr;
@@ -116,17 +103,14 @@ int hkdf_common_set_ctx_params(PROV_HKDF_CTX* ctx, const TSRL_PARAM params[]) {
     ctx->mode = mode;
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "key"))
-    if (!tsrl_prov_replace_octets(p, &ctx->key, &ctx->key_len)) return 0;
+    if (!ctx->key.set_octets(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "salt"))
-    if (p->data != nullptr && p->data_size != 0 &&
-        !tsrl_prov_replace_octets(p, &ctx->salt, &ctx->salt_len))
-      return 0;
+    if (p->data != nullptr && p->data_size != 0 && !ctx->salt.set_octets(p)) return 0;
   return 1;
 }
 
 int hkdf_set_info(PROV_HKDF_CTX* ctx, const TSRL_PARAM params[]) {
-  return tsrl_param_get1_concat_octet_string(params, "info", &ctx->info, &ctx->info_len,
-                                             kMaxInfo) != 0;
+  return ctx->info.set_concat(params, "info", kMaxInfo) != 0;
 }
 
 int kdf_hkdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
@@ -150,22 +134,22 @@ int kdf_hkdf_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
     if (sz == 0 || !TSRL_PARAM_set_size_t(p, sz)) return 0;
   }
   if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "info")) {
-    if (ctx->info != nullptr && ctx->info_len > 0)
-      return TSRL_PARAM_set_octet_string(p, ctx->info, ctx->info_len);
+    if (ctx->info.held() && ctx->info.size() > 0)
+      return TSRL_PARAM_set_octet_string(p, ctx->info.data(), ctx->info.size());
     p->return_size = 0;
   }
   return 1;
 }
 
 // PRK = HMAC(salt, IKM), RFC 5869 section 2.2.
-int HKDF_Extract(TSRL_LIB_CTX* libctx, const EVP_MD* md, const unsigned char* salt, size_t salt_len,
+int HKDF_Extract(const EVP_MD* md, const unsigned char* salt, size_t salt_len,
                  const unsigned char* ikm, size_t ikm_len, unsigned char* prk, size_t prk_len) {
   const int sz = md_size(md);
   if (sz <= 0) return 0;
   if (prk_len != static_cast<size_t>(sz))
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_WRONG_OUTPUT_BUFFER_SIZE);
-  return EVP_Q_mac(libctx, "HMAC", nullptr, md->type_name, nullptr, salt, salt_len, ikm, ikm_len,
-                   prk, prk_len, nullptr) != nullptr;
+  tsrl::hmac::Mac mac;
+  return mac.init(md, salt, salt_len) && mac.update(ikm, ikm_len) && mac.finish(prk);
 }
 
 // T(i) = HMAC(PRK, T(i-1) | info | i), RFC 5869 section 2.3.
@@ -177,20 +161,14 @@ int HKDF_Expand(const EVP_MD* md, const unsigned char* prk, size_t prk_len,
   const size_t n = okm_len / h + (okm_len % h != 0);
   if (n > 255 || okm == nullptr) return 0;
   if (prk_len > 0x7fffffff) return 0;
-  HMAC_CTX* hmac = HMAC_CTX_new();
-  if (hmac == nullptr) return 0;
+  tsrl::hmac::Mac mac;
+  if (!mac.init(md, prk, prk_len)) return 0;
   tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> block;
-  auto done = tsrl::scope_exit([&] { HMAC_CTX_free(hmac); });
-  if (!HMAC_Init_ex(hmac, prk, static_cast<int>(prk_len), md, nullptr)) return 0;
   size_t written = 0;
   for (size_t i = 1; i <= n; ++i) {
     const unsigned char c = static_cast<unsigned char>(i);
-    if (i > 1 &&
-        (!HMAC_Init_ex(hmac, nullptr, 0, nullptr, nullptr) || !HMAC_Update(hmac, block.data(), h)))
-      return 0;
-    if ((info_len > 0 && !HMAC_Update(hmac, info, info_len)) || !HMAC_Update(hmac, &c, 1) ||
-        !HMAC_Final(hmac, block.data(), nullptr))
-      return 0;
+    if (i > 1 && (!mac.start() || !mac.update(block.data(), h))) return 0;
+    if (!mac.update(info, info_len) || !mac.update(&c, 1) || !mac.finish(block.data())) return 0;
     const size_t take = okm_len - written < h ? okm_len - written : h;
     std::memcpy(okm + written, block.data(), take);
     written += take;
@@ -203,24 +181,24 @@ int kdf_hkdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PA
   if (!tsrl_prov_is_running() || !kdf_hkdf_set_ctx_params(ctx, params)) return 0;
   const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
   if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
-  if (ctx->key == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_KEY);
+  if (!ctx->key.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_KEY);
   if (keylen == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY_LENGTH);
-  TSRL_LIB_CTX* libctx = tsrl_prov_ctx_get0_libctx(ctx->provctx);
   switch (ctx->mode) {
     case kExtractOnly:
-      return HKDF_Extract(libctx, md, ctx->salt, ctx->salt_len, ctx->key, ctx->key_len, key,
-                          keylen);
+      return HKDF_Extract(md, ctx->salt.data(), ctx->salt.size(), ctx->key.data(), ctx->key.size(),
+                          key, keylen);
     case kExpandOnly:
-      return HKDF_Expand(md, ctx->key, ctx->key_len, ctx->info, ctx->info_len, key, keylen);
+      return HKDF_Expand(md, ctx->key.data(), ctx->key.size(), ctx->info.data(), ctx->info.size(),
+                         key, keylen);
     case kExtractAndExpand: {
       const int sz = md_size(md);
       if (sz <= 0) return 0;
       tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> prk;
-      if (!HKDF_Extract(libctx, md, ctx->salt, ctx->salt_len, ctx->key, ctx->key_len, prk.data(),
-                        static_cast<size_t>(sz)))
+      if (!HKDF_Extract(md, ctx->salt.data(), ctx->salt.size(), ctx->key.data(), ctx->key.size(),
+                        prk.data(), static_cast<size_t>(sz)))
         return 0;
-      return HKDF_Expand(md, prk.data(), static_cast<size_t>(sz), ctx->info, ctx->info_len, key,
-                         keylen);
+      return HKDF_Expand(md, prk.data(), static_cast<size_t>(sz), ctx->info.data(),
+                         ctx->info.size(), key, keylen);
     }
     default:
       return 0;
@@ -255,15 +233,13 @@ int kdf_tls1_3_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   if (!hkdf_common_set_ctx_params(ctx, params)) return 0;
   if (ctx->mode == kExtractAndExpand) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_MODE);
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "prefix"))
-    if (!tsrl_prov_replace_octets(p, &ctx->prefix, &ctx->prefix_len)) return 0;
+    if (!ctx->prefix.set_octets(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "label"))
-    if (!tsrl_prov_replace_octets(p, &ctx->label, &ctx->label_len)) return 0;
+    if (!ctx->label.set_octets(p)) return 0;
   // The context hash belongs to one derivation: a list without "data" removes it.
-  TSRL_clear_free(ctx->data, ctx->data_len);
-  ctx->data = nullptr;
-  ctx->data_len = 0;
+  ctx->data.reset();
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "data"))
-    if (!tsrl_prov_replace_octets(p, &ctx->data, &ctx->data_len)) return 0;
+    if (!ctx->data.set_octets(p)) return 0;
   return 1;
 }
 
@@ -275,30 +251,31 @@ int kdf_tls1_3_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_
   const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
   if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
   if (ctx->mode == kExpandOnly)
-    return hkdf_expand_label(md, ctx->key, ctx->key_len, ctx->prefix, ctx->prefix_len, ctx->label,
-                             ctx->label_len, ctx->data, ctx->data_len, key, keylen);
+    return hkdf_expand_label(md, ctx->key.data(), ctx->key.size(), ctx->prefix.data(),
+                             ctx->prefix.size(), ctx->label.data(), ctx->label.size(),
+                             ctx->data.data(), ctx->data.size(), key, keylen);
   if (ctx->mode != kExtractOnly) return 0;
   const int sz = md_size(md);
   if (sz <= 0) return 0;
   const size_t h = static_cast<size_t>(sz);
   tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> salt;
   const unsigned char* extract_salt = kZeros;
-  if (ctx->salt != nullptr) {
+  if (ctx->salt.held()) {
     // The previous secret becomes Derive-Secret(secret, label, "") before extraction.
     unsigned char hash[EVP_MAX_MD_SIZE];
     EVP_MD_CTX* mctx = EVP_MD_CTX_new();
     const bool ok = mctx != nullptr && EVP_DigestInit_ex(mctx, md, nullptr) &&
                     EVP_DigestFinal_ex(mctx, hash, nullptr);
     EVP_MD_CTX_free(mctx);
-    if (!ok || !hkdf_expand_label(md, ctx->salt, ctx->salt_len, ctx->prefix, ctx->prefix_len,
-                                  ctx->label, ctx->label_len, hash, h, salt.data(), h))
+    if (!ok || !hkdf_expand_label(md, ctx->salt.data(), ctx->salt.size(), ctx->prefix.data(),
+                                  ctx->prefix.size(), ctx->label.data(), ctx->label.size(), hash, h,
+                                  salt.data(), h))
       return 0;
     extract_salt = salt.data();
   }
-  const unsigned char* ikm = ctx->key != nullptr ? ctx->key : kZeros;
-  const size_t ikm_len = ctx->key != nullptr ? ctx->key_len : h;
-  return HKDF_Extract(tsrl_prov_ctx_get0_libctx(ctx->provctx), md, extract_salt, h, ikm, ikm_len,
-                      key, keylen);
+  const unsigned char* ikm = ctx->key.held() ? ctx->key.data() : kZeros;
+  const size_t ikm_len = ctx->key.held() ? ctx->key.size() : h;
+  return HKDF_Extract(md, extract_salt, h, ikm, ikm_len, key, keylen);
 }
 
 constexpr TSRL_PARAM kHkdfSettable[] = {

@@ -11,6 +11,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
@@ -22,16 +23,14 @@ namespace {
 struct PROV_HMAC_DRBG_KDF_CTX {
   PROV_DRBG_HMAC base;
   PROV_CTX* provctx;
-  unsigned char* entropy;
-  unsigned char* nonce;
-  size_t entropylen;
-  size_t noncelen;
+  tsrl::SecretBuf entropy;
+  tsrl::SecretBuf nonce;
   int init;
 };
 
 void* hmac_drbg_kdf_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_HMAC_DRBG_KDF_CTX*>(TSRL_zalloc(sizeof(PROV_HMAC_DRBG_KDF_CTX)));
+  auto* ctx = tsrl::new_record<PROV_HMAC_DRBG_KDF_CTX>();
   if (ctx == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_PROV, ERR_R_MALLOC_FAILURE);
   ctx->provctx = static_cast<PROV_CTX*>(provctx);
   return ctx;
@@ -42,16 +41,16 @@ void hmac_drbg_kdf_reset(void* vctx) {
   PROV_CTX* provctx = ctx->provctx;
   EVP_MAC_CTX_free(ctx->base.ctx);
   tsrl_prov_digest_reset(&ctx->base.digest);
-  TSRL_clear_free(ctx->entropy, ctx->entropylen);
-  TSRL_clear_free(ctx->nonce, ctx->noncelen);
-  TESSREL_cleanse(ctx, sizeof(*ctx));
+  // K and V are wiped before the record is renewed.
+  TESSREL_cleanse(&ctx->base, sizeof(ctx->base));
+  tsrl::renew_record(ctx);
   ctx->provctx = provctx;
 }
 
 void hmac_drbg_kdf_free(void* vctx) {
   if (vctx == nullptr) return;
   hmac_drbg_kdf_reset(vctx);
-  TSRL_free(vctx);
+  tsrl::free_record(static_cast<PROV_HMAC_DRBG_KDF_CTX*>(vctx));
 }
 
 void* hmac_drbg_kdf_dup(void* vsrc) {
@@ -66,8 +65,7 @@ void* hmac_drbg_kdf_dup(void* vsrc) {
     }
   }
   if (!tsrl_prov_digest_copy(&dst->base.digest, &src->base.digest) ||
-      !tsrl_prov_memdup(src->entropy, src->entropylen, &dst->entropy, &dst->entropylen) ||
-      !tsrl_prov_memdup(src->nonce, src->noncelen, &dst->nonce, &dst->noncelen)) {
+      !dst->entropy.copy_from(src->entropy) || !dst->nonce.copy_from(src->nonce)) {
     hmac_drbg_kdf_free(dst);
     return nullptr;
   }
@@ -78,26 +76,15 @@ void* hmac_drbg_kdf_dup(void* vsrc) {
   return dst;
 }
 
-// Replaces an input buffer with a copy of the value; the held one is wiped.
-int replace(const TSRL_PARAM* p, unsigned char** buf, size_t* len) {
-  void* fresh = nullptr;
-  size_t freshlen = 0;
-  if (!TSRL_PARAM_get_octet_string(p, &fresh, 0, &freshlen)) return 0;
-  TSRL_clear_free(*buf, *len);
-  *buf = static_cast<unsigned char*>(fresh);
-  *len = freshlen;
-  return 1;
-}
-
 int hmac_drbg_kdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_HMAC_DRBG_KDF_CTX*>(vctx);
   if (params == nullptr) return 1;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "entropy")) {
-    if (!replace(p, &ctx->entropy, &ctx->entropylen)) return 0;
+    if (!ctx->entropy.replace_octets(p)) return 0;
     ctx->init = 0;
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "nonce")) {
-    if (!replace(p, &ctx->nonce, &ctx->noncelen)) return 0;
+    if (!ctx->nonce.replace_octets(p)) return 0;
     ctx->init = 0;
   }
   if (TSRL_PARAM_locate_const(params, "digest") == nullptr) return 1;
@@ -128,11 +115,11 @@ int hmac_drbg_kdf_derive(void* vctx, unsigned char* out, size_t outlen, const TS
   auto* ctx = static_cast<PROV_HMAC_DRBG_KDF_CTX*>(vctx);
   if (!tsrl_prov_is_running() || !hmac_drbg_kdf_set_ctx_params(ctx, params)) return 0;
   if (!ctx->init) {
-    if (ctx->entropy == nullptr || ctx->entropylen == 0 || ctx->nonce == nullptr ||
-        ctx->noncelen == 0)
+    if (!ctx->entropy.held() || ctx->entropy.size() == 0 || !ctx->nonce.held() ||
+        ctx->nonce.size() == 0)
       return 0;
-    if (!tsrl_drbg_hmac_init(&ctx->base, ctx->entropy, ctx->entropylen, ctx->nonce, ctx->noncelen,
-                             nullptr, 0))
+    if (!tsrl_drbg_hmac_init(&ctx->base, ctx->entropy.data(), ctx->entropy.size(),
+                             ctx->nonce.data(), ctx->nonce.size(), nullptr, 0))
       return 0;
     ctx->init = 1;
   }

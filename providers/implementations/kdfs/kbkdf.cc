@@ -12,6 +12,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
@@ -27,14 +28,10 @@ struct PROV_KBKDF_CTX {
   int mode;
   EVP_MAC_CTX* ctx_init;
   int r;
-  unsigned char* ki;
-  size_t ki_len;
-  unsigned char* label;
-  size_t label_len;
-  unsigned char* context;
-  size_t context_len;
-  unsigned char* iv;
-  size_t iv_len;
+  tsrl::SecretBuf ki;
+  tsrl::SecretBuf label;
+  tsrl::SecretBuf context;
+  tsrl::SecretBuf iv;
   int use_l;
   int is_kmac;
   int use_separator;
@@ -50,7 +47,7 @@ void init(PROV_KBKDF_CTX* ctx) {
 
 void* kbkdf_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_KBKDF_CTX*>(TSRL_zalloc(sizeof(PROV_KBKDF_CTX)));
+  auto* ctx = tsrl::new_record<PROV_KBKDF_CTX>();
   if (ctx == nullptr) return nullptr;
   ctx->provctx = static_cast<PROV_CTX*>(provctx);
   init(ctx);
@@ -61,11 +58,7 @@ void kbkdf_reset(void* vctx) {
   auto* ctx = static_cast<PROV_KBKDF_CTX*>(vctx);
   PROV_CTX* provctx = ctx->provctx;
   EVP_MAC_CTX_free(ctx->ctx_init);
-  TSRL_clear_free(ctx->context, ctx->context_len);
-  TSRL_clear_free(ctx->label, ctx->label_len);
-  TSRL_clear_free(ctx->ki, ctx->ki_len);
-  TSRL_clear_free(ctx->iv, ctx->iv_len);
-  std::memset(ctx, 0, sizeof(*ctx));
+  tsrl::renew_record(ctx);
   ctx->provctx = provctx;
   init(ctx);
 }
@@ -73,7 +66,7 @@ void kbkdf_reset(void* vctx) {
 void kbkdf_free(void* vctx) {
   if (vctx == nullptr) return;
   kbkdf_reset(vctx);
-  TSRL_free(vctx);
+  tsrl::free_record(static_cast<PROV_KBKDF_CTX*>(vctx));
 }
 
 void* kbkdf_dup(void* vsrc) {
@@ -81,10 +74,8 @@ void* kbkdf_dup(void* vsrc) {
   auto* dst = static_cast<PROV_KBKDF_CTX*>(kbkdf_new(src->provctx));
   if (dst == nullptr) return nullptr;
   if ((src->ctx_init != nullptr && (dst->ctx_init = EVP_MAC_CTX_dup(src->ctx_init)) == nullptr) ||
-      !tsrl_prov_memdup(src->ki, src->ki_len, &dst->ki, &dst->ki_len) ||
-      !tsrl_prov_memdup(src->label, src->label_len, &dst->label, &dst->label_len) ||
-      !tsrl_prov_memdup(src->context, src->context_len, &dst->context, &dst->context_len) ||
-      !tsrl_prov_memdup(src->iv, src->iv_len, &dst->iv, &dst->iv_len)) {
+      !dst->ki.copy_from(src->ki) || !dst->label.copy_from(src->label) ||
+      !dst->context.copy_from(src->context) || !dst->iv.copy_from(src->iv)) {
     kbkdf_free(dst);
     return nullptr;
   }
@@ -96,14 +87,10 @@ void* kbkdf_dup(void* vsrc) {
   return dst;
 }
 
-int replace_first(const TSRL_PARAM params[], const char* key, unsigned char** buf, size_t* len) {
+// The first entry of the key, when there is one, replaces the buffer.
+int replace_first(const TSRL_PARAM params[], const char* key, tsrl::SecretBuf& buf) {
   const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, key);
-  if (p == nullptr) return 1;
-  TSRL_clear_free(*buf, *len);
-  *buf = nullptr;
-  *len = 0;
-  if (p->data == nullptr || p->data_size == 0) return 1;
-  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
+  return p == nullptr || buf.set_octets_or_none(p);
 }
 
 int kbkdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
@@ -130,11 +117,8 @@ int kbkdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
     else
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_MODE);
   }
-  if (!replace_first(params, "key", &ctx->ki, &ctx->ki_len) ||
-      !replace_first(params, "salt", &ctx->label, &ctx->label_len) ||
-      tsrl_param_get1_concat_octet_string(params, "info", &ctx->context, &ctx->context_len, 0) ==
-          0 ||
-      !replace_first(params, "seed", &ctx->iv, &ctx->iv_len))
+  if (!replace_first(params, "key", ctx->ki) || !replace_first(params, "salt", ctx->label) ||
+      ctx->context.set_concat(params, "info", 0) == 0 || !replace_first(params, "seed", ctx->iv))
     return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "use-l"))
     if (!TSRL_PARAM_get_int(p, &ctx->use_l)) return 0;
@@ -145,19 +129,20 @@ int kbkdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "use-separator"))
     if (!TSRL_PARAM_get_int(p, &ctx->use_separator)) return 0;
-  if (ctx->ctx_init == nullptr || ctx->ki_len == 0) return 1;
-  if (ctx->is_kmac && ctx->label != nullptr && ctx->label_len > 0) {
-    TSRL_PARAM cp[] = {TSRL_PARAM_construct_octet_string("custom", ctx->label, ctx->label_len),
-                       TSRL_PARAM_construct_end()};
+  if (ctx->ctx_init == nullptr || ctx->ki.size() == 0) return 1;
+  if (ctx->is_kmac && ctx->label.held() && ctx->label.size() > 0) {
+    TSRL_PARAM cp[] = {
+        TSRL_PARAM_construct_octet_string("custom", ctx->label.data(), ctx->label.size()),
+        TSRL_PARAM_construct_end()};
     if (EVP_MAC_CTX_set_params(ctx->ctx_init, cp) <= 0) return 0;
   }
-  return EVP_MAC_init(ctx->ctx_init, ctx->ki, ctx->ki_len, nullptr);
+  return EVP_MAC_init(ctx->ctx_init, ctx->ki.data(), ctx->ki.size(), nullptr);
 }
 
 int derive_blocks(PROV_KBKDF_CTX* ctx, size_t h, uint32_t l, unsigned char* k_i, unsigned char* ko,
                   size_t ko_len) {
-  size_t k_i_len = ctx->mode == kFeedback ? ctx->iv_len : 0;
-  if (ctx->mode == kFeedback && ctx->iv_len > 0) std::memcpy(k_i, ctx->iv, h);
+  size_t k_i_len = ctx->mode == kFeedback ? ctx->iv.size() : 0;
+  if (ctx->mode == kFeedback && ctx->iv.size() > 0) std::memcpy(k_i, ctx->iv.data(), h);
   const unsigned char zero = 0;
   const unsigned char lbe[4] = {static_cast<unsigned char>(l >> 24),
                                 static_cast<unsigned char>(l >> 16),
@@ -171,9 +156,10 @@ int derive_blocks(PROV_KBKDF_CTX* ctx, size_t h, uint32_t l, unsigned char* k_i,
     auto done = tsrl::scope_exit([&] { EVP_MAC_CTX_free(c); });
     size_t got = 0;
     if (c == nullptr || (ctx->mode == kFeedback && !EVP_MAC_update(c, k_i, k_i_len)) ||
-        !EVP_MAC_update(c, ctr, ctr_bytes) || !EVP_MAC_update(c, ctx->label, ctx->label_len) ||
+        !EVP_MAC_update(c, ctr, ctr_bytes) ||
+        !EVP_MAC_update(c, ctx->label.data(), ctx->label.size()) ||
         (ctx->use_separator && !EVP_MAC_update(c, &zero, 1)) ||
-        !EVP_MAC_update(c, ctx->context, ctx->context_len) ||
+        !EVP_MAC_update(c, ctx->context.data(), ctx->context.size()) ||
         (ctx->use_l && l != 0 && !EVP_MAC_update(c, lbe, 4)) || !EVP_MAC_final(c, k_i, &got, h))
       return 0;
     const size_t take = ko_len - written < h ? ko_len - written : h;
@@ -188,7 +174,7 @@ int kbkdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM
   auto* ctx = static_cast<PROV_KBKDF_CTX*>(vctx);
   if (!tsrl_prov_is_running() || !kbkdf_set_ctx_params(ctx, params)) return 0;
   if (ctx->ctx_init == nullptr) {
-    if (ctx->ki != nullptr && ctx->ki_len != 0)
+    if (ctx->ki.held() && ctx->ki.size() != 0)
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MAC);
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   }
@@ -201,13 +187,13 @@ int kbkdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM
     size_t sz = keylen, got = 0;
     TSRL_PARAM sp[] = {TSRL_PARAM_construct_size_t("size", &sz), TSRL_PARAM_construct_end()};
     ok = EVP_MAC_CTX_set_params(ctx->ctx_init, sp) > 0 &&
-         EVP_MAC_update(ctx->ctx_init, ctx->context, ctx->context_len) &&
+         EVP_MAC_update(ctx->ctx_init, ctx->context.data(), ctx->context.size()) &&
          EVP_MAC_final(ctx->ctx_init, key, &got, keylen);
     return ok ? 1 : 0;
   }
   const size_t h = EVP_MAC_CTX_get_mac_size(ctx->ctx_init);
   if (h == 0) return 0;
-  if (ctx->iv_len != 0 && ctx->iv_len != h)
+  if (ctx->iv.size() != 0 && ctx->iv.size() != h)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_SEED_LENGTH);
   if (ctx->mode == kCounter) {
     const uint64_t blocks = keylen / h + (keylen % h != 0);

@@ -11,6 +11,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
@@ -28,15 +29,13 @@ constexpr size_t kDes3KeyLen = 24, kDes3RandomLen = 21;
 struct PROV_KRB5KDF_CTX {
   PROV_CTX* provctx;
   PROV_CIPHER cipher;
-  unsigned char* key;
-  size_t key_len;
-  unsigned char* constant;
-  size_t constant_len;
+  tsrl::SecretBuf key;
+  tsrl::SecretBuf constant;
 };
 
 void* krb5kdf_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_KRB5KDF_CTX*>(TSRL_zalloc(sizeof(PROV_KRB5KDF_CTX)));
+  auto* ctx = tsrl::new_record<PROV_KRB5KDF_CTX>();
   if (ctx != nullptr) ctx->provctx = static_cast<PROV_CTX*>(provctx);
   return ctx;
 }
@@ -45,24 +44,21 @@ void krb5kdf_reset(void* vctx) {
   auto* ctx = static_cast<PROV_KRB5KDF_CTX*>(vctx);
   PROV_CTX* provctx = ctx->provctx;
   tsrl_prov_cipher_reset(&ctx->cipher);
-  TSRL_clear_free(ctx->key, ctx->key_len);
-  TSRL_clear_free(ctx->constant, ctx->constant_len);
-  std::memset(ctx, 0, sizeof(*ctx));
+  tsrl::renew_record(ctx);
   ctx->provctx = provctx;
 }
 
 void krb5kdf_free(void* vctx) {
   if (vctx == nullptr) return;
   krb5kdf_reset(vctx);
-  TSRL_free(vctx);
+  tsrl::free_record(static_cast<PROV_KRB5KDF_CTX*>(vctx));
 }
 
 void* krb5kdf_dup(void* vsrc) {
   const auto* src = static_cast<const PROV_KRB5KDF_CTX*>(vsrc);
   auto* dst = static_cast<PROV_KRB5KDF_CTX*>(krb5kdf_new(src->provctx));
   if (dst == nullptr) return nullptr;
-  if (!tsrl_prov_memdup(src->key, src->key_len, &dst->key, &dst->key_len) ||
-      !tsrl_prov_memdup(src->constant, src->constant_len, &dst->constant, &dst->constant_len) ||
+  if (!dst->key.copy_from(src->key) || !dst->constant.copy_from(src->constant) ||
       !tsrl_prov_cipher_copy(&dst->cipher, &src->cipher)) {
     krb5kdf_free(dst);
     return nullptr;
@@ -77,9 +73,9 @@ int krb5kdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
                                          tsrl_prov_ctx_get0_libctx(ctx->provctx)))
     return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "key"))
-    if (!tsrl_prov_replace_octets(p, &ctx->key, &ctx->key_len)) return 0;
+    if (!ctx->key.set_octets(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "constant"))
-    if (!tsrl_prov_replace_octets(p, &ctx->constant, &ctx->constant_len)) return 0;
+    if (!ctx->constant.set_octets(p)) return 0;
   return 1;
 }
 
@@ -193,10 +189,10 @@ int krb5kdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PAR
   if (!tsrl_prov_is_running() || !krb5kdf_set_ctx_params(ctx, params)) return 0;
   const EVP_CIPHER* cipher = tsrl_prov_cipher_get0_cipher(&ctx->cipher);
   if (cipher == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_CIPHER);
-  if (ctx->key == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_KEY);
-  if (ctx->constant == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_CONSTANT);
-  return KRB5KDF(cipher, tsrl_prov_cipher_get0_engine(&ctx->cipher), ctx->key, ctx->key_len,
-                 ctx->constant, ctx->constant_len, key, keylen);
+  if (!ctx->key.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_KEY);
+  if (!ctx->constant.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_CONSTANT);
+  return KRB5KDF(cipher, tsrl_prov_cipher_get0_engine(&ctx->cipher), ctx->key.data(),
+                 ctx->key.size(), ctx->constant.data(), ctx->constant.size(), key, keylen);
 }
 
 int krb5kdf_get_ctx_params(void* vctx, TSRL_PARAM params[]) {

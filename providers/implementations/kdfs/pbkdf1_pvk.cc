@@ -9,6 +9,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
@@ -21,10 +22,8 @@ namespace {
 struct PROV_PBKDF1_CTX {
   PROV_CTX* provctx;
   PROV_DIGEST digest;
-  unsigned char* pass;
-  size_t pass_len;
-  unsigned char* salt;
-  size_t salt_len;
+  tsrl::SecretBuf pass;
+  tsrl::SecretBuf salt;
   uint64_t iter;
 };
 
@@ -38,7 +37,7 @@ void load_sha1(PROV_PBKDF1_CTX* ctx) {
 
 void* kdf_pbkdf1_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_PBKDF1_CTX*>(TSRL_zalloc(sizeof(PROV_PBKDF1_CTX)));
+  auto* ctx = tsrl::new_record<PROV_PBKDF1_CTX>();
   if (ctx != nullptr) ctx->provctx = static_cast<PROV_CTX*>(provctx);
   return ctx;
 }
@@ -53,9 +52,7 @@ void kdf_pbkdf1_reset(void* vctx) {
   auto* ctx = static_cast<PROV_PBKDF1_CTX*>(vctx);
   PROV_CTX* provctx = ctx->provctx;
   tsrl_prov_digest_reset(&ctx->digest);
-  TSRL_free(ctx->salt);
-  TSRL_clear_free(ctx->pass, ctx->pass_len);
-  std::memset(ctx, 0, sizeof(*ctx));
+  tsrl::renew_record(ctx);
   ctx->provctx = provctx;
 }
 
@@ -67,15 +64,14 @@ void kdf_pvk_reset(void* vctx) {
 void kdf_pbkdf1_free(void* vctx) {
   if (vctx == nullptr) return;
   kdf_pbkdf1_reset(vctx);
-  TSRL_free(vctx);
+  tsrl::free_record(static_cast<PROV_PBKDF1_CTX*>(vctx));
 }
 
 void* kdf_pbkdf1_dup(void* vsrc) {
   const auto* src = static_cast<const PROV_PBKDF1_CTX*>(vsrc);
   auto* dst = static_cast<PROV_PBKDF1_CTX*>(kdf_pbkdf1_new(src->provctx));
   if (dst == nullptr) return nullptr;
-  if (!tsrl_prov_memdup(src->salt, src->salt_len, &dst->salt, &dst->salt_len) ||
-      !tsrl_prov_memdup(src->pass, src->pass_len, &dst->pass, &dst->pass_len) ||
+  if (!dst->salt.copy_from(src->salt) || !dst->pass.copy_from(src->pass) ||
       !tsrl_prov_digest_copy(&dst->digest, &src->digest)) {
     kdf_pbkdf1_free(dst);
     return nullptr;
@@ -90,9 +86,9 @@ int common_set_ctx_params(PROV_PBKDF1_CTX* ctx, const TSRL_PARAM params[], bool 
                                          tsrl_prov_ctx_get0_libctx(ctx->provctx)))
     return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pass"))
-    if (!tsrl_prov_set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
+    if (!ctx->pass.set_octets_or_empty(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "salt"))
-    if (!tsrl_prov_set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
+    if (!ctx->salt.set_octets_or_empty(p)) return 0;
   if (with_iter)
     if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "iter"))
       if (!TSRL_PARAM_get_uint64(p, &ctx->iter)) return 0;
@@ -114,8 +110,8 @@ int kdf_pbkdf1_do_derive(const PROV_PBKDF1_CTX* ctx, unsigned char* out, size_t 
   const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
   tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> t;
   if (!EVP_DigestInit_ex(md_ctx, md, nullptr) ||
-      !EVP_DigestUpdate(md_ctx, ctx->pass, ctx->pass_len) ||
-      !EVP_DigestUpdate(md_ctx, ctx->salt, ctx->salt_len) ||
+      !EVP_DigestUpdate(md_ctx, ctx->pass.data(), ctx->pass.size()) ||
+      !EVP_DigestUpdate(md_ctx, ctx->salt.data(), ctx->salt.size()) ||
       !EVP_DigestFinal_ex(md_ctx, t.data(), nullptr))
     return 0;
   const int d = md->md_size;
@@ -133,16 +129,16 @@ int kdf_pbkdf1_do_derive(const PROV_PBKDF1_CTX* ctx, unsigned char* out, size_t 
 int kdf_pbkdf1_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_PBKDF1_CTX*>(vctx);
   if (!tsrl_prov_is_running() || !kdf_pbkdf1_set_ctx_params(ctx, params)) return 0;
-  if (ctx->pass == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_PASS);
-  if (ctx->salt == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
+  if (!ctx->pass.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_PASS);
+  if (!ctx->salt.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
   return kdf_pbkdf1_do_derive(ctx, key, keylen);
 }
 
 int kdf_pvk_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_PBKDF1_CTX*>(vctx);
   if (!tsrl_prov_is_running() || !kdf_pvk_set_ctx_params(ctx, params)) return 0;
-  if (ctx->pass == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_PASS);
-  if (ctx->salt == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
+  if (!ctx->pass.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_PASS);
+  if (!ctx->salt.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
   const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
   if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_DIGEST);
   if (md->md_size <= 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_BAD_LENGTH);
@@ -153,8 +149,8 @@ int kdf_pvk_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PAR
   EVP_MD_CTX* md_ctx = EVP_MD_CTX_new();
   if (md_ctx == nullptr) return 0;
   const int ok = EVP_DigestInit_ex(md_ctx, md, nullptr) &&
-                 EVP_DigestUpdate(md_ctx, ctx->salt, ctx->salt_len) &&
-                 EVP_DigestUpdate(md_ctx, ctx->pass, ctx->pass_len) &&
+                 EVP_DigestUpdate(md_ctx, ctx->salt.data(), ctx->salt.size()) &&
+                 EVP_DigestUpdate(md_ctx, ctx->pass.data(), ctx->pass.size()) &&
                  EVP_DigestFinal_ex(md_ctx, key, nullptr);
   EVP_MD_CTX_free(md_ctx);
   return ok;

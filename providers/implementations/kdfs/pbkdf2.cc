@@ -2,18 +2,19 @@
 // with the lower bounds of SP 800-132 switched on by "pkcs5" 0.
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
+#include "internal/hmac.h"
 #include "internal/kdfs.h"
 #include "internal/mem.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
-#include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
-#include "tessrel/hmac.h"
 #include "tessrel/proverr.h"
 
 namespace {
@@ -24,14 +25,12 @@ constexpr size_t kMinSalt = 16;
 constexpr size_t kMinKeyBits = 112;
 
 struct PROV_PBKDF2_CTX {
-  PROV_CTX* provctx;
-  unsigned char* pass;
-  size_t pass_len;
-  unsigned char* salt;
-  size_t salt_len;
-  uint64_t iter;
-  PROV_DIGEST digest;
-  int lower_bound_checks;
+  PROV_CTX* provctx = nullptr;
+  tsrl::SecretBuf pass;
+  tsrl::SecretBuf salt;
+  uint64_t iter = kDefaultIter;
+  PROV_DIGEST digest{};
+  int lower_bound_checks = 0;
 };
 
 void kdf_pbkdf2_init(PROV_PBKDF2_CTX* ctx) {
@@ -47,7 +46,7 @@ void kdf_pbkdf2_init(PROV_PBKDF2_CTX* ctx) {
 
 void* kdf_pbkdf2_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_PBKDF2_CTX*>(TSRL_zalloc(sizeof(PROV_PBKDF2_CTX)));
+  auto* ctx = tsrl::new_record<PROV_PBKDF2_CTX>();
   if (ctx == nullptr) return nullptr;
   ctx->provctx = static_cast<PROV_CTX*>(provctx);
   kdf_pbkdf2_init(ctx);
@@ -56,17 +55,15 @@ void* kdf_pbkdf2_new(void* provctx) {
 
 void kdf_pbkdf2_cleanup(PROV_PBKDF2_CTX* ctx) {
   tsrl_prov_digest_reset(&ctx->digest);
-  TSRL_free(ctx->salt);
-  TSRL_clear_free(ctx->pass, ctx->pass_len);
-  PROV_CTX* provctx = ctx->provctx;
-  std::memset(ctx, 0, sizeof(*ctx));
-  ctx->provctx = provctx;
+  ctx->salt.reset();
+  ctx->pass.reset();
 }
 
 void kdf_pbkdf2_free(void* vctx) {
-  if (vctx == nullptr) return;
-  kdf_pbkdf2_cleanup(static_cast<PROV_PBKDF2_CTX*>(vctx));
-  TSRL_free(vctx);
+  auto* ctx = static_cast<PROV_PBKDF2_CTX*>(vctx);
+  if (ctx == nullptr) return;
+  kdf_pbkdf2_cleanup(ctx);
+  tsrl::free_record(ctx);
 }
 
 void kdf_pbkdf2_reset(void* vctx) {
@@ -78,11 +75,10 @@ void kdf_pbkdf2_reset(void* vctx) {
 void* kdf_pbkdf2_dup(void* vsrc) {
   if (!tsrl_prov_is_running()) return nullptr;
   const auto* src = static_cast<const PROV_PBKDF2_CTX*>(vsrc);
-  auto* dst = static_cast<PROV_PBKDF2_CTX*>(TSRL_zalloc(sizeof(PROV_PBKDF2_CTX)));
+  auto* dst = tsrl::new_record<PROV_PBKDF2_CTX>();
   if (dst == nullptr) return nullptr;
   dst->provctx = src->provctx;
-  if (!tsrl_prov_memdup(src->salt, src->salt_len, &dst->salt, &dst->salt_len) ||
-      !tsrl_prov_memdup(src->pass, src->pass_len, &dst->pass, &dst->pass_len) ||
+  if (!dst->salt.copy_from(src->salt) || !dst->pass.copy_from(src->pass) ||
       !tsrl_prov_digest_copy(&dst->digest, &src->digest)) {
     kdf_pbkdf2_free(dst);
     return nullptr;
@@ -109,11 +105,11 @@ int kdf_pbkdf2_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
     ctx->lower_bound_checks = pkcs5 == 0;
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pass"))
-    if (!tsrl_prov_set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
+    if (!ctx->pass.set_octets_or_empty(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "salt")) {
     if (ctx->lower_bound_checks && p->data_size < kMinSalt)
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_SALT_LENGTH);
-    if (!tsrl_prov_set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
+    if (!ctx->salt.set_octets_or_empty(p)) return 0;
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "iter")) {
     uint64_t iter = 0;
@@ -144,31 +140,21 @@ int pbkdf2_derive(const unsigned char* pass, size_t passlen, const unsigned char
   }
   if (keylen == 0) return 1;
   if (passlen > 0x7fffffff) return 0;
-  HMAC_CTX* hctx_tpl = HMAC_CTX_new();
-  HMAC_CTX* hctx = HMAC_CTX_new();
-  auto done = tsrl::scope_exit([&] {
-    HMAC_CTX_free(hctx);
-    HMAC_CTX_free(hctx_tpl);
-  });
-  if (hctx_tpl == nullptr || hctx == nullptr ||
-      !HMAC_Init_ex(hctx_tpl, pass, static_cast<int>(passlen), md, nullptr))
-    return 0;
+  // Keyed once; every U starts a new message from the padded-key states.
+  tsrl::hmac::Mac mac;
+  if (!mac.init(md, pass, passlen)) return 0;
   tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> u;
   unsigned char* p = key;
   size_t left = keylen;
   for (uint32_t i = 1; left > 0; ++i) {
     const size_t cplen = left < h ? left : h;
-    const unsigned char itmp[4] = {
-        static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
-        static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
-    if (!HMAC_CTX_copy(hctx, hctx_tpl) || (saltlen > 0 && !HMAC_Update(hctx, salt, saltlen)) ||
-        !HMAC_Update(hctx, itmp, 4) || !HMAC_Final(hctx, u.data(), nullptr))
+    unsigned char itmp[4];
+    tsrl::bytes::store_be32(itmp, i);
+    if (!mac.start() || !mac.update(salt, saltlen) || !mac.update(itmp, 4) || !mac.finish(u.data()))
       return 0;
     std::memcpy(p, u.data(), cplen);
     for (uint64_t j = 1; j < iter; ++j) {
-      if (!HMAC_CTX_copy(hctx, hctx_tpl) || !HMAC_Update(hctx, u.data(), h) ||
-          !HMAC_Final(hctx, u.data(), nullptr))
-        return 0;
+      if (!mac.mac_digest_sized(u.data(), u.data())) return 0;
       for (size_t k = 0; k < cplen; ++k) p[k] ^= u[k];
     }
     left -= cplen;
@@ -180,10 +166,11 @@ int pbkdf2_derive(const unsigned char* pass, size_t passlen, const unsigned char
 int kdf_pbkdf2_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_PBKDF2_CTX*>(vctx);
   if (!tsrl_prov_is_running() || !kdf_pbkdf2_set_ctx_params(ctx, params)) return 0;
-  if (ctx->pass == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_PASS);
-  if (ctx->salt == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
-  return pbkdf2_derive(ctx->pass, ctx->pass_len, ctx->salt, ctx->salt_len, ctx->iter,
-                       tsrl_prov_digest_md(&ctx->digest), key, keylen, ctx->lower_bound_checks);
+  if (!ctx->pass.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_PASS);
+  if (!ctx->salt.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
+  return pbkdf2_derive(ctx->pass.data(), ctx->pass.size(), ctx->salt.data(), ctx->salt.size(),
+                       ctx->iter, tsrl_prov_digest_md(&ctx->digest), key, keylen,
+                       ctx->lower_bound_checks);
 }
 
 int kdf_pbkdf2_get_ctx_params(void*, TSRL_PARAM params[]) {

@@ -9,6 +9,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -19,17 +20,15 @@ namespace {
 struct PROV_PKCS12KDF_CTX {
   PROV_CTX* provctx;
   PROV_DIGEST digest;
-  unsigned char* pass;
-  size_t pass_len;
-  unsigned char* salt;
-  size_t salt_len;
+  tsrl::SecretBuf pass;
+  tsrl::SecretBuf salt;
   uint64_t iter;
   int id;
 };
 
 void* kdf_pkcs12_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_PKCS12KDF_CTX*>(TSRL_zalloc(sizeof(PROV_PKCS12KDF_CTX)));
+  auto* ctx = tsrl::new_record<PROV_PKCS12KDF_CTX>();
   if (ctx != nullptr) ctx->provctx = static_cast<PROV_CTX*>(provctx);
   return ctx;
 }
@@ -38,24 +37,21 @@ void kdf_pkcs12_reset(void* vctx) {
   auto* ctx = static_cast<PROV_PKCS12KDF_CTX*>(vctx);
   PROV_CTX* provctx = ctx->provctx;
   tsrl_prov_digest_reset(&ctx->digest);
-  TSRL_free(ctx->salt);
-  TSRL_clear_free(ctx->pass, ctx->pass_len);
-  std::memset(ctx, 0, sizeof(*ctx));
+  tsrl::renew_record(ctx);
   ctx->provctx = provctx;
 }
 
 void kdf_pkcs12_free(void* vctx) {
   if (vctx == nullptr) return;
   kdf_pkcs12_reset(vctx);
-  TSRL_free(vctx);
+  tsrl::free_record(static_cast<PROV_PKCS12KDF_CTX*>(vctx));
 }
 
 void* kdf_pkcs12_dup(void* vsrc) {
   const auto* src = static_cast<const PROV_PKCS12KDF_CTX*>(vsrc);
   auto* dst = static_cast<PROV_PKCS12KDF_CTX*>(kdf_pkcs12_new(src->provctx));
   if (dst == nullptr) return nullptr;
-  if (!tsrl_prov_memdup(src->salt, src->salt_len, &dst->salt, &dst->salt_len) ||
-      !tsrl_prov_memdup(src->pass, src->pass_len, &dst->pass, &dst->pass_len) ||
+  if (!dst->salt.copy_from(src->salt) || !dst->pass.copy_from(src->pass) ||
       !tsrl_prov_digest_copy(&dst->digest, &src->digest)) {
     kdf_pkcs12_free(dst);
     return nullptr;
@@ -72,9 +68,9 @@ int kdf_pkcs12_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
                                          tsrl_prov_ctx_get0_libctx(ctx->provctx)))
     return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pass"))
-    if (!tsrl_prov_set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
+    if (!ctx->pass.set_octets_or_empty(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "salt"))
-    if (!tsrl_prov_set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
+    if (!ctx->salt.set_octets_or_empty(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "id"))
     if (!TSRL_PARAM_get_int(p, &ctx->id)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "iter"))
@@ -140,10 +136,10 @@ int pkcs12kdf_derive(const unsigned char* pass, size_t passlen, const unsigned c
 int kdf_pkcs12_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_PKCS12KDF_CTX*>(vctx);
   if (!tsrl_prov_is_running() || !kdf_pkcs12_set_ctx_params(ctx, params)) return 0;
-  if (ctx->pass == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_PASS);
-  if (ctx->salt == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
-  return pkcs12kdf_derive(ctx->pass, ctx->pass_len, ctx->salt, ctx->salt_len, ctx->id, ctx->iter,
-                          tsrl_prov_digest_md(&ctx->digest), key, keylen);
+  if (!ctx->pass.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_PASS);
+  if (!ctx->salt.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
+  return pkcs12kdf_derive(ctx->pass.data(), ctx->pass.size(), ctx->salt.data(), ctx->salt.size(),
+                          ctx->id, ctx->iter, tsrl_prov_digest_md(&ctx->digest), key, keylen);
 }
 
 int kdf_pkcs12_get_ctx_params(void*, TSRL_PARAM params[]) {

@@ -10,6 +10,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
@@ -26,10 +27,8 @@ constexpr uint64_t kDefaultMaxmem = 1025ull * 1024 * 1024;
 struct PROV_SCRYPT_CTX {
   TSRL_LIB_CTX* libctx;
   char* propq;
-  unsigned char* pass;
-  size_t pass_len;
-  unsigned char* salt;
-  size_t salt_len;
+  tsrl::SecretBuf pass;
+  tsrl::SecretBuf salt;
   uint64_t N, r, p;
   uint64_t maxmem_bytes;
   EVP_MD* sha256;
@@ -44,7 +43,7 @@ void kdf_scrypt_init(PROV_SCRYPT_CTX* ctx) {
 
 void* kdf_scrypt_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_SCRYPT_CTX*>(TSRL_zalloc(sizeof(PROV_SCRYPT_CTX)));
+  auto* ctx = tsrl::new_record<PROV_SCRYPT_CTX>();
   if (ctx == nullptr) return nullptr;
   ctx->libctx = tsrl_prov_ctx_get0_libctx(static_cast<PROV_CTX*>(provctx));
   kdf_scrypt_init(ctx);
@@ -53,12 +52,8 @@ void* kdf_scrypt_new(void* provctx) {
 
 void kdf_scrypt_reset(void* vctx) {
   auto* ctx = static_cast<PROV_SCRYPT_CTX*>(vctx);
-  TSRL_free(ctx->salt);
-  ctx->salt = nullptr;
-  ctx->salt_len = 0;
-  TSRL_clear_free(ctx->pass, ctx->pass_len);
-  ctx->pass = nullptr;
-  ctx->pass_len = 0;
+  ctx->salt.reset();
+  ctx->pass.reset();
   kdf_scrypt_init(ctx);
 }
 
@@ -68,21 +63,20 @@ void kdf_scrypt_free(void* vctx) {
   TSRL_free(ctx->propq);
   EVP_MD_free(ctx->sha256);
   kdf_scrypt_reset(ctx);
-  TSRL_free(ctx);
+  tsrl::free_record(ctx);
 }
 
 void* kdf_scrypt_dup(void* vsrc) {
   if (!tsrl_prov_is_running()) return nullptr;
   const auto* src = static_cast<const PROV_SCRYPT_CTX*>(vsrc);
-  auto* dst = static_cast<PROV_SCRYPT_CTX*>(TSRL_zalloc(sizeof(PROV_SCRYPT_CTX)));
+  auto* dst = tsrl::new_record<PROV_SCRYPT_CTX>();
   if (dst == nullptr) return nullptr;
   dst->libctx = src->libctx;
   kdf_scrypt_init(dst);
   if (src->sha256 != nullptr && EVP_MD_up_ref(src->sha256)) dst->sha256 = src->sha256;
   if ((src->sha256 != nullptr && dst->sha256 == nullptr) ||
       (src->propq != nullptr && (dst->propq = TSRL_strdup(src->propq)) == nullptr) ||
-      !tsrl_prov_memdup(src->salt, src->salt_len, &dst->salt, &dst->salt_len) ||
-      !tsrl_prov_memdup(src->pass, src->pass_len, &dst->pass, &dst->pass_len)) {
+      !dst->salt.copy_from(src->salt) || !dst->pass.copy_from(src->pass)) {
     kdf_scrypt_free(dst);
     return nullptr;
   }
@@ -104,9 +98,9 @@ int kdf_scrypt_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_SCRYPT_CTX*>(vctx);
   if (params == nullptr) return 1;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pass"))
-    if (!tsrl_prov_set_membuf(&ctx->pass, &ctx->pass_len, p)) return 0;
+    if (!ctx->pass.set_octets_or_empty(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "salt"))
-    if (!tsrl_prov_set_membuf(&ctx->salt, &ctx->salt_len, p)) return 0;
+    if (!ctx->salt.set_octets_or_empty(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "n")) {
     uint64_t v = 0;
     if (!TSRL_PARAM_get_uint64(p, &v) || v <= 1 || (v & (v - 1)) != 0) return 0;
@@ -249,11 +243,11 @@ int scrypt_alg(const unsigned char* pass, size_t passlen, const unsigned char* s
 int kdf_scrypt_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_SCRYPT_CTX*>(vctx);
   if (!tsrl_prov_is_running() || !kdf_scrypt_set_ctx_params(ctx, params)) return 0;
-  if (ctx->pass == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_PASS);
-  if (ctx->salt == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
+  if (!ctx->pass.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_PASS);
+  if (!ctx->salt.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SALT);
   if (ctx->sha256 == nullptr && !set_digest(ctx)) return 0;
-  return scrypt_alg(ctx->pass, ctx->pass_len, ctx->salt, ctx->salt_len, ctx->N, ctx->r, ctx->p,
-                    ctx->maxmem_bytes, key, keylen, ctx->sha256);
+  return scrypt_alg(ctx->pass.data(), ctx->pass.size(), ctx->salt.data(), ctx->salt.size(), ctx->N,
+                    ctx->r, ctx->p, ctx->maxmem_bytes, key, keylen, ctx->sha256);
 }
 
 int kdf_scrypt_get_ctx_params(void*, TSRL_PARAM params[]) {

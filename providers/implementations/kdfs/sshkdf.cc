@@ -8,6 +8,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
@@ -19,18 +20,15 @@ namespace {
 struct PROV_SSHKDF_CTX {
   PROV_CTX* provctx;
   PROV_DIGEST digest;
-  unsigned char* key;
-  size_t key_len;
-  unsigned char* xcghash;
-  size_t xcghash_len;
+  tsrl::SecretBuf key;
+  tsrl::SecretBuf xcghash;
   char type;
-  unsigned char* session_id;
-  size_t session_id_len;
+  tsrl::SecretBuf session_id;
 };
 
 void* kdf_sshkdf_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_SSHKDF_CTX*>(TSRL_zalloc(sizeof(PROV_SSHKDF_CTX)));
+  auto* ctx = tsrl::new_record<PROV_SSHKDF_CTX>();
   if (ctx != nullptr) ctx->provctx = static_cast<PROV_CTX*>(provctx);
   return ctx;
 }
@@ -39,40 +37,28 @@ void kdf_sshkdf_reset(void* vctx) {
   auto* ctx = static_cast<PROV_SSHKDF_CTX*>(vctx);
   PROV_CTX* provctx = ctx->provctx;
   tsrl_prov_digest_reset(&ctx->digest);
-  TSRL_clear_free(ctx->key, ctx->key_len);
-  TSRL_clear_free(ctx->xcghash, ctx->xcghash_len);
-  TSRL_clear_free(ctx->session_id, ctx->session_id_len);
-  std::memset(ctx, 0, sizeof(*ctx));
+  tsrl::renew_record(ctx);
   ctx->provctx = provctx;
 }
 
 void kdf_sshkdf_free(void* vctx) {
   if (vctx == nullptr) return;
   kdf_sshkdf_reset(vctx);
-  TSRL_free(vctx);
+  tsrl::free_record(static_cast<PROV_SSHKDF_CTX*>(vctx));
 }
 
 void* kdf_sshkdf_dup(void* vsrc) {
   const auto* src = static_cast<const PROV_SSHKDF_CTX*>(vsrc);
   auto* dst = static_cast<PROV_SSHKDF_CTX*>(kdf_sshkdf_new(src->provctx));
   if (dst == nullptr) return nullptr;
-  if (!tsrl_prov_memdup(src->key, src->key_len, &dst->key, &dst->key_len) ||
-      !tsrl_prov_memdup(src->xcghash, src->xcghash_len, &dst->xcghash, &dst->xcghash_len) ||
-      !tsrl_prov_memdup(src->session_id, src->session_id_len, &dst->session_id,
-                        &dst->session_id_len) ||
+  if (!dst->key.copy_from(src->key) || !dst->xcghash.copy_from(src->xcghash) ||
+      !dst->session_id.copy_from(src->session_id) ||
       !tsrl_prov_digest_copy(&dst->digest, &src->digest)) {
     kdf_sshkdf_free(dst);
     return nullptr;
   }
   dst->type = src->type;
   return dst;
-}
-
-int replace(const TSRL_PARAM* p, unsigned char** buf, size_t* len) {
-  TSRL_clear_free(*buf, *len);
-  *buf = nullptr;
-  *len = 0;
-  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
 }
 
 int kdf_sshkdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
@@ -87,11 +73,11 @@ int kdf_sshkdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_XOF_DIGESTS_NOT_ALLOWED);
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "key"))
-    if (!replace(p, &ctx->key, &ctx->key_len)) return 0;
+    if (!ctx->key.set_octets(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "xcghash"))
-    if (!replace(p, &ctx->xcghash, &ctx->xcghash_len)) return 0;
+    if (!ctx->xcghash.set_octets(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "session_id"))
-    if (!replace(p, &ctx->session_id, &ctx->session_id_len)) return 0;
+    if (!ctx->session_id.set_octets(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "type")) {
     const char* kdftype = nullptr;
     if (!TSRL_PARAM_get_utf8_string_ptr(p, &kdftype) || kdftype == nullptr || p->data_size != 1)
@@ -138,12 +124,12 @@ int kdf_sshkdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_
   if (!tsrl_prov_is_running() || !kdf_sshkdf_set_ctx_params(ctx, params)) return 0;
   const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
   if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
-  if (ctx->key == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_KEY);
-  if (ctx->xcghash == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_XCGHASH);
-  if (ctx->session_id == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SESSION_ID);
+  if (!ctx->key.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_KEY);
+  if (!ctx->xcghash.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_XCGHASH);
+  if (!ctx->session_id.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SESSION_ID);
   if (ctx->type == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_TYPE);
-  return SSHKDF(md, ctx->key, ctx->key_len, ctx->xcghash, ctx->xcghash_len, ctx->session_id,
-                ctx->session_id_len, ctx->type, key, keylen);
+  return SSHKDF(md, ctx->key.data(), ctx->key.size(), ctx->xcghash.data(), ctx->xcghash.size(),
+                ctx->session_id.data(), ctx->session_id.size(), ctx->type, key, keylen);
 }
 
 int kdf_sshkdf_get_ctx_params(void*, TSRL_PARAM params[]) {

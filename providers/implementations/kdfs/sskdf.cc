@@ -10,6 +10,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
@@ -20,25 +21,25 @@ namespace {
 
 constexpr size_t kMaxInput = size_t{1} << 30;
 constexpr size_t kKmac128DefaultSalt = 168 - 1 - 3, kKmac256DefaultSalt = 136 - 1 - 3;
+// The longest default salt: KMAC128's, longer than KMAC256's and than any digest.
+constexpr size_t kMaxDefaultSalt = kKmac128DefaultSalt;
+static_assert(kMaxDefaultSalt >= kKmac256DefaultSalt && kMaxDefaultSalt >= EVP_MAX_MD_SIZE);
 constexpr unsigned char kKmacCustom[] = {'K', 'D', 'F'};
 
 struct PROV_SSKDF_CTX {
   PROV_CTX* provctx;
   EVP_MAC_CTX* macctx;
   PROV_DIGEST digest;
-  unsigned char* secret;
-  size_t secret_len;
-  unsigned char* info;
-  size_t info_len;
-  unsigned char* salt;
-  size_t salt_len;
+  tsrl::SecretBuf secret;
+  tsrl::SecretBuf info;
+  tsrl::SecretBuf salt;
   size_t out_len;
   int is_kmac;
 };
 
 void* sskdf_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_SSKDF_CTX*>(TSRL_zalloc(sizeof(PROV_SSKDF_CTX)));
+  auto* ctx = tsrl::new_record<PROV_SSKDF_CTX>();
   if (ctx != nullptr) ctx->provctx = static_cast<PROV_CTX*>(provctx);
   return ctx;
 }
@@ -48,17 +49,14 @@ void sskdf_reset(void* vctx) {
   PROV_CTX* provctx = ctx->provctx;
   EVP_MAC_CTX_free(ctx->macctx);
   tsrl_prov_digest_reset(&ctx->digest);
-  TSRL_clear_free(ctx->secret, ctx->secret_len);
-  TSRL_clear_free(ctx->info, ctx->info_len);
-  TSRL_clear_free(ctx->salt, ctx->salt_len);
-  std::memset(ctx, 0, sizeof(*ctx));
+  tsrl::renew_record(ctx);
   ctx->provctx = provctx;
 }
 
 void sskdf_free(void* vctx) {
   if (vctx == nullptr) return;
   sskdf_reset(vctx);
-  TSRL_free(vctx);
+  tsrl::free_record(static_cast<PROV_SSKDF_CTX*>(vctx));
 }
 
 void* sskdf_dup(void* vsrc) {
@@ -66,25 +64,14 @@ void* sskdf_dup(void* vsrc) {
   auto* dst = static_cast<PROV_SSKDF_CTX*>(sskdf_new(src->provctx));
   if (dst == nullptr) return nullptr;
   if ((src->macctx != nullptr && (dst->macctx = EVP_MAC_CTX_dup(src->macctx)) == nullptr) ||
-      !tsrl_prov_memdup(src->info, src->info_len, &dst->info, &dst->info_len) ||
-      !tsrl_prov_memdup(src->salt, src->salt_len, &dst->salt, &dst->salt_len) ||
-      !tsrl_prov_memdup(src->secret, src->secret_len, &dst->secret, &dst->secret_len) ||
-      !tsrl_prov_digest_copy(&dst->digest, &src->digest)) {
+      !dst->info.copy_from(src->info) || !dst->salt.copy_from(src->salt) ||
+      !dst->secret.copy_from(src->secret) || !tsrl_prov_digest_copy(&dst->digest, &src->digest)) {
     sskdf_free(dst);
     return nullptr;
   }
   dst->out_len = src->out_len;
   dst->is_kmac = src->is_kmac;
   return dst;
-}
-
-// Replaces *buf from the entry; an entry without data or of size 0 leaves nothing held.
-int replace_octets(const TSRL_PARAM* p, unsigned char** buf, size_t* len) {
-  TSRL_clear_free(*buf, *len);
-  *buf = nullptr;
-  *len = 0;
-  if (p->data == nullptr || p->data_size == 0) return 1;
-  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
 }
 
 int sskdf_common_set_ctx_params(PROV_SSKDF_CTX* ctx, const TSRL_PARAM params[]) {
@@ -104,11 +91,9 @@ int sskdf_common_set_ctx_params(PROV_SSKDF_CTX* ctx, const TSRL_PARAM params[]) 
   }
   const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "secret");
   if (p == nullptr) p = TSRL_PARAM_locate_const(params, "key");
-  if (p != nullptr && !replace_octets(p, &ctx->secret, &ctx->secret_len)) return 0;
-  if (tsrl_param_get1_concat_octet_string(params, "info", &ctx->info, &ctx->info_len, 0) == 0)
-    return 0;
-  if ((p = TSRL_PARAM_locate_const(params, "salt")) != nullptr &&
-      !replace_octets(p, &ctx->salt, &ctx->salt_len))
+  if (p != nullptr && !ctx->secret.set_octets_or_none(p)) return 0;
+  if (ctx->info.set_concat(params, "info", 0) == 0) return 0;
+  if ((p = TSRL_PARAM_locate_const(params, "salt")) != nullptr && !ctx->salt.set_octets_or_none(p))
     return 0;
   if ((p = TSRL_PARAM_locate_const(params, "maclen")) != nullptr) {
     size_t sz = 0;
@@ -248,7 +233,7 @@ int sskdf_mac_kdm(EVP_MAC_CTX* ctx_init, bool kmac, size_t out_len, const unsign
 int sskdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_SSKDF_CTX*>(vctx);
   if (!tsrl_prov_is_running() || !sskdf_common_set_ctx_params(ctx, params)) return 0;
-  if (ctx->secret == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SECRET);
+  if (!ctx->secret.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SECRET);
   const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
   if (ctx->macctx != nullptr) {
     const EVP_MAC* mac = EVP_MAC_CTX_get0_mac(ctx->macctx);
@@ -262,30 +247,28 @@ int sskdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM
     } else {
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_UNSUPPORTED_MAC_TYPE);
     }
-    if (ctx->salt == nullptr || ctx->salt_len == 0) {
-      TSRL_clear_free(ctx->salt, ctx->salt_len);
-      ctx->salt_len = 0;
-      if ((ctx->salt = static_cast<unsigned char*>(TSRL_zalloc(default_salt_len))) == nullptr)
-        return 0;
-      ctx->salt_len = default_salt_len;
+    if (!ctx->salt.held() || ctx->salt.size() == 0) {
+      const unsigned char zeros[kMaxDefaultSalt] = {};
+      if (default_salt_len > sizeof(zeros) || !ctx->salt.assign(zeros, default_salt_len)) return 0;
     }
-    return sskdf_mac_kdm(ctx->macctx, ctx->is_kmac != 0, ctx->out_len, ctx->salt, ctx->salt_len,
-                         ctx->secret, ctx->secret_len, ctx->info, ctx->info_len, key, keylen);
+    return sskdf_mac_kdm(ctx->macctx, ctx->is_kmac != 0, ctx->out_len, ctx->salt.data(),
+                         ctx->salt.size(), ctx->secret.data(), ctx->secret.size(), ctx->info.data(),
+                         ctx->info.size(), key, keylen);
   }
   if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
-  return sskdf_hash_kdm(md, ctx->secret, ctx->secret_len, ctx->info, ctx->info_len, false, key,
-                        keylen);
+  return sskdf_hash_kdm(md, ctx->secret.data(), ctx->secret.size(), ctx->info.data(),
+                        ctx->info.size(), false, key, keylen);
 }
 
 int x963kdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_SSKDF_CTX*>(vctx);
   if (!tsrl_prov_is_running() || !sskdf_common_set_ctx_params(ctx, params)) return 0;
-  if (ctx->secret == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SECRET);
+  if (!ctx->secret.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SECRET);
   if (ctx->macctx != nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NOT_SUPPORTED);
   const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
   if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
-  return sskdf_hash_kdm(md, ctx->secret, ctx->secret_len, ctx->info, ctx->info_len, true, key,
-                        keylen);
+  return sskdf_hash_kdm(md, ctx->secret.data(), ctx->secret.size(), ctx->info.data(),
+                        ctx->info.size(), true, key, keylen);
 }
 
 constexpr TSRL_PARAM kSettable[] = {

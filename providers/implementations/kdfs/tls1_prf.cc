@@ -11,6 +11,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
@@ -24,15 +25,13 @@ struct PROV_TLS1_PRF_CTX {
   PROV_CTX* provctx;
   EVP_MAC_CTX* P_hash;
   EVP_MAC_CTX* P_sha1;
-  unsigned char* secret;
-  size_t secretlen;
-  unsigned char* seed;
-  size_t seedlen;
+  tsrl::SecretBuf secret;
+  tsrl::SecretBuf seed;
 };
 
 void* kdf_tls1_prf_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_TLS1_PRF_CTX*>(TSRL_zalloc(sizeof(PROV_TLS1_PRF_CTX)));
+  auto* ctx = tsrl::new_record<PROV_TLS1_PRF_CTX>();
   if (ctx != nullptr) ctx->provctx = static_cast<PROV_CTX*>(provctx);
   return ctx;
 }
@@ -42,16 +41,14 @@ void kdf_tls1_prf_reset(void* vctx) {
   PROV_CTX* provctx = ctx->provctx;
   EVP_MAC_CTX_free(ctx->P_hash);
   EVP_MAC_CTX_free(ctx->P_sha1);
-  TSRL_clear_free(ctx->secret, ctx->secretlen);
-  TSRL_clear_free(ctx->seed, ctx->seedlen);
-  std::memset(ctx, 0, sizeof(*ctx));
+  tsrl::renew_record(ctx);
   ctx->provctx = provctx;
 }
 
 void kdf_tls1_prf_free(void* vctx) {
   if (vctx == nullptr) return;
   kdf_tls1_prf_reset(vctx);
-  TSRL_free(vctx);
+  tsrl::free_record(static_cast<PROV_TLS1_PRF_CTX*>(vctx));
 }
 
 void* kdf_tls1_prf_dup(void* vsrc) {
@@ -61,8 +58,7 @@ void* kdf_tls1_prf_dup(void* vsrc) {
   if (dst == nullptr) return nullptr;
   if ((src->P_hash != nullptr && (dst->P_hash = EVP_MAC_CTX_dup(src->P_hash)) == nullptr) ||
       (src->P_sha1 != nullptr && (dst->P_sha1 = EVP_MAC_CTX_dup(src->P_sha1)) == nullptr) ||
-      !tsrl_prov_memdup(src->secret, src->secretlen, &dst->secret, &dst->secretlen) ||
-      !tsrl_prov_memdup(src->seed, src->seedlen, &dst->seed, &dst->seedlen)) {
+      !dst->secret.copy_from(src->secret) || !dst->seed.copy_from(src->seed)) {
     kdf_tls1_prf_free(dst);
     return nullptr;
   }
@@ -84,18 +80,16 @@ int tls1_prf_set_seed(PROV_TLS1_PRF_CTX* ctx, const TSRL_PARAM params[]) {
     any = true;
   }
   if (!any) return 1;
-  auto* seed = static_cast<unsigned char*>(TSRL_malloc(total));
-  if (seed == nullptr) return 0;
+  tsrl::SecretBuf seed;
+  if (!seed.allocate(total)) return 0;
   size_t off = 0;
   for (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "seed"); p != nullptr;
        p = TSRL_PARAM_locate_const(p + 1, "seed")) {
     if (p->data == nullptr || p->data_size == 0) continue;
-    std::memcpy(seed + off, p->data, p->data_size);
+    std::memcpy(seed.data() + off, p->data, p->data_size);
     off += p->data_size;
   }
-  TSRL_clear_free(ctx->seed, ctx->seedlen);
-  ctx->seed = seed;
-  ctx->seedlen = total;
+  ctx->seed.swap(seed);
   return 1;
 }
 
@@ -126,11 +120,7 @@ int kdf_tls1_prf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
     if (xof) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_XOF_DIGESTS_NOT_ALLOWED);
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "secret")) {
-    TSRL_clear_free(ctx->secret, ctx->secretlen);
-    ctx->secret = nullptr;
-    ctx->secretlen = 0;
-    if (!TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(&ctx->secret), 0, &ctx->secretlen))
-      return 0;
+    if (!ctx->secret.set_octets(p)) return 0;
   }
   return tls1_prf_set_seed(ctx, params);
 }
@@ -176,20 +166,22 @@ int kdf_tls1_prf_derive(void* vctx, unsigned char* key, size_t keylen, const TSR
   auto* ctx = static_cast<PROV_TLS1_PRF_CTX*>(vctx);
   if (!tsrl_prov_is_running() || !kdf_tls1_prf_set_ctx_params(ctx, params)) return 0;
   if (ctx->P_hash == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
-  if (ctx->secret == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SECRET);
-  if (ctx->seedlen == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SEED);
+  if (!ctx->secret.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SECRET);
+  if (ctx->seed.size() == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SEED);
   if (keylen == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY_LENGTH);
   if (ctx->P_sha1 == nullptr)
-    return tls1_prf_P_hash(ctx->P_hash, ctx->secret, ctx->secretlen, ctx->seed, ctx->seedlen, key,
-                           keylen);
+    return tls1_prf_P_hash(ctx->P_hash, ctx->secret.data(), ctx->secret.size(), ctx->seed.data(),
+                           ctx->seed.size(), key, keylen);
   // RFC 2246: the halves overlap in the middle byte of an odd-length secret.
-  const size_t l = (ctx->secretlen + 1) / 2;
-  if (!tls1_prf_P_hash(ctx->P_hash, ctx->secret, l, ctx->seed, ctx->seedlen, key, keylen)) return 0;
+  const size_t l = (ctx->secret.size() + 1) / 2;
+  if (!tls1_prf_P_hash(ctx->P_hash, ctx->secret.data(), l, ctx->seed.data(), ctx->seed.size(), key,
+                       keylen))
+    return 0;
   auto* tmp = static_cast<unsigned char*>(TSRL_malloc(keylen));
   if (tmp == nullptr) return 0;
   auto done = tsrl::scope_exit([&] { TSRL_clear_free(tmp, keylen); });
-  if (!tls1_prf_P_hash(ctx->P_sha1, ctx->secret + ctx->secretlen - l, l, ctx->seed, ctx->seedlen,
-                       tmp, keylen))
+  if (!tls1_prf_P_hash(ctx->P_sha1, ctx->secret.data() + ctx->secret.size() - l, l,
+                       ctx->seed.data(), ctx->seed.size(), tmp, keylen))
     return 0;
   for (size_t i = 0; i < keylen; ++i) key[i] ^= tmp[i];
   return 1;

@@ -13,6 +13,7 @@
 #include "internal/provider_ctx.h"
 #include "internal/provider_util.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
@@ -53,12 +54,9 @@ static_assert(sizeof(kDes3WrapOid) == 2 + kDes3WrapOid[1]);
 struct PROV_X942KDF_CTX {
   PROV_CTX* provctx;
   PROV_DIGEST digest;
-  unsigned char* secret;
-  size_t secret_len;
-  unsigned char* acvpinfo;
-  size_t acvpinfo_len;
-  unsigned char *partyuinfo, *partyvinfo, *supp_pubinfo, *supp_privinfo;
-  size_t partyuinfo_len, partyvinfo_len, supp_pubinfo_len, supp_privinfo_len;
+  tsrl::SecretBuf secret;
+  tsrl::SecretBuf acvpinfo;
+  tsrl::SecretBuf partyuinfo, partyvinfo, supp_pubinfo, supp_privinfo;
   size_t dkm_len;
   const unsigned char* cek_oid;
   size_t cek_oid_len;
@@ -67,7 +65,7 @@ struct PROV_X942KDF_CTX {
 
 void* x942kdf_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_X942KDF_CTX*>(TSRL_zalloc(sizeof(PROV_X942KDF_CTX)));
+  auto* ctx = tsrl::new_record<PROV_X942KDF_CTX>();
   if (ctx == nullptr) return nullptr;
   ctx->provctx = static_cast<PROV_CTX*>(provctx);
   ctx->use_keybits = 1;
@@ -78,13 +76,7 @@ void x942kdf_reset(void* vctx) {
   auto* ctx = static_cast<PROV_X942KDF_CTX*>(vctx);
   PROV_CTX* provctx = ctx->provctx;
   tsrl_prov_digest_reset(&ctx->digest);
-  TSRL_clear_free(ctx->secret, ctx->secret_len);
-  TSRL_clear_free(ctx->acvpinfo, ctx->acvpinfo_len);
-  TSRL_clear_free(ctx->partyuinfo, ctx->partyuinfo_len);
-  TSRL_clear_free(ctx->partyvinfo, ctx->partyvinfo_len);
-  TSRL_clear_free(ctx->supp_pubinfo, ctx->supp_pubinfo_len);
-  TSRL_clear_free(ctx->supp_privinfo, ctx->supp_privinfo_len);
-  std::memset(ctx, 0, sizeof(*ctx));
+  tsrl::renew_record(ctx);
   ctx->provctx = provctx;
   ctx->use_keybits = 1;
 }
@@ -92,23 +84,17 @@ void x942kdf_reset(void* vctx) {
 void x942kdf_free(void* vctx) {
   if (vctx == nullptr) return;
   x942kdf_reset(vctx);
-  TSRL_free(vctx);
+  tsrl::free_record(static_cast<PROV_X942KDF_CTX*>(vctx));
 }
 
 void* x942kdf_dup(void* vsrc) {
   const auto* src = static_cast<const PROV_X942KDF_CTX*>(vsrc);
   auto* dst = static_cast<PROV_X942KDF_CTX*>(x942kdf_new(src->provctx));
   if (dst == nullptr) return nullptr;
-  if (!tsrl_prov_memdup(src->secret, src->secret_len, &dst->secret, &dst->secret_len) ||
-      !tsrl_prov_memdup(src->acvpinfo, src->acvpinfo_len, &dst->acvpinfo, &dst->acvpinfo_len) ||
-      !tsrl_prov_memdup(src->partyuinfo, src->partyuinfo_len, &dst->partyuinfo,
-                        &dst->partyuinfo_len) ||
-      !tsrl_prov_memdup(src->partyvinfo, src->partyvinfo_len, &dst->partyvinfo,
-                        &dst->partyvinfo_len) ||
-      !tsrl_prov_memdup(src->supp_pubinfo, src->supp_pubinfo_len, &dst->supp_pubinfo,
-                        &dst->supp_pubinfo_len) ||
-      !tsrl_prov_memdup(src->supp_privinfo, src->supp_privinfo_len, &dst->supp_privinfo,
-                        &dst->supp_privinfo_len) ||
+  if (!dst->secret.copy_from(src->secret) || !dst->acvpinfo.copy_from(src->acvpinfo) ||
+      !dst->partyuinfo.copy_from(src->partyuinfo) || !dst->partyvinfo.copy_from(src->partyvinfo) ||
+      !dst->supp_pubinfo.copy_from(src->supp_pubinfo) ||
+      !dst->supp_privinfo.copy_from(src->supp_privinfo) ||
       !tsrl_prov_digest_copy(&dst->digest, &src->digest)) {
     x942kdf_free(dst);
     return nullptr;
@@ -121,12 +107,8 @@ void* x942kdf_dup(void* vsrc) {
 }
 
 // An entry with data and a non-zero size replaces the held buffer; an empty one changes nothing.
-int replace_if_given(const TSRL_PARAM* p, unsigned char** buf, size_t* len) {
-  if (p == nullptr || p->data == nullptr || p->data_size == 0) return 1;
-  TSRL_clear_free(*buf, *len);
-  *buf = nullptr;
-  *len = 0;
-  return TSRL_PARAM_get_octet_string(p, reinterpret_cast<void**>(buf), 0, len);
+int replace_if_given(const TSRL_PARAM* p, tsrl::SecretBuf& buf) {
+  return p == nullptr || p->data == nullptr || p->data_size == 0 || buf.set_octets(p);
 }
 
 const TSRL_PARAM* locate_either(const TSRL_PARAM params[], const char* key, const char* alt) {
@@ -159,23 +141,19 @@ int x942kdf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
     if (md != nullptr && EVP_MD_xof(md))
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_XOF_DIGESTS_NOT_ALLOWED);
   }
-  if (!replace_if_given(locate_either(params, "secret", "key"), &ctx->secret, &ctx->secret_len) ||
-      !replace_if_given(TSRL_PARAM_locate_const(params, "acvp-info"), &ctx->acvpinfo,
-                        &ctx->acvpinfo_len) ||
-      !replace_if_given(locate_either(params, "partyu-info", "ukm"), &ctx->partyuinfo,
-                        &ctx->partyuinfo_len) ||
-      !replace_if_given(TSRL_PARAM_locate_const(params, "partyv-info"), &ctx->partyvinfo,
-                        &ctx->partyvinfo_len))
+  if (!replace_if_given(locate_either(params, "secret", "key"), ctx->secret) ||
+      !replace_if_given(TSRL_PARAM_locate_const(params, "acvp-info"), ctx->acvpinfo) ||
+      !replace_if_given(locate_either(params, "partyu-info", "ukm"), ctx->partyuinfo) ||
+      !replace_if_given(TSRL_PARAM_locate_const(params, "partyv-info"), ctx->partyvinfo))
     return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "use-keybits"))
     if (!TSRL_PARAM_get_int(p, &ctx->use_keybits)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "supp-pubinfo")) {
-    if (!replace_if_given(p, &ctx->supp_pubinfo, &ctx->supp_pubinfo_len)) return 0;
+    if (!replace_if_given(p, ctx->supp_pubinfo)) return 0;
     // Supplementary public information takes the key length's place ([2] in both).
     ctx->use_keybits = 0;
   }
-  if (!replace_if_given(TSRL_PARAM_locate_const(params, "supp-privinfo"), &ctx->supp_privinfo,
-                        &ctx->supp_privinfo_len))
+  if (!replace_if_given(TSRL_PARAM_locate_const(params, "supp-privinfo"), ctx->supp_privinfo))
     return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "cekalg")) {
     if (p->data_type != TSRL_PARAM_UTF8_STRING || p->data == nullptr) return 0;
@@ -210,17 +188,17 @@ int der_encode_sharedinfo(WPACKET* pkt, unsigned char* buf, size_t buflen,
                           unsigned char** pcounter) {
   return (buf != nullptr ? WPACKET_init_der(pkt, buf, buflen) : WPACKET_init_null_der(pkt)) &&
          tsrl_DER_w_begin_sequence(pkt, DER_NO_CONTEXT) &&
-         (ctx->supp_privinfo == nullptr ||
-          tsrl_DER_w_octet_string(pkt, 3, ctx->supp_privinfo, ctx->supp_privinfo_len)) &&
-         (ctx->supp_pubinfo == nullptr ||
-          tsrl_DER_w_octet_string(pkt, 2, ctx->supp_pubinfo, ctx->supp_pubinfo_len)) &&
+         (!ctx->supp_privinfo.held() ||
+          tsrl_DER_w_octet_string(pkt, 3, ctx->supp_privinfo.data(), ctx->supp_privinfo.size())) &&
+         (!ctx->supp_pubinfo.held() ||
+          tsrl_DER_w_octet_string(pkt, 2, ctx->supp_pubinfo.data(), ctx->supp_pubinfo.size())) &&
          (keylen_bits == 0 || tsrl_DER_w_octet_string_uint32(pkt, 2, keylen_bits)) &&
-         (ctx->partyvinfo == nullptr ||
-          tsrl_DER_w_octet_string(pkt, 1, ctx->partyvinfo, ctx->partyvinfo_len)) &&
-         (ctx->partyuinfo == nullptr ||
-          tsrl_DER_w_octet_string(pkt, 0, ctx->partyuinfo, ctx->partyuinfo_len)) &&
-         (ctx->acvpinfo == nullptr ||
-          tsrl_DER_w_precompiled(pkt, DER_NO_CONTEXT, ctx->acvpinfo, ctx->acvpinfo_len)) &&
+         (!ctx->partyvinfo.held() ||
+          tsrl_DER_w_octet_string(pkt, 1, ctx->partyvinfo.data(), ctx->partyvinfo.size())) &&
+         (!ctx->partyuinfo.held() ||
+          tsrl_DER_w_octet_string(pkt, 0, ctx->partyuinfo.data(), ctx->partyuinfo.size())) &&
+         (!ctx->acvpinfo.held() || tsrl_DER_w_precompiled(pkt, DER_NO_CONTEXT, ctx->acvpinfo.data(),
+                                                          ctx->acvpinfo.size())) &&
          der_w_keyinfo(pkt, ctx->cek_oid, ctx->cek_oid_len, pcounter) &&
          tsrl_DER_w_end_sequence(pkt, DER_NO_CONTEXT) && WPACKET_finish(pkt);
 }
@@ -297,17 +275,17 @@ int x942kdf_hash_kdm(const EVP_MD* md, const unsigned char* z, size_t z_len, uns
 int x942kdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_X942KDF_CTX*>(vctx);
   if (!tsrl_prov_is_running() || !x942kdf_set_ctx_params(ctx, params)) return 0;
-  if (ctx->use_keybits && ctx->supp_pubinfo != nullptr)
+  if (ctx->use_keybits && ctx->supp_pubinfo.held())
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_PUBINFO);
-  if (ctx->acvpinfo != nullptr && (ctx->partyuinfo != nullptr || ctx->partyvinfo != nullptr ||
-                                   ctx->supp_pubinfo != nullptr || ctx->supp_privinfo != nullptr))
+  if (ctx->acvpinfo.held() && (ctx->partyuinfo.held() || ctx->partyvinfo.held() ||
+                               ctx->supp_pubinfo.held() || ctx->supp_privinfo.held()))
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_DATA);
-  if (ctx->secret == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SECRET);
+  if (!ctx->secret.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SECRET);
   const EVP_MD* md = tsrl_prov_digest_md(&ctx->digest);
   if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_MESSAGE_DIGEST);
   if (ctx->cek_oid == nullptr || ctx->cek_oid_len == 0)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_CEK_ALG);
-  if (ctx->partyuinfo != nullptr && ctx->partyuinfo_len >= kMaxInput)
+  if (ctx->partyuinfo.held() && ctx->partyuinfo.size() >= kMaxInput)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_UKM_LENGTH);
   unsigned char* der = nullptr;
   size_t der_len = 0;
@@ -316,7 +294,8 @@ int x942kdf_derive(void* vctx, unsigned char* key, size_t keylen, const TSRL_PAR
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_BAD_ENCODING);
   // The encoding holds the private supplementary information: wiped with the rest.
   auto done = tsrl::scope_exit([&] { TSRL_clear_free(der, der_len); });
-  return x942kdf_hash_kdm(md, ctx->secret, ctx->secret_len, der, der_len, ctr, key, keylen);
+  return x942kdf_hash_kdm(md, ctx->secret.data(), ctx->secret.size(), der, der_len, ctr, key,
+                          keylen);
 }
 
 size_t x942kdf_size(const PROV_X942KDF_CTX* ctx) {

@@ -1,0 +1,85 @@
+// HMAC inside the library. For a digest that runs the built-in provider's code on a plain state
+// record (SHA-1, SHA-2, MD5, SM3, RIPEMD-160) the inner and outer padded-key states are kept as
+// such records and copied by value: a message costs two record copies and two finishes, with no
+// allocation and no trip through the digest front end. Other digests (another provider's, an
+// engine's, an extendable-output one) run through an HMAC_CTX.
+#pragma once
+
+#include <cstddef>
+
+#include "internal/sha.h"
+#include "internal/sm3.h"
+#include "tessrel/evp.h"
+#include "tessrel/hmac.h"
+#include "tessrel/md5.h"
+#include "tessrel/ripemd.h"
+#include "tessrel/sha.h"
+
+namespace tsrl::hmac {
+
+// The running state of any digest with a plain form.
+union State {
+  SHA_CTX sha1;
+  SHA256_CTX sha256;
+  SHA512_CTX sha512;
+  MD5_CTX md5;
+  SM3_CTX sm3;
+  RIPEMD160_CTX ripemd160;
+};
+
+// One digest's plain routines (a row of a constant table).
+struct Routines;
+
+// The padded-key states and the running message, trivially copyable; wiped by its owner.
+struct Plain {
+  const Routines* r;  // null: not keyed
+  bool finished;      // the message was finished: a new one needs start()
+  State inner;        // has absorbed the key block xor 0x36
+  State outer;        // has absorbed the key block xor 0x5c
+  State work;         // the running inner hash of the message
+  // Scratch of the one-block HMAC of Mac::mac_digest_sized, kept here to be wiped with the rest.
+  alignas(8) unsigned char block[128];
+  unsigned char words[64];
+};
+
+// The plain routines of md when it runs the built-in provider's code and no engine stands in for
+// its type, else null.
+[[nodiscard]] const Routines* plain_routines(const EVP_MD* md);
+// Keys p (RFC 2104: a key longer than the block is hashed first) and starts a message.
+void key(Plain& p, const Routines* r, const unsigned char* key, size_t len);
+// A new message under the key.
+void start(Plain& p);
+void update(Plain& p, const unsigned char* in, size_t len);
+// Writes size(p) bytes and leaves the message finished.
+void finish(Plain& p, unsigned char* out);
+[[nodiscard]] size_t size(const Plain& p);
+
+// HMAC for one computation inside the library, plain when the digest allows, else over an
+// HMAC_CTX it owns; wiped and released on destruction.
+class Mac {
+ public:
+  Mac() = default;
+  ~Mac();
+  Mac(const Mac&) = delete;
+  Mac& operator=(const Mac&) = delete;
+
+  // Keys the MAC (a null key with length 0 is the empty key) and starts a message.
+  [[nodiscard]] bool init(const EVP_MD* md, const unsigned char* key, size_t len);
+  // A new message under the same key.
+  [[nodiscard]] bool start();
+  [[nodiscard]] bool update(const unsigned char* in, size_t len);
+  // Writes size() bytes.
+  [[nodiscard]] bool finish(unsigned char* out);
+  // The MAC of one message of size() bytes under the key (in and out may be the same buffer),
+  // as start, update and finish give it; for SHA-1 and SHA-2 two block computations and nothing
+  // else (PBKDF2's iterations).
+  [[nodiscard]] bool mac_digest_sized(const unsigned char* in, unsigned char* out);
+  [[nodiscard]] size_t size() const { return size_; }
+
+ private:
+  Plain plain_{};
+  HMAC_CTX* ctx_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace tsrl::hmac
