@@ -1,5 +1,7 @@
-// SIV (RFC 5297): S2V over CMAC, then CTR from the synthetic IV. The CMAC is fetched through the
-// MAC front end and keyed once; every MAC computation runs on a duplicate of the keyed context.
+// SIV (RFC 5297): S2V over CMAC, then CTR from the synthetic IV. The CMAC core runs on a CBC
+// cipher context keyed once; each MAC restarts the core from its subkeys, with nothing allocated.
+// A re-key keeps both cipher contexts and only sets the new key halves.
+#include <climits>
 #include <cstring>
 
 #include "internal/constant_time.h"
@@ -25,26 +27,56 @@ void siv128_dbl(unsigned char b[16]) {
   b[15] = static_cast<unsigned char>((b[15] << 1) ^ (carry & 0x87));
 }
 
-struct MacCtxFree {
-  EVP_MAC_CTX* p;
-  ~MacCtxFree() { EVP_MAC_CTX_free(p); }
-};
+constexpr size_t kBlock = 16;
 
-// The MAC of a finished duplicate; exactly 16 bytes, else a failure.
-[[nodiscard]] bool mac_final(EVP_MAC_CTX* m, unsigned char out[16]) {
-  size_t outl = 0;
-  return EVP_MAC_final(m, out, &outl, 16) && outl == 16;
+// CBC for the CMAC core on cbc_ctx. The IV the core sets is applied to the next first block in
+// the data, with the context's own chaining value cancelled out, so that a restart of the MAC
+// costs no call into the cipher.
+int siv_cbc(void* v, unsigned char* out, const unsigned char* in, size_t len) {
+  auto* ctx = static_cast<SIV128_CONTEXT*>(v);
+  if (len == 0 || len % kBlock != 0 || len > UINT_MAX) return 0;
+  if (ctx->cbc_iv_pending) {
+    tsrl::Wiped<unsigned char, kBlock> first;
+    for (size_t i = 0; i < kBlock; ++i) first[i] = in[i] ^ ctx->cbc_iv[i] ^ ctx->cbc_chain[i];
+    if (EVP_Cipher(ctx->cbc_ctx, out, first, kBlock) <= 0) return 0;
+    ctx->cbc_iv_pending = 0;
+    in += kBlock;
+    out += kBlock;
+    len -= kBlock;
+  }
+  if (len > 0 && EVP_Cipher(ctx->cbc_ctx, out, in, static_cast<unsigned int>(len)) <= 0) return 0;
+  std::memcpy(ctx->cbc_chain, out + len - kBlock, kBlock);
+  return 1;
+}
+
+int siv_set_iv(void* v, const unsigned char* iv) {
+  auto* ctx = static_cast<SIV128_CONTEXT*>(v);
+  std::memcpy(ctx->cbc_iv, iv, kBlock);
+  ctx->cbc_iv_pending = 1;
+  return 1;
+}
+
+constexpr tsrl::cmac::CipherOps kCbcOps = {siv_cbc, siv_set_iv};
+
+// CMAC (SP 800-38B) under the first key half of len bytes at in, then of the 16 bytes at last
+// when given.
+[[nodiscard]] bool cmac(SIV128_CONTEXT* ctx, const unsigned char* in, size_t len,
+                        const unsigned char* last, unsigned char out[16]) {
+  using namespace tsrl::cmac;
+  if (ctx->cbc_ctx == nullptr) return false;
+  return restart(ctx->cmac, kCbcOps, ctx, kBlock) &&
+         update(ctx->cmac, kCbcOps, ctx, kBlock, in, len) &&
+         (last == nullptr || update(ctx->cmac, kCbcOps, ctx, kBlock, last, 16)) &&
+         final(ctx->cmac, kCbcOps, ctx, kBlock, out);
 }
 
 // S2V over the last string (the plaintext), given the accumulator of the strings before it.
 [[nodiscard]] bool s2v(SIV128_CONTEXT* ctx, const unsigned char* in, size_t len,
                        unsigned char v[16]) {
-  MacCtxFree m{EVP_MAC_CTX_dup(ctx->cmac_ctx)};
-  if (m.p == nullptr) return false;
   tsrl::Wiped<unsigned char, 16> t;
   if (len >= 16) {
-    if (!EVP_MAC_update(m.p, in, len - 16)) return false;
     xor16(t, in + len - 16, ctx->d);
+    return cmac(ctx, in, len - 16, t, v);
   } else {
     siv128_dbl(ctx->d);
     std::memset(t, 0, 16);
@@ -52,7 +84,7 @@ struct MacCtxFree {
     t[len] = 0x80;
     xor16(t, t, ctx->d);
   }
-  return EVP_MAC_update(m.p, t, 16) && mac_final(m.p, v);
+  return cmac(ctx, t, 16, nullptr, v);
 }
 
 // CTR over the data from Q, the synthetic IV with bits 63 and 31 cleared (section 2.6).
@@ -82,41 +114,54 @@ struct MacCtxFree {
   return true;
 }
 
+// A message is over: the next one's S2V starts from D of the key alone.
+void end_message(SIV128_CONTEXT* ctx) { std::memcpy(ctx->d, ctx->d0, sizeof(ctx->d)); }
+
 void free_objects(SIV128_CONTEXT* ctx) {
   EVP_CIPHER_CTX_free(ctx->ctr_ctx);
-  EVP_MAC_CTX_free(ctx->cmac_ctx);
-  EVP_MAC_free(ctx->cmac);
+  EVP_CIPHER_CTX_free(ctx->cbc_ctx);
   ctx->ctr_ctx = nullptr;
-  ctx->cmac_ctx = nullptr;
-  ctx->cmac = nullptr;
+  ctx->cbc_ctx = nullptr;
+  tsrl::cmac::cleanup(ctx->cmac);
+  TESSREL_cleanse(ctx->d0, sizeof(ctx->d0));
+  TESSREL_cleanse(ctx->cbc_chain, sizeof(ctx->cbc_chain));
+  TESSREL_cleanse(ctx->cbc_iv, sizeof(ctx->cbc_iv));
+  ctx->cbc_iv_pending = 0;
+}
+
+// Keys a cipher context, made when missing; one that already runs this cipher only takes the
+// new key. A key length other than the cipher's is refused (for the CMAC cipher, as CMAC does).
+[[nodiscard]] bool keyed(EVP_CIPHER_CTX** c, const EVP_CIPHER* cipher, const unsigned char* key,
+                         int klen, bool check_len, const unsigned char* iv) {
+  if (*c == nullptr && (*c = EVP_CIPHER_CTX_new()) == nullptr) return false;
+  if (EVP_CIPHER_CTX_get0_cipher(*c) != cipher &&
+      !EVP_EncryptInit_ex(*c, cipher, nullptr, nullptr, nullptr))
+    return false;
+  if (check_len && EVP_CIPHER_CTX_get_key_length(*c) != klen &&
+      EVP_CIPHER_CTX_set_key_length(*c, klen) <= 0)
+    return false;
+  return EVP_EncryptInit_ex(*c, nullptr, nullptr, key, iv);
 }
 
 }  // namespace
 
 int tsrl_siv128_init(SIV128_CONTEXT* ctx, const unsigned char* key, int klen, const EVP_CIPHER* cbc,
-                     const EVP_CIPHER* ctr, TSRL_LIB_CTX* libctx, const char* propq) {
+                     const EVP_CIPHER* ctr, TSRL_LIB_CTX*, const char*) {
   if (ctx == nullptr) return 0;
   std::memset(ctx->d, 0, sizeof(ctx->d));
-  free_objects(ctx);
+  auto fail = tsrl::scope_exit([&] { free_objects(ctx); });
   if (key == nullptr || cbc == nullptr || ctr == nullptr || klen <= 0) return 0;
   const size_t half = static_cast<size_t>(klen);
-  TSRL_PARAM params[3];
-  params[0] =
-      TSRL_PARAM_construct_utf8_string("cipher", const_cast<char*>(EVP_CIPHER_get0_name(cbc)), 0);
-  params[1] = TSRL_PARAM_construct_octet_string("key", const_cast<unsigned char*>(key), half);
-  params[2] = TSRL_PARAM_construct_end();
-
-  MacCtxFree first{nullptr};
-  auto fail = tsrl::scope_exit([&] { free_objects(ctx); });
-  if ((ctx->ctr_ctx = EVP_CIPHER_CTX_new()) == nullptr ||
-      (ctx->cmac = EVP_MAC_fetch(libctx, "CMAC", propq)) == nullptr ||
-      (ctx->cmac_ctx = EVP_MAC_CTX_new(ctx->cmac)) == nullptr ||
-      !EVP_MAC_CTX_set_params(ctx->cmac_ctx, params) ||
-      !EVP_EncryptInit_ex(ctx->ctr_ctx, ctr, nullptr, key + half, nullptr) ||
-      (first.p = EVP_MAC_CTX_dup(ctx->cmac_ctx)) == nullptr ||
-      !EVP_MAC_update(first.p, kZero, sizeof(kZero)) || !mac_final(first.p, ctx->d))
+  std::memset(ctx->cbc_chain, 0, sizeof(ctx->cbc_chain));
+  ctx->cbc_iv_pending = 0;
+  if (!keyed(&ctx->cbc_ctx, cbc, key, klen, true, kZero) ||
+      !keyed(&ctx->ctr_ctx, ctr, key + half, klen, false, nullptr) ||
+      EVP_CIPHER_CTX_get_block_size(ctx->cbc_ctx) != static_cast<int>(kBlock) ||
+      !tsrl::cmac::derive(ctx->cmac, kCbcOps, ctx, kBlock) ||
+      !cmac(ctx, kZero, sizeof(kZero), nullptr, ctx->d0))
     return 0;
   fail.release();
+  end_message(ctx);
   ctx->final_result = -1;
   ctx->ops_left = 1;
   return 1;
@@ -135,24 +180,23 @@ SIV128_CONTEXT* tsrl_siv128_new(const unsigned char* key, int klen, const EVP_CI
 
 int tsrl_siv128_copy_ctx(SIV128_CONTEXT* dest, const SIV128_CONTEXT* src) {
   std::memcpy(dest->d, src->d, sizeof(src->d));
-  if (dest->ctr_ctx == nullptr && (dest->ctr_ctx = EVP_CIPHER_CTX_new()) == nullptr) return 0;
-  if (!EVP_CIPHER_CTX_copy(dest->ctr_ctx, src->ctr_ctx)) return 0;
-  EVP_MAC_CTX_free(dest->cmac_ctx);
-  if ((dest->cmac_ctx = EVP_MAC_CTX_dup(src->cmac_ctx)) == nullptr) return 0;
-  // The method is shared: the copy holds a reference of its own.
-  if (dest->cmac != src->cmac) {
-    if (src->cmac != nullptr && !EVP_MAC_up_ref(src->cmac)) return 0;
-    EVP_MAC_free(dest->cmac);
-    dest->cmac = src->cmac;
+  std::memcpy(dest->d0, src->d0, sizeof(src->d0));
+  std::memcpy(dest->cbc_chain, src->cbc_chain, sizeof(src->cbc_chain));
+  std::memcpy(dest->cbc_iv, src->cbc_iv, sizeof(src->cbc_iv));
+  dest->cbc_iv_pending = src->cbc_iv_pending;
+  for (auto [d, s] :
+       {std::pair{&dest->ctr_ctx, src->ctr_ctx}, std::pair{&dest->cbc_ctx, src->cbc_ctx}}) {
+    if (*d == nullptr && (*d = EVP_CIPHER_CTX_new()) == nullptr) return 0;
+    if (!EVP_CIPHER_CTX_copy(*d, s)) return 0;
   }
+  tsrl::cmac::copy(dest->cmac, src->cmac, kBlock);
   return 1;
 }
 
 int tsrl_siv128_aad(SIV128_CONTEXT* ctx, const unsigned char* aad, size_t len) {
   siv128_dbl(ctx->d);
-  MacCtxFree m{EVP_MAC_CTX_dup(ctx->cmac_ctx)};
   tsrl::Wiped<unsigned char, 16> mac;
-  if (m.p == nullptr || !EVP_MAC_update(m.p, aad, len) || !mac_final(m.p, mac)) return 0;
+  if (!cmac(ctx, aad, len, nullptr, mac)) return 0;
   xor16(ctx->d, ctx->d, mac);
   return 1;
 }
@@ -161,7 +205,9 @@ int tsrl_siv128_encrypt(SIV128_CONTEXT* ctx, const unsigned char* in, unsigned c
                         size_t len) {
   if (!take_op(ctx)) return 0;
   tsrl::Wiped<unsigned char, 16> v;
-  if (!s2v(ctx, in, len, v)) return 0;
+  const bool ok = s2v(ctx, in, len, v);
+  end_message(ctx);
+  if (!ok) return 0;
   std::memcpy(ctx->synthetic_iv, v, 16);
   if (!siv128_ctr(ctx, v, in, out, len)) return 0;
   ctx->final_result = 0;
@@ -172,6 +218,7 @@ int tsrl_siv128_decrypt(SIV128_CONTEXT* ctx, const unsigned char* in, unsigned c
                         size_t len) {
   if (!take_op(ctx)) return 0;
   tsrl::Wiped<unsigned char, 16> t;
+  auto done = tsrl::scope_exit([&] { end_message(ctx); });
   if (!siv128_ctr(ctx, ctx->synthetic_iv, in, out, len) || !s2v(ctx, out, len, t) ||
       CRYPTO_memcmp(t, ctx->synthetic_iv, 16) != 0) {
     // No plaintext leaves a failed check.

@@ -109,18 +109,23 @@ class Cipher {
 
 }  // namespace tsrl::modes
 
-// SIV (RFC 5297) over a CMAC fetched through the MAC front end and a CTR cipher context, and
-// XTS with the tweak multiplication of GB/T 17964.
+// SIV (RFC 5297) over the CMAC core on a CBC cipher context and a CTR cipher context, and XTS
+// with the tweak multiplication of GB/T 17964.
+#include "internal/cmac.h"
 #include "tessrel/evp.h"
 
 struct SIV128_CONTEXT {
   alignas(8) unsigned char d[16];  // the S2V accumulator D
   unsigned char synthetic_iv[16];  // V: computed by encryption, or the expected tag
+  unsigned char d0[16];            // CMAC of the zero block: every message's D starts here
   EVP_CIPHER_CTX* ctr_ctx;         // keyed with the second key half
-  EVP_MAC* cmac;
-  EVP_MAC_CTX* cmac_ctx;  // keyed with the first half; only its duplicates run
-  int final_result;       // -1 until an operation succeeds, then 0
-  int ops_left;           // 1 after key set-up; negative (speed mode) never runs out
+  EVP_CIPHER_CTX* cbc_ctx;         // the CMAC's cipher, keyed with the first half; null: no key
+  tsrl::cmac::Core cmac;           // the CMAC subkeys over cbc_ctx
+  unsigned char cbc_chain[16];     // cbc_ctx's own chaining value: its last output block
+  unsigned char cbc_iv[16];        // the IV the CMAC core set, applied to the next block
+  int cbc_iv_pending;
+  int final_result;  // -1 until an operation succeeds, then 0
+  int ops_left;      // 1 after key set-up; negative (speed mode) never runs out
 };
 
 [[nodiscard]] int tsrl_siv128_init(SIV128_CONTEXT* ctx, const unsigned char* key, int klen,

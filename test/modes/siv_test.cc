@@ -1,5 +1,5 @@
-// The SIV mode over a fetched CMAC and CTR cipher (RFC 5297 appendix A.1 at this level), its
-// operation count and speed mode, copies and clean-up; and the GB/T XTS routine's length rule.
+// The SIV mode over CMAC on a CBC cipher and a CTR cipher (RFC 5297 appendix A.1 at this level),
+// its operation count and speed mode, copies and clean-up; and the GB/T XTS routine's length rule.
 #include <cstring>
 
 #include "internal/modes.h"
@@ -100,7 +100,54 @@ TEST_P(Siv, SpeedModeNeverRunsOut) {
   release(s);
 }
 
-// A copy continues the message on its own objects and shares the CMAC method.
+// Each message of speed mode starts S2V from the key's own D: associated data and a short
+// message (both of which double D) give every round the RFC 5297 A.1 result, encrypting and
+// decrypting.
+TEST_P(Siv, SpeedModeMessagesAreIndependent) {
+  SIV128_CONTEXT* s = make(kKey);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(tsrl_siv128_speed(s, 1), 1);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(tsrl_siv128_aad(s, kAad.data(), kAad.size()), 1) << i;
+    Bytes ct(kPt.size());
+    ASSERT_EQ(tsrl_siv128_encrypt(s, kPt.data(), ct.data(), kPt.size()), 1) << i;
+    EXPECT_EQ(to_hex(Bytes(s->synthetic_iv, s->synthetic_iv + 16)),
+              "85632d07c6e8f37f950acd320a2ecc93")
+        << i;
+    EXPECT_EQ(to_hex(ct), "40c02b9690c4dc04daef7f6afe5c") << i;
+  }
+  const Bytes ct = hex("40c02b9690c4dc04daef7f6afe5c");
+  const Bytes tag = hex("85632d07c6e8f37f950acd320a2ecc93");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(tsrl_siv128_set_tag(s, tag.data(), tag.size()), 1);
+    ASSERT_EQ(tsrl_siv128_aad(s, kAad.data(), kAad.size()), 1) << i;
+    Bytes pt(ct.size());
+    ASSERT_EQ(tsrl_siv128_decrypt(s, ct.data(), pt.data(), ct.size()), 1) << i;
+    EXPECT_EQ(pt, kPt) << i;
+  }
+  release(s);
+}
+
+// A new key on a keyed context replaces both halves: another key, then the vector's key again,
+// gives the vector's result.
+TEST_P(Siv, RekeyReplacesBothHalves) {
+  SIV128_CONTEXT* s = make(Bytes(32, 0x5a));
+  ASSERT_NE(s, nullptr);
+  Bytes other(kPt.size());
+  ASSERT_EQ(tsrl_siv128_aad(s, kAad.data(), kAad.size()), 1);
+  ASSERT_EQ(tsrl_siv128_encrypt(s, kPt.data(), other.data(), kPt.size()), 1);
+  EXPECT_NE(to_hex(other), "40c02b9690c4dc04daef7f6afe5c");
+  ASSERT_EQ(tsrl_siv128_init(s, kKey.data(), 16, cbc_, ctr_, nullptr, nullptr), 1);
+  ASSERT_EQ(tsrl_siv128_aad(s, kAad.data(), kAad.size()), 1);
+  Bytes ct(kPt.size());
+  ASSERT_EQ(tsrl_siv128_encrypt(s, kPt.data(), ct.data(), kPt.size()), 1);
+  EXPECT_EQ(to_hex(Bytes(s->synthetic_iv, s->synthetic_iv + 16)),
+            "85632d07c6e8f37f950acd320a2ecc93");
+  EXPECT_EQ(to_hex(ct), "40c02b9690c4dc04daef7f6afe5c");
+  release(s);
+}
+
+// A copy continues the message on its own cipher contexts.
 TEST_P(Siv, CopyAndCleanup) {
   SIV128_CONTEXT* s = make(kKey);
   ASSERT_NE(s, nullptr);
@@ -109,15 +156,14 @@ TEST_P(Siv, CopyAndCleanup) {
   d.final_result = -1;
   d.ops_left = 1;
   ASSERT_EQ(tsrl_siv128_copy_ctx(&d, s), 1);
-  EXPECT_EQ(d.cmac, s->cmac);
-  EXPECT_NE(d.cmac_ctx, s->cmac_ctx);
+  EXPECT_NE(d.cbc_ctx, s->cbc_ctx);
   EXPECT_NE(d.ctr_ctx, s->ctr_ctx);
-  release(s);  // the copy keeps its own reference
+  release(s);  // the copy runs on its own contexts
   Bytes ct(kPt.size());
   ASSERT_EQ(tsrl_siv128_encrypt(&d, kPt.data(), ct.data(), kPt.size()), 1);
   EXPECT_EQ(to_hex(ct), "40c02b9690c4dc04daef7f6afe5c");
   EXPECT_EQ(tsrl_siv128_cleanup(&d), 1);
-  EXPECT_EQ(d.cmac, nullptr);
+  EXPECT_EQ(d.cbc_ctx, nullptr);
   EXPECT_EQ(d.final_result, -1);
   EXPECT_EQ(d.ops_left, 1);
   EXPECT_EQ(tsrl_siv128_cleanup(&d), 1);
@@ -126,6 +172,7 @@ TEST_P(Siv, CopyAndCleanup) {
   EXPECT_EQ(tsrl_siv128_init(&d, nullptr, 16, cbc_, ctr_, nullptr, nullptr), 0);
   EXPECT_EQ(tsrl_siv128_init(&d, kKey.data(), 16, nullptr, ctr_, nullptr, nullptr), 0);
   EXPECT_EQ(d.ctr_ctx, nullptr);
+  EXPECT_EQ(d.cbc_ctx, nullptr);
   EXPECT_EQ(tsrl_siv128_init(nullptr, kKey.data(), 16, cbc_, ctr_, nullptr, nullptr), 0);
 }
 
@@ -143,7 +190,7 @@ TEST_P(Siv, CleanupWipesTheAccumulatorAndTheSyntheticIv) {
   EXPECT_EQ(Bytes(s->d, s->d + 16), zero);
   EXPECT_EQ(Bytes(s->synthetic_iv, s->synthetic_iv + 16), zero);
   EXPECT_EQ(s->ctr_ctx, nullptr);
-  EXPECT_EQ(s->cmac_ctx, nullptr);
+  EXPECT_EQ(s->cbc_ctx, nullptr);
   release(s);
 }
 

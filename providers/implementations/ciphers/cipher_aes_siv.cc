@@ -1,6 +1,7 @@
 // AES-SIV (RFC 5297) for the default provider over the SIV mode: an update without an output
 // buffer adds one associated-data string, an update with one processes the message, and final
-// reports the result. The two AES ciphers the mode runs on are fetched per key.
+// reports the result. The two AES ciphers the mode runs on are fetched with the first key and
+// kept for every later one (their names depend only on the context's fixed key length).
 #include <cstring>
 
 #include "internal/ciphers_aes_modes.h"
@@ -40,10 +41,13 @@ struct PROV_AES_SIV_CIPHER_CTX {
 };
 
 int aes_siv_hw_initkey(PROV_AES_SIV_CIPHER_CTX* ctx, const unsigned char* key, size_t keylen) {
+  const size_t half = keylen / 2;
+  if (ctx->cbc != nullptr && ctx->ctr != nullptr)
+    return tsrl_siv128_init(&ctx->siv, key, static_cast<int>(half), ctx->cbc, ctx->ctr, ctx->libctx,
+                            nullptr);
   EVP_CIPHER_free(ctx->cbc);
   EVP_CIPHER_free(ctx->ctr);
   ctx->cbc = ctx->ctr = nullptr;
-  const size_t half = keylen / 2;
   const char* cbc_name = nullptr;
   const char* ctr_name = nullptr;
   switch (half) {
@@ -95,10 +99,9 @@ void aes_siv_hw_cleanup(PROV_AES_SIV_CIPHER_CTX* ctx) {
 int aes_siv_hw_copy_context(PROV_AES_SIV_CIPHER_CTX* src, PROV_AES_SIV_CIPHER_CTX* dst) {
   std::memcpy(dst, src, sizeof(*dst));
   dst->siv.ctr_ctx = nullptr;
-  dst->siv.cmac = nullptr;
-  dst->siv.cmac_ctx = nullptr;
+  dst->siv.cbc_ctx = nullptr;
   dst->cbc = dst->ctr = nullptr;
-  if (src->siv.cmac_ctx != nullptr && !tsrl_siv128_copy_ctx(&dst->siv, &src->siv)) return 0;
+  if (src->siv.cbc_ctx != nullptr && !tsrl_siv128_copy_ctx(&dst->siv, &src->siv)) return 0;
   if (src->cbc != nullptr) {
     if (!EVP_CIPHER_up_ref(src->cbc)) return 0;
     dst->cbc = src->cbc;
@@ -200,7 +203,7 @@ int siv_cipher(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
   auto* ctx = static_cast<PROV_AES_SIV_CIPHER_CTX*>(vctx);
   if (!tsrl_prov_is_running()) return 0;
   // A context without a key has no mode state to run.
-  if (ctx->siv.cmac_ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
+  if (ctx->siv.cbc_ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   if (out != nullptr && outsize < inl)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
   // An empty message still runs S2V (RFC 5297 allows an empty plaintext): it makes the tag,
