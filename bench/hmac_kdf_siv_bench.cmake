@@ -1,0 +1,11 @@
+# nettle, when installed, is the peer of every figure (PBKDF2, HKDF and SIV-CMAC).
+find_package(PkgConfig)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(TSRL_KDF_NETTLE QUIET IMPORTED_TARGET nettle)
+endif()
+if(TSRL_KDF_NETTLE_FOUND)
+  target_link_libraries(${name} PRIVATE PkgConfig::TSRL_KDF_NETTLE)
+  target_compile_definitions(${name} PRIVATE TSRL_BENCH_NETTLE=1)
+else()
+  message(STATUS "hmac_kdf_siv_bench: nettle not found, no figures")
+endif()
