@@ -53,8 +53,9 @@ struct OneBlock {
   static constexpr size_t kWords = sizeof(std::declval<Ctx>().h) / sizeof(Word);
   static_assert(Size + 1 + 2 * sizeof(Word) <= Block && Size <= kWords * sizeof(Word));
 
+  // The block routine reads and writes only the chaining words: only they are copied.
   static void chain(State& s, const State& from, unsigned char* block, unsigned char* words) {
-    s.*M = from.*M;
+    std::memcpy((s.*M).h, (from.*M).h, sizeof((s.*M).h));
     Blocks(&(s.*M), block, 1);
     for (size_t i = 0; i < kWords; ++i) {
       if constexpr (sizeof(Word) == 8)

@@ -16,6 +16,7 @@
 
 #include "internal/evp.h"
 #include "internal/frame.h"
+#include "internal/hmac.h"
 #include "internal/hmac_prov.h"
 #include "support/bytes.h"
 #include "support/json.h"
@@ -288,6 +289,38 @@ TEST_F(Hmac, PlainAndDigestContextPathsKeepTheSameRules) {
       ASSERT_EQ(HMAC_Final(b, out, &len), 1);
       EXPECT_EQ(to_hex(out, len), want);
       HMAC_CTX_free(b);
+    }
+  }
+}
+
+// The library's HMAC object: the one-block MAC of a message of the digest's own length (what
+// PBKDF2 iterates) equals the streamed MAC, whose values the RFC and Wycheproof tests pin, for
+// every digest with that form, one on plain records without it (MD5) and one on HMAC_CTX
+// (SHA3-256); a key longer than the block as well.
+TEST_F(Hmac, OneBlockMacOfADigestSizedMessageMatchesTheStream) {
+  for (const char* name : {"SHA1", "SHA224", "SHA256", "SHA256-192", "SHA384", "SHA512",
+                           "SHA512-224", "SHA512-256", "MD5", "SHA3-256"}) {
+    const EVP_MD* m = md(name);
+    ASSERT_NE(m, nullptr);
+    const size_t h = static_cast<size_t>(m->md_size);
+    for (size_t klen : {size_t{16}, size_t{200}}) {
+      SCOPED_TRACE(std::string(name) + " key " + std::to_string(klen));
+      Bytes key(klen), msg(h);
+      for (size_t i = 0; i < klen; ++i) key[i] = static_cast<unsigned char>(3 * i + 5);
+      for (size_t i = 0; i < h; ++i) msg[i] = static_cast<unsigned char>(0xc0 ^ i);
+      tsrl::hmac::Mac mac;
+      ASSERT_TRUE(mac.init(m, key.data(), key.size()));
+      ASSERT_EQ(mac.size(), h);
+      Bytes out = msg;
+      for (int round = 0; round < 3; ++round) {
+        const std::string want = ctx_mac(m, key, out);
+        ASSERT_TRUE(mac.mac_digest_sized(out.data(), out.data()));  // in place, as PBKDF2 runs
+        EXPECT_EQ(to_hex(out), want) << round;
+      }
+      // A streamed message after it starts from the key again.
+      Bytes streamed(h);
+      ASSERT_TRUE(mac.start() && mac.update(msg.data(), msg.size()) && mac.finish(streamed.data()));
+      EXPECT_EQ(to_hex(streamed), ctx_mac(m, key, msg));
     }
   }
 }
