@@ -36,8 +36,9 @@ int siv_cbc(void* v, unsigned char* out, const unsigned char* in, size_t len) {
   auto* ctx = static_cast<SIV128_CONTEXT*>(v);
   if (len == 0 || len % kBlock != 0 || len > UINT_MAX) return 0;
   if (ctx->cbc_iv_pending) {
-    tsrl::Wiped<unsigned char, kBlock> first;
-    for (size_t i = 0; i < kBlock; ++i) first[i] = in[i] ^ ctx->cbc_iv[i] ^ ctx->cbc_chain[i];
+    // The first block is formed in the IV's place, which the context's clean-up wipes.
+    unsigned char* first = ctx->cbc_iv;
+    for (size_t i = 0; i < kBlock; ++i) first[i] ^= in[i] ^ ctx->cbc_chain[i];
     if (EVP_Cipher(ctx->cbc_ctx, out, first, kBlock) <= 0) return 0;
     ctx->cbc_iv_pending = 0;
     in += kBlock;
