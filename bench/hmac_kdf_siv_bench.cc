@@ -174,7 +174,7 @@ void siv(size_t len, bool rekey) {
 
 }  // namespace
 
-// An argument picks one group: pbkdf2, hkdf or siv.
+// An argument picks one group: pbkdf2, hkdf, siv, siv-once or siv-rekey.
 int main(int argc, char** argv) {
   tsrl::bench::BenchOpener opener;
 #if TSRL_BENCH_NETTLE
@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
     siv(16, true);
     siv(16384, false);
   }
+  if (std::strcmp(only, "siv-rekey") == 0) siv(16, true);
+  if (std::strcmp(only, "siv-once") == 0) siv(16, false);
 #else
   (void)argc;
   (void)argv;
