@@ -73,16 +73,12 @@ constexpr Row kRows[] = {
     {"SHA2-512", 128, 64, 16, false, 40, sha512_init, sha512_block, sha512_raw},
 };
 
-// All ones when a == b (or a >= b), else 0, without a branch.
+// All ones when a == b (or a >= b), else 0, as a byte mask.
 inline unsigned char ct_eq8(size_t a, size_t b) {
-  const size_t x = a ^ b;
-  const size_t z = ~x & (x - 1);  // top bit set only when x == 0
-  return static_cast<unsigned char>(tsrl::ct::value_barrier(0 - (z >> (sizeof(size_t) * 8 - 1))));
+  return static_cast<unsigned char>(tsrl::ct::eq_mask(a, b));
 }
 inline unsigned char ct_ge8(size_t a, size_t b) {
-  // a >= b exactly when a - b does not borrow.
-  const size_t borrow = (a ^ ((a ^ b) | ((a - b) ^ b))) >> (sizeof(size_t) * 8 - 1);
-  return static_cast<unsigned char>(tsrl::ct::value_barrier(borrow - 1));
+  return static_cast<unsigned char>(tsrl::ct::ge_mask(a, b));
 }
 
 }  // namespace
