@@ -66,12 +66,6 @@ struct PROV_DRBG_HASH {
   unsigned char vtmp[kHashMaxSeedLen];
 };
 
-// The library context's DRBG nonce counter.
-struct PROV_DRBG_NONCE_GLOBAL {
-  CRYPTO_RWLOCK* rand_nonce_lock;
-  int rand_nonce_count;
-};
-
 PROV_DRBG* tsrl_rand_drbg_new(
     void* provctx, void* parent, const TSRL_DISPATCH* parent_dispatch, int (*dnew)(PROV_DRBG*),
     void (*dfree)(void*),
