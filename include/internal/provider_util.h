@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 
+#include "internal/core_dispatch.h"
 #include "tessrel/core.h"
 #include "tessrel/crypto.h"
 
@@ -76,11 +77,6 @@ template <const char* Name>
 int get_params(void*, TSRL_PARAM params[]);
 
 }  // namespace tsrl::prov
-
-// A dispatch table row: the function id and the function. The cast is an address constant, so a
-// table of rows is built by the linker, not at run time.
-#define TSRL_DISPATCH_ENTRY(id, fn) \
-  { id, reinterpret_cast<void (*)()>(fn) }
 
 typedef struct evp_md_st EVP_MD;
 typedef struct engine_st ENGINE;
