@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"

@@ -5,13 +5,14 @@
 // POLYVAL is computed with the GHASH routines (appendix A).
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphers_aes_modes.h"
 #include "internal/constant_time.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "internal/scope_exit.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"

@@ -3,12 +3,13 @@
 // reports the result. The two AES ciphers the mode runs on are fetched per key.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphers_aes_modes.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "internal/scope_exit.h"
 #include "tessrel/evp.h"
 #include "tessrel/proverr.h"

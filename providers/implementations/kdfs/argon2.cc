@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/byte_order.h"
 #include "internal/cpucap.h"
 #include "internal/err_raise.h"
@@ -17,7 +18,6 @@
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "internal/scope_exit.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "internal/bridge.h"
+#include "internal/builtin_providers.h"
 #include "internal/cryptlib.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/mem.h"
 #include "internal/provider.h"
-#include "internal/provider_util.h"
 #include "internal/rand.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"

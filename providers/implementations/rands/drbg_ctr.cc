@@ -6,7 +6,6 @@
 #include "internal/drbg.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "providers/implementations/rands/drbg_mechanism.h"
 #include "tessrel/err.h"
 #include "tessrel/params.h"

@@ -6,10 +6,10 @@
 #include <initializer_list>
 #include <span>
 
+#include "internal/builtin_providers.h"
 #include "internal/core_dispatch.h"
 #include "internal/drbg.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "internal/threads.h"
 #include "tessrel/params.h"
 
