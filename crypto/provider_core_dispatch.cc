@@ -4,10 +4,10 @@
 #include <cstdarg>
 
 #include "internal/core_bio.h"
+#include "internal/core_dispatch.h"
 #include "internal/cryptlib.h"
 #include "internal/objects.h"
 #include "internal/provider.h"
-#include "internal/provider_util.h"
 #include "internal/rand.h"
 #include "internal/self_test.h"
 #include "tessrel/bio.h"

@@ -1,8 +1,10 @@
 // The "base" provider: encoders, decoders, the file store loader and the seed source only. Rows
 // whose implementation is null are not offered until that implementation exists.
+#include "internal/builtin_providers.h"
+#include "internal/core_dispatch.h"
 #include "internal/drbg.h"
+#include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
 
 namespace {

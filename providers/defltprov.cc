@@ -1,5 +1,6 @@
 // The "default" provider: the fallback, with nearly every algorithm. Its tables list every
 // row; a row whose implementation is null is not offered until that implementation exists.
+#include "internal/builtin_providers.h"
 #include "internal/ciphers_aes.h"
 #include "internal/ciphers_aes_modes.h"
 #include "internal/ciphers_aria.h"
@@ -7,13 +8,14 @@
 #include "internal/ciphers_chacha.h"
 #include "internal/ciphers_des.h"
 #include "internal/ciphers_sm4.h"
+#include "internal/core_dispatch.h"
 #include "internal/drbg.h"
 #include "internal/kdfs.h"
 #include "internal/macs.h"
 #include "internal/opener_static.h"
 #include "internal/prov_digests.h"
+#include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
 
 namespace {

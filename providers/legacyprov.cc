@@ -1,12 +1,14 @@
 // The "legacy" provider: old ciphers, digests and KDFs, running in a child library context of
 // the one that loaded it. Rows whose implementation is null are not offered until it exists.
+#include "internal/builtin_providers.h"
 #include "internal/ciphers_des.h"
 #include "internal/ciphers_legacy.h"
 #include "internal/ciphers_seed.h"
+#include "internal/core_dispatch.h"
 #include "internal/kdfs.h"
 #include "internal/prov_digests.h"
+#include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 

@@ -1,7 +1,8 @@
 // The "null" provider: no algorithms at all, so a context that loads only it fetches nothing.
 #include <array>
 
-#include "internal/provider_util.h"
+#include "internal/builtin_providers.h"
+#include "internal/core_dispatch.h"
 #include "tessrel/core_dispatch.h"
 
 namespace {

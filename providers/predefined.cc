@@ -1,7 +1,7 @@
 // The built-in providers that a library context can load by name, in table order. Only
 // "default" is a fallback: it is activated when a context is used before anything was loaded.
+#include "internal/builtin_providers.h"
 #include "internal/provider.h"
-#include "internal/provider_util.h"
 
 extern const TSRL_PROVIDER_INFO tsrl_predefined_providers[] = {
     {"default", nullptr, tsrl_default_provider_init, nullptr, 1},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/asn1.h"
+#include "internal/scope_exit.h"
 #include "tessrel/bio.h"
 
 namespace {
@@ -161,7 +162,8 @@ int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int 
   }
   const unsigned char* p = *pp;
   const unsigned char* const tot = p + length;
-  int ret = 0;
+  // Every way out leaves the cursor where parsing stopped.
+  const auto leave_cursor = tsrl::scope_exit([&] { *pp = p; });
   while (length > 0) {
     const unsigned char* op = p;
     long len;
@@ -169,58 +171,50 @@ int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int 
     const int j = ASN1_get_object(&p, &len, &tag, &xclass, length);
     if (j & 0x80) {
       put(bp, "Error in encoding\n");
-      goto end;
+      return 0;
     }
-    {
-      const long hl = p - op;
-      length -= hl;
-      if (!print_info(bp, offset + (op - *pp), depth, hl, len, tag, xclass, j, indent ? depth : 0))
-        goto end;
-      if (j & V_ASN1_CONSTRUCTED) {
-        if (!put(bp, "\n")) goto end;
-        const unsigned char* sp = p;
-        if (j == (V_ASN1_CONSTRUCTED | 1) && len == 0) {
-          // Indefinite: elements up to the end-of-contents element, or to the input's end.
-          for (;;) {
-            const int r = asn1_parse2(bp, &p, tot - p, offset + static_cast<int>(p - *pp),
-                                      depth + 1, indent, dump);
-            if (r == 0) goto end;
-            if (r == 2 || p >= tot) {
-              len = p - sp;
-              break;
-            }
-          }
-        } else {
-          const unsigned char* const ep = p + len;
-          long tmp = len;
-          while (p < ep) {
-            sp = p;
-            const int r = asn1_parse2(bp, &p, tmp, offset + static_cast<int>(p - *pp), depth + 1,
-                                      indent, dump);
-            if (r == 0) goto end;
-            tmp -= p - sp;
+    const long hl = p - op;
+    length -= hl;
+    if (!print_info(bp, offset + (op - *pp), depth, hl, len, tag, xclass, j, indent ? depth : 0))
+      return 0;
+    if (j & V_ASN1_CONSTRUCTED) {
+      if (!put(bp, "\n")) return 0;
+      const unsigned char* sp = p;
+      if (j == (V_ASN1_CONSTRUCTED | 1) && len == 0) {
+        // Indefinite: elements up to the end-of-contents element, or to the input's end.
+        for (;;) {
+          const int r = asn1_parse2(bp, &p, tot - p, offset + static_cast<int>(p - *pp), depth + 1,
+                                    indent, dump);
+          if (r == 0) return 0;
+          if (r == 2 || p >= tot) {
+            len = p - sp;
+            break;
           }
         }
-      } else if (xclass != 0) {
-        p += len;
-        if (!put(bp, "\n")) goto end;
       } else {
-        bool dumped = false;
-        if (!print_primitive(bp, op, hl, p, len, tag, dump, &dumped)) goto end;
-        if (!dumped && !put(bp, "\n")) goto end;
-        p += len;
-        if (tag == V_ASN1_EOC) {
-          ret = 2;
-          goto end;
+        const unsigned char* const ep = p + len;
+        long tmp = len;
+        while (p < ep) {
+          sp = p;
+          const int r =
+              asn1_parse2(bp, &p, tmp, offset + static_cast<int>(p - *pp), depth + 1, indent, dump);
+          if (r == 0) return 0;
+          tmp -= p - sp;
         }
       }
-      length -= len;
+    } else if (xclass != 0) {
+      p += len;
+      if (!put(bp, "\n")) return 0;
+    } else {
+      bool dumped = false;
+      if (!print_primitive(bp, op, hl, p, len, tag, dump, &dumped)) return 0;
+      if (!dumped && !put(bp, "\n")) return 0;
+      p += len;
+      if (tag == V_ASN1_EOC) return 2;
     }
+    length -= len;
   }
-  ret = 1;
-end:
-  *pp = p;
-  return ret;
+  return 1;
 }
 
 extern "C" int ASN1_parse(BIO* bp, const unsigned char* pp, long len, int indent) {

@@ -4,6 +4,7 @@
 #include "internal/asn1.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/scope_exit.h"
 #include "tessrel/bio.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
@@ -53,59 +54,47 @@ extern "C" int a2i_ASN1_INTEGER(BIO* bp, ASN1_STRING* bs, char* buf, int size) {
   size_t slen = 0;
   size_t num = 0;
   bool first = true;
+  // The value read so far is wiped and dropped on every way out but success.
+  auto drop = tsrl::scope_exit([&] { CRYPTO_clear_free(s, slen, __FILE__, __LINE__); });
   for (;;) {
-    int bufsize = BIO_gets(bp, buf, size);
-    if (bufsize < 1) {
-      CRYPTO_clear_free(s, slen, __FILE__, __LINE__);
-      return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_SHORT_LINE);
-    }
+    const int bufsize = BIO_gets(bp, buf, size);
+    if (bufsize < 1) return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_SHORT_LINE);
     int i = bufsize;
     if (buf[i - 1] == '\n') buf[--i] = '\0';
-    if (i == 0) goto short_line;
+    if (i == 0) return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_SHORT_LINE);
     if (buf[i - 1] == '\r') buf[--i] = '\0';
-    if (i == 0) goto short_line;
-    {
-      const bool again = buf[i - 1] == '\\';
-      int j = 0;
-      while (j < i && hex_value(static_cast<unsigned char>(buf[j])) >= 0) ++j;
-      buf[j] = '\0';
-      i = j;
-      if (i < 2) goto short_line;
-      char* bufp = buf;
-      if (first) {
-        first = false;
-        if (bufp[0] == '0' && bufp[1] == '0') {
-          bufp += 2;
-          i -= 2;
-        }
+    if (i == 0) return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_SHORT_LINE);
+    const bool again = buf[i - 1] == '\\';
+    int j = 0;
+    while (j < i && hex_value(static_cast<unsigned char>(buf[j])) >= 0) ++j;
+    buf[j] = '\0';
+    i = j;
+    if (i < 2) return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_SHORT_LINE);
+    char* bufp = buf;
+    if (first) {
+      first = false;
+      if (bufp[0] == '0' && bufp[1] == '0') {
+        bufp += 2;
+        i -= 2;
       }
-      if (i % 2 != 0) {
-        CRYPTO_clear_free(s, slen, __FILE__, __LINE__);
-        return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_ODD_NUMBER_OF_CHARS);
-      }
-      const size_t bytes = static_cast<size_t>(i / 2);
-      if (num + bytes > slen) {
-        auto* sp = static_cast<unsigned char*>(
-            CRYPTO_clear_realloc(s, slen, num + bytes * 2, __FILE__, __LINE__));
-        if (sp == nullptr) {
-          CRYPTO_clear_free(s, slen, __FILE__, __LINE__);
-          return 0;
-        }
-        s = sp;
-        slen = num + bytes * 2;
-      }
-      for (size_t k = 0; k < bytes; ++k)
-        s[num + k] =
-            static_cast<unsigned char>((hex_value(static_cast<unsigned char>(bufp[2 * k])) << 4) |
-                                       hex_value(static_cast<unsigned char>(bufp[2 * k + 1])));
-      num += bytes;
-      if (!again) break;
-      continue;
     }
-  short_line:
-    CRYPTO_clear_free(s, slen, __FILE__, __LINE__);
-    return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_SHORT_LINE);
+    if (i % 2 != 0) return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_ODD_NUMBER_OF_CHARS);
+    const size_t bytes = static_cast<size_t>(i / 2);
+    if (num + bytes > slen) {
+      auto* sp = static_cast<unsigned char*>(
+          CRYPTO_clear_realloc(s, slen, num + bytes * 2, __FILE__, __LINE__));
+      if (sp == nullptr) return 0;
+      s = sp;
+      slen = num + bytes * 2;
+    }
+    for (size_t k = 0; k < bytes; ++k)
+      s[num + k] =
+          static_cast<unsigned char>((hex_value(static_cast<unsigned char>(bufp[2 * k])) << 4) |
+                                     hex_value(static_cast<unsigned char>(bufp[2 * k + 1])));
+    num += bytes;
+    if (!again) break;
   }
+  drop.release();
   TSRL_free(bs->data);
   bs->data = s;
   bs->length = static_cast<int>(num);

@@ -2,8 +2,8 @@
 // indefinite-length forms where the templates allow them and the caller asks for them.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "internal/asn1.h"
 #include "internal/bridge.h"
@@ -124,45 +124,53 @@ int i2d_ex_primitive(const ASN1_VALUE** pval, unsigned char** out, const ASN1_IT
 struct SortEntry {
   const unsigned char* data;
   int length;
+  int index;  // the element's place in the stack
   const ASN1_VALUE* element;
 };
 
 // X.690 11.6: the elements of a SET OF in the order of their encodings, compared as unsigned
-// octet strings with the shorter first when one is a prefix of the other.
+// octet strings with the shorter first when one is a prefix of the other. Equal encodings keep
+// their stack order, so that the sort is stable without a merge buffer.
 bool sort_less(const SortEntry& a, const SortEntry& b) {
   const int n = std::min(a.length, b.length);
   const int c = n > 0 ? memcmp(a.data, b.data, static_cast<size_t>(n)) : 0;
   if (c != 0) return c < 0;
-  return a.length < b.length;
+  if (a.length != b.length) return a.length < b.length;
+  return a.index < b.index;
 }
 
 // The elements of a SET OF encoded into scratch memory and sorted. Built before any header is
 // written, so that a failure leaves nothing half-written.
 struct SortedSet {
   tsrl::Owned<unsigned char> scratch;
-  std::vector<SortEntry> entries;
+  tsrl::Owned<SortEntry> entries;
+  size_t count = 0;
 
   bool build(TESSREL_STACK* sk, int skcontlen, const ASN1_ITEM* item, int iclass) {
     const int n = TESSREL_sk_num(sk);
+    if (static_cast<size_t>(n) > SIZE_MAX / sizeof(SortEntry))
+      return TSRL_FAIL(false, ERR_LIB_ASN1, ERR_R_MALLOC_FAILURE);
     scratch.reset(static_cast<unsigned char*>(TSRL_malloc(static_cast<size_t>(skcontlen) + 1)));
     if (scratch == nullptr) return false;
-    try {
-      entries.resize(static_cast<size_t>(n));
-    } catch (...) {
-      return TSRL_FAIL(false, ERR_LIB_ASN1, ERR_R_MALLOC_FAILURE);
-    }
+    entries.reset(static_cast<SortEntry*>(TSRL_malloc(static_cast<size_t>(n) * sizeof(SortEntry))));
+    if (entries == nullptr) return false;
     unsigned char* p = scratch.get();
     for (int i = 0; i < n; ++i) {
       const auto* skitem = static_cast<const ASN1_VALUE*>(TESSREL_sk_value(sk, i));
-      SortEntry& e = entries[static_cast<size_t>(i)];
+      SortEntry& e = entries.get()[i];
       e.data = p;
       e.length = ASN1_item_ex_i2d(&skitem, &p, item, -1, iclass);
       if (e.length < 0) return false;
+      e.index = i;
       e.element = skitem;
+      ++count;
     }
-    std::stable_sort(entries.begin(), entries.end(), sort_less);
+    std::sort(entries.get(), entries.get() + count, sort_less);
     return true;
   }
+
+  const SortEntry* begin() const { return entries.get(); }
+  const SortEntry* end() const { return entries.get() + count; }
 };
 
 int template_ex_i2d(const ASN1_VALUE** pval, unsigned char** out, const ASN1_TEMPLATE* tt, int tag,
@@ -222,14 +230,13 @@ int template_ex_i2d(const ASN1_VALUE** pval, unsigned char** out, const ASN1_TEM
     if (flags & ASN1_TFLG_EXPTAG) ASN1_put_object(out, ndef, sklen, ttag, tclass);
     ASN1_put_object(out, ndef, skcontlen, sktag, skaclass);
     if (sorting) {
-      for (const SortEntry& e : sorted.entries) {
+      for (const SortEntry& e : sorted) {
         memcpy(*out, e.data, static_cast<size_t>(e.length));
         *out += e.length;
       }
       // SET OF with the order flag: the stack itself takes the sorted order.
       if (isset == 2)
-        for (int i = 0; i < n; ++i)
-          TESSREL_sk_set(sk, i, sorted.entries[static_cast<size_t>(i)].element);
+        for (int i = 0; i < n; ++i) TESSREL_sk_set(sk, i, sorted.begin()[i].element);
     } else {
       for (int i = 0; i < n; ++i) {
         const auto* skitem = static_cast<const ASN1_VALUE*>(TESSREL_sk_value(sk, i));

@@ -213,37 +213,50 @@ int BN_is_prime_fasttest(const BIGNUM* w, int checks, void (*callback)(int, int,
 
 namespace {
 
+// Whether rnd + delta has a factor among the first k table primes (for a safe prime, whether
+// it or (rnd + delta - 1) / 2 has one), from the residues of rnd in mods.
+bool has_small_factor(const BIGNUM* rnd, int bits, int safe, const uint16_t* mods, int k,
+                      BN_ULONG delta) {
+  for (int i = 1; i < k; ++i) {
+    // A single-word candidate has no factor above its square root.
+    if (bits <= 31 && delta <= 0x7fffffff &&
+        static_cast<BN_ULONG>(kPrimes[i]) * kPrimes[i] > BN_get_word(rnd) + delta)
+      return false;
+    const BN_ULONG r = (mods[i] + delta) % kPrimes[i];
+    if (safe ? r <= 1 : r == 0) return true;
+  }
+  return false;
+}
+
+// The first delta in steps of step from 0 that passes the table primes; false when it would
+// exceed maxdelta, and a new candidate is needed.
+bool sieve_delta(const BIGNUM* rnd, int bits, int safe, const uint16_t* mods, int k, BN_ULONG step,
+                 BN_ULONG maxdelta, BN_ULONG* delta) {
+  *delta = 0;
+  while (has_small_factor(rnd, bits, safe, mods, k, *delta)) {
+    *delta += step;
+    if (*delta > maxdelta) return false;
+  }
+  return true;
+}
+
 // A candidate of exactly bits bits with no factor among the first k table primes.
 int probable_prime(BIGNUM* rnd, int bits, int safe, uint16_t* mods, BN_CTX* ctx) {
   const int k = trial_primes(bits);
   const BN_ULONG maxdelta = 0xFFFFFFFFu - kPrimes[k - 1];
-again:
-  if (!BN_priv_rand_ex(rnd, bits, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD, 0, ctx)) return 0;
-  if (safe && !BN_set_bit(rnd, 1)) return 0;
-  for (int i = 1; i < k; ++i) {
-    const BN_ULONG mod = BN_mod_word(rnd, kPrimes[i]);
-    if (mod == static_cast<BN_ULONG>(-1)) return 0;
-    mods[i] = static_cast<uint16_t>(mod);
-  }
-  {
-    BN_ULONG delta = 0;
-  loop:
+  for (;;) {
+    if (!BN_priv_rand_ex(rnd, bits, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD, 0, ctx)) return 0;
+    if (safe && !BN_set_bit(rnd, 1)) return 0;
     for (int i = 1; i < k; ++i) {
-      // A single-word candidate has no factor above its square root.
-      if (bits <= 31 && delta <= 0x7fffffff &&
-          static_cast<BN_ULONG>(kPrimes[i]) * kPrimes[i] > BN_get_word(rnd) + delta)
-        break;
-      const BN_ULONG r = (mods[i] + delta) % kPrimes[i];
-      if (safe ? r <= 1 : r == 0) {
-        delta += safe ? 4 : 2;
-        if (delta > maxdelta) goto again;
-        goto loop;
-      }
+      const BN_ULONG mod = BN_mod_word(rnd, kPrimes[i]);
+      if (mod == static_cast<BN_ULONG>(-1)) return 0;
+      mods[i] = static_cast<uint16_t>(mod);
     }
+    BN_ULONG delta;
+    if (!sieve_delta(rnd, bits, safe, mods, k, safe ? 4 : 2, maxdelta, &delta)) continue;
     if (!BN_add_word(rnd, delta)) return 0;
+    if (BN_num_bits(rnd) == bits) return 1;
   }
-  if (BN_num_bits(rnd) != bits) goto again;
-  return 1;
 }
 
 // A candidate of the residue class rem modulo add.
@@ -256,39 +269,26 @@ int probable_prime_dh(BIGNUM* rnd, int bits, int safe, uint16_t* mods, const BIG
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* t1 = BN_CTX_get(ctx);
   if (t1 == nullptr) return 0;
-again:
-  if (!BN_rand_ex(rnd, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD, 0, ctx)) return 0;
-  if (!BN_mod(t1, rnd, add, ctx) || !BN_sub(rnd, rnd, t1)) return 0;
-  if (rem == nullptr) {
-    if (!BN_add_word(rnd, safe ? 3u : 1u)) return 0;
-  } else if (!BN_add(rnd, rnd, rem)) {
-    return 0;
-  }
-  if (BN_num_bits(rnd) < bits || BN_get_word(rnd) < (safe ? 5u : 3u)) {
-    if (!BN_add(rnd, rnd, add)) return 0;
-  }
-  for (int i = 1; i < k; ++i) {
-    const BN_ULONG mod = BN_mod_word(rnd, kPrimes[i]);
-    if (mod == static_cast<BN_ULONG>(-1)) return 0;
-    mods[i] = static_cast<uint16_t>(mod);
-  }
-  {
-    BN_ULONG delta = 0;
-  loop:
-    for (int i = 1; i < k; ++i) {
-      if (bits <= 31 && delta <= 0x7fffffff &&
-          static_cast<BN_ULONG>(kPrimes[i]) * kPrimes[i] > BN_get_word(rnd) + delta)
-        break;
-      const BN_ULONG r = (mods[i] + delta) % kPrimes[i];
-      if (safe ? r <= 1 : r == 0) {
-        delta += addw;
-        if (delta > maxdelta) goto again;
-        goto loop;
-      }
+  for (;;) {
+    if (!BN_rand_ex(rnd, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD, 0, ctx)) return 0;
+    if (!BN_mod(t1, rnd, add, ctx) || !BN_sub(rnd, rnd, t1)) return 0;
+    if (rem == nullptr) {
+      if (!BN_add_word(rnd, safe ? 3u : 1u)) return 0;
+    } else if (!BN_add(rnd, rnd, rem)) {
+      return 0;
     }
-    if (!BN_add_word(rnd, delta)) return 0;
+    if (BN_num_bits(rnd) < bits || BN_get_word(rnd) < (safe ? 5u : 3u)) {
+      if (!BN_add(rnd, rnd, add)) return 0;
+    }
+    for (int i = 1; i < k; ++i) {
+      const BN_ULONG mod = BN_mod_word(rnd, kPrimes[i]);
+      if (mod == static_cast<BN_ULONG>(-1)) return 0;
+      mods[i] = static_cast<uint16_t>(mod);
+    }
+    BN_ULONG delta;
+    if (!sieve_delta(rnd, bits, safe, mods, k, addw, maxdelta, &delta)) continue;
+    return BN_add_word(rnd, delta) ? 1 : 0;
   }
-  return 1;
 }
 
 }  // namespace

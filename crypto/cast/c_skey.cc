@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/cast/cast_sboxes.h"
+#include "internal/byte_order.h"
 #include "internal/wiped.h"
 #include "tessrel/cast.h"
 
@@ -10,16 +11,8 @@ namespace {
 
 using tsrl::cast::kSbox;
 
-inline uint32_t word(const uint8_t* b, int i) {
-  return (uint32_t{b[i]} << 24) | (uint32_t{b[i + 1]} << 16) | (uint32_t{b[i + 2]} << 8) |
-         uint32_t{b[i + 3]};
-}
-inline void put(uint8_t* b, int i, uint32_t w) {
-  b[i] = static_cast<uint8_t>(w >> 24);
-  b[i + 1] = static_cast<uint8_t>(w >> 16);
-  b[i + 2] = static_cast<uint8_t>(w >> 8);
-  b[i + 3] = static_cast<uint8_t>(w);
-}
+inline uint32_t word(const uint8_t* b, int i) { return tsrl::bytes::load_be32(b + i); }
+inline void put(uint8_t* b, int i, uint32_t w) { tsrl::bytes::store_be32(b + i, w); }
 inline uint32_t s5(uint8_t i) { return kSbox[4][i]; }
 inline uint32_t s6(uint8_t i) { return kSbox[5][i]; }
 inline uint32_t s7(uint8_t i) { return kSbox[6][i]; }

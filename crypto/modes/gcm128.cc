@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/byte_order.h"
+#include "internal/constant_time.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
 #include "internal/wiped.h"
@@ -42,7 +43,7 @@ static_assert(rem_4bit[1] == 0x1C20u << 16 && rem_4bit[8] == 0xE100u << 16 &&
 void gcm_init_4bit(tsrl_u128 Htable[16], const uint64_t H[2]) {
   tsrl_u128 v = {H[0], H[1]};
   auto halve = [&v] {
-    const uint64_t t = 0xE1000000u & (0 - (v.lo & 1));
+    const uint64_t t = 0xE1000000u & tsrl::ct::lsb_mask(v.lo);
     v.lo = (v.hi << 63) | (v.lo >> 1);
     v.hi = (v.hi >> 1) ^ (t << 32);
   };

@@ -2,6 +2,7 @@
 // demand.
 #include <cstring>
 
+#include "internal/constant_time.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
 #include "internal/wiped.h"
@@ -18,7 +19,7 @@ constexpr size_t kInitialEntries = 5;
 
 // RFC 7253 section 2: doubling in GF(2^128), big-endian.
 void ocb_double(const unsigned char in[16], unsigned char out[16]) {
-  const unsigned char mask = static_cast<unsigned char>(0 - (in[0] >> 7));
+  const unsigned mask = tsrl::ct::lsb_mask<unsigned>(in[0] >> 7);
   for (int i = 0; i < 15; ++i) out[i] = static_cast<unsigned char>((in[i] << 1) | (in[i + 1] >> 7));
   out[15] = static_cast<unsigned char>((in[15] << 1) ^ (mask & 0x87));
 }

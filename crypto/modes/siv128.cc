@@ -22,7 +22,7 @@ constexpr unsigned char kZero[16] = {};
 // dbl(X) of RFC 5297 section 2.3: a left shift of the 128-bit big-endian value, reduced by
 // x^128 + x^7 + x^2 + x + 1.
 void siv128_dbl(unsigned char b[16]) {
-  const unsigned char carry = static_cast<unsigned char>(0 - (b[0] >> 7));
+  const unsigned carry = tsrl::ct::lsb_mask<unsigned>(b[0] >> 7);
   for (int i = 0; i < 15; ++i) b[i] = static_cast<unsigned char>((b[i] << 1) | (b[i + 1] >> 7));
   b[15] = static_cast<unsigned char>((b[15] << 1) ^ (carry & 0x87));
 }

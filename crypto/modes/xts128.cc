@@ -2,6 +2,7 @@
 // that is not a multiple of 16.
 #include <cstring>
 
+#include "internal/constant_time.h"
 #include "internal/modes.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
@@ -13,7 +14,7 @@ using tsrl::modes::xor16;
 
 // Multiplication by alpha: the tweak is a little-endian 128-bit number.
 void double_tweak(unsigned char t[16]) {
-  const unsigned char carry = static_cast<unsigned char>(0 - (t[15] >> 7));
+  const unsigned carry = tsrl::ct::lsb_mask<unsigned>(t[15] >> 7);
   for (int i = 15; i > 0; --i) t[i] = static_cast<unsigned char>((t[i] << 1) | (t[i - 1] >> 7));
   t[0] = static_cast<unsigned char>((t[0] << 1) ^ (carry & 0x87));
 }

@@ -3,6 +3,7 @@
 // 0xE1 into the first byte. Ciphertext stealing is that of IEEE 1619.
 #include <cstring>
 
+#include "internal/constant_time.h"
 #include "internal/modes.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
@@ -13,7 +14,7 @@ using tsrl::modes::Cipher;
 using tsrl::modes::xor16;
 
 void gb_mul_alpha(unsigned char t[16]) {
-  const unsigned char carry = static_cast<unsigned char>(0 - (t[15] & 1));
+  const unsigned carry = tsrl::ct::lsb_mask<unsigned>(t[15]);
   for (int i = 15; i > 0; --i) t[i] = static_cast<unsigned char>((t[i] >> 1) | (t[i - 1] << 7));
   t[0] = static_cast<unsigned char>((t[0] >> 1) ^ (carry & 0xe1));
 }

@@ -5,7 +5,6 @@
 #include "internal/bridge.h"
 #include "internal/conf.h"
 #include "internal/cryptlib.h"
-#include "internal/drbg.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
@@ -326,23 +325,6 @@ void tsrl_rand_ctx_free(void* vdgbl) {
   TSRL_free(dgbl->seed_name);
   TSRL_free(dgbl->seed_propq);
   TSRL_free(dgbl);
-}
-
-void* tsrl_prov_drbg_nonce_ctx_new(TSRL_LIB_CTX*) {
-  auto* d = static_cast<PROV_DRBG_NONCE_GLOBAL*>(TSRL_zalloc(sizeof(PROV_DRBG_NONCE_GLOBAL)));
-  if (d == nullptr) return nullptr;
-  if ((d->rand_nonce_lock = CRYPTO_THREAD_lock_new()) == nullptr) {
-    TSRL_free(d);
-    return nullptr;
-  }
-  return d;
-}
-
-void tsrl_prov_drbg_nonce_ctx_free(void* v) {
-  auto* d = static_cast<PROV_DRBG_NONCE_GLOBAL*>(v);
-  if (d == nullptr) return;
-  CRYPTO_THREAD_lock_free(d->rand_nonce_lock);
-  TSRL_free(d);
 }
 
 EVP_RAND_CTX* tsrl_rand_get0_seed_noncreating(TSRL_LIB_CTX* ctx) {

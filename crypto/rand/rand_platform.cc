@@ -2,6 +2,7 @@
 // and nonce data from the task's identity and the system time.
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/rand.h"
 #include "internal/runtime.h"
 #include "internal/timer.h"
@@ -12,13 +13,6 @@ namespace {
 // A device that answers "success" with no bytes is asked again at most this many times in a
 // row before the phase gives up; it must never make the caller spin.
 constexpr int kMaxEmptyReads = 3;
-
-void put_be32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
 
 }  // namespace
 
@@ -48,11 +42,11 @@ int tsrl_pool_add_nonce_data(RAND_POOL* pool) {
   uint32_t seconds = 0, micros = 0;
   if (!tsrl::cmt::current_sys_time(&seconds, &micros)) return 0;
   unsigned char data[16];
-  put_be32(data, static_cast<uint32_t>(tsrl::cmt::task_identity()));
-  put_be32(data + 4,
-           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(CRYPTO_THREAD_get_current_id())));
-  put_be32(data + 8, seconds);
-  put_be32(data + 12, micros);
+  tsrl::bytes::store_be32(data, static_cast<uint32_t>(tsrl::cmt::task_identity()));
+  tsrl::bytes::store_be32(
+      data + 4, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(CRYPTO_THREAD_get_current_id())));
+  tsrl::bytes::store_be32(data + 8, seconds);
+  tsrl::bytes::store_be32(data + 12, micros);
   return tsrl_rand_pool_add(pool, data, sizeof(data), 0);
 }
 

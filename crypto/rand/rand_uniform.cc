@@ -1,5 +1,6 @@
 // Unbiased random integers below a bound: a fixed-point multiply with lazy refinement of the
 // fraction, exact without a rejection loop.
+#include "internal/byte_order.h"
 #include "internal/rand.h"
 
 namespace {
@@ -7,7 +8,7 @@ namespace {
 bool draw(TSRL_LIB_CTX* ctx, uint32_t* r) {
   unsigned char b[4];
   if (RAND_bytes_ex(ctx, b, sizeof(b), 0) <= 0) return false;
-  *r = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  *r = tsrl::bytes::load_be32(b);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/wiped.h"
 
 namespace {
@@ -16,14 +17,8 @@ constexpr uint64_t kC[4] = {0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c79
 
 constexpr uint64_t rotl(uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
 
-inline uint64_t load_le64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-inline void store_le64(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using tsrl::bytes::load_le64;
+using tsrl::bytes::store_le64;
 
 inline void sip_round(uint64_t v[4]) {
   v[0] += v[1];

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphercommon_aead.h"
+#include "internal/core_dispatch.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 
 namespace tsrl::cipher_table {
 

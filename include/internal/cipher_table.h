@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphercommon.h"
+#include "internal/core_dispatch.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 
 namespace tsrl::cipher_table {
 

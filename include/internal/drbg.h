@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
@@ -64,12 +64,6 @@ struct PROV_DRBG_HASH {
   unsigned char V[kHashMaxSeedLen];
   unsigned char C[kHashMaxSeedLen];
   unsigned char vtmp[kHashMaxSeedLen];
-};
-
-// The library context's DRBG nonce counter.
-struct PROV_DRBG_NONCE_GLOBAL {
-  CRYPTO_RWLOCK* rand_nonce_lock;
-  int rand_nonce_count;
 };
 
 PROV_DRBG* tsrl_rand_drbg_new(

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/bridge.h"
+#include "internal/byte_order.h"
 #include "tessrel/modes.h"
 
 struct gcm128_context {
@@ -61,22 +62,10 @@ inline constexpr uint64_t kGcmMaxMessage = (uint64_t{1} << 36) - 32;
 inline constexpr uint64_t kGcmMaxAad = uint64_t{1} << 61;
 inline constexpr size_t kGhashChunk = 3 * 1024;
 
-inline uint32_t load_be32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-inline void store_be32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-inline uint64_t load_be64(const unsigned char* p) {
-  return (uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
-}
-inline void store_be64(unsigned char* p, uint64_t v) {
-  store_be32(p, static_cast<uint32_t>(v >> 32));
-  store_be32(p + 4, static_cast<uint32_t>(v));
-}
+using tsrl::bytes::load_be32;
+using tsrl::bytes::load_be64;
+using tsrl::bytes::store_be32;
+using tsrl::bytes::store_be64;
 
 // out = a XOR b over 16 bytes; any alignment, and out may be a or b.
 inline void xor16(unsigned char* out, const unsigned char* a, const unsigned char* b) {

@@ -111,7 +111,8 @@ size_t tsrl_rand_get_user_nonce(TSRL_LIB_CTX* ctx, unsigned char** pout, size_t 
 void tsrl_rand_cleanup_nonce(TSRL_LIB_CTX* ctx, unsigned char* buf, size_t len);
 void tsrl_rand_cleanup_user_nonce(TSRL_LIB_CTX* ctx, unsigned char* buf, size_t len);
 
-// The library context's random data (data slot 5) and DRBG nonce counter (slot 6).
+// The library context's random data (data slot 5) and the DRBG providers' nonce counter (slot 6,
+// kept by the DRBG code of the providers).
 void* tsrl_rand_ctx_new(TSRL_LIB_CTX* libctx);
 void tsrl_rand_ctx_free(void* vdgbl);
 void* tsrl_prov_drbg_nonce_ctx_new(TSRL_LIB_CTX* libctx);

@@ -1,8 +1,8 @@
 // The provider context the default and base providers set up alike: the library context the
 // core names for the handle, the handle itself, and a core BIO method of their own.
 #include "internal/bridge.h"
+#include "internal/builtin_providers.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
 
 int tsrl_prov_builtin_ctx_new(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in,

@@ -2,10 +2,11 @@
 // Code points are the NamedGroup values of the IANA TLS Supported Groups registry (RFC 8422
 // section 5.1.1, RFC 7919 section 2, RFC 8446 section 4.2.7, RFC 8734 for the TLS 1.3
 // brainpool groups).
+#include <array>
 #include <string_view>
 
 #include "internal/bridge.h"
-#include "internal/provider_util.h"
+#include "internal/builtin_providers.h"
 #include "tessrel/o_str.h"
 #include "tessrel/params.h"
 

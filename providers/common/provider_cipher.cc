@@ -1,6 +1,8 @@
 // The cipher holder of provider implementations that run on a cipher named in their parameters
 // (CMAC, GMAC, the CTR-DRBG).
-#include "internal/provider_util.h"
+#include "internal/provider_cipher.h"
+
+#include "internal/provider_engine.h"
 #include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"

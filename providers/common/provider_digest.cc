@@ -1,5 +1,7 @@
 // The digest holder of provider implementations that run on a digest named in their parameters.
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
+
+#include "internal/provider_engine.h"
 #include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"

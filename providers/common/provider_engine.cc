@@ -1,6 +1,7 @@
 // The engine a provider implementation runs its underlying algorithm on, named by the
 // "engine" parameter.
-#include "internal/provider_util.h"
+#include "internal/provider_engine.h"
+
 #include "tessrel/engine.h"
 #include "tessrel/params.h"
 

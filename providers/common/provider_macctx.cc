@@ -1,7 +1,8 @@
 // The MAC-context helpers of the provider implementations (KDFs, random generators, MAC-based
 // signatures): a MAC context made or re-configured from "mac", "digest", "cipher", "properties"
 // and "engine", through the MAC front end.
-#include "internal/provider_util.h"
+#include "internal/provider_macctx.h"
+
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 

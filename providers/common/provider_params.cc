@@ -1,5 +1,5 @@
 // The parameters every built-in provider answers; only the name differs between them.
-#include "internal/provider_util.h"
+#include "internal/builtin_providers.h"
 #include "tessrel/params.h"
 
 namespace {

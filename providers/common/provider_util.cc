@@ -1,9 +1,10 @@
 // Helpers of the provider implementations.
-#include "internal/provider_util.h"
-
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/mem.h"
+#include "internal/provider_algorithms.h"
+#include "internal/provider_buffers.h"
 
 void tsrl_prov_filter_algorithms(const TSRL_ALGORITHM_CAPABLE* in, TSRL_ALGORITHM* out) {
   // Filled once; later calls reuse the result even when the conditions changed.

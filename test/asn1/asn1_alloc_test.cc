@@ -1,9 +1,12 @@
 // Every allocation of decoding, encoding, copying and freeing refused in turn: each run reports
 // failure, queues its error and leaves nothing behind.
+#include <string>
+
 #include "asn1_items.h"
 #include "support/alloc_sweep.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "tessrel/asn1.h"
 #include "tessrel/err.h"
 #include "tessrel/stack.h"
 
@@ -48,6 +51,64 @@ TEST_F(Asn1Alloc, DecodeEncodeCopyAndFreeLeaveNothingWhenMemoryRunsOut) {
   });
   EXPECT_GT(r.allocations, 10);
   EXPECT_GT(r.failed_runs, 10);
+}
+
+// A SET OF of n integers with the order flag, values n, n-1, ..., 1 so that sorting reverses it.
+ASN1_VALUE* descending_set(long n) {
+  auto* sk = TESSREL_sk_new_null();
+  for (long v = n; v > 0; --v) {
+    ASN1_INTEGER* i = ASN1_INTEGER_new();
+    if (sk == nullptr || i == nullptr || !ASN1_INTEGER_set(i, v) || TESSREL_sk_push(sk, i) <= 0) {
+      ASN1_INTEGER_free(i);
+      ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(sk), Ordered_it());
+      return nullptr;
+    }
+  }
+  return reinterpret_cast<ASN1_VALUE*>(sk);
+}
+
+// Encodes a SET OF under the sweep; a refused run leaves the stack in its order.
+SweepResult sweep_set_encoding(ASN1_VALUE* set, const std::string& der, long first) {
+  auto* sk = reinterpret_cast<TESSREL_STACK*>(set);
+  return alloc_sweep(
+      [&] {
+        unsigned char* out = nullptr;
+        const int n = ASN1_item_i2d(set, &out, Ordered_it());
+        const bool ok = n == static_cast<int>(der.size() / 2);
+        SweepPause pause;
+        if (ok) {
+          EXPECT_EQ(to_hex(out, static_cast<size_t>(n)), der);
+        } else {
+          EXPECT_EQ(ASN1_INTEGER_get(static_cast<ASN1_INTEGER*>(TESSREL_sk_value(sk, 0))), first);
+        }
+        CRYPTO_free(out, __FILE__, __LINE__);
+        // The next run starts from the stack's first order again.
+        if (ok && TESSREL_sk_num(sk) > 1) {
+          for (int i = 0, j = TESSREL_sk_num(sk) - 1; i < j; ++i, --j) {
+            void* a = TESSREL_sk_value(sk, i);
+            TESSREL_sk_set(sk, i, TESSREL_sk_value(sk, j));
+            TESSREL_sk_set(sk, j, a);
+          }
+        }
+        return ok;
+      },
+      SweepOptions{.check_errors = expect_first_error(ERR_LIB_CRYPTO, ERR_R_MALLOC_FAILURE)});
+}
+
+// Sorting a SET OF takes its scratch encodings and its table of entries from the library's
+// allocator: a sorted set needs exactly those two blocks more than a one-element set, and each
+// refused one fails the encoding with the stack untouched.
+TEST_F(Asn1Alloc, SortingASetOfTakesItsMemoryFromTheLibrary) {
+  ASN1_VALUE* one = descending_set(1);
+  ASN1_VALUE* three = descending_set(3);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(three, nullptr);
+  const SweepResult single = sweep_set_encoding(one, "3103020101", 1);
+  const SweepResult sorted = sweep_set_encoding(three, "3109020101020102020103", 3);
+  EXPECT_EQ(sorted.allocations, single.allocations + 2);
+  EXPECT_EQ(sorted.failed_runs, single.failed_runs + 4);
+  ASN1_item_free(one, Ordered_it());
+  ASN1_item_free(three, Ordered_it());
 }
 
 TEST_F(Asn1Alloc, CountedValuesReleaseTheirLocksWhenMemoryRunsOut) {

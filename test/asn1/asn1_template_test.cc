@@ -375,6 +375,29 @@ TEST_F(Asn1Template, SetOfIsWrittenInEncodingOrder) {
   ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(r), Record_it());
 }
 
+// Elements with equal encodings keep their stack order when the order flag sorts the stack; 40
+// of them, more than a sort handles by plain insertion.
+TEST_F(Asn1Template, SortedSetKeepsEqualElementsInStackOrder) {
+  constexpr int kCount = 40;
+  auto* sk = TESSREL_sk_new_null();
+  std::vector<const void*> twos, sevens;
+  for (int k = 0; k < kCount; ++k) {
+    ASN1_INTEGER* v = ASN1_INTEGER_new();
+    ASSERT_TRUE(ASN1_INTEGER_set(v, k % 3 == 0 ? 2 : 7));
+    ASSERT_GT(TESSREL_sk_push(sk, v), 0);
+    (k % 3 == 0 ? twos : sevens).push_back(v);
+  }
+  std::string der = "3178";
+  for (size_t k = 0; k < twos.size(); ++k) der += "020102";
+  for (size_t k = 0; k < sevens.size(); ++k) der += "020107";
+  EXPECT_EQ(to_hex(encode(sk, Ordered_it())), der);
+  for (size_t k = 0; k < twos.size(); ++k)
+    EXPECT_EQ(TESSREL_sk_value(sk, static_cast<int>(k)), twos[k]) << k;
+  for (size_t k = 0; k < sevens.size(); ++k)
+    EXPECT_EQ(TESSREL_sk_value(sk, static_cast<int>(twos.size() + k)), sevens[k]) << k;
+  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(sk), Ordered_it());
+}
+
 TEST_F(Asn1Template, ChoiceDecodesEachAlternativeAndRefusesTags) {
   struct Case {
     const char* hex;

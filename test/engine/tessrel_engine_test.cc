@@ -5,7 +5,8 @@
 
 #include "engine_support.h"
 #include "internal/evp.h"
-#include "internal/provider_util.h"
+#include "internal/provider_cipher.h"
+#include "internal/provider_digest.h"
 #include "support/cryptopp_vectors.h"
 #include "support/hex.h"
 #include "support/seed.h"

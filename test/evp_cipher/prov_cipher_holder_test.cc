@@ -1,6 +1,6 @@
 // The provider utilities' cipher holder over the cipher fetch.
 #include "evp_support.h"
-#include "internal/provider_util.h"
+#include "internal/provider_cipher.h"
 #include "tessrel/params.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "internal/evp.h"
 #include "internal/prov_digests.h"
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"

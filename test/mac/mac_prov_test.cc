@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "internal/evp.h"
-#include "internal/provider_util.h"
+#include "internal/provider_macctx.h"
 #include "support/bytes.h"
 #include "support/json.h"
 #include "support/opener_fixture.h"

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/builtin_providers.h"
 #include "internal/core.h"
 #include "internal/cryptlib.h"
 #include "internal/provider.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "support/opener_fixture.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "internal/provider.h"
+#include "internal/provider_algorithms.h"
+#include "internal/provider_buffers.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "support/opener_fixture.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"

@@ -7,7 +7,6 @@
 #include "internal/ciphercommon_aead.h"
 #include "internal/ciphers_aes.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "tessrel/crypto.h"
 
 namespace {

@@ -5,12 +5,14 @@
 // POLYVAL is computed with the GHASH routines (appendix A).
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphers_aes_modes.h"
+#include "internal/constant_time.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "internal/scope_exit.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
@@ -75,7 +77,7 @@ void clear_aad(PROV_AES_GCM_SIV_CIPHER_CTX* ctx) {
 void polyval_ghash_key_setup(tsrl_u128 table[16], const unsigned char h[16]) {
   tsrl::Wiped<unsigned char, 16> hr;
   byte_reverse16(hr, h);
-  const unsigned char carry = static_cast<unsigned char>(0 - (hr[15] & 1));
+  const unsigned carry = tsrl::ct::lsb_mask<unsigned>(hr[15]);
   for (int i = 15; i > 0; --i) hr[i] = static_cast<unsigned char>((hr[i] >> 1) | (hr[i - 1] << 7));
   hr[0] = static_cast<unsigned char>((hr[0] >> 1) ^ (carry & 0xe1));
   const uint64_t hw[2] = {tsrl::modes::load_be64(hr), tsrl::modes::load_be64(hr + 8)};

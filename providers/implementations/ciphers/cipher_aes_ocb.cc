@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "internal/aes.h"
+#include "internal/builtin_providers.h"
 #include "internal/ciphers_aes_modes.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
-#include "internal/provider_util.h"
 #include "tessrel/crypto.h"
 #include "tessrel/proverr.h"
 

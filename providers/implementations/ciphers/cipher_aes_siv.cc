@@ -4,12 +4,13 @@
 // kept for every later one (their names depend only on the context's fixed key length).
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphers_aes_modes.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "internal/scope_exit.h"
 #include "tessrel/evp.h"
 #include "tessrel/proverr.h"

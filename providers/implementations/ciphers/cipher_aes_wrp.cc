@@ -3,10 +3,11 @@
 #include <climits>
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphers_aes_modes.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "tessrel/aes.h"
 #include "tessrel/proverr.h"
 

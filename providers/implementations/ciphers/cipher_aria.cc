@@ -11,7 +11,6 @@
 #include "internal/ciphers_aria.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "tessrel/crypto.h"
 #include "tessrel/proverr.h"
 

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/cipher_table.h"
 #include "internal/ciphers_chacha.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "tessrel/proverr.h"
 
 namespace {

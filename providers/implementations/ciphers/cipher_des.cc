@@ -4,11 +4,12 @@
 // the input and output whitening blocks.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/cipher_table.h"
 #include "internal/ciphers_des.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "tessrel/crypto.h"
 #include "tessrel/proverr.h"
 #include "tessrel/rand.h"

@@ -4,14 +4,15 @@
 // RC2 adds the effective key bits with their algorithm-identifier parameters, RC5 the rounds.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/cipher_table.h"
 #include "internal/ciphercommon.h"
 #include "internal/ciphers_legacy.h"
+#include "internal/core_dispatch.h"
 #include "internal/der.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/packet.h"
-#include "internal/provider_util.h"
 #include "internal/wiped.h"
 #include "tessrel/blowfish.h"
 #include "tessrel/cast.h"

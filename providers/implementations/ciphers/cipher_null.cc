@@ -2,10 +2,11 @@
 // MAC that ends a received record (RFC 5246 section 6.2.3.1) and hand it out as "tls-mac".
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphers_aes_modes.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "tessrel/proverr.h"
 
 namespace {

@@ -2,12 +2,13 @@
 // run through the stream update.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/cipher_table.h"
 #include "internal/ciphercommon.h"
 #include "internal/ciphers_legacy.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "tessrel/crypto.h"
 #include "tessrel/proverr.h"
 #include "tessrel/rc4.h"

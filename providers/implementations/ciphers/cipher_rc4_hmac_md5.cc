@@ -5,12 +5,13 @@
 // record when it differs. Outside a TLS record it is plain RC4.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/cipher_table.h"
 #include "internal/ciphercommon.h"
 #include "internal/ciphers_legacy.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
 #include "tessrel/md5.h"

@@ -7,7 +7,6 @@
 #include "internal/ciphercommon.h"
 #include "internal/ciphers_seed.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "tessrel/crypto.h"
 #include "tessrel/seed.h"
 

@@ -9,7 +9,6 @@
 #include "internal/ciphers_sm4.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "internal/sm4.h"
 #include "tessrel/crypto.h"
 

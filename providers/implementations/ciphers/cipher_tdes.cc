@@ -3,11 +3,12 @@
 // legacy provider's DES-X shares, and the dispatch tables.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/cipher_table.h"
 #include "internal/ciphers_des.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "tessrel/crypto.h"
 #include "tessrel/proverr.h"
 #include "tessrel/rand.h"

@@ -3,9 +3,9 @@
 // and encrypted once more under the fixed IV of RFC 3217 section 3.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphers_des.h"
 #include "internal/err_raise.h"
-#include "internal/provider_util.h"
 #include "internal/scope_exit.h"
 #include "internal/wiped.h"
 #include "tessrel/buffer.h"

@@ -5,11 +5,12 @@
 #include <type_traits>
 
 #include "internal/aes.h"
+#include "internal/builtin_providers.h"
 #include "internal/ciphers_aes_modes.h"
+#include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
-#include "internal/provider_util.h"
 #include "internal/sm4.h"
 #include "tessrel/crypto.h"
 #include "tessrel/o_str.h"

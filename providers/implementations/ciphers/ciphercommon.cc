@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "tessrel/proverr.h"
 #include "tessrel/rand.h"
 

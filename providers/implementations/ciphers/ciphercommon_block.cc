@@ -3,11 +3,11 @@
 // record per update, padded for encryption, unpadded in constant time after decryption).
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphercommon.h"
 #include "internal/constant_time.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "internal/tls_pad.h"
 #include "tessrel/proverr.h"
 

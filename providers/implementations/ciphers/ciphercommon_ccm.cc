@@ -2,10 +2,11 @@
 // the parameters, and the TLS record form (RFC 6655: 4 fixed and 8 explicit nonce bytes, the
 // tag after the payload).
 #include <cstring>
+#include <initializer_list>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphercommon_aead.h"
 #include "internal/err_raise.h"
-#include "internal/provider_util.h"
 #include "tessrel/crypto.h"
 #include "tessrel/proverr.h"
 

@@ -3,11 +3,11 @@
 // part sent with each record, the tag after the payload).
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/ciphercommon_aead.h"
 #include "internal/err_raise.h"
 #include "internal/param_names.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "tessrel/crypto.h"
 #include "tessrel/proverr.h"
 

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "internal/builtin_providers.h"
+#include "internal/byte_order.h"
 #include "internal/cpucap.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
@@ -16,7 +18,6 @@
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
 #include "internal/wiped.h"
@@ -71,26 +72,16 @@ struct PROV_ARGON2_CTX {
   char* propq;
 };
 
-inline void store32_le(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-inline uint64_t load64_le(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-inline void store64_le(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using tsrl::bytes::load_le64;
+using tsrl::bytes::store_le32;
+using tsrl::bytes::store_le64;
 
 void load_block(Block* dst, const unsigned char* src) {
-  for (uint32_t i = 0; i < kBlockWords; ++i) dst->v[i] = load64_le(src + 8 * i);
+  for (uint32_t i = 0; i < kBlockWords; ++i) dst->v[i] = load_le64(src + 8 * i);
 }
 
 void store_block(unsigned char* dst, const Block* src) {
-  for (uint32_t i = 0; i < kBlockWords; ++i) store64_le(dst + 8 * i, src->v[i]);
+  for (uint32_t i = 0; i < kBlockWords; ++i) store_le64(dst + 8 * i, src->v[i]);
 }
 
 inline uint64_t rotr64(uint64_t w, unsigned c) { return (w >> c) | (w << (64 - c)); }
@@ -173,7 +164,7 @@ void fill_block_int(const Block* prev, const Block* ref, Block* next, bool with_
                                size_t inlen) {
   if (out == nullptr || outlen == 0 || outlen > 0xFFFFFFFFu) return 0;
   unsigned char len[4];
-  store32_le(len, static_cast<uint32_t>(outlen));
+  store_le32(len, static_cast<uint32_t>(outlen));
   if (outlen <= 64) return blake2b_sized(md, out, outlen, len, in, inlen);
   tsrl::Wiped<unsigned char, 64> v, prev;
   if (!blake2b_sized(md, v, 64, len, in, inlen)) return 0;
@@ -491,7 +482,7 @@ int kdf_argon2_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   if (EVP_DigestInit_ex(mctx, ctx->md, nullptr) != 1) return 0;
   unsigned char v[4];
   auto u32 = [&](uint32_t x) {
-    store32_le(v, x);
+    store_le32(v, x);
     return EVP_DigestUpdate(mctx, v, 4) == 1;
   };
   auto bytes = [&](const tsrl::SecretBuf& b) {
@@ -531,8 +522,8 @@ void release_memory(PROV_ARGON2_CTX* ctx, size_t bytes) {
   std::memcpy(seed, h0, kPrehashBytes);
   for (uint32_t l = 0; l < ctx->lanes; ++l) {
     for (uint32_t j = 0; j < 2; ++j) {
-      store32_le(seed + kPrehashBytes, j);
-      store32_le(seed + kPrehashBytes + 4, l);
+      store_le32(seed + kPrehashBytes, j);
+      store_le32(seed + kPrehashBytes + 4, l);
       if (!blake2b_long(ctx->md, bytes, kBlockBytes, seed, kPrehashSeedBytes)) return 0;
       load_block(ctx->memory + l * ctx->lane_length + j, bytes);
     }

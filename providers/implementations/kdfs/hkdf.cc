@@ -4,14 +4,17 @@
 
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/hmac.h"
 #include "internal/kdfs.h"
 #include "internal/mem.h"
 #include "internal/params.h"
+#include "internal/provider_buffers.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
+#include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"

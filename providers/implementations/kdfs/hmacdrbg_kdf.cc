@@ -3,13 +3,16 @@
 // successive generate calls of the DRBG would; RFC 6979 nonces are drawn this way.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/drbg.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/kdfs.h"
 #include "internal/mem.h"
+#include "internal/provider_buffers.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
+#include "internal/provider_macctx.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
 #include "tessrel/core_dispatch.h"

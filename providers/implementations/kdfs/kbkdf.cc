@@ -4,13 +4,15 @@
 
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/kdfs.h"
 #include "internal/mem.h"
 #include "internal/params.h"
+#include "internal/provider_buffers.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
+#include "internal/provider_macctx.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
 #include "tessrel/core_dispatch.h"

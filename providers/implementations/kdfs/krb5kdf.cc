@@ -4,12 +4,14 @@
 // parity (RFC 3961 section 6.3.1).
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/kdfs.h"
 #include "internal/mem.h"
+#include "internal/provider_buffers.h"
+#include "internal/provider_cipher.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
 #include "internal/wiped.h"

@@ -2,14 +2,17 @@
 // with the lower bounds of SP 800-132 switched on by "pkcs5" 0.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/byte_order.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/hmac.h"
 #include "internal/kdfs.h"
 #include "internal/mem.h"
+#include "internal/provider_buffers.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
+#include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
 #include "internal/wiped.h"
 #include "tessrel/core_dispatch.h"

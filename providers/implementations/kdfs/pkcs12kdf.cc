@@ -2,12 +2,14 @@
 // 2 IVs, 3 MAC keys).
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/kdfs.h"
 #include "internal/mem.h"
+#include "internal/provider_buffers.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
 #include "tessrel/core_dispatch.h"

@@ -2,13 +2,14 @@
 // BlockMix over Salsa20/8), with its working memory bounded before it is allocated.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/kdfs.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/provider_buffers.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
 #include "internal/wiped.h"

@@ -1,12 +1,14 @@
 // "SSHKDF": the key derivation of the SSH transport layer (RFC 4253 section 7.2).
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/kdfs.h"
 #include "internal/mem.h"
+#include "internal/provider_buffers.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
 #include "internal/wiped.h"

@@ -2,13 +2,17 @@
 // (ANSI X9.63, hash only): one context record and one parameter handler.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
+#include "internal/byte_order.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/kdfs.h"
 #include "internal/mem.h"
 #include "internal/params.h"
+#include "internal/provider_buffers.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
+#include "internal/provider_macctx.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
 #include "internal/wiped.h"
@@ -121,13 +125,6 @@ int sskdf_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
   return 1;
 }
 
-void be32(unsigned char c[4], uint32_t v) {
-  c[0] = static_cast<unsigned char>(v >> 24);
-  c[1] = static_cast<unsigned char>(v >> 16);
-  c[2] = static_cast<unsigned char>(v >> 8);
-  c[3] = static_cast<unsigned char>(v);
-}
-
 // H(counter | Z | info) for SSKDF, H(Z | counter | info) for X9.63, blocks concatenated.
 int sskdf_hash_kdm(const EVP_MD* md, const unsigned char* z, size_t z_len,
                    const unsigned char* info, size_t info_len, bool append_ctr,
@@ -150,7 +147,7 @@ int sskdf_hash_kdm(const EVP_MD* md, const unsigned char* z, size_t z_len,
   size_t len = derived_key_len;
   for (uint32_t counter = 1;; ++counter) {
     unsigned char c[4];
-    be32(c, counter);
+    tsrl::bytes::store_be32(c, counter);
     if (!EVP_MD_CTX_copy_ex(ctx, ctx_init)) return 0;
     if (append_ctr) {
       if (!EVP_DigestUpdate(ctx, z, z_len) || !EVP_DigestUpdate(ctx, c, 4)) return 0;
@@ -212,7 +209,7 @@ int sskdf_mac_kdm(EVP_MAC_CTX* ctx_init, bool kmac, size_t out_len, const unsign
   size_t len = derived_key_len;
   for (uint32_t counter = 1;; ++counter) {
     unsigned char c[4];
-    be32(c, counter);
+    tsrl::bytes::store_be32(c, counter);
     EVP_MAC_CTX_free(ctx);
     if ((ctx = EVP_MAC_CTX_dup(ctx_init)) == nullptr || !EVP_MAC_update(ctx, c, 4) ||
         !EVP_MAC_update(ctx, z, z_len) || !EVP_MAC_update(ctx, info, info_len))

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "internal/blake2.h"
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/macs.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/params.h"
 #include "tessrel/proverr.h"

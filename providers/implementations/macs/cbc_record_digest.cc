@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/constant_time.h"
 #include "internal/evp.h"
 #include "internal/hmac_prov.h"
@@ -23,40 +24,34 @@ union State {
   SHA512_CTX sha512;
 };
 
-void put_be32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-void put_le32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put_be64(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
-}
+using tsrl::bytes::store_be32;
+using tsrl::bytes::store_be64;
+using tsrl::bytes::store_le32;
 
 void md5_init(State* s) { MD5_Init(&s->md5); }
 void md5_block(State* s, const unsigned char* b) { MD5_Transform(&s->md5, b); }
 void md5_raw(const State* s, unsigned char* out) {
-  put_le32(out, s->md5.a);
-  put_le32(out + 4, s->md5.b);
-  put_le32(out + 8, s->md5.c);
-  put_le32(out + 12, s->md5.d);
+  store_le32(out, s->md5.a);
+  store_le32(out + 4, s->md5.b);
+  store_le32(out + 8, s->md5.c);
+  store_le32(out + 12, s->md5.d);
 }
 void sha1_init(State* s) { SHA1_Init(&s->sha1); }
 void sha1_block(State* s, const unsigned char* b) { SHA1_Transform(&s->sha1, b); }
 void sha1_raw(const State* s, unsigned char* out) {
-  for (int i = 0; i < 5; ++i) put_be32(out + 4 * i, s->sha1.h[i]);
+  for (int i = 0; i < 5; ++i) store_be32(out + 4 * i, s->sha1.h[i]);
 }
 void sha224_init(State* s) { SHA224_Init(&s->sha256); }
 void sha256_init(State* s) { SHA256_Init(&s->sha256); }
 void sha256_block(State* s, const unsigned char* b) { SHA256_Transform(&s->sha256, b); }
 void sha256_raw(const State* s, unsigned char* out) {
-  for (int i = 0; i < 8; ++i) put_be32(out + 4 * i, s->sha256.h[i]);
+  for (int i = 0; i < 8; ++i) store_be32(out + 4 * i, s->sha256.h[i]);
 }
 void sha384_init(State* s) { SHA384_Init(&s->sha512); }
 void sha512_init(State* s) { SHA512_Init(&s->sha512); }
 void sha512_block(State* s, const unsigned char* b) { SHA512_Transform(&s->sha512, b); }
 void sha512_raw(const State* s, unsigned char* out) {
-  for (int i = 0; i < 8; ++i) put_be64(out + 8 * i, s->sha512.h[i]);
+  for (int i = 0; i < 8; ++i) store_be64(out + 8 * i, s->sha512.h[i]);
 }
 
 struct Row {
@@ -78,16 +73,12 @@ constexpr Row kRows[] = {
     {"SHA2-512", 128, 64, 16, false, 40, sha512_init, sha512_block, sha512_raw},
 };
 
-// All ones when a == b (or a >= b), else 0, without a branch.
+// All ones when a == b (or a >= b), else 0, as a byte mask.
 inline unsigned char ct_eq8(size_t a, size_t b) {
-  const size_t x = a ^ b;
-  const size_t z = ~x & (x - 1);  // top bit set only when x == 0
-  return static_cast<unsigned char>(tsrl::ct::value_barrier(0 - (z >> (sizeof(size_t) * 8 - 1))));
+  return static_cast<unsigned char>(tsrl::ct::eq_mask(a, b));
 }
 inline unsigned char ct_ge8(size_t a, size_t b) {
-  // a >= b exactly when a - b does not borrow.
-  const size_t borrow = (a ^ ((a ^ b) | ((a - b) ^ b))) >> (sizeof(size_t) * 8 - 1);
-  return static_cast<unsigned char>(tsrl::ct::value_barrier(borrow - 1));
+  return static_cast<unsigned char>(tsrl::ct::ge_mask(a, b));
 }
 
 }  // namespace
@@ -141,9 +132,9 @@ int tsrl_cbc_record_digest(const EVP_MD* md, unsigned char* md_out, size_t* md_o
 
   unsigned char length_bytes[16] = {};
   if (row->little_endian) {
-    put_le32(length_bytes, static_cast<uint32_t>(bits));
+    store_le32(length_bytes, static_cast<uint32_t>(bits));
   } else {
-    put_be32(length_bytes + lf - 4, static_cast<uint32_t>(bits));
+    store_be32(length_bytes + lf - 4, static_cast<uint32_t>(bits));
   }
 
   tsrl::Wiped<unsigned char, 128> first_block;

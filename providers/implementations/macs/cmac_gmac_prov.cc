@@ -3,12 +3,13 @@
 #include <climits>
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/cmac.h"
 #include "internal/err_raise.h"
 #include "internal/macs.h"
 #include "internal/mem.h"
+#include "internal/provider_cipher.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
 #include "tessrel/cmac.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/evp.h"

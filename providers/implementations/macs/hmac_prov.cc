@@ -4,12 +4,13 @@
 
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/macs.h"
 #include "internal/mem.h"
 #include "internal/provider_ctx.h"
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/hmac.h"
 #include "tessrel/params.h"

@@ -2,11 +2,11 @@
 // serves one message; a context that never had a key refuses data and the final.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/macs.h"
 #include "internal/mem.h"
 #include "internal/poly1305.h"
-#include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/params.h"
 #include "tessrel/proverr.h"

@@ -2,10 +2,10 @@
 // selectable round counts. A keyed copy of the state lets init without a key restart.
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/macs.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "internal/siphash.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/params.h"

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "internal/bridge.h"
+#include "internal/builtin_providers.h"
 #include "internal/cryptlib.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/mem.h"
 #include "internal/provider.h"
-#include "internal/provider_util.h"
 #include "internal/rand.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
@@ -112,6 +112,13 @@ void cleanup_entropy(PROV_DRBG* drbg, unsigned char* out, size_t outlen) {
   }
 }
 
+// The library context's DRBG nonce counter (its data slot 6), counted into the salt of every
+// nonce a DRBG asks the core for.
+struct PROV_DRBG_NONCE_GLOBAL {
+  CRYPTO_RWLOCK* rand_nonce_lock;
+  int rand_nonce_count;
+};
+
 size_t get_nonce(PROV_DRBG* drbg, unsigned char** pout, size_t min_len, size_t max_len) {
   auto* ctx = tsrl_prov_ctx_get0_libctx(drbg->provctx);
   auto* dngbl = static_cast<PROV_DRBG_NONCE_GLOBAL*>(
@@ -128,6 +135,23 @@ size_t get_nonce(PROV_DRBG* drbg, unsigned char** pout, size_t min_len, size_t m
 }
 
 }  // namespace
+
+void* tsrl_prov_drbg_nonce_ctx_new(TSRL_LIB_CTX*) {
+  auto* d = static_cast<PROV_DRBG_NONCE_GLOBAL*>(TSRL_zalloc(sizeof(PROV_DRBG_NONCE_GLOBAL)));
+  if (d == nullptr) return nullptr;
+  if ((d->rand_nonce_lock = CRYPTO_THREAD_lock_new()) == nullptr) {
+    TSRL_free(d);
+    return nullptr;
+  }
+  return d;
+}
+
+void tsrl_prov_drbg_nonce_ctx_free(void* v) {
+  auto* d = static_cast<PROV_DRBG_NONCE_GLOBAL*>(v);
+  if (d == nullptr) return;
+  CRYPTO_THREAD_lock_free(d->rand_nonce_lock);
+  TSRL_free(d);
+}
 
 PROV_DRBG* tsrl_rand_drbg_new(
     void* provctx, void* parent, const TSRL_DISPATCH* p_dispatch, int (*dnew)(PROV_DRBG*),

@@ -5,7 +5,7 @@
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
+#include "internal/provider_digest.h"
 #include "providers/implementations/rands/drbg_mechanism.h"
 #include "tessrel/err.h"
 #include "tessrel/params.h"

@@ -6,9 +6,10 @@
 #include <initializer_list>
 #include <span>
 
+#include "internal/builtin_providers.h"
+#include "internal/core_dispatch.h"
 #include "internal/drbg.h"
 #include "internal/mem.h"
-#include "internal/provider_util.h"
 #include "internal/threads.h"
 #include "tessrel/params.h"
 
@@ -105,31 +106,34 @@ struct Mechanism {
 
 }  // namespace tsrl::drbg
 
-#define TSRL_DRBG_FN(id, f) \
-  { id, reinterpret_cast<void (*)()>(f) }
-
 // The dispatch table of mechanism M.
-#define TSRL_DRBG_DISPATCH(M)                                                                    \
-  {                                                                                              \
-    TSRL_DRBG_FN(TSRL_FUNC_RAND_NEWCTX, tsrl::drbg::Mechanism<M>::new_ctx),                      \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_FREECTX, tsrl::drbg::Mechanism<M>::free_ctx),                \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_INSTANTIATE, tsrl::drbg::Mechanism<M>::instantiate_ctx),     \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_UNINSTANTIATE, tsrl::drbg::Mechanism<M>::uninstantiate_ctx), \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_GENERATE, tsrl_prov_drbg_generate),                          \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_RESEED, tsrl_prov_drbg_reseed),                              \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_ENABLE_LOCKING, tsrl_drbg_enable_locking),                   \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_LOCK, tsrl_drbg_lock),                                       \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_UNLOCK, tsrl_drbg_unlock),                                   \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_SETTABLE_CTX_PARAMS, tsrl::drbg::Mechanism<M>::settable),    \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_SET_CTX_PARAMS, tsrl::drbg::Mechanism<M>::set_ctx_params),   \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_GETTABLE_CTX_PARAMS, tsrl::drbg::Mechanism<M>::gettable),    \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_GET_CTX_PARAMS, tsrl::drbg::Mechanism<M>::get_ctx_params),   \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_VERIFY_ZEROIZATION,                                          \
-                     tsrl::drbg::Mechanism<M>::verify_zeroization),                              \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_GET_SEED, tsrl_drbg_get_seed),                               \
-        TSRL_DRBG_FN(TSRL_FUNC_RAND_CLEAR_SEED, tsrl_drbg_clear_seed), {                         \
-      0, nullptr                                                                                 \
-    }                                                                                            \
+#define TSRL_DRBG_DISPATCH(M)                                                            \
+  {                                                                                      \
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_NEWCTX, tsrl::drbg::Mechanism<M>::new_ctx),       \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_FREECTX, tsrl::drbg::Mechanism<M>::free_ctx), \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_INSTANTIATE,                                  \
+                            tsrl::drbg::Mechanism<M>::instantiate_ctx),                  \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_UNINSTANTIATE,                                \
+                            tsrl::drbg::Mechanism<M>::uninstantiate_ctx),                \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_GENERATE, tsrl_prov_drbg_generate),           \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_RESEED, tsrl_prov_drbg_reseed),               \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_ENABLE_LOCKING, tsrl_drbg_enable_locking),    \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_LOCK, tsrl_drbg_lock),                        \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_UNLOCK, tsrl_drbg_unlock),                    \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_SETTABLE_CTX_PARAMS,                          \
+                            tsrl::drbg::Mechanism<M>::settable),                         \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_SET_CTX_PARAMS,                               \
+                            tsrl::drbg::Mechanism<M>::set_ctx_params),                   \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_GETTABLE_CTX_PARAMS,                          \
+                            tsrl::drbg::Mechanism<M>::gettable),                         \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_GET_CTX_PARAMS,                               \
+                            tsrl::drbg::Mechanism<M>::get_ctx_params),                   \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_VERIFY_ZEROIZATION,                           \
+                            tsrl::drbg::Mechanism<M>::verify_zeroization),               \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_GET_SEED, tsrl_drbg_get_seed),                \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_RAND_CLEAR_SEED, tsrl_drbg_clear_seed), {          \
+      0, nullptr                                                                         \
+    }                                                                                    \
   }
 
 #endif

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "internal/blake2.h"
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/prov_digests.h"
-#include "internal/provider_util.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/params.h"
 

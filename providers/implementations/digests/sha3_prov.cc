@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/prov_digests.h"
-#include "internal/provider_util.h"
 #include "internal/sha3.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/params.h"

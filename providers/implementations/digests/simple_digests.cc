@@ -3,11 +3,11 @@
 // table; SHA-1 and MD5-SHA1 also take the SSL 3.0 master secret ("ssl3-ms").
 #include <cstring>
 
+#include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/md5.h"
 #include "internal/mem.h"
 #include "internal/prov_digests.h"
-#include "internal/provider_util.h"
 #include "internal/sha.h"
 #include "internal/sm3.h"
 #include "tessrel/core_dispatch.h"
