@@ -59,6 +59,13 @@ char* evp_get_global_properties_str(TSRL_LIB_CTX* libctx, int loadconfig);
 [[nodiscard]] int evp_default_properties_set_fips_int(TSRL_LIB_CTX* libctx, int enable,
                                                       int loadconfig);
 
+// Calls a provider operation of a fetched cipher or digest, whose record settled when it was
+// built whether its operations are native code.
+template <typename Method, typename F, typename... A>
+auto evp_call_op(const Method* m, F fn, A... args) {
+  return tsrl::bridge::call_settled(m->dispatch_native, fn, args...);
+}
+
 // Calls a method's parameter operation (a member of its record): 0 for a null method, -1 for a
 // method without provider (a static or application-built record, for which the operation is not
 // supported), and "cannot get/set parameters" when the provider method lacks the operation. The
