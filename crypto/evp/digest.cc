@@ -64,7 +64,7 @@ void evp_md_ctx_cleanup_legacy_state(EVP_MD_CTX* ctx, int force) {
 int evp_md_ctx_clear_digest(EVP_MD_CTX* ctx, int force, int keep_fetched) {
   if (ctx->algctx != nullptr) {
     if (ctx->digest != nullptr && ctx->digest->freectx != nullptr)
-      tsrl::bridge::call(ctx->digest->freectx, ctx->algctx);
+      evp_call_op(ctx->digest, ctx->digest->freectx, ctx->algctx);
     ctx->algctx = nullptr;
     ctx->flags |= EVP_MD_CTX_FLAG_CLEANED;
   }
@@ -83,7 +83,8 @@ int evp_md_ctx_clear_digest(EVP_MD_CTX* ctx, int force, int keep_fetched) {
 int evp_md_ctx_free_algctx(EVP_MD_CTX* ctx) {
   if (ctx->algctx != nullptr) {
     if (ctx->digest == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
-    if (ctx->digest->freectx != nullptr) tsrl::bridge::call(ctx->digest->freectx, ctx->algctx);
+    if (ctx->digest->freectx != nullptr)
+      evp_call_op(ctx->digest, ctx->digest->freectx, ctx->algctx);
     ctx->algctx = nullptr;
   }
   return 1;
@@ -147,12 +148,12 @@ int evp_md_init_internal(EVP_MD_CTX* ctx, const EVP_MD* type, const TSRL_PARAM p
     ctx->digest = type;
     if (ctx->algctx == nullptr) {
       ctx->algctx = type->newctx != nullptr
-                        ? tsrl::bridge::call(type->newctx, tsrl_provider_ctx(type->prov))
+                        ? evp_call_op(type, type->newctx, tsrl_provider_ctx(type->prov))
                         : nullptr;
       if (ctx->algctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
     }
     if (type->dinit == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
-    return tsrl::bridge::call(type->dinit, ctx->algctx, params);
+    return evp_call_op(type, type->dinit, ctx->algctx, params);
   }
 
   if (!evp_md_ctx_free_algctx(ctx)) {
@@ -228,8 +229,8 @@ int EVP_DigestUpdate(EVP_MD_CTX* ctx, const void* data, size_t count) {
   if (legacy_context(ctx))
     return ctx->update != nullptr ? tsrl::bridge::call(ctx->update, ctx, data, count) : 0;
   if (ctx->digest->dupdate == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
-  return tsrl::bridge::call(ctx->digest->dupdate, ctx->algctx,
-                            static_cast<const unsigned char*>(data), count);
+  return evp_call_op(ctx->digest, ctx->digest->dupdate, ctx->algctx,
+                     static_cast<const unsigned char*>(data), count);
 }
 
 int EVP_DigestFinal_ex(EVP_MD_CTX* ctx, unsigned char* md, unsigned int* isize) {
@@ -243,7 +244,7 @@ int EVP_DigestFinal_ex(EVP_MD_CTX* ctx, unsigned char* md, unsigned int* isize) 
     if (ctx->digest->dfinal == nullptr || (ctx->flags & EVP_MD_CTX_FLAG_FINALISED))
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_FINAL_ERROR);
     size_t size = 0;
-    int ret = tsrl::bridge::call(ctx->digest->dfinal, ctx->algctx, md, &size, mdsize);
+    int ret = evp_call_op(ctx->digest, ctx->digest->dfinal, ctx->algctx, md, &size, mdsize);
     ctx->flags |= EVP_MD_CTX_FLAG_FINALISED;
     if (isize != nullptr) {
       if (size <= UINT_MAX)
@@ -278,7 +279,7 @@ int EVP_DigestFinalXOF(EVP_MD_CTX* ctx, unsigned char* md, size_t size) {
     int ret = 0;
     size_t len = 0;
     if (EVP_MD_CTX_set_params(ctx, params) >= 0)
-      ret = tsrl::bridge::call(ctx->digest->dfinal, ctx->algctx, md, &len, size);
+      ret = evp_call_op(ctx->digest, ctx->digest->dfinal, ctx->algctx, md, &len, size);
     ctx->flags |= EVP_MD_CTX_FLAG_FINALISED;
     return ret;
   }
@@ -298,7 +299,7 @@ int EVP_DigestSqueeze(EVP_MD_CTX* ctx, unsigned char* out, size_t outlen) {
   if (ctx->digest->dsqueeze == nullptr)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_METHOD_NOT_SUPPORTED);
   size_t done = 0;
-  return tsrl::bridge::call(ctx->digest->dsqueeze, ctx->algctx, out, &done, outlen);
+  return evp_call_op(ctx->digest, ctx->digest->dsqueeze, ctx->algctx, out, &done, outlen);
 }
 
 int EVP_Digest(const void* data, size_t count, unsigned char* md, unsigned int* size,
@@ -345,7 +346,7 @@ int EVP_MD_CTX_copy_ex(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
     out->algctx = nullptr;
     if (other_fetched && out->fetched_digest != nullptr) EVP_MD_up_ref(out->fetched_digest);
     if (in->algctx != nullptr) {
-      out->algctx = tsrl::bridge::call(in->digest->dupctx, in->algctx);
+      out->algctx = evp_call_op(in->digest, in->digest->dupctx, in->algctx);
       if (out->algctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NOT_ABLE_TO_COPY_CTX);
     }
   } else {
@@ -395,26 +396,26 @@ EVP_MD_CTX* EVP_MD_CTX_dup(const EVP_MD_CTX* in) {
 
 int EVP_MD_CTX_set_params(EVP_MD_CTX* ctx, const TSRL_PARAM params[]) {
   if (ctx == nullptr || ctx->digest == nullptr || ctx->digest->set_ctx_params == nullptr) return 0;
-  return tsrl::bridge::call(ctx->digest->set_ctx_params, ctx->algctx, params);
+  return evp_call_op(ctx->digest, ctx->digest->set_ctx_params, ctx->algctx, params);
 }
 
 int EVP_MD_CTX_get_params(EVP_MD_CTX* ctx, TSRL_PARAM params[]) {
   if (ctx == nullptr || ctx->digest == nullptr || ctx->digest->get_ctx_params == nullptr) return 0;
-  return tsrl::bridge::call(ctx->digest->get_ctx_params, ctx->algctx, params);
+  return evp_call_op(ctx->digest, ctx->digest->get_ctx_params, ctx->algctx, params);
 }
 
 const TSRL_PARAM* EVP_MD_CTX_settable_params(EVP_MD_CTX* ctx) {
   if (ctx == nullptr || ctx->digest == nullptr || ctx->digest->settable_ctx_params == nullptr)
     return nullptr;
-  return tsrl::bridge::call(ctx->digest->settable_ctx_params, ctx->algctx,
-                            tsrl_provider_ctx(ctx->digest->prov));
+  return evp_call_op(ctx->digest, ctx->digest->settable_ctx_params, ctx->algctx,
+                     tsrl_provider_ctx(ctx->digest->prov));
 }
 
 const TSRL_PARAM* EVP_MD_CTX_gettable_params(EVP_MD_CTX* ctx) {
   if (ctx == nullptr || ctx->digest == nullptr || ctx->digest->gettable_ctx_params == nullptr)
     return nullptr;
-  return tsrl::bridge::call(ctx->digest->gettable_ctx_params, ctx->algctx,
-                            tsrl_provider_ctx(ctx->digest->prov));
+  return evp_call_op(ctx->digest, ctx->digest->gettable_ctx_params, ctx->algctx,
+                     tsrl_provider_ctx(ctx->digest->prov));
 }
 
 int EVP_MD_CTX_ctrl(EVP_MD_CTX* ctx, int cmd, int p1, void* p2) {

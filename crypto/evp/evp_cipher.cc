@@ -159,6 +159,10 @@ void* evp_cipher_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL
     return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_EVP_LIB);
   }
   c->prov = prov;
+  c->dispatch_native = tsrl::bridge::all_native(
+      c->newctx, c->einit, c->dinit, c->cupdate, c->cfinal, c->ccipher, c->freectx, c->dupctx,
+      c->get_params, c->get_ctx_params, c->set_ctx_params, c->gettable_params,
+      c->gettable_ctx_params, c->settable_ctx_params);
   if (!load_constants(c)) {
     EVP_CIPHER_free(c);
     return TSRL_FAIL(nullptr, ERR_LIB_EVP, EVP_R_CACHE_CONSTANTS_FAILED);

@@ -190,7 +190,7 @@ int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned 
   }
   ctx->cipher = cipher;
   if (ctx->algctx == nullptr) {
-    ctx->algctx = call(cipher->newctx, tsrl_provider_ctx(cipher->prov));
+    ctx->algctx = evp_call_op(cipher, cipher->newctx, tsrl_provider_ctx(cipher->prov));
     if (ctx->algctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
   }
   if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0 && !EVP_CIPHER_CTX_set_padding(ctx, 0)) return 0;
@@ -209,7 +209,7 @@ int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned 
   const size_t keylen =
       key != nullptr ? static_cast<size_t>(EVP_CIPHER_CTX_get_key_length(ctx)) : 0;
   const size_t ivlen = iv != nullptr ? static_cast<size_t>(EVP_CIPHER_CTX_get_iv_length(ctx)) : 0;
-  return call(init, ctx->algctx, key, keylen, iv, ivlen, params);
+  return evp_call_op(cipher, init, ctx->algctx, key, keylen, iv, ivlen, params);
 }
 
 int legacy_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl, ENGINE* default_engine,
@@ -217,7 +217,7 @@ int legacy_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl, ENG
   if (ctx->cipher != nullptr && ctx->cipher == ctx->fetched_cipher) ctx->cipher = nullptr;
   // The provider context of the cipher set aside goes with it.
   if (ctx->algctx != nullptr && ctx->fetched_cipher != nullptr) {
-    call(ctx->fetched_cipher->freectx, ctx->algctx);
+    evp_call_op(ctx->fetched_cipher, ctx->fetched_cipher->freectx, ctx->algctx);
     ctx->algctx = nullptr;
   }
   EVP_CIPHER_free(ctx->fetched_cipher);
@@ -333,7 +333,7 @@ int EVP_CIPHER_CTX_reset(EVP_CIPHER_CTX* ctx) {
   if (ctx == nullptr) return 1;
   if (ctx->cipher != nullptr && !is_legacy(ctx->cipher)) {
     if (ctx->algctx != nullptr && ctx->cipher->freectx != nullptr)
-      call(ctx->cipher->freectx, ctx->algctx);
+      evp_call_op(ctx->cipher, ctx->cipher->freectx, ctx->algctx);
     EVP_CIPHER_free(ctx->fetched_cipher);
     clear_ctx(ctx);
     return 1;
@@ -346,7 +346,7 @@ int EVP_CIPHER_CTX_reset(EVP_CIPHER_CTX* ctx) {
   TSRL_free(ctx->cipher_data);
   // A context whose fetched cipher was set aside by a legacy re-init still holds it.
   if (ctx->algctx != nullptr && ctx->fetched_cipher != nullptr)
-    call(ctx->fetched_cipher->freectx, ctx->algctx);
+    evp_call_op(ctx->fetched_cipher, ctx->fetched_cipher->freectx, ctx->algctx);
   EVP_CIPHER_free(ctx->fetched_cipher);
   ENGINE_finish(ctx->engine);
   TESSREL_cleanse(ctx, sizeof(*ctx));
@@ -417,8 +417,9 @@ int EVP_EncryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const 
   if (ctx->cipher->cupdate == nullptr || ctx->cipher->block_size < 1 || inl < 0)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
   size_t soutl = 0;
-  const int ret = call(ctx->cipher->cupdate, ctx->algctx, out, &soutl,
-                       out_room(ctx, static_cast<size_t>(inl)), in, static_cast<size_t>(inl));
+  const int ret =
+      evp_call_op(ctx->cipher, ctx->cipher->cupdate, ctx->algctx, out, &soutl,
+                  out_room(ctx, static_cast<size_t>(inl)), in, static_cast<size_t>(inl));
   if (ret) {
     if (soutl > INT_MAX) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
     *outl = static_cast<int>(soutl);
@@ -437,8 +438,9 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const 
     if (ctx->cipher->cupdate == nullptr || EVP_CIPHER_CTX_get_block_size(ctx) < 1 || inl < 0)
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
     size_t soutl = 0;
-    const int ret = call(ctx->cipher->cupdate, ctx->algctx, out, &soutl,
-                         out_room(ctx, static_cast<size_t>(inl)), in, static_cast<size_t>(inl));
+    const int ret =
+        evp_call_op(ctx->cipher, ctx->cipher->cupdate, ctx->algctx, out, &soutl,
+                    out_room(ctx, static_cast<size_t>(inl)), in, static_cast<size_t>(inl));
     if (ret) {
       if (soutl > INT_MAX) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
       *outl = static_cast<int>(soutl);
@@ -505,8 +507,8 @@ int EVP_EncryptFinal_ex(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
     if (bs < 1 || ctx->cipher->cfinal == nullptr)
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_FINAL_ERROR);
     size_t soutl = 0;
-    const int ret = call(ctx->cipher->cfinal, ctx->algctx, out, &soutl,
-                         bs == 1 ? size_t{0} : static_cast<size_t>(bs));
+    const int ret = evp_call_op(ctx->cipher, ctx->cipher->cfinal, ctx->algctx, out, &soutl,
+                                bs == 1 ? size_t{0} : static_cast<size_t>(bs));
     if (ret) {
       if (soutl > INT_MAX) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_FINAL_ERROR);
       *outl = static_cast<int>(soutl);
@@ -548,8 +550,8 @@ int EVP_DecryptFinal_ex(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
     if (bs < 1 || ctx->cipher->cfinal == nullptr)
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_FINAL_ERROR);
     size_t soutl = 0;
-    const int ret = call(ctx->cipher->cfinal, ctx->algctx, out, &soutl,
-                         bs == 1 ? size_t{0} : static_cast<size_t>(bs));
+    const int ret = evp_call_op(ctx->cipher, ctx->cipher->cfinal, ctx->algctx, out, &soutl,
+                                bs == 1 ? size_t{0} : static_cast<size_t>(bs));
     if (ret) {
       if (soutl > INT_MAX) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_FINAL_ERROR);
       *outl = static_cast<int>(soutl);
@@ -599,14 +601,16 @@ int EVP_Cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in,
   const size_t room = out_room(ctx, inl);
   size_t outl = 0;
   if (ctx->cipher->ccipher != nullptr) {
-    if (!call(ctx->cipher->ccipher, ctx->algctx, out, &outl, room, in, static_cast<size_t>(inl)))
+    if (!evp_call_op(ctx->cipher, ctx->cipher->ccipher, ctx->algctx, out, &outl, room, in,
+                     static_cast<size_t>(inl)))
       return -1;
     return static_cast<int>(outl);
   }
   if (in != nullptr)
-    return call(ctx->cipher->cupdate, ctx->algctx, out, &outl, room, in, static_cast<size_t>(inl));
-  return call(ctx->cipher->cfinal, ctx->algctx, out, &outl,
-              bs == 1 ? size_t{0} : static_cast<size_t>(bs));
+    return evp_call_op(ctx->cipher, ctx->cipher->cupdate, ctx->algctx, out, &outl, room, in,
+                       static_cast<size_t>(inl));
+  return evp_call_op(ctx->cipher, ctx->cipher->cfinal, ctx->algctx, out, &outl,
+                     bs == 1 ? size_t{0} : static_cast<size_t>(bs));
 }
 
 int EVP_CIPHER_CTX_get_block_size(const EVP_CIPHER_CTX* ctx) {
@@ -712,7 +716,7 @@ int EVP_CIPHER_CTX_test_flags(const EVP_CIPHER_CTX* ctx, int flags) {
 int EVP_CIPHER_CTX_set_params(EVP_CIPHER_CTX* ctx, const TSRL_PARAM params[]) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->cipher == nullptr || ctx->cipher->set_ctx_params == nullptr) return 0;
-  int r = call(ctx->cipher->set_ctx_params, ctx->algctx, params);
+  int r = evp_call_op(ctx->cipher, ctx->cipher->set_ctx_params, ctx->algctx, params);
   if (r > 0) {
     if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "keylen")) {
       if (!TSRL_PARAM_get_int(p, &ctx->key_len)) {
@@ -735,20 +739,22 @@ int EVP_CIPHER_CTX_set_params(EVP_CIPHER_CTX* ctx, const TSRL_PARAM params[]) {
 int EVP_CIPHER_CTX_get_params(EVP_CIPHER_CTX* ctx, TSRL_PARAM params[]) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->cipher != nullptr && ctx->cipher->get_ctx_params != nullptr)
-    return call(ctx->cipher->get_ctx_params, ctx->algctx, params);
+    return evp_call_op(ctx->cipher, ctx->cipher->get_ctx_params, ctx->algctx, params);
   return 0;
 }
 
 const TSRL_PARAM* EVP_CIPHER_CTX_settable_params(EVP_CIPHER_CTX* ctx) {
   if (ctx == nullptr || ctx->cipher == nullptr || ctx->cipher->settable_ctx_params == nullptr)
     return nullptr;
-  return call(ctx->cipher->settable_ctx_params, ctx->algctx, tsrl_provider_ctx(ctx->cipher->prov));
+  return evp_call_op(ctx->cipher, ctx->cipher->settable_ctx_params, ctx->algctx,
+                     tsrl_provider_ctx(ctx->cipher->prov));
 }
 
 const TSRL_PARAM* EVP_CIPHER_CTX_gettable_params(EVP_CIPHER_CTX* ctx) {
   if (ctx == nullptr || ctx->cipher == nullptr || ctx->cipher->gettable_ctx_params == nullptr)
     return nullptr;
-  return call(ctx->cipher->gettable_ctx_params, ctx->algctx, tsrl_provider_ctx(ctx->cipher->prov));
+  return evp_call_op(ctx->cipher, ctx->cipher->gettable_ctx_params, ctx->algctx,
+                     tsrl_provider_ctx(ctx->cipher->prov));
 }
 
 int EVP_CIPHER_CTX_rand_key(EVP_CIPHER_CTX* ctx, unsigned char* key) {
@@ -777,7 +783,7 @@ int EVP_CIPHER_CTX_copy(EVP_CIPHER_CTX* out, const EVP_CIPHER_CTX* in) {
       out->fetched_cipher = nullptr;
       return 0;
     }
-    out->algctx = call(in->cipher->dupctx, in->algctx);
+    out->algctx = evp_call_op(in->cipher, in->cipher->dupctx, in->algctx);
     if (out->algctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NOT_ABLE_TO_COPY_CTX);
     return 1;
   }

@@ -112,8 +112,10 @@ void* inner_evp_generic_fetch(EvpMethodData* methdata, TSRL_PROVIDER* prov, int 
                               const char* name, const char* properties,
                               EvpMethodConstructor new_method, EvpMethodUpRef up_ref_method,
                               EvpMethodFree free_method) {
-  TSRL_METHOD_STORE* store = evp_method_store(methdata->libctx);
-  TSRL_NAMEMAP* namemap = tsrl_namemap_stored(methdata->libctx);
+  // The default context, for a null one, is looked up once for the store and the map.
+  TSRL_LIB_CTX* const libctx = tsrl_lib_ctx_get_concrete(methdata->libctx);
+  TSRL_METHOD_STORE* store = evp_method_store(libctx);
+  TSRL_NAMEMAP* namemap = tsrl_namemap_stored(libctx);
   const char* const propq = properties != nullptr ? properties : "";
   if (store == nullptr || namemap == nullptr)
     return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_PASSED_INVALID_ARGUMENT);

@@ -149,6 +149,10 @@ void* evp_md_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PRO
     return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_EVP_LIB);
   }
   md->prov = prov;
+  md->dispatch_native = tsrl::bridge::all_native(
+      md->newctx, md->dinit, md->dupdate, md->dfinal, md->dsqueeze, md->digest, md->freectx,
+      md->dupctx, md->get_params, md->set_ctx_params, md->get_ctx_params, md->gettable_params,
+      md->settable_ctx_params, md->gettable_ctx_params);
   if (!cache_constants(md)) {
     EVP_MD_free(md);
     return TSRL_FAIL(nullptr, ERR_LIB_EVP, EVP_R_CACHE_CONSTANTS_FAILED);

@@ -3,10 +3,12 @@
 // sees either no value or a complete one. Old records and arrays go only at synchronisation.
 #include "internal/hashtable.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 
 #include "internal/bridge.h"
+#include "internal/byte_order.h"
 #include "internal/mem.h"
 #include "internal/rcu.h"
 #include "internal/scope_exit.h"
@@ -50,6 +52,7 @@ struct ht_internal_st {
   uint64_t neighborhood_len;  // changed only by writers
   size_t value_count;
   bool need_sync;
+  bool hash_native;  // the hash function is native code (settled when the table is made)
 };
 
 namespace {
@@ -159,7 +162,8 @@ void defer(HT* h, rcu_cb_fn cb, void* data) {
 }
 
 uint64_t hash_key(HT* h, const HT_KEY* key) {
-  return tsrl::bridge::call(h->config.hash_fn, key->keybuf, static_cast<size_t>(key->keysize));
+  return tsrl::bridge::call_settled(h->hash_native, h->config.hash_fn, key->keybuf,
+                                    static_cast<size_t>(key->keysize));
 }
 
 // Keys match when both carry bytes of one size and those are equal; otherwise the equal hash
@@ -253,11 +257,31 @@ int insert_once(HT* h, uint64_t hash, InternalValue* newval, HT_VALUE** olddata)
 
 }  // namespace
 
+// A zero byte leaves FNV-1a's exclusive-or unchanged, so a run of z trailing zeros multiplies the
+// hash by the prime z times: the zero-padded keys (the name map's 64-byte names) hash their text
+// and then take one multiplication from this table instead of one dependent step per byte.
+constexpr uint64_t kFnvPrime = 0x100000001B3ULL;
+constexpr auto kFnvPrimePowers = [] {
+  std::array<uint64_t, 65> t{};
+  t[0] = 1;
+  for (size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * kFnvPrime;
+  return t;
+}();
+static_assert(kFnvPrimePowers[1] == kFnvPrime && kFnvPrimePowers[2] == kFnvPrime * kFnvPrime);
+
 uint64_t fnv1a_hash(uint8_t* key, size_t len) {
+  size_t text = len;
+  while (text >= 8 && tsrl::bytes::load_le64(key + text - 8) == 0) text -= 8;
+  while (text > 0 && key[text - 1] == 0) --text;
   uint64_t hash = 0xCBF29CE484222325ULL;
-  for (size_t i = 0; i < len; ++i) {
+  for (size_t i = 0; i < text; ++i) {
     hash ^= key[i];
-    hash *= 0x100000001B3ULL;
+    hash *= kFnvPrime;
+  }
+  for (size_t zeros = len - text; zeros > 0;) {
+    const size_t step = zeros < kFnvPrimePowers.size() ? zeros : kFnvPrimePowers.size() - 1;
+    hash *= kFnvPrimePowers[step];
+    zeros -= step;
   }
   return hash;
 }
@@ -279,6 +303,7 @@ HT* tsrl_ht_new(const HT_CONFIG* conf) {
   h->lock = tsrl_rcu_lock_new(1, conf->libctx);
   if (h->lock == nullptr) return nullptr;
   if (h->config.hash_fn == nullptr) h->config.hash_fn = fnv1a_hash;
+  h->hash_native = tsrl::bridge::all_native(h->config.hash_fn);
   undo.release();
   return h;
 }

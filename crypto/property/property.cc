@@ -44,6 +44,7 @@ struct QueryEntry {
   void* method;
   UpRefFn up_ref;
   FreeFn free;
+  bool up_ref_native;  // settled when the entry is made: every cache hit calls up_ref
 };
 
 struct Algorithm {
@@ -397,9 +398,9 @@ int tsrl_method_store_cache_get(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, i
   tsrl::ReadLock lk(store->lock);
   if (!lk) return 0;
   if (Algorithm* alg = get_alg(store, nid)) {
-    QueryEntry probe{prov, prop_query, nullptr, nullptr, nullptr};
+    QueryEntry probe{prov, prop_query, nullptr, nullptr, nullptr, false};
     auto* r = static_cast<QueryEntry*>(TESSREL_LH_retrieve(alg->cache, &probe));
-    if (r != nullptr && method_up_ref(r->up_ref, r->method)) {
+    if (r != nullptr && tsrl::bridge::call_settled(r->up_ref_native, r->up_ref, r->method) != 0) {
       *method = r->method;
       return 1;
     }
@@ -420,7 +421,7 @@ int tsrl_method_store_cache_set(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, i
   if (alg == nullptr) {
     // nothing to cache against
   } else if (method == nullptr) {
-    QueryEntry probe{prov, prop_query, nullptr, nullptr, nullptr};
+    QueryEntry probe{prov, prop_query, nullptr, nullptr, nullptr, false};
     if (auto* old = static_cast<QueryEntry*>(TESSREL_LH_delete(alg->cache, &probe))) {
       query_free(old);
       --store->cache_nelem;
@@ -432,7 +433,12 @@ int tsrl_method_store_cache_set(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov, i
     if (p != nullptr) {
       auto* text = reinterpret_cast<char*>(p + 1);
       std::memcpy(text, prop_query, len + 1);
-      *p = QueryEntry{prov, text, method, method_up_ref_fn, method_destruct};
+      *p = QueryEntry{prov,
+                      text,
+                      method,
+                      method_up_ref_fn,
+                      method_destruct,
+                      tsrl::bridge::all_native(method_up_ref_fn)};
       if (!method_up_ref(method_up_ref_fn, method)) {
         TSRL_free(p);
       } else if (auto* old = static_cast<QueryEntry*>(TESSREL_LH_insert(alg->cache, p))) {

@@ -40,4 +40,21 @@ R call(R (*fn)(P...), A&&... args) {
   return from_word<R>(emulate_68k_call(sizeof...(P), reinterpret_cast<const void*>(fn), words));
 }
 
+// Whether every given target is native code (null pointers count as native). A record whose
+// function pointers never change once it is built (a fetched provider method) settles this once
+// and then calls through call_settled.
+template <typename... F>
+bool all_native(F*... fns) noexcept {
+  return (... && (fns == nullptr || is_native_code(reinterpret_cast<const void*>(fns))));
+}
+
+// Calls fn with args: directly when the caller has settled that fn is native code, otherwise
+// through the bridge's own check.
+template <typename R, typename... P, typename... A>
+R call_settled(bool native, R (*fn)(P...), A&&... args) {
+  static_assert(sizeof...(P) == sizeof...(A), "argument count must match the target");
+  if (native) return fn(static_cast<P>(args)...);
+  return call(fn, static_cast<A&&>(args)...);
+}
+
 }  // namespace tsrl::bridge

@@ -59,6 +59,13 @@ char* evp_get_global_properties_str(TSRL_LIB_CTX* libctx, int loadconfig);
 [[nodiscard]] int evp_default_properties_set_fips_int(TSRL_LIB_CTX* libctx, int enable,
                                                       int loadconfig);
 
+// Calls a provider operation of a fetched cipher or digest, whose record settled when it was
+// built whether its operations are native code.
+template <typename Method, typename F, typename... A>
+auto evp_call_op(const Method* m, F fn, A... args) {
+  return tsrl::bridge::call_settled(m->dispatch_native, fn, args...);
+}
+
 // Calls a method's parameter operation (a member of its record): 0 for a null method, -1 for a
 // method without provider (a static or application-built record, for which the operation is not
 // supported), and "cannot get/set parameters" when the provider method lacks the operation. The
@@ -70,7 +77,10 @@ int evp_call_params(const Method* m, Op Method::*op, bool set, A... args) {
   if (m->*op == nullptr)
     return TSRL_FAIL(0, ERR_LIB_EVP,
                      set ? EVP_R_CANNOT_SET_PARAMETERS : EVP_R_CANNOT_GET_PARAMETERS);
-  return tsrl::bridge::call(m->*op, args...);
+  if constexpr (requires { m->dispatch_native; })
+    return tsrl::bridge::call_settled(m->dispatch_native, m->*op, args...);
+  else
+    return tsrl::bridge::call(m->*op, args...);
 }
 
 // Origins of a method record.
@@ -113,6 +123,9 @@ struct evp_md_st {
   TSRL_FUNC_digest_gettable_params_fn* gettable_params;
   TSRL_FUNC_digest_settable_ctx_params_fn* settable_ctx_params;
   TSRL_FUNC_digest_gettable_ctx_params_fn* gettable_ctx_params;
+  // Set when the record is built from a provider's table: every operation above is native code,
+  // so the front end calls them directly (the table's pointers never change afterwards).
+  bool dispatch_native;
 };
 
 // The digest context.

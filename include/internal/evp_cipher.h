@@ -56,6 +56,9 @@ struct evp_cipher_st {
   CipherGettableParamsFn gettable_params;
   CipherCtxParamListFn gettable_ctx_params;
   CipherCtxParamListFn settable_ctx_params;
+  // Set when the record is built from a provider's table: every operation above is native code,
+  // so the front end calls them directly (the table's pointers never change afterwards).
+  bool dispatch_native;
 };
 
 struct evp_cipher_ctx_st {

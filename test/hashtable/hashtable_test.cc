@@ -92,6 +92,35 @@ TEST(Fnv1a, ReferenceValues) {
   }
 }
 
+// The hash takes zero-padded keys (the name map's 64-byte names) in one step for the padding: it
+// must agree with the byte-at-a-time definition for text followed by any run of zeros, zeros
+// inside the text, and keys of zeros only.
+TEST(Fnv1a, ZeroPaddedKeysMatchTheBytewiseDefinition) {
+  auto reference = [](const std::vector<uint8_t>& key) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (uint8_t b : key) h = (h ^ b) * 0x100000001b3ULL;
+    return h;
+  };
+  struct {
+    const char* text;
+    size_t text_len;  // may hold zeros
+    size_t zeros;
+  } const cases[] = {
+      {"", 0, 1},          {"", 0, 7},         {"", 0, 8},
+      {"", 0, 64},         {"", 0, 65},        {"", 0, 200},
+      {"a", 1, 0},         {"a", 1, 63},       {"SHA2-256", 8, 56},
+      {"SHA2-256", 8, 57}, {"x\0y", 3, 61},    {"AES-128-CTR", 11, 53},
+      {"1234567", 7, 1},   {"12345678", 8, 8}, {"123456789", 9, 129},
+      {"\0\0z", 3, 9},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> key(c.text, c.text + c.text_len);
+    key.resize(c.text_len + c.zeros, 0);
+    EXPECT_EQ(fnv1a_hash(key.data(), key.size()), reference(key))
+        << c.text_len << " bytes of text, " << c.zeros << " zeros";
+  }
+}
+
 // A lockless table never grows, so the count that fits tells the neighbourhood count: four
 // entries each.
 TEST_F(HashTableTest, NeighbourhoodCountIsRoundedUpToAPowerOfTwo) {

@@ -2,6 +2,8 @@
 // through the dispatch tables with updates split at every buffering case, both AES families,
 // padding on and off, and the failures of the block final.
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "cipher_support.h"
 #include "sp800_38a.h"
@@ -326,3 +328,66 @@ TEST_P(ProvModes, DuplicateEncryptsLikeItsSourceAndOutlivesIt) {
 }
 
 }  // namespace
+
+// The generic context setter takes the first entry of each of its keys and ignores every other
+// key, whatever the order of the list: the padding a CBC encryption of one block then adds (a
+// whole block, or none) and the "num" read back show which entry was taken.
+TEST_P(ProvModes, GenericSetterTakesTheFirstEntryOfEachKey) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, unsigned int>> entries;
+    size_t final_out;
+    unsigned int num;
+  };
+  const Case kCases[] = {
+      {"padding off", {{"padding", 0}}, 0, 0},
+      {"the first padding counts", {{"padding", 0}, {"padding", 1}}, 0, 0},
+      {"the first padding counts, on", {{"padding", 1}, {"padding", 0}}, 16, 0},
+      {"a longer key is another key", {{"paddings", 0}, {"pad", 0}}, 16, 0},
+      {"num after padding", {{"padding", 0}, {"num", 5}}, 0, 5},
+      {"num before padding",
+       {{"num", 7}, {"tls-mac-size", 0}, {"use-bits", 0}, {"padding", 0}},
+       0,
+       7},
+      {"unknown keys around them", {{"nu", 1}, {"num", 3}, {"numb", 4}, {"num", 9}}, 16, 3},
+  };
+  const Bytes key(16, 0x42), iv(16, 0x24), plain(16, 0x11);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Ctx e(aes_table("CBC", 16));
+    ASSERT_EQ(e.init(true, &key, &iv), 1);
+    std::vector<unsigned int> values;
+    values.reserve(c.entries.size());
+    std::vector<TSRL_PARAM> params;
+    for (const auto& [name, value] : c.entries) {
+      values.push_back(value);
+      params.push_back(TSRL_PARAM_construct_uint(name, &values.back()));
+    }
+    params.push_back(TSRL_PARAM_construct_end());
+    ASSERT_EQ(e.set_params(params.data()), 1);
+    unsigned int num = 99;
+    TSRL_PARAM get[] = {TSRL_PARAM_construct_uint("num", &num), TSRL_PARAM_construct_end()};
+    ASSERT_EQ(e.get_params(get), 1);
+    EXPECT_EQ(num, c.num);
+    Bytes ct(48);
+    size_t n1 = 0, n2 = 0;
+    ASSERT_EQ(e.update(ct.data(), &n1, ct.size(), plain.data(), plain.size()), 1);
+    ASSERT_EQ(e.final(ct.data() + n1, &n2, ct.size() - n1), 1);
+    EXPECT_EQ(n1, 16u);
+    EXPECT_EQ(n2, c.final_out);
+  }
+}
+
+// A wrongly typed entry fails the call, whichever of the five keys it is.
+TEST_P(ProvModes, GenericSetterRefusesAWronglyTypedEntry) {
+  const Bytes key(16, 0x42), iv(16, 0x24);
+  char text[] = "zero";
+  for (const char* name : {"padding", "use-bits", "tls-version", "tls-mac-size", "num"}) {
+    SCOPED_TRACE(name);
+    Ctx e(aes_table("CBC", 16));
+    ASSERT_EQ(e.init(true, &key, &iv), 1);
+    TSRL_PARAM p[] = {TSRL_PARAM_construct_utf8_string(name, text, 0), TSRL_PARAM_construct_end()};
+    EXPECT_EQ(e.set_params(p), 0);
+    EXPECT_EQ(last_reason(), PROV_R_FAILED_TO_GET_PARAMETER);
+  }
+}

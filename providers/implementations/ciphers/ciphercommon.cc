@@ -110,6 +110,42 @@ int strip_tls_trailer(PROV_CIPHER_CTX* ctx, unsigned char* out, size_t* outl) {
   return 1;
 }
 
+// The first entry of each key the generic setter takes, found in one walk of the list.
+struct GenericSettable {
+  const TSRL_PARAM* padding = nullptr;
+  const TSRL_PARAM* use_bits = nullptr;
+  const TSRL_PARAM* tls_version = nullptr;
+  const TSRL_PARAM* tls_mac_size = nullptr;
+  const TSRL_PARAM* num = nullptr;
+};
+
+GenericSettable find_generic_settable(const TSRL_PARAM* params) {
+  GenericSettable f;
+  auto take = [](const TSRL_PARAM*& slot, const TSRL_PARAM* p, const char* key) {
+    if (slot == nullptr && std::strcmp(p->key, key) == 0) slot = p;
+  };
+  for (const TSRL_PARAM* p = params; p->key != nullptr; ++p) {
+    switch (p->key[0]) {
+      case 'p':
+        take(f.padding, p, "padding");
+        break;
+      case 'u':
+        take(f.use_bits, p, "use-bits");
+        break;
+      case 't':
+        take(f.tls_version, p, "tls-version");
+        take(f.tls_mac_size, p, "tls-mac-size");
+        break;
+      case 'n':
+        take(f.num, p, "num");
+        break;
+      default:
+        break;
+    }
+  }
+  return f;
+}
+
 int set_iv_param(TSRL_PARAM* p, unsigned char* iv, size_t ivlen) {
   if (p->data_type == TSRL_PARAM_OCTET_PTR) return TSRL_PARAM_set_octet_ptr(p, iv, ivlen);
   return TSRL_PARAM_set_octet_string(p, iv, ivlen);
@@ -254,26 +290,29 @@ int tsrl_cipher_generic_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
 int tsrl_cipher_generic_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
   if (params == nullptr) return 1;
+  // The front end sends "padding" at every init of a context without padding: the list is
+  // walked once for the five keys (the first entry of a key counts), then applied in order.
+  const GenericSettable found = find_generic_settable(params);
   unsigned int v;
-  const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "padding");
+  const TSRL_PARAM* p = found.padding;
   if (p != nullptr) {
     if (!TSRL_PARAM_get_uint(p, &v))
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
     ctx->pad = v != 0 ? 1 : 0;
   }
-  p = TSRL_PARAM_locate_const(params, "use-bits");
+  p = found.use_bits;
   if (p != nullptr) {
     if (!TSRL_PARAM_get_uint(p, &v))
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
     ctx->use_bits = v != 0 ? 1 : 0;
   }
-  p = TSRL_PARAM_locate_const(params, "tls-version");
+  p = found.tls_version;
   if (p != nullptr && !TSRL_PARAM_get_uint(p, &ctx->tlsversion))
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
-  p = TSRL_PARAM_locate_const(params, "tls-mac-size");
+  p = found.tls_mac_size;
   if (p != nullptr && !TSRL_PARAM_get_size_t(p, &ctx->tlsmacsize))
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
-  p = TSRL_PARAM_locate_const(params, "num");
+  p = found.num;
   if (p != nullptr && !TSRL_PARAM_get_uint(p, &ctx->num))
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
   return 1;

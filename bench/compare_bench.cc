@@ -1,0 +1,757 @@
+// Interleaved comparison with independent peers. Each group runs ours and the peer in alternating
+// rounds (ours first in even rounds, the peer first in odd ones), each round timing a batch of
+// calls sized to about 2 ms; the ratio of a round is our time per call over the peer's, and the
+// table gives the median, the smallest and the largest ratio of the rounds. Before any timing the
+// same call of each side is run twice and the outputs compared: a group whose results differ is
+// listed as a mismatch and not timed.
+//
+// Groups: AES-SIV (16 B and 16 KiB, the key set once and set per message) against nettle's
+// SIV-CMAC; PBKDF2-HMAC-SHA256 at 10,000 iterations and HKDF-SHA256 against nettle; Poly1305 and
+// ChaCha20-Poly1305 against libgcrypt; 16-byte AES-128-CTR and SHA-256 through the front ends
+// against nettle's portable code (a child of this program started with nettle's hardware paths
+// turned off); a cached fetch and free (ours alone, absolute ns); the constant-time modular
+// exponentiation at 2048 and 4096 bits and BN_mul against GMP's mpz_powm_sec and mpz_mul; SHA3-256,
+// Camellia-128-CBC and BLAKE2b-512 at 16 B and 1 KiB against libgcrypt.
+//
+// Pinned to one core: `compare_bench [--cpu N] [--rounds R] [--only TEXT]`; without --cpu the
+// program pins itself to the first core it may run on; --only runs the groups whose name holds
+// the text. The load average is printed before and after.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#if TSRL_BENCH_NETTLE
+#include <nettle/aes.h>
+#include <nettle/ctr.h>
+#include <nettle/hkdf.h>
+#include <nettle/hmac.h>
+#include <nettle/pbkdf2.h>
+#include <nettle/sha2.h>
+#include <nettle/siv-cmac.h>
+#endif
+#if TSRL_BENCH_GCRYPT
+#include <gcrypt.h>
+#endif
+#if TSRL_BENCH_GMP
+#include <gmp.h>
+#endif
+
+#include "support/bench_opener.h"
+#include "tessrel/bn.h"
+#include "tessrel/evp.h"
+#include "tessrel/params.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+int g_rounds = 21;
+const char* g_only = nullptr;  // --only: the groups whose name holds this text
+constexpr double kBatchNs = 2e6;
+constexpr const char* kChildEnv = "TSRL_COMPARE_BENCH_CHILD";
+
+bool skipped(const char* group) {
+  return g_only != nullptr && std::strstr(group, g_only) == nullptr;
+}
+
+Bytes pattern(size_t n, unsigned seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 7 + seed * 31 + 0x5a);
+  return b;
+}
+
+template <typename F>
+double ns_per_call(F& f, size_t n) {
+  const auto t0 = Clock::now();
+  for (size_t i = 0; i < n; ++i) f();
+  const auto t1 = Clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(n);
+}
+
+// The number of calls that takes about kBatchNs.
+template <typename F>
+size_t batch_size(F& f) {
+  size_t n = 1;
+  for (;;) {
+    const double per = ns_per_call(f, n);
+    if (per * static_cast<double>(n) >= kBatchNs / 4 || n >= (size_t{1} << 24)) {
+      const double want = kBatchNs / (per > 0 ? per : 1);
+      return want < 1 ? 1 : static_cast<size_t>(want);
+    }
+    n *= 2;
+  }
+}
+
+struct Stats {
+  double median = 0, lo = 0, hi = 0;
+};
+
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  Stats s;
+  s.lo = v.front();
+  s.hi = v.back();
+  const size_t m = v.size() / 2;
+  s.median = v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+  return s;
+}
+
+void print_header() {
+  std::printf("%-34s %-22s %11s %11s %7s %7s %7s\n", "group", "peer", "ours ns", "peer ns", "ratio",
+              "min", "max");
+}
+
+void print_missing(const char* group, const char* peer, const char* why) {
+  if (skipped(group)) return;
+  std::printf("%-34s %-22s %s\n", group, peer, why);
+  std::fflush(stdout);
+}
+
+// Ours against the peer: each is a callable that writes its result to its buffer (mine, theirs)
+// and says whether every call it made succeeded. Both run before any timing, ours twice over a
+// buffer filled anew each time, and the three results must agree.
+template <typename O, typename P>
+void compare(const char* group, const char* peer, O ours, P their, Bytes& mine, Bytes& theirs) {
+  if (skipped(group)) return;
+  std::fill(mine.begin(), mine.end(), 0x00);
+  bool ok = ours();
+  const Bytes first = mine;
+  std::fill(mine.begin(), mine.end(), 0xa5);
+  ok = ours() && ok;
+  std::fill(theirs.begin(), theirs.end(), 0x5a);
+  ok = their() && ok;
+  if (!ok) {
+    print_missing(group, peer, "FAILED: a call failed, not timed");
+    return;
+  }
+  if (first != mine || mine != theirs) {
+    print_missing(group, peer, "MISMATCH: our result differs from the peer's, not timed");
+    return;
+  }
+  bool all = true;
+  auto a_call = [&] { all = ours() && all; };
+  auto b_call = [&] { all = their() && all; };
+  const size_t n_ours = batch_size(a_call), n_peer = batch_size(b_call);
+  std::vector<double> ratios, ours_ns, peer_ns;
+  for (int r = 0; r < g_rounds; ++r) {
+    double a, b;
+    if (r % 2 == 0) {
+      a = ns_per_call(a_call, n_ours);
+      b = ns_per_call(b_call, n_peer);
+    } else {
+      b = ns_per_call(b_call, n_peer);
+      a = ns_per_call(a_call, n_ours);
+    }
+    ratios.push_back(a / b);
+    ours_ns.push_back(a);
+    peer_ns.push_back(b);
+  }
+  const Stats s = stats(ratios);
+  std::printf("%-34s %-22s %11.1f %11.1f %7.2f %7.2f %7.2f%s\n", group, peer, stats(ours_ns).median,
+              stats(peer_ns).median, s.median, s.lo, s.hi, all ? "" : "  (a timed call failed)");
+  std::fflush(stdout);
+}
+
+// Ours alone: the median, smallest and largest time per call of the rounds.
+template <typename O>
+void absolute(const char* group, O ours) {
+  if (skipped(group)) return;
+  if (!ours()) {
+    print_missing(group, "(ours alone)", "FAILED: a call failed, not timed");
+    return;
+  }
+  bool all = true;
+  auto call = [&] { all = ours() && all; };
+  const size_t n = batch_size(call);
+  std::vector<double> ns;
+  for (int r = 0; r < g_rounds; ++r) ns.push_back(ns_per_call(call, n));
+  const Stats s = stats(ns);
+  std::printf("%-34s %-22s %11.1f %11s %7s %7.1f %7.1f  (ns, min/max)%s\n", group, "(ours alone)",
+              s.median, "-", "-", s.lo, s.hi, all ? "" : "  (a timed call failed)");
+  std::fflush(stdout);
+}
+
+// ---- AES-SIV against nettle's SIV-CMAC ----
+
+#if TSRL_BENCH_NETTLE
+// One message on a context that holds the key (our output in nettle's order: the synthetic IV,
+// then the ciphertext).
+bool siv_message(EVP_CIPHER_CTX* ctx, const Bytes& ad, const Bytes& nonce, const Bytes& msg,
+                 Bytes& out) {
+  int n = 0, fin = 0;
+  return EVP_CipherUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) &&
+         EVP_CipherUpdate(ctx, nullptr, &n, nonce.data(), static_cast<int>(nonce.size())) &&
+         EVP_CipherUpdate(ctx, out.data() + 16, &n, msg.data(), static_cast<int>(msg.size())) &&
+         EVP_CipherFinal_ex(ctx, out.data() + 16 + n, &fin) &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data());
+}
+
+// An SIV context serves one message per key set-up (RFC 5297's S2V state runs over the whole
+// message), so "key once" copies a keyed context for each message; "re-key" sets the key.
+void group_siv(size_t len, bool rekey) {
+  const std::string group =
+      "AES-128-SIV " + std::to_string(len) + " B" + (rekey ? " re-key" : " key once");
+  const Bytes key = pattern(32, 1), ad = pattern(16, 2), nonce = pattern(16, 3),
+              msg = pattern(len, 4);
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-SIV", nullptr);
+  EVP_CIPHER_CTX* keyed = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (c == nullptr || keyed == nullptr || ctx == nullptr ||
+      !EVP_CipherInit_ex2(keyed, c, key.data(), nullptr, 1, nullptr) ||
+      !EVP_CipherInit_ex2(ctx, c, nullptr, nullptr, 1, nullptr)) {
+    print_missing(group.c_str(), "nettle siv-cmac", "our cipher is not available");
+  } else {
+    Bytes mine(len + 16), theirs(len + 16);
+    siv_cmac_aes128_ctx n;
+    siv_cmac_aes128_set_key(&n, key.data());
+    compare(
+        group.c_str(), "nettle siv-cmac",
+        [&] {
+          const bool ready =
+              rekey ? EVP_CipherInit_ex2(ctx, nullptr, key.data(), nullptr, 1, nullptr) == 1
+                    : EVP_CIPHER_CTX_copy(ctx, keyed) == 1;
+          return ready && siv_message(ctx, ad, nonce, msg, mine);
+        },
+        [&] {
+          if (rekey) siv_cmac_aes128_set_key(&n, key.data());
+          siv_cmac_aes128_encrypt_message(&n, nonce.size(), nonce.data(), ad.size(), ad.data(),
+                                          theirs.size(), theirs.data(), msg.data());
+          return true;
+        },
+        mine, theirs);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_CTX_free(keyed);
+  EVP_CIPHER_free(c);
+}
+
+// ---- PBKDF2 and HKDF against nettle ----
+
+EVP_KDF_CTX* kdf_ctx(const char* name, TSRL_PARAM* params) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, name, nullptr);
+  EVP_KDF_CTX* ctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
+  EVP_KDF_free(kdf);
+  if (ctx != nullptr && EVP_KDF_CTX_set_params(ctx, params) != 1) {
+    EVP_KDF_CTX_free(ctx);
+    ctx = nullptr;
+  }
+  return ctx;
+}
+
+void group_pbkdf2() {
+  const char* group = "PBKDF2-HMAC-SHA256 10000 iter";
+  Bytes pass = pattern(12, 5), salt = pattern(16, 6);
+  uint64_t iter = 10000;
+  TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA256"), 0),
+                         TSRL_PARAM_construct_octet_string("pass", pass.data(), pass.size()),
+                         TSRL_PARAM_construct_octet_string("salt", salt.data(), salt.size()),
+                         TSRL_PARAM_construct_uint64("iter", &iter), TSRL_PARAM_construct_end()};
+  EVP_KDF_CTX* ctx = kdf_ctx("PBKDF2", params);
+  if (ctx == nullptr) {
+    print_missing(group, "nettle pbkdf2", "our KDF is not available");
+    return;
+  }
+  Bytes mine(32), theirs(32);
+  compare(
+      group, "nettle pbkdf2",
+      [&] { return EVP_KDF_derive(ctx, mine.data(), mine.size(), nullptr) == 1; },
+      [&] {
+        pbkdf2_hmac_sha256(pass.size(), pass.data(), static_cast<unsigned>(iter), salt.size(),
+                           salt.data(), theirs.size(), theirs.data());
+        return true;
+      },
+      mine, theirs);
+  EVP_KDF_CTX_free(ctx);
+}
+
+void group_hkdf() {
+  const char* group = "HKDF-SHA256 (32 B in, 42 B out)";
+  Bytes ikm = pattern(32, 7), salt = pattern(16, 8), info = pattern(16, 9);
+  TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA256"), 0),
+                         TSRL_PARAM_construct_octet_string("key", ikm.data(), ikm.size()),
+                         TSRL_PARAM_construct_octet_string("salt", salt.data(), salt.size()),
+                         TSRL_PARAM_construct_octet_string("info", info.data(), info.size()),
+                         TSRL_PARAM_construct_end()};
+  EVP_KDF_CTX* ctx = kdf_ctx("HKDF", params);
+  if (ctx == nullptr) {
+    print_missing(group, "nettle hkdf", "our KDF is not available");
+    return;
+  }
+  Bytes mine(42), theirs(42);
+  hmac_sha256_ctx h;
+  compare(
+      group, "nettle hkdf",
+      [&] { return EVP_KDF_derive(ctx, mine.data(), mine.size(), nullptr) == 1; },
+      [&] {
+        unsigned char prk[SHA256_DIGEST_SIZE];
+        hmac_sha256_set_key(&h, salt.size(), salt.data());
+        hkdf_extract(&h, reinterpret_cast<nettle_hash_update_func*>(hmac_sha256_update),
+                     reinterpret_cast<nettle_hash_digest_func*>(hmac_sha256_digest),
+                     SHA256_DIGEST_SIZE, ikm.size(), ikm.data(), prk);
+        hmac_sha256_set_key(&h, sizeof(prk), prk);
+        hkdf_expand(&h, reinterpret_cast<nettle_hash_update_func*>(hmac_sha256_update),
+                    reinterpret_cast<nettle_hash_digest_func*>(hmac_sha256_digest),
+                    SHA256_DIGEST_SIZE, info.size(), info.data(), theirs.size(), theirs.data());
+        return true;
+      },
+      mine, theirs);
+  EVP_KDF_CTX_free(ctx);
+}
+
+// ---- the front ends at 16 bytes against nettle's portable code (run in the child) ----
+
+void group_front_end_ctr() {
+  const char* group = "front end AES-128-CTR 16 B";
+  const char* peer = "nettle portable";
+  const Bytes key = pattern(16, 10), iv = pattern(16, 11), msg = pattern(16, 12);
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (c == nullptr || ctx == nullptr ||
+      !EVP_EncryptInit_ex2(ctx, c, key.data(), iv.data(), nullptr)) {
+    print_missing(group, peer, "our cipher is not available");
+  } else {
+    Bytes mine(16), theirs(16);
+    aes128_ctx a;
+    aes128_set_encrypt_key(&a, key.data());
+    compare(
+        group, peer,
+        [&] {
+          int n = 0, fin = 0;
+          return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv.data(), nullptr) &&
+                 EVP_EncryptUpdate(ctx, mine.data(), &n, msg.data(), 16) &&
+                 EVP_EncryptFinal_ex(ctx, mine.data() + n, &fin);
+        },
+        [&] {
+          unsigned char ctr[16];
+          std::memcpy(ctr, iv.data(), 16);
+          ctr_crypt(&a, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), 16, ctr, 16,
+                    theirs.data(), msg.data());
+          return true;
+        },
+        mine, theirs);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+}
+
+void group_front_end_sha256() {
+  const char* group = "front end SHA-256 16 B";
+  const char* peer = "nettle portable";
+  const Bytes msg = pattern(16, 13);
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (md == nullptr || ctx == nullptr) {
+    print_missing(group, peer, "our digest is not available");
+  } else {
+    Bytes mine(32), theirs(32);
+    sha256_ctx s;
+    compare(
+        group, peer,
+        [&] {
+          return EVP_DigestInit_ex2(ctx, md, nullptr) && EVP_DigestUpdate(ctx, msg.data(), 16) &&
+                 EVP_DigestFinal_ex(ctx, mine.data(), nullptr);
+        },
+        [&] {
+          sha256_init(&s);
+          sha256_update(&s, 16, msg.data());
+          sha256_digest(&s, SHA256_DIGEST_SIZE, theirs.data());
+          return true;
+        },
+        mine, theirs);
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
+}
+
+// The child runs the portable groups with nettle's hardware paths off (read by nettle as it
+// loads, hence a fresh process) and writes its rows to the table.
+void run_portable_child() {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("NETTLE_FAT_OVERRIDE", "none", 1);
+    setenv(kChildEnv, "1", 1);
+    const std::string rounds = std::to_string(g_rounds);
+    char self[] = "/proc/self/exe";
+    char flag[] = "--rounds";
+    char only_flag[] = "--only";
+    char* args[] = {self,
+                    flag,
+                    const_cast<char*>(rounds.c_str()),
+                    g_only ? only_flag : nullptr,
+                    const_cast<char*>(g_only),
+                    nullptr};
+    execv(self, args);
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    print_missing("front end groups", "nettle portable", "the child run failed");
+}
+#endif
+
+// ---- Poly1305, ChaCha20-Poly1305, SHA3-256, Camellia, BLAKE2b against libgcrypt ----
+
+#if TSRL_BENCH_GCRYPT
+void group_poly1305(size_t len) {
+  const std::string group = "Poly1305 " + std::to_string(len) + " B";
+  const Bytes key = pattern(32, 14), msg = pattern(len, 15);
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+  EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+  gcry_mac_hd_t h = nullptr;
+  if (ctx == nullptr || gcry_mac_open(&h, GCRY_MAC_POLY1305, 0, nullptr) != 0) {
+    print_missing(group.c_str(), "libgcrypt", "a MAC is not available");
+  } else {
+    Bytes mine(16), theirs(16);
+    compare(
+        group.c_str(), "libgcrypt",
+        [&] {
+          size_t outl = 0;
+          return EVP_MAC_init(ctx, key.data(), key.size(), nullptr) &&
+                 EVP_MAC_update(ctx, msg.data(), msg.size()) &&
+                 EVP_MAC_final(ctx, mine.data(), &outl, mine.size());
+        },
+        [&] {
+          size_t outl = theirs.size();
+          return gcry_mac_setkey(h, key.data(), key.size()) == 0 &&
+                 gcry_mac_write(h, msg.data(), msg.size()) == 0 &&
+                 gcry_mac_read(h, theirs.data(), &outl) == 0;
+        },
+        mine, theirs);
+  }
+  gcry_mac_close(h);
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
+}
+
+void group_chacha20_poly1305(size_t len) {
+  const std::string group = "ChaCha20-Poly1305 " + std::to_string(len) + " B";
+  const Bytes key = pattern(32, 16), nonce = pattern(12, 17), ad = pattern(13, 18),
+              msg = pattern(len, 19);
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  gcry_cipher_hd_t h = nullptr;
+  if (c == nullptr || ctx == nullptr ||
+      !EVP_EncryptInit_ex2(ctx, c, key.data(), nonce.data(), nullptr) ||
+      gcry_cipher_open(&h, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0 ||
+      gcry_cipher_setkey(h, key.data(), key.size()) != 0) {
+    print_missing(group.c_str(), "libgcrypt", "a cipher is not available");
+  } else {
+    Bytes mine(len + 16), theirs(len + 16);
+    compare(
+        group.c_str(), "libgcrypt",
+        [&] {
+          int n = 0, fin = 0;
+          return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) &&
+                 EVP_EncryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) &&
+                 EVP_EncryptUpdate(ctx, mine.data(), &n, msg.data(), static_cast<int>(len)) &&
+                 EVP_EncryptFinal_ex(ctx, mine.data() + n, &fin) &&
+                 EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, mine.data() + len);
+        },
+        [&] {
+          return gcry_cipher_setiv(h, nonce.data(), nonce.size()) == 0 &&
+                 gcry_cipher_authenticate(h, ad.data(), ad.size()) == 0 &&
+                 gcry_cipher_encrypt(h, theirs.data(), len, msg.data(), len) == 0 &&
+                 gcry_cipher_gettag(h, theirs.data() + len, 16) == 0;
+        },
+        mine, theirs);
+  }
+  gcry_cipher_close(h);
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+}
+
+void group_digest(const char* ours_name, int gcry_algo, const char* label, size_t len) {
+  const std::string group = std::string(label) + " " + std::to_string(len) + " B";
+  const Bytes msg = pattern(len, 20);
+  EVP_MD* md = EVP_MD_fetch(nullptr, ours_name, nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const size_t size = gcry_md_get_algo_dlen(gcry_algo);
+  if (md == nullptr || ctx == nullptr || size == 0 ||
+      static_cast<size_t>(EVP_MD_get_size(md)) != size) {
+    print_missing(group.c_str(), "libgcrypt", "a digest is not available");
+  } else {
+    Bytes mine(size), theirs(size);
+    compare(
+        group.c_str(), "libgcrypt",
+        [&] {
+          return EVP_DigestInit_ex2(ctx, md, nullptr) && EVP_DigestUpdate(ctx, msg.data(), len) &&
+                 EVP_DigestFinal_ex(ctx, mine.data(), nullptr);
+        },
+        [&] {
+          gcry_md_hash_buffer(gcry_algo, theirs.data(), msg.data(), len);
+          return true;
+        },
+        mine, theirs);
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
+}
+
+void group_camellia(size_t len) {
+  const std::string group = "Camellia-128-CBC " + std::to_string(len) + " B";
+  const Bytes key = pattern(16, 21), iv = pattern(16, 22), msg = pattern(len, 23);
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "CAMELLIA-128-CBC", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  gcry_cipher_hd_t h = nullptr;
+  if (c == nullptr || ctx == nullptr ||
+      !EVP_EncryptInit_ex2(ctx, c, key.data(), iv.data(), nullptr) ||
+      !EVP_CIPHER_CTX_set_padding(ctx, 0) ||
+      gcry_cipher_open(&h, GCRY_CIPHER_CAMELLIA128, GCRY_CIPHER_MODE_CBC, 0) != 0 ||
+      gcry_cipher_setkey(h, key.data(), key.size()) != 0) {
+    print_missing(group.c_str(), "libgcrypt", "a cipher is not available");
+  } else {
+    Bytes mine(len), theirs(len);
+    compare(
+        group.c_str(), "libgcrypt",
+        [&] {
+          int n = 0, fin = 0;
+          return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv.data(), nullptr) &&
+                 EVP_EncryptUpdate(ctx, mine.data(), &n, msg.data(), static_cast<int>(len)) &&
+                 EVP_EncryptFinal_ex(ctx, mine.data() + n, &fin);
+        },
+        [&] {
+          return gcry_cipher_setiv(h, iv.data(), iv.size()) == 0 &&
+                 gcry_cipher_encrypt(h, theirs.data(), len, msg.data(), len) == 0;
+        },
+        mine, theirs);
+  }
+  gcry_cipher_close(h);
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+}
+#endif
+
+// ---- the cached fetch ----
+
+void group_fetch() {
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (c == nullptr || md == nullptr || !EVP_CIPHER_is_a(c, "AES-128-CTR") ||
+      !EVP_MD_is_a(md, "SHA256")) {
+    print_missing("cached fetch + free", "", "a method is not available");
+  } else {
+    absolute("cached fetch+free AES-128-CTR", [&] {
+      EVP_CIPHER* f = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+      EVP_CIPHER_free(f);
+      return f == c;
+    });
+    absolute("cached fetch+free SHA256", [&] {
+      EVP_MD* f = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+      EVP_MD_free(f);
+      return f == md;
+    });
+  }
+  EVP_MD_free(md);
+  EVP_CIPHER_free(c);
+}
+
+// ---- big numbers against GMP ----
+
+#if TSRL_BENCH_GMP
+// An n-bit number from the generator, its top bit set (and odd, for a modulus).
+Bytes random_number(std::mt19937_64& rng, int bits, bool odd) {
+  Bytes b(static_cast<size_t>(bits / 8));
+  for (auto& x : b) x = static_cast<unsigned char>(rng());
+  b[0] |= 0x80;
+  if (odd) b.back() |= 1;
+  return b;
+}
+
+BIGNUM* to_bn(const Bytes& b) { return BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr); }
+
+void to_mpz(mpz_t z, const Bytes& b) { mpz_import(z, b.size(), 1, 1, 1, 0, b.data()); }
+
+void from_mpz(Bytes& out, const mpz_t z) {
+  std::fill(out.begin(), out.end(), 0);
+  size_t n = 0;
+  const size_t bytes = (mpz_sizeinbase(z, 2) + 7) / 8;
+  if (bytes <= out.size()) mpz_export(out.data() + (out.size() - bytes), &n, 1, 1, 1, 0, z);
+}
+
+void group_modexp(int bits) {
+  const std::string group = "modexp consttime " + std::to_string(bits);
+  std::mt19937_64 rng(static_cast<uint64_t>(bits));
+  const Bytes mb = random_number(rng, bits, true), ab = random_number(rng, bits - 8, false),
+              pb = random_number(rng, bits, false);
+  BIGNUM *m = to_bn(mb), *a = to_bn(ab), *p = to_bn(pb), *r = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  mpz_t zm, za, zp, zr;
+  mpz_inits(zm, za, zp, zr, nullptr);
+  to_mpz(zm, mb);
+  to_mpz(za, ab);
+  to_mpz(zp, pb);
+  Bytes mine(mb.size()), theirs(mb.size());
+  if (m == nullptr || a == nullptr || p == nullptr || r == nullptr || ctx == nullptr)
+    print_missing(group.c_str(), "GMP mpz_powm_sec", "out of memory");
+  else
+    compare(
+        group.c_str(), "GMP mpz_powm_sec",
+        [&] {
+          return BN_mod_exp_mont_consttime(r, a, p, m, ctx, nullptr) == 1 &&
+                 BN_bn2binpad(r, mine.data(), static_cast<int>(mine.size())) > 0;
+        },
+        [&] {
+          mpz_powm_sec(zr, za, zp, zm);
+          from_mpz(theirs, zr);
+          return true;
+        },
+        mine, theirs);
+  mpz_clears(zm, za, zp, zr, nullptr);
+  BN_CTX_free(ctx);
+  BN_free(r);
+  BN_free(p);
+  BN_free(a);
+  BN_free(m);
+}
+
+void group_mul(int bits) {
+  const std::string group = "BN_mul " + std::to_string(bits) + " x " + std::to_string(bits);
+  std::mt19937_64 rng(static_cast<uint64_t>(bits) + 1);
+  const Bytes xb = random_number(rng, bits, false), yb = random_number(rng, bits, false);
+  BIGNUM *x = to_bn(xb), *y = to_bn(yb), *r = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  mpz_t zx, zy, zr;
+  mpz_inits(zx, zy, zr, nullptr);
+  to_mpz(zx, xb);
+  to_mpz(zy, yb);
+  Bytes mine(2 * xb.size()), theirs(2 * xb.size());
+  if (x == nullptr || y == nullptr || r == nullptr || ctx == nullptr)
+    print_missing(group.c_str(), "GMP mpz_mul", "out of memory");
+  else
+    compare(
+        group.c_str(), "GMP mpz_mul",
+        [&] {
+          return BN_mul(r, x, y, ctx) == 1 &&
+                 BN_bn2binpad(r, mine.data(), static_cast<int>(mine.size())) > 0;
+        },
+        [&] {
+          mpz_mul(zr, zx, zy);
+          from_mpz(theirs, zr);
+          return true;
+        },
+        mine, theirs);
+  mpz_clears(zx, zy, zr, nullptr);
+  BN_CTX_free(ctx);
+  BN_free(r);
+  BN_free(y);
+  BN_free(x);
+}
+#endif
+
+// Pins the process to core cpu, or (cpu < 0) to the first core it may run on.
+bool pin(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpu < 0) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return false;
+    for (int i = 0; i < CPU_SETSIZE && cpu < 0; ++i)
+      if (CPU_ISSET(i, &allowed)) cpu = i;
+    if (cpu < 0) return false;
+  }
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
+void print_load(const char* when) {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int cpu = -1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--cpu") == 0) {
+      cpu = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--rounds") == 0) {
+      g_rounds = std::max(1, std::atoi(argv[i + 1]));
+    } else if (std::strcmp(argv[i], "--only") == 0) {
+      g_only = argv[i + 1];
+    } else {
+      std::fprintf(stderr, "usage: %s [--cpu N] [--rounds R] [--only TEXT]\n", argv[0]);
+      return 2;
+    }
+  }
+  const bool child = std::getenv(kChildEnv) != nullptr;
+  if (!child && !pin(cpu)) {
+    std::fprintf(stderr, "cannot pin to one core\n");
+    return 1;
+  }
+#if TSRL_BENCH_GCRYPT
+  gcry_check_version(nullptr);
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+#endif
+  tsrl::bench::BenchOpener opener;
+#if TSRL_BENCH_NETTLE
+  if (child) {
+    group_front_end_ctr();
+    group_front_end_sha256();
+    return 0;
+  }
+#endif
+  cpu_set_t set;
+  int core = -1;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0)
+    for (int i = 0; i < CPU_SETSIZE && core < 0; ++i)
+      if (CPU_ISSET(i, &set)) core = i;
+  std::printf("pinned to core %d, %d rounds, ratio = our time / the peer's (median, min, max)\n",
+              core, g_rounds);
+  print_load("before");
+  print_header();
+#if TSRL_BENCH_NETTLE
+  for (size_t len : {size_t{16}, size_t{16384}}) {
+    group_siv(len, false);
+    group_siv(len, true);
+  }
+  group_pbkdf2();
+  group_hkdf();
+#else
+  print_missing("AES-SIV, PBKDF2, HKDF", "nettle", "nettle not built in");
+#endif
+#if TSRL_BENCH_GCRYPT
+  for (size_t len : {size_t{64}, size_t{16384}}) group_poly1305(len);
+  for (size_t len : {size_t{64}, size_t{16384}}) group_chacha20_poly1305(len);
+#else
+  print_missing("Poly1305, ChaCha20-Poly1305", "libgcrypt", "libgcrypt not built in");
+#endif
+#if TSRL_BENCH_NETTLE
+  run_portable_child();
+#else
+  print_missing("front end AES-128-CTR, SHA-256", "nettle portable", "nettle not built in");
+#endif
+  group_fetch();
+#if TSRL_BENCH_GMP
+  group_modexp(2048);
+  group_modexp(4096);
+  group_mul(2048);
+  group_mul(4096);
+#else
+  print_missing("modexp, BN_mul", "GMP", "GMP not built in");
+#endif
+#if TSRL_BENCH_GCRYPT
+  for (size_t len : {size_t{16}, size_t{1024}}) {
+    group_digest("SHA3-256", GCRY_MD_SHA3_256, "SHA3-256", len);
+    group_camellia(len);
+    group_digest("BLAKE2B-512", GCRY_MD_BLAKE2B_512, "BLAKE2b-512", len);
+  }
+#else
+  print_missing("SHA3-256, Camellia, BLAKE2b", "libgcrypt", "libgcrypt not built in");
+#endif
+  print_load("after");
+  return 0;
+}
