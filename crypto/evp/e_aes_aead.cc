@@ -9,16 +9,14 @@
 #include "internal/mem.h"
 #include "internal/modes.h"
 #include "internal/scope_exit.h"
+#include "internal/tls_record.h"
 #include "internal/wiped.h"
 #include "tessrel/rand.h"
 
 namespace {
 
 using namespace tsrl::evp_legacy;
-
-constexpr int kTlsAadLen = 13;
-constexpr int kTlsExplicitIv = 8;
-constexpr int kTlsTag = 16;
+namespace rec = tsrl::tls_record;
 
 int key_bits(const EVP_CIPHER_CTX* ctx) { return EVP_CIPHER_CTX_get_key_length(ctx) * 8; }
 
@@ -67,10 +65,38 @@ struct GcmState {
   uint64_t tls_enc_records;
 };
 
-// The last 8 bytes of an IV as a big-endian counter.
-void ctr64_inc(unsigned char* counter) {
-  for (int n = 7; n >= 0; --n)
-    if (++counter[n] != 0) return;
+// The TLS record module drives the GCM state through these; its context is the cipher context.
+template <typename P>
+bool gcm_setiv(void* c, const unsigned char* iv, size_t ivlen) {
+  CRYPTO_gcm128_setiv(&state<GcmState<P>>(static_cast<EVP_CIPHER_CTX*>(c))->gcm, iv, ivlen);
+  return true;
+}
+
+// Decryption computes the tag into the context's buffer and compares it in constant time.
+template <typename P>
+bool gcm_one_shot(void* c, unsigned char* aad, size_t aad_len, const unsigned char* in, size_t len,
+                  unsigned char* out, unsigned char* tag) {
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(c);
+  GCM128_CONTEXT* gcm = &state<GcmState<P>>(ctx)->gcm;
+  if (CRYPTO_gcm128_aad(gcm, aad, aad_len) != 0) return false;
+  if (ctx->encrypt) {
+    if (CRYPTO_gcm128_encrypt(gcm, in, out, len) != 0) return false;
+    CRYPTO_gcm128_tag(gcm, tag, rec::kTagLen);
+    return true;
+  }
+  if (CRYPTO_gcm128_decrypt(gcm, in, out, len) != 0) return false;
+  CRYPTO_gcm128_tag(gcm, ctx->buf, rec::kTagLen);
+  return CRYPTO_memcmp(ctx->buf, tag, rec::kTagLen) == 0;
+}
+
+template <typename P>
+rec::GcmOps gcm_ops(EVP_CIPHER_CTX* ctx) {
+  return {ctx, gcm_setiv<P>, gcm_one_shot<P>};
+}
+
+template <typename P>
+rec::GcmIv gcm_iv(GcmState<P>* g) {
+  return {g->iv, static_cast<size_t>(g->ivlen), g->iv_gen != 0};
 }
 
 template <typename P>
@@ -143,18 +169,18 @@ int gcm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
         g->iv_gen = 1;
         return 1;
       }
-      // At least 4 fixed bytes and 8 bytes left for the invocation field.
-      if (arg < 4 || g->ivlen - arg < 8) return 0;
+      if (arg < 0 ||
+          !rec::gcm_fixed_iv_fits(static_cast<size_t>(g->ivlen), static_cast<size_t>(arg)))
+        return 0;
       std::memcpy(g->iv, ptr, static_cast<size_t>(arg));
       if (c->encrypt && RAND_bytes(g->iv + arg, g->ivlen - arg) <= 0) return 0;
       g->iv_gen = 1;
       return 1;
     case EVP_CTRL_GCM_IV_GEN:
-      if (g->iv_gen == 0 || g->key_set == 0) return 0;
-      CRYPTO_gcm128_setiv(&g->gcm, g->iv, static_cast<size_t>(g->ivlen));
-      if (arg <= 0 || arg > g->ivlen) arg = g->ivlen;
-      std::memcpy(ptr, g->iv + g->ivlen - arg, static_cast<size_t>(arg));
-      ctr64_inc(g->iv + g->ivlen - 8);
+      if (g->key_set == 0 ||
+          !rec::gcm_next_iv(gcm_ops<P>(c), gcm_iv(g), static_cast<unsigned char*>(ptr),
+                            arg <= 0 ? 0 : static_cast<size_t>(arg)))
+        return 0;
       g->iv_set = 1;
       return 1;
     case EVP_CTRL_GCM_SET_IV_INV:
@@ -165,20 +191,14 @@ int gcm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
       g->iv_set = 1;
       return 1;
     case EVP_CTRL_AEAD_TLS1_AAD: {
-      if (arg != kTlsAadLen) return 0;
-      std::memcpy(c->buf, ptr, static_cast<size_t>(arg));
+      if (arg != static_cast<int>(rec::kAadLen)) return 0;
       g->tls_aad_len = arg;
       if constexpr (P::kCountRecords) g->tls_enc_records = 0;
-      unsigned int len = static_cast<unsigned int>(c->buf[arg - 2]) << 8 | c->buf[arg - 1];
-      if (len < kTlsExplicitIv) return 0;
-      len -= kTlsExplicitIv;
-      if (!c->encrypt) {
-        if (len < kTlsTag) return 0;
-        len -= kTlsTag;
-      }
-      c->buf[arg - 2] = static_cast<unsigned char>(len >> 8);
-      c->buf[arg - 1] = static_cast<unsigned char>(len);
-      return kTlsTag;
+      size_t len;
+      if (!rec::take_aad(c->buf, static_cast<const unsigned char*>(ptr), rec::kExplicitIvLen,
+                         rec::kTagLen, c->encrypt != 0, &len))
+        return 0;
+      return static_cast<int>(rec::kTagLen);
     }
     case EVP_CTRL_COPY: {
       auto* out = static_cast<EVP_CIPHER_CTX*>(ptr);
@@ -205,34 +225,24 @@ int gcm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
 template <typename P>
 int gcm_tls_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
   GcmState<P>* g = state<GcmState<P>>(ctx);
-  if (out != in || len < static_cast<size_t>(kTlsExplicitIv + kTlsTag)) return -1;
+  if (out != in || len < rec::kExplicitIvLen + rec::kTagLen) return -1;
   auto done = tsrl::scope_exit([&] {
     g->iv_set = 0;
     g->tls_aad_len = -1;
   });
-  if constexpr (P::kCountRecords) {
-    if (ctx->encrypt && ++g->tls_enc_records == 0)
+  uint64_t* records = nullptr;
+  if constexpr (P::kCountRecords) records = &g->tls_enc_records;
+  size_t n = 0;
+  switch (rec::gcm_record(gcm_ops<P>(ctx), gcm_iv(g), records, ctx->encrypt != 0, ctx->buf,
+                          static_cast<size_t>(g->tls_aad_len), out, len, &n)) {
+    case rec::Status::kOk:
+      return static_cast<int>(n);
+    case rec::Status::kTooManyRecords:
       return TSRL_FAIL(-1, ERR_LIB_EVP, EVP_R_TOO_MANY_RECORDS);
+    case rec::Status::kFailed:
+      break;
   }
-  if (EVP_CIPHER_CTX_ctrl(ctx, ctx->encrypt ? EVP_CTRL_GCM_IV_GEN : EVP_CTRL_GCM_SET_IV_INV,
-                          kTlsExplicitIv, out) <= 0)
-    return -1;
-  if (CRYPTO_gcm128_aad(&g->gcm, ctx->buf, static_cast<size_t>(g->tls_aad_len)) != 0) return -1;
-  in += kTlsExplicitIv;
-  out += kTlsExplicitIv;
-  const size_t plen = len - kTlsExplicitIv - kTlsTag;
-  if (ctx->encrypt) {
-    if (CRYPTO_gcm128_encrypt(&g->gcm, in, out, plen) != 0) return -1;
-    CRYPTO_gcm128_tag(&g->gcm, out + plen, kTlsTag);
-    return static_cast<int>(len);
-  }
-  if (CRYPTO_gcm128_decrypt(&g->gcm, in, out, plen) != 0) return -1;
-  CRYPTO_gcm128_tag(&g->gcm, ctx->buf, kTlsTag);
-  if (CRYPTO_memcmp(ctx->buf, in + plen, kTlsTag) != 0) {
-    TESSREL_cleanse(out, plen);
-    return -1;
-  }
-  return static_cast<int>(plen);
+  return -1;
 }
 
 template <typename P>
@@ -320,18 +330,12 @@ int ccm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
       *static_cast<int*>(ptr) = 15 - s->L;
       return 1;
     case EVP_CTRL_AEAD_TLS1_AAD: {
-      if (arg != kTlsAadLen) return 0;
-      std::memcpy(c->buf, ptr, static_cast<size_t>(arg));
+      if (arg != static_cast<int>(rec::kAadLen)) return 0;
       s->tls_aad_len = arg;
-      unsigned int len = static_cast<unsigned int>(c->buf[arg - 2]) << 8 | c->buf[arg - 1];
-      if (len < kTlsExplicitIv) return 0;
-      len -= kTlsExplicitIv;
-      if (!c->encrypt) {
-        if (len < static_cast<unsigned int>(s->M)) return 0;
-        len -= static_cast<unsigned int>(s->M);
-      }
-      c->buf[arg - 2] = static_cast<unsigned char>(len >> 8);
-      c->buf[arg - 1] = static_cast<unsigned char>(len);
+      size_t len;
+      if (!rec::take_aad(c->buf, static_cast<const unsigned char*>(ptr), rec::kExplicitIvLen,
+                         static_cast<size_t>(s->M), c->encrypt != 0, &len))
+        return 0;
       return s->M;
     }
     case EVP_CTRL_AEAD_SET_IV_FIXED:
@@ -374,30 +378,43 @@ int ccm_ctrl(EVP_CIPHER_CTX* c, int type, int arg, void* ptr) {
   }
 }
 
+// The TLS record module drives the CCM state through these; its context is the CCM state.
+template <typename P>
+bool ccm_setiv(void* c, const unsigned char* nonce, size_t nonce_len, size_t msg_len) {
+  return CRYPTO_ccm128_setiv(&static_cast<CcmState<P>*>(c)->ccm, nonce, nonce_len, msg_len) == 0;
+}
+template <typename P>
+bool ccm_setaad(void* c, const unsigned char* aad, size_t aad_len) {
+  CRYPTO_ccm128_aad(&static_cast<CcmState<P>*>(c)->ccm, aad, aad_len);
+  return true;
+}
+template <typename P>
+bool ccm_seal(void* c, const unsigned char* in, unsigned char* out, size_t len, unsigned char* tag,
+              size_t tag_len) {
+  CCM128_CONTEXT* ccm = &static_cast<CcmState<P>*>(c)->ccm;
+  return CRYPTO_ccm128_encrypt(ccm, in, out, len) == 0 && CRYPTO_ccm128_tag(ccm, tag, tag_len);
+}
+template <typename P>
+bool ccm_open(void* c, const unsigned char* in, unsigned char* out, size_t len,
+              const unsigned char* tag, size_t tag_len) {
+  CCM128_CONTEXT* ccm = &static_cast<CcmState<P>*>(c)->ccm;
+  if (CRYPTO_ccm128_decrypt(ccm, in, out, len) != 0) return false;
+  tsrl::Wiped<unsigned char, 16> computed;
+  return CRYPTO_ccm128_tag(ccm, computed.data(), tag_len) &&
+         CRYPTO_memcmp(computed.data(), tag, tag_len) == 0;
+}
+
 template <typename P>
 int ccm_tls_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t len) {
   CcmState<P>* s = state<CcmState<P>>(ctx);
-  const auto m = static_cast<size_t>(s->M);
-  if (out != in || len < kTlsExplicitIv + m) return -1;
-  if (ctx->encrypt) std::memcpy(out, ctx->buf, kTlsExplicitIv);
-  std::memcpy(ctx->iv + 4, in, kTlsExplicitIv);
-  len -= kTlsExplicitIv + m;
-  if (CRYPTO_ccm128_setiv(&s->ccm, ctx->iv, static_cast<size_t>(15 - s->L), len) != 0) return -1;
-  CRYPTO_ccm128_aad(&s->ccm, ctx->buf, static_cast<size_t>(s->tls_aad_len));
-  in += kTlsExplicitIv;
-  out += kTlsExplicitIv;
-  if (ctx->encrypt) {
-    if (CRYPTO_ccm128_encrypt(&s->ccm, in, out, len) != 0) return -1;
-    if (!CRYPTO_ccm128_tag(&s->ccm, out + len, m)) return -1;
-    return static_cast<int>(len + kTlsExplicitIv + m);
-  }
-  if (CRYPTO_ccm128_decrypt(&s->ccm, in, out, len) == 0) {
-    tsrl::Wiped<unsigned char, 16> tag;
-    if (CRYPTO_ccm128_tag(&s->ccm, tag.data(), m) && CRYPTO_memcmp(tag.data(), in + len, m) == 0)
-      return static_cast<int>(len);
-  }
-  TESSREL_cleanse(out, len);
-  return -1;
+  if (out != in) return -1;
+  const rec::CcmOps ops = {s, ccm_setiv<P>, ccm_setaad<P>, ccm_seal<P>, ccm_open<P>};
+  size_t n = 0;
+  if (rec::ccm_record(ops, ctx->iv, static_cast<size_t>(15 - s->L), static_cast<size_t>(s->M),
+                      ctx->encrypt != 0, ctx->buf, static_cast<size_t>(s->tls_aad_len), out, len,
+                      &n) != rec::Status::kOk)
+    return -1;
+  return static_cast<int>(n);
 }
 
 template <typename P>

@@ -3,16 +3,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/chacha.h"
 #include "internal/evp_legacy.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/poly1305.h"
+#include "internal/tls_record.h"
 #include "internal/wiped.h"
 
 namespace {
 
 using namespace tsrl::evp_legacy;
+namespace rec = tsrl::tls_record;
+using tsrl::bytes::load_le32;
 
 constexpr size_t kBlock = 64;
 
@@ -23,16 +27,11 @@ struct ChachaKey {
   unsigned int partial_len;
 };
 
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 void chacha_key_init(ChachaKey* k, const unsigned char* key, const unsigned char* iv) {
   if (key != nullptr)
-    for (int i = 0; i < 8; ++i) k->key[i] = le32(key + 4 * i);
+    for (int i = 0; i < 8; ++i) k->key[i] = load_le32(key + 4 * i);
   if (iv != nullptr)
-    for (int i = 0; i < 4; ++i) k->counter[i] = le32(iv + 4 * i);
+    for (int i = 0; i < 4; ++i) k->counter[i] = load_le32(iv + 4 * i);
   k->partial_len = 0;
 }
 
@@ -91,8 +90,6 @@ int chacha20_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char
 // ---- ChaCha20-Poly1305
 
 constexpr size_t kNoTlsPayload = SIZE_MAX;
-constexpr int kTlsAadLen = 13;
-constexpr unsigned char kZero[16] = {};
 
 struct ChachaPoly {
   ChachaKey key;
@@ -109,21 +106,9 @@ struct ChachaPoly {
   POLY1305 poly;
 };
 
-void store_le64(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+void poly_pad(ChachaPoly* a, uint64_t n) { rec::poly1305_pad16(&a->poly, n); }
 
-void poly_pad(ChachaPoly* a, uint64_t n) {
-  if (const size_t rem = static_cast<size_t>(n % 16); rem != 0)
-    Poly1305_Update(&a->poly, kZero, 16 - rem);
-}
-
-void poly_lengths(ChachaPoly* a) {
-  unsigned char lens[16];
-  store_le64(lens, a->aad_len);
-  store_le64(lens + 8, a->text_len);
-  Poly1305_Update(&a->poly, lens, sizeof(lens));
-}
+void poly_lengths(ChachaPoly* a) { rec::poly1305_lengths(&a->poly, a->aad_len, a->text_len); }
 
 // The one-time Poly1305 key from block 0; the text starts at counter 1.
 void poly_key(ChachaPoly* a) {
@@ -155,36 +140,19 @@ int chacha20_poly1305_init_key(EVP_CIPHER_CTX* ctx, const unsigned char* key,
   return 1;
 }
 
-// One TLS record in place: explicit nonce none (it is mixed in by the AAD control), payload,
-// then the 16-byte tag.
+// One TLS record in place: no explicit nonce (the sequence number is mixed in by the AAD
+// control), payload, then the 16-byte tag.
 int chacha20_poly1305_tls_cipher(ChachaPoly* a, int enc, unsigned char* out,
                                  const unsigned char* in, size_t len) {
   const size_t plen = a->tls_payload_length;
-  if (len != plen + 16) return -1;
-  poly_key(a);
-  Poly1305_Update(&a->poly, a->tls_aad, 16);
-  a->aad_len = kTlsAadLen;
+  if (len != plen + rec::kTagLen) return -1;
+  a->aad_len = rec::kAadLen;
   a->text_len = plen;
-  if (plen > 0) {
-    if (enc) {
-      ChaCha20_ctr32(out, in, plen, a->key.key, a->key.counter);
-      Poly1305_Update(&a->poly, out, plen);
-    } else {
-      Poly1305_Update(&a->poly, in, plen);
-      ChaCha20_ctr32(out, in, plen, a->key.key, a->key.counter);
-    }
-  }
-  poly_pad(a, plen);
-  poly_lengths(a);
-  tsrl::Wiped<unsigned char, 16> computed;
-  Poly1305_Final(&a->poly, enc ? a->tag : computed.data());
+  a->key.partial_len = 0;
   a->tls_payload_length = kNoTlsPayload;
-  if (enc) {
-    std::memcpy(out + plen, a->tag, 16);
-  } else if (CRYPTO_memcmp(computed.data(), in + plen, 16) != 0) {
-    std::memset(out, 0, plen);
+  if (!rec::chacha_poly_record(a->key.key, a->key.counter, &a->poly, a->tls_aad, enc != 0, out, in,
+                               plen, a->tag))
     return -1;
-  }
   return static_cast<int>(len);
 }
 
@@ -199,8 +167,8 @@ int chacha20_poly1305_do_cipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const u
     a->aad_len = a->text_len = 0;
     a->mac_inited = 1;
     if (plen != kNoTlsPayload) {
-      Poly1305_Update(&a->poly, a->tls_aad, kTlsAadLen);
-      a->aad_len = kTlsAadLen;
+      Poly1305_Update(&a->poly, a->tls_aad, rec::kAadLen);
+      a->aad_len = rec::kAadLen;
       a->aad = 1;
     }
   }
@@ -298,7 +266,7 @@ int chacha20_poly1305_ctrl(EVP_CIPHER_CTX* ctx, int type, int arg, void* ptr) {
     case EVP_CTRL_AEAD_SET_IV_FIXED: {
       if (arg != 12) return 0;
       const auto* p = static_cast<const unsigned char*>(ptr);
-      for (int i = 0; i < 3; ++i) a->nonce[i] = a->key.counter[i + 1] = le32(p + 4 * i);
+      for (int i = 0; i < 3; ++i) a->nonce[i] = a->key.counter[i + 1] = load_le32(p + 4 * i);
       return 1;
     }
     case EVP_CTRL_AEAD_SET_TAG:
@@ -313,24 +281,14 @@ int chacha20_poly1305_ctrl(EVP_CIPHER_CTX* ctx, int type, int arg, void* ptr) {
       std::memcpy(ptr, a->tag, static_cast<size_t>(arg));
       return 1;
     case EVP_CTRL_AEAD_TLS1_AAD: {
-      if (arg != kTlsAadLen) return 0;
-      unsigned char* aad = a->tls_aad;
-      std::memcpy(aad, ptr, kTlsAadLen);
-      std::memset(aad + kTlsAadLen, 0, sizeof(a->tls_aad) - kTlsAadLen);
-      unsigned int len = static_cast<unsigned int>(aad[11]) << 8 | aad[12];
-      if (!ctx->encrypt) {
-        if (len < 16) return 0;
-        len -= 16;
-        aad[11] = static_cast<unsigned char>(len >> 8);
-        aad[12] = static_cast<unsigned char>(len);
-      }
+      size_t len;
+      if (arg < 0 || !rec::chacha_take_aad(a->tls_aad, static_cast<const unsigned char*>(ptr),
+                                           static_cast<size_t>(arg), ctx->encrypt != 0, &len))
+        return 0;
       a->tls_payload_length = len;
-      // The record's sequence number is mixed into the nonce.
-      a->key.counter[1] = a->nonce[0];
-      a->key.counter[2] = a->nonce[1] ^ le32(aad);
-      a->key.counter[3] = a->nonce[2] ^ le32(aad + 4);
+      rec::chacha_record_nonce(a->key.counter, a->nonce, a->tls_aad);
       a->mac_inited = 0;
-      return 16;
+      return static_cast<int>(rec::kTagLen);
     }
     case EVP_CTRL_AEAD_SET_MAC_KEY:
       return 1;

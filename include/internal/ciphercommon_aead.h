@@ -58,9 +58,6 @@ int tsrl_ccm_hw_gettag(PROV_CCM_CTX* ctx, unsigned char* tag, size_t taglen);
 
 inline constexpr size_t kGcmIvMaxSize = 128;
 inline constexpr size_t kGcmTagMaxSize = 16;
-inline constexpr size_t kGcmTlsFixedIvLen = 4;
-inline constexpr size_t kGcmTlsExplicitIvLen = 8;
-inline constexpr size_t kTlsAadLen = 13;
 
 enum : unsigned int {
   kIvStateUninitialised = 0,

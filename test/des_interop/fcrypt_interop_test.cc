@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/opener_fixture.h"
+#include "support/seed.h"
 #include "tessrel/des.h"
 
 namespace {
@@ -17,10 +18,7 @@ constexpr char kAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl
 class FcryptInterop : public tsrl::test::OpenerTest {};
 
 TEST_F(FcryptInterop, AgreesWithCrypt3ForValidSalts) {
-  std::random_device rd;
-  const unsigned long seed = rd();
-  std::printf("FcryptInterop: seed %lu\n", seed);
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng = tsrl::test::seeded_rng();
   int checked = 0;
   for (int round = 0; round < 300; ++round) {
     std::string pw;

@@ -23,19 +23,12 @@
 #include "internal/sha.h"
 #include "internal/sha3.h"
 #include "support/digest_check.h"
+#include "support/seed.h"
 
 namespace {
 
 using tsrl::test::digest::Bytes;
 using tsrl::test::digest::hex;
-
-std::mt19937_64 seeded_rng(const char* what) {
-  uint64_t seed = std::random_device{}();
-  if (const char* s = std::getenv("TESSREL_TEST_SEED")) seed = std::strtoull(s, nullptr, 0);
-  std::printf("%s: seed %llu (replay with TESSREL_TEST_SEED)\n", what,
-              static_cast<unsigned long long>(seed));
-  return std::mt19937_64(seed);
-}
 
 template <typename Ctx, typename Init, typename Update, typename Final>
 std::function<Bytes(const Bytes&)> streaming(size_t size, Init init, Update update, Final final) {
@@ -226,7 +219,7 @@ const std::vector<PeerCase> kPeers = {
 };
 
 TEST(DigestInterop, CommandLinePeers) {
-  auto rng = seeded_rng("DigestInterop.CommandLinePeers");
+  auto rng = tsrl::test::seeded_rng();
   const std::vector<Bytes> msgs = messages(rng, 60);
   MessageDir dir(msgs);
   size_t compared = 0;
@@ -272,7 +265,7 @@ Bytes gcrypt_digest(int algo, const Bytes& m, size_t out) {
 }
 
 TEST(DigestInterop, Libgcrypt) {
-  auto rng = seeded_rng("DigestInterop.Libgcrypt");
+  auto rng = tsrl::test::seeded_rng();
   const std::vector<Bytes> msgs = messages(rng, 300);
   for (const auto& o : ours()) {
     if (o.gcrypt == 0) continue;
@@ -286,7 +279,7 @@ TEST(DigestInterop, Libgcrypt) {
 // SHAKE: random messages (every block edge included: rate - 1 puts the pad byte and 0x80 in one
 // byte), random output lengths, our side fed and squeezed in random pieces.
 TEST(DigestInterop, LibgcryptShake) {
-  auto rng = seeded_rng("DigestInterop.LibgcryptShake");
+  auto rng = tsrl::test::seeded_rng();
   const std::vector<Bytes> msgs = messages(rng, 150);
   for (auto [algo, bits] : {std::pair{GCRY_MD_SHAKE128, 128}, std::pair{GCRY_MD_SHAKE256, 256}}) {
     for (const auto& m : msgs) {

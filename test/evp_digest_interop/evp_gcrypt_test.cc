@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "support/opener_fixture.h"
+#include "support/seed.h"
 #include "tessrel/evp.h"
 #include "tessrel/provider.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::mt19937_64 seeded() {
-  uint64_t seed = std::random_device{}();
-  if (const char* s = std::getenv("TESSREL_TEST_SEED")) seed = std::strtoull(s, nullptr, 0);
-  std::printf("seed %llu (replay with TESSREL_TEST_SEED)\n", static_cast<unsigned long long>(seed));
-  return std::mt19937_64(seed);
-}
 
 Bytes gcrypt_digest(int algo, const Bytes& m, size_t outlen) {
   gcry_md_hd_t h;
@@ -81,7 +75,7 @@ TEST_F(EvpGcrypt, RandomMessagesInRandomPieces) {
       {"BLAKE2B-512", GCRY_MD_BLAKE2B_512, 0},
       {"BLAKE2S-256", GCRY_MD_BLAKE2S_256, 0},
   };
-  std::mt19937_64 rng = seeded();
+  std::mt19937_64 rng = tsrl::test::seeded_rng();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   for (const Pair& p : pairs) {
     SCOPED_TRACE(p.name);

@@ -1,9 +1,10 @@
-// The TLS record modes of AES-GCM (RFC 5288) and ChaCha20-Poly1305 (RFC 7905) on both faces of
-// each cipher, the copied static record and the fetched provider cipher: records long enough
-// that the AAD's length field uses both bytes, sequence numbers that differ only in their high
-// half, forged records with a payload, and a decryption that finishes without a tag. The
-// expected records are built in the test from the plain primitives: the GCM mode routine over
-// AES, and ChaCha20 with Poly1305 composed as RFC 8439 section 2.8 gives it.
+// The TLS record modes of AES-GCM (RFC 5288), AES-CCM (RFC 6655) and ChaCha20-Poly1305 (RFC 7905)
+// on both faces of each cipher, the copied static record and the fetched provider cipher: records
+// long enough that the AAD's length field uses both bytes, sequence numbers that differ only in
+// their high half, forged records with a payload, an IV too short for the record counter, and a
+// decryption that finishes without a tag. The expected records are built in the test from the
+// plain primitives: the GCM and CCM mode routines over AES, and ChaCha20 with Poly1305 composed
+// as RFC 8439 section 2.8 gives it.
 #include <cstring>
 
 #include "internal/byte_order.h"
@@ -251,6 +252,104 @@ TEST_P(TlsRecord, ChaCha20Poly1305RecordNonceTakesTheWholeSequenceNumber) {
           EVP_Cipher(d.get(), other.data(), other.data(), static_cast<unsigned>(other.size())), -1);
       EXPECT_EQ(Bytes(other.begin(), other.begin() + static_cast<long>(plen)), Bytes(plen, 0));
     }
+  }
+}
+
+// Plain AES-CCM from the mode routine with a 12-byte nonce (L = 3): ciphertext then the tag.
+Bytes plain_ccm(const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& in,
+                unsigned m) {
+  AES_KEY ks;
+  EXPECT_EQ(AES_set_encrypt_key(key.data(), static_cast<int>(key.size() * 8), &ks), 0);
+  CCM128_CONTEXT c;
+  const block128_fn block = [](const unsigned char in[16], unsigned char out[16], const void* k) {
+    AES_encrypt(in, out, static_cast<const AES_KEY*>(k));
+  };
+  CRYPTO_ccm128_init(&c, m, 15 - static_cast<unsigned>(nonce.size()), &ks, block);
+  EXPECT_EQ(CRYPTO_ccm128_setiv(&c, nonce.data(), nonce.size(), in.size()), 0);
+  CRYPTO_ccm128_aad(&c, aad.data(), aad.size());
+  Bytes out(in.size() + m);
+  EXPECT_EQ(CRYPTO_ccm128_encrypt(&c, in.data(), out.data(), in.size()), 0);
+  EXPECT_NE(CRYPTO_ccm128_tag(&c, out.data() + in.size(), m), 0u);
+  return out;
+}
+
+// RFC 6655: the nonce is the 4-byte fixed part and the 8 explicit bytes, which the sealing side
+// takes from the sequence number; each record is plain CCM with the AAD's length cut to the
+// payload. Opening gives the payload and its length; a forged tag leaves the payload zeroed.
+TEST_P(TlsRecord, AesCcmRecordsMatchPlainCcm) {
+  const Face f = face(legacy(), EVP_aes_128_ccm(), "AES-128-CCM");
+  ASSERT_NE(f.get(), nullptr);
+  const Bytes key = hex("404142434445464748494a4b4c4d4e4f");
+  const Bytes fixed = hex("0badf00d");
+  for (int m : {8, 16}) {
+    SCOPED_TRACE(m);
+    Ctx e = new_ctx(), d = new_ctx();
+    for (auto* c : {e.get(), d.get()}) {
+      ASSERT_EQ(EVP_CipherInit_ex(c, f.get(), nullptr, nullptr, nullptr, c == e.get()), 1);
+      ASSERT_EQ(ctrl(c, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr), 1);
+      ASSERT_EQ(ctrl(c, EVP_CTRL_AEAD_SET_TAG, m, nullptr), 1);
+      ASSERT_EQ(EVP_CipherInit_ex(c, nullptr, nullptr, key.data(), nullptr, c == e.get()), 1);
+      ASSERT_EQ(ctrl(c, EVP_CTRL_AEAD_SET_IV_FIXED, 4, fixed.data()), 1);
+    }
+    uint64_t seq = 0x0102030405060708;
+    for (size_t plen : {size_t{0}, size_t{1}, size_t{255}, size_t{300}}) {
+      SCOPED_TRACE(plen);
+      const Bytes payload = payload_of(plen, seq);
+      Bytes rec(8 + plen + static_cast<size_t>(m));
+      std::memcpy(rec.data() + 8, payload.data(), plen);
+      ASSERT_EQ(ctrl(e.get(), EVP_CTRL_AEAD_TLS1_AAD, 13, tls_aad(seq, 8 + plen).data()), m);
+      ASSERT_EQ(EVP_Cipher(e.get(), rec.data(), rec.data(), static_cast<unsigned>(rec.size())),
+                static_cast<int>(rec.size()));
+      EXPECT_EQ(tsrl::bytes::load_be64(rec.data()), seq);
+      Bytes nonce = fixed;
+      nonce.insert(nonce.end(), rec.begin(), rec.begin() + 8);
+      EXPECT_EQ(hexs(Bytes(rec.begin() + 8, rec.end())),
+                hexs(plain_ccm(key, nonce, tls_aad(seq, plen), payload, static_cast<unsigned>(m))));
+
+      const Bytes daad = tls_aad(seq, rec.size());
+      Bytes open = rec;
+      ASSERT_EQ(ctrl(d.get(), EVP_CTRL_AEAD_TLS1_AAD, 13, daad.data()), m);
+      ASSERT_EQ(EVP_Cipher(d.get(), open.data(), open.data(), static_cast<unsigned>(open.size())),
+                static_cast<int>(plen));
+      EXPECT_EQ(hexs(Bytes(open.begin() + 8, open.begin() + 8 + static_cast<long>(plen))),
+                hexs(payload));
+
+      if (plen > 0) {
+        Bytes forged = rec;
+        forged[forged.size() - 1] ^= 0x80;
+        ASSERT_EQ(ctrl(d.get(), EVP_CTRL_AEAD_TLS1_AAD, 13, daad.data()), m);
+        EXPECT_EQ(
+            EVP_Cipher(d.get(), forged.data(), forged.data(), static_cast<unsigned>(forged.size())),
+            -1);
+        EXPECT_EQ(Bytes(forged.begin() + 8, forged.begin() + 8 + static_cast<long>(plen)),
+                  Bytes(plen, 0));
+      }
+      seq += 0x0000000100000001;
+    }
+  }
+}
+
+// The IV may be shortened after its fixed part was set. With fewer than 8 bytes left there is no
+// room for the record counter: generating the next IV and sealing or opening a record fail,
+// instead of writing before the IV.
+TEST_P(TlsRecord, AesGcmIvTooShortForTheCounterRefusesRecords) {
+  const Face f = face(legacy(), EVP_aes_128_gcm(), "AES-128-GCM");
+  ASSERT_NE(f.get(), nullptr);
+  const Bytes key(16, 0x42), fixed = hex("01020304");
+  for (int enc : {1, 0}) {
+    SCOPED_TRACE(enc);
+    Ctx c = new_ctx();
+    ASSERT_EQ(EVP_CipherInit_ex(c.get(), f.get(), nullptr, key.data(), nullptr, enc), 1);
+    ASSERT_EQ(ctrl(c.get(), EVP_CTRL_AEAD_SET_IV_FIXED, 4, fixed.data()), 1);
+    ASSERT_EQ(ctrl(c.get(), EVP_CTRL_AEAD_SET_IVLEN, 4, nullptr), 1);
+    if (enc) {
+      unsigned char out[8] = {};
+      EXPECT_LE(ctrl(c.get(), EVP_CTRL_GCM_IV_GEN, 4, out), 0);
+    }
+    const Bytes aad = tls_aad(1, enc ? 8 + 10 : 8 + 10 + 16);
+    ASSERT_EQ(ctrl(c.get(), EVP_CTRL_AEAD_TLS1_AAD, 13, aad.data()), 16);
+    Bytes rec(8 + 10 + 16, 0x11);
+    EXPECT_EQ(EVP_Cipher(c.get(), rec.data(), rec.data(), static_cast<unsigned>(rec.size())), -1);
   }
 }
 

@@ -455,6 +455,19 @@ TEST_P(ProvAead, GcmTlsIvControls) {
   EXPECT_EQ(to_hex(gen), "a4a5a6a7a8a9aaab");
   ASSERT_TRUE(e.get_octets("tlsivgen", &gen, 8));
   EXPECT_EQ(to_hex(gen), "a4a5a6a7a8a9aaac");
+  // The count is big-endian over all 8 bytes: ...ffff carries into the third byte from the end.
+  const Bytes carry = hex("a0a1a2a3a4a5a6a7a8a9ffff");
+  whole[0].data = const_cast<unsigned char*>(carry.data());
+  ASSERT_EQ(e.set_params(whole), 1);
+  ASSERT_TRUE(e.get_octets("tlsivgen", &gen, 8));
+  EXPECT_EQ(to_hex(gen), "a4a5a6a7a8a9ffff");
+  ASSERT_TRUE(e.get_octets("tlsivgen", &gen, 8));
+  EXPECT_EQ(to_hex(gen), "a4a5a6a7a8aa0000");
+  // An IV shortened below the 8-byte count has no room for it: nothing is handed out.
+  size_t four = 4;
+  TSRL_PARAM shorter[] = {TSRL_PARAM_construct_size_t("ivlen", &four), TSRL_PARAM_construct_end()};
+  ASSERT_EQ(e.set_params(shorter), 1);
+  EXPECT_FALSE(e.get_octets("tlsivgen", &gen, 8));
 }
 
 // The record count runs across records and is reset only by a new key.
@@ -521,6 +534,16 @@ TEST_P(ProvAead, CcmTlsRecords) {
     ASSERT_EQ(d.cipher(rec.data(), &n, rec.size(), rec.data(), rec.size()), 1);
     EXPECT_EQ(n, plen);
     EXPECT_EQ(to_hex(rec.data() + 8, plen), to_hex(payload));
+    // A record whose last tag byte is changed does not open and leaves no payload behind.
+    ASSERT_EQ(e.set_octets("tlsaad", tls_aad(6, 8 + plen)), 1);
+    Bytes forged(8 + plen + m);
+    std::memcpy(forged.data() + 8, payload.data(), plen);
+    ASSERT_EQ(e.cipher(forged.data(), &n, forged.size(), forged.data(), forged.size()), 1);
+    forged.back() ^= 1;
+    ASSERT_EQ(d.set_octets("tlsaad", tls_aad(6, forged.size())), 1);
+    EXPECT_EQ(d.cipher(forged.data(), &n, forged.size(), forged.data(), forged.size()), 0);
+    EXPECT_EQ(Bytes(forged.begin() + 8, forged.begin() + 8 + static_cast<long>(plen)),
+              Bytes(plen, 0));
     // Short, out of place, and an AAD length below 8 + M when decrypting.
     Bytes s(8 + m - 1);
     EXPECT_EQ(d.cipher(s.data(), &n, s.size(), s.data(), s.size()), 0);

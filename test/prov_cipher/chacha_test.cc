@@ -181,7 +181,7 @@ TEST_F(ChaChaProv, AeadParameterRules) {
 
 // A TLS record through "tlsivfixed" and "tlsaad" equals the streamed AEAD with the record
 // nonce (fixed IV XOR the sequence number) and the 13 AAD bytes; both record variants (up to 64
-// payload bytes and above) are covered, in place; a flipped tag bit leaves zeros.
+// payload bytes and above) are covered, in place; a flipped bit in any tag byte leaves zeros.
 TEST_F(ChaChaProv, TlsRecordsMatchTheStreamedAead) {
   const Bytes key = hex(kAeadKey), fixed = hex("a0a1a2a3a4a5a6a7a8a9aaab");
   const Bytes seq = hex("0102030405060708");
@@ -229,11 +229,15 @@ TEST_F(ChaChaProv, TlsRecordsMatchTheStreamedAead) {
     EXPECT_EQ(Bytes(back.begin(), back.begin() + static_cast<long>(plen)), pt);
 
     if (plen == 0) continue;
-    ASSERT_EQ(d.set_octets("tlsaad", daad), 1);
-    Bytes forged = rec;
-    forged[plen + 3] ^= 1;
-    EXPECT_EQ(d.cipher(forged.data(), &outl, forged.size(), forged.data(), forged.size()), 0);
-    EXPECT_EQ(Bytes(forged.begin(), forged.begin() + static_cast<long>(plen)), Bytes(plen, 0));
+    // Every tag byte counts: the first, one in the middle and the last.
+    for (size_t at : {plen, plen + 3, plen + 15}) {
+      SCOPED_TRACE(at);
+      ASSERT_EQ(d.set_octets("tlsaad", daad), 1);
+      Bytes forged = rec;
+      forged[at] ^= 1;
+      EXPECT_EQ(d.cipher(forged.data(), &outl, forged.size(), forged.data(), forged.size()), 0);
+      EXPECT_EQ(Bytes(forged.begin(), forged.begin() + static_cast<long>(plen)), Bytes(plen, 0));
+    }
   }
 }
 

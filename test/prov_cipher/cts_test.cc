@@ -4,36 +4,13 @@
 #include <cstring>
 
 #include "cipher_support.h"
+#include "support/cts_vectors.h"
 
 namespace {
 
 using namespace tsrl::test::cipher;
 using tsrl::test::aes::AesFamily;
-
-const char* const kKey = "636869636b656e207465726979616b69";  // "chicken teriyaki"
-struct Rfc3962 {
-  const char* input;
-  const char* output;
-};
-const Rfc3962 kRfc3962[] = {
-    {"4920776f756c64206c696b652074686520", "c6353568f2bf8cb4d8a580362da7ff7f97"},
-    {"4920776f756c64206c696b65207468652047656e6572616c20476175277320",
-     "fc00783e0efdb2c1d445d4c8eff7ed2297687268d6ecccc0c07b25e25ecfe5"},
-    {"4920776f756c64206c696b65207468652047656e6572616c2047617527732043",
-     "39312523a78662d5be7fcbcc98ebf5a897687268d6ecccc0c07b25e25ecfe584"},
-    {"4920776f756c64206c696b65207468652047656e6572616c20476175277320"
-     "436869636b656e2c20706c656173652c",
-     "97687268d6ecccc0c07b25e25ecfe584b3fffd940c16a18c1b5549d2f838029e"
-     "39312523a78662d5be7fcbcc98ebf5"},
-    {"4920776f756c64206c696b65207468652047656e6572616c20476175277320"
-     "436869636b656e2c20706c656173652c20",
-     "97687268d6ecccc0c07b25e25ecfe5849dad8bbb96c4cdc03bc103e1a194bbd8"
-     "39312523a78662d5be7fcbcc98ebf5a8"},
-    {"4920776f756c64206c696b65207468652047656e6572616c20476175277320"
-     "436869636b656e2c20706c656173652c20616e6420776f6e746f6e20736f75702e",
-     "97687268d6ecccc0c07b25e25ecfe58439312523a78662d5be7fcbcc98ebf5a8"
-     "4807efe836ee89a526730dbc2f7bc8409dad8bbb96c4cdc03bc103e1a194bbd8"},
-};
+using namespace tsrl::test::cts_vectors;
 
 // CS3 keeps the last two blocks swapped; CS1 puts the partial block before the last whole one
 // (plain CBC when there is no partial block); CS2 is CS1 for whole blocks and CS3 otherwise.

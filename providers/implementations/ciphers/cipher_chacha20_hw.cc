@@ -2,19 +2,18 @@
 // keystream block for partial data and carries the 32-bit block counter into word 1.
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/chacha.h"
 #include "internal/ciphers_chacha.h"
 
 namespace {
 
-uint32_t le32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+using tsrl::bytes::load_le32;
 
 int chacha20_hw_initkey(PROV_CIPHER_CTX* bctx, const unsigned char* key, size_t) {
   auto* ctx = reinterpret_cast<PROV_CHACHA20_CTX*>(bctx);
   if (key != nullptr)
-    for (int i = 0; i < 8; ++i) ctx->key_words[i] = le32(key + 4 * i);
+    for (int i = 0; i < 8; ++i) ctx->key_words[i] = load_le32(key + 4 * i);
   ctx->partial_len = 0;
   return 1;
 }
@@ -22,7 +21,7 @@ int chacha20_hw_initkey(PROV_CIPHER_CTX* bctx, const unsigned char* key, size_t)
 int chacha20_hw_initiv(PROV_CIPHER_CTX* bctx) {
   auto* ctx = reinterpret_cast<PROV_CHACHA20_CTX*>(bctx);
   if (bctx->iv_set)
-    for (int i = 0; i < 4; ++i) ctx->counter[i] = le32(bctx->original_iv + 4 * i);
+    for (int i = 0; i < 4; ++i) ctx->counter[i] = load_le32(bctx->original_iv + 4 * i);
   ctx->partial_len = 0;
   return 1;
 }

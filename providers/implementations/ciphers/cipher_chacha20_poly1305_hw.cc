@@ -5,33 +5,21 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/chacha.h"
 #include "internal/ciphers_chacha.h"
+#include "internal/tls_record.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace {
 
+namespace rec = tsrl::tls_record;
 using Ctx = PROV_CHACHA20_POLY1305_CTX;
+using rec::poly1305_pad16;
 constexpr size_t kNoRecord = SIZE_MAX;
-constexpr unsigned char kZero[16] = {};
 
 Ctx* of(PROV_CIPHER_CTX* b) { return reinterpret_cast<Ctx*>(b); }
-
-uint32_t le32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void lengths_block(unsigned char out[16], uint64_t aad_len, uint64_t text_len) {
-  for (int i = 0; i < 8; ++i) {
-    out[i] = static_cast<unsigned char>(aad_len >> (8 * i));
-    out[8 + i] = static_cast<unsigned char>(text_len >> (8 * i));
-  }
-}
-
-void pad16(POLY1305* p, uint64_t len) {
-  if (const size_t r = static_cast<size_t>(len % 16); r != 0) Poly1305_Update(p, kZero, 16 - r);
-}
 
 void reset_message(Ctx* ctx) {
   ctx->aad_len = ctx->text_len = 0;
@@ -65,29 +53,20 @@ int chacha20_poly1305_hw_initiv(PROV_CIPHER_CTX* bctx) {
 
 int chacha20_poly1305_hw_tls_init(PROV_CIPHER_CTX* bctx, unsigned char* aad, size_t alen) {
   Ctx* ctx = of(bctx);
-  if (alen != 13) return 0;
-  std::memcpy(ctx->tls_aad, aad, 13);
-  size_t len = size_t{aad[11]} << 8 | aad[12];
-  if (!bctx->enc) {
-    if (len < 16) return 0;
-    len -= 16;
-    ctx->tls_aad[11] = static_cast<unsigned char>(len >> 8);
-    ctx->tls_aad[12] = static_cast<unsigned char>(len);
-  }
+  size_t len;
+  if (!rec::chacha_take_aad(ctx->tls_aad, aad, alen, bctx->enc != 0, &len)) return 0;
   ctx->tls_payload_len = len;
-  // RFC 7905 section 2: the sequence number XORed into the last eight nonce bytes.
-  ctx->chacha.counter[1] = ctx->nonce[0];
-  ctx->chacha.counter[2] = ctx->nonce[1] ^ le32(aad);
-  ctx->chacha.counter[3] = ctx->nonce[2] ^ le32(aad + 4);
+  rec::chacha_record_nonce(ctx->chacha.counter, ctx->nonce, ctx->tls_aad);
   ctx->mac_started = 0;
-  return 16;
+  return static_cast<int>(rec::kTagLen);
 }
 
 int chacha20_poly1305_hw_tls_iv_set_fixed(PROV_CIPHER_CTX* bctx, unsigned char* fixed,
                                           size_t flen) {
   Ctx* ctx = of(bctx);
   if (flen != 12) return 0;
-  for (int i = 0; i < 3; ++i) ctx->nonce[i] = ctx->chacha.counter[i + 1] = le32(fixed + 4 * i);
+  for (int i = 0; i < 3; ++i)
+    ctx->nonce[i] = ctx->chacha.counter[i + 1] = tsrl::bytes::load_le32(fixed + 4 * i);
   return 1;
 }
 
@@ -95,66 +74,14 @@ int chacha20_poly1305_hw_tls_iv_set_fixed(PROV_CIPHER_CTX* bctx, unsigned char* 
 int tls_record(Ctx* ctx, unsigned char* out, size_t* outl, const unsigned char* in, size_t plen) {
   PROV_CHACHA20_CTX& cc = ctx->chacha;
   const bool enc = ctx->base.enc;
-  alignas(16) tsrl::Wiped<unsigned char, 64 + 16 + 64 + 16 + 16> scratch;
-  unsigned char* buf = scratch.data();
-  cc.counter[0] = 0;
-  if (plen <= 64) {
-    // Blocks 0 and 1 in one call; the AAD block just before block 1, so that AAD, text, padding
-    // and lengths go to Poly1305 in one update.
-    std::memset(buf, 0, 128);
-    unsigned char* ks = buf + 16;  // block 0 at ks, block 1 at ks + 64
-    std::memset(ks, 0, 128);
-    ChaCha20_ctr32(ks, ks, 128, cc.key_words, cc.counter);
-    Poly1305_Init(&ctx->poly1305, ks);
-    cc.partial_len = 0;
-    unsigned char* text = ks + 64;
-    std::memcpy(text - 16, ctx->tls_aad, 16);
-    ctx->aad_len = 13;
-    ctx->text_len = plen;
-    for (size_t i = 0; i < plen; ++i) {
-      const unsigned char x = in[i];  // read first: in and out may be one buffer
-      const unsigned char c = x ^ text[i];
-      out[i] = c;
-      text[i] = enc ? c : x;
-    }
-    const size_t padded = (plen + 15) / 16 * 16;
-    std::memset(text + plen, 0, padded - plen);
-    lengths_block(text + padded, ctx->aad_len, ctx->text_len);
-    Poly1305_Update(&ctx->poly1305, text - 16, 16 + padded + 16);
-  } else {
-    std::memset(buf, 0, 64);
-    ChaCha20_ctr32(buf, buf, 64, cc.key_words, cc.counter);
-    Poly1305_Init(&ctx->poly1305, buf);
-    cc.counter[0] = 1;
-    cc.partial_len = 0;
-    Poly1305_Update(&ctx->poly1305, ctx->tls_aad, 16);
-    ctx->aad_len = 13;
-    ctx->text_len = plen;
-    if (enc) {
-      ChaCha20_ctr32(out, in, plen, cc.key_words, cc.counter);
-      Poly1305_Update(&ctx->poly1305, out, plen);
-    } else {
-      Poly1305_Update(&ctx->poly1305, in, plen);
-      ChaCha20_ctr32(out, in, plen, cc.key_words, cc.counter);
-    }
-    pad16(&ctx->poly1305, plen);
-    unsigned char lens[16];
-    lengths_block(lens, ctx->aad_len, ctx->text_len);
-    Poly1305_Update(&ctx->poly1305, lens, 16);
-  }
-  unsigned char* computed = enc ? ctx->tag : buf;
-  Poly1305_Final(&ctx->poly1305, computed);
+  cc.partial_len = 0;
+  ctx->aad_len = rec::kAadLen;
+  ctx->text_len = plen;
   ctx->tls_payload_len = kNoRecord;
-  if (enc) {
-    std::memcpy(out + plen, ctx->tag, 16);
-    *outl = plen + 16;
-    return 1;
-  }
-  if (CRYPTO_memcmp(computed, in + plen, 16) != 0) {
-    TESSREL_cleanse(out, plen);
+  if (!rec::chacha_poly_record(cc.key_words, cc.counter, &ctx->poly1305, ctx->tls_aad, enc, out, in,
+                               plen, ctx->tag))
     return 0;
-  }
-  *outl = plen;
+  *outl = enc ? plen + rec::kTagLen : plen;
   return 1;
 }
 
@@ -177,8 +104,8 @@ int chacha20_poly1305_hw_aead_cipher(PROV_CIPHER_CTX* bctx, unsigned char* out, 
     ctx->aad_len = ctx->text_len = 0;
     ctx->mac_started = 1;
     if (plen != kNoRecord) {
-      Poly1305_Update(&ctx->poly1305, ctx->tls_aad, 13);
-      ctx->aad_len = 13;
+      Poly1305_Update(&ctx->poly1305, ctx->tls_aad, rec::kAadLen);
+      ctx->aad_len = rec::kAadLen;
       ctx->aad_open = 1;
     }
   }
@@ -192,7 +119,7 @@ int chacha20_poly1305_hw_aead_cipher(PROV_CIPHER_CTX* bctx, unsigned char* out, 
   unsigned char* text_out = out;
   if (in != nullptr) {  // text
     if (ctx->aad_open) {
-      pad16(&ctx->poly1305, ctx->aad_len);
+      poly1305_pad16(&ctx->poly1305, ctx->aad_len);
       ctx->aad_open = 0;
     }
     ctx->tls_payload_len = kNoRecord;
@@ -215,13 +142,11 @@ int chacha20_poly1305_hw_aead_cipher(PROV_CIPHER_CTX* bctx, unsigned char* out, 
   }
   if (in == nullptr || inl != plen) {  // a final, or a text call whose input ends in the tag
     if (ctx->aad_open) {
-      pad16(&ctx->poly1305, ctx->aad_len);
+      poly1305_pad16(&ctx->poly1305, ctx->aad_len);
       ctx->aad_open = 0;
     }
-    pad16(&ctx->poly1305, ctx->text_len);
-    unsigned char lens[16];
-    lengths_block(lens, ctx->aad_len, ctx->text_len);
-    Poly1305_Update(&ctx->poly1305, lens, 16);
+    poly1305_pad16(&ctx->poly1305, ctx->text_len);
+    rec::poly1305_lengths(&ctx->poly1305, ctx->aad_len, ctx->text_len);
     tsrl::Wiped<unsigned char, 16> computed;
     Poly1305_Final(&ctx->poly1305, bctx->enc ? ctx->tag : computed.data());
     ctx->mac_started = 0;

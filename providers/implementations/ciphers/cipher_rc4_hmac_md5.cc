@@ -12,25 +12,19 @@
 #include "internal/core_dispatch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/tls_record.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
 #include "tessrel/md5.h"
 #include "tessrel/proverr.h"
-#include "tessrel/rc4.h"
 
 namespace {
 
-constexpr size_t kNoPayload = ~size_t{0};
-constexpr size_t kMacSize = 16;  // the MD5 digest
-constexpr size_t kTlsAadLen = 13;
+namespace rec = tsrl::tls_record;
 
 struct PROV_RC4_HMAC_MD5_CTX {
   PROV_CIPHER_CTX base;
-  RC4_KEY ks;
-  MD5_CTX inner_start;    // after the inner pad
-  MD5_CTX outer_start;    // after the outer pad
-  MD5_CTX mac_state;      // the inner hash of the current record
-  size_t payload_length;  // of the current TLS record, or kNoPayload
+  rec::Rc4HmacMd5 rc4;  // the key, the MAC states and the announced record
   size_t tls_aad_pad;
 };
 
@@ -51,92 +45,21 @@ const PROV_CIPHER_HW_RC4_HMAC_MD5* hw_of(const PROV_CIPHER_CTX* c) {
 int hw_initkey(PROV_CIPHER_CTX* c, const unsigned char* key, size_t keylen) {
   if (keylen == 0 || keylen > 0x7fffffff)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY_LENGTH);
-  PROV_RC4_HMAC_MD5_CTX* ctx = own(c);
-  RC4_set_key(&ctx->ks, static_cast<int>(keylen), key);
-  MD5_Init(&ctx->inner_start);
-  ctx->outer_start = ctx->inner_start;
-  ctx->mac_state = ctx->inner_start;
-  ctx->payload_length = kNoPayload;
-  c->removetlsfixed = kMacSize;  // the stream update leaves the MAC out of a record's length
+  rec::rc4_hmac_md5_set_key(&own(c)->rc4, key, static_cast<int>(keylen));
+  c->removetlsfixed = rec::kTagLen;  // the stream update leaves the MAC out of a record's length
   return 1;
 }
 
-// The HMAC key block absorbed with the inner and the outer pad.
 void hw_init_mackey(PROV_CIPHER_CTX* c, const unsigned char* key, size_t len) {
-  PROV_RC4_HMAC_MD5_CTX* ctx = own(c);
-  tsrl::Wiped<unsigned char, 64> block;
-  std::memset(block.data(), 0, 64);
-  if (len > 64) {
-    MD5_Init(&ctx->inner_start);
-    MD5_Update(&ctx->inner_start, key, len);
-    MD5_Final(block.data(), &ctx->inner_start);
-  } else if (len > 0) {
-    std::memcpy(block.data(), key, len);
-  }
-  for (size_t i = 0; i < 64; ++i) block[i] ^= 0x36;
-  MD5_Init(&ctx->inner_start);
-  MD5_Update(&ctx->inner_start, block.data(), 64);
-  for (size_t i = 0; i < 64; ++i) block[i] ^= 0x36 ^ 0x5c;
-  MD5_Init(&ctx->outer_start);
-  MD5_Update(&ctx->outer_start, block.data(), 64);
+  rec::rc4_hmac_md5_set_mac_key(&own(c)->rc4, key, len);
 }
 
-// The header is read from a copy: when decrypting, the length it announces includes the MAC,
-// and the MAC covers the header with the payload length, which is set in the copy only.
 size_t hw_tls_init(PROV_CIPHER_CTX* c, const unsigned char* aad, size_t aad_len) {
-  PROV_RC4_HMAC_MD5_CTX* ctx = own(c);
-  if (aad == nullptr || aad_len != kTlsAadLen) return 0;
-  unsigned char header[kTlsAadLen];
-  std::memcpy(header, aad, kTlsAadLen);
-  size_t len = (size_t{header[11]} << 8) | header[12];
-  if (!c->enc) {
-    if (len < kMacSize) return 0;
-    len -= kMacSize;
-    header[11] = static_cast<unsigned char>(len >> 8);
-    header[12] = static_cast<unsigned char>(len);
-  }
-  ctx->payload_length = len;
-  ctx->mac_state = ctx->inner_start;
-  MD5_Update(&ctx->mac_state, header, kTlsAadLen);
-  return kMacSize;
-}
-
-// The outer hash over the finished inner hash, into mac.
-void finish_mac(PROV_RC4_HMAC_MD5_CTX* ctx, unsigned char* mac) {
-  MD5_Final(mac, &ctx->mac_state);
-  ctx->mac_state = ctx->outer_start;
-  MD5_Update(&ctx->mac_state, mac, kMacSize);
-  MD5_Final(mac, &ctx->mac_state);
+  return rec::rc4_hmac_md5_take_aad(&own(c)->rc4, aad, aad_len, c->enc != 0) ? rec::kTagLen : 0;
 }
 
 int hw_cipher(PROV_CIPHER_CTX* c, unsigned char* out, const unsigned char* in, size_t len) {
-  PROV_RC4_HMAC_MD5_CTX* ctx = own(c);
-  const size_t plen = ctx->payload_length;
-  if (plen != kNoPayload && len != plen + kMacSize) return 0;
-  if (c->enc) {
-    if (plen != kNoPayload) {
-      MD5_Update(&ctx->mac_state, in, plen);
-      if (in != out) std::memmove(out, in, plen);
-      finish_mac(ctx, out + plen);
-      RC4_crypt(&ctx->ks, len, out, out);
-    } else {
-      RC4_crypt(&ctx->ks, len, in, out);
-    }
-  } else {
-    RC4_crypt(&ctx->ks, len, in, out);
-    if (plen != kNoPayload) {
-      MD5_Update(&ctx->mac_state, out, plen);
-      tsrl::Wiped<unsigned char, kMacSize> mac;
-      finish_mac(ctx, mac.data());
-      if (CRYPTO_memcmp(mac.data(), out + plen, kMacSize) != 0) {
-        // No plaintext of a forged record is released.
-        TESSREL_cleanse(out, len);
-        return 0;
-      }
-    }
-  }
-  ctx->payload_length = kNoPayload;
-  return 1;
+  return rec::rc4_hmac_md5_cipher(&own(c)->rc4, c->enc != 0, out, in, len) ? 1 : 0;
 }
 
 constexpr PROV_CIPHER_HW_RC4_HMAC_MD5 kHw = {
@@ -148,7 +71,7 @@ void* rc4_hmac_md5_newctx(void*) {
   if (ctx == nullptr) return nullptr;
   tsrl_cipher_generic_initkey(ctx, 128, 8, 0, kModeStream,
                               kCipherFlagAead | kCipherFlagVariableLength, &kHw.base, nullptr);
-  ctx->payload_length = kNoPayload;
+  ctx->rc4.payload_len = rec::kNoRecord;
   return ctx;
 }
 

@@ -7,29 +7,21 @@
 #include "internal/builtin_providers.h"
 #include "internal/ciphercommon_aead.h"
 #include "internal/err_raise.h"
+#include "internal/tls_record.h"
 #include "tessrel/crypto.h"
 #include "tessrel/proverr.h"
 
 namespace {
 
-constexpr size_t kCcmTlsExplicitIvLen = 8;
-constexpr size_t kCcmTlsFixedIvLen = 4;
+namespace rec = tsrl::tls_record;
 
 size_t ccm_get_ivlen(const PROV_CCM_CTX* ctx) { return 15 - ctx->l; }
 
 int ccm_tls_aad_init(PROV_CCM_CTX* ctx, const unsigned char* aad, size_t alen) {
-  if (!tsrl_prov_is_running() || alen != kTlsAadLen) return 0;
-  std::memcpy(ctx->buf, aad, alen);
+  if (!tsrl_prov_is_running() || alen != rec::kAadLen) return 0;
   ctx->tls_aad_len = alen;
-  size_t len = size_t{ctx->buf[alen - 2]} << 8 | ctx->buf[alen - 1];
-  if (len < kCcmTlsExplicitIvLen) return 0;
-  len -= kCcmTlsExplicitIvLen;
-  if (!ctx->enc) {
-    if (len < ctx->m) return 0;
-    len -= ctx->m;
-  }
-  ctx->buf[alen - 2] = static_cast<unsigned char>(len >> 8);
-  ctx->buf[alen - 1] = static_cast<unsigned char>(len);
+  size_t len;
+  if (!rec::take_aad(ctx->buf, aad, rec::kExplicitIvLen, ctx->m, ctx->enc != 0, &len)) return 0;
   return static_cast<int>(ctx->m);
 }
 
@@ -59,27 +51,37 @@ int ccm_start_message(PROV_CCM_CTX* ctx, size_t mlen) {
   return 1;
 }
 
+// The TLS record module drives the CCM state through the cipher's hardware table.
+bool ccm_hw_setiv(void* c, const unsigned char* nonce, size_t nonce_len, size_t msg_len) {
+  auto* ctx = static_cast<PROV_CCM_CTX*>(c);
+  if (!ctx->hw->setiv(ctx, nonce, nonce_len, msg_len)) return false;
+  ctx->len_set = 1;
+  return true;
+}
+bool ccm_hw_setaad(void* c, const unsigned char* aad, size_t aad_len) {
+  auto* ctx = static_cast<PROV_CCM_CTX*>(c);
+  return ctx->hw->setaad(ctx, aad, aad_len) != 0;
+}
+bool ccm_hw_seal(void* c, const unsigned char* in, unsigned char* out, size_t len,
+                 unsigned char* tag, size_t tag_len) {
+  auto* ctx = static_cast<PROV_CCM_CTX*>(c);
+  return ctx->hw->auth_encrypt(ctx, in, out, len, tag, tag_len) != 0;
+}
+bool ccm_hw_open(void* c, const unsigned char* in, unsigned char* out, size_t len,
+                 const unsigned char* tag, size_t tag_len) {
+  auto* ctx = static_cast<PROV_CCM_CTX*>(c);
+  // The hardware routine reads the expected tag only.
+  return ctx->hw->auth_decrypt(ctx, in, out, len, const_cast<unsigned char*>(tag), tag_len) != 0;
+}
+
 int ccm_tls_record(PROV_CCM_CTX* ctx, unsigned char* out, size_t* padlen, const unsigned char* in,
                    size_t len) {
-  if (!tsrl_prov_is_running()) return 0;
-  if (in == nullptr || out != in || len < kCcmTlsExplicitIvLen + ctx->m) return 0;
-  if (ctx->enc) std::memcpy(out, ctx->buf, kCcmTlsExplicitIvLen);
-  std::memcpy(ctx->iv + kCcmTlsFixedIvLen, in, kCcmTlsExplicitIvLen);
-  const size_t plen = len - kCcmTlsExplicitIvLen - ctx->m;
-  if (!ccm_start_message(ctx, plen)) return 0;
-  if (!ctx->hw->setaad(ctx, ctx->buf, ctx->tls_aad_len)) return 0;
-  in += kCcmTlsExplicitIvLen;
-  out += kCcmTlsExplicitIvLen;
-  if (ctx->enc) {
-    if (!ctx->hw->auth_encrypt(ctx, in, out, plen, out + plen, ctx->m)) return 0;
-    *padlen = len;
-  } else {
-    // The expected tag follows the payload in the record itself.
-    if (!ctx->hw->auth_decrypt(ctx, in, out, plen, const_cast<unsigned char*>(in) + plen, ctx->m))
-      return 0;
-    *padlen = plen;
-  }
-  return 1;
+  if (!tsrl_prov_is_running() || out != in) return 0;
+  const rec::CcmOps ops = {ctx, ccm_hw_setiv, ccm_hw_setaad, ccm_hw_seal, ccm_hw_open};
+  return rec::ccm_record(ops, ctx->iv, ccm_get_ivlen(ctx), ctx->m, ctx->enc != 0, ctx->buf,
+                         ctx->tls_aad_len, out, len, padlen) == rec::Status::kOk
+             ? 1
+             : 0;
 }
 
 int ccm_run(PROV_CCM_CTX* ctx, unsigned char* out, size_t* padlen, const unsigned char* in,
@@ -192,9 +194,9 @@ int tsrl_ccm_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   if (p != nullptr) {
     if (p->data_type != TSRL_PARAM_OCTET_STRING)
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
-    if (p->data_size != kCcmTlsFixedIvLen)
+    if (p->data_size != rec::kFixedIvLen)
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_IV_LENGTH);
-    std::memcpy(ctx->iv, p->data, kCcmTlsFixedIvLen);
+    std::memcpy(ctx->iv, p->data, rec::kFixedIvLen);
   }
   return 1;
 }

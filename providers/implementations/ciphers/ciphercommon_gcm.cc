@@ -8,12 +8,26 @@
 #include "internal/err_raise.h"
 #include "internal/param_names.h"
 #include "internal/provider_ctx.h"
+#include "internal/tls_record.h"
 #include "tessrel/crypto.h"
 #include "tessrel/proverr.h"
 
 namespace {
 
-constexpr size_t kGcmTlsTagLen = 16;
+namespace rec = tsrl::tls_record;
+
+// The TLS record module drives the GCM state through the cipher's hardware table.
+bool gcm_hw_setiv(void* c, const unsigned char* iv, size_t ivlen) {
+  auto* ctx = static_cast<PROV_GCM_CTX*>(c);
+  return ctx->hw->setiv(ctx, iv, ivlen) != 0;
+}
+bool gcm_hw_one_shot(void* c, unsigned char* aad, size_t aad_len, const unsigned char* in,
+                     size_t len, unsigned char* out, unsigned char* tag) {
+  auto* ctx = static_cast<PROV_GCM_CTX*>(c);
+  return ctx->hw->oneshot(ctx, aad, aad_len, in, len, out, tag, rec::kTagLen) != 0;
+}
+rec::GcmOps gcm_ops(PROV_GCM_CTX* ctx) { return {ctx, gcm_hw_setiv, gcm_hw_one_shot}; }
+rec::GcmIv gcm_iv(PROV_GCM_CTX* ctx) { return {ctx->iv, ctx->ivlen, ctx->iv_gen != 0}; }
 
 int gcm_iv_generate_random(PROV_GCM_CTX* ctx) {
   if (ctx->ivlen < 12) return 0;
@@ -47,13 +61,7 @@ int gcm_init(void* vctx, const unsigned char* key, size_t keylen, const unsigned
 // The explicit part of the next record's IV, then the counter in the IV's last 8 bytes moves
 // on; the record is protected with the IV as it was before the increment.
 int gcm_next_tls_iv(PROV_GCM_CTX* ctx, unsigned char* out, size_t olen) {
-  if (!ctx->iv_gen || !ctx->key_set) return 0;
-  if (!ctx->hw->setiv(ctx, ctx->iv, ctx->ivlen)) return 0;
-  if (olen == 0 || olen > ctx->ivlen) olen = ctx->ivlen;
-  std::memcpy(out, ctx->iv + ctx->ivlen - olen, olen);
-  unsigned char* c = ctx->iv + ctx->ivlen - 8;
-  for (int n = 7; n >= 0; --n)
-    if (++c[n] != 0) break;
+  if (!ctx->key_set || !rec::gcm_next_iv(gcm_ops(ctx), gcm_iv(ctx), out, olen)) return 0;
   ctx->iv_state = kIvStateCopied;
   return 1;
 }
@@ -61,7 +69,7 @@ int gcm_next_tls_iv(PROV_GCM_CTX* ctx, unsigned char* out, size_t olen) {
 int gcm_set_tls_iv_invocation(PROV_GCM_CTX* ctx, const unsigned char* in, size_t inl) {
   if (!ctx->iv_gen || !ctx->key_set || ctx->enc) return 0;
   // Only the invocation part may be replaced: anything longer would reach before the IV.
-  if (inl > ctx->ivlen || inl > ctx->ivlen - kGcmTlsFixedIvLen) return 0;
+  if (inl > ctx->ivlen || inl > ctx->ivlen - rec::kFixedIvLen) return 0;
   std::memcpy(ctx->iv + ctx->ivlen - inl, in, inl);
   if (!ctx->hw->setiv(ctx, ctx->iv, ctx->ivlen)) return 0;
   ctx->iv_state = kIvStateCopied;
@@ -75,9 +83,7 @@ int gcm_tls_fixed_iv(PROV_GCM_CTX* ctx, const unsigned char* iv, size_t len) {
     ctx->iv_state = kIvStateBuffered;
     return 1;
   }
-  if (len < kGcmTlsFixedIvLen || ctx->ivlen < kGcmTlsExplicitIvLen ||
-      len > ctx->ivlen - kGcmTlsExplicitIvLen)
-    return 0;
+  if (!rec::gcm_fixed_iv_fits(ctx->ivlen, len)) return 0;
   if (len > 0) std::memcpy(ctx->iv, iv, len);
   if (ctx->enc) {
     if (!tsrl_prov_cipher_random(ctx->libctx, ctx->iv + len, ctx->ivlen - len)) return 0;
@@ -89,44 +95,27 @@ int gcm_tls_fixed_iv(PROV_GCM_CTX* ctx, const unsigned char* iv, size_t len) {
 }
 
 int gcm_tls_aad_init(PROV_GCM_CTX* ctx, const unsigned char* aad, size_t aad_len) {
-  if (!tsrl_prov_is_running() || aad_len != kTlsAadLen) return 0;
-  std::memcpy(ctx->buf, aad, aad_len);
+  if (!tsrl_prov_is_running() || aad_len != rec::kAadLen) return 0;
   ctx->tls_aad_len = aad_len;
-  size_t len = size_t{ctx->buf[aad_len - 2]} << 8 | ctx->buf[aad_len - 1];
-  if (len < kGcmTlsExplicitIvLen) return 0;
-  len -= kGcmTlsExplicitIvLen;
-  if (!ctx->enc) {
-    if (len < kGcmTlsTagLen) return 0;
-    len -= kGcmTlsTagLen;
-  }
-  ctx->buf[aad_len - 2] = static_cast<unsigned char>(len >> 8);
-  ctx->buf[aad_len - 1] = static_cast<unsigned char>(len);
-  return static_cast<int>(kGcmTlsTagLen);
+  size_t len;
+  if (!rec::take_aad(ctx->buf, aad, rec::kExplicitIvLen, rec::kTagLen, ctx->enc != 0, &len))
+    return 0;
+  return static_cast<int>(rec::kTagLen);
 }
 
 int gcm_tls_record(PROV_GCM_CTX* ctx, unsigned char* out, size_t* padlen, const unsigned char* in,
                    size_t len) {
-  if (!tsrl_prov_is_running() || !ctx->key_set) return 0;
-  if (out != in || len < kGcmTlsExplicitIvLen + kGcmTlsTagLen) return 0;
-  if (ctx->enc) {
-    if (++ctx->tls_enc_records == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_TOO_MANY_RECORDS);
-    if (!gcm_next_tls_iv(ctx, out, kGcmTlsExplicitIvLen)) return 0;
-  } else {
-    if (!ctx->iv_gen || !ctx->key_set) return 0;
-    std::memcpy(ctx->iv + ctx->ivlen - kGcmTlsExplicitIvLen, in, kGcmTlsExplicitIvLen);
-    if (!ctx->hw->setiv(ctx, ctx->iv, ctx->ivlen)) return 0;
-    ctx->iv_state = kIvStateCopied;
+  if (!tsrl_prov_is_running() || !ctx->key_set || out != in) return 0;
+  switch (rec::gcm_record(gcm_ops(ctx), gcm_iv(ctx), &ctx->tls_enc_records, ctx->enc != 0, ctx->buf,
+                          ctx->tls_aad_len, out, len, padlen)) {
+    case rec::Status::kOk:
+      return 1;
+    case rec::Status::kTooManyRecords:
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_TOO_MANY_RECORDS);
+    case rec::Status::kFailed:
+      break;
   }
-  in += kGcmTlsExplicitIvLen;
-  out += kGcmTlsExplicitIvLen;
-  const size_t plen = len - kGcmTlsExplicitIvLen - kGcmTlsTagLen;
-  if (!ctx->hw->oneshot(ctx, ctx->buf, ctx->tls_aad_len, in, plen, out, out + plen,
-                        kGcmTlsTagLen)) {
-    if (!ctx->enc) TESSREL_cleanse(out, plen);
-    return 0;
-  }
-  *padlen = ctx->enc ? len : plen;
-  return 1;
+  return 0;
 }
 
 // One record per "tlsaad": whatever the outcome, the IV is used up and the AAD cleared.

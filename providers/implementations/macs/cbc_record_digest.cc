@@ -11,6 +11,7 @@
 #include "internal/constant_time.h"
 #include "internal/evp.h"
 #include "internal/hmac_prov.h"
+#include "internal/tls_record.h"
 #include "internal/wiped.h"
 #include "tessrel/md5.h"
 #include "tessrel/sha.h"
@@ -101,7 +102,8 @@ int tsrl_cbc_record_digest(const EVP_MD* md, unsigned char* md_out, size_t* md_o
   tsrl::WipedValue<State> state;
   row->init(state.get());
   const size_t bs = row->block, lf = row->length_field, mds = row->size;
-  const size_t header_length = is_sslv3 ? mac_secret_length + row->sslv3_pad + 11 : 13;
+  const size_t header_length =
+      is_sslv3 ? mac_secret_length + row->sslv3_pad + 11 : tsrl::tls_record::kAadLen;
   const size_t variance_blocks = is_sslv3 ? 2 : (255 + 1 + mds + bs - 1) / bs + 1;
   const size_t len = total + header_length;
   const size_t max_mac_bytes = len - mds - 1;
@@ -148,10 +150,11 @@ int tsrl_cbc_record_digest(const EVP_MD* md, unsigned char* md_out, size_t* md_o
       row->block_fn(state.get(), first_block.data());
       for (size_t i = 1; i < k / bs - 1; ++i) row->block_fn(state.get(), data + bs * i - overhang);
     } else {
-      std::memcpy(first_block.data(), header, 13);
-      std::memcpy(first_block.data() + 13, data, bs - 13);
+      constexpr size_t kHeader = tsrl::tls_record::kAadLen;
+      std::memcpy(first_block.data(), header, kHeader);
+      std::memcpy(first_block.data() + kHeader, data, bs - kHeader);
       row->block_fn(state.get(), first_block.data());
-      for (size_t i = 1; i < k / bs; ++i) row->block_fn(state.get(), data + bs * i - 13);
+      for (size_t i = 1; i < k / bs; ++i) row->block_fn(state.get(), data + bs * i - kHeader);
     }
   }
 

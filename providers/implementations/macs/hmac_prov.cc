@@ -11,6 +11,7 @@
 #include "internal/mem.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_digest.h"
+#include "internal/tls_record.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/hmac.h"
 #include "tessrel/params.h"
@@ -24,7 +25,7 @@ struct HmacCtx {
   unsigned char* key;
   size_t keylen;
   size_t tls_data_size;  // 0: plain HMAC
-  unsigned char tls_header[13];
+  unsigned char tls_header[tsrl::tls_record::kAadLen];
   int tls_header_set;
   unsigned char tls_mac_out[EVP_MAX_MD_SIZE];
   size_t tls_mac_out_size;

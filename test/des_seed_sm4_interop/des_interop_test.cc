@@ -3,13 +3,13 @@
 // DES-X against crypto++'s 3desval.dat value; CFB1 against its definition.
 #include <gtest/gtest.h>
 
-#include "cipher2_support.h"
+#include "gcrypt_cipher_support.h"
 #include "support/opener_fixture.h"
 #include "tessrel/provider.h"
 
 namespace {
 
-using namespace tsrl::test::cipher2;
+using namespace tsrl::test::gcrypt_cipher;
 using tsrl::test::aes::hex;
 using tsrl::test::aes::random_bytes;
 using tsrl::test::aes::seeded_rng;

@@ -12,7 +12,7 @@
 #include "tessrel/ripemd.h"
 #include "tessrel/whrlpool.h"
 
-namespace tsrl::test::digest2 {
+namespace tsrl::test::digest_peer {
 
 enum class Alg { kRipemd160, kWhirlpool, kSm3, kBlake2b512, kBlake2s256 };
 
@@ -112,4 +112,4 @@ inline std::vector<Bytes> random_messages(std::mt19937_64& rng, size_t count) {
   return out;
 }
 
-}  // namespace tsrl::test::digest2
+}  // namespace tsrl::test::digest_peer

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "digest2_support.h"
+#include "digest_peer_support.h"
 
 namespace {
 
 using namespace tsrl::test;
-using namespace tsrl::test::digest2;
+using namespace tsrl::test::digest_peer;
 
 Bytes gcrypt_digest(int algo, const Bytes& m, const Bytes& key = {}) {
   gcry_md_hd_t h;

@@ -11,7 +11,7 @@
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 
-namespace tsrl::test::cipher2 {
+namespace tsrl::test::gcrypt_cipher {
 
 using aes::Bytes;
 using aes::to_hex;
@@ -33,4 +33,4 @@ inline Bytes evp(std::mt19937_64& rng, const std::string& name, int enc, const B
 void aead_against_gcrypt(std::mt19937_64& rng, const std::string& name, int algo, size_t kb,
                          bool ccm, int rounds);
 
-}  // namespace tsrl::test::cipher2
+}  // namespace tsrl::test::gcrypt_cipher

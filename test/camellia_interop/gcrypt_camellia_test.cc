@@ -1,14 +1,26 @@
 // Camellia through the cipher front end against libgcrypt: ECB and CBC (with and without
 // padding), CBC-CTS in its CS3 order, CFB, CFB8, OFB and CTR for the three key sizes, over random
 // keys, IVs, lengths and update splits (seeds logged).
-#include "cipher2_support.h"
+#include "support/aes_support.h"
+#include "support/cipher_pieces.h"
+#include "support/gcrypt_peer.h"
 #include "support/opener_fixture.h"
+#include "tessrel/evp.h"
+#include "tessrel/params.h"
 
 namespace {
 
-using namespace tsrl::test::cipher2;
+using tsrl::test::Bytes;
+using tsrl::test::to_hex;
 using tsrl::test::aes::random_bytes;
 using tsrl::test::aes::seeded_rng;
+using tsrl::test::gcrypt::encrypt;
+
+// One direction through the front end in random pieces.
+Bytes evp(std::mt19937_64& rng, const std::string& name, int enc, const Bytes& key, const Bytes& iv,
+          const Bytes& in, bool pad) {
+  return tsrl::test::evp_in_pieces(rng, name, enc, key, iv, in, pad, 40);
+}
 
 constexpr int kRounds = 25;
 
@@ -43,7 +55,7 @@ TEST_F(CamelliaInterop, ModesAgainstLibgcrypt) {
         const Bytes key = random_bytes(rng, keylen);
         const Bytes in = random_bytes(rng, m.whole_blocks ? 16 * (rng() % 20) : rng() % 300);
         const Bytes iv = m.iv ? random_bytes(rng, 16) : Bytes{};
-        const Bytes want = gcrypt_encrypt(gcry_camellia(keylen), m.gcry_mode, key, iv, in, m.ctr);
+        const Bytes want = encrypt(gcry_camellia(keylen), m.gcry_mode, key, iv, in, m.ctr);
         const Bytes got = evp(rng, name, 1, key, iv, in, false);
         ASSERT_EQ(to_hex(got), to_hex(want));
         ASSERT_EQ(evp(rng, name, 0, key, iv, got, false), in);
@@ -57,8 +69,7 @@ TEST_F(CamelliaInterop, ModesAgainstLibgcrypt) {
       Bytes padded = in;
       const size_t pad = 16 - in.size() % 16;
       padded.insert(padded.end(), pad, static_cast<unsigned char>(pad));
-      const Bytes want =
-          gcrypt_encrypt(gcry_camellia(keylen), GCRY_CIPHER_MODE_CBC, key, iv, padded);
+      const Bytes want = encrypt(gcry_camellia(keylen), GCRY_CIPHER_MODE_CBC, key, iv, padded);
       const std::string name = "CAMELLIA" + std::to_string(keylen * 8);
       const Bytes got = evp(rng, name, 1, key, iv, in, true);
       ASSERT_EQ(to_hex(got), to_hex(want));
@@ -70,7 +81,7 @@ TEST_F(CamelliaInterop, ModesAgainstLibgcrypt) {
 // call on both sides.
 TEST_F(CamelliaInterop, CbcCtsAgainstLibgcrypt) {
   auto rng = seeded_rng("CamelliaInterop.Cts");
-  gcrypt_init();
+  tsrl::test::gcrypt::init();
   for (size_t keylen : {16, 24, 32})
     for (int round = 0; round < kRounds; ++round) {
       const Bytes key = random_bytes(rng, keylen), iv = random_bytes(rng, 16);

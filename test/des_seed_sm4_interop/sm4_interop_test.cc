@@ -1,11 +1,11 @@
 // SM4 through the cipher front end against libgcrypt: ECB and CBC (with and without padding),
 // CTR, OFB, CFB, GCM and CCM over random keys, IVs, lengths and update splits (seeds logged).
-#include "cipher2_support.h"
+#include "gcrypt_cipher_support.h"
 #include "support/opener_fixture.h"
 
 namespace {
 
-using namespace tsrl::test::cipher2;
+using namespace tsrl::test::gcrypt_cipher;
 using tsrl::test::aes::random_bytes;
 using tsrl::test::aes::seeded_rng;
 

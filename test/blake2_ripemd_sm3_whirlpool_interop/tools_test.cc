@@ -6,13 +6,13 @@
 #include <cctype>
 #include <sstream>
 
-#include "digest2_support.h"
+#include "digest_peer_support.h"
 #include "support/peer_tool.h"
 
 namespace {
 
 using namespace tsrl::test;
-using namespace tsrl::test::digest2;
+using namespace tsrl::test::digest_peer;
 
 struct ToolCase {
   const char* tool;

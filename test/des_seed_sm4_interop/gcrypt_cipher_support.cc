@@ -1,7 +1,7 @@
 // The AEAD check of the differential cipher tests.
-#include "cipher2_support.h"
+#include "gcrypt_cipher_support.h"
 
-namespace tsrl::test::cipher2 {
+namespace tsrl::test::gcrypt_cipher {
 
 void aead_against_gcrypt(std::mt19937_64& rng, const std::string& name, int algo, size_t kb,
                          bool ccm, int rounds) {
@@ -71,4 +71,4 @@ void aead_against_gcrypt(std::mt19937_64& rng, const std::string& name, int algo
   }
 }
 
-}  // namespace tsrl::test::cipher2
+}  // namespace tsrl::test::gcrypt_cipher
