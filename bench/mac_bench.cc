@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,6 +21,7 @@
 #include "internal/cpucap.h"
 #include "internal/poly1305.h"
 #include "support/bench_opener.h"
+#include "tessrel/crypto.h"
 #include "tessrel/evp.h"
 
 #if TSRL_BENCH_SODIUM
@@ -273,6 +274,23 @@ bool gcrypt_poly1305(const unsigned char* in, size_t n, unsigned char tag[16]) {
   return ok;
 }
 
+struct GcryChaCha {
+  gcry_cipher_hd_t h = nullptr;
+  GcryChaCha() {
+    if (gcry_cipher_open(&h, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_STREAM, 0) != 0 ||
+        gcry_cipher_setkey(h, kKey, 32) != 0)
+      h = nullptr;
+  }
+  ~GcryChaCha() { gcry_cipher_close(h); }
+  // Block counter 1, as ours runs: libgcrypt's 16-byte IV is the counter block.
+  bool run(const unsigned char* in, unsigned char* out, size_t n) {
+    unsigned char iv[16] = {1, 0, 0, 0};
+    std::memcpy(iv + 4, kNonce, 12);
+    return h != nullptr && gcry_cipher_setiv(h, iv, 16) == 0 &&
+           gcry_cipher_encrypt(h, out, n, in, n) == 0;
+  }
+};
+
 struct GcryAead {
   gcry_cipher_hd_t h = nullptr;
   GcryAead() {
@@ -287,10 +305,18 @@ struct GcryAead {
   }
 };
 
+// The calling thread's processor time, so that time the loaded machine gives to other tasks
+// does not count.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double seconds_of(const std::function<void()>& fn, size_t iters) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_seconds();
   for (size_t i = 0; i < iters; ++i) fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return thread_seconds() - start;
 }
 
 // Median over the rounds of (time of ours / time of the peer) for the same work; the order of
@@ -324,8 +350,10 @@ int run_interleaved(int rounds, uint32_t default_caps) {
   gcry_check_version(nullptr);
   gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
   gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  std::printf("ours / libgcrypt, median of %d interleaved rounds (time ratio: lower is faster)\n",
-              rounds);
+  std::printf(
+      "ours / libgcrypt, median of %d interleaved rounds (time ratio: lower is faster);\n"
+      "the capability word as the opener set it (default): 0x%x\n",
+      rounds, static_cast<unsigned>(default_caps));
   std::printf("%-34s %6s %8s\n", "", "bytes", "ratio");
   struct Case {
     const char* name;
@@ -333,7 +361,8 @@ int run_interleaved(int rounds, uint32_t default_caps) {
     bool use_default;
     bool fpu;
   };
-  constexpr Case kCases[] = {{"Poly1305 int / portable", Op::kPoly, false, false},
+  constexpr Case kCases[] = {{"ChaCha20 vector / SSSE3", Op::kChaCha, false, false},
+                             {"Poly1305 int / portable", Op::kPoly, false, false},
                              {"Poly1305 fpu / portable", Op::kPoly, false, true},
                              {"ChaCha20-Poly1305 default / SSSE3", Op::kAead, true, false},
                              {"ChaCha20-Poly1305 vec+int / SSSE3", Op::kAead, false, false},
@@ -350,8 +379,15 @@ int run_interleaved(int rounds, uint32_t default_caps) {
       unsigned char tag_ours[16] = {}, tag_peer[16] = {};
       ProvAead aead;
       GcryAead gaead;
+      GcryChaCha gchacha;
+      const ChaChaKey k(1);
       std::function<void()> mine, theirs;
-      if (c.op == Op::kPoly) {
+      if (c.op == Op::kChaCha) {
+        mine = [&] { ChaCha20_ctr32(ours.out.data(), ours.in.data(), n, k.key, k.counter); };
+        theirs = [&] {
+          if (!gchacha.run(peer.in.data(), peer.out.data(), n)) peer.out[0] ^= 1;
+        };
+      } else if (c.op == Op::kPoly) {
         mine = [&] {
           POLY1305 p;
           Poly1305_Init(&p, kKey);
@@ -372,7 +408,7 @@ int run_interleaved(int rounds, uint32_t default_caps) {
       mine();
       theirs();
       if (std::memcmp(tag_ours, tag_peer, 16) != 0 ||
-          (c.op == Op::kAead && std::memcmp(ours.out.data(), peer.out.data(), n) != 0)) {
+          (c.op != Op::kPoly && std::memcmp(ours.out.data(), peer.out.data(), n) != 0)) {
         std::printf("%-34s %6zu  results differ from libgcrypt\n", c.name, n);
         ++failures;
         continue;
@@ -389,6 +425,8 @@ int run_interleaved(int rounds, uint32_t default_caps) {
 
 int main(int argc, char** argv) {
   tsrl::bench::BenchOpener opener;
+  // The library's first initialisation sets the capability word from the processor.
+  if (!TESSREL_init_crypto(0, nullptr)) return 1;
   const uint32_t default_caps = *tsrl::TESSREL_ppccap_P;
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--interleaved", 13) == 0) {
