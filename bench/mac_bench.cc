@@ -5,8 +5,12 @@
 // buffers when it is built in, with the ratios printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,10 +21,14 @@
 #include "internal/cpucap.h"
 #include "internal/poly1305.h"
 #include "support/bench_opener.h"
+#include "tessrel/crypto.h"
 #include "tessrel/evp.h"
 
 #if TSRL_BENCH_SODIUM
 #include <sodium.h>
+#endif
+#if TSRL_BENCH_GCRYPT
+#include <gcrypt.h>
 #endif
 
 namespace {
@@ -253,10 +261,184 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> rate_;
 };
 
+#if TSRL_BENCH_GCRYPT
+// ---- interleaved comparison with libgcrypt ----
+
+bool gcrypt_poly1305(const unsigned char* in, size_t n, unsigned char tag[16]) {
+  gcry_mac_hd_t h;
+  size_t len = 16;
+  if (gcry_mac_open(&h, GCRY_MAC_POLY1305, 0, nullptr) != 0) return false;
+  const bool ok = gcry_mac_setkey(h, kKey, 32) == 0 && gcry_mac_write(h, in, n) == 0 &&
+                  gcry_mac_read(h, tag, &len) == 0;
+  gcry_mac_close(h);
+  return ok;
+}
+
+struct GcryChaCha {
+  gcry_cipher_hd_t h = nullptr;
+  GcryChaCha() {
+    if (gcry_cipher_open(&h, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_STREAM, 0) != 0 ||
+        gcry_cipher_setkey(h, kKey, 32) != 0)
+      h = nullptr;
+  }
+  ~GcryChaCha() { gcry_cipher_close(h); }
+  // Block counter 1, as ours runs: libgcrypt's 16-byte IV is the counter block.
+  bool run(const unsigned char* in, unsigned char* out, size_t n) {
+    unsigned char iv[16] = {1, 0, 0, 0};
+    std::memcpy(iv + 4, kNonce, 12);
+    return h != nullptr && gcry_cipher_setiv(h, iv, 16) == 0 &&
+           gcry_cipher_encrypt(h, out, n, in, n) == 0;
+  }
+};
+
+struct GcryAead {
+  gcry_cipher_hd_t h = nullptr;
+  GcryAead() {
+    if (gcry_cipher_open(&h, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0 ||
+        gcry_cipher_setkey(h, kKey, 32) != 0)
+      h = nullptr;
+  }
+  ~GcryAead() { gcry_cipher_close(h); }
+  bool seal(const unsigned char* in, unsigned char* out, size_t n, unsigned char tag[16]) {
+    return h != nullptr && gcry_cipher_setiv(h, kNonce, 12) == 0 &&
+           gcry_cipher_encrypt(h, out, n, in, n) == 0 && gcry_cipher_gettag(h, tag, 16) == 0;
+  }
+};
+
+// The calling thread's processor time, so that time the loaded machine gives to other tasks
+// does not count.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double seconds_of(const std::function<void()>& fn, size_t iters) {
+  const double start = thread_seconds();
+  for (size_t i = 0; i < iters; ++i) fn();
+  return thread_seconds() - start;
+}
+
+// Median over the rounds of (time of ours / time of the peer) for the same work; the order of
+// the two alternates from round to round.
+double interleaved_ratio(const std::function<void()>& ours, const std::function<void()>& peer,
+                         size_t n, int rounds) {
+  const size_t iters = std::max<size_t>(1, (size_t{1} << 21) / n);
+  (void)seconds_of(ours, iters);  // warm-up
+  (void)seconds_of(peer, iters);
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds; ++r) {
+    double a, b;
+    if (r % 2 == 0) {
+      a = seconds_of(ours, iters);
+      b = seconds_of(peer, iters);
+    } else {
+      b = seconds_of(peer, iters);
+      a = seconds_of(ours, iters);
+    }
+    ratios.push_back(a / b);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
+int run_interleaved(int rounds, uint32_t default_caps) {
+  for (const char* hwf :
+       {"intel-aesni", "intel-pclmul", "intel-avx", "intel-avx2", "intel-vaes-vpclmul",
+        "intel-avx512", "intel-gfni", "intel-shaext", "intel-sse4.1", "intel-bmi2"})
+    gcry_control(GCRYCTL_DISABLE_HWF, hwf, nullptr);
+  gcry_check_version(nullptr);
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  std::printf(
+      "ours / libgcrypt, median of %d interleaved rounds (time ratio: lower is faster);\n"
+      "the capability word as the opener set it (default): 0x%x\n",
+      rounds, static_cast<unsigned>(default_caps));
+  std::printf("%-34s %6s %8s\n", "", "bytes", "ratio");
+  struct Case {
+    const char* name;
+    Op op;
+    bool use_default;
+    bool fpu;
+  };
+  constexpr Case kCases[] = {{"ChaCha20 vector / SSSE3", Op::kChaCha, false, false},
+                             {"Poly1305 int / portable", Op::kPoly, false, false},
+                             {"Poly1305 fpu / portable", Op::kPoly, false, true},
+                             {"ChaCha20-Poly1305 default / SSSE3", Op::kAead, true, false},
+                             {"ChaCha20-Poly1305 vec+int / SSSE3", Op::kAead, false, false},
+                             {"ChaCha20-Poly1305 vec+fpu / SSSE3", Op::kAead, false, true}};
+  int failures = 0;
+  for (const Case& c : kCases)
+    for (size_t n : kSizes) {
+      if (c.use_default)
+        *tsrl::TESSREL_ppccap_P = default_caps;
+      else
+        select(true, c.fpu);
+      Buffers ours(n), peer(n);
+      for (size_t i = 0; i < n; ++i) ours.in[i] = peer.in[i] = static_cast<unsigned char>(i * 7);
+      unsigned char tag_ours[16] = {}, tag_peer[16] = {};
+      ProvAead aead;
+      GcryAead gaead;
+      GcryChaCha gchacha;
+      const ChaChaKey k(1);
+      std::function<void()> mine, theirs;
+      if (c.op == Op::kChaCha) {
+        mine = [&] { ChaCha20_ctr32(ours.out.data(), ours.in.data(), n, k.key, k.counter); };
+        theirs = [&] {
+          if (!gchacha.run(peer.in.data(), peer.out.data(), n)) peer.out[0] ^= 1;
+        };
+      } else if (c.op == Op::kPoly) {
+        mine = [&] {
+          POLY1305 p;
+          Poly1305_Init(&p, kKey);
+          Poly1305_Update(&p, ours.in.data(), n);
+          Poly1305_Final(&p, tag_ours);
+        };
+        theirs = [&] {
+          if (!gcrypt_poly1305(peer.in.data(), n, tag_peer)) tag_peer[0] ^= 1;
+        };
+      } else {
+        mine = [&] {
+          if (!aead.seal(ours.in.data(), ours.out.data(), n, tag_ours)) tag_ours[0] ^= 1;
+        };
+        theirs = [&] {
+          if (!gaead.seal(peer.in.data(), peer.out.data(), n, tag_peer)) tag_peer[0] ^= 1;
+        };
+      }
+      mine();
+      theirs();
+      if (std::memcmp(tag_ours, tag_peer, 16) != 0 ||
+          (c.op != Op::kPoly && std::memcmp(ours.out.data(), peer.out.data(), n) != 0)) {
+        std::printf("%-34s %6zu  results differ from libgcrypt\n", c.name, n);
+        ++failures;
+        continue;
+      }
+      std::printf("%-34s %6zu %8.3f\n", c.name, n, interleaved_ratio(mine, theirs, n, rounds));
+      std::fflush(stdout);
+    }
+  *tsrl::TESSREL_ppccap_P = default_caps;
+  return failures == 0 ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tsrl::bench::BenchOpener opener;
+  // The library's first initialisation sets the capability word from the processor.
+  if (!TESSREL_init_crypto(0, nullptr)) return 1;
+  const uint32_t default_caps = *tsrl::TESSREL_ppccap_P;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--interleaved", 13) == 0) {
+#if TSRL_BENCH_GCRYPT
+      const int rounds = argv[i][13] == '=' ? std::atoi(argv[i] + 14) : 21;
+      return run_interleaved(rounds > 0 ? rounds : 21, default_caps);
+#else
+      (void)default_caps;
+      std::fprintf(stderr, "--interleaved needs libgcrypt (libgcrypt20-dev)\n");
+      return 1;
+#endif
+    }
   const bool have_vector = tsrl::chacha::vector_core_available();
   for (Op op : {Op::kChaCha, Op::kPoly, Op::kAead, Op::kCmac, Op::kHmac})
     for (const Variant& v : kVariants) {

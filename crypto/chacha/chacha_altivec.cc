@@ -42,12 +42,9 @@ inline void transpose(V& a, V& b, V& c, V& d) {
   d = vec_mergel(t2, t3);
 }
 
-}  // namespace
-
-bool vector_core_available() { return true; }
-
-size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
-                    const uint32_t counter[4]) {
+// The rounds, in a frame of their own (see wipe_stack).
+[[gnu::noinline]] size_t rounds(unsigned char* out, const unsigned char* in, size_t len,
+                                const uint32_t key[8], const uint32_t counter[4]) {
   // Each 32-bit lane's bytes reversed: the big-endian word becomes its little-endian bytes.
   const __vector unsigned char kSwap = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
   uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1],
@@ -92,6 +89,17 @@ size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len, con
   TESSREL_cleanse(ks, sizeof(ks));
   TESSREL_cleanse(words, sizeof(words));
   TESSREL_cleanse(init, sizeof(init));
+  return done;
+}
+
+}  // namespace
+
+bool vector_core_available() { return true; }
+
+size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
+                    const uint32_t counter[4]) {
+  const size_t done = rounds(out, in, len, key, counter);
+  wipe_stack<kVectorFrameWipe>();
   return done;
 }
 

@@ -4,6 +4,7 @@
 // fixed rotations.
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/chacha.h"
 #include "internal/cpucap.h"
 #include "internal/wiped.h"
@@ -14,17 +15,19 @@ namespace {
 // "expand 32-byte k" as four little-endian words (RFC 8439 section 2.3).
 constexpr uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
-constexpr uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+using tsrl::bytes::load_le32;
+using tsrl::bytes::rotl32;
+using tsrl::bytes::store_le32;
 
 constexpr void quarter_round(uint32_t x[16], int a, int b, int c, int d) {
   x[a] += x[b];
-  x[d] = rotl(x[d] ^ x[a], 16);
+  x[d] = rotl32(x[d] ^ x[a], 16);
   x[c] += x[d];
-  x[b] = rotl(x[b] ^ x[c], 12);
+  x[b] = rotl32(x[b] ^ x[c], 12);
   x[a] += x[b];
-  x[d] = rotl(x[d] ^ x[a], 8);
+  x[d] = rotl32(x[d] ^ x[a], 8);
   x[c] += x[d];
-  x[b] = rotl(x[b] ^ x[c], 7);
+  x[b] = rotl32(x[b] ^ x[c], 7);
 }
 
 // One 64-byte keystream block as sixteen words (before the little-endian serialisation).
@@ -60,16 +63,6 @@ constexpr bool block_matches_rfc8439() {
   return true;
 }
 static_assert(block_matches_rfc8439());
-
-inline uint32_t load_le32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline void store_le32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 }  // namespace
 

@@ -53,12 +53,9 @@ TSRL_SSSE3 inline void xor_store(unsigned char* out, const unsigned char* in, __
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(m, ks));
 }
 
-}  // namespace
-
-bool vector_core_available() { return true; }
-
-TSRL_SSSE3 size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len,
-                               const uint32_t key[8], const uint32_t counter[4]) {
+// The rounds, in a frame of their own (see wipe_stack).
+[[gnu::noinline]] TSRL_SSSE3 size_t rounds(unsigned char* out, const unsigned char* in, size_t len,
+                                           const uint32_t key[8], const uint32_t counter[4]) {
   uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1],
                         key[2],     key[3],     key[4],     key[5],     key[6], key[7],
                         counter[0], counter[1], counter[2], counter[3]};
@@ -92,6 +89,17 @@ TSRL_SSSE3 size_t ctr32_vector(unsigned char* out, const unsigned char* in, size
   }
   TESSREL_cleanse(words, sizeof(words));
   TESSREL_cleanse(init, sizeof(init));
+  return done;
+}
+
+}  // namespace
+
+bool vector_core_available() { return true; }
+
+size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
+                    const uint32_t counter[4]) {
+  const size_t done = rounds(out, in, len, key, counter);
+  wipe_stack<kVectorFrameWipe>();
   return done;
 }
 

@@ -4,14 +4,11 @@
 
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/cpucap.h"
 #include "tessrel/crypto.h"
 
 namespace {
-
-uint32_t load_le32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 struct Funcs {
   poly1305_blocks_f blocks;
@@ -36,7 +33,7 @@ int poly1305_init(void* state, const unsigned char key[32], void* func) {
 }
 
 void Poly1305_Init(POLY1305* ctx, const unsigned char key[32]) {
-  for (int i = 0; i < 4; ++i) ctx->nonce[i] = load_le32(key + 16 + 4 * i);
+  for (int i = 0; i < 4; ++i) ctx->nonce[i] = tsrl::bytes::load_le32(key + 16 + 4 * i);
   poly1305_init(ctx->opaque, key, &ctx->func);
   ctx->num = 0;
 }

@@ -1,68 +1,145 @@
 // Poly1305 in double-precision floating point: radix 2^22, six limbs (the sixth 20 bits wide,
-// from 2^110 to 2^130), every product and sum an integer below 2^53 and so exact.
+// from 2^110 to 2^130), every product and every sum an integer below 2^53 and so exact.
 //
-// State (in the record's opaque area, as doubles): h0..h5, r0..r5, and s1..s5 = 20 r_j. A product
-// h_i r_j with i + j >= 6 lands at 2^(22(i+j)) = 2^130 * 4 * 2^(22(i+j-6)), which is 20 times
-// 2^(22(i+j-6)) modulo p, hence s_j. Limbs are kept signed and small: a carry is the nearest
-// multiple of the limb width, found by adding and subtracting 1.5 * 2^(52+width), which rounds
-// (in the default round-to-nearest mode, so the caller's floating-point state is left alone) to
-// exactly that multiple. Bounds: after a block |h_i| <= 2^21 + 2^13; with a message limb added
-// below 2^22.6; |s_j| < 2^26.4, so each of the six products of a limb is below 2^49 and their
-// sum below 2^51.6. (Limb 5 stays within 2^20, so its products are smaller still.)
+// State (in the record's opaque area): h0..h5 as doubles, and r, r^2, r^3, r^4 (mod p), each as
+// six signed limbs in 32-bit integers, computed once at key set-up. A product x_i y_j with
+// i + j >= 6 lands at 2^(22(i+j)) = 2^130 * 4 * 2^(22(i+j-6)), which is 20 times 2^(22(i+j-6))
+// modulo p: the multiplier 20 y_j stands in for y_j there. Four blocks at a time are absorbed
+// as h = (h + m0) r^4 + m1 r^3 + m2 r^2 + m3 r: four independent products summed before one
+// carry step, where one block at a time would wait for a carry step after every product.
+//
+// Carries: the multiple of 2^22 nearest to x (of 2^20 for the top limb) is found by adding and
+// subtracting 1.5 * 2^74 (1.5 * 2^72), which rounds to it; in a directed rounding mode of the
+// caller's it is another multiple within one limb width, which the bounds below allow for, so
+// the caller's floating-point state is neither needed nor changed. Two rounds of carries over
+// all limbs at once leave each limb within 2^22 + 2^13 (the top one within 2^20 + 2^9), the key
+// powers included. With the message limbs below 2^22 (the top one below 2^19, pad bit
+// included), the largest sum of a four-block step (limb 0: one plain and five times-20 terms for
+// each of the four powers) is below 2^52.5.
+//
+// The products are written on pairs of limbs (GCC/clang vector extension, two doubles), which
+// x86-64 computes two at a time and other targets lane by lane: the same exact results.
 //
 // Constant time: the same operations on every input; all values are integers, never subnormal.
 // The finish works on the limbs with integer instructions only.
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/poly1305.h"
+#include "tessrel/crypto.h"
 
 namespace {
 
+using Pair = double __attribute__((vector_size(16)));
+
+constexpr int kPowers = 4;
+
 struct State {
   double h[6];
-  double r[6];
-  double s[6];  // s[0] unused
+  int32_t r[kPowers][6];  // r^(k+1) mod p, in limbs within 2^22 + 2^13
 };
 static_assert(sizeof(State) <= sizeof(POLY1305::opaque));
 
-constexpr double kTwo22 = 4194304.0;                               // 2^22
-constexpr double kTwoM22 = 1.0 / kTwo22;                           // 2^-22
-constexpr double kTwoM20 = 1.0 / 1048576.0;                        // 2^-20
-constexpr double kRound22 = 1.5 * 4503599627370496.0 * kTwo22;     // 1.5 * 2^74
+constexpr double kTwoM22 = 1.0 / 4194304.0;                        // 2^-22
+constexpr double kFiveTwoM20 = 5.0 / 1048576.0;                    // 5 * 2^-20 (2^130 = 5 mod p)
+constexpr double kRound22 = 1.5 * 4503599627370496.0 * 4194304.0;  // 1.5 * 2^74
 constexpr double kRound20 = 1.5 * 4503599627370496.0 * 1048576.0;  // 1.5 * 2^72
 
-uint32_t load_le32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+// A value in radix 2^22: limbs (0, 1), (2, 3), (4, 5).
+struct Limbs {
+  Pair v[3];
+  double operator[](int i) const { return v[i >> 1][i & 1]; }
+};
+static_assert(sizeof(Limbs) == 6 * sizeof(double));
+
+// The multipliers of one key power y: for limb i of the other factor, the factors of its
+// products that land in limbs (0, 1), (2, 3) and (4, 5), 20 y_j where they wrap past 2^130.
+struct Mul {
+  Pair m[6][3];
+};
+
+[[gnu::always_inline]] inline Mul multipliers(const double y[6]) {
+  Mul t;
+  const auto at = [y](int j) { return j >= 0 ? y[j] : 20.0 * y[j + 6]; };
+  for (int i = 0; i < 6; ++i)
+    for (int p = 0; p < 3; ++p) t.m[i][p] = Pair{at(2 * p - i), at(2 * p + 1 - i)};
+  return t;
 }
 
-// A 128-bit little-endian number (plus top << 128) as six radix-2^22 limbs.
-void split(const uint32_t w[4], uint32_t top, double out[6]) {
+// acc += x * y, where y's multipliers are t. Inlined and unrolled: the accumulators stay in
+// registers.
+[[gnu::always_inline]] inline void mul_add(Limbs& acc, const Limbs& x, const Mul& t) {
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) {
+    const Pair xi = {x[i], x[i]};
+#pragma GCC unroll 3
+    for (int p = 0; p < 3; ++p) acc.v[p] += xi * t.m[i][p];
+  }
+}
+
+// Two rounds of carries over every limb at once; the value is unchanged modulo p.
+[[gnu::always_inline]] inline void carry(Limbs& d) {
+  constexpr Pair kRound = {kRound22, kRound22}, kRoundTop = {kRound22, kRound20};
+  constexpr Pair kScale = {kTwoM22, kTwoM22}, kScaleLow = {kFiveTwoM20, kTwoM22};
+#pragma GCC unroll 2
+  for (int round = 0; round < 2; ++round) {
+    const Pair c01 = (d.v[0] + kRound) - kRound, c23 = (d.v[1] + kRound) - kRound,
+               c45 = (d.v[2] + kRoundTop) - kRoundTop;
+    d.v[0] = (d.v[0] - c01) + Pair{c45[1], c01[0]} * kScaleLow;
+    d.v[1] = (d.v[1] - c23) + Pair{c01[1], c23[0]} * kScale;
+    d.v[2] = (d.v[2] - c45) + Pair{c23[1], c45[0]} * kScale;
+  }
+}
+
+// A 128-bit number (four 32-bit words, least significant first, plus top << 128) as six
+// radix-2^22 limbs.
+[[gnu::always_inline]] inline Limbs split(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3,
+                                          uint32_t top) {
   constexpr uint32_t m = 0x3fffff;
-  out[0] = static_cast<double>(w[0] & m);
-  out[1] = static_cast<double>(((w[0] >> 22) | (w[1] << 10)) & m);
-  out[2] = static_cast<double>(((w[1] >> 12) | (w[2] << 20)) & m);
-  out[3] = static_cast<double>((w[2] >> 2) & m);
-  out[4] = static_cast<double>(((w[2] >> 24) | (w[3] << 8)) & m);
-  out[5] = static_cast<double>((w[3] >> 14) | (top << 18));
+  const auto d = [](uint32_t v) { return static_cast<double>(v); };
+  return {{Pair{d(w0 & m), d(((w0 >> 22) | (w1 << 10)) & m)},
+           Pair{d(((w1 >> 12) | (w2 << 20)) & m), d((w2 >> 2) & m)},
+           Pair{d(((w2 >> 24) | (w3 << 8)) & m), d((w3 >> 14) | (top << 18))}}};
 }
 
-// The multiple of 2^22 (or 2^20) nearest to x, for |x| < 2^72.
-inline double high22(double x) { return (x + kRound22) - kRound22; }
-inline double high20(double x) { return (x + kRound20) - kRound20; }
+// A 16-byte message block, read little-endian.
+[[gnu::always_inline]] inline Limbs split(const unsigned char* p, uint32_t top) {
+  using tsrl::bytes::load_le32;
+  return split(load_le32(p), load_le32(p + 4), load_le32(p + 8), load_le32(p + 12), top);
+}
+
+// x * y, carried; x and y in limbs within 2^22 + 2^13.
+[[gnu::always_inline]] inline Limbs mul_carry(const Limbs& x, const Limbs& y) {
+  double yd[6];
+  std::memcpy(yd, &y, sizeof(yd));
+  Limbs d{};
+  mul_add(d, x, multipliers(yd));
+  carry(d);
+  TESSREL_cleanse(yd, sizeof(yd));
+  return d;
+}
 
 }  // namespace
 
 int poly1305_init_fpu(void* state, const unsigned char key[16]) {
   State st{};
-  if (key) {
-    const uint32_t w[4] = {load_le32(key) & 0x0fffffff, load_le32(key + 4) & 0x0ffffffc,
-                           load_le32(key + 8) & 0x0ffffffc, load_le32(key + 12) & 0x0ffffffc};
-    split(w, 0, st.r);
-    for (int j = 1; j < 6; ++j) st.s[j] = 20.0 * st.r[j];
-    std::memcpy(state, &st, sizeof(st));
-  } else {
+  if (!key) {
     std::memset(state, 0, sizeof(st.h));
+    return 0;
   }
+  // RFC 8439 section 2.5: r &= 0x0ffffffc0ffffffc0ffffffc0fffffff.
+  using tsrl::bytes::load_le32;
+  Limbs pw[kPowers];
+  pw[0] = split(load_le32(key) & 0x0fffffff, load_le32(key + 4) & 0x0ffffffc,
+                load_le32(key + 8) & 0x0ffffffc, load_le32(key + 12) & 0x0ffffffc, 0);
+  pw[1] = mul_carry(pw[0], pw[0]);
+  pw[2] = mul_carry(pw[1], pw[0]);
+  pw[3] = mul_carry(pw[1], pw[1]);
+  for (int k = 0; k < kPowers; ++k)
+    for (int i = 0; i < 6; ++i) st.r[k][i] = static_cast<int32_t>(pw[k][i]);
+  std::memcpy(state, &st, sizeof(st));
+  TESSREL_cleanse(pw, sizeof(pw));
+  TESSREL_cleanse(&st, sizeof(st));
   return 0;
 }
 
@@ -70,55 +147,40 @@ void poly1305_blocks_fpu(void* state, const unsigned char* in, size_t len, uint3
   if (len < POLY1305_BLOCK_SIZE) return;
   State st;
   std::memcpy(&st, state, sizeof(st));
-  const double* r = st.r;
-  const double* s = st.s;
-  double h0 = st.h[0], h1 = st.h[1], h2 = st.h[2], h3 = st.h[3], h4 = st.h[4], h5 = st.h[5];
+  double pw[kPowers][6];
+  for (int k = 0; k < kPowers; ++k)
+    for (int i = 0; i < 6; ++i) pw[k][i] = st.r[k][i];
+  Limbs h;
+  std::memcpy(&h, st.h, sizeof(h));
+  const Mul r1 = multipliers(pw[0]);
+  const auto add = [](Limbs& x, const Limbs& y) {
+    for (int p = 0; p < 3; ++p) x.v[p] += y.v[p];
+  };
 
-  for (; len >= POLY1305_BLOCK_SIZE; in += POLY1305_BLOCK_SIZE, len -= POLY1305_BLOCK_SIZE) {
-    const uint32_t w[4] = {load_le32(in), load_le32(in + 4), load_le32(in + 8), load_le32(in + 12)};
-    double m[6];
-    split(w, padbit, m);
-    h0 += m[0];
-    h1 += m[1];
-    h2 += m[2];
-    h3 += m[3];
-    h4 += m[4];
-    h5 += m[5];
-
-    // Sums in pairs: every partial sum is an integer below 2^53, so the order changes nothing.
-    double d0 = (h0 * r[0] + h1 * s[5]) + (h2 * s[4] + h3 * s[3]) + (h4 * s[2] + h5 * s[1]);
-    double d1 = (h0 * r[1] + h1 * r[0]) + (h2 * s[5] + h3 * s[4]) + (h4 * s[3] + h5 * s[2]);
-    double d2 = (h0 * r[2] + h1 * r[1]) + (h2 * r[0] + h3 * s[5]) + (h4 * s[4] + h5 * s[3]);
-    double d3 = (h0 * r[3] + h1 * r[2]) + (h2 * r[1] + h3 * r[0]) + (h4 * s[5] + h5 * s[4]);
-    double d4 = (h0 * r[4] + h1 * r[3]) + (h2 * r[2] + h3 * r[1]) + (h4 * r[0] + h5 * s[5]);
-    double d5 = (h0 * r[5] + h1 * r[4]) + (h2 * r[3] + h3 * r[2]) + (h4 * r[1] + h5 * r[0]);
-
-    // Two rounds of carries, every limb at once: the first leaves |d_0| below 2^34 and the
-    // others below 2^30, the second every limb within 2^21 + 2^13 (limb 5 within 2^19 + 2^9).
-    for (int round = 0; round < 2; ++round) {
-      const double c0 = high22(d0), c1 = high22(d1), c2 = high22(d2), c3 = high22(d3),
-                   c4 = high22(d4), c5 = high20(d5);
-      d0 = (d0 - c0) + 5.0 * (c5 * kTwoM20);  // 2^130 = 5 mod p
-      d1 = (d1 - c1) + c0 * kTwoM22;
-      d2 = (d2 - c2) + c1 * kTwoM22;
-      d3 = (d3 - c3) + c2 * kTwoM22;
-      d4 = (d4 - c4) + c3 * kTwoM22;
-      d5 = (d5 - c5) + c4 * kTwoM22;
+  if (len >= kPowers * POLY1305_BLOCK_SIZE) {
+    const Mul r2 = multipliers(pw[1]), r3 = multipliers(pw[2]), r4 = multipliers(pw[3]);
+    for (; len >= kPowers * POLY1305_BLOCK_SIZE;
+         in += kPowers * POLY1305_BLOCK_SIZE, len -= kPowers * POLY1305_BLOCK_SIZE) {
+      Limbs x = split(in, padbit);
+      add(x, h);
+      Limbs d{};
+      mul_add(d, x, r4);
+      mul_add(d, split(in + 16, padbit), r3);
+      mul_add(d, split(in + 32, padbit), r2);
+      mul_add(d, split(in + 48, padbit), r1);
+      carry(d);
+      h = d;
     }
-    h0 = d0;
-    h1 = d1;
-    h2 = d2;
-    h3 = d3;
-    h4 = d4;
-    h5 = d5;
   }
-  st.h[0] = h0;
-  st.h[1] = h1;
-  st.h[2] = h2;
-  st.h[3] = h3;
-  st.h[4] = h4;
-  st.h[5] = h5;
-  std::memcpy(state, &st, sizeof(st.h));
+  for (; len >= POLY1305_BLOCK_SIZE; in += POLY1305_BLOCK_SIZE, len -= POLY1305_BLOCK_SIZE) {
+    Limbs x = split(in, padbit);
+    add(x, h);
+    Limbs d{};
+    mul_add(d, x, r1);
+    carry(d);
+    h = d;
+  }
+  std::memcpy(state, &h, sizeof(h));
 }
 
 void poly1305_emit_fpu(void* state, unsigned char mac[16], const uint32_t nonce[4]) {
@@ -131,19 +193,19 @@ void poly1305_emit_fpu(void* state, unsigned char mac[16], const uint32_t nonce[
   v[0] -= 10;
   // Carry to limbs 0..4 in [0, 2^22), then fold what lies above 2^130 back times 5, twice: the
   // result is below 2^130 (the conditional subtraction of p is the shared last step).
-  auto carry = [&v] {
+  auto carry_limbs = [&v] {
     for (int i = 0; i < 5; ++i) {
       const int64_t c = v[i] >> 22;  // arithmetic shift: floor
       v[i] -= c * (int64_t{1} << 22);
       v[i + 1] += c;
     }
   };
-  carry();
+  carry_limbs();
   for (int pass = 0; pass < 2; ++pass) {
     const int64_t c = v[5] >> 20;
     v[5] -= c * (int64_t{1} << 20);
     v[0] += 5 * c;
-    carry();
+    carry_limbs();
   }
   uint64_t u[6];
   for (int i = 0; i < 6; ++i) u[i] = static_cast<uint64_t>(v[i]);

@@ -9,6 +9,7 @@
 // Constant time: no branch or index depends on the key, the message or h.
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/constant_time.h"
 #include "internal/poly1305.h"
 
@@ -20,15 +21,9 @@ struct State {
 };
 static_assert(sizeof(State) <= sizeof(POLY1305::opaque));
 
-uint32_t load_le32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-void store_le32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
+using tsrl::bytes::load_le32;
+using tsrl::bytes::load_le64;
+using tsrl::bytes::store_le32;
 
 State load(const void* p) {
   State s;
@@ -55,49 +50,46 @@ int poly1305_init_int(void* state, const unsigned char key[16]) {
 
 #if defined(__SIZEOF_INT128__)
 
-// Where the compiler offers 64x64->128-bit products, the same arithmetic in radix 2^64: h as
-// two 64-bit limbs and the bits from 2^128 up, r as two, s1 = 5 r1 / 4. The state keeps the
-// 32-bit form, converted on entry and exit.
+// Where the compiler offers 64x64->128-bit products, the same arithmetic in radix 2^64: h as a
+// 128-bit number and the bits from 2^128 up, r as two limbs, s1 = 5 r1 / 4. The state keeps the
+// 32-bit form, converted on entry and exit. The bits from 2^130 up are taken from the product's
+// upper half before the low half's carry joins it, so the fold times 5 does not wait for that
+// carry: h then leaves each block below 5 * 2^128 (the fifth word at most 4).
 void poly1305_blocks(void* state, const unsigned char* in, size_t len, uint32_t padbit) {
   if (len < POLY1305_BLOCK_SIZE) return;
   using u128 = unsigned __int128;
+  const auto lo = [](u128 v) { return static_cast<uint64_t>(v); };
+  const auto hi = [](u128 v) { return static_cast<uint64_t>(v >> 64); };
   State st = load(state);
   const uint64_t r0 = uint64_t{st.r[0]} | uint64_t{st.r[1]} << 32;
   const uint64_t r1 = uint64_t{st.r[2]} | uint64_t{st.r[3]} << 32;
   const uint64_t s1 = r1 + (r1 >> 2);
-  uint64_t h0 = uint64_t{st.h[0]} | uint64_t{st.h[1]} << 32;
-  uint64_t h1 = uint64_t{st.h[2]} | uint64_t{st.h[3]} << 32;
+  u128 h = u128{uint64_t{st.h[2]} | uint64_t{st.h[3]} << 32} << 64 |
+           (uint64_t{st.h[0]} | uint64_t{st.h[1]} << 32);
   uint64_t h2 = st.h[4];
 
   for (; len >= POLY1305_BLOCK_SIZE; in += POLY1305_BLOCK_SIZE, len -= POLY1305_BLOCK_SIZE) {
-    const uint64_t m0 = uint64_t{load_le32(in)} | uint64_t{load_le32(in + 4)} << 32;
-    const uint64_t m1 = uint64_t{load_le32(in + 8)} | uint64_t{load_le32(in + 12)} << 32;
-    u128 t = u128{h0} + m0;
-    h0 = static_cast<uint64_t>(t);
-    t = u128{h1} + m1 + static_cast<uint64_t>(t >> 64);
-    h1 = static_cast<uint64_t>(t);
-    h2 += static_cast<uint64_t>(t >> 64) + padbit;
+    // h += m | padbit << 128; the comparison is the carry out of the 128-bit sum
+    const u128 m = u128{load_le64(in + 8)} << 64 | load_le64(in);
+    h += m;
+    h2 += uint64_t{h < m} + padbit;
 
+    // h *= r: d0 at weight 2^0, d1 at 2^64, top at 2^128; the terms at 2^128 and above of h1
+    // and h2 folded by s1. Each product is below 2^125, so neither sum overflows.
+    const uint64_t h0 = lo(h), h1 = hi(h);
     const u128 d0 = u128{h0} * r0 + u128{h1} * s1;
-    u128 d1 = u128{h0} * r1 + u128{h1} * r0 + u128{h2} * s1;
-    uint64_t top = h2 * r0;
-    h0 = static_cast<uint64_t>(d0);
-    d1 += static_cast<uint64_t>(d0 >> 64);
-    h1 = static_cast<uint64_t>(d1);
-    top += static_cast<uint64_t>(d1 >> 64);
+    const u128 d1 = u128{h0} * r1 + u128{h1} * r0 + u128{h2} * s1;
+    const uint64_t top = h2 * r0 + hi(d1);
 
+    // fold the bits from 2^130 up back times 5 (2^130 = 5 mod p), then add the low half
     const uint64_t c = (top >> 2) + (top & ~uint64_t{3});
-    h2 = top & 3;
-    t = u128{h0} + c;
-    h0 = static_cast<uint64_t>(t);
-    t = u128{h1} + static_cast<uint64_t>(t >> 64);
-    h1 = static_cast<uint64_t>(t);
-    h2 += static_cast<uint64_t>(t >> 64);
+    h = (u128{lo(d1)} << 64 | c) + d0;
+    h2 = (top & 3) + uint64_t{h < d0};
   }
-  st.h[0] = static_cast<uint32_t>(h0);
-  st.h[1] = static_cast<uint32_t>(h0 >> 32);
-  st.h[2] = static_cast<uint32_t>(h1);
-  st.h[3] = static_cast<uint32_t>(h1 >> 32);
+  st.h[0] = static_cast<uint32_t>(lo(h));
+  st.h[1] = static_cast<uint32_t>(lo(h) >> 32);
+  st.h[2] = static_cast<uint32_t>(hi(h));
+  st.h[3] = static_cast<uint32_t>(hi(h) >> 32);
   st.h[4] = static_cast<uint32_t>(h2);
   std::memcpy(state, &st, sizeof(st.h));
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tessrel/crypto.h"
+
 extern "C" {
 // out = in XOR keystream. key: eight words, word i the little-endian reading of key bytes 4i to
 // 4i+3; counter: the block counter (word 0) and the three nonce words. Block i of the call uses
@@ -33,5 +35,18 @@ bool vector_core_available();
 // caller hands the rest to the integer core with the counter advanced by that many blocks).
 size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
                     const uint32_t counter[4]);
+
+// The vector cores keep the sixteen state vectors of four blocks, more than the registers hold,
+// so the compiler spills some (key words among them) to stack slots that no variable names.
+// They run their rounds in a frame of their own and, once it has returned, overwrite it with a
+// frame of this size, which covers it with room to spare (the test of the stack a core leaves
+// behind checks it).
+inline constexpr size_t kVectorFrameWipe = 2048;
+
+template <size_t N>
+[[gnu::noinline]] void wipe_stack() {
+  unsigned char area[N];
+  TESSREL_cleanse(area, sizeof(area));
+}
 
 }  // namespace tsrl::chacha

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/cpucap.h"
 #include "support/bytes.h"
@@ -102,24 +106,43 @@ TEST_P(ChaCha, EveryLengthMatchesIntegerCore) {
   }
 }
 
-// The cores build their input block (the key words among them) on the stack and wipe it
-// before they return.
+// The cores build their input state (the key words among them) on the stack and wipe it, and
+// whatever the compiler spilled of it, before they return. Searched for: the eight key words in
+// a row (the integer core's block) and each key word over four lanes (the vector core's state),
+// both in the build's byte order.
 TEST_P(ChaCha, CoresLeaveNoKeyOnTheStack) {
   const Bytes key = {0x4b, 0x65, 0x79, 0x21, 0x9e, 0x37, 0x79, 0xb9, 0x7f, 0x4a, 0x7c,
                      0x15, 0xf3, 0x9c, 0xc0, 0x60, 0x5c, 0xed, 0xc8, 0x34, 0x10, 0x82,
                      0x27, 0x6b, 0xf3, 0xa2, 0x72, 0x37, 0xe1, 0x35, 0x4a, 0xd9};
   const Key k = make_key(key, 1, Bytes(12, 0x09));
-  // The key as the cores hold it: words in the build's byte order.
   const auto* words = reinterpret_cast<const unsigned char*>(k.key);
-  const Bytes held(words, words + sizeof k.key);
+  std::vector<std::pair<std::string, Bytes>> forms = {
+      {"the key words", Bytes(words, words + sizeof k.key)}};
+  for (int i = 0; i < 8; ++i) {
+    Bytes lanes;
+    for (int lane = 0; lane < 4; ++lane)
+      lanes.insert(lanes.end(), words + 4 * i, words + 4 * i + 4);
+    forms.emplace_back("key word " + std::to_string(i) + " in four lanes", lanes);
+  }
   const Bytes in(600, 0x33);
   Bytes out(in.size());
-  EXPECT_TRUE(tsrl::test::stack_clean(tsrl::test::stack_after(
-      [&] { ChaCha20_ctr32(out.data(), in.data(), in.size(), k.key, k.counter); }, held)))
-      << "selected core";
-  EXPECT_TRUE(tsrl::test::stack_clean(tsrl::test::stack_after(
-      [&] { tsrl::chacha::ctr32_int(out.data(), in.data(), 100, k.key, k.counter); }, held)))
-      << "integer core";
+  struct Run {
+    const char* core;
+    std::function<void()> fn;
+  };
+  std::vector<Run> runs = {
+      {"the selected core, 600 bytes",
+       [&] { ChaCha20_ctr32(out.data(), in.data(), in.size(), k.key, k.counter); }},
+      {"the integer core, 100 bytes",
+       [&] { tsrl::chacha::ctr32_int(out.data(), in.data(), 100, k.key, k.counter); }}};
+  if (GetParam())
+    runs.push_back(
+        {"the vector core, 512 bytes",
+         [&] { (void)tsrl::chacha::ctr32_vector(out.data(), in.data(), 512, k.key, k.counter); }});
+  for (const Run& run : runs)
+    for (const auto& [what, bytes] : forms)
+      EXPECT_TRUE(tsrl::test::stack_clean(tsrl::test::stack_after(run.fn, bytes)))
+          << run.core << " left " << what;
 }
 
 // Word 0 wraps to 0 without carrying into word 1: block 0xffffffff then block 0.

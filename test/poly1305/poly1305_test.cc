@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "internal/cpucap.h"
 #include "support/bytes.h"
@@ -97,6 +100,33 @@ TEST_P(Poly, Rfc8439Vectors) {
     EXPECT_EQ(tag(key, msg, {1}), c.tag);
     EXPECT_EQ(tag(key, msg, {1, 15, 16, 2}), c.tag);
     EXPECT_EQ(tag(key, msg, {17, 3}), c.tag);
+  }
+}
+
+// The double-precision set takes its carries by rounding and leaves the caller's rounding mode
+// alone: in each of the four modes the vectors still give their tags (a long message of
+// all-ones blocks among them, whose accumulator is largest, against the integer set's tag), and
+// the mode is unchanged after.
+TEST_P(Poly, TagsHoldInEveryRoundingMode) {
+  const Bytes ones(1000, 0xff), key = from_hex(kCases[2].key);
+  uint32_t& cap = *tsrl::TESSREL_ppccap_P;
+  const uint32_t chosen = cap;
+  cap &= ~tsrl::kPpcCapFpu;
+  const std::string want_ones = tag(key, ones);
+  cap = chosen;
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(std::fesetround(mode), 0);
+    std::string got[std::size(kCases)];
+    for (size_t i = 0; i < std::size(kCases); ++i)
+      got[i] = tag(from_hex(kCases[i].key), from_hex(kCases[i].msg), {1, 64, 15});
+    const std::string got_ones = tag(key, ones, {100});
+    const int after = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(after, mode);
+    for (size_t i = 0; i < std::size(kCases); ++i)
+      EXPECT_EQ(got[i], kCases[i].tag) << kCases[i].name;
+    EXPECT_EQ(got_ones, want_ones);
   }
 }
 
