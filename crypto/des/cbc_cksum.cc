@@ -27,7 +27,7 @@ DES_LONG DES_cbc_checksum(const unsigned char* in, DES_cblock* output, long leng
 DES_LONG DES_quad_checksum(const unsigned char* input, DES_cblock output[], long length,
                            int out_count, DES_cblock* seed) {
   constexpr uint32_t kMod = 0x7fffffffu;
-  uint32_t z0 = tsrl::des::load_le(*seed), z1 = tsrl::des::load_le(*seed + 4);
+  uint32_t z0 = tsrl::bytes::load_le32(*seed), z1 = tsrl::bytes::load_le32(*seed + 4);
   const int passes = out_count < 1 ? 1 : out_count > 4 ? 4 : out_count;
   auto* out = reinterpret_cast<unsigned char*>(output);
   for (int pass = 0; pass < passes; ++pass) {

@@ -76,8 +76,8 @@ int DES_is_weak_key(const_DES_cblock* key) {
 }
 
 void DES_set_key_unchecked(const_DES_cblock* key, DES_key_schedule* schedule) {
-  u32 c = tsrl::des::load_le(*key);
-  u32 d = tsrl::des::load_le(*key + 4);
+  u32 c = tsrl::bytes::load_le32(*key);
+  u32 d = tsrl::bytes::load_le32(*key + 4);
   tsrl::des::pc1(c, d);
   for (int i = 0; i < 16; ++i) {
     if (tsrl::des::kShifts2[i]) {

@@ -4,23 +4,16 @@
 
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/oneshot_buf.h"
 #include "tessrel/crypto.h"
 
 namespace {
 
-uint32_t load_le(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-void store_le(uint32_t v, unsigned char* p) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 void mdc2_body(MDC2_CTX* c, const unsigned char* in, size_t len) {
   DES_key_schedule k;
   for (size_t i = 0; i < len; i += 8) {
-    const uint32_t t0 = load_le(in + i), t1 = load_le(in + i + 4);
+    const uint32_t t0 = tsrl::bytes::load_le32(in + i), t1 = tsrl::bytes::load_le32(in + i + 4);
     DES_LONG d[2] = {t0, t1}, dd[2] = {t0, t1};
     c->h[0] = static_cast<unsigned char>((c->h[0] & 0x9f) | 0x40);
     c->hh[0] = static_cast<unsigned char>((c->hh[0] & 0x9f) | 0x20);
@@ -30,10 +23,10 @@ void mdc2_body(MDC2_CTX* c, const unsigned char* in, size_t len) {
     DES_set_odd_parity(&c->hh);
     DES_set_key_unchecked(&c->hh, &k);
     DES_encrypt1(dd, &k, DES_ENCRYPT);
-    store_le(t0 ^ d[0], c->h);
-    store_le(t1 ^ dd[1], c->h + 4);
-    store_le(t0 ^ dd[0], c->hh);
-    store_le(t1 ^ d[1], c->hh + 4);
+    tsrl::bytes::store_le32(c->h, t0 ^ d[0]);
+    tsrl::bytes::store_le32(c->h + 4, t1 ^ dd[1]);
+    tsrl::bytes::store_le32(c->hh, t0 ^ dd[0]);
+    tsrl::bytes::store_le32(c->hh + 4, t1 ^ d[1]);
   }
   TESSREL_cleanse(&k, sizeof(k));
 }

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "internal/byte_order.h"
+
 namespace {
 
 constexpr uint8_t kSbox[256] = {
@@ -70,17 +72,6 @@ constexpr std::array<uint32_t, 32> make_ck() {
 constexpr auto kCk = make_ck();
 static_assert(kCk[0] == 0x00070e15u && kCk[31] == 0x646b7279u);
 
-inline uint32_t load_be(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-inline void store_be(uint32_t v, unsigned char* p) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
 inline uint32_t t_slow(uint32_t x) { return L(tau(x)); }
 inline uint32_t t_table(uint32_t x) {
   return kT[3][x >> 24] ^ kT[2][(x >> 16) & 0xff] ^ kT[1][(x >> 8) & 0xff] ^ kT[0][x & 0xff];
@@ -97,7 +88,8 @@ inline uint32_t t_table(uint32_t x) {
 // rk(i) gives the round key of round i.
 template <class RoundKey>
 void crypt_block(const unsigned char* in, unsigned char* out, RoundKey rk) {
-  uint32_t b0 = load_be(in), b1 = load_be(in + 4), b2 = load_be(in + 8), b3 = load_be(in + 12);
+  uint32_t b0 = tsrl::bytes::load_be32(in), b1 = tsrl::bytes::load_be32(in + 4),
+           b2 = tsrl::bytes::load_be32(in + 8), b3 = tsrl::bytes::load_be32(in + 12);
   SM4_ROUNDS4(t_slow, rk(0), rk(1), rk(2), rk(3));
   SM4_ROUNDS4(t_table, rk(4), rk(5), rk(6), rk(7));
   SM4_ROUNDS4(t_table, rk(8), rk(9), rk(10), rk(11));
@@ -106,17 +98,17 @@ void crypt_block(const unsigned char* in, unsigned char* out, RoundKey rk) {
   SM4_ROUNDS4(t_table, rk(20), rk(21), rk(22), rk(23));
   SM4_ROUNDS4(t_table, rk(24), rk(25), rk(26), rk(27));
   SM4_ROUNDS4(t_slow, rk(28), rk(29), rk(30), rk(31));
-  store_be(b3, out);
-  store_be(b2, out + 4);
-  store_be(b1, out + 8);
-  store_be(b0, out + 12);
+  tsrl::bytes::store_be32(out, b3);
+  tsrl::bytes::store_be32(out + 4, b2);
+  tsrl::bytes::store_be32(out + 8, b1);
+  tsrl::bytes::store_be32(out + 12, b0);
 }
 
 }  // namespace
 
 int tsrl_sm4_set_key(const unsigned char* key, SM4_KEY* ks) {
   uint32_t k[4];
-  for (int i = 0; i < 4; ++i) k[i] = load_be(key + 4 * i) ^ kFk[i];
+  for (int i = 0; i < 4; ++i) k[i] = tsrl::bytes::load_be32(key + 4 * i) ^ kFk[i];
   for (int i = 0; i < 32; ++i) {
     const uint32_t next =
         k[i % 4] ^ Lkey(tau(k[(i + 1) % 4] ^ k[(i + 2) % 4] ^ k[(i + 3) % 4] ^ kCk[i]));

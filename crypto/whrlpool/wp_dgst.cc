@@ -3,6 +3,7 @@
 // that compresses straight from the caller's data.
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/opener_static.h"
 #include "internal/whrlpool.h"
 #include "internal/wiped.h"
@@ -136,12 +137,7 @@ extern "C" int WHIRLPOOL_Final(unsigned char* md, WHIRLPOOL_CTX* c) {
   if (k < 32) std::memset(c->data + k, 0, 32 - k);
   // The 256-bit length, big-endian, in bytes 32 to 63.
   for (int i = 0; i < 8; ++i) {
-    unsigned char* q = c->data + 60 - 4 * i;
-    const uint32_t w = c->bitlen[i];
-    q[0] = static_cast<unsigned char>(w >> 24);
-    q[1] = static_cast<unsigned char>(w >> 16);
-    q[2] = static_cast<unsigned char>(w >> 8);
-    q[3] = static_cast<unsigned char>(w);
+    tsrl::bytes::store_be32(c->data + 60 - 4 * i, static_cast<uint32_t>(c->bitlen[i]));
   }
   tsrl::whirlpool::block(c, c->data, 1);
   if (md == nullptr) return 0;

@@ -2,6 +2,7 @@
 // without the Block_Cipher_df derivation function (section 10.3.2).
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/drbg.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -124,10 +125,7 @@ bool ctr_df(PROV_DRBG_CTR* ctr, const unsigned char* in1, size_t in1len, const u
   if (in2 == nullptr) in2len = 0;
   if (in3 == nullptr) in3len = 0;
   const size_t inlen = in1len + in2len + in3len;
-  ctr->bltmp[0] = static_cast<unsigned char>(inlen >> 24);
-  ctr->bltmp[1] = static_cast<unsigned char>(inlen >> 16);
-  ctr->bltmp[2] = static_cast<unsigned char>(inlen >> 8);
-  ctr->bltmp[3] = static_cast<unsigned char>(inlen);
+  tsrl::bytes::store_be32(ctr->bltmp, static_cast<uint32_t>(inlen));
   ctr->bltmp[4] = ctr->bltmp[5] = ctr->bltmp[6] = 0;
   ctr->bltmp[7] = static_cast<unsigned char>(ctr->keylen + 16);
   ctr->bltmp_pos = 8;
@@ -225,8 +223,7 @@ int ctr_generate(PROV_DRBG* drbg, unsigned char* out, size_t outlen, const unsig
     if (!EVP_CipherInit_ex(ctr->ctx_ctr, nullptr, nullptr, nullptr, ctr->V, -1)) return 0;
     size_t buflen = outlen > (1u << 30) ? (1u << 30) : outlen;
     uint32_t blocks = static_cast<uint32_t>((buflen + 15) / 16);
-    uint32_t low = (uint32_t{ctr->V[12]} << 24) | (uint32_t{ctr->V[13]} << 16) |
-                   (uint32_t{ctr->V[14]} << 8) | ctr->V[15];
+    uint32_t low = tsrl::bytes::load_be32(ctr->V + 12);
     uint32_t c = low + blocks;
     if (c < blocks) {
       // The low word wraps: stop this piece at the wrap and carry into the high 96 bits, as a
@@ -238,10 +235,7 @@ int ctr_generate(PROV_DRBG* drbg, unsigned char* out, size_t outlen, const unsig
       }
       ctr96_inc(ctr->V);
     }
-    ctr->V[12] = static_cast<unsigned char>(c >> 24);
-    ctr->V[13] = static_cast<unsigned char>(c >> 16);
-    ctr->V[14] = static_cast<unsigned char>(c >> 8);
-    ctr->V[15] = static_cast<unsigned char>(c);
+    tsrl::bytes::store_be32(ctr->V + 12, static_cast<uint32_t>(c));
     int outl = 0;
     if (!EVP_CipherUpdate(ctr->ctx_ctr, out, &outl, out, static_cast<int>(buflen)) ||
         outl != static_cast<int>(buflen))
