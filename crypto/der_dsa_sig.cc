@@ -2,6 +2,7 @@
 // 2.2.2), written front to back with a counting pass for the SEQUENCE length, and parsed
 // strictly: minimal non-negative INTEGERs, nothing after s.
 #include "internal/der.h"
+#include "internal/der_header.h"
 
 int tsrl_encode_der_length(WPACKET* pkt, size_t cont_len) {
   if (cont_len > 0xFFFF) return 0;
@@ -49,20 +50,16 @@ int tsrl_encode_der_dsa_sig(WPACKET* pkt, const BIGNUM* r, const BIGNUM* s) {
 }
 
 int tsrl_decode_der_length(PACKET* pkt, PACKET* subpkt) {
+  // Definite lengths of at most two octets: 64 KiB covers every signature value.
+  constexpr TsrlDerHeaderRules kRules = {2, false};
   PACKET tmp = *pkt;
-  unsigned int byte;
-  if (!PACKET_get_1(&tmp, &byte)) return 0;
-  int ok;
-  if (byte < 0x80)
-    ok = PACKET_get_sub_packet(&tmp, subpkt, byte);
-  else if (byte == 0x81)
-    ok = PACKET_get_length_prefixed_1(&tmp, subpkt);
-  else if (byte == 0x82)
-    ok = PACKET_get_length_prefixed_2(&tmp, subpkt);
-  else
-    ok = 0;
-  if (ok) *pkt = tmp;
-  return ok;
+  bool indefinite = false;
+  uint64_t length = 0;
+  if (tsrl_der_read_length(&tmp, kRules, false, &indefinite, &length) != TsrlDerRead::kOk ||
+      !PACKET_get_sub_packet(&tmp, subpkt, static_cast<size_t>(length)))
+    return 0;
+  *pkt = tmp;
+  return 1;
 }
 
 int tsrl_decode_der_integer(PACKET* pkt, BIGNUM* n) {

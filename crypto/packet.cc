@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "internal/byte_order.h"
+
 namespace {
 
 unsigned char* getbuf(const WPACKET* pkt) {
@@ -100,19 +102,15 @@ void tsrl_quic_vlint_encode_n(uint8_t* buf, uint64_t v, int n) {
     case 1:
       buf[0] = static_cast<uint8_t>(v & 0x3F);
       break;
+    // The top two bits of the big-endian value say how many bytes follow the first.
     case 2:
-      buf[0] = static_cast<uint8_t>(0x40 | ((v >> 8) & 0x3F));
-      buf[1] = static_cast<uint8_t>(v);
+      tsrl::bytes::store_be16(buf, static_cast<uint16_t>(0x4000 | (v & 0x3FFF)));
       break;
     case 4:
-      buf[0] = static_cast<uint8_t>(0x80 | ((v >> 24) & 0x3F));
-      buf[1] = static_cast<uint8_t>(v >> 16);
-      buf[2] = static_cast<uint8_t>(v >> 8);
-      buf[3] = static_cast<uint8_t>(v);
+      tsrl::bytes::store_be32(buf, static_cast<uint32_t>(0x80000000u | (v & 0x3FFFFFFF)));
       break;
     default:
-      buf[0] = static_cast<uint8_t>(0xC0 | ((v >> 56) & 0x3F));
-      for (int i = 1; i < 8; ++i) buf[i] = static_cast<uint8_t>(v >> (8 * (7 - i)));
+      tsrl::bytes::store_be64(buf, 0xC000000000000000u | (v & kTsrlQuicVlintMax));
       break;
   }
 }

@@ -4,6 +4,7 @@
 
 #include "internal/asn1.h"
 #include "internal/bridge.h"
+#include "internal/der_header.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
@@ -16,26 +17,16 @@ namespace {
 constexpr size_t kFirstChunk = 16384;
 constexpr size_t kChunkLimit = (size_t{1} << 30) - 1;
 
-// The size of the header at p when the n octets there hold all of it, else 0 (more are needed).
-// A malformed header is left for the header reader to report.
-size_t header_size(const unsigned char* p, size_t n) {
-  size_t i = 1;
-  if (n < i) return 0;
-  if ((p[0] & 0x1f) == 0x1f) {
-    // High tag number: digits while the top bit is set, at most five of them.
-    for (;;) {
-      if (n <= i) return 0;
-      if ((p[i++] & 0x80) == 0 || i > 6) break;
-    }
-  }
-  if (n <= i) return 0;
-  const unsigned char l = p[i++];
-  if (l & 0x80) {
-    const size_t extra = l & 0x7f;
-    if (extra > 8) return i;  // malformed: reported by the header reader
-    i += extra;
-  }
-  return n >= i ? i : 0;
+// A stream holds BER: the indefinite form, and long-form lengths of up to 8 octets.
+constexpr TsrlDerHeaderRules kStreamHeader = {8, true};
+
+// Whether the n octets at p hold all of a header. A malformed one counts as whole: reading on
+// cannot mend it, and the header reader reports it.
+bool header_complete(const unsigned char* p, size_t n) {
+  PACKET pkt;
+  TsrlDerHeader header;
+  return PACKET_buf_init(&pkt, p, n) == 0 ||
+         tsrl_der_read_header(&pkt, kStreamHeader, &header) != TsrlDerRead::kShort;
 }
 
 }  // namespace
@@ -69,9 +60,9 @@ int asn1_d2i_read_bio(BIO* in, BUF_MEM** pb) {
   for (;;) {
     // The next header, one octet at a time until it is complete.
     const size_t start = len;
-    size_t hl = 0;
-    while ((hl = header_size(reinterpret_cast<unsigned char*>(b->data) + start, len - start)) ==
-           0) {
+    bool whole = false;
+    while (!(whole =
+                 header_complete(reinterpret_cast<unsigned char*>(b->data) + start, len - start))) {
       int last = 0;
       if (!read_exact(1, &last)) {
         b->length = len;
@@ -96,7 +87,7 @@ int asn1_d2i_read_bio(BIO* in, BUF_MEM** pb) {
       ERR_pop_to_mark();
       ERR_set_mark();
     }
-    if (hl == 0) return TSRL_FAIL(-1, ERR_LIB_ASN1, ASN1_R_HEADER_TOO_LONG);
+    if (!whole) return TSRL_FAIL(-1, ERR_LIB_ASN1, ASN1_R_HEADER_TOO_LONG);
     if (inf & 1) {
       if (eos == UINT32_MAX) return TSRL_FAIL(-1, ERR_LIB_ASN1, ASN1_R_HEADER_TOO_LONG);
       ++eos;

@@ -96,43 +96,45 @@ bool next_candidate(BIO* b, ConnData* c) {
   return true;
 }
 
+// Runs the machine until it stops: connected (1), waiting on a non-blocking connection (0 with
+// the retry flags set) or failed. The info callback hears of every change of state and of the
+// stop; a 0 from it ends the run at once.
 int conn_state(BIO* b, ConnData* c) {
   int ret = -1;
   BIO_info_cb* cb = c->info_callback;
 
-  for (;;) {
+  for (bool running = true; running;) {
     switch (c->state) {
       case BIO_CONN_S_BEFORE:
         if (c->param_hostname == nullptr && c->param_service == nullptr) {
           ERR_raise_data(ERR_LIB_BIO, BIO_R_NO_HOSTNAME_OR_SERVICE_SPECIFIED,
                          "hostname=%s service=%s", c->param_hostname, c->param_service);
-          goto exit_loop;
+          running = false;
+          break;
         }
         c->state = BIO_CONN_S_GET_ADDR;
         break;
 
       case BIO_CONN_S_GET_ADDR: {
         int family = net::kAfUnspec;
-        switch (c->connect_family) {
-          case BIO_FAMILY_IPV6:
-            ERR_raise(ERR_LIB_BIO, BIO_R_UNAVAILABLE_IP_FAMILY);
-            goto exit_loop;
-          case BIO_FAMILY_IPV4:
-            family = net::kAfInet;
-            break;
-          case BIO_FAMILY_IPANY:
-            family = net::kAfUnspec;
-            break;
-          default:
-            ERR_raise(ERR_LIB_BIO, BIO_R_UNSUPPORTED_IP_FAMILY);
-            goto exit_loop;
+        if (c->connect_family == BIO_FAMILY_IPV4) {
+          family = net::kAfInet;
+        } else if (c->connect_family != BIO_FAMILY_IPANY) {
+          ERR_raise(ERR_LIB_BIO, c->connect_family == BIO_FAMILY_IPV6
+                                     ? BIO_R_UNAVAILABLE_IP_FAMILY
+                                     : BIO_R_UNSUPPORTED_IP_FAMILY);
+          running = false;
+          break;
         }
         if (BIO_lookup(c->param_hostname, c->param_service, BIO_LOOKUP_CLIENT, family,
-                       c->connect_sock_type, &c->addr_first) == 0)
-          goto exit_loop;
+                       c->connect_sock_type, &c->addr_first) == 0) {
+          running = false;
+          break;
+        }
         if (c->addr_first == nullptr) {
           ERR_raise(ERR_LIB_BIO, BIO_R_LOOKUP_RETURNED_NOTHING);
-          goto exit_loop;
+          running = false;
+          break;
         }
         c->addr_iter = c->addr_first;
         c->state = BIO_CONN_S_CREATE_SOCKET;
@@ -146,7 +148,8 @@ int conn_state(BIO* b, ConnData* c) {
           ERR_raise_data(ERR_LIB_SYS, net::error_number(), "calling socket(%s, %s)",
                          c->param_hostname, c->param_service);
           ERR_raise(ERR_LIB_BIO, BIO_R_UNABLE_TO_CREATE_SOCKET);
-          goto exit_loop;
+          running = false;
+          break;
         }
         b->num = ret;
         c->state = BIO_CONN_S_CONNECT;
@@ -159,27 +162,24 @@ int conn_state(BIO* b, ConnData* c) {
         if (BIO_ADDRINFO_socktype(c->addr_iter) == net::kSockStream) options |= BIO_SOCK_KEEPALIVE;
         ret = BIO_connect(b->num, BIO_ADDRINFO_address(c->addr_iter), options);
         b->retry_reason = 0;
-        if (ret == 0) {
-          if (BIO_sock_should_retry(ret)) {
-            tsrl::bio::set_retry_special(b);
-            c->state = BIO_CONN_S_BLOCKED_CONNECT;
-            b->retry_reason = BIO_RR_CONNECT;
-            (void)ERR_pop_to_mark();
-          } else if (next_candidate(b, c)) {
-            // A failed candidate stays invisible when a later one succeeds.
-            (void)ERR_pop_to_mark();
-            break;
-          } else {
-            (void)ERR_clear_last_mark();
-            ERR_raise_data(ERR_LIB_SYS, net::error_number(), "calling connect(%s, %s)",
-                           c->param_hostname, c->param_service);
-            c->state = BIO_CONN_S_CONNECT_ERROR;
-            break;
-          }
-          goto exit_loop;
+        if (ret != 0) {
+          (void)ERR_clear_last_mark();
+          connected(c, b->num);
+        } else if (BIO_sock_should_retry(ret)) {
+          tsrl::bio::set_retry_special(b);
+          c->state = BIO_CONN_S_BLOCKED_CONNECT;
+          b->retry_reason = BIO_RR_CONNECT;
+          (void)ERR_pop_to_mark();
+          running = false;
+        } else if (next_candidate(b, c)) {
+          // A failed candidate stays invisible when a later one succeeds.
+          (void)ERR_pop_to_mark();
+        } else {
+          (void)ERR_clear_last_mark();
+          ERR_raise_data(ERR_LIB_SYS, net::error_number(), "calling connect(%s, %s)",
+                         c->param_hostname, c->param_service);
+          c->state = BIO_CONN_S_CONNECT_ERROR;
         }
-        (void)ERR_clear_last_mark();
-        connected(c, b->num);
         break;
       }
 
@@ -190,7 +190,8 @@ int conn_state(BIO* b, ConnData* c) {
           tsrl::bio::set_retry_special(b);
           b->retry_reason = BIO_RR_CONNECT;
           ret = 0;
-          goto exit_loop;
+          running = false;
+          break;
         }
         const int err = BIO_sock_error(b->num);
         if (err != 0) {
@@ -200,7 +201,8 @@ int conn_state(BIO* b, ConnData* c) {
                          c->param_service);
           ERR_raise(ERR_LIB_BIO, BIO_R_NBIO_CONNECT_ERROR);
           ret = 0;
-          goto exit_loop;
+          running = false;
+          break;
         }
         tsrl::bio::clear_retry_flags(b);
         b->retry_reason = 0;
@@ -211,23 +213,25 @@ int conn_state(BIO* b, ConnData* c) {
       case BIO_CONN_S_CONNECT_ERROR:
         ERR_raise(ERR_LIB_BIO, BIO_R_CONNECT_ERROR);
         ret = 0;
-        goto exit_loop;
+        running = false;
+        break;
 
       case BIO_CONN_S_OK:
         ret = 1;
-        goto exit_loop;
+        running = false;
+        break;
 
       default:
-        goto exit_loop;
+        running = false;
+        break;
     }
 
-    if (cb != nullptr) {
+    if (running && cb != nullptr) {
       ret = cb(b, c->state, ret);
       if (ret == 0) return 0;
     }
   }
 
-exit_loop:
   if (cb != nullptr) ret = cb(b, c->state, ret);
   return ret;
 }

@@ -1,6 +1,7 @@
 // The MPI form: a 4-byte big-endian length, then the big-endian magnitude with the sign in the
 // top bit of its first byte.
 #include "internal/bn.h"
+#include "internal/byte_order.h"
 #include "internal/err_raise.h"
 #include "tessrel/err.h"
 
@@ -13,10 +14,7 @@ int BN_bn2mpi(const BIGNUM* a, unsigned char* d) {
   const int ext = (bits > 0 && (bits & 0x07) == 0) ? 1 : 0;
   if (d == nullptr) return num + 4 + ext;
   const unsigned l = static_cast<unsigned>(num + ext);
-  d[0] = static_cast<unsigned char>(l >> 24);
-  d[1] = static_cast<unsigned char>(l >> 16);
-  d[2] = static_cast<unsigned char>(l >> 8);
-  d[3] = static_cast<unsigned char>(l);
+  tsrl::bytes::store_be32(d, l);
   if (ext) d[4] = 0;
   BN_bn2bin(a, d + 4 + ext);
   if (a->neg) d[4] |= 0x80;
@@ -25,8 +23,7 @@ int BN_bn2mpi(const BIGNUM* a, unsigned char* d) {
 
 BIGNUM* BN_mpi2bn(const unsigned char* d, int n, BIGNUM* ain) {
   if (n < 4 || (d[0] & 0x80) != 0) return TSRL_FAIL(nullptr, ERR_LIB_BN, BN_R_INVALID_LENGTH);
-  const long len = (static_cast<long>(d[0]) << 24) | (static_cast<long>(d[1]) << 16) |
-                   (static_cast<long>(d[2]) << 8) | static_cast<long>(d[3]);
+  const long len = static_cast<long>(tsrl::bytes::load_be32(d));
   if (len + 4 != n) return TSRL_FAIL(nullptr, ERR_LIB_BN, BN_R_ENCODING_ERROR);
   BIGNUM* a = ain != nullptr ? ain : BN_new();
   if (a == nullptr) return nullptr;

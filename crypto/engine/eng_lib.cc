@@ -81,10 +81,14 @@ int engine_unlocked_finish(ENGINE* e, int unlock_for_handlers) {
   int to_return = 1;
   e->funct_ref--;
   if (e->funct_ref == 0 && e->finish != nullptr) {
-    CRYPTO_RWLOCK* lock = g_eng->lock;
-    if (unlock_for_handlers) CRYPTO_THREAD_unlock(lock);
-    to_return = tsrl::bridge::call(e->finish, e);
-    if (unlock_for_handlers && !CRYPTO_THREAD_write_lock(lock)) return 0;
+    if (unlock_for_handlers) {
+      // The handler runs without the engine lock, which is back before the reference goes.
+      tsrl::ReleasedWriteLock released(g_eng->lock);
+      to_return = tsrl::bridge::call(e->finish, e);
+      if (!released.relock()) return 0;
+    } else {
+      to_return = tsrl::bridge::call(e->finish, e);
+    }
     if (!to_return) return 0;
   }
   if (!engine_free_util(e, 0)) return TSRL_FAIL(0, ERR_LIB_ENGINE, ENGINE_R_FINISH_FAILED);

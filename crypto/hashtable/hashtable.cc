@@ -348,9 +348,11 @@ int tsrl_ht_flush(HT* h) {
 
 void tsrl_ht_free(HT* h) {
   if (h == nullptr) return;
-  tsrl_ht_write_lock(h);
-  const bool flushed = tsrl_ht_flush(h) != 0;
-  tsrl_ht_write_unlock(h);
+  bool flushed;
+  {
+    tsrl::HtWriteLock lock(h);
+    flushed = tsrl_ht_flush(h) != 0;
+  }
   // Without memory for the flush the values go now: nobody may read a table being freed. What
   // earlier writers queued runs before the lock goes, whether or not the flush asked for it.
   if (!flushed) free_values(h, h->md);

@@ -1,20 +1,21 @@
-// The HTTP/1.0 client: the request context that writes one request over a BIO pair and parses
-// the response in explicit states (blocking or not), and the connection layer on top of it.
-// Bodies are framed by Content-Length, by the DER length of an ASN.1 SEQUENCE, or by the end of
-// the stream; there is no chunked transfer coding.
+// The HTTP/1.0 request context: it writes one request over a BIO pair and parses the response
+// in explicit states (blocking or not). Bodies are framed by Content-Length, by the DER length of
+// an ASN.1 SEQUENCE, or by the end of the stream; there is no chunked transfer coding.
 #include <climits>
-#include <cstdarg>
 #include <cstring>
 
 #include "crypto/http/http_local.h"
+#include "internal/der_header.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
-#include "internal/scope_exit.h"
-#include "internal/timer.h"
 #include "tessrel/err.h"
-#include "tessrel/evp_encode.h"
 #include "tessrel/http.h"
+
+using tsrl::http::has_prefix;
+using tsrl::http::kNapMilliseconds;
+using tsrl::http::now_seconds;
+using tsrl::http::set1_content;
 
 namespace {
 
@@ -41,56 +42,8 @@ constexpr int OHS_BODY = 9;
 
 constexpr size_t kDefaultMaxRespLen = TSRL_HTTP_DEFAULT_MAX_RESP_LEN;
 constexpr int kDefaultBufSize = TSRL_HTTP_DEFAULT_MAX_LINE_LEN;
-constexpr unsigned int kNapMilliseconds = 100;
-
-time_t now_seconds() { return static_cast<time_t>(tsrl_time_now() / 1000000000u); }
-
-bool has_prefix(const char* s, const char* prefix) {
-  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
 
 }  // namespace
-
-struct tsrl_http_req_ctx_st {
-  int state;
-  unsigned char* buf;
-  int buf_size;
-  int free_wbio;
-  BIO* wbio;
-  BIO* rbio;
-  TSRL_HTTP_bio_cb_t upd_fn;
-  void* upd_arg;
-  int use_ssl;
-  char* proxy;
-  char* server;
-  char* port;
-  BIO* mem;
-  BIO* req;
-  int method_POST;
-  int text;
-  char* expected_ct;
-  int expect_asn1;
-  unsigned char* pos;
-  int len_to_send;
-  size_t resp_len;
-  size_t max_resp_len;
-  int keep_alive;
-  time_t max_time;
-  time_t max_total_time;
-  char* redirection_url;
-  size_t max_hdr_lines;
-  // What the header block of the response being read has shown so far. They belong to the
-  // response, not to one step: a non-blocking caller may see the header block over many steps.
-  int found_keep_alive;
-  int found_expected_ct;
-  int found_content_length;
-  // The "Location" of a redirect, kept while the rest of its header block is read so that a
-  // connection can carry the next request.
-  char* location;
-  // Bytes that reads brought beyond the end of a response: the start of the next one on a kept
-  // connection, read before rbio.
-  BIO* rest;
-};
 
 namespace {
 
@@ -132,30 +85,56 @@ bool parse_decimal(const char* s, unsigned long max, unsigned long* out) {
   return true;
 }
 
-// The status line: its code, or 0 when it does not parse. HTTP/1.1 and later persist by default.
-int parse_http_line1(char* line, int* found_keep_alive) {
-  const bool http1 = has_prefix(line, "HTTP/1.");
+// Splits a status line after its "HTTP/1.x" start: the code, cut off at the white space after
+// it and checked to be a decimal number, and the reason phrase without trailing white space.
+// False when the line does not parse; *cut says where the line was cut, for the error text.
+bool split_status_line(char* line, char** code_out, char** reason_out, char** cut,
+                       unsigned long* retcode) {
   char* code = line;
-  char* reason = nullptr;
-  char* cut = nullptr;  // where the code was cut off, restored for the error text
-  unsigned long retcode = 0;
-  if (!http1) goto err;
-  *found_keep_alive = line[7] > '0' ? 1 : 0;
-
   while (*code != '\0' && !tsrl_isspace(static_cast<unsigned char>(*code))) code++;
-  if (*code == '\0') goto err;
+  if (*code == '\0') return false;
   while (*code != '\0' && tsrl_isspace(static_cast<unsigned char>(*code))) code++;
-  if (*code == '\0') goto err;
-  for (reason = code; *reason != '\0' && !tsrl_isspace(static_cast<unsigned char>(*reason));)
-    reason++;
-  if (*reason == '\0') goto err;
-  cut = reason;
+  if (*code == '\0') return false;
+  char* reason = code;
+  while (*reason != '\0' && !tsrl_isspace(static_cast<unsigned char>(*reason))) reason++;
+  if (*reason == '\0') return false;
+  *cut = reason;
   *reason++ = '\0';
-  if (!parse_decimal(code, 999999999UL, &retcode)) goto err;
+  if (!parse_decimal(code, 999999999UL, retcode)) return false;
   while (tsrl_isspace(static_cast<unsigned char>(*reason))) reason++;
   if (*reason != '\0') {
     char* end = reason + std::strlen(reason);
     while (end > reason && tsrl_isspace(static_cast<unsigned char>(end[-1]))) *--end = '\0';
+  }
+  *code_out = code;
+  *reason_out = reason;
+  return true;
+}
+
+// The text that shows a line that fails the parse: its first 60 characters after the
+// "HTTP/1." start when it has one, non-printable ones as blanks.
+void shown_status_line(const char* line, bool http1, char (&content)[61]) {
+  const char* shown = http1 ? line + 7 : line;
+  size_t i = 0;
+  for (; i < 60 && shown[i] != '\0'; ++i)
+    content[i] = tsrl_isprint(static_cast<unsigned char>(shown[i])) ? shown[i] : ' ';
+  content[i] = '\0';
+}
+
+// The status line: its code, or 0 when it does not parse. HTTP/1.1 and later persist by default.
+int parse_http_line1(char* line, int* found_keep_alive) {
+  const bool http1 = has_prefix(line, "HTTP/1.");
+  char* code = nullptr;
+  char* reason = nullptr;
+  char* cut = nullptr;  // where the code was cut off, restored for the error text
+  unsigned long retcode = 0;
+  if (http1) *found_keep_alive = line[7] > '0' ? 1 : 0;
+  if (!http1 || !split_status_line(line, &code, &reason, &cut, &retcode)) {
+    if (cut != nullptr) *cut = ' ';
+    char content[61];
+    shown_status_line(line, http1, content);
+    ERR_raise_data(ERR_LIB_HTTP, HTTP_R_HEADER_PARSE_ERROR, "content=%s", content);
+    return 0;
   }
 
   switch (retcode) {
@@ -172,49 +151,6 @@ int parse_http_line1(char* line, int* found_keep_alive) {
       return static_cast<int>(retcode);
     }
   }
-
-err : {
-  if (cut != nullptr) *cut = ' ';
-  const char* shown = http1 ? line + 7 : line;
-  char content[61];
-  size_t i = 0;
-  for (; i < 60 && shown[i] != '\0'; ++i)
-    content[i] = tsrl_isprint(static_cast<unsigned char>(shown[i])) ? shown[i] : ' ';
-  content[i] = '\0';
-  ERR_raise_data(ERR_LIB_HTTP, HTTP_R_HEADER_PARSE_ERROR, "content=%s", content);
-  return 0;
-}
-}
-
-// Adds the "Connection" header when a persistent connection is wanted, then the body with its
-// "Content-Type" and, where its size is known, "Content-Length".
-[[nodiscard]] int set1_content(TSRL_HTTP_REQ_CTX* rctx, const char* content_type, BIO* req) {
-  if (rctx == nullptr || (content_type != nullptr && req == nullptr))
-    return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_PASSED_NULL_PARAMETER);
-  if (rctx->keep_alive != 0 && !TSRL_HTTP_REQ_CTX_add1_header(rctx, "Connection", "keep-alive"))
-    return 0;
-
-  BIO_free(rctx->req);
-  rctx->req = nullptr;
-  if (req == nullptr) return 1;
-  if (!rctx->method_POST) return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
-
-  if (content_type == nullptr) {
-    rctx->text = 1;
-  } else {
-    if (!tsrl::http::is_header_value(content_type))
-      return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_PASSED_INVALID_ARGUMENT);
-    rctx->text = TESSREL_strncasecmp(content_type, "text/", 5) == 0 ? 1 : 0;
-    if (BIO_printf(rctx->mem, "Content-Type: %s\r\n", content_type) <= 0) return 0;
-  }
-  // A host file's size is not known in advance.
-  if (BIO_method_type(req) != BIO_TYPE_FILE) {
-    const long req_len = BIO_ctrl(req, BIO_CTRL_INFO, 0, nullptr);
-    if (req_len > 0 && BIO_printf(rctx->mem, "Content-Length: %ld\r\n", req_len) < 0) return 0;
-  }
-  if (!BIO_up_ref(req)) return 0;
-  rctx->req = req;
-  return 1;
 }
 
 // One header line of the response, split into name and value; handles the names the client
@@ -276,26 +212,29 @@ bool is_empty_line(const char* line) {
   return true;
 }
 
+// A DER body is one SEQUENCE with a definite length of at most 4 length octets.
+constexpr TsrlDerHeaderRules kBodyHeader = {4, false};
+constexpr unsigned kSequenceIdentifier = 0x30;
+// A long-form length is judged only once this many bytes are held.
+constexpr long kLongFormHeld = 6;
+
 // The tag and length of the DER body held in mem: 1 framed, 0 failed, -1 more bytes needed.
 int frame_asn1(TSRL_HTTP_REQ_CTX* rctx) {
   char* data = nullptr;
   const long n = mem_data(rctx->mem, &data);
   if (n < 2) return -1;
-  const auto* p = reinterpret_cast<const unsigned char*>(data);
-  if (p[0] != 0x30) return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_MISSING_ASN1_ENCODING);
-  uint64_t len;
-  if ((p[1] & 0x80) == 0) {
-    len = static_cast<uint64_t>(p[1]) + 2;
-  } else {
-    if (n < 6) return -1;
-    const int nbytes = p[1] & 0x7f;
-    if (nbytes == 0 || nbytes > 4)
-      return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_ERROR_PARSING_ASN1_LENGTH);
-    len = 0;
-    for (int i = 0; i < nbytes; ++i) len = (len << 8) | p[2 + i];
-    len += static_cast<uint64_t>(nbytes) + 2;
-    if (len > SIZE_MAX) return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_ERROR_PARSING_ASN1_LENGTH);
-  }
+  PACKET pkt;
+  if (!PACKET_buf_init(&pkt, reinterpret_cast<const unsigned char*>(data), static_cast<size_t>(n)))
+    return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_ERROR_PARSING_ASN1_LENGTH);
+  if (*PACKET_data(&pkt) != kSequenceIdentifier)
+    return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_MISSING_ASN1_ENCODING);
+  TsrlDerHeader header{};
+  const TsrlDerRead r = tsrl_der_read_header(&pkt, kBodyHeader, &header);
+  // Only the short form (a 2-byte header) is read before kLongFormHeld bytes are there.
+  if (n < kLongFormHeld && (r != TsrlDerRead::kOk || header.header_len > 2)) return -1;
+  if (r != TsrlDerRead::kOk) return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_ERROR_PARSING_ASN1_LENGTH);
+  const uint64_t len = header.length + header.header_len;
+  if (len > SIZE_MAX) return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_ERROR_PARSING_ASN1_LENGTH);
   return check_set_resp_len(rctx, static_cast<size_t>(len), false) ? 1 : 0;
 }
 
@@ -410,6 +349,35 @@ int body_step(TSRL_HTTP_REQ_CTX* rctx, bool at_end) {
 }
 
 }  // namespace
+
+int tsrl::http::set1_content(TSRL_HTTP_REQ_CTX* rctx, const char* content_type, BIO* req) {
+  if (rctx == nullptr || (content_type != nullptr && req == nullptr))
+    return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_PASSED_NULL_PARAMETER);
+  if (rctx->keep_alive != 0 && !TSRL_HTTP_REQ_CTX_add1_header(rctx, "Connection", "keep-alive"))
+    return 0;
+
+  BIO_free(rctx->req);
+  rctx->req = nullptr;
+  if (req == nullptr) return 1;
+  if (!rctx->method_POST) return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+
+  if (content_type == nullptr) {
+    rctx->text = 1;
+  } else {
+    if (!tsrl::http::is_header_value(content_type))
+      return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_PASSED_INVALID_ARGUMENT);
+    rctx->text = TESSREL_strncasecmp(content_type, "text/", 5) == 0 ? 1 : 0;
+    if (BIO_printf(rctx->mem, "Content-Type: %s\r\n", content_type) <= 0) return 0;
+  }
+  // A host file's size is not known in advance.
+  if (BIO_method_type(req) != BIO_TYPE_FILE) {
+    const long req_len = BIO_ctrl(req, BIO_CTRL_INFO, 0, nullptr);
+    if (req_len > 0 && BIO_printf(rctx->mem, "Content-Length: %ld\r\n", req_len) < 0) return 0;
+  }
+  if (!BIO_up_ref(req)) return 0;
+  rctx->req = req;
+  return 1;
+}
 
 extern "C" {
 
@@ -798,450 +766,6 @@ BIO* TSRL_HTTP_REQ_CTX_exchange(TSRL_HTTP_REQ_CTX* rctx) {
     return nullptr;
   }
   return rctx->state == OHS_STREAM ? rctx->rbio : rctx->mem;
-}
-
-}  // extern "C"
-
-// The connection layer: opening (directly, through a proxy or over the caller's BIO), the
-// caller's update callback, transfers that may keep the connection, and GET with redirection.
-namespace {
-
-constexpr int kMaxRedirections = 49;
-// The CMP library's reason for a transfer that ran out of time.
-constexpr int kCmpReasonTotalTimeout = 147;
-
-bool dup_or_null(char** out, const char* s) {
-  *out = nullptr;
-  return s == nullptr || (*out = TSRL_strdup(s)) != nullptr;
-}
-
-[[nodiscard]] int redirection_ok(int n_redir, const char* old_url, const char* new_url) {
-  if (n_redir > kMaxRedirections) return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_TOO_MANY_REDIRECTIONS);
-  if (*new_url == '/') return 1;  // a path on the same server
-  if (has_prefix(old_url, "https:") && !has_prefix(new_url, "https:"))
-    return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_REDIRECTION_FROM_HTTPS_TO_HTTP);
-  return 1;
-}
-
-// Whether the deadline leaves time for another request, and how much.
-[[nodiscard]] int may_still_retry(time_t max_time, int* ptimeout) {
-  if (max_time == 0) return 1;
-  const time_t now = now_seconds();
-  // At the deadline itself no second is left, and a time-out of 0 would mean none at all.
-  if (now >= max_time) return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_RETRY_TIMEOUT);
-  const time_t left = max_time - now;
-  *ptimeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-  return 1;
-}
-
-// Progress and failure texts of the tunnel, for a caller that asked for them.
-void TESSREL_PRINTF_FORMAT(2, 3) tell(BIO* bio_err, const char* format, ...) {
-  if (bio_err == nullptr) return;
-  va_list args;
-  va_start(args, format);
-  (void)BIO_vprintf(bio_err, format, args);
-  va_end(args);
-}
-
-// The "Proxy-Authorization" line of basic authentication (RFC 7617): the user name, a colon and
-// the password in base64. Both the plain and the encoded text are wiped when freed.
-[[nodiscard]] bool write_proxy_auth(BIO* fbio, const char* user, const char* pass) {
-  const size_t ulen = std::strlen(user);
-  const size_t plen = std::strlen(pass);
-  if (ulen > INT_MAX / 4 || plen > INT_MAX / 4) return false;
-  const size_t n = ulen + 1 + plen;
-  auto* plain = static_cast<unsigned char*>(TSRL_malloc(n + 1));
-  if (plain == nullptr) return false;
-  auto free_plain = tsrl::scope_exit([&] { TSRL_clear_free(plain, n + 1); });
-  std::memcpy(plain, user, ulen);
-  plain[ulen] = ':';
-  std::memcpy(plain + ulen + 1, pass, plen);
-  plain[n] = '\0';
-  const size_t b64len = 4 * ((n + 2) / 3) + 1;
-  auto* encoded = static_cast<unsigned char*>(TSRL_malloc(b64len));
-  if (encoded == nullptr) return false;
-  auto free_encoded = tsrl::scope_exit([&] { TSRL_clear_free(encoded, b64len); });
-  const int r = EVP_EncodeBlock(encoded, plain, static_cast<int>(n));
-  if (r < 0 || static_cast<size_t>(r) >= b64len) return false;
-  return BIO_printf(fbio, "Proxy-Authorization: Basic %s\r\n",
-                    reinterpret_cast<const char*>(encoded)) > 0;
-}
-
-bool same_text(const char* a, const char* b, bool ignore_case) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return (ignore_case ? TESSREL_strcasecmp(a, b) : std::strcmp(a, b)) == 0;
-}
-
-}  // namespace
-
-extern "C" {
-
-TSRL_HTTP_REQ_CTX* TSRL_HTTP_open(const char* server, const char* port, const char* proxy,
-                                  const char* no_proxy, int use_ssl, BIO* bio, BIO* rbio,
-                                  TSRL_HTTP_bio_cb_t bio_update_fn, void* arg, int buf_size,
-                                  int overall_timeout) {
-  if (use_ssl && bio_update_fn == nullptr)
-    return TSRL_FAIL(nullptr, ERR_LIB_HTTP, HTTP_R_TLS_NOT_ENABLED);
-  if (rbio != nullptr && (bio == nullptr || bio_update_fn != nullptr))
-    return TSRL_FAIL(nullptr, ERR_LIB_HTTP, ERR_R_PASSED_INVALID_ARGUMENT);
-
-  BIO* cbio = bio;
-  char* proxy_host = nullptr;
-  char* proxy_port = nullptr;
-  auto free_proxy_parts = tsrl::scope_exit([&] {
-    TSRL_free(proxy_host);
-    TSRL_free(proxy_port);
-  });
-  if (bio != nullptr) {
-    if (proxy != nullptr || no_proxy != nullptr)
-      return TSRL_FAIL(nullptr, ERR_LIB_HTTP, ERR_R_PASSED_INVALID_ARGUMENT);
-  } else {
-    if (server == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_HTTP, ERR_R_PASSED_NULL_PARAMETER);
-    if (port != nullptr && *port == '\0') port = nullptr;
-    if (!tsrl::http::is_wire_token(server) || (port != nullptr && !tsrl::http::is_wire_token(port)))
-      return TSRL_FAIL(nullptr, ERR_LIB_HTTP, ERR_R_PASSED_INVALID_ARGUMENT);
-    proxy = TSRL_HTTP_adapt_proxy(proxy, no_proxy, server, use_ssl);
-    if (proxy != nullptr && !TSRL_HTTP_parse_url(proxy, nullptr, nullptr, &proxy_host, &proxy_port,
-                                                 nullptr, nullptr, nullptr, nullptr))
-      return nullptr;
-    const char* target = proxy != nullptr ? proxy_host : server;
-    const char* target_port = proxy != nullptr ? proxy_port : port;
-    if (target_port == nullptr) {
-      char* h = nullptr;
-      char* s = nullptr;
-      const bool has_service =
-          BIO_parse_hostserv(target, &h, &s, BIO_PARSE_PRIO_HOST) && s != nullptr && *s != '\0';
-      TSRL_free(h);
-      TSRL_free(s);
-      if (!has_service) target_port = use_ssl ? TSRL_HTTPS_PORT : TSRL_HTTP_PORT;
-    }
-    if ((cbio = BIO_new_connect(target)) == nullptr) return nullptr;
-    if (target_port != nullptr && BIO_set_conn_port(cbio, target_port) <= 0) {
-      BIO_free_all(cbio);
-      return nullptr;
-    }
-  }
-  // The proxy text may be the environment's, valid only until the next lookup: copy it now.
-  char* proxy_copy = nullptr;
-  if (!dup_or_null(&proxy_copy, proxy)) {
-    if (bio == nullptr) BIO_free_all(cbio);
-    return nullptr;
-  }
-
-  ERR_set_mark();
-  auto fail = [&](BIO* chain) -> TSRL_HTTP_REQ_CTX* {
-    if (bio == nullptr) BIO_free_all(chain);
-    TSRL_free(proxy_copy);
-    (void)ERR_clear_last_mark();
-    return nullptr;
-  };
-  if (rbio == nullptr && BIO_do_connect_retry(cbio, overall_timeout, -1) <= 0) return fail(cbio);
-  if (bio_update_fn != nullptr) {
-    BIO* wrapped = bio_update_fn(cbio, arg, 1, use_ssl != 0);
-    if (wrapped == nullptr) return fail(cbio);
-    cbio = wrapped;
-  }
-
-  TSRL_HTTP_REQ_CTX* rctx = TSRL_HTTP_REQ_CTX_new(cbio, rbio != nullptr ? rbio : cbio, buf_size);
-  if (rctx == nullptr) return fail(cbio);
-  rctx->free_wbio = bio == nullptr;
-  rctx->upd_fn = bio_update_fn;
-  rctx->upd_arg = arg;
-  rctx->use_ssl = use_ssl;
-  rctx->proxy = proxy_copy;
-  if (!dup_or_null(&rctx->server, server) || !dup_or_null(&rctx->port, port)) {
-    rctx->free_wbio = 0;
-    TSRL_HTTP_REQ_CTX_free(rctx);
-    if (bio == nullptr) BIO_free_all(cbio);
-    (void)ERR_clear_last_mark();
-    return nullptr;
-  }
-  rctx->max_total_time = overall_timeout > 0 ? now_seconds() + overall_timeout : 0;
-  // Success: what the connection set-up left on the queue is no longer of interest.
-  (void)ERR_pop_to_mark();
-  return rctx;
-}
-
-int TSRL_HTTP_proxy_connect(BIO* bio, const char* server, const char* port, const char* proxyuser,
-                            const char* proxypass, int timeout, BIO* bio_err, const char* prog) {
-  constexpr int kBufSize = 8192;
-  // The shortest status line, "HTTP/1.1 200" with its newline.
-  constexpr int kMinStatusLine = 13;
-  const time_t max_time = timeout > 0 ? now_seconds() + timeout : 0;
-  auto* mbuf = static_cast<char*>(TSRL_malloc(kBufSize));
-  BIO* fbio = BIO_new(BIO_f_buffer());
-  bool pushed = false;
-  auto cleanup = tsrl::scope_exit([&] {
-    if (fbio != nullptr) {
-      (void)BIO_flush(fbio);
-      if (pushed) (void)BIO_pop(fbio);
-      BIO_free(fbio);
-    }
-    TSRL_free(mbuf);
-  });
-
-  if (bio == nullptr || server == nullptr || (bio_err != nullptr && prog == nullptr))
-    return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_PASSED_NULL_PARAMETER);
-  if (port == nullptr || *port == '\0') port = TSRL_HTTPS_PORT;
-  if (mbuf == nullptr || fbio == nullptr) {
-    tell(bio_err, "%s: out of memory", prog);
-    return 0;
-  }
-  if (!tsrl::http::is_wire_token(server) || !tsrl::http::is_wire_token(port))
-    return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_PASSED_INVALID_ARGUMENT);
-
-  (void)BIO_push(fbio, bio);
-  pushed = true;
-  if (BIO_printf(fbio, "CONNECT %s:%s HTTP/1.0\r\n", server, port) <= 0 ||
-      BIO_printf(fbio, "Proxy-Connection: Keep-Alive\r\n") <= 0)
-    return 0;
-  if (proxyuser != nullptr &&
-      !write_proxy_auth(fbio, proxyuser, proxypass != nullptr ? proxypass : ""))
-    return 0;
-  if (BIO_printf(fbio, "\r\n") <= 0) return 0;
-  while (BIO_flush(fbio) <= 0 && BIO_should_retry(fbio)) {
-  }
-
-  int mbuf_len;
-  for (;;) {
-    // A line may already wait in the filter: the connection has nothing to say about it.
-    if (BIO_pending(fbio) <= 0) {
-      const int rv = BIO_wait(fbio, max_time, kNapMilliseconds);
-      if (rv <= 0) {
-        tell(bio_err, "%s: HTTP CONNECT %s\n", prog,
-             rv == 0 ? "timed out" : "failed waiting for data");
-        return 0;
-      }
-    }
-    mbuf_len = BIO_gets(fbio, mbuf, kBufSize);
-    if (mbuf_len <= 0) {
-      if (BIO_should_retry(fbio)) continue;
-      // The proxy closed (or failed) without answering: no line will ever come.
-      ERR_raise(ERR_LIB_HTTP, HTTP_R_FAILED_READING_DATA);
-      tell(bio_err, "%s: HTTP CONNECT failed, no response from proxy\n", prog);
-      return 0;
-    }
-    if (mbuf_len >= kMinStatusLine) break;
-  }
-
-  if (std::strncmp(mbuf, "HTTP/", 5) != 0) {
-    ERR_raise(ERR_LIB_HTTP, HTTP_R_HEADER_PARSE_ERROR);
-    tell(bio_err, "%s: HTTP CONNECT failed, non-HTTP response\n", prog);
-    return 0;
-  }
-  char* mbufp = mbuf + 5;
-  if (std::strncmp(mbufp, "1.", 2) != 0) {
-    ERR_raise(ERR_LIB_HTTP, HTTP_R_RECEIVED_WRONG_HTTP_VERSION);
-    tell(bio_err, "%s: HTTP CONNECT failed, bad HTTP version %.*s\n", prog, 3, mbufp);
-    return 0;
-  }
-  mbufp += 3;
-  if (std::strncmp(mbufp, " 2", 2) != 0) {
-    if (tsrl_isspace(static_cast<unsigned char>(*mbufp))) mbufp++;
-    while (mbuf_len > 0 && tsrl_isspace(static_cast<unsigned char>(mbuf[mbuf_len - 1])))
-      mbuf[--mbuf_len] = '\0';
-    ERR_raise_data(ERR_LIB_HTTP, HTTP_R_CONNECT_FAILURE, "reason=%s", mbufp);
-    tell(bio_err, "%s: HTTP CONNECT failed, reason=%s\n", prog, mbufp);
-    return 0;
-  }
-  // The proxy's header lines, up to the empty line.
-  while (BIO_gets(fbio, mbuf, kBufSize) > 2) {
-  }
-  return 1;
-}
-
-int TSRL_HTTP_set1_request(TSRL_HTTP_REQ_CTX* rctx, const char* path, const TESSREL_STACK* headers,
-                           const char* content_type, BIO* req, const char* expected_content_type,
-                           int expect_asn1, size_t max_resp_len, int timeout, int keep_alive) {
-  if (rctx == nullptr) return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_PASSED_NULL_PARAMETER);
-  const bool use_http_proxy = rctx->proxy != nullptr && !rctx->use_ssl;
-  if (use_http_proxy && rctx->server == nullptr)
-    return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_PASSED_INVALID_ARGUMENT);
-  rctx->max_resp_len = max_resp_len;  // here 0 means no limit
-
-  if (!TSRL_HTTP_REQ_CTX_set_request_line(
-          rctx, req != nullptr, use_http_proxy ? rctx->server : nullptr, rctx->port, path))
-    return 0;
-  bool add_host = rctx->server != nullptr && *rctx->server != '\0';
-  const int n = headers != nullptr ? TESSREL_sk_num(headers) : 0;
-  for (int i = 0; i < n; ++i) {
-    const auto* hdr = static_cast<const CONF_VALUE*>(TESSREL_sk_value(headers, i));
-    if (hdr == nullptr || hdr->name == nullptr)
-      return TSRL_FAIL(0, ERR_LIB_HTTP, ERR_R_PASSED_NULL_PARAMETER);
-    if (add_host && TESSREL_strcasecmp("host", hdr->name) == 0) add_host = false;
-    if (!TSRL_HTTP_REQ_CTX_add1_header(rctx, hdr->name, hdr->value)) return 0;
-  }
-  if (add_host && !TSRL_HTTP_REQ_CTX_add1_header(rctx, "Host", rctx->server)) return 0;
-  return TSRL_HTTP_REQ_CTX_set_expected(rctx, expected_content_type, expect_asn1, timeout,
-                                        keep_alive) &&
-         set1_content(rctx, content_type, req);
-}
-
-BIO* TSRL_HTTP_exchange(TSRL_HTTP_REQ_CTX* rctx, char** redirection_url) {
-  if (redirection_url != nullptr) *redirection_url = nullptr;
-  if (rctx == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_HTTP, ERR_R_PASSED_NULL_PARAMETER);
-  BIO* resp = TSRL_HTTP_REQ_CTX_exchange(rctx);
-  if (resp != nullptr) return BIO_up_ref(resp) ? resp : nullptr;
-
-  if (rctx->redirection_url != nullptr) {
-    if (redirection_url == nullptr)
-      ERR_raise(ERR_LIB_HTTP, HTTP_R_REDIRECTION_NOT_ENABLED);
-    else
-      *redirection_url = TSRL_strdup(rctx->redirection_url);
-    return nullptr;
-  }
-  // Say where the failed exchange went.
-  const unsigned long err = ERR_peek_error();
-  const int lib = ERR_GET_LIB(err);
-  const int reason = ERR_GET_REASON(err);
-  if (!ERR_SYSTEM_ERROR(err) && (lib == ERR_LIB_SSL || lib == ERR_LIB_HTTP ||
-                                 (lib == ERR_LIB_CMP && reason == kCmpReasonTotalTimeout) ||
-                                 (lib == ERR_LIB_BIO && (reason == BIO_R_CONNECT_TIMEOUT ||
-                                                         reason == BIO_R_CONNECT_ERROR)))) {
-    if (rctx->server != nullptr) {
-      const bool with_port = rctx->port != nullptr;
-      ERR_add_error_data(5, "server=http", rctx->use_ssl ? "s://" : "://", rctx->server,
-                         with_port ? ":" : "", with_port ? rctx->port : "");
-    }
-    if (rctx->proxy != nullptr) ERR_add_error_data(2, " proxy=", rctx->proxy);
-  }
-  return nullptr;
-}
-
-int TSRL_HTTP_close(TSRL_HTTP_REQ_CTX* rctx, int ok) {
-  int ret = 1;
-  if (rctx != nullptr && rctx->upd_fn != nullptr) {
-    BIO* wbio = rctx->upd_fn(rctx->wbio, rctx->upd_arg, 0, ok);
-    ret = wbio != nullptr;
-    if (wbio != nullptr) rctx->wbio = wbio;
-  }
-  TSRL_HTTP_REQ_CTX_free(rctx);
-  return ret;
-}
-
-BIO* TSRL_HTTP_transfer(TSRL_HTTP_REQ_CTX** prctx, const char* server, const char* port,
-                        const char* path, int use_ssl, const char* proxy, const char* no_proxy,
-                        BIO* bio, BIO* rbio, TSRL_HTTP_bio_cb_t bio_update_fn, void* arg,
-                        int buf_size, const TESSREL_STACK* headers, const char* content_type,
-                        BIO* req, const char* expected_content_type, int expect_asn1,
-                        size_t max_resp_len, int timeout, int keep_alive) {
-  TSRL_HTTP_REQ_CTX* rctx = prctx != nullptr ? *prctx : nullptr;
-  if (rctx == nullptr) {
-    rctx = TSRL_HTTP_open(server, port, proxy, no_proxy, use_ssl, bio, rbio, bio_update_fn, arg,
-                          buf_size, timeout);
-    timeout = -1;  // the deadline set at opening applies
-    if (rctx == nullptr) {
-      if (prctx != nullptr) *prctx = nullptr;
-      return nullptr;
-    }
-  }
-  BIO* resp = nullptr;
-  if (TSRL_HTTP_set1_request(rctx, path, headers, content_type, req, expected_content_type,
-                             expect_asn1, max_resp_len, timeout, keep_alive))
-    resp = TSRL_HTTP_exchange(rctx, nullptr);
-  if (resp == nullptr || !TSRL_HTTP_is_alive(rctx)) {
-    if (!TSRL_HTTP_close(rctx, resp != nullptr)) {
-      BIO_free(resp);
-      resp = nullptr;
-    }
-    rctx = nullptr;
-  }
-  if (prctx != nullptr) *prctx = rctx;
-  return resp;
-}
-
-BIO* TSRL_HTTP_get(const char* url, const char* proxy, const char* no_proxy, BIO* bio, BIO* rbio,
-                   TSRL_HTTP_bio_cb_t bio_update_fn, void* arg, int buf_size,
-                   const TESSREL_STACK* headers, const char* expected_content_type, int expect_asn1,
-                   size_t max_resp_len, int timeout) {
-  if (url == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_HTTP, ERR_R_PASSED_NULL_PARAMETER);
-  const time_t max_time = timeout > 0 ? now_seconds() + timeout : 0;
-  char* current_url = TSRL_strdup(url);
-  if (current_url == nullptr) return nullptr;
-  auto free_url = tsrl::scope_exit([&] { TSRL_free(current_url); });
-
-  // The caller's headers may hold credentials: they go to the first URL's origin only.
-  char* origin_host = nullptr;
-  char* origin_port = nullptr;
-  int origin_ssl = 0;
-  auto free_origin = tsrl::scope_exit([&] {
-    TSRL_free(origin_host);
-    TSRL_free(origin_port);
-  });
-  const TESSREL_STACK* hdrs = headers;
-
-  int n_redirs = 0;
-  BIO* resp = nullptr;
-  for (;;) {
-    int use_ssl = 0;
-    char* host = nullptr;
-    char* port = nullptr;
-    char* path = nullptr;
-    if (!TSRL_HTTP_parse_url(current_url, &use_ssl, nullptr, &host, &port, nullptr, &path, nullptr,
-                             nullptr))
-      break;
-    auto free_parts = tsrl::scope_exit([&] {
-      TSRL_free(host);
-      TSRL_free(port);
-      TSRL_free(path);
-    });
-    if (n_redirs == 0) {
-      origin_ssl = use_ssl;
-      if (!dup_or_null(&origin_host, host) || !dup_or_null(&origin_port, port)) break;
-    } else if (use_ssl != origin_ssl || !same_text(host, origin_host, true) ||
-               !same_text(port, origin_port, false)) {
-      hdrs = nullptr;
-    }
-
-    TSRL_HTTP_REQ_CTX* rctx = TSRL_HTTP_open(host, port, proxy, no_proxy, use_ssl, bio, rbio,
-                                             bio_update_fn, arg, buf_size, timeout);
-    bool reopen = false;
-    for (;;) {
-      char* redirection_url = nullptr;
-      if (rctx != nullptr) {
-        if (!TSRL_HTTP_set1_request(rctx, path, hdrs, nullptr, nullptr, expected_content_type,
-                                    expect_asn1, max_resp_len, -1, 0)) {
-          TSRL_HTTP_REQ_CTX_free(rctx);
-          rctx = nullptr;
-        } else {
-          resp = TSRL_HTTP_exchange(rctx, &redirection_url);
-        }
-      }
-      if (resp == nullptr && redirection_url != nullptr) {
-        if (redirection_ok(++n_redirs, current_url, redirection_url) &&
-            may_still_retry(max_time, &timeout)) {
-          if (bio != nullptr) (void)BIO_ctrl(bio, BIO_CTRL_RESET, 0, nullptr);
-          TSRL_free(current_url);
-          current_url = redirection_url;
-          if (*current_url == '/') {
-            // A path on the same server, asked over the same connection unless the redirect
-            // announced a body, which would still be in the way.
-            TSRL_free(path);
-            if ((path = TSRL_strdup(current_url)) == nullptr) break;
-            if (rctx->resp_len != 0) {
-              (void)TSRL_HTTP_close(rctx, 1);
-              rctx = TSRL_HTTP_open(host, port, proxy, no_proxy, use_ssl, bio, rbio, bio_update_fn,
-                                    arg, buf_size, timeout);
-            }
-            continue;
-          }
-          (void)TSRL_HTTP_close(rctx, 1);
-          rctx = nullptr;
-          reopen = true;
-          break;
-        }
-        TSRL_free(redirection_url);
-      }
-      break;
-    }
-    if (reopen) continue;
-    if (!TSRL_HTTP_close(rctx, resp != nullptr)) {
-      BIO_free(resp);
-      resp = nullptr;
-    }
-    break;
-  }
-  return resp;
 }
 
 }  // extern "C"

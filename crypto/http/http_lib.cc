@@ -49,102 +49,102 @@ int TSRL_parse_url(const char* url, char** pscheme, char** puser, char** phost, 
     p = url;
   } else {
     scheme_end = p;
-    if (scheme_end == scheme) goto parse_err;
+    if (scheme_end == scheme) {
+      free_all();
+      return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_ERROR_PARSING_URL);
+    }
     p += 3;
   }
 
+  // User information: only within the authority, which ends at the first "/", "?" or "#";
+  // an "@" in a path or query never moves the host.
+  const char* user = p;
+  const char* user_end = user;
+  const size_t authority_len = std::strcspn(p, "/?#");
+  const void* at = std::memchr(p, '@', authority_len);
+  if (at != nullptr) {
+    user_end = static_cast<const char*>(at);
+    p = user_end + 1;
+  }
+
+  const char* host = p;
+  const char* host_end;
+  if (*host == '[') {
+    // A bracketed literal, which may hold ':'; the brackets stay in the host.
+    const char* close = std::strchr(host + 1, ']');
+    if (close == nullptr) {
+      free_all();
+      return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_ERROR_PARSING_URL);
+    }
+    host_end = close + 1;
+  } else {
+    host_end = host + std::strcspn(host, ":/?#");
+  }
+  p = host_end;
+
+  const char* port = "0";
+  const char* port_end;
+  const bool explicit_port = *p == ':';
+  if (explicit_port) port = ++p;
   {
-    // User information: only within the authority, which ends at the first "/", "?" or "#";
-    // an "@" in a path or query never moves the host.
-    const char* user = p;
-    const char* user_end = user;
-    const size_t authority_len = std::strcspn(p, "/?#");
-    const void* at = std::memchr(p, '@', authority_len);
-    if (at != nullptr) {
-      user_end = static_cast<const char*>(at);
-      p = user_end + 1;
+    unsigned long portnum = 0;
+    const char* d = port;
+    for (; *d >= '0' && *d <= '9'; ++d) {
+      portnum = portnum * 10 + static_cast<unsigned long>(*d - '0');
+      if (portnum > 65535) break;
     }
-
-    const char* host = p;
-    const char* host_end;
-    if (*host == '[') {
-      // A bracketed literal, which may hold ':'; the brackets stay in the host.
-      const char* close = std::strchr(host + 1, ']');
-      if (close == nullptr) goto parse_err;
-      host_end = close + 1;
-    } else {
-      host_end = host + std::strcspn(host, ":/?#");
-    }
-    p = host_end;
-
-    const char* port = "0";
-    const char* port_end;
-    const bool explicit_port = *p == ':';
-    if (explicit_port) port = ++p;
-    {
-      unsigned long portnum = 0;
-      const char* d = port;
-      for (; *d >= '0' && *d <= '9'; ++d) {
-        portnum = portnum * 10 + static_cast<unsigned long>(*d - '0');
-        if (portnum > 65535) break;
-      }
-      if (d == port || portnum > 65535) {
-        ERR_raise_data(ERR_LIB_HTTP, HTTP_R_INVALID_PORT_NUMBER, "%.*s",
-                       static_cast<int>(std::strcspn(port, "/?#")), port);
-        free_all();
-        return 0;
-      }
-      port_end = d;
-      if (explicit_port) p = port_end;
-      if (pport_num != nullptr) *pport_num = static_cast<int>(portnum);
-    }
-
-    if (*p != '\0' && *p != '/' && *p != '?' && *p != '#') {
-      ERR_raise(ERR_LIB_HTTP, HTTP_R_INVALID_URL_PATH);
-      goto parse_err;
-    }
-
-    const char* path = p;
-    const char* end = p + std::strlen(p);
-    const char* query = end;
-    const char* query_end = end;
-    const char* frag = end;
-    const char* qmark = std::strchr(path, '?');
-    const char* hash = std::strchr(qmark != nullptr ? qmark + 1 : path, '#');
-    const char* path_end = hash != nullptr ? hash : end;
-    if (qmark != nullptr) {
-      query = qmark + 1;
-      query_end = path_end;
-      if (pquery != nullptr) path_end = qmark;
-    }
-    if (hash != nullptr) frag = hash + 1;
-
-    if (!copy_part(pscheme, scheme, scheme_end) || !copy_part(phost, host, host_end) ||
-        !copy_part(pport, port, port_end) || !copy_part(puser, user, user_end) ||
-        !copy_part(pquery, query, query_end) || !copy_part(pfrag, frag, end)) {
+    if (d == port || portnum > 65535) {
+      ERR_raise_data(ERR_LIB_HTTP, HTTP_R_INVALID_PORT_NUMBER, "%.*s",
+                     static_cast<int>(std::strcspn(port, "/?#")), port);
       free_all();
       return 0;
     }
-    if (ppath != nullptr) {
-      const size_t n = static_cast<size_t>(path_end - path);
-      const bool slash = n > 0 && path[0] == '/';
-      *ppath = static_cast<char*>(TSRL_malloc(n + (slash ? 1 : 2)));
-      if (*ppath == nullptr) {
-        free_all();
-        return 0;
-      }
-      char* w = *ppath;
-      if (!slash) *w++ = '/';
-      std::memcpy(w, path, n);
-      w[n] = '\0';
-    }
-    return 1;
+    port_end = d;
+    if (explicit_port) p = port_end;
+    if (pport_num != nullptr) *pport_num = static_cast<int>(portnum);
   }
 
-parse_err:
-  ERR_raise(ERR_LIB_HTTP, HTTP_R_ERROR_PARSING_URL);
-  free_all();
-  return 0;
+  if (*p != '\0' && *p != '/' && *p != '?' && *p != '#') {
+    ERR_raise(ERR_LIB_HTTP, HTTP_R_INVALID_URL_PATH);
+    free_all();
+    return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_ERROR_PARSING_URL);
+  }
+
+  const char* path = p;
+  const char* end = p + std::strlen(p);
+  const char* query = end;
+  const char* query_end = end;
+  const char* frag = end;
+  const char* qmark = std::strchr(path, '?');
+  const char* hash = std::strchr(qmark != nullptr ? qmark + 1 : path, '#');
+  const char* path_end = hash != nullptr ? hash : end;
+  if (qmark != nullptr) {
+    query = qmark + 1;
+    query_end = path_end;
+    if (pquery != nullptr) path_end = qmark;
+  }
+  if (hash != nullptr) frag = hash + 1;
+
+  if (!copy_part(pscheme, scheme, scheme_end) || !copy_part(phost, host, host_end) ||
+      !copy_part(pport, port, port_end) || !copy_part(puser, user, user_end) ||
+      !copy_part(pquery, query, query_end) || !copy_part(pfrag, frag, end)) {
+    free_all();
+    return 0;
+  }
+  if (ppath != nullptr) {
+    const size_t n = static_cast<size_t>(path_end - path);
+    const bool slash = n > 0 && path[0] == '/';
+    *ppath = static_cast<char*>(TSRL_malloc(n + (slash ? 1 : 2)));
+    if (*ppath == nullptr) {
+      free_all();
+      return 0;
+    }
+    char* w = *ppath;
+    if (!slash) *w++ = '/';
+    std::memcpy(w, path, n);
+    w[n] = '\0';
+  }
+  return 1;
 }
 
 int TSRL_HTTP_parse_url(const char* url, int* pssl, char** puser, char** phost, char** pport,

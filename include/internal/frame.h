@@ -61,12 +61,17 @@ inline host::Interface* iexec() { return g_frame->iexec; }
 // Holds a system mutex for a scope.
 class MutexLock {
  public:
-  explicit MutexLock(host::Mutex* m) : m_(m) { host::exec_mutex_obtain(iexec(), m_); }
-  ~MutexLock() { host::exec_mutex_release(iexec(), m_); }
+  explicit MutexLock(host::Mutex* m) : MutexLock(iexec(), m) {}
+  // Through the given system interface: the manager's entries run on the template's values.
+  MutexLock(host::Interface* iexec, host::Mutex* m) : iexec_(iexec), m_(m) {
+    host::exec_mutex_obtain(iexec_, m_);
+  }
+  ~MutexLock() { host::exec_mutex_release(iexec_, m_); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
  private:
+  host::Interface* iexec_;
   host::Mutex* m_;
 };
 

@@ -48,6 +48,23 @@ void tsrl_ht_read_lock(HT* h);
 void tsrl_ht_read_unlock(HT* h);
 void tsrl_ht_write_lock(HT* h);
 void tsrl_ht_write_unlock(HT* h);
+
+namespace tsrl {
+
+// Holds a table's write lock for a scope.
+class [[nodiscard]] HtWriteLock {
+ public:
+  explicit HtWriteLock(HT* h) : h_(h) { tsrl_ht_write_lock(h_); }
+  ~HtWriteLock() { tsrl_ht_write_unlock(h_); }
+  HtWriteLock(const HtWriteLock&) = delete;
+  HtWriteLock& operator=(const HtWriteLock&) = delete;
+
+ private:
+  HT* h_;
+};
+
+}  // namespace tsrl
+
 // 1 inserted or replaced (the old value through olddata), 0 failure or duplicate, -1 no room.
 [[nodiscard]] int tsrl_ht_insert(HT* h, HT_KEY* key, HT_VALUE* data, HT_VALUE** olddata);
 [[nodiscard]] HT_VALUE* tsrl_ht_get(HT* h, HT_KEY* key);

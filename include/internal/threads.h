@@ -79,6 +79,28 @@ class MutexLock {
   host::Mutex* m_;
 };
 
+// Lets go of a held write lock for a scope, around a callback that must run without it, and
+// takes it back at relock(), which says whether that worked, or else when the scope ends.
+class [[nodiscard]] ReleasedWriteLock {
+ public:
+  explicit ReleasedWriteLock(CRYPTO_RWLOCK* lock) : lock_(lock) {
+    (void)CRYPTO_THREAD_unlock(lock_);
+  }
+  ~ReleasedWriteLock() { (void)relock(); }
+  ReleasedWriteLock(const ReleasedWriteLock&) = delete;
+  ReleasedWriteLock& operator=(const ReleasedWriteLock&) = delete;
+
+  [[nodiscard]] bool relock() {
+    if (lock_ == nullptr) return true;
+    const bool ok = CRYPTO_THREAD_write_lock(lock_) != 0;
+    lock_ = nullptr;
+    return ok;
+  }
+
+ private:
+  CRYPTO_RWLOCK* lock_;
+};
+
 using ReadLock = ScopedLock<CRYPTO_RWLOCK, &CRYPTO_THREAD_read_lock, &CRYPTO_THREAD_unlock>;
 using WriteLock = ScopedLock<CRYPTO_RWLOCK, &CRYPTO_THREAD_write_lock, &CRYPTO_THREAD_unlock>;
 

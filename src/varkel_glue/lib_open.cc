@@ -47,42 +47,43 @@ host::Library* lib_open(host::Interface* manager, uint32_t /*version*/) {
   flags_of(master).fetch_and(static_cast<uint8_t>(~host::kLibFlagDelayedExpunge),
                              std::memory_order_acq_rel);
   add_open(master, +1);  // no expunge may run in the middle of an open
-  host::exec_mutex_obtain(iexec, master->mutex);
-
   LibraryBase* base = nullptr;
-  host::Library* created = host::exec_create_library(iexec, library_creation_tags());
-  if (created) {
-    base = reinterpret_cast<LibraryBase*>(created);
-    bool ok = false;
-    base->mutex = host::exec_mutex_new(iexec);
-    base->master = master;
-    base->opener_id = 0;
-    if (base->mutex) base->ext_base = extension_base_create(base);
-    size_t offset = 0;
-    if (base->ext_base)
-      base->data_copy = host::elf_copy_data(master->elf_iface, master->elf_handle, &offset);
-    if (base->data_copy) {
-      base->node.open_cnt = 1;
-      host::Interface* main = main_interface_of(&base->node);
-      main->data = static_cast<std::byte*>(base->data_copy) + offset;
-      if (opener_setup(main, base) == 0) {
-        add_open(master, +1);  // this one stays for the opener's life
-        ok = true;
-      } else {
-        host::elf_free_data_copy(master->elf_iface, master->elf_handle, base->data_copy);
-        base->data_copy = nullptr;
+  {
+    MutexLock lock(iexec, master->mutex);
+
+    host::Library* created = host::exec_create_library(iexec, library_creation_tags());
+    if (created) {
+      base = reinterpret_cast<LibraryBase*>(created);
+      bool ok = false;
+      base->mutex = host::exec_mutex_new(iexec);
+      base->master = master;
+      base->opener_id = 0;
+      if (base->mutex) base->ext_base = extension_base_create(base);
+      size_t offset = 0;
+      if (base->ext_base)
+        base->data_copy = host::elf_copy_data(master->elf_iface, master->elf_handle, &offset);
+      if (base->data_copy) {
+        base->node.open_cnt = 1;
+        host::Interface* main = main_interface_of(&base->node);
+        main->data = static_cast<std::byte*>(base->data_copy) + offset;
+        if (opener_setup(main, base) == 0) {
+          add_open(master, +1);  // this one stays for the opener's life
+          ok = true;
+        } else {
+          host::elf_free_data_copy(master->elf_iface, master->elf_handle, base->data_copy);
+          base->data_copy = nullptr;
+        }
+      }
+      if (!ok) {
+        if (base->ext_base) host::exec_delete_library(iexec, &base->ext_base->node);
+        if (base->mutex) host::exec_mutex_free(iexec, base->mutex);
+        host::exec_delete_library(iexec, created);
+        base = nullptr;
       }
     }
-    if (!ok) {
-      if (base->ext_base) host::exec_delete_library(iexec, &base->ext_base->node);
-      if (base->mutex) host::exec_mutex_free(iexec, base->mutex);
-      host::exec_delete_library(iexec, created);
-      base = nullptr;
-    }
-  }
 
-  add_open(master, -1);
-  host::exec_mutex_release(iexec, master->mutex);
+    add_open(master, -1);
+  }
   return base ? &base->node : nullptr;
 }
 
@@ -91,8 +92,7 @@ void* lib_close(host::Interface* manager) {
   LibraryBase* master = base->master;
   host::Interface* iexec = g_frame.in(template_base()).iexec;
   {
-    host::exec_mutex_obtain(iexec, base->mutex);
-    host::exec_mutex_release(iexec, base->mutex);  // the close hook has nothing to do
+    MutexLock lock(iexec, base->mutex);  // the close hook has nothing to do
   }
   if (--base->node.open_cnt != 0) return nullptr;
   bool delayed = flags_of(master).load(std::memory_order_acquire) & host::kLibFlagDelayedExpunge;

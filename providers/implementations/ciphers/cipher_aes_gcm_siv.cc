@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/builtin_providers.h"
+#include "internal/byte_order.h"
 #include "internal/ciphers_aes_modes.h"
 #include "internal/constant_time.h"
 #include "internal/core_dispatch.h"
@@ -163,15 +164,14 @@ int aes_gcm_siv_ctr32_step(PROV_AES_GCM_SIV_CIPHER_CTX* ctx, const unsigned char
   tsrl::Wiped<unsigned char, kBatch * kBlock> ctrs, ks;
   tsrl::Wiped<unsigned char, 16> block;
   std::memcpy(block, init, kBlock);
-  uint32_t counter = uint32_t{block[0]} | uint32_t{block[1]} << 8 | uint32_t{block[2]} << 16 |
-                     uint32_t{block[3]} << 24;
+  uint32_t counter = tsrl::bytes::load_le32(block);
   bool ok = true;
   while (len > 0) {
     const size_t n = len < kBatch * kBlock ? (len + kBlock - 1) / kBlock : kBatch;
     for (size_t i = 0; i < n; ++i, ++counter) {
       unsigned char* c = ctrs + i * kBlock;
       std::memcpy(c + 4, block + 4, kBlock - 4);
-      for (int b = 0; b < 4; ++b) c[b] = static_cast<unsigned char>(counter >> (8 * b));
+      tsrl::bytes::store_le32(c, counter);
     }
     ok &= ecb_encrypt(ctx, ctrs, ks, n * kBlock);
     const size_t take = len < n * kBlock ? len : n * kBlock;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/builtin_providers.h"
+#include "internal/byte_order.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/kdfs.h"
@@ -188,10 +189,7 @@ void scryptBlockMix(uint32_t* B_, const uint32_t* B, uint64_t r) {
 // scryptROMix (RFC 7914 section 5) on one 128r-byte block of B, words little-endian.
 void scryptROMix(unsigned char* B, uint64_t r, uint64_t N, uint32_t* X, uint32_t* T, uint32_t* V) {
   const uint64_t words = 32 * r;
-  for (uint64_t k = 0; k < words; ++k) {
-    const unsigned char* b = B + 4 * k;
-    X[k] = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-  }
+  for (uint64_t k = 0; k < words; ++k) X[k] = tsrl::bytes::load_le32(B + 4 * k);
   for (uint64_t i = 0; i < N; ++i) {
     std::memcpy(V + i * words, X, words * 4);
     scryptBlockMix(X, V + i * words, r);
@@ -202,13 +200,7 @@ void scryptROMix(unsigned char* B, uint64_t r, uint64_t N, uint32_t* X, uint32_t
     for (uint64_t k = 0; k < words; ++k) T[k] = X[k] ^ pV[k];
     scryptBlockMix(X, T, r);
   }
-  for (uint64_t k = 0; k < words; ++k) {
-    unsigned char* b = B + 4 * k;
-    b[0] = static_cast<unsigned char>(X[k]);
-    b[1] = static_cast<unsigned char>(X[k] >> 8);
-    b[2] = static_cast<unsigned char>(X[k] >> 16);
-    b[3] = static_cast<unsigned char>(X[k] >> 24);
-  }
+  for (uint64_t k = 0; k < words; ++k) tsrl::bytes::store_le32(B + 4 * k, X[k]);
 }
 
 int scrypt_alg(const unsigned char* pass, size_t passlen, const unsigned char* salt, size_t saltlen,

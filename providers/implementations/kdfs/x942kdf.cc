@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/builtin_providers.h"
+#include "internal/byte_order.h"
 #include "internal/der.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
@@ -255,10 +256,7 @@ int x942kdf_hash_kdm(const EVP_MD* md, const unsigned char* z, size_t z_len, uns
   unsigned char* out = derived_key;
   size_t len = derived_key_len;
   for (uint32_t counter = 1;; ++counter) {
-    ctr[0] = static_cast<unsigned char>(counter >> 24);
-    ctr[1] = static_cast<unsigned char>(counter >> 16);
-    ctr[2] = static_cast<unsigned char>(counter >> 8);
-    ctr[3] = static_cast<unsigned char>(counter);
+    tsrl::bytes::store_be32(ctr, counter);
     if (!EVP_MD_CTX_copy_ex(ctx, ctx_init) || !EVP_DigestUpdate(ctx, z, z_len) ||
         !EVP_DigestUpdate(ctx, other, other_len))
       return 0;
