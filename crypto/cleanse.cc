@@ -1,32 +1,18 @@
 // The wipe of secrets and the constant-time comparison.
 #include <cstdint>
+#include <cstring>
 
 #include "internal/constant_time.h"
 #include "tessrel/crypto.h"
 
-namespace {
-// Word stores into memory of any type.
-using alias_word = uint32_t __attribute__((may_alias));
-}  // namespace
-
 extern "C" {
 
-// Stores go through a volatile pointer and the asm barrier tells the optimiser the memory is
-// read afterwards, so the wipe cannot be dropped as a dead store.
+// A plain memset (the C library's widest stores) followed by an asm barrier that takes the
+// pointer and clobbers memory: the optimiser must assume the bytes are read afterwards, so the
+// stores cannot be dropped as dead.
 void TESSREL_cleanse(void* ptr, size_t len) {
-  auto* p = static_cast<volatile unsigned char*>(ptr);
-  if (len < 7) {
-    for (size_t i = 0; i < len; ++i) p[i] = 0;
-  } else {
-    while (reinterpret_cast<uintptr_t>(p) & 3) {
-      *p++ = 0;
-      --len;
-    }
-    auto* w = reinterpret_cast<volatile alias_word*>(p);
-    for (size_t i = 0; i < len / 4; ++i) w[i] = 0;
-    p += len & ~size_t{3};
-    for (size_t i = 0; i < (len & 3); ++i) p[i] = 0;
-  }
+  if (ptr == nullptr || len == 0) return;
+  std::memset(ptr, 0, len);
   asm volatile("" : : "r"(ptr) : "memory");
 }
 

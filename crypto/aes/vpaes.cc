@@ -64,6 +64,7 @@ inline V lookup(V table, V index) { return vec_perm(table, vec_splat_u8(0), inde
 inline V low_nibbles(V x) { return vec_and(x, vec_splat_u8(15)); }
 inline V high_nibbles(V x) { return vec_sr(x, vec_splat_u8(4)); }
 inline V splat(uint8_t c) { return vec_splats(static_cast<unsigned char>(c)); }
+inline V splat_word(uint32_t w) { return reinterpret_cast<V>(vec_splats(w)); }
 
 #else
 
@@ -83,6 +84,7 @@ TSRL_VP_TARGET inline V high_nibbles(V x) {
   return _mm_and_si128(_mm_srli_epi32(x, 4), _mm_set1_epi8(0x0f));
 }
 TSRL_VP_TARGET inline V splat(uint8_t c) { return _mm_set1_epi8(static_cast<char>(c)); }
+TSRL_VP_TARGET inline V splat_word(uint32_t w) { return _mm_set1_epi32(static_cast<int>(w)); }
 
 #endif
 
@@ -206,37 +208,35 @@ TSRL_VP_TARGET inline void cbc_decrypt_blocks(const unsigned char* in, unsigned 
   iv = c[K - 1];
 }
 
-// SubWord of four bytes, in the normal basis.
-TSRL_VP_TARGET void sub_word(unsigned char w[4]) {
-  alignas(16) tsrl::Wiped<unsigned char, 16> b;
-  std::memset(b, 0, b.bytes());
-  std::memcpy(b, w, 4);
-  store(b, vxor(output(vp::kEncSbo, invert(apply(vp::kEncIn, load(b)))), splat(0x63)));
-  std::memcpy(w, b, 4);
+// SubBytes of a word splatted over the four lanes of out.
+TSRL_VP_TARGET inline void sub_bytes(uint32_t word, unsigned char out[16]) {
+  store(out, vxor(output(vp::kEncSbo, invert(apply(vp::kEncIn, splat_word(word)))), splat(0x63)));
 }
 
-// The FIPS 197 key expansion (section 5.2) into bytes, word by word in byte order.
+// The FIPS 197 key expansion (section 5.2) into bytes. Words stay in memory order throughout:
+// a word splatted over four lanes goes through SubBytes at once, and bytes 1 to 4 of the result
+// are SubWord(RotWord(w)) with no shifts, in either byte order. The divisions by nk become a
+// running column count, and the scratch is wiped once at the end.
 TSRL_VP_TARGET void expand_key(const unsigned char* user, int bits, unsigned char out[240]) {
   constexpr uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
   const int nk = bits / 32, total = 4 * (nk + 7);
-  std::memcpy(out, user, 4 * static_cast<size_t>(nk));
-  for (int i = nk; i < total; ++i) {
-    tsrl::Wiped<unsigned char, 4> t;
-    std::memcpy(t, out + 4 * (i - 1), 4);
-    if (i % nk == 0) {
-      const unsigned char first = t[0];  // RotWord
-      t[0] = t[1];
-      t[1] = t[2];
-      t[2] = t[3];
-      t[3] = first;
-      sub_word(t);
-      t[0] ^= kRcon[i / nk - 1];
-    } else if (nk == 8 && i % 8 == 4) {
-      sub_word(t);
+  tsrl::Wiped<uint32_t, 60> w;
+  alignas(16) tsrl::Wiped<unsigned char, 16> sub;
+  std::memcpy(w, user, 4 * static_cast<size_t>(nk));
+  for (int i = nk, column = 0, round = 0; i < total; ++i) {
+    uint32_t t = w[i - 1];
+    if (column == 0) {
+      sub_bytes(t, sub);
+      sub[1] ^= kRcon[round++];
+      std::memcpy(&t, sub + 1, 4);
+    } else if (nk == 8 && column == 4) {
+      sub_bytes(t, sub);
+      std::memcpy(&t, sub, 4);
     }
-    for (int b = 0; b < 4; ++b)
-      out[4 * i + b] = static_cast<unsigned char>(out[4 * (i - nk) + b] ^ t[b]);
+    w[i] = w[i - nk] ^ t;
+    column = column + 1 == nk ? 0 : column + 1;
   }
+  std::memcpy(out, w, 4 * static_cast<size_t>(total));
 }
 
 [[nodiscard]] int check_args(const unsigned char* user, int bits, const AES_KEY* key) {
