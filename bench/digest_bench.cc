@@ -2,9 +2,13 @@
 // init and final at 64 bytes; nettle on the same buffers as shipped and with its hardware paths
 // off (NETTLE_FAT_OVERRIDE=none, set in a child run of this program before nettle initialises),
 // and libsodium's BLAKE2b. Prints MB/s and the ratio to the fastest peer's portable figure.
+// With libgcrypt, SHA3-256 and BLAKE2b-512 are also timed against it interleaved: ours and
+// libgcrypt's alternate in one process for several rounds, and the median of the per-round time
+// ratios is printed, so that a loaded machine's drift hits both sides alike.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,9 @@
 #endif
 #if TSRL_BENCH_SODIUM
 #include <sodium.h>
+#endif
+#if TSRL_BENCH_GCRYPT
+#include <gcrypt.h>
 #endif
 
 namespace {
@@ -137,6 +144,40 @@ double evp_rate(EVP_MD* md, size_t len) {
   return r;
 }
 
+#if TSRL_BENCH_GCRYPT
+// Our time over libgcrypt's for each size: kRounds alternating measurements, median ratio.
+void gcrypt_interleaved() {
+  struct Pair {
+    const char* evp_name;
+    int gcry_algo;
+  };
+  constexpr Pair kPairs[] = {{"SHA3-256", GCRY_MD_SHA3_256}, {"BLAKE2B-512", GCRY_MD_BLAKE2B_512}};
+  constexpr size_t kLens[] = {16, 64, 1024, 16384};
+  constexpr int kRounds = 9;
+  std::printf("\ninterleaved against libgcrypt, our time / libgcrypt's, median of %d rounds\n",
+              kRounds);
+  for (const Pair& p : kPairs) {
+    EVP_MD* md = EVP_MD_fetch(nullptr, p.evp_name, nullptr);
+    if (md == nullptr) continue;
+    const unsigned dlen = gcry_md_get_algo_dlen(p.gcry_algo);
+    for (size_t len : kLens) {
+      std::vector<double> ratios;
+      unsigned char out[64];
+      for (int r = 0; r < kRounds; ++r) {
+        const double ours = evp_rate(md, len);
+        const double peer =
+            rate(len, [&] { gcry_md_hash_buffer(p.gcry_algo, out, g_buf.data(), len); });
+        ratios.push_back(peer / ours);
+      }
+      std::sort(ratios.begin(), ratios.end());
+      std::printf("%-12s %6zu  median %.3f  min %.3f  max %.3f  (%u-byte digest)\n", p.evp_name,
+                  len, ratios[kRounds / 2], ratios.front(), ratios.back(), dlen);
+    }
+    EVP_MD_free(md);
+  }
+}
+#endif
+
 }  // namespace
 
 int main() {
@@ -208,5 +249,11 @@ int main() {
     });
     std::printf("%-12s %10.0f\n", a.label, 64e9 / per_byte);
   }
+#if TSRL_BENCH_GCRYPT
+  if (gcry_check_version(nullptr) != nullptr) {
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    gcrypt_interleaved();
+  }
+#endif
   return 0;
 }

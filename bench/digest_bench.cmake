@@ -1,9 +1,10 @@
-# nettle (both as shipped and with its fat-build override turned off) and libsodium's BLAKE2b,
-# when installed, are the peers the digest figures are compared with.
+# nettle (both as shipped and with its fat-build override turned off), libsodium's BLAKE2b and
+# libgcrypt, when installed, are the peers the digest figures are compared with.
 find_package(PkgConfig)
 if(PKG_CONFIG_FOUND)
   pkg_check_modules(TSRL_DIGEST_NETTLE QUIET IMPORTED_TARGET nettle)
   pkg_check_modules(TSRL_DIGEST_SODIUM QUIET IMPORTED_TARGET libsodium)
+  pkg_check_modules(TSRL_DIGEST_GCRYPT QUIET IMPORTED_TARGET libgcrypt)
 endif()
 if(TSRL_DIGEST_NETTLE_FOUND)
   target_link_libraries(${name} PRIVATE PkgConfig::TSRL_DIGEST_NETTLE)
@@ -16,4 +17,10 @@ if(TSRL_DIGEST_SODIUM_FOUND)
   target_compile_definitions(${name} PRIVATE TSRL_BENCH_SODIUM=1)
 else()
   message(STATUS "digest_bench: libsodium not found, no libsodium figures")
+endif()
+if(TSRL_DIGEST_GCRYPT_FOUND)
+  target_link_libraries(${name} PRIVATE PkgConfig::TSRL_DIGEST_GCRYPT)
+  target_compile_definitions(${name} PRIVATE TSRL_BENCH_GCRYPT=1)
+else()
+  message(STATUS "digest_bench: libgcrypt not found, no interleaved libgcrypt figures")
 endif()

@@ -2,7 +2,14 @@
 // blocks still held. Block headers keep the 16-byte alignment of the host's allocator.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_UNDEFINED(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "host/exec.h"
 #include "state.h"
@@ -25,6 +32,7 @@ struct Pool {
 };
 
 namespace {
+constexpr int kFreshFill = 0xa5;
 // "VRKLPOOL", or its last four letters where size_t has 32 bits.
 constexpr size_t kBlockMagic =
     static_cast<size_t>(sizeof(size_t) >= 8 ? 0x56524b4c504f4f4cull : 0x504f4f4cull);
@@ -77,6 +85,11 @@ void* exec_pool_alloc(Interface*, Pool* pool, size_t size) {
   if (!b) return nullptr;
   b->size = size;
   b->magic = kBlockMagic;
+  // The host's allocator hands out memory that held the process's earlier data, the tests'
+  // own copies of keys among them; the fill keeps those out of the freed-block search. The
+  // contents stay undefined to a memory checker, as the platform's pool gives them.
+  std::memset(b + 1, kFreshFill, size);
+  VALGRIND_MAKE_MEM_UNDEFINED(b + 1, size);
   PoolLock lock(pool);
   b->next = pool->head.next;
   b->prev = &pool->head;
@@ -109,6 +122,7 @@ void exec_pool_free(Interface*, Pool* pool, void* block, size_t size) {
   // A wrong size or a foreign block would corrupt a real pool; stop here instead.
   if (b->magic != kBlockMagic || b->size != size) std::abort();
   check_wipe(b);
+  detail::scan_freed_block(b + 1, b->size);
   {
     PoolLock lock(pool);
     b->prev->next = b->next;

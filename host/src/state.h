@@ -93,6 +93,8 @@ struct State {
 };
 
 State& state();
+// Records a block about to be freed that holds a registered secret.
+void scan_freed_block(const void* block, size_t size);
 SystemLibrary* find_library(const std::string& name);
 // Installs the standard system libraries (exec, dos, elf, intuition, utility, locale, timezone,
 // requester.class) when the state is first used or reset.

@@ -111,11 +111,13 @@ TEST_P(EvpCipher, Cfb1WithLengthsInBits) {
     Ctx ctx = new_ctx();
     ASSERT_EQ(EVP_EncryptInit_ex2(ctx.get(), c.get(), key.data(), iv.data(), nullptr), 1);
     EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPH_FLAG_LENGTH_BITS);
-    unsigned char out[2];
+    // Room for 16 bytes: a provider that never heard of the flag would write them all, and
+    // its first two bytes are the same.
+    unsigned char out[16] = {};
     int n = 0;
     ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), out, &n, plain.data(), 16), 1);
     EXPECT_EQ(n, 16);
-    EXPECT_EQ(to_hex(out, 2), to_hex(expect));
+    EXPECT_EQ(to_hex(out, sizeof(out)), to_hex(expect) + std::string(28, '0'));
     // Bytes again once the flag is cleared: the provider must hear of it, or it would take the
     // 2 as two bits and leave the rest of a cleared output alone.
     EVP_CIPHER_CTX_clear_flags(ctx.get(), EVP_CIPH_FLAG_LENGTH_BITS);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "internal/evp.h"
+#include "internal/evp_cipher.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -146,6 +148,39 @@ int g_int = 0;
 TSRL_PARAM int_param(const char* key, int v) {
   g_int = v;
   return TSRL_PARAM_construct_int(key, &g_int);
+}
+
+// The provider's own functions on a keyed context, as a caller of the dispatch table reaches
+// them: the front ends size their buffers themselves and never pass these lengths on.
+template <class Call>
+int cipher_direct(TSRL_LIB_CTX* lib, const char* name, int enc, Call call) {
+  CipherCtx ctx = cipher_ctx(lib, name, enc);
+  if (!ctx) return -1;
+  ERR_clear_error();
+  return call(ctx->cipher, ctx->algctx);
+}
+
+// The MAC's provider final with this much room, after a keyed init.
+int mac_final_direct(TSRL_LIB_CTX* lib, const char* name, size_t keylen, size_t room) {
+  Mac mac(EVP_MAC_fetch(lib, name, nullptr));
+  if (!mac) return -1;
+  MacCtx ctx(EVP_MAC_CTX_new(mac.get()));
+  if (EVP_MAC_init(ctx.get(), g_key, keylen, nullptr) != 1) return -1;
+  unsigned char out[128];
+  size_t outl = 0;
+  ERR_clear_error();
+  return ctx->meth->final(ctx->algctx, out, &outl, room);
+}
+
+// The digest's provider final with this much room, after an init with the list.
+int digest_final_direct(TSRL_LIB_CTX* lib, const char* name, size_t room) {
+  Md md(EVP_MD_fetch(lib, name, nullptr));
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!md || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1) return -1;
+  unsigned char out[128];
+  size_t outl = 0;
+  ERR_clear_error();
+  return md->dfinal(ctx->algctx, out, &outl, room);
 }
 
 struct Row {
@@ -489,6 +524,87 @@ TEST_F(FailureReasons, FrontEndLengths) {
          return EVP_DigestSqueeze(c.get(), out, sizeof(out));
        },
        kEvp, EVP_R_INVALID_NULL_ALGORITHM},
+  };
+  check(rows, std::size(rows));
+}
+
+// Output room and length rules: too little room for the output, a digest size outside its
+// range, an extendable output without a length, IV lengths only a direct caller can pass.
+TEST_F(FailureReasons, OutputRoomAndLengthRules) {
+  const Row rows[] = {
+      {"CBC cipher call with room for 15 of 16 bytes",
+       [](auto* l) {
+         return cipher_direct(l, "AES-128-CBC", 1, [](const EVP_CIPHER* c, void* a) {
+           unsigned char out[32];
+           size_t outl = 0;
+           return c->ccipher(a, out, &outl, 15, g_bytes, 16);
+         });
+       },
+       kProv, PROV_R_OUTPUT_BUFFER_TOO_SMALL},
+      {"CTR update with room for 4 of 5 bytes",
+       [](auto* l) {
+         return cipher_direct(l, "AES-128-CTR", 1, [](const EVP_CIPHER* c, void* a) {
+           unsigned char out[32];
+           size_t outl = 0;
+           return c->cupdate(a, out, &outl, 4, g_bytes, 5);
+         });
+       },
+       kProv, PROV_R_OUTPUT_BUFFER_TOO_SMALL},
+      {"GCM update with room for 15 of 16 bytes",
+       [](auto* l) {
+         return cipher_direct(l, "AES-128-GCM", 1, [](const EVP_CIPHER* c, void* a) {
+           unsigned char out[32];
+           size_t outl = 0;
+           return c->cupdate(a, out, &outl, 15, g_bytes, 16);
+         });
+       },
+       kProv, PROV_R_OUTPUT_BUFFER_TOO_SMALL},
+      {"GCM init with an IV of length 0",
+       [](auto* l) {
+         return cipher_direct(l, "AES-128-GCM", 1, [](const EVP_CIPHER* c, void* a) {
+           return c->einit(a, nullptr, 0, g_iv, 0, nullptr);
+         });
+       },
+       kProv, PROV_R_INVALID_IV_LENGTH},
+      {"GCM init with an IV of 129 bytes",
+       [](auto* l) {
+         return cipher_direct(l, "AES-128-GCM", 0, [](const EVP_CIPHER* c, void* a) {
+           return c->dinit(a, nullptr, 0, g_bytes, 129, nullptr);
+         });
+       },
+       kProv, PROV_R_INVALID_IV_LENGTH},
+      {"KMAC-128 final with room for 31 of 32 bytes",
+       [](auto* l) { return mac_final_direct(l, "KMAC-128", 16, 31); }, kProv,
+       PROV_R_OUTPUT_BUFFER_TOO_SMALL},
+      {"BLAKE2BMAC final with room for 63 of 64 bytes",
+       [](auto* l) { return mac_final_direct(l, "BLAKE2BMAC", 16, 63); }, kProv,
+       PROV_R_OUTPUT_BUFFER_TOO_SMALL},
+      {"KMAC-128 final into 31 bytes through the front end",
+       [](auto* l) {
+         Mac mac(EVP_MAC_fetch(l, "KMAC-128", nullptr));
+         MacCtx ctx(EVP_MAC_CTX_new(mac.get()));
+         if (EVP_MAC_init(ctx.get(), g_key, 16, nullptr) != 1) return -1;
+         unsigned char out[32];
+         size_t outl = 0;
+         ERR_clear_error();
+         return EVP_MAC_final(ctx.get(), out, &outl, 31);
+       },
+       kEvp, EVP_R_BUFFER_TOO_SMALL},
+      {"BLAKE2B-512 size 0",
+       [](auto* l) { return digest_set(l, "BLAKE2B-512", size_param("size", 0)); }, kProv,
+       PROV_R_INVALID_DIGEST_SIZE},
+      {"BLAKE2B-512 size 65",
+       [](auto* l) { return digest_set(l, "BLAKE2B-512", size_param("size", 65)); }, kProv,
+       PROV_R_INVALID_DIGEST_SIZE},
+      {"BLAKE2S-256 size 33",
+       [](auto* l) { return digest_set(l, "BLAKE2S-256", size_param("size", 33)); }, kProv,
+       PROV_R_INVALID_DIGEST_SIZE},
+      {"BLAKE2B-512 final with room for 63 of 64 bytes",
+       [](auto* l) { return digest_final_direct(l, "BLAKE2B-512", 63); }, kProv,
+       PROV_R_INVALID_DIGEST_SIZE},
+      {"SHAKE-128 final without an output length",
+       [](auto* l) { return digest_final_direct(l, "SHAKE-128", 32); }, kProv,
+       PROV_R_INVALID_DIGEST_LENGTH},
   };
   check(rows, std::size(rows));
 }

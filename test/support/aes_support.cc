@@ -7,6 +7,7 @@
 
 #include "support/processor.h"
 #include "support/seed.h"
+#include "support/wipe_check.h"
 
 namespace tsrl::test::aes {
 
@@ -22,6 +23,7 @@ void AesFamily::SetUp() {
 AesFamily::Keys AesFamily::keys(const Bytes& key) const {
   Keys k{};
   const int bits = static_cast<int>(key.size() * 8);
+  track_key_bytes(key);
   EXPECT_EQ(family().set_encrypt_key(key.data(), bits, &k.enc), 0);
   EXPECT_EQ(family().set_decrypt_key(key.data(), bits, &k.dec), 0);
   return k;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/wipe_check.h"
 #include "tessrel/evp.h"
 
 namespace tsrl::test {
@@ -25,6 +26,7 @@ Bytes evp_in_pieces(std::mt19937_64& rng, const std::string& name, int enc, cons
   EXPECT_NE(c, nullptr) << name;
   if (c == nullptr) return {};
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  track_key_bytes(key);
   EXPECT_EQ(EVP_CipherInit_ex2(ctx, c, key.data(), iv.empty() ? nullptr : iv.data(), enc, nullptr),
             1);
   EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "support/cryptopp_vectors.h"
+#include "support/wipe_check.h"
 
 namespace tsrl::test {
 
@@ -25,6 +26,7 @@ std::vector<CryptoppRecord> read_cryptopp_vectors(const std::string& path) {
         m[name] = r.text(name);
       } else {
         const auto bytes = cryptopp::decode(body);
+        if (cryptopp::is_key_field(name)) track_key_bytes(bytes);
         m[name] = std::string(bytes.begin(), bytes.end());
       }
     }

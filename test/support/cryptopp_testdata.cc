@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/wipe_check.h"
+
 namespace tsrl::test::cryptopp {
 
 std::string testdata_dir() {
@@ -45,7 +47,7 @@ std::vector<Triple> load_triples(const std::string& file, bool* ok) {
     ++n;
     if (group.size() != 3)
       throw std::invalid_argument(file + ": case " + std::to_string(n) + ": not three fields");
-    out.push_back({from_hex(group[0]), from_hex(group[1]), from_hex(group[2]), n});
+    out.push_back({track_key(from_hex(group[0])), from_hex(group[1]), from_hex(group[2]), n});
   }
   return out;
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/wipe_check.h"
+
 namespace tsrl::test::cryptopp {
 namespace {
 
@@ -34,12 +36,20 @@ int hex_value(char c) {
 
 }  // namespace
 
+bool is_key_field(const std::string& name) {
+  return name == "Key" || name == "Secret" || name == "Password";
+}
+
 std::string Record::text(const std::string& name) const {
   auto it = fields.find(name);
   return it == fields.end() ? std::string() : trim(it->second);
 }
 
-std::vector<uint8_t> Record::bytes(const std::string& name) const { return decode(text(name)); }
+std::vector<uint8_t> Record::bytes(const std::string& name) const {
+  std::vector<uint8_t> out = decode(text(name));
+  if (is_key_field(name)) track_key_bytes(out);
+  return out;
+}
 
 std::string vectors_dir() {
   const char* env = std::getenv("TESSREL_CRYPTOPP_VECTORS");

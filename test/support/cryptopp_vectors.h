@@ -25,6 +25,10 @@ struct Record {
   std::string where() const { return file + ":" + std::to_string(line); }
 };
 
+// Whether the field holds key material (a key, a KDF's secret, a password): the readers register
+// such values as secrets that no freed block may hold (support/wipe_check.h).
+bool is_key_field(const std::string& name);
+
 // The directory of the files: $TESSREL_CRYPTOPP_VECTORS, else Debian's location.
 std::string vectors_dir();
 

@@ -3,8 +3,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+
+#include "support/hex.h"
+#include "support/wipe_check.h"
 
 namespace tsrl::test::json {
+
+using tsrl::test::from_hex;
+using tsrl::test::track_key_bytes;
 
 const Value* Value::find(std::string_view key) const {
   for (const auto& [k, v] : members_)
@@ -258,6 +265,36 @@ std::optional<Value> parse(std::string_view text, std::string* error) {
   return Parser(text).document(error);
 }
 
+namespace {
+
+// Members that hold key material in the vector files (Wycheproof's keys, KDF inputs and
+// passwords, HPKE's key-derivation inputs and private keys).
+bool names_key(const std::string& name) {
+  static constexpr const char* kNames[] = {"key",  "ikm",  "secret", "password", "ikmE", "ikmR",
+                                           "ikmS", "skEm", "skRm",   "skSm",     "psk"};
+  for (const char* n : kNames)
+    if (name == n) return true;
+  return false;
+}
+
+// Registers every hex-coded key member of the tree as a secret no freed block may hold.
+void track_keys(const Value& v) {
+  for (const auto& [name, member] : v.members()) {
+    if (member.type() == Value::Type::kString && names_key(name)) {
+      try {
+        track_key_bytes(from_hex(member.string()));
+      } catch (const std::invalid_argument&) {
+        // not hex: a key given some other way
+      }
+    } else {
+      track_keys(member);
+    }
+  }
+  for (const auto& item : v.array()) track_keys(item);
+}
+
+}  // namespace
+
 std::optional<Value> parse_file(const std::string& path, std::string* error) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
@@ -266,7 +303,9 @@ std::optional<Value> parse_file(const std::string& path, std::string* error) {
   }
   std::stringstream ss;
   ss << f.rdbuf();
-  return parse(ss.str(), error);
+  auto value = parse(ss.str(), error);
+  if (value) track_keys(*value);
+  return value;
 }
 
 }  // namespace tsrl::test::json

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/fake.h"
 #include "internal/frame.h"
@@ -105,12 +106,20 @@ Opener::Opener(host::Image& img) : image_(img), base_(img.open()), main_(nullptr
   frame::DataBaseGuard guard(data());
   pool_ = cmt::opener_pool();
   host::fake::watch_pool_delete(pool_, &left_);
+  (void)host::fake::take_secret_findings();
   if (log_sites()) (void)CRYPTO_set_mem_functions(site_malloc, site_realloc, site_free);
 }
 
 Opener::~Opener() {
   const std::byte* block = data();
   image_.close(base_);
+  std::vector<std::string> kept;
+  if (const long n = host::fake::take_secret_findings(&kept); n != 0) {
+    ::testing::Message what;
+    for (const auto& line : kept) what << "\n  " << line;
+    ADD_FAILURE() << n << " freed blocks still held a key the test gave the library: not wiped"
+                  << what;
+  }
   const std::string where = log_sites() ? take_sites(block) : std::string();
   if (left_.blocks < 0) {  // the base is still open elsewhere: its pool lives on
     host::fake::unwatch_pool_delete(pool_);

@@ -6,6 +6,10 @@
 // error queues, task records), the opener's pool must hold no block when the close deletes it.
 // The pool would free such a block itself, which is why nothing else can see the leak. A test
 // that leaves blocks to the close on purpose says how many with keep_blocks().
+//
+// It also fails when a block was freed, while it was open, still holding a key the tests
+// registered as secret (support/wipe_check.h: the shared fixtures register the keys they build
+// and load): such a block held key material and went back to the allocator unwiped.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -107,6 +107,15 @@ WipeCheck::~WipeCheck() { (void)host::fake::take_wipe_results(); }
          << " freed unwiped and " << r.pending << " not freed";
 }
 
+std::vector<unsigned char> track_key(std::vector<unsigned char> key) {
+  (void)host::fake::add_secret(key.data(), key.size());
+  return key;
+}
+
+void track_key_bytes(std::span<const unsigned char> key) {
+  (void)host::fake::add_secret(key.data(), key.size());
+}
+
 bool pool_holds(std::span<const unsigned char> bytes) {
   return host::fake::pool_holds(cmt::opener_pool(), bytes.data(), bytes.size());
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace tsrl::test {
 
@@ -29,6 +30,12 @@ class WipeCheck {
  private:
   long marked_ = 0;
 };
+
+// Registers key material: from now on, no pool block may be freed holding these bytes, which
+// every opener checks when it closes. Returns the key, for use in place. Keys of fewer than 8
+// distinct bytes and counting sequences are not tracked (ordinary data has them too).
+std::vector<unsigned char> track_key(std::vector<unsigned char> key);
+void track_key_bytes(std::span<const unsigned char> key);
 
 // Whether a live block of the current opener's pool holds the bytes.
 bool pool_holds(std::span<const unsigned char> bytes);

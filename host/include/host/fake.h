@@ -67,6 +67,13 @@ struct WipeResults {
 WipeResults take_wipe_results();
 // Whether a live block of the pool holds these bytes.
 bool pool_holds(const Pool* pool, const void* bytes, size_t n);
+// A secret that no block any pool frees may hold from now on (kept for the whole process). A
+// string of fewer than 8 distinct bytes or a counting sequence is not taken (false): ordinary
+// data has those too.
+bool add_secret(const void* bytes, size_t n);
+// The frees found holding a registered secret since the last call; described, when given, gets
+// the first few of them.
+long take_secret_findings(std::vector<std::string>* described = nullptr);
 
 // elf.library: the options of the last elf_open.
 bool last_elf_open_read_only_copy();
