@@ -115,14 +115,7 @@ void sqr_comba_limbs(BN_ULONG* r, const BN_ULONG* a) {
   LimbColumn acc;
 #pragma GCC unroll 16
   for (int k = 0; k < 2 * L - 1; ++k) {
-    const int i0 = k < L ? 0 : k - L + 1;
-#pragma GCC unroll 8
-    for (int i = i0; 2 * i < k; ++i) {
-      const Dlimb p = static_cast<Dlimb>(x[i]) * x[k - i];
-      acc.add(p);
-      acc.add(p);
-    }
-    if ((k & 1) == 0) acc.add(static_cast<Dlimb>(x[k / 2]) * x[k / 2]);
+    acc.add_square_column(x, k, k < L ? 0 : k - L + 1);
     store2(r + 2 * k, acc.take());
   }
   store2(r + 2 * (2 * L - 1), acc.take());
@@ -267,13 +260,19 @@ void bn_mul_comba4(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) {
 void bn_mul_comba8(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) {
   mul_comba_limbs<8>(r, a, b);
 }
+void bn_mul_comba16(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) {
+  mul_comba_limbs<16>(r, a, b);
+}
 void bn_sqr_comba4(BN_ULONG* r, const BN_ULONG* a) { sqr_comba_limbs<4>(r, a); }
 void bn_sqr_comba8(BN_ULONG* r, const BN_ULONG* a) { sqr_comba_limbs<8>(r, a); }
+void bn_sqr_comba16(BN_ULONG* r, const BN_ULONG* a) { sqr_comba_limbs<16>(r, a); }
 #else
 void bn_mul_comba4(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) { mul_comba<4>(r, a, b); }
 void bn_mul_comba8(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) { mul_comba<8>(r, a, b); }
+void bn_mul_comba16(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) { mul_comba<16>(r, a, b); }
 void bn_sqr_comba4(BN_ULONG* r, const BN_ULONG* a) { sqr_comba<4>(r, a); }
 void bn_sqr_comba8(BN_ULONG* r, const BN_ULONG* a) { sqr_comba<8>(r, a); }
+void bn_sqr_comba16(BN_ULONG* r, const BN_ULONG* a) { sqr_comba<16>(r, a); }
 #endif
 
 int bn_cmp_words(const BN_ULONG* a, const BN_ULONG* b, int n) {
