@@ -2,12 +2,14 @@
 // exponentiation of 1024 to 4096 bits (constant time and not), prime generation and testing, with
 // GMP's mpz_mul, mpz_powm, mpz_powm_sec, mpz_nextprime and mpz_probab_prime_p beside them when GMP
 // is there. Every GMP loop's result is checked against ours once; the ratio tables printed at the
-// end time both sides alternately in one run and take medians.
+// end time both sides alternately in one run, on the thread's processor time, and take the median
+// of the rounds' ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -199,46 +201,69 @@ void BM_GmpMul(benchmark::State& state, bool square) {
   mpz_clears(a, b, r, nullptr);
 }
 
-// Seconds per call of fn, over at least a tenth of a second.
-template <typename Fn>
-double seconds_per_call(Fn fn) {
-  using Clock = std::chrono::steady_clock;
-  long calls = 0;
-  const auto start = Clock::now();
-  std::chrono::duration<double> spent{};
-  do {
-    fn();
-    ++calls;
-    spent = Clock::now() - start;
-  } while (spent.count() < 0.1);
-  return spent.count() / static_cast<double>(calls);
+// The processor time this thread spent, in seconds: on a loaded machine the time the thread
+// waits for its core is not counted.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Times two functions alternately, kRuns times each, and gives the median seconds of each, so
-// that a change in the machine's load falls on both sides of a ratio.
-constexpr int kRuns = 3;
+// Seconds per call of fn, over at least a twentieth of a second of processor time; the clock is
+// read once per batch of calls, the batches doubling, so that reading it costs little beside a
+// short call.
+template <typename Fn>
+double seconds_per_call(Fn fn) {
+  long calls = 0;
+  long batch = 1;
+  const double start = thread_seconds();
+  double spent = 0;
+  do {
+    for (long i = 0; i < batch; ++i) fn();
+    calls += batch;
+    batch *= 2;
+    spent = thread_seconds() - start;
+  } while (spent < 0.05);
+  return spent / static_cast<double>(calls);
+}
+
+// Times two functions alternately for kRounds rounds; the ratio is the median of the rounds'
+// ratios, so that a change in the machine's load falls on both sides of each ratio. The times
+// are the medians of each side.
+constexpr int kRounds = 11;
 
 struct Pair {
-  double ours, peer;
+  double ours, peer, ratio, low, high;
 };
 
 template <typename Ours, typename Peer>
-Pair median_pair(Ours ours, Peer peer) {
-  std::vector<double> a, b;
-  for (int i = 0; i < kRuns; ++i) {
+Pair interleaved(Ours ours, Peer peer) {
+  std::vector<double> a, b, q;
+  for (int i = 0; i < kRounds; ++i) {
     a.push_back(seconds_per_call(ours));
     b.push_back(seconds_per_call(peer));
+    q.push_back(a.back() / b.back());
   }
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
-  return {a[kRuns / 2], b[kRuns / 2]};
+  std::sort(q.begin(), q.end());
+  return {a[kRounds / 2], b[kRounds / 2], q[kRounds / 2], q.front(), q.back()};
+}
+
+void print_load() {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 void print_gmp_ratios() {
-  std::printf("\nmodular exponentiation against GMP, medians of %d runs (ms), ratio ours/GMP:\n",
-              kRuns);
-  std::printf("%6s %10s %13s %7s %10s %9s %7s %9s %s\n", "bits", "consttime", "mpz_powm_sec",
-              "ratio", "mont", "mpz_powm", "ratio", "mont/ct", "checked");
+  std::printf(
+      "\nmodular exponentiation against GMP, %d interleaved rounds, processor time (ms),\n"
+      "ratio ours/GMP: median of the rounds' ratios [lowest, highest]\n",
+      kRounds);
+  print_load();
+  std::printf("%6s %9s %12s %19s %9s %9s %19s %s\n", "bits", "consttime", "mpz_powm_sec", "ratio",
+              "mont", "mpz_powm", "ratio", "checked");
   for (int bits : {1024, 2048, 3072, 4096}) {
     ExpOperands ops(bits);
     BIGNUM* res = BN_new();
@@ -258,13 +283,13 @@ void print_gmp_ratios() {
     mpz_powm_sec(r, a, p, m);
     same = same && same_as_gmp(res, r);
     const Pair ct =
-        median_pair([&] { BN_mod_exp_mont_consttime(res, ops.a, ops.p, ops.m, ctx, mont); },
+        interleaved([&] { BN_mod_exp_mont_consttime(res, ops.a, ops.p, ops.m, ctx, mont); },
                     [&] { mpz_powm_sec(r, a, p, m); });
-    const Pair mt = median_pair([&] { BN_mod_exp_mont(res, ops.a, ops.p, ops.m, ctx, mont); },
+    const Pair mt = interleaved([&] { BN_mod_exp_mont(res, ops.a, ops.p, ops.m, ctx, mont); },
                                 [&] { mpz_powm(r, a, p, m); });
-    std::printf("%6d %10.3f %13.3f %7.2f %10.3f %9.3f %7.2f %9.2f %s\n", bits, ct.ours * 1e3,
-                ct.peer * 1e3, ct.ours / ct.peer, mt.ours * 1e3, mt.peer * 1e3, mt.ours / mt.peer,
-                mt.ours / ct.ours, same ? "yes" : "RESULTS DIFFER");
+    std::printf("%6d %9.3f %12.3f %5.2f [%4.2f, %4.2f] %9.3f %9.3f %5.2f [%4.2f, %4.2f] %s\n", bits,
+                ct.ours * 1e3, ct.peer * 1e3, ct.ratio, ct.low, ct.high, mt.ours * 1e3,
+                mt.peer * 1e3, mt.ratio, mt.low, mt.high, same ? "yes" : "RESULTS DIFFER");
     mpz_clears(m, a, p, r, nullptr);
     BN_MONT_CTX_free(mont);
     BN_CTX_free(ctx);
@@ -272,10 +297,12 @@ void print_gmp_ratios() {
   }
 
   std::printf(
-      "\nproducts and squares against GMP mpz_mul, medians of %d runs (us), ratio ours/GMP:\n",
-      kRuns);
-  std::printf("%6s %10s %10s %7s %10s %10s %7s %s\n", "bits", "BN_mul", "mpz_mul", "ratio",
-              "BN_sqr", "mpz_mul a a", "ratio", "checked");
+      "\nproducts and squares against GMP mpz_mul, %d interleaved rounds, processor time (us),\n"
+      "ratio ours/GMP: median of the rounds' ratios [lowest, highest]\n",
+      kRounds);
+  print_load();
+  std::printf("%6s %9s %9s %19s %9s %11s %19s %s\n", "bits", "BN_mul", "mpz_mul", "ratio", "BN_sqr",
+              "mpz_mul a a", "ratio", "checked");
   for (int bits : {256, 512, 1024, 2048, 3072, 4096}) {
     std::mt19937 gen(static_cast<unsigned>(bits));
     BIGNUM* x = random_number(bits, gen);
@@ -291,11 +318,11 @@ void print_gmp_ratios() {
     bool same = BN_mul(res, x, y, ctx) == 1 && same_as_gmp(res, r);
     mpz_mul(r, a, a);
     same = same && BN_sqr(res, x, ctx) == 1 && same_as_gmp(res, r);
-    const Pair mul = median_pair([&] { BN_mul(res, x, y, ctx); }, [&] { mpz_mul(r, a, b); });
-    const Pair sqr = median_pair([&] { BN_sqr(res, x, ctx); }, [&] { mpz_mul(r, a, a); });
-    std::printf("%6d %10.3f %10.3f %7.2f %10.3f %10.3f %7.2f %s\n", bits, mul.ours * 1e6,
-                mul.peer * 1e6, mul.ours / mul.peer, sqr.ours * 1e6, sqr.peer * 1e6,
-                sqr.ours / sqr.peer, same ? "yes" : "RESULTS DIFFER");
+    const Pair mul = interleaved([&] { BN_mul(res, x, y, ctx); }, [&] { mpz_mul(r, a, b); });
+    const Pair sqr = interleaved([&] { BN_sqr(res, x, ctx); }, [&] { mpz_mul(r, a, a); });
+    std::printf("%6d %9.3f %9.3f %5.2f [%4.2f, %4.2f] %9.3f %11.3f %5.2f [%4.2f, %4.2f] %s\n", bits,
+                mul.ours * 1e6, mul.peer * 1e6, mul.ratio, mul.low, mul.high, sqr.ours * 1e6,
+                sqr.peer * 1e6, sqr.ratio, sqr.low, sqr.high, same ? "yes" : "RESULTS DIFFER");
     mpz_clears(a, b, r, nullptr);
     BN_CTX_free(ctx);
     BN_free(res);
@@ -307,12 +334,11 @@ void print_gmp_ratios() {
 // The median over runs of the seconds one call of fn takes (prime searches vary widely).
 template <typename Fn>
 double median_seconds(int runs, Fn fn) {
-  using Clock = std::chrono::steady_clock;
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
+    const double start = thread_seconds();
     fn();
-    t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    t.push_back(thread_seconds() - start);
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];

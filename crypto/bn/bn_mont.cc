@@ -34,8 +34,9 @@ void mont_mul(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULO
     const auto used = static_cast<size_t>(n);
     tsrl::WipedPrefix<Limb, kMontMaxWords / 2> a(used);
     tsrl::WipedPrefix<Limb, kMontMaxWords / 2> b(square ? 0 : used);
-    tsrl::WipedPrefix<Limb, kMontMaxWords> t(2 * used);
-    Limb m[kMontMaxWords / 2];
+    // The product's scratch (2n limbs, wiped), then the modulus, which is public.
+    tsrl::WipedPrefix<Limb, 3 * kMontMaxWords / 2> t(2 * used);
+    Limb* m = t + 2 * used;
     tsrl::bn::mont::limbs_from_words(a, ap, n);
     tsrl::bn::mont::limbs_from_words(m, np, n);
     const Limb n0l = tsrl::bn::mont::limb_n0(n0);
@@ -49,15 +50,15 @@ void mont_mul(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULO
     return;
   }
 #endif
-  tsrl::WipedPrefix<BN_ULONG, 2 * kMontMaxWords> t(static_cast<size_t>(square ? 2 * num : num + 1));
+  tsrl::WipedPrefix<BN_ULONG, 2 * kMontMaxWords> t(2 * static_cast<size_t>(num));
   if (square)
     WordCore::sqr(rp, ap, np, n0[0], num, t);
   else
     WordCore::mul(rp, ap, bp, np, n0[0], num, t);
 }
 
-// The routine for word counts that are multiples of 8 with equal operands: a square in full
-// and a reduction, about three quarters of the work of a product.
+// The routine for word counts that are multiples of 8 with equal operands: each cross product
+// taken once, about three quarters of the work of a product.
 void bn_sqr8x_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* np, const BN_ULONG* n0,
                    int num) {
   mont_mul(rp, ap, ap, np, n0, num, true);

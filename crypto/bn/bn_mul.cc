@@ -1,5 +1,6 @@
-// Multiplication: comba for 8 words, Karatsuba for operands of 16 words and more whose lengths
-// differ by at most one, schoolbook otherwise. The method depends only on the lengths.
+// Multiplication: comba for 8 and 16 words, Karatsuba for operands of 16 words and more whose
+// lengths differ by at most one (down to the comba of 16 words where the halves are whole),
+// schoolbook otherwise. The method depends only on the lengths.
 #include <cstring>
 #include <utility>
 
@@ -68,6 +69,10 @@ void bn_mul_recursive(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, int n2,
                       BN_ULONG* t) {
   if (n2 == 8 && dna == 0 && dnb == 0) {
     bn_mul_comba8(r, a, b);
+    return;
+  }
+  if (n2 == 16 && dna == 0 && dnb == 0) {
+    bn_mul_comba16(r, a, b);
     return;
   }
   if (n2 < kMulRecursiveSizeNormal) {
@@ -232,10 +237,13 @@ int bn_mul_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   }
 
   const int i = al - bl;
-  if (i == 0 && al == 8) {
-    if (bn_wexpand(rr, 16) == nullptr) return 0;
-    rr->top = 16;
-    bn_mul_comba8(rr->d, a->d, b->d);
+  if (i == 0 && (al == 8 || al == 16)) {
+    if (bn_wexpand(rr, 2 * al) == nullptr) return 0;
+    rr->top = 2 * al;
+    if (al == 8)
+      bn_mul_comba8(rr->d, a->d, b->d);
+    else
+      bn_mul_comba16(rr->d, a->d, b->d);
   } else if (al >= kMulRecursiveSizeNormal && bl >= kMulRecursiveSizeNormal && i >= -1 && i <= 1) {
     // j is the largest power of two not above the longer length.
     int j = BN_num_bits_word(static_cast<BN_ULONG>(i == -1 ? bl : al));

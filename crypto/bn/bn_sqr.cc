@@ -1,5 +1,5 @@
-// Squaring: comba for 4 and 8 words, Karatsuba for power-of-two lengths of 16 words and more,
-// schoolbook otherwise. The method depends only on the length.
+// Squaring: comba for 4, 8 and 16 words, Karatsuba for power-of-two lengths of 32 words and more
+// (down to the comba of 16 words), schoolbook otherwise. The method depends only on the length.
 #include <cstring>
 
 #include "internal/bn.h"
@@ -48,6 +48,10 @@ void bn_sqr_recursive(BN_ULONG* r, const BN_ULONG* a, int n2, BN_ULONG* t) {
     bn_sqr_comba8(r, a);
     return;
   }
+  if (n2 == 16) {
+    bn_sqr_comba16(r, a);
+    return;
+  }
   if (n2 < kSqrRecursiveSizeNormal) {
     bn_sqr_normal(r, a, n2, t);
     return;
@@ -92,6 +96,8 @@ int bn_sqr_fixed_top(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {
     bn_sqr_comba4(rr->d, a->d);
   } else if (al == 8) {
     bn_sqr_comba8(rr->d, a->d);
+  } else if (al == 16) {
+    bn_sqr_comba16(rr->d, a->d);
   } else if (al < kSqrRecursiveSizeNormal) {
     BN_ULONG t[kSqrRecursiveSizeNormal * 2];
     bn_sqr_normal(rr->d, a->d, al, t);

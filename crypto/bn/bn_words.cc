@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "crypto/bn/column_local.h"
 #include "internal/bn.h"
 
 using tsrl::bn::kBits;
@@ -82,22 +83,7 @@ inline Carry sub_limb(Carry c, const BN_ULONG* a, const BN_ULONG* b, BN_ULONG* r
 #endif
 }
 
-// The accumulator of the comba products over limbs: c0 the low two limbs, c1 the third.
-struct LimbAccumulator {
-  Dlimb c0 = 0;
-  Limb c1 = 0;
-
-  void add(Dlimb p) {
-    c0 += p;
-    c1 += static_cast<Limb>(c0 < p);
-  }
-  Limb take() {
-    const auto w = static_cast<Limb>(c0);
-    c0 = (c0 >> 64) | (static_cast<Dlimb>(c1) << 64);
-    c1 = 0;
-    return w;
-  }
-};
+using LimbColumn = tsrl::bn::Column<Limb, Dlimb>;
 
 // N words (N even) of a and b as N / 2 limbs each, the 2N-word product column by column.
 template <int N>
@@ -109,7 +95,7 @@ void mul_comba_limbs(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) {
     x[i] = load2(a + 2 * i);
     y[i] = load2(b + 2 * i);
   }
-  LimbAccumulator acc;
+  LimbColumn acc;
 #pragma GCC unroll 16
   for (int k = 0; k < 2 * L - 1; ++k) {
     const int i0 = k < L ? 0 : k - L + 1;
@@ -126,17 +112,10 @@ void sqr_comba_limbs(BN_ULONG* r, const BN_ULONG* a) {
   constexpr int L = N / 2;
   Limb x[L];
   for (int i = 0; i < L; ++i) x[i] = load2(a + 2 * i);
-  LimbAccumulator acc;
+  LimbColumn acc;
 #pragma GCC unroll 16
   for (int k = 0; k < 2 * L - 1; ++k) {
-    const int i0 = k < L ? 0 : k - L + 1;
-#pragma GCC unroll 8
-    for (int i = i0; 2 * i < k; ++i) {
-      const Dlimb p = static_cast<Dlimb>(x[i]) * x[k - i];
-      acc.add(p);
-      acc.add(p);
-    }
-    if ((k & 1) == 0) acc.add(static_cast<Dlimb>(x[k / 2]) * x[k / 2]);
+    acc.add_square_column(x, k, k < L ? 0 : k - L + 1);
     store2(r + 2 * k, acc.take());
   }
   store2(r + 2 * (2 * L - 1), acc.take());
@@ -145,33 +124,11 @@ void sqr_comba_limbs(BN_ULONG* r, const BN_ULONG* a) {
 using Carry = BN_ULONG;
 #endif
 
-// The three-word column accumulator of the comba products: c0 holds the low two words, c1 the
-// third. Adding a product of two words never overflows it for the column counts used here.
-struct Accumulator {
-  Dword c0 = 0;
-  BN_ULONG c1 = 0;
-
-  void add(Dword p) {
-    c0 += p;
-    c1 += static_cast<BN_ULONG>(c0 < p);
-  }
-  // A cross product of a square counts twice.
-  void add_twice(Dword p) {
-    add(p);
-    add(p);
-  }
-  // Stores the lowest word and shifts the accumulator down by one word.
-  BN_ULONG take() {
-    const BN_ULONG w = lo(c0);
-    c0 = (c0 >> kBits) | (static_cast<Dword>(c1) << kBits);
-    c1 = 0;
-    return w;
-  }
-};
+using WordColumn = tsrl::bn::Column<BN_ULONG, Dword>;
 
 template <int N>
 void mul_comba(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) {
-  Accumulator acc;
+  WordColumn acc;
   for (int k = 0; k < 2 * N - 1; ++k) {
     const int i0 = k < N ? 0 : k - N + 1;
     const int i1 = k < N ? k : N - 1;
@@ -183,10 +140,14 @@ void mul_comba(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) {
 
 template <int N>
 void sqr_comba(BN_ULONG* r, const BN_ULONG* a) {
-  Accumulator acc;
+  WordColumn acc;
   for (int k = 0; k < 2 * N - 1; ++k) {
     const int i0 = k < N ? 0 : k - N + 1;
-    for (int i = i0; 2 * i < k; ++i) acc.add_twice(static_cast<Dword>(a[i]) * a[k - i]);
+    for (int i = i0; 2 * i < k; ++i) {
+      const Dword p = static_cast<Dword>(a[i]) * a[k - i];
+      acc.add(p);
+      acc.add(p);
+    }
     if ((k & 1) == 0) acc.add(static_cast<Dword>(a[k / 2]) * a[k / 2]);
     r[k] = acc.take();
   }
@@ -299,13 +260,19 @@ void bn_mul_comba4(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) {
 void bn_mul_comba8(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) {
   mul_comba_limbs<8>(r, a, b);
 }
+void bn_mul_comba16(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) {
+  mul_comba_limbs<16>(r, a, b);
+}
 void bn_sqr_comba4(BN_ULONG* r, const BN_ULONG* a) { sqr_comba_limbs<4>(r, a); }
 void bn_sqr_comba8(BN_ULONG* r, const BN_ULONG* a) { sqr_comba_limbs<8>(r, a); }
+void bn_sqr_comba16(BN_ULONG* r, const BN_ULONG* a) { sqr_comba_limbs<16>(r, a); }
 #else
 void bn_mul_comba4(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) { mul_comba<4>(r, a, b); }
 void bn_mul_comba8(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) { mul_comba<8>(r, a, b); }
+void bn_mul_comba16(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) { mul_comba<16>(r, a, b); }
 void bn_sqr_comba4(BN_ULONG* r, const BN_ULONG* a) { sqr_comba<4>(r, a); }
 void bn_sqr_comba8(BN_ULONG* r, const BN_ULONG* a) { sqr_comba<8>(r, a); }
+void bn_sqr_comba16(BN_ULONG* r, const BN_ULONG* a) { sqr_comba<16>(r, a); }
 #endif
 
 int bn_cmp_words(const BN_ULONG* a, const BN_ULONG* b, int n) {
@@ -356,65 +323,40 @@ BN_ULONG bn_sub_part_words(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, in
 }
 
 #if TSRL_BN_WIDE_WORDS
+// Column by column: each column's products summed in registers and one limb stored.
 void bn_mul_normal_limbs(BN_ULONG* r, const BN_ULONG* a, int na, const BN_ULONG* b, int nb) {
   const int la = na / 2;
   const int lb = nb / 2;
-  {
-    const Limb b0 = load2(b);
-    Limb c = 0;
-    for (int j = 0; j < la; ++j) {
-      const Dlimb t = static_cast<Dlimb>(load2(a + 2 * j)) * b0 + c;
-      store2(r + 2 * j, static_cast<Limb>(t));
-      c = static_cast<Limb>(t >> 64);
-    }
-    store2(r + 2 * la, c);
+  LimbColumn c;
+  for (int k = 0; k < la + lb - 1; ++k) {
+    const int first = k < lb ? 0 : k - lb + 1;
+    const int last = k < la ? k : la - 1;
+    TSRL_BN_UNROLL_COLUMN
+    for (int i = first; i <= last; ++i)
+      c.add(static_cast<Dlimb>(load2(a + 2 * i)) * load2(b + 2 * (k - i)));
+    store2(r + 2 * k, c.take());
   }
-  for (int k = 1; k < lb; ++k) {
-    const Limb bk = load2(b + 2 * k);
-    BN_ULONG* rk = r + 2 * k;
-    Limb c = 0;
-    for (int j = 0; j < la; ++j) {
-      const Dlimb t = static_cast<Dlimb>(load2(a + 2 * j)) * bk + load2(rk + 2 * j) + c;
-      store2(rk + 2 * j, static_cast<Limb>(t));
-      c = static_cast<Limb>(t >> 64);
-    }
-    store2(rk + 2 * la, c);
-  }
+  store2(r + 2 * (la + lb - 1), c.take());
 }
 
+// Column by column, each cross product taken once and doubled, with the squares of the limbs.
 void bn_sqr_normal_limbs(BN_ULONG* r, const BN_ULONG* a, int n) {
   const int l = n / 2;
-  // Cross products a_i a_k (i < k) row by row into limbs 1 .. 2l - 2.
-  store2(r, 0);
-  store2(r + 2 * (2 * l - 1), 0);
-  for (int i = 0; i < l - 1; ++i) {
-    const Limb ai = load2(a + 2 * i);
-    Limb c = 0;
-    for (int j = i + 1; j < l; ++j) {
-      const Limb acc = i == 0 ? 0 : load2(r + 2 * (i + j));
-      const Dlimb t = static_cast<Dlimb>(ai) * load2(a + 2 * j) + acc + c;
-      store2(r + 2 * (i + j), static_cast<Limb>(t));
-      c = static_cast<Limb>(t >> 64);
+  LimbColumn c;
+  for (int k = 0; k < 2 * l - 1; ++k) {
+    const int first = k < l ? 0 : k - l + 1;
+    LimbColumn x;
+    TSRL_BN_UNROLL_COLUMN
+    for (int i = first; 2 * i < k; ++i)
+      x.add(static_cast<Dlimb>(load2(a + 2 * i)) * load2(a + 2 * (k - i)));
+    c.add_doubled(x);
+    if (k % 2 == 0) {
+      const Limb h = load2(a + k);
+      c.add(static_cast<Dlimb>(h) * h);
     }
-    store2(r + 2 * (i + l), c);
+    store2(r + 2 * k, c.take());
   }
-  // Doubled, plus the squares of the limbs at limb 2i.
-  Limb shift_in = 0;
-  Limb carry = 0;
-  for (int i = 0; i < l; ++i) {
-    const Limb x = load2(a + 2 * i);
-    const Dlimb sq = static_cast<Dlimb>(x) * x;
-    const Limb t0 = load2(r + 4 * i);
-    const Limb t1 = load2(r + 4 * i + 2);
-    const Limb d0 = (t0 << 1) | shift_in;
-    const Limb d1 = (t1 << 1) | (t0 >> 63);
-    shift_in = t1 >> 63;
-    Dlimb s = static_cast<Dlimb>(d0) + static_cast<Limb>(sq) + carry;
-    store2(r + 4 * i, static_cast<Limb>(s));
-    s = static_cast<Dlimb>(d1) + static_cast<Limb>(sq >> 64) + static_cast<Limb>(s >> 64);
-    store2(r + 4 * i + 2, static_cast<Limb>(s));
-    carry = static_cast<Limb>(s >> 64);
-  }
+  store2(r + 2 * (2 * l - 1), c.take());
 }
 #endif
 

@@ -134,8 +134,10 @@ BN_ULONG bn_add_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, int 
 BN_ULONG bn_sub_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, int num);
 void bn_mul_comba4(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b);
 void bn_mul_comba8(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b);
+void bn_mul_comba16(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b);
 void bn_sqr_comba4(BN_ULONG* r, const BN_ULONG* a);
 void bn_sqr_comba8(BN_ULONG* r, const BN_ULONG* a);
+void bn_sqr_comba16(BN_ULONG* r, const BN_ULONG* a);
 [[nodiscard]] int bn_cmp_words(const BN_ULONG* a, const BN_ULONG* b, int n);
 [[nodiscard]] int bn_cmp_part_words(const BN_ULONG* a, const BN_ULONG* b, int cl, int dl);
 BN_ULONG bn_sub_part_words(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, int cl, int dl);

@@ -65,7 +65,7 @@ TEST(BnConstTime, SecretsUnderMemcheck) {
   const mc::Run run =
       mc::run_self(std::string(kChildEnv) + "=1", "BnConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 6 tests"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 7 tests"), std::string::npos) << run.log;
 }
 
 class BnConstTimeChild : public BnTest {
@@ -174,6 +174,61 @@ TEST_F(BnConstTimeChild, FixedLengthSumsAndReduction) {
   bn_correct_top(plain.get());
   EXPECT_EQ(to_hex(plain.get()), to_hex(want.get()));
   BN_MONT_CTX_free(mont);
+}
+
+// The comba routines and the Montgomery products and squares of secret words, over words (odd
+// counts) and over limbs (even counts where the host has them).
+TEST_F(BnConstTimeChild, CombaAndMontgomeryProductsOfSecretWords) {
+  Rng rng;
+  for (int n : {8, 16}) {
+    std::vector<BN_ULONG> x = rng.words(n), y = rng.words(n), want(2 * static_cast<size_t>(n));
+    std::vector<BN_ULONG> got(want.size()), sq_want(want.size()), sq(want.size());
+    bn_mul_normal(want.data(), x.data(), n, y.data(), n);
+    bn_mul_normal(sq_want.data(), x.data(), n, x.data(), n);
+    secret(x.data(), x.size() * sizeof(BN_ULONG));
+    secret(y.data(), y.size() * sizeof(BN_ULONG));
+    if (n == 8) {
+      bn_mul_comba8(got.data(), x.data(), y.data());
+      bn_sqr_comba8(sq.data(), x.data());
+    } else {
+      bn_mul_comba16(got.data(), x.data(), y.data());
+      bn_sqr_comba16(sq.data(), x.data());
+    }
+    reveal(got.data(), got.size() * sizeof(BN_ULONG));
+    reveal(sq.data(), sq.size() * sizeof(BN_ULONG));
+    EXPECT_EQ(got, want) << n;
+    EXPECT_EQ(sq, sq_want) << n;
+  }
+  for (int words : {9, 16}) {
+    Bn m = rng.number(words, false);
+    m->d[0] |= 1;
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    ASSERT_TRUE(BN_MONT_CTX_set(mont, m.get(), ctx()));
+    Bn a(BN_new()), b(BN_new()), ra = rng.number(words, false), rb = rng.number(words, false);
+    ASSERT_TRUE(BN_nnmod(a.get(), ra.get(), m.get(), ctx()));
+    ASSERT_TRUE(BN_nnmod(b.get(), rb.get(), m.get(), ctx()));
+    for (BIGNUM* v : {a.get(), b.get()}) {
+      ASSERT_TRUE(bn_wexpand(v, words));
+      for (int i = v->top; i < words; ++i) v->d[i] = 0;
+      v->top = words;
+    }
+    Bn want(BN_new()), sq_want(BN_new()), r(BN_new()), s(BN_new());
+    ASSERT_TRUE(BN_mod_mul_montgomery(want.get(), a.get(), b.get(), mont, ctx()));
+    ASSERT_TRUE(BN_mod_mul_montgomery(sq_want.get(), a.get(), a.get(), mont, ctx()));
+    secret(a->d, static_cast<size_t>(words) * sizeof(BN_ULONG));
+    secret(b->d, static_cast<size_t>(words) * sizeof(BN_ULONG));
+    ASSERT_TRUE(bn_mul_mont_fixed_top(r.get(), a.get(), b.get(), mont, ctx()));
+    ASSERT_TRUE(bn_mul_mont_fixed_top(s.get(), a.get(), a.get(), mont, ctx()));
+    reveal(r.get());
+    reveal(s.get());
+    reveal(a.get());
+    reveal(b.get());
+    bn_correct_top(r.get());
+    bn_correct_top(s.get());
+    EXPECT_EQ(to_hex(r.get()), to_hex(want.get())) << words;
+    EXPECT_EQ(to_hex(s.get()), to_hex(sq_want.get())) << words;
+    BN_MONT_CTX_free(mont);
+  }
 }
 
 TEST_F(BnConstTimeChild, SwapUnderASecretCondition) {

@@ -99,14 +99,14 @@ TEST_F(BnMont, RoundTripAndProductsForEveryDispatchPath) {
 }
 
 // Products and squares for every word count from 4 to 72 and for long moduli on both sides of
-// the limb paths' bounds, with moduli and operands of all-ones words that carry through every
-// column, against Python.
+// the limb paths' bounds up to the largest the word routines take, with moduli and operands of
+// all-ones words that carry through every column, against Python.
 TEST_F(BnMont, ProductsAndSquaresOfEveryWordCountAgainstPython) {
   if (!python_available()) GTEST_SKIP() << "python3 is not available";
   Rng rng;
   std::vector<int> counts;
   for (int n = 4; n <= 72; ++n) counts.push_back(n);
-  for (int n : {96, 127, 128, 255, 256, 257, 258, 512}) counts.push_back(n);
+  for (int n : {96, 127, 128, 255, 256, 257, 258, 512, 1023, 1024}) counts.push_back(n);
   std::vector<std::string> lines, got;
   for (int words : counts) {
     for (int pass = 0; pass < 2; ++pass) {

@@ -58,15 +58,18 @@ TEST_F(BnMul, ResultMayBeAnOperand) {
   }
 }
 
-// Every pair of lengths around the comba, Karatsuba and partial-recursion boundaries, and random
-// lengths from 1 to 70 words, with random signs; squares of the same lengths.
+// Every pair of lengths around the comba, Karatsuba and partial-recursion boundaries, random
+// lengths from 1 to 70 words and some long ones, with random signs; squares of the same lengths.
 TEST_F(BnMul, DifferentialAgainstPython) {
   if (!python_available()) GTEST_SKIP() << "python3 is not available";
   Rng rng;
+  // The long pairs take two and three levels of recursion, or the column routines unequally.
   std::vector<std::pair<int, int>> sizes = {
-      {8, 8},   {16, 16}, {17, 16}, {16, 17}, {16, 14}, {14, 16}, {33, 20}, {4, 4},   {15, 16},
-      {31, 32}, {32, 32}, {33, 32}, {32, 33}, {47, 48}, {63, 64}, {64, 64}, {65, 64}, {70, 70},
-      {69, 70}, {48, 48}, {24, 23}, {40, 41}, {1, 70},  {70, 1},  {56, 57}, {39, 40}, {36, 36},
+      {8, 8},     {16, 16},   {17, 16},  {16, 17},  {16, 14},   {14, 16},   {33, 20},   {4, 4},
+      {15, 16},   {31, 32},   {32, 32},  {33, 32},  {32, 33},   {47, 48},   {63, 64},   {64, 64},
+      {65, 64},   {70, 70},   {69, 70},  {48, 48},  {24, 23},   {40, 41},   {1, 70},    {70, 1},
+      {56, 57},   {39, 40},   {36, 36},  {96, 97},  {127, 128}, {128, 128}, {129, 128}, {128, 129},
+      {255, 256}, {256, 256}, {200, 64}, {64, 200}, {257, 2},   {2, 257},
   };
   for (int i = 0; i < 300; ++i)
     sizes.emplace_back(1 + static_cast<int>(rng.below(70)), 1 + static_cast<int>(rng.below(70)));
@@ -101,7 +104,10 @@ TEST_F(BnMul, DifferentialAgainstPython) {
     Bn fb = from_words(std::vector<BN_ULONG>(static_cast<size_t>(nb), 0xFFFFFFFFu));
     check(fa.get(), fb.get());
   }
-  for (int n = 1; n <= 70; ++n) {
+  std::vector<int> square_sizes;
+  for (int n = 1; n <= 70; ++n) square_sizes.push_back(n);
+  for (int n : {96, 127, 128, 129, 255, 256}) square_sizes.push_back(n);
+  for (int n : square_sizes) {
     for (int pass = 0; pass < 3; ++pass) {
       Bn a = pass == 2 ? from_words(std::vector<BN_ULONG>(static_cast<size_t>(n), 0xFFFFFFFFu))
                        : rng.number(n);

@@ -70,15 +70,26 @@ TEST(BnWords, CountZeroDoesNothing) {
 }
 
 TEST(BnWords, CombaProducts) {
-  W a(8, kAll), r(16);
-  bn_mul_comba8(r.data(), a.data(), a.data());
-  EXPECT_EQ(r[0], 1u);
-  for (int i = 1; i < 8; ++i) EXPECT_EQ(r[i], 0u);
-  EXPECT_EQ(r[8], 0xFFFFFFFEu);
-  for (int i = 9; i < 16; ++i) EXPECT_EQ(r[i], kAll);
-  W s(16);
-  bn_sqr_comba8(s.data(), a.data());
-  EXPECT_EQ(s, r);
+  // (2^(32n) - 1)^2 = 2^(64n) - 2^(32n + 1) + 1: one, then zeros, 0xFFFFFFFE and all ones.
+  using Mul = void (*)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*);
+  using Sqr = void (*)(BN_ULONG*, const BN_ULONG*);
+  const struct {
+    int n;
+    Mul mul;
+    Sqr sqr;
+  } combas[] = {{8, bn_mul_comba8, bn_sqr_comba8}, {16, bn_mul_comba16, bn_sqr_comba16}};
+  for (const auto& c : combas) {
+    const auto n = static_cast<size_t>(c.n);
+    W a(n, kAll), r(2 * n), want(2 * n, kAll);
+    std::fill(want.begin(), want.begin() + c.n, 0u);
+    want[0] = 1;
+    want[n] = 0xFFFFFFFEu;
+    c.mul(r.data(), a.data(), a.data());
+    EXPECT_EQ(r, want) << c.n;
+    W s(2 * n);
+    c.sqr(s.data(), a.data());
+    EXPECT_EQ(s, want) << c.n;
+  }
 
   // Leading zero words are written too.
   W b4{3, 0, 0, 0}, c4{5, 0, 0, 0}, r8(8, kAll), s8(8, kAll);
@@ -103,6 +114,13 @@ TEST(BnWords, CombaProducts) {
     bn_mul_normal(want8.data(), x.data(), 4, x.data(), 4);
     bn_sqr_comba4(got8.data(), x.data());
     ASSERT_EQ(got8, want8);
+    W u = rng.words(16), v = rng.words(16), want32(32), got32(32);
+    bn_mul_normal(want32.data(), u.data(), 16, v.data(), 16);
+    bn_mul_comba16(got32.data(), u.data(), v.data());
+    ASSERT_EQ(got32, want32);
+    bn_mul_normal(want32.data(), u.data(), 16, u.data(), 16);
+    bn_sqr_comba16(got32.data(), u.data());
+    ASSERT_EQ(got32, want32);
   }
 }
 
