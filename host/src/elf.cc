@@ -18,29 +18,37 @@ namespace host {
 // The image is a file of the running processor's class and byte order.
 constexpr unsigned char kNativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 
+// Reads only the file header, the section headers and the section-name table: the image can be
+// a test program of many megabytes, opened once per process.
 bool elf_find_section(const std::string& path, const char* name, uintptr_t* addr, size_t* size) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (file.size() < sizeof(ElfW(Ehdr))) return false;
+  in.seekg(0, std::ios::end);
+  const auto end = in.tellg();
+  if (end < 0) return false;
+  const auto file_size = static_cast<uint64_t>(end);
+  auto read_at = [&](uint64_t at, void* out, size_t n) {
+    if (at > file_size || n > file_size - at) return false;
+    in.seekg(static_cast<std::streamoff>(at));
+    return static_cast<bool>(in.read(static_cast<char*>(out), static_cast<std::streamsize>(n)));
+  };
   ElfW(Ehdr) eh;
-  std::memcpy(&eh, file.data(), sizeof eh);
+  if (!read_at(0, &eh, sizeof eh)) return false;
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != kNativeClass)
     return false;
+  if (eh.e_shentsize < sizeof(ElfW(Shdr))) return false;
   auto section = [&](size_t i, ElfW(Shdr) * sh) {
-    size_t at = eh.e_shoff + i * eh.e_shentsize;
-    if (eh.e_shentsize < sizeof(ElfW(Shdr)) || at + sizeof(ElfW(Shdr)) > file.size()) return false;
-    std::memcpy(sh, file.data() + at, sizeof *sh);
-    return true;
+    return read_at(eh.e_shoff + uint64_t{i} * eh.e_shentsize, sh, sizeof *sh);
   };
   ElfW(Shdr) strtab;
-  if (!section(eh.e_shstrndx, &strtab) || strtab.sh_offset + strtab.sh_size > file.size())
-    return false;
+  if (!section(eh.e_shstrndx, &strtab)) return false;
+  std::vector<char> names(strtab.sh_size);
+  if (!read_at(strtab.sh_offset, names.data(), names.size())) return false;
   for (size_t i = 0; i < eh.e_shnum; ++i) {
     ElfW(Shdr) sh;
-    if (!section(i, &sh) || sh.sh_name >= strtab.sh_size) return false;
-    const char* sname = file.data() + strtab.sh_offset + sh.sh_name;
-    size_t room = strtab.sh_size - sh.sh_name;
+    if (!section(i, &sh) || sh.sh_name >= names.size()) return false;
+    const char* sname = names.data() + sh.sh_name;
+    size_t room = names.size() - sh.sh_name;
     if (strnlen(sname, room) < room && std::strcmp(sname, name) == 0) {
       *addr = sh.sh_addr;
       *size = sh.sh_size;
