@@ -5,19 +5,27 @@
 // same call of each side is run twice and the outputs compared: a group whose results differ is
 // listed as a mismatch and not timed.
 //
-// Groups: AES-SIV (16 B and 16 KiB, the key set once and set per message) against nettle's
-// SIV-CMAC; PBKDF2-HMAC-SHA256 at 10,000 iterations and HKDF-SHA256 against nettle; Poly1305 and
-// ChaCha20-Poly1305 against libgcrypt; 16-byte AES-128-CTR and SHA-256 through the front ends
-// against nettle's portable code (a child of this program started with nettle's hardware paths
-// turned off); a cached fetch and free (ours alone, absolute ns); the constant-time modular
-// exponentiation at 2048 and 4096 bits and BN_mul against GMP's mpz_powm_sec and mpz_mul; SHA3-256,
-// Camellia-128-CBC and BLAKE2b-512 at 16 B and 1 KiB against libgcrypt.
+// The peers run code of the class ours is: nettle's portable code (the program restarts itself
+// with NETTLE_FAT_OVERRIDE=none, which nettle reads as it loads), libgcrypt with its hardware
+// features turned off before its start-up except SSSE3 (its vector-permute ChaCha20-Poly1305; the
+// other groups here have no SSSE3 code, so they run its portable code), GMP as it is. The peer
+// column names the code path, and the header prints libgcrypt's feature list.
+//
+// Groups, ours at the level the group programs use: AES-SIV (16 B and 16 KiB) on a context keyed
+// once and reused per message, and re-keyed per message, against nettle's SIV-CMAC;
+// PBKDF2-HMAC-SHA256 at 10,000 iterations and HKDF-SHA256 on a KDF context set once and derived
+// per call, against nettle; Poly1305 on a MAC context re-initialised with the one-time key per
+// message, and ChaCha20-Poly1305 on a cipher context keyed once (nonce and AD per message), with
+// the capability word as the library set it and with the integer Poly1305 routine set, against
+// libgcrypt; 16-byte AES-128-CTR and SHA-256 through the front ends against nettle; a cached fetch
+// and free (ours alone, absolute ns); the constant-time modular exponentiation at 2048 and 4096
+// bits and BN_mul against GMP's mpz_powm_sec and mpz_mul; SHA3-256, Camellia-128-CBC and
+// BLAKE2b-512 at 16 B and 1 KiB against libgcrypt.
 //
 // Pinned to one core: `compare_bench [--cpu N] [--rounds R] [--only TEXT]`; without --cpu the
 // program pins itself to the first core it may run on; --only runs the groups whose name holds
 // the text. The load average is printed before and after.
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,8 +53,10 @@
 #include <gmp.h>
 #endif
 
+#include "internal/cpucap.h"
 #include "support/bench_opener.h"
 #include "tessrel/bn.h"
+#include "tessrel/crypto.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 
@@ -58,7 +68,9 @@ using Clock = std::chrono::steady_clock;
 int g_rounds = 21;
 const char* g_only = nullptr;  // --only: the groups whose name holds this text
 constexpr double kBatchNs = 2e6;
-constexpr const char* kChildEnv = "TSRL_COMPARE_BENCH_CHILD";
+constexpr const char* kNettlePeer = "nettle portable";
+constexpr const char* kGcryptPortable = "libgcrypt no-hw";
+const char* g_gcrypt_vector = "libgcrypt no-hw";  // "libgcrypt ssse3" when libgcrypt kept SSSE3
 
 bool skipped(const char* group) {
   return g_only != nullptr && std::strstr(group, g_only) == nullptr;
@@ -196,30 +208,30 @@ bool siv_message(EVP_CIPHER_CTX* ctx, const Bytes& ad, const Bytes& nonce, const
          EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data());
 }
 
-// An SIV context serves one message per key set-up (RFC 5297's S2V state runs over the whole
-// message), so "key once" copies a keyed context for each message; "re-key" sets the key.
+// "Key once" keys the context once and asks it (the "speed" parameter) to serve message after
+// message on that key; "re-key" sets the key for each message.
 void group_siv(size_t len, bool rekey) {
   const std::string group =
       "AES-128-SIV " + std::to_string(len) + " B" + (rekey ? " re-key" : " key once");
   const Bytes key = pattern(32, 1), ad = pattern(16, 2), nonce = pattern(16, 3),
               msg = pattern(len, 4);
   EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-SIV", nullptr);
-  EVP_CIPHER_CTX* keyed = EVP_CIPHER_CTX_new();
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (c == nullptr || keyed == nullptr || ctx == nullptr ||
-      !EVP_CipherInit_ex2(keyed, c, key.data(), nullptr, 1, nullptr) ||
-      !EVP_CipherInit_ex2(ctx, c, nullptr, nullptr, 1, nullptr)) {
-    print_missing(group.c_str(), "nettle siv-cmac", "our cipher is not available");
+  int speed = 1;
+  TSRL_PARAM sp[] = {TSRL_PARAM_construct_int("speed", &speed), TSRL_PARAM_construct_end()};
+  if (c == nullptr || ctx == nullptr ||
+      !EVP_CipherInit_ex2(ctx, c, key.data(), nullptr, 1, nullptr) ||
+      (!rekey && EVP_CIPHER_CTX_set_params(ctx, sp) != 1)) {
+    print_missing(group.c_str(), kNettlePeer, "our cipher is not available");
   } else {
     Bytes mine(len + 16), theirs(len + 16);
     siv_cmac_aes128_ctx n;
     siv_cmac_aes128_set_key(&n, key.data());
     compare(
-        group.c_str(), "nettle siv-cmac",
+        group.c_str(), kNettlePeer,
         [&] {
           const bool ready =
-              rekey ? EVP_CipherInit_ex2(ctx, nullptr, key.data(), nullptr, 1, nullptr) == 1
-                    : EVP_CIPHER_CTX_copy(ctx, keyed) == 1;
+              !rekey || EVP_CipherInit_ex2(ctx, nullptr, key.data(), nullptr, 1, nullptr) == 1;
           return ready && siv_message(ctx, ad, nonce, msg, mine);
         },
         [&] {
@@ -231,7 +243,6 @@ void group_siv(size_t len, bool rekey) {
         mine, theirs);
   }
   EVP_CIPHER_CTX_free(ctx);
-  EVP_CIPHER_CTX_free(keyed);
   EVP_CIPHER_free(c);
 }
 
@@ -258,12 +269,12 @@ void group_pbkdf2() {
                          TSRL_PARAM_construct_uint64("iter", &iter), TSRL_PARAM_construct_end()};
   EVP_KDF_CTX* ctx = kdf_ctx("PBKDF2", params);
   if (ctx == nullptr) {
-    print_missing(group, "nettle pbkdf2", "our KDF is not available");
+    print_missing(group, kNettlePeer, "our KDF is not available");
     return;
   }
   Bytes mine(32), theirs(32);
   compare(
-      group, "nettle pbkdf2",
+      group, kNettlePeer,
       [&] { return EVP_KDF_derive(ctx, mine.data(), mine.size(), nullptr) == 1; },
       [&] {
         pbkdf2_hmac_sha256(pass.size(), pass.data(), static_cast<unsigned>(iter), salt.size(),
@@ -284,13 +295,13 @@ void group_hkdf() {
                          TSRL_PARAM_construct_end()};
   EVP_KDF_CTX* ctx = kdf_ctx("HKDF", params);
   if (ctx == nullptr) {
-    print_missing(group, "nettle hkdf", "our KDF is not available");
+    print_missing(group, kNettlePeer, "our KDF is not available");
     return;
   }
   Bytes mine(42), theirs(42);
   hmac_sha256_ctx h;
   compare(
-      group, "nettle hkdf",
+      group, kNettlePeer,
       [&] { return EVP_KDF_derive(ctx, mine.data(), mine.size(), nullptr) == 1; },
       [&] {
         unsigned char prk[SHA256_DIGEST_SIZE];
@@ -308,11 +319,11 @@ void group_hkdf() {
   EVP_KDF_CTX_free(ctx);
 }
 
-// ---- the front ends at 16 bytes against nettle's portable code (run in the child) ----
+// ---- the front ends at 16 bytes against nettle ----
 
 void group_front_end_ctr() {
   const char* group = "front end AES-128-CTR 16 B";
-  const char* peer = "nettle portable";
+  const char* peer = kNettlePeer;
   const Bytes key = pattern(16, 10), iv = pattern(16, 11), msg = pattern(16, 12);
   EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -346,7 +357,7 @@ void group_front_end_ctr() {
 
 void group_front_end_sha256() {
   const char* group = "front end SHA-256 16 B";
-  const char* peer = "nettle portable";
+  const char* peer = kNettlePeer;
   const Bytes msg = pattern(16, 13);
   EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -373,48 +384,45 @@ void group_front_end_sha256() {
   EVP_MD_free(md);
 }
 
-// The child runs the portable groups with nettle's hardware paths off (read by nettle as it
-// loads, hence a fresh process) and writes its rows to the table.
-void run_portable_child() {
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("NETTLE_FAT_OVERRIDE", "none", 1);
-    setenv(kChildEnv, "1", 1);
-    const std::string rounds = std::to_string(g_rounds);
-    char self[] = "/proc/self/exe";
-    char flag[] = "--rounds";
-    char only_flag[] = "--only";
-    char* args[] = {self,
-                    flag,
-                    const_cast<char*>(rounds.c_str()),
-                    g_only ? only_flag : nullptr,
-                    const_cast<char*>(g_only),
-                    nullptr};
-    execv(self, args);
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    print_missing("front end groups", "nettle portable", "the child run failed");
-}
 #endif
 
 // ---- Poly1305, ChaCha20-Poly1305, SHA3-256, Camellia, BLAKE2b against libgcrypt ----
 
 #if TSRL_BENCH_GCRYPT
-void group_poly1305(size_t len) {
-  const std::string group = "Poly1305 " + std::to_string(len) + " B";
+// The Poly1305 routine set follows the capability word: as the library set it ("default"), or
+// with the floating-point bit cleared, which picks the integer set ("int").
+struct RoutineSet {
+  const char* name;
+  uint32_t caps;
+};
+
+// Sets the capability word for one group and puts the library's word back after it.
+class CapsScope {
+ public:
+  explicit CapsScope(uint32_t caps) : saved_(*tsrl::TESSREL_ppccap_P) {
+    *tsrl::TESSREL_ppccap_P = caps;
+  }
+  ~CapsScope() { *tsrl::TESSREL_ppccap_P = saved_; }
+  CapsScope(const CapsScope&) = delete;
+  CapsScope& operator=(const CapsScope&) = delete;
+
+ private:
+  uint32_t saved_;
+};
+
+void group_poly1305(size_t len, const RoutineSet& set) {
+  const std::string group = "Poly1305 " + std::to_string(len) + " B " + set.name;
+  const CapsScope caps(set.caps);
   const Bytes key = pattern(32, 14), msg = pattern(len, 15);
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
   EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
   gcry_mac_hd_t h = nullptr;
   if (ctx == nullptr || gcry_mac_open(&h, GCRY_MAC_POLY1305, 0, nullptr) != 0) {
-    print_missing(group.c_str(), "libgcrypt", "a MAC is not available");
+    print_missing(group.c_str(), kGcryptPortable, "a MAC is not available");
   } else {
     Bytes mine(16), theirs(16);
     compare(
-        group.c_str(), "libgcrypt",
+        group.c_str(), kGcryptPortable,
         [&] {
           size_t outl = 0;
           return EVP_MAC_init(ctx, key.data(), key.size(), nullptr) &&
@@ -434,8 +442,9 @@ void group_poly1305(size_t len) {
   EVP_MAC_free(mac);
 }
 
-void group_chacha20_poly1305(size_t len) {
-  const std::string group = "ChaCha20-Poly1305 " + std::to_string(len) + " B";
+void group_chacha20_poly1305(size_t len, const RoutineSet& set) {
+  const std::string group = "ChaCha20-Poly1305 " + std::to_string(len) + " B " + set.name;
+  const CapsScope caps(set.caps);
   const Bytes key = pattern(32, 16), nonce = pattern(12, 17), ad = pattern(13, 18),
               msg = pattern(len, 19);
   EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
@@ -445,11 +454,11 @@ void group_chacha20_poly1305(size_t len) {
       !EVP_EncryptInit_ex2(ctx, c, key.data(), nonce.data(), nullptr) ||
       gcry_cipher_open(&h, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0 ||
       gcry_cipher_setkey(h, key.data(), key.size()) != 0) {
-    print_missing(group.c_str(), "libgcrypt", "a cipher is not available");
+    print_missing(group.c_str(), g_gcrypt_vector, "a cipher is not available");
   } else {
     Bytes mine(len + 16), theirs(len + 16);
     compare(
-        group.c_str(), "libgcrypt",
+        group.c_str(), g_gcrypt_vector,
         [&] {
           int n = 0, fin = 0;
           return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) &&
@@ -479,11 +488,11 @@ void group_digest(const char* ours_name, int gcry_algo, const char* label, size_
   const size_t size = gcry_md_get_algo_dlen(gcry_algo);
   if (md == nullptr || ctx == nullptr || size == 0 ||
       static_cast<size_t>(EVP_MD_get_size(md)) != size) {
-    print_missing(group.c_str(), "libgcrypt", "a digest is not available");
+    print_missing(group.c_str(), kGcryptPortable, "a digest is not available");
   } else {
     Bytes mine(size), theirs(size);
     compare(
-        group.c_str(), "libgcrypt",
+        group.c_str(), kGcryptPortable,
         [&] {
           return EVP_DigestInit_ex2(ctx, md, nullptr) && EVP_DigestUpdate(ctx, msg.data(), len) &&
                  EVP_DigestFinal_ex(ctx, mine.data(), nullptr);
@@ -509,11 +518,11 @@ void group_camellia(size_t len) {
       !EVP_CIPHER_CTX_set_padding(ctx, 0) ||
       gcry_cipher_open(&h, GCRY_CIPHER_CAMELLIA128, GCRY_CIPHER_MODE_CBC, 0) != 0 ||
       gcry_cipher_setkey(h, key.data(), key.size()) != 0) {
-    print_missing(group.c_str(), "libgcrypt", "a cipher is not available");
+    print_missing(group.c_str(), kGcryptPortable, "a cipher is not available");
   } else {
     Bytes mine(len), theirs(len);
     compare(
-        group.c_str(), "libgcrypt",
+        group.c_str(), kGcryptPortable,
         [&] {
           int n = 0, fin = 0;
           return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv.data(), nullptr) &&
@@ -664,6 +673,26 @@ bool pin(int cpu) {
   return sched_setaffinity(0, sizeof(set), &set) == 0;
 }
 
+#if TSRL_BENCH_GCRYPT
+// libgcrypt's hardware features off, before its start-up picks its code paths; SSSE3 stays (its
+// vector-permute ChaCha20). Prints the features libgcrypt kept.
+void start_gcrypt() {
+  for (const char* hwf :
+       {"intel-aesni", "intel-pclmul", "intel-avx", "intel-avx2", "intel-vaes-vpclmul",
+        "intel-avx512", "intel-gfni", "intel-shaext", "intel-sse4.1", "intel-bmi2"})
+    gcry_control(GCRYCTL_DISABLE_HWF, hwf, nullptr);
+  gcry_check_version(nullptr);
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  char* list = gcry_get_config(0, "hwflist");
+  if (list != nullptr && std::strstr(list, "intel-ssse3") != nullptr)
+    g_gcrypt_vector = "libgcrypt ssse3";
+  if (list != nullptr) list[std::strcspn(list, "\n")] = 0;
+  std::printf("libgcrypt features kept: %s\n", list != nullptr ? list : "(unknown)");
+  gcry_free(list);
+}
+#endif
+
 void print_load(const char* when) {
   double load[3] = {};
   if (getloadavg(load, 3) == 3)
@@ -673,6 +702,15 @@ void print_load(const char* when) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if TSRL_BENCH_NETTLE
+  // nettle picks its code paths as it loads, from its environment: restart with the portable ones.
+  const char* fat = std::getenv("NETTLE_FAT_OVERRIDE");
+  if (fat == nullptr || std::strcmp(fat, "none") != 0) {
+    if (setenv("NETTLE_FAT_OVERRIDE", "none", 1) == 0) execv("/proc/self/exe", argv);
+    std::perror("cannot restart with nettle's portable code");
+    return 1;
+  }
+#endif
   int cpu = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--cpu") == 0) {
@@ -686,24 +724,17 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const bool child = std::getenv(kChildEnv) != nullptr;
-  if (!child && !pin(cpu)) {
+  if (!pin(cpu)) {
     std::fprintf(stderr, "cannot pin to one core\n");
     return 1;
   }
-#if TSRL_BENCH_GCRYPT
-  gcry_check_version(nullptr);
-  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-#endif
   tsrl::bench::BenchOpener opener;
-#if TSRL_BENCH_NETTLE
-  if (child) {
-    group_front_end_ctr();
-    group_front_end_sha256();
-    return 0;
+  // The library's first initialisation sets the capability word from the processor.
+  if (!TESSREL_init_crypto(0, nullptr)) {
+    std::fprintf(stderr, "the library did not initialise\n");
+    return 1;
   }
-#endif
+  const uint32_t default_caps = *tsrl::TESSREL_ppccap_P;
   cpu_set_t set;
   int core = -1;
   if (sched_getaffinity(0, sizeof(set), &set) == 0)
@@ -711,6 +742,11 @@ int main(int argc, char** argv) {
       if (CPU_ISSET(i, &set)) core = i;
   std::printf("pinned to core %d, %d rounds, ratio = our time / the peer's (median, min, max)\n",
               core, g_rounds);
+  std::printf("capability word 0x%x (default); int = 0x%x\n", static_cast<unsigned>(default_caps),
+              static_cast<unsigned>(default_caps & ~tsrl::kPpcCapFpu));
+#if TSRL_BENCH_GCRYPT
+  start_gcrypt();
+#endif
   print_load("before");
   print_header();
 #if TSRL_BENCH_NETTLE
@@ -724,13 +760,17 @@ int main(int argc, char** argv) {
   print_missing("AES-SIV, PBKDF2, HKDF", "nettle", "nettle not built in");
 #endif
 #if TSRL_BENCH_GCRYPT
-  for (size_t len : {size_t{64}, size_t{16384}}) group_poly1305(len);
-  for (size_t len : {size_t{64}, size_t{16384}}) group_chacha20_poly1305(len);
+  const RoutineSet sets[] = {{"default", default_caps}, {"int", default_caps & ~tsrl::kPpcCapFpu}};
+  for (const RoutineSet& rs : sets)
+    for (size_t len : {size_t{64}, size_t{16384}}) group_poly1305(len, rs);
+  for (const RoutineSet& rs : sets)
+    for (size_t len : {size_t{64}, size_t{16384}}) group_chacha20_poly1305(len, rs);
 #else
   print_missing("Poly1305, ChaCha20-Poly1305", "libgcrypt", "libgcrypt not built in");
 #endif
 #if TSRL_BENCH_NETTLE
-  run_portable_child();
+  group_front_end_ctr();
+  group_front_end_sha256();
 #else
   print_missing("front end AES-128-CTR, SHA-256", "nettle portable", "nettle not built in");
 #endif

@@ -1,7 +1,7 @@
-# The peers of the interleaved comparison: nettle (SIV-CMAC, PBKDF2, HKDF, and its portable AES-CTR
-# and SHA-256 in a child started with its hardware paths turned off), libgcrypt (Poly1305,
-# ChaCha20-Poly1305, SHA3-256, Camellia, BLAKE2b) and GMP (mpz_powm_sec, mpz_mul). A group whose
-# peer is missing is listed as such.
+# The peers of the interleaved comparison: nettle's portable code (SIV-CMAC, PBKDF2, HKDF, AES-CTR
+# and SHA-256; the program restarts itself with nettle's hardware paths turned off), libgcrypt with
+# its hardware features off but SSSE3 (Poly1305, ChaCha20-Poly1305, SHA3-256, Camellia, BLAKE2b)
+# and GMP (mpz_powm_sec, mpz_mul). A group whose peer is missing is listed as such.
 find_package(PkgConfig)
 if(PKG_CONFIG_FOUND)
   pkg_check_modules(TSRL_COMPARE_NETTLE QUIET IMPORTED_TARGET nettle)
