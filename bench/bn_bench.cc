@@ -19,6 +19,7 @@
 
 #include "internal/bn.h"
 #include "support/bench_opener.h"
+#include "support/rounds.h"
 
 namespace {
 
@@ -238,16 +239,11 @@ struct Pair {
 
 template <typename Ours, typename Peer>
 Pair interleaved(Ours ours, Peer peer) {
-  std::vector<double> a, b, q;
-  for (int i = 0; i < kRounds; ++i) {
-    a.push_back(seconds_per_call(ours));
-    b.push_back(seconds_per_call(peer));
-    q.push_back(a.back() / b.back());
-  }
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  std::sort(q.begin(), q.end());
-  return {a[kRounds / 2], b[kRounds / 2], q[kRounds / 2], q.front(), q.back()};
+  const tsrl::bench::Rounds r = tsrl::bench::alternate(
+      kRounds, [&] { return seconds_per_call(ours); }, [&] { return seconds_per_call(peer); });
+  const tsrl::bench::Spread q = tsrl::bench::spread(r.ratio);
+  return {tsrl::bench::spread(r.ours).median, tsrl::bench::spread(r.peer).median, q.median, q.lo,
+          q.hi};
 }
 
 void print_load() {

@@ -55,6 +55,7 @@
 
 #include "internal/cpucap.h"
 #include "support/bench_opener.h"
+#include "support/rounds.h"
 #include "tessrel/bn.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
@@ -104,20 +105,6 @@ size_t batch_size(F& f) {
   }
 }
 
-struct Stats {
-  double median = 0, lo = 0, hi = 0;
-};
-
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  Stats s;
-  s.lo = v.front();
-  s.hi = v.back();
-  const size_t m = v.size() / 2;
-  s.median = v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
-  return s;
-}
-
 void print_header() {
   std::printf("%-34s %-22s %11s %11s %7s %7s %7s\n", "group", "peer", "ours ns", "peer ns", "ratio",
               "min", "max");
@@ -154,23 +141,13 @@ void compare(const char* group, const char* peer, O ours, P their, Bytes& mine, 
   auto a_call = [&] { all = ours() && all; };
   auto b_call = [&] { all = their() && all; };
   const size_t n_ours = batch_size(a_call), n_peer = batch_size(b_call);
-  std::vector<double> ratios, ours_ns, peer_ns;
-  for (int r = 0; r < g_rounds; ++r) {
-    double a, b;
-    if (r % 2 == 0) {
-      a = ns_per_call(a_call, n_ours);
-      b = ns_per_call(b_call, n_peer);
-    } else {
-      b = ns_per_call(b_call, n_peer);
-      a = ns_per_call(a_call, n_ours);
-    }
-    ratios.push_back(a / b);
-    ours_ns.push_back(a);
-    peer_ns.push_back(b);
-  }
-  const Stats s = stats(ratios);
-  std::printf("%-34s %-22s %11.1f %11.1f %7.2f %7.2f %7.2f%s\n", group, peer, stats(ours_ns).median,
-              stats(peer_ns).median, s.median, s.lo, s.hi, all ? "" : "  (a timed call failed)");
+  const tsrl::bench::Rounds r = tsrl::bench::alternate(
+      g_rounds, [&] { return ns_per_call(a_call, n_ours); },
+      [&] { return ns_per_call(b_call, n_peer); });
+  const tsrl::bench::Spread s = tsrl::bench::spread(r.ratio);
+  std::printf("%-34s %-22s %11.1f %11.1f %7.2f %7.2f %7.2f%s\n", group, peer,
+              tsrl::bench::spread(r.ours).median, tsrl::bench::spread(r.peer).median, s.median,
+              s.lo, s.hi, all ? "" : "  (a timed call failed)");
   std::fflush(stdout);
 }
 
@@ -187,7 +164,7 @@ void absolute(const char* group, O ours) {
   const size_t n = batch_size(call);
   std::vector<double> ns;
   for (int r = 0; r < g_rounds; ++r) ns.push_back(ns_per_call(call, n));
-  const Stats s = stats(ns);
+  const tsrl::bench::Spread s = tsrl::bench::spread(ns);
   std::printf("%-34s %-22s %11.1f %11s %7s %7.1f %7.1f  (ns, min/max)%s\n", group, "(ours alone)",
               s.median, "-", "-", s.lo, s.hi, all ? "" : "  (a timed call failed)");
   std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/bench_opener.h"
+#include "support/rounds.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 
@@ -38,26 +39,22 @@ void compare(const char* name, const std::function<bool()>& ours,
              const std::function<bool()>& peer) {
   int reps = 1;
   while (seconds(peer, reps) < 0.02 && reps < (1 << 24)) reps *= 2;
-  std::vector<double> ratios, ours_us, peer_us;
-  for (int r = 0; r < kRounds; ++r) {
-    const double a = seconds(ours, reps);
-    const double b = seconds(peer, reps);
-    if (a < 0 || b < 0) {
-      std::printf("%-34s failed\n", name);
-      return;
-    }
-    ratios.push_back(a / b);
-    ours_us.push_back(a * 1e6 / reps);
-    peer_us.push_back(b * 1e6 / reps);
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+  bool failed = false;
+  auto timed = [&](const std::function<bool()>& fn) {
+    const double t = seconds(fn, reps);
+    failed = failed || t < 0;
+    return t * 1e6 / reps;
   };
+  const tsrl::bench::Rounds r = tsrl::bench::alternate(
+      kRounds, [&] { return timed(ours); }, [&] { return timed(peer); });
+  if (failed) {
+    std::printf("%-34s failed\n", name);
+    return;
+  }
+  const tsrl::bench::Spread q = tsrl::bench::spread(r.ratio);
   std::printf("%-34s ours %10.3f us  nettle %10.3f us  ratio %.2f (min %.2f max %.2f)\n", name,
-              median(ours_us), median(peer_us), median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()),
-              *std::max_element(ratios.begin(), ratios.end()));
+              tsrl::bench::spread(r.ours).median, tsrl::bench::spread(r.peer).median, q.median,
+              q.lo, q.hi);
 }
 
 #if TSRL_BENCH_NETTLE

@@ -21,6 +21,7 @@
 #include "internal/cpucap.h"
 #include "internal/poly1305.h"
 #include "support/bench_opener.h"
+#include "support/rounds.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
 
@@ -326,20 +327,11 @@ double interleaved_ratio(const std::function<void()>& ours, const std::function<
   const size_t iters = std::max<size_t>(1, (size_t{1} << 21) / n);
   (void)seconds_of(ours, iters);  // warm-up
   (void)seconds_of(peer, iters);
-  std::vector<double> ratios;
-  for (int r = 0; r < rounds; ++r) {
-    double a, b;
-    if (r % 2 == 0) {
-      a = seconds_of(ours, iters);
-      b = seconds_of(peer, iters);
-    } else {
-      b = seconds_of(peer, iters);
-      a = seconds_of(ours, iters);
-    }
-    ratios.push_back(a / b);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  return ratios[ratios.size() / 2];
+  return tsrl::bench::spread(tsrl::bench::alternate(
+                                 rounds, [&] { return seconds_of(ours, iters); },
+                                 [&] { return seconds_of(peer, iters); })
+                                 .ratio)
+      .median;
 }
 
 int run_interleaved(int rounds, uint32_t default_caps) {
