@@ -5,6 +5,7 @@
 // decryption that finishes without a tag. The expected records are built in the test from the
 // plain primitives: the GCM and CCM mode routines over AES, and ChaCha20 with Poly1305 composed
 // as RFC 8439 section 2.8 gives it.
+#include <algorithm>
 #include <cstring>
 
 #include "internal/byte_order.h"
@@ -137,7 +138,7 @@ TEST_P(TlsRecord, AesGcmRecordsMatchPlainGcm) {
     SCOPED_TRACE(plen);
     const Bytes payload = payload_of(plen, seq);
     Bytes rec(8 + plen + 16);
-    std::memcpy(rec.data() + 8, payload.data(), plen);
+    std::copy(payload.begin(), payload.end(), rec.begin() + 8);
     ASSERT_EQ(ctrl(e.get(), EVP_CTRL_AEAD_TLS1_AAD, 13, tls_aad(seq, 8 + plen).data()), 16);
     ASSERT_EQ(EVP_Cipher(e.get(), rec.data(), rec.data(), static_cast<unsigned>(rec.size())),
               static_cast<int>(rec.size()));
@@ -296,7 +297,7 @@ TEST_P(TlsRecord, AesCcmRecordsMatchPlainCcm) {
       SCOPED_TRACE(plen);
       const Bytes payload = payload_of(plen, seq);
       Bytes rec(8 + plen + static_cast<size_t>(m));
-      std::memcpy(rec.data() + 8, payload.data(), plen);
+      std::copy(payload.begin(), payload.end(), rec.begin() + 8);
       ASSERT_EQ(ctrl(e.get(), EVP_CTRL_AEAD_TLS1_AAD, 13, tls_aad(seq, 8 + plen).data()), m);
       ASSERT_EQ(EVP_Cipher(e.get(), rec.data(), rec.data(), static_cast<unsigned>(rec.size())),
                 static_cast<int>(rec.size()));
