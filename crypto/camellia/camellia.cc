@@ -70,7 +70,8 @@ constexpr uint32_t rotr(uint32_t x, int n) { return n == 0 ? x : (x >> n) | (x <
 // F(X, k) (RFC 3713 section 2.4.1) on X = (xl, xr) with k = (kl, kr), result into (yl, yr).
 // With t1..t8 the bytes of X ^ k, the look-ups give u = the P-function's contribution of
 // t1..t4 and d = that of t5..t8; yl = u ^ d, yr = (u >>> 8) ^ yl.
-constexpr void f(uint32_t xl, uint32_t xr, uint32_t kl, uint32_t kr, uint32_t& yl, uint32_t& yr) {
+[[gnu::always_inline]] constexpr void f(uint32_t xl, uint32_t xr, uint32_t kl, uint32_t kr,
+                                        uint32_t& yl, uint32_t& yr) {
   const uint32_t il = xl ^ kl, ir = xr ^ kr;
   const uint32_t u = kSp.sp1110[il >> 24] ^ kSp.sp0222[(il >> 16) & 0xff] ^
                      kSp.sp3033[(il >> 8) & 0xff] ^ kSp.sp4404[il & 0xff];
@@ -117,17 +118,18 @@ constexpr uint32_t kSigma[12] = {0xa09e667fu, 0x3bcc908bu, 0xb67ae858u, 0x4caa73
                                  0x10e527fau, 0xde682d1du, 0xb05688c2u, 0xb3e6c1fdu};
 
 // FL and FL^-1 (RFC 3713 sections 2.4.2 and 2.4.3) on a 64-bit half given as two words.
-inline void fl(uint32_t& x1, uint32_t& x2, uint32_t k1, uint32_t k2) {
+[[gnu::always_inline]] inline void fl(uint32_t& x1, uint32_t& x2, uint32_t k1, uint32_t k2) {
   x2 ^= rotl(x1 & k1, 1);
   x1 ^= x2 | k2;
 }
-inline void fl_inv(uint32_t& y1, uint32_t& y2, uint32_t k1, uint32_t k2) {
+[[gnu::always_inline]] inline void fl_inv(uint32_t& y1, uint32_t& y2, uint32_t k1, uint32_t k2) {
   y1 ^= y2 | k2;
   y2 ^= rotl(y1 & k1, 1);
 }
 
 // Two Feistel rounds with the F-function: D2 ^= F(D1, ka); D1 ^= F(D2, kb).
-inline void two_rounds(uint32_t s[4], const uint32_t* ka, const uint32_t* kb) {
+[[gnu::always_inline]] inline void two_rounds(uint32_t s[4], const uint32_t* ka,
+                                              const uint32_t* kb) {
   uint32_t yl, yr;
   f(s[0], s[1], ka[0], ka[1], yl, yr);
   s[2] ^= yl;
@@ -233,15 +235,19 @@ int tsrl_camellia_keygen(int key_bits, const unsigned char* key,
   return long_key ? 4 : 3;
 }
 
-void tsrl_camellia_encrypt_rounds(int grand_rounds, const unsigned char in[16],
-                                  const uint32_t table[kCamelliaTableWords],
-                                  unsigned char out[16]) {
+namespace {
+
+// The block functions for a fixed number of grand rounds, so that the loop unrolls and every
+// subkey offset is a constant.
+template <int G>
+void encrypt_rounds(const unsigned char in[16], const uint32_t* table, unsigned char out[16]) {
   uint32_t s[4];
   load_block(in, s);
   const uint32_t* k = table;
   for (int i = 0; i < 4; ++i) s[i] ^= k[i];
   k += 4;
-  for (int g = 0; g < grand_rounds; ++g) {
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
     if (g > 0) {
       fl(s[0], s[1], k[0], k[1]);
       fl_inv(s[2], s[3], k[2], k[3]);
@@ -261,14 +267,14 @@ void tsrl_camellia_encrypt_rounds(int grand_rounds, const unsigned char in[16],
 
 // The subkeys in reverse order (RFC 3713 section 2.3.3): kw3 kw4 first, each grand round's six
 // subkeys backwards, FL with the second and FL^-1 with the first of each ke pair, kw1 kw2 last.
-void tsrl_camellia_decrypt_rounds(int grand_rounds, const unsigned char in[16],
-                                  const uint32_t table[kCamelliaTableWords],
-                                  unsigned char out[16]) {
+template <int G>
+void decrypt_rounds(const unsigned char in[16], const uint32_t* table, unsigned char out[16]) {
   uint32_t s[4];
   load_block(in, s);
-  const uint32_t* k = table + 16 * grand_rounds;
+  const uint32_t* k = table + 16 * G;
   for (int i = 0; i < 4; ++i) s[i] ^= k[i];
-  for (int g = 0; g < grand_rounds; ++g) {
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
     if (g > 0) {
       k -= 4;
       fl(s[0], s[1], k[2], k[3]);
@@ -283,6 +289,28 @@ void tsrl_camellia_decrypt_rounds(int grand_rounds, const unsigned char in[16],
   tsrl::bytes::store_be32(out + 4, s[3] ^ table[1]);
   tsrl::bytes::store_be32(out + 8, s[0] ^ table[2]);
   tsrl::bytes::store_be32(out + 12, s[1] ^ table[3]);
+}
+
+}  // namespace
+
+// The key schedule gives 3 grand rounds for 128-bit keys and 4 for longer ones; the table holds
+// no more than 4, so any count other than 3 runs 4.
+void tsrl_camellia_encrypt_rounds(int grand_rounds, const unsigned char in[16],
+                                  const uint32_t table[kCamelliaTableWords],
+                                  unsigned char out[16]) {
+  if (grand_rounds == 3)
+    encrypt_rounds<3>(in, table, out);
+  else
+    encrypt_rounds<4>(in, table, out);
+}
+
+void tsrl_camellia_decrypt_rounds(int grand_rounds, const unsigned char in[16],
+                                  const uint32_t table[kCamelliaTableWords],
+                                  unsigned char out[16]) {
+  if (grand_rounds == 3)
+    decrypt_rounds<3>(in, table, out);
+  else
+    decrypt_rounds<4>(in, table, out);
 }
 
 void tsrl_camellia_encrypt_block(int key_bits, const unsigned char in[16],
