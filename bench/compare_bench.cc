@@ -48,6 +48,8 @@
 #endif
 #if TSRL_BENCH_GCRYPT
 #include <gcrypt.h>
+
+#include "support/gcrypt_start.h"
 #endif
 #if TSRL_BENCH_GMP
 #include <gmp.h>
@@ -654,13 +656,7 @@ bool pin(int cpu) {
 // libgcrypt's hardware features off, before its start-up picks its code paths; SSSE3 stays (its
 // vector-permute ChaCha20). Prints the features libgcrypt kept.
 void start_gcrypt() {
-  for (const char* hwf :
-       {"intel-aesni", "intel-pclmul", "intel-avx", "intel-avx2", "intel-vaes-vpclmul",
-        "intel-avx512", "intel-gfni", "intel-shaext", "intel-sse4.1", "intel-bmi2"})
-    gcry_control(GCRYCTL_DISABLE_HWF, hwf, nullptr);
-  gcry_check_version(nullptr);
-  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  tsrl::bench::start_gcrypt_without_hardware_paths();
   char* list = gcry_get_config(0, "hwflist");
   if (list != nullptr && std::strstr(list, "intel-ssse3") != nullptr)
     g_gcrypt_vector = "libgcrypt ssse3";

@@ -30,6 +30,8 @@
 #endif
 #if TSRL_BENCH_GCRYPT
 #include <gcrypt.h>
+
+#include "support/gcrypt_start.h"
 #endif
 
 namespace {
@@ -335,13 +337,7 @@ double interleaved_ratio(const std::function<void()>& ours, const std::function<
 }
 
 int run_interleaved(int rounds, uint32_t default_caps) {
-  for (const char* hwf :
-       {"intel-aesni", "intel-pclmul", "intel-avx", "intel-avx2", "intel-vaes-vpclmul",
-        "intel-avx512", "intel-gfni", "intel-shaext", "intel-sse4.1", "intel-bmi2"})
-    gcry_control(GCRYCTL_DISABLE_HWF, hwf, nullptr);
-  gcry_check_version(nullptr);
-  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  tsrl::bench::start_gcrypt_without_hardware_paths();
   std::printf(
       "ours / libgcrypt, median of %d interleaved rounds (time ratio: lower is faster);\n"
       "the capability word as the opener set it (default): 0x%x\n",
