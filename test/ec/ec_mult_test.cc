@@ -226,3 +226,38 @@ TEST_F(MultTest, LadderStepsOnTwoPAndP) {
 
 }  // namespace
 }  // namespace tsrl::test::ec
+
+namespace tsrl::test::ec {
+namespace {
+
+// A generator that fails as the library's does: with an entry of its own.
+int failing_source(TSRL_LIB_CTX*, unsigned char*, size_t, unsigned int, int) {
+  ERR_raise(ERR_LIB_RAND, ERR_R_INTERNAL_ERROR);
+  return 0;
+}
+
+// Blinding that cannot draw its factor fails with the generator's error rather than leaving the
+// point unblinded unnoticed; the wNAF path then reports the blinding failure.
+TEST_F(MultTest, BlindingFailsWhenTheGeneratorFails) {
+  Group g = make_group(kP256, nullptr, ctx());
+  ASSERT_TRUE(g);
+  Point p(EC_POINT_dup(EC_GROUP_get0_generator(g.get()), g.get()));
+  const tsrl_bn_rand_source_fn prev = tsrl_bn_set_rand_source(&failing_source);
+  const int blinded = tsrl_ec_point_blind_coordinates(g.get(), p.get(), ctx());
+  const unsigned long blind_err = ERR_peek_last_error();
+  ERR_clear_error();
+  Point r(EC_POINT_new(g.get()));
+  Num k = hex_num("5"), zero = hex_num("0");
+  const EC_POINT* pts[] = {p.get(), p.get()};
+  const BIGNUM* ks[] = {k.get(), zero.get()};
+  const int mul = EC_POINTs_mul(g.get(), r.get(), nullptr, 2, pts, ks, ctx());
+  tsrl_bn_set_rand_source(prev);
+  EXPECT_EQ(blinded, 0);
+  EXPECT_EQ(ERR_GET_LIB(blind_err), ERR_LIB_RAND);
+  EXPECT_EQ(p->Z_is_one, 1);
+  EXPECT_EQ(mul, 0);
+  EXPECT_EQ(last_reason(), EC_R_POINT_COORDINATES_BLIND_FAILURE);
+}
+
+}  // namespace
+}  // namespace tsrl::test::ec
