@@ -57,8 +57,8 @@ int secret_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, i
 TEST(EcConstTime, LadderAndBlindingUnderMemcheck) {
   if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (mc::running()) GTEST_SKIP() << "the child run";
-  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "EcConstTimeChild.*",
-                                   kSuppressions);
+  const mc::Run run =
+      mc::run_self(std::string(kChildEnv) + "=1", "EcConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("[  PASSED  ] 2 tests"), std::string::npos) << run.log;
 }
