@@ -24,6 +24,7 @@
 //
 // Constant time: the same operations on every input; all values are integers, never subnormal.
 // The finish works on the limbs with integer instructions only.
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -115,10 +116,16 @@ struct Mul {
 [[gnu::always_inline]] inline Limbs split(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3,
                                           uint32_t top) {
   constexpr uint32_t m = 0x3fffff;
-  const auto d = [](uint32_t v) { return static_cast<double>(v); };
-  return {{Pair{d(w0 & m), d(((w0 >> 22) | (w1 << 10)) & m)},
-           Pair{d(((w1 >> 12) | (w2 << 20)) & m), d((w2 >> 2) & m)},
-           Pair{d(((w2 >> 24) | (w3 << 8)) & m), d((w3 >> 14) | (top << 18))}}};
+  // Two limbs at once: the bits of 2^52 + v as a double, minus 2^52, is v exactly (v < 2^52).
+  using Words = uint64_t __attribute__((vector_size(16)));
+  constexpr uint64_t kTwo52Bits = 0x4330000000000000;
+  constexpr Pair kTwo52 = {4503599627370496.0, 4503599627370496.0};
+  const auto d = [&](uint32_t lo, uint32_t hi) {
+    return std::bit_cast<Pair>(Words{kTwo52Bits | lo, kTwo52Bits | hi}) - kTwo52;
+  };
+  return {{d(w0 & m, ((w0 >> 22) | (w1 << 10)) & m),
+           d(((w1 >> 12) | (w2 << 20)) & m, (w2 >> 2) & m),
+           d(((w2 >> 24) | (w3 << 8)) & m, (w3 >> 14) | (top << 18))}};
 }
 
 // A 16-byte message block, read little-endian.
