@@ -181,7 +181,8 @@ TEST(PolySets, AgreeOnRandomAndExtremeInputs) {
     poly1305_init_fpu(sf, key.data());
     const size_t whole = msg.size() / 16 * 16;
     for (size_t off = 0; off < whole;) {
-      const size_t n = std::min(whole - off, 16 * (1 + rng() % (round % 4 < 2 ? 24 : 80)));
+      const size_t blocks = 1 + static_cast<size_t>(rng() % (round % 4 < 2 ? 24 : 80));
+      const size_t n = std::min(whole - off, 16 * blocks);
       poly1305_blocks(si, msg.data() + off, n, 1);
       poly1305_blocks_fpu(sf, msg.data() + off, n, 1);
       off += n;
