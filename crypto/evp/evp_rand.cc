@@ -13,7 +13,6 @@
 #include "tessrel/err.h"
 #include "tessrel/params.h"
 
-using tsrl::bridge::call;
 namespace rec = tsrl::evp_record;
 using rec::take;
 
@@ -26,7 +25,8 @@ class ProviderLock {
  public:
   explicit ProviderLock(EVP_RAND_CTX* ctx) : ctx_(ctx), ok_(lock(ctx)) {}
   ~ProviderLock() {
-    if (ok_ && ctx_->meth->unlock != nullptr) call(ctx_->meth->unlock, ctx_->algctx);
+    if (ok_ && ctx_->meth->unlock != nullptr)
+      evp_call_op(ctx_->meth, ctx_->meth->unlock, ctx_->algctx);
   }
   ProviderLock(const ProviderLock&) = delete;
   ProviderLock& operator=(const ProviderLock&) = delete;
@@ -35,7 +35,7 @@ class ProviderLock {
  private:
   static bool lock(EVP_RAND_CTX* ctx) {
     if (ctx == nullptr) return TSRL_FAIL(false, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
-    return ctx->meth->lock == nullptr || call(ctx->meth->lock, ctx->algctx) != 0;
+    return ctx->meth->lock == nullptr || evp_call_op(ctx->meth, ctx->meth->lock, ctx->algctx) != 0;
   }
 
   EVP_RAND_CTX* ctx_;
@@ -43,7 +43,7 @@ class ProviderLock {
 };
 
 int get_ctx_params_locked(EVP_RAND_CTX* ctx, TSRL_PARAM params[]) {
-  return call(ctx->meth->get_ctx_params, ctx->algctx, params);
+  return evp_call_op(ctx->meth, ctx->meth->get_ctx_params, ctx->algctx, params);
 }
 
 unsigned int strength_locked(EVP_RAND_CTX* ctx) {
@@ -63,8 +63,8 @@ int evp_rand_generate_locked(EVP_RAND_CTX* ctx, unsigned char* out, size_t outle
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNABLE_TO_GET_MAXIMUM_REQUEST_SIZE);
   while (outlen > 0) {
     const size_t chunk = outlen > max_request ? max_request : outlen;
-    if (!call(ctx->meth->generate, ctx->algctx, out, chunk, strength, prediction_resistance, addin,
-              addin_len))
+    if (!evp_call_op(ctx->meth, ctx->meth->generate, ctx->algctx, out, chunk, strength,
+                     prediction_resistance, addin, addin_len))
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_GENERATE_ERROR);
     out += chunk;
     outlen -= chunk;
@@ -157,14 +157,14 @@ size_t evp_rand_get_seed(EVP_RAND_CTX* ctx, unsigned char** buffer, int entropy,
                          size_t adin_len) {
   ProviderLock lk(ctx);
   if (!lk || ctx->meth->get_seed == nullptr) return 0;
-  return call(ctx->meth->get_seed, ctx->algctx, buffer, entropy, min_len, max_len,
-              prediction_resistance, adin, adin_len);
+  return evp_call_op(ctx->meth, ctx->meth->get_seed, ctx->algctx, buffer, entropy, min_len, max_len,
+                     prediction_resistance, adin, adin_len);
 }
 
 void evp_rand_clear_seed(EVP_RAND_CTX* ctx, unsigned char* buffer, size_t b_len) {
   ProviderLock lk(ctx);
   if (lk && ctx->meth->clear_seed != nullptr)
-    call(ctx->meth->clear_seed, ctx->algctx, buffer, b_len);
+    evp_call_op(ctx->meth, ctx->meth->clear_seed, ctx->algctx, buffer, b_len);
 }
 
 extern "C" {
@@ -219,10 +219,11 @@ EVP_RAND_CTX* EVP_RAND_CTX_new(EVP_RAND* rand, EVP_RAND_CTX* parent) {
     parent_ctx = parent->algctx;
     parent_dispatch = parent->meth->dispatch;
   }
-  ctx->algctx = call(rand->newctx, tsrl_provider_ctx(rand->prov), parent_ctx, parent_dispatch);
+  ctx->algctx =
+      evp_call_op(rand, rand->newctx, tsrl_provider_ctx(rand->prov), parent_ctx, parent_dispatch);
   if (ctx->algctx == nullptr) {
     ERR_raise(ERR_LIB_EVP, ERR_R_EVP_LIB);
-    call(rand->freectx, static_cast<void*>(nullptr));
+    evp_call_op(rand, rand->freectx, static_cast<void*>(nullptr));
     TSRL_free(ctx);
     EVP_RAND_CTX_free(parent);
     return nullptr;
@@ -243,7 +244,7 @@ void EVP_RAND_CTX_free(EVP_RAND_CTX* ctx) {
   // Walks up the chain without recursion: each freed context drops its parent's reference.
   while (ctx != nullptr && tsrl::refcount_add(&ctx->refcnt, -1) <= 0) {
     EVP_RAND_CTX* parent = ctx->parent;
-    call(ctx->meth->freectx, ctx->algctx);
+    evp_call_op(ctx->meth, ctx->meth->freectx, ctx->algctx);
     ctx->algctx = nullptr;
     EVP_RAND_free(ctx->meth);
     TSRL_free(ctx);
@@ -265,31 +266,33 @@ int EVP_RAND_CTX_set_params(EVP_RAND_CTX* ctx, const TSRL_PARAM params[]) {
   ProviderLock lk(ctx);
   if (!lk) return 0;
   if (ctx->meth->set_ctx_params == nullptr) return 1;
-  return call(ctx->meth->set_ctx_params, ctx->algctx, params);
+  return evp_call_op(ctx->meth, ctx->meth->set_ctx_params, ctx->algctx, params);
 }
 
 const TSRL_PARAM* EVP_RAND_CTX_gettable_params(EVP_RAND_CTX* ctx) {
   if (ctx == nullptr || ctx->meth->gettable_ctx_params == nullptr) return nullptr;
-  return call(ctx->meth->gettable_ctx_params, ctx->algctx, tsrl_provider_ctx(ctx->meth->prov));
+  return evp_call_op(ctx->meth, ctx->meth->gettable_ctx_params, ctx->algctx,
+                     tsrl_provider_ctx(ctx->meth->prov));
 }
 
 const TSRL_PARAM* EVP_RAND_CTX_settable_params(EVP_RAND_CTX* ctx) {
   if (ctx == nullptr || ctx->meth->settable_ctx_params == nullptr) return nullptr;
-  return call(ctx->meth->settable_ctx_params, ctx->algctx, tsrl_provider_ctx(ctx->meth->prov));
+  return evp_call_op(ctx->meth, ctx->meth->settable_ctx_params, ctx->algctx,
+                     tsrl_provider_ctx(ctx->meth->prov));
 }
 
 int EVP_RAND_instantiate(EVP_RAND_CTX* ctx, unsigned int strength, int prediction_resistance,
                          const unsigned char* pstr, size_t pstr_len, const TSRL_PARAM params[]) {
   ProviderLock lk(ctx);
   if (!lk) return 0;
-  return call(ctx->meth->instantiate, ctx->algctx, strength, prediction_resistance, pstr, pstr_len,
-              params);
+  return evp_call_op(ctx->meth, ctx->meth->instantiate, ctx->algctx, strength,
+                     prediction_resistance, pstr, pstr_len, params);
 }
 
 int EVP_RAND_uninstantiate(EVP_RAND_CTX* ctx) {
   ProviderLock lk(ctx);
   if (!lk) return 0;
-  return call(ctx->meth->uninstantiate, ctx->algctx);
+  return evp_call_op(ctx->meth, ctx->meth->uninstantiate, ctx->algctx);
 }
 
 int EVP_RAND_generate(EVP_RAND_CTX* ctx, unsigned char* out, size_t outlen, unsigned int strength,
@@ -306,8 +309,8 @@ int EVP_RAND_reseed(EVP_RAND_CTX* ctx, int prediction_resistance, const unsigned
   ProviderLock lk(ctx);
   if (!lk) return 0;
   if (ctx->meth->reseed == nullptr) return 1;
-  return call(ctx->meth->reseed, ctx->algctx, prediction_resistance, ent, ent_len, addin,
-              addin_len);
+  return evp_call_op(ctx->meth, ctx->meth->reseed, ctx->algctx, prediction_resistance, ent, ent_len,
+                     addin, addin_len);
 }
 
 int EVP_RAND_nonce(EVP_RAND_CTX* ctx, unsigned char* out, size_t outlen) {
@@ -316,7 +319,8 @@ int EVP_RAND_nonce(EVP_RAND_CTX* ctx, unsigned char* out, size_t outlen) {
   if (!lk) return 0;
   const unsigned int strength = strength_locked(ctx);
   if (ctx->meth->nonce == nullptr) return 0;
-  if (call(ctx->meth->nonce, ctx->algctx, out, strength, outlen, outlen) != 0) return 1;
+  if (evp_call_op(ctx->meth, ctx->meth->nonce, ctx->algctx, out, strength, outlen, outlen) != 0)
+    return 1;
   return evp_rand_generate_locked(ctx, out, outlen, strength, 0, nullptr, 0);
 }
 
@@ -324,13 +328,13 @@ int EVP_RAND_enable_locking(EVP_RAND_CTX* ctx) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->meth->enable_locking == nullptr)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_LOCKING_NOT_SUPPORTED);
-  return call(ctx->meth->enable_locking, ctx->algctx);
+  return evp_call_op(ctx->meth, ctx->meth->enable_locking, ctx->algctx);
 }
 
 int EVP_RAND_verify_zeroization(EVP_RAND_CTX* ctx) {
   ProviderLock lk(ctx);
   if (!lk || ctx->meth->verify_zeroization == nullptr) return 0;
-  return call(ctx->meth->verify_zeroization, ctx->algctx);
+  return evp_call_op(ctx->meth, ctx->meth->verify_zeroization, ctx->algctx);
 }
 
 unsigned int EVP_RAND_get_strength(EVP_RAND_CTX* ctx) {

@@ -11,10 +11,10 @@ EVP_KDF_CTX* EVP_KDF_CTX_new(EVP_KDF* kdf) {
   if (kdf == nullptr) return nullptr;
   auto* ctx = static_cast<EVP_KDF_CTX*>(TSRL_zalloc(sizeof(EVP_KDF_CTX)));
   if (ctx == nullptr ||
-      (ctx->algctx = tsrl::bridge::call(kdf->newctx, tsrl_provider_ctx(kdf->prov))) == nullptr ||
+      (ctx->algctx = evp_call_op(kdf, kdf->newctx, tsrl_provider_ctx(kdf->prov))) == nullptr ||
       !EVP_KDF_up_ref(kdf)) {
     ERR_raise(ERR_LIB_EVP, ERR_R_EVP_LIB);
-    if (ctx != nullptr) tsrl::bridge::call(kdf->freectx, ctx->algctx);
+    if (ctx != nullptr) evp_call_op(kdf, kdf->freectx, ctx->algctx);
     TSRL_free(ctx);
     return nullptr;
   }
@@ -31,7 +31,7 @@ EVP_KDF_CTX* EVP_KDF_CTX_dup(const EVP_KDF_CTX* src) {
     TSRL_free(dst);
     return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_EVP_LIB);
   }
-  dst->algctx = tsrl::bridge::call(src->meth->dupctx, src->algctx);
+  dst->algctx = evp_call_op(src->meth, src->meth->dupctx, src->algctx);
   if (dst->algctx == nullptr) {
     EVP_KDF_CTX_free(dst);
     return nullptr;
@@ -41,7 +41,7 @@ EVP_KDF_CTX* EVP_KDF_CTX_dup(const EVP_KDF_CTX* src) {
 
 void EVP_KDF_CTX_free(EVP_KDF_CTX* ctx) {
   if (ctx == nullptr) return;
-  tsrl::bridge::call(ctx->meth->freectx, ctx->algctx);
+  evp_call_op(ctx->meth, ctx->meth->freectx, ctx->algctx);
   ctx->algctx = nullptr;
   EVP_KDF_free(ctx->meth);
   TSRL_free(ctx);
@@ -51,7 +51,7 @@ const EVP_KDF* EVP_KDF_CTX_kdf(EVP_KDF_CTX* ctx) { return ctx != nullptr ? ctx->
 
 void EVP_KDF_CTX_reset(EVP_KDF_CTX* ctx) {
   if (ctx == nullptr) return;
-  if (ctx->meth->reset != nullptr) tsrl::bridge::call(ctx->meth->reset, ctx->algctx);
+  if (ctx->meth->reset != nullptr) evp_call_op(ctx->meth, ctx->meth->reset, ctx->algctx);
 }
 
 size_t EVP_KDF_CTX_get_kdf_size(EVP_KDF_CTX* ctx) {
@@ -60,40 +60,41 @@ size_t EVP_KDF_CTX_get_kdf_size(EVP_KDF_CTX* ctx) {
   TSRL_PARAM params[] = {TSRL_PARAM_construct_size_t("size", &s), TSRL_PARAM_construct_end()};
   // A failing context query falls back to the method's own "size".
   if (ctx->meth->get_ctx_params != nullptr &&
-      tsrl::bridge::call(ctx->meth->get_ctx_params, ctx->algctx, params) != 0)
+      evp_call_op(ctx->meth, ctx->meth->get_ctx_params, ctx->algctx, params) != 0)
     return s;
-  if (ctx->meth->get_params != nullptr && tsrl::bridge::call(ctx->meth->get_params, params) != 0)
+  if (ctx->meth->get_params != nullptr &&
+      evp_call_op(ctx->meth, ctx->meth->get_params, params) != 0)
     return s;
   return 0;
 }
 
 int EVP_KDF_derive(EVP_KDF_CTX* ctx, unsigned char* key, size_t keylen, const TSRL_PARAM params[]) {
   if (ctx == nullptr) return 0;
-  return tsrl::bridge::call(ctx->meth->derive, ctx->algctx, key, keylen, params);
+  return evp_call_op(ctx->meth, ctx->meth->derive, ctx->algctx, key, keylen, params);
 }
 
 int EVP_KDF_CTX_get_params(EVP_KDF_CTX* ctx, TSRL_PARAM params[]) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->meth->get_ctx_params == nullptr) return 1;
-  return tsrl::bridge::call(ctx->meth->get_ctx_params, ctx->algctx, params);
+  return evp_call_op(ctx->meth, ctx->meth->get_ctx_params, ctx->algctx, params);
 }
 
 int EVP_KDF_CTX_set_params(EVP_KDF_CTX* ctx, const TSRL_PARAM params[]) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->meth->set_ctx_params == nullptr) return 1;
-  return tsrl::bridge::call(ctx->meth->set_ctx_params, ctx->algctx, params);
+  return evp_call_op(ctx->meth, ctx->meth->set_ctx_params, ctx->algctx, params);
 }
 
 const TSRL_PARAM* EVP_KDF_CTX_gettable_params(EVP_KDF_CTX* ctx) {
   if (ctx == nullptr || ctx->meth->gettable_ctx_params == nullptr) return nullptr;
-  return tsrl::bridge::call(ctx->meth->gettable_ctx_params, ctx->algctx,
-                            tsrl_provider_ctx(ctx->meth->prov));
+  return evp_call_op(ctx->meth, ctx->meth->gettable_ctx_params, ctx->algctx,
+                     tsrl_provider_ctx(ctx->meth->prov));
 }
 
 const TSRL_PARAM* EVP_KDF_CTX_settable_params(EVP_KDF_CTX* ctx) {
   if (ctx == nullptr || ctx->meth->settable_ctx_params == nullptr) return nullptr;
-  return tsrl::bridge::call(ctx->meth->settable_ctx_params, ctx->algctx,
-                            tsrl_provider_ctx(ctx->meth->prov));
+  return evp_call_op(ctx->meth, ctx->meth->settable_ctx_params, ctx->algctx,
+                     tsrl_provider_ctx(ctx->meth->prov));
 }
 
 }  // extern "C"

@@ -16,9 +16,9 @@ size_t get_size_t_param(EVP_MAC_CTX* ctx, const char* key) {
   int ok;
   // The method's get_params is asked only when it has no get_ctx_params, not when that fails.
   if (ctx->meth->get_ctx_params != nullptr)
-    ok = tsrl::bridge::call(ctx->meth->get_ctx_params, ctx->algctx, params);
+    ok = evp_call_op(ctx->meth, ctx->meth->get_ctx_params, ctx->algctx, params);
   else if (ctx->meth->get_params != nullptr)
-    ok = tsrl::bridge::call(ctx->meth->get_params, params);
+    ok = evp_call_op(ctx->meth, ctx->meth->get_params, params);
   else
     return 0;
   return ok ? value : 0;
@@ -44,7 +44,7 @@ int evp_mac_final(EVP_MAC_CTX* ctx, int xof, unsigned char* out, size_t* outl, s
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_SETTING_XOF_FAILED);
   }
   size_t l = 0;
-  const int res = tsrl::bridge::call(ctx->meth->final, ctx->algctx, out, &l, outsize);
+  const int res = evp_call_op(ctx->meth, ctx->meth->final, ctx->algctx, out, &l, outsize);
   if (outl != nullptr) *outl = l;
   return res;
 }
@@ -57,9 +57,9 @@ EVP_MAC_CTX* EVP_MAC_CTX_new(EVP_MAC* mac) {
   auto* ctx = static_cast<EVP_MAC_CTX*>(TSRL_zalloc(sizeof(EVP_MAC_CTX)));
   if (ctx == nullptr) return nullptr;
   ctx->meth = mac;
-  ctx->algctx = tsrl::bridge::call(mac->newctx, tsrl_provider_ctx(mac->prov));
+  ctx->algctx = evp_call_op(mac, mac->newctx, tsrl_provider_ctx(mac->prov));
   if (ctx->algctx == nullptr || !EVP_MAC_up_ref(mac)) {
-    tsrl::bridge::call(mac->freectx, ctx->algctx);
+    evp_call_op(mac, mac->freectx, ctx->algctx);
     TSRL_free(ctx);
     return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_EVP_LIB);
   }
@@ -77,8 +77,9 @@ EVP_MAC_CTX* EVP_MAC_CTX_dup(const EVP_MAC_CTX* src) {
     return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_EVP_LIB);
   }
   // A method may come without dupctx: such a context cannot be copied.
-  dst->algctx =
-      src->meth->dupctx != nullptr ? tsrl::bridge::call(src->meth->dupctx, src->algctx) : nullptr;
+  dst->algctx = src->meth->dupctx != nullptr
+                    ? evp_call_op(src->meth, src->meth->dupctx, src->algctx)
+                    : nullptr;
   if (dst->algctx == nullptr) {
     EVP_MAC_CTX_free(dst);
     return nullptr;
@@ -88,7 +89,7 @@ EVP_MAC_CTX* EVP_MAC_CTX_dup(const EVP_MAC_CTX* src) {
 
 void EVP_MAC_CTX_free(EVP_MAC_CTX* ctx) {
   if (ctx == nullptr) return;
-  tsrl::bridge::call(ctx->meth->freectx, ctx->algctx);
+  evp_call_op(ctx->meth, ctx->meth->freectx, ctx->algctx);
   ctx->algctx = nullptr;
   EVP_MAC_free(ctx->meth);
   TSRL_free(ctx);
@@ -99,25 +100,25 @@ EVP_MAC* EVP_MAC_CTX_get0_mac(EVP_MAC_CTX* ctx) { return ctx != nullptr ? ctx->m
 int EVP_MAC_CTX_get_params(EVP_MAC_CTX* ctx, TSRL_PARAM params[]) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->meth->get_ctx_params == nullptr) return 1;
-  return tsrl::bridge::call(ctx->meth->get_ctx_params, ctx->algctx, params);
+  return evp_call_op(ctx->meth, ctx->meth->get_ctx_params, ctx->algctx, params);
 }
 
 int EVP_MAC_CTX_set_params(EVP_MAC_CTX* ctx, const TSRL_PARAM params[]) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->meth->set_ctx_params == nullptr) return 1;
-  return tsrl::bridge::call(ctx->meth->set_ctx_params, ctx->algctx, params);
+  return evp_call_op(ctx->meth, ctx->meth->set_ctx_params, ctx->algctx, params);
 }
 
 const TSRL_PARAM* EVP_MAC_CTX_gettable_params(EVP_MAC_CTX* ctx) {
   if (ctx == nullptr || ctx->meth->gettable_ctx_params == nullptr) return nullptr;
-  return tsrl::bridge::call(ctx->meth->gettable_ctx_params, ctx->algctx,
-                            tsrl_provider_ctx(ctx->meth->prov));
+  return evp_call_op(ctx->meth, ctx->meth->gettable_ctx_params, ctx->algctx,
+                     tsrl_provider_ctx(ctx->meth->prov));
 }
 
 const TSRL_PARAM* EVP_MAC_CTX_settable_params(EVP_MAC_CTX* ctx) {
   if (ctx == nullptr || ctx->meth->settable_ctx_params == nullptr) return nullptr;
-  return tsrl::bridge::call(ctx->meth->settable_ctx_params, ctx->algctx,
-                            tsrl_provider_ctx(ctx->meth->prov));
+  return evp_call_op(ctx->meth, ctx->meth->settable_ctx_params, ctx->algctx,
+                     tsrl_provider_ctx(ctx->meth->prov));
 }
 
 size_t EVP_MAC_CTX_get_mac_size(EVP_MAC_CTX* ctx) { return get_size_t_param(ctx, "size"); }
@@ -126,12 +127,12 @@ size_t EVP_MAC_CTX_get_block_size(EVP_MAC_CTX* ctx) { return get_size_t_param(ct
 int EVP_MAC_init(EVP_MAC_CTX* ctx, const unsigned char* key, size_t keylen,
                  const TSRL_PARAM params[]) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
-  return tsrl::bridge::call(ctx->meth->init, ctx->algctx, key, keylen, params);
+  return evp_call_op(ctx->meth, ctx->meth->init, ctx->algctx, key, keylen, params);
 }
 
 int EVP_MAC_update(EVP_MAC_CTX* ctx, const unsigned char* data, size_t datalen) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
-  return tsrl::bridge::call(ctx->meth->update, ctx->algctx, data, datalen);
+  return evp_call_op(ctx->meth, ctx->meth->update, ctx->algctx, data, datalen);
 }
 
 int EVP_MAC_final(EVP_MAC_CTX* ctx, unsigned char* out, size_t* outl, size_t outsize) {

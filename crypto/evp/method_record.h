@@ -1,7 +1,7 @@
 // What the KDF, MAC and random-generator method records share: building one from a provider's
 // dispatch table, reference counting, the generic fetch and walk, names, and the descriptor
 // calls. Each record type has the fields name_id, refcnt, type_name, description, prov,
-// get_params, gettable_params, gettable_ctx_params and settable_ctx_params.
+// dispatch_native, get_params, gettable_params, gettable_ctx_params and settable_ctx_params.
 #pragma once
 
 #include "internal/bridge.h"
@@ -68,7 +68,12 @@ void* from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* 
     return nullptr;
   }
   m->description = algodef->algorithm_description;
-  for (const TSRL_DISPATCH* f = algodef->implementation; f->function_id != 0; ++f) bind(m, f);
+  // Settled once for the whole table: the front end then calls native operations directly.
+  m->dispatch_native = true;
+  for (const TSRL_DISPATCH* f = algodef->implementation; f->function_id != 0; ++f) {
+    bind(m, f);
+    m->dispatch_native = m->dispatch_native && tsrl::bridge::all_native(f->function);
+  }
   if (!complete(m)) {
     free_record(m);
     return TSRL_FAIL(nullptr, ERR_LIB_EVP, EVP_R_INVALID_PROVIDER_FUNCTIONS);
@@ -135,27 +140,27 @@ template <typename M>
 int get_params(M* m, TSRL_PARAM params[]) {
   if (m == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (m->get_params == nullptr) return 1;
-  return tsrl::bridge::call(m->get_params, params);
+  return evp_call_op(m, m->get_params, params);
 }
 
 template <typename M>
 const TSRL_PARAM* gettable_params(const M* m) {
   if (m == nullptr || m->gettable_params == nullptr) return nullptr;
-  return tsrl::bridge::call(m->gettable_params, tsrl_provider_ctx(m->prov));
+  return evp_call_op(m, m->gettable_params, tsrl_provider_ctx(m->prov));
 }
 
 template <typename M>
 const TSRL_PARAM* gettable_ctx_params(const M* m) {
   if (m == nullptr || m->gettable_ctx_params == nullptr) return nullptr;
-  return tsrl::bridge::call(m->gettable_ctx_params, static_cast<void*>(nullptr),
-                            tsrl_provider_ctx(m->prov));
+  return evp_call_op(m, m->gettable_ctx_params, static_cast<void*>(nullptr),
+                     tsrl_provider_ctx(m->prov));
 }
 
 template <typename M>
 const TSRL_PARAM* settable_ctx_params(const M* m) {
   if (m == nullptr || m->settable_ctx_params == nullptr) return nullptr;
-  return tsrl::bridge::call(m->settable_ctx_params, static_cast<void*>(nullptr),
-                            tsrl_provider_ctx(m->prov));
+  return evp_call_op(m, m->settable_ctx_params, static_cast<void*>(nullptr),
+                     tsrl_provider_ctx(m->prov));
 }
 
 }  // namespace tsrl::evp_record

@@ -2,7 +2,9 @@
 // from 2^110 to 2^130), every product and every sum an integer below 2^53 and so exact.
 //
 // State (in the record's opaque area): h0..h5 as doubles, and r, r^2, r^3, r^4 (mod p), each as
-// six signed limbs in 32-bit integers, computed once at key set-up. A product x_i y_j with
+// six signed limbs in 32-bit integers. Key set-up stores r alone; the other powers are computed
+// once, by the first call long enough to repay them, and kept for the rest of the message (a
+// short message runs block by block on r). A product x_i y_j with
 // i + j >= 6 lands at 2^(22(i+j)) = 2^130 * 4 * 2^(22(i+j-6)), which is 20 times 2^(22(i+j-6))
 // modulo p: the multiplier 20 y_j stands in for y_j there. Four blocks at a time are absorbed
 // as h = (h + m0) r^4 + m1 r^3 + m2 r^2 + m3 r: four independent products summed before one
@@ -22,6 +24,8 @@
 //
 // Constant time: the same operations on every input; all values are integers, never subnormal.
 // The finish works on the limbs with integer instructions only.
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "internal/byte_order.h"
@@ -33,10 +37,14 @@ namespace {
 using Pair = double __attribute__((vector_size(16)));
 
 constexpr int kPowers = 4;
+// From this many bytes in one call on, r^2..r^4 are computed if they are not yet: three
+// products and three multiplier tables, repaid by the four-block steps that follow.
+constexpr size_t kPowersFrom = 16 * POLY1305_BLOCK_SIZE;
 
 struct State {
   double h[6];
   int32_t r[kPowers][6];  // r^(k+1) mod p, in limbs within 2^22 + 2^13
+  int32_t powers;         // how many of the r[k] are set: 1 after key set-up, then kPowers
 };
 static_assert(sizeof(State) <= sizeof(POLY1305::opaque));
 
@@ -61,20 +69,32 @@ struct Mul {
 [[gnu::always_inline]] inline Mul multipliers(const double y[6]) {
   Mul t;
   const auto at = [y](int j) { return j >= 0 ? y[j] : 20.0 * y[j + 6]; };
+#pragma GCC unroll 6
   for (int i = 0; i < 6; ++i)
+#pragma GCC unroll 3
     for (int p = 0; p < 3; ++p) t.m[i][p] = Pair{at(2 * p - i), at(2 * p + 1 - i)};
   return t;
 }
 
-// acc += x * y, where y's multipliers are t. Inlined and unrolled: the accumulators stay in
-// registers.
-[[gnu::always_inline]] inline void mul_add(Limbs& acc, const Limbs& x, const Mul& t) {
-#pragma GCC unroll 6
-  for (int i = 0; i < 6; ++i) {
-    const Pair xi = {x[i], x[i]};
+// x * y, where y's multipliers are t, uncarried. The six partial products are summed as a tree
+// (every sum is exact, so the order does not change the result): the chain from x to the
+// product is one multiply and three additions, not six.
+[[gnu::always_inline]] inline Limbs mul(const Limbs& x, const Mul& t) {
+  Limbs s[3];
 #pragma GCC unroll 3
-    for (int p = 0; p < 3; ++p) acc.v[p] += xi * t.m[i][p];
+  for (int k = 0; k < 3; ++k) {
+    const Pair x0 = {x[2 * k], x[2 * k]}, x1 = {x[2 * k + 1], x[2 * k + 1]};
+#pragma GCC unroll 3
+    for (int p = 0; p < 3; ++p) s[k].v[p] = x0 * t.m[2 * k][p] + x1 * t.m[2 * k + 1][p];
   }
+  Limbs d;
+#pragma GCC unroll 3
+  for (int p = 0; p < 3; ++p) d.v[p] = (s[0].v[p] + s[1].v[p]) + s[2].v[p];
+  return d;
+}
+
+[[gnu::always_inline]] inline Limbs sum(const Limbs& a, const Limbs& b) {
+  return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2]}};
 }
 
 // Two rounds of carries over every limb at once; the value is unchanged modulo p.
@@ -96,10 +116,16 @@ struct Mul {
 [[gnu::always_inline]] inline Limbs split(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3,
                                           uint32_t top) {
   constexpr uint32_t m = 0x3fffff;
-  const auto d = [](uint32_t v) { return static_cast<double>(v); };
-  return {{Pair{d(w0 & m), d(((w0 >> 22) | (w1 << 10)) & m)},
-           Pair{d(((w1 >> 12) | (w2 << 20)) & m), d((w2 >> 2) & m)},
-           Pair{d(((w2 >> 24) | (w3 << 8)) & m), d((w3 >> 14) | (top << 18))}}};
+  // Two limbs at once: the bits of 2^52 + v as a double, minus 2^52, is v exactly (v < 2^52).
+  using Words = uint64_t __attribute__((vector_size(16)));
+  constexpr uint64_t kTwo52Bits = 0x4330000000000000;
+  constexpr Pair kTwo52 = {4503599627370496.0, 4503599627370496.0};
+  const auto d = [&](uint32_t lo, uint32_t hi) {
+    return std::bit_cast<Pair>(Words{kTwo52Bits | lo, kTwo52Bits | hi}) - kTwo52;
+  };
+  return {{d(w0 & m, ((w0 >> 22) | (w1 << 10)) & m),
+           d(((w1 >> 12) | (w2 << 20)) & m, (w2 >> 2) & m),
+           d(((w2 >> 24) | (w3 << 8)) & m, (w3 >> 14) | (top << 18))}};
 }
 
 // A 16-byte message block, read little-endian.
@@ -112,34 +138,51 @@ struct Mul {
 [[gnu::always_inline]] inline Limbs mul_carry(const Limbs& x, const Limbs& y) {
   double yd[6];
   std::memcpy(yd, &y, sizeof(yd));
-  Limbs d{};
-  mul_add(d, x, multipliers(yd));
+  Limbs d = mul(x, multipliers(yd));
   carry(d);
   TESSREL_cleanse(yd, sizeof(yd));
   return d;
 }
 
-}  // namespace
+// Limbs of x as 32-bit integers (x's limbs are integers within 2^22 + 2^13).
+[[gnu::always_inline]] inline void store_limbs(int32_t out[6], const Limbs& x) {
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<int32_t>(x[i]);
+}
 
-int poly1305_init_fpu(void* state, const unsigned char key[16]) {
-  State st{};
-  if (!key) {
-    std::memset(state, 0, sizeof(st.h));
-    return 0;
-  }
-  // RFC 8439 section 2.5: r &= 0x0ffffffc0ffffffc0ffffffc0fffffff.
-  using tsrl::bytes::load_le32;
+[[gnu::always_inline]] inline Limbs load_limbs(const int32_t in[6]) {
+  const auto d = [](int32_t v) { return static_cast<double>(v); };
+  return {{Pair{d(in[0]), d(in[1])}, Pair{d(in[2]), d(in[3])}, Pair{d(in[4]), d(in[5])}}};
+}
+
+// r^2, r^3 and r^4 from r.
+void compute_powers(State& st) {
   Limbs pw[kPowers];
-  pw[0] = split(load_le32(key) & 0x0fffffff, load_le32(key + 4) & 0x0ffffffc,
-                load_le32(key + 8) & 0x0ffffffc, load_le32(key + 12) & 0x0ffffffc, 0);
+  pw[0] = load_limbs(st.r[0]);
   pw[1] = mul_carry(pw[0], pw[0]);
   pw[2] = mul_carry(pw[1], pw[0]);
   pw[3] = mul_carry(pw[1], pw[1]);
-  for (int k = 0; k < kPowers; ++k)
-    for (int i = 0; i < 6; ++i) st.r[k][i] = static_cast<int32_t>(pw[k][i]);
-  std::memcpy(state, &st, sizeof(st));
+  for (int k = 1; k < kPowers; ++k) store_limbs(st.r[k], pw[k]);
+  st.powers = kPowers;
   TESSREL_cleanse(pw, sizeof(pw));
-  TESSREL_cleanse(&st, sizeof(st));
+}
+
+}  // namespace
+
+int poly1305_init_fpu(void* state, const unsigned char key[16]) {
+  auto* bytes = static_cast<unsigned char*>(state);
+  std::memset(bytes + offsetof(State, h), 0, sizeof(State::h));
+  if (!key) return 0;
+  // RFC 8439 section 2.5: r &= 0x0ffffffc0ffffffc0ffffffc0fffffff. Only r is set: the other
+  // powers are computed when a long enough call first asks for them.
+  using tsrl::bytes::load_le32;
+  int32_t r[6];
+  store_limbs(r, split(load_le32(key) & 0x0fffffff, load_le32(key + 4) & 0x0ffffffc,
+                       load_le32(key + 8) & 0x0ffffffc, load_le32(key + 12) & 0x0ffffffc, 0));
+  const int32_t powers = 1;
+  std::memcpy(bytes + offsetof(State, r), r, sizeof(r));
+  std::memcpy(bytes + offsetof(State, powers), &powers, sizeof(powers));
+  TESSREL_cleanse(r, sizeof(r));
   return 0;
 }
 
@@ -147,36 +190,34 @@ void poly1305_blocks_fpu(void* state, const unsigned char* in, size_t len, uint3
   if (len < POLY1305_BLOCK_SIZE) return;
   State st;
   std::memcpy(&st, state, sizeof(st));
-  double pw[kPowers][6];
-  for (int k = 0; k < kPowers; ++k)
-    for (int i = 0; i < 6; ++i) pw[k][i] = st.r[k][i];
+  if (st.powers != kPowers && len >= kPowersFrom) {
+    compute_powers(st);
+    std::memcpy(state, &st, sizeof(st));
+  }
   Limbs h;
   std::memcpy(&h, st.h, sizeof(h));
-  const Mul r1 = multipliers(pw[0]);
-  const auto add = [](Limbs& x, const Limbs& y) {
-    for (int p = 0; p < 3; ++p) x.v[p] += y.v[p];
-  };
+  double r[6];
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) r[i] = st.r[0][i];
+  const Mul r1 = multipliers(r);
 
-  if (len >= kPowers * POLY1305_BLOCK_SIZE) {
-    const Mul r2 = multipliers(pw[1]), r3 = multipliers(pw[2]), r4 = multipliers(pw[3]);
+  if (st.powers == kPowers && len >= kPowers * POLY1305_BLOCK_SIZE) {
+    double pw[kPowers - 1][6];
+    for (int k = 0; k < kPowers - 1; ++k)
+      for (int i = 0; i < 6; ++i) pw[k][i] = st.r[k + 1][i];
+    const Mul r2 = multipliers(pw[0]), r3 = multipliers(pw[1]), r4 = multipliers(pw[2]);
     for (; len >= kPowers * POLY1305_BLOCK_SIZE;
          in += kPowers * POLY1305_BLOCK_SIZE, len -= kPowers * POLY1305_BLOCK_SIZE) {
-      Limbs x = split(in, padbit);
-      add(x, h);
-      Limbs d{};
-      mul_add(d, x, r4);
-      mul_add(d, split(in + 16, padbit), r3);
-      mul_add(d, split(in + 32, padbit), r2);
-      mul_add(d, split(in + 48, padbit), r1);
+      // Only the first product waits for h; the other three run ahead of it.
+      const Limbs rest = sum(mul(split(in + 16, padbit), r3),
+                             sum(mul(split(in + 32, padbit), r2), mul(split(in + 48, padbit), r1)));
+      Limbs d = sum(mul(sum(split(in, padbit), h), r4), rest);
       carry(d);
       h = d;
     }
   }
   for (; len >= POLY1305_BLOCK_SIZE; in += POLY1305_BLOCK_SIZE, len -= POLY1305_BLOCK_SIZE) {
-    Limbs x = split(in, padbit);
-    add(x, h);
-    Limbs d{};
-    mul_add(d, x, r1);
+    Limbs d = mul(sum(split(in, padbit), h), r1);
     carry(d);
     h = d;
   }
@@ -187,6 +228,7 @@ void poly1305_emit_fpu(void* state, unsigned char mac[16], const uint32_t nonce[
   double hd[6];
   std::memcpy(hd, state, sizeof(hd));
   int64_t v[6];
+#pragma GCC unroll 6
   for (int i = 0; i < 6; ++i) v[i] = static_cast<int64_t>(hd[i]);
   // h may be negative (above -2^130): add 2p = 2^131 - 10 so that it is positive.
   v[5] += int64_t{1} << 21;
@@ -194,6 +236,7 @@ void poly1305_emit_fpu(void* state, unsigned char mac[16], const uint32_t nonce[
   // Carry to limbs 0..4 in [0, 2^22), then fold what lies above 2^130 back times 5, twice: the
   // result is below 2^130 (the conditional subtraction of p is the shared last step).
   auto carry_limbs = [&v] {
+#pragma GCC unroll 5
     for (int i = 0; i < 5; ++i) {
       const int64_t c = v[i] >> 22;  // arithmetic shift: floor
       v[i] -= c * (int64_t{1} << 22);
@@ -201,6 +244,7 @@ void poly1305_emit_fpu(void* state, unsigned char mac[16], const uint32_t nonce[
     }
   };
   carry_limbs();
+#pragma GCC unroll 2
   for (int pass = 0; pass < 2; ++pass) {
     const int64_t c = v[5] >> 20;
     v[5] -= c * (int64_t{1} << 20);
@@ -208,6 +252,7 @@ void poly1305_emit_fpu(void* state, unsigned char mac[16], const uint32_t nonce[
     carry_limbs();
   }
   uint64_t u[6];
+#pragma GCC unroll 6
   for (int i = 0; i < 6; ++i) u[i] = static_cast<uint64_t>(v[i]);
   const uint32_t words[5] = {
       static_cast<uint32_t>(u[0] | u[1] << 22),

@@ -59,8 +59,8 @@ char* evp_get_global_properties_str(TSRL_LIB_CTX* libctx, int loadconfig);
 [[nodiscard]] int evp_default_properties_set_fips_int(TSRL_LIB_CTX* libctx, int enable,
                                                       int loadconfig);
 
-// Calls a provider operation of a fetched cipher or digest, whose record settled when it was
-// built whether its operations are native code.
+// Calls a provider operation of a fetched method (cipher, digest, MAC, KDF, random generator),
+// whose record settled when it was built whether its operations are native code.
 template <typename Method, typename F, typename... A>
 auto evp_call_op(const Method* m, F fn, A... args) {
   return tsrl::bridge::call_settled(m->dispatch_native, fn, args...);
@@ -176,6 +176,9 @@ struct evp_mac_st {
   TSRL_FUNC_mac_get_params_fn* get_params;
   TSRL_FUNC_mac_get_ctx_params_fn* get_ctx_params;
   TSRL_FUNC_mac_set_ctx_params_fn* set_ctx_params;
+  // Set when the record is built from a provider's table: every operation above is native code,
+  // so the front end calls them directly (the table's pointers never change afterwards).
+  bool dispatch_native;
 };
 
 struct evp_mac_ctx_st {
@@ -206,6 +209,9 @@ struct evp_kdf_st {
   TSRL_FUNC_kdf_get_params_fn* get_params;
   TSRL_FUNC_kdf_get_ctx_params_fn* get_ctx_params;
   TSRL_FUNC_kdf_set_ctx_params_fn* set_ctx_params;
+  // Set when the record is built from a provider's table: every operation above is native code,
+  // so the front end calls them directly (the table's pointers never change afterwards).
+  bool dispatch_native;
 };
 
 struct evp_kdf_ctx_st {

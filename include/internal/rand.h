@@ -40,6 +40,9 @@ struct evp_rand_st {
                      size_t max_len, int prediction_resistance, const unsigned char* adin,
                      size_t adin_len);
   void (*clear_seed)(void* vctx, unsigned char* buffer, size_t b_len);
+  // Set when the record is built from a provider's table: every operation above is native code,
+  // so the front end calls them directly (the table's pointers never change afterwards).
+  bool dispatch_native;
 };
 
 struct evp_rand_ctx_st {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cstring>
 #include <iterator>
@@ -163,12 +164,14 @@ TEST_P(Poly, BlockRoutineTakesWholeBlocksOnly) {
 }
 
 // Random keys and lengths: both sets give the same tags, and r with every clamp bit set and
-// messages of all-ones blocks drive the accumulator to its largest values.
+// messages of all-ones blocks drive the accumulator to its largest values. The blocks come in
+// random runs of whole blocks, so that the double-precision set moves from block-by-block steps
+// to four-block steps in the middle of a message, at any block.
 TEST(PolySets, AgreeOnRandomAndExtremeInputs) {
   auto rng = tsrl::test::seeded_rng();
   for (int round = 0; round < 300; ++round) {
     Bytes key = tsrl::test::random_data(rng, 32);
-    Bytes msg = tsrl::test::random_data(rng, rng() % 300);
+    Bytes msg = tsrl::test::random_data(rng, rng() % (round % 2 == 0 ? 300 : 1500));
     if (round % 3 == 0) std::fill(key.begin(), key.begin() + 16, 0xff);
     if (round % 2 == 0) std::fill(msg.begin(), msg.end(), 0xff);
     unsigned char ti[16], tf[16];
@@ -177,8 +180,13 @@ TEST(PolySets, AgreeOnRandomAndExtremeInputs) {
     poly1305_init_int(si, key.data());
     poly1305_init_fpu(sf, key.data());
     const size_t whole = msg.size() / 16 * 16;
-    poly1305_blocks(si, msg.data(), whole, 1);
-    poly1305_blocks_fpu(sf, msg.data(), whole, 1);
+    for (size_t off = 0; off < whole;) {
+      const size_t blocks = 1 + static_cast<size_t>(rng() % (round % 4 < 2 ? 24 : 80));
+      const size_t n = std::min(whole - off, 16 * blocks);
+      poly1305_blocks(si, msg.data() + off, n, 1);
+      poly1305_blocks_fpu(sf, msg.data() + off, n, 1);
+      off += n;
+    }
     poly1305_emit(si, ti, nonce);
     poly1305_emit_fpu(sf, tf, nonce);
     ASSERT_EQ(to_hex(ti, 16), to_hex(tf, 16)) << "round " << round;
