@@ -135,26 +135,30 @@ const ASN1_ITEM* tsrl_rsa_prime_info_it() {
 }
 
 extern "C" const ASN1_ITEM* RSAPrivateKey_it(void) {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kPrivateFields, 10,
-                                      &kRsaAux,            sizeof(RSA),     "RSAPrivateKey"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kPrivateFields, 10, &kRsaAux,
+      sizeof(RSA),         "RSAPrivateKey"};
   return &kItem;
 }
 
 extern "C" const ASN1_ITEM* RSAPublicKey_it(void) {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kPublicFields, 2,
-                                      &kRsaAux,            sizeof(RSA),     "RSAPublicKey"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kPublicFields, 2, &kRsaAux,
+      sizeof(RSA),         "RSAPublicKey"};
   return &kItem;
 }
 
 extern "C" const ASN1_ITEM* RSA_PSS_PARAMS_it(void) {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE,    V_ASN1_SEQUENCE, kPssFields, 4,
-                                      &kPssAux, sizeof(RSA_PSS_PARAMS), "RSA_PSS_PARAMS"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE,    V_ASN1_SEQUENCE, kPssFields, 4, &kPssAux,
+      sizeof(RSA_PSS_PARAMS), "RSA_PSS_PARAMS"};
   return &kItem;
 }
 
 extern "C" const ASN1_ITEM* RSA_OAEP_PARAMS_it(void) {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_SEQUENCE,     V_ASN1_SEQUENCE, kOaepFields, 3,
-                                      &kOaepAux, sizeof(RSA_OAEP_PARAMS), "RSA_OAEP_PARAMS"};
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE,         kOaepFields,      3,
+      &kOaepAux,           sizeof(RSA_OAEP_PARAMS), "RSA_OAEP_PARAMS"};
   return &kItem;
 }
 

@@ -108,8 +108,8 @@ int rsa_tsrl_public_encrypt(int flen, const unsigned char* from, unsigned char* 
       i = tsrl_rsa_padding_add_PKCS1_type_2_ex(rsa->libctx, res.buf(), num, from, flen);
       break;
     case RSA_PKCS1_OAEP_PADDING:
-      i = tsrl_rsa_padding_add_PKCS1_OAEP_mgf1_ex(rsa->libctx, res.buf(), num, from, flen,
-                                                  nullptr, 0, nullptr, nullptr);
+      i = tsrl_rsa_padding_add_PKCS1_OAEP_mgf1_ex(rsa->libctx, res.buf(), num, from, flen, nullptr,
+                                                  0, nullptr, nullptr);
       break;
     case RSA_NO_PADDING:
       i = RSA_padding_add_none(res.buf(), num, from, flen);
@@ -355,9 +355,7 @@ bool crt_smooth(BIGNUM* r0, const BIGNUM* I, RSA* rsa, BIGNUM* r1, BIGNUM* m1, B
 }
 
 // x = x + m when x is negative.
-bool make_non_negative(BIGNUM* x, const BIGNUM* m) {
-  return !BN_is_negative(x) || BN_add(x, x, m);
-}
+bool make_non_negative(BIGNUM* x, const BIGNUM* m) { return !BN_is_negative(x) || BN_add(x, x, m); }
 
 // The general CRT through the method's exponentiation, with Garner's recombination of the
 // extra primes (RFC 8017 section 5.1.2).
@@ -469,8 +467,7 @@ int rsa_tsrl_mod_exp(BIGNUM* r0, const BIGNUM* I, RSA* rsa, BN_CTX* ctx) {
   bool ok = smooth && rsa->n != nullptr ? crt_smooth(r0, I, rsa, r1, m1, ctx)
                                         : crt_general(r0, I, rsa, r1, m1, ctx, ex_primes);
   if (!ok) return 0;
-  if (rsa->e != nullptr && rsa->n != nullptr && !verify_crt_result(r0, I, rsa, vrfy, ctx))
-    return 0;
+  if (rsa->e != nullptr && rsa->n != nullptr && !verify_crt_result(r0, I, rsa, vrfy, ctx)) return 0;
   bn_correct_top(r0);
   return 1;
 }

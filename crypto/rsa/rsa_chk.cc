@@ -85,7 +85,9 @@ extern "C" int RSA_check_key_ex(const RSA* key, BN_GENCB* cb) {
   return rsa_validate_keypair_multiprime(key, cb);
 }
 
-extern "C" int RSA_check_key(const RSA* key) { return rsa_validate_keypair_multiprime(key, nullptr); }
+extern "C" int RSA_check_key(const RSA* key) {
+  return rsa_validate_keypair_multiprime(key, nullptr);
+}
 
 int tsrl_rsa_validate_pairwise(const RSA* key) {
   return rsa_validate_keypair_multiprime(key, nullptr) == 1 ? 1 : 0;

@@ -10,16 +10,16 @@ extern "C" int RSA_public_encrypt(int flen, const unsigned char* from, unsigned 
                                   int padding) {
   return tsrl::bridge::call(rsa->meth->rsa_pub_enc, flen, from, to, rsa, padding);
 }
-extern "C" int RSA_private_encrypt(int flen, const unsigned char* from, unsigned char* to,
-                                   RSA* rsa, int padding) {
+extern "C" int RSA_private_encrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa,
+                                   int padding) {
   return tsrl::bridge::call(rsa->meth->rsa_priv_enc, flen, from, to, rsa, padding);
 }
 extern "C" int RSA_public_decrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa,
                                   int padding) {
   return tsrl::bridge::call(rsa->meth->rsa_pub_dec, flen, from, to, rsa, padding);
 }
-extern "C" int RSA_private_decrypt(int flen, const unsigned char* from, unsigned char* to,
-                                   RSA* rsa, int padding) {
+extern "C" int RSA_private_decrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa,
+                                   int padding) {
   return tsrl::bridge::call(rsa->meth->rsa_priv_dec, flen, from, to, rsa, padding);
 }
 
@@ -48,8 +48,8 @@ extern "C" BN_BLINDING* RSA_setup_blinding(RSA* rsa, BN_CTX* in_ctx) {
       }
       if (ok) {
         tsrl::rsa::CtView n(rsa->n);
-        ret = BN_BLINDING_create_param(nullptr, e, n.get(), ctx, rsa->meth->bn_mod_exp,
-                                       rsa->mont_n);
+        ret =
+            BN_BLINDING_create_param(nullptr, e, n.get(), ctx, rsa->meth->bn_mod_exp, rsa->mont_n);
         if (ret == nullptr)
           ERR_raise(ERR_LIB_RSA, ERR_R_BN_LIB);
         else

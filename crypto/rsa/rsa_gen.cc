@@ -175,8 +175,7 @@ int rsa_multiprime_keygen(RSA* rsa, int bits, int primes, BIGNUM* e_value, BN_GE
     tsrl::rsa::CtView pr0(r0);
     if (BN_mod_inverse(rsa->d, rsa->e, pr0.get(), ctx) == nullptr) return fail();
   }
-  if (!tsrl_rsa_multiprime_derive(rsa, bits, primes, e_value, factors, exps, coeffs))
-    return fail();
+  if (!tsrl_rsa_multiprime_derive(rsa, bits, primes, e_value, factors, exps, coeffs)) return fail();
   BN_clear_free(tsrl::sk_shift(factors));
   BN_clear_free(tsrl::sk_shift(factors));
   BN_clear_free(rsa->dmp1);
@@ -231,7 +230,8 @@ int tsrl_rsa_multiprime_derive(RSA* rsa, int, int primes, BIGNUM*, BignumStack* 
   for (int i = 1; i < primes; ++i) {
     BIGNUM* prod = BN_new();
     if (prod == nullptr) return 0;
-    bool ok = i == 1 ? BN_mul(prod, p, q, ctx) : BN_mul(prod, prev, tsrl::sk_value(factors, i), ctx);
+    bool ok =
+        i == 1 ? BN_mul(prod, p, q, ctx) : BN_mul(prod, prev, tsrl::sk_value(factors, i), ctx);
     if (!ok || !tsrl::sk_push(pplist, prod)) {
       BN_free(prod);
       return 0;
@@ -293,8 +293,8 @@ extern "C" int RSA_generate_key_ex(RSA* rsa, int bits, BIGNUM* e_value, BN_GENCB
   return RSA_generate_multi_prime_key(rsa, bits, 2, e_value, cb);
 }
 
-extern "C" RSA* RSA_generate_key(int bits, unsigned long e_value,
-                                 void (*callback)(int, int, void*), void* cb_arg) {
+extern "C" RSA* RSA_generate_key(int bits, unsigned long e_value, void (*callback)(int, int, void*),
+                                 void* cb_arg) {
   BN_GENCB* cb = BN_GENCB_new();
   RSA* rsa = RSA_new();
   BIGNUM* e = BN_new();

@@ -300,8 +300,7 @@ extern "C" int RSA_get0_multi_prime_crt_params(const RSA* r, const BIGNUM* exps[
   return 1;
 }
 
-int tsrl_rsa_get0_all_params(RSA* r, BignumStack* primes, BignumStack* exps,
-                             BignumStack* coeffs) {
+int tsrl_rsa_get0_all_params(RSA* r, BignumStack* primes, BignumStack* exps, BignumStack* coeffs) {
   if (r == nullptr) return 0;
   if (r->p == nullptr) return 1;
   // Pushing borrowed pointers; the callers never free the numbers.
@@ -316,8 +315,7 @@ int tsrl_rsa_get0_all_params(RSA* r, BignumStack* primes, BignumStack* exps,
   return ok ? 1 : 0;
 }
 
-int tsrl_rsa_set0_all_params(RSA* r, BignumStack* primes, BignumStack* exps,
-                             BignumStack* coeffs) {
+int tsrl_rsa_set0_all_params(RSA* r, BignumStack* primes, BignumStack* exps, BignumStack* coeffs) {
   if (primes == nullptr || exps == nullptr || coeffs == nullptr) return 0;
   int pnum = tsrl::sk_num(primes);
   if (pnum < 2) return 0;

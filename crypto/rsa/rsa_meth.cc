@@ -57,13 +57,11 @@ extern "C" int RSA_meth_set0_app_data(RSA_METHOD* meth, void* app_data) {
   return 1;
 }
 
-#define TSRL_RSA_METH_SLOT(Name, field, Type)                             \
-  extern "C" Type RSA_meth_get_##Name(const RSA_METHOD* meth) {          \
-    return meth->field;                                                   \
-  }                                                                       \
-  extern "C" int RSA_meth_set_##Name(RSA_METHOD* meth, Type fn) {         \
-    meth->field = fn;                                                     \
-    return 1;                                                             \
+#define TSRL_RSA_METH_SLOT(Name, field, Type)                                         \
+  extern "C" Type RSA_meth_get_##Name(const RSA_METHOD* meth) { return meth->field; } \
+  extern "C" int RSA_meth_set_##Name(RSA_METHOD* meth, Type fn) {                     \
+    meth->field = fn;                                                                 \
+    return 1;                                                                         \
   }
 
 TSRL_RSA_METH_SLOT(pub_enc, rsa_pub_enc, RSA_meth_crypt_fn)

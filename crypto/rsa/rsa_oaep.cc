@@ -25,8 +25,7 @@ extern "C" int PKCS1_MGF1(unsigned char* mask, long len, const unsigned char* se
     unsigned char cnt[4];
     tsrl::bytes::store_be32(cnt, static_cast<uint32_t>(i));
     if (!EVP_DigestInit_ex(c, dgst, nullptr) ||
-        !EVP_DigestUpdate(c, seed, static_cast<size_t>(seedlen)) ||
-        !EVP_DigestUpdate(c, cnt, 4))
+        !EVP_DigestUpdate(c, seed, static_cast<size_t>(seedlen)) || !EVP_DigestUpdate(c, cnt, 4))
       return -1;
     if (outlen + mdlen <= len) {
       if (!EVP_DigestFinal_ex(c, mask + outlen, nullptr)) return -1;
@@ -42,8 +41,8 @@ extern "C" int PKCS1_MGF1(unsigned char* mask, long len, const unsigned char* se
 
 int tsrl_rsa_padding_add_PKCS1_OAEP_mgf1_ex(TSRL_LIB_CTX* libctx, unsigned char* to, int tlen,
                                             const unsigned char* from, int flen,
-                                            const unsigned char* param, int plen,
-                                            const EVP_MD* md, const EVP_MD* mgf1md) {
+                                            const unsigned char* param, int plen, const EVP_MD* md,
+                                            const EVP_MD* mgf1md) {
   if (md == nullptr) md = EVP_sha1();
   if (mgf1md == nullptr) mgf1md = md;
   int mdlen = EVP_MD_get_size(md);
@@ -147,9 +146,9 @@ extern "C" int RSA_padding_check_PKCS1_OAEP_mgf1(unsigned char* to, int tlen,
   return ct::select_int(good, mlen, -1);
 }
 
-extern "C" int RSA_padding_check_PKCS1_OAEP(unsigned char* to, int tlen,
-                                            const unsigned char* from, int flen, int num,
-                                            const unsigned char* param, int plen) {
+extern "C" int RSA_padding_check_PKCS1_OAEP(unsigned char* to, int tlen, const unsigned char* from,
+                                            int flen, int num, const unsigned char* param,
+                                            int plen) {
   return RSA_padding_check_PKCS1_OAEP_mgf1(to, tlen, from, flen, num, param, plen, nullptr,
                                            nullptr);
 }

@@ -51,8 +51,8 @@ extern "C" int RSA_padding_check_PKCS1_type_1(unsigned char* to, int tlen,
   }
   if (i == j) return TSRL_FAIL(-1, ERR_LIB_RSA, RSA_R_NULL_BEFORE_BLOCK_MISSING);
   if (i < 8) return TSRL_FAIL(-1, ERR_LIB_RSA, RSA_R_BAD_PAD_BYTE_COUNT);
-  ++p;             // the 00
-  j -= i + 1;      // the data
+  ++p;         // the 00
+  j -= i + 1;  // the data
   if (j > tlen) return TSRL_FAIL(-1, ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE);
   if (j > 0) std::memcpy(to, p, static_cast<size_t>(j));
   return j;
@@ -175,8 +175,8 @@ int tsrl_rsa_padding_check_PKCS1_type_2(TSRL_LIB_CTX* ctx, unsigned char* to, in
   int synthetic_length = 0;
   for (int i = 0; i < 256; i += 2) {
     unsigned c = tsrl::bytes::load_be16(candidates + i) & len_mask;
-    synthetic_length = ct::select_int(tsrl::ct::lt_mask(c, max_sep_offset), static_cast<int>(c),
-                                      synthetic_length);
+    synthetic_length =
+        ct::select_int(tsrl::ct::lt_mask(c, max_sep_offset), static_cast<int>(c), synthetic_length);
   }
 
   unsigned good = ct::is_zero(from[0]) & ct::eq(from[1], 2);
@@ -194,8 +194,7 @@ int tsrl_rsa_padding_check_PKCS1_type_2(TSRL_LIB_CTX* ctx, unsigned char* to, in
   // never starts before byte 11.
   for (int i = 0; i < flen; ++i) em[i] = ct::select_8(good, from[i], synthetic[i]);
   int max_msg = flen - RSA_PKCS1_PADDING_SIZE;
-  ct::shift_left(em, RSA_PKCS1_PADDING_SIZE, flen, msg_index - RSA_PKCS1_PADDING_SIZE,
-                 max_msg + 1);
+  ct::shift_left(em, RSA_PKCS1_PADDING_SIZE, flen, msg_index - RSA_PKCS1_PADDING_SIZE, max_msg + 1);
   int mlen = flen - msg_index;
   int out_len = ct::select_int(ct::lt(tlen, mlen), tlen, mlen);
   int copy = tlen < max_msg ? tlen : max_msg;
@@ -220,8 +219,8 @@ int tsrl_rsa_padding_check_PKCS1_type_2_TLS(TSRL_LIB_CTX* ctx, unsigned char* to
   unsigned version_good = ct::eq(msg[0], ct::u(client_version >> 8) & 0xff) &
                           ct::eq(msg[1], ct::u(client_version) & 0xff);
   if (alt_version > 0) {
-    version_good |= ct::eq(msg[0], ct::u(alt_version >> 8) & 0xff) &
-                    ct::eq(msg[1], ct::u(alt_version) & 0xff);
+    version_good |=
+        ct::eq(msg[0], ct::u(alt_version >> 8) & 0xff) & ct::eq(msg[1], ct::u(alt_version) & 0xff);
   }
   good &= version_good;
   for (size_t i = 0; i < kPremaster; ++i) to[i] = ct::select_8(good, msg[i], rand_premaster[i]);

@@ -89,8 +89,7 @@ extern "C" int RSA_verify_PKCS1_PSS(RSA* rsa, const unsigned char* mHash, const 
 }
 
 int tsrl_rsa_padding_add_PKCS1_PSS_mgf1(RSA* rsa, unsigned char* EM, const unsigned char* mHash,
-                                        const EVP_MD* Hash, const EVP_MD* mgf1Hash,
-                                        int* sLenOut) {
+                                        const EVP_MD* Hash, const EVP_MD* mgf1Hash, int* sLenOut) {
   if (mgf1Hash == nullptr) mgf1Hash = Hash;
   int hLen = EVP_MD_get_size(Hash);
   if (hLen <= 0) return 0;

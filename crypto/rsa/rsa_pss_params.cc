@@ -13,8 +13,8 @@ struct NidName {
   const char* name;
 };
 constexpr NidName kDigestNames[] = {
-    {64, "SHA1"},          {675, "SHA2-224"},      {672, "SHA2-256"},      {673, "SHA2-384"},
-    {674, "SHA2-512"},     {1094, "SHA2-512/224"}, {1095, "SHA2-512/256"},
+    {64, "SHA1"},      {675, "SHA2-224"},      {672, "SHA2-256"},      {673, "SHA2-384"},
+    {674, "SHA2-512"}, {1094, "SHA2-512/224"}, {1095, "SHA2-512/256"},
 };
 
 constexpr RSA_PSS_PARAMS_INT kDefaults = {kNidSha1, kNidMgf1, kNidSha1, 20, 1};

@@ -71,8 +71,7 @@ int tsrl_rsa_check_private_exponent(const RSA* rsa, int nbits, BN_CTX* ctx) {
 }
 
 int tsrl_rsa_check_crt_components(const RSA* rsa, BN_CTX* ctx) {
-  if (rsa->dmp1 == nullptr)
-    return rsa->dmq1 == nullptr && rsa->iqmp == nullptr ? 1 : 0;
+  if (rsa->dmp1 == nullptr) return rsa->dmq1 == nullptr && rsa->iqmp == nullptr ? 1 : 0;
   if (rsa->dmq1 == nullptr || rsa->iqmp == nullptr) return 0;
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* r = BN_CTX_get(ctx);

@@ -19,8 +19,8 @@ struct AuxSizes {
   int aux_rounds;
   int max_sum;  // len(p1) + len(p2) must be below this
 };
-constexpr AuxSizes kAuxSizes[] = {{4096, 201, 44, 2030}, {3072, 171, 41, 1518},
-                                  {2048, 141, 38, 1007}};
+constexpr AuxSizes kAuxSizes[] = {
+    {4096, 201, 44, 2030}, {3072, 171, 41, 1518}, {2048, 141, 38, 1007}};
 
 const AuxSizes* aux_sizes(int nlen) {
   for (const auto& s : kAuxSizes)
@@ -184,11 +184,11 @@ int tsrl_rsa_fips186_4_gen_prob_primes(RSA* rsa, void*, int nlen, const BIGNUM* 
   BN_set_flags(rsa->p, BN_FLG_CONSTTIME);
   BN_set_flags(rsa->q, BN_FLG_CONSTTIME);
   if (!tsrl_bn_rsa_fips186_4_gen_prob_primes(rsa->p, Xpo, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nlen, e, ctx, cb))
+                                             nullptr, nlen, e, ctx, cb))
     return 0;
   for (;;) {
     if (!tsrl_bn_rsa_fips186_4_gen_prob_primes(rsa->q, Xqo, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr, nlen, e, ctx, cb))
+                                               nullptr, nlen, e, ctx, cb))
       return 0;
     int r = tsrl_rsa_check_pminusq_diff(tmp, Xpo, Xqo, nlen);
     if (r < 0) return 0;

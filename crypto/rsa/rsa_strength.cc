@@ -48,14 +48,22 @@ constexpr uint64_t icbrt64(uint64_t x) {
 
 constexpr uint16_t compute(int n) {
   switch (n) {
-    case 2048: return 112;
-    case 3072: return 128;
-    case 4096: return 152;
-    case 6144: return 176;
-    case 7680: return 192;
-    case 8192: return 200;
-    case 15360: return 256;
-    default: break;
+    case 2048:
+      return 112;
+    case 3072:
+      return 128;
+    case 4096:
+      return 152;
+    case 6144:
+      return 176;
+    case 7680:
+      return 192;
+    case 8192:
+      return 200;
+    case 15360:
+      return 256;
+    default:
+      break;
   }
   if (n >= 687737) return 1200;
   if (n < 8) return 0;

@@ -54,10 +54,15 @@ extern "C" int RSA_padding_check_X931(unsigned char* to, int tlen, const unsigne
 
 extern "C" int RSA_X931_hash_id(int nid) {
   switch (nid) {
-    case 64: return 0x33;   // SHA-1
-    case 672: return 0x34;  // SHA-256
-    case 674: return 0x35;  // SHA-512
-    case 673: return 0x36;  // SHA-384
-    default: return -1;
+    case 64:
+      return 0x33;  // SHA-1
+    case 672:
+      return 0x34;  // SHA-256
+    case 674:
+      return 0x35;  // SHA-512
+    case 673:
+      return 0x36;  // SHA-384
+    default:
+      return -1;
   }
 }

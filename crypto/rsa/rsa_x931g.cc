@@ -28,14 +28,12 @@ extern "C" int RSA_X931_derive_ex(RSA* rsa, BIGNUM* p1, BIGNUM* p2, BIGNUM* q1, 
   e = rsa->e;
   if (Xp != nullptr && rsa->p == nullptr) {
     rsa->p = BN_new();
-    if (rsa->p == nullptr ||
-        !BN_X931_derive_prime_ex(rsa->p, p1, p2, Xp, Xp1, Xp2, e, ctx, cb))
+    if (rsa->p == nullptr || !BN_X931_derive_prime_ex(rsa->p, p1, p2, Xp, Xp1, Xp2, e, ctx, cb))
       return 0;
   }
   if (Xq != nullptr && rsa->q == nullptr) {
     rsa->q = BN_new();
-    if (rsa->q == nullptr ||
-        !BN_X931_derive_prime_ex(rsa->q, q1, q2, Xq, Xq1, Xq2, e, ctx, cb))
+    if (rsa->q == nullptr || !BN_X931_derive_prime_ex(rsa->q, q1, q2, Xq, Xq1, Xq2, e, ctx, cb))
       return 0;
   }
   if (rsa->p == nullptr || rsa->q == nullptr) return 2;

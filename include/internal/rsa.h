@@ -106,18 +106,19 @@ BN_BLINDING* rsa_get_blinding(RSA* rsa, int* local, BN_CTX* ctx);
                                                        int tlen, const unsigned char* from,
                                                        int flen);
 [[nodiscard]] int tsrl_rsa_padding_check_PKCS1_type_2(TSRL_LIB_CTX* ctx, unsigned char* to,
-                                                      int tlen, const unsigned char* from,
-                                                      int flen, int num,
-                                                      const unsigned char* kdk);
+                                                      int tlen, const unsigned char* from, int flen,
+                                                      int num, const unsigned char* kdk);
 [[nodiscard]] int tsrl_rsa_prf(TSRL_LIB_CTX* ctx, unsigned char* to, int tlen, const char* label,
                                int llen, const unsigned char* kdk, uint16_t bitlen);
 [[nodiscard]] int tsrl_rsa_padding_check_PKCS1_type_2_TLS(TSRL_LIB_CTX* ctx, unsigned char* to,
                                                           size_t tlen, const unsigned char* from,
                                                           size_t flen, int client_version,
                                                           int alt_version);
-[[nodiscard]] int tsrl_rsa_padding_add_PKCS1_OAEP_mgf1_ex(
-    TSRL_LIB_CTX* libctx, unsigned char* to, int tlen, const unsigned char* from, int flen,
-    const unsigned char* param, int plen, const EVP_MD* md, const EVP_MD* mgf1md);
+[[nodiscard]] int tsrl_rsa_padding_add_PKCS1_OAEP_mgf1_ex(TSRL_LIB_CTX* libctx, unsigned char* to,
+                                                          int tlen, const unsigned char* from,
+                                                          int flen, const unsigned char* param,
+                                                          int plen, const EVP_MD* md,
+                                                          const EVP_MD* mgf1md);
 // The KDK length of the implicit-rejection check.
 inline constexpr int kRsaKdkLength = 32;
 
@@ -182,8 +183,7 @@ int tsrl_rsa_pss_params_int_set_hashalg(RSA_PSS_PARAMS_INT* rsa_pss_params, int 
 int tsrl_rsa_pss_params_int_set_maskgenhashalg(RSA_PSS_PARAMS_INT* rsa_pss_params,
                                                int maskgenhashalg_nid);
 int tsrl_rsa_pss_params_int_set_saltlen(RSA_PSS_PARAMS_INT* rsa_pss_params, int saltlen);
-int tsrl_rsa_pss_params_int_set_trailerfield(RSA_PSS_PARAMS_INT* rsa_pss_params,
-                                             int trailerfield);
+int tsrl_rsa_pss_params_int_set_trailerfield(RSA_PSS_PARAMS_INT* rsa_pss_params, int trailerfield);
 int tsrl_rsa_pss_params_int_hashalg(const RSA_PSS_PARAMS_INT* rsa_pss_params);
 int tsrl_rsa_pss_params_int_maskgenalg(const RSA_PSS_PARAMS_INT* rsa_pss_params);
 int tsrl_rsa_pss_params_int_maskgenhashalg(const RSA_PSS_PARAMS_INT* rsa_pss_params);

@@ -116,14 +116,13 @@ int RSA_meth_set0_app_data(RSA_METHOD *meth, void *app_data);
 typedef int (*RSA_meth_crypt_fn)(int flen, const unsigned char *from, unsigned char *to, RSA *rsa,
                                  int padding);
 typedef int (*RSA_meth_mod_exp_fn)(BIGNUM *r0, const BIGNUM *i, RSA *rsa, BN_CTX *ctx);
-typedef int (*RSA_meth_bn_mod_exp_fn)(BIGNUM *r, const BIGNUM *a, const BIGNUM *p,
-                                      const BIGNUM *m, BN_CTX *ctx, BN_MONT_CTX *m_ctx);
+typedef int (*RSA_meth_bn_mod_exp_fn)(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
+                                      BN_CTX *ctx, BN_MONT_CTX *m_ctx);
 typedef int (*RSA_meth_key_fn)(RSA *rsa);
 typedef int (*RSA_meth_sign_fn)(int type, const unsigned char *m, unsigned int m_length,
                                 unsigned char *sigret, unsigned int *siglen, const RSA *rsa);
 typedef int (*RSA_meth_verify_fn)(int dtype, const unsigned char *m, unsigned int m_length,
-                                  const unsigned char *sigbuf, unsigned int siglen,
-                                  const RSA *rsa);
+                                  const unsigned char *sigbuf, unsigned int siglen, const RSA *rsa);
 typedef int (*RSA_meth_keygen_fn)(RSA *rsa, int bits, BIGNUM *e, BN_GENCB *cb);
 typedef int (*RSA_meth_multi_prime_keygen_fn)(RSA *rsa, int bits, int primes, BIGNUM *e,
                                               BN_GENCB *cb);
@@ -208,8 +207,8 @@ int RSA_X931_hash_id(int nid);
 /* Signatures. */
 int RSA_sign(int type, const unsigned char *m, unsigned int m_length, unsigned char *sigret,
              unsigned int *siglen, RSA *rsa);
-int RSA_verify(int type, const unsigned char *m, unsigned int m_length,
-               const unsigned char *sigbuf, unsigned int siglen, RSA *rsa);
+int RSA_verify(int type, const unsigned char *m, unsigned int m_length, const unsigned char *sigbuf,
+               unsigned int siglen, RSA *rsa);
 int RSA_sign_ASN1_OCTET_STRING(int type, const unsigned char *m, unsigned int m_length,
                                unsigned char *sigret, unsigned int *siglen, RSA *rsa);
 int RSA_verify_ASN1_OCTET_STRING(int type, const unsigned char *m, unsigned int m_length,
@@ -227,9 +226,9 @@ int RSA_padding_add_PKCS1_PSS_mgf1(RSA *rsa, unsigned char *EM, const unsigned c
 int RSA_generate_key_ex(RSA *rsa, int bits, BIGNUM *e, BN_GENCB *cb);
 int RSA_generate_multi_prime_key(RSA *rsa, int bits, int primes, BIGNUM *e, BN_GENCB *cb);
 RSA *RSA_generate_key(int bits, unsigned long e, void (*callback)(int, int, void *), void *cb_arg);
-int RSA_X931_derive_ex(RSA *rsa, BIGNUM *p1, BIGNUM *p2, BIGNUM *q1, BIGNUM *q2,
-                       const BIGNUM *Xp1, const BIGNUM *Xp2, const BIGNUM *Xp, const BIGNUM *Xq1,
-                       const BIGNUM *Xq2, const BIGNUM *Xq, const BIGNUM *e, BN_GENCB *cb);
+int RSA_X931_derive_ex(RSA *rsa, BIGNUM *p1, BIGNUM *p2, BIGNUM *q1, BIGNUM *q2, const BIGNUM *Xp1,
+                       const BIGNUM *Xp2, const BIGNUM *Xp, const BIGNUM *Xq1, const BIGNUM *Xq2,
+                       const BIGNUM *Xq, const BIGNUM *e, BN_GENCB *cb);
 int RSA_X931_generate_key_ex(RSA *rsa, int bits, const BIGNUM *e, BN_GENCB *cb);
 int RSA_check_key(const RSA *key);
 int RSA_check_key_ex(const RSA *key, BN_GENCB *cb);

@@ -32,8 +32,8 @@ TEST_F(RsaGenTest, PrimeCountsAndTheirLimits) {
     int primes;
     bool ok;
   };
-  constexpr Case kCases[] = {{1024, 2, true}, {1024, 3, true}, {1023, 3, false}, {512, 2, true},
-                             {1024, 4, false}, {1024, 1, false}};
+  constexpr Case kCases[] = {{1024, 2, true}, {1024, 3, true},  {1023, 3, false},
+                             {512, 2, true},  {1024, 4, false}, {1024, 1, false}};
   for (const Case& c : kCases) {
     RsaPtr r = generated_key(c.bits, c.primes, 0x100 + c.bits + c.primes);
     EXPECT_EQ(static_cast<bool>(r), c.ok) << c.bits << "/" << c.primes;
@@ -155,8 +155,8 @@ TEST_F(RsaGenTest, Sp800_56bTwoThousandFortyEight) {
   EXPECT_GT(BN_cmp(RSA_get0_p(k), RSA_get0_q(k)), 0);
   EXPECT_GT(BN_num_bits(RSA_get0_d(k)), 1024);
   BN_CTX* ctx = BN_CTX_new();
-  BnPtr diff(BN_new()), lcm(BN_new()), gcd(BN_new()), p1(BN_new()), q1(BN_new()),
-      p1q1(BN_new()), t(BN_new());
+  BnPtr diff(BN_new()), lcm(BN_new()), gcd(BN_new()), p1(BN_new()), q1(BN_new()), p1q1(BN_new()),
+      t(BN_new());
   EXPECT_EQ(tsrl_rsa_check_pminusq_diff(diff.get(), RSA_get0_p(k), RSA_get0_q(k), 2048), 1);
   ASSERT_EQ(tsrl_rsa_get_lcm(ctx, RSA_get0_p(k), RSA_get0_q(k), lcm.get(), gcd.get(), p1.get(),
                              q1.get(), p1q1.get()),
@@ -229,8 +229,8 @@ TEST_F(RsaGenTest, X931Keys) {
   ASSERT_TRUE(BN_priv_rand(xp.get(), 512, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ANY) &&
               BN_priv_rand(xp1.get(), 101, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) &&
               BN_priv_rand(xp2.get(), 101, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
-  ASSERT_EQ(RSA_X931_derive_ex(half.get(), nullptr, nullptr, nullptr, nullptr, xp1.get(),
-                               xp2.get(), xp.get(), nullptr, nullptr, nullptr, e.get(), nullptr),
+  ASSERT_EQ(RSA_X931_derive_ex(half.get(), nullptr, nullptr, nullptr, nullptr, xp1.get(), xp2.get(),
+                               xp.get(), nullptr, nullptr, nullptr, e.get(), nullptr),
             2);
   EXPECT_NE(RSA_get0_p(half.get()), nullptr);
   EXPECT_EQ(RSA_get0_q(half.get()), nullptr);
@@ -311,8 +311,7 @@ TEST_F(RsaCheckTest, UnreducedExponentPassesTheFullCheckOnly) {
   RsaPtr k(RSAPrivateKey_dup(key_.get()));
   BN_CTX* ctx = BN_CTX_new();
   BnPtr lcm(BN_new()), gcd(BN_new()), p1(BN_new()), q1(BN_new()), p1q1(BN_new());
-  ASSERT_EQ(tsrl_rsa_get_lcm(ctx, k->p, k->q, lcm.get(), gcd.get(), p1.get(), q1.get(),
-                             p1q1.get()),
+  ASSERT_EQ(tsrl_rsa_get_lcm(ctx, k->p, k->q, lcm.get(), gcd.get(), p1.get(), q1.get(), p1q1.get()),
             1);
   ASSERT_TRUE(BN_add(k->d, k->d, lcm.get()));
   EXPECT_EQ(RSA_check_key(k.get()), 1);

@@ -119,10 +119,10 @@ TEST_F(RsaKeyTest, StrengthTable) {
     int strength;
   };
   // The fixed sizes and the examples of SP 800-56B rev. 2 Appendix D's formula.
-  constexpr Row kRows[] = {{2048, 112}, {3072, 128}, {4096, 152}, {6144, 176}, {7680, 192},
-                           {8192, 200}, {15360, 256}, {512, 56}, {1024, 80}, {2000, 112},
-                           {4000, 152}, {7681, 200}, {16384, 272}, {687736, 1192},
-                           {687737, 1200}, {7, 0}};
+  constexpr Row kRows[] = {{2048, 112},  {3072, 128},    {4096, 152},    {6144, 176},
+                           {7680, 192},  {8192, 200},    {15360, 256},   {512, 56},
+                           {1024, 80},   {2000, 112},    {4000, 152},    {7681, 200},
+                           {16384, 272}, {687736, 1192}, {687737, 1200}, {7, 0}};
   for (const Row& row : kRows)
     EXPECT_EQ(tsrl_ifc_ffc_compute_security_bits(row.bits), row.strength) << row.bits;
   EXPECT_EQ(tsrl_rsa_multip_cap(1023), 2);
@@ -226,9 +226,8 @@ TEST_F(RsaDerTest, ThreePrimeKeyEncodesItsOtherPrimes) {
   BN_CTX* ctx = BN_CTX_new();
   ASSERT_TRUE(BN_mul(pq.get(), RSA_get0_p(back.get()), RSA_get0_q(back.get()), ctx));
   BN_CTX_free(ctx);
-  EXPECT_EQ(BN_cmp(back->prime_infos ? tsrl::sk_value(back->prime_infos, 0)->pp : nullptr,
-                   pq.get()),
-            0);
+  EXPECT_EQ(
+      BN_cmp(back->prime_infos ? tsrl::sk_value(back->prime_infos, 0)->pp : nullptr, pq.get()), 0);
   EXPECT_EQ(RSA_security_bits(back.get()), 80);
 }
 

@@ -63,8 +63,7 @@ TEST_F(RsaOpsTest, ModulusAndExponentLimits) {
     int e_bits;
     int reason;
   };
-  constexpr Case kCases[] = {{16385, 17, RSA_R_MODULUS_TOO_LARGE},
-                             {4096, 65, RSA_R_BAD_E_VALUE}};
+  constexpr Case kCases[] = {{16385, 17, RSA_R_MODULUS_TOO_LARGE}, {4096, 65, RSA_R_BAD_E_VALUE}};
   Bytes in(16), out(2100);
   for (const Case& c : kCases) {
     BIGNUM* n = BN_new();
@@ -80,8 +79,8 @@ TEST_F(RsaOpsTest, ModulusAndExponentLimits) {
   }
   // e = n, a zero modulus, an even modulus, e = 1.
   RsaPtr same(RSA_new());
-  ASSERT_EQ(RSA_set0_key(same.get(), BN_dup(RSA_get0_n(key_.get())),
-                         BN_dup(RSA_get0_n(key_.get())), nullptr),
+  ASSERT_EQ(RSA_set0_key(same.get(), BN_dup(RSA_get0_n(key_.get())), BN_dup(RSA_get0_n(key_.get())),
+                         nullptr),
             1);
   EXPECT_EQ(RSA_public_encrypt(16, in.data(), out.data(), same.get(), RSA_PKCS1_PADDING), -1);
   EXPECT_EQ(last_rsa_reason(), RSA_R_BAD_E_VALUE);
@@ -114,15 +113,13 @@ TEST_F(RsaOpsTest, BlindingOnAndOffGiveTheSameResults) {
   RSA_blinding_off(key_.get());
   EXPECT_EQ(key_->blinding, nullptr);
   EXPECT_NE(RSA_test_flags(key_.get(), RSA_FLAG_NO_BLINDING), 0);
-  ASSERT_EQ(RSA_private_encrypt(num_, in.data(), without.data(), key_.get(), RSA_NO_PADDING),
-            num_);
+  ASSERT_EQ(RSA_private_encrypt(num_, in.data(), without.data(), key_.get(), RSA_NO_PADDING), num_);
   EXPECT_EQ(key_->blinding, nullptr);
   EXPECT_EQ(with, without);
   ASSERT_EQ(RSA_blinding_on(key_.get(), nullptr), 1);
   EXPECT_EQ(RSA_test_flags(key_.get(), RSA_FLAG_NO_BLINDING), 0);
   EXPECT_NE(RSA_test_flags(key_.get(), RSA_FLAG_BLINDING), 0);
-  ASSERT_EQ(RSA_private_encrypt(num_, in.data(), without.data(), key_.get(), RSA_NO_PADDING),
-            num_);
+  ASSERT_EQ(RSA_private_encrypt(num_, in.data(), without.data(), key_.get(), RSA_NO_PADDING), num_);
   EXPECT_EQ(with, without);
 }
 
@@ -218,8 +215,7 @@ TEST_F(RsaOpsTest, Pkcs1DecryptionRejectsImplicitlyOrExplicitly) {
   }
   EXPECT_EQ(ERR_peek_error(), 0u);
   // OAEP with the default digest.
-  ASSERT_EQ(RSA_public_encrypt(5, msg.data(), ct.data(), key_.get(), RSA_PKCS1_OAEP_PADDING),
-            num_);
+  ASSERT_EQ(RSA_public_encrypt(5, msg.data(), ct.data(), key_.get(), RSA_PKCS1_OAEP_PADDING), num_);
   ASSERT_EQ(RSA_private_decrypt(num_, ct.data(), out1.data(), key_.get(), RSA_PKCS1_OAEP_PADDING),
             5);
   EXPECT_EQ(Bytes(out1.begin(), out1.begin() + 5), msg);

@@ -159,9 +159,9 @@ TEST_F(RsaPaddingTest, TlsPremasterCheck) {
                                                     0x0303, 0),
             -1);
   EXPECT_EQ(last_rsa_reason(), RSA_R_PKCS_DECODING_ERROR);
-  EXPECT_EQ(tsrl_rsa_padding_check_PKCS1_type_2_TLS(nullptr, out.data(), 48, block.data(), 58,
-                                                    0x0303, 0),
-            -1);
+  EXPECT_EQ(
+      tsrl_rsa_padding_check_PKCS1_type_2_TLS(nullptr, out.data(), 48, block.data(), 58, 0x0303, 0),
+      -1);
 }
 
 TEST_F(RsaPaddingTest, OaepRoundTripLabelAndSizes) {
@@ -188,10 +188,10 @@ TEST_F(RsaPaddingTest, OaepRoundTripLabelAndSizes) {
             -1);
   EXPECT_EQ(last_rsa_reason(), RSA_R_OAEP_DECODING_ERROR);
   Bytes big(kNum - 2 * 32 - 2, 0x61);
-  ASSERT_EQ(RSA_padding_add_PKCS1_OAEP_mgf1(block.data(), kNum, big.data(),
-                                            static_cast<int>(big.size()), nullptr, 0,
-                                            sha256.get(), nullptr),
-            1);
+  ASSERT_EQ(
+      RSA_padding_add_PKCS1_OAEP_mgf1(block.data(), kNum, big.data(), static_cast<int>(big.size()),
+                                      nullptr, 0, sha256.get(), nullptr),
+      1);
   EXPECT_EQ(RSA_padding_check_PKCS1_OAEP_mgf1(out.data(), kNum, block.data(), kNum, kNum, nullptr,
                                               0, sha256.get(), nullptr),
             static_cast<int>(big.size()));

@@ -81,8 +81,8 @@ TEST_F(RsaSignTest, Mdc2BareOctetString) {
   EXPECT_EQ(RSA_verify(95, digest.data(), 16, sig.data(), static_cast<unsigned>(num_), key_.get()),
             1);
   size_t len = 0;
-  ASSERT_EQ(tsrl_rsa_verify(95, nullptr, 0, rec.data(), &len, sig.data(),
-                            static_cast<size_t>(num_), key_.get()),
+  ASSERT_EQ(tsrl_rsa_verify(95, nullptr, 0, rec.data(), &len, sig.data(), static_cast<size_t>(num_),
+                            key_.get()),
             1);
   EXPECT_EQ(len, 16u);
   EXPECT_EQ(rec, digest);
@@ -99,8 +99,8 @@ TEST_F(RsaSignTest, PssSaltLengths) {
   constexpr Case kCases[] = {{-1, 32}, {-2, 94}, {-3, 94}, {-4, 32}, {0, 0}, {20, 20}};
   for (const Case& c : kCases) {
     int slen = c.sign_slen;
-    ASSERT_EQ(tsrl_rsa_padding_add_PKCS1_PSS_mgf1(key_.get(), em.data(), mhash.data(),
-                                                  sha256.get(), nullptr, &slen),
+    ASSERT_EQ(tsrl_rsa_padding_add_PKCS1_PSS_mgf1(key_.get(), em.data(), mhash.data(), sha256.get(),
+                                                  nullptr, &slen),
               1);
     EXPECT_EQ(slen, c.expect_slen) << c.sign_slen;
     EXPECT_EQ(em[static_cast<size_t>(num_) - 1], 0xbc);
@@ -109,9 +109,8 @@ TEST_F(RsaSignTest, PssSaltLengths) {
                                              em.data(), &found),
               1);
     EXPECT_EQ(found, c.expect_slen);
-    EXPECT_EQ(RSA_verify_PKCS1_PSS(key_.get(), mhash.data(), sha256.get(), em.data(),
-                                   c.expect_slen),
-              1);
+    EXPECT_EQ(
+        RSA_verify_PKCS1_PSS(key_.get(), mhash.data(), sha256.get(), em.data(), c.expect_slen), 1);
   }
   int slen = 32;
   ASSERT_EQ(tsrl_rsa_padding_add_PKCS1_PSS_mgf1(key_.get(), em.data(), mhash.data(), sha256.get(),
@@ -162,12 +161,11 @@ TEST_F(RsaSignTest, OctetStringForm) {
   EXPECT_EQ(RSA_verify_ASN1_OCTET_STRING(0, data.data(), 5, sig.data(), siglen, key_.get()), 1);
   EXPECT_EQ(RSA_verify_ASN1_OCTET_STRING(0, data.data(), 4, sig.data(), siglen, key_.get()), 0);
   EXPECT_EQ(last_rsa_reason(), RSA_R_BAD_SIGNATURE);
-  EXPECT_EQ(RSA_verify_ASN1_OCTET_STRING(0, data.data(), 5, sig.data(), siglen - 1, key_.get()),
-            0);
+  EXPECT_EQ(RSA_verify_ASN1_OCTET_STRING(0, data.data(), 5, sig.data(), siglen - 1, key_.get()), 0);
   EXPECT_EQ(last_rsa_reason(), RSA_R_WRONG_SIGNATURE_LENGTH);
   Bytes big(static_cast<size_t>(num_) - 12, 1);
-  EXPECT_EQ(RSA_sign_ASN1_OCTET_STRING(0, big.data(), static_cast<unsigned>(big.size()),
-                                       sig.data(), &siglen, key_.get()),
+  EXPECT_EQ(RSA_sign_ASN1_OCTET_STRING(0, big.data(), static_cast<unsigned>(big.size()), sig.data(),
+                                       &siglen, key_.get()),
             0);
   EXPECT_EQ(last_rsa_reason(), RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY);
 }

@@ -36,8 +36,7 @@ RsaPtr public_key(const Bytes& n, const Bytes& e) {
 namespace {
 
 // Reads one DER header at p; returns the content length and moves p to the content.
-bool der_header(const unsigned char*& p, const unsigned char* end, unsigned char tag,
-                size_t* len) {
+bool der_header(const unsigned char*& p, const unsigned char* end, unsigned char tag, size_t* len) {
   if (end - p < 2 || *p++ != tag) return false;
   size_t l = *p++;
   if (l & 0x80) {
@@ -79,12 +78,18 @@ struct DigestRow {
   int nid;
 };
 constexpr DigestRow kDigests[] = {
-    {"SHA-1", "SHA1", 64},          {"SHA-224", "SHA2-224", 675},
-    {"SHA-256", "SHA2-256", 672},   {"SHA-384", "SHA2-384", 673},
-    {"SHA-512", "SHA2-512", 674},   {"SHA-512/224", "SHA2-512/224", 1094},
-    {"SHA-512/256", "SHA2-512/256", 1095}, {"SHA3-224", "SHA3-224", 1096},
-    {"SHA3-256", "SHA3-256", 1097}, {"SHA3-384", "SHA3-384", 1098},
-    {"SHA3-512", "SHA3-512", 1099}, {"MD5", "MD5", 4},
+    {"SHA-1", "SHA1", 64},
+    {"SHA-224", "SHA2-224", 675},
+    {"SHA-256", "SHA2-256", 672},
+    {"SHA-384", "SHA2-384", 673},
+    {"SHA-512", "SHA2-512", 674},
+    {"SHA-512/224", "SHA2-512/224", 1094},
+    {"SHA-512/256", "SHA2-512/256", 1095},
+    {"SHA3-224", "SHA3-224", 1096},
+    {"SHA3-256", "SHA3-256", 1097},
+    {"SHA3-384", "SHA3-384", 1098},
+    {"SHA3-512", "SHA3-512", 1099},
+    {"MD5", "MD5", 4},
 };
 
 }  // namespace

@@ -42,7 +42,8 @@ int digest_nid(const std::string& vector_name);
 // A fetched digest, freed with the object.
 class Md {
  public:
-  explicit Md(const char* name) : md_(name != nullptr ? EVP_MD_fetch(nullptr, name, nullptr) : nullptr) {}
+  explicit Md(const char* name)
+      : md_(name != nullptr ? EVP_MD_fetch(nullptr, name, nullptr) : nullptr) {}
   ~Md() { EVP_MD_free(md_); }
   Md(const Md&) = delete;
   Md& operator=(const Md&) = delete;

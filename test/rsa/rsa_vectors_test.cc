@@ -49,8 +49,8 @@ class RsaWycheproofTest : public OpenerTest {
       }
       for (const json::Value& group : doc->find("testGroups")->array())
         for (const json::Value& t : group.find("tests")->array()) {
-          std::string where = fs::path(file).filename().string() + " #" +
-                              std::to_string(t.integer("tcId"));
+          std::string where =
+              fs::path(file).filename().string() + " #" + std::to_string(t.integer("tcId"));
           run(group, t, where);
           ++count;
           ERR_clear_error();
@@ -74,26 +74,26 @@ RsaPtr group_public_key(const json::Value& group) {
 
 TEST_F(RsaWycheproofTest, Pkcs1Decryption) {
   if (vectors_dir().empty()) GTEST_SKIP() << "no shared vectors";
-  int n = each("rsa_pkcs1_", [&](const json::Value& group, const json::Value& t,
-                                 const std::string& where) {
-    if (group.str("type") != "RsaesPkcs1Decrypt") return;
-    RsaPtr key = group_private_key(group);
-    ASSERT_TRUE(key) << where;
-    Bytes ct = from_hex(t.str("ct")), msg = from_hex(t.str("msg"));
-    Bytes out(static_cast<size_t>(RSA_size(key.get())));
-    int explicit_len = RSA_private_decrypt(static_cast<int>(ct.size()), ct.data(), out.data(),
-                                           key.get(), RSA_PKCS1_NO_IMPLICIT_REJECT_PADDING);
-    if (expect_valid(t)) {
-      ASSERT_EQ(explicit_len, static_cast<int>(msg.size())) << where;
-      EXPECT_EQ(Bytes(out.begin(), out.begin() + explicit_len), msg) << where;
-      int implicit_len = RSA_private_decrypt(static_cast<int>(ct.size()), ct.data(), out.data(),
-                                             key.get(), RSA_PKCS1_PADDING);
-      ASSERT_EQ(implicit_len, static_cast<int>(msg.size())) << where;
-      EXPECT_EQ(Bytes(out.begin(), out.begin() + implicit_len), msg) << where;
-    } else if (!acceptable(t)) {
-      EXPECT_EQ(explicit_len, -1) << where;
-    }
-  });
+  int n = each(
+      "rsa_pkcs1_", [&](const json::Value& group, const json::Value& t, const std::string& where) {
+        if (group.str("type") != "RsaesPkcs1Decrypt") return;
+        RsaPtr key = group_private_key(group);
+        ASSERT_TRUE(key) << where;
+        Bytes ct = from_hex(t.str("ct")), msg = from_hex(t.str("msg"));
+        Bytes out(static_cast<size_t>(RSA_size(key.get())));
+        int explicit_len = RSA_private_decrypt(static_cast<int>(ct.size()), ct.data(), out.data(),
+                                               key.get(), RSA_PKCS1_NO_IMPLICIT_REJECT_PADDING);
+        if (expect_valid(t)) {
+          ASSERT_EQ(explicit_len, static_cast<int>(msg.size())) << where;
+          EXPECT_EQ(Bytes(out.begin(), out.begin() + explicit_len), msg) << where;
+          int implicit_len = RSA_private_decrypt(static_cast<int>(ct.size()), ct.data(), out.data(),
+                                                 key.get(), RSA_PKCS1_PADDING);
+          ASSERT_EQ(implicit_len, static_cast<int>(msg.size())) << where;
+          EXPECT_EQ(Bytes(out.begin(), out.begin() + implicit_len), msg) << where;
+        } else if (!acceptable(t)) {
+          EXPECT_EQ(explicit_len, -1) << where;
+        }
+      });
   EXPECT_GT(n, 0);
 }
 
@@ -119,18 +119,17 @@ TEST_F(RsaWycheproofTest, OaepDecryptionTwoAndThreePrimes) {
       ASSERT_EQ(r, static_cast<int>(msg.size())) << where;
       EXPECT_EQ(Bytes(out.begin(), out.begin() + r), msg) << where;
       // Round trip through this encoder.
-      ASSERT_EQ(RSA_padding_add_PKCS1_OAEP_mgf1(em.data(), num, msg.data(),
-                                                static_cast<int>(msg.size()), label.data(),
-                                                static_cast<int>(label.size()), md.get(),
-                                                mgf.get()),
+      ASSERT_EQ(RSA_padding_add_PKCS1_OAEP_mgf1(
+                    em.data(), num, msg.data(), static_cast<int>(msg.size()), label.data(),
+                    static_cast<int>(label.size()), md.get(), mgf.get()),
                 1)
           << where;
       ASSERT_EQ(RSA_public_encrypt(num, em.data(), ct.data(), key.get(), RSA_NO_PADDING), num);
       ASSERT_EQ(RSA_private_decrypt(num, ct.data(), em.data(), key.get(), RSA_NO_PADDING), num);
-      EXPECT_EQ(RSA_padding_check_PKCS1_OAEP_mgf1(out.data(), num, em.data(), num, num,
-                                                  label.data(), static_cast<int>(label.size()),
-                                                  md.get(), mgf.get()),
-                static_cast<int>(msg.size()))
+      EXPECT_EQ(
+          RSA_padding_check_PKCS1_OAEP_mgf1(out.data(), num, em.data(), num, num, label.data(),
+                                            static_cast<int>(label.size()), md.get(), mgf.get()),
+          static_cast<int>(msg.size()))
           << where;
     } else if (!acceptable(t)) {
       EXPECT_EQ(r, -1) << where;
@@ -146,45 +145,45 @@ TEST_F(RsaWycheproofTest, OaepDecryptionTwoAndThreePrimes) {
 
 TEST_F(RsaWycheproofTest, Pkcs1Signatures) {
   if (vectors_dir().empty()) GTEST_SKIP() << "no shared vectors";
-  int n = each("rsa_signature_", [&](const json::Value& group, const json::Value& t,
-                                     const std::string& where) {
-    Md md(fetch_name(group.str("sha")));
-    int nid = digest_nid(group.str("sha"));
-    ASSERT_TRUE(md && nid != 0) << where << " " << group.str("sha");
-    RsaPtr key = group_public_key(group);
-    ASSERT_TRUE(key) << where;
-    Bytes digest = md.digest(from_hex(t.str("msg"))), sig = from_hex(t.str("sig"));
-    int ok = RSA_verify(nid, digest.data(), static_cast<unsigned>(digest.size()), sig.data(),
-                        static_cast<unsigned>(sig.size()), key.get());
-    if (!acceptable(t)) {
-      EXPECT_EQ(ok, expect_valid(t) ? 1 : 0) << where;
-    }
-  });
+  int n = each("rsa_signature_",
+               [&](const json::Value& group, const json::Value& t, const std::string& where) {
+                 Md md(fetch_name(group.str("sha")));
+                 int nid = digest_nid(group.str("sha"));
+                 ASSERT_TRUE(md && nid != 0) << where << " " << group.str("sha");
+                 RsaPtr key = group_public_key(group);
+                 ASSERT_TRUE(key) << where;
+                 Bytes digest = md.digest(from_hex(t.str("msg"))), sig = from_hex(t.str("sig"));
+                 int ok = RSA_verify(nid, digest.data(), static_cast<unsigned>(digest.size()),
+                                     sig.data(), static_cast<unsigned>(sig.size()), key.get());
+                 if (!acceptable(t)) {
+                   EXPECT_EQ(ok, expect_valid(t) ? 1 : 0) << where;
+                 }
+               });
   EXPECT_GT(n, 0);
 }
 
 TEST_F(RsaWycheproofTest, PssSignatures) {
   if (vectors_dir().empty()) GTEST_SKIP() << "no shared vectors";
-  int n = each("rsa_pss_", [&](const json::Value& group, const json::Value& t,
-                               const std::string& where) {
-    if (group.str("mgf") != "MGF1" || group.find("publicKeyAsn") == nullptr) return;
-    Md md(fetch_name(group.str("sha"))), mgf(fetch_name(group.str("mgfSha")));
-    ASSERT_TRUE(md && mgf) << where;
-    RsaPtr key = group_public_key(group);
-    ASSERT_TRUE(key) << where;
-    int num = RSA_size(key.get());
-    int slen = static_cast<int>(group.integer("sLen"));
-    Bytes digest = md.digest(from_hex(t.str("msg"))), sig = from_hex(t.str("sig"));
-    Bytes em(static_cast<size_t>(num));
-    int ok = 0;
-    if (static_cast<int>(sig.size()) == num &&
-        RSA_public_decrypt(num, sig.data(), em.data(), key.get(), RSA_NO_PADDING) == num)
-      ok = RSA_verify_PKCS1_PSS_mgf1(key.get(), digest.data(), md.get(), mgf.get(), em.data(),
-                                     slen);
-    if (!acceptable(t)) {
-      EXPECT_EQ(ok, expect_valid(t) ? 1 : 0) << where;
-    }
-  });
+  int n = each(
+      "rsa_pss_", [&](const json::Value& group, const json::Value& t, const std::string& where) {
+        if (group.str("mgf") != "MGF1" || group.find("publicKeyAsn") == nullptr) return;
+        Md md(fetch_name(group.str("sha"))), mgf(fetch_name(group.str("mgfSha")));
+        ASSERT_TRUE(md && mgf) << where;
+        RsaPtr key = group_public_key(group);
+        ASSERT_TRUE(key) << where;
+        int num = RSA_size(key.get());
+        int slen = static_cast<int>(group.integer("sLen"));
+        Bytes digest = md.digest(from_hex(t.str("msg"))), sig = from_hex(t.str("sig"));
+        Bytes em(static_cast<size_t>(num));
+        int ok = 0;
+        if (static_cast<int>(sig.size()) == num &&
+            RSA_public_decrypt(num, sig.data(), em.data(), key.get(), RSA_NO_PADDING) == num)
+          ok = RSA_verify_PKCS1_PSS_mgf1(key.get(), digest.data(), md.get(), mgf.get(), em.data(),
+                                         slen);
+        if (!acceptable(t)) {
+          EXPECT_EQ(ok, expect_valid(t) ? 1 : 0) << where;
+        }
+      });
   EXPECT_GT(n, 0);
 }
 
@@ -195,11 +194,10 @@ class RsaCryptoppTest : public OpenerTest {
     OpenerTest::TearDown();
   }
   static RsaPtr component_key(const cryptopp::Record& r) {
-    return key_from_components(r.bytes("Modulus"), r.bytes("PublicExponent"),
-                               r.bytes("PrivateExponent"), r.bytes("Prime1"), r.bytes("Prime2"),
-                               r.bytes("ModPrime1PrivateExponent"),
-                               r.bytes("ModPrime2PrivateExponent"),
-                               r.bytes("MultiplicativeInverseOfPrime2ModPrime1"));
+    return key_from_components(
+        r.bytes("Modulus"), r.bytes("PublicExponent"), r.bytes("PrivateExponent"),
+        r.bytes("Prime1"), r.bytes("Prime2"), r.bytes("ModPrime1PrivateExponent"),
+        r.bytes("ModPrime2PrivateExponent"), r.bytes("MultiplicativeInverseOfPrime2ModPrime1"));
   }
 };
 
@@ -247,16 +245,15 @@ TEST_F(RsaCryptoppTest, PssVerify) {
     int slen = static_cast<int>(r.bytes("Salt").size());
     EXPECT_EQ(RSA_verify_PKCS1_PSS(key.get(), digest.data(), sha1.get(), em.data(), slen), 1)
         << r.where();
-    EXPECT_EQ(RSA_verify_PKCS1_PSS(key.get(), digest.data(), sha1.get(), em.data(),
-                                   RSA_PSS_SALTLEN_AUTO),
-              1)
+    EXPECT_EQ(
+        RSA_verify_PKCS1_PSS(key.get(), digest.data(), sha1.get(), em.data(), RSA_PSS_SALTLEN_AUTO),
+        1)
         << r.where();
     // A fresh signature with that salt length verifies too.
     Bytes block(static_cast<size_t>(num)), fresh(static_cast<size_t>(num));
     ASSERT_EQ(RSA_padding_add_PKCS1_PSS(key.get(), block.data(), digest.data(), sha1.get(), slen),
               1);
-    ASSERT_EQ(RSA_private_encrypt(num, block.data(), fresh.data(), key.get(), RSA_NO_PADDING),
-              num);
+    ASSERT_EQ(RSA_private_encrypt(num, block.data(), fresh.data(), key.get(), RSA_NO_PADDING), num);
     ASSERT_EQ(RSA_public_decrypt(num, fresh.data(), em.data(), key.get(), RSA_NO_PADDING), num);
     EXPECT_EQ(RSA_verify_PKCS1_PSS(key.get(), digest.data(), sha1.get(), em.data(), slen), 1);
     ++verified;
