@@ -7,6 +7,8 @@
 
 #include "internal/bn.h"
 #include "internal/stack.h"
+#include "tessrel/param_build.h"
+#include "tessrel/params.h"
 #include "tessrel/rsa.h"
 #include "tessrel/x509.h"
 
@@ -231,3 +233,13 @@ class CtView {
 inline int num_bytes(const BIGNUM* a) { return (BN_num_bits(a) + 7) / 8; }
 
 }  // namespace tsrl::rsa
+
+// Key material and PSS restrictions as parameters.
+[[nodiscard]] int tsrl_rsa_pss_params_int_todata(const RSA_PSS_PARAMS_INT* pss, TSRL_PARAM_BLD* bld,
+                                                 TSRL_PARAM params[]);
+[[nodiscard]] int tsrl_rsa_pss_params_int_fromdata(RSA_PSS_PARAMS_INT* pss, int* defaults_set,
+                                                   const TSRL_PARAM params[], TSRL_LIB_CTX* libctx);
+[[nodiscard]] int tsrl_rsa_todata(RSA* rsa, TSRL_PARAM_BLD* bld, TSRL_PARAM params[],
+                                  int include_private);
+[[nodiscard]] int tsrl_rsa_fromdata(RSA* rsa, const TSRL_PARAM params[], int include_private);
+[[nodiscard]] RSA* tsrl_rsa_dup(const RSA* rsa, int selection);

@@ -112,20 +112,19 @@ TEST_F(RsaInteropTest, NettleSignaturesBothWays) {
     info.insert(info.end(), digest.begin(), digest.end());
     EXPECT_EQ(rsa_pkcs1_verify(nk.pub(), info.size(), info.data(), s), 1);
     // Theirs verify here.
-    ASSERT_EQ(rsa_sha256_sign_digest_tr(nk.pub(), nk.priv(), &rng_, nettle_random, digest.data(),
-                                        s),
-              1);
+    ASSERT_EQ(
+        rsa_sha256_sign_digest_tr(nk.pub(), nk.priv(), &rng_, nettle_random, digest.data(), s), 1);
     Bytes theirs = mpz_bytes(s, static_cast<size_t>(num));
-    EXPECT_EQ(RSA_verify(672, digest.data(), 32, theirs.data(), static_cast<unsigned>(num),
-                         key.get()),
-              1);
+    EXPECT_EQ(
+        RSA_verify(672, digest.data(), 32, theirs.data(), static_cast<unsigned>(num), key.get()),
+        1);
     EXPECT_EQ(theirs, Bytes(sig.begin(), sig.begin() + siglen));  // deterministic scheme
 
     // PSS with SHA-256 and a 32-byte salt, both ways.
     Bytes em(static_cast<size_t>(num)), pss(static_cast<size_t>(num));
-    ASSERT_EQ(RSA_padding_add_PKCS1_PSS(key.get(), em.data(), digest.data(),
-                                        Md("SHA2-256").get(), 32),
-              1);
+    ASSERT_EQ(
+        RSA_padding_add_PKCS1_PSS(key.get(), em.data(), digest.data(), Md("SHA2-256").get(), 32),
+        1);
     ASSERT_EQ(RSA_private_encrypt(num, em.data(), pss.data(), key.get(), RSA_NO_PADDING), num);
     mpz_import(s, pss.size(), 1, 1, 1, 0, pss.data());
     EXPECT_EQ(rsa_pss_sha256_verify_digest(nk.pub(), 32, digest.data(), s), 1);
@@ -151,8 +150,7 @@ struct GcryKeys {
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     // libgcrypt's u is p^-1 mod q with p < q: swap the primes.
     std::string n = hex_of(RSA_get0_n(r)), e = hex_of(RSA_get0_e(r)), d = hex_of(RSA_get0_d(r)),
-                p = hex_of(RSA_get0_q(r)), q = hex_of(RSA_get0_p(r)),
-                u = hex_of(RSA_get0_iqmp(r));
+                p = hex_of(RSA_get0_q(r)), q = hex_of(RSA_get0_p(r)), u = hex_of(RSA_get0_iqmp(r));
     std::string spub = "(public-key (rsa (n #" + n + "#) (e #" + e + "#)))";
     std::string spriv = "(private-key (rsa (n #" + n + "#) (e #" + e + "#) (d #" + d + "#) (p #" +
                         p + "#) (q #" + q + "#) (u #" + u + "#)))";
@@ -202,9 +200,9 @@ TEST_F(RsaInteropTest, LibgcryptSignaturesAndEncryptionBothWays) {
     gcry_sexp_release(ssig);
     ASSERT_EQ(gcry_pk_sign(&ssig, sdata, gk.priv), 0u);
     Bytes theirs = left_pad(sexp_value(ssig, "s"), n);
-    EXPECT_EQ(RSA_verify(672, digest.data(), 32, theirs.data(), static_cast<unsigned>(num),
-                         key.get()),
-              1);
+    EXPECT_EQ(
+        RSA_verify(672, digest.data(), 32, theirs.data(), static_cast<unsigned>(num), key.get()),
+        1);
     gcry_sexp_release(ssig);
     gcry_sexp_release(sdata);
 
@@ -215,16 +213,15 @@ TEST_F(RsaInteropTest, LibgcryptSignaturesAndEncryptionBothWays) {
       ASSERT_EQ(RSA_public_encrypt(static_cast<int>(msg.size()), msg.data(), ct.data(), key.get(),
                                    padding),
                 num);
-      std::string enc = std::string("(enc-val (flags ") + flags + ") (rsa (a #" + to_hex(ct) +
-                        "#)))";
+      std::string enc =
+          std::string("(enc-val (flags ") + flags + ") (rsa (a #" + to_hex(ct) + "#)))";
       gcry_sexp_t senc = nullptr, splain = nullptr;
       ASSERT_EQ(gcry_sexp_new(&senc, enc.data(), enc.size(), 1), 0u);
       ASSERT_EQ(gcry_pk_decrypt(&splain, senc, gk.priv), 0u) << flags;
       EXPECT_EQ(sexp_value(splain, "value"), msg) << flags;
       gcry_sexp_release(senc);
       gcry_sexp_release(splain);
-      std::string plain = std::string("(data (flags ") + flags + ") (value #" + to_hex(msg) +
-                          "#))";
+      std::string plain = std::string("(data (flags ") + flags + ") (value #" + to_hex(msg) + "#))";
       ASSERT_EQ(gcry_sexp_new(&splain, plain.data(), plain.size(), 1), 0u);
       ASSERT_EQ(gcry_pk_encrypt(&senc, splain, gk.pub), 0u);
       Bytes theirs_ct = left_pad(sexp_value(senc, "a"), n);
@@ -307,9 +304,8 @@ TEST_F(RsaInteropTest, ImplicitRejectionMatchesTheModel) {
     int len = RSA_private_decrypt(num, ct.data(), out.data(), key.get(), RSA_PKCS1_PADDING);
     ASSERT_GE(len, 0);
     EXPECT_EQ(ERR_peek_error(), 0u);
-    std::string want =
-        run_py({"implicit", hex_of(RSA_get0_n(key.get())), hex_of(RSA_get0_d(key.get())),
-                to_hex(ct)});
+    std::string want = run_py(
+        {"implicit", hex_of(RSA_get0_n(key.get())), hex_of(RSA_get0_d(key.get())), to_hex(ct)});
     EXPECT_EQ(to_hex(Bytes(out.begin(), out.begin() + len)), want) << round;
   }
 }
@@ -344,8 +340,8 @@ TEST_F(RsaToolTest, CerttoolReadsOursAndWeReadCerttools) {
   EXPECT_NE(info.out.find("2048"), std::string::npos);
 
   std::string gen = dir.path() + "/theirs.der";
-  ToolResult made = run_tool({certtool, "--generate-privkey", "--key-type", "rsa", "--bits",
-                              "2048", "--outder", "--outfile", gen});
+  ToolResult made = run_tool({certtool, "--generate-privkey", "--key-type", "rsa", "--bits", "2048",
+                              "--outder", "--outfile", gen});
   ASSERT_EQ(made.status, 0) << made.out;
   FILE* f = std::fopen(gen.c_str(), "rb");
   ASSERT_NE(f, nullptr);
