@@ -1,7 +1,8 @@
 // RSA key material and RSA-PSS restrictions exchanged as parameters, and the duplication of a
 // key by selection.
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 #include "internal/err_raise.h"
 #include "internal/params.h"
@@ -14,17 +15,18 @@ constexpr int kNidSha1 = 64;
 constexpr int kSelectPrivate = 1;
 constexpr int kSelectPublic = 2;
 
-constexpr const char* kFactorNames[] = {
-    "rsa-factor1", "rsa-factor2", "rsa-factor3", "rsa-factor4", "rsa-factor5",
-    "rsa-factor6", "rsa-factor7", "rsa-factor8", "rsa-factor9", "rsa-factor10", nullptr};
-constexpr const char* kExponentNames[] = {
-    "rsa-exponent1", "rsa-exponent2", "rsa-exponent3", "rsa-exponent4", "rsa-exponent5",
-    "rsa-exponent6", "rsa-exponent7", "rsa-exponent8", "rsa-exponent9", "rsa-exponent10",
-    nullptr};
-constexpr const char* kCoefficientNames[] = {
-    "rsa-coefficient1", "rsa-coefficient2", "rsa-coefficient3", "rsa-coefficient4",
-    "rsa-coefficient5", "rsa-coefficient6", "rsa-coefficient7", "rsa-coefficient8",
-    "rsa-coefficient9", nullptr};
+constexpr const char* kFactorNames[] = {"rsa-factor1", "rsa-factor2",  "rsa-factor3", "rsa-factor4",
+                                        "rsa-factor5", "rsa-factor6",  "rsa-factor7", "rsa-factor8",
+                                        "rsa-factor9", "rsa-factor10", nullptr};
+constexpr const char* kExponentNames[] = {"rsa-exponent1",  "rsa-exponent2", "rsa-exponent3",
+                                          "rsa-exponent4",  "rsa-exponent5", "rsa-exponent6",
+                                          "rsa-exponent7",  "rsa-exponent8", "rsa-exponent9",
+                                          "rsa-exponent10", nullptr};
+constexpr const char* kCoefficientNames[] = {"rsa-coefficient1", "rsa-coefficient2",
+                                             "rsa-coefficient3", "rsa-coefficient4",
+                                             "rsa-coefficient5", "rsa-coefficient6",
+                                             "rsa-coefficient7", "rsa-coefficient8",
+                                             "rsa-coefficient9", nullptr};
 
 const char* utf8_of(const TSRL_PARAM* p) {
   const char* s = nullptr;
@@ -134,8 +136,7 @@ int tsrl_rsa_todata(RSA* rsa, TSRL_PARAM_BLD* bld, TSRL_PARAM params[], int incl
                                            as_const(factors)) ||
         !tsrl_param_build_set_multi_key_bn(bld, params, const_cast<const char**>(kExponentNames),
                                            as_const(exps)) ||
-        !tsrl_param_build_set_multi_key_bn(bld, params,
-                                           const_cast<const char**>(kCoefficientNames),
+        !tsrl_param_build_set_multi_key_bn(bld, params, const_cast<const char**>(kCoefficientNames),
                                            as_const(coeffs)))
       return 0;
   }
