@@ -96,8 +96,7 @@ int main() {
     int num = RSA_size(key);
     Bytes digest(32, 0x5a), sig(static_cast<size_t>(num));
     unsigned int siglen = 0;
-    Side ours{"tessrel",
-              [&] { RSA_sign(672, digest.data(), 32, sig.data(), &siglen, key); },
+    Side ours{"tessrel", [&] { RSA_sign(672, digest.data(), 32, sig.data(), &siglen, key); },
               [&] { RSA_verify(672, digest.data(), 32, sig.data(), siglen, key); }};
     ours.sign();
     int sign_ops = bits == 2048 ? 40 : bits == 3072 ? 15 : 8;
@@ -126,12 +125,12 @@ int main() {
     mpz_t ns;
     mpz_init(ns);
     auto nettle_random = [](void*, size_t len, uint8_t* dst) { std::memset(dst, 0x3c, len); };
-    peers.push_back(
-        {"nettle",
-         [&] {
-           rsa_sha256_sign_digest_tr(&npub, &npriv, nullptr, nettle_random, digest.data(), ns);
-         },
-         [&] { rsa_sha256_verify_digest(&npub, digest.data(), ns); }});
+    peers.push_back({"nettle",
+                     [&] {
+                       rsa_sha256_sign_digest_tr(&npub, &npriv, nullptr, nettle_random,
+                                                 digest.data(), ns);
+                     },
+                     [&] { rsa_sha256_verify_digest(&npub, digest.data(), ns); }});
     peers.back().sign();
 #endif
 #if TSRL_BENCH_GCRYPT
