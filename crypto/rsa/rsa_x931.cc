@@ -29,7 +29,7 @@ extern "C" int RSA_padding_add_X931(unsigned char* to, int tlen, const unsigned 
 extern "C" int RSA_padding_check_X931(unsigned char* to, int tlen, const unsigned char* from,
                                       int flen, int num) {
   const unsigned char* p = from;
-  if (num != flen || (*p != 0x6A && *p != 0x6B))
+  if (num != flen || flen < 2 || (*p != 0x6A && *p != 0x6B))
     return TSRL_FAIL(-1, ERR_LIB_RSA, RSA_R_INVALID_HEADER);
   int j;
   if (*p++ == 0x6B) {

@@ -261,6 +261,8 @@ TEST_F(RsaPaddingTest, NoneAndX931) {
   EXPECT_EQ(RSA_padding_check_X931(out.data(), 8, bad.data(), 8, 8), -1);
   EXPECT_EQ(last_rsa_reason(), RSA_R_INVALID_PADDING);
   EXPECT_EQ(RSA_padding_check_X931(out.data(), 8, block8.data(), 8, 7), -1);
+  EXPECT_EQ(RSA_padding_check_X931(out.data(), 8, block8.data(), 1, 1), -1);
+  EXPECT_EQ(last_rsa_reason(), RSA_R_INVALID_HEADER);
 
   EXPECT_EQ(RSA_X931_hash_id(64), 0x33);
   EXPECT_EQ(RSA_X931_hash_id(672), 0x34);
