@@ -49,6 +49,7 @@
 #include "tessrel/rc4.h"
 #include "tessrel/rc5.h"
 #include "tessrel/ripemd.h"
+#include "tessrel/rsa.h"
 #include "tessrel/seed.h"
 #include "tessrel/self_test.h"
 #include "tessrel/sha.h"

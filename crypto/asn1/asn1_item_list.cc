@@ -4,6 +4,7 @@
 
 #include "internal/asn1.h"
 #include "internal/bridge.h"
+#include "tessrel/rsa.h"
 #include "tessrel/x509.h"
 
 namespace {
@@ -124,10 +125,10 @@ constexpr ItemEntry kItems[] = {
     {"POLICY_MAPPING", nullptr},
     {"PROXY_CERT_INFO_EXTENSION", nullptr},
     {"PROXY_POLICY", nullptr},
-    {"RSAPrivateKey", nullptr},
-    {"RSAPublicKey", nullptr},
-    {"RSA_OAEP_PARAMS", nullptr},
-    {"RSA_PSS_PARAMS", nullptr},
+    {"RSAPrivateKey", RSAPrivateKey_it},
+    {"RSAPublicKey", RSAPublicKey_it},
+    {"RSA_OAEP_PARAMS", RSA_OAEP_PARAMS_it},
+    {"RSA_PSS_PARAMS", RSA_PSS_PARAMS_it},
     {"SCRYPT_PARAMS", nullptr},
     {"SXNETID", nullptr},
     {"SXNET", nullptr},

@@ -14,6 +14,7 @@ namespace {
 constexpr int (*const kLoaders[])() = {
     tsrl_err_load_ERR_strings,
     tsrl_err_load_BN_strings,
+    tsrl_err_load_RSA_strings,
     tsrl_err_load_BUF_strings,
     tsrl_err_load_OBJ_strings,
     tsrl_err_load_X509_strings,
