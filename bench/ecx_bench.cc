@@ -36,6 +36,7 @@ double rate(const std::function<void()>& fn, int batch) {
   return batch / (cpu_seconds() - t0);
 }
 
+#if TSRL_BENCH_ECX_PEERS
 void row(const char* name, const char* peer, const std::function<void()>& ours,
          const std::function<void()>& theirs, int batch) {
   const auto r = tsrl::bench::alternate(
@@ -51,6 +52,7 @@ void row(const char* name, const char* peer, const std::function<void()>& ours,
 void check(bool ok, const char* what) {
   if (!ok) std::printf("MISMATCH: %s\n", what);
 }
+#endif
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/ecx.h"
+#include "support/alloc_sweep.h"
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
 #include "tessrel/asn1.h"
@@ -262,6 +263,54 @@ TEST_F(EcxKey, SharedSecret) {
   KeyPtr z(tsrl_ecx_key_op(nullptr, zero.data(), 32, kX25519, KEY_OP_PUBLIC, nullptr, nullptr));
   EXPECT_EQ(tsrl_ecx_compute_key(z.get(), a.get(), 32, s, &len, 32), 0);
   expect_error(ERR_LIB_PROV, PROV_R_FAILED_DURING_DERIVATION);
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of building, importing and duplicating a key refused in turn: each call
+// reports failure, frees what it made and leaks nothing.
+TEST_F(EcxKey, AllocationFailuresFreeWhatWasMade) {
+  const Bytes seed = from_hex(kEdSeed), priv = from_hex(kAlicePriv);
+  const auto built = tsrl::test::alloc_sweep([&] {
+    ECX_KEY* k = tsrl_ecx_key_op(nullptr, seed.data(), 32, kEd25519, KEY_OP_PRIVATE, nullptr,
+                                 "provider=default");
+    if (k == nullptr) return false;
+    EXPECT_EQ(to_hex(k->pubkey, 32), kEdPub);
+    tsrl_ecx_key_free(k);
+    return true;
+  });
+  EXPECT_GE(built.failed_runs, 2);  // the key and its private buffer at least
+  KeyPtr a(tsrl_ecx_key_op(nullptr, priv.data(), 32, kX25519, KEY_OP_PRIVATE, nullptr, "x=1"));
+  ASSERT_TRUE(a);
+  tsrl::test::SweepOptions no_own_error;
+  no_own_error.check_errors = tsrl::test::errors_may_be_empty;
+  const auto dup = tsrl::test::alloc_sweep(
+      [&] {
+        ECX_KEY* d = tsrl_ecx_key_dup(a.get(), 3);
+        if (d == nullptr) return false;
+        EXPECT_EQ(std::memcmp(d->privkey, a->privkey, 32), 0);
+        tsrl_ecx_key_free(d);
+        return true;
+      },
+      no_own_error);
+  EXPECT_EQ(dup.allocations, 3);  // the key, its property query, its private buffer
+  Bytes p = priv;
+  tsrl::test::alloc_sweep(
+      [&] {
+        ECX_KEY* k = tsrl_ecx_key_new(nullptr, ECX_KEY_TYPE_X25519, 0, "x=1");
+        if (k == nullptr) return false;
+        TSRL_PARAM params[] = {TSRL_PARAM_construct_octet_string("priv", p.data(), 32),
+                               TSRL_PARAM_construct_end()};
+        const int ok = tsrl_ecx_key_fromdata(k, params, 1);
+        if (ok == 1) {
+          EXPECT_EQ(to_hex(k->pubkey, 32), kAlicePub);
+        }
+        tsrl_ecx_key_free(k);
+        return ok == 1;
+      },
+      no_own_error);
 }
 
 }  // namespace
