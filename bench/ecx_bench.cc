@@ -62,6 +62,7 @@ int main() {
   if (sodium_init() < 0) return 1;
 #endif
   tsrl::bench::BenchOpener opener;
+  volatile int sink = 0;  // keeps the peers' results, which they ask to be checked
   unsigned char k[57], u[57], out[114], out2[114], pub[57], sig[114], msg[64];
   for (int i = 0; i < 57; ++i) {
     k[i] = static_cast<unsigned char>(i * 29 + 7);
@@ -76,10 +77,10 @@ int main() {
         "X25519");
   row(
       "X25519", "libsodium", [&] { (void)tsrl_x25519(out, k, u); },
-      [&] { (void)crypto_scalarmult_curve25519(out2, k, u); }, 400);
+      [&] { sink = crypto_scalarmult_curve25519(out2, k, u); }, 400);
   row(
       "X25519 base", "libsodium", [&] { tsrl_x25519_public_from_private(out, k); },
-      [&] { (void)crypto_scalarmult_curve25519_base(out2, k); }, 1000);
+      [&] { sink = crypto_scalarmult_curve25519_base(out2, k); }, 1000);
 
   // Ed25519 against libsodium.
   unsigned char sk[64];
@@ -91,11 +92,11 @@ int main() {
   row(
       "Ed25519 sign", "libsodium",
       [&] { (void)tsrl_ed25519_sign(sig, msg, 64, pub, k, 0, 0, 0, nullptr, 0, nullptr, nullptr); },
-      [&] { (void)crypto_sign_ed25519_detached(out2, nullptr, msg, 64, sk); }, 500);
+      [&] { sink = crypto_sign_ed25519_detached(out2, nullptr, msg, 64, sk); }, 500);
   row(
       "Ed25519 verify", "libsodium",
       [&] { (void)tsrl_ed25519_verify(msg, 64, sig, pub, 0, 0, 0, nullptr, 0, nullptr, nullptr); },
-      [&] { (void)crypto_sign_ed25519_verify_detached(sig, msg, 64, pub); }, 300);
+      [&] { sink = crypto_sign_ed25519_verify_detached(sig, msg, 64, pub); }, 300);
 
   // X448 against nettle and libgcrypt.
   check(tsrl_x448(out, k, u) == 1, "X448");
@@ -157,6 +158,7 @@ int main() {
   (void)out2;
   (void)pub;
   (void)sig;
+  (void)sink;
 #endif
   return 0;
 }

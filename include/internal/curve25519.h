@@ -92,6 +92,14 @@ inline void fe25519_sub(fe25519& h, const fe25519& f, const fe25519& g) {
   tsrl::c25519::carry(h);
 }
 
+// f + 2p - g without a carry, for g straight out of a multiplication or squaring (limbs below
+// 2^51 + 2^13): the result is a valid multiplication input. The ladder's differences are all of
+// this kind.
+inline void fe25519_sub_carried(fe25519& h, const fe25519& f, const fe25519& g) {
+  h.v[0] = f.v[0] + 0xfffffffffffda - g.v[0];
+  for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + 0xffffffffffffe - g.v[i];
+}
+
 inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {
   using tsrl::c25519::u128;
   const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
@@ -243,6 +251,11 @@ inline void fe25519_sub(fe25519& h, const fe25519& f, const fe25519& g) {
   int64_t t[10];
   for (int i = 0; i < 10; ++i) t[i] = static_cast<int64_t>(f.v[i]) - g.v[i];
   tsrl::c25519::carry_wide(h, t);
+}
+
+// Signed limbs need no bias: the plain difference of two carried elements.
+inline void fe25519_sub_carried(fe25519& h, const fe25519& f, const fe25519& g) {
+  for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] - g.v[i];
 }
 
 inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {

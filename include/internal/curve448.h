@@ -100,38 +100,105 @@ inline void gf448_strong_reduce(gf448& a) {
 
 #if TSRL_ECX_LIMB64
 
-inline void gf448_mul(gf448& c, const gf448& a, const gf448& b) {
-  using u128 = unsigned __int128;
-  using tsrl::c448::kMask;
-  u128 col[15] = {};
-  for (int i = 0; i < 8; ++i) {
-    for (int j = 0; j < 8; ++j) col[i + j] += static_cast<u128>(a.v[i]) * b.v[j];
+namespace tsrl::c448 {
+using u128 = unsigned __int128;
+
+// The seven columns of a product of two 4-limb halves.
+inline void half_product(u128* col, const uint64_t* x, const uint64_t* y) {
+  for (int k = 0; k < 7; ++k) col[k] = 0;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) col[i + j] += static_cast<u128>(x[i]) * y[j];
   }
-  // 2^448 = 2^224 + 1: column k >= 8 enters columns k - 8 and k - 4 (from the top, so that the
-  // columns 8..10 take their share from above before they fold).
-  for (int k = 14; k >= 8; --k) {
-    col[k - 8] += col[k];
-    col[k - 4] += col[k];
-  }
+}
+
+inline void half_square(u128* col, const uint64_t* x) {
+  const uint64_t d0 = 2 * x[0], d1 = 2 * x[1], d2 = 2 * x[2];
+  col[0] = static_cast<u128>(x[0]) * x[0];
+  col[1] = static_cast<u128>(d0) * x[1];
+  col[2] = static_cast<u128>(d0) * x[2] + static_cast<u128>(x[1]) * x[1];
+  col[3] = static_cast<u128>(d0) * x[3] + static_cast<u128>(d1) * x[2];
+  col[4] = static_cast<u128>(d1) * x[3] + static_cast<u128>(x[2]) * x[2];
+  col[5] = static_cast<u128>(d2) * x[3];
+  col[6] = static_cast<u128>(x[3]) * x[3];
+}
+
+// Joins lo = a0 b0 + a1 b1 and hi = (a0 + a1)(b0 + b1) - a0 b0 into lo + hi phi (phi^2 = phi + 1)
+// and carries the eight limbs.
+inline void combine(gf448& c, const u128* lo, const u128* hi) {
+  u128 r[8];
+  r[0] = lo[0] + hi[4];
+  r[1] = lo[1] + hi[5];
+  r[2] = lo[2] + hi[6];
+  r[3] = lo[3];
+  r[4] = lo[4] + hi[0] + hi[4];
+  r[5] = lo[5] + hi[1] + hi[5];
+  r[6] = lo[6] + hi[2] + hi[6];
+  r[7] = hi[3];
   for (int i = 0; i < 7; ++i) {
-    col[i + 1] += col[i] >> 56;
-    col[i] &= kMask;
+    r[i + 1] += static_cast<uint64_t>(r[i] >> 56);
+    r[i] = static_cast<uint64_t>(r[i]) & kMask;
   }
-  const u128 top = col[7] >> 56;
-  col[7] &= kMask;
-  col[0] += top;
-  col[4] += top;
-  col[1] += col[0] >> 56;
-  col[0] &= kMask;
-  col[5] += col[4] >> 56;
-  col[4] &= kMask;
-  for (int i = 0; i < 8; ++i) c.v[i] = static_cast<uint64_t>(col[i]);
+  const uint64_t top = static_cast<uint64_t>(r[7] >> 56);
+  c.v[7] = static_cast<uint64_t>(r[7]) & kMask;
+  const uint64_t c0 = static_cast<uint64_t>(r[0]) + top, c4 = static_cast<uint64_t>(r[4]) + top;
+  c.v[0] = c0 & kMask;
+  c.v[1] = static_cast<uint64_t>(r[1]) + (c0 >> 56);
+  c.v[2] = static_cast<uint64_t>(r[2]);
+  c.v[3] = static_cast<uint64_t>(r[3]);
+  c.v[4] = c4 & kMask;
+  c.v[5] = static_cast<uint64_t>(r[5]) + (c4 >> 56);
+  c.v[6] = static_cast<uint64_t>(r[6]);
+}
+}  // namespace tsrl::c448
+
+// Karatsuba over phi: three products of 4-limb halves.
+inline void gf448_mul(gf448& c, const gf448& a, const gf448& b) {
+  using tsrl::c448::u128;
+  uint64_t aa[4], bb[4];
+  for (int i = 0; i < 4; ++i) {
+    aa[i] = a.v[i] + a.v[i + 4];
+    bb[i] = b.v[i] + b.v[i + 4];
+  }
+  u128 p0[7], p1[7], pm[7];
+  tsrl::c448::half_product(p0, a.v, b.v);
+  tsrl::c448::half_product(p1, a.v + 4, b.v + 4);
+  tsrl::c448::half_product(pm, aa, bb);
+  for (int k = 0; k < 7; ++k) {
+    pm[k] -= p0[k];
+    p0[k] += p1[k];
+  }
+  tsrl::c448::combine(c, p0, pm);
+}
+
+inline void gf448_sqr(gf448& c, const gf448& a) {
+  using tsrl::c448::u128;
+  uint64_t aa[4];
+  for (int i = 0; i < 4; ++i) aa[i] = a.v[i] + a.v[i + 4];
+  u128 p0[7], p1[7], pm[7];
+  tsrl::c448::half_square(p0, a.v);
+  tsrl::c448::half_square(p1, a.v + 4);
+  tsrl::c448::half_square(pm, aa);
+  for (int k = 0; k < 7; ++k) {
+    pm[k] -= p0[k];
+    p0[k] += p1[k];
+  }
+  tsrl::c448::combine(c, p0, pm);
 }
 
 inline void gf448_mulw(gf448& c, const gf448& a, uint32_t w) {
-  gf448 b{};
-  b.v[0] = w;
-  gf448_mul(c, a, b);
+  using tsrl::c448::kMask;
+  using tsrl::c448::u128;
+  u128 r[8];
+  for (int i = 0; i < 8; ++i) r[i] = static_cast<u128>(a.v[i]) * w;
+  for (int i = 0; i < 7; ++i) {
+    r[i + 1] += static_cast<uint64_t>(r[i] >> 56);
+    r[i] = static_cast<uint64_t>(r[i]) & kMask;
+  }
+  const uint64_t top = static_cast<uint64_t>(r[7] >> 56);
+  for (int i = 0; i < 8; ++i) c.v[i] = static_cast<uint64_t>(r[i]);
+  c.v[7] &= kMask;
+  c.v[0] += top;
+  c.v[4] += top;
 }
 
 inline void gf448_serialize(unsigned char* out, const gf448& x) {
@@ -270,7 +337,9 @@ inline c448_mask_t gf448_deserialize(gf448& x, const unsigned char* in) {
 
 #endif
 
+#if !TSRL_ECX_LIMB64
 inline void gf448_sqr(gf448& out, const gf448& a) { gf448_mul(out, a, a); }
+#endif
 
 // k squarings in a row.
 inline void gf448_sqrn(gf448& out, const gf448& a, int k) {

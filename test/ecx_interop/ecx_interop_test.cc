@@ -112,10 +112,17 @@ TEST_F(EcxInterop, Ed448WithNettle) {
     EXPECT_EQ(tsrl_ed448_verify(nullptr, msg.data(), msg.size(), sig, pk, nullptr, 0, 0, nullptr),
               1);
     EXPECT_EQ(nettle_ed448_shake256_verify(pk, msg.size(), msg.data(), oursig), 1);
-    oursig[rng() % 114] ^= static_cast<unsigned char>(1u << (rng() % 8));
+    // A flipped bit of R's y or of s below its top bytes: both sides refuse it. Bytes 56, 112 and
+    // 113 are left out here: the peer reads some of their bits leniently (the edge tests hold
+    // ours to refusing them).
+    const size_t at = rng() % 111, pos = at < 56 ? at : at + 1;
+    const unsigned bit = static_cast<unsigned>(rng() % 8);
+    oursig[pos] ^= static_cast<unsigned char>(1u << bit);
     EXPECT_EQ(
-        tsrl_ed448_verify(nullptr, msg.data(), msg.size(), oursig, pk, nullptr, 0, 0, nullptr), 0);
-    EXPECT_EQ(nettle_ed448_shake256_verify(pk, msg.size(), msg.data(), oursig), 0);
+        tsrl_ed448_verify(nullptr, msg.data(), msg.size(), oursig, pk, nullptr, 0, 0, nullptr), 0)
+        << pos << " " << bit;
+    EXPECT_EQ(nettle_ed448_shake256_verify(pk, msg.size(), msg.data(), oursig), 0)
+        << pos << " " << bit;
   }
 }
 

@@ -43,8 +43,8 @@ int tsrl_x25519(uint8_t out[32], const uint8_t private_key[32],
     fe25519_cswap(X2, X3, swap);
     fe25519_cswap(Z2, Z3, swap);
     swap = b;
-    fe25519_sub(T0, X3, Z3);
-    fe25519_sub(T1, X2, Z2);
+    fe25519_sub_carried(T0, X3, Z3);
+    fe25519_sub_carried(T1, X2, Z2);
     fe25519_add(X2, X2, Z2);
     fe25519_add(Z2, X3, Z3);
     fe25519_mul(Z3, T0, X2);
@@ -52,9 +52,9 @@ int tsrl_x25519(uint8_t out[32], const uint8_t private_key[32],
     fe25519_sq(T0, T1);
     fe25519_sq(T1, X2);
     fe25519_add(X3, Z3, Z2);
-    fe25519_sub(Z2, Z3, Z2);
+    fe25519_sub_carried(Z2, Z3, Z2);
     fe25519_mul(X2, T1, T0);
-    fe25519_sub(T1, T1, T0);
+    fe25519_sub_carried(T1, T1, T0);
     fe25519_sq(Z2, Z2);
     fe25519_mul121666(Z3, T1);
     fe25519_sq(X3, X3);
