@@ -26,6 +26,7 @@ inline constexpr uint64_t kMask51 = (uint64_t{1} << 51) - 1;
 // Carries every limb into the next one, folding the top carry back as 19 (2^255 = 19 mod p).
 inline void carry(fe25519& h) {
   uint64_t c = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     h.v[i] += c;
     c = h.v[i] >> 51;
@@ -68,8 +69,10 @@ inline void fe25519_tobytes(unsigned char* s, const fe25519& f) {
   tsrl::c25519::carry(t);
   // q = 1 exactly when the value is at least p.
   uint64_t q = (t.v[0] + 19) >> 51;
+#pragma GCC unroll 16
   for (int i = 1; i < 5; ++i) q = (t.v[i] + q) >> 51;
   t.v[0] += 19 * q;
+#pragma GCC unroll 16
   for (int i = 0; i < 4; ++i) {
     t.v[i + 1] += t.v[i] >> 51;
     t.v[i] &= kMask51;
@@ -82,12 +85,14 @@ inline void fe25519_tobytes(unsigned char* s, const fe25519& f) {
 }
 
 inline void fe25519_add(fe25519& h, const fe25519& f, const fe25519& g) {
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) h.v[i] = f.v[i] + g.v[i];
 }
 
 // f + 4p - g, carried: g may be a sum of two carried elements.
 inline void fe25519_sub(fe25519& h, const fe25519& f, const fe25519& g) {
   h.v[0] = f.v[0] + 0x1fffffffffffb4 - g.v[0];
+#pragma GCC unroll 16
   for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + 0x1ffffffffffffc - g.v[i];
   tsrl::c25519::carry(h);
 }
@@ -97,6 +102,7 @@ inline void fe25519_sub(fe25519& h, const fe25519& f, const fe25519& g) {
 // this kind.
 inline void fe25519_sub_carried(fe25519& h, const fe25519& f, const fe25519& g) {
   h.v[0] = f.v[0] + 0xfffffffffffda - g.v[0];
+#pragma GCC unroll 16
   for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + 0xffffffffffffe - g.v[i];
 }
 
@@ -141,11 +147,13 @@ inline void fe25519_mul121666(fe25519& h, const fe25519& f) {
 
 inline void fe25519_cmov(fe25519& f, const fe25519& g, unsigned flag) {
   const uint64_t mask = tsrl::ct::lsb_mask<uint64_t>(flag);
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) f.v[i] ^= mask & (f.v[i] ^ g.v[i]);
 }
 
 inline void fe25519_cswap(fe25519& f, fe25519& g, unsigned flag) {
   const uint64_t mask = tsrl::ct::lsb_mask<uint64_t>(flag);
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     const uint64_t x = mask & (f.v[i] ^ g.v[i]);
     f.v[i] ^= x;
@@ -178,14 +186,18 @@ inline void carry_step(int64_t* h, int i) {
 inline void carry_wide(fe25519& out, int64_t* h) {
   constexpr int kOrder[12] = {0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 9, 0};
   for (int i : kOrder) carry_step(h, i);
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) out.v[i] = static_cast<int32_t>(h[i]);
 }
 
 // Products of all limb pairs; the weights of two odd limbs multiply to twice their sum's weight,
 // and 2^255 = 19 folds the columns above limb 9.
 inline void mul_columns(int64_t* h, const fe25519& f, const fe25519& g) {
+#pragma GCC unroll 16
   for (int k = 0; k < 10; ++k) h[k] = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) {
+#pragma GCC unroll 16
     for (int j = 0; j < 10; ++j) {
       int64_t p = static_cast<int64_t>(f.v[i]) * g.v[j];
       if ((i & j & 1) != 0) p *= 2;
@@ -201,10 +213,12 @@ inline void mul_columns(int64_t* h, const fe25519& f, const fe25519& g) {
 
 inline void fe25519_frombytes(fe25519& h, const unsigned char* s) {
   uint32_t w[9];
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) w[i] = tsrl::bytes::load_le32(s + 4 * i);
   w[8] = 0;
   int64_t t[10];
   int start = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) {
     const int b = i == 9 ? 25 : tsrl::c25519::kBits[i];  // bit 255 is ignored
     const uint64_t x = w[start / 32] | (static_cast<uint64_t>(w[start / 32 + 1]) << 32);
@@ -217,11 +231,14 @@ inline void fe25519_frombytes(fe25519& h, const unsigned char* s) {
 inline void fe25519_tobytes(unsigned char* s, const fe25519& f) {
   using tsrl::c25519::kBits;
   int32_t h[10];
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) h[i] = f.v[i];
   // q = floor((h + 19) / 2^255), 0 or 1.
   int32_t q = (19 * h[9] + (int32_t{1} << 24)) >> 25;
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) q = (h[i] + q) >> kBits[i];
   h[0] += 19 * q;
+#pragma GCC unroll 16
   for (int i = 0; i < 9; ++i) {
     const int32_t c = h[i] >> kBits[i];
     h[i + 1] += c;
@@ -230,6 +247,7 @@ inline void fe25519_tobytes(unsigned char* s, const fe25519& f) {
   h[9] &= (int32_t{1} << 25) - 1;
   uint64_t acc = 0;
   int bits = 0, out = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) {
     acc |= static_cast<uint64_t>(static_cast<uint32_t>(h[i])) << bits;
     bits += kBits[i];
@@ -243,18 +261,21 @@ inline void fe25519_tobytes(unsigned char* s, const fe25519& f) {
 }
 
 inline void fe25519_add(fe25519& h, const fe25519& f, const fe25519& g) {
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] + g.v[i];
 }
 
 // Carried, so that differences of sums stay valid multiplication inputs.
 inline void fe25519_sub(fe25519& h, const fe25519& f, const fe25519& g) {
   int64_t t[10];
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) t[i] = static_cast<int64_t>(f.v[i]) - g.v[i];
   tsrl::c25519::carry_wide(h, t);
 }
 
 // Signed limbs need no bias: the plain difference of two carried elements.
 inline void fe25519_sub_carried(fe25519& h, const fe25519& f, const fe25519& g) {
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] - g.v[i];
 }
 
@@ -269,18 +290,21 @@ inline void fe25519_sq(fe25519& h, const fe25519& f) { fe25519_mul(h, f, f); }
 inline void fe25519_sq2(fe25519& h, const fe25519& f) {
   int64_t t[10];
   tsrl::c25519::mul_columns(t, f, f);
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) t[i] *= 2;
   tsrl::c25519::carry_wide(h, t);
 }
 
 inline void fe25519_mul121666(fe25519& h, const fe25519& f) {
   int64_t t[10];
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) t[i] = static_cast<int64_t>(f.v[i]) * 121666;
   tsrl::c25519::carry_wide(h, t);
 }
 
 inline void fe25519_cmov(fe25519& f, const fe25519& g, unsigned flag) {
   const uint32_t mask = tsrl::ct::lsb_mask<uint32_t>(flag);
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i)
     f.v[i] = static_cast<int32_t>(static_cast<uint32_t>(f.v[i]) ^
                                   (mask & static_cast<uint32_t>(f.v[i] ^ g.v[i])));
@@ -288,6 +312,7 @@ inline void fe25519_cmov(fe25519& f, const fe25519& g, unsigned flag) {
 
 inline void fe25519_cswap(fe25519& f, fe25519& g, unsigned flag) {
   const uint32_t mask = tsrl::ct::lsb_mask<uint32_t>(flag);
+#pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) {
     const int32_t x = static_cast<int32_t>(mask & static_cast<uint32_t>(f.v[i] ^ g.v[i]));
     f.v[i] ^= x;

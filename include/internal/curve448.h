@@ -62,11 +62,13 @@ inline void gf448_weak_reduce(gf448& a) {
 }
 
 inline void gf448_add(gf448& out, const gf448& a, const gf448& b) {
+#pragma GCC unroll 16
   for (int i = 0; i < kGf448Limbs; ++i) out.v[i] = a.v[i] + b.v[i];
   gf448_weak_reduce(out);
 }
 
 inline void gf448_sub(gf448& out, const gf448& a, const gf448& b) {
+#pragma GCC unroll 16
   for (int i = 0; i < kGf448Limbs; ++i) out.v[i] = a.v[i] - b.v[i] + tsrl::c448::twop_limb(i);
   gf448_weak_reduce(out);
 }
@@ -84,6 +86,7 @@ inline void gf448_strong_reduce(gf448& a) {
   gf448_weak_reduce(a);
   // Subtract p; the borrow is 0 or -1.
   int64_t scarry = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < kN; ++i) {
     scarry = scarry + static_cast<int64_t>(a.v[i]) - static_cast<int64_t>(p_limb(i));
     a.v[i] = static_cast<gf448_word>(scarry) & kMask;
@@ -91,6 +94,7 @@ inline void gf448_strong_reduce(gf448& a) {
   }
   const gf448_word borrow = static_cast<gf448_word>(scarry);
   uint64_t carry = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < kN; ++i) {
     carry = carry + a.v[i] + (borrow & p_limb(i));
     a.v[i] = static_cast<gf448_word>(carry) & kMask;
@@ -104,9 +108,13 @@ namespace tsrl::c448 {
 using u128 = unsigned __int128;
 
 // The seven columns of a product of two 4-limb halves.
+// The loops are unrolled so that the columns stay in registers.
 inline void half_product(u128* col, const uint64_t* x, const uint64_t* y) {
+#pragma GCC unroll 8
   for (int k = 0; k < 7; ++k) col[k] = 0;
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) col[i + j] += static_cast<u128>(x[i]) * y[j];
   }
 }
@@ -134,6 +142,7 @@ inline void combine(gf448& c, const u128* lo, const u128* hi) {
   r[5] = lo[5] + hi[1] + hi[5];
   r[6] = lo[6] + hi[2] + hi[6];
   r[7] = hi[3];
+#pragma GCC unroll 8
   for (int i = 0; i < 7; ++i) {
     r[i + 1] += static_cast<uint64_t>(r[i] >> 56);
     r[i] = static_cast<uint64_t>(r[i]) & kMask;
@@ -155,6 +164,7 @@ inline void combine(gf448& c, const u128* lo, const u128* hi) {
 inline void gf448_mul(gf448& c, const gf448& a, const gf448& b) {
   using tsrl::c448::u128;
   uint64_t aa[4], bb[4];
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     aa[i] = a.v[i] + a.v[i + 4];
     bb[i] = b.v[i] + b.v[i + 4];
@@ -163,6 +173,7 @@ inline void gf448_mul(gf448& c, const gf448& a, const gf448& b) {
   tsrl::c448::half_product(p0, a.v, b.v);
   tsrl::c448::half_product(p1, a.v + 4, b.v + 4);
   tsrl::c448::half_product(pm, aa, bb);
+#pragma GCC unroll 8
   for (int k = 0; k < 7; ++k) {
     pm[k] -= p0[k];
     p0[k] += p1[k];
@@ -173,11 +184,13 @@ inline void gf448_mul(gf448& c, const gf448& a, const gf448& b) {
 inline void gf448_sqr(gf448& c, const gf448& a) {
   using tsrl::c448::u128;
   uint64_t aa[4];
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) aa[i] = a.v[i] + a.v[i + 4];
   u128 p0[7], p1[7], pm[7];
   tsrl::c448::half_square(p0, a.v);
   tsrl::c448::half_square(p1, a.v + 4);
   tsrl::c448::half_square(pm, aa);
+#pragma GCC unroll 8
   for (int k = 0; k < 7; ++k) {
     pm[k] -= p0[k];
     p0[k] += p1[k];
@@ -189,12 +202,15 @@ inline void gf448_mulw(gf448& c, const gf448& a, uint32_t w) {
   using tsrl::c448::kMask;
   using tsrl::c448::u128;
   u128 r[8];
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) r[i] = static_cast<u128>(a.v[i]) * w;
+#pragma GCC unroll 8
   for (int i = 0; i < 7; ++i) {
     r[i + 1] += static_cast<uint64_t>(r[i] >> 56);
     r[i] = static_cast<uint64_t>(r[i]) & kMask;
   }
   const uint64_t top = static_cast<uint64_t>(r[7] >> 56);
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) c.v[i] = static_cast<uint64_t>(r[i]);
   c.v[7] &= kMask;
   c.v[0] += top;
@@ -204,6 +220,7 @@ inline void gf448_mulw(gf448& c, const gf448& a, uint32_t w) {
 inline void gf448_serialize(unsigned char* out, const gf448& x) {
   gf448 r = x;
   gf448_strong_reduce(r);
+#pragma GCC unroll 16
   for (int i = 0; i < 7; ++i) {
     const int sh = 8 * i;
     tsrl::bytes::store_le64(out + 8 * i, (r.v[i] >> sh) | (r.v[i + 1] << (56 - sh)));
@@ -215,11 +232,14 @@ inline void gf448_serialize(unsigned char* out, const gf448& x) {
 inline c448_mask_t gf448_deserialize(gf448& x, const unsigned char* in) {
   using tsrl::c448::kMask;
   uint64_t w[7];
+#pragma GCC unroll 16
   for (int i = 0; i < 7; ++i) w[i] = tsrl::bytes::load_le64(in + 8 * i);
   x.v[0] = w[0] & kMask;
+#pragma GCC unroll 16
   for (int i = 1; i < 7; ++i) x.v[i] = ((w[i - 1] >> (64 - 8 * i)) | (w[i] << (8 * i))) & kMask;
   x.v[7] = w[6] >> 8;
   int64_t scarry = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) {
     scarry = scarry + static_cast<int64_t>(x.v[i]) - static_cast<int64_t>(tsrl::c448::p_limb(i));
     scarry >>= 56;
@@ -238,11 +258,13 @@ inline void gf448_mul(gf448& cs, const gf448& as, const gf448& bs) {
   uint32_t c[16];
   constexpr uint32_t mask = (1u << 28) - 1;
   uint32_t aa[8], bb[8];
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) {
     aa[i] = a[i] + a[i + 8];
     bb[i] = b[i] + b[i + 8];
   }
   uint64_t acc0 = 0, acc1 = 0, acc2;
+#pragma GCC unroll 16
   for (int j = 0; j < 8; ++j) {
     acc2 = 0;
     for (int i = 0; i <= j; ++i) {
@@ -253,6 +275,7 @@ inline void gf448_mul(gf448& cs, const gf448& as, const gf448& bs) {
     acc1 -= acc2;
     acc0 += acc2;
     acc2 = 0;
+#pragma GCC unroll 16
     for (int i = j + 1; i < 8; ++i) {
       acc0 -= static_cast<uint64_t>(a[8 + j - i]) * b[i];
       acc2 += static_cast<uint64_t>(aa[8 + j - i]) * bb[i];
@@ -274,6 +297,7 @@ inline void gf448_mul(gf448& cs, const gf448& as, const gf448& bs) {
   acc1 >>= 28;
   c[9] += static_cast<uint32_t>(acc0);
   c[1] += static_cast<uint32_t>(acc1);
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) cs.v[i] = c[i];
 }
 
@@ -282,6 +306,7 @@ inline void gf448_mulw(gf448& cs, const gf448& as, uint32_t w) {
   uint32_t* c = cs.v;
   constexpr uint32_t mask = (1u << 28) - 1;
   uint64_t acc0 = 0, acc8 = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) {
     acc0 += static_cast<uint64_t>(w) * a[i];
     acc8 += static_cast<uint64_t>(w) * a[i + 8];
@@ -303,6 +328,7 @@ inline void gf448_serialize(unsigned char* out, const gf448& x) {
   gf448_strong_reduce(r);
   uint64_t acc = 0;
   int bits = 0, pos = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) {
     acc |= static_cast<uint64_t>(r.v[i]) << bits;
     bits += 28;
@@ -320,6 +346,7 @@ inline c448_mask_t gf448_deserialize(gf448& x, const unsigned char* in) {
   uint64_t acc = 0;
   int bits = 0, pos = 0;
   int64_t scarry = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) {
     if (bits < 28) {
       acc |= static_cast<uint64_t>(tsrl::bytes::load_le32(in + pos)) << bits;
@@ -351,6 +378,7 @@ inline void gf448_sqrn(gf448& out, const gf448& a, int k) {
 inline void gf448_cond_swap(gf448& a, gf448& b, c448_mask_t swap) {
   const gf448_word m =
       static_cast<gf448_word>(static_cast<gf448_sword>(static_cast<int32_t>(swap)));
+#pragma GCC unroll 16
   for (int i = 0; i < kGf448Limbs; ++i) {
     const gf448_word s = (a.v[i] ^ b.v[i]) & m;
     a.v[i] ^= s;
@@ -361,6 +389,7 @@ inline void gf448_cond_swap(gf448& a, gf448& b, c448_mask_t swap) {
 inline void gf448_cond_sel(gf448& out, const gf448& a, const gf448& b, c448_mask_t take_b) {
   const gf448_word m =
       static_cast<gf448_word>(static_cast<gf448_sword>(static_cast<int32_t>(take_b)));
+#pragma GCC unroll 16
   for (int i = 0; i < kGf448Limbs; ++i) out.v[i] = a.v[i] ^ ((a.v[i] ^ b.v[i]) & m);
 }
 
@@ -375,6 +404,7 @@ inline c448_mask_t gf448_eq(const gf448& a, const gf448& b) {
   gf448_sub(c, a, b);
   gf448_strong_reduce(c);
   gf448_word ret = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < kGf448Limbs; ++i) ret |= c.v[i];
   return static_cast<c448_mask_t>(tsrl::ct::zero_mask<uint32_t>(
       static_cast<uint32_t>(ret | (static_cast<uint64_t>(ret) >> 31 >> 1))));
