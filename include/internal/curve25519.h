@@ -1,0 +1,453 @@
+// Arithmetic under X25519 and Ed25519: the field GF(2^255 - 19), the points of edwards25519
+// (RFC 8032 section 5.1) and scalars modulo its group order L. The field is inline here so that
+// the point formulas compile to straight-line code. Everything on secret values runs in constant
+// time; the two routines that do not say so at their declaration.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "internal/byte_order.h"
+#include "internal/constant_time.h"
+#include "internal/ecx_limbs.h"
+#include "tessrel/crypto.h"
+
+#if TSRL_ECX_LIMB64
+
+// Five unsigned limbs of 51 bits; sums of two carried elements are valid multiplication inputs.
+struct fe25519 {
+  uint64_t v[5];
+};
+
+namespace tsrl::c25519 {
+using u128 = unsigned __int128;
+inline constexpr uint64_t kMask51 = (uint64_t{1} << 51) - 1;
+
+// Carries every limb into the next one, folding the top carry back as 19 (2^255 = 19 mod p).
+inline void carry(fe25519& h) {
+  uint64_t c = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) {
+    h.v[i] += c;
+    c = h.v[i] >> 51;
+    h.v[i] &= kMask51;
+  }
+  h.v[0] += 19 * c;
+}
+
+// The five column sums of a product, carried into a field element.
+inline void carry_wide(fe25519& h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
+  r1 += static_cast<uint64_t>(r0 >> 51);
+  r2 += static_cast<uint64_t>(r1 >> 51);
+  r3 += static_cast<uint64_t>(r2 >> 51);
+  r4 += static_cast<uint64_t>(r3 >> 51);
+  const u128 t = static_cast<u128>(static_cast<uint64_t>(r4 >> 51)) * 19 +
+                 (static_cast<uint64_t>(r0) & kMask51);
+  h.v[0] = static_cast<uint64_t>(t) & kMask51;
+  h.v[1] = (static_cast<uint64_t>(r1) & kMask51) + static_cast<uint64_t>(t >> 51);
+  h.v[2] = static_cast<uint64_t>(r2) & kMask51;
+  h.v[3] = static_cast<uint64_t>(r3) & kMask51;
+  h.v[4] = static_cast<uint64_t>(r4) & kMask51;
+}
+}  // namespace tsrl::c25519
+
+inline void fe25519_frombytes(fe25519& h, const unsigned char* s) {
+  using tsrl::c25519::kMask51;
+  const uint64_t w0 = tsrl::bytes::load_le64(s), w1 = tsrl::bytes::load_le64(s + 8);
+  const uint64_t w2 = tsrl::bytes::load_le64(s + 16), w3 = tsrl::bytes::load_le64(s + 24);
+  h.v[0] = w0 & kMask51;
+  h.v[1] = ((w0 >> 51) | (w1 << 13)) & kMask51;
+  h.v[2] = ((w1 >> 38) | (w2 << 26)) & kMask51;
+  h.v[3] = ((w2 >> 25) | (w3 << 39)) & kMask51;
+  h.v[4] = (w3 >> 12) & kMask51;
+}
+
+inline void fe25519_tobytes(unsigned char* s, const fe25519& f) {
+  using tsrl::c25519::kMask51;
+  fe25519 t = f;
+  tsrl::c25519::carry(t);
+  tsrl::c25519::carry(t);
+  // q = 1 exactly when the value is at least p.
+  uint64_t q = (t.v[0] + 19) >> 51;
+#pragma GCC unroll 16
+  for (int i = 1; i < 5; ++i) q = (t.v[i] + q) >> 51;
+  t.v[0] += 19 * q;
+#pragma GCC unroll 16
+  for (int i = 0; i < 4; ++i) {
+    t.v[i + 1] += t.v[i] >> 51;
+    t.v[i] &= kMask51;
+  }
+  t.v[4] &= kMask51;
+  tsrl::bytes::store_le64(s, t.v[0] | (t.v[1] << 51));
+  tsrl::bytes::store_le64(s + 8, (t.v[1] >> 13) | (t.v[2] << 38));
+  tsrl::bytes::store_le64(s + 16, (t.v[2] >> 26) | (t.v[3] << 25));
+  tsrl::bytes::store_le64(s + 24, (t.v[3] >> 39) | (t.v[4] << 12));
+}
+
+inline void fe25519_add(fe25519& h, const fe25519& f, const fe25519& g) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) h.v[i] = f.v[i] + g.v[i];
+}
+
+// f + 4p - g, carried: g may be a sum of two carried elements.
+inline void fe25519_sub(fe25519& h, const fe25519& f, const fe25519& g) {
+  h.v[0] = f.v[0] + 0x1fffffffffffb4 - g.v[0];
+#pragma GCC unroll 16
+  for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + 0x1ffffffffffffc - g.v[i];
+  tsrl::c25519::carry(h);
+}
+
+// f + 2p - g without a carry, for g straight out of a multiplication or squaring (limbs below
+// 2^51 + 2^13): the result is a valid multiplication input. The ladder's differences are all of
+// this kind.
+inline void fe25519_sub_carried(fe25519& h, const fe25519& f, const fe25519& g) {
+  h.v[0] = f.v[0] + 0xfffffffffffda - g.v[0];
+#pragma GCC unroll 16
+  for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + 0xffffffffffffe - g.v[i];
+}
+
+inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {
+  using tsrl::c25519::u128;
+  const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
+  const uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
+  const uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
+  const u128 r0 =
+      (u128)f0 * g0 + (u128)f1 * g4_19 + (u128)f2 * g3_19 + (u128)f3 * g2_19 + (u128)f4 * g1_19;
+  const u128 r1 =
+      (u128)f0 * g1 + (u128)f1 * g0 + (u128)f2 * g4_19 + (u128)f3 * g3_19 + (u128)f4 * g2_19;
+  const u128 r2 =
+      (u128)f0 * g2 + (u128)f1 * g1 + (u128)f2 * g0 + (u128)f3 * g4_19 + (u128)f4 * g3_19;
+  const u128 r3 = (u128)f0 * g3 + (u128)f1 * g2 + (u128)f2 * g1 + (u128)f3 * g0 + (u128)f4 * g4_19;
+  const u128 r4 = (u128)f0 * g4 + (u128)f1 * g3 + (u128)f2 * g2 + (u128)f3 * g1 + (u128)f4 * g0;
+  tsrl::c25519::carry_wide(h, r0, r1, r2, r3, r4);
+}
+
+namespace tsrl::c25519 {
+inline void square(fe25519& h, const fe25519& f, unsigned times) {
+  const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
+  const uint64_t d0 = 2 * f0, d1 = 2 * f1, d2 = 2 * f2, d3 = 2 * f3;
+  const uint64_t f3_19 = 19 * f3, f4_19 = 19 * f4;
+  const u128 r0 = (u128)f0 * f0 + (u128)d1 * f4_19 + (u128)d2 * f3_19;
+  const u128 r1 = (u128)d0 * f1 + (u128)f3 * f3_19 + (u128)d2 * f4_19;
+  const u128 r2 = (u128)d0 * f2 + (u128)f1 * f1 + (u128)d3 * f4_19;
+  const u128 r3 = (u128)d0 * f3 + (u128)d1 * f2 + (u128)f4 * f4_19;
+  const u128 r4 = (u128)d0 * f4 + (u128)d1 * f3 + (u128)f2 * f2;
+  carry_wide(h, r0 * times, r1 * times, r2 * times, r3 * times, r4 * times);
+}
+}  // namespace tsrl::c25519
+
+inline void fe25519_sq(fe25519& h, const fe25519& f) { tsrl::c25519::square(h, f, 1); }
+inline void fe25519_sq2(fe25519& h, const fe25519& f) { tsrl::c25519::square(h, f, 2); }
+
+inline void fe25519_mul121666(fe25519& h, const fe25519& f) {
+  using tsrl::c25519::u128;
+  tsrl::c25519::carry_wide(h, (u128)f.v[0] * 121666, (u128)f.v[1] * 121666, (u128)f.v[2] * 121666,
+                           (u128)f.v[3] * 121666, (u128)f.v[4] * 121666);
+}
+
+inline void fe25519_cmov(fe25519& f, const fe25519& g, unsigned flag) {
+  const uint64_t mask = tsrl::ct::lsb_mask<uint64_t>(flag);
+#pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) f.v[i] ^= mask & (f.v[i] ^ g.v[i]);
+}
+
+inline void fe25519_cswap(fe25519& f, fe25519& g, unsigned flag) {
+  const uint64_t mask = tsrl::ct::lsb_mask<uint64_t>(flag);
+#pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) {
+    const uint64_t x = mask & (f.v[i] ^ g.v[i]);
+    f.v[i] ^= x;
+    g.v[i] ^= x;
+  }
+}
+
+#else  // 32-bit limbs
+
+// Ten signed limbs of alternately 26 and 25 bits (weights 2^ceil(25.5 i)).
+struct fe25519 {
+  int32_t v[10];
+};
+
+namespace tsrl::c25519 {
+inline constexpr int kBits[10] = {26, 25, 26, 25, 26, 25, 26, 25, 26, 25};
+
+// One rounding carry out of limb i; the carry out of limb 9 enters limb 0 times 19.
+inline void carry_step(int64_t* h, int i) {
+  const int b = kBits[i];
+  const int64_t c = (h[i] + (int64_t{1} << (b - 1))) >> b;
+  h[i] -= c * (int64_t{1} << b);
+  if (i == 9) {
+    h[0] += 19 * c;
+  } else {
+    h[i + 1] += c;
+  }
+}
+
+inline void carry_wide(fe25519& out, int64_t* h) {
+  constexpr int kOrder[12] = {0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 9, 0};
+  for (int i : kOrder) carry_step(h, i);
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) out.v[i] = static_cast<int32_t>(h[i]);
+}
+
+// Products of all limb pairs; the weights of two odd limbs multiply to twice their sum's weight,
+// and 2^255 = 19 folds the columns above limb 9.
+inline void mul_columns(int64_t* h, const fe25519& f, const fe25519& g) {
+#pragma GCC unroll 16
+  for (int k = 0; k < 10; ++k) h[k] = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) {
+#pragma GCC unroll 16
+    for (int j = 0; j < 10; ++j) {
+      int64_t p = static_cast<int64_t>(f.v[i]) * g.v[j];
+      if ((i & j & 1) != 0) p *= 2;
+      if (i + j >= 10) {
+        h[i + j - 10] += 19 * p;
+      } else {
+        h[i + j] += p;
+      }
+    }
+  }
+}
+}  // namespace tsrl::c25519
+
+inline void fe25519_frombytes(fe25519& h, const unsigned char* s) {
+  uint32_t w[9];
+#pragma GCC unroll 16
+  for (int i = 0; i < 8; ++i) w[i] = tsrl::bytes::load_le32(s + 4 * i);
+  w[8] = 0;
+  int64_t t[10];
+  int start = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) {
+    const int b = i == 9 ? 25 : tsrl::c25519::kBits[i];  // bit 255 is ignored
+    const uint64_t x = w[start / 32] | (static_cast<uint64_t>(w[start / 32 + 1]) << 32);
+    t[i] = static_cast<int64_t>((x >> (start % 32)) & ((uint64_t{1} << b) - 1));
+    start += tsrl::c25519::kBits[i];
+  }
+  tsrl::c25519::carry_wide(h, t);
+}
+
+inline void fe25519_tobytes(unsigned char* s, const fe25519& f) {
+  using tsrl::c25519::kBits;
+  int32_t h[10];
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) h[i] = f.v[i];
+  // q = floor((h + 19) / 2^255), 0 or 1.
+  int32_t q = (19 * h[9] + (int32_t{1} << 24)) >> 25;
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) q = (h[i] + q) >> kBits[i];
+  h[0] += 19 * q;
+#pragma GCC unroll 16
+  for (int i = 0; i < 9; ++i) {
+    const int32_t c = h[i] >> kBits[i];
+    h[i + 1] += c;
+    h[i] -= c * (int32_t{1} << kBits[i]);
+  }
+  h[9] &= (int32_t{1} << 25) - 1;
+  uint64_t acc = 0;
+  int bits = 0, out = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) {
+    acc |= static_cast<uint64_t>(static_cast<uint32_t>(h[i])) << bits;
+    bits += kBits[i];
+    if (bits >= 32) {
+      tsrl::bytes::store_le32(s + 4 * out++, static_cast<uint32_t>(acc));
+      acc >>= 32;
+      bits -= 32;
+    }
+  }
+  tsrl::bytes::store_le32(s + 28, static_cast<uint32_t>(acc));
+}
+
+inline void fe25519_add(fe25519& h, const fe25519& f, const fe25519& g) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] + g.v[i];
+}
+
+// Carried, so that differences of sums stay valid multiplication inputs.
+inline void fe25519_sub(fe25519& h, const fe25519& f, const fe25519& g) {
+  int64_t t[10];
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) t[i] = static_cast<int64_t>(f.v[i]) - g.v[i];
+  tsrl::c25519::carry_wide(h, t);
+}
+
+// Signed limbs need no bias: the plain difference of two carried elements.
+inline void fe25519_sub_carried(fe25519& h, const fe25519& f, const fe25519& g) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] - g.v[i];
+}
+
+inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {
+  int64_t t[10];
+  tsrl::c25519::mul_columns(t, f, g);
+  tsrl::c25519::carry_wide(h, t);
+}
+
+inline void fe25519_sq(fe25519& h, const fe25519& f) { fe25519_mul(h, f, f); }
+
+inline void fe25519_sq2(fe25519& h, const fe25519& f) {
+  int64_t t[10];
+  tsrl::c25519::mul_columns(t, f, f);
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) t[i] *= 2;
+  tsrl::c25519::carry_wide(h, t);
+}
+
+inline void fe25519_mul121666(fe25519& h, const fe25519& f) {
+  int64_t t[10];
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) t[i] = static_cast<int64_t>(f.v[i]) * 121666;
+  tsrl::c25519::carry_wide(h, t);
+}
+
+inline void fe25519_cmov(fe25519& f, const fe25519& g, unsigned flag) {
+  const uint32_t mask = tsrl::ct::lsb_mask<uint32_t>(flag);
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i)
+    f.v[i] = static_cast<int32_t>(static_cast<uint32_t>(f.v[i]) ^
+                                  (mask & static_cast<uint32_t>(f.v[i] ^ g.v[i])));
+}
+
+inline void fe25519_cswap(fe25519& f, fe25519& g, unsigned flag) {
+  const uint32_t mask = tsrl::ct::lsb_mask<uint32_t>(flag);
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) {
+    const int32_t x = static_cast<int32_t>(mask & static_cast<uint32_t>(f.v[i] ^ g.v[i]));
+    f.v[i] ^= x;
+    g.v[i] ^= x;
+  }
+}
+
+#endif
+
+// Operations common to both limb forms.
+
+inline void fe25519_0(fe25519& h) { h = fe25519{}; }
+
+inline void fe25519_1(fe25519& h) {
+  h = fe25519{};
+  h.v[0] = 1;
+}
+
+inline void fe25519_copy(fe25519& h, const fe25519& f) { h = f; }
+
+inline void fe25519_neg(fe25519& h, const fe25519& f) {
+  fe25519 zero{};
+  fe25519_sub(h, zero, f);
+}
+
+// n squarings in a row.
+inline void fe25519_sqn(fe25519& h, const fe25519& f, int n) {
+  fe25519_sq(h, f);
+  for (int i = 1; i < n; ++i) fe25519_sq(h, h);
+}
+
+// The common head of the inversion and square-root chains: t0 = z^11, t1 = z^(2^250 - 1).
+inline void fe25519_chain(fe25519& t0, fe25519& t1, const fe25519& z) {
+  fe25519 t2, t3;
+  fe25519_sq(t0, z);
+  fe25519_sqn(t1, t0, 2);
+  fe25519_mul(t1, z, t1);
+  fe25519_mul(t0, t0, t1);
+  fe25519_sq(t2, t0);
+  fe25519_mul(t1, t1, t2);
+  fe25519_sqn(t2, t1, 5);
+  fe25519_mul(t1, t2, t1);
+  fe25519_sqn(t2, t1, 10);
+  fe25519_mul(t2, t2, t1);
+  fe25519_sqn(t3, t2, 20);
+  fe25519_mul(t2, t3, t2);
+  fe25519_sqn(t2, t2, 10);
+  fe25519_mul(t1, t2, t1);
+  fe25519_sqn(t2, t1, 50);
+  fe25519_mul(t2, t2, t1);
+  fe25519_sqn(t3, t2, 100);
+  fe25519_mul(t2, t3, t2);
+  fe25519_sqn(t2, t2, 50);
+  fe25519_mul(t1, t2, t1);
+  TESSREL_cleanse(&t2, sizeof t2);
+  TESSREL_cleanse(&t3, sizeof t3);
+}
+
+// z^(p - 2): the inverse, and 0 for 0.
+inline void fe25519_invert(fe25519& out, const fe25519& z) {
+  fe25519 t0, t1;
+  fe25519_chain(t0, t1, z);
+  fe25519_sqn(t1, t1, 5);
+  fe25519_mul(out, t1, t0);
+  TESSREL_cleanse(&t0, sizeof t0);
+  TESSREL_cleanse(&t1, sizeof t1);
+}
+
+// z^((p - 5) / 8) = z^(2^252 - 3).
+inline void fe25519_pow22523(fe25519& out, const fe25519& z) {
+  fe25519 t0, t1;
+  fe25519_chain(t0, t1, z);
+  fe25519_sqn(t1, t1, 2);
+  fe25519_mul(out, t1, z);
+  TESSREL_cleanse(&t0, sizeof t0);
+  TESSREL_cleanse(&t1, sizeof t1);
+}
+
+inline unsigned fe25519_isnegative(const fe25519& f) {
+  unsigned char s[32];
+  fe25519_tobytes(s, f);
+  const unsigned bit = s[0] & 1u;
+  TESSREL_cleanse(s, sizeof s);
+  return bit;
+}
+
+inline unsigned fe25519_isnonzero(const fe25519& f) {
+  static constexpr unsigned char kZero[32] = {};
+  unsigned char s[32];
+  fe25519_tobytes(s, f);
+  const int diff = CRYPTO_memcmp(s, kZero, 32);
+  TESSREL_cleanse(s, sizeof s);
+  return diff != 0 ? 1u : 0u;
+}
+
+// Points of edwards25519 -x^2 + y^2 = 1 + d x^2 y^2.
+struct ge25519_p2 {
+  fe25519 X, Y, Z;
+};
+struct ge25519_p3 {
+  fe25519 X, Y, Z, T;
+};
+struct ge25519_p1p1 {
+  fe25519 X, Y, Z, T;
+};
+struct ge25519_precomp {
+  fe25519 yplusx, yminusx, xy2d;
+};
+struct ge25519_cached {
+  fe25519 YplusX, YminusX, Z, T2d;
+};
+
+// 0 on success, -1 when the bytes are not a point. Variable time: public inputs only.
+int ge25519_frombytes_vartime(ge25519_p3& h, const unsigned char* s);
+void ge25519_tobytes(unsigned char* s, const ge25519_p2& h);
+void ge25519_p3_tobytes(unsigned char* s, const ge25519_p3& h);
+void ge25519_p3_to_cached(ge25519_cached& r, const ge25519_p3& p);
+void ge25519_p3_to_p2(ge25519_p2& r, const ge25519_p3& p);
+void ge25519_p1p1_to_p2(ge25519_p2& r, const ge25519_p1p1& p);
+void ge25519_p1p1_to_p3(ge25519_p3& r, const ge25519_p1p1& p);
+void ge25519_add(ge25519_p1p1& r, const ge25519_p3& p, const ge25519_cached& q);
+void ge25519_sub(ge25519_p1p1& r, const ge25519_p3& p, const ge25519_cached& q);
+void ge25519_madd(ge25519_p1p1& r, const ge25519_p3& p, const ge25519_precomp& q);
+void ge25519_msub(ge25519_p1p1& r, const ge25519_p3& p, const ge25519_precomp& q);
+void ge25519_p2_dbl(ge25519_p1p1& r, const ge25519_p2& p);
+void ge25519_p3_dbl(ge25519_p1p1& r, const ge25519_p3& p);
+// a*B for a scalar below 2^255, in constant time.
+void ge25519_scalarmult_base(ge25519_p3& h, const unsigned char* a);
+// a*A + b*B. Variable time: verification only.
+void ge25519_double_scalarmult_vartime(ge25519_p2& r, const unsigned char* a, const ge25519_p3& A,
+                                       const unsigned char* b);
+
+// Scalars modulo L = 2^252 + 27742317777372353535851937790883648493, 32 bytes little-endian.
+// The 64-byte value of s modulo L, into its first 32 bytes.
+void sc25519_reduce(unsigned char* s);
+// (a*b + c) mod L.
+void sc25519_muladd(unsigned char* s, const unsigned char* a, const unsigned char* b,
+                    const unsigned char* c);
