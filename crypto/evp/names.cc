@@ -6,6 +6,7 @@
 #include "internal/provider.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
+#include "tessrel/pkcs5.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ int evp_legacy_nid_of_names(const TSRL_PROVIDER* prov, int name_id, int type) {
 }
 
 void evp_names_cleanup() {
+  EVP_PBE_cleanup();
   OBJ_NAME_cleanup(OBJ_NAME_TYPE_KDF_METH);
   OBJ_NAME_cleanup(OBJ_NAME_TYPE_CIPHER_METH);
   OBJ_NAME_cleanup(OBJ_NAME_TYPE_MD_METH);

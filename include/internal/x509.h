@@ -9,6 +9,11 @@ struct X509_algor_st {
   ASN1_TYPE* parameter;  // null when absent
 };
 
+struct X509_sig_st {
+  X509_ALGOR* algor;
+  ASN1_OCTET_STRING* digest;
+};
+
 struct X509_name_entry_st {
   ASN1_OBJECT* object;
   ASN1_STRING* value;  // one of the ASN1_PRINTABLE types
@@ -26,3 +31,7 @@ struct X509_name_st {
 // The wire form of a name: SEQUENCE OF RDN, each RDN a SET OF entries.
 const ASN1_ITEM* X509_NAME_INTERNAL_it();
 const ASN1_ITEM* X509_NAME_ENTRIES_it();
+
+// A new AlgorithmIdentifier for the shared object of nid with the given parameter; null when the
+// NID has no object or on failure.
+X509_ALGOR* tsrl_X509_ALGOR_from_nid(int nid, int ptype, void* pval);
