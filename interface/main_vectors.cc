@@ -42,6 +42,7 @@
 #include "tessrel/objects.h"
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
+#include "tessrel/pkcs5.h"
 #include "tessrel/provider.h"
 #include "tessrel/rand.h"
 #include "tessrel/rc2.h"
