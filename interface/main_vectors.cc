@@ -7,6 +7,7 @@
 #include "internal/task_record.h"
 #include "internal/vararg_entries.h"
 #include "tessrel/aes.h"
+#include "tessrel/ameth.h"
 #include "tessrel/asn1.h"
 #include "tessrel/asn1t.h"
 #include "tessrel/async.h"

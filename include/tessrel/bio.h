@@ -375,6 +375,7 @@ const BIO_METHOD *BIO_f_null(void);
 const BIO_METHOD *BIO_f_base64(void);
 const BIO_METHOD *BIO_f_md(void);
 const BIO_METHOD *BIO_f_cipher(void);
+const BIO_METHOD *BIO_f_reliable(void);
 typedef struct evp_cipher_st EVP_CIPHER;
 int BIO_set_cipher(BIO *b, const EVP_CIPHER *c, const unsigned char *k, const unsigned char *i,
                    int enc);
