@@ -1,11 +1,13 @@
 // The name registry of the static cipher and digest records: registration under the short and
 // long names of a record's NID, the lookups (with the fall-back through the provider name map
 // for names only a provider knows), the walks over the registered names, and the clean-up.
+#include "internal/asn1_ameth.h"
 #include "internal/evp_legacy.h"
 #include "internal/namemap.h"
 #include "internal/provider.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
+#include "tessrel/pkcs5.h"
 
 namespace {
 
@@ -112,6 +114,8 @@ int evp_legacy_nid_of_names(const TSRL_PROVIDER* prov, int name_id, int type) {
 }
 
 void evp_names_cleanup() {
+  tsrl_asn1_ameth_cleanup();
+  EVP_PBE_cleanup();
   OBJ_NAME_cleanup(OBJ_NAME_TYPE_KDF_METH);
   OBJ_NAME_cleanup(OBJ_NAME_TYPE_CIPHER_METH);
   OBJ_NAME_cleanup(OBJ_NAME_TYPE_MD_METH);

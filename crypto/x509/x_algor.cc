@@ -3,7 +3,11 @@
 #include <cstddef>
 
 #include "internal/asn1.h"
+#include "internal/err_raise.h"
 #include "internal/x509.h"
+#include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/objects.h"
 
 namespace {
 
@@ -70,4 +74,79 @@ extern "C" void X509_ALGOR_get0(const ASN1_OBJECT** paobj, int* pptype, const vo
   }
   *pptype = algor->parameter->type;
   if (ppval != nullptr) *ppval = algor->parameter->value.ptr;
+}
+
+extern "C" int X509_ALGOR_cmp(const X509_ALGOR* a, const X509_ALGOR* b) {
+  const int rv = OBJ_cmp(a->algorithm, b->algorithm);
+  if (rv != 0) return rv;
+  if (a->parameter == nullptr && b->parameter == nullptr) return 0;
+  return ASN1_TYPE_cmp(a->parameter, b->parameter);
+}
+
+extern "C" int X509_ALGOR_copy(X509_ALGOR* dest, const X509_ALGOR* src) {
+  if (dest == nullptr || src == nullptr) return 0;
+  ASN1_OBJECT_free(dest->algorithm);
+  ASN1_TYPE_free(dest->parameter);
+  dest->algorithm = nullptr;
+  dest->parameter = nullptr;
+  if (src->algorithm != nullptr && (dest->algorithm = OBJ_dup(src->algorithm)) == nullptr) return 0;
+  if (src->parameter != nullptr) {
+    if ((dest->parameter = ASN1_TYPE_new()) == nullptr) return 0;
+    if (!ASN1_TYPE_set1(dest->parameter, src->parameter->type, src->parameter->value.ptr)) return 0;
+  }
+  return 1;
+}
+
+extern "C" void X509_ALGOR_set_md(X509_ALGOR* alg, const EVP_MD* md) {
+  const int absent = (EVP_MD_get_flags(md) & EVP_MD_FLAG_ALGID_ABSENT) != 0;
+  X509_ALGOR_set0(alg, OBJ_nid2obj(EVP_MD_get_type(md)), absent ? V_ASN1_UNDEF : V_ASN1_NULL,
+                  nullptr);
+}
+
+X509_ALGOR* tsrl_X509_ALGOR_from_nid(int nid, int ptype, void* pval) {
+  ASN1_OBJECT* algo = OBJ_nid2obj(nid);
+  if (algo == nullptr) return nullptr;
+  X509_ALGOR* alg = X509_ALGOR_new();
+  if (alg == nullptr) return nullptr;
+  if (X509_ALGOR_set0(alg, algo, ptype, pval)) return alg;
+  alg->algorithm = nullptr;  // the shared object is not ours to free
+  X509_ALGOR_free(alg);
+  return nullptr;
+}
+
+int tsrl_x509_algor_new_from_md(X509_ALGOR** palg, const EVP_MD* md) {
+  // SHA-1 is the default and is left out.
+  if (md == nullptr || EVP_MD_is_a(md, "SHA1")) return 1;
+  if ((*palg = X509_ALGOR_new()) == nullptr) return 0;
+  X509_ALGOR_set_md(*palg, md);
+  return 1;
+}
+
+const EVP_MD* tsrl_x509_algor_get_md(X509_ALGOR* alg) {
+  if (alg == nullptr) return EVP_sha1();
+  const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(OBJ_obj2nid(alg->algorithm)));
+  if (md == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_ASN1, ASN1_R_UNKNOWN_DIGEST);
+  return md;
+}
+
+X509_ALGOR* tsrl_x509_algor_mgf1_decode(X509_ALGOR* alg) {
+  if (OBJ_obj2nid(alg->algorithm) != NID_mgf1) return nullptr;
+  return static_cast<X509_ALGOR*>(ASN1_TYPE_unpack_sequence(X509_ALGOR_it(), alg->parameter));
+}
+
+int tsrl_x509_algor_md_to_mgf1(X509_ALGOR** palg, const EVP_MD* mgf1md) {
+  *palg = nullptr;
+  if (mgf1md == nullptr || EVP_MD_is_a(mgf1md, "SHA1")) return 1;
+  X509_ALGOR* algtmp = nullptr;
+  if (!tsrl_x509_algor_new_from_md(&algtmp, mgf1md)) return 0;
+  ASN1_STRING* stmp = nullptr;
+  const bool packed = ASN1_item_pack(algtmp, X509_ALGOR_it(), &stmp) != nullptr;
+  X509_ALGOR_free(algtmp);
+  if (!packed) return 0;
+  *palg = tsrl_X509_ALGOR_from_nid(NID_mgf1, V_ASN1_SEQUENCE, stmp);
+  if (*palg == nullptr) {
+    ASN1_STRING_free(stmp);
+    return 0;
+  }
+  return 1;
 }

@@ -60,6 +60,8 @@ typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 #define BIO_FLAGS_MEM_RDONLY 0x200
 #define BIO_FLAGS_NONCLEAR_RST 0x400
 #define BIO_FLAGS_IN_EOF 0x800
+/* The base64 filter writes and reads one unbroken line. */
+#define BIO_FLAGS_BASE64_NO_NL 0x100
 
 #define BIO_should_read(a) BIO_test_flags((a), BIO_FLAGS_READ)
 #define BIO_should_write(a) BIO_test_flags((a), BIO_FLAGS_WRITE)
@@ -180,6 +182,13 @@ typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 #define BIO_C_NWRITE 146
 #define BIO_C_RESET_READ_REQUEST 147
 #define BIO_C_SET_MD_CTX 148
+
+#define BIO_set_md(b, md) BIO_ctrl((b), BIO_C_SET_MD, 0, (void *)(md))
+#define BIO_get_md(b, mdp) BIO_ctrl((b), BIO_C_GET_MD, 0, (void *)(mdp))
+#define BIO_get_md_ctx(b, mdcp) BIO_ctrl((b), BIO_C_GET_MD_CTX, 0, (void *)(mdcp))
+#define BIO_set_md_ctx(b, mdcp) BIO_ctrl((b), BIO_C_SET_MD_CTX, 0, (void *)(mdcp))
+#define BIO_get_cipher_status(b) BIO_ctrl((b), BIO_C_GET_CIPHER_STATUS, 0, NULL)
+#define BIO_get_cipher_ctx(b, c_pp) BIO_ctrl((b), BIO_C_GET_CIPHER_CTX, 0, (void *)(c_pp))
 #define BIO_C_SET_PREFIX 149
 #define BIO_C_GET_PREFIX 150
 #define BIO_C_SET_SUFFIX 151
@@ -363,6 +372,13 @@ const BIO_METHOD *BIO_f_readbuffer(void);
  * pieces of 0 to 7 bytes, asking to retry for a piece of 0. */
 const BIO_METHOD *BIO_f_prefix(void);
 const BIO_METHOD *BIO_f_null(void);
+const BIO_METHOD *BIO_f_base64(void);
+const BIO_METHOD *BIO_f_md(void);
+const BIO_METHOD *BIO_f_cipher(void);
+const BIO_METHOD *BIO_f_reliable(void);
+typedef struct evp_cipher_st EVP_CIPHER;
+int BIO_set_cipher(BIO *b, const EVP_CIPHER *c, const unsigned char *k, const unsigned char *i,
+                   int enc);
 const BIO_METHOD *BIO_f_nbio_test(void);
 
 #define BIO_set_prefix(b, p) BIO_ctrl((b), BIO_CTRL_SET_PREFIX, 0, (void *)(p))

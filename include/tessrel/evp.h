@@ -595,6 +595,15 @@ int EVP_add_cipher(const EVP_CIPHER *cipher);
 int EVP_add_digest(const EVP_MD *digest);
 const EVP_CIPHER *EVP_get_cipherbyname(const char *name);
 const EVP_MD *EVP_get_digestbyname(const char *name);
+
+/* Password prompt and the legacy key-and-IV derivation. */
+int EVP_set_pw_prompt(const char *prompt);
+char *EVP_get_pw_prompt(void);
+int EVP_read_pw_string(char *buf, int length, const char *prompt, int verify);
+int EVP_read_pw_string_min(char *buf, int minlen, int maxlen, const char *prompt, int verify);
+int EVP_BytesToKey(const EVP_CIPHER *type, const EVP_MD *md, const unsigned char *salt,
+                   const unsigned char *data, int datalen, int count, unsigned char *key,
+                   unsigned char *iv);
 void EVP_CIPHER_do_all(void (*fn)(const EVP_CIPHER *ciph, const char *from, const char *to,
                                   void *x),
                        void *arg);

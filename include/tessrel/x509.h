@@ -22,6 +22,15 @@ X509_ALGOR *X509_ALGOR_dup(const X509_ALGOR *a);
 int X509_ALGOR_set0(X509_ALGOR *alg, ASN1_OBJECT *aobj, int ptype, void *pval);
 void X509_ALGOR_get0(const ASN1_OBJECT **paobj, int *pptype, const void **ppval,
                      const X509_ALGOR *algor);
+int X509_ALGOR_cmp(const X509_ALGOR *a, const X509_ALGOR *b);
+int X509_ALGOR_copy(X509_ALGOR *dest, const X509_ALGOR *src);
+void X509_ALGOR_set_md(X509_ALGOR *alg, const EVP_MD *md);
+
+/* DigestInfo and EncryptedPrivateKeyInfo. */
+typedef struct X509_sig_st X509_SIG;
+DECLARE_ASN1_FUNCTIONS(X509_SIG)
+void X509_SIG_get0(const X509_SIG *sig, const X509_ALGOR **palg, const ASN1_OCTET_STRING **pdigest);
+void X509_SIG_getm(X509_SIG *sig, X509_ALGOR **palg, ASN1_OCTET_STRING **pdigest);
 
 /* Name ::= SEQUENCE OF RelativeDistinguishedName, RelativeDistinguishedName ::= SET OF
  * AttributeTypeAndValue (RFC 5280 section 4.1.2.4). A name holds its entries flat, each with the

@@ -1,0 +1,32 @@
+// The four standard functions of an item-described structure, written once for every item of
+// the password-based-encryption parameters.
+#pragma once
+
+#include "internal/asn1.h"
+
+namespace tsrl::asn1 {
+
+template <typename T, const ASN1_ITEM* (*It)()>
+struct ItemFunctions {
+  static T* make() { return reinterpret_cast<T*>(ASN1_item_new(It())); }
+  static void drop(T* a) { ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(a), It()); }
+  static T* decode(T** a, const unsigned char** in, long len) {
+    return reinterpret_cast<T*>(ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, It()));
+  }
+  static int encode(const T* a, unsigned char** out) {
+    return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, It());
+  }
+};
+
+}  // namespace tsrl::asn1
+
+// Defines name_new, name_free, d2i_name and i2d_name over the item getter name_it.
+#define TSRL_ASN1_ITEM_FUNCTIONS(name)                                                             \
+  extern "C" name* name##_new(void) { return tsrl::asn1::ItemFunctions<name, name##_it>::make(); } \
+  extern "C" void name##_free(name* a) { tsrl::asn1::ItemFunctions<name, name##_it>::drop(a); }    \
+  extern "C" name* d2i_##name(name** a, const unsigned char** in, long len) {                      \
+    return tsrl::asn1::ItemFunctions<name, name##_it>::decode(a, in, len);                         \
+  }                                                                                                \
+  extern "C" int i2d_##name(const name* a, unsigned char** out) {                                  \
+    return tsrl::asn1::ItemFunctions<name, name##_it>::encode(a, out);                             \
+  }
