@@ -14,8 +14,10 @@ namespace {
 constexpr int (*const kLoaders[])() = {
     tsrl_err_load_ERR_strings,
     tsrl_err_load_BN_strings,
+    tsrl_err_load_DH_strings,
     tsrl_err_load_BUF_strings,
     tsrl_err_load_OBJ_strings,
+    tsrl_err_load_DSA_strings,
     tsrl_err_load_X509_strings,
     tsrl_err_load_ASN1_strings,
     tsrl_err_load_CONF_strings,
