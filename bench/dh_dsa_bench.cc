@@ -49,8 +49,9 @@ void row(const char* name, const tsrl::bench::Rounds& r) {
   }
   const auto peer = tsrl::bench::spread(r.peer);
   // Speed ratio: theirs / ours in time, above 1 when we are faster.
-  std::printf("%-22s %10.1f ops/s  libgcrypt %10.1f ops/s  time ratio ours/peer %.3f (%.3f..%.3f)\n",
-              name, 1 / ours.median, 1 / peer.median, ratio.median, ratio.lo, ratio.hi);
+  std::printf(
+      "%-22s %10.1f ops/s  libgcrypt %10.1f ops/s  time ratio ours/peer %.3f (%.3f..%.3f)\n", name,
+      1 / ours.median, 1 / peer.median, ratio.median, ratio.lo, ratio.hi);
 }
 
 #if defined(TSRL_BENCH_GCRYPT)
@@ -64,12 +65,13 @@ std::string mpi_hex(gcry_mpi_t m) {
   gcry_mpi_aprint(GCRYMPI_FMT_HEX, &b, nullptr, m);
   std::string s(reinterpret_cast<char*>(b));
   gcry_free(b);
+  while (s.size() > 2 && s.compare(0, 2, "00") == 0) s.erase(0, 2);  // sign byte of a positive
   return s;
 }
 std::string sexp_key(DSA* k, bool priv) {
   auto h = [](const BIGNUM* a) { return "#" + hex(a) + "#"; };
-  std::string s = std::string(priv ? "(private-key" : "(public-key") + "(dsa(p" +
-                  h(DSA_get0_p(k)) + ")(q" + h(DSA_get0_q(k)) + ")(g" + h(DSA_get0_g(k)) + ")(y" +
+  std::string s = std::string(priv ? "(private-key" : "(public-key") + "(dsa(p" + h(DSA_get0_p(k)) +
+                  ")(q" + h(DSA_get0_q(k)) + ")(g" + h(DSA_get0_g(k)) + ")(y" +
                   h(DSA_get0_pub_key(k)) + ")";
   if (priv) s += "(x" + h(DSA_get0_priv_key(k)) + ")";
   return s + "))";
@@ -107,12 +109,8 @@ void bench_dsa(DSA* key, const char* sign_name, const char* verify_name, int rou
   std::vector<unsigned char> dgst(32, 0x61);
   DSA_SIG* sig = DSA_do_sign(dgst.data(), 32, key);
   if (sig == nullptr || DSA_do_verify(dgst.data(), 32, sig, key) != 1) std::abort();
-  auto sign = [&] {
-    return per_op(n, [&] { DSA_SIG_free(DSA_do_sign(dgst.data(), 32, key)); });
-  };
-  auto verify = [&] {
-    return per_op(n, [&] { (void)DSA_do_verify(dgst.data(), 32, sig, key); });
-  };
+  auto sign = [&] { return per_op(n, [&] { DSA_SIG_free(DSA_do_sign(dgst.data(), 32, key)); }); };
+  auto verify = [&] { return per_op(n, [&] { (void)DSA_do_verify(dgst.data(), 32, sig, key); }); };
   std::function<double()> psign = [] { return 0.0; }, pverify = [] { return 0.0; };
 #if defined(TSRL_BENCH_GCRYPT)
   gcry_sexp_t spub, spriv, sdata, ssig;
