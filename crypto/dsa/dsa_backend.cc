@@ -3,6 +3,30 @@
 #include "internal/dh.h"
 #include "internal/dsa.h"
 #include "internal/scope_exit.h"
+#include "tessrel/params.h"
+
+int tsrl_dsa_ffc_params_fromdata(DSA* dsa, const TSRL_PARAM* params) {
+  if (!tsrl_ffc_params_fromdata(&dsa->params, params)) return 0;
+  dsa->dirty_cnt++;
+  return 1;
+}
+
+int tsrl_dsa_key_fromdata(DSA* dsa, const TSRL_PARAM* params, int include_private) {
+  if (dsa == nullptr) return 0;
+  const TSRL_PARAM* prm_priv = include_private ? TSRL_PARAM_locate_const(params, "priv") : nullptr;
+  const TSRL_PARAM* prm_pub = TSRL_PARAM_locate_const(params, "pub");
+  if (prm_priv == nullptr && prm_pub == nullptr) return 1;
+  BIGNUM* priv_key = nullptr;
+  BIGNUM* pub_key = nullptr;
+  if ((prm_priv != nullptr && !TSRL_PARAM_get_BN(prm_priv, &priv_key)) ||
+      (prm_pub != nullptr && !TSRL_PARAM_get_BN(prm_pub, &pub_key)) ||
+      !DSA_set0_key(dsa, pub_key, priv_key)) {
+    BN_clear_free(priv_key);
+    BN_free(pub_key);
+    return 0;
+  }
+  return 1;
+}
 
 DSA* tsrl_dsa_dup(const DSA* dsa, int selection) {
   if (tsrl_dsa_is_foreign(dsa)) return nullptr;

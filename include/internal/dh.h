@@ -60,3 +60,11 @@ int tsrl_dh_get_named_group_uid_from_size(int pbits);
 [[nodiscard]] int tsrl_dh_check_pub_key_partial(const DH* dh, const BIGNUM* pub_key, int* ret);
 [[nodiscard]] int tsrl_dh_check_priv_key(const DH* dh, const BIGNUM* priv_key, int* ret);
 [[nodiscard]] int tsrl_dh_check_pairwise(const DH* dh);
+
+// Domains ("priv_len" beside the finite-field keys) and key values ("pub", "priv") as typed
+// parameters.
+[[nodiscard]] int tsrl_dh_params_fromdata(DH* dh, const TSRL_PARAM* params);
+[[nodiscard]] int tsrl_dh_key_fromdata(DH* dh, const TSRL_PARAM* params, int include_private);
+[[nodiscard]] int tsrl_dh_params_todata(const DH* dh, TSRL_PARAM_BLD* bld, TSRL_PARAM* params);
+[[nodiscard]] int tsrl_dh_key_todata(const DH* dh, TSRL_PARAM_BLD* bld, TSRL_PARAM* params,
+                                     int include_private);

@@ -73,3 +73,7 @@ DSA_SIG* tsrl_dsa_do_sign_int(const unsigned char* dgst, int dlen, DSA* dsa,
 [[nodiscard]] int tsrl_dsa_check_pub_key_partial(const DSA* dsa, const BIGNUM* pub_key, int* ret);
 [[nodiscard]] int tsrl_dsa_check_priv_key(const DSA* dsa, const BIGNUM* priv_key, int* ret);
 [[nodiscard]] int tsrl_dsa_check_pairwise(const DSA* dsa);
+
+// Domains and key values ("pub", "priv") from typed parameters.
+[[nodiscard]] int tsrl_dsa_ffc_params_fromdata(DSA* dsa, const TSRL_PARAM* params);
+[[nodiscard]] int tsrl_dsa_key_fromdata(DSA* dsa, const TSRL_PARAM* params, int include_private);

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tessrel/bio.h"
 #include "tessrel/bn.h"
 #include "tessrel/crypto.h"
+#include "tessrel/param_build.h"
+#include "tessrel/params.h"
 
 struct FFC_PARAMS {
   BIGNUM* p;
@@ -96,6 +99,13 @@ void tsrl_ffc_params_enable_flags(FFC_PARAMS* params, unsigned int flags, int en
 void tsrl_ffc_set_digest(FFC_PARAMS* params, const char* alg, const char* props);
 [[nodiscard]] int tsrl_ffc_params_copy(FFC_PARAMS* dst, const FFC_PARAMS* src);
 [[nodiscard]] int tsrl_ffc_params_cmp(const FFC_PARAMS* a, const FFC_PARAMS* b, int ignore_q);
+
+// Typed parameters both ways (keys "p", "q", "g", "j", "gindex", "pcounter", "hindex", "seed",
+// "group", "validate-pq", "validate-g", "validate-legacy", "digest", "properties"), and text.
+[[nodiscard]] int tsrl_ffc_params_todata(const FFC_PARAMS* ffc, TSRL_PARAM_BLD* bld,
+                                         TSRL_PARAM* params);
+[[nodiscard]] int tsrl_ffc_params_fromdata(FFC_PARAMS* ffc, const TSRL_PARAM* params);
+[[nodiscard]] int tsrl_ffc_params_print(BIO* bp, const FFC_PARAMS* ffc, int indent);
 
 // Named groups.
 const FFC_NAMED_GROUP* tsrl_ffc_name_to_dh_named_group(const char* name);

@@ -125,10 +125,10 @@ TEST_F(FfcPeers, SharedSecretsAgainstGmpAndLibgcrypt) {
 Dsa dsa_over(int uid) {
   const FFC_NAMED_GROUP* g = tsrl_ffc_uid_to_dh_named_group(uid);
   Dsa key(DSA_new());
-  EXPECT_EQ(DSA_set0_pqg(key.get(), BN_dup(tsrl_ffc_named_group_get_p(g)),
-                         BN_dup(tsrl_ffc_named_group_get_q(g)),
-                         BN_dup(tsrl_ffc_named_group_get_g(g))),
-            1);
+  EXPECT_EQ(
+      DSA_set0_pqg(key.get(), BN_dup(tsrl_ffc_named_group_get_p(g)),
+                   BN_dup(tsrl_ffc_named_group_get_q(g)), BN_dup(tsrl_ffc_named_group_get_g(g))),
+      1);
   EXPECT_EQ(DSA_generate_key(key.get()), 1);
   return key;
 }
@@ -165,8 +165,8 @@ TEST_F(FfcPeers, DsaSignaturesBothWaysWithPycryptodome) {
       lines.push_back(base + " " + lower_hex(s->r) + " " + lower_hex(s2.get()));
       want.push_back(0);
       // pycryptodome's for us to verify.
-      lines.push_back("dsasign " + key_fields(key) + " " + lower_hex(DSA_get0_priv_key(key)) +
-                      " " + c.md + " " + to_hex(msg));
+      lines.push_back("dsasign " + key_fields(key) + " " + lower_hex(DSA_get0_priv_key(key)) + " " +
+                      c.md + " " + to_hex(msg));
       want.push_back(-1);
       msgs.push_back(dgst);
     }
@@ -187,9 +187,9 @@ TEST_F(FfcPeers, DsaSignaturesBothWaysWithPycryptodome) {
               1);
     const Case& c = cases[m / 4];
     const Bytes& dgst = msgs[m++];
-    EXPECT_EQ(DSA_do_verify(dgst.data(), static_cast<int>(dgst.size()), s.get(),
-                            keys[c.uid - 1].get()),
-              1);
+    EXPECT_EQ(
+        DSA_do_verify(dgst.data(), static_cast<int>(dgst.size()), s.get(), keys[c.uid - 1].get()),
+        1);
   }
 }
 
@@ -199,11 +199,11 @@ TEST_F(FfcPeers, DsaSignaturesBothWaysWithLibgcrypt) {
   const Bytes dgst(32, 0x33);
   auto hex = [](const BIGNUM* a) { return "#" + bn_hex(a) + "#"; };
   const std::string pub = "(public-key(dsa(p" + hex(DSA_get0_p(key.get())) + ")(q" +
-                          hex(DSA_get0_q(key.get())) + ")(g" + hex(DSA_get0_g(key.get())) +
-                          ")(y" + hex(DSA_get0_pub_key(key.get())) + ")))";
+                          hex(DSA_get0_q(key.get())) + ")(g" + hex(DSA_get0_g(key.get())) + ")(y" +
+                          hex(DSA_get0_pub_key(key.get())) + ")))";
   const std::string priv = "(private-key(dsa(p" + hex(DSA_get0_p(key.get())) + ")(q" +
-                           hex(DSA_get0_q(key.get())) + ")(g" + hex(DSA_get0_g(key.get())) +
-                           ")(y" + hex(DSA_get0_pub_key(key.get())) + ")(x" +
+                           hex(DSA_get0_q(key.get())) + ")(g" + hex(DSA_get0_g(key.get())) + ")(y" +
+                           hex(DSA_get0_pub_key(key.get())) + ")(x" +
                            hex(DSA_get0_priv_key(key.get())) + ")))";
   const std::string data = "(data(flags raw)(value #" + to_hex(dgst) + "#))";
   gcry_sexp_t spub, spriv, sdata;
@@ -226,9 +226,8 @@ TEST_F(FfcPeers, DsaSignaturesBothWaysWithLibgcrypt) {
     gcry_mpi_t r = gcry_sexp_nth_mpi(rs, 1, GCRYMPI_FMT_USG),
                sv = gcry_sexp_nth_mpi(ss, 1, GCRYMPI_FMT_USG);
     Sig theirs(DSA_SIG_new());
-    ASSERT_EQ(DSA_SIG_set0(theirs.get(), hex_bn(mpi_hex(r)).release(),
-                           hex_bn(mpi_hex(sv)).release()),
-              1);
+    ASSERT_EQ(
+        DSA_SIG_set0(theirs.get(), hex_bn(mpi_hex(r)).release(), hex_bn(mpi_hex(sv)).release()), 1);
     EXPECT_EQ(DSA_do_verify(dgst.data(), 32, theirs.get(), key.get()), 1);
     gcry_mpi_release(r);
     gcry_mpi_release(sv);
@@ -249,8 +248,8 @@ TEST_F(FfcPeers, GeneratedFips1864DomainsAreAcceptedByLibgcrypt) {
   ASSERT_EQ(DSA_generate_key(key.get()), 1);
   auto hex = [](const BIGNUM* a) { return "#" + bn_hex(a) + "#"; };
   const std::string priv = "(private-key(dsa(p" + hex(DSA_get0_p(key.get())) + ")(q" +
-                           hex(DSA_get0_q(key.get())) + ")(g" + hex(DSA_get0_g(key.get())) +
-                           ")(y" + hex(DSA_get0_pub_key(key.get())) + ")(x" +
+                           hex(DSA_get0_q(key.get())) + ")(g" + hex(DSA_get0_g(key.get())) + ")(y" +
+                           hex(DSA_get0_pub_key(key.get())) + ")(x" +
                            hex(DSA_get0_priv_key(key.get())) + ")))";
   gcry_sexp_t spriv;
   ASSERT_EQ(gcry_sexp_new(&spriv, priv.c_str(), 0, 1), 0u);
