@@ -21,7 +21,10 @@ ALIASES = {"DES_cbc_cksum": "DES_cbc_checksum", "DES_quad_cksum": "DES_quad_chec
            "ASN1_PCTX_get_str_flags": "ASN1_PCTX_get_string_flags",
            "ASN1_PCTX_set_str_flags": "ASN1_PCTX_set_string_flags",
            "UI_requester_read_string": "ui_requester_read",
-           "UI_requester_write_string": "ui_requester_write"}
+           "UI_requester_write_string": "ui_requester_write",
+           "DH_Tessrel": "DH_builtin_method", "DSA_Tessrel": "DSA_builtin_method",
+           "SRP_user_pwd_free": "SRP_USER_RECORD_free",
+           "SRP_VBASE_get1_by_user": "SRP_VERIFIER_DB_get1_by_user"}
 
 
 def table(path):

@@ -271,6 +271,34 @@ constexpr BIGNUM static_prime(const BN_ULONG (&words)[N]) {
                 BN_FLG_STATIC_DATA};
 }
 
+// The subgroup order (p - 1) / 2 of a safe prime, computed from p's words at compile time. The
+// top word of every prime here is all ones, so q keeps p's word count.
+template <size_t N>
+struct HalfWords {
+  BN_ULONG w[N];
+};
+
+template <size_t N>
+constexpr HalfWords<N> half_of(const BN_ULONG (&p)[N]) {
+  HalfWords<N> q{};
+  for (size_t i = 0; i < N; ++i)
+    q.w[i] = (p[i] >> 1) | (i + 1 < N ? static_cast<BN_ULONG>(p[i + 1] << 31) : 0);
+  return q;
+}
+
+constexpr auto kModp1536Q = half_of(kModp1536);
+constexpr auto kModp2048Q = half_of(kModp2048);
+constexpr auto kModp3072Q = half_of(kModp3072);
+constexpr auto kModp4096Q = half_of(kModp4096);
+constexpr auto kModp6144Q = half_of(kModp6144);
+constexpr auto kModp8192Q = half_of(kModp8192);
+constexpr auto kFfdhe2048Q = half_of(kFfdhe2048);
+constexpr auto kFfdhe3072Q = half_of(kFfdhe3072);
+constexpr auto kFfdhe4096Q = half_of(kFfdhe4096);
+constexpr auto kFfdhe6144Q = half_of(kFfdhe6144);
+constexpr auto kFfdhe8192Q = half_of(kFfdhe8192);
+static_assert(kFfdhe2048Q.w[63] == 0x7FFFFFFF && kFfdhe2048Q.w[0] == 0xFFFFFFFF);
+
 }  // namespace
 
 const BIGNUM tsrl_bignum_modp_1536_p = static_prime(kModp1536);
@@ -284,6 +312,17 @@ const BIGNUM tsrl_bignum_ffdhe3072_p = static_prime(kFfdhe3072);
 const BIGNUM tsrl_bignum_ffdhe4096_p = static_prime(kFfdhe4096);
 const BIGNUM tsrl_bignum_ffdhe6144_p = static_prime(kFfdhe6144);
 const BIGNUM tsrl_bignum_ffdhe8192_p = static_prime(kFfdhe8192);
+const BIGNUM tsrl_bignum_modp_1536_q = static_prime(kModp1536Q.w);
+const BIGNUM tsrl_bignum_modp_2048_q = static_prime(kModp2048Q.w);
+const BIGNUM tsrl_bignum_modp_3072_q = static_prime(kModp3072Q.w);
+const BIGNUM tsrl_bignum_modp_4096_q = static_prime(kModp4096Q.w);
+const BIGNUM tsrl_bignum_modp_6144_q = static_prime(kModp6144Q.w);
+const BIGNUM tsrl_bignum_modp_8192_q = static_prime(kModp8192Q.w);
+const BIGNUM tsrl_bignum_ffdhe2048_q = static_prime(kFfdhe2048Q.w);
+const BIGNUM tsrl_bignum_ffdhe3072_q = static_prime(kFfdhe3072Q.w);
+const BIGNUM tsrl_bignum_ffdhe4096_q = static_prime(kFfdhe4096Q.w);
+const BIGNUM tsrl_bignum_ffdhe6144_q = static_prime(kFfdhe6144Q.w);
+const BIGNUM tsrl_bignum_ffdhe8192_q = static_prime(kFfdhe8192Q.w);
 
 namespace {
 

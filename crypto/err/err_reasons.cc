@@ -27,6 +27,12 @@ constexpr ReasonRow kConfRows[] = {
 constexpr ReasonRow kCryptoRows[] = {
 #include "reasons/crypto.inc"
 };
+constexpr ReasonRow kDhRows[] = {
+#include "reasons/dh.inc"
+};
+constexpr ReasonRow kDsaRows[] = {
+#include "reasons/dsa.inc"
+};
 constexpr ReasonRow kDsoRows[] = {
 #include "reasons/dso.inc"
 };
@@ -70,6 +76,8 @@ constexpr auto kBioStrings = reason_table(ERR_LIB_BIO, kBioRows);
 constexpr auto kCompStrings = reason_table(ERR_LIB_COMP, kCompRows);
 constexpr auto kConfStrings = reason_table(ERR_LIB_CONF, kConfRows);
 constexpr auto kCryptoStrings = reason_table(ERR_LIB_CRYPTO, kCryptoRows);
+constexpr auto kDhStrings = reason_table(ERR_LIB_DH, kDhRows);
+constexpr auto kDsaStrings = reason_table(ERR_LIB_DSA, kDsaRows);
 constexpr auto kDsoStrings = reason_table(ERR_LIB_DSO, kDsoRows);
 constexpr auto kEcStrings = reason_table(ERR_LIB_EC, kEcRows);
 constexpr auto kEngineStrings = reason_table(ERR_LIB_ENGINE, kEngineRows);
@@ -99,6 +107,8 @@ int tsrl_err_load_BUF_strings() { return load_if_missing(kBufStrings); }
 int tsrl_err_load_COMP_strings() { return load_if_missing(kCompStrings.data()); }
 int tsrl_err_load_CONF_strings() { return load_if_missing(kConfStrings.data()); }
 int tsrl_err_load_CRYPTO_strings() { return load_if_missing(kCryptoStrings.data()); }
+int tsrl_err_load_DH_strings() { return load_if_missing(kDhStrings.data()); }
+int tsrl_err_load_DSA_strings() { return load_if_missing(kDsaStrings.data()); }
 int tsrl_err_load_DSO_strings() { return load_if_missing(kDsoStrings.data()); }
 int tsrl_err_load_EC_strings() { return load_if_missing(kEcStrings.data()); }
 int tsrl_err_load_ENGINE_strings() { return load_if_missing(kEngineStrings.data()); }
@@ -122,6 +132,8 @@ int ERR_load_BUF_strings() { return tsrl_err_load_BUF_strings(); }
 int ERR_load_COMP_strings() { return tsrl_err_load_COMP_strings(); }
 int ERR_load_CONF_strings() { return tsrl_err_load_CONF_strings(); }
 int ERR_load_CRYPTO_strings() { return tsrl_err_load_CRYPTO_strings(); }
+int ERR_load_DH_strings() { return tsrl_err_load_DH_strings(); }
+int ERR_load_DSA_strings() { return tsrl_err_load_DSA_strings(); }
 int ERR_load_ENGINE_strings() { return tsrl_err_load_ENGINE_strings(); }
 int ERR_load_EC_strings() { return tsrl_err_load_EC_strings(); }
 int ERR_load_EVP_strings() { return tsrl_err_load_EVP_strings(); }

@@ -5,6 +5,7 @@
 #include "internal/bn.h"
 #include "internal/bridge.h"
 #include "internal/err_raise.h"
+#include "internal/ffc.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
 #include "internal/rsa.h"

@@ -3,6 +3,7 @@
 // pairwise test.
 #include "internal/bn.h"
 #include "internal/err_raise.h"
+#include "internal/ffc.h"
 #include "internal/rsa.h"
 #include "internal/scope_exit.h"
 #include "tessrel/rand.h"

@@ -227,6 +227,18 @@ extern const BIGNUM tsrl_bignum_ffdhe3072_p;
 extern const BIGNUM tsrl_bignum_ffdhe4096_p;
 extern const BIGNUM tsrl_bignum_ffdhe6144_p;
 extern const BIGNUM tsrl_bignum_ffdhe8192_p;
+// Their subgroup orders (p - 1) / 2.
+extern const BIGNUM tsrl_bignum_modp_1536_q;
+extern const BIGNUM tsrl_bignum_modp_2048_q;
+extern const BIGNUM tsrl_bignum_modp_3072_q;
+extern const BIGNUM tsrl_bignum_modp_4096_q;
+extern const BIGNUM tsrl_bignum_modp_6144_q;
+extern const BIGNUM tsrl_bignum_modp_8192_q;
+extern const BIGNUM tsrl_bignum_ffdhe2048_q;
+extern const BIGNUM tsrl_bignum_ffdhe3072_q;
+extern const BIGNUM tsrl_bignum_ffdhe4096_q;
+extern const BIGNUM tsrl_bignum_ffdhe6144_q;
+extern const BIGNUM tsrl_bignum_ffdhe8192_q;
 
 // The source of random bytes of the draws (priv 1: the private generator); returns > 0 on
 // success. Installs fn (null: the default, the library context's generators) and returns the

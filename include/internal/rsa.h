@@ -90,7 +90,6 @@ RSA_PSS_PARAMS_INT* tsrl_rsa_get0_pss_params_int(RSA* r);
 [[nodiscard]] int tsrl_rsa_set0_all_params(RSA* r, BignumStack* primes, BignumStack* exps,
                                            BignumStack* coeffs);
 [[nodiscard]] int tsrl_rsa_check_factors(RSA* r);
-[[nodiscard]] uint16_t tsrl_ifc_ffc_compute_security_bits(int n);
 
 // Extra primes.
 RSA_PRIME_INFO* tsrl_rsa_multip_info_new();

@@ -1,0 +1,70 @@
+// The Diffie-Hellman module inside the library: the key record, the method table and the
+// internal operations the providers and the DSA conversion use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "internal/ffc.h"
+#include "tessrel/dh.h"
+
+struct dh_st {
+  FFC_PARAMS params;
+  int32_t length;
+  BIGNUM* pub_key;
+  BIGNUM* priv_key;
+  int flags;
+  BN_MONT_CTX* method_mont_p;
+  int32_t references;
+  CRYPTO_EX_DATA ex_data;
+  ENGINE* engine;
+  TSRL_LIB_CTX* libctx;
+  const DH_METHOD* meth;
+  CRYPTO_RWLOCK* lock;
+  int dirty_cnt;
+};
+
+struct dh_method {
+  char* name;
+  int (*generate_key)(DH* dh);
+  int (*compute_key)(unsigned char* key, const BIGNUM* pub_key, DH* dh);
+  int (*bn_mod_exp)(const DH* dh, BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m,
+                    BN_CTX* ctx, BN_MONT_CTX* m_ctx);
+  int (*init)(DH* dh);
+  int (*finish)(DH* dh);
+  int flags;
+  char* app_data;
+  int (*generate_params)(DH* dh, int prime_len, int generator, BN_GENCB* cb);
+};
+
+DH* tsrl_dh_new_ex(TSRL_LIB_CTX* libctx);
+DH* tsrl_dh_new_by_nid_ex(TSRL_LIB_CTX* libctx, int nid);
+void tsrl_dh_set0_libctx(DH* d, TSRL_LIB_CTX* libctx);
+const DH_METHOD* tsrl_dh_get_method(const DH* dh);
+[[nodiscard]] int tsrl_dh_is_foreign(const DH* dh);
+DH* tsrl_dh_dup(const DH* dh, int selection);
+FFC_PARAMS* tsrl_dh_get0_params(DH* dh);
+int tsrl_dh_get0_nid(const DH* dh);
+[[nodiscard]] int tsrl_dh_is_named_safe_prime_group(const DH* dh);
+void tsrl_dh_cache_named_group(DH* dh);
+
+[[nodiscard]] int tsrl_dh_compute_key(unsigned char* key, const BIGNUM* pub_key, DH* dh);
+[[nodiscard]] int tsrl_dh_generate_public_key(BN_CTX* ctx, const DH* dh, const BIGNUM* priv_key,
+                                              BIGNUM* pub_key);
+size_t tsrl_dh_key2buf(const DH* dh, unsigned char** pbuf, size_t size, int alloc);
+[[nodiscard]] int tsrl_dh_buf2key(DH* key, const unsigned char* buf, size_t len);
+
+[[nodiscard]] int tsrl_dh_generate_ffc_parameters(DH* dh, int type, int pbits, int qbits,
+                                                  BN_GENCB* cb);
+int tsrl_dh_get_named_group_uid_from_size(int pbits);
+[[nodiscard]] int tsrl_dh_check_pub_key_partial(const DH* dh, const BIGNUM* pub_key, int* ret);
+[[nodiscard]] int tsrl_dh_check_priv_key(const DH* dh, const BIGNUM* priv_key, int* ret);
+[[nodiscard]] int tsrl_dh_check_pairwise(const DH* dh);
+
+// Domains ("priv_len" beside the finite-field keys) and key values ("pub", "priv") as typed
+// parameters.
+[[nodiscard]] int tsrl_dh_params_fromdata(DH* dh, const TSRL_PARAM* params);
+[[nodiscard]] int tsrl_dh_key_fromdata(DH* dh, const TSRL_PARAM* params, int include_private);
+[[nodiscard]] int tsrl_dh_params_todata(const DH* dh, TSRL_PARAM_BLD* bld, TSRL_PARAM* params);
+[[nodiscard]] int tsrl_dh_key_todata(const DH* dh, TSRL_PARAM_BLD* bld, TSRL_PARAM* params,
+                                     int include_private);

@@ -1,0 +1,181 @@
+// Constant time under memcheck: the private values' words are marked undefined, so any branch or
+// memory index that depends on them (or on the nonce derived from them) is reported. The parent
+// test runs this program's child tests under valgrind; they do nothing outside it.
+#include <cstdlib>
+
+#include "ffc_test_support.h"
+#include "support/memcheck.h"
+
+namespace tsrl::test::ffc {
+namespace {
+
+namespace mc = tsrl::test::memcheck;
+
+constexpr const char* kChildEnv = "TESSREL_FFC_CT_CHILD";
+
+// Public events derived from secrets: the normalisation of a result, the acceptance of a drawn
+// nonce (k = 0 is redrawn), the reduction of r and its test for zero, and the outcome of the
+// shared secret's degeneracy check (a failure is reported either way). The nonce derivation
+// also sizes its copy of the private key by the key's byte length.
+constexpr const char* kSuppressions = R"(
+{
+   public-result-normalisation
+   Memcheck:Cond
+   fun:*bn_correct_top*
+}
+{
+   public-acceptance-of-a-nonce
+   Memcheck:Cond
+   fun:*tsrl_bn_gen_dsa_nonce_fixed_top*
+}
+{
+   public-length-of-the-key-in-the-nonce-derivation
+   Memcheck:Cond
+   fun:*bn2binpad*
+   fun:*tsrl_bn_gen_dsa_nonce_fixed_top*
+}
+{
+   public-acceptance-of-a-deterministic-nonce
+   Memcheck:Cond
+   ...
+   fun:*tsrl_gen_deterministic_nonce_rfc6979*
+}
+{
+   public-nonce-is-not-zero
+   Memcheck:Cond
+   fun:*draw_nonce*
+}
+{
+   public-nonce-is-not-zero-word-test
+   Memcheck:Cond
+   fun:*tsrl_bn_is_word_fixed_top*
+   fun:*draw_nonce*
+}
+{
+   public-r-reduction
+   Memcheck:Cond
+   ...
+   fun:BN_div
+   fun:*dsa_sign_setup*
+}
+{
+   public-r-reduction-value
+   Memcheck:Value4
+   ...
+   fun:BN_div
+   fun:*dsa_sign_setup*
+}
+{
+   public-r-reduction-value8
+   Memcheck:Value8
+   ...
+   fun:BN_div
+   fun:*dsa_sign_setup*
+}
+{
+   public-signature-is-not-zero
+   Memcheck:Cond
+   fun:BN_is_zero
+   fun:*tsrl_dsa_do_sign_int*
+}
+{
+   public-signature-is-not-zero-inline
+   Memcheck:Cond
+   fun:*tsrl_dsa_do_sign_int*
+}
+{
+   public-outcome-of-the-secret-check
+   Memcheck:Cond
+   fun:*tsrl_dh_compute_key*
+}
+)";
+
+TEST(FfcConstTime, SecretsUnderMemcheck) {
+  if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (mc::running()) GTEST_SKIP() << "the child run";
+  const mc::Run run =
+      mc::run_self(std::string(kChildEnv) + "=1", "FfcConstTimeChild.*", kSuppressions);
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 3 tests"), std::string::npos) << run.log;
+}
+
+class FfcConstTimeChild : public OpenerTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kChildEnv) == nullptr || !mc::running())
+      GTEST_SKIP() << "runs under valgrind only";
+    OpenerTest::SetUp();
+    set_up_ = true;
+  }
+  void TearDown() override {
+    if (set_up_) OpenerTest::TearDown();
+  }
+  static void secret(const BIGNUM* a) {
+    mc::secret(a->d, static_cast<size_t>(a->top) * sizeof(BN_ULONG));
+  }
+  static void reveal(const BIGNUM* a) {
+    mc::reveal(&a->top, sizeof(a->top));
+    mc::reveal(&a->neg, sizeof(a->neg));
+    mc::reveal(a->d, static_cast<size_t>(a->dmax) * sizeof(BN_ULONG));
+  }
+  // A DSA key over the RFC 5114 2048-bit domain with its 256-bit subgroup.
+  static Dsa dsa_over_rfc5114() {
+    const FFC_NAMED_GROUP* g = tsrl_ffc_uid_to_dh_named_group(3);
+    Dsa key(DSA_new());
+    EXPECT_EQ(
+        DSA_set0_pqg(key.get(), BN_dup(tsrl_ffc_named_group_get_p(g)),
+                     BN_dup(tsrl_ffc_named_group_get_q(g)), BN_dup(tsrl_ffc_named_group_get_g(g))),
+        1);
+    EXPECT_EQ(DSA_generate_key(key.get()), 1);
+    return key;
+  }
+  bool set_up_ = false;
+};
+
+TEST_F(FfcConstTimeChild, DsaSigningWithDerivedNonce) {
+  Dsa key = dsa_over_rfc5114();
+  const Bytes dgst(32, 0x42);
+  secret(key->priv_key);
+  Sig sig(DSA_do_sign(dgst.data(), 32, key.get()));
+  reveal(key->priv_key);
+  ASSERT_NE(sig, nullptr);
+  reveal(sig->r);
+  reveal(sig->s);
+  EXPECT_EQ(DSA_do_verify(dgst.data(), 32, sig.get(), key.get()), 1);
+}
+
+TEST_F(FfcConstTimeChild, DsaSigningWithDeterministicNonce) {
+  Dsa key = dsa_over_rfc5114();
+  const Bytes dgst(32, 0x17);
+  secret(key->priv_key);
+  Sig sig(tsrl_dsa_do_sign_int(dgst.data(), 32, key.get(), DSA_NONCE_DETERMINISTIC, "SHA-256",
+                               nullptr, nullptr));
+  reveal(key->priv_key);
+  ASSERT_NE(sig, nullptr);
+  reveal(sig->r);
+  reveal(sig->s);
+  EXPECT_EQ(DSA_do_verify(dgst.data(), 32, sig.get(), key.get()), 1);
+}
+
+TEST_F(FfcConstTimeChild, DhPrivateExponentiation) {
+  Dh a(DH_new_by_nid(1126)), b(DH_new_by_nid(1126));
+  ASSERT_EQ(DH_generate_key(a.get()), 1);
+  ASSERT_EQ(DH_generate_key(b.get()), 1);
+  Bytes sa(256), sb(256);
+  ASSERT_EQ(DH_compute_key_padded(sb.data(), DH_get0_pub_key(a.get()), b.get()), 256);
+  Bn y(BN_new());
+  secret(a->priv_key);
+  BN_CTX* ctx = BN_CTX_new();
+  ASSERT_TRUE(tsrl_dh_generate_public_key(ctx, a.get(), a->priv_key, y.get()));
+  BN_CTX_free(ctx);
+  const int n = DH_compute_key_padded(sa.data(), DH_get0_pub_key(b.get()), a.get());
+  reveal(a->priv_key);
+  mc::reveal(sa.data(), sa.size());
+  reveal(y.get());
+  EXPECT_EQ(n, 256);
+  EXPECT_EQ(sa, sb);
+  EXPECT_EQ(BN_cmp(y.get(), DH_get0_pub_key(a.get())), 0);
+}
+
+}  // namespace
+}  // namespace tsrl::test::ffc
