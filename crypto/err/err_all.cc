@@ -21,6 +21,7 @@ constexpr int (*const kLoaders[])() = {
     tsrl_err_load_CONF_strings,
     tsrl_err_load_CRYPTO_strings,
     tsrl_err_load_COMP_strings,
+    tsrl_err_load_EC_strings,
     tsrl_err_load_BIO_strings,
     tsrl_err_load_X509V3_strings,
     tsrl_err_load_DSO_strings,

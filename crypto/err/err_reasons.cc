@@ -30,6 +30,9 @@ constexpr ReasonRow kCryptoRows[] = {
 constexpr ReasonRow kDsoRows[] = {
 #include "reasons/dso.inc"
 };
+constexpr ReasonRow kEcRows[] = {
+#include "reasons/ec.inc"
+};
 constexpr ReasonRow kEngineRows[] = {
 #include "reasons/engine.inc"
 };
@@ -68,6 +71,7 @@ constexpr auto kCompStrings = reason_table(ERR_LIB_COMP, kCompRows);
 constexpr auto kConfStrings = reason_table(ERR_LIB_CONF, kConfRows);
 constexpr auto kCryptoStrings = reason_table(ERR_LIB_CRYPTO, kCryptoRows);
 constexpr auto kDsoStrings = reason_table(ERR_LIB_DSO, kDsoRows);
+constexpr auto kEcStrings = reason_table(ERR_LIB_EC, kEcRows);
 constexpr auto kEngineStrings = reason_table(ERR_LIB_ENGINE, kEngineRows);
 constexpr auto kRandStrings = reason_table(ERR_LIB_RAND, kRandRows);
 constexpr auto kEvpStrings = reason_table(ERR_LIB_EVP, kEvpRows);
@@ -96,6 +100,7 @@ int tsrl_err_load_COMP_strings() { return load_if_missing(kCompStrings.data()); 
 int tsrl_err_load_CONF_strings() { return load_if_missing(kConfStrings.data()); }
 int tsrl_err_load_CRYPTO_strings() { return load_if_missing(kCryptoStrings.data()); }
 int tsrl_err_load_DSO_strings() { return load_if_missing(kDsoStrings.data()); }
+int tsrl_err_load_EC_strings() { return load_if_missing(kEcStrings.data()); }
 int tsrl_err_load_ENGINE_strings() { return load_if_missing(kEngineStrings.data()); }
 int tsrl_err_load_EVP_strings() { return load_if_missing(kEvpStrings.data()); }
 int tsrl_err_load_HTTP_strings() { return load_if_missing(kHttpStrings.data()); }
@@ -118,6 +123,7 @@ int ERR_load_COMP_strings() { return tsrl_err_load_COMP_strings(); }
 int ERR_load_CONF_strings() { return tsrl_err_load_CONF_strings(); }
 int ERR_load_CRYPTO_strings() { return tsrl_err_load_CRYPTO_strings(); }
 int ERR_load_ENGINE_strings() { return tsrl_err_load_ENGINE_strings(); }
+int ERR_load_EC_strings() { return tsrl_err_load_EC_strings(); }
 int ERR_load_EVP_strings() { return tsrl_err_load_EVP_strings(); }
 int ERR_load_OBJ_strings() { return tsrl_err_load_OBJ_strings(); }
 int ERR_load_RAND_strings() { return tsrl_err_load_RAND_strings(); }

@@ -51,6 +51,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_CONF_strings();
 [[nodiscard]] int tsrl_err_load_CRYPTO_strings();
 [[nodiscard]] int tsrl_err_load_DSO_strings();
+[[nodiscard]] int tsrl_err_load_EC_strings();
 [[nodiscard]] int tsrl_err_load_ENGINE_strings();
 [[nodiscard]] int tsrl_err_load_EVP_strings();
 [[nodiscard]] int tsrl_err_load_HTTP_strings();

@@ -213,6 +213,7 @@ int ERR_load_COMP_strings(void);
 int ERR_load_CONF_strings(void);
 int ERR_load_X509V3_strings(void);
 int ERR_load_CRYPTO_strings(void);
+int ERR_load_EC_strings(void);
 int ERR_load_ENGINE_strings(void);
 int ERR_load_EVP_strings(void);
 int ERR_load_RAND_strings(void);

@@ -1,0 +1,301 @@
+// The elliptic-curve module's records and curve-method table, shared by its files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "internal/bn.h"
+#include "tessrel/ec.h"
+
+// A built-in curve's constant values (the curve table's records).
+struct EC_CURVE_DATA;
+
+// Method flags.
+inline constexpr int kEcFlagsDefaultOct = 0x1;   // generic octet conversions by field type
+inline constexpr int kEcFlagsCustomCurve = 0x2;  // the group has no order and cofactor numbers
+inline constexpr int kEcFlagsNoSign = 0x4;       // keys of the curve cannot sign
+
+// Field-type NIDs.
+inline constexpr int kNidPrimeField = 406;
+inline constexpr int kNidCharTwoField = 407;
+inline constexpr int kNidTpBasis = 682;
+inline constexpr int kNidPpBasis = 683;
+
+// Kinds of precomputation a group holds.
+inline constexpr int kPctNone = 0;
+inline constexpr int kPctEc = 6;
+
+// The curve-method table: 57 slots in a fixed order. An empty slot is null.
+struct ec_method_st {
+  int flags;
+  int field_type;
+  int (*group_init)(EC_GROUP*);
+  void (*group_finish)(EC_GROUP*);
+  void (*group_clear_finish)(EC_GROUP*);
+  int (*group_copy)(EC_GROUP*, const EC_GROUP*);
+  int (*group_set_curve)(EC_GROUP*, const BIGNUM* p, const BIGNUM* a, const BIGNUM* b, BN_CTX*);
+  int (*group_get_curve)(const EC_GROUP*, BIGNUM* p, BIGNUM* a, BIGNUM* b, BN_CTX*);
+  int (*group_get_degree)(const EC_GROUP*);
+  int (*group_order_bits)(const EC_GROUP*);
+  int (*group_check_discriminant)(const EC_GROUP*, BN_CTX*);
+  int (*point_init)(EC_POINT*);
+  void (*point_finish)(EC_POINT*);
+  void (*point_clear_finish)(EC_POINT*);
+  int (*point_copy)(EC_POINT*, const EC_POINT*);
+  int (*point_set_to_infinity)(const EC_GROUP*, EC_POINT*);
+  int (*point_set_affine_coordinates)(const EC_GROUP*, EC_POINT*, const BIGNUM* x, const BIGNUM* y,
+                                      BN_CTX*);
+  int (*point_get_affine_coordinates)(const EC_GROUP*, const EC_POINT*, BIGNUM* x, BIGNUM* y,
+                                      BN_CTX*);
+  int (*point_set_compressed_coordinates)(const EC_GROUP*, EC_POINT*, const BIGNUM* x, int y_bit,
+                                          BN_CTX*);
+  size_t (*point2oct)(const EC_GROUP*, const EC_POINT*, point_conversion_form_t form,
+                      unsigned char* buf, size_t len, BN_CTX*);
+  int (*oct2point)(const EC_GROUP*, EC_POINT*, const unsigned char* buf, size_t len, BN_CTX*);
+  int (*add)(const EC_GROUP*, EC_POINT* r, const EC_POINT* a, const EC_POINT* b, BN_CTX*);
+  int (*dbl)(const EC_GROUP*, EC_POINT* r, const EC_POINT* a, BN_CTX*);
+  int (*invert)(const EC_GROUP*, EC_POINT*, BN_CTX*);
+  int (*is_at_infinity)(const EC_GROUP*, const EC_POINT*);
+  int (*is_on_curve)(const EC_GROUP*, const EC_POINT*, BN_CTX*);
+  int (*point_cmp)(const EC_GROUP*, const EC_POINT* a, const EC_POINT* b, BN_CTX*);
+  int (*make_affine)(const EC_GROUP*, EC_POINT*, BN_CTX*);
+  int (*points_make_affine)(const EC_GROUP*, size_t num, EC_POINT* points[], BN_CTX*);
+  int (*mul)(const EC_GROUP*, EC_POINT* r, const BIGNUM* scalar, size_t num,
+             const EC_POINT* points[], const BIGNUM* scalars[], BN_CTX*);
+  int (*precompute_mult)(EC_GROUP*, BN_CTX*);
+  int (*have_precompute_mult)(const EC_GROUP*);
+  int (*field_mul)(const EC_GROUP*, BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX*);
+  int (*field_sqr)(const EC_GROUP*, BIGNUM* r, const BIGNUM* a, BN_CTX*);
+  int (*field_div)(const EC_GROUP*, BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX*);
+  int (*field_inv)(const EC_GROUP*, BIGNUM* r, const BIGNUM* a, BN_CTX*);
+  int (*field_encode)(const EC_GROUP*, BIGNUM* r, const BIGNUM* a, BN_CTX*);
+  int (*field_decode)(const EC_GROUP*, BIGNUM* r, const BIGNUM* a, BN_CTX*);
+  int (*field_set_to_one)(const EC_GROUP*, BIGNUM* r, BN_CTX*);
+  size_t (*priv2oct)(const EC_KEY*, unsigned char* buf, size_t len);
+  int (*oct2priv)(EC_KEY*, const unsigned char* buf, size_t len);
+  int (*set_private)(EC_KEY*, const BIGNUM* priv_key);
+  int (*keygen)(EC_KEY*);
+  int (*keycheck)(const EC_KEY*);
+  int (*keygenpub)(EC_KEY*);
+  int (*keycopy)(EC_KEY* dest, const EC_KEY* src);
+  void (*keyfinish)(EC_KEY*);
+  int (*ecdh_compute_key)(unsigned char** pout, size_t* poutlen, const EC_POINT* pub_key,
+                          const EC_KEY* ecdh);
+  int (*ecdsa_sign_setup)(EC_KEY*, BN_CTX*, BIGNUM** kinvp, BIGNUM** rp);
+  ECDSA_SIG* (*ecdsa_sign_sig)(const unsigned char* dgst, int dgst_len, const BIGNUM* kinv,
+                               const BIGNUM* r, EC_KEY*);
+  int (*ecdsa_verify_sig)(const unsigned char* dgst, int dgst_len, const ECDSA_SIG* sig, EC_KEY*);
+  int (*field_inverse_mod_ord)(const EC_GROUP*, BIGNUM* r, const BIGNUM* x, BN_CTX*);
+  int (*blind_coordinates)(const EC_GROUP*, EC_POINT*, BN_CTX*);
+  int (*ladder_pre)(const EC_GROUP*, EC_POINT* r, EC_POINT* s, EC_POINT* p, BN_CTX*);
+  int (*ladder_step)(const EC_GROUP*, EC_POINT* r, EC_POINT* s, EC_POINT* p, BN_CTX*);
+  int (*ladder_post)(const EC_GROUP*, EC_POINT* r, EC_POINT* s, EC_POINT* p, BN_CTX*);
+  int (*group_full_init)(EC_GROUP*, const EC_CURVE_DATA*);
+};
+
+// The fast reduction of the NIST method: r = a mod field.
+using tsrl_ec_field_mod_fn = int (*)(BIGNUM* r, const BIGNUM* a, const BIGNUM* field, BN_CTX*);
+
+struct ec_group_st {
+  const EC_METHOD* meth;
+  EC_POINT* generator;  // null until EC_GROUP_set_generator
+  BIGNUM* order;        // null for a custom-curve method
+  BIGNUM* cofactor;     // zero: unknown
+  int curve_name;       // NID, 0 for none
+  int asn1_flag;        // TSRL_EC_EXPLICIT_CURVE or TSRL_EC_NAMED_CURVE
+  int decoded_from_explicit_params;
+  int asn1_form;  // point_conversion_form_t of the encoded generator
+  unsigned char* seed;
+  uint32_t seed_len;
+  // The fields below, down to field_mod_func, belong to the curve method.
+  BIGNUM* field;  // p, or the reduction polynomial of a characteristic-two field
+  int poly[6];    // exponents of that polynomial, decreasing, ended by 0 then -1
+  BIGNUM* a;      // coefficients in the method's representation
+  BIGNUM* b;
+  int a_is_minus3;
+  void* field_data1;  // Montgomery method: the field's BN_MONT_CTX
+  void* field_data2;  // Montgomery method: one in Montgomery form (a BIGNUM)
+  tsrl_ec_field_mod_fn field_mod_func;
+  BN_MONT_CTX* mont_data;  // arithmetic modulo the order; present exactly when it is odd
+  int pre_comp_type;
+  EC_PRE_COMP* pre_comp;
+  TSRL_LIB_CTX* libctx;
+  char* propq;
+};
+
+struct ec_point_st {
+  const EC_METHOD* meth;
+  int curve_name;
+  BIGNUM* X;
+  BIGNUM* Y;
+  BIGNUM* Z;
+  int Z_is_one;
+};
+
+// The generator's table of odd multiples, block by block (shared by reference count).
+struct ec_pre_comp_st {
+  const EC_GROUP* group;
+  uint32_t blocksize;
+  uint32_t numblocks;
+  uint32_t w;
+  EC_POINT** points;  // num points, then null
+  uint32_t num;
+  int references;
+};
+
+// Creation with a library context and property query.
+EC_GROUP* tsrl_ec_group_new_ex(TSRL_LIB_CTX* libctx, const char* propq, const EC_METHOD* meth);
+[[nodiscard]] int tsrl_ec_group_simple_order_bits(const EC_GROUP* group);
+[[nodiscard]] int tsrl_ec_group_do_inverse_ord(const EC_GROUP* group, BIGNUM* res, const BIGNUM* x,
+                                               BN_CTX* ctx);
+
+// A point belongs to a group: the same method and no clash of curve names.
+[[nodiscard]] bool tsrl_ec_point_is_compat(const EC_POINT* point, const EC_GROUP* group);
+[[nodiscard]] int tsrl_ec_point_blind_coordinates(const EC_GROUP* group, EC_POINT* p, BN_CTX* ctx);
+
+namespace tsrl::ec {
+
+// The caller's pool, or one made for the scope (for the group's library context) when the
+// caller gave none.
+class Pool {
+ public:
+  Pool(BN_CTX* given, TSRL_LIB_CTX* libctx, bool secure = false) : ctx_(given), own_(nullptr) {
+    if (ctx_ == nullptr)
+      ctx_ = own_ = secure ? BN_CTX_secure_new_ex(libctx) : BN_CTX_new_ex(libctx);
+  }
+  ~Pool() { BN_CTX_free(own_); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  BN_CTX* get() const { return ctx_; }
+  bool made() const { return own_ != nullptr; }
+
+ private:
+  BN_CTX* ctx_;
+  BN_CTX* own_;
+};
+
+// Field-representation conversions: the method's encoder or decoder when it has one, else a
+// copy.
+[[nodiscard]] inline int field_encode(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                      BN_CTX* ctx) {
+  if (group->meth->field_encode != nullptr) return group->meth->field_encode(group, r, a, ctx);
+  return BN_copy(r, a) != nullptr;
+}
+[[nodiscard]] inline int field_decode(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                      BN_CTX* ctx) {
+  if (group->meth->field_decode != nullptr) return group->meth->field_decode(group, r, a, ctx);
+  return BN_copy(r, a) != nullptr;
+}
+// The representation of one.
+[[nodiscard]] inline int field_one(const EC_GROUP* group, BIGNUM* r, BN_CTX* ctx) {
+  if (group->meth->field_set_to_one != nullptr) return group->meth->field_set_to_one(group, r, ctx);
+  return BN_set_word(r, 1);
+}
+
+}  // namespace tsrl::ec
+
+// The simple prime-field routines, shared by the three prime-field tables.
+[[nodiscard]] int tsrl_ec_GFp_simple_group_init(EC_GROUP* group);
+void tsrl_ec_GFp_simple_group_finish(EC_GROUP* group);
+void tsrl_ec_GFp_simple_group_clear_finish(EC_GROUP* group);
+[[nodiscard]] int tsrl_ec_GFp_simple_group_copy(EC_GROUP* dest, const EC_GROUP* src);
+[[nodiscard]] int tsrl_ec_GFp_simple_group_set_curve(EC_GROUP* group, const BIGNUM* p,
+                                                     const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_group_get_curve(const EC_GROUP* group, BIGNUM* p, BIGNUM* a,
+                                                     BIGNUM* b, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_group_get_degree(const EC_GROUP* group);
+[[nodiscard]] int tsrl_ec_GFp_simple_group_check_discriminant(const EC_GROUP* group, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_point_init(EC_POINT* point);
+void tsrl_ec_GFp_simple_point_finish(EC_POINT* point);
+void tsrl_ec_GFp_simple_point_clear_finish(EC_POINT* point);
+[[nodiscard]] int tsrl_ec_GFp_simple_point_copy(EC_POINT* dest, const EC_POINT* src);
+[[nodiscard]] int tsrl_ec_GFp_simple_point_set_to_infinity(const EC_GROUP* group, EC_POINT* point);
+[[nodiscard]] int tsrl_ec_GFp_simple_set_Jprojective_coordinates_GFp(const EC_GROUP* group,
+                                                                     EC_POINT* point,
+                                                                     const BIGNUM* x,
+                                                                     const BIGNUM* y,
+                                                                     const BIGNUM* z, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_get_Jprojective_coordinates_GFp(const EC_GROUP* group,
+                                                                     const EC_POINT* point,
+                                                                     BIGNUM* x, BIGNUM* y,
+                                                                     BIGNUM* z, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_point_set_affine_coordinates(const EC_GROUP* group,
+                                                                  EC_POINT* point, const BIGNUM* x,
+                                                                  const BIGNUM* y, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_point_get_affine_coordinates(const EC_GROUP* group,
+                                                                  const EC_POINT* point, BIGNUM* x,
+                                                                  BIGNUM* y, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_add(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a,
+                                         const EC_POINT* b, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_dbl(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a,
+                                         BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_invert(const EC_GROUP* group, EC_POINT* point, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_is_at_infinity(const EC_GROUP* group, const EC_POINT* point);
+[[nodiscard]] int tsrl_ec_GFp_simple_is_on_curve(const EC_GROUP* group, const EC_POINT* point,
+                                                 BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_cmp(const EC_GROUP* group, const EC_POINT* a,
+                                         const EC_POINT* b, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_make_affine(const EC_GROUP* group, EC_POINT* point,
+                                                 BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_points_make_affine(const EC_GROUP* group, size_t num,
+                                                        EC_POINT* points[], BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_field_mul(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                               const BIGNUM* b, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_field_sqr(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                               BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_field_inv(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                               BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_blind_coordinates(const EC_GROUP* group, EC_POINT* p,
+                                                       BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_ladder_pre(const EC_GROUP* group, EC_POINT* r, EC_POINT* s,
+                                                EC_POINT* p, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_ladder_step(const EC_GROUP* group, EC_POINT* r, EC_POINT* s,
+                                                 EC_POINT* p, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_ladder_post(const EC_GROUP* group, EC_POINT* r, EC_POINT* s,
+                                                 EC_POINT* p, BN_CTX* ctx);
+
+// The Montgomery and NIST methods' own group and field routines.
+[[nodiscard]] int tsrl_ec_GFp_mont_group_init(EC_GROUP* group);
+void tsrl_ec_GFp_mont_group_finish(EC_GROUP* group);
+void tsrl_ec_GFp_mont_group_clear_finish(EC_GROUP* group);
+[[nodiscard]] int tsrl_ec_GFp_mont_group_copy(EC_GROUP* dest, const EC_GROUP* src);
+[[nodiscard]] int tsrl_ec_GFp_mont_group_set_curve(EC_GROUP* group, const BIGNUM* p,
+                                                   const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_mont_field_mul(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                             const BIGNUM* b, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_mont_field_sqr(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                             BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_mont_field_inv(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                             BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_mont_field_encode(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                                BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_mont_field_decode(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                                BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_mont_field_set_to_one(const EC_GROUP* group, BIGNUM* r, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_nist_group_copy(EC_GROUP* dest, const EC_GROUP* src);
+[[nodiscard]] int tsrl_ec_GFp_nist_group_set_curve(EC_GROUP* group, const BIGNUM* p,
+                                                   const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_nist_field_mul(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                             const BIGNUM* b, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_nist_field_sqr(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
+                                             BN_CTX* ctx);
+
+// Scalar multiplication (the generic paths).
+[[nodiscard]] int tsrl_ec_wNAF_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* scalar,
+                                   size_t num, const EC_POINT* points[], const BIGNUM* scalars[],
+                                   BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_scalar_mul_ladder(const EC_GROUP* group, EC_POINT* r,
+                                            const BIGNUM* scalar, const EC_POINT* point,
+                                            BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_wNAF_precompute_mult(EC_GROUP* group, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_wNAF_have_precompute_mult(const EC_GROUP* group);
+
+// Octets of prime-field points.
+[[nodiscard]] int tsrl_ec_GFp_simple_set_compressed_coordinates(const EC_GROUP* group,
+                                                                EC_POINT* point, const BIGNUM* x,
+                                                                int y_bit, BN_CTX* ctx);
+[[nodiscard]] size_t tsrl_ec_GFp_simple_point2oct(const EC_GROUP* group, const EC_POINT* point,
+                                                  point_conversion_form_t form, unsigned char* buf,
+                                                  size_t len, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_GFp_simple_oct2point(const EC_GROUP* group, EC_POINT* point,
+                                               const unsigned char* buf, size_t len, BN_CTX* ctx);

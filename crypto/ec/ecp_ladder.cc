@@ -1,0 +1,136 @@
+// The prime-field Montgomery-ladder steps on x-only projective points (X : Z) and the random
+// blinding of Jacobian coordinates. Every operation runs through the method's field slots, so
+// the same formulas serve plain residues and Montgomery form. The steps are constant time in
+// the scalar: they branch on nothing but public values, and the framework swaps r and s by
+// word masks before each step.
+#include "crypto/ec/ec_local.h"
+#include "internal/err_raise.h"
+
+namespace {
+
+using tsrl::bn::CtxFrame;
+
+// The operations of the formulas, in the field representation; each returns false on failure.
+struct Field {
+  const EC_GROUP* g;
+  BN_CTX* ctx;
+  bool mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) const {
+    return g->meth->field_mul(g, r, a, b, ctx) != 0;
+  }
+  bool sqr(BIGNUM* r, const BIGNUM* a) const { return g->meth->field_sqr(g, r, a, ctx) != 0; }
+  bool add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) const {
+    return BN_mod_add_quick(r, a, b, g->field) != 0;
+  }
+  bool sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) const {
+    return BN_mod_sub_quick(r, a, b, g->field) != 0;
+  }
+  bool dbl(BIGNUM* r, const BIGNUM* a) const { return BN_mod_lshift1_quick(r, a, g->field) != 0; }
+  bool shl(BIGNUM* r, const BIGNUM* a, int n) const {
+    return BN_mod_lshift_quick(r, a, n, g->field) != 0;
+  }
+};
+
+// A uniform non-zero factor below p from the private generator, in the field representation.
+[[nodiscard]] bool draw_factor(const EC_GROUP* group, BIGNUM* r, BN_CTX* ctx) {
+  do {
+    if (!BN_priv_rand_range_ex(r, group->field, 0, ctx)) return false;
+  } while (BN_is_zero(r));
+  return true;
+}
+
+}  // namespace
+
+int tsrl_ec_GFp_simple_ladder_pre(const EC_GROUP* group, EC_POINT* r, EC_POINT* s, EC_POINT* p,
+                                  BN_CTX* ctx) {
+  if (!p->Z_is_one) return 0;
+  const Field f{group, ctx};
+  BIGNUM* t1 = s->Z;
+  BIGNUM* t2 = r->Z;
+  BIGNUM* t3 = s->X;
+  BIGNUM* t4 = r->X;
+  BIGNUM* t5 = s->Y;
+  const BIGNUM* x = p->X;
+  // r = 2p: X = (x^2 - a)^2 - 8 b x, Z = 4 (x^3 + a x + b).
+  if (!f.sqr(t3, x) || !f.sub(t4, t3, group->a) || !f.sqr(t4, t4) || !f.mul(t5, x, group->b) ||
+      !f.shl(t5, t5, 3) || !f.sub(r->X, t4, t5) || !f.add(t1, t3, group->a) || !f.mul(t2, x, t1) ||
+      !f.add(t2, group->b, t2) || !f.shl(r->Z, t2, 2))
+    return 0;
+  // Two independent random factors: r's in r.Y, s's in s.Z.
+  if (!draw_factor(group, r->Y, ctx) || !draw_factor(group, s->Z, ctx)) return 0;
+  if (group->meth->field_encode != nullptr && (!group->meth->field_encode(group, r->Y, r->Y, ctx) ||
+                                               !group->meth->field_encode(group, s->Z, s->Z, ctx)))
+    return 0;
+  if (!f.mul(r->Z, r->Z, r->Y) || !f.mul(r->X, r->X, r->Y) || !f.mul(s->X, x, s->Z)) return 0;
+  r->Z_is_one = 0;
+  s->Z_is_one = 0;
+  return 1;
+}
+
+int tsrl_ec_GFp_simple_ladder_step(const EC_GROUP* group, EC_POINT* r, EC_POINT* s, EC_POINT* p,
+                                   BN_CTX* ctx) {
+  const Field f{group, ctx};
+  CtxFrame frame(ctx);
+  BIGNUM* t[7];
+  for (BIGNUM*& v : t) v = BN_CTX_get(ctx);
+  if (t[6] == nullptr) return 0;
+  BIGNUM *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3], *t4 = t[4], *t5 = t[5], *t6 = t[6];
+  const BIGNUM* a = group->a;
+  const BIGNUM* x = p->X;
+  // s = r + s with x(p) as the difference; then r = 2r. s is written only after the last read
+  // of its coordinates, r likewise.
+  const bool ok = f.mul(t6, r->X, s->X) && f.mul(t0, r->Z, s->Z) && f.mul(t4, r->X, s->Z) &&
+                  f.mul(t3, r->Z, s->X) && f.mul(t5, a, t0) && f.add(t5, t6, t5) &&
+                  f.add(t6, t3, t4) && f.mul(t5, t6, t5) && f.sqr(t0, t0) &&
+                  f.shl(t2, group->b, 2) && f.mul(t0, t2, t0) && f.dbl(t5, t5) &&
+                  f.sub(t3, t4, t3) && f.sqr(s->Z, t3) && f.mul(t4, s->Z, x) && f.add(t0, t0, t5) &&
+                  f.sub(s->X, t0, t4) && f.sqr(t4, r->X) && f.sqr(t5, r->Z) && f.mul(t6, t5, a) &&
+                  f.add(t1, r->X, r->Z) && f.sqr(t1, t1) && f.sub(t1, t1, t4) &&
+                  f.sub(t1, t1, t5) && f.sub(t3, t4, t6) && f.sqr(t3, t3) && f.mul(t0, t5, t1) &&
+                  f.mul(t0, t2, t0) && f.sub(r->X, t3, t0) && f.add(t3, t4, t6) && f.sqr(t4, t5) &&
+                  f.mul(t4, t4, t2) && f.mul(t1, t1, t3) && f.dbl(t1, t1) && f.add(r->Z, t4, t1);
+  return ok ? 1 : 0;
+}
+
+int tsrl_ec_GFp_simple_ladder_post(const EC_GROUP* group, EC_POINT* r, EC_POINT* s, EC_POINT* p,
+                                   BN_CTX* ctx) {
+  if (BN_is_zero(r->Z)) return EC_POINT_set_to_infinity(group, r);
+  if (BN_is_zero(s->Z)) return EC_POINT_copy(r, p) && EC_POINT_invert(group, r, ctx);
+  const Field f{group, ctx};
+  CtxFrame frame(ctx);
+  BIGNUM* t[7];
+  for (BIGNUM*& v : t) v = BN_CTX_get(ctx);
+  if (t[6] == nullptr) return 0;
+  BIGNUM *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3], *t4 = t[4], *t5 = t[5], *t6 = t[6];
+  const BIGNUM* x = p->X;
+  const BIGNUM* y = p->Y;
+  // The y of r from r, s and their difference p: (X4 / Z4, Y4 / Z4).
+  bool ok =
+      f.dbl(t4, y) && f.mul(t6, r->X, t4) && f.mul(t6, s->Z, t6) && f.mul(t5, r->Z, t6) &&
+      f.dbl(t1, group->b) && f.mul(t1, s->Z, t1) && f.sqr(t3, r->Z) && f.mul(t2, t3, t1) &&
+      f.mul(t6, r->Z, group->a) && f.mul(t1, x, r->X) && f.add(t1, t1, t6) && f.mul(t1, s->Z, t1) &&
+      f.mul(t0, x, r->Z) && f.add(t6, r->X, t0) && f.mul(t6, t6, t1) && f.add(t6, t6, t2) &&
+      f.sub(t0, t0, r->X) && f.sqr(t0, t0) && f.mul(t0, t0, s->X) && f.sub(t0, t6, t0) &&
+      f.mul(t1, s->Z, t4) && f.mul(t1, t3, t1) && tsrl::ec::field_decode(group, t1, t1, ctx) &&
+      group->meth->field_inv(group, t1, t1, ctx) && tsrl::ec::field_encode(group, t1, t1, ctx) &&
+      f.mul(r->X, t5, t1) && f.mul(r->Y, t0, t1) && tsrl::ec::field_one(group, r->Z, ctx);
+  if (!ok) return 0;
+  r->Z_is_one = 1;
+  return 1;
+}
+
+int tsrl_ec_GFp_simple_blind_coordinates(const EC_GROUP* group, EC_POINT* p, BN_CTX* ctx) {
+  CtxFrame frame(ctx);
+  BIGNUM* lambda = BN_CTX_get(ctx);
+  BIGNUM* t = BN_CTX_get(ctx);
+  if (t == nullptr) return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
+  // A point left unblinded would go unnoticed: a failed draw fails with the generator's entry.
+  if (!draw_factor(group, lambda, ctx)) return 0;
+  if (!tsrl::ec::field_encode(group, lambda, lambda, ctx)) return 0;
+  const Field f{group, ctx};
+  // (X, Y, Z) ~ (l^2 X, l^3 Y, l Z).
+  if (!f.mul(p->Z, p->Z, lambda) || !f.sqr(t, lambda) || !f.mul(p->X, p->X, t) ||
+      !f.mul(t, t, lambda) || !f.mul(p->Y, p->Y, t))
+    return 0;
+  p->Z_is_one = 0;
+  return 1;
+}
