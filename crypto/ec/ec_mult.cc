@@ -169,6 +169,8 @@ int tsrl_ec_scalar_mul_ladder(const EC_GROUP* group, EC_POINT* r, const BIGNUM* 
   point_swap(pbit, r, s, group_top_field);
   if (group->meth->ladder_post != nullptr && !group->meth->ladder_post(group, r, s, p, ctx))
     return TSRL_FAIL(0, ERR_LIB_EC, EC_R_LADDER_POST_FAILURE);
+  // The steps may leave leading zero words; the result leaves normalised.
+  for (BIGNUM* v : {r->X, r->Y, r->Z}) bn_correct_top_consttime(v);
   return 1;
 }
 

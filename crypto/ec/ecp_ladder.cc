@@ -3,6 +3,8 @@
 // the same formulas serve plain residues and Montgomery form. The steps are constant time in
 // the scalar: they branch on nothing but public values, and the framework swaps r and s by
 // word masks before each step.
+#include <initializer_list>
+
 #include "crypto/ec/ec_local.h"
 #include "internal/err_raise.h"
 
@@ -10,31 +12,86 @@ namespace {
 
 using tsrl::bn::CtxFrame;
 
+// Zero over all the words in use: the numbers of the Montgomery steps keep leading zero words.
+// Its callers ask only what their outcome makes public: whether a random draw is accepted,
+// whether the product is the point at infinity, whether an inversion failed.
+[[gnu::noinline]] bool is_zero_words(const BIGNUM* a) {
+  BN_ULONG acc = 0;
+  for (int i = 0; i < a->top; ++i) acc |= a->d[i];
+  return acc == 0;
+}
+
 // The operations of the formulas, in the field representation; each returns false on failure.
+// On the Montgomery method every result keeps the modulus's word count (no normalisation that
+// would depend on the value); the other methods use their own slots and general reductions.
 struct Field {
   const EC_GROUP* g;
   BN_CTX* ctx;
+  BN_MONT_CTX* mont = g->meth->field_encode == tsrl_ec_GFp_mont_field_encode
+                          ? static_cast<BN_MONT_CTX*>(g->field_data1)
+                          : nullptr;
+
   bool mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) const {
+    if (mont != nullptr) return bn_mul_mont_fixed_top(r, a, b, mont, ctx) != 0;
     return g->meth->field_mul(g, r, a, b, ctx) != 0;
   }
-  bool sqr(BIGNUM* r, const BIGNUM* a) const { return g->meth->field_sqr(g, r, a, ctx) != 0; }
+  bool sqr(BIGNUM* r, const BIGNUM* a) const {
+    if (mont != nullptr) return bn_mul_mont_fixed_top(r, a, a, mont, ctx) != 0;
+    return g->meth->field_sqr(g, r, a, ctx) != 0;
+  }
   bool add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) const {
+    if (mont != nullptr) return bn_mod_add_fixed_top(r, a, b, g->field) != 0;
     return BN_mod_add_quick(r, a, b, g->field) != 0;
   }
   bool sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) const {
+    if (mont != nullptr) return bn_mod_sub_fixed_top(r, a, b, g->field) != 0;
     return BN_mod_sub_quick(r, a, b, g->field) != 0;
   }
-  bool dbl(BIGNUM* r, const BIGNUM* a) const { return BN_mod_lshift1_quick(r, a, g->field) != 0; }
+  bool dbl(BIGNUM* r, const BIGNUM* a) const {
+    if (mont != nullptr) return bn_mod_add_fixed_top(r, a, a, g->field) != 0;
+    return BN_mod_lshift1_quick(r, a, g->field) != 0;
+  }
   bool shl(BIGNUM* r, const BIGNUM* a, int n) const {
-    return BN_mod_lshift_quick(r, a, n, g->field) != 0;
+    if (mont == nullptr) return BN_mod_lshift_quick(r, a, n, g->field) != 0;
+    if (!dbl(r, a)) return false;
+    for (int i = 1; i < n; ++i)
+      if (!dbl(r, r)) return false;
+    return true;
+  }
+  // r = a^-1 in the field representation, a^(p - 2) by Fermat: on the Montgomery method by
+  // fixed-length products over the public exponent's bits, else through the method's slots.
+  bool inverse(BIGNUM* r, BIGNUM* a, BIGNUM* t) const {
+    if (mont == nullptr) {
+      BN_set_flags(a, BN_FLG_CONSTTIME);
+      return tsrl::ec::field_decode(g, a, a, ctx) && g->meth->field_inv(g, r, a, ctx) &&
+             tsrl::ec::field_encode(g, r, r, ctx);
+    }
+    BIGNUM* e = t;
+    if (!BN_copy(e, g->field) || !BN_sub_word(e, 2)) return false;
+    BIGNUM* acc = BN_CTX_get(ctx);
+    if (acc == nullptr || BN_copy(acc, static_cast<const BIGNUM*>(g->field_data2)) == nullptr)
+      return false;
+    for (int i = BN_num_bits(e) - 1; i >= 0; --i) {
+      if (!sqr(acc, acc)) return false;
+      if (BN_is_bit_set(e, i) && !mul(acc, acc, a)) return false;
+    }
+    if (is_zero_words(acc)) return TSRL_FAIL(false, ERR_LIB_EC, EC_R_CANNOT_INVERT);
+    return BN_copy(r, acc) != nullptr;
+  }
+  // Into the field representation.
+  bool encode(BIGNUM* r, const BIGNUM* a) const {
+    if (mont != nullptr) return bn_to_mont_fixed_top(r, a, mont, ctx) != 0;
+    return tsrl::ec::field_encode(g, r, a, ctx) != 0;
   }
 };
 
-// A uniform non-zero factor below p from the private generator, in the field representation.
+// A uniform non-zero factor below p from the private generator. Whether a draw is accepted
+// (non-zero) is public.
+
 [[nodiscard]] bool draw_factor(const EC_GROUP* group, BIGNUM* r, BN_CTX* ctx) {
   do {
-    if (!BN_priv_rand_range_ex(r, group->field, 0, ctx)) return false;
-  } while (BN_is_zero(r));
+    if (!tsrl_bn_priv_rand_range_fixed_top(r, group->field, 0, ctx)) return false;
+  } while (is_zero_words(r));
   return true;
 }
 
@@ -93,8 +150,9 @@ int tsrl_ec_GFp_simple_ladder_step(const EC_GROUP* group, EC_POINT* r, EC_POINT*
 
 int tsrl_ec_GFp_simple_ladder_post(const EC_GROUP* group, EC_POINT* r, EC_POINT* s, EC_POINT* p,
                                    BN_CTX* ctx) {
-  if (BN_is_zero(r->Z)) return EC_POINT_set_to_infinity(group, r);
-  if (BN_is_zero(s->Z)) return EC_POINT_copy(r, p) && EC_POINT_invert(group, r, ctx);
+  // Whether the product is the point at infinity is a property of the result.
+  if (is_zero_words(r->Z)) return EC_POINT_set_to_infinity(group, r);
+  if (is_zero_words(s->Z)) return EC_POINT_copy(r, p) && EC_POINT_invert(group, r, ctx);
   const Field f{group, ctx};
   CtxFrame frame(ctx);
   BIGNUM* t[7];
@@ -104,15 +162,14 @@ int tsrl_ec_GFp_simple_ladder_post(const EC_GROUP* group, EC_POINT* r, EC_POINT*
   const BIGNUM* x = p->X;
   const BIGNUM* y = p->Y;
   // The y of r from r, s and their difference p: (X4 / Z4, Y4 / Z4).
-  bool ok =
-      f.dbl(t4, y) && f.mul(t6, r->X, t4) && f.mul(t6, s->Z, t6) && f.mul(t5, r->Z, t6) &&
-      f.dbl(t1, group->b) && f.mul(t1, s->Z, t1) && f.sqr(t3, r->Z) && f.mul(t2, t3, t1) &&
-      f.mul(t6, r->Z, group->a) && f.mul(t1, x, r->X) && f.add(t1, t1, t6) && f.mul(t1, s->Z, t1) &&
-      f.mul(t0, x, r->Z) && f.add(t6, r->X, t0) && f.mul(t6, t6, t1) && f.add(t6, t6, t2) &&
-      f.sub(t0, t0, r->X) && f.sqr(t0, t0) && f.mul(t0, t0, s->X) && f.sub(t0, t6, t0) &&
-      f.mul(t1, s->Z, t4) && f.mul(t1, t3, t1) && tsrl::ec::field_decode(group, t1, t1, ctx) &&
-      group->meth->field_inv(group, t1, t1, ctx) && tsrl::ec::field_encode(group, t1, t1, ctx) &&
-      f.mul(r->X, t5, t1) && f.mul(r->Y, t0, t1) && tsrl::ec::field_one(group, r->Z, ctx);
+  bool ok = f.dbl(t4, y) && f.mul(t6, r->X, t4) && f.mul(t6, s->Z, t6) && f.mul(t5, r->Z, t6) &&
+            f.dbl(t1, group->b) && f.mul(t1, s->Z, t1) && f.sqr(t3, r->Z) && f.mul(t2, t3, t1) &&
+            f.mul(t6, r->Z, group->a) && f.mul(t1, x, r->X) && f.add(t1, t1, t6) &&
+            f.mul(t1, s->Z, t1) && f.mul(t0, x, r->Z) && f.add(t6, r->X, t0) && f.mul(t6, t6, t1) &&
+            f.add(t6, t6, t2) && f.sub(t0, t0, r->X) && f.sqr(t0, t0) && f.mul(t0, t0, s->X) &&
+            f.sub(t0, t6, t0) && f.mul(t1, s->Z, t4) && f.mul(t1, t3, t1) &&
+            f.inverse(t1, t1, t2) && f.mul(r->X, t5, t1) && f.mul(r->Y, t0, t1) &&
+            tsrl::ec::field_one(group, r->Z, ctx);
   if (!ok) return 0;
   r->Z_is_one = 1;
   return 1;
@@ -125,12 +182,13 @@ int tsrl_ec_GFp_simple_blind_coordinates(const EC_GROUP* group, EC_POINT* p, BN_
   if (t == nullptr) return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
   // A point left unblinded would go unnoticed: a failed draw fails with the generator's entry.
   if (!draw_factor(group, lambda, ctx)) return 0;
-  if (!tsrl::ec::field_encode(group, lambda, lambda, ctx)) return 0;
   const Field f{group, ctx};
+  if (!f.encode(lambda, lambda)) return 0;
   // (X, Y, Z) ~ (l^2 X, l^3 Y, l Z).
   if (!f.mul(p->Z, p->Z, lambda) || !f.sqr(t, lambda) || !f.mul(p->X, p->X, t) ||
       !f.mul(t, t, lambda) || !f.mul(p->Y, p->Y, t))
     return 0;
+  for (BIGNUM* v : {p->X, p->Y, p->Z}) bn_correct_top_consttime(v);
   p->Z_is_one = 0;
   return 1;
 }

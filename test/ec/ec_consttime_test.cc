@@ -1,0 +1,124 @@
+// Constant time under memcheck: the ladder's scalar and the blinding's random factors are marked
+// undefined, so a branch or memory index that depends on them is reported. The parent test runs
+// this program's child tests under valgrind; the child tests do nothing outside it.
+#include <cstdlib>
+#include <string>
+
+#include "ec_test_support.h"
+#include "support/memcheck.h"
+
+namespace tsrl::test::ec {
+namespace {
+
+namespace mc = tsrl::test::memcheck;
+
+constexpr const char* kChildEnv = "TESSREL_EC_CT_CHILD";
+
+// Branches whose outcome is public: whether a random draw is accepted (below p, non-zero),
+// whether the product is the point at infinity (the ladder's end looks at nothing else), and
+// whether the final inversion failed.
+constexpr const char* kSuppressions = R"(
+{
+   public-acceptance-of-a-range-draw
+   Memcheck:Cond
+   fun:*tsrl_bn_priv_rand_range_fixed_top*
+}
+{
+   public-acceptance-of-a-non-zero-factor
+   Memcheck:Cond
+   fun:draw_factor
+}
+{
+   public-failure-of-the-inversion
+   Memcheck:Cond
+   fun:inverse
+   fun:*tsrl_ec_GFp_simple_ladder_post*
+}
+{
+   public-result-at-infinity
+   Memcheck:Cond
+   fun:*tsrl_ec_GFp_simple_ladder_post*
+}
+)";
+
+// Random bytes that are secret: a splitmix64 stream marked undefined as it is handed out.
+int secret_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, int) {
+  static uint64_t state = 0x0ec0ec0ec0ec0ecULL;
+  for (size_t i = 0; i < len; ++i) {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    buf[i] = static_cast<unsigned char>(z ^ (z >> 31));
+  }
+  mc::secret(buf, len);
+  return 1;
+}
+
+TEST(EcConstTime, LadderAndBlindingUnderMemcheck) {
+  if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (mc::running()) GTEST_SKIP() << "the child run";
+  const mc::Run run =
+      mc::run_self(std::string(kChildEnv) + "=1", "EcConstTimeChild.*", kSuppressions);
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 2 tests"), std::string::npos) << run.log;
+}
+
+class EcConstTimeChild : public EcTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kChildEnv) == nullptr || !mc::running())
+      GTEST_SKIP() << "runs under valgrind only";
+    EcTest::SetUp();
+    set_up_ = true;
+  }
+  void TearDown() override {
+    if (set_up_) EcTest::TearDown();
+  }
+  static void reveal(const EC_POINT* p) {
+    for (const BIGNUM* a : {p->X, p->Y, p->Z}) {
+      mc::reveal(&a->top, sizeof(a->top));
+      mc::reveal(&a->neg, sizeof(a->neg));
+      mc::reveal(a->d, static_cast<size_t>(a->dmax) * sizeof(BN_ULONG));
+    }
+    mc::reveal(&p->Z_is_one, sizeof(p->Z_is_one));
+  }
+  bool set_up_ = false;
+};
+
+// The scalar's words are secret; its length is not. The product is checked against the
+// variable-time path afterwards.
+TEST_F(EcConstTimeChild, LadderNeverBranchesOnTheScalar) {
+  Group g = make_group(kP256, nullptr, ctx());
+  ASSERT_TRUE(g);
+  for (const char* k_hex : {"C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721",
+                            "0F00000000000000000000000000000000000000000000000000000000000001"}) {
+    Num k = hex_num(k_hex);
+    Point want(EC_POINT_new(g.get())), r(EC_POINT_new(g.get()));
+    Num zero = hex_num("0");
+    const EC_POINT* pts[] = {EC_GROUP_get0_generator(g.get()), EC_GROUP_get0_generator(g.get())};
+    const BIGNUM* ks[] = {k.get(), zero.get()};
+    ASSERT_EQ(EC_POINTs_mul(g.get(), want.get(), nullptr, 2, pts, ks, ctx()), 1);
+    mc::secret(k->d, static_cast<size_t>(k->top) * sizeof(BN_ULONG));
+    ASSERT_EQ(tsrl_ec_scalar_mul_ladder(g.get(), r.get(), k.get(), nullptr, ctx()), 1);
+    mc::reveal(k->d, static_cast<size_t>(k->top) * sizeof(BN_ULONG));
+    reveal(r.get());
+    EXPECT_EQ(EC_POINT_cmp(g.get(), r.get(), want.get(), ctx()), 0);
+  }
+}
+
+// The blinding factor comes from a secret source; the blinded point is the same point.
+TEST_F(EcConstTimeChild, BlindingNeverBranchesOnTheFactor) {
+  Group g = make_group(kP384, nullptr, ctx());
+  ASSERT_TRUE(g);
+  const tsrl_bn_rand_source_fn prev = tsrl_bn_set_rand_source(&secret_source);
+  Point p(EC_POINT_dup(EC_GROUP_get0_generator(g.get()), g.get()));
+  const int ok = tsrl_ec_point_blind_coordinates(g.get(), p.get(), ctx());
+  tsrl_bn_set_rand_source(prev);
+  ASSERT_EQ(ok, 1);
+  reveal(p.get());
+  EXPECT_EQ(p->Z_is_one, 0);
+  EXPECT_EQ(EC_POINT_cmp(g.get(), p.get(), EC_GROUP_get0_generator(g.get()), ctx()), 0);
+}
+
+}  // namespace
+}  // namespace tsrl::test::ec
