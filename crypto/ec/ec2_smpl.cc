@@ -342,6 +342,9 @@ int ec_GF2m_simple_points_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* 
   return 1;
 }
 
+// The ladder hooks are not constant time: the number library's GF(2^m) products and reductions
+// run over the operands' significant words and index tables by their bits. The ladder's swaps
+// are masked; the field steps between them are not.
 int ec_GF2m_simple_ladder_pre(const EC_GROUP* group, EC_POINT* r, EC_POINT* s, EC_POINT* p,
                               BN_CTX* ctx) {
   if (!p->Z_is_one) return 0;
