@@ -51,8 +51,7 @@ const Curve kCurves[] = {
      "5AC635D8AA3A93E7B3EBBD55769886BC651D06B0CC53B0F63BCE3C3E27D2604B",
      "6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296",
      "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5",
-     "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551", "NIST P-256",
-     "secp256r1",
+     "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551", "NIST P-256", "secp256r1",
 #if TESSREL_BENCH_NETTLE
      nettle_get_secp_256r1
 #endif
@@ -153,8 +152,8 @@ struct Ours {
 void report(const char* curve, const char* what, const char* peer, const tsrl::bench::Rounds& r) {
   const auto ours = tsrl::bench::spread(r.ours);
   const auto ratio = tsrl::bench::spread(r.ratio);
-  std::printf("%-10s %-6s %-9s ours %8.1f us  peer/ours %.2f (least %.2f, greatest %.2f)\n",
-              curve, what, peer, ours.median * 1e6, 1 / ratio.median, 1 / ratio.hi, 1 / ratio.lo);
+  std::printf("%-10s %-6s %-9s ours %8.1f us  peer/ours %.2f (least %.2f, greatest %.2f)\n", curve,
+              what, peer, ours.median * 1e6, 1 / ratio.median, 1 / ratio.hi, 1 / ratio.lo);
 }
 
 }  // namespace
@@ -168,8 +167,7 @@ int main(int argc, char** argv) {
   tsrl::bench::BenchOpener opener;
   for (const Curve& c : kCurves) {
     BN_CTX* ctx = BN_CTX_new();
-    BIGNUM *p = num(c.p), *a = num(c.a), *b = num(c.b), *x = num(c.x), *y = num(c.y),
-           *n = num(c.n);
+    BIGNUM *p = num(c.p), *a = num(c.a), *b = num(c.b), *x = num(c.x), *y = num(c.y), *n = num(c.n);
     EC_GROUP* g = EC_GROUP_new_curve_GFp(p, a, b, ctx);
     EC_POINT* gen = EC_POINT_new(g);
     EC_POINT_set_affine_coordinates(g, gen, x, y, ctx);
@@ -191,11 +189,15 @@ int main(int argc, char** argv) {
         gcry_mpi_scan(&gk, GCRYMPI_FMT_HEX, kScalar, 0, nullptr);
         gcry_mpi_scan(&gfx, GCRYMPI_FMT_HEX, hex_of(fx).c_str(), 0, nullptr);
         gcry_mpi_scan(&gfy, GCRYMPI_FMT_HEX, hex_of(fy).c_str(), 0, nullptr);
-        gcry_mpi_point_t base = generator ? gcry_mpi_ec_get_point("g", gc, 1) : gcry_mpi_point_new(0);
+        gcry_mpi_point_t base =
+            generator ? gcry_mpi_ec_get_point("g", gc, 1) : gcry_mpi_point_new(0);
         if (!generator) gcry_mpi_point_snatch_set(base, gfx, gfy, gcry_mpi_set_ui(nullptr, 1));
         gcry_mpi_point_t rr = gcry_mpi_point_new(0);
         gcry_mpi_t rx = gcry_mpi_new(0);
-        auto run = [&] { gcry_mpi_ec_mul(rr, gk, base, gc); gcry_mpi_ec_get_affine(rx, nullptr, rr, gc); };
+        auto run = [&] {
+          gcry_mpi_ec_mul(rr, gk, base, gc);
+          gcry_mpi_ec_get_affine(rx, nullptr, rr, gc);
+        };
         run();
         unsigned char* s = nullptr;
         gcry_mpi_aprint(GCRYMPI_FMT_HEX, &s, nullptr, rx);
@@ -259,9 +261,8 @@ int main(int argc, char** argv) {
         Botan::AutoSeeded_RNG rng;
         std::vector<Botan::BigInt> ws;
         const Botan::BigInt bk(std::string("0x") + kScalar);
-        const Botan::PointGFp base =
-            bg.point(Botan::BigInt(std::string("0x") + hex_of(fx)),
-                     Botan::BigInt(std::string("0x") + hex_of(fy)));
+        const Botan::PointGFp base = bg.point(Botan::BigInt(std::string("0x") + hex_of(fx)),
+                                              Botan::BigInt(std::string("0x") + hex_of(fy)));
         Botan::BigInt rx;
         auto run = [&] {
           const Botan::PointGFp rr = generator ? bg.blinded_base_point_multiply(bk, rng, ws)

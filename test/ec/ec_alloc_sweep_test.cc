@@ -1,9 +1,8 @@
 // The curve operations with allocations refused: building a group, the ladder, the interleaved
 // and the precomputed paths, and the encodings fail cleanly at every allocation, leak nothing,
 // and give the right point when they succeed.
-#include "support/alloc_sweep.h"
-
 #include "ec_test_support.h"
+#include "support/alloc_sweep.h"
 
 namespace tsrl::test::ec {
 namespace {

@@ -110,8 +110,8 @@ TEST_F(EcPeers, ProductsAgreeWithLibgcryptAndPythonEcdsa) {
       Point q(EC_POINT_new(g.get()));
       ASSERT_EQ(EC_POINT_mul(g.get(), q.get(), m.get(), nullptr, nullptr, ctx()), 1);
       ASSERT_EQ(EC_POINT_mul(g.get(), r.get(), k1.get(), q.get(), k2.get(), ctx()), 1);
-      lines << pc.ecdsa_name << " " << hex(k1.get()) << " " << hex(k2.get()) << " "
-            << hex(m.get()) << "\n";
+      lines << pc.ecdsa_name << " " << hex(k1.get()) << " " << hex(k2.get()) << " " << hex(m.get())
+            << "\n";
       want_ours.push_back(ours(g.get(), r.get()));
     }
   }
