@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/ec/ec_local.h"
 #include "ec_test_support.h"
 #include "internal/ec_curves.h"
 #include "tessrel/objects.h"
@@ -31,6 +32,18 @@ TEST_F(CurveLookup, BinaryCurvesUseTheCharacteristicTwoMethod) {
   ASSERT_TRUE(g) << err_text();
   EXPECT_EQ(EC_GROUP_method_of(g.get()), EC_GF2m_simple_method());
   EXPECT_EQ(EC_GROUP_get_degree(g.get()), 163);
+}
+
+TEST_F(CurveLookup, GroupsTakeTheGivenLibraryContextWithoutAPropertyQuery) {
+  TSRL_LIB_CTX* lctx = TSRL_LIB_CTX_new();
+  ASSERT_NE(lctx, nullptr);
+  for (int nid : {415, 733}) {
+    Group g(EC_GROUP_new_by_curve_name_ex(lctx, "provider=default", nid));
+    ASSERT_TRUE(g) << err_text();
+    EXPECT_EQ(g->libctx, lctx);
+    EXPECT_EQ(g->propq, nullptr);
+  }
+  TSRL_LIB_CTX_free(lctx);
 }
 
 TEST_F(CurveLookup, OakleyGroupsAreWrittenExplicitly) {
