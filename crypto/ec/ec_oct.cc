@@ -2,6 +2,7 @@
 // group's field type, and the buffer, hexadecimal and big-number forms built on them.
 #include <cstring>
 
+#include "crypto/ec/ec2_local.h"
 #include "crypto/ec/ec_local.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -29,7 +30,7 @@ int EC_POINT_set_compressed_coordinates(const EC_GROUP* group, EC_POINT* point, 
     return group->meth->point_set_compressed_coordinates(group, point, x, y_bit, ctx);
   if (prime_field(group))
     return tsrl_ec_GFp_simple_set_compressed_coordinates(group, point, x, y_bit, ctx);
-  return no_slot();
+  return tsrl_ec_GF2m_simple_set_compressed_coordinates(group, point, x, y_bit, ctx);
 }
 
 int EC_POINT_set_compressed_coordinates_GFp(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x,
@@ -50,7 +51,7 @@ size_t EC_POINT_point2oct(const EC_GROUP* group, const EC_POINT* point,
     return TSRL_FAIL(0, ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS);
   if (!default_oct(group)) return group->meth->point2oct(group, point, form, buf, len, ctx);
   if (prime_field(group)) return tsrl_ec_GFp_simple_point2oct(group, point, form, buf, len, ctx);
-  return static_cast<size_t>(no_slot());
+  return tsrl_ec_GF2m_simple_point2oct(group, point, form, buf, len, ctx);
 }
 
 int EC_POINT_oct2point(const EC_GROUP* group, EC_POINT* point, const unsigned char* buf, size_t len,
@@ -60,7 +61,7 @@ int EC_POINT_oct2point(const EC_GROUP* group, EC_POINT* point, const unsigned ch
     return TSRL_FAIL(0, ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS);
   if (!default_oct(group)) return group->meth->oct2point(group, point, buf, len, ctx);
   if (prime_field(group)) return tsrl_ec_GFp_simple_oct2point(group, point, buf, len, ctx);
-  return no_slot();
+  return tsrl_ec_GF2m_simple_oct2point(group, point, buf, len, ctx);
 }
 
 size_t EC_POINT_point2buf(const EC_GROUP* group, const EC_POINT* point,

@@ -145,6 +145,22 @@ BIGNUM *EC_POINT_point2bn(const EC_GROUP *group, const EC_POINT *p, point_conver
                           BIGNUM *bn, BN_CTX *ctx);
 EC_POINT *EC_POINT_bn2point(const EC_GROUP *group, const BIGNUM *bn, EC_POINT *p, BN_CTX *ctx);
 
+/* The characteristic-two method, and groups from explicit characteristic-two values. */
+const EC_METHOD *EC_GF2m_simple_method(void);
+EC_GROUP *EC_GROUP_new_curve_GF2m(const BIGNUM *p, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx);
+
+/* The built-in named curves. */
+typedef struct {
+  int nid;
+  const char *comment;
+} EC_builtin_curve;
+EC_GROUP *EC_GROUP_new_by_curve_name_ex(TSRL_LIB_CTX *libctx, const char *propq, int nid);
+EC_GROUP *EC_GROUP_new_by_curve_name(int nid);
+size_t EC_get_builtin_curves(EC_builtin_curve *r, size_t nitems);
+const char *EC_curve_nid2nist(int nid);
+int EC_curve_nist2nid(const char *name);
+const char *TSRL_EC_curve_nid2name(int nid);
+
 /* The precomputation record of the generator's multiples. */
 EC_PRE_COMP *EC_ec_pre_comp_dup(EC_PRE_COMP *pre);
 void EC_ec_pre_comp_free(EC_PRE_COMP *pre);
