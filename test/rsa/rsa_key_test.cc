@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "internal/ffc.h"
 #include "rsa_support.h"
 
 namespace tsrl::test::rsa {
