@@ -2,6 +2,7 @@
 // long names of a record's NID, the lookups (with the fall-back through the provider name map
 // for names only a provider knows), the walks over the registered names, and the clean-up.
 #include "internal/evp_legacy.h"
+#include "internal/evp_pkey.h"
 #include "internal/namemap.h"
 #include "internal/provider.h"
 #include "tessrel/err.h"
@@ -117,6 +118,7 @@ void evp_names_cleanup() {
   OBJ_NAME_cleanup(OBJ_NAME_TYPE_MD_METH);
   OBJ_NAME_cleanup(-1);
   OBJ_sigid_free();
+  evp_app_cleanup_int();
 }
 
 extern "C" {
