@@ -255,3 +255,12 @@ int tsrl_callback_to_pkey_gencb(const TSRL_PARAM params[], void* arg);
 void evp_app_cleanup_int();
 int evp_pkey_public_check_combined(EVP_PKEY_CTX* ctx, int checktype);
 int evp_pkey_param_check_combined(EVP_PKEY_CTX* ctx, int checktype);
+
+// Context settings.
+int evp_pkey_ctx_set_params_strict(EVP_PKEY_CTX* ctx, TSRL_PARAM* params);
+int evp_pkey_ctx_get_params_strict(EVP_PKEY_CTX* ctx, TSRL_PARAM* params);
+int evp_pkey_ctx_store_cached_data(EVP_PKEY_CTX* ctx, int keytype, int optype, int cmd,
+                                   const char* name, const void* data, size_t data_len);
+int evp_pkey_ctx_use_cached_data(EVP_PKEY_CTX* ctx);
+int evp_pkey_ctx_ctrl_int(EVP_PKEY_CTX* ctx, int keytype, int optype, int cmd, int p1, void* p2);
+int evp_pkey_ctx_ctrl_str_int(EVP_PKEY_CTX* ctx, const char* name, const char* value);

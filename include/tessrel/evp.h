@@ -4,6 +4,7 @@
 #define TESSREL_EVP_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "tessrel/core.h"
 #include "tessrel/crypto.h"
@@ -843,6 +844,23 @@ void EVP_PKEY_meth_set_digest_custom(EVP_PKEY_METHOD *m,
                                      int (*digest_custom)(EVP_PKEY_CTX *, EVP_MD_CTX *));
 void EVP_PKEY_meth_get_digest_custom(const EVP_PKEY_METHOD *m,
                                      int (**pdigest_custom)(EVP_PKEY_CTX *, EVP_MD_CTX *));
+
+/* Context parameters and controls. */
+int EVP_PKEY_CTX_set_params(EVP_PKEY_CTX *ctx, const TSRL_PARAM *params);
+int EVP_PKEY_CTX_get_params(EVP_PKEY_CTX *ctx, TSRL_PARAM *params);
+const TSRL_PARAM *EVP_PKEY_CTX_gettable_params(const EVP_PKEY_CTX *ctx);
+const TSRL_PARAM *EVP_PKEY_CTX_settable_params(const EVP_PKEY_CTX *ctx);
+int EVP_PKEY_CTX_ctrl(EVP_PKEY_CTX *ctx, int keytype, int optype, int cmd, int p1, void *p2);
+int EVP_PKEY_CTX_ctrl_uint64(EVP_PKEY_CTX *ctx, int keytype, int optype, int cmd, uint64_t value);
+int EVP_PKEY_CTX_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value);
+int EVP_PKEY_CTX_md(EVP_PKEY_CTX *ctx, int optype, int cmd, const char *md);
+int EVP_PKEY_CTX_str2ctrl(EVP_PKEY_CTX *ctx, int cmd, const char *str);
+int EVP_PKEY_CTX_hex2ctrl(EVP_PKEY_CTX *ctx, int cmd, const char *hex);
+int EVP_PKEY_CTX_set_mac_key(EVP_PKEY_CTX *ctx, const unsigned char *key, int keylen);
+int EVP_PKEY_CTX_set1_id(EVP_PKEY_CTX *ctx, const void *id, int len);
+int EVP_PKEY_CTX_get1_id(EVP_PKEY_CTX *ctx, void *id);
+int EVP_PKEY_CTX_get1_id_len(EVP_PKEY_CTX *ctx, size_t *id_len);
+EVP_PKEY *EVP_PKEY_new_mac_key(int type, ENGINE *e, const unsigned char *key, int keylen);
 
 int EVP_PKEY_check(EVP_PKEY_CTX *ctx);
 int EVP_PKEY_pairwise_check(EVP_PKEY_CTX *ctx);
