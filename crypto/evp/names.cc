@@ -3,6 +3,7 @@
 // for names only a provider knows), the walks over the registered names, and the clean-up.
 #include "internal/asn1_ameth.h"
 #include "internal/evp_legacy.h"
+#include "internal/evp_pkey.h"
 #include "internal/namemap.h"
 #include "internal/provider.h"
 #include "tessrel/err.h"
@@ -121,6 +122,7 @@ void evp_names_cleanup() {
   OBJ_NAME_cleanup(OBJ_NAME_TYPE_MD_METH);
   OBJ_NAME_cleanup(-1);
   OBJ_sigid_free();
+  evp_app_cleanup_int();
 }
 
 extern "C" {

@@ -181,6 +181,63 @@ typedef int(TSRL_FUNC_kdf_get_params_fn)(TSRL_PARAM params[]);
 typedef int(TSRL_FUNC_kdf_get_ctx_params_fn)(void *kctx, TSRL_PARAM params[]);
 typedef int(TSRL_FUNC_kdf_set_ctx_params_fn)(void *kctx, const TSRL_PARAM params[]);
 
+/* Key management. */
+#define TSRL_FUNC_KEYMGMT_NEW 1
+#define TSRL_FUNC_KEYMGMT_GEN_INIT 2
+#define TSRL_FUNC_KEYMGMT_GEN_SET_TEMPLATE 3
+#define TSRL_FUNC_KEYMGMT_GEN_SET_PARAMS 4
+#define TSRL_FUNC_KEYMGMT_GEN_SETTABLE_PARAMS 5
+#define TSRL_FUNC_KEYMGMT_GEN 6
+#define TSRL_FUNC_KEYMGMT_GEN_CLEANUP 7
+#define TSRL_FUNC_KEYMGMT_LOAD 8
+#define TSRL_FUNC_KEYMGMT_FREE 10
+#define TSRL_FUNC_KEYMGMT_GET_PARAMS 11
+#define TSRL_FUNC_KEYMGMT_GETTABLE_PARAMS 12
+#define TSRL_FUNC_KEYMGMT_SET_PARAMS 13
+#define TSRL_FUNC_KEYMGMT_SETTABLE_PARAMS 14
+#define TSRL_FUNC_KEYMGMT_GEN_GET_PARAMS 15
+#define TSRL_FUNC_KEYMGMT_GEN_GETTABLE_PARAMS 16
+#define TSRL_FUNC_KEYMGMT_QUERY_OPERATION_NAME 20
+#define TSRL_FUNC_KEYMGMT_HAS 21
+#define TSRL_FUNC_KEYMGMT_VALIDATE 22
+#define TSRL_FUNC_KEYMGMT_MATCH 23
+#define TSRL_FUNC_KEYMGMT_IMPORT 40
+#define TSRL_FUNC_KEYMGMT_IMPORT_TYPES 41
+#define TSRL_FUNC_KEYMGMT_EXPORT 42
+#define TSRL_FUNC_KEYMGMT_EXPORT_TYPES 43
+#define TSRL_FUNC_KEYMGMT_DUP 44
+#define TSRL_FUNC_KEYMGMT_IMPORT_TYPES_EX 45
+#define TSRL_FUNC_KEYMGMT_EXPORT_TYPES_EX 46
+
+typedef void *(TSRL_FUNC_keymgmt_new_fn)(void *provctx);
+typedef void *(TSRL_FUNC_keymgmt_gen_init_fn)(void *provctx, int selection,
+                                              const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_keymgmt_gen_set_template_fn)(void *genctx, void *templ);
+typedef int(TSRL_FUNC_keymgmt_gen_set_params_fn)(void *genctx, const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_keymgmt_gen_settable_params_fn)(void *genctx, void *provctx);
+typedef int(TSRL_FUNC_keymgmt_gen_get_params_fn)(void *genctx, TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_keymgmt_gen_gettable_params_fn)(void *genctx, void *provctx);
+typedef void *(TSRL_FUNC_keymgmt_gen_fn)(void *genctx, TSRL_CALLBACK *cb, void *cbarg);
+typedef void(TSRL_FUNC_keymgmt_gen_cleanup_fn)(void *genctx);
+typedef void *(TSRL_FUNC_keymgmt_load_fn)(const void *reference, size_t reference_sz);
+typedef void(TSRL_FUNC_keymgmt_free_fn)(void *keydata);
+typedef int(TSRL_FUNC_keymgmt_get_params_fn)(void *keydata, TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_keymgmt_gettable_params_fn)(void *provctx);
+typedef int(TSRL_FUNC_keymgmt_set_params_fn)(void *keydata, const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_keymgmt_settable_params_fn)(void *provctx);
+typedef const char *(TSRL_FUNC_keymgmt_query_operation_name_fn)(int operation_id);
+typedef int(TSRL_FUNC_keymgmt_has_fn)(const void *keydata, int selection);
+typedef int(TSRL_FUNC_keymgmt_validate_fn)(const void *keydata, int selection, int checktype);
+typedef int(TSRL_FUNC_keymgmt_match_fn)(const void *keydata1, const void *keydata2, int selection);
+typedef int(TSRL_FUNC_keymgmt_import_fn)(void *keydata, int selection, const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_keymgmt_import_types_fn)(int selection);
+typedef const TSRL_PARAM *(TSRL_FUNC_keymgmt_import_types_ex_fn)(void *provctx, int selection);
+typedef int(TSRL_FUNC_keymgmt_export_fn)(void *keydata, int selection, TSRL_CALLBACK *param_cb,
+                                         void *cbarg);
+typedef const TSRL_PARAM *(TSRL_FUNC_keymgmt_export_types_fn)(int selection);
+typedef const TSRL_PARAM *(TSRL_FUNC_keymgmt_export_types_ex_fn)(void *provctx, int selection);
+typedef void *(TSRL_FUNC_keymgmt_dup_fn)(const void *keydata_from, int selection);
+
 /* Operation ids. */
 #define TSRL_OP_DIGEST 1
 #define TSRL_OP_CIPHER 2

@@ -4,6 +4,7 @@
 #define TESSREL_EVP_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "tessrel/core.h"
 #include "tessrel/crypto.h"
@@ -614,6 +615,313 @@ void EVP_MD_do_all(void (*fn)(const EVP_MD *md, const char *from, const char *to
                    void *arg);
 void EVP_MD_do_all_sorted(void (*fn)(const EVP_MD *md, const char *from, const char *to, void *x),
                           void *arg);
+
+/* Public-key objects: keys, key-management methods and operation contexts. */
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct evp_keymgmt_st EVP_KEYMGMT;
+typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
+typedef struct evp_pkey_method_st EVP_PKEY_METHOD;
+typedef struct evp_pkey_asn1_method_st EVP_PKEY_ASN1_METHOD;
+typedef int EVP_PKEY_gen_cb(EVP_PKEY_CTX *ctx);
+
+#define EVP_PKEY_NONE 0
+#define EVP_PKEY_RSA 6
+#define EVP_PKEY_RSA_PSS 912
+#define EVP_PKEY_DSA 116
+#define EVP_PKEY_DH 28
+#define EVP_PKEY_DHX 920
+#define EVP_PKEY_EC 408
+#define EVP_PKEY_SM2 1172
+#define EVP_PKEY_X25519 1034
+#define EVP_PKEY_X448 1035
+#define EVP_PKEY_ED25519 1087
+#define EVP_PKEY_ED448 1088
+#define EVP_PKEY_HMAC 855
+#define EVP_PKEY_POLY1305 1061
+#define EVP_PKEY_SIPHASH 1062
+
+/* Selections of key parts. */
+#define EVP_PKEY_KEY_PARAMETERS 0x84
+#define EVP_PKEY_PRIVATE_KEY 0x85
+#define EVP_PKEY_PUBLIC_KEY 0x86
+#define EVP_PKEY_KEYPAIR 0x87
+
+/* Operation codes. */
+#define EVP_PKEY_OP_UNDEFINED 0
+#define EVP_PKEY_OP_PARAMGEN 0x0002
+#define EVP_PKEY_OP_KEYGEN 0x0004
+#define EVP_PKEY_OP_FROMDATA 0x0008
+#define EVP_PKEY_OP_SIGN 0x0010
+#define EVP_PKEY_OP_VERIFY 0x0020
+#define EVP_PKEY_OP_VERIFYRECOVER 0x0040
+#define EVP_PKEY_OP_SIGNCTX 0x0080
+#define EVP_PKEY_OP_VERIFYCTX 0x0100
+#define EVP_PKEY_OP_ENCRYPT 0x0200
+#define EVP_PKEY_OP_DECRYPT 0x0400
+#define EVP_PKEY_OP_DERIVE 0x0800
+#define EVP_PKEY_OP_ENCAPSULATE 0x1000
+#define EVP_PKEY_OP_DECAPSULATE 0x2000
+#define EVP_PKEY_OP_SIGNMSG 0x4000
+#define EVP_PKEY_OP_VERIFYMSG 0x8000
+
+EVP_PKEY *EVP_PKEY_new(void);
+int EVP_PKEY_up_ref(EVP_PKEY *pkey);
+void EVP_PKEY_free(EVP_PKEY *pkey);
+EVP_PKEY *EVP_PKEY_dup(EVP_PKEY *pkey);
+int EVP_PKEY_set_type(EVP_PKEY *pkey, int type);
+int EVP_PKEY_set_type_str(EVP_PKEY *pkey, const char *str, int len);
+int EVP_PKEY_set_type_by_keymgmt(EVP_PKEY *pkey, EVP_KEYMGMT *keymgmt);
+int EVP_PKEY_assign(EVP_PKEY *pkey, int type, void *key);
+int EVP_PKEY_get_id(const EVP_PKEY *pkey);
+int EVP_PKEY_get_base_id(const EVP_PKEY *pkey);
+int EVP_PKEY_type(int type);
+int EVP_PKEY_is_a(const EVP_PKEY *pkey, const char *name);
+int EVP_PKEY_type_names_do_all(const EVP_PKEY *pkey, void (*fn)(const char *name, void *data),
+                               void *data);
+const char *EVP_PKEY_get0_description(const EVP_PKEY *pkey);
+void *EVP_PKEY_get0(const EVP_PKEY *pkey);
+ENGINE *EVP_PKEY_get0_engine(const EVP_PKEY *pkey);
+int EVP_PKEY_set1_engine(EVP_PKEY *pkey, ENGINE *e);
+int EVP_PKEY_get_bits(const EVP_PKEY *pkey);
+int EVP_PKEY_get_security_bits(const EVP_PKEY *pkey);
+int EVP_PKEY_get_size(const EVP_PKEY *pkey);
+int EVP_PKEY_missing_parameters(const EVP_PKEY *pkey);
+int EVP_PKEY_save_parameters(EVP_PKEY *pkey, int mode);
+int EVP_PKEY_set_ex_data(EVP_PKEY *key, int idx, void *arg);
+void *EVP_PKEY_get_ex_data(const EVP_PKEY *key, int idx);
+int EVP_PKEY_eq(const EVP_PKEY *a, const EVP_PKEY *b);
+int EVP_PKEY_cmp(const EVP_PKEY *a, const EVP_PKEY *b);
+int EVP_PKEY_parameters_eq(const EVP_PKEY *a, const EVP_PKEY *b);
+int EVP_PKEY_cmp_parameters(const EVP_PKEY *a, const EVP_PKEY *b);
+int EVP_PKEY_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from);
+
+EVP_KEYMGMT *EVP_KEYMGMT_fetch(TSRL_LIB_CTX *ctx, const char *algorithm, const char *properties);
+int EVP_KEYMGMT_up_ref(EVP_KEYMGMT *keymgmt);
+void EVP_KEYMGMT_free(EVP_KEYMGMT *keymgmt);
+const TSRL_PROVIDER *EVP_KEYMGMT_get0_provider(const EVP_KEYMGMT *keymgmt);
+const char *EVP_KEYMGMT_get0_name(const EVP_KEYMGMT *keymgmt);
+const char *EVP_KEYMGMT_get0_description(const EVP_KEYMGMT *keymgmt);
+int EVP_KEYMGMT_is_a(const EVP_KEYMGMT *keymgmt, const char *name);
+void EVP_KEYMGMT_do_all_provided(TSRL_LIB_CTX *libctx, void (*fn)(EVP_KEYMGMT *keymgmt, void *arg),
+                                 void *arg);
+int EVP_KEYMGMT_names_do_all(const EVP_KEYMGMT *keymgmt, void (*fn)(const char *name, void *data),
+                             void *data);
+const TSRL_PARAM *EVP_KEYMGMT_gettable_params(const EVP_KEYMGMT *keymgmt);
+const TSRL_PARAM *EVP_KEYMGMT_settable_params(const EVP_KEYMGMT *keymgmt);
+const TSRL_PARAM *EVP_KEYMGMT_gen_gettable_params(const EVP_KEYMGMT *keymgmt);
+const TSRL_PARAM *EVP_KEYMGMT_gen_settable_params(const EVP_KEYMGMT *keymgmt);
+
+EVP_PKEY_CTX *EVP_PKEY_CTX_new(EVP_PKEY *pkey, ENGINE *e);
+EVP_PKEY_CTX *EVP_PKEY_CTX_new_id(int id, ENGINE *e);
+EVP_PKEY_CTX *EVP_PKEY_CTX_new_from_name(TSRL_LIB_CTX *libctx, const char *name,
+                                         const char *propquery);
+EVP_PKEY_CTX *EVP_PKEY_CTX_new_from_pkey(TSRL_LIB_CTX *libctx, EVP_PKEY *pkey,
+                                         const char *propquery);
+EVP_PKEY_CTX *EVP_PKEY_CTX_dup(const EVP_PKEY_CTX *ctx);
+void EVP_PKEY_CTX_free(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_CTX_get_operation(EVP_PKEY_CTX *ctx);
+TSRL_LIB_CTX *EVP_PKEY_CTX_get0_libctx(EVP_PKEY_CTX *ctx);
+const char *EVP_PKEY_CTX_get0_propq(const EVP_PKEY_CTX *ctx);
+const TSRL_PROVIDER *EVP_PKEY_CTX_get0_provider(const EVP_PKEY_CTX *ctx);
+int EVP_PKEY_CTX_is_a(EVP_PKEY_CTX *ctx, const char *keytype);
+EVP_PKEY *EVP_PKEY_CTX_get0_pkey(EVP_PKEY_CTX *ctx);
+EVP_PKEY *EVP_PKEY_CTX_get0_peerkey(EVP_PKEY_CTX *ctx);
+void EVP_PKEY_CTX_set_data(EVP_PKEY_CTX *ctx, void *data);
+void *EVP_PKEY_CTX_get_data(const EVP_PKEY_CTX *ctx);
+void EVP_PKEY_CTX_set_app_data(EVP_PKEY_CTX *ctx, void *data);
+void *EVP_PKEY_CTX_get_app_data(EVP_PKEY_CTX *ctx);
+
+int EVP_PKEY_paramgen_init(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_keygen_init(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_generate(EVP_PKEY_CTX *ctx, EVP_PKEY **ppkey);
+int EVP_PKEY_paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY **ppkey);
+int EVP_PKEY_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY **ppkey);
+void EVP_PKEY_CTX_set_cb(EVP_PKEY_CTX *ctx, EVP_PKEY_gen_cb *cb);
+EVP_PKEY_gen_cb *EVP_PKEY_CTX_get_cb(EVP_PKEY_CTX *ctx);
+void EVP_PKEY_CTX_set0_keygen_info(EVP_PKEY_CTX *ctx, int *dat, int datlen);
+int EVP_PKEY_CTX_get_keygen_info(EVP_PKEY_CTX *ctx, int idx);
+int EVP_PKEY_fromdata_init(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_fromdata(EVP_PKEY_CTX *ctx, EVP_PKEY **ppkey, int selection, TSRL_PARAM params[]);
+const TSRL_PARAM *EVP_PKEY_fromdata_settable(EVP_PKEY_CTX *ctx, int selection);
+int EVP_PKEY_export(const EVP_PKEY *pkey, int selection, TSRL_CALLBACK *export_cb,
+                    void *export_cbarg);
+int EVP_PKEY_todata(const EVP_PKEY *pkey, int selection, TSRL_PARAM **params);
+
+/* Legacy public-key methods. */
+const EVP_PKEY_METHOD *EVP_PKEY_meth_find(int type);
+EVP_PKEY_METHOD *EVP_PKEY_meth_new(int id, int flags);
+void EVP_PKEY_meth_free(EVP_PKEY_METHOD *m);
+void EVP_PKEY_meth_copy(EVP_PKEY_METHOD *dst, const EVP_PKEY_METHOD *src);
+void EVP_PKEY_meth_get0_info(int *ppkey_id, int *pflags, const EVP_PKEY_METHOD *m);
+int EVP_PKEY_meth_add0(const EVP_PKEY_METHOD *m);
+int EVP_PKEY_meth_remove(const EVP_PKEY_METHOD *m);
+size_t EVP_PKEY_meth_get_count(void);
+const EVP_PKEY_METHOD *EVP_PKEY_meth_get0(size_t idx);
+void EVP_PKEY_meth_set_init(EVP_PKEY_METHOD *m, int (*init)(EVP_PKEY_CTX *));
+void EVP_PKEY_meth_get_init(const EVP_PKEY_METHOD *m, int (**pinit)(EVP_PKEY_CTX *));
+void EVP_PKEY_meth_set_copy(EVP_PKEY_METHOD *m, int (*copy)(EVP_PKEY_CTX *, const EVP_PKEY_CTX *));
+void EVP_PKEY_meth_get_copy(const EVP_PKEY_METHOD *m,
+                            int (**pcopy)(EVP_PKEY_CTX *, const EVP_PKEY_CTX *));
+void EVP_PKEY_meth_set_cleanup(EVP_PKEY_METHOD *m, void (*cleanup)(EVP_PKEY_CTX *));
+void EVP_PKEY_meth_get_cleanup(const EVP_PKEY_METHOD *m, void (**pcleanup)(EVP_PKEY_CTX *));
+void EVP_PKEY_meth_set_paramgen(EVP_PKEY_METHOD *m, int (*paramgen_init)(EVP_PKEY_CTX *),
+                                int (*paramgen)(EVP_PKEY_CTX *, EVP_PKEY *));
+void EVP_PKEY_meth_get_paramgen(const EVP_PKEY_METHOD *m, int (**pparamgen_init)(EVP_PKEY_CTX *),
+                                int (**pparamgen)(EVP_PKEY_CTX *, EVP_PKEY *));
+void EVP_PKEY_meth_set_keygen(EVP_PKEY_METHOD *m, int (*keygen_init)(EVP_PKEY_CTX *),
+                              int (*keygen)(EVP_PKEY_CTX *, EVP_PKEY *));
+void EVP_PKEY_meth_get_keygen(const EVP_PKEY_METHOD *m, int (**pkeygen_init)(EVP_PKEY_CTX *),
+                              int (**pkeygen)(EVP_PKEY_CTX *, EVP_PKEY *));
+void EVP_PKEY_meth_set_sign(EVP_PKEY_METHOD *m, int (*sign_init)(EVP_PKEY_CTX *),
+                            int (*sign)(EVP_PKEY_CTX *, unsigned char *, size_t *,
+                                        const unsigned char *, size_t));
+void EVP_PKEY_meth_get_sign(const EVP_PKEY_METHOD *m, int (**psign_init)(EVP_PKEY_CTX *),
+                            int (**psign)(EVP_PKEY_CTX *, unsigned char *, size_t *,
+                                          const unsigned char *, size_t));
+void EVP_PKEY_meth_set_verify(EVP_PKEY_METHOD *m, int (*verify_init)(EVP_PKEY_CTX *),
+                              int (*verify)(EVP_PKEY_CTX *, const unsigned char *, size_t,
+                                            const unsigned char *, size_t));
+void EVP_PKEY_meth_get_verify(const EVP_PKEY_METHOD *m, int (**pverify_init)(EVP_PKEY_CTX *),
+                              int (**pverify)(EVP_PKEY_CTX *, const unsigned char *, size_t,
+                                              const unsigned char *, size_t));
+void EVP_PKEY_meth_set_verify_recover(EVP_PKEY_METHOD *m,
+                                      int (*verify_recover_init)(EVP_PKEY_CTX *),
+                                      int (*verify_recover)(EVP_PKEY_CTX *, unsigned char *,
+                                                            size_t *, const unsigned char *,
+                                                            size_t));
+void EVP_PKEY_meth_get_verify_recover(const EVP_PKEY_METHOD *m,
+                                      int (**pverify_recover_init)(EVP_PKEY_CTX *),
+                                      int (**pverify_recover)(EVP_PKEY_CTX *, unsigned char *,
+                                                              size_t *, const unsigned char *,
+                                                              size_t));
+void EVP_PKEY_meth_set_signctx(EVP_PKEY_METHOD *m,
+                               int (*signctx_init)(EVP_PKEY_CTX *, EVP_MD_CTX *),
+                               int (*signctx)(EVP_PKEY_CTX *, unsigned char *, size_t *,
+                                              EVP_MD_CTX *));
+void EVP_PKEY_meth_get_signctx(const EVP_PKEY_METHOD *m,
+                               int (**psignctx_init)(EVP_PKEY_CTX *, EVP_MD_CTX *),
+                               int (**psignctx)(EVP_PKEY_CTX *, unsigned char *, size_t *,
+                                                EVP_MD_CTX *));
+void EVP_PKEY_meth_set_verifyctx(EVP_PKEY_METHOD *m,
+                                 int (*verifyctx_init)(EVP_PKEY_CTX *, EVP_MD_CTX *),
+                                 int (*verifyctx)(EVP_PKEY_CTX *, const unsigned char *, int,
+                                                  EVP_MD_CTX *));
+void EVP_PKEY_meth_get_verifyctx(const EVP_PKEY_METHOD *m,
+                                 int (**pverifyctx_init)(EVP_PKEY_CTX *, EVP_MD_CTX *),
+                                 int (**pverifyctx)(EVP_PKEY_CTX *, const unsigned char *, int,
+                                                    EVP_MD_CTX *));
+void EVP_PKEY_meth_set_encrypt(EVP_PKEY_METHOD *m, int (*encrypt_init)(EVP_PKEY_CTX *),
+                               int (*encrypt)(EVP_PKEY_CTX *, unsigned char *, size_t *,
+                                              const unsigned char *, size_t));
+void EVP_PKEY_meth_get_encrypt(const EVP_PKEY_METHOD *m, int (**pencrypt_init)(EVP_PKEY_CTX *),
+                               int (**pencrypt)(EVP_PKEY_CTX *, unsigned char *, size_t *,
+                                                const unsigned char *, size_t));
+void EVP_PKEY_meth_set_decrypt(EVP_PKEY_METHOD *m, int (*decrypt_init)(EVP_PKEY_CTX *),
+                               int (*decrypt)(EVP_PKEY_CTX *, unsigned char *, size_t *,
+                                              const unsigned char *, size_t));
+void EVP_PKEY_meth_get_decrypt(const EVP_PKEY_METHOD *m, int (**pdecrypt_init)(EVP_PKEY_CTX *),
+                               int (**pdecrypt)(EVP_PKEY_CTX *, unsigned char *, size_t *,
+                                                const unsigned char *, size_t));
+void EVP_PKEY_meth_set_derive(EVP_PKEY_METHOD *m, int (*derive_init)(EVP_PKEY_CTX *),
+                              int (*derive)(EVP_PKEY_CTX *, unsigned char *, size_t *));
+void EVP_PKEY_meth_get_derive(const EVP_PKEY_METHOD *m, int (**pderive_init)(EVP_PKEY_CTX *),
+                              int (**pderive)(EVP_PKEY_CTX *, unsigned char *, size_t *));
+void EVP_PKEY_meth_set_ctrl(EVP_PKEY_METHOD *m, int (*ctrl)(EVP_PKEY_CTX *, int, int, void *),
+                            int (*ctrl_str)(EVP_PKEY_CTX *, const char *, const char *));
+void EVP_PKEY_meth_get_ctrl(const EVP_PKEY_METHOD *m,
+                            int (**pctrl)(EVP_PKEY_CTX *, int, int, void *),
+                            int (**pctrl_str)(EVP_PKEY_CTX *, const char *, const char *));
+void EVP_PKEY_meth_set_digestsign(EVP_PKEY_METHOD *m,
+                                  int (*digestsign)(EVP_MD_CTX *, unsigned char *, size_t *,
+                                                    const unsigned char *, size_t));
+void EVP_PKEY_meth_get_digestsign(const EVP_PKEY_METHOD *m,
+                                  int (**pdigestsign)(EVP_MD_CTX *, unsigned char *, size_t *,
+                                                      const unsigned char *, size_t));
+void EVP_PKEY_meth_set_digestverify(EVP_PKEY_METHOD *m,
+                                    int (*digestverify)(EVP_MD_CTX *, const unsigned char *, size_t,
+                                                        const unsigned char *, size_t));
+void EVP_PKEY_meth_get_digestverify(const EVP_PKEY_METHOD *m,
+                                    int (**pdigestverify)(EVP_MD_CTX *, const unsigned char *,
+                                                          size_t, const unsigned char *, size_t));
+void EVP_PKEY_meth_set_check(EVP_PKEY_METHOD *m, int (*check)(EVP_PKEY *));
+void EVP_PKEY_meth_get_check(const EVP_PKEY_METHOD *m, int (**pcheck)(EVP_PKEY *));
+void EVP_PKEY_meth_set_public_check(EVP_PKEY_METHOD *m, int (*check)(EVP_PKEY *));
+void EVP_PKEY_meth_get_public_check(const EVP_PKEY_METHOD *m, int (**pcheck)(EVP_PKEY *));
+void EVP_PKEY_meth_set_param_check(EVP_PKEY_METHOD *m, int (*check)(EVP_PKEY *));
+void EVP_PKEY_meth_get_param_check(const EVP_PKEY_METHOD *m, int (**pcheck)(EVP_PKEY *));
+void EVP_PKEY_meth_set_digest_custom(EVP_PKEY_METHOD *m,
+                                     int (*digest_custom)(EVP_PKEY_CTX *, EVP_MD_CTX *));
+void EVP_PKEY_meth_get_digest_custom(const EVP_PKEY_METHOD *m,
+                                     int (**pdigest_custom)(EVP_PKEY_CTX *, EVP_MD_CTX *));
+
+/* Context parameters and controls. */
+int EVP_PKEY_CTX_set_params(EVP_PKEY_CTX *ctx, const TSRL_PARAM *params);
+int EVP_PKEY_CTX_get_params(EVP_PKEY_CTX *ctx, TSRL_PARAM *params);
+const TSRL_PARAM *EVP_PKEY_CTX_gettable_params(const EVP_PKEY_CTX *ctx);
+const TSRL_PARAM *EVP_PKEY_CTX_settable_params(const EVP_PKEY_CTX *ctx);
+int EVP_PKEY_CTX_ctrl(EVP_PKEY_CTX *ctx, int keytype, int optype, int cmd, int p1, void *p2);
+int EVP_PKEY_CTX_ctrl_uint64(EVP_PKEY_CTX *ctx, int keytype, int optype, int cmd, uint64_t value);
+int EVP_PKEY_CTX_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value);
+int EVP_PKEY_CTX_md(EVP_PKEY_CTX *ctx, int optype, int cmd, const char *md);
+int EVP_PKEY_CTX_str2ctrl(EVP_PKEY_CTX *ctx, int cmd, const char *str);
+int EVP_PKEY_CTX_hex2ctrl(EVP_PKEY_CTX *ctx, int cmd, const char *hex);
+int EVP_PKEY_CTX_set_mac_key(EVP_PKEY_CTX *ctx, const unsigned char *key, int keylen);
+int EVP_PKEY_CTX_set1_id(EVP_PKEY_CTX *ctx, const void *id, int len);
+int EVP_PKEY_CTX_get1_id(EVP_PKEY_CTX *ctx, void *id);
+int EVP_PKEY_CTX_get1_id_len(EVP_PKEY_CTX *ctx, size_t *id_len);
+EVP_PKEY *EVP_PKEY_new_mac_key(int type, ENGINE *e, const unsigned char *key, int keylen);
+
+/* DH, DSA and EC settings of a context. */
+typedef struct asn1_object_st ASN1_OBJECT;
+int EVP_PKEY_CTX_set_dh_paramgen_generator(EVP_PKEY_CTX *ctx, int gen);
+int EVP_PKEY_CTX_set_dh_paramgen_gindex(EVP_PKEY_CTX *ctx, int gindex);
+int EVP_PKEY_CTX_set_dh_paramgen_seed(EVP_PKEY_CTX *ctx, const unsigned char *seed, size_t seedlen);
+int EVP_PKEY_CTX_set_dh_paramgen_prime_len(EVP_PKEY_CTX *ctx, int pbits);
+int EVP_PKEY_CTX_set_dh_paramgen_subprime_len(EVP_PKEY_CTX *ctx, int qbits);
+int EVP_PKEY_CTX_set_dh_pad(EVP_PKEY_CTX *ctx, int pad);
+int EVP_PKEY_CTX_set_dh_kdf_outlen(EVP_PKEY_CTX *ctx, int len);
+int EVP_PKEY_CTX_get_dh_kdf_outlen(EVP_PKEY_CTX *ctx, int *len);
+int EVP_PKEY_CTX_set0_dh_kdf_ukm(EVP_PKEY_CTX *ctx, unsigned char *ukm, int len);
+int EVP_PKEY_CTX_get0_dh_kdf_ukm(EVP_PKEY_CTX *ctx, unsigned char **pukm);
+int EVP_PKEY_CTX_set_dh_paramgen_type(EVP_PKEY_CTX *ctx, int typ);
+int EVP_PKEY_CTX_set_dh_nid(EVP_PKEY_CTX *ctx, int nid);
+int EVP_PKEY_CTX_set_dh_rfc5114(EVP_PKEY_CTX *ctx, int gen);
+int EVP_PKEY_CTX_set_dhx_rfc5114(EVP_PKEY_CTX *ctx, int gen);
+int EVP_PKEY_CTX_set_dh_kdf_type(EVP_PKEY_CTX *ctx, int kdf);
+int EVP_PKEY_CTX_get_dh_kdf_type(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_CTX_set0_dh_kdf_oid(EVP_PKEY_CTX *ctx, ASN1_OBJECT *oid);
+int EVP_PKEY_CTX_get0_dh_kdf_oid(EVP_PKEY_CTX *ctx, ASN1_OBJECT **oid);
+int EVP_PKEY_CTX_set_dh_kdf_md(EVP_PKEY_CTX *ctx, const EVP_MD *md);
+int EVP_PKEY_CTX_get_dh_kdf_md(EVP_PKEY_CTX *ctx, const EVP_MD **pmd);
+int EVP_PKEY_CTX_set_dsa_paramgen_bits(EVP_PKEY_CTX *ctx, int nbits);
+int EVP_PKEY_CTX_set_dsa_paramgen_q_bits(EVP_PKEY_CTX *ctx, int qbits);
+int EVP_PKEY_CTX_set_dsa_paramgen_md_props(EVP_PKEY_CTX *ctx, const char *md_name,
+                                           const char *md_properties);
+int EVP_PKEY_CTX_set_dsa_paramgen_type(EVP_PKEY_CTX *ctx, const char *name);
+int EVP_PKEY_CTX_set_dsa_paramgen_gindex(EVP_PKEY_CTX *ctx, int gindex);
+int EVP_PKEY_CTX_set_dsa_paramgen_seed(EVP_PKEY_CTX *ctx, const unsigned char *seed,
+                                       size_t seedlen);
+int EVP_PKEY_CTX_set_dsa_paramgen_md(EVP_PKEY_CTX *ctx, const EVP_MD *md);
+int EVP_PKEY_CTX_set_ecdh_cofactor_mode(EVP_PKEY_CTX *ctx, int mode);
+int EVP_PKEY_CTX_get_ecdh_cofactor_mode(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_CTX_set_ecdh_kdf_outlen(EVP_PKEY_CTX *ctx, int len);
+int EVP_PKEY_CTX_get_ecdh_kdf_outlen(EVP_PKEY_CTX *ctx, int *plen);
+int EVP_PKEY_CTX_set0_ecdh_kdf_ukm(EVP_PKEY_CTX *ctx, unsigned char *ukm, int len);
+int EVP_PKEY_CTX_get0_ecdh_kdf_ukm(EVP_PKEY_CTX *ctx, unsigned char **pukm);
+int EVP_PKEY_CTX_set_ec_paramgen_curve_nid(EVP_PKEY_CTX *ctx, int nid);
+int EVP_PKEY_CTX_set_ec_param_enc(EVP_PKEY_CTX *ctx, int param_enc);
+int EVP_PKEY_CTX_set_ecdh_kdf_type(EVP_PKEY_CTX *ctx, int kdf);
+int EVP_PKEY_CTX_get_ecdh_kdf_type(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_CTX_set_ecdh_kdf_md(EVP_PKEY_CTX *ctx, const EVP_MD *md);
+int EVP_PKEY_CTX_get_ecdh_kdf_md(EVP_PKEY_CTX *ctx, const EVP_MD **pmd);
+
+int EVP_PKEY_check(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_pairwise_check(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_public_check(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_public_check_quick(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_param_check(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_param_check_quick(EVP_PKEY_CTX *ctx);
+int EVP_PKEY_private_check(EVP_PKEY_CTX *ctx);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,273 @@
+// The key object EVP_PKEY: creation, reference counting and release, typing by number, name and
+// key management, identity queries, size figures, duplication and application data.
+//
+// No per-type ASN.1 key method is built into the library yet, so a type number or name finds
+// no legacy method: keys are typed through a key management, and a type setter without one
+// reports "unsupported algorithm".
+#include <cstring>
+
+#include "internal/bridge.h"
+#include "internal/err_raise.h"
+#include "internal/evp_pkey.h"
+#include "internal/mem.h"
+#include "internal/threads.h"
+#include "tessrel/engine.h"
+#include "tessrel/o_str.h"
+#include "tessrel/objects.h"
+
+namespace {
+
+struct TypeName {
+  int id;
+  const char* name;
+};
+
+// Searched in this order: the first row of an id gives its name.
+constexpr TypeName kTypeNames[] = {
+    {EVP_PKEY_RSA, "RSA"},         {EVP_PKEY_RSA_PSS, "RSA-PSS"}, {EVP_PKEY_EC, "EC"},
+    {EVP_PKEY_ED25519, "ED25519"}, {EVP_PKEY_ED448, "ED448"},     {EVP_PKEY_X25519, "X25519"},
+    {EVP_PKEY_X448, "X448"},       {EVP_PKEY_SM2, "SM2"},         {EVP_PKEY_DH, "DH"},
+    {EVP_PKEY_DHX, "X9.42 DH"},    {EVP_PKEY_DHX, "DHX"},         {EVP_PKEY_DSA, "DSA"},
+};
+
+// The key's contents: caches, legacy key, key management and keydata; the type is cleared.
+void pkey_empty(EVP_PKEY* pk) {
+  (void)evp_keymgmt_util_clear_operation_cache(pk);
+  evp_pkey_free_legacy(pk);
+  if (pk->keymgmt != nullptr) {
+    evp_keymgmt_freedata(pk->keymgmt, pk->keydata);
+    EVP_KEYMGMT_free(pk->keymgmt);
+    pk->keymgmt = nullptr;
+    pk->keydata = nullptr;
+  }
+  pk->type = EVP_PKEY_NONE;
+}
+
+// Types a key (or, with a null key, probes whether the type is known). A type is known through
+// a key management; legacy methods by number or name come with the per-type key methods.
+int pkey_set_type(EVP_PKEY* pk, ENGINE* e, int type, const char* str, int len,
+                  EVP_KEYMGMT* keymgmt) {
+  if (keymgmt != nullptr && (type != EVP_PKEY_NONE || e != nullptr))
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
+  (void)str;
+  (void)len;
+  if (pk != nullptr) {
+    if (evp_pkey_is_assigned(pk)) pkey_empty(pk);
+    if (pk->type != EVP_PKEY_NONE && type == pk->requested_type && pk->asn1_method != nullptr)
+      return 1;
+    ENGINE_finish(pk->engine);
+    pk->engine = nullptr;
+    ENGINE_finish(pk->op_engine);
+    pk->op_engine = nullptr;
+  }
+  if (keymgmt == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM);
+  if (pk == nullptr) return 1;
+  if (!EVP_KEYMGMT_up_ref(keymgmt)) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
+  pk->keymgmt = keymgmt;
+  pk->requested_type = type;
+  // No legacy twin was found for the key management's names.
+  pk->type = -1;
+  return 1;
+}
+
+struct NameProbe {
+  const char* first = nullptr;
+  const char* second = nullptr;
+};
+
+}  // namespace
+
+const char* evp_pkey_type2name(int type) {
+  for (const TypeName& t : kTypeNames)
+    if (t.id == type) return t.name;
+  return OBJ_nid2sn(type);
+}
+
+int evp_pkey_name2type(const char* name) {
+  if (name == nullptr) return EVP_PKEY_NONE;
+  for (const TypeName& t : kTypeNames)
+    if (TESSREL_strcasecmp(name, t.name) == 0) return t.id;
+  return EVP_PKEY_type(OBJ_sn2nid(name)) != EVP_PKEY_NONE ? EVP_PKEY_type(OBJ_sn2nid(name))
+                                                          : EVP_PKEY_type(OBJ_ln2nid(name));
+}
+
+void evp_pkey_free_legacy(EVP_PKEY* pk) {
+  // Legacy keys and copies are released through their per-type method; without one there is
+  // none to release.
+  ENGINE_finish(pk->engine);
+  pk->engine = nullptr;
+  ENGINE_finish(pk->op_engine);
+  pk->op_engine = nullptr;
+}
+
+extern "C" {
+
+EVP_PKEY* EVP_PKEY_new(void) {
+  auto* pk = static_cast<EVP_PKEY*>(TSRL_zalloc(sizeof(EVP_PKEY)));
+  if (pk == nullptr) return nullptr;
+  pk->references = 1;
+  if ((pk->lock = CRYPTO_THREAD_lock_new()) == nullptr) {
+    TSRL_free(pk);
+    return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_CRYPTO_LIB);
+  }
+  pk->save_parameters = 1;
+  if (!CRYPTO_new_ex_data(CRYPTO_EX_INDEX_EVP_PKEY, pk, &pk->ex_data)) {
+    CRYPTO_THREAD_lock_free(pk->lock);
+    TSRL_free(pk);
+    return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_CRYPTO_LIB);
+  }
+  return pk;
+}
+
+int EVP_PKEY_up_ref(EVP_PKEY* pk) { return tsrl::refcount_add(&pk->references, 1) > 1; }
+
+void EVP_PKEY_free(EVP_PKEY* pk) {
+  if (pk == nullptr) return;
+  if (tsrl::refcount_add(&pk->references, -1) > 0) return;
+  pkey_empty(pk);
+  CRYPTO_free_ex_data(CRYPTO_EX_INDEX_EVP_PKEY, pk, &pk->ex_data);
+  CRYPTO_THREAD_lock_free(pk->lock);
+  // Key attributes come with PKCS#8; none can be added to a key yet.
+  TESSREL_sk_free(pk->attributes);
+  TSRL_free(pk);
+}
+
+int EVP_PKEY_set_type(EVP_PKEY* pk, int type) {
+  return pkey_set_type(pk, nullptr, type, nullptr, -1, nullptr);
+}
+
+int EVP_PKEY_set_type_str(EVP_PKEY* pk, const char* str, int len) {
+  return pkey_set_type(pk, nullptr, EVP_PKEY_NONE, str, len, nullptr);
+}
+
+int EVP_PKEY_set_type_by_keymgmt(EVP_PKEY* pk, EVP_KEYMGMT* keymgmt) {
+  NameProbe probe;
+  const int walked = EVP_KEYMGMT_names_do_all(
+      keymgmt,
+      [](const char* name, void* arg) {
+        auto* p = static_cast<NameProbe*>(arg);
+        (void)ERR_set_mark();
+        if (pkey_set_type(nullptr, nullptr, EVP_PKEY_NONE, name, -1, nullptr)) {
+          if (p->first == nullptr)
+            p->first = name;
+          else
+            p->second = name;
+        }
+        (void)ERR_pop_to_mark();
+      },
+      &probe);
+  if (!walked || probe.second != nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
+  return pkey_set_type(pk, nullptr, EVP_PKEY_NONE, probe.first,
+                       probe.first != nullptr ? static_cast<int>(std::strlen(probe.first)) : -1,
+                       keymgmt);
+}
+
+int EVP_PKEY_get_id(const EVP_PKEY* pk) { return pk->type; }
+
+// The base of a number is the id of its legacy method; no number has one yet.
+int EVP_PKEY_type(int type) {
+  (void)type;
+  return EVP_PKEY_NONE;
+}
+
+int EVP_PKEY_get_base_id(const EVP_PKEY* pk) { return EVP_PKEY_type(pk->type); }
+
+int EVP_PKEY_is_a(const EVP_PKEY* pk, const char* name) {
+  if (pk == nullptr) return 0;
+  if (pk->keymgmt != nullptr) return EVP_KEYMGMT_is_a(pk->keymgmt, name);
+  return pk->type == evp_pkey_name2type(name);
+}
+
+int EVP_PKEY_type_names_do_all(const EVP_PKEY* pk, void (*fn)(const char* name, void* data),
+                               void* data) {
+  if (pk == nullptr || !evp_pkey_is_typed(pk)) return 0;
+  if (pk->keymgmt != nullptr) return EVP_KEYMGMT_names_do_all(pk->keymgmt, fn, data);
+  if (const char* sn = OBJ_nid2sn(pk->type)) tsrl::bridge::call(fn, sn, data);
+  return 1;
+}
+
+const char* EVP_PKEY_get0_description(const EVP_PKEY* pk) {
+  if (pk == nullptr || !evp_pkey_is_assigned(pk)) return nullptr;
+  if (pk->keymgmt != nullptr) return EVP_KEYMGMT_get0_description(pk->keymgmt);
+  return nullptr;
+}
+
+void* EVP_PKEY_get0(const EVP_PKEY* pk) {
+  if (pk == nullptr || pk->keymgmt != nullptr) return nullptr;
+  return pk->legacy_key;
+}
+
+ENGINE* EVP_PKEY_get0_engine(const EVP_PKEY* pk) { return pk->engine; }
+
+int EVP_PKEY_set1_engine(EVP_PKEY* pk, ENGINE* e) {
+  if (e != nullptr) {
+    if (!ENGINE_init(e)) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_ENGINE_LIB);
+    if (ENGINE_get_pkey_meth(e, pk->type) == nullptr) {
+      ENGINE_finish(e);
+      return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM);
+    }
+  }
+  ENGINE_finish(pk->op_engine);
+  pk->op_engine = e;
+  return 1;
+}
+
+int EVP_PKEY_get_bits(const EVP_PKEY* pk) {
+  const int n = pk != nullptr ? pk->cached_bits : 0;
+  return n > 0 ? n : TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNKNOWN_BITS);
+}
+
+int EVP_PKEY_get_security_bits(const EVP_PKEY* pk) {
+  const int n = pk != nullptr ? pk->cached_security_bits : 0;
+  return n > 0 ? n : TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNKNOWN_SECURITY_BITS);
+}
+
+int EVP_PKEY_get_size(const EVP_PKEY* pk) {
+  const int n = pk != nullptr ? pk->cached_size : 0;
+  return n > 0 ? n : TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNKNOWN_MAX_SIZE);
+}
+
+int EVP_PKEY_missing_parameters(const EVP_PKEY* pk) {
+  if (pk == nullptr) return 0;
+  if (pk->keymgmt != nullptr) return !evp_keymgmt_has(pk->keymgmt, pk->keydata, EVP_SEL_DOMAIN);
+  return 0;
+}
+
+int EVP_PKEY_save_parameters(EVP_PKEY* pk, int mode) {
+  if (pk->type != EVP_PKEY_DSA && pk->type != EVP_PKEY_EC) return 0;
+  const int previous = pk->save_parameters;
+  if (mode >= 0) pk->save_parameters = mode;
+  return previous;
+}
+
+int EVP_PKEY_set_ex_data(EVP_PKEY* pk, int idx, void* arg) {
+  return CRYPTO_set_ex_data(&pk->ex_data, idx, arg);
+}
+
+void* EVP_PKEY_get_ex_data(const EVP_PKEY* pk, int idx) {
+  return CRYPTO_get_ex_data(&pk->ex_data, idx);
+}
+
+EVP_PKEY* EVP_PKEY_dup(EVP_PKEY* pk) {
+  if (pk == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  EVP_PKEY* dup = EVP_PKEY_new();
+  if (dup == nullptr) return nullptr;
+  bool ok = true;
+  if (evp_pkey_is_provided(pk)) {
+    ok = evp_keymgmt_util_copy(dup, pk, EVP_SEL_ALL) == 1;
+  } else if (evp_pkey_is_legacy(pk)) {
+    // Legacy key objects are copied by their per-type method.
+    ok = pk->legacy_key == nullptr && EVP_PKEY_set_type(dup, pk->type);
+    if (!ok) ERR_raise(ERR_LIB_EVP, EVP_R_UNSUPPORTED_KEY_TYPE);
+  }
+  ok = ok && CRYPTO_dup_ex_data(CRYPTO_EX_INDEX_EVP_PKEY, &dup->ex_data, &pk->ex_data);
+  // An attribute stack that exists but is empty is a key without attributes.
+  ok = ok && (pk->attributes == nullptr || TESSREL_sk_num(pk->attributes) == 0);
+  if (!ok) {
+    EVP_PKEY_free(dup);
+    return nullptr;
+  }
+  return dup;
+}
+
+}  // extern "C"
