@@ -26,6 +26,8 @@ struct evp_keymgmt_st {
   const char* description;
   TSRL_PROVIDER* prov;
   int32_t refcnt;
+  // Every operation of the table is native code (settled once when the record is built).
+  bool dispatch_native;
   TSRL_FUNC_keymgmt_new_fn* new_fn;
   TSRL_FUNC_keymgmt_free_fn* free;
   TSRL_FUNC_keymgmt_get_params_fn* get_params;
