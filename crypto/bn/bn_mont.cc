@@ -22,8 +22,8 @@ constexpr int kMontMaxWords = 1024;
 using tsrl::bn::mont::WordCore;
 
 // rp = ap * bp * 2^(-32 num) mod np (a square when square is set, bp then unused), for ap,
-// bp < np. Over 64-bit limbs where the host has them and num is even, else over words; the
-// operands are packed into limbs here and the stack copies wiped, since each call stands alone.
+// bp < np. Over 64-bit limbs where the host has them, else over words; the operands are packed into
+// limbs here and the stack copies wiped, since each call stands alone.
 void mont_mul(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
               const BN_ULONG* n0, int num, bool square) {
 #if TSRL_BN_WIDE_MONT
@@ -47,6 +47,19 @@ void mont_mul(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULO
       LimbCore::mul(a, a, b, m, n0l, n, t);
     }
     tsrl::bn::mont::words_from_limbs(rp, a, n);
+    return;
+  }
+  {
+    const int n = (num + 1) / 2;
+    const auto used = static_cast<size_t>(n);
+    tsrl::WipedPrefix<tsrl::bn::mont::Limb, kMontMaxWords / 2 + 1> a(used);
+    tsrl::WipedPrefix<tsrl::bn::mont::Limb, kMontMaxWords / 2 + 1> b(square ? 0 : used);
+    tsrl::WipedPrefix<tsrl::bn::mont::Limb, 3 * (kMontMaxWords / 2 + 1)> t(2 * used);
+    tsrl::bn::mont::Limb* m = t + 2 * used;
+    tsrl::bn::mont::limbs_from_odd_words(a, ap, num);
+    tsrl::bn::mont::limbs_from_odd_words(m, np, num);
+    if (!square) tsrl::bn::mont::limbs_from_odd_words(b, bp, num);
+    tsrl::bn::mont::mul_odd(rp, a, b, m, tsrl::bn::mont::limb_n0(n0), n, t, square);
     return;
   }
 #endif
