@@ -101,11 +101,12 @@ inline void words_from_limbs(BN_ULONG* out, const Limb* in, int limbs) {
 
 inline Limb limb_n0(const BN_ULONG* n0) { return n0[0] | (static_cast<Limb>(n0[1]) << 32); }
 
-// An odd count of words as (words + 1) / 2 limbs, the upper half of the top limb zero.
-inline void limbs_from_odd_words(Limb* out, const BN_ULONG* in, int words) {
+// Any count of words as (words + 1) / 2 limbs; for an odd count the upper half of the top limb
+// is zero.
+inline void limbs_of_words(Limb* out, const BN_ULONG* in, int words) {
   const int pairs = words / 2;
   limbs_from_words(out, in, pairs);
-  out[pairs] = in[words - 1];
+  if (words % 2 != 0) out[pairs] = in[words - 1];
 }
 
 // The Montgomery product for an odd word count num = 2n - 1, where R = 2^(64 n - 32) is no
