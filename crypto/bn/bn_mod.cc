@@ -34,6 +34,48 @@ MaskedReader reader_for(const BIGNUM* a, const BN_ULONG* fallback) {
   return r;
 }
 
+// An operand already at the modulus's word count, the usual case in the fixed-length loops:
+// plain reads. Which reader serves depends only on the word counts, which are public.
+struct PlainReader {
+  const BN_ULONG* p;
+  BN_ULONG at(int i) const { return p[i]; }
+  void advance(int) {}
+};
+
+// tp = a + b over mtop words; the carry out.
+template <typename Reader>
+BN_ULONG add_words(BN_ULONG* tp, Reader ra, Reader rb, int mtop) {
+  BN_ULONG carry = 0;
+  for (int i = 0; i < mtop; ++i) {
+    const uint64_t sum = static_cast<uint64_t>(ra.at(i)) + rb.at(i) + carry;
+    tp[i] = static_cast<BN_ULONG>(sum);
+    carry = static_cast<BN_ULONG>(sum >> kBits);
+    ra.advance(i);
+    rb.advance(i);
+  }
+  return carry;
+}
+
+// rp = a - b over mtop words; the borrow out. rp may be a or b.
+template <typename Reader>
+BN_ULONG sub_words(BN_ULONG* rp, Reader ra, Reader rb, int mtop) {
+  BN_ULONG borrow = 0;
+  for (int i = 0; i < mtop; ++i) {
+    const BN_ULONG ta = ra.at(i);
+    const BN_ULONG tb = rb.at(i);
+    const uint64_t d = static_cast<uint64_t>(ta) - tb - borrow;
+    rp[i] = static_cast<BN_ULONG>(d);
+    borrow = static_cast<BN_ULONG>(d >> 63);
+    ra.advance(i);
+    rb.advance(i);
+  }
+  return borrow;
+}
+
+bool at_length(const BIGNUM* a, const BIGNUM* b, int mtop) {
+  return a->top == mtop && b->top == mtop && a->d != nullptr && b->d != nullptr;
+}
+
 }  // namespace
 
 int bn_mod_add_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) {
@@ -45,16 +87,9 @@ int bn_mod_add_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGN
     tp = static_cast<BN_ULONG*>(TSRL_malloc(static_cast<size_t>(mtop) * sizeof(BN_ULONG)));
     if (tp == nullptr) return 0;
   }
-  MaskedReader ra = reader_for(a, tp);
-  MaskedReader rb = reader_for(b, tp);
-  BN_ULONG carry = 0;
-  for (int i = 0; i < mtop; ++i) {
-    const uint64_t sum = static_cast<uint64_t>(ra.at(i)) + rb.at(i) + carry;
-    tp[i] = static_cast<BN_ULONG>(sum);
-    carry = static_cast<BN_ULONG>(sum >> kBits);
-    ra.advance(i);
-    rb.advance(i);
-  }
+  BN_ULONG carry = at_length(a, b, mtop)
+                       ? add_words(tp, PlainReader{a->d}, PlainReader{b->d}, mtop)
+                       : add_words(tp, reader_for(a, tp), reader_for(b, tp), mtop);
   BN_ULONG* rp = r->d;
   carry -= bn_sub_words(rp, tp, m->d, mtop);
   // carry is all ones when the sum was already below m.
@@ -72,18 +107,9 @@ int bn_mod_sub_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGN
   const int mtop = m->top;
   if (bn_wexpand(r, mtop) == nullptr) return 0;
   BN_ULONG* rp = r->d;
-  MaskedReader ra = reader_for(a, rp);
-  MaskedReader rb = reader_for(b, rp);
-  BN_ULONG borrow = 0;
-  for (int i = 0; i < mtop; ++i) {
-    const BN_ULONG ta = ra.at(i);
-    const BN_ULONG tb = rb.at(i);
-    const uint64_t d = static_cast<uint64_t>(ta) - tb - borrow;
-    rp[i] = static_cast<BN_ULONG>(d);
-    borrow = static_cast<BN_ULONG>(d >> 63);
-    ra.advance(i);
-    rb.advance(i);
-  }
+  BN_ULONG borrow = at_length(a, b, mtop)
+                        ? sub_words(rp, PlainReader{a->d}, PlainReader{b->d}, mtop)
+                        : sub_words(rp, reader_for(a, rp), reader_for(b, rp), mtop);
   // Add m back, twice at most, under masks.
   BN_ULONG carry = 0;
   const BN_ULONG* mp = m->d;

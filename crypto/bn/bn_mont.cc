@@ -22,39 +22,43 @@ constexpr int kMontMaxWords = 1024;
 using tsrl::bn::mont::WordCore;
 
 // rp = ap * bp * 2^(-32 num) mod np (a square when square is set, bp then unused), for ap,
-// bp < np. Over 64-bit limbs where the host has them and num is even, else over words; the
-// operands are packed into limbs here and the stack copies wiped, since each call stands alone.
+// bp < np. Over 64-bit limbs where the host has them, else over words; the operands are packed into
+// limbs here and the stack copies wiped, since each call stands alone.
 void mont_mul(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
               const BN_ULONG* n0, int num, bool square) {
 #if TSRL_BN_WIDE_MONT
-  if (num % 2 == 0) {
-    using tsrl::bn::mont::Limb;
-    using tsrl::bn::mont::LimbCore;
-    const int n = num / 2;
-    const auto used = static_cast<size_t>(n);
-    tsrl::WipedPrefix<Limb, kMontMaxWords / 2> a(used);
-    tsrl::WipedPrefix<Limb, kMontMaxWords / 2> b(square ? 0 : used);
-    // The product's scratch (2n limbs, wiped), then the modulus, which is public.
-    tsrl::WipedPrefix<Limb, 3 * kMontMaxWords / 2> t(2 * used);
-    Limb* m = t + 2 * used;
-    tsrl::bn::mont::limbs_from_words(a, ap, n);
-    tsrl::bn::mont::limbs_from_words(m, np, n);
-    const Limb n0l = tsrl::bn::mont::limb_n0(n0);
-    if (square) {
-      LimbCore::sqr(a, a, m, n0l, n, t);
-    } else {
-      tsrl::bn::mont::limbs_from_words(b, bp, n);
-      LimbCore::mul(a, a, b, m, n0l, n, t);
-    }
-    tsrl::bn::mont::words_from_limbs(rp, a, n);
+  using tsrl::bn::mont::Limb;
+  using tsrl::bn::mont::LimbCore;
+  const bool even = num % 2 == 0;
+  const int n = (num + 1) / 2;
+  const auto used = static_cast<size_t>(n);
+  // a, b and the product's scratch of 2n limbs under one wipe, then the modulus, which is public.
+  tsrl::WipedPrefix<Limb, 5 * (kMontMaxWords / 2 + 1)> s(4 * used);
+  Limb* a = s;
+  Limb* b = s + used;
+  Limb* t = s + 2 * used;
+  Limb* m = s + 4 * used;
+  const auto pack = tsrl::bn::mont::limbs_of_words;
+  pack(a, ap, num);
+  pack(m, np, num);
+  if (!square) pack(b, bp, num);
+  const Limb n0l = tsrl::bn::mont::limb_n0(n0);
+  if (!even) {
+    tsrl::bn::mont::mul_odd(rp, a, b, m, n0l, n, t, square);
     return;
   }
-#endif
+  if (square)
+    LimbCore::sqr(a, a, m, n0l, n, t);
+  else
+    LimbCore::mul(a, a, b, m, n0l, n, t);
+  tsrl::bn::mont::words_from_limbs(rp, a, n);
+#else
   tsrl::WipedPrefix<BN_ULONG, 2 * kMontMaxWords> t(2 * static_cast<size_t>(num));
   if (square)
     WordCore::sqr(rp, ap, np, n0[0], num, t);
   else
     WordCore::mul(rp, ap, bp, np, n0[0], num, t);
+#endif
 }
 
 // The routine for word counts that are multiples of 8 with equal operands: each cross product

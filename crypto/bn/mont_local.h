@@ -100,6 +100,58 @@ inline void words_from_limbs(BN_ULONG* out, const Limb* in, int limbs) {
 }
 
 inline Limb limb_n0(const BN_ULONG* n0) { return n0[0] | (static_cast<Limb>(n0[1]) << 32); }
+
+// Any count of words as (words + 1) / 2 limbs; for an odd count the upper half of the top limb
+// is zero.
+inline void limbs_of_words(Limb* out, const BN_ULONG* in, int words) {
+  const int pairs = words / 2;
+  limbs_from_words(out, in, pairs);
+  if (words % 2 != 0) out[pairs] = in[words - 1];
+}
+
+// The Montgomery product for an odd word count num = 2n - 1, where R = 2^(64 n - 32) is no
+// whole number of limbs: the product is formed whole over limbs, then reduced by n - 1 limb
+// steps and a last step of half a limb, each adding q m so that the lowest live limb (at the
+// last step its low half) cancels. The sum stays below a b + R m < 2 R m, and the result, taken
+// 32 bits above limb n - 1, below 2m; the final subtraction then gives the WordCore result. a,
+// b and m are n limbs; r gets num words and may be any of the callers' word arrays; t is
+// scratch of 2n limbs; a is overwritten.
+inline void mul_odd(BN_ULONG* r, Limb* a, const Limb* b, const Limb* m, Limb n0, int n, Limb* t,
+                    bool square) {
+  using Wide = unsigned __int128;
+  Column<Limb, Wide> c;
+  for (int k = 0; k < 2 * n - 1; ++k) {
+    const int first = k < n ? 0 : k - n + 1;
+    if (square)
+      c.add_square_column(a, k, first);
+    else
+      c.add_products(a + first, b + k - first, (k < n ? k : n - 1) - first + 1);
+    t[k] = c.take();
+  }
+  t[2 * n - 1] = c.take();
+
+  constexpr Limb kHalf = 0xFFFFFFFFu;
+  Limb top = 0;  // the carry out of t[i + n]
+  for (int i = 0; i < n; ++i) {
+    // -t m^-1 mod 2^32 depends only on the low halves of t[i] and n0.
+    const Limb q = i == n - 1 ? (t[i] * n0) & kHalf : t[i] * n0;
+    Wide s = 0;
+    for (int j = 0; j < n; ++j) {
+      s += static_cast<Wide>(q) * m[j] + t[i + j];
+      t[i + j] = static_cast<Limb>(s);
+      s >>= 64;
+    }
+    s += static_cast<Wide>(t[i + n]) + top;
+    t[i + n] = static_cast<Limb>(s);
+    top = static_cast<Limb>(s >> 64);
+  }
+  // The sum divided by R, into a; top is zero by the bound above.
+  for (int j = 0; j < n - 1; ++j) a[j] = (t[n - 1 + j] >> 32) | (t[n + j] << 32);
+  a[n - 1] = (t[2 * n - 2] >> 32) | (t[2 * n - 1] << 32);
+  LimbCore::final_subtract(t, a, 0, m, n);
+  const int num = 2 * n - 1;
+  for (int k = 0; k < num; ++k) r[k] = static_cast<BN_ULONG>(t[k / 2] >> (32 * (k % 2)));
+}
 #else
 #define TSRL_BN_WIDE_MONT 0
 #endif

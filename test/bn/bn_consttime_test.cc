@@ -176,8 +176,8 @@ TEST_F(BnConstTimeChild, FixedLengthSumsAndReduction) {
   BN_MONT_CTX_free(mont);
 }
 
-// The comba routines and the Montgomery products and squares of secret words, over words (odd
-// counts) and over limbs (even counts where the host has them).
+// The comba routines and the Montgomery products and squares of secret words, of an odd and an
+// even word count (over limbs where the host has them, else over words).
 TEST_F(BnConstTimeChild, CombaAndMontgomeryProductsOfSecretWords) {
   Rng rng;
   for (int n : {8, 16}) {

@@ -86,23 +86,25 @@ class EcConstTimeChild : public EcTest {
 };
 
 // The scalar's words are secret; its length is not. The product is checked against the
-// variable-time path afterwards.
+// variable-time path afterwards. P-256 runs an even word count of the field, P-521 an odd one.
 TEST_F(EcConstTimeChild, LadderNeverBranchesOnTheScalar) {
-  Group g = make_group(kP256, nullptr, ctx());
-  ASSERT_TRUE(g);
-  for (const char* k_hex : {"C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721",
-                            "0F00000000000000000000000000000000000000000000000000000000000001"}) {
-    Num k = hex_num(k_hex);
-    Point want(EC_POINT_new(g.get())), r(EC_POINT_new(g.get()));
-    Num zero = hex_num("0");
-    const EC_POINT* pts[] = {EC_GROUP_get0_generator(g.get()), EC_GROUP_get0_generator(g.get())};
-    const BIGNUM* ks[] = {k.get(), zero.get()};
-    ASSERT_EQ(EC_POINTs_mul(g.get(), want.get(), nullptr, 2, pts, ks, ctx()), 1);
-    mc::secret(k->d, static_cast<size_t>(k->top) * sizeof(BN_ULONG));
-    ASSERT_EQ(tsrl_ec_scalar_mul_ladder(g.get(), r.get(), k.get(), nullptr, ctx()), 1);
-    mc::reveal(k->d, static_cast<size_t>(k->top) * sizeof(BN_ULONG));
-    reveal(r.get());
-    EXPECT_EQ(EC_POINT_cmp(g.get(), r.get(), want.get(), ctx()), 0);
+  for (const auto* curve : {&kP256, &kP521}) {
+    Group g = make_group(*curve, nullptr, ctx());
+    ASSERT_TRUE(g);
+    for (const char* k_hex : {"C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721",
+                              "0F00000000000000000000000000000000000000000000000000000000000001"}) {
+      Num k = hex_num(k_hex);
+      Point want(EC_POINT_new(g.get())), r(EC_POINT_new(g.get()));
+      Num zero = hex_num("0");
+      const EC_POINT* pts[] = {EC_GROUP_get0_generator(g.get()), EC_GROUP_get0_generator(g.get())};
+      const BIGNUM* ks[] = {k.get(), zero.get()};
+      ASSERT_EQ(EC_POINTs_mul(g.get(), want.get(), nullptr, 2, pts, ks, ctx()), 1);
+      mc::secret(k->d, static_cast<size_t>(k->top) * sizeof(BN_ULONG));
+      ASSERT_EQ(tsrl_ec_scalar_mul_ladder(g.get(), r.get(), k.get(), nullptr, ctx()), 1);
+      mc::reveal(k->d, static_cast<size_t>(k->top) * sizeof(BN_ULONG));
+      reveal(r.get());
+      EXPECT_EQ(EC_POINT_cmp(g.get(), r.get(), want.get(), ctx()), 0);
+    }
   }
 }
 
