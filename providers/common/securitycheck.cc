@@ -1,10 +1,11 @@
 // Key-strength thresholds of the provider operations (NIST SP 800-131A rev. 2: 112-bit strength
 // to protect, 80 bits still accepted to process existing data).
+#include "internal/securitycheck.h"
+
 #include <cstdint>
 
 #include "internal/dh.h"
 #include "internal/err_raise.h"
-#include "internal/securitycheck.h"
 #include "tessrel/bn.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"

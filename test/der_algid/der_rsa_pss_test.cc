@@ -102,7 +102,9 @@ TEST_F(DerRsaPss, KeyTypeIdentifiers) {
   // A key's own type and restrictions.
   RSA* key = RSA_new();
   ASSERT_NE(key, nullptr);
-  auto of_key = [&] { return write_der([&](WPACKET* w) { return tsrl_DER_w_algid_RSA(w, -1, key); }); };
+  auto of_key = [&] {
+    return write_der([&](WPACKET* w) { return tsrl_DER_w_algid_RSA(w, -1, key); });
+  };
   auto k1 = of_key();
   ASSERT_TRUE(k1.has_value());
   EXPECT_EQ(to_hex(*k1, true), "300B06092A864886F70D010101");

@@ -1,10 +1,11 @@
 // Digest numbers of fetched digests and the key-strength thresholds, each at and beside its
 // boundary.
+#include "internal/securitycheck.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "internal/securitycheck.h"
 #include "support/opener_fixture.h"
 #include "tessrel/bn.h"
 #include "tessrel/err.h"
@@ -39,9 +40,9 @@ TEST_F(SecurityCheck, DigestNumbersByName) {
     int rsa_sign;
   };
   const Case cases[] = {
-      {"SHA1", 64, 64},          {"SHA2-256", 672, 672},    {"SHA2-512/224", 1094, 1094},
-      {"SHA3-512", 1099, 1099},  {"MD5", 0, 4},             {"MD5-SHA1", 0, 114},
-      {"RIPEMD160", 0, 117},     {"SM3", 0, 1143},          {"SHAKE128", 0, 0},
+      {"SHA1", 64, 64},         {"SHA2-256", 672, 672}, {"SHA2-512/224", 1094, 1094},
+      {"SHA3-512", 1099, 1099}, {"MD5", 0, 4},          {"MD5-SHA1", 0, 114},
+      {"RIPEMD160", 0, 117},    {"SM3", 0, 1143},       {"SHAKE128", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,9 +73,9 @@ TEST_F(SecurityCheck, RsaOperationsAndSizes) {
     bool pss_refused;
   };
   const Case cases[] = {
-      {EVP_PKEY_OP_SIGN, 1, false},        {EVP_PKEY_OP_SIGNMSG, 1, false},
-      {EVP_PKEY_OP_VERIFY, 0, false},      {EVP_PKEY_OP_VERIFYMSG, 0, false},
-      {EVP_PKEY_OP_ENCRYPT, 1, true},      {EVP_PKEY_OP_ENCAPSULATE, 1, true},
+      {EVP_PKEY_OP_SIGN, 1, false},         {EVP_PKEY_OP_SIGNMSG, 1, false},
+      {EVP_PKEY_OP_VERIFY, 0, false},       {EVP_PKEY_OP_VERIFYMSG, 0, false},
+      {EVP_PKEY_OP_ENCRYPT, 1, true},       {EVP_PKEY_OP_ENCAPSULATE, 1, true},
       {EVP_PKEY_OP_VERIFYRECOVER, 0, true}, {EVP_PKEY_OP_DECRYPT, 0, true},
       {EVP_PKEY_OP_DECAPSULATE, 0, true},
   };
@@ -163,9 +164,9 @@ TEST_F(SecurityCheck, DsaAndDhSizes) {
     int dh;
   };
   const Case cases[] = {
-      {511, 160, 0, 0, 0},   {512, 159, 0, 0, 0},   {1024, 160, 1, 0, 0},
-      {2048, 160, 1, 0, 0},  {2048, 224, 1, 1, 1},  {2048, 256, 1, 1, 1},
-      {3072, 256, 1, 1, 0},  {3072, 224, 0, 0, 0},  {4096, 256, 0, 0, 0},
+      {511, 160, 0, 0, 0},  {512, 159, 0, 0, 0},  {1024, 160, 1, 0, 0},
+      {2048, 160, 1, 0, 0}, {2048, 224, 1, 1, 1}, {2048, 256, 1, 1, 1},
+      {3072, 256, 1, 1, 0}, {3072, 224, 0, 0, 0}, {4096, 256, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.L) + "/" + std::to_string(c.N));

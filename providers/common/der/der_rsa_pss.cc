@@ -15,7 +15,8 @@ constexpr unsigned char kRsaEncryption[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
                                             0xF7, 0x0D, 0x01, 0x01, 0x01};
 constexpr unsigned char kRsassaPss[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
                                         0xF7, 0x0D, 0x01, 0x01, 0x0A};
-constexpr unsigned char kMgf1[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x08};
+constexpr unsigned char kMgf1[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                   0xF7, 0x0D, 0x01, 0x01, 0x08};
 
 // Hash AlgorithmIdentifiers with NULL parameters: SHA-1 (1.3.14.3.2.26) and the SHA-2 family
 // (2.16.840.1.101.3.4.2.x).
@@ -36,12 +37,9 @@ struct HashRow {
 };
 // SHA-1, SHA-224, SHA-256, SHA-384, SHA-512, SHA-512/224, SHA-512/256.
 constexpr HashRow kHashes[] = {
-    {NID_sha1, kSha1Algid, sizeof(kSha1Algid)},
-    {675, kSha2[0].b, sizeof(kSha2[0].b)},
-    {672, kSha2[1].b, sizeof(kSha2[1].b)},
-    {673, kSha2[2].b, sizeof(kSha2[2].b)},
-    {674, kSha2[3].b, sizeof(kSha2[3].b)},
-    {1094, kSha2[4].b, sizeof(kSha2[4].b)},
+    {NID_sha1, kSha1Algid, sizeof(kSha1Algid)}, {675, kSha2[0].b, sizeof(kSha2[0].b)},
+    {672, kSha2[1].b, sizeof(kSha2[1].b)},      {673, kSha2[2].b, sizeof(kSha2[2].b)},
+    {674, kSha2[3].b, sizeof(kSha2[3].b)},      {1094, kSha2[4].b, sizeof(kSha2[4].b)},
     {1095, kSha2[5].b, sizeof(kSha2[5].b)},
 };
 
@@ -85,8 +83,7 @@ int tsrl_DER_w_RSASSA_PSS_params(WPACKET* pkt, int tag, const RSA_PSS_PARAMS_INT
          (saltlen == default_saltlen ||
           tsrl_DER_w_uint32(pkt, 2, static_cast<uint32_t>(saltlen))) &&
          (mgf1_hash == nullptr || write_mgf1(pkt, 1, *mgf1_hash)) &&
-         (hashalg == default_hash ||
-          tsrl_DER_w_precompiled(pkt, 0, hash->algid, hash->n)) &&
+         (hashalg == default_hash || tsrl_DER_w_precompiled(pkt, 0, hash->algid, hash->n)) &&
          tsrl_DER_w_end_sequence(pkt, tag);
 }
 
@@ -94,8 +91,7 @@ int tsrl_DER_w_algid_RSA_PSS(WPACKET* pkt, int tag, int rsa_type, const RSA_PSS_
   switch (rsa_type) {
     case RSA_FLAG_TYPE_RSA:
       return tsrl_DER_w_begin_sequence(pkt, tag) &&
-             tsrl_DER_w_precompiled(pkt, DER_NO_CONTEXT, kRsaEncryption,
-                                    sizeof(kRsaEncryption)) &&
+             tsrl_DER_w_precompiled(pkt, DER_NO_CONTEXT, kRsaEncryption, sizeof(kRsaEncryption)) &&
              tsrl_DER_w_end_sequence(pkt, tag);
     case RSA_FLAG_TYPE_RSASSAPSS:
       return tsrl_DER_w_begin_sequence(pkt, tag) &&
