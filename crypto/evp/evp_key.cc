@@ -67,8 +67,8 @@ int EVP_BytesToKey(const EVP_CIPHER* type, const EVP_MD* md, const unsigned char
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_KEY_LENGTH);
   if (niv < 0 || niv > EVP_MAX_IV_LENGTH) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_IV_LENGTH);
   if (data == nullptr) return nkey_total;
-  // A count below 1 is no number of passes (a negative one would be read as about 2^32).
-  if (count < 1) return TSRL_FAIL_DATA(0, ERR_LIB_EVP, EVP_R_INVALID_VALUE, "count");
+  // A negative count would be read as about 2^32 passes; 0 and 1 both give the one hash.
+  if (count < 0) return TSRL_FAIL_DATA(0, ERR_LIB_EVP, EVP_R_INVALID_VALUE, "count");
   EVP_MD_CTX* c = EVP_MD_CTX_new();
   if (c == nullptr) return 0;
   tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> md_buf;

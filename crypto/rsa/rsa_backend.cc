@@ -8,6 +8,7 @@
 #include "internal/params.h"
 #include "internal/rsa.h"
 #include "internal/scope_exit.h"
+#include "internal/x509.h"
 
 namespace {
 
@@ -296,8 +297,9 @@ RSA* tsrl_rsa_dup(const RSA* rsa, int selection) {
   if (rsa->pss != nullptr) {
     dupkey->pss = RSA_PSS_PARAMS_dup(rsa->pss);
     if (dupkey->pss == nullptr) return fail();
-    if (rsa->pss->maskHash != nullptr &&
-        (dupkey->pss->maskHash = X509_ALGOR_dup(rsa->pss->maskHash)) == nullptr)
+    if (rsa->pss->maskGenAlgorithm != nullptr &&
+        (dupkey->pss->maskHash = tsrl_x509_algor_mgf1_decode(rsa->pss->maskGenAlgorithm)) ==
+            nullptr)
       return fail();
   }
   if (!CRYPTO_dup_ex_data(CRYPTO_EX_INDEX_RSA, &dupkey->ex_data, &rsa->ex_data)) return fail();

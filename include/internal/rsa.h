@@ -242,3 +242,12 @@ inline int num_bytes(const BIGNUM* a) { return (BN_num_bits(a) + 7) / 8; }
                                   int include_private);
 [[nodiscard]] int tsrl_rsa_fromdata(RSA* rsa, const TSRL_PARAM params[], int include_private);
 [[nodiscard]] RSA* tsrl_rsa_dup(const RSA* rsa, int selection);
+
+// RSASSA-PSS-params of an AlgorithmIdentifier: the decoded structure (its MGF1 hash decoded too;
+// a mask generation other than MGF1 is refused); its digests, salt length and trailer field with
+// the defaults filled in; and a key's restrictions set from an RSASSA-PSS identifier.
+[[nodiscard]] RSA_PSS_PARAMS* tsrl_rsa_pss_decode(const X509_ALGOR* alg);
+[[nodiscard]] int tsrl_rsa_pss_get_param_unverified(const RSA_PSS_PARAMS* pss, const EVP_MD** pmd,
+                                                    const EVP_MD** pmgf1md, int* psaltlen,
+                                                    int* ptrailerField);
+[[nodiscard]] int tsrl_rsa_param_decode(RSA* rsa, const X509_ALGOR* alg);

@@ -8,6 +8,7 @@
 
 #include "der_algid/der_algid_support.h"
 #include "internal/der_algid.h"
+#include "internal/rsa.h"
 #include "support/opener_fixture.h"
 
 namespace tsrl::test {
@@ -71,6 +72,21 @@ TEST_F(DumpAsn1Algid, WritersOutputParsesAndNamesTheAlgorithm) {
     EXPECT_NE(out.find(c.name), std::string::npos) << out;
     EXPECT_EQ(out.find("NULL") != std::string::npos, c.has_null) << out;
   }
+}
+
+// A restricted RSA-PSS key's identifier: dumpasn1 names every part of RSASSA-PSS-params.
+TEST_F(DumpAsn1Algid, RsaPssParametersParse) {
+  const RSA_PSS_PARAMS_INT pss = {674, 911, 672, 48, 1};
+  const auto der =
+      write_der([&](WPACKET* p) { return tsrl_DER_w_algid_RSA_PSS(p, -1, 0x1000, &pss); });
+  ASSERT_TRUE(der.has_value());
+  int status = -1;
+  const std::string out = dumpasn1(*der, &status);
+  EXPECT_EQ(status, 0) << out;
+  for (const char* part : {"rsaPSS", "sha-512", "pkcs1-MGF", "sha-256", "[0]", "[1]", "[2]"})
+    EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+  EXPECT_EQ(out.find("[3]"), std::string::npos) << out;
+  EXPECT_NE(out.find("INTEGER 48"), std::string::npos) << out;
 }
 
 }  // namespace

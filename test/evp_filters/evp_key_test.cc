@@ -109,8 +109,13 @@ TEST_F(BytesToKey, CountsAndSalt) {
   EXPECT_NE(to_hex(a, 16), to_hex(b, 16));
   ASSERT_EQ(EVP_BytesToKey(EVP_aes_128_ecb(), EVP_sha256(), nullptr, data(), 6, 1, b, nullptr), 16);
   EXPECT_NE(to_hex(a, 16), to_hex(b, 16));
-  // A count below 1 is refused: a negative one would otherwise mean about 2^32 passes.
-  for (int count : {0, -1, -2147483647 - 1}) {
+  // A count of 0 gives the one hash of a count of 1.
+  unsigned char z[16];
+  std::memset(z, 0, sizeof(z));
+  ASSERT_EQ(EVP_BytesToKey(EVP_aes_128_ecb(), EVP_sha256(), kSalt, data(), 6, 0, z, nullptr), 16);
+  EXPECT_EQ(to_hex(z, 16), to_hex(a, 16));
+  // A negative count is refused: it would otherwise mean about 2^32 passes.
+  for (int count : {-1, -2147483647 - 1}) {
     EXPECT_EQ(EVP_BytesToKey(EVP_aes_128_ecb(), EVP_sha256(), kSalt, data(), 6, count, b, nullptr),
               0)
         << count;
