@@ -6,6 +6,7 @@
 #include "ec_test_support.h"
 #include "support/hex.h"
 #include "support/json.h"
+#include "support/spki_point.h"
 #include "support/vectors.h"
 
 namespace tsrl::test::ec {
@@ -21,34 +22,6 @@ constexpr WycheproofFile kFiles[] = {
     {"ecdh_sect409k1_test.json", 731}, {"ecdh_sect409r1_test.json", 732},
     {"ecdh_sect571k1_test.json", 733}, {"ecdh_sect571r1_test.json", 734},
 };
-
-// The subject public key of a SubjectPublicKeyInfo: SEQUENCE { SEQUENCE {...}, BIT STRING }.
-// Returns false for anything it does not follow; definite short and long lengths only. (The
-// prime-curve suite reads the same structure the same way.)
-bool spki_point(const Bytes& der, Bytes* point) {
-  size_t pos = 0;
-  auto header = [&](unsigned char tag, size_t* len) {
-    if (pos + 2 > der.size() || der[pos] != tag) return false;
-    size_t n = der[pos + 1];
-    pos += 2;
-    if (n & 0x80) {
-      const size_t k = n & 0x7f;
-      if (k == 0 || k > 2 || pos + k > der.size()) return false;
-      n = 0;
-      for (size_t i = 0; i < k; ++i) n = (n << 8) | der[pos++];
-    }
-    if (pos + n > der.size()) return false;
-    *len = n;
-    return true;
-  };
-  size_t len = 0;
-  if (!header(0x30, &len) || !header(0x30, &len)) return false;
-  pos += len;
-  if (!header(0x03, &len) || len < 1 || der[pos] != 0) return false;
-  point->assign(der.begin() + static_cast<long>(pos) + 1,
-                der.begin() + static_cast<long>(pos + len));
-  return true;
-}
 
 class Ec2EcdhVectors : public EcTest, public ::testing::WithParamInterface<WycheproofFile> {};
 
