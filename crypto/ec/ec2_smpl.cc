@@ -1,11 +1,13 @@
 // The curve method for y^2 + xy = x^3 + ax^2 + b over GF(2^m) in polynomial basis. Points are held
 // affine (Z = 1, or Z = 0 for the point at infinity); only the Montgomery ladder works in
 // projective x/z coordinates (Lopez and Dahab, CHES 1999), with one inversion at its end.
+#include "crypto/ec/ec2_ct_field.h"
 #include "crypto/ec/ec2_local.h"
 #include "crypto/ec/ec_local.h"
 #include "internal/bn.h"
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
+#include "internal/wiped.h"
 #include "tessrel/bn.h"
 #include "tessrel/err.h"
 
@@ -342,72 +344,149 @@ int ec_GF2m_simple_points_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* 
   return 1;
 }
 
-// The ladder hooks are not constant time: the number library's GF(2^m) products and reductions
-// run over the operands' significant words and index tables by their bits. The ladder's swaps
-// are masked; the field steps between them are not.
+// The ladder hooks work on fixed-width words (ec2_ct_field): the running points keep every word
+// of the field's width (top at that width), so neither the swaps nor the field steps depend on
+// the scalar. The ladder normalises the result at its end.
+namespace {
+
+namespace ct = tsrl::ec2ct;
+using Elem = tsrl::Wiped<BN_ULONG, ct::kMaxWords>;
+
+ct::Field ct_field(const EC_GROUP* group) {
+  return {group->poly, group->poly[0], bn_get_top(group->field)};
+}
+
+// The words of a, zero above its top (a public length: the field's width, or that of a public
+// input).
+void load(const ct::Field& f, BN_ULONG* out, const BIGNUM* a) {
+  const int top = a->top < f.words ? a->top : f.words;
+  for (int i = 0; i < f.words; ++i) out[i] = i < top ? a->d[i] : 0;
+}
+
+[[nodiscard]] bool store(const ct::Field& f, BIGNUM* r, const BN_ULONG* in) {
+  if (bn_wexpand(r, f.words) == nullptr) return false;
+  for (int i = 0; i < f.words; ++i) r->d[i] = in[i];
+  r->top = f.words;
+  r->neg = 0;
+  BN_set_flags(r, BN_FLG_CONSTTIME);
+  return true;
+}
+
+// A secret random non-zero element; whether a draw is zero is the one (public) test.
+[[nodiscard]] bool draw_gf2m_factor(const EC_GROUP* group, const ct::Field& f, BIGNUM* scratch,
+                                    BN_ULONG* out, BN_CTX* ctx) {
+  tsrl::Wiped<BN_ULONG, 2 * ct::kMaxWords> t;
+  do {
+    if (!tsrl_bn_priv_rand_range_fixed_top(scratch, group->field, 0, ctx)) return false;
+    for (int i = 0; i < 2 * f.words; ++i) t[i] = 0;
+    load(f, t, scratch);
+    ct::reduce(f, t, f.m);
+  } while (ct::zero_mask(f, t) != 0);
+  for (int i = 0; i < f.words; ++i) out[i] = t[i];
+  return true;
+}
+
+}  // namespace
+
 int ec_GF2m_simple_ladder_pre(const EC_GROUP* group, EC_POINT* r, EC_POINT* s, EC_POINT* p,
                               BN_CTX* ctx) {
   if (!p->Z_is_one) return 0;
-  const int m = BN_num_bits(group->field) - 1;
-  // Random projective factors: s = (x*ls : ls), r = 2p = ((x^4 + b)*lr : x^2*lr).
-  do {
-    if (!BN_priv_rand_ex(s->Z, m, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY, 0, ctx))
-      return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
-  } while (BN_is_zero(s->Z));
-  if (!mul(group, s->X, p->X, s->Z, ctx)) return 0;
-  do {
-    if (!BN_priv_rand_ex(r->Y, m, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY, 0, ctx))
-      return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
-  } while (BN_is_zero(r->Y));
-  if (!sqr(group, r->Z, p->X, ctx) || !sqr(group, r->X, r->Z, ctx) ||
-      !BN_GF2m_add(r->X, r->X, group->b) || !mul(group, r->Z, r->Z, r->Y, ctx) ||
-      !mul(group, r->X, r->X, r->Y, ctx))
-    return 0;
+  const ct::Field f = ct_field(group);
+  Elem x, b, lr, ls, rx, rz, sx, zero;
+  for (int i = 0; i < f.words; ++i) zero[i] = 0;
+  load(f, x, p->X);
+  load(f, b, group->b);
+  // Random projective factors: s = (x*ls : ls), r = 2p = ((x^4 + b)*lr : x^2*lr). A draw that
+  // fails leaves the generator's error and fails the ladder.
+  if (!draw_gf2m_factor(group, f, s->Z, ls, ctx) || !draw_gf2m_factor(group, f, r->Y, lr, ctx))
+    return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
+  ct::mul(f, sx, x, ls);
+  ct::sqr(f, rz, x);
+  ct::sqr(f, rx, rz);
+  ct::add(f, rx, rx, b);
+  ct::mul(f, rz, rz, lr);
+  ct::mul(f, rx, rx, lr);
+  if (!store(f, s->X, sx) || !store(f, s->Z, ls) || !store(f, s->Y, zero) || !store(f, r->X, rx) ||
+      !store(f, r->Y, zero) || !store(f, r->Z, rz))
+    return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
   s->Z_is_one = 0;
   r->Z_is_one = 0;
   return 1;
 }
 
 int ec_GF2m_simple_ladder_step(const EC_GROUP* group, EC_POINT* r, EC_POINT* s, EC_POINT* p,
-                               BN_CTX* ctx) {
-  // s = r + s (difference p), r = 2r; r.Y and s.Y are scratch.
-  if (!mul(group, r->Y, r->Z, s->X, ctx) || !mul(group, s->X, r->X, s->Z, ctx) ||
-      !sqr(group, s->Y, r->Z, ctx) || !sqr(group, r->Z, r->X, ctx) ||
-      !BN_GF2m_add(s->Z, r->Y, s->X) || !sqr(group, s->Z, s->Z, ctx) ||
-      !mul(group, s->X, r->Y, s->X, ctx) || !mul(group, r->Y, s->Z, p->X, ctx) ||
-      !BN_GF2m_add(s->X, s->X, r->Y) || !sqr(group, r->Y, r->Z, ctx) ||
-      !mul(group, r->Z, r->Z, s->Y, ctx) || !sqr(group, s->Y, s->Y, ctx) ||
-      !mul(group, s->Y, s->Y, group->b, ctx) || !BN_GF2m_add(r->X, r->Y, s->Y))
-    return 0;
+                               BN_CTX* /*ctx*/) {
+  const ct::Field f = ct_field(group);
+  Elem x, b, x1, z1, x2, z2, t1, t2, t3;
+  load(f, x, p->X);
+  load(f, b, group->b);
+  load(f, x1, r->X);
+  load(f, z1, r->Z);
+  load(f, x2, s->X);
+  load(f, z2, s->Z);
+  // s = r + s (difference p): Z = (X1 Z2 + X2 Z1)^2, X = x Z + X1 Z2 X2 Z1.
+  ct::mul(f, t1, z1, x2);
+  ct::mul(f, t2, x1, z2);
+  ct::add(f, t3, t1, t2);
+  ct::sqr(f, z2, t3);
+  ct::mul(f, t3, t1, t2);
+  ct::mul(f, x2, z2, x);
+  ct::add(f, x2, x2, t3);
+  // r = 2r: X = X1^4 + b Z1^4, Z = X1^2 Z1^2.
+  ct::sqr(f, t1, z1);
+  ct::sqr(f, t2, x1);
+  ct::mul(f, z1, t1, t2);
+  ct::sqr(f, t2, t2);
+  ct::sqr(f, t1, t1);
+  ct::mul(f, t1, t1, b);
+  ct::add(f, x1, t2, t1);
+  if (!store(f, r->X, x1) || !store(f, r->Z, z1) || !store(f, s->X, x2) || !store(f, s->Z, z2))
+    return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
   return 1;
 }
 
 int ec_GF2m_simple_ladder_post(const EC_GROUP* group, EC_POINT* r, EC_POINT* s, EC_POINT* p,
                                BN_CTX* ctx) {
-  if (BN_is_zero(r->Z)) return EC_POINT_set_to_infinity(group, r);
-  if (BN_is_zero(s->Z)) {
+  const ct::Field f = ct_field(group);
+  Elem x, y, x1, z1, x2, z2, t0, t1, t2;
+  load(f, x1, r->X);
+  load(f, z1, r->Z);
+  load(f, x2, s->X);
+  load(f, z2, s->Z);
+  // Whether the product is the point at infinity, or -p (the next multiple at infinity), is
+  // the result itself, not a secret of the ladder.
+  if (ct::zero_mask(f, z1) != 0) return EC_POINT_set_to_infinity(group, r);
+  if (ct::zero_mask(f, z2) != 0) {
     if (!EC_POINT_copy(r, p) || !EC_POINT_invert(group, r, ctx))
       return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_EC_LIB);
     return 1;
   }
-  CtxFrame frame(ctx);
-  BIGNUM* t0 = BN_CTX_get(ctx);
-  BIGNUM* t1 = BN_CTX_get(ctx);
-  BIGNUM* t2 = BN_CTX_get(ctx);
-  if (t2 == nullptr) return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
+  load(f, x, p->X);
+  load(f, y, p->Y);
   // x(r) = X1/Z1; y(r) = (x + x(r))((x^2 + y)Z1Z2 + (xZ1 + X1)(xZ2 + X2))/(xZ1Z2) + y.
-  if (!mul(group, t0, r->Z, s->Z, ctx) || !mul(group, t1, p->X, r->Z, ctx) ||
-      !BN_GF2m_add(t1, r->X, t1) || !mul(group, t2, p->X, s->Z, ctx) ||
-      !mul(group, r->Z, r->X, t2, ctx) || !BN_GF2m_add(t2, t2, s->X) ||
-      !mul(group, t1, t1, t2, ctx) || !sqr(group, t2, p->X, ctx) || !BN_GF2m_add(t2, p->Y, t2) ||
-      !mul(group, t2, t2, t0, ctx) || !BN_GF2m_add(t1, t2, t1) || !mul(group, t2, p->X, t0, ctx) ||
-      !group->meth->field_inv(group, t2, t2, ctx) || !mul(group, t1, t1, t2, ctx) ||
-      !mul(group, r->X, r->Z, t2, ctx) || !BN_GF2m_add(t2, p->X, r->X) ||
-      !mul(group, t2, t2, t1, ctx) || !BN_GF2m_add(r->Y, p->Y, t2) || !BN_set_word(r->Z, 1))
-    return 0;
+  ct::mul(f, t0, z1, z2);
+  ct::mul(f, t1, x, z1);
+  ct::add(f, t1, x1, t1);
+  ct::mul(f, t2, x, z2);
+  ct::mul(f, z1, x1, t2);
+  ct::add(f, t2, t2, x2);
+  ct::mul(f, t1, t1, t2);
+  ct::sqr(f, t2, x);
+  ct::add(f, t2, y, t2);
+  ct::mul(f, t2, t2, t0);
+  ct::add(f, t1, t2, t1);
+  ct::mul(f, t2, x, t0);
+  ct::inv(f, t2, t2);
+  ct::mul(f, t1, t1, t2);
+  ct::mul(f, x1, z1, t2);
+  ct::add(f, t2, x, x1);
+  ct::mul(f, t2, t2, t1);
+  ct::add(f, y, y, t2);
+  if (!store(f, r->X, x1) || !store(f, r->Y, y) || !BN_set_word(r->Z, 1))
+    return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
+  bn_correct_top_consttime(r->X);
+  bn_correct_top_consttime(r->Y);
   r->Z_is_one = 1;
-  BN_set_negative(r->X, 0);
-  BN_set_negative(r->Y, 0);
   return 1;
 }
 
