@@ -3,12 +3,12 @@
 // distinguishing identifier, and the MAC-key and identifier setters.
 //
 // Parameters and controls are carried across the two paths (parameters to a legacy method's
-// controls, controls to a provider operation's parameters) by the control translation, which is
-// not built yet: such a crossing reports "command not supported".
+// controls, controls to a provider operation's parameters) by the control translation.
 #include <climits>
 #include <cstring>
 
 #include "internal/bridge.h"
+#include "internal/ctrl_params_translate.h"
 #include "internal/err_raise.h"
 #include "internal/evp_legacy.h"
 #include "internal/evp_pkey.h"
@@ -96,7 +96,8 @@ int evp_pkey_ctx_ctrl_int(EVP_PKEY_CTX* ctx, int keytype, int optype, int cmd, i
     if (optype != -1 && (ctx->operation & optype) == 0)
       return TSRL_FAIL(-1, ERR_LIB_EVP, EVP_R_INVALID_OPERATION);
   }
-  if (evp_pkey_ctx_state(ctx) == EVP_PKEY_STATE_PROVIDER) return untranslated(-2);
+  if (evp_pkey_ctx_state(ctx) == EVP_PKEY_STATE_PROVIDER)
+    return evp_pkey_ctx_ctrl_to_param(ctx, keytype, optype, cmd, p1, p2);
   if (ctx->pmeth == nullptr || ctx->pmeth->ctrl == nullptr) return untranslated(-2);
   if (keytype != -1 && keytype != ctx->pmeth->pkey_id) return -1;
   const int ret = tsrl::bridge::call(ctx->pmeth->ctrl, ctx, cmd, p1, p2);
@@ -105,7 +106,8 @@ int evp_pkey_ctx_ctrl_int(EVP_PKEY_CTX* ctx, int keytype, int optype, int cmd, i
 
 int evp_pkey_ctx_ctrl_str_int(EVP_PKEY_CTX* ctx, const char* name, const char* value) {
   if (ctx == nullptr) return untranslated(-2);
-  if (evp_pkey_ctx_state(ctx) == EVP_PKEY_STATE_PROVIDER) return untranslated(-2);
+  if (evp_pkey_ctx_state(ctx) == EVP_PKEY_STATE_PROVIDER)
+    return evp_pkey_ctx_ctrl_str_to_param(ctx, name, value);
   if (ctx->pmeth == nullptr || ctx->pmeth->ctrl_str == nullptr) return untranslated(-2);
   if (std::strcmp(name, "digest") == 0)
     return EVP_PKEY_CTX_md(ctx, EVP_PKEY_OP_CLASS_SIG | EVP_PKEY_OP_CLASS_CRYPT, 1, value);
@@ -129,7 +131,7 @@ int EVP_PKEY_CTX_set_params(EVP_PKEY_CTX* ctx, const TSRL_PARAM* params) {
       return evp_keymgmt_gen_set_params(ctx->keymgmt, ctx->op.genctx, params);
     return 0;
   }
-  return untranslated(0);
+  return evp_pkey_ctx_set_params_via_ctrl(ctx, params);
 }
 
 int EVP_PKEY_CTX_get_params(EVP_PKEY_CTX* ctx, TSRL_PARAM* params) {
@@ -138,7 +140,7 @@ int EVP_PKEY_CTX_get_params(EVP_PKEY_CTX* ctx, TSRL_PARAM* params) {
       return evp_keymgmt_gen_get_params(ctx->keymgmt, ctx->op.genctx, params);
     return 0;
   }
-  return untranslated(0);
+  return evp_pkey_ctx_get_params_via_ctrl(ctx, params);
 }
 
 const TSRL_PARAM* EVP_PKEY_CTX_gettable_params(const EVP_PKEY_CTX* ctx) {
