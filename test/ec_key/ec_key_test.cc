@@ -345,6 +345,20 @@ TEST_F(EcKeyTest, CopyUpRefAndChangeCounter) {
   EXPECT_EQ(EC_KEY_check_key(a.get()), 1);
 }
 
+TEST_F(EcKeyTest, Sm2CurveSelectsTheSm2ScalarRange) {
+  Key k(EC_KEY_new_by_curve_name(1172));
+  if (!k) GTEST_SKIP() << "no SM2 curve";
+  EXPECT_EQ(EC_KEY_get_flags(k.get()) & EC_FLAG_SM2_RANGE, EC_FLAG_SM2_RANGE);
+  Key other(EC_KEY_new_by_curve_name(kNidP256));
+  EXPECT_EQ(EC_KEY_get_flags(other.get()) & EC_FLAG_SM2_RANGE, 0);
+  const int before = other->dirty_cnt;
+  ASSERT_EQ(EC_KEY_set_group(other.get(), EC_KEY_get0_group(k.get())), 1);
+  EXPECT_EQ(EC_KEY_get_flags(other.get()) & EC_FLAG_SM2_RANGE, EC_FLAG_SM2_RANGE);
+  EXPECT_GT(other->dirty_cnt, before);
+  ASSERT_EQ(EC_KEY_generate_key(other.get()), 1);
+  EXPECT_EQ(EC_KEY_check_key(other.get()), 1);
+}
+
 int g_calls = 0;
 int counting_compute_key(unsigned char** psec, size_t* pseclen, const EC_POINT* pub,
                          const EC_KEY* key) {
