@@ -153,6 +153,69 @@ EC_GROUP* tsrl_ec_group_new_ex(TSRL_LIB_CTX* libctx, const char* propq, const EC
 [[nodiscard]] bool tsrl_ec_point_is_compat(const EC_POINT* point, const EC_GROUP* group);
 [[nodiscard]] int tsrl_ec_point_blind_coordinates(const EC_GROUP* group, EC_POINT* p, BN_CTX* ctx);
 
+// The key-level operation table: 15 words in a fixed order.
+struct ec_key_method_st {
+  const char* name;
+  int32_t flags;  // kEcKeyMethodDynamic: made by EC_KEY_METHOD_new
+  int (*init)(EC_KEY*);
+  void (*finish)(EC_KEY*);
+  int (*copy)(EC_KEY* dest, const EC_KEY* src);
+  int (*set_group)(EC_KEY*, const EC_GROUP*);
+  int (*set_private)(EC_KEY*, const BIGNUM*);
+  int (*set_public)(EC_KEY*, const EC_POINT*);
+  int (*keygen)(EC_KEY*);
+  int (*compute_key)(unsigned char** psec, size_t* pseclen, const EC_POINT* pub_key,
+                     const EC_KEY* ecdh);
+  int (*sign)(int type, const unsigned char* dgst, int dlen, unsigned char* sig,
+              unsigned int* siglen, const BIGNUM* kinv, const BIGNUM* r, EC_KEY*);
+  int (*sign_setup)(EC_KEY*, BN_CTX*, BIGNUM** kinvp, BIGNUM** rp);
+  ECDSA_SIG* (*sign_sig)(const unsigned char* dgst, int dgst_len, const BIGNUM* in_kinv,
+                         const BIGNUM* in_r, EC_KEY*);
+  int (*verify)(int type, const unsigned char* dgst, int dgst_len, const unsigned char* sigbuf,
+                int sig_len, EC_KEY*);
+  int (*verify_sig)(const unsigned char* dgst, int dgst_len, const ECDSA_SIG* sig, EC_KEY*);
+};
+inline constexpr int32_t kEcKeyMethodDynamic = 0x1;
+
+struct ec_key_st {
+  const EC_KEY_METHOD* meth;
+  ENGINE* engine;
+  int32_t version;
+  EC_GROUP* group;
+  EC_POINT* pub_key;
+  BIGNUM* priv_key;
+  uint32_t enc_flag;
+  int32_t conv_form;  // point_conversion_form_t
+  int32_t references;
+  int32_t flags;
+  CRYPTO_EX_DATA ex_data;
+  TSRL_LIB_CTX* libctx;
+  char* propq;
+  int32_t dirty_cnt;
+};
+
+EC_KEY* tsrl_ec_key_new_method_int(TSRL_LIB_CTX* libctx, const char* propq, ENGINE* engine);
+TSRL_LIB_CTX* tsrl_ec_key_get_libctx(const EC_KEY* key);
+const char* tsrl_ec_key_get0_propq(const EC_KEY* key);
+void tsrl_ec_key_set0_libctx(EC_KEY* key, TSRL_LIB_CTX* libctx);
+[[nodiscard]] int tsrl_ec_key_gen(EC_KEY* key);
+[[nodiscard]] int tsrl_ec_key_simple_generate_key(EC_KEY* key);
+[[nodiscard]] int tsrl_ec_key_simple_generate_public_key(EC_KEY* key);
+[[nodiscard]] int tsrl_ec_key_simple_check_key(const EC_KEY* key);
+[[nodiscard]] int tsrl_ec_key_public_check_quick(const EC_KEY* key, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_key_public_check(const EC_KEY* key, BN_CTX* ctx);
+[[nodiscard]] int tsrl_ec_key_private_check(const EC_KEY* key);
+[[nodiscard]] int tsrl_ec_key_pairwise_check(const EC_KEY* key, BN_CTX* ctx);
+size_t tsrl_ec_key_simple_priv2oct(const EC_KEY* key, unsigned char* buf, size_t len);
+[[nodiscard]] int tsrl_ec_key_simple_oct2priv(EC_KEY* key, const unsigned char* buf, size_t len);
+[[nodiscard]] int tsrl_ecdh_compute_key(unsigned char** psec, size_t* pseclen,
+                                        const EC_POINT* pub_key, const EC_KEY* ecdh);
+[[nodiscard]] int tsrl_ecdh_simple_compute_key(unsigned char** psec, size_t* pseclen,
+                                               const EC_POINT* pub_key, const EC_KEY* ecdh);
+[[nodiscard]] int tsrl_ecdh_kdf_X9_63(unsigned char* out, size_t outlen, const unsigned char* Z,
+                                      size_t Zlen, const unsigned char* sinfo, size_t sinfolen,
+                                      const EVP_MD* md, TSRL_LIB_CTX* libctx, const char* propq);
+
 namespace tsrl::ec {
 
 // The caller's pool, or one made for the scope (for the group's library context) when the

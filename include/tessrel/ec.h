@@ -166,6 +166,83 @@ EC_PRE_COMP *EC_ec_pre_comp_dup(EC_PRE_COMP *pre);
 void EC_ec_pre_comp_free(EC_PRE_COMP *pre);
 void EC_pre_comp_free(EC_GROUP *group);
 
+/* EC keys. */
+typedef struct ec_key_method_st EC_KEY_METHOD;
+typedef struct engine_st ENGINE;
+#define EC_FLAG_SM2_RANGE 0x4
+#define EC_FLAG_COFACTOR_ECDH 0x1000
+EC_KEY *EC_KEY_new(void);
+EC_KEY *EC_KEY_new_ex(TSRL_LIB_CTX *libctx, const char *propq);
+EC_KEY *EC_KEY_new_method(ENGINE *engine);
+EC_KEY *EC_KEY_new_by_curve_name_ex(TSRL_LIB_CTX *libctx, const char *propq, int nid);
+EC_KEY *EC_KEY_new_by_curve_name(int nid);
+void EC_KEY_free(EC_KEY *key);
+int EC_KEY_up_ref(EC_KEY *key);
+EC_KEY *EC_KEY_copy(EC_KEY *dest, const EC_KEY *src);
+ENGINE *EC_KEY_get0_engine(const EC_KEY *key);
+const EC_GROUP *EC_KEY_get0_group(const EC_KEY *key);
+int EC_KEY_set_group(EC_KEY *key, const EC_GROUP *group);
+const BIGNUM *EC_KEY_get0_private_key(const EC_KEY *key);
+int EC_KEY_set_private_key(EC_KEY *key, const BIGNUM *priv_key);
+const EC_POINT *EC_KEY_get0_public_key(const EC_KEY *key);
+int EC_KEY_set_public_key(EC_KEY *key, const EC_POINT *pub_key);
+int EC_KEY_set_public_key_affine_coordinates(EC_KEY *key, BIGNUM *x, BIGNUM *y);
+unsigned EC_KEY_get_enc_flags(const EC_KEY *key);
+void EC_KEY_set_enc_flags(EC_KEY *key, unsigned int flags);
+point_conversion_form_t EC_KEY_get_conv_form(const EC_KEY *key);
+void EC_KEY_set_conv_form(EC_KEY *key, point_conversion_form_t cform);
+void EC_KEY_set_asn1_flag(EC_KEY *key, int flag);
+int EC_KEY_get_flags(const EC_KEY *key);
+void EC_KEY_set_flags(EC_KEY *key, int flags);
+void EC_KEY_clear_flags(EC_KEY *key, int flags);
+int EC_KEY_precompute_mult(EC_KEY *key, BN_CTX *ctx);
+int EC_KEY_decoded_from_explicit_params(const EC_KEY *key);
+int EC_KEY_can_sign(const EC_KEY *eckey);
+int EC_KEY_set_ex_data(EC_KEY *key, int idx, void *arg);
+void *EC_KEY_get_ex_data(const EC_KEY *key, int idx);
+int EC_KEY_generate_key(EC_KEY *key);
+int EC_KEY_check_key(const EC_KEY *key);
+size_t EC_KEY_key2buf(const EC_KEY *key, point_conversion_form_t form, unsigned char **pbuf,
+                      BN_CTX *ctx);
+int EC_KEY_oct2key(EC_KEY *key, const unsigned char *buf, size_t len, BN_CTX *ctx);
+size_t EC_KEY_priv2oct(const EC_KEY *key, unsigned char *buf, size_t len);
+int EC_KEY_oct2priv(EC_KEY *key, const unsigned char *buf, size_t len);
+size_t EC_KEY_priv2buf(const EC_KEY *eckey, unsigned char **pbuf);
+
+/* The key method table. */
+const EC_KEY_METHOD *EC_KEY_Tessrel(void);
+const EC_KEY_METHOD *EC_KEY_get_default_method(void);
+void EC_KEY_set_default_method(const EC_KEY_METHOD *meth);
+const EC_KEY_METHOD *EC_KEY_get_method(const EC_KEY *key);
+int EC_KEY_set_method(EC_KEY *key, const EC_KEY_METHOD *meth);
+EC_KEY_METHOD *EC_KEY_METHOD_new(const EC_KEY_METHOD *meth);
+void EC_KEY_METHOD_free(EC_KEY_METHOD *meth);
+void EC_KEY_METHOD_set_init(EC_KEY_METHOD *meth, int (*init)(EC_KEY *key),
+                            void (*finish)(EC_KEY *key),
+                            int (*copy)(EC_KEY *dest, const EC_KEY *src),
+                            int (*set_group)(EC_KEY *key, const EC_GROUP *grp),
+                            int (*set_private)(EC_KEY *key, const BIGNUM *priv_key),
+                            int (*set_public)(EC_KEY *key, const EC_POINT *pub_key));
+void EC_KEY_METHOD_set_keygen(EC_KEY_METHOD *meth, int (*keygen)(EC_KEY *key));
+void EC_KEY_METHOD_set_compute_key(EC_KEY_METHOD *meth,
+                                   int (*ckey)(unsigned char **psec, size_t *pseclen,
+                                               const EC_POINT *pub_key, const EC_KEY *ecdh));
+void EC_KEY_METHOD_get_init(const EC_KEY_METHOD *meth, int (**pinit)(EC_KEY *key),
+                            void (**pfinish)(EC_KEY *key),
+                            int (**pcopy)(EC_KEY *dest, const EC_KEY *src),
+                            int (**pset_group)(EC_KEY *key, const EC_GROUP *grp),
+                            int (**pset_private)(EC_KEY *key, const BIGNUM *priv_key),
+                            int (**pset_public)(EC_KEY *key, const EC_POINT *pub_key));
+void EC_KEY_METHOD_get_keygen(const EC_KEY_METHOD *meth, int (**pkeygen)(EC_KEY *key));
+void EC_KEY_METHOD_get_compute_key(const EC_KEY_METHOD *meth,
+                                   int (**pck)(unsigned char **psec, size_t *pseclen,
+                                               const EC_POINT *pub_key, const EC_KEY *ecdh));
+typedef struct evp_md_st EVP_MD;
+int ECDH_KDF_X9_63(unsigned char *out, size_t outlen, const unsigned char *Z, size_t Zlen,
+                   const unsigned char *sinfo, size_t sinfolen, const EVP_MD *md);
+int ECDH_compute_key(void *out, size_t outlen, const EC_POINT *pub_key, const EC_KEY *ecdh,
+                     void *(*KDF)(const void *in, size_t inlen, void *out, size_t *outlen));
+
 #ifdef __cplusplus
 }
 #endif
