@@ -24,7 +24,8 @@ ALIASES = {"DES_cbc_cksum": "DES_cbc_checksum", "DES_quad_cksum": "DES_quad_chec
            "UI_requester_write_string": "ui_requester_write",
            "DH_Tessrel": "DH_builtin_method", "DSA_Tessrel": "DSA_builtin_method",
            "SRP_user_pwd_free": "SRP_USER_RECORD_free",
-           "SRP_VBASE_get1_by_user": "SRP_VERIFIER_DB_get1_by_user"}
+           "SRP_VBASE_get1_by_user": "SRP_VERIFIER_DB_get1_by_user",
+           "ECDH_KDF_X9_63": "ECDH_KDF_X9_62"}
 
 
 def table(path):

@@ -24,7 +24,7 @@ int tsrl_ecdh_kdf_X9_63(unsigned char* out, size_t outlen, const unsigned char* 
   return EVP_KDF_derive(kctx, out, outlen, params) > 0 ? 1 : 0;
 }
 
-extern "C" int ECDH_KDF_X9_63(unsigned char* out, size_t outlen, const unsigned char* Z,
+extern "C" int ECDH_KDF_X9_62(unsigned char* out, size_t outlen, const unsigned char* Z,
                               size_t Zlen, const unsigned char* sinfo, size_t sinfolen,
                               const EVP_MD* md) {
   return tsrl_ecdh_kdf_X9_63(out, outlen, Z, Zlen, sinfo, sinfolen, md, nullptr, nullptr);

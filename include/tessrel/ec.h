@@ -238,7 +238,7 @@ void EC_KEY_METHOD_get_compute_key(const EC_KEY_METHOD *meth,
                                    int (**pck)(unsigned char **psec, size_t *pseclen,
                                                const EC_POINT *pub_key, const EC_KEY *ecdh));
 typedef struct evp_md_st EVP_MD;
-int ECDH_KDF_X9_63(unsigned char *out, size_t outlen, const unsigned char *Z, size_t Zlen,
+int ECDH_KDF_X9_62(unsigned char *out, size_t outlen, const unsigned char *Z, size_t Zlen,
                    const unsigned char *sinfo, size_t sinfolen, const EVP_MD *md);
 int ECDH_compute_key(void *out, size_t outlen, const EC_POINT *pub_key, const EC_KEY *ecdh,
                      void *(*KDF)(const void *in, size_t inlen, void *out, size_t *outlen));

@@ -46,7 +46,7 @@ TEST_F(X963Kdf, MatchesTheModelOverLibgcryptHashes) {
       for (auto& b : z) b = static_cast<unsigned char>(rng());
       for (auto& b : info) b = static_cast<unsigned char>(rng());
       Bytes out(outlen);
-      ASSERT_EQ(ECDH_KDF_X9_63(out.data(), out.size(), z.data(), z.size(),
+      ASSERT_EQ(ECDH_KDF_X9_62(out.data(), out.size(), z.data(), z.size(),
                                info.empty() ? nullptr : info.data(), info.size(), d.md()),
                 1);
       EXPECT_EQ(out, model(d.algo, z, info, outlen)) << "digest " << d.algo << " len " << outlen;
@@ -58,8 +58,8 @@ TEST_F(X963Kdf, EmptyInfoEqualsNoInfo) {
   const unsigned char z[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   const unsigned char empty[1] = {0};
   unsigned char a[48], b[48];
-  ASSERT_EQ(ECDH_KDF_X9_63(a, sizeof a, z, sizeof z, nullptr, 0, EVP_sha256()), 1);
-  ASSERT_EQ(ECDH_KDF_X9_63(b, sizeof b, z, sizeof z, empty, 0, EVP_sha256()), 1);
+  ASSERT_EQ(ECDH_KDF_X9_62(a, sizeof a, z, sizeof z, nullptr, 0, EVP_sha256()), 1);
+  ASSERT_EQ(ECDH_KDF_X9_62(b, sizeof b, z, sizeof z, empty, 0, EVP_sha256()), 1);
   EXPECT_EQ(Bytes(a, a + 48), Bytes(b, b + 48));
 }
 
