@@ -103,7 +103,9 @@ TEST_F(FilterPeer, DigestFilterOverMemoryAndFile) {
       off += n;
     }
     char* p = nullptr;
-    EXPECT_EQ(std::string(p, static_cast<size_t>(BIO_ctrl(mem, BIO_CTRL_INFO, 0, &p))), text);
+    const long stored = BIO_ctrl(mem, BIO_CTRL_INFO, 0, &p);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p, static_cast<size_t>(stored)), text);
     char out[EVP_MAX_MD_SIZE];
     EXPECT_EQ(BIO_gets(mdb, out, 8), 0);  // too small for the digest
     const int len = BIO_gets(mdb, out, sizeof(out));
