@@ -156,7 +156,9 @@ class SrpFile : public SrpTest {
     std::ofstream(path_) << text;
     return path_;
   }
-  std::string path_ = std::string(TESSREL_BINARY_DIR) + "/srp_vfy_test.txt";
+  // One file per test: ctest runs the tests of this fixture as parallel processes.
+  std::string path_ = std::string(TESSREL_BINARY_DIR) + "/srp_vfy_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
 };
 
 // A row of the text database: fields separated by tabs.
