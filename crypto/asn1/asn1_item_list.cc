@@ -4,6 +4,7 @@
 
 #include "internal/asn1.h"
 #include "internal/bridge.h"
+#include "tessrel/pkcs5.h"
 #include "tessrel/rsa.h"
 #include "tessrel/x509.h"
 
@@ -95,9 +96,9 @@ constexpr ItemEntry kItems[] = {
     {"OCSP_SIGNATURE", nullptr},
     {"OCSP_SINGLERESP", nullptr},
     {"OTHERNAME", nullptr},
-    {"PBE2PARAM", nullptr},
-    {"PBEPARAM", nullptr},
-    {"PBKDF2PARAM", nullptr},
+    {"PBE2PARAM", PBE2PARAM_it},
+    {"PBEPARAM", PBEPARAM_it},
+    {"PBKDF2PARAM", PBKDF2PARAM_it},
     {"PKCS12_AUTHSAFES", nullptr},
     {"PKCS12_BAGS", nullptr},
     {"PKCS12_MAC_DATA", nullptr},
@@ -116,7 +117,7 @@ constexpr ItemEntry kItems[] = {
     {"PKCS7_SIGNER_INFO", nullptr},
     {"PKCS7_SIGN_ENVELOPE", nullptr},
     {"PKCS7", nullptr},
-    {"PKCS8_PRIV_KEY_INFO", nullptr},
+    {"PKCS8_PRIV_KEY_INFO", PKCS8_PRIV_KEY_INFO_it},
     {"PKEY_USAGE_PERIOD", nullptr},
     {"POLICYINFO", nullptr},
     {"POLICYQUALINFO", nullptr},
@@ -129,7 +130,7 @@ constexpr ItemEntry kItems[] = {
     {"RSAPublicKey", RSAPublicKey_it},
     {"RSA_OAEP_PARAMS", RSA_OAEP_PARAMS_it},
     {"RSA_PSS_PARAMS", RSA_PSS_PARAMS_it},
-    {"SCRYPT_PARAMS", nullptr},
+    {"SCRYPT_PARAMS", SCRYPT_PARAMS_it},
     {"SXNETID", nullptr},
     {"SXNET", nullptr},
     {"ISSUER_SIGN_TOOL", nullptr},
@@ -137,7 +138,7 @@ constexpr ItemEntry kItems[] = {
     {"X509_ACERT", nullptr},
     {"X509_ALGORS", nullptr},
     {"X509_ALGOR", X509_ALGOR_it},
-    {"X509_ATTRIBUTE", nullptr},
+    {"X509_ATTRIBUTE", X509_ATTRIBUTE_it},
     {"X509_CERT_AUX", nullptr},
     {"X509_CINF", nullptr},
     {"X509_CRL_INFO", nullptr},
@@ -150,8 +151,8 @@ constexpr ItemEntry kItems[] = {
     {"X509_REQ_INFO", nullptr},
     {"X509_REQ", nullptr},
     {"X509_REVOKED", nullptr},
-    {"X509_SIG", nullptr},
-    {"X509_VAL", nullptr},
+    {"X509_SIG", X509_SIG_it},
+    {"X509_VAL", X509_VAL_it},
     {"X509", nullptr},
     {"ZLONG", ZLONG_it},
     {"INT32", INT32_it},

@@ -11,6 +11,7 @@
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
 #include "internal/threads.h"
+#include "internal/x509.h"
 #include "tessrel/engine.h"
 #include "tessrel/o_str.h"
 #include "tessrel/objects.h"
@@ -75,6 +76,8 @@ struct NameProbe {
   const char* second = nullptr;
 };
 
+void free_attribute(void* a) { X509_ATTRIBUTE_free(static_cast<X509_ATTRIBUTE*>(a)); }
+
 }  // namespace
 
 const char* evp_pkey_type2name(int type) {
@@ -127,8 +130,7 @@ void EVP_PKEY_free(EVP_PKEY* pk) {
   pkey_empty(pk);
   CRYPTO_free_ex_data(CRYPTO_EX_INDEX_EVP_PKEY, pk, &pk->ex_data);
   CRYPTO_THREAD_lock_free(pk->lock);
-  // Key attributes come with PKCS#8; none can be added to a key yet.
-  TESSREL_sk_free(pk->attributes);
+  TESSREL_sk_pop_free(pk->attributes, free_attribute);
   TSRL_free(pk);
 }
 
@@ -262,7 +264,10 @@ EVP_PKEY* EVP_PKEY_dup(EVP_PKEY* pk) {
   }
   ok = ok && CRYPTO_dup_ex_data(CRYPTO_EX_INDEX_EVP_PKEY, &dup->ex_data, &pk->ex_data);
   // An attribute stack that exists but is empty is a key without attributes.
-  ok = ok && (pk->attributes == nullptr || TESSREL_sk_num(pk->attributes) == 0);
+  if (ok && TESSREL_sk_num(pk->attributes) > 0) {
+    dup->attributes = tsrl_x509at_dup(pk->attributes);
+    ok = dup->attributes != nullptr;
+  }
   if (!ok) {
     EVP_PKEY_free(dup);
     return nullptr;

@@ -14,6 +14,23 @@ struct X509_sig_st {
   ASN1_OCTET_STRING* digest;
 };
 
+struct x509_attributes_st {
+  ASN1_OBJECT* object;
+  TESSREL_STACK* set;  // of ASN1_TYPE; may be empty
+};
+
+struct X509_val_st {
+  ASN1_TIME* notBefore;
+  ASN1_TIME* notAfter;
+};
+
+struct pkcs8_priv_key_info_st {
+  ASN1_INTEGER* version;
+  X509_ALGOR* pkeyalg;
+  ASN1_OCTET_STRING* pkey;
+  TESSREL_STACK* attributes;  // of X509_ATTRIBUTE; null when absent
+};
+
 struct X509_name_entry_st {
   ASN1_OBJECT* object;
   ASN1_STRING* value;  // one of the ASN1_PRINTABLE types
@@ -44,3 +61,18 @@ int tsrl_x509_algor_new_from_md(X509_ALGOR** palg, const EVP_MD* md);
 const EVP_MD* tsrl_x509_algor_get_md(X509_ALGOR* alg);
 X509_ALGOR* tsrl_x509_algor_mgf1_decode(X509_ALGOR* alg);
 int tsrl_x509_algor_md_to_mgf1(X509_ALGOR** palg, const EVP_MD* mgf1md);
+
+// Adds a copy of attr to *x (creating the stack) without the one-attribute-per-type rule, and
+// the forms that build the attribute first; the stack or null.
+TESSREL_STACK* tsrl_x509at_add1_attr(TESSREL_STACK** x, X509_ATTRIBUTE* attr);
+TESSREL_STACK* tsrl_x509at_add1_attr_by_OBJ(TESSREL_STACK** x, const ASN1_OBJECT* obj, int type,
+                                            const unsigned char* bytes, int len);
+TESSREL_STACK* tsrl_x509at_add1_attr_by_NID(TESSREL_STACK** x, int nid, int type,
+                                            const unsigned char* bytes, int len);
+TESSREL_STACK* tsrl_x509at_add1_attr_by_txt(TESSREL_STACK** x, const char* attrname, int type,
+                                            const unsigned char* bytes, int len);
+// A copy of every attribute, added in order with X509at_add1_attr; null for a null or empty
+// stack and when an add fails.
+TESSREL_STACK* tsrl_x509at_dup(const TESSREL_STACK* x);
+// Writes one attribute value; 1 or 0.
+int tsrl_print_attribute_value(BIO* out, int obj_nid, const ASN1_TYPE* av, int indent);
