@@ -39,8 +39,8 @@ extern "C" const ASN1_ITEM* PKCS8_PRIV_KEY_INFO_it(void) {
 
 TSRL_ASN1_ITEM_FUNCTIONS(PKCS8_PRIV_KEY_INFO)
 
-extern "C" int PKCS8_pkey_set0(PKCS8_PRIV_KEY_INFO* priv, ASN1_OBJECT* aobj, int version,
-                               int ptype, void* pval, unsigned char* penc, int penclen) {
+extern "C" int PKCS8_pkey_set0(PKCS8_PRIV_KEY_INFO* priv, ASN1_OBJECT* aobj, int version, int ptype,
+                               void* pval, unsigned char* penc, int penclen) {
   if (version >= 0 && !ASN1_INTEGER_set(priv->version, version)) return 0;
   if (!X509_ALGOR_set0(priv->pkeyalg, aobj, ptype, pval)) return 0;
   if (penc != nullptr) ASN1_STRING_set0(priv->pkey, penc, penclen);

@@ -51,9 +51,9 @@ int tsrl_print_attribute_value(BIO* out, int obj_nid, const ASN1_TYPE* av, int i
       if (BIO_printf(out, "%*s", indent, "") < 0) return 0;
       int64_t v;
       ERR_set_mark();
-      const bool fits = (av->type == V_ASN1_INTEGER
-                             ? ASN1_INTEGER_get_int64(&v, av->value.integer)
-                             : ASN1_ENUMERATED_get_int64(&v, av->value.enumerated)) > 0;
+      const bool fits =
+          (av->type == V_ASN1_INTEGER ? ASN1_INTEGER_get_int64(&v, av->value.integer)
+                                      : ASN1_ENUMERATED_get_int64(&v, av->value.enumerated)) > 0;
       ERR_pop_to_mark();  // too large for 64 bits is no error here: the octets instead
       if (fits) return BIO_printf(out, "%" PRId64, v) > 0;
       return print_hex(out, str);

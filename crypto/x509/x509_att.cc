@@ -42,8 +42,7 @@ TESSREL_STACK* add_built(TESSREL_STACK** x, Make make) {
 
 extern "C" int X509at_get_attr_count(const TESSREL_STACK* x) { return TESSREL_sk_num(x); }
 
-extern "C" int X509at_get_attr_by_OBJ(const TESSREL_STACK* x, const ASN1_OBJECT* obj,
-                                      int lastpos) {
+extern "C" int X509at_get_attr_by_OBJ(const TESSREL_STACK* x, const ASN1_OBJECT* obj, int lastpos) {
   return find_obj(x, obj, lastpos);
 }
 
@@ -95,15 +94,13 @@ extern "C" TESSREL_STACK* X509at_add1_attr(TESSREL_STACK** x, X509_ATTRIBUTE* at
 TESSREL_STACK* tsrl_x509at_add1_attr_by_OBJ(TESSREL_STACK** x, const ASN1_OBJECT* obj, int type,
                                             const unsigned char* bytes, int len) {
   if (x == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
-  return add_built(
-      x, [&] { return X509_ATTRIBUTE_create_by_OBJ(nullptr, obj, type, bytes, len); });
+  return add_built(x, [&] { return X509_ATTRIBUTE_create_by_OBJ(nullptr, obj, type, bytes, len); });
 }
 
 TESSREL_STACK* tsrl_x509at_add1_attr_by_NID(TESSREL_STACK** x, int nid, int type,
                                             const unsigned char* bytes, int len) {
   if (x == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
-  return add_built(
-      x, [&] { return X509_ATTRIBUTE_create_by_NID(nullptr, nid, type, bytes, len); });
+  return add_built(x, [&] { return X509_ATTRIBUTE_create_by_NID(nullptr, nid, type, bytes, len); });
 }
 
 TESSREL_STACK* tsrl_x509at_add1_attr_by_txt(TESSREL_STACK** x, const char* attrname, int type,
@@ -136,8 +133,8 @@ extern "C" TESSREL_STACK* X509at_add1_attr_by_NID(TESSREL_STACK** x, int nid, in
   return tsrl_x509at_add1_attr_by_NID(x, nid, type, bytes, len);
 }
 
-extern "C" TESSREL_STACK* X509at_add1_attr_by_txt(TESSREL_STACK** x, const char* attrname,
-                                                  int type, const unsigned char* bytes, int len) {
+extern "C" TESSREL_STACK* X509at_add1_attr_by_txt(TESSREL_STACK** x, const char* attrname, int type,
+                                                  const unsigned char* bytes, int len) {
   if (x == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create_by_txt(nullptr, attrname, type, bytes, len);
   if (attr == nullptr) return nullptr;

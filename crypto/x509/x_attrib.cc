@@ -87,7 +87,8 @@ extern "C" int X509_ATTRIBUTE_set1_data(X509_ATTRIBUTE* attr, int attrtype, cons
     // An ANY of these types holds no string: keep the truth value and let the string go.
     ASN1_TYPE_set(ttmp, V_ASN1_NULL, nullptr);
     ttmp->type = atype;
-    if (atype == V_ASN1_BOOLEAN) ttmp->value.boolean = stmp->length > 0 && stmp->data[0] != 0 ? 0xff : 0;
+    if (atype == V_ASN1_BOOLEAN)
+      ttmp->value.boolean = stmp->length > 0 && stmp->data[0] != 0 ? 0xff : 0;
   } else {
     ASN1_TYPE_set(ttmp, atype, stmp);
     stmp = nullptr;
@@ -106,8 +107,7 @@ extern "C" X509_ATTRIBUTE* X509_ATTRIBUTE_create_by_OBJ(X509_ATTRIBUTE** attr,
   const bool created = ret == nullptr;
   if (created && (ret = X509_ATTRIBUTE_new()) == nullptr)
     return TSRL_FAIL(nullptr, ERR_LIB_X509, ERR_R_ASN1_LIB);
-  if (!X509_ATTRIBUTE_set1_object(ret, obj) ||
-      !X509_ATTRIBUTE_set1_data(ret, atrtype, data, len)) {
+  if (!X509_ATTRIBUTE_set1_object(ret, obj) || !X509_ATTRIBUTE_set1_data(ret, atrtype, data, len)) {
     if (created) X509_ATTRIBUTE_free(ret);
     return nullptr;
   }
@@ -115,16 +115,16 @@ extern "C" X509_ATTRIBUTE* X509_ATTRIBUTE_create_by_OBJ(X509_ATTRIBUTE** attr,
   return ret;
 }
 
-extern "C" X509_ATTRIBUTE* X509_ATTRIBUTE_create_by_NID(X509_ATTRIBUTE** attr, int nid,
-                                                        int atrtype, const void* data, int len) {
+extern "C" X509_ATTRIBUTE* X509_ATTRIBUTE_create_by_NID(X509_ATTRIBUTE** attr, int nid, int atrtype,
+                                                        const void* data, int len) {
   const ASN1_OBJECT* obj = OBJ_nid2obj(nid);
   if (obj == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509, X509_R_UNKNOWN_NID);
   return X509_ATTRIBUTE_create_by_OBJ(attr, obj, atrtype, data, len);
 }
 
-extern "C" X509_ATTRIBUTE* X509_ATTRIBUTE_create_by_txt(X509_ATTRIBUTE** attr,
-                                                        const char* atrname, int type,
-                                                        const unsigned char* bytes, int len) {
+extern "C" X509_ATTRIBUTE* X509_ATTRIBUTE_create_by_txt(X509_ATTRIBUTE** attr, const char* atrname,
+                                                        int type, const unsigned char* bytes,
+                                                        int len) {
   ASN1_OBJECT* obj = OBJ_txt2obj(atrname, 0);
   if (obj == nullptr)
     return TSRL_FAIL_DATA(nullptr, ERR_LIB_X509, X509_R_INVALID_FIELD_NAME, "name=%s", atrname);

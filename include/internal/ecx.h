@@ -102,3 +102,6 @@ void tsrl_ecx_key_set0_libctx(ECX_KEY *key, TSRL_LIB_CTX *libctx);
 [[nodiscard]] ECX_KEY *tsrl_ecx_key_op(const X509_ALGOR *palg, const unsigned char *p, int plen,
                                        int id, ecx_key_op_t op, TSRL_LIB_CTX *libctx,
                                        const char *propq);
+// The private key of a PKCS#8 PrivateKeyInfo (RFC 8410 section 7); null on failure.
+[[nodiscard]] ECX_KEY *tsrl_ecx_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO *p8inf,
+                                               TSRL_LIB_CTX *libctx, const char *propq);

@@ -251,3 +251,6 @@ inline int num_bytes(const BIGNUM* a) { return (BN_num_bits(a) + 7) / 8; }
                                                     const EVP_MD** pmgf1md, int* psaltlen,
                                                     int* ptrailerField);
 [[nodiscard]] int tsrl_rsa_param_decode(RSA* rsa, const X509_ALGOR* alg);
+// The key of a PKCS#8 PrivateKeyInfo, typed RSA or RSASSA-PSS by its algorithm; null on failure.
+[[nodiscard]] RSA* tsrl_rsa_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* libctx,
+                                           const char* propq);

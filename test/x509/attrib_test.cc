@@ -92,8 +92,8 @@ using ObjPtr = std::unique_ptr<ASN1_OBJECT, ObjFree>;
 TEST_F(Attributes, AttributeOfRfc8410EncodesAndDecodes) {
   ObjPtr oid(OBJ_txt2obj(kCurdleOid, 1));
   ASSERT_NE(oid, nullptr);
-  AttrPtr a(X509_ATTRIBUTE_create_by_OBJ(nullptr, oid.get(), V_ASN1_UTF8STRING, "Curdle Chairs",
-                                         13));
+  AttrPtr a(
+      X509_ATTRIBUTE_create_by_OBJ(nullptr, oid.get(), V_ASN1_UTF8STRING, "Curdle Chairs", 13));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(der_hex<X509_ATTRIBUTE>(a.get(), i2d_X509_ATTRIBUTE), kCurdleAttr);
   AttrPtr fn(X509_ATTRIBUTE_create_by_NID(nullptr, kNidFriendlyName, V_ASN1_UTF8STRING,
@@ -124,14 +124,14 @@ TEST_F(Attributes, CreationFormsAndTheirRefusals) {
 
   // By text: a short name, a long name or the dotted form.
   for (const char* name : {"friendlyName", "1.2.840.113549.1.9.20"}) {
-    AttrPtr t(X509_ATTRIBUTE_create_by_txt(nullptr, name, V_ASN1_UTF8STRING,
-                                           text("Curdle Chairs"), 13));
+    AttrPtr t(
+        X509_ATTRIBUTE_create_by_txt(nullptr, name, V_ASN1_UTF8STRING, text("Curdle Chairs"), 13));
     ASSERT_NE(t, nullptr) << name;
     EXPECT_EQ(der_hex<X509_ATTRIBUTE>(t.get(), i2d_X509_ATTRIBUTE), kFriendlyNameAttr) << name;
   }
-  EXPECT_EQ(X509_ATTRIBUTE_create_by_txt(nullptr, "noSuchAttribute", V_ASN1_UTF8STRING,
-                                         text("x"), 1),
-            nullptr);
+  EXPECT_EQ(
+      X509_ATTRIBUTE_create_by_txt(nullptr, "noSuchAttribute", V_ASN1_UTF8STRING, text("x"), 1),
+      nullptr);
   EXPECT_EQ(last_reason(), X509_R_INVALID_FIELD_NAME);
   EXPECT_EQ(last_data(), "name=noSuchAttribute");
   EXPECT_EQ(X509_ATTRIBUTE_create_by_NID(nullptr, 99999, V_ASN1_UTF8STRING, "x", 1), nullptr);
@@ -148,8 +148,8 @@ TEST_F(Attributes, CreationFormsAndTheirRefusals) {
   ASN1_OBJECT* oid = OBJ_nid2obj(kNidEmail);
   ASSERT_EQ(X509_ATTRIBUTE_set1_data(empty.get(), V_ASN1_OBJECT, oid, -1), 1);
   ASSERT_EQ(X509_ATTRIBUTE_count(empty.get()), 1);
-  auto* got = static_cast<ASN1_OBJECT*>(
-      X509_ATTRIBUTE_get0_data(empty.get(), 0, V_ASN1_OBJECT, nullptr));
+  auto* got =
+      static_cast<ASN1_OBJECT*>(X509_ATTRIBUTE_get0_data(empty.get(), 0, V_ASN1_OBJECT, nullptr));
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(OBJ_cmp(got, oid), 0);
 
@@ -159,14 +159,15 @@ TEST_F(Attributes, CreationFormsAndTheirRefusals) {
   AttrPtr made(X509_ATTRIBUTE_create(kNidLocalKeyId, V_ASN1_OCTET_STRING, v));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(der_hex<X509_ATTRIBUTE>(made.get(), i2d_X509_ATTRIBUTE),
-            "301106092a864886f70d01091531040402" "0102");
+            "301106092a864886f70d01091531040402"
+            "0102");
 
   // An attribute passed in is filled in place and stays the caller's.
   X509_ATTRIBUTE* mine = X509_ATTRIBUTE_new();
   ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(X509_ATTRIBUTE_create_by_NID(&mine, kNidFriendlyName, V_ASN1_UTF8STRING,
-                                         "Curdle Chairs", 13),
-            mine);
+  EXPECT_EQ(
+      X509_ATTRIBUTE_create_by_NID(&mine, kNidFriendlyName, V_ASN1_UTF8STRING, "Curdle Chairs", 13),
+      mine);
   EXPECT_EQ(der_hex<X509_ATTRIBUTE>(mine, i2d_X509_ATTRIBUTE), kFriendlyNameAttr);
   X509_ATTRIBUTE_free(mine);
 }
@@ -193,7 +194,8 @@ TEST_F(Attributes, ValueAccessRefusals) {
   ASSERT_EQ(X509_ATTRIBUTE_set1_data(a.get(), V_ASN1_BOOLEAN, "\xff", 1), 1);
   ASSERT_EQ(X509_ATTRIBUTE_set1_data(a.get(), V_ASN1_BOOLEAN, "\x00", 1), 1);
   EXPECT_EQ(der_hex<X509_ATTRIBUTE>(a.get(), i2d_X509_ATTRIBUTE),
-            "301506092a864886f70d0109153108010100" "0101ff0500");
+            "301506092a864886f70d0109153108010100"
+            "0101ff0500");
 }
 
 class AttributeStacks : public Attributes {
@@ -231,8 +233,7 @@ TEST_F(AttributeStacks, SearchFromAPosition) {
   EXPECT_EQ(X509at_get_attr_count(nullptr), -1);
 
   EXPECT_EQ(X509at_get_attr(sk.get(), 3), nullptr);
-  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()),
-            ERR_GET_REASON(ERR_R_PASSED_INVALID_ARGUMENT));
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_GET_REASON(ERR_R_PASSED_INVALID_ARGUMENT));
   EXPECT_EQ(X509at_get_attr(nullptr, 0), nullptr);
   EXPECT_EQ(X509at_delete_attr(sk.get(), -1), nullptr);
   X509_ATTRIBUTE* gone = X509at_delete_attr(sk.get(), 1);
@@ -253,9 +254,9 @@ TEST_F(AttributeStacks, OneAttributePerTypeUnlessAskedOtherwise) {
   EXPECT_EQ(X509at_add1_attr(&raw, a.get()), nullptr);
   EXPECT_EQ(last_reason(), X509_R_DUPLICATE_ATTRIBUTE);
   EXPECT_EQ(last_data(), "name=friendlyName");
-  EXPECT_EQ(X509at_add1_attr_by_OBJ(&raw, OBJ_nid2obj(kNidFriendlyName), V_ASN1_UTF8STRING,
-                                    text("y"), 1),
-            nullptr);
+  EXPECT_EQ(
+      X509at_add1_attr_by_OBJ(&raw, OBJ_nid2obj(kNidFriendlyName), V_ASN1_UTF8STRING, text("y"), 1),
+      nullptr);
   EXPECT_EQ(last_reason(), X509_R_DUPLICATE_ATTRIBUTE);
   EXPECT_EQ(X509at_add1_attr_by_txt(&raw, "friendlyName", V_ASN1_UTF8STRING, text("y"), 1),
             nullptr);
@@ -279,8 +280,8 @@ TEST_F(AttributeStacks, UniqueAndSingleValuedLookups) {
   StackPtr sk = three();
   const ASN1_OBJECT* fn = OBJ_nid2obj(kNidFriendlyName);
   const ASN1_OBJECT* id = OBJ_nid2obj(kNidLocalKeyId);
-  auto* first = static_cast<ASN1_STRING*>(
-      X509at_get0_data_by_OBJ(sk.get(), fn, -1, V_ASN1_UTF8STRING));
+  auto* first =
+      static_cast<ASN1_STRING*>(X509at_get0_data_by_OBJ(sk.get(), fn, -1, V_ASN1_UTF8STRING));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->data), first->length), "one");
   EXPECT_EQ(X509at_get0_data_by_OBJ(sk.get(), fn, -2, V_ASN1_UTF8STRING), nullptr);  // twice
@@ -358,7 +359,9 @@ TEST_F(AttributePrint, EachValueKind) {
       {kNidLocalKeyId, "170d3236313232383030303030305a", 0, 1, "261228000000Z"},
       {kNidLocalKeyId, "1e0400480069", 0, 1, "<Unsupported tag 30>"},
       // A member attribute holds a name: O=Example, CN=A.
-      {kNidMember, "301e3110300e060355040a0c074578616d706c65310a300806035504030c01" "41",
+      {kNidMember,
+       "301e3110300e060355040a0c074578616d706c65310a300806035504030c01"
+       "41",
        0, 1, "O=Example, CN=A"},
       {kNidMember, "3003020101", 0, 0, "(COULD NOT DECODE DISTINGUISHED NAME)\n"},
   };
@@ -401,8 +404,7 @@ TEST_F(Attributes, PrivateKeyInfoOfRfc8410) {
 
   P8Ptr with = p8_from(kEd25519KeyWithAttr);
   ASSERT_NE(with, nullptr);
-  EXPECT_EQ(der_hex<PKCS8_PRIV_KEY_INFO>(with.get(), i2d_PKCS8_PRIV_KEY_INFO),
-            kEd25519KeyWithAttr);
+  EXPECT_EQ(der_hex<PKCS8_PRIV_KEY_INFO>(with.get(), i2d_PKCS8_PRIV_KEY_INFO), kEd25519KeyWithAttr);
   const TESSREL_STACK* attrs = PKCS8_pkey_get0_attrs(with.get());
   ASSERT_EQ(X509at_get_attr_count(attrs), 1);
   EXPECT_EQ(der_hex<X509_ATTRIBUTE>(X509at_get_attr(attrs, 0), i2d_X509_ATTRIBUTE), kCurdleAttr);
@@ -410,7 +412,8 @@ TEST_F(Attributes, PrivateKeyInfoOfRfc8410) {
   // Built field by field, the same octets.
   P8Ptr built(PKCS8_PRIV_KEY_INFO_new());
   ASSERT_NE(built, nullptr);
-  const Bytes inner = from_hex("0420d4ee72dbf913584ad5b6d8f1f769f8ad3afe7c28cbf1d4fbe097a88f44755842");
+  const Bytes inner =
+      from_hex("0420d4ee72dbf913584ad5b6d8f1f769f8ad3afe7c28cbf1d4fbe097a88f44755842");
   auto* penc = static_cast<unsigned char*>(CRYPTO_malloc(inner.size(), __FILE__, __LINE__));
   ASSERT_NE(penc, nullptr);
   std::memcpy(penc, inner.data(), inner.size());
@@ -423,9 +426,8 @@ TEST_F(Attributes, PrivateKeyInfoOfRfc8410) {
             1);
   EXPECT_EQ(der_hex<PKCS8_PRIV_KEY_INFO>(built.get(), i2d_PKCS8_PRIV_KEY_INFO),
             kEd25519KeyWithAttr);
-  EXPECT_EQ(PKCS8_pkey_add1_attr_by_OBJ(built.get(), oid.get(), V_ASN1_UTF8STRING, text("again"),
-                                        5),
-            0);
+  EXPECT_EQ(
+      PKCS8_pkey_add1_attr_by_OBJ(built.get(), oid.get(), V_ASN1_UTF8STRING, text("again"), 5), 0);
   EXPECT_EQ(PKCS8_pkey_add1_attr_by_NID(built.get(), kNidFriendlyName, V_ASN1_UTF8STRING,
                                         text("Curdle Chairs"), 13),
             1);
@@ -442,8 +444,7 @@ TEST_F(Attributes, PrivateKeyInfoWipesItsKeyWhenFreed) {
 
 TEST_F(Attributes, ValidityRoundTrip) {
   // Two UTCTimes, 2026-12-28 and 2027-12-28 at midnight (RFC 5280 section 4.1.2.5.1 form).
-  constexpr const char* kVal =
-      "301e170d3236313232383030303030305a170d3237313232383030303030305a";
+  constexpr const char* kVal = "301e170d3236313232383030303030305a170d3237313232383030303030305a";
   const Bytes der = from_hex(kVal);
   const unsigned char* p = der.data();
   X509_VAL* v = d2i_X509_VAL(nullptr, &p, static_cast<long>(der.size()));
