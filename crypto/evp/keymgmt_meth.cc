@@ -9,7 +9,6 @@
 
 namespace rec = tsrl::evp_record;
 using rec::take;
-using tsrl::bridge::call;
 
 namespace {
 
@@ -156,102 +155,104 @@ int evp_keymgmt_get_legacy_alg(const EVP_KEYMGMT* km) { return km->legacy_alg; }
 // The wrappers: a missing optional slot gives the result the caller expects from it.
 void* evp_keymgmt_newdata(const EVP_KEYMGMT* km) {
   if (km->new_fn == nullptr) return nullptr;
-  return call(km->new_fn, tsrl_provider_ctx(km->prov));
+  return evp_call_op(km, km->new_fn, tsrl_provider_ctx(km->prov));
 }
 
-void evp_keymgmt_freedata(const EVP_KEYMGMT* km, void* keydata) { call(km->free, keydata); }
+void evp_keymgmt_freedata(const EVP_KEYMGMT* km, void* keydata) {
+  evp_call_op(km, km->free, keydata);
+}
 
 int evp_keymgmt_has_load(const EVP_KEYMGMT* km) { return km != nullptr && km->load != nullptr; }
 
 void* evp_keymgmt_gen_init(const EVP_KEYMGMT* km, int selection, const TSRL_PARAM params[]) {
   if (km->gen_init == nullptr) return nullptr;
-  return call(km->gen_init, tsrl_provider_ctx(km->prov), selection, params);
+  return evp_call_op(km, km->gen_init, tsrl_provider_ctx(km->prov), selection, params);
 }
 
 int evp_keymgmt_gen_set_template(const EVP_KEYMGMT* km, void* genctx, void* templ) {
   // A key management without templates takes none and is not refused for it.
   if (km->gen_set_template == nullptr) return 1;
-  return call(km->gen_set_template, genctx, templ);
+  return evp_call_op(km, km->gen_set_template, genctx, templ);
 }
 
 int evp_keymgmt_gen_set_params(const EVP_KEYMGMT* km, void* genctx, const TSRL_PARAM params[]) {
   if (km->gen_set_params == nullptr) return 0;
-  return call(km->gen_set_params, genctx, params);
+  return evp_call_op(km, km->gen_set_params, genctx, params);
 }
 
 int evp_keymgmt_gen_get_params(const EVP_KEYMGMT* km, void* genctx, TSRL_PARAM params[]) {
   if (km->gen_get_params == nullptr) return 0;
-  return call(km->gen_get_params, genctx, params);
+  return evp_call_op(km, km->gen_get_params, genctx, params);
 }
 
 void* evp_keymgmt_gen(const EVP_KEYMGMT* km, void* genctx, TSRL_CALLBACK* cb, void* cbarg) {
   if (km->gen == nullptr) return nullptr;
-  return call(km->gen, genctx, cb, cbarg);
+  return evp_call_op(km, km->gen, genctx, cb, cbarg);
 }
 
 void evp_keymgmt_gen_cleanup(const EVP_KEYMGMT* km, void* genctx) {
-  if (km->gen_cleanup != nullptr) call(km->gen_cleanup, genctx);
+  if (km->gen_cleanup != nullptr) evp_call_op(km, km->gen_cleanup, genctx);
 }
 
 void* evp_keymgmt_load(const EVP_KEYMGMT* km, const void* objref, size_t objref_sz) {
   if (!evp_keymgmt_has_load(km)) return nullptr;
-  return call(km->load, objref, objref_sz);
+  return evp_call_op(km, km->load, objref, objref_sz);
 }
 
 int evp_keymgmt_get_params(const EVP_KEYMGMT* km, void* keydata, TSRL_PARAM params[]) {
   if (km->get_params == nullptr) return 1;
-  return call(km->get_params, keydata, params);
+  return evp_call_op(km, km->get_params, keydata, params);
 }
 
 int evp_keymgmt_set_params(const EVP_KEYMGMT* km, void* keydata, const TSRL_PARAM params[]) {
   if (km->set_params == nullptr) return 1;
-  return call(km->set_params, keydata, params);
+  return evp_call_op(km, km->set_params, keydata, params);
 }
 
 int evp_keymgmt_has(const EVP_KEYMGMT* km, void* keydata, int selection) {
-  return call(km->has, static_cast<const void*>(keydata), selection);
+  return evp_call_op(km, km->has, static_cast<const void*>(keydata), selection);
 }
 
 int evp_keymgmt_validate(const EVP_KEYMGMT* km, void* keydata, int selection, int checktype) {
   if (km->validate == nullptr) return 1;
-  return call(km->validate, static_cast<const void*>(keydata), selection, checktype);
+  return evp_call_op(km, km->validate, static_cast<const void*>(keydata), selection, checktype);
 }
 
 int evp_keymgmt_match(const EVP_KEYMGMT* km, const void* keydata1, const void* keydata2,
                       int selection) {
   if (km->match == nullptr) return 0;
-  return call(km->match, keydata1, keydata2, selection);
+  return evp_call_op(km, km->match, keydata1, keydata2, selection);
 }
 
 int evp_keymgmt_import(const EVP_KEYMGMT* km, void* keydata, int selection,
                        const TSRL_PARAM params[]) {
   if (km->import == nullptr) return 0;
-  return call(km->import, keydata, selection, params);
+  return evp_call_op(km, km->import, keydata, selection, params);
 }
 
 const TSRL_PARAM* evp_keymgmt_import_types(const EVP_KEYMGMT* km, int selection) {
   if (km->import_types_ex != nullptr)
-    return call(km->import_types_ex, tsrl_provider_ctx(km->prov), selection);
-  if (km->import_types != nullptr) return call(km->import_types, selection);
+    return evp_call_op(km, km->import_types_ex, tsrl_provider_ctx(km->prov), selection);
+  if (km->import_types != nullptr) return evp_call_op(km, km->import_types, selection);
   return nullptr;
 }
 
 int evp_keymgmt_export(const EVP_KEYMGMT* km, void* keydata, int selection, TSRL_CALLBACK* param_cb,
                        void* cbarg) {
   if (km->export_fn == nullptr) return 0;
-  return call(km->export_fn, keydata, selection, param_cb, cbarg);
+  return evp_call_op(km, km->export_fn, keydata, selection, param_cb, cbarg);
 }
 
 const TSRL_PARAM* evp_keymgmt_export_types(const EVP_KEYMGMT* km, int selection) {
   if (km->export_types_ex != nullptr)
-    return call(km->export_types_ex, tsrl_provider_ctx(km->prov), selection);
-  if (km->export_types != nullptr) return call(km->export_types, selection);
+    return evp_call_op(km, km->export_types_ex, tsrl_provider_ctx(km->prov), selection);
+  if (km->export_types != nullptr) return evp_call_op(km, km->export_types, selection);
   return nullptr;
 }
 
 void* evp_keymgmt_dup(const EVP_KEYMGMT* km, const void* keydata_from, int selection) {
   if (km->dup == nullptr) return nullptr;
-  return call(km->dup, keydata_from, selection);
+  return evp_call_op(km, km->dup, keydata_from, selection);
 }
 
 extern "C" {
@@ -281,22 +282,24 @@ void EVP_KEYMGMT_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(EVP_KEYMGMT* k
 
 const TSRL_PARAM* EVP_KEYMGMT_gettable_params(const EVP_KEYMGMT* km) {
   if (km == nullptr || km->gettable_params == nullptr) return nullptr;
-  return call(km->gettable_params, tsrl_provider_ctx(km->prov));
+  return evp_call_op(km, km->gettable_params, tsrl_provider_ctx(km->prov));
 }
 
 const TSRL_PARAM* EVP_KEYMGMT_settable_params(const EVP_KEYMGMT* km) {
   if (km == nullptr || km->settable_params == nullptr) return nullptr;
-  return call(km->settable_params, tsrl_provider_ctx(km->prov));
+  return evp_call_op(km, km->settable_params, tsrl_provider_ctx(km->prov));
 }
 
 const TSRL_PARAM* EVP_KEYMGMT_gen_gettable_params(const EVP_KEYMGMT* km) {
   if (km == nullptr || km->gen_gettable_params == nullptr) return nullptr;
-  return call(km->gen_gettable_params, static_cast<void*>(nullptr), tsrl_provider_ctx(km->prov));
+  return evp_call_op(km, km->gen_gettable_params, static_cast<void*>(nullptr),
+                     tsrl_provider_ctx(km->prov));
 }
 
 const TSRL_PARAM* EVP_KEYMGMT_gen_settable_params(const EVP_KEYMGMT* km) {
   if (km == nullptr || km->gen_settable_params == nullptr) return nullptr;
-  return call(km->gen_settable_params, static_cast<void*>(nullptr), tsrl_provider_ctx(km->prov));
+  return evp_call_op(km, km->gen_settable_params, static_cast<void*>(nullptr),
+                     tsrl_provider_ctx(km->prov));
 }
 
 }  // extern "C"

@@ -42,8 +42,8 @@ class EcxPkcs8 : public tsrl::test::OpenerTest {
 TEST_F(EcxPkcs8, Rfc8410Ed25519KeyGivesItsPublicKey) {
   if (tsrl::test::vectors_dir().empty()) GTEST_SKIP() << "no shared vectors";
   std::string err;
-  auto doc = tsrl::test::json::parse_file(
-      tsrl::test::vectors_dir() + "/standards/rfc8410.json", &err);
+  auto doc =
+      tsrl::test::json::parse_file(tsrl::test::vectors_dir() + "/standards/rfc8410.json", &err);
   ASSERT_TRUE(doc) << err;
   std::string pub, priv_der, priv_raw;
   for (const auto& e : doc->find("examples")->array()) {
@@ -81,7 +81,8 @@ TEST_F(EcxPkcs8, X25519KeyAndMalformedStructures) {
       "3030020100300706032b656e05000422042077076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba5"
       "1db92c2a",
       // The raw key without its inner OCTET STRING.
-      "302c020100300506032b656e042077076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
+      "302c020100300506032b656e042077076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2"
+      "a",
       // 31 bytes of key.
       "302d020100300506032b656e0421041f77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db9"
       "2c",

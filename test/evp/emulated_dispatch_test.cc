@@ -1,11 +1,12 @@
-// A provider method with an operation in 68k code: the digest, cipher, MAC, KDF and random
-// front ends settle once per fetched method whether its operations are native, and a method
-// holding any 68k operation
+// A provider method with an operation in 68k code: the digest, cipher, MAC, KDF, random and
+// key-management front ends settle once per fetched method whether its operations are native,
+// and a method holding any 68k operation
 // must still enter the emulator on every call of that operation (a direct call would jump into
 // the registration record).
 #include <cstring>
 
 #include "host/fake.h"
+#include "internal/evp_pkey.h"
 #include "support/opener_fixture.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/evp.h"
@@ -82,6 +83,8 @@ int rand_ctx_params(void*, TSRL_PARAM params[]) {
   return p == nullptr || TSRL_PARAM_set_size_t(p, 1024);
 }
 
+int key_has(const void*, int) { return 1; }
+
 // The cipher dispatch ids: context pair 1 and 7, encrypt and decrypt init 2 and 3, update 4,
 // final 5, constants 9.
 constexpr int kCipherNewctx = 1, kCipherEncryptInit = 2, kCipherDecryptInit = 3, kCipherUpdate = 4,
@@ -128,6 +131,13 @@ TSRL_DISPATCH g_rand[] = {
     {TSRL_FUNC_RAND_GET_CTX_PARAMS, FN(rand_ctx_params)},
     {0, nullptr},
 };
+TSRL_DISPATCH g_keymgmt[] = {
+    {TSRL_FUNC_KEYMGMT_NEW, FN(new_ctx)},
+    {TSRL_FUNC_KEYMGMT_FREE, FN(free_ctx)},
+    {TSRL_FUNC_KEYMGMT_HAS, FN(key_has)},
+    {TSRL_FUNC_KEYMGMT_VALIDATE, nullptr},
+    {0, nullptr},
+};
 const TSRL_ALGORITHM kDigests[] = {{"EMU-DIGEST", "provider=emu", g_digest, nullptr},
                                    {nullptr, nullptr, nullptr, nullptr}};
 const TSRL_ALGORITHM kCiphers[] = {{"EMU-CIPHER", "provider=emu", g_cipher, nullptr},
@@ -139,6 +149,8 @@ const TSRL_ALGORITHM kKdfs[] = {{"EMU-KDF", "provider=emu", g_kdf, nullptr},
                                 {nullptr, nullptr, nullptr, nullptr}};
 const TSRL_ALGORITHM kRands[] = {{"EMU-RAND", "provider=emu", g_rand, nullptr},
                                  {nullptr, nullptr, nullptr, nullptr}};
+const TSRL_ALGORITHM kKeymgmt[] = {{"EMU-KEY", "provider=emu", g_keymgmt, nullptr},
+                                   {nullptr, nullptr, nullptr, nullptr}};
 
 const TSRL_ALGORITHM* emu_query(void*, int operation_id, int* no_store) {
   *no_store = 0;
@@ -153,6 +165,8 @@ const TSRL_ALGORITHM* emu_query(void*, int operation_id, int* no_store) {
       return kKdfs;
     case TSRL_OP_RAND:
       return kRands;
+    case TSRL_OP_KEYMGMT:
+      return kKeymgmt;
     default:
       return nullptr;
   }
@@ -183,6 +197,7 @@ class EmulatedDispatch : public tsrl::test::LibCtxTest {
     g_mac[3].function = g_digest[2].function;
     g_kdf[2].function = g_digest[2].function;
     g_rand[4].function = g_digest[2].function;
+    g_keymgmt[3].function = g_digest[2].function;
     g_emulated_updates = 0;
     ASSERT_EQ(TSRL_PROVIDER_add_builtin(ctx_, "emu", emu_provider_init), 1);
     prov_ = TSRL_PROVIDER_load(ctx_, "emu");
@@ -292,6 +307,22 @@ TEST_F(EmulatedDispatch, RandGenerateInCodeOf68kRunsInTheEmulatorEachCall) {
   EXPECT_EQ(emulations(), before + 3);
   EVP_RAND_CTX_free(ctx);
   EVP_RAND_free(rand);
+}
+
+TEST_F(EmulatedDispatch, KeyValidateInCodeOf68kRunsInTheEmulatorEachCall) {
+  EVP_KEYMGMT* km = EVP_KEYMGMT_fetch(ctx_, "EMU-KEY", nullptr);
+  ASSERT_NE(km, nullptr);
+  const int before = emulations();
+  void* keydata = evp_keymgmt_newdata(km);
+  ASSERT_NE(keydata, nullptr);
+  EXPECT_EQ(evp_keymgmt_has(km, keydata, EVP_SEL_ALL), 1);
+  EXPECT_EQ(emulations(), before) << "a native operation went through the emulator";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(evp_keymgmt_validate(km, keydata, EVP_SEL_ALL, 0), 1);
+  EXPECT_EQ(g_emulated_updates, 2);
+  EXPECT_EQ(emulations(), before + 2);
+  evp_keymgmt_freedata(km, keydata);
+  EXPECT_EQ(emulations(), before + 2);
+  EVP_KEYMGMT_free(km);
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ TEST_F(RsaPkcs8, WycheproofKeyAsRsaAndAsPss) {
 
 TEST_F(RsaPkcs8, KeyOctetsThatAreNoRsaPrivateKey) {
   // rsaEncryption over an OCTET STRING holding an INTEGER only.
-  P8Ptr p8 = p8_of(from_hex("301a020100300d06092a864886f70d0101010500040630040202" "0101"));
+  P8Ptr p8 =
+      p8_of(from_hex("301a020100300d06092a864886f70d0101010500040630040202"
+                     "0101"));
   ASSERT_NE(p8, nullptr);
   EXPECT_EQ(tsrl_rsa_key_from_pkcs8(p8.get(), nullptr, nullptr), nullptr);
   EXPECT_EQ(ERR_GET_LIB(ERR_peek_last_error()), ERR_LIB_RSA);
