@@ -35,6 +35,12 @@ constexpr const char* kSuppressions = R"(
    fun:*tsrl_ec_GFp_simple_ladder_post*
 }
 {
+   public-failure-of-the-limb-inversion
+   Memcheck:Cond
+   fun:limb_post
+   fun:*tsrl_ec_GFp_simple_ladder_post*
+}
+{
    public-result-at-infinity
    Memcheck:Cond
    fun:*tsrl_ec_GFp_simple_ladder_post*
