@@ -52,18 +52,18 @@ bool Field::init(const EC_GROUP* group) {
   return true;
 }
 
-void Field::load(Fe& r, const BIGNUM* a) const {
+void Field::load_words(Fe& r, const BN_ULONG* w, int count) const {
   for (Limb& v : r.v) v = 0;
-  const int top = a->top < words_ ? a->top : words_;
+  const int top = count < words_ ? count : words_;
   for (int i = 0; i < top; ++i)
-    r.v[i / kWordsPerLimb] |= static_cast<Limb>(a->d[i]) << (tsrl::bn::kBits * (i % kWordsPerLimb));
+    r.v[i / kWordsPerLimb] |= static_cast<Limb>(w[i]) << (tsrl::bn::kBits * (i % kWordsPerLimb));
 }
 
 bool Field::store(BIGNUM* r, const Fe& a) const {
   if (bn_wexpand(r, words_) == nullptr) return false;
   for (int i = 0; i < words_; ++i)
-    r->d[i] = static_cast<BN_ULONG>(a.v[i / kWordsPerLimb] >>
-                                    (tsrl::bn::kBits * (i % kWordsPerLimb)));
+    r->d[i] =
+        static_cast<BN_ULONG>(a.v[i / kWordsPerLimb] >> (tsrl::bn::kBits * (i % kWordsPerLimb)));
   r->top = words_;
   r->neg = 0;
   return true;
@@ -117,7 +117,7 @@ void Field::sqr(Fe& r, const Fe& a) const {
 // most 2^521, one subtraction of p the residue x, and R^-1 x = 2^498 x the rotation of x's 521
 // bits by 23 to the right.
 void Field::reduce_p521(Fe& r, const Limb* t) const {
-  constexpr int kTop = 521 / kL;   // the limb holding bit 521
+  constexpr int kTop = 521 / kL;    // the limb holding bit 521
   constexpr int kShift = 521 % kL;  // 9
   constexpr Limb kTopMask = (Limb{1} << kShift) - 1;
   static_assert(kTop + 1 == 17 / kWordsPerLimb + (17 % kWordsPerLimb != 0));

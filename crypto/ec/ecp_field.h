@@ -59,7 +59,9 @@ class Field {
 
   // A number below p (any top up to the field's words) into limbs, and back at the field's
   // word count (the top is fixed: leading zero words stay).
-  void load(Fe& r, const BIGNUM* a) const;
+  void load(Fe& r, const BIGNUM* a) const { load_words(r, a->d, a->top); }
+  // The same from count words (a constant table's), least significant first.
+  void load_words(Fe& r, const BN_ULONG* w, int count) const;
   [[nodiscard]] bool store(BIGNUM* r, const Fe& a) const;
   int words() const { return words_; }
 

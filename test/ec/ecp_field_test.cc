@@ -1,9 +1,10 @@
 // The fixed-length field layer of the Montgomery method against the number library, and the
 // ladder that runs on it against the simple method (which does not use it), on every built-in
 // prime curve: even and odd word counts, 2^521 - 1, and the edge residues 0, 1 and p - 1.
+#include "crypto/ec/ecp_field.h"
+
 #include <vector>
 
-#include "crypto/ec/ecp_field.h"
 #include "ec_test_support.h"
 #include "tessrel/objects.h"
 
@@ -65,7 +66,8 @@ TEST_F(FieldLayer, AgreesWithTheNumberLibraryOnEveryPrimeCurve) {
         f.mul(r, a, b);
         ASSERT_TRUE(stored(f, got.get(), r));
         ASSERT_EQ(BN_mod_mul_montgomery(want.get(), x.get(), y.get(), mont, ctx()), 1);
-        EXPECT_EQ(BN_cmp(got.get(), want.get()), 0) << "mul " << hex(x.get()) << " " << hex(y.get());
+        EXPECT_EQ(BN_cmp(got.get(), want.get()), 0)
+            << "mul " << hex(x.get()) << " " << hex(y.get());
         f.add(r, a, b);
         ASSERT_TRUE(stored(f, got.get(), r));
         ASSERT_EQ(BN_mod_add(want.get(), x.get(), y.get(), p, ctx()), 1);
