@@ -15,6 +15,36 @@ constexpr int kL = kLimbBits;
 
 constexpr Limb lo(Wide t) { return static_cast<Limb>(t); }
 
+// The Montgomery product and square at a length known when compiling, which lets the compiler
+// unroll the columns of the common field sizes.
+template <int N>
+[[gnu::flatten]] void mul_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0,
+                                Limb* t) {
+  Core::mul(r, a, b, m, n0, N, t);
+}
+template <int N>
+[[gnu::flatten]] void sqr_fixed(Limb* r, const Limb* a, const Limb* m, Limb n0, Limb* t) {
+  Core::sqr(r, a, m, n0, N, t);
+}
+
+// t (2N limbs) = a b.
+template <int N>
+void product(Limb* t, const Limb* a, const Limb* b) {
+  for (int k = 0; k < 2 * N; ++k) t[k] = 0;
+  for (int i = 0; i < N; ++i) {
+    Wide c = 0;
+    for (int j = 0; j < N; ++j) {
+      c += static_cast<Wide>(a[i]) * b[j] + t[i + j];
+      t[i + j] = lo(c);
+      c >>= kL;
+    }
+    t[i + N] = lo(c);
+  }
+}
+
+// Limbs of 2^521 - 1.
+constexpr int kP521Limbs = (521 + kL - 1) / kL;
+
 // 2^521 - 1 as words: sixteen all-ones words and 0x1FF.
 bool is_p521(const BIGNUM* p) {
   if (p->top != 17 || p->d[16] != 0x1FF) return false;
@@ -72,8 +102,21 @@ bool Field::store(BIGNUM* r, const Fe& a) const {
 void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
   switch (kind_) {
     case Kind::kWhole:
-      Core::mul(r.v, a.v, b.v, m_, n0_, n_, t_);
-      return;
+      switch (n_) {
+#if TSRL_BN_WIDE_MONT
+        case 4:
+          return mul_fixed<4>(r.v, a.v, b.v, m_, n0_, t_);
+        case 6:
+          return mul_fixed<6>(r.v, a.v, b.v, m_, n0_, t_);
+#else
+        case 8:
+          return mul_fixed<8>(r.v, a.v, b.v, m_, n0_, t_);
+        case 12:
+          return mul_fixed<12>(r.v, a.v, b.v, m_, n0_, t_);
+#endif
+        default:
+          return Core::mul(r.v, a.v, b.v, m_, n0_, n_, t_);
+      }
     case Kind::kOdd:
 #if TSRL_BN_WIDE_MONT
       for (int i = 0; i < n_; ++i) u_[i] = a.v[i];
@@ -81,16 +124,7 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
 #endif
       return;
     case Kind::kP521:
-      for (int k = 0; k < 2 * n_; ++k) t_[k] = 0;
-      for (int i = 0; i < n_; ++i) {
-        Wide c = 0;
-        for (int j = 0; j < n_; ++j) {
-          c += static_cast<Wide>(a.v[i]) * b.v[j] + t_[i + j];
-          t_[i + j] = lo(c);
-          c >>= kL;
-        }
-        t_[i + n_] = lo(c);
-      }
+      product<kP521Limbs>(t_, a.v, b.v);
       reduce_p521(r, t_);
       return;
   }
@@ -99,8 +133,21 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
 void Field::sqr(Fe& r, const Fe& a) const {
   switch (kind_) {
     case Kind::kWhole:
-      Core::sqr(r.v, a.v, m_, n0_, n_, t_);
-      return;
+      switch (n_) {
+#if TSRL_BN_WIDE_MONT
+        case 4:
+          return sqr_fixed<4>(r.v, a.v, m_, n0_, t_);
+        case 6:
+          return sqr_fixed<6>(r.v, a.v, m_, n0_, t_);
+#else
+        case 8:
+          return sqr_fixed<8>(r.v, a.v, m_, n0_, t_);
+        case 12:
+          return sqr_fixed<12>(r.v, a.v, m_, n0_, t_);
+#endif
+        default:
+          return Core::sqr(r.v, a.v, m_, n0_, n_, t_);
+      }
     case Kind::kOdd:
 #if TSRL_BN_WIDE_MONT
       for (int i = 0; i < n_; ++i) u_[i] = a.v[i];

@@ -30,8 +30,8 @@ struct Proj {
 // r = p + q for any two points of the curve (r may be p or q); b3 = 3 b.
 void add(const Field& f, Proj& r, const Proj& p, const Proj& q, const Fe& a, const Fe& b3) {
   tsrl::Wiped<Fe, 9> v;
-  Fe &t0 = v[0], &t1 = v[1], &t2 = v[2], &t3 = v[3], &t4 = v[4], &t5 = v[5], &x3 = v[6],
-     &y3 = v[7], &z3 = v[8];
+  Fe &t0 = v[0], &t1 = v[1], &t2 = v[2], &t3 = v[3], &t4 = v[4], &t5 = v[5], &x3 = v[6], &y3 = v[7],
+     &z3 = v[8];
   f.mul(t0, p.x, q.x);
   f.mul(t1, p.y, q.y);
   f.mul(t2, p.z, q.z);
@@ -105,8 +105,8 @@ bool draw_factor(const Field& f, Fe& l, const EC_GROUP* group, BN_CTX* ctx) {
 // r from the accumulator: the point at infinity, or the Jacobian coordinates (x z, y z^2, z) of
 // (x : y : z). Whether the product is the point at infinity is a property of the result, the
 // one branch here.
-[[gnu::noinline]] int set_result(const Field& f, const EC_GROUP* group, EC_POINT* r, const Proj& acc,
-                                 Fe& t0, Fe& t1) {
+[[gnu::noinline]] int set_result(const Field& f, const EC_GROUP* group, EC_POINT* r,
+                                 const Proj& acc, Fe& t0, Fe& t1) {
   if (f.zero_mask(acc.z) != 0) return EC_POINT_set_to_infinity(group, r);
   f.sqr(t0, acc.z);
   f.mul(t1, acc.y, t0);
@@ -120,20 +120,19 @@ bool draw_factor(const Field& f, Fe& l, const EC_GROUP* group, BN_CTX* ctx) {
 }  // namespace
 
 const GTable* generator_table(const EC_GROUP* group, int bits) {
-  const GTable* t = nullptr;
-  for (const GTable& row : kGTables)
-    if (row.nid == group->curve_name) t = &row;
-  if (t == nullptr || bits > 4 * (t->digits - 1) || t->digits > kMaxDigits) return nullptr;
   const EC_POINT* g = group->generator;
   if (g == nullptr || !g->Z_is_one) return nullptr;
   Field f;
-  if (!f.init(group) || f.words() != t->words) return nullptr;
-  const int w = t->words;
-  if (!same(group->field, t->curve, w) || !same(group->a, t->curve + w, w) ||
-      !same(group->b, t->curve + 2 * w, w) || !same(g->X, t->data, w) ||
-      !same(g->Y, t->data + w, w))
-    return nullptr;
-  return t;
+  if (!f.init(group)) return nullptr;
+  // By value, so that a group given by explicit parameters finds its table too.
+  for (const GTable& t : kGTables) {
+    const int w = t.words;
+    if (w != f.words() || bits > 4 * (t.digits - 1) || t.digits > kMaxDigits) continue;
+    if (same(group->field, t.curve, w) && same(group->a, t.curve + w, w) &&
+        same(group->b, t.curve + 2 * w, w) && same(g->X, t.data, w) && same(g->Y, t.data + w, w))
+      return &t;
+  }
+  return nullptr;
 }
 
 int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, const BIGNUM* k,

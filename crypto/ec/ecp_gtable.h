@@ -11,7 +11,7 @@ namespace tsrl::ec {
 // One curve's table: row t holds j 2^(4 spread t) G for j = 1 .. 8 (affine x, y in Montgomery
 // form, `words` words each); `curve` holds p, a and b (the last two in Montgomery form).
 struct GTable {
-  int nid;
+  int nid;  // the curve's, for reading the table
   int words;
   int digits;  // signed 4-bit digits of a scalar below 2^(4 (digits - 1))
   int spread;  // digit i is served by row i / spread
@@ -20,8 +20,9 @@ struct GTable {
   const uint32_t* curve;
 };
 
-// The table for the group when it is the table's curve with the table's generator (public
-// values only), and scalars of `bits` bits fit it; null otherwise.
+// The table for the group when it is on the Montgomery method with a table's curve and
+// generator (compared by value: public values only), and scalars of `bits` bits fit the table;
+// null otherwise.
 const GTable* generator_table(const EC_GROUP* group, int bits);
 
 // r = k G in constant time in k, whose words (at least (4 digits) / 32 + 1 of them, leading zero

@@ -1,9 +1,10 @@
 // k G through the generator tables of the named curves against the variable-time wNAF path:
 // digits at their extremes (8 and -8 with carries), the scalars around 0 and the order, scalars
 // that are reduced first, and a group whose generator is no longer the table's.
+#include "crypto/ec/ecp_gtable.h"
+
 #include <string>
 
-#include "crypto/ec/ecp_gtable.h"
 #include "ec_test_support.h"
 #include "tessrel/objects.h"
 
@@ -93,7 +94,7 @@ TEST_F(GeneratorTable, OnlyTheTablesCurveAndGeneratorUseIt) {
     EXPECT_EQ(tsrl::ec::generator_table(copy.get(), bits), nullptr);
     Num k = hex_num("C0FFEE123456789");
     expect_same_product(copy.get(), k.get());
-    // The same curve on another method, or without its name, has no table.
+    // The same curve on another method has no table; given by its values, it has.
     Group simple(EC_GROUP_new(EC_GFp_simple_method()));
     Num p(BN_new()), a(BN_new()), b(BN_new());
     ASSERT_EQ(EC_GROUP_get_curve(g.get(), p.get(), a.get(), b.get(), ctx()), 1);
@@ -102,7 +103,24 @@ TEST_F(GeneratorTable, OnlyTheTablesCurveAndGeneratorUseIt) {
     EXPECT_EQ(tsrl::ec::generator_table(simple.get(), bits), nullptr);
     Group unnamed(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), ctx()));
     ASSERT_TRUE(unnamed);
-    EXPECT_EQ(tsrl::ec::generator_table(unnamed.get(), bits), nullptr);
+    Num x(BN_new()), y(BN_new());
+    ASSERT_EQ(EC_POINT_get_affine_coordinates(g.get(), EC_GROUP_get0_generator(g.get()), x.get(),
+                                              y.get(), ctx()),
+              1);
+    Point gen(EC_POINT_new(unnamed.get()));
+    ASSERT_EQ(EC_POINT_set_affine_coordinates(unnamed.get(), gen.get(), x.get(), y.get(), ctx()),
+              1);
+    EXPECT_EQ(tsrl::ec::generator_table(unnamed.get(), bits), nullptr);  // no generator yet
+    ASSERT_EQ(EC_GROUP_set_generator(unnamed.get(), gen.get(), EC_GROUP_get0_order(g.get()),
+                                     EC_GROUP_get0_cofactor(g.get())),
+              1);
+    EXPECT_NE(tsrl::ec::generator_table(unnamed.get(), bits), nullptr);
+    expect_same_product(unnamed.get(), k.get());
+    // b + 1: another curve with the same p and a.
+    ASSERT_EQ(BN_add_word(b.get(), 1), 1);
+    Group other(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), ctx()));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(tsrl::ec::generator_table(other.get(), bits), nullptr);
   }
 }
 
