@@ -42,6 +42,36 @@ void product(Limb* t, const Limb* a, const Limb* b) {
   }
 }
 
+// t (2N limbs) = a^2: each cross product once, doubled, then the squares.
+template <int N>
+void square(Limb* t, const Limb* a) {
+  for (int k = 0; k < 2 * N; ++k) t[k] = 0;
+  for (int i = 0; i < N; ++i) {
+    Wide c = 0;
+    for (int j = i + 1; j < N; ++j) {
+      c += static_cast<Wide>(a[i]) * a[j] + t[i + j];
+      t[i + j] = lo(c);
+      c >>= kL;
+    }
+    t[i + N] = lo(c);
+  }
+  Limb top = 0;
+  for (int k = 0; k < 2 * N; ++k) {
+    const Limb v = t[k];
+    t[k] = (v << 1) | top;
+    top = v >> (kL - 1);
+  }
+  Wide c = 0;
+  for (int i = 0; i < N; ++i) {
+    c += static_cast<Wide>(a[i]) * a[i] + t[2 * i];
+    t[2 * i] = lo(c);
+    c >>= kL;
+    c += t[2 * i + 1];
+    t[2 * i + 1] = lo(c);
+    c >>= kL;
+  }
+}
+
 // Limbs of 2^521 - 1.
 constexpr int kP521Limbs = (521 + kL - 1) / kL;
 
@@ -155,7 +185,8 @@ void Field::sqr(Fe& r, const Fe& a) const {
 #endif
       return;
     case Kind::kP521:
-      mul(r, a, a);
+      square<kP521Limbs>(t_, a.v);
+      reduce_p521(r, t_);
       return;
   }
 }

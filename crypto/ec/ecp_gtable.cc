@@ -27,11 +27,30 @@ struct Proj {
   Fe x, y, z;
 };
 
+// The curve's a, and whether it is -3 or 0 (public), for products by a done by additions.
+struct CoeffA {
+  Fe a;
+  bool minus3;
+  bool zero;
+  // r = a x; r must not be x.
+  void mul(const Field& f, Fe& r, const Fe& x) const {
+    if (minus3) {
+      f.dbl(r, x);
+      f.add(r, r, x);
+      f.sub(r, Fe{}, r);
+    } else if (zero) {
+      r = Fe{};
+    } else {
+      f.mul(r, a, x);
+    }
+  }
+};
+
 // r = p + q for any two points of the curve (r may be p or q); b3 = 3 b.
-void add(const Field& f, Proj& r, const Proj& p, const Proj& q, const Fe& a, const Fe& b3) {
-  tsrl::Wiped<Fe, 9> v;
+void add(const Field& f, Proj& r, const Proj& p, const Proj& q, const CoeffA& a, const Fe& b3) {
+  tsrl::Wiped<Fe, 10> v;
   Fe &t0 = v[0], &t1 = v[1], &t2 = v[2], &t3 = v[3], &t4 = v[4], &t5 = v[5], &x3 = v[6], &y3 = v[7],
-     &z3 = v[8];
+     &z3 = v[8], &u = v[9];
   f.mul(t0, p.x, q.x);
   f.mul(t1, p.y, q.y);
   f.mul(t2, p.z, q.z);
@@ -50,7 +69,7 @@ void add(const Field& f, Proj& r, const Proj& p, const Proj& q, const Fe& a, con
   f.mul(t5, t5, x3);
   f.add(x3, t1, t2);
   f.sub(t5, t5, x3);
-  f.mul(z3, a, t4);
+  a.mul(f, z3, t4);
   f.mul(x3, b3, t2);
   f.add(z3, x3, z3);
   f.sub(x3, t1, z3);
@@ -58,11 +77,13 @@ void add(const Field& f, Proj& r, const Proj& p, const Proj& q, const Fe& a, con
   f.mul(y3, x3, z3);
   f.add(t1, t0, t0);
   f.add(t1, t1, t0);
-  f.mul(t2, a, t2);
+  a.mul(f, u, t2);
+  t2 = u;
   f.mul(t4, b3, t4);
   f.add(t1, t1, t2);
   f.sub(t2, t0, t2);
-  f.mul(t2, a, t2);
+  a.mul(f, u, t2);
+  t2 = u;
   f.add(t4, t4, t2);
   f.mul(t0, t1, t4);
   f.add(y3, y3, t0);
@@ -158,8 +179,11 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
   Fe& ex = ft[0];
   Fe& ey = ft[1];
   Fe& ny = ft[2];
-  Fe a, b3, zero{};
-  f.load(a, group->a);
+  CoeffA a;
+  f.load(a.a, group->a);
+  a.minus3 = group->a_is_minus3 != 0;
+  a.zero = f.zero_mask(a.a) != 0;
+  Fe b3, zero{};
   f.load(b3, group->b);
   f.add(ex, b3, b3);
   f.add(b3, ex, b3);

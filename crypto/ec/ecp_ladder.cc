@@ -99,6 +99,21 @@ struct Field {
 
 using tsrl::ec::fe::Fe;
 
+// r = a x for the curve's a: by additions when a is -3 or 0 (public properties of the curve).
+// r must not be x.
+void mul_by_a(const tsrl::ec::fe::Field& f, const EC_GROUP* group, Fe& r, const Fe& a,
+              const Fe& x) {
+  if (group->a_is_minus3) {
+    f.dbl(r, x);
+    f.add(r, r, x);
+    f.sub(r, Fe{}, r);
+  } else if (f.zero_mask(a) != 0) {
+    r = Fe{};
+  } else {
+    f.mul(r, a, x);
+  }
+}
+
 // The step in limbs on a field the fixed-length layer serves: the same formulas as below.
 [[nodiscard]] bool limb_step(const tsrl::ec::fe::Field& f, const EC_GROUP* group, EC_POINT* r,
                              EC_POINT* s, const EC_POINT* p) {
@@ -119,7 +134,7 @@ using tsrl::ec::fe::Fe;
   f.mul(t0, rz, sz);
   f.mul(t4, rx, sz);
   f.mul(t3, rz, sx);
-  f.mul(t5, a, t0);
+  mul_by_a(f, group, t5, a, t0);
   f.add(t5, t6, t5);
   f.add(t6, t3, t4);
   f.mul(t5, t6, t5);
@@ -133,7 +148,7 @@ using tsrl::ec::fe::Fe;
   f.sub(sx, t0, t4);
   f.sqr(t4, rx);
   f.sqr(t5, rz);
-  f.mul(t6, t5, a);
+  mul_by_a(f, group, t6, a, t5);
   f.add(t1, rx, rz);
   f.sqr(t1, t1);
   f.sub(t1, t1, t4);
