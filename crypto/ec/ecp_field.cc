@@ -27,49 +27,28 @@ template <int N>
   Core::sqr(r, a, m, n0, N, t);
 }
 
-// t (2N limbs) = a b.
+// t (2N limbs) = a b, column by column with the sum in registers.
 template <int N>
-void product(Limb* t, const Limb* a, const Limb* b) {
-  for (int k = 0; k < 2 * N; ++k) t[k] = 0;
-  for (int i = 0; i < N; ++i) {
-    Wide c = 0;
-    for (int j = 0; j < N; ++j) {
-      c += static_cast<Wide>(a[i]) * b[j] + t[i + j];
-      t[i + j] = lo(c);
-      c >>= kL;
-    }
-    t[i + N] = lo(c);
+[[gnu::flatten]] void product(Limb* t, const Limb* a, const Limb* b) {
+  tsrl::bn::Column<Limb, Wide> c;
+  for (int k = 0; k < 2 * N - 1; ++k) {
+    const int first = k < N ? 0 : k - N + 1;
+    const int last = k < N ? k : N - 1;
+    c.add_products(a + first, b + k - first, last - first + 1);
+    t[k] = c.take();
   }
+  t[2 * N - 1] = c.take();
 }
 
-// t (2N limbs) = a^2: each cross product once, doubled, then the squares.
+// t (2N limbs) = a^2: the same columns with each cross product once, doubled.
 template <int N>
-void square(Limb* t, const Limb* a) {
-  for (int k = 0; k < 2 * N; ++k) t[k] = 0;
-  for (int i = 0; i < N; ++i) {
-    Wide c = 0;
-    for (int j = i + 1; j < N; ++j) {
-      c += static_cast<Wide>(a[i]) * a[j] + t[i + j];
-      t[i + j] = lo(c);
-      c >>= kL;
-    }
-    t[i + N] = lo(c);
+[[gnu::flatten]] void square(Limb* t, const Limb* a) {
+  tsrl::bn::Column<Limb, Wide> c;
+  for (int k = 0; k < 2 * N - 1; ++k) {
+    c.add_square_column(a, k, k < N ? 0 : k - N + 1);
+    t[k] = c.take();
   }
-  Limb top = 0;
-  for (int k = 0; k < 2 * N; ++k) {
-    const Limb v = t[k];
-    t[k] = (v << 1) | top;
-    top = v >> (kL - 1);
-  }
-  Wide c = 0;
-  for (int i = 0; i < N; ++i) {
-    c += static_cast<Wide>(a[i]) * a[i] + t[2 * i];
-    t[2 * i] = lo(c);
-    c >>= kL;
-    c += t[2 * i + 1];
-    t[2 * i + 1] = lo(c);
-    c >>= kL;
-  }
+  t[2 * N - 1] = c.take();
 }
 
 // Limbs of 2^521 - 1.
