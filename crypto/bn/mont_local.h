@@ -114,10 +114,10 @@ inline void limbs_of_words(Limb* out, const BN_ULONG* in, int words) {
 // steps and a last step of half a limb, each adding q m so that the lowest live limb (at the
 // last step its low half) cancels. The sum stays below a b + R m < 2 R m, and the result, taken
 // 32 bits above limb n - 1, below 2m; the final subtraction then gives the WordCore result. a,
-// b and m are n limbs; r gets num words and may be any of the callers' word arrays; t is
-// scratch of 2n limbs; a is overwritten.
-inline void mul_odd(BN_ULONG* r, Limb* a, const Limb* b, const Limb* m, Limb n0, int n, Limb* t,
-                    bool square) {
+// b and m are n limbs; r gets n limbs (the upper half of the top one zero) and may be b, m or
+// any array but a; t is scratch of 2n limbs; a is overwritten.
+inline void mul_odd_limbs(Limb* r, Limb* a, const Limb* b, const Limb* m, Limb n0, int n, Limb* t,
+                          bool square) {
   using Wide = unsigned __int128;
   Column<Limb, Wide> c;
   for (int k = 0; k < 2 * n - 1; ++k) {
@@ -148,7 +148,13 @@ inline void mul_odd(BN_ULONG* r, Limb* a, const Limb* b, const Limb* m, Limb n0,
   // The sum divided by R, into a; top is zero by the bound above.
   for (int j = 0; j < n - 1; ++j) a[j] = (t[n - 1 + j] >> 32) | (t[n + j] << 32);
   a[n - 1] = (t[2 * n - 2] >> 32) | (t[2 * n - 1] << 32);
-  LimbCore::final_subtract(t, a, 0, m, n);
+  LimbCore::final_subtract(r, a, 0, m, n);
+}
+
+// The same product stored as num = 2n - 1 words; r may be any of the callers' word arrays.
+inline void mul_odd(BN_ULONG* r, Limb* a, const Limb* b, const Limb* m, Limb n0, int n, Limb* t,
+                    bool square) {
+  mul_odd_limbs(t, a, b, m, n0, n, t, square);
   const int num = 2 * n - 1;
   for (int k = 0; k < num; ++k) r[k] = static_cast<BN_ULONG>(t[k / 2] >> (32 * (k % 2)));
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/ec/ec_local.h"
+#include "crypto/ec/ecp_gtable.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
@@ -129,6 +130,15 @@ int tsrl_ec_scalar_mul_ladder(const EC_GROUP* group, EC_POINT* r, const BIGNUM* 
   BN_set_flags(k, BN_FLG_CONSTTIME);
   if (!reduce_out_of_range_scalar(k, cardinality, cardinality_bits, ctx))
     return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
+  // k G on a named curve with a generator table: a fixed sequence of table additions.
+  if (point == nullptr) {
+    if (const tsrl::ec::GTable* table = tsrl::ec::generator_table(group, cardinality_bits)) {
+      pad_words(k, group_top + 2);
+      if (!tsrl::ec::generator_table_mul(group, table, r, k, ctx)) return 0;
+      for (BIGNUM* v : {r->X, r->Y, r->Z}) bn_correct_top_consttime(v);
+      return 1;
+    }
+  }
   // lambda = k + cardinality and k = lambda + cardinality over a fixed word count; whichever
   // has bit cardinality_bits set is the ladder's scalar.
   const int words = group_top + 2;

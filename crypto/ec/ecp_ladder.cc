@@ -6,7 +6,9 @@
 #include <initializer_list>
 
 #include "crypto/ec/ec_local.h"
+#include "crypto/ec/ecp_field.h"
 #include "internal/err_raise.h"
+#include "internal/wiped.h"
 
 namespace {
 
@@ -95,6 +97,120 @@ struct Field {
   return true;
 }
 
+using tsrl::ec::fe::Fe;
+
+// r = a x for the curve's a: by additions when a is -3 or 0 (public properties of the curve).
+// r must not be x.
+void mul_by_a(const tsrl::ec::fe::Field& f, const EC_GROUP* group, Fe& r, const Fe& a,
+              const Fe& x) {
+  if (group->a_is_minus3) {
+    f.dbl(r, x);
+    f.add(r, r, x);
+    f.sub(r, Fe{}, r);
+  } else if (f.zero_mask(a) != 0) {
+    r = Fe{};
+  } else {
+    f.mul(r, a, x);
+  }
+}
+
+// The step in limbs on a field the fixed-length layer serves: the same formulas as below.
+[[nodiscard]] bool limb_step(const tsrl::ec::fe::Field& f, const EC_GROUP* group, EC_POINT* r,
+                             EC_POINT* s, const EC_POINT* p) {
+  tsrl::Wiped<Fe, 12> v;
+  Fe &rx = v[0], &rz = v[1], &sx = v[2], &sz = v[3], &t0 = v[4], &t1 = v[5], &t3 = v[6], &t4 = v[7],
+     &t5 = v[8], &t6 = v[9];
+  Fe x, a, t2;
+  f.load(rx, r->X);
+  f.load(rz, r->Z);
+  f.load(sx, s->X);
+  f.load(sz, s->Z);
+  f.load(x, p->X);
+  f.load(a, group->a);
+  f.load(t2, group->b);
+  f.dbl(t2, t2);
+  f.dbl(t2, t2);  // 4 b
+  f.mul(t6, rx, sx);
+  f.mul(t0, rz, sz);
+  f.mul(t4, rx, sz);
+  f.mul(t3, rz, sx);
+  mul_by_a(f, group, t5, a, t0);
+  f.add(t5, t6, t5);
+  f.add(t6, t3, t4);
+  f.mul(t5, t6, t5);
+  f.sqr(t0, t0);
+  f.mul(t0, t2, t0);
+  f.dbl(t5, t5);
+  f.sub(t3, t4, t3);
+  f.sqr(sz, t3);
+  f.mul(t4, sz, x);
+  f.add(t0, t0, t5);
+  f.sub(sx, t0, t4);
+  f.sqr(t4, rx);
+  f.sqr(t5, rz);
+  mul_by_a(f, group, t6, a, t5);
+  f.add(t1, rx, rz);
+  f.sqr(t1, t1);
+  f.sub(t1, t1, t4);
+  f.sub(t1, t1, t5);
+  f.sub(t3, t4, t6);
+  f.sqr(t3, t3);
+  f.mul(t0, t5, t1);
+  f.mul(t0, t2, t0);
+  f.sub(rx, t3, t0);
+  f.add(t3, t4, t6);
+  f.sqr(t4, t5);
+  f.mul(t4, t4, t2);
+  f.mul(t1, t1, t3);
+  f.dbl(t1, t1);
+  f.add(rz, t4, t1);
+  return f.store(s->X, sx) && f.store(s->Z, sz) && f.store(r->X, rx) && f.store(r->Z, rz);
+}
+
+// The y recovery and the inversion of the end in limbs; r and s are finite.
+[[nodiscard]] bool limb_post(const tsrl::ec::fe::Field& f, const EC_GROUP* group, EC_POINT* r,
+                             const EC_POINT* s, const EC_POINT* p) {
+  tsrl::Wiped<Fe, 12> v;
+  Fe &rx = v[0], &rz = v[1], &sx = v[2], &sz = v[3], &t0 = v[4], &t1 = v[5], &t2 = v[6], &t3 = v[7],
+     &t4 = v[8], &t5 = v[9], &t6 = v[10];
+  Fe x, y, a, b;
+  f.load(rx, r->X);
+  f.load(rz, r->Z);
+  f.load(sx, s->X);
+  f.load(sz, s->Z);
+  f.load(x, p->X);
+  f.load(y, p->Y);
+  f.load(a, group->a);
+  f.load(b, group->b);
+  f.dbl(t4, y);
+  f.mul(t6, rx, t4);
+  f.mul(t6, sz, t6);
+  f.mul(t5, rz, t6);
+  f.dbl(t1, b);
+  f.mul(t1, sz, t1);
+  f.sqr(t3, rz);
+  f.mul(t2, t3, t1);
+  f.mul(t6, rz, a);
+  f.mul(t1, x, rx);
+  f.add(t1, t1, t6);
+  f.mul(t1, sz, t1);
+  f.mul(t0, x, rz);
+  f.add(t6, rx, t0);
+  f.mul(t6, t6, t1);
+  f.add(t6, t6, t2);
+  f.sub(t0, t0, rx);
+  f.sqr(t0, t0);
+  f.mul(t0, t0, sx);
+  f.sub(t0, t6, t0);
+  f.mul(t1, sz, t4);
+  f.mul(t1, t3, t1);
+  f.inv(t1, t1);
+  if (f.zero_mask(t1) != 0) return TSRL_FAIL(false, ERR_LIB_EC, EC_R_CANNOT_INVERT);
+  f.mul(rx, t5, t1);
+  f.mul(t0, t0, t1);
+  return f.store(r->X, rx) && f.store(r->Y, t0) && f.store(r->Z, f.one());
+}
+
 }  // namespace
 
 int tsrl_ec_GFp_simple_ladder_pre(const EC_GROUP* group, EC_POINT* r, EC_POINT* s, EC_POINT* p,
@@ -125,6 +241,7 @@ int tsrl_ec_GFp_simple_ladder_pre(const EC_GROUP* group, EC_POINT* r, EC_POINT* 
 
 int tsrl_ec_GFp_simple_ladder_step(const EC_GROUP* group, EC_POINT* r, EC_POINT* s, EC_POINT* p,
                                    BN_CTX* ctx) {
+  if (tsrl::ec::fe::Field lf; lf.init(group)) return limb_step(lf, group, r, s, p) ? 1 : 0;
   const Field f{group, ctx};
   CtxFrame frame(ctx);
   BIGNUM* t[7];
@@ -153,6 +270,11 @@ int tsrl_ec_GFp_simple_ladder_post(const EC_GROUP* group, EC_POINT* r, EC_POINT*
   // Whether the product is the point at infinity is a property of the result.
   if (is_zero_words(r->Z)) return EC_POINT_set_to_infinity(group, r);
   if (is_zero_words(s->Z)) return EC_POINT_copy(r, p) && EC_POINT_invert(group, r, ctx);
+  if (tsrl::ec::fe::Field lf; lf.init(group)) {
+    if (!limb_post(lf, group, r, s, p)) return 0;
+    r->Z_is_one = 1;
+    return 1;
+  }
   const Field f{group, ctx};
   CtxFrame frame(ctx);
   BIGNUM* t[7];

@@ -6,6 +6,7 @@
 
 #include "ec_test_support.h"
 #include "support/memcheck.h"
+#include "tessrel/objects.h"
 
 namespace tsrl::test::ec {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 namespace mc = tsrl::test::memcheck;
 
 constexpr const char* kChildEnv = "TESSREL_EC_CT_CHILD";
+constexpr const char* kLeakEnv = "TESSREL_EC_CT_LEAK";
 
 // Branches whose outcome is public: whether a random draw is accepted (below p, non-zero),
 // whether the product is the point at infinity (the ladder's end looks at nothing else), and
@@ -33,6 +35,17 @@ constexpr const char* kSuppressions = R"(
    Memcheck:Cond
    fun:inverse
    fun:*tsrl_ec_GFp_simple_ladder_post*
+}
+{
+   public-failure-of-the-limb-inversion
+   Memcheck:Cond
+   fun:limb_post
+   fun:*tsrl_ec_GFp_simple_ladder_post*
+}
+{
+   public-result-of-the-generator-table-at-infinity
+   Memcheck:Cond
+   fun:*set_result*
 }
 {
    public-result-at-infinity
@@ -60,7 +73,11 @@ TEST(EcConstTime, LadderAndBlindingUnderMemcheck) {
   const mc::Run run =
       mc::run_self(std::string(kChildEnv) + "=1", "EcConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 2 tests"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 3 tests"), std::string::npos) << run.log;
+  // A secret table index in the child, run the same way, must be caught.
+  const mc::Run leak = mc::run_self(std::string(kChildEnv) + "=1 " + kLeakEnv + "=1",
+                                    "EcConstTimeChild.GeneratorTable*", kSuppressions);
+  EXPECT_EQ(leak.status, 99) << "memcheck did not catch the secret table index\n" << leak.log;
 }
 
 class EcConstTimeChild : public EcTest {
@@ -105,6 +122,31 @@ TEST_F(EcConstTimeChild, LadderNeverBranchesOnTheScalar) {
       reveal(r.get());
       EXPECT_EQ(EC_POINT_cmp(g.get(), r.get(), want.get(), ctx()), 0);
     }
+  }
+}
+
+// k G through the generator table of each named curve that has one: the digits' table rows are
+// read whole and chosen by masks.
+TEST_F(EcConstTimeChild, GeneratorTableNeverBranchesOnTheScalar) {
+  for (const char* name : {"prime256v1", "secp256k1", "secp384r1", "secp521r1"}) {
+    Group g(EC_GROUP_new_by_curve_name(OBJ_sn2nid(name)));
+    ASSERT_TRUE(g);
+    Num k = hex_num("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721");
+    Point want(EC_POINT_new(g.get())), r(EC_POINT_new(g.get()));
+    Num zero = hex_num("0");
+    const EC_POINT* pts[] = {EC_GROUP_get0_generator(g.get()), EC_GROUP_get0_generator(g.get())};
+    const BIGNUM* ks[] = {k.get(), zero.get()};
+    ASSERT_EQ(EC_POINTs_mul(g.get(), want.get(), nullptr, 2, pts, ks, ctx()), 1);
+    mc::secret(k->d, static_cast<size_t>(k->top) * sizeof(BN_ULONG));
+    ASSERT_EQ(tsrl_ec_scalar_mul_ladder(g.get(), r.get(), k.get(), nullptr, ctx()), 1);
+    if (std::getenv(kLeakEnv) != nullptr) {
+      static constexpr unsigned char kTable[16] = {1, 2, 3};
+      volatile unsigned char v = kTable[k->d[0] & 15];  // the control: a secret index
+      (void)v;
+    }
+    mc::reveal(k->d, static_cast<size_t>(k->top) * sizeof(BN_ULONG));
+    reveal(r.get());
+    EXPECT_EQ(EC_POINT_cmp(g.get(), r.get(), want.get(), ctx()), 0);
   }
 }
 

@@ -1,0 +1,274 @@
+// The fixed-length field layer: Montgomery products over the modulus's limbs, and for
+// p = 2^521 - 1 the product reduced by folding and then multiplied by R^-1 = 2^-544 = 2^498
+// mod p, a rotation of the 521 bits.
+#include "crypto/ec/ecp_field.h"
+
+#include "internal/constant_time.h"
+#include "tessrel/crypto.h"
+
+namespace tsrl::ec::fe {
+
+namespace {
+
+using Core = tsrl::bn::mont::Core<Limb, Wide>;
+constexpr int kL = kLimbBits;
+
+constexpr Limb lo(Wide t) { return static_cast<Limb>(t); }
+
+// The Montgomery product and square at a length known when compiling, which lets the compiler
+// unroll the columns of the common field sizes.
+template <int N>
+[[gnu::flatten]] void mul_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0,
+                                Limb* t) {
+  Core::mul(r, a, b, m, n0, N, t);
+}
+template <int N>
+[[gnu::flatten]] void sqr_fixed(Limb* r, const Limb* a, const Limb* m, Limb n0, Limb* t) {
+  Core::sqr(r, a, m, n0, N, t);
+}
+
+// t (2N limbs) = a b, column by column with the sum in registers.
+template <int N>
+[[gnu::flatten]] void product(Limb* t, const Limb* a, const Limb* b) {
+  tsrl::bn::Column<Limb, Wide> c;
+  for (int k = 0; k < 2 * N - 1; ++k) {
+    const int first = k < N ? 0 : k - N + 1;
+    const int last = k < N ? k : N - 1;
+    c.add_products(a + first, b + k - first, last - first + 1);
+    t[k] = c.take();
+  }
+  t[2 * N - 1] = c.take();
+}
+
+// t (2N limbs) = a^2: the same columns with each cross product once, doubled.
+template <int N>
+[[gnu::flatten]] void square(Limb* t, const Limb* a) {
+  tsrl::bn::Column<Limb, Wide> c;
+  for (int k = 0; k < 2 * N - 1; ++k) {
+    c.add_square_column(a, k, k < N ? 0 : k - N + 1);
+    t[k] = c.take();
+  }
+  t[2 * N - 1] = c.take();
+}
+
+// Limbs of 2^521 - 1.
+constexpr int kP521Limbs = (521 + kL - 1) / kL;
+
+// 2^521 - 1 as words: sixteen all-ones words and 0x1FF.
+bool is_p521(const BIGNUM* p) {
+  if (p->top != 17 || p->d[16] != 0x1FF) return false;
+  for (int i = 0; i < 16; ++i)
+    if (p->d[i] != tsrl::bn::kMask) return false;
+  return true;
+}
+
+}  // namespace
+
+Field::~Field() {
+  TESSREL_cleanse(t_, sizeof(t_));
+  TESSREL_cleanse(u_, sizeof(u_));
+}
+
+bool Field::init(const EC_GROUP* group) {
+  if (group->meth->field_encode != tsrl_ec_GFp_mont_field_encode) return false;
+  const auto* mont = static_cast<const BN_MONT_CTX*>(group->field_data1);
+  const auto* one = static_cast<const BIGNUM*>(group->field_data2);
+  if (mont == nullptr || one == nullptr) return false;
+  words_ = mont->N.top;
+  if (words_ < 2 || words_ > kMaxWords) return false;
+  n_ = (words_ + kWordsPerLimb - 1) / kWordsPerLimb;
+  kind_ = words_ % kWordsPerLimb == 0 ? Kind::kWhole : Kind::kOdd;
+  if (is_p521(&mont->N)) kind_ = Kind::kP521;
+#if TSRL_BN_WIDE_MONT
+  n0_ = tsrl::bn::mont::limb_n0(mont->n0);
+#else
+  n0_ = mont->n0[0];
+#endif
+  Fe m;
+  load(m, &mont->N);
+  for (int i = 0; i < n_; ++i) m_[i] = m.v[i];
+  load(one_, one);
+  return true;
+}
+
+void Field::load_words(Fe& r, const BN_ULONG* w, int count) const {
+  for (Limb& v : r.v) v = 0;
+  const int top = count < words_ ? count : words_;
+  for (int i = 0; i < top; ++i)
+    r.v[i / kWordsPerLimb] |= static_cast<Limb>(w[i]) << (tsrl::bn::kBits * (i % kWordsPerLimb));
+}
+
+bool Field::store(BIGNUM* r, const Fe& a) const {
+  if (bn_wexpand(r, words_) == nullptr) return false;
+  for (int i = 0; i < words_; ++i)
+    r->d[i] =
+        static_cast<BN_ULONG>(a.v[i / kWordsPerLimb] >> (tsrl::bn::kBits * (i % kWordsPerLimb)));
+  r->top = words_;
+  r->neg = 0;
+  return true;
+}
+
+void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
+  switch (kind_) {
+    case Kind::kWhole:
+      switch (n_) {
+#if TSRL_BN_WIDE_MONT
+        case 4:
+          return mul_fixed<4>(r.v, a.v, b.v, m_, n0_, t_);
+        case 6:
+          return mul_fixed<6>(r.v, a.v, b.v, m_, n0_, t_);
+#else
+        case 8:
+          return mul_fixed<8>(r.v, a.v, b.v, m_, n0_, t_);
+        case 12:
+          return mul_fixed<12>(r.v, a.v, b.v, m_, n0_, t_);
+#endif
+        default:
+          return Core::mul(r.v, a.v, b.v, m_, n0_, n_, t_);
+      }
+    case Kind::kOdd:
+#if TSRL_BN_WIDE_MONT
+      for (int i = 0; i < n_; ++i) u_[i] = a.v[i];
+      tsrl::bn::mont::mul_odd_limbs(r.v, u_, b.v, m_, n0_, n_, t_, false);
+#endif
+      return;
+    case Kind::kP521:
+      product<kP521Limbs>(t_, a.v, b.v);
+      reduce_p521(r, t_);
+      return;
+  }
+}
+
+void Field::sqr(Fe& r, const Fe& a) const {
+  switch (kind_) {
+    case Kind::kWhole:
+      switch (n_) {
+#if TSRL_BN_WIDE_MONT
+        case 4:
+          return sqr_fixed<4>(r.v, a.v, m_, n0_, t_);
+        case 6:
+          return sqr_fixed<6>(r.v, a.v, m_, n0_, t_);
+#else
+        case 8:
+          return sqr_fixed<8>(r.v, a.v, m_, n0_, t_);
+        case 12:
+          return sqr_fixed<12>(r.v, a.v, m_, n0_, t_);
+#endif
+        default:
+          return Core::sqr(r.v, a.v, m_, n0_, n_, t_);
+      }
+    case Kind::kOdd:
+#if TSRL_BN_WIDE_MONT
+      for (int i = 0; i < n_; ++i) u_[i] = a.v[i];
+      tsrl::bn::mont::mul_odd_limbs(r.v, u_, u_, m_, n0_, n_, t_, true);
+#endif
+      return;
+    case Kind::kP521:
+      square<kP521Limbs>(t_, a.v);
+      reduce_p521(r, t_);
+      return;
+  }
+}
+
+// t is a product of two residues below 2^521 - 1 (2n limbs). Folding 2^521 = 1 twice leaves at
+// most 2^521, one subtraction of p the residue x, and R^-1 x = 2^498 x the rotation of x's 521
+// bits by 23 to the right.
+void Field::reduce_p521(Fe& r, const Limb* t) const {
+  constexpr int kTop = 521 / kL;    // the limb holding bit 521
+  constexpr int kShift = 521 % kL;  // 9
+  constexpr Limb kTopMask = (Limb{1} << kShift) - 1;
+  static_assert(kTop + 1 == 17 / kWordsPerLimb + (17 % kWordsPerLimb != 0));
+  Limb* s = u_;
+  Wide c = 0;
+  for (int j = 0; j < n_; ++j) {
+    const Limb high = (t[kTop + j] >> kShift) | (t[kTop + j + 1] << (kL - kShift));
+    const Limb low = j < kTop ? t[j] : t[j] & kTopMask;
+    c += static_cast<Wide>(low) + high;
+    s[j] = lo(c);
+    c >>= kL;
+  }
+  // s < 2^522: fold its bit 521 back in.
+  c = s[kTop] >> kShift;
+  s[kTop] &= kTopMask;
+  for (int j = 0; j < n_; ++j) {
+    c += s[j];
+    s[j] = lo(c);
+    c >>= kL;
+  }
+  // s <= 2^521 < 2p.
+  Fe x{};
+  Core::final_subtract(x.v, s, 0, m_, n_);
+  constexpr int kRot = 23;  // 544 - 521
+  constexpr int kAt = 521 - kRot;
+  static_assert(kAt % kL != 0);
+  const Limb low_bits = x.v[0] & ((Limb{1} << kRot) - 1);
+  for (int j = 0; j < n_; ++j) {
+    const Limb next = j + 1 < n_ ? x.v[j + 1] : 0;
+    r.v[j] = (x.v[j] >> kRot) | (next << (kL - kRot));
+  }
+  r.v[kAt / kL] |= low_bits << (kAt % kL);
+  if (kAt / kL + 1 < n_) r.v[kAt / kL + 1] |= low_bits >> (kL - kAt % kL);
+  TESSREL_cleanse(&x, sizeof(x));
+}
+
+void Field::add(Fe& r, const Fe& a, const Fe& b) const {
+  Wide c = 0;
+  for (int j = 0; j < n_; ++j) {
+    c += static_cast<Wide>(a.v[j]) + b.v[j];
+    u_[j] = lo(c);
+    c >>= kL;
+  }
+  Core::final_subtract(r.v, u_, lo(c), m_, n_);
+}
+
+void Field::sub(Fe& r, const Fe& a, const Fe& b) const {
+  Limb borrow = 0;
+  for (int j = 0; j < n_; ++j) {
+    const Wide d = static_cast<Wide>(a.v[j]) - b.v[j] - borrow;
+    u_[j] = lo(d);
+    borrow = lo(d >> kL) & 1;
+  }
+  // A borrow: add p back.
+  const Limb mask = 0 - borrow;
+  Wide c = 0;
+  for (int j = 0; j < n_; ++j) {
+    c += static_cast<Wide>(u_[j]) + (m_[j] & mask);
+    r.v[j] = lo(c);
+    c >>= kL;
+  }
+}
+
+void Field::inv(Fe& r, const Fe& a) const {
+  // p - 2, a public exponent, in windows of 4 bits from the top.
+  Limb e[kMaxLimbs];
+  Limb borrow = 2;
+  for (int j = 0; j < n_; ++j) {
+    e[j] = m_[j] - borrow;
+    borrow = m_[j] < borrow ? 1 : 0;
+  }
+  Fe table[16];
+  table[0] = one_;
+  table[1] = a;
+  for (int i = 2; i < 16; ++i) mul(table[i], table[i - 1], a);
+  Fe acc = one_;
+  for (int i = n_ * kL / 4 - 1; i >= 0; --i) {
+    for (int k = 0; k < 4; ++k) sqr(acc, acc);
+    const unsigned digit = static_cast<unsigned>(e[i * 4 / kL] >> (i * 4 % kL)) & 15;
+    if (digit != 0) mul(acc, acc, table[digit]);
+  }
+  r = acc;
+  TESSREL_cleanse(table, sizeof(table));
+  TESSREL_cleanse(&acc, sizeof(acc));
+}
+
+Limb Field::zero_mask(const Fe& a) const {
+  Limb acc = 0;
+  for (int j = 0; j < n_; ++j) acc |= a.v[j];
+  return tsrl::ct::zero_mask(acc);
+}
+
+void Field::cmov(Fe& r, const Fe& a, Limb mask) const {
+  for (int j = 0; j < n_; ++j) r.v[j] = tsrl::ct::select(mask, a.v[j], r.v[j]);
+}
+
+}  // namespace tsrl::ec::fe

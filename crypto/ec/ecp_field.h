@@ -1,0 +1,82 @@
+// The fixed-length prime-field layer of the Montgomery method: field elements as arrays of limbs
+// of the modulus's length, in the Montgomery form of the group's context (x R mod p with
+// R = 2^(32 w) for w words of p), so that values stay in limbs across a whole ladder step, point
+// addition or doubling instead of passing through numbers and the pool for every product.
+// 64-bit limbs with 128-bit products where the compiler has them, 32-bit limbs elsewhere (the
+// 32-bit target). Every operation runs the same instructions for every value of its operands;
+// 2^521 - 1 has its own reduction.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/bn/mont_local.h"
+#include "crypto/ec/ec_local.h"
+
+namespace tsrl::ec::fe {
+
+#if TSRL_BN_WIDE_MONT
+using Limb = uint64_t;
+using Wide = unsigned __int128;
+#else
+using Limb = uint32_t;
+using Wide = uint64_t;
+#endif
+inline constexpr int kLimbBits = static_cast<int>(sizeof(Limb) * 8);
+inline constexpr int kWordsPerLimb = kLimbBits / tsrl::bn::kBits;
+// Fields up to 640 bits (every named prime curve); wider ones keep the number path.
+inline constexpr int kMaxWords = 20;
+inline constexpr int kMaxLimbs = kMaxWords / kWordsPerLimb;
+
+struct Fe {
+  Limb v[kMaxLimbs];
+};
+
+// The field of one group, set up from its Montgomery context. An object lives for one operation
+// on the caller's stack; it wipes its product scratch when it goes.
+class Field {
+ public:
+  Field() = default;
+  ~Field();
+  Field(const Field&) = delete;
+  Field& operator=(const Field&) = delete;
+
+  // False when the group is not on the Montgomery method, has no context yet, or its field is
+  // wider than kMaxWords.
+  [[nodiscard]] bool init(const EC_GROUP* group);
+
+  void mul(Fe& r, const Fe& a, const Fe& b) const;
+  void sqr(Fe& r, const Fe& a) const;
+  void add(Fe& r, const Fe& a, const Fe& b) const;
+  void sub(Fe& r, const Fe& a, const Fe& b) const;
+  void dbl(Fe& r, const Fe& a) const { add(r, a, a); }
+  // r = a^-1 (in Montgomery form, of a in Montgomery form) as a^(p - 2); 0 for 0.
+  void inv(Fe& r, const Fe& a) const;
+  // All ones when a is zero, else zero.
+  [[nodiscard]] Limb zero_mask(const Fe& a) const;
+  // r = a when mask is all ones, unchanged when it is zero.
+  void cmov(Fe& r, const Fe& a, Limb mask) const;
+  const Fe& one() const { return one_; }
+
+  // A number below p (any top up to the field's words) into limbs, and back at the field's
+  // word count (the top is fixed: leading zero words stay).
+  void load(Fe& r, const BIGNUM* a) const { load_words(r, a->d, a->top); }
+  // The same from count words (a constant table's), least significant first.
+  void load_words(Fe& r, const BN_ULONG* w, int count) const;
+  [[nodiscard]] bool store(BIGNUM* r, const Fe& a) const;
+  int words() const { return words_; }
+
+ private:
+  enum class Kind { kWhole, kOdd, kP521 };
+  void reduce_p521(Fe& r, const Limb* t) const;
+
+  int words_ = 0;
+  int n_ = 0;  // limbs
+  Kind kind_ = Kind::kWhole;
+  Limb n0_ = 0;
+  Limb m_[kMaxLimbs] = {};
+  Fe one_ = {};
+  mutable Limb t_[2 * kMaxLimbs + 2] = {};
+  mutable Limb u_[kMaxLimbs] = {};
+};
+
+}  // namespace tsrl::ec::fe

@@ -1,0 +1,142 @@
+// The fixed-length field layer of the Montgomery method against the number library, and the
+// ladder that runs on it against the simple method (which does not use it), on every built-in
+// prime curve: even and odd word counts, 2^521 - 1, and the edge residues 0, 1 and p - 1.
+#include "crypto/ec/ecp_field.h"
+
+#include <vector>
+
+#include "ec_test_support.h"
+#include "tessrel/objects.h"
+
+namespace tsrl::test::ec {
+namespace {
+
+namespace fe = tsrl::ec::fe;
+
+class FieldLayer : public EcTest {
+ protected:
+  static std::vector<int> prime_curves() {
+    std::vector<EC_builtin_curve> all(EC_get_builtin_curves(nullptr, 0));
+    EC_get_builtin_curves(all.data(), all.size());
+    std::vector<int> out;
+    for (const auto& c : all) {
+      Group g(EC_GROUP_new_by_curve_name(c.nid));
+      if (g && EC_GROUP_get_field_type(g.get()) == kNidPrimeField) out.push_back(c.nid);
+    }
+    return out;
+  }
+  // The layer's value as a normalised number (the layer keeps leading zero words).
+  static bool stored(const fe::Field& f, BIGNUM* out, const fe::Fe& v) {
+    if (!f.store(out, v)) return false;
+    bn_correct_top_consttime(out);
+    return true;
+  }
+  // x mod p as a number of the field's word count.
+  Num residue(const BIGNUM* x, const BIGNUM* p) {
+    Num r(BN_new());
+    EXPECT_EQ(BN_nnmod(r.get(), x, p, ctx()), 1);
+    return r;
+  }
+};
+
+TEST_F(FieldLayer, AgreesWithTheNumberLibraryOnEveryPrimeCurve) {
+  std::mt19937_64 rng = seeded_rng();
+  const std::vector<int> nids = prime_curves();
+  ASSERT_GT(nids.size(), 30u);
+  for (const int nid : nids) {
+    SCOPED_TRACE(OBJ_nid2sn(nid));
+    Group g(EC_GROUP_new_by_curve_name(nid));
+    ASSERT_TRUE(g);
+    fe::Field f;
+    ASSERT_TRUE(f.init(g.get()));
+    auto* mont = static_cast<BN_MONT_CTX*>(g->field_data1);
+    const BIGNUM* p = EC_GROUP_get0_field(g.get());
+    Num pm1(BN_dup(p)), one = hex_num("1"), zero = hex_num("0");
+    ASSERT_EQ(BN_sub_word(pm1.get(), 1), 1);
+    std::vector<Num> values;
+    for (const BIGNUM* v : {zero.get(), one.get(), pm1.get()}) values.emplace_back(BN_dup(v));
+    for (int i = 0; i < 4; ++i)
+      values.push_back(residue(random_scalar(rng, BN_num_bits(p) + 8).get(), p));
+    for (const Num& x : values) {
+      for (const Num& y : values) {
+        fe::Fe a, b, r;
+        f.load(a, x.get());
+        f.load(b, y.get());
+        Num got(BN_new()), want(BN_new());
+        f.mul(r, a, b);
+        ASSERT_TRUE(stored(f, got.get(), r));
+        ASSERT_EQ(BN_mod_mul_montgomery(want.get(), x.get(), y.get(), mont, ctx()), 1);
+        EXPECT_EQ(BN_cmp(got.get(), want.get()), 0)
+            << "mul " << hex(x.get()) << " " << hex(y.get());
+        f.add(r, a, b);
+        ASSERT_TRUE(stored(f, got.get(), r));
+        ASSERT_EQ(BN_mod_add(want.get(), x.get(), y.get(), p, ctx()), 1);
+        EXPECT_EQ(BN_cmp(got.get(), want.get()), 0) << "add";
+        f.sub(r, a, b);
+        ASSERT_TRUE(stored(f, got.get(), r));
+        ASSERT_EQ(BN_mod_sub(want.get(), x.get(), y.get(), p, ctx()), 1);
+        EXPECT_EQ(BN_cmp(got.get(), want.get()), 0) << "sub";
+      }
+      fe::Fe a, r;
+      f.load(a, x.get());
+      Num got(BN_new()), want(BN_new());
+      f.sqr(r, a);
+      ASSERT_TRUE(stored(f, got.get(), r));
+      ASSERT_EQ(BN_mod_mul_montgomery(want.get(), x.get(), x.get(), mont, ctx()), 1);
+      EXPECT_EQ(BN_cmp(got.get(), want.get()), 0) << "sqr " << hex(x.get());
+      // The inverse of a R is R / a: (a R) (R / a) R^-1 = R, the Montgomery form of one.
+      f.inv(r, a);
+      fe::Fe prod;
+      f.mul(prod, r, a);
+      ASSERT_TRUE(stored(f, got.get(), prod));
+      if (BN_is_zero(x.get())) {
+        EXPECT_TRUE(BN_is_zero(got.get()));
+        EXPECT_NE(f.zero_mask(r), 0u);
+      } else {
+        EXPECT_EQ(BN_cmp(got.get(), static_cast<const BIGNUM*>(g->field_data2)), 0)
+            << "inv " << hex(x.get());
+      }
+    }
+  }
+}
+
+TEST_F(FieldLayer, LadderAgreesWithTheSimpleMethodOnEveryPrimeCurve) {
+  std::mt19937_64 rng = seeded_rng();
+  for (const int nid : prime_curves()) {
+    SCOPED_TRACE(OBJ_nid2sn(nid));
+    Group g(EC_GROUP_new_by_curve_name(nid));
+    ASSERT_TRUE(g);
+    Num p(BN_new()), a(BN_new()), b(BN_new()), x(BN_new()), y(BN_new());
+    ASSERT_EQ(EC_GROUP_get_curve(g.get(), p.get(), a.get(), b.get(), ctx()), 1);
+    ASSERT_EQ(EC_POINT_get_affine_coordinates(g.get(), EC_GROUP_get0_generator(g.get()), x.get(),
+                                              y.get(), ctx()),
+              1);
+    Group s(EC_GROUP_new(EC_GFp_simple_method()));
+    ASSERT_TRUE(s);
+    ASSERT_EQ(EC_GROUP_set_curve(s.get(), p.get(), a.get(), b.get(), ctx()), 1);
+    Point sg(EC_POINT_new(s.get()));
+    ASSERT_EQ(EC_POINT_set_affine_coordinates(s.get(), sg.get(), x.get(), y.get(), ctx()), 1);
+    ASSERT_EQ(EC_GROUP_set_generator(s.get(), sg.get(), EC_GROUP_get0_order(g.get()),
+                                     EC_GROUP_get0_cofactor(g.get())),
+              1);
+    // A point other than the generator: 3 G on each group.
+    Num three = hex_num("3");
+    Point q(EC_POINT_new(g.get())), sq(EC_POINT_new(s.get()));
+    ASSERT_EQ(EC_POINT_mul(s.get(), sq.get(), three.get(), nullptr, nullptr, ctx()), 1);
+    ASSERT_EQ(EC_POINT_mul(g.get(), q.get(), three.get(), nullptr, nullptr, ctx()), 1);
+    EXPECT_EQ(affine(g.get(), q.get()), affine(s.get(), sq.get()));
+    for (int i = 0; i < 2; ++i) {
+      Num k = random_scalar(rng, EC_GROUP_order_bits(g.get()));
+      Point r(EC_POINT_new(g.get())), sr(EC_POINT_new(s.get()));
+      ASSERT_EQ(EC_POINT_mul(g.get(), r.get(), k.get(), nullptr, nullptr, ctx()), 1);
+      ASSERT_EQ(EC_POINT_mul(s.get(), sr.get(), k.get(), nullptr, nullptr, ctx()), 1);
+      EXPECT_EQ(affine(g.get(), r.get()), affine(s.get(), sr.get())) << "k G " << hex(k.get());
+      ASSERT_EQ(EC_POINT_mul(g.get(), r.get(), nullptr, q.get(), k.get(), ctx()), 1);
+      ASSERT_EQ(EC_POINT_mul(s.get(), sr.get(), nullptr, sq.get(), k.get(), ctx()), 1);
+      EXPECT_EQ(affine(g.get(), r.get()), affine(s.get(), sr.get())) << "k P " << hex(k.get());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tsrl::test::ec
