@@ -179,6 +179,7 @@ EC_KEY *EC_KEY_new_by_curve_name(int nid);
 void EC_KEY_free(EC_KEY *key);
 int EC_KEY_up_ref(EC_KEY *key);
 EC_KEY *EC_KEY_copy(EC_KEY *dest, const EC_KEY *src);
+EC_KEY *EC_KEY_dup(const EC_KEY *src);
 ENGINE *EC_KEY_get0_engine(const EC_KEY *key);
 const EC_GROUP *EC_KEY_get0_group(const EC_KEY *key);
 int EC_KEY_set_group(EC_KEY *key, const EC_GROUP *group);
