@@ -128,6 +128,17 @@ constexpr const char* kSuppressions = R"(
    Memcheck:Cond
    fun:*tsrl_ec_GFp_simple_ladder_post*
 }
+{
+   public-failure-of-the-limb-inversion
+   Memcheck:Cond
+   fun:limb_post
+   fun:*tsrl_ec_GFp_simple_ladder_post*
+}
+{
+   public-result-of-the-generator-table-at-infinity
+   Memcheck:Cond
+   fun:*set_result*
+}
 )";
 
 int secret_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, int) {
