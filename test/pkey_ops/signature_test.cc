@@ -304,6 +304,14 @@ TEST_F(Signature, TheDigestSettersReachTheOperation) {
   // A null digest sets the empty name, which names no digest.
   ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(c, nullptr), 1);
   EXPECT_EQ(EVP_PKEY_CTX_get_signature_md(c, &md), 0);
+  // The text control and the numbered control reach the operation through the translation.
+  ASSERT_EQ(EVP_PKEY_CTX_ctrl_str(c, "digest", "SHA256"), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_get_signature_md(c, &md), 1);
+  EXPECT_EQ(EVP_MD_get_size(md), 32);
+  ASSERT_GT(
+      EVP_PKEY_CTX_ctrl(c, -1, EVP_PKEY_OP_CLASS_SIG, 1, 0, const_cast<EVP_MD*>(EVP_sha384())), 0);
+  ASSERT_EQ(EVP_PKEY_CTX_get_signature_md(c, &md), 1);
+  EXPECT_EQ(EVP_MD_get_size(md), 48);
 }
 
 }  // namespace
