@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/evp.h"
+#include "internal/evp_pkey.h"
 #include "internal/mem.h"
 #include "tessrel/crypto.h"
 #include "tessrel/engine.h"
@@ -23,6 +24,23 @@ EVP_MD* fetch_for_static(const EVP_MD* type) {
 bool legacy_context(const EVP_MD_CTX* ctx) {
   return ctx->digest == nullptr || ctx->digest->prov == nullptr ||
          (ctx->flags & EVP_MD_CTX_FLAG_NO_INIT) != 0;
+}
+
+constexpr int kSignatureOps = 0xC1F0;
+constexpr int kPkeyCtrlDigestInit = 7;
+
+// The attached public-key context when it runs a provider signature operation.
+const EVP_PKEY_CTX* signing_pctx(const EVP_MD_CTX* ctx) {
+  const auto* p = static_cast<const EVP_PKEY_CTX*>(ctx->pctx);
+  if (p == nullptr || (p->operation & kSignatureOps) == 0 || p->algctx == nullptr) return nullptr;
+  return p;
+}
+
+// Gives out a copy of in's attached public-key context.
+bool dup_pctx(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
+  if (in->pctx == nullptr) return true;
+  out->pctx = EVP_PKEY_CTX_dup(static_cast<const EVP_PKEY_CTX*>(in->pctx));
+  return out->pctx != nullptr;
 }
 
 void cleanse_state(EVP_MD_CTX* ctx) {
@@ -108,6 +126,14 @@ int EVP_MD_CTX_get_size(const EVP_MD_CTX* ctx) {
 int evp_md_init_internal(EVP_MD_CTX* ctx, const EVP_MD* type, const TSRL_PARAM params[],
                          ENGINE* impl) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  // A digest-sign or digest-verify context starts again through its operation.
+  if (const EVP_PKEY_CTX* p = signing_pctx(ctx)) {
+    if (p->operation == EVP_PKEY_OP_SIGNCTX)
+      return EVP_DigestSignInit(ctx, nullptr, type, impl, nullptr);
+    if (p->operation == EVP_PKEY_OP_VERIFYCTX)
+      return EVP_DigestVerifyInit(ctx, nullptr, type, impl, nullptr);
+    return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
+  }
   ctx->flags &= ~(EVP_MD_CTX_FLAG_CLEANED | EVP_MD_CTX_FLAG_FINALISED);
   if (type != nullptr) {
     ctx->reqdigest = type;
@@ -187,6 +213,12 @@ int evp_md_init_internal(EVP_MD_CTX* ctx, const EVP_MD* type, const TSRL_PARAM p
       if (ctx->md_data == nullptr) return 0;
     }
   }
+  // A legacy public-key method hears that its digest starts.
+  if (auto* p = static_cast<EVP_PKEY_CTX*>(ctx->pctx);
+      p != nullptr && ((p->operation & kSignatureOps) == 0 || p->op.method == nullptr)) {
+    const int r = EVP_PKEY_CTX_ctrl(p, -1, kSignatureOps, kPkeyCtrlDigestInit, 0, ctx);
+    if (r <= 0 && r != -2) return 0;
+  }
   return finish_legacy_init(ctx);
 }
 
@@ -196,6 +228,9 @@ EVP_MD_CTX* EVP_MD_CTX_new() { return static_cast<EVP_MD_CTX*>(TSRL_zalloc(sizeo
 
 int EVP_MD_CTX_reset(EVP_MD_CTX* ctx) {
   if (ctx == nullptr) return 1;
+  // The attached digest-sign operation belongs to the context unless its owner said otherwise.
+  if ((ctx->flags & EVP_MD_CTX_FLAG_KEEP_PKEY_CTX) == 0)
+    EVP_PKEY_CTX_free(static_cast<EVP_PKEY_CTX*>(ctx->pctx));
   ctx->pctx = nullptr;
   (void)evp_md_ctx_clear_digest(ctx, 0, 0);
   TESSREL_cleanse(ctx, sizeof(*ctx));
@@ -226,6 +261,11 @@ int EVP_DigestUpdate(EVP_MD_CTX* ctx, const void* data, size_t count) {
     return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (count == 0) return 1;
   if (ctx->flags & EVP_MD_CTX_FLAG_FINALISED) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
+  if (const EVP_PKEY_CTX* p = signing_pctx(ctx)) {
+    if (p->operation == EVP_PKEY_OP_SIGNCTX) return EVP_DigestSignUpdate(ctx, data, count);
+    if (p->operation == EVP_PKEY_OP_VERIFYCTX) return EVP_DigestVerifyUpdate(ctx, data, count);
+    return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
+  }
   if (legacy_context(ctx))
     return ctx->update != nullptr ? tsrl::bridge::call(ctx->update, ctx, data, count) : 0;
   if (ctx->digest->dupdate == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
@@ -332,8 +372,11 @@ int EVP_MD_CTX_copy_ex(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
     // Uninitialised: an empty copy.
     EVP_MD_CTX_reset(out);
     *out = *in;
+    out->pctx = nullptr;
   } else if (!legacy_context(in)) {
     if (in->digest->dupctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NOT_ABLE_TO_COPY_CTX);
+    if ((out->flags & EVP_MD_CTX_FLAG_KEEP_PKEY_CTX) == 0)
+      EVP_PKEY_CTX_free(static_cast<EVP_PKEY_CTX*>(out->pctx));
     out->pctx = nullptr;
     (void)evp_md_ctx_clear_digest(out, 0, 1);
     const bool other_fetched = out->fetched_digest != in->fetched_digest;
@@ -373,10 +416,18 @@ int EVP_MD_CTX_copy_ex(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
       TSRL_clear_free(kept, static_cast<size_t>(out->digest->ctx_size));
     }
     out->update = in->update;
+    if (!dup_pctx(out, in)) {
+      EVP_MD_CTX_reset(out);
+      return 0;
+    }
     if (out->digest->copy != nullptr) return tsrl::bridge::call(out->digest->copy, out, in);
     return 1;
   }
   out->flags &= ~EVP_MD_CTX_FLAG_KEEP_PKEY_CTX;
+  if (!dup_pctx(out, in)) {
+    EVP_MD_CTX_reset(out);
+    return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NOT_ABLE_TO_COPY_CTX);
+  }
   return 1;
 }
 

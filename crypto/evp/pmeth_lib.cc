@@ -1,7 +1,10 @@
 // The public-key operation context: creation on the provider or the legacy path, duplication,
 // the release of the operation state and of the context, and the simple accessors.
+#include <cstring>
+
 #include "internal/bridge.h"
 #include "internal/err_raise.h"
+#include "internal/evp.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
@@ -13,11 +16,50 @@ namespace {
 
 bool in_class(int op, int cls) { return (op & cls) != 0; }
 
-// The operation methods (signature, key exchange, cipher, KEM) come with their operations; a
-// context holds one only while such an operation is set up, which nothing does yet.
+// The contexts whose operation state is an operation method and its provider-side context.
 bool has_operation_method(const EVP_PKEY_CTX* ctx) {
   return in_class(ctx->operation, EVP_PKEY_OP_CLASS_SIG | EVP_PKEY_OP_CLASS_CRYPT |
                                       EVP_PKEY_OP_CLASS_DERIVE | EVP_PKEY_OP_CLASS_KEM);
+}
+
+// Calls fn with the context's operation method as the record of its class.
+template <typename F>
+auto with_method(const EVP_PKEY_CTX* ctx, F fn) {
+  if (in_class(ctx->operation, EVP_PKEY_OP_CLASS_SIG))
+    return fn(static_cast<EVP_SIGNATURE*>(ctx->op.method));
+  if (in_class(ctx->operation, EVP_PKEY_OP_CLASS_CRYPT))
+    return fn(static_cast<EVP_ASYM_CIPHER*>(ctx->op.method));
+  if (in_class(ctx->operation, EVP_PKEY_OP_CLASS_DERIVE))
+    return fn(static_cast<EVP_KEYEXCH*>(ctx->op.method));
+  return fn(static_cast<EVP_KEM*>(ctx->op.method));
+}
+
+void release_method(EVP_SIGNATURE* m) { EVP_SIGNATURE_free(m); }
+void release_method(EVP_ASYM_CIPHER* m) { EVP_ASYM_CIPHER_free(m); }
+void release_method(EVP_KEYEXCH* m) { EVP_KEYEXCH_free(m); }
+void release_method(EVP_KEM* m) { EVP_KEM_free(m); }
+int up_ref_method(EVP_SIGNATURE* m) { return EVP_SIGNATURE_up_ref(m); }
+int up_ref_method(EVP_ASYM_CIPHER* m) { return EVP_ASYM_CIPHER_up_ref(m); }
+int up_ref_method(EVP_KEYEXCH* m) { return EVP_KEYEXCH_up_ref(m); }
+int up_ref_method(EVP_KEM* m) { return EVP_KEM_up_ref(m); }
+
+// Copies the operation state of src into dst: the method with a reference of its own and a
+// copy of the provider-side context. False when the method cannot copy it.
+bool dup_operation(EVP_PKEY_CTX* dst, const EVP_PKEY_CTX* src) {
+  return with_method(src, [&](auto* m) {
+    if (m != nullptr) {
+      if (!up_ref_method(m)) return false;
+      dst->op.method = m;
+    }
+    if (src->algctx == nullptr) return true;
+    if (m == nullptr || m->dupctx == nullptr ||
+        (dst->algctx = evp_call_op(m, m->dupctx, src->algctx)) == nullptr) {
+      release_method(m);
+      dst->op.method = nullptr;
+      return false;
+    }
+    return true;
+  });
 }
 
 EVP_PKEY_CTX* int_ctx_new(TSRL_LIB_CTX* libctx, EVP_PKEY* pkey, ENGINE* e, const char* keytype,
@@ -110,12 +152,16 @@ EVP_PKEY_CTX* int_ctx_new(TSRL_LIB_CTX* libctx, EVP_PKEY* pkey, ENGINE* e, const
 }  // namespace
 
 void evp_pkey_ctx_free_old_ops(EVP_PKEY_CTX* ctx) {
+  evp_pkey_ctx_clear_kdf_info(ctx);
   if (in_class(ctx->operation, EVP_PKEY_OP_CLASS_GEN)) {
     if (ctx->op.genctx != nullptr && ctx->keymgmt != nullptr)
       evp_keymgmt_gen_cleanup(ctx->keymgmt, ctx->op.genctx);
     ctx->op.genctx = nullptr;
   } else if (has_operation_method(ctx)) {
-    // No operation method is set up on a context yet (see has_operation_method).
+    with_method(ctx, [&](auto* m) {
+      if (m != nullptr && ctx->algctx != nullptr) evp_call_op(m, m->freectx, ctx->algctx);
+      release_method(m);
+    });
     ctx->op.method = nullptr;
     ctx->algctx = nullptr;
   }
@@ -193,8 +239,17 @@ EVP_PKEY_CTX* EVP_PKEY_CTX_dup(const EVP_PKEY_CTX* src) {
   }
   // A provider generation context cannot be copied.
   if (in_class(src->operation, EVP_PKEY_OP_CLASS_GEN)) return fail();
-  if (has_operation_method(src) && (src->op.method != nullptr || src->algctx != nullptr))
-    return fail();
+  if (src->kdf_info != nullptr) {
+    if ((dst->kdf_info = static_cast<unsigned char*>(TSRL_malloc(src->kdf_info_len))) == nullptr)
+      return fail();
+    std::memcpy(dst->kdf_info, src->kdf_info, src->kdf_info_len);
+    dst->kdf_info_len = src->kdf_info_len;
+  }
+  if (has_operation_method(src)) {
+    if (!dup_operation(dst, src)) return fail();
+    // A provider operation is all the copy needs: the legacy fields stay unset.
+    if (src->algctx != nullptr) return dst;
+  }
   dst->pmeth = src->pmeth;
   dst->engine = src->engine;
   engine_held = true;
@@ -220,6 +275,10 @@ TSRL_LIB_CTX* EVP_PKEY_CTX_get0_libctx(EVP_PKEY_CTX* ctx) { return ctx->libctx; 
 const char* EVP_PKEY_CTX_get0_propq(const EVP_PKEY_CTX* ctx) { return ctx->propquery; }
 
 const TSRL_PROVIDER* EVP_PKEY_CTX_get0_provider(const EVP_PKEY_CTX* ctx) {
+  if (has_operation_method(ctx)) {
+    if (ctx->op.method == nullptr) return nullptr;
+    return with_method(ctx, [](auto* m) -> const TSRL_PROVIDER* { return m->prov; });
+  }
   if (in_class(ctx->operation, EVP_PKEY_OP_CLASS_GEN) && ctx->keymgmt != nullptr)
     return EVP_KEYMGMT_get0_provider(ctx->keymgmt);
   return nullptr;

@@ -10,6 +10,7 @@
 #include "internal/bridge.h"
 #include "internal/ctrl_params_translate.h"
 #include "internal/err_raise.h"
+#include "internal/evp.h"
 #include "internal/evp_legacy.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
@@ -26,6 +27,24 @@ constexpr int kCtrlGetDistId = 16;
 constexpr int kCtrlGetDistIdLen = 17;
 
 bool in_gen(const EVP_PKEY_CTX* ctx) { return (ctx->operation & EVP_PKEY_OP_CLASS_GEN) != 0; }
+
+// A signature, cipher, derive or KEM operation with its method and provider-side context.
+bool has_op_state(const EVP_PKEY_CTX* ctx) {
+  return (ctx->operation & (EVP_PKEY_OP_CLASS_SIG | EVP_PKEY_OP_CLASS_CRYPT |
+                            EVP_PKEY_OP_CLASS_DERIVE | EVP_PKEY_OP_CLASS_KEM)) != 0 &&
+         ctx->op.method != nullptr && ctx->algctx != nullptr;
+}
+
+// Calls fn with the operation method of a context with operation state, as the record of its
+// class.
+template <typename F>
+auto with_op_method(const EVP_PKEY_CTX* ctx, F fn) {
+  const int op = ctx->operation;
+  if ((op & EVP_PKEY_OP_CLASS_SIG) != 0) return fn(static_cast<EVP_SIGNATURE*>(ctx->op.method));
+  if ((op & EVP_PKEY_OP_CLASS_CRYPT) != 0) return fn(static_cast<EVP_ASYM_CIPHER*>(ctx->op.method));
+  if ((op & EVP_PKEY_OP_CLASS_DERIVE) != 0) return fn(static_cast<EVP_KEYEXCH*>(ctx->op.method));
+  return fn(static_cast<EVP_KEM*>(ctx->op.method));
+}
 
 int untranslated(int ret) { return TSRL_FAIL(ret, ERR_LIB_EVP, EVP_R_COMMAND_NOT_SUPPORTED); }
 
@@ -127,18 +146,32 @@ extern "C" {
 
 int EVP_PKEY_CTX_set_params(EVP_PKEY_CTX* ctx, const TSRL_PARAM* params) {
   if (evp_pkey_ctx_state(ctx) == EVP_PKEY_STATE_PROVIDER) {
-    if (in_gen(ctx) && ctx->keymgmt->gen_set_params != nullptr)
-      return evp_keymgmt_gen_set_params(ctx->keymgmt, ctx->op.genctx, params);
-    return 0;
+    if (in_gen(ctx)) {
+      if (ctx->keymgmt->gen_set_params != nullptr)
+        return evp_keymgmt_gen_set_params(ctx->keymgmt, ctx->op.genctx, params);
+      return 0;
+    }
+    if (!has_op_state(ctx)) return 0;
+    return with_op_method(ctx, [&](auto* m) {
+      return m->set_ctx_params != nullptr ? evp_call_op(m, m->set_ctx_params, ctx->algctx, params)
+                                          : 0;
+    });
   }
   return evp_pkey_ctx_set_params_via_ctrl(ctx, params);
 }
 
 int EVP_PKEY_CTX_get_params(EVP_PKEY_CTX* ctx, TSRL_PARAM* params) {
   if (evp_pkey_ctx_state(ctx) == EVP_PKEY_STATE_PROVIDER) {
-    if (in_gen(ctx) && ctx->keymgmt->gen_get_params != nullptr)
-      return evp_keymgmt_gen_get_params(ctx->keymgmt, ctx->op.genctx, params);
-    return 0;
+    if (in_gen(ctx)) {
+      if (ctx->keymgmt->gen_get_params != nullptr)
+        return evp_keymgmt_gen_get_params(ctx->keymgmt, ctx->op.genctx, params);
+      return 0;
+    }
+    if (!has_op_state(ctx)) return 0;
+    return with_op_method(ctx, [&](auto* m) {
+      return m->get_ctx_params != nullptr ? evp_call_op(m, m->get_ctx_params, ctx->algctx, params)
+                                          : 0;
+    });
   }
   return evp_pkey_ctx_get_params_via_ctrl(ctx, params);
 }
@@ -147,14 +180,22 @@ const TSRL_PARAM* EVP_PKEY_CTX_gettable_params(const EVP_PKEY_CTX* ctx) {
   if (in_gen(ctx) && ctx->keymgmt != nullptr && ctx->keymgmt->gen_gettable_params != nullptr)
     return tsrl::bridge::call(ctx->keymgmt->gen_gettable_params, ctx->op.genctx,
                               tsrl_provider_ctx(ctx->keymgmt->prov));
-  return nullptr;
+  if (!has_op_state(ctx)) return nullptr;
+  return with_op_method(ctx, [&](auto* m) -> const TSRL_PARAM* {
+    if (m->gettable_ctx_params == nullptr) return nullptr;
+    return evp_call_op(m, m->gettable_ctx_params, ctx->algctx, tsrl_provider_ctx(m->prov));
+  });
 }
 
 const TSRL_PARAM* EVP_PKEY_CTX_settable_params(const EVP_PKEY_CTX* ctx) {
   if (in_gen(ctx) && ctx->keymgmt != nullptr && ctx->keymgmt->gen_settable_params != nullptr)
     return tsrl::bridge::call(ctx->keymgmt->gen_settable_params, ctx->op.genctx,
                               tsrl_provider_ctx(ctx->keymgmt->prov));
-  return nullptr;
+  if (!has_op_state(ctx)) return nullptr;
+  return with_op_method(ctx, [&](auto* m) -> const TSRL_PARAM* {
+    if (m->settable_ctx_params == nullptr) return nullptr;
+    return evp_call_op(m, m->settable_ctx_params, ctx->algctx, tsrl_provider_ctx(m->prov));
+  });
 }
 
 int EVP_PKEY_CTX_ctrl(EVP_PKEY_CTX* ctx, int keytype, int optype, int cmd, int p1, void* p2) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
@@ -167,6 +168,9 @@ struct evp_pkey_ctx_st {
   void* data;
   unsigned flag_call_digest_custom : 1;
   BIGNUM* rsa_pubexp;
+  // The key-derivation info added so far, for a provider operation that cannot report it back.
+  unsigned char* kdf_info;
+  size_t kdf_info_len;
 };
 
 // Key states.
@@ -244,6 +248,157 @@ void* evp_keymgmt_util_export_to_provider(EVP_PKEY* pk, EVP_KEYMGMT* keymgmt, in
 int evp_keymgmt_util_get_deflt_digest_name(EVP_KEYMGMT* keymgmt, void* keydata, char* mdname,
                                            size_t mdname_sz);
 const char* evp_keymgmt_util_query_operation_name(EVP_KEYMGMT* keymgmt, int op_id);
+
+// The operation methods of the four public-key operation kinds; each starts with the fields the
+// method-record template of the front ends works on.
+struct evp_signature_st {
+  int name_id;
+  char* type_name;
+  const char* description;
+  TSRL_PROVIDER* prov;
+  int32_t refcnt;
+  bool dispatch_native;
+  TSRL_FUNC_signature_newctx_fn* newctx;
+  TSRL_FUNC_signature_sign_init_fn* sign_init;
+  TSRL_FUNC_signature_sign_fn* sign;
+  TSRL_FUNC_signature_sign_message_init_fn* sign_message_init;
+  TSRL_FUNC_signature_sign_message_update_fn* sign_message_update;
+  TSRL_FUNC_signature_sign_message_final_fn* sign_message_final;
+  TSRL_FUNC_signature_verify_init_fn* verify_init;
+  TSRL_FUNC_signature_verify_fn* verify;
+  TSRL_FUNC_signature_verify_message_init_fn* verify_message_init;
+  TSRL_FUNC_signature_verify_message_update_fn* verify_message_update;
+  TSRL_FUNC_signature_verify_message_final_fn* verify_message_final;
+  TSRL_FUNC_signature_verify_recover_init_fn* verify_recover_init;
+  TSRL_FUNC_signature_verify_recover_fn* verify_recover;
+  TSRL_FUNC_signature_digest_sign_init_fn* digest_sign_init;
+  TSRL_FUNC_signature_digest_sign_update_fn* digest_sign_update;
+  TSRL_FUNC_signature_digest_sign_final_fn* digest_sign_final;
+  TSRL_FUNC_signature_digest_sign_fn* digest_sign;
+  TSRL_FUNC_signature_digest_verify_init_fn* digest_verify_init;
+  TSRL_FUNC_signature_digest_verify_update_fn* digest_verify_update;
+  TSRL_FUNC_signature_digest_verify_final_fn* digest_verify_final;
+  TSRL_FUNC_signature_digest_verify_fn* digest_verify;
+  TSRL_FUNC_signature_freectx_fn* freectx;
+  TSRL_FUNC_signature_dupctx_fn* dupctx;
+  TSRL_FUNC_signature_get_ctx_params_fn* get_ctx_params;
+  TSRL_FUNC_signature_gettable_ctx_params_fn* gettable_ctx_params;
+  TSRL_FUNC_signature_set_ctx_params_fn* set_ctx_params;
+  TSRL_FUNC_signature_settable_ctx_params_fn* settable_ctx_params;
+  TSRL_FUNC_signature_get_ctx_md_params_fn* get_ctx_md_params;
+  TSRL_FUNC_signature_gettable_ctx_md_params_fn* gettable_ctx_md_params;
+  TSRL_FUNC_signature_set_ctx_md_params_fn* set_ctx_md_params;
+  TSRL_FUNC_signature_settable_ctx_md_params_fn* settable_ctx_md_params;
+  TSRL_FUNC_signature_query_key_types_fn* query_key_types;
+};
+
+struct evp_keyexch_st {
+  int name_id;
+  char* type_name;
+  const char* description;
+  TSRL_PROVIDER* prov;
+  int32_t refcnt;
+  bool dispatch_native;
+  TSRL_FUNC_keyexch_newctx_fn* newctx;
+  TSRL_FUNC_keyexch_init_fn* init;
+  TSRL_FUNC_keyexch_set_peer_fn* set_peer;
+  TSRL_FUNC_keyexch_derive_fn* derive;
+  TSRL_FUNC_keyexch_freectx_fn* freectx;
+  TSRL_FUNC_keyexch_dupctx_fn* dupctx;
+  TSRL_FUNC_keyexch_set_ctx_params_fn* set_ctx_params;
+  TSRL_FUNC_keyexch_settable_ctx_params_fn* settable_ctx_params;
+  TSRL_FUNC_keyexch_get_ctx_params_fn* get_ctx_params;
+  TSRL_FUNC_keyexch_gettable_ctx_params_fn* gettable_ctx_params;
+};
+
+struct evp_asym_cipher_st {
+  int name_id;
+  char* type_name;
+  const char* description;
+  TSRL_PROVIDER* prov;
+  int32_t refcnt;
+  bool dispatch_native;
+  TSRL_FUNC_asym_cipher_newctx_fn* newctx;
+  TSRL_FUNC_asym_cipher_encrypt_init_fn* encrypt_init;
+  TSRL_FUNC_asym_cipher_encrypt_fn* encrypt;
+  TSRL_FUNC_asym_cipher_decrypt_init_fn* decrypt_init;
+  TSRL_FUNC_asym_cipher_decrypt_fn* decrypt;
+  TSRL_FUNC_asym_cipher_freectx_fn* freectx;
+  TSRL_FUNC_asym_cipher_dupctx_fn* dupctx;
+  TSRL_FUNC_asym_cipher_get_ctx_params_fn* get_ctx_params;
+  TSRL_FUNC_asym_cipher_gettable_ctx_params_fn* gettable_ctx_params;
+  TSRL_FUNC_asym_cipher_set_ctx_params_fn* set_ctx_params;
+  TSRL_FUNC_asym_cipher_settable_ctx_params_fn* settable_ctx_params;
+};
+
+struct evp_kem_st {
+  int name_id;
+  char* type_name;
+  const char* description;
+  TSRL_PROVIDER* prov;
+  int32_t refcnt;
+  bool dispatch_native;
+  TSRL_FUNC_kem_newctx_fn* newctx;
+  TSRL_FUNC_kem_encapsulate_init_fn* encapsulate_init;
+  TSRL_FUNC_kem_encapsulate_fn* encapsulate;
+  TSRL_FUNC_kem_decapsulate_init_fn* decapsulate_init;
+  TSRL_FUNC_kem_decapsulate_fn* decapsulate;
+  TSRL_FUNC_kem_freectx_fn* freectx;
+  TSRL_FUNC_kem_dupctx_fn* dupctx;
+  TSRL_FUNC_kem_get_ctx_params_fn* get_ctx_params;
+  TSRL_FUNC_kem_gettable_ctx_params_fn* gettable_ctx_params;
+  TSRL_FUNC_kem_set_ctx_params_fn* set_ctx_params;
+  TSRL_FUNC_kem_settable_ctx_params_fn* settable_ctx_params;
+  TSRL_FUNC_kem_auth_encapsulate_init_fn* auth_encapsulate_init;
+  TSRL_FUNC_kem_auth_decapsulate_init_fn* auth_decapsulate_init;
+};
+
+void* evp_signature_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov);
+EVP_SIGNATURE* evp_signature_fetch_from_prov(TSRL_PROVIDER* prov, const char* name,
+                                             const char* properties);
+int evp_signature_get_number(const EVP_SIGNATURE* sig);
+void* evp_keyexch_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov);
+EVP_KEYEXCH* evp_keyexch_fetch_from_prov(TSRL_PROVIDER* prov, const char* name,
+                                         const char* properties);
+int evp_keyexch_get_number(const EVP_KEYEXCH* exchange);
+void* evp_asym_cipher_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef,
+                                     TSRL_PROVIDER* prov);
+EVP_ASYM_CIPHER* evp_asym_cipher_fetch_from_prov(TSRL_PROVIDER* prov, const char* name,
+                                                 const char* properties);
+int evp_asym_cipher_get_number(const EVP_ASYM_CIPHER* cipher);
+void* evp_kem_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov);
+EVP_KEM* evp_kem_fetch_from_prov(TSRL_PROVIDER* prov, const char* name, const char* properties);
+int evp_kem_get_number(const EVP_KEM* kem);
+
+// The method search every operation set-up runs: first from any provider, then from the
+// provider of the context's key management, each pass ending with the context's key exported
+// to the key management of the method's provider.
+struct EvpOpKind {
+  void* (*fetch)(TSRL_LIB_CTX* libctx, const char* name, const char* properties);
+  void* (*fetch_from_prov)(TSRL_PROVIDER* prov, const char* name, const char* properties);
+  void (*free)(void* method);
+  TSRL_PROVIDER* (*provider)(const void* method);
+};
+enum class EvpOpSearch { kFound, kNoMethod, kNoKey };
+struct EvpOpFound {
+  void* method = nullptr;          // one reference, when found
+  EVP_KEYMGMT* keymgmt = nullptr;  // the temporary key management of the export (one reference)
+  void* provkey = nullptr;         // the context's key in it
+};
+EvpOpSearch evp_pkey_op_search(EVP_PKEY_CTX* ctx, const EvpOpKind& kind, const char* name,
+                               EvpOpFound* found);
+// Decrypts into a buffer of the needed size allocated here (wiped on a failed decryption).
+int evp_pkey_decrypt_alloc(EVP_PKEY_CTX* ctx, unsigned char** outp, size_t* outlenp,
+                           size_t expected_outlen, const unsigned char* in, size_t inlen);
+// The legacy methods' automatic argument length: the answer of a length query or of a refused
+// buffer, or no value when the method is to be called.
+std::optional<int> evp_pkey_legacy_autolen(EVP_PKEY_CTX* ctx, const unsigned char* out,
+                                           size_t* outlen);
+// Raises "operation not supported for this keytype" and gives ret.
+int evp_pkey_not_supported(int ret);
+int evp_pkey_ctx_add1_octet_string(EVP_PKEY_CTX* ctx, int fallback, const char* param, int op,
+                                   int ctrl, const unsigned char* data, int datalen);
+void evp_pkey_ctx_clear_kdf_info(EVP_PKEY_CTX* ctx);
 
 // The operation context.
 void evp_pkey_ctx_free_old_ops(EVP_PKEY_CTX* ctx);

@@ -238,6 +238,182 @@ typedef const TSRL_PARAM *(TSRL_FUNC_keymgmt_export_types_fn)(int selection);
 typedef const TSRL_PARAM *(TSRL_FUNC_keymgmt_export_types_ex_fn)(void *provctx, int selection);
 typedef void *(TSRL_FUNC_keymgmt_dup_fn)(const void *keydata_from, int selection);
 
+/* Key exchange (operation TSRL_OP_KEYEXCH). */
+#define TSRL_FUNC_KEYEXCH_NEWCTX 1
+#define TSRL_FUNC_KEYEXCH_INIT 2
+#define TSRL_FUNC_KEYEXCH_DERIVE 3
+#define TSRL_FUNC_KEYEXCH_SET_PEER 4
+#define TSRL_FUNC_KEYEXCH_FREECTX 5
+#define TSRL_FUNC_KEYEXCH_DUPCTX 6
+#define TSRL_FUNC_KEYEXCH_SET_CTX_PARAMS 7
+#define TSRL_FUNC_KEYEXCH_SETTABLE_CTX_PARAMS 8
+#define TSRL_FUNC_KEYEXCH_GET_CTX_PARAMS 9
+#define TSRL_FUNC_KEYEXCH_GETTABLE_CTX_PARAMS 10
+
+typedef void *(TSRL_FUNC_keyexch_newctx_fn)(void *provctx);
+typedef int(TSRL_FUNC_keyexch_init_fn)(void *ctx, void *provkey, const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_keyexch_derive_fn)(void *ctx, unsigned char *secret, size_t *secretlen,
+                                         size_t outlen);
+typedef int(TSRL_FUNC_keyexch_set_peer_fn)(void *ctx, void *provkey);
+typedef void(TSRL_FUNC_keyexch_freectx_fn)(void *ctx);
+typedef void *(TSRL_FUNC_keyexch_dupctx_fn)(void *ctx);
+typedef int(TSRL_FUNC_keyexch_set_ctx_params_fn)(void *ctx, const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_keyexch_settable_ctx_params_fn)(void *ctx, void *provctx);
+typedef int(TSRL_FUNC_keyexch_get_ctx_params_fn)(void *ctx, TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_keyexch_gettable_ctx_params_fn)(void *ctx, void *provctx);
+
+/* Signatures (operation TSRL_OP_SIGNATURE). */
+#define TSRL_FUNC_SIGNATURE_NEWCTX 1
+#define TSRL_FUNC_SIGNATURE_SIGN_INIT 2
+#define TSRL_FUNC_SIGNATURE_SIGN 3
+#define TSRL_FUNC_SIGNATURE_VERIFY_INIT 4
+#define TSRL_FUNC_SIGNATURE_VERIFY 5
+#define TSRL_FUNC_SIGNATURE_VERIFY_RECOVER_INIT 6
+#define TSRL_FUNC_SIGNATURE_VERIFY_RECOVER 7
+#define TSRL_FUNC_SIGNATURE_DIGEST_SIGN_INIT 8
+#define TSRL_FUNC_SIGNATURE_DIGEST_SIGN_UPDATE 9
+#define TSRL_FUNC_SIGNATURE_DIGEST_SIGN_FINAL 10
+#define TSRL_FUNC_SIGNATURE_DIGEST_SIGN 11
+#define TSRL_FUNC_SIGNATURE_DIGEST_VERIFY_INIT 12
+#define TSRL_FUNC_SIGNATURE_DIGEST_VERIFY_UPDATE 13
+#define TSRL_FUNC_SIGNATURE_DIGEST_VERIFY_FINAL 14
+#define TSRL_FUNC_SIGNATURE_DIGEST_VERIFY 15
+#define TSRL_FUNC_SIGNATURE_FREECTX 16
+#define TSRL_FUNC_SIGNATURE_DUPCTX 17
+#define TSRL_FUNC_SIGNATURE_GET_CTX_PARAMS 18
+#define TSRL_FUNC_SIGNATURE_GETTABLE_CTX_PARAMS 19
+#define TSRL_FUNC_SIGNATURE_SET_CTX_PARAMS 20
+#define TSRL_FUNC_SIGNATURE_SETTABLE_CTX_PARAMS 21
+#define TSRL_FUNC_SIGNATURE_GET_CTX_MD_PARAMS 22
+#define TSRL_FUNC_SIGNATURE_GETTABLE_CTX_MD_PARAMS 23
+#define TSRL_FUNC_SIGNATURE_SET_CTX_MD_PARAMS 24
+#define TSRL_FUNC_SIGNATURE_SETTABLE_CTX_MD_PARAMS 25
+#define TSRL_FUNC_SIGNATURE_QUERY_KEY_TYPES 26
+#define TSRL_FUNC_SIGNATURE_SIGN_MESSAGE_INIT 27
+#define TSRL_FUNC_SIGNATURE_SIGN_MESSAGE_UPDATE 28
+#define TSRL_FUNC_SIGNATURE_SIGN_MESSAGE_FINAL 29
+#define TSRL_FUNC_SIGNATURE_VERIFY_MESSAGE_INIT 30
+#define TSRL_FUNC_SIGNATURE_VERIFY_MESSAGE_UPDATE 31
+#define TSRL_FUNC_SIGNATURE_VERIFY_MESSAGE_FINAL 32
+
+typedef void *(TSRL_FUNC_signature_newctx_fn)(void *provctx, const char *propq);
+typedef int(TSRL_FUNC_signature_sign_init_fn)(void *ctx, void *provkey, const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_signature_sign_fn)(void *ctx, unsigned char *sig, size_t *siglen,
+                                         size_t sigsize, const unsigned char *tbs, size_t tbslen);
+typedef int(TSRL_FUNC_signature_sign_message_init_fn)(void *ctx, void *provkey,
+                                                      const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_signature_sign_message_update_fn)(void *ctx, const unsigned char *in,
+                                                        size_t inlen);
+typedef int(TSRL_FUNC_signature_sign_message_final_fn)(void *ctx, unsigned char *sig,
+                                                       size_t *siglen, size_t sigsize);
+typedef int(TSRL_FUNC_signature_verify_init_fn)(void *ctx, void *provkey,
+                                                const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_signature_verify_fn)(void *ctx, const unsigned char *sig, size_t siglen,
+                                           const unsigned char *tbs, size_t tbslen);
+typedef int(TSRL_FUNC_signature_verify_message_init_fn)(void *ctx, void *provkey,
+                                                        const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_signature_verify_message_update_fn)(void *ctx, const unsigned char *in,
+                                                          size_t inlen);
+typedef int(TSRL_FUNC_signature_verify_message_final_fn)(void *ctx);
+typedef int(TSRL_FUNC_signature_verify_recover_init_fn)(void *ctx, void *provkey,
+                                                        const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_signature_verify_recover_fn)(void *ctx, unsigned char *rout, size_t *routlen,
+                                                   size_t routsize, const unsigned char *sig,
+                                                   size_t siglen);
+typedef int(TSRL_FUNC_signature_digest_sign_init_fn)(void *ctx, const char *mdname, void *provkey,
+                                                     const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_signature_digest_sign_update_fn)(void *ctx, const unsigned char *data,
+                                                       size_t datalen);
+typedef int(TSRL_FUNC_signature_digest_sign_final_fn)(void *ctx, unsigned char *sig, size_t *siglen,
+                                                      size_t sigsize);
+typedef int(TSRL_FUNC_signature_digest_sign_fn)(void *ctx, unsigned char *sigret, size_t *siglen,
+                                                size_t sigsize, const unsigned char *tbs,
+                                                size_t tbslen);
+typedef int(TSRL_FUNC_signature_digest_verify_init_fn)(void *ctx, const char *mdname, void *provkey,
+                                                       const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_signature_digest_verify_update_fn)(void *ctx, const unsigned char *data,
+                                                         size_t datalen);
+typedef int(TSRL_FUNC_signature_digest_verify_final_fn)(void *ctx, const unsigned char *sig,
+                                                        size_t siglen);
+typedef int(TSRL_FUNC_signature_digest_verify_fn)(void *ctx, const unsigned char *sig,
+                                                  size_t siglen, const unsigned char *tbs,
+                                                  size_t tbslen);
+typedef void(TSRL_FUNC_signature_freectx_fn)(void *ctx);
+typedef void *(TSRL_FUNC_signature_dupctx_fn)(void *ctx);
+typedef int(TSRL_FUNC_signature_get_ctx_params_fn)(void *ctx, TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_signature_gettable_ctx_params_fn)(void *ctx, void *provctx);
+typedef int(TSRL_FUNC_signature_set_ctx_params_fn)(void *ctx, const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_signature_settable_ctx_params_fn)(void *ctx, void *provctx);
+typedef int(TSRL_FUNC_signature_get_ctx_md_params_fn)(void *ctx, TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_signature_gettable_ctx_md_params_fn)(void *ctx);
+typedef int(TSRL_FUNC_signature_set_ctx_md_params_fn)(void *ctx, const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_signature_settable_ctx_md_params_fn)(void *ctx);
+typedef const char **(TSRL_FUNC_signature_query_key_types_fn)(void);
+
+/* Asymmetric ciphers (operation TSRL_OP_ASYM_CIPHER). */
+#define TSRL_FUNC_ASYM_CIPHER_NEWCTX 1
+#define TSRL_FUNC_ASYM_CIPHER_ENCRYPT_INIT 2
+#define TSRL_FUNC_ASYM_CIPHER_ENCRYPT 3
+#define TSRL_FUNC_ASYM_CIPHER_DECRYPT_INIT 4
+#define TSRL_FUNC_ASYM_CIPHER_DECRYPT 5
+#define TSRL_FUNC_ASYM_CIPHER_FREECTX 6
+#define TSRL_FUNC_ASYM_CIPHER_DUPCTX 7
+#define TSRL_FUNC_ASYM_CIPHER_GET_CTX_PARAMS 8
+#define TSRL_FUNC_ASYM_CIPHER_GETTABLE_CTX_PARAMS 9
+#define TSRL_FUNC_ASYM_CIPHER_SET_CTX_PARAMS 10
+#define TSRL_FUNC_ASYM_CIPHER_SETTABLE_CTX_PARAMS 11
+
+typedef void *(TSRL_FUNC_asym_cipher_newctx_fn)(void *provctx);
+typedef int(TSRL_FUNC_asym_cipher_encrypt_init_fn)(void *ctx, void *provkey,
+                                                   const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_asym_cipher_encrypt_fn)(void *ctx, unsigned char *out, size_t *outlen,
+                                              size_t outsize, const unsigned char *in,
+                                              size_t inlen);
+typedef int(TSRL_FUNC_asym_cipher_decrypt_init_fn)(void *ctx, void *provkey,
+                                                   const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_asym_cipher_decrypt_fn)(void *ctx, unsigned char *out, size_t *outlen,
+                                              size_t outsize, const unsigned char *in,
+                                              size_t inlen);
+typedef void(TSRL_FUNC_asym_cipher_freectx_fn)(void *ctx);
+typedef void *(TSRL_FUNC_asym_cipher_dupctx_fn)(void *ctx);
+typedef int(TSRL_FUNC_asym_cipher_get_ctx_params_fn)(void *ctx, TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_asym_cipher_gettable_ctx_params_fn)(void *ctx, void *provctx);
+typedef int(TSRL_FUNC_asym_cipher_set_ctx_params_fn)(void *ctx, const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_asym_cipher_settable_ctx_params_fn)(void *ctx, void *provctx);
+
+/* Key encapsulation (operation TSRL_OP_KEM). */
+#define TSRL_FUNC_KEM_NEWCTX 1
+#define TSRL_FUNC_KEM_ENCAPSULATE_INIT 2
+#define TSRL_FUNC_KEM_ENCAPSULATE 3
+#define TSRL_FUNC_KEM_DECAPSULATE_INIT 4
+#define TSRL_FUNC_KEM_DECAPSULATE 5
+#define TSRL_FUNC_KEM_FREECTX 6
+#define TSRL_FUNC_KEM_DUPCTX 7
+#define TSRL_FUNC_KEM_GET_CTX_PARAMS 8
+#define TSRL_FUNC_KEM_GETTABLE_CTX_PARAMS 9
+#define TSRL_FUNC_KEM_SET_CTX_PARAMS 10
+#define TSRL_FUNC_KEM_SETTABLE_CTX_PARAMS 11
+#define TSRL_FUNC_KEM_AUTH_ENCAPSULATE_INIT 12
+#define TSRL_FUNC_KEM_AUTH_DECAPSULATE_INIT 13
+
+typedef void *(TSRL_FUNC_kem_newctx_fn)(void *provctx);
+typedef int(TSRL_FUNC_kem_encapsulate_init_fn)(void *ctx, void *provkey, const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_kem_auth_encapsulate_init_fn)(void *ctx, void *provkey, void *authprivkey,
+                                                    const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_kem_encapsulate_fn)(void *ctx, unsigned char *out, size_t *outlen,
+                                          unsigned char *secret, size_t *secretlen);
+typedef int(TSRL_FUNC_kem_decapsulate_init_fn)(void *ctx, void *provkey, const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_kem_auth_decapsulate_init_fn)(void *ctx, void *provkey, void *authpubkey,
+                                                    const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_kem_decapsulate_fn)(void *ctx, unsigned char *out, size_t *outlen,
+                                          const unsigned char *in, size_t inlen);
+typedef void(TSRL_FUNC_kem_freectx_fn)(void *ctx);
+typedef void *(TSRL_FUNC_kem_dupctx_fn)(void *ctx);
+typedef int(TSRL_FUNC_kem_get_ctx_params_fn)(void *ctx, TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_kem_gettable_ctx_params_fn)(void *ctx, void *provctx);
+typedef int(TSRL_FUNC_kem_set_ctx_params_fn)(void *ctx, const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_kem_settable_ctx_params_fn)(void *ctx, void *provctx);
+
 /* Operation ids. */
 #define TSRL_OP_DIGEST 1
 #define TSRL_OP_CIPHER 2
