@@ -11,6 +11,7 @@
 #include "internal/core_dispatch.h"
 #include "internal/drbg.h"
 #include "internal/kdfs.h"
+#include "internal/keymgmts.h"
 #include "internal/macs.h"
 #include "internal/opener_static.h"
 #include "internal/prov_digests.h"
@@ -291,8 +292,10 @@ constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
     {"DHX:X9.42 DH:dhpublicnumber:1.2.840.10046.2.1", kProps, nullptr,
      "Tessrel X9.42 DH implementation"},
     {"DSA:dsaEncryption:1.2.840.10040.4.1", kProps, nullptr, "Tessrel DSA implementation"},
-    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, nullptr, "Tessrel RSA implementation"},
-    {"RSA-PSS:RSASSA-PSS:1.2.840.113549.1.1.10", kProps, nullptr, "Tessrel RSA-PSS implementation"},
+    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, tsrl_rsa_keymgmt_functions,
+     "Tessrel RSA implementation"},
+    {"RSA-PSS:RSASSA-PSS:1.2.840.113549.1.1.10", kProps, tsrl_rsapss_keymgmt_functions,
+     "Tessrel RSA-PSS implementation"},
     {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, nullptr, "Tessrel EC implementation"},
     {"X25519:1.3.101.110", kProps, nullptr, "Tessrel X25519 implementation"},
     {"X448:1.3.101.111", kProps, nullptr, "Tessrel X448 implementation"},
