@@ -288,8 +288,9 @@ constexpr TSRL_ALGORITHM kRandRows[] = {
 
 // The three KDF rows share one key-management table, as do HMAC, SIPHASH and POLY1305.
 constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
-    {"DH:dhKeyAgreement:1.2.840.113549.1.3.1", kProps, nullptr, "Tessrel PKCS#3 DH implementation"},
-    {"DHX:X9.42 DH:dhpublicnumber:1.2.840.10046.2.1", kProps, nullptr,
+    {"DH:dhKeyAgreement:1.2.840.113549.1.3.1", kProps, tsrl_dh_keymgmt_functions,
+     "Tessrel PKCS#3 DH implementation"},
+    {"DHX:X9.42 DH:dhpublicnumber:1.2.840.10046.2.1", kProps, tsrl_dhx_keymgmt_functions,
      "Tessrel X9.42 DH implementation"},
     {"DSA:dsaEncryption:1.2.840.10040.4.1", kProps, nullptr, "Tessrel DSA implementation"},
     {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, tsrl_rsa_keymgmt_functions,
