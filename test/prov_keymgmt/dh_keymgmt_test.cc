@@ -180,6 +180,34 @@ TEST_F(DhKeymgmt, DhxFips186_2Generation) {
   EVP_PKEY_free(params);
 }
 
+TEST_F(DhKeymgmt, DhxFips186_4GenerationWithDigestAndGindex) {
+  Params p;
+  p.utf8("type", "fips186_4")
+      .size("pbits", 1024)
+      .size("qbits", 160)
+      .utf8("digest", "SHA2-256")
+      .utf8("properties", "provider=default")
+      .integer("gindex", 2);
+  EVP_PKEY* params = generate("DHX", p.get(), /*paramgen=*/true);
+  ASSERT_NE(params, nullptr);
+  const FFC_PARAMS* ffc = tsrl_dh_get0_params(dh(params));
+  EXPECT_EQ(ffc->gindex, 2);
+  EXPECT_EQ(ffc->flags & FFC_PARAM_FLAG_VALIDATE_LEGACY, 0u);
+  // The domain names its digest after the generation context is gone, and verifies by it.
+  TSRL_PARAM* out = nullptr;
+  ASSERT_EQ(EVP_PKEY_todata(params, EVP_PKEY_KEY_PARAMETERS, &out), 1);
+  const TSRL_PARAM* d = TSRL_PARAM_locate_const(out, "digest");
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(d->data), "SHA256");
+  TSRL_PARAM_free(out);
+  EXPECT_EQ(validate(params, kDomain), 1);
+  EVP_PKEY* key = generate("DHX", nullptr, false, params);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(validate(key, kKeypair), 1);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(params);
+}
+
 TEST_F(DhKeymgmt, ImportReadsTheDomainWhateverTheSelection) {
   EVP_PKEY* src = group_key("DH", "ffdhe2048");
   ASSERT_NE(src, nullptr);

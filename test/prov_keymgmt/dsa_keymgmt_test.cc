@@ -130,7 +130,9 @@ TEST_F(DsaKeymgmt, Fips186_4GenerationWithGindexAndDigest) {
       .size("pbits", 1024)
       .size("qbits", 160)
       .integer("gindex", 1)
+      .integer("pcounter", ffc->pcounter)
       .utf8("digest", "SHA1")
+      .utf8("properties", "provider=default")
       .octets("seed", std::vector<uint8_t>(ffc->seed, ffc->seed + ffc->seedlen));
   EVP_PKEY* regen = generate("DSA", again.get(), /*paramgen=*/true);
   ASSERT_NE(regen, nullptr);
