@@ -11,6 +11,7 @@
 #include "internal/core_dispatch.h"
 #include "internal/drbg.h"
 #include "internal/kdfs.h"
+#include "internal/keymgmts.h"
 #include "internal/macs.h"
 #include "internal/opener_static.h"
 #include "internal/prov_digests.h"
@@ -287,25 +288,33 @@ constexpr TSRL_ALGORITHM kRandRows[] = {
 
 // The three KDF rows share one key-management table, as do HMAC, SIPHASH and POLY1305.
 constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
-    {"DH:dhKeyAgreement:1.2.840.113549.1.3.1", kProps, nullptr, "Tessrel PKCS#3 DH implementation"},
-    {"DHX:X9.42 DH:dhpublicnumber:1.2.840.10046.2.1", kProps, nullptr,
+    {"DH:dhKeyAgreement:1.2.840.113549.1.3.1", kProps, tsrl_dh_keymgmt_functions,
+     "Tessrel PKCS#3 DH implementation"},
+    {"DHX:X9.42 DH:dhpublicnumber:1.2.840.10046.2.1", kProps, tsrl_dhx_keymgmt_functions,
      "Tessrel X9.42 DH implementation"},
-    {"DSA:dsaEncryption:1.2.840.10040.4.1", kProps, nullptr, "Tessrel DSA implementation"},
-    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, nullptr, "Tessrel RSA implementation"},
-    {"RSA-PSS:RSASSA-PSS:1.2.840.113549.1.1.10", kProps, nullptr, "Tessrel RSA-PSS implementation"},
+    {"DSA:dsaEncryption:1.2.840.10040.4.1", kProps, tsrl_dsa_keymgmt_functions,
+     "Tessrel DSA implementation"},
+    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, tsrl_rsa_keymgmt_functions,
+     "Tessrel RSA implementation"},
+    {"RSA-PSS:RSASSA-PSS:1.2.840.113549.1.1.10", kProps, tsrl_rsapss_keymgmt_functions,
+     "Tessrel RSA-PSS implementation"},
     {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, nullptr, "Tessrel EC implementation"},
     {"X25519:1.3.101.110", kProps, nullptr, "Tessrel X25519 implementation"},
     {"X448:1.3.101.111", kProps, nullptr, "Tessrel X448 implementation"},
     {"ED25519:1.3.101.112", kProps, nullptr, "Tessrel ED25519 implementation"},
     {"ED448:1.3.101.113", kProps, nullptr, "Tessrel ED448 implementation"},
-    {"TLS1-PRF", kProps, nullptr, "Tessrel TLS1_PRF via EVP_PKEY implementation"},
-    {"HKDF", kProps, nullptr, "Tessrel HKDF via EVP_PKEY implementation"},
-    {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, nullptr,
+    {"TLS1-PRF", kProps, tsrl_kdf_legacy_keymgmt_functions,
+     "Tessrel TLS1_PRF via EVP_PKEY implementation"},
+    {"HKDF", kProps, tsrl_kdf_legacy_keymgmt_functions, "Tessrel HKDF via EVP_PKEY implementation"},
+    {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, tsrl_kdf_legacy_keymgmt_functions,
      "Tessrel SCRYPT via EVP_PKEY implementation"},
-    {"HMAC", kProps, nullptr, "Tessrel HMAC via EVP_PKEY implementation"},
-    {"SIPHASH", kProps, nullptr, "Tessrel SIPHASH via EVP_PKEY implementation"},
-    {"POLY1305", kProps, nullptr, "Tessrel POLY1305 via EVP_PKEY implementation"},
-    {"CMAC", kProps, nullptr, "Tessrel CMAC via EVP_PKEY implementation"},
+    {"HMAC", kProps, tsrl_mac_legacy_keymgmt_functions, "Tessrel HMAC via EVP_PKEY implementation"},
+    {"SIPHASH", kProps, tsrl_mac_legacy_keymgmt_functions,
+     "Tessrel SIPHASH via EVP_PKEY implementation"},
+    {"POLY1305", kProps, tsrl_mac_legacy_keymgmt_functions,
+     "Tessrel POLY1305 via EVP_PKEY implementation"},
+    {"CMAC", kProps, tsrl_cmac_legacy_keymgmt_functions,
+     "Tessrel CMAC via EVP_PKEY implementation"},
     {"SM2:1.2.156.10197.1.301", kProps, nullptr, "Tessrel SM2 implementation"},
 };
 

@@ -47,8 +47,8 @@ TEST_F(PkeyTest, CreationFailures) {
   EXPECT_EQ(EVP_PKEY_CTX_new_from_name(ctx_, "NO-SUCH-KEY", nullptr), nullptr);
   EXPECT_NE(ERR_peek_last_error(), 0u);
   ERR_clear_error();
-  // The default context's providers offer no key management.
-  EXPECT_EQ(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr), nullptr);
+  // No provider of the default context has a key management for GOST R 34.10-2001 keys.
+  EXPECT_EQ(EVP_PKEY_CTX_new_id(811, nullptr), nullptr);
   EXPECT_NE(ERR_peek_last_error(), 0u);
   ERR_clear_error();
 }

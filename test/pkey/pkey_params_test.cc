@@ -157,10 +157,13 @@ TEST_F(LegacyCtrlTest, DigestTextControlNamesADigest) {
   EXPECT_TRUE(g_ctrls.cmds.empty());
 }
 
-TEST_F(PkeyTest, MacKeyWithoutKeyManagementGivesNothing) {
+TEST_F(PkeyTest, MacKeyComesFromTheDefaultProvider) {
   const unsigned char key[16] = {};
   ERR_clear_error();
-  EXPECT_EQ(EVP_PKEY_new_mac_key(EVP_PKEY_HMAC, nullptr, key, sizeof(key)), nullptr);
+  EVP_PKEY* pk = EVP_PKEY_new_mac_key(EVP_PKEY_HMAC, nullptr, key, sizeof(key));
+  ASSERT_NE(pk, nullptr);
+  EXPECT_TRUE(EVP_PKEY_is_a(pk, "HMAC"));
+  EVP_PKEY_free(pk);
   EXPECT_EQ(EVP_PKEY_CTX_set_mac_key(nullptr, key, 1), -2);
   ERR_clear_error();
 }
