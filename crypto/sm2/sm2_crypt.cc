@@ -7,6 +7,7 @@
 #include "crypto/ec/ec_local.h"
 #include "internal/bn.h"
 #include "internal/err_raise.h"
+#include "internal/mem.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
 #include "internal/sm2.h"
@@ -136,8 +137,8 @@ int tsrl_sm2_encrypt(const EC_KEY* key, const EVP_MD* digest, const unsigned cha
       return TSRL_FAIL(0, ERR_LIB_SM2, ERR_R_EC_LIB);
     if (!write_shared(x2, y2, f, x2y2.data()))
       return TSRL_FAIL(0, ERR_LIB_SM2, ERR_R_INTERNAL_ERROR);
-    if (!tsrl_ecdh_kdf_X9_63(mask.data(), msg_len, x2y2.data(), 2 * f, nullptr, 0, digest,
-                             libctx, propq))
+    if (!tsrl_ecdh_kdf_X9_63(mask.data(), msg_len, x2y2.data(), 2 * f, nullptr, 0, digest, libctx,
+                             propq))
       return TSRL_FAIL(0, ERR_LIB_SM2, ERR_R_EVP_LIB);
     if (!all_zero(mask.data(), msg_len)) break;
     TESSREL_cleanse(x2y2.data(), 2 * f);
@@ -213,15 +214,16 @@ int tsrl_sm2_decrypt(const EC_KEY* key, const EVP_MD* digest, const unsigned cha
     BN_clear(y2);
   });
   tsrl::SecretBuf mask, x2y2;
-  unsigned char* computed_c3 = static_cast<unsigned char*>(TSRL_zalloc(static_cast<size_t>(md_size)));
-  auto free_c3 = tsrl::scope_exit([&] { TSRL_clear_free(computed_c3, static_cast<size_t>(md_size)); });
+  unsigned char* computed_c3 =
+      static_cast<unsigned char*>(TSRL_zalloc(static_cast<size_t>(md_size)));
+  auto free_c3 =
+      tsrl::scope_exit([&] { TSRL_clear_free(computed_c3, static_cast<size_t>(md_size)); });
   if (computed_c3 == nullptr || !mask.allocate(msg_len) || !x2y2.allocate(2 * f)) return 0;
 
   EC_POINT* C1 = EC_POINT_new(group);
   auto free_c1 = tsrl::scope_exit([&] { EC_POINT_clear_free(C1); });
   // Setting C1 refuses a point off the curve, so d never meets a point of another group.
-  if (C1 == nullptr ||
-      !EC_POINT_set_affine_coordinates(group, C1, ctext->C1x, ctext->C1y, ctx) ||
+  if (C1 == nullptr || !EC_POINT_set_affine_coordinates(group, C1, ctext->C1x, ctext->C1y, ctx) ||
       !EC_POINT_mul(group, C1, nullptr, C1, priv, ctx) ||
       !EC_POINT_get_affine_coordinates(group, C1, x2, y2, ctx))
     return TSRL_FAIL(0, ERR_LIB_SM2, ERR_R_EC_LIB);
@@ -229,13 +231,13 @@ int tsrl_sm2_decrypt(const EC_KEY* key, const EVP_MD* digest, const unsigned cha
       !tsrl_ecdh_kdf_X9_63(mask.data(), msg_len, x2y2.data(), 2 * f, nullptr, 0, digest,
                            tsrl_ec_key_get_libctx(key), tsrl_ec_key_get0_propq(key)))
     return TSRL_FAIL(0, ERR_LIB_SM2, ERR_R_INTERNAL_ERROR);
-  if (all_zero(mask.data(), msg_len))
-    return TSRL_FAIL(0, ERR_LIB_SM2, SM2_R_INVALID_ENCODING);
+  if (all_zero(mask.data(), msg_len)) return TSRL_FAIL(0, ERR_LIB_SM2, SM2_R_INVALID_ENCODING);
   for (size_t i = 0; i < msg_len; ++i) ptext_buf[i] = c2[i] ^ mask.data()[i];
 
   EVP_MD_CTX* hash = EVP_MD_CTX_new();
   auto free_hash = tsrl::scope_exit([&] { EVP_MD_CTX_free(hash); });
-  if (hash == nullptr || !check_value(hash, digest, x2y2.data(), f, ptext_buf, msg_len, computed_c3))
+  if (hash == nullptr ||
+      !check_value(hash, digest, x2y2.data(), f, ptext_buf, msg_len, computed_c3))
     return TSRL_FAIL(0, ERR_LIB_SM2, ERR_R_EVP_LIB);
   if (CRYPTO_memcmp(computed_c3, c3, static_cast<size_t>(md_size)) != 0)
     return TSRL_FAIL(0, ERR_LIB_SM2, SM2_R_INVALID_DIGEST);

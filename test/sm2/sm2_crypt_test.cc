@@ -22,8 +22,8 @@ TEST_F(Sm2CryptTest, StandardExampleExactly) {
     Key key = key_on(g.get(), d.get());
     ASSERT_TRUE(key);
     Num px(BN_new()), py(BN_new());
-    ASSERT_EQ(EC_POINT_get_affine_coordinates(g.get(), EC_KEY_get0_public_key(key.get()),
-                                              px.get(), py.get(), nullptr),
+    ASSERT_EQ(EC_POINT_get_affine_coordinates(g.get(), EC_KEY_get0_public_key(key.get()), px.get(),
+                                              py.get(), nullptr),
               1);
     EXPECT_EQ(to_hex(num_bytes(px.get(), 32), true), c.str("public_key_x"));
     EXPECT_EQ(to_hex(num_bytes(py.get(), 32), true), c.str("public_key_y"));

@@ -57,10 +57,10 @@ TEST_F(Sm2CryptPeerTest, GcryptEncryptsWeDecrypt) {
     pg::public_key(pub, kb);
     for (const Bytes& msg : messages()) {
       pg::Sexp data, enc;
-      ASSERT_EQ(gcry_sexp_build(data.put(), nullptr,
-                                "(data (flags sm2) (hash-algo sm3) (value %b))",
-                                static_cast<int>(msg.size()), msg.data()),
-                0u);
+      ASSERT_EQ(
+          gcry_sexp_build(data.put(), nullptr, "(data (flags sm2) (hash-algo sm3) (value %b))",
+                          static_cast<int>(msg.size()), msg.data()),
+          0u);
       ASSERT_EQ(gcry_pk_encrypt(enc.put(), data.get(), pub.get()), 0u);
       EXPECT_EQ(decrypt(key.get(), der_of_gcrypt(enc)), msg);
     }
@@ -84,12 +84,12 @@ TEST_F(Sm2CryptPeerTest, WeEncryptGcryptDecrypts) {
       a.insert(a.end(), x.begin(), x.end());
       a.insert(a.end(), y.begin(), y.end());
       pg::Sexp enc, plain;
-      ASSERT_EQ(gcry_sexp_build(enc.put(), nullptr,
-                                "(enc-val (flags sm2) (sm2 (a %b) (b %b) (c %b)))",
-                                static_cast<int>(a.size()), a.data(),
-                                ASN1_STRING_length(ct->C3), ASN1_STRING_get0_data(ct->C3),
-                                ASN1_STRING_length(ct->C2), ASN1_STRING_get0_data(ct->C2)),
-                0u);
+      ASSERT_EQ(
+          gcry_sexp_build(enc.put(), nullptr, "(enc-val (flags sm2) (sm2 (a %b) (b %b) (c %b)))",
+                          static_cast<int>(a.size()), a.data(), ASN1_STRING_length(ct->C3),
+                          ASN1_STRING_get0_data(ct->C3), ASN1_STRING_length(ct->C2),
+                          ASN1_STRING_get0_data(ct->C2)),
+          0u);
       SM2_Ciphertext_free(ct);
       ASSERT_EQ(gcry_pk_decrypt(plain.put(), enc.get(), priv.get()), 0u);
       EXPECT_EQ(plain.data("value"), msg);

@@ -81,10 +81,9 @@ inline void public_key(Sexp& out, const KeyBytes& k) {
 }
 inline void private_key(Sexp& out, const KeyBytes& k) {
   const Bytes q = k.point();
-  ASSERT_EQ(gcry_sexp_build(out.put(), nullptr,
-                            "(private-key (ecc (curve sm2p256v1) (q %b) (d %b)))",
-                            static_cast<int>(q.size()), q.data(), static_cast<int>(k.d.size()),
-                            k.d.data()),
+  ASSERT_EQ(gcry_sexp_build(
+                out.put(), nullptr, "(private-key (ecc (curve sm2p256v1) (q %b) (d %b)))",
+                static_cast<int>(q.size()), q.data(), static_cast<int>(k.d.size()), k.d.data()),
             0u);
 }
 
