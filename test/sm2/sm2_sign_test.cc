@@ -37,8 +37,8 @@ TEST_F(Sm2SignTest, StandardExampleExactly) {
     Bytes z(32);
     ASSERT_EQ(tsrl_sm2_compute_z_digest(z.data(), sm3(), id.data(), id.size(), key.get()), 1);
     EXPECT_EQ(to_hex(z, true), c.str("Z_A"));
-    Num e(tsrl_sm2_compute_msg_hash(sm3(), key.get(), id.data(), id.size(), msg.data(),
-                                    msg.size()));
+    Num e(
+        tsrl_sm2_compute_msg_hash(sm3(), key.get(), id.data(), id.size(), msg.data(), msg.size()));
     ASSERT_TRUE(e);
     EXPECT_EQ(to_hex(num_bytes(e.get(), 32), true), c.str("e"));
     Sig sig;
@@ -71,9 +71,8 @@ TEST_F(Sm2SignTest, SignVerifyRoundTripsAndNoncesDiffer) {
     ASSERT_TRUE(a && b);
     EXPECT_NE(BN_cmp(ECDSA_SIG_get0_r(a.get()), ECDSA_SIG_get0_r(b.get())), 0);
     for (const ECDSA_SIG* s : {a.get(), b.get()})
-      EXPECT_EQ(tsrl_sm2_do_verify(key.get(), sm3(), s, id.data(), id.size(), msg.data(),
-                                   msg.size()),
-                1);
+      EXPECT_EQ(
+          tsrl_sm2_do_verify(key.get(), sm3(), s, id.data(), id.size(), msg.data(), msg.size()), 1);
     Bytes changed = msg;
     changed.push_back(0);
     EXPECT_EQ(tsrl_sm2_do_verify(key.get(), sm3(), a.get(), id.data(), id.size(), changed.data(),
@@ -89,8 +88,8 @@ TEST_F(Sm2SignTest, IdentifierLimits) {
   const Bytes longest(8190, 'i'), too_long(8191, 'i');
   EXPECT_EQ(tsrl_sm2_compute_z_digest(z.data(), sm3(), longest.data(), longest.size(), key.get()),
             1);
-  EXPECT_EQ(
-      tsrl_sm2_compute_z_digest(z.data(), sm3(), too_long.data(), too_long.size(), key.get()), 0);
+  EXPECT_EQ(tsrl_sm2_compute_z_digest(z.data(), sm3(), too_long.data(), too_long.size(), key.get()),
+            0);
   const Error e = last_error();
   EXPECT_EQ(e.lib, ERR_LIB_SM2);
   EXPECT_EQ(e.reason, SM2_R_ID_TOO_LARGE);
@@ -137,9 +136,8 @@ TEST_F(Sm2SignTest, OutOfRangeValuesAreBadSignatures) {
     const BIGNUM* s;
   };
   const Case cases[] = {
-      {"r = 0", zero.get(), s},         {"s = 0", r, zero.get()},     {"r = n", n, s},
-      {"s = n", r, n},                  {"r above n", r_plus_n.get(), s},
-      {"r + s = n", r, n_minus_r.get()},
+      {"r = 0", zero.get(), s}, {"s = 0", r, zero.get()},         {"r = n", n, s},
+      {"s = n", r, n},          {"r above n", r_plus_n.get(), s}, {"r + s = n", r, n_minus_r.get()},
   };
   for (const Case& c : cases) {
     Sig bad = sig_of(c.r, c.s);
@@ -159,8 +157,8 @@ TEST_F(Sm2SignTest, DerEntryPoints) {
   Bytes sig(static_cast<size_t>(max_len));
   unsigned int len = 0;
   // The writer is told its buffer's size and refuses one short of the longest signature.
-  EXPECT_EQ(tsrl_sm2_internal_sign(e.data(), static_cast<int>(e.size()), sig.data(),
-                                   sig.size() - 1, &len, key.get()),
+  EXPECT_EQ(tsrl_sm2_internal_sign(e.data(), static_cast<int>(e.size()), sig.data(), sig.size() - 1,
+                                   &len, key.get()),
             -1);
   EXPECT_EQ(last_error().reason, SM2_R_BUFFER_TOO_SMALL);
   ASSERT_EQ(tsrl_sm2_internal_sign(e.data(), static_cast<int>(e.size()), sig.data(), sig.size(),
@@ -169,13 +167,13 @@ TEST_F(Sm2SignTest, DerEntryPoints) {
   ASSERT_LE(len, static_cast<unsigned int>(max_len));
   sig.resize(len);
   const int elen = static_cast<int>(e.size());
-  EXPECT_EQ(tsrl_sm2_internal_verify(e.data(), elen, sig.data(), static_cast<int>(sig.size()),
-                                     key.get()),
-            1);
+  EXPECT_EQ(
+      tsrl_sm2_internal_verify(e.data(), elen, sig.data(), static_cast<int>(sig.size()), key.get()),
+      1);
   Bytes other_e = e;
   other_e[0] ^= 1;
-  EXPECT_EQ(tsrl_sm2_internal_verify(other_e.data(), elen, sig.data(),
-                                     static_cast<int>(sig.size()), key.get()),
+  EXPECT_EQ(tsrl_sm2_internal_verify(other_e.data(), elen, sig.data(), static_cast<int>(sig.size()),
+                                     key.get()),
             0);
   Bytes trailing = sig;
   trailing.push_back(0);

@@ -113,13 +113,13 @@ TEST_F(Sm2SignPeerTest, BotanSignsWeVerify) {
         Sig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
         ASSERT_TRUE(sig);
         const auto* idp = reinterpret_cast<const unsigned char*>(id.data());
-        EXPECT_EQ(tsrl_sm2_do_verify(key.get(), sm3(), sig.get(), idp, id.size(), msg.data(),
-                                     msg.size()),
-                  1);
+        EXPECT_EQ(
+            tsrl_sm2_do_verify(key.get(), sm3(), sig.get(), idp, id.size(), msg.data(), msg.size()),
+            1);
         // The DER entry with e from the peers.
         const Bytes e = peer_e(kb, id, msg);
-        EXPECT_EQ(tsrl_sm2_internal_verify(e.data(), 32, der.data(),
-                                           static_cast<int>(der.size()), key.get()),
+        EXPECT_EQ(tsrl_sm2_internal_verify(e.data(), 32, der.data(), static_cast<int>(der.size()),
+                                           key.get()),
                   1);
       }
     }
@@ -137,19 +137,18 @@ TEST_F(Sm2SignPeerTest, WeSignGcryptVerifies) {
         const Bytes e = peer_e(kb, id, msg);
         Bytes der(static_cast<size_t>(ECDSA_size(key.get())));
         unsigned int len = 0;
-        ASSERT_EQ(tsrl_sm2_internal_sign(e.data(), 32, der.data(), der.size(), &len, key.get()),
-                  1);
+        ASSERT_EQ(tsrl_sm2_internal_sign(e.data(), 32, der.data(), der.size(), &len, key.get()), 1);
         const unsigned char* p = der.data();
         Sig sig(d2i_ECDSA_SIG(nullptr, &p, len));
         ASSERT_TRUE(sig);
         const Bytes r = num_bytes(ECDSA_SIG_get0_r(sig.get()), 32);
         const Bytes s = num_bytes(ECDSA_SIG_get0_s(sig.get()), 32);
         pg::Sexp data, sv;
-        ASSERT_EQ(gcry_sexp_build(data.put(), nullptr, "(data (flags sm2) (hash sm3 %b))", 32,
-                                  e.data()),
-                  0u);
-        ASSERT_EQ(gcry_sexp_build(sv.put(), nullptr, "(sig-val (sm2 (r %b) (s %b)))", 32,
-                                  r.data(), 32, s.data()),
+        ASSERT_EQ(
+            gcry_sexp_build(data.put(), nullptr, "(data (flags sm2) (hash sm3 %b))", 32, e.data()),
+            0u);
+        ASSERT_EQ(gcry_sexp_build(sv.put(), nullptr, "(sig-val (sm2 (r %b) (s %b)))", 32, r.data(),
+                                  32, s.data()),
                   0u);
         EXPECT_EQ(gcry_pk_verify(sv.get(), data.get(), pub.get()), 0u) << "id \"" << id << "\"";
       }
@@ -167,19 +166,20 @@ TEST_F(Sm2SignPeerTest, GcryptSignsWeVerify) {
       for (const Bytes& msg : messages()) {
         const Bytes e = peer_e(kb, id, msg);
         pg::Sexp data, sv;
-        ASSERT_EQ(gcry_sexp_build(data.put(), nullptr, "(data (flags sm2) (hash sm3 %b))", 32,
-                                  e.data()),
-                  0u);
+        ASSERT_EQ(
+            gcry_sexp_build(data.put(), nullptr, "(data (flags sm2) (hash sm3 %b))", 32, e.data()),
+            0u);
         ASSERT_EQ(gcry_pk_sign(sv.put(), data.get(), priv.get()), 0u);
         const Bytes r = sv.data("r"), s = sv.data("s");
         Sig sig(ECDSA_SIG_new());
-        ASSERT_EQ(ECDSA_SIG_set0(sig.get(), BN_bin2bn(r.data(), static_cast<int>(r.size()), nullptr),
-                                 BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr)),
-                  1);
+        ASSERT_EQ(
+            ECDSA_SIG_set0(sig.get(), BN_bin2bn(r.data(), static_cast<int>(r.size()), nullptr),
+                           BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr)),
+            1);
         const auto* idp = reinterpret_cast<const unsigned char*>(id.data());
-        EXPECT_EQ(tsrl_sm2_do_verify(key.get(), sm3(), sig.get(), idp, id.size(), msg.data(),
-                                     msg.size()),
-                  1)
+        EXPECT_EQ(
+            tsrl_sm2_do_verify(key.get(), sm3(), sig.get(), idp, id.size(), msg.data(), msg.size()),
+            1)
             << "id \"" << id << "\"";
       }
     }
