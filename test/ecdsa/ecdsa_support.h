@@ -13,6 +13,8 @@
 
 namespace tsrl::test::ecdsa {
 
+inline int p256_nid() { return OBJ_sn2nid("prime256v1"); }
+
 struct KeyFree {
   void operator()(EC_KEY* k) const { EC_KEY_free(k); }
 };

@@ -495,6 +495,34 @@ TEST_F(EcdsaTest, ZeroSTakesTheNextRfc6979Candidate) {
   EC_KEY_METHOD_free(m);
 }
 
+// An order below 64 bits is refused for signing without an error entry: the textbook curve
+// y^2 = x^3 + 2x + 2 over F_17 with G = (5, 1) of order 19.
+TEST_F(EcdsaTest, TinyOrderCannotSign) {
+  Num p = hex_num("11"), a = hex_num("2"), b = hex_num("2"), x = hex_num("5"), y = hex_num("1");
+  Num n = hex_num("13");
+  EC_GROUP* g = EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), nullptr);
+  ASSERT_NE(g, nullptr);
+  EC_POINT* gen = EC_POINT_new(g);
+  ASSERT_EQ(EC_POINT_set_affine_coordinates(g, gen, x.get(), y.get(), nullptr), 1);
+  ASSERT_EQ(EC_GROUP_set_generator(g, gen, n.get(), BN_value_one()), 1);
+  Key key(EC_KEY_new());
+  ASSERT_EQ(EC_KEY_set_group(key.get(), g), 1);
+  Num d = hex_num("7");
+  ASSERT_EQ(EC_KEY_set_private_key(key.get(), d.get()), 1);
+  ERR_clear_error();
+  const unsigned char dg[32] = {1};
+  EXPECT_EQ(ECDSA_do_sign(dg, 32, key.get()), nullptr);
+  // Only the outer "ECDSA lib" of the signer, nothing from the set-up itself.
+  const unsigned long e = ERR_get_error();
+  EXPECT_EQ(ERR_GET_REASON(e), ERR_GET_REASON(ERR_R_ECDSA_LIB));
+  EXPECT_EQ(ERR_get_error(), 0u);
+  BIGNUM *kinv = nullptr, *r = nullptr;
+  EXPECT_EQ(ECDSA_sign_setup(key.get(), nullptr, &kinv, &r), 0);
+  EXPECT_EQ(ERR_get_error(), 0u);
+  EC_POINT_free(gen);
+  EC_GROUP_free(g);
+}
+
 // The writers that fill a caller's buffer are bounded by its size.
 ECDSA_SIG* oversized_sig(const unsigned char*, int, const BIGNUM*, const BIGNUM*, EC_KEY*) {
   ECDSA_SIG* sig = ECDSA_SIG_new();

@@ -3,12 +3,14 @@
 // zero s moves on to) against a model of RFC 6979 section 3.2 over libgcrypt's HMAC.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../ecdsa/ecdsa_support.h"
 #include "internal/deterministic_nonce.h"
+#include "internal/ec_kem.h"
 #include "support/gcrypt_peer.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
@@ -25,15 +27,16 @@ struct PeerCurve {
   const char* gcrypt_name;
   const char* ecdsa_name;
   const char* digest;
+  size_t order_bytes;
 };
 constexpr PeerCurve kCurves[] = {
-    {"prime256v1", "NIST P-256", "NIST256p", "SHA-256"},
-    {"secp384r1", "NIST P-384", "NIST384p", "SHA-384"},
-    {"secp521r1", "NIST P-521", "NIST521p", "SHA-512"},
-    {"secp256k1", "secp256k1", "SECP256k1", "SHA-256"},
-    {"brainpoolP256r1", "brainpoolP256r1", "BRAINPOOLP256r1", "SHA-256"},
+    {"prime256v1", "NIST P-256", "NIST256p", "SHA-256", 32},
+    {"secp384r1", "NIST P-384", "NIST384p", "SHA-384", 48},
+    {"secp521r1", "NIST P-521", "NIST521p", "SHA-512", 66},
+    {"secp256k1", "secp256k1", "SECP256k1", "SHA-256", 32},
+    {"brainpoolP256r1", "brainpoolP256r1", "BRAINPOOLP256r1", "SHA-256", 32},
     // A digest longer than the order: both sides take its leftmost 256 bits.
-    {"prime256v1", "NIST P-256", "NIST256p", "SHA-512"},
+    {"prime256v1", "NIST P-256", "NIST256p", "SHA-512", 32},
 };
 
 // "verify curve point digest der" prints ok or bad; "sign curve d digest" prints a DER signature.
@@ -82,9 +85,18 @@ Bytes mpi_bytes(gcry_sexp_t sexp, const char* name) {
   return out;
 }
 
-bool gcrypt_verify(const PeerCurve& c, const Bytes& q, const Bytes& dg, const Bytes& r,
+// libgcrypt's raw input keeps the leftmost bits of the number, not of the byte string: a digest
+// longer than the order is given to it cut to the order's bytes (whole bytes on these curves),
+// which is what the standard's leftmost bits are.
+Bytes for_gcrypt(const PeerCurve& c, const Bytes& dg) {
+  const size_t n = c.order_bytes;
+  return dg.size() > n ? Bytes(dg.begin(), dg.begin() + static_cast<long>(n)) : dg;
+}
+
+bool gcrypt_verify(const PeerCurve& c, const Bytes& q, const Bytes& digest, const Bytes& r,
                    const Bytes& s) {
   gcrypt::init();
+  const Bytes dg = for_gcrypt(c, digest);
   gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
   gcry_sexp_build(&key, nullptr, "(public-key (ecc (curve %s) (q %b)))", c.gcrypt_name,
                   static_cast<int>(q.size()), q.data());
@@ -101,8 +113,9 @@ bool gcrypt_verify(const PeerCurve& c, const Bytes& q, const Bytes& dg, const By
 
 // libgcrypt's signature (r, s) of the digest by d.
 std::pair<Bytes, Bytes> gcrypt_sign(const PeerCurve& c, const Bytes& q, const Bytes& d,
-                                    const Bytes& dg) {
+                                    const Bytes& digest) {
   gcrypt::init();
+  const Bytes dg = for_gcrypt(c, digest);
   gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
   gcry_sexp_build(&key, nullptr, "(private-key (ecc (curve %s) (q %b) (d %b)))", c.gcrypt_name,
                   static_cast<int>(q.size()), q.data(), static_cast<int>(d.size()), d.data());
@@ -303,6 +316,106 @@ TEST_F(EcdsaPeers, LaterRfc6979CandidatesMatchTheModel) {
       ASSERT_EQ(BN_bn2binpad(k.get(), ours.data(), static_cast<int>(rlen)), static_cast<int>(rlen));
       EXPECT_EQ(to_hex(ours), to_hex(model.candidate(x, h1, static_cast<int>(skip) + 1)))
           << "candidate " << skip + 1;
+    }
+  }
+}
+
+// RFC 9180 DeriveKeyPair for the NIST curves, modelled over libgcrypt's HMAC: LabeledExtract and
+// LabeledExpand (sections 4 and 7.1.3) written out from HKDF (RFC 5869). The shared vectors
+// have no DHKEM(P-384) example; this covers it, and P-256 and P-521 with other inputs.
+struct DhkemModel {
+  int md;
+  size_t nh;
+  uint16_t kem_id;
+  size_t nsk;
+  unsigned char mask;
+
+  Bytes hmac(const Bytes& key, const Bytes& msg) const {
+    gcry_md_hd_t h;
+    EXPECT_EQ(gcry_md_open(&h, md, GCRY_MD_FLAG_HMAC), 0u);
+    // An empty HKDF salt is a key of zeros (RFC 5869 section 2.2), the same HMAC key.
+    const Bytes k = key.empty() ? Bytes(nh, 0) : key;
+    EXPECT_EQ(gcry_md_setkey(h, k.data(), k.size()), 0u);
+    gcry_md_write(h, msg.data(), msg.size());
+    const unsigned char* d = gcry_md_read(h, md);
+    Bytes out(d, d + nh);
+    gcry_md_close(h);
+    return out;
+  }
+  Bytes labelled(const char* label) const {
+    Bytes b = {'H',
+               'P',
+               'K',
+               'E',
+               '-',
+               'v',
+               '1',
+               'K',
+               'E',
+               'M',
+               static_cast<unsigned char>(kem_id >> 8),
+               static_cast<unsigned char>(kem_id)};
+    b.insert(b.end(), label, label + std::strlen(label));
+    return b;
+  }
+  Bytes expand(const Bytes& prk, const Bytes& info, size_t len) const {
+    Bytes out, t;
+    for (unsigned char i = 1; out.size() < len; ++i) {
+      Bytes m = t;
+      m.insert(m.end(), info.begin(), info.end());
+      m.push_back(i);
+      t = hmac(prk, m);
+      out.insert(out.end(), t.begin(), t.end());
+    }
+    out.resize(len);
+    return out;
+  }
+  // The first candidate below the order and not zero, as Nsk bytes.
+  Bytes derive(const Bytes& ikm, const Bytes& order) const {
+    gcrypt::init();
+    Bytes m = labelled("dkp_prk");
+    m.insert(m.end(), ikm.begin(), ikm.end());
+    const Bytes prk = hmac({}, m);
+    for (int counter = 0; counter < 256; ++counter) {
+      Bytes info = {static_cast<unsigned char>(nsk >> 8), static_cast<unsigned char>(nsk)};
+      const Bytes l = labelled("candidate");
+      info.insert(info.end(), l.begin(), l.end());
+      info.push_back(static_cast<unsigned char>(counter));
+      Bytes sk = expand(prk, info, nsk);
+      sk[0] &= mask;
+      Bytes padded_order(nsk - order.size(), 0);
+      padded_order.insert(padded_order.end(), order.begin(), order.end());
+      if (sk != Bytes(nsk, 0) && sk < padded_order) return sk;
+    }
+    return {};
+  }
+};
+
+TEST_F(EcdsaPeers, DhkemDerivationMatchesTheModel) {
+  std::mt19937_64 rng = seeded_rng();
+  const struct {
+    const char* sn;
+    DhkemModel model;
+  } suites[] = {{"prime256v1", {GCRY_MD_SHA256, 32, 0x10, 32, 0xff}},
+                {"secp384r1", {GCRY_MD_SHA384, 48, 0x11, 48, 0xff}},
+                {"secp521r1", {GCRY_MD_SHA512, 64, 0x12, 66, 0x01}}};
+  for (const auto& s : suites) {
+    SCOPED_TRACE(s.sn);
+    Key key(EC_KEY_new_by_curve_name(curve_nid(s.sn)));
+    ASSERT_TRUE(key);
+    const BIGNUM* n = EC_GROUP_get0_order(EC_KEY_get0_group(key.get()));
+    Bytes order(num_bytes(n));
+    BN_bn2bin(n, order.data());
+    for (size_t len : {s.model.nh, s.model.nh + 17, size_t{200}}) {
+      Bytes ikm(len);
+      for (auto& b : ikm) b = static_cast<unsigned char>(rng());
+      ASSERT_EQ(tsrl_ec_generate_key_dhkem(key.get(), ikm.data(), ikm.size()), 1);
+      Bytes ours(s.model.nsk);
+      ASSERT_EQ(BN_bn2binpad(EC_KEY_get0_private_key(key.get()), ours.data(),
+                             static_cast<int>(ours.size())),
+                static_cast<int>(ours.size()));
+      EXPECT_EQ(to_hex(ours), to_hex(s.model.derive(ikm, order))) << len;
+      EXPECT_EQ(EC_KEY_check_key(key.get()), 1);
     }
   }
 }
