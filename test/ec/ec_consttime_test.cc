@@ -16,44 +16,6 @@ namespace mc = tsrl::test::memcheck;
 constexpr const char* kChildEnv = "TESSREL_EC_CT_CHILD";
 constexpr const char* kLeakEnv = "TESSREL_EC_CT_LEAK";
 
-// Branches whose outcome is public: whether a random draw is accepted (below p, non-zero),
-// whether the product is the point at infinity (the ladder's end looks at nothing else), and
-// whether the final inversion failed.
-constexpr const char* kSuppressions = R"(
-{
-   public-acceptance-of-a-range-draw
-   Memcheck:Cond
-   fun:*tsrl_bn_priv_rand_range_fixed_top*
-}
-{
-   public-acceptance-of-a-non-zero-factor
-   Memcheck:Cond
-   fun:draw_factor
-}
-{
-   public-failure-of-the-inversion
-   Memcheck:Cond
-   fun:inverse
-   fun:*tsrl_ec_GFp_simple_ladder_post*
-}
-{
-   public-failure-of-the-limb-inversion
-   Memcheck:Cond
-   fun:limb_post
-   fun:*tsrl_ec_GFp_simple_ladder_post*
-}
-{
-   public-result-of-the-generator-table-at-infinity
-   Memcheck:Cond
-   fun:*set_result*
-}
-{
-   public-result-at-infinity
-   Memcheck:Cond
-   fun:*tsrl_ec_GFp_simple_ladder_post*
-}
-)";
-
 // Random bytes that are secret: a splitmix64 stream marked undefined as it is handed out.
 int secret_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, int) {
   static uint64_t state = 0x0ec0ec0ec0ec0ecULL;
@@ -70,13 +32,14 @@ int secret_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, i
 TEST(EcConstTime, LadderAndBlindingUnderMemcheck) {
   if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (mc::running()) GTEST_SKIP() << "the child run";
-  const mc::Run run =
-      mc::run_self(std::string(kChildEnv) + "=1", "EcConstTimeChild.*", kSuppressions);
+  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "EcConstTimeChild.*",
+                                   mc::kEcMultiplicationOutcomes);
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("[  PASSED  ] 3 tests"), std::string::npos) << run.log;
   // A secret table index in the child, run the same way, must be caught.
-  const mc::Run leak = mc::run_self(std::string(kChildEnv) + "=1 " + kLeakEnv + "=1",
-                                    "EcConstTimeChild.GeneratorTable*", kSuppressions);
+  const mc::Run leak =
+      mc::run_self(std::string(kChildEnv) + "=1 " + kLeakEnv + "=1",
+                   "EcConstTimeChild.GeneratorTable*", mc::kEcMultiplicationOutcomes);
   EXPECT_EQ(leak.status, 99) << "memcheck did not catch the secret table index\n" << leak.log;
 }
 

@@ -25,13 +25,8 @@ constexpr const char* kChildEnv = "TESSREL_ECDSA_CT_CHILD";
 // zero bytes of a key draw; the word length of the shared x-coordinate), to be mended there.
 // Otherwise: whether a draw or an RFC 6979 candidate is accepted (below
 // the order, not zero), whether a result is zero (a signature value, a drawn scalar), the
-// normalisation of a result's length, and the ladder's end (as in the EC suite).
+// normalisation of a result's length; the EC multiplication's own outcomes are shared.
 constexpr const char* kSuppressions = R"(
-{
-   public-acceptance-of-a-range-draw
-   Memcheck:Cond
-   fun:*tsrl_bn_priv_rand_range_fixed_top*
-}
 {
    public-acceptance-of-a-candidate-below-the-order
    Memcheck:Cond
@@ -117,28 +112,6 @@ constexpr const char* kSuppressions = R"(
    Memcheck:Cond
    fun:*tsrl_ecdsa_simple_sign_sig*
 }
-{
-   public-failure-of-the-inversion
-   Memcheck:Cond
-   fun:inverse
-   fun:*tsrl_ec_GFp_simple_ladder_post*
-}
-{
-   public-result-at-infinity
-   Memcheck:Cond
-   fun:*tsrl_ec_GFp_simple_ladder_post*
-}
-{
-   public-failure-of-the-limb-inversion
-   Memcheck:Cond
-   fun:limb_post
-   fun:*tsrl_ec_GFp_simple_ladder_post*
-}
-{
-   public-result-of-the-generator-table-at-infinity
-   Memcheck:Cond
-   fun:*set_result*
-}
 )";
 
 int secret_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, int) {
@@ -167,8 +140,8 @@ void reveal(const EC_POINT* p) {
 TEST(EcdsaConstTime, SigningKeysAndEcdhUnderMemcheck) {
   if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (mc::running()) GTEST_SKIP() << "the child run";
-  const mc::Run run =
-      mc::run_self(std::string(kChildEnv) + "=1", "EcdsaConstTimeChild.*", kSuppressions);
+  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "EcdsaConstTimeChild.*",
+                                   std::string(kSuppressions) + mc::kEcMultiplicationOutcomes);
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("[  PASSED  ] 4 tests"), std::string::npos) << run.log;
 }

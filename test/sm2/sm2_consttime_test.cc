@@ -27,27 +27,6 @@ constexpr const char* kChildEnv = "TESSREL_SM2_CT_CHILD";
 // whether its input needs reducing first has a fixed answer: 1 + d is below n.
 constexpr const char* kSuppressions = R"(
 {
-   public-acceptance-of-a-range-draw
-   Memcheck:Cond
-   fun:*tsrl_bn_priv_rand_range_fixed_top*
-}
-{
-   public-acceptance-of-a-non-zero-factor
-   Memcheck:Cond
-   fun:*draw_factor*
-}
-{
-   public-failure-of-the-inversion
-   Memcheck:Cond
-   fun:inverse
-   fun:*tsrl_ec_GFp_simple_ladder_post*
-}
-{
-   public-result-at-infinity
-   Memcheck:Cond
-   fun:*tsrl_ec_GFp_simple_ladder_post*
-}
-{
    public-result-normalisation
    Memcheck:Cond
    fun:*bn_correct_top*
@@ -114,8 +93,8 @@ int secret_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, i
 TEST(Sm2ConstTime, UnderMemcheck) {
   if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (mc::running()) GTEST_SKIP() << "the child run";
-  const mc::Run run =
-      mc::run_self(std::string(kChildEnv) + "=1", "Sm2ConstTimeChild.*", kSuppressions);
+  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "Sm2ConstTimeChild.*",
+                                   std::string(kSuppressions) + mc::kEcMultiplicationOutcomes);
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("[  PASSED  ] 2 tests"), std::string::npos) << run.log;
 }

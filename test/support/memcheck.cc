@@ -19,6 +19,41 @@
 
 namespace tsrl::test::memcheck {
 
+const char* const kEcMultiplicationOutcomes = R"(
+{
+   public-acceptance-of-a-range-draw
+   Memcheck:Cond
+   fun:*tsrl_bn_priv_rand_range_fixed_top*
+}
+{
+   public-acceptance-of-a-non-zero-factor
+   Memcheck:Cond
+   fun:*draw_factor*
+}
+{
+   public-failure-of-the-inversion
+   Memcheck:Cond
+   fun:inverse
+   fun:*tsrl_ec_GFp_simple_ladder_post*
+}
+{
+   public-failure-of-the-limb-inversion
+   Memcheck:Cond
+   fun:limb_post
+   fun:*tsrl_ec_GFp_simple_ladder_post*
+}
+{
+   public-result-at-infinity
+   Memcheck:Cond
+   fun:*tsrl_ec_GFp_simple_ladder_post*
+}
+{
+   public-result-of-the-generator-table-at-infinity
+   Memcheck:Cond
+   fun:*set_result*
+}
+)";
+
 bool running() {
 #if TSRL_HAVE_MEMCHECK
   return RUNNING_ON_VALGRIND != 0;

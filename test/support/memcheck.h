@@ -29,4 +29,10 @@ struct Run {
 Run run_self(const std::string& env, const std::string& filter,
              const std::string& suppressions = "");
 
+// The public outcomes of an EC scalar multiplication with a secret scalar, for every suite that
+// runs one: whether a range draw or a blinding factor is accepted, whether the final inversion
+// failed, and whether the product (of the ladder or the generator table) is the point at
+// infinity. Suites append their own entries to it.
+extern const char* const kEcMultiplicationOutcomes;
+
 }  // namespace tsrl::test::memcheck
