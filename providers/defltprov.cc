@@ -10,6 +10,7 @@
 #include "internal/ciphers_sm4.h"
 #include "internal/core_dispatch.h"
 #include "internal/drbg.h"
+#include "internal/ec_kmgmt.h"
 #include "internal/kdfs.h"
 #include "internal/macs.h"
 #include "internal/opener_static.h"
@@ -293,7 +294,8 @@ constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
     {"DSA:dsaEncryption:1.2.840.10040.4.1", kProps, nullptr, "Tessrel DSA implementation"},
     {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, nullptr, "Tessrel RSA implementation"},
     {"RSA-PSS:RSASSA-PSS:1.2.840.113549.1.1.10", kProps, nullptr, "Tessrel RSA-PSS implementation"},
-    {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, nullptr, "Tessrel EC implementation"},
+    {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, tsrl_ec_keymgmt_functions,
+     "Tessrel EC implementation"},
     {"X25519:1.3.101.110", kProps, nullptr, "Tessrel X25519 implementation"},
     {"X448:1.3.101.111", kProps, nullptr, "Tessrel X448 implementation"},
     {"ED25519:1.3.101.112", kProps, nullptr, "Tessrel ED25519 implementation"},
@@ -306,7 +308,7 @@ constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
     {"SIPHASH", kProps, nullptr, "Tessrel SIPHASH via EVP_PKEY implementation"},
     {"POLY1305", kProps, nullptr, "Tessrel POLY1305 via EVP_PKEY implementation"},
     {"CMAC", kProps, nullptr, "Tessrel CMAC via EVP_PKEY implementation"},
-    {"SM2:1.2.156.10197.1.301", kProps, nullptr, "Tessrel SM2 implementation"},
+    {"SM2:1.2.156.10197.1.301", kProps, tsrl_sm2_keymgmt_functions, "Tessrel SM2 implementation"},
 };
 
 constexpr TSRL_ALGORITHM kKeyexchRows[] = {
