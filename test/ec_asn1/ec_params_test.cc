@@ -376,5 +376,42 @@ TEST_F(EcParamsTest, KeyCopiesBySelection) {
   EC_KEY_METHOD_free(meth);
 }
 
+// Keys from the parameters of an X.509 algorithm identifier: a curve's OID or explicit values.
+TEST_F(EcParamsTest, KeysFromAlgorithmIdentifiers) {
+  auto algor = [](int ptype, void* pval) {
+    X509_ALGOR* a = X509_ALGOR_new();
+    EXPECT_EQ(X509_ALGOR_set0(a, OBJ_nid2obj(408), ptype, pval), 1);  // id-ecPublicKey
+    return a;
+  };
+  X509_ALGOR* named = algor(V_ASN1_OBJECT, OBJ_nid2obj(1172));
+  EXPECT_EQ(tsrl_x509_algor_is_sm2(named), 1);
+  Key sm2(tsrl_ec_key_param_from_x509_algor(named, nullptr, nullptr));
+  ASSERT_TRUE(sm2);
+  EXPECT_EQ(EC_GROUP_get_curve_name(EC_KEY_get0_group(sm2.get())), 1172);
+  EXPECT_NE(EC_KEY_get_flags(sm2.get()) & EC_FLAG_SM2_RANGE, 0);
+  X509_ALGOR_free(named);
+
+  Group g(EC_GROUP_new_by_curve_name(kNidP256));
+  EC_GROUP_set_asn1_flag(g.get(), TSRL_EC_EXPLICIT_CURVE);
+  unsigned char* der = nullptr;
+  const int len = i2d_ECPKParameters(g.get(), &der);
+  ASSERT_GT(len, 0);
+  ASN1_STRING* seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
+  ASN1_STRING_set0(seq, der, len);
+  X509_ALGOR* expl = algor(V_ASN1_SEQUENCE, seq);
+  EXPECT_EQ(tsrl_x509_algor_is_sm2(expl), 0);
+  Key k(tsrl_ec_key_param_from_x509_algor(expl, nullptr, nullptr));
+  ASSERT_TRUE(k);
+  EXPECT_EQ(EC_GROUP_get_curve_name(EC_KEY_get0_group(k.get())), kNidP256);
+  EXPECT_EQ(EC_KEY_decoded_from_explicit_params(k.get()), 1);
+  X509_ALGOR_free(expl);
+
+  X509_ALGOR* bare = algor(V_ASN1_UNDEF, nullptr);
+  EXPECT_EQ(tsrl_ec_key_param_from_x509_algor(bare, nullptr, nullptr), nullptr);
+  EXPECT_EQ(last_reason(), EC_R_DECODE_ERROR);
+  EXPECT_EQ(tsrl_x509_algor_is_sm2(bare), 0);
+  X509_ALGOR_free(bare);
+}
+
 }  // namespace
 }  // namespace tsrl::test
