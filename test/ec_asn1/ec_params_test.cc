@@ -8,6 +8,7 @@
 
 #include "crypto/ec/ec_local.h"
 #include "internal/ec_backend.h"
+#include "support/alloc_sweep.h"
 #include "support/ec_test_curves.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
@@ -374,6 +375,36 @@ TEST_F(EcParamsTest, KeyCopiesBySelection) {
   pair.reset();
   k.reset();
   EC_KEY_METHOD_free(meth);
+}
+
+TEST_F(EcParamsTest, AllocationFailuresLeakNothing) {
+  Params expl = p256_explicit();
+  Group named(EC_GROUP_new_by_curve_name(OBJ_sn2nid("sect163k1")));
+  EC_GROUP_set_curve_name(named.get(), 0);
+  Key k = p256_key("0123456789");
+  SweepOptions options;
+  options.check_errors = [] {};
+  alloc_sweep(
+      [&] {
+        EC_GROUP* g = EC_GROUP_new_from_params(expl.get(), nullptr, nullptr);
+        EC_GROUP_free(g);
+        return g != nullptr;
+      },
+      options);
+  alloc_sweep(
+      [&] {
+        TSRL_PARAM* out = EC_GROUP_to_params(named.get(), nullptr, nullptr, nullptr);
+        TSRL_PARAM_free(out);
+        return out != nullptr;
+      },
+      options);
+  alloc_sweep(
+      [&] {
+        EC_KEY* d = EC_KEY_dup(k.get());
+        EC_KEY_free(d);
+        return d != nullptr;
+      },
+      options);
 }
 
 // Keys from the parameters of an X.509 algorithm identifier: a curve's OID or explicit values.
