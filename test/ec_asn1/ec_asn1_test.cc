@@ -279,6 +279,10 @@ TEST_F(EcAsn1Test, ExplicitParameterRules) {
        [](ECPARAMETERS* p) { ASN1_INTEGER_set(p->fieldID->p.prime, -5); }, EC_R_INVALID_FIELD},
       {"unknown field type", "prime256v1",
        [](ECPARAMETERS* p) {
+         // The value follows its type: the prime becomes an ANY holding it.
+         ASN1_TYPE* any = ASN1_TYPE_new();
+         ASN1_TYPE_set(any, V_ASN1_INTEGER, p->fieldID->p.prime);
+         p->fieldID->p.other = any;
          ASN1_OBJECT_free(p->fieldID->fieldType);
          p->fieldID->fieldType = OBJ_nid2obj(672);  // sha256
        },
