@@ -27,6 +27,7 @@
 #include "tessrel/dh.h"
 #include "tessrel/dsa.h"
 #include "tessrel/ec.h"
+#include "tessrel/ec_asn1.h"
 #include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"

@@ -10,6 +10,7 @@
 #include "internal/ciphers_sm4.h"
 #include "internal/core_dispatch.h"
 #include "internal/drbg.h"
+#include "internal/ec_kmgmt.h"
 #include "internal/kdfs.h"
 #include "internal/keymgmts.h"
 #include "internal/macs.h"
@@ -298,7 +299,8 @@ constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
      "Tessrel RSA implementation"},
     {"RSA-PSS:RSASSA-PSS:1.2.840.113549.1.1.10", kProps, tsrl_rsapss_keymgmt_functions,
      "Tessrel RSA-PSS implementation"},
-    {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, nullptr, "Tessrel EC implementation"},
+    {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, tsrl_ec_keymgmt_functions,
+     "Tessrel EC implementation"},
     {"X25519:1.3.101.110", kProps, nullptr, "Tessrel X25519 implementation"},
     {"X448:1.3.101.111", kProps, nullptr, "Tessrel X448 implementation"},
     {"ED25519:1.3.101.112", kProps, nullptr, "Tessrel ED25519 implementation"},
@@ -315,7 +317,7 @@ constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
      "Tessrel POLY1305 via EVP_PKEY implementation"},
     {"CMAC", kProps, tsrl_cmac_legacy_keymgmt_functions,
      "Tessrel CMAC via EVP_PKEY implementation"},
-    {"SM2:1.2.156.10197.1.301", kProps, nullptr, "Tessrel SM2 implementation"},
+    {"SM2:1.2.156.10197.1.301", kProps, tsrl_sm2_keymgmt_functions, "Tessrel SM2 implementation"},
 };
 
 constexpr TSRL_ALGORITHM kKeyexchRows[] = {
