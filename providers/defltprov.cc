@@ -14,6 +14,7 @@
 #include "internal/macs.h"
 #include "internal/opener_static.h"
 #include "internal/prov_digests.h"
+#include "internal/prov_ecx_kmgmt.h"
 #include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
 #include "tessrel/core_dispatch.h"
@@ -294,10 +295,11 @@ constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
     {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, nullptr, "Tessrel RSA implementation"},
     {"RSA-PSS:RSASSA-PSS:1.2.840.113549.1.1.10", kProps, nullptr, "Tessrel RSA-PSS implementation"},
     {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, nullptr, "Tessrel EC implementation"},
-    {"X25519:1.3.101.110", kProps, nullptr, "Tessrel X25519 implementation"},
-    {"X448:1.3.101.111", kProps, nullptr, "Tessrel X448 implementation"},
-    {"ED25519:1.3.101.112", kProps, nullptr, "Tessrel ED25519 implementation"},
-    {"ED448:1.3.101.113", kProps, nullptr, "Tessrel ED448 implementation"},
+    {"X25519:1.3.101.110", kProps, tsrl_x25519_keymgmt_functions, "Tessrel X25519 implementation"},
+    {"X448:1.3.101.111", kProps, tsrl_x448_keymgmt_functions, "Tessrel X448 implementation"},
+    {"ED25519:1.3.101.112", kProps, tsrl_ed25519_keymgmt_functions,
+     "Tessrel ED25519 implementation"},
+    {"ED448:1.3.101.113", kProps, tsrl_ed448_keymgmt_functions, "Tessrel ED448 implementation"},
     {"TLS1-PRF", kProps, nullptr, "Tessrel TLS1_PRF via EVP_PKEY implementation"},
     {"HKDF", kProps, nullptr, "Tessrel HKDF via EVP_PKEY implementation"},
     {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, nullptr,
