@@ -15,6 +15,7 @@
 #include "internal/opener_static.h"
 #include "internal/prov_digests.h"
 #include "internal/prov_ecx_kmgmt.h"
+#include "internal/prov_exchange.h"
 #include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
 #include "tessrel/core_dispatch.h"
@@ -312,10 +313,10 @@ constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
 };
 
 constexpr TSRL_ALGORITHM kKeyexchRows[] = {
-    {"DH:dhKeyAgreement:1.2.840.113549.1.3.1", kProps, nullptr, nullptr},
-    {"ECDH", kProps, nullptr, nullptr},
-    {"X25519:1.3.101.110", kProps, nullptr, nullptr},
-    {"X448:1.3.101.111", kProps, nullptr, nullptr},
+    {"DH:dhKeyAgreement:1.2.840.113549.1.3.1", kProps, tsrl_dh_keyexch_functions, nullptr},
+    {"ECDH", kProps, tsrl_ecdh_keyexch_functions, nullptr},
+    {"X25519:1.3.101.110", kProps, tsrl_x25519_keyexch_functions, nullptr},
+    {"X448:1.3.101.111", kProps, tsrl_x448_keyexch_functions, nullptr},
     {"TLS1-PRF", kProps, nullptr, nullptr},
     {"HKDF", kProps, nullptr, nullptr},
     {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, nullptr, nullptr},
