@@ -47,6 +47,14 @@ int bits2int_consttime(BIGNUM* out, int qlen, const unsigned char* in, size_t in
 int tsrl_gen_deterministic_nonce_rfc6979(BIGNUM* out, const BIGNUM* q, const BIGNUM* priv,
                                          const unsigned char* hm, size_t hmlen, const char* mdname,
                                          TSRL_LIB_CTX* libctx, const char* propq) {
+  return tsrl_gen_deterministic_nonce_rfc6979_next(out, q, priv, hm, hmlen, mdname, libctx, propq,
+                                                   0);
+}
+
+int tsrl_gen_deterministic_nonce_rfc6979_next(BIGNUM* out, const BIGNUM* q, const BIGNUM* priv,
+                                              const unsigned char* hm, size_t hmlen,
+                                              const char* mdname, TSRL_LIB_CTX* libctx,
+                                              const char* propq, unsigned int skip) {
   if (out == nullptr || q == nullptr || priv == nullptr || mdname == nullptr ||
       (hm == nullptr && hmlen > 0))
     return 0;
@@ -89,12 +97,17 @@ int tsrl_gen_deterministic_nonce_rfc6979(BIGNUM* out, const BIGNUM* q, const BIG
   if (EVP_KDF_CTX_set_params(kctx, params) != 1) return 0;
 
   // Step h of section 3.2: draw until 1 < k < q; the width of k never depends on its value.
+  // Each derivation continues the generator (K and V updated as step h.3 says), so the
+  // candidates come one after the other; the first `skip` acceptable ones were refused by the
+  // signer (a zero r or s) and are passed over.
   for (;;) {
     if (EVP_KDF_derive(kctx, candidate, rlen, nullptr) != 1 ||
         !bits2int_consttime(out, qlen, prefix, rlen + kPrefixLen))
       return 0;
     if (!tsrl_bn_is_word_fixed_top(out, 0) && !tsrl_bn_is_word_fixed_top(out, 1) &&
-        BN_ucmp(out, q) < 0)
-      return 1;
+        BN_ucmp(out, q) < 0) {
+      if (skip == 0) return 1;
+      --skip;
+    }
   }
 }

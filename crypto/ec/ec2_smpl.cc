@@ -5,6 +5,7 @@
 #include "crypto/ec/ec2_local.h"
 #include "crypto/ec/ec_local.h"
 #include "internal/bn.h"
+#include "internal/ecdsa.h"
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
 #include "internal/wiped.h"
@@ -493,7 +494,7 @@ int ec_GF2m_simple_ladder_post(const EC_GROUP* group, EC_POINT* r, EC_POINT* s, 
 namespace {
 
 // Octet conversions go by field type (flag 0x1) to the routines of ec2_oct.cc. The key, ECDH and
-// ECDSA slots wait for the key object, as in the prime-field tables.
+// ECDSA slots are those of the prime-field tables.
 constexpr EC_METHOD kGF2mSimple = {
     .flags = kEcFlagsDefaultOct,
     .field_type = kNidCharTwoField,
@@ -543,9 +544,9 @@ constexpr EC_METHOD kGF2mSimple = {
     .keycopy = nullptr,
     .keyfinish = nullptr,
     .ecdh_compute_key = tsrl_ecdh_simple_compute_key,
-    .ecdsa_sign_setup = nullptr,
-    .ecdsa_sign_sig = nullptr,
-    .ecdsa_verify_sig = nullptr,
+    .ecdsa_sign_setup = tsrl_ecdsa_simple_sign_setup,
+    .ecdsa_sign_sig = tsrl_ecdsa_simple_sign_sig,
+    .ecdsa_verify_sig = tsrl_ecdsa_simple_verify_sig,
     .field_inverse_mod_ord = nullptr,
     .blind_coordinates = nullptr,
     .ladder_pre = ec_GF2m_simple_ladder_pre,

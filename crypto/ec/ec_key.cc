@@ -6,6 +6,7 @@
 #include "internal/bn.h"
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
+#include "internal/ec_kem.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
@@ -110,6 +111,26 @@ int tsrl_ec_key_simple_generate_public_key(EC_KEY* key) {
   if (ctx == nullptr) return 0;
   auto cleanup = tsrl::scope_exit([&] { BN_CTX_free(ctx); });
   return EC_POINT_mul(key->group, key->pub_key, key->priv_key, nullptr, nullptr, ctx);
+}
+
+int tsrl_ec_generate_key_dhkem(EC_KEY* key, const unsigned char* ikm, size_t ikmlen) {
+  bool ok = false;
+  auto on_fail = tsrl::scope_exit([&] {
+    if (ok) return;
+    BN_clear_free(key->priv_key);
+    key->priv_key = nullptr;
+    if (key->pub_key != nullptr) (void)EC_POINT_set_to_infinity(key->group, key->pub_key);
+  });
+  if (key->priv_key == nullptr && (key->priv_key = BN_secure_new()) == nullptr) return 0;
+  if (tsrl_ec_dhkem_derive_private(key, key->priv_key, ikm, ikmlen) <= 0) return 0;
+  if (key->pub_key == nullptr && (key->pub_key = EC_POINT_new(key->group)) == nullptr) return 0;
+  BN_CTX* ctx = BN_CTX_new_ex(key->libctx);
+  if (ctx == nullptr) return 0;
+  auto free_ctx = tsrl::scope_exit([&] { BN_CTX_free(ctx); });
+  if (!EC_POINT_mul(key->group, key->pub_key, key->priv_key, nullptr, nullptr, ctx)) return 0;
+  count_change(key);
+  ok = true;
+  return 1;
 }
 
 int tsrl_ec_key_public_check_quick(const EC_KEY* key, BN_CTX* ctx) {

@@ -4,6 +4,7 @@
 
 #include "crypto/ec/ec_local.h"
 #include "internal/bridge.h"
+#include "internal/ecdsa.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
@@ -23,11 +24,11 @@ constexpr EC_KEY_METHOD kBuiltin = {
     .set_public = nullptr,
     .keygen = tsrl_ec_key_gen,
     .compute_key = tsrl_ecdh_compute_key,
-    .sign = nullptr,
-    .sign_setup = nullptr,
-    .sign_sig = nullptr,
-    .verify = nullptr,
-    .verify_sig = nullptr,
+    .sign = tsrl_ecdsa_sign,
+    .sign_setup = tsrl_ecdsa_sign_setup,
+    .sign_sig = tsrl_ecdsa_sign_sig,
+    .verify = tsrl_ecdsa_verify,
+    .verify_sig = tsrl_ecdsa_verify_sig,
 };
 
 TSRL_OPENER_STATIC(const EC_KEY_METHOD*, g_default_ec_key_method, nullptr);
@@ -96,6 +97,26 @@ void EC_KEY_METHOD_set_compute_key(EC_KEY_METHOD* meth,
   meth->compute_key = ckey;
 }
 
+void EC_KEY_METHOD_set_sign(EC_KEY_METHOD* meth,
+                            int (*sign)(int, const unsigned char*, int, unsigned char*,
+                                        unsigned int*, const BIGNUM*, const BIGNUM*, EC_KEY*),
+                            int (*sign_setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**),
+                            ECDSA_SIG* (*sign_sig)(const unsigned char*, int, const BIGNUM*,
+                                                   const BIGNUM*, EC_KEY*)) {
+  meth->sign = sign;
+  meth->sign_setup = sign_setup;
+  meth->sign_sig = sign_sig;
+}
+
+void EC_KEY_METHOD_set_verify(EC_KEY_METHOD* meth,
+                              int (*verify)(int, const unsigned char*, int, const unsigned char*,
+                                            int, EC_KEY*),
+                              int (*verify_sig)(const unsigned char*, int, const ECDSA_SIG*,
+                                                EC_KEY*)) {
+  meth->verify = verify;
+  meth->verify_sig = verify_sig;
+}
+
 void EC_KEY_METHOD_get_init(const EC_KEY_METHOD* meth, int (**pinit)(EC_KEY*),
                             void (**pfinish)(EC_KEY*), int (**pcopy)(EC_KEY*, const EC_KEY*),
                             int (**pset_group)(EC_KEY*, const EC_GROUP*),
@@ -117,6 +138,26 @@ void EC_KEY_METHOD_get_compute_key(const EC_KEY_METHOD* meth,
                                    int (**pck)(unsigned char**, size_t*, const EC_POINT*,
                                                const EC_KEY*)) {
   read_slot(pck, meth->compute_key);
+}
+
+void EC_KEY_METHOD_get_sign(const EC_KEY_METHOD* meth,
+                            int (**psign)(int, const unsigned char*, int, unsigned char*,
+                                          unsigned int*, const BIGNUM*, const BIGNUM*, EC_KEY*),
+                            int (**psign_setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**),
+                            ECDSA_SIG* (**psign_sig)(const unsigned char*, int, const BIGNUM*,
+                                                     const BIGNUM*, EC_KEY*)) {
+  read_slot(psign, meth->sign);
+  read_slot(psign_setup, meth->sign_setup);
+  read_slot(psign_sig, meth->sign_sig);
+}
+
+void EC_KEY_METHOD_get_verify(const EC_KEY_METHOD* meth,
+                              int (**pverify)(int, const unsigned char*, int, const unsigned char*,
+                                              int, EC_KEY*),
+                              int (**pverify_sig)(const unsigned char*, int, const ECDSA_SIG*,
+                                                  EC_KEY*)) {
+  read_slot(pverify, meth->verify);
+  read_slot(pverify_sig, meth->verify_sig);
 }
 
 int ECDH_compute_key(void* out, size_t outlen, const EC_POINT* pub_key, const EC_KEY* eckey,

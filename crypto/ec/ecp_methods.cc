@@ -1,6 +1,7 @@
 // The three prime-field method tables. They share the simple routines and differ in the group
-// set-up and the field arithmetic. The key, ECDH and ECDSA slots wait for the key object.
+// set-up and the field arithmetic, and carry the same key, ECDH and ECDSA routines.
 #include "crypto/ec/ec_local.h"
+#include "internal/ecdsa.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ constexpr EC_METHOD kSimple = {
     .keycopy = nullptr,
     .keyfinish = nullptr,
     .ecdh_compute_key = tsrl_ecdh_simple_compute_key,
-    .ecdsa_sign_setup = nullptr,
-    .ecdsa_sign_sig = nullptr,
-    .ecdsa_verify_sig = nullptr,
+    .ecdsa_sign_setup = tsrl_ecdsa_simple_sign_setup,
+    .ecdsa_sign_sig = tsrl_ecdsa_simple_sign_sig,
+    .ecdsa_verify_sig = tsrl_ecdsa_simple_verify_sig,
     .field_inverse_mod_ord = nullptr,
     .blind_coordinates = tsrl_ec_GFp_simple_blind_coordinates,
     .ladder_pre = tsrl_ec_GFp_simple_ladder_pre,

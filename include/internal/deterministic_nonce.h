@@ -14,3 +14,9 @@
                                                        const BIGNUM* priv, const unsigned char* hm,
                                                        size_t hmlen, const char* mdname,
                                                        TSRL_LIB_CTX* libctx, const char* propq);
+
+// The same generator's candidate after `skip` acceptable ones: the nonce to use when the
+// signatures from the earlier candidates had a zero r or s (RFC 6979 section 3.2 step h.3).
+[[nodiscard]] int tsrl_gen_deterministic_nonce_rfc6979_next(
+    BIGNUM* out, const BIGNUM* q, const BIGNUM* priv, const unsigned char* hm, size_t hmlen,
+    const char* mdname, TSRL_LIB_CTX* libctx, const char* propq, unsigned int skip);

@@ -179,6 +179,7 @@ EC_KEY *EC_KEY_new_by_curve_name(int nid);
 void EC_KEY_free(EC_KEY *key);
 int EC_KEY_up_ref(EC_KEY *key);
 EC_KEY *EC_KEY_copy(EC_KEY *dest, const EC_KEY *src);
+EC_KEY *EC_KEY_dup(const EC_KEY *src);
 ENGINE *EC_KEY_get0_engine(const EC_KEY *key);
 const EC_GROUP *EC_KEY_get0_group(const EC_KEY *key);
 int EC_KEY_set_group(EC_KEY *key, const EC_GROUP *group);
@@ -242,6 +243,54 @@ int ECDH_KDF_X9_62(unsigned char *out, size_t outlen, const unsigned char *Z, si
                    const unsigned char *sinfo, size_t sinfolen, const EVP_MD *md);
 int ECDH_compute_key(void *out, size_t outlen, const EC_POINT *pub_key, const EC_KEY *ecdh,
                      void *(*KDF)(const void *in, size_t inlen, void *out, size_t *outlen));
+
+/* ECDSA signatures and their DER form. */
+ECDSA_SIG *ECDSA_SIG_new(void);
+void ECDSA_SIG_free(ECDSA_SIG *sig);
+void ECDSA_SIG_get0(const ECDSA_SIG *sig, const BIGNUM **pr, const BIGNUM **ps);
+const BIGNUM *ECDSA_SIG_get0_r(const ECDSA_SIG *sig);
+const BIGNUM *ECDSA_SIG_get0_s(const ECDSA_SIG *sig);
+int ECDSA_SIG_set0(ECDSA_SIG *sig, BIGNUM *r, BIGNUM *s);
+int i2d_ECDSA_SIG(const ECDSA_SIG *sig, unsigned char **pp);
+ECDSA_SIG *d2i_ECDSA_SIG(ECDSA_SIG **sig, const unsigned char **pp, long len);
+int ECDSA_size(const EC_KEY *eckey);
+ECDSA_SIG *ECDSA_do_sign(const unsigned char *dgst, int dgst_len, EC_KEY *eckey);
+ECDSA_SIG *ECDSA_do_sign_ex(const unsigned char *dgst, int dgstlen, const BIGNUM *kinv,
+                            const BIGNUM *rp, EC_KEY *eckey);
+int ECDSA_sign(int type, const unsigned char *dgst, int dgstlen, unsigned char *sig,
+               unsigned int *siglen, EC_KEY *eckey);
+int ECDSA_sign_ex(int type, const unsigned char *dgst, int dgstlen, unsigned char *sig,
+                  unsigned int *siglen, const BIGNUM *kinv, const BIGNUM *rp, EC_KEY *eckey);
+int ECDSA_sign_setup(EC_KEY *eckey, BN_CTX *ctx, BIGNUM **kinv, BIGNUM **rp);
+int ECDSA_do_verify(const unsigned char *dgst, int dgst_len, const ECDSA_SIG *sig, EC_KEY *eckey);
+int ECDSA_verify(int type, const unsigned char *dgst, int dgstlen, const unsigned char *sig,
+                 int siglen, EC_KEY *eckey);
+void EC_KEY_METHOD_set_sign(
+    EC_KEY_METHOD *meth,
+    int (*sign)(int type, const unsigned char *dgst, int dlen, unsigned char *sig,
+                unsigned int *siglen, const BIGNUM *kinv, const BIGNUM *r, EC_KEY *eckey),
+    int (*sign_setup)(EC_KEY *eckey, BN_CTX *ctx_in, BIGNUM **kinvp, BIGNUM **rp),
+    ECDSA_SIG *(*sign_sig)(const unsigned char *dgst, int dgst_len, const BIGNUM *in_kinv,
+                           const BIGNUM *in_r, EC_KEY *eckey));
+void EC_KEY_METHOD_set_verify(EC_KEY_METHOD *meth,
+                              int (*verify)(int type, const unsigned char *dgst, int dgst_len,
+                                            const unsigned char *sigbuf, int sig_len,
+                                            EC_KEY *eckey),
+                              int (*verify_sig)(const unsigned char *dgst, int dgst_len,
+                                                const ECDSA_SIG *sig, EC_KEY *eckey));
+void EC_KEY_METHOD_get_sign(
+    const EC_KEY_METHOD *meth,
+    int (**psign)(int type, const unsigned char *dgst, int dlen, unsigned char *sig,
+                  unsigned int *siglen, const BIGNUM *kinv, const BIGNUM *r, EC_KEY *eckey),
+    int (**psign_setup)(EC_KEY *eckey, BN_CTX *ctx_in, BIGNUM **kinvp, BIGNUM **rp),
+    ECDSA_SIG *(**psign_sig)(const unsigned char *dgst, int dgst_len, const BIGNUM *in_kinv,
+                             const BIGNUM *in_r, EC_KEY *eckey));
+void EC_KEY_METHOD_get_verify(const EC_KEY_METHOD *meth,
+                              int (**pverify)(int type, const unsigned char *dgst, int dgst_len,
+                                              const unsigned char *sigbuf, int sig_len,
+                                              EC_KEY *eckey),
+                              int (**pverify_sig)(const unsigned char *dgst, int dgst_len,
+                                                  const ECDSA_SIG *sig, EC_KEY *eckey));
 
 #ifdef __cplusplus
 }
