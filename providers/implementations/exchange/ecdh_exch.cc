@@ -145,8 +145,8 @@ int ecdh_plain_derive(const EcdhExchCtx* ctx, unsigned char* secret, size_t* pse
   EC_KEY* copy = nullptr;
   auto free_copy = tsrl::scope_exit([&] { EC_KEY_free(copy); });
   if (ctx->cofactor_mode != -1 && ctx->cofactor_mode != key_cofactor && !BN_is_one(cofactor)) {
-    copy = EC_KEY_new();
-    if (copy == nullptr || EC_KEY_copy(copy, ctx->k) == nullptr) return 0;
+    copy = EC_KEY_dup(ctx->k);
+    if (copy == nullptr) return 0;
     if (ctx->cofactor_mode == 1)
       EC_KEY_set_flags(copy, EC_FLAG_COFACTOR_ECDH);
     else
