@@ -16,6 +16,8 @@
 #include "internal/macs.h"
 #include "internal/opener_static.h"
 #include "internal/prov_digests.h"
+#include "internal/prov_ecx_kmgmt.h"
+#include "internal/prov_exchange.h"
 #include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
 #include "tessrel/core_dispatch.h"
@@ -301,10 +303,11 @@ constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
      "Tessrel RSA-PSS implementation"},
     {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, tsrl_ec_keymgmt_functions,
      "Tessrel EC implementation"},
-    {"X25519:1.3.101.110", kProps, nullptr, "Tessrel X25519 implementation"},
-    {"X448:1.3.101.111", kProps, nullptr, "Tessrel X448 implementation"},
-    {"ED25519:1.3.101.112", kProps, nullptr, "Tessrel ED25519 implementation"},
-    {"ED448:1.3.101.113", kProps, nullptr, "Tessrel ED448 implementation"},
+    {"X25519:1.3.101.110", kProps, tsrl_x25519_keymgmt_functions, "Tessrel X25519 implementation"},
+    {"X448:1.3.101.111", kProps, tsrl_x448_keymgmt_functions, "Tessrel X448 implementation"},
+    {"ED25519:1.3.101.112", kProps, tsrl_ed25519_keymgmt_functions,
+     "Tessrel ED25519 implementation"},
+    {"ED448:1.3.101.113", kProps, tsrl_ed448_keymgmt_functions, "Tessrel ED448 implementation"},
     {"TLS1-PRF", kProps, tsrl_kdf_legacy_keymgmt_functions,
      "Tessrel TLS1_PRF via EVP_PKEY implementation"},
     {"HKDF", kProps, tsrl_kdf_legacy_keymgmt_functions, "Tessrel HKDF via EVP_PKEY implementation"},
@@ -321,10 +324,10 @@ constexpr TSRL_ALGORITHM kKeymgmtRows[] = {
 };
 
 constexpr TSRL_ALGORITHM kKeyexchRows[] = {
-    {"DH:dhKeyAgreement:1.2.840.113549.1.3.1", kProps, nullptr, nullptr},
-    {"ECDH", kProps, nullptr, nullptr},
-    {"X25519:1.3.101.110", kProps, nullptr, nullptr},
-    {"X448:1.3.101.111", kProps, nullptr, nullptr},
+    {"DH:dhKeyAgreement:1.2.840.113549.1.3.1", kProps, tsrl_dh_keyexch_functions, nullptr},
+    {"ECDH", kProps, tsrl_ecdh_keyexch_functions, nullptr},
+    {"X25519:1.3.101.110", kProps, tsrl_x25519_keyexch_functions, nullptr},
+    {"X448:1.3.101.111", kProps, tsrl_x448_keyexch_functions, nullptr},
     {"TLS1-PRF", kProps, nullptr, nullptr},
     {"HKDF", kProps, nullptr, nullptr},
     {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, nullptr, nullptr},

@@ -1,0 +1,9 @@
+// The default provider's key-exchange implementations.
+#pragma once
+
+#include "tessrel/core.h"
+
+extern const TSRL_DISPATCH tsrl_dh_keyexch_functions[];
+extern const TSRL_DISPATCH tsrl_ecdh_keyexch_functions[];
+extern const TSRL_DISPATCH tsrl_x25519_keyexch_functions[];
+extern const TSRL_DISPATCH tsrl_x448_keyexch_functions[];
