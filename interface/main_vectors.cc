@@ -61,6 +61,7 @@
 #include "tessrel/sha.h"
 #include "tessrel/srp.h"
 #include "tessrel/stack.h"
+#include "tessrel/store.h"
 #include "tessrel/trace.h"
 #include "tessrel/txt_db.h"
 #include "tessrel/ui.h"
