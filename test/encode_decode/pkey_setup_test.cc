@@ -1,9 +1,11 @@
 // Encoder and decoder contexts made for keys: which encoders and decoders they take, the export
 // into another provider's encoder, the decoder cache with its bound, and pass phrases.
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "ed_fixture.h"
+#include "support/wipe_check.h"
 #include "tessrel/decoder.h"
 #include "tessrel/encoder.h"
 
@@ -194,6 +196,24 @@ TEST_F(DecodeKey, PassphraseDecrypts) {
   EXPECT_EQ(decode(dctx, in), 0);
   EXPECT_EQ(pk, nullptr);
   TSRL_DECODER_CTX_free(dctx);
+}
+
+// The pass phrase is copied into library memory and cached for the run: both copies are wiped
+// when freed (the opener checks the tracked bytes when it closes).
+TEST_F(DecodeKey, PassphraseCopiesAreWiped) {
+  const std::string pass = "Zq8#tP2!xW";
+  tsrl::test::track_key_bytes(std::span<const unsigned char>(
+      reinterpret_cast<const unsigned char*>(pass.data()), pass.size()));
+  const toyed::Key k = toyed::make_key(11);
+  TSRL_DECODER_CTX* dctx = make("PEM", "TOY", EVP_PKEY_KEYPAIR);
+  ASSERT_EQ(TSRL_DECODER_CTX_set_passphrase(
+                dctx, reinterpret_cast<const unsigned char*>(pass.data()), pass.size()),
+            1);
+  EXPECT_EQ(decode(dctx, toyed::pem_of(toyed::der_of(k, true), "TOY PRIVATE KEY", pass)), 1);
+  EXPECT_NE(pk, nullptr);
+  TSRL_DECODER_CTX_free(dctx);
+  EXPECT_FALSE(tsrl::test::pool_holds(std::span<const unsigned char>(
+      reinterpret_cast<const unsigned char*>(pass.data()), pass.size())));
 }
 
 // Equal requests share one template; key and input types compare without case, the property
