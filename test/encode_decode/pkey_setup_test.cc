@@ -255,6 +255,15 @@ TEST_F(DecodeKey, CacheIsBounded) {
   TSRL_DECODER_CTX_free(dctx);
 }
 
+// A new default property query empties the cache: its templates were chosen under the old one.
+TEST_F(DecodeKey, DefaultQueryChangeFlushesTheCache) {
+  TSRL_DECODER_CTX* dctx = make(nullptr, "TOY", EVP_PKEY_KEYPAIR);
+  TSRL_DECODER_CTX_free(dctx);
+  EXPECT_GE(tsrl_decoder_cache_count(ctx_), 1);
+  ASSERT_EQ(EVP_set_default_properties(ctx_, "provider=toy"), 1);
+  EXPECT_EQ(tsrl_decoder_cache_count(ctx_), 0);
+}
+
 // Loading a provider empties the cache: its templates would lack the new decoders.
 TEST_F(DecodeKey, ProviderChangeFlushesTheCache) {
   TSRL_DECODER_CTX* dctx = make(nullptr, "TOY", EVP_PKEY_KEYPAIR);
