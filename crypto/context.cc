@@ -7,6 +7,7 @@
 #include "internal/core.h"
 #include "internal/core_bio.h"
 #include "internal/cryptlib.h"
+#include "internal/encode_decode.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
 #include "internal/provider_child.h"
@@ -19,10 +20,10 @@ TSRL_OPENER_STATIC(
         .evp_method_store = {tsrl_lib_ctx_method_store_new, tsrl_lib_ctx_method_store_free},
         .provider_conf = {tsrl_prov_conf_ctx_new, tsrl_prov_conf_ctx_free},
         .drbg = {tsrl_rand_ctx_new, tsrl_rand_ctx_free},
-        .decoder_store = {},
-        .decoder_cache = {},
-        .encoder_store = {},
-        .store_loader_store = {},
+        .decoder_store = {tsrl_lib_ctx_method_store_new, tsrl_lib_ctx_method_store_free},
+        .decoder_cache = {tsrl_decoder_cache_new, tsrl_decoder_cache_free},
+        .encoder_store = {tsrl_lib_ctx_method_store_new, tsrl_lib_ctx_method_store_free},
+        .store_loader_store = {tsrl_lib_ctx_method_store_new, tsrl_lib_ctx_method_store_free},
         .provider_store = {tsrl_provider_store_new, tsrl_provider_store_free},
         .property_string = {tsrl_property_string_data_new, tsrl_property_string_data_free},
         .namemap = {tsrl_lib_ctx_namemap_new, tsrl_lib_ctx_namemap_free},

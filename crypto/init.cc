@@ -15,6 +15,7 @@
 #include "internal/objects.h"
 #include "internal/oneshot_buf.h"
 #include "internal/rand.h"
+#include "internal/store.h"
 #include "internal/threads.h"
 #include "tessrel/err.h"
 
@@ -23,7 +24,7 @@ constexpr CleanupHooks kCleanupHooks = {
     .rand_cleanup = tsrl_rand_cleanup_int,
     .config_modules_free = tsrl_config_modules_free,
     .engine_cleanup = engine_cleanup_int,
-    .store_cleanup = nullptr,
+    .store_cleanup = tsrl_store_cleanup_int,
     .bio_cleanup = bio_cleanup,
     .evp_cleanup = evp_names_cleanup,
     .obj_cleanup = tsrl_obj_cleanup_int,

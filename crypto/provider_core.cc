@@ -6,6 +6,7 @@
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
 #include "internal/dso.h"
+#include "internal/encode_decode.h"
 #include "internal/err_raise.h"
 #include "internal/info.h"
 #include "internal/mem.h"
@@ -382,6 +383,8 @@ int provider_flush_store_cache(const TSRL_PROVIDER* prov) {
     auto* ms = static_cast<TSRL_METHOD_STORE*>(tsrl_lib_ctx_get_data(prov->libctx, idx));
     if (ms != nullptr && !tsrl_method_store_cache_flush_all(ms)) ret = 0;
   }
+  // Decoder templates hold the decoders the providers offered before.
+  (void)tsrl_decoder_cache_flush(prov->libctx);
   return ret;
 }
 
@@ -403,6 +406,7 @@ int provider_remove_store_methods(TSRL_PROVIDER* prov) {
     auto* ms = static_cast<TSRL_METHOD_STORE*>(tsrl_lib_ctx_get_data(prov->libctx, idx));
     if (ms != nullptr && !tsrl_method_store_remove_provider(ms, prov)) ret = 0;
   }
+  (void)tsrl_decoder_cache_flush(prov->libctx);
   return ret;
 }
 

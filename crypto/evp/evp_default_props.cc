@@ -1,9 +1,11 @@
 // The default property query of a library context, which every fetch in it is combined with,
 // and its "fips" switch. A change flushes the query caches and is handed to child providers.
 #include "internal/cryptlib.h"
+#include "internal/encode_decode.h"
 #include "internal/evp.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/store.h"
 
 namespace {
 
@@ -44,6 +46,11 @@ int evp_set_parsed_default_properties(TSRL_LIB_CTX* libctx, TSRL_PROPERTY_LIST* 
   TSRL_free(propstr);
   tsrl_property_free(*plp);
   *plp = def_prop;
+  // The other method stores' answers and the decoder templates were chosen under the old query.
+  (void)tsrl_encoder_store_cache_flush(libctx);
+  (void)tsrl_decoder_store_cache_flush(libctx);
+  (void)tsrl_store_loader_store_cache_flush(libctx);
+  (void)tsrl_decoder_cache_flush(libctx);
   return tsrl_method_store_cache_flush_all(store);
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/system.h"
 #include "tessrel/bio.h"
+#include "tessrel/store.h"
 
 namespace tsrl::iface {
 
@@ -15,5 +16,6 @@ namespace tsrl::iface {
                                      ...);
 void err_add_error_data_entry(host::Interface* self, int num, ...);
 void err_set_error_entry(host::Interface* self, int lib, int reason, const char* fmt, ...);
+[[nodiscard]] int store_ctrl_entry(host::Interface* self, TSRL_STORE_CTX* ctx, int cmd, ...);
 
 }  // namespace tsrl::iface

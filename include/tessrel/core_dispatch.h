@@ -414,6 +414,84 @@ typedef const TSRL_PARAM *(TSRL_FUNC_kem_gettable_ctx_params_fn)(void *ctx, void
 typedef int(TSRL_FUNC_kem_set_ctx_params_fn)(void *ctx, const TSRL_PARAM params[]);
 typedef const TSRL_PARAM *(TSRL_FUNC_kem_settable_ctx_params_fn)(void *ctx, void *provctx);
 
+/* Encoders. */
+#define TSRL_FUNC_ENCODER_NEWCTX 1
+#define TSRL_FUNC_ENCODER_FREECTX 2
+#define TSRL_FUNC_ENCODER_GET_PARAMS 3
+#define TSRL_FUNC_ENCODER_GETTABLE_PARAMS 4
+#define TSRL_FUNC_ENCODER_SET_CTX_PARAMS 5
+#define TSRL_FUNC_ENCODER_SETTABLE_CTX_PARAMS 6
+#define TSRL_FUNC_ENCODER_DOES_SELECTION 10
+#define TSRL_FUNC_ENCODER_ENCODE 11
+#define TSRL_FUNC_ENCODER_IMPORT_OBJECT 20
+#define TSRL_FUNC_ENCODER_FREE_OBJECT 21
+typedef void *(TSRL_FUNC_encoder_newctx_fn)(void *provctx);
+typedef void(TSRL_FUNC_encoder_freectx_fn)(void *ctx);
+typedef int(TSRL_FUNC_encoder_get_params_fn)(TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_encoder_gettable_params_fn)(void *provctx);
+typedef int(TSRL_FUNC_encoder_set_ctx_params_fn)(void *ctx, const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_encoder_settable_ctx_params_fn)(void *provctx);
+typedef int(TSRL_FUNC_encoder_does_selection_fn)(void *provctx, int selection);
+typedef int(TSRL_FUNC_encoder_encode_fn)(void *ctx, TSRL_CORE_BIO *out, const void *obj_raw,
+                                         const TSRL_PARAM obj_abstract[], int selection,
+                                         TSRL_PASSPHRASE_CALLBACK *cb, void *cbarg);
+typedef void *(TSRL_FUNC_encoder_import_object_fn)(void *ctx, int selection,
+typedef void(TSRL_FUNC_encoder_free_object_fn)(void *obj);
+/* Decoders. */
+#define TSRL_FUNC_DECODER_NEWCTX 1
+#define TSRL_FUNC_DECODER_FREECTX 2
+#define TSRL_FUNC_DECODER_GET_PARAMS 3
+#define TSRL_FUNC_DECODER_GETTABLE_PARAMS 4
+#define TSRL_FUNC_DECODER_SET_CTX_PARAMS 5
+#define TSRL_FUNC_DECODER_SETTABLE_CTX_PARAMS 6
+#define TSRL_FUNC_DECODER_DOES_SELECTION 10
+#define TSRL_FUNC_DECODER_DECODE 11
+#define TSRL_FUNC_DECODER_EXPORT_OBJECT 20
+typedef void *(TSRL_FUNC_decoder_newctx_fn)(void *provctx);
+typedef void(TSRL_FUNC_decoder_freectx_fn)(void *ctx);
+typedef int(TSRL_FUNC_decoder_get_params_fn)(TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_decoder_gettable_params_fn)(void *provctx);
+typedef int(TSRL_FUNC_decoder_set_ctx_params_fn)(void *ctx, const TSRL_PARAM params[]);
+typedef const TSRL_PARAM *(TSRL_FUNC_decoder_settable_ctx_params_fn)(void *provctx);
+typedef int(TSRL_FUNC_decoder_does_selection_fn)(void *provctx, int selection);
+typedef int(TSRL_FUNC_decoder_decode_fn)(void *ctx, TSRL_CORE_BIO *in, int selection,
+                                         TSRL_CALLBACK *data_cb, void *data_cbarg,
+                                         TSRL_PASSPHRASE_CALLBACK *pw_cb, void *pw_cbarg);
+typedef int(TSRL_FUNC_decoder_export_object_fn)(void *ctx, const void *objref, size_t objref_sz,
+                                                TSRL_CALLBACK *export_cb, void *export_cbarg);
+/* Store loaders. */
+#define TSRL_FUNC_STORE_OPEN 1
+#define TSRL_FUNC_STORE_ATTACH 2
+#define TSRL_FUNC_STORE_SETTABLE_CTX_PARAMS 3
+#define TSRL_FUNC_STORE_SET_CTX_PARAMS 4
+#define TSRL_FUNC_STORE_LOAD 5
+#define TSRL_FUNC_STORE_EOF 6
+#define TSRL_FUNC_STORE_CLOSE 7
+#define TSRL_FUNC_STORE_EXPORT_OBJECT 8
+#define TSRL_FUNC_STORE_DELETE 9
+#define TSRL_FUNC_STORE_OPEN_EX 10
+typedef void *(TSRL_FUNC_store_open_fn)(void *provctx, const char *uri);
+typedef void *(TSRL_FUNC_store_attach_fn)(void *provctx, TSRL_CORE_BIO *in);
+typedef const TSRL_PARAM *(TSRL_FUNC_store_settable_ctx_params_fn)(void *provctx);
+typedef int(TSRL_FUNC_store_set_ctx_params_fn)(void *loaderctx, const TSRL_PARAM params[]);
+typedef int(TSRL_FUNC_store_load_fn)(void *loaderctx, TSRL_CALLBACK *object_cb, void *object_cbarg,
+                                     TSRL_PASSPHRASE_CALLBACK *pw_cb, void *pw_cbarg);
+typedef int(TSRL_FUNC_store_eof_fn)(void *loaderctx);
+typedef int(TSRL_FUNC_store_close_fn)(void *loaderctx);
+typedef int(TSRL_FUNC_store_export_object_fn)(void *loaderctx, const void *objref, size_t objref_sz,
+                                              TSRL_CALLBACK *export_cb, void *export_cbarg);
+typedef int(TSRL_FUNC_store_delete_fn)(void *provctx, const char *uri, const TSRL_PARAM params[],
+                                       TSRL_PASSPHRASE_CALLBACK *pw_cb, void *pw_cbarg);
+typedef void *(TSRL_FUNC_store_open_ex_fn)(void *provctx, const char *uri,
+                                           const TSRL_PARAM params[],
+                                           TSRL_PASSPHRASE_CALLBACK *pw_cb, void *pw_cbarg);
+/* The object parameters a decoder or store loader passes for what it read. */
+#define TSRL_OBJECT_UNKNOWN 0
+#define TSRL_OBJECT_NAME 1
+#define TSRL_OBJECT_PKEY 2
+#define TSRL_OBJECT_CERT 3
+#define TSRL_OBJECT_CRL 4
+
 /* Operation ids. */
 #define TSRL_OP_DIGEST 1
 #define TSRL_OP_CIPHER 2

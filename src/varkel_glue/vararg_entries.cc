@@ -1,4 +1,4 @@
-// Slots 351, 353, 681 and 5667: the variable-argument entries of the main interface.
+// Slots 351, 353, 681, 5142 and 5667: the variable-argument entries of the main interface.
 #include "internal/vararg_entries.h"
 
 #include <cstdarg>
@@ -40,6 +40,15 @@ void err_set_error_entry(host::Interface* self, int lib, int reason, const char*
   va_start(args, fmt);
   ERR_vset_error(lib, reason, fmt, args);
   va_end(args);
+}
+
+int store_ctrl_entry(host::Interface* self, TSRL_STORE_CTX* ctx, int cmd, ...) {
+  auto guard = frame::load_opener_base(self);
+  va_list args;
+  va_start(args, cmd);
+  int r = TSRL_STORE_vctrl(ctx, cmd, args);
+  va_end(args);
+  return r;
 }
 
 }  // namespace tsrl::iface

@@ -1,0 +1,192 @@
+// What a provider loader hands over for one object, turned into a record: a name, or a key by
+// reference or by value. Certificates, CRLs, PKCS#12 bundles and the SubjectPublicKeyInfo and
+// PKCS#8 forms are recognised once their modules exist; until then such data is "unsupported".
+#include <cstring>
+
+#include "internal/bridge.h"
+#include "internal/cryptlib.h"
+#include "internal/encode_decode.h"
+#include "internal/err_raise.h"
+#include "internal/evp_pkey.h"
+#include "internal/mem.h"
+#include "internal/o_str.h"
+#include "internal/provider.h"
+#include "internal/scope_exit.h"
+#include "internal/store.h"
+#include "tessrel/decoder.h"
+#include "tessrel/params.h"
+
+namespace {
+
+struct ObjectData {
+  int object_type;
+  const char* data_type;
+  const char* data_structure;
+  const char* utf8_data;
+  const void* octet_data;
+  size_t octet_data_size;
+  const void* ref;
+  size_t ref_size;
+  const char* desc;
+};
+
+// Reads the object parameters; a present one of the wrong type fails.
+bool read_object(const TSRL_PARAM params[], ObjectData* d) {
+  *d = ObjectData{};
+  const TSRL_PARAM* p;
+  if ((p = TSRL_PARAM_locate_const(params, "type")) != nullptr &&
+      !TSRL_PARAM_get_int(p, &d->object_type))
+    return false;
+  if ((p = TSRL_PARAM_locate_const(params, "data-type")) != nullptr &&
+      !TSRL_PARAM_get_utf8_string_ptr(p, &d->data_type))
+    return false;
+  if ((p = TSRL_PARAM_locate_const(params, "data")) != nullptr &&
+      !TSRL_PARAM_get_octet_string_ptr(p, &d->octet_data, &d->octet_data_size) &&
+      !TSRL_PARAM_get_utf8_string_ptr(p, &d->utf8_data))
+    return false;
+  if ((p = TSRL_PARAM_locate_const(params, "data-structure")) != nullptr &&
+      !TSRL_PARAM_get_utf8_string_ptr(p, &d->data_structure))
+    return false;
+  if ((p = TSRL_PARAM_locate_const(params, "reference")) != nullptr &&
+      !TSRL_PARAM_get_octet_string_ptr(p, &d->ref, &d->ref_size))
+    return false;
+  if ((p = TSRL_PARAM_locate_const(params, "desc")) != nullptr &&
+      !TSRL_PARAM_get_utf8_string_ptr(p, &d->desc))
+    return false;
+  return true;
+}
+
+// An attempt: 1 made a record or merely did not recognise the data, 0 failed hard.
+int try_name(TsrlStoreLoadResult* r, const ObjectData& d) {
+  if (d.object_type != TSRL_OBJECT_NAME) return 1;
+  if (d.utf8_data == nullptr) return 0;
+  char* name = TSRL_strdup(d.utf8_data);
+  char* desc = d.desc != nullptr ? TSRL_strdup(d.desc) : nullptr;
+  if (name == nullptr || (d.desc != nullptr && desc == nullptr) ||
+      (r->v = TSRL_STORE_INFO_new_NAME(name)) == nullptr) {
+    TSRL_free(name);
+    TSRL_free(desc);
+    return 0;
+  }
+  (void)TSRL_STORE_INFO_set0_NAME_description(r->v, desc);
+  return 1;
+}
+
+EVP_PKEY* key_by_reference(const TSRL_STORE_CTX* ctx, const ObjectData& d, TSRL_LIB_CTX* libctx,
+                           const char* propq) {
+  const TSRL_STORE_LOADER* loader = ctx->fetched_loader;
+  const TSRL_PROVIDER* loader_prov = loader->prov;
+  EVP_KEYMGMT* keymgmt = EVP_KEYMGMT_fetch(libctx, d.data_type, propq);
+  void* keydata = nullptr;
+  for (int attempt = 0; attempt < 2 && keydata == nullptr; ++attempt) {
+    if (keymgmt != nullptr) {
+      if (EVP_KEYMGMT_get0_provider(keymgmt) == loader_prov) {
+        keydata = evp_keymgmt_load(keymgmt, d.ref, d.ref_size);
+        break;  // the loader's own key management: no second try
+      }
+      if (loader->p_export_object != nullptr) {
+        EvpImportRequest req{keymgmt, nullptr, EVP_PKEY_KEYPAIR};
+        if (tsrl::bridge::call(loader->p_export_object, ctx->loader_ctx, d.ref, d.ref_size,
+                               static_cast<TSRL_CALLBACK*>(evp_keymgmt_util_try_import),
+                               static_cast<void*>(&req)))
+          keydata = req.keydata;
+        else if (req.keydata != nullptr)
+          evp_keymgmt_freedata(keymgmt, req.keydata);
+      }
+    }
+    if (keydata != nullptr || attempt == 1) break;
+    // The loader's own provider may know the type where the query found another.
+    EVP_KEYMGMT_free(keymgmt);
+    keymgmt =
+        evp_keymgmt_fetch_from_prov(const_cast<TSRL_PROVIDER*>(loader_prov), d.data_type, propq);
+    if (keymgmt == nullptr) break;
+    ERR_clear_error();
+  }
+  EVP_PKEY* pk = nullptr;
+  if (keydata != nullptr && (pk = evp_keymgmt_util_make_pkey(keymgmt, keydata)) == nullptr)
+    evp_keymgmt_freedata(keymgmt, keydata);
+  EVP_KEYMGMT_free(keymgmt);
+  return pk;
+}
+
+EVP_PKEY* key_by_value(TSRL_STORE_CTX* ctx, const ObjectData& d, TSRL_LIB_CTX* libctx,
+                       const char* propq) {
+  int selection;
+  switch (ctx->expected_type) {
+    case 0:
+      selection = 0;
+      break;
+    case TSRL_STORE_INFO_PARAMS:
+      selection = EVP_PKEY_KEY_PARAMETERS;
+      break;
+    case TSRL_STORE_INFO_PUBKEY:
+      selection = EVP_PKEY_PUBLIC_KEY;
+      break;
+    case TSRL_STORE_INFO_PKEY:
+      selection = EVP_PKEY_KEYPAIR;
+      break;
+    default:
+      return nullptr;
+  }
+  EVP_PKEY* pk = nullptr;
+  TSRL_DECODER_CTX* dctx = TSRL_DECODER_CTX_new_for_pkey(&pk, nullptr, d.data_structure,
+                                                         d.data_type, selection, libctx, propq);
+  if (dctx == nullptr) return nullptr;
+  (void)TSRL_DECODER_CTX_set_passphrase_cb(dctx, tsrl_pw_passphrase_callback_dec, &ctx->pwdata);
+  const auto* p = static_cast<const unsigned char*>(d.octet_data);
+  size_t len = d.octet_data_size;
+  (void)TSRL_DECODER_from_data(dctx, &p, &len);
+  TSRL_DECODER_CTX_free(dctx);
+  return pk;
+}
+
+int try_key(TsrlStoreLoadResult* r, const ObjectData& d, TSRL_LIB_CTX* libctx, const char* propq) {
+  if (d.object_type != TSRL_OBJECT_UNKNOWN && d.object_type != TSRL_OBJECT_PKEY) return 1;
+  EVP_PKEY* pk = nullptr;
+  if (d.object_type == TSRL_OBJECT_PKEY && d.ref != nullptr) {
+    if (d.data_type == nullptr) return 0;
+    if ((pk = key_by_reference(r->ctx, d, libctx, propq)) == nullptr) return 0;
+  } else if (d.octet_data != nullptr) {
+    pk = key_by_value(r->ctx, d, libctx, propq);
+  }
+  if (pk == nullptr) return 1;
+  // The key-part bits alone: the private and the public part.
+  constexpr int kPrivatePart = 0x01, kPublicPart = 0x02;
+  if (evp_keymgmt_util_has(pk, kPrivatePart))
+    r->v = TSRL_STORE_INFO_new_PKEY(pk);
+  else if (evp_keymgmt_util_has(pk, kPublicPart))
+    r->v = TSRL_STORE_INFO_new_PUBKEY(pk);
+  else
+    r->v = TSRL_STORE_INFO_new_PARAMS(pk);
+  if (r->v == nullptr) EVP_PKEY_free(pk);
+  return 1;
+}
+
+}  // namespace
+
+int tsrl_store_handle_load_result(const TSRL_PARAM params[], void* arg) {
+  auto* r = static_cast<TsrlStoreLoadResult*>(arg);
+  TSRL_STORE_CTX* ctx = r->ctx;
+  const TSRL_PROVIDER* prov = ctx->fetched_loader->prov;
+  TSRL_LIB_CTX* libctx = tsrl_provider_libctx(prov);
+  const char* propq = ctx->properties;
+  ObjectData d;
+  if (!read_object(params, &d)) return 0;
+  // Each attempt runs only while no record is made; one that merely did not recognise the data
+  // leaves no error, one that failed hard keeps its errors and ends the call.
+  auto attempt = [&](auto&& fn) {
+    if (r->v != nullptr) return true;
+    ERR_set_mark();
+    if (!fn()) {
+      ERR_clear_last_mark();
+      return false;
+    }
+    ERR_pop_to_mark();
+    return true;
+  };
+  if (!attempt([&] { return try_name(r, d); }) ||
+      !attempt([&] { return try_key(r, d, libctx, propq); }))
+    return 0;
+  if (r->v == nullptr) return TSRL_FAIL(0, ERR_LIB_TSRL_STORE, ERR_R_UNSUPPORTED);
+  return 1;
+}
