@@ -436,7 +436,9 @@ typedef int(TSRL_FUNC_encoder_encode_fn)(void *ctx, TSRL_CORE_BIO *out, const vo
                                          const TSRL_PARAM obj_abstract[], int selection,
                                          TSRL_PASSPHRASE_CALLBACK *cb, void *cbarg);
 typedef void *(TSRL_FUNC_encoder_import_object_fn)(void *ctx, int selection,
+                                                   const TSRL_PARAM params[]);
 typedef void(TSRL_FUNC_encoder_free_object_fn)(void *obj);
+
 /* Decoders. */
 #define TSRL_FUNC_DECODER_NEWCTX 1
 #define TSRL_FUNC_DECODER_FREECTX 2
@@ -459,6 +461,7 @@ typedef int(TSRL_FUNC_decoder_decode_fn)(void *ctx, TSRL_CORE_BIO *in, int selec
                                          TSRL_PASSPHRASE_CALLBACK *pw_cb, void *pw_cbarg);
 typedef int(TSRL_FUNC_decoder_export_object_fn)(void *ctx, const void *objref, size_t objref_sz,
                                                 TSRL_CALLBACK *export_cb, void *export_cbarg);
+
 /* Store loaders. */
 #define TSRL_FUNC_STORE_OPEN 1
 #define TSRL_FUNC_STORE_ATTACH 2
@@ -485,6 +488,7 @@ typedef int(TSRL_FUNC_store_delete_fn)(void *provctx, const char *uri, const TSR
 typedef void *(TSRL_FUNC_store_open_ex_fn)(void *provctx, const char *uri,
                                            const TSRL_PARAM params[],
                                            TSRL_PASSPHRASE_CALLBACK *pw_cb, void *pw_cbarg);
+
 /* The object parameters a decoder or store loader passes for what it read. */
 #define TSRL_OBJECT_UNKNOWN 0
 #define TSRL_OBJECT_NAME 1
