@@ -6,6 +6,7 @@
 #include "internal/bn.h"
 #include "internal/bridge.h"
 #include "internal/cryptlib.h"
+#include "internal/ec_backend.h"
 #include "internal/ec_kem.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"

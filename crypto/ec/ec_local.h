@@ -204,9 +204,6 @@ void tsrl_ec_key_set0_libctx(EC_KEY* key, TSRL_LIB_CTX* libctx);
 [[nodiscard]] int tsrl_ec_key_gen(EC_KEY* key);
 [[nodiscard]] int tsrl_ec_key_simple_generate_key(EC_KEY* key);
 [[nodiscard]] int tsrl_ec_key_simple_generate_public_key(EC_KEY* key);
-// The key pair derived from input keying material (RFC 9180 DeriveKeyPair, P-256, P-384 and
-// P-521). 1, or 0 with no private scalar left and the public point at infinity.
-[[nodiscard]] int tsrl_ec_generate_key_dhkem(EC_KEY* key, const unsigned char* ikm, size_t ikmlen);
 [[nodiscard]] int tsrl_ec_key_simple_check_key(const EC_KEY* key);
 [[nodiscard]] int tsrl_ec_key_public_check_quick(const EC_KEY* key, BN_CTX* ctx);
 [[nodiscard]] int tsrl_ec_key_public_check(const EC_KEY* key, BN_CTX* ctx);

@@ -30,6 +30,9 @@ inline constexpr int kEcFlagCheckGroupMask = 0x6000;
 [[nodiscard]] int tsrl_ec_key_fromdata(EC_KEY* key, const TSRL_PARAM params[], int include_private);
 [[nodiscard]] int tsrl_ec_key_otherparams_fromdata(EC_KEY* key, const TSRL_PARAM params[]);
 [[nodiscard]] int tsrl_ec_key_is_foreign(const EC_KEY* key);
+// The key pair derived from input keying material (RFC 9180 DeriveKeyPair, P-256, P-384 and
+// P-521). 1, or 0 with no private scalar left and the public point at infinity.
+[[nodiscard]] int tsrl_ec_generate_key_dhkem(EC_KEY* key, const unsigned char* ikm, size_t ikmlen);
 EC_KEY* tsrl_ec_key_dup(const EC_KEY* key, int selection);
 [[nodiscard]] int tsrl_x509_algor_is_sm2(const X509_ALGOR* algor);
 EC_KEY* tsrl_ec_key_param_from_x509_algor(const X509_ALGOR* algor, TSRL_LIB_CTX* libctx,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "crypto/ec/ec_local.h"
+#include "internal/ec_backend.h"
 #include "internal/ec_kem.h"
 #include "support/hex.h"
 #include "support/json.h"

@@ -15,7 +15,9 @@
 #include "internal/evp_pkey.h"
 #include "support/ec_test_curves.h"
 #include "support/hex.h"
+#include "support/json.h"
 #include "support/opener_fixture.h"
+#include "support/vectors.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
@@ -368,6 +370,47 @@ TEST_F(EcKmgmtTest, GenerationWithEachParameter) {
       EXPECT_NE(EC_KEY_get_flags(key) & EC_FLAG_COFACTOR_ECDH, 0);
       EXPECT_EQ(EC_KEY_get_flags(key) & kEcFlagCheckGroupMask, kEcFlagCheckNamedNist);
     }
+  }
+}
+
+// RFC 9180 DeriveKeyPair through generation: the first P-256 and P-521 suites of the HPKE test
+// vectors, ikmE to skEm and pkEm.
+TEST_F(EcKmgmtTest, GenerationFromDhkemKeyingMaterial) {
+  if (vectors_dir().empty()) GTEST_SKIP() << "no shared vectors";
+  std::string err;
+  auto doc = json::parse_file(vectors_dir() + "/hpke/test-vectors.json", &err);
+  ASSERT_TRUE(doc) << err;
+  for (const auto& [kem, group] : {std::pair<int, const char*>{16, "P-256"}, {18, "P-521"}}) {
+    SCOPED_TRACE(group);
+    const json::Value* v = nullptr;
+    for (const json::Value& t : doc->array())
+      if (t.integer("kem_id") == kem) {
+        v = &t;
+        break;
+      }
+    ASSERT_NE(v, nullptr);
+    const Bytes ikm = from_hex(v->str("ikmE"));
+    Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    ASSERT_EQ(EVP_PKEY_keygen_init(ctx.get()), 1);
+    TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("group", const_cast<char*>(group), 0),
+                           TSRL_PARAM_construct_octet_string(
+                               "dhkem-ikm", const_cast<unsigned char*>(ikm.data()), ikm.size()),
+                           TSRL_PARAM_construct_end()};
+    ASSERT_EQ(EVP_PKEY_CTX_set_params(ctx.get(), params), 1);
+    EVP_PKEY* out = nullptr;
+    ASSERT_EQ(EVP_PKEY_keygen(ctx.get(), &out), 1);
+    Pkey pk(out);
+    const EC_KEY* key = ec_of(pk.get());
+    const BIGNUM* d = EC_KEY_get0_private_key(key);
+    std::vector<unsigned char> sk(
+        (static_cast<size_t>(BN_num_bits(EC_GROUP_get0_order(EC_KEY_get0_group(key)))) + 7) / 8);
+    ASSERT_EQ(BN_bn2binpad(d, sk.data(), static_cast<int>(sk.size())), static_cast<int>(sk.size()));
+    EXPECT_EQ(to_hex(sk.data(), sk.size()), v->str("skEm"));
+    unsigned char* pub = nullptr;
+    const size_t publen = EC_KEY_key2buf(key, POINT_CONVERSION_UNCOMPRESSED, &pub, nullptr);
+    ASSERT_GT(publen, 0u);
+    EXPECT_EQ(to_hex(pub, publen), v->str("pkEm"));
+    CRYPTO_free(pub, __FILE__, __LINE__);
   }
 }
 

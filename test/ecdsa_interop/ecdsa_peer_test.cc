@@ -10,6 +10,7 @@
 
 #include "../ecdsa/ecdsa_support.h"
 #include "internal/deterministic_nonce.h"
+#include "internal/ec_backend.h"
 #include "internal/ec_kem.h"
 #include "support/gcrypt_peer.h"
 #include "support/opener_fixture.h"

@@ -744,10 +744,12 @@ void* common_gen(void* genctx, bool sm2) {
   if (!assign_group(key, gctx)) return nullptr;
   if (sm2 && !is_sm2_group(EC_KEY_get0_group(key))) return nullptr;
   if ((gctx->selection & kSelKeypair) != 0) {
-    // Key pairs derived from input keying material (the DHKEM derivation) are not built here.
-    if (!sm2 && gctx->dhkem_ikm.len != 0)
-      return TSRL_FAIL(nullptr, ERR_LIB_PROV, ERR_R_UNSUPPORTED);
-    if (!EC_KEY_generate_key(key)) return nullptr;
+    if (!sm2 && gctx->dhkem_ikm.len != 0) {
+      if (!tsrl_ec_generate_key_dhkem(key, gctx->dhkem_ikm.data, gctx->dhkem_ikm.len))
+        return nullptr;
+    } else if (!EC_KEY_generate_key(key)) {
+      return nullptr;
+    }
   }
   if (!sm2) {
     if (gctx->ecdh_mode != -1 && !tsrl_ec_set_ecdh_cofactor_mode(key, gctx->ecdh_mode))
