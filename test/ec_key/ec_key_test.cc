@@ -109,6 +109,40 @@ TEST_F(EcKeyTest, Rfc5903SharedSecretsBothWays) {
   EXPECT_GE(done, 3);
 }
 
+// RFC 7027 appendix A: the brainpool key pairs give their public points, and the shared point's
+// x-coordinate is the secret both ways.
+TEST_F(EcKeyTest, Rfc7027BrainpoolSecrets) {
+  const std::string dir = vectors_dir();
+  if (dir.empty()) GTEST_SKIP() << "no shared vectors";
+  std::string error;
+  auto doc = json::parse_file(dir + "/standards/rfc7027.json", &error);
+  ASSERT_TRUE(doc) << error;
+  int done = 0;
+  for (const json::Value& v : doc->find("vectors")->array()) {
+    SCOPED_TRACE(v.str("section"));
+    const int nid = OBJ_sn2nid(v.str("curve").c_str());
+    ASSERT_NE(nid, 0) << v.str("curve");
+    Key a = key_from_private(nid, v.str("dA"));
+    Key b = key_from_private(nid, v.str("dB"));
+    ASSERT_TRUE(a && b);
+    const EC_GROUP* g = EC_KEY_get0_group(a.get());
+    Point qa = point_xy(g, v.str("x_qA"), v.str("y_qA"));
+    Point qb = point_xy(g, v.str("x_qB"), v.str("y_qB"));
+    ASSERT_TRUE(qa && qb);
+    EXPECT_EQ(EC_POINT_cmp(g, qa.get(), EC_KEY_get0_public_key(a.get()), nullptr), 0);
+    EXPECT_EQ(EC_POINT_cmp(g, qb.get(), EC_KEY_get0_public_key(b.get()), nullptr), 0);
+    unsigned char za[80], zb[80];
+    const int la = ECDH_compute_key(za, sizeof za, qb.get(), a.get(), nullptr);
+    const int lb = ECDH_compute_key(zb, sizeof zb, qa.get(), b.get(), nullptr);
+    ASSERT_GT(la, 0);
+    ASSERT_EQ(la, lb);
+    EXPECT_EQ(to_hex(za, static_cast<size_t>(la), true), v.str("x_Z"));
+    EXPECT_EQ(to_hex(zb, static_cast<size_t>(lb), true), v.str("x_Z"));
+    ++done;
+  }
+  EXPECT_EQ(done, 3);
+}
+
 // Wycheproof's uncompressed and compressed peer points: the invalid ones are refused on
 // decoding, and every valid one gives the listed secret through ECDH_compute_key.
 TEST_F(EcKeyTest, WycheproofEcpointSecrets) {
