@@ -28,17 +28,35 @@ unsigned magnitude_is_power_of_two(const BIGNUM* a) {
   return static_cast<unsigned>(single & ~nonzero_mask(low) & 1);
 }
 
+// Whether the magnitude fits in len bytes, judged by its value (zero words above it do not
+// count): the bytes at len and beyond are folded with masks, so only the verdict shows, never
+// the value's own length.
+bool fits_unsigned(const BIGNUM* a, size_t len) {
+  const size_t atop = static_cast<size_t>(a->top) * sizeof(BN_ULONG);
+  BN_ULONG above = 0;
+  for (size_t k = len; k < atop; ++k)
+    above |= (a->d[k / sizeof(BN_ULONG)] >> (8 * (k % sizeof(BN_ULONG)))) & 0xFF;
+  return nonzero_mask(above) == 0;
+}
+
 }  // namespace
 
 int bn2binpad(const BIGNUM* a, unsigned char* to, int tolen, int endianness, int signedness) {
   if (a == nullptr) return TSRL_FAIL(-1, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   if (tolen < -1) return -1;
-  const int bits = BN_num_bits(a);
-  int n = (bits + 7) / 8;
   unsigned xor_mask = 0;
   unsigned carry = 0;
-  int ext = 0;
-  if (signedness == kSigned) {
+  if (signedness != kSigned) {
+    // An unsigned number with an explicit length is not measured: a secret written at a public
+    // length shows nothing of its own length. The verdict is that of the normalised length.
+    if (tolen == -1)
+      tolen = (BN_num_bits(a) + 7) / 8;
+    else if (!fits_unsigned(a, static_cast<size_t>(tolen)))
+      return -1;
+  } else {
+    const int bits = BN_num_bits(a);
+    int n = (bits + 7) / 8;
+    int ext = 0;
     if (a->neg) {
       xor_mask = 0xFF;
       carry = 1;
@@ -47,15 +65,15 @@ int bn2binpad(const BIGNUM* a, unsigned char* to, int tolen, int endianness, int
     } else {
       ext = (bits == 8 * n) ? 1 : 0;  // zero too: one 0x00 byte
     }
-  }
-  if (tolen == -1) {
-    tolen = n + ext;
-  } else if (tolen < n + ext) {
-    // A fixed-length number is judged by its value.
-    BIGNUM temp = *a;
-    bn_correct_top(&temp);
-    n = (BN_num_bits(&temp) + 7) / 8;
-    if (tolen < n + ext) return -1;
+    if (tolen == -1) {
+      tolen = n + ext;
+    } else if (tolen < n + ext) {
+      // A fixed-length number is judged by its value; the sign byte count stays as computed.
+      BIGNUM temp = *a;
+      bn_correct_top(&temp);
+      n = (BN_num_bits(&temp) + 7) / 8;
+      if (tolen < n + ext) return -1;
+    }
   }
   if (to == nullptr && tolen > 0) return TSRL_FAIL(-1, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   if (a->dmax == 0) {

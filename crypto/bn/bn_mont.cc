@@ -171,7 +171,17 @@ int bn_to_mont_fixed_top(BIGNUM* r, const BIGNUM* a, BN_MONT_CTX* mont, BN_CTX* 
 int bn_from_mont_fixed_top(BIGNUM* ret, const BIGNUM* a, BN_MONT_CTX* mont, BN_CTX* ctx) {
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* t = BN_CTX_get(ctx);
-  if (t == nullptr || BN_copy(t, a) == nullptr) return 0;
+  if (t == nullptr) return 0;
+  // The reduction reads 2 nl words: the copy covers exactly those, masked by the input's length,
+  // so a secret's word count does not choose how much is copied.
+  const int max = 2 * mont->N.top;
+  if (bn_wexpand(t, max) == nullptr) return 0;
+  const int avail = a->dmax < max ? a->dmax : max;
+  const auto atop = static_cast<BN_ULONG>(a->top);
+  for (int i = 0; i < max; ++i)
+    t->d[i] = i < avail ? a->d[i] & lt_mask(static_cast<BN_ULONG>(i), atop) : 0;
+  t->top = a->top;
+  t->neg = a->neg;
   return bn_from_montgomery_word(ret, t, mont);
 }
 

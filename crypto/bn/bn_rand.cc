@@ -31,9 +31,26 @@ int draw(Mode mode, unsigned char* buf, size_t len, unsigned int strength, TSRL_
   return (*g_rand_source)(libctx, buf, len, strength, priv);
 }
 
+// Reads a big-endian draw at its full width: every byte goes into place whatever its value, so
+// the number of leading zero bytes of a private draw does not show (a bin2bn would skip them).
+int load_draw(BIGNUM* rnd, const unsigned char* buf, int bytes) {
+  constexpr int kWordBytes = static_cast<int>(sizeof(BN_ULONG));
+  const int words = (bytes + kWordBytes - 1) / kWordBytes;
+  if (bn_wexpand(rnd, words) == nullptr) return 0;
+  for (int i = 0; i < words; ++i) rnd->d[i] = 0;
+  for (int j = 0; j < bytes; ++j) {
+    const int k = bytes - 1 - j;  // byte index from the least significant end
+    rnd->d[k / kWordBytes] |= static_cast<BN_ULONG>(buf[j]) << (8 * (k % kWordBytes));
+  }
+  rnd->top = words;
+  rnd->neg = 0;
+  bn_correct_top(rnd);
+  return 1;
+}
+
 int bnrand(Mode mode, BIGNUM* rnd, int bits, int top, int bottom, unsigned int strength,
            BN_CTX* ctx) {
-  // Without a number to write to, BN_bin2bn below would make one that nobody frees.
+  // There must be a number to write the draw to.
   if (rnd == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_PASSED_NULL_PARAMETER);
   if (bits == 0) {
     if (top != BN_RAND_TOP_ANY || bottom != BN_RAND_BOTTOM_ANY)
@@ -83,7 +100,7 @@ int bnrand(Mode mode, BIGNUM* rnd, int bits, int top, int bottom, unsigned int s
   // Clear the bits above the top bit.
   buf[0] &= static_cast<unsigned char>(~mask);
   if (bottom) buf[bytes - 1] |= 1;
-  return BN_bin2bn(buf, bytes, rnd) != nullptr ? 1 : 0;
+  return load_draw(rnd, buf, bytes);
 }
 
 int bnrand_range(Mode mode, BIGNUM* r, const BIGNUM* range, unsigned int strength, BN_CTX* ctx) {

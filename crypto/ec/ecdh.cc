@@ -38,14 +38,14 @@ int tsrl_ecdh_simple_compute_key(unsigned char** psec, size_t* pseclen, const EC
   if (!EC_POINT_get_affine_coordinates(group, tmp, x, nullptr, ctx))
     return TSRL_FAIL(0, ERR_LIB_EC, EC_R_POINT_ARITHMETIC_FAILURE);
   const size_t buflen = (static_cast<size_t>(EC_GROUP_get_degree(group)) + 7) / 8;
-  const size_t len = (static_cast<size_t>(BN_num_bits(x)) + 7) / 8;
-  if (len > buflen) return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_INTERNAL_ERROR);
   auto* buf = static_cast<unsigned char*>(TSRL_malloc(buflen));
   if (buf == nullptr) return 0;
-  // Leading zero octets are part of the secret: the field width is kept.
+  // Leading zero octets are part of the secret: the field width is kept. The writer judges the
+  // fit by value over x's words, without measuring x, so it fails only when x is longer than the
+  // field: the internal error of an x that is not reduced.
   if (BN_bn2binpad(x, buf, static_cast<int>(buflen)) != static_cast<int>(buflen)) {
     TSRL_clear_free(buf, buflen);
-    return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
+    return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_INTERNAL_ERROR);
   }
   *psec = buf;
   *pseclen = buflen;

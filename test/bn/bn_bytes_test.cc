@@ -64,6 +64,41 @@ TEST_F(BnBytes, FixedLengthNumberIsJudgedByItsValue) {
   EXPECT_EQ(hex_of(two, 2), "007f");
 }
 
+TEST_F(BnBytes, UnsignedFitIsJudgedAtEveryByteOfTheWords) {
+  struct Case {
+    std::vector<BN_ULONG> words;  // least significant first, zero words above kept
+    int tolen;
+    const char* want;  // nullptr: does not fit
+  };
+  const Case cases[] = {
+      {{0x00FFFFFF}, 3, "ffffff"},
+      {{0x01000000}, 3, nullptr},
+      {{0x01000000}, 4, "01000000"},
+      {{0x00000001, 0x00000000}, 1, "01"},
+      {{0x00000000, 0x00000001}, 4, nullptr},
+      {{0x00000000, 0x00000001}, 5, "0100000000"},
+      {{0x00000000, 0x00800000, 0}, 6, nullptr},
+      {{0x00000000, 0x00800000, 0}, 7, "80000000000000"},
+      {{0x00000000, 0x00000000}, 0, ""},
+      {{0x00000001}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    Bn a = from_words(c.words);
+    unsigned char buf[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    const int got = BN_bn2binpad(a.get(), buf, c.tolen);
+    if (c.want == nullptr) {
+      EXPECT_EQ(got, -1) << c.tolen;
+      EXPECT_EQ(buf[0], 0xEE) << "nothing is written";
+      continue;
+    }
+    ASSERT_EQ(got, c.tolen);
+    EXPECT_EQ(hex_of(buf, got), c.want);
+    unsigned char le[8];
+    ASSERT_EQ(BN_bn2lebinpad(a.get(), le, c.tolen), c.tolen);
+    for (int i = 0; i < got; ++i) EXPECT_EQ(le[i], buf[got - 1 - i]) << i;
+  }
+}
+
 TEST_F(BnBytes, SignedWriters) {
   struct Case {
     const char* value;

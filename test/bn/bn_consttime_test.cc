@@ -6,6 +6,7 @@
 
 #include "bn_rand_double.h"
 #include "bn_test_support.h"
+#include "support/hex.h"
 #include "support/memcheck.h"
 
 namespace tsrl::test::bn {
@@ -18,6 +19,17 @@ constexpr const char* kChildEnv = "TESSREL_BN_CT_CHILD";
 // The result of a secret computation is public: its normalisation may look at it. Whether a
 // secret draw is accepted (below the range) is public too: the draws branch on that alone.
 constexpr const char* kSuppressions = R"(
+{
+   public-acceptance-of-a-private-draw
+   Memcheck:Cond
+   fun:*bnrand_range*
+}
+{
+   public-acceptance-of-a-private-draw-below-the-range
+   Memcheck:Cond
+   fun:BN_cmp
+   fun:*bnrand_range*
+}
 {
    public-result-normalisation
    Memcheck:Cond
@@ -65,7 +77,7 @@ TEST(BnConstTime, SecretsUnderMemcheck) {
   const mc::Run run =
       mc::run_self(std::string(kChildEnv) + "=1", "BnConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 7 tests"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 10 tests"), std::string::npos) << run.log;
 }
 
 class BnConstTimeChild : public BnTest {
@@ -267,9 +279,9 @@ TEST_F(BnConstTimeChild, DsaNonceOfASecretKey) {
   Bn range = rng.number(8, false), priv = rng.number(7, false);
   range->d[7] |= 0x80000000u;
   const unsigned char message[32] = {1, 2, 3};
-  // The key's length is public (it is checked against the 96-byte field); its value is not.
-  priv->d[6] |= 0x80000000u;
-  secret(priv->d, 6 * sizeof(BN_ULONG));
+  // Only the key's word count is public: it is written at the 96-byte field without being
+  // measured.
+  secret(priv->d, 7 * sizeof(BN_ULONG));
   Bn k(BN_new());
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(tsrl_bn_gen_dsa_nonce_fixed_top(k.get(), range.get(), priv.get(), message,
@@ -278,7 +290,66 @@ TEST_F(BnConstTimeChild, DsaNonceOfASecretKey) {
     EXPECT_EQ(k->top, 8);
     EXPECT_LT(BN_ucmp(k.get(), range.get()), 0);
   }
-  reveal(priv->d, 6 * sizeof(BN_ULONG));
+  reveal(priv->d, 7 * sizeof(BN_ULONG));
+}
+
+TEST_F(BnConstTimeChild, PrivateRangeDrawsOfSecretBytes) {
+  SecretSource source;
+  Rng rng;
+  for (int words : {1, 3, 8}) {
+    Bn range = rng.number(words, false);
+    range->d[words - 1] |= 0xC0000000u;
+    Bn r(BN_new());
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(BN_priv_rand_range_ex(r.get(), range.get(), 0, ctx()));
+      reveal(r.get());
+      EXPECT_TRUE(normalised(r.get()));
+      EXPECT_LT(BN_cmp(r.get(), range.get()), 0);
+    }
+  }
+}
+
+TEST_F(BnConstTimeChild, SecretWrittenAtAFixedLength) {
+  // Two leading zero bytes in the top word: a length measured from the value would differ.
+  Bn a = from_words({0x01020304, 0x05060708, 0x090a0b0c, 0x0d0e0f10, 0x11121314, 0x15161718,
+                     0x191a1b1c, 0x00001d1e});
+  const std::string be = "00001d1e191a1b1c15161718111213140d0e0f10090a0b0c0506070801020304";
+  secret(a->d, 8 * sizeof(BN_ULONG));
+  unsigned char buf[40];
+  ASSERT_EQ(BN_bn2binpad(a.get(), buf, 32), 32);
+  reveal(buf, 32);
+  EXPECT_EQ(tsrl::test::to_hex(buf, 32), be);
+  ASSERT_EQ(BN_bn2binpad(a.get(), buf, 40), 40);
+  reveal(buf, 40);
+  EXPECT_EQ(tsrl::test::to_hex(buf, 40), "0000000000000000" + be);
+  ASSERT_EQ(BN_bn2lebinpad(a.get(), buf, 32), 32);
+  reveal(buf, 32);
+  EXPECT_EQ(buf[0], 0x04);
+  EXPECT_EQ(buf[29], 0x1d);
+  EXPECT_EQ(buf[31], 0x00);
+  reveal(a.get());
+}
+
+TEST_F(BnConstTimeChild, MontgomeryDecodingOfASecretOfAnyLength) {
+  Rng rng;
+  Bn m = rng.number(8, false);
+  m->d[0] |= 1;
+  m->d[7] |= 0x80000000u;
+  BN_MONT_CTX* mont = BN_MONT_CTX_new();
+  ASSERT_TRUE(BN_MONT_CTX_set(mont, m.get(), ctx()));
+  // Shorter than the modulus, and its word count is secret too, as that of a normalised result.
+  for (int words : {8, 5, 1}) {
+    Bn a = rng.number(words, false);
+    Bn want(BN_new()), r(BN_new());
+    ASSERT_TRUE(BN_from_montgomery(want.get(), a.get(), mont, ctx()));
+    secret(a->d, static_cast<size_t>(a->dmax) * sizeof(BN_ULONG));
+    secret(&a->top, sizeof(a->top));
+    ASSERT_TRUE(BN_from_montgomery(r.get(), a.get(), mont, ctx()));
+    reveal(r.get());
+    reveal(a.get());
+    EXPECT_EQ(BN_cmp(r.get(), want.get()), 0) << words;
+  }
+  BN_MONT_CTX_free(mont);
 }
 
 }  // namespace

@@ -157,6 +157,40 @@ TEST_F(BnRand, DsaNonce) {
   ERR_clear_error();
 }
 
+// Byte sources whose draws begin with zero bytes: the number is the draw read big-endian.
+int leading_zeros_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, int) {
+  for (size_t i = 0; i < len; ++i) buf[i] = i < 5 ? 0 : static_cast<unsigned char>(0xA0 + i);
+  return 1;
+}
+int all_zero_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, int) {
+  for (size_t i = 0; i < len; ++i) buf[i] = 0;
+  return 1;
+}
+
+TEST_F(BnRand, DrawsWithLeadingZeroBytesAreReadAsTheirValue) {
+  struct Case {
+    tsrl_bn_rand_source_fn source;
+    const char* want;  // the draw of 12 bytes below 2^96 - 1
+  };
+  const Case cases[] = {{&leading_zeros_source, "a5a6a7a8a9aaab"}, {&all_zero_source, "0"}};
+  Bn range = from_hex("ffffffffffffffffffffffff");
+  for (const Case& c : cases) {
+    const tsrl_bn_rand_source_fn prev = tsrl_bn_set_rand_source(c.source);
+    // Whatever the number held before is replaced, words and sign.
+    Bn r = from_hex("-123456789abcdef0123456789abcdef0123456789abcdef");
+    Bn b = from_hex("fedcba9876543210fedcba9876543210");
+    const int drawn = BN_priv_rand_range_ex(r.get(), range.get(), 0, ctx());
+    const int public_draw = BN_rand(b.get(), 96, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+    tsrl_bn_set_rand_source(prev);
+    ASSERT_EQ(drawn, 1);
+    ASSERT_EQ(public_draw, 1);
+    EXPECT_EQ(to_hex(r.get()), c.want);
+    EXPECT_TRUE(normalised(r.get()));
+    EXPECT_EQ(to_hex(b.get()), c.want);
+    EXPECT_TRUE(normalised(b.get()));
+  }
+}
+
 TEST_F(BnRand, TheDefaultSourceIsTheLibrarysGenerators) {
   // With the default source back in place the draws come from the public and private generators.
   const tsrl_bn_rand_source_fn prev = tsrl_bn_set_rand_source(nullptr);

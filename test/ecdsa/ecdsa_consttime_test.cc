@@ -19,11 +19,8 @@ namespace mc = tsrl::test::memcheck;
 
 constexpr const char* kChildEnv = "TESSREL_ECDSA_CT_CHILD";
 
-// Branches whose outcome is public, or the same for every value in range (the length tests of
-// int2octets and of the shared coordinate, the reduction test ahead of the inversion). The two
-// named "known" are small leaks of the big-number routines underneath (the number of leading
-// zero bytes of a key draw; the word length of the shared x-coordinate), to be mended there.
-// Otherwise: whether a draw or an RFC 6979 candidate is accepted (below
+// Branches whose outcome is public, or the same for every value in range (the reduction test
+// ahead of the inversion). Otherwise: whether a draw or an RFC 6979 candidate is accepted (below
 // the order, not zero), whether a result is zero (a signature value, a drawn scalar), the
 // normalisation of a result's length; the EC multiplication's own outcomes are shared.
 constexpr const char* kSuppressions = R"(
@@ -41,12 +38,6 @@ constexpr const char* kSuppressions = R"(
 {
    public-acceptance-of-an-rfc6979-candidate
    Memcheck:Cond
-   fun:*tsrl_gen_deterministic_nonce_rfc6979_next*
-}
-{
-   outcome-fixed-for-a-scalar-below-the-order-its-length-test
-   Memcheck:Cond
-   fun:*bn2binpad*
    fun:*tsrl_gen_deterministic_nonce_rfc6979_next*
 }
 {
@@ -70,32 +61,6 @@ constexpr const char* kSuppressions = R"(
    Memcheck:Cond
    fun:BN_cmp
    fun:*bnrand_range*
-}
-{
-   known-the-key-draw-is-read-skipping-leading-zero-bytes
-   Memcheck:Cond
-   fun:*bin2bn*
-   ...
-   fun:*bnrand_range*
-}
-{
-   known-the-affine-x-of-ecdh-is-copied-at-its-own-length
-   Memcheck:Cond
-   fun:BN_copy
-   fun:*bn_from_mont_fixed_top*
-   ...
-   fun:*tsrl_ecdh_simple_compute_key*
-}
-{
-   outcome-fixed-for-a-coordinate-below-p-its-length-test
-   Memcheck:Cond
-   fun:*bn2binpad*
-   fun:*tsrl_ecdh_simple_compute_key*
-}
-{
-   outcome-fixed-for-a-coordinate-below-p-its-length-test-in-ecdh
-   Memcheck:Cond
-   fun:*tsrl_ecdh_simple_compute_key*
 }
 {
    public-result-normalisation

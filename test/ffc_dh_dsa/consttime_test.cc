@@ -15,8 +15,7 @@ constexpr const char* kChildEnv = "TESSREL_FFC_CT_CHILD";
 
 // Public events derived from secrets: the normalisation of a result, the acceptance of a drawn
 // nonce (k = 0 is redrawn), the reduction of r and its test for zero, and the outcome of the
-// shared secret's degeneracy check (a failure is reported either way). The nonce derivation
-// also sizes its copy of the private key by the key's byte length.
+// shared secret's degeneracy check (a failure is reported either way).
 constexpr const char* kSuppressions = R"(
 {
    public-result-normalisation
@@ -26,12 +25,6 @@ constexpr const char* kSuppressions = R"(
 {
    public-acceptance-of-a-nonce
    Memcheck:Cond
-   fun:*tsrl_bn_gen_dsa_nonce_fixed_top*
-}
-{
-   public-length-of-the-key-in-the-nonce-derivation
-   Memcheck:Cond
-   fun:*bn2binpad*
    fun:*tsrl_bn_gen_dsa_nonce_fixed_top*
 }
 {

@@ -22,26 +22,14 @@ constexpr const char* kChildEnv = "TESSREL_SM2_CT_CHILD";
 // whether a product is the point at infinity, the retries of signing (r = 0, r + k = n, s = 0)
 // and the verdicts of decryption (an all-zero key stream, the check value), which the caller
 // learns anyway. r = (e + x1) mod n is the signature's public half, so its reduction may look
-// at x1. Results of secret computations (the shared point's coordinates, s) are normalised and
-// written out, so their word count is looked at, as everywhere here. The inversion's test of
+// at x1. Results of secret computations (the shared point's coordinates, s) are normalised, so
+// their word count is looked at, as everywhere here. The inversion's test of
 // whether its input needs reducing first has a fixed answer: 1 + d is below n.
 constexpr const char* kSuppressions = R"(
 {
    public-result-normalisation
    Memcheck:Cond
    fun:*bn_correct_top*
-}
-{
-   public-length-of-the-decoded-coordinate
-   Memcheck:Cond
-   fun:BN_copy
-   fun:*bn_from_mont_fixed_top*
-}
-{
-   public-length-of-the-written-coordinate
-   Memcheck:Cond
-   fun:*bn2binpad*
-   fun:*write_shared*
 }
 {
    public-reduction-of-r
