@@ -328,9 +328,9 @@ constexpr TSRL_ALGORITHM kKeyexchRows[] = {
     {"ECDH", kProps, tsrl_ecdh_keyexch_functions, nullptr},
     {"X25519:1.3.101.110", kProps, tsrl_x25519_keyexch_functions, nullptr},
     {"X448:1.3.101.111", kProps, tsrl_x448_keyexch_functions, nullptr},
-    {"TLS1-PRF", kProps, nullptr, nullptr},
-    {"HKDF", kProps, nullptr, nullptr},
-    {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, nullptr, nullptr},
+    {"TLS1-PRF", kProps, tsrl_tls1prf_keyexch_functions, nullptr},
+    {"HKDF", kProps, tsrl_hkdf_keyexch_functions, nullptr},
+    {"SCRYPT:id-scrypt:1.3.6.1.4.1.11591.4.11", kProps, tsrl_scrypt_keyexch_functions, nullptr},
 };
 
 constexpr TSRL_ALGORITHM kSignatureRows[] = {
