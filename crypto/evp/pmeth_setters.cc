@@ -157,8 +157,10 @@ int EVP_PKEY_CTX_set_tls1_prf_md(EVP_PKEY_CTX* ctx, const EVP_MD* md) {
 int EVP_PKEY_CTX_set1_tls1_prf_secret(EVP_PKEY_CTX* ctx, const unsigned char* sec, int seclen) {
   return set1_octets(ctx, "secret", EVP_PKEY_OP_DERIVE, kCtrlTlsSecret, sec, seclen);
 }
+// Seeds accumulate (label, then the random values): each piece is appended to the ones before.
 int EVP_PKEY_CTX_add1_tls1_prf_seed(EVP_PKEY_CTX* ctx, const unsigned char* seed, int seedlen) {
-  return set1_octets(ctx, "seed", EVP_PKEY_OP_DERIVE, kCtrlTlsSeed, seed, seedlen);
+  return evp_pkey_ctx_add1_octet_string(ctx, ctx != nullptr && ctx->algctx == nullptr, "seed",
+                                        EVP_PKEY_OP_DERIVE, kCtrlTlsSeed, seed, seedlen);
 }
 int EVP_PKEY_CTX_set_hkdf_md(EVP_PKEY_CTX* ctx, const EVP_MD* md) {
   return set_md(ctx, md, "digest", EVP_PKEY_OP_DERIVE, kCtrlHkdfMd);

@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 struct Case {
   const char* our_curve;
   const char* botan_curve;
-  const char* digest;        // our fetch name
+  const char* digest;         // our fetch name
   const char* botan_padding;  // botan's signature scheme over the same hash
 };
 constexpr Case kCases[] = {
@@ -96,9 +96,9 @@ TEST_F(EcdsaBotan, DerSignaturesVerifyBothWays) {
     // Ours, verified by botan.
     Bytes sig(static_cast<size_t>(ECDSA_size(key.get())));
     unsigned int siglen = 0;
-    ASSERT_EQ(ECDSA_sign(0, dgst.data(), static_cast<int>(dgst.size()), sig.data(), &siglen,
-                         key.get()),
-              1);
+    ASSERT_EQ(
+        ECDSA_sign(0, dgst.data(), static_cast<int>(dgst.size()), sig.data(), &siglen, key.get()),
+        1);
     sig.resize(siglen);
     for (int changed = 0; changed < 2; ++changed) {
       Bytes m = msg;
@@ -115,9 +115,8 @@ TEST_F(EcdsaBotan, DerSignaturesVerifyBothWays) {
 
     // Botan's, verified here.
     botan_pk_op_sign_t sop = nullptr;
-    ASSERT_EQ(botan_pk_op_sign_create(&sop, priv, c.botan_padding,
-                                      BOTAN_PUBKEY_DER_FORMAT_SIGNATURE),
-              0);
+    ASSERT_EQ(
+        botan_pk_op_sign_create(&sop, priv, c.botan_padding, BOTAN_PUBKEY_DER_FORMAT_SIGNATURE), 0);
     ASSERT_EQ(botan_pk_op_sign_update(sop, msg.data(), msg.size()), 0);
     size_t blen = 0;
     botan_pk_op_sign_output_length(sop, &blen);

@@ -167,11 +167,12 @@ TEST_F(KdfExchange, ScryptRfc7914) {
 }
 
 // The TLS 1.2 PRF with SHA-256 (RFC 5246 section 5), by the P_SHA256 test value circulated on
-// the IETF TLS working group list; label and seed as one seed piece.
+// the IETF TLS working group list; the label and the seed added as two pieces, which the
+// context joins.
 TEST_F(KdfExchange, Tls12Prf) {
   const Bytes secret = from_hex("9bbe436ba940f017b17652849a71db35");
-  // "test label", then the seed.
-  const Bytes seed = from_hex("74657374206c6162656ca0ba9f936cda311827a6f796ffd5198c");
+  const Bytes label = from_hex("74657374206c6162656c");  // "test label"
+  const Bytes seed = from_hex("a0ba9f936cda311827a6f796ffd5198c");
   const std::string want =
       "e3f229ba727be17b8d122620557cd453c2aab21d07c3d495329b52d4e61edb5a6b301791e90d35c9c9a46b4e"
       "14baf9af0fa022f7077def17abfd3797c0564bab4fbc91666e9def9b97fce34f796789baa48082d122ee42c5"
@@ -179,6 +180,7 @@ TEST_F(KdfExchange, Tls12Prf) {
   ASSERT_NE(start("TLS1-PRF"), nullptr);
   ASSERT_EQ(EVP_PKEY_CTX_set_tls1_prf_md(pctx_, md("SHA256")), 1);
   ASSERT_EQ(EVP_PKEY_CTX_set1_tls1_prf_secret(pctx_, secret.data(), len(secret)), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_add1_tls1_prf_seed(pctx_, label.data(), len(label)), 1);
   ASSERT_EQ(EVP_PKEY_CTX_add1_tls1_prf_seed(pctx_, seed.data(), len(seed)), 1);
   EXPECT_EQ(reported(), SIZE_MAX);
   EXPECT_EQ(derive(100), want);
