@@ -41,10 +41,11 @@ inline void carry_wide(fe25519& h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) 
   r2 += static_cast<uint64_t>(r1 >> 51);
   r3 += static_cast<uint64_t>(r2 >> 51);
   r4 += static_cast<uint64_t>(r3 >> 51);
-  const u128 t = static_cast<u128>(static_cast<uint64_t>(r4 >> 51)) * 19 +
-                 (static_cast<uint64_t>(r0) & kMask51);
-  h.v[0] = static_cast<uint64_t>(t) & kMask51;
-  h.v[1] = (static_cast<uint64_t>(r1) & kMask51) + static_cast<uint64_t>(t >> 51);
+  // The top carry c folds back as 19 c; split at bit 51 so that both parts stay in 64 bits.
+  const uint64_t c = static_cast<uint64_t>(r4 >> 51);
+  const uint64_t t = (static_cast<uint64_t>(r0) & kMask51) + 19 * (c & kMask51);
+  h.v[0] = t & kMask51;
+  h.v[1] = (static_cast<uint64_t>(r1) & kMask51) + (t >> 51) + 19 * (c >> 51);
   h.v[2] = static_cast<uint64_t>(r2) & kMask51;
   h.v[3] = static_cast<uint64_t>(r3) & kMask51;
   h.v[4] = static_cast<uint64_t>(r4) & kMask51;

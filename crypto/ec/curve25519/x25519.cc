@@ -14,6 +14,55 @@ void clamp(unsigned char* e) {
   e[31] |= 64;
 }
 
+// The ladder state: (x2 : z2) and (x3 : z3) are the two running multiples, t0 and t1 scratch.
+struct Ladder {
+  fe25519 x2, z2, x3, z3, t0, t1;
+};
+
+// Swaps the two multiples, both coordinates, when flag is 1.
+void cswap(Ladder& s, unsigned flag) {
+  fe25519_cswap(s.x2, s.x3, flag);
+  fe25519_cswap(s.z2, s.z3, flag);
+}
+
+// The 255 steps of RFC 7748 section 5 over bits 254..0 of e, leaving (x2 : z2) = e * (x1 : 1).
+// Flattened so that every field operation is inlined into the loop: the calls cost more than the
+// code they save here.
+[[gnu::flatten]] void ladder(Ladder& s, const fe25519& x1, const unsigned char* e) {
+  // A local copy of the public input as the second factor, so that its multiples of 19 are
+  // loop-invariant and computed once.
+  const fe25519 u = x1;
+  fe25519_1(s.x2);
+  fe25519_0(s.z2);
+  fe25519_copy(s.x3, u);
+  fe25519_1(s.z3);
+  unsigned swap = 0;
+  for (int pos = 254; pos >= 0; --pos) {
+    const unsigned b = (e[pos / 8] >> (pos & 7)) & 1u;
+    cswap(s, swap ^ b);
+    swap = b;
+    fe25519_sub_carried(s.t0, s.x3, s.z3);
+    fe25519_sub_carried(s.t1, s.x2, s.z2);
+    fe25519_add(s.x2, s.x2, s.z2);
+    fe25519_add(s.z2, s.x3, s.z3);
+    fe25519_mul(s.z3, s.t0, s.x2);
+    fe25519_mul(s.z2, s.z2, s.t1);
+    fe25519_sq(s.t0, s.t1);
+    fe25519_sq(s.t1, s.x2);
+    fe25519_add(s.x3, s.z3, s.z2);
+    fe25519_sub_carried(s.z2, s.z3, s.z2);
+    fe25519_mul(s.x2, s.t1, s.t0);
+    fe25519_sub_carried(s.t1, s.t1, s.t0);
+    fe25519_sq(s.z2, s.z2);
+    fe25519_mul121666(s.z3, s.t1);
+    fe25519_sq(s.x3, s.x3);
+    fe25519_add(s.t0, s.t0, s.z3);
+    fe25519_mul(s.z3, s.z2, u);
+    fe25519_mul(s.z2, s.t1, s.t0);
+  }
+  cswap(s, swap);
+}
+
 }  // namespace
 
 int tsrl_x25519(uint8_t out[32], const uint8_t private_key[32],
@@ -23,50 +72,14 @@ int tsrl_x25519(uint8_t out[32], const uint8_t private_key[32],
   std::memcpy(e, private_key, 32);
   clamp(e);
 
-  tsrl::WipedValue<fe25519> x1, x2, z2, x3, z3, tmp0, tmp1;
-  fe25519& X1 = *x1.get();
-  fe25519& X2 = *x2.get();
-  fe25519& Z2 = *z2.get();
-  fe25519& X3 = *x3.get();
-  fe25519& Z3 = *z3.get();
-  fe25519& T0 = *tmp0.get();
-  fe25519& T1 = *tmp1.get();
-  fe25519_frombytes(X1, peer_public_value);
-  fe25519_1(X2);
-  fe25519_0(Z2);
-  fe25519_copy(X3, X1);
-  fe25519_1(Z3);
-  unsigned swap = 0;
-  for (int pos = 254; pos >= 0; --pos) {
-    const unsigned b = (e[pos / 8] >> (pos & 7)) & 1u;
-    swap ^= b;
-    fe25519_cswap(X2, X3, swap);
-    fe25519_cswap(Z2, Z3, swap);
-    swap = b;
-    fe25519_sub_carried(T0, X3, Z3);
-    fe25519_sub_carried(T1, X2, Z2);
-    fe25519_add(X2, X2, Z2);
-    fe25519_add(Z2, X3, Z3);
-    fe25519_mul(Z3, T0, X2);
-    fe25519_mul(Z2, Z2, T1);
-    fe25519_sq(T0, T1);
-    fe25519_sq(T1, X2);
-    fe25519_add(X3, Z3, Z2);
-    fe25519_sub_carried(Z2, Z3, Z2);
-    fe25519_mul(X2, T1, T0);
-    fe25519_sub_carried(T1, T1, T0);
-    fe25519_sq(Z2, Z2);
-    fe25519_mul121666(Z3, T1);
-    fe25519_sq(X3, X3);
-    fe25519_add(T0, T0, Z3);
-    fe25519_mul(Z3, X1, Z2);
-    fe25519_mul(Z2, T1, T0);
-  }
-  fe25519_cswap(X2, X3, swap);
-  fe25519_cswap(Z2, Z3, swap);
-  fe25519_invert(Z2, Z2);
-  fe25519_mul(X2, X2, Z2);
-  fe25519_tobytes(out, X2);
+  tsrl::WipedValue<fe25519> x1;
+  tsrl::WipedValue<Ladder> state;
+  Ladder& s = *state.get();
+  fe25519_frombytes(*x1.get(), peer_public_value);
+  ladder(s, *x1.get(), e);
+  fe25519_invert(s.z2, s.z2);
+  fe25519_mul(s.x2, s.x2, s.z2);
+  fe25519_tobytes(out, s.x2);
   return CRYPTO_memcmp(out, kZero, 32) != 0 ? 1 : 0;
 }
 
