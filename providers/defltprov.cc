@@ -18,6 +18,7 @@
 #include "internal/prov_digests.h"
 #include "internal/prov_ecx_kmgmt.h"
 #include "internal/prov_exchange.h"
+#include "internal/prov_mac_sig.h"
 #include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
 #include "tessrel/core_dispatch.h"
@@ -394,10 +395,10 @@ constexpr TSRL_ALGORITHM kSignatureRows[] = {
     {"ECDSA-SHA3-512:ecdsa_with_SHA3-512:id-ecdsa-with-sha3-512:2.16.840.1.101.3.4.3.12", kProps,
      nullptr, nullptr},
     {"SM2:1.2.156.10197.1.301", kProps, nullptr, nullptr},
-    {"HMAC", kProps, nullptr, nullptr},
-    {"SIPHASH", kProps, nullptr, nullptr},
-    {"POLY1305", kProps, nullptr, nullptr},
-    {"CMAC", kProps, nullptr, nullptr},
+    {"HMAC", kProps, tsrl_mac_legacy_hmac_signature_functions, nullptr},
+    {"SIPHASH", kProps, tsrl_mac_legacy_siphash_signature_functions, nullptr},
+    {"POLY1305", kProps, tsrl_mac_legacy_poly1305_signature_functions, nullptr},
+    {"CMAC", kProps, tsrl_mac_legacy_cmac_signature_functions, nullptr},
 };
 
 constexpr TSRL_ALGORITHM kAsymCipherRows[] = {
