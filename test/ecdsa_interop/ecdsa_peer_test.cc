@@ -344,20 +344,12 @@ struct DhkemModel {
     return out;
   }
   Bytes labelled(const char* label) const {
-    Bytes b = {'H',
-               'P',
-               'K',
-               'E',
-               '-',
-               'v',
-               '1',
-               'K',
-               'E',
-               'M',
-               static_cast<unsigned char>(kem_id >> 8),
-               static_cast<unsigned char>(kem_id)};
-    b.insert(b.end(), label, label + std::strlen(label));
-    return b;
+    // "HPKE-v1" || "KEM" || I2OSP(kem_id, 2) || label (RFC 9180 section 4).
+    std::string s = "HPKE-v1KEM";
+    s += static_cast<char>(kem_id >> 8);
+    s += static_cast<char>(kem_id & 0xff);
+    s += label;
+    return Bytes(s.begin(), s.end());
   }
   Bytes expand(const Bytes& prk, const Bytes& info, size_t len) const {
     Bytes out, t;
