@@ -29,6 +29,34 @@ class Sm2CryptPeerTest : public Sm2Test {
   }
 };
 
+// Both peers keep a draw whose key stream t is all zero, so C2 = M (one in 256 for a one-byte
+// message); the standard has the encrypter draw again and the decrypter refuse, and so the peer
+// cases draw again. libgcrypt 1.10 also hashes the shared point d·C1 = (x2, y2) without the
+// leading zero bytes of its coordinates, where the standard and botan use 32 bytes each (about
+// one draw in 128); its cases draw again on a short coordinate.
+bool shared_point_is_full_width(const EC_KEY* key, const BIGNUM* c1x, const BIGNUM* c1y) {
+  const EC_GROUP* g = EC_KEY_get0_group(key);
+  Point c1(EC_POINT_new(g)), shared(EC_POINT_new(g));
+  Num x2(BN_new()), y2(BN_new());
+  EXPECT_EQ(EC_POINT_set_affine_coordinates(g, c1.get(), c1x, c1y, nullptr), 1);
+  EXPECT_EQ(EC_POINT_mul(g, shared.get(), nullptr, c1.get(), EC_KEY_get0_private_key(key), nullptr),
+            1);
+  EXPECT_EQ(EC_POINT_get_affine_coordinates(g, shared.get(), x2.get(), y2.get(), nullptr), 1);
+  return BN_num_bits(x2.get()) > 248 && BN_num_bits(y2.get()) > 248;
+}
+constexpr int kDraws = 64;  // a short coordinate 64 times running is a fault, not bad luck
+
+Bytes c2_of(const Bytes& der) {
+  const unsigned char* p = der.data();
+  SM2_Ciphertext* ct = d2i_SM2_Ciphertext(nullptr, &p, static_cast<long>(der.size()));
+  EXPECT_NE(ct, nullptr);
+  if (ct == nullptr) return {};
+  const unsigned char* c2 = ASN1_STRING_get0_data(ct->C2);
+  Bytes out(c2, c2 + ASN1_STRING_length(ct->C2));
+  SM2_Ciphertext_free(ct);
+  return out;
+}
+
 // libgcrypt's enc-val holds C1 as 04 || x || y, C3 as b, C2 as c.
 Bytes der_of_gcrypt(const pg::Sexp& enc) {
   const Bytes a = enc.data("a"), b = enc.data("b"), c = enc.data("c");
@@ -56,13 +84,24 @@ TEST_F(Sm2CryptPeerTest, GcryptEncryptsWeDecrypt) {
     pg::Sexp pub;
     pg::public_key(pub, kb);
     for (const Bytes& msg : messages()) {
-      pg::Sexp data, enc;
+      pg::Sexp data;
       ASSERT_EQ(
           gcry_sexp_build(data.put(), nullptr, "(data (flags sm2) (hash-algo sm3) (value %b))",
                           static_cast<int>(msg.size()), msg.data()),
           0u);
-      ASSERT_EQ(gcry_pk_encrypt(enc.put(), data.get(), pub.get()), 0u);
-      EXPECT_EQ(decrypt(key.get(), der_of_gcrypt(enc)), msg);
+      for (int draw = 0;; ++draw) {
+        ASSERT_LT(draw, kDraws);
+        pg::Sexp enc;
+        ASSERT_EQ(gcry_pk_encrypt(enc.put(), data.get(), pub.get()), 0u);
+        const Bytes a = enc.data("a");
+        ASSERT_EQ(a.size(), 65u);
+        Num x(BN_bin2bn(a.data() + 1, 32, nullptr)), y(BN_bin2bn(a.data() + 33, 32, nullptr));
+        if (!shared_point_is_full_width(key.get(), x.get(), y.get()) || enc.data("c") == msg) {
+          continue;
+        }
+        EXPECT_EQ(decrypt(key.get(), der_of_gcrypt(enc)), msg);
+        break;
+      }
     }
   }
 }
@@ -75,10 +114,18 @@ TEST_F(Sm2CryptPeerTest, WeEncryptGcryptDecrypts) {
     pg::Sexp priv;
     pg::private_key(priv, kb);
     for (const Bytes& msg : messages()) {
-      const Bytes der = encrypt(key.get(), msg);
-      const unsigned char* p = der.data();
-      SM2_Ciphertext* ct = d2i_SM2_Ciphertext(nullptr, &p, static_cast<long>(der.size()));
-      ASSERT_NE(ct, nullptr);
+      SM2_Ciphertext* ct = nullptr;
+      for (int draw = 0; ct == nullptr; ++draw) {
+        ASSERT_LT(draw, kDraws);
+        const Bytes der = encrypt(key.get(), msg);
+        const unsigned char* p = der.data();
+        ct = d2i_SM2_Ciphertext(nullptr, &p, static_cast<long>(der.size()));
+        ASSERT_NE(ct, nullptr);
+        if (!shared_point_is_full_width(key.get(), ct->C1x, ct->C1y)) {
+          SM2_Ciphertext_free(ct);
+          ct = nullptr;
+        }
+      }
       Bytes a{0x04};
       const Bytes x = num_bytes(ct->C1x, 32), y = num_bytes(ct->C1y, 32);
       a.insert(a.end(), x.begin(), x.end());
@@ -110,12 +157,17 @@ TEST_F(Sm2CryptPeerTest, BotanEncryptsWeDecrypt) {
       pb::Encrypt op;
       ASSERT_EQ(botan_pk_op_encrypt_create(op.put(), pub.get(), hash, 0), 0);
       for (const Bytes& msg : messages()) {
-        Bytes ct(msg.size() + 200);
-        size_t len = ct.size();
-        ASSERT_EQ(botan_pk_op_encrypt(op.get(), rng.get(), ct.data(), &len, msg.data(), msg.size()),
-                  0);
-        ct.resize(len);
-        EXPECT_EQ(decrypt(key.get(), ct, md.get()), msg) << hash;
+        for (int draw = 0;; ++draw) {
+          ASSERT_LT(draw, kDraws);
+          Bytes ct(msg.size() + 200);
+          size_t len = ct.size();
+          ASSERT_EQ(
+              botan_pk_op_encrypt(op.get(), rng.get(), ct.data(), &len, msg.data(), msg.size()), 0);
+          ct.resize(len);
+          if (c2_of(ct) == msg) continue;
+          EXPECT_EQ(decrypt(key.get(), ct, md.get()), msg) << hash;
+          break;
+        }
       }
     }
   }
