@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -40,8 +41,9 @@ class TinyproxyTest : public SocketTest {
     ASSERT_GE(probe, 0);
     BIO_closesocket(probe);
     dir_ = std::string(TESSREL_BINARY_DIR) + "/test/tinyproxy-" + std::to_string(getpid());
-    std::string mk = "mkdir -p '" + dir_ + "'";
-    ASSERT_EQ(std::system(mk.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    ASSERT_FALSE(ec) << ec.message();
     const std::string conf = dir_ + "/tinyproxy.conf";
     std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
                         << "LogFile \"" << dir_ << "/tinyproxy.log\"\nLogLevel Info\n"
@@ -65,6 +67,8 @@ class TinyproxyTest : public SocketTest {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     SocketTest::TearDown();
   }
   std::string proxy_host_port() const { return "127.0.0.1:" + std::to_string(port_); }
