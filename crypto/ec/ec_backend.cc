@@ -357,3 +357,19 @@ EC_KEY* tsrl_ec_key_param_from_x509_algor(const X509_ALGOR* algor, TSRL_LIB_CTX*
   fail.release();
   return key;
 }
+
+EC_KEY* tsrl_ec_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* libctx,
+                               const char* propq) {
+  const unsigned char* p = nullptr;
+  int plen = 0;
+  const X509_ALGOR* palg = nullptr;
+  if (!PKCS8_pkey_get0(nullptr, &p, &plen, &palg, p8inf)) return nullptr;
+  EC_KEY* key = tsrl_ec_key_param_from_x509_algor(palg, libctx, propq);
+  if (key == nullptr) return nullptr;
+  // The ECPrivateKey keeps the group just set unless it carries parameters of its own.
+  if (d2i_ECPrivateKey(&key, &p, plen) == nullptr) {
+    EC_KEY_free(key);
+    return TSRL_FAIL(nullptr, ERR_LIB_EC, EC_R_DECODE_ERROR);
+  }
+  return key;
+}

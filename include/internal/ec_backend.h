@@ -37,6 +37,9 @@ EC_KEY* tsrl_ec_key_dup(const EC_KEY* key, int selection);
 [[nodiscard]] int tsrl_x509_algor_is_sm2(const X509_ALGOR* algor);
 EC_KEY* tsrl_ec_key_param_from_x509_algor(const X509_ALGOR* algor, TSRL_LIB_CTX* libctx,
                                           const char* propq);
+// The EC or SM2 private key of a PKCS#8 PrivateKeyInfo, its group from the algorithm identifier.
+EC_KEY* tsrl_ec_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* libctx,
+                               const char* propq);
 
 // The key checks of the EC key object.
 [[nodiscard]] int tsrl_ec_key_public_check_quick(const EC_KEY* key, BN_CTX* ctx);
