@@ -45,9 +45,9 @@ Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes point_of(const EC_KEY* key) {
   Bytes out(200);
-  const size_t n = EC_POINT_point2oct(EC_KEY_get0_group(key), EC_KEY_get0_public_key(key),
-                                      POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
-                                      nullptr);
+  const size_t n =
+      EC_POINT_point2oct(EC_KEY_get0_group(key), EC_KEY_get0_public_key(key),
+                         POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), nullptr);
   out.resize(n);
   return out;
 }
@@ -62,8 +62,8 @@ class EcPkcs8 : public OpenerTest {
   bool botan_key(const char* algo, const char* curve, Bytes* p8, Bytes* spki) {
     const std::string botan = find_tool("botan");
     if (botan.empty()) return false;
-    const ToolResult pem =
-        run_tool({botan, "keygen", std::string("--algo=") + algo, std::string("--params=") + curve});
+    const ToolResult pem = run_tool(
+        {botan, "keygen", std::string("--algo=") + algo, std::string("--params=") + curve});
     EXPECT_EQ(pem.status, 0);
     const std::string file = dir_.write("key.pem", pem.out);
     const ToolResult der = run_tool({botan, "pkcs8", "--der-out", file});
@@ -84,12 +84,9 @@ TEST_F(EcPkcs8, BotanKeysOnEveryKindOfCurve) {
     int nid;
   };
   constexpr Case kCases[] = {
-      {"ECDSA", "secp256r1", kP256},
-      {"ECDSA", "secp384r1", kP384},
-      {"ECDSA", "secp521r1", kP521},
-      {"ECDSA", "brainpool256r1", kBrainpool256},
-      {"ECDSA", "secp256k1", kSecp256k1},
-      {"SM2", "sm2p256v1", kSm2},
+      {"ECDSA", "secp256r1", kP256},      {"ECDSA", "secp384r1", kP384},
+      {"ECDSA", "secp521r1", kP521},      {"ECDSA", "brainpool256r1", kBrainpool256},
+      {"ECDSA", "secp256k1", kSecp256k1}, {"SM2", "sm2p256v1", kSm2},
   };
   if (find_tool("botan").empty()) GTEST_SKIP() << "botan is not installed";
   for (const Case& c : kCases) {
@@ -119,9 +116,9 @@ TEST_F(EcPkcs8, InnerParametersOverrideTheIdentifier) {
   ASSERT_NE(p8, nullptr);
   // Botan's ECPrivateKey has no [0] parameters: under a P-384 identifier the P-256 scalar and
   // point land on P-384, where the point is not on the curve.
-  ASSERT_EQ(X509_ALGOR_set0(p8->pkeyalg, OBJ_nid2obj(kEcPublicKey), V_ASN1_OBJECT,
-                            OBJ_nid2obj(kP384)),
-            1);
+  ASSERT_EQ(
+      X509_ALGOR_set0(p8->pkeyalg, OBJ_nid2obj(kEcPublicKey), V_ASN1_OBJECT, OBJ_nid2obj(kP384)),
+      1);
   EXPECT_EQ(tsrl_ec_key_from_pkcs8(p8.get(), nullptr, nullptr), nullptr);
 
   // An ECPrivateKey with [0] P-256 (RFC 5915) under the P-384 identifier is a P-256 key.
@@ -155,8 +152,8 @@ TEST_F(EcPkcs8, BrokenStructuresAreRefused) {
     P8Ptr p8(PKCS8_PRIV_KEY_INFO_new());
     auto* copy = static_cast<unsigned char*>(TSRL_malloc(octets.size() + 1));
     std::copy(octets.begin(), octets.end(), copy);
-    EXPECT_EQ(PKCS8_pkey_set0(p8.get(), OBJ_nid2obj(kEcPublicKey), 0, ptype, pval,
-                              copy, static_cast<int>(octets.size())),
+    EXPECT_EQ(PKCS8_pkey_set0(p8.get(), OBJ_nid2obj(kEcPublicKey), 0, ptype, pval, copy,
+                              static_cast<int>(octets.size())),
               1);
     return p8;
   };

@@ -9,14 +9,18 @@
 #include "internal/keymgmts.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/param_defs.h"
 #include "internal/params.h"
 #include "internal/provider_ctx.h"
+#include "providers/implementations/keymgmt/keymgmt_common.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
 #include "tessrel/proverr.h"
 
 namespace {
+
+namespace pdef = tsrl::pdef;
 
 constexpr int kDhKeyParts = kKeymgmtKeypair | kKeymgmtDomain;
 
@@ -57,42 +61,18 @@ void* dhx_newdata(void* provctx) { return new_key(provctx, DH_FLAG_TYPE_DHX); }
 
 void dh_freedata(void* keydata) { DH_free(static_cast<DH*>(keydata)); }
 
+constexpr tsrl::keymgmt::FfcAccess<DH> kAccess = {DH_get0_key, DH_get0_pqg, tsrl_dh_get0_params};
+
 int dh_has(const void* keydata, int selection) {
-  const auto* dh = static_cast<const DH*>(keydata);
-  if (!tsrl_prov_is_running() || dh == nullptr) return 0;
-  if ((selection & kDhKeyParts) == 0) return 1;
-  const BIGNUM *pub, *priv, *p, *g;
-  DH_get0_key(dh, &pub, &priv);
-  DH_get0_pqg(dh, &p, nullptr, &g);
-  bool ok = true;
-  if ((selection & kKeymgmtPublic) != 0) ok = ok && pub != nullptr;
-  if ((selection & kKeymgmtPrivate) != 0) ok = ok && priv != nullptr;
-  if ((selection & kKeymgmtDomain) != 0) ok = ok && p != nullptr && g != nullptr;
-  return ok ? 1 : 0;
+  const auto* key = static_cast<const DH*>(keydata);
+  if (!tsrl_prov_is_running() || key == nullptr) return 0;
+  return tsrl::keymgmt::ffc_has(kAccess, key, selection);
 }
 
 int dh_match(const void* keydata1, const void* keydata2, int selection) {
-  auto* dh1 = static_cast<DH*>(const_cast<void*>(keydata1));
-  auto* dh2 = static_cast<DH*>(const_cast<void*>(keydata2));
   if (!tsrl_prov_is_running()) return 0;
-  int ok = 1;
-  if ((selection & kKeymgmtKeypair) != 0) {
-    const BIGNUM *pub1, *priv1, *pub2, *priv2;
-    DH_get0_key(dh1, &pub1, &priv1);
-    DH_get0_key(dh2, &pub2, &priv2);
-    int key_checked = 0;
-    if ((selection & kKeymgmtPublic) != 0 && pub1 != nullptr && pub2 != nullptr) {
-      ok = ok && BN_cmp(pub1, pub2) == 0;
-      key_checked = 1;
-    } else if ((selection & kKeymgmtPrivate) != 0 && priv1 != nullptr && priv2 != nullptr) {
-      ok = ok && BN_cmp(priv1, priv2) == 0;
-      key_checked = 1;
-    }
-    ok = ok && key_checked;
-  }
-  if ((selection & kKeymgmtDomain) != 0)
-    ok = ok && tsrl_ffc_params_cmp(tsrl_dh_get0_params(dh1), tsrl_dh_get0_params(dh2), 1);
-  return ok;
+  return tsrl::keymgmt::ffc_match(kAccess, static_cast<DH*>(const_cast<void*>(keydata1)),
+                                  static_cast<DH*>(const_cast<void*>(keydata2)), selection);
 }
 
 int dh_import(void* keydata, int selection, const TSRL_PARAM params[]) {
@@ -108,64 +88,44 @@ int dh_import(void* keydata, int selection, const TSRL_PARAM params[]) {
 int dh_export(void* keydata, int selection, TSRL_CALLBACK* param_cb, void* cbarg) {
   auto* dh = static_cast<DH*>(keydata);
   if (!tsrl_prov_is_running() || dh == nullptr || (selection & kDhKeyParts) == 0) return 0;
-  TSRL_PARAM_BLD* bld = TSRL_PARAM_BLD_new();
-  if (bld == nullptr) return 0;
-  int ok = 1;
-  if ((selection & kKeymgmtAllParams) != 0) ok = tsrl_dh_params_todata(dh, bld, nullptr);
-  if (ok && (selection & kKeymgmtKeypair) != 0)
-    ok = tsrl_dh_key_todata(dh, bld, nullptr, (selection & kKeymgmtPrivate) != 0);
-  TSRL_PARAM* params = ok ? TSRL_PARAM_BLD_to_param(bld) : nullptr;
-  TSRL_PARAM_BLD_free(bld);
-  if (params == nullptr) return 0;
-  ok = param_cb(params, cbarg);
-  TSRL_PARAM_free(params);
-  return ok;
+  return tsrl::keymgmt::export_built(
+      [&](TSRL_PARAM_BLD* bld) {
+        if ((selection & kKeymgmtAllParams) != 0 && !tsrl_dh_params_todata(dh, bld, nullptr))
+          return false;
+        return (selection & kKeymgmtKeypair) == 0 ||
+               tsrl_dh_key_todata(dh, bld, nullptr, (selection & kKeymgmtPrivate) != 0);
+      },
+      param_cb, cbarg);
 }
 
-constexpr TSRL_PARAM kBnParam(const char* key) {
-  return {key, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 0, TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kIntParam(const char* key) {
-  return {key, TSRL_PARAM_INTEGER, nullptr, sizeof(int), TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kSizeParam(const char* key) {
-  return {key, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kUtf8Param(const char* key) {
-  return {key, TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kOctetParam(const char* key) {
-  return {key, TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kEndParam = {nullptr, 0, nullptr, 0, 0};
+#define TSRL_DH_DOMAIN_PARAMS                                                          \
+  pdef::bn("p"), pdef::bn("q"), pdef::bn("g"), pdef::bn("j"), pdef::integer("gindex"), \
+      pdef::integer("pcounter"), pdef::integer("hindex"), pdef::integer("priv_len"),   \
+      pdef::octet("seed"), pdef::utf8("group")
+#define TSRL_DH_KEY_PARAMS pdef::bn("pub"), pdef::bn("priv")
 
-#define TSRL_DH_DOMAIN_PARAMS                                                                 \
-  kBnParam("p"), kBnParam("q"), kBnParam("g"), kBnParam("j"), kIntParam("gindex"),            \
-      kIntParam("pcounter"), kIntParam("hindex"), kIntParam("priv_len"), kOctetParam("seed"), \
-      kUtf8Param("group")
-#define TSRL_DH_KEY_PARAMS kBnParam("pub"), kBnParam("priv")
-
-constexpr TSRL_PARAM kDomainTypes[] = {TSRL_DH_DOMAIN_PARAMS, kEndParam};
-constexpr TSRL_PARAM kKeyTypes[] = {TSRL_DH_KEY_PARAMS, kEndParam};
-constexpr TSRL_PARAM kAllTypes[] = {TSRL_DH_DOMAIN_PARAMS, TSRL_DH_KEY_PARAMS, kEndParam};
-constexpr TSRL_PARAM kGettable[] = {kIntParam("bits"),
-                                    kIntParam("security-bits"),
-                                    kIntParam("max-size"),
-                                    kOctetParam("encoded-pub-key"),
+constexpr TSRL_PARAM kDomainTypes[] = {TSRL_DH_DOMAIN_PARAMS, pdef::kEnd};
+constexpr TSRL_PARAM kKeyTypes[] = {TSRL_DH_KEY_PARAMS, pdef::kEnd};
+constexpr TSRL_PARAM kAllTypes[] = {TSRL_DH_DOMAIN_PARAMS, TSRL_DH_KEY_PARAMS, pdef::kEnd};
+constexpr TSRL_PARAM kGettable[] = {pdef::integer("bits"),
+                                    pdef::integer("security-bits"),
+                                    pdef::integer("max-size"),
+                                    pdef::octet("encoded-pub-key"),
                                     TSRL_DH_DOMAIN_PARAMS,
                                     TSRL_DH_KEY_PARAMS,
-                                    kEndParam};
-constexpr TSRL_PARAM kSettable[] = {kOctetParam("encoded-pub-key"), kEndParam};
-constexpr TSRL_PARAM kDhGenSettable[] = {kUtf8Param("type"),
-                                         kUtf8Param("group"),
-                                         kIntParam("priv_len"),
-                                         kSizeParam("pbits"),
-                                         kIntParam("safeprime-generator"),
-                                         kEndParam};
+                                    pdef::kEnd};
+constexpr TSRL_PARAM kSettable[] = {pdef::octet("encoded-pub-key"), pdef::kEnd};
+constexpr TSRL_PARAM kDhGenSettable[] = {pdef::utf8("type"),
+                                         pdef::utf8("group"),
+                                         pdef::integer("priv_len"),
+                                         pdef::size("pbits"),
+                                         pdef::integer("safeprime-generator"),
+                                         pdef::kEnd};
 constexpr TSRL_PARAM kDhxGenSettable[] = {
-    kUtf8Param("type"),  kUtf8Param("group"),   kIntParam("priv_len"),    kSizeParam("pbits"),
-    kSizeParam("qbits"), kUtf8Param("digest"),  kUtf8Param("properties"), kIntParam("gindex"),
-    kOctetParam("seed"), kIntParam("pcounter"), kIntParam("hindex"),      kEndParam};
+    pdef::utf8("type"),        pdef::utf8("group"),     pdef::integer("priv_len"),
+    pdef::size("pbits"),       pdef::size("qbits"),     pdef::utf8("digest"),
+    pdef::utf8("properties"),  pdef::integer("gindex"), pdef::octet("seed"),
+    pdef::integer("pcounter"), pdef::integer("hindex"), pdef::kEnd};
 #undef TSRL_DH_DOMAIN_PARAMS
 #undef TSRL_DH_KEY_PARAMS
 

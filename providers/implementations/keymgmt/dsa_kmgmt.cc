@@ -9,14 +9,18 @@
 #include "internal/keymgmts.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/param_defs.h"
 #include "internal/params.h"
 #include "internal/provider_ctx.h"
+#include "providers/implementations/keymgmt/keymgmt_common.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
 #include "tessrel/proverr.h"
 
 namespace {
+
+namespace pdef = tsrl::pdef;
 
 constexpr int kDsaKeyParts = kKeymgmtKeypair | kKeymgmtDomain;
 
@@ -39,42 +43,19 @@ void* dsa_newdata(void* provctx) {
 
 void dsa_freedata(void* keydata) { DSA_free(static_cast<DSA*>(keydata)); }
 
+constexpr tsrl::keymgmt::FfcAccess<DSA> kAccess = {DSA_get0_key, DSA_get0_pqg,
+                                                   tsrl_dsa_get0_params};
+
 int dsa_has(const void* keydata, int selection) {
-  const auto* dsa = static_cast<const DSA*>(keydata);
-  if (!tsrl_prov_is_running() || dsa == nullptr) return 0;
-  if ((selection & kDsaKeyParts) == 0) return 1;
-  const BIGNUM *pub, *priv, *p, *g;
-  DSA_get0_key(dsa, &pub, &priv);
-  DSA_get0_pqg(dsa, &p, nullptr, &g);
-  bool ok = true;
-  if ((selection & kKeymgmtPublic) != 0) ok = ok && pub != nullptr;
-  if ((selection & kKeymgmtPrivate) != 0) ok = ok && priv != nullptr;
-  if ((selection & kKeymgmtDomain) != 0) ok = ok && p != nullptr && g != nullptr;
-  return ok ? 1 : 0;
+  const auto* key = static_cast<const DSA*>(keydata);
+  if (!tsrl_prov_is_running() || key == nullptr) return 0;
+  return tsrl::keymgmt::ffc_has(kAccess, key, selection);
 }
 
 int dsa_match(const void* keydata1, const void* keydata2, int selection) {
-  auto* dsa1 = static_cast<DSA*>(const_cast<void*>(keydata1));
-  auto* dsa2 = static_cast<DSA*>(const_cast<void*>(keydata2));
   if (!tsrl_prov_is_running()) return 0;
-  int ok = 1;
-  if ((selection & kKeymgmtKeypair) != 0) {
-    const BIGNUM *pub1, *priv1, *pub2, *priv2;
-    DSA_get0_key(dsa1, &pub1, &priv1);
-    DSA_get0_key(dsa2, &pub2, &priv2);
-    int key_checked = 0;
-    if ((selection & kKeymgmtPublic) != 0 && pub1 != nullptr && pub2 != nullptr) {
-      ok = ok && BN_cmp(pub1, pub2) == 0;
-      key_checked = 1;
-    } else if ((selection & kKeymgmtPrivate) != 0 && priv1 != nullptr && priv2 != nullptr) {
-      ok = ok && BN_cmp(priv1, priv2) == 0;
-      key_checked = 1;
-    }
-    ok = ok && key_checked;
-  }
-  if ((selection & kKeymgmtDomain) != 0)
-    ok = ok && tsrl_ffc_params_cmp(tsrl_dsa_get0_params(dsa1), tsrl_dsa_get0_params(dsa2), 1);
-  return ok;
+  return tsrl::keymgmt::ffc_match(kAccess, static_cast<DSA*>(const_cast<void*>(keydata1)),
+                                  static_cast<DSA*>(const_cast<void*>(keydata2)), selection);
 }
 
 int dsa_import(void* keydata, int selection, const TSRL_PARAM params[]) {
@@ -98,59 +79,38 @@ int dsa_import(void* keydata, int selection, const TSRL_PARAM params[]) {
 int dsa_export(void* keydata, int selection, TSRL_CALLBACK* param_cb, void* cbarg) {
   auto* dsa = static_cast<DSA*>(keydata);
   if (!tsrl_prov_is_running() || dsa == nullptr || (selection & kDsaKeyParts) == 0) return 0;
-  TSRL_PARAM_BLD* bld = TSRL_PARAM_BLD_new();
-  if (bld == nullptr) return 0;
-  int ok = 1;
-  if ((selection & kKeymgmtAllParams) != 0)
-    ok = tsrl_ffc_params_todata(tsrl_dsa_get0_params(dsa), bld, nullptr);
-  if (ok && (selection & kKeymgmtKeypair) != 0)
-    ok = key_todata(dsa, bld, nullptr, (selection & kKeymgmtPrivate) != 0);
-  TSRL_PARAM* params = ok ? TSRL_PARAM_BLD_to_param(bld) : nullptr;
-  TSRL_PARAM_BLD_free(bld);
-  if (params == nullptr) return 0;
-  ok = param_cb(params, cbarg);
-  TSRL_PARAM_free(params);
-  return ok;
+  return tsrl::keymgmt::export_built(
+      [&](TSRL_PARAM_BLD* bld) {
+        if ((selection & kKeymgmtAllParams) != 0 &&
+            !tsrl_ffc_params_todata(tsrl_dsa_get0_params(dsa), bld, nullptr))
+          return false;
+        return (selection & kKeymgmtKeypair) == 0 ||
+               key_todata(dsa, bld, nullptr, (selection & kKeymgmtPrivate) != 0);
+      },
+      param_cb, cbarg);
 }
 
-constexpr TSRL_PARAM kBnParam(const char* key) {
-  return {key, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 0, TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kIntParam(const char* key) {
-  return {key, TSRL_PARAM_INTEGER, nullptr, sizeof(int), TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kSizeParam(const char* key) {
-  return {key, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kUtf8Param(const char* key) {
-  return {key, TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kOctetParam(const char* key) {
-  return {key, TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kEndParam = {nullptr, 0, nullptr, 0, 0};
+#define TSRL_DSA_DOMAIN_PARAMS                                                         \
+  pdef::bn("p"), pdef::bn("q"), pdef::bn("g"), pdef::bn("j"), pdef::integer("gindex"), \
+      pdef::integer("pcounter"), pdef::integer("hindex"), pdef::octet("seed")
+#define TSRL_DSA_KEY_PARAMS pdef::bn("pub"), pdef::bn("priv")
 
-#define TSRL_DSA_DOMAIN_PARAMS                                                     \
-  kBnParam("p"), kBnParam("q"), kBnParam("g"), kBnParam("j"), kIntParam("gindex"), \
-      kIntParam("pcounter"), kIntParam("hindex"), kOctetParam("seed")
-#define TSRL_DSA_KEY_PARAMS kBnParam("pub"), kBnParam("priv")
-
-constexpr TSRL_PARAM kDomainTypes[] = {TSRL_DSA_DOMAIN_PARAMS, kEndParam};
-constexpr TSRL_PARAM kKeyTypes[] = {TSRL_DSA_KEY_PARAMS, kEndParam};
-constexpr TSRL_PARAM kAllTypes[] = {TSRL_DSA_DOMAIN_PARAMS, TSRL_DSA_KEY_PARAMS, kEndParam};
-constexpr TSRL_PARAM kGettable[] = {kIntParam("bits"),
-                                    kIntParam("security-bits"),
-                                    kIntParam("max-size"),
-                                    kUtf8Param("default-digest"),
+constexpr TSRL_PARAM kDomainTypes[] = {TSRL_DSA_DOMAIN_PARAMS, pdef::kEnd};
+constexpr TSRL_PARAM kKeyTypes[] = {TSRL_DSA_KEY_PARAMS, pdef::kEnd};
+constexpr TSRL_PARAM kAllTypes[] = {TSRL_DSA_DOMAIN_PARAMS, TSRL_DSA_KEY_PARAMS, pdef::kEnd};
+constexpr TSRL_PARAM kGettable[] = {pdef::integer("bits"),
+                                    pdef::integer("security-bits"),
+                                    pdef::integer("max-size"),
+                                    pdef::utf8("default-digest"),
                                     TSRL_DSA_DOMAIN_PARAMS,
                                     TSRL_DSA_KEY_PARAMS,
-                                    kEndParam};
-constexpr TSRL_PARAM kGenSettable[] = {kUtf8Param("type"),       kSizeParam("pbits"),
-                                       kSizeParam("qbits"),      kUtf8Param("digest"),
-                                       kUtf8Param("properties"), kIntParam("gindex"),
-                                       kOctetParam("seed"),      kIntParam("pcounter"),
-                                       kIntParam("hindex"),      kEndParam};
-constexpr TSRL_PARAM kGenGettable[] = {kEndParam};
+                                    pdef::kEnd};
+constexpr TSRL_PARAM kGenSettable[] = {pdef::utf8("type"),       pdef::size("pbits"),
+                                       pdef::size("qbits"),      pdef::utf8("digest"),
+                                       pdef::utf8("properties"), pdef::integer("gindex"),
+                                       pdef::octet("seed"),      pdef::integer("pcounter"),
+                                       pdef::integer("hindex"),  pdef::kEnd};
+constexpr TSRL_PARAM kGenGettable[] = {pdef::kEnd};
 #undef TSRL_DSA_DOMAIN_PARAMS
 #undef TSRL_DSA_KEY_PARAMS
 

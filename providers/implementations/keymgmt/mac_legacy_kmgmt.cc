@@ -9,9 +9,11 @@
 #include "internal/mac_key.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/param_defs.h"
 #include "internal/params.h"
 #include "internal/provider_ctx.h"
 #include "internal/threads.h"
+#include "providers/implementations/keymgmt/keymgmt_common.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 #include "tessrel/engine.h"
@@ -21,6 +23,8 @@
 #include "tessrel/proverr.h"
 
 namespace {
+
+namespace pdef = tsrl::pdef;
 
 // A secret's copy in secure memory; at least one byte is allocated, so that an empty secret is
 // still a key.
@@ -65,23 +69,15 @@ void tsrl_mac_key_free(PROV_MAC_KEY* key) {
 
 namespace {
 
-constexpr TSRL_PARAM kOctetParam(const char* key) {
-  return {key, TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kUtf8Param(const char* key) {
-  return {key, TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kEndParam = {nullptr, 0, nullptr, 0, 0};
-
-constexpr TSRL_PARAM kMacKeyTypes[] = {kOctetParam("priv"), kUtf8Param("properties"), kEndParam};
-constexpr TSRL_PARAM kCmacKeyTypes[] = {kOctetParam("priv"), kUtf8Param("cipher"),
-                                        kUtf8Param("engine"), kUtf8Param("properties"), kEndParam};
-constexpr TSRL_PARAM kMacGettable[] = {kOctetParam("priv"), kEndParam};
-constexpr TSRL_PARAM kCmacGettable[] = {kOctetParam("priv"), kUtf8Param("cipher"),
-                                        kUtf8Param("engine"), kEndParam};
-constexpr TSRL_PARAM kSettable[] = {kOctetParam("priv"), kEndParam};
-constexpr TSRL_PARAM kMacGenSettable[] = {kOctetParam("priv"), kEndParam};
-constexpr TSRL_PARAM kCmacGenSettable[] = {kOctetParam("priv"), kUtf8Param("cipher"), kEndParam};
+constexpr TSRL_PARAM kMacKeyTypes[] = {pdef::octet("priv"), pdef::utf8("properties"), pdef::kEnd};
+constexpr TSRL_PARAM kCmacKeyTypes[] = {pdef::octet("priv"), pdef::utf8("cipher"),
+                                        pdef::utf8("engine"), pdef::utf8("properties"), pdef::kEnd};
+constexpr TSRL_PARAM kMacGettable[] = {pdef::octet("priv"), pdef::kEnd};
+constexpr TSRL_PARAM kCmacGettable[] = {pdef::octet("priv"), pdef::utf8("cipher"),
+                                        pdef::utf8("engine"), pdef::kEnd};
+constexpr TSRL_PARAM kSettable[] = {pdef::octet("priv"), pdef::kEnd};
+constexpr TSRL_PARAM kMacGenSettable[] = {pdef::octet("priv"), pdef::kEnd};
+constexpr TSRL_PARAM kCmacGenSettable[] = {pdef::octet("priv"), pdef::utf8("cipher"), pdef::kEnd};
 
 TSRL_LIB_CTX* libctx_of(void* provctx) {
   return tsrl_prov_ctx_get0_libctx(static_cast<PROV_CTX*>(provctx));
@@ -157,14 +153,8 @@ int mac_import(void* keydata, int selection, const TSRL_PARAM params[]) {
 int mac_export(void* keydata, int selection, TSRL_CALLBACK* param_cb, void* cbarg) {
   auto* key = static_cast<PROV_MAC_KEY*>(keydata);
   if (!tsrl_prov_is_running() || key == nullptr || (selection & kKeymgmtPrivate) == 0) return 0;
-  TSRL_PARAM_BLD* bld = TSRL_PARAM_BLD_new();
-  if (bld == nullptr) return 0;
-  TSRL_PARAM* params = key_to_params(key, bld, nullptr) ? TSRL_PARAM_BLD_to_param(bld) : nullptr;
-  TSRL_PARAM_BLD_free(bld);
-  if (params == nullptr) return 0;
-  const int ok = param_cb(params, cbarg);
-  TSRL_PARAM_free(params);
-  return ok;
+  return tsrl::keymgmt::export_built(
+      [&](TSRL_PARAM_BLD* bld) { return key_to_params(key, bld, nullptr) != 0; }, param_cb, cbarg);
 }
 
 const TSRL_PARAM* mac_imexport_types(int selection) {

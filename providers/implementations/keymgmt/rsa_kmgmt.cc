@@ -7,15 +7,19 @@
 #include "internal/err_raise.h"
 #include "internal/keymgmts.h"
 #include "internal/mem.h"
+#include "internal/param_defs.h"
 #include "internal/params.h"
 #include "internal/provider_ctx.h"
 #include "internal/rsa.h"
+#include "providers/implementations/keymgmt/keymgmt_common.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
 #include "tessrel/proverr.h"
 
 namespace {
+
+namespace pdef = tsrl::pdef;
 
 constexpr int kRsaKeyParts = kKeymgmtKeypair | kKeymgmtOther;
 constexpr size_t kMinBits = 512;
@@ -89,58 +93,40 @@ int rsa_import(void* keydata, int selection, const TSRL_PARAM params[]) {
 int rsa_export(void* keydata, int selection, TSRL_CALLBACK* param_cb, void* cbarg) {
   auto* rsa = static_cast<RSA*>(keydata);
   if (!tsrl_prov_is_running() || rsa == nullptr || (selection & kRsaKeyParts) == 0) return 0;
-  TSRL_PARAM_BLD* bld = TSRL_PARAM_BLD_new();
-  if (bld == nullptr) return 0;
   const RSA_PSS_PARAMS_INT* pss = tsrl_rsa_get0_pss_params_int(rsa);
-  int ok = 1;
-  if ((selection & kKeymgmtOther) != 0 && !tsrl_rsa_pss_params_int_is_unrestricted(pss))
-    ok = tsrl_rsa_pss_params_int_todata(pss, bld, nullptr);
-  if (ok && (selection & kKeymgmtKeypair) != 0)
-    ok = tsrl_rsa_todata(rsa, bld, nullptr, (selection & kKeymgmtPrivate) != 0);
-  TSRL_PARAM* params = ok ? TSRL_PARAM_BLD_to_param(bld) : nullptr;
-  TSRL_PARAM_BLD_free(bld);
-  if (params == nullptr) return 0;
-  ok = param_cb(params, cbarg);
-  TSRL_PARAM_free(params);
-  return ok;
+  return tsrl::keymgmt::export_built(
+      [&](TSRL_PARAM_BLD* bld) {
+        if ((selection & kKeymgmtOther) != 0 && !tsrl_rsa_pss_params_int_is_unrestricted(pss) &&
+            !tsrl_rsa_pss_params_int_todata(pss, bld, nullptr))
+          return false;
+        return (selection & kKeymgmtKeypair) == 0 ||
+               tsrl_rsa_todata(rsa, bld, nullptr, (selection & kKeymgmtPrivate) != 0);
+      },
+      param_cb, cbarg);
 }
-
-constexpr TSRL_PARAM kBnParam(const char* key) {
-  return {key, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, 0, TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kIntParam(const char* key) {
-  return {key, TSRL_PARAM_INTEGER, nullptr, sizeof(int), TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kSizeParam(const char* key) {
-  return {key, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kUtf8Param(const char* key) {
-  return {key, TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED};
-}
-constexpr TSRL_PARAM kEndParam = {nullptr, 0, nullptr, 0, 0};
 
 #define TSRL_RSA_KEY_PARAMS                                                                      \
-  kBnParam("n"), kBnParam("e"), kBnParam("d"), kBnParam("rsa-factor1"), kBnParam("rsa-factor2"), \
-      kBnParam("rsa-factor3"), kBnParam("rsa-factor4"), kBnParam("rsa-factor5"),                 \
-      kBnParam("rsa-factor6"), kBnParam("rsa-factor7"), kBnParam("rsa-factor8"),                 \
-      kBnParam("rsa-factor9"), kBnParam("rsa-factor10"), kBnParam("rsa-exponent1"),              \
-      kBnParam("rsa-exponent2"), kBnParam("rsa-exponent3"), kBnParam("rsa-exponent4"),           \
-      kBnParam("rsa-exponent5"), kBnParam("rsa-exponent6"), kBnParam("rsa-exponent7"),           \
-      kBnParam("rsa-exponent8"), kBnParam("rsa-exponent9"), kBnParam("rsa-exponent10"),          \
-      kBnParam("rsa-coefficient1"), kBnParam("rsa-coefficient2"), kBnParam("rsa-coefficient3"),  \
-      kBnParam("rsa-coefficient4"), kBnParam("rsa-coefficient5"), kBnParam("rsa-coefficient6"),  \
-      kBnParam("rsa-coefficient7"), kBnParam("rsa-coefficient8"), kBnParam("rsa-coefficient9")
+  pdef::bn("n"), pdef::bn("e"), pdef::bn("d"), pdef::bn("rsa-factor1"), pdef::bn("rsa-factor2"), \
+      pdef::bn("rsa-factor3"), pdef::bn("rsa-factor4"), pdef::bn("rsa-factor5"),                 \
+      pdef::bn("rsa-factor6"), pdef::bn("rsa-factor7"), pdef::bn("rsa-factor8"),                 \
+      pdef::bn("rsa-factor9"), pdef::bn("rsa-factor10"), pdef::bn("rsa-exponent1"),              \
+      pdef::bn("rsa-exponent2"), pdef::bn("rsa-exponent3"), pdef::bn("rsa-exponent4"),           \
+      pdef::bn("rsa-exponent5"), pdef::bn("rsa-exponent6"), pdef::bn("rsa-exponent7"),           \
+      pdef::bn("rsa-exponent8"), pdef::bn("rsa-exponent9"), pdef::bn("rsa-exponent10"),          \
+      pdef::bn("rsa-coefficient1"), pdef::bn("rsa-coefficient2"), pdef::bn("rsa-coefficient3"),  \
+      pdef::bn("rsa-coefficient4"), pdef::bn("rsa-coefficient5"), pdef::bn("rsa-coefficient6"),  \
+      pdef::bn("rsa-coefficient7"), pdef::bn("rsa-coefficient8"), pdef::bn("rsa-coefficient9")
 
-constexpr TSRL_PARAM kKeyTypes[] = {TSRL_RSA_KEY_PARAMS, kEndParam};
-constexpr TSRL_PARAM kGettable[] = {kIntParam("bits"),     kIntParam("security-bits"),
-                                    kIntParam("max-size"), kUtf8Param("default-digest"),
-                                    TSRL_RSA_KEY_PARAMS,   kEndParam};
-constexpr TSRL_PARAM kRsaGenSettable[] = {kSizeParam("bits"), kSizeParam("primes"), kBnParam("e"),
-                                          kEndParam};
+constexpr TSRL_PARAM kKeyTypes[] = {TSRL_RSA_KEY_PARAMS, pdef::kEnd};
+constexpr TSRL_PARAM kGettable[] = {pdef::integer("bits"),     pdef::integer("security-bits"),
+                                    pdef::integer("max-size"), pdef::utf8("default-digest"),
+                                    TSRL_RSA_KEY_PARAMS,       pdef::kEnd};
+constexpr TSRL_PARAM kRsaGenSettable[] = {pdef::size("bits"), pdef::size("primes"), pdef::bn("e"),
+                                          pdef::kEnd};
 constexpr TSRL_PARAM kPssGenSettable[] = {
-    kSizeParam("bits"),        kSizeParam("primes"),     kBnParam("e"),
-    kUtf8Param("digest"),      kUtf8Param("properties"), kUtf8Param("mgf"),
-    kUtf8Param("mgf1-digest"), kIntParam("saltlen"),     kEndParam};
+    pdef::size("bits"),        pdef::size("primes"),     pdef::bn("e"),
+    pdef::utf8("digest"),      pdef::utf8("properties"), pdef::utf8("mgf"),
+    pdef::utf8("mgf1-digest"), pdef::integer("saltlen"), pdef::kEnd};
 #undef TSRL_RSA_KEY_PARAMS
 
 const TSRL_PARAM* rsa_imexport_types(int selection) {
