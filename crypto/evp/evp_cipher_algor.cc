@@ -1,6 +1,7 @@
 // The AlgorithmIdentifier parameters of a cipher context: written from and read into the context
 // through the cipher's own ASN.1 operations, by mode (the IV as an OCTET STRING, the GCM
-// parameters of RFC 5084 section 3.2), or as DER exchanged with a provider cipher.
+// parameters of RFC 5084 section 3.2), or as DER exchanged with a provider cipher (through
+// algor_exchange.cc).
 #include <cstring>
 
 #include "internal/asn1.h"
@@ -137,62 +138,6 @@ extern "C" int EVP_CIPHER_get_asn1_iv(EVP_CIPHER_CTX* c, ASN1_TYPE* type) {
   if (ASN1_TYPE_get_octetstring(type, iv, n) != n) return -1;
   if (!EVP_CipherInit_ex(c, nullptr, nullptr, nullptr, iv, -1)) return -1;
   return n;
-}
-
-extern "C" int EVP_CIPHER_CTX_set_algor_params(EVP_CIPHER_CTX* ctx, const X509_ALGOR* alg) {
-  unsigned char* der = nullptr;
-  const int derl = alg != nullptr ? i2d_ASN1_TYPE(alg->parameter, &der) : -1;
-  auto release = tsrl::scope_exit([&] { TSRL_free(der); });
-  if (derl <= 0) return -1;
-  const auto n = static_cast<size_t>(derl);
-  // Providers read the parameters under either name.
-  TSRL_PARAM params[] = {TSRL_PARAM_construct_octet_string("alg_id_param", der, n),
-                         TSRL_PARAM_construct_octet_string("algorithm-id-params", der, n),
-                         TSRL_PARAM_construct_end()};
-  return EVP_CIPHER_CTX_set_params(ctx, params);
-}
-
-extern "C" int EVP_CIPHER_CTX_get_algor_params(EVP_CIPHER_CTX* ctx, X509_ALGOR* alg) {
-  if (alg == nullptr) return -1;
-  TSRL_PARAM params[] = {TSRL_PARAM_construct_octet_string("alg_id_param", nullptr, 0),
-                         TSRL_PARAM_construct_octet_string("algorithm-id-params", nullptr, 0),
-                         TSRL_PARAM_construct_end()};
-  if (EVP_CIPHER_CTX_get_params(ctx, params) <= 0) return -1;
-  int i = -1;
-  for (int k = 0; k < 2; ++k)
-    if (TSRL_PARAM_modified(&params[k]) && params[k].return_size != 0) i = k;
-  if (i < 0) return -1;
-  const size_t derl = params[i].return_size;
-  tsrl::Owned<unsigned char> der(static_cast<unsigned char*>(TSRL_malloc(derl)));
-  if (der == nullptr) return -1;
-  // Asked again for the one name alone, into a buffer of the size it reported.
-  TSRL_PARAM fetch[] = {TSRL_PARAM_construct_octet_string(params[i].key, der.get(), derl),
-                        TSRL_PARAM_construct_end()};
-  if (EVP_CIPHER_CTX_get_params(ctx, fetch) <= 0 || !TSRL_PARAM_modified(&fetch[0])) return -1;
-  const unsigned char* p = der.get();
-  // d2i_ASN1_TYPE decodes into the identifier's parameter when it has one, else makes one.
-  if (d2i_ASN1_TYPE(&alg->parameter, &p, static_cast<long>(fetch[0].return_size)) == nullptr)
-    return -1;
-  return 1;
-}
-
-extern "C" int EVP_CIPHER_CTX_get_algor(EVP_CIPHER_CTX* ctx, X509_ALGOR** alg) {
-  TSRL_PARAM params[] = {TSRL_PARAM_construct_octet_string("algorithm-id", nullptr, 0),
-                         TSRL_PARAM_construct_end()};
-  if (EVP_CIPHER_CTX_get_params(ctx, params) <= 0) return -1;
-  if (!TSRL_PARAM_modified(&params[0]) || params[0].return_size == 0)
-    return TSRL_FAIL(-2, ERR_LIB_EVP, EVP_R_GETTING_ALGORITHMIDENTIFIER_NOT_SUPPORTED);
-  if (alg == nullptr) return -1;
-  const size_t derl = params[0].return_size;
-  tsrl::Owned<unsigned char> der(static_cast<unsigned char*>(TSRL_malloc(derl)));
-  if (der == nullptr) return -1;
-  params[0] = TSRL_PARAM_construct_octet_string("algorithm-id", der.get(), derl);
-  if (EVP_CIPHER_CTX_get_params(ctx, params) <= 0) return -1;
-  const unsigned char* p = der.get();
-  X509_ALGOR* out = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(params[0].return_size));
-  if (out == nullptr) return -1;
-  *alg = out;
-  return 1;
 }
 
 int evp_cipher_get_aead_asn1_params(EVP_CIPHER_CTX*, const ASN1_TYPE* type,

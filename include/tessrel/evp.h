@@ -860,6 +860,11 @@ void EVP_PKEY_meth_get_digest_custom(const EVP_PKEY_METHOD *m,
 /* Context parameters and controls. */
 int EVP_PKEY_CTX_set_params(EVP_PKEY_CTX *ctx, const TSRL_PARAM *params);
 int EVP_PKEY_CTX_get_params(EVP_PKEY_CTX *ctx, TSRL_PARAM *params);
+/* The AlgorithmIdentifier of the context's operation, and its parameters, as DER with the
+ * operation. */
+int EVP_PKEY_CTX_set_algor_params(EVP_PKEY_CTX *ctx, const X509_ALGOR *alg);
+int EVP_PKEY_CTX_get_algor_params(EVP_PKEY_CTX *ctx, X509_ALGOR *alg);
+int EVP_PKEY_CTX_get_algor(EVP_PKEY_CTX *ctx, X509_ALGOR **alg);
 const TSRL_PARAM *EVP_PKEY_CTX_gettable_params(const EVP_PKEY_CTX *ctx);
 const TSRL_PARAM *EVP_PKEY_CTX_settable_params(const EVP_PKEY_CTX *ctx);
 int EVP_PKEY_CTX_ctrl(EVP_PKEY_CTX *ctx, int keytype, int optype, int cmd, int p1, void *p2);

@@ -2,7 +2,11 @@
 // on a public-key context.
 #include <cstring>
 
+#include "internal/asn1.h"
+#include "internal/mem.h"
+#include "internal/x509.h"
 #include "ops_fixture.h"
+#include "tessrel/objects.h"
 
 namespace opstest {
 namespace {
@@ -312,6 +316,50 @@ TEST_F(Signature, TheDigestSettersReachTheOperation) {
       EVP_PKEY_CTX_ctrl(c, -1, EVP_PKEY_OP_CLASS_SIG, 1, 0, const_cast<EVP_MD*>(EVP_sha384())), 0);
   ASSERT_EQ(EVP_PKEY_CTX_get_signature_md(c, &md), 1);
   EXPECT_EQ(EVP_MD_get_size(md), 48);
+}
+
+// The operation's AlgorithmIdentifier and its parameters travel as DER: the identifier is
+// decoded from what the operation reports, parameters sent are read back as sent, and a context
+// without an operation that reports them gives the documented results.
+TEST_F(Signature, AlgorithmIdentifiersTravelAsDer) {
+  EVP_PKEY_CTX* c = ctx_for(key(11));
+  X509_ALGOR* alg = nullptr;
+  EXPECT_LE(EVP_PKEY_CTX_get_algor(c, &alg), 0);  // no operation yet
+  EXPECT_EQ(alg, nullptr);
+  ASSERT_EQ(EVP_PKEY_sign_init(c), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_get_algor(c, &alg), 1);
+  ASSERT_NE(alg, nullptr);
+  const ASN1_OBJECT* oid = nullptr;
+  int ptype = 0;
+  X509_ALGOR_get0(&oid, &ptype, nullptr, alg);
+  EXPECT_EQ(OBJ_obj2nid(oid), 668);  // sha256WithRSAEncryption
+  EXPECT_EQ(ptype, V_ASN1_NULL);
+  unsigned char* der = nullptr;
+  const int n = i2d_X509_ALGOR(alg, &der);
+  ASSERT_EQ(n, static_cast<int>(toyops::kAlgorithmId.size()));
+  EXPECT_EQ(std::memcmp(der, toyops::kAlgorithmId.data(), toyops::kAlgorithmId.size()), 0);
+  TSRL_free(der);
+  EXPECT_EQ(EVP_PKEY_CTX_get_algor(c, nullptr), -1);  // reported, but nowhere to put it
+
+  // Nothing set yet: the operation gives no parameters.
+  X509_ALGOR* back = X509_ALGOR_new();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(EVP_PKEY_CTX_get_algor_params(c, back), -1);
+  // An INTEGER parameter goes out as its DER and comes back decoded into the identifier.
+  ASN1_TYPE* param = ASN1_TYPE_new();
+  ASN1_INTEGER* seven = ASN1_INTEGER_new();
+  ASSERT_EQ(ASN1_INTEGER_set(seven, 7), 1);
+  ASN1_TYPE_set(param, V_ASN1_INTEGER, seven);
+  ASN1_TYPE_free(alg->parameter);
+  alg->parameter = param;
+  EXPECT_EQ(EVP_PKEY_CTX_set_algor_params(c, alg), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_get_algor_params(c, back), 1);
+  ASSERT_NE(back->parameter, nullptr);
+  EXPECT_EQ(ASN1_TYPE_cmp(back->parameter, param), 0);
+  EXPECT_EQ(EVP_PKEY_CTX_set_algor_params(c, nullptr), -1);
+  EXPECT_EQ(EVP_PKEY_CTX_get_algor_params(c, nullptr), -1);
+  X509_ALGOR_free(back);
+  X509_ALGOR_free(alg);
 }
 
 }  // namespace

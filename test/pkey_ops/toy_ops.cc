@@ -46,6 +46,7 @@ struct OpCtx {
   Bytes acc;
   Bytes expected;
   Bytes info;
+  Bytes alg_params;  // DER of the AlgorithmIdentifier parameters, as set
 };
 
 void* newctx(void*) {
@@ -164,8 +165,11 @@ int digest_verify(void* c, const unsigned char* sig, size_t siglen, const unsign
 
 const TSRL_PARAM kSigSettable[] = {{"digest", TSRL_PARAM_UTF8_STRING, nullptr, 0, 0},
                                    {"signature", TSRL_PARAM_OCTET_STRING, nullptr, 0, 0},
+                                   {"algorithm-id-params", TSRL_PARAM_OCTET_STRING, nullptr, 0, 0},
                                    {nullptr, 0, nullptr, 0, 0}};
 const TSRL_PARAM kSigGettable[] = {{"digest", TSRL_PARAM_UTF8_STRING, nullptr, 0, 0},
+                                   {"algorithm-id", TSRL_PARAM_OCTET_STRING, nullptr, 0, 0},
+                                   {"algorithm-id-params", TSRL_PARAM_OCTET_STRING, nullptr, 0, 0},
                                    {nullptr, 0, nullptr, 0, 0}};
 const TSRL_PARAM* sig_settable(void*, void*) { return kSigSettable; }
 const TSRL_PARAM* sig_gettable(void*, void*) { return kSigGettable; }
@@ -182,11 +186,24 @@ int sig_set(void* c, const TSRL_PARAM params[]) {
     if (!TSRL_PARAM_get_octet_string_ptr(p, &v, &n)) return 0;
     op(c)->expected = bytes(static_cast<const unsigned char*>(v), n);
   }
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "algorithm-id-params")) {
+    const void* v = nullptr;
+    size_t n = 0;
+    if (!TSRL_PARAM_get_octet_string_ptr(p, &v, &n)) return 0;
+    op(c)->alg_params = bytes(static_cast<const unsigned char*>(v), n);
+  }
   return 1;
 }
 int sig_get(void* c, TSRL_PARAM params[]) {
   if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "digest"))
     if (!TSRL_PARAM_set_utf8_string(p, op(c)->md.c_str())) return 0;
+  if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "algorithm-id"))
+    if (!TSRL_PARAM_set_octet_string(p, kAlgorithmId.data(), kAlgorithmId.size())) return 0;
+  // Nothing set: no answer, as an operation without parameters.
+  if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "algorithm-id-params");
+      p != nullptr && !op(c)->alg_params.empty())
+    if (!TSRL_PARAM_set_octet_string(p, op(c)->alg_params.data(), op(c)->alg_params.size()))
+      return 0;
   return 1;
 }
 

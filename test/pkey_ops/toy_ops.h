@@ -4,7 +4,8 @@
 //            verify-recover, digest-sign with one-shot forms, message forms), a key exchange,
 //            an asymmetric cipher and a KEM with the authenticated forms; for "TOY", a
 //            signature that takes only RSA keys and a key exchange whose "info" can be read
-//            back;
+//            back; the signature reports an "algorithm-id" and keeps the
+//            "algorithm-id-params" it is given;
 //   "bare":  the "EC" signature and KEM again (with the property fips=yes), without any key
 //            management.
 // The functions are simple enough to recompute in the tests:
@@ -51,6 +52,11 @@ int bare_init(const TSRL_CORE_HANDLE* handle, const TSRL_DISPATCH* in, const TSR
 
 // The signature dispatch table of "gamma", for construction tests.
 const TSRL_DISPATCH* signature_dispatch();
+
+// The "algorithm-id" the toy signature reports: sha256WithRSAEncryption with its NULL
+// parameter (RFC 4055 section 5).
+inline constexpr std::array<uint8_t, 15> kAlgorithmId = {
+    0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0b, 0x05, 0x00};
 
 std::array<uint8_t, 16> fold(const Bytes& m);
 std::array<uint8_t, 16> priv_of(const toy::Key& k);
