@@ -1,5 +1,6 @@
 // Library contexts: the owner of providers, name map, property tables and method stores. The
 // global default is a record in the opener's data block, built by a run-once on first use.
+#include <atomic>
 #include <cstring>
 
 #include "internal/comp.h"
@@ -45,6 +46,9 @@ struct DefaultContext {
   CRYPTO_ONCE once;
   int32_t once_result;
   int32_t built;
+  // Set before any task first stores a default of its own: until then no task has one, and
+  // finding the default costs no look-up in the task-local table.
+  int32_t task_defaults_used;
 };
 TSRL_OPENER_STATIC(DefaultContext, g_default, DefaultContext{});
 
@@ -156,6 +160,9 @@ bool default_ready() {
 // The calling task's own default, when it set one.
 TSRL_LIB_CTX* task_default() {
   if (!default_ready()) return nullptr;
+  // A task that stored a default set the mark before, in its own order of events.
+  if (!std::atomic_ref<int32_t>(g_default->task_defaults_used).load(std::memory_order_acquire))
+    return nullptr;
   return static_cast<TSRL_LIB_CTX*>(CRYPTO_THREAD_get_local(&g_default->default_key));
 }
 
@@ -215,6 +222,8 @@ TSRL_LIB_CTX* TSRL_LIB_CTX_get0_global_default() {
 TSRL_LIB_CTX* TSRL_LIB_CTX_set0_default(TSRL_LIB_CTX* libctx) {
   TSRL_LIB_CTX* current = current_default();
   if (libctx && default_ready()) {
+    if (libctx != global_default())
+      std::atomic_ref<int32_t>(g_default->task_defaults_used).store(1, std::memory_order_release);
     CRYPTO_THREAD_set_local(&g_default->default_key, libctx == global_default() ? nullptr : libctx);
   }
   return current;

@@ -1,5 +1,7 @@
 // Initialisation in stages, each run once per opener with its result remembered, and the
 // library-wide clean-up that runs when the opener closes.
+#include <atomic>
+
 #include "internal/asn1.h"
 #include "internal/async.h"
 #include "internal/bio.h"
@@ -58,6 +60,11 @@ struct Stage {
 
 struct InitState {
   uint64_t done_mask;
+  // The done-mask's low word (every option bit lies there), published after the locked OR, so
+  // that a repeated request is answered by one acquire load: a 32-bit word is the widest this
+  // processor reads atomically. Bits are only ever added, so a stale read only sends the caller
+  // on to the locked read.
+  uint32_t done_published;
   CRYPTO_RWLOCK* done_lock;
   CRYPTO_RWLOCK* init_lock;
   CRYPTO_THREAD_LOCAL in_config_key;
@@ -156,7 +163,12 @@ int TESSREL_init_crypto(uint64_t opts, const TESSREL_INIT_SETTINGS* settings) {
     if (!(opts & TESSREL_INIT_BASE_ONLY)) raise_init_fail();
     return 0;
   }
-  // An unlocked 64-bit read of the done-mask is not available here; the locked read follows.
+  if ((opts >> 32) == 0) {
+    const auto want = static_cast<uint32_t>(opts);
+    const uint32_t done =
+        std::atomic_ref<uint32_t>(s.done_published).load(std::memory_order_acquire);
+    if ((done & want) == want && want != 0) return 1;
+  }
   if (!tsrl_init_base()) return 0;
   if (opts & TESSREL_INIT_BASE_ONLY) return 1;
   {
@@ -215,6 +227,8 @@ int TESSREL_init_crypto(uint64_t opts, const TESSREL_INIT_SETTINGS* settings) {
   tsrl::WriteLock lk(s.done_lock);
   if (!lk) return 0;
   s.done_mask |= opts;
+  std::atomic_ref<uint32_t>(s.done_published)
+      .store(static_cast<uint32_t>(s.done_mask), std::memory_order_release);
   return 1;
 }
 

@@ -111,27 +111,46 @@ inline uint32_t sub_shift(const uint8_t* box, uint32_t a, uint32_t b, uint32_t c
          (uint32_t{box[(c >> 8) & 0xff]} << 8) | box[d & 0xff];
 }
 
+// The FIPS 197 key expansion (section 5.2) for Nk key words, a row of Nk words at a time: the
+// position within the row is known at compile time, so no division by Nk is left.
+template <int Nk>
+void expand_key(const unsigned char* user, uint32_t* w) {
+  constexpr int kTotal = 4 * (Nk + 7);
+  for (int i = 0; i < Nk; ++i) w[i] = load_be32(user + 4 * i);
+  for (int i = Nk, round = 0; i < kTotal; i += Nk, ++round) {
+#pragma GCC unroll 8
+    for (int j = 0; j < Nk; ++j) {
+      if (i + j == kTotal) break;  // the last row of a 192- or 256-bit key is partial
+      uint32_t t = w[i + j - 1];
+      if (j == 0)
+        t = sub_word(rotl32(t, 8)) ^ kRcon[round];
+      else if (Nk == 8 && j == 4)
+        t = sub_word(t);
+      w[i + j] = w[i + j - Nk] ^ t;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 int AES_set_encrypt_key(const unsigned char* userKey, const int bits, AES_KEY* key) {
   if (!userKey || !key) return -1;
-  if (bits != 128 && bits != 192 && bits != 256) return -2;
-  const int nk = bits / 32;
-  const int rounds = nk + 6;
-  uint32_t* w = key->round_keys;
-  for (int i = 0; i < nk; ++i) w[i] = load_be32(userKey + 4 * i);
-  const int total = 4 * (rounds + 1);
-  for (int i = nk; i < total; ++i) {
-    uint32_t t = w[i - 1];
-    if (i % nk == 0)
-      t = sub_word(rotl32(t, 8)) ^ kRcon[i / nk - 1];
-    else if (nk == 8 && i % 8 == 4)
-      t = sub_word(t);
-    w[i] = w[i - nk] ^ t;
+  switch (bits) {
+    case 128:
+      expand_key<4>(userKey, key->round_keys);
+      break;
+    case 192:
+      expand_key<6>(userKey, key->round_keys);
+      break;
+    case 256:
+      expand_key<8>(userKey, key->round_keys);
+      break;
+    default:
+      return -2;
   }
-  key->rounds = rounds;
+  key->rounds = bits / 32 + 6;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 //   encryption: slot 0 = rep(k0); slot r = SR^-r(rep(kr)) ^ rep(0x63); last = kNr ^ 0x63;
 //   decryption: slot 0 = drep(kNr) ^ drep'(0x05); slot r = SR^r(drep(InvMixColumns(kNr-r)))
 //               ^ drep'(0x05); last = k0.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -208,35 +209,90 @@ TSRL_VP_TARGET inline void cbc_decrypt_blocks(const unsigned char* in, unsigned 
   iv = c[K - 1];
 }
 
-// SubBytes of a word splatted over the four lanes of out.
-TSRL_VP_TARGET inline void sub_bytes(uint32_t word, unsigned char out[16]) {
-  store(out, vxor(output(vp::kEncSbo, invert(apply(vp::kEncIn, splat_word(word)))), splat(0x63)));
+// SubBytes of every byte.
+TSRL_VP_TARGET inline V sub_bytes(V x) {
+  return vxor(output(vp::kEncSbo, invert(apply(vp::kEncIn, x))), splat(0x63));
 }
 
-// The FIPS 197 key expansion (section 5.2) into bytes. Words stay in memory order throughout:
-// a word splatted over four lanes goes through SubBytes at once, and bytes 1 to 4 of the result
-// are SubWord(RotWord(w)) with no shifts, in either byte order. The divisions by nk become a
-// running column count, and the scratch is wiped once at the end.
+// Index rows for the key expansion, in memory byte order (byte 4c + b is byte b of word c).
+// Byte j of the result is byte j - n of the input, zero below n: the words move up n / 4 places.
+constexpr vp::Row shift_up(int n) {
+  vp::Row r{};
+  for (int j = 0; j < 16; ++j) r[j] = j < n ? vp::kZeroIndex : static_cast<uint8_t>(j - n);
+  return r;
+}
+// Every word of the result is the input's last word, rotated by one byte (RotWord) or not.
+constexpr vp::Row splat_last(bool rotate) {
+  vp::Row r{};
+  for (int j = 0; j < 16; ++j) r[j] = static_cast<uint8_t>(12 + (rotate ? (j + 1) & 3 : j & 3));
+  return r;
+}
+constexpr vp::Row kShift4 = shift_up(4), kShift8 = shift_up(8);
+constexpr vp::Row kRotLast = splat_last(true), kLast = splat_last(false);
+// The round constants (FIPS 197 section 5.2) in the first byte of every word.
+constexpr std::array<vp::Row, 10> make_rcon_rows() {
+  std::array<vp::Row, 10> rows{};
+  uint8_t rc = 1;
+  for (auto& row : rows) {
+    for (int c = 0; c < 4; ++c) row[4 * c] = rc;
+    rc = tsrl::aes::gf::mul(rc, 2);
+  }
+  return rows;
+}
+constexpr std::array<vp::Row, 10> kRconRows = make_rcon_rows();
+static_assert(kRconRows[8][0] == 0x1b && kRconRows[9][12] == 0x36 && kRconRows[9][1] == 0);
+
+// Four key words from the four nk words back (prev) and the word before them, the last word of
+// last: w[i] = w[i - nk] ^ w[i - 1] over the row is prev's running XOR, and every word takes
+// t = SubWord(picked last word) ^ rcon once.
+TSRL_VP_TARGET inline V next_row(V prev, V last, const vp::Row& pick, V rcon) {
+  const V t = vxor(shuffle(sub_bytes(last), load(pick)), rcon);
+  V run = vxor(prev, lookup(prev, load(kShift4)));
+  run = vxor(run, lookup(run, load(kShift8)));
+  return vxor(run, t);
+}
+
+// The FIPS 197 key expansion (section 5.2) into bytes, in memory order. The 128- and 256-bit
+// keys expand a row of four words at a time in registers; the six-word rows of a 192-bit key
+// straddle the vector rows and go a word at a time, SubWord taken on the word splatted over the
+// four lanes.
 TSRL_VP_TARGET void expand_key(const unsigned char* user, int bits, unsigned char out[240]) {
-  constexpr uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
-  const int nk = bits / 32, total = 4 * (nk + 7);
-  tsrl::Wiped<uint32_t, 60> w;
+  if (bits == 128) {
+    V k = load(user);
+    store(out, k);
+    for (int r = 1; r <= 10; ++r) {
+      k = next_row(k, k, kRotLast, load(kRconRows[r - 1]));
+      store(out + 16 * r, k);
+    }
+    return;
+  }
+  if (bits == 256) {
+    V a = load(user), b = load(user + 16);
+    store(out, a);
+    store(out + 16, b);
+    for (int r = 2;; r += 2) {
+      a = next_row(a, b, kRotLast, load(kRconRows[r / 2 - 1]));
+      store(out + 16 * r, a);
+      if (r == 14) return;
+      b = next_row(b, a, kLast, splat(0));
+      store(out + 16 * (r + 1), b);
+    }
+  }
+  constexpr int nk = 6, total = 52;
+  tsrl::Wiped<uint32_t, total> w;
   alignas(16) tsrl::Wiped<unsigned char, 16> sub;
-  std::memcpy(w, user, 4 * static_cast<size_t>(nk));
+  std::memcpy(w, user, 4 * nk);
   for (int i = nk, column = 0, round = 0; i < total; ++i) {
     uint32_t t = w[i - 1];
     if (column == 0) {
-      sub_bytes(t, sub);
-      sub[1] ^= kRcon[round++];
+      store(sub, sub_bytes(splat_word(t)));
+      sub[1] ^= kRconRows[round++][0];
       std::memcpy(&t, sub + 1, 4);
-    } else if (nk == 8 && column == 4) {
-      sub_bytes(t, sub);
-      std::memcpy(&t, sub, 4);
     }
     w[i] = w[i - nk] ^ t;
     column = column + 1 == nk ? 0 : column + 1;
   }
-  std::memcpy(out, w, 4 * static_cast<size_t>(total));
+  std::memcpy(out, w, 4 * total);
 }
 
 [[nodiscard]] int check_args(const unsigned char* user, int bits, const AES_KEY* key) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "internal/bridge.h"
@@ -270,9 +271,18 @@ constexpr auto kFnvPrimePowers = [] {
 static_assert(kFnvPrimePowers[1] == kFnvPrime && kFnvPrimePowers[2] == kFnvPrime * kFnvPrime);
 
 uint64_t fnv1a_hash(uint8_t* key, size_t len) {
+  // The zero bytes at the end are found a word at a time: read little-endian, the word's last
+  // byte is its most significant one, so its leading zero bits count the zero bytes there.
   size_t text = len;
-  while (text >= 8 && tsrl::bytes::load_le64(key + text - 8) == 0) text -= 8;
-  while (text > 0 && key[text - 1] == 0) --text;
+  while (text >= 8) {
+    const uint64_t w = tsrl::bytes::load_le64(key + text - 8);
+    if (w != 0) {
+      text -= static_cast<size_t>(std::countl_zero(w) / 8);
+      break;
+    }
+    text -= 8;
+  }
+  while (text > 0 && key[text - 1] == 0) --text;  // what is left below a whole word
   uint64_t hash = 0xCBF29CE484222325ULL;
   for (size_t i = 0; i < text; ++i) {
     hash ^= key[i];
@@ -405,9 +415,12 @@ HT_VALUE* tsrl_ht_get(HT* h, HT_KEY* key) {
         if (lockless) return nullptr;
         continue;
       }
+      // The key bytes are compared first: the hash's load takes the lock, which only the
+      // entry that can be the answer then pays. The outcome is the same in either order.
+      if (!match_key(key, &iv->value.key)) continue;
       uint64_t ehash;
       if (!CRYPTO_atomic_load(&e.hash, &ehash, h->atomic_lock)) return nullptr;
-      if (ehash == hash && match_key(key, &iv->value.key)) return &iv->value;
+      if (ehash == hash) return &iv->value;
     }
     if (!lockless) return nullptr;
     nb = (nb + 1) & md->neighborhood_mask;
