@@ -222,6 +222,7 @@ int x509_name_ex_d2i(ASN1_VALUE** val, const unsigned char** in, long len, const
     for (int j = 0; j < TESSREL_sk_num(rdn); ++j) {
       auto* entry = static_cast<X509_NAME_ENTRY*>(TESSREL_sk_value(rdn, j));
       entry->set = i;
+      entry->owner = nm;
       if (!TESSREL_sk_push(nm->entries, entry))
         return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
       (void)TESSREL_sk_set(rdn, j, nullptr);  // the name owns it now
@@ -323,4 +324,29 @@ extern "C" X509_NAME* d2i_X509_NAME(X509_NAME** a, const unsigned char** in, lon
 
 extern "C" int i2d_X509_NAME(const X509_NAME* a, unsigned char** out) {
   return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, X509_NAME_it());
+}
+
+extern "C" X509_NAME_ENTRY* X509_NAME_ENTRY_dup(const X509_NAME_ENTRY* a) {
+  return static_cast<X509_NAME_ENTRY*>(ASN1_item_dup(X509_NAME_ENTRY_it(), a));
+}
+
+extern "C" X509_NAME* X509_NAME_dup(const X509_NAME* a) {
+  return static_cast<X509_NAME*>(ASN1_item_dup(X509_NAME_it(), a));
+}
+
+extern "C" int X509_NAME_set(X509_NAME** xn, const X509_NAME* name) {
+  if (*xn == name) return name != nullptr;
+  X509_NAME* copy = X509_NAME_dup(name);
+  if (copy == nullptr) return 0;
+  X509_NAME_free(*xn);
+  *xn = copy;
+  return 1;
+}
+
+extern "C" int X509_NAME_get0_der(const X509_NAME* nm, const unsigned char** pder,
+                                  size_t* pderlen) {
+  if (i2d_X509_NAME(nm, nullptr) <= 0) return 0;
+  if (pder != nullptr) *pder = reinterpret_cast<const unsigned char*>(nm->bytes->data);
+  if (pderlen != nullptr) *pderlen = nm->bytes->length;
+  return 1;
 }

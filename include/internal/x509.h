@@ -1,6 +1,8 @@
 // The X.509 structures inside the library.
 #pragma once
 
+#include <cstdint>
+
 #include "tessrel/buffer.h"
 #include "tessrel/x509.h"
 
@@ -35,6 +37,9 @@ struct X509_name_entry_st {
   ASN1_OBJECT* object;
   ASN1_STRING* value;  // one of the ASN1_PRINTABLE types
   int set;             // the number of the RDN the entry belongs to; not encoded
+  // The name holding the entry (borrowed; null for a free entry), so that changing the entry in
+  // place marks that name's kept encodings stale. Not encoded.
+  X509_NAME* owner;
 };
 
 struct X509_name_st {
@@ -44,6 +49,26 @@ struct X509_name_st {
   unsigned char* canon_enc;  // the canonical encoding; null for a name without entries
   int canon_enclen;
 };
+
+struct X509_pubkey_st {
+  X509_ALGOR* algor;
+  ASN1_BIT_STRING* public_key;
+  EVP_PKEY* pkey;        // derived from the two above; null when no decoder accepted them
+  TSRL_LIB_CTX* libctx;  // borrowed; null for the default context
+  char* propq;           // owned copy; null for none
+  // Decode only through the key-type methods, never through providers.
+  uint32_t flag_force_legacy : 1;
+};
+
+// SubjectPublicKeyInfo without decoding the key, under a library context and query, and its
+// free; the context and query a structure decodes under; a decode through the key-type methods
+// alone.
+X509_PUBKEY* tsrl_d2i_X509_PUBKEY_INTERNAL(const unsigned char** pp, long len, TSRL_LIB_CTX* libctx,
+                                           const char* propq);
+void tsrl_X509_PUBKEY_INTERNAL_free(X509_PUBKEY* key);
+int tsrl_x509_PUBKEY_get0_libctx(TSRL_LIB_CTX** plibctx, const char** ppropq,
+                                 const X509_PUBKEY* key);
+EVP_PKEY* tsrl_d2i_PUBKEY_legacy(EVP_PKEY** a, const unsigned char** pp, long len);
 
 // The wire form of a name: SEQUENCE OF RDN, each RDN a SET OF entries.
 const ASN1_ITEM* X509_NAME_INTERNAL_it();

@@ -97,6 +97,45 @@ X509_NAME_ENTRY *X509_NAME_get_entry(const X509_NAME *name, int loc);
 ASN1_OBJECT *X509_NAME_ENTRY_get_object(const X509_NAME_ENTRY *ne);
 ASN1_STRING *X509_NAME_ENTRY_get_data(const X509_NAME_ENTRY *ne);
 int X509_NAME_ENTRY_set(const X509_NAME_ENTRY *ne);
+X509_NAME *X509_NAME_dup(const X509_NAME *a);
+X509_NAME_ENTRY *X509_NAME_ENTRY_dup(const X509_NAME_ENTRY *a);
+/* Replaces *xn by a copy of name; 1 or 0 (when *xn already is name: whether it is non-null). */
+int X509_NAME_set(X509_NAME **xn, const X509_NAME *name);
+/* The name's DER, brought up to date (borrowed). */
+int X509_NAME_get0_der(const X509_NAME *nm, const unsigned char **pder, size_t *pderlen);
+int X509_NAME_get_index_by_NID(const X509_NAME *name, int nid, int lastpos);
+int X509_NAME_get_index_by_OBJ(const X509_NAME *name, const ASN1_OBJECT *obj, int lastpos);
+int X509_NAME_get_text_by_NID(const X509_NAME *name, int nid, char *buf, int len);
+int X509_NAME_get_text_by_OBJ(const X509_NAME *name, const ASN1_OBJECT *obj, char *buf, int len);
+/* Inserts a copy of ne at loc (-1: the end). set 0 starts a new RDN there, -1 joins the RDN
+ * before loc, any other value joins the RDN at loc. */
+int X509_NAME_add_entry(X509_NAME *name, const X509_NAME_ENTRY *ne, int loc, int set);
+/* Removes the entry at loc and returns it; the caller frees it. */
+X509_NAME_ENTRY *X509_NAME_delete_entry(X509_NAME *name, int loc);
+int X509_NAME_add_entry_by_OBJ(X509_NAME *name, const ASN1_OBJECT *obj, int type,
+                               const unsigned char *bytes, int len, int loc, int set);
+int X509_NAME_add_entry_by_NID(X509_NAME *name, int nid, int type, const unsigned char *bytes,
+                               int len, int loc, int set);
+int X509_NAME_add_entry_by_txt(X509_NAME *name, const char *field, int type,
+                               const unsigned char *bytes, int len, int loc, int set);
+X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_OBJ(X509_NAME_ENTRY **ne, const ASN1_OBJECT *obj,
+                                               int type, const unsigned char *bytes, int len);
+X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_NID(X509_NAME_ENTRY **ne, int nid, int type,
+                                               const unsigned char *bytes, int len);
+X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_txt(X509_NAME_ENTRY **ne, const char *field, int type,
+                                               const unsigned char *bytes, int len);
+int X509_NAME_ENTRY_set_object(X509_NAME_ENTRY *ne, const ASN1_OBJECT *obj);
+/* type: an MBSTRING_ input format, a string type, -1 (keep the type) or -2 (choose one). */
+int X509_NAME_ENTRY_set_data(X509_NAME_ENTRY *ne, int type, const unsigned char *bytes, int len);
+
+/* Names compare by their canonical encodings: -1, 0 or 1, -2 when an encoding cannot be made. */
+int X509_NAME_cmp(const X509_NAME *a, const X509_NAME *b);
+/* The first four bytes of SHA-1 over the canonical encoding, read little-endian; 0 and *pok 0 on
+ * failure. */
+unsigned long X509_NAME_hash_ex(const X509_NAME *x, TSRL_LIB_CTX *libctx, const char *propq,
+                                int *pok);
+/* The same with MD5 over the DER as received. */
+unsigned long X509_NAME_hash_old(const X509_NAME *x);
 
 /* Name print flags (X509_NAME_print_ex); the string print flags share the word. */
 #define XN_FLAG_SEP_MASK (0xfUL << 16)
@@ -114,6 +153,33 @@ int X509_NAME_ENTRY_set(const X509_NAME_ENTRY *ne);
 #define XN_FLAG_SPC_EQ (1UL << 23)
 #define XN_FLAG_DUMP_UNKNOWN_FIELDS (1UL << 24)
 #define XN_FLAG_FN_ALIGN (1UL << 25)
+
+/* SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier, subjectPublicKey BIT STRING }
+ * (RFC 5280 section 4.1.2.7), with the key decoded from it where a decoder accepts it. */
+typedef struct X509_pubkey_st X509_PUBKEY;
+typedef struct evp_pkey_st EVP_PKEY;
+DECLARE_ASN1_FUNCTIONS(X509_PUBKEY)
+X509_PUBKEY *X509_PUBKEY_new_ex(TSRL_LIB_CTX *libctx, const char *propq);
+X509_PUBKEY *X509_PUBKEY_dup(const X509_PUBKEY *a);
+/* Replaces *x by a structure made from pkey, which it then holds a reference to. */
+int X509_PUBKEY_set(X509_PUBKEY **x, EVP_PKEY *pkey);
+/* The decoded key, borrowed (get0) or with a new reference (get); null with EVP "decode error"
+ * when none could be made. */
+EVP_PKEY *X509_PUBKEY_get0(const X509_PUBKEY *key);
+EVP_PKEY *X509_PUBKEY_get(const X509_PUBKEY *key);
+/* 1 equal, 0 different, -2 when a key is missing. */
+int X509_PUBKEY_eq(const X509_PUBKEY *a, const X509_PUBKEY *b);
+/* Take over aobj, pval and penc; the decoded key is left as it was. */
+int X509_PUBKEY_set0_param(X509_PUBKEY *pub, ASN1_OBJECT *aobj, int ptype, void *pval,
+                           unsigned char *penc, int penclen);
+void X509_PUBKEY_set0_public_key(X509_PUBKEY *pub, unsigned char *penc, int penclen);
+int X509_PUBKEY_get0_param(ASN1_OBJECT **ppkalg, const unsigned char **pk, int *ppklen,
+                           X509_ALGOR **pa, const X509_PUBKEY *pub);
+/* A key to and from its SubjectPublicKeyInfo DER. */
+EVP_PKEY *d2i_PUBKEY(EVP_PKEY **a, const unsigned char **pp, long len);
+EVP_PKEY *d2i_PUBKEY_ex(EVP_PKEY **a, const unsigned char **pp, long len, TSRL_LIB_CTX *libctx,
+                        const char *propq);
+int i2d_PUBKEY(const EVP_PKEY *a, unsigned char **pp);
 
 /* The one-line form "/C=US/O=Example"; a new allocation when buf is null. */
 char *X509_NAME_oneline(const X509_NAME *a, char *buf, int size);
