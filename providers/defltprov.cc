@@ -17,9 +17,11 @@
 #include "internal/opener_static.h"
 #include "internal/prov_digests.h"
 #include "internal/prov_ecx_kmgmt.h"
+#include "internal/prov_eddsa_sig.h"
 #include "internal/prov_exchange.h"
 #include "internal/prov_mac_sig.h"
 #include "internal/prov_rsa_sig.h"
+#include "internal/prov_sm2_sig.h"
 #include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
 #include "tessrel/core_dispatch.h"
@@ -379,11 +381,11 @@ constexpr TSRL_ALGORITHM kSignatureRows[] = {
      tsrl_rsa_sha3_512_signature_functions, nullptr},
     {"RSA-SM3:sm3WithRSAEncryption:1.2.156.10197.1.504", kProps, tsrl_rsa_sm3_signature_functions,
      nullptr},
-    {"ED25519:1.3.101.112", kProps, nullptr, nullptr},
-    {"ED25519ph", kProps, nullptr, nullptr},
-    {"ED25519ctx", kProps, nullptr, nullptr},
-    {"ED448:1.3.101.113", kProps, nullptr, nullptr},
-    {"ED448ph", kProps, nullptr, nullptr},
+    {"ED25519:1.3.101.112", kProps, tsrl_ed25519_signature_functions, nullptr},
+    {"ED25519ph", kProps, tsrl_ed25519ph_signature_functions, nullptr},
+    {"ED25519ctx", kProps, tsrl_ed25519ctx_signature_functions, nullptr},
+    {"ED448:1.3.101.113", kProps, tsrl_ed448_signature_functions, nullptr},
+    {"ED448ph", kProps, tsrl_ed448ph_signature_functions, nullptr},
     {"ECDSA", kProps, nullptr, nullptr},
     {"ECDSA-SHA1:ECDSA-SHA-1:ecdsa-with-SHA1:1.2.840.10045.4.1", kProps, nullptr, nullptr},
     {"ECDSA-SHA2-224:ECDSA-SHA224:ecdsa-with-SHA224:1.2.840.10045.4.3.1", kProps, nullptr, nullptr},
@@ -398,7 +400,7 @@ constexpr TSRL_ALGORITHM kSignatureRows[] = {
      nullptr, nullptr},
     {"ECDSA-SHA3-512:ecdsa_with_SHA3-512:id-ecdsa-with-sha3-512:2.16.840.1.101.3.4.3.12", kProps,
      nullptr, nullptr},
-    {"SM2:1.2.156.10197.1.301", kProps, nullptr, nullptr},
+    {"SM2:1.2.156.10197.1.301", kProps, tsrl_sm2_signature_functions, nullptr},
     {"HMAC", kProps, tsrl_mac_legacy_hmac_signature_functions, nullptr},
     {"SIPHASH", kProps, tsrl_mac_legacy_siphash_signature_functions, nullptr},
     {"POLY1305", kProps, tsrl_mac_legacy_poly1305_signature_functions, nullptr},
