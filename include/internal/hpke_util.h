@@ -76,3 +76,11 @@ const TSRL_HPKE_AEAD_INFO* tsrl_HPKE_AEAD_INFO_find_random(TSRL_LIB_CTX* libctx)
                                            size_t suiteidlen, const char* label,
                                            const unsigned char* info, size_t infolen);
 
+// The public key of the suite's KEM from its encoding (an uncompressed point on the NIST curves,
+// the raw bytes on X25519 and X448); null with "internal error" raised.
+[[nodiscard]] EVP_PKEY* tsrl_hpke_pubkey_from_bytes(TSRL_LIB_CTX* libctx, const char* propq,
+                                                    const TSRL_HPKE_KEM_INFO* kem,
+                                                    const unsigned char* buf, size_t buflen);
+// The key's "encoded-pub-key" into buf of *buflen bytes; *buflen becomes the length. 1/0.
+[[nodiscard]] int tsrl_hpke_encoded_pubkey(const EVP_PKEY* pkey, unsigned char* buf,
+                                           size_t* buflen);

@@ -1,4 +1,4 @@
-// The shared pieces of the HPKE suites: the RFC 9180 vector file, and keys made from a vector's
+// What the HPKE test suites share: the RFC 9180 vector file, and keys made from a vector's
 // input keying material through the key generation with "dhkem-ikm".
 #pragma once
 
