@@ -35,6 +35,7 @@
 #include "tessrel/evp.h"
 #include "tessrel/evp_encode.h"
 #include "tessrel/hmac.h"
+#include "tessrel/hpke.h"
 #include "tessrel/http.h"
 #include "tessrel/idea.h"
 #include "tessrel/info.h"

@@ -19,6 +19,7 @@
 #include "internal/prov_ecx_kmgmt.h"
 #include "internal/prov_eddsa_sig.h"
 #include "internal/prov_exchange.h"
+#include "internal/prov_kem.h"
 #include "internal/prov_mac_sig.h"
 #include "internal/prov_rsa_sig.h"
 #include "internal/prov_sm2_sig.h"
@@ -414,10 +415,10 @@ constexpr TSRL_ALGORITHM kAsymCipherRows[] = {
 
 // X25519 and X448 share one table.
 constexpr TSRL_ALGORITHM kKemRows[] = {
-    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, nullptr, nullptr},
-    {"X25519:1.3.101.110", kProps, nullptr, nullptr},
-    {"X448:1.3.101.111", kProps, nullptr, nullptr},
-    {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, nullptr, nullptr},
+    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, tsrl_rsa_asym_kem_functions, nullptr},
+    {"X25519:1.3.101.110", kProps, tsrl_ecx_asym_kem_functions, nullptr},
+    {"X448:1.3.101.111", kProps, tsrl_ecx_asym_kem_functions, nullptr},
+    {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProps, tsrl_ec_asym_kem_functions, nullptr},
 };
 
 #define CODEC(name, fips, selection, impl) \
