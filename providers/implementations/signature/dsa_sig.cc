@@ -214,6 +214,8 @@ const TSRL_PARAM* dsa_sigalg_settable_ctx_params(void* vctx, void*) {
 // Signs the ready digest tbs; without a buffer only the size is reported.
 int dsa_sign_directly(PROV_DSA_CTX* ctx, unsigned char* sigout, size_t* siglen, size_t sigsize,
                       const unsigned char* tbs, size_t tbslen) {
+  // A context that was never given a key has nothing to sign with.
+  if (ctx->dsa == nullptr) return 0;
   const int dsasize = DSA_size(ctx->dsa);
   if (!tsrl_prov_is_running() || dsasize <= 0) return 0;
   if (sigout == nullptr) {
@@ -234,7 +236,7 @@ int dsa_sign_directly(PROV_DSA_CTX* ctx, unsigned char* sigout, size_t* siglen, 
 
 int dsa_verify_directly(PROV_DSA_CTX* ctx, const unsigned char* sigin, size_t siglen,
                         const unsigned char* tbs, size_t tbslen) {
-  if (!tsrl_prov_is_running()) return 0;
+  if (!tsrl_prov_is_running() || ctx->dsa == nullptr) return 0;
   const size_t mdsize = dsa_mdsize(ctx);
   if ((mdsize != 0 && tbslen != mdsize) || tbslen > INT_MAX || siglen > INT_MAX) return 0;
   return DSA_verify(0, tbs, static_cast<int>(tbslen), sigin, static_cast<int>(siglen), ctx->dsa);

@@ -222,6 +222,8 @@ const TSRL_PARAM* ecdsa_sigalg_settable_ctx_params(void* vctx, void*) {
 // Signs the ready digest tbs; without a buffer only the size is reported.
 int ecdsa_sign_directly(PROV_ECDSA_CTX* ctx, unsigned char* sigout, size_t* siglen, size_t sigsize,
                         const unsigned char* tbs, size_t tbslen) {
+  // A context that was never given a key has nothing to sign with.
+  if (ctx->ec == nullptr) return 0;
   const int ecsize = ECDSA_size(ctx->ec);
   if (!tsrl_prov_is_running() || ecsize <= 0) return 0;
   if (sigout == nullptr) {
@@ -246,7 +248,7 @@ int ecdsa_sign_directly(PROV_ECDSA_CTX* ctx, unsigned char* sigout, size_t* sigl
 
 int ecdsa_verify_directly(PROV_ECDSA_CTX* ctx, const unsigned char* sigin, size_t siglen,
                           const unsigned char* tbs, size_t tbslen) {
-  if (!tsrl_prov_is_running()) return 0;
+  if (!tsrl_prov_is_running() || ctx->ec == nullptr) return 0;
   if ((ctx->mdsize != 0 && tbslen != ctx->mdsize) || tbslen > INT_MAX || siglen > INT_MAX) return 0;
   return ECDSA_verify(0, tbs, static_cast<int>(tbslen), sigin, static_cast<int>(siglen), ctx->ec);
 }
