@@ -1,0 +1,63 @@
+// What the DSA and ECDSA signature contexts share: the AlgorithmIdentifier of the current
+// digest kept beside it, and the digest-context parameters passed through to the running digest.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "internal/der.h"
+#include "internal/packet.h"
+#include "tessrel/evp.h"
+#include "tessrel/params.h"
+
+namespace tsrl::sig {
+
+inline constexpr size_t kAidMax = 256;
+inline constexpr size_t kMdNameMax = 50;
+inline constexpr size_t kPropsMax = 256;
+
+using SigalgWriter = int (*)(WPACKET*, int, const void*, int);
+
+// The signature's AlgorithmIdentifier for the digest nid, moved to the start of buf; its length,
+// or 0 when the writer fails or the digest has no identifier.
+inline size_t write_aid(unsigned char (&buf)[kAidMax], SigalgWriter writer, const void* key,
+                        int mdnid) {
+  WPACKET pkt{};
+  size_t len = 0;
+  if (WPACKET_init_der(&pkt, buf, sizeof(buf)) != 0 &&
+      writer(&pkt, DER_NO_CONTEXT, key, mdnid) != 0 && WPACKET_finish(&pkt) != 0 &&
+      WPACKET_get_total_written(&pkt, &len) != 0) {
+    std::memmove(buf, WPACKET_get_curr(&pkt), len);
+  } else {
+    len = 0;
+  }
+  WPACKET_cleanup(&pkt);
+  return len;
+}
+
+// Digest-context parameters: the running digest's own, failing while there is none; the lists
+// are those of the digest, null while none is set.
+template <typename Ctx>
+int get_ctx_md_params(void* vctx, TSRL_PARAM* params) {
+  auto* ctx = static_cast<Ctx*>(vctx);
+  if (ctx == nullptr || ctx->mdctx == nullptr) return 0;
+  return EVP_MD_CTX_get_params(ctx->mdctx, params);
+}
+template <typename Ctx>
+int set_ctx_md_params(void* vctx, const TSRL_PARAM params[]) {
+  auto* ctx = static_cast<Ctx*>(vctx);
+  if (ctx == nullptr || ctx->mdctx == nullptr) return 0;
+  return EVP_MD_CTX_set_params(ctx->mdctx, params);
+}
+template <typename Ctx>
+const TSRL_PARAM* gettable_ctx_md_params(void* vctx) {
+  const auto* ctx = static_cast<const Ctx*>(vctx);
+  return ctx == nullptr || ctx->md == nullptr ? nullptr : EVP_MD_gettable_ctx_params(ctx->md);
+}
+template <typename Ctx>
+const TSRL_PARAM* settable_ctx_md_params(void* vctx) {
+  const auto* ctx = static_cast<const Ctx*>(vctx);
+  return ctx == nullptr || ctx->md == nullptr ? nullptr : EVP_MD_settable_ctx_params(ctx->md);
+}
+
+}  // namespace tsrl::sig
