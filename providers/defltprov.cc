@@ -1,5 +1,6 @@
 // The "default" provider: the fallback, with nearly every algorithm. Its tables list every
 // row; a row whose implementation is null is not offered until that implementation exists.
+#include "internal/asymciphers.h"
 #include "internal/builtin_providers.h"
 #include "internal/ciphers_aes.h"
 #include "internal/ciphers_aes_modes.h"
@@ -418,8 +419,8 @@ constexpr TSRL_ALGORITHM kSignatureRows[] = {
 };
 
 constexpr TSRL_ALGORITHM kAsymCipherRows[] = {
-    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, nullptr, nullptr},
-    {"SM2:1.2.156.10197.1.301", kProps, nullptr, nullptr},
+    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProps, tsrl_rsa_asym_cipher_functions, nullptr},
+    {"SM2:1.2.156.10197.1.301", kProps, tsrl_sm2_asym_cipher_functions, nullptr},
 };
 
 // X25519 and X448 share one table.
