@@ -35,12 +35,17 @@ TEST(EcConstTime, LadderAndBlindingUnderMemcheck) {
   const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "EcConstTimeChild.*",
                                    mc::kEcMultiplicationOutcomes);
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 3 tests"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 4 tests"), std::string::npos) << run.log;
   // A secret table index in the child, run the same way, must be caught.
   const mc::Run leak =
       mc::run_self(std::string(kChildEnv) + "=1 " + kLeakEnv + "=1",
                    "EcConstTimeChild.GeneratorTable*", mc::kEcMultiplicationOutcomes);
   EXPECT_EQ(leak.status, 99) << "memcheck did not catch the secret table index\n" << leak.log;
+  const mc::Run window_leak =
+      mc::run_self(std::string(kChildEnv) + "=1 " + kLeakEnv + "=1",
+                   "EcConstTimeChild.FixedWindow*", mc::kEcMultiplicationOutcomes);
+  EXPECT_EQ(window_leak.status, 99) << "memcheck did not catch the secret branch\n"
+                                    << window_leak.log;
 }
 
 class EcConstTimeChild : public EcTest {
@@ -105,6 +110,40 @@ TEST_F(EcConstTimeChild, GeneratorTableNeverBranchesOnTheScalar) {
     if (std::getenv(kLeakEnv) != nullptr) {
       static constexpr unsigned char kTable[16] = {1, 2, 3};
       volatile unsigned char v = kTable[k->d[0] & 15];  // the control: a secret index
+      (void)v;
+    }
+    mc::reveal(k->d, static_cast<size_t>(k->top) * sizeof(BN_ULONG));
+    reveal(r.get());
+    EXPECT_EQ(EC_POINT_cmp(g.get(), r.get(), want.get(), ctx()), 0);
+  }
+}
+
+// k P by fixed windows on the Montgomery method (P-256 with a = -3, P-521 at an odd word count,
+// brainpoolP256r1 with a general a), and by the ladder's limb steps on P-256 with a cofactor of
+// 2 (which keeps the ladder): window digits are read from the whole table under masks.
+TEST_F(EcConstTimeChild, FixedWindowAndLadderNeverBranchOnTheScalar) {
+  struct Case {
+    const TestCurve* curve;
+    const char* cofactor;
+  };
+  for (const Case& c :
+       {Case{&kP256, "1"}, Case{&kP521, "1"}, Case{&kBrainpoolP256r1, "1"}, Case{&kP256, "2"}}) {
+    Group g = make_group(*c.curve, nullptr, ctx());
+    ASSERT_TRUE(g);
+    Num n = hex_num(c.curve->n), h = hex_num(c.cofactor);
+    Point gen(EC_POINT_dup(EC_GROUP_get0_generator(g.get()), g.get()));
+    ASSERT_EQ(EC_GROUP_set_generator(g.get(), gen.get(), n.get(), h.get()), 1);
+    Num k = hex_num("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721");
+    Num seven = hex_num("7"), zero = hex_num("0");
+    Point q(EC_POINT_new(g.get())), want(EC_POINT_new(g.get())), r(EC_POINT_new(g.get()));
+    ASSERT_EQ(EC_POINT_mul(g.get(), q.get(), seven.get(), nullptr, nullptr, ctx()), 1);
+    const EC_POINT* pts[] = {q.get(), q.get()};
+    const BIGNUM* ks[] = {k.get(), zero.get()};
+    ASSERT_EQ(EC_POINTs_mul(g.get(), want.get(), nullptr, 2, pts, ks, ctx()), 1);
+    mc::secret(k->d, static_cast<size_t>(k->top) * sizeof(BN_ULONG));
+    ASSERT_EQ(tsrl_ec_scalar_mul_ladder(g.get(), r.get(), k.get(), q.get(), ctx()), 1);
+    if (std::getenv(kLeakEnv) != nullptr && (k->d[0] & 1) != 0) {
+      volatile int v = 1;  // the control: a branch on a secret bit
       (void)v;
     }
     mc::reveal(k->d, static_cast<size_t>(k->top) * sizeof(BN_ULONG));

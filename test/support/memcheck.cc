@@ -48,9 +48,9 @@ const char* const kEcMultiplicationOutcomes = R"(
    fun:*tsrl_ec_GFp_simple_ladder_post*
 }
 {
-   public-result-of-the-generator-table-at-infinity
+   public-result-of-the-projective-product-at-infinity
    Memcheck:Cond
-   fun:*set_result*
+   fun:*proj*Curve*store*
 }
 )";
 

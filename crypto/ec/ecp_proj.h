@@ -1,0 +1,60 @@
+// Points in homogeneous projective coordinates (X : Y : Z) over the fixed-length limb layer,
+// added and doubled by the complete formulas of Renes, Costello and Batina (2016): one sequence
+// of field operations for every pair of points of a curve of odd order (the point at infinity,
+// equal and opposite points included), so that products with secret scalars need no exception.
+#pragma once
+
+#include "crypto/ec/ecp_field.h"
+#include "internal/wiped.h"
+
+namespace tsrl::ec::proj {
+
+struct Point {
+  fe::Fe x, y, z;
+};
+
+// One curve's formulas on one field; the scratch values are wiped when the object goes.
+class Curve {
+ public:
+  // The field must be set up for the group and outlive the object.
+  Curve(const fe::Field& f, const EC_GROUP* group);
+
+  // r = p + q; r may be p or q.
+  void add(Point& r, const Point& p, const Point& q);
+  // r = 2 p; r may be p.
+  void dbl(Point& r, const Point& p);
+  // r = p when mask is all ones, unchanged when it is zero.
+  void cmov(Point& r, const Point& p, fe::Limb mask) const;
+  // p = -p when mask is all ones, unchanged when it is zero.
+  void cneg(Point& p, fe::Limb mask);
+  // The point at infinity (0 : 1 : 0).
+  void set_infinity(Point& p) const;
+
+  // r from p: the point at infinity, or the Jacobian coordinates (x z, y z^2, z) of (x : y : z).
+  // Whether p is the point at infinity is a property of the result, the one branch. 1 or 0.
+  [[nodiscard]] int store(EC_POINT* r, const Point& p);
+  // The same in affine form (Z_is_one), by an inversion in constant time, so that a secret
+  // product leaves no conversion for code that is not.
+  [[nodiscard]] int store_affine(EC_POINT* r, const Point& p);
+
+ private:
+  // r = a x for the curve's a; r must not be x.
+  void mul_a(fe::Fe& r, const fe::Fe& x) const;
+  void add_minus3(Point& r, const Point& p, const Point& q);
+  void dbl_minus3(Point& r, const Point& p);
+
+  const fe::Field& f_;
+  const EC_GROUP* group_;
+  fe::Fe a_ = {};
+  fe::Fe b_ = {};
+  fe::Fe b3_ = {};
+  bool minus3_ = false;
+  bool a_zero_ = false;
+  tsrl::Wiped<fe::Fe, 10> t_;
+};
+
+// A uniform non-zero factor below p from the private generator, in limbs. Whether a draw is
+// accepted is public. False with the generator's error.
+[[nodiscard]] bool draw_factor(const fe::Field& f, fe::Fe& l, const EC_GROUP* group, BN_CTX* ctx);
+
+}  // namespace tsrl::ec::proj
