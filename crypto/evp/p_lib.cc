@@ -257,6 +257,9 @@ EVP_PKEY* EVP_PKEY_dup(EVP_PKEY* pk) {
   bool ok = true;
   if (evp_pkey_is_provided(pk)) {
     ok = evp_keymgmt_util_copy(dup, pk, EVP_SEL_ALL) == 1;
+    // The copy keeps the source's key type (a generated key's number), so that operations which
+    // compare the types of two keys treat the copy as the source.
+    if (ok) dup->type = pk->type;
   } else if (evp_pkey_is_legacy(pk)) {
     // Legacy key objects are copied by their per-type method.
     ok = pk->legacy_key == nullptr && EVP_PKEY_set_type(dup, pk->type);

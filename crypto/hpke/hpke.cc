@@ -371,11 +371,7 @@ int TSRL_HPKE_CTX_set1_authpriv(TSRL_HPKE_CTX* ctx, EVP_PKEY* priv) {
   if (!is_auth_mode(ctx->mode) || ctx->role != TSRL_HPKE_ROLE_SENDER) return invalid();
   EVP_PKEY_free(ctx->authpriv);
   ctx->authpriv = EVP_PKEY_dup(priv);
-  if (ctx->authpriv == nullptr) return 0;
-  // The copy of a provider key does not carry the key type, which the authenticated KEM set-up
-  // compares with the recipient's.
-  ctx->authpriv->type = priv->type;
-  return 1;
+  return ctx->authpriv != nullptr ? 1 : 0;
 }
 
 int TSRL_HPKE_CTX_set1_authpub(TSRL_HPKE_CTX* ctx, const unsigned char* pub, size_t publen) {

@@ -59,7 +59,14 @@ TEST_F(DhkemVectors, EncapsulateAndDecapsulateBaseAndAuth) {
         TSRL_PARAM_construct_end()};
     auto enc_ctx = ctx_for(recipient.get());
     ASSERT_TRUE(enc_ctx);
-    ASSERT_EQ(mode == 2 ? EVP_PKEY_auth_encapsulate_init(enc_ctx.get(), sender.get(), params)
+    // The sender authenticates with a copy of its key: a copy keeps the key type that the
+    // authenticated set-up compares with the recipient's.
+    PkeyPtr sender_copy(mode == 2 ? EVP_PKEY_dup(sender.get()) : nullptr, EVP_PKEY_free);
+    if (mode == 2) {
+      ASSERT_TRUE(sender_copy);
+      EXPECT_EQ(EVP_PKEY_get_id(sender_copy.get()), EVP_PKEY_get_id(sender.get()));
+    }
+    ASSERT_EQ(mode == 2 ? EVP_PKEY_auth_encapsulate_init(enc_ctx.get(), sender_copy.get(), params)
                         : EVP_PKEY_encapsulate_init(enc_ctx.get(), params),
               1);
     size_t enclen = 0, secretlen = 0;
