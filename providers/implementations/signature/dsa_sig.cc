@@ -410,15 +410,15 @@ const char** dsa_query_key_types() { return const_cast<const char**>(kKeyTypes);
 
 using Ctx = PROV_DSA_CTX;
 
-constexpr char kSha1[] = "SHA1";
-constexpr char kSha224[] = "SHA2-224";
-constexpr char kSha256[] = "SHA2-256";
-constexpr char kSha384[] = "SHA2-384";
-constexpr char kSha512[] = "SHA2-512";
-constexpr char kSha3_224[] = "SHA3-224";
-constexpr char kSha3_256[] = "SHA3-256";
-constexpr char kSha3_384[] = "SHA3-384";
-constexpr char kSha3_512[] = "SHA3-512";
+using tsrl::sig::kSha1;
+using tsrl::sig::kSha224;
+using tsrl::sig::kSha256;
+using tsrl::sig::kSha384;
+using tsrl::sig::kSha3_224;
+using tsrl::sig::kSha3_256;
+using tsrl::sig::kSha3_384;
+using tsrl::sig::kSha3_512;
+using tsrl::sig::kSha512;
 
 #define TSRL_DSA_SIGALG_TABLE(md)                                                                \
   {                                                                                              \

@@ -10,6 +10,7 @@
 #include "internal/o_str.h"
 #include "internal/prov_rsa_sig.h"
 #include "rsa_sig.h"
+#include "sig_digest.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
 #include "tessrel/prov_reasons.h"
@@ -129,18 +130,18 @@ int sigalg_init(void* vctx, void* vrsa, const TSRL_PARAM params[]) {
 }
 
 constexpr char kRipemd160[] = "RIPEMD160";
-constexpr char kSha1[] = "SHA1";
-constexpr char kSha224[] = "SHA2-224";
-constexpr char kSha256[] = "SHA2-256";
-constexpr char kSha384[] = "SHA2-384";
-constexpr char kSha512[] = "SHA2-512";
-constexpr char kSha512_224[] = "SHA2-512/224";
-constexpr char kSha512_256[] = "SHA2-512/256";
-constexpr char kSha3_224[] = "SHA3-224";
-constexpr char kSha3_256[] = "SHA3-256";
-constexpr char kSha3_384[] = "SHA3-384";
-constexpr char kSha3_512[] = "SHA3-512";
 constexpr char kSm3[] = "SM3";
+using tsrl::sig::kSha1;
+using tsrl::sig::kSha224;
+using tsrl::sig::kSha256;
+using tsrl::sig::kSha384;
+using tsrl::sig::kSha3_224;
+using tsrl::sig::kSha3_256;
+using tsrl::sig::kSha3_384;
+using tsrl::sig::kSha3_512;
+using tsrl::sig::kSha512;
+using tsrl::sig::kSha512_224;
+using tsrl::sig::kSha512_256;
 
 }  // namespace
 

@@ -1,10 +1,12 @@
-// What the DSA and ECDSA signature contexts share: the AlgorithmIdentifier of the current
-// digest kept beside it, and the digest-context parameters passed through to the running digest.
+// What the signature contexts share: the AlgorithmIdentifier of the current digest kept beside
+// it, the digest names of the fixed-digest algorithms, and the digest-context parameters passed
+// through to the running digest.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
+#include "algid_buffer.h"
 #include "internal/der.h"
 #include "internal/packet.h"
 #include "tessrel/evp.h"
@@ -12,7 +14,7 @@
 
 namespace tsrl::sig {
 
-inline constexpr size_t kAidMax = 256;
+inline constexpr size_t kAidMax = tsrl::prov::kAlgidBufSize;
 inline constexpr size_t kMdNameMax = 50;
 inline constexpr size_t kPropsMax = 256;
 
@@ -22,18 +24,22 @@ using SigalgWriter = int (*)(WPACKET*, int, const void*, int);
 // or 0 when the writer fails or the digest has no identifier.
 inline size_t write_aid(unsigned char (&buf)[kAidMax], SigalgWriter writer, const void* key,
                         int mdnid) {
-  WPACKET pkt{};
-  size_t len = 0;
-  if (WPACKET_init_der(&pkt, buf, sizeof(buf)) != 0 &&
-      writer(&pkt, DER_NO_CONTEXT, key, mdnid) != 0 && WPACKET_finish(&pkt) != 0 &&
-      WPACKET_get_total_written(&pkt, &len) != 0) {
-    std::memmove(buf, WPACKET_get_curr(&pkt), len);
-  } else {
-    len = 0;
-  }
-  WPACKET_cleanup(&pkt);
-  return len;
+  return tsrl::prov::write_algid(
+      buf, [&](WPACKET* pkt) { return writer(pkt, DER_NO_CONTEXT, key, mdnid); });
 }
+
+// The digests of the fixed-digest signature algorithms, by their names in the digest table.
+inline constexpr char kSha1[] = "SHA1";
+inline constexpr char kSha224[] = "SHA2-224";
+inline constexpr char kSha256[] = "SHA2-256";
+inline constexpr char kSha384[] = "SHA2-384";
+inline constexpr char kSha512[] = "SHA2-512";
+inline constexpr char kSha512_224[] = "SHA2-512/224";
+inline constexpr char kSha512_256[] = "SHA2-512/256";
+inline constexpr char kSha3_224[] = "SHA3-224";
+inline constexpr char kSha3_256[] = "SHA3-256";
+inline constexpr char kSha3_384[] = "SHA3-384";
+inline constexpr char kSha3_512[] = "SHA3-512";
 
 // Digest-context parameters: the running digest's own, failing while there is none; the lists
 // are those of the digest, null while none is set.
