@@ -5,6 +5,8 @@
 #include <cstddef>
 
 #include "internal/ecx.h"
+#include "internal/secret_buf.h"
+#include "tessrel/params.h"
 
 // The Nsk private-key bytes of the key's type (X25519 or X448) from ikm of at least Nsk bytes:
 // 1, or 0 with the error recorded.
@@ -24,3 +26,10 @@ struct TSRL_HPKE_KEM_INFO;
 // The KEM operation names ("DHKEM") to their modes; 0 for null or an unknown name.
 [[nodiscard]] unsigned int tsrl_dhkem_modename2id(const char* name);
 inline constexpr unsigned int kDhkemMode = 1;
+
+// The context parameters both DHKEM families take: "ikme" (kept in ikm; empty clears it) and
+// "operation" (a name of tsrl_dhkem_modename2id, into mode). 1, or 0 on a bad value.
+[[nodiscard]] int tsrl_dhkem_set_ctx_params(tsrl::SecretBuf& ikm, unsigned int& mode,
+                                            const TSRL_PARAM params[]);
+// Their list.
+const TSRL_PARAM* tsrl_dhkem_settable_ctx_params(void* vctx, void* provctx);

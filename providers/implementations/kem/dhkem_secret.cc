@@ -27,6 +27,35 @@ unsigned int tsrl_dhkem_modename2id(const char* name) {
   return 0;
 }
 
+int tsrl_dhkem_set_ctx_params(tsrl::SecretBuf& ikm, unsigned int& mode, const TSRL_PARAM params[]) {
+  if (params == nullptr) return 1;
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "ikme")) {
+    if (p->data != nullptr && p->data_size != 0) {
+      tsrl::SecretBuf copy;
+      if (!copy.assign(p->data, p->data_size)) return 0;
+      ikm.swap(copy);
+    } else {
+      ikm.reset();
+    }
+  }
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "operation")) {
+    if (p->data_type != TSRL_PARAM_UTF8_STRING) return 0;
+    const unsigned int id = tsrl_dhkem_modename2id(static_cast<const char*>(p->data));
+    if (id == 0) return 0;
+    mode = id;
+  }
+  return 1;
+}
+
+namespace {
+constexpr TSRL_PARAM kSettable[] = {
+    {"operation", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
+    {"ikme", TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
+    {nullptr, 0, nullptr, 0, 0}};
+}  // namespace
+
+const TSRL_PARAM* tsrl_dhkem_settable_ctx_params(void*, void*) { return kSettable; }
+
 int tsrl_dhkem_extract_and_expand(TSRL_LIB_CTX* libctx, const char* propq,
                                   const TSRL_HPKE_KEM_INFO* info, unsigned char* secret,
                                   const unsigned char* dh, size_t dhlen,

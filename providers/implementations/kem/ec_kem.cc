@@ -97,30 +97,8 @@ void eckem_freectx(void* vctx) {
 int eckem_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<EcKemCtx*>(vctx);
   if (ctx == nullptr) return 0;
-  if (params == nullptr) return 1;
-  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "ikme")) {
-    if (p->data != nullptr && p->data_size != 0) {
-      tsrl::SecretBuf copy;
-      if (!copy.assign(p->data, p->data_size)) return 0;
-      ctx->ikm.swap(copy);
-    } else {
-      ctx->ikm.reset();
-    }
-  }
-  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "operation")) {
-    if (p->data_type != TSRL_PARAM_UTF8_STRING) return 0;
-    const unsigned int mode = tsrl_dhkem_modename2id(static_cast<const char*>(p->data));
-    if (mode == 0) return 0;
-    ctx->mode = mode;
-  }
-  return 1;
+  return tsrl_dhkem_set_ctx_params(ctx->ikm, ctx->mode, params);
 }
-
-constexpr TSRL_PARAM kSettable[] = {
-    {"operation", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-    {"ikme", TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-    {nullptr, 0, nullptr, 0, 0}};
-const TSRL_PARAM* eckem_settable_ctx_params(void*, void*) { return kSettable; }
 
 int recipient_key_set(EcKemCtx* ctx, EC_KEY* ec) {
   EC_KEY_free(ctx->recipient_key);
@@ -322,7 +300,7 @@ const TSRL_DISPATCH tsrl_ec_asym_kem_functions[] = {
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_DECAPSULATE, eckem_decapsulate),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_FREECTX, eckem_freectx),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_SET_CTX_PARAMS, eckem_set_ctx_params),
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_SETTABLE_CTX_PARAMS, eckem_settable_ctx_params),
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_SETTABLE_CTX_PARAMS, tsrl_dhkem_settable_ctx_params),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_AUTH_ENCAPSULATE_INIT, eckem_auth_encapsulate_init),
     TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_AUTH_DECAPSULATE_INIT, eckem_auth_decapsulate_init),
     {0, nullptr}};
