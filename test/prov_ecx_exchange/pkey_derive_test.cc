@@ -1,6 +1,7 @@
 // The exchanges end to end through the public-key API: keys made with EVP_PKEY_fromdata by the
 // default provider's key managements, the secret by EVP_PKEY_derive. RFC 7748 section 6 for
-// X25519 and X448, RFC 5903 section 8 for ECDH (EC keys go to "ECDH").
+// X25519 and X448, RFC 5903 section 8 for ECDH (EC keys go to "ECDH"), and the Wycheproof
+// X25519, X448 and ECDH (raw point) files.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -122,6 +123,96 @@ TEST_F(PkeyDerive, EcdhRfc5903) {
     ++done;
   }
   EXPECT_GE(done, 3);
+}
+
+// Wycheproof through the front end: valid cases give the file's secret; invalid ones fail at the
+// key, the peer or the derivation; acceptable ones (low-order and twist points) may fail, and
+// give the file's secret when they do not.
+TEST_F(PkeyDerive, WycheproofThroughTheFrontEnd) {
+  struct File {
+    const char* name;
+    const char* type;  // "X25519", "X448", or "EC" with the file's curve
+  };
+  constexpr File kFiles[] = {
+      {"x25519_test.json", "X25519"},
+      {"x448_test.json", "X448"},
+      {"ecdh_secp224r1_ecpoint_test.json", "EC"},
+      {"ecdh_secp256r1_ecpoint_test.json", "EC"},
+      {"ecdh_secp384r1_ecpoint_test.json", "EC"},
+      {"ecdh_secp521r1_ecpoint_test.json", "EC"},
+  };
+  if (tsrl::test::vectors_dir().empty()) GTEST_SKIP() << "no vector directory";
+  auto ec_key = [&](const std::string& curve, const std::string* priv_hex, const Bytes* pub) {
+    TSRL_PARAM_BLD* bld = TSRL_PARAM_BLD_new();
+    BIGNUM* priv = nullptr;
+    EVP_PKEY* pk = nullptr;
+    bool ok = bld != nullptr && TSRL_PARAM_BLD_push_utf8_string(bld, "group", curve.c_str(), 0);
+    if (ok && priv_hex != nullptr)
+      ok = BN_hex2bn(&priv, priv_hex->c_str()) != 0 && TSRL_PARAM_BLD_push_BN(bld, "priv", priv);
+    if (ok && pub != nullptr)
+      ok = TSRL_PARAM_BLD_push_octet_string(bld, "pub", pub->data(), pub->size());
+    TSRL_PARAM* params = ok ? TSRL_PARAM_BLD_to_param(bld) : nullptr;
+    if (params != nullptr) {
+      EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(ctx_, "EC", nullptr);
+      if (pctx == nullptr || EVP_PKEY_fromdata_init(pctx) != 1 ||
+          EVP_PKEY_fromdata(pctx, &pk, priv_hex != nullptr ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
+                            params) != 1)
+        pk = nullptr;
+      EVP_PKEY_CTX_free(pctx);
+    }
+    TSRL_PARAM_free(params);
+    BN_free(priv);
+    TSRL_PARAM_BLD_free(bld);
+    return pk;
+  };
+  for (const File& f : kFiles) {
+    auto doc = load(std::string("wycheproof/") + f.name);
+    ASSERT_TRUE(doc) << f.name;
+    int valid = 0;
+    for (const auto& group : doc->find("testGroups")->array()) {
+      // The files name P-256 by its SEC 2 name; the group table knows it as prime256v1.
+      const std::string curve =
+          group.str("curve") == "secp256r1" ? "prime256v1" : group.str("curve");
+      for (const auto& t : group.find("tests")->array()) {
+        SCOPED_TRACE(std::string(f.name) + " #" + std::to_string(t.integer("tcId")));
+        const std::string result = t.str("result");
+        Bytes priv = from_hex(t.str("private")), pub = from_hex(t.str("public"));
+        const std::string priv_hex = t.str("private");
+        EVP_PKEY* own = nullptr;
+        EVP_PKEY* peer = nullptr;
+        if (std::string(f.type) == "EC") {
+          own = ec_key(curve, &priv_hex, nullptr);
+          peer = ec_key(curve, nullptr, &pub);
+        } else {
+          TSRL_PARAM pp[] = {TSRL_PARAM_construct_octet_string("priv", priv.data(), priv.size()),
+                             TSRL_PARAM_construct_end()};
+          TSRL_PARAM pq[] = {TSRL_PARAM_construct_octet_string("pub", pub.data(), pub.size()),
+                             TSRL_PARAM_construct_end()};
+          own = fromdata(f.type, pp);
+          EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(ctx_, f.type, nullptr);
+          if (pctx != nullptr && EVP_PKEY_fromdata_init(pctx) == 1 &&
+              EVP_PKEY_fromdata(pctx, &peer, EVP_PKEY_PUBLIC_KEY, pq) != 1)
+            peer = nullptr;
+          EVP_PKEY_CTX_free(pctx);
+        }
+        const Bytes secret = own != nullptr && peer != nullptr ? derive(own, peer) : Bytes{};
+        if (result == "valid") {
+          ASSERT_NE(own, nullptr);
+          ASSERT_NE(peer, nullptr);
+          EXPECT_EQ(to_hex(secret), t.str("shared"));
+          ++valid;
+        } else if (result == "invalid") {
+          EXPECT_TRUE(secret.empty()) << to_hex(secret);
+        } else if (!secret.empty()) {
+          EXPECT_EQ(to_hex(secret), t.str("shared"));
+        }
+        EVP_PKEY_free(own);
+        EVP_PKEY_free(peer);
+        ERR_clear_error();
+      }
+    }
+    EXPECT_GT(valid, 0) << f.name;
+  }
 }
 
 }  // namespace
