@@ -322,7 +322,7 @@ TEST_F(HpkeCtx, KeygenAndGrease) {
   }
   const TSRL_HPKE_SUITE p256{0x10, 1, 1};
   TSRL_HPKE_SUITE out{};
-  unsigned char enc[133], ct[16];
+  unsigned char enc[133], ct[17];
   size_t enclen = sizeof enc;
   EXPECT_EQ(TSRL_HPKE_get_grease_value(&p256, &out, enc, &enclen, ct, 16, ctx_, nullptr), 0);
   enclen = 64;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,8 +70,11 @@ class KeyParams {
     nums_.push_back(n);
     return TSRL_PARAM_BLD_push_BN(bld_, key, n) != 0;
   }
+  // The builder keeps the pointer until the parameters are made: the text is held here.
   bool utf8(const char* key, const std::string& v) {
-    return bld_ != nullptr && TSRL_PARAM_BLD_push_utf8_string(bld_, key, v.c_str(), 0) != 0;
+    if (bld_ == nullptr) return false;
+    texts_.push_back(v);
+    return TSRL_PARAM_BLD_push_utf8_string(bld_, key, texts_.back().c_str(), 0) != 0;
   }
   bool octets(const char* key, const Bytes& v) {
     return bld_ != nullptr && TSRL_PARAM_BLD_push_octet_string(bld_, key, v.data(), v.size()) != 0;
@@ -92,6 +96,7 @@ class KeyParams {
  private:
   TSRL_PARAM_BLD* bld_;
   std::vector<BIGNUM*> nums_;
+  std::deque<std::string> texts_;  // stable addresses as it grows
 };
 
 // An EC key on the named curve from its encoded public point, with the private scalar in hex
