@@ -373,36 +373,7 @@ int dsa_sigalg_init(void* vctx, void* vdsa, const TSRL_PARAM params[]) {
 void* dsa_dupctx(void* vsrc) {
   const auto* src = static_cast<const PROV_DSA_CTX*>(vsrc);
   if (!tsrl_prov_is_running() || src == nullptr) return nullptr;
-  auto* dst = static_cast<PROV_DSA_CTX*>(TSRL_malloc(sizeof(PROV_DSA_CTX)));
-  if (dst == nullptr) return nullptr;
-  *dst = *src;
-  // The copy owns only what it takes below; until then it holds nothing to release.
-  dst->propq = nullptr;
-  dst->dsa = nullptr;
-  dst->md = nullptr;
-  dst->mdctx = nullptr;
-  dst->sig = nullptr;
-  dst->siglen = 0;
-  auto fail = tsrl::scope_exit([dst] { dsa_freectx(dst); });
-  if (src->dsa != nullptr) {
-    if (!DSA_up_ref(src->dsa)) return nullptr;
-    dst->dsa = src->dsa;
-  }
-  if (src->md != nullptr) {
-    if (!EVP_MD_up_ref(src->md)) return nullptr;
-    dst->md = src->md;
-  }
-  if (src->mdctx != nullptr &&
-      ((dst->mdctx = EVP_MD_CTX_new()) == nullptr || !EVP_MD_CTX_copy_ex(dst->mdctx, src->mdctx)))
-    return nullptr;
-  if (src->sig != nullptr) {
-    if ((dst->sig = static_cast<unsigned char*>(TSRL_memdup(src->sig, src->siglen))) == nullptr)
-      return nullptr;
-    dst->siglen = src->siglen;
-  }
-  if (src->propq != nullptr && (dst->propq = TSRL_strdup(src->propq)) == nullptr) return nullptr;
-  fail.release();
-  return dst;
+  return sig::dup_ctx(src, &PROV_DSA_CTX::dsa, DSA_up_ref, dsa_freectx);
 }
 
 constexpr const char* kKeyTypes[] = {"DSA", nullptr};
