@@ -31,15 +31,23 @@ void plain_doall_arg(void* item, void* arg, TESSREL_LH_DOALL_FUNCARG fn) {
   tsrl::bridge::call(fn, item, arg);
 }
 
+void settle_targets(TESSREL_LHASH* lh) {
+  using tsrl::bridge::all_native;
+  lh->hash_native = lh->hashw ? all_native(lh->hashw) : all_native(lh->hash);
+  lh->comp_native = lh->compw ? all_native(lh->compw) : all_native(lh->comp);
+}
+
 uint32_t hash_of(const TESSREL_LHASH* lh, const void* data) {
-  unsigned long h = lh->hashw ? tsrl::bridge::call(lh->hashw, data, lh->hash)
-                              : tsrl::bridge::call(lh->hash, data);
+  using tsrl::bridge::call_settled;
+  unsigned long h = lh->hashw ? call_settled(lh->hash_native, lh->hashw, data, lh->hash)
+                              : call_settled(lh->hash_native, lh->hash, data);
   return static_cast<uint32_t>(h);
 }
 
 bool equal(const TESSREL_LHASH* lh, const void* stored, const void* searched) {
-  int r = lh->compw ? tsrl::bridge::call(lh->compw, stored, searched, lh->comp)
-                    : tsrl::bridge::call(lh->comp, stored, searched);
+  using tsrl::bridge::call_settled;
+  int r = lh->compw ? call_settled(lh->comp_native, lh->compw, stored, searched, lh->comp)
+                    : call_settled(lh->comp_native, lh->comp, stored, searched);
   return r == 0;
 }
 
@@ -152,6 +160,7 @@ TESSREL_LHASH* TESSREL_LH_new(TESSREL_LH_HASHFUNC h, TESSREL_LH_COMPFUNC c) {
   lh->pmax = kMinNodes / 2;
   lh->up_load = kUpLoad;
   lh->down_load = kDownLoad;
+  settle_targets(lh);
   return lh;
 }
 
@@ -163,6 +172,7 @@ TESSREL_LHASH* TESSREL_LH_set_thunks(TESSREL_LHASH* lh, TESSREL_LH_HASHFUNCTHUNK
   lh->compw = cw;
   lh->daw = daw;
   lh->daaw = daaw;
+  settle_targets(lh);
   return lh;
 }
 

@@ -28,6 +28,10 @@ struct lhash_st {
   uint32_t down_load;
   uint32_t num_items;
   int32_t error;
+  // Whether the hash and compare targets (the thunks when set) are native code: settled when
+  // they are set, so that lookups skip the bridge's check on every call.
+  bool hash_native;
+  bool comp_native;
 };
 
 unsigned long tsrl_lh_strcasehash(const char* c);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/fake.h"
 #include "support/opener_fixture.h"
 #include "support/seed.h"
 
@@ -128,6 +129,25 @@ TEST_F(LHash, DefaultsHashAndCompareStrings) {
   TESSREL_LH_doall_arg(
       lh, [](void*, void* arg) { ++*static_cast<int*>(arg); }, &count);
   EXPECT_EQ(count, 2);
+  TESSREL_LH_free(lh);
+}
+
+// A hash function in 68k code: the table settles that once, and every hashing call still runs in
+// the emulator (a direct call would jump into the registration record).
+uint32_t emulated_hash(const host::fake::Cpu68k&) { return 5; }
+
+TEST_F(LHash, HashInCodeOf68kRunsInTheEmulatorEachCall) {
+  static const void* code = host::fake::register_68k(emulated_hash);
+  auto hash = reinterpret_cast<TESSREL_LH_HASHFUNC>(const_cast<void*>(code));
+  TESSREL_LHASH* lh = TESSREL_LH_new(hash, item_cmp);
+  ASSERT_TRUE(lh);
+  Item a{1, 1}, b{2, 2};
+  const int before = host::fake::last_emulation().calls;
+  EXPECT_EQ(TESSREL_LH_insert(lh, &a), nullptr);
+  EXPECT_EQ(TESSREL_LH_insert(lh, &b), nullptr);
+  EXPECT_EQ(TESSREL_LH_retrieve(lh, &a), &a);
+  EXPECT_EQ(TESSREL_LH_retrieve(lh, &b), &b);
+  EXPECT_EQ(host::fake::last_emulation().calls, before + 4);
   TESSREL_LH_free(lh);
 }
 
