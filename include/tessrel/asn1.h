@@ -336,6 +336,9 @@ ASN1_VALUE *ASN1_item_d2i_ex(ASN1_VALUE **val, const unsigned char **in, long le
                              const ASN1_ITEM *it, TSRL_LIB_CTX *libctx, const char *propq);
 int ASN1_item_i2d(const ASN1_VALUE *val, unsigned char **out, const ASN1_ITEM *it);
 int ASN1_item_ndef_i2d(const ASN1_VALUE *val, unsigned char **out, const ASN1_ITEM *it);
+/* The stream to write a value's content into, the value's indefinite-length encoding
+ * streamed to out around it; null when the item cannot stream. */
+BIO *BIO_new_NDEF(BIO *out, ASN1_VALUE *val, const ASN1_ITEM *it);
 int ASN1_tag2bit(int tag);
 
 /* Typed functions of the universal items: the getter, creation, freeing, DER in and out. */

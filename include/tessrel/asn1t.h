@@ -129,6 +129,14 @@ typedef struct ASN1_PRINT_ARG_st {
   const ASN1_PCTX *pctx;
 } ASN1_PRINT_ARG;
 
+/* What an item's callback receives for the streaming operations: the output, the stream the
+ * content is written through (set by the callback) and where the content goes in the encoding. */
+typedef struct ASN1_STREAM_ARG_st {
+  BIO *out;
+  BIO *ndef_bio;
+  unsigned char **boundary;
+} ASN1_STREAM_ARG;
+
 typedef int ASN1_ex_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it,
                         int tag, int aclass, char opt, void *ctx);
 typedef int ASN1_ex_d2i_ex(ASN1_VALUE **pval, const unsigned char **in, long len,

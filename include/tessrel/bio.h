@@ -376,6 +376,15 @@ const BIO_METHOD *BIO_f_base64(void);
 const BIO_METHOD *BIO_f_md(void);
 const BIO_METHOD *BIO_f_cipher(void);
 const BIO_METHOD *BIO_f_reliable(void);
+
+/* The "asn1" streaming filter: every write goes out as one primitive OCTET STRING, framed by a
+ * prefix and a suffix that callbacks (buffer, length, argument) produce. */
+typedef int asn1_ps_func(BIO *b, unsigned char **pbuf, int *plen, void *parg);
+const BIO_METHOD *BIO_f_asn1(void);
+int BIO_asn1_set_prefix(BIO *b, asn1_ps_func *prefix, asn1_ps_func *prefix_free);
+int BIO_asn1_get_prefix(BIO *b, asn1_ps_func **pprefix, asn1_ps_func **pprefix_free);
+int BIO_asn1_set_suffix(BIO *b, asn1_ps_func *suffix, asn1_ps_func *suffix_free);
+int BIO_asn1_get_suffix(BIO *b, asn1_ps_func **psuffix, asn1_ps_func **psuffix_free);
 typedef struct evp_cipher_st EVP_CIPHER;
 int BIO_set_cipher(BIO *b, const EVP_CIPHER *c, const unsigned char *k, const unsigned char *i,
                    int enc);
