@@ -1,6 +1,7 @@
 # The legacy PEM encryption against python3-pycryptodome (its PEM module, and a model of the
 # scheme built from its MD5 and block ciphers) and certtool (gnutls-bin), which reads such keys;
-# the certtool cases skip with a message when it is missing.
+# the certtool cases skip with a message when it is missing. Key blobs and PVK files against a
+# model of their layout on pycryptodome's keys, SHA-1 and ARC4 (blob_peer.py).
 find_program(TSRL_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 set(TSRL_PEM_PEER_RC 1)
 if(TSRL_SYSTEM_PYTHON3)
