@@ -171,10 +171,12 @@ int tsrl_do_blob_header(const unsigned char** in, unsigned int length, unsigned 
 }
 
 unsigned int tsrl_blob_length(unsigned int bitlen, int isdss, int ispub) {
-  const unsigned nbyte = full_bytes(bitlen);
-  const unsigned hnbyte = half_bytes(bitlen);
-  if (isdss) return ispub ? 44 + 3 * nbyte : 64 + 2 * nbyte;
-  return ispub ? 4 + nbyte : 4 + 2 * nbyte + 5 * hnbyte;
+  // In 64 bits: near 2^32 the 32-bit sums wrap to a small length that would pass every cap.
+  const uint64_t nbyte = (uint64_t{bitlen} + 7) / 8;
+  const uint64_t hnbyte = (uint64_t{bitlen} + 15) / 16;
+  const uint64_t n = isdss ? (ispub ? 44 + 3 * nbyte : 64 + 2 * nbyte)
+                           : (ispub ? 4 + nbyte : 4 + 2 * nbyte + 5 * hnbyte);
+  return n > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(n);
 }
 
 RSA* tsrl_b2i_RSA_after_header(const unsigned char** in, unsigned int bitlen, int ispub) {

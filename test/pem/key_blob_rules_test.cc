@@ -139,6 +139,10 @@ TEST_F(KeyBlobRules, BodyLengths) {
   EXPECT_EQ(tsrl_blob_length(1024, 1, 1), 44u + 384u);
   // N and H round down after adding 7 and 15 bits.
   EXPECT_EQ(tsrl_blob_length(1025, 0, 0), 4u + 2u * 129u + 5u * 65u);
+  // Bit lengths near 2^32 do not wrap round to a short body that would pass the size caps.
+  EXPECT_EQ(tsrl_blob_length(0xfffffff9u, 0, 1), 4u + 0x20000000u);
+  EXPECT_EQ(tsrl_blob_length(0xffffffffu, 0, 0), 4u + 2u * 0x20000000u + 5u * 0x10000000u);
+  EXPECT_EQ(tsrl_blob_length(0xffffffffu, 1, 1), 44u + 3u * 0x20000000u);
 }
 
 TEST_F(KeyBlobRules, BlobReaderFailures) {
