@@ -39,9 +39,12 @@ struct BuiltinRow {
 // clang-format off
 constexpr BuiltinRow kBuiltin[] = {
     {19, &kRsaAlias},
+    {28, &tsrl_dh_asn1_meth},
     {67, &kDsaOldAlias},
     {70, &kDsaSha1OldAlias},
     {113, &kDsaSha1Alias},
+    {116, &tsrl_dsa_asn1_meth},
+    {920, &tsrl_dhx_asn1_meth},
     {1172, &kSm2Alias},
 };
 // clang-format on

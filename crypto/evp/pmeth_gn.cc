@@ -72,6 +72,18 @@ int tsrl_callback_to_pkey_gencb(const TSRL_PARAM params[], void* arg) {
   return tsrl::bridge::call(ctx->pkey_gencb, ctx);
 }
 
+void evp_pkey_set_cb_translate(BN_GENCB* cb, EVP_PKEY_CTX* ctx) {
+  BN_GENCB_set(
+      cb,
+      +[](int potential, int iteration, BN_GENCB* gcb) {
+        auto* c = static_cast<EVP_PKEY_CTX*>(BN_GENCB_get_arg(gcb));
+        c->keygen_info[0] = potential;
+        c->keygen_info[1] = iteration;
+        return tsrl::bridge::call(c->pkey_gencb, c);
+      },
+      ctx);
+}
+
 extern "C" {
 
 int EVP_PKEY_paramgen_init(EVP_PKEY_CTX* ctx) { return gen_init(ctx, EVP_PKEY_OP_PARAMGEN); }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <span>
 
+#include "internal/dh.h"
+#include "internal/dsa.h"
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
@@ -11,9 +13,30 @@
 
 namespace {
 
-// The built-in records, sorted by key type, come with the key-type modules; none is built yet.
+// The built-in records of the key-type modules, one row per key type in id order (the id is
+// repeated so that the order is checked at compile time).
 using BuiltinGetter = const EVP_PKEY_METHOD* (*)();
-constexpr std::span<const BuiltinGetter> kBuiltins{};
+struct BuiltinRow {
+  int id;
+  BuiltinGetter get;
+};
+
+// clang-format off
+constexpr BuiltinRow kBuiltinRows[] = {
+    {28, tsrl_dh_pkey_method},
+    {116, tsrl_dsa_pkey_method},
+    {920, tsrl_dhx_pkey_method},
+};
+// clang-format on
+
+constexpr bool rows_sorted() {
+  for (size_t i = 1; i < std::size(kBuiltinRows); ++i)
+    if (kBuiltinRows[i - 1].id >= kBuiltinRows[i].id) return false;
+  return true;
+}
+static_assert(rows_sorted(), "the bisection needs the rows in id order");
+
+constexpr std::span<const BuiltinRow> kBuiltins{kBuiltinRows};
 constexpr int kBuiltinCount = static_cast<int>(kBuiltins.size());
 
 constexpr unsigned kFlagDynamic = 0x1;
@@ -33,7 +56,7 @@ const EVP_PKEY_METHOD* find_builtin(int type) {
   int lo = 0, hi = kBuiltinCount;
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
-    const EVP_PKEY_METHOD* m = kBuiltins[static_cast<size_t>(mid)]();
+    const EVP_PKEY_METHOD* m = kBuiltins[static_cast<size_t>(mid)].get();
     if (m->pkey_id == type) return m;
     if (type < m->pkey_id)
       hi = mid;
@@ -117,7 +140,7 @@ size_t EVP_PKEY_meth_get_count(void) {
 }
 
 const EVP_PKEY_METHOD* EVP_PKEY_meth_get0(size_t idx) {
-  if (idx < static_cast<size_t>(kBuiltinCount)) return kBuiltins[idx]();
+  if (idx < static_cast<size_t>(kBuiltinCount)) return kBuiltins[idx].get();
   TESSREL_STACK* st = g_registry->app_methods;
   if (st == nullptr) return nullptr;
   idx -= kBuiltinCount;

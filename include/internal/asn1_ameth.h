@@ -67,5 +67,10 @@ struct evp_pkey_asn1_method_st {
                         const char* propq);
 };
 
+// The records of the key-type modules, listed by the registry.
+extern const EVP_PKEY_ASN1_METHOD tsrl_dh_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_dhx_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_dsa_asn1_meth;
+
 // Frees the application methods of the current opener (at its library clean-up).
 void tsrl_asn1_ameth_cleanup();

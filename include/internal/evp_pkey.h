@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "tessrel/bn.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
@@ -414,6 +415,8 @@ inline constexpr int EVP_PKEY_STATE_PROVIDER = 2;
 // The method an application registered for a key type (none yet), and the full search.
 const EVP_PKEY_METHOD* evp_pkey_meth_find_added(int type);
 int tsrl_callback_to_pkey_gencb(const TSRL_PARAM params[], void* arg);
+// Routes a big-number generator's progress to the context's generation callback.
+void evp_pkey_set_cb_translate(BN_GENCB* cb, EVP_PKEY_CTX* ctx);
 void evp_app_cleanup_int();
 int evp_pkey_public_check_combined(EVP_PKEY_CTX* ctx, int checktype);
 int evp_pkey_param_check_combined(EVP_PKEY_CTX* ctx, int checktype);
