@@ -77,9 +77,11 @@ void evp_pkey_set_cb_translate(BN_GENCB* cb, EVP_PKEY_CTX* ctx) {
       cb,
       +[](int potential, int iteration, BN_GENCB* gcb) {
         auto* c = static_cast<EVP_PKEY_CTX*>(BN_GENCB_get_arg(gcb));
-        c->keygen_info[0] = potential;
-        c->keygen_info[1] = iteration;
-        return tsrl::bridge::call(c->pkey_gencb, c);
+        if (c->keygen_info != nullptr && c->keygen_info_count >= 2) {
+          c->keygen_info[0] = potential;
+          c->keygen_info[1] = iteration;
+        }
+        return c->pkey_gencb != nullptr ? tsrl::bridge::call(c->pkey_gencb, c) : 1;
       },
       ctx);
 }

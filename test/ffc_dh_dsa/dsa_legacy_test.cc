@@ -176,7 +176,15 @@ TEST_F(DsaLegacyTest, ParameterGenerationUsesTheGenerationDigest) {
   ASSERT_EQ(m->ctrl(ctx.get(), 0x1002, 160, nullptr), 1);
   ASSERT_EQ(m->ctrl(ctx.get(), 1, 0, const_cast<EVP_MD*>(EVP_sha512())), 1);
   ASSERT_EQ(m->ctrl(ctx.get(), 0x1003, 0, const_cast<EVP_MD*>(EVP_sha1())), 1);
+  // Progress reaches the context's callback, with the generator's values in its information.
+  int calls = 0;
+  ctx.get()->app_data = &calls;
+  ctx.get()->pkey_gencb = +[](EVP_PKEY_CTX* c) {
+    ++*static_cast<int*>(c->app_data);
+    return EVP_PKEY_CTX_get_keygen_info(c, -1) == 2 ? 1 : 0;
+  };
   ASSERT_EQ(m->paramgen(ctx.get(), params.get()), 1);
+  EXPECT_GT(calls, 0);
   auto* dsa = static_cast<DSA*>(EVP_PKEY_get0(params.get()));
   ASSERT_NE(dsa, nullptr);
   EXPECT_EQ(DSA_bits(dsa), 1024);
