@@ -1,7 +1,7 @@
 // The legacy public-key method registry: the built-in records by key type, the records an
 // application registers, and the functions that make, fill, copy, inspect and free a record.
 #include <cstring>
-#include <span>
+#include <iterator>
 
 #include "internal/dh.h"
 #include "internal/dsa.h"
@@ -13,31 +13,28 @@
 
 namespace {
 
-// The built-in records of the key-type modules, one row per key type in id order (the id is
-// repeated so that the order is checked at compile time).
-using BuiltinGetter = const EVP_PKEY_METHOD* (*)();
+// The built-in records of the key-type modules, one row per key type in id order (checked at
+// compile time; the getters are checked against their rows by a test).
 struct BuiltinRow {
   int id;
-  BuiltinGetter get;
+  const EVP_PKEY_METHOD* (*get)();
 };
 
 // clang-format off
-constexpr BuiltinRow kBuiltinRows[] = {
+constexpr BuiltinRow kBuiltins[] = {
     {28, tsrl_dh_pkey_method},
     {116, tsrl_dsa_pkey_method},
     {920, tsrl_dhx_pkey_method},
 };
 // clang-format on
+constexpr int kBuiltinCount = static_cast<int>(std::size(kBuiltins));
 
-constexpr bool rows_sorted() {
-  for (size_t i = 1; i < std::size(kBuiltinRows); ++i)
-    if (kBuiltinRows[i - 1].id >= kBuiltinRows[i].id) return false;
+constexpr bool builtins_sorted() {
+  for (int i = 1; i < kBuiltinCount; ++i)
+    if (kBuiltins[i - 1].id >= kBuiltins[i].id) return false;
   return true;
 }
-static_assert(rows_sorted(), "the bisection needs the rows in id order");
-
-constexpr std::span<const BuiltinRow> kBuiltins{kBuiltinRows};
-constexpr int kBuiltinCount = static_cast<int>(kBuiltins.size());
+static_assert(builtins_sorted(), "the bisection needs the list in id order");
 
 constexpr unsigned kFlagDynamic = 0x1;
 
@@ -56,9 +53,9 @@ const EVP_PKEY_METHOD* find_builtin(int type) {
   int lo = 0, hi = kBuiltinCount;
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
-    const EVP_PKEY_METHOD* m = kBuiltins[static_cast<size_t>(mid)].get();
-    if (m->pkey_id == type) return m;
-    if (type < m->pkey_id)
+    const BuiltinRow& row = kBuiltins[mid];
+    if (row.id == type) return row.get();
+    if (type < row.id)
       hi = mid;
     else
       lo = mid + 1;
