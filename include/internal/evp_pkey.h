@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "tessrel/bn.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
@@ -189,6 +190,11 @@ void evp_pkey_free_legacy(EVP_PKEY* pk);
 void* evp_pkey_export_to_provider(EVP_PKEY* pk, TSRL_LIB_CTX* libctx, EVP_KEYMGMT** keymgmt,
                                   const char* propquery);
 int evp_pkey_cmp_any(const EVP_PKEY* a, const EVP_PKEY* b, int selection);
+void* evp_pkey_get_legacy(EVP_PKEY* pk);
+int evp_pkey_copy_downgraded(EVP_PKEY** dest, const EVP_PKEY* src);
+// The importer handed to a legacy method's export_to: to_keydata is an EvpImportRequest whose
+// keydata exists.
+int evp_pkey_import_into_request(void* request, int selection, const TSRL_PARAM params[]);
 
 // The key-management method and its call wrappers.
 EVP_KEYMGMT* evp_keymgmt_fetch_from_prov(TSRL_PROVIDER* prov, const char* name,
@@ -409,6 +415,8 @@ inline constexpr int EVP_PKEY_STATE_PROVIDER = 2;
 // The method an application registered for a key type (none yet), and the full search.
 const EVP_PKEY_METHOD* evp_pkey_meth_find_added(int type);
 int tsrl_callback_to_pkey_gencb(const TSRL_PARAM params[], void* arg);
+// Routes a big-number generator's progress to the context's generation callback.
+void evp_pkey_set_cb_translate(BN_GENCB* cb, EVP_PKEY_CTX* ctx);
 void evp_app_cleanup_int();
 int evp_pkey_public_check_combined(EVP_PKEY_CTX* ctx, int checktype);
 int evp_pkey_param_check_combined(EVP_PKEY_CTX* ctx, int checktype);
