@@ -22,6 +22,7 @@
 #include "internal/prov_eddsa_sig.h"
 #include "internal/prov_exchange.h"
 #include "internal/prov_kem.h"
+#include "internal/prov_key2text.h"
 #include "internal/prov_mac_sig.h"
 #include "internal/prov_rsa_sig.h"
 #include "internal/prov_sm2_sig.h"
