@@ -12,6 +12,7 @@
 #include "internal/core_dispatch.h"
 #include "internal/drbg.h"
 #include "internal/ec_kmgmt.h"
+#include "internal/file_store.h"
 #include "internal/kdfs.h"
 #include "internal/keymgmts.h"
 #include "internal/macs.h"
@@ -443,7 +444,7 @@ constexpr TSRL_ALGORITHM kDecoderRows[] = {
 #undef CODEC
 
 constexpr TSRL_ALGORITHM kStoreRows[] = {
-    {"file", "provider=default,fips=yes", nullptr, nullptr},
+    {"file", "provider=default,fips=yes", tsrl_file_store_functions, nullptr},
 };
 
 constexpr auto kDigests = tsrl::prov::offered<kDigestRows>();
