@@ -10,6 +10,7 @@
 #include "internal/encode_decode.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/o_str.h"
 #include "internal/param_defs.h"
 #include "internal/provider_ctx.h"
 #include "internal/runtime.h"
@@ -74,7 +75,7 @@ FileCtx* new_file_ctx(Kind kind, const char* uri, PROV_CTX* provctx) {
   if (ctx == nullptr) return nullptr;
   ctx->kind = kind;
   ctx->provctx = provctx;
-  if (uri != nullptr && (ctx->uri = TESSREL_strdup(uri)) == nullptr) {
+  if (uri != nullptr && (ctx->uri = TSRL_strdup(uri)) == nullptr) {
     free_file_ctx(ctx);
     return nullptr;
   }
@@ -252,7 +253,7 @@ int setup_decoders(FileCtx* ctx) {
   ctx->file.decoderctx = dctx;
   // The chain keeps the text it is given: a later "input-type" must not free it under it.
   if (ctx->file.input_type != nullptr &&
-      (ctx->file.chain_input_type = TESSREL_strdup(ctx->file.input_type)) == nullptr)
+      (ctx->file.chain_input_type = TSRL_strdup(ctx->file.input_type)) == nullptr)
     return fail();
   if (!TSRL_DECODER_CTX_set_input_type(dctx, ctx->file.chain_input_type)) return fail();
   const char* structure = ctx->expected_type == kExpectCert  ? "Certificate"
