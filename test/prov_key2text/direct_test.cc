@@ -100,7 +100,8 @@ TEST_F(Key2TextDirect, TableOffersItsOperations) {
       EXPECT_NE(d->function, nullptr);
     }
     EXPECT_EQ(ids, (1 << TSRL_FUNC_ENCODER_NEWCTX) | (1 << TSRL_FUNC_ENCODER_FREECTX) |
-                       (1 << TSRL_FUNC_ENCODER_ENCODE));
+                       (1 << TSRL_FUNC_ENCODER_IMPORT_OBJECT) |
+                       (1 << TSRL_FUNC_ENCODER_FREE_OBJECT) | (1 << TSRL_FUNC_ENCODER_ENCODE));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "support/json.h"
 #include "support/vectors.h"
 #include "tessrel/prov_reasons.h"
+#include "tessrel/provider.h"
 #include "text_fixture.h"
 
 namespace key2text {
@@ -98,6 +99,25 @@ TEST_F(Key2TextTest, EcxKeysByTypeAndSelection) {
     EXPECT_EQ(text(pk, c.selection), c.expect);
     EVP_PKEY_free(pk);
   }
+}
+
+// The base provider's text encoders take a key of the default provider through its export.
+TEST_F(Key2TextTest, BaseProviderEncodersImportTheKey) {
+  TSRL_PROVIDER* deflt = TSRL_PROVIDER_load(ctx_, "default");
+  TSRL_PROVIDER* base = TSRL_PROVIDER_load(ctx_, "base");
+  ASSERT_NE(deflt, nullptr);
+  ASSERT_NE(base, nullptr);
+  Params params;
+  params.octets("priv", kX25519Priv).octets("pub", kX25519Pub);
+  EVP_PKEY* pk = make("X25519", kPriv | kPub, params);
+  ASSERT_NE(pk, nullptr);
+  const std::string expect =
+      "X25519 Private-Key:\npriv:\n" + bytes_dump(kX25519Priv) + "pub:\n" + bytes_dump(kX25519Pub);
+  EXPECT_EQ(text(pk, kAll, "provider=base"), expect);
+  EXPECT_EQ(text(pk, kPub, "provider=base"), "X25519 Public-Key:\npub:\n" + bytes_dump(kX25519Pub));
+  EVP_PKEY_free(pk);
+  EXPECT_EQ(TSRL_PROVIDER_unload(base), 1);
+  EXPECT_EQ(TSRL_PROVIDER_unload(deflt), 1);
 }
 
 TEST_F(Key2TextTest, Ed448PublicKeyRefusesPrivateSelection) {

@@ -8,6 +8,7 @@
 #include "internal/ec_backend.h"
 #include "internal/ec_kmgmt.h"
 #include "internal/ecx.h"
+#include "internal/endecoder_common.h"
 #include "internal/err_raise.h"
 #include "internal/keymgmts.h"
 #include "internal/mem.h"
@@ -362,14 +363,26 @@ int key2text_encode(void* vctx, TSRL_CORE_BIO* cout, const void* key,
   return ret;
 }
 
+template <const TSRL_DISPATCH* Keymgmt>
+void* key2text_import_object(void* vctx, int selection, const TSRL_PARAM params[]) {
+  return tsrl_prov_import_key(Keymgmt, vctx, selection, params);
+}
+
+template <const TSRL_DISPATCH* Keymgmt>
+void key2text_free_object(void* key) {
+  tsrl_prov_free_key(Keymgmt, key);
+}
+
 }  // namespace
 
-#define TSRL_KEY2TEXT_TABLE(name, keymgmt, writer)                            \
-  const TSRL_DISPATCH tsrl_##name##_to_text_encoder_functions[] = {           \
-      TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_NEWCTX, key2text_newctx),         \
-      TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_FREECTX, key2text_freectx),       \
-      TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_ENCODE, key2text_encode<writer>), \
-      {0, nullptr},                                                           \
+#define TSRL_KEY2TEXT_TABLE(name, keymgmt, writer)                                           \
+  const TSRL_DISPATCH tsrl_##name##_to_text_encoder_functions[] = {                          \
+      TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_NEWCTX, key2text_newctx),                        \
+      TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_FREECTX, key2text_freectx),                      \
+      TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_IMPORT_OBJECT, key2text_import_object<keymgmt>), \
+      TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_FREE_OBJECT, key2text_free_object<keymgmt>),     \
+      TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_ENCODE, key2text_encode<writer>),                \
+      {0, nullptr},                                                                          \
   };
 
 TSRL_KEY2TEXT_TABLE(rsa, tsrl_rsa_keymgmt_functions, rsa_to_text)
