@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/core_bio.h"
+#include "internal/evp_pkey.h"
+#include "internal/pvk.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
@@ -220,6 +223,76 @@ TEST_F(FileStoreTest, AttachedStream) {
   EXPECT_EQ(tsrl_core_bio_free(cin), 1);
   BIO_free(mem);
   EXPECT_TRUE(drain().empty());
+}
+
+// A Microsoft key blob and a PVK file, each alone in a file, come out whole as key objects.
+TEST_F(FileStoreTest, KeyBlobAndPvkFilesAreKeyObjects) {
+  EVP_PKEY_CTX* gctx = EVP_PKEY_CTX_new_from_name(ctx_, "RSA", "provider=default");
+  ASSERT_NE(gctx, nullptr);
+  size_t bits = 1024;
+  const TSRL_PARAM gen[] = {TSRL_PARAM_construct_size_t("bits", &bits), TSRL_PARAM_construct_end()};
+  EVP_PKEY* pk = nullptr;
+  ASSERT_EQ(EVP_PKEY_keygen_init(gctx), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_set_params(gctx, gen), 1);
+  ASSERT_EQ(EVP_PKEY_generate(gctx, &pk), 1);
+  EVP_PKEY_CTX_free(gctx);
+  const RSA* rsa = static_cast<const RSA*>(pk->keydata);
+
+  unsigned char* blob = nullptr;
+  const int blob_len = tsrl_i2b_key(&blob, rsa, nullptr, 0);
+  ASSERT_GT(blob_len, 16);
+  const std::string blob_bytes(reinterpret_cast<char*>(blob), static_cast<size_t>(blob_len));
+  CRYPTO_clear_free(blob, static_cast<size_t>(blob_len), __FILE__, __LINE__);
+
+  BIO* mem = BIO_new(BIO_s_mem());
+  ASSERT_NE(mem, nullptr);
+  ASSERT_GT(tsrl_i2b_PVK_key_bio(mem, rsa, nullptr, 0, nullptr, nullptr, ctx_, nullptr), 24);
+  char* pvk_data = nullptr;
+  const long pvk_len = BIO_ctrl(mem, BIO_CTRL_INFO, 0, &pvk_data);
+  const std::string pvk_bytes(pvk_data, static_cast<size_t>(pvk_len));
+  BIO_free(mem);
+  EVP_PKEY_free(pk);
+
+  for (const auto& [name, bytes] : {std::pair{"key.blob", blob_bytes}, {"key.pvk", pvk_bytes}}) {
+    SCOPED_TRACE(name);
+    void* lctx = open(dir_.write(name, bytes));
+    ASSERT_NE(lctx, nullptr);
+    const Found f = load_all(lctx);
+    EXPECT_EQ(f.types, std::vector<int>{2});
+    EXPECT_EQ(f.data, std::vector<std::string>{tsrl::test::to_hex(
+                          reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())});
+    EXPECT_EQ(close(lctx), 1);
+    ERR_clear_error();
+  }
+}
+
+// Blob headers whose body would be larger than the loader reads, or whose bit length would wrap
+// the 32-bit body formula to a few bytes, give no object.
+TEST_F(FileStoreTest, BlobHeadersClaimingHugeBodiesGiveNothing) {
+  const char* headers[] = {
+      // A private RSA blob of 1,000,000 bits.
+      "0702000000a40000525341324042"
+      "0f00",
+      // A private RSA blob of 0xfffffff0 bits.
+      "0702000000a4000052534132f0ff"
+      "ffff",
+      // A public RSA blob of 0xfffffff9 bits: (bits + 7) / 8 wraps to 0, a 4-byte body.
+      "0602000000a4000052534131f9ff"
+      "ffff",
+      // A PVK file claiming a key of 0x7fffffff bytes.
+      "1ef1b5b000000000020000000000000000000000ffffff7f",
+  };
+  for (const char* h : headers) {
+    SCOPED_TRACE(h);
+    const Bytes head = from_hex(std::string(h) + "0100010000000000");
+    void* lctx = open(dir_.write("huge", std::string(head.begin(), head.end())));
+    ASSERT_NE(lctx, nullptr);
+    // The header bytes may read as a short DER object; no key object comes out.
+    const Found f = load_all(lctx);
+    for (size_t i = 0; i < f.types.size(); ++i) EXPECT_NE(f.types[i], 2) << f.data[i];
+    EXPECT_EQ(close(lctx), 1);
+    ERR_clear_error();
+  }
 }
 
 TEST_F(FileStoreTest, SettableParameters) {
