@@ -4,6 +4,7 @@
 #include "internal/core_dispatch.h"
 #include "internal/drbg.h"
 #include "internal/file_store.h"
+#include "internal/prov_decoders.h"
 #include "internal/prov_key2text.h"
 #include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
