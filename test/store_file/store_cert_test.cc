@@ -1,9 +1,10 @@
-// Certificates through the object store and the "file" loader: the RFC 8410 section 10.2
-// certificate in DER, twice in one file, comes back as two certificate records; a search for
-// private keys skips them.
+// Certificates and keys through the object store and the "file" loader: the RFC 8410 section 10
+// certificate and private key in DER, several in one file, come back as one record each; a
+// search for private keys skips the certificates.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/hex.h"
 #include "support/json.h"
@@ -11,6 +12,8 @@
 #include "support/peer_tool.h"
 #include "support/vectors.h"
 #include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/params.h"
 #include "tessrel/store.h"
 #include "tessrel/x509.h"
 
@@ -29,9 +32,13 @@ class StoreCertTest : public tsrl::test::LibCtxTest {
     std::string err;
     auto doc = json::parse_file(dir + "/standards/rfc8410.json", &err);
     ASSERT_TRUE(doc) << err;
-    for (const auto& e : doc->find("examples")->array())
+    for (const auto& e : doc->find("examples")->array()) {
       if (e.str("kind") == "CERTIFICATE") cert_ = tsrl::test::from_hex(e.str("der_hex"));
+      if (e.str("kind") == "PRIVATE KEY" && key_.empty())
+        key_ = tsrl::test::from_hex(e.str("der_hex"));
+    }
     ASSERT_FALSE(cert_.empty());
+    ASSERT_FALSE(key_.empty());
     const std::string one(cert_.begin(), cert_.end());
     path_ = dir_.write("two.der", one + one);
   }
@@ -49,6 +56,7 @@ class StoreCertTest : public tsrl::test::LibCtxTest {
 
   tsrl::test::TempDir dir_;
   Bytes cert_;
+  Bytes key_;
   std::string path_;
 };
 
@@ -78,11 +86,56 @@ TEST_F(StoreCertTest, FileOfTwoCertificates) {
   EXPECT_EQ(TSRL_STORE_close(store), 1);
 }
 
+// RFC 8410 section 10.3: the Ed25519 private key whose public key is that of section 10.1.
+constexpr char kEd25519Pub[] = "19bf44096984cdfe8541bac167dc3b96c85086aa30b6b6cb0c5c38ad703166e1";
+
+std::string raw_public(EVP_PKEY* pk) {
+  TSRL_PARAM* params = nullptr;
+  if (EVP_PKEY_todata(pk, EVP_PKEY_PUBLIC_KEY, &params) != 1) return "";
+  const void* pub = nullptr;
+  size_t len = 0;
+  std::string hex;
+  if (TSRL_PARAM_get_octet_string_ptr(TSRL_PARAM_locate_const(params, "pub"), &pub, &len) == 1)
+    hex = tsrl::test::to_hex(static_cast<const unsigned char*>(pub), len);
+  TSRL_PARAM_free(params);
+  return hex;
+}
+
+TEST_F(StoreCertTest, FileOfKeyThenCertificate) {
+  const std::string path = dir_.write(
+      "mixed.der", std::string(key_.begin(), key_.end()) + std::string(cert_.begin(), cert_.end()));
+  TSRL_STORE_CTX* store = open(path);
+  ASSERT_NE(store, nullptr);
+  std::vector<int> types;
+  for (int i = 0; i < 5 && !TSRL_STORE_eof(store); ++i) {
+    TSRL_STORE_INFO* info = TSRL_STORE_load(store);
+    if (info == nullptr) continue;
+    types.push_back(TSRL_STORE_INFO_get_type(info));
+    if (EVP_PKEY* pk = TSRL_STORE_INFO_get0_PKEY(info)) {
+      EXPECT_TRUE(EVP_PKEY_is_a(pk, "ED25519"));
+      EXPECT_EQ(raw_public(pk), kEd25519Pub);
+    }
+    TSRL_STORE_INFO_free(info);
+  }
+  EXPECT_EQ(types, (std::vector<int>{TSRL_STORE_INFO_PKEY, TSRL_STORE_INFO_CERT}));
+  EXPECT_EQ(TSRL_STORE_error(store), 0);
+  EXPECT_EQ(TSRL_STORE_close(store), 1);
+}
+
 TEST_F(StoreCertTest, PrivateKeySearchSkipsCertificates) {
-  TSRL_STORE_CTX* store = open(path_);
+  const std::string path = dir_.write(
+      "mixed.der", std::string(cert_.begin(), cert_.end()) + std::string(key_.begin(), key_.end()));
+  TSRL_STORE_CTX* store = open(path);
   ASSERT_NE(store, nullptr);
   ASSERT_EQ(TSRL_STORE_expect(store, TSRL_STORE_INFO_PKEY), 1);
-  for (int i = 0; i < 5 && !TSRL_STORE_eof(store); ++i) EXPECT_EQ(TSRL_STORE_load(store), nullptr);
+  std::vector<int> types;
+  for (int i = 0; i < 5 && !TSRL_STORE_eof(store); ++i) {
+    TSRL_STORE_INFO* info = TSRL_STORE_load(store);
+    if (info == nullptr) continue;
+    types.push_back(TSRL_STORE_INFO_get_type(info));
+    TSRL_STORE_INFO_free(info);
+  }
+  EXPECT_EQ(types, std::vector<int>{TSRL_STORE_INFO_PKEY});
   EXPECT_EQ(TSRL_STORE_eof(store), 1);
   EXPECT_EQ(TSRL_STORE_close(store), 1);
 }
