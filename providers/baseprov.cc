@@ -3,6 +3,9 @@
 #include "internal/builtin_providers.h"
 #include "internal/core_dispatch.h"
 #include "internal/drbg.h"
+#include "internal/file_store.h"
+#include "internal/prov_decoders.h"
+#include "internal/prov_key2text.h"
 #include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
 #include "tessrel/core_dispatch.h"
@@ -24,7 +27,7 @@ constexpr TSRL_ALGORITHM kDecoderRows[] = {
 #undef CODEC
 
 constexpr TSRL_ALGORITHM kStoreRows[] = {
-    {"file", "provider=base,fips=yes", nullptr, nullptr},
+    {"file", "provider=base,fips=yes", tsrl_file_store_functions, nullptr},
 };
 
 constexpr auto kRands = tsrl::prov::offered<kRandRows>();

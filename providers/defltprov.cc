@@ -12,16 +12,19 @@
 #include "internal/core_dispatch.h"
 #include "internal/drbg.h"
 #include "internal/ec_kmgmt.h"
+#include "internal/file_store.h"
 #include "internal/kdfs.h"
 #include "internal/keymgmts.h"
 #include "internal/macs.h"
 #include "internal/opener_static.h"
+#include "internal/prov_decoders.h"
 #include "internal/prov_digests.h"
 #include "internal/prov_dsa_ecdsa_sig.h"
 #include "internal/prov_ecx_kmgmt.h"
 #include "internal/prov_eddsa_sig.h"
 #include "internal/prov_exchange.h"
 #include "internal/prov_kem.h"
+#include "internal/prov_key2text.h"
 #include "internal/prov_mac_sig.h"
 #include "internal/prov_rsa_sig.h"
 #include "internal/prov_sm2_sig.h"
@@ -442,7 +445,7 @@ constexpr TSRL_ALGORITHM kDecoderRows[] = {
 #undef CODEC
 
 constexpr TSRL_ALGORITHM kStoreRows[] = {
-    {"file", "provider=default,fips=yes", nullptr, nullptr},
+    {"file", "provider=default,fips=yes", tsrl_file_store_functions, nullptr},
 };
 
 constexpr auto kDigests = tsrl::prov::offered<kDigestRows>();

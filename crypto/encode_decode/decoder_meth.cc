@@ -47,11 +47,6 @@ bool complete(const TSRL_DECODER* d) {
   return (d->newctx == nullptr) == (d->freectx == nullptr) && d->decode != nullptr;
 }
 
-void* decoder_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov) {
-  return tsrl::ed::from_algorithm<TSRL_DECODER>(name_id, algodef, prov, ERR_LIB_TSRL_DECODER, bind,
-                                                complete);
-}
-
 int up_ref_cb(void* m) { return tsrl::ed::up_ref(static_cast<TSRL_DECODER*>(m)); }
 void free_cb(void* m) { tsrl::ed::release(static_cast<TSRL_DECODER*>(m)); }
 
@@ -64,13 +59,18 @@ constexpr tsrl::ed::FetchKind kDecoderKind = {
     TSRL_OP_DECODER,
     ERR_LIB_TSRL_DECODER,
     false,
-    decoder_from_algorithm,
+    tsrl_decoder_from_algorithm,
     up_ref_cb,
     free_cb,
     report,
 };
 
 }  // namespace
+
+void* tsrl_decoder_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov) {
+  return tsrl::ed::from_algorithm<TSRL_DECODER>(name_id, algodef, prov, ERR_LIB_TSRL_DECODER, bind,
+                                                complete);
+}
 
 const TSRL_PROPERTY_LIST* tsrl_decoder_parsed_properties(const TSRL_DECODER* decoder) {
   if (decoder == nullptr)

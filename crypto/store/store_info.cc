@@ -68,6 +68,9 @@ TSRL_STORE_INFO* TSRL_STORE_INFO_new_PUBKEY(EVP_PKEY* pkey) {
 TSRL_STORE_INFO* TSRL_STORE_INFO_new_PKEY(EVP_PKEY* pkey) {
   return new_typed(TSRL_STORE_INFO_PKEY, pkey);
 }
+TSRL_STORE_INFO* TSRL_STORE_INFO_new_CERT(X509* x509) {
+  return new_typed(TSRL_STORE_INFO_CERT, x509);
+}
 
 int TSRL_STORE_INFO_get_type(const TSRL_STORE_INFO* info) { return info->type; }
 
@@ -114,6 +117,16 @@ EVP_PKEY* TSRL_STORE_INFO_get1_PKEY(const TSRL_STORE_INFO* info) {
   return get1_key(info, TSRL_STORE_INFO_PKEY, TSRL_STORE_R_NOT_A_PRIVATE_KEY);
 }
 
+X509* TSRL_STORE_INFO_get0_CERT(const TSRL_STORE_INFO* info) {
+  return info->type == TSRL_STORE_INFO_CERT ? static_cast<X509*>(info->data) : nullptr;
+}
+X509* TSRL_STORE_INFO_get1_CERT(const TSRL_STORE_INFO* info) {
+  X509* x = TSRL_STORE_INFO_get0_CERT(info);
+  if (x == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_TSRL_STORE, TSRL_STORE_R_NOT_A_CERTIFICATE);
+  (void)X509_up_ref(x);
+  return x;
+}
+
 const char* TSRL_STORE_INFO_type_string(int type) {
   return type >= 1 && type <= 6 ? kTypeNames[type - 1] : nullptr;
 }
@@ -130,9 +143,11 @@ void TSRL_STORE_INFO_free(TSRL_STORE_INFO* info) {
     case TSRL_STORE_INFO_PKEY:
       EVP_PKEY_free(static_cast<EVP_PKEY*>(info->data));
       break;
+    case TSRL_STORE_INFO_CERT:
+      X509_free(static_cast<X509*>(info->data));
+      break;
     default:
-      // Certificates and CRLs have no records yet; a record of another type only loses its
-      // own storage.
+      // CRLs have no records yet; a record of another type only loses its own storage.
       break;
   }
   TSRL_free(info);

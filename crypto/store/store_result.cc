@@ -1,6 +1,7 @@
-// What a provider loader hands over for one object, turned into a record: a name, or a key by
-// reference or by value. Certificates, CRLs, PKCS#12 bundles and the SubjectPublicKeyInfo and
-// PKCS#8 forms are recognised once their modules exist; until then such data is "unsupported".
+// What a provider loader hands over for one object, turned into a record: a name, a key by
+// reference or by value, or a certificate. CRLs, PKCS#12 bundles and the SubjectPublicKeyInfo
+// and PKCS#8 forms are recognised once their modules exist; until then such data is
+// "unsupported".
 #include <cstring>
 
 #include "internal/bridge.h"
@@ -14,7 +15,9 @@
 #include "internal/scope_exit.h"
 #include "internal/store.h"
 #include "tessrel/decoder.h"
+#include "tessrel/o_str.h"
 #include "tessrel/params.h"
+#include "tessrel/x509.h"
 
 namespace {
 
@@ -162,6 +165,32 @@ int try_key(TsrlStoreLoadResult* r, const ObjectData& d, TSRL_LIB_CTX* libctx, c
   return 1;
 }
 
+// A certificate with its trust data, or a plain one unless the data was labelled as trusted.
+int try_cert(TsrlStoreLoadResult* r, const ObjectData& d, TSRL_LIB_CTX* libctx, const char* propq) {
+  if (d.object_type != TSRL_OBJECT_UNKNOWN && d.object_type != TSRL_OBJECT_CERT) return 1;
+  if (d.octet_data == nullptr) return 1;
+  X509* x = X509_new_ex(libctx, propq);
+  if (x == nullptr) return 0;
+  const auto* der = static_cast<const unsigned char*>(d.octet_data);
+  const long len = static_cast<long>(d.octet_data_size);
+  const unsigned char* p = der;
+  X509* parsed = d2i_X509_AUX(&x, &p, len);
+  const bool trusted =
+      d.data_type != nullptr && TESSREL_strcasecmp(d.data_type, "TRUSTED CERTIFICATE") == 0;
+  if (parsed == nullptr && !trusted) {
+    // A failed parse has released the certificate it was given.
+    if (x == nullptr && (x = X509_new_ex(libctx, propq)) == nullptr) return 0;
+    p = der;
+    parsed = d2i_X509(&x, &p, len);
+  }
+  if (parsed == nullptr) {
+    X509_free(x);
+    return 1;
+  }
+  if ((r->v = TSRL_STORE_INFO_new_CERT(parsed)) == nullptr) X509_free(parsed);
+  return 1;
+}
+
 }  // namespace
 
 int tsrl_store_handle_load_result(const TSRL_PARAM params[], void* arg) {
@@ -185,7 +214,8 @@ int tsrl_store_handle_load_result(const TSRL_PARAM params[], void* arg) {
     return true;
   };
   if (!attempt([&] { return try_name(r, d); }) ||
-      !attempt([&] { return try_key(r, d, libctx, propq); }))
+      !attempt([&] { return try_key(r, d, libctx, propq); }) ||
+      !attempt([&] { return try_cert(r, d, libctx, propq); }))
     return 0;
   if (r->v == nullptr) return TSRL_FAIL(0, ERR_LIB_TSRL_STORE, ERR_R_UNSUPPORTED);
   return 1;

@@ -130,3 +130,8 @@ int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int 
                                                      const unsigned char* data, int len);
 [[nodiscard]] int tsrl_asn1_type_get_octetstring_int(const ASN1_TYPE* a, long* num,
                                                      unsigned char* data, int max_len);
+
+// A digest context holding a key context for pkey under libctx and propq, with the signer's
+// distinguishing identifier when id is given; freeing the digest context frees both.
+EVP_MD_CTX* tsrl_asn1_item_md_ctx_new(const ASN1_OCTET_STRING* id, EVP_PKEY* pkey,
+                                      TSRL_LIB_CTX* libctx, const char* propq);

@@ -121,6 +121,9 @@ int tsrl_encoder_store_remove_all_provided(TSRL_PROVIDER* prov);
 void tsrl_encoder_instance_free(TSRL_ENCODER_INSTANCE* encoder_inst);
 
 // Decoders.
+// A decoder method built from one algorithm row; a null provider makes a decoder of the library's
+// own, as the store loaders' local decoders are.
+void* tsrl_decoder_from_algorithm(int name_id, const TSRL_ALGORITHM* algodef, TSRL_PROVIDER* prov);
 const TSRL_PROPERTY_LIST* tsrl_decoder_parsed_properties(const TSRL_DECODER* decoder);
 int tsrl_decoder_get_number(const TSRL_DECODER* decoder);
 int tsrl_decoder_fast_is_a(TSRL_DECODER* decoder, const char* name, int* id_cache);

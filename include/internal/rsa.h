@@ -254,3 +254,7 @@ inline int num_bytes(const BIGNUM* a) { return (BN_num_bits(a) + 7) / 8; }
 // The key of a PKCS#8 PrivateKeyInfo, typed RSA or RSASSA-PSS by its algorithm; null on failure.
 [[nodiscard]] RSA* tsrl_rsa_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* libctx,
                                            const char* propq);
+
+// Starts a digest-verify operation on ctx with the digest, MGF1 digest and salt length of an
+// RSASSA-PSS identifier; 1, or 0 or less on failure.
+[[nodiscard]] int tsrl_rsa_pss_to_ctx(EVP_MD_CTX* ctx, const X509_ALGOR* sigalg);

@@ -101,3 +101,94 @@ TESSREL_STACK* tsrl_x509at_add1_attr_by_txt(TESSREL_STACK** x, const char* attrn
 TESSREL_STACK* tsrl_x509at_dup(const TESSREL_STACK* x);
 // Writes one attribute value; 1 or 0.
 int tsrl_print_attribute_value(BIO* out, int obj_nid, const ASN1_TYPE* av, int indent);
+
+// The certificate and the records inside it.
+#include "internal/asn1.h"
+#include "tessrel/crypto.h"
+
+struct X509_extension_st {
+  ASN1_OBJECT* object;
+  ASN1_BOOLEAN critical;  // 0 = FALSE, also when absent on the wire
+  ASN1_OCTET_STRING value;
+};
+
+struct x509_sig_info_st {
+  int32_t mdnid;
+  int32_t pknid;
+  int32_t secbits;  // -1 = not determined
+  uint32_t flags;
+};
+
+struct x509_cert_aux_st {
+  TESSREL_STACK* trust;   // of ASN1_OBJECT
+  TESSREL_STACK* reject;  // of ASN1_OBJECT
+  ASN1_UTF8STRING* alias;
+  ASN1_OCTET_STRING* keyid;
+  TESSREL_STACK* other;  // of X509_ALGOR, kept and re-encoded only
+};
+
+struct x509_cinf_st {
+  ASN1_INTEGER* version;  // null when absent (version 1)
+  ASN1_INTEGER serialNumber;
+  X509_ALGOR signature;
+  X509_NAME* issuer;
+  X509_VAL validity;
+  X509_NAME* subject;
+  X509_PUBKEY* key;
+  ASN1_BIT_STRING* issuerUID;
+  ASN1_BIT_STRING* subjectUID;
+  TESSREL_STACK* extensions;  // of X509_EXTENSION; null when absent
+  ASN1_ENCODING enc;
+};
+
+// The cached extension objects belong to the extension code; the certificate only holds them.
+struct AUTHORITY_KEYID_st;
+struct X509_POLICY_CACHE_st;
+struct NAME_CONSTRAINTS_st;
+struct ASIdentifiers_st;
+
+struct x509_st {
+  X509_CINF cert_info;
+  X509_ALGOR sig_alg;
+  ASN1_BIT_STRING signature;
+  X509_SIG_INFO siginf;
+  int32_t references;
+  CRYPTO_EX_DATA ex_data;
+  int32_t ex_pathlen;
+  int32_t ex_pcpathlen;
+  uint32_t ex_flags;
+  uint32_t ex_kusage;
+  uint32_t ex_xkusage;
+  uint32_t ex_nscert;
+  ASN1_OCTET_STRING* skid;
+  AUTHORITY_KEYID_st* akid;
+  X509_POLICY_CACHE_st* policy_cache;
+  TESSREL_STACK* crldp;    // of DIST_POINT
+  TESSREL_STACK* altname;  // GENERAL_NAMES
+  NAME_CONSTRAINTS_st* nc;
+  TESSREL_STACK* rfc3779_addr;  // of IPAddressFamily
+  ASIdentifiers_st* rfc3779_asid;
+  unsigned char sha1_hash[20];
+  X509_CERT_AUX* aux;
+  CRYPTO_RWLOCK* lock;
+  int32_t ex_cached;
+  ASN1_OCTET_STRING* distinguishing_id;
+  TSRL_LIB_CTX* libctx;  // borrowed; null for the default context
+  char* propq;           // owned copy; null for none
+};
+
+// Extension-cache flags the certificate code reads.
+inline constexpr uint32_t kExflagSet = 0x100;
+inline constexpr uint32_t kExflagNoFingerprint = 0x100000;
+
+// Marks the body changed: the next encoding is rebuilt from the fields, and the extension cache
+// (with its SHA-1 of the whole certificate) is filled again when next asked for.
+void tsrl_x509_mark_modified(X509* x);
+int tsrl_x509_set0_libctx(X509* x, TSRL_LIB_CTX* libctx, const char* propq);
+int tsrl_x509_set1_time(int* pmodified, ASN1_TIME** ptm, const ASN1_TIME* tm);
+// Fills x->siginf from the outer signature algorithm; run by the extension cache.
+int x509_sig_info_init(X509* x);
+// Stack helpers of the certificate lists.
+int tsrl_x509_add_cert_new(TESSREL_STACK** psk, X509* cert, int flags);
+int tsrl_x509_add_certs_new(TESSREL_STACK** psk, const TESSREL_STACK* certs, int flags);
+int tsrl_x509_check_private_key(const EVP_PKEY* pub, const EVP_PKEY* priv);

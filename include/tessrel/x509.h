@@ -188,6 +188,134 @@ int X509_NAME_print(BIO *bp, const X509_NAME *name, int obase);
 /* The flag-driven printer; the characters written, or -1. Flags 0 print as X509_NAME_print. */
 int X509_NAME_print_ex(BIO *out, const X509_NAME *nm, int indent, unsigned long flags);
 
+/* Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue } (RFC 5280
+ * section 4.1), with its to-be-signed body, the trust data that may follow it, and the
+ * extension record. */
+typedef struct x509_st X509;
+typedef struct x509_cinf_st X509_CINF;
+typedef struct x509_cert_aux_st X509_CERT_AUX;
+typedef struct X509_extension_st X509_EXTENSION;
+typedef struct x509_sig_info_st X509_SIG_INFO;
+
+#define X509_SIG_INFO_VALID 0x1
+#define X509_SIG_INFO_TLS 0x2
+
+#define EVP_PK_RSA 0x0001
+#define EVP_PK_DSA 0x0002
+#define EVP_PK_DH 0x0004
+#define EVP_PK_EC 0x0008
+#define EVP_PKT_SIGN 0x0010
+#define EVP_PKT_ENC 0x0020
+#define EVP_PKT_EXCH 0x0040
+#define EVP_PKS_RSA 0x0100
+#define EVP_PKS_DSA 0x0200
+#define EVP_PKS_EC 0x0400
+
+DECLARE_ASN1_FUNCTIONS(X509)
+DECLARE_ASN1_FUNCTIONS(X509_CINF)
+DECLARE_ASN1_FUNCTIONS(X509_CERT_AUX)
+DECLARE_ASN1_FUNCTIONS(X509_EXTENSION)
+DECLARE_ASN1_ITEM(X509_EXTENSIONS)
+TESSREL_STACK *d2i_X509_EXTENSIONS(TESSREL_STACK **a, const unsigned char **in, long len);
+int i2d_X509_EXTENSIONS(const TESSREL_STACK *a, unsigned char **out);
+X509_EXTENSION *X509_EXTENSION_dup(const X509_EXTENSION *a);
+
+X509 *X509_new_ex(TSRL_LIB_CTX *libctx, const char *propq);
+int X509_up_ref(X509 *x);
+X509 *X509_dup(const X509 *x);
+int X509_set_ex_data(X509 *r, int idx, void *arg);
+void *X509_get_ex_data(const X509 *r, int idx);
+/* Encodes the body afresh, never the bytes kept from decoding. */
+int i2d_re_X509_tbs(X509 *x, unsigned char **pp);
+/* The trusted-certificate form: the certificate followed by its trust data. */
+X509 *d2i_X509_AUX(X509 **a, const unsigned char **pp, long length);
+int i2d_X509_AUX(const X509 *a, unsigned char **pp);
+
+long X509_get_version(const X509 *x);
+int X509_set_version(X509 *x, long version);
+ASN1_INTEGER *X509_get_serialNumber(X509 *x);
+const ASN1_INTEGER *X509_get0_serialNumber(const X509 *x);
+int X509_set_serialNumber(X509 *x, ASN1_INTEGER *serial);
+X509_NAME *X509_get_issuer_name(const X509 *a);
+X509_NAME *X509_get_subject_name(const X509 *a);
+int X509_set_issuer_name(X509 *x, const X509_NAME *name);
+int X509_set_subject_name(X509 *x, const X509_NAME *name);
+const ASN1_TIME *X509_get0_notBefore(const X509 *x);
+const ASN1_TIME *X509_get0_notAfter(const X509 *x);
+ASN1_TIME *X509_getm_notBefore(const X509 *x);
+ASN1_TIME *X509_getm_notAfter(const X509 *x);
+int X509_set1_notBefore(X509 *x, const ASN1_TIME *tm);
+int X509_set1_notAfter(X509 *x, const ASN1_TIME *tm);
+X509_PUBKEY *X509_get_X509_PUBKEY(const X509 *x);
+EVP_PKEY *X509_get0_pubkey(const X509 *x);
+EVP_PKEY *X509_get_pubkey(X509 *x);
+int X509_set_pubkey(X509 *x, EVP_PKEY *pkey);
+ASN1_BIT_STRING *X509_get0_pubkey_bitstr(const X509 *x);
+const TESSREL_STACK *X509_get0_extensions(const X509 *x);
+void X509_get0_uids(const X509 *x, const ASN1_BIT_STRING **piuid, const ASN1_BIT_STRING **psuid);
+const X509_ALGOR *X509_get0_tbs_sigalg(const X509 *x);
+void X509_get0_signature(const ASN1_BIT_STRING **psig, const X509_ALGOR **palg, const X509 *x);
+int X509_get_signature_nid(const X509 *x);
+int X509_get_signature_type(const X509 *x);
+void X509_set0_distinguishing_id(X509 *x, ASN1_OCTET_STRING *d_id);
+ASN1_OCTET_STRING *X509_get0_distinguishing_id(X509 *x);
+int X509_SIG_INFO_get(const X509_SIG_INFO *siginf, int *mdnid, int *pknid, int *secbits,
+                      uint32_t *flags);
+void X509_SIG_INFO_set(X509_SIG_INFO *siginf, int mdnid, int pknid, int secbits, uint32_t flags);
+int X509_certificate_type(const X509 *x, const EVP_PKEY *pubkey);
+
+int X509_trusted(const X509 *x);
+int X509_alias_set1(X509 *x, const unsigned char *name, int len);
+int X509_keyid_set1(X509 *x, const unsigned char *id, int len);
+unsigned char *X509_alias_get0(X509 *x, int *len);
+unsigned char *X509_keyid_get0(X509 *x, int *len);
+int X509_add1_trust_object(X509 *x, const ASN1_OBJECT *obj);
+int X509_add1_reject_object(X509 *x, const ASN1_OBJECT *obj);
+void X509_trust_clear(X509 *x);
+void X509_reject_clear(X509 *x);
+TESSREL_STACK *X509_get0_trust_objects(X509 *x);
+TESSREL_STACK *X509_get0_reject_objects(X509 *x);
+
+/* Signing, verification and digests. */
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+int X509_sign(X509 *x, EVP_PKEY *pkey, const EVP_MD *md);
+int X509_sign_ctx(X509 *x, EVP_MD_CTX *ctx);
+/* 1 good, 0 bad (or the two algorithm fields differ), -1 error. */
+int X509_verify(X509 *a, EVP_PKEY *r);
+int X509_digest(const X509 *data, const EVP_MD *type, unsigned char *md, unsigned int *len);
+int X509_pubkey_digest(const X509 *data, const EVP_MD *type, unsigned char *md,
+                       unsigned int *len);
+int X509_NAME_digest(const X509_NAME *data, const EVP_MD *type, unsigned char *md,
+                     unsigned int *len);
+ASN1_OCTET_STRING *X509_digest_sig(const X509 *cert, EVP_MD **md_used, int *md_is_fallback);
+X509 *d2i_X509_bio(BIO *bp, X509 **x509);
+int i2d_X509_bio(BIO *bp, const X509 *x509);
+X509_PUBKEY *d2i_X509_PUBKEY_bio(BIO *bp, X509_PUBKEY **xpk);
+int i2d_X509_PUBKEY_bio(BIO *bp, const X509_PUBKEY *xpk);
+
+/* Comparison, hashing and certificate stacks. */
+#define X509_ADD_FLAG_DEFAULT 0
+#define X509_ADD_FLAG_UP_REF 0x1
+#define X509_ADD_FLAG_PREPEND 0x2
+#define X509_ADD_FLAG_NO_DUP 0x4
+#define X509_ADD_FLAG_NO_SS 0x8
+int X509_cmp(const X509 *a, const X509 *b);
+int X509_issuer_and_serial_cmp(const X509 *a, const X509 *b);
+int X509_issuer_name_cmp(const X509 *a, const X509 *b);
+int X509_subject_name_cmp(const X509 *a, const X509 *b);
+unsigned long X509_issuer_name_hash(X509 *a);
+unsigned long X509_subject_name_hash(X509 *x);
+unsigned long X509_issuer_name_hash_old(X509 *a);
+unsigned long X509_subject_name_hash_old(X509 *x);
+unsigned long X509_issuer_and_serial_hash(X509 *a);
+X509 *X509_find_by_issuer_and_serial(TESSREL_STACK *sk, const X509_NAME *name,
+                                     const ASN1_INTEGER *serial);
+X509 *X509_find_by_subject(TESSREL_STACK *sk, const X509_NAME *name);
+int X509_add_cert(TESSREL_STACK *sk, X509 *cert, int flags);
+int X509_add_certs(TESSREL_STACK *sk, TESSREL_STACK *certs, int flags);
+TESSREL_STACK *X509_chain_up_ref(TESSREL_STACK *chain);
+int X509_check_private_key(const X509 *cert, const EVP_PKEY *pkey);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,67 @@
+// Keys made from fixed values and their text dumps through the encoder chain, with the expected
+// dumps spelled out from the dump layout.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "support/hex.h"
+#include "support/opener_fixture.h"
+#include "tessrel/bn.h"
+#include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/param_build.h"
+#include "tessrel/params.h"
+
+namespace key2text {
+
+using tsrl::test::Bytes;
+
+inline constexpr int kPriv = 0x01;
+inline constexpr int kPub = 0x02;
+inline constexpr int kDomain = 0x04;
+inline constexpr int kOther = 0x80;
+inline constexpr int kAllParams = kDomain | kOther;
+inline constexpr int kAll = 0x87;
+
+// A parameter array built by chained calls; values are copied and live as long as the builder.
+class Params {
+ public:
+  Params() : bld_(TSRL_PARAM_BLD_new()) {}
+  ~Params();
+  Params(const Params&) = delete;
+  Params& operator=(const Params&) = delete;
+  Params& bn(const char* key, std::string_view hex);
+  Params& octets(const char* key, std::string_view hex);
+  Params& utf8(const char* key, const char* s);
+  Params& integer(const char* key, int v);
+  const TSRL_PARAM* get();
+
+ private:
+  TSRL_PARAM_BLD* bld_;
+  TSRL_PARAM* params_ = nullptr;
+  std::deque<BIGNUM*> bns_;
+  std::deque<Bytes> octets_;
+  std::deque<std::string> strings_;
+};
+
+// The lines of a number's dump: four spaces, two lower-case digits a byte with a leading 00
+// when the top bit is set, 15 bytes a line, colons between and at each line end but the last.
+std::string number_dump(std::string_view hex);
+// The same layout for a byte string, without the leading 00.
+std::string bytes_dump(std::string_view hex);
+
+class Key2TextTest : public tsrl::test::LibCtxTest {
+ protected:
+  // A key of the default provider made from parameters; fails the test when it cannot be made.
+  EVP_PKEY* make(const char* type, int selection, Params& params);
+  // The text the encoder chain writes for the key and selection (properties select the
+  // provider), or "<failed>" when no encoder succeeded.
+  std::string text(const EVP_PKEY* pk, int selection, const char* props = nullptr);
+  static int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
+};
+
+}  // namespace key2text
