@@ -171,7 +171,9 @@ TEST_F(Pkcs8Peer, CerttoolKeysDecryptHere) {
                      plain_.size()),
               to_hex(reinterpret_cast<const unsigned char*>(plain_.data()), plain_.size()));
     EXPECT_EQ(nid, c.scheme);
-    EXPECT_EQ(decrypt(pem_body(cat.out), "wrong horse", &nid), "") << "wrong password accepted";
+    // A wrong password fails the padding check but for about one try in 256, when the
+    // garbage it gives ends in valid padding: it must never give the key.
+    EXPECT_NE(decrypt(pem_body(cat.out), "wrong horse", &nid), plain_) << "wrong password accepted";
     ERR_clear_error();
   }
 }

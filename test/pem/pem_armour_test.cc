@@ -316,7 +316,8 @@ TEST_F(PemArmour, LabelMatching) {
       {"NOSUCH PRIVATE KEY", "ANY PRIVATE KEY", false},
       {"PUBLIC KEY", "ANY PRIVATE KEY", false},
       {"ANY PRIVATE KEY", "ANY PRIVATE KEY", true},
-      {"DSA PARAMETERS", "PARAMETERS", false},  // no method with a parameter decoder yet
+      {"DSA PARAMETERS", "PARAMETERS", true},  // the DSA method decodes parameters
+      {"NOSUCH PARAMETERS", "PARAMETERS", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.found) + " for " + c.wanted);
