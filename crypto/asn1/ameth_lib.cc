@@ -42,6 +42,11 @@ constexpr BuiltinRow kBuiltin[] = {
     {67, &kDsaOldAlias},
     {70, &kDsaSha1OldAlias},
     {113, &kDsaSha1Alias},
+    {408, &tsrl_eckey_asn1_meth},
+    {1034, &tsrl_ecx25519_asn1_meth},
+    {1035, &tsrl_ecx448_asn1_meth},
+    {1087, &tsrl_ed25519_asn1_meth},
+    {1088, &tsrl_ed448_asn1_meth},
     {1172, &kSm2Alias},
 };
 // clang-format on

@@ -67,5 +67,12 @@ struct evp_pkey_asn1_method_st {
                         const char* propq);
 };
 
+// The records of the key-type modules in the built-in list.
+extern const EVP_PKEY_ASN1_METHOD tsrl_eckey_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_ecx25519_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_ecx448_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_ed25519_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_ed448_asn1_meth;
+
 // Frees the application methods of the current opener (at its library clean-up).
 void tsrl_asn1_ameth_cleanup();
