@@ -52,8 +52,9 @@ struct EcPkeyCtx {
 };
 
 EcPkeyCtx* data_of(const EVP_PKEY_CTX* ctx) { return static_cast<EcPkeyCtx*>(ctx->data); }
-EC_KEY* key_of(const EVP_PKEY* pk) {
-  return pk != nullptr ? static_cast<EC_KEY*>(pk->legacy_key) : nullptr;
+// The key's EC_KEY: its own, or for a provider key its legacy copy.
+EC_KEY* key_of(EVP_PKEY* pk) {
+  return pk != nullptr ? static_cast<EC_KEY*>(evp_pkey_get_legacy(pk)) : nullptr;
 }
 int md_nid(const EVP_MD* md) { return md != nullptr ? EVP_MD_get_type(md) : kNidSha1; }
 
@@ -118,8 +119,10 @@ int pkey_ec_sign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const un
 
 int pkey_ec_verify(EVP_PKEY_CTX* ctx, const unsigned char* sig, size_t siglen,
                    const unsigned char* tbs, size_t tbslen) {
+  EC_KEY* ec = key_of(ctx->pkey);
+  if (ec == nullptr) return -1;
   return ECDSA_verify(md_nid(data_of(ctx)->sign_md), tbs, static_cast<int>(tbslen), sig,
-                      static_cast<int>(siglen), key_of(ctx->pkey));
+                      static_cast<int>(siglen), ec);
 }
 
 int pkey_ec_derive(EVP_PKEY_CTX* ctx, unsigned char* key, size_t* keylen) {
