@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "internal/asn1_ameth.h"
 #include "internal/ec_backend.h"
@@ -185,6 +186,29 @@ TEST_F(EcLegacyTest, FiguresComparisonAndDefaultDigest) {
   EXPECT_EQ(m->pkey_ctrl(sm2.get(), 3, 0, &nid), 2);
   EXPECT_EQ(nid, 1143);
   EXPECT_EQ(m->pkey_ctrl(p256.get(), 4, 0, &nid), -2);
+}
+
+int record_import(void* arg, int selection, const TSRL_PARAM params[]) {
+  auto* out = static_cast<std::pair<int, std::string>*>(arg);
+  out->first = selection;
+  for (const TSRL_PARAM* p = params; p->key != nullptr; ++p)
+    out->second += std::string(p->key) + " ";
+  return 1;
+}
+
+TEST_F(EcLegacyTest, ExportHandsOverWhatTheKeyHas) {
+  Pkey pub = wrap(p256_key(false));
+  Pkey priv = wrap(p256_key(true));
+  ASSERT_TRUE(pub && priv);
+  std::pair<int, std::string> a, b;
+  ASSERT_EQ(tsrl_eckey_asn1_meth.export_to(pub.get(), &a, record_import, nullptr, nullptr), 1);
+  EXPECT_EQ(a.first, EVP_SEL_DOMAIN | EVP_SEL_PUBLIC);
+  EXPECT_NE(a.second.find("pub "), std::string::npos);
+  EXPECT_EQ(a.second.find("priv "), std::string::npos);
+  ASSERT_EQ(tsrl_eckey_asn1_meth.export_to(priv.get(), &b, record_import, nullptr, nullptr), 1);
+  EXPECT_EQ(b.first, EVP_SEL_ALL);
+  EXPECT_NE(b.second.find("priv "), std::string::npos);
+  EXPECT_NE(b.second.find("use-cofactor-flag "), std::string::npos);
 }
 
 TEST_F(EcLegacyTest, OperationControls) {

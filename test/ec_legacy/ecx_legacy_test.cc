@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/asn1_ameth.h"
 #include "internal/ecx.h"
@@ -352,6 +353,37 @@ TEST_F(EcxLegacyTest, Ed25519LegacySigningMatchesProviderPath) {
   EXPECT_EQ(verify(sig), 0);
   EXPECT_TRUE(sign(63, &rc).empty());
   EXPECT_EQ(rc, 0);
+}
+
+// What an importer was handed by a method's export slot.
+struct Imported {
+  int calls = 0;
+  int selection = 0;
+  std::vector<std::string> keys;
+};
+
+int record_import(void* arg, int selection, const TSRL_PARAM params[]) {
+  auto* rec = static_cast<Imported*>(arg);
+  ++rec->calls;
+  rec->selection = selection;
+  for (const TSRL_PARAM* p = params; p->key != nullptr; ++p) rec->keys.emplace_back(p->key);
+  return 1;
+}
+
+TEST_F(EcxLegacyTest, ExportHandsOverWhatTheKeyHas) {
+  Pkey pub = raw_key(EVP_PKEY_X25519, kAlicePub, false);
+  Pkey priv = raw_key(EVP_PKEY_X25519, kAlicePriv, true);
+  ASSERT_TRUE(pub && priv);
+  const EVP_PKEY_ASN1_METHOD* m = EVP_PKEY_get0_asn1(pub.get());
+  Imported a;
+  EXPECT_EQ(m->export_to(pub.get(), &a, record_import, nullptr, nullptr), 1);
+  EXPECT_EQ(a.calls, 1);
+  EXPECT_EQ(a.selection, EVP_SEL_PUBLIC);
+  EXPECT_EQ(a.keys, std::vector<std::string>{"pub"});
+  Imported b;
+  EXPECT_EQ(m->export_to(priv.get(), &b, record_import, nullptr, nullptr), 1);
+  EXPECT_EQ(b.selection, EVP_SEL_KEYPAIR);
+  EXPECT_EQ(b.keys, (std::vector<std::string>{"pub", "priv"}));
 }
 
 TEST_F(EcxLegacyTest, SignatureContextControls) {
