@@ -44,7 +44,12 @@ constexpr BuiltinRow kBuiltin[] = {
     {70, &kDsaSha1OldAlias},
     {113, &kDsaSha1Alias},
     {116, &tsrl_dsa_asn1_meth},
+    {408, &tsrl_eckey_asn1_meth},
     {920, &tsrl_dhx_asn1_meth},
+    {1034, &tsrl_ecx25519_asn1_meth},
+    {1035, &tsrl_ecx448_asn1_meth},
+    {1087, &tsrl_ed25519_asn1_meth},
+    {1088, &tsrl_ed448_asn1_meth},
     {1172, &kSm2Alias},
 };
 // clang-format on

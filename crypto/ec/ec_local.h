@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "internal/bn.h"
+#include "tessrel/bio.h"
 #include "tessrel/ec.h"
 
 // A built-in curve's constant values (the curve table's records).
@@ -198,6 +199,8 @@ EC_KEY* tsrl_ec_key_new_method_int(TSRL_LIB_CTX* libctx, const char* propq, ENGI
 // A new key holding the selected parts of src (0x01 private scalar, 0x02 public point, 0x04
 // domain parameters, 0x80 the encoding settings), or null.
 EC_KEY* tsrl_ec_key_dup(const EC_KEY* src, int selection);
+// Prints a key: kind 0 with its private scalar, 1 public only, 2 the domain parameters only.
+int tsrl_ec_key_print(BIO* bp, const EC_KEY* key, int off, int kind);
 TSRL_LIB_CTX* tsrl_ec_key_get_libctx(const EC_KEY* key);
 const char* tsrl_ec_key_get0_propq(const EC_KEY* key);
 void tsrl_ec_key_set0_libctx(EC_KEY* key, TSRL_LIB_CTX* libctx);

@@ -5,6 +5,8 @@
 
 #include "internal/dh.h"
 #include "internal/dsa.h"
+#include "internal/ec_backend.h"
+#include "internal/ecx.h"
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
@@ -24,7 +26,12 @@ struct BuiltinRow {
 constexpr BuiltinRow kBuiltins[] = {
     {28, tsrl_dh_pkey_method},
     {116, tsrl_dsa_pkey_method},
+    {408, tsrl_ec_pkey_method},
     {920, tsrl_dhx_pkey_method},
+    {1034, tsrl_ecx25519_pkey_method},
+    {1035, tsrl_ecx448_pkey_method},
+    {1087, tsrl_ed25519_pkey_method},
+    {1088, tsrl_ed448_pkey_method},
 };
 // clang-format on
 constexpr int kBuiltinCount = static_cast<int>(std::size(kBuiltins));

@@ -71,6 +71,11 @@ struct evp_pkey_asn1_method_st {
 extern const EVP_PKEY_ASN1_METHOD tsrl_dh_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD tsrl_dhx_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD tsrl_dsa_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_eckey_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_ecx25519_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_ecx448_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_ed25519_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_ed448_asn1_meth;
 
 // Frees the application methods of the current opener (at its library clean-up).
 void tsrl_asn1_ameth_cleanup();

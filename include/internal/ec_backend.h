@@ -4,6 +4,7 @@
 
 #include "tessrel/ec.h"
 #include "tessrel/ec_asn1.h"
+#include "tessrel/evp.h"
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
 #include "tessrel/x509.h"
@@ -49,3 +50,6 @@ EC_KEY* tsrl_ec_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* l
 TSRL_LIB_CTX* tsrl_ec_key_get_libctx(const EC_KEY* key);
 const char* tsrl_ec_key_get0_propq(const EC_KEY* key);
 void tsrl_ec_key_set0_libctx(EC_KEY* key, TSRL_LIB_CTX* libctx);
+
+// The legacy operation method of EC keys, listed by the legacy method registry.
+const EVP_PKEY_METHOD* tsrl_ec_pkey_method();

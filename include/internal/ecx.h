@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "tessrel/crypto.h"
+#include "tessrel/evp.h"
 #include "tessrel/params.h"
 #include "tessrel/x509.h"
 
@@ -105,3 +106,9 @@ void tsrl_ecx_key_set0_libctx(ECX_KEY *key, TSRL_LIB_CTX *libctx);
 // The private key of a PKCS#8 PrivateKeyInfo (RFC 8410 section 7); null on failure.
 [[nodiscard]] ECX_KEY *tsrl_ecx_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO *p8inf,
                                                TSRL_LIB_CTX *libctx, const char *propq);
+
+// The legacy operation methods of the four types, listed by the legacy method registry.
+const EVP_PKEY_METHOD *tsrl_ecx25519_pkey_method();
+const EVP_PKEY_METHOD *tsrl_ecx448_pkey_method();
+const EVP_PKEY_METHOD *tsrl_ed25519_pkey_method();
+const EVP_PKEY_METHOD *tsrl_ed448_pkey_method();

@@ -45,6 +45,11 @@ EC_GROUP *EC_GROUP_new_from_params(const TSRL_PARAM params[], TSRL_LIB_CTX *libc
 TSRL_PARAM *EC_GROUP_to_params(const EC_GROUP *group, TSRL_LIB_CTX *libctx, const char *propq,
                                BN_CTX *bnctx);
 
+/* Text output of keys and domain parameters. */
+int EC_KEY_print(BIO *bp, const EC_KEY *key, int off);
+int ECParameters_print(BIO *bp, const EC_KEY *key);
+int ECPKParameters_print(BIO *bp, const EC_GROUP *group, int off);
+
 #ifdef __cplusplus
 }
 #endif
