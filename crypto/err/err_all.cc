@@ -18,6 +18,7 @@ constexpr int (*const kLoaders[])() = {
     tsrl_err_load_DH_strings,
     tsrl_err_load_BUF_strings,
     tsrl_err_load_OBJ_strings,
+    tsrl_err_load_PEM_strings,
     tsrl_err_load_DSA_strings,
     tsrl_err_load_X509_strings,
     tsrl_err_load_ASN1_strings,
