@@ -360,6 +360,8 @@ TEST_F(Key2any, EncryptedPrivateKeyInfoNeedsACipher) {
   int ok = 1;
   EXPECT_TRUE(encode(pk, EVP_PKEY_KEYPAIR, "DER", "EncryptedPrivateKeyInfo", &ok).empty());
   EXPECT_EQ(ok, 0);
+  EXPECT_TRUE(encode(pk, EVP_PKEY_KEYPAIR, "PEM", "EncryptedPrivateKeyInfo", &ok).empty());
+  EXPECT_EQ(ok, 0);
 }
 
 // The key's private bytes are gone from the pool once the encoding is freed.

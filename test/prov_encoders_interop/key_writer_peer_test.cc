@@ -119,6 +119,57 @@ TEST_F(KeyWriterPeer, BotanReadsOurPkcs8) {
   }
 }
 
+// Our PEM PKCS#8, plain and encrypted under PBES2, and our type-specific PEM: the peers read
+// them (the encrypted ones with the pass phrase) and derive our public key.
+TEST_F(KeyWriterPeer, PeersReadOurPemAndEncryptedKeys) {
+  if (certtool_.empty() || botan_.empty()) GTEST_SKIP() << "certtool or botan not installed";
+  const std::string pass = kPass;
+  for (const KeyCase& c : kKeys) {
+    SCOPED_TRACE(std::string(c.type) + " " + (c.group ? c.group : ""));
+    EVP_PKEY* pk = generate(c.type, c.group, c.bits);
+    ASSERT_NE(pk, nullptr);
+    int ok = 0;
+    const Bytes spki = encode(pk, EVP_PKEY_PUBLIC_KEY, "DER", "SubjectPublicKeyInfo", &ok);
+    ASSERT_EQ(ok, 1);
+    for (const char* cipher : {"AES-256-CBC", "AES-128-CBC"}) {
+      const Bytes epki =
+          encode(pk, EVP_PKEY_KEYPAIR, "PEM", "EncryptedPrivateKeyInfo", &ok, cipher);
+      ASSERT_EQ(ok, 1);
+      const std::string path = dir_.write("epki.pem", str(epki));
+      if (c.certtool) {
+        const ToolResult r = run_tool(
+            {certtool_, "--pubkey-info", "--load-privkey", path, "--password", pass, "--outder"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, str(spki));
+      }
+      if (c.botan) {
+        const ToolResult r =
+            run_tool({botan_, "pkcs8", "--pass-in=" + pass, "--pub-out", "--der-out", path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, str(spki));
+      }
+    }
+    if (!c.certtool) continue;
+    const Bytes pem_spki = encode(pk, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo", &ok);
+    ASSERT_EQ(ok, 1);
+    std::string path = dir_.write("spki.pem", str(pem_spki));
+    ToolResult r = run_tool({certtool_, "--pubkey-info", "--infile", path, "--outder"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, str(spki));
+    for (const char* structure : {"PrivateKeyInfo", "type-specific"}) {
+      if (std::string(structure) == "type-specific" && std::string(c.type) != "RSA" &&
+          std::string(c.type) != "EC")
+        continue;
+      const Bytes pem = encode(pk, EVP_PKEY_KEYPAIR, "PEM", structure, &ok);
+      ASSERT_EQ(ok, 1);
+      path = dir_.write("key.pem", str(pem));
+      r = run_tool({certtool_, "--pubkey-info", "--load-privkey", path, "--outder"});
+      EXPECT_EQ(r.status, 0) << structure;
+      EXPECT_EQ(r.out, str(spki)) << structure;
+    }
+  }
+}
+
 // pkcs1-conv reads our RSA keys and writes them as S-expressions holding the same modulus.
 TEST_F(KeyWriterPeer, Pkcs1ConvReadsOurRsaKeys) {
   if (pkcs1_conv_.empty()) GTEST_SKIP() << "pkcs1-conv (nettle-bin) not installed";

@@ -52,14 +52,33 @@ EVP_PKEY* EncoderTest::ecx_from_private(const char* type, const Bytes& priv) {
   return pk;
 }
 
+namespace {
+
+int counting_password(char* buf, int size, int, void* arg) {
+  ++*static_cast<int*>(arg);
+  const int n = static_cast<int>(std::strlen(kPass));
+  if (n > size) return -1;
+  std::memcpy(buf, kPass, static_cast<size_t>(n));
+  return n;
+}
+
+}  // namespace
+
 Bytes EncoderTest::encode(EVP_PKEY* pk, int selection, const char* type, const char* structure,
-                          int* ok, const char* cipher) {
+                          int* ok, const char* cipher, int* asks) {
   int dummy = 0;
   if (ok == nullptr) ok = &dummy;
   *ok = 0;
   TSRL_ENCODER_CTX* ectx = TSRL_ENCODER_CTX_new_for_pkey(pk, selection, type, structure, nullptr);
   if (ectx == nullptr) return {};
-  if (cipher != nullptr && !TSRL_ENCODER_CTX_set_cipher(ectx, cipher, nullptr)) {
+  const bool set =
+      (cipher == nullptr || TSRL_ENCODER_CTX_set_cipher(ectx, cipher, nullptr)) &&
+      (asks != nullptr
+           ? TSRL_ENCODER_CTX_set_pem_password_cb(ectx, counting_password, asks)
+           : cipher == nullptr ||
+                 TSRL_ENCODER_CTX_set_passphrase(
+                     ectx, reinterpret_cast<const unsigned char*>(kPass), std::strlen(kPass)));
+  if (!set) {
     TSRL_ENCODER_CTX_free(ectx);
     return {};
   }

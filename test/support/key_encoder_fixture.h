@@ -17,6 +17,9 @@ namespace enctest {
 
 using tsrl::test::Bytes;
 
+// The pass phrase of the encrypted encodings.
+inline constexpr const char* kPass = "correct horse battery staple";
+
 class EncoderTest : public tsrl::test::LibCtxTest {
  protected:
   void TearDown() override;
@@ -27,9 +30,10 @@ class EncoderTest : public tsrl::test::LibCtxTest {
   // An ECX key from its raw private key.
   EVP_PKEY* ecx_from_private(const char* type, const Bytes& priv);
 
-  // The output of the framework for the key; empty with *ok 0 on failure.
+  // The output of the framework for the key; empty with *ok 0 on failure. With a cipher the pass
+  // phrase is kPass; with `asks` it comes from a callback that counts its calls there.
   Bytes encode(EVP_PKEY* pk, int selection, const char* type, const char* structure,
-               int* ok = nullptr, const char* cipher = nullptr);
+               int* ok = nullptr, const char* cipher = nullptr, int* asks = nullptr);
 
   // One encoder of the default provider, fetched by key type and its properties.
   TSRL_ENCODER* fetch(const char* name, const char* props);

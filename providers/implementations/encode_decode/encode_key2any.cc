@@ -22,6 +22,7 @@
 #include "internal/rsa.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
+#include "internal/wiped.h"
 #include "tessrel/asn1.h"
 #include "tessrel/bio.h"
 #include "tessrel/core_dispatch.h"
@@ -31,6 +32,8 @@
 #include "tessrel/o_str.h"
 #include "tessrel/objects.h"
 #include "tessrel/params.h"
+#include "tessrel/pem.h"
+#include "tessrel/pkcs12.h"
 #include "tessrel/prov_reasons.h"
 #include "tessrel/rsa.h"
 #include "tessrel/x509.h"
@@ -334,10 +337,47 @@ X509_PUBKEY* key_to_pubkey(const WriteArgs& a, void* pval, int ptype) {
   return xpk;
 }
 
-int key_to_pki_der_priv_bio(const WriteArgs& a) {
-  // With a cipher set, a PrivateKeyInfo encoder writes the encrypted form; that needs the
-  // PKCS#8 encryption, which this build does not have yet.
-  if (a.ctx->cipher_intent) return 0;
+// PKCS#8 encryption under PBES2 (RFC 8018 section 6.2) with the context's cipher and a pass
+// phrase asked for with verification; salt, iterations and PRF take their defaults.
+X509_SIG* key_to_encp8(const WriteArgs& a, void* pval, int ptype) {
+  PKCS8_PRIV_KEY_INFO* p8 = key_to_p8info(a, pval, ptype);
+  if (p8 == nullptr) {
+    free_param_value(pval, ptype);
+    return nullptr;
+  }
+  auto free_p8 = tsrl::scope_exit([&] { PKCS8_PRIV_KEY_INFO_free(p8); });
+  if (a.ctx->cipher == nullptr) return nullptr;
+  tsrl::Wiped<char, 1024> pass;
+  size_t passlen = 0;
+  if (!tsrl_pw_get_passphrase(pass, pass.size(), &passlen, nullptr, 1, &a.ctx->pwdata))
+    return TSRL_FAIL(nullptr, ERR_LIB_PROV, PROV_R_UNABLE_TO_GET_PASSPHRASE);
+  return PKCS8_encrypt_ex(-1, a.ctx->cipher, pass, static_cast<int>(passlen), nullptr, 0, 0, p8,
+                          tsrl_prov_ctx_get0_libctx(a.ctx->provctx), nullptr);
+}
+
+template <Output O>
+int key_to_epki_priv_bio(const WriteArgs& a) {
+  if (!a.ctx->cipher_intent) return 0;
+  void* pval = nullptr;
+  int ptype = V_ASN1_UNDEF;
+  if (!prepare(a, &pval, &ptype)) return 0;
+  X509_SIG* p8 = key_to_encp8(a, pval, ptype);
+  if (p8 == nullptr) return 0;
+  i2d_of_void* const i2d = i2d_as<X509_SIG, i2d_X509_SIG>;
+  int ret = 0;
+  if constexpr (O == Output::kDer)
+    ret = ASN1_i2d_bio(i2d, a.out, p8);
+  else
+    ret =
+        PEM_ASN1_write_bio(i2d, PEM_STRING_PKCS8, a.out, p8, nullptr, nullptr, 0, nullptr, nullptr);
+  X509_SIG_free(p8);
+  return ret;
+}
+
+template <Output O>
+int key_to_pki_priv_bio(const WriteArgs& a) {
+  // With a cipher set, a PrivateKeyInfo encoder writes the encrypted form.
+  if (a.ctx->cipher_intent) return key_to_epki_priv_bio<O>(a);
   void* pval = nullptr;
   int ptype = V_ASN1_UNDEF;
   if (!prepare(a, &pval, &ptype)) return 0;
@@ -346,14 +386,21 @@ int key_to_pki_der_priv_bio(const WriteArgs& a) {
     free_param_value(pval, ptype);
     return 0;
   }
-  unsigned char* der = nullptr;
-  const int len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+  int ret = 0;
+  if constexpr (O == Output::kDer) {
+    unsigned char* der = nullptr;
+    const int len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+    if (len > 0) ret = write_wiped(a.out, der, len);
+  } else {
+    ret = PEM_ASN1_write_bio(i2d_as<PKCS8_PRIV_KEY_INFO, i2d_PKCS8_PRIV_KEY_INFO>,
+                             PEM_STRING_PKCS8INF, a.out, p8, nullptr, nullptr, 0, nullptr, nullptr);
+  }
   PKCS8_PRIV_KEY_INFO_free(p8);
-  if (len <= 0) return 0;
-  return write_wiped(a.out, der, len);
+  return ret;
 }
 
-int key_to_spki_der_pub_bio(const WriteArgs& a) {
+template <Output O>
+int key_to_spki_pub_bio(const WriteArgs& a) {
   void* pval = nullptr;
   int ptype = V_ASN1_UNDEF;
   if (!prepare(a, &pval, &ptype)) return 0;
@@ -362,13 +409,15 @@ int key_to_spki_der_pub_bio(const WriteArgs& a) {
     free_param_value(pval, ptype);
     return 0;
   }
-  unsigned char* der = nullptr;
-  const int len = i2d_X509_PUBKEY(xpk, &der);
+  i2d_of_void* const i2d = i2d_as<X509_PUBKEY, i2d_X509_PUBKEY>;
+  int ret = 0;
+  if constexpr (O == Output::kDer)
+    ret = ASN1_i2d_bio(i2d, a.out, xpk);
+  else
+    ret = PEM_ASN1_write_bio(i2d, PEM_STRING_PUBLIC, a.out, xpk, nullptr, nullptr, 0, nullptr,
+                             nullptr);
   X509_PUBKEY_free(xpk);
-  if (len <= 0) return 0;
-  const int written = BIO_write(a.out, der, len);
-  TSRL_free(der);
-  return written == len ? 1 : 0;
+  return ret;
 }
 
 int key_to_type_specific_der_bio(const WriteArgs& a) {
@@ -379,20 +428,36 @@ int key_to_type_specific_der_bio(const WriteArgs& a) {
   return write_wiped(a.out, der, len);
 }
 
+// The private key, encrypted with the legacy PEM encryption when a cipher is set.
+int key_to_type_specific_pem_priv_bio(const WriteArgs& a) {
+  return PEM_ASN1_write_bio(a.to_der, a.pem_name, a.out, a.key, a.ctx->cipher, nullptr, 0,
+                            tsrl_pw_pem_password, &a.ctx->pwdata) > 0;
+}
+
+// Public keys and parameters are written in the clear whatever cipher is set: encrypting
+// public data would only make the PEM layer ask for a pass phrase nobody needs.
+int key_to_type_specific_pem_public_bio(const WriteArgs& a) {
+  return PEM_ASN1_write_bio(a.to_der, a.pem_name, a.out, a.key, nullptr, nullptr, 0, nullptr,
+                            nullptr) > 0;
+}
+
 using Writer = int (*)(const WriteArgs& a);
 
-Writer writer_of(Structure s, Output o) {
-  if (o != Output::kDer) return nullptr;
+Writer writer_of(Structure s, Output o, int part) {
+  const bool der = o == Output::kDer;
   switch (s) {
+    case Structure::kEncryptedPrivateKeyInfo:
+      return der ? key_to_epki_priv_bio<Output::kDer> : key_to_epki_priv_bio<Output::kPem>;
     case Structure::kPrivateKeyInfo:
-      return key_to_pki_der_priv_bio;
+      return der ? key_to_pki_priv_bio<Output::kDer> : key_to_pki_priv_bio<Output::kPem>;
     case Structure::kSubjectPublicKeyInfo:
-      return key_to_spki_der_pub_bio;
+      return der ? key_to_spki_pub_bio<Output::kDer> : key_to_spki_pub_bio<Output::kPem>;
     case Structure::kTypeSpecific:
-      return key_to_type_specific_der_bio;
-    default:
-      return nullptr;
+      if (der) return key_to_type_specific_der_bio;
+      return part == kPrivate ? key_to_type_specific_pem_priv_bio
+                              : key_to_type_specific_pem_public_bio;
   }
+  return nullptr;
 }
 
 // ---- Kinds of encoder ----
@@ -402,6 +467,7 @@ struct Kind {
   int parts[3];  // selection classes in the order they are tried; 0 ends the list
 };
 
+constexpr Kind kEncryptedPrivateKeyInfo = {Structure::kEncryptedPrivateKeyInfo, {kPrivate, 0, 0}};
 constexpr Kind kPrivateKeyInfo = {Structure::kPrivateKeyInfo, {kPrivate, 0, 0}};
 constexpr Kind kSubjectPublicKeyInfo = {Structure::kSubjectPublicKeyInfo, {kPublic, 0, 0}};
 constexpr Kind kTypeSpecificKeypair = {Structure::kTypeSpecific, {kPrivate, kPublic, 0}};
@@ -504,7 +570,7 @@ struct Encoder {
       std::strcat(pem_name, suffix_of(part));
       const bool is_key = part != kParams;
       return key2any_encode(static_cast<Key2anyCtx*>(vctx), cout, key, T, pem_name,
-                            writer_of(K.structure, O), is_key ? cb : nullptr,
+                            writer_of(K.structure, O, part), is_key ? cb : nullptr,
                             is_key ? cbarg : nullptr, is_key ? T.prepare : nullptr,
                             to_der_of(T, K.structure, part));
     }
@@ -529,18 +595,23 @@ struct Encoder {
 #define TSRL_KEY2ANY(impl, kind, t, k, o) \
   const TSRL_DISPATCH tsrl_##impl##_to_##kind##_encoder_functions[] = TSRL_KEY2ANY_TABLE(t, k, o);
 
-TSRL_KEY2ANY(rsa, type_specific_keypair_der, kRsa, kTypeSpecificKeypair, Output::kDer)
-TSRL_KEY2ANY(ec, type_specific_no_pub_der, kEc, kTypeSpecificNoPub, Output::kDer)
-TSRL_KEY2ANY(sm2, type_specific_no_pub_der, kSm2, kTypeSpecificNoPub, Output::kDer)
-TSRL_KEY2ANY(rsa, RSA_der, kRsa, kTypeSpecificKeypair, Output::kDer)
-TSRL_KEY2ANY(ec, EC_der, kEc, kTypeSpecificNoPub, Output::kDer)
-TSRL_KEY2ANY(rsa, PKCS1_der, kRsa, kTypeSpecificKeypair, Output::kDer)
-TSRL_KEY2ANY(rsapss, PKCS1_der, kRsapss, kTypeSpecificKeypair, Output::kDer)
-TSRL_KEY2ANY(ec, X9_62_der, kEc, kTypeSpecificNoPub, Output::kDer)
+#define TSRL_KEY2ANY_BOTH(impl, kind, t, k)          \
+  TSRL_KEY2ANY(impl, kind##_der, t, k, Output::kDer) \
+  TSRL_KEY2ANY(impl, kind##_pem, t, k, Output::kPem)
 
-#define TSRL_KEY2ANY_PKCS8(impl, t)                                        \
-  TSRL_KEY2ANY(impl, PrivateKeyInfo_der, t, kPrivateKeyInfo, Output::kDer) \
-  TSRL_KEY2ANY(impl, SubjectPublicKeyInfo_der, t, kSubjectPublicKeyInfo, Output::kDer)
+TSRL_KEY2ANY_BOTH(rsa, type_specific_keypair, kRsa, kTypeSpecificKeypair)
+TSRL_KEY2ANY_BOTH(ec, type_specific_no_pub, kEc, kTypeSpecificNoPub)
+TSRL_KEY2ANY_BOTH(sm2, type_specific_no_pub, kSm2, kTypeSpecificNoPub)
+TSRL_KEY2ANY_BOTH(rsa, RSA, kRsa, kTypeSpecificKeypair)
+TSRL_KEY2ANY_BOTH(ec, EC, kEc, kTypeSpecificNoPub)
+TSRL_KEY2ANY_BOTH(rsa, PKCS1, kRsa, kTypeSpecificKeypair)
+TSRL_KEY2ANY_BOTH(rsapss, PKCS1, kRsapss, kTypeSpecificKeypair)
+TSRL_KEY2ANY_BOTH(ec, X9_62, kEc, kTypeSpecificNoPub)
+
+#define TSRL_KEY2ANY_PKCS8(impl, t)                                             \
+  TSRL_KEY2ANY_BOTH(impl, EncryptedPrivateKeyInfo, t, kEncryptedPrivateKeyInfo) \
+  TSRL_KEY2ANY_BOTH(impl, PrivateKeyInfo, t, kPrivateKeyInfo)                   \
+  TSRL_KEY2ANY_BOTH(impl, SubjectPublicKeyInfo, t, kSubjectPublicKeyInfo)
 
 TSRL_KEY2ANY_PKCS8(rsa, kRsa)
 TSRL_KEY2ANY_PKCS8(rsapss, kRsapss)
