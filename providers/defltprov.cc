@@ -16,6 +16,7 @@
 #include "internal/keymgmts.h"
 #include "internal/macs.h"
 #include "internal/opener_static.h"
+#include "internal/prov_decoders.h"
 #include "internal/prov_digests.h"
 #include "internal/prov_dsa_ecdsa_sig.h"
 #include "internal/prov_ecx_kmgmt.h"

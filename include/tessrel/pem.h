@@ -6,9 +6,12 @@
 
 #include "tessrel/asn1.h"
 #include "tessrel/bio.h"
+#include "tessrel/ec.h"
 #include "tessrel/evp.h"
 #include "tessrel/pem_reasons.h"
+#include "tessrel/rsa.h"
 #include "tessrel/ui.h"
+#include "tessrel/x509.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -83,6 +86,24 @@ int PEM_def_callback(char *buf, int num, int rwflag, void *userdata);
 
 int PEM_SignInit(EVP_MD_CTX *ctx, EVP_MD *type);
 int PEM_SignUpdate(EVP_MD_CTX *ctx, const unsigned char *d, unsigned int cnt);
+
+/* Typed readers and writers: one labelled block holding one DER object. The private-key writers
+ * take the legacy encryption arguments of PEM_ASN1_write_bio. */
+X509_PUBKEY *PEM_read_bio_X509_PUBKEY(BIO *bp, X509_PUBKEY **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_X509_PUBKEY(BIO *bp, const X509_PUBKEY *x);
+X509_SIG *PEM_read_bio_PKCS8(BIO *bp, X509_SIG **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_PKCS8(BIO *bp, const X509_SIG *x);
+PKCS8_PRIV_KEY_INFO *PEM_read_bio_PKCS8_PRIV_KEY_INFO(BIO *bp, PKCS8_PRIV_KEY_INFO **x,
+                                                      pem_password_cb *cb, void *u);
+int PEM_write_bio_PKCS8_PRIV_KEY_INFO(BIO *bp, const PKCS8_PRIV_KEY_INFO *x);
+int PEM_write_bio_RSAPrivateKey(BIO *bp, const RSA *x, const EVP_CIPHER *enc,
+                                const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
+RSA *PEM_read_bio_RSAPublicKey(BIO *bp, RSA **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_RSAPublicKey(BIO *bp, const RSA *x);
+EC_GROUP *PEM_read_bio_ECPKParameters(BIO *bp, EC_GROUP **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_ECPKParameters(BIO *bp, const EC_GROUP *x);
+int PEM_write_bio_ECPrivateKey(BIO *bp, const EC_KEY *x, const EVP_CIPHER *enc,
+                               const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
 
 int ERR_load_PEM_strings(void);
 
