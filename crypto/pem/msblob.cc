@@ -35,7 +35,7 @@ unsigned full_bytes(unsigned bitlen) { return (bitlen + 7) / 8; }
 unsigned half_bytes(unsigned bitlen) { return (bitlen + 15) / 16; }
 
 // The number of n bytes at *in, which is advanced; null on failure (recorded as "BN lib").
-BIGNUM* read_le(const unsigned char** in, unsigned n) {
+BIGNUM* read_number(const unsigned char** in, unsigned n) {
   BIGNUM* b = BN_lebin2bn(*in, static_cast<int>(n), nullptr);
   if (b == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_PEM, ERR_R_BN_LIB);
   *in += n;
@@ -43,7 +43,7 @@ BIGNUM* read_le(const unsigned char** in, unsigned n) {
 }
 
 // Writes b right-aligned in n little-endian bytes at *out and advances it.
-void write_le(unsigned char** out, const BIGNUM* b, int n) {
+void write_number(unsigned char** out, const BIGNUM* b, int n) {
   (void)BN_bn2lebinpad(b, *out, n);
   *out += n;
 }
@@ -96,13 +96,13 @@ void write_rsa_body(unsigned char** out, const RSA* rsa, int ispub, unsigned bit
   RSA_get0_key(rsa, &n, &e, &d);
   const int nbyte = static_cast<int>(full_bytes(bitlen));
   const int hnbyte = static_cast<int>(half_bytes(bitlen));
-  write_le(out, e, 4);
-  write_le(out, n, nbyte);
+  write_number(out, e, 4);
+  write_number(out, n, nbyte);
   if (ispub) return;
   RSA_get0_factors(rsa, &p, &q);
   RSA_get0_crt_params(rsa, &dmp1, &dmq1, &iqmp);
-  for (const BIGNUM* b : {p, q, dmp1, dmq1, iqmp}) write_le(out, b, hnbyte);
-  write_le(out, d, nbyte);
+  for (const BIGNUM* b : {p, q, dmp1, dmq1, iqmp}) write_number(out, b, hnbyte);
+  write_number(out, d, nbyte);
 }
 
 void write_dsa_body(unsigned char** out, const DSA* dsa, int ispub, unsigned bitlen) {
@@ -110,13 +110,13 @@ void write_dsa_body(unsigned char** out, const DSA* dsa, int ispub, unsigned bit
   DSA_get0_pqg(dsa, &p, &q, &g);
   DSA_get0_key(dsa, &y, &x);
   const int nbyte = static_cast<int>(full_bytes(bitlen));
-  write_le(out, p, nbyte);
-  write_le(out, q, kDsaSubgroupBytes);
-  write_le(out, g, nbyte);
+  write_number(out, p, nbyte);
+  write_number(out, q, kDsaSubgroupBytes);
+  write_number(out, g, nbyte);
   if (ispub)
-    write_le(out, y, nbyte);
+    write_number(out, y, nbyte);
   else
-    write_le(out, x, kDsaSubgroupBytes);
+    write_number(out, x, kDsaSubgroupBytes);
   std::memset(*out, 0xFF, kDsaSeedInfo);
   *out += kDsaSeedInfo;
 }
@@ -189,11 +189,13 @@ RSA* tsrl_b2i_RSA_after_header(const unsigned char** in, unsigned int bitlen, in
     for (BIGNUM* b : {e, n, d, bp, bq, dmp1, dmq1, iqmp}) BN_clear_free(b);
     RSA_free(rsa);
   });
-  if ((e = read_le(&p, 4)) == nullptr || (n = read_le(&p, nbyte)) == nullptr) return nullptr;
+  if ((e = read_number(&p, 4)) == nullptr || (n = read_number(&p, nbyte)) == nullptr)
+    return nullptr;
   if (!ispub) {
-    if ((bp = read_le(&p, hnbyte)) == nullptr || (bq = read_le(&p, hnbyte)) == nullptr ||
-        (dmp1 = read_le(&p, hnbyte)) == nullptr || (dmq1 = read_le(&p, hnbyte)) == nullptr ||
-        (iqmp = read_le(&p, hnbyte)) == nullptr || (d = read_le(&p, nbyte)) == nullptr)
+    if ((bp = read_number(&p, hnbyte)) == nullptr || (bq = read_number(&p, hnbyte)) == nullptr ||
+        (dmp1 = read_number(&p, hnbyte)) == nullptr ||
+        (dmq1 = read_number(&p, hnbyte)) == nullptr ||
+        (iqmp = read_number(&p, hnbyte)) == nullptr || (d = read_number(&p, nbyte)) == nullptr)
       return nullptr;
     if (!RSA_set0_factors(rsa, bp, bq)) return TSRL_FAIL(nullptr, ERR_LIB_PEM, ERR_R_RSA_LIB);
     bp = bq = nullptr;
@@ -220,13 +222,14 @@ DSA* tsrl_b2i_DSA_after_header(const unsigned char** in, unsigned int bitlen, in
     DSA_free(dsa);
   });
   auto free_ctx = tsrl::scope_exit([&] { BN_CTX_free(ctx); });
-  if ((bp = read_le(&p, nbyte)) == nullptr || (q = read_le(&p, kDsaSubgroupBytes)) == nullptr ||
-      (g = read_le(&p, nbyte)) == nullptr)
+  if ((bp = read_number(&p, nbyte)) == nullptr ||
+      (q = read_number(&p, kDsaSubgroupBytes)) == nullptr ||
+      (g = read_number(&p, nbyte)) == nullptr)
     return nullptr;
   if (ispub) {
-    if ((y = read_le(&p, nbyte)) == nullptr) return nullptr;
+    if ((y = read_number(&p, nbyte)) == nullptr) return nullptr;
   } else {
-    if ((x = read_le(&p, kDsaSubgroupBytes)) == nullptr) return nullptr;
+    if ((x = read_number(&p, kDsaSubgroupBytes)) == nullptr) return nullptr;
     BN_set_flags(x, BN_FLG_CONSTTIME);
     // The blob holds no public value: y = g^x mod p.
     if ((y = BN_new()) == nullptr || (ctx = BN_CTX_new()) == nullptr)
