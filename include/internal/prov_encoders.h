@@ -9,21 +9,23 @@
   X(impl, EncryptedPrivateKeyInfo)           \
   X(impl, PrivateKeyInfo)                    \
   X(impl, SubjectPublicKeyInfo)
-#define TSRL_KEY2ANY_ENCODERS(X)                                                    \
-  X(rsa, type_specific_keypair)                                                     \
-  X(ec, type_specific_no_pub)                                                       \
-  X(sm2, type_specific_no_pub)                                                      \
-  X(rsa, RSA)                                                                       \
-  X(ec, EC)                                                                         \
-  X(rsa, PKCS1)                                                                     \
-  X(rsapss, PKCS1)                                                                  \
-  X(ec, X9_62)                                                                      \
-  TSRL_KEY2ANY_PKCS8_ENCODERS(X, rsa)                                               \
-  TSRL_KEY2ANY_PKCS8_ENCODERS(X, rsapss)                                            \
-  TSRL_KEY2ANY_PKCS8_ENCODERS(X, ec)                                                \
-  TSRL_KEY2ANY_PKCS8_ENCODERS(X, x25519) TSRL_KEY2ANY_PKCS8_ENCODERS(X, x448)       \
-      TSRL_KEY2ANY_PKCS8_ENCODERS(X, ed25519) TSRL_KEY2ANY_PKCS8_ENCODERS(X, ed448) \
-          TSRL_KEY2ANY_PKCS8_ENCODERS(X, sm2)
+#define TSRL_KEY2ANY_ENCODERS(X)          \
+  X(rsa, type_specific_keypair)           \
+  X(ec, type_specific_no_pub)             \
+  X(sm2, type_specific_no_pub)            \
+  X(rsa, RSA)                             \
+  X(ec, EC)                               \
+  X(rsa, PKCS1)                           \
+  X(rsapss, PKCS1)                        \
+  X(ec, X9_62)                            \
+  TSRL_KEY2ANY_PKCS8_ENCODERS(X, rsa)     \
+  TSRL_KEY2ANY_PKCS8_ENCODERS(X, rsapss)  \
+  TSRL_KEY2ANY_PKCS8_ENCODERS(X, ec)      \
+  TSRL_KEY2ANY_PKCS8_ENCODERS(X, x25519)  \
+  TSRL_KEY2ANY_PKCS8_ENCODERS(X, x448)    \
+  TSRL_KEY2ANY_PKCS8_ENCODERS(X, ed25519) \
+  TSRL_KEY2ANY_PKCS8_ENCODERS(X, ed448)   \
+  TSRL_KEY2ANY_PKCS8_ENCODERS(X, sm2)
 
 // Each encoder has a DER and a PEM table.
 #define TSRL_DECLARE_KEY2ANY_ENCODER(impl, kind)                                \
