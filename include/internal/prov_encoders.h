@@ -11,15 +11,26 @@
   X(impl, SubjectPublicKeyInfo)
 #define TSRL_KEY2ANY_ENCODERS(X)          \
   X(rsa, type_specific_keypair)           \
+  X(dh, type_specific_params)             \
+  X(dhx, type_specific_params)            \
+  X(dsa, type_specific)                   \
   X(ec, type_specific_no_pub)             \
   X(sm2, type_specific_no_pub)            \
   X(rsa, RSA)                             \
+  X(dh, DH)                               \
+  X(dhx, DHX)                             \
+  X(dsa, DSA)                             \
   X(ec, EC)                               \
   X(rsa, PKCS1)                           \
   X(rsapss, PKCS1)                        \
+  X(dh, PKCS3)                            \
+  X(dhx, X9_42)                           \
   X(ec, X9_62)                            \
   TSRL_KEY2ANY_PKCS8_ENCODERS(X, rsa)     \
   TSRL_KEY2ANY_PKCS8_ENCODERS(X, rsapss)  \
+  TSRL_KEY2ANY_PKCS8_ENCODERS(X, dh)      \
+  TSRL_KEY2ANY_PKCS8_ENCODERS(X, dhx)     \
+  TSRL_KEY2ANY_PKCS8_ENCODERS(X, dsa)     \
   TSRL_KEY2ANY_PKCS8_ENCODERS(X, ec)      \
   TSRL_KEY2ANY_PKCS8_ENCODERS(X, x25519)  \
   TSRL_KEY2ANY_PKCS8_ENCODERS(X, x448)    \

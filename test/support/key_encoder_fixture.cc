@@ -4,8 +4,10 @@
 
 #include "internal/core_bio.h"
 #include "tessrel/bio.h"
+#include "tessrel/bn.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
+#include "tessrel/param_build.h"
 #include "tessrel/params.h"
 #include "tessrel/provider.h"
 
@@ -33,6 +35,37 @@ EVP_PKEY* EncoderTest::generate(const char* type, const char* group, unsigned bi
       EVP_PKEY_generate(pctx, &pk) <= 0)
     pk = nullptr;
   EVP_PKEY_CTX_free(pctx);
+  if (pk != nullptr) keys_.push_back(pk);
+  return pk;
+}
+
+EVP_PKEY* EncoderTest::generate_on(const char* type, const char* p, const char* q, const char* g) {
+  std::vector<Bytes> v = {tsrl::test::from_hex(p), tsrl::test::from_hex(q),
+                          tsrl::test::from_hex(g)};
+  const char* keys[] = {"p", "q", "g"};
+  // The parameters take native-order integers: build them from the big-endian bytes.
+  std::vector<BIGNUM*> bns;
+  TSRL_PARAM_BLD* bld = TSRL_PARAM_BLD_new();
+  for (size_t i = 0; i < 3; ++i) {
+    bns.push_back(BN_bin2bn(v[i].data(), static_cast<int>(v[i].size()), nullptr));
+    (void)TSRL_PARAM_BLD_push_BN(bld, keys[i], bns.back());
+  }
+  TSRL_PARAM* params = TSRL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(ctx_, type, nullptr);
+  EVP_PKEY* domain = nullptr;
+  EVP_PKEY* pk = nullptr;
+  if (pctx != nullptr && params != nullptr && EVP_PKEY_fromdata_init(pctx) > 0 &&
+      EVP_PKEY_fromdata(pctx, &domain, EVP_PKEY_KEY_PARAMETERS, params) > 0) {
+    EVP_PKEY_CTX* gctx = EVP_PKEY_CTX_new_from_pkey(ctx_, domain, nullptr);
+    if (gctx == nullptr || EVP_PKEY_keygen_init(gctx) <= 0 || EVP_PKEY_generate(gctx, &pk) <= 0)
+      pk = nullptr;
+    EVP_PKEY_CTX_free(gctx);
+  }
+  EVP_PKEY_free(domain);
+  EVP_PKEY_CTX_free(pctx);
+  TSRL_PARAM_free(params);
+  TSRL_PARAM_BLD_free(bld);
+  for (BIGNUM* bn : bns) BN_free(bn);
   if (pk != nullptr) keys_.push_back(pk);
   return pk;
 }

@@ -21,12 +21,14 @@ using tsrl::test::Bytes;
 inline constexpr const char* kPass = "correct horse battery staple";
 
 class EncoderTest : public tsrl::test::LibCtxTest {
- protected:
+ public:
   void TearDown() override;
 
   // A generated key: type "EC"/"SM2" with a group name, "RSA"/"RSA-PSS" with bits, or an
   // ECX type. Kept until the test ends.
   EVP_PKEY* generate(const char* type, const char* group = nullptr, unsigned bits = 0);
+  // A key pair generated on domain parameters given as big-endian hex (DSA: p, q, g).
+  EVP_PKEY* generate_on(const char* type, const char* p, const char* q, const char* g);
   // An ECX key from its raw private key.
   EVP_PKEY* ecx_from_private(const char* type, const Bytes& priv);
 

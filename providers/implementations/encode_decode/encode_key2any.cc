@@ -10,6 +10,7 @@
 #include "internal/der_algid.h"
 #include "internal/ec_kmgmt.h"
 #include "internal/ecx.h"
+#include "internal/endecoder_common.h"
 #include "internal/err_raise.h"
 #include "internal/keymgmts.h"
 #include "internal/mem.h"
@@ -26,6 +27,8 @@
 #include "tessrel/asn1.h"
 #include "tessrel/bio.h"
 #include "tessrel/core_dispatch.h"
+#include "tessrel/dh.h"
+#include "tessrel/dsa.h"
 #include "tessrel/ec.h"
 #include "tessrel/ec_asn1.h"
 #include "tessrel/evp.h"
@@ -73,6 +76,8 @@ struct KeyType {
   KeyToDer ts_priv;
   KeyToDer ts_pub;
   KeyToDer ts_params;
+  // The key management that imports keys of other providers.
+  const TSRL_DISPATCH* keymgmt;
 };
 
 void free_param_value(void* val, int type) {
@@ -191,7 +196,70 @@ int prepare_ec_params(const void* vkey, int, int, void** pval, int* ptype) {
   return 1;
 }
 
+int dh_check_key_type(const void* key, int nid) {
+  const int type =
+      DH_test_flags(static_cast<const DH*>(key), DH_FLAG_TYPE_DHX) ? EVP_PKEY_DHX : EVP_PKEY_DH;
+  return type == nid;
+}
+
+// The domain parameters are always written: PKCS#3 DHParameter, or the X9.42 DomainParameters
+// of RFC 3279 section 2.3.3 for DHX.
+int prepare_dh_params(const void* vkey, int nid, int, void** pval, int* ptype) {
+  const auto* key = static_cast<const DH*>(vkey);
+  ASN1_STRING* s = der_string(key, nid == EVP_PKEY_DHX ? i2d_DHxparams : i2d_DHparams);
+  if (s == nullptr) return 0;
+  *pval = s;
+  *ptype = V_ASN1_SEQUENCE;
+  return 1;
+}
+
+// Dss-Parms (RFC 3279 section 2.3.2) unless the caller asked to leave them out or the key has
+// none.
+int prepare_dsa_params(const void* vkey, int, int save, void** pval, int* ptype) {
+  const auto* key = static_cast<const DSA*>(vkey);
+  if (save != 0 && DSA_get0_p(key) != nullptr && DSA_get0_q(key) != nullptr &&
+      DSA_get0_g(key) != nullptr) {
+    ASN1_STRING* s = der_string(key, i2d_DSAparams);
+    if (s == nullptr) return 0;
+    *pval = s;
+    *ptype = V_ASN1_SEQUENCE;
+    return 1;
+  }
+  *pval = nullptr;
+  *ptype = V_ASN1_UNDEF;
+  return 1;
+}
+
 // ---- Key-to-DER functions ----
+
+// One INTEGER (the DH or DSA public or private value of RFC 3279 sections 2.3.2 and 2.3.3); the
+// temporary is wiped, as it may hold a private value.
+int bn_to_der(const BIGNUM* bn, int missing_reason, unsigned char** out) {
+  if (bn == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, missing_reason);
+  ASN1_INTEGER* i = BN_to_ASN1_INTEGER(bn, nullptr);
+  if (i == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_BN_ERROR);
+  const int len = i2d_ASN1_INTEGER(i, out);
+  ASN1_STRING_clear_free(i);
+  return len;
+}
+
+int dh_spki_pub_to_der(const void* key, unsigned char** out) {
+  return bn_to_der(DH_get0_pub_key(static_cast<const DH*>(key)), PROV_R_NOT_A_PUBLIC_KEY, out);
+}
+int dh_pki_priv_to_der(const void* key, unsigned char** out) {
+  return bn_to_der(DH_get0_priv_key(static_cast<const DH*>(key)), PROV_R_NOT_A_PRIVATE_KEY, out);
+}
+int dsa_spki_pub_to_der(const void* key, unsigned char** out) {
+  return bn_to_der(DSA_get0_pub_key(static_cast<const DSA*>(key)), PROV_R_NOT_A_PUBLIC_KEY, out);
+}
+int dsa_pki_priv_to_der(const void* key, unsigned char** out) {
+  return bn_to_der(DSA_get0_priv_key(static_cast<const DSA*>(key)), PROV_R_NOT_A_PRIVATE_KEY, out);
+}
+
+int dh_type_specific_params_to_der(const void* vkey, unsigned char** out) {
+  const auto* key = static_cast<const DH*>(vkey);
+  return DH_test_flags(key, DH_FLAG_TYPE_DHX) ? i2d_DHxparams(key, out) : i2d_DHparams(key, out);
+}
 
 template <typename K, int (*I2d)(const K*, unsigned char**)>
 int i2d_as(const void* key, unsigned char** out) {
@@ -242,7 +310,8 @@ constexpr KeyType kRsa = {NID_rsaEncryption,
                           i2d_as<RSA, i2d_RSAPublicKey>,
                           i2d_as<RSA, i2d_RSAPrivateKey>,
                           i2d_as<RSA, i2d_RSAPublicKey>,
-                          nullptr};
+                          nullptr,
+                          tsrl_rsa_keymgmt_functions};
 constexpr KeyType kRsapss = {NID_rsassaPss,
                              "RSA-PSS",
                              rsa_check_key_type,
@@ -251,7 +320,8 @@ constexpr KeyType kRsapss = {NID_rsassaPss,
                              i2d_as<RSA, i2d_RSAPublicKey>,
                              i2d_as<RSA, i2d_RSAPrivateKey>,
                              i2d_as<RSA, i2d_RSAPublicKey>,
-                             nullptr};
+                             nullptr,
+                             tsrl_rsapss_keymgmt_functions};
 constexpr KeyType kEc = {NID_X9_62_id_ecPublicKey,
                          "EC",
                          nullptr,
@@ -260,7 +330,8 @@ constexpr KeyType kEc = {NID_X9_62_id_ecPublicKey,
                          ec_spki_pub_to_der,
                          i2d_as<EC_KEY, i2d_ECPrivateKey>,
                          nullptr,
-                         i2d_as<EC_KEY, i2d_ECParameters>};
+                         i2d_as<EC_KEY, i2d_ECParameters>,
+                         tsrl_ec_keymgmt_functions};
 // SM2 keys carry the EC algorithm identifier; the curve names SM2.
 constexpr KeyType kSm2 = {NID_X9_62_id_ecPublicKey,
                           "SM2",
@@ -270,15 +341,40 @@ constexpr KeyType kSm2 = {NID_X9_62_id_ecPublicKey,
                           ec_spki_pub_to_der,
                           i2d_as<EC_KEY, i2d_ECPrivateKey>,
                           nullptr,
-                          i2d_as<EC_KEY, i2d_ECParameters>};
-constexpr KeyType ecx_type(int nid, const char* pem_base) {
+                          i2d_as<EC_KEY, i2d_ECParameters>,
+                          tsrl_sm2_keymgmt_functions};
+constexpr KeyType ecx_type(int nid, const char* pem_base, const TSRL_DISPATCH* keymgmt) {
   return {nid,     pem_base, nullptr, nullptr, ecx_pki_priv_to_der, ecx_spki_pub_to_der,
-          nullptr, nullptr,  nullptr};
+          nullptr, nullptr,  nullptr, keymgmt};
 }
-constexpr KeyType kX25519 = ecx_type(EVP_PKEY_X25519, "X25519");
-constexpr KeyType kX448 = ecx_type(EVP_PKEY_X448, "X448");
-constexpr KeyType kEd25519 = ecx_type(EVP_PKEY_ED25519, "ED25519");
-constexpr KeyType kEd448 = ecx_type(EVP_PKEY_ED448, "ED448");
+constexpr KeyType kX25519 = ecx_type(EVP_PKEY_X25519, "X25519", tsrl_x25519_keymgmt_functions);
+constexpr KeyType kX448 = ecx_type(EVP_PKEY_X448, "X448", tsrl_x448_keymgmt_functions);
+constexpr KeyType kEd25519 = ecx_type(EVP_PKEY_ED25519, "ED25519", tsrl_ed25519_keymgmt_functions);
+constexpr KeyType kEd448 = ecx_type(EVP_PKEY_ED448, "ED448", tsrl_ed448_keymgmt_functions);
+constexpr KeyType dh_type(int nid, const char* pem_base, const TSRL_DISPATCH* keymgmt) {
+  return {nid,
+          pem_base,
+          dh_check_key_type,
+          prepare_dh_params,
+          dh_pki_priv_to_der,
+          dh_spki_pub_to_der,
+          nullptr,
+          nullptr,
+          dh_type_specific_params_to_der,
+          keymgmt};
+}
+constexpr KeyType kDh = dh_type(EVP_PKEY_DH, "DH", tsrl_dh_keymgmt_functions);
+constexpr KeyType kDhx = dh_type(EVP_PKEY_DHX, "X9.42 DH", tsrl_dhx_keymgmt_functions);
+constexpr KeyType kDsa = {NID_dsa,
+                          "DSA",
+                          nullptr,
+                          prepare_dsa_params,
+                          dsa_pki_priv_to_der,
+                          dsa_spki_pub_to_der,
+                          i2d_as<DSA, i2d_DSAPrivateKey>,
+                          i2d_as<DSA, i2d_DSAPublicKey>,
+                          i2d_as<DSA, i2d_DSAparams>,
+                          tsrl_dsa_keymgmt_functions};
 
 // ---- Writers ----
 
@@ -471,6 +567,8 @@ constexpr Kind kEncryptedPrivateKeyInfo = {Structure::kEncryptedPrivateKeyInfo, 
 constexpr Kind kPrivateKeyInfo = {Structure::kPrivateKeyInfo, {kPrivate, 0, 0}};
 constexpr Kind kSubjectPublicKeyInfo = {Structure::kSubjectPublicKeyInfo, {kPublic, 0, 0}};
 constexpr Kind kTypeSpecificKeypair = {Structure::kTypeSpecific, {kPrivate, kPublic, 0}};
+constexpr Kind kTypeSpecificParams = {Structure::kTypeSpecific, {kParams, 0, 0}};
+constexpr Kind kTypeSpecific = {Structure::kTypeSpecific, {kPrivate, kPublic, kParams}};
 constexpr Kind kTypeSpecificNoPub = {Structure::kTypeSpecific, {kPrivate, kParams, 0}};
 
 constexpr int mask_of(const Kind& k) { return k.parts[0] | k.parts[1] | k.parts[2]; }
@@ -557,6 +655,12 @@ struct Encoder {
     return tsrl::enc::check_selection(selection, mask_of(K));
   }
 
+  static void* import_object(void* vctx, int selection, const TSRL_PARAM params[]) {
+    return tsrl_prov_import_key(T.keymgmt, static_cast<Key2anyCtx*>(vctx)->provctx, selection,
+                                params);
+  }
+  static void free_object(void* key) { tsrl_prov_free_key(T.keymgmt, key); }
+
   static int encode(void* vctx, TSRL_CORE_BIO* cout, const void* key,
                     const TSRL_PARAM key_abstract[], int selection, TSRL_PASSPHRASE_CALLBACK* cb,
                     void* cbarg) {
@@ -587,6 +691,8 @@ struct Encoder {
         TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_SETTABLE_CTX_PARAMS, key2any_settable_ctx_params),   \
         TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_SET_CTX_PARAMS, key2any_set_ctx_params),             \
         TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_DOES_SELECTION, (Encoder<t, k, o>::does_selection)), \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_IMPORT_OBJECT, (Encoder<t, k, o>::import_object)),   \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_FREE_OBJECT, (Encoder<t, k, o>::free_object)),       \
         TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_ENCODE, (Encoder<t, k, o>::encode)), {               \
       0, nullptr                                                                                   \
     }                                                                                              \
@@ -600,12 +706,20 @@ struct Encoder {
   TSRL_KEY2ANY(impl, kind##_pem, t, k, Output::kPem)
 
 TSRL_KEY2ANY_BOTH(rsa, type_specific_keypair, kRsa, kTypeSpecificKeypair)
+TSRL_KEY2ANY_BOTH(dh, type_specific_params, kDh, kTypeSpecificParams)
+TSRL_KEY2ANY_BOTH(dhx, type_specific_params, kDhx, kTypeSpecificParams)
+TSRL_KEY2ANY_BOTH(dsa, type_specific, kDsa, kTypeSpecific)
 TSRL_KEY2ANY_BOTH(ec, type_specific_no_pub, kEc, kTypeSpecificNoPub)
 TSRL_KEY2ANY_BOTH(sm2, type_specific_no_pub, kSm2, kTypeSpecificNoPub)
 TSRL_KEY2ANY_BOTH(rsa, RSA, kRsa, kTypeSpecificKeypair)
+TSRL_KEY2ANY_BOTH(dh, DH, kDh, kTypeSpecificParams)
+TSRL_KEY2ANY_BOTH(dhx, DHX, kDhx, kTypeSpecificParams)
+TSRL_KEY2ANY_BOTH(dsa, DSA, kDsa, kTypeSpecific)
 TSRL_KEY2ANY_BOTH(ec, EC, kEc, kTypeSpecificNoPub)
 TSRL_KEY2ANY_BOTH(rsa, PKCS1, kRsa, kTypeSpecificKeypair)
 TSRL_KEY2ANY_BOTH(rsapss, PKCS1, kRsapss, kTypeSpecificKeypair)
+TSRL_KEY2ANY_BOTH(dh, PKCS3, kDh, kTypeSpecificParams)
+TSRL_KEY2ANY_BOTH(dhx, X9_42, kDhx, kTypeSpecificParams)
 TSRL_KEY2ANY_BOTH(ec, X9_62, kEc, kTypeSpecificNoPub)
 
 #define TSRL_KEY2ANY_PKCS8(impl, t)                                             \
@@ -615,6 +729,9 @@ TSRL_KEY2ANY_BOTH(ec, X9_62, kEc, kTypeSpecificNoPub)
 
 TSRL_KEY2ANY_PKCS8(rsa, kRsa)
 TSRL_KEY2ANY_PKCS8(rsapss, kRsapss)
+TSRL_KEY2ANY_PKCS8(dh, kDh)
+TSRL_KEY2ANY_PKCS8(dhx, kDhx)
+TSRL_KEY2ANY_PKCS8(dsa, kDsa)
 TSRL_KEY2ANY_PKCS8(ec, kEc)
 TSRL_KEY2ANY_PKCS8(x25519, kX25519)
 TSRL_KEY2ANY_PKCS8(x448, kX448)

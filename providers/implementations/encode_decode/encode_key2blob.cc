@@ -3,6 +3,8 @@
 #include "encoder_selection.h"
 #include "internal/builtin_providers.h"
 #include "internal/core_dispatch.h"
+#include "internal/ec_kmgmt.h"
+#include "internal/endecoder_common.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/prov_encoders.h"
@@ -41,18 +43,31 @@ int ec2blob_encode(void* vctx, TSRL_CORE_BIO* cout, const void* key,
   return ret;
 }
 
+// Keys of other providers come in through the EC or SM2 key management.
+template <const TSRL_DISPATCH* Keymgmt>
+struct Import {
+  static void* import_object(void* provctx, int selection, const TSRL_PARAM params[]) {
+    return tsrl_prov_import_key(Keymgmt, provctx, selection, params);
+  }
+  static void free_object(void* key) { tsrl_prov_free_key(Keymgmt, key); }
+};
+
 }  // namespace
 
-// SM2 keys are EC keys: both rows share the steps and differ only in their row.
-#define TSRL_KEY2BLOB_TABLE                                                             \
-  {                                                                                     \
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_NEWCTX, key2blob_newctx),                     \
-        TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_FREECTX, key2blob_freectx),               \
-        TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_DOES_SELECTION, key2blob_does_selection), \
-        TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_ENCODE, ec2blob_encode), {                \
-      0, nullptr                                                                        \
-    }                                                                                   \
+// SM2 keys are EC keys: both rows share the steps and differ only in their key management.
+#define TSRL_KEY2BLOB_TABLE(keymgmt)                                                          \
+  {                                                                                           \
+    TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_NEWCTX, key2blob_newctx),                           \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_FREECTX, key2blob_freectx),                     \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_DOES_SELECTION, key2blob_does_selection),       \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_IMPORT_OBJECT, Import<keymgmt>::import_object), \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_FREE_OBJECT, Import<keymgmt>::free_object),     \
+        TSRL_DISPATCH_ENTRY(TSRL_FUNC_ENCODER_ENCODE, ec2blob_encode), {                      \
+      0, nullptr                                                                              \
+    }                                                                                         \
   }
 
-const TSRL_DISPATCH tsrl_ec_to_blob_encoder_functions[] = TSRL_KEY2BLOB_TABLE;
-const TSRL_DISPATCH tsrl_sm2_to_blob_encoder_functions[] = TSRL_KEY2BLOB_TABLE;
+const TSRL_DISPATCH tsrl_ec_to_blob_encoder_functions[] =
+    TSRL_KEY2BLOB_TABLE(tsrl_ec_keymgmt_functions);
+const TSRL_DISPATCH tsrl_sm2_to_blob_encoder_functions[] =
+    TSRL_KEY2BLOB_TABLE(tsrl_sm2_keymgmt_functions);
