@@ -48,3 +48,9 @@ TSRL_KEY2ANY_ENCODERS(TSRL_DECLARE_KEY2ANY_ENCODER)
 // The bare EC point of EC and SM2 keys.
 extern const TSRL_DISPATCH tsrl_ec_to_blob_encoder_functions[];
 extern const TSRL_DISPATCH tsrl_sm2_to_blob_encoder_functions[];
+
+// The Microsoft key blobs and PVK files of RSA and DSA keys.
+extern const TSRL_DISPATCH tsrl_rsa_to_msblob_encoder_functions[];
+extern const TSRL_DISPATCH tsrl_rsa_to_pvk_encoder_functions[];
+extern const TSRL_DISPATCH tsrl_dsa_to_msblob_encoder_functions[];
+extern const TSRL_DISPATCH tsrl_dsa_to_pvk_encoder_functions[];
