@@ -8,6 +8,7 @@
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
+#include "tessrel/asn1.h"
 #include "tessrel/bn.h"
 #include "tessrel/crypto.h"
 #include "tessrel/decoder.h"
@@ -29,7 +30,8 @@ std::string bn_hex(const BIGNUM* bn) {
   return out;
 }
 
-// The modulus (RSA) or the encoded public key (the others) of an exported key.
+// The modulus (RSA), the public value (DSA) or the encoded public key (the others) of an exported
+// key.
 struct Exported {
   std::string n;
   std::string pub;
@@ -42,13 +44,22 @@ int collect(const TSRL_PARAM params[], void* arg) {
     if (TSRL_PARAM_get_BN(p, &bn)) e->n = bn_hex(bn);
     BN_free(bn);
   }
-  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pub"))
-    e->pub = to_hex(static_cast<const unsigned char*>(p->data), p->data_size);
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pub")) {
+    if (p->data_type == TSRL_PARAM_UNSIGNED_INTEGER) {
+      BIGNUM* bn = nullptr;
+      if (TSRL_PARAM_get_BN(p, &bn)) e->pub = bn_hex(bn);
+      BN_free(bn);
+    } else {
+      e->pub = to_hex(static_cast<const unsigned char*>(p->data), p->data_size);
+    }
+  }
   return 1;
 }
 
+enum class Pub { kRsa, kInteger, kOctets };
+
 // The same from a SubjectPublicKeyInfo.
-Exported from_spki(const std::string& der, bool rsa) {
+Exported from_spki(const std::string& der, Pub kind) {
   Exported e;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   X509_PUBKEY* spki =
@@ -57,10 +68,16 @@ Exported from_spki(const std::string& der, bool rsa) {
   const unsigned char* bits = nullptr;
   int len = 0;
   if (X509_PUBKEY_get0_param(nullptr, &bits, &len, nullptr, spki)) {
-    if (rsa) {
+    if (kind == Pub::kRsa) {
       RSA* r = d2i_RSAPublicKey(nullptr, &bits, len);
       if (r != nullptr) e.n = bn_hex(RSA_get0_n(r));
       RSA_free(r);
+    } else if (kind == Pub::kInteger) {
+      ASN1_INTEGER* i = d2i_ASN1_INTEGER(nullptr, &bits, len);
+      BIGNUM* bn = i != nullptr ? ASN1_INTEGER_to_BN(i, nullptr) : nullptr;
+      if (bn != nullptr) e.pub = bn_hex(bn);
+      BN_free(bn);
+      ASN1_INTEGER_free(i);
     } else {
       e.pub = to_hex(bits, static_cast<size_t>(len));
     }
@@ -99,11 +116,17 @@ TEST_F(Der2KeyPeer, CerttoolKeysOfEveryTypeDecode) {
   const struct {
     const char* type;
     const char* name;  // the decoded key's type
-    bool rsa;
+    Pub pub;
+    bool own;  // certtool writes the key type's own structure, not a PrivateKeyInfo
   } cases[] = {
-      {"rsa", "RSA", true},          {"rsa-pss", "RSA-PSS", true}, {"ecdsa", "EC", false},
-      {"ed25519", "ED25519", false}, {"ed448", "ED448", false},    {"x25519", "X25519", false},
-      {"x448", "X448", false},
+      {"rsa", "RSA", Pub::kRsa, true},
+      {"rsa-pss", "RSA-PSS", Pub::kRsa, false},
+      {"dsa", "DSA", Pub::kInteger, true},
+      {"ecdsa", "EC", Pub::kOctets, true},
+      {"ed25519", "ED25519", Pub::kOctets, false},
+      {"ed448", "ED448", Pub::kOctets, false},
+      {"x25519", "X25519", Pub::kOctets, false},
+      {"x448", "X448", Pub::kOctets, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -114,12 +137,10 @@ TEST_F(Der2KeyPeer, CerttoolKeysOfEveryTypeDecode) {
     const std::string der = run_tool({find_tool("cat"), key}).out;
     r = run_tool({certtool_, "--pubkey-info", "--load-privkey", key, "--inder", "--outder"});
     ASSERT_EQ(r.status, 0);
-    const Exported want = from_spki(r.out, c.rsa);
+    const Exported want = from_spki(r.out, c.pub);
     ASSERT_FALSE(want.n.empty() && want.pub.empty());
-    // certtool writes RSA and EC keys in their own structures, the others as PrivateKeyInfo.
-    const bool own = std::string(c.type) == "rsa" || std::string(c.type) == "ecdsa";
     for (const char* structure :
-         {static_cast<const char*>(nullptr), own ? "type-specific" : "PrivateKeyInfo"}) {
+         {static_cast<const char*>(nullptr), c.own ? "type-specific" : "PrivateKeyInfo"}) {
       SCOPED_TRACE(structure != nullptr ? structure : "any structure");
       EVP_PKEY* pkey = decode(der, structure, EVP_PKEY_KEYPAIR);
       ASSERT_NE(pkey, nullptr);
