@@ -20,3 +20,7 @@
   extern const TSRL_DISPATCH tsrl_der2key_##name##_functions[];
 TSRL_PROV_DER2KEY_DECODERS(TSRL_DECLARE_DER2KEY_TABLE)
 #undef TSRL_DECLARE_DER2KEY_TABLE
+
+// The structural steps: PEM to DER, and EncryptedPrivateKeyInfo to PrivateKeyInfo.
+extern const TSRL_DISPATCH tsrl_pem_to_der_decoder_functions[];
+extern const TSRL_DISPATCH tsrl_epki_to_pki_decoder_functions[];
