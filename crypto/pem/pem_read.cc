@@ -118,11 +118,13 @@ enum class HeaderState { kMaybe, kIn, kAfter };
     int n = BIO_gets(bp, line, kLineRead);
     if (n <= 0) return TSRL_FAIL(false, ERR_LIB_PEM, PEM_R_BAD_END_LINE);
     const bool partial = n == kLineRead - 1 && line[n - 1] != '\n';
-    if (state == HeaderState::kMaybe && std::memchr(line, ':', static_cast<size_t>(n)) != nullptr)
+    const bool end_line = starts_with(line, kEnd, kEndLen);
+    // A colon marks a header line; the end line may hold one in its label (RFC 7468 allows it).
+    if (state == HeaderState::kMaybe && !end_line &&
+        std::memchr(line, ':', static_cast<size_t>(n)) != nullptr)
       state = HeaderState::kIn;
     unsigned line_flags = flags;
-    if (starts_with(line, kEnd, kEndLen) || state == HeaderState::kIn)
-      line_flags &= ~PEM_FLAG_ONLY_B64;
+    if (end_line || state == HeaderState::kIn) line_flags &= ~PEM_FLAG_ONLY_B64;
     n = sanitize_line(line, n, line_flags, false);
 
     if (n == 1) {

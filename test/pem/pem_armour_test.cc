@@ -158,6 +158,15 @@ TEST_F(PemArmour, AcceptsTheSurroundingsRfc7468Allows) {
   }
 }
 
+// RFC 7468 section 3 allows a colon in a label; the end line holding it is no header line.
+TEST_F(PemArmour, LabelWithAColon) {
+  const Block b = read(block("A:B", "Zm9v\n"));
+  ASSERT_EQ(b.rv, 1);
+  EXPECT_EQ(b.name, "A:B");
+  EXPECT_EQ(b.header, "");
+  EXPECT_EQ(b.data, from_hex("666f6f"));
+}
+
 TEST_F(PemArmour, ByteOrderMarkOnALaterLineHidesThatBeginLine) {
   const Block b = read("text\n\xEF\xBB\xBF" + std::string(kRfc7468PublicKey));
   EXPECT_EQ(b.rv, 0);
