@@ -2,10 +2,13 @@
 // our PrivateKeyInfo and type-specific DER and reads our SubjectPublicKeyInfo, botan reads our
 // PKCS#8, nettle's pkcs1-conv reads our PKCS#1 and SubjectPublicKeyInfo RSA keys, and dumpasn1
 // checks every structure.
+#include <optional>
 #include <string>
 
+#include "support/json.h"
 #include "support/key_encoder_fixture.h"
 #include "support/peer_tool.h"
+#include "support/vectors.h"
 #include "tessrel/bn.h"
 #include "tessrel/evp.h"
 #include "tessrel/rsa.h"
@@ -168,6 +171,44 @@ TEST_F(KeyWriterPeer, PeersReadOurPemAndEncryptedKeys) {
       EXPECT_EQ(r.out, str(spki)) << structure;
     }
   }
+}
+
+// A DSA key on a Wycheproof domain and an RFC 7919 DH domain: certtool derives our DSA public
+// key and reads our PKCS#3 parameters.
+TEST_F(KeyWriterPeer, CerttoolReadsOurDsaKeyAndDhParameters) {
+  if (certtool_.empty()) GTEST_SKIP() << "certtool (gnutls-bin) not installed";
+  const std::string vdir = tsrl::test::vectors_dir();
+  std::string err;
+  const auto v = vdir.empty() ? std::nullopt
+                              : tsrl::test::json::parse_file(
+                                    vdir + "/wycheproof/dsa_2048_224_sha224_test.json", &err);
+  if (!v) GTEST_SKIP() << "Wycheproof DSA file not found (TESSREL_TEST_VECTORS)";
+  const auto& pub = *v->find("testGroups")->array()[0].find("publicKey");
+  EVP_PKEY* dsa =
+      generate_on("DSA", pub.str("p").c_str(), pub.str("q").c_str(), pub.str("g").c_str());
+  ASSERT_NE(dsa, nullptr);
+  int ok = 0;
+  const Bytes spki = encode(dsa, EVP_PKEY_PUBLIC_KEY, "DER", "SubjectPublicKeyInfo", &ok);
+  ASSERT_EQ(ok, 1);
+  expect_clean_asn1(spki, "dsa_spki.der");
+  for (const char* structure : {"PrivateKeyInfo", "type-specific"}) {
+    const Bytes key = encode(dsa, EVP_PKEY_KEYPAIR, "DER", structure, &ok);
+    ASSERT_EQ(ok, 1);
+    expect_clean_asn1(key, "dsa.der");
+    const std::string path = dir_.write("dsa.der", str(key));
+    const ToolResult r =
+        run_tool({certtool_, "--pubkey-info", "--load-privkey", path, "--inder", "--outder"});
+    EXPECT_EQ(r.status, 0) << structure;
+    EXPECT_EQ(r.out, str(spki)) << structure;
+  }
+  EVP_PKEY* dh = generate("DH", "ffdhe2048");
+  ASSERT_NE(dh, nullptr);
+  const Bytes params = encode(dh, EVP_PKEY_KEY_PARAMETERS, "PEM", "PKCS3", &ok);
+  ASSERT_EQ(ok, 1);
+  const std::string path = dir_.write("dh.pem", str(params));
+  const ToolResult r = run_tool({certtool_, "--dh-info", "--infile", path, "--outder"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, str(encode(dh, EVP_PKEY_KEY_PARAMETERS, "DER", "PKCS3", &ok)));
 }
 
 // pkcs1-conv reads our RSA keys and writes them as S-expressions holding the same modulus.
