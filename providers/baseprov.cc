@@ -6,6 +6,7 @@
 #include "internal/file_store.h"
 #include "internal/prov_decoders.h"
 #include "internal/prov_key2text.h"
+#include "internal/prov_encoders.h"
 #include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
 #include "tessrel/core_dispatch.h"

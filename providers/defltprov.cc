@@ -22,6 +22,7 @@
 #include "internal/prov_dsa_ecdsa_sig.h"
 #include "internal/prov_ecx_kmgmt.h"
 #include "internal/prov_eddsa_sig.h"
+#include "internal/prov_encoders.h"
 #include "internal/prov_exchange.h"
 #include "internal/prov_kem.h"
 #include "internal/prov_key2text.h"

@@ -12,9 +12,11 @@
 #include "support/json.h"
 #include "support/opener_fixture.h"
 #include "support/vectors.h"
+#include "tessrel/bio.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
 #include "tessrel/params.h"
+#include "tessrel/pem.h"
 #include "tessrel/provider.h"
 
 namespace {
@@ -44,6 +46,8 @@ struct Report {
   void* key = nullptr;
   size_t ref_size = 0;
   std::string pub;  // hex of the exported "pub", when export was asked for
+  std::string data_structure;
+  std::string data;  // hex of a structural step's output
   const TSRL_DISPATCH* fns = nullptr;
   void* dctx = nullptr;
 };
@@ -58,6 +62,10 @@ int collect_pub(const TSRL_PARAM params[], void* arg) {
 int on_object(const TSRL_PARAM params[], void* arg) {
   auto* r = static_cast<Report*>(arg);
   ++r->calls;
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "data-structure"))
+    r->data_structure = static_cast<const char*>(p->data);
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "data"))
+    r->data = to_hex(static_cast<const unsigned char*>(p->data), p->data_size);
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "type"))
     (void)TSRL_PARAM_get_int(p, &r->type);
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "data-type"))
@@ -237,6 +245,83 @@ TEST_F(Der2Key, PropertyQueryIsSettable) {
   EXPECT_EQ(set(dctx, bad), 0);
   op<TSRL_FUNC_decoder_freectx_fn>(fns, TSRL_FUNC_DECODER_FREECTX)(dctx);
   ERR_clear_error();
+}
+
+// PEM armour around the RFC 8410 key under a label, with header lines.
+std::string pem_of(const std::string& label, const std::string& header, const Bytes& der) {
+  BIO* mem = BIO_new(BIO_s_mem());
+  EXPECT_EQ(PEM_write_bio(mem, label.c_str(), header.c_str(), der.data(),
+                          static_cast<long>(der.size())) > 0,
+            true);
+  char* p = nullptr;
+  const long n = BIO_ctrl(mem, BIO_CTRL_INFO, 0, &p);
+  std::string out(p, static_cast<size_t>(n));
+  BIO_free(mem);
+  return out;
+}
+
+TEST_F(Der2Key, PemLabelsNameTheStructure) {
+  const Bytes der = from_hex(rfc8410_private_[0]);
+  struct Case {
+    const char* label;
+    const char* header;
+    int calls;
+    int type;
+    const char* data_type;
+    const char* structure;
+  };
+  const Case cases[] = {
+      {"PRIVATE KEY", "", 1, 2, "", "PrivateKeyInfo"},
+      {"ENCRYPTED PRIVATE KEY", "", 1, 2, "", "EncryptedPrivateKeyInfo"},
+      {"RSA-PSS PRIVATE KEY", "", 1, 2, "RSA", "type-specific"},
+      {"RSA-PSS PUBLIC KEY", "", 1, 2, "RSA", "type-specific"},
+      {"SM2 PRIVATE KEY", "", 1, 2, "SM2", "type-specific"},
+      {"X9.42 DH PARAMETERS", "", 1, 2, "X9.42 DH", "type-specific"},
+      {"X509 CRL", "", 1, 4, "", "CertificateList"},
+      {"TRUSTED CERTIFICATE", "", 1, 3, "", "Certificate"},
+      {"CERTIFICATE REQUEST", "", 0, 0, "", ""},                 // not for this chain
+      {"PRIVATE KEY", "Note: 1\n", 1, 2, "", "PrivateKeyInfo"},  // 10 characters: not encrypted
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string pem = pem_of(c.label, c.header, der);
+    int ret = 0;
+    const Report r =
+        decode(tsrl_pem_to_der_decoder_functions, Bytes(pem.begin(), pem.end()), 0, &ret);
+    EXPECT_EQ(ret, 1);
+    EXPECT_EQ(r.calls, c.calls);
+    if (c.calls == 0) continue;
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.data_type, c.data_type);
+    EXPECT_EQ(r.data_structure, c.structure);
+    EXPECT_EQ(r.data, rfc8410_private_[0]);
+  }
+  // A legacy encryption header naming an unknown cipher fails the block.
+  const std::string pem =
+      pem_of("RSA PRIVATE KEY", "Proc-Type: 4,ENCRYPTED\nDEK-Info: NO-SUCH-CIPHER,00\n", der);
+  int ret = 1;
+  EXPECT_EQ(decode(tsrl_pem_to_der_decoder_functions, Bytes(pem.begin(), pem.end()), 0, &ret).calls,
+            0);
+  EXPECT_EQ(ret, 0);
+  // Not PEM at all.
+  EXPECT_EQ(decode(tsrl_pem_to_der_decoder_functions, der, 0, &ret).calls, 0);
+  EXPECT_EQ(ret, 1);
+  ERR_clear_error();
+}
+
+TEST_F(Der2Key, PlainPrivateKeyInfoPassesTheDecryptionStep) {
+  int ret = 0;
+  const Report r =
+      decode(tsrl_epki_to_pki_decoder_functions, from_hex(rfc8410_private_[0]), 0, &ret);
+  EXPECT_EQ(ret, 1);
+  ASSERT_EQ(r.calls, 1);
+  EXPECT_EQ(r.data_type, "ED25519");
+  EXPECT_EQ(r.data_structure, "PrivateKeyInfo");
+  EXPECT_EQ(r.data, rfc8410_private_[0]);
+  // Something else is not for this step.
+  EXPECT_EQ(decode(tsrl_epki_to_pki_decoder_functions, from_hex("020105"), 0, &ret).calls, 0);
+  EXPECT_EQ(ret, 1);
+  EXPECT_EQ(ERR_peek_error(), 0UL);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // own structure) into a provider key object, reported to the decoder framework by reference and
 // exported from there through the key type's key management.
 #include <cstring>
+#include <string_view>
 
 #include "internal/core_dispatch.h"
+#include "internal/dh.h"
+#include "internal/dsa.h"
 #include "internal/ec_backend.h"
 #include "internal/ec_kmgmt.h"
 #include "internal/ecx.h"
@@ -18,6 +21,8 @@
 #include "internal/scope_exit.h"
 #include "internal/x509.h"
 #include "tessrel/core_dispatch.h"
+#include "tessrel/dh.h"
+#include "tessrel/dsa.h"
 #include "tessrel/ec.h"
 #include "tessrel/ec_asn1.h"
 #include "tessrel/err.h"
@@ -32,6 +37,8 @@ constexpr int kNidX25519 = 1034;
 constexpr int kNidX448 = 1035;
 constexpr int kNidEd25519 = 1087;
 constexpr int kNidEd448 = 1088;
+constexpr int kNidDhKeyAgreement = 28;
+constexpr int kNidDhPublicNumber = 920;
 
 constexpr int kSelPrivate = kKeymgmtPrivate;
 constexpr int kSelPublic = kKeymgmtPublic;
@@ -111,6 +118,12 @@ bool rsa_check(void* key, const Der2KeyCtx* ctx) {
   return valid && tsrl_rsa_check_factors(rsa) == 1;
 }
 
+void dh_adjust(void* key, const Der2KeyCtx* ctx) {
+  tsrl_dh_set0_libctx(static_cast<DH*>(key), libctx_of(ctx));
+}
+void dsa_adjust(void* key, const Der2KeyCtx* ctx) {
+  static_cast<DSA*>(key)->libctx = libctx_of(ctx);
+}
 void ec_adjust(void* key, const Der2KeyCtx* ctx) {
   tsrl_ec_key_set0_libctx(static_cast<EC_KEY*>(key), libctx_of(ctx));
 }
@@ -121,10 +134,21 @@ void rsa_adjust(void* key, const Der2KeyCtx* ctx) {
   tsrl_rsa_set0_libctx(static_cast<RSA*>(key), libctx_of(ctx));
 }
 
+void dh_free(void* key) { DH_free(static_cast<DH*>(key)); }
+void dsa_free(void* key) { DSA_free(static_cast<DSA*>(key)); }
 void ec_free(void* key) { EC_KEY_free(static_cast<EC_KEY*>(key)); }
 void ecx_free(void* key) { tsrl_ecx_key_free(static_cast<ECX_KEY*>(key)); }
 void rsa_free(void* key) { RSA_free(static_cast<RSA*>(key)); }
 
+void* d2i_dh_params(const unsigned char** pp, long len) { return d2i_DHparams(nullptr, pp, len); }
+void* d2i_dhx_params(const unsigned char** pp, long len) { return d2i_DHxparams(nullptr, pp, len); }
+void* d2i_dsa_private(const unsigned char** pp, long len) {
+  return d2i_DSAPrivateKey(nullptr, pp, len);
+}
+void* d2i_dsa_public(const unsigned char** pp, long len) {
+  return d2i_DSAPublicKey(nullptr, pp, len);
+}
+void* d2i_dsa_params(const unsigned char** pp, long len) { return d2i_DSAparams(nullptr, pp, len); }
 void* d2i_ec_private(const unsigned char** pp, long len) {
   return d2i_ECPrivateKey(nullptr, pp, len);
 }
@@ -138,6 +162,12 @@ void* d2i_rsa_public(const unsigned char** pp, long len) {
   return d2i_RSAPublicKey(nullptr, pp, len);
 }
 
+void* dh_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8, TSRL_LIB_CTX* libctx, const char* propq) {
+  return tsrl_dh_key_from_pkcs8(p8, libctx, propq);
+}
+void* dsa_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8, TSRL_LIB_CTX* libctx, const char* propq) {
+  return tsrl_dsa_key_from_pkcs8(p8, libctx, propq);
+}
 void* ec_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8, TSRL_LIB_CTX* libctx, const char* propq) {
   return tsrl_ec_key_from_pkcs8(p8, libctx, propq);
 }
@@ -149,9 +179,48 @@ void* rsa_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8, TSRL_LIB_CTX* libctx, const 
 }
 
 // Descriptors by key family and structure.
+constexpr bool is_pki(const char* structure) {
+  return std::string_view(structure) == "PrivateKeyInfo";
+}
+
+constexpr Der2KeyDesc dh_desc(const char* name, const TSRL_DISPATCH* fns, const char* structure,
+                              int nid, D2iKey d2i_params) {
+  const bool pki = is_pki(structure);
+  return {name,
+          fns,
+          structure,
+          nid,
+          pki ? kSelPrivate : kSelAllParams,
+          nullptr,
+          nullptr,
+          pki ? nullptr : d2i_params,
+          pki ? der2key_decode_p8<dh_from_pkcs8> : nullptr,
+          nullptr,
+          nullptr,
+          dh_adjust,
+          dh_free};
+}
+
+constexpr Der2KeyDesc dsa_desc(const char* structure) {
+  const bool pki = is_pki(structure);
+  return {"DSA",
+          tsrl_dsa_keymgmt_functions,
+          structure,
+          NID_dsa,
+          pki ? kSelPrivate : kSelAll,
+          pki ? nullptr : d2i_dsa_private,
+          pki ? nullptr : d2i_dsa_public,
+          pki ? nullptr : d2i_dsa_params,
+          pki ? der2key_decode_p8<dsa_from_pkcs8> : nullptr,
+          nullptr,
+          nullptr,
+          dsa_adjust,
+          dsa_free};
+}
+
 constexpr Der2KeyDesc ec_desc(const char* name, const TSRL_DISPATCH* fns, const char* structure,
                               int nid) {
-  const bool pki = std::strcmp(structure, "PrivateKeyInfo") == 0;
+  const bool pki = is_pki(structure);
   return {name,
           fns,
           structure,
@@ -177,7 +246,7 @@ constexpr Der2KeyDesc ecx_pki_desc(const char* name, const TSRL_DISPATCH* fns, i
 
 constexpr Der2KeyDesc rsa_desc(const char* name, const TSRL_DISPATCH* fns, const char* structure,
                                int nid) {
-  const bool pki = std::strcmp(structure, "PrivateKeyInfo") == 0;
+  const bool pki = is_pki(structure);
   return {name,
           fns,
           structure,
@@ -193,6 +262,21 @@ constexpr Der2KeyDesc rsa_desc(const char* name, const TSRL_DISPATCH* fns, const
           rsa_free};
 }
 
+constexpr Der2KeyDesc kDhPki =
+    dh_desc("DH", tsrl_dh_keymgmt_functions, "PrivateKeyInfo", kNidDhKeyAgreement, nullptr);
+constexpr Der2KeyDesc kDhTypeSpecific =
+    dh_desc("DH", tsrl_dh_keymgmt_functions, "type-specific", kNidDhKeyAgreement, d2i_dh_params);
+constexpr Der2KeyDesc kDhDh =
+    dh_desc("DH", tsrl_dh_keymgmt_functions, "DH", kNidDhKeyAgreement, d2i_dh_params);
+constexpr Der2KeyDesc kDhxPki =
+    dh_desc("DHX", tsrl_dhx_keymgmt_functions, "PrivateKeyInfo", kNidDhPublicNumber, nullptr);
+constexpr Der2KeyDesc kDhxTypeSpecific =
+    dh_desc("DHX", tsrl_dhx_keymgmt_functions, "type-specific", kNidDhPublicNumber, d2i_dhx_params);
+constexpr Der2KeyDesc kDhxDhx =
+    dh_desc("DHX", tsrl_dhx_keymgmt_functions, "DHX", kNidDhPublicNumber, d2i_dhx_params);
+constexpr Der2KeyDesc kDsaPki = dsa_desc("PrivateKeyInfo");
+constexpr Der2KeyDesc kDsaTypeSpecific = dsa_desc("type-specific");
+constexpr Der2KeyDesc kDsaDsa = dsa_desc("DSA");
 constexpr Der2KeyDesc kEcPki =
     ec_desc("EC", tsrl_ec_keymgmt_functions, "PrivateKeyInfo", NID_X9_62_id_ecPublicKey);
 constexpr Der2KeyDesc kEcTypeSpecific =
@@ -340,6 +424,15 @@ int der2key_export_object(void* vctx, const void* reference, size_t reference_sz
       TSRL_DISPATCH_ENTRY(TSRL_FUNC_DECODER_EXPORT_OBJECT, der2key_export_object<desc>),   \
       {0, nullptr}};
 
+TSRL_DER2KEY_TABLE(dh_pki, kDhPki)
+TSRL_DER2KEY_TABLE(dh_type_specific, kDhTypeSpecific)
+TSRL_DER2KEY_TABLE(dh_dh, kDhDh)
+TSRL_DER2KEY_TABLE(dhx_pki, kDhxPki)
+TSRL_DER2KEY_TABLE(dhx_type_specific, kDhxTypeSpecific)
+TSRL_DER2KEY_TABLE(dhx_dhx, kDhxDhx)
+TSRL_DER2KEY_TABLE(dsa_pki, kDsaPki)
+TSRL_DER2KEY_TABLE(dsa_type_specific, kDsaTypeSpecific)
+TSRL_DER2KEY_TABLE(dsa_dsa, kDsaDsa)
 TSRL_DER2KEY_TABLE(ec_pki, kEcPki)
 TSRL_DER2KEY_TABLE(ec_type_specific, kEcTypeSpecific)
 TSRL_DER2KEY_TABLE(ec_ec, kEcEc)
