@@ -2,6 +2,7 @@
 // writing the Proc-Type and DEK-Info header lines, and decrypting a body with the key that one
 // MD5 iteration derives from the pass phrase and the first 8 bytes of the IV.
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 
 #include "internal/err_raise.h"
@@ -40,11 +41,14 @@ bool later_line_starts_with(const char* text, const char* prefix) {
 
 // Appends formatted text to the zero-terminated header text in a PEM_BUFSIZE buffer; false when
 // it does not fit.
-template <typename... Args>
-bool append(char* buf, const char* format, Args... args) {
+__attribute__((format(printf, 2, 3))) bool append(char* buf, const char* format, ...) {
   const size_t used = std::strlen(buf);
   if (used >= PEM_BUFSIZE) return false;
-  return BIO_snprintf(buf + used, PEM_BUFSIZE - used, format, args...) >= 0;
+  va_list args;
+  va_start(args, format);
+  const int n = BIO_vsnprintf(buf + used, PEM_BUFSIZE - used, format, args);
+  va_end(args);
+  return n >= 0;
 }
 
 }  // namespace

@@ -367,12 +367,10 @@ TEST_F(PemArmour, AnyPrivateKeySkipsToATypedPrivateKey) {
   BIO_free(in);
 }
 
+// The Ed25519 method has no parameter decoder and the DSA method has one.
 TEST_F(PemArmour, ParametersTakesATypeWithAParameterDecoder) {
-  EVP_PKEY_ASN1_METHOD* m = EVP_PKEY_asn1_new(NID_dsa, 0, "DSA", "test method");
-  ASSERT_NE(m, nullptr);
-  m->param_decode = [](EVP_PKEY*, const unsigned char**, int) { return 0; };
-  ASSERT_EQ(EVP_PKEY_asn1_add0(m), 1);
-  const std::string text = block("EC PARAMETERS", "AAAA\n") + block("DSA PARAMETERS", "AAEC\n");
+  const std::string text = block("ED25519 PARAMETERS", "AAAA\n") +
+                           block("NOSUCH PARAMETERS", "AAAA\n") + block("DSA PARAMETERS", "AAEC\n");
   BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
   unsigned char* data = nullptr;
   long len = 0;
