@@ -38,10 +38,12 @@ struct BuiltinRow {
 
 // clang-format off
 constexpr BuiltinRow kBuiltin[] = {
+    {6, &tsrl_rsa_asn1_meth},
     {19, &kRsaAlias},
     {67, &kDsaOldAlias},
     {70, &kDsaSha1OldAlias},
     {113, &kDsaSha1Alias},
+    {912, &tsrl_rsa_pss_asn1_meth},
     {1172, &kSm2Alias},
 };
 // clang-format on

@@ -1,7 +1,7 @@
 // The legacy public-key method registry: the built-in records by key type, the records an
 // application registers, and the functions that make, fill, copy, inspect and free a record.
 #include <cstring>
-#include <span>
+#include <iterator>
 
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
@@ -11,10 +11,26 @@
 
 namespace {
 
-// The built-in records, sorted by key type, come with the key-type modules; none is built yet.
-using BuiltinGetter = const EVP_PKEY_METHOD* (*)();
-constexpr std::span<const BuiltinGetter> kBuiltins{};
-constexpr int kBuiltinCount = static_cast<int>(kBuiltins.size());
+// The built-in records of the key-type modules, one row per record in key-type order (the id is
+// repeated so that the order is checked at compile time).
+struct BuiltinRow {
+  int id;
+  const EVP_PKEY_METHOD* (*get)();
+};
+// clang-format off
+constexpr BuiltinRow kBuiltins[] = {
+    {EVP_PKEY_RSA, tsrl_rsa_pkey_method},
+    {EVP_PKEY_RSA_PSS, tsrl_rsa_pss_pkey_method},
+};
+// clang-format on
+constexpr int kBuiltinCount = static_cast<int>(std::size(kBuiltins));
+
+constexpr bool builtins_sorted() {
+  for (int i = 1; i < kBuiltinCount; ++i)
+    if (kBuiltins[i - 1].id >= kBuiltins[i].id) return false;
+  return true;
+}
+static_assert(builtins_sorted(), "the bisection needs the rows in key-type order");
 
 constexpr unsigned kFlagDynamic = 0x1;
 
@@ -33,9 +49,9 @@ const EVP_PKEY_METHOD* find_builtin(int type) {
   int lo = 0, hi = kBuiltinCount;
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
-    const EVP_PKEY_METHOD* m = kBuiltins[static_cast<size_t>(mid)]();
-    if (m->pkey_id == type) return m;
-    if (type < m->pkey_id)
+    const BuiltinRow& row = kBuiltins[static_cast<size_t>(mid)];
+    if (row.id == type) return row.get();
+    if (type < row.id)
       hi = mid;
     else
       lo = mid + 1;
@@ -117,7 +133,7 @@ size_t EVP_PKEY_meth_get_count(void) {
 }
 
 const EVP_PKEY_METHOD* EVP_PKEY_meth_get0(size_t idx) {
-  if (idx < static_cast<size_t>(kBuiltinCount)) return kBuiltins[idx]();
+  if (idx < static_cast<size_t>(kBuiltinCount)) return kBuiltins[idx].get();
   TESSREL_STACK* st = g_registry->app_methods;
   if (st == nullptr) return nullptr;
   idx -= kBuiltinCount;

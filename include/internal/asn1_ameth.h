@@ -67,5 +67,9 @@ struct evp_pkey_asn1_method_st {
                         const char* propq);
 };
 
+// The records of the built-in list, defined by the key-type modules; one line per record.
+extern const EVP_PKEY_ASN1_METHOD tsrl_rsa_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_rsa_pss_asn1_meth;
+
 // Frees the application methods of the current opener (at its library clean-up).
 void tsrl_asn1_ameth_cleanup();

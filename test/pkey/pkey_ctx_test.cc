@@ -145,9 +145,11 @@ TEST_F(LegacyMethodTest, RegistryFindsTheApplicationRecord) {
   EXPECT_EQ(EVP_PKEY_meth_find(EVP_PKEY_X25519), meth_);
   EXPECT_EQ(EVP_PKEY_meth_find(0), nullptr);
   EXPECT_EQ(EVP_PKEY_meth_find(1089), nullptr);
-  EXPECT_EQ(EVP_PKEY_meth_get_count(), 1u);
-  EXPECT_EQ(EVP_PKEY_meth_get0(0), meth_);
-  EXPECT_EQ(EVP_PKEY_meth_get0(1), nullptr);
+  // The application record follows the built-in ones.
+  const size_t count = EVP_PKEY_meth_get_count();
+  ASSERT_GE(count, 1u);
+  EXPECT_EQ(EVP_PKEY_meth_get0(count - 1), meth_);
+  EXPECT_EQ(EVP_PKEY_meth_get0(count), nullptr);
   int id = 0, flags = 0;
   EVP_PKEY_meth_get0_info(&id, &flags, meth_);
   EXPECT_EQ(id, EVP_PKEY_X25519);
