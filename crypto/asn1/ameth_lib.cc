@@ -38,6 +38,7 @@ struct BuiltinRow {
 
 // clang-format off
 constexpr BuiltinRow kBuiltin[] = {
+    {6, &tsrl_rsa_asn1_meth},
     {19, &kRsaAlias},
     {28, &tsrl_dh_asn1_meth},
     {67, &kDsaOldAlias},
@@ -45,6 +46,7 @@ constexpr BuiltinRow kBuiltin[] = {
     {113, &kDsaSha1Alias},
     {116, &tsrl_dsa_asn1_meth},
     {408, &tsrl_eckey_asn1_meth},
+    {912, &tsrl_rsa_pss_asn1_meth},
     {920, &tsrl_dhx_asn1_meth},
     {1034, &tsrl_ecx25519_asn1_meth},
     {1035, &tsrl_ecx448_asn1_meth},

@@ -24,9 +24,11 @@ struct BuiltinRow {
 
 // clang-format off
 constexpr BuiltinRow kBuiltins[] = {
+    {EVP_PKEY_RSA, tsrl_rsa_pkey_method},
     {28, tsrl_dh_pkey_method},
     {116, tsrl_dsa_pkey_method},
     {408, tsrl_ec_pkey_method},
+    {EVP_PKEY_RSA_PSS, tsrl_rsa_pss_pkey_method},
     {920, tsrl_dhx_pkey_method},
     {1034, tsrl_ecx25519_pkey_method},
     {1035, tsrl_ecx448_pkey_method},
@@ -60,7 +62,7 @@ const EVP_PKEY_METHOD* find_builtin(int type) {
   int lo = 0, hi = kBuiltinCount;
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
-    const BuiltinRow& row = kBuiltins[mid];
+    const BuiltinRow& row = kBuiltins[static_cast<size_t>(mid)];
     if (row.id == type) return row.get();
     if (type < row.id)
       hi = mid;

@@ -76,6 +76,8 @@ extern const EVP_PKEY_ASN1_METHOD tsrl_ecx25519_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD tsrl_ecx448_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD tsrl_ed25519_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD tsrl_ed448_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_rsa_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD tsrl_rsa_pss_asn1_meth;
 
 // Frees the application methods of the current opener (at its library clean-up).
 void tsrl_asn1_ameth_cleanup();

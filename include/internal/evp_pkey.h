@@ -195,6 +195,20 @@ int evp_pkey_copy_downgraded(EVP_PKEY** dest, const EVP_PKEY* src);
 // The importer handed to a legacy method's export_to: to_keydata is an EvpImportRequest whose
 // keydata exists.
 int evp_pkey_import_into_request(void* request, int selection, const TSRL_PARAM params[]);
+// The typed accessors' shared forms: the same objects as the public get0 functions.
+typedef struct rsa_st RSA;
+typedef struct ec_key_st EC_KEY;
+typedef struct dh_st DH;
+const RSA* evp_pkey_get0_RSA_int(const EVP_PKEY* pk);
+const EC_KEY* evp_pkey_get0_EC_KEY_int(const EVP_PKEY* pk);
+const DH* evp_pkey_get0_DH_int(const EVP_PKEY* pk);
+struct ECX_KEY;
+// The ECX object of a key whose base id is type; the get1 forms take a reference.
+ECX_KEY* evp_pkey_get0_ECX_KEY(const EVP_PKEY* pk, int type);
+ECX_KEY* tsrl_evp_pkey_get1_X25519(EVP_PKEY* pk);
+ECX_KEY* tsrl_evp_pkey_get1_X448(EVP_PKEY* pk);
+ECX_KEY* tsrl_evp_pkey_get1_ED25519(EVP_PKEY* pk);
+ECX_KEY* tsrl_evp_pkey_get1_ED448(EVP_PKEY* pk);
 
 // The key-management method and its call wrappers.
 EVP_KEYMGMT* evp_keymgmt_fetch_from_prov(TSRL_PROVIDER* prov, const char* name,
@@ -414,6 +428,9 @@ inline constexpr int EVP_PKEY_STATE_LEGACY = 1;
 inline constexpr int EVP_PKEY_STATE_PROVIDER = 2;
 // The method an application registered for a key type (none yet), and the full search.
 const EVP_PKEY_METHOD* evp_pkey_meth_find_added(int type);
+// The built-in legacy operation methods of the key-type modules; one line per record.
+const EVP_PKEY_METHOD* tsrl_rsa_pkey_method();
+const EVP_PKEY_METHOD* tsrl_rsa_pss_pkey_method();
 int tsrl_callback_to_pkey_gencb(const TSRL_PARAM params[], void* arg);
 // Routes a big-number generator's progress to the context's generation callback.
 void evp_pkey_set_cb_translate(BN_GENCB* cb, EVP_PKEY_CTX* ctx);

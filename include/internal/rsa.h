@@ -251,6 +251,18 @@ inline int num_bytes(const BIGNUM* a) { return (BN_num_bits(a) + 7) / 8; }
                                                     const EVP_MD** pmgf1md, int* psaltlen,
                                                     int* ptrailerField);
 [[nodiscard]] int tsrl_rsa_param_decode(RSA* rsa, const X509_ALGOR* alg);
+// RSASSA-PSS-params of two digests (the MGF1 digest defaults to the first) and a salt length;
+// their digests and salt length read and checked (a negative salt or a trailer other than 1
+// is refused).
+[[nodiscard]] RSA_PSS_PARAMS* tsrl_rsa_pss_params_create(const EVP_MD* sigmd, const EVP_MD* mgf1md,
+                                                         int saltlen);
+[[nodiscard]] int tsrl_rsa_pss_get_param(const RSA_PSS_PARAMS* pss, const EVP_MD** pmd,
+                                         const EVP_MD** pmgf1md, int* psaltlen);
+
+// Text output: a key (the private parts when priv is set and the key has them; an RSA-PSS key
+// with its restrictions), and RSASSA-PSS parameters as a key's restrictions or a signature's.
+int tsrl_rsa_print(BIO* bp, const RSA* x, int pss, int off, int priv);
+int tsrl_rsa_pss_param_print(BIO* bp, int pss_key, const RSA_PSS_PARAMS* pss, int indent);
 // The key of a PKCS#8 PrivateKeyInfo, typed RSA or RSASSA-PSS by its algorithm; null on failure.
 [[nodiscard]] RSA* tsrl_rsa_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* libctx,
                                            const char* propq);

@@ -140,6 +140,11 @@ int DH_meth_set_finish(DH_METHOD *dhm, int (*finish)(DH *));
 int (*DH_meth_get_generate_params(const DH_METHOD *dhm))(DH *, int, int, BN_GENCB *);
 int DH_meth_set_generate_params(DH_METHOD *dhm, int (*generate_params)(DH *, int, int, BN_GENCB *));
 
+/* The DH object of a key. */
+const DH *EVP_PKEY_get0_DH(const EVP_PKEY *pkey);
+DH *EVP_PKEY_get1_DH(EVP_PKEY *pkey);
+int EVP_PKEY_set1_DH(EVP_PKEY *pkey, DH *key);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,7 @@ typedef struct ec_method_st EC_METHOD;
 typedef struct ec_group_st EC_GROUP;
 typedef struct ec_point_st EC_POINT;
 typedef struct ec_key_st EC_KEY;
+typedef struct evp_pkey_st EVP_PKEY;
 typedef struct ECDSA_SIG_st ECDSA_SIG;
 typedef struct ec_pre_comp_st EC_PRE_COMP;
 
@@ -291,6 +292,11 @@ void EC_KEY_METHOD_get_verify(const EC_KEY_METHOD *meth,
                                               EC_KEY *eckey),
                               int (**pverify_sig)(const unsigned char *dgst, int dgst_len,
                                                   const ECDSA_SIG *sig, EC_KEY *eckey));
+
+/* The EC_KEY object of a key. */
+const EC_KEY *EVP_PKEY_get0_EC_KEY(const EVP_PKEY *pkey);
+EC_KEY *EVP_PKEY_get1_EC_KEY(EVP_PKEY *pkey);
+int EVP_PKEY_set1_EC_KEY(EVP_PKEY *pkey, EC_KEY *key);
 
 #ifdef __cplusplus
 }

@@ -147,6 +147,7 @@ TEST_F(LegacyMethodTest, RegistryFindsTheApplicationRecord) {
   EXPECT_EQ(EVP_PKEY_meth_find(1089), nullptr);
   // The application record follows the built-in ones.
   const size_t count = EVP_PKEY_meth_get_count();
+  ASSERT_GE(count, 1u);
   EXPECT_EQ(EVP_PKEY_meth_get0(count - 1), meth_);
   EXPECT_EQ(EVP_PKEY_meth_get0(count), nullptr);
   int id = 0, flags = 0;

@@ -248,10 +248,12 @@ TEST_F(Kem, SetUpFailuresAndWhatTheyLeave) {
   EXPECT_EQ(EVP_PKEY_CTX_get_operation(t), EVP_PKEY_OP_UNDEFINED);
   EXPECT_EQ(EVP_PKEY_encapsulate_init(nullptr, nullptr), 0);
   EXPECT_EQ(last_reason(), EVP_R_INITIALIZATION_ERROR);
-  // A sender key of another type: EC keys now have their legacy type number.
+  // A sender key of another type (RSA keys carry their legacy number): refused at once, the
+  // context keeping its operation.
   EVP_PKEY* rsa = key(65, "gamma", "RSA");
   EXPECT_EQ(EVP_PKEY_auth_encapsulate_init(c, rsa, nullptr), 0);
   EXPECT_EQ(last_reason(), EVP_R_DIFFERENT_KEY_TYPES);
+  EXPECT_EQ(EVP_PKEY_CTX_get_operation(c), EVP_PKEY_OP_ENCAPSULATE);
 }
 
 }  // namespace
