@@ -316,6 +316,20 @@ int X509_add_certs(TESSREL_STACK *sk, TESSREL_STACK *certs, int flags);
 TESSREL_STACK *X509_chain_up_ref(TESSREL_STACK *chain);
 int X509_check_private_key(const X509 *cert, const EVP_PKEY *pkey);
 
+/* Suite B levels of the verification flags, and the verification codes of their checks. */
+#define X509_V_OK 0
+#define X509_V_ERR_SUITE_B_INVALID_VERSION 56
+#define X509_V_ERR_SUITE_B_INVALID_ALGORITHM 57
+#define X509_V_ERR_SUITE_B_INVALID_CURVE 58
+#define X509_V_ERR_SUITE_B_INVALID_SIGNATURE_ALGORITHM 59
+#define X509_V_ERR_SUITE_B_LOS_NOT_ALLOWED 60
+#define X509_V_ERR_SUITE_B_CANNOT_SIGN_P_384_WITH_P_256 61
+#define X509_V_FLAG_SUITEB_128_LOS_ONLY 0x10000
+#define X509_V_FLAG_SUITEB_192_LOS 0x20000
+#define X509_V_FLAG_SUITEB_128_LOS 0x30000
+/* 0 or the verification code of the first failure, its depth in *perror_depth. */
+int X509_chain_check_suiteb(int *perror_depth, X509 *x, TESSREL_STACK *chain, unsigned long flags);
+
 #ifdef __cplusplus
 }
 #endif
