@@ -283,8 +283,7 @@ int X509_sign_ctx(X509 *x, EVP_MD_CTX *ctx);
 /* 1 good, 0 bad (or the two algorithm fields differ), -1 error. */
 int X509_verify(X509 *a, EVP_PKEY *r);
 int X509_digest(const X509 *data, const EVP_MD *type, unsigned char *md, unsigned int *len);
-int X509_pubkey_digest(const X509 *data, const EVP_MD *type, unsigned char *md,
-                       unsigned int *len);
+int X509_pubkey_digest(const X509 *data, const EVP_MD *type, unsigned char *md, unsigned int *len);
 int X509_NAME_digest(const X509_NAME *data, const EVP_MD *type, unsigned char *md,
                      unsigned int *len);
 ASN1_OCTET_STRING *X509_digest_sig(const X509 *cert, EVP_MD **md_used, int *md_is_fallback);
