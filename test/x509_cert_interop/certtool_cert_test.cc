@@ -20,6 +20,8 @@
 namespace tsrl::test {
 namespace {
 
+const char* const kView = TESSREL_SOURCE_DIR "/test/x509_cert_interop/cert_view.py";
+
 struct KeyType {
   const char* label;
   std::vector<std::string> args;
@@ -252,6 +254,46 @@ TEST_F(CerttoolCertTest, PssSignedHereVerifiesInCerttool) {
   EXPECT_NE(out.find("Verified."), std::string::npos) << out;
   X509_free(ca);
   EVP_PKEY_free(key);
+}
+
+// asn1crypto reads certificates built here, strictly, and finds the fields they were given.
+TEST_F(CerttoolCertTest, CertificatesSignedHereParseInAsn1crypto) {
+  if (run_tool({"/usr/bin/python3", "-c", "import asn1crypto"}).status != 0)
+    GTEST_SKIP() << "asn1crypto (python3-asn1crypto) is not installed";
+  struct Case {
+    const char* type;
+    const char* group;
+    const char* md;
+    const char* sig_oid;
+    const char* key_oid;
+  };
+  const Case cases[] = {
+      {"RSA", "", "SHA256", "1.2.840.113549.1.1.11", "1.2.840.113549.1.1.1"},
+      {"EC", "secp384r1", "SHA384", "1.2.840.10045.4.3.3", "1.2.840.10045.2.1"},
+      {"ED25519", "", nullptr, "1.3.101.112", "1.3.101.112"},
+      {"ED448", "", nullptr, "1.3.101.113", "1.3.101.113"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EVP_PKEY* k = cert_key_generate(c.type, c.group);
+    ASSERT_NE(k, nullptr);
+    X509* x = cert_build(k, k, c.md != nullptr ? EVP_get_digestbyname(c.md) : nullptr,
+                         "leaf.example", "Tessrel Root", 258);
+    ASSERT_NE(x, nullptr);
+    TempDir dir;
+    const Bytes der = cert_der(x);
+    const std::string path = dir.write("c.der", std::string(der.begin(), der.end()));
+    const ToolResult r = run_tool({"/usr/bin/python3", kView, path});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string want = std::string("version v3\nserial 258\n") +
+                             "subject 2.5.4.6=US,2.5.4.10=Example,2.5.4.3=leaf.example\n"
+                             "issuer 2.5.4.6=US,2.5.4.10=Example,2.5.4.3=Tessrel Root\n"
+                             "signature " +
+                             c.sig_oid + "\ninner " + c.sig_oid + "\nkey " + c.key_oid + "\n";
+    EXPECT_EQ(r.out, want);
+    X509_free(x);
+    EVP_PKEY_free(k);
+  }
 }
 
 }  // namespace
