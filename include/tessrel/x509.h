@@ -292,6 +292,23 @@ int i2d_X509_bio(BIO *bp, const X509 *x509);
 X509_PUBKEY *d2i_X509_PUBKEY_bio(BIO *bp, X509_PUBKEY **xpk);
 int i2d_X509_PUBKEY_bio(BIO *bp, const X509_PUBKEY *xpk);
 
+/* Key formats through streams: one DER or BER object read, the whole encoding written. */
+typedef struct rsa_st RSA;
+typedef struct ec_key_st EC_KEY;
+RSA *d2i_RSAPrivateKey_bio(BIO *bp, RSA **rsa);
+int i2d_RSAPrivateKey_bio(BIO *bp, const RSA *rsa);
+RSA *d2i_RSAPublicKey_bio(BIO *bp, RSA **rsa);
+int i2d_RSAPublicKey_bio(BIO *bp, const RSA *rsa);
+EC_KEY *d2i_ECPrivateKey_bio(BIO *bp, EC_KEY **eckey);
+int i2d_ECPrivateKey_bio(BIO *bp, const EC_KEY *eckey);
+X509_SIG *d2i_PKCS8_bio(BIO *bp, X509_SIG **p8);
+int i2d_PKCS8_bio(BIO *bp, const X509_SIG *p8);
+PKCS8_PRIV_KEY_INFO *d2i_PKCS8_PRIV_KEY_INFO_bio(BIO *bp, PKCS8_PRIV_KEY_INFO **p8inf);
+int i2d_PKCS8_PRIV_KEY_INFO_bio(BIO *bp, const PKCS8_PRIV_KEY_INFO *p8inf);
+EVP_PKEY *d2i_PUBKEY_bio(BIO *bp, EVP_PKEY **a);
+EVP_PKEY *d2i_PUBKEY_ex_bio(BIO *bp, EVP_PKEY **a, TSRL_LIB_CTX *libctx, const char *propq);
+int i2d_PUBKEY_bio(BIO *bp, const EVP_PKEY *pkey);
+
 /* Comparison, hashing and certificate stacks. */
 #define X509_ADD_FLAG_DEFAULT 0
 #define X509_ADD_FLAG_UP_REF 0x1
