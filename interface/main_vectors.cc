@@ -50,6 +50,8 @@
 #include "tessrel/objects.h"
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
+#include "tessrel/pem.h"
+#include "tessrel/pkcs12.h"
 #include "tessrel/pkcs5.h"
 #include "tessrel/provider.h"
 #include "tessrel/rand.h"

@@ -3,6 +3,8 @@
 #include "internal/builtin_providers.h"
 #include "internal/core_dispatch.h"
 #include "internal/drbg.h"
+#include "internal/prov_decoders.h"
+#include "internal/prov_encoders.h"
 #include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
 #include "tessrel/core_dispatch.h"

@@ -22,23 +22,34 @@ constexpr EVP_PKEY_ASN1_METHOD alias(int id, int base) {
   return m;
 }
 
-// The alias entries of the built-in list. The key-type modules add their own records to the
-// list below as they are built (RSA 6, DH 28, DSA 116, EC 408, RSA-PSS 912, X9.42 DH 920,
-// X25519 1034, X448 1035, Ed25519 1087, Ed448 1088).
 constexpr EVP_PKEY_ASN1_METHOD kRsaAlias = alias(19, 6);
 constexpr EVP_PKEY_ASN1_METHOD kDsaOldAlias = alias(67, 116);
 constexpr EVP_PKEY_ASN1_METHOD kDsaSha1OldAlias = alias(70, 66);
 constexpr EVP_PKEY_ASN1_METHOD kDsaSha1Alias = alias(113, 66);
 constexpr EVP_PKEY_ASN1_METHOD kSm2Alias = alias(1172, 408);
 
-constexpr const EVP_PKEY_ASN1_METHOD* kBuiltin[] = {
-    &kRsaAlias, &kDsaOldAlias, &kDsaSha1OldAlias, &kDsaSha1Alias, &kSm2Alias,
+// One row per entry, in id order: the id is repeated here so that the order can be checked at
+// compile time (a test checks each row against its record). The key-type modules define their
+// records (declared in internal/asn1_ameth.h).
+struct BuiltinRow {
+  int id;
+  const EVP_PKEY_ASN1_METHOD* method;
 };
+
+// clang-format off
+constexpr BuiltinRow kBuiltin[] = {
+    {19, &kRsaAlias},
+    {67, &kDsaOldAlias},
+    {70, &kDsaSha1OldAlias},
+    {113, &kDsaSha1Alias},
+    {1172, &kSm2Alias},
+};
+// clang-format on
 constexpr int kBuiltinCount = sizeof(kBuiltin) / sizeof(kBuiltin[0]);
 
 constexpr bool builtin_sorted() {
   for (int i = 1; i < kBuiltinCount; ++i)
-    if (kBuiltin[i - 1]->pkey_id >= kBuiltin[i]->pkey_id) return false;
+    if (kBuiltin[i - 1].id >= kBuiltin[i].id) return false;
   return true;
 }
 static_assert(builtin_sorted(), "the bisection needs the list in id order");
@@ -67,8 +78,8 @@ const EVP_PKEY_ASN1_METHOD* find_one(int type) {
   int hi = kBuiltinCount;
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
-    if (kBuiltin[mid]->pkey_id == type) return kBuiltin[mid];
-    if (kBuiltin[mid]->pkey_id < type)
+    if (kBuiltin[mid].id == type) return kBuiltin[mid].method;
+    if (kBuiltin[mid].id < type)
       lo = mid + 1;
     else
       hi = mid;
@@ -94,7 +105,7 @@ int EVP_PKEY_asn1_get_count(void) {
 
 const EVP_PKEY_ASN1_METHOD* EVP_PKEY_asn1_get0(int idx) {
   if (idx < 0) return nullptr;
-  if (idx < kBuiltinCount) return kBuiltin[idx];
+  if (idx < kBuiltinCount) return kBuiltin[idx].method;
   TESSREL_STACK* app = *g_app_methods;
   if (app == nullptr) return nullptr;
   TESSREL_sk_sort(app);

@@ -165,6 +165,13 @@ int DH_check_pub_key_ex(const DH* dh, const BIGNUM* pub_key) {
 
 }  // extern "C"
 
+int tsrl_dh_check_peer_pub_key(const DH* dh, const BIGNUM* pub_key) {
+  int flags = 0;
+  if (pub_key == nullptr || DH_check_pub_key(dh, pub_key, &flags) == 0 || flags != 0)
+    return TSRL_FAIL(0, ERR_LIB_DH, DH_R_INVALID_PUBKEY);
+  return 1;
+}
+
 int tsrl_dh_check_pub_key_partial(const DH* dh, const BIGNUM* pub_key, int* ret) {
   return tsrl_ffc_validate_public_key_partial(&dh->params, pub_key, ret) && *ret == 0;
 }

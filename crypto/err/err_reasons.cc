@@ -51,6 +51,9 @@ constexpr ReasonRow kHttpRows[] = {
 constexpr ReasonRow kObjRows[] = {
 #include "reasons/obj.inc"
 };
+constexpr ReasonRow kPkcs12Rows[] = {
+#include "reasons/pkcs12.inc"
+};
 constexpr ReasonRow kPropRows[] = {
 #include "reasons/prop.inc"
 };
@@ -85,6 +88,7 @@ constexpr auto kRandStrings = reason_table(ERR_LIB_RAND, kRandRows);
 constexpr auto kEvpStrings = reason_table(ERR_LIB_EVP, kEvpRows);
 constexpr auto kHttpStrings = reason_table(ERR_LIB_HTTP, kHttpRows);
 constexpr auto kObjStrings = reason_table(ERR_LIB_OBJ, kObjRows);
+constexpr auto kPkcs12Strings = reason_table(ERR_LIB_PKCS12, kPkcs12Rows);
 constexpr auto kPropStrings = reason_table(ERR_LIB_PROP, kPropRows);
 constexpr auto kProvStrings = reason_table(ERR_LIB_PROV, kProvRows);
 constexpr auto kUiStrings = reason_table(ERR_LIB_UI, kUiRows);
@@ -115,6 +119,7 @@ int tsrl_err_load_ENGINE_strings() { return load_if_missing(kEngineStrings.data(
 int tsrl_err_load_EVP_strings() { return load_if_missing(kEvpStrings.data()); }
 int tsrl_err_load_HTTP_strings() { return load_if_missing(kHttpStrings.data()); }
 int tsrl_err_load_OBJ_strings() { return load_if_missing(kObjStrings.data()); }
+int tsrl_err_load_PKCS12_strings() { return load_if_missing(kPkcs12Strings.data()); }
 int tsrl_err_load_PROP_strings() { return load_if_missing(kPropStrings.data()); }
 int tsrl_err_load_PROV_strings() { return load_if_missing(kProvStrings.data()); }
 int tsrl_err_load_RAND_strings() { return load_if_missing(kRandStrings.data()); }

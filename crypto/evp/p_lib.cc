@@ -1,17 +1,21 @@
 // The key object EVP_PKEY: creation, reference counting and release, typing by number, name and
-// key management, identity queries, size figures, duplication and application data.
-//
-// No per-type ASN.1 key method is built into the library yet, so a type number or name finds
-// no legacy method: keys are typed through a key management, and a type setter without one
-// reports "unsupported algorithm".
+// key management, legacy key assignment, identity queries, size figures, duplication and
+// application data.
 #include <cstring>
 
+#include "internal/asn1_ameth.h"
 #include "internal/bridge.h"
+#include "internal/dh.h"
+#include "internal/dsa.h"
+#include "internal/ec_backend.h"
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
+#include "internal/rsa.h"
 #include "internal/threads.h"
 #include "internal/x509.h"
+#include "tessrel/ameth.h"
+#include "tessrel/ec.h"
 #include "tessrel/engine.h"
 #include "tessrel/o_str.h"
 #include "tessrel/objects.h"
@@ -44,14 +48,12 @@ void pkey_empty(EVP_PKEY* pk) {
   pk->type = EVP_PKEY_NONE;
 }
 
-// Types a key (or, with a null key, probes whether the type is known). A type is known through
-// a key management; legacy methods by number or name come with the per-type key methods.
+// Types a key (or, with a null key, probes whether the type is known): by the legacy method
+// found for the number or name, or by a key management.
 int pkey_set_type(EVP_PKEY* pk, ENGINE* e, int type, const char* str, int len,
                   EVP_KEYMGMT* keymgmt) {
   if (keymgmt != nullptr && (type != EVP_PKEY_NONE || e != nullptr))
     return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
-  (void)str;
-  (void)len;
   if (pk != nullptr) {
     if (evp_pkey_is_assigned(pk)) pkey_empty(pk);
     if (pk->type != EVP_PKEY_NONE && type == pk->requested_type && pk->asn1_method != nullptr)
@@ -61,14 +63,59 @@ int pkey_set_type(EVP_PKEY* pk, ENGINE* e, int type, const char* str, int len,
     ENGINE_finish(pk->op_engine);
     pk->op_engine = nullptr;
   }
-  if (keymgmt == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM);
+  // Without an engine from the caller, the lookup may hand one back with the method.
+  ENGINE* found = nullptr;
+  ENGINE** pe = e == nullptr ? &found : nullptr;
+  const EVP_PKEY_ASN1_METHOD* ameth = nullptr;
+  if (str != nullptr)
+    ameth = EVP_PKEY_asn1_find_str(pe, str, len);
+  else if (type != EVP_PKEY_NONE)
+    ameth = EVP_PKEY_asn1_find(pe, type);
+  if (pk == nullptr) ENGINE_finish(found);
+  if (ameth == nullptr && keymgmt == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM);
   if (pk == nullptr) return 1;
-  if (!EVP_KEYMGMT_up_ref(keymgmt)) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
+  if (keymgmt != nullptr && !EVP_KEYMGMT_up_ref(keymgmt)) {
+    ENGINE_finish(found);
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
+  }
   pk->keymgmt = keymgmt;
   pk->requested_type = type;
-  // No legacy twin was found for the key management's names.
-  pk->type = -1;
+  pk->type = type;
+  if (keymgmt == nullptr) pk->asn1_method = ameth;
+  if (ameth != nullptr && type == EVP_PKEY_NONE) pk->type = ameth->pkey_id;
+  if (ameth == nullptr) pk->type = -1;
+  if (e != nullptr) {
+    if (!ENGINE_init(e)) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
+    found = e;
+  }
+  pk->engine = found;
   return 1;
+}
+
+// Whether a legacy key object carries an engine or a method other than its module's default.
+bool legacy_key_is_foreign(int type, const void* key) {
+  switch (type) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+      return key != nullptr && tsrl_rsa_is_foreign(static_cast<const RSA*>(key)) != 0;
+    case EVP_PKEY_DH:
+      return key != nullptr && tsrl_dh_is_foreign(static_cast<const DH*>(key)) != 0;
+    case EVP_PKEY_DSA:
+      return key != nullptr && tsrl_dsa_is_foreign(static_cast<const DSA*>(key)) != 0;
+    case EVP_PKEY_EC:
+      return key != nullptr && tsrl_ec_key_is_foreign(static_cast<const EC_KEY*>(key)) != 0;
+    default:
+      return false;
+  }
+}
+
+// The method's figure when it has the slot, else the cached one of a provider key.
+int size_figure(const EVP_PKEY* pk, int cached,
+                int (*EVP_PKEY_ASN1_METHOD::*slot)(const EVP_PKEY*)) {
+  if (pk->asn1_method != nullptr && pk->asn1_method->*slot != nullptr)
+    return tsrl::bridge::call(pk->asn1_method->*slot, pk);
+  return cached;
 }
 
 struct NameProbe {
@@ -95,8 +142,18 @@ int evp_pkey_name2type(const char* name) {
 }
 
 void evp_pkey_free_legacy(EVP_PKEY* pk) {
-  // Legacy keys and copies are released through their per-type method; without one there is
-  // none to release.
+  const EVP_PKEY_ASN1_METHOD* ameth = pk->asn1_method;
+  ENGINE* tmpe = nullptr;
+  if (ameth == nullptr && pk->legacy_copy != nullptr) ameth = EVP_PKEY_asn1_find(&tmpe, pk->type);
+  if (ameth != nullptr) {
+    if (pk->legacy_copy != nullptr) {
+      pk->legacy_key = pk->legacy_copy;
+      pk->legacy_copy = nullptr;
+    }
+    if (ameth->pkey_free != nullptr) tsrl::bridge::call(ameth->pkey_free, pk);
+    pk->legacy_key = nullptr;
+  }
+  ENGINE_finish(tmpe);
   ENGINE_finish(pk->engine);
   pk->engine = nullptr;
   ENGINE_finish(pk->op_engine);
@@ -166,10 +223,26 @@ int EVP_PKEY_set_type_by_keymgmt(EVP_PKEY* pk, EVP_KEYMGMT* keymgmt) {
 
 int EVP_PKEY_get_id(const EVP_PKEY* pk) { return pk->type; }
 
-// The base of a number is the id of its legacy method; no number has one yet.
+int EVP_PKEY_assign(EVP_PKEY* pk, int type, void* key) {
+  if (key != nullptr && (type == EVP_PKEY_EC || type == EVP_PKEY_SM2)) {
+    // The curve decides between EC and SM2.
+    if (const EC_GROUP* group = EC_KEY_get0_group(static_cast<const EC_KEY*>(key))) {
+      type = EC_GROUP_get_curve_name(group) == NID_sm2 ? EVP_PKEY_SM2 : EVP_PKEY_EC;
+    }
+  }
+  if (pk == nullptr || !EVP_PKEY_set_type(pk, type)) return 0;
+  pk->legacy_key = key;
+  if (pk->type != EVP_PKEY_SM2) pk->foreign = legacy_key_is_foreign(pk->type, key) ? 1 : 0;
+  return key != nullptr;
+}
+
+// The base of a number is the id of its legacy method (aliases followed).
 int EVP_PKEY_type(int type) {
-  (void)type;
-  return EVP_PKEY_NONE;
+  ENGINE* e = nullptr;
+  const EVP_PKEY_ASN1_METHOD* ameth = EVP_PKEY_asn1_find(&e, type);
+  const int id = ameth != nullptr ? ameth->pkey_id : EVP_PKEY_NONE;
+  ENGINE_finish(e);
+  return id;
 }
 
 int EVP_PKEY_get_base_id(const EVP_PKEY* pk) { return EVP_PKEY_type(pk->type); }
@@ -190,14 +263,18 @@ int EVP_PKEY_type_names_do_all(const EVP_PKEY* pk, void (*fn)(const char* name, 
 
 const char* EVP_PKEY_get0_description(const EVP_PKEY* pk) {
   if (pk == nullptr || !evp_pkey_is_assigned(pk)) return nullptr;
-  if (pk->keymgmt != nullptr) return EVP_KEYMGMT_get0_description(pk->keymgmt);
-  return nullptr;
+  if (pk->keymgmt != nullptr) {
+    if (const char* d = EVP_KEYMGMT_get0_description(pk->keymgmt)) return d;
+  }
+  return pk->asn1_method != nullptr ? pk->asn1_method->info : nullptr;
 }
 
 void* EVP_PKEY_get0(const EVP_PKEY* pk) {
   if (pk == nullptr || pk->keymgmt != nullptr) return nullptr;
   return pk->legacy_key;
 }
+
+const EVP_PKEY_ASN1_METHOD* EVP_PKEY_get0_asn1(const EVP_PKEY* pk) { return pk->asn1_method; }
 
 ENGINE* EVP_PKEY_get0_engine(const EVP_PKEY* pk) { return pk->engine; }
 
@@ -215,23 +292,29 @@ int EVP_PKEY_set1_engine(EVP_PKEY* pk, ENGINE* e) {
 }
 
 int EVP_PKEY_get_bits(const EVP_PKEY* pk) {
-  const int n = pk != nullptr ? pk->cached_bits : 0;
+  const int n =
+      pk != nullptr ? size_figure(pk, pk->cached_bits, &EVP_PKEY_ASN1_METHOD::pkey_bits) : 0;
   return n > 0 ? n : TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNKNOWN_BITS);
 }
 
 int EVP_PKEY_get_security_bits(const EVP_PKEY* pk) {
-  const int n = pk != nullptr ? pk->cached_security_bits : 0;
+  const int n = pk != nullptr ? size_figure(pk, pk->cached_security_bits,
+                                            &EVP_PKEY_ASN1_METHOD::pkey_security_bits)
+                              : 0;
   return n > 0 ? n : TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNKNOWN_SECURITY_BITS);
 }
 
 int EVP_PKEY_get_size(const EVP_PKEY* pk) {
-  const int n = pk != nullptr ? pk->cached_size : 0;
+  const int n =
+      pk != nullptr ? size_figure(pk, pk->cached_size, &EVP_PKEY_ASN1_METHOD::pkey_size) : 0;
   return n > 0 ? n : TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UNKNOWN_MAX_SIZE);
 }
 
 int EVP_PKEY_missing_parameters(const EVP_PKEY* pk) {
   if (pk == nullptr) return 0;
   if (pk->keymgmt != nullptr) return !evp_keymgmt_has(pk->keymgmt, pk->keydata, EVP_SEL_DOMAIN);
+  if (pk->asn1_method != nullptr && pk->asn1_method->param_missing != nullptr)
+    return tsrl::bridge::call(pk->asn1_method->param_missing, pk);
   return 0;
 }
 
@@ -261,9 +344,12 @@ EVP_PKEY* EVP_PKEY_dup(EVP_PKEY* pk) {
     // compare the types of two keys treat the copy as the source.
     if (ok) dup->type = pk->type;
   } else if (evp_pkey_is_legacy(pk)) {
-    // Legacy key objects are copied by their per-type method.
-    ok = pk->legacy_key == nullptr && EVP_PKEY_set_type(dup, pk->type);
-    if (!ok) ERR_raise(ERR_LIB_EVP, EVP_R_UNSUPPORTED_KEY_TYPE);
+    if (pk->asn1_method != nullptr && pk->asn1_method->copy != nullptr) {
+      ok = tsrl::bridge::call(pk->asn1_method->copy, dup, pk) > 0;
+    } else {
+      ok = pk->legacy_key == nullptr && EVP_PKEY_set_type(dup, pk->type);
+      if (!ok) ERR_raise(ERR_LIB_EVP, EVP_R_UNSUPPORTED_KEY_TYPE);
+    }
   }
   ok = ok && CRYPTO_dup_ex_data(CRYPTO_EX_INDEX_EVP_PKEY, &dup->ex_data, &pk->ex_data);
   // An attribute stack that exists but is empty is a key without attributes.

@@ -1,5 +1,6 @@
 // Key and parameter generation on a public-key context, the progress callback both paths report
 // through, key import from parameters, and the export of a key's parts as parameters.
+#include "internal/asn1_ameth.h"
 #include "internal/bridge.h"
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
@@ -178,8 +179,22 @@ const TSRL_PARAM* EVP_PKEY_fromdata_settable(EVP_PKEY_CTX* ctx, int selection) {
 int EVP_PKEY_export(const EVP_PKEY* pkey, int selection, TSRL_CALLBACK* export_cb,
                     void* export_cbarg) {
   if (pkey == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
-  // Legacy key objects export through their per-type method.
-  if (evp_pkey_is_legacy(pkey)) return 0;
+  if (evp_pkey_is_legacy(pkey)) {
+    // The method hands the parts over whatever the selection.
+    const EVP_PKEY_ASN1_METHOD* ameth = pkey->asn1_method;
+    if (ameth == nullptr || ameth->export_to == nullptr) return 0;
+    struct Forward {
+      TSRL_CALLBACK* cb;
+      void* arg;
+    } fwd{export_cb, export_cbarg};
+    return tsrl::bridge::call(
+        ameth->export_to, pkey, static_cast<void*>(&fwd),
+        +[](void* rec, int, const TSRL_PARAM params[]) {
+          auto* f = static_cast<Forward*>(rec);
+          return tsrl::bridge::call(f->cb, params, f->arg);
+        },
+        static_cast<TSRL_LIB_CTX*>(nullptr), static_cast<const char*>(nullptr));
+  }
   return evp_keymgmt_util_export(pkey, selection, export_cb, export_cbarg);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "tessrel/asn1.h"
+#include "tessrel/core_dispatch.h"
 #include "tessrel/engine.h"
 #include "tessrel/evp.h"
 #include "tessrel/x509.h"
@@ -57,7 +58,8 @@ struct evp_pkey_asn1_method_st {
   int (*get_priv_key)(const EVP_PKEY* pk, unsigned char* priv, size_t* len);
   int (*get_pub_key)(const EVP_PKEY* pk, unsigned char* pub, size_t* len);
   size_t (*dirty_cnt)(const EVP_PKEY* pk);
-  int (*export_to)(const EVP_PKEY* pk, void* to_keydata, EVP_KEYMGMT* to_keymgmt,
+  // Hands the key's parts to the importer as one parameter array (with to_keydata).
+  int (*export_to)(const EVP_PKEY* pk, void* to_keydata, TSRL_FUNC_keymgmt_import_fn* importer,
                    TSRL_LIB_CTX* libctx, const char* propq);
   int (*import_from)(const TSRL_PARAM params[], void* key);
   int (*copy)(EVP_PKEY* to, EVP_PKEY* from);

@@ -7,6 +7,7 @@
 
 #include "internal/ffc.h"
 #include "tessrel/dh.h"
+#include "tessrel/x509.h"
 
 struct dh_st {
   FFC_PARAMS params;
@@ -60,6 +61,10 @@ int tsrl_dh_get_named_group_uid_from_size(int pbits);
 [[nodiscard]] int tsrl_dh_check_pub_key_partial(const DH* dh, const BIGNUM* pub_key, int* ret);
 [[nodiscard]] int tsrl_dh_check_priv_key(const DH* dh, const BIGNUM* priv_key, int* ret);
 [[nodiscard]] int tsrl_dh_check_pairwise(const DH* dh);
+// A peer's public value before it is used (SP 800-56A rev. 3 section 5.6.2.3.1: 2 <= y <= p-2,
+// and y^q = 1 mod p when q is known): a value outside the subgroup would leak the private key's
+// residues modulo small factors of p-1. "invalid public key" when it fails.
+[[nodiscard]] int tsrl_dh_check_peer_pub_key(const DH* dh, const BIGNUM* pub_key);
 
 // Domains ("priv_len" beside the finite-field keys) and key values ("pub", "priv") as typed
 // parameters.
@@ -68,3 +73,20 @@ int tsrl_dh_get_named_group_uid_from_size(int pbits);
 [[nodiscard]] int tsrl_dh_params_todata(const DH* dh, TSRL_PARAM_BLD* bld, TSRL_PARAM* params);
 [[nodiscard]] int tsrl_dh_key_todata(const DH* dh, TSRL_PARAM_BLD* bld, TSRL_PARAM* params,
                                      int include_private);
+
+// A private key of either DH form from a PrivateKeyInfo, its public value computed.
+[[nodiscard]] DH* tsrl_dh_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* libctx,
+                                         const char* propq);
+
+// The X9.42 derivation of out from the secret Z with the key-wrap algorithm's name.
+[[nodiscard]] int tsrl_dh_kdf_X9_42_asn1(unsigned char* out, size_t outlen, const unsigned char* Z,
+                                         size_t Zlen, const char* cek_alg, const unsigned char* ukm,
+                                         size_t ukmlen, const EVP_MD* md, TSRL_LIB_CTX* libctx,
+                                         const char* propq);
+
+// The text form: kind 0 the domain, 1 the public key, 2 the private key.
+[[nodiscard]] int tsrl_dh_print(BIO* bp, const DH* dh, int indent, int kind);
+
+// The legacy operation tables of the "DH" and "X9.42 DH" key types.
+const EVP_PKEY_METHOD* tsrl_dh_pkey_method();
+const EVP_PKEY_METHOD* tsrl_dhx_pkey_method();

@@ -7,6 +7,7 @@
 
 #include "internal/ffc.h"
 #include "tessrel/dsa.h"
+#include "tessrel/x509.h"
 
 struct dsa_st {
   int32_t version;
@@ -77,3 +78,13 @@ DSA_SIG* tsrl_dsa_do_sign_int(const unsigned char* dgst, int dlen, DSA* dsa,
 // Domains and key values ("pub", "priv") from typed parameters.
 [[nodiscard]] int tsrl_dsa_ffc_params_fromdata(DSA* dsa, const TSRL_PARAM* params);
 [[nodiscard]] int tsrl_dsa_key_fromdata(DSA* dsa, const TSRL_PARAM* params, int include_private);
+
+// A private key from a PrivateKeyInfo, its public value computed.
+[[nodiscard]] DSA* tsrl_dsa_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* libctx,
+                                           const char* propq);
+
+// The text form: form 0 the domain, 1 the public key, 2 the private key.
+[[nodiscard]] int tsrl_dsa_print(BIO* bp, const DSA* dsa, int indent, int form);
+
+// The legacy operation table of the DSA key type.
+const EVP_PKEY_METHOD* tsrl_dsa_pkey_method();

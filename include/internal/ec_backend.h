@@ -48,3 +48,4 @@ EC_KEY* tsrl_ec_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* l
 [[nodiscard]] int tsrl_ec_key_pairwise_check(const EC_KEY* key, BN_CTX* ctx);
 TSRL_LIB_CTX* tsrl_ec_key_get_libctx(const EC_KEY* key);
 const char* tsrl_ec_key_get0_propq(const EC_KEY* key);
+void tsrl_ec_key_set0_libctx(EC_KEY* key, TSRL_LIB_CTX* libctx);

@@ -47,6 +47,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_BIO_strings();
 [[nodiscard]] int tsrl_err_load_BN_strings();
 [[nodiscard]] int tsrl_err_load_RSA_strings();
+[[nodiscard]] int tsrl_err_load_PEM_strings();
 [[nodiscard]] int tsrl_err_load_BUF_strings();
 [[nodiscard]] int tsrl_err_load_COMP_strings();
 [[nodiscard]] int tsrl_err_load_CONF_strings();
@@ -59,6 +60,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_EVP_strings();
 [[nodiscard]] int tsrl_err_load_HTTP_strings();
 [[nodiscard]] int tsrl_err_load_OBJ_strings();
+[[nodiscard]] int tsrl_err_load_PKCS12_strings();
 [[nodiscard]] int tsrl_err_load_PROP_strings();
 [[nodiscard]] int tsrl_err_load_PROV_strings();
 [[nodiscard]] int tsrl_err_load_RAND_strings();

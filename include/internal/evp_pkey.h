@@ -189,6 +189,11 @@ void evp_pkey_free_legacy(EVP_PKEY* pk);
 void* evp_pkey_export_to_provider(EVP_PKEY* pk, TSRL_LIB_CTX* libctx, EVP_KEYMGMT** keymgmt,
                                   const char* propquery);
 int evp_pkey_cmp_any(const EVP_PKEY* a, const EVP_PKEY* b, int selection);
+void* evp_pkey_get_legacy(EVP_PKEY* pk);
+int evp_pkey_copy_downgraded(EVP_PKEY** dest, const EVP_PKEY* src);
+// The importer handed to a legacy method's export_to: to_keydata is an EvpImportRequest whose
+// keydata exists.
+int evp_pkey_import_into_request(void* request, int selection, const TSRL_PARAM params[]);
 
 // The key-management method and its call wrappers.
 EVP_KEYMGMT* evp_keymgmt_fetch_from_prov(TSRL_PROVIDER* prov, const char* name,

@@ -3,6 +3,8 @@
 #ifndef TESSREL_DH_H
 #define TESSREL_DH_H
 
+#include "tessrel/asn1.h"
+#include "tessrel/bio.h"
 #include "tessrel/bn.h"
 #include "tessrel/crypto.h"
 #include "tessrel/dh_reasons.h"
@@ -96,6 +98,19 @@ int DH_check(const DH *dh, int *codes);
 int DH_check_ex(const DH *dh);
 int DH_check_pub_key(const DH *dh, const BIGNUM *pub_key, int *codes);
 int DH_check_pub_key_ex(const DH *dh, const BIGNUM *pub_key);
+
+/* The PKCS#3 DHParameter and the X9.42 DomainParameters forms of a domain. */
+const ASN1_ITEM *DHparams_it(void);
+DH *d2i_DHparams(DH **a, const unsigned char **in, long len);
+int i2d_DHparams(const DH *a, unsigned char **out);
+DH *d2i_DHxparams(DH **a, const unsigned char **in, long len);
+int i2d_DHxparams(const DH *a, unsigned char **out);
+DH *DHparams_dup(const DH *dh);
+int DHparams_print(BIO *bp, const DH *dh);
+
+/* The ANSI X9.42 key derivation with the DER OtherInfo (RFC 2631). */
+int DH_KDF_X9_42(unsigned char *out, size_t outlen, const unsigned char *Z, size_t Zlen,
+                 ASN1_OBJECT *key_oid, const unsigned char *ukm, size_t ukmlen, const EVP_MD *md);
 
 DH_METHOD *DH_meth_new(const char *name, int flags);
 void DH_meth_free(DH_METHOD *dhm);

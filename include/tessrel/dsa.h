@@ -3,6 +3,7 @@
 #ifndef TESSREL_DSA_H
 #define TESSREL_DSA_H
 
+#include "tessrel/bio.h"
 #include "tessrel/bn.h"
 #include "tessrel/crypto.h"
 #include "tessrel/dh.h"
@@ -75,6 +76,15 @@ DSA *DSA_generate_parameters(int bits, unsigned char *seed, int seed_len, int *c
                              void *cb_arg);
 int DSA_generate_key(DSA *a);
 DH *DSA_dup_DH(const DSA *r);
+
+/* The DER forms of keys and domains. */
+DSA *d2i_DSAPrivateKey(DSA **a, const unsigned char **in, long len);
+int i2d_DSAPrivateKey(const DSA *a, unsigned char **out);
+DSA *d2i_DSAPublicKey(DSA **a, const unsigned char **in, long len);
+int i2d_DSAPublicKey(const DSA *a, unsigned char **out);
+DSA *d2i_DSAparams(DSA **a, const unsigned char **in, long len);
+int i2d_DSAparams(const DSA *a, unsigned char **out);
+DSA *DSAparams_dup(const DSA *x);
 
 DSA_METHOD *DSA_meth_new(const char *name, int flags);
 void DSA_meth_free(DSA_METHOD *dsam);

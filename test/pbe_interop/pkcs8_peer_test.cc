@@ -1,6 +1,8 @@
 // Encrypted private keys (PKCS#8 EncryptedPrivateKeyInfo) both ways: keys that certtool and
 // botan encrypt with PBES2 (PBKDF2 or scrypt), PBES2 with 3DES and the PKCS#12 schemes decrypt
-// here to the PrivateKeyInfo the peer writes in the clear; keys encrypted here decrypt there.
+// here to the PrivateKeyInfo the peer writes in the clear; keys encrypted here decrypt there;
+// certtool's encrypted keys of every type through PKCS8_decrypt_ex, and PKCS8_encrypt_ex's
+// output read by certtool and botan.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +17,7 @@
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
+#include "tessrel/pkcs12.h"
 #include "tessrel/pkcs5.h"
 #include "tessrel/provider.h"
 #include "tessrel/x509.h"
@@ -231,6 +234,83 @@ TEST_F(Pkcs8Peer, KeysEncryptedHereDecryptThere) {
       EXPECT_EQ(r.out, pub_);
     }
   }
+}
+
+// A certtool key of each type, encrypted by certtool, decrypts here to a PrivateKeyInfo from which
+// certtool derives the same public key as from its own encrypted file.
+TEST_F(Pkcs8Peer, EveryKeyTypeDecryptsThroughPkcs8Decrypt) {
+  for (const char* type :
+       {"rsa", "rsa-pss", "dsa", "ecdsa", "ed25519", "ed448", "x25519", "x448"}) {
+    SCOPED_TRACE(type);
+    const std::string enc = dir_.path() + "/typed.pem";
+    ToolResult r = run_tool({certtool_, "--generate-privkey", "--key-type", type, "--pkcs8",
+                             "--password", kPass, "--outfile", enc});
+    ASSERT_EQ(r.status, 0);
+    const ToolResult want = run_tool(
+        {certtool_, "--pubkey-info", "--load-privkey", enc, "--password", kPass, "--outder"});
+    ASSERT_EQ(want.status, 0);
+    const std::string der = pem_body(run_tool({find_tool("cat"), enc}).out);
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509_SIG* sig = d2i_X509_SIG(nullptr, &p, static_cast<long>(der.size()));
+    ASSERT_NE(sig, nullptr);
+    EXPECT_EQ(PKCS8_decrypt_ex(sig, "wrong horse", -1, nullptr, nullptr), nullptr);
+    ERR_clear_error();
+    PKCS8_PRIV_KEY_INFO* p8 = PKCS8_decrypt_ex(sig, kPass, -1, nullptr, nullptr);
+    X509_SIG_free(sig);
+    ASSERT_NE(p8, nullptr);
+    unsigned char* out = nullptr;
+    const int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &out);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    ASSERT_GT(n, 0);
+    const std::string plain(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+    free_der(out);
+    const std::string path = dir_.write("plain.pem", to_pem(plain, "PRIVATE KEY"));
+    r = run_tool({certtool_, "--pubkey-info", "--load-privkey", path, "--outder"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(to_hex(reinterpret_cast<const unsigned char*>(r.out.data()), r.out.size()),
+              to_hex(reinterpret_cast<const unsigned char*>(want.out.data()), want.out.size()));
+  }
+}
+
+TEST_F(Pkcs8Peer, Pkcs8EncryptOutputDecryptsThere) {
+  const auto* p = reinterpret_cast<const unsigned char*>(plain_.data());
+  PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(plain_.size()));
+  ASSERT_NE(p8, nullptr);
+  struct Case {
+    const char* name;
+    int pbe_nid;
+    const EVP_CIPHER* cipher;
+    bool botan;  // botan reads PBES2 only
+  };
+  const Case cases[] = {
+      {"pbes2 default prf", -1, EVP_aes_256_cbc(), true},
+      {"pbes2 hmacWithSHA512", 801, EVP_aes_128_cbc(), true},
+      {"pkcs12 3des", 146, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    X509_SIG* sig =
+        PKCS8_encrypt_ex(c.pbe_nid, c.cipher, kPass, -1, nullptr, 0, 0, p8, nullptr, nullptr);
+    ASSERT_NE(sig, nullptr);
+    unsigned char* out = nullptr;
+    const int n = i2d_X509_SIG(sig, &out);
+    X509_SIG_free(sig);
+    ASSERT_GT(n, 0);
+    const std::string der(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+    free_der(out);
+    const std::string path = dir_.write("ours.pem", to_pem(der, "ENCRYPTED PRIVATE KEY"));
+    ToolResult r;
+    if (c.botan) {
+      r = run_tool({botan_, "pkcs8", std::string("--pass-in=") + kPass, "--der-out", path});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, plain_);
+    }
+    r = run_tool({certtool_, "--pubkey-info", "--pkcs8", "--password", kPass, "--load-privkey",
+                  path, "--outder"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, pub_);
+  }
+  PKCS8_PRIV_KEY_INFO_free(p8);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(PkeyTest, FetchedMethodsCarryTheirLegacyNumbersAndNames) {
   int count = 0;
   EVP_KEYMGMT_do_all_provided(
       ctx_, [](EVP_KEYMGMT*, void* n) { ++*static_cast<int*>(n); }, &count);
-  EXPECT_EQ(count, 6);
+  EXPECT_EQ(count, 8);
   EVP_KEYMGMT* direct = evp_keymgmt_fetch_from_prov(beta_, "EC", nullptr);
   ASSERT_NE(direct, nullptr);
   EXPECT_EQ(EVP_KEYMGMT_get0_provider(direct), beta_);

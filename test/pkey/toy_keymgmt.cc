@@ -236,12 +236,14 @@ const TSRL_ALGORITHM kAlpha[] = {
     {"EC:id-ecPublicKey", "provider=alpha", kFull, "alpha toy EC"},
     {"RSA:rsaEncryption", "provider=alpha", kFull, "alpha toy RSA"},
     {"TOY:TOY-ALIAS", "provider=alpha", kPlain, "alpha toy"},
+    {"X448", "provider=alpha", kFull, "alpha toy X448"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 const TSRL_ALGORITHM kBeta[] = {
     {"EC:id-ecPublicKey", "provider=beta", kFull, "beta toy EC"},
     {"RSA:rsaEncryption", "provider=beta", kFull, "beta toy RSA"},
     {"TOY:TOY-ALIAS", "provider=beta", kPlain, "beta toy"},
+    {"X448", "provider=beta", kFull, "beta toy X448"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -6,7 +6,8 @@
 // key management's full check verifies. Each provider offers:
 //   "EC:id-ecPublicKey"  with every slot;
 //   "RSA:rsaEncryption"  with every slot;
-//   "TOY:TOY-ALIAS"      without validate, match and dup, and a type without a legacy number.
+//   "TOY:TOY-ALIAS"      without validate, match and dup, and a type without a legacy number;
+//   "X448"               with every slot (a type whose legacy keys have no foreign-key test).
 #pragma once
 
 #include <atomic>

@@ -120,9 +120,7 @@ int dh_set_peer(void* vctx, void* vdh) {
   return 1;
 }
 
-// The raw shared secret. The peer's value is checked first (SP 800-56A rev. 3 section 5.6.2.3.1:
-// 2 <= y <= p-2, and y^q = 1 mod p when q is known): a value outside the subgroup would leak the
-// private key's residues modulo small factors of p-1.
+// The raw shared secret, the peer's value checked first.
 int dh_plain_derive(const DhExchCtx* ctx, unsigned char* secret, size_t* secretlen, size_t outlen,
                     bool pad) {
   if (ctx->dh == nullptr || ctx->dhpeer == nullptr)
@@ -136,9 +134,7 @@ int dh_plain_derive(const DhExchCtx* ctx, unsigned char* secret, size_t* secretl
   }
   if (outlen < dhsize) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
   const BIGNUM* pub = DH_get0_pub_key(ctx->dhpeer);
-  int flags = 0;
-  if (pub == nullptr || DH_check_pub_key(ctx->dh, pub, &flags) == 0 || flags != 0)
-    return TSRL_FAIL(0, ERR_LIB_DH, DH_R_INVALID_PUBKEY);
+  if (!tsrl_dh_check_peer_pub_key(ctx->dh, pub)) return 0;
   const int ret =
       pad ? DH_compute_key_padded(secret, pub, ctx->dh) : DH_compute_key(secret, pub, ctx->dh);
   if (ret <= 0) return 0;

@@ -1,0 +1,16 @@
+// Helpers of the PEM module shared with the typed readers and the key-file formats.
+#pragma once
+
+#include <cstddef>
+
+#include "tessrel/pem.h"
+
+// When label is at least two characters longer than suffix, ends with it and has a blank right
+// before it, the number of characters before that blank (at least 1); otherwise 0.
+[[nodiscard]] int tsrl_pem_check_suffix(const char* label, const char* suffix);
+
+// Reads blocks until one's label matches `name`, decrypts its body when the header asks for it
+// and hands over the body (and the block's own label when pnm is given).
+[[nodiscard]] int tsrl_pem_bytes_read_bio_flags(unsigned char** pdata, long* plen, char** pnm,
+                                                const char* name, BIO* bp, pem_password_cb* cb,
+                                                void* u, unsigned int flags);

@@ -1,0 +1,114 @@
+/* PEM armour: labelled base64 blocks of DER data with optional header lines, the legacy
+ * pass-phrase encryption of a block body (Proc-Type and DEK-Info headers, RFC 1421), the
+ * default pass-phrase callback and the generic armour-and-encode operations. */
+#ifndef TESSREL_PEM_H
+#define TESSREL_PEM_H
+
+#include "tessrel/asn1.h"
+#include "tessrel/bio.h"
+#include "tessrel/ec.h"
+#include "tessrel/evp.h"
+#include "tessrel/pem_reasons.h"
+#include "tessrel/rsa.h"
+#include "tessrel/ui.h"
+#include "tessrel/x509.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Size of every pass-phrase buffer and of the header text the writers build. */
+#define PEM_BUFSIZE 1024
+
+/* Reader flags. */
+#define PEM_FLAG_SECURE 0x1
+#define PEM_FLAG_COMPAT 0x2
+#define PEM_FLAG_ONLY_B64 0x4
+
+/* Processing types of the Proc-Type header line. */
+#define PEM_TYPE_ENCRYPTED 10
+#define PEM_TYPE_MIC_ONLY 20
+#define PEM_TYPE_MIC_CLEAR 30
+
+/* Block labels. */
+#define PEM_STRING_X509_OLD "X509 CERTIFICATE"
+#define PEM_STRING_X509 "CERTIFICATE"
+#define PEM_STRING_X509_TRUSTED "TRUSTED CERTIFICATE"
+#define PEM_STRING_X509_REQ_OLD "NEW CERTIFICATE REQUEST"
+#define PEM_STRING_X509_REQ "CERTIFICATE REQUEST"
+#define PEM_STRING_X509_CRL "X509 CRL"
+#define PEM_STRING_EVP_PKEY "ANY PRIVATE KEY"
+#define PEM_STRING_PUBLIC "PUBLIC KEY"
+#define PEM_STRING_RSA "RSA PRIVATE KEY"
+#define PEM_STRING_RSA_PUBLIC "RSA PUBLIC KEY"
+#define PEM_STRING_DSA "DSA PRIVATE KEY"
+#define PEM_STRING_PKCS7 "PKCS7"
+#define PEM_STRING_PKCS7_SIGNED "PKCS #7 SIGNED DATA"
+#define PEM_STRING_PKCS8 "ENCRYPTED PRIVATE KEY"
+#define PEM_STRING_PKCS8INF "PRIVATE KEY"
+#define PEM_STRING_DHPARAMS "DH PARAMETERS"
+#define PEM_STRING_DHXPARAMS "X9.42 DH PARAMETERS"
+#define PEM_STRING_DSAPARAMS "DSA PARAMETERS"
+#define PEM_STRING_ECPARAMETERS "EC PARAMETERS"
+#define PEM_STRING_ECPRIVATEKEY "EC PRIVATE KEY"
+#define PEM_STRING_PARAMETERS "PARAMETERS"
+#define PEM_STRING_CMS "CMS"
+
+/* The parsed legacy encryption header: the cipher (null when the block is not encrypted) and
+ * its IV, zero-filled beyond the cipher's IV length. */
+typedef struct evp_cipher_info_st {
+  const EVP_CIPHER *cipher;
+  unsigned char iv[EVP_MAX_IV_LENGTH];
+} EVP_CIPHER_INFO;
+
+int PEM_write_bio(BIO *bp, const char *name, const char *header, const unsigned char *data,
+                  long len);
+int PEM_read_bio_ex(BIO *bp, char **name, char **header, unsigned char **data, long *len,
+                    unsigned int flags);
+int PEM_read_bio(BIO *bp, char **name, char **header, unsigned char **data, long *len);
+int PEM_bytes_read_bio(unsigned char **pdata, long *plen, char **pnm, const char *name, BIO *bp,
+                       pem_password_cb *cb, void *u);
+int PEM_bytes_read_bio_secmem(unsigned char **pdata, long *plen, char **pnm, const char *name,
+                              BIO *bp, pem_password_cb *cb, void *u);
+void *PEM_ASN1_read_bio(d2i_of_void *d2i, const char *name, BIO *bp, void **x, pem_password_cb *cb,
+                        void *u);
+int PEM_ASN1_write_bio(i2d_of_void *i2d, const char *name, BIO *bp, const void *x,
+                       const EVP_CIPHER *enc, const unsigned char *kstr, int klen,
+                       pem_password_cb *cb, void *u);
+
+int PEM_get_EVP_CIPHER_INFO(const char *header, EVP_CIPHER_INFO *cipher);
+int PEM_do_header(EVP_CIPHER_INFO *cipher, unsigned char *data, long *len, pem_password_cb *cb,
+                  void *u);
+void PEM_proc_type(char *buf, int type);
+void PEM_dek_info(char *buf, const char *type, int len, const char *str);
+
+int PEM_def_callback(char *buf, int num, int rwflag, void *userdata);
+
+int PEM_SignInit(EVP_MD_CTX *ctx, EVP_MD *type);
+int PEM_SignUpdate(EVP_MD_CTX *ctx, const unsigned char *d, unsigned int cnt);
+
+/* Typed readers and writers: one labelled block holding one DER object. The private-key writers
+ * take the legacy encryption arguments of PEM_ASN1_write_bio. */
+X509_PUBKEY *PEM_read_bio_X509_PUBKEY(BIO *bp, X509_PUBKEY **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_X509_PUBKEY(BIO *bp, const X509_PUBKEY *x);
+X509_SIG *PEM_read_bio_PKCS8(BIO *bp, X509_SIG **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_PKCS8(BIO *bp, const X509_SIG *x);
+PKCS8_PRIV_KEY_INFO *PEM_read_bio_PKCS8_PRIV_KEY_INFO(BIO *bp, PKCS8_PRIV_KEY_INFO **x,
+                                                      pem_password_cb *cb, void *u);
+int PEM_write_bio_PKCS8_PRIV_KEY_INFO(BIO *bp, const PKCS8_PRIV_KEY_INFO *x);
+int PEM_write_bio_RSAPrivateKey(BIO *bp, const RSA *x, const EVP_CIPHER *enc,
+                                const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
+RSA *PEM_read_bio_RSAPublicKey(BIO *bp, RSA **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_RSAPublicKey(BIO *bp, const RSA *x);
+EC_GROUP *PEM_read_bio_ECPKParameters(BIO *bp, EC_GROUP **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_ECPKParameters(BIO *bp, const EC_GROUP *x);
+int PEM_write_bio_ECPrivateKey(BIO *bp, const EC_KEY *x, const EVP_CIPHER *enc,
+                               const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
+
+int ERR_load_PEM_strings(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSREL_PEM_H */
