@@ -365,6 +365,30 @@ TEST_F(CertTest, CopiesKeepTheLibraryContextAndStreamsCarryTheDer) {
   TSRL_LIB_CTX_free(ctx);
 }
 
+// X509_set_pubkey through the key encoders: the certificate holds the very key, and its
+// structure is the one built from the key's components.
+TEST_F(CertTest, SetPubkeyHoldsTheKeyAndItsStructure) {
+  for (const KeyCase& c : kKeys) {
+    SCOPED_TRACE(c.label);
+    EVP_PKEY* k = key(c);
+    X509* x = X509_new();
+    ASSERT_EQ(X509_set_pubkey(x, k), 1);
+    EXPECT_EQ(X509_get0_pubkey(x), k);
+    EXPECT_EQ(x->cert_info.enc.modified, 1);
+    X509_PUBKEY* built = cert_spki_of(k);
+    unsigned char* a = nullptr;
+    unsigned char* b = nullptr;
+    const int la = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x), &a);
+    const int lb = i2d_X509_PUBKEY(built, &b);
+    ASSERT_GT(la, 0);
+    EXPECT_EQ(Bytes(a, a + la), Bytes(b, b + lb));
+    CRYPTO_free(a, __FILE__, __LINE__);
+    CRYPTO_free(b, __FILE__, __LINE__);
+    X509_PUBKEY_free(built);
+    X509_free(x);
+  }
+}
+
 TEST_F(CertTest, MalformedInputFailsCleanly) {
   EVP_PKEY* k = key(kKeys[1]);
   X509* x = cert_build(k, k, md_of(kKeys[1]), "A", "A", 1);
