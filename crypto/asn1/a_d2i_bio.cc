@@ -147,10 +147,8 @@ extern "C" void* ASN1_item_d2i_bio(const ASN1_ITEM* it, BIO* in, void* x) {
   return ASN1_item_d2i_bio_ex(it, in, x, nullptr, nullptr);
 }
 
-namespace {
-
 // Writes all of buf, as many calls as the stream needs.
-int write_all(BIO* out, const unsigned char* buf, int n) {
+int tsrl_asn1_write_all(BIO* out, const unsigned char* buf, int n) {
   int j = 0;
   for (;;) {
     const int i = BIO_write(out, buf + j, n);
@@ -161,8 +159,6 @@ int write_all(BIO* out, const unsigned char* buf, int n) {
   }
 }
 
-}  // namespace
-
 extern "C" int ASN1_i2d_bio(i2d_of_void* i2d, BIO* out, const void* x) {
   const int n = tsrl::bridge::call(i2d, x, static_cast<unsigned char**>(nullptr));
   if (n <= 0) return 0;
@@ -170,7 +166,7 @@ extern "C" int ASN1_i2d_bio(i2d_of_void* i2d, BIO* out, const void* x) {
   if (b == nullptr) return 0;
   unsigned char* p = b;
   tsrl::bridge::call(i2d, x, &p);
-  const int ret = write_all(out, b, n);
+  const int ret = tsrl_asn1_write_all(out, b, n);
   TSRL_free(b);
   return ret;
 }
@@ -179,7 +175,7 @@ extern "C" int ASN1_item_i2d_bio(const ASN1_ITEM* it, BIO* out, const void* x) {
   unsigned char* b = nullptr;
   const int n = ASN1_item_i2d(static_cast<const ASN1_VALUE*>(x), &b, it);
   if (n < 0 || b == nullptr) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_ASN1_LIB);
-  const int ret = write_all(out, b, n);
+  const int ret = tsrl_asn1_write_all(out, b, n);
   TSRL_free(b);
   return ret;
 }

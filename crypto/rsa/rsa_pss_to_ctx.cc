@@ -16,7 +16,8 @@ int tsrl_rsa_pss_to_ctx(EVP_MD_CTX* ctx, const X509_ALGOR* sigalg) {
   const EVP_MD* md = nullptr;
   const EVP_MD* mgf1md = nullptr;
   int saltlen = 0;
-  if (!tsrl_rsa_pss_get_param_unverified(pss, &md, &mgf1md, &saltlen, nullptr) || saltlen < 0)
+  int trailer = 0;
+  if (!tsrl_rsa_pss_get_param_unverified(pss, &md, &mgf1md, &saltlen, &trailer) || saltlen < 0)
     return -1;
   EVP_PKEY_CTX* pctx = nullptr;
   if (!EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, nullptr)) return -1;

@@ -105,8 +105,11 @@ EVP_MD* digest_for_signature(const X509* cert, bool* fallback) {
   if (pknid == NID_rsassaPss) {
     RSA_PSS_PARAMS* pss = tsrl_rsa_pss_decode(&cert->sig_alg);
     const EVP_MD* pmd = nullptr;
+    const EVP_MD* mgf1md = nullptr;
+    int saltlen = 0;
+    int trailer = 0;
     const bool ok = pss != nullptr &&
-                    tsrl_rsa_pss_get_param_unverified(pss, &pmd, nullptr, nullptr, nullptr) &&
+                    tsrl_rsa_pss_get_param_unverified(pss, &pmd, &mgf1md, &saltlen, &trailer) &&
                     pmd != nullptr;
     RSA_PSS_PARAMS_free(pss);
     if (!ok) return TSRL_FAIL(nullptr, ERR_LIB_X509, X509_R_UNSUPPORTED_ALGORITHM);

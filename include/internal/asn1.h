@@ -135,3 +135,5 @@ int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int 
 // distinguishing identifier when id is given; freeing the digest context frees both.
 EVP_MD_CTX* tsrl_asn1_item_md_ctx_new(const ASN1_OCTET_STRING* id, EVP_PKEY* pkey,
                                       TSRL_LIB_CTX* libctx, const char* propq);
+// Writes all n bytes of buf to the stream, as many calls as it needs; 1 or 0.
+int tsrl_asn1_write_all(BIO* out, const unsigned char* buf, int n);

@@ -292,6 +292,23 @@ int i2d_X509_bio(BIO *bp, const X509 *x509);
 X509_PUBKEY *d2i_X509_PUBKEY_bio(BIO *bp, X509_PUBKEY **xpk);
 int i2d_X509_PUBKEY_bio(BIO *bp, const X509_PUBKEY *xpk);
 
+/* Key formats through streams: one DER or BER object read, the whole encoding written. */
+typedef struct rsa_st RSA;
+typedef struct ec_key_st EC_KEY;
+RSA *d2i_RSAPrivateKey_bio(BIO *bp, RSA **rsa);
+int i2d_RSAPrivateKey_bio(BIO *bp, const RSA *rsa);
+RSA *d2i_RSAPublicKey_bio(BIO *bp, RSA **rsa);
+int i2d_RSAPublicKey_bio(BIO *bp, const RSA *rsa);
+EC_KEY *d2i_ECPrivateKey_bio(BIO *bp, EC_KEY **eckey);
+int i2d_ECPrivateKey_bio(BIO *bp, const EC_KEY *eckey);
+X509_SIG *d2i_PKCS8_bio(BIO *bp, X509_SIG **p8);
+int i2d_PKCS8_bio(BIO *bp, const X509_SIG *p8);
+PKCS8_PRIV_KEY_INFO *d2i_PKCS8_PRIV_KEY_INFO_bio(BIO *bp, PKCS8_PRIV_KEY_INFO **p8inf);
+int i2d_PKCS8_PRIV_KEY_INFO_bio(BIO *bp, const PKCS8_PRIV_KEY_INFO *p8inf);
+EVP_PKEY *d2i_PUBKEY_bio(BIO *bp, EVP_PKEY **a);
+EVP_PKEY *d2i_PUBKEY_ex_bio(BIO *bp, EVP_PKEY **a, TSRL_LIB_CTX *libctx, const char *propq);
+int i2d_PUBKEY_bio(BIO *bp, const EVP_PKEY *pkey);
+
 /* Comparison, hashing and certificate stacks. */
 #define X509_ADD_FLAG_DEFAULT 0
 #define X509_ADD_FLAG_UP_REF 0x1
@@ -314,6 +331,20 @@ int X509_add_cert(TESSREL_STACK *sk, X509 *cert, int flags);
 int X509_add_certs(TESSREL_STACK *sk, TESSREL_STACK *certs, int flags);
 TESSREL_STACK *X509_chain_up_ref(TESSREL_STACK *chain);
 int X509_check_private_key(const X509 *cert, const EVP_PKEY *pkey);
+
+/* Suite B levels of the verification flags, and the verification codes of their checks. */
+#define X509_V_OK 0
+#define X509_V_ERR_SUITE_B_INVALID_VERSION 56
+#define X509_V_ERR_SUITE_B_INVALID_ALGORITHM 57
+#define X509_V_ERR_SUITE_B_INVALID_CURVE 58
+#define X509_V_ERR_SUITE_B_INVALID_SIGNATURE_ALGORITHM 59
+#define X509_V_ERR_SUITE_B_LOS_NOT_ALLOWED 60
+#define X509_V_ERR_SUITE_B_CANNOT_SIGN_P_384_WITH_P_256 61
+#define X509_V_FLAG_SUITEB_128_LOS_ONLY 0x10000
+#define X509_V_FLAG_SUITEB_192_LOS 0x20000
+#define X509_V_FLAG_SUITEB_128_LOS 0x30000
+/* 0 or the verification code of the first failure, its depth in *perror_depth. */
+int X509_chain_check_suiteb(int *perror_depth, X509 *x, TESSREL_STACK *chain, unsigned long flags);
 
 #ifdef __cplusplus
 }

@@ -38,7 +38,10 @@ X509* cert_build(EVP_PKEY* subject_key, EVP_PKEY* signer, const EVP_MD* md, cons
             X509_set_issuer_name(x, issuer) && X509_set1_notBefore(x, nb) &&
             X509_set1_notAfter(x, na);
   if (ok) {
-    // The key's structure goes in as built: the key encoders are not part of the image yet.
+    // The key's structure goes in as built, holding the key as X509_PUBKEY_set leaves it: the
+    // key encoders are not part of the image yet.
+    EVP_PKEY_up_ref(subject_key);
+    spki->pkey = subject_key;
     X509_PUBKEY_free(x->cert_info.key);
     x->cert_info.key = spki;
     spki = nullptr;

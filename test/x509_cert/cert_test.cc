@@ -11,6 +11,8 @@
 #include "support/cert_build.h"
 #include "support/cert_keys.h"
 #include "support/opener_fixture.h"
+#include "tessrel/bio.h"
+#include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
@@ -309,6 +311,82 @@ TEST_F(CertTest, StacksAddOnceKeepOrderAndShareReferences) {
   X509_free(b);
   X509_free(d);
   X509_free(a_copy);
+}
+
+TEST_F(CertTest, PrivateKeyAgainstCertificate) {
+  EVP_PKEY* rsa = key(kKeys[0]);
+  EVP_PKEY* ec = key(kKeys[1]);
+  EVP_PKEY* other_ec = key(kKeys[1]);
+  X509* x = cert_build(rsa, rsa, md_of(kKeys[0]), "A", "A", 1);
+  X509* y = cert_build(ec, ec, md_of(kKeys[1]), "B", "B", 2);
+  ASSERT_TRUE(x != nullptr && y != nullptr);
+  EXPECT_EQ(X509_check_private_key(x, rsa), 1);
+  EXPECT_EQ(X509_check_private_key(x, ec), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), X509_R_KEY_TYPE_MISMATCH);
+  EXPECT_EQ(X509_check_private_key(y, other_ec), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), X509_R_KEY_VALUES_MISMATCH);
+  EXPECT_EQ(X509_check_private_key(nullptr, ec), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), X509_R_UNABLE_TO_GET_CERTS_PUBLIC_KEY);
+  X509_free(x);
+  X509_free(y);
+}
+
+TEST_F(CertTest, CopiesKeepTheLibraryContextAndStreamsCarryTheDer) {
+  TSRL_LIB_CTX* ctx = TSRL_LIB_CTX_new();
+  ASSERT_NE(ctx, nullptr);
+  X509* x = X509_new_ex(ctx, "provider=default");
+  ASSERT_NE(x, nullptr);
+  EVP_PKEY* k = key(kKeys[3]);
+  X509* signed_cert = cert_build(k, k, nullptr, "A", "A", 9);
+  ASSERT_NE(signed_cert, nullptr);
+  const Bytes der = cert_der(signed_cert);
+  const unsigned char* p = der.data();
+  ASSERT_EQ(d2i_X509(&x, &p, static_cast<long>(der.size())), x);
+  EXPECT_EQ(x->libctx, ctx);
+  X509* copy = X509_dup(x);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->libctx, ctx);
+  ASSERT_NE(copy->propq, nullptr);
+  EXPECT_NE(copy->propq, x->propq);
+  EXPECT_STREQ(copy->propq, "provider=default");
+  EXPECT_EQ(cert_der(copy), der);
+  EXPECT_EQ(X509_verify(copy, k), 1);
+
+  BIO* mem = BIO_new(BIO_s_mem());
+  ASSERT_EQ(i2d_X509_bio(mem, copy), 1);
+  X509* back = d2i_X509_bio(mem, nullptr);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(cert_der(back), der);
+  BIO_free(mem);
+  X509_free(back);
+  X509_free(copy);
+  X509_free(x);
+  X509_free(signed_cert);
+  TSRL_LIB_CTX_free(ctx);
+}
+
+// X509_set_pubkey through the key encoders: the certificate holds the very key, and its
+// structure is the one built from the key's components.
+TEST_F(CertTest, SetPubkeyHoldsTheKeyAndItsStructure) {
+  for (const KeyCase& c : kKeys) {
+    SCOPED_TRACE(c.label);
+    EVP_PKEY* k = key(c);
+    X509* x = X509_new();
+    ASSERT_EQ(X509_set_pubkey(x, k), 1);
+    EXPECT_EQ(X509_get0_pubkey(x), k);
+    EXPECT_EQ(x->cert_info.enc.modified, 1);
+    X509_PUBKEY* built = cert_spki_of(k);
+    unsigned char* a = nullptr;
+    unsigned char* b = nullptr;
+    const int la = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x), &a);
+    const int lb = i2d_X509_PUBKEY(built, &b);
+    ASSERT_GT(la, 0);
+    EXPECT_EQ(Bytes(a, a + la), Bytes(b, b + lb));
+    CRYPTO_free(a, __FILE__, __LINE__);
+    CRYPTO_free(b, __FILE__, __LINE__);
+    X509_PUBKEY_free(built);
+    X509_free(x);
+  }
 }
 
 TEST_F(CertTest, MalformedInputFailsCleanly) {
