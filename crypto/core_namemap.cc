@@ -14,6 +14,7 @@
 #include "internal/scope_exit.h"
 #include "internal/stack.h"
 #include "internal/threads.h"
+#include "tessrel/ameth.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
@@ -106,12 +107,12 @@ TSRL_NAMEMAP* namemap_stored_or_default(const TSRL_NAMEMAP* namemap) {
   return namemap != nullptr ? const_cast<TSRL_NAMEMAP*>(namemap) : tsrl_namemap_stored(nullptr);
 }
 
-// Adds the short and long names of an object and its dotted form, each under the number the
-// previous one gave (a name already known brings its own number; a missing name, none).
-// Gives false when a name could not be added (an allocation failed); the names after it are
-// left for a later import, since under a fresh number they would split the object in two.
-bool import_object_names(TSRL_NAMEMAP* namemap, int nid) {
-  if (nid == 0) return true;
+// Adds, each under the number the previous one gave, the short and long names of the base
+// object, the short and long names and the dotted form of the object, and the extra name (a
+// name already known brings its own number; a missing name, none). Gives false when a name
+// could not be added (an allocation failed); the names after it are left for a later import,
+// since under a fresh number they would split the object in two.
+bool import_names(TSRL_NAMEMAP* namemap, int base, int nid, const char* extra) {
   bool ok = true;
   auto add = [&](int num, const char* name) {
     if (!ok) return 0;
@@ -119,13 +120,44 @@ bool import_object_names(TSRL_NAMEMAP* namemap, int nid) {
     if (got == 0 && name != nullptr && *name != '\0') ok = false;
     return got;
   };
-  int num = add(0, OBJ_nid2sn(nid));
-  num = add(num, OBJ_nid2ln(nid));
-  if (const ASN1_OBJECT* obj = OBJ_nid2obj(nid); obj != nullptr && ok) {
-    char txt[50];
-    if (OBJ_obj2txt(txt, sizeof(txt), obj, 1) > 0) (void)add(num, txt);
+  int num = 0;
+  if (base != 0) {
+    num = add(num, OBJ_nid2sn(base));
+    num = add(num, OBJ_nid2ln(base));
   }
+  if (nid != 0) {
+    num = add(num, OBJ_nid2sn(nid));
+    num = add(num, OBJ_nid2ln(nid));
+    if (const ASN1_OBJECT* obj = OBJ_nid2obj(nid); obj != nullptr && ok) {
+      char txt[50];
+      if (OBJ_obj2txt(txt, sizeof(txt), obj, 1) > 0) num = add(num, txt);
+    }
+  }
+  if (extra != nullptr) (void)add(num, extra);
   return ok;
+}
+
+// The names of the legacy key-type methods in table order: each method's PEM name joins its
+// object's names (an alias's, those of its base object; "DHX" joins X9.42 DH).
+bool import_key_type_names(TSRL_NAMEMAP* namemap) {
+  for (int i = 0; i < EVP_PKEY_asn1_get_count(); ++i) {
+    int id = 0;
+    int base = 0;
+    int flags = 0;
+    const char* pem = nullptr;
+    if (!EVP_PKEY_asn1_get0_info(&id, &base, &flags, nullptr, &pem, EVP_PKEY_asn1_get0(i)) ||
+        id == 0)
+      continue;
+    bool ok;
+    if (!(flags & ASN1_PKEY_ALIAS)) {
+      ok = (id != EVP_PKEY_DHX || import_names(namemap, 0, id, "DHX")) &&
+           import_names(namemap, 0, id, pem);
+    } else {
+      ok = import_names(namemap, id == EVP_PKEY_SM2 ? 0 : base, id, pem);
+    }
+    if (!ok) return false;
+  }
+  return true;
 }
 
 struct LegacyImport {
@@ -144,7 +176,7 @@ void import_legacy_name(const OBJ_NAME* entry, void* data) {
   const int nid = li->type == OBJ_NAME_TYPE_CIPHER_METH
                       ? EVP_CIPHER_get_nid(reinterpret_cast<const EVP_CIPHER*>(rec))
                       : EVP_MD_get_type(reinterpret_cast<const EVP_MD*>(rec));
-  if (!import_object_names(li->namemap, nid)) li->failed = true;
+  if (nid != 0 && !import_names(li->namemap, 0, nid, nullptr)) li->failed = true;
 }
 
 }  // namespace
@@ -195,13 +227,14 @@ TSRL_NAMEMAP* tsrl_namemap_stored(TSRL_LIB_CTX* libctx) {
   std::atomic_ref<int32_t> imported(namemap->legacy_imported);
   if (!imported.load(std::memory_order_acquire)) {
     // The names of the static records join the map: first every cipher name, then every
-    // digest name of the registry, each as the object names of its record's NID.
+    // digest name of the registry, each as the object names of its record's NID, then the
+    // names of the legacy key types.
     TESSREL_init_crypto(TESSREL_INIT_ADD_ALL_CIPHERS | TESSREL_INIT_ADD_ALL_DIGESTS, nullptr);
     LegacyImport imp{namemap, OBJ_NAME_TYPE_CIPHER_METH, false};
     OBJ_NAME_do_all(OBJ_NAME_TYPE_CIPHER_METH, import_legacy_name, &imp);
     imp.type = OBJ_NAME_TYPE_MD_METH;
     if (!imp.failed) OBJ_NAME_do_all(OBJ_NAME_TYPE_MD_METH, import_legacy_name, &imp);
-    if (!imp.failed) imported.store(1, std::memory_order_release);
+    if (!imp.failed && import_key_type_names(namemap)) imported.store(1, std::memory_order_release);
   }
   return namemap;
 }

@@ -239,6 +239,16 @@ TEST_F(NamemapTest, StoredMapImportsTheLegacyNames) {
       {"SHA1", "sha1", "1.3.14.3.2.26"},
       {"SHAKE128", "shake128", "2.16.840.1.101.3.4.2.11"},
       {"MD5", "md5", "1.2.840.113549.2.5"},
+      // The legacy key types: each PEM name with its object's names, an alias with its base's.
+      {"RSA", "rsaEncryption", "1.2.840.113549.1.1.1", "rsa", "2.5.8.1.1"},
+      {"RSA-PSS", "RSASSA-PSS", "rsassaPss", "1.2.840.113549.1.1.10"},
+      {"DHX", "X9.42 DH", "1.2.840.10046.2.1"},
+      {"DH", "dhKeyAgreement", "1.2.840.113549.1.3.1"},
+      {"DSA", "dsaEncryption", "1.2.840.10040.4.1", "DSA-old"},
+      {"EC", "id-ecPublicKey", "1.2.840.10045.2.1"},
+      {"SM2", "1.2.156.10197.1.301"},
+      {"ED25519", "1.3.101.112"},
+      {"X448", "1.3.101.111"},
   };
   std::vector<int> numbers;
   for (const auto& g : groups) {

@@ -78,7 +78,9 @@ TEST_F(PkeyTest, ProviderKeyIdentityAndFigures) {
           pk, [](const char* n, void* s) { static_cast<std::set<std::string>*>(s)->insert(n); },
           &names),
       1);
-  EXPECT_EQ(names, (std::set<std::string>{"EC", "id-ecPublicKey"}));
+  // The provider's two names, and the object's dotted form that the legacy key-type names
+  // bring to the same number.
+  EXPECT_EQ(names, (std::set<std::string>{"EC", "id-ecPublicKey", "1.2.840.10045.2.1"}));
   EVP_PKEY_free(pk);
 }
 

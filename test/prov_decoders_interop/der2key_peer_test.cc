@@ -148,11 +148,9 @@ TEST_F(Der2KeyPeer, CerttoolKeysOfEveryTypeDecode) {
     const Exported want = from_spki(r.out, c.pub);
     ASSERT_FALSE(want.n.empty() && want.pub.empty());
     // The route through the EncryptedPrivateKeyInfo step names the key by its object's long
-    // name, which the name map knows for every key type here but RSASSA-PSS ("rsassaPss"): an
-    // RSA-PSS key is read with its structure named.
-    const bool pss = std::string(c.type) == "rsa-pss";
+    // name ("rsassaPss" for RSA-PSS), which the name map holds with the key types' names.
     for (const char* structure :
-         {pss ? "PrivateKeyInfo" : nullptr, c.own ? "type-specific" : "PrivateKeyInfo"}) {
+         {static_cast<const char*>(nullptr), c.own ? "type-specific" : "PrivateKeyInfo"}) {
       SCOPED_TRACE(structure != nullptr ? structure : "any structure");
       EVP_PKEY* pkey = decode(der, structure, EVP_PKEY_KEYPAIR);
       ASSERT_NE(pkey, nullptr);
@@ -191,9 +189,6 @@ TEST_F(Der2KeyPeer, PemAndEncryptedKeysDecode) {
     SCOPED_TRACE(c.type);
     for (bool encrypted : {false, true}) {
       SCOPED_TRACE(encrypted ? "encrypted" : "in the clear");
-      // Decrypted keys are named by their object's long name, which the name map does not
-      // know for RSASSA-PSS ("rsassaPss").
-      if (encrypted && std::string(c.type) == "rsa-pss") continue;
       const std::string key = dir_.path() + "/key.pem";
       std::vector<std::string> argv = {certtool_, "--generate-privkey", "--key-type",
                                        c.type,    "--outfile",          key};
