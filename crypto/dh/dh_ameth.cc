@@ -249,14 +249,7 @@ int dh_pkey_export_to(const EVP_PKEY* from, void* to_keydata, TSRL_FUNC_keymgmt_
     if (!TSRL_PARAM_BLD_push_int(bld, "priv_len", dh->length)) return 0;
     selection |= 0x80;
   }
-  if (dh->pub_key != nullptr) {
-    if (!TSRL_PARAM_BLD_push_BN(bld, "pub", dh->pub_key)) return 0;
-    selection |= FFC_SELECT_PUBLIC_KEY;
-  }
-  if (dh->priv_key != nullptr) {
-    if (!TSRL_PARAM_BLD_push_BN(bld, "priv", dh->priv_key)) return 0;
-    selection |= FFC_SELECT_PRIVATE_KEY;
-  }
+  if (!tsrl_ffc_key_todata(bld, dh->pub_key, dh->priv_key, &selection)) return 0;
   params = TSRL_PARAM_BLD_to_param(bld);
   if (params == nullptr) return 0;
   return tsrl::bridge::call(importer, to_keydata, selection,

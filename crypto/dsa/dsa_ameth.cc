@@ -230,14 +230,7 @@ int dsa_pkey_export_to(const EVP_PKEY* from, void* to_keydata,
       !TSRL_PARAM_BLD_push_BN(bld, "q", q) || !TSRL_PARAM_BLD_push_BN(bld, "g", g))
     return 0;
   int selection = FFC_SELECT_DOMAIN_PARAMETERS;
-  if (dsa->pub_key != nullptr) {
-    if (!TSRL_PARAM_BLD_push_BN(bld, "pub", dsa->pub_key)) return 0;
-    selection |= FFC_SELECT_PUBLIC_KEY;
-  }
-  if (dsa->priv_key != nullptr) {
-    if (!TSRL_PARAM_BLD_push_BN(bld, "priv", dsa->priv_key)) return 0;
-    selection |= FFC_SELECT_PRIVATE_KEY;
-  }
+  if (!tsrl_ffc_key_todata(bld, dsa->pub_key, dsa->priv_key, &selection)) return 0;
   params = TSRL_PARAM_BLD_to_param(bld);
   if (params == nullptr) return 0;
   return tsrl::bridge::call(importer, to_keydata, selection,

@@ -145,3 +145,16 @@ int tsrl_ffc_params_print(BIO* bp, const FFC_PARAMS* ffc, int indent) {
   }
   return 1;
 }
+
+int tsrl_ffc_key_todata(TSRL_PARAM_BLD* bld, const BIGNUM* pub, const BIGNUM* priv,
+                        int* selection) {
+  if (pub != nullptr) {
+    if (!TSRL_PARAM_BLD_push_BN(bld, "pub", pub)) return 0;
+    *selection |= FFC_SELECT_PUBLIC_KEY;
+  }
+  if (priv != nullptr) {
+    if (!TSRL_PARAM_BLD_push_BN(bld, "priv", priv)) return 0;
+    *selection |= FFC_SELECT_PRIVATE_KEY;
+  }
+  return 1;
+}

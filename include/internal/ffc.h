@@ -105,6 +105,10 @@ void tsrl_ffc_set_digest(FFC_PARAMS* params, const char* alg, const char* props)
 [[nodiscard]] int tsrl_ffc_params_todata(const FFC_PARAMS* ffc, TSRL_PARAM_BLD* bld,
                                          TSRL_PARAM* params);
 [[nodiscard]] int tsrl_ffc_params_fromdata(FFC_PARAMS* ffc, const TSRL_PARAM* params);
+// Pushes the key values that are present as "pub" and "priv", adding their selection bits to
+// *selection; 0 when a push fails.
+[[nodiscard]] int tsrl_ffc_key_todata(TSRL_PARAM_BLD* bld, const BIGNUM* pub, const BIGNUM* priv,
+                                      int* selection);
 [[nodiscard]] int tsrl_ffc_params_print(BIO* bp, const FFC_PARAMS* ffc, int indent);
 
 // Named groups.
