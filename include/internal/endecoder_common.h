@@ -28,6 +28,17 @@ void* tsrl_prov_import_key(const TSRL_DISPATCH* fns, void* provctx, int selectio
                            const TSRL_PARAM params[]);
 void tsrl_prov_free_key(const TSRL_DISPATCH* fns, void* key);
 
+// The object callback of a decoder that made a key: "type" 2 (key), "data-type" and "reference"
+// (the key pointer's own bytes); the callback's result.
+[[nodiscard]] int tsrl_prov_report_key(TSRL_CALLBACK* data_cb, void* data_cbarg,
+                                       const char* data_type, void* key);
+// The export_object of a key decoder: the key of a pointer-sized reference exported through the
+// table's export operation with the decoder's latest selection, everything when that is 0; 0
+// for another reference size or a table without export.
+[[nodiscard]] int tsrl_prov_export_key(const TSRL_DISPATCH* fns, int selection,
+                                       const void* reference, size_t reference_sz,
+                                       TSRL_CALLBACK* export_cb, void* export_cbarg);
+
 namespace tsrl::prov {
 
 // The property query of a coder context: at most 255 characters and the terminator.

@@ -24,3 +24,9 @@ TSRL_PROV_DER2KEY_DECODERS(TSRL_DECLARE_DER2KEY_TABLE)
 // The structural steps: PEM to DER, and EncryptedPrivateKeyInfo to PrivateKeyInfo.
 extern const TSRL_DISPATCH tsrl_pem_to_der_decoder_functions[];
 extern const TSRL_DISPATCH tsrl_epki_to_pki_decoder_functions[];
+
+// Microsoft key blobs and PVK files to RSA and DSA keys.
+extern const TSRL_DISPATCH tsrl_msblob_to_dsa_decoder_functions[];
+extern const TSRL_DISPATCH tsrl_msblob_to_rsa_decoder_functions[];
+extern const TSRL_DISPATCH tsrl_pvk_to_dsa_decoder_functions[];
+extern const TSRL_DISPATCH tsrl_pvk_to_rsa_decoder_functions[];

@@ -45,9 +45,6 @@ constexpr int kSelPublic = kKeymgmtPublic;
 constexpr int kSelAllParams = kKeymgmtAllParams;
 constexpr int kSelAll = kSelPrivate | kSelPublic | kSelAllParams;
 
-// The object type of a key in the object callback.
-constexpr int kObjectTypePkey = 2;
-
 struct Der2KeyDesc;
 
 struct Der2KeyCtx {
@@ -388,26 +385,14 @@ int der2key_decode(void* vctx, TSRL_CORE_BIO* cin, int selection, TSRL_CALLBACK*
   if (std::strcmp(data_type, "EC") == 0 &&
       (EC_KEY_get_flags(static_cast<EC_KEY*>(key)) & EC_FLAG_SM2_RANGE) != 0)
     data_type = "SM2";
-  int object_type = kObjectTypePkey;
-  const TSRL_PARAM params[] = {
-      TSRL_PARAM_construct_int("type", &object_type),
-      TSRL_PARAM_construct_utf8_string("data-type", const_cast<char*>(data_type), 0),
-      TSRL_PARAM_construct_octet_string("reference", &key, sizeof(key)),
-      TSRL_PARAM_construct_end(),
-  };
-  return data_cb(params, data_cbarg);
+  return tsrl_prov_report_key(data_cb, data_cbarg, data_type, key);
 }
 
 template <const Der2KeyDesc& Desc>
 int der2key_export_object(void* vctx, const void* reference, size_t reference_sz,
                           TSRL_CALLBACK* export_cb, void* export_cbarg) {
-  auto* ctx = static_cast<Der2KeyCtx*>(vctx);
-  TSRL_FUNC_keymgmt_export_fn* kmgmt_export = tsrl_prov_get_keymgmt_export(Desc.keymgmt);
-  if (reference_sz != sizeof(void*) || kmgmt_export == nullptr) return 0;
-  void* keydata = nullptr;
-  std::memcpy(&keydata, reference, sizeof(keydata));
-  const int selection = ctx->selection == 0 ? kSelAll : ctx->selection;
-  return kmgmt_export(keydata, selection, export_cb, export_cbarg);
+  return tsrl_prov_export_key(Desc.keymgmt, static_cast<Der2KeyCtx*>(vctx)->selection, reference,
+                              reference_sz, export_cb, export_cbarg);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Helpers shared by the key encoders and decoders of the built-in providers.
 #include "internal/endecoder_common.h"
 
+#include <cstring>
+
 #include "internal/asn1.h"
+#include "internal/keymgmts.h"
 #include "internal/mem.h"
 #include "tessrel/bio.h"
 #include "tessrel/buffer.h"
@@ -16,6 +19,10 @@ void (*keymgmt_fn(const TSRL_DISPATCH* fns, int id))() {
     if (fns->function_id == id) return fns->function;
   return nullptr;
 }
+
+// The object type of a key in the object callback, and every key part.
+constexpr int kObjectTypeKey = 2;
+constexpr int kSelectAll = kKeymgmtPrivate | kKeymgmtPublic | kKeymgmtAllParams;
 
 constexpr TSRL_PARAM kSettablePropq[] = {
     {"properties", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
@@ -75,6 +82,27 @@ void* tsrl_prov_import_key(const TSRL_DISPATCH* fns, void* provctx, int selectio
 
 void tsrl_prov_free_key(const TSRL_DISPATCH* fns, void* key) {
   if (TSRL_FUNC_keymgmt_free_fn* kmgmt_free = tsrl_prov_get_keymgmt_free(fns)) kmgmt_free(key);
+}
+
+int tsrl_prov_report_key(TSRL_CALLBACK* data_cb, void* data_cbarg, const char* data_type,
+                         void* key) {
+  int object_type = kObjectTypeKey;
+  const TSRL_PARAM params[] = {
+      TSRL_PARAM_construct_int("type", &object_type),
+      TSRL_PARAM_construct_utf8_string("data-type", const_cast<char*>(data_type), 0),
+      TSRL_PARAM_construct_octet_string("reference", &key, sizeof(key)),
+      TSRL_PARAM_construct_end(),
+  };
+  return data_cb(params, data_cbarg);
+}
+
+int tsrl_prov_export_key(const TSRL_DISPATCH* fns, int selection, const void* reference,
+                         size_t reference_sz, TSRL_CALLBACK* export_cb, void* export_cbarg) {
+  TSRL_FUNC_keymgmt_export_fn* kmgmt_export = tsrl_prov_get_keymgmt_export(fns);
+  if (reference_sz != sizeof(void*) || kmgmt_export == nullptr) return 0;
+  void* keydata = nullptr;
+  std::memcpy(&keydata, reference, sizeof(keydata));
+  return kmgmt_export(keydata, selection == 0 ? kSelectAll : selection, export_cb, export_cbarg);
 }
 
 namespace tsrl::prov {
