@@ -29,9 +29,11 @@ void* tsrl_prov_import_key(const TSRL_DISPATCH* fns, void* provctx, int selectio
 void tsrl_prov_free_key(const TSRL_DISPATCH* fns, void* key);
 
 // The object callback of a decoder that made a key: "type" 2 (key), "data-type" and "reference"
-// (the key pointer's own bytes); the callback's result.
+// (the bytes of *key, the caller's own key pointer: a key management of the same provider takes
+// the key by clearing it there, so the caller frees what *key then holds); the callback's
+// result.
 [[nodiscard]] int tsrl_prov_report_key(TSRL_CALLBACK* data_cb, void* data_cbarg,
-                                       const char* data_type, void* key);
+                                       const char* data_type, void** key);
 // The export_object of a key decoder: the key of a pointer-sized reference exported through the
 // table's export operation with the decoder's latest selection, everything when that is 0; 0
 // for another reference size or a table without export.

@@ -385,7 +385,7 @@ int der2key_decode(void* vctx, TSRL_CORE_BIO* cin, int selection, TSRL_CALLBACK*
   if (std::strcmp(data_type, "EC") == 0 &&
       (EC_KEY_get_flags(static_cast<EC_KEY*>(key)) & EC_FLAG_SM2_RANGE) != 0)
     data_type = "SM2";
-  return tsrl_prov_report_key(data_cb, data_cbarg, data_type, key);
+  return tsrl_prov_report_key(data_cb, data_cbarg, data_type, &key);
 }
 
 template <const Der2KeyDesc& Desc>

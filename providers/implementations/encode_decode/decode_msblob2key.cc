@@ -142,7 +142,7 @@ int msblob2key_decode(void* vctx, TSRL_CORE_BIO* cin, int selection, TSRL_CALLBA
   if (key == nullptr) return 1;
   auto free_key = tsrl::scope_exit([&] { d.free(key); });
   if (d.adjust != nullptr) d.adjust(key, ctx->provctx);
-  return tsrl_prov_report_key(data_cb, data_cbarg, d.name, key);
+  return tsrl_prov_report_key(data_cb, data_cbarg, d.name, &key);
 }
 
 template <const MsblobDesc& Desc>

@@ -106,7 +106,7 @@ int pvk2key_decode(void* vctx, TSRL_CORE_BIO* cin, int selection, TSRL_CALLBACK*
   if (key == nullptr) return 1;
   auto free_key = tsrl::scope_exit([&] { d.free(key); });
   if (d.adjust != nullptr) d.adjust(key, ctx->provctx);
-  return tsrl_prov_report_key(data_cb, data_cbarg, d.name, key);
+  return tsrl_prov_report_key(data_cb, data_cbarg, d.name, &key);
 }
 
 template <const PvkDesc& Desc>

@@ -85,12 +85,12 @@ void tsrl_prov_free_key(const TSRL_DISPATCH* fns, void* key) {
 }
 
 int tsrl_prov_report_key(TSRL_CALLBACK* data_cb, void* data_cbarg, const char* data_type,
-                         void* key) {
+                         void** key) {
   int object_type = kObjectTypeKey;
   const TSRL_PARAM params[] = {
       TSRL_PARAM_construct_int("type", &object_type),
       TSRL_PARAM_construct_utf8_string("data-type", const_cast<char*>(data_type), 0),
-      TSRL_PARAM_construct_octet_string("reference", &key, sizeof(key)),
+      TSRL_PARAM_construct_octet_string("reference", key, sizeof(*key)),
       TSRL_PARAM_construct_end(),
   };
   return data_cb(params, data_cbarg);
