@@ -36,6 +36,9 @@ inline constexpr unsigned kPvkHeaderLength = 24;
                                  int* ispub);
 // A whole blob read from bp (the body at most 102400 bytes): as tsrl_b2i_key.
 [[nodiscard]] void* tsrl_b2i_key_bio(BIO* bp, int* isdss, int* ispub);
+// A whole blob in memory or from a stream, RSA or DSA, as a new EVP_PKEY; *in is not advanced.
+[[nodiscard]] EVP_PKEY* tsrl_b2i(const unsigned char** in, unsigned int length, int* ispub);
+[[nodiscard]] EVP_PKEY* tsrl_b2i_bio(BIO* in, int* ispub);
 // Writes a blob: with out null only its length; with *out null into a new buffer stored there;
 // else at *out, which is advanced. The length, or -1.
 [[nodiscard]] int tsrl_i2b_key(unsigned char** out, const RSA* rsa, const DSA* dsa, int ispub);

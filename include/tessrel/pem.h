@@ -105,6 +105,22 @@ int PEM_write_bio_ECPKParameters(BIO *bp, const EC_GROUP *x);
 int PEM_write_bio_ECPrivateKey(BIO *bp, const EC_KEY *x, const EVP_CIPHER *enc,
                                const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
 
+/* Microsoft key blobs and PVK private-key files of RSA and DSA keys. The writers return the
+ * number of bytes written or -1; the PVK writer's level is 0 (no encryption), 1 (weak, 40-bit
+ * RC4 key) or any other value (strong). */
+EVP_PKEY *b2i_PrivateKey(const unsigned char **in, long length);
+EVP_PKEY *b2i_PublicKey(const unsigned char **in, long length);
+EVP_PKEY *b2i_PrivateKey_bio(BIO *in);
+EVP_PKEY *b2i_PublicKey_bio(BIO *in);
+int i2b_PrivateKey_bio(BIO *out, const EVP_PKEY *pk);
+int i2b_PublicKey_bio(BIO *out, const EVP_PKEY *pk);
+EVP_PKEY *b2i_PVK_bio(BIO *in, pem_password_cb *cb, void *u);
+EVP_PKEY *b2i_PVK_bio_ex(BIO *in, pem_password_cb *cb, void *u, TSRL_LIB_CTX *libctx,
+                         const char *propq);
+int i2b_PVK_bio(BIO *out, const EVP_PKEY *pk, int enclevel, pem_password_cb *cb, void *u);
+int i2b_PVK_bio_ex(BIO *out, const EVP_PKEY *pk, int enclevel, pem_password_cb *cb, void *u,
+                   TSRL_LIB_CTX *libctx, const char *propq);
+
 int ERR_load_PEM_strings(void);
 
 #ifdef __cplusplus
