@@ -112,8 +112,10 @@ EVP_PKEY* key_by_reference(const TSRL_STORE_CTX* ctx, const ObjectData& d, TSRL_
   return pk;
 }
 
+// The key of the data, or null. *hard is set when a decoder failed on data it recognised (a
+// wrong or missing pass phrase), whose errors the caller keeps, rather than none recognising it.
 EVP_PKEY* key_by_value(TSRL_STORE_CTX* ctx, const ObjectData& d, TSRL_LIB_CTX* libctx,
-                       const char* propq) {
+                       const char* propq, bool* hard) {
   int selection;
   switch (ctx->expected_type) {
     case 0:
@@ -138,7 +140,13 @@ EVP_PKEY* key_by_value(TSRL_STORE_CTX* ctx, const ObjectData& d, TSRL_LIB_CTX* l
   (void)TSRL_DECODER_CTX_set_passphrase_cb(dctx, tsrl_pw_passphrase_callback_dec, &ctx->pwdata);
   const auto* p = static_cast<const unsigned char*>(d.octet_data);
   size_t len = d.octet_data_size;
-  (void)TSRL_DECODER_from_data(dctx, &p, &len);
+  if (TSRL_DECODER_from_data(dctx, &p, &len) != 1) {
+    // Data no decoder took ends in the decoder library's "unsupported"; anything newer is the
+    // reason of a decoder that failed.
+    const unsigned long e = ERR_peek_last_error();
+    *hard = e != 0 &&
+            !(ERR_GET_LIB(e) == ERR_LIB_TSRL_DECODER && ERR_GET_REASON(e) == ERR_R_UNSUPPORTED);
+  }
   TSRL_DECODER_CTX_free(dctx);
   return pk;
 }
@@ -150,7 +158,9 @@ int try_key(TsrlStoreLoadResult* r, const ObjectData& d, TSRL_LIB_CTX* libctx, c
     if (d.data_type == nullptr) return 0;
     if ((pk = key_by_reference(r->ctx, d, libctx, propq)) == nullptr) return 0;
   } else if (d.octet_data != nullptr) {
-    pk = key_by_value(r->ctx, d, libctx, propq);
+    bool hard = false;
+    pk = key_by_value(r->ctx, d, libctx, propq, &hard);
+    if (hard) return 0;
   }
   if (pk == nullptr) return 1;
   // The key-part bits alone: the private and the public part.
