@@ -298,6 +298,45 @@ TEST_F(MsDecoders, PvkFilesOfEveryLevel) {
   }
 }
 
+// Refused PVK headers are input of another kind: result 1, no key, no pass phrase asked.
+TEST_F(MsDecoders, RefusedPvkHeaders) {
+  struct Case {
+    const char* name;
+    const char* hex;  // magic, reserved, key type, encrypted, salt length, key length
+    int reason;       // the newest error, 0 for none
+  };
+  const Case cases[] = {
+      {"20 bytes", "1ef1b5b000000000010000000000000000000000", PEM_R_PVK_DATA_TOO_SHORT},
+      {"salt of 10241 bytes",
+       "1ef1b5b000000000010000000100000001280000"
+       "54020000",
+       0},
+      {"key of 102401 bytes",
+       "1ef1b5b000000000010000000000000000000000"
+       "01900100",
+       0},
+      {"encrypted without salt",
+       "1ef1b5b000000000010000000100000000000000"
+       "54020000",
+       PEM_R_INCONSISTENT_HEADER},
+      {"bad magic",
+       "1ef1b5b100000000010000000000000000000000"
+       "54020000",
+       PEM_R_BAD_MAGIC_NUMBER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ERR_clear_error();
+    PassAnswer answer{kPass};
+    const Report r = decode(tsrl_pvk_to_rsa_decoder_functions, from_hex(c.hex), 0, &answer);
+    EXPECT_EQ(r.ret, 1);
+    EXPECT_EQ(r.calls, 0);
+    EXPECT_EQ(answer.asks, 0);
+    const unsigned long e = ERR_peek_last_error();
+    EXPECT_EQ(e != 0 ? ERR_GET_REASON(e) : 0, c.reason);
+  }
+}
+
 // A wrong or missing pass phrase ends the chain with the reader's error kept, under the
 // decoder's own error mark: the caller's mark stays where it was.
 TEST_F(MsDecoders, PvkPassPhraseFailuresAreFatal) {
