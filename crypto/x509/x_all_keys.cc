@@ -88,6 +88,15 @@ extern "C" int i2d_RSA_PUBKEY_bio(BIO* bp, const RSA* rsa) {
   return write_object(bp, rsa, i2d_RSA_PUBKEY);
 }
 
+extern "C" DSA* d2i_DSAPrivateKey_bio(BIO* bp, DSA** dsa) {
+  return read_object<DSA>(
+      bp, [&](const unsigned char** p, long len) { return d2i_DSAPrivateKey(dsa, p, len); });
+}
+
+extern "C" int i2d_DSAPrivateKey_bio(BIO* bp, const DSA* dsa) {
+  return write_object(bp, dsa, i2d_DSAPrivateKey);
+}
+
 extern "C" DSA* d2i_DSA_PUBKEY_bio(BIO* bp, DSA** dsa) {
   return read_object<DSA>(
       bp, [&](const unsigned char** p, long len) { return d2i_DSA_PUBKEY(dsa, p, len); });

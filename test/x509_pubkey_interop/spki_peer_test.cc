@@ -12,7 +12,9 @@
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
+#include "tessrel/bio.h"
 #include "tessrel/decoder.h"
+#include "tessrel/dsa.h"
 #include "tessrel/ec.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -30,6 +32,12 @@ std::string read_file(const std::string& path) {
 }
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string contents(BIO* mem) {
+  char* p = nullptr;
+  const long n = BIO_ctrl(mem, BIO_CTRL_INFO, 0, &p);
+  return std::string(p, static_cast<size_t>(n > 0 ? n : 0));
+}
 
 // One object through the decoder chain; null when nothing came of it.
 EVP_PKEY* decode(const std::string& in, const char* input, const char* structure, int selection,
@@ -158,6 +166,34 @@ TEST_F(SpkiPeer, CerttoolPublicKeysOfEveryType) {
     EXPECT_EQ(certtool_reads(dir, ours), der.out);
     EVP_PKEY_free(priv);
   }
+}
+
+// certtool's DSA private key (its own structure, DER) through the stream forms, and its public
+// key as SubjectPublicKeyInfo through the typed stream writer.
+TEST_F(SpkiPeer, DsaKeysThroughStreams) {
+  TempDir dir;
+  const std::string key = dir.path() + "/dsa.der";
+  ASSERT_EQ(run_tool({certtool_, "--generate-privkey", "--key-type=dsa", "--bits=2048", "--outder",
+                      "--outfile", key})
+                .status,
+            0);
+  const std::string der = read_file(key);
+  BIO* in = BIO_new_mem_buf(der.data(), static_cast<int>(der.size()));
+  DSA* dsa = d2i_DSAPrivateKey_bio(in, nullptr);
+  BIO_free(in);
+  ASSERT_NE(dsa, nullptr);
+  BIO* out = BIO_new(BIO_s_mem());
+  EXPECT_EQ(i2d_DSAPrivateKey_bio(out, dsa), 1);
+  EXPECT_EQ(contents(out), der);
+  BIO_free(out);
+  const ToolResult pub =
+      run_tool({certtool_, "--pubkey-info", "--load-privkey", key, "--inder", "--outder"});
+  ASSERT_EQ(pub.status, 0);
+  out = BIO_new(BIO_s_mem());
+  EXPECT_EQ(i2d_DSA_PUBKEY_bio(out, dsa), 1);
+  EXPECT_EQ(contents(out), pub.out);
+  BIO_free(out);
+  DSA_free(dsa);
 }
 
 TEST_F(SpkiPeer, BotanPublicKeys) {
