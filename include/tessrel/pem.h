@@ -104,6 +104,14 @@ EC_GROUP *PEM_read_bio_ECPKParameters(BIO *bp, EC_GROUP **x, pem_password_cb *cb
 int PEM_write_bio_ECPKParameters(BIO *bp, const EC_GROUP *x);
 int PEM_write_bio_ECPrivateKey(BIO *bp, const EC_KEY *x, const EVP_CIPHER *enc,
                                const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
+/* The key types' own objects as "PUBLIC KEY" blocks (SubjectPublicKeyInfo). */
+typedef struct dsa_st DSA;
+RSA *PEM_read_bio_RSA_PUBKEY(BIO *bp, RSA **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_RSA_PUBKEY(BIO *bp, const RSA *x);
+DSA *PEM_read_bio_DSA_PUBKEY(BIO *bp, DSA **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_DSA_PUBKEY(BIO *bp, const DSA *x);
+EC_KEY *PEM_read_bio_EC_PUBKEY(BIO *bp, EC_KEY **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_EC_PUBKEY(BIO *bp, const EC_KEY *x);
 
 /* Microsoft key blobs and PVK private-key files of RSA and DSA keys. The writers return the
  * number of bytes written or -1; the PVK writer's level is 0 (no encryption), 1 (weak, 40-bit
