@@ -1,7 +1,7 @@
 // Envelopes, the older RSA key encryption and the sign finals against pycryptodome: our sealed
 // keys decrypted and our data deciphered by its PKCS#1 v1.5 and AES, its envelopes opened here;
-// our RSA PKCS#1 v1.5, ECDSA and DSA signatures verified by it, its signatures verified here, a
-// changed message refused on both sides.
+// our RSA PKCS#1 v1.5, ECDSA and DSA signatures (and PEM_SignFinal's base64) verified by it, its
+// signatures verified here, a changed message refused on both sides.
 #include <sstream>
 
 #include "envelope_fixture.h"
@@ -9,6 +9,7 @@
 #include "support/peer_tool.h"
 #include "support/vectors.h"
 #include "tessrel/ec.h"
+#include "tessrel/pem.h"
 
 namespace tsrl::test::envelope {
 namespace {
@@ -182,6 +183,29 @@ TEST_F(EnvelopePeer, DsaSignatures) {
                              v.str("y") + " " + v.str("x");
   std::mt19937_64 rng = seeded_rng();
   both_ways({{fields, k.get(), "SHA2-256"}, {fields, k.get(), "SHA1"}}, rng);
+}
+
+// PEM_SignFinal's text is the base64 of a PKCS#1 v1.5 signature the peer accepts.
+TEST_F(EnvelopePeer, PemSignFinalText) {
+  const Bytes msg = bytes_of("signed through the PEM helpers");
+  MdCtx c(EVP_MD_CTX_new());
+  ASSERT_EQ(PEM_SignInit(c.get(), const_cast<EVP_MD*>(EVP_sha256())), 1);
+  ASSERT_EQ(PEM_SignUpdate(c.get(), msg.data(), static_cast<unsigned int>(msg.size())), 1);
+  std::string text(4 * ((256 + 2) / 3) + 1, '\0');
+  unsigned int len = 0;
+  ASSERT_EQ(
+      PEM_SignFinal(c.get(), reinterpret_cast<unsigned char*>(text.data()), &len, provided_.get()),
+      1);
+  text.resize(len);
+  Bytes other = msg;
+  other[0] ^= 1;
+  const std::string fields = rsa_fields(provided_.get());
+  const std::vector<std::string> out =
+      peer("verify-b64 " + fields + " SHA2-256 " + to_hex(msg) + " " + text + "\nverify-b64 " +
+           fields + " SHA2-256 " + to_hex(other) + " " + text + "\n");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], "ok");
+  EXPECT_EQ(out[1], "bad");
 }
 
 }  // namespace
