@@ -113,6 +113,34 @@ TEST_F(Envelopes, Refusals) {
   ERR_clear_error();
 }
 
+// A variable-length cipher set to a key longer than the seal's 64-byte key buffer is refused
+// before anything is drawn or written; one within it seals and opens.
+TEST_F(Envelopes, VariableKeyLengthWithinTheKeyBuffer) {
+  TSRL_PROVIDER* legacy = TSRL_PROVIDER_load(nullptr, "legacy");  // RC4
+  ASSERT_NE(legacy, nullptr);
+  auto unload = [](TSRL_PROVIDER* p) { TSRL_PROVIDER_unload(p); };
+  std::unique_ptr<TSRL_PROVIDER, decltype(unload)> hold(legacy, unload);
+  for (int keylen : {64, 65, 128}) {
+    CipherCtx c(EVP_CIPHER_CTX_new());
+    ASSERT_EQ(EVP_EncryptInit_ex(c.get(), EVP_rc4(), nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(EVP_CIPHER_CTX_set_key_length(c.get(), keylen), 1) << keylen;
+    Bytes ek(256, 0xab);
+    unsigned char* ekp = ek.data();
+    int ekl = -7;
+    EVP_PKEY* to = provided_.get();
+    EXPECT_EQ(EVP_SealInit(c.get(), nullptr, &ekp, &ekl, nullptr, &to, 1), keylen <= 64 ? 1 : 0);
+    if (keylen > 64) {
+      EXPECT_EQ(ekl, -7);
+      EXPECT_EQ(ek, Bytes(256, 0xab));
+      continue;
+    }
+    ASSERT_EQ(ekl, 256);
+    Bytes pt(256);
+    EXPECT_EQ(EVP_PKEY_decrypt_old(pt.data(), ek.data(), 256, provided_.get()), keylen);
+  }
+  ERR_clear_error();
+}
+
 // The one-shot RSA calls: PKCS#1 v1.5 round trips, RSA keys only, failure of encryption is 0.
 TEST_F(Envelopes, OldRsaKeyEncryption) {
   const Bytes key = bytes_of("0123456789abcdef");
