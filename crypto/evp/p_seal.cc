@@ -1,7 +1,6 @@
 // Envelope sealing: a random cipher key and IV, the key encrypted to each recipient's public key,
 // and the cipher context left ready to encrypt the data.
 #include "internal/err_raise.h"
-#include "internal/evp_pkey.h"
 #include "internal/provider.h"
 #include "internal/scope_exit.h"
 #include "internal/wiped.h"
