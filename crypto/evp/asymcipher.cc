@@ -56,7 +56,7 @@ int asym_cipher_init(EVP_PKEY_CTX* ctx, int operation, const TSRL_PARAM params[]
     (void)ERR_clear_last_mark();
     return fail_setup(ctx, TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_KEY_SET));
   }
-  if (ctx->pkey->keymgmt != ctx->keymgmt) {
+  if (evp_pkey_ctx_key_elsewhere(ctx)) {
     (void)ERR_clear_last_mark();
     return fail_setup(ctx, TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR));
   }

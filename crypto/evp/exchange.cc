@@ -177,7 +177,7 @@ int EVP_PKEY_derive_init_ex(EVP_PKEY_CTX* ctx, const TSRL_PARAM params[]) {
     (void)ERR_clear_last_mark();
     return fail_setup(ctx, TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR));
   }
-  if (ctx->pkey->keymgmt != ctx->keymgmt) {
+  if (evp_pkey_ctx_key_elsewhere(ctx)) {
     (void)ERR_clear_last_mark();
     return fail_setup(ctx, TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR));
   }

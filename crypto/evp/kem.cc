@@ -33,8 +33,7 @@ int kem_init(EVP_PKEY_CTX* ctx, int operation, const TSRL_PARAM params[], EVP_PK
   if (ctx->pkey == nullptr) return fail(TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_KEY_SET));
   if (authkey != nullptr && authkey->type != ctx->pkey->type)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_DIFFERENT_KEY_TYPES);
-  if (ctx->pkey->keymgmt != ctx->keymgmt)
-    return fail(TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR));
+  if (evp_pkey_ctx_key_elsewhere(ctx)) return fail(TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR));
   const char* name = evp_keymgmt_util_query_operation_name(ctx->keymgmt, TSRL_OP_KEM);
   if (name == nullptr) return fail(TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR));
 

@@ -131,7 +131,7 @@ int do_sigver_init(EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx, const EVP_MD* type, con
   EVP_SIGNATURE* s = nullptr;
   if (!reuse) {
     evp_pkey_ctx_free_old_ops(p);
-    if (p->pkey->keymgmt != p->keymgmt) return fail_raise(ERR_R_INTERNAL_ERROR);
+    if (evp_pkey_ctx_key_elsewhere(p)) return fail_raise(ERR_R_INTERNAL_ERROR);
     const char* name = evp_keymgmt_util_query_operation_name(p->keymgmt, TSRL_OP_SIGNATURE);
     if (name == nullptr) return fail_raise(EVP_R_INITIALIZATION_ERROR);
     static constexpr EvpOpKind kKind{

@@ -269,6 +269,19 @@ const char* EVP_PKEY_get0_description(const EVP_PKEY* pk) {
   return pk->asn1_method != nullptr ? pk->asn1_method->info : nullptr;
 }
 
+const char* EVP_PKEY_get0_type_name(const EVP_PKEY* pk) {
+  if (pk->keymgmt != nullptr) return pk->keymgmt->type_name;
+  const char* name = nullptr;
+  if (pk->asn1_method == nullptr ||
+      !EVP_PKEY_asn1_get0_info(nullptr, nullptr, nullptr, nullptr, &name, pk->asn1_method))
+    return nullptr;
+  return name;
+}
+
+const TSRL_PROVIDER* EVP_PKEY_get0_provider(const EVP_PKEY* pk) {
+  return pk->keymgmt != nullptr ? EVP_KEYMGMT_get0_provider(pk->keymgmt) : nullptr;
+}
+
 void* EVP_PKEY_get0(const EVP_PKEY* pk) {
   if (pk == nullptr || pk->keymgmt != nullptr) return nullptr;
   return pk->legacy_key;

@@ -173,7 +173,7 @@ int signature_init(EVP_PKEY_CTX* ctx, EVP_SIGNATURE* s, int operation, const TSR
     (void)ERR_clear_last_mark();
     return fail_setup(ctx, TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_KEY_SET));
   }
-  if (ctx->pkey->keymgmt != ctx->keymgmt) {
+  if (evp_pkey_ctx_key_elsewhere(ctx)) {
     (void)ERR_clear_last_mark();
     return fail_setup(ctx, TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR));
   }

@@ -179,6 +179,11 @@ inline bool evp_pkey_is_blank(const EVP_PKEY* k) { return k->type == 0 && k->key
 inline bool evp_pkey_is_typed(const EVP_PKEY* k) { return !evp_pkey_is_blank(k); }
 inline bool evp_pkey_is_legacy(const EVP_PKEY* k) { return k->type != 0 && k->keymgmt == nullptr; }
 inline bool evp_pkey_is_provided(const EVP_PKEY* k) { return k->keymgmt != nullptr; }
+// The context's key is held by another key management than the context's: an operation cannot
+// use it. A legacy key holds none and is exported by the operation's method search.
+inline bool evp_pkey_ctx_key_elsewhere(const EVP_PKEY_CTX* ctx) {
+  return ctx->pkey->keymgmt != nullptr && ctx->pkey->keymgmt != ctx->keymgmt;
+}
 inline bool evp_pkey_is_assigned(const EVP_PKEY* k) {
   return k->legacy_key != nullptr || k->keydata != nullptr;
 }

@@ -433,6 +433,12 @@ int ASN1_item_verify_ex(const ASN1_ITEM *it, const X509_ALGOR *alg,
                         const char *propq);
 int ASN1_item_verify_ctx(const ASN1_ITEM *it, const X509_ALGOR *alg,
                          const ASN1_BIT_STRING *signature, const void *data, EVP_MD_CTX *ctx);
+/* The same for the output of an encoding function, with the digest's own signature
+ * identifier (an explicit NULL parameter, none for DSA with SHA-1). */
+int ASN1_sign(i2d_of_void *i2d, X509_ALGOR *algor1, X509_ALGOR *algor2, ASN1_BIT_STRING *signature,
+              char *data, EVP_PKEY *pkey, const EVP_MD *type);
+int ASN1_verify(i2d_of_void *i2d, X509_ALGOR *algor1, ASN1_BIT_STRING *signature, char *data,
+                EVP_PKEY *pkey);
 
 /* The item table and the DER dump. */
 const ASN1_ITEM *ASN1_ITEM_lookup(const char *name);

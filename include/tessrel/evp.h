@@ -1085,6 +1085,51 @@ const unsigned char *EVP_PKEY_get0_hmac(const EVP_PKEY *pkey, size_t *len);
 const unsigned char *EVP_PKEY_get0_poly1305(const EVP_PKEY *pkey, size_t *len);
 const unsigned char *EVP_PKEY_get0_siphash(const EVP_PKEY *pkey, size_t *len);
 
+/* The key's type name and provider: null for a key that has neither. */
+const char *EVP_PKEY_get0_type_name(const EVP_PKEY *key);
+const TSRL_PROVIDER *EVP_PKEY_get0_provider(const EVP_PKEY *key);
+
+/* The key's attributes (X509_ATTRIBUTE of tessrel/x509.h); adding refuses a second attribute
+ * of a type already present. */
+typedef struct x509_attributes_st X509_ATTRIBUTE;
+int EVP_PKEY_get_attr_count(const EVP_PKEY *key);
+int EVP_PKEY_get_attr_by_NID(const EVP_PKEY *key, int nid, int lastpos);
+int EVP_PKEY_get_attr_by_OBJ(const EVP_PKEY *key, const ASN1_OBJECT *obj, int lastpos);
+X509_ATTRIBUTE *EVP_PKEY_get_attr(const EVP_PKEY *key, int loc);
+X509_ATTRIBUTE *EVP_PKEY_delete_attr(EVP_PKEY *key, int loc);
+int EVP_PKEY_add1_attr(EVP_PKEY *key, X509_ATTRIBUTE *attr);
+int EVP_PKEY_add1_attr_by_OBJ(EVP_PKEY *key, const ASN1_OBJECT *obj, int type,
+                              const unsigned char *bytes, int len);
+int EVP_PKEY_add1_attr_by_NID(EVP_PKEY *key, int nid, int type, const unsigned char *bytes,
+                              int len);
+int EVP_PKEY_add1_attr_by_txt(EVP_PKEY *key, const char *attrname, int type,
+                              const unsigned char *bytes, int len);
+
+/* The older one-shot calls. Key encryption with an RSA key and PKCS#1 v1.5 padding: the bytes
+ * written (RSA_size of the key at most), or -1 (decrypt) / 0 (encrypt). */
+int EVP_PKEY_decrypt_old(unsigned char *dec_key, const unsigned char *enc_key, int enc_key_len,
+                         EVP_PKEY *private_key);
+int EVP_PKEY_encrypt_old(unsigned char *enc_key, const unsigned char *key, int key_len,
+                         EVP_PKEY *pub_key);
+/* Envelopes: a random key and IV for the cipher, the key encrypted to each public key into
+ * ek[i] (EVP_PKEY_get_size of that key bytes); then EVP_EncryptUpdate and EVP_SealFinal.
+ * Opening decrypts the key with the private key and sets up the decryption. */
+int EVP_SealInit(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *type, unsigned char **ek, int *ekl,
+                 unsigned char *iv, EVP_PKEY **pubk, int npubk);
+int EVP_SealFinal(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl);
+int EVP_OpenInit(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *type, const unsigned char *ek, int ekl,
+                 const unsigned char *iv, EVP_PKEY *priv);
+int EVP_OpenFinal(EVP_CIPHER_CTX *ctx, unsigned char *out, int *outl);
+/* Signs or verifies the hash of a digest context (left usable for more updates unless it is
+ * marked for in-place finalisation). Verification: 1 good, 0 bad, -1 error. */
+int EVP_SignFinal_ex(EVP_MD_CTX *ctx, unsigned char *md, unsigned int *s, EVP_PKEY *pkey,
+                     TSRL_LIB_CTX *libctx, const char *propq);
+int EVP_SignFinal(EVP_MD_CTX *ctx, unsigned char *md, unsigned int *s, EVP_PKEY *pkey);
+int EVP_VerifyFinal_ex(EVP_MD_CTX *ctx, const unsigned char *sigbuf, unsigned int siglen,
+                       EVP_PKEY *pkey, TSRL_LIB_CTX *libctx, const char *propq);
+int EVP_VerifyFinal(EVP_MD_CTX *ctx, const unsigned char *sigbuf, unsigned int siglen,
+                    EVP_PKEY *pkey);
+
 #ifdef __cplusplus
 }
 #endif

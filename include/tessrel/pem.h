@@ -86,6 +86,9 @@ int PEM_def_callback(char *buf, int num, int rwflag, void *userdata);
 
 int PEM_SignInit(EVP_MD_CTX *ctx, EVP_MD *type);
 int PEM_SignUpdate(EVP_MD_CTX *ctx, const unsigned char *d, unsigned int cnt);
+/* The signature in base64 without line breaks, then a terminating zero: sigret holds
+ * 4 * ((EVP_PKEY_get_size + 2) / 3) + 1 bytes. */
+int PEM_SignFinal(EVP_MD_CTX *ctx, unsigned char *sigret, unsigned int *siglen, EVP_PKEY *pkey);
 
 /* Typed readers and writers: one labelled block holding one DER object. The private-key writers
  * take the legacy encryption arguments of PEM_ASN1_write_bio. */
