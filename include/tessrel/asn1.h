@@ -353,8 +353,8 @@ typedef struct stack_st_X509_ALGOR STACK_OF_X509_ALGOR;
 int SMIME_write_ASN1_ex(BIO *bio, ASN1_VALUE *val, BIO *data, int flags, int ctype_nid,
                         int econt_nid, STACK_OF_X509_ALGOR *mdalgs, const ASN1_ITEM *it,
                         TSRL_LIB_CTX *libctx, const char *propq);
-int SMIME_write_ASN1(BIO *bio, ASN1_VALUE *val, BIO *data, int flags, int ctype_nid,
-                     int econt_nid, STACK_OF_X509_ALGOR *mdalgs, const ASN1_ITEM *it);
+int SMIME_write_ASN1(BIO *bio, ASN1_VALUE *val, BIO *data, int flags, int ctype_nid, int econt_nid,
+                     STACK_OF_X509_ALGOR *mdalgs, const ASN1_ITEM *it);
 /* The decoded value, or null; for multipart/signed the clear-text part goes to *bcont. */
 ASN1_VALUE *SMIME_read_ASN1_ex(BIO *bio, int flags, BIO **bcont, const ASN1_ITEM *it,
                                ASN1_VALUE **x, TSRL_LIB_CTX *libctx, const char *propq);

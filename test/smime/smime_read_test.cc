@@ -6,6 +6,7 @@
 
 #include "internal/mime.h"
 #include "smime_test_util.h"
+#include "split_source.h"
 #include "support/opener_fixture.h"
 #include "support/smime_item.h"
 #include "tessrel/asn1.h"
@@ -104,6 +105,23 @@ TEST_F(SmimeRead, SignedMessageWithLfOrCrLfLineEnds) {
     ASSERT_TRUE(r.has_content);
     EXPECT_EQ(r.content, kClearText);  // canonical CR LF, the last line end is the boundary's
     free_value(r);
+  }
+}
+
+// A message that arrives in pieces reads the same, wherever a line or a boundary is cut.
+TEST_F(SmimeRead, InputSplitAtEveryByte) {
+  const std::string msg = crlf(gpgsm_style());
+  for (size_t split = 0; split <= msg.size(); ++split) {
+    SCOPED_TRACE(split);
+    SplitSource src(msg, split);
+    BIO* cont = nullptr;
+    auto* value = reinterpret_cast<Digested*>(SMIME_read_ASN1(src.bio(), &cont, Digested_it()));
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(cont, nullptr);
+    EXPECT_EQ(drain_text(cont), kClearText);
+    EXPECT_EQ(content_of(value), "abc");
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), Digested_it());
+    BIO_free(cont);
   }
 }
 
