@@ -91,7 +91,8 @@ TEST_F(CrlfCopy, AnOutputThatRefusesWritesFails) {
   const std::string text = "line\n";
   for (int flags : {0, SMIME_BINARY}) {
     BIO* in = mem_in(text);
-    BIO* readonly = mem_in("");
+    const std::string nothing;
+    BIO* readonly = mem_in(nothing);
     EXPECT_EQ(SMIME_crlf_copy(in, readonly, flags), 0);
     EXPECT_EQ(BIO_next(readonly), nullptr);
     BIO_free(readonly);

@@ -8,7 +8,8 @@
 
 namespace tsrl::test {
 
-// A read-only memory stream over the text (the text must outlive it).
+// A read-only memory stream over the text (the text must outlive it: no temporaries).
+BIO* mem_in(std::string&&) = delete;
 inline BIO* mem_in(const std::string& text) {
   return BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
 }

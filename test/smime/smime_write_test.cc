@@ -241,7 +241,8 @@ TEST_F(SmimeWrite, PemStream) {
   EXPECT_EQ(drain_text(out),
             std::string("-----BEGIN DIGESTED-----\n") + kAbcB64 + "\n-----END DIGESTED-----\n");
   DigestedValue s;
-  BIO* in = mem_in("hi\n");
+  const std::string hi = "hi\n";
+  BIO* in = mem_in(hi);
   EXPECT_EQ(PEM_write_bio_ASN1_stream(out, s.val(), in, SMIME_STREAM, "DIGESTED", Digested_it()),
             1);
   EXPECT_EQ(drain_text(out),
