@@ -339,6 +339,34 @@ int ASN1_item_ndef_i2d(const ASN1_VALUE *val, unsigned char **out, const ASN1_IT
 /* The stream to write a value's content into, the value's indefinite-length encoding
  * streamed to out around it; null when the item cannot stream. */
 BIO *BIO_new_NDEF(BIO *out, ASN1_VALUE *val, const ASN1_ITEM *it);
+
+/* S/MIME (RFC 5751). The flags are shared with the PKCS#7 and CMS front ends. */
+#define SMIME_TEXT 0x1
+#define SMIME_DETACHED 0x40
+#define SMIME_BINARY 0x80
+#define SMIME_OLDMIME 0x400
+#define SMIME_CRLFEOL 0x800
+#define SMIME_STREAM 0x1000
+#define SMIME_REUSE_DIGEST 0x8000
+#define SMIME_ASCIICRLF 0x80000
+typedef struct stack_st_X509_ALGOR STACK_OF_X509_ALGOR;
+int SMIME_write_ASN1_ex(BIO *bio, ASN1_VALUE *val, BIO *data, int flags, int ctype_nid,
+                        int econt_nid, STACK_OF_X509_ALGOR *mdalgs, const ASN1_ITEM *it,
+                        TSRL_LIB_CTX *libctx, const char *propq);
+int SMIME_write_ASN1(BIO *bio, ASN1_VALUE *val, BIO *data, int flags, int ctype_nid, int econt_nid,
+                     STACK_OF_X509_ALGOR *mdalgs, const ASN1_ITEM *it);
+/* The decoded value, or null; for multipart/signed the clear-text part goes to *bcont. */
+ASN1_VALUE *SMIME_read_ASN1_ex(BIO *bio, int flags, BIO **bcont, const ASN1_ITEM *it,
+                               ASN1_VALUE **x, TSRL_LIB_CTX *libctx, const char *propq);
+ASN1_VALUE *SMIME_read_ASN1(BIO *bio, BIO **bcont, const ASN1_ITEM *it);
+/* Copies text with CR LF line ends (or unchanged with SMIME_BINARY); 1 or 0. */
+int SMIME_crlf_copy(BIO *in, BIO *out, int flags);
+/* Copies the body of a "text/plain" entity without its headers; 1 or 0. */
+int SMIME_text(BIO *in, BIO *out);
+/* Encodes a value, streaming the content from in with SMIME_STREAM; 1 or 0. */
+int i2d_ASN1_bio_stream(BIO *out, ASN1_VALUE *val, BIO *in, int flags, const ASN1_ITEM *it);
+int PEM_write_bio_ASN1_stream(BIO *out, ASN1_VALUE *val, BIO *in, int flags, const char *hdr,
+                              const ASN1_ITEM *it);
 int ASN1_tag2bit(int tag);
 
 /* Typed functions of the universal items: the getter, creation, freeing, DER in and out. */

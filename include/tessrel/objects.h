@@ -17,6 +17,8 @@ extern "C" {
 #define NID_pbeWithMD5AndDES_CBC 10
 #define NID_commonName 13
 #define NID_rsa 19
+#define NID_pkcs7_signed 22
+#define NID_pkcs7_enveloped 23
 #define NID_dhKeyAgreement 28
 #define NID_rc2_cbc 37
 #define NID_sha1 64
@@ -28,6 +30,7 @@ extern "C" {
 #define NID_dsa 116
 #define NID_pbes2 161
 #define NID_hmacWithSHA1 163
+#define NID_id_smime_ct_receipt 204
 #define NID_X9_62_id_ecPublicKey 408
 #define NID_X9_62_prime256v1 415
 #define NID_sha256WithRSAEncryption 668
@@ -35,6 +38,7 @@ extern "C" {
 #define NID_sha384 673
 #define NID_sha512 674
 #define NID_secp384r1 715
+#define NID_id_smime_ct_compressedData 786
 #define NID_ecdsa_with_SHA256 794
 #define NID_ecdsa_with_SHA384 795
 #define NID_hmacWithSHA256 799
@@ -45,6 +49,9 @@ extern "C" {
 #define NID_id_scrypt 973
 #define NID_id_GostR3410_2012_256 979
 #define NID_id_GostR3410_2012_512 980
+#define NID_id_GostR3411_2012_256 982
+#define NID_id_GostR3411_2012_512 983
+#define NID_id_smime_ct_authEnvelopedData 1059
 #define NID_ED25519 1087
 #define NID_ED448 1088
 #define NID_sm2 1172
