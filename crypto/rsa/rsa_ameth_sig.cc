@@ -8,6 +8,7 @@
 #include "internal/rsa.h"
 #include "internal/scope_exit.h"
 #include "internal/x509.h"
+#include "tessrel/err.h"
 #include "tessrel/objects.h"
 #include "tessrel/params.h"
 
@@ -52,7 +53,10 @@ int pss_security_bits(int mdnid, int mdsize) {
 int tsrl_rsa_sig_print(BIO* bp, const X509_ALGOR* sigalg, const ASN1_STRING* sig, int indent,
                        ASN1_PCTX*) {
   if (is_pss(sigalg)) {
+    // Parameters that do not decode are printed as invalid, not reported as an error.
+    (void)ERR_set_mark();
     RSA_PSS_PARAMS* pss = tsrl_rsa_pss_decode(sigalg);
+    (void)ERR_pop_to_mark();
     const int ok = tsrl_rsa_pss_param_print(bp, 0, pss, indent);
     RSA_PSS_PARAMS_free(pss);
     if (!ok) return 0;

@@ -35,6 +35,8 @@ using StringPtr = std::unique_ptr<ASN1_STRING, StringFree>;
 // its NULL; ecdsa-with-SHA256 and id-dsa-with-sha256 (RFC 5758 section 3); an OID no table has.
 constexpr const char* kPssEmpty = "300d06092a864886f70d01010a3000";
 constexpr const char* kPssAbsent = "300b06092a864886f70d01010a";
+// A mask generation function other than MGF1 (the OID 1.2.3.4).
+constexpr const char* kPssOtherMask = "301606092a864886f70d01010a3009a107300506032a0304";
 constexpr const char* kPssSha256 =
     "304106092a864886f70d01010a3034a00f300d06096086480165030402010500a11c301a06092a864886f70d0101"
     "08300d06096086480165030402010500a203020120";
@@ -117,6 +119,8 @@ TEST_F(SigPrint, AlgorithmLineAndTheKeyTypesPrinters) {
        "        Trailer Field: 0x01 (default)\n"},
       {"pss absent", kPssAbsent, nullptr,
        "    Signature Algorithm: rsassaPss        (INVALID PSS PARAMETERS)\n"},
+      {"pss other mask", kPssOtherMask, nullptr,
+       "    Signature Algorithm: rsassaPss        (INVALID PSS PARAMETERS)\n"},
       // EC keys have no signature printer: the bytes are dumped.
       {"ecdsa", kEcdsaSha256, three.get(),
        "    Signature Algorithm: ecdsa-with-SHA256\n    Signature Value:\n        01:02:03\n"},
@@ -135,6 +139,7 @@ TEST_F(SigPrint, AlgorithmLineAndTheKeyTypesPrinters) {
     const AlgorPtr a = algor(c.alg);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(printed([&](BIO* bp) { return X509_signature_print(bp, a.get(), c.sig); }), c.want);
+    EXPECT_EQ(ERR_peek_error(), 0u);
   }
   ERR_clear_error();
 }
