@@ -14,10 +14,8 @@
 #include "tessrel/objects.h"
 #include "tessrel/params.h"
 
-namespace {
-
-// Both identifiers (each when given) from the DER the provider returned.
-bool algors_from_der(const unsigned char* der, size_t len, X509_ALGOR* algor1, X509_ALGOR* algor2) {
+bool tsrl_asn1_algors_from_der(const unsigned char* der, size_t len, X509_ALGOR* algor1,
+                               X509_ALGOR* algor2) {
   for (X509_ALGOR* a : {algor1, algor2}) {
     if (a == nullptr) continue;
     const unsigned char* p = der;
@@ -29,6 +27,8 @@ bool algors_from_der(const unsigned char* der, size_t len, X509_ALGOR* algor1, X
   }
   return true;
 }
+
+namespace {
 
 // The identifiers of the cross-table pairing of the digest and the key type.
 bool algors_from_table(const EVP_MD* md, const EVP_PKEY* pkey, X509_ALGOR* algor1,
@@ -65,7 +65,7 @@ extern "C" int ASN1_item_sign_ctx(const ASN1_ITEM* it, X509_ALGOR* algor1, X509_
     if (EVP_PKEY_CTX_get_params(pctx, params) <= 0) return 0;
     if (params[0].return_size == 0)
       return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_DIGEST_AND_KEY_TYPE_NOT_SUPPORTED);
-    if (!algors_from_der(aid, params[0].return_size, algor1, algor2))
+    if (!tsrl_asn1_algors_from_der(aid, params[0].return_size, algor1, algor2))
       return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_INTERNAL_ERROR);
   } else {
     int rv = 2;

@@ -33,7 +33,7 @@ int verify_setup(const ASN1_ITEM* it, const X509_ALGOR* alg, const ASN1_BIT_STRI
   if (mdnid == NID_undef && pknid == NID_rsassaPss) {
     if (!EVP_PKEY_is_a(pkey, "RSA") && !EVP_PKEY_is_a(pkey, "RSA-PSS"))
       return TSRL_FAIL(-1, ERR_LIB_ASN1, ASN1_R_WRONG_PUBLIC_KEY_TYPE);
-    if (tsrl_rsa_pss_to_ctx(ctx, alg) <= 0)
+    if (tsrl_rsa_pss_to_ctx(ctx, nullptr, alg, pkey) <= 0)
       return TSRL_FAIL(-1, ERR_LIB_ASN1, ERR_R_INTERNAL_ERROR);
     return 1;
   }

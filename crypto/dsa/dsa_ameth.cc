@@ -282,6 +282,7 @@ constexpr EVP_PKEY_ASN1_METHOD make_method() {
   m.param_copy = dsa_copy_parameters;
   m.param_cmp = dsa_cmp_parameters;
   m.param_print = dsa_param_print;
+  m.sig_print = tsrl_dsa_sig_print;
   m.pkey_free = dsa_pkey_free;
   m.pkey_ctrl = dsa_pkey_ctrl;
   m.old_priv_decode = old_dsa_priv_decode;

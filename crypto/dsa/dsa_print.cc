@@ -1,6 +1,8 @@
 // The text form of a DSA domain, public key or private key: a heading with the size of p, the
-// key values and the domain's numbers.
+// key values and the domain's numbers; and the text of a DSA signature.
+#include "internal/asn1.h"
 #include "internal/dsa.h"
+#include "internal/scope_exit.h"
 
 int tsrl_dsa_print(BIO* bp, const DSA* dsa, int indent, int form) {
   constexpr int kMaxIndent = 128;
@@ -14,4 +16,33 @@ int tsrl_dsa_print(BIO* bp, const DSA* dsa, int indent, int form) {
   if (!ASN1_bn_print(bp, "priv:", priv, nullptr, indent)) return 0;
   if (!ASN1_bn_print(bp, "pub: ", pub, nullptr, indent)) return 0;
   return tsrl_ffc_params_print(bp, &dsa->params, indent) ? 1 : 0;
+}
+
+// The key object's printers for a DSA key, without the key object: the private form and the
+// domain form the DSA method prints.
+extern "C" int DSA_print(BIO* bp, const DSA* x, int off) {
+  return x != nullptr ? tsrl_dsa_print(bp, x, off, 2) : 0;
+}
+
+extern "C" int DSAparams_print(BIO* bp, const DSA* x) {
+  return x != nullptr ? tsrl_dsa_print(bp, x, 4, 0) : 0;
+}
+
+int tsrl_dsa_sig_print(BIO* bp, const X509_ALGOR*, const ASN1_STRING* sig, int indent, ASN1_PCTX*) {
+  if (sig == nullptr) return BIO_puts(bp, "\n") > 0 ? 1 : 0;
+  const unsigned char* p = sig->data;
+  DSA_SIG* dsa_sig = d2i_DSA_SIG(nullptr, &p, sig->length);
+  if (dsa_sig == nullptr) {
+    if (BIO_puts(bp, "\n") <= 0) return 0;
+    return X509_signature_dump(bp, sig, indent);
+  }
+  auto free_sig = tsrl::scope_exit([&] { DSA_SIG_free(dsa_sig); });
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  DSA_SIG_get0(dsa_sig, &r, &s);
+  if (BIO_write(bp, "\n", 1) != 1) return 0;
+  return ASN1_bn_print(bp, "r:   ", r, nullptr, indent) &&
+                 ASN1_bn_print(bp, "s:   ", s, nullptr, indent)
+             ? 1
+             : 0;
 }

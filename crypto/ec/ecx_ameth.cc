@@ -303,6 +303,20 @@ int ecd_item_sign448(EVP_MD_CTX*, const ASN1_ITEM*, const void*, X509_ALGOR* alg
   return item_sign(alg1, alg2, EVP_PKEY_ED448);
 }
 
+// EdDSA signs the message itself: no digest, the curve's security level, and usable in TLS.
+int sig_info_set(X509_SIG_INFO* siginf, int nid, int secbits) {
+  X509_SIG_INFO_set(siginf, NID_undef, nid, secbits, X509_SIG_INFO_TLS);
+  return 1;
+}
+
+int ecd_sig_info_set25519(X509_SIG_INFO* siginf, const X509_ALGOR*, const ASN1_STRING*) {
+  return sig_info_set(siginf, EVP_PKEY_ED25519, 128);
+}
+
+int ecd_sig_info_set448(X509_SIG_INFO* siginf, const X509_ALGOR*, const ASN1_STRING*) {
+  return sig_info_set(siginf, EVP_PKEY_ED448, 224);
+}
+
 constexpr EVP_PKEY_ASN1_METHOD ecx_method(int id, const char* pem, const char* info) {
   EVP_PKEY_ASN1_METHOD m{};
   m.pkey_id = id;
@@ -342,12 +356,14 @@ constexpr EVP_PKEY_ASN1_METHOD x_method(int id, const char* pem, const char* inf
 constexpr EVP_PKEY_ASN1_METHOD ed_method(int id, const char* pem, const char* info,
                                          int (*import_from)(const TSRL_PARAM[], void*),
                                          int (*size)(const EVP_PKEY*),
-                                         decltype(EVP_PKEY_ASN1_METHOD::item_sign) sign) {
+                                         decltype(EVP_PKEY_ASN1_METHOD::item_sign) sign,
+                                         decltype(EVP_PKEY_ASN1_METHOD::siginf_set) siginf) {
   EVP_PKEY_ASN1_METHOD m = x_method(id, pem, info, import_from);
   m.pkey_size = size;
   m.pkey_ctrl = ecd_ctrl;
   m.item_verify = ecd_item_verify;
   m.item_sign = sign;
+  m.siginf_set = siginf;
   return m;
 }
 
@@ -359,7 +375,7 @@ constexpr EVP_PKEY_ASN1_METHOD tsrl_ecx448_asn1_meth =
     x_method(EVP_PKEY_X448, "X448", "Tessrel X448 algorithm", x448_import_from);
 constexpr EVP_PKEY_ASN1_METHOD tsrl_ed25519_asn1_meth =
     ed_method(EVP_PKEY_ED25519, "ED25519", "Tessrel ED25519 algorithm", ed25519_import_from,
-              ecd_size25519, ecd_item_sign25519);
+              ecd_size25519, ecd_item_sign25519, ecd_sig_info_set25519);
 constexpr EVP_PKEY_ASN1_METHOD tsrl_ed448_asn1_meth =
     ed_method(EVP_PKEY_ED448, "ED448", "Tessrel ED448 algorithm", ed448_import_from, ecd_size448,
-              ecd_item_sign448);
+              ecd_item_sign448, ecd_sig_info_set448);

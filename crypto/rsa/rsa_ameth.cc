@@ -1,6 +1,7 @@
 // The legacy ASN.1 key methods of RSA (rsaEncryption) and RSASSA-PSS keys: SubjectPublicKeyInfo,
 // PKCS#8 and RSAPrivateKey encodings, text output, comparison, size figures, the default
-// digest, the key check, and the moves between the RSA object and provider keys.
+// digest, the key check, and the moves between the RSA object and provider keys. The
+// signature side is in rsa_ameth_sig.cc.
 #include "internal/asn1_ameth.h"
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
@@ -257,12 +258,16 @@ constexpr EVP_PKEY_ASN1_METHOD make_record(int id, const char* pem, const char* 
   m.pkey_size = pkey_size;
   m.pkey_bits = pkey_bits;
   m.pkey_security_bits = pkey_security_bits;
+  m.sig_print = tsrl_rsa_sig_print;
   m.pkey_free = pkey_free;
   m.pkey_ctrl = pkey_ctrl;
   if (old_encodings) {
     m.old_priv_decode = old_priv_decode;
     m.old_priv_encode = old_priv_encode;
   }
+  m.item_verify = tsrl_rsa_item_verify;
+  m.item_sign = tsrl_rsa_item_sign;
+  m.siginf_set = tsrl_rsa_sig_info_set;
   m.pkey_check = pkey_check;
   m.dirty_cnt = dirty_cnt;
   m.export_to = export_to;

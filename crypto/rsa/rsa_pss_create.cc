@@ -32,9 +32,11 @@ RSA_PSS_PARAMS* tsrl_rsa_pss_params_create(const EVP_MD* sigmd, const EVP_MD* mg
   }
   if (mgf1md == nullptr) mgf1md = sigmd;
   if (!tsrl_x509_algor_new_from_md(&pss->hashAlgorithm, sigmd) ||
-      !tsrl_x509_algor_md_to_mgf1(&pss->maskGenAlgorithm, mgf1md) ||
-      !tsrl_x509_algor_new_from_md(&pss->maskHash, mgf1md))
+      !tsrl_x509_algor_md_to_mgf1(&pss->maskGenAlgorithm, mgf1md))
     return fail();
+  // The decoded MGF1 hash is kept whatever it is, SHA-1 too: it is not part of the encoding.
+  if ((pss->maskHash = X509_ALGOR_new()) == nullptr) return fail();
+  X509_ALGOR_set_md(pss->maskHash, mgf1md);
   return pss;
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kNidMd5Sha1 = 114;
+using tsrl::rsa::kNidMd5Sha1;
 constexpr int kNidMdc2 = 95;
 constexpr unsigned kMd5Sha1Length = 36;
 

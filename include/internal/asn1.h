@@ -131,6 +131,10 @@ int asn1_parse2(BIO* bp, const unsigned char** pp, long length, int offset, int 
 [[nodiscard]] int tsrl_asn1_type_get_octetstring_int(const ASN1_TYPE* a, long* num,
                                                      unsigned char* data, int max_len);
 
+// Both identifiers (each when given) from the DER of an AlgorithmIdentifier, as a signing
+// provider reports it.
+[[nodiscard]] bool tsrl_asn1_algors_from_der(const unsigned char* der, size_t len,
+                                             X509_ALGOR* algor1, X509_ALGOR* algor2);
 // A digest context holding a key context for pkey under libctx and propq, with the signer's
 // distinguishing identifier when id is given; freeing the digest context frees both.
 EVP_MD_CTX* tsrl_asn1_item_md_ctx_new(const ASN1_OCTET_STRING* id, EVP_PKEY* pkey,

@@ -85,6 +85,9 @@ DSA_SIG* tsrl_dsa_do_sign_int(const unsigned char* dgst, int dlen, DSA* dsa,
 
 // The text form: form 0 the domain, 1 the public key, 2 the private key.
 [[nodiscard]] int tsrl_dsa_print(BIO* bp, const DSA* dsa, int indent, int form);
+// The text of a DSA signature: r and s, or a hex dump of bytes that are no DSA-Sig-Value.
+int tsrl_dsa_sig_print(BIO* bp, const X509_ALGOR* sigalg, const ASN1_STRING* sig, int indent,
+                       ASN1_PCTX* pctx);
 
 // The legacy operation table of the DSA key type.
 const EVP_PKEY_METHOD* tsrl_dsa_pkey_method();

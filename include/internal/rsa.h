@@ -231,6 +231,9 @@ class CtView {
 
 inline int num_bytes(const BIGNUM* a) { return (BN_num_bits(a) + 7) / 8; }
 
+// The TLS 1.0 and 1.1 signature digest, MD5 and SHA-1 side by side (it has no object identifier).
+inline constexpr int kNidMd5Sha1 = 114;
+
 }  // namespace tsrl::rsa
 
 // Key material and PSS restrictions as parameters.
@@ -267,6 +270,24 @@ int tsrl_rsa_pss_param_print(BIO* bp, int pss_key, const RSA_PSS_PARAMS* pss, in
 [[nodiscard]] RSA* tsrl_rsa_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* libctx,
                                            const char* propq);
 
-// Starts a digest-verify operation on ctx with the digest, MGF1 digest and salt length of an
-// RSASSA-PSS identifier; 1, or 0 or less on failure.
-[[nodiscard]] int tsrl_rsa_pss_to_ctx(EVP_MD_CTX* ctx, const X509_ALGOR* sigalg);
+// The settings of an RSASSA-PSS identifier put on a verification: with a key, a digest-verify
+// operation is started on ctx with the identifier's digest; without one, pkctx's signature
+// digest must be that digest. Then PSS padding, the salt length and the MGF1 digest are set.
+// 1, or -1 on failure.
+[[nodiscard]] int tsrl_rsa_pss_to_ctx(EVP_MD_CTX* ctx, EVP_PKEY_CTX* pkctx,
+                                      const X509_ALGOR* sigalg, EVP_PKEY* pkey);
+// RSASSA-PSS-params of a signing context's digest, MGF1 digest and salt length (the special
+// salt lengths resolved against the digest and key sizes); as a structure or as its DER.
+[[nodiscard]] RSA_PSS_PARAMS* tsrl_rsa_ctx_to_pss(EVP_PKEY_CTX* pkctx);
+[[nodiscard]] ASN1_STRING* tsrl_rsa_ctx_to_pss_string(EVP_PKEY_CTX* pkctx);
+
+// The signature-side operations of the RSA and RSA-PSS ASN.1 methods: the text of a signature,
+// the set-up of certificate signing and verification, and a certificate's signature
+// information.
+int tsrl_rsa_sig_print(BIO* bp, const X509_ALGOR* sigalg, const ASN1_STRING* sig, int indent,
+                       ASN1_PCTX* pctx);
+int tsrl_rsa_item_verify(EVP_MD_CTX* ctx, const ASN1_ITEM* it, const void* data,
+                         const X509_ALGOR* sigalg, const ASN1_BIT_STRING* sig, EVP_PKEY* pkey);
+int tsrl_rsa_item_sign(EVP_MD_CTX* ctx, const ASN1_ITEM* it, const void* data, X509_ALGOR* alg1,
+                       X509_ALGOR* alg2, ASN1_BIT_STRING* sig);
+int tsrl_rsa_sig_info_set(X509_SIG_INFO* siginf, const X509_ALGOR* sigalg, const ASN1_STRING* sig);

@@ -85,6 +85,9 @@ int i2d_DSAPublicKey(const DSA *a, unsigned char **out);
 DSA *d2i_DSAparams(DSA **a, const unsigned char **in, long len);
 int i2d_DSAparams(const DSA *a, unsigned char **out);
 DSA *DSAparams_dup(const DSA *x);
+/* Text output: a private key at an indent, a domain at indent 4. */
+int DSA_print(BIO *bp, const DSA *x, int off);
+int DSAparams_print(BIO *bp, const DSA *x);
 
 DSA_METHOD *DSA_meth_new(const char *name, int flags);
 void DSA_meth_free(DSA_METHOD *dsam);

@@ -273,6 +273,10 @@ int X509_SIG_INFO_get(const X509_SIG_INFO *siginf, int *mdnid, int *pknid, int *
                       uint32_t *flags);
 void X509_SIG_INFO_set(X509_SIG_INFO *siginf, int mdnid, int pknid, int secbits, uint32_t flags);
 int X509_certificate_type(const X509 *x, const EVP_PKEY *pubkey);
+/* A signature's algorithm line and value as text: the key type's printer, or a hex dump of
+ * 18 bytes a line at the given indent. */
+int X509_signature_print(BIO *bp, const X509_ALGOR *sigalg, const ASN1_STRING *sig);
+int X509_signature_dump(BIO *bp, const ASN1_STRING *sig, int indent);
 
 int X509_trusted(const X509 *x);
 int X509_alias_set1(X509 *x, const unsigned char *name, int len);
