@@ -8,6 +8,7 @@
 #include "internal/evp_pkey.h"
 #include "params_fixture.h"
 #include "tessrel/bn.h"
+#include "tessrel/objects.h"
 #include "tessrel/rsa.h"
 
 namespace pkeyparams {
@@ -25,6 +26,17 @@ void expect_numbers(EVP_PKEY* prov, EVP_PKEY* legacy, const std::vector<Expect>&
     EXPECT_EQ(ParamsTest::bn(prov, e.name), e.hex);
     EXPECT_EQ(ParamsTest::bn(legacy, e.name), e.hex);
   }
+}
+
+// The default signing digest of a key, by NID and by name.
+void expect_default_sha256(EVP_PKEY* pk) {
+  const int sha256 = OBJ_sn2nid("SHA256");
+  int nid = 0;
+  EXPECT_GT(EVP_PKEY_get_default_digest_nid(pk, &nid), 0);
+  EXPECT_EQ(nid, sha256);
+  char name[80] = {};
+  EXPECT_GT(EVP_PKEY_get_default_digest_name(pk, name, sizeof(name)), 0);
+  EXPECT_EQ(OBJ_sn2nid(name), sha256) << name;
 }
 
 TEST_F(ParamsTest, RsaWycheproofKeyBothWays) {
@@ -59,6 +71,8 @@ TEST_F(ParamsTest, RsaWycheproofKeyBothWays) {
   EXPECT_EQ(bn(legacy, "p"), "<none>");
   EXPECT_EQ(bn(legacy, "priv"), "<none>");
   EXPECT_EQ(last_reason(), EVP_R_UNSUPPORTED_KEY_TYPE);
+  expect_default_sha256(prov);
+  expect_default_sha256(legacy);
   EVP_PKEY_free(legacy);
   EVP_PKEY_free(prov);
 }
@@ -175,8 +189,38 @@ TEST_F(ParamsTest, DsaKeyBothWays) {
   EXPECT_EQ(bn(legacy, "priv"), "<none>");
   char group[32] = {};
   EXPECT_EQ(EVP_PKEY_get_group_name(legacy, group, sizeof(group), nullptr), 0);
+  expect_default_sha256(prov);
+  expect_default_sha256(legacy);
   EVP_PKEY_free(legacy);
   EVP_PKEY_free(prov);
+}
+
+// X25519 and Ed25519 keys give their raw octets as parameters; the key table has no rows for
+// them, so their legacy twins answer through the raw-key getters only.
+TEST_F(ParamsTest, EcxKeyParameters) {
+  struct Case {
+    const char* type;
+    const char* priv;
+    const char* pub;
+  };
+  constexpr Case cases[] = {{"X25519", kX25519AlicePriv, kX25519AlicePub},
+                            {"ED25519", kEd25519Priv, kEd25519Pub}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Params params;
+    params.octets("priv", c.priv);
+    EVP_PKEY* prov = make(c.type, kPriv | kPub, params);
+    ASSERT_NE(prov, nullptr);
+    EXPECT_EQ(octets(prov, "pub"), c.pub);
+    EXPECT_EQ(octets(prov, "priv"), c.priv);
+    EVP_PKEY* legacy = legacy_of(prov);
+    ASSERT_NE(legacy, nullptr);
+    ERR_clear_error();
+    EXPECT_EQ(octets(legacy, "pub"), "<none>");
+    EXPECT_EQ(last_reason(), EVP_R_UNSUPPORTED_KEY_TYPE);
+    EVP_PKEY_free(legacy);
+    EVP_PKEY_free(prov);
+  }
 }
 
 TEST_F(ParamsTest, UnknownParametersAndKeys) {

@@ -144,6 +144,12 @@ TEST_F(ParamsTest, TypeOnlyALegacyMethodKnowsFallsBackCleanly) {
   EXPECT_EQ(ERR_peek_error(), 0u);
   EXPECT_TRUE(evp_pkey_is_legacy(pk));
   EXPECT_EQ(raw(pk, true), "0102030405");
+  // The method's getter refuses a short buffer.
+  unsigned char small[4];
+  size_t len = sizeof(small);
+  ERR_clear_error();
+  EXPECT_EQ(EVP_PKEY_get_raw_private_key(pk, small, &len), 0);
+  EXPECT_EQ(last_reason(), EVP_R_GET_RAW_KEY_FAILED);
   // The method has no public-key setter or getter.
   EXPECT_EQ(raw(pk, false), "<none>");
   EXPECT_EQ(last_reason(), EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE);
