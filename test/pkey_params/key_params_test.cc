@@ -105,12 +105,18 @@ TEST_F(ParamsTest, LegacyMultiPrimeRsaGivesItsAdditionalParts) {
     (void)BN_bn2bin(b, v.data());
     return tsrl::test::to_hex(v);
   };
-  expect_numbers(prov, legacy,
-                 {{"rsa-factor3", hex(extra[0])},
-                  {"rsa-exponent3", hex(exps[0])},
-                  {"rsa-coefficient2", hex(coeffs[0])},
-                  {"rsa-factor4", "<none>"},
-                  {"rsa-coefficient3", "<none>"}});
+  std::vector<Expect> want = {{"rsa-factor3", hex(extra[0])},
+                              {"rsa-exponent3", hex(exps[0])},
+                              {"rsa-coefficient2", hex(coeffs[0])}};
+  // Every row past the key's own primes is no value.
+  std::vector<std::string> names;
+  for (int i = 4; i <= 10; ++i) {
+    names.push_back("rsa-factor" + std::to_string(i));
+    names.push_back("rsa-exponent" + std::to_string(i));
+    names.push_back("rsa-coefficient" + std::to_string(i - 1));
+  }
+  for (const std::string& name : names) want.push_back({name.c_str(), "<none>"});
+  expect_numbers(prov, legacy, want);
   EVP_PKEY_free(legacy);
   EVP_PKEY_free(prov);
 }
