@@ -209,6 +209,8 @@ TEST_F(ParamsTest, EncodedPublicKeys) {
   ASSERT_NE(bare_legacy, nullptr);
   EXPECT_EQ(EVP_PKEY_set1_encoded_public_key(bare_legacy, pt.data(), pt.size()), 1);
   EXPECT_EQ(bn(bare_legacy, "qy"), kP256Uy);
+  // A length past what the method's control can carry is refused before the call.
+  EXPECT_EQ(EVP_PKEY_set1_encoded_public_key(bare_legacy, pt.data(), size_t{1} << 31), 0);
   // X25519: the encoding is the raw key.
   const Bytes pub = tsrl::test::from_hex(kX25519BobPub);
   EVP_PKEY* x = EVP_PKEY_new_raw_public_key_ex(ctx_, "X25519", nullptr, pub.data(), pub.size());
