@@ -196,7 +196,8 @@ int dh_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
   return BN_cmp(dh_of(b)->pub_key, dh_of(a)->pub_key) == 0 ? 1 : 0;
 }
 
-void dh_pkey_free(EVP_PKEY* pkey) { DH_free(dh_of(pkey)); }
+// The legacy copy of a provider key is freed here too, so the object is read directly.
+void dh_pkey_free(EVP_PKEY* pkey) { DH_free(static_cast<DH*>(pkey->legacy_key)); }
 
 int dh_pkey_ctrl(EVP_PKEY* pkey, int op, long arg1, void* arg2) {
   DH* dh = dh_of(pkey);

@@ -190,7 +190,8 @@ int dsa_cmp_parameters(const EVP_PKEY* a, const EVP_PKEY* b) {
   return tsrl_ffc_params_cmp(&dsa_of(a)->params, &dsa_of(b)->params, 0);
 }
 
-void dsa_pkey_free(EVP_PKEY* pkey) { DSA_free(static_cast<DSA*>(EVP_PKEY_get0(pkey))); }
+// The legacy copy of a provider key is freed here too, so the object is read directly.
+void dsa_pkey_free(EVP_PKEY* pkey) { DSA_free(static_cast<DSA*>(pkey->legacy_key)); }
 
 int dsa_pkey_ctrl(EVP_PKEY*, int op, long, void* arg2) {
   if (op != kCtrlDefaultMdNid) return -2;

@@ -22,16 +22,6 @@ namespace tsrl::xlate {
 
 namespace {
 
-// Frees the buffer a translation allocated, on every path out of a driver.
-struct BufferGuard {
-  Work& w;
-  ~BufferGuard() {
-    TSRL_free(w.allocated_buf);
-    w.allocated_buf = nullptr;
-    w.allocated_buf_len = 0;
-  }
-};
-
 int not_supported(int ret) { return TSRL_FAIL(ret, ERR_LIB_EVP, EVP_R_COMMAND_NOT_SUPPORTED); }
 
 int ascii_casecmp(const char* a, const char* b) {

@@ -1,5 +1,6 @@
 // The default signing digest of a key, by name and by NID: a legacy key asks its method's
 // control, a provider key its key management ("mandatory-digest", else "default-digest").
+// The legacy control request of a key is answered here for both kinds of key.
 #include <algorithm>
 #include <cstring>
 
@@ -53,12 +54,19 @@ int provider_default_nid(EVP_PKEY* pkey, int* pnid) {
 
 }  // namespace
 
+int evp_pkey_asn1_ctrl(EVP_PKEY* pkey, int op, long arg1, void* arg2) {
+  if (pkey->asn1_method == nullptr) {
+    // A provider key answers only the default digest, through its key management.
+    if (op != kCtrlDefaultMdNid) return pkey->keymgmt == nullptr ? 0 : -2;
+    return provider_default_nid(pkey, static_cast<int*>(arg2));
+  }
+  if (pkey->asn1_method->pkey_ctrl == nullptr) return -2;
+  return tsrl::bridge::call(pkey->asn1_method->pkey_ctrl, pkey, op, arg1, arg2);
+}
+
 int EVP_PKEY_get_default_digest_nid(EVP_PKEY* pkey, int* pnid) {
   if (pkey == nullptr || pnid == nullptr) return 0;
-  if (pkey->asn1_method == nullptr) return provider_default_nid(pkey, pnid);
-  if (pkey->asn1_method->pkey_ctrl == nullptr) return -2;
-  return tsrl::bridge::call(pkey->asn1_method->pkey_ctrl, pkey, kCtrlDefaultMdNid, 0L,
-                            static_cast<void*>(pnid));
+  return evp_pkey_asn1_ctrl(pkey, kCtrlDefaultMdNid, 0L, pnid);
 }
 
 int EVP_PKEY_get_default_digest_name(EVP_PKEY* pkey, char* mdname, size_t mdname_sz) {
@@ -67,10 +75,8 @@ int EVP_PKEY_get_default_digest_name(EVP_PKEY* pkey, char* mdname, size_t mdname
     if (pkey->keymgmt == nullptr) return 0;
     return evp_keymgmt_util_get_deflt_digest_name(pkey->keymgmt, pkey->keydata, mdname, mdname_sz);
   }
-  if (pkey->asn1_method->pkey_ctrl == nullptr) return -2;
   int nid = 0;
-  const int rv = tsrl::bridge::call(pkey->asn1_method->pkey_ctrl, pkey, kCtrlDefaultMdNid, 0L,
-                                    static_cast<void*>(&nid));
+  const int rv = evp_pkey_asn1_ctrl(pkey, kCtrlDefaultMdNid, 0L, &nid);
   if (rv > 0 && mdname != nullptr && mdname_sz > 0) {
     const char* sn = OBJ_nid2sn(nid);
     const size_t n = sn != nullptr ? std::min(std::strlen(sn), mdname_sz - 1) : 0;

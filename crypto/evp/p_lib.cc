@@ -378,3 +378,7 @@ EVP_PKEY* EVP_PKEY_dup(EVP_PKEY* pk) {
 }
 
 }  // extern "C"
+
+int evp_pkey_set_type_ex(EVP_PKEY* pk, ENGINE* e, int type, const char* str, int len) {
+  return pkey_set_type(pk, e, type, str, len, nullptr);
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "internal/mem.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 
@@ -56,6 +57,16 @@ struct Work {
   int num;  // receives an int answered through p2 by a legacy command
 };
 
+// Frees the buffer a translation allocated, on every path out of a driver.
+struct BufferGuard {
+  Work& w;
+  ~BufferGuard() {
+    TSRL_free(w.allocated_buf);
+    w.allocated_buf = nullptr;
+    w.allocated_buf_len = 0;
+  }
+};
+
 using Fixup = int (*)(int state, const Translation* t, Work* w);
 
 struct Translation {
@@ -76,8 +87,9 @@ const Translation* lookup_translation_entry(Translation* tmpl, const Translation
 int default_check(int state, const Translation* t, const Work* w);
 int default_fixup_args(int state, const Translation* t, Work* w);
 
-// The context table, for the table tests.
+// The context and key tables, for the table tests.
 const Translation* ctx_table(size_t* count);
+const Translation* key_table(size_t* count);
 
 // Runs one translation step of entry t (its fixup, else the default step).
 int run_fixup(int state, const Translation* t, Work* w);
@@ -94,5 +106,8 @@ int evp_pkey_ctx_ctrl_to_param(EVP_PKEY_CTX* ctx, int keytype, int optype, int c
 int evp_pkey_ctx_ctrl_str_to_param(EVP_PKEY_CTX* ctx, const char* name, const char* value);
 int evp_pkey_ctx_set_params_via_ctrl(EVP_PKEY_CTX* ctx, const TSRL_PARAM* params);
 int evp_pkey_ctx_get_params_via_ctrl(EVP_PKEY_CTX* ctx, TSRL_PARAM* params);
+// Key parameters of a key without a provider side: 1 or the last getter's result, -2 for a
+// parameter key the key table does not know (nothing recorded).
+int evp_pkey_get_params_by_translation(const EVP_PKEY* pk, TSRL_PARAM* params);
 
 #endif  // TESSREL_INTERNAL_CTRL_PARAMS_TRANSLATE_H

@@ -192,6 +192,11 @@ inline bool evp_pkey_is_assigned(const EVP_PKEY* k) {
 const char* evp_pkey_type2name(int type);
 int evp_pkey_name2type(const char* name);
 void evp_pkey_free_legacy(EVP_PKEY* pk);
+// Types a key by legacy method (number or name) with the caller's engine, as EVP_PKEY_set_type.
+int evp_pkey_set_type_ex(EVP_PKEY* pk, ENGINE* e, int type, const char* str, int len);
+// A legacy ASN.1-method control request of a key: its method's control, or for a key without
+// method the translation, which serves only request 3 (default digest NID) of a provider key.
+int evp_pkey_asn1_ctrl(EVP_PKEY* pk, int op, long arg1, void* arg2);
 void* evp_pkey_export_to_provider(EVP_PKEY* pk, TSRL_LIB_CTX* libctx, EVP_KEYMGMT** keymgmt,
                                   const char* propquery);
 int evp_pkey_cmp_any(const EVP_PKEY* a, const EVP_PKEY* b, int selection);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/hex.h"
+#include "support/key_params.h"
 #include "support/opener_fixture.h"
 #include "tessrel/bn.h"
 #include "tessrel/err.h"
@@ -27,32 +28,9 @@ inline constexpr int kOther = 0x80;
 inline constexpr int kAllParams = kDomain | kOther;
 inline constexpr int kAll = 0x87;
 
-// A parameter array built by chained calls; values are copied and live as long as the builder.
-class Params {
- public:
-  Params() : bld_(TSRL_PARAM_BLD_new()) {}
-  ~Params();
-  Params(const Params&) = delete;
-  Params& operator=(const Params&) = delete;
-  Params& bn(const char* key, std::string_view hex);
-  Params& octets(const char* key, std::string_view hex);
-  Params& utf8(const char* key, const char* s);
-  Params& integer(const char* key, int v);
-  const TSRL_PARAM* get();
-
- private:
-  TSRL_PARAM_BLD* bld_;
-  TSRL_PARAM* params_ = nullptr;
-  std::deque<BIGNUM*> bns_;
-  std::deque<Bytes> octets_;
-  std::deque<std::string> strings_;
-};
-
-// The lines of a number's dump: four spaces, two lower-case digits a byte with a leading 00
-// when the top bit is set, 15 bytes a line, colons between and at each line end but the last.
-std::string number_dump(std::string_view hex);
-// The same layout for a byte string, without the leading 00.
-std::string bytes_dump(std::string_view hex);
+using tsrl::test::bytes_dump;
+using tsrl::test::number_dump;
+using tsrl::test::Params;
 
 class Key2TextTest : public tsrl::test::LibCtxTest {
  protected:
