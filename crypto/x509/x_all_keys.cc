@@ -5,6 +5,7 @@
 #include "internal/x509.h"
 #include "tessrel/bio.h"
 #include "tessrel/buffer.h"
+#include "tessrel/dsa.h"
 #include "tessrel/ec.h"
 #include "tessrel/ec_asn1.h"
 #include "tessrel/evp.h"
@@ -76,6 +77,42 @@ extern "C" PKCS8_PRIV_KEY_INFO* d2i_PKCS8_PRIV_KEY_INFO_bio(BIO* bp, PKCS8_PRIV_
 
 extern "C" int i2d_PKCS8_PRIV_KEY_INFO_bio(BIO* bp, const PKCS8_PRIV_KEY_INFO* p8inf) {
   return ASN1_item_i2d_bio(PKCS8_PRIV_KEY_INFO_it(), bp, p8inf);
+}
+
+extern "C" RSA* d2i_RSA_PUBKEY_bio(BIO* bp, RSA** rsa) {
+  return read_object<RSA>(
+      bp, [&](const unsigned char** p, long len) { return d2i_RSA_PUBKEY(rsa, p, len); });
+}
+
+extern "C" int i2d_RSA_PUBKEY_bio(BIO* bp, const RSA* rsa) {
+  return write_object(bp, rsa, i2d_RSA_PUBKEY);
+}
+
+extern "C" DSA* d2i_DSAPrivateKey_bio(BIO* bp, DSA** dsa) {
+  return read_object<DSA>(
+      bp, [&](const unsigned char** p, long len) { return d2i_DSAPrivateKey(dsa, p, len); });
+}
+
+extern "C" int i2d_DSAPrivateKey_bio(BIO* bp, const DSA* dsa) {
+  return write_object(bp, dsa, i2d_DSAPrivateKey);
+}
+
+extern "C" DSA* d2i_DSA_PUBKEY_bio(BIO* bp, DSA** dsa) {
+  return read_object<DSA>(
+      bp, [&](const unsigned char** p, long len) { return d2i_DSA_PUBKEY(dsa, p, len); });
+}
+
+extern "C" int i2d_DSA_PUBKEY_bio(BIO* bp, const DSA* dsa) {
+  return write_object(bp, dsa, i2d_DSA_PUBKEY);
+}
+
+extern "C" EC_KEY* d2i_EC_PUBKEY_bio(BIO* bp, EC_KEY** eckey) {
+  return read_object<EC_KEY>(
+      bp, [&](const unsigned char** p, long len) { return d2i_EC_PUBKEY(eckey, p, len); });
+}
+
+extern "C" int i2d_EC_PUBKEY_bio(BIO* bp, const EC_KEY* eckey) {
+  return write_object(bp, eckey, i2d_EC_PUBKEY);
 }
 
 extern "C" EVP_PKEY* d2i_PUBKEY_ex_bio(BIO* bp, EVP_PKEY** a, TSRL_LIB_CTX* libctx,

@@ -69,6 +69,17 @@ void tsrl_X509_PUBKEY_INTERNAL_free(X509_PUBKEY* key);
 int tsrl_x509_PUBKEY_get0_libctx(TSRL_LIB_CTX** plibctx, const char** ppropq,
                                  const X509_PUBKEY* key);
 EVP_PKEY* tsrl_d2i_PUBKEY_legacy(EVP_PKEY** a, const unsigned char** pp, long len);
+// SubjectPublicKeyInfo to the key types' own objects, through the key-type methods alone; the
+// DSA form refuses a key without domain parameters.
+typedef struct dh_st DH;
+struct ECX_KEY;
+DSA* tsrl_d2i_DSA_PUBKEY(DSA** a, const unsigned char** pp, long len);
+DH* tsrl_d2i_DH_PUBKEY(DH** a, const unsigned char** pp, long len);
+DH* tsrl_d2i_DHx_PUBKEY(DH** a, const unsigned char** pp, long len);
+ECX_KEY* tsrl_d2i_ED25519_PUBKEY(ECX_KEY** a, const unsigned char** pp, long len);
+ECX_KEY* tsrl_d2i_ED448_PUBKEY(ECX_KEY** a, const unsigned char** pp, long len);
+ECX_KEY* tsrl_d2i_X25519_PUBKEY(ECX_KEY** a, const unsigned char** pp, long len);
+ECX_KEY* tsrl_d2i_X448_PUBKEY(ECX_KEY** a, const unsigned char** pp, long len);
 
 // The wire form of a name: SEQUENCE OF RDN, each RDN a SET OF entries.
 const ASN1_ITEM* X509_NAME_INTERNAL_it();

@@ -151,6 +151,15 @@ int PEM_write_bio_PKCS8PrivateKey_nid(BIO *bp, const EVP_PKEY *x, int nid, const
                                       int klen, pem_password_cb *cb, void *u);
 EVP_PKEY *d2i_PKCS8PrivateKey_bio(BIO *bp, EVP_PKEY **x, pem_password_cb *cb, void *u);
 
+/* The key types' own objects as "PUBLIC KEY" blocks (SubjectPublicKeyInfo). */
+typedef struct dsa_st DSA;
+RSA *PEM_read_bio_RSA_PUBKEY(BIO *bp, RSA **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_RSA_PUBKEY(BIO *bp, const RSA *x);
+DSA *PEM_read_bio_DSA_PUBKEY(BIO *bp, DSA **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_DSA_PUBKEY(BIO *bp, const DSA *x);
+EC_KEY *PEM_read_bio_EC_PUBKEY(BIO *bp, EC_KEY **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_EC_PUBKEY(BIO *bp, const EC_KEY *x);
+
 int ERR_load_PEM_strings(void);
 
 #ifdef __cplusplus

@@ -184,6 +184,16 @@ EVP_PKEY *d2i_PUBKEY(EVP_PKEY **a, const unsigned char **pp, long len);
 EVP_PKEY *d2i_PUBKEY_ex(EVP_PKEY **a, const unsigned char **pp, long len, TSRL_LIB_CTX *libctx,
                         const char *propq);
 int i2d_PUBKEY(const EVP_PKEY *a, unsigned char **pp);
+/* The key types' own objects to and from SubjectPublicKeyInfo DER. */
+typedef struct rsa_st RSA;
+typedef struct dsa_st DSA;
+typedef struct ec_key_st EC_KEY;
+RSA *d2i_RSA_PUBKEY(RSA **a, const unsigned char **pp, long len);
+int i2d_RSA_PUBKEY(const RSA *a, unsigned char **pp);
+DSA *d2i_DSA_PUBKEY(DSA **a, const unsigned char **pp, long len);
+int i2d_DSA_PUBKEY(const DSA *a, unsigned char **pp);
+EC_KEY *d2i_EC_PUBKEY(EC_KEY **a, const unsigned char **pp, long len);
+int i2d_EC_PUBKEY(const EC_KEY *a, unsigned char **pp);
 
 /* The one-line form "/C=US/O=Example"; a new allocation when buf is null. */
 char *X509_NAME_oneline(const X509_NAME *a, char *buf, int size);
@@ -309,6 +319,14 @@ X509_SIG *d2i_PKCS8_bio(BIO *bp, X509_SIG **p8);
 int i2d_PKCS8_bio(BIO *bp, const X509_SIG *p8);
 PKCS8_PRIV_KEY_INFO *d2i_PKCS8_PRIV_KEY_INFO_bio(BIO *bp, PKCS8_PRIV_KEY_INFO **p8inf);
 int i2d_PKCS8_PRIV_KEY_INFO_bio(BIO *bp, const PKCS8_PRIV_KEY_INFO *p8inf);
+RSA *d2i_RSA_PUBKEY_bio(BIO *bp, RSA **rsa);
+int i2d_RSA_PUBKEY_bio(BIO *bp, const RSA *rsa);
+DSA *d2i_DSAPrivateKey_bio(BIO *bp, DSA **dsa);
+int i2d_DSAPrivateKey_bio(BIO *bp, const DSA *dsa);
+DSA *d2i_DSA_PUBKEY_bio(BIO *bp, DSA **dsa);
+int i2d_DSA_PUBKEY_bio(BIO *bp, const DSA *dsa);
+EC_KEY *d2i_EC_PUBKEY_bio(BIO *bp, EC_KEY **eckey);
+int i2d_EC_PUBKEY_bio(BIO *bp, const EC_KEY *eckey);
 EVP_PKEY *d2i_PUBKEY_bio(BIO *bp, EVP_PKEY **a);
 EVP_PKEY *d2i_PUBKEY_ex_bio(BIO *bp, EVP_PKEY **a, TSRL_LIB_CTX *libctx, const char *propq);
 int i2d_PUBKEY_bio(BIO *bp, const EVP_PKEY *pkey);

@@ -324,4 +324,109 @@ TEST_F(Der2Key, PlainPrivateKeyInfoPassesTheDecryptionStep) {
   EXPECT_EQ(ERR_peek_error(), 0UL);
 }
 
+// RFC 8410 section 10.1's Ed25519 key, the P-256 key of Wycheproof's ecdsa_secp256r1_sha256
+// tests, and the same point under the SM2 curve's identifier.
+constexpr char kEd25519Spki[] =
+    "302a300506032b657003210019bf44096984cdfe8541bac167dc3b96c85086aa30b6b6cb0c5c38ad703166e1";
+constexpr char kP256Spki[] =
+    "3059301306072a8648ce3d020106082a8648ce3d0301070342000404aaec73635726f213fb8a9e64da3b8632e41495"
+    "a944d0045b522eba7240fad587d9315798aaa3a5ba01775787ced05eaaf7b4e09fc81d6d1aa546e8365d525d";
+constexpr char kSm2CurveSpki[] =
+    "3059301306072a8648ce3d020106082a811ccf5501822d0342000404aaec73635726f213fb8a9e64da3b8632e41495"
+    "a944d0045b522eba7240fad587d9315798aaa3a5ba01775787ced05eaaf7b4e09fc81d6d1aa546e8365d525d";
+
+TEST_F(Der2Key, SubjectPublicKeyInfoRowsReadPublicKeysOnly) {
+  const Bytes ed = from_hex(kEd25519Spki);
+  for (int selection : {0, 2, 0x86}) {
+    SCOPED_TRACE(selection);
+    int ret = 0;
+    const Report r = decode(tsrl_der2key_ed25519_spki_functions, ed, selection, &ret);
+    EXPECT_EQ(ret, 1);
+    ASSERT_EQ(r.calls, 1);
+    EXPECT_EQ(r.type, 2);
+    EXPECT_EQ(r.data_type, "ED25519");
+    EXPECT_EQ(r.pub, rfc8410_public_);
+  }
+  // A private-key selection: refused outright alone, empty-handed beside the public bit.
+  ERR_clear_error();
+  int ret = 1;
+  EXPECT_EQ(decode(tsrl_der2key_ed25519_spki_functions, ed, 1, &ret).calls, 0);
+  EXPECT_EQ(ret, 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_R_PASSED_INVALID_ARGUMENT & ERR_REASON_MASK);
+  ERR_clear_error();
+  EXPECT_EQ(decode(tsrl_der2key_ed25519_spki_functions, ed, 3, &ret).calls, 0);
+  EXPECT_EQ(ret, 1);
+  auto* does = op<TSRL_FUNC_decoder_does_selection_fn>(tsrl_der2key_ed25519_spki_functions,
+                                                       TSRL_FUNC_DECODER_DOES_SELECTION);
+  EXPECT_EQ(does(provctx_, 3), 0);
+  EXPECT_EQ(does(provctx_, 2), 1);
+  EXPECT_EQ(does(provctx_, 0x84), 0);
+
+  // The X25519 key of RFC 7748, and the P-256 key under "EC" but not under "SM2".
+  int r2 = 0;
+  const Report x = decode(tsrl_der2key_x25519_spki_functions,
+                          from_hex(std::string("302a300506032b656e032100") + kAlicePublic), 0, &r2);
+  ASSERT_EQ(x.calls, 1);
+  EXPECT_EQ(x.pub, kAlicePublic);
+  const Report ec = decode(tsrl_der2key_ec_spki_functions, from_hex(kP256Spki), 0, &r2);
+  ASSERT_EQ(ec.calls, 1);
+  EXPECT_EQ(ec.data_type, "EC");
+  EXPECT_EQ(ec.pub, std::string(kP256Spki).substr(52));
+  EXPECT_EQ(decode(tsrl_der2key_sm2_spki_functions, from_hex(kP256Spki), 0, &r2).calls, 0);
+  EXPECT_EQ(r2, 1);
+
+  // The Ed25519 key is for none of the other rows.
+  for (const TSRL_DISPATCH* fns :
+       {tsrl_der2key_dh_spki_functions, tsrl_der2key_dhx_spki_functions,
+        tsrl_der2key_dsa_spki_functions, tsrl_der2key_ec_spki_functions,
+        tsrl_der2key_sm2_spki_functions, tsrl_der2key_x25519_spki_functions,
+        tsrl_der2key_x448_spki_functions, tsrl_der2key_ed448_spki_functions,
+        tsrl_der2key_rsa_spki_functions, tsrl_der2key_rsapss_spki_functions}) {
+    EXPECT_EQ(decode(fns, ed, 0, &ret).calls, 0);
+    EXPECT_EQ(ret, 1);
+  }
+  // Truncated at every byte.
+  for (size_t n = 0; n < ed.size(); ++n) {
+    EXPECT_EQ(
+        decode(tsrl_der2key_ed25519_spki_functions, Bytes(ed.begin(), ed.begin() + n), 0, &ret)
+            .calls,
+        0)
+        << n;
+    EXPECT_EQ(ret, 1);
+  }
+  ERR_clear_error();
+}
+
+TEST_F(Der2Key, SubjectPublicKeyInfoIsLabelledWithItsKeyType) {
+  const struct {
+    const char* der;
+    const char* data_type;
+  } cases[] = {
+      {kEd25519Spki, "ED25519"},
+      {kP256Spki, "id-ecPublicKey"},
+      {kSm2CurveSpki, "SM2"},
+      // An algorithm without a name gives its dotted form.
+      {"3019300d06092b0601040181b33a000500030800aabbccddeeff00", "1.3.6.1.4.1.22970.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data_type);
+    int ret = 0;
+    const Report r = decode(tsrl_spki_to_typespki_decoder_functions, from_hex(c.der), 0, &ret);
+    EXPECT_EQ(ret, 1);
+    ASSERT_EQ(r.calls, 1);
+    EXPECT_EQ(r.type, 2);
+    EXPECT_EQ(r.data_type, c.data_type);
+    EXPECT_EQ(r.data_structure, "SubjectPublicKeyInfo");
+    EXPECT_EQ(r.data, c.der);
+  }
+  // Not a SubjectPublicKeyInfo, and one cut short: not for this step.
+  const Bytes ed = from_hex(kEd25519Spki);
+  int ret = 0;
+  for (const Bytes& in : {from_hex(rfc8410_private_[0]), Bytes(ed.begin(), ed.end() - 1)}) {
+    EXPECT_EQ(decode(tsrl_spki_to_typespki_decoder_functions, in, 0, &ret).calls, 0);
+    EXPECT_EQ(ret, 1);
+  }
+  ERR_clear_error();
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // Certificates and keys through the object store and the "file" loader: the RFC 8410 section 10
-// certificate and private key in DER, several in one file, come back as one record each; a
-// search for private keys skips the certificates.
+// certificate, private key and public key, several in one file, come back as one record each; a
+// search for private or public keys skips the certificates.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -141,6 +141,59 @@ TEST_F(StoreCertTest, PrivateKeySearchSkipsCertificates) {
 }
 
 using StoreRecordTest = tsrl::test::LibCtxTest;
+
+// RFC 8410 section 10.1's public key: alone in DER, and in PEM beside the private key and the
+// certificate; a search for public keys finds only it.
+TEST_F(StoreCertTest, PublicKeyFiles) {
+  std::string err;
+  auto doc = json::parse_file(tsrl::test::vectors_dir() + "/standards/rfc8410.json", &err);
+  ASSERT_TRUE(doc) << err;
+  std::string pub_pem, pub_der, cert_pem;
+  for (const auto& e : doc->find("examples")->array()) {
+    if (e.str("kind") == "CERTIFICATE") cert_pem = e.str("pem");
+    if (e.str("kind") == "PUBLIC KEY") {
+      pub_pem = e.str("pem");
+      const Bytes der = tsrl::test::from_hex(e.str("der_hex"));
+      pub_der.assign(der.begin(), der.end());
+    }
+  }
+  ASSERT_FALSE(pub_pem.empty());
+  ASSERT_FALSE(cert_pem.empty());
+  const struct {
+    const char* name;
+    std::string contents;
+    int expect;  // 0: any
+    std::vector<int> types;
+  } cases[] = {
+      {"pub.der", pub_der, 0, {TSRL_STORE_INFO_PUBKEY}},
+      {"pub.pem", pub_pem, 0, {TSRL_STORE_INFO_PUBKEY}},
+      {"mixed.pem", cert_pem + pub_pem, 0, {TSRL_STORE_INFO_CERT, TSRL_STORE_INFO_PUBKEY}},
+      {"mixed.pem", cert_pem + pub_pem, TSRL_STORE_INFO_PUBKEY, {TSRL_STORE_INFO_PUBKEY}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.expect));
+    TSRL_STORE_CTX* store = open(dir_.write(c.name, c.contents));
+    ASSERT_NE(store, nullptr);
+    if (c.expect != 0) {
+      ASSERT_EQ(TSRL_STORE_expect(store, c.expect), 1);
+    }
+    std::vector<int> types;
+    for (int i = 0; i < 5 && !TSRL_STORE_eof(store); ++i) {
+      TSRL_STORE_INFO* info = TSRL_STORE_load(store);
+      if (info == nullptr) continue;
+      types.push_back(TSRL_STORE_INFO_get_type(info));
+      if (EVP_PKEY* pk = TSRL_STORE_INFO_get0_PUBKEY(info)) {
+        EXPECT_TRUE(EVP_PKEY_is_a(pk, "ED25519"));
+        EXPECT_EQ(raw_public(pk), kEd25519Pub);
+      }
+      TSRL_STORE_INFO_free(info);
+    }
+    EXPECT_EQ(types, c.types);
+    EXPECT_EQ(TSRL_STORE_error(store), 0);
+    EXPECT_EQ(TSRL_STORE_close(store), 1);
+    ERR_clear_error();
+  }
+}
 
 TEST_F(StoreRecordTest, OtherRecordsHoldNoCertificate) {
   char* name = static_cast<char*>(CRYPTO_malloc(2, __FILE__, __LINE__));

@@ -130,8 +130,21 @@ TEST_F(CerttoolCertTest, CertificatesItMakesDecodeReencodeAndVerify) {
     EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(leaf), X509_get_subject_name(ca)), 0);
     EXPECT_NE(X509_cmp(ca, leaf), 0);
 
-    EVP_PKEY* ca_pub = cert_key_from_spki(X509_get_X509_PUBKEY(ca));
+    // The keys as the certificates decoded them.
+    EVP_PKEY* ca_pub = X509_get0_pubkey(ca);
     ASSERT_NE(ca_pub, nullptr);
+    const EVP_PKEY* leaf_pub = X509_get0_pubkey(leaf);
+    ASSERT_NE(leaf_pub, nullptr);
+    EXPECT_NE(EVP_PKEY_eq(ca_pub, leaf_pub), 1);
+    unsigned char* spki = nullptr;
+    const int spki_len = i2d_PUBKEY(leaf_pub, &spki);
+    unsigned char* field = nullptr;
+    const int field_len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(leaf), &field);
+    EXPECT_GT(spki_len, 0);
+    EXPECT_EQ(Bytes(spki, spki + (spki_len > 0 ? spki_len : 0)),
+              Bytes(field, field + (field_len > 0 ? field_len : 0)));
+    CRYPTO_free(spki, __FILE__, __LINE__);
+    CRYPTO_free(field, __FILE__, __LINE__);
     EXPECT_EQ(X509_verify(ca, ca_pub), 1);
     EXPECT_EQ(X509_verify(leaf, ca_pub), 1);
     // One bit of the signature, then one of the body.
@@ -149,7 +162,6 @@ TEST_F(CerttoolCertTest, CertificatesItMakesDecodeReencodeAndVerify) {
     ASSERT_TRUE(run({"--fingerprint", "--hash=sha256", "--infile", ca_pem}, &sha256));
     EXPECT_EQ(hex_digest(ca, "SHA1") + "\n", sha1);
     EXPECT_EQ(hex_digest(ca, "SHA256") + "\n", sha256);
-    EVP_PKEY_free(ca_pub);
     X509_free(ca);
     X509_free(leaf);
     ERR_clear_error();

@@ -174,6 +174,28 @@ void* ec_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8, TSRL_LIB_CTX* libctx, const c
 void* ecx_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8, TSRL_LIB_CTX* libctx, const char* propq) {
   return tsrl_ecx_key_from_pkcs8(p8, libctx, propq);
 }
+void* dh_pubkey(const unsigned char** pp, long len) { return tsrl_d2i_DH_PUBKEY(nullptr, pp, len); }
+void* dhx_pubkey(const unsigned char** pp, long len) {
+  return tsrl_d2i_DHx_PUBKEY(nullptr, pp, len);
+}
+void* dsa_pubkey(const unsigned char** pp, long len) {
+  return tsrl_d2i_DSA_PUBKEY(nullptr, pp, len);
+}
+void* ec_pubkey(const unsigned char** pp, long len) { return d2i_EC_PUBKEY(nullptr, pp, len); }
+void* rsa_pubkey(const unsigned char** pp, long len) { return d2i_RSA_PUBKEY(nullptr, pp, len); }
+void* x25519_pubkey(const unsigned char** pp, long len) {
+  return tsrl_d2i_X25519_PUBKEY(nullptr, pp, len);
+}
+void* x448_pubkey(const unsigned char** pp, long len) {
+  return tsrl_d2i_X448_PUBKEY(nullptr, pp, len);
+}
+void* ed25519_pubkey(const unsigned char** pp, long len) {
+  return tsrl_d2i_ED25519_PUBKEY(nullptr, pp, len);
+}
+void* ed448_pubkey(const unsigned char** pp, long len) {
+  return tsrl_d2i_ED448_PUBKEY(nullptr, pp, len);
+}
+
 void* rsa_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8, TSRL_LIB_CTX* libctx, const char* propq) {
   return tsrl_rsa_key_from_pkcs8(p8, libctx, propq);
 }
@@ -181,6 +203,17 @@ void* rsa_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8, TSRL_LIB_CTX* libctx, const 
 // Descriptors by key family and structure.
 constexpr bool is_pki(const char* structure) {
   return std::string_view(structure) == "PrivateKeyInfo";
+}
+
+// A SubjectPublicKeyInfo row: the public key alone, through the key type's typed reader.
+constexpr Der2KeyDesc spki_desc(const char* name, const TSRL_DISPATCH* fns, int nid,
+                                D2iKey d2i_pubkey, bool (*check)(void*, const Der2KeyCtx*),
+                                void (*adjust)(void*, const Der2KeyCtx*), void (*free)(void*)) {
+  return {name,       fns,        "SubjectPublicKeyInfo",
+          nid,        kSelPublic, nullptr,
+          nullptr,    nullptr,    nullptr,
+          d2i_pubkey, check,      adjust,
+          free};
 }
 
 constexpr Der2KeyDesc dh_desc(const char* name, const TSRL_DISPATCH* fns, const char* structure,
@@ -264,43 +297,67 @@ constexpr Der2KeyDesc rsa_desc(const char* name, const TSRL_DISPATCH* fns, const
 
 constexpr Der2KeyDesc kDhPki =
     dh_desc("DH", tsrl_dh_keymgmt_functions, "PrivateKeyInfo", kNidDhKeyAgreement, nullptr);
+constexpr Der2KeyDesc kDhSpki = spki_desc("DH", tsrl_dh_keymgmt_functions, kNidDhKeyAgreement,
+                                          dh_pubkey, nullptr, dh_adjust, dh_free);
 constexpr Der2KeyDesc kDhTypeSpecific =
     dh_desc("DH", tsrl_dh_keymgmt_functions, "type-specific", kNidDhKeyAgreement, d2i_dh_params);
 constexpr Der2KeyDesc kDhDh =
     dh_desc("DH", tsrl_dh_keymgmt_functions, "DH", kNidDhKeyAgreement, d2i_dh_params);
 constexpr Der2KeyDesc kDhxPki =
     dh_desc("DHX", tsrl_dhx_keymgmt_functions, "PrivateKeyInfo", kNidDhPublicNumber, nullptr);
+constexpr Der2KeyDesc kDhxSpki = spki_desc("DHX", tsrl_dhx_keymgmt_functions, kNidDhPublicNumber,
+                                           dhx_pubkey, nullptr, dh_adjust, dh_free);
 constexpr Der2KeyDesc kDhxTypeSpecific =
     dh_desc("DHX", tsrl_dhx_keymgmt_functions, "type-specific", kNidDhPublicNumber, d2i_dhx_params);
 constexpr Der2KeyDesc kDhxDhx =
     dh_desc("DHX", tsrl_dhx_keymgmt_functions, "DHX", kNidDhPublicNumber, d2i_dhx_params);
 constexpr Der2KeyDesc kDsaPki = dsa_desc("PrivateKeyInfo");
+constexpr Der2KeyDesc kDsaSpki = spki_desc("DSA", tsrl_dsa_keymgmt_functions, NID_dsa, dsa_pubkey,
+                                           nullptr, dsa_adjust, dsa_free);
 constexpr Der2KeyDesc kDsaTypeSpecific = dsa_desc("type-specific");
 constexpr Der2KeyDesc kDsaDsa = dsa_desc("DSA");
 constexpr Der2KeyDesc kEcPki =
     ec_desc("EC", tsrl_ec_keymgmt_functions, "PrivateKeyInfo", NID_X9_62_id_ecPublicKey);
+constexpr Der2KeyDesc kEcSpki = spki_desc("EC", tsrl_ec_keymgmt_functions, NID_X9_62_id_ecPublicKey,
+                                          ec_pubkey, ec_check, ec_adjust, ec_free);
 constexpr Der2KeyDesc kEcTypeSpecific =
     ec_desc("EC", tsrl_ec_keymgmt_functions, "type-specific", NID_X9_62_id_ecPublicKey);
 constexpr Der2KeyDesc kEcEc =
     ec_desc("EC", tsrl_ec_keymgmt_functions, "EC", NID_X9_62_id_ecPublicKey);
 constexpr Der2KeyDesc kSm2Pki =
     ec_desc("SM2", tsrl_sm2_keymgmt_functions, "PrivateKeyInfo", NID_sm2);
+constexpr Der2KeyDesc kSm2Spki =
+    spki_desc("SM2", tsrl_sm2_keymgmt_functions, NID_sm2, ec_pubkey, ec_check, ec_adjust, ec_free);
 constexpr Der2KeyDesc kSm2TypeSpecific =
     ec_desc("SM2", tsrl_sm2_keymgmt_functions, "type-specific", NID_sm2);
 constexpr Der2KeyDesc kX25519Pki =
     ecx_pki_desc("X25519", tsrl_x25519_keymgmt_functions, kNidX25519);
+constexpr Der2KeyDesc kX25519Spki = spki_desc("X25519", tsrl_x25519_keymgmt_functions, kNidX25519,
+                                              x25519_pubkey, nullptr, ecx_adjust, ecx_free);
 constexpr Der2KeyDesc kX448Pki = ecx_pki_desc("X448", tsrl_x448_keymgmt_functions, kNidX448);
+constexpr Der2KeyDesc kX448Spki = spki_desc("X448", tsrl_x448_keymgmt_functions, kNidX448,
+                                            x448_pubkey, nullptr, ecx_adjust, ecx_free);
 constexpr Der2KeyDesc kEd25519Pki =
     ecx_pki_desc("ED25519", tsrl_ed25519_keymgmt_functions, kNidEd25519);
+constexpr Der2KeyDesc kEd25519Spki =
+    spki_desc("ED25519", tsrl_ed25519_keymgmt_functions, kNidEd25519, ed25519_pubkey, nullptr,
+              ecx_adjust, ecx_free);
 constexpr Der2KeyDesc kEd448Pki = ecx_pki_desc("ED448", tsrl_ed448_keymgmt_functions, kNidEd448);
+constexpr Der2KeyDesc kEd448Spki = spki_desc("ED448", tsrl_ed448_keymgmt_functions, kNidEd448,
+                                             ed448_pubkey, nullptr, ecx_adjust, ecx_free);
 constexpr Der2KeyDesc kRsaPki =
     rsa_desc("RSA", tsrl_rsa_keymgmt_functions, "PrivateKeyInfo", NID_rsaEncryption);
+constexpr Der2KeyDesc kRsaSpki = spki_desc("RSA", tsrl_rsa_keymgmt_functions, NID_rsaEncryption,
+                                           rsa_pubkey, rsa_check, rsa_adjust, rsa_free);
 constexpr Der2KeyDesc kRsaTypeSpecific =
     rsa_desc("RSA", tsrl_rsa_keymgmt_functions, "type-specific", NID_rsaEncryption);
 constexpr Der2KeyDesc kRsaRsa =
     rsa_desc("RSA", tsrl_rsa_keymgmt_functions, "RSA", NID_rsaEncryption);
 constexpr Der2KeyDesc kRsaPssPki =
     rsa_desc("RSA-PSS", tsrl_rsapss_keymgmt_functions, "PrivateKeyInfo", NID_rsassaPss);
+constexpr Der2KeyDesc kRsaPssSpki =
+    spki_desc("RSA-PSS", tsrl_rsapss_keymgmt_functions, NID_rsassaPss, rsa_pubkey, rsa_check,
+              rsa_adjust, rsa_free);
 
 template <const Der2KeyDesc& Desc>
 void* der2key_newctx(void* provctx) {
@@ -425,24 +482,35 @@ int der2key_export_object(void* vctx, const void* reference, size_t reference_sz
       {0, nullptr}};
 
 TSRL_DER2KEY_TABLE(dh_pki, kDhPki)
+TSRL_DER2KEY_TABLE(dh_spki, kDhSpki)
 TSRL_DER2KEY_TABLE(dh_type_specific, kDhTypeSpecific)
 TSRL_DER2KEY_TABLE(dh_dh, kDhDh)
 TSRL_DER2KEY_TABLE(dhx_pki, kDhxPki)
+TSRL_DER2KEY_TABLE(dhx_spki, kDhxSpki)
 TSRL_DER2KEY_TABLE(dhx_type_specific, kDhxTypeSpecific)
 TSRL_DER2KEY_TABLE(dhx_dhx, kDhxDhx)
 TSRL_DER2KEY_TABLE(dsa_pki, kDsaPki)
+TSRL_DER2KEY_TABLE(dsa_spki, kDsaSpki)
 TSRL_DER2KEY_TABLE(dsa_type_specific, kDsaTypeSpecific)
 TSRL_DER2KEY_TABLE(dsa_dsa, kDsaDsa)
 TSRL_DER2KEY_TABLE(ec_pki, kEcPki)
+TSRL_DER2KEY_TABLE(ec_spki, kEcSpki)
 TSRL_DER2KEY_TABLE(ec_type_specific, kEcTypeSpecific)
 TSRL_DER2KEY_TABLE(ec_ec, kEcEc)
 TSRL_DER2KEY_TABLE(sm2_pki, kSm2Pki)
+TSRL_DER2KEY_TABLE(sm2_spki, kSm2Spki)
 TSRL_DER2KEY_TABLE(sm2_type_specific, kSm2TypeSpecific)
 TSRL_DER2KEY_TABLE(x25519_pki, kX25519Pki)
+TSRL_DER2KEY_TABLE(x25519_spki, kX25519Spki)
 TSRL_DER2KEY_TABLE(x448_pki, kX448Pki)
+TSRL_DER2KEY_TABLE(x448_spki, kX448Spki)
 TSRL_DER2KEY_TABLE(ed25519_pki, kEd25519Pki)
+TSRL_DER2KEY_TABLE(ed25519_spki, kEd25519Spki)
 TSRL_DER2KEY_TABLE(ed448_pki, kEd448Pki)
+TSRL_DER2KEY_TABLE(ed448_spki, kEd448Spki)
 TSRL_DER2KEY_TABLE(rsa_pki, kRsaPki)
+TSRL_DER2KEY_TABLE(rsa_spki, kRsaSpki)
 TSRL_DER2KEY_TABLE(rsa_type_specific, kRsaTypeSpecific)
 TSRL_DER2KEY_TABLE(rsa_rsa, kRsaRsa)
 TSRL_DER2KEY_TABLE(rsapss_pki, kRsaPssPki)
+TSRL_DER2KEY_TABLE(rsapss_spki, kRsaPssSpki)
