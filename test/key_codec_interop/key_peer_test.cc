@@ -443,8 +443,7 @@ TEST_F(KeyPeer, PublicKeysAndMixedFiles) {
   RSA_free(placed);
 }
 
-// Reading a SubjectPublicKeyInfo needs its decoders (not in this tree yet).
-TEST_F(KeyPeer, DISABLED_PublicKeyReader) {
+TEST_F(KeyPeer, PublicKeyReader) {
   const std::string path = generate(kTypes[3], false);
   const std::string spki = peer_pubkey(path, false);
   Bio in = mem_of(spki);
