@@ -14,6 +14,8 @@
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
 #include "tessrel/bio.h"
+#include "tessrel/bn.h"
+#include "tessrel/dh.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
@@ -380,6 +382,29 @@ TEST_F(KeyPeer, ParametersOfDhDsaAndEc) {
   ASSERT_EQ(PEM_write_bio_DHparams(out.get(), plain), 1);
   EXPECT_EQ(bio::pending_text(out.get()), dh_block);
   DH_free(plain);
+
+  // X9.42 parameters (the RFC 5114 2048-bit group with its q) through the same DH reader and
+  // the key reader.
+  DH* x942 = DH_get_2048_256();
+  ASSERT_NE(x942, nullptr);
+  out.reset(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(PEM_write_bio_DHxparams(out.get(), x942), 1);
+  const std::string x942_text = bio::pending_text(out.get());
+  EXPECT_EQ(x942_text.rfind("-----BEGIN X9.42 DH PARAMETERS-----", 0), 0u);
+  in = mem_of(x942_text);
+  DH* x942_back = PEM_read_bio_DHparams(in.get(), nullptr, nullptr, nullptr);
+  ASSERT_NE(x942_back, nullptr);
+  ASSERT_NE(DH_get0_q(x942_back), nullptr);
+  EXPECT_EQ(BN_cmp(DH_get0_q(x942_back), DH_get0_q(x942)), 0);
+  DH_free(x942_back);
+  DH_free(x942);
+  in = mem_of(x942_text);
+  Pkey dhx(PEM_read_bio_Parameters(in.get(), nullptr));
+  ASSERT_NE(dhx, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_id(dhx.get()), EVP_PKEY_DHX);
+  out.reset(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(PEM_write_bio_Parameters(out.get(), dhx.get()), 1);
+  EXPECT_EQ(bio::pending_text(out.get()), x942_text);
 
   // Its DER body by type.
   unsigned char* body = nullptr;
