@@ -1,5 +1,7 @@
 // Private and public keys from DER: the provider decoders first, then the legacy ASN.1 methods
 // (the key type's own private-key form, or PKCS#8 through the method's decoder).
+#include <climits>
+
 #include "internal/asn1_ameth.h"
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
@@ -95,6 +97,8 @@ EVP_PKEY* guess_legacy(EVP_PKEY** a, const unsigned char** pp, long length, TSRL
 
 EVP_PKEY* tsrl_d2i_PrivateKey_legacy(int keytype, EVP_PKEY** a, const unsigned char** pp,
                                      long length, TSRL_LIB_CTX* libctx, const char* propq) {
+  // The methods' own decoders take an int length.
+  if (pp == nullptr || *pp == nullptr || length < 0 || length > INT_MAX) return nullptr;
   EVP_PKEY* ret = nullptr;
   if (a == nullptr || *a == nullptr) {
     if ((ret = EVP_PKEY_new()) == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_ASN1, ERR_R_EVP_LIB);
