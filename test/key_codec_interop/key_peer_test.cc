@@ -346,6 +346,19 @@ TEST_F(KeyPeer, BotanKeysBothWays) {
       ASSERT_EQ(PEM_write_bio_PUBKEY(ours.get(), key.get()), 1);
       EXPECT_EQ(bio::pending_text(ours.get()), pub.out);
 
+      // The DER form of a botan key by guess.
+      if (!encrypted) {
+        args.push_back("--der-out");
+        const ToolResult der = run_tool(args);
+        ASSERT_EQ(der.status, 0);
+        const auto* start = reinterpret_cast<const unsigned char*>(der.out.data());
+        const unsigned char* p = start;
+        Pkey guessed(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.out.size())));
+        ASSERT_NE(guessed, nullptr);
+        EXPECT_EQ(p, start + der.out.size());
+        EXPECT_EQ(EVP_PKEY_get_id(guessed.get()), a.id);
+      }
+
       // Ours, encrypted, read by botan.
       Bio out(BIO_new(BIO_s_mem()));
       char pw[] = "to botan";
