@@ -14,3 +14,18 @@
 [[nodiscard]] int tsrl_pem_bytes_read_bio_flags(unsigned char** pdata, long* plen, char** pnm,
                                                 const char* name, BIO* bp, pem_password_cb* cb,
                                                 void* u, unsigned int flags);
+
+typedef struct tsrl_encoder_ctx_st TSRL_ENCODER_CTX;
+
+// Settles the pass phrase of a key writer: without a pass phrase or a callback, non-null user
+// data is the pass phrase (a string), else the default prompt is the callback.
+void tsrl_pem_writer_passphrase(const unsigned char** kstr, int* klen, pem_password_cb** cb,
+                                void* u);
+// Puts a cipher with the pass phrase (or else the callback) on an encoder context; 1 without a
+// cipher.
+[[nodiscard]] int tsrl_pem_encoder_encryption(TSRL_ENCODER_CTX* ctx, const EVP_CIPHER* enc,
+                                              const unsigned char* kstr, int klen,
+                                              pem_password_cb* cb, void* u);
+// Decrypts an EncryptedPrivateKeyInfo with a pass phrase asked from cb (the default prompt
+// when null).
+PKCS8_PRIV_KEY_INFO* tsrl_pem_decrypt_pkcs8(const X509_SIG* p8, pem_password_cb* cb, void* u);
