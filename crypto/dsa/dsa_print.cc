@@ -18,16 +18,6 @@ int tsrl_dsa_print(BIO* bp, const DSA* dsa, int indent, int form) {
   return tsrl_ffc_params_print(bp, &dsa->params, indent) ? 1 : 0;
 }
 
-// The key object's printers for a DSA key, without the key object: the private form and the
-// domain form the DSA method prints.
-extern "C" int DSA_print(BIO* bp, const DSA* x, int off) {
-  return x != nullptr ? tsrl_dsa_print(bp, x, off, 2) : 0;
-}
-
-extern "C" int DSAparams_print(BIO* bp, const DSA* x) {
-  return x != nullptr ? tsrl_dsa_print(bp, x, 4, 0) : 0;
-}
-
 int tsrl_dsa_sig_print(BIO* bp, const X509_ALGOR*, const ASN1_STRING* sig, int indent, ASN1_PCTX*) {
   if (sig == nullptr) return BIO_puts(bp, "\n") > 0 ? 1 : 0;
   const unsigned char* p = sig->data;

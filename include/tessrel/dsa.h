@@ -135,10 +135,6 @@ const DSA *EVP_PKEY_get0_DSA(const EVP_PKEY *pkey);
 DSA *EVP_PKEY_get1_DSA(EVP_PKEY *pkey);
 int EVP_PKEY_set1_DSA(EVP_PKEY *pkey, DSA *key);
 
-/* Text output of a key (private form) and of its parameters. */
-int DSA_print(BIO *bp, const DSA *x, int off);
-int DSAparams_print(BIO *bp, const DSA *x);
-
 #ifdef __cplusplus
 }
 #endif
