@@ -14,3 +14,7 @@
 [[nodiscard]] int tsrl_pem_bytes_read_bio_flags(unsigned char** pdata, long* plen, char** pnm,
                                                 const char* name, BIO* bp, pem_password_cb* cb,
                                                 void* u, unsigned int flags);
+
+// Whether the cipher has a name and an IV of 1 to 16 bytes, and its DEK-Info header fits the
+// writers' header buffer.
+[[nodiscard]] bool tsrl_pem_cipher_fits_header(const EVP_CIPHER* enc);
