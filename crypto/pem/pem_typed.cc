@@ -58,4 +58,23 @@ int PEM_write_bio_ECPrivateKey(BIO* bp, const EC_KEY* x, const EVP_CIPHER* enc,
                                                u);
 }
 
+int PEM_write_bio_DSAPrivateKey(BIO* bp, const DSA* x, const EVP_CIPHER* enc,
+                                const unsigned char* kstr, int klen, pem_password_cb* cb, void* u) {
+  return write_typed<DSA, i2d_DSAPrivateKey>(PEM_STRING_DSA, bp, x, enc, kstr, klen, cb, u);
+}
+
+DSA* PEM_read_bio_DSAparams(BIO* bp, DSA** x, pem_password_cb* cb, void* u) {
+  return read_typed<DSA, d2i_DSAparams>(PEM_STRING_DSAPARAMS, bp, x, cb, u);
+}
+int PEM_write_bio_DSAparams(BIO* bp, const DSA* x) {
+  return write_typed<DSA, i2d_DSAparams>(PEM_STRING_DSAPARAMS, bp, x);
+}
+
+int PEM_write_bio_DHparams(BIO* bp, const DH* x) {
+  return write_typed<DH, i2d_DHparams>(PEM_STRING_DHPARAMS, bp, x);
+}
+int PEM_write_bio_DHxparams(BIO* bp, const DH* x) {
+  return write_typed<DH, i2d_DHxparams>(PEM_STRING_DHXPARAMS, bp, x);
+}
+
 }  // extern "C"

@@ -192,6 +192,14 @@ void* evp_pkey_export_to_provider(EVP_PKEY* pk, TSRL_LIB_CTX* libctx, EVP_KEYMGM
 int evp_pkey_cmp_any(const EVP_PKEY* a, const EVP_PKEY* b, int selection);
 void* evp_pkey_get_legacy(EVP_PKEY* pk);
 int evp_pkey_copy_downgraded(EVP_PKEY** dest, const EVP_PKEY* src);
+// A legacy key from a PrivateKeyInfo through the ASN.1 method of its algorithm.
+typedef struct pkcs8_priv_key_info_st PKCS8_PRIV_KEY_INFO;
+EVP_PKEY* evp_pkcs82pkey_legacy(const PKCS8_PRIV_KEY_INFO* p8, TSRL_LIB_CTX* libctx,
+                                const char* propq);
+// A private key of the given type through its legacy ASN.1 method alone: the type's own form,
+// or a PrivateKeyInfo of that base type.
+EVP_PKEY* tsrl_d2i_PrivateKey_legacy(int keytype, EVP_PKEY** a, const unsigned char** pp,
+                                     long length, TSRL_LIB_CTX* libctx, const char* propq);
 // The importer handed to a legacy method's export_to: to_keydata is an EvpImportRequest whose
 // keydata exists.
 int evp_pkey_import_into_request(void* request, int selection, const TSRL_PARAM params[]);

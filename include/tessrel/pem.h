@@ -6,6 +6,8 @@
 
 #include "tessrel/asn1.h"
 #include "tessrel/bio.h"
+#include "tessrel/dh.h"
+#include "tessrel/dsa.h"
 #include "tessrel/ec.h"
 #include "tessrel/evp.h"
 #include "tessrel/netscape.h"
@@ -112,6 +114,50 @@ int PEM_write_bio_X509_AUX(BIO *bp, const X509 *x);
 NETSCAPE_CERT_SEQUENCE *PEM_read_bio_NETSCAPE_CERT_SEQUENCE(BIO *bp, NETSCAPE_CERT_SEQUENCE **x,
                                                             pem_password_cb *cb, void *u);
 int PEM_write_bio_NETSCAPE_CERT_SEQUENCE(BIO *bp, const NETSCAPE_CERT_SEQUENCE *x);
+int PEM_write_bio_DSAPrivateKey(BIO *bp, const DSA *x, const EVP_CIPHER *enc,
+                                const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
+DSA *PEM_read_bio_DSAparams(BIO *bp, DSA **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_DSAparams(BIO *bp, const DSA *x);
+int PEM_write_bio_DHparams(BIO *bp, const DH *x);
+int PEM_write_bio_DHxparams(BIO *bp, const DH *x);
+
+/* Keys through the encoder and decoder framework, with the legacy forms behind it. The typed
+ * private-key readers read any private key and keep the one of their type. */
+EVP_PKEY *PEM_read_bio_PrivateKey_ex(BIO *bp, EVP_PKEY **x, pem_password_cb *cb, void *u,
+                                     TSRL_LIB_CTX *libctx, const char *propq);
+EVP_PKEY *PEM_read_bio_PrivateKey(BIO *bp, EVP_PKEY **x, pem_password_cb *cb, void *u);
+EVP_PKEY *PEM_read_bio_PUBKEY_ex(BIO *bp, EVP_PKEY **x, pem_password_cb *cb, void *u,
+                                 TSRL_LIB_CTX *libctx, const char *propq);
+EVP_PKEY *PEM_read_bio_PUBKEY(BIO *bp, EVP_PKEY **x, pem_password_cb *cb, void *u);
+EVP_PKEY *PEM_read_bio_Parameters_ex(BIO *bp, EVP_PKEY **x, TSRL_LIB_CTX *libctx,
+                                     const char *propq);
+EVP_PKEY *PEM_read_bio_Parameters(BIO *bp, EVP_PKEY **x);
+RSA *PEM_read_bio_RSAPrivateKey(BIO *bp, RSA **x, pem_password_cb *cb, void *u);
+DSA *PEM_read_bio_DSAPrivateKey(BIO *bp, DSA **x, pem_password_cb *cb, void *u);
+EC_KEY *PEM_read_bio_ECPrivateKey(BIO *bp, EC_KEY **x, pem_password_cb *cb, void *u);
+DH *PEM_read_bio_DHparams(BIO *bp, DH **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_PrivateKey_ex(BIO *out, const EVP_PKEY *x, const EVP_CIPHER *enc,
+                                const unsigned char *kstr, int klen, pem_password_cb *cb, void *u,
+                                TSRL_LIB_CTX *libctx, const char *propq);
+int PEM_write_bio_PrivateKey(BIO *out, const EVP_PKEY *x, const EVP_CIPHER *enc,
+                             const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
+int PEM_write_bio_PrivateKey_traditional(BIO *bp, const EVP_PKEY *x, const EVP_CIPHER *enc,
+                                         const unsigned char *kstr, int klen, pem_password_cb *cb,
+                                         void *u);
+int PEM_write_bio_PUBKEY_ex(BIO *out, const EVP_PKEY *x, TSRL_LIB_CTX *libctx, const char *propq);
+int PEM_write_bio_PUBKEY(BIO *out, const EVP_PKEY *x);
+int PEM_write_bio_Parameters(BIO *out, const EVP_PKEY *x);
+
+/* PKCS#8 private keys: plain, or encrypted with a cipher (PBES2) or a PBE algorithm. */
+int i2d_PKCS8PrivateKey_nid_bio(BIO *bp, const EVP_PKEY *x, int nid, const char *kstr, int klen,
+                                pem_password_cb *cb, void *u);
+int i2d_PKCS8PrivateKey_bio(BIO *bp, const EVP_PKEY *x, const EVP_CIPHER *enc, const char *kstr,
+                            int klen, pem_password_cb *cb, void *u);
+int PEM_write_bio_PKCS8PrivateKey(BIO *bp, const EVP_PKEY *x, const EVP_CIPHER *enc,
+                                  const char *kstr, int klen, pem_password_cb *cb, void *u);
+int PEM_write_bio_PKCS8PrivateKey_nid(BIO *bp, const EVP_PKEY *x, int nid, const char *kstr,
+                                      int klen, pem_password_cb *cb, void *u);
+EVP_PKEY *d2i_PKCS8PrivateKey_bio(BIO *bp, EVP_PKEY **x, pem_password_cb *cb, void *u);
 
 int ERR_load_PEM_strings(void);
 

@@ -83,6 +83,10 @@ int PKCS8_pkey_add1_attr_by_NID(PKCS8_PRIV_KEY_INFO *p8, int nid, int type,
 int PKCS8_pkey_add1_attr_by_OBJ(PKCS8_PRIV_KEY_INFO *p8, const ASN1_OBJECT *obj, int type,
                                 const unsigned char *bytes, int len);
 int PKCS8_pkey_add1_attr(PKCS8_PRIV_KEY_INFO *p8, X509_ATTRIBUTE *attr);
+/* A key from its PrivateKeyInfo and back. */
+EVP_PKEY *EVP_PKCS82PKEY_ex(const PKCS8_PRIV_KEY_INFO *p8, TSRL_LIB_CTX *libctx, const char *propq);
+EVP_PKEY *EVP_PKCS82PKEY(const PKCS8_PRIV_KEY_INFO *p8);
+PKCS8_PRIV_KEY_INFO *EVP_PKEY2PKCS8(const EVP_PKEY *pkey);
 
 /* Name ::= SEQUENCE OF RelativeDistinguishedName, RelativeDistinguishedName ::= SET OF
  * AttributeTypeAndValue (RFC 5280 section 4.1.2.4). A name holds its entries flat, each with the
