@@ -37,6 +37,17 @@ void X509_PKEY_free(X509_PKEY *x);
 X509_INFO *X509_INFO_new(void);
 void X509_INFO_free(X509_INFO *info);
 
+/* Reads every block of bp into records pushed on sk (a new stack when sk is null): a block whose
+ * slot in the current record is taken starts the next record. Blocks of other labels are passed
+ * over. On failure the records this call added are freed and null is returned. */
+TESSREL_STACK *PEM_X509_INFO_read_bio_ex(BIO *bp, TESSREL_STACK *sk, pem_password_cb *cb, void *u,
+                                         TSRL_LIB_CTX *libctx, const char *propq);
+TESSREL_STACK *PEM_X509_INFO_read_bio(BIO *bp, TESSREL_STACK *sk, pem_password_cb *cb, void *u);
+/* Writes the record's key (encrypted with enc when given; a key kept encrypted is written as it
+ * was read) and its certificate; 1 or 0. */
+int PEM_X509_INFO_write_bio(BIO *bp, const X509_INFO *xi, const EVP_CIPHER *enc,
+                            const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
+
 #ifdef __cplusplus
 }
 #endif
