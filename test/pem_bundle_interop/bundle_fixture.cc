@@ -49,6 +49,12 @@ std::string BundleTest::make_cert(const std::string& key_pem, const std::string&
   return certtool({"--generate-self-signed", "--load-privkey", file(key_pem), "--template", tmpl});
 }
 
+std::string BundleTest::make_crl(const std::string& key_pem, const std::string& cert_pem) {
+  const std::string tmpl = dir_.write("crl.tmpl", "crl_next_update = 30\ncrl_number = 1\n");
+  return certtool({"--generate-crl", "--load-ca-privkey", file(key_pem), "--load-ca-certificate",
+                   file(cert_pem), "--template", tmpl});
+}
+
 std::string BundleTest::peer(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {TSRL_PEER_PYTHON, TSRL_BUNDLE_PEER};
   argv.insert(argv.end(), args.begin(), args.end());

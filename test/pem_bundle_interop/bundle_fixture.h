@@ -42,6 +42,8 @@ class BundleTest : public OpenerTest {
   std::string make_key(const std::string& type);
   // A self-signed certificate over the key, with the common name given.
   std::string make_cert(const std::string& key_pem, const std::string& cn);
+  // An empty CRL issued by the certificate's key.
+  std::string make_crl(const std::string& key_pem, const std::string& cert_pem);
   // The output of bundle_peer.py with the arguments.
   std::string peer(const std::vector<std::string>& args);
   // Writes text to a file of the temporary directory and returns its path.

@@ -119,6 +119,9 @@ class InfoPem : public BundleTest {
 TEST_F(InfoPem, BlocksGroupIntoRecords) {
   const std::string pkcs7 = "-----BEGIN PKCS7-----\nMAA=\n-----END PKCS7-----\n";
   const std::string trusted = peer({"trusted", file(ec_cert_), "t"});
+  // CRL blocks are passed over while the library has no CRL object.
+  const std::string crl = make_crl(rsa_key_, rsa_cert_);
+  ASSERT_EQ(crl.rfind("-----BEGIN X509 CRL-----\n", 0), 0u);
   struct Case {
     std::vector<const std::string*> blocks;
     const char* shapes;
@@ -127,6 +130,7 @@ TEST_F(InfoPem, BlocksGroupIntoRecords) {
       {{&rsa_cert_, &rsa_key_, &ec_cert_}, "CK C"},
       {{&rsa_key_, &rsa_cert_}, "CK"},
       {{&rsa_cert_, &pkcs7, &ec_cert_}, "C C"},
+      {{&rsa_cert_, &crl, &rsa_key_}, "CK"},
       {{&ec_key_, &ed_key_, &ed_cert_}, "K CK"},
       {{&trusted, &rsa_cert_, &ec_key_}, "C CK"},
       {{&pkcs7}, ""},
