@@ -45,6 +45,7 @@
 #include "tessrel/md5.h"
 #include "tessrel/mdc2.h"
 #include "tessrel/modes.h"
+#include "tessrel/netscape.h"
 #include "tessrel/o_str.h"
 #include "tessrel/o_time.h"
 #include "tessrel/objects.h"
@@ -72,6 +73,7 @@
 #include "tessrel/varkel.h"
 #include "tessrel/whrlpool.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509_info.h"
 #include "tessrel/x509v3.h"
 
 namespace tsrl::iface {

@@ -4,6 +4,7 @@
 
 #include "internal/asn1.h"
 #include "internal/bridge.h"
+#include "tessrel/netscape.h"
 #include "tessrel/pkcs5.h"
 #include "tessrel/rsa.h"
 #include "tessrel/x509.h"
@@ -76,9 +77,9 @@ constexpr ItemEntry kItems[] = {
     {"ISSUING_DIST_POINT", nullptr},
     {"LONG", LONG_it},
     {"NAME_CONSTRAINTS", nullptr},
-    {"NETSCAPE_CERT_SEQUENCE", nullptr},
-    {"NETSCAPE_SPKAC", nullptr},
-    {"NETSCAPE_SPKI", nullptr},
+    {"NETSCAPE_CERT_SEQUENCE", NETSCAPE_CERT_SEQUENCE_it},
+    {"NETSCAPE_SPKAC", NETSCAPE_SPKAC_it},
+    {"NETSCAPE_SPKI", NETSCAPE_SPKI_it},
     {"NOTICEREF", nullptr},
     {"OCSP_BASICRESP", nullptr},
     {"OCSP_CERTID", nullptr},

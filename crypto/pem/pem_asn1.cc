@@ -4,6 +4,7 @@
 
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/pem.h"
 #include "internal/scope_exit.h"
 #include "internal/wiped.h"
 #include "tessrel/pem.h"
@@ -17,6 +18,13 @@ constexpr int kFinalRoom = 20;
 constexpr int kHeaderFixed = 36;
 
 }  // namespace
+
+bool tsrl_pem_cipher_fits_header(const EVP_CIPHER* enc) {
+  const char* name = EVP_CIPHER_get0_name(enc);
+  const int ivlen = EVP_CIPHER_get_iv_length(enc);
+  return name != nullptr && ivlen >= 1 && ivlen <= EVP_MAX_IV_LENGTH &&
+         std::strlen(name) + 2 * static_cast<size_t>(ivlen) + kHeaderFixed <= PEM_BUFSIZE;
+}
 
 extern "C" void* PEM_ASN1_read_bio(d2i_of_void* d2i, const char* name, BIO* bp, void** x,
                                    pem_password_cb* cb, void* u) {
@@ -34,15 +42,10 @@ extern "C" void* PEM_ASN1_read_bio(d2i_of_void* d2i, const char* name, BIO* bp, 
 extern "C" int PEM_ASN1_write_bio(i2d_of_void* i2d, const char* name, BIO* bp, const void* x,
                                   const EVP_CIPHER* enc, const unsigned char* kstr, int klen,
                                   pem_password_cb* cb, void* u) {
-  const char* cipher_name = nullptr;
-  int ivlen = 0;
-  if (enc != nullptr) {
-    cipher_name = EVP_CIPHER_get0_name(enc);
-    ivlen = EVP_CIPHER_get_iv_length(enc);
-    if (cipher_name == nullptr || ivlen < 1 || ivlen > EVP_MAX_IV_LENGTH ||
-        std::strlen(cipher_name) + 2 * static_cast<size_t>(ivlen) + kHeaderFixed > PEM_BUFSIZE)
-      return TSRL_FAIL(0, ERR_LIB_PEM, PEM_R_UNSUPPORTED_CIPHER);
-  }
+  if (enc != nullptr && !tsrl_pem_cipher_fits_header(enc))
+    return TSRL_FAIL(0, ERR_LIB_PEM, PEM_R_UNSUPPORTED_CIPHER);
+  const char* cipher_name = enc != nullptr ? EVP_CIPHER_get0_name(enc) : nullptr;
+  const int ivlen = enc != nullptr ? EVP_CIPHER_get_iv_length(enc) : 0;
   const int dsize = i2d(x, nullptr);
   if (dsize < 1) return TSRL_FAIL(0, ERR_LIB_PEM, ERR_R_ASN1_LIB);
   const size_t bufsize = static_cast<size_t>(dsize) + kFinalRoom;

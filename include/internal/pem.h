@@ -15,6 +15,10 @@
                                                 const char* name, BIO* bp, pem_password_cb* cb,
                                                 void* u, unsigned int flags);
 
+// Whether the cipher has a name and an IV of 1 to 16 bytes, and its DEK-Info header fits the
+// writers' header buffer.
+[[nodiscard]] bool tsrl_pem_cipher_fits_header(const EVP_CIPHER* enc);
+
 typedef struct tsrl_encoder_ctx_st TSRL_ENCODER_CTX;
 
 // Settles the pass phrase of a key writer: without a pass phrase or a callback, non-null user

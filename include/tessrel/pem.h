@@ -10,6 +10,7 @@
 #include "tessrel/dsa.h"
 #include "tessrel/ec.h"
 #include "tessrel/evp.h"
+#include "tessrel/netscape.h"
 #include "tessrel/pem_reasons.h"
 #include "tessrel/rsa.h"
 #include "tessrel/ui.h"
@@ -109,6 +110,13 @@ EC_GROUP *PEM_read_bio_ECPKParameters(BIO *bp, EC_GROUP **x, pem_password_cb *cb
 int PEM_write_bio_ECPKParameters(BIO *bp, const EC_GROUP *x);
 int PEM_write_bio_ECPrivateKey(BIO *bp, const EC_KEY *x, const EVP_CIPHER *enc,
                                const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
+X509 *PEM_read_bio_X509(BIO *bp, X509 **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_X509(BIO *bp, const X509 *x);
+X509 *PEM_read_bio_X509_AUX(BIO *bp, X509 **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_X509_AUX(BIO *bp, const X509 *x);
+NETSCAPE_CERT_SEQUENCE *PEM_read_bio_NETSCAPE_CERT_SEQUENCE(BIO *bp, NETSCAPE_CERT_SEQUENCE **x,
+                                                            pem_password_cb *cb, void *u);
+int PEM_write_bio_NETSCAPE_CERT_SEQUENCE(BIO *bp, const NETSCAPE_CERT_SEQUENCE *x);
 int PEM_write_bio_DSAPrivateKey(BIO *bp, const DSA *x, const EVP_CIPHER *enc,
                                 const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
 DSA *PEM_read_bio_DSAparams(BIO *bp, DSA **x, pem_password_cb *cb, void *u);

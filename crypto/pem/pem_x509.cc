@@ -1,0 +1,35 @@
+// The typed PEM readers and writers of certificates: the plain certificate, the trusted form
+// with its trust settings, and the Netscape certificate sequence.
+#include "tessrel/netscape.h"
+#include "tessrel/pem.h"
+#include "typed_wrappers.h"
+
+using tsrl::pem::read_typed;
+using tsrl::pem::write_typed;
+
+extern "C" {
+
+X509* PEM_read_bio_X509(BIO* bp, X509** x, pem_password_cb* cb, void* u) {
+  return read_typed<X509, d2i_X509>(PEM_STRING_X509, bp, x, cb, u);
+}
+int PEM_write_bio_X509(BIO* bp, const X509* x) {
+  return write_typed<X509, i2d_X509>(PEM_STRING_X509, bp, x);
+}
+
+X509* PEM_read_bio_X509_AUX(BIO* bp, X509** x, pem_password_cb* cb, void* u) {
+  return read_typed<X509, d2i_X509_AUX>(PEM_STRING_X509_TRUSTED, bp, x, cb, u);
+}
+int PEM_write_bio_X509_AUX(BIO* bp, const X509* x) {
+  return write_typed<X509, i2d_X509_AUX>(PEM_STRING_X509_TRUSTED, bp, x);
+}
+
+NETSCAPE_CERT_SEQUENCE* PEM_read_bio_NETSCAPE_CERT_SEQUENCE(BIO* bp, NETSCAPE_CERT_SEQUENCE** x,
+                                                            pem_password_cb* cb, void* u) {
+  return read_typed<NETSCAPE_CERT_SEQUENCE, d2i_NETSCAPE_CERT_SEQUENCE>(PEM_STRING_X509, bp, x, cb,
+                                                                        u);
+}
+int PEM_write_bio_NETSCAPE_CERT_SEQUENCE(BIO* bp, const NETSCAPE_CERT_SEQUENCE* x) {
+  return write_typed<NETSCAPE_CERT_SEQUENCE, i2d_NETSCAPE_CERT_SEQUENCE>(PEM_STRING_X509, bp, x);
+}
+
+}  // extern "C"

@@ -1,0 +1,34 @@
+/* The Netscape structures: the signed public key and challenge of a key-generation form and the
+ * certificate sequence of an old certificate download. */
+#ifndef TESSREL_NETSCAPE_H
+#define TESSREL_NETSCAPE_H
+
+#include "tessrel/asn1.h"
+#include "tessrel/bio.h"
+#include "tessrel/x509.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* PublicKeyAndChallenge ::= SEQUENCE { spki SubjectPublicKeyInfo, challenge IA5String } */
+typedef struct Netscape_spkac_st NETSCAPE_SPKAC;
+/* SignedPublicKeyAndChallenge ::= SEQUENCE { publicKeyAndChallenge, signatureAlgorithm,
+ * signature BIT STRING } */
+typedef struct Netscape_spki_st NETSCAPE_SPKI;
+/* SEQUENCE { type OBJECT IDENTIFIER (nsCertSequence), certs [0] EXPLICIT SEQUENCE OF Certificate
+ * OPTIONAL } */
+typedef struct Netscape_certificate_sequence NETSCAPE_CERT_SEQUENCE;
+
+DECLARE_ASN1_FUNCTIONS(NETSCAPE_SPKAC)
+DECLARE_ASN1_FUNCTIONS(NETSCAPE_SPKI)
+DECLARE_ASN1_FUNCTIONS(NETSCAPE_CERT_SEQUENCE)
+
+/* The text form: key algorithm and key, challenge, signature algorithm and signature; 1. */
+int NETSCAPE_SPKI_print(BIO *out, NETSCAPE_SPKI *spki);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSREL_NETSCAPE_H */
