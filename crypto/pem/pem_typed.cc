@@ -5,7 +5,6 @@
 #include "internal/pem.h"
 #include "tessrel/ec_asn1.h"
 #include "tessrel/pem.h"
-#include "typed_wrappers.h"
 
 using tsrl::pem::read_typed;
 using tsrl::pem::write_typed;

@@ -1,8 +1,8 @@
 // The typed PEM readers and writers of certificates: the plain certificate, the trusted form
 // with its trust settings, and the Netscape certificate sequence.
+#include "internal/pem_typed.h"
 #include "tessrel/netscape.h"
 #include "tessrel/pem.h"
-#include "typed_wrappers.h"
 
 using tsrl::pem::read_typed;
 using tsrl::pem::write_typed;

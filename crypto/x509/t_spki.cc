@@ -1,7 +1,5 @@
 // The text form of a signed public key and challenge.
 #include "internal/asn1.h"
-#include "internal/asn1_ameth.h"
-#include "internal/evp_pkey.h"
 #include "internal/netscape.h"
 #include "tessrel/bio.h"
 #include "tessrel/evp.h"
@@ -17,17 +15,6 @@ const char* long_name_or_unknown(const ASN1_OBJECT* obj) {
   return nid == NID_undef ? "UNKNOWN" : OBJ_nid2ln(nid);
 }
 
-// The key through its type's own printer; a type without one gets the line that says so.
-void print_public_key(BIO* out, const EVP_PKEY* key) {
-  const EVP_PKEY_ASN1_METHOD* ameth = key->asn1_method;
-  if (ameth != nullptr && ameth->pub_print != nullptr) {
-    ameth->pub_print(out, key, kKeyIndent, nullptr);
-    return;
-  }
-  BIO_printf(out, "%*s%s algorithm \"%s\" unsupported\n", kKeyIndent, "", "Public Key",
-             OBJ_nid2ln(key->type));
-}
-
 }  // namespace
 
 extern "C" int NETSCAPE_SPKI_print(BIO* out, NETSCAPE_SPKI* spki) {
@@ -40,7 +27,7 @@ extern "C" int NETSCAPE_SPKI_print(BIO* out, NETSCAPE_SPKI* spki) {
   if (key == nullptr) {
     BIO_printf(out, "  Unable to load public key\n");
   } else {
-    print_public_key(out, key);
+    EVP_PKEY_print_public(out, key, kKeyIndent, nullptr);
     EVP_PKEY_free(key);
   }
 

@@ -283,7 +283,7 @@ TEST_F(SigInterop, DsaKeyPrinters) {
     return s;
   };
   const std::string params = text(true);
-  EXPECT_EQ(params.rfind("DSA-Parameters: (2048 bit)\n    prime P:\n", 0), 0u) << params;
+  EXPECT_EQ(params.rfind("    DSA-Parameters: (2048 bit)\n    prime P:\n", 0), 0u) << params;
   EXPECT_EQ(params.find("priv:"), std::string::npos);
   EXPECT_EQ(params.find("pub:"), std::string::npos);
   const std::string priv = text(false);
