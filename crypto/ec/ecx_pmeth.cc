@@ -83,7 +83,7 @@ int pkey_ecd_ctrl(EVP_PKEY_CTX*, int type, int, void* p2) {
 }
 
 const ECX_KEY* signing_key(EVP_MD_CTX* ctx) {
-  auto* pctx = static_cast<EVP_PKEY_CTX*>(ctx->pctx);
+  const EVP_PKEY_CTX* pctx = EVP_MD_CTX_get_pkey_ctx(ctx);
   return pctx != nullptr && pctx->pkey != nullptr ? legacy_copy(pctx->pkey) : nullptr;
 }
 

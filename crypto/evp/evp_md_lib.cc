@@ -75,6 +75,21 @@ EVP_MD* EVP_MD_CTX_get1_md(EVP_MD_CTX* ctx) {
   return EVP_MD_up_ref(md) ? md : nullptr;
 }
 void* EVP_MD_CTX_md_data(const EVP_MD_CTX* ctx) { return field_or_zero(ctx, &EVP_MD_CTX::md_data); }
+EVP_PKEY_CTX* EVP_MD_CTX_get_pkey_ctx(const EVP_MD_CTX* ctx) {
+  return ctx != nullptr ? static_cast<EVP_PKEY_CTX*>(ctx->pctx) : nullptr;
+}
+// A context given here stays the caller's (the keep flag); one the digest context made itself is
+// freed when it is replaced.
+void EVP_MD_CTX_set_pkey_ctx(EVP_MD_CTX* ctx, EVP_PKEY_CTX* pctx) {
+  if (ctx == nullptr) return;
+  if ((ctx->flags & EVP_MD_CTX_FLAG_KEEP_PKEY_CTX) == 0)
+    EVP_PKEY_CTX_free(static_cast<EVP_PKEY_CTX*>(ctx->pctx));
+  ctx->pctx = pctx;
+  if (pctx != nullptr)
+    ctx->flags |= EVP_MD_CTX_FLAG_KEEP_PKEY_CTX;
+  else
+    ctx->flags &= ~static_cast<unsigned long>(EVP_MD_CTX_FLAG_KEEP_PKEY_CTX);
+}
 int (*EVP_MD_CTX_update_fn(EVP_MD_CTX* ctx))(EVP_MD_CTX*, const void*, size_t) {
   return field_or_zero(ctx, &EVP_MD_CTX::update);
 }

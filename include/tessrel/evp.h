@@ -169,6 +169,11 @@ EVP_MD *EVP_MD_CTX_get1_md(EVP_MD_CTX *ctx);
  * digest's; -1 when it is unknown. */
 int EVP_MD_CTX_get_size(const EVP_MD_CTX *ctx);
 void *EVP_MD_CTX_md_data(const EVP_MD_CTX *ctx);
+/* The public-key operation behind a digest-sign or digest-verify context. A context set here
+ * stays the caller's to free. */
+typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
+EVP_PKEY_CTX *EVP_MD_CTX_get_pkey_ctx(const EVP_MD_CTX *ctx);
+void EVP_MD_CTX_set_pkey_ctx(EVP_MD_CTX *ctx, EVP_PKEY_CTX *pctx);
 int (*EVP_MD_CTX_update_fn(EVP_MD_CTX *ctx))(EVP_MD_CTX *ctx, const void *data, size_t count);
 void EVP_MD_CTX_set_update_fn(EVP_MD_CTX *ctx,
                               int (*update)(EVP_MD_CTX *ctx, const void *data, size_t count));

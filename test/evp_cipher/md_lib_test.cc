@@ -77,4 +77,26 @@ TEST_F(MdLib, ApplicationBuiltDigestRecords) {
   EVP_MD_meth_free(md);
 }
 
+// A key context handed to a digest context stays the caller's: the digest context neither frees it
+// on reset nor when it is replaced, and handing it null gives ownership rules back.
+TEST_F(MdLib, AttachedKeyContextStaysTheCallers) {
+  EVP_MD_CTX* md_ctx = EVP_MD_CTX_new();
+  ASSERT_NE(md_ctx, nullptr);
+  EXPECT_EQ(EVP_MD_CTX_get_pkey_ctx(md_ctx), nullptr);
+  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  ASSERT_NE(pctx, nullptr);
+  EVP_MD_CTX_set_pkey_ctx(md_ctx, pctx);
+  EXPECT_EQ(EVP_MD_CTX_get_pkey_ctx(md_ctx), pctx);
+  EXPECT_NE(EVP_MD_CTX_test_flags(md_ctx, EVP_MD_CTX_FLAG_KEEP_PKEY_CTX), 0);
+  EVP_MD_CTX_set_pkey_ctx(md_ctx, nullptr);
+  EXPECT_EQ(EVP_MD_CTX_get_pkey_ctx(md_ctx), nullptr);
+  EXPECT_EQ(EVP_MD_CTX_test_flags(md_ctx, EVP_MD_CTX_FLAG_KEEP_PKEY_CTX), 0);
+  EVP_MD_CTX_set_pkey_ctx(md_ctx, pctx);
+  EVP_MD_CTX_free(md_ctx);
+  // Still ours: a double free here would be caught by the pool check and the sanitizer.
+  EVP_PKEY_CTX_free(pctx);
+  EXPECT_EQ(EVP_MD_CTX_get_pkey_ctx(nullptr), nullptr);
+  EVP_MD_CTX_set_pkey_ctx(nullptr, nullptr);
+}
+
 }  // namespace
