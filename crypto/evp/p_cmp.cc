@@ -1,6 +1,8 @@
 // Keys across origins and key managements: the legacy copy of a provider key, the export of a
 // key into a target key management (kept in the key's operation cache), key and parameter
 // comparison, and the copy of domain parameters.
+#include <utility>
+
 #include "internal/asn1_ameth.h"
 #include "internal/bridge.h"
 #include "internal/err_raise.h"
@@ -63,7 +65,9 @@ void* evp_pkey_get_legacy(EVP_PKEY* pk) {
   {
     tsrl::ReadLock lk(pk->lock);
     if (!lk) return nullptr;
-    if (pk->legacy_copy != nullptr) return pk->legacy_copy;
+    // A copy made before the key's parameters last changed is stale and is made again.
+    if (pk->legacy_copy != nullptr && pk->legacy_copy_dirty == pk->dirty_count)
+      return pk->legacy_copy;
   }
   EVP_PKEY* tmp = nullptr;
   if (!evp_pkey_copy_downgraded(&tmp, pk)) {
@@ -73,10 +77,11 @@ void* evp_pkey_get_legacy(EVP_PKEY* pk) {
   auto free_tmp = tsrl::scope_exit([&] { EVP_PKEY_free(tmp); });
   tsrl::WriteLock lk(pk->lock);
   if (!lk) return nullptr;
-  // Another task may have stored its copy first: that one stays.
-  if (pk->legacy_copy == nullptr) {
-    pk->legacy_copy = tmp->legacy_key;
-    tmp->legacy_key = nullptr;
+  // Another task may have stored a current copy first: that one stays. A stale copy moves into
+  // the temporary, which frees it through the key type's method.
+  if (pk->legacy_copy == nullptr || pk->legacy_copy_dirty != pk->dirty_count) {
+    std::swap(pk->legacy_copy, tmp->legacy_key);
+    pk->legacy_copy_dirty = pk->dirty_count;
   }
   return pk->legacy_copy;
 }

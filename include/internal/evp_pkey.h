@@ -73,6 +73,7 @@ struct evp_pkey_st {
   ENGINE* op_engine;
   void* legacy_key;
   void* legacy_copy;
+  uint32_t legacy_copy_dirty;  // dirty_count when legacy_copy was made
   int32_t references;
   CRYPTO_RWLOCK* lock;
   TESSREL_STACK* attributes;

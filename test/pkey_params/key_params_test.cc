@@ -8,6 +8,7 @@
 #include "internal/evp_pkey.h"
 #include "params_fixture.h"
 #include "tessrel/bn.h"
+#include "tessrel/ec.h"
 #include "tessrel/objects.h"
 #include "tessrel/rsa.h"
 
@@ -349,6 +350,26 @@ TEST_F(ParamsTest, SettersReachOnlyProviderKeys) {
   EXPECT_EQ(EVP_PKEY_set_utf8_string_param(prov, "point-format", "compressed"), 1);
   EXPECT_EQ(EVP_PKEY_get_ec_point_conv_form(prov), 2);
   EVP_PKEY_free(legacy);
+  EVP_PKEY_free(prov);
+}
+
+// The low-level object of a provider key follows the key: after a parameter changes, the cached
+// copy is made again instead of answering with the old value.
+TEST_F(ParamsTest, LegacyCopyFollowsParameterChanges) {
+  Params params;
+  params.utf8("group", "P-256").octets("pub", std::string("04") + kP256Ux + kP256Uy);
+  EVP_PKEY* prov = make("EC", kPub | 0x04, params);
+  ASSERT_NE(prov, nullptr);
+  const EC_KEY* before = EVP_PKEY_get0_EC_KEY(prov);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(EC_KEY_get_conv_form(before), POINT_CONVERSION_UNCOMPRESSED);
+  // Asked again without a change: the same copy.
+  EXPECT_EQ(EVP_PKEY_get0_EC_KEY(prov), before);
+  ASSERT_EQ(EVP_PKEY_set_utf8_string_param(prov, "point-format", "compressed"), 1);
+  const EC_KEY* after = EVP_PKEY_get0_EC_KEY(prov);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(EC_KEY_get_conv_form(after), POINT_CONVERSION_COMPRESSED);
+  EXPECT_EQ(EVP_PKEY_get0_EC_KEY(prov), after);
   EVP_PKEY_free(prov);
 }
 
