@@ -163,6 +163,8 @@ DECLARE_ASN1_FUNCTIONS(RSA_PSS_PARAMS)
 RSA_PSS_PARAMS *RSA_PSS_PARAMS_dup(const RSA_PSS_PARAMS *a);
 DECLARE_ASN1_FUNCTIONS(RSA_OAEP_PARAMS)
 RSA *RSAPublicKey_dup(const RSA *rsa);
+/* Text output of a key (its private form when it has one) at an indent. */
+int RSA_print(BIO *bp, const RSA *x, int off);
 
 /* The operations, through the key's method. */
 int RSA_public_encrypt(int flen, const unsigned char *from, unsigned char *to, RSA *rsa,

@@ -16,6 +16,7 @@
 #include "tessrel/dsa.h"
 #include "tessrel/ec.h"
 #include "tessrel/objects.h"
+#include "tessrel/rsa.h"
 
 namespace tsrl::test::rsa {
 namespace {
@@ -147,6 +148,19 @@ TEST_F(RsaAmeth, PrintsTheKeyLayout) {
   PkeyPtr pubkey(EVP_PKEY_new());
   ASSERT_EQ(EVP_PKEY_assign(pubkey.get(), EVP_PKEY_RSA, pub), 1);
   EXPECT_EQ(printed(pubkey.get(), true), kPublicText);
+  // RSA_print gives the same layout through the key object's printer, which indents every line.
+  BIO* b = BIO_new(BIO_s_mem());
+  ASSERT_EQ(RSA_print(b, static_cast<const RSA*>(EVP_PKEY_get0(pk.get())), 0), 1);
+  char* data = nullptr;
+  const long n = BIO_ctrl(b, BIO_CTRL_INFO, 0, &data);
+  EXPECT_EQ(std::string(data, static_cast<size_t>(n)), kPrivateText);
+  (void)BIO_reset(b);
+  ASSERT_EQ(RSA_print(b, pub, 4), 1);
+  const long m = BIO_ctrl(b, BIO_CTRL_INFO, 0, &data);
+  EXPECT_EQ(std::string(data, static_cast<size_t>(m))
+                .rfind("    RSA Public-Key: (508 bit)\n    Modulus:\n        0a:66", 0),
+            0u);
+  BIO_free(b);
 }
 
 TEST_F(RsaAmeth, PssKeysPrintTheirRestrictions) {
