@@ -19,6 +19,7 @@ struct Core {
   // choice is a mask. r may be any array the caller no longer needs, but not t.
   static void final_subtract(W* r, const W* t, W top, const W* m, int n) {
     W borrow = 0;
+    TSRL_BN_UNROLL_COLUMN
     for (int j = 0; j < n; ++j) {
       const D s = static_cast<D>(t[j]) - m[j] - borrow;
       r[j] = lo(s);
@@ -26,6 +27,7 @@ struct Core {
     }
     // t - m borrowed beyond its top word exactly when t < m.
     const W keep_t = ct::lt_mask<W>(top, borrow);
+    TSRL_BN_UNROLL_COLUMN
     for (int j = 0; j < n; ++j) r[j] = ct::select(keep_t, t[j], r[j]);
   }
 

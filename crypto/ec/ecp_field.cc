@@ -27,14 +27,17 @@ template <int N>
   Core::sqr(r, a, m, n0, N, t);
 }
 
-// t (2N limbs) = a b, column by column with the sum in registers.
+// t (2N limbs) = a b, column by column with the sum in registers. Both loops unroll whole, so
+// that every column is a straight run of products.
 template <int N>
 [[gnu::flatten]] void product(Limb* t, const Limb* a, const Limb* b) {
   tsrl::bn::Column<Limb, Wide> c;
+#pragma GCC unroll 40
   for (int k = 0; k < 2 * N - 1; ++k) {
     const int first = k < N ? 0 : k - N + 1;
     const int last = k < N ? k : N - 1;
-    c.add_products(a + first, b + k - first, last - first + 1);
+#pragma GCC unroll 20
+    for (int i = first; i <= last; ++i) c.add(static_cast<Wide>(a[i]) * b[k - i]);
     t[k] = c.take();
   }
   t[2 * N - 1] = c.take();
@@ -44,8 +47,14 @@ template <int N>
 template <int N>
 [[gnu::flatten]] void square(Limb* t, const Limb* a) {
   tsrl::bn::Column<Limb, Wide> c;
+#pragma GCC unroll 40
   for (int k = 0; k < 2 * N - 1; ++k) {
-    c.add_square_column(a, k, k < N ? 0 : k - N + 1);
+    const int first = k < N ? 0 : k - N + 1;
+    tsrl::bn::Column<Limb, Wide> x;
+#pragma GCC unroll 20
+    for (int i = first; i < k - i; ++i) x.add(static_cast<Wide>(a[i]) * a[k - i]);
+    c.add_doubled(x);
+    if (k % 2 == 0) c.add(static_cast<Wide>(a[k / 2]) * a[k / 2]);
     t[k] = c.take();
   }
   t[2 * N - 1] = c.take();
@@ -53,6 +62,49 @@ template <int N>
 
 // Limbs of 2^521 - 1.
 constexpr int kP521Limbs = (521 + kL - 1) / kL;
+
+// r = a + b mod m over n limbs, u scratch of n limbs; the reduction is a masked subtraction.
+[[gnu::always_inline]] inline void add_limbs(Limb* r, const Limb* a, const Limb* b, const Limb* m,
+                                             Limb* u, int n) {
+  Wide c = 0;
+#pragma GCC unroll 9
+  for (int j = 0; j < n; ++j) {
+    c += static_cast<Wide>(a[j]) + b[j];
+    u[j] = lo(c);
+    c >>= kL;
+  }
+  Core::final_subtract(r, u, lo(c), m, n);
+}
+
+// r = a - b mod m over n limbs: a borrow adds m back, under a mask.
+[[gnu::always_inline]] inline void sub_limbs(Limb* r, const Limb* a, const Limb* b, const Limb* m,
+                                             Limb* u, int n) {
+  Limb borrow = 0;
+#pragma GCC unroll 9
+  for (int j = 0; j < n; ++j) {
+    const Wide d = static_cast<Wide>(a[j]) - b[j] - borrow;
+    u[j] = lo(d);
+    borrow = lo(d >> kL) & 1;
+  }
+  const Limb mask = 0 - borrow;
+  Wide c = 0;
+#pragma GCC unroll 9
+  for (int j = 0; j < n; ++j) {
+    c += static_cast<Wide>(u[j]) + (m[j] & mask);
+    r[j] = lo(c);
+    c >>= kL;
+  }
+}
+
+// The same at the lengths of the common fields, where the loops unroll.
+template <int N>
+[[gnu::flatten]] void add_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb* u) {
+  add_limbs(r, a, b, m, u, N);
+}
+template <int N>
+[[gnu::flatten]] void sub_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb* u) {
+  sub_limbs(r, a, b, m, u, N);
+}
 
 // 2^521 - 1 as words: sixteen all-ones words and 0x1FF.
 bool is_p521(const BIGNUM* p) {
@@ -212,29 +264,46 @@ void Field::reduce_p521(Fe& r, const Limb* t) const {
 }
 
 void Field::add(Fe& r, const Fe& a, const Fe& b) const {
-  Wide c = 0;
-  for (int j = 0; j < n_; ++j) {
-    c += static_cast<Wide>(a.v[j]) + b.v[j];
-    u_[j] = lo(c);
-    c >>= kL;
+  switch (n_) {
+#if TSRL_BN_WIDE_MONT
+    case 4:
+      return add_fixed<4>(r.v, a.v, b.v, m_, u_);
+    case 6:
+      return add_fixed<6>(r.v, a.v, b.v, m_, u_);
+    case kP521Limbs:
+      return add_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
+#else
+    case 8:
+      return add_fixed<8>(r.v, a.v, b.v, m_, u_);
+    case 12:
+      return add_fixed<12>(r.v, a.v, b.v, m_, u_);
+    case kP521Limbs:
+      return add_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
+#endif
+    default:
+      return add_limbs(r.v, a.v, b.v, m_, u_, n_);
   }
-  Core::final_subtract(r.v, u_, lo(c), m_, n_);
 }
 
 void Field::sub(Fe& r, const Fe& a, const Fe& b) const {
-  Limb borrow = 0;
-  for (int j = 0; j < n_; ++j) {
-    const Wide d = static_cast<Wide>(a.v[j]) - b.v[j] - borrow;
-    u_[j] = lo(d);
-    borrow = lo(d >> kL) & 1;
-  }
-  // A borrow: add p back.
-  const Limb mask = 0 - borrow;
-  Wide c = 0;
-  for (int j = 0; j < n_; ++j) {
-    c += static_cast<Wide>(u_[j]) + (m_[j] & mask);
-    r.v[j] = lo(c);
-    c >>= kL;
+  switch (n_) {
+#if TSRL_BN_WIDE_MONT
+    case 4:
+      return sub_fixed<4>(r.v, a.v, b.v, m_, u_);
+    case 6:
+      return sub_fixed<6>(r.v, a.v, b.v, m_, u_);
+    case kP521Limbs:
+      return sub_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
+#else
+    case 8:
+      return sub_fixed<8>(r.v, a.v, b.v, m_, u_);
+    case 12:
+      return sub_fixed<12>(r.v, a.v, b.v, m_, u_);
+    case kP521Limbs:
+      return sub_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
+#endif
+    default:
+      return sub_limbs(r.v, a.v, b.v, m_, u_, n_);
   }
 }
 
