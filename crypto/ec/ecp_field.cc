@@ -15,16 +15,75 @@ constexpr int kL = kLimbBits;
 
 constexpr Limb lo(Wide t) { return static_cast<Limb>(t); }
 
-// The Montgomery product and square at a length known when compiling, which lets the compiler
-// unroll the columns of the common field sizes.
+// The Montgomery product and square at a length known when compiling, the columns of the
+// product and of the quotient's multiple of m formed together as in the number library's
+// routine, every loop unrolled whole. t is scratch of 2N limbs (q, then the result); r may be
+// a or b.
 template <int N>
 [[gnu::flatten]] void mul_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0,
                                 Limb* t) {
-  Core::mul(r, a, b, m, n0, N, t);
+  Limb* q = t;
+  Limb* u = t + N;
+  tsrl::bn::Column<Limb, Wide> c;
+#pragma GCC unroll 20
+  for (int i = 0; i < N; ++i) {
+#pragma GCC unroll 20
+    for (int j = 0; j < i; ++j) {
+      c.add(static_cast<Wide>(a[j]) * b[i - j]);
+      c.add(static_cast<Wide>(q[j]) * m[i - j]);
+    }
+    c.add(static_cast<Wide>(a[i]) * b[0]);
+    q[i] = c.low() * n0;
+    c.add(static_cast<Wide>(q[i]) * m[0]);
+    static_cast<void>(c.take());  // zero
+  }
+#pragma GCC unroll 20
+  for (int i = N; i < 2 * N - 1; ++i) {
+#pragma GCC unroll 20
+    for (int j = i - N + 1; j < N; ++j) {
+      c.add(static_cast<Wide>(a[j]) * b[i - j]);
+      c.add(static_cast<Wide>(q[j]) * m[i - j]);
+    }
+    u[i - N] = c.take();
+  }
+  u[N - 1] = c.take();
+  Core::final_subtract(r, u, c.take(), m, N);
 }
+
+// Column i of a^2 from a[first ..]: the cross products once, doubled, and the square term.
+[[gnu::always_inline]] inline void add_square_column(tsrl::bn::Column<Limb, Wide>& c, const Limb* a,
+                                                     int i, int first) {
+  tsrl::bn::Column<Limb, Wide> x;
+#pragma GCC unroll 20
+  for (int j = first; j < i - j; ++j) x.add(static_cast<Wide>(a[j]) * a[i - j]);
+  c.add_doubled(x);
+  if (i % 2 == 0) c.add(static_cast<Wide>(a[i / 2]) * a[i / 2]);
+}
+
 template <int N>
 [[gnu::flatten]] void sqr_fixed(Limb* r, const Limb* a, const Limb* m, Limb n0, Limb* t) {
-  Core::sqr(r, a, m, n0, N, t);
+  Limb* q = t;
+  Limb* u = t + N;
+  tsrl::bn::Column<Limb, Wide> c;
+#pragma GCC unroll 20
+  for (int i = 0; i < N; ++i) {
+    add_square_column(c, a, i, 0);
+#pragma GCC unroll 20
+    for (int j = 0; j < i; ++j) c.add(static_cast<Wide>(q[j]) * m[i - j]);
+    q[i] = c.low() * n0;
+    c.add(static_cast<Wide>(q[i]) * m[0]);
+    static_cast<void>(c.take());  // zero
+  }
+#pragma GCC unroll 20
+  for (int i = N; i < 2 * N - 1; ++i) {
+    const int s = i - N + 1;
+    add_square_column(c, a, i, s);
+#pragma GCC unroll 20
+    for (int j = s; j < N; ++j) c.add(static_cast<Wide>(q[j]) * m[i - j]);
+    u[i - N] = c.take();
+  }
+  u[N - 1] = c.take();
+  Core::final_subtract(r, u, c.take(), m, N);
 }
 
 // t (2N limbs) = a b, column by column with the sum in registers. Both loops unroll whole, so
@@ -49,12 +108,7 @@ template <int N>
   tsrl::bn::Column<Limb, Wide> c;
 #pragma GCC unroll 40
   for (int k = 0; k < 2 * N - 1; ++k) {
-    const int first = k < N ? 0 : k - N + 1;
-    tsrl::bn::Column<Limb, Wide> x;
-#pragma GCC unroll 20
-    for (int i = first; i < k - i; ++i) x.add(static_cast<Wide>(a[i]) * a[k - i]);
-    c.add_doubled(x);
-    if (k % 2 == 0) c.add(static_cast<Wide>(a[k / 2]) * a[k / 2]);
+    add_square_column(c, a, k, k < N ? 0 : k - N + 1);
     t[k] = c.take();
   }
   t[2 * N - 1] = c.take();
