@@ -278,15 +278,18 @@ void Field::sqr(Fe& r, const Fe& a) const {
 
 // t is a product of two residues below 2^521 - 1 (2n limbs). Folding 2^521 = 1 twice leaves at
 // most 2^521, one subtraction of p the residue x, and R^-1 x = 2^498 x the rotation of x's 521
-// bits by 23 to the right.
-void Field::reduce_p521(Fe& r, const Limb* t) const {
+// bits by 23 to the right. The lengths are constants, so every loop unrolls; x goes to t's low
+// limbs once they have been read.
+void Field::reduce_p521(Fe& r, Limb* t) const {
+  constexpr int kN = kP521Limbs;
   constexpr int kTop = 521 / kL;    // the limb holding bit 521
   constexpr int kShift = 521 % kL;  // 9
   constexpr Limb kTopMask = (Limb{1} << kShift) - 1;
-  static_assert(kTop + 1 == 17 / kWordsPerLimb + (17 % kWordsPerLimb != 0));
+  static_assert(kTop + 1 == kN);
   Limb* s = u_;
   Wide c = 0;
-  for (int j = 0; j < n_; ++j) {
+#pragma GCC unroll 20
+  for (int j = 0; j < kN; ++j) {
     const Limb high = (t[kTop + j] >> kShift) | (t[kTop + j + 1] << (kL - kShift));
     const Limb low = j < kTop ? t[j] : t[j] & kTopMask;
     c += static_cast<Wide>(low) + high;
@@ -296,25 +299,26 @@ void Field::reduce_p521(Fe& r, const Limb* t) const {
   // s < 2^522: fold its bit 521 back in.
   c = s[kTop] >> kShift;
   s[kTop] &= kTopMask;
-  for (int j = 0; j < n_; ++j) {
+#pragma GCC unroll 20
+  for (int j = 0; j < kN; ++j) {
     c += s[j];
     s[j] = lo(c);
     c >>= kL;
   }
   // s <= 2^521 < 2p.
-  Fe x{};
-  Core::final_subtract(x.v, s, 0, m_, n_);
+  Limb* x = t;
+  Core::final_subtract(x, s, 0, m_, kN);
   constexpr int kRot = 23;  // 544 - 521
   constexpr int kAt = 521 - kRot;
   static_assert(kAt % kL != 0);
-  const Limb low_bits = x.v[0] & ((Limb{1} << kRot) - 1);
-  for (int j = 0; j < n_; ++j) {
-    const Limb next = j + 1 < n_ ? x.v[j + 1] : 0;
-    r.v[j] = (x.v[j] >> kRot) | (next << (kL - kRot));
+  const Limb low_bits = x[0] & ((Limb{1} << kRot) - 1);
+#pragma GCC unroll 20
+  for (int j = 0; j < kN; ++j) {
+    const Limb next = j + 1 < kN ? x[j + 1] : 0;
+    r.v[j] = (x[j] >> kRot) | (next << (kL - kRot));
   }
   r.v[kAt / kL] |= low_bits << (kAt % kL);
-  if (kAt / kL + 1 < n_) r.v[kAt / kL + 1] |= low_bits >> (kL - kAt % kL);
-  TESSREL_cleanse(&x, sizeof(x));
+  if constexpr (kAt / kL + 1 < kN) r.v[kAt / kL + 1] |= low_bits >> (kL - kAt % kL);
 }
 
 void Field::add(Fe& r, const Fe& a, const Fe& b) const {
