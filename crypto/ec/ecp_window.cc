@@ -81,8 +81,7 @@ int window_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, int bits, co
 
   c.set_infinity(acc);
   for (int i = digits - 1; i >= 0; --i) {
-    if (i != digits - 1)
-      for (int j = 0; j < kWindow; ++j) c.dbl(acc, acc);
+    if (i != digits - 1) c.dbl_times(acc, kWindow);
     const unsigned u = static_cast<unsigned>(d[i]);
     const unsigned sign = 0u - (u >> 31);
     const Limb mag = (u ^ sign) - sign;
