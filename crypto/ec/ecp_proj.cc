@@ -210,8 +210,37 @@ void Curve::dbl_jacobian_minus3(Point& p) {
   f_.sub(p.y, u, gamma);
 }
 
+void Curve::dbl_jacobian_a0(Point& p) {
+  Fe &a = t_[0], &b = t_[1], &c = t_[2], &d = t_[3], &e = t_[4], &u = t_[5];
+  // Z3 = 2 Y Z
+  f_.mul(u, p.y, p.z);
+  f_.dbl(p.z, u);
+  f_.sqr(a, p.x);
+  f_.sqr(b, p.y);
+  f_.sqr(c, b);
+  // D = 2 ((X + B)^2 - A - C)
+  f_.add(u, p.x, b);
+  f_.sqr(u, u);
+  f_.sub(u, u, a);
+  f_.sub(u, u, c);
+  f_.dbl(d, u);
+  f_.dbl(e, a);
+  f_.add(e, e, a);
+  // X3 = E^2 - 2 D
+  f_.sqr(p.x, e);
+  f_.dbl(u, d);
+  f_.sub(p.x, p.x, u);
+  // Y3 = E (D - X3) - 8 C
+  f_.sub(u, d, p.x);
+  f_.mul(u, e, u);
+  f_.dbl(c, c);
+  f_.dbl(c, c);
+  f_.dbl(c, c);
+  f_.sub(p.y, u, c);
+}
+
 void Curve::dbl_times(Point& p, int count) {
-  if (!minus3_) {
+  if (!minus3_ && !a_zero_) {
     for (int i = 0; i < count; ++i) dbl(p, p);
     return;
   }
@@ -220,7 +249,12 @@ void Curve::dbl_times(Point& p, int count) {
   f_.sqr(s, p.z);
   f_.mul(p.y, p.y, s);
   f_.mul(p.x, p.x, p.z);
-  for (int i = 0; i < count; ++i) dbl_jacobian_minus3(p);
+  for (int i = 0; i < count; ++i) {
+    if (minus3_)
+      dbl_jacobian_minus3(p);
+    else
+      dbl_jacobian_a0(p);
+  }
   // And back: (X Z : Y : Z^3).
   f_.mul(p.x, p.x, p.z);
   f_.sqr(s, p.z);

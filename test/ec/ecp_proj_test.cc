@@ -1,6 +1,6 @@
-// The run of doublings of the projective layer (Jacobian on curves with a = -3, the complete
-// formula elsewhere) against the method's own point doubling, which works on numbers and not on
-// the limb layer: the generator, a random multiple of it and the point at infinity, on every
+// The run of doublings of the projective layer (Jacobian on curves with a = -3 or a = 0, the
+// complete formula elsewhere) against the method's own point doubling, which works on numbers and
+// not on the limb layer: the generator, a random multiple of it and the point at infinity, on every
 // prime-order built-in prime curve.
 #include "crypto/ec/ecp_proj.h"
 
@@ -20,7 +20,7 @@ TEST_F(ProjectiveLayer, DoublingRunsAgreeWithTheMethodsDoubling) {
   std::mt19937_64 rng = seeded_rng();
   std::vector<EC_builtin_curve> all(EC_get_builtin_curves(nullptr, 0));
   EC_get_builtin_curves(all.data(), all.size());
-  int served = 0, minus3 = 0;
+  int served = 0, jacobian = 0;
   for (const auto& curve : all) {
     Group g(EC_GROUP_new_by_curve_name(curve.nid));
     ASSERT_TRUE(g);
@@ -29,7 +29,7 @@ TEST_F(ProjectiveLayer, DoublingRunsAgreeWithTheMethodsDoubling) {
       continue;
     SCOPED_TRACE(OBJ_nid2sn(curve.nid));
     ++served;
-    minus3 += g->a_is_minus3 != 0;
+    jacobian += g->a_is_minus3 != 0 || BN_is_zero(g->a);
     fe::Field f;
     ASSERT_TRUE(f.init(g.get()));
     proj::Curve c(f, g.get());
@@ -75,9 +75,9 @@ TEST_F(ProjectiveLayer, DoublingRunsAgreeWithTheMethodsDoubling) {
       }
     }
   }
-  // The NIST curves take the Jacobian run, secp256k1 and the brainpool curves the complete one.
-  EXPECT_GE(minus3, 3);
-  EXPECT_GT(served, minus3);
+  // The NIST curves and secp256k1 take the Jacobian run, the brainpool curves the complete one.
+  EXPECT_GE(jacobian, 4);
+  EXPECT_GT(served, jacobian);
 }
 
 }  // namespace
