@@ -83,8 +83,7 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
   acc.z = zero;
 
   for (int pos = t->spread - 1; pos >= 0; --pos) {
-    if (pos != t->spread - 1)
-      for (int j = 0; j < 4; ++j) c.dbl(acc, acc);
+    if (pos != t->spread - 1) c.dbl_times(acc, 4);
     for (int row = 0; row < t->rows; ++row) {
       const int i = row * t->spread + pos;
       if (i >= t->digits) continue;

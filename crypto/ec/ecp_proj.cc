@@ -244,8 +244,9 @@ void Curve::dbl_times(Point& p, int count) {
     for (int i = 0; i < count; ++i) dbl(p, p);
     return;
   }
-  Fe& s = t_[9];
+  Fe &s = t_[9], &y = t_[8];
   // (x : y : z) to Jacobian (x z, y z^2, z).
+  y = p.y;
   f_.sqr(s, p.z);
   f_.mul(p.y, p.y, s);
   f_.mul(p.x, p.x, p.z);
@@ -259,7 +260,7 @@ void Curve::dbl_times(Point& p, int count) {
   f_.mul(p.x, p.x, p.z);
   f_.sqr(s, p.z);
   f_.mul(p.z, p.z, s);
-  f_.cmov(p.y, f_.one(), f_.zero_mask(p.z));
+  f_.cmov(p.y, y, f_.zero_mask(p.z));
 }
 
 void Curve::cmov(Point& r, const Point& p, Limb mask) const {

@@ -27,7 +27,8 @@ class Curve {
   // (3M + 5S or 2M + 5S each against the complete formulas' 8M + 3S or 12M), p taken there and
   // back by (x z, y z^2, z) and
   // (X Z : Y : Z^3); a curve of odd order has no point with y = 0, so the only exception is the
-  // point at infinity, which comes back as (0 : 0 : 0) and is set to (0 : 1 : 0) under a mask.
+  // point at infinity, which comes back as (0 : 0 : 0) and gets its y back under a mask (a
+  // randomly scaled (0 : l : 0) stays as it was).
   void dbl_times(Point& p, int count);
   // r = p when mask is all ones, unchanged when it is zero.
   void cmov(Point& r, const Point& p, fe::Limb mask) const;
