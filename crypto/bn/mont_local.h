@@ -16,9 +16,11 @@ struct Core {
   using Sum = Column<W, D>;
 
   // r = t - m when t (n words and a top word of 0 or 1) is at least m, else t; t < 2m. The
-  // choice is a mask. r may be any array the caller no longer needs, but not t.
+  // choice is a mask. r may be any array the caller no longer needs, but not t. The loops unroll
+  // whole where n is a constant of the field layer's fixed lengths.
   static void final_subtract(W* r, const W* t, W top, const W* m, int n) {
     W borrow = 0;
+#pragma GCC unroll 20
     for (int j = 0; j < n; ++j) {
       const D s = static_cast<D>(t[j]) - m[j] - borrow;
       r[j] = lo(s);
@@ -26,6 +28,7 @@ struct Core {
     }
     // t - m borrowed beyond its top word exactly when t < m.
     const W keep_t = ct::lt_mask<W>(top, borrow);
+#pragma GCC unroll 20
     for (int j = 0; j < n; ++j) r[j] = ct::select(keep_t, t[j], r[j]);
   }
 

@@ -143,9 +143,6 @@ int tsrl_ec_scalar_mul_ladder(const EC_GROUP* group, EC_POINT* r, const BIGNUM* 
   // k P (or k G without a table) on a prime-order curve the limb layer serves: signed fixed
   // windows with complete additions in place of the ladder's steps.
   if (tsrl::ec::window_mul_applies(group)) {
-    if (!p->Z_is_one &&
-        (group->meth->make_affine == nullptr || !group->meth->make_affine(group, p, ctx)))
-      return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_EC_LIB);
     pad_words(k, group_top + 2);
     if (!tsrl::ec::window_mul(group, r, k, cardinality_bits, p, ctx)) return 0;
     for (BIGNUM* v : {r->X, r->Y, r->Z}) bn_correct_top_consttime(v);

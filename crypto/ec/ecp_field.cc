@@ -15,26 +15,88 @@ constexpr int kL = kLimbBits;
 
 constexpr Limb lo(Wide t) { return static_cast<Limb>(t); }
 
-// The Montgomery product and square at a length known when compiling, which lets the compiler
-// unroll the columns of the common field sizes.
+// The Montgomery product and square at a length known when compiling, the columns of the
+// product and of the quotient's multiple of m formed together as in the number library's
+// routine, every loop unrolled whole. t is scratch of 2N limbs (q, then the result); r may be
+// a or b.
 template <int N>
 [[gnu::flatten]] void mul_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0,
                                 Limb* t) {
-  Core::mul(r, a, b, m, n0, N, t);
-}
-template <int N>
-[[gnu::flatten]] void sqr_fixed(Limb* r, const Limb* a, const Limb* m, Limb n0, Limb* t) {
-  Core::sqr(r, a, m, n0, N, t);
+  Limb* q = t;
+  Limb* u = t + N;
+  tsrl::bn::Column<Limb, Wide> c;
+#pragma GCC unroll 20
+  for (int i = 0; i < N; ++i) {
+#pragma GCC unroll 20
+    for (int j = 0; j < i; ++j) {
+      c.add(static_cast<Wide>(a[j]) * b[i - j]);
+      c.add(static_cast<Wide>(q[j]) * m[i - j]);
+    }
+    c.add(static_cast<Wide>(a[i]) * b[0]);
+    q[i] = c.low() * n0;
+    c.add(static_cast<Wide>(q[i]) * m[0]);
+    static_cast<void>(c.take());  // zero
+  }
+#pragma GCC unroll 20
+  for (int i = N; i < 2 * N - 1; ++i) {
+#pragma GCC unroll 20
+    for (int j = i - N + 1; j < N; ++j) {
+      c.add(static_cast<Wide>(a[j]) * b[i - j]);
+      c.add(static_cast<Wide>(q[j]) * m[i - j]);
+    }
+    u[i - N] = c.take();
+  }
+  u[N - 1] = c.take();
+  Core::final_subtract(r, u, c.take(), m, N);
 }
 
-// t (2N limbs) = a b, column by column with the sum in registers.
+// Column i of a^2 from a[first ..]: the cross products once, doubled, and the square term.
+[[gnu::always_inline]] inline void add_square_column(tsrl::bn::Column<Limb, Wide>& c, const Limb* a,
+                                                     int i, int first) {
+  tsrl::bn::Column<Limb, Wide> x;
+#pragma GCC unroll 20
+  for (int j = first; j < i - j; ++j) x.add(static_cast<Wide>(a[j]) * a[i - j]);
+  c.add_doubled(x);
+  if (i % 2 == 0) c.add(static_cast<Wide>(a[i / 2]) * a[i / 2]);
+}
+
+template <int N>
+[[gnu::flatten]] void sqr_fixed(Limb* r, const Limb* a, const Limb* m, Limb n0, Limb* t) {
+  Limb* q = t;
+  Limb* u = t + N;
+  tsrl::bn::Column<Limb, Wide> c;
+#pragma GCC unroll 20
+  for (int i = 0; i < N; ++i) {
+    add_square_column(c, a, i, 0);
+#pragma GCC unroll 20
+    for (int j = 0; j < i; ++j) c.add(static_cast<Wide>(q[j]) * m[i - j]);
+    q[i] = c.low() * n0;
+    c.add(static_cast<Wide>(q[i]) * m[0]);
+    static_cast<void>(c.take());  // zero
+  }
+#pragma GCC unroll 20
+  for (int i = N; i < 2 * N - 1; ++i) {
+    const int s = i - N + 1;
+    add_square_column(c, a, i, s);
+#pragma GCC unroll 20
+    for (int j = s; j < N; ++j) c.add(static_cast<Wide>(q[j]) * m[i - j]);
+    u[i - N] = c.take();
+  }
+  u[N - 1] = c.take();
+  Core::final_subtract(r, u, c.take(), m, N);
+}
+
+// t (2N limbs) = a b, column by column with the sum in registers. Both loops unroll whole, so
+// that every column is a straight run of products.
 template <int N>
 [[gnu::flatten]] void product(Limb* t, const Limb* a, const Limb* b) {
   tsrl::bn::Column<Limb, Wide> c;
+#pragma GCC unroll 40
   for (int k = 0; k < 2 * N - 1; ++k) {
     const int first = k < N ? 0 : k - N + 1;
     const int last = k < N ? k : N - 1;
-    c.add_products(a + first, b + k - first, last - first + 1);
+#pragma GCC unroll 20
+    for (int i = first; i <= last; ++i) c.add(static_cast<Wide>(a[i]) * b[k - i]);
     t[k] = c.take();
   }
   t[2 * N - 1] = c.take();
@@ -44,8 +106,9 @@ template <int N>
 template <int N>
 [[gnu::flatten]] void square(Limb* t, const Limb* a) {
   tsrl::bn::Column<Limb, Wide> c;
+#pragma GCC unroll 40
   for (int k = 0; k < 2 * N - 1; ++k) {
-    c.add_square_column(a, k, k < N ? 0 : k - N + 1);
+    add_square_column(c, a, k, k < N ? 0 : k - N + 1);
     t[k] = c.take();
   }
   t[2 * N - 1] = c.take();
@@ -53,6 +116,49 @@ template <int N>
 
 // Limbs of 2^521 - 1.
 constexpr int kP521Limbs = (521 + kL - 1) / kL;
+
+// r = a + b mod m over n limbs, u scratch of n limbs; the reduction is a masked subtraction.
+[[gnu::always_inline]] inline void add_limbs(Limb* r, const Limb* a, const Limb* b, const Limb* m,
+                                             Limb* u, int n) {
+  Wide c = 0;
+#pragma GCC unroll 9
+  for (int j = 0; j < n; ++j) {
+    c += static_cast<Wide>(a[j]) + b[j];
+    u[j] = lo(c);
+    c >>= kL;
+  }
+  Core::final_subtract(r, u, lo(c), m, n);
+}
+
+// r = a - b mod m over n limbs: a borrow adds m back, under a mask.
+[[gnu::always_inline]] inline void sub_limbs(Limb* r, const Limb* a, const Limb* b, const Limb* m,
+                                             Limb* u, int n) {
+  Limb borrow = 0;
+#pragma GCC unroll 9
+  for (int j = 0; j < n; ++j) {
+    const Wide d = static_cast<Wide>(a[j]) - b[j] - borrow;
+    u[j] = lo(d);
+    borrow = lo(d >> kL) & 1;
+  }
+  const Limb mask = 0 - borrow;
+  Wide c = 0;
+#pragma GCC unroll 9
+  for (int j = 0; j < n; ++j) {
+    c += static_cast<Wide>(u[j]) + (m[j] & mask);
+    r[j] = lo(c);
+    c >>= kL;
+  }
+}
+
+// The same at the lengths of the common fields, where the loops unroll.
+template <int N>
+[[gnu::flatten]] void add_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb* u) {
+  add_limbs(r, a, b, m, u, N);
+}
+template <int N>
+[[gnu::flatten]] void sub_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb* u) {
+  sub_limbs(r, a, b, m, u, N);
+}
 
 // 2^521 - 1 as words: sixteen all-ones words and 0x1FF.
 bool is_p521(const BIGNUM* p) {
@@ -172,15 +278,18 @@ void Field::sqr(Fe& r, const Fe& a) const {
 
 // t is a product of two residues below 2^521 - 1 (2n limbs). Folding 2^521 = 1 twice leaves at
 // most 2^521, one subtraction of p the residue x, and R^-1 x = 2^498 x the rotation of x's 521
-// bits by 23 to the right.
-void Field::reduce_p521(Fe& r, const Limb* t) const {
+// bits by 23 to the right. The lengths are constants, so every loop unrolls; x goes to t's low
+// limbs once they have been read.
+void Field::reduce_p521(Fe& r, Limb* t) const {
+  constexpr int kN = kP521Limbs;
   constexpr int kTop = 521 / kL;    // the limb holding bit 521
   constexpr int kShift = 521 % kL;  // 9
   constexpr Limb kTopMask = (Limb{1} << kShift) - 1;
-  static_assert(kTop + 1 == 17 / kWordsPerLimb + (17 % kWordsPerLimb != 0));
+  static_assert(kTop + 1 == kN);
   Limb* s = u_;
   Wide c = 0;
-  for (int j = 0; j < n_; ++j) {
+#pragma GCC unroll 20
+  for (int j = 0; j < kN; ++j) {
     const Limb high = (t[kTop + j] >> kShift) | (t[kTop + j + 1] << (kL - kShift));
     const Limb low = j < kTop ? t[j] : t[j] & kTopMask;
     c += static_cast<Wide>(low) + high;
@@ -190,51 +299,69 @@ void Field::reduce_p521(Fe& r, const Limb* t) const {
   // s < 2^522: fold its bit 521 back in.
   c = s[kTop] >> kShift;
   s[kTop] &= kTopMask;
-  for (int j = 0; j < n_; ++j) {
+#pragma GCC unroll 20
+  for (int j = 0; j < kN; ++j) {
     c += s[j];
     s[j] = lo(c);
     c >>= kL;
   }
   // s <= 2^521 < 2p.
-  Fe x{};
-  Core::final_subtract(x.v, s, 0, m_, n_);
+  Limb* x = t;
+  Core::final_subtract(x, s, 0, m_, kN);
   constexpr int kRot = 23;  // 544 - 521
   constexpr int kAt = 521 - kRot;
   static_assert(kAt % kL != 0);
-  const Limb low_bits = x.v[0] & ((Limb{1} << kRot) - 1);
-  for (int j = 0; j < n_; ++j) {
-    const Limb next = j + 1 < n_ ? x.v[j + 1] : 0;
-    r.v[j] = (x.v[j] >> kRot) | (next << (kL - kRot));
+  const Limb low_bits = x[0] & ((Limb{1} << kRot) - 1);
+#pragma GCC unroll 20
+  for (int j = 0; j < kN; ++j) {
+    const Limb next = j + 1 < kN ? x[j + 1] : 0;
+    r.v[j] = (x[j] >> kRot) | (next << (kL - kRot));
   }
   r.v[kAt / kL] |= low_bits << (kAt % kL);
-  if (kAt / kL + 1 < n_) r.v[kAt / kL + 1] |= low_bits >> (kL - kAt % kL);
-  TESSREL_cleanse(&x, sizeof(x));
+  if constexpr (kAt / kL + 1 < kN) r.v[kAt / kL + 1] |= low_bits >> (kL - kAt % kL);
 }
 
 void Field::add(Fe& r, const Fe& a, const Fe& b) const {
-  Wide c = 0;
-  for (int j = 0; j < n_; ++j) {
-    c += static_cast<Wide>(a.v[j]) + b.v[j];
-    u_[j] = lo(c);
-    c >>= kL;
+  switch (n_) {
+#if TSRL_BN_WIDE_MONT
+    case 4:
+      return add_fixed<4>(r.v, a.v, b.v, m_, u_);
+    case 6:
+      return add_fixed<6>(r.v, a.v, b.v, m_, u_);
+    case kP521Limbs:
+      return add_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
+#else
+    case 8:
+      return add_fixed<8>(r.v, a.v, b.v, m_, u_);
+    case 12:
+      return add_fixed<12>(r.v, a.v, b.v, m_, u_);
+    case kP521Limbs:
+      return add_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
+#endif
+    default:
+      return add_limbs(r.v, a.v, b.v, m_, u_, n_);
   }
-  Core::final_subtract(r.v, u_, lo(c), m_, n_);
 }
 
 void Field::sub(Fe& r, const Fe& a, const Fe& b) const {
-  Limb borrow = 0;
-  for (int j = 0; j < n_; ++j) {
-    const Wide d = static_cast<Wide>(a.v[j]) - b.v[j] - borrow;
-    u_[j] = lo(d);
-    borrow = lo(d >> kL) & 1;
-  }
-  // A borrow: add p back.
-  const Limb mask = 0 - borrow;
-  Wide c = 0;
-  for (int j = 0; j < n_; ++j) {
-    c += static_cast<Wide>(u_[j]) + (m_[j] & mask);
-    r.v[j] = lo(c);
-    c >>= kL;
+  switch (n_) {
+#if TSRL_BN_WIDE_MONT
+    case 4:
+      return sub_fixed<4>(r.v, a.v, b.v, m_, u_);
+    case 6:
+      return sub_fixed<6>(r.v, a.v, b.v, m_, u_);
+    case kP521Limbs:
+      return sub_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
+#else
+    case 8:
+      return sub_fixed<8>(r.v, a.v, b.v, m_, u_);
+    case 12:
+      return sub_fixed<12>(r.v, a.v, b.v, m_, u_);
+    case kP521Limbs:
+      return sub_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
+#endif
+    default:
+      return sub_limbs(r.v, a.v, b.v, m_, u_, n_);
   }
 }
 

@@ -67,7 +67,7 @@ class Field {
 
  private:
   enum class Kind { kWhole, kOdd, kP521 };
-  void reduce_p521(Fe& r, const Limb* t) const;
+  void reduce_p521(Fe& r, Limb* t) const;
 
   int words_ = 0;
   int n_ = 0;  // limbs

@@ -72,9 +72,7 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
   proj::Point& acc = st[0];
   proj::Point& q = st[1];
   proj::Point& sum = st[2];
-  tsrl::Wiped<Fe, 2> ft;
-  Fe& ex = ft[0];
-  Fe& ey = ft[1];
+  tsrl::Wiped<BN_ULONG, 2 * fe::kMaxWords> picked;
   proj::Curve c(f, group);
   // The accumulator starts at the point at infinity (0 : l : 0) for a random l.
   if (!proj::draw_factor(f, acc.y, group, ctx)) return 0;
@@ -83,8 +81,7 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
   acc.z = zero;
 
   for (int pos = t->spread - 1; pos >= 0; --pos) {
-    if (pos != t->spread - 1)
-      for (int j = 0; j < 4; ++j) c.dbl(acc, acc);
+    if (pos != t->spread - 1) c.dbl_times(acc, 4);
     for (int row = 0; row < t->rows; ++row) {
       const int i = row * t->spread + pos;
       if (i >= t->digits) continue;
@@ -92,16 +89,17 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
       const unsigned sign = 0u - (u >> 31);
       const Limb mag = (u ^ sign) - sign;
       const Limb neg = 0 - static_cast<Limb>(u >> 31);
+      // The entry's words (x then y) chosen under masks, then brought into limbs once.
       const uint32_t* entries = t->data + static_cast<size_t>(row) * kEntries * 2 * w;
-      q.x = zero;
-      q.y = zero;
+      for (int i = 0; i < 2 * w; ++i) picked[i] = 0;
       for (int j = 0; j < kEntries; ++j) {
-        f.load_words(ex, entries + 2 * j * w, w);
-        f.load_words(ey, entries + (2 * j + 1) * w, w);
-        const Limb m = tsrl::ct::eq_mask<Limb>(mag, static_cast<Limb>(j + 1));
-        f.cmov(q.x, ex, m);
-        f.cmov(q.y, ey, m);
+        const auto m =
+            static_cast<uint32_t>(tsrl::ct::eq_mask<Limb>(mag, static_cast<Limb>(j + 1)));
+        const uint32_t* e = entries + 2 * j * w;
+        for (int i = 0; i < 2 * w; ++i) picked[i] = tsrl::ct::select(m, e[i], picked[i]);
       }
+      f.load_words(q.x, picked.data(), w);
+      f.load_words(q.y, picked.data() + w, w);
       q.z = f.one();
       c.cneg(q, neg);
       c.add(sum, acc, q);

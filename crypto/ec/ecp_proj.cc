@@ -179,6 +179,90 @@ void Curve::dbl_minus3(Point& r, const Point& p) {
   r.z = z3;
 }
 
+void Curve::dbl_jacobian_minus3(Point& p) {
+  Fe &delta = t_[0], &gamma = t_[1], &beta = t_[2], &alpha = t_[3], &u = t_[4];
+  f_.sqr(delta, p.z);
+  f_.sqr(gamma, p.y);
+  f_.mul(beta, p.x, gamma);
+  f_.sub(u, p.x, delta);
+  f_.add(alpha, p.x, delta);
+  f_.mul(alpha, u, alpha);
+  f_.dbl(u, alpha);
+  f_.add(alpha, u, alpha);
+  // Z3 = (Y + Z)^2 - gamma - delta
+  f_.add(u, p.y, p.z);
+  f_.sqr(u, u);
+  f_.sub(u, u, gamma);
+  f_.sub(p.z, u, delta);
+  // X3 = alpha^2 - 8 beta
+  f_.dbl(beta, beta);
+  f_.dbl(beta, beta);
+  f_.sqr(p.x, alpha);
+  f_.dbl(u, beta);
+  f_.sub(p.x, p.x, u);
+  // Y3 = alpha (4 beta - X3) - 8 gamma^2
+  f_.sub(u, beta, p.x);
+  f_.mul(u, alpha, u);
+  f_.sqr(gamma, gamma);
+  f_.dbl(gamma, gamma);
+  f_.dbl(gamma, gamma);
+  f_.dbl(gamma, gamma);
+  f_.sub(p.y, u, gamma);
+}
+
+void Curve::dbl_jacobian_a0(Point& p) {
+  Fe &a = t_[0], &b = t_[1], &c = t_[2], &d = t_[3], &e = t_[4], &u = t_[5];
+  // Z3 = 2 Y Z
+  f_.mul(u, p.y, p.z);
+  f_.dbl(p.z, u);
+  f_.sqr(a, p.x);
+  f_.sqr(b, p.y);
+  f_.sqr(c, b);
+  // D = 2 ((X + B)^2 - A - C)
+  f_.add(u, p.x, b);
+  f_.sqr(u, u);
+  f_.sub(u, u, a);
+  f_.sub(u, u, c);
+  f_.dbl(d, u);
+  f_.dbl(e, a);
+  f_.add(e, e, a);
+  // X3 = E^2 - 2 D
+  f_.sqr(p.x, e);
+  f_.dbl(u, d);
+  f_.sub(p.x, p.x, u);
+  // Y3 = E (D - X3) - 8 C
+  f_.sub(u, d, p.x);
+  f_.mul(u, e, u);
+  f_.dbl(c, c);
+  f_.dbl(c, c);
+  f_.dbl(c, c);
+  f_.sub(p.y, u, c);
+}
+
+void Curve::dbl_times(Point& p, int count) {
+  if (!minus3_ && !a_zero_) {
+    for (int i = 0; i < count; ++i) dbl(p, p);
+    return;
+  }
+  Fe &s = t_[9], &y = t_[8];
+  // (x : y : z) to Jacobian (x z, y z^2, z).
+  y = p.y;
+  f_.sqr(s, p.z);
+  f_.mul(p.y, p.y, s);
+  f_.mul(p.x, p.x, p.z);
+  for (int i = 0; i < count; ++i) {
+    if (minus3_)
+      dbl_jacobian_minus3(p);
+    else
+      dbl_jacobian_a0(p);
+  }
+  // And back: (X Z : Y : Z^3).
+  f_.mul(p.x, p.x, p.z);
+  f_.sqr(s, p.z);
+  f_.mul(p.z, p.z, s);
+  f_.cmov(p.y, y, f_.zero_mask(p.z));
+}
+
 void Curve::cmov(Point& r, const Point& p, Limb mask) const {
   f_.cmov(r.x, p.x, mask);
   f_.cmov(r.y, p.y, mask);

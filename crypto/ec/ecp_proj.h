@@ -23,6 +23,13 @@ class Curve {
   void add(Point& r, const Point& p, const Point& q);
   // r = 2 p; r may be p.
   void dbl(Point& r, const Point& p);
+  // p = 2^count p. On a curve with a = -3 or a = 0 the doublings run in Jacobian coordinates
+  // (3M + 5S or 2M + 5S each against the complete formulas' 8M + 3S or 12M), p taken there and
+  // back by (x z, y z^2, z) and
+  // (X Z : Y : Z^3); a curve of odd order has no point with y = 0, so the only exception is the
+  // point at infinity, which comes back as (0 : 0 : 0) and gets its y back under a mask (a
+  // randomly scaled (0 : l : 0) stays as it was).
+  void dbl_times(Point& p, int count);
   // r = p when mask is all ones, unchanged when it is zero.
   void cmov(Point& r, const Point& p, fe::Limb mask) const;
   // p = -p when mask is all ones, unchanged when it is zero.
@@ -42,6 +49,10 @@ class Curve {
   void mul_a(fe::Fe& r, const fe::Fe& x) const;
   void add_minus3(Point& r, const Point& p, const Point& q);
   void dbl_minus3(Point& r, const Point& p);
+  // The Jacobian doubling for a = -3 (Bernstein and Lange's dbl-2001-b), in place.
+  void dbl_jacobian_minus3(Point& p);
+  // The same for a = 0 (Lange's dbl-2009-l).
+  void dbl_jacobian_a0(Point& p);
 
   const fe::Field& f_;
   const EC_GROUP* group_;

@@ -43,8 +43,7 @@ int window_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, int bits, co
                BN_CTX* ctx) {
   fe::Field f;
   const int digits = (bits + kWindow - 1) / kWindow + 1;
-  if (!f.init(group) || !p->Z_is_one || digits > kMaxDigits)
-    return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_INTERNAL_ERROR);
+  if (!f.init(group) || digits > kMaxDigits) return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_INTERNAL_ERROR);
   tsrl::Wiped<int, kMaxDigits> d;
   unsigned carry = 0;
   for (int i = 0; i + 1 < digits; ++i) {
@@ -59,21 +58,30 @@ int window_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, int bits, co
   tsrl::Wiped<proj::Point, 2> st;
   proj::Point& acc = st[0];
   proj::Point& q = st[1];
-  // table[j] = (j + 1) P, from P scaled to (l x, l y, l) by a random l.
+  // table[j] = (j + 1) P, from P in homogeneous coordinates (x : y : z) scaled by a random l.
+  // The Jacobian (X, Y, Z) of a point that is not affine is (X Z : Y : Z^3), which spares the
+  // inversion of bringing it to affine form first.
   Fe& l = q.z;
   if (!proj::draw_factor(f, l, group, ctx)) return 0;
   f.load(q.x, p->X);
   f.load(q.y, p->Y);
+  proj::Point& z = table[1];  // Z, Z^2 and Z^3 until the table is filled
+  z.z = f.one();
+  if (!p->Z_is_one) {
+    f.load(z.x, p->Z);
+    f.sqr(z.y, z.x);
+    f.mul(z.z, z.y, z.x);
+    f.mul(q.x, q.x, z.x);
+  }
   f.mul(table[0].x, q.x, l);
   f.mul(table[0].y, q.y, l);
-  table[0].z = l;
+  f.mul(table[0].z, z.z, l);
   c.dbl(table[1], table[0]);
   for (int j = 2; j < kEntries; ++j) c.add(table[j], table[j - 1], table[0]);
 
   c.set_infinity(acc);
   for (int i = digits - 1; i >= 0; --i) {
-    if (i != digits - 1)
-      for (int j = 0; j < kWindow; ++j) c.dbl(acc, acc);
+    if (i != digits - 1) c.dbl_times(acc, kWindow);
     const unsigned u = static_cast<unsigned>(d[i]);
     const unsigned sign = 0u - (u >> 31);
     const Limb mag = (u ^ sign) - sign;

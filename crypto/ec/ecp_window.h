@@ -11,7 +11,8 @@ namespace tsrl::ec {
 // formulas hold for every pair of its points. Public properties of the group only.
 bool window_mul_applies(const EC_GROUP* group);
 
-// r = k P in constant time in k, for an affine P (Z_is_one) of a served group. k's words (at
+// r = k P in constant time in k, for a P of a served group that is not the point at infinity,
+// affine (Z_is_one) or in Jacobian coordinates. k's words (at
 // least bits / 32 + 2 of them, leading zero words included) hold a value below 2^bits. P is
 // scaled by a random factor first; r leaves in affine form, as the ladder's end leaves it. 1 or 0.
 [[nodiscard]] int window_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, int bits,
