@@ -10,6 +10,7 @@
 #include "tessrel/ec_asn1.h"
 #include "tessrel/evp.h"
 #include "tessrel/rsa.h"
+#include "tessrel/x509.h"
 
 namespace {
 
@@ -128,4 +129,27 @@ extern "C" EVP_PKEY* d2i_PUBKEY_bio(BIO* bp, EVP_PKEY** a) {
 
 extern "C" int i2d_PUBKEY_bio(BIO* bp, const EVP_PKEY* pkey) {
   return write_object(bp, pkey, i2d_PUBKEY);
+}
+
+extern "C" EVP_PKEY* d2i_PrivateKey_ex_bio(BIO* bp, EVP_PKEY** a, TSRL_LIB_CTX* libctx,
+                                           const char* propq) {
+  return read_object<EVP_PKEY>(bp, [&](const unsigned char** p, long len) {
+    return d2i_AutoPrivateKey_ex(a, p, len, libctx, propq);
+  });
+}
+
+extern "C" EVP_PKEY* d2i_PrivateKey_bio(BIO* bp, EVP_PKEY** a) {
+  return d2i_PrivateKey_ex_bio(bp, a, nullptr, nullptr);
+}
+
+extern "C" int i2d_PrivateKey_bio(BIO* bp, const EVP_PKEY* pkey) {
+  return write_object(bp, pkey, i2d_PrivateKey);
+}
+
+extern "C" int i2d_PKCS8PrivateKeyInfo_bio(BIO* bp, const EVP_PKEY* key) {
+  PKCS8_PRIV_KEY_INFO* p8inf = EVP_PKEY2PKCS8(key);
+  if (p8inf == nullptr) return 0;
+  const int ret = i2d_PKCS8_PRIV_KEY_INFO_bio(bp, p8inf);
+  PKCS8_PRIV_KEY_INFO_free(p8inf);
+  return ret;
 }

@@ -26,6 +26,10 @@ DECLARE_ASN1_FUNCTIONS(NETSCAPE_CERT_SEQUENCE)
 
 /* The text form: key algorithm and key, challenge, signature algorithm and signature; 1. */
 int NETSCAPE_SPKI_print(BIO *out, NETSCAPE_SPKI *spki);
+/* Signs the public key and challenge, filling the algorithm and signature: the signature length
+ * or 0. Verifies them: 1 good, 0 bad, -1 error. */
+int NETSCAPE_SPKI_sign(NETSCAPE_SPKI *x, EVP_PKEY *pkey, const EVP_MD *md);
+int NETSCAPE_SPKI_verify(NETSCAPE_SPKI *a, EVP_PKEY *r);
 
 #ifdef __cplusplus
 }

@@ -334,6 +334,15 @@ int i2d_EC_PUBKEY_bio(BIO *bp, const EC_KEY *eckey);
 EVP_PKEY *d2i_PUBKEY_bio(BIO *bp, EVP_PKEY **a);
 EVP_PKEY *d2i_PUBKEY_ex_bio(BIO *bp, EVP_PKEY **a, TSRL_LIB_CTX *libctx, const char *propq);
 int i2d_PUBKEY_bio(BIO *bp, const EVP_PKEY *pkey);
+/* Any private key: read with the type guessed from its structure, written in its own form or as
+ * PKCS#8 PrivateKeyInfo. */
+EVP_PKEY *d2i_PrivateKey_bio(BIO *bp, EVP_PKEY **a);
+EVP_PKEY *d2i_PrivateKey_ex_bio(BIO *bp, EVP_PKEY **a, TSRL_LIB_CTX *libctx, const char *propq);
+int i2d_PrivateKey_bio(BIO *bp, const EVP_PKEY *pkey);
+int i2d_PKCS8PrivateKeyInfo_bio(BIO *bp, const EVP_PKEY *key);
+/* A certificate fetched from an HTTP URL (no proxy, a response of at most 102,400 bytes) and
+ * decoded from DER; null when the fetch or the decoding fails. */
+X509 *X509_load_http(const char *url, BIO *bio, BIO *rbio, int timeout);
 
 /* Comparison, hashing and certificate stacks. */
 #define X509_ADD_FLAG_DEFAULT 0
