@@ -15,44 +15,11 @@ namespace mc = tsrl::test::memcheck;
 
 constexpr const char* kChildEnv = "TESSREL_DECRYPT_OLD_CT_CHILD";
 
-// What the number and RSA modules treat as public (as their own memcheck suites do): the
-// normalisation and the fit of a finished result below n, the check of the CRT result against
-// the public exponent, and the acceptance of a blinding factor.
-constexpr const char* kSuppressions = R"(
-{
-   public-result-normalisation
-   Memcheck:Cond
-   fun:*bn_correct_top*
-}
-{
-   public-check-of-the-crt-result
-   Memcheck:Cond
-   ...
-   fun:*verify_crt_result*
-}
-{
-   public-fit-of-the-written-result
-   Memcheck:Cond
-   fun:fits_unsigned
-   fun:*bn2binpad*
-}
-{
-   public-length-of-the-written-result
-   Memcheck:Cond
-   fun:*bn2binpad*
-}
-{
-   public-acceptance-of-a-range-draw
-   Memcheck:Cond
-   fun:*tsrl_bn_priv_rand_range_fixed_top*
-}
-)";
-
 TEST(DecryptOldConstTime, UnderMemcheck) {
   if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (mc::running()) GTEST_SKIP() << "the child run";
-  const mc::Run run =
-      mc::run_self(std::string(kChildEnv) + "=1", "DecryptOldConstTimeChild.*", kSuppressions);
+  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "DecryptOldConstTimeChild.*",
+                                   mc::kRsaPrivateOperationOutcomes);
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("[  PASSED  ] 1 test"), std::string::npos) << run.log;
 }

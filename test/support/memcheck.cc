@@ -19,6 +19,36 @@
 
 namespace tsrl::test::memcheck {
 
+const char* const kRsaPrivateOperationOutcomes = R"(
+{
+   public-result-normalisation
+   Memcheck:Cond
+   fun:*bn_correct_top*
+}
+{
+   public-check-of-the-crt-result
+   Memcheck:Cond
+   ...
+   fun:*verify_crt_result*
+}
+{
+   public-fit-of-the-written-result
+   Memcheck:Cond
+   fun:fits_unsigned
+   fun:*bn2binpad*
+}
+{
+   public-length-of-the-written-result
+   Memcheck:Cond
+   fun:*bn2binpad*
+}
+{
+   public-acceptance-of-a-range-draw
+   Memcheck:Cond
+   fun:*tsrl_bn_priv_rand_range_fixed_top*
+}
+)";
+
 const char* const kEcMultiplicationOutcomes = R"(
 {
    public-acceptance-of-a-range-draw

@@ -35,4 +35,9 @@ Run run_self(const std::string& env, const std::string& filter,
 // infinity. Suites append their own entries to it.
 extern const char* const kEcMultiplicationOutcomes;
 
+// The public outcomes of an RSA private-key operation with secret exponents: the normalisation
+// and the fit of a finished result below n, the check of the CRT result against the public
+// exponent, and the acceptance of a blinding factor.
+extern const char* const kRsaPrivateOperationOutcomes;
+
 }  // namespace tsrl::test::memcheck
