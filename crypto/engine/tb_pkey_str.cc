@@ -89,9 +89,9 @@ const EVP_PKEY_ASN1_METHOD* ENGINE_get_pkey_asn1_meth_str(ENGINE* e, const char*
 }
 
 const EVP_PKEY_ASN1_METHOD* ENGINE_pkey_asn1_find_str(ENGINE** pe, const char* str, int len) {
+  if (pe != nullptr) *pe = nullptr;
   CRYPTO_RWLOCK* lock = engine_lock_init();
   if (lock == nullptr) return nullptr;
-  if (pe != nullptr) *pe = nullptr;
   if (str == nullptr) return nullptr;
   if (len == -1) len = static_cast<int>(std::strlen(str));
   FindStr f{str, len, nullptr, nullptr};
