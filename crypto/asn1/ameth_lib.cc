@@ -142,8 +142,19 @@ const EVP_PKEY_ASN1_METHOD* EVP_PKEY_asn1_find(ENGINE** pe, int type) {
 const EVP_PKEY_ASN1_METHOD* EVP_PKEY_asn1_find_str(ENGINE** pe, const char* str, int len) {
   if (str == nullptr) return nullptr;
   if (len == -1) len = static_cast<int>(std::strlen(str));
-  // The engines' lookup by PEM name comes with the engines' key methods; none is asked yet.
-  if (pe != nullptr) *pe = nullptr;
+  if (pe != nullptr) {
+    ENGINE* e = nullptr;
+    const EVP_PKEY_ASN1_METHOD* ameth = ENGINE_pkey_asn1_find_str(&e, str, len);
+    if (ameth != nullptr) {
+      // The structural reference becomes the functional one handed to the caller.
+      const int inited = ENGINE_init(e);
+      ENGINE_free(e);
+      if (!inited) ameth = nullptr;
+      *pe = inited ? e : nullptr;
+      return ameth;
+    }
+    *pe = nullptr;
+  }
   for (int i = EVP_PKEY_asn1_get_count() - 1; i >= 0; --i) {
     const EVP_PKEY_ASN1_METHOD* m = EVP_PKEY_asn1_get0(i);
     if ((m->pkey_flags & ASN1_PKEY_ALIAS) != 0 || m->pem_str == nullptr) continue;

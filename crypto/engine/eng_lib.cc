@@ -98,8 +98,8 @@ int engine_unlocked_finish(ENGINE* e, int unlock_for_handlers) {
 int engine_free_util(ENGINE* e, int locked) {
   if (e == nullptr) return 1;
   if (tsrl::refcount_add(&e->struct_ref, -1) > 0) return 1;
-  // The public-key and ASN.1 methods an engine hands out are owned by the engine itself until
-  // the key subsystem provides their free calls.
+  engine_pkey_meths_free(e);
+  engine_pkey_asn1_meths_free(e);
   if (e->destroy != nullptr) tsrl::bridge::call(e->destroy, e);
   engine_remove_dynamic_id(e, locked);
   CRYPTO_free_ex_data(CRYPTO_EX_INDEX_ENGINE, e, &e->ex_data);

@@ -84,6 +84,8 @@ using Rand = SingleClass<&EngineTables::rand, &engine_st::rand_meth>;
 
 }  // namespace
 
+ENGINE_TABLE* engine_pkey_asn1_meths_table() { return *PkeyAsn1Meths::table(); }
+
 extern "C" {
 
 unsigned int ENGINE_get_table_flags(void) { return g_tables->table_flags; }

@@ -66,6 +66,12 @@ int engine_table_unregister(ENGINE_TABLE** table, ENGINE* e);
 void engine_table_cleanup(ENGINE_TABLE** table);
 ENGINE* tsrl_engine_table_select(ENGINE_TABLE** table, int nid, const char* f, int l);
 void engine_table_doall(ENGINE_TABLE* table, engine_table_doall_cb cb, void* arg);
+// The ASN.1 method table as it stands (null before the first registration).
+ENGINE_TABLE* engine_pkey_asn1_meths_table();
+
+// Frees the public-key or ASN.1 methods an engine's selector hands out, at its destruction.
+void engine_pkey_meths_free(ENGINE* e);
+void engine_pkey_asn1_meths_free(ENGINE* e);
 
 // The built-in engines' loaders, run by the initialisation stages.
 int engine_load_dynamic_int();

@@ -202,6 +202,8 @@ void ENGINE_register_all_pkey_asn1_meths(void);
 int ENGINE_set_default_pkey_asn1_meths(ENGINE *e);
 ENGINE *ENGINE_get_pkey_asn1_meth_engine(int nid);
 const EVP_PKEY_ASN1_METHOD *ENGINE_get_pkey_asn1_meth(ENGINE *e, int nid);
+const EVP_PKEY_ASN1_METHOD *ENGINE_get_pkey_asn1_meth_str(ENGINE *e, const char *str, int len);
+const EVP_PKEY_ASN1_METHOD *ENGINE_pkey_asn1_find_str(ENGINE **pe, const char *str, int len);
 
 int ENGINE_register_RSA(ENGINE *e);
 void ENGINE_unregister_RSA(ENGINE *e);
