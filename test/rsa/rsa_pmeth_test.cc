@@ -12,6 +12,7 @@
 #include "internal/mem.h"
 #include "rsa_support.h"
 #include "tessrel/ameth.h"
+#include "tessrel/engine.h"
 #include "tessrel/rsa.h"
 
 namespace tsrl::test::rsa {
@@ -170,6 +171,71 @@ TEST_F(RsaPmeth, SignaturesMatchTheProviderPath) {
   bad = l;
   bad[7] ^= 1;
   EXPECT_NE(verify(legacy, RSA_PKCS1_PADDING, bad), 1);
+}
+
+// An engine's RSA method: a copy of the built-in one whose signing counts its calls, handed out
+// by the engine's selector and freed with the engine.
+struct EngineRsa {
+  static inline EVP_PKEY_METHOD* meth = nullptr;
+  static inline int signs = 0;
+  static inline int (*inner)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*,
+                             size_t) = nullptr;
+  static int sign(EVP_PKEY_CTX* c, unsigned char* sig, size_t* len, const unsigned char* tbs,
+                  size_t n) {
+    ++signs;
+    return inner(c, sig, len, tbs, n);
+  }
+  static int select(ENGINE*, EVP_PKEY_METHOD** out, const int** nids, int nid) {
+    static constexpr int kNids[] = {EVP_PKEY_RSA};
+    if (out == nullptr) {
+      *nids = kNids;
+      return 1;
+    }
+    *out = nid == EVP_PKEY_RSA ? meth : nullptr;
+    return *out != nullptr;
+  }
+};
+
+TEST_F(RsaPmeth, AnEnginesMethodTakesTheLegacyPath) {
+  EVP_PKEY* legacy = foreign();
+  EVP_PKEY* prov = provided();
+  ASSERT_NE(legacy, nullptr);
+  ASSERT_NE(prov, nullptr);
+  const EVP_PKEY_METHOD* builtin = EVP_PKEY_meth_find(EVP_PKEY_RSA);
+  ASSERT_NE(builtin, nullptr);
+  EngineRsa::meth = EVP_PKEY_meth_new(EVP_PKEY_RSA, 0);
+  ASSERT_NE(EngineRsa::meth, nullptr);
+  EVP_PKEY_meth_copy(EngineRsa::meth, builtin);
+  int (*sign_init)(EVP_PKEY_CTX*) = nullptr;
+  EVP_PKEY_meth_get_sign(builtin, &sign_init, &EngineRsa::inner);
+  EVP_PKEY_meth_set_sign(EngineRsa::meth, sign_init, EngineRsa::sign);
+  EngineRsa::signs = 0;
+  ENGINE* e = ENGINE_new();
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(ENGINE_set_id(e, "rsa-counting"), 1);
+  ASSERT_EQ(ENGINE_set_pkey_meths(e, EngineRsa::select), 1);
+
+  CtxPtr c(EVP_PKEY_CTX_new(legacy, e));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->pmeth, EngineRsa::meth);
+  EXPECT_EQ(c->keymgmt, nullptr);
+  Md sha256("SHA2-256");
+  const Bytes dgst = from_hex(kDigestAbc);
+  ASSERT_EQ(EVP_PKEY_sign_init(c.get()), 1);
+  ASSERT_GT(EVP_PKEY_CTX_set_rsa_padding(c.get(), RSA_PKCS1_PADDING), 0);
+  ASSERT_GT(EVP_PKEY_CTX_set_signature_md(c.get(), sha256.get()), 0);
+  Bytes sig(128);
+  size_t len = sig.size();
+  ASSERT_EQ(EVP_PKEY_sign(c.get(), sig.data(), &len, dgst.data(), dgst.size()), 1);
+  sig.resize(len);
+  EXPECT_EQ(EngineRsa::signs, 1);
+  // PKCS#1 v1.5 is deterministic: the engine's path gives the provider path's bytes.
+  EXPECT_EQ(to_hex(sig), to_hex(sign(prov, RSA_PKCS1_PADDING)));
+  EXPECT_EQ(verify(prov, RSA_PKCS1_PADDING, sig), 1);
+  c.reset();
+  // The engine frees the method it handed out when it is destroyed (the opener's leak check).
+  EXPECT_EQ(ENGINE_free(e), 1);
+  EngineRsa::meth = nullptr;
 }
 
 TEST_F(RsaPmeth, EncryptionMatchesTheProviderPath) {
