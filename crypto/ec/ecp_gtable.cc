@@ -1,7 +1,8 @@
 // The fixed-base product of the generator: the scalar in signed 4-bit digits, each adding one
 // table entry chosen by masks over its whole row, in projective coordinates with the complete
-// formulas of Renes, Costello and Batina (2016), so that no sum (the point at infinity, a
-// doubling, a zero digit) takes another way.
+// mixed formulas of Renes, Costello and Batina (2016), so that no sum (the point at infinity, a
+// doubling) takes another way; a zero digit's sum is dropped under a mask. The result is made
+// affine here, by the limb layer's inversion.
 #include "crypto/ec/ecp_gtable.h"
 
 #include <cstddef>
@@ -68,10 +69,11 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
   }
   d[t->digits - 1] = static_cast<int>(carry);
 
-  tsrl::Wiped<proj::Point, 3> st;
+  tsrl::Wiped<proj::Point, 2> st;
   proj::Point& acc = st[0];
-  proj::Point& q = st[1];
-  proj::Point& sum = st[2];
+  proj::Point& sum = st[1];
+  tsrl::Wiped<proj::Affine, 1> entry;
+  proj::Affine& q = entry[0];
   tsrl::Wiped<BN_ULONG, 2 * fe::kMaxWords> picked;
   proj::Curve c(f, group);
   // The accumulator starts at the point at infinity (0 : l : 0) for a random l.
@@ -100,14 +102,13 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
       }
       f.load_words(q.x, picked.data(), w);
       f.load_words(q.y, picked.data() + w, w);
-      q.z = f.one();
       c.cneg(q, neg);
-      c.add(sum, acc, q);
+      c.add_affine(sum, acc, q);
       c.cmov(acc, sum, tsrl::ct::nonzero_mask<Limb>(mag));
     }
   }
 
-  return c.store(r, acc);
+  return c.store_affine(r, acc);
 }
 
 }  // namespace tsrl::ec

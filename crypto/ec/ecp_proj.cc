@@ -1,5 +1,6 @@
-// The complete projective formulas: algorithm 1 (any a) and algorithms 4 and 6 (a = -3, the
-// addition and the doubling) of Renes, Costello and Batina (2016). Whether a is -3 or 0 is a
+// The complete projective formulas: algorithm 1 (any a), algorithms 4, 5 and 6 (a = -3, the
+// addition, the mixed addition and the doubling) and algorithm 8 (a = 0, the mixed addition) of
+// Renes, Costello and Batina (2016). Whether a is -3 or 0 is a
 // public property of the curve.
 #include "crypto/ec/ecp_proj.h"
 
@@ -128,6 +129,94 @@ void Curve::add_minus3(Point& r, const Point& p, const Point& q) {
   f_.mul(z3, t4, z3);
   f_.mul(t1, t3, t0);
   f_.add(z3, z3, t1);
+  r.x = x3;
+  r.y = y3;
+  r.z = z3;
+}
+
+void Curve::add_affine(Point& r, const Point& p, const Affine& q) {
+  if (minus3_) return add_affine_minus3(r, p, q);
+  if (a_zero_) return add_affine_a0(r, p, q);
+  tsrl::Wiped<Point, 1> full;
+  full[0].x = q.x;
+  full[0].y = q.y;
+  full[0].z = f_.one();
+  add(r, p, full[0]);
+}
+
+void Curve::add_affine_minus3(Point& r, const Point& p, const Affine& q) {
+  Fe &t0 = t_[0], &t1 = t_[1], &t2 = t_[2], &t3 = t_[3], &t4 = t_[4], &x3 = t_[5], &y3 = t_[6],
+     &z3 = t_[7];
+  f_.mul(t0, p.x, q.x);
+  f_.mul(t1, p.y, q.y);
+  f_.add(t3, q.x, q.y);
+  f_.add(t4, p.x, p.y);
+  f_.mul(t3, t3, t4);
+  f_.add(t4, t0, t1);
+  f_.sub(t3, t3, t4);
+  f_.mul(t4, q.y, p.z);
+  f_.add(t4, t4, p.y);
+  f_.mul(y3, q.x, p.z);
+  f_.add(y3, y3, p.x);
+  f_.mul(z3, b_, p.z);
+  f_.sub(x3, y3, z3);
+  f_.dbl(z3, x3);
+  f_.add(x3, x3, z3);
+  f_.sub(z3, t1, x3);
+  f_.add(x3, t1, x3);
+  f_.mul(y3, b_, y3);
+  f_.dbl(t1, p.z);
+  f_.add(t2, t1, p.z);
+  f_.sub(y3, y3, t2);
+  f_.sub(y3, y3, t0);
+  f_.dbl(t1, y3);
+  f_.add(y3, t1, y3);
+  f_.dbl(t1, t0);
+  f_.add(t0, t1, t0);
+  f_.sub(t0, t0, t2);
+  f_.mul(t1, t4, y3);
+  f_.mul(t2, t0, y3);
+  f_.mul(y3, x3, z3);
+  f_.add(y3, y3, t2);
+  f_.mul(x3, t3, x3);
+  f_.sub(x3, x3, t1);
+  f_.mul(z3, t4, z3);
+  f_.mul(t1, t3, t0);
+  f_.add(z3, z3, t1);
+  r.x = x3;
+  r.y = y3;
+  r.z = z3;
+}
+
+void Curve::add_affine_a0(Point& r, const Point& p, const Affine& q) {
+  Fe &t0 = t_[0], &t1 = t_[1], &t2 = t_[2], &t3 = t_[3], &t4 = t_[4], &x3 = t_[5], &y3 = t_[6],
+     &z3 = t_[7];
+  f_.mul(t0, p.x, q.x);
+  f_.mul(t1, p.y, q.y);
+  f_.add(t3, q.x, q.y);
+  f_.add(t4, p.x, p.y);
+  f_.mul(t3, t3, t4);
+  f_.add(t4, t0, t1);
+  f_.sub(t3, t3, t4);
+  f_.mul(t4, q.y, p.z);
+  f_.add(t4, t4, p.y);
+  f_.mul(y3, q.x, p.z);
+  f_.add(y3, y3, p.x);
+  f_.dbl(x3, t0);
+  f_.add(t0, x3, t0);
+  f_.mul(t2, b3_, p.z);
+  f_.add(z3, t1, t2);
+  f_.sub(t1, t1, t2);
+  f_.mul(y3, b3_, y3);
+  f_.mul(x3, t4, y3);
+  f_.mul(t2, t3, t1);
+  f_.sub(x3, t2, x3);
+  f_.mul(y3, y3, t0);
+  f_.mul(t1, t1, z3);
+  f_.add(y3, t1, y3);
+  f_.mul(t0, t0, t3);
+  f_.mul(z3, z3, t4);
+  f_.add(z3, z3, t0);
   r.x = x3;
   r.y = y3;
   r.z = z3;
@@ -270,6 +359,11 @@ void Curve::cmov(Point& r, const Point& p, Limb mask) const {
 }
 
 void Curve::cneg(Point& p, Limb mask) {
+  f_.sub(t_[0], Fe{}, p.y);
+  f_.cmov(p.y, t_[0], mask);
+}
+
+void Curve::cneg(Affine& p, Limb mask) {
   f_.sub(t_[0], Fe{}, p.y);
   f_.cmov(p.y, t_[0], mask);
 }

@@ -13,6 +13,11 @@ struct Point {
   fe::Fe x, y, z;
 };
 
+// An affine point (x, y), never the point at infinity.
+struct Affine {
+  fe::Fe x, y;
+};
+
 // One curve's formulas on one field; the scratch values are wiped when the object goes.
 class Curve {
  public:
@@ -21,6 +26,10 @@ class Curve {
 
   // r = p + q; r may be p or q.
   void add(Point& r, const Point& p, const Point& q);
+  // r = p + q for an affine q: the mixed forms (algorithms 5 and 8, a = -3 and a = 0; 11M
+  // against the full forms' 12M), complete for every p; other curves take the full form with
+  // z = 1. r may be p.
+  void add_affine(Point& r, const Point& p, const Affine& q);
   // r = 2 p; r may be p.
   void dbl(Point& r, const Point& p);
   // p = 2^count p. On a curve with a = -3 or a = 0 the doublings run in Jacobian coordinates
@@ -34,6 +43,7 @@ class Curve {
   void cmov(Point& r, const Point& p, fe::Limb mask) const;
   // p = -p when mask is all ones, unchanged when it is zero.
   void cneg(Point& p, fe::Limb mask);
+  void cneg(Affine& p, fe::Limb mask);
   // The point at infinity (0 : 1 : 0).
   void set_infinity(Point& p) const;
 
@@ -48,6 +58,8 @@ class Curve {
   // r = a x for the curve's a; r must not be x.
   void mul_a(fe::Fe& r, const fe::Fe& x) const;
   void add_minus3(Point& r, const Point& p, const Point& q);
+  void add_affine_minus3(Point& r, const Point& p, const Affine& q);
+  void add_affine_a0(Point& r, const Point& p, const Affine& q);
   void dbl_minus3(Point& r, const Point& p);
   // The Jacobian doubling for a = -3 (Bernstein and Lange's dbl-2001-b), in place.
   void dbl_jacobian_minus3(Point& p);
