@@ -1,11 +1,12 @@
-// The fixed-base product of the generator: the scalar in signed 4-bit digits, each adding one
-// table entry chosen by masks over its whole row, in projective coordinates with the complete
-// mixed formulas of Renes, Costello and Batina (2016), so that no sum (the point at infinity, a
+// The fixed-base product of the generator: the scalar in signed digits, each adding one table
+// entry chosen by masks over its whole row, in projective coordinates with the complete mixed
+// formulas of Renes, Costello and Batina (2016), so that no sum (the point at infinity, a
 // doubling) takes another way; a zero digit's sum is dropped under a mask. The result is made
 // affine here, by the limb layer's inversion.
 #include "crypto/ec/ecp_gtable.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "crypto/ec/ecp_field.h"
 #include "crypto/ec/ecp_proj.h"
@@ -22,7 +23,7 @@ using fe::Fe;
 using fe::Field;
 using fe::Limb;
 
-constexpr int kEntries = 8;
+constexpr int kMaxWidth = 5;
 constexpr int kMaxDigits = 136;
 
 // A public number equals count table words.
@@ -36,6 +37,43 @@ bool same(const BIGNUM* a, const uint32_t* w, int count) {
   return true;
 }
 
+// out (2 words words) = the entry mag (1 .. entries) of a row, or zeros for mag 0: every entry
+// is read and kept or dropped by its mask. The sum runs 64 bits at a time (a mask is all ones or
+// all zeros, so the order of the bytes in a lane does not matter) in a local array that the
+// compiler keeps apart from the table.
+[[gnu::always_inline]] inline void pick(uint32_t* out, const uint32_t* row, int entries, int words,
+                                        Limb mag) {
+  uint64_t acc[fe::kMaxWords] = {};  // 2 words 32-bit words
+  for (int j = 0; j < entries; ++j) {
+    const uint64_t m =
+        0 - static_cast<uint64_t>(tsrl::ct::eq_mask<Limb>(mag, static_cast<Limb>(j + 1)) & 1);
+    const uint32_t* e = row + static_cast<size_t>(2 * j * words);
+#pragma GCC unroll 17
+    for (int i = 0; i < words; ++i) {
+      uint64_t lane;
+      std::memcpy(&lane, e + 2 * i, sizeof(lane));
+      acc[i] |= lane & m;
+    }
+  }
+  const size_t bytes = sizeof(uint64_t) * static_cast<size_t>(words);
+  std::memcpy(out, acc, bytes);
+  TESSREL_cleanse(acc, bytes);
+}
+
+// The same at the word counts of the tables' fields, where the loops unroll.
+void pick_entry(uint32_t* out, const uint32_t* row, int entries, int words, Limb mag) {
+  switch (words) {
+    case 8:
+      return pick(out, row, entries, 8, mag);
+    case 12:
+      return pick(out, row, entries, 12, mag);
+    case 17:
+      return pick(out, row, entries, 17, mag);
+    default:
+      return pick(out, row, entries, words, mag);
+  }
+}
+
 }  // namespace
 
 const GTable* generator_table(const EC_GROUP* group, int bits) {
@@ -46,7 +84,9 @@ const GTable* generator_table(const EC_GROUP* group, int bits) {
   // By value, so that a group given by explicit parameters finds its table too.
   for (const GTable& t : kGTables) {
     const int w = t.words;
-    if (w != f.words() || bits > 4 * (t.digits - 1) || t.digits > kMaxDigits) continue;
+    if (w != f.words() || bits > t.width * (t.digits - 1) || t.digits > kMaxDigits ||
+        t.width > kMaxWidth)
+      continue;
     if (same(group->field, t.curve, w) && same(group->a, t.curve + w, w) &&
         same(group->b, t.curve + 2 * w, w) && same(g->X, t.data, w) && same(g->Y, t.data + w, w))
       return &t;
@@ -59,13 +99,18 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
   Field f;
   if (!f.init(group)) return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_INTERNAL_ERROR);
   const int w = t->words;
-  // Digits in [-8, 8]: a window of 9 or more becomes its value - 16 and carries one.
+  // Digits in [-h, h] for h = 2^(width - 1): a window above h becomes its value - 2h and
+  // carries one. A window may straddle two words; the word above is always there.
+  const int width = t->width;
+  const unsigned half = 1u << (width - 1);
   tsrl::Wiped<int, kMaxDigits> d;
   unsigned carry = 0;
   for (int i = 0; i + 1 < t->digits; ++i) {
-    const unsigned v = ((k->d[4 * i / 32] >> (4 * i % 32)) & 15) + carry;
-    carry = (v + 7) >> 4;
-    d[i] = static_cast<int>(v) - static_cast<int>(carry << 4);
+    const int at = width * i;
+    const uint64_t pair = k->d[at / 32] | static_cast<uint64_t>(k->d[at / 32 + 1]) << 32;
+    const unsigned v = (static_cast<unsigned>(pair >> (at % 32)) & (2 * half - 1)) + carry;
+    carry = (v + half - 1) >> width;
+    d[i] = static_cast<int>(v) - static_cast<int>(carry << width);
   }
   d[t->digits - 1] = static_cast<int>(carry);
 
@@ -75,6 +120,7 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
   tsrl::Wiped<proj::Affine, 1> entry;
   proj::Affine& q = entry[0];
   tsrl::Wiped<BN_ULONG, 2 * fe::kMaxWords> picked;
+  const int entries = static_cast<int>(half);
   proj::Curve c(f, group);
   // The accumulator starts at the point at infinity (0 : l : 0) for a random l.
   if (!proj::draw_factor(f, acc.y, group, ctx)) return 0;
@@ -83,7 +129,7 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
   acc.z = zero;
 
   for (int pos = t->spread - 1; pos >= 0; --pos) {
-    if (pos != t->spread - 1) c.dbl_times(acc, 4);
+    if (pos != t->spread - 1) c.dbl_times(acc, width);
     for (int row = 0; row < t->rows; ++row) {
       const int i = row * t->spread + pos;
       if (i >= t->digits) continue;
@@ -92,14 +138,8 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
       const Limb mag = (u ^ sign) - sign;
       const Limb neg = 0 - static_cast<Limb>(u >> 31);
       // The entry's words (x then y) chosen under masks, then brought into limbs once.
-      const uint32_t* entries = t->data + static_cast<size_t>(row) * kEntries * 2 * w;
-      for (int i = 0; i < 2 * w; ++i) picked[i] = 0;
-      for (int j = 0; j < kEntries; ++j) {
-        const auto m =
-            static_cast<uint32_t>(tsrl::ct::eq_mask<Limb>(mag, static_cast<Limb>(j + 1)));
-        const uint32_t* e = entries + 2 * j * w;
-        for (int i = 0; i < 2 * w; ++i) picked[i] = tsrl::ct::select(m, e[i], picked[i]);
-      }
+      pick_entry(picked.data(), t->data + static_cast<size_t>(row) * entries * 2 * w, entries, w,
+                 mag);
       f.load_words(q.x, picked.data(), w);
       f.load_words(q.y, picked.data() + w, w);
       c.cneg(q, neg);

@@ -8,12 +8,14 @@
 
 namespace tsrl::ec {
 
-// One curve's table: row t holds j 2^(4 spread t) G for j = 1 .. 8 (affine x, y in Montgomery
-// form, `words` words each); `curve` holds p, a and b (the last two in Montgomery form).
+// One curve's table: row t holds j 2^(width spread t) G for j = 1 .. 2^(width - 1) (affine x, y
+// in Montgomery form, `words` words each); `curve` holds p, a and b (the last two in Montgomery
+// form).
 struct GTable {
   int nid;  // the curve's, for reading the table
   int words;
-  int digits;  // signed 4-bit digits of a scalar below 2^(4 (digits - 1))
+  int width;   // bits of a digit
+  int digits;  // signed digits of a scalar below 2^(width (digits - 1))
   int spread;  // digit i is served by row i / spread
   int rows;
   const uint32_t* data;
@@ -25,9 +27,9 @@ struct GTable {
 // null otherwise.
 const GTable* generator_table(const EC_GROUP* group, int bits);
 
-// r = k G in constant time in k, whose words (at least (4 digits) / 32 + 1 of them, leading zero
-// words included) hold a value below 2^(4 (digits - 1)). The accumulator starts at a randomly
-// scaled point at infinity. 1 or 0.
+// r = k G in constant time in k, whose words (at least (width digits) / 32 + 1 of them, leading
+// zero words included) hold a value below 2^(width (digits - 1)); r is affine. The accumulator
+// starts at a randomly scaled point at infinity. 1 or 0.
 [[nodiscard]] int generator_table_mul(const EC_GROUP* group, const GTable* table, EC_POINT* r,
                                       const BIGNUM* k, BN_CTX* ctx);
 
