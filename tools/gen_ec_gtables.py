@@ -13,7 +13,7 @@ arithmetic: affine sums and doublings with inverses modulo p.
 """
 import sys
 
-TABLES = [("prime256v1", 5, 1), ("secp256k1", 5, 1), ("secp384r1", 5, 2), ("secp521r1", 5, 4)]
+TABLES = [("prime256v1", 6, 1), ("secp256k1", 6, 2), ("secp384r1", 6, 3), ("secp521r1", 6, 6)]
 
 
 def parse(path):

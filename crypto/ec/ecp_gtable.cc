@@ -23,7 +23,7 @@ using fe::Fe;
 using fe::Field;
 using fe::Limb;
 
-constexpr int kMaxWidth = 5;
+constexpr int kMaxWidth = 6;
 constexpr int kMaxDigits = 136;
 
 // A public number equals count table words.
