@@ -37,13 +37,13 @@ bool same(const BIGNUM* a, const uint32_t* w, int count) {
   return true;
 }
 
-// out (2 words words) = the entry mag (1 .. entries) of a row, or zeros for mag 0: every entry
-// is read and kept or dropped by its mask. The sum runs 64 bits at a time (a mask is all ones or
-// all zeros, so the order of the bytes in a lane does not matter) in a local array that the
-// compiler keeps apart from the table.
+// out = x then y (2 words 32-bit words) of entry mag (1 .. entries) of a row, or zeros for mag
+// 0: every entry is read and kept or dropped by its mask. The sum runs 64 bits at a time (a mask is
+// all ones or all zeros, so the order of the bytes in a lane does not matter) in a local array that
+// the compiler keeps apart from the table.
 [[gnu::always_inline]] inline void pick(uint32_t* out, const uint32_t* row, int entries, int words,
                                         Limb mag) {
-  uint64_t acc[fe::kMaxWords] = {};  // 2 words 32-bit words
+  uint64_t acc[fe::kMaxWords] = {};  // two words a lane
   for (int j = 0; j < entries; ++j) {
     const uint64_t m =
         0 - static_cast<uint64_t>(tsrl::ct::eq_mask<Limb>(mag, static_cast<Limb>(j + 1)) & 1);

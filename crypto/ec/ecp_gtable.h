@@ -27,9 +27,9 @@ struct GTable {
 // null otherwise.
 const GTable* generator_table(const EC_GROUP* group, int bits);
 
-// r = k G in constant time in k, whose words (at least (width digits) / 32 + 1 of them, leading
-// zero words included) hold a value below 2^(width (digits - 1)); r is affine. The accumulator
-// starts at a randomly scaled point at infinity. 1 or 0.
+// r = k G in constant time in k, whose words (at least (width (digits - 2)) / 32 + 2 of them,
+// leading zero words included) hold a value below 2^(width (digits - 1)); r is affine. The
+// accumulator starts at a randomly scaled point at infinity. 1 or 0.
 [[nodiscard]] int generator_table_mul(const EC_GROUP* group, const GTable* table, EC_POINT* r,
                                       const BIGNUM* k, BN_CTX* ctx);
 
