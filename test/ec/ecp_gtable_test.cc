@@ -1,6 +1,7 @@
 // k G through the generator tables of the named curves against the variable-time wNAF path:
-// digits at their extremes (8 and -8 with carries), the scalars around 0 and the order, scalars
-// that are reduced first, and a group whose generator is no longer the table's.
+// digits at their extremes (for c-bit digits every window 2^(c - 1), the last entry, or
+// 2^(c - 1) + 1, negative digits with carries), the scalars around 0 and the order,
+// scalars that are reduced first, and a group whose generator is no longer the table's.
 #include "crypto/ec/ecp_gtable.h"
 
 #include <string>
@@ -40,7 +41,8 @@ TEST_F(GeneratorTable, AgreesWithTheWnafPathOnEdgeAndRandomScalars) {
     Group g(EC_GROUP_new_by_curve_name(OBJ_sn2nid(name)));
     ASSERT_TRUE(g);
     const int bits = EC_GROUP_order_bits(g.get());
-    ASSERT_NE(tsrl::ec::generator_table(g.get(), bits), nullptr);
+    const tsrl::ec::GTable* table = tsrl::ec::generator_table(g.get(), bits);
+    ASSERT_NE(table, nullptr);
     const BIGNUM* n = EC_GROUP_get0_order(g.get());
     std::vector<Num> ks;
     for (const char* h : {"0", "1", "2", "3", "7", "8", "9", "F", "10", "11", "-5"})
@@ -50,8 +52,19 @@ TEST_F(GeneratorTable, AgreesWithTheWnafPathOnEdgeAndRandomScalars) {
       ASSERT_EQ(delta < 0 ? BN_sub_word(k.get(), 1) : BN_add_word(k.get(), delta), 1);
       ks.push_back(std::move(k));
     }
-    // Every digit 8, every window 9 (each digit -7 with a carry), all ones, and 2n + 3.
+    // Hex digits all 8, 9 or F (patterns across the windows), all ones, and 2n + 3.
     for (const char c : {'8', '9', 'F'}) ks.push_back(hex_num(std::string(bits / 4, c).c_str()));
+    // Every window of the table's digit width 2^(c - 1) or 2^(c - 1) + 1.
+    for (const unsigned extra : {0u, 1u}) {
+      Num k(BN_new());
+      for (int at = 0; at + table->width <= bits; at += table->width) {
+        ASSERT_EQ(BN_set_bit(k.get(), at + table->width - 1), 1);
+        if (extra != 0) {
+          ASSERT_EQ(BN_set_bit(k.get(), at), 1);
+        }
+      }
+      ks.push_back(std::move(k));
+    }
     Num all_ones(BN_new());
     ASSERT_EQ(BN_set_bit(all_ones.get(), bits), 1);
     ASSERT_EQ(BN_sub_word(all_ones.get(), 1), 1);
