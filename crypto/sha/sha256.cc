@@ -62,6 +62,11 @@ template <size_t... I>
                                                const unsigned char* p, std::index_sequence<I...>) {
   ((w[I] = load_be32(p + 4 * I), round<I % 8>(v, kK[I] + w[I])), ...);
 }
+template <size_t... I>
+[[gnu::always_inline]] inline void rounds_0_15(uint32_t (&v)[8], const uint32_t (&w)[16],
+                                               std::index_sequence<I...>) {
+  (round<I % 8>(v, kK[I] + w[I]), ...);
+}
 
 // Sixteen rounds from `t0` on (16, 32 or 48), extending the schedule in a ring of 16 words.
 template <size_t... I>
@@ -72,15 +77,20 @@ template <size_t... I>
    ...);
 }
 
+// Rounds 16 to 63 and the feed-forward into h.
+[[gnu::always_inline]] inline void rounds_16_63(uint32_t* h, uint32_t (&v)[8], uint32_t (&w)[16]) {
+  for (size_t t = 16; t < 64; t += 16) rounds_16(v, w, kK + t, std::make_index_sequence<16>{});
+    // Unrolled: with constant indices v[] stays in registers.
+#pragma GCC unroll 8
+  for (size_t i = 0; i < 8; ++i) h[i] += v[i];
+}
+
 void compress(uint32_t* h, const unsigned char* p, size_t num) {
   uint32_t w[16];
   while (num-- != 0) {
     uint32_t v[8] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
     rounds_0_15(v, w, p, std::make_index_sequence<16>{});
-    for (size_t t = 16; t < 64; t += 16) rounds_16(v, w, kK + t, std::make_index_sequence<16>{});
-      // Unrolled: with constant indices v[] stays in registers.
-#pragma GCC unroll 8
-    for (size_t i = 0; i < 8; ++i) h[i] += v[i];
+    rounds_16_63(h, v, w);
     p += 64;
   }
 }
@@ -131,6 +141,16 @@ int SHA224_Final(unsigned char* md, SHA256_CTX* c) { return SHA256_Final(md, c);
 
 void SHA256_Transform(SHA256_CTX* c, const unsigned char* data) {
   sha256_process_blocks(c, data, 1);
+}
+
+// Words 8 to 15 are constants here, so the compiler folds the schedule terms they feed; the
+// message arrives as words, with no byte order to undo.
+void sha256_compress_final32(uint32_t* h, const uint32_t* m) {
+  uint32_t w[16] = {m[0],        m[1], m[2], m[3], m[4], m[5], m[6], m[7],
+                    0x80000000u, 0,    0,    0,    0,    0,    0,    (64 + 32) * 8};
+  uint32_t v[8] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
+  rounds_0_15(v, w, std::make_index_sequence<16>{});
+  rounds_16_63(h, v, w);
 }
 
 }  // extern "C"

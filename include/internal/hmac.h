@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "internal/sha.h"
 #include "internal/sm3.h"
@@ -74,6 +75,10 @@ class Mac {
   // as start, update and finish give it; for SHA-1 and SHA-2 two block computations and nothing
   // else (PBKDF2's iterations).
   [[nodiscard]] bool mac_digest_sized(const unsigned char* in, unsigned char* out);
+  // PBKDF2's inner loop: `count` times u = MAC(u) on the size() bytes at u, xoring the first
+  // `acclen` (at most size()) bytes of each new u into acc.
+  [[nodiscard]] bool mac_digest_chain(unsigned char* u, unsigned char* acc, size_t acclen,
+                                      uint64_t count);
   [[nodiscard]] size_t size() const { return size_; }
 
  private:
