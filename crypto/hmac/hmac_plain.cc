@@ -26,6 +26,9 @@ struct Routines {
   void (*copy)(State& dst, const State& src);
   // HMAC of a message of exactly `size` bytes straight from the padded-key states, or null.
   void (*digest_sized)(Plain& p, const unsigned char* in, unsigned char* out);
+  // `count` times u = HMAC(u), xoring the first `acclen` bytes of each u into acc, or null.
+  void (*digest_chain)(Plain& p, unsigned char* u, unsigned char* acc, size_t acclen,
+                       uint64_t count);
 };
 
 namespace {
@@ -64,16 +67,61 @@ struct OneBlock {
         bytes::store_be32(words + 4 * i, (s.*M).h[i]);
     }
   }
-  static void run(Plain& p, const unsigned char* in, unsigned char* out) {
-    unsigned char* block = p.block;
-    std::memmove(block, in, Size);
+  static void pad(unsigned char* block) {
     block[Size] = 0x80;
     std::memset(block + Size + 1, 0, Block - Size - 1 - 8);
     bytes::store_be64(block + Block - 8, uint64_t{Block + Size} * 8);
+  }
+  static void run(Plain& p, const unsigned char* in, unsigned char* out) {
+    unsigned char* block = p.block;
+    std::memmove(block, in, Size);
+    pad(block);
     chain(p.work, p.inner, block, p.words);
     std::memcpy(block, p.words, Size);
     chain(p.work, p.outer, block, p.words);
     std::memcpy(out, p.words, Size);
+  }
+  // The padding is written once; each step replaces only the message bytes.
+  static void run_chain(Plain& p, unsigned char* u, unsigned char* acc, size_t acclen,
+                        uint64_t count) {
+    unsigned char* block = p.block;
+    std::memcpy(block, u, Size);
+    pad(block);
+    for (; count != 0; --count) {
+      chain(p.work, p.inner, block, p.words);
+      std::memcpy(block, p.words, Size);
+      chain(p.work, p.outer, block, p.words);
+      std::memcpy(block, p.words, Size);
+      for (size_t k = 0; k < acclen; ++k) acc[k] ^= block[k];
+    }
+    std::memcpy(u, block, Size);
+  }
+};
+
+// The chain for HMAC-SHA-256 on words: the message is the previous MAC's words, the inner and
+// outer chaining words are copied by value from the padded-key states, and bytes are written
+// only at the end.
+struct Sha256Chain {
+  static void run_chain(Plain& p, unsigned char* u, unsigned char* acc, size_t acclen,
+                        uint64_t count) {
+    Wiped<uint32_t, 8> m, x, sum;
+    for (size_t i = 0; i < 8; ++i) {
+      m[i] = bytes::load_be32(u + 4 * i);
+      sum[i] = 0;
+    }
+    for (; count != 0; --count) {
+      std::memcpy(x, p.inner.sha256.h, sizeof(p.inner.sha256.h));
+      sha256_compress_final32(x, m);
+      std::memcpy(m, p.outer.sha256.h, sizeof(p.outer.sha256.h));
+      sha256_compress_final32(m, x);
+      for (size_t i = 0; i < 8; ++i) sum[i] ^= m[i];
+    }
+    Wiped<unsigned char, 32> sum_bytes;
+    for (size_t i = 0; i < 8; ++i) {
+      bytes::store_be32(u + 4 * i, m[i]);
+      bytes::store_be32(sum_bytes + 4 * i, sum[i]);
+    }
+    for (size_t k = 0; k < acclen; ++k) acc[k] ^= sum_bytes[k];
   }
 };
 
@@ -92,11 +140,13 @@ using Sha256Sized = OneBlock<SHA256_CTX, &State::sha256, sha256_blocks, 64, Size
 template <size_t Size>
 using Sha512Sized = OneBlock<SHA512_CTX, &State::sha512, sha512_blocks, 128, Size>;
 
-template <typename O, typename S = void>
+template <typename O, typename S = void, typename C = S>
 constexpr Routines row(const TSRL_DISPATCH* table, size_t block, size_t size) {
   void (*sized)(Plain&, const unsigned char*, unsigned char*) = nullptr;
+  void (*chained)(Plain&, unsigned char*, unsigned char*, size_t, uint64_t) = nullptr;
   if constexpr (!std::is_void_v<S>) sized = S::run;
-  return {table, block, size, O::init, O::update, O::final, O::copy, sized};
+  if constexpr (!std::is_void_v<C>) chained = C::run_chain;
+  return {table, block, size, O::init, O::update, O::final, O::copy, sized, chained};
 }
 
 using Sha1 = Over<SHA_CTX, &State::sha1, SHA1_Init, SHA1_Update, SHA1_Final>;
@@ -114,7 +164,7 @@ using Ripemd160 =
     Over<RIPEMD160_CTX, &State::ripemd160, RIPEMD160_Init, RIPEMD160_Update, RIPEMD160_Final>;
 
 constexpr Routines kRoutines[] = {
-    row<Sha256, Sha256Sized<32>>(tsrl_sha256_functions, 64, 32),
+    row<Sha256, Sha256Sized<32>, Sha256Chain>(tsrl_sha256_functions, 64, 32),
     row<Sha1, Sha1Sized<20>>(tsrl_sha1_functions, 64, 20),
     row<Sha512, Sha512Sized<64>>(tsrl_sha512_functions, 128, 64),
     row<Sha384, Sha512Sized<48>>(tsrl_sha384_functions, 128, 48),
@@ -234,6 +284,20 @@ bool Mac::mac_digest_sized(const unsigned char* in, unsigned char* out) {
     return true;
   }
   return start() && update(in, size_) && finish(out);
+}
+
+bool Mac::mac_digest_chain(unsigned char* u, unsigned char* acc, size_t acclen, uint64_t count) {
+  if (acclen > size_) return false;
+  if (plain_.r != nullptr && plain_.r->digest_chain != nullptr) {
+    plain_.r->digest_chain(plain_, u, acc, acclen, count);
+    plain_.finished = true;
+    return true;
+  }
+  for (; count != 0; --count) {
+    if (!mac_digest_sized(u, u)) return false;
+    for (size_t k = 0; k < acclen; ++k) acc[k] ^= u[k];
+  }
+  return true;
 }
 
 bool Mac::start() {

@@ -39,48 +39,60 @@ inline uint32_t small_sigma1(uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) 
 
 // Round t of section 6.2.2 step 3 on working variables held in v[], which rotate by one place per
 // round: with R = t mod 8, a is v[(8 - R) % 8], b the next one, and so on. The indices are
-// constants after inlining, so v lives in registers.
+// constants after inlining, so v lives in registers. Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)),
+// and this round's a ^ b is the next round's b ^ c: `bc` carries it, one operation less a round.
 template <size_t R>
-[[gnu::always_inline]] inline void round(uint32_t (&v)[8], uint32_t kw) {
+[[gnu::always_inline]] inline void round(uint32_t (&v)[8], uint32_t& bc, uint32_t kw) {
   uint32_t& a = v[(8 - R) % 8];
   uint32_t& b = v[(9 - R) % 8];
-  uint32_t& c = v[(10 - R) % 8];
   uint32_t& d = v[(11 - R) % 8];
   uint32_t& e = v[(12 - R) % 8];
   uint32_t& f = v[(13 - R) % 8];
   uint32_t& g = v[(14 - R) % 8];
   uint32_t& h = v[(15 - R) % 8];
   uint32_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + kw;
-  uint32_t t2 = big_sigma0(a) + ((a & b) | (c & (a | b)));
+  uint32_t ab = a ^ b;
+  uint32_t t2 = big_sigma0(a) + (b ^ (ab & bc));
+  bc = ab;
   d += t1;
   h = t1 + t2;
 }
 
-// Rounds 0 to 15: the schedule words are the block's words.
+// Sixteen rounds on the schedule words w[] with the constants from k.
 template <size_t... I>
-[[gnu::always_inline]] inline void rounds_0_15(uint32_t (&v)[8], uint32_t (&w)[16],
-                                               const unsigned char* p, std::index_sequence<I...>) {
-  ((w[I] = load_be32(p + 4 * I), round<I % 8>(v, kK[I] + w[I])), ...);
+[[gnu::always_inline]] inline void rounds_w(uint32_t (&v)[8], uint32_t& bc, const uint32_t (&w)[16],
+                                            const uint32_t* k, std::index_sequence<I...>) {
+  (round<I % 8>(v, bc, k[I] + w[I]), ...);
+}
+// The next sixteen schedule words (section 6.2.2 step 1), in place in the ring of sixteen.
+template <size_t... I>
+[[gnu::always_inline]] inline void extend(uint32_t (&w)[16], std::index_sequence<I...>) {
+  ((w[I] += small_sigma1(w[(I + 14) % 16]) + w[(I + 9) % 16] + small_sigma0(w[(I + 1) % 16])), ...);
 }
 
-// Sixteen rounds from `t0` on (16, 32 or 48), extending the schedule in a ring of 16 words.
-template <size_t... I>
-[[gnu::always_inline]] inline void rounds_16(uint32_t (&v)[8], uint32_t (&w)[16], const uint32_t* k,
-                                             std::index_sequence<I...>) {
-  ((w[I] += small_sigma1(w[(I + 14) % 16]) + w[(I + 9) % 16] + small_sigma0(w[(I + 1) % 16]),
-    round<I % 8>(v, k[I] + w[I])),
-   ...);
+// Rounds 16 * pass to 63 on the schedule words of that pass, then the feed-forward into h. One
+// pass of sixteen rounds is the loop's body: a small routine the instruction cache keeps when a
+// message is a block or two between other work.
+[[gnu::always_inline]] inline void finish_rounds(uint32_t* h, uint32_t (&v)[8], uint32_t& bc,
+                                                 uint32_t (&w)[16], size_t pass) {
+  for (size_t t = 16 * pass;; t += 16) {
+    rounds_w(v, bc, w, kK + t, std::make_index_sequence<16>{});
+    if (t == 48) break;
+    extend(w, std::make_index_sequence<16>{});
+  }
+  // Unrolled: with constant indices v[] stays in registers.
+#pragma GCC unroll 8
+  for (size_t i = 0; i < 8; ++i) h[i] += v[i];
 }
 
 void compress(uint32_t* h, const unsigned char* p, size_t num) {
   uint32_t w[16];
   while (num-- != 0) {
+#pragma GCC unroll 16
+    for (size_t i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
     uint32_t v[8] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
-    rounds_0_15(v, w, p, std::make_index_sequence<16>{});
-    for (size_t t = 16; t < 64; t += 16) rounds_16(v, w, kK + t, std::make_index_sequence<16>{});
-      // Unrolled: with constant indices v[] stays in registers.
-#pragma GCC unroll 8
-    for (size_t i = 0; i < 8; ++i) h[i] += v[i];
+    uint32_t bc = v[1] ^ v[2];
+    finish_rounds(h, v, bc, w, 0);
     p += 64;
   }
 }
@@ -131,6 +143,18 @@ int SHA224_Final(unsigned char* md, SHA256_CTX* c) { return SHA256_Final(md, c);
 
 void SHA256_Transform(SHA256_CTX* c, const unsigned char* data) {
   sha256_process_blocks(c, data, 1);
+}
+
+// Words 8 to 15 are constants here; with the first pass outside the loop the compiler folds the
+// schedule terms they feed. The message arrives as words, with no byte order to undo.
+void sha256_compress_final32(uint32_t* h, const uint32_t* m) {
+  uint32_t w[16] = {m[0],        m[1], m[2], m[3], m[4], m[5], m[6], m[7],
+                    0x80000000u, 0,    0,    0,    0,    0,    0,    (64 + 32) * 8};
+  uint32_t v[8] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
+  uint32_t bc = v[1] ^ v[2];
+  rounds_w(v, bc, w, kK, std::make_index_sequence<16>{});
+  extend(w, std::make_index_sequence<16>{});
+  finish_rounds(h, v, bc, w, 1);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "internal/sha.h"
 #include "internal/sm3.h"
@@ -72,8 +73,13 @@ class Mac {
   [[nodiscard]] bool finish(unsigned char* out);
   // The MAC of one message of size() bytes under the key (in and out may be the same buffer),
   // as start, update and finish give it; for SHA-1 and SHA-2 two block computations and nothing
-  // else (PBKDF2's iterations).
+  // else.
   [[nodiscard]] bool mac_digest_sized(const unsigned char* in, unsigned char* out);
+  // PBKDF2's inner loop: `count` times u = MAC(u) on the size() bytes at u, xoring the first
+  // `acclen` (at most size()) bytes of each new u into acc. For SHA-1 and SHA-2 the padding is
+  // written once and, for SHA-256, the whole chain runs on words.
+  [[nodiscard]] bool mac_digest_chain(unsigned char* u, unsigned char* acc, size_t acclen,
+                                      uint64_t count);
   [[nodiscard]] size_t size() const { return size_; }
 
  private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "tessrel/sha.h"
 
@@ -19,6 +20,10 @@ int SHA512_256_Init(SHA512_CTX* c);
 void sha1_block_data_order(SHA_CTX* c, const void* in, size_t num);
 void sha256_process_blocks(SHA256_CTX* c, const void* in, size_t num);
 void sha512_process_blocks(SHA512_CTX* c, const void* in, size_t num);
+// The last block of a 96-byte message whose final 32 bytes are the big-endian words m (m, 0x80,
+// zeros, the bit count 768), compressed into the chaining words h: the second block of an
+// HMAC-SHA-256 over a 32-byte message, the step PBKDF2 repeats.
+void sha256_compress_final32(uint32_t* h, const uint32_t* m);
 
 // The outer step of the SSL 3.0 (RFC 6101) master-secret hash on a context that has absorbed
 // the handshake messages: -2 for a command other than 29, 0 for a null context, a secret length

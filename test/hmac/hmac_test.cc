@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "internal/evp.h"
 #include "internal/frame.h"
@@ -325,6 +326,46 @@ TEST_F(Hmac, OneBlockMacOfADigestSizedMessageMatchesTheStream) {
   }
 }
 
+// PBKDF2's chain (u = HMAC(u) again and again, each u xored into an accumulator) gives what the
+// same steps through HMAC_CTX give: the word-level SHA-256 chain, the block-level chain of the
+// other plain digests, and the step-by-step form of the rest; a whole and a cut accumulator.
+TEST_F(Hmac, ChainedMacsMatchTheStepsThroughTheContext) {
+  for (const char* name : {"SHA1", "SHA224", "SHA256", "SHA256-192", "SHA384", "SHA512",
+                           "SHA512-256", "MD5", "SHA3-256"}) {
+    const EVP_MD* m = md(name);
+    ASSERT_NE(m, nullptr);
+    const size_t h = static_cast<size_t>(m->md_size);
+    Bytes key(40);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(5 * i + 1);
+    for (const auto& [count, acclen] :
+         {std::pair<uint64_t, size_t>{0, h}, {1, h}, {5, h}, {4, 7}}) {
+      SCOPED_TRACE(std::string(name) + " count " + std::to_string(count) + " acc " +
+                   std::to_string(acclen));
+      Bytes u(h), acc(acclen);
+      for (size_t i = 0; i < h; ++i) u[i] = static_cast<unsigned char>(0x3c ^ (i * 11));
+      for (size_t i = 0; i < acclen; ++i) acc[i] = static_cast<unsigned char>(i);
+      Bytes want_u = u, want_acc = acc;
+      for (uint64_t j = 0; j < count; ++j) {
+        want_u = from_hex(ctx_mac(m, key, want_u));
+        for (size_t k = 0; k < acclen; ++k) want_acc[k] ^= want_u[k];
+      }
+      tsrl::hmac::Mac mac;
+      ASSERT_TRUE(mac.init(m, key.data(), key.size()));
+      ASSERT_TRUE(mac.mac_digest_chain(u.data(), acc.data(), acclen, count));
+      EXPECT_EQ(to_hex(u), to_hex(want_u));
+      EXPECT_EQ(to_hex(acc), to_hex(want_acc));
+      // A streamed message after it starts from the key again.
+      Bytes streamed(h);
+      ASSERT_TRUE(mac.start() && mac.update(key.data(), 3) && mac.finish(streamed.data()));
+      EXPECT_EQ(to_hex(streamed), ctx_mac(m, key, Bytes(key.begin(), key.begin() + 3)));
+    }
+    tsrl::hmac::Mac mac;
+    ASSERT_TRUE(mac.init(m, key.data(), key.size()));
+    Bytes u(h), acc(h + 1);
+    EXPECT_FALSE(mac.mac_digest_chain(u.data(), acc.data(), h + 1, 1)) << "longer than the MAC";
+  }
+}
+
 // Without an output buffer the one-shot writes into the calling task's own buffer: a second
 // call replaces the first result, and another task's calls never touch it.
 TEST_F(Hmac, OneShotBufferIsPerTask) {
@@ -525,7 +566,7 @@ TEST(HmacConstTime, UnderMemcheck) {
   const auto run =
       tsrl::test::memcheck::run_self(std::string(kChildEnv) + "=1", "HmacConstTimeChild.*");
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 2 tests"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 3 tests"), std::string::npos) << run.log;
 }
 
 class HmacConstTimeChild : public tsrl::test::OpenerTest {
@@ -597,6 +638,35 @@ TEST_F(HmacConstTimeChild, NoBranchOrIndexOnThePlainKey) {
       VALGRIND_MAKE_MEM_DEFINED(out, sizeof(out));
       EXPECT_EQ(to_hex(out, len), want) << name << " " << klen;
     }
+    EVP_MD_free(m);
+  }
+#endif
+}
+
+// The key and the first U are marked undefined: PBKDF2's chain may not branch or index on them.
+TEST_F(HmacConstTimeChild, NoBranchOrIndexOnThePbkdf2Chain) {
+#if TSRL_HAVE_MEMCHECK
+  for (const char* name : {"SHA1", "SHA256", "SHA512"}) {
+    EVP_MD* m = EVP_MD_fetch(nullptr, name, nullptr);
+    ASSERT_NE(m, nullptr);
+    const size_t h = static_cast<size_t>(m->md_size);
+    Bytes key(24), u(h), acc(h, 0);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 9 + 2);
+    for (size_t i = 0; i < h; ++i) u[i] = static_cast<unsigned char>(i * 3 + 4);
+    Bytes want_u = u, want_acc = acc;
+    for (int j = 0; j < 3; ++j) {
+      want_u = from_hex(ctx_mac_plain(name, key, want_u));
+      for (size_t k = 0; k < h; ++k) want_acc[k] ^= want_u[k];
+    }
+    VALGRIND_MAKE_MEM_UNDEFINED(key.data(), key.size());
+    VALGRIND_MAKE_MEM_UNDEFINED(u.data(), u.size());
+    tsrl::hmac::Mac mac;
+    ASSERT_TRUE(mac.init(m, key.data(), key.size()));
+    ASSERT_TRUE(mac.mac_digest_chain(u.data(), acc.data(), h, 3));
+    VALGRIND_MAKE_MEM_DEFINED(u.data(), u.size());
+    VALGRIND_MAKE_MEM_DEFINED(acc.data(), acc.size());
+    EXPECT_EQ(to_hex(u), to_hex(want_u)) << name;
+    EXPECT_EQ(to_hex(acc), to_hex(want_acc)) << name;
     EVP_MD_free(m);
   }
 #endif

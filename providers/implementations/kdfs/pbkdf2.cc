@@ -156,10 +156,7 @@ int pbkdf2_derive(const unsigned char* pass, size_t passlen, const unsigned char
     if (!mac.start() || !mac.update(salt, saltlen) || !mac.update(itmp, 4) || !mac.finish(u.data()))
       return 0;
     std::memcpy(p, u.data(), cplen);
-    for (uint64_t j = 1; j < iter; ++j) {
-      if (!mac.mac_digest_sized(u.data(), u.data())) return 0;
-      for (size_t k = 0; k < cplen; ++k) p[k] ^= u[k];
-    }
+    if (iter > 1 && !mac.mac_digest_chain(u.data(), p, cplen, iter - 1)) return 0;
     left -= cplen;
     p += cplen;
   }
