@@ -6,9 +6,14 @@
 // once, by the first call long enough to repay them, and kept for the rest of the message (a
 // short message runs block by block on r). A product x_i y_j with
 // i + j >= 6 lands at 2^(22(i+j)) = 2^130 * 4 * 2^(22(i+j-6)), which is 20 times 2^(22(i+j-6))
-// modulo p: the multiplier 20 y_j stands in for y_j there. Four blocks at a time are absorbed
-// as h = (h + m0) r^4 + m1 r^3 + m2 r^2 + m3 r: four independent products summed before one
-// carry step, where one block at a time would wait for a carry step after every product.
+// modulo p: the multiplier 20 y_j stands in for y_j there.
+//
+// Four blocks at a time run in two lanes, each a value of its own: lane a takes blocks 0 and
+// 2 of each group, lane b blocks 1 and 3, as a = (a + m0) r^4 + m2 r^2, b = (b + m1) r^4 +
+// m3 r^2, h entering in lane a. The last group of a call multiplies lane b by r^3 and r
+// instead, so that h = a + b afterwards: every block then carries the power of r it would
+// have had one block at a time. A pair of doubles holds limb i of both lanes, so the products
+// need no shuffles and the message limbs are cut from two blocks at once with the same shifts.
 //
 // Carries: the multiple of 2^22 nearest to x (of 2^20 for the top limb) is found by adding and
 // subtracting 1.5 * 2^74 (1.5 * 2^72), which rounds to it; in a directed rounding mode of the
@@ -16,8 +21,11 @@
 // the caller's floating-point state is neither needed nor changed. Two rounds of carries over
 // all limbs at once leave each limb within 2^22 + 2^13 (the top one within 2^20 + 2^9), the key
 // powers included. With the message limbs below 2^22 (the top one below 2^19, pad bit
-// included), the largest sum of a four-block step (limb 0: one plain and five times-20 terms for
-// each of the four powers) is below 2^52.5.
+// included), the largest sum in a lane of a four-block step is below 2^51.7: limb 0 of
+// (h + m) y, with h + m below 2^23 + 2^13 (2^20.6 on top) and y's limbs within 2^22 + 2^13
+// (2^20 + 2^9 on top), is at most x0 y0 + 20 (x1 y5 + x2 y4 + x3 y3 + x4 y2 + x5 y1) <
+// 558 * 2^42, and that of m y, m below 2^22 (2^19 on top), below 274 * 2^42; the other limbs
+// have fewer times-20 terms. The lanes are carried one by one, then added and carried again.
 //
 // The products are written on pairs of limbs (GCC/clang vector extension, two doubles), which
 // x86-64 computes two at a time and other targets lane by lane: the same exact results.
@@ -59,6 +67,84 @@ struct Limbs {
   double operator[](int i) const { return v[i >> 1][i & 1]; }
 };
 static_assert(sizeof(Limbs) == 6 * sizeof(double));
+
+// Six limbs of two values: limb i of lane a and of lane b in v[i].
+struct Lanes {
+  Pair v[6];
+};
+
+// The multipliers of two key powers, y in lane a and z in lane b: limb j and 20 times limb j.
+struct LaneMul {
+  Pair plain[6], wrap[6];
+};
+
+[[gnu::always_inline]] inline LaneMul lane_multipliers(const double y[6], const double z[6]) {
+  LaneMul t;
+#pragma GCC unroll 6
+  for (int j = 0; j < 6; ++j) {
+    t.plain[j] = Pair{y[j], z[j]};
+    t.wrap[j] = 20.0 * t.plain[j];
+  }
+  return t;
+}
+
+// x * y in each lane, uncarried. Limb n sums x_i y_(n-i), with 20 y_(n-i+6) for i > n, as a
+// tree (the sums are exact, so the order does not change them).
+[[gnu::always_inline]] inline Lanes mul(const Lanes& x, const LaneMul& t) {
+  Lanes d;
+#pragma GCC unroll 6
+  for (int n = 0; n < 6; ++n) {
+    Pair p[6];
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) p[i] = x.v[i] * (i <= n ? t.plain[n - i] : t.wrap[n - i + 6]);
+    d.v[n] = ((p[0] + p[1]) + (p[2] + p[3])) + (p[4] + p[5]);
+  }
+  return d;
+}
+
+[[gnu::always_inline]] inline Lanes sum(const Lanes& a, const Lanes& b) {
+  Lanes d;
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) d.v[i] = a.v[i] + b.v[i];
+  return d;
+}
+
+// Two rounds of carries in each lane; each lane's value is unchanged modulo p.
+[[gnu::always_inline]] inline void carry(Lanes& d) {
+  constexpr Pair kRound = {kRound22, kRound22}, kRoundTop = {kRound20, kRound20};
+  constexpr Pair kScale = {kTwoM22, kTwoM22}, kScaleTop = {kFiveTwoM20, kFiveTwoM20};
+#pragma GCC unroll 2
+  for (int round = 0; round < 2; ++round) {
+    Pair c[6];
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+      const Pair k = i == 5 ? kRoundTop : kRound;
+      c[i] = (d.v[i] + k) - k;
+    }
+    d.v[0] = (d.v[0] - c[0]) + c[5] * kScaleTop;
+#pragma GCC unroll 5
+    for (int i = 1; i < 6; ++i) d.v[i] = (d.v[i] - c[i]) + c[i - 1] * kScale;
+  }
+}
+
+// Blocks a (lane a) and b (lane b), read little-endian, as limbs; pad is the bit at 2^128.
+[[gnu::always_inline]] inline Lanes split(const unsigned char* a, const unsigned char* b,
+                                          uint64_t pad) {
+  using Words = uint64_t __attribute__((vector_size(16)));
+  using tsrl::bytes::load_le64;
+  const Words lo = {load_le64(a), load_le64(b)}, hi = {load_le64(a + 8), load_le64(b + 8)};
+  constexpr Words m = {0x3fffff, 0x3fffff};
+  const Words top = {pad << 18, pad << 18};
+  const Words limbs[6] = {lo & m,        (lo >> 22) & m, ((lo >> 44) | (hi << 20)) & m,
+                          (hi >> 2) & m, (hi >> 24) & m, (hi >> 46) | top};
+  // The bits of 2^52 + v as a double, minus 2^52, is v exactly (v < 2^52).
+  constexpr Words kTwo52Bits = {0x4330000000000000, 0x4330000000000000};
+  constexpr Pair kTwo52 = {4503599627370496.0, 4503599627370496.0};
+  Lanes x;
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) x.v[i] = std::bit_cast<Pair>(limbs[i] | kTwo52Bits) - kTwo52;
+  return x;
+}
 
 // The multipliers of one key power y: for limb i of the other factor, the factors of its
 // products that land in limbs (0, 1), (2, 3) and (4, 5), 20 y_j where they wrap past 2^130.
@@ -201,20 +287,35 @@ void poly1305_blocks_fpu(void* state, const unsigned char* in, size_t len, uint3
   for (int i = 0; i < 6; ++i) r[i] = st.r[0][i];
   const Mul r1 = multipliers(r);
 
-  if (st.powers == kPowers && len >= kPowers * POLY1305_BLOCK_SIZE) {
+  constexpr size_t kGroup = kPowers * POLY1305_BLOCK_SIZE;
+  if (st.powers == kPowers && len >= kGroup) {
     double pw[kPowers - 1][6];
     for (int k = 0; k < kPowers - 1; ++k)
       for (int i = 0; i < 6; ++i) pw[k][i] = st.r[k + 1][i];
-    const Mul r2 = multipliers(pw[0]), r3 = multipliers(pw[1]), r4 = multipliers(pw[2]);
-    for (; len >= kPowers * POLY1305_BLOCK_SIZE;
-         in += kPowers * POLY1305_BLOCK_SIZE, len -= kPowers * POLY1305_BLOCK_SIZE) {
-      // Only the first product waits for h; the other three run ahead of it.
-      const Limbs rest = sum(mul(split(in + 16, padbit), r3),
-                             sum(mul(split(in + 32, padbit), r2), mul(split(in + 48, padbit), r1)));
-      Limbs d = sum(mul(sum(split(in, padbit), h), r4), rest);
+    const LaneMul r44 = lane_multipliers(pw[2], pw[2]), r22 = lane_multipliers(pw[0], pw[0]);
+    Lanes x;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) x.v[i] = Pair{h[i], 0.0};
+    // Only the first product waits for the lanes; the second runs ahead of it. The last
+    // group, with its own powers, follows the loop.
+    for (; len >= 2 * kGroup; in += kGroup, len -= kGroup) {
+      Lanes d = sum(mul(sum(split(in, in + 16, padbit), x), r44),
+                    mul(split(in + 32, in + 48, padbit), r22));
       carry(d);
-      h = d;
+      x = d;
     }
+    const LaneMul r43 = lane_multipliers(pw[2], pw[1]), r21 = lane_multipliers(pw[0], r);
+    Lanes d = sum(mul(sum(split(in, in + 16, padbit), x), r43),
+                  mul(split(in + 32, in + 48, padbit), r21));
+    carry(d);
+    in += kGroup;
+    len -= kGroup;
+    Limbs both;
+#pragma GCC unroll 3
+    for (int p = 0; p < 3; ++p)
+      both.v[p] = Pair{d.v[2 * p][0], d.v[2 * p + 1][0]} + Pair{d.v[2 * p][1], d.v[2 * p + 1][1]};
+    carry(both);
+    h = both;
   }
   for (; len >= POLY1305_BLOCK_SIZE; in += POLY1305_BLOCK_SIZE, len -= POLY1305_BLOCK_SIZE) {
     Limbs d = mul(sum(split(in, padbit), h), r1);
