@@ -14,6 +14,9 @@
 // instead, so that h = a + b afterwards: every block then carries the power of r it would
 // have had one block at a time. A pair of doubles holds limb i of both lanes, so the products
 // need no shuffles and the message limbs are cut from two blocks at once with the same shifts.
+// A call of four to fifteen blocks before the powers are set runs two blocks at a time the
+// same way, on r^2 (computed for the call) and, in its last pair, r^2 and r: the chain of
+// products and carries is then half as long as one block at a time.
 //
 // Carries: the multiple of 2^22 nearest to x (of 2^20 for the top limb) is found by adding and
 // subtracting 1.5 * 2^74 (1.5 * 2^72), which rounds to it; in a directed rounding mode of the
@@ -25,7 +28,9 @@
 // (h + m) y, with h + m below 2^23 + 2^13 (2^20.6 on top) and y's limbs within 2^22 + 2^13
 // (2^20 + 2^9 on top), is at most x0 y0 + 20 (x1 y5 + x2 y4 + x3 y3 + x4 y2 + x5 y1) <
 // 558 * 2^42, and that of m y, m below 2^22 (2^19 on top), below 274 * 2^42; the other limbs
-// have fewer times-20 terms. The lanes are carried one by one, then added and carried again.
+// have fewer times-20 terms. The lanes of a four-block step are carried one by one, then added
+// and carried again; those of the last pair of a two-block run, each below 558 * 2^42, are
+// added uncarried (below 2^52.2) and carried once.
 //
 // The products are written on pairs of limbs (GCC/clang vector extension, two doubles), which
 // x86-64 computes two at a time and other targets lane by lane: the same exact results.
@@ -78,14 +83,21 @@ struct LaneMul {
   Pair plain[6], wrap[6];
 };
 
-[[gnu::always_inline]] inline LaneMul lane_multipliers(const double y[6], const double z[6]) {
+[[gnu::always_inline]] inline LaneMul lane_multipliers(const Pair y[6]) {
   LaneMul t;
 #pragma GCC unroll 6
   for (int j = 0; j < 6; ++j) {
-    t.plain[j] = Pair{y[j], z[j]};
-    t.wrap[j] = 20.0 * t.plain[j];
+    t.plain[j] = y[j];
+    t.wrap[j] = 20.0 * y[j];
   }
   return t;
+}
+
+[[gnu::always_inline]] inline LaneMul lane_multipliers(const double y[6], const double z[6]) {
+  Pair p[6];
+#pragma GCC unroll 6
+  for (int j = 0; j < 6; ++j) p[j] = Pair{y[j], z[j]};
+  return lane_multipliers(p);
 }
 
 // x * y in each lane, uncarried. Limb n sums x_i y_(n-i), with 20 y_(n-i+6) for i > n, as a
@@ -241,6 +253,23 @@ struct Mul {
   return {{Pair{d(in[0]), d(in[1])}, Pair{d(in[2]), d(in[3])}, Pair{d(in[4]), d(in[5])}}};
 }
 
+// h in lane a, zero in lane b.
+[[gnu::always_inline]] inline Lanes to_lanes(const Limbs& h) {
+  Lanes x;
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) x.v[i] = Pair{h[i], 0.0};
+  return x;
+}
+
+// The sum of the two lanes, uncarried.
+[[gnu::always_inline]] inline Limbs join(const Lanes& d) {
+  Limbs h;
+#pragma GCC unroll 3
+  for (int p = 0; p < 3; ++p)
+    h.v[p] = Pair{d.v[2 * p][0], d.v[2 * p + 1][0]} + Pair{d.v[2 * p][1], d.v[2 * p + 1][1]};
+  return h;
+}
+
 // r^2, r^3 and r^4 from r.
 void compute_powers(State& st) {
   Limbs pw[kPowers];
@@ -293,9 +322,7 @@ void poly1305_blocks_fpu(void* state, const unsigned char* in, size_t len, uint3
     for (int k = 0; k < kPowers - 1; ++k)
       for (int i = 0; i < 6; ++i) pw[k][i] = st.r[k + 1][i];
     const LaneMul r44 = lane_multipliers(pw[2], pw[2]), r22 = lane_multipliers(pw[0], pw[0]);
-    Lanes x;
-#pragma GCC unroll 6
-    for (int i = 0; i < 6; ++i) x.v[i] = Pair{h[i], 0.0};
+    Lanes x = to_lanes(h);
     // Only the first product waits for the lanes; the second runs ahead of it. The last
     // group, with its own powers, follows the loop.
     for (; len >= 2 * kGroup; in += kGroup, len -= kGroup) {
@@ -310,12 +337,29 @@ void poly1305_blocks_fpu(void* state, const unsigned char* in, size_t len, uint3
     carry(d);
     in += kGroup;
     len -= kGroup;
-    Limbs both;
-#pragma GCC unroll 3
-    for (int p = 0; p < 3; ++p)
-      both.v[p] = Pair{d.v[2 * p][0], d.v[2 * p + 1][0]} + Pair{d.v[2 * p][1], d.v[2 * p + 1][1]};
-    carry(both);
-    h = both;
+    h = join(d);
+    carry(h);
+  }
+  constexpr size_t kPair = 2 * POLY1305_BLOCK_SIZE;
+  if (len >= 2 * kPair) {  // no powers yet: two blocks at a time on r^2
+    Lanes sq;              // r^2 in both lanes
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) sq.v[i] = Pair{r[i], r[i]};
+    sq = mul(sq, lane_multipliers(r, r));
+    carry(sq);
+    Pair r2r[6];
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) r2r[i] = Pair{sq.v[i][0], r[i]};
+    const LaneMul r22 = lane_multipliers(sq.v), r21 = lane_multipliers(r2r);
+    Lanes x = to_lanes(h);
+    for (; len >= 2 * kPair; in += kPair, len -= kPair) {
+      x = mul(sum(split(in, in + 16, padbit), x), r22);
+      carry(x);
+    }
+    h = join(mul(sum(split(in, in + 16, padbit), x), r21));
+    carry(h);
+    in += kPair;
+    len -= kPair;
   }
   for (; len >= POLY1305_BLOCK_SIZE; in += POLY1305_BLOCK_SIZE, len -= POLY1305_BLOCK_SIZE) {
     Limbs d = mul(sum(split(in, padbit), h), r1);
