@@ -14,7 +14,7 @@
 // instead, so that h = a + b afterwards: every block then carries the power of r it would
 // have had one block at a time. A pair of doubles holds limb i of both lanes, so the products
 // need no shuffles and the message limbs are cut from two blocks at once with the same shifts.
-// A call of four to fifteen blocks before the powers are set runs two blocks at a time the
+// A call of eight to fifteen blocks before the powers are set runs two blocks at a time the
 // same way, on r^2 (computed for the call) and, in its last pair, r^2 and r: the chain of
 // products and carries is then half as long as one block at a time.
 //
@@ -53,6 +53,8 @@ constexpr int kPowers = 4;
 // From this many bytes in one call on, r^2..r^4 are computed if they are not yet: three
 // products and three multiplier tables, repaid by the four-block steps that follow.
 constexpr size_t kPowersFrom = 16 * POLY1305_BLOCK_SIZE;
+// From this many bytes on, a call without the powers squares r for two-block steps.
+constexpr size_t kPairsFrom = 8 * POLY1305_BLOCK_SIZE;
 
 struct State {
   double h[6];
@@ -341,8 +343,8 @@ void poly1305_blocks_fpu(void* state, const unsigned char* in, size_t len, uint3
     carry(h);
   }
   constexpr size_t kPair = 2 * POLY1305_BLOCK_SIZE;
-  if (len >= 2 * kPair) {  // no powers yet: two blocks at a time on r^2
-    Lanes sq;              // r^2 in both lanes
+  if (len >= kPairsFrom) {  // no powers yet: two blocks at a time on r^2
+    Lanes sq;               // r^2 in both lanes
 #pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) sq.v[i] = Pair{r[i], r[i]};
     sq = mul(sq, lane_multipliers(r, r));
