@@ -377,36 +377,31 @@ void poly1305_emit_fpu(void* state, unsigned char mac[16], const uint32_t nonce[
   int64_t v[6];
 #pragma GCC unroll 6
   for (int i = 0; i < 6; ++i) v[i] = static_cast<int64_t>(hd[i]);
-  // h may be negative (above -2^130): add 2p = 2^131 - 10 so that it is positive.
+  // h may be negative (above -2^130.01 with the limb bounds): add 2p = 2^131 - 10 so that it is
+  // positive and below 2^131.6.
   v[5] += int64_t{1} << 21;
   v[0] -= 10;
-  // Carry to limbs 0..4 in [0, 2^22), then fold what lies above 2^130 back times 5, twice: the
-  // result is below 2^130 (the conditional subtraction of p is the shared last step).
-  auto carry_limbs = [&v] {
-#pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) {
-      const int64_t c = v[i] >> 22;  // arithmetic shift: floor
-      v[i] -= c * (int64_t{1} << 22);
-      v[i + 1] += c;
-    }
-  };
-  carry_limbs();
-#pragma GCC unroll 2
-  for (int pass = 0; pass < 2; ++pass) {
-    const int64_t c = v[5] >> 20;
-    v[5] -= c * (int64_t{1} << 20);
-    v[0] += 5 * c;
-    carry_limbs();
+  // Gather the limbs into 32-bit words, carrying signed (arithmetic shifts floor): what is left
+  // above 2^128 is t, from 0 to 12.
+  uint32_t w[5];
+  int64_t t = v[0] + v[1] * (int64_t{1} << 22);
+  w[0] = static_cast<uint32_t>(t);
+  t = (t >> 32) + v[2] * (int64_t{1} << 12);
+  w[1] = static_cast<uint32_t>(t);
+  t = (t >> 32) + v[3] * 4 + v[4] * (int64_t{1} << 24);
+  w[2] = static_cast<uint32_t>(t);
+  t = (t >> 32) + v[5] * (int64_t{1} << 14);
+  w[3] = static_cast<uint32_t>(t);
+  t >>= 32;
+  // Fold what lies above 2^130 back times 5: the result is below 2^130 + 15 (the conditional
+  // subtraction of p is the shared last step).
+  uint64_t u = uint64_t{w[0]} + 5 * static_cast<uint64_t>(t >> 2);
+  w[0] = static_cast<uint32_t>(u);
+#pragma GCC unroll 3
+  for (int i = 1; i < 4; ++i) {
+    u = (u >> 32) + w[i];
+    w[i] = static_cast<uint32_t>(u);
   }
-  uint64_t u[6];
-#pragma GCC unroll 6
-  for (int i = 0; i < 6; ++i) u[i] = static_cast<uint64_t>(v[i]);
-  const uint32_t words[5] = {
-      static_cast<uint32_t>(u[0] | u[1] << 22),
-      static_cast<uint32_t>(u[1] >> 10 | u[2] << 12),
-      static_cast<uint32_t>(u[2] >> 20 | u[3] << 2 | u[4] << 24),
-      static_cast<uint32_t>(u[4] >> 8 | u[5] << 14),
-      static_cast<uint32_t>(u[5] >> 18),
-  };
-  tsrl::poly1305::emit_words(words, mac, nonce);
+  w[4] = static_cast<uint32_t>((t & 3) + static_cast<int64_t>(u >> 32));
+  tsrl::poly1305::emit_words(w, mac, nonce);
 }
