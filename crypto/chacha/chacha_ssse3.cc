@@ -67,6 +67,7 @@ TSRL_SSSE3 inline void xor_store(unsigned char* out, const unsigned char* in, __
   size_t done = 0;
   for (; len - done >= kVectorStride; done += kVectorStride) {
     __m128i x[16];
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) x[i] = init[i];
 #pragma GCC unroll 10
     for (int r = 0; r < 10; ++r) {
@@ -79,9 +80,12 @@ TSRL_SSSE3 inline void xor_store(unsigned char* out, const unsigned char* in, __
       quarter_round(x[2], x[7], x[8], x[13]);
       quarter_round(x[3], x[4], x[9], x[14]);
     }
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) x[i] = _mm_add_epi32(x[i], init[i]);
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
       transpose(x[4 * g], x[4 * g + 1], x[4 * g + 2], x[4 * g + 3]);
+#pragma GCC unroll 4
       for (int b = 0; b < 4; ++b)
         xor_store(out + done + 64 * b + 16 * g, in + done + 64 * b + 16 * g, x[4 * g + b]);
     }
