@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // gcc keeps the three-word sum in registers through an unrolled column loop; clang's unrolled
 // form of the same loop is slower than its plain one, so clang is left to choose.
 #if defined(__clang__)
@@ -14,6 +18,55 @@
 #endif
 
 namespace tsrl::bn {
+
+// Add-with-carry and subtract-with-borrow of one word, the carry 0 or 1: the processor's own
+// instructions on x86-64, which the compilers do not form from double-word sums; the carry by
+// comparison elsewhere.
+using Carry = unsigned char;
+
+template <typename W>
+inline Carry add_carry(Carry c, W a, W b, W* r) {
+#if defined(__x86_64__)
+  if constexpr (sizeof(W) == 8) {
+    unsigned long long s;
+    c = _addcarry_u64(c, a, b, &s);
+    *r = s;
+    return c;
+  } else if constexpr (sizeof(W) == 4) {
+    unsigned int s;
+    c = _addcarry_u32(c, a, b, &s);
+    *r = s;
+    return c;
+  }
+#endif
+  const W s = a + c;
+  Carry out = s < a;
+  *r = s + b;
+  out |= *r < b;
+  return out;
+}
+
+template <typename W>
+inline Carry sub_borrow(Carry c, W a, W b, W* r) {
+#if defined(__x86_64__)
+  if constexpr (sizeof(W) == 8) {
+    unsigned long long s;
+    c = _subborrow_u64(c, a, b, &s);
+    *r = s;
+    return c;
+  } else if constexpr (sizeof(W) == 4) {
+    unsigned int s;
+    c = _subborrow_u32(c, a, b, &s);
+    *r = s;
+    return c;
+  }
+#endif
+  const W d = a - b;
+  Carry out = a < b;
+  out |= d < c;
+  *r = d - c;
+  return out;
+}
 
 // Where the double word is the 128-bit type of a 64-bit host, the carry out of the low two words
 // is a comparison, which the compilers form from the processor's carry. On 32-bit hosts a

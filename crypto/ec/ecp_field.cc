@@ -1,6 +1,7 @@
-// The fixed-length field layer: Montgomery products over the modulus's limbs, and for
-// p = 2^521 - 1 the product reduced by folding and then multiplied by R^-1 = 2^-544 = 2^498
-// mod p, a rotation of the 521 bits.
+// The fixed-length field layer: Montgomery products over the modulus's limbs; for P-256 the
+// product formed first and reduced by Montgomery steps of one product (64-bit limbs) or none
+// (32-bit limbs); and for p = 2^521 - 1 the product reduced by folding and then multiplied by
+// R^-1 = 2^-544 = 2^498 mod p, a rotation of the 521 bits.
 #include "crypto/ec/ecp_field.h"
 
 #include "internal/constant_time.h"
@@ -114,40 +115,96 @@ template <int N>
   t[2 * N - 1] = c.take();
 }
 
+// P-256 (FIPS 186-4 D.1.2.3) as limbs: p = 2^256 - 2^224 + 2^192 + 2^96 - 1 = -1 mod 2^kL, so
+// the quotient limb of a Montgomery step is the low limb itself.
+#if TSRL_BN_WIDE_MONT
+constexpr Limb kP256[] = {~Limb{0}, 0xFFFFFFFF, 0, 0xFFFFFFFF00000001};
+#else
+constexpr Limb kP256[] = {~Limb{0}, ~Limb{0}, ~Limb{0}, 0, 0, 0, 1, ~Limb{0}};
+#endif
+constexpr int kP256Limbs = 256 / kL;
+static_assert(sizeof(kP256) / sizeof(Limb) == kP256Limbs);
+
+// One Montgomery step on P-256: u = (u + q p) / 2^kL with q = u[0]. u[0] + q p[0] = q 2^kL
+// cancels the low limb and carries q, so with 64-bit limbs the next limb gains
+// q (p[1] + 1) = q 2^32, the one after nothing and the top one q p[3]: one product. With 32-bit
+// limbs (u - q) / 2^32 is u shifted down and q p / 2^32 adds q 2^64 + q 2^160 +
+// q (2^32 - 1) 2^192: no product. Below 2^192 + p < 2^256 (64-bit limbs) or 2^257 (32-bit
+// limbs, u[8] the top) before and after.
+#if TSRL_BN_WIDE_MONT
+[[gnu::always_inline]] inline void p256_step(Limb* u) {
+  const Limb q = u[0];
+  Wide c = static_cast<Wide>(u[1]) + (static_cast<Wide>(q) << 32);
+  u[0] = lo(c);
+  c = (c >> kL) + u[2];
+  u[1] = lo(c);
+  c = (c >> kL) + u[3] + static_cast<Wide>(q) * kP256[3];
+  u[2] = lo(c);
+  u[3] = lo(c >> kL);
+}
+#else
+[[gnu::always_inline]] inline void p256_step(Limb* u) {
+  const Limb q = u[0];
+  Wide c = 0;
+#pragma GCC unroll 8
+  for (int j = 1; j <= kP256Limbs; ++j) {
+    c += u[j];
+    if (j == 3 || j == 6) c += q;
+    if (j == 7) c += (static_cast<Wide>(q) << kL) - q;
+    u[j - 1] = lo(c);
+    c >>= kL;
+  }
+  u[kP256Limbs] = lo(c);
+}
+#endif
+
+// r = t R^-1 mod p on P-256 for a product t < p^2 of 2N limbs: N steps on the low half, which
+// end at (t_low + Q p) / R <= p (the top limb zero), and the high half, below p, added: below
+// 2p, one masked subtraction.
+[[gnu::always_inline]] inline void reduce_p256(Limb* r, const Limb* t) {
+  constexpr int N = kP256Limbs;
+  Limb u[N + 1];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) u[j] = t[j];
+  u[N] = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) p256_step(u);
+  Limb s[N];
+  tsrl::bn::Carry c = 0;
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) c = tsrl::bn::add_carry(c, u[j], t[N + j], &s[j]);
+  Core::final_subtract(r, s, c, kP256, N);
+}
+
+bool same_limbs(const Limb* m, int n, const Limb* want, int count) {
+  if (n != count) return false;
+  Limb diff = 0;
+  for (int j = 0; j < n; ++j) diff |= m[j] ^ want[j];
+  return diff == 0;
+}
+
 // Limbs of 2^521 - 1.
 constexpr int kP521Limbs = (521 + kL - 1) / kL;
 
 // r = a + b mod m over n limbs, u scratch of n limbs; the reduction is a masked subtraction.
 [[gnu::always_inline]] inline void add_limbs(Limb* r, const Limb* a, const Limb* b, const Limb* m,
                                              Limb* u, int n) {
-  Wide c = 0;
+  tsrl::bn::Carry c = 0;
 #pragma GCC unroll 9
-  for (int j = 0; j < n; ++j) {
-    c += static_cast<Wide>(a[j]) + b[j];
-    u[j] = lo(c);
-    c >>= kL;
-  }
-  Core::final_subtract(r, u, lo(c), m, n);
+  for (int j = 0; j < n; ++j) c = tsrl::bn::add_carry(c, a[j], b[j], &u[j]);
+  Core::final_subtract(r, u, c, m, n);
 }
 
 // r = a - b mod m over n limbs: a borrow adds m back, under a mask.
 [[gnu::always_inline]] inline void sub_limbs(Limb* r, const Limb* a, const Limb* b, const Limb* m,
                                              Limb* u, int n) {
-  Limb borrow = 0;
+  tsrl::bn::Carry borrow = 0;
 #pragma GCC unroll 9
-  for (int j = 0; j < n; ++j) {
-    const Wide d = static_cast<Wide>(a[j]) - b[j] - borrow;
-    u[j] = lo(d);
-    borrow = lo(d >> kL) & 1;
-  }
-  const Limb mask = 0 - borrow;
-  Wide c = 0;
+  for (int j = 0; j < n; ++j) borrow = tsrl::bn::sub_borrow(borrow, a[j], b[j], &u[j]);
+  const Limb mask = 0 - static_cast<Limb>(borrow);
+  tsrl::bn::Carry c = 0;
 #pragma GCC unroll 9
-  for (int j = 0; j < n; ++j) {
-    c += static_cast<Wide>(u[j]) + (m[j] & mask);
-    r[j] = lo(c);
-    c >>= kL;
-  }
+  for (int j = 0; j < n; ++j) c = tsrl::bn::add_carry<Limb>(c, u[j], m[j] & mask, &r[j]);
 }
 
 // The same at the lengths of the common fields, where the loops unroll.
@@ -193,6 +250,7 @@ bool Field::init(const EC_GROUP* group) {
   Fe m;
   load(m, &mont->N);
   for (int i = 0; i < n_; ++i) m_[i] = m.v[i];
+  if (same_limbs(m_, n_, kP256, kP256Limbs)) kind_ = Kind::kP256;
   load(one_, one);
   return true;
 }
@@ -238,6 +296,9 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
       tsrl::bn::mont::mul_odd_limbs(r.v, u_, b.v, m_, n0_, n_, t_, false);
 #endif
       return;
+    case Kind::kP256:
+      product<kP256Limbs>(t_, a.v, b.v);
+      return reduce_p256(r.v, t_);
     case Kind::kP521:
       product<kP521Limbs>(t_, a.v, b.v);
       reduce_p521(r, t_);
@@ -269,6 +330,9 @@ void Field::sqr(Fe& r, const Fe& a) const {
       tsrl::bn::mont::mul_odd_limbs(r.v, u_, u_, m_, n0_, n_, t_, true);
 #endif
       return;
+    case Kind::kP256:
+      square<kP256Limbs>(t_, a.v);
+      return reduce_p256(r.v, t_);
     case Kind::kP521:
       square<kP521Limbs>(t_, a.v);
       reduce_p521(r, t_);
@@ -287,24 +351,19 @@ void Field::reduce_p521(Fe& r, Limb* t) const {
   constexpr Limb kTopMask = (Limb{1} << kShift) - 1;
   static_assert(kTop + 1 == kN);
   Limb* s = u_;
-  Wide c = 0;
+  tsrl::bn::Carry c = 0;
 #pragma GCC unroll 20
   for (int j = 0; j < kN; ++j) {
     const Limb high = (t[kTop + j] >> kShift) | (t[kTop + j + 1] << (kL - kShift));
     const Limb low = j < kTop ? t[j] : t[j] & kTopMask;
-    c += static_cast<Wide>(low) + high;
-    s[j] = lo(c);
-    c >>= kL;
+    c = tsrl::bn::add_carry(c, low, high, &s[j]);
   }
   // s < 2^522: fold its bit 521 back in.
-  c = s[kTop] >> kShift;
+  const Limb fold = s[kTop] >> kShift;
   s[kTop] &= kTopMask;
+  c = 0;
 #pragma GCC unroll 20
-  for (int j = 0; j < kN; ++j) {
-    c += s[j];
-    s[j] = lo(c);
-    c >>= kL;
-  }
+  for (int j = 0; j < kN; ++j) c = tsrl::bn::add_carry<Limb>(c, s[j], j == 0 ? fold : 0, &s[j]);
   // s <= 2^521 < 2p.
   Limb* x = t;
   Core::final_subtract(x, s, 0, m_, kN);

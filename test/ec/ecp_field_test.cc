@@ -1,6 +1,8 @@
 // The fixed-length field layer of the Montgomery method against the number library, and the
 // ladder that runs on it against the simple method (which does not use it), on every built-in
-// prime curve: even and odd word counts, 2^521 - 1, and the edge residues 0, 1 and p - 1.
+// prime curve: even and odd word counts, 2^521 - 1, and the edge residues 0, 1 and p - 1; on
+// the curves with their own reductions, residues whose words are all ones, all zeros or single
+// bits, so that every carry of the reductions is reached.
 #include "crypto/ec/ecp_field.h"
 
 #include <vector>
@@ -96,6 +98,79 @@ TEST_F(FieldLayer, AgreesWithTheNumberLibraryOnEveryPrimeCurve) {
         EXPECT_EQ(BN_cmp(got.get(), static_cast<const BIGNUM*>(g->field_data2)), 0)
             << "inv " << hex(x.get());
       }
+    }
+  }
+}
+
+// Residues that drive the carries of a reduction: 2^k - 1, 2^k and p - 2^k at every word
+// boundary, halves of p, p - 1 and p - 2 (their products come closest to p^2), and numbers whose
+// words are each 0, all ones, 1, the top bit or random.
+TEST_F(FieldLayer, EdgeResiduesAgreeOnTheCurvesWithTheirOwnReductions) {
+  std::mt19937_64 rng = seeded_rng();
+  for (const char* name : {"prime256v1", "secp384r1", "secp521r1", "secp256k1", "secp224r1"}) {
+    SCOPED_TRACE(name);
+    Group g(EC_GROUP_new_by_curve_name(OBJ_sn2nid(name)));
+    ASSERT_TRUE(g);
+    fe::Field f;
+    ASSERT_TRUE(f.init(g.get()));
+    auto* mont = static_cast<BN_MONT_CTX*>(g->field_data1);
+    const BIGNUM* p = EC_GROUP_get0_field(g.get());
+    const int bits = BN_num_bits(p);
+    std::vector<Num> values;
+    auto keep = [&](Num v) {
+      if (!BN_is_negative(v.get()) && BN_cmp(v.get(), p) < 0) values.push_back(std::move(v));
+    };
+    for (int k = 0; k <= bits; k += 32) {
+      for (const int delta : {-1, 0}) {
+        Num v(BN_new());
+        ASSERT_EQ(BN_set_bit(v.get(), k), 1);
+        if (delta < 0) {
+          ASSERT_EQ(BN_sub_word(v.get(), 1), 1);
+        }
+        Num w(BN_new());
+        ASSERT_EQ(BN_sub(w.get(), p, v.get()), 1);
+        keep(std::move(v));
+        keep(std::move(w));
+      }
+    }
+    for (const BN_ULONG d : {1u, 2u}) {
+      Num v(BN_dup(p)), h(BN_dup(p));
+      ASSERT_EQ(BN_sub_word(v.get(), d), 1);
+      ASSERT_EQ(BN_rshift1(h.get(), h.get()), 1);
+      if (d == 2) {
+        ASSERT_EQ(BN_add_word(h.get(), 1), 1);
+      }
+      keep(std::move(v));
+      keep(std::move(h));
+    }
+    constexpr uint32_t kWordKinds[] = {0, 0xFFFFFFFF, 1, 0x80000000};
+    for (int i = 0; i < 24; ++i) {
+      Num v(BN_new());
+      for (int w = (bits + 31) / 32 - 1; w >= 0; --w) {
+        const unsigned kind = static_cast<unsigned>(rng() % 5);
+        const uint32_t word = kind < 4 ? kWordKinds[kind] : static_cast<uint32_t>(rng());
+        ASSERT_EQ(BN_lshift(v.get(), v.get(), 32), 1);
+        ASSERT_EQ(BN_add_word(v.get(), word), 1);
+      }
+      keep(residue(v.get(), p));
+    }
+    for (const Num& x : values) {
+      fe::Fe a, r;
+      f.load(a, x.get());
+      Num got(BN_new()), want(BN_new());
+      for (const Num& y : values) {
+        fe::Fe b;
+        f.load(b, y.get());
+        f.mul(r, a, b);
+        ASSERT_TRUE(stored(f, got.get(), r));
+        ASSERT_EQ(BN_mod_mul_montgomery(want.get(), x.get(), y.get(), mont, ctx()), 1);
+        ASSERT_EQ(BN_cmp(got.get(), want.get()), 0)
+            << "mul " << hex(x.get()) << " " << hex(y.get());
+      }
+      f.sqr(r, a);
+      ASSERT_TRUE(stored(f, got.get(), r));
+      ASSERT_EQ(BN_mod_mul_montgomery(want.get(), x.get(), x.get(), mont, ctx()), 1);
+      ASSERT_EQ(BN_cmp(got.get(), want.get()), 0) << "sqr " << hex(x.get());
     }
   }
 }
