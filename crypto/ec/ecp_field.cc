@@ -5,6 +5,7 @@
 #include "crypto/ec/ecp_field.h"
 
 #include "internal/constant_time.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace tsrl::ec::fe {
@@ -176,6 +177,17 @@ static_assert(sizeof(kP256) / sizeof(Limb) == kP256Limbs);
   Core::final_subtract(r, s, c, kP256, N);
 }
 
+// P-384 (FIPS 186-4 D.1.2.4) as limbs, p = 2^384 - 2^128 - 2^96 + 2^32 - 1: its products take
+// the general Montgomery routine, its inverse an addition chain.
+#if TSRL_BN_WIDE_MONT
+constexpr Limb kP384[] = {0xFFFFFFFF, 0xFFFFFFFF00000000, ~Limb{1}, ~Limb{0}, ~Limb{0}, ~Limb{0}};
+#else
+constexpr Limb kP384[] = {~Limb{0}, 0,        0,        ~Limb{0}, ~Limb{1}, ~Limb{0},
+                          ~Limb{0}, ~Limb{0}, ~Limb{0}, ~Limb{0}, ~Limb{0}, ~Limb{0}};
+#endif
+constexpr int kP384Limbs = 384 / kL;
+static_assert(sizeof(kP384) / sizeof(Limb) == kP384Limbs);
+
 bool same_limbs(const Limb* m, int n, const Limb* want, int count) {
   if (n != count) return false;
   Limb diff = 0;
@@ -251,6 +263,7 @@ bool Field::init(const EC_GROUP* group) {
   load(m, &mont->N);
   for (int i = 0; i < n_; ++i) m_[i] = m.v[i];
   if (same_limbs(m_, n_, kP256, kP256Limbs)) kind_ = Kind::kP256;
+  if (same_limbs(m_, n_, kP384, kP384Limbs)) kind_ = Kind::kP384;
   load(one_, one);
   return true;
 }
@@ -275,6 +288,7 @@ bool Field::store(BIGNUM* r, const Fe& a) const {
 void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
   switch (kind_) {
     case Kind::kWhole:
+    case Kind::kP384:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT
         case 4:
@@ -309,6 +323,7 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
 void Field::sqr(Fe& r, const Fe& a) const {
   switch (kind_) {
     case Kind::kWhole:
+    case Kind::kP384:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT
         case 4:
@@ -424,7 +439,95 @@ void Field::sub(Fe& r, const Fe& a, const Fe& b) const {
   }
 }
 
+namespace {
+
+// r = a^(2^k - 1) from x = a^(2^j - 1) and y = a^(2^(k - j) - 1): x^(2^(k - j)) y.
+void join_ones(const Field& f, Fe& r, const Fe& x, int shift, const Fe& y) {
+  f.sqr(r, x);
+  for (int i = 1; i < shift; ++i) f.sqr(r, r);
+  f.mul(r, r, y);
+}
+
+// a^(p - 2) for p = 2^521 - 1: p - 2 = (2^519 - 1) 4 + 1, and a^(2^519 - 1) by doubling runs
+// of ones, 13 products where the 4-bit windows take 145.
+void inv_p521(const Field& f, Fe& r, const Fe& a) {
+  tsrl::Wiped<Fe, 4> st;
+  Fe& x = st[0];  // a^(2^(2^i) - 1)
+  Fe& x3 = st[1];
+  Fe& x7 = st[2];
+  Fe& t = st[3];
+  join_ones(f, x, a, 1, a);    // 2 ones
+  join_ones(f, x3, x, 1, a);   // 3
+  join_ones(f, t, x, 2, x);    // 4
+  join_ones(f, x7, t, 3, x3);  // 7
+  for (int ones = 4; ones < 512; ones *= 2) {
+    join_ones(f, x, t, ones, t);
+    t = x;
+  }
+  join_ones(f, x, t, 7, x7);  // 519
+  f.sqr(x, x);
+  f.sqr(x, x);
+  f.mul(r, x, a);  // last, as r may be a
+}
+
+// a^(p - 2) for P-256 and P-384 from the top of p - 2 down: runs of ones appended as pieces
+// a^(2^k - 1) of the lengths below (a step shifts the power by its shift and multiplies in
+// its piece), zeros as shifts. 12 and 18 products where the 4-bit windows take about 54 and 94.
+constexpr int kPieces[] = {1, 2, 3, 6, 12, 15, 30, 31, 32};
+constexpr int kPieceCount = sizeof(kPieces) / sizeof(kPieces[0]);
+struct ChainStep {
+  int shift;
+  int piece;  // a length of kPieces
+};
+// p - 2 = 32 ones, 31 zeros, a one, 96 zeros, 94 ones, a zero and a one.
+constexpr ChainStep kP256Chain[] = {{0, 32}, {32, 1}, {128, 32}, {32, 32}, {30, 30}, {2, 1}};
+// p - 2 = 255 ones, a zero, 32 ones, 64 zeros, 30 ones, a zero and a one.
+constexpr ChainStep kP384Chain[] = {{0, 32},  {32, 32}, {32, 32}, {32, 32}, {32, 32}, {32, 32},
+                                    {32, 32}, {31, 31}, {33, 32}, {94, 30}, {2, 1}};
+
+constexpr int piece_slot(int length) {
+  for (int i = 0; i < kPieceCount; ++i)
+    if (kPieces[i] == length) return i;
+  return -1;
+}
+
+template <size_t N>
+constexpr bool chain_fits(const ChainStep (&chain)[N], int bits) {
+  int total = chain[0].piece;
+  for (size_t i = 1; i < N; ++i) {
+    if (piece_slot(chain[i].piece) < 0 || chain[i].shift < chain[i].piece) return false;
+    total += chain[i].shift;
+  }
+  return piece_slot(chain[0].piece) >= 0 && total == bits;
+}
+static_assert(chain_fits(kP256Chain, 256) && chain_fits(kP384Chain, 384));
+
+template <size_t N>
+void inv_chain(const Field& f, Fe& r, const Fe& a, const ChainStep (&chain)[N]) {
+  tsrl::Wiped<Fe, kPieceCount + 1> st;
+  Fe* x = st.data();  // x[i] = a^(2^kPieces[i] - 1)
+  Fe& acc = st[kPieceCount];
+  x[0] = a;
+  join_ones(f, x[1], x[0], 1, x[0]);   // 2
+  join_ones(f, x[2], x[1], 1, x[0]);   // 3
+  join_ones(f, x[3], x[2], 3, x[2]);   // 6
+  join_ones(f, x[4], x[3], 6, x[3]);   // 12
+  join_ones(f, x[5], x[4], 3, x[2]);   // 15
+  join_ones(f, x[6], x[5], 15, x[5]);  // 30
+  join_ones(f, x[7], x[6], 1, x[0]);   // 31
+  join_ones(f, x[8], x[7], 1, x[0]);   // 32
+  acc = x[piece_slot(chain[0].piece)];
+  for (size_t i = 1; i + 1 < N; ++i)
+    join_ones(f, acc, acc, chain[i].shift, x[piece_slot(chain[i].piece)]);
+  join_ones(f, r, acc, chain[N - 1].shift, x[piece_slot(chain[N - 1].piece)]);
+}
+
+}  // namespace
+
 void Field::inv(Fe& r, const Fe& a) const {
+  if (kind_ == Kind::kP521) return inv_p521(*this, r, a);
+  if (kind_ == Kind::kP256) return inv_chain(*this, r, a, kP256Chain);
+  if (kind_ == Kind::kP384) return inv_chain(*this, r, a, kP384Chain);
   // p - 2, a public exponent, in windows of 4 bits from the top.
   Limb e[kMaxLimbs];
   Limb borrow = 2;

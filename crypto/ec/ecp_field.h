@@ -66,7 +66,7 @@ class Field {
   int words() const { return words_; }
 
  private:
-  enum class Kind { kWhole, kOdd, kP256, kP521 };
+  enum class Kind { kWhole, kOdd, kP256, kP384, kP521 };
   void reduce_p521(Fe& r, Limb* t) const;
 
   int words_ = 0;
