@@ -175,6 +175,35 @@ TEST_F(FieldLayer, EdgeResiduesAgreeOnTheCurvesWithTheirOwnReductions) {
   }
 }
 
+// The method's inverse of a number, which runs on the limb layer where the field fits it,
+// against the number library's; zero has none.
+TEST_F(FieldLayer, MontgomeryMethodInverseAgreesWithTheNumberLibrary) {
+  std::mt19937_64 rng = seeded_rng();
+  for (const int nid : prime_curves()) {
+    SCOPED_TRACE(OBJ_nid2sn(nid));
+    Group g(EC_GROUP_new_by_curve_name(nid));
+    ASSERT_TRUE(g);
+    const BIGNUM* p = EC_GROUP_get0_field(g.get());
+    Num pm1(BN_dup(p)), one = hex_num("1");
+    ASSERT_EQ(BN_sub_word(pm1.get(), 1), 1);
+    std::vector<Num> values;
+    values.emplace_back(BN_dup(one.get()));
+    values.emplace_back(BN_dup(pm1.get()));
+    for (int i = 0; i < 3; ++i)
+      values.push_back(residue(random_scalar(rng, BN_num_bits(p) + 8).get(), p));
+    for (const Num& x : values) {
+      if (BN_is_zero(x.get())) continue;
+      Num got(BN_new()), want(BN_new());
+      ASSERT_EQ(g->meth->field_inv(g.get(), got.get(), x.get(), ctx()), 1);
+      ASSERT_NE(BN_mod_inverse(want.get(), x.get(), p, ctx()), nullptr);
+      EXPECT_EQ(BN_cmp(got.get(), want.get()), 0) << "inv " << hex(x.get());
+    }
+    Num zero = hex_num("0"), got(BN_new());
+    EXPECT_EQ(g->meth->field_inv(g.get(), got.get(), zero.get(), ctx()), 0);
+    EXPECT_EQ(last_reason(), EC_R_CANNOT_INVERT);
+  }
+}
+
 TEST_F(FieldLayer, LadderAgreesWithTheSimpleMethodOnEveryPrimeCurve) {
   std::mt19937_64 rng = seeded_rng();
   for (const int nid : prime_curves()) {
