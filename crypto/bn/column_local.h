@@ -20,9 +20,27 @@
 namespace tsrl::bn {
 
 // Add-with-carry and subtract-with-borrow of one word, the carry 0 or 1: the processor's own
-// instructions on x86-64, which the compilers do not form from double-word sums; the carry by
-// comparison elsewhere.
+// instructions on x86-64, which the compilers do not form from double-word sums; elsewhere the
+// carry by comparison, which the *_compare forms give on every host.
 using Carry = unsigned char;
+
+template <typename W>
+constexpr Carry add_carry_compare(Carry c, W a, W b, W* r) {
+  const W s = a + c;
+  Carry out = s < a;
+  *r = s + b;
+  out |= *r < b;
+  return out;
+}
+
+template <typename W>
+constexpr Carry sub_borrow_compare(Carry c, W a, W b, W* r) {
+  const W d = a - b;
+  Carry out = a < b;
+  out |= d < c;
+  *r = d - c;
+  return out;
+}
 
 template <typename W>
 inline Carry add_carry(Carry c, W a, W b, W* r) {
@@ -39,11 +57,7 @@ inline Carry add_carry(Carry c, W a, W b, W* r) {
     return c;
   }
 #endif
-  const W s = a + c;
-  Carry out = s < a;
-  *r = s + b;
-  out |= *r < b;
-  return out;
+  return add_carry_compare(c, a, b, r);
 }
 
 template <typename W>
@@ -61,11 +75,7 @@ inline Carry sub_borrow(Carry c, W a, W b, W* r) {
     return c;
   }
 #endif
-  const W d = a - b;
-  Carry out = a < b;
-  out |= d < c;
-  *r = d - c;
-  return out;
+  return sub_borrow_compare(c, a, b, r);
 }
 
 // Where the double word is the 128-bit type of a 64-bit host, the carry out of the low two words

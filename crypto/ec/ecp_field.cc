@@ -556,8 +556,27 @@ Limb Field::zero_mask(const Fe& a) const {
   return tsrl::ct::zero_mask(acc);
 }
 
+namespace {
+
+template <int N>
+void cmov_fixed(Limb* r, const Limb* a, Limb mask) {
+#pragma GCC unroll 20
+  for (int j = 0; j < N; ++j) r[j] = tsrl::ct::select(mask, a[j], r[j]);
+}
+
+}  // namespace
+
 void Field::cmov(Fe& r, const Fe& a, Limb mask) const {
-  for (int j = 0; j < n_; ++j) r.v[j] = tsrl::ct::select(mask, a.v[j], r.v[j]);
+  switch (n_) {
+    case 256 / kL:
+      return cmov_fixed<256 / kL>(r.v, a.v, mask);
+    case 384 / kL:
+      return cmov_fixed<384 / kL>(r.v, a.v, mask);
+    case kP521Limbs:
+      return cmov_fixed<kP521Limbs>(r.v, a.v, mask);
+    default:
+      for (int j = 0; j < n_; ++j) r.v[j] = tsrl::ct::select(mask, a.v[j], r.v[j]);
+  }
 }
 
 }  // namespace tsrl::ec::fe

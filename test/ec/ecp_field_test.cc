@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "crypto/bn/column_local.h"
 #include "ec_test_support.h"
 #include "tessrel/objects.h"
 
@@ -102,9 +103,51 @@ TEST_F(FieldLayer, AgreesWithTheNumberLibraryOnEveryPrimeCurve) {
   }
 }
 
-// Residues that drive the carries of a reduction: 2^k - 1, 2^k and p - 2^k at every word
-// boundary, halves of p, p - 1 and p - 2 (their products come closest to p^2), and numbers whose
-// words are each 0, all ones, 1, the top bit or random.
+// The word carries the field's sums, differences and reductions run on, both forms (the
+// processor's and the comparisons other hosts take), against sums formed in half words.
+template <typename W>
+void check_word_carries(std::mt19937_64& rng) {
+  constexpr int kHalf = static_cast<int>(sizeof(W) * 4);
+  constexpr W kLow = (W{1} << kHalf) - 1;
+  const W top = W{1} << (2 * kHalf - 1);
+  std::vector<W> words = {0, 1, 2, kLow, W(kLow + 1), top, W(top - 1), W(~W{0}), W(~W{0} - 1)};
+  for (int i = 0; i < 4; ++i) words.push_back(static_cast<W>(rng()));
+  for (const W a : words) {
+    for (const W b : words) {
+      for (const tsrl::bn::Carry c : {0, 1}) {
+        const W lo_sum = (a & kLow) + (b & kLow) + c;
+        const W hi_sum = (a >> kHalf) + (b >> kHalf) + (lo_sum >> kHalf);
+        const W sum = static_cast<W>((hi_sum << kHalf) | (lo_sum & kLow));
+        const auto carry = static_cast<tsrl::bn::Carry>(hi_sum >> kHalf);
+        // a - b - c in half words, each borrowing 2^half.
+        const W lo_diff = (a & kLow) + (kLow + 1) - (b & kLow) - c;
+        const W lo_borrow = 1 - (lo_diff >> kHalf);
+        const W hi_diff = (a >> kHalf) + (kLow + 1) - (b >> kHalf) - lo_borrow;
+        const W diff = static_cast<W>(((hi_diff & kLow) << kHalf) | (lo_diff & kLow));
+        const auto borrow = static_cast<tsrl::bn::Carry>(1 - (hi_diff >> kHalf));
+        W r1 = 0, r2 = 0;
+        EXPECT_EQ(tsrl::bn::add_carry<W>(c, a, b, &r1), carry) << a << " + " << b << " + " << +c;
+        EXPECT_EQ(tsrl::bn::add_carry_compare<W>(c, a, b, &r2), carry);
+        EXPECT_EQ(r1, sum);
+        EXPECT_EQ(r2, sum);
+        EXPECT_EQ(tsrl::bn::sub_borrow<W>(c, a, b, &r1), borrow) << a << " - " << b << " - " << +c;
+        EXPECT_EQ(tsrl::bn::sub_borrow_compare<W>(c, a, b, &r2), borrow);
+        EXPECT_EQ(r1, diff);
+        EXPECT_EQ(r2, diff);
+      }
+    }
+  }
+}
+
+TEST_F(FieldLayer, WordCarriesInBothForms) {
+  std::mt19937_64 rng = seeded_rng();
+  check_word_carries<uint32_t>(rng);
+  check_word_carries<uint64_t>(rng);
+}
+
+// Residues that drive the carries of a reduction, a sum or a difference: 2^k - 1, 2^k and
+// p - 2^k at every word boundary, halves of p, p - 1 and p - 2 (their products come closest to
+// p^2), and numbers whose words are each 0, all ones, 1, the top bit or random.
 TEST_F(FieldLayer, EdgeResiduesAgreeOnTheCurvesWithTheirOwnReductions) {
   std::mt19937_64 rng = seeded_rng();
   for (const char* name : {"prime256v1", "secp384r1", "secp521r1", "secp256k1", "secp224r1"}) {
@@ -166,6 +209,16 @@ TEST_F(FieldLayer, EdgeResiduesAgreeOnTheCurvesWithTheirOwnReductions) {
         ASSERT_EQ(BN_mod_mul_montgomery(want.get(), x.get(), y.get(), mont, ctx()), 1);
         ASSERT_EQ(BN_cmp(got.get(), want.get()), 0)
             << "mul " << hex(x.get()) << " " << hex(y.get());
+        f.add(r, a, b);
+        ASSERT_TRUE(stored(f, got.get(), r));
+        ASSERT_EQ(BN_mod_add(want.get(), x.get(), y.get(), p, ctx()), 1);
+        ASSERT_EQ(BN_cmp(got.get(), want.get()), 0)
+            << "add " << hex(x.get()) << " " << hex(y.get());
+        f.sub(r, a, b);
+        ASSERT_TRUE(stored(f, got.get(), r));
+        ASSERT_EQ(BN_mod_sub(want.get(), x.get(), y.get(), p, ctx()), 1);
+        ASSERT_EQ(BN_cmp(got.get(), want.get()), 0)
+            << "sub " << hex(x.get()) << " " << hex(y.get());
       }
       f.sqr(r, a);
       ASSERT_TRUE(stored(f, got.get(), r));
