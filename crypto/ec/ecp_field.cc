@@ -1,7 +1,7 @@
-// The fixed-length field layer: Montgomery products over the modulus's limbs; for P-256 the
-// product formed first and reduced by Montgomery steps of one product (64-bit limbs) or none
-// (32-bit limbs); and for p = 2^521 - 1 the product reduced by folding and then multiplied by
-// R^-1 = 2^-544 = 2^498 mod p, a rotation of the 521 bits.
+// The fixed-length field layer: Montgomery products over the modulus's limbs; for P-256 (and
+// P-384 over 32-bit limbs) the product formed first and reduced by Montgomery steps of one
+// product (64-bit limbs) or none (32-bit limbs); and for p = 2^521 - 1 the product reduced by
+// folding and then multiplied by R^-1 = 2^-544 = 2^498 mod p, a rotation of the 521 bits.
 #include "crypto/ec/ecp_field.h"
 
 #include "internal/constant_time.h"
@@ -159,26 +159,27 @@ static_assert(sizeof(kP256) / sizeof(Limb) == kP256Limbs);
 }
 #endif
 
-// r = t R^-1 mod p on P-256 for a product t < p^2 of 2N limbs: N steps on the low half, which
-// end at (t_low + Q p) / R <= p (the top limb zero), and the high half, below p, added: below
-// 2p, one masked subtraction.
-[[gnu::always_inline]] inline void reduce_p256(Limb* r, const Limb* t) {
-  constexpr int N = kP256Limbs;
+// r = t R^-1 mod p for a product t < p^2 of 2N limbs and a p = -1 mod 2^kL whose steps Step
+// take: N steps on the low half, which end at (t_low + Q p) / R <= p (the top limb zero), and
+// the high half, below p, added: below 2p, one masked subtraction.
+template <int N, void (*Step)(Limb*)>
+[[gnu::always_inline]] inline void reduce_steps(Limb* r, const Limb* t, const Limb* m) {
   Limb u[N + 1];
-#pragma GCC unroll 8
+#pragma GCC unroll 12
   for (int j = 0; j < N; ++j) u[j] = t[j];
   u[N] = 0;
-#pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) p256_step(u);
+#pragma GCC unroll 12
+  for (int i = 0; i < N; ++i) Step(u);
   Limb s[N];
   tsrl::bn::Carry c = 0;
-#pragma GCC unroll 8
+#pragma GCC unroll 12
   for (int j = 0; j < N; ++j) c = tsrl::bn::add_carry(c, u[j], t[N + j], &s[j]);
-  Core::final_subtract(r, s, c, kP256, N);
+  Core::final_subtract(r, s, c, m, N);
 }
 
-// P-384 (FIPS 186-4 D.1.2.4) as limbs, p = 2^384 - 2^128 - 2^96 + 2^32 - 1: its products take
-// the general Montgomery routine, its inverse an addition chain.
+// P-384 (FIPS 186-4 D.1.2.4) as limbs, p = 2^384 - 2^128 - 2^96 + 2^32 - 1: over 64-bit limbs
+// its products take the general Montgomery routine, over 32-bit limbs steps without products;
+// its inverse an addition chain.
 #if TSRL_BN_WIDE_MONT
 constexpr Limb kP384[] = {0xFFFFFFFF, 0xFFFFFFFF00000000, ~Limb{1}, ~Limb{0}, ~Limb{0}, ~Limb{0}};
 #else
@@ -187,6 +188,26 @@ constexpr Limb kP384[] = {~Limb{0}, 0,        0,        ~Limb{0}, ~Limb{1}, ~Lim
 #endif
 constexpr int kP384Limbs = 384 / kL;
 static_assert(sizeof(kP384) / sizeof(Limb) == kP384Limbs);
+
+#if !TSRL_BN_WIDE_MONT
+// One Montgomery step on P-384 over 32-bit limbs, where p = -1 mod 2^32 as well: q = u[0],
+// (u - q) / 2^32 is u shifted down, and q (p + 1) / 2^32 = q (2^352 - 2^96 - 2^64 + 1) adds q
+// at the new limbs 0 and 11 and takes it from limbs 2 and 3: no product; the sum is carried
+// signed. Below 2^385 before and after, u[12] the top.
+[[gnu::always_inline]] inline void p384_step(Limb* u) {
+  const Limb q = u[0];
+  int64_t c = 0;
+#pragma GCC unroll 12
+  for (int k = 0; k < kP384Limbs; ++k) {
+    c += u[k + 1];
+    if (k == 0 || k == 11) c += q;
+    if (k == 2 || k == 3) c -= q;
+    u[k] = static_cast<Limb>(c);
+    c >>= kL;
+  }
+  u[kP384Limbs] = static_cast<Limb>(c);
+}
+#endif
 
 bool same_limbs(const Limb* m, int n, const Limb* want, int count) {
   if (n != count) return false;
@@ -287,8 +308,13 @@ bool Field::store(BIGNUM* r, const Fe& a) const {
 
 void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
   switch (kind_) {
-    case Kind::kWhole:
     case Kind::kP384:
+#if !TSRL_BN_WIDE_MONT
+      product<kP384Limbs>(t_, a.v, b.v);
+      return reduce_steps<kP384Limbs, p384_step>(r.v, t_, kP384);
+#endif
+      [[fallthrough]];
+    case Kind::kWhole:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT
         case 4:
@@ -312,7 +338,7 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
       return;
     case Kind::kP256:
       product<kP256Limbs>(t_, a.v, b.v);
-      return reduce_p256(r.v, t_);
+      return reduce_steps<kP256Limbs, p256_step>(r.v, t_, kP256);
     case Kind::kP521:
       product<kP521Limbs>(t_, a.v, b.v);
       reduce_p521(r, t_);
@@ -322,8 +348,13 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
 
 void Field::sqr(Fe& r, const Fe& a) const {
   switch (kind_) {
-    case Kind::kWhole:
     case Kind::kP384:
+#if !TSRL_BN_WIDE_MONT
+      square<kP384Limbs>(t_, a.v);
+      return reduce_steps<kP384Limbs, p384_step>(r.v, t_, kP384);
+#endif
+      [[fallthrough]];
+    case Kind::kWhole:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT
         case 4:
@@ -347,7 +378,7 @@ void Field::sqr(Fe& r, const Fe& a) const {
       return;
     case Kind::kP256:
       square<kP256Limbs>(t_, a.v);
-      return reduce_p256(r.v, t_);
+      return reduce_steps<kP256Limbs, p256_step>(r.v, t_, kP256);
     case Kind::kP521:
       square<kP521Limbs>(t_, a.v);
       reduce_p521(r, t_);
