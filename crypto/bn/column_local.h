@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // gcc keeps the three-word sum in registers through an unrolled column loop; clang's unrolled
 // form of the same loop is slower than its plain one, so clang is left to choose.
 #if defined(__clang__)
@@ -14,6 +18,65 @@
 #endif
 
 namespace tsrl::bn {
+
+// Add-with-carry and subtract-with-borrow of one word, the carry 0 or 1: the processor's own
+// instructions on x86-64, which the compilers do not form from double-word sums; elsewhere the
+// carry by comparison, which the *_compare forms give on every host.
+using Carry = unsigned char;
+
+template <typename W>
+constexpr Carry add_carry_compare(Carry c, W a, W b, W* r) {
+  const W s = a + c;
+  Carry out = s < a;
+  *r = s + b;
+  out |= *r < b;
+  return out;
+}
+
+template <typename W>
+constexpr Carry sub_borrow_compare(Carry c, W a, W b, W* r) {
+  const W d = a - b;
+  Carry out = a < b;
+  out |= d < c;
+  *r = d - c;
+  return out;
+}
+
+template <typename W>
+inline Carry add_carry(Carry c, W a, W b, W* r) {
+#if defined(__x86_64__)
+  if constexpr (sizeof(W) == 8) {
+    unsigned long long s;
+    c = _addcarry_u64(c, a, b, &s);
+    *r = s;
+    return c;
+  } else if constexpr (sizeof(W) == 4) {
+    unsigned int s;
+    c = _addcarry_u32(c, a, b, &s);
+    *r = s;
+    return c;
+  }
+#endif
+  return add_carry_compare(c, a, b, r);
+}
+
+template <typename W>
+inline Carry sub_borrow(Carry c, W a, W b, W* r) {
+#if defined(__x86_64__)
+  if constexpr (sizeof(W) == 8) {
+    unsigned long long s;
+    c = _subborrow_u64(c, a, b, &s);
+    *r = s;
+    return c;
+  } else if constexpr (sizeof(W) == 4) {
+    unsigned int s;
+    c = _subborrow_u32(c, a, b, &s);
+    *r = s;
+    return c;
+  }
+#endif
+  return sub_borrow_compare(c, a, b, r);
+}
 
 // Where the double word is the 128-bit type of a 64-bit host, the carry out of the low two words
 // is a comparison, which the compilers form from the processor's carry. On 32-bit hosts a

@@ -19,13 +19,9 @@ struct Core {
   // choice is a mask. r may be any array the caller no longer needs, but not t. The loops unroll
   // whole where n is a constant of the field layer's fixed lengths.
   static void final_subtract(W* r, const W* t, W top, const W* m, int n) {
-    W borrow = 0;
+    Carry borrow = 0;
 #pragma GCC unroll 20
-    for (int j = 0; j < n; ++j) {
-      const D s = static_cast<D>(t[j]) - m[j] - borrow;
-      r[j] = lo(s);
-      borrow = static_cast<W>(lo(s >> kW) & 1);
-    }
+    for (int j = 0; j < n; ++j) borrow = sub_borrow<W>(borrow, t[j], m[j], &r[j]);
     // t - m borrowed beyond its top word exactly when t < m.
     const W keep_t = ct::lt_mask<W>(top, borrow);
 #pragma GCC unroll 20

@@ -1,9 +1,11 @@
-// The fixed-length field layer: Montgomery products over the modulus's limbs, and for
-// p = 2^521 - 1 the product reduced by folding and then multiplied by R^-1 = 2^-544 = 2^498
-// mod p, a rotation of the 521 bits.
+// The fixed-length field layer: Montgomery products over the modulus's limbs; for P-256 (and
+// P-384 over 32-bit limbs) the product formed first and reduced by Montgomery steps of one
+// product (64-bit limbs) or none (32-bit limbs); and for p = 2^521 - 1 the product reduced by
+// folding and then multiplied by R^-1 = 2^-544 = 2^498 mod p, a rotation of the 521 bits.
 #include "crypto/ec/ecp_field.h"
 
 #include "internal/constant_time.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace tsrl::ec::fe {
@@ -114,40 +116,128 @@ template <int N>
   t[2 * N - 1] = c.take();
 }
 
+// P-256 (FIPS 186-4 D.1.2.3) as limbs: p = 2^256 - 2^224 + 2^192 + 2^96 - 1 = -1 mod 2^kL, so
+// the quotient limb of a Montgomery step is the low limb itself.
+#if TSRL_BN_WIDE_MONT
+constexpr Limb kP256[] = {~Limb{0}, 0xFFFFFFFF, 0, 0xFFFFFFFF00000001};
+#else
+constexpr Limb kP256[] = {~Limb{0}, ~Limb{0}, ~Limb{0}, 0, 0, 0, 1, ~Limb{0}};
+#endif
+constexpr int kP256Limbs = 256 / kL;
+static_assert(sizeof(kP256) / sizeof(Limb) == kP256Limbs);
+
+// One Montgomery step on P-256: u = (u + q p) / 2^kL with q = u[0]. u[0] + q p[0] = q 2^kL
+// cancels the low limb and carries q, so with 64-bit limbs the next limb gains
+// q (p[1] + 1) = q 2^32, the one after nothing and the top one q p[3]: one product. With 32-bit
+// limbs (u - q) / 2^32 is u shifted down and q p / 2^32 adds q 2^64 + q 2^160 +
+// q (2^32 - 1) 2^192: no product. Below 2^192 + p < 2^256 (64-bit limbs) or 2^257 (32-bit
+// limbs, u[8] the top) before and after.
+#if TSRL_BN_WIDE_MONT
+[[gnu::always_inline]] inline void p256_step(Limb* u) {
+  const Limb q = u[0];
+  Wide c = static_cast<Wide>(u[1]) + (static_cast<Wide>(q) << 32);
+  u[0] = lo(c);
+  c = (c >> kL) + u[2];
+  u[1] = lo(c);
+  c = (c >> kL) + u[3] + static_cast<Wide>(q) * kP256[3];
+  u[2] = lo(c);
+  u[3] = lo(c >> kL);
+}
+#else
+[[gnu::always_inline]] inline void p256_step(Limb* u) {
+  const Limb q = u[0];
+  Wide c = 0;
+#pragma GCC unroll 8
+  for (int j = 1; j <= kP256Limbs; ++j) {
+    c += u[j];
+    if (j == 3 || j == 6) c += q;
+    if (j == 7) c += (static_cast<Wide>(q) << kL) - q;
+    u[j - 1] = lo(c);
+    c >>= kL;
+  }
+  u[kP256Limbs] = lo(c);
+}
+#endif
+
+// r = t R^-1 mod p for a product t < p^2 of 2N limbs and a p = -1 mod 2^kL whose steps Step
+// take: N steps on the low half, which end at (t_low + Q p) / R <= p (the top limb zero), and
+// the high half, below p, added: below 2p, one masked subtraction.
+template <int N, void (*Step)(Limb*)>
+[[gnu::always_inline]] inline void reduce_steps(Limb* r, const Limb* t, const Limb* m) {
+  Limb u[N + 1];
+#pragma GCC unroll 12
+  for (int j = 0; j < N; ++j) u[j] = t[j];
+  u[N] = 0;
+#pragma GCC unroll 12
+  for (int i = 0; i < N; ++i) Step(u);
+  Limb s[N];
+  tsrl::bn::Carry c = 0;
+#pragma GCC unroll 12
+  for (int j = 0; j < N; ++j) c = tsrl::bn::add_carry(c, u[j], t[N + j], &s[j]);
+  Core::final_subtract(r, s, c, m, N);
+}
+
+// P-384 (FIPS 186-4 D.1.2.4) as limbs, p = 2^384 - 2^128 - 2^96 + 2^32 - 1: over 64-bit limbs
+// its products take the general Montgomery routine, over 32-bit limbs steps without products;
+// its inverse an addition chain.
+#if TSRL_BN_WIDE_MONT
+constexpr Limb kP384[] = {0xFFFFFFFF, 0xFFFFFFFF00000000, ~Limb{1}, ~Limb{0}, ~Limb{0}, ~Limb{0}};
+#else
+constexpr Limb kP384[] = {~Limb{0}, 0,        0,        ~Limb{0}, ~Limb{1}, ~Limb{0},
+                          ~Limb{0}, ~Limb{0}, ~Limb{0}, ~Limb{0}, ~Limb{0}, ~Limb{0}};
+#endif
+constexpr int kP384Limbs = 384 / kL;
+static_assert(sizeof(kP384) / sizeof(Limb) == kP384Limbs);
+
+#if !TSRL_BN_WIDE_MONT
+// One Montgomery step on P-384 over 32-bit limbs, where p = -1 mod 2^32 as well: q = u[0],
+// (u - q) / 2^32 is u shifted down, and q (p + 1) / 2^32 = q (2^352 - 2^96 - 2^64 + 1) adds q
+// at the new limbs 0 and 11 and takes it from limbs 2 and 3: no product; the sum is carried
+// signed. Below 2^385 before and after, u[12] the top.
+[[gnu::always_inline]] inline void p384_step(Limb* u) {
+  const Limb q = u[0];
+  int64_t c = 0;
+#pragma GCC unroll 12
+  for (int k = 0; k < kP384Limbs; ++k) {
+    c += u[k + 1];
+    if (k == 0 || k == 11) c += q;
+    if (k == 2 || k == 3) c -= q;
+    u[k] = static_cast<Limb>(c);
+    c >>= kL;
+  }
+  u[kP384Limbs] = static_cast<Limb>(c);
+}
+#endif
+
+bool same_limbs(const Limb* m, int n, const Limb* want, int count) {
+  if (n != count) return false;
+  Limb diff = 0;
+  for (int j = 0; j < n; ++j) diff |= m[j] ^ want[j];
+  return diff == 0;
+}
+
 // Limbs of 2^521 - 1.
 constexpr int kP521Limbs = (521 + kL - 1) / kL;
 
 // r = a + b mod m over n limbs, u scratch of n limbs; the reduction is a masked subtraction.
 [[gnu::always_inline]] inline void add_limbs(Limb* r, const Limb* a, const Limb* b, const Limb* m,
                                              Limb* u, int n) {
-  Wide c = 0;
+  tsrl::bn::Carry c = 0;
 #pragma GCC unroll 9
-  for (int j = 0; j < n; ++j) {
-    c += static_cast<Wide>(a[j]) + b[j];
-    u[j] = lo(c);
-    c >>= kL;
-  }
-  Core::final_subtract(r, u, lo(c), m, n);
+  for (int j = 0; j < n; ++j) c = tsrl::bn::add_carry(c, a[j], b[j], &u[j]);
+  Core::final_subtract(r, u, c, m, n);
 }
 
 // r = a - b mod m over n limbs: a borrow adds m back, under a mask.
 [[gnu::always_inline]] inline void sub_limbs(Limb* r, const Limb* a, const Limb* b, const Limb* m,
                                              Limb* u, int n) {
-  Limb borrow = 0;
+  tsrl::bn::Carry borrow = 0;
 #pragma GCC unroll 9
-  for (int j = 0; j < n; ++j) {
-    const Wide d = static_cast<Wide>(a[j]) - b[j] - borrow;
-    u[j] = lo(d);
-    borrow = lo(d >> kL) & 1;
-  }
-  const Limb mask = 0 - borrow;
-  Wide c = 0;
+  for (int j = 0; j < n; ++j) borrow = tsrl::bn::sub_borrow(borrow, a[j], b[j], &u[j]);
+  const Limb mask = 0 - static_cast<Limb>(borrow);
+  tsrl::bn::Carry c = 0;
 #pragma GCC unroll 9
-  for (int j = 0; j < n; ++j) {
-    c += static_cast<Wide>(u[j]) + (m[j] & mask);
-    r[j] = lo(c);
-    c >>= kL;
-  }
+  for (int j = 0; j < n; ++j) c = tsrl::bn::add_carry<Limb>(c, u[j], m[j] & mask, &r[j]);
 }
 
 // The same at the lengths of the common fields, where the loops unroll.
@@ -193,6 +283,8 @@ bool Field::init(const EC_GROUP* group) {
   Fe m;
   load(m, &mont->N);
   for (int i = 0; i < n_; ++i) m_[i] = m.v[i];
+  if (same_limbs(m_, n_, kP256, kP256Limbs)) kind_ = Kind::kP256;
+  if (same_limbs(m_, n_, kP384, kP384Limbs)) kind_ = Kind::kP384;
   load(one_, one);
   return true;
 }
@@ -216,6 +308,12 @@ bool Field::store(BIGNUM* r, const Fe& a) const {
 
 void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
   switch (kind_) {
+    case Kind::kP384:
+#if !TSRL_BN_WIDE_MONT
+      product<kP384Limbs>(t_, a.v, b.v);
+      return reduce_steps<kP384Limbs, p384_step>(r.v, t_, kP384);
+#endif
+      [[fallthrough]];
     case Kind::kWhole:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT
@@ -238,6 +336,9 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
       tsrl::bn::mont::mul_odd_limbs(r.v, u_, b.v, m_, n0_, n_, t_, false);
 #endif
       return;
+    case Kind::kP256:
+      product<kP256Limbs>(t_, a.v, b.v);
+      return reduce_steps<kP256Limbs, p256_step>(r.v, t_, kP256);
     case Kind::kP521:
       product<kP521Limbs>(t_, a.v, b.v);
       reduce_p521(r, t_);
@@ -247,6 +348,12 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
 
 void Field::sqr(Fe& r, const Fe& a) const {
   switch (kind_) {
+    case Kind::kP384:
+#if !TSRL_BN_WIDE_MONT
+      square<kP384Limbs>(t_, a.v);
+      return reduce_steps<kP384Limbs, p384_step>(r.v, t_, kP384);
+#endif
+      [[fallthrough]];
     case Kind::kWhole:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT
@@ -269,6 +376,9 @@ void Field::sqr(Fe& r, const Fe& a) const {
       tsrl::bn::mont::mul_odd_limbs(r.v, u_, u_, m_, n0_, n_, t_, true);
 #endif
       return;
+    case Kind::kP256:
+      square<kP256Limbs>(t_, a.v);
+      return reduce_steps<kP256Limbs, p256_step>(r.v, t_, kP256);
     case Kind::kP521:
       square<kP521Limbs>(t_, a.v);
       reduce_p521(r, t_);
@@ -287,24 +397,19 @@ void Field::reduce_p521(Fe& r, Limb* t) const {
   constexpr Limb kTopMask = (Limb{1} << kShift) - 1;
   static_assert(kTop + 1 == kN);
   Limb* s = u_;
-  Wide c = 0;
+  tsrl::bn::Carry c = 0;
 #pragma GCC unroll 20
   for (int j = 0; j < kN; ++j) {
     const Limb high = (t[kTop + j] >> kShift) | (t[kTop + j + 1] << (kL - kShift));
     const Limb low = j < kTop ? t[j] : t[j] & kTopMask;
-    c += static_cast<Wide>(low) + high;
-    s[j] = lo(c);
-    c >>= kL;
+    c = tsrl::bn::add_carry(c, low, high, &s[j]);
   }
   // s < 2^522: fold its bit 521 back in.
-  c = s[kTop] >> kShift;
+  const Limb fold = s[kTop] >> kShift;
   s[kTop] &= kTopMask;
+  c = 0;
 #pragma GCC unroll 20
-  for (int j = 0; j < kN; ++j) {
-    c += s[j];
-    s[j] = lo(c);
-    c >>= kL;
-  }
+  for (int j = 0; j < kN; ++j) c = tsrl::bn::add_carry<Limb>(c, s[j], j == 0 ? fold : 0, &s[j]);
   // s <= 2^521 < 2p.
   Limb* x = t;
   Core::final_subtract(x, s, 0, m_, kN);
@@ -365,7 +470,95 @@ void Field::sub(Fe& r, const Fe& a, const Fe& b) const {
   }
 }
 
+namespace {
+
+// r = a^(2^k - 1) from x = a^(2^j - 1) and y = a^(2^(k - j) - 1): x^(2^(k - j)) y.
+void join_ones(const Field& f, Fe& r, const Fe& x, int shift, const Fe& y) {
+  f.sqr(r, x);
+  for (int i = 1; i < shift; ++i) f.sqr(r, r);
+  f.mul(r, r, y);
+}
+
+// a^(p - 2) for p = 2^521 - 1: p - 2 = (2^519 - 1) 4 + 1, and a^(2^519 - 1) by doubling runs
+// of ones, 13 products where the 4-bit windows take 145.
+void inv_p521(const Field& f, Fe& r, const Fe& a) {
+  tsrl::Wiped<Fe, 4> st;
+  Fe& x = st[0];  // a^(2^(2^i) - 1)
+  Fe& x3 = st[1];
+  Fe& x7 = st[2];
+  Fe& t = st[3];
+  join_ones(f, x, a, 1, a);    // 2 ones
+  join_ones(f, x3, x, 1, a);   // 3
+  join_ones(f, t, x, 2, x);    // 4
+  join_ones(f, x7, t, 3, x3);  // 7
+  for (int ones = 4; ones < 512; ones *= 2) {
+    join_ones(f, x, t, ones, t);
+    t = x;
+  }
+  join_ones(f, x, t, 7, x7);  // 519
+  f.sqr(x, x);
+  f.sqr(x, x);
+  f.mul(r, x, a);  // last, as r may be a
+}
+
+// a^(p - 2) for P-256 and P-384 from the top of p - 2 down: runs of ones appended as pieces
+// a^(2^k - 1) of the lengths below (a step shifts the power by its shift and multiplies in
+// its piece), zeros as shifts. 12 and 18 products where the 4-bit windows take about 54 and 94.
+constexpr int kPieces[] = {1, 2, 3, 6, 12, 15, 30, 31, 32};
+constexpr int kPieceCount = sizeof(kPieces) / sizeof(kPieces[0]);
+struct ChainStep {
+  int shift;
+  int piece;  // a length of kPieces
+};
+// p - 2 = 32 ones, 31 zeros, a one, 96 zeros, 94 ones, a zero and a one.
+constexpr ChainStep kP256Chain[] = {{0, 32}, {32, 1}, {128, 32}, {32, 32}, {30, 30}, {2, 1}};
+// p - 2 = 255 ones, a zero, 32 ones, 64 zeros, 30 ones, a zero and a one.
+constexpr ChainStep kP384Chain[] = {{0, 32},  {32, 32}, {32, 32}, {32, 32}, {32, 32}, {32, 32},
+                                    {32, 32}, {31, 31}, {33, 32}, {94, 30}, {2, 1}};
+
+constexpr int piece_slot(int length) {
+  for (int i = 0; i < kPieceCount; ++i)
+    if (kPieces[i] == length) return i;
+  return -1;
+}
+
+template <size_t N>
+constexpr bool chain_fits(const ChainStep (&chain)[N], int bits) {
+  int total = chain[0].piece;
+  for (size_t i = 1; i < N; ++i) {
+    if (piece_slot(chain[i].piece) < 0 || chain[i].shift < chain[i].piece) return false;
+    total += chain[i].shift;
+  }
+  return piece_slot(chain[0].piece) >= 0 && total == bits;
+}
+static_assert(chain_fits(kP256Chain, 256) && chain_fits(kP384Chain, 384));
+
+template <size_t N>
+void inv_chain(const Field& f, Fe& r, const Fe& a, const ChainStep (&chain)[N]) {
+  tsrl::Wiped<Fe, kPieceCount + 1> st;
+  Fe* x = st.data();  // x[i] = a^(2^kPieces[i] - 1)
+  Fe& acc = st[kPieceCount];
+  x[0] = a;
+  join_ones(f, x[1], x[0], 1, x[0]);   // 2
+  join_ones(f, x[2], x[1], 1, x[0]);   // 3
+  join_ones(f, x[3], x[2], 3, x[2]);   // 6
+  join_ones(f, x[4], x[3], 6, x[3]);   // 12
+  join_ones(f, x[5], x[4], 3, x[2]);   // 15
+  join_ones(f, x[6], x[5], 15, x[5]);  // 30
+  join_ones(f, x[7], x[6], 1, x[0]);   // 31
+  join_ones(f, x[8], x[7], 1, x[0]);   // 32
+  acc = x[piece_slot(chain[0].piece)];
+  for (size_t i = 1; i + 1 < N; ++i)
+    join_ones(f, acc, acc, chain[i].shift, x[piece_slot(chain[i].piece)]);
+  join_ones(f, r, acc, chain[N - 1].shift, x[piece_slot(chain[N - 1].piece)]);
+}
+
+}  // namespace
+
 void Field::inv(Fe& r, const Fe& a) const {
+  if (kind_ == Kind::kP521) return inv_p521(*this, r, a);
+  if (kind_ == Kind::kP256) return inv_chain(*this, r, a, kP256Chain);
+  if (kind_ == Kind::kP384) return inv_chain(*this, r, a, kP384Chain);
   // p - 2, a public exponent, in windows of 4 bits from the top.
   Limb e[kMaxLimbs];
   Limb borrow = 2;
@@ -394,8 +587,27 @@ Limb Field::zero_mask(const Fe& a) const {
   return tsrl::ct::zero_mask(acc);
 }
 
+namespace {
+
+template <int N>
+void cmov_fixed(Limb* r, const Limb* a, Limb mask) {
+#pragma GCC unroll 20
+  for (int j = 0; j < N; ++j) r[j] = tsrl::ct::select(mask, a[j], r[j]);
+}
+
+}  // namespace
+
 void Field::cmov(Fe& r, const Fe& a, Limb mask) const {
-  for (int j = 0; j < n_; ++j) r.v[j] = tsrl::ct::select(mask, a.v[j], r.v[j]);
+  switch (n_) {
+    case 256 / kL:
+      return cmov_fixed<256 / kL>(r.v, a.v, mask);
+    case 384 / kL:
+      return cmov_fixed<384 / kL>(r.v, a.v, mask);
+    case kP521Limbs:
+      return cmov_fixed<kP521Limbs>(r.v, a.v, mask);
+    default:
+      for (int j = 0; j < n_; ++j) r.v[j] = tsrl::ct::select(mask, a.v[j], r.v[j]);
+  }
 }
 
 }  // namespace tsrl::ec::fe

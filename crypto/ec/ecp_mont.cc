@@ -1,7 +1,9 @@
 // The Montgomery prime-field method: field elements of the group and its points in Montgomery
 // form x R mod p, multiplied by Montgomery multiplication.
 #include "crypto/ec/ec_local.h"
+#include "crypto/ec/ecp_field.h"
 #include "internal/err_raise.h"
+#include "internal/wiped.h"
 
 namespace {
 
@@ -103,6 +105,21 @@ int tsrl_ec_GFp_mont_field_sqr(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a
 
 int tsrl_ec_GFp_mont_field_inv(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {
   if (mont_of(group) == nullptr) return 0;
+  // Residues of the limb layer's fields invert there, in constant time: its inverse of the
+  // number a is a^-1 R^2, and two products by 1 take R^2 away.
+  tsrl::ec::fe::Field f;
+  if (!BN_is_negative(a) && BN_ucmp(a, group->field) < 0 && f.init(group)) {
+    tsrl::Wiped<tsrl::ec::fe::Fe, 1> x;
+    const tsrl::ec::fe::Fe one = {{1}};
+    f.load(x[0], a);
+    f.inv(x[0], x[0]);
+    f.mul(x[0], x[0], one);
+    f.mul(x[0], x[0], one);
+    if (!f.store(r, x[0])) return 0;
+    bn_correct_top_consttime(r);
+    if (BN_is_zero(r)) return TSRL_FAIL(0, ERR_LIB_EC, EC_R_CANNOT_INVERT);
+    return 1;
+  }
   Pool pool(ctx, group->libctx, true);
   if (pool.get() == nullptr) return 0;
   tsrl::bn::CtxFrame frame(pool.get());
