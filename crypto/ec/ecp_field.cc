@@ -4,6 +4,8 @@
 // folding and then multiplied by R^-1 = 2^-544 = 2^498 mod p, a rotation of the 521 bits.
 #include "crypto/ec/ecp_field.h"
 
+#include <type_traits>
+
 #include "internal/constant_time.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
@@ -426,48 +428,42 @@ void Field::reduce_p521(Fe& r, Limb* t) const {
   if constexpr (kAt / kL + 1 < kN) r.v[kAt / kL + 1] |= low_bits >> (kL - kAt % kL);
 }
 
-void Field::add(Fe& r, const Fe& a, const Fe& b) const {
-  switch (n_) {
-#if TSRL_BN_WIDE_MONT
-    case 4:
-      return add_fixed<4>(r.v, a.v, b.v, m_, u_);
-    case 6:
-      return add_fixed<6>(r.v, a.v, b.v, m_, u_);
+namespace {
+
+// Calls f with the common field lengths as a constant, so that their loops unroll, and with 0
+// for any other length.
+template <typename F>
+void at_length(int n, F&& f) {
+  switch (n) {
+    case 256 / kL:
+      return f(std::integral_constant<int, 256 / kL>{});
+    case 384 / kL:
+      return f(std::integral_constant<int, 384 / kL>{});
     case kP521Limbs:
-      return add_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
-#else
-    case 8:
-      return add_fixed<8>(r.v, a.v, b.v, m_, u_);
-    case 12:
-      return add_fixed<12>(r.v, a.v, b.v, m_, u_);
-    case kP521Limbs:
-      return add_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
-#endif
+      return f(std::integral_constant<int, kP521Limbs>{});
     default:
-      return add_limbs(r.v, a.v, b.v, m_, u_, n_);
+      return f(std::integral_constant<int, 0>{});
   }
 }
 
+}  // namespace
+
+void Field::add(Fe& r, const Fe& a, const Fe& b) const {
+  at_length(n_, [&](auto k) {
+    if constexpr (k() == 0)
+      add_limbs(r.v, a.v, b.v, m_, u_, n_);
+    else
+      add_fixed<k()>(r.v, a.v, b.v, m_, u_);
+  });
+}
+
 void Field::sub(Fe& r, const Fe& a, const Fe& b) const {
-  switch (n_) {
-#if TSRL_BN_WIDE_MONT
-    case 4:
-      return sub_fixed<4>(r.v, a.v, b.v, m_, u_);
-    case 6:
-      return sub_fixed<6>(r.v, a.v, b.v, m_, u_);
-    case kP521Limbs:
-      return sub_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
-#else
-    case 8:
-      return sub_fixed<8>(r.v, a.v, b.v, m_, u_);
-    case 12:
-      return sub_fixed<12>(r.v, a.v, b.v, m_, u_);
-    case kP521Limbs:
-      return sub_fixed<kP521Limbs>(r.v, a.v, b.v, m_, u_);
-#endif
-    default:
-      return sub_limbs(r.v, a.v, b.v, m_, u_, n_);
-  }
+  at_length(n_, [&](auto k) {
+    if constexpr (k() == 0)
+      sub_limbs(r.v, a.v, b.v, m_, u_, n_);
+    else
+      sub_fixed<k()>(r.v, a.v, b.v, m_, u_);
+  });
 }
 
 namespace {
@@ -598,16 +594,13 @@ void cmov_fixed(Limb* r, const Limb* a, Limb mask) {
 }  // namespace
 
 void Field::cmov(Fe& r, const Fe& a, Limb mask) const {
-  switch (n_) {
-    case 256 / kL:
-      return cmov_fixed<256 / kL>(r.v, a.v, mask);
-    case 384 / kL:
-      return cmov_fixed<384 / kL>(r.v, a.v, mask);
-    case kP521Limbs:
-      return cmov_fixed<kP521Limbs>(r.v, a.v, mask);
-    default:
+  at_length(n_, [&](auto k) {
+    if constexpr (k() == 0) {
       for (int j = 0; j < n_; ++j) r.v[j] = tsrl::ct::select(mask, a.v[j], r.v[j]);
-  }
+    } else {
+      cmov_fixed<k()>(r.v, a.v, mask);
+    }
+  });
 }
 
 }  // namespace tsrl::ec::fe
