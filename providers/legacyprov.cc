@@ -6,6 +6,7 @@
 #include "internal/ciphers_seed.h"
 #include "internal/core_dispatch.h"
 #include "internal/kdfs.h"
+#include "internal/object_ids.h"
 #include "internal/prov_digests.h"
 #include "internal/provider_algorithms.h"
 #include "internal/provider_ctx.h"
@@ -17,48 +18,49 @@ namespace {
 constexpr char kProps[] = "provider=legacy";
 
 constexpr TSRL_ALGORITHM kDigestRows[] = {
-    {"MD2:1.2.840.113549.2.2", kProps, tsrl_md2_functions, nullptr},
-    {"MD4:1.2.840.113549.2.4", kProps, tsrl_md4_functions, nullptr},
-    {"MDC2:2.5.8.3.101", kProps, tsrl_mdc2_functions, nullptr},
-    {"WHIRLPOOL:1.0.10118.3.0.55", kProps, tsrl_wp_functions, nullptr},
-    {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", kProps, tsrl_ripemd160_functions, nullptr},
+    {"MD2:" TSRL_OID_MD2, kProps, tsrl_md2_functions, nullptr},
+    {"MD4:" TSRL_OID_MD4, kProps, tsrl_md4_functions, nullptr},
+    {"MDC2:" TSRL_OID_MDC2, kProps, tsrl_mdc2_functions, nullptr},
+    {"WHIRLPOOL:" TSRL_OID_whirlpool, kProps, tsrl_wp_functions, nullptr},
+    {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:" TSRL_OID_RIPEMD160, kProps, tsrl_ripemd160_functions,
+     nullptr},
 };
 
 constexpr TSRL_ALGORITHM kCipherRows[] = {
     {"CAST5-ECB", kProps, tsrl_cast5_ecb_functions, nullptr},
-    {"CAST5-CBC:CAST-CBC:CAST:1.2.840.113533.7.66.10", kProps, tsrl_cast5_cbc_functions, nullptr},
+    {"CAST5-CBC:CAST-CBC:CAST:" TSRL_OID_CAST5_CBC, kProps, tsrl_cast5_cbc_functions, nullptr},
     {"CAST5-OFB", kProps, tsrl_cast5_ofb64_functions, nullptr},
     {"CAST5-CFB", kProps, tsrl_cast5_cfb64_functions, nullptr},
     {"BF-ECB", kProps, tsrl_bf_ecb_functions, nullptr},
-    {"BF-CBC:BF:BLOWFISH:1.3.6.1.4.1.3029.1.2", kProps, tsrl_bf_cbc_functions, nullptr},
+    {"BF-CBC:BF:BLOWFISH:" TSRL_OID_BF_CBC, kProps, tsrl_bf_cbc_functions, nullptr},
     {"BF-OFB", kProps, tsrl_bf_ofb64_functions, nullptr},
     {"BF-CFB", kProps, tsrl_bf_cfb64_functions, nullptr},
     {"IDEA-ECB", kProps, tsrl_idea_ecb_functions, nullptr},
-    {"IDEA-CBC:IDEA:1.3.6.1.4.1.188.7.1.1.2", kProps, tsrl_idea_cbc_functions, nullptr},
+    {"IDEA-CBC:IDEA:" TSRL_OID_IDEA_CBC, kProps, tsrl_idea_cbc_functions, nullptr},
     {"IDEA-OFB:IDEA-OFB64", kProps, tsrl_idea_ofb64_functions, nullptr},
     {"IDEA-CFB:IDEA-CFB64", kProps, tsrl_idea_cfb64_functions, nullptr},
-    {"SEED-ECB:1.2.410.200004.1.3", kProps, tsrl_seed128ecb_functions, nullptr},
-    {"SEED-CBC:SEED:1.2.410.200004.1.4", kProps, tsrl_seed128cbc_functions, nullptr},
-    {"SEED-OFB:SEED-OFB128:1.2.410.200004.1.6", kProps, tsrl_seed128ofb128_functions, nullptr},
-    {"SEED-CFB:SEED-CFB128:1.2.410.200004.1.5", kProps, tsrl_seed128cfb128_functions, nullptr},
+    {"SEED-ECB:" TSRL_OID_SEED_ECB, kProps, tsrl_seed128ecb_functions, nullptr},
+    {"SEED-CBC:SEED:" TSRL_OID_SEED_CBC, kProps, tsrl_seed128cbc_functions, nullptr},
+    {"SEED-OFB:SEED-OFB128:" TSRL_OID_SEED_OFB, kProps, tsrl_seed128ofb128_functions, nullptr},
+    {"SEED-CFB:SEED-CFB128:" TSRL_OID_SEED_CFB, kProps, tsrl_seed128cfb128_functions, nullptr},
     {"RC2-ECB", kProps, tsrl_rc2_ecb_functions, nullptr},
-    {"RC2-CBC:RC2:RC2-128:1.2.840.113549.3.2", kProps, tsrl_rc2_cbc_functions, nullptr},
+    {"RC2-CBC:RC2:RC2-128:" TSRL_OID_RC2_CBC, kProps, tsrl_rc2_cbc_functions, nullptr},
     {"RC2-40-CBC:RC2-40", kProps, tsrl_rc2_40_cbc_functions, nullptr},
     {"RC2-64-CBC:RC2-64", kProps, tsrl_rc2_64_cbc_functions, nullptr},
     {"RC2-CFB", kProps, tsrl_rc2_cfb64_functions, nullptr},
     {"RC2-OFB", kProps, tsrl_rc2_ofb64_functions, nullptr},
-    {"RC4:1.2.840.113549.3.4", kProps, tsrl_rc4_functions, nullptr},
+    {"RC4:" TSRL_OID_RC4, kProps, tsrl_rc4_functions, nullptr},
     {"RC4-40", kProps, tsrl_rc4_40_functions, nullptr},
     {"RC4-HMAC-MD5", kProps, tsrl_rc4_hmac_md5_functions, nullptr},
     {"RC5-ECB", kProps, tsrl_rc5_ecb_functions, nullptr},
-    {"RC5-CBC:RC5:1.2.840.113549.3.8", kProps, tsrl_rc5_cbc_functions, nullptr},
+    {"RC5-CBC:RC5:" TSRL_OID_RC5_CBC, kProps, tsrl_rc5_cbc_functions, nullptr},
     {"RC5-OFB", kProps, tsrl_rc5_ofb64_functions, nullptr},
     {"RC5-CFB", kProps, tsrl_rc5_cfb64_functions, nullptr},
     {"DESX-CBC:DESX", kProps, tsrl_desx_cbc_functions, nullptr},
-    {"DES-ECB:1.3.14.3.2.6", kProps, tsrl_des_ecb_functions, nullptr},
-    {"DES-CBC:DES:1.3.14.3.2.7", kProps, tsrl_des_cbc_functions, nullptr},
-    {"DES-OFB:1.3.14.3.2.8", kProps, tsrl_des_ofb_functions, nullptr},
-    {"DES-CFB:1.3.14.3.2.9", kProps, tsrl_des_cfb_functions, nullptr},
+    {"DES-ECB:" TSRL_OID_DES_ECB, kProps, tsrl_des_ecb_functions, nullptr},
+    {"DES-CBC:DES:" TSRL_OID_DES_CBC, kProps, tsrl_des_cbc_functions, nullptr},
+    {"DES-OFB:" TSRL_OID_DES_OFB, kProps, tsrl_des_ofb_functions, nullptr},
+    {"DES-CFB:" TSRL_OID_DES_CFB, kProps, tsrl_des_cfb_functions, nullptr},
     {"DES-CFB1", kProps, tsrl_des_cfb1_functions, nullptr},
     {"DES-CFB8", kProps, tsrl_des_cfb8_functions, nullptr},
 };

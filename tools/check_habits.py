@@ -10,7 +10,12 @@ test/, bench/, fuzz/ or host/) it fails on:
   assembles a word from shifted bytes or stores one byte by byte, outside
   include/internal/byte_order.h;
 - std::vector, a new-expression (placement new included: no library code needs one) or try:
-  the library's allocator and error returns instead.
+  the library's allocator and error returns instead;
+- a NID typed as a number: a constant, enumerator or macro named as a NID (kNidX, kXNid, NID_X)
+  given an integer literal; the names generated from the object table's data file instead
+  (internal/object_ids.h). Names of control commands (kCtrl...) are command numbers, not NIDs;
+- a dotted object identifier in a string literal ("1.2.840.113549.1.1.1"): the generated
+  TSRL_OID_ texts instead.
 
 Usage:
   check_habits.py <source root>
@@ -57,14 +62,23 @@ BYTE_STORE = re.compile(OCTET + r"\s*=\s*(?:static_cast<\s*" + BYTE_TYPE + r"\s*
 # A word is assembled or stored from this many shifted octets (16-bit values are left alone).
 WORD_OCTETS = 3
 
+# A constant named as a NID and given a number; kNid alone (an index kind) names no object.
+NID_NAME = re.compile(r"^(?:kNid[A-Z0-9_]\w*|k[A-Z]\w*Nid|NID_\w+)$")
+NUMBER_ASSIGNED = re.compile(r"\b(\w+)\s*=\s*[-+]?(?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*\s*[,;}]")
+NUMBER_DEFINED = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)[ \t]+\(?[-+]?(?:0[xX][0-9a-fA-F]+|\d+)"
+                            r"[uUlL]*\)?[ \t]*$", re.M)
+# Three arcs or more, the first 0, 1 or 2 (so "HTTP/1.1" and a version "3.4.0" are not one).
+DOTTED_OID = re.compile(r"(?<![\w.])[012](?:\.\d+){2,}(?![\w.])")
+
 FUNC_HEADER = re.compile(r"([~\w:]+)\s*\([^;{}]*\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?"
                          r"(?::[^;{}]*)?$", re.S)
 CLASS_HEADER = re.compile(r"\b(?:class|struct|union)\s+(?:\[\[\w+\]\]\s*)?(\w+)[^;{}]*$")
 DEFINE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)\(", re.M)
 
 
-def strip(text):
-    """Comments and the insides of string and character literals become blanks; lines stay."""
+def strip(text, literals=None):
+    """Comments and the insides of string and character literals become blanks; lines stay.
+    The insides of string literals, with their offsets, go to literals when it is a list."""
     out = []
     i, n = 0, len(text)
     while i < n:
@@ -86,6 +100,8 @@ def strip(text):
             while j < n and text[j] != c and text[j] != "\n":
                 j += 2 if text[j] == "\\" else 1
             out.append(c + re.sub(r"[^\n]", " ", text[i + 1:j]) + c)
+            if c == '"' and literals is not None:
+                literals.append((i + 1, text[i + 1:j]))
             i = j + 1
         else:
             out.append(c)
@@ -135,9 +151,24 @@ def enclosing(found, pos):
 
 def check_file(rel, text):
     """The findings of one file: (line, rule, message)."""
-    code = strip(text)
+    literals = []
+    code = strip(text, literals)
     line_of = lambda pos: code.count("\n", 0, pos) + 1
     findings = []
+
+    for m in NUMBER_ASSIGNED.finditer(code):
+        if NID_NAME.match(m.group(1)) and "Ctrl" not in m.group(1):
+            findings.append((line_of(m.start()), "nid",
+                             f"{m.group(1)}: a NID typed as a number; use internal/object_ids.h"))
+    for m in NUMBER_DEFINED.finditer(code):
+        if NID_NAME.match(m.group(1)):
+            findings.append((line_of(m.start(1)), "nid",
+                             f"{m.group(1)}: a NID typed as a number; use internal/object_ids.h"))
+    for start, content in literals:
+        for m in DOTTED_OID.finditer(content):
+            findings.append((line_of(start + m.start()), "oid",
+                             f"object identifier {m.group(0)} typed in a string: use the "
+                             "generated TSRL_OID_ text"))
 
     for m in re.finditer(r"\bgoto\b", code):
         findings.append((line_of(m.start()), "goto", "goto: use a loop or a scoped clean-up"))

@@ -7,6 +7,7 @@
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "internal/scope_exit.h"
 #include "tessrel/objects.h"
 #include "tessrel/param_build.h"
@@ -15,7 +16,6 @@ namespace {
 
 // The public-key layer's control for the default digest of a signature key.
 constexpr int kCtrlDefaultMdNid = 3;
-constexpr int kSha256Nid = 672;
 
 const DSA* dsa_of(const EVP_PKEY* pkey) { return static_cast<const DSA*>(EVP_PKEY_get0(pkey)); }
 
@@ -195,7 +195,7 @@ void dsa_pkey_free(EVP_PKEY* pkey) { DSA_free(static_cast<DSA*>(pkey->legacy_key
 
 int dsa_pkey_ctrl(EVP_PKEY*, int op, long, void* arg2) {
   if (op != kCtrlDefaultMdNid) return -2;
-  *static_cast<int*>(arg2) = kSha256Nid;
+  *static_cast<int*>(arg2) = NID_SHA256;
   return 1;
 }
 

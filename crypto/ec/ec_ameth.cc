@@ -8,6 +8,7 @@
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "internal/scope_exit.h"
 #include "internal/x509.h"
 #include "tessrel/ec_asn1.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr int kCtrlDefaultMdNid = 3;
 constexpr int kCtrlSetEncodedPublicKey = 9;
 constexpr int kCtrlGetEncodedPublicKey = 10;
-constexpr int kNidSha256 = 672;
-constexpr int kNidSm3 = 1143;
 
 // do_EC_KEY_print kinds.
 constexpr int kPrintPrivate = 0;
@@ -240,10 +239,10 @@ int ec_pkey_ctrl(EVP_PKEY* pkey, int op, long arg1, void* arg2) {
     case kCtrlDefaultMdNid:
       // SM2 signatures are defined over SM3 only.
       if (pkey->type == EVP_PKEY_SM2) {
-        *static_cast<int*>(arg2) = kNidSm3;
+        *static_cast<int*>(arg2) = NID_SM3;
         return 2;
       }
-      *static_cast<int*>(arg2) = kNidSha256;
+      *static_cast<int*>(arg2) = NID_SHA256;
       return 1;
     default:
       return -2;

@@ -12,13 +12,12 @@
 #include "internal/ec_curves.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "internal/scope_exit.h"
 #include "tessrel/objects.h"
 
 namespace {
 
-constexpr int kNidOnBasis = 681;
-constexpr int kNidSm2 = 1172;
 constexpr int kMaxFieldBits = 661;
 
 constexpr ASN1_TEMPLATE kPentanomialFields[] = {
@@ -28,7 +27,7 @@ constexpr ASN1_TEMPLATE kPentanomialFields[] = {
 };
 
 constexpr ASN1_ADB_TABLE kCharTwoTable[] = {
-    {kNidOnBasis, {0, 0, offsetof(X9_62_CHARACTERISTIC_TWO, p.onBasis), "p.onBasis", ASN1_NULL_it}},
+    {NID_onBasis, {0, 0, offsetof(X9_62_CHARACTERISTIC_TWO, p.onBasis), "p.onBasis", ASN1_NULL_it}},
     {kNidTpBasis,
      {0, 0, offsetof(X9_62_CHARACTERISTIC_TWO, p.tpBasis), "p.tpBasis", ASN1_INTEGER_it}},
     {kNidPpBasis,
@@ -247,7 +246,7 @@ void private_key_free(EC_PRIVATEKEY* priv) {
       return TSRL_FAIL(false, ERR_LIB_EC, ERR_R_BN_LIB);
     return true;
   }
-  if (basis == kNidOnBasis) return TSRL_FAIL(false, ERR_LIB_EC, EC_R_NOT_IMPLEMENTED);
+  if (basis == NID_onBasis) return TSRL_FAIL(false, ERR_LIB_EC, EC_R_NOT_IMPLEMENTED);
   return TSRL_FAIL(false, ERR_LIB_EC, EC_R_ASN1_ERROR);
 }
 
@@ -541,7 +540,7 @@ EC_KEY* d2i_ECParameters(EC_KEY** key, const unsigned char** in, long len) {
     if (made) EC_KEY_free(ret);
     return nullptr;
   }
-  if (EC_GROUP_get_curve_name(ret->group) == kNidSm2) EC_KEY_set_flags(ret, EC_FLAG_SM2_RANGE);
+  if (EC_GROUP_get_curve_name(ret->group) == NID_SM2) EC_KEY_set_flags(ret, EC_FLAG_SM2_RANGE);
   ++ret->dirty_cnt;
   if (key != nullptr) *key = ret;
   return ret;
@@ -575,7 +574,7 @@ EC_KEY* d2i_ECPrivateKey(EC_KEY** key, const unsigned char** in, long len) {
   if (!EC_KEY_oct2priv(ret, ASN1_STRING_get0_data(priv->privateKey),
                        static_cast<size_t>(ASN1_STRING_length(priv->privateKey))))
     return nullptr;
-  if (EC_GROUP_get_curve_name(ret->group) == kNidSm2) EC_KEY_set_flags(ret, EC_FLAG_SM2_RANGE);
+  if (EC_GROUP_get_curve_name(ret->group) == NID_SM2) EC_KEY_set_flags(ret, EC_FLAG_SM2_RANGE);
   EC_POINT_clear_free(ret->pub_key);
   if ((ret->pub_key = EC_POINT_new(ret->group)) == nullptr)
     return TSRL_FAIL(nullptr, ERR_LIB_EC, ERR_R_EC_LIB);

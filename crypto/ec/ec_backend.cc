@@ -9,6 +9,7 @@
 #include "internal/bridge.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "internal/params.h"
 #include "internal/scope_exit.h"
 #include "tessrel/o_str.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int kNidSm2 = 1172;
 constexpr int kSelPrivate = 0x01;
 constexpr int kSelPublic = 0x02;
 constexpr int kSelDomain = 0x04;
@@ -318,12 +318,12 @@ int tsrl_x509_algor_is_sm2(const X509_ALGOR* algor) {
   const void* pval = nullptr;
   X509_ALGOR_get0(nullptr, &ptype, &pval, algor);
   if (ptype == V_ASN1_OBJECT)
-    return OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(pval)) == kNidSm2 ? 1 : 0;
+    return OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(pval)) == NID_SM2 ? 1 : 0;
   if (ptype == V_ASN1_SEQUENCE) {
     const auto* seq = static_cast<const ASN1_STRING*>(pval);
     const unsigned char* der = ASN1_STRING_get0_data(seq);
     EC_GROUP* group = d2i_ECPKParameters(nullptr, &der, ASN1_STRING_length(seq));
-    const int ret = group != nullptr && EC_GROUP_get_curve_name(group) == kNidSm2 ? 1 : 0;
+    const int ret = group != nullptr && EC_GROUP_get_curve_name(group) == NID_SM2 ? 1 : 0;
     EC_GROUP_free(group);
     return ret;
   }

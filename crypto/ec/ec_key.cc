@@ -11,13 +11,12 @@
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/object_ids.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
 #include "tessrel/engine.h"
 
 namespace {
-
-constexpr int kNidSm2 = 1172;
 
 void count_change(EC_KEY* key) { ++key->dirty_cnt; }
 
@@ -250,7 +249,7 @@ EC_KEY* EC_KEY_new_by_curve_name_ex(TSRL_LIB_CTX* libctx, const char* propq, int
     EC_KEY_free(ret);
     return nullptr;
   }
-  if (nid == kNidSm2) ret->flags |= EC_FLAG_SM2_RANGE;
+  if (nid == NID_SM2) ret->flags |= EC_FLAG_SM2_RANGE;
   return ret;
 }
 
@@ -326,7 +325,7 @@ int EC_KEY_set_group(EC_KEY* key, const EC_GROUP* group) {
   if (!hook_agrees(key->meth->set_group, key, group)) return 0;
   EC_GROUP_free(key->group);
   key->group = EC_GROUP_dup(group);
-  if (key->group != nullptr && EC_GROUP_get_curve_name(key->group) == kNidSm2)
+  if (key->group != nullptr && EC_GROUP_get_curve_name(key->group) == NID_SM2)
     EC_KEY_set_flags(key, EC_FLAG_SM2_RANGE);
   count_change(key);
   return key->group != nullptr ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "internal/bn.h"
+#include "internal/object_ids.h"
 #include "tessrel/bio.h"
 #include "tessrel/ec.h"
 
@@ -17,10 +18,10 @@ inline constexpr int kEcFlagsCustomCurve = 0x2;  // the group has no order and c
 inline constexpr int kEcFlagsNoSign = 0x4;       // keys of the curve cannot sign
 
 // Field-type NIDs.
-inline constexpr int kNidPrimeField = 406;
-inline constexpr int kNidCharTwoField = 407;
-inline constexpr int kNidTpBasis = 682;
-inline constexpr int kNidPpBasis = 683;
+inline constexpr int kNidPrimeField = NID_prime_field;
+inline constexpr int kNidCharTwoField = NID_characteristic_two_field;
+inline constexpr int kNidTpBasis = NID_tpBasis;
+inline constexpr int kNidPpBasis = NID_ppBasis;
 
 // Kinds of precomputation a group holds.
 inline constexpr int kPctNone = 0;

@@ -8,6 +8,7 @@
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "internal/scope_exit.h"
 #include "tessrel/o_str.h"
 #include "tessrel/objects.h"
@@ -34,7 +35,6 @@ constexpr int kCtrlGetKdfUkm = 4106;
 
 constexpr int kKdfNone = 1;
 constexpr int kKdfX963 = 2;
-constexpr int kNidSha1 = 64;
 
 // The digests ECDSA signs with here.
 constexpr int kSignDigests[] = {64, 416, 675, 672, 673, 674, 1096, 1097, 1098, 1099, 1143};
@@ -56,7 +56,7 @@ EcPkeyCtx* data_of(const EVP_PKEY_CTX* ctx) { return static_cast<EcPkeyCtx*>(ctx
 EC_KEY* key_of(EVP_PKEY* pk) {
   return pk != nullptr ? static_cast<EC_KEY*>(evp_pkey_get_legacy(pk)) : nullptr;
 }
-int md_nid(const EVP_MD* md) { return md != nullptr ? EVP_MD_get_type(md) : kNidSha1; }
+int md_nid(const EVP_MD* md) { return md != nullptr ? EVP_MD_get_type(md) : NID_SHA1; }
 
 int pkey_ec_init(EVP_PKEY_CTX* ctx) {
   auto* dctx = static_cast<EcPkeyCtx*>(TSRL_zalloc(sizeof(EcPkeyCtx)));

@@ -7,6 +7,7 @@
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/object_ids.h"
 #include "tessrel/ec_reasons.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
@@ -14,10 +15,6 @@
 #include "tessrel/rand.h"
 
 namespace {
-
-constexpr int kNidX25519 = 1034;
-constexpr int kNidX448 = 1035;
-constexpr int kNidEd25519 = 1087;
 
 size_t keylen_of_type(ECX_KEY_TYPE type) {
   switch (type) {
@@ -54,13 +51,13 @@ void free_privkey(ECX_KEY* key, size_t len) {
 }  // namespace
 
 size_t tsrl_ecx_keylen_of(int id) {
-  return id == kNidX25519 || id == kNidEd25519 ? 32 : id == kNidX448 ? 56 : 57;
+  return id == NID_X25519 || id == NID_ED25519 ? 32 : id == NID_X448 ? 56 : 57;
 }
 
 ECX_KEY_TYPE tsrl_ecx_type_of(int id) {
-  return id == kNidX25519    ? ECX_KEY_TYPE_X25519
-         : id == kNidEd25519 ? ECX_KEY_TYPE_ED25519
-         : id == kNidX448    ? ECX_KEY_TYPE_X448
+  return id == NID_X25519    ? ECX_KEY_TYPE_X25519
+         : id == NID_ED25519 ? ECX_KEY_TYPE_ED25519
+         : id == NID_X448    ? ECX_KEY_TYPE_X448
                              : ECX_KEY_TYPE_ED448;
 }
 

@@ -7,6 +7,7 @@
 #include "internal/evp_pkey.h"
 #include "internal/namemap.h"
 #include "internal/o_str.h"
+#include "internal/object_ids.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
 #include "method_common.h"
@@ -105,7 +106,7 @@ void collect_keymgmt(EVP_KEYMGMT* km, void* arg) {
       c->keytype_id = tsrl_namemap_name2num(namemap, c->keytype);
       // An EC key may also be an SM2 key.
       if (std::strcmp(c->keytype, "id-ecPublicKey") == 0 ||
-          std::strcmp(c->keytype, "1.2.840.10045.2.1") == 0)
+          std::strcmp(c->keytype, TSRL_OID_id_ecPublicKey) == 0)
         c->sm2_id = tsrl_namemap_name2num(namemap, "SM2");
       c->looked_up = true;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/engine.h"
+#include "internal/object_ids.h"
 #include "internal/opener_static.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr int kNidRc4 = 5;
-constexpr int kNidRc4_40 = 97;
 constexpr int kTestRc4KeySize = 16;
 constexpr int kSha1Size = 20;
 constexpr int kSha1BlockSize = 64;
@@ -77,12 +76,12 @@ EVP_CIPHER* make_rc4(int nid, int keylen) {
 }
 
 const EVP_CIPHER* test_r4_cipher() {
-  if (g_te->rc4 == nullptr) g_te->rc4 = make_rc4(kNidRc4, kTestRc4KeySize);
+  if (g_te->rc4 == nullptr) g_te->rc4 = make_rc4(NID_RC4, kTestRc4KeySize);
   return g_te->rc4;
 }
 
 const EVP_CIPHER* test_r4_40_cipher() {
-  if (g_te->rc4_40 == nullptr) g_te->rc4_40 = make_rc4(kNidRc4_40, 5);
+  if (g_te->rc4_40 == nullptr) g_te->rc4_40 = make_rc4(NID_RC4_40, 5);
   return g_te->rc4_40;
 }
 
@@ -117,8 +116,8 @@ int tessrel_ciphers(ENGINE*, const EVP_CIPHER** cipher, const int** nids, int ni
   if (cipher == nullptr) {
     if (!s.cipher_nids_done) {
       int pos = 0;
-      if (test_r4_cipher() != nullptr) s.cipher_nids[pos++] = kNidRc4;
-      if (test_r4_40_cipher() != nullptr) s.cipher_nids[pos++] = kNidRc4_40;
+      if (test_r4_cipher() != nullptr) s.cipher_nids[pos++] = NID_RC4;
+      if (test_r4_40_cipher() != nullptr) s.cipher_nids[pos++] = NID_RC4_40;
       s.cipher_nids[pos] = 0;
       s.cipher_nids_done = 1;
     }
@@ -127,9 +126,9 @@ int tessrel_ciphers(ENGINE*, const EVP_CIPHER** cipher, const int** nids, int ni
     while (s.cipher_nids[n] != 0) n++;
     return n;
   }
-  if (nid == kNidRc4) {
+  if (nid == NID_RC4) {
     *cipher = test_r4_cipher();
-  } else if (nid == kNidRc4_40) {
+  } else if (nid == NID_RC4_40) {
     *cipher = test_r4_40_cipher();
   } else {
     *cipher = nullptr;

@@ -22,7 +22,8 @@ struct EngineTables {
 };
 TSRL_OPENER_STATIC(EngineTables, g_tables, EngineTables{});
 
-constexpr int kDummyNid = 1;
+// The classes with one method keep it under this one table key.
+constexpr int kSingleMethodKey = 1;
 
 // A selector class: the table, the selector field and the object type it hands out.
 template <auto Table, auto Field, typename Obj>
@@ -59,10 +60,10 @@ struct SingleClass {
   static int reg(ENGINE* e, int setdefault) {
     if (e == nullptr) return TSRL_FAIL(0, ERR_LIB_ENGINE, ERR_R_PASSED_NULL_PARAMETER);
     if (e->*Field == nullptr) return 1;
-    return engine_table_register(table(), cleanup, e, &kDummyNid, 1, setdefault);
+    return engine_table_register(table(), cleanup, e, &kSingleMethodKey, 1, setdefault);
   }
   static ENGINE* select() {
-    return tsrl_engine_table_select(table(), kDummyNid, __FILE__, __LINE__);
+    return tsrl_engine_table_select(table(), kSingleMethodKey, __FILE__, __LINE__);
   }
 };
 

@@ -12,6 +12,7 @@
 #include "internal/evp_pkey.h"
 #include "internal/ffc.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "tessrel/asn1.h"
 #include "tessrel/bn.h"
 #include "tessrel/objects.h"
@@ -757,8 +758,9 @@ int fix_group_ecx(int state, const Translation* t, Work* w) {
 }
 
 constexpr int kAny = -1;
-constexpr int kRsa = 6, kRsaPss = 912, kDh = 28, kDhx = 920, kDsa = 116, kEc = 408, kSm2 = 1172,
-              kX25519 = 1034, kX448 = 1035;
+constexpr int kRsa = NID_rsaEncryption, kRsaPss = NID_RSASSA_PSS, kDh = NID_dhKeyAgreement,
+              kDhx = NID_dhpublicnumber, kDsa = NID_DSA, kEc = NID_id_ecPublicKey, kSm2 = NID_SM2,
+              kX25519 = NID_X25519, kX448 = NID_X448;
 constexpr int G = kActionGet, S = kActionSet, N = kActionNone;
 constexpr unsigned I = kTypeInt, U = kTypeUint, T = kTypeUtf8, O = kTypeOctets, OP = kTypeOctetPtr;
 constexpr int K = 0x1000;

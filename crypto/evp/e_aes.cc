@@ -3,6 +3,7 @@
 // the table-driven AES, run by the generic 128-bit mode drivers.
 #include "internal/aes.h"
 #include "internal/evp_legacy.h"
+#include "internal/object_ids.h"
 
 namespace {
 
@@ -49,12 +50,18 @@ constexpr EVP_CIPHER aes(int nid, int block, int key, int iv, unsigned long flag
   X(k, ctr, 1, 16, EVP_CIPH_CTR_MODE, block_ctr<AesState>)
 
 // NIDs of the object table by key size and mode.
-constexpr int kNid128ecb = 418, kNid128cbc = 419, kNid128ofb = 420, kNid128cfb = 421,
-              kNid128cfb1 = 650, kNid128cfb8 = 653, kNid128ctr = 904;
-constexpr int kNid192ecb = 422, kNid192cbc = 423, kNid192ofb = 424, kNid192cfb = 425,
-              kNid192cfb1 = 651, kNid192cfb8 = 654, kNid192ctr = 905;
-constexpr int kNid256ecb = 426, kNid256cbc = 427, kNid256ofb = 428, kNid256cfb = 429,
-              kNid256cfb1 = 652, kNid256cfb8 = 655, kNid256ctr = 906;
+constexpr int kNid128ecb = NID_AES_128_ECB, kNid128cbc = NID_AES_128_CBC,
+              kNid128ofb = NID_AES_128_OFB, kNid128cfb = NID_AES_128_CFB,
+              kNid128cfb1 = NID_AES_128_CFB1, kNid128cfb8 = NID_AES_128_CFB8,
+              kNid128ctr = NID_AES_128_CTR;
+constexpr int kNid192ecb = NID_AES_192_ECB, kNid192cbc = NID_AES_192_CBC,
+              kNid192ofb = NID_AES_192_OFB, kNid192cfb = NID_AES_192_CFB,
+              kNid192cfb1 = NID_AES_192_CFB1, kNid192cfb8 = NID_AES_192_CFB8,
+              kNid192ctr = NID_AES_192_CTR;
+constexpr int kNid256ecb = NID_AES_256_ECB, kNid256cbc = NID_AES_256_CBC,
+              kNid256ofb = NID_AES_256_OFB, kNid256cfb = NID_AES_256_CFB,
+              kNid256cfb1 = NID_AES_256_CFB1, kNid256cfb8 = NID_AES_256_CFB8,
+              kNid256ctr = NID_AES_256_CTR;
 
 #define TSRL_AES_RECORD(k, mode, bl, ivl, flags, fn) \
   constexpr EVP_CIPHER kAes##k##_##mode = aes(kNid##k##mode, bl, k / 8, ivl, flags, fn);

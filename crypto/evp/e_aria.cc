@@ -3,6 +3,7 @@
 // CBC decryption lies in the key schedule.
 #include "internal/aria.h"
 #include "internal/evp_legacy.h"
+#include "internal/object_ids.h"
 
 namespace {
 
@@ -45,12 +46,18 @@ constexpr EVP_CIPHER aria(int nid, int block, int key, int iv, unsigned long fla
   X(k, cfb8, 1, 16, EVP_CIPH_CFB_MODE, block_cfb8<AriaState>, false)
 
 // NIDs of the object table by key size and mode.
-constexpr int kNid128ecb = 1065, kNid128cbc = 1066, kNid128cfb = 1067, kNid128ofb = 1068,
-              kNid128ctr = 1069, kNid128cfb1 = 1080, kNid128cfb8 = 1083;
-constexpr int kNid192ecb = 1070, kNid192cbc = 1071, kNid192cfb = 1072, kNid192ofb = 1073,
-              kNid192ctr = 1074, kNid192cfb1 = 1081, kNid192cfb8 = 1084;
-constexpr int kNid256ecb = 1075, kNid256cbc = 1076, kNid256cfb = 1077, kNid256ofb = 1078,
-              kNid256ctr = 1079, kNid256cfb1 = 1082, kNid256cfb8 = 1085;
+constexpr int kNid128ecb = NID_ARIA_128_ECB, kNid128cbc = NID_ARIA_128_CBC,
+              kNid128cfb = NID_ARIA_128_CFB, kNid128ofb = NID_ARIA_128_OFB,
+              kNid128ctr = NID_ARIA_128_CTR, kNid128cfb1 = NID_ARIA_128_CFB1,
+              kNid128cfb8 = NID_ARIA_128_CFB8;
+constexpr int kNid192ecb = NID_ARIA_192_ECB, kNid192cbc = NID_ARIA_192_CBC,
+              kNid192cfb = NID_ARIA_192_CFB, kNid192ofb = NID_ARIA_192_OFB,
+              kNid192ctr = NID_ARIA_192_CTR, kNid192cfb1 = NID_ARIA_192_CFB1,
+              kNid192cfb8 = NID_ARIA_192_CFB8;
+constexpr int kNid256ecb = NID_ARIA_256_ECB, kNid256cbc = NID_ARIA_256_CBC,
+              kNid256cfb = NID_ARIA_256_CFB, kNid256ofb = NID_ARIA_256_OFB,
+              kNid256ctr = NID_ARIA_256_CTR, kNid256cfb1 = NID_ARIA_256_CFB1,
+              kNid256cfb8 = NID_ARIA_256_CFB8;
 
 #define TSRL_ARIA_RECORD(k, mode, bl, ivl, flags, fn, asn1_iv) \
   constexpr EVP_CIPHER kAria##k##_##mode = aria(kNid##k##mode, bl, k / 8, ivl, flags, fn, asn1_iv);

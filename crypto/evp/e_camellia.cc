@@ -1,6 +1,7 @@
 // The static Camellia cipher records in ECB, CBC, CFB, CFB1, CFB8, OFB and CTR over the generic
 // 128-bit mode drivers, with Camellia's own CBC routine in CBC mode.
 #include "internal/evp_legacy.h"
+#include "internal/object_ids.h"
 #include "tessrel/camellia.h"
 
 namespace {
@@ -51,12 +52,18 @@ constexpr EVP_CIPHER camellia(int nid, int block, int key, int iv, unsigned long
   X(k, ctr, 1, 16, EVP_CIPH_CTR_MODE, block_ctr<CamelliaState>)
 
 // NIDs of the object table by key size and mode.
-constexpr int kNid128ecb = 754, kNid128cbc = 751, kNid128ofb = 766, kNid128cfb = 757,
-              kNid128cfb1 = 760, kNid128cfb8 = 763, kNid128ctr = 963;
-constexpr int kNid192ecb = 755, kNid192cbc = 752, kNid192ofb = 767, kNid192cfb = 758,
-              kNid192cfb1 = 761, kNid192cfb8 = 764, kNid192ctr = 967;
-constexpr int kNid256ecb = 756, kNid256cbc = 753, kNid256ofb = 768, kNid256cfb = 759,
-              kNid256cfb1 = 762, kNid256cfb8 = 765, kNid256ctr = 971;
+constexpr int kNid128ecb = NID_CAMELLIA_128_ECB, kNid128cbc = NID_CAMELLIA_128_CBC,
+              kNid128ofb = NID_CAMELLIA_128_OFB, kNid128cfb = NID_CAMELLIA_128_CFB,
+              kNid128cfb1 = NID_CAMELLIA_128_CFB1, kNid128cfb8 = NID_CAMELLIA_128_CFB8,
+              kNid128ctr = NID_CAMELLIA_128_CTR;
+constexpr int kNid192ecb = NID_CAMELLIA_192_ECB, kNid192cbc = NID_CAMELLIA_192_CBC,
+              kNid192ofb = NID_CAMELLIA_192_OFB, kNid192cfb = NID_CAMELLIA_192_CFB,
+              kNid192cfb1 = NID_CAMELLIA_192_CFB1, kNid192cfb8 = NID_CAMELLIA_192_CFB8,
+              kNid192ctr = NID_CAMELLIA_192_CTR;
+constexpr int kNid256ecb = NID_CAMELLIA_256_ECB, kNid256cbc = NID_CAMELLIA_256_CBC,
+              kNid256ofb = NID_CAMELLIA_256_OFB, kNid256cfb = NID_CAMELLIA_256_CFB,
+              kNid256cfb1 = NID_CAMELLIA_256_CFB1, kNid256cfb8 = NID_CAMELLIA_256_CFB8,
+              kNid256ctr = NID_CAMELLIA_256_CTR;
 
 #define TSRL_CAMELLIA_RECORD(k, mode, bl, ivl, flags, fn) \
   constexpr EVP_CIPHER kCamellia##k##_##mode = camellia(kNid##k##mode, bl, k / 8, ivl, flags, fn);

@@ -6,6 +6,7 @@
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "internal/rsa.h"
 #include "internal/scope_exit.h"
 #include "internal/x509.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr int kCtrlDefaultMdNid = 3;
-constexpr int kNidSha256 = 672;
 
 RSA* rsa_of(const EVP_PKEY* pk) { return static_cast<RSA*>(pk->legacy_key); }
 int id_of(const EVP_PKEY* pk) { return pk->asn1_method->pkey_id; }
@@ -135,7 +135,7 @@ int pkey_ctrl(EVP_PKEY* pk, int op, long, void* arg2) {
   if (op != kCtrlDefaultMdNid) return -2;
   const RSA* rsa = rsa_of(pk);
   if (rsa->pss == nullptr) {
-    *static_cast<int*>(arg2) = kNidSha256;
+    *static_cast<int*>(arg2) = NID_SHA256;
     return 1;
   }
   const EVP_MD* md = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/err_raise.h"
+#include "internal/object_ids.h"
 #include "internal/params.h"
 #include "internal/rsa.h"
 #include "internal/scope_exit.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr int kNidSha1 = 64;
 constexpr int kSelectPrivate = 1;
 constexpr int kSelectPublic = 2;
 
@@ -66,8 +66,8 @@ int tsrl_rsa_pss_params_int_todata(const RSA_PSS_PARAMS_INT* pss, TSRL_PARAM_BLD
   if (tsrl_rsa_pss_params_int_is_unrestricted(pss)) return 1;
   int hash = tsrl_rsa_pss_params_int_hashalg(pss);
   int mgf1 = tsrl_rsa_pss_params_int_maskgenhashalg(pss);
-  const char* hash_name = hash != kNidSha1 ? tsrl_rsa_pss_digest_nid2name(hash) : nullptr;
-  const char* mgf1_name = mgf1 != kNidSha1 ? tsrl_rsa_pss_digest_nid2name(mgf1) : nullptr;
+  const char* hash_name = hash != NID_SHA1 ? tsrl_rsa_pss_digest_nid2name(hash) : nullptr;
+  const char* mgf1_name = mgf1 != NID_SHA1 ? tsrl_rsa_pss_digest_nid2name(mgf1) : nullptr;
   if (hash_name != nullptr && !tsrl_param_build_set_utf8_string(bld, params, "digest", hash_name))
     return 0;
   if (mgf1_name != nullptr &&

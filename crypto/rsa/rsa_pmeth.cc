@@ -10,6 +10,7 @@
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/object_ids.h"
 #include "internal/rsa.h"
 #include "tessrel/crypto.h"
 #include "tessrel/o_str.h"
@@ -88,7 +89,6 @@ bool setup_tbuf(RsaPkeyCtx* r, const RSA* rsa) {
 // MD4, SHA-224, SHA-256, SHA-384, SHA-512, SHA-512/224, SHA-512/256 and the four SHA-3 digests.
 constexpr int kPaddingDigests[] = {3,   4,   64,   95,   114,  117,  257,  672, 673,
                                    674, 675, 1094, 1095, 1096, 1097, 1098, 1099};
-constexpr int kNidMdc2 = 95;
 
 bool check_padding_md(const EVP_MD* md, int padding) {
   if (md == nullptr) return true;
@@ -233,7 +233,7 @@ int pkey_rsa_sign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const u
       return TSRL_FAIL(-1, ERR_LIB_RSA, RSA_R_INVALID_DIGEST_LENGTH);
     const int nid = EVP_MD_get_type(r->md);
     unsigned int sltmp = 0;
-    if (nid == kNidMdc2) {
+    if (nid == NID_MDC2) {
       if (r->pad_mode != RSA_PKCS1_PADDING) return -1;
       ret = RSA_sign_ASN1_OCTET_STRING(0, tbs, static_cast<unsigned>(tbslen), sig, &sltmp, rsa);
       if (ret <= 0) return ret;

@@ -1,12 +1,10 @@
 // The numeric RSA-PSS restrictions of a key and the digest names they use.
 #include <cstring>
 
+#include "internal/object_ids.h"
 #include "internal/rsa.h"
 
 namespace {
-
-constexpr int kNidSha1 = 64;
-constexpr int kNidMgf1 = 911;
 
 struct NidName {
   int nid;
@@ -17,7 +15,7 @@ constexpr NidName kDigestNames[] = {
     {674, "SHA2-512"}, {1094, "SHA2-512/224"}, {1095, "SHA2-512/256"},
 };
 
-constexpr RSA_PSS_PARAMS_INT kDefaults = {kNidSha1, kNidMgf1, kNidSha1, 20, 1};
+constexpr RSA_PSS_PARAMS_INT kDefaults = {NID_SHA1, NID_MGF1, NID_SHA1, 20, 1};
 
 }  // namespace
 
@@ -87,4 +85,4 @@ int tsrl_rsa_pss_digest_md2nid(const EVP_MD* md) {
   return 0;
 }
 
-const char* tsrl_rsa_pss_mgf_nid2name(int nid) { return nid == kNidMgf1 ? "MGF1" : nullptr; }
+const char* tsrl_rsa_pss_mgf_nid2name(int nid) { return nid == NID_MGF1 ? "MGF1" : nullptr; }

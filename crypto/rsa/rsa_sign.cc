@@ -5,13 +5,13 @@
 #include "internal/bridge.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "internal/rsa.h"
 #include "internal/scope_exit.h"
 
 namespace {
 
 using tsrl::rsa::kNidMd5Sha1;
-constexpr int kNidMdc2 = 95;
 constexpr unsigned kMd5Sha1Length = 36;
 
 struct DigestInfoPrefix {
@@ -205,7 +205,7 @@ int tsrl_rsa_verify(int type, const unsigned char* m, unsigned int m_len, unsign
       return TSRL_FAIL(0, ERR_LIB_RSA, RSA_R_BAD_SIGNATURE);
     return 1;
   }
-  if (type == kNidMdc2 && decrypt_len == 2 + 16 && decrypt_buf[0] == 0x04 &&
+  if (type == NID_MDC2 && decrypt_len == 2 + 16 && decrypt_buf[0] == 0x04 &&
       decrypt_buf[1] == 0x10) {
     // Old MDC2 signatures carry a bare OCTET STRING.
     if (rm != nullptr) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "internal/bn.h"
+#include "internal/object_ids.h"
 #include "internal/stack.h"
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
@@ -232,7 +233,7 @@ class CtView {
 inline int num_bytes(const BIGNUM* a) { return (BN_num_bits(a) + 7) / 8; }
 
 // The TLS 1.0 and 1.1 signature digest, MD5 and SHA-1 side by side (it has no object identifier).
-inline constexpr int kNidMd5Sha1 = 114;
+inline constexpr int kNidMd5Sha1 = NID_MD5_SHA1;
 
 }  // namespace tsrl::rsa
 

@@ -11,51 +11,8 @@
 extern "C" {
 #endif
 
-#define NID_undef 0
-#define NID_md5 4
-#define NID_rsaEncryption 6
-#define NID_pbeWithMD5AndDES_CBC 10
-#define NID_commonName 13
-#define NID_rsa 19
-#define NID_pkcs7_signed 22
-#define NID_pkcs7_enveloped 23
-#define NID_dhKeyAgreement 28
-#define NID_rc2_cbc 37
-#define NID_sha1 64
-#define NID_sha1WithRSAEncryption 65
-#define NID_dsa_2 67
-#define NID_id_pbkdf2 69
-#define NID_netscape_cert_sequence 79
-#define NID_dsaWithSHA1 113
-#define NID_dsa 116
-#define NID_pbes2 161
-#define NID_hmacWithSHA1 163
-#define NID_id_smime_ct_receipt 204
-#define NID_X9_62_id_ecPublicKey 408
-#define NID_X9_62_prime256v1 415
-#define NID_sha256WithRSAEncryption 668
-#define NID_sha256 672
-#define NID_sha384 673
-#define NID_sha512 674
-#define NID_secp384r1 715
-#define NID_id_smime_ct_compressedData 786
-#define NID_ecdsa_with_SHA256 794
-#define NID_ecdsa_with_SHA384 795
-#define NID_hmacWithSHA256 799
-#define NID_id_GostR3411_94 809
-#define NID_id_GostR3410_2001 811
-#define NID_mgf1 911
-#define NID_rsassaPss 912
-#define NID_id_scrypt 973
-#define NID_id_GostR3410_2012_256 979
-#define NID_id_GostR3410_2012_512 980
-#define NID_id_GostR3411_2012_256 982
-#define NID_id_GostR3411_2012_512 983
-#define NID_id_smime_ct_authEnvelopedData 1059
-#define NID_ED25519 1087
-#define NID_ED448 1088
-#define NID_sm2 1172
-#define NID_SM2_with_SM3 1204
+/* NID_, SN_ and LN_ of every built-in object. */
+#include "tessrel/object_ids.h"
 
 /* Reasons of library 8 (ERR_LIB_OBJ). */
 #include "tessrel/obj_reasons.h"

@@ -5,6 +5,7 @@
 
 #include "internal/der.h"
 #include "internal/der_algid.h"
+#include "internal/object_ids.h"
 #include "tessrel/objects.h"
 
 namespace {
@@ -111,7 +112,7 @@ int tsrl_DER_w_sigalg_RSA(WPACKET* pkt, int tag, int mdnid) {
 }
 
 int tsrl_DER_w_sigalg_SM2(WPACKET* pkt, int tag, const void* /*key*/, int mdnid) {
-  return mdnid == 1143 && write_algid(pkt, tag, kSm2Sm3, sizeof(kSm2Sm3), false);
+  return mdnid == NID_SM3 && write_algid(pkt, tag, kSm2Sm3, sizeof(kSm2Sm3), false);
 }
 
 int tsrl_DER_w_algid_X25519(WPACKET* pkt, int tag) {

@@ -14,6 +14,7 @@
 #include "internal/err_raise.h"
 #include "internal/keymgmts.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "internal/prov_decoders.h"
 #include "internal/prov_ecx_kmgmt.h"
 #include "internal/provider_ctx.h"
@@ -33,12 +34,6 @@
 namespace {
 
 // Object NIDs of the key types the headers do not name.
-constexpr int kNidX25519 = 1034;
-constexpr int kNidX448 = 1035;
-constexpr int kNidEd25519 = 1087;
-constexpr int kNidEd448 = 1088;
-constexpr int kNidDhKeyAgreement = 28;
-constexpr int kNidDhPublicNumber = 920;
 
 constexpr int kSelPrivate = kKeymgmtPrivate;
 constexpr int kSelPublic = kKeymgmtPublic;
@@ -293,21 +288,21 @@ constexpr Der2KeyDesc rsa_desc(const char* name, const TSRL_DISPATCH* fns, const
 }
 
 constexpr Der2KeyDesc kDhPki =
-    dh_desc("DH", tsrl_dh_keymgmt_functions, "PrivateKeyInfo", kNidDhKeyAgreement, nullptr);
-constexpr Der2KeyDesc kDhSpki = spki_desc("DH", tsrl_dh_keymgmt_functions, kNidDhKeyAgreement,
+    dh_desc("DH", tsrl_dh_keymgmt_functions, "PrivateKeyInfo", NID_dhKeyAgreement, nullptr);
+constexpr Der2KeyDesc kDhSpki = spki_desc("DH", tsrl_dh_keymgmt_functions, NID_dhKeyAgreement,
                                           dh_pubkey, nullptr, dh_adjust, dh_free);
 constexpr Der2KeyDesc kDhTypeSpecific =
-    dh_desc("DH", tsrl_dh_keymgmt_functions, "type-specific", kNidDhKeyAgreement, d2i_dh_params);
+    dh_desc("DH", tsrl_dh_keymgmt_functions, "type-specific", NID_dhKeyAgreement, d2i_dh_params);
 constexpr Der2KeyDesc kDhDh =
-    dh_desc("DH", tsrl_dh_keymgmt_functions, "DH", kNidDhKeyAgreement, d2i_dh_params);
+    dh_desc("DH", tsrl_dh_keymgmt_functions, "DH", NID_dhKeyAgreement, d2i_dh_params);
 constexpr Der2KeyDesc kDhxPki =
-    dh_desc("DHX", tsrl_dhx_keymgmt_functions, "PrivateKeyInfo", kNidDhPublicNumber, nullptr);
-constexpr Der2KeyDesc kDhxSpki = spki_desc("DHX", tsrl_dhx_keymgmt_functions, kNidDhPublicNumber,
+    dh_desc("DHX", tsrl_dhx_keymgmt_functions, "PrivateKeyInfo", NID_dhpublicnumber, nullptr);
+constexpr Der2KeyDesc kDhxSpki = spki_desc("DHX", tsrl_dhx_keymgmt_functions, NID_dhpublicnumber,
                                            dhx_pubkey, nullptr, dh_adjust, dh_free);
 constexpr Der2KeyDesc kDhxTypeSpecific =
-    dh_desc("DHX", tsrl_dhx_keymgmt_functions, "type-specific", kNidDhPublicNumber, d2i_dhx_params);
+    dh_desc("DHX", tsrl_dhx_keymgmt_functions, "type-specific", NID_dhpublicnumber, d2i_dhx_params);
 constexpr Der2KeyDesc kDhxDhx =
-    dh_desc("DHX", tsrl_dhx_keymgmt_functions, "DHX", kNidDhPublicNumber, d2i_dhx_params);
+    dh_desc("DHX", tsrl_dhx_keymgmt_functions, "DHX", NID_dhpublicnumber, d2i_dhx_params);
 constexpr Der2KeyDesc kDsaPki = dsa_desc("PrivateKeyInfo");
 constexpr Der2KeyDesc kDsaSpki = spki_desc("DSA", tsrl_dsa_keymgmt_functions, NID_dsa, dsa_pubkey,
                                            nullptr, dsa_adjust, dsa_free);
@@ -328,19 +323,19 @@ constexpr Der2KeyDesc kSm2Spki =
 constexpr Der2KeyDesc kSm2TypeSpecific =
     ec_desc("SM2", tsrl_sm2_keymgmt_functions, "type-specific", NID_sm2);
 constexpr Der2KeyDesc kX25519Pki =
-    ecx_pki_desc("X25519", tsrl_x25519_keymgmt_functions, kNidX25519);
-constexpr Der2KeyDesc kX25519Spki = spki_desc("X25519", tsrl_x25519_keymgmt_functions, kNidX25519,
+    ecx_pki_desc("X25519", tsrl_x25519_keymgmt_functions, NID_X25519);
+constexpr Der2KeyDesc kX25519Spki = spki_desc("X25519", tsrl_x25519_keymgmt_functions, NID_X25519,
                                               x25519_pubkey, nullptr, ecx_adjust, ecx_free);
-constexpr Der2KeyDesc kX448Pki = ecx_pki_desc("X448", tsrl_x448_keymgmt_functions, kNidX448);
-constexpr Der2KeyDesc kX448Spki = spki_desc("X448", tsrl_x448_keymgmt_functions, kNidX448,
+constexpr Der2KeyDesc kX448Pki = ecx_pki_desc("X448", tsrl_x448_keymgmt_functions, NID_X448);
+constexpr Der2KeyDesc kX448Spki = spki_desc("X448", tsrl_x448_keymgmt_functions, NID_X448,
                                             x448_pubkey, nullptr, ecx_adjust, ecx_free);
 constexpr Der2KeyDesc kEd25519Pki =
-    ecx_pki_desc("ED25519", tsrl_ed25519_keymgmt_functions, kNidEd25519);
+    ecx_pki_desc("ED25519", tsrl_ed25519_keymgmt_functions, NID_ED25519);
 constexpr Der2KeyDesc kEd25519Spki =
-    spki_desc("ED25519", tsrl_ed25519_keymgmt_functions, kNidEd25519, ed25519_pubkey, nullptr,
+    spki_desc("ED25519", tsrl_ed25519_keymgmt_functions, NID_ED25519, ed25519_pubkey, nullptr,
               ecx_adjust, ecx_free);
-constexpr Der2KeyDesc kEd448Pki = ecx_pki_desc("ED448", tsrl_ed448_keymgmt_functions, kNidEd448);
-constexpr Der2KeyDesc kEd448Spki = spki_desc("ED448", tsrl_ed448_keymgmt_functions, kNidEd448,
+constexpr Der2KeyDesc kEd448Pki = ecx_pki_desc("ED448", tsrl_ed448_keymgmt_functions, NID_ED448);
+constexpr Der2KeyDesc kEd448Spki = spki_desc("ED448", tsrl_ed448_keymgmt_functions, NID_ED448,
                                              ed448_pubkey, nullptr, ecx_adjust, ecx_free);
 constexpr Der2KeyDesc kRsaPki =
     rsa_desc("RSA", tsrl_rsa_keymgmt_functions, "PrivateKeyInfo", NID_rsaEncryption);

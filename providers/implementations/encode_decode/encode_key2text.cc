@@ -12,6 +12,7 @@
 #include "internal/err_raise.h"
 #include "internal/keymgmts.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "internal/prov_ecx_kmgmt.h"
 #include "internal/prov_key2text.h"
 #include "internal/provider_ctx.h"
@@ -31,11 +32,6 @@ constexpr int kSelectPrivate = 0x01;
 constexpr int kSelectPublic = 0x02;
 constexpr int kSelectDomain = 0x04;
 constexpr int kSelectOther = 0x80;
-
-constexpr int kNidSha1 = 64;
-constexpr int kNidMgf1 = 911;
-constexpr int kNidSm2 = 1172;
-constexpr int kNidCharTwoField = 407;
 
 int fail(int reason) { return TSRL_FAIL(0, ERR_LIB_PROV, reason); }
 
@@ -168,7 +164,7 @@ int ec_explicit_params_to_text(BIO* out, const EC_KEY* key, const EC_GROUP* grou
   BIGNUM* b = BN_CTX_get(bnctx);
   if (b == nullptr || !EC_GROUP_get_curve(group, p, a, b, bnctx)) return 0;
   const char* p_label = "Prime:";
-  if (field_type == kNidCharTwoField) {
+  if (field_type == NID_characteristic_two_field) {
     const int basis = EC_GROUP_get_basis_type(group);
     if (basis == 0 || BIO_printf(out, "Basis Type: %s\n", OBJ_nid2sn(basis)) <= 0) return 0;
     p_label = "Polynomial:";
@@ -205,7 +201,7 @@ int ec_to_text(BIO* out, const void* vkey, int selection) {
     header = "Private-Key";
   else if ((selection & kSelectPublic) != 0)
     header = "Public-Key";
-  else if ((selection & kSelectDomain) != 0 && EC_GROUP_get_curve_name(group) != kNidSm2)
+  else if ((selection & kSelectDomain) != 0 && EC_GROUP_get_curve_name(group) != NID_SM2)
     header = "EC-Parameters";
 
   EcBytes priv;
@@ -268,13 +264,13 @@ int rsa_pss_params_to_text(BIO* out, const RSA* key) {
   const int mgf_hash = tsrl_rsa_pss_params_int_maskgenhashalg(pss);
   const int salt = tsrl_rsa_pss_params_int_saltlen(pss);
   const int trailer = tsrl_rsa_pss_params_int_trailerfield(pss);
-  const char* mgf_name = mgf == kNidMgf1 ? "mgf1" : tsrl_rsa_pss_mgf_nid2name(mgf);
+  const char* mgf_name = mgf == NID_MGF1 ? "mgf1" : tsrl_rsa_pss_mgf_nid2name(mgf);
   return BIO_printf(out, "PSS parameter restrictions:\n") > 0 &&
          BIO_printf(out, "  Hash Algorithm: %s%s\n", tsrl_rsa_pss_digest_nid2name(hash),
-                    hash == kNidSha1 ? " (default)" : "") > 0 &&
+                    hash == NID_SHA1 ? " (default)" : "") > 0 &&
          BIO_printf(out, "  Mask Algorithm: %s with %s%s\n", mgf_name,
                     tsrl_rsa_pss_digest_nid2name(mgf_hash),
-                    mgf == kNidMgf1 && mgf_hash == kNidSha1 ? " (default)" : "") > 0 &&
+                    mgf == NID_MGF1 && mgf_hash == NID_SHA1 ? " (default)" : "") > 0 &&
          BIO_printf(out, "  Minimum Salt Length: %d%s\n", salt, salt == 20 ? " (default)" : "") >
              0 &&
          BIO_printf(out, "  Trailer Field: 0x%x%s\n", static_cast<unsigned int>(trailer),

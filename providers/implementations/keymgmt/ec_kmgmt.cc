@@ -13,6 +13,7 @@
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/object_ids.h"
 #include "internal/params.h"
 #include "internal/provider_ctx.h"
 #include "internal/scope_exit.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr int kNidSm2 = 1172;
 constexpr int kSelPrivate = 0x01;
 constexpr int kSelPublic = 0x02;
 constexpr int kSelDomain = 0x04;
@@ -36,7 +36,7 @@ TSRL_LIB_CTX* libctx_of(void* provctx) {
 EC_KEY* key_of(void* keydata) { return static_cast<EC_KEY*>(keydata); }
 const EC_KEY* key_of(const void* keydata) { return static_cast<const EC_KEY*>(keydata); }
 
-bool is_sm2_group(const EC_GROUP* group) { return EC_GROUP_get_curve_name(group) == kNidSm2; }
+bool is_sm2_group(const EC_GROUP* group) { return EC_GROUP_get_curve_name(group) == NID_SM2; }
 
 // Parameter descriptors.
 #define UTF8(k) \
@@ -216,7 +216,7 @@ void* ec_newdata(void* provctx) {
 
 void* sm2_newdata(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
-  return EC_KEY_new_by_curve_name_ex(libctx_of(provctx), nullptr, kNidSm2);
+  return EC_KEY_new_by_curve_name_ex(libctx_of(provctx), nullptr, NID_SM2);
 }
 
 void ec_freedata(void* keydata) { EC_KEY_free(key_of(keydata)); }
