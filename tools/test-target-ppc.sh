@@ -25,5 +25,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DTESSREL_TARGET_PPC=ON
-cmake --build "$build" -j"${TESSREL_JOBS:-8}"
-ctest --test-dir "$build" --output-on-failure -j"${TESSREL_JOBS:-8}" -L unit
+# Only the unit suites (label "target"): the image, the demonstration and the interop suites
+# are not run here, so they are not built.
+cmake --build "$build" -j"${TESSREL_JOBS:-8}" --target tessrel_suites_target
+ctest --test-dir "$build" --output-on-failure -j"${TESSREL_JOBS:-8}" -L '^target$'
