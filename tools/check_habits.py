@@ -37,8 +37,8 @@ BYTE_ORDER_HOME = "include/internal/byte_order.h"
 
 # The release functions of the locks: the threads API, read-copy-update, the hash table and the
 # library context, and the system's mutex.
-UNLOCK_CALL = re.compile(r"\b(CRYPTO_THREAD_unlock|\w+_unlock|\w+_unreserve|exec_mutex_release)"
-                         r"\s*\(")
+UNLOCK_CALL = re.compile(r"\b(CRYPTO_THREAD_unlock|\w+_unlock|unlock_\w+|\w+_unreserve|"
+                         r"exec_mutex_release)\s*\(")
 # A function that may release: a guard's own release, a destructor, an unlock function.
 RELEASER_NAME = re.compile(r"(^~|(^|_)(unlock|unreserve|release)(_|$))")
 GUARD_CLASS = re.compile(r"(Lock|Guard)$")

@@ -54,14 +54,33 @@ void unlock_parent(PROV_DRBG* drbg) {
     call(drbg->parent_unlock, drbg->parent);
 }
 
+// Holds the parent's lock for a scope. Without a parent, or with a parent that does not lock,
+// there is nothing to hold and the guard reads as taken; a refused lock reads as false (its
+// error recorded) and is not released.
+class [[nodiscard]] ParentLock {
+ public:
+  explicit ParentLock(PROV_DRBG* drbg) : drbg_(drbg), held_(lock_parent(drbg) != 0) {}
+  ~ParentLock() {
+    if (held_) unlock_parent(drbg_);
+  }
+  ParentLock(const ParentLock&) = delete;
+  ParentLock& operator=(const ParentLock&) = delete;
+
+  explicit operator bool() const { return held_; }
+
+ private:
+  PROV_DRBG* drbg_;
+  bool held_;
+};
+
 int get_parent_strength(PROV_DRBG* drbg, unsigned int* str) {
   if (drbg->parent_get_ctx_params == nullptr)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_UNABLE_TO_GET_PARENT_STRENGTH);
   TSRL_PARAM params[] = {TSRL_PARAM_construct_uint("strength", str), TSRL_PARAM_construct_end()};
-  if (!lock_parent(drbg)) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_UNABLE_TO_LOCK_PARENT);
-  const int res = call(drbg->parent_get_ctx_params, drbg->parent, params);
-  unlock_parent(drbg);
-  if (!res) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_UNABLE_TO_GET_PARENT_STRENGTH);
+  ParentLock lk(drbg);
+  if (!lk) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_UNABLE_TO_LOCK_PARENT);
+  if (!call(drbg->parent_get_ctx_params, drbg->parent, params))
+    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_UNABLE_TO_GET_PARENT_STRENGTH);
   return 1;
 }
 
@@ -69,7 +88,8 @@ unsigned int get_parent_reseed_count(PROV_DRBG* drbg) {
   unsigned int r = 0;
   TSRL_PARAM params[] = {TSRL_PARAM_construct_uint("reseed_counter", &r),
                          TSRL_PARAM_construct_end()};
-  if (!lock_parent(drbg)) {
+  ParentLock lk(drbg);
+  if (!lk) {
     ERR_raise(ERR_LIB_PROV, PROV_R_UNABLE_TO_LOCK_PARENT);
     r = drbg->reseed_counter - 2;
     return r == 0 ? 0xFFFFFFFFu : r;
@@ -77,7 +97,6 @@ unsigned int get_parent_reseed_count(PROV_DRBG* drbg) {
   if (drbg->parent_get_ctx_params == nullptr ||
       !call(drbg->parent_get_ctx_params, drbg->parent, params))
     r = 0;
-  unlock_parent(drbg);
   return r;
 }
 
@@ -91,24 +110,22 @@ size_t get_entropy(PROV_DRBG* drbg, unsigned char** pout, int entropy, size_t mi
   if (!get_parent_strength(drbg, &parent_strength)) return 0;
   if (parent_strength < drbg->strength)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_PARENT_STRENGTH_TOO_WEAK);
-  if (!lock_parent(drbg)) return 0;
+  ParentLock lk(drbg);
+  if (!lk) return 0;
   // The requesting record's address is the additional input: distinct children get distinct
   // seeds even from one parent state.
   const PROV_DRBG* self = drbg;
-  const size_t n = call(drbg->parent_get_seed, drbg->parent, pout, static_cast<int>(drbg->strength),
-                        min_len, max_len, prediction_resistance,
-                        reinterpret_cast<const unsigned char*>(&self), sizeof(self));
-  unlock_parent(drbg);
-  return n;
+  return call(drbg->parent_get_seed, drbg->parent, pout, static_cast<int>(drbg->strength), min_len,
+              max_len, prediction_resistance, reinterpret_cast<const unsigned char*>(&self),
+              sizeof(self));
 }
 
 void cleanup_entropy(PROV_DRBG* drbg, unsigned char* out, size_t outlen) {
   if (drbg->parent == nullptr) {
     tsrl_prov_cleanup_entropy(drbg->provctx, out, outlen);
   } else if (drbg->parent_clear_seed != nullptr) {
-    if (!lock_parent(drbg)) return;
-    call(drbg->parent_clear_seed, drbg->parent, out, outlen);
-    unlock_parent(drbg);
+    ParentLock lk(drbg);
+    if (lk) call(drbg->parent_clear_seed, drbg->parent, out, outlen);
   }
 }
 

@@ -11,6 +11,23 @@ void table_work(HT* h) {
   tsrl_ht_write_unlock(h);  // planted: unlock
 }
 
+// A helper that releases another object's lock, called by hand; its own body and a guard's
+// destructor may call it.
+void unlock_parent(DRBG* d) { d->parent_unlock(d->parent); }
+int parent_strength(DRBG* d) {
+  if (!lock_parent(d)) return 0;
+  const int s = d->parent_strength(d->parent);
+  unlock_parent(d);  // planted: unlock
+  return s;
+}
+class ParentLock {
+ public:
+  ~ParentLock() { unlock_parent(d_); }
+
+ private:
+  DRBG* d_;
+};
+
 // Dropping the lock around a callback by hand.
 int engine_unlocked_finish(ENGINE* e, CRYPTO_RWLOCK* lock) {
   CRYPTO_THREAD_unlock(lock);  // planted: unlock
