@@ -6,6 +6,7 @@
 #include "internal/bsearch.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "internal/objects.h"
 #include "internal/opener_static.h"
 #include "internal/threads.h"
@@ -22,19 +23,68 @@ struct nid_triple {
 };
 
 constexpr nid_triple kSigoidSrt[] = {
-    {7, 3, 6},         {8, 4, 6},         {42, 41, 6},        {65, 64, 6},     {66, 41, 116},
-    {70, 64, 67},      {96, 95, 6},       {104, 4, 19},       {113, 64, 116},  {115, 64, 19},
-    {119, 117, 6},     {396, 257, 6},     {416, 64, 408},     {668, 672, 6},   {669, 673, 6},
-    {670, 674, 6},     {671, 675, 6},     {791, 0, 408},      {792, 0, 408},   {793, 675, 408},
-    {794, 672, 408},   {795, 673, 408},   {796, 674, 408},    {802, 675, 116}, {803, 672, 116},
-    {807, 809, 811},   {808, 809, 812},   {852, 809, 850},    {853, 809, 851}, {912, 0, 912},
-    {936, 64, 946},    {937, 675, 946},   {938, 672, 946},    {939, 673, 946}, {940, 674, 946},
-    {941, 64, 947},    {942, 675, 947},   {943, 672, 947},    {944, 673, 947}, {945, 674, 947},
-    {985, 982, 979},   {986, 983, 980},   {1087, 0, 1087},    {1088, 0, 1088}, {1112, 1096, 408},
-    {1113, 1097, 408}, {1114, 1098, 408}, {1115, 1099, 408},  {1116, 1096, 6}, {1117, 1097, 6},
-    {1118, 1098, 6},   {1119, 1099, 6},   {1204, 1143, 1172},
+    {NID_RSA_MD2, NID_MD2, NID_rsaEncryption},
+    {NID_RSA_MD5, NID_MD5, NID_rsaEncryption},
+    {NID_RSA_SHA, NID_SHA, NID_rsaEncryption},
+    {NID_RSA_SHA1, NID_SHA1, NID_rsaEncryption},
+    {NID_DSA_SHA, NID_SHA, NID_DSA},
+    {NID_DSA_SHA1_old, NID_SHA1, NID_DSA_old},
+    {NID_RSA_MDC2, NID_MDC2, NID_rsaEncryption},
+    {NID_RSA_NP_MD5, NID_MD5, NID_RSA},
+    {NID_DSA_SHA1, NID_SHA1, NID_DSA},
+    {NID_RSA_SHA1_2, NID_SHA1, NID_RSA},
+    {NID_RSA_RIPEMD160, NID_RIPEMD160, NID_rsaEncryption},
+    {NID_RSA_MD4, NID_MD4, NID_rsaEncryption},
+    {NID_ecdsa_with_SHA1, NID_SHA1, NID_id_ecPublicKey},
+    {NID_RSA_SHA256, NID_SHA256, NID_rsaEncryption},
+    {NID_RSA_SHA384, NID_SHA384, NID_rsaEncryption},
+    {NID_RSA_SHA512, NID_SHA512, NID_rsaEncryption},
+    {NID_RSA_SHA224, NID_SHA224, NID_rsaEncryption},
+    {NID_ecdsa_with_Recommended, NID_undef, NID_id_ecPublicKey},
+    {NID_ecdsa_with_Specified, NID_undef, NID_id_ecPublicKey},
+    {NID_ecdsa_with_SHA224, NID_SHA224, NID_id_ecPublicKey},
+    {NID_ecdsa_with_SHA256, NID_SHA256, NID_id_ecPublicKey},
+    {NID_ecdsa_with_SHA384, NID_SHA384, NID_id_ecPublicKey},
+    {NID_ecdsa_with_SHA512, NID_SHA512, NID_id_ecPublicKey},
+    {NID_dsa_with_SHA224, NID_SHA224, NID_DSA},
+    {NID_dsa_with_SHA256, NID_SHA256, NID_DSA},
+    {NID_id_GostR3411_94_with_GostR3410_2001, NID_md_gost94, NID_gost2001},
+    {NID_id_GostR3411_94_with_GostR3410_94, NID_md_gost94, NID_gost94},
+    {NID_id_GostR3411_94_with_GostR3410_94_cc, NID_md_gost94, NID_gost94cc},
+    {NID_id_GostR3411_94_with_GostR3410_2001_cc, NID_md_gost94, NID_gost2001cc},
+    {NID_RSASSA_PSS, NID_undef, NID_RSASSA_PSS},
+    {NID_dhSinglePass_stdDH_sha1kdf_scheme, NID_SHA1, NID_dh_std_kdf},
+    {NID_dhSinglePass_stdDH_sha224kdf_scheme, NID_SHA224, NID_dh_std_kdf},
+    {NID_dhSinglePass_stdDH_sha256kdf_scheme, NID_SHA256, NID_dh_std_kdf},
+    {NID_dhSinglePass_stdDH_sha384kdf_scheme, NID_SHA384, NID_dh_std_kdf},
+    {NID_dhSinglePass_stdDH_sha512kdf_scheme, NID_SHA512, NID_dh_std_kdf},
+    {NID_dhSinglePass_cofactorDH_sha1kdf_scheme, NID_SHA1, NID_dh_cofactor_kdf},
+    {NID_dhSinglePass_cofactorDH_sha224kdf_scheme, NID_SHA224, NID_dh_cofactor_kdf},
+    {NID_dhSinglePass_cofactorDH_sha256kdf_scheme, NID_SHA256, NID_dh_cofactor_kdf},
+    {NID_dhSinglePass_cofactorDH_sha384kdf_scheme, NID_SHA384, NID_dh_cofactor_kdf},
+    {NID_dhSinglePass_cofactorDH_sha512kdf_scheme, NID_SHA512, NID_dh_cofactor_kdf},
+    {NID_id_tc26_signwithdigest_gost3410_2012_256, NID_md_gost12_256, NID_gost2012_256},
+    {NID_id_tc26_signwithdigest_gost3410_2012_512, NID_md_gost12_512, NID_gost2012_512},
+    {NID_ED25519, NID_undef, NID_ED25519},
+    {NID_ED448, NID_undef, NID_ED448},
+    {NID_id_ecdsa_with_sha3_224, NID_SHA3_224, NID_id_ecPublicKey},
+    {NID_id_ecdsa_with_sha3_256, NID_SHA3_256, NID_id_ecPublicKey},
+    {NID_id_ecdsa_with_sha3_384, NID_SHA3_384, NID_id_ecPublicKey},
+    {NID_id_ecdsa_with_sha3_512, NID_SHA3_512, NID_id_ecPublicKey},
+    {NID_id_rsassa_pkcs1_v1_5_with_sha3_224, NID_SHA3_224, NID_rsaEncryption},
+    {NID_id_rsassa_pkcs1_v1_5_with_sha3_256, NID_SHA3_256, NID_rsaEncryption},
+    {NID_id_rsassa_pkcs1_v1_5_with_sha3_384, NID_SHA3_384, NID_rsaEncryption},
+    {NID_id_rsassa_pkcs1_v1_5_with_sha3_512, NID_SHA3_512, NID_rsaEncryption},
+    {NID_SM2_SM3, NID_SM3, NID_SM2},
 };
 static_assert(std::size(kSigoidSrt) == 53);
+static_assert(
+    [] {
+      for (size_t i = 1; i < std::size(kSigoidSrt); ++i)
+        if (kSigoidSrt[i - 1].sign_id >= kSigoidSrt[i].sign_id) return false;
+      return true;
+    }(),
+    "the table is searched by signature NID");
 
 int sig_cmp(const nid_triple* a, const nid_triple* b) { return a->sign_id - b->sign_id; }
 
