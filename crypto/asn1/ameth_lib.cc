@@ -6,6 +6,7 @@
 #include "internal/asn1_ameth.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/object_ids.h"
 #include "internal/opener_static.h"
 #include "tessrel/ameth.h"
 #include "tessrel/err.h"
@@ -22,11 +23,11 @@ constexpr EVP_PKEY_ASN1_METHOD alias(int id, int base) {
   return m;
 }
 
-constexpr EVP_PKEY_ASN1_METHOD kRsaAlias = alias(19, 6);
-constexpr EVP_PKEY_ASN1_METHOD kDsaOldAlias = alias(67, 116);
-constexpr EVP_PKEY_ASN1_METHOD kDsaSha1OldAlias = alias(70, 66);
-constexpr EVP_PKEY_ASN1_METHOD kDsaSha1Alias = alias(113, 66);
-constexpr EVP_PKEY_ASN1_METHOD kSm2Alias = alias(1172, 408);
+constexpr EVP_PKEY_ASN1_METHOD kRsaAlias = alias(NID_RSA, NID_rsaEncryption);
+constexpr EVP_PKEY_ASN1_METHOD kDsaOldAlias = alias(NID_DSA_old, NID_DSA);
+constexpr EVP_PKEY_ASN1_METHOD kDsaSha1OldAlias = alias(NID_DSA_SHA1_old, NID_DSA_SHA);
+constexpr EVP_PKEY_ASN1_METHOD kDsaSha1Alias = alias(NID_DSA_SHA1, NID_DSA_SHA);
+constexpr EVP_PKEY_ASN1_METHOD kSm2Alias = alias(NID_SM2, NID_id_ecPublicKey);
 
 // One row per entry, in id order: the id is repeated here so that the order can be checked at
 // compile time (a test checks each row against its record). The key-type modules define their
@@ -38,21 +39,21 @@ struct BuiltinRow {
 
 // clang-format off
 constexpr BuiltinRow kBuiltin[] = {
-    {6, &tsrl_rsa_asn1_meth},
-    {19, &kRsaAlias},
-    {28, &tsrl_dh_asn1_meth},
-    {67, &kDsaOldAlias},
-    {70, &kDsaSha1OldAlias},
-    {113, &kDsaSha1Alias},
-    {116, &tsrl_dsa_asn1_meth},
-    {408, &tsrl_eckey_asn1_meth},
-    {912, &tsrl_rsa_pss_asn1_meth},
-    {920, &tsrl_dhx_asn1_meth},
-    {1034, &tsrl_ecx25519_asn1_meth},
-    {1035, &tsrl_ecx448_asn1_meth},
-    {1087, &tsrl_ed25519_asn1_meth},
-    {1088, &tsrl_ed448_asn1_meth},
-    {1172, &kSm2Alias},
+    {NID_rsaEncryption, &tsrl_rsa_asn1_meth},
+    {NID_RSA, &kRsaAlias},
+    {NID_dhKeyAgreement, &tsrl_dh_asn1_meth},
+    {NID_DSA_old, &kDsaOldAlias},
+    {NID_DSA_SHA1_old, &kDsaSha1OldAlias},
+    {NID_DSA_SHA1, &kDsaSha1Alias},
+    {NID_DSA, &tsrl_dsa_asn1_meth},
+    {NID_id_ecPublicKey, &tsrl_eckey_asn1_meth},
+    {NID_RSASSA_PSS, &tsrl_rsa_pss_asn1_meth},
+    {NID_dhpublicnumber, &tsrl_dhx_asn1_meth},
+    {NID_X25519, &tsrl_ecx25519_asn1_meth},
+    {NID_X448, &tsrl_ecx448_asn1_meth},
+    {NID_ED25519, &tsrl_ed25519_asn1_meth},
+    {NID_ED448, &tsrl_ed448_asn1_meth},
+    {NID_SM2, &kSm2Alias},
 };
 // clang-format on
 constexpr int kBuiltinCount = sizeof(kBuiltin) / sizeof(kBuiltin[0]);

@@ -7,6 +7,7 @@
 #include "internal/dsa.h"
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
+#include "internal/object_ids.h"
 #include "internal/secret_buf.h"
 #include "tessrel/objects.h"
 
@@ -24,8 +25,10 @@ constexpr int kCtrlParamgenQBits = 0x1002;
 constexpr int kCtrlParamgenMd = 0x1003;
 
 // The signing digests a DSA key accepts, and the digests parameter generation can use.
-constexpr int kSigningDigests[] = {64, 116, 66, 675, 672, 673, 674, 1096, 1097, 1098, 1099};
-constexpr int kParamgenDigests[] = {64, 675, 672};
+constexpr int kSigningDigests[] = {NID_SHA1,     NID_DSA,      NID_DSA_SHA, NID_SHA224,
+                                   NID_SHA256,   NID_SHA384,   NID_SHA512,  NID_SHA3_224,
+                                   NID_SHA3_256, NID_SHA3_384, NID_SHA3_512};
+constexpr int kParamgenDigests[] = {NID_SHA1, NID_SHA224, NID_SHA256};
 
 struct DSA_PKEY_CTX {
   int nbits = 2048;

@@ -2,18 +2,27 @@
 // name rather than by the record's own number.
 #include <iterator>
 
+#include "internal/object_ids.h"
 #include "internal/securitycheck.h"
 
 namespace {
 
 constexpr TsrlDigestNid kStandard[] = {
-    {64, "SHA1"},       {675, "SHA2-224"},      {672, "SHA2-256"},      {673, "SHA2-384"},
-    {674, "SHA2-512"},  {1094, "SHA2-512/224"}, {1095, "SHA2-512/256"}, {1096, "SHA3-224"},
-    {1097, "SHA3-256"}, {1098, "SHA3-384"},     {1099, "SHA3-512"},
+    {NID_SHA1, "SHA1"},
+    {NID_SHA224, "SHA2-224"},
+    {NID_SHA256, "SHA2-256"},
+    {NID_SHA384, "SHA2-384"},
+    {NID_SHA512, "SHA2-512"},
+    {NID_SHA512_224, "SHA2-512/224"},
+    {NID_SHA512_256, "SHA2-512/256"},
+    {NID_SHA3_224, "SHA3-224"},
+    {NID_SHA3_256, "SHA3-256"},
+    {NID_SHA3_384, "SHA3-384"},
+    {NID_SHA3_512, "SHA3-512"},
 };
 constexpr TsrlDigestNid kRsaSignExtra[] = {
-    {4, "MD5"},   {114, "MD5-SHA1"},  {3, "MD2"},    {257, "MD4"},
-    {95, "MDC2"}, {117, "RIPEMD160"}, {1143, "SM3"},
+    {NID_MD5, "MD5"},   {NID_MD5_SHA1, "MD5-SHA1"},   {NID_MD2, "MD2"}, {NID_MD4, "MD4"},
+    {NID_MDC2, "MDC2"}, {NID_RIPEMD160, "RIPEMD160"}, {NID_SM3, "SM3"},
 };
 
 }  // namespace
