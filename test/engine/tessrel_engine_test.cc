@@ -202,7 +202,7 @@ TEST_F(TessrelEngineTest, CipherContextCopyTakesItsOwnEngineReference) {
 TEST_F(TessrelEngineTest, Sha1ThroughTheEngineMatchesFips180AndTheProvider) {
   bool ok = false;
   const auto records = tsrl::test::cryptopp::load("sha1_160_fips_180.txt", &ok);
-  if (!ok) GTEST_SKIP() << "crypto++ TestVectors not installed";
+  TSRL_NEED_CRYPTOPP(ok, "sha1_160_fips_180.txt");
   EVP_MD* prov = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   ASSERT_NE(prov, nullptr);
   int checked = 0;
