@@ -22,13 +22,13 @@ bool data_required();
 
 // Ends the test when `ok` is false (the data `what` names was not read): a skip, or a failure
 // where the data is required. Use it in a test body or a fixture's SetUp, where both end the test.
-#define TSRL_NEED_CRYPTOPP(ok, what)                                                   \
-  switch (0)                                                                           \
-  case 0:                                                                              \
-  default:                                                                             \
-    if (ok) {                                                                          \
-    } else if (::tsrl::test::cryptopp::data_required())                                \
-      GTEST_FAIL() << "crypto++ data missing: " << (what)                              \
+#define TSRL_NEED_CRYPTOPP(ok, what)                                                    \
+  switch (0)                                                                            \
+  case 0:                                                                               \
+  default:                                                                              \
+    if (ok) {                                                                           \
+    } else if (::tsrl::test::cryptopp::data_required())                                 \
+      GTEST_FAIL() << "crypto++ data missing: " << (what)                               \
                    << " (TESSREL_REQUIRE_PEER_DATA is set; install libcrypto++-utils)"; \
-    else                                                                               \
+    else                                                                                \
       GTEST_SKIP() << "crypto++ data not installed: " << (what)
