@@ -1,13 +1,18 @@
-// The software test engine "tessrel": the library's own random method, and RC4, RC4 with a 40-bit
-// key and SHA-1 as application-built cipher and digest records handed out by its selectors.
+// The software test engine "tessrel": the library's own RSA, DSA, EC-key, DH and random methods,
+// and RC4, RC4 with a 40-bit key and SHA-1 as application-built cipher and digest records handed
+// out by its selectors.
 #include <cstring>
 
 #include "internal/engine.h"
 #include "internal/object_ids.h"
 #include "internal/opener_static.h"
+#include "tessrel/dh.h"
+#include "tessrel/dsa.h"
+#include "tessrel/ec.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
 #include "tessrel/rc4.h"
+#include "tessrel/rsa.h"
 #include "tessrel/sha.h"
 
 namespace {
@@ -173,10 +178,13 @@ int tessrel_destroy(ENGINE*) {
 int engine_load_tessrel_int() {
   ENGINE* e = ENGINE_new();
   if (e == nullptr) return 0;
-  // The RSA, DSA, DH and EC-key methods join once their subsystems provide them.
+  // The RSA, DSA and DH methods are the defaults current when the engine is built.
   if (!ENGINE_set_id(e, "tessrel") || !ENGINE_set_name(e, "Software engine support") ||
-      !ENGINE_set_RAND(e, RAND_builtin_method()) || !ENGINE_set_ciphers(e, tessrel_ciphers) ||
-      !ENGINE_set_digests(e, tessrel_digests) || !ENGINE_set_destroy_function(e, tessrel_destroy)) {
+      !ENGINE_set_RSA(e, RSA_get_default_method()) ||
+      !ENGINE_set_DSA(e, DSA_get_default_method()) || !ENGINE_set_EC(e, EC_KEY_Tessrel()) ||
+      !ENGINE_set_DH(e, DH_get_default_method()) || !ENGINE_set_RAND(e, RAND_builtin_method()) ||
+      !ENGINE_set_ciphers(e, tessrel_ciphers) || !ENGINE_set_digests(e, tessrel_digests) ||
+      !ENGINE_set_destroy_function(e, tessrel_destroy)) {
     ENGINE_free(e);
     return 0;
   }

@@ -509,7 +509,7 @@ int fix_object_id(int state, const Translation* t, Work* w) {
       w->p1 = 1;
       return 1;
     }
-    w->p2 = obj;
+    w->p2 = w->handed_obj = obj;
   }
   return ret;
 }
@@ -986,6 +986,7 @@ int setget_params_via_ctrl(EVP_PKEY_CTX* ctx, int action, TSRL_PARAM* params) {
     if (ret > 0 && w.action != kActionNone)
       ret = EVP_PKEY_CTX_ctrl(ctx, keytype, optype, w.ctrl_cmd, w.p1, w.p2);
     if (ret > 0) {
+      w.handed_obj = nullptr;  // the command owns it now
       w.p1 = ret;
       ret = run_fixup(kStParamsPost, t, &w);
       if (ret > 0) ret = w.p1;

@@ -1,7 +1,7 @@
 // What a provider loader hands over for one object, turned into a record: a name, a key by
-// reference or by value, or a certificate. CRLs, PKCS#12 bundles and the SubjectPublicKeyInfo
-// and PKCS#8 forms are recognised once their modules exist; until then such data is
-// "unsupported".
+// reference or by value (through the decoders, else as a SubjectPublicKeyInfo or a PKCS#8
+// structure, encrypted or not), or a certificate. CRLs and PKCS#12 bundles are recognised once
+// their modules exist; until then such data is "unsupported".
 #include <cstring>
 
 #include "internal/bridge.h"
@@ -17,6 +17,8 @@
 #include "tessrel/decoder.h"
 #include "tessrel/o_str.h"
 #include "tessrel/params.h"
+#include "tessrel/pem.h"
+#include "tessrel/pkcs12.h"
 #include "tessrel/x509.h"
 
 namespace {
@@ -137,6 +139,10 @@ EVP_PKEY* key_by_value(TSRL_STORE_CTX* ctx, const ObjectData& d, TSRL_LIB_CTX* l
   TSRL_DECODER_CTX* dctx = TSRL_DECODER_CTX_new_for_pkey(&pk, nullptr, d.data_structure,
                                                          d.data_type, selection, libctx, propq);
   if (dctx == nullptr) return nullptr;
+  auto free_dctx = tsrl::scope_exit([&] { TSRL_DECODER_CTX_free(dctx); });
+  // No decoder for the data type decodes nothing: the legacy forms are tried, as for data no
+  // decoder took.
+  if (TSRL_DECODER_CTX_get_num_decoders(dctx) == 0) return nullptr;
   (void)TSRL_DECODER_CTX_set_passphrase_cb(dctx, tsrl_pw_passphrase_callback_dec, &ctx->pwdata);
   const auto* p = static_cast<const unsigned char*>(d.octet_data);
   size_t len = d.octet_data_size;
@@ -147,7 +153,60 @@ EVP_PKEY* key_by_value(TSRL_STORE_CTX* ctx, const ObjectData& d, TSRL_LIB_CTX* l
     *hard = e != 0 &&
             !(ERR_GET_LIB(e) == ERR_LIB_TSRL_DECODER && ERR_GET_REASON(e) == ERR_R_UNSUPPORTED);
   }
-  TSRL_DECODER_CTX_free(dctx);
+  return pk;
+}
+
+// The PrivateKeyInfo of an encrypted PKCS#8 structure, decrypted with a pass phrase asked
+// through the context, owned by the caller and wiped when freed; null when the data is not
+// such a structure or cannot be decrypted.
+unsigned char* decrypt_pkcs8(TSRL_STORE_CTX* ctx, const unsigned char* der, long len,
+                             TSRL_LIB_CTX* libctx, const char* propq, int* plain_len) {
+  X509_SIG* sig = d2i_X509_SIG(nullptr, &der, len);
+  if (sig == nullptr) return nullptr;
+  auto free_sig = tsrl::scope_exit([&] { X509_SIG_free(sig); });
+  char pass[PEM_BUFSIZE];
+  size_t pass_len = 0;
+  auto wipe = tsrl::scope_exit([&] { TESSREL_cleanse(pass, sizeof(pass)); });
+  if (!tsrl_pw_passphrase_callback_dec(pass, sizeof(pass), &pass_len, nullptr, &ctx->pwdata))
+    return TSRL_FAIL(nullptr, ERR_LIB_TSRL_STORE, TSRL_STORE_R_BAD_PASSWORD_READ);
+  const X509_ALGOR* alg = nullptr;
+  const ASN1_OCTET_STRING* oct = nullptr;
+  X509_SIG_get0(sig, &alg, &oct);
+  unsigned char* plain = nullptr;
+  if (oct == nullptr ||
+      PKCS12_pbe_crypt_ex(alg, pass, static_cast<int>(pass_len), ASN1_STRING_get0_data(oct),
+                          ASN1_STRING_length(oct), &plain, plain_len, 0, libctx, propq) == nullptr)
+    return nullptr;
+  return plain;
+}
+
+// The forms the decoders may not know, tried when they made no key: a SubjectPublicKeyInfo
+// (*record PUBKEY), then a PrivateKeyInfo, decrypted first when it is encrypted (*record PKEY).
+EVP_PKEY* key_by_legacy_form(TSRL_STORE_CTX* ctx, const ObjectData& d, TSRL_LIB_CTX* libctx,
+                             const char* propq, int* record) {
+  const int expected = ctx->expected_type;
+  const auto* der = static_cast<const unsigned char*>(d.octet_data);
+  const long len = static_cast<long>(d.octet_data_size);
+  if (expected == 0 || expected == TSRL_STORE_INFO_PUBKEY) {
+    const unsigned char* p = der;
+    if (EVP_PKEY* pk = d2i_PUBKEY_ex(nullptr, &p, len, libctx, propq); pk != nullptr) {
+      *record = TSRL_STORE_INFO_PUBKEY;
+      return pk;
+    }
+  }
+  if (expected != 0 && expected != TSRL_STORE_INFO_PKEY) return nullptr;
+  int plain_len = 0;
+  unsigned char* plain = decrypt_pkcs8(ctx, der, len, libctx, propq, &plain_len);
+  auto free_plain = tsrl::scope_exit([&] {
+    if (plain != nullptr) TSRL_clear_free(plain, static_cast<size_t>(plain_len));
+  });
+  const unsigned char* p = plain != nullptr ? plain : der;
+  PKCS8_PRIV_KEY_INFO* p8 =
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, plain != nullptr ? static_cast<long>(plain_len) : len);
+  if (p8 == nullptr) return nullptr;
+  EVP_PKEY* pk = EVP_PKCS82PKEY_ex(p8, libctx, propq);
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  *record = TSRL_STORE_INFO_PKEY;
   return pk;
 }
 
@@ -161,6 +220,14 @@ int try_key(TsrlStoreLoadResult* r, const ObjectData& d, TSRL_LIB_CTX* libctx, c
     bool hard = false;
     pk = key_by_value(r->ctx, d, libctx, propq, &hard);
     if (hard) return 0;
+    if (pk == nullptr) {
+      int record = 0;
+      if ((pk = key_by_legacy_form(r->ctx, d, libctx, propq, &record)) == nullptr) return 1;
+      r->v = record == TSRL_STORE_INFO_PUBKEY ? TSRL_STORE_INFO_new_PUBKEY(pk)
+                                              : TSRL_STORE_INFO_new_PKEY(pk);
+      if (r->v == nullptr) EVP_PKEY_free(pk);
+      return 1;
+    }
   }
   if (pk == nullptr) return 1;
   // The key-part bits alone: the private and the public part.

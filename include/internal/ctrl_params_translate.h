@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "internal/mem.h"
+#include "tessrel/asn1.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 
@@ -55,15 +56,20 @@ struct Work {
   void* bufp;
   size_t allocated_buf_len;
   int num;  // receives an int answered through p2 by a legacy command
+  // An object made for a command that takes it over (set0); freed unless the command succeeded.
+  ASN1_OBJECT* handed_obj;
 };
 
-// Frees the buffer a translation allocated, on every path out of a driver.
+// Frees the buffer a translation allocated, and an object no command took, on every path out of
+// a driver.
 struct BufferGuard {
   Work& w;
   ~BufferGuard() {
     TSRL_free(w.allocated_buf);
     w.allocated_buf = nullptr;
     w.allocated_buf_len = 0;
+    ASN1_OBJECT_free(w.handed_obj);
+    w.handed_obj = nullptr;
   }
 };
 

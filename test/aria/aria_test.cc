@@ -99,7 +99,7 @@ TEST_F(Aria, BlockFunctionIgnoresBadRecordsAndArguments) {
 TEST_F(Aria, CryptoppTestData) {
   bool ok = false;
   const auto cases = cpp::load_triples("aria.dat", &ok);
-  if (!ok) GTEST_SKIP() << "aria.dat not installed";
+  TSRL_NEED_CRYPTOPP(ok, "aria.dat");
   for (const auto& t : cases) {
     SCOPED_TRACE("aria.dat case " + std::to_string(t.line));
     const int bits = static_cast<int>(t.key.size() * 8);
@@ -140,7 +140,7 @@ bool run_evp(const std::string& name, int enc, const Bytes& key, const Bytes& iv
 TEST_F(Aria, CryptoppTestVectorsThroughTheFrontEnd) {
   bool ok = false;
   const auto recs = cpp::load("aria.txt", &ok);
-  if (!ok) GTEST_SKIP() << "aria.txt not installed";
+  TSRL_NEED_CRYPTOPP(ok, "aria.txt");
   size_t n = 0;
   for (const auto& r : recs) {
     SCOPED_TRACE(r.where());

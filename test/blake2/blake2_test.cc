@@ -152,12 +152,13 @@ TEST(Blake2, Rfc7693SelfTest) {
 }
 
 TEST(Blake2, CryptoppVectors) {
-  const std::string dir = tsrl::test::cryptopp_vectors_dir();
-  if (dir.empty()) GTEST_SKIP() << "crypto++ TestVectors not installed";
   for (const char* file : {"blake2b.txt", "blake2s.txt"}) {
     const bool is_b = file[6] == 'b';
     size_t checked = 0;
-    for (const auto& r : tsrl::test::read_cryptopp_vectors(dir + "/" + file)) {
+    bool ok = false;
+    const auto records = tsrl::test::read_cryptopp_vectors(file, &ok);
+    TSRL_NEED_CRYPTOPP(ok, file);
+    for (const auto& r : records) {
       const Bytes msg = bytes_of(r.at("Message"));
       const Bytes want = bytes_of(r.at("Digest"));
       const Bytes key = r.count("Key") ? bytes_of(r.at("Key")) : Bytes{};

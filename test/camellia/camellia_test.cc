@@ -211,7 +211,7 @@ TEST_F(Camellia, ModeWrappersFollowTheirDefinitions) {
 TEST_F(Camellia, CryptoppTestVectors) {
   bool ok = false;
   const auto recs = cpp::load("camellia.txt", &ok);
-  if (!ok) GTEST_SKIP() << "camellia.txt not installed";
+  TSRL_NEED_CRYPTOPP(ok, "camellia.txt");
   size_t n = 0;
   for (const auto& r : recs) {
     SCOPED_TRACE(r.where());
@@ -232,7 +232,7 @@ TEST_F(Camellia, CryptoppTestVectors) {
 TEST_F(Camellia, CryptoppTestData) {
   bool ok = false;
   const auto cases = cpp::load_triples("camellia.dat", &ok);
-  if (!ok) GTEST_SKIP() << "camellia.dat not installed";
+  TSRL_NEED_CRYPTOPP(ok, "camellia.dat");
   for (const auto& t : cases) {
     SCOPED_TRACE("camellia.dat case " + std::to_string(t.line));
     CAMELLIA_KEY ks;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/cryptopp_data.h"
 #include "support/opener_fixture.h"
 #include "support/wipe_check.h"
 #include "tessrel/evp.h"
@@ -54,8 +55,7 @@ Bytes ecb(const DES_key_schedule& ks, const Bytes& in, int enc) {
 }
 
 std::string cryptopp_data(const char* name) {
-  const char* dir = std::getenv("TESSREL_CRYPTOPP_TESTDATA");
-  return std::string(dir != nullptr ? dir : "/usr/share/crypto++/TestData") + "/" + name;
+  return tsrl::test::cryptopp::testdata_dir() + "/" + name;
 }
 
 class Des : public tsrl::test::OpenerTest {};
@@ -64,7 +64,7 @@ class Des : public tsrl::test::OpenerTest {};
 // crypto++ ships them: key, plaintext, ciphertext per line.
 TEST_F(Des, Sp80017KnownAnswers) {
   std::ifstream f(cryptopp_data("descert.dat"));
-  if (!f) GTEST_SKIP() << "descert.dat not installed";
+  TSRL_NEED_CRYPTOPP(f, "descert.dat");
   std::string key, plain, cipher;
   int n = 0;
   while (f >> key >> plain >> cipher) {
@@ -83,7 +83,7 @@ TEST_F(Des, Sp80017KnownAnswers) {
 // (input whitening, DES key, output whitening).
 TEST_F(Des, TripleDesAndDesxKnownAnswers) {
   std::ifstream f(cryptopp_data("3desval.dat"));
-  if (!f) GTEST_SKIP() << "3desval.dat not installed";
+  TSRL_NEED_CRYPTOPP(f, "3desval.dat");
   std::string key, plain, cipher;
   int n = 0;
   while (f >> key >> plain >> cipher) {

@@ -10,8 +10,13 @@
 #include "support/cryptopp_vectors.h"
 #include "support/hex.h"
 #include "support/seed.h"
+#include "tessrel/dh.h"
+#include "tessrel/dsa.h"
+#include "tessrel/ec.h"
+#include "tessrel/objects.h"
 #include "tessrel/provider.h"
 #include "tessrel/rand.h"
+#include "tessrel/rsa.h"
 
 namespace {
 
@@ -180,6 +185,61 @@ TEST_F(TessrelEngineTest, DefaultCipherEngineServesStaticAndFetchedRecords) {
   EXPECT_EQ(funct_refs(e_), before + 1);
 }
 
+// The public-key methods are the library's own; keys made on the engine hold it and work, and
+// the load's registration makes it the default of new RSA keys.
+TEST_F(TessrelEngineTest, PublicKeyMethodsAreTheLibrarysOwn) {
+  EXPECT_EQ(ENGINE_get_RSA(e_), RSA_get_default_method());
+  EXPECT_EQ(ENGINE_get_DSA(e_), DSA_get_default_method());
+  EXPECT_EQ(ENGINE_get_DH(e_), DH_get_default_method());
+  EXPECT_EQ(ENGINE_get_EC(e_), EC_KEY_Tessrel());
+  ASSERT_NE(ENGINE_get_RSA(e_), nullptr);
+  ASSERT_NE(ENGINE_get_EC(e_), nullptr);
+
+  const Bytes dgst(20, 0x5c);
+  RSA* rsa = RSA_new_method(e_);
+  ASSERT_NE(rsa, nullptr);
+  EXPECT_EQ(RSA_get0_engine(rsa), e_);
+  EXPECT_EQ(RSA_get_method(rsa), RSA_get_default_method());
+  BIGNUM* f4 = BN_new();
+  ASSERT_EQ(BN_set_word(f4, 65537), 1);
+  ASSERT_EQ(RSA_generate_key_ex(rsa, 1024, f4, nullptr), 1);
+  BN_free(f4);
+  Bytes sig(static_cast<size_t>(RSA_size(rsa)));
+  unsigned int len = 0;
+  ASSERT_EQ(RSA_sign(kNidSha1, dgst.data(), 20, sig.data(), &len, rsa), 1);
+  EXPECT_EQ(RSA_verify(kNidSha1, dgst.data(), 20, sig.data(), len, rsa), 1);
+  RSA_free(rsa);
+
+  EC_KEY* ec = EC_KEY_new_method(e_);
+  ASSERT_NE(ec, nullptr);
+  EXPECT_EQ(EC_KEY_get0_engine(ec), e_);
+  EXPECT_EQ(EC_KEY_get_method(ec), EC_KEY_Tessrel());
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  ASSERT_EQ(EC_KEY_set_group(ec, group), 1);
+  EC_GROUP_free(group);
+  ASSERT_EQ(EC_KEY_generate_key(ec), 1);
+  Bytes esig(static_cast<size_t>(ECDSA_size(ec)));
+  ASSERT_EQ(ECDSA_sign(0, dgst.data(), 20, esig.data(), &len, ec), 1);
+  EXPECT_EQ(ECDSA_verify(0, dgst.data(), 20, esig.data(), static_cast<int>(len), ec), 1);
+  EC_KEY_free(ec);
+
+  DSA* dsa = DSA_new_method(e_);
+  ASSERT_NE(dsa, nullptr);
+  EXPECT_EQ(DSA_get0_engine(dsa), e_);
+  EXPECT_EQ(DSA_get_method(dsa), DSA_get_default_method());
+  DSA_free(dsa);
+  DH* dh = DH_new_method(e_);
+  ASSERT_NE(dh, nullptr);
+  EXPECT_EQ(DH_get0_engine(dh), e_);
+  DH_free(dh);
+
+  // Registered by the load: the first new RSA key takes the engine as its default.
+  RSA* plain = RSA_new();
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(RSA_get0_engine(plain), e_);
+  RSA_free(plain);
+}
+
 TEST_F(TessrelEngineTest, CipherContextCopyTakesItsOwnEngineReference) {
   CipherCtx a(EVP_CIPHER_CTX_new());
   const Bytes key(16, 0x33);
@@ -202,7 +262,7 @@ TEST_F(TessrelEngineTest, CipherContextCopyTakesItsOwnEngineReference) {
 TEST_F(TessrelEngineTest, Sha1ThroughTheEngineMatchesFips180AndTheProvider) {
   bool ok = false;
   const auto records = tsrl::test::cryptopp::load("sha1_160_fips_180.txt", &ok);
-  if (!ok) GTEST_SKIP() << "crypto++ TestVectors not installed";
+  TSRL_NEED_CRYPTOPP(ok, "sha1_160_fips_180.txt");
   EVP_MD* prov = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   ASSERT_NE(prov, nullptr);
   int checked = 0;

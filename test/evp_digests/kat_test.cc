@@ -308,7 +308,7 @@ TEST_F(EvpDigestTest, CryptoppVectorsThroughEvp) {
         "blake2s.txt"}) {
     bool ok = false;
     const auto records = tsrl::test::cryptopp::load(file, &ok);
-    if (!ok) GTEST_SKIP() << "crypto++ TestVectors not installed (" << file << ")";
+    TSRL_NEED_CRYPTOPP(ok, file);
     for (const auto& r : records) {
       if (r.text("Test") != "Verify" || r.has("Key") || r.has("DigestSize")) continue;
       auto it = names.find(r.text("Name"));

@@ -341,7 +341,7 @@ TEST_F(DsaLegacyTest, NullParametersAndPkcs8) {
   // The crypto++ PKCS#8 key: decoded and encoded again byte for byte.
   bool ok = false;
   const Bytes p8der = file_der("dsa1024.dat", &ok);
-  if (!ok) GTEST_SKIP() << "crypto++ TestData not installed";
+  TSRL_NEED_CRYPTOPP(ok, "dsa1024.dat");
   in = p8der.data();
   PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &in, static_cast<long>(p8der.size()));
   ASSERT_NE(p8, nullptr);

@@ -77,9 +77,9 @@ TEST_F(DsaTest, WycheproofVerification) {
 TEST_F(DsaTest, CryptoppVectorFiles) {
   bool ok = false;
   int verified = 0, signed_ = 0;
-  for (const char* file : {"TestVectors/dsa.txt", "TestVectors/dsa_rfc6979.txt"}) {
+  for (const char* file : {"dsa.txt", "dsa_rfc6979.txt"}) {
     const auto records = cryptopp::load(file, &ok);
-    if (!ok) GTEST_SKIP() << "no crypto++ vector files";
+    TSRL_NEED_CRYPTOPP(ok, file);
     for (const auto& rec : records) {
       SCOPED_TRACE(rec.where());
       const std::string name = rec.text("Name");

@@ -121,7 +121,7 @@ TEST_F(FfcEncodingTest, CryptoppDhParametersRoundTrip) {
     SCOPED_TRACE(file);
     bool ok = false;
     const Bytes der = cryptopp_der(file, &ok);
-    if (!ok) GTEST_SKIP() << "crypto++ TestData not installed";
+    TSRL_NEED_CRYPTOPP(ok, file);
     Dh dh = decode_dh(der, d2i_DHparams);
     ASSERT_NE(dh, nullptr);
     EXPECT_EQ(DH_bits(dh.get()), std::strcmp(file, "dh1024.dat") == 0 ? 1024 : 2048);
@@ -247,7 +247,7 @@ TEST_F(FfcEncodingTest, DhPrivateKeyInfoGivesRfc5114PublicValue) {
   }
   bool ok = false;
   const Bytes dh2048 = cryptopp_der("dh2048.dat", &ok);
-  if (!ok) return;
+  TSRL_NEED_CRYPTOPP(ok, "dh2048.dat");
   // PKCS#3 parameters under dhKeyAgreement; y = g^x mod p.
   P8 p8(make_p8(EVP_PKEY_DH, dh2048, der_int("1234567890ABCDEF")));
   Dh dh(tsrl_dh_key_from_pkcs8(p8.get(), nullptr, nullptr));
@@ -300,10 +300,10 @@ DsaP8 split_dsa_p8(const Bytes& der) {
 }
 
 TEST_F(FfcEncodingTest, CryptoppDsaKeys) {
-  bool ok = false;
+  bool ok = false, ok_spki = false;
   const Bytes der = cryptopp_der("dsa1024.dat", &ok);
-  const Bytes spki = cryptopp_der("dsa1024b.dat", &ok);
-  if (!ok) GTEST_SKIP() << "crypto++ TestData not installed";
+  const Bytes spki = cryptopp_der("dsa1024b.dat", &ok_spki);
+  TSRL_NEED_CRYPTOPP(ok && ok_spki, "dsa1024.dat and dsa1024b.dat");
   const DsaP8 parts = split_dsa_p8(der);
   P8 p8(make_p8(EVP_PKEY_DSA, parts.params, parts.key));
   Dsa key(tsrl_dsa_key_from_pkcs8(p8.get(), nullptr, nullptr));
@@ -354,7 +354,7 @@ TEST_F(FfcEncodingTest, CryptoppDsaKeys) {
 TEST_F(FfcEncodingTest, DsaPrivateKeyInfoRefusals) {
   bool ok = false;
   const Bytes der = cryptopp_der("dsa512.dat", &ok);
-  if (!ok) GTEST_SKIP() << "crypto++ TestData not installed";
+  TSRL_NEED_CRYPTOPP(ok, "dsa512.dat");
   const DsaP8 parts = split_dsa_p8(der);
   P8 good(make_p8(EVP_PKEY_DSA, parts.params, parts.key));
   Dsa key(tsrl_dsa_key_from_pkcs8(good.get(), nullptr, nullptr));

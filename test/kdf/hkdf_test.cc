@@ -95,7 +95,7 @@ TEST_F(Hkdf, Rfc5869Modes) {
 TEST_F(Hkdf, CryptoppVectors) {
   bool ok = false;
   auto records = tsrl::test::cryptopp::load("hkdf.txt", &ok);
-  if (!ok) GTEST_SKIP() << "crypto++ TestVectors not installed";
+  TSRL_NEED_CRYPTOPP(ok, "hkdf.txt");
   size_t n = 0;
   for (const auto& r : records) {
     SCOPED_TRACE(r.where());

@@ -258,7 +258,7 @@ TEST(CryptoppTestData, IdeaRc5Cast) {
     SCOPED_TRACE(f.name);
     bool ok = false;
     const auto groups = load_testdata(f.name, f.grouping, &ok);
-    if (!ok) GTEST_SKIP() << f.name << " not installed";
+    TSRL_NEED_CRYPTOPP(ok, f.name);
     ASSERT_GE(groups.size(), 3u);
     for (const auto& g : groups) {
       const Bytes all = from_hex(joined(g, 0));
@@ -275,7 +275,7 @@ TEST(CryptoppTestData, IdeaRc5Cast) {
 TEST(CryptoppTestData, Rc2) {
   bool ok = false;
   const auto groups = load_testdata("rc2val.dat", Grouping::kBlankLine, &ok);
-  if (!ok) GTEST_SKIP() << "rc2val.dat not installed";
+  TSRL_NEED_CRYPTOPP(ok, "rc2val.dat");
   ASSERT_GE(groups.size(), 8u);
   for (const auto& g : groups) {
     ASSERT_GE(g.size(), 3u);

@@ -560,5 +560,50 @@ TEST_F(ParamsToCommandsTest, ParametersAreSentAsCommands) {
   EXPECT_EQ(last_reason(), EVP_R_COMMAND_NOT_SUPPORTED);
 }
 
+// The CEK algorithm set by parameter on a legacy DHX method reaches its command as an object
+// the command takes over; one the command refuses is freed, not left behind (the opener's pool
+// must be empty at close).
+struct CekSeen {
+  int result = 1;
+  std::string text;
+};
+CekSeen g_cek;
+
+int cek_ctrl(EVP_PKEY_CTX*, int cmd, int, void* p2) {
+  if (cmd != K + 13) return 1;  // the DH KDF object identifier
+  auto* obj = static_cast<ASN1_OBJECT*>(p2);
+  char text[64] = {};
+  if (obj != nullptr) (void)OBJ_obj2txt(text, sizeof(text), obj, 1);
+  g_cek.text = text;
+  if (g_cek.result > 0) ASN1_OBJECT_free(obj);  // the method owns what it took
+  return g_cek.result;
+}
+int cek_derive_init(EVP_PKEY_CTX*) { return 1; }
+int cek_derive(EVP_PKEY_CTX*, unsigned char*, size_t*) { return 0; }
+
+TEST_F(PkeyTest, CekObjectRefusedByTheCommandIsFreed) {
+  EVP_PKEY_METHOD* meth = EVP_PKEY_meth_new(EVP_PKEY_DHX, 0);
+  ASSERT_NE(meth, nullptr);
+  EVP_PKEY_meth_set_ctrl(meth, cek_ctrl, sent_ctrl_str);
+  EVP_PKEY_meth_set_derive(meth, cek_derive_init, cek_derive);
+  ASSERT_EQ(EVP_PKEY_meth_add0(meth), 1);
+  EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_id(EVP_PKEY_DHX, nullptr);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(EVP_PKEY_derive_init(c), 1);
+  char oid[] = "1.2.3.4.5";
+  TSRL_PARAM cek[] = {TSRL_PARAM_construct_utf8_string("cekalg", oid, 0),
+                      TSRL_PARAM_construct_end()};
+  for (const int result : {1, 0, -2}) {
+    SCOPED_TRACE(result);
+    g_cek = {result, ""};
+    EXPECT_EQ(EVP_PKEY_CTX_set_params(c, cek), result > 0 ? 1 : 0);
+    EXPECT_EQ(g_cek.text, "1.2.3.4.5");
+  }
+  EVP_PKEY_CTX_free(c);
+  EVP_PKEY_meth_remove(meth);
+  EVP_PKEY_meth_free(meth);
+  ERR_clear_error();
+}
+
 }  // namespace
 }  // namespace pkeytest

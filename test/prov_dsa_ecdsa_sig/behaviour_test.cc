@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "prov_dsa_ecdsa_sig/sig_fixture.h"
-#include "support/json.h"
 #include "tessrel/prov_reasons.h"
 
 namespace tsrl::test::dsasig {
@@ -22,15 +21,7 @@ class SigBehaviour : public LibCtxTest {
     LibCtxTest::SetUp();
     ec_ = generated_ec("P-256");
     ASSERT_TRUE(ec_);
-    const std::string dir = vectors_dir();
-    if (dir.empty()) return;
-    std::string error;
-    auto doc = json::parse_file(dir + "/standards/rfc6979.json", &error);
-    ASSERT_TRUE(doc) << error;
-    // RFC 6979 appendix A.2.1's 1024-bit key: q of 160 bits.
-    const json::Value& v = doc->find("vectors")->array().front();
-    ASSERT_EQ(v.str("section"), "A.2.1");
-    dsa_ = dsa_key(ctx_, v.str("p"), v.str("q"), v.str("g"), v.str("y"), v.str("x"));
+    dsa_ = generated_dsa();
     ASSERT_TRUE(dsa_);
   }
   void TearDown() override {
@@ -51,10 +42,21 @@ class SigBehaviour : public LibCtxTest {
     return Pkey(pk);
   }
 
-  EVP_PKEY* key(bool dsa) { return dsa ? dsa_.get() : ec_.get(); }
-  void need_dsa() {
-    if (!dsa_) GTEST_SKIP() << "no shared vectors for the DSA key";
+  // A key of its own over the RFC 5114 1024-bit domain (q of 160 bits): these behaviours need a
+  // DSA key, not particular values.
+  Pkey generated_dsa() {
+    KeyParams kp;
+    if (!kp.utf8("group", "dh_1024_160")) return Pkey();
+    Pkey domain = kp.key(ctx_, "DSA", EVP_PKEY_KEY_PARAMETERS);
+    if (!domain) return Pkey();
+    Pctx c(EVP_PKEY_CTX_new_from_pkey(ctx_, domain.get(), nullptr));
+    EVP_PKEY* pk = nullptr;
+    if (!c || EVP_PKEY_keygen_init(c.get()) != 1 || EVP_PKEY_keygen(c.get(), &pk) != 1)
+      return Pkey();
+    return Pkey(pk);
   }
+
+  EVP_PKEY* key(bool dsa) { return dsa ? dsa_.get() : ec_.get(); }
 
   // A sign context of the plain algorithm over key, inited with the given parameters.
   Pctx sign_ctx(EVP_PKEY* pk, const TSRL_PARAM* params) {
@@ -139,7 +141,6 @@ constexpr AidRow kAidRows[] = {
 // The identifier after a "digest" setting on the plain algorithm, and after the init of the
 // fixed-digest algorithm of that digest (fetched also by its OID name).
 TEST_F(SigBehaviour, AlgorithmIdPerDigest) {
-  need_dsa();
   for (const AidRow& r : kAidRows) {
     SCOPED_TRACE(std::string(r.dsa ? "DSA " : "ECDSA ") + r.md);
     TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("digest", const_cast<char*>(r.md), 0),
@@ -172,7 +173,6 @@ TEST_F(SigBehaviour, AlgorithmIdPerDigest) {
 
 // Refused digests fail the setting with the listed errors and leave the digest in place.
 TEST_F(SigBehaviour, RefusedDigests) {
-  need_dsa();
   struct Row {
     bool dsa;
     const char* md;
@@ -216,7 +216,6 @@ TEST_F(SigBehaviour, RefusedDigests) {
 
 // With a digest set, the input must be its length; without one any length is signed.
 TEST_F(SigBehaviour, InputLengthFollowsTheDigest) {
-  need_dsa();
   for (const bool dsa : {false, true}) {
     SCOPED_TRACE(dsa ? "DSA" : "ECDSA");
     const Bytes d32(32, 0x5A), d20(20, 0x5A), d28(28, 0x5A);
@@ -255,7 +254,6 @@ TEST_F(SigBehaviour, InputLengthFollowsTheDigest) {
 // "nonce-type" 1 repeats the signature; a random nonce does not; ECDSA's deterministic nonce
 // needs a digest.
 TEST_F(SigBehaviour, NonceType) {
-  need_dsa();
   const Bytes dg(32, 0xC3);
   for (const bool dsa : {false, true}) {
     SCOPED_TRACE(dsa ? "DSA" : "ECDSA");
@@ -291,7 +289,6 @@ TEST_F(SigBehaviour, NonceType) {
 // During a digest-sign the digest is locked: another name fails, the same one is accepted, a
 // different ECDSA digest size fails and DSA lists nothing settable; after the final it may change.
 TEST_F(SigBehaviour, DigestLockedDuringDigestSign) {
-  need_dsa();
   for (const bool dsa : {false, true}) {
     SCOPED_TRACE(dsa ? "DSA" : "ECDSA");
     MdCtx md(EVP_MD_CTX_new());
@@ -333,7 +330,6 @@ TEST_F(SigBehaviour, DigestLockedDuringDigestSign) {
 // A digest-sign context copied mid-stream goes on independently; a verify-message context copy
 // keeps its own expected signature.
 TEST_F(SigBehaviour, CopiesAreIndependent) {
-  need_dsa();
   for (const bool dsa : {false, true}) {
     SCOPED_TRACE(dsa ? "DSA" : "ECDSA");
     MdCtx a(EVP_MD_CTX_new()), b(EVP_MD_CTX_new());
@@ -376,7 +372,6 @@ TEST_F(SigBehaviour, CopiesAreIndependent) {
 // the other family are refused, a one-shot sign over the message works, and only a verify-message
 // context lists the signature as settable.
 TEST_F(SigBehaviour, FixedDigestAlgorithms) {
-  need_dsa();
   for (const bool dsa : {false, true}) {
     SCOPED_TRACE(dsa ? "DSA" : "ECDSA");
     const std::string alg = dsa ? "DSA-SHA2-256" : "ECDSA-SHA2-256";
@@ -429,7 +424,6 @@ TEST_F(SigBehaviour, FixedDigestAlgorithms) {
 // A DSA signature with a byte appended is not strict DER (-1); ECDSA reports a cut or changed
 // signature as invalid or an error, never valid.
 TEST_F(SigBehaviour, MalformedSignatures) {
-  need_dsa();
   for (const bool dsa : {false, true}) {
     SCOPED_TRACE(dsa ? "DSA" : "ECDSA");
     const Bytes msg = bytes_of("malformed");

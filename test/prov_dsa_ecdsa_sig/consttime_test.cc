@@ -83,6 +83,8 @@ constexpr const char* kSuppressions = R"(
 TEST(SigConstTime, ProviderSigningUnderMemcheck) {
   if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (mc::running()) GTEST_SKIP() << "the child run";
+  // The child's key and its known answer are RFC 6979's, from the shared vectors.
+  if (vectors_dir().empty()) GTEST_SKIP() << "no shared vectors";
   const mc::Run run =
       mc::run_self(std::string(kChildEnv) + "=1", "SigConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;

@@ -80,13 +80,13 @@ class KeyParams {
     return bld_ != nullptr && TSRL_PARAM_BLD_push_octet_string(bld_, key, v.data(), v.size()) != 0;
   }
 
-  // The key of the type from the parameters pushed.
-  Pkey key(TSRL_LIB_CTX* libctx, const char* type) {
+  // The key of the type from the parameters pushed, of the selection's parts.
+  Pkey key(TSRL_LIB_CTX* libctx, const char* type, int selection = EVP_PKEY_KEYPAIR) {
     TSRL_PARAM* params = TSRL_PARAM_BLD_to_param(bld_);
     EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_name(libctx, type, nullptr);
     EVP_PKEY* pk = nullptr;
     if (c == nullptr || params == nullptr || EVP_PKEY_fromdata_init(c) != 1 ||
-        EVP_PKEY_fromdata(c, &pk, EVP_PKEY_KEYPAIR, params) != 1)
+        EVP_PKEY_fromdata(c, &pk, selection, params) != 1)
       pk = nullptr;
     EVP_PKEY_CTX_free(c);
     TSRL_PARAM_free(params);

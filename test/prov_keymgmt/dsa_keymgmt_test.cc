@@ -177,7 +177,7 @@ TEST_F(DsaKeymgmt, TypeNamesAndGenerationErrors) {
 
 TEST_F(DsaKeymgmt, NistKeyImportsChecksAndExports) {
   Params p;
-  if (!nist_key(p, kKeypair)) GTEST_SKIP() << "crypto++ TestVectors/dsa.txt not installed";
+  TSRL_NEED_CRYPTOPP(nist_key(p, kKeypair), "dsa.txt");
   EVP_PKEY* pk = fromdata("DSA", EVP_PKEY_KEYPAIR, p.get());
   ASSERT_NE(pk, nullptr);
   EXPECT_EQ(has(pk, kKeypair | kDomain), 1);
@@ -228,7 +228,7 @@ TEST_F(DsaKeymgmt, NistKeyImportsChecksAndExports) {
 
 TEST_F(DsaKeymgmt, ImportSelections) {
   Params p;
-  if (!nist_key(p, kKeypair)) GTEST_SKIP() << "crypto++ TestVectors/dsa.txt not installed";
+  TSRL_NEED_CRYPTOPP(nist_key(p, kKeypair), "dsa.txt");
   // A "priv" in the array is ignored without the private bit.
   EVP_PKEY* pub = fromdata("DSA", EVP_PKEY_PUBLIC_KEY, p.get());
   ASSERT_NE(pub, nullptr);

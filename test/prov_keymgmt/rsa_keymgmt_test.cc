@@ -22,7 +22,7 @@ class RsaKeymgmt : public KeymgmtTest {
     KeymgmtTest::SetUp();
     bool ok = false;
     const auto records = cpp::load("rsa_pss.txt", &ok);
-    if (!ok || records.empty()) GTEST_SKIP() << "crypto++ TestVectors/rsa_pss.txt not installed";
+    TSRL_NEED_CRYPTOPP(ok && !records.empty(), "rsa_pss.txt");
     key_ = records.front();  // Example 1: a 1024-bit key pair of the PKCS #1 test vectors
   }
 

@@ -114,7 +114,7 @@ class MacSig : public tsrl::test::LibCtxTest {
   void run_file(const char* file, const std::string& prefix, Setup setup) {
     bool ok = false;
     const auto records = cryptopp::load(file, &ok);
-    if (!ok) GTEST_SKIP() << "no crypto++ test vectors";
+    TSRL_NEED_CRYPTOPP(ok, file);
     int checked = 0;
     for (const auto& r : records) {
       const std::string name = r.text("Name");

@@ -204,7 +204,7 @@ class RsaCryptoppTest : public OpenerTest {
 TEST_F(RsaCryptoppTest, OaepDecryptMatch) {
   bool ok = false;
   auto records = cryptopp::load("rsa_oaep.txt", &ok);
-  if (!ok) GTEST_SKIP() << "no crypto++ TestVectors";
+  TSRL_NEED_CRYPTOPP(ok, "rsa_oaep.txt");
   int decrypted = 0;
   for (const auto& r : records) {
     RsaPtr key = component_key(r);
@@ -228,7 +228,7 @@ TEST_F(RsaCryptoppTest, OaepDecryptMatch) {
 TEST_F(RsaCryptoppTest, PssVerify) {
   bool ok = false;
   auto records = cryptopp::load("rsa_pss.txt", &ok);
-  if (!ok) GTEST_SKIP() << "no crypto++ TestVectors";
+  TSRL_NEED_CRYPTOPP(ok, "rsa_pss.txt");
   Md sha1("SHA1");
   int verified = 0;
   for (const auto& r : records) {
@@ -264,7 +264,7 @@ TEST_F(RsaCryptoppTest, PssVerify) {
 TEST_F(RsaCryptoppTest, Pkcs1SignaturesAreReproduced) {
   bool ok = false;
   auto records = cryptopp::load("rsa_pkcs1_1_5.txt", &ok);
-  if (!ok) GTEST_SKIP() << "no crypto++ TestVectors";
+  TSRL_NEED_CRYPTOPP(ok, "rsa_pkcs1_1_5.txt");
   int signed_count = 0;
   for (const auto& r : records) {
     // The DER key of the first section is written with a comment on every continued line,

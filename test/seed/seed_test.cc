@@ -80,7 +80,7 @@ TEST_F(Seed, RoundKeysOfTheZeroKey) {
 TEST_F(Seed, CryptoppVectors) {
   bool ok = false;
   const auto recs = cpp::load("seed.txt", &ok);
-  if (!ok) GTEST_SKIP() << "seed.txt not installed";
+  TSRL_NEED_CRYPTOPP(ok, "seed.txt");
   int n = 0;
   for (const auto& r : recs) {
     SCOPED_TRACE(r.where());

@@ -56,7 +56,7 @@ TEST_F(ShaTest, CryptoppVectors) {
         "sha2_384_fips_180.txt", "sha2_512_fips_180.txt"}) {
     bool ok = false;
     auto records = tsrl::test::cryptopp::load(file, &ok);
-    if (!ok) GTEST_SKIP() << "crypto++ TestVectors not installed (" << file << ")";
+    TSRL_NEED_CRYPTOPP(ok, file);
     for (const auto& r : records) {
       if (r.text("Test") != "Verify") continue;
       auto it = algos().find(r.text("Name"));

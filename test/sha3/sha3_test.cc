@@ -70,7 +70,7 @@ TEST(Sha3, CryptoppVectors) {
         "sha3_512_fips_202.txt", "keccak.txt", "shake.txt"}) {
     bool ok = false;
     auto records = tsrl::test::cryptopp::load(file, &ok);
-    if (!ok) GTEST_SKIP() << "crypto++ TestVectors not installed (" << file << ")";
+    TSRL_NEED_CRYPTOPP(ok, file);
     for (const auto& r : records) {
       if (r.text("Test") != "Verify") continue;
       const std::string name = r.text("Name");

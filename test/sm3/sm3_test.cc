@@ -41,10 +41,11 @@ TEST(Sm3, StandardExamples) {
 }
 
 TEST(Sm3, CryptoppVectors) {
-  const std::string dir = tsrl::test::cryptopp_vectors_dir();
-  if (dir.empty()) GTEST_SKIP() << "crypto++ TestVectors not installed";
+  bool ok = false;
+  const auto records = tsrl::test::read_cryptopp_vectors("sm3.txt", &ok);
+  TSRL_NEED_CRYPTOPP(ok, "sm3.txt");
   size_t verified = 0;
-  for (const auto& r : tsrl::test::read_cryptopp_vectors(dir + "/sm3.txt")) {
+  for (const auto& r : records) {
     const std::string got = sm3_hex(bytes_of(r.at("Message")));
     const std::string want = to_hex(bytes_of(r.at("Digest")));
     if (r.at("Test") == "Verify") {

@@ -77,7 +77,7 @@ int run_evp(const std::string& name, int enc, const Bytes& key, const Bytes& iv,
 TEST_F(Sm4, CryptoppVectorsThroughTheFrontEnd) {
   bool ok = false;
   const auto recs = cpp::load("sm4.txt", &ok);
-  if (!ok) GTEST_SKIP() << "sm4.txt not installed";
+  TSRL_NEED_CRYPTOPP(ok, "sm4.txt");
   int n = 0;
   for (const auto& r : recs) {
     SCOPED_TRACE(r.where());

@@ -11,8 +11,12 @@
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
+#include "tessrel/objects.h"
+#include "tessrel/pkcs12.h"
 #include "tessrel/provider.h"
 #include "tessrel/store.h"
+#include "tessrel/ui.h"
+#include "tessrel/x509.h"
 #include "toy_provider.h"
 #include "toy_store.h"
 
@@ -168,6 +172,161 @@ TEST_F(StoreTest, UnreadObjectIsALoadError) {
   CRYPTO_free(desc, __FILE__, __LINE__);
   TSRL_STORE_INFO_free(n);
   TSRL_STORE_close(sc);
+}
+
+// Key data no decoder takes (labelled with a type no provider knows) is read as a
+// SubjectPublicKeyInfo, then as a PrivateKeyInfo, decrypted with the pass phrase asked through
+// the store's prompt method when it is encrypted, as far as the expected type allows.
+class StoreFallbackTest : public StoreTest {
+ protected:
+  struct Answer {
+    const char* pass;
+    int prompts = 0;
+  };
+  void SetUp() override {
+    StoreTest::SetUp();
+    ASSERT_NE(default_ = TSRL_PROVIDER_load(ctx_, "default"), nullptr);
+    ASSERT_NE(ui_ = UI_UTIL_wrap_read_pem_callback(
+                  [](char* buf, int size, int, void* u) -> int {
+                    auto* a = static_cast<Answer*>(u);
+                    ++a->prompts;
+                    const int n = static_cast<int>(std::strlen(a->pass));
+                    if (n > size) return -1;
+                    std::memcpy(buf, a->pass, static_cast<size_t>(n));
+                    return n;
+                  },
+                  0),
+              nullptr);
+    EVP_PKEY_CTX* g = EVP_PKEY_CTX_new_from_name(ctx_, "EC", nullptr);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(EVP_PKEY_keygen_init(g), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_ec_paramgen_curve_nid(g, NID_X9_62_prime256v1), 1);
+    ASSERT_EQ(EVP_PKEY_keygen(g, &pk_), 1);
+    EVP_PKEY_CTX_free(g);
+    toystore::g_rec.data_type = "NO-SUCH-TYPE";
+  }
+  void TearDown() override {
+    EVP_PKEY_free(pk_);
+    UI_destroy_method(ui_);
+    TSRL_PROVIDER_unload(default_);
+    ERR_clear_error();
+    StoreTest::TearDown();
+  }
+  static std::string der_of(int len, unsigned char* der) {
+    std::string out(reinterpret_cast<const char*>(der), len > 0 ? static_cast<size_t>(len) : 0);
+    CRYPTO_free(der, __FILE__, __LINE__);
+    return out;
+  }
+  std::string spki() const {
+    unsigned char* der = nullptr;
+    const int len = i2d_PUBKEY(pk_, &der);
+    return der_of(len, der);
+  }
+  std::string pkcs8(const char* pass) const {
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(pk_);
+    EXPECT_NE(p8, nullptr);
+    unsigned char* der = nullptr;
+    int len = 0;
+    if (pass == nullptr) {
+      len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+    } else {
+      EVP_CIPHER* aes = EVP_CIPHER_fetch(ctx_, "AES-128-CBC", nullptr);
+      X509_SIG* enc = PKCS8_encrypt_ex(-1, aes, pass, static_cast<int>(std::strlen(pass)), nullptr,
+                                       0, 1000, p8, ctx_, nullptr);
+      EXPECT_NE(enc, nullptr);
+      len = i2d_X509_SIG(enc, &der);
+      X509_SIG_free(enc);
+      EVP_CIPHER_free(aes);
+    }
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    return der_of(len, der);
+  }
+  // The type of the record the data gives (-1 for none) with the expected type; the key, when
+  // one came, must be the generated one.
+  int load_data(const std::string& data, int expected, Answer* answer) {
+    toystore::g_rec.data = data;
+    TSRL_STORE_CTX* sc =
+        TSRL_STORE_open_ex("toy:d", ctx_, nullptr, ui_, answer, nullptr, nullptr, nullptr);
+    EXPECT_NE(sc, nullptr);
+    if (sc == nullptr) return -2;
+    if (expected != 0) {
+      EXPECT_EQ(TSRL_STORE_expect(sc, expected), 1);
+    }
+    ERR_clear_error();
+    TSRL_STORE_INFO* info = TSRL_STORE_load(sc);
+    int type = -1;
+    if (info != nullptr) {
+      type = TSRL_STORE_INFO_get_type(info);
+      EVP_PKEY* got = type == TSRL_STORE_INFO_PKEY     ? TSRL_STORE_INFO_get0_PKEY(info)
+                      : type == TSRL_STORE_INFO_PUBKEY ? TSRL_STORE_INFO_get0_PUBKEY(info)
+                                                       : nullptr;
+      EXPECT_EQ(EVP_PKEY_eq(got, pk_), 1);
+      EXPECT_EQ(TSRL_STORE_error(sc), 0);
+    } else {
+      EXPECT_EQ(TSRL_STORE_error(sc), 1);
+      EXPECT_EQ(ERR_GET_LIB(ERR_peek_last_error()), ERR_LIB_TSRL_STORE);
+      EXPECT_EQ(last_reason(), ERR_GET_REASON(ERR_R_UNSUPPORTED));
+    }
+    TSRL_STORE_INFO_free(info);
+    TSRL_STORE_close(sc);
+    return type;
+  }
+  TSRL_PROVIDER* default_ = nullptr;
+  UI_METHOD* ui_ = nullptr;
+  EVP_PKEY* pk_ = nullptr;
+};
+
+TEST_F(StoreFallbackTest, KeysTheDecodersLeft) {
+  const std::string pub = spki(), plain = pkcs8(nullptr), enc = pkcs8("right");
+  struct Row {
+    const char* what;
+    const std::string& data;
+    int expected;
+    const char* pass;
+    int record;   // -1: none, "unsupported"
+    int prompts;  // asked of the prompt method
+  };
+  const Row rows[] = {
+      {"public key", pub, 0, "right", TSRL_STORE_INFO_PUBKEY, 0},
+      {"public key, PUBKEY expected", pub, TSRL_STORE_INFO_PUBKEY, "right", TSRL_STORE_INFO_PUBKEY,
+       0},
+      {"public key, PKEY expected", pub, TSRL_STORE_INFO_PKEY, "right", -1, 0},
+      {"plain PKCS#8", plain, 0, "right", TSRL_STORE_INFO_PKEY, 0},
+      {"plain PKCS#8, PUBKEY expected", plain, TSRL_STORE_INFO_PUBKEY, "right", -1, 0},
+      {"encrypted PKCS#8", enc, 0, "right", TSRL_STORE_INFO_PKEY, 1},
+      {"encrypted PKCS#8, PKEY expected", enc, TSRL_STORE_INFO_PKEY, "right", TSRL_STORE_INFO_PKEY,
+       1},
+      {"encrypted PKCS#8, wrong pass phrase", enc, 0, "wrong", -1, 1},
+      {"encrypted PKCS#8, PARAMS expected", enc, TSRL_STORE_INFO_PARAMS, "right", -1, 0},
+      {"not a key", std::string("\x30\x03\x02\x01\x05", 5), 0, "right", -1, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Answer answer{r.pass};
+    EXPECT_EQ(load_data(r.data, r.expected, &answer), r.record);
+    EXPECT_EQ(answer.prompts, r.prompts);
+  }
+}
+
+// Labelled with a type whose decoders exist but cannot read it: the same keys; the pass phrase
+// the decryption decoder asked for is asked once.
+TEST_F(StoreFallbackTest, LabelWhoseDecodersRefuseTheData) {
+  toystore::g_rec.data_type = "TOY";
+  Answer answer{"right"};
+  EXPECT_EQ(load_data(spki(), 0, &answer), TSRL_STORE_INFO_PUBKEY);
+  EXPECT_EQ(load_data(pkcs8("right"), 0, &answer), TSRL_STORE_INFO_PKEY);
+  EXPECT_EQ(answer.prompts, 1);
+}
+
+// A pass phrase that cannot be read leaves the data encrypted: no record, and no prompt error
+// kept beside "unsupported".
+TEST_F(StoreFallbackTest, UnreadPassPhraseGivesNoKey) {
+  const std::string enc = pkcs8("right");
+  const std::string long_pass(2000, 'x');
+  Answer too_long{long_pass.c_str()};
+  EXPECT_EQ(load_data(enc, 0, &too_long), -1);
+  EXPECT_EQ(too_long.prompts, 1);
+  EXPECT_EQ(ERR_peek_error(), ERR_peek_last_error());
 }
 
 TEST_F(StoreTest, PostProcessDropsRecords) {

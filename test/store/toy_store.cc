@@ -90,6 +90,15 @@ int st_load(void* lc, TSRL_CALLBACK* object_cb, void* object_cbarg, TSRL_PASSPHR
           TSRL_PARAM_construct_end()};
       return object_cb(params, object_cbarg);
     }
+    case 'd': {
+      type = TSRL_OBJECT_PKEY;
+      TSRL_PARAM params[] = {
+          TSRL_PARAM_construct_int("type", &type),
+          TSRL_PARAM_construct_utf8_string("data-type", g_rec.data_type.data(), 0),
+          TSRL_PARAM_construct_octet_string("data", g_rec.data.data(), g_rec.data.size()),
+          TSRL_PARAM_construct_end()};
+      return object_cb(params, object_cbarg);
+    }
     case 'c': {
       type = TSRL_OBJECT_CERT;
       TSRL_PARAM params[] = {

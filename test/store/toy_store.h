@@ -5,6 +5,7 @@
 //   v  a toy key pair by value (toy DER, structure PrivateKeyInfo)
 //   p  a public toy key by value (structure SubjectPublicKeyInfo)
 //   c  data of object type certificate, which nothing reads yet
+//   d  g_rec.data by value, of object type key, labelled with g_rec.data_type
 //   x  a failing load
 // An empty list ("toy:") opens a store with nothing in it; "toy:!" fails to open.
 #pragma once
@@ -22,6 +23,8 @@ struct Record {
   std::string last_subject_der;
   std::string last_alias;
   std::string last_properties;
+  std::string data;
+  std::string data_type = "TOY";
   void reset() { *this = Record{}; }
 };
 extern Record g_rec;

@@ -1,7 +1,5 @@
 // The plain-map form of the crypto++ reader: the same records, with encoded-string fields
 // decoded to byte strings and descriptive fields kept as text.
-#include <sys/stat.h>
-
 #include <set>
 #include <stdexcept>
 
@@ -10,13 +8,14 @@
 
 namespace tsrl::test {
 
-std::vector<CryptoppRecord> read_cryptopp_vectors(const std::string& path) {
+std::vector<CryptoppRecord> read_cryptopp_vectors(const std::string& file, bool* read) {
   static const std::set<std::string> kPlain = {
       "AlgorithmType", "Name", "Source", "Comment",    "Test",  "KeyFormat",
       "TruncatedSize", "Seek", "Seek64", "DigestSize", "Rounds"};
   bool ok = false;
-  const auto records = cryptopp::load(path, &ok);
-  if (!ok) throw std::runtime_error("cannot read " + path);
+  const auto records = cryptopp::load(file, &ok);
+  if (read != nullptr) *read = ok;
+  if (!ok && read == nullptr) throw std::runtime_error("cannot read " + file);
   std::vector<CryptoppRecord> out;
   out.reserve(records.size());
   for (const auto& r : records) {
@@ -33,13 +32,6 @@ std::vector<CryptoppRecord> read_cryptopp_vectors(const std::string& path) {
     out.push_back(std::move(m));
   }
   return out;
-}
-
-std::string cryptopp_vectors_dir() {
-  const std::string dir = cryptopp::vectors_dir();
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  return dir;
 }
 
 }  // namespace tsrl::test

@@ -1,6 +1,5 @@
 #include "support/cryptopp_testdata.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -8,11 +7,6 @@
 #include "support/wipe_check.h"
 
 namespace tsrl::test::cryptopp {
-
-std::string testdata_dir() {
-  const char* env = std::getenv("TESSREL_CRYPTOPP_TESTDATA");
-  return env != nullptr && *env != '\0' ? env : "/usr/share/crypto++/TestData";
-}
 
 std::vector<std::vector<std::string>> load_testdata(const std::string& file, Grouping grouping,
                                                     bool* ok) {

@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "support/cryptopp_data.h"
 #include "support/hex.h"
 
 namespace tsrl::test::cryptopp {
-
-// The directory of the files: $TESSREL_CRYPTOPP_TESTDATA, else Debian's location.
-std::string testdata_dir();
 
 enum class Grouping { kLine, kBlankLine };
 

@@ -1,7 +1,6 @@
 #include "cryptopp_vectors.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -51,11 +50,6 @@ std::vector<uint8_t> Record::bytes(const std::string& name) const {
   return out;
 }
 
-std::string vectors_dir() {
-  const char* env = std::getenv("TESSREL_CRYPTOPP_VECTORS");
-  return env && *env ? env : "/usr/share/crypto++/TestVectors";
-}
-
 std::vector<uint8_t> decode(const std::string& s) {
   std::vector<uint8_t> out;
   size_t i = 0;
@@ -81,13 +75,21 @@ std::vector<uint8_t> decode(const std::string& s) {
         repeat = repeat * 10 + static_cast<size_t>(s[j++] - '0');
       i = j;
     } else {
+      // A hex string runs to the next blank, comma or quote. Other characters in it are passed
+      // over, as the files' own hex decoder does (dsa_rfc6979.txt's SHA-384 key holds a stray
+      // 'H'); a string without digits, or with an odd number of them, is malformed.
       if (c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) i += 2;
-      std::vector<uint8_t> piece;
+      std::string digits;
       size_t j = i;
-      while (j < s.size() && hex_value(s[j]) >= 0) ++j;
-      if (j == i || (j - i) % 2 != 0) throw std::runtime_error("bad hex string: " + s);
-      for (size_t k = i; k < j; k += 2)
-        piece.push_back(static_cast<uint8_t>(hex_value(s[k]) * 16 + hex_value(s[k + 1])));
+      for (; j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])) && s[j] != ',' &&
+             s[j] != '"';
+           ++j)
+        if (hex_value(s[j]) >= 0) digits += s[j];
+      if (digits.empty() || digits.size() % 2 != 0)
+        throw std::runtime_error("bad hex string: " + s);
+      std::vector<uint8_t> piece;
+      for (size_t k = 0; k < digits.size(); k += 2)
+        piece.push_back(static_cast<uint8_t>(hex_value(digits[k]) * 16 + hex_value(digits[k + 1])));
       emit(piece);
       i = j;
     }

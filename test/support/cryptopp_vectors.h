@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/cryptopp_data.h"
+
 namespace tsrl::test::cryptopp {
 
 struct Record {
@@ -29,11 +31,8 @@ struct Record {
 // such values as secrets that no freed block may hold (support/wipe_check.h).
 bool is_key_field(const std::string& name);
 
-// The directory of the files: $TESSREL_CRYPTOPP_VECTORS, else Debian's location.
-std::string vectors_dir();
-
-// Every record of a file (a name relative to vectors_dir() or an absolute path). An unreadable
-// file gives no records; `ok`, when given, says whether it was read.
+// Every record of a file (a name relative to cryptopp::vectors_dir() or an absolute path). An
+// unreadable file gives no records; `ok`, when given, says whether it was read.
 std::vector<Record> load(const std::string& file, bool* ok = nullptr);
 
 // Decodes an encoded string: a sequence of quoted strings ("abc"), hex strings (0x74657374 or
@@ -48,10 +47,8 @@ namespace tsrl::test {
 
 using CryptoppRecord = std::map<std::string, std::string>;
 
-// Throws std::runtime_error when the file cannot be read or a value is malformed.
-std::vector<CryptoppRecord> read_cryptopp_vectors(const std::string& path);
-
-// The installed TestVectors directory, or empty when it is missing.
-std::string cryptopp_vectors_dir();
+// Every record of a file (as cryptopp::load names it). A malformed value throws
+// std::runtime_error; so does an unreadable file, unless `ok` is given to say whether it was read.
+std::vector<CryptoppRecord> read_cryptopp_vectors(const std::string& file, bool* ok = nullptr);
 
 }  // namespace tsrl::test

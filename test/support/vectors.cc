@@ -1,8 +1,8 @@
 #include "support/vectors.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace tsrl::test {
 
@@ -12,8 +12,10 @@ std::string vectors_dir() {
     dir = env;
   else
     dir = std::string(TESSREL_SOURCE_DIR) + "/../shared/vectors";
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  std::error_code ec;
+  // An empty directory holds no vectors either: the suites skip as when it is missing.
+  if (!std::filesystem::is_directory(dir, ec) || std::filesystem::is_empty(dir, ec) || ec)
+    return {};
   return dir;
 }
 

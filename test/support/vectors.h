@@ -6,7 +6,7 @@
 namespace tsrl::test {
 
 // TESSREL_TEST_VECTORS, else ../shared/vectors from the project root; empty when the directory
-// does not exist (the suites then skip with a message).
+// does not exist or is empty (the suites then skip with a message).
 std::string vectors_dir();
 
 }  // namespace tsrl::test

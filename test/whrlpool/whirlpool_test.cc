@@ -97,10 +97,11 @@ TEST_F(Whirlpool, IsoTestValues) {
 }
 
 TEST_F(Whirlpool, CryptoppVectors) {
-  const std::string dir = tsrl::test::cryptopp_vectors_dir();
-  if (dir.empty()) GTEST_SKIP() << "crypto++ TestVectors not installed";
+  bool ok = false;
+  const auto records = tsrl::test::read_cryptopp_vectors("whrlpool.txt", &ok);
+  TSRL_NEED_CRYPTOPP(ok, "whrlpool.txt");
   size_t n = 0;
-  for (const auto& r : tsrl::test::read_cryptopp_vectors(dir + "/whrlpool.txt")) {
+  for (const auto& r : records) {
     const Bytes msg = bytes_of(r.at("Message"));
     unsigned char md[64];
     EXPECT_EQ(WHIRLPOOL(msg.data(), msg.size(), md), md);
