@@ -91,6 +91,7 @@ int cipher_params(TSRL_PARAM params[]) {
     return 0;  // CBC
   return 1;
 }
+int cipher_ctx_params(void*, TSRL_PARAM params[]) { return cipher_params(params); }
 
 #define FN(f) reinterpret_cast<void (*)()>(f)
 const TSRL_DISPATCH kNoSize[] = {
@@ -118,11 +119,12 @@ const TSRL_DISPATCH kKdf[] = {
     {0, nullptr},
 };
 // The cipher operations by number: 1 newctx, 2 and 3 the inits, 4 update, 5 final, 7 freectx,
-// 8 dupctx, 9 get_params, 11 set_ctx_params.
+// 8 dupctx, 9 get_params, 10 get_ctx_params, 11 set_ctx_params.
 const TSRL_DISPATCH kCipher[] = {
     {1, FN(new_context)},  {2, FN(cipher_init)},   {3, FN(cipher_init)},
     {4, FN(cipher_update)}, {5, FN(cipher_final)},  {7, FN(free_context)},
-    {8, FN(dup_context)},  {9, FN(cipher_params)}, {11, FN(ok_params)},
+    {8, FN(dup_context)},  {9, FN(cipher_params)}, {10, FN(cipher_ctx_params)},
+    {11, FN(ok_params)},
     {0, nullptr},
 };
 
