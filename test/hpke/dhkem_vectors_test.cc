@@ -240,7 +240,8 @@ TEST_F(Rsasve, FailedWrappingLeavesNoSecret) {
   BN_free(n);
   BN_free(e);
   TSRL_PARAM pub[] = {TSRL_PARAM_construct_BN("n", nb.data(), nb.size()),
-                      TSRL_PARAM_construct_BN("e", eb.data(), eb.size()), TSRL_PARAM_construct_end()};
+                      TSRL_PARAM_construct_BN("e", eb.data(), eb.size()),
+                      TSRL_PARAM_construct_end()};
   EVP_PKEY_CTX* f = EVP_PKEY_CTX_new_from_name(ctx_, "RSA", nullptr);
   ASSERT_NE(f, nullptr);
   EVP_PKEY* bad = nullptr;

@@ -17,8 +17,8 @@
 #include "tessrel/evp.h"
 #include "tessrel/evp_encode.h"
 #include "tessrel/objects.h"
-#include "tessrel/pem.h"
 #include "tessrel/params.h"
+#include "tessrel/pem.h"
 #include "tessrel/x509.h"
 
 namespace tsrl::test {
@@ -330,8 +330,8 @@ TEST_F(KeyEntry, DsaParametersThatDoNotParseGiveNoKey) {
     std::string b64(4 * (der.size() + 2) / 3 + 1, '\0');
     b64.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
                                                    der.data(), static_cast<int>(der.size()))));
-    const std::string pem = "-----BEGIN DSA PARAMETERS-----\n" + b64 +
-                            "\n-----END DSA PARAMETERS-----\n";
+    const std::string pem =
+        "-----BEGIN DSA PARAMETERS-----\n" + b64 + "\n-----END DSA PARAMETERS-----\n";
     BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     ERR_clear_error();
     EVP_PKEY* from_pem = PEM_read_bio_Parameters(in, nullptr);

@@ -338,8 +338,8 @@ TEST_F(LegacyKey, PeerRefusedByTheMethodIsNotInstalled) {
     int check, install, result;
     bool held;
   } cases[] = {
-      {0, 1, 0, false}, {-2, 1, -2, false}, {1, 0, 0, false},
-      {1, -1, -1, false}, {2, 0, 1, false}, {1, 1, 1, true},
+      {0, 1, 0, false},   {-2, 1, -2, false}, {1, 0, 0, false},
+      {1, -1, -1, false}, {2, 0, 1, false},   {1, 1, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "check " << c.check << ", install " << c.install);

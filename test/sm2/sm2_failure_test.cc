@@ -15,9 +15,10 @@ class Sm2Failure : public RefusingTest {
   Key key(const char* propq, const EC_KEY* from = nullptr) {
     Key k(EC_KEY_new_by_curve_name_ex(ctx_, propq, NID_sm2));
     if (!k) return k;
-    const bool ok = from == nullptr ? EC_KEY_generate_key(k.get()) == 1
-                                    : EC_KEY_set_private_key(k.get(), EC_KEY_get0_private_key(from)) == 1 &&
-                                          EC_KEY_set_public_key(k.get(), EC_KEY_get0_public_key(from)) == 1;
+    const bool ok = from == nullptr
+                        ? EC_KEY_generate_key(k.get()) == 1
+                        : EC_KEY_set_private_key(k.get(), EC_KEY_get0_private_key(from)) == 1 &&
+                              EC_KEY_set_public_key(k.get(), EC_KEY_get0_public_key(from)) == 1;
     return ok ? std::move(k) : Key();
   }
   static bool nothing_handed_out(const Bytes& buf, unsigned char before) {

@@ -97,8 +97,8 @@ TEST_F(StoreCertTest, AttachedStreamThroughTheProviderLoader) {
     SCOPED_TRACE(scheme != nullptr ? scheme : "no scheme");
     BIO* mem = BIO_new_mem_buf(two.data(), static_cast<int>(two.size()));
     ASSERT_NE(mem, nullptr);
-    TSRL_STORE_CTX* store = TSRL_STORE_attach(mem, scheme, ctx_, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr, nullptr);
+    TSRL_STORE_CTX* store =
+        TSRL_STORE_attach(mem, scheme, ctx_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(store, nullptr);
     int certs = 0;
     for (int i = 0; i < 5 && !TSRL_STORE_eof(store); ++i) {

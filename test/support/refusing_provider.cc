@@ -51,8 +51,7 @@ int kdf_derive(void*, unsigned char*, size_t, const TSRL_PARAM[]) {
 }
 void kdf_reset(void*) {}
 int kdf_get_ctx_params(void*, TSRL_PARAM params[]) {
-  if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "size"))
-    return TSRL_PARAM_set_size_t(p, SIZE_MAX);
+  if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "size")) return TSRL_PARAM_set_size_t(p, SIZE_MAX);
   return 1;
 }
 constexpr TSRL_PARAM kKdfSettable[] = {
@@ -85,8 +84,7 @@ int cipher_final(void*, unsigned char*, size_t*, size_t) { return 0; }
 int cipher_params(TSRL_PARAM params[]) {
   TSRL_PARAM* p;
   for (const char* name : {"blocksize", "ivlen", "keylen"})
-    if ((p = TSRL_PARAM_locate(params, name)) != nullptr && !TSRL_PARAM_set_size_t(p, 16))
-      return 0;
+    if ((p = TSRL_PARAM_locate(params, name)) != nullptr && !TSRL_PARAM_set_size_t(p, 16)) return 0;
   if ((p = TSRL_PARAM_locate(params, "mode")) != nullptr && !TSRL_PARAM_set_uint(p, 2))
     return 0;  // CBC
   return 1;
@@ -95,15 +93,15 @@ int cipher_ctx_params(void*, TSRL_PARAM params[]) { return cipher_params(params)
 
 #define FN(f) reinterpret_cast<void (*)()>(f)
 const TSRL_DISPATCH kNoSize[] = {
-    {TSRL_FUNC_DIGEST_NEWCTX, FN(new_context)},  {TSRL_FUNC_DIGEST_INIT, FN(digest_init)},
-    {TSRL_FUNC_DIGEST_UPDATE, FN(digest_update)}, {TSRL_FUNC_DIGEST_FINAL, FN(nosize_final)},
-    {TSRL_FUNC_DIGEST_FREECTX, FN(free_context)}, {TSRL_FUNC_DIGEST_DUPCTX, FN(dup_context)},
+    {TSRL_FUNC_DIGEST_NEWCTX, FN(new_context)},       {TSRL_FUNC_DIGEST_INIT, FN(digest_init)},
+    {TSRL_FUNC_DIGEST_UPDATE, FN(digest_update)},     {TSRL_FUNC_DIGEST_FINAL, FN(nosize_final)},
+    {TSRL_FUNC_DIGEST_FREECTX, FN(free_context)},     {TSRL_FUNC_DIGEST_DUPCTX, FN(dup_context)},
     {TSRL_FUNC_DIGEST_GET_PARAMS, FN(nosize_params)}, {0, nullptr},
 };
 const TSRL_DISPATCH kFailingFinal[] = {
-    {TSRL_FUNC_DIGEST_NEWCTX, FN(new_context)},  {TSRL_FUNC_DIGEST_INIT, FN(digest_init)},
-    {TSRL_FUNC_DIGEST_UPDATE, FN(digest_update)}, {TSRL_FUNC_DIGEST_FINAL, FN(failing_final)},
-    {TSRL_FUNC_DIGEST_FREECTX, FN(free_context)}, {TSRL_FUNC_DIGEST_DUPCTX, FN(dup_context)},
+    {TSRL_FUNC_DIGEST_NEWCTX, FN(new_context)},      {TSRL_FUNC_DIGEST_INIT, FN(digest_init)},
+    {TSRL_FUNC_DIGEST_UPDATE, FN(digest_update)},    {TSRL_FUNC_DIGEST_FINAL, FN(failing_final)},
+    {TSRL_FUNC_DIGEST_FREECTX, FN(free_context)},    {TSRL_FUNC_DIGEST_DUPCTX, FN(dup_context)},
     {TSRL_FUNC_DIGEST_GET_PARAMS, FN(sized_params)}, {0, nullptr},
 };
 const TSRL_DISPATCH kKdf[] = {
@@ -121,11 +119,10 @@ const TSRL_DISPATCH kKdf[] = {
 // The cipher operations by number: 1 newctx, 2 and 3 the inits, 4 update, 5 final, 7 freectx,
 // 8 dupctx, 9 get_params, 10 get_ctx_params, 11 set_ctx_params.
 const TSRL_DISPATCH kCipher[] = {
-    {1, FN(new_context)},  {2, FN(cipher_init)},   {3, FN(cipher_init)},
+    {1, FN(new_context)},   {2, FN(cipher_init)},   {3, FN(cipher_init)},
     {4, FN(cipher_update)}, {5, FN(cipher_final)},  {7, FN(free_context)},
-    {8, FN(dup_context)},  {9, FN(cipher_params)}, {10, FN(cipher_ctx_params)},
-    {11, FN(ok_params)},
-    {0, nullptr},
+    {8, FN(dup_context)},   {9, FN(cipher_params)}, {10, FN(cipher_ctx_params)},
+    {11, FN(ok_params)},    {0, nullptr},
 };
 
 const TSRL_ALGORITHM kDigests[] = {
