@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr int kTypes[] = {EVP_PKEY_RSA,     EVP_PKEY_RSA_PSS, EVP_PKEY_DSA,   EVP_PKEY_DH,
-                          EVP_PKEY_DHX,     EVP_PKEY_EC,      EVP_PKEY_SM2,   EVP_PKEY_X25519,
-                          EVP_PKEY_X448,    EVP_PKEY_ED25519, EVP_PKEY_ED448};
+constexpr int kTypes[] = {EVP_PKEY_RSA,  EVP_PKEY_RSA_PSS, EVP_PKEY_DSA,  EVP_PKEY_DH,
+                          EVP_PKEY_DHX,  EVP_PKEY_EC,      EVP_PKEY_SM2,  EVP_PKEY_X25519,
+                          EVP_PKEY_X448, EVP_PKEY_ED25519, EVP_PKEY_ED448};
 constexpr int kParamTypes[] = {EVP_PKEY_DSA, EVP_PKEY_DH, EVP_PKEY_DHX, EVP_PKEY_EC};
 
 int give_pass(char* buf, int size, int, void*) {
