@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "internal/opener_static.h"
 #include "tessrel/crypto.h"
 
 namespace tsrl {
@@ -13,7 +14,14 @@ namespace tsrl {
 // scoped buffer below just before the wipe, so a test can tell that a secret went through one.
 using WipeObserver = void (*)(const void* p, size_t n);
 void set_wipe_observer(WipeObserver observer);
-void note_wipe(const void* p, size_t n);
+extern frame::OpenerStatic<WipeObserver> wipe_observer;
+
+// Inline, so that a wipe without an observer costs one load and a test, not a call.
+inline void note_wipe(const void* p, size_t n) {
+  std::byte* const block = frame::data_base();
+  if (block == nullptr) return;  // outside any opener's block there is nobody to tell
+  if (const WipeObserver observer = wipe_observer.in(block); observer != nullptr) observer(p, n);
+}
 
 template <typename T, size_t N>
 struct Wiped {
