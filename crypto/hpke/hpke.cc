@@ -10,6 +10,7 @@
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -172,14 +173,11 @@ int hpke_do_middle(TSRL_HPKE_CTX* ctx, const unsigned char* info, size_t infolen
   if (tsrl_HPKE_KEM_INFO_find_id(ctx->suite.kem_id) == nullptr || kdf == nullptr || aead == nullptr)
     return internal();
   const size_t nh = kdf->Nh;
-  unsigned char ks_context[kMaxBuf];
-  unsigned char secret[kMaxBuf];
+  // Only the first 1 + 2 Nh bytes of the context and Nh of the secret are ever written.
+  tsrl::WipedPrefix<unsigned char, kMaxBuf> ks_context(1 + 2 * nh);
+  tsrl::WipedPrefix<unsigned char, kMaxBuf> secret(nh);
   EVP_KDF_CTX* kctx = nullptr;
-  auto wipe = tsrl::scope_exit([&] {
-    TESSREL_cleanse(ks_context, sizeof ks_context);
-    TESSREL_cleanse(secret, sizeof secret);
-    EVP_KDF_CTX_free(kctx);
-  });
+  auto release = tsrl::scope_exit([&] { EVP_KDF_CTX_free(kctx); });
   if (2 * nh > kMaxBuf - 1) return internal();
   if (is_psk_mode(ctx->mode) && (ctx->pskid == nullptr || ctx->psk == nullptr || ctx->psklen == 0))
     return invalid();
@@ -445,8 +443,7 @@ int TSRL_HPKE_seal(TSRL_HPKE_CTX* ctx, unsigned char* ct, size_t* ctlen, const u
       ptlen == 0 || ctx->role != TSRL_HPKE_ROLE_SENDER)
     return invalid();
   if (message_ready(ctx) != 1) return 0;
-  unsigned char nonce[kNonceLen];
-  auto wipe = tsrl::scope_exit([&] { TESSREL_cleanse(nonce, sizeof nonce); });
+  tsrl::Wiped<unsigned char, kNonceLen> nonce;
   seqnonce(ctx, nonce);
   if (hpke_aead_enc(ctx, nonce, aad, aadlen, pt, ptlen, ct, ctlen) != 1) return internal();
   ++ctx->seq;
@@ -459,8 +456,7 @@ int TSRL_HPKE_open(TSRL_HPKE_CTX* ctx, unsigned char* pt, size_t* ptlen, const u
       ctlen == 0 || ctx->role != TSRL_HPKE_ROLE_RECEIVER)
     return invalid();
   if (message_ready(ctx) != 1) return 0;
-  unsigned char nonce[kNonceLen];
-  auto wipe = tsrl::scope_exit([&] { TESSREL_cleanse(nonce, sizeof nonce); });
+  tsrl::Wiped<unsigned char, kNonceLen> nonce;
   seqnonce(ctx, nonce);
   if (hpke_aead_dec(ctx, nonce, aad, aadlen, ct, ctlen, pt, ptlen) != 1) return internal();
   ++ctx->seq;

@@ -3,13 +3,13 @@
 #include "internal/evp_pkey.h"
 #include "internal/pem.h"
 #include "internal/scope_exit.h"
+#include "internal/wiped.h"
 #include "tessrel/encoder.h"
 #include "tessrel/pem.h"
 #include "tessrel/pkcs12.h"
 
 PKCS8_PRIV_KEY_INFO* tsrl_pem_decrypt_pkcs8(const X509_SIG* p8, pem_password_cb* cb, void* u) {
-  char psbuf[PEM_BUFSIZE];
-  auto wipe = tsrl::scope_exit([&] { TESSREL_cleanse(psbuf, sizeof(psbuf)); });
+  tsrl::Wiped<char, PEM_BUFSIZE> psbuf;
   const int klen = (cb != nullptr ? cb : PEM_def_callback)(psbuf, PEM_BUFSIZE, 0, u);
   if (klen < 0 || klen > PEM_BUFSIZE)
     return TSRL_FAIL(nullptr, ERR_LIB_PEM, PEM_R_BAD_PASSWORD_READ);
@@ -39,8 +39,7 @@ int do_pk8pkey(BIO* bp, const EVP_PKEY* x, bool isder, int nid, const EVP_CIPHER
     return isder ? i2d_PKCS8_PRIV_KEY_INFO_bio(bp, p8inf)
                  : PEM_write_bio_PKCS8_PRIV_KEY_INFO(bp, p8inf);
 
-  char buf[PEM_BUFSIZE];
-  auto wipe = tsrl::scope_exit([&] { TESSREL_cleanse(buf, sizeof(buf)); });
+  tsrl::Wiped<char, PEM_BUFSIZE> buf;
   const char* phrase = reinterpret_cast<const char*>(pass);
   if (phrase == nullptr) {
     klen = cb(buf, PEM_BUFSIZE, 1, u);

@@ -5,9 +5,23 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "internal/opener_static.h"
 #include "tessrel/crypto.h"
 
 namespace tsrl {
+
+// A test's view of the wipes: when an observer is set for the current opener, it is shown each
+// scoped buffer below just before the wipe, so a test can tell that a secret went through one.
+using WipeObserver = void (*)(const void* p, size_t n);
+void set_wipe_observer(WipeObserver observer);
+extern frame::OpenerStatic<WipeObserver> wipe_observer;
+
+// Inline, so that a wipe without an observer costs one load and a test, not a call.
+inline void note_wipe(const void* p, size_t n) {
+  std::byte* const block = frame::data_base();
+  if (block == nullptr) return;  // outside any opener's block there is nobody to tell
+  if (const WipeObserver observer = wipe_observer.in(block); observer != nullptr) observer(p, n);
+}
 
 template <typename T, size_t N>
 struct Wiped {
@@ -15,7 +29,10 @@ struct Wiped {
   T v[N];
 
   Wiped() = default;
-  ~Wiped() { TESSREL_cleanse(v, sizeof(v)); }
+  ~Wiped() {
+    note_wipe(v, sizeof(v));
+    TESSREL_cleanse(v, sizeof(v));
+  }
   Wiped(const Wiped&) = delete;
   Wiped& operator=(const Wiped&) = delete;
 
@@ -34,7 +51,10 @@ template <typename T, size_t N>
 struct WipedPrefix {
   static_assert(std::is_trivially_copyable_v<T>);
   explicit WipedPrefix(size_t used) : used_(used < N ? used : N) {}
-  ~WipedPrefix() { TESSREL_cleanse(v, sizeof(T) * used_); }
+  ~WipedPrefix() {
+    note_wipe(v, sizeof(T) * used_);
+    TESSREL_cleanse(v, sizeof(T) * used_);
+  }
   WipedPrefix(const WipedPrefix&) = delete;
   WipedPrefix& operator=(const WipedPrefix&) = delete;
 
@@ -53,7 +73,10 @@ struct WipedValue {
   T value;
 
   WipedValue() = default;
-  ~WipedValue() { TESSREL_cleanse(&value, sizeof(value)); }
+  ~WipedValue() {
+    note_wipe(&value, sizeof(value));
+    TESSREL_cleanse(&value, sizeof(value));
+  }
   WipedValue(const WipedValue&) = delete;
   WipedValue& operator=(const WipedValue&) = delete;
 

@@ -544,6 +544,57 @@ TEST_F(DesHelpers, TextToKeys) {
   EXPECT_EQ(Bytes(k, k + 8), Bytes(want, want + 8));
 }
 
+// The folding of DES_string_to_2keys at every length up to 40 characters, against a model of
+// the rule typed from its description: characters 0-7 go to key 1 and 8-15 to key 2, straight
+// and shifted, 16-31 the same reversed, from 32 on straight again; each key then becomes the CBC
+// checksum of the text under itself.
+struct TwoKeys {
+  DES_cblock k1, k2;
+};
+
+unsigned char reversed(unsigned char j) {
+  unsigned char r = 0;
+  for (int b = 0; b < 8; ++b)
+    if ((j & (1u << b)) != 0) r = static_cast<unsigned char>(r | (0x80u >> b));
+  return r;
+}
+
+TwoKeys two_keys_model(const std::string& text) {
+  TwoKeys t{};
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto j = static_cast<unsigned char>(text[i]);
+    unsigned char* k = (i % 16) < 8 ? t.k1 : t.k2;
+    if ((i % 32) < 16)
+      k[i % 8] ^= static_cast<unsigned char>(j << 1);
+    else
+      k[7 - i % 8] ^= reversed(j);
+  }
+  if (text.size() <= 8) std::memcpy(t.k2, t.k1, 8);
+  for (unsigned char* k : {t.k1, t.k2}) {
+    auto* key = reinterpret_cast<DES_cblock*>(k);
+    DES_set_odd_parity(key);
+    DES_key_schedule ks;
+    DES_set_key_unchecked(key, &ks);
+    DES_cbc_checksum(reinterpret_cast<const unsigned char*>(text.data()), key,
+                     static_cast<long>(text.size()), &ks, key);
+    DES_set_odd_parity(key);
+  }
+  return t;
+}
+
+TEST_F(DesHelpers, TwoKeysFoldEachCharacterIntoItsKey) {
+  const std::string alphabet = "Tq9#xB!m@Lr2$Wz7&Kc5*Vn0%Hd8^Gf3(Js6)Ep1";
+  for (size_t len = 0; len <= alphabet.size(); ++len) {
+    const std::string text = alphabet.substr(0, len);
+    SCOPED_TRACE(len);
+    DES_cblock k1, k2;
+    DES_string_to_2keys(text.c_str(), &k1, &k2);
+    const TwoKeys want = two_keys_model(text);
+    EXPECT_EQ(Bytes(k1, k1 + 8), Bytes(want.k1, want.k1 + 8));
+    EXPECT_EQ(Bytes(k2, k2 + 8), Bytes(want.k2, want.k2 + 8));
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -128,6 +128,58 @@ TEST_F(EcxEdges, Ed25519PublicKeyCheck) {
   EXPECT_EQ(tsrl_ed25519_pubkey_verify(two.data(), 32), 0);
 }
 
+// Public keys at the edges of point decoding. The signature (R = B, s = 1) satisfies the
+// equation under the neutral point for any message, so it verifies under every encoding that
+// decodes to that point: the canonical one, y = p + 1 (taken modulo p) and x = 0 with the sign bit
+// set. A y with no x on the curve (2, and p + 2 which is 2 modulo p) must be refused whatever the
+// signature, and so must the RFC key's real signature under such a key.
+struct EdPublicKey {
+  const char* name;
+  const char* hex;  // little-endian encoding
+  int decodes;
+};
+constexpr EdPublicKey kEdPublicKeys[] = {
+    {"neutral", "0100000000000000000000000000000000000000000000000000000000000000", 1},
+    {"neutral, x sign set", "0100000000000000000000000000000000000000000000000000000000000080", 1},
+    {"neutral as y = p + 1", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", 1},
+    {"y = p + 1, x sign set", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+     1},
+    {"y = 2", "0200000000000000000000000000000000000000000000000000000000000000", 0},
+    {"y = 2, x sign set", "0200000000000000000000000000000000000000000000000000000000000080", 0},
+    {"y = p + 2", "efffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", 0},
+};
+
+TEST_F(EcxEdges, Ed25519VerifiesOnlyUnderKeysThatDecode) {
+  const Bytes base = from_hex("5866666666666666666666666666666666666666666666666666666666666666");
+  Bytes neutral_sig(64, 0);
+  std::copy(base.begin(), base.end(), neutral_sig.begin());
+  neutral_sig[32] = 1;
+  const Bytes seed = from_hex(kEdSeed), msg = from_hex("72");
+  unsigned char pub[32], real_sig[64];
+  ASSERT_EQ(tsrl_ed25519_public_from_private(nullptr, pub, seed.data(), nullptr), 1);
+  ASSERT_EQ(tsrl_ed25519_sign(real_sig, msg.data(), 1, pub, seed.data(), 0, 0, 0, nullptr, 0,
+                              nullptr, nullptr),
+            1);
+  for (const EdPublicKey& k : kEdPublicKeys) {
+    const Bytes key = from_hex(k.hex);
+    EXPECT_EQ(tsrl_ed25519_pubkey_verify(key.data(), 32), k.decodes) << k.name;
+    for (const Variant& v : kVariants) {
+      const Bytes ctx = from_hex("666f6f");
+      const size_t clen = v.dom2 != 0 ? ctx.size() : 0;
+      EXPECT_EQ(tsrl_ed25519_verify(msg.data(), 1, neutral_sig.data(), key.data(), v.dom2, v.ph,
+                                    v.cs, ctx.data(), clen, nullptr, nullptr),
+                k.decodes)
+          << k.name << ", " << v.name;
+    }
+    if (k.decodes == 0) {
+      EXPECT_EQ(tsrl_ed25519_verify(msg.data(), 1, real_sig, key.data(), 0, 0, 0, nullptr, 0,
+                                    nullptr, nullptr),
+                0)
+          << k.name;
+    }
+  }
+}
+
 TEST_F(EcxEdges, Ed448RefusesBadSignaturesAndContexts) {
   const Bytes seed = from_hex(kEd448Seed);
   unsigned char pub[57], sig[114];

@@ -2,6 +2,7 @@
 // trips with legacy and provider keys, ciphers of every kind of IV and tag, the set-up-only
 // calls, and the refusals.
 #include "envelope_fixture.h"
+#include "support/refusing_provider.h"
 
 namespace tsrl::test::envelope {
 namespace {
@@ -110,6 +111,36 @@ TEST_F(Envelopes, Refusals) {
   EXPECT_EQ(EVP_OpenInit(c.get(), EVP_aes_256_cbc(), env->keys[0].data(),
                          static_cast<int>(env->keys[0].size()), env->iv.data(), provided_.get()),
             0);
+  ERR_clear_error();
+}
+
+// A cipher that cannot take the drawn key stops the seal before any key is encrypted to a
+// recipient: the call fails and leaves the encrypted keys and their lengths alone.
+TEST_F(Envelopes, CipherThatRefusesTheKeyFailsTheSeal) {
+  TSRL_PROVIDER* refusing = load_refusing_provider(nullptr);
+  ASSERT_NE(refusing, nullptr);
+  auto unload = [](TSRL_PROVIDER* p) { TSRL_PROVIDER_unload(p); };
+  std::unique_ptr<TSRL_PROVIDER, decltype(unload)> hold(refusing, unload);
+  Cipher cipher(EVP_CIPHER_fetch(nullptr, "REFUSE-CIPHER", kRefusingProps));
+  ASSERT_TRUE(cipher);
+  for (const bool preset : {false, true}) {
+    SCOPED_TRACE(preset ? "cipher set beforehand" : "cipher given to the seal");
+    CipherCtx c(EVP_CIPHER_CTX_new());
+    if (preset) {
+      ASSERT_EQ(EVP_EncryptInit_ex(c.get(), cipher.get(), nullptr, nullptr, nullptr), 1);
+    }
+    Bytes ek(256, 0xab);
+    unsigned char* ekp = ek.data();
+    int ekl = -7;
+    Bytes iv(16);
+    EVP_PKEY* to = provided_.get();
+    const int before = refusal_counts().cipher_keyed_inits;
+    EXPECT_EQ(EVP_SealInit(c.get(), preset ? nullptr : cipher.get(), &ekp, &ekl, iv.data(), &to, 1),
+              0);
+    EXPECT_EQ(refusal_counts().cipher_keyed_inits, before + 1);
+    EXPECT_EQ(ekl, -7);
+    EXPECT_EQ(ek, Bytes(256, 0xab));
+  }
   ERR_clear_error();
 }
 

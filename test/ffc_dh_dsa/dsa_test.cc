@@ -393,6 +393,68 @@ TEST_F(DsaTest, ParameterAndKeyGeneration) {
   EXPECT_EQ(first_reason(), DSA_R_BAD_Q_VALUE);
 }
 
+// Keys come only from domains that pass validation. Over the RFC 6979 domain every key has
+// 1 < x < q and 1 < y < p; with g, q or the (L, N) pair damaged, generation fails by the direct
+// call and by the provider, leaves no values in the key, and keeps a private value it held.
+TEST_F(DsaTest, KeyGenerationOnlyOverValidDomains) {
+  if (vectors_dir().empty()) GTEST_SKIP() << "no shared vectors";
+  const Dsa ref = rfc6979_key();
+  const std::string p = bn_hex(DSA_get0_p(ref.get())), q = bn_hex(DSA_get0_q(ref.get())),
+                    g = bn_hex(DSA_get0_g(ref.get()));
+  for (int i = 0; i < 4; ++i) {
+    Dsa key = dsa_key(p, q, g, "");
+    ASSERT_EQ(DSA_generate_key(key.get()), 1);
+    const BIGNUM* x = DSA_get0_priv_key(key.get());
+    const BIGNUM* y = DSA_get0_pub_key(key.get());
+    EXPECT_GT(BN_num_bits(x), 1);
+    EXPECT_LT(BN_cmp(x, DSA_get0_q(key.get())), 0);
+    EXPECT_GT(BN_num_bits(y), 1);
+    EXPECT_LT(BN_cmp(y, DSA_get0_p(key.get())), 0);
+  }
+  const Bn pminus1(BN_dup(DSA_get0_p(ref.get())));
+  ASSERT_EQ(BN_sub_word(pminus1.get(), 1), 1);
+  const Bn qplus2(BN_dup(DSA_get0_q(ref.get())));
+  ASSERT_EQ(BN_add_word(qplus2.get(), 2), 1);
+  const struct {
+    const char* name;
+    std::string q, g;
+  } bad[] = {
+      {"g = 0", q, "0"},
+      {"g = 1", q, "1"},
+      {"g = p - 1", q, bn_hex(pminus1.get())},
+      {"g = p", q, p},
+      {"g = 2, not of order q", q, "2"},
+      {"q + 2", bn_hex(qplus2.get()), g},
+      {"q of 160 bits", "F" + std::string(39, '0'), g},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.name);
+    Dsa key = dsa_key(p, b.q, b.g, "");
+    EXPECT_EQ(DSA_generate_key(key.get()), 0);
+    EXPECT_EQ(DSA_get0_priv_key(key.get()), nullptr);
+    EXPECT_EQ(DSA_get0_pub_key(key.get()), nullptr);
+    Dsa held = dsa_key(p, b.q, b.g, "", "1234567890ABCDEF");
+    EXPECT_EQ(DSA_generate_key(held.get()), 0);
+    EXPECT_EQ(bn_hex(DSA_get0_priv_key(held.get())), "1234567890ABCDEF");
+    EXPECT_EQ(DSA_get0_pub_key(held.get()), nullptr);
+
+    // The provider's generation from a parameter key over the same domain.
+    EVP_PKEY* params = EVP_PKEY_new();
+    ASSERT_NE(params, nullptr);
+    ASSERT_EQ(EVP_PKEY_assign(params, EVP_PKEY_DSA, dsa_key(p, b.q, b.g, "").release()), 1);
+    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr);
+    ASSERT_NE(c, nullptr);
+    EVP_PKEY* out = nullptr;
+    EXPECT_EQ(EVP_PKEY_keygen_init(c), 1);
+    EXPECT_LE(EVP_PKEY_keygen(c, &out), 0);
+    EXPECT_EQ(out, nullptr);
+    EVP_PKEY_free(out);
+    EVP_PKEY_CTX_free(c);
+    EVP_PKEY_free(params);
+    ERR_clear_error();
+  }
+}
+
 TEST_F(DsaTest, DuplicationAndConversionToDh) {
   if (vectors_dir().empty()) GTEST_SKIP() << "no shared vectors";
   Dsa key = rfc6979_key();

@@ -1,6 +1,7 @@
 // Domain generation and verification: FIPS 186-4 and FIPS 186-2 domains made here verify here,
 // their seeds and counters reproduce p and q, and every corrupted field is caught with its bit.
 #include "ffc_test_support.h"
+#include "support/hex.h"
 
 namespace tsrl::test::ffc {
 namespace {
@@ -176,13 +177,18 @@ TEST_F(FfcGenerate, EveryCorruptedFieldOfAFips1862DomainIsCaught) {
       {"q", add_two_to_q, FFC_CHECK_Q_MISMATCH},
       {"g = 1", g_one, FFC_ERROR_NOT_SUITABLE_GENERATOR},
       {"g outside the subgroup", g_outside, FFC_ERROR_NOT_SUITABLE_GENERATOR},
-      {"seed", flip_seed, FFC_CHECK_Q_NOT_PRIME | FFC_CHECK_Q_MISMATCH | FFC_CHECK_P_MISMATCH},
+      // About one changed seed in 55 still gives a prime q; the search for p then stops at the
+      // held counter without a prime, or finds another p.
+      {"seed", flip_seed,
+       FFC_CHECK_Q_NOT_PRIME | FFC_CHECK_P_NOT_PRIME | FFC_CHECK_Q_MISMATCH | FFC_CHECK_P_MISMATCH},
       {"counter + 1", counter_up, FFC_CHECK_COUNTER_MISMATCH},
       {"counter - 1", counter_down,
        FFC_CHECK_P_NOT_PRIME | FFC_CHECK_COUNTER_MISMATCH | FFC_CHECK_MISSING_SEED_OR_COUNTER},
       {"counter above 4L - 1", counter_too_big, FFC_CHECK_COUNTER_INVALID},
       {"no seed", no_seed, FFC_CHECK_MISSING_SEED_OR_COUNTER},
   };
+  // The domain is drawn afresh on each run: its seed replays a failure.
+  SCOPED_TRACE("domain seed " + to_hex(fips186_2_->seed));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto [st, res] = verify(*fips186_2_, c.edit);

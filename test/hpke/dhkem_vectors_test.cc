@@ -215,4 +215,53 @@ TEST_F(Rsasve, RoundTripAndRefusals) {
   ERR_clear_error();
 }
 
+// When z has been drawn into the caller's secret buffer and wrapping it then fails (a public
+// exponent above the modulus), the call fails and the buffer holds nothing of z; the wrapped
+// output is not written either.
+TEST_F(Rsasve, FailedWrappingLeavesNoSecret) {
+  EVP_PKEY_CTX* g = EVP_PKEY_CTX_new_from_name(ctx_, "RSA", nullptr);
+  ASSERT_NE(g, nullptr);
+  EVP_PKEY* gen = nullptr;
+  size_t bits = 2048;
+  TSRL_PARAM p[] = {TSRL_PARAM_construct_size_t("bits", &bits), TSRL_PARAM_construct_end()};
+  ASSERT_EQ(EVP_PKEY_keygen_init(g), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_set_params(g, p), 1);
+  ASSERT_EQ(EVP_PKEY_generate(g, &gen), 1);
+  EVP_PKEY_CTX_free(g);
+  PkeyPtr genkey(gen, EVP_PKEY_free);
+  BIGNUM* n = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(gen, "n", &n), 1);
+  BIGNUM* e = BN_dup(n);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(BN_add_word(e, 2), 1);
+  Bytes nb(256), eb(256);
+  ASSERT_EQ(BN_bn2nativepad(n, nb.data(), 256), 256);
+  ASSERT_EQ(BN_bn2nativepad(e, eb.data(), 256), 256);
+  BN_free(n);
+  BN_free(e);
+  TSRL_PARAM pub[] = {TSRL_PARAM_construct_BN("n", nb.data(), nb.size()),
+                      TSRL_PARAM_construct_BN("e", eb.data(), eb.size()),
+                      TSRL_PARAM_construct_end()};
+  EVP_PKEY_CTX* f = EVP_PKEY_CTX_new_from_name(ctx_, "RSA", nullptr);
+  ASSERT_NE(f, nullptr);
+  EVP_PKEY* bad = nullptr;
+  ASSERT_EQ(EVP_PKEY_fromdata_init(f), 1);
+  ASSERT_EQ(EVP_PKEY_fromdata(f, &bad, EVP_PKEY_PUBLIC_KEY, pub), 1);
+  EVP_PKEY_CTX_free(f);
+  PkeyPtr badkey(bad, EVP_PKEY_free);
+  PctxPtr c(EVP_PKEY_CTX_new_from_pkey(ctx_, bad, nullptr), EVP_PKEY_CTX_free);
+  TSRL_PARAM op[] = {TSRL_PARAM_construct_utf8_string("operation", const_cast<char*>("RSASVE"), 0),
+                     TSRL_PARAM_construct_end()};
+  ASSERT_EQ(EVP_PKEY_encapsulate_init(c.get(), op), 1);
+  Bytes wrapped(256, 0xaa), secret(256, 0xaa);
+  size_t w = wrapped.size(), s = secret.size();
+  EXPECT_EQ(EVP_PKEY_encapsulate(c.get(), wrapped.data(), &w, secret.data(), &s), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), RSA_R_BAD_E_VALUE);
+  EXPECT_TRUE(secret == Bytes(256, 0) || secret == Bytes(256, 0xaa)) << to_hex(secret);
+  EXPECT_EQ(wrapped, Bytes(256, 0xaa));
+  EXPECT_EQ(w, 256u);
+  EXPECT_EQ(s, 256u);
+  ERR_clear_error();
+}
+
 }  // namespace

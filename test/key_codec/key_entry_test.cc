@@ -15,8 +15,10 @@
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
+#include "tessrel/evp_encode.h"
 #include "tessrel/objects.h"
 #include "tessrel/params.h"
+#include "tessrel/pem.h"
 #include "tessrel/x509.h"
 
 namespace tsrl::test {
@@ -289,6 +291,55 @@ TEST_F(KeyEntry, KeyParametersFromTypedDer) {
             nullptr);
   EXPECT_TRUE(queue_has(ERR_LIB_ASN1, ASN1_R_UNSUPPORTED_TYPE));
   EXPECT_EQ(p, kP256Params.data());
+}
+
+// DSA parameters through the key type's legacy method: Dss-Parms (RFC 3279 section 2.3.2) typed
+// with p = 23, q = 11, g = 4 decodes; every damaged form gives no key, an error, and leaves the
+// cursor where it was, by DER and by PEM.
+TEST_F(KeyEntry, DsaParametersThatDoNotParseGiveNoKey) {
+  const Bytes good = from_hex("3009020117020108020104");
+  const unsigned char* p = good.data();
+  Pkey k(d2i_KeyParams(EVP_PKEY_DSA, nullptr, &p, static_cast<long>(good.size())));
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_id(k.get()), EVP_PKEY_DSA);
+  EXPECT_EQ(p, good.data() + good.size());
+  EXPECT_EQ(EVP_PKEY_missing_parameters(k.get()), 0);
+
+  const struct {
+    const char* name;
+    const char* hex;
+  } bad[] = {
+      {"truncated", "30090201170201080201"},
+      {"two integers", "30060201170201 08"},
+      {"a SET", "3109020117020108020104"},
+      {"an OCTET STRING for g", "3009020117020108040104"},
+      {"length beyond the data", "300a020117020108020104"},
+      {"empty SEQUENCE", "3000"},
+      {"one byte", "30"},
+  };
+  for (const auto& b : bad) {
+    std::string hex = b.hex;
+    std::erase(hex, ' ');
+    const Bytes der = from_hex(hex);
+    ERR_clear_error();
+    p = der.data();
+    EXPECT_EQ(d2i_KeyParams(EVP_PKEY_DSA, nullptr, &p, static_cast<long>(der.size())), nullptr)
+        << b.name;
+    EXPECT_EQ(p, der.data()) << b.name;
+    EXPECT_NE(ERR_peek_last_error(), 0u) << b.name;
+    std::string b64(4 * (der.size() + 2) / 3 + 1, '\0');
+    b64.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                                   der.data(), static_cast<int>(der.size()))));
+    const std::string pem =
+        "-----BEGIN DSA PARAMETERS-----\n" + b64 + "\n-----END DSA PARAMETERS-----\n";
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    ERR_clear_error();
+    EVP_PKEY* from_pem = PEM_read_bio_Parameters(in, nullptr);
+    EXPECT_EQ(from_pem, nullptr) << b.name;
+    EVP_PKEY_free(from_pem);
+    BIO_free(in);
+  }
+  ERR_clear_error();
 }
 
 }  // namespace

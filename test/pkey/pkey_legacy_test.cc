@@ -308,5 +308,63 @@ TEST_F(LegacyKey, ChecksFallBackToTheAsn1Method) {
   ERR_clear_error();
 }
 
+// The legacy method's two answers on a peer key (first the check, then the installation) and
+// what the toy derive saw.
+int g_peer_check = 1;
+int g_peer_install = 1;
+int toy_peer_ctrl(EVP_PKEY_CTX*, int type, int p1, void*) {
+  if (type != 2) return -2;  // only the peer-key control
+  return p1 == 0 ? g_peer_check : g_peer_install;
+}
+// Writes one byte naming the peer's seed, so that a derive with no peer is seen.
+int toy_derive(EVP_PKEY_CTX* ctx, unsigned char* key, size_t* keylen) {
+  if (ctx->peerkey == nullptr) return 0;
+  if (key != nullptr) key[0] = toy_of(ctx->peerkey)->key.pub[0];
+  *keylen = 1;
+  return 1;
+}
+
+// A peer that the legacy method refuses, at its check or at its installation, is not held by
+// the context: the call fails, the peer's references are as before, and derive has no peer.
+TEST_F(LegacyKey, PeerRefusedByTheMethodIsNotInstalled) {
+  EVP_PKEY_METHOD* pmeth = EVP_PKEY_meth_new(EVP_PKEY_X448, 0);
+  ASSERT_NE(pmeth, nullptr);
+  EVP_PKEY_meth_set_derive(pmeth, nullptr, toy_derive);
+  EVP_PKEY_meth_set_ctrl(pmeth, toy_peer_ctrl, nullptr);
+  ASSERT_EQ(EVP_PKEY_meth_add0(pmeth), 1);
+  EVP_PKEY* own = legacy("g1", 3);
+  EVP_PKEY* peer = legacy("g1", 7);
+  const struct {
+    int check, install, result;
+    bool held;
+  } cases[] = {
+      {0, 1, 0, false},   {-2, 1, -2, false}, {1, 0, 0, false},
+      {1, -1, -1, false}, {2, 0, 1, false},   {1, 1, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "check " << c.check << ", install " << c.install);
+    g_peer_check = c.check;
+    g_peer_install = c.install;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(own, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(ctx->keymgmt, nullptr);
+    ASSERT_EQ(EVP_PKEY_derive_init(ctx), 1);
+    const int32_t refs = peer->references;
+    EXPECT_EQ(EVP_PKEY_derive_set_peer_ex(ctx, peer, 0), c.result);
+    EXPECT_EQ(ctx->peerkey, c.held ? peer : nullptr);
+    EXPECT_EQ(peer->references, refs + (c.held ? 1 : 0));
+    unsigned char out[1] = {0xee};
+    size_t len = 1;
+    EXPECT_EQ(EVP_PKEY_derive(ctx, out, &len) == 1, c.held);
+    EXPECT_EQ(out[0], c.held ? toy_of(peer)->key.pub[0] : 0xee);
+    EVP_PKEY_CTX_free(ctx);
+    EXPECT_EQ(peer->references, refs);
+    ERR_clear_error();
+  }
+  g_peer_check = g_peer_install = 1;
+  EVP_PKEY_free(peer);
+  EVP_PKEY_free(own);
+}
+
 }  // namespace
 }  // namespace pkeytest

@@ -325,6 +325,39 @@ TEST_F(EddsaSig, SizesAndLengths) {
   ERR_clear_error();
 }
 
+// Public keys that do not decode to a point: the key is accepted as bytes, but no signature
+// verifies under it by any route, not even (R = B, s = 1), which verifies under every encoding of
+// the neutral point (the canonical one and y = p + 1, taken modulo p).
+TEST_F(EddsaSig, Ed25519KeysOffTheCurveVerifyNothing) {
+  Bytes sig = from_hex("5866666666666666666666666666666666666666666666666666666666666666");
+  sig.resize(64, 0);
+  sig[32] = 1;
+  const Bytes msg = bytes_of("abc");
+  const Op routes[] = {{Route::kDigest, nullptr, nullptr},
+                       {Route::kMessage, "ED25519", nullptr},
+                       {Route::kMessage, "ED25519ctx", nullptr}};
+  const Bytes context = bytes_of("foo");
+  struct {
+    const char* hex;
+    int valid;
+  } const keys[] = {
+      {"0100000000000000000000000000000000000000000000000000000000000000", 1},
+      {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", 1},
+      {"0200000000000000000000000000000000000000000000000000000000000000", 0},
+      {"efffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", 0},
+  };
+  for (const auto& k : keys) {
+    const Pkey pk = key("ED25519", from_hex(k.hex), false);
+    ASSERT_TRUE(pk) << k.hex;
+    for (const Op& op : routes) {
+      const bool ctx = op.alg != nullptr && std::string(op.alg) == "ED25519ctx";
+      EXPECT_EQ(verify(pk.get(), op, msg, sig, ctx ? &context : nullptr), k.valid)
+          << k.hex << " " << (op.alg != nullptr ? op.alg : "digest");
+    }
+  }
+  ERR_clear_error();
+}
+
 // The plain sign init of "ED25519" expects a pre-hash: it signs only once "instance" selects
 // the pre-hash instance, and then only 64 bytes.
 TEST_F(EddsaSig, PlainInitNeedsThePrehashInstance) {

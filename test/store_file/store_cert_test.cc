@@ -11,6 +11,7 @@
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
 #include "support/vectors.h"
+#include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
@@ -84,6 +85,36 @@ TEST_F(StoreCertTest, FileOfTwoCertificates) {
   EXPECT_EQ(TSRL_STORE_error(store), 0);
   EXPECT_EQ(ERR_peek_error(), 0u);
   EXPECT_EQ(TSRL_STORE_close(store), 1);
+}
+
+// A stream attached to the store goes through the provider's "file" loader: its records come
+// back as from the file, and closing the store lets go of everything the attach made for the
+// stream, so the caller's release of the stream is the last (the opener's pool ends empty).
+TEST_F(StoreCertTest, AttachedStreamThroughTheProviderLoader) {
+  const std::string one(cert_.begin(), cert_.end());
+  const std::string two = one + one;
+  for (const char* scheme : {static_cast<const char*>(nullptr), "file"}) {
+    SCOPED_TRACE(scheme != nullptr ? scheme : "no scheme");
+    BIO* mem = BIO_new_mem_buf(two.data(), static_cast<int>(two.size()));
+    ASSERT_NE(mem, nullptr);
+    TSRL_STORE_CTX* store =
+        TSRL_STORE_attach(mem, scheme, ctx_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(store, nullptr);
+    int certs = 0;
+    for (int i = 0; i < 5 && !TSRL_STORE_eof(store); ++i) {
+      TSRL_STORE_INFO* info = TSRL_STORE_load(store);
+      if (info == nullptr) continue;
+      X509* x = TSRL_STORE_INFO_get0_CERT(info);
+      ASSERT_NE(x, nullptr);
+      EXPECT_EQ(der_of(x), tsrl::test::to_hex(cert_));
+      ++certs;
+      TSRL_STORE_INFO_free(info);
+    }
+    EXPECT_EQ(certs, 2);
+    EXPECT_EQ(TSRL_STORE_close(store), 1);
+    BIO_free(mem);
+    ERR_clear_error();
+  }
 }
 
 // RFC 8410 section 10.3: the Ed25519 private key whose public key is that of section 10.1.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "host/fake.h"
 #include "internal/opener_static.h"
 #include "internal/runtime.h"
+#include "internal/wiped.h"
 #include "tessrel/crypto.h"
 
 namespace tsrl::test {
@@ -24,6 +26,7 @@ struct FreeStack {
 
 struct StackTask {
   const std::function<void()>* fn;
+  const Opener* opener;  // registers the task around fn when set
   std::byte* data;
   const unsigned char* stack;
   unsigned char* copy;
@@ -42,9 +45,11 @@ struct StackTask {
 void* run_task(void* arg) {
   const auto* task = static_cast<const StackTask*>(arg);
   frame::DataBaseGuard guard(task->data);
-  (*task->fn)();
+  const bool registered = task->opener != nullptr && task->opener->register_task() == 0;
+  if (task->opener == nullptr || registered) (*task->fn)();
   copy_stack(task->copy, task->stack);
   TESSREL_thread_stop();  // what the library keeps for the task goes with it
+  if (registered) (void)task->opener->release_task();
   return nullptr;
 }
 
@@ -64,7 +69,8 @@ constexpr unsigned char kProbe[] = {0x5e, 0xc7, 0xe7, 0x00, 0xa1, 0x1b, 0x3c, 0x
 }
 
 // Runs fn on a fresh zeroed stack; the stack as fn left it, or null when the task cannot start.
-std::unique_ptr<unsigned char, FreeStack> run_on_own_stack(const std::function<void()>& fn) {
+std::unique_ptr<unsigned char, FreeStack> run_on_own_stack(const std::function<void()>& fn,
+                                                           const Opener* opener = nullptr) {
   void* mem = nullptr;
   if (posix_memalign(&mem, 4096, kStackSize) != 0) return nullptr;
   std::unique_ptr<unsigned char, FreeStack> stack(static_cast<unsigned char*>(mem));
@@ -74,7 +80,7 @@ std::unique_ptr<unsigned char, FreeStack> run_on_own_stack(const std::function<v
   std::memset(stack.get(), 0, kStackSize);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return nullptr;
-  StackTask task{&fn, frame::data_base(), stack.get(), copy.get()};
+  StackTask task{&fn, opener, frame::data_base(), stack.get(), copy.get()};
   pthread_t thread;
   const bool started = pthread_attr_setstack(&attr, stack.get(), kStackSize) == 0 &&
                        pthread_create(&thread, &attr, run_task, &task) == 0;
@@ -83,7 +89,42 @@ std::unique_ptr<unsigned char, FreeStack> run_on_own_stack(const std::function<v
   return copy;
 }
 
+StackScan scan_own_stack(const std::function<void()>& fn, const Opener* opener,
+                         std::span<const unsigned char> bytes) {
+  const std::function<void()> probe = leave_probe;
+  auto probed = run_on_own_stack(probe);
+  if (!probed || !holds(probed.get(), probed.get() + kStackSize, kProbe))
+    return StackScan::kUnchecked;
+  auto stack = run_on_own_stack(fn, opener);
+  if (!stack) return StackScan::kUnchecked;
+  return holds(stack.get(), stack.get() + kStackSize, bytes) ? StackScan::kHolds
+                                                             : StackScan::kClean;
+}
+
+// The bytes the current watch looks for, and whether a wiped buffer held them; set and read by
+// the test's task, written by whichever task wipes.
+std::vector<unsigned char> g_watched;
+std::atomic<bool> g_watch_seen{false};
+
+void observe_wipe(const void* p, size_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  if (!g_watched.empty() && holds(b, b + n, g_watched)) g_watch_seen = true;
+}
+
 }  // namespace
+
+WipedBufferWatch::WipedBufferWatch(std::span<const unsigned char> bytes) {
+  g_watched.assign(bytes.begin(), bytes.end());
+  g_watch_seen = false;
+  tsrl::set_wipe_observer(observe_wipe);
+}
+
+WipedBufferWatch::~WipedBufferWatch() {
+  tsrl::set_wipe_observer(nullptr);
+  g_watched.clear();
+}
+
+bool WipedBufferWatch::seen() const { return g_watch_seen; }
 
 WipeCheck::WipeCheck() { (void)host::fake::take_wipe_results(); }
 
@@ -121,14 +162,12 @@ bool pool_holds(std::span<const unsigned char> bytes) {
 }
 
 StackScan stack_after(const std::function<void()>& fn, std::span<const unsigned char> bytes) {
-  const std::function<void()> probe = leave_probe;
-  auto probed = run_on_own_stack(probe);
-  if (!probed || !holds(probed.get(), probed.get() + kStackSize, kProbe))
-    return StackScan::kUnchecked;
-  auto stack = run_on_own_stack(fn);
-  if (!stack) return StackScan::kUnchecked;
-  return holds(stack.get(), stack.get() + kStackSize, bytes) ? StackScan::kHolds
-                                                             : StackScan::kClean;
+  return scan_own_stack(fn, nullptr, bytes);
+}
+
+StackScan stack_after(const Opener& opener, const std::function<void()>& fn,
+                      std::span<const unsigned char> bytes) {
+  return scan_own_stack(fn, &opener, bytes);
 }
 
 ::testing::AssertionResult stack_clean(StackScan scan) {

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "support/opener_fixture.h"
+
 namespace tsrl::test {
 
 // Marks blocks of the current opener's pool whose contents must be zero when they are freed.
@@ -40,6 +42,18 @@ void track_key_bytes(std::span<const unsigned char> key);
 // Whether a live block of the current opener's pool holds the bytes.
 bool pool_holds(std::span<const unsigned char> bytes);
 
+// Watches the wipes of the library's scoped secret buffers (include/internal/wiped.h) in the
+// current opener while it lives: seen() tells whether one of them held the bytes when it was
+// wiped. One watch at a time.
+class WipedBufferWatch {
+ public:
+  explicit WipedBufferWatch(std::span<const unsigned char> bytes);
+  ~WipedBufferWatch();
+  WipedBufferWatch(const WipedBufferWatch&) = delete;
+  WipedBufferWatch& operator=(const WipedBufferWatch&) = delete;
+  bool seen() const;
+};
+
 // What a call leaves on its stack.
 enum class StackScan {
   kClean,      // the bytes are nowhere on the stack
@@ -49,6 +63,10 @@ enum class StackScan {
 // Runs fn in a task of its own whose stack is memory of the test's, zeroed first, with the
 // current opener's data block current, then searches that stack for the bytes.
 StackScan stack_after(const std::function<void()>& fn, std::span<const unsigned char> bytes);
+// The same with the task registered with the opener before fn runs (for calls that draw random
+// numbers or otherwise need the task's own state) and released after its stack is copied.
+StackScan stack_after(const Opener& opener, const std::function<void()>& fn,
+                      std::span<const unsigned char> bytes);
 // Fails for a stack that holds the bytes; where the build gives no answer it passes and says
 // so on standard error.
 ::testing::AssertionResult stack_clean(StackScan scan);
