@@ -54,12 +54,22 @@
 #if TSRL_BENCH_GMP
 #include <gmp.h>
 #endif
+#if TSRL_BENCH_HOGWEED
+#include <nettle/ecc-curve.h>
+#include <nettle/ecc.h>
+#include <nettle/ecdsa.h>
+#endif
+#if TSRL_BENCH_BOTAN
+#include <botan/ecdsa.h>
+#include <botan/pubkey.h>
+#endif
 
 #include "internal/cpucap.h"
 #include "support/bench_opener.h"
 #include "support/rounds.h"
 #include "tessrel/bn.h"
 #include "tessrel/crypto.h"
+#include "tessrel/ec.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 
@@ -637,6 +647,182 @@ void group_mul(int bits) {
 }
 #endif
 
+// ---- public-key operations through the key API ----
+
+// A key of the named type made by the key API with one parameter ("group" for EC and DH).
+EVP_PKEY* generate_key(const char* type, const char* group) {
+  EVP_PKEY_CTX* g = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+  EVP_PKEY* key = nullptr;
+  TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("group", const_cast<char*>(group), 0),
+                         TSRL_PARAM_construct_end()};
+  if (g == nullptr || EVP_PKEY_keygen_init(g) != 1 || EVP_PKEY_CTX_set_params(g, params) != 1 ||
+      EVP_PKEY_generate(g, &key) != 1)
+    key = nullptr;
+  EVP_PKEY_CTX_free(g);
+  return key;
+}
+
+// A number of the key ("pub", "priv") as big-endian bytes of the given width.
+Bytes key_number(const EVP_PKEY* key, const char* name, size_t width) {
+  BIGNUM* v = nullptr;
+  Bytes out(width);
+  if (EVP_PKEY_get_bn_param(key, name, &v) != 1 ||
+      BN_bn2binpad(v, out.data(), static_cast<int>(width)) < 0)
+    out.clear();
+  BN_free(v);
+  return out;
+}
+
+// A DER ECDSA signature of the digest by the key, and its r and s at the given width.
+bool ecdsa_sign_der(EVP_PKEY* key, const Bytes& dg, Bytes& der, Bytes& r, Bytes& s, size_t width) {
+  EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(key, nullptr);
+  size_t len = 0;
+  bool ok = c != nullptr && EVP_PKEY_sign_init(c) == 1 &&
+            EVP_PKEY_sign(c, nullptr, &len, dg.data(), dg.size()) == 1;
+  der.resize(len);
+  ok = ok && EVP_PKEY_sign(c, der.data(), &len, dg.data(), dg.size()) == 1;
+  EVP_PKEY_CTX_free(c);
+  if (!ok) return false;
+  der.resize(len);
+  const unsigned char* p = der.data();
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
+  r.resize(width);
+  s.resize(width);
+  ok = sig != nullptr &&
+       BN_bn2binpad(ECDSA_SIG_get0_r(sig), r.data(), static_cast<int>(width)) > 0 &&
+       BN_bn2binpad(ECDSA_SIG_get0_s(sig), s.data(), static_cast<int>(width)) > 0;
+  ECDSA_SIG_free(sig);
+  return ok;
+}
+
+struct EcCurve {
+  const char* name;  // ours
+  size_t bytes;
+#if TSRL_BENCH_HOGWEED
+  const ecc_curve* (*nettle)();
+#endif
+};
+
+// Verification of one signature on a context set up once (EVP_PKEY_verify per call), the peer
+// verifying the same signature of the same key.
+void group_ecdsa_verify(const EcCurve& c) {
+  const std::string group = std::string("ECDSA verify ") + c.name;
+  if (skipped(group.c_str())) return;
+  EVP_PKEY* key = generate_key("EC", c.name);
+  EVP_PKEY_CTX* vctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  const Bytes dg = pattern(32, 24);
+  Bytes der, r, s;
+  Bytes pub(2 * c.bytes + 1);
+  size_t publen = 0;
+  if (vctx == nullptr || EVP_PKEY_verify_init(vctx) != 1 ||
+      !ecdsa_sign_der(key, dg, der, r, s, c.bytes) ||
+      EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", pub.data(), pub.size(), &publen) !=
+          1 ||
+      publen != pub.size()) {
+    print_missing(group.c_str(), "", "our key or signature is not available");
+  } else {
+    Bytes mine(1), theirs(1);
+    auto ours = [&] {
+      mine[0] = static_cast<unsigned char>(
+          EVP_PKEY_verify(vctx, der.data(), der.size(), dg.data(), dg.size()));
+      return mine[0] == 1;
+    };
+#if TSRL_BENCH_HOGWEED
+    if (c.nettle != nullptr) {
+      const ecc_curve* ec = c.nettle();
+      ecc_point np;
+      ecc_point_init(&np, ec);
+      mpz_t x, y;
+      mpz_inits(x, y, nullptr);
+      mpz_import(x, c.bytes, 1, 1, 0, 0, pub.data() + 1);
+      mpz_import(y, c.bytes, 1, 1, 0, 0, pub.data() + 1 + c.bytes);
+      dsa_signature nsig;
+      dsa_signature_init(&nsig);
+      mpz_import(nsig.r, c.bytes, 1, 1, 0, 0, r.data());
+      mpz_import(nsig.s, c.bytes, 1, 1, 0, 0, s.data());
+      if (ecc_point_set(&np, x, y) == 1)
+        compare(
+            group.c_str(), kNettlePeer, ours,
+            [&] {
+              theirs[0] =
+                  static_cast<unsigned char>(ecdsa_verify(&np, dg.size(), dg.data(), &nsig));
+              return theirs[0] == 1;
+            },
+            mine, theirs);
+      else
+        print_missing(group.c_str(), kNettlePeer, "nettle refuses our public key");
+      dsa_signature_clear(&nsig);
+      mpz_clears(x, y, nullptr);
+      ecc_point_clear(&np);
+    }
+#endif
+#if TSRL_BENCH_BOTAN
+    if (std::strcmp(c.name, "secp256k1") == 0) {
+      Botan::EC_Group bg("secp256k1");
+      const Botan::PointGFp point = bg.OS2ECP(pub.data(), pub.size());
+      Botan::ECDSA_PublicKey bkey(bg, point);
+      Botan::PK_Verifier verifier(bkey, "Raw");
+      Bytes rs = r;
+      rs.insert(rs.end(), s.begin(), s.end());
+      compare(
+          group.c_str(), "botan", ours,
+          [&] {
+            theirs[0] = static_cast<unsigned char>(
+                verifier.verify_message(dg.data(), dg.size(), rs.data(), rs.size()));
+            return theirs[0] == 1;
+          },
+          mine, theirs);
+    }
+#endif
+  }
+  EVP_PKEY_CTX_free(vctx);
+  EVP_PKEY_free(key);
+}
+
+#if TSRL_BENCH_GMP
+// The DH derive on a context with its peer set once (EVP_PKEY_derive per call), against
+// mpz_powm_sec with our private exponent: the shared secret, padded to the prime's width.
+void group_dh_derive(const char* name, size_t bytes) {
+  const std::string group = std::string("DH derive ") + name;
+  if (skipped(group.c_str())) return;
+  EVP_PKEY* key = generate_key("DH", name);
+  EVP_PKEY* peer = generate_key("DH", name);
+  EVP_PKEY_CTX* dctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  const Bytes x = key != nullptr ? key_number(key, "priv", bytes) : Bytes();
+  const Bytes y = peer != nullptr ? key_number(peer, "pub", bytes) : Bytes();
+  const Bytes p = key != nullptr ? key_number(key, "p", bytes) : Bytes();
+  int pad = 1;
+  TSRL_PARAM params[] = {TSRL_PARAM_construct_int("pad", &pad), TSRL_PARAM_construct_end()};
+  if (dctx == nullptr || x.empty() || y.empty() || p.empty() || EVP_PKEY_derive_init(dctx) != 1 ||
+      EVP_PKEY_CTX_set_params(dctx, params) != 1 || EVP_PKEY_derive_set_peer(dctx, peer) != 1) {
+    print_missing(group.c_str(), "GMP mpz_powm_sec", "our keys are not available");
+  } else {
+    mpz_t zx, zy, zp, zr;
+    mpz_inits(zx, zy, zp, zr, nullptr);
+    to_mpz(zx, x);
+    to_mpz(zy, y);
+    to_mpz(zp, p);
+    Bytes mine(bytes), theirs(bytes);
+    compare(
+        group.c_str(), "GMP mpz_powm_sec",
+        [&] {
+          size_t len = mine.size();
+          return EVP_PKEY_derive(dctx, mine.data(), &len) == 1 && len == mine.size();
+        },
+        [&] {
+          mpz_powm_sec(zr, zy, zx, zp);
+          from_mpz(theirs, zr);
+          return true;
+        },
+        mine, theirs);
+    mpz_clears(zx, zy, zp, zr, nullptr);
+  }
+  EVP_PKEY_CTX_free(dctx);
+  EVP_PKEY_free(peer);
+  EVP_PKEY_free(key);
+}
+#endif
+
 // Pins the process to core cpu, or (cpu < 0) to the first core it may run on.
 bool pin(int cpu) {
   cpu_set_t set;
@@ -764,6 +950,23 @@ int main(int argc, char** argv) {
   }
 #else
   print_missing("SHA3-256, Camellia, BLAKE2b", "libgcrypt", "libgcrypt not built in");
+#endif
+  const EcCurve curves[] = {
+#if TSRL_BENCH_HOGWEED
+    {"P-256", 32, nettle_get_secp_256r1},
+    {"P-384", 48, nettle_get_secp_384r1},
+    {"P-521", 66, nettle_get_secp_521r1},
+    {"secp256k1", 32, nullptr},
+#else
+    {"P-256", 32},
+    {"P-384", 48},
+    {"P-521", 66},
+    {"secp256k1", 32},
+#endif
+  };
+  for (const EcCurve& c : curves) group_ecdsa_verify(c);
+#if TSRL_BENCH_GMP
+  group_dh_derive("ffdhe2048", 256);
 #endif
   print_load("after");
   return 0;

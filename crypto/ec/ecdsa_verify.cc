@@ -2,6 +2,7 @@
 // range, or the x-coordinate differs), -1 when the check could not be made. Everything here is
 // public: the variable-time paths are used.
 #include "crypto/ec/ec_local.h"
+#include "crypto/ec/ecp_dmul.h"
 #include "internal/bn.h"
 #include "internal/ecdsa.h"
 #include "internal/err_raise.h"
@@ -47,8 +48,11 @@ int tsrl_ecdsa_simple_verify_sig(const unsigned char* dgst, int dgst_len, const 
   if (!BN_mod_mul(u1, m, u2, order, ctx) || !BN_mod_mul(u2, sig->r, u2, order, ctx))
     return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_BN_LIB);
   if ((point = EC_POINT_new(group)) == nullptr) return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_EC_LIB);
-  if (!EC_POINT_mul(group, point, u1, eckey->pub_key, u2, ctx) ||
-      !EC_POINT_get_affine_coordinates(group, point, x, nullptr, ctx))
+  // u1 G + u2 Q on the limb layer where it serves the group, else on the number path.
+  const int mul_ok = tsrl::ec::public_mul_applies(group)
+                         ? tsrl::ec::public_double_mul(group, point, u1, eckey->pub_key, u2, ctx)
+                         : EC_POINT_mul(group, point, u1, eckey->pub_key, u2, ctx);
+  if (!mul_ok || !EC_POINT_get_affine_coordinates(group, point, x, nullptr, ctx))
     return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_EC_LIB);
   if (!BN_nnmod(u1, x, order, ctx)) return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_BN_LIB);
   return BN_ucmp(u1, sig->r) == 0 ? 1 : 0;
