@@ -39,7 +39,10 @@
 
 #if TSRL_BENCH_NETTLE
 #include <nettle/aes.h>
+#include <nettle/camellia.h>
+#include <nettle/cbc.h>
 #include <nettle/ctr.h>
+#include <nettle/gcm.h>
 #include <nettle/hkdf.h>
 #include <nettle/hmac.h>
 #include <nettle/pbkdf2.h>
@@ -274,8 +277,11 @@ void group_pbkdf2() {
   EVP_KDF_CTX_free(ctx);
 }
 
-void group_hkdf() {
-  const char* group = "HKDF-SHA256 (32 B in, 42 B out)";
+// Set once on the context, or passed to every EVP_KDF_derive as a caller with a new key each
+// time would.
+void group_hkdf(bool params_per_call) {
+  const char* group =
+      params_per_call ? "HKDF-SHA256 42 B, params per call" : "HKDF-SHA256 (32 B in, 42 B out)";
   Bytes ikm = pattern(32, 7), salt = pattern(16, 8), info = pattern(16, 9);
   TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA256"), 0),
                          TSRL_PARAM_construct_octet_string("key", ikm.data(), ikm.size()),
@@ -291,7 +297,10 @@ void group_hkdf() {
   hmac_sha256_ctx h;
   compare(
       group, kNettlePeer,
-      [&] { return EVP_KDF_derive(ctx, mine.data(), mine.size(), nullptr) == 1; },
+      [&] {
+        return EVP_KDF_derive(ctx, mine.data(), mine.size(), params_per_call ? params : nullptr) ==
+               1;
+      },
       [&] {
         unsigned char prk[SHA256_DIGEST_SIZE];
         hmac_sha256_set_key(&h, salt.size(), salt.data());
@@ -336,6 +345,82 @@ void group_front_end_ctr() {
           std::memcpy(ctr, iv.data(), 16);
           ctr_crypt(&a, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), 16, ctr, 16,
                     theirs.data(), msg.data());
+          return true;
+        },
+        mine, theirs);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+}
+
+// One 16-byte AES-128-GCM message per call on a context keyed once: the IV, 13 bytes of AD, the
+// message, the final and the tag, against nettle's gcm_aes128 with the same steps.
+void group_front_end_gcm() {
+  const char* group = "front end AES-128-GCM 16 B";
+  const char* peer = kNettlePeer;
+  const Bytes key = pattern(16, 25), iv = pattern(12, 26), ad = pattern(13, 27),
+              msg = pattern(16, 28);
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (c == nullptr || ctx == nullptr ||
+      !EVP_EncryptInit_ex2(ctx, c, key.data(), iv.data(), nullptr)) {
+    print_missing(group, peer, "our cipher is not available");
+  } else {
+    Bytes mine(32), theirs(32);
+    gcm_aes128_ctx g;
+    gcm_aes128_set_key(&g, key.data());
+    compare(
+        group, peer,
+        [&] {
+          int n = 0, ad_n = 0, fin = 0;
+          return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv.data(), nullptr) &&
+                 EVP_EncryptUpdate(ctx, nullptr, &ad_n, ad.data(), 13) &&
+                 EVP_EncryptUpdate(ctx, mine.data(), &n, msg.data(), 16) &&
+                 EVP_EncryptFinal_ex(ctx, mine.data() + n, &fin) &&
+                 EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, mine.data() + 16);
+        },
+        [&] {
+          gcm_aes128_set_iv(&g, 12, iv.data());
+          gcm_aes128_update(&g, 13, ad.data());
+          gcm_aes128_encrypt(&g, 16, theirs.data(), msg.data());
+          gcm_aes128_digest(&g, 16, theirs.data() + 16);
+          return true;
+        },
+        mine, theirs);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+}
+
+// One 16-byte Camellia-128-CBC message per call (the IV set per message) against nettle's
+// Camellia in its CBC mode.
+void group_front_end_camellia() {
+  const char* group = "front end Camellia-128-CBC 16 B";
+  const char* peer = kNettlePeer;
+  const Bytes key = pattern(16, 29), iv = pattern(16, 30), msg = pattern(16, 31);
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "CAMELLIA-128-CBC", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (c == nullptr || ctx == nullptr ||
+      !EVP_EncryptInit_ex2(ctx, c, key.data(), iv.data(), nullptr) ||
+      !EVP_CIPHER_CTX_set_padding(ctx, 0)) {
+    print_missing(group, peer, "our cipher is not available");
+  } else {
+    Bytes mine(16), theirs(16);
+    camellia128_ctx cm;
+    camellia128_set_encrypt_key(&cm, key.data());
+    compare(
+        group, peer,
+        [&] {
+          int n = 0, fin = 0;
+          return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv.data(), nullptr) &&
+                 EVP_EncryptUpdate(ctx, mine.data(), &n, msg.data(), 16) &&
+                 EVP_EncryptFinal_ex(ctx, mine.data() + n, &fin);
+        },
+        [&] {
+          unsigned char chain[16];
+          std::memcpy(chain, iv.data(), 16);
+          cbc_encrypt(&cm, reinterpret_cast<nettle_cipher_func*>(camellia128_crypt), 16, chain, 16,
+                      theirs.data(), msg.data());
           return true;
         },
         mine, theirs);
@@ -914,7 +999,8 @@ int main(int argc, char** argv) {
     group_siv(len, true);
   }
   group_pbkdf2();
-  group_hkdf();
+  group_hkdf(false);
+  group_hkdf(true);
 #else
   print_missing("AES-SIV, PBKDF2, HKDF", "nettle", "nettle not built in");
 #endif
@@ -929,6 +1015,8 @@ int main(int argc, char** argv) {
 #endif
 #if TSRL_BENCH_NETTLE
   group_front_end_ctr();
+  group_front_end_gcm();
+  group_front_end_camellia();
   group_front_end_sha256();
 #else
   print_missing("front end AES-128-CTR, SHA-256", "nettle portable", "nettle not built in");
