@@ -75,6 +75,7 @@
 #include "tessrel/ec.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
+#include "tessrel/rand.h"
 
 namespace {
 
@@ -864,6 +865,141 @@ void group_ecdsa_verify(const EcCurve& c) {
   EVP_PKEY_free(key);
 }
 
+#if TSRL_BENCH_HOGWEED
+// Random bytes for nettle's nonces, from our generator.
+void nettle_random(void*, size_t n, uint8_t* out) { RAND_bytes(out, static_cast<int>(n)); }
+
+// A nettle scalar and point of our key.
+struct NettleKey {
+  ecc_scalar d;
+  ecc_point q;
+  bool ok = false;
+  NettleKey(const ecc_curve* ec, EVP_PKEY* key, size_t bytes) {
+    ecc_scalar_init(&d, ec);
+    ecc_point_init(&q, ec);
+    const Bytes priv = key_number(key, "priv", bytes);
+    Bytes pub(2 * bytes + 1);
+    size_t publen = 0;
+    if (priv.empty() || EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", pub.data(),
+                                                        pub.size(), &publen) != 1)
+      return;
+    mpz_t z, x, y;
+    mpz_inits(z, x, y, nullptr);
+    mpz_import(z, bytes, 1, 1, 0, 0, priv.data());
+    mpz_import(x, bytes, 1, 1, 0, 0, pub.data() + 1);
+    mpz_import(y, bytes, 1, 1, 0, 0, pub.data() + 1 + bytes);
+    ok = ecc_scalar_set(&d, z) == 1 && ecc_point_set(&q, x, y) == 1;
+    mpz_clears(z, x, y, nullptr);
+  }
+  ~NettleKey() {
+    ecc_scalar_clear(&d);
+    ecc_point_clear(&q);
+  }
+};
+
+// Signing on a context set up once (EVP_PKEY_sign per call) against nettle's ecdsa_sign with
+// the same key. Signatures are random: before timing, each side's signature is verified by the
+// other; the timed calls report success only.
+void group_ecdsa_sign(const EcCurve& c) {
+  const std::string group = std::string("ECDSA sign ") + c.name;
+  if (skipped(group.c_str()) || c.nettle == nullptr) return;
+  EVP_PKEY* key = generate_key("EC", c.name);
+  EVP_PKEY_CTX* sctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  EVP_PKEY_CTX* vctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  const Bytes dg = pattern(32, 32);
+  NettleKey nk(c.nettle(), key, c.bytes);
+  Bytes der, r, s;
+  dsa_signature nsig;
+  dsa_signature_init(&nsig);
+  bool crossed = false;
+  if (sctx != nullptr && vctx != nullptr && nk.ok && EVP_PKEY_sign_init(sctx) == 1 &&
+      EVP_PKEY_verify_init(vctx) == 1 && ecdsa_sign_der(key, dg, der, r, s, c.bytes)) {
+    mpz_import(nsig.r, c.bytes, 1, 1, 0, 0, r.data());
+    mpz_import(nsig.s, c.bytes, 1, 1, 0, 0, s.data());
+    const bool theirs_accepts_ours = ecdsa_verify(&nk.q, dg.size(), dg.data(), &nsig) == 1;
+    ecdsa_sign(&nk.d, nullptr, nettle_random, dg.size(), dg.data(), &nsig);
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    BIGNUM* br = BN_new();
+    BIGNUM* bs = BN_new();
+    Bytes nr(c.bytes), ns(c.bytes);
+    mpz_export(nr.data() + c.bytes - (mpz_sizeinbase(nsig.r, 2) + 7) / 8, nullptr, 1, 1, 0, 0,
+               nsig.r);
+    mpz_export(ns.data() + c.bytes - (mpz_sizeinbase(nsig.s, 2) + 7) / 8, nullptr, 1, 1, 0, 0,
+               nsig.s);
+    BN_bin2bn(nr.data(), static_cast<int>(c.bytes), br);
+    BN_bin2bn(ns.data(), static_cast<int>(c.bytes), bs);
+    unsigned char* nder = nullptr;
+    int nlen = ECDSA_SIG_set0(sig, br, bs) == 1 ? i2d_ECDSA_SIG(sig, &nder) : 0;
+    crossed = theirs_accepts_ours && nlen > 0 &&
+              EVP_PKEY_verify(vctx, nder, static_cast<size_t>(nlen), dg.data(), dg.size()) == 1;
+    CRYPTO_free(nder, __FILE__, __LINE__);
+    ECDSA_SIG_free(sig);
+  }
+  if (!crossed) {
+    print_missing(group.c_str(), kNettlePeer, "signatures do not cross-verify, not timed");
+  } else {
+    Bytes mine(1), theirs(1), out(der.size() + 16);
+    compare(
+        group.c_str(), kNettlePeer,
+        [&] {
+          size_t len = out.size();
+          mine[0] = static_cast<unsigned char>(
+              EVP_PKEY_sign(sctx, out.data(), &len, dg.data(), dg.size()));
+          return mine[0] == 1;
+        },
+        [&] {
+          ecdsa_sign(&nk.d, nullptr, nettle_random, dg.size(), dg.data(), &nsig);
+          theirs[0] = 1;
+          return true;
+        },
+        mine, theirs);
+  }
+  dsa_signature_clear(&nsig);
+  EVP_PKEY_CTX_free(vctx);
+  EVP_PKEY_CTX_free(sctx);
+  EVP_PKEY_free(key);
+}
+
+// ECDH on a context with its peer set once (EVP_PKEY_derive per call) against nettle's
+// ecc_point_mul and the x-coordinate: the same shared secret.
+void group_ecdh_derive(const EcCurve& c) {
+  const std::string group = std::string("ECDH derive ") + c.name;
+  if (skipped(group.c_str()) || c.nettle == nullptr) return;
+  EVP_PKEY* key = generate_key("EC", c.name);
+  EVP_PKEY* peer = generate_key("EC", c.name);
+  EVP_PKEY_CTX* dctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  NettleKey nk(c.nettle(), key, c.bytes), np(c.nettle(), peer, c.bytes);
+  if (dctx == nullptr || !nk.ok || !np.ok || EVP_PKEY_derive_init(dctx) != 1 ||
+      EVP_PKEY_derive_set_peer(dctx, peer) != 1) {
+    print_missing(group.c_str(), kNettlePeer, "our keys are not available");
+  } else {
+    ecc_point rp;
+    ecc_point_init(&rp, c.nettle());
+    mpz_t x;
+    mpz_init(x);
+    Bytes mine(c.bytes), theirs(c.bytes);
+    compare(
+        group.c_str(), kNettlePeer,
+        [&] {
+          size_t len = mine.size();
+          return EVP_PKEY_derive(dctx, mine.data(), &len) == 1 && len == mine.size();
+        },
+        [&] {
+          ecc_point_mul(&rp, &nk.d, &np.q);
+          ecc_point_get(&rp, x, nullptr);
+          from_mpz(theirs, x);
+          return true;
+        },
+        mine, theirs);
+    mpz_clear(x);
+    ecc_point_clear(&rp);
+  }
+  EVP_PKEY_CTX_free(dctx);
+  EVP_PKEY_free(peer);
+  EVP_PKEY_free(key);
+}
+#endif
+
 #if TSRL_BENCH_GMP
 // The DH derive on a context with its peer set once (EVP_PKEY_derive per call), against
 // mpz_powm_sec with our private exponent: the shared secret, padded to the prime's width.
@@ -1053,6 +1189,10 @@ int main(int argc, char** argv) {
 #endif
   };
   for (const EcCurve& c : curves) group_ecdsa_verify(c);
+#if TSRL_BENCH_HOGWEED
+  for (const EcCurve& c : curves) group_ecdsa_sign(c);
+  for (const EcCurve& c : curves) group_ecdh_derive(c);
+#endif
 #if TSRL_BENCH_GMP
   group_dh_derive("ffdhe2048", 256);
 #endif
