@@ -48,11 +48,17 @@ int tsrl_ecdsa_simple_verify_sig(const unsigned char* dgst, int dgst_len, const 
   if (!BN_mod_mul(u1, m, u2, order, ctx) || !BN_mod_mul(u2, sig->r, u2, order, ctx))
     return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_BN_LIB);
   if ((point = EC_POINT_new(group)) == nullptr) return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_EC_LIB);
-  // u1 G + u2 Q on the limb layer where it serves the group, else on the number path.
-  const int mul_ok = tsrl::ec::public_mul_applies(group)
-                         ? tsrl::ec::public_double_mul(group, point, u1, eckey->pub_key, u2, ctx)
-                         : EC_POINT_mul(group, point, u1, eckey->pub_key, u2, ctx);
-  if (!mul_ok || !EC_POINT_get_affine_coordinates(group, point, x, nullptr, ctx))
+  // u1 G + u2 Q on the limb layer where it serves the group, its x compared there with r;
+  // else on the number path.
+  if (tsrl::ec::public_mul_applies(group)) {
+    if (!tsrl::ec::public_double_mul(group, point, u1, eckey->pub_key, u2, ctx))
+      return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_EC_LIB);
+    const int match = tsrl::ec::x_mod_order_is(group, point, sig->r, ctx);
+    if (match < 0) return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_EC_LIB);
+    return match;
+  }
+  if (!EC_POINT_mul(group, point, u1, eckey->pub_key, u2, ctx) ||
+      !EC_POINT_get_affine_coordinates(group, point, x, nullptr, ctx))
     return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_EC_LIB);
   if (!BN_nnmod(u1, x, order, ctx)) return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_BN_LIB);
   return BN_ucmp(u1, sig->r) == 0 ? 1 : 0;

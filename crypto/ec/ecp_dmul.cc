@@ -345,4 +345,35 @@ int public_double_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* g, const
   return 1;
 }
 
+int x_mod_order_is(const EC_GROUP* group, const EC_POINT* p, const BIGNUM* r, BN_CTX* ctx) {
+  fe::Field f;
+  if (!f.init(group)) return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_INTERNAL_ERROR);
+  if (EC_POINT_is_at_infinity(group, p)) return TSRL_FAIL(-1, ERR_LIB_EC, EC_R_POINT_AT_INFINITY);
+  tsrl::bn::CtxFrame frame(ctx);
+  BIGNUM* c = BN_CTX_get(ctx);
+  if (c == nullptr || BN_copy(c, r) == nullptr) return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_BN_LIB);
+  // X and Z in Montgomery form: X R^-1 is X, (Z^2 R) c R^-1 is Z^2 c.
+  Fe x{}, zz{}, t{};
+  const Fe one = {{1}};
+  const int limbs = (f.words() + fe::kWordsPerLimb - 1) / fe::kWordsPerLimb;
+  f.load(x, p->X);
+  f.mul(x, x, one);
+  if (p->Z_is_one) {
+    zz = f.one();
+  } else {
+    f.load(zz, p->Z);
+    f.sqr(zz, zz);
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (BN_is_negative(c) || BN_ucmp(c, group->field) >= 0) break;
+    f.load(t, c);
+    f.mul(t, zz, t);
+    bool same = true;
+    for (int j = 0; j < limbs; ++j) same = same && t.v[j] == x.v[j];
+    if (same) return 1;
+    if (!BN_add(c, c, group->order)) return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_BN_LIB);
+  }
+  return 0;
+}
+
 }  // namespace tsrl::ec

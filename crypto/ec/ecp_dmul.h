@@ -17,4 +17,10 @@ bool public_mul_applies(const EC_GROUP* group);
 [[nodiscard]] int public_double_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* g,
                                     const EC_POINT* p, const BIGNUM* u, BN_CTX* ctx);
 
+// Whether x(P) mod n equals r, for a point of a served group as public_double_mul leaves it
+// and a public 0 < r < n: X = c Z^2 for c = r or c = r + n below p, with no inversion. 1 or 0;
+// -1 for the point at infinity (EC_R_POINT_AT_INFINITY) or a failure.
+[[nodiscard]] int x_mod_order_is(const EC_GROUP* group, const EC_POINT* p, const BIGNUM* r,
+                                 BN_CTX* ctx);
+
 }  // namespace tsrl::ec

@@ -87,6 +87,43 @@ class PublicDoubleMul : public EcTest {
   }
 };
 
+// x(P) mod n against r without the inversion: the affine x reduced, and r one off, on random
+// points in Jacobian and affine form, and the point at infinity. (The candidate r + n, for an x
+// at or above n, is met by the Wycheproof vectors whose k G has a large x-coordinate.)
+TEST_F(PublicDoubleMul, XModuloTheOrderMatchesTheAffineX) {
+  std::mt19937_64 rng = seeded_rng();
+  for (const TestCurve* c : kTestCurves) {
+    SCOPED_TRACE(c->name);
+    Group g = make_group(*c, nullptr, ctx());
+    ASSERT_TRUE(g);
+    const int bits = EC_GROUP_order_bits(g.get());
+    const BIGNUM* n = EC_GROUP_get0_order(g.get());
+    for (int i = 0; i < 6; ++i) {
+      Num a = mod_n(g.get(), random_scalar(rng, bits).get());
+      Num b = mod_n(g.get(), random_scalar(rng, bits).get());
+      Point r(EC_POINT_new(g.get()));
+      ASSERT_EQ(tsrl::ec::public_double_mul(g.get(), r.get(), a.get(),
+                                            EC_GROUP_get0_generator(g.get()), b.get(), ctx()),
+                1);
+      Num x(BN_new()), xn(BN_new());
+      ASSERT_EQ(EC_POINT_get_affine_coordinates(g.get(), r.get(), x.get(), nullptr, ctx()), 1);
+      ASSERT_EQ(BN_nnmod(xn.get(), x.get(), n, ctx()), 1);
+      EXPECT_EQ(tsrl::ec::x_mod_order_is(g.get(), r.get(), xn.get(), ctx()), 1);
+      ASSERT_EQ(BN_add_word(xn.get(), 1), 1);
+      EXPECT_EQ(tsrl::ec::x_mod_order_is(g.get(), r.get(), xn.get(), ctx()), 0);
+      // The same point in affine form.
+      ASSERT_EQ(EC_POINT_make_affine(g.get(), r.get(), ctx()), 1);
+      ASSERT_EQ(BN_sub_word(xn.get(), 1), 1);
+      EXPECT_EQ(tsrl::ec::x_mod_order_is(g.get(), r.get(), xn.get(), ctx()), 1);
+    }
+    Point inf(EC_POINT_new(g.get()));
+    ASSERT_EQ(EC_POINT_set_to_infinity(g.get(), inf.get()), 1);
+    Num one = hex_num("1");
+    EXPECT_EQ(tsrl::ec::x_mod_order_is(g.get(), inf.get(), one.get(), ctx()), -1);
+    EXPECT_EQ(last_reason(), EC_R_POINT_AT_INFINITY);
+  }
+}
+
 TEST_F(PublicDoubleMul, AgreesWithTheNumberPathOnTheTestCurves) {
   std::mt19937_64 rng = seeded_rng();
   for (const TestCurve* c : kTestCurves) {
