@@ -20,7 +20,11 @@
 // libgcrypt; 16-byte AES-128-CTR and SHA-256 through the front ends against nettle; a cached fetch
 // and free (ours alone, absolute ns); the constant-time modular exponentiation at 2048 and 4096
 // bits and BN_mul against GMP's mpz_powm_sec and mpz_mul; SHA3-256, Camellia-128-CBC and
-// BLAKE2b-512 at 16 B and 1 KiB against libgcrypt.
+// BLAKE2b-512 at 16 B and 1 KiB against libgcrypt; AES-128-GCM and Camellia-128-CBC 16-byte
+// messages and HKDF with its parameters passed to every derive against nettle; through the key
+// API, ECDSA verification (P-256, P-384, P-521 against nettle's hogweed, secp256k1 against
+// botan), ECDSA signing and ECDH derive against hogweed, and the ffdhe2048 derive against
+// mpz_powm_sec with our private exponent.
 //
 // Pinned to one core: `compare_bench [--cpu N] [--rounds R] [--only TEXT]`; without --cpu the
 // program pins itself to the first core it may run on; --only runs the groups whose name holds
