@@ -20,7 +20,11 @@
 // libgcrypt; 16-byte AES-128-CTR and SHA-256 through the front ends against nettle; a cached fetch
 // and free (ours alone, absolute ns); the constant-time modular exponentiation at 2048 and 4096
 // bits and BN_mul against GMP's mpz_powm_sec and mpz_mul; SHA3-256, Camellia-128-CBC and
-// BLAKE2b-512 at 16 B and 1 KiB against libgcrypt.
+// BLAKE2b-512 at 16 B and 1 KiB against libgcrypt; AES-128-GCM and Camellia-128-CBC 16-byte
+// messages and HKDF with its parameters passed to every derive against nettle; through the key
+// API, ECDSA verification (P-256, P-384, P-521 against nettle's hogweed, secp256k1 against
+// botan), ECDSA signing and ECDH derive against hogweed, and the ffdhe2048 derive against
+// mpz_powm_sec with our private exponent.
 //
 // Pinned to one core: `compare_bench [--cpu N] [--rounds R] [--only TEXT]`; without --cpu the
 // program pins itself to the first core it may run on; --only runs the groups whose name holds
@@ -39,7 +43,10 @@
 
 #if TSRL_BENCH_NETTLE
 #include <nettle/aes.h>
+#include <nettle/camellia.h>
+#include <nettle/cbc.h>
 #include <nettle/ctr.h>
+#include <nettle/gcm.h>
 #include <nettle/hkdf.h>
 #include <nettle/hmac.h>
 #include <nettle/pbkdf2.h>
@@ -54,14 +61,25 @@
 #if TSRL_BENCH_GMP
 #include <gmp.h>
 #endif
+#if TSRL_BENCH_HOGWEED
+#include <nettle/ecc-curve.h>
+#include <nettle/ecc.h>
+#include <nettle/ecdsa.h>
+#endif
+#if TSRL_BENCH_BOTAN
+#include <botan/ecdsa.h>
+#include <botan/pubkey.h>
+#endif
 
 #include "internal/cpucap.h"
 #include "support/bench_opener.h"
 #include "support/rounds.h"
 #include "tessrel/bn.h"
 #include "tessrel/crypto.h"
+#include "tessrel/ec.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
+#include "tessrel/rand.h"
 
 namespace {
 
@@ -264,8 +282,11 @@ void group_pbkdf2() {
   EVP_KDF_CTX_free(ctx);
 }
 
-void group_hkdf() {
-  const char* group = "HKDF-SHA256 (32 B in, 42 B out)";
+// Set once on the context, or passed to every EVP_KDF_derive as a caller with a new key each
+// time would.
+void group_hkdf(bool params_per_call) {
+  const char* group =
+      params_per_call ? "HKDF-SHA256 42 B, params per call" : "HKDF-SHA256 (32 B in, 42 B out)";
   Bytes ikm = pattern(32, 7), salt = pattern(16, 8), info = pattern(16, 9);
   TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA256"), 0),
                          TSRL_PARAM_construct_octet_string("key", ikm.data(), ikm.size()),
@@ -281,7 +302,10 @@ void group_hkdf() {
   hmac_sha256_ctx h;
   compare(
       group, kNettlePeer,
-      [&] { return EVP_KDF_derive(ctx, mine.data(), mine.size(), nullptr) == 1; },
+      [&] {
+        return EVP_KDF_derive(ctx, mine.data(), mine.size(), params_per_call ? params : nullptr) ==
+               1;
+      },
       [&] {
         unsigned char prk[SHA256_DIGEST_SIZE];
         hmac_sha256_set_key(&h, salt.size(), salt.data());
@@ -326,6 +350,82 @@ void group_front_end_ctr() {
           std::memcpy(ctr, iv.data(), 16);
           ctr_crypt(&a, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), 16, ctr, 16,
                     theirs.data(), msg.data());
+          return true;
+        },
+        mine, theirs);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+}
+
+// One 16-byte AES-128-GCM message per call on a context keyed once: the IV, 13 bytes of AD, the
+// message, the final and the tag, against nettle's gcm_aes128 with the same steps.
+void group_front_end_gcm() {
+  const char* group = "front end AES-128-GCM 16 B";
+  const char* peer = kNettlePeer;
+  const Bytes key = pattern(16, 25), iv = pattern(12, 26), ad = pattern(13, 27),
+              msg = pattern(16, 28);
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (c == nullptr || ctx == nullptr ||
+      !EVP_EncryptInit_ex2(ctx, c, key.data(), iv.data(), nullptr)) {
+    print_missing(group, peer, "our cipher is not available");
+  } else {
+    Bytes mine(32), theirs(32);
+    gcm_aes128_ctx g;
+    gcm_aes128_set_key(&g, key.data());
+    compare(
+        group, peer,
+        [&] {
+          int n = 0, ad_n = 0, fin = 0;
+          return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv.data(), nullptr) &&
+                 EVP_EncryptUpdate(ctx, nullptr, &ad_n, ad.data(), 13) &&
+                 EVP_EncryptUpdate(ctx, mine.data(), &n, msg.data(), 16) &&
+                 EVP_EncryptFinal_ex(ctx, mine.data() + n, &fin) &&
+                 EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, mine.data() + 16);
+        },
+        [&] {
+          gcm_aes128_set_iv(&g, 12, iv.data());
+          gcm_aes128_update(&g, 13, ad.data());
+          gcm_aes128_encrypt(&g, 16, theirs.data(), msg.data());
+          gcm_aes128_digest(&g, 16, theirs.data() + 16);
+          return true;
+        },
+        mine, theirs);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+}
+
+// One 16-byte Camellia-128-CBC message per call (the IV set per message) against nettle's
+// Camellia in its CBC mode.
+void group_front_end_camellia() {
+  const char* group = "front end Camellia-128-CBC 16 B";
+  const char* peer = kNettlePeer;
+  const Bytes key = pattern(16, 29), iv = pattern(16, 30), msg = pattern(16, 31);
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "CAMELLIA-128-CBC", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (c == nullptr || ctx == nullptr ||
+      !EVP_EncryptInit_ex2(ctx, c, key.data(), iv.data(), nullptr) ||
+      !EVP_CIPHER_CTX_set_padding(ctx, 0)) {
+    print_missing(group, peer, "our cipher is not available");
+  } else {
+    Bytes mine(16), theirs(16);
+    camellia128_ctx cm;
+    camellia128_set_encrypt_key(&cm, key.data());
+    compare(
+        group, peer,
+        [&] {
+          int n = 0, fin = 0;
+          return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv.data(), nullptr) &&
+                 EVP_EncryptUpdate(ctx, mine.data(), &n, msg.data(), 16) &&
+                 EVP_EncryptFinal_ex(ctx, mine.data() + n, &fin);
+        },
+        [&] {
+          unsigned char chain[16];
+          std::memcpy(chain, iv.data(), 16);
+          cbc_encrypt(&cm, reinterpret_cast<nettle_cipher_func*>(camellia128_crypt), 16, chain, 16,
+                      theirs.data(), msg.data());
           return true;
         },
         mine, theirs);
@@ -637,6 +737,317 @@ void group_mul(int bits) {
 }
 #endif
 
+// ---- public-key operations through the key API ----
+
+// A key of the named type made by the key API with one parameter ("group" for EC and DH).
+EVP_PKEY* generate_key(const char* type, const char* group) {
+  EVP_PKEY_CTX* g = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+  EVP_PKEY* key = nullptr;
+  TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("group", const_cast<char*>(group), 0),
+                         TSRL_PARAM_construct_end()};
+  if (g == nullptr || EVP_PKEY_keygen_init(g) != 1 || EVP_PKEY_CTX_set_params(g, params) != 1 ||
+      EVP_PKEY_generate(g, &key) != 1)
+    key = nullptr;
+  EVP_PKEY_CTX_free(g);
+  return key;
+}
+
+// A number of the key ("pub", "priv") as big-endian bytes of the given width.
+Bytes key_number(const EVP_PKEY* key, const char* name, size_t width) {
+  BIGNUM* v = nullptr;
+  Bytes out(width);
+  if (EVP_PKEY_get_bn_param(key, name, &v) != 1 ||
+      BN_bn2binpad(v, out.data(), static_cast<int>(width)) < 0)
+    out.clear();
+  BN_free(v);
+  return out;
+}
+
+// A DER ECDSA signature of the digest by the key, and its r and s at the given width.
+bool ecdsa_sign_der(EVP_PKEY* key, const Bytes& dg, Bytes& der, Bytes& r, Bytes& s, size_t width) {
+  EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(key, nullptr);
+  size_t len = 0;
+  bool ok = c != nullptr && EVP_PKEY_sign_init(c) == 1 &&
+            EVP_PKEY_sign(c, nullptr, &len, dg.data(), dg.size()) == 1;
+  der.resize(len);
+  ok = ok && EVP_PKEY_sign(c, der.data(), &len, dg.data(), dg.size()) == 1;
+  EVP_PKEY_CTX_free(c);
+  if (!ok) return false;
+  der.resize(len);
+  const unsigned char* p = der.data();
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
+  r.resize(width);
+  s.resize(width);
+  ok = sig != nullptr &&
+       BN_bn2binpad(ECDSA_SIG_get0_r(sig), r.data(), static_cast<int>(width)) > 0 &&
+       BN_bn2binpad(ECDSA_SIG_get0_s(sig), s.data(), static_cast<int>(width)) > 0;
+  ECDSA_SIG_free(sig);
+  return ok;
+}
+
+struct EcCurve {
+  const char* name;  // ours
+  size_t bytes;
+#if TSRL_BENCH_HOGWEED
+  const ecc_curve* (*nettle)();
+#endif
+};
+
+// Verification of one signature on a context set up once (EVP_PKEY_verify per call), the peer
+// verifying the same signature of the same key.
+void group_ecdsa_verify(const EcCurve& c) {
+  const std::string group = std::string("ECDSA verify ") + c.name;
+  if (skipped(group.c_str())) return;
+  EVP_PKEY* key = generate_key("EC", c.name);
+  EVP_PKEY_CTX* vctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  const Bytes dg = pattern(32, 24);
+  Bytes der, r, s;
+  Bytes pub(2 * c.bytes + 1);
+  size_t publen = 0;
+  if (vctx == nullptr || EVP_PKEY_verify_init(vctx) != 1 ||
+      !ecdsa_sign_der(key, dg, der, r, s, c.bytes) ||
+      EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", pub.data(), pub.size(), &publen) !=
+          1 ||
+      publen != pub.size()) {
+    print_missing(group.c_str(), "", "our key or signature is not available");
+  } else {
+    Bytes mine(1), theirs(1);
+    auto ours = [&] {
+      mine[0] = static_cast<unsigned char>(
+          EVP_PKEY_verify(vctx, der.data(), der.size(), dg.data(), dg.size()));
+      return mine[0] == 1;
+    };
+#if TSRL_BENCH_HOGWEED
+    if (c.nettle != nullptr) {
+      const ecc_curve* ec = c.nettle();
+      ecc_point np;
+      ecc_point_init(&np, ec);
+      mpz_t x, y;
+      mpz_inits(x, y, nullptr);
+      mpz_import(x, c.bytes, 1, 1, 0, 0, pub.data() + 1);
+      mpz_import(y, c.bytes, 1, 1, 0, 0, pub.data() + 1 + c.bytes);
+      dsa_signature nsig;
+      dsa_signature_init(&nsig);
+      mpz_import(nsig.r, c.bytes, 1, 1, 0, 0, r.data());
+      mpz_import(nsig.s, c.bytes, 1, 1, 0, 0, s.data());
+      if (ecc_point_set(&np, x, y) == 1)
+        compare(
+            group.c_str(), kNettlePeer, ours,
+            [&] {
+              theirs[0] =
+                  static_cast<unsigned char>(ecdsa_verify(&np, dg.size(), dg.data(), &nsig));
+              return theirs[0] == 1;
+            },
+            mine, theirs);
+      else
+        print_missing(group.c_str(), kNettlePeer, "nettle refuses our public key");
+      dsa_signature_clear(&nsig);
+      mpz_clears(x, y, nullptr);
+      ecc_point_clear(&np);
+    }
+#endif
+#if TSRL_BENCH_BOTAN
+    if (std::strcmp(c.name, "secp256k1") == 0) {
+      Botan::EC_Group bg("secp256k1");
+      const Botan::PointGFp point = bg.OS2ECP(pub.data(), pub.size());
+      Botan::ECDSA_PublicKey bkey(bg, point);
+      Botan::PK_Verifier verifier(bkey, "Raw");
+      Bytes rs = r;
+      rs.insert(rs.end(), s.begin(), s.end());
+      compare(
+          group.c_str(), "botan", ours,
+          [&] {
+            theirs[0] = static_cast<unsigned char>(
+                verifier.verify_message(dg.data(), dg.size(), rs.data(), rs.size()));
+            return theirs[0] == 1;
+          },
+          mine, theirs);
+    }
+#endif
+  }
+  EVP_PKEY_CTX_free(vctx);
+  EVP_PKEY_free(key);
+}
+
+#if TSRL_BENCH_HOGWEED
+// Random bytes for nettle's nonces, from our generator.
+void nettle_random(void*, size_t n, uint8_t* out) { RAND_bytes(out, static_cast<int>(n)); }
+
+// A nettle scalar and point of our key.
+struct NettleKey {
+  ecc_scalar d;
+  ecc_point q;
+  bool ok = false;
+  NettleKey(const ecc_curve* ec, EVP_PKEY* key, size_t bytes) {
+    ecc_scalar_init(&d, ec);
+    ecc_point_init(&q, ec);
+    const Bytes priv = key_number(key, "priv", bytes);
+    Bytes pub(2 * bytes + 1);
+    size_t publen = 0;
+    if (priv.empty() || EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", pub.data(),
+                                                        pub.size(), &publen) != 1)
+      return;
+    mpz_t z, x, y;
+    mpz_inits(z, x, y, nullptr);
+    mpz_import(z, bytes, 1, 1, 0, 0, priv.data());
+    mpz_import(x, bytes, 1, 1, 0, 0, pub.data() + 1);
+    mpz_import(y, bytes, 1, 1, 0, 0, pub.data() + 1 + bytes);
+    ok = ecc_scalar_set(&d, z) == 1 && ecc_point_set(&q, x, y) == 1;
+    mpz_clears(z, x, y, nullptr);
+  }
+  ~NettleKey() {
+    ecc_scalar_clear(&d);
+    ecc_point_clear(&q);
+  }
+};
+
+// Signing on a context set up once (EVP_PKEY_sign per call) against nettle's ecdsa_sign with
+// the same key. Signatures are random: before timing, each side's signature is verified by the
+// other; the timed calls report success only.
+void group_ecdsa_sign(const EcCurve& c) {
+  const std::string group = std::string("ECDSA sign ") + c.name;
+  if (skipped(group.c_str()) || c.nettle == nullptr) return;
+  EVP_PKEY* key = generate_key("EC", c.name);
+  EVP_PKEY_CTX* sctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  EVP_PKEY_CTX* vctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  const Bytes dg = pattern(32, 32);
+  NettleKey nk(c.nettle(), key, c.bytes);
+  Bytes der, r, s;
+  dsa_signature nsig;
+  dsa_signature_init(&nsig);
+  bool crossed = false;
+  if (sctx != nullptr && vctx != nullptr && nk.ok && EVP_PKEY_sign_init(sctx) == 1 &&
+      EVP_PKEY_verify_init(vctx) == 1 && ecdsa_sign_der(key, dg, der, r, s, c.bytes)) {
+    mpz_import(nsig.r, c.bytes, 1, 1, 0, 0, r.data());
+    mpz_import(nsig.s, c.bytes, 1, 1, 0, 0, s.data());
+    const bool theirs_accepts_ours = ecdsa_verify(&nk.q, dg.size(), dg.data(), &nsig) == 1;
+    ecdsa_sign(&nk.d, nullptr, nettle_random, dg.size(), dg.data(), &nsig);
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    BIGNUM* br = BN_new();
+    BIGNUM* bs = BN_new();
+    Bytes nr(c.bytes), ns(c.bytes);
+    mpz_export(nr.data() + c.bytes - (mpz_sizeinbase(nsig.r, 2) + 7) / 8, nullptr, 1, 1, 0, 0,
+               nsig.r);
+    mpz_export(ns.data() + c.bytes - (mpz_sizeinbase(nsig.s, 2) + 7) / 8, nullptr, 1, 1, 0, 0,
+               nsig.s);
+    BN_bin2bn(nr.data(), static_cast<int>(c.bytes), br);
+    BN_bin2bn(ns.data(), static_cast<int>(c.bytes), bs);
+    unsigned char* nder = nullptr;
+    int nlen = ECDSA_SIG_set0(sig, br, bs) == 1 ? i2d_ECDSA_SIG(sig, &nder) : 0;
+    crossed = theirs_accepts_ours && nlen > 0 &&
+              EVP_PKEY_verify(vctx, nder, static_cast<size_t>(nlen), dg.data(), dg.size()) == 1;
+    CRYPTO_free(nder, __FILE__, __LINE__);
+    ECDSA_SIG_free(sig);
+  }
+  if (!crossed) {
+    print_missing(group.c_str(), kNettlePeer, "signatures do not cross-verify, not timed");
+  } else {
+    Bytes mine(1), theirs(1), out(der.size() + 16);
+    compare(
+        group.c_str(), kNettlePeer,
+        [&] {
+          size_t len = out.size();
+          mine[0] = static_cast<unsigned char>(
+              EVP_PKEY_sign(sctx, out.data(), &len, dg.data(), dg.size()));
+          return mine[0] == 1;
+        },
+        [&] {
+          ecdsa_sign(&nk.d, nullptr, nettle_random, dg.size(), dg.data(), &nsig);
+          theirs[0] = 1;
+          return true;
+        },
+        mine, theirs);
+  }
+  dsa_signature_clear(&nsig);
+  EVP_PKEY_CTX_free(vctx);
+  EVP_PKEY_CTX_free(sctx);
+  EVP_PKEY_free(key);
+}
+
+// ECDH on a context with its peer set once (EVP_PKEY_derive per call) against nettle's
+// ecc_point_mul and the x-coordinate: the same shared secret.
+void group_ecdh_derive(const EcCurve& c) {
+  const std::string group = std::string("ECDH derive ") + c.name;
+  if (skipped(group.c_str()) || c.nettle == nullptr) return;
+  EVP_PKEY* key = generate_key("EC", c.name);
+  EVP_PKEY* peer = generate_key("EC", c.name);
+  EVP_PKEY_CTX* dctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  NettleKey nk(c.nettle(), key, c.bytes), np(c.nettle(), peer, c.bytes);
+  if (dctx == nullptr || !nk.ok || !np.ok || EVP_PKEY_derive_init(dctx) != 1 ||
+      EVP_PKEY_derive_set_peer(dctx, peer) != 1) {
+    print_missing(group.c_str(), kNettlePeer, "our keys are not available");
+  } else {
+    ecc_point rp;
+    ecc_point_init(&rp, c.nettle());
+    mpz_t x;
+    mpz_init(x);
+    Bytes mine(c.bytes), theirs(c.bytes);
+    compare(
+        group.c_str(), kNettlePeer,
+        [&] {
+          size_t len = mine.size();
+          return EVP_PKEY_derive(dctx, mine.data(), &len) == 1 && len == mine.size();
+        },
+        [&] {
+          ecc_point_mul(&rp, &nk.d, &np.q);
+          ecc_point_get(&rp, x, nullptr);
+          from_mpz(theirs, x);
+          return true;
+        },
+        mine, theirs);
+    mpz_clear(x);
+    ecc_point_clear(&rp);
+  }
+  EVP_PKEY_CTX_free(dctx);
+  EVP_PKEY_free(peer);
+  EVP_PKEY_free(key);
+}
+#endif
+
+#if TSRL_BENCH_GMP
+// The DH derive on a context with its peer set once (EVP_PKEY_derive per call), against
+// mpz_powm_sec with our private exponent: the shared secret, padded to the prime's width.
+void group_dh_derive(const char* name, size_t bytes) {
+  const std::string group = std::string("DH derive ") + name;
+  if (skipped(group.c_str())) return;
+  EVP_PKEY* key = generate_key("DH", name);
+  EVP_PKEY* peer = generate_key("DH", name);
+  EVP_PKEY_CTX* dctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  const Bytes x = key != nullptr ? key_number(key, "priv", bytes) : Bytes();
+  const Bytes y = peer != nullptr ? key_number(peer, "pub", bytes) : Bytes();
+  const Bytes p = key != nullptr ? key_number(key, "p", bytes) : Bytes();
+  int pad = 1;
+  TSRL_PARAM params[] = {TSRL_PARAM_construct_int("pad", &pad), TSRL_PARAM_construct_end()};
+  if (dctx == nullptr || x.empty() || y.empty() || p.empty() || EVP_PKEY_derive_init(dctx) != 1 ||
+      EVP_PKEY_CTX_set_params(dctx, params) != 1 || EVP_PKEY_derive_set_peer(dctx, peer) != 1) {
+    print_missing(group.c_str(), "GMP mpz_powm_sec", "our keys are not available");
+  } else {
+    mpz_t zx, zy, zp, zr;
+    mpz_inits(zx, zy, zp, zr, nullptr);
+    to_mpz(zx, x);
+    to_mpz(zy, y);
+    to_mpz(zp, p);
+    Bytes mine(bytes), theirs(bytes);
+    compare(
+        group.c_str(), "GMP mpz_powm_sec",
+        [&] {
+          size_t len = mine.size();
+          return EVP_PKEY_derive(dctx, mine.data(), &len) == 1 && len == mine.size();
+        },
+        [&] {
+          mpz_powm_sec(zr, zy, zx, zp);
+          from_mpz(theirs, zr);
+          return true;
+        },
+        mine, theirs);
+    mpz_clears(zx, zy, zp, zr, nullptr);
+  }
+  EVP_PKEY_CTX_free(dctx);
+  EVP_PKEY_free(peer);
+  EVP_PKEY_free(key);
+}
+#endif
+
 // Pins the process to core cpu, or (cpu < 0) to the first core it may run on.
 bool pin(int cpu) {
   cpu_set_t set;
@@ -728,7 +1139,8 @@ int main(int argc, char** argv) {
     group_siv(len, true);
   }
   group_pbkdf2();
-  group_hkdf();
+  group_hkdf(false);
+  group_hkdf(true);
 #else
   print_missing("AES-SIV, PBKDF2, HKDF", "nettle", "nettle not built in");
 #endif
@@ -743,6 +1155,8 @@ int main(int argc, char** argv) {
 #endif
 #if TSRL_BENCH_NETTLE
   group_front_end_ctr();
+  group_front_end_gcm();
+  group_front_end_camellia();
   group_front_end_sha256();
 #else
   print_missing("front end AES-128-CTR, SHA-256", "nettle portable", "nettle not built in");
@@ -764,6 +1178,27 @@ int main(int argc, char** argv) {
   }
 #else
   print_missing("SHA3-256, Camellia, BLAKE2b", "libgcrypt", "libgcrypt not built in");
+#endif
+  const EcCurve curves[] = {
+#if TSRL_BENCH_HOGWEED
+    {"P-256", 32, nettle_get_secp_256r1},
+    {"P-384", 48, nettle_get_secp_384r1},
+    {"P-521", 66, nettle_get_secp_521r1},
+    {"secp256k1", 32, nullptr},
+#else
+    {"P-256", 32},
+    {"P-384", 48},
+    {"P-521", 66},
+    {"secp256k1", 32},
+#endif
+  };
+  for (const EcCurve& c : curves) group_ecdsa_verify(c);
+#if TSRL_BENCH_HOGWEED
+  for (const EcCurve& c : curves) group_ecdsa_sign(c);
+  for (const EcCurve& c : curves) group_ecdh_derive(c);
+#endif
+#if TSRL_BENCH_GMP
+  group_dh_derive("ffdhe2048", 256);
 #endif
   print_load("after");
   return 0;

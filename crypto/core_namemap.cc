@@ -45,10 +45,16 @@ struct NameKey {
   HT_KEY header;
   uint8_t buf[kKeyLen];
 
-  explicit NameKey(const char* name) : header{kKeyLen, buf}, buf{} {
+  // The key's length stops after its last non-zero byte: the same keys compare equal as over
+  // the whole zero-filled buffer, and the hash and comparison run over the name, not 64 bytes.
+  explicit NameKey(const char* name) : header{0, buf}, buf{} {
     if (name == nullptr) return;
-    for (size_t i = 0; i < kKeyLen - 1 && name[i] != '\0'; ++i)
+    size_t used = 0;
+    for (size_t i = 0; i < kKeyLen - 1 && name[i] != '\0'; ++i) {
       buf[i] = static_cast<uint8_t>(static_cast<unsigned char>(name[i]) & ~0x20u);
+      if (buf[i] != 0) used = i + 1;
+    }
+    header.keysize = static_cast<uint32_t>(used);
   }
 };
 

@@ -176,6 +176,12 @@ int tsrl_param_get1_concat_octet_string(const TSRL_PARAM* params, const char* na
   size_t sz = 0;
   if (!setbuf_fromparams(p, name, nullptr, &sz)) return 0;
   if (maxsize > 0 && sz > maxsize) return 0;
+  // One record of the size already held is copied over it, sparing an allocation per call.
+  if (*out != nullptr && sz != 0 && sz == *out_len &&
+      TSRL_PARAM_locate_const(p + 1, name) == nullptr) {
+    std::memmove(*out, p->data, sz);
+    return 1;
+  }
   unsigned char* res;
   if (sz == 0) {
     res = static_cast<unsigned char*>(TSRL_zalloc(1));

@@ -2,6 +2,7 @@
 // range, or the x-coordinate differs), -1 when the check could not be made. Everything here is
 // public: the variable-time paths are used.
 #include "crypto/ec/ec_local.h"
+#include "crypto/ec/ecp_dmul.h"
 #include "internal/bn.h"
 #include "internal/ecdsa.h"
 #include "internal/err_raise.h"
@@ -47,6 +48,15 @@ int tsrl_ecdsa_simple_verify_sig(const unsigned char* dgst, int dgst_len, const 
   if (!BN_mod_mul(u1, m, u2, order, ctx) || !BN_mod_mul(u2, sig->r, u2, order, ctx))
     return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_BN_LIB);
   if ((point = EC_POINT_new(group)) == nullptr) return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_EC_LIB);
+  // u1 G + u2 Q on the limb layer where it serves the group, its x compared there with r;
+  // else on the number path.
+  if (tsrl::ec::public_mul_applies(group)) {
+    if (!tsrl::ec::public_double_mul(group, point, u1, eckey->pub_key, u2, ctx))
+      return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_EC_LIB);
+    const int match = tsrl::ec::x_mod_order_is(group, point, sig->r, ctx);
+    if (match < 0) return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_EC_LIB);
+    return match;
+  }
   if (!EC_POINT_mul(group, point, u1, eckey->pub_key, u2, ctx) ||
       !EC_POINT_get_affine_coordinates(group, point, x, nullptr, ctx))
     return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_EC_LIB);

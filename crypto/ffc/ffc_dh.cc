@@ -112,6 +112,7 @@ struct FFC_NAMED_GROUP {
   const BIGNUM* p;
   const BIGNUM* q;
   const BIGNUM* g;
+  bool safe_prime;  // p = 2 q + 1
 };
 
 namespace {
@@ -119,20 +120,31 @@ namespace {
 // Searched in this order; the first match wins. The safe-prime rows carry their object
 // identifiers' numeric ids, the RFC 5114 rows the small uids 1 to 3.
 constexpr FFC_NAMED_GROUP kGroups[] = {
-    {"ffdhe2048", 1126, 2048, 225, &tsrl_bignum_ffdhe2048_p, &tsrl_bignum_ffdhe2048_q, &kBnTwo},
-    {"ffdhe3072", 1127, 3072, 275, &tsrl_bignum_ffdhe3072_p, &tsrl_bignum_ffdhe3072_q, &kBnTwo},
-    {"ffdhe4096", 1128, 4096, 325, &tsrl_bignum_ffdhe4096_p, &tsrl_bignum_ffdhe4096_q, &kBnTwo},
-    {"ffdhe6144", 1129, 6144, 375, &tsrl_bignum_ffdhe6144_p, &tsrl_bignum_ffdhe6144_q, &kBnTwo},
-    {"ffdhe8192", 1130, 8192, 400, &tsrl_bignum_ffdhe8192_p, &tsrl_bignum_ffdhe8192_q, &kBnTwo},
-    {"modp_1536", 1212, 1536, 200, &tsrl_bignum_modp_1536_p, &tsrl_bignum_modp_1536_q, &kBnTwo},
-    {"modp_2048", 1213, 2048, 225, &tsrl_bignum_modp_2048_p, &tsrl_bignum_modp_2048_q, &kBnTwo},
-    {"modp_3072", 1214, 3072, 275, &tsrl_bignum_modp_3072_p, &tsrl_bignum_modp_3072_q, &kBnTwo},
-    {"modp_4096", 1215, 4096, 325, &tsrl_bignum_modp_4096_p, &tsrl_bignum_modp_4096_q, &kBnTwo},
-    {"modp_6144", 1216, 6144, 375, &tsrl_bignum_modp_6144_p, &tsrl_bignum_modp_6144_q, &kBnTwo},
-    {"modp_8192", 1217, 8192, 400, &tsrl_bignum_modp_8192_p, &tsrl_bignum_modp_8192_q, &kBnTwo},
-    {"dh_1024_160", 1, 1024, 0, &kBn1024_160P, &kBn1024_160Q, &kBn1024_160G},
-    {"dh_2048_224", 2, 2048, 0, &kBn2048_224P, &kBn2048_224Q, &kBn2048_224G},
-    {"dh_2048_256", 3, 2048, 0, &kBn2048_256P, &kBn2048_256Q, &kBn2048_256G},
+    {"ffdhe2048", 1126, 2048, 225, &tsrl_bignum_ffdhe2048_p, &tsrl_bignum_ffdhe2048_q, &kBnTwo,
+     true},
+    {"ffdhe3072", 1127, 3072, 275, &tsrl_bignum_ffdhe3072_p, &tsrl_bignum_ffdhe3072_q, &kBnTwo,
+     true},
+    {"ffdhe4096", 1128, 4096, 325, &tsrl_bignum_ffdhe4096_p, &tsrl_bignum_ffdhe4096_q, &kBnTwo,
+     true},
+    {"ffdhe6144", 1129, 6144, 375, &tsrl_bignum_ffdhe6144_p, &tsrl_bignum_ffdhe6144_q, &kBnTwo,
+     true},
+    {"ffdhe8192", 1130, 8192, 400, &tsrl_bignum_ffdhe8192_p, &tsrl_bignum_ffdhe8192_q, &kBnTwo,
+     true},
+    {"modp_1536", 1212, 1536, 200, &tsrl_bignum_modp_1536_p, &tsrl_bignum_modp_1536_q, &kBnTwo,
+     true},
+    {"modp_2048", 1213, 2048, 225, &tsrl_bignum_modp_2048_p, &tsrl_bignum_modp_2048_q, &kBnTwo,
+     true},
+    {"modp_3072", 1214, 3072, 275, &tsrl_bignum_modp_3072_p, &tsrl_bignum_modp_3072_q, &kBnTwo,
+     true},
+    {"modp_4096", 1215, 4096, 325, &tsrl_bignum_modp_4096_p, &tsrl_bignum_modp_4096_q, &kBnTwo,
+     true},
+    {"modp_6144", 1216, 6144, 375, &tsrl_bignum_modp_6144_p, &tsrl_bignum_modp_6144_q, &kBnTwo,
+     true},
+    {"modp_8192", 1217, 8192, 400, &tsrl_bignum_modp_8192_p, &tsrl_bignum_modp_8192_q, &kBnTwo,
+     true},
+    {"dh_1024_160", 1, 1024, 0, &kBn1024_160P, &kBn1024_160Q, &kBn1024_160G, false},
+    {"dh_2048_224", 2, 2048, 0, &kBn2048_224P, &kBn2048_224Q, &kBn2048_224G, false},
+    {"dh_2048_256", 3, 2048, 0, &kBn2048_256P, &kBn2048_256Q, &kBn2048_256G, false},
 };
 
 }  // namespace
@@ -157,6 +169,13 @@ const FFC_NAMED_GROUP* tsrl_ffc_numbers_to_dh_named_group(const BIGNUM* p, const
     if (BN_cmp(p, row.p) == 0 && BN_cmp(g, row.g) == 0 && (q == nullptr || BN_cmp(q, row.q) == 0))
       return &row;
   return nullptr;
+}
+
+bool tsrl_ffc_is_safe_prime_group(const BIGNUM* p, const BIGNUM* q) {
+  if (p == nullptr || q == nullptr) return false;
+  for (const auto& row : kGroups)
+    if (row.safe_prime && BN_cmp(p, row.p) == 0 && BN_cmp(q, row.q) == 0) return true;
+  return false;
 }
 
 int tsrl_ffc_named_group_get_uid(const FFC_NAMED_GROUP* group) {

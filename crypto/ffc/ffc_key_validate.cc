@@ -37,8 +37,18 @@ int tsrl_ffc_validate_public_key(const FFC_PARAMS* params, const BIGNUM* pub_key
   {
     tsrl::bn::CtxFrame frame(ctx);
     BIGNUM* tmp = BN_CTX_get(ctx);
-    // y^q mod p = 1: y lies in the subgroup of order q.
-    if (tmp != nullptr && BN_mod_exp(tmp, pub_key, params->q, params->p, ctx)) {
+    if (tsrl_ffc_is_safe_prime_group(params->p, params->q)) {
+      // p = 2q + 1 with p and q prime: y^q = y^((p - 1) / 2) is the Legendre symbol (y | p) by
+      // Euler's criterion, so y^q = 1 exactly when y is a quadratic residue, and the residues
+      // are the subgroup of order q. For 2 <= y <= p - 2 the symbol is 1 or -1, never 0: the
+      // same verdict as the exponentiation, for the cost of a gcd. The value is public.
+      const int legendre = BN_kronecker(pub_key, params->p, ctx);
+      if (legendre >= -1) {
+        if (legendre != 1) *ret |= FFC_ERROR_PUBKEY_INVALID;
+        ok = 1;
+      }
+    } else if (tmp != nullptr && BN_mod_exp(tmp, pub_key, params->q, params->p, ctx)) {
+      // y^q mod p = 1: y lies in the subgroup of order q.
       if (!BN_is_one(tmp)) *ret |= FFC_ERROR_PUBKEY_INVALID;
       ok = 1;
     }

@@ -19,9 +19,20 @@ struct Funcs {
 
 size_t Poly1305_ctx_size() { return sizeof(POLY1305); }
 
-int poly1305_init(void* state, const unsigned char key[32], void* func) {
+namespace tsrl::poly1305 {
+
+Set chosen_set(uint32_t caps) {
+  // With 32-bit integer products (the target) the double-precision set is the faster and the
+  // floating-point flag chooses it. Where the integer set multiplies 64-bit limbs into 128 bits
+  // (the x86-64 host) it is the faster one (by 1.6 at 16 KiB) and the flag leaves it chosen; the
+  // double-precision set stays selectable there through init_set.
+  if ((caps & kPpcCapFpu) != 0 && !kWideIntegerSet) return Set::kFloatingPoint;
+  return Set::kInteger;
+}
+
+void init_set(void* state, const unsigned char key[32], void* func, Set set) {
   Funcs f;
-  if (tsrl::ppccap() & tsrl::kPpcCapFpu) {
+  if (set == Set::kFloatingPoint) {
     poly1305_init_fpu(state, key);
     f = {poly1305_blocks_fpu, poly1305_emit_fpu};
   } else {
@@ -29,6 +40,12 @@ int poly1305_init(void* state, const unsigned char key[32], void* func) {
     f = {poly1305_blocks, poly1305_emit};
   }
   std::memcpy(func, &f, sizeof(f));
+}
+
+}  // namespace tsrl::poly1305
+
+int poly1305_init(void* state, const unsigned char key[32], void* func) {
+  tsrl::poly1305::init_set(state, key, func, tsrl::poly1305::chosen_set(tsrl::ppccap()));
   return 1;
 }
 

@@ -66,6 +66,30 @@ int tsrl_dh_get_named_group_uid_from_size(int pbits);
 // residues modulo small factors of p-1. "invalid public key" when it fails.
 [[nodiscard]] int tsrl_dh_check_peer_pub_key(const DH* dh, const BIGNUM* pub_key);
 
+namespace tsrl::dh {
+
+// The peer value a key exchange last checked, with the domain it was checked in (p and q), so
+// that deriving again from the same value in the same domain does not repeat the check. Any
+// other value, or the same one in another domain, is checked.
+class PeerCheck {
+ public:
+  PeerCheck() = default;
+  ~PeerCheck() { reset(); }
+  PeerCheck(const PeerCheck&) = delete;
+  PeerCheck& operator=(const PeerCheck&) = delete;
+
+  // tsrl_dh_check_peer_pub_key(dh, pub_key) unless this value passed it last in dh's domain.
+  [[nodiscard]] int check(const DH* dh, const BIGNUM* pub_key);
+  void reset();
+
+ private:
+  BIGNUM* pub_ = nullptr;
+  BIGNUM* p_ = nullptr;
+  BIGNUM* q_ = nullptr;  // null when the domain had none
+};
+
+}  // namespace tsrl::dh
+
 // Domains ("priv_len" beside the finite-field keys) and key values ("pub", "priv") as typed
 // parameters.
 [[nodiscard]] int tsrl_dh_params_fromdata(DH* dh, const TSRL_PARAM* params);

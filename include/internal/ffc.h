@@ -116,6 +116,9 @@ const FFC_NAMED_GROUP* tsrl_ffc_name_to_dh_named_group(const char* name);
 const FFC_NAMED_GROUP* tsrl_ffc_uid_to_dh_named_group(int uid);
 const FFC_NAMED_GROUP* tsrl_ffc_numbers_to_dh_named_group(const BIGNUM* p, const BIGNUM* q,
                                                           const BIGNUM* g);
+// Whether (p, q) are those of a built-in group of a safe prime p = 2 q + 1 (RFC 7919, RFC 3526),
+// compared by value.
+bool tsrl_ffc_is_safe_prime_group(const BIGNUM* p, const BIGNUM* q);
 int tsrl_ffc_named_group_get_uid(const FFC_NAMED_GROUP* group);
 const char* tsrl_ffc_named_group_get_name(const FFC_NAMED_GROUP* group);
 int tsrl_ffc_named_group_get_keylength(const FFC_NAMED_GROUP* group);

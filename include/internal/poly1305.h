@@ -1,6 +1,7 @@
 // Poly1305 (RFC 8439 section 2.5): the streaming interface over two routine sets, one in
-// integer arithmetic and one in double-precision floating point, chosen at key set-up by the
-// processor-capability word's floating-point bit. Both compute the same function.
+// integer arithmetic and one in double-precision floating point, chosen at key set-up from the
+// processor-capability word's floating-point bit and the width of the integer set's products.
+// Both compute the same function.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,17 @@ void poly1305_emit_fpu(void* state, unsigned char mac[16], const uint32_t nonce[
 }
 
 namespace tsrl::poly1305 {
+enum class Set { kInteger, kFloatingPoint };
+// Whether the integer set works in 64-bit limbs with 128-bit products.
+#if defined(__SIZEOF_INT128__)
+inline constexpr bool kWideIntegerSet = true;
+#else
+inline constexpr bool kWideIntegerSet = false;
+#endif
+// The set poly1305_init takes for a capability word.
+Set chosen_set(uint32_t caps);
+// Keys the given set and fills the two-slot table (what poly1305_init does for its choice).
+void init_set(void* state, const unsigned char key[32], void* func, Set set);
 // The last step both sets share: h (five 32-bit words, little-endian limb order, below 2^131)
 // reduced modulo 2^130 - 5, plus s, modulo 2^128, written little-endian.
 void emit_words(const uint32_t h[5], unsigned char mac[16], const uint32_t nonce[4]);

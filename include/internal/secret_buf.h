@@ -78,6 +78,12 @@ class SecretBuf {
   // Takes the parameter's octets (TSRL_PARAM_get_octet_string, whose errors it reports); the
   // previous value is wiped first and nothing is held after a failure.
   [[nodiscard]] bool set_octets(const TSRL_PARAM* p) {
+    // A value of the size already held is copied over it, sparing an allocation per call.
+    if (p_ != nullptr && n_ != 0 && p->data_type == TSRL_PARAM_OCTET_STRING && p->data != nullptr &&
+        p->data_size == n_) {
+      std::memmove(p_, p->data, n_);
+      return true;
+    }
     reset();
     void* v = nullptr;
     size_t n = 0;

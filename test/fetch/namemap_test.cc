@@ -65,11 +65,18 @@ TEST_F(NamemapTest, KeyFoldsBitTwentyOfEveryByteOnTheFirst63Bytes) {
     const char* name;
     int number;
   } const cases[] = {
-      {"aes-128-CBC", 1}, {"AES-128-CBC", 1},
+      {"aes-128-CBC", 1},
+      {"AES-128-CBC", 1},
       {"AES_128_CBC", 0},  // '_' is 0x5F, '-' is 0x2D: they differ in more than bit 0x20
       {"X`{1", 2},         // 0x40 and 0x60, 0x5B and 0x7B fold together
       {"x@[\x11", 2},      // a digit and the control character 16 below it
-      {"AES", 0},         {nullptr, 0},
+      {"AES", 0},
+      {nullptr, 0},
+      // A trailing space folds to the zero bytes that fill the key; a character more or less
+      // is another name.
+      {"AES-128-CBC ", 1},
+      {"AES-128-CB", 0},
+      {"AES-128-CBCC", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(num(c.name), c.number) << (c.name ? c.name : "(null)");
 

@@ -418,3 +418,44 @@ TEST_F(DhTest, MethodTables) {
 
 }  // namespace
 }  // namespace tsrl::test::ffc
+
+namespace tsrl::test::ffc {
+namespace {
+
+// The remembered peer check: the same value in the same domain passes without a new check, but
+// a value changed in place, another value, or the same value in another domain is checked again.
+TEST_F(DhTest, PeerCheckIsKeptForTheExactValueAndDomainOnly) {
+  Dh dh(DH_new_by_nid(1126));
+  Dh peer(DH_new_by_nid(1126));
+  ASSERT_TRUE(dh && peer);
+  ASSERT_EQ(DH_generate_key(peer.get()), 1);
+  const BIGNUM* p = DH_get0_p(dh.get());
+  Bn y(BN_dup(DH_get0_pub_key(peer.get())));
+  Bn outside(BN_new());  // p - y: not a residue, as -1 is none modulo this p
+  ASSERT_EQ(BN_sub(outside.get(), p, y.get()), 1);
+  // ffdhe2048's p and g with another q, in which y is not of order q.
+  Dh other = group_key(1126);
+  BIGNUM* q2 = BN_dup(DH_get0_q(other.get()));
+  ASSERT_EQ(BN_sub_word(q2, 2), 1);
+  ASSERT_EQ(DH_set0_pqg(other.get(), BN_dup(p), q2, BN_dup(DH_get0_g(other.get()))), 1);
+
+  tsrl::dh::PeerCheck check;
+  EXPECT_EQ(check.check(dh.get(), y.get()), 1);
+  EXPECT_EQ(check.check(dh.get(), y.get()), 1);
+  EXPECT_EQ(check.check(dh.get(), outside.get()), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), DH_R_INVALID_PUBKEY);
+  ERR_clear_error();
+  EXPECT_EQ(check.check(dh.get(), y.get()), 1);
+  EXPECT_EQ(check.check(other.get(), y.get()), 0);
+  ERR_clear_error();
+  EXPECT_EQ(check.check(dh.get(), y.get()), 1);
+  // The same number object changed in place after it passed.
+  ASSERT_NE(BN_copy(y.get(), outside.get()), nullptr);
+  EXPECT_EQ(check.check(dh.get(), y.get()), 0);
+  ERR_clear_error();
+  EXPECT_EQ(check.check(dh.get(), nullptr), 0);
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace tsrl::test::ffc

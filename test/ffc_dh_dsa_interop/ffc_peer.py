@@ -2,6 +2,7 @@
 
 isprime HEX                      1 when GMP finds HEX prime, else 0
 powm B E M                       B^E mod M in hex
+legendre A P                     the Legendre symbol (A | P) of an odd prime P: 1, -1 or 0
 dsaverify P Q G Y HASH MSG R S   1 when pycryptodome accepts (R, S) on MSG, else 0
 dsasign P Q G Y X HASH MSG       R S of a pycryptodome signature of MSG
 """
@@ -32,6 +33,8 @@ for line in sys.stdin:
         print(1 if gmpy2.is_prime(h(f[1]), 50) else 0)
     elif op == "powm":
         print(format(int(gmpy2.powmod(h(f[1]), h(f[2]), h(f[3]))), "x"))
+    elif op == "legendre":
+        print(int(gmpy2.legendre(h(f[1]), h(f[2]))))
     elif op == "dsaverify":
         p, q, g, y = (h(x) for x in f[1:5])
         key = DSA.construct((y, g, p, q), consistency_check=False)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,98 @@ TEST_F(FfcPeers, SharedSecretsAgainstGmpAndLibgcrypt) {
   std::vector<std::string> got;
   ASSERT_TRUE(peer_eval(lines, &got));
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(got[i], want[i]);
+}
+
+// The peer-value check against GMP on a table of values per domain: 0, 1, 2, p - 2, p - 1, p,
+// p + 1, powers g^x (in the subgroup), p - g^x (outside it in a safe-prime group) and
+// random residues. A value passes when 2 <= y <= p - 2 and y^q = 1 mod p; in the safe-prime
+// groups, whose check takes the Legendre symbol, GMP's symbol gives the same verdict on every
+// in-range value. The RFC 5114 domain, and a safe prime with a q that is not its group's, keep
+// the exponentiation.
+TEST_F(FfcPeers, PeerValueChecksAgreeWithGmpsPowersAndLegendreSymbols) {
+  std::mt19937_64 rng = seeded_rng();
+  struct Domain {
+    Dh dh;
+    bool safe;
+  };
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> bn_ctx(BN_CTX_new(), BN_CTX_free);
+  std::vector<Domain> domains;
+  for (int uid : {1126, 1212, 1127})
+    domains.push_back({Dh(tsrl_dh_new_by_nid_ex(nullptr, uid)), true});
+  domains.push_back({Dh(tsrl_dh_new_by_nid_ex(nullptr, 2)), false});
+  {
+    // ffdhe2048's p and g with q - 2 as the subgroup order.
+    const FFC_NAMED_GROUP* g = tsrl_ffc_uid_to_dh_named_group(1126);
+    Dh dh(DH_new());
+    BIGNUM* q = BN_dup(tsrl_ffc_named_group_get_q(g));
+    ASSERT_EQ(BN_sub_word(q, 2), 1);
+    ASSERT_EQ(DH_set0_pqg(dh.get(), BN_dup(tsrl_ffc_named_group_get_p(g)), q,
+                          BN_dup(tsrl_ffc_named_group_get_g(g))),
+              1);
+    domains.push_back({std::move(dh), false});
+  }
+  for (const Domain& d : domains) {
+    DH* dh = d.dh.get();
+    ASSERT_NE(dh, nullptr);
+    const BIGNUM* p = DH_get0_p(dh);
+    ASSERT_EQ(tsrl_ffc_is_safe_prime_group(p, DH_get0_q(dh)), d.safe);
+    std::vector<Bn> ys;
+    auto add = [&](BIGNUM* v) { ys.emplace_back(v); };
+    for (BN_ULONG w : {0u, 1u, 2u}) {
+      add(BN_new());
+      ASSERT_EQ(BN_set_word(ys.back().get(), w), 1);
+    }
+    for (long delta : {-2L, -1L, 0L, 1L}) {
+      add(BN_dup(p));
+      ASSERT_EQ(delta < 0 ? BN_sub_word(ys.back().get(), static_cast<BN_ULONG>(-delta))
+                          : BN_add_word(ys.back().get(), static_cast<BN_ULONG>(delta)),
+                1);
+    }
+    for (int i = 0; i < 3; ++i) {
+      // g^x for a random 64-bit x, and p - g^x.
+      Bn x(BN_new());
+      ASSERT_EQ(BN_set_word(x.get(), static_cast<BN_ULONG>(rng())), 1);
+      ASSERT_EQ(BN_lshift(x.get(), x.get(), 32), 1);
+      ASSERT_EQ(BN_add_word(x.get(), static_cast<BN_ULONG>(rng())), 1);
+      add(BN_new());
+      ASSERT_EQ(BN_mod_exp(ys.back().get(), DH_get0_g(dh), x.get(), p, bn_ctx.get()), 1);
+      const BIGNUM* gx = ys.back().get();
+      add(BN_new());
+      ASSERT_EQ(BN_sub(ys.back().get(), p, gx), 1);
+    }
+    for (int i = 0; i < 6; ++i) {
+      Bytes b(static_cast<size_t>(BN_num_bits(p) + 7) / 8);
+      for (auto& c : b) c = static_cast<unsigned char>(rng());
+      add(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
+      ASSERT_EQ(BN_mod(ys.back().get(), ys.back().get(), p, bn_ctx.get()), 1);
+    }
+    std::vector<std::string> lines;
+    const std::string ph = lower_hex(p), qh = lower_hex(DH_get0_q(dh));
+    for (const Bn& y : ys) {
+      lines.push_back("powm " + lower_hex(y.get()) + " " + qh + " " + ph);
+      lines.push_back("legendre " + lower_hex(y.get()) + " " + ph);
+    }
+    std::vector<std::string> got;
+    ASSERT_TRUE(peer_eval(lines, &got));
+    Bn two(BN_new()), top(BN_dup(p));
+    ASSERT_EQ(BN_set_word(two.get(), 2), 1);
+    ASSERT_EQ(BN_sub_word(top.get(), 2), 1);
+    for (size_t i = 0; i < ys.size(); ++i) {
+      const BIGNUM* y = ys[i].get();
+      SCOPED_TRACE(lower_hex(y).substr(0, 24));
+      const bool in_range = BN_cmp(y, two.get()) >= 0 && BN_cmp(y, top.get()) <= 0;
+      const bool valid = in_range && got[2 * i] == "1";
+      if (d.safe && in_range) {
+        EXPECT_EQ(got[2 * i] == "1", got[2 * i + 1] == "1");
+      }
+      int flags = -1;
+      ASSERT_EQ(DH_check_pub_key(dh, y, &flags), 1);
+      EXPECT_EQ(flags == 0, valid);
+      if (in_range) {
+        EXPECT_EQ(flags == DH_CHECK_PUBKEY_INVALID, !valid);
+      }
+    }
+  }
 }
 
 // A DSA key over the RFC 5114 2048-bit domain with its 256-bit subgroup.

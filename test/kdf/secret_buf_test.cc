@@ -109,6 +109,25 @@ TEST_F(SecretBufTest, ParameterReaders) {
   }
 }
 
+// A value of the size already held replaces it in the same block; any other read takes the
+// general way (a wrong type still leaves nothing held).
+TEST_F(SecretBufTest, SameSizeValuesAreCopiedOverTheHeldOne) {
+  unsigned char data[] = {1, 2, 3}, other[] = {7, 8, 9};
+  char text[] = "abc";
+  const TSRL_PARAM value = TSRL_PARAM_construct_octet_string("k", data, 3);
+  const TSRL_PARAM again = TSRL_PARAM_construct_octet_string("k", other, 3);
+  const TSRL_PARAM wrong = TSRL_PARAM_construct_utf8_string("k", text, 3);
+  SecretBuf b;
+  ASSERT_TRUE(b.set_octets(&value));
+  const unsigned char* block = b.data();
+  ASSERT_TRUE(b.set_octets(&again));
+  EXPECT_EQ(b.data(), block);
+  EXPECT_EQ(to_hex(value_of(b)), "070809");
+  EXPECT_FALSE(b.set_octets(&wrong));
+  EXPECT_FALSE(b.held());
+  ERR_clear_error();
+}
+
 // Replacing, resetting and destroying each wipe the block they free.
 TEST_F(SecretBufTest, WipesEveryBlockItLetsGo) {
   const Bytes v = bytes_of("0123456789abcdef");

@@ -97,6 +97,9 @@ TEST_P(Sodium, Poly1305) {
     if (round % 8 == 0) std::fill(key.begin(), key.begin() + 16, 0xff);
     POLY1305 ctx;
     Poly1305_Init(&ctx, key.data());
+    tsrl::poly1305::init_set(ctx.opaque, key.data(), &ctx.func,
+                             std::get<1>(GetParam()) ? tsrl::poly1305::Set::kFloatingPoint
+                                                     : tsrl::poly1305::Set::kInteger);
     for (size_t off = 0; off < msg.size();) {
       const size_t n = std::min<size_t>(rng() % 70, msg.size() - off);
       Poly1305_Update(&ctx, msg.data() + off, n);

@@ -182,5 +182,25 @@ TEST_F(Arrays, Get1ConcatJoinsEveryRecordOfTheKey) {
   CRYPTO_clear_free(out, len, __FILE__, __LINE__);
 }
 
+// A single record of the size already held is copied over it; several records of that total
+// are joined as before.
+TEST_F(Arrays, Get1ConcatOfTheHeldSizeReusesTheBuffer) {
+  unsigned char a[3] = {1, 2, 3}, b[3] = {4, 5, 6};
+  TSRL_PARAM one[] = {TSRL_PARAM_construct_octet_string("i", a, 3), TSRL_PARAM_construct_end()};
+  TSRL_PARAM other[] = {TSRL_PARAM_construct_octet_string("i", b, 3), TSRL_PARAM_construct_end()};
+  TSRL_PARAM split[] = {TSRL_PARAM_construct_octet_string("i", a, 1),
+                        TSRL_PARAM_construct_octet_string("i", b, 2), TSRL_PARAM_construct_end()};
+  unsigned char* out = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(tsrl_param_get1_concat_octet_string(one, "i", &out, &len, 0), 1);
+  const unsigned char* block = out;
+  ASSERT_EQ(tsrl_param_get1_concat_octet_string(other, "i", &out, &len, 0), 1);
+  EXPECT_EQ(out, block);
+  EXPECT_EQ(bytes_of(out, len), Bytes({4, 5, 6}));
+  ASSERT_EQ(tsrl_param_get1_concat_octet_string(split, "i", &out, &len, 0), 1);
+  EXPECT_EQ(bytes_of(out, len), Bytes({1, 4, 5}));
+  CRYPTO_clear_free(out, len, __FILE__, __LINE__);
+}
+
 }  // namespace
 }  // namespace tsrl::test::params

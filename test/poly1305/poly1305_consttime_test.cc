@@ -55,6 +55,9 @@ TEST_F(Poly1305ConstTimeChild, BothSetsNeverBranchOnOrIndexBySecrets) {
       mc::secret(msg.data(), msg.size());
       POLY1305 ctx;
       Poly1305_Init(&ctx, key.data());
+      tsrl::poly1305::init_set(
+          ctx.opaque, key.data(), &ctx.func,
+          fpu ? tsrl::poly1305::Set::kFloatingPoint : tsrl::poly1305::Set::kInteger);
       Poly1305_Update(&ctx, msg.data(), 5);
       Poly1305_Update(&ctx, msg.data() + 5, msg.size() - 5);
       unsigned char tag[16];

@@ -1,5 +1,6 @@
-// Poly1305 (RFC 8439 section 2.5 and appendix A.3) through both routine sets: the capability
-// word's floating-point bit set (double-precision set) and clear (integer set).
+// Poly1305 (RFC 8439 section 2.5 and appendix A.3) through both routine sets, each chosen at key
+// set-up with the capability word's floating-point bit set and clear; and the set the word
+// chooses on this build.
 #include "internal/poly1305.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 using tsrl::test::Bytes;
 using tsrl::test::from_hex;
 using tsrl::test::to_hex;
+using Set = tsrl::poly1305::Set;
 
 class Poly : public tsrl::test::OpenerTest, public ::testing::WithParamInterface<bool> {
  protected:
@@ -26,11 +28,18 @@ class Poly : public tsrl::test::OpenerTest, public ::testing::WithParamInterface
     OpenerTest::SetUp();
     uint32_t& cap = *tsrl::TESSREL_ppccap_P;
     cap = GetParam() ? (cap | tsrl::kPpcCapFpu) : (cap & ~tsrl::kPpcCapFpu);
+    set_ = GetParam() ? Set::kFloatingPoint : Set::kInteger;
   }
+  // A record keyed with the parameter's set.
+  static void init(POLY1305* ctx, const unsigned char* key) {
+    Poly1305_Init(ctx, key);
+    tsrl::poly1305::init_set(ctx->opaque, key, &ctx->func, set_);
+  }
+  static inline Set set_ = Set::kInteger;
   // The tag of msg fed in pieces of the given sizes, cycling (0: in one call).
   static std::string tag(const Bytes& key, const Bytes& msg, std::vector<size_t> pieces = {}) {
     POLY1305 ctx;
-    Poly1305_Init(&ctx, key.data());
+    init(&ctx, key.data());
     size_t off = 0, i = 0;
     while (off < msg.size()) {
       size_t n = pieces.empty() ? msg.size() : pieces[i++ % pieces.size()];
@@ -43,6 +52,8 @@ class Poly : public tsrl::test::OpenerTest, public ::testing::WithParamInterface
     return to_hex(mac, 16);
   }
 };
+using PolyChoice = tsrl::test::OpenerTest;
+
 INSTANTIATE_TEST_SUITE_P(Cap, Poly, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Fpu" : "Integer"; });
 
@@ -110,11 +121,10 @@ TEST_P(Poly, Rfc8439Vectors) {
 // the mode is unchanged after.
 TEST_P(Poly, TagsHoldInEveryRoundingMode) {
   const Bytes ones(1000, 0xff), key = from_hex(kCases[2].key);
-  uint32_t& cap = *tsrl::TESSREL_ppccap_P;
-  const uint32_t chosen = cap;
-  cap &= ~tsrl::kPpcCapFpu;
+  const Set chosen = set_;
+  set_ = Set::kInteger;
   const std::string want_ones = tag(key, ones);
-  cap = chosen;
+  set_ = chosen;
   for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(std::fesetround(mode), 0);
@@ -139,7 +149,7 @@ TEST_P(Poly, EmptyMessageGivesS) {
 TEST_P(Poly, FinalWipesState) {
   POLY1305 ctx;
   const Bytes key(32, 0x77);
-  Poly1305_Init(&ctx, key.data());
+  init(&ctx, key.data());
   Poly1305_Update(&ctx, key.data(), 7);
   unsigned char mac[16];
   Poly1305_Final(&ctx, mac);
@@ -153,8 +163,8 @@ TEST_P(Poly, BlockRoutineTakesWholeBlocksOnly) {
   auto rng = tsrl::test::seeded_rng();
   const Bytes msg = tsrl::test::random_data(rng, 40);
   POLY1305 a{}, b{};
-  Poly1305_Init(&a, key.data());
-  Poly1305_Init(&b, key.data());
+  init(&a, key.data());
+  init(&b, key.data());
   const POLY1305 before = a;
   a.func.blocks(a.opaque, msg.data(), 15, 1);
   EXPECT_EQ(std::memcmp(&a, &before, sizeof(a)), 0);
@@ -190,6 +200,30 @@ TEST(PolySets, AgreeOnRandomAndExtremeInputs) {
     poly1305_emit(si, ti, nonce);
     poly1305_emit_fpu(sf, tf, nonce);
     ASSERT_EQ(to_hex(ti, 16), to_hex(tf, 16)) << "round " << round;
+  }
+}
+
+// The word's choice: the double-precision set only with the floating-point bit, and only where
+// the integer set multiplies 32-bit words; a record keyed by Poly1305_Init runs the chosen set.
+TEST_F(PolyChoice, FollowsTheFloatingPointBitAndTheIntegerSetsWidth) {
+  using tsrl::poly1305::chosen_set;
+  const bool wide = tsrl::poly1305::kWideIntegerSet;
+  EXPECT_EQ(wide, sizeof(void*) == 8);
+  EXPECT_EQ(chosen_set(0), Set::kInteger);
+  EXPECT_EQ(chosen_set(tsrl::kPpcCapAltivec | tsrl::kPpcCapFpu64), Set::kInteger);
+  const Set with_fpu = wide ? Set::kInteger : Set::kFloatingPoint;
+  EXPECT_EQ(chosen_set(tsrl::kPpcCapFpu), with_fpu);
+  EXPECT_EQ(chosen_set(0xb), with_fpu);
+  const Bytes key(32, 0x42);
+  for (uint32_t caps : {0u, 0xbu}) {
+    *tsrl::TESSREL_ppccap_P = caps;
+    POLY1305 ctx;
+    Poly1305_Init(&ctx, key.data());
+    const bool fpu = chosen_set(caps) == Set::kFloatingPoint;
+    EXPECT_EQ(ctx.func.blocks, fpu ? poly1305_blocks_fpu : poly1305_blocks);
+    EXPECT_EQ(ctx.func.emit, fpu ? poly1305_emit_fpu : poly1305_emit);
+    unsigned char mac[16];
+    Poly1305_Final(&ctx, mac);
   }
 }
 

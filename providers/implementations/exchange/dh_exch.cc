@@ -37,6 +37,7 @@ struct DhExchCtx {
   tsrl::SecretBuf kdf_ukm;
   size_t kdf_outlen = 0;
   char* kdf_cekalg = nullptr;
+  mutable tsrl::dh::PeerCheck peer_check;  // a peer value checked once is not checked again
 
   ~DhExchCtx() {
     TSRL_free(kdf_cekalg);
@@ -134,7 +135,7 @@ int dh_plain_derive(const DhExchCtx* ctx, unsigned char* secret, size_t* secretl
   }
   if (outlen < dhsize) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
   const BIGNUM* pub = DH_get0_pub_key(ctx->dhpeer);
-  if (!tsrl_dh_check_peer_pub_key(ctx->dh, pub)) return 0;
+  if (!ctx->peer_check.check(ctx->dh, pub)) return 0;
   const int ret =
       pad ? DH_compute_key_padded(secret, pub, ctx->dh) : DH_compute_key(secret, pub, ctx->dh);
   if (ret <= 0) return 0;
