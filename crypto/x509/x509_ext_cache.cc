@@ -21,11 +21,21 @@
 namespace {
 
 // The extensions verification understands (a critical one of any other kind is unhandled).
-constexpr std::array<const char*, 15> kSupported = {
-    "nsCertType",       "keyUsage",          "subjectAltName",        "basicConstraints",
-    "certificatePolicies", "crlDistributionPoints", "extendedKeyUsage", "sbgp-ipAddrBlock",
-    "sbgp-autonomousSysNum", "noCheck",      "policyConstraints",     "proxyCertInfo",
-    "nameConstraints",  "policyMappings",    "inhibitAnyPolicy"};
+constexpr std::array<const char*, 15> kSupported = {"nsCertType",
+                                                    "keyUsage",
+                                                    "subjectAltName",
+                                                    "basicConstraints",
+                                                    "certificatePolicies",
+                                                    "crlDistributionPoints",
+                                                    "extendedKeyUsage",
+                                                    "sbgp-ipAddrBlock",
+                                                    "sbgp-autonomousSysNum",
+                                                    "noCheck",
+                                                    "policyConstraints",
+                                                    "proxyCertInfo",
+                                                    "nameConstraints",
+                                                    "policyMappings",
+                                                    "inhibitAnyPolicy"};
 
 bool supported_nid(int nid) {
   if (nid == NID_undef) return false;
@@ -52,8 +62,7 @@ bool supported_nid(int nid) {
   }
   if (!PACKET_get_sub_packet(pkt, content, len)) return false;
   *tag = t;
-  if (whole != nullptr)
-    *whole = PACKET{start.curr, static_cast<size_t>(pkt->curr - start.curr)};
+  if (whole != nullptr) *whole = PACKET{start.curr, static_cast<size_t>(pkt->curr - start.curr)};
   return true;
 }
 
@@ -104,7 +113,8 @@ ASN1_INTEGER* integer_of(PACKET whole) {
     const bool negative = len->type == V_ASN1_NEG_INTEGER;
     const long n = ASN1_INTEGER_get(len);
     ASN1_INTEGER_free(len);
-    if (negative || n < 0 || n > INT32_MAX) return TSRL_FAIL(false, ERR_LIB_X509V3, X509V3_R_NEGATIVE_PATHLEN);
+    if (negative || n < 0 || n > INT32_MAX)
+      return TSRL_FAIL(false, ERR_LIB_X509V3, X509V3_R_NEGATIVE_PATHLEN);
     x->ex_pathlen = static_cast<int32_t>(n);
   }
   return PACKET_remaining(&seq) == 0;
@@ -180,7 +190,8 @@ void akid_free(AUTHORITY_KEYID_st* akid) {
 int check_sig_alg_match(const EVP_PKEY* issuer_key, const X509* subject) {
   if (issuer_key == nullptr) return X509_V_ERR_NO_ISSUER_PUBLIC_KEY;
   int pknid = NID_undef;
-  if (OBJ_find_sigid_algs(OBJ_obj2nid(subject->cert_info.signature.algorithm), nullptr, &pknid) == 0)
+  if (OBJ_find_sigid_algs(OBJ_obj2nid(subject->cert_info.signature.algorithm), nullptr, &pknid) ==
+      0)
     return X509_V_ERR_UNSUPPORTED_SIGNATURE_ALGORITHM;
   if (EVP_PKEY_is_a(issuer_key, OBJ_nid2sn(pknid)) ||
       (pknid == NID_rsassaPss && EVP_PKEY_is_a(issuer_key, "RSA")))
@@ -193,7 +204,8 @@ int check_akid(const X509* issuer, const AUTHORITY_KEYID_st* akid) {
   if (akid->keyid != nullptr && issuer->skid != nullptr &&
       ASN1_OCTET_STRING_cmp(akid->keyid, issuer->skid) != 0)
     return X509_V_ERR_AKID_SKID_MISMATCH;
-  if (akid->serial != nullptr && ASN1_INTEGER_cmp(&issuer->cert_info.serialNumber, akid->serial) != 0)
+  if (akid->serial != nullptr &&
+      ASN1_INTEGER_cmp(&issuer->cert_info.serialNumber, akid->serial) != 0)
     return X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH;
   if (akid->dirname != nullptr && X509_NAME_cmp(akid->dirname, issuer->cert_info.issuer) != 0)
     return X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH;

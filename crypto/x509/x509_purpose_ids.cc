@@ -20,7 +20,8 @@ int tsrl_x509_purpose_trust(int id) {
 }
 
 int tsrl_x509_purpose_set(int* p, int id) {
-  if (tsrl_x509_purpose_trust(id) < 0) return TSRL_FAIL(0, ERR_LIB_X509V3, X509V3_R_INVALID_PURPOSE);
+  if (tsrl_x509_purpose_trust(id) < 0)
+    return TSRL_FAIL(0, ERR_LIB_X509V3, X509V3_R_INVALID_PURPOSE);
   *p = id;
   return 1;
 }

@@ -25,9 +25,9 @@ using Builtin = std::array<X509_TRUST, 8>;
 
 // The short name of each built-in setting's use (RFC 5280 section 4.2.1.12), resolved to its
 // NID on first use of the table.
-constexpr std::array<const char*, 8> kUses = {nullptr,           "clientAuth",  "serverAuth",
-                                              "emailProtection", "codeSigning", "OCSPSigning",
-                                              "OCSP",            "timeStamping"};
+constexpr std::array<const char*, 8> kUses = {
+    nullptr,       "clientAuth",  "serverAuth", "emailProtection",
+    "codeSigning", "OCSPSigning", "OCSP",       "timeStamping"};
 
 constexpr X509_TRUST row(int id, int (*check)(X509_TRUST*, X509*, int), const char* name) {
   return {id, 0, check, const_cast<char*>(name), 0, nullptr};
@@ -41,13 +41,13 @@ struct TrustState {
 };
 
 constexpr Builtin kBuiltin = {row(1, trust_compat, "compatible"),
-                               row(2, trust_one_oid_or_any, "SSL Client"),
-                               row(3, trust_one_oid_or_any, "SSL Server"),
-                               row(4, trust_one_oid_or_any, "S/MIME email"),
-                               row(5, trust_one_oid_or_any, "Object Signer"),
-                               row(6, trust_one_oid, "OCSP responder"),
-                               row(7, trust_one_oid, "OCSP request"),
-                               row(8, trust_one_oid_or_any, "TSA server")};
+                              row(2, trust_one_oid_or_any, "SSL Client"),
+                              row(3, trust_one_oid_or_any, "SSL Server"),
+                              row(4, trust_one_oid_or_any, "S/MIME email"),
+                              row(5, trust_one_oid_or_any, "Object Signer"),
+                              row(6, trust_one_oid, "OCSP responder"),
+                              row(7, trust_one_oid, "OCSP request"),
+                              row(8, trust_one_oid_or_any, "TSA server")};
 
 TSRL_OPENER_STATIC(TrustState, g_trust, TrustState{kBuiltin, false, nullptr, trust_aux_oid});
 
@@ -55,7 +55,8 @@ Builtin& builtin() {
   TrustState& st = *g_trust;
   if (!st.uses_resolved) {
     for (size_t i = 0; i < kUses.size(); ++i)
-      if (kUses[i] != nullptr && st.builtin[i].use_nid == 0) st.builtin[i].use_nid = OBJ_sn2nid(kUses[i]);
+      if (kUses[i] != nullptr && st.builtin[i].use_nid == 0)
+        st.builtin[i].use_nid = OBJ_sn2nid(kUses[i]);
     st.uses_resolved = true;
   }
   return st.builtin;
@@ -96,7 +97,8 @@ int trust_aux_oid(int nid, X509* x, int flags) {
 }
 
 int trust_one_oid(X509_TRUST* trust, X509* x, int flags) {
-  return trust_aux_oid(trust->use_nid, x, flags & ~(X509_TRUST_DO_SS_COMPAT | X509_TRUST_OK_ANY_EKU));
+  return trust_aux_oid(trust->use_nid, x,
+                       flags & ~(X509_TRUST_DO_SS_COMPAT | X509_TRUST_OK_ANY_EKU));
 }
 
 int trust_one_oid_or_any(X509_TRUST* trust, X509* x, int flags) {
@@ -111,7 +113,8 @@ void free_record(X509_TRUST* t) {
 }  // namespace
 
 extern "C" int X509_check_trust(X509* x, int id, int flags) {
-  if (id == X509_TRUST_DEFAULT) return trust_aux_oid(any_eku_nid(), x, flags | X509_TRUST_DO_SS_COMPAT);
+  if (id == X509_TRUST_DEFAULT)
+    return trust_aux_oid(any_eku_nid(), x, flags | X509_TRUST_DO_SS_COMPAT);
   const int idx = X509_TRUST_get_by_id(id);
   if (idx < 0) return g_trust->default_trust(id, x, flags);
   X509_TRUST* t = X509_TRUST_get0(idx);

@@ -14,6 +14,7 @@ static_assert(kTexts.size() == X509_V_ERR_RPK_UNTRUSTED + 1, "one text per code"
 }  // namespace
 
 extern "C" const char* X509_verify_cert_error_string(long n) {
-  if (n < 0 || static_cast<size_t>(n) >= kTexts.size()) return "unknown certificate verification error";
+  if (n < 0 || static_cast<size_t>(n) >= kTexts.size())
+    return "unknown certificate verification error";
   return kTexts[static_cast<size_t>(n)];
 }

@@ -26,18 +26,29 @@ TSRL_OPENER_STATIC(UserTable, g_table, UserTable{});
 
 constexpr X509_VERIFY_PARAM_st builtin(const char* name, unsigned long flags, int purpose,
                                        int trust, int depth) {
-  return {const_cast<char*>(name), 0, 0, flags, purpose, trust, depth, -1, nullptr, nullptr, 0,
-          nullptr, nullptr, 0, nullptr, 0};
+  return {const_cast<char*>(name),
+          0,
+          0,
+          flags,
+          purpose,
+          trust,
+          depth,
+          -1,
+          nullptr,
+          nullptr,
+          0,
+          nullptr,
+          nullptr,
+          0,
+          nullptr,
+          0};
 }
 
 // Sorted by name for the binary search; ids 0 to 5 in this order.
 constexpr std::array<X509_VERIFY_PARAM_st, 6> kBuiltin = {
-    builtin("code_sign", 0, 10, 5, -1),
-    builtin("default", X509_V_FLAG_TRUSTED_FIRST, 0, 0, 100),
-    builtin("pkcs7", 0, 4, 4, -1),
-    builtin("smime_sign", 0, 4, 4, -1),
-    builtin("ssl_client", 0, 1, 2, -1),
-    builtin("ssl_server", 0, 2, 3, -1),
+    builtin("code_sign", 0, 10, 5, -1), builtin("default", X509_V_FLAG_TRUSTED_FIRST, 0, 0, 100),
+    builtin("pkcs7", 0, 4, 4, -1),      builtin("smime_sign", 0, 4, 4, -1),
+    builtin("ssl_client", 0, 1, 2, -1), builtin("ssl_server", 0, 2, 3, -1),
 };
 static_assert(std::is_sorted(kBuiltin.begin(), kBuiltin.end(), [](const auto& a, const auto& b) {
   return std::string_view(a.name) < std::string_view(b.name);
@@ -222,9 +233,7 @@ extern "C" void X509_VERIFY_PARAM_set_depth(X509_VERIFY_PARAM* param, int depth)
   param->depth = depth;
 }
 
-extern "C" int X509_VERIFY_PARAM_get_depth(const X509_VERIFY_PARAM* param) {
-  return param->depth;
-}
+extern "C" int X509_VERIFY_PARAM_get_depth(const X509_VERIFY_PARAM* param) { return param->depth; }
 
 extern "C" void X509_VERIFY_PARAM_set_auth_level(X509_VERIFY_PARAM* param, int auth_level) {
   param->auth_level = auth_level;
@@ -336,7 +345,8 @@ extern "C" int X509_VERIFY_PARAM_add0_table(X509_VERIFY_PARAM* param) {
   TESSREL_STACK*& sets = g_table->sets;
   if (sets != nullptr) {
     const int idx = TESSREL_sk_find(sets, param);
-    if (idx >= 0) X509_VERIFY_PARAM_free(static_cast<X509_VERIFY_PARAM*>(TESSREL_sk_delete(sets, idx)));
+    if (idx >= 0)
+      X509_VERIFY_PARAM_free(static_cast<X509_VERIFY_PARAM*>(TESSREL_sk_delete(sets, idx)));
   } else if ((sets = TESSREL_sk_new(kNameCmp)) == nullptr) {
     return 0;
   }
@@ -362,7 +372,8 @@ extern "C" const X509_VERIFY_PARAM* X509_VERIFY_PARAM_lookup(const char* name) {
     X509_VERIFY_PARAM key{};
     key.name = const_cast<char*>(name);
     const int idx = TESSREL_sk_find(g_table->sets, &key);
-    if (idx >= 0) return static_cast<const X509_VERIFY_PARAM*>(TESSREL_sk_value(g_table->sets, idx));
+    if (idx >= 0)
+      return static_cast<const X509_VERIFY_PARAM*>(TESSREL_sk_value(g_table->sets, idx));
   }
   const auto* it = std::lower_bound(
       kBuiltin.begin(), kBuiltin.end(), name,
@@ -372,8 +383,7 @@ extern "C" const X509_VERIFY_PARAM* X509_VERIFY_PARAM_lookup(const char* name) {
 }
 
 extern "C" void X509_VERIFY_PARAM_table_cleanup(void) {
-  TESSREL_sk_pop_free(g_table->sets, [](void* p) {
-    X509_VERIFY_PARAM_free(static_cast<X509_VERIFY_PARAM*>(p));
-  });
+  TESSREL_sk_pop_free(g_table->sets,
+                      [](void* p) { X509_VERIFY_PARAM_free(static_cast<X509_VERIFY_PARAM*>(p)); });
   g_table->sets = nullptr;
 }

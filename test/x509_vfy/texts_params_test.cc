@@ -74,7 +74,8 @@ TEST_F(VerifyParamTest, NamedSetsAndLookup) {
   EXPECT_EQ(X509_VERIFY_PARAM_lookup("nonesuch"), nullptr);
   const X509_VERIFY_PARAM* def = X509_VERIFY_PARAM_lookup("default");
   EXPECT_EQ(X509_VERIFY_PARAM_get_depth(def), 100);
-  EXPECT_EQ(X509_VERIFY_PARAM_get_flags(def), static_cast<unsigned long>(X509_V_FLAG_TRUSTED_FIRST));
+  EXPECT_EQ(X509_VERIFY_PARAM_get_flags(def),
+            static_cast<unsigned long>(X509_V_FLAG_TRUSTED_FIRST));
 
   // ssl_server carries purpose 2 and trust 3: merged into a fresh set they arrive.
   Param p;
@@ -153,7 +154,8 @@ TEST_F(VerifyParamTest, InheritanceRules) {
               static_cast<unsigned long>(X509_V_FLAG_X509_STRICT | X509_V_FLAG_PARTIAL_CHAIN));
     X509_VERIFY_PARAM_set_inh_flags(p.p, X509_VP_FLAG_RESET_FLAGS);
     ASSERT_EQ(X509_VERIFY_PARAM_inherit(p.p, src.p), 1);
-    EXPECT_EQ(X509_VERIFY_PARAM_get_flags(p.p), static_cast<unsigned long>(X509_V_FLAG_PARTIAL_CHAIN));
+    EXPECT_EQ(X509_VERIFY_PARAM_get_flags(p.p),
+              static_cast<unsigned long>(X509_V_FLAG_PARTIAL_CHAIN));
   }
 }
 
@@ -183,7 +185,8 @@ TEST_F(VerifyParamTest, FlagsPurposeTrust) {
   EXPECT_EQ(X509_VERIFY_PARAM_get_flags(p.p),
             static_cast<unsigned long>(X509_V_FLAG_EXPLICIT_POLICY | X509_V_FLAG_POLICY_CHECK));
   X509_VERIFY_PARAM_clear_flags(p.p, X509_V_FLAG_POLICY_CHECK);
-  EXPECT_EQ(X509_VERIFY_PARAM_get_flags(p.p), static_cast<unsigned long>(X509_V_FLAG_EXPLICIT_POLICY));
+  EXPECT_EQ(X509_VERIFY_PARAM_get_flags(p.p),
+            static_cast<unsigned long>(X509_V_FLAG_EXPLICIT_POLICY));
   EXPECT_EQ(X509_VERIFY_PARAM_set_purpose(p.p, 10), 1);
   EXPECT_EQ(X509_VERIFY_PARAM_set_purpose(p.p, 11), 0);
   EXPECT_EQ(ERR_GET_LIB(ERR_peek_last_error()), ERR_LIB_X509V3);
@@ -194,7 +197,8 @@ TEST_F(VerifyParamTest, FlagsPurposeTrust) {
   X509_VERIFY_PARAM_set_auth_level(p.p, 3);
   EXPECT_EQ(X509_VERIFY_PARAM_get_auth_level(p.p), 3);
   X509_VERIFY_PARAM_set_hostflags(p.p, X509_CHECK_FLAG_NO_WILDCARDS);
-  EXPECT_EQ(X509_VERIFY_PARAM_get_hostflags(p.p), static_cast<unsigned>(X509_CHECK_FLAG_NO_WILDCARDS));
+  EXPECT_EQ(X509_VERIFY_PARAM_get_hostflags(p.p),
+            static_cast<unsigned>(X509_CHECK_FLAG_NO_WILDCARDS));
 }
 
 TEST_F(VerifyParamTest, Policies) {

@@ -149,7 +149,8 @@ TEST_F(TrustTest, TableAndAdditions) {
   const int idx = X509_TRUST_get_by_id(200);
   ASSERT_GE(idx, 8);
   EXPECT_STREQ(X509_TRUST_get0_name(X509_TRUST_get0(idx)), "Two hundred");
-  EXPECT_EQ(X509_TRUST_get_flags(X509_TRUST_get0(idx)), X509_TRUST_DYNAMIC | X509_TRUST_DYNAMIC_NAME);
+  EXPECT_EQ(X509_TRUST_get_flags(X509_TRUST_get0(idx)),
+            X509_TRUST_DYNAMIC | X509_TRUST_DYNAMIC_NAME);
   EXPECT_STREQ(X509_TRUST_get0_name(X509_TRUST_get0(X509_TRUST_get_by_id(100))), "One hundred");
   EXPECT_EQ(X509_check_trust(leaf_, 100, 0), X509_TRUST_TRUSTED);
   int t = 0;
