@@ -257,6 +257,75 @@ int X509_LOOKUP_set_method_data(X509_LOOKUP *ctx, void *data);
 void *X509_LOOKUP_get_method_data(const X509_LOOKUP *ctx);
 X509_STORE *X509_LOOKUP_get_store(const X509_LOOKUP *ctx);
 
+/* The built-in lookup methods, application methods, file loaders and default locations. */
+typedef int (*X509_LOOKUP_new_item_fn)(X509_LOOKUP *ctx);
+typedef void (*X509_LOOKUP_free_fn)(X509_LOOKUP *ctx);
+typedef int (*X509_LOOKUP_init_fn)(X509_LOOKUP *ctx);
+typedef int (*X509_LOOKUP_shutdown_fn)(X509_LOOKUP *ctx);
+typedef int (*X509_LOOKUP_ctrl_fn)(X509_LOOKUP *ctx, int cmd, const char *argc, long argl,
+                                   char **ret);
+typedef int (*X509_LOOKUP_get_by_subject_fn)(X509_LOOKUP *ctx, X509_LOOKUP_TYPE type,
+                                             const X509_NAME *name, X509_OBJECT *ret);
+typedef int (*X509_LOOKUP_get_by_issuer_serial_fn)(X509_LOOKUP *ctx, X509_LOOKUP_TYPE type,
+                                                   const X509_NAME *name,
+                                                   const ASN1_INTEGER *serial, X509_OBJECT *ret);
+typedef int (*X509_LOOKUP_get_by_fingerprint_fn)(X509_LOOKUP *ctx, X509_LOOKUP_TYPE type,
+                                                 const unsigned char *bytes, int len,
+                                                 X509_OBJECT *ret);
+typedef int (*X509_LOOKUP_get_by_alias_fn)(X509_LOOKUP *ctx, X509_LOOKUP_TYPE type, const char *str,
+                                           int len, X509_OBJECT *ret);
+X509_LOOKUP_METHOD *X509_LOOKUP_hash_dir(void);
+X509_LOOKUP_METHOD *X509_LOOKUP_file(void);
+X509_LOOKUP_METHOD *X509_LOOKUP_store(void);
+X509_LOOKUP_METHOD *X509_LOOKUP_meth_new(const char *name);
+void X509_LOOKUP_meth_free(X509_LOOKUP_METHOD *method);
+int X509_LOOKUP_meth_set_new_item(X509_LOOKUP_METHOD *m, X509_LOOKUP_new_item_fn fn);
+X509_LOOKUP_new_item_fn X509_LOOKUP_meth_get_new_item(const X509_LOOKUP_METHOD *m);
+int X509_LOOKUP_meth_set_free(X509_LOOKUP_METHOD *m, X509_LOOKUP_free_fn fn);
+X509_LOOKUP_free_fn X509_LOOKUP_meth_get_free(const X509_LOOKUP_METHOD *m);
+int X509_LOOKUP_meth_set_init(X509_LOOKUP_METHOD *m, X509_LOOKUP_init_fn fn);
+X509_LOOKUP_init_fn X509_LOOKUP_meth_get_init(const X509_LOOKUP_METHOD *m);
+int X509_LOOKUP_meth_set_shutdown(X509_LOOKUP_METHOD *m, X509_LOOKUP_shutdown_fn fn);
+X509_LOOKUP_shutdown_fn X509_LOOKUP_meth_get_shutdown(const X509_LOOKUP_METHOD *m);
+int X509_LOOKUP_meth_set_ctrl(X509_LOOKUP_METHOD *m, X509_LOOKUP_ctrl_fn fn);
+X509_LOOKUP_ctrl_fn X509_LOOKUP_meth_get_ctrl(const X509_LOOKUP_METHOD *m);
+int X509_LOOKUP_meth_set_get_by_subject(X509_LOOKUP_METHOD *m, X509_LOOKUP_get_by_subject_fn fn);
+X509_LOOKUP_get_by_subject_fn X509_LOOKUP_meth_get_get_by_subject(const X509_LOOKUP_METHOD *m);
+int X509_LOOKUP_meth_set_get_by_issuer_serial(X509_LOOKUP_METHOD *m,
+                                              X509_LOOKUP_get_by_issuer_serial_fn fn);
+X509_LOOKUP_get_by_issuer_serial_fn X509_LOOKUP_meth_get_get_by_issuer_serial(
+    const X509_LOOKUP_METHOD *m);
+int X509_LOOKUP_meth_set_get_by_fingerprint(X509_LOOKUP_METHOD *m,
+                                            X509_LOOKUP_get_by_fingerprint_fn fn);
+X509_LOOKUP_get_by_fingerprint_fn X509_LOOKUP_meth_get_get_by_fingerprint(
+    const X509_LOOKUP_METHOD *m);
+int X509_LOOKUP_meth_set_get_by_alias(X509_LOOKUP_METHOD *m, X509_LOOKUP_get_by_alias_fn fn);
+X509_LOOKUP_get_by_alias_fn X509_LOOKUP_meth_get_get_by_alias(const X509_LOOKUP_METHOD *m);
+int X509_load_cert_file_ex(X509_LOOKUP *ctx, const char *file, int type, TSRL_LIB_CTX *libctx,
+                           const char *propq);
+int X509_load_cert_file(X509_LOOKUP *ctx, const char *file, int type);
+int X509_load_cert_crl_file_ex(X509_LOOKUP *ctx, const char *file, int type, TSRL_LIB_CTX *libctx,
+                               const char *propq);
+int X509_load_cert_crl_file(X509_LOOKUP *ctx, const char *file, int type);
+int X509_STORE_load_file_ex(X509_STORE *ctx, const char *file, TSRL_LIB_CTX *libctx,
+                            const char *propq);
+int X509_STORE_load_file(X509_STORE *ctx, const char *file);
+int X509_STORE_load_path(X509_STORE *ctx, const char *path);
+int X509_STORE_load_store_ex(X509_STORE *ctx, const char *uri, TSRL_LIB_CTX *libctx,
+                             const char *propq);
+int X509_STORE_load_store(X509_STORE *ctx, const char *uri);
+int X509_STORE_load_locations_ex(X509_STORE *ctx, const char *file, const char *path,
+                                 TSRL_LIB_CTX *libctx, const char *propq);
+int X509_STORE_load_locations(X509_STORE *ctx, const char *file, const char *path);
+int X509_STORE_set_default_paths_ex(X509_STORE *ctx, TSRL_LIB_CTX *libctx, const char *propq);
+int X509_STORE_set_default_paths(X509_STORE *ctx);
+const char *X509_get_default_cert_area(void);
+const char *X509_get_default_private_dir(void);
+const char *X509_get_default_cert_dir(void);
+const char *X509_get_default_cert_file(void);
+const char *X509_get_default_cert_dir_env(void);
+const char *X509_get_default_cert_file_env(void);
+
 /* Searches through a verification context. */
 int X509_STORE_CTX_get_by_subject(const X509_STORE_CTX *vs, X509_LOOKUP_TYPE type,
                                   const X509_NAME *name, X509_OBJECT *ret);
