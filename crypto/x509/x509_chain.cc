@@ -4,6 +4,7 @@
 // the issuer search over a caller's stack of anchors.
 #include "crypto/x509/x509_checks.h"
 #include "crypto/x509/x509_vfy_local.h"
+#include "internal/dane.h"
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
 #include "internal/x509.h"
@@ -54,17 +55,43 @@ int rejected(X509_STORE_CTX* ctx, X509* x, int depth) {
              : X509_TRUST_UNTRUSTED;
 }
 
+// PKIX trust alone does not satisfy DANE: a TLSA match must also have been recorded.
+int trusted(X509_STORE_CTX* ctx, int num_untrusted) {
+  SSL_DANE* dane = ctx->dane;
+  if (!tsrl_dane_enabled(dane)) return X509_TRUST_TRUSTED;
+  if (dane->pdpth < 0) dane->pdpth = num_untrusted;
+  return dane->mdpth >= 0 ? X509_TRUST_TRUSTED : X509_TRUST_UNTRUSTED;
+}
+
+// A DANE-TA match of the chain element at depth makes the chain trusted there.
+int check_dane_issuer(X509_STORE_CTX* ctx, int depth) {
+  if (!tsrl_dane_enabled(ctx->dane) || (ctx->dane->umask & kDaneMaskTa) == 0 || depth <= 0 ||
+      depth >= TESSREL_sk_num(ctx->chain))
+    return X509_TRUST_UNTRUSTED;
+  const int matched = tsrl_x509_dane_match_cert(ctx, chain_at(ctx, depth), depth);
+  if (matched < 0) return matched;
+  if (matched > 0) {
+    ctx->num_untrusted = depth - 1;
+    return X509_TRUST_TRUSTED;
+  }
+  return X509_TRUST_UNTRUSTED;
+}
+
 int check_chain_trust(X509_STORE_CTX* ctx, int num_untrusted) {
   const int num = TESSREL_sk_num(ctx->chain);
   const int trust = ctx->param->trust;
+  if (num_untrusted > 0 && num_untrusted < num) {
+    const int dane_trust = check_dane_issuer(ctx, num_untrusted);
+    if (dane_trust != X509_TRUST_UNTRUSTED) return dane_trust;
+  }
   for (int i = num_untrusted; i < num; ++i) {
     X509* x = chain_at(ctx, i);
     const int t = X509_check_trust(x, trust, 0);
-    if (t == X509_TRUST_TRUSTED) return X509_TRUST_TRUSTED;
+    if (t == X509_TRUST_TRUSTED) return trusted(ctx, num_untrusted);
     if (t == X509_TRUST_REJECTED) return rejected(ctx, x, i);
   }
   const bool partial = (ctx->param->flags & X509_V_FLAG_PARTIAL_CHAIN) != 0;
-  if (num_untrusted < num) return partial ? X509_TRUST_TRUSTED : X509_TRUST_UNTRUSTED;
+  if (num_untrusted < num) return partial ? trusted(ctx, num_untrusted) : X509_TRUST_UNTRUSTED;
   if (num_untrusted != num || !partial) return X509_TRUST_UNTRUSTED;
   // Last resort: the leaf itself may be in the trust store.
   X509* leaf = chain_at(ctx, 0);
@@ -91,7 +118,29 @@ int check_chain_trust(X509_STORE_CTX* ctx, int num_untrusted) {
   (void)TESSREL_sk_set(ctx->chain, 0, mx);
   X509_free(leaf);
   ctx->num_untrusted = 0;
-  return X509_TRUST_TRUSTED;
+  return trusted(ctx, 0);
+}
+
+// A DANE-TA record's bare public key (selector SPKI, full value) that signed the top untrusted
+// certificate stands in for the missing trust anchor.
+bool bare_trust_anchor(X509_STORE_CTX* ctx) {
+  SSL_DANE* dane = ctx->dane;
+  if (ctx->num_untrusted < 1) return false;
+  X509* cert = chain_at(ctx, ctx->num_untrusted - 1);
+  for (int i = 0; i < TESSREL_sk_num(dane->trecs); ++i) {
+    auto* t = static_cast<danetls_record*>(TESSREL_sk_value(dane->trecs, i));
+    if (t->usage != kDaneUsageDaneTa || t->selector != kDaneSelectorSpki ||
+        t->mtype != kDaneMatchFull || t->spki == nullptr || X509_verify(cert, t->spki) <= 0)
+      continue;
+    X509_free(dane->mcert);
+    dane->mcert = nullptr;
+    ctx->bare_ta_signed = 1;
+    dane->mdpth = ctx->num_untrusted - 1;
+    dane->mtlsa = t;
+    release_chain_above(ctx, ctx->num_untrusted);
+    return true;
+  }
+  return false;
 }
 
 int internal_error(X509_STORE_CTX* ctx) {
@@ -108,15 +157,22 @@ int out_of_memory(X509_STORE_CTX* ctx, int reason) {
 
 // The search loop of build_chain; the trust decision, or -1.
 int search(X509_STORE_CTX* ctx, TESSREL_STACK* sk_untrusted, int max_depth) {
+  SSL_DANE* dane = ctx->dane;
+  const bool dane_on = tsrl_dane_enabled(dane);
   int search = ctx->untrusted != nullptr ? kSearchUntrusted : 0;
   const bool trusted_first = (ctx->param->flags & X509_V_FLAG_TRUSTED_FIRST) != 0;
   bool may_alternate = false;
-  if (search == 0 || trusted_first) {
-    search |= kSearchTrusted;
-  } else if ((ctx->param->flags & X509_V_FLAG_NO_ALT_CHAINS) == 0) {
-    may_alternate = true;
+  bool may_trusted = false;
+  // With DANE usages only, the trust store is never searched.
+  if (!(dane != nullptr && (dane->umask & kDaneMaskPkix) == 0 &&
+        (dane->umask & kDaneMaskDane) != 0)) {
+    if (search == 0 || trusted_first) {
+      search |= kSearchTrusted;
+    } else if ((ctx->param->flags & X509_V_FLAG_NO_ALT_CHAINS) == 0) {
+      may_alternate = true;
+    }
+    may_trusted = true;
   }
-  const bool may_trusted = true;
   int alt_untrusted = 0;
   int trust = X509_TRUST_UNTRUSTED;
 
@@ -154,6 +210,12 @@ int search(X509_STORE_CTX* ctx, TESSREL_STACK* sk_untrusted, int max_depth) {
           release_chain_above(ctx, i);
           num = i;
           ctx->num_untrusted = i;
+          if (dane_on && dane->mdpth >= ctx->num_untrusted) {
+            dane->mdpth = -1;
+            X509_free(dane->mcert);
+            dane->mcert = nullptr;
+          }
+          if (dane_on && dane->pdpth >= ctx->num_untrusted) dane->pdpth = -1;
         }
         bool stands = true;
         if (!self_signed) {
@@ -204,6 +266,10 @@ int search(X509_STORE_CTX* ctx, TESSREL_STACK* sk_untrusted, int max_depth) {
       (void)TESSREL_sk_delete_ptr(sk_untrusted, issuer);
       if (!X509_add_cert(ctx->chain, issuer, X509_ADD_FLAG_UP_REF)) return internal_error(ctx);
       ++ctx->num_untrusted;
+      // A DANE-TA match of the new issuer ends the search trusted.
+      const int dane_trust = check_dane_issuer(ctx, ctx->num_untrusted - 1);
+      if (dane_trust == X509_TRUST_TRUSTED) return dane_trust;
+      if (dane_trust < 0) trust = dane_trust;
     }
   }
   return trust;
@@ -238,9 +304,12 @@ int tsrl_x509_build_chain(X509_STORE_CTX* ctx) {
   TESSREL_STACK* sk_untrusted = TESSREL_sk_new_null();
   if (sk_untrusted == nullptr) return out_of_memory(ctx, ERR_R_CRYPTO_LIB);
   auto free_untrusted = tsrl::scope_exit([&] { TESSREL_sk_free(sk_untrusted); });
-  for (int i = 0; i < TESSREL_sk_num(ctx->untrusted); ++i)
-    if (!TESSREL_sk_push(sk_untrusted, TESSREL_sk_value(ctx->untrusted, i)))
-      return out_of_memory(ctx, ERR_R_X509_LIB);
+  const bool dane_on = tsrl_dane_enabled(ctx->dane);
+  TESSREL_STACK* dane_certs = dane_on ? ctx->dane->certs : nullptr;
+  for (TESSREL_STACK* from : {dane_certs, ctx->untrusted})
+    for (int i = 0; i < TESSREL_sk_num(from); ++i)
+      if (!TESSREL_sk_push(sk_untrusted, TESSREL_sk_value(from, i)))
+        return out_of_memory(ctx, ERR_R_X509_LIB);
   if (ctx->param->depth > 0x3fffffff) ctx->param->depth = 0x3fffffff;
   // One element past the limit, so that an over-long chain is reported as such.
   const int max_depth = ctx->param->depth + 1;
@@ -249,6 +318,9 @@ int tsrl_x509_build_chain(X509_STORE_CTX* ctx) {
   if (trust < 0) return trust;
   int num = TESSREL_sk_num(ctx->chain);
   int decision = trust;
+  if (decision == X509_TRUST_UNTRUSTED && num <= max_depth && dane_on &&
+      (ctx->dane->umask & (1U << kDaneUsageDaneTa)) != 0 && bare_trust_anchor(ctx))
+    return 1;
   if (decision == X509_TRUST_UNTRUSTED && num <= max_depth && num == ctx->num_untrusted)
     decision = check_chain_trust(ctx, num);
   if (decision < 0) return decision;
@@ -269,6 +341,9 @@ int tsrl_x509_build_chain(X509_STORE_CTX* ctx) {
   }
   if (num > max_depth &&
       tsrl_x509_report_cert_error(ctx, nullptr, num - 1, X509_V_ERR_CERT_CHAIN_TOO_LONG) == 0)
+    return 0;
+  if (dane_on && ((ctx->dane->umask & kDaneMaskPkix) == 0 || ctx->dane->pdpth >= 0) &&
+      tsrl_x509_report_cert_error(ctx, nullptr, num - 1, X509_V_ERR_DANE_NO_MATCH) == 0)
     return 0;
   X509* top = chain_at(ctx, num - 1);
   int code = X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;

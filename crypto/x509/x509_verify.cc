@@ -8,6 +8,7 @@
 
 #include "crypto/x509/x509_checks.h"
 #include "crypto/x509/x509_vfy_local.h"
+#include "internal/dane.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/x509.h"
@@ -176,6 +177,40 @@ int verify_built_chain(X509_STORE_CTX* ctx) {
   return ok;
 }
 
+// The Suite B rules for the target alone, reported at depth 0; the callback's answer.
+int check_leaf_suiteb(X509_STORE_CTX* ctx) {
+  int depth = 0;
+  const int code = X509_chain_check_suiteb(&depth, ctx->cert, nullptr, ctx->param->flags);
+  if (code == X509_V_OK) return 1;
+  return tsrl_x509_report_cert_error(ctx, ctx->cert, 0, code);
+}
+
+// The target against the TLSA records: a DANE-EE match settles the verification without a
+// chain, and so does the absence of any record that a chain could satisfy.
+int dane_verify(X509_STORE_CTX* ctx) {
+  SSL_DANE* dane = ctx->dane;
+  tsrl_x509_dane_reset(dane);
+  const int matched = tsrl_x509_dane_match_cert(ctx, ctx->cert, 0);
+  const bool settled = matched != 0 || ((dane->umask & kDaneMaskTa) == 0 && dane->mdpth < 0);
+  if (!settled) return verify_built_chain(ctx);
+  if (!X509_get_pubkey_parameters(nullptr, ctx->chain)) return -1;
+  if (matched > 0) {
+    if (!check_leaf_suiteb(ctx)) return 0;
+    if ((dane->flags & kDaneFlagNoDaneEeNamechecks) == 0 && !check_peer_identity(ctx)) return 0;
+    ctx->error_depth = 0;
+    ctx->current_cert = ctx->cert;
+    return ctx->verify_cb(1, ctx);
+  }
+  if (matched < 0) {
+    ctx->error_depth = 0;
+    ctx->current_cert = ctx->cert;
+    ctx->error = X509_V_ERR_OUT_OF_MEM;
+    return -1;
+  }
+  if (!check_leaf_suiteb(ctx)) return 0;
+  return tsrl_x509_report_cert_error(ctx, ctx->cert, 0, X509_V_ERR_DANE_NO_MATCH);
+}
+
 // The reference time of the checks: the parameter's, or now; null with X509_V_FLAG_NO_CHECK_TIME.
 bool reference_time(const X509_VERIFY_PARAM* vpm, time_t* t) {
   if (vpm != nullptr && (vpm->flags & X509_V_FLAG_USE_CHECK_TIME) != 0) {
@@ -221,7 +256,7 @@ int tsrl_x509_verify_x509(X509_STORE_CTX* ctx) {
         !tsrl_x509_report_cert_error(ctx, ctx->cert, 0, X509_V_ERR_EE_KEY_TOO_SMALL))
       ret = 0;
   }
-  if (ret > 0) ret = verify_built_chain(ctx);
+  if (ret > 0) ret = tsrl_dane_enabled(ctx->dane) ? dane_verify(ctx) : verify_built_chain(ctx);
   // A failed verification never reads as success.
   if (ret <= 0 && ctx->error == X509_V_OK) ctx->error = X509_V_ERR_UNSPECIFIED;
   return ret;
@@ -237,8 +272,18 @@ int tsrl_x509_verify_raw_public_key(X509_STORE_CTX* ctx) {
     if (ctx->verify_cb(0, ctx) == 0) ret = 0;
   }
   if (ret > 0) {
-    // Without TLSA records nothing vouches for a bare key: only the callback can accept it.
+    // Without a matching DANE-EE record nothing vouches for a bare key: only the callback can
+    // accept it.
     ctx->error = X509_V_ERR_RPK_UNTRUSTED;
+    if (tsrl_dane_enabled(ctx->dane)) {
+      const int matched = tsrl_x509_dane_match_rpk(ctx);
+      ctx->error_depth = 0;
+      if (matched < 0) {
+        ctx->error = X509_V_ERR_UNSPECIFIED;
+        return -1;
+      }
+      ctx->error = matched > 0 ? X509_V_OK : X509_V_ERR_DANE_NO_MATCH;
+    }
     ctx->error_depth = 0;
     if (ctx->verify != nullptr)
       ret = ctx->verify(ctx);

@@ -23,3 +23,10 @@ TESSREL_STACK* tsrl_x509_lookup_certs_in_stack(X509_STORE_CTX* ctx, const X509_N
 
 // The minimum security bits of an authentication level (levels above 5 as 5); 0 for none.
 [[nodiscard]] int tsrl_x509_auth_level_bits(int level);
+
+// DANE: forgets a recorded match; matches a chain element against the TLSA records (1 a DANE
+// match, 0 none or only a PKIX one, -1 internal error); matches the context's raw public key
+// against the DANE-EE records (1, 0 or -1).
+void tsrl_x509_dane_reset(SSL_DANE* dane);
+[[nodiscard]] int tsrl_x509_dane_match_cert(X509_STORE_CTX* ctx, X509* cert, int depth);
+[[nodiscard]] int tsrl_x509_dane_match_rpk(X509_STORE_CTX* ctx);

@@ -397,6 +397,8 @@ int X509_STORE_CTX_get_num_untrusted(const X509_STORE_CTX *ctx);
 X509_POLICY_TREE *X509_STORE_CTX_get0_policy_tree(const X509_STORE_CTX *ctx);
 int X509_STORE_CTX_get_explicit_policy(const X509_STORE_CTX *ctx);
 void X509_STORE_CTX_set_current_reasons(X509_STORE_CTX *ctx, unsigned int current_reasons);
+/* The DANE state of the TLS core; null when DANE is not in use. */
+void X509_STORE_CTX_set0_dane(X509_STORE_CTX *ctx, SSL_DANE *dane);
 
 /* Chain building and the self-signed test. */
 int X509_self_signed(X509 *cert, int verify_signature);
