@@ -439,6 +439,14 @@ TEST_F(VerifyCtxTest, BuildChainWithoutVerifying) {
   X509_STORE_free(store);
   ERR_clear_error();
 
+  // Adding without self-signed certificates.
+  TESSREL_STACK* sk = TESSREL_sk_new_null();
+  EXPECT_EQ(X509_add_cert(sk, root_, X509_ADD_FLAG_NO_SS), 1);
+  EXPECT_EQ(TESSREL_sk_num(sk), 0);
+  EXPECT_EQ(X509_add_cert(sk, mid_, X509_ADD_FLAG_NO_SS), 1);
+  EXPECT_EQ(TESSREL_sk_num(sk), 1);
+  TESSREL_sk_free(sk);
+
   EXPECT_EQ(X509_self_signed(root_, 0), 1);
   EXPECT_EQ(X509_self_signed(root_, 1), 1);
   EXPECT_EQ(X509_self_signed(leaf_, 1), 0);
