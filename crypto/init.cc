@@ -20,6 +20,7 @@
 #include "internal/store.h"
 #include "internal/threads.h"
 #include "tessrel/err.h"
+#include "tessrel/x509.h"
 
 // Modules whose clean-up exists; a later module fills its own entry.
 constexpr CleanupHooks kCleanupHooks = {
@@ -262,6 +263,8 @@ void cleanup_all() {
   tsrl_comp_zstd_cleanup();
   if (s.async_inited) async_deinit();
   tsrl::oneshot_buffers_cleanup();
+  X509_TRUST_cleanup();
+  X509_VERIFY_PARAM_table_cleanup();
   const CleanupHooks& hooks = *g_cleanup_hooks;
   auto step = [](void (*fn)()) {
     if (fn) fn();

@@ -190,8 +190,10 @@ extern "C" int X509_add_cert(TESSREL_STACK* sk, X509* cert, int flags) {
       if (x == cert || X509_cmp(x, cert) == 0) return 1;
     }
   }
-  // Telling a self-signed certificate needs the key identifiers of the extension cache.
-  if ((flags & X509_ADD_FLAG_NO_SS) != 0) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_UNSUPPORTED);
+  if ((flags & X509_ADD_FLAG_NO_SS) != 0) {
+    const int ss = X509_self_signed(cert, 0);
+    if (ss != 0) return ss > 0 ? 1 : 0;
+  }
   const int where = (flags & X509_ADD_FLAG_PREPEND) != 0 ? 0 : TESSREL_sk_num(sk);
   if (TESSREL_sk_insert(sk, cert, where) <= 0) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
   if ((flags & X509_ADD_FLAG_UP_REF) != 0) (void)X509_up_ref(cert);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "crypto/x509/x509_checks.h"
 #include "internal/asn1.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -56,13 +57,11 @@ X509* as_x509(ASN1_VALUE** pval) { return reinterpret_cast<X509*>(*pval); }
 // Frees the cached extension objects and the trust data a decode or a free drops.
 void free_cached(X509* x) {
   X509_CERT_AUX_free(x->aux);
-  ASN1_OCTET_STRING_free(x->skid);
+  tsrl_x509v3_cache_free(x);
   ASN1_OCTET_STRING_free(x->distinguishing_id);
-  // The key identifiers, distribution points, alternative names, name constraints, RFC 3779
-  // blocks and policy cache are made only by the extension cache, which is not part of the
-  // image yet; nothing here can have filled them.
+  // The distribution points, alternative names, name constraints, RFC 3779 blocks and policy
+  // cache are not filled by the extension cache yet; nothing here can hold them.
   x->aux = nullptr;
-  x->skid = nullptr;
   x->distinguishing_id = nullptr;
 }
 

@@ -367,14 +367,8 @@ int X509_add_certs(TESSREL_STACK *sk, TESSREL_STACK *certs, int flags);
 TESSREL_STACK *X509_chain_up_ref(TESSREL_STACK *chain);
 int X509_check_private_key(const X509 *cert, const EVP_PKEY *pkey);
 
-/* Suite B levels of the verification flags, and the verification codes of their checks. */
-#define X509_V_OK 0
-#define X509_V_ERR_SUITE_B_INVALID_VERSION 56
-#define X509_V_ERR_SUITE_B_INVALID_ALGORITHM 57
-#define X509_V_ERR_SUITE_B_INVALID_CURVE 58
-#define X509_V_ERR_SUITE_B_INVALID_SIGNATURE_ALGORITHM 59
-#define X509_V_ERR_SUITE_B_LOS_NOT_ALLOWED 60
-#define X509_V_ERR_SUITE_B_CANNOT_SIGN_P_384_WITH_P_256 61
+/* The verification result codes, and the Suite B levels of the verification flags. */
+#include "tessrel/x509_vfy_codes.h"
 #define X509_V_FLAG_SUITEB_128_LOS_ONLY 0x10000
 #define X509_V_FLAG_SUITEB_192_LOS 0x20000
 #define X509_V_FLAG_SUITEB_128_LOS 0x30000
@@ -384,5 +378,7 @@ int X509_chain_check_suiteb(int *perror_depth, X509 *x, TESSREL_STACK *chain, un
 #ifdef __cplusplus
 }
 #endif
+
+#include "tessrel/x509_vfy.h"
 
 #endif

@@ -53,6 +53,11 @@ char *i2s_ASN1_INTEGER(X509V3_EXT_METHOD *meth, const ASN1_INTEGER *aint);
 /* Decimal or "0x" hexadecimal text, with an optional minus sign. */
 ASN1_INTEGER *s2i_ASN1_INTEGER(X509V3_EXT_METHOD *meth, const char *value);
 
+/* The CA test of a certificate's cached extensions: 0 not a CA, else 1, 3 or 4 by the sign
+ * that makes it one; and the issuer test: 0, or the verification code of the mismatch. */
+int X509_check_ca(X509 *x);
+int X509_check_issued(X509 *issuer, X509 *subject);
+
 /* "a:1, b ,c:x:y" as the pairs (a, 1), (b, no value), (c, x:y); null on a syntax error. */
 TESSREL_STACK *X509V3_parse_list(const char *line);
 void X509V3_conf_free(CONF_VALUE *val);

@@ -1,0 +1,469 @@
+// Chain verification: the driver and every check it runs on the built chain in their fixed
+// order, the validity-time checks and time comparisons, and the raw-public-key path. Checks that
+// this build does not carry (purposes, identity matching, name constraints, proxy certificates,
+// address and AS-number resources, policies) are refused with "unsupported extension feature"
+// rather than passed, so that no verdict depends on a check that did not run.
+#include <array>
+#include <ctime>
+
+#include "crypto/x509/x509_checks.h"
+#include "crypto/x509/x509_vfy_local.h"
+#include "internal/dane.h"
+#include "internal/err_raise.h"
+#include "internal/mem.h"
+#include "internal/x509.h"
+#include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/objects.h"
+#include "tessrel/x509v3.h"
+
+namespace {
+
+X509* chain_at(const X509_STORE_CTX* ctx, int i) {
+  return static_cast<X509*>(TESSREL_sk_value(ctx->chain, i));
+}
+
+bool has_ext(const X509* x, const char* sn) {
+  const int nid = OBJ_sn2nid(sn);
+  const TESSREL_STACK* exts = x->cert_info.extensions;
+  for (int i = 0; i < TESSREL_sk_num(exts); ++i)
+    if (OBJ_obj2nid(static_cast<const X509_EXTENSION*>(TESSREL_sk_value(exts, i))->object) == nid)
+      return true;
+  return false;
+}
+
+// Reports a check that this build cannot make for x at depth.
+int unsupported(X509_STORE_CTX* ctx, X509* x, int depth) {
+  return tsrl_x509_report_cert_error(ctx, x, depth, X509_V_ERR_UNSUPPORTED_EXTENSION_FEATURE);
+}
+
+int check_extensions(X509_STORE_CTX* ctx) {
+  const int num = TESSREL_sk_num(ctx->chain);
+  const unsigned long flags = ctx->param->flags;
+  const bool strict = (flags & X509_V_FLAG_X509_STRICT) != 0;
+  const bool allow_proxy = ctx->parent == nullptr && (flags & X509_V_FLAG_ALLOW_PROXY_CERTS) != 0;
+  const int purpose = ctx->parent != nullptr ? 6 : ctx->param->purpose;
+  int must_be_ca = -1;
+  int plen = 0;
+  for (int i = 0; i < num; ++i) {
+    X509* x = chain_at(ctx, i);
+    if ((flags & X509_V_FLAG_IGNORE_CRITICAL) == 0 && (x->ex_flags & kExflagCritical) != 0 &&
+        !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION))
+      return 0;
+    // Proxy certificates are not decoded by this build: refused when not allowed, and their
+    // rules cannot be checked when allowed.
+    if (has_ext(x, "proxyCertInfo")) {
+      const int code = allow_proxy ? X509_V_ERR_UNSUPPORTED_EXTENSION_FEATURE
+                                   : X509_V_ERR_PROXY_CERTIFICATES_NOT_ALLOWED;
+      if (!tsrl_x509_report_cert_error(ctx, x, i, code)) return 0;
+    }
+    const int ret = X509_check_ca(x);
+    bool bad_ca = false;
+    if (must_be_ca == -1) {
+      bad_ca = strict && ret != 0 && ret != 1;
+    } else if (must_be_ca == 0) {
+      if (ret != 0 && !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_INVALID_NON_CA)) return 0;
+    } else {
+      bad_ca = ret == 0 || (ret != 1 && (i + 1 < num || strict));
+    }
+    if (bad_ca && !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_INVALID_CA)) return 0;
+    if (num > 1) {
+      EVP_PKEY* pkey = X509_get0_pubkey(x);
+      int explicit_params = 0;
+      if (pkey == nullptr) {
+        if (!tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_UNSPECIFIED)) return 0;
+      } else if (EVP_PKEY_is_a(pkey, "EC")) {
+        if (!EVP_PKEY_get_int_param(pkey, "decoded-from-explicit", &explicit_params)) {
+          if (!tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_UNSPECIFIED)) return 0;
+        } else if (explicit_params != 0 &&
+                   !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_EC_KEY_EXPLICIT_PARAMS)) {
+          return 0;
+        }
+      }
+    }
+    // The strict-mode checks and the purpose checks read extensions this build does not
+    // decode (alternative names, extended key usage): refused rather than skipped.
+    if (strict && num > 1 && !unsupported(ctx, x, i)) return 0;
+    if (purpose > 0) {
+      // A trust anchor's own trust settings can decide; the purpose test itself is not built.
+      int trust = X509_TRUST_UNTRUSTED;
+      if (i >= ctx->num_untrusted && purpose == ctx->param->purpose)
+        trust = X509_check_trust(x, ctx->param->trust, X509_TRUST_NO_SS_COMPAT);
+      if (trust == X509_TRUST_REJECTED) {
+        if (!tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_INVALID_PURPOSE)) return 0;
+      } else if (trust != X509_TRUST_TRUSTED && !unsupported(ctx, x, i)) {
+        return 0;
+      }
+    }
+    if (i > 1 && x->ex_pathlen != -1 && plen > x->ex_pathlen &&
+        !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_PATH_LENGTH_EXCEEDED))
+      return 0;
+    if (i > 0 && (x->ex_flags & kExflagSi) == 0) ++plen;
+    must_be_ca = 1;
+  }
+  return 1;
+}
+
+int check_auth_level(X509_STORE_CTX* ctx) {
+  const int min_bits = tsrl_x509_auth_level_bits(ctx->param->auth_level);
+  if (min_bits == 0) return 1;
+  const int num = TESSREL_sk_num(ctx->chain);
+  for (int i = 0; i < num; ++i) {
+    X509* x = chain_at(ctx, i);
+    if (i > 0) {
+      EVP_PKEY* pkey = X509_get0_pubkey(x);
+      if ((pkey == nullptr || EVP_PKEY_get_security_bits(pkey) < min_bits) &&
+          !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_CA_KEY_TOO_SMALL))
+        return 0;
+    }
+    if (i < num - 1) {
+      const int secbits = (x->siginf.flags & X509_SIG_INFO_VALID) != 0 ? x->siginf.secbits : -1;
+      if (secbits < min_bits && !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_CA_MD_TOO_WEAK))
+        return 0;
+    }
+  }
+  return 1;
+}
+
+// Host, e-mail and address matching belong to the extension code, which this build does not
+// carry: a verification that asks for one is refused.
+int check_peer_identity(X509_STORE_CTX* ctx) {
+  X509_VERIFY_PARAM* vpm = ctx->param;
+  if (vpm->hosts != nullptr) {
+    TSRL_free(vpm->peername);
+    vpm->peername = nullptr;
+  }
+  const bool asks = TESSREL_sk_num(vpm->hosts) > 0 || vpm->email != nullptr || vpm->ip != nullptr;
+  if (asks && !unsupported(ctx, ctx->cert, 0)) return 0;
+  return 1;
+}
+
+int check_name_constraints(X509_STORE_CTX* ctx) {
+  for (int i = TESSREL_sk_num(ctx->chain) - 1; i > 0; --i) {
+    X509* x = chain_at(ctx, i);
+    if (has_ext(x, "nameConstraints") && !unsupported(ctx, x, i)) return 0;
+  }
+  return 1;
+}
+
+int check_rfc3779(X509_STORE_CTX* ctx) {
+  for (int i = 0; i < TESSREL_sk_num(ctx->chain); ++i) {
+    X509* x = chain_at(ctx, i);
+    if ((has_ext(x, "sbgp-ipAddrBlock") || has_ext(x, "sbgp-autonomousSysNum")) &&
+        !unsupported(ctx, x, i))
+      return 0;
+  }
+  return 1;
+}
+
+int verify_built_chain(X509_STORE_CTX* ctx) {
+  int ok = tsrl_x509_build_chain(ctx);
+  if (ok <= 0) return ok;
+  if ((ok = check_extensions(ctx)) <= 0) return ok;
+  if ((ok = check_auth_level(ctx)) <= 0) return ok;
+  if ((ok = check_peer_identity(ctx)) <= 0) return ok;
+  if (!X509_get_pubkey_parameters(nullptr, ctx->chain)) return -1;
+  if ((ok = ctx->check_revocation(ctx)) <= 0) return ok;
+  const int code =
+      X509_chain_check_suiteb(&ctx->error_depth, nullptr, ctx->chain, ctx->param->flags);
+  if (code != X509_V_OK &&
+      (ok = tsrl_x509_report_cert_error(ctx, nullptr, ctx->error_depth, code)) == 0)
+    return ok;
+  ok = ctx->verify != nullptr ? ctx->verify(ctx) : tsrl_x509_verify_chain_signatures(ctx);
+  if (ok <= 0) return ok;
+  if ((ok = check_name_constraints(ctx)) <= 0) return ok;
+  if ((ok = check_rfc3779(ctx)) <= 0) return ok;
+  if ((ctx->param->flags & X509_V_FLAG_POLICY_CHECK) != 0) return ctx->check_policy(ctx);
+  return ok;
+}
+
+// The Suite B rules for the target alone, reported at depth 0; the callback's answer.
+int check_leaf_suiteb(X509_STORE_CTX* ctx) {
+  int depth = 0;
+  const int code = X509_chain_check_suiteb(&depth, ctx->cert, nullptr, ctx->param->flags);
+  if (code == X509_V_OK) return 1;
+  return tsrl_x509_report_cert_error(ctx, ctx->cert, 0, code);
+}
+
+// The target against the TLSA records: a DANE-EE match settles the verification without a
+// chain, and so does the absence of any record that a chain could satisfy.
+int dane_verify(X509_STORE_CTX* ctx) {
+  SSL_DANE* dane = ctx->dane;
+  tsrl_x509_dane_reset(dane);
+  const int matched = tsrl_x509_dane_match_cert(ctx, ctx->cert, 0);
+  const bool settled = matched != 0 || ((dane->umask & kDaneMaskTa) == 0 && dane->mdpth < 0);
+  if (!settled) return verify_built_chain(ctx);
+  if (!X509_get_pubkey_parameters(nullptr, ctx->chain)) return -1;
+  if (matched > 0) {
+    if (!check_leaf_suiteb(ctx)) return 0;
+    if ((dane->flags & kDaneFlagNoDaneEeNamechecks) == 0 && !check_peer_identity(ctx)) return 0;
+    ctx->error_depth = 0;
+    ctx->current_cert = ctx->cert;
+    return ctx->verify_cb(1, ctx);
+  }
+  if (matched < 0) {
+    ctx->error_depth = 0;
+    ctx->current_cert = ctx->cert;
+    ctx->error = X509_V_ERR_OUT_OF_MEM;
+    return -1;
+  }
+  if (!check_leaf_suiteb(ctx)) return 0;
+  return tsrl_x509_report_cert_error(ctx, ctx->cert, 0, X509_V_ERR_DANE_NO_MATCH);
+}
+
+// The reference time of the checks: the parameter's, or now; null with X509_V_FLAG_NO_CHECK_TIME.
+bool reference_time(const X509_VERIFY_PARAM* vpm, time_t* t) {
+  if (vpm != nullptr && (vpm->flags & X509_V_FLAG_USE_CHECK_TIME) != 0) {
+    *t = vpm->check_time;
+    return true;
+  }
+  if (vpm != nullptr && (vpm->flags & X509_V_FLAG_NO_CHECK_TIME) != 0) return false;
+  *t = std::time(nullptr);
+  return true;
+}
+
+}  // namespace
+
+int tsrl_x509_auth_level_bits(int level) {
+  constexpr std::array<int, 5> kBits = {80, 112, 128, 192, 256};
+  if (level <= 0) return 0;
+  return kBits[static_cast<size_t>(level > 5 ? 4 : level - 1)];
+}
+
+int tsrl_x509_verify_x509(X509_STORE_CTX* ctx) {
+  if (ctx->cert == nullptr) {
+    ERR_raise(ERR_LIB_X509, X509_R_NO_CERT_SET_FOR_US_TO_VERIFY);
+    ctx->error = X509_V_ERR_INVALID_CALL;
+    return -1;
+  }
+  if (ctx->chain != nullptr) {
+    // A context verifies once per initialisation.
+    ERR_raise(ERR_LIB_X509, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+    ctx->error = X509_V_ERR_INVALID_CALL;
+    return -1;
+  }
+  if ((ctx->chain = TESSREL_sk_new_null()) == nullptr ||
+      !X509_add_cert(ctx->chain, ctx->cert, X509_ADD_FLAG_UP_REF)) {
+    ctx->error = X509_V_ERR_OUT_OF_MEM;
+    return -1;
+  }
+  ctx->num_untrusted = 1;
+  int ret = 1;
+  const int min_bits = tsrl_x509_auth_level_bits(ctx->param->auth_level);
+  if (min_bits > 0) {
+    EVP_PKEY* pkey = X509_get0_pubkey(ctx->cert);
+    if ((pkey == nullptr || EVP_PKEY_get_security_bits(pkey) < min_bits) &&
+        !tsrl_x509_report_cert_error(ctx, ctx->cert, 0, X509_V_ERR_EE_KEY_TOO_SMALL))
+      ret = 0;
+  }
+  if (ret > 0) ret = tsrl_dane_enabled(ctx->dane) ? dane_verify(ctx) : verify_built_chain(ctx);
+  // A failed verification never reads as success.
+  if (ret <= 0 && ctx->error == X509_V_OK) ctx->error = X509_V_ERR_UNSPECIFIED;
+  return ret;
+}
+
+int tsrl_x509_verify_raw_public_key(X509_STORE_CTX* ctx) {
+  int ret = 1;
+  const int min_bits = tsrl_x509_auth_level_bits(ctx->param->auth_level);
+  if (min_bits > 0 && EVP_PKEY_get_security_bits(ctx->rpk) < min_bits) {
+    ctx->error_depth = 0;
+    ctx->current_cert = nullptr;
+    ctx->error = X509_V_ERR_EE_KEY_TOO_SMALL;
+    if (ctx->verify_cb(0, ctx) == 0) ret = 0;
+  }
+  if (ret > 0) {
+    // Without a matching DANE-EE record nothing vouches for a bare key: only the callback can
+    // accept it.
+    ctx->error = X509_V_ERR_RPK_UNTRUSTED;
+    if (tsrl_dane_enabled(ctx->dane)) {
+      const int matched = tsrl_x509_dane_match_rpk(ctx);
+      ctx->error_depth = 0;
+      if (matched < 0) {
+        ctx->error = X509_V_ERR_UNSPECIFIED;
+        return -1;
+      }
+      ctx->error = matched > 0 ? X509_V_OK : X509_V_ERR_DANE_NO_MATCH;
+    }
+    ctx->error_depth = 0;
+    if (ctx->verify != nullptr)
+      ret = ctx->verify(ctx);
+    else
+      ret = ctx->verify_cb(ctx->error == X509_V_OK ? 1 : 0, ctx) != 0 ? 1 : 0;
+  }
+  if (ret <= 0 && ctx->error == X509_V_OK) ctx->error = X509_V_ERR_UNSPECIFIED;
+  return ret;
+}
+
+int tsrl_x509_default_check_revocation(X509_STORE_CTX* ctx) {
+  const unsigned long flags = ctx->param->flags;
+  if ((flags & X509_V_FLAG_CRL_CHECK) == 0) return 1;
+  int last = 0;
+  if ((flags & X509_V_FLAG_CRL_CHECK_ALL) != 0) {
+    last = TESSREL_sk_num(ctx->chain) - 1;
+  } else if (ctx->parent != nullptr) {
+    return 1;
+  }
+  for (int i = 0; i <= last; ++i) {
+    X509* x = chain_at(ctx, i);
+    ctx->error_depth = i;
+    ctx->current_cert = x;
+    ctx->current_issuer = nullptr;
+    ctx->current_crl_score = 0;
+    ctx->current_reasons = 0;
+    // This build holds no revocation lists: the store and the context's extra lists have none
+    // for any issuer, and a list a get_crl callback hands over cannot be examined.
+    X509_CRL* crl = nullptr;
+    const int code = ctx->get_crl != nullptr && ctx->get_crl(ctx, &crl, x) != 0
+                         ? X509_V_ERR_UNSUPPORTED_EXTENSION_FEATURE
+                         : X509_V_ERR_UNABLE_TO_GET_CRL;
+    if (!tsrl_x509_report_cert_error(ctx, x, i, code)) return 0;
+  }
+  return 1;
+}
+
+int tsrl_x509_check_policy(X509_STORE_CTX* ctx) {
+  if (ctx->parent != nullptr) return 1;
+  // The policy tree is not part of this build: a verification that asks for it is refused.
+  ctx->current_cert = nullptr;
+  ctx->error = X509_V_ERR_UNSUPPORTED_EXTENSION_FEATURE;
+  return ctx->verify_cb(0, ctx);
+}
+
+int tsrl_x509_verify_chain_signatures(X509_STORE_CTX* ctx) {
+  if (ctx->rpk != nullptr) return ctx->verify_cb(ctx->error == X509_V_OK ? 1 : 0, ctx) != 0 ? 1 : 0;
+  int n = TESSREL_sk_num(ctx->chain) - 1;
+  X509* xi = chain_at(ctx, n);
+  X509* xs = xi;
+  ctx->error_depth = n;
+  if (ctx->bare_ta_signed) {
+    xi = nullptr;
+  } else if (tsrl_x509_likely_issued(xi, xi) != X509_V_OK &&
+             (ctx->param->flags & X509_V_FLAG_PARTIAL_CHAIN) == 0) {
+    if (n > 0) {
+      --n;
+      ctx->error_depth = n;
+      xs = chain_at(ctx, n);
+    } else if (!tsrl_x509_report_cert_error(ctx, xi, 0,
+                                            X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE)) {
+      return 0;
+    }
+  }
+  while (n >= 0) {
+    if (xi != nullptr && (xs != xi || ((ctx->param->flags & X509_V_FLAG_CHECK_SS_SIGNATURE) != 0 &&
+                                       (xi->ex_flags & kExflagSs) != 0))) {
+      const int issuer_depth = n + (xs != xi ? 1 : 0);
+      if (!(xs == xi && (xi->ex_flags & kExflagCa) == 0)) {
+        const int code = tsrl_x509_signing_allowed(xi, xs);
+        if (code != X509_V_OK && !tsrl_x509_report_cert_error(ctx, xi, issuer_depth, code))
+          return 0;
+      }
+      EVP_PKEY* pkey = X509_get0_pubkey(xi);
+      if (pkey == nullptr) {
+        if (!tsrl_x509_report_cert_error(ctx, xi, issuer_depth,
+                                         X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY))
+          return 0;
+      } else if (X509_verify(xs, pkey) <= 0 &&
+                 !tsrl_x509_report_cert_error(ctx, xs, n, X509_V_ERR_CERT_SIGNATURE_FAILURE)) {
+        return 0;
+      }
+    }
+    if (!tsrl_x509_check_cert_time(ctx, xs, n)) return 0;
+    ctx->current_issuer = xi;
+    ctx->current_cert = xs;
+    ctx->error_depth = n;
+    if (!ctx->verify_cb(1, ctx)) return 0;
+    if (--n >= 0) {
+      xi = xs;
+      xs = chain_at(ctx, n);
+    }
+  }
+  return 1;
+}
+
+int tsrl_x509_check_cert_time(X509_STORE_CTX* ctx, X509* x, int depth) {
+  time_t ref = 0;
+  if (!reference_time(ctx->param, &ref)) return 1;
+  int i = X509_cmp_time(X509_get0_notBefore(x), &ref);
+  if (depth < 0 && i >= 0) return 0;
+  if (i == 0 &&
+      !tsrl_x509_report_cert_error(ctx, x, depth, X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD))
+    return 0;
+  if (i > 0 && !tsrl_x509_report_cert_error(ctx, x, depth, X509_V_ERR_CERT_NOT_YET_VALID)) return 0;
+  i = X509_cmp_time(X509_get0_notAfter(x), &ref);
+  if (depth < 0 && i <= 0) return 0;
+  if (i == 0 &&
+      !tsrl_x509_report_cert_error(ctx, x, depth, X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD))
+    return 0;
+  if (i < 0 && !tsrl_x509_report_cert_error(ctx, x, depth, X509_V_ERR_CERT_HAS_EXPIRED)) return 0;
+  return 1;
+}
+
+extern "C" int X509_cmp_time(const ASN1_TIME* s, time_t* t) {
+  size_t want = 0;
+  if (s == nullptr) return 0;
+  if (s->type == V_ASN1_UTCTIME) want = 13;
+  if (s->type == V_ASN1_GENERALIZEDTIME) want = 15;
+  if (want == 0 || static_cast<size_t>(s->length) != want) return 0;
+  for (size_t i = 0; i + 1 < want; ++i)
+    if (s->data[i] < '0' || s->data[i] > '9') return 0;
+  if (s->data[want - 1] != 'Z') return 0;
+  ASN1_TIME* ref = X509_time_adj(nullptr, 0, t);
+  if (ref == nullptr) return 0;
+  int day = 0;
+  int sec = 0;
+  const int ok = ASN1_TIME_diff(&day, &sec, s, ref);
+  ASN1_TIME_free(ref);
+  if (!ok) return 0;
+  return day >= 0 && sec >= 0 ? -1 : 1;
+}
+
+extern "C" int X509_cmp_current_time(const ASN1_TIME* s) { return X509_cmp_time(s, nullptr); }
+
+extern "C" int X509_cmp_timeframe(const X509_VERIFY_PARAM* vpm, const ASN1_TIME* start,
+                                  const ASN1_TIME* end) {
+  time_t ref = 0;
+  if (!reference_time(vpm, &ref)) return 0;
+  if (end != nullptr && X509_cmp_time(end, &ref) < 0) return 1;
+  if (start != nullptr && X509_cmp_time(start, &ref) > 0) return -1;
+  return 0;
+}
+
+extern "C" ASN1_TIME* X509_time_adj_ex(ASN1_TIME* s, int offset_day, long offset_sec,
+                                       time_t* in_tm) {
+  const time_t t = in_tm != nullptr ? *in_tm : std::time(nullptr);
+  if (s != nullptr && (s->flags & ASN1_STRING_FLAG_MSTRING) == 0) {
+    if (s->type == V_ASN1_UTCTIME) return ASN1_UTCTIME_adj(s, t, offset_day, offset_sec);
+    if (s->type == V_ASN1_GENERALIZEDTIME)
+      return ASN1_GENERALIZEDTIME_adj(s, t, offset_day, offset_sec);
+  }
+  return ASN1_TIME_adj(s, t, offset_day, offset_sec);
+}
+
+extern "C" ASN1_TIME* X509_time_adj(ASN1_TIME* s, long adj, time_t* t) {
+  return X509_time_adj_ex(s, 0, adj, t);
+}
+
+extern "C" ASN1_TIME* X509_gmtime_adj(ASN1_TIME* s, long adj) {
+  return X509_time_adj(s, adj, nullptr);
+}
+
+extern "C" int X509_get_pubkey_parameters(EVP_PKEY* pkey, TESSREL_STACK* chain) {
+  if (pkey != nullptr && !EVP_PKEY_missing_parameters(pkey)) return 1;
+  int src = -1;
+  for (int i = 0; i < TESSREL_sk_num(chain); ++i) {
+    EVP_PKEY* k = X509_get0_pubkey(static_cast<X509*>(TESSREL_sk_value(chain, i)));
+    if (k == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, X509_R_UNABLE_TO_GET_CERTS_PUBLIC_KEY);
+    if (!EVP_PKEY_missing_parameters(k)) {
+      src = i;
+      break;
+    }
+  }
+  if (src < 0) return TSRL_FAIL(0, ERR_LIB_X509, X509_R_UNABLE_TO_FIND_PARAMETERS_IN_CHAIN);
+  EVP_PKEY* from = X509_get0_pubkey(static_cast<X509*>(TESSREL_sk_value(chain, src)));
+  for (int j = src - 1; j >= 0; --j)
+    if (!EVP_PKEY_copy_parameters(X509_get0_pubkey(static_cast<X509*>(TESSREL_sk_value(chain, j))),
+                                  from))
+      return 0;
+  if (pkey != nullptr) return EVP_PKEY_copy_parameters(pkey, from);
+  return 1;
+}
