@@ -12,8 +12,11 @@
 #include "support/json.h"
 #include "support/opener_fixture.h"
 #include "support/vectors.h"
+#include "tessrel/crypto.h"
 #include "tessrel/err.h"
+#include "tessrel/evp.h"
 #include "tessrel/objects.h"
+#include "tessrel/x509.h"
 
 namespace tsrl::test {
 namespace {
@@ -437,6 +440,90 @@ TEST_F(EcKeyTest, MethodTables) {
   b.reset();
   c.reset();
   EC_KEY_METHOD_free(m);
+}
+
+struct GroupFree {
+  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+using Group = std::unique_ptr<EC_GROUP, GroupFree>;
+
+// P-256's curve and generator as explicit parameters with another order and cofactor 1. Such
+// parameters are accepted from outside: the generator's order is not checked.
+Group p256_with_order(unsigned long order) {
+  Group named(EC_GROUP_new_by_curve_name(kNidP256));
+  if (!named) return Group();
+  Num p(BN_new()), a(BN_new()), b(BN_new()), n(BN_new());
+  if (!p || !a || !b || !n || !EC_GROUP_get_curve(named.get(), p.get(), a.get(), b.get(), nullptr) ||
+      !BN_set_word(n.get(), order))
+    return Group();
+  Group g(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), nullptr));
+  if (!g || !EC_GROUP_set_generator(g.get(), EC_GROUP_get0_generator(named.get()), n.get(),
+                                    BN_value_one()))
+    return Group();
+  return g;
+}
+
+// Generation draws a scalar in [1, n - 1] ([1, n - 2] in the SM2 range): a range without one
+// fails at once instead of drawing for ever; the smallest ranges that hold one give the scalar 1.
+TEST_F(EcKeyTest, GenerationFailsWhenTheRangeHoldsNoKey) {
+  struct Case {
+    unsigned long order;
+    bool sm2_range;
+    bool generates;
+  };
+  constexpr Case kCases[] = {
+      {1, false, false},
+      {1, true, false},
+      {2, true, false},
+      {2, false, true},
+      {3, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "order " << c.order << (c.sm2_range ? ", SM2" : ""));
+    Group g = p256_with_order(c.order);
+    ASSERT_TRUE(g);
+    Key k(EC_KEY_new());
+    ASSERT_TRUE(k);
+    ASSERT_EQ(EC_KEY_set_group(k.get(), g.get()), 1);
+    if (c.sm2_range) EC_KEY_set_flags(k.get(), EC_FLAG_SM2_RANGE);
+    if (!c.generates) {
+      EXPECT_EQ(EC_KEY_generate_key(k.get()), 0);
+      EXPECT_EQ(last_reason(), EC_R_INVALID_GROUP_ORDER);
+      continue;
+    }
+    // (The public point is not G: the ladder counts on n·G being infinity, which this
+    // generator's true order does not give.)
+    ASSERT_EQ(EC_KEY_generate_key(k.get()), 1);
+    EXPECT_TRUE(BN_is_one(EC_KEY_get0_private_key(k.get())));
+  }
+}
+
+// A peer's public key with such parameters, decoded, and an ephemeral key made from them.
+TEST_F(EcKeyTest, EphemeralKeyFromAPeersParametersOfOrderOne) {
+  Group g = p256_with_order(1);
+  ASSERT_TRUE(g);
+  Key peer(EC_KEY_new());
+  ASSERT_EQ(EC_KEY_set_group(peer.get(), g.get()), 1);
+  ASSERT_EQ(EC_KEY_set_public_key(peer.get(), EC_GROUP_get0_generator(g.get())), 1);
+  EVP_PKEY* wrapped = EVP_PKEY_new();
+  ASSERT_EQ(EVP_PKEY_set1_EC_KEY(wrapped, peer.get()), 1);
+  unsigned char* der = nullptr;
+  const int len = i2d_PUBKEY(wrapped, &der);
+  EVP_PKEY_free(wrapped);
+  ASSERT_GT(len, 0);
+  const unsigned char* q = der;
+  EVP_PKEY* pub = d2i_PUBKEY(nullptr, &q, len);
+  CRYPTO_free(der, __FILE__, __LINE__);
+  ASSERT_NE(pub, nullptr);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pub, nullptr);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+  EVP_PKEY* eph = nullptr;
+  EXPECT_LE(EVP_PKEY_generate(ctx, &eph), 0);
+  EXPECT_EQ(eph, nullptr);
+  EVP_PKEY_free(eph);
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(pub);
 }
 
 }  // namespace
