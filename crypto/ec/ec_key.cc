@@ -165,6 +165,8 @@ int tsrl_ec_key_public_check_quick(const EC_KEY* key, BN_CTX* ctx) {
 int tsrl_ec_key_public_check(const EC_KEY* key, BN_CTX* ctx) {
   if (!tsrl_ec_key_public_check_quick(key, ctx)) return 0;
   const EC_GROUP* group = key->group;
+  // A cofactor outside the bound would also make the order test below meaningless.
+  if (!tsrl_ec_group_check_cofactor(group, ctx)) return 0;
   if (BN_is_one(EC_GROUP_get0_cofactor(group))) return 1;
   const BIGNUM* order = EC_GROUP_get0_order(group);
   if (order == nullptr || BN_is_zero(order))

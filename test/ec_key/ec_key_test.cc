@@ -13,6 +13,7 @@
 #include "support/opener_fixture.h"
 #include "support/vectors.h"
 #include "tessrel/crypto.h"
+#include "tessrel/ec_asn1.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
@@ -524,6 +525,62 @@ TEST_F(EcKeyTest, EphemeralKeyFromAPeersParametersOfOrderOne) {
   EVP_PKEY_free(eph);
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(pub);
+}
+
+// Explicit parameters whose cofactor does not fit Hasse's bound with the order fail the
+// parameter and the public-key checks; the true cofactor passes both.
+TEST_F(EcKeyTest, CofactorOutsideHassesBoundFailsTheChecks) {
+  Group named(EC_GROUP_new_by_curve_name(kNidP256));
+  ASSERT_TRUE(named);
+  Num big(BN_new());
+  ASSERT_TRUE(big && BN_set_bit(big.get(), 4095));  // a 4096-bit cofactor
+  Num two(BN_new());
+  ASSERT_TRUE(two && BN_set_word(two.get(), 2));
+  struct Case {
+    const char* name;
+    const BIGNUM* cofactor;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"1", BN_value_one(), true}, {"2", two.get(), false}, {"2^4095", big.get(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Num p(BN_new()), a(BN_new()), b(BN_new());
+    ASSERT_TRUE(p && a && b);
+    ASSERT_EQ(EC_GROUP_get_curve(named.get(), p.get(), a.get(), b.get(), nullptr), 1);
+    Group g(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), nullptr));
+    ASSERT_TRUE(g);
+    // 2G has G's order but makes parameters no built-in curve has, which an import would
+    // otherwise turn into P-256 with its own cofactor.
+    Point two_g(EC_POINT_new(named.get()));
+    ASSERT_TRUE(two_g);
+    ASSERT_EQ(EC_POINT_dbl(named.get(), two_g.get(), EC_GROUP_get0_generator(named.get()), nullptr),
+              1);
+    ASSERT_EQ(EC_GROUP_set_generator(g.get(), two_g.get(), EC_GROUP_get0_order(named.get()),
+                                     c.cofactor),
+              1);
+    EXPECT_EQ(EC_GROUP_check(g.get(), nullptr), c.passes ? 1 : 0);
+    if (!c.passes) {
+      EXPECT_EQ(last_reason(), EC_R_INVALID_COFACTOR);
+    }
+    ERR_clear_error();
+
+    Key k(EC_KEY_new());
+    ASSERT_EQ(EC_KEY_set_group(k.get(), g.get()), 1);
+    ASSERT_EQ(EC_KEY_set_public_key(k.get(), EC_GROUP_get0_generator(g.get())), 1);
+    EVP_PKEY* pk = EVP_PKEY_new();
+    ASSERT_EQ(EVP_PKEY_set1_EC_KEY(pk, k.get()), 1);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pk, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(EVP_PKEY_param_check(ctx), c.passes ? 1 : 0);
+    EXPECT_EQ(EVP_PKEY_public_check(ctx), c.passes ? 1 : 0);
+    if (!c.passes) {
+      EXPECT_EQ(last_reason(), EC_R_INVALID_COFACTOR);
+    }
+    ERR_clear_error();
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(pk);
+  }
 }
 
 }  // namespace
