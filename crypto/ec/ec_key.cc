@@ -97,8 +97,7 @@ int tsrl_ec_key_simple_generate_key(EC_KEY* key) {
   if ((key->flags & EC_FLAG_SM2_RANGE) != 0 && !BN_sub_word(bound, 1)) return 0;
   // Outside parameters may have an order of 1 (or 2 in the SM2 range): no scalar in [1, bound)
   // exists, and the draw below would never end.
-  if (BN_cmp(bound, BN_value_one()) <= 0)
-    return TSRL_FAIL(0, ERR_LIB_EC, EC_R_INVALID_GROUP_ORDER);
+  if (BN_cmp(bound, BN_value_one()) <= 0) return TSRL_FAIL(0, ERR_LIB_EC, EC_R_INVALID_GROUP_ORDER);
   do {
     if (!BN_priv_rand_range_ex(priv, bound, 0, ctx)) return 0;
   } while (BN_is_zero(priv));

@@ -273,8 +273,8 @@ int TSRL_ENCODER_CTX_add_encoder(TSRL_ENCODER_CTX* ctx, TSRL_ENCODER* encoder) {
 }  // extern "C"
 
 bool tsrl_encoder_ctx_offers_output(const TSRL_ENCODER_CTX* ctx) {
-  const int n = ctx != nullptr && ctx->encoder_insts != nullptr ? TESSREL_sk_num(ctx->encoder_insts)
-                                                                : 0;
+  const int n =
+      ctx != nullptr && ctx->encoder_insts != nullptr ? TESSREL_sk_num(ctx->encoder_insts) : 0;
   for (int i = 0; i < n; ++i) {
     const Inst* inst = inst_at(ctx, i);
     if ((ctx->output_type == nullptr ||

@@ -2,6 +2,7 @@
 // when one serves the key, else the legacy method's printer, else a line saying so.
 #include "internal/asn1_ameth.h"
 #include "internal/bridge.h"
+#include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
 #include "tessrel/bio.h"
 #include "tessrel/encoder.h"
@@ -63,6 +64,8 @@ constexpr int kMaxIndent = 128;
 
 int print_pkey(const EVP_PKEY* pk, BIO* out, int indent, int selection, LegacyPrint legacy,
                ASN1_PCTX* pctx) {
+  if (pk == nullptr || out == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   IndentScope scope(out, indent < kMaxIndent ? indent : kMaxIndent);
   if (!scope.ok()) return 0;
   int ret = -2;
@@ -77,7 +80,7 @@ int print_pkey(const EVP_PKEY* pk, BIO* out, int indent, int selection, LegacyPr
 }
 
 LegacyPrint slot(const EVP_PKEY* pk, LegacyPrint EVP_PKEY_ASN1_METHOD::*printer) {
-  return pk->asn1_method != nullptr ? pk->asn1_method->*printer : nullptr;
+  return pk != nullptr && pk->asn1_method != nullptr ? pk->asn1_method->*printer : nullptr;
 }
 
 }  // namespace

@@ -454,7 +454,8 @@ Group p256_with_order(unsigned long order) {
   Group named(EC_GROUP_new_by_curve_name(kNidP256));
   if (!named) return Group();
   Num p(BN_new()), a(BN_new()), b(BN_new()), n(BN_new());
-  if (!p || !a || !b || !n || !EC_GROUP_get_curve(named.get(), p.get(), a.get(), b.get(), nullptr) ||
+  if (!p || !a || !b || !n ||
+      !EC_GROUP_get_curve(named.get(), p.get(), a.get(), b.get(), nullptr) ||
       !BN_set_word(n.get(), order))
     return Group();
   Group g(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), nullptr));
@@ -473,11 +474,7 @@ TEST_F(EcKeyTest, GenerationFailsWhenTheRangeHoldsNoKey) {
     bool generates;
   };
   constexpr Case kCases[] = {
-      {1, false, false},
-      {1, true, false},
-      {2, true, false},
-      {2, false, true},
-      {3, true, true},
+      {1, false, false}, {1, true, false}, {2, true, false}, {2, false, true}, {3, true, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "order " << c.order << (c.sm2_range ? ", SM2" : ""));
@@ -556,9 +553,9 @@ TEST_F(EcKeyTest, CofactorOutsideHassesBoundFailsTheChecks) {
     ASSERT_TRUE(two_g);
     ASSERT_EQ(EC_POINT_dbl(named.get(), two_g.get(), EC_GROUP_get0_generator(named.get()), nullptr),
               1);
-    ASSERT_EQ(EC_GROUP_set_generator(g.get(), two_g.get(), EC_GROUP_get0_order(named.get()),
-                                     c.cofactor),
-              1);
+    ASSERT_EQ(
+        EC_GROUP_set_generator(g.get(), two_g.get(), EC_GROUP_get0_order(named.get()), c.cofactor),
+        1);
     EXPECT_EQ(EC_GROUP_check(g.get(), nullptr), c.passes ? 1 : 0);
     if (!c.passes) {
       EXPECT_EQ(last_reason(), EC_R_INVALID_COFACTOR);

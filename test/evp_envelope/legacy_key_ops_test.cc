@@ -189,7 +189,8 @@ TEST_F(LegacyDerive, AShortBufferIsRefusedOrFilledNoFurther) {
     if (c.truncates) {
       EXPECT_EQ(rc, 1);
       EXPECT_EQ(len, kShort);
-      EXPECT_EQ(Bytes(out.begin(), out.begin() + kShort), Bytes(full.begin(), full.begin() + kShort));
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + kShort),
+                Bytes(full.begin(), full.begin() + kShort));
     } else {
       EXPECT_EQ(rc, 0);
       EXPECT_EQ(ERR_GET_LIB(ERR_peek_error()), c.lib);

@@ -46,8 +46,7 @@ TEST_P(KeyEncodeSweep, AFailedFormIsNotReplacedByAnother) {
     const char* name;
     int (*i2d)(const EVP_PKEY*, unsigned char**);
   };
-  const Encoder encoders[] = {{"i2d_PrivateKey", i2d_PrivateKey},
-                              {"i2d_PublicKey", i2d_PublicKey}};
+  const Encoder encoders[] = {{"i2d_PrivateKey", i2d_PrivateKey}, {"i2d_PublicKey", i2d_PublicKey}};
   for (const Encoder& e : encoders) {
     SCOPED_TRACE(e.name);
     bool ok = false;

@@ -33,9 +33,9 @@ TEST_F(PemPassLength, NegativeLengthIsRefusedAndZeroIsAnEmptyPhrase) {
     SCOPED_TRACE(klen);
     BIO* out = BIO_new(BIO_s_mem());
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(PEM_write_bio_PrivateKey_traditional(
-                  out, key_, EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(kPass),
-                  klen, nullptr, nullptr),
+    EXPECT_EQ(PEM_write_bio_PrivateKey_traditional(out, key_, EVP_aes_128_cbc(),
+                                                   reinterpret_cast<const unsigned char*>(kPass),
+                                                   klen, nullptr, nullptr),
               0);
     const unsigned long e = ERR_peek_error();
     EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_PEM);

@@ -31,10 +31,10 @@ TEST_P(PkeyGenSweep, SuccessComesWithTheKeysFigures) {
       [&g] {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, g.type, nullptr);
         EVP_PKEY* pk = nullptr;
-        const bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
-                        (g.curve_nid == 0 ||
-                         EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx, g.curve_nid) == 1) &&
-                        EVP_PKEY_generate(ctx, &pk) == 1;
+        const bool ok =
+            ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
+            (g.curve_nid == 0 || EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx, g.curve_nid) == 1) &&
+            EVP_PKEY_generate(ctx, &pk) == 1;
         if (ok) {
           tsrl::test::SweepPause pause;
           EXPECT_EQ(EVP_PKEY_get_bits(pk), g.bits);

@@ -1,7 +1,7 @@
 // The key API's printers: a provider key gets the encoder chain's text, a legacy key its
 // method's printer (the same text for EC keys but the domain heading), indented through the
-// line-prefix filter at most 128 blanks deep; a type nothing can print gets one line saying so; the DSA printers wrap
-// their key in a legacy key object and so print the legacy layout.
+// line-prefix filter at most 128 blanks deep; a type nothing can print gets one line saying so; the
+// DSA printers wrap their key in a legacy key object and so print the legacy layout.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -443,8 +443,7 @@ int common_get_params(void* keydata, TSRL_PARAM params[], bool sm2) {
     const int size = ECDSA_size(key);
     if (size <= 0 || !set_int(params, "max-size", size)) return 0;
   }
-  if (!set_int(params, "bits", bits) ||
-      !set_int(params, "security-bits", security_bits(bits)))
+  if (!set_int(params, "bits", bits) || !set_int(params, "security-bits", security_bits(bits)))
     return 0;
   if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "decoded-from-explicit")) {
     const int decoded = EC_KEY_decoded_from_explicit_params(key);
