@@ -120,6 +120,9 @@ int tsrl_encoder_get_number(const TSRL_ENCODER* encoder);
 int tsrl_encoder_store_cache_flush(TSRL_LIB_CTX* libctx);
 int tsrl_encoder_store_remove_all_provided(TSRL_PROVIDER* prov);
 void tsrl_encoder_instance_free(TSRL_ENCODER_INSTANCE* encoder_inst);
+// TSRL_DECODER_do_all_provided that tells whether every decoder could be listed.
+[[nodiscard]] int tsrl_decoder_do_all_provided(TSRL_LIB_CTX* libctx,
+                                               void (*fn)(TSRL_DECODER*, void*), void* arg);
 // TSRL_ENCODER_do_all_provided that tells whether every encoder could be listed.
 [[nodiscard]] int tsrl_encoder_do_all_provided(TSRL_LIB_CTX* libctx,
                                                void (*fn)(TSRL_ENCODER*, void*), void* arg);

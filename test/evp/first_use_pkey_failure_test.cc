@@ -13,10 +13,12 @@
 #include "support/alloc_sweep.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "tessrel/bio.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
+#include "tessrel/pem.h"
 #include "tessrel/x509.h"
 
 namespace {
@@ -87,6 +89,39 @@ bool pkcs8_round_trip() {
   return ok;
 }
 
+// RFC 8410 section 10.3: the same key in PEM, through the decoder chain.
+bool pem_private_key() {
+  static const char kPem[] =
+      "-----BEGIN PRIVATE KEY-----\n"
+      "MC4CAQAwBQYDK2VwBCIEINTuctv5E1hK1bbY8fdp+K06/nwoy/HU++CXqI9EdVhC\n"
+      "-----END PRIVATE KEY-----\n";
+  BIO* in = BIO_new_mem_buf(kPem, -1);
+  EVP_PKEY* pk = in != nullptr ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(in);
+  unsigned char priv[32];
+  size_t len = sizeof priv;
+  const bool ok = pk != nullptr && EVP_PKEY_get_raw_private_key(pk, priv, &len) == 1;
+  EVP_PKEY_free(pk);
+  if (!ok) return false;
+  EXPECT_EQ(to_hex(priv, len), "d4ee72dbf913584ad5b6d8f1f769f8ad3afe7c28cbf1d4fbe097a88f44755842");
+  return true;
+}
+
+// RFC 8410 section 10.1: an Ed25519 SubjectPublicKeyInfo.
+bool spki_public_key() {
+  const Bytes der = from_hex(
+      "302a300506032b657003210019bf44096984cdfe8541bac167dc3b96c85086aa30b6b6cb0c5c38ad703166e1");
+  const unsigned char* p = der.data();
+  EVP_PKEY* pk = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+  unsigned char pub[32];
+  size_t len = sizeof pub;
+  const bool ok = pk != nullptr && EVP_PKEY_get_raw_public_key(pk, pub, &len) == 1;
+  EVP_PKEY_free(pk);
+  if (!ok) return false;
+  EXPECT_EQ(to_hex(pub, len), "19bf44096984cdfe8541bac167dc3b96c85086aa30b6b6cb0c5c38ad703166e1");
+  return true;
+}
+
 // A P-256 key pair generated, and a signature of it verified.
 bool ecdsa_p256() {
   EVP_PKEY_CTX* gen = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
@@ -120,10 +155,9 @@ struct Operation {
 void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 constexpr Operation kOperations[] = {
-    {"Ed25519 signature", ed25519_signature},
-    {"X25519 agreement", x25519_agreement},
-    {"PKCS#8 decode and encode", pkcs8_round_trip},
-    {"ECDSA P-256", ecdsa_p256},
+    {"Ed25519 signature", ed25519_signature},       {"X25519 agreement", x25519_agreement},
+    {"PKCS#8 decode and encode", pkcs8_round_trip}, {"ECDSA P-256", ecdsa_p256},
+    {"PEM private key", pem_private_key},           {"SubjectPublicKeyInfo", spki_public_key},
 };
 
 constexpr uint64_t kStages = TESSREL_INIT_LOAD_CRYPTO_STRINGS | TESSREL_INIT_ADD_ALL_CIPHERS |
