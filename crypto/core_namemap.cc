@@ -104,9 +104,18 @@ int namemap_add_name(TSRL_NAMEMAP* namemap, int number, const char* name) {
   NameKey key(name);
   HT_VALUE value{number_value(number), nullptr, HT_KEY{0, nullptr}};
   const int rc = tsrl_ht_insert(namemap->namenum_ht, &key.header, &value, nullptr);
-  if (rc == 0) return 0;
+  if (rc > 0) return number;
+  // A name listed under its number but missing from the table would be listed again by the
+  // next addition: the list goes back to what it was.
+  TSRL_free(tsrl::sk_pop(names));
+  if (fresh) {
+    (void)tsrl::sk_pop(namemap->numnames);
+    tsrl::sk_free(names);
+    std::atomic_ref<int32_t>(namemap->max_number)
+        .store(tsrl::sk_num(namemap->numnames), std::memory_order_release);
+  }
   if (rc < 0) return TSRL_FAIL(0, ERR_LIB_CRYPTO, CRYPTO_R_TOO_MANY_NAMES);
-  return number;
+  return 0;
 }
 
 TSRL_NAMEMAP* namemap_stored_or_default(const TSRL_NAMEMAP* namemap) {

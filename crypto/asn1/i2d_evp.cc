@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "internal/asn1_ameth.h"
+#include "internal/encode_decode.h"
 #include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
 #include "internal/scope_exit.h"
@@ -25,24 +26,25 @@ constexpr OutputForm kParamsForms[] = {{"DER", "type-specific"}};
 constexpr OutputForm kPrivateForms[] = {{"DER", "type-specific"}, {"DER", "PrivateKeyInfo"}};
 constexpr OutputForm kPublicForms[] = {{"DER", "type-specific"}, {"blob", nullptr}};
 
-// Tries each form in order until one encodes; pp as for the other i2d functions. The room
-// starts at the largest int, so what is left of it tells the bytes written.
+// Tries each form in order until one is offered; pp as for the other i2d functions. A form
+// that is offered and fails (a refused allocation, say) fails the call: the next form would
+// give another structure than the caller gets otherwise. The room starts at the largest int,
+// so what is left of it tells the bytes written.
 template <size_t N>
 int i2d_provided(const EVP_PKEY* a, int selection, const OutputForm (&forms)[N],
                  unsigned char** pp) {
-  int ret = -1;
-  for (size_t i = 0; i < N && ret == -1; ++i) {
+  for (size_t i = 0; i < N; ++i) {
     const bool measure_or_allocate = pp == nullptr || *pp == nullptr;
     TSRL_ENCODER_CTX* ctx =
         TSRL_ENCODER_CTX_new_for_pkey(a, selection, forms[i].type, forms[i].structure, nullptr);
     if (ctx == nullptr) return -1;
     auto free_ctx = tsrl::scope_exit([&] { TSRL_ENCODER_CTX_free(ctx); });
+    if (!tsrl_encoder_ctx_offers_output(ctx)) continue;
     size_t len = INT_MAX;
-    if (TSRL_ENCODER_to_data(ctx, pp, &len))
-      ret = measure_or_allocate ? static_cast<int>(len) : INT_MAX - static_cast<int>(len);
+    if (!TSRL_ENCODER_to_data(ctx, pp, &len)) return -1;
+    return measure_or_allocate ? static_cast<int>(len) : INT_MAX - static_cast<int>(len);
   }
-  if (ret == -1) ERR_raise(ERR_LIB_ASN1, ASN1_R_UNSUPPORTED_TYPE);
-  return ret;
+  return TSRL_FAIL(-1, ERR_LIB_ASN1, ASN1_R_UNSUPPORTED_TYPE);
 }
 
 }  // namespace

@@ -281,6 +281,10 @@ int pkey_dh_derive(EVP_PKEY_CTX* ctx, unsigned char* key, size_t* keylen) {
       *keylen = static_cast<size_t>(DH_size(dh));
       return 1;
     }
+    // The secret is computed into the caller's buffer at its full size, padded or not.
+    const int size = DH_size(dh);
+    if (size <= 0 || *keylen < static_cast<size_t>(size))
+      return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL);
     if (!tsrl_dh_check_peer_pub_key(dh, pub)) return 0;
     const int ret = dctx->pad ? DH_compute_key_padded(key, pub, dh) : DH_compute_key(key, pub, dh);
     if (ret <= 0) return ret;

@@ -6,6 +6,33 @@
 #include "internal/scope_exit.h"
 #include "tessrel/ec_asn1.h"
 
+int tsrl_ec_group_check_cofactor(const EC_GROUP* group, BN_CTX* ctx) {
+  const BIGNUM* h = EC_GROUP_get0_cofactor(group);
+  const BIGNUM* n = EC_GROUP_get0_order(group);
+  if (h == nullptr || n == nullptr || BN_is_zero(h)) return 1;
+  tsrl::ec::Pool pool(ctx, group->libctx);
+  if (pool.get() == nullptr) return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
+  tsrl::bn::CtxFrame frame(pool.get());
+  BIGNUM* q = BN_CTX_get(pool.get());
+  BIGNUM* d = BN_CTX_get(pool.get());
+  BIGNUM* four_q = BN_CTX_get(pool.get());
+  if (four_q == nullptr) return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
+  // q is p, or 2^m for a field of degree m. Squaring both sides keeps the test in integers:
+  // (h·n - q - 1)^2 <= 4q.
+  bool ok;
+  if (EC_GROUP_get_field_type(group) == kNidPrimeField) {
+    ok = BN_copy(q, group->field) != nullptr;
+  } else {
+    BN_zero(q);
+    ok = BN_set_bit(q, BN_num_bits(group->field) - 1) != 0;
+  }
+  ok = ok && BN_mul(d, h, n, pool.get()) && BN_sub(d, d, q) && BN_sub_word(d, 1) &&
+       BN_sqr(d, d, pool.get()) && BN_lshift(four_q, q, 2);
+  if (!ok) return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
+  if (BN_cmp(d, four_q) > 0) return TSRL_FAIL(0, ERR_LIB_EC, EC_R_INVALID_COFACTOR);
+  return 1;
+}
+
 extern "C" {
 
 int EC_GROUP_check(const EC_GROUP* group, BN_CTX* ctx) {
@@ -22,6 +49,7 @@ int EC_GROUP_check(const EC_GROUP* group, BN_CTX* ctx) {
   const BIGNUM* order = EC_GROUP_get0_order(group);
   if (order == nullptr) return 0;
   if (BN_is_zero(order)) return TSRL_FAIL(0, ERR_LIB_EC, EC_R_UNDEFINED_ORDER);
+  if (!tsrl_ec_group_check_cofactor(group, pool.get())) return 0;
   EC_POINT* point = EC_POINT_new(group);
   if (point == nullptr) return 0;
   auto drop = tsrl::scope_exit([&] { EC_POINT_free(point); });

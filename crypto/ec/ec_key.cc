@@ -94,6 +94,9 @@ int tsrl_ec_key_simple_generate_key(EC_KEY* key) {
   if (bound == nullptr || BN_copy(bound, order) == nullptr) return 0;
   // SM2 keys keep d below n - 1 so that 1 + d is invertible.
   if ((key->flags & EC_FLAG_SM2_RANGE) != 0 && !BN_sub_word(bound, 1)) return 0;
+  // Outside parameters may have an order of 1 (or 2 in the SM2 range): no scalar in [1, bound)
+  // exists, and the draw below would never end.
+  if (BN_cmp(bound, BN_value_one()) <= 0) return TSRL_FAIL(0, ERR_LIB_EC, EC_R_INVALID_GROUP_ORDER);
   do {
     if (!BN_priv_rand_range_ex(priv, bound, 0, ctx)) return 0;
   } while (BN_is_zero(priv));
@@ -160,6 +163,8 @@ int tsrl_ec_key_public_check_quick(const EC_KEY* key, BN_CTX* ctx) {
 int tsrl_ec_key_public_check(const EC_KEY* key, BN_CTX* ctx) {
   if (!tsrl_ec_key_public_check_quick(key, ctx)) return 0;
   const EC_GROUP* group = key->group;
+  // A cofactor outside the bound would also make the order test below meaningless.
+  if (!tsrl_ec_group_check_cofactor(group, ctx)) return 0;
   if (BN_is_one(EC_GROUP_get0_cofactor(group))) return 1;
   const BIGNUM* order = EC_GROUP_get0_order(group);
   if (order == nullptr || BN_is_zero(order))

@@ -211,6 +211,9 @@ void tsrl_ec_key_set0_libctx(EC_KEY* key, TSRL_LIB_CTX* libctx);
 [[nodiscard]] int tsrl_ec_key_simple_check_key(const EC_KEY* key);
 [[nodiscard]] int tsrl_ec_key_public_check_quick(const EC_KEY* key, BN_CTX* ctx);
 [[nodiscard]] int tsrl_ec_key_public_check(const EC_KEY* key, BN_CTX* ctx);
+// A cofactor the parameters carry (0: none) must fit Hasse's bound with the order,
+// |h·n - (q + 1)| <= 2·sqrt(q) (SEC 1 section 3.1.1.2.1); else "invalid cofactor".
+[[nodiscard]] int tsrl_ec_group_check_cofactor(const EC_GROUP* group, BN_CTX* ctx);
 [[nodiscard]] int tsrl_ec_key_private_check(const EC_KEY* key);
 [[nodiscard]] int tsrl_ec_key_pairwise_check(const EC_KEY* key, BN_CTX* ctx);
 size_t tsrl_ec_key_simple_priv2oct(const EC_KEY* key, unsigned char* buf, size_t len);

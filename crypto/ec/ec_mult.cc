@@ -1,5 +1,6 @@
 // Scalar multiplication: the constant-time Montgomery ladder for a single secret product, and
 // interleaved width-w NAFs (with the generator's precomputed table) for everything else.
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/ec/ec_local.h"
@@ -134,7 +135,11 @@ int tsrl_ec_scalar_mul_ladder(const EC_GROUP* group, EC_POINT* r, const BIGNUM* 
   // k G on a named curve with a generator table: a fixed sequence of table additions.
   if (point == nullptr) {
     if (const tsrl::ec::GTable* table = tsrl::ec::generator_table(group, cardinality_bits)) {
-      pad_words(k, group_top + 2);
+      // Explicit parameters with a built-in curve and generator but a shorter order find the
+      // table too, which reads the scalar at the curve's length.
+      const int words = std::max(group_top + 2, table->words + 2);
+      if (bn_wexpand(k, words) == nullptr) return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_BN_LIB);
+      pad_words(k, words);
       if (!tsrl::ec::generator_table_mul(group, table, r, k, ctx)) return 0;
       for (BIGNUM* v : {r->X, r->Y, r->Z}) bn_correct_top_consttime(v);
       return 1;

@@ -137,12 +137,19 @@ int TSRL_DECODER_is_a(const TSRL_DECODER* decoder, const char* name) {
 
 void TSRL_DECODER_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(TSRL_DECODER*, void*),
                                   void* arg) {
-  if (fn == nullptr) return;
+  (void)tsrl_decoder_do_all_provided(libctx, fn, arg);
+}
+
+}  // extern "C"
+
+int tsrl_decoder_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(TSRL_DECODER*, void*),
+                                 void* arg) {
+  if (fn == nullptr) return 1;
   struct Data {
     void (*fn)(TSRL_DECODER*, void*);
     void* arg;
   } data{fn, arg};
-  tsrl::ed::method_do_all(
+  return tsrl::ed::method_do_all(
       kDecoderKind, libctx,
       [](void* m, void* a) {
         auto* d = static_cast<Data*>(a);
@@ -150,6 +157,8 @@ void TSRL_DECODER_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(TSRL_DECODER*
       },
       &data);
 }
+
+extern "C" {
 
 int TSRL_DECODER_export(TSRL_DECODER_INSTANCE* decoder_inst, const char* data_type,
                         const void* reference, size_t reference_sz, TSRL_CALLBACK* export_cb,

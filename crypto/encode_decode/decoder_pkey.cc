@@ -5,6 +5,7 @@
 
 #include "internal/cryptlib.h"
 #include "internal/evp_pkey.h"
+#include "internal/mem.h"
 #include "internal/namemap.h"
 #include "internal/o_str.h"
 #include "internal/object_ids.h"
@@ -163,9 +164,12 @@ int setup_for_pkey(TSRL_DECODER_CTX* ctx, const char* keytype, TSRL_LIB_CTX* lib
   data->libctx = libctx;
   data->selection = ctx->selection;
   CollectData c{ctx, keytype, 0, 0, false, data->keymgmts, false};
-  EVP_KEYMGMT_do_all_provided(libctx, collect_keymgmt, &c);
+  // A key management or decoder left out would be left out of the kept template for good.
+  if (!evp_keymgmt_do_all_provided(libctx, collect_keymgmt, &c))
+    return TSRL_FAIL(0, ERR_LIB_TSRL_DECODER, ERR_R_CRYPTO_LIB);
   if (c.error) return 0;
-  TSRL_DECODER_do_all_provided(libctx, collect_decoder, &c);
+  if (!tsrl_decoder_do_all_provided(libctx, collect_decoder, &c))
+    return TSRL_FAIL(0, ERR_LIB_TSRL_DECODER, ERR_R_CRYPTO_LIB);
   if (c.error) return 0;
   if (TSRL_DECODER_CTX_get_num_decoders(ctx) != 0) {
     if (!TSRL_DECODER_CTX_set_construct(ctx, decoder_construct_pkey) ||
@@ -343,6 +347,9 @@ TSRL_DECODER_CTX* TSRL_DECODER_CTX_new_for_pkey(EVP_PKEY** pkey, const char* inp
       return ctx_for_pkey_dup(hit->template_ctx, pkey, input_type, input_structure);
   }
 
+  // A template made while an allocation was refused may lack a key management or decoder that
+  // the walk could not build: it serves this call only and is not kept.
+  const uint32_t refusals = tsrl_mem_refusals();
   TSRL_DECODER_CTX* templ = TSRL_DECODER_CTX_new();
   if (templ == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_TSRL_DECODER, ERR_R_TSRL_DECODER_LIB);
   char* propq_copy = const_cast<char*>(propquery);
@@ -382,7 +389,7 @@ TSRL_DECODER_CTX* TSRL_DECODER_CTX_new_for_pkey(EVP_PKEY** pkey, const char* inp
     entry_free(entry);
     return ctx_for_pkey_dup(stored->template_ctx, pkey, input_type, input_structure);
   }
-  if (cache->count == kDecoderCacheMaxEntries) {
+  if (cache->count == kDecoderCacheMaxEntries || refusals != tsrl_mem_refusals()) {
     // A full cache keeps what it has: the names of a request may come from outside input, so
     // the templates made for them must not pile up without bound.
     TSRL_DECODER_CTX* out = ctx_for_pkey_dup(templ, pkey, input_type, input_structure);

@@ -270,6 +270,25 @@ int TSRL_ENCODER_CTX_add_encoder(TSRL_ENCODER_CTX* ctx, TSRL_ENCODER* encoder) {
   return 1;
 }
 
+}  // extern "C"
+
+bool tsrl_encoder_ctx_offers_output(const TSRL_ENCODER_CTX* ctx) {
+  const int n =
+      ctx != nullptr && ctx->encoder_insts != nullptr ? TESSREL_sk_num(ctx->encoder_insts) : 0;
+  for (int i = 0; i < n; ++i) {
+    const Inst* inst = inst_at(ctx, i);
+    if ((ctx->output_type == nullptr ||
+         (inst->output_type != nullptr && same_text(inst->output_type, ctx->output_type))) &&
+        (ctx->output_structure == nullptr ||
+         (inst->output_structure != nullptr &&
+          same_text(inst->output_structure, ctx->output_structure))))
+      return true;
+  }
+  return false;
+}
+
+extern "C" {
+
 int TSRL_ENCODER_CTX_add_extra(TSRL_ENCODER_CTX*, TSRL_LIB_CTX*, const char*) { return 1; }
 
 int TSRL_ENCODER_CTX_get_num_encoders(TSRL_ENCODER_CTX* ctx) {

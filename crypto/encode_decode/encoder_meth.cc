@@ -95,6 +95,22 @@ int tsrl_encoder_store_remove_all_provided(TSRL_PROVIDER* prov) {
   return tsrl::ed::method_store_remove_provider(kEncoderKind, prov);
 }
 
+int tsrl_encoder_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(TSRL_ENCODER*, void*),
+                                 void* arg) {
+  if (fn == nullptr) return 1;
+  struct Data {
+    void (*fn)(TSRL_ENCODER*, void*);
+    void* arg;
+  } data{fn, arg};
+  return tsrl::ed::method_do_all(
+      kEncoderKind, libctx,
+      [](void* m, void* a) {
+        auto* d = static_cast<Data*>(a);
+        tsrl::bridge::call(d->fn, static_cast<TSRL_ENCODER*>(m), d->arg);
+      },
+      &data);
+}
+
 extern "C" {
 
 TSRL_ENCODER* TSRL_ENCODER_fetch(TSRL_LIB_CTX* libctx, const char* name, const char* properties) {
@@ -128,18 +144,7 @@ int TSRL_ENCODER_is_a(const TSRL_ENCODER* encoder, const char* name) {
 
 void TSRL_ENCODER_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(TSRL_ENCODER*, void*),
                                   void* arg) {
-  if (fn == nullptr) return;
-  struct Data {
-    void (*fn)(TSRL_ENCODER*, void*);
-    void* arg;
-  } data{fn, arg};
-  tsrl::ed::method_do_all(
-      kEncoderKind, libctx,
-      [](void* m, void* a) {
-        auto* d = static_cast<Data*>(a);
-        tsrl::bridge::call(d->fn, static_cast<TSRL_ENCODER*>(m), d->arg);
-      },
-      &data);
+  (void)tsrl_encoder_do_all_provided(libctx, fn, arg);
 }
 
 int TSRL_ENCODER_names_do_all(const TSRL_ENCODER* encoder, void (*fn)(const char*, void*),

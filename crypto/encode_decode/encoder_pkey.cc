@@ -87,7 +87,9 @@ void collect_encoder(TSRL_ENCODER* encoder, void* arg) {
       continue;
     // An encoder of another provider must take the exported key data.
     if (!own && encoder->import_object == nullptr) continue;
-    if (TSRL_ENCODER_CTX_add_encoder(c->ctx, encoder)) return;
+    // A refused instance would leave the context without a form it offers.
+    if (!TSRL_ENCODER_CTX_add_encoder(c->ctx, encoder)) c->error = true;
+    return;
   }
 }
 
@@ -103,14 +105,15 @@ int setup_for_pkey(TSRL_ENCODER_CTX* ctx, const EVP_PKEY* pkey, int selection,
     TSRL_free(data);
   });
   if (names.names == nullptr) return TSRL_FAIL(0, ERR_LIB_TSRL_ENCODER, ERR_R_CRYPTO_LIB);
-  (void)EVP_KEYMGMT_names_do_all(
+  // A key management always has a name: no names is a failed copy of them.
+  const int named = EVP_KEYMGMT_names_do_all(
       pkey->keymgmt,
       [](const char* name, void* arg) {
         auto* c = static_cast<CollectNames*>(arg);
         if (TESSREL_sk_push(c->names, const_cast<char*>(name)) <= 0) c->error = true;
       },
       &names);
-  if (names.error) return 0;
+  if (!named || names.error) return TSRL_FAIL(0, ERR_LIB_TSRL_ENCODER, ERR_R_CRYPTO_LIB);
   const int n = TESSREL_sk_num(names.names);
   if ((ids = static_cast<int*>(TSRL_zalloc(sizeof(int) * static_cast<size_t>(n > 0 ? n : 1)))) ==
       nullptr)
@@ -120,9 +123,11 @@ int setup_for_pkey(TSRL_ENCODER_CTX* ctx, const EVP_PKEY* pkey, int selection,
     ids[i] =
         tsrl_namemap_name2num(namemap, static_cast<const char*>(TESSREL_sk_value(names.names, i)));
   CollectEncoders c{ctx, EVP_KEYMGMT_get0_provider(pkey->keymgmt), names.names, ids, false, false};
-  TSRL_ENCODER_do_all_provided(libctx, collect_encoder, &c);
+  // An encoder left out would make its form look not offered.
+  bool listed = tsrl_encoder_do_all_provided(libctx, collect_encoder, &c) != 0;
   c.own_provider_walk = true;
-  TSRL_ENCODER_do_all_provided(libctx, collect_encoder, &c);
+  listed = tsrl_encoder_do_all_provided(libctx, collect_encoder, &c) != 0 && listed;
+  if (!listed) return TSRL_FAIL(0, ERR_LIB_TSRL_ENCODER, ERR_R_CRYPTO_LIB);
   if (c.error) return 0;
   if (TSRL_ENCODER_CTX_get_num_encoders(ctx) != 0) {
     data->pk = pkey;

@@ -160,16 +160,18 @@ void* method_fetch(const FetchKind& kind, TSRL_LIB_CTX* libctx, const char* name
   return method;
 }
 
-void method_do_all(const FetchKind& kind, TSRL_LIB_CTX* libctx, void (*fn)(void* method, void* arg),
-                   void* arg) {
+int method_do_all(const FetchKind& kind, TSRL_LIB_CTX* libctx, void (*fn)(void* method, void* arg),
+                  void* arg) {
   FetchData d{};
   d.kind = &kind;
   d.libctx = libctx;
   auto free_tmp = tsrl::scope_exit([&] { tsrl_method_store_free(d.tmp_store); });
   (void)inner_fetch(&d, nullptr, nullptr);
   FilterData f{fn, arg};
-  if (d.tmp_store != nullptr) tsrl_method_store_do_all(d.tmp_store, each, &f);
-  if (TSRL_METHOD_STORE* s = kind_store(kind, libctx)) tsrl_method_store_do_all(s, each, &f);
+  int ok = 1;
+  if (d.tmp_store != nullptr) ok &= tsrl_method_store_do_all(d.tmp_store, each, &f);
+  if (TSRL_METHOD_STORE* s = kind_store(kind, libctx)) ok &= tsrl_method_store_do_all(s, each, &f);
+  return ok;
 }
 
 int method_store_flush(const FetchKind& kind, TSRL_LIB_CTX* libctx) {

@@ -199,19 +199,21 @@ void* evp_generic_fetch_from_prov(TSRL_PROVIDER* prov, int operation_id, const c
   return method;
 }
 
-void evp_generic_do_all(TSRL_LIB_CTX* libctx, int operation_id,
-                        void (*user_fn)(void* method, void* arg), void* user_arg,
-                        EvpMethodConstructor new_method, EvpMethodUpRef up_ref_method,
-                        EvpMethodFree free_method) {
+int evp_generic_do_all(TSRL_LIB_CTX* libctx, int operation_id,
+                       void (*user_fn)(void* method, void* arg), void* user_arg,
+                       EvpMethodConstructor new_method, EvpMethodUpRef up_ref_method,
+                       EvpMethodFree free_method) {
   EvpMethodData methdata{};
   methdata.libctx = libctx;
   auto free_tmp = tsrl::scope_exit([&] { tsrl_method_store_free(methdata.tmp_store); });
   (void)inner_evp_generic_fetch(&methdata, nullptr, operation_id, nullptr, nullptr, new_method,
                                 up_ref_method, free_method);
   FilterData data{operation_id, user_fn, user_arg};
+  int ok = 1;
   if (methdata.tmp_store != nullptr)
-    tsrl_method_store_do_all(methdata.tmp_store, evp_fetch_filter_on_operation, &data);
-  tsrl_method_store_do_all(evp_method_store(libctx), evp_fetch_filter_on_operation, &data);
+    ok &= tsrl_method_store_do_all(methdata.tmp_store, evp_fetch_filter_on_operation, &data);
+  ok &= tsrl_method_store_do_all(evp_method_store(libctx), evp_fetch_filter_on_operation, &data);
+  return ok;
 }
 
 int evp_method_is_a(const TSRL_PROVIDER* prov, int name_id, const char* legacy_name,

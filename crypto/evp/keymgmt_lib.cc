@@ -101,24 +101,40 @@ int evp_keymgmt_util_cache_keydata(EVP_PKEY* pk, EVP_KEYMGMT* keymgmt, void* key
   return 1;
 }
 
-void evp_keymgmt_util_cache_keyinfo(EVP_PKEY* pk) {
-  if (pk->keydata == nullptr) return;
+int evp_keymgmt_util_cache_keyinfo(EVP_PKEY* pk) {
+  if (pk->keydata == nullptr) return 1;
   int bits = 0, security_bits = 0, size = 0;
   TSRL_PARAM params[] = {TSRL_PARAM_construct_int("bits", &bits),
                          TSRL_PARAM_construct_int("security-bits", &security_bits),
                          TSRL_PARAM_construct_int("max-size", &size), TSRL_PARAM_construct_end()};
-  if (!evp_keymgmt_get_params(pk->keymgmt, pk->keydata, params)) return;
+  if (!evp_keymgmt_get_params(pk->keymgmt, pk->keydata, params)) return 0;
   pk->cached_bits = bits;
   pk->cached_security_bits = security_bits;
   pk->cached_size = size;
+  return 1;
 }
+
+namespace {
+
+// Caches the key's figures. Parameters alone may not answer them and keep the old ones; a key
+// that holds a public key always has them, so a failure there (a refused allocation) would have
+// every caller sizing a buffer by 0.
+bool figures_known(EVP_PKEY* pk) {
+  return evp_keymgmt_util_cache_keyinfo(pk) != 0 ||
+         evp_keymgmt_has(pk->keymgmt, pk->keydata, EVP_PKEY_PUBLIC_KEY) == 0;
+}
+
+}  // namespace
 
 int evp_keymgmt_util_assign_pkey(EVP_PKEY* pk, EVP_KEYMGMT* keymgmt, void* keydata) {
   if (pk == nullptr || keymgmt == nullptr || keydata == nullptr ||
       !EVP_PKEY_set_type_by_keymgmt(pk, keymgmt))
     return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
   pk->keydata = keydata;
-  evp_keymgmt_util_cache_keyinfo(pk);
+  if (!figures_known(pk)) {
+    pk->keydata = nullptr;  // stays the caller's
+    return 0;
+  }
   return 1;
 }
 
@@ -256,8 +272,8 @@ int evp_keymgmt_util_copy(EVP_PKEY* to, EVP_PKEY* from, int selection) {
     return 0;
   }
   to->keydata = to_keydata;
-  evp_keymgmt_util_cache_keyinfo(to);
-  return 1;
+  // The copy is held by the key either way; a key without its figures fails the call.
+  return figures_known(to) ? 1 : 0;
 }
 
 int evp_keymgmt_util_get_deflt_digest_name(EVP_KEYMGMT* keymgmt, void* keydata, char* mdname,

@@ -277,7 +277,7 @@ int EVP_KEYMGMT_names_do_all(const EVP_KEYMGMT* km, void (*fn)(const char* name,
 
 void EVP_KEYMGMT_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(EVP_KEYMGMT* km, void* arg),
                                  void* arg) {
-  rec::do_all_provided(libctx, TSRL_OP_KEYMGMT, fn, arg, evp_keymgmt_from_algorithm);
+  (void)evp_keymgmt_do_all_provided(libctx, fn, arg);
 }
 
 const TSRL_PARAM* EVP_KEYMGMT_gettable_params(const EVP_KEYMGMT* km) {
@@ -303,3 +303,8 @@ const TSRL_PARAM* EVP_KEYMGMT_gen_settable_params(const EVP_KEYMGMT* km) {
 }
 
 }  // extern "C"
+
+int evp_keymgmt_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(EVP_KEYMGMT* km, void* arg),
+                                void* arg) {
+  return rec::do_all_provided(libctx, TSRL_OP_KEYMGMT, fn, arg, evp_keymgmt_from_algorithm);
+}

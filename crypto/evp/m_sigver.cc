@@ -98,6 +98,7 @@ int legacy_sigver_init(EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx, const EVP_MD* type,
 int do_sigver_init(EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx, const EVP_MD* type, const char* mdname,
                    TSRL_LIB_CTX* libctx, const char* props, ENGINE* e, EVP_PKEY* pkey, int ver,
                    const TSRL_PARAM params[]) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (!evp_md_ctx_free_algctx(ctx)) return 0;
   EVP_PKEY_CTX* p = pctx_of(ctx);
   bool reuse = p != nullptr;

@@ -94,14 +94,14 @@ M* fetch(TSRL_LIB_CTX* libctx, int operation, const char* algorithm, const char*
 }
 
 template <typename M>
-void do_all_provided(TSRL_LIB_CTX* libctx, int operation, void (*fn)(M*, void*), void* arg,
-                     void* (*from_alg)(int, const TSRL_ALGORITHM*, TSRL_PROVIDER*)) {
-  if (fn == nullptr) return;
+int do_all_provided(TSRL_LIB_CTX* libctx, int operation, void (*fn)(M*, void*), void* arg,
+                    void* (*from_alg)(int, const TSRL_ALGORITHM*, TSRL_PROVIDER*)) {
+  if (fn == nullptr) return 1;
   struct Data {
     void (*fn)(M*, void*);
     void* arg;
   } data{fn, arg};
-  evp_generic_do_all(
+  return evp_generic_do_all(
       libctx, operation,
       [](void* m, void* a) {
         auto* d = static_cast<Data*>(a);

@@ -252,6 +252,8 @@ int EVP_PKEY_cmp_parameters(const EVP_PKEY* a, const EVP_PKEY* b) {
 }
 
 int EVP_PKEY_copy_parameters(EVP_PKEY* to, const EVP_PKEY* from) {
+  if (to == nullptr || from == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   // A legacy destination takes its parameters from a legacy copy of a provider source.
   EVP_PKEY* downgraded = nullptr;
   auto free_downgraded = tsrl::scope_exit([&] { EVP_PKEY_free(downgraded); });

@@ -14,14 +14,17 @@
 namespace {
 
 // The object of a key whose type passed the caller's test; a wrong type records the reason.
-void* typed(const EVP_PKEY* pk, bool right_type, int reason) {
-  if (!right_type) return TSRL_FAIL(nullptr, ERR_LIB_EVP, reason);
+template <typename Accept>
+void* typed(const EVP_PKEY* pk, Accept right_type, int reason) {
+  if (pk == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  if (!right_type(pk)) return TSRL_FAIL(nullptr, ERR_LIB_EVP, reason);
   return evp_pkey_get_legacy(const_cast<EVP_PKEY*>(pk));
 }
 
 // A MAC key's octets and their length.
 const unsigned char* mac_key(const EVP_PKEY* pk, int type, int reason, size_t* len) {
-  const auto* os = static_cast<const ASN1_OCTET_STRING*>(typed(pk, pk->type == type, reason));
+  const auto* os = static_cast<const ASN1_OCTET_STRING*>(typed(
+      pk, [type](const EVP_PKEY* k) { return k->type == type; }, reason));
   if (os == nullptr) return nullptr;
   *len = static_cast<size_t>(os->length);
   return os->data;
@@ -39,8 +42,9 @@ int set1(EVP_PKEY* pk, int type, T* key, int (*up_ref)(T*)) {
 }  // namespace
 
 ECX_KEY* evp_pkey_get0_ECX_KEY(const EVP_PKEY* pk, int type) {
-  return static_cast<ECX_KEY*>(
-      typed(pk, EVP_PKEY_get_base_id(pk) == type, EVP_R_EXPECTING_AN_ECX_KEY));
+  return static_cast<ECX_KEY*>(typed(
+      pk, [type](const EVP_PKEY* k) { return EVP_PKEY_get_base_id(k) == type; },
+      EVP_R_EXPECTING_AN_ECX_KEY));
 }
 
 namespace {
@@ -60,8 +64,9 @@ ECX_KEY* tsrl_evp_pkey_get1_ED448(EVP_PKEY* pk) { return get1_ecx(pk, EVP_PKEY_E
 extern "C" {
 
 const RSA* EVP_PKEY_get0_RSA(const EVP_PKEY* pk) {
-  return static_cast<const RSA*>(typed(pk, pk->type == EVP_PKEY_RSA || pk->type == EVP_PKEY_RSA_PSS,
-                                       EVP_R_EXPECTING_AN_RSA_KEY));
+  return static_cast<const RSA*>(typed(
+      pk, [](const EVP_PKEY* k) { return k->type == EVP_PKEY_RSA || k->type == EVP_PKEY_RSA_PSS; },
+      EVP_R_EXPECTING_AN_RSA_KEY));
 }
 
 RSA* EVP_PKEY_get1_RSA(EVP_PKEY* pk) {
@@ -73,8 +78,9 @@ RSA* EVP_PKEY_get1_RSA(EVP_PKEY* pk) {
 int EVP_PKEY_set1_RSA(EVP_PKEY* pk, RSA* key) { return set1(pk, EVP_PKEY_RSA, key, RSA_up_ref); }
 
 const EC_KEY* EVP_PKEY_get0_EC_KEY(const EVP_PKEY* pk) {
-  return static_cast<const EC_KEY*>(
-      typed(pk, EVP_PKEY_get_base_id(pk) == EVP_PKEY_EC, EVP_R_EXPECTING_AN_EC_KEY));
+  return static_cast<const EC_KEY*>(typed(
+      pk, [](const EVP_PKEY* k) { return EVP_PKEY_get_base_id(k) == EVP_PKEY_EC; },
+      EVP_R_EXPECTING_AN_EC_KEY));
 }
 
 EC_KEY* EVP_PKEY_get1_EC_KEY(EVP_PKEY* pk) {
@@ -93,7 +99,8 @@ int EVP_PKEY_set1_EC_KEY(EVP_PKEY* pk, EC_KEY* key) {
 }
 
 const DSA* EVP_PKEY_get0_DSA(const EVP_PKEY* pk) {
-  return static_cast<const DSA*>(typed(pk, pk->type == EVP_PKEY_DSA, EVP_R_EXPECTING_A_DSA_KEY));
+  return static_cast<const DSA*>(typed(
+      pk, [](const EVP_PKEY* k) { return k->type == EVP_PKEY_DSA; }, EVP_R_EXPECTING_A_DSA_KEY));
 }
 
 DSA* EVP_PKEY_get1_DSA(EVP_PKEY* pk) {
@@ -105,7 +112,8 @@ DSA* EVP_PKEY_get1_DSA(EVP_PKEY* pk) {
 int EVP_PKEY_set1_DSA(EVP_PKEY* pk, DSA* key) { return set1(pk, EVP_PKEY_DSA, key, DSA_up_ref); }
 
 const DH* EVP_PKEY_get0_DH(const EVP_PKEY* pk) {
-  return static_cast<const DH*>(typed(pk, is_dh(pk->type), EVP_R_EXPECTING_A_DH_KEY));
+  return static_cast<const DH*>(typed(
+      pk, [](const EVP_PKEY* k) { return is_dh(k->type); }, EVP_R_EXPECTING_A_DH_KEY));
 }
 
 DH* EVP_PKEY_get1_DH(EVP_PKEY* pk) {

@@ -179,7 +179,10 @@ EVP_PKEY* EVP_PKEY_new(void) {
   return pk;
 }
 
-int EVP_PKEY_up_ref(EVP_PKEY* pk) { return tsrl::refcount_add(&pk->references, 1) > 1; }
+int EVP_PKEY_up_ref(EVP_PKEY* pk) {
+  if (pk == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  return tsrl::refcount_add(&pk->references, 1) > 1;
+}
 
 void EVP_PKEY_free(EVP_PKEY* pk) {
   if (pk == nullptr) return;
@@ -221,7 +224,10 @@ int EVP_PKEY_set_type_by_keymgmt(EVP_PKEY* pk, EVP_KEYMGMT* keymgmt) {
                        keymgmt);
 }
 
-int EVP_PKEY_get_id(const EVP_PKEY* pk) { return pk->type; }
+int EVP_PKEY_get_id(const EVP_PKEY* pk) {
+  if (pk == nullptr) return TSRL_FAIL(EVP_PKEY_NONE, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  return pk->type;
+}
 
 int EVP_PKEY_assign(EVP_PKEY* pk, int type, void* key) {
   if (key != nullptr && (type == EVP_PKEY_EC || type == EVP_PKEY_SM2)) {
@@ -270,6 +276,7 @@ const char* EVP_PKEY_get0_description(const EVP_PKEY* pk) {
 }
 
 const char* EVP_PKEY_get0_type_name(const EVP_PKEY* pk) {
+  if (pk == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (pk->keymgmt != nullptr) return pk->keymgmt->type_name;
   const char* name = nullptr;
   if (pk->asn1_method == nullptr ||

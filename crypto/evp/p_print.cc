@@ -2,6 +2,7 @@
 // when one serves the key, else the legacy method's printer, else a line saying so.
 #include "internal/asn1_ameth.h"
 #include "internal/bridge.h"
+#include "internal/err_raise.h"
 #include "internal/evp_pkey.h"
 #include "tessrel/bio.h"
 #include "tessrel/encoder.h"
@@ -57,9 +58,15 @@ class IndentScope {
   bool ok_ = false;
 };
 
+// The deepest indent a line takes, as BIO_indent caps it: the prefix filter would otherwise
+// write the caller's count of blanks before every line.
+constexpr int kMaxIndent = 128;
+
 int print_pkey(const EVP_PKEY* pk, BIO* out, int indent, int selection, LegacyPrint legacy,
                ASN1_PCTX* pctx) {
-  IndentScope scope(out, indent);
+  if (pk == nullptr || out == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  IndentScope scope(out, indent < kMaxIndent ? indent : kMaxIndent);
   if (!scope.ok()) return 0;
   int ret = -2;
   TSRL_ENCODER_CTX* ctx = TSRL_ENCODER_CTX_new_for_pkey(pk, selection, "TEXT", nullptr, nullptr);
@@ -67,13 +74,13 @@ int print_pkey(const EVP_PKEY* pk, BIO* out, int indent, int selection, LegacyPr
   TSRL_ENCODER_CTX_free(ctx);
   if (ret != -2) return ret;
   if (legacy != nullptr) return tsrl::bridge::call(legacy, scope.out(), pk, 0, pctx);
-  (void)BIO_indent(scope.out(), 0, 128);
+  (void)BIO_indent(scope.out(), 0, kMaxIndent);
   return BIO_printf(scope.out(), "%s algorithm \"%s\" unsupported\n", "Public Key",
                     OBJ_nid2ln(pk->type)) > 0;
 }
 
 LegacyPrint slot(const EVP_PKEY* pk, LegacyPrint EVP_PKEY_ASN1_METHOD::*printer) {
-  return pk->asn1_method != nullptr ? pk->asn1_method->*printer : nullptr;
+  return pk != nullptr && pk->asn1_method != nullptr ? pk->asn1_method->*printer : nullptr;
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ int get_raw_key_details(const TSRL_PARAM params[], void* arg) {
 }
 
 int get_raw_key(const EVP_PKEY* pk, unsigned char* buf, size_t* len, bool priv) {
+  if (pk == nullptr || len == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (pk->keymgmt != nullptr) {
     RawKeyDetails raw{buf != nullptr ? &buf : nullptr, len, priv ? kSelectPrivate : kSelectPublic};
     return evp_keymgmt_util_export(pk, raw.selection, get_raw_key_details, &raw);

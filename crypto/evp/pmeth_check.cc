@@ -26,6 +26,7 @@ int try_provided_check(EVP_PKEY_CTX* ctx, int selection, int checktype) {
 }
 
 int run_check(EVP_PKEY_CTX* ctx, int selection, int checktype, LegacyCheck slot, AmethCheck aslot) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->pkey == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_KEY_SET);
   if (const int r = try_provided_check(ctx, selection, checktype); r != -1) return r;
   // The legacy path: the operation method's check, else the key's ASN.1 method's.

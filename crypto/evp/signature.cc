@@ -413,7 +413,8 @@ int EVP_PKEY_verify_recover_init_ex2(EVP_PKEY_CTX* ctx, EVP_SIGNATURE* algo,
 
 int EVP_PKEY_sign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const unsigned char* tbs,
                   size_t tbslen) {
-  if (ctx == nullptr) return TSRL_FAIL(-1, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  if (ctx == nullptr || siglen == nullptr)
+    return TSRL_FAIL(-1, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (!in_op(ctx, EVP_PKEY_OP_SIGN) && !in_op(ctx, EVP_PKEY_OP_SIGNMSG))
     return TSRL_FAIL(-1, ERR_LIB_EVP, EVP_R_OPERATION_NOT_INITIALIZED);
   if (ctx->algctx != nullptr) {

@@ -193,6 +193,10 @@ RSA* tsrl_b2i_RSA_after_header(const unsigned char** in, unsigned int bitlen, in
   });
   if ((e = read_number(&p, 4)) == nullptr || (n = read_number(&p, nbyte)) == nullptr)
     return nullptr;
+  // The header's bit length is the modulus's; a key read under another would not match its
+  // own public key written back.
+  if (static_cast<unsigned>(BN_num_bits(n)) != bitlen)
+    return TSRL_FAIL(nullptr, ERR_LIB_PEM, PEM_R_INCONSISTENT_HEADER);
   if (!ispub) {
     if ((bp = read_number(&p, hnbyte)) == nullptr || (bq = read_number(&p, hnbyte)) == nullptr ||
         (dmp1 = read_number(&p, hnbyte)) == nullptr ||
@@ -228,6 +232,8 @@ DSA* tsrl_b2i_DSA_after_header(const unsigned char** in, unsigned int bitlen, in
       (q = read_number(&p, kDsaSubgroupBytes)) == nullptr ||
       (g = read_number(&p, nbyte)) == nullptr)
     return nullptr;
+  if (static_cast<unsigned>(BN_num_bits(bp)) != bitlen)
+    return TSRL_FAIL(nullptr, ERR_LIB_PEM, PEM_R_INCONSISTENT_HEADER);
   if (ispub) {
     if ((y = read_number(&p, nbyte)) == nullptr) return nullptr;
   } else {

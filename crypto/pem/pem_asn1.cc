@@ -66,6 +66,7 @@ extern "C" int PEM_ASN1_write_bio(i2d_of_void* i2d, const char* name, BIO* bp, c
   if (enc == nullptr) return PEM_write_bio(bp, name, "", data, len) > 0;
 
   tsrl::Wiped<char, PEM_BUFSIZE> pass;
+  if (kstr != nullptr && klen < 0) return TSRL_FAIL(0, ERR_LIB_PEM, ERR_R_PASSED_INVALID_ARGUMENT);
   if (kstr == nullptr) {
     klen = cb != nullptr ? cb(pass, PEM_BUFSIZE, 1, u) : PEM_def_callback(pass, PEM_BUFSIZE, 1, u);
     if (klen < 1 || klen > PEM_BUFSIZE) return TSRL_FAIL(0, ERR_LIB_PEM, PEM_R_READ_KEY);

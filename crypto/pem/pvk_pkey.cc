@@ -87,6 +87,8 @@ extern "C" {
 
 EVP_PKEY* b2i_PrivateKey(const unsigned char** in, long length) {
   int ispub = 0;
+  if (in == nullptr || *in == nullptr)
+    return TSRL_FAIL(nullptr, ERR_LIB_PEM, ERR_R_PASSED_NULL_PARAMETER);
   if (length < 0) return nullptr;
   return tsrl_b2i(in, blob_length_arg(length), &ispub);
 }

@@ -310,18 +310,18 @@ int tsrl_method_store_remove_provider(TSRL_METHOD_STORE* store, const TSRL_PROVI
   return 1;
 }
 
-void tsrl_method_store_do_all(TSRL_METHOD_STORE* store,
-                              void (*fn)(int id, void* method, void* fnarg), void* fnarg) {
-  if (store == nullptr) return;
+int tsrl_method_store_do_all(TSRL_METHOD_STORE* store,
+                             void (*fn)(int id, void* method, void* fnarg), void* fnarg) {
+  if (store == nullptr) return 1;
   tsrl::StackOf<Algorithm>* algs;
   {
     tsrl::ReadLock lk(store->lock);
-    if (!lk) return;
+    if (!lk) return 0;
     const size_t n = tsrl_sa_num(store->algs);
     algs = n <= INT32_MAX ? tsrl::sk_new_reserve<Algorithm>(nullptr, static_cast<int>(n)) : nullptr;
     if (algs != nullptr) tsrl_sa_doall_arg(store->algs, collect_alg, algs);
   }
-  if (algs == nullptr) return;
+  if (algs == nullptr) return 0;
   for (int i = 0; i < tsrl::sk_num(algs); ++i) {
     const Algorithm* alg = tsrl::sk_value(algs, i);
     for (int j = 0; j < tsrl::sk_num(alg->impls); ++j)
@@ -329,6 +329,7 @@ void tsrl_method_store_do_all(TSRL_METHOD_STORE* store,
                          fnarg);
   }
   tsrl::sk_free(algs);
+  return 1;
 }
 
 int tsrl_method_store_fetch(TSRL_METHOD_STORE* store, int nid, const char* prop_query,

@@ -38,6 +38,7 @@ extern "C" int X509_sign_ctx(X509* x, EVP_MD_CTX* ctx) {
 }
 
 extern "C" int X509_verify(X509* a, EVP_PKEY* r) {
+  if (a == nullptr) return TSRL_FAIL(-1, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   if (X509_ALGOR_cmp(&a->sig_alg, &a->cert_info.signature) != 0) return 0;
   return ASN1_item_verify_ex(X509_CINF_it(), &a->sig_alg, &a->signature, &a->cert_info,
                              a->distinguishing_id, r, a->libctx, a->propq);

@@ -370,6 +370,8 @@ namespace {
 
 EVP_PKEY* d2i_pubkey_int(EVP_PKEY** a, const unsigned char** pp, long len, TSRL_LIB_CTX* libctx,
                          const char* propq, bool force_legacy) {
+  if (pp == nullptr || *pp == nullptr)
+    return TSRL_FAIL(nullptr, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   const unsigned char* q = *pp;
   X509_PUBKEY* xpk = nullptr;
   if (libctx != nullptr || propq != nullptr || force_legacy) {

@@ -31,8 +31,9 @@ struct FetchKind {
 
 [[nodiscard]] void* method_fetch(const FetchKind& kind, TSRL_LIB_CTX* libctx, const char* name,
                                  const char* propq);
-void method_do_all(const FetchKind& kind, TSRL_LIB_CTX* libctx, void (*fn)(void* method, void* arg),
-                   void* arg);
+// 0 when the methods could not all be listed (fn may have seen some).
+int method_do_all(const FetchKind& kind, TSRL_LIB_CTX* libctx, void (*fn)(void* method, void* arg),
+                  void* arg);
 int method_store_flush(const FetchKind& kind, TSRL_LIB_CTX* libctx);
 int method_store_remove_provider(const FetchKind& kind, TSRL_PROVIDER* prov);
 
@@ -119,6 +120,15 @@ int tsrl_encoder_get_number(const TSRL_ENCODER* encoder);
 int tsrl_encoder_store_cache_flush(TSRL_LIB_CTX* libctx);
 int tsrl_encoder_store_remove_all_provided(TSRL_PROVIDER* prov);
 void tsrl_encoder_instance_free(TSRL_ENCODER_INSTANCE* encoder_inst);
+// TSRL_DECODER_do_all_provided that tells whether every decoder could be listed.
+[[nodiscard]] int tsrl_decoder_do_all_provided(TSRL_LIB_CTX* libctx,
+                                               void (*fn)(TSRL_DECODER*, void*), void* arg);
+// TSRL_ENCODER_do_all_provided that tells whether every encoder could be listed.
+[[nodiscard]] int tsrl_encoder_do_all_provided(TSRL_LIB_CTX* libctx,
+                                               void (*fn)(TSRL_ENCODER*, void*), void* arg);
+// Whether one of the context's encoders writes its output type in its output structure (either
+// unset: any); without one, the form is not offered at all.
+[[nodiscard]] bool tsrl_encoder_ctx_offers_output(const TSRL_ENCODER_CTX* ctx);
 
 // Decoders.
 // A decoder method built from one algorithm row; a null provider makes a decoder of the library's

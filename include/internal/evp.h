@@ -36,11 +36,12 @@ constexpr int evp_method_id(int name_id, int operation_id) {
                                                 EvpMethodConstructor new_method,
                                                 EvpMethodUpRef up_ref_method,
                                                 EvpMethodFree free_method);
-// Constructs every method of the operation and lends each to user_fn.
-void evp_generic_do_all(TSRL_LIB_CTX* libctx, int operation_id,
-                        void (*user_fn)(void* method, void* arg), void* user_arg,
-                        EvpMethodConstructor new_method, EvpMethodUpRef up_ref_method,
-                        EvpMethodFree free_method);
+// Constructs every method of the operation and lends each to user_fn; 0 when the methods could
+// not all be listed.
+int evp_generic_do_all(TSRL_LIB_CTX* libctx, int operation_id,
+                       void (*user_fn)(void* method, void* arg), void* user_arg,
+                       EvpMethodConstructor new_method, EvpMethodUpRef up_ref_method,
+                       EvpMethodFree free_method);
 
 // Whether name (or, for a method without provider, legacy_name) is a name of name_id.
 int evp_method_is_a(const TSRL_PROVIDER* prov, int name_id, const char* legacy_name,

@@ -273,7 +273,10 @@ EvpOpCacheElem* evp_keymgmt_util_find_operation_cache(EVP_PKEY* pk, EVP_KEYMGMT*
 int evp_keymgmt_util_clear_operation_cache(EVP_PKEY* pk);
 [[nodiscard]] int evp_keymgmt_util_cache_keydata(EVP_PKEY* pk, EVP_KEYMGMT* keymgmt, void* keydata,
                                                  int selection);
-void evp_keymgmt_util_cache_keyinfo(EVP_PKEY* pk);
+[[nodiscard]] int evp_keymgmt_util_cache_keyinfo(EVP_PKEY* pk);
+// EVP_KEYMGMT_do_all_provided that tells whether every key management could be listed.
+[[nodiscard]] int evp_keymgmt_do_all_provided(TSRL_LIB_CTX* libctx,
+                                              void (*fn)(EVP_KEYMGMT* km, void* arg), void* arg);
 [[nodiscard]] int evp_keymgmt_util_assign_pkey(EVP_PKEY* pk, EVP_KEYMGMT* keymgmt, void* keydata);
 EVP_PKEY* evp_keymgmt_util_make_pkey(EVP_KEYMGMT* keymgmt, void* keydata);
 void* evp_keymgmt_util_fromdata(EVP_PKEY* target, EVP_KEYMGMT* keymgmt, int selection,

@@ -117,8 +117,9 @@ void tsrl_method_store_free(TSRL_METHOD_STORE* store);
 [[nodiscard]] int tsrl_method_store_remove(TSRL_METHOD_STORE* store, int nid, const void* method);
 [[nodiscard]] int tsrl_method_store_remove_provider(TSRL_METHOD_STORE* store,
                                                     const TSRL_PROVIDER* prov);
-void tsrl_method_store_do_all(TSRL_METHOD_STORE* store,
-                              void (*fn)(int id, void* method, void* fnarg), void* fnarg);
+// Calls fn on every method held; 0 when the list of them could not be made (fn not called).
+int tsrl_method_store_do_all(TSRL_METHOD_STORE* store,
+                             void (*fn)(int id, void* method, void* fnarg), void* fnarg);
 [[nodiscard]] int tsrl_method_store_fetch(TSRL_METHOD_STORE* store, int nid, const char* prop_query,
                                           const TSRL_PROVIDER** prov, void** method);
 [[nodiscard]] int tsrl_method_store_cache_get(TSRL_METHOD_STORE* store, TSRL_PROVIDER* prov,

@@ -12,8 +12,12 @@
 #include "support/json.h"
 #include "support/opener_fixture.h"
 #include "support/vectors.h"
+#include "tessrel/crypto.h"
+#include "tessrel/ec_asn1.h"
 #include "tessrel/err.h"
+#include "tessrel/evp.h"
 #include "tessrel/objects.h"
+#include "tessrel/x509.h"
 
 namespace tsrl::test {
 namespace {
@@ -437,6 +441,143 @@ TEST_F(EcKeyTest, MethodTables) {
   b.reset();
   c.reset();
   EC_KEY_METHOD_free(m);
+}
+
+struct GroupFree {
+  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+using Group = std::unique_ptr<EC_GROUP, GroupFree>;
+
+// P-256's curve and generator as explicit parameters with another order and cofactor 1. Such
+// parameters are accepted from outside: the generator's order is not checked.
+Group p256_with_order(unsigned long order) {
+  Group named(EC_GROUP_new_by_curve_name(kNidP256));
+  if (!named) return Group();
+  Num p(BN_new()), a(BN_new()), b(BN_new()), n(BN_new());
+  if (!p || !a || !b || !n ||
+      !EC_GROUP_get_curve(named.get(), p.get(), a.get(), b.get(), nullptr) ||
+      !BN_set_word(n.get(), order))
+    return Group();
+  Group g(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), nullptr));
+  if (!g || !EC_GROUP_set_generator(g.get(), EC_GROUP_get0_generator(named.get()), n.get(),
+                                    BN_value_one()))
+    return Group();
+  return g;
+}
+
+// Generation draws a scalar in [1, n - 1] ([1, n - 2] in the SM2 range): a range without one
+// fails at once instead of drawing for ever; the smallest ranges that hold one give the scalar 1.
+TEST_F(EcKeyTest, GenerationFailsWhenTheRangeHoldsNoKey) {
+  struct Case {
+    unsigned long order;
+    bool sm2_range;
+    bool generates;
+  };
+  constexpr Case kCases[] = {
+      {1, false, false}, {1, true, false}, {2, true, false}, {2, false, true}, {3, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "order " << c.order << (c.sm2_range ? ", SM2" : ""));
+    Group g = p256_with_order(c.order);
+    ASSERT_TRUE(g);
+    Key k(EC_KEY_new());
+    ASSERT_TRUE(k);
+    ASSERT_EQ(EC_KEY_set_group(k.get(), g.get()), 1);
+    if (c.sm2_range) EC_KEY_set_flags(k.get(), EC_FLAG_SM2_RANGE);
+    if (!c.generates) {
+      EXPECT_EQ(EC_KEY_generate_key(k.get()), 0);
+      EXPECT_EQ(last_reason(), EC_R_INVALID_GROUP_ORDER);
+      continue;
+    }
+    // (The public point is not G: the ladder counts on n·G being infinity, which this
+    // generator's true order does not give.)
+    ASSERT_EQ(EC_KEY_generate_key(k.get()), 1);
+    EXPECT_TRUE(BN_is_one(EC_KEY_get0_private_key(k.get())));
+  }
+}
+
+// A peer's public key with such parameters, decoded, and an ephemeral key made from them.
+TEST_F(EcKeyTest, EphemeralKeyFromAPeersParametersOfOrderOne) {
+  Group g = p256_with_order(1);
+  ASSERT_TRUE(g);
+  Key peer(EC_KEY_new());
+  ASSERT_EQ(EC_KEY_set_group(peer.get(), g.get()), 1);
+  ASSERT_EQ(EC_KEY_set_public_key(peer.get(), EC_GROUP_get0_generator(g.get())), 1);
+  EVP_PKEY* wrapped = EVP_PKEY_new();
+  ASSERT_EQ(EVP_PKEY_set1_EC_KEY(wrapped, peer.get()), 1);
+  unsigned char* der = nullptr;
+  const int len = i2d_PUBKEY(wrapped, &der);
+  EVP_PKEY_free(wrapped);
+  ASSERT_GT(len, 0);
+  const unsigned char* q = der;
+  EVP_PKEY* pub = d2i_PUBKEY(nullptr, &q, len);
+  CRYPTO_free(der, __FILE__, __LINE__);
+  ASSERT_NE(pub, nullptr);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pub, nullptr);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+  EVP_PKEY* eph = nullptr;
+  EXPECT_LE(EVP_PKEY_generate(ctx, &eph), 0);
+  EXPECT_EQ(eph, nullptr);
+  EVP_PKEY_free(eph);
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(pub);
+}
+
+// Explicit parameters whose cofactor does not fit Hasse's bound with the order fail the
+// parameter and the public-key checks; the true cofactor passes both.
+TEST_F(EcKeyTest, CofactorOutsideHassesBoundFailsTheChecks) {
+  Group named(EC_GROUP_new_by_curve_name(kNidP256));
+  ASSERT_TRUE(named);
+  Num big(BN_new());
+  ASSERT_TRUE(big && BN_set_bit(big.get(), 4095));  // a 4096-bit cofactor
+  Num two(BN_new());
+  ASSERT_TRUE(two && BN_set_word(two.get(), 2));
+  struct Case {
+    const char* name;
+    const BIGNUM* cofactor;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"1", BN_value_one(), true}, {"2", two.get(), false}, {"2^4095", big.get(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Num p(BN_new()), a(BN_new()), b(BN_new());
+    ASSERT_TRUE(p && a && b);
+    ASSERT_EQ(EC_GROUP_get_curve(named.get(), p.get(), a.get(), b.get(), nullptr), 1);
+    Group g(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), nullptr));
+    ASSERT_TRUE(g);
+    // 2G has G's order but makes parameters no built-in curve has, which an import would
+    // otherwise turn into P-256 with its own cofactor.
+    Point two_g(EC_POINT_new(named.get()));
+    ASSERT_TRUE(two_g);
+    ASSERT_EQ(EC_POINT_dbl(named.get(), two_g.get(), EC_GROUP_get0_generator(named.get()), nullptr),
+              1);
+    ASSERT_EQ(
+        EC_GROUP_set_generator(g.get(), two_g.get(), EC_GROUP_get0_order(named.get()), c.cofactor),
+        1);
+    EXPECT_EQ(EC_GROUP_check(g.get(), nullptr), c.passes ? 1 : 0);
+    if (!c.passes) {
+      EXPECT_EQ(last_reason(), EC_R_INVALID_COFACTOR);
+    }
+    ERR_clear_error();
+
+    Key k(EC_KEY_new());
+    ASSERT_EQ(EC_KEY_set_group(k.get(), g.get()), 1);
+    ASSERT_EQ(EC_KEY_set_public_key(k.get(), EC_GROUP_get0_generator(g.get())), 1);
+    EVP_PKEY* pk = EVP_PKEY_new();
+    ASSERT_EQ(EVP_PKEY_set1_EC_KEY(pk, k.get()), 1);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pk, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(EVP_PKEY_param_check(ctx), c.passes ? 1 : 0);
+    EXPECT_EQ(EVP_PKEY_public_check(ctx), c.passes ? 1 : 0);
+    if (!c.passes) {
+      EXPECT_EQ(last_reason(), EC_R_INVALID_COFACTOR);
+    }
+    ERR_clear_error();
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(pk);
+  }
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include "internal/pvk.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "tessrel/bio.h"
 #include "tessrel/bn.h"
 #include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/pem.h"
+#include "tessrel/rsa.h"
 
 namespace {
 
@@ -255,6 +259,46 @@ TEST_F(KeyBlobRules, WriterRefusesKeysOutsideTheFormat) {
               ok ? std::vector<int>{} : std::vector<int>{PEM_R_UNSUPPORTED_KEY_COMPONENTS});
     DSA_free(dsa);
   }
+}
+
+// A blob's bit length is its modulus's: a 2047-bit key whose header claims 2048 bits (the body
+// has the same size) is refused, public and private, while the true header reads back a key
+// that matches its own public key.
+TEST_F(KeyBlobRules, BitLengthMustBeTheModulusLength) {
+  EVP_PKEY_CTX* gen = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  ASSERT_NE(gen, nullptr);
+  EVP_PKEY* key = nullptr;
+  ASSERT_EQ(EVP_PKEY_keygen_init(gen), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(gen, 2047), 1);
+  ASSERT_EQ(EVP_PKEY_generate(gen, &key), 1);
+  EVP_PKEY_CTX_free(gen);
+  ASSERT_EQ(EVP_PKEY_get_bits(key), 2047);
+  for (const bool pub : {false, true}) {
+    SCOPED_TRACE(pub ? "public" : "private");
+    BIO* out = BIO_new(BIO_s_mem());
+    ASSERT_GT(pub ? i2b_PublicKey_bio(out, key) : i2b_PrivateKey_bio(out, key), 0);
+    char* data = nullptr;
+    const long n = BIO_ctrl(out, BIO_CTRL_INFO, 0, &data);
+    Bytes blob(data, data + n);
+    BIO_free(out);
+    auto read = [pub](const Bytes& b) {
+      const unsigned char* p = b.data();
+      return pub ? b2i_PublicKey(&p, static_cast<long>(b.size()))
+                 : b2i_PrivateKey(&p, static_cast<long>(b.size()));
+    };
+    EVP_PKEY* back = read(blob);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(EVP_PKEY_eq(back, key), 1);
+    EVP_PKEY_free(back);
+    ASSERT_EQ(blob[12] | blob[13] << 8, 2047);
+    blob[12] = 0x00;  // 2048, little-endian
+    blob[13] = 0x08;
+    EXPECT_EQ(read(blob), nullptr);
+    const std::vector<int> queued = reasons();
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.front(), PEM_R_INCONSISTENT_HEADER);
+  }
+  EVP_PKEY_free(key);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The key API's printers: a provider key gets the encoder chain's text, a legacy key its
 // method's printer (the same text for EC keys but the domain heading), indented through the
-// line-prefix filter; a type nothing can print gets one line saying so; the DSA printers wrap
-// their key in a legacy key object and so print the legacy layout.
+// line-prefix filter at most 128 blanks deep; a type nothing can print gets one line saying so; the
+// DSA printers wrap their key in a legacy key object and so print the legacy layout.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "internal/evp_pkey.h"
@@ -91,6 +92,9 @@ TEST_F(Key2TextTest, EcKeyPrintedBothWaysAndIndented) {
     SCOPED_TRACE(c.text.substr(0, 16) + (c.key == pk ? " provider" : " legacy"));
     EXPECT_EQ(printed(c.print, c.key, 0), c.text);
     EXPECT_EQ(printed(c.print, c.key, 4), indented(c.text, 4));
+    // Deeper indents stop at 128 blanks, as BIO_indent's do.
+    for (const int deep : {129, 1000, INT_MAX})
+      ASSERT_EQ(printed(c.print, c.key, deep), indented(c.text, 128)) << deep;
   }
   EVP_PKEY_free(legacy);
   EVP_PKEY_free(pk);

@@ -438,8 +438,12 @@ int common_get_params(void* keydata, TSRL_PARAM params[], bool sm2) {
   });
   tsrl::bn::CtxFrame frame(ctx);
   const int bits = EC_GROUP_order_bits(group);
-  if (!set_int(params, "max-size", ECDSA_size(key)) || !set_int(params, "bits", bits) ||
-      !set_int(params, "security-bits", security_bits(bits)))
+  // The signature size is measured by an encoder that allocates: 0 is its failure, not a size.
+  if (TSRL_PARAM_locate(params, "max-size") != nullptr) {
+    const int size = ECDSA_size(key);
+    if (size <= 0 || !set_int(params, "max-size", size)) return 0;
+  }
+  if (!set_int(params, "bits", bits) || !set_int(params, "security-bits", security_bits(bits)))
     return 0;
   if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "decoded-from-explicit")) {
     const int decoded = EC_KEY_decoded_from_explicit_params(key);
