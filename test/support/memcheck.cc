@@ -84,6 +84,30 @@ const char* const kEcMultiplicationOutcomes = R"(
 }
 )";
 
+namespace {
+
+uint64_t g_draw_state = 0;
+
+int secret_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, int) {
+  for (size_t i = 0; i < len; ++i) {
+    uint64_t z = (g_draw_state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    buf[i] = static_cast<unsigned char>(z ^ (z >> 31));
+  }
+  secret(buf, len);
+  return 1;
+}
+
+}  // namespace
+
+SecretDraws::SecretDraws(uint64_t seed) {
+  g_draw_state = seed;
+  prev_ = tsrl_bn_set_rand_source(&secret_source);
+}
+
+SecretDraws::~SecretDraws() { tsrl_bn_set_rand_source(prev_); }
+
 bool running() {
 #if TSRL_HAVE_MEMCHECK
   return RUNNING_ON_VALGRIND != 0;

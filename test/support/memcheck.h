@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "internal/bn.h"
 
 namespace tsrl::test::memcheck {
 
@@ -14,6 +17,20 @@ bool running();
 // Marks memory as secret (undefined to memcheck) or as public again. No-ops outside valgrind.
 void secret(const void* p, size_t n);
 void reveal(const void* p, size_t n);
+
+// For its scope, every draw of the number library (nonces, blinding factors, key material) comes
+// from a splitmix64 stream seeded with the given value whose bytes are marked secret as they are
+// handed out, so a secret is secret from its birth.
+class SecretDraws {
+ public:
+  explicit SecretDraws(uint64_t seed = 0x5eed5eed5eed5eedULL);
+  ~SecretDraws();
+  SecretDraws(const SecretDraws&) = delete;
+  SecretDraws& operator=(const SecretDraws&) = delete;
+
+ private:
+  tsrl_bn_rand_source_fn prev_;
+};
 
 // Why memcheck cannot run this program here (a sanitized build, valgrind or its header
 // missing), or empty when it can.
