@@ -203,6 +203,15 @@ DSA_SIG* dsa_do_sign(const unsigned char* dgst, int dlen, DSA* dsa) {
   return tsrl_dsa_do_sign_int(dgst, dlen, dsa, DSA_NONCE_RANDOM, nullptr, nullptr, nullptr);
 }
 
+// A blind in [1, q) at q's word length, which its own length would otherwise tell; a draw of 0
+// is drawn again (a public event).
+[[gnu::noinline]] bool draw_blind(BIGNUM* blind, const BIGNUM* q, BN_CTX* ctx) {
+  do {
+    if (!tsrl_bn_priv_rand_range_fixed_top(blind, q, 0, ctx)) return false;
+  } while (tsrl_bn_is_word_fixed_top(blind, 0));
+  return true;
+}
+
 // s = k^-1 (m + x r) mod q with m and x multiplied only by a random blind, in Montgomery form
 // modulo q so that every product has q's word length; the blind is inverted as k is.
 [[nodiscard]] bool blinded_s(DSA* dsa, BN_CTX* ctx, BIGNUM* s, const BIGNUM* r, const BIGNUM* kinv,
@@ -221,10 +230,7 @@ DSA_SIG* dsa_do_sign(const unsigned char* dgst, int dlen, DSA* dsa) {
   const int qbytes = ffc_num_bytes(q);
   if (BN_bin2bn(dgst, dlen < qbytes ? dlen : qbytes, m) == nullptr || !BN_nnmod(m, m, q, ctx))
     return false;
-  do {
-    if (!BN_priv_rand_ex(blind, BN_num_bits(q) - 1, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY, 0, ctx))
-      return false;
-  } while (BN_is_zero(blind));
+  if (!draw_blind(blind, q, ctx)) return false;
   BN_set_flags(blind, BN_FLG_CONSTTIME);
   BN_set_flags(blindm, BN_FLG_CONSTTIME);
   BN_set_flags(tmp, BN_FLG_CONSTTIME);

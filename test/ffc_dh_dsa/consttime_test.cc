@@ -13,15 +13,10 @@ namespace mc = tsrl::test::memcheck;
 
 constexpr const char* kChildEnv = "TESSREL_FFC_CT_CHILD";
 
-// Public events derived from secrets: the normalisation of a result, the acceptance of a drawn
-// nonce (k = 0 is redrawn), the reduction of r and its test for zero, and the outcome of the
-// shared secret's degeneracy check (a failure is reported either way).
+// Public events derived from secrets: the acceptance of a drawn nonce or blind (0 is redrawn), r
+// (g^k mod p, normalised and reduced modulo q) and s as they are finished, their test for zero,
+// and the outcome of the shared secret's degeneracy check (a failure is reported either way).
 constexpr const char* kSuppressions = R"(
-{
-   public-result-normalisation
-   Memcheck:Cond
-   fun:*bn_correct_top*
-}
 {
    public-acceptance-of-a-nonce
    Memcheck:Cond
@@ -30,50 +25,60 @@ constexpr const char* kSuppressions = R"(
 {
    public-acceptance-of-a-deterministic-nonce
    Memcheck:Cond
-   ...
+   fun:*tsrl_gen_deterministic_nonce_rfc6979_next*
    fun:*tsrl_gen_deterministic_nonce_rfc6979*
 }
 {
    public-nonce-is-not-zero
    Memcheck:Cond
    fun:*draw_nonce*
+   fun:*dsa_sign_setup*
 }
 {
-   public-nonce-is-not-zero-word-test
+   public-acceptance-of-a-blind
    Memcheck:Cond
-   fun:*tsrl_bn_is_word_fixed_top*
-   fun:*draw_nonce*
+   fun:*tsrl_bn_priv_rand_range_fixed_top*
+   fun:*draw_blind*
+}
+{
+   public-blind-is-not-zero
+   Memcheck:Cond
+   fun:*draw_blind*
+   fun:*blinded_s*
+}
+{
+   public-normalisation-of-g-to-the-k
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   ...
+   fun:BN_mod_exp_mont
+   fun:*dsa_sign_setup*
 }
 {
    public-r-reduction
    Memcheck:Cond
-   ...
+   fun:*bn_div_fixed_top*
    fun:BN_div
    fun:*dsa_sign_setup*
 }
 {
-   public-r-reduction-value
-   Memcheck:Value4
-   ...
+   public-normalisation-of-r
+   Memcheck:Cond
+   fun:*bn_correct_top*
    fun:BN_div
    fun:*dsa_sign_setup*
 }
 {
-   public-r-reduction-value8
-   Memcheck:Value8
-   ...
-   fun:BN_div
-   fun:*dsa_sign_setup*
+   public-normalisation-of-s
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:*blinded_s*
 }
 {
    public-signature-is-not-zero
    Memcheck:Cond
    fun:BN_is_zero
-   fun:*tsrl_dsa_do_sign_int*
-}
-{
-   public-signature-is-not-zero-inline
-   Memcheck:Cond
    fun:*tsrl_dsa_do_sign_int*
 }
 {
@@ -128,6 +133,7 @@ class FfcConstTimeChild : public OpenerTest {
 TEST_F(FfcConstTimeChild, DsaSigningWithDerivedNonce) {
   Dsa key = dsa_over_rfc5114();
   const Bytes dgst(32, 0x42);
+  mc::SecretDraws draws;
   secret(key->priv_key);
   Sig sig(DSA_do_sign(dgst.data(), 32, key.get()));
   reveal(key->priv_key);
@@ -140,6 +146,7 @@ TEST_F(FfcConstTimeChild, DsaSigningWithDerivedNonce) {
 TEST_F(FfcConstTimeChild, DsaSigningWithDeterministicNonce) {
   Dsa key = dsa_over_rfc5114();
   const Bytes dgst(32, 0x17);
+  mc::SecretDraws draws;
   secret(key->priv_key);
   Sig sig(tsrl_dsa_do_sign_int(dgst.data(), 32, key.get(), DSA_NONCE_DETERMINISTIC, "SHA-256",
                                nullptr, nullptr));

@@ -21,9 +21,31 @@ namespace tsrl::test::memcheck {
 
 const char* const kRsaPrivateOperationOutcomes = R"(
 {
-   public-result-normalisation
+   public-normalisation-of-the-crt-result
    Memcheck:Cond
    fun:*bn_correct_top*
+   fun:*verify_crt_result*
+}
+{
+   public-normalisation-of-the-exponentiation-result
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:*rsa_tsrl_mod_exp*
+}
+{
+   public-normalisation-of-the-blinded-input
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_mod_mul_montgomery
+   ...
+   fun:*private_exp*
+}
+{
+   public-existence-of-the-blinding-inverse
+   Memcheck:Cond
+   fun:*mod_inverse_consttime*
+   fun:*int_bn_mod_inverse*
+   fun:BN_BLINDING_create_param
 }
 {
    public-check-of-the-crt-result

@@ -53,8 +53,9 @@ Run run_self(const std::string& env, const std::string& filter,
 extern const char* const kEcMultiplicationOutcomes;
 
 // The public outcomes of an RSA private-key operation with secret exponents: the normalisation
-// and the fit of a finished result below n, the check of the CRT result against the public
-// exponent, and the acceptance of a blinding factor.
+// and the fit of a finished (blinded) result below n, the normalisation of the blinded input,
+// the check of the CRT result against the public exponent, and the acceptance of a blinding
+// factor (below n, and invertible).
 extern const char* const kRsaPrivateOperationOutcomes;
 
 }  // namespace tsrl::test::memcheck
