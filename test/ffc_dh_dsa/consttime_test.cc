@@ -41,6 +41,12 @@ constexpr const char* kSuppressions = R"(
    fun:*draw_blind*
 }
 {
+   public-acceptance-of-a-private-value
+   Memcheck:Cond
+   fun:*tsrl_bn_priv_rand_range_fixed_top*
+   fun:*tsrl_ffc_generate_private_key*
+}
+{
    public-blind-is-not-zero
    Memcheck:Cond
    fun:*draw_blind*
@@ -82,6 +88,18 @@ constexpr const char* kSuppressions = R"(
    fun:*tsrl_dsa_do_sign_int*
 }
 {
+   public-length-of-the-unpadded-secret
+   Memcheck:Cond
+   fun:*mem*
+   fun:DH_compute_key
+}
+{
+   public-length-of-the-unpadded-secret-address
+   Memcheck:Value8
+   fun:*mem*
+   fun:DH_compute_key
+}
+{
    public-outcome-of-the-secret-check
    Memcheck:Cond
    fun:*tsrl_dh_compute_key*
@@ -94,7 +112,7 @@ TEST(FfcConstTime, SecretsUnderMemcheck) {
   const mc::Run run =
       mc::run_self(std::string(kChildEnv) + "=1", "FfcConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 3 tests"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 4 tests"), std::string::npos) << run.log;
 }
 
 class FfcConstTimeChild : public OpenerTest {
@@ -175,6 +193,37 @@ TEST_F(FfcConstTimeChild, DhPrivateExponentiation) {
   EXPECT_EQ(n, 256);
   EXPECT_EQ(sa, sb);
   EXPECT_EQ(BN_cmp(y.get(), DH_get0_pub_key(a.get())), 0);
+}
+
+// Key generation over two RFC 7919 groups with every draw secret, then the
+// unpadded shared secret, which says its own length (its leading zero bytes) by the API's
+// definition and nothing else: the check reveals only that length.
+TEST_F(FfcConstTimeChild, DhKeyGenerationAndUnpaddedSecret) {
+  for (int nid : {1126, 1127}) {  // ffdhe2048, ffdhe3072
+    Dh a(DH_new_by_nid(nid)), b(DH_new_by_nid(nid));
+    ASSERT_TRUE(a && b) << nid;
+    ASSERT_EQ(DH_generate_key(b.get()), 1);
+    const int size = DH_size(b.get());
+    Bytes sa(static_cast<size_t>(size)), sb(static_cast<size_t>(size));
+    int n = 0;
+    {
+      mc::SecretDraws draws(static_cast<uint64_t>(nid));
+      ASSERT_EQ(DH_generate_key(a.get()), 1);
+      n = DH_compute_key(sa.data(), DH_get0_pub_key(b.get()), a.get());
+      reveal(a->priv_key);
+      reveal(a->pub_key);
+    }
+    mc::reveal(&n, sizeof n);
+    mc::reveal(sa.data(), sa.size());
+    ASSERT_EQ(DH_compute_key_padded(sb.data(), DH_get0_pub_key(a.get()), b.get()), size);
+    ASSERT_GT(n, 0);
+    ASSERT_LE(n, size);
+    // The unpadded secret is the padded one without its leading zero bytes.
+    size_t zeros = 0;
+    while (zeros < sb.size() && sb[zeros] == 0) ++zeros;
+    EXPECT_EQ(static_cast<size_t>(n), sb.size() - zeros);
+    EXPECT_EQ(Bytes(sa.begin(), sa.begin() + n), Bytes(sb.begin() + zeros, sb.end()));
+  }
 }
 
 }  // namespace
