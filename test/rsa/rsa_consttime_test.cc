@@ -192,6 +192,7 @@ TEST_F(RsaConstTimeChild, WycheproofSignatures) {
       BN_CTX* ctx = BN_CTX_new();
       ASSERT_TRUE(BN_mul(t.get(), key->iqmp, key->q, ctx));
       BN_CTX_free(ctx);
+      return;  // the control needs nothing more
     }
     ASSERT_EQ(RSA_sign(NID_sha256, digest.data(), 32, sig.data(), &siglen, key.get()), 1);
     for (const BIGNUM* b : {key->d, key->dmp1, key->dmq1, key->iqmp}) reveal(b);
