@@ -151,13 +151,19 @@ BN_BLINDING* BN_BLINDING_create_param(BN_BLINDING* b, const BIGNUM* e, BIGNUM* m
   if (m_ctx != nullptr) ret->m_ctx = m_ctx;
 
   for (int retry = 0;; ++retry) {
-    if (!BN_priv_rand_range_ex(ret->A, ret->mod, 0, ctx)) return fail();
+    // The factor keeps the modulus' word length from its draw on: its own length is secret.
+    if (!tsrl_bn_priv_rand_range_fixed_top(ret->A, ret->mod, 0, ctx)) return fail();
     int noinv = 0;
     if (int_bn_mod_inverse(ret->Ai, ret->A, ret->mod, ctx, &noinv) != nullptr) break;
     if (!noinv) return fail();
     if (retry == kBlindingCounter) return TSRL_FAIL(fail(), ERR_LIB_BN, BN_R_TOO_MANY_ITERATIONS);
   }
-  if (ret->bn_mod_exp != nullptr && ret->m_ctx != nullptr) {
+  if (ret->bn_mod_exp == BN_mod_exp_mont && ret->m_ctx != nullptr) {
+    // The library's own exponentiation, keeping the secret r^e at the modulus' word length.
+    if (!tsrl_bn_mod_exp_mont_consttime_fixed_top(ret->A, ret->A, ret->e, ret->mod, ctx,
+                                                  ret->m_ctx))
+      return fail();
+  } else if (ret->bn_mod_exp != nullptr && ret->m_ctx != nullptr) {
     if (!ret->bn_mod_exp(ret->A, ret->A, ret->e, ret->mod, ctx, ret->m_ctx)) return fail();
   } else if (!BN_mod_exp(ret->A, ret->A, ret->e, ret->mod, ctx)) {
     return fail();

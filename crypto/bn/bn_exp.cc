@@ -294,6 +294,134 @@ int plain_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, int bits, const BIGNU
   return BN_copy(r, acc) != nullptr;
 }
 
+// The result out of Montgomery form, at m's word length when the caller keeps it secret.
+int from_mont(BIGNUM* r, const BIGNUM* a, BN_MONT_CTX* mont, BN_CTX* ctx, bool fixed_top) {
+  return fixed_top ? bn_from_mont_fixed_top(r, a, mont, ctx) : BN_from_montgomery(r, a, mont, ctx);
+}
+
+// Constant time in the exponent: the exponent is read a fixed window at a time, every gather
+// reads the whole power table, and the number of products depends only on the exponent's word
+// count.
+int mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m,
+                           BN_CTX* ctx, BN_MONT_CTX* in_mont, bool fixed_top) {
+  if (!BN_is_odd(m)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
+  const int top = m->top;
+  if (top > kConstTimeMaxWords) return BN_mod_exp_mont(rr, a, p, m, ctx, in_mont);
+  int bits = p->top * kBits;
+  if (bits == 0) return zero_exponent(rr, m);
+
+  tsrl::bn::CtxFrame frame(ctx);
+  MontHolder mont(in_mont);
+  if (!mont.ready(m, ctx)) return 0;
+  BN_MONT_CTX* mc = mont.get();
+  // The Montgomery conversion takes any a below R: a constant-time a of m's length is not
+  // compared with m, which would branch on it.
+  if (a->neg || a->top > top || (!is_ct(a) && BN_ucmp(a, m) >= 0)) {
+    BIGNUM* reduced = BN_CTX_get(ctx);
+    if (reduced == nullptr || !BN_nnmod(reduced, a, m, ctx)) return 0;
+    a = reduced;
+  }
+
+  const int window = window_bits_consttime(bits);
+  const int num_powers = 1 << window;
+  const int extra = 2 * top > num_powers ? 2 * top : num_powers;
+  const size_t buf_len = sizeof(BN_ULONG) * (static_cast<size_t>(top) * num_powers + extra);
+  alignas(kCacheLine) unsigned char stack_buf[kPowerBufStackLimit + kCacheLine];
+  unsigned char* allocated = nullptr;
+  unsigned char* area = stack_buf;
+  if (buf_len >= kPowerBufStackLimit) {
+    allocated = static_cast<unsigned char*>(TSRL_malloc(buf_len + kCacheLine));
+    if (allocated == nullptr) return 0;
+    area = allocated;
+  }
+  auto* base =
+      reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(area) + (kCacheLine - 1)) &
+                                       ~static_cast<uintptr_t>(kCacheLine - 1));
+  auto wipe_buffer = tsrl::scope_exit([=] {
+    TESSREL_cleanse(base, buf_len);
+    TSRL_free(allocated);
+  });
+  std::memset(base, 0, buf_len);
+  auto* table = reinterpret_cast<BN_ULONG*>(base);
+
+  // tmp and am are fixed-length views into the buffer after the table.
+  BIGNUM tmp;
+  BIGNUM am;
+  bn_init(&tmp);
+  bn_init(&am);
+  tmp.d = table + static_cast<size_t>(top) * num_powers;
+  am.d = tmp.d + top;
+  tmp.dmax = am.dmax = top;
+  tmp.flags = am.flags = BN_FLG_STATIC_DATA;
+
+  if (!mont_one(&tmp, m, mc, ctx)) return 0;
+  if (!bn_to_mont_fixed_top(&am, a, mc, ctx)) return 0;
+#if TSRL_BN_WIDE_MONT
+  if (takes_limbs(top) && mc->N.top == top) {
+    // The same steps over limbs: the operands are packed once here, and the table holds limbs.
+    LimbMont lm(mc);
+    const int n = lm.limbs();
+    tsrl::WipedPrefix<Limb, kWideMaxLimbs> acc(static_cast<size_t>(n));
+    tsrl::WipedPrefix<Limb, kWideMaxLimbs> power(static_cast<size_t>(n));
+    tsrl::Wiped<Limb, 1 << 6> masks;
+    Limb* ltable = reinterpret_cast<Limb*>(base);
+    lm.load(acc, &tmp);
+    lm.load(power, &am);
+    scatter_limbs(ltable, acc, n, 0, window);
+    scatter_limbs(ltable, power, n, 1, window);
+    if (window > 1) {
+      lm.mul(acc, power, power);
+      scatter_limbs(ltable, acc, n, 2, window);
+      for (int i = 3; i < num_powers; ++i) {
+        lm.mul(acc, power, acc);
+        scatter_limbs(ltable, acc, n, i, window);
+      }
+    }
+    const int window0 = (bits - 1) % window + 1;
+    bits -= window0;
+    BN_ULONG wvalue = bn_get_bits(p, bits) & ((static_cast<BN_ULONG>(1) << window0) - 1);
+    gather_limbs(acc, ltable, n, static_cast<int>(wvalue), window, masks);
+    const BN_ULONG wmask = (static_cast<BN_ULONG>(1) << window) - 1;
+    while (bits > 0) {
+      for (int i = 0; i < window; ++i) lm.mul(acc, acc, acc);
+      bits -= window;
+      wvalue = bn_get_bits(p, bits) & wmask;
+      gather_limbs(power, ltable, n, static_cast<int>(wvalue), window, masks);
+      lm.mul(acc, acc, power);
+    }
+    lm.store(&tmp, acc);
+    return from_mont(rr, &tmp, mc, ctx, fixed_top);
+  }
+#endif
+  mod_exp_ctime_copy_to_prebuf(&tmp, top, table, 0, window);
+  mod_exp_ctime_copy_to_prebuf(&am, top, table, 1, window);
+  if (window > 1) {
+    if (!bn_mul_mont_fixed_top(&tmp, &am, &am, mc, ctx)) return 0;
+    mod_exp_ctime_copy_to_prebuf(&tmp, top, table, 2, window);
+    for (int i = 3; i < num_powers; ++i) {
+      if (!bn_mul_mont_fixed_top(&tmp, &am, &tmp, mc, ctx)) return 0;
+      mod_exp_ctime_copy_to_prebuf(&tmp, top, table, i, window);
+    }
+  }
+
+  const int window0 = (bits - 1) % window + 1;
+  bits -= window0;
+  BN_ULONG wvalue = bn_get_bits(p, bits) & ((static_cast<BN_ULONG>(1) << window0) - 1);
+  if (!mod_exp_ctime_copy_from_prebuf(&tmp, top, table, static_cast<int>(wvalue), window)) return 0;
+  const BN_ULONG wmask = (static_cast<BN_ULONG>(1) << window) - 1;
+  while (bits > 0) {
+    for (int i = 0; i < window; ++i) {
+      if (!bn_mul_mont_fixed_top(&tmp, &tmp, &tmp, mc, ctx)) return 0;
+    }
+    bits -= window;
+    wvalue = bn_get_bits(p, bits) & wmask;
+    if (!mod_exp_ctime_copy_from_prebuf(&am, top, table, static_cast<int>(wvalue), window))
+      return 0;
+    if (!bn_mul_mont_fixed_top(&tmp, &tmp, &am, mc, ctx)) return 0;
+  }
+  return from_mont(rr, &tmp, mc, ctx, fixed_top);
+}
+
 }  // namespace
 
 BN_ULONG bn_get_bits(const BIGNUM* a, int bitpos) {
@@ -314,8 +442,8 @@ int tsrl_bn_mod_exp_mont_pair(BIGNUM* rr1, const BIGNUM* a1, const BIGNUM* p1, c
                               BN_MONT_CTX* in_mont1, BIGNUM* rr2, const BIGNUM* a2,
                               const BIGNUM* p2, const BIGNUM* m2, BN_MONT_CTX* in_mont2,
                               BN_CTX* ctx) {
-  const int ret1 = BN_mod_exp_mont_consttime(rr1, a1, p1, m1, ctx, in_mont1);
-  const int ret2 = BN_mod_exp_mont_consttime(rr2, a2, p2, m2, ctx, in_mont2);
+  const int ret1 = mod_exp_mont_consttime(rr1, a1, p1, m1, ctx, in_mont1, true);
+  const int ret2 = mod_exp_mont_consttime(rr2, a2, p2, m2, ctx, in_mont2, true);
   return ret1 & ret2;
 }
 
@@ -396,6 +524,20 @@ int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* 
   return BN_from_montgomery(rr, acc, mc, ctx);
 }
 
+int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m,
+                              BN_CTX* ctx, BN_MONT_CTX* in_mont) {
+  return mod_exp_mont_consttime(rr, a, p, m, ctx, in_mont, false);
+}
+
+}  // extern "C"
+
+int tsrl_bn_mod_exp_mont_consttime_fixed_top(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p,
+                                             const BIGNUM* m, BN_CTX* ctx, BN_MONT_CTX* in_mont) {
+  return mod_exp_mont_consttime(rr, a, p, m, ctx, in_mont, true);
+}
+
+extern "C" {
+
 int BN_mod_exp_recp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
   if (is_ct(a) || is_ct(p) || is_ct(m))
     return TSRL_FAIL(0, ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
@@ -440,127 +582,6 @@ int BN_mod_exp_simple(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM*
   return plain_exp(
       r, a, p, bits, m, ctx, val, d, acc,
       [&](BIGNUM* res, const BIGNUM* x, const BIGNUM* y) { return BN_mod_mul(res, x, y, m, ctx); });
-}
-
-// Constant time in the exponent: the exponent is read a fixed window at a time, every gather
-// reads the whole power table, and the number of products depends only on the exponent's word
-// count.
-int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m,
-                              BN_CTX* ctx, BN_MONT_CTX* in_mont) {
-  if (!BN_is_odd(m)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_CALLED_WITH_EVEN_MODULUS);
-  const int top = m->top;
-  if (top > kConstTimeMaxWords) return BN_mod_exp_mont(rr, a, p, m, ctx, in_mont);
-  int bits = p->top * kBits;
-  if (bits == 0) return zero_exponent(rr, m);
-
-  tsrl::bn::CtxFrame frame(ctx);
-  MontHolder mont(in_mont);
-  if (!mont.ready(m, ctx)) return 0;
-  BN_MONT_CTX* mc = mont.get();
-  if (a->neg || BN_ucmp(a, m) >= 0) {
-    BIGNUM* reduced = BN_CTX_get(ctx);
-    if (reduced == nullptr || !BN_nnmod(reduced, a, m, ctx)) return 0;
-    a = reduced;
-  }
-
-  const int window = window_bits_consttime(bits);
-  const int num_powers = 1 << window;
-  const int extra = 2 * top > num_powers ? 2 * top : num_powers;
-  const size_t buf_len = sizeof(BN_ULONG) * (static_cast<size_t>(top) * num_powers + extra);
-  alignas(kCacheLine) unsigned char stack_buf[kPowerBufStackLimit + kCacheLine];
-  unsigned char* allocated = nullptr;
-  unsigned char* area = stack_buf;
-  if (buf_len >= kPowerBufStackLimit) {
-    allocated = static_cast<unsigned char*>(TSRL_malloc(buf_len + kCacheLine));
-    if (allocated == nullptr) return 0;
-    area = allocated;
-  }
-  auto* base =
-      reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(area) + (kCacheLine - 1)) &
-                                       ~static_cast<uintptr_t>(kCacheLine - 1));
-  auto wipe_buffer = tsrl::scope_exit([=] {
-    TESSREL_cleanse(base, buf_len);
-    TSRL_free(allocated);
-  });
-  std::memset(base, 0, buf_len);
-  auto* table = reinterpret_cast<BN_ULONG*>(base);
-
-  // tmp and am are fixed-length views into the buffer after the table.
-  BIGNUM tmp;
-  BIGNUM am;
-  bn_init(&tmp);
-  bn_init(&am);
-  tmp.d = table + static_cast<size_t>(top) * num_powers;
-  am.d = tmp.d + top;
-  tmp.dmax = am.dmax = top;
-  tmp.flags = am.flags = BN_FLG_STATIC_DATA;
-
-  if (!mont_one(&tmp, m, mc, ctx)) return 0;
-  if (!bn_to_mont_fixed_top(&am, a, mc, ctx)) return 0;
-#if TSRL_BN_WIDE_MONT
-  if (takes_limbs(top) && mc->N.top == top) {
-    // The same steps over limbs: the operands are packed once here, and the table holds limbs.
-    LimbMont lm(mc);
-    const int n = lm.limbs();
-    tsrl::WipedPrefix<Limb, kWideMaxLimbs> acc(static_cast<size_t>(n));
-    tsrl::WipedPrefix<Limb, kWideMaxLimbs> power(static_cast<size_t>(n));
-    tsrl::Wiped<Limb, 1 << 6> masks;
-    Limb* ltable = reinterpret_cast<Limb*>(base);
-    lm.load(acc, &tmp);
-    lm.load(power, &am);
-    scatter_limbs(ltable, acc, n, 0, window);
-    scatter_limbs(ltable, power, n, 1, window);
-    if (window > 1) {
-      lm.mul(acc, power, power);
-      scatter_limbs(ltable, acc, n, 2, window);
-      for (int i = 3; i < num_powers; ++i) {
-        lm.mul(acc, power, acc);
-        scatter_limbs(ltable, acc, n, i, window);
-      }
-    }
-    const int window0 = (bits - 1) % window + 1;
-    bits -= window0;
-    BN_ULONG wvalue = bn_get_bits(p, bits) & ((static_cast<BN_ULONG>(1) << window0) - 1);
-    gather_limbs(acc, ltable, n, static_cast<int>(wvalue), window, masks);
-    const BN_ULONG wmask = (static_cast<BN_ULONG>(1) << window) - 1;
-    while (bits > 0) {
-      for (int i = 0; i < window; ++i) lm.mul(acc, acc, acc);
-      bits -= window;
-      wvalue = bn_get_bits(p, bits) & wmask;
-      gather_limbs(power, ltable, n, static_cast<int>(wvalue), window, masks);
-      lm.mul(acc, acc, power);
-    }
-    lm.store(&tmp, acc);
-    return BN_from_montgomery(rr, &tmp, mc, ctx);
-  }
-#endif
-  mod_exp_ctime_copy_to_prebuf(&tmp, top, table, 0, window);
-  mod_exp_ctime_copy_to_prebuf(&am, top, table, 1, window);
-  if (window > 1) {
-    if (!bn_mul_mont_fixed_top(&tmp, &am, &am, mc, ctx)) return 0;
-    mod_exp_ctime_copy_to_prebuf(&tmp, top, table, 2, window);
-    for (int i = 3; i < num_powers; ++i) {
-      if (!bn_mul_mont_fixed_top(&tmp, &am, &tmp, mc, ctx)) return 0;
-      mod_exp_ctime_copy_to_prebuf(&tmp, top, table, i, window);
-    }
-  }
-
-  const int window0 = (bits - 1) % window + 1;
-  bits -= window0;
-  BN_ULONG wvalue = bn_get_bits(p, bits) & ((static_cast<BN_ULONG>(1) << window0) - 1);
-  if (!mod_exp_ctime_copy_from_prebuf(&tmp, top, table, static_cast<int>(wvalue), window)) return 0;
-  const BN_ULONG wmask = (static_cast<BN_ULONG>(1) << window) - 1;
-  while (bits > 0) {
-    for (int i = 0; i < window; ++i) {
-      if (!bn_mul_mont_fixed_top(&tmp, &tmp, &tmp, mc, ctx)) return 0;
-    }
-    bits -= window;
-    wvalue = bn_get_bits(p, bits) & wmask;
-    if (!mod_exp_ctime_copy_from_prebuf(&am, top, table, static_cast<int>(wvalue), window))
-      return 0;
-    if (!bn_mul_mont_fixed_top(&tmp, &tmp, &am, mc, ctx)) return 0;
-  }
-  return BN_from_montgomery(rr, &tmp, mc, ctx);
 }
 
 int BN_mod_exp_mont_word(BIGNUM* rr, BN_ULONG a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,

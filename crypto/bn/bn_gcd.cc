@@ -9,9 +9,106 @@ using tsrl::bn::nonzero_mask;
 
 namespace {
 
+// The word loops of the constant-time inverse: every word is visited, the carries are
+// arithmetic and the choices are masks.
+
+// r = a + (b & mask) over len words; returns the carry.
+BN_ULONG masked_add(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, BN_ULONG mask, int len) {
+  uint64_t c = 0;
+  for (int i = 0; i < len; ++i) {
+    c += static_cast<uint64_t>(a[i]) + (b[i] & mask);
+    r[i] = static_cast<BN_ULONG>(c);
+    c >>= kBits;
+  }
+  return static_cast<BN_ULONG>(c);
+}
+
+// r = a - (b & mask) over len words; returns the borrow.
+BN_ULONG masked_sub(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, BN_ULONG mask, int len) {
+  uint64_t borrow = 0;
+  for (int i = 0; i < len; ++i) {
+    const uint64_t d = static_cast<uint64_t>(a[i]) - (b[i] & mask) - borrow;
+    r[i] = static_cast<BN_ULONG>(d);
+    borrow = (d >> kBits) & 1;
+  }
+  return static_cast<BN_ULONG>(borrow);
+}
+
+void masked_swap(BN_ULONG* a, BN_ULONG* b, BN_ULONG mask, int len) {
+  for (int i = 0; i < len; ++i) {
+    const BN_ULONG d = (a[i] ^ b[i]) & mask;
+    a[i] ^= d;
+    b[i] ^= d;
+  }
+}
+
+// a = (top : a) / 2 for an even a, top the bit above a's len words.
+void halve(BN_ULONG* a, BN_ULONG top, int len) {
+  for (int i = 0; i < len - 1; ++i) a[i] = (a[i] >> 1) | (a[i + 1] << (kBits - 1));
+  a[len - 1] = (a[len - 1] >> 1) | (top << (kBits - 1));
+}
+
+// x = x / 2 mod the odd n, for x below n.
+void halve_mod(BN_ULONG* x, const BN_ULONG* n, int len) {
+  const BN_ULONG carry = masked_add(x, x, n, tsrl::ct::lsb_mask(x[0]), len);
+  halve(x, carry, len);
+}
+
+// a^-1 modulo an odd n for a non-negative a of at most n's word length, by the binary extended
+// Euclid in a fixed number of steps: with u = a, v = n, x1 = 1 and x2 = 0 it keeps x1 a = u and
+// x2 a = v (mod n), v odd; each step subtracts the smaller of u and v from the larger when u is
+// odd (swapping them first when u is the smaller) and halves u. Every step shortens u or v by a
+// bit until u is 0 and v the gcd, so 32 words(n) + bits(n) steps suffice whatever a is. The steps
+// are masked word loops over n's word length: nothing branches on or indexes by a. Sets *found to
+// all ones when the gcd is 1, with the inverse in r at n's word length; returns 0 on allocation
+// failure.
+[[gnu::noinline]] int mod_inverse_odd_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* n,
+                                                BN_CTX* ctx, BN_ULONG* found) {
+  const int len = n->top;
+  tsrl::bn::CtxFrame frame(ctx);
+  BIGNUM* words = BN_CTX_get(ctx);
+  if (words == nullptr || bn_wexpand(words, 5 * len) == nullptr || bn_wexpand(r, len) == nullptr)
+    return 0;
+  BN_ULONG* u = words->d;
+  BN_ULONG* v = u + len;
+  BN_ULONG* x1 = v + len;
+  BN_ULONG* x2 = x1 + len;
+  BN_ULONG* t = x2 + len;
+  if (!bn_copy_words(u, a, len)) return 0;
+  for (int i = 0; i < len; ++i) {
+    v[i] = n->d[i];
+    x1[i] = 0;
+    x2[i] = 0;
+  }
+  x1[0] = 1;
+  for (int step = kBits * len + BN_num_bits(n); step > 0; --step) {
+    const BN_ULONG odd = tsrl::ct::lsb_mask(u[0]);
+    const BN_ULONG smaller = tsrl::ct::lsb_mask(masked_sub(t, u, v, tsrl::bn::kMask, len));
+    masked_swap(u, v, odd & smaller, len);
+    masked_swap(x1, x2, odd & smaller, len);
+    masked_sub(u, u, v, odd, len);
+    // x1 - x2 modulo n: n is added back when the subtraction borrowed.
+    const BN_ULONG borrow = masked_sub(x1, x1, x2, odd, len);
+    masked_add(x1, x1, n->d, tsrl::ct::lsb_mask(borrow), len);
+    halve(u, 0, len);
+    halve_mod(x1, n->d, len);
+  }
+  BN_ULONG not_one = v[0] ^ 1;
+  for (int i = 1; i < len; ++i) not_one |= v[i];
+  for (int i = 0; i < len; ++i) r->d[i] = x2[i];
+  r->top = len;
+  r->neg = 0;
+  words->top = 5 * len;
+  BN_clear(words);
+  *found = ~nonzero_mask(not_one);
+  return 1;
+}
+
 // Euclid without the cheap quotient cases: divisions of constant-time views and full products.
-BIGNUM* mod_inverse_consttime(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx,
-                              int* pnoinv) {
+// The number of its steps depends on the operands, so it serves only the even moduli, which the
+// binary steps cannot halve by (e^-1 modulo the key generation's lcm(p - 1, q - 1)).
+BIGNUM* mod_inverse_euclid_consttime(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx,
+                                     int* pnoinv) {
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* A = BN_CTX_get(ctx);
   BIGNUM* B = BN_CTX_get(ctx);
@@ -61,6 +158,41 @@ BIGNUM* mod_inverse_consttime(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_C
     if (BN_copy(R, Y) == nullptr) return fail();
   } else if (!BN_nnmod(R, Y, n, ctx)) {
     return fail();
+  }
+  return R;
+}
+
+// The constant-time path: for an odd n the fixed-step binary inverse, whose result keeps n's
+// word length. It takes any a of at most n's word length as it is (comparing a with n would
+// branch on a); a longer or negative a is reduced first by a constant-time division.
+BIGNUM* mod_inverse_consttime(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx,
+                              int* pnoinv) {
+  if (!BN_is_odd(n)) return mod_inverse_euclid_consttime(in, a, n, ctx, pnoinv);
+  tsrl::bn::CtxFrame frame(ctx);
+  BIGNUM* A = BN_CTX_get(ctx);
+  BIGNUM* B = BN_CTX_get(ctx);
+  if (B == nullptr || BN_copy(A, n) == nullptr) return nullptr;
+  A->neg = 0;
+  const BIGNUM* reduced = a;
+  if (a->neg || a->top > A->top) {
+    BIGNUM local_a;
+    bn_init(&local_a);
+    BN_with_flags(&local_a, a, BN_FLG_CONSTTIME);
+    if (!BN_nnmod(B, &local_a, A, ctx)) return nullptr;
+    reduced = B;
+  }
+  BIGNUM* R = in != nullptr ? in : BN_new();
+  if (R == nullptr) return nullptr;
+  BN_ULONG found = 0;
+  if (!mod_inverse_odd_consttime(R, reduced, A, ctx, &found)) {
+    if (in == nullptr) BN_free(R);
+    return nullptr;
+  }
+  // Whether the inverse exists is the outcome, and public: callers draw again without one.
+  if (found == 0) {
+    *pnoinv = 1;
+    if (in == nullptr) BN_free(R);
+    return nullptr;
   }
   return R;
 }
@@ -195,6 +327,8 @@ BIGNUM* BN_mod_inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx
   int noinv = 0;
   BIGNUM* rv = int_bn_mod_inverse(in, a, n, ctx, &noinv);
   if (noinv) ERR_raise(ERR_LIB_BN, BN_R_NO_INVERSE);
+  // The constant-time core answers at the modulus' word length; the caller gets the number.
+  if (rv != nullptr) bn_correct_top(rv);
   BN_CTX_free(new_ctx);
   return rv;
 }

@@ -1,6 +1,8 @@
 // Multiplication: comba for 8 and 16 words, Karatsuba for operands of 16 words and more whose
 // lengths differ by at most one (down to the comba of 16 words where the halves are whole),
-// schoolbook otherwise. The method depends only on the lengths.
+// schoolbook otherwise. The method depends only on the lengths and the constant-time flag:
+// Karatsuba picks the signs of its middle term by comparing the operands' halves, so a
+// constant-time operand takes the schoolbook product, which looks at the lengths alone.
 #include <cstring>
 #include <utility>
 
@@ -237,6 +239,8 @@ int bn_mul_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   }
 
   const int i = al - bl;
+  const bool secret =
+      BN_get_flags(a, BN_FLG_CONSTTIME) != 0 || BN_get_flags(b, BN_FLG_CONSTTIME) != 0;
   if (i == 0 && (al == 8 || al == 16)) {
     if (bn_wexpand(rr, 2 * al) == nullptr) return 0;
     rr->top = 2 * al;
@@ -244,7 +248,8 @@ int bn_mul_fixed_top(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
       bn_mul_comba8(rr->d, a->d, b->d);
     else
       bn_mul_comba16(rr->d, a->d, b->d);
-  } else if (al >= kMulRecursiveSizeNormal && bl >= kMulRecursiveSizeNormal && i >= -1 && i <= 1) {
+  } else if (!secret && al >= kMulRecursiveSizeNormal && bl >= kMulRecursiveSizeNormal && i >= -1 &&
+             i <= 1) {
     // j is the largest power of two not above the longer length.
     int j = BN_num_bits_word(static_cast<BN_ULONG>(i == -1 ? bl : al));
     j = 1 << (j - 1);

@@ -79,9 +79,9 @@ inline Carry sub_borrow(Carry c, W a, W b, W* r) {
 }
 
 // Where the double word is the 128-bit type of a 64-bit host, the carry out of the low two words
-// is a comparison, which the compilers form from the processor's carry. On 32-bit hosts a
-// comparison of two-register values becomes branches, so there the three words are kept apart
-// and added with their carries in double-word arithmetic, which has none.
+// is a comparison, which the optimising compilers form from the processor's carry. On 32-bit hosts
+// a comparison of two-register values becomes branches, so there the three words are kept apart and
+// added with their carries in double-word arithmetic, which has none.
 template <typename W, typename D>
 struct Column {
   static constexpr int kW = static_cast<int>(sizeof(W) * 8);
@@ -96,8 +96,17 @@ struct Column {
 
   void add(D p) {
     if constexpr (kCompareCarry) {
+#if defined(__OPTIMIZE__)
       c0 += p;
       c1 += static_cast<W>(c0 < p);
+#else
+      // An unoptimised build compares the two halves of the double words apart, with a branch
+      // between: there the carries go word by word (slower, as the optimiser's adc is not formed).
+      W l, h;
+      const Carry c = add_carry(add_carry(0, lo(c0), lo(p), &l), hi(c0), hi(p), &h);
+      c0 = (static_cast<D>(h) << kW) | l;
+      c1 += c;
+#endif
     } else {
       const D s0 = static_cast<D>(lo(c0)) + lo(p);
       const D s1 = static_cast<D>(hi(c0)) + hi(p) + hi(s0);

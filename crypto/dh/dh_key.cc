@@ -237,7 +237,10 @@ int DH_generate_key(DH* dh) { return tsrl::bridge::call(dh->meth->generate_key, 
 int DH_compute_key(unsigned char* key, const BIGNUM* pub_key, DH* dh) {
   const int ret = tsrl::bridge::call(dh->meth->compute_key, key, pub_key, dh);
   if (ret <= 0) return ret;
-  // Count the leading zero bytes without branching on the secret's bytes.
+  // The unpadded secret's length is its result, so this form reveals the number of leading zero
+  // bytes (to the caller, and through the move below to timing) as its definition requires, and
+  // nothing more; DH_compute_key_padded reveals nothing. Count them without branching on the
+  // secret's bytes.
   unsigned int npad = 0;
   unsigned int mask = ~0u;
   for (int i = 0; i < ret; ++i) {

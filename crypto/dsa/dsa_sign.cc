@@ -81,7 +81,7 @@ constexpr DSA_METHOD kDsaBuiltin = {
 
 // k^-1 = k^(q-2) mod q (Fermat) by square-and-multiply in Montgomery form: the branches follow
 // the public exponent's bits only, and every product has q's word length, unlike a Euclidean
-// inverse.
+// inverse. The inverse keeps q's word length too: its own length would tell its top word.
 [[nodiscard]] bool fermat_inverse(BIGNUM* kinv, const BIGNUM* k, const BIGNUM* q, BN_CTX* ctx) {
   std::unique_ptr<BN_MONT_CTX, MontFree> mont(BN_MONT_CTX_new());
   tsrl::bn::CtxFrame frame(ctx);
@@ -98,9 +98,7 @@ constexpr DSA_METHOD kDsaBuiltin = {
     if (BN_is_bit_set(e, i) && !bn_mul_mont_fixed_top(kinv, kinv, km, mont.get(), ctx))
       return false;
   }
-  if (!bn_from_mont_fixed_top(kinv, kinv, mont.get(), ctx)) return false;
-  bn_correct_top(kinv);
-  return true;
+  return bn_from_mont_fixed_top(kinv, kinv, mont.get(), ctx) != 0;
 }
 
 // Pads a to words words with zeros (words is public; a's own length is q's).
@@ -192,17 +190,30 @@ int dsa_sign_setup(DSA* dsa, BN_CTX* ctx_in, BIGNUM** kinvp, BIGNUM** rp, const 
   return 1;
 }
 
+// The method's set-up, which DSA_sign_setup hands the caller's k^-1: a number like any other.
 int dsa_sign_setup_no_digest(DSA* dsa, BN_CTX* ctx_in, BIGNUM** kinvp, BIGNUM** rp) {
-  return dsa_sign_setup(dsa, ctx_in, kinvp, rp, nullptr, 0, DSA_NONCE_RANDOM, nullptr, nullptr,
-                        nullptr);
+  if (!dsa_sign_setup(dsa, ctx_in, kinvp, rp, nullptr, 0, DSA_NONCE_RANDOM, nullptr, nullptr,
+                      nullptr))
+    return 0;
+  bn_correct_top(*kinvp);
+  return 1;
 }
 
 DSA_SIG* dsa_do_sign(const unsigned char* dgst, int dlen, DSA* dsa) {
   return tsrl_dsa_do_sign_int(dgst, dlen, dsa, DSA_NONCE_RANDOM, nullptr, nullptr, nullptr);
 }
 
+// A blind in [1, q) at q's word length, which its own length would otherwise tell; a draw of 0
+// is drawn again (a public event).
+[[gnu::noinline]] bool draw_blind(BIGNUM* blind, const BIGNUM* q, BN_CTX* ctx) {
+  do {
+    if (!tsrl_bn_priv_rand_range_fixed_top(blind, q, 0, ctx)) return false;
+  } while (tsrl_bn_is_word_fixed_top(blind, 0));
+  return true;
+}
+
 // s = k^-1 (m + x r) mod q with m and x multiplied only by a random blind, in Montgomery form
-// modulo q so that every product has q's word length.
+// modulo q so that every product has q's word length; the blind is inverted as k is.
 [[nodiscard]] bool blinded_s(DSA* dsa, BN_CTX* ctx, BIGNUM* s, const BIGNUM* r, const BIGNUM* kinv,
                              const unsigned char* dgst, int dlen) {
   const BIGNUM* q = dsa->params.q;
@@ -219,10 +230,7 @@ DSA_SIG* dsa_do_sign(const unsigned char* dgst, int dlen, DSA* dsa) {
   const int qbytes = ffc_num_bytes(q);
   if (BN_bin2bn(dgst, dlen < qbytes ? dlen : qbytes, m) == nullptr || !BN_nnmod(m, m, q, ctx))
     return false;
-  do {
-    if (!BN_priv_rand_ex(blind, BN_num_bits(q) - 1, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY, 0, ctx))
-      return false;
-  } while (BN_is_zero(blind));
+  if (!draw_blind(blind, q, ctx)) return false;
   BN_set_flags(blind, BN_FLG_CONSTTIME);
   BN_set_flags(blindm, BN_FLG_CONSTTIME);
   BN_set_flags(tmp, BN_FLG_CONSTTIME);
@@ -236,8 +244,7 @@ DSA_SIG* dsa_do_sign(const unsigned char* dgst, int dlen, DSA* dsa) {
          bn_to_mont_fixed_top(aux, kinv, mont.get(), ctx) &&
          bn_mul_mont_fixed_top(s, s, aux, mont.get(), ctx) &&
          // s R = blind (m + x r) k^-1; times blind^-1 R R^-1 removes the blind.
-         bn_to_mont_fixed_top(s, s, mont.get(), ctx) &&
-         BN_mod_inverse(blindm, blind, q, ctx) != nullptr &&
+         bn_to_mont_fixed_top(s, s, mont.get(), ctx) && fermat_inverse(blindm, blind, q, ctx) &&
          bn_to_mont_fixed_top(aux, blindm, mont.get(), ctx) &&
          bn_mul_mont_fixed_top(s, s, aux, mont.get(), ctx) && (bn_correct_top(s), true);
 }

@@ -39,6 +39,15 @@ struct NonceSource {
                                          static_cast<size_t>(src.dlen), ctx) != 0;
 }
 
+// A nonce other than 0: a draw of 0 is drawn again, a public event (one in the order).
+[[gnu::noinline]] bool draw_nonzero_k(const EC_KEY* eckey, BIGNUM* k, const BIGNUM* order,
+                                      BN_CTX* ctx, NonceSource& src) {
+  do {
+    if (!draw_k(eckey, k, order, ctx, src)) return false;
+  } while (tsrl_bn_is_word_fixed_top(k, 0));
+  return true;
+}
+
 // k^-1 and r for a fresh nonce; the slots are replaced only on success.
 int sign_setup(EC_KEY* eckey, BN_CTX* ctx_in, BIGNUM** kinvp, BIGNUM** rp, NonceSource& src) {
   if (eckey == nullptr || eckey->group == nullptr)
@@ -69,10 +78,8 @@ int sign_setup(EC_KEY* eckey, BN_CTX* ctx_in, BIGNUM** kinvp, BIGNUM** rp, Nonce
   if (!BN_set_bit(k, order_bits) || !BN_set_bit(r, order_bits) || !BN_set_bit(x, order_bits))
     return 0;
   do {
-    do {
-      if (!draw_k(eckey, k, order, ctx, src))
-        return TSRL_FAIL(0, ERR_LIB_EC, EC_R_RANDOM_NUMBER_GENERATION_FAILED);
-    } while (tsrl_bn_is_word_fixed_top(k, 0));
+    if (!draw_nonzero_k(eckey, k, order, ctx, src))
+      return TSRL_FAIL(0, ERR_LIB_EC, EC_R_RANDOM_NUMBER_GENERATION_FAILED);
     if (!EC_POINT_mul(group, point, k, nullptr, nullptr, ctx) ||
         !EC_POINT_get_affine_coordinates(group, point, x, nullptr, ctx))
       return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_EC_LIB);

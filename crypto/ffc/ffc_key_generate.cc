@@ -1,5 +1,5 @@
 // Private values of finite-field keys (SP 800-56A rev. 3 section 5.6.1.1.4: a random value of N
-// bits below min(2^N, q), plus one).
+// bits below min(2^N, q) - 1, plus one), at a fixed word length.
 #include "internal/bn.h"
 #include "internal/ffc.h"
 
@@ -14,10 +14,17 @@ int tsrl_ffc_generate_private_key(BN_CTX* ctx, const FFC_PARAMS* params, int N, 
   BIGNUM* two_powN = BN_CTX_get(ctx);
   BIGNUM* m = BN_CTX_get(ctx);
   if (m == nullptr || !BN_lshift(two_powN, BN_value_one(), N)) return 0;
-  // m = min(2^N, q)
-  m = BN_cmp(two_powN, params->q) > 0 ? params->q : two_powN;
-  do {
-    if (!BN_priv_rand_range_ex(priv, two_powN, 0, ctx) || !BN_add_word(priv, 1)) return 0;
-  } while (BN_cmp(priv, m) >= 0);
+  // m - 1 with m = min(2^N, q): the value is drawn below it and one added, so that it keeps
+  // m's word length from its draw on (its own length would tell its top words), uniform in
+  // [1, m - 1] as the testing of candidates gives.
+  if (BN_copy(m, BN_cmp(two_powN, params->q) > 0 ? params->q : two_powN) == nullptr ||
+      !BN_sub_word(m, 1) || !tsrl_bn_priv_rand_range_fixed_top(priv, m, 0, ctx))
+    return 0;
+  uint64_t carry = 1;
+  for (int i = 0; i < priv->top; ++i) {
+    carry += priv->d[i];
+    priv->d[i] = static_cast<BN_ULONG>(carry);
+    carry >>= tsrl::bn::kBits;
+  }
   return 1;
 }

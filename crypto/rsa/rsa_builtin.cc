@@ -340,8 +340,12 @@ int rsa_tsrl_finish(RSA* rsa) {
 }
 
 // The smooth CRT of two primes of equal length: fixed-length constant-time arithmetic on the
-// cached Montgomery contexts.
+// cached Montgomery contexts. The residues and h = (m_p - m_q) q^-1 mod p are secret: the flag
+// keeps the exponentiations from comparing them with the primes, and makes h's product by q the
+// schoolbook one.
 bool crt_smooth(BIGNUM* r0, const BIGNUM* I, RSA* rsa, BIGNUM* r1, BIGNUM* m1, BN_CTX* ctx) {
+  BN_set_flags(r1, BN_FLG_CONSTTIME);
+  BN_set_flags(m1, BN_FLG_CONSTTIME);
   return bn_from_mont_fixed_top(m1, I, rsa->mont_q, ctx) &&
          bn_to_mont_fixed_top(m1, m1, rsa->mont_q, ctx) &&
          bn_from_mont_fixed_top(r1, I, rsa->mont_p, ctx) &&

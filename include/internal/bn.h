@@ -201,9 +201,14 @@ void bn_sqr_recursive(BN_ULONG* r, const BN_ULONG* a, int n2, BN_ULONG* t);
                                             const BIGNUM* m1, BN_MONT_CTX* in_mont1, BIGNUM* rr2,
                                             const BIGNUM* a2, const BIGNUM* p2, const BIGNUM* m2,
                                             BN_MONT_CTX* in_mont2, BN_CTX* ctx);
+// BN_mod_exp_mont_consttime with the result left at m's word length, for a secret result.
+[[nodiscard]] int tsrl_bn_mod_exp_mont_consttime_fixed_top(BIGNUM* rr, const BIGNUM* a,
+                                                           const BIGNUM* p, const BIGNUM* m,
+                                                           BN_CTX* ctx, BN_MONT_CTX* in_mont);
 BN_ULONG bn_get_bits(const BIGNUM* a, int bitpos);
 
-// The inverse core: *noinv is set to 1 when there is no inverse; raises no "no inverse".
+// The inverse core: *noinv is set to 1 when there is no inverse; raises no "no inverse". With a
+// constant-time operand or modulus and an odd modulus the result keeps the modulus' word length.
 BIGNUM* int_bn_mod_inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx, int* noinv);
 
 // Width-w non-adjacent form and word helpers.

@@ -83,7 +83,9 @@ int DH_get_nid(const DH *dh);
 DH *DH_new_by_nid(int nid);
 
 int DH_generate_key(DH *dh);
+/* The secret without its leading zero bytes: its length tells how many there were. */
 int DH_compute_key(unsigned char *key, const BIGNUM *pub_key, DH *dh);
+/* The secret at the prime's length, which tells nothing of its value. */
 int DH_compute_key_padded(unsigned char *key, const BIGNUM *pub_key, DH *dh);
 
 int DH_generate_parameters_ex(DH *dh, int prime_len, int generator, BN_GENCB *cb);

@@ -16,8 +16,9 @@ namespace mc = tsrl::test::memcheck;
 
 constexpr const char* kChildEnv = "TESSREL_BN_CT_CHILD";
 
-// The result of a secret computation is public: its normalisation may look at it. Whether a
-// secret draw is accepted (below the range) is public too: the draws branch on that alone.
+// What the front ends hand their callers is the caller's: the normalisation of a finished
+// exponentiation, draw or decoding may look at it. Whether a secret draw is accepted (below the
+// range) is public too: the draws branch on that alone.
 constexpr const char* kSuppressions = R"(
 {
    public-acceptance-of-a-private-draw
@@ -31,9 +32,28 @@ constexpr const char* kSuppressions = R"(
    fun:*bnrand_range*
 }
 {
-   public-result-normalisation
+   public-normalisation-of-the-exponentiation-result
    Memcheck:Cond
    fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   ...
+   fun:BN_mod_exp_mont_consttime
+   fun:*BnConstTimeChild*
+}
+{
+   public-normalisation-of-a-private-draw
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:*load_draw*
+   fun:*bnrand*
+   fun:*bnrand_range*
+}
+{
+   public-normalisation-of-the-decoded-result
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   fun:*BnConstTimeChild_MontgomeryDecoding*
 }
 {
    public-acceptance-of-a-range-draw

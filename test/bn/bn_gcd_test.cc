@@ -38,6 +38,20 @@ TEST_F(BnGcd, InverseCases) {
   EXPECT_EQ(int_bn_mod_inverse(nullptr, z.get(), n.get(), ctx(), &noinv), nullptr);
   EXPECT_EQ(noinv, 1);
   EXPECT_EQ(ERR_peek_error(), 0u);
+  // A constant-time operand of an odd modulus: the core answers at the modulus' three words
+  // (the blinding keeps it so), the front end normalises; 7 is the inverse of 7^-1.
+  Bn m = from_hex("80000000000000000000001d"), s = from_hex("4924924924924924924924a3");
+  BN_set_flags(s.get(), BN_FLG_CONSTTIME);
+  Bn core(int_bn_mod_inverse(nullptr, s.get(), m.get(), ctx(), &noinv));
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(noinv, 0);
+  EXPECT_EQ(core->top, 3);
+  EXPECT_EQ(core->d[0], 7u);
+  EXPECT_EQ(core->d[1] | core->d[2], 0u);
+  Bn front(BN_mod_inverse(nullptr, s.get(), m.get(), ctx()));
+  ASSERT_NE(front, nullptr);
+  EXPECT_EQ(to_hex(front.get()), "7");
+  EXPECT_TRUE(normalised(front.get()));
   // A null context and a fresh result.
   Bn a = from_hex("3");
   Bn fresh(BN_mod_inverse(nullptr, a.get(), n.get(), nullptr));

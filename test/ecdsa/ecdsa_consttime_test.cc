@@ -18,6 +18,7 @@ namespace {
 namespace mc = tsrl::test::memcheck;
 
 constexpr const char* kChildEnv = "TESSREL_ECDSA_CT_CHILD";
+constexpr const char* kLeakEnv = "TESSREL_ECDSA_CT_LEAK";
 
 // Branches whose outcome is public, or the same for every value in range (the reduction test
 // ahead of the inversion). Otherwise: whether a draw or an RFC 6979 candidate is accepted (below
@@ -45,6 +46,62 @@ constexpr const char* kSuppressions = R"(
    Memcheck:Cond
    fun:BN_mod_exp_mont_consttime
    fun:*tsrl_ec_group_do_inverse_ord*
+}
+{
+   public-acceptance-of-a-hedged-nonce
+   Memcheck:Cond
+   fun:*tsrl_bn_gen_dsa_nonce_fixed_top*
+}
+{
+   public-nonce-is-not-zero
+   Memcheck:Cond
+   fun:*draw_nonzero_k*
+   fun:*sign_setup*
+}
+{
+   public-reduction-of-x-to-r
+   Memcheck:Cond
+   ...
+   fun:BN_nnmod
+   fun:*sign_setup*
+}
+{
+   public-reduction-of-x-to-r-index
+   Memcheck:Value8
+   ...
+   fun:BN_nnmod
+   fun:*sign_setup*
+}
+{
+   public-reduction-of-x-to-r-index4
+   Memcheck:Value4
+   ...
+   fun:BN_nnmod
+   fun:*sign_setup*
+}
+{
+   public-fit-of-the-shared-x-in-the-field-width
+   Memcheck:Cond
+   fun:*bn2binpad*
+   fun:*tsrl_ecdh_simple_compute_key*
+}
+{
+   public-copy-of-the-x-of-r
+   Memcheck:Cond
+   fun:BN_copy
+   fun:*tsrl_ec_GF2m_simple_point_get_affine_coordinates*
+   ...
+   fun:*sign_setup*
+}
+{
+   public-acceptance-of-a-non-zero-binary-field-factor
+   Memcheck:Cond
+   fun:*draw_gf2m_factor*
+}
+{
+   public-binary-product-at-infinity
+   Memcheck:Cond
+   fun:*ec_GF2m_simple_ladder_post*
 }
 {
    public-acceptance-of-a-non-zero-blinding-factor
@@ -109,6 +166,33 @@ TEST(EcdsaConstTime, SigningKeysAndEcdhUnderMemcheck) {
                                    std::string(kSuppressions) + mc::kEcMultiplicationOutcomes);
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("[  PASSED  ] 4 tests"), std::string::npos) << run.log;
+}
+
+// One whole operation per curve family, each family a run of its own to stay within the
+// suite's time: signing, key generation and ECDH.
+TEST(EcdsaConstTime, WholeSignaturePerCurveFamilyUnderMemcheck) {
+  if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (mc::running()) GTEST_SKIP() << "the child run";
+  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1",
+                                   "Families/EcdsaFamilyConstTimeChild.WholeSignature/*",
+                                   std::string(kSuppressions) + mc::kEcMultiplicationOutcomes);
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 6 tests"), std::string::npos) << run.log;
+  // The control: a branch on the private scalar's low bit, planted in the child, is caught.
+  const mc::Run leak = mc::run_self(std::string(kChildEnv) + "=1 " + kLeakEnv + "=1",
+                                    "Families/EcdsaFamilyConstTimeChild.WholeSignature/0",
+                                    std::string(kSuppressions) + mc::kEcMultiplicationOutcomes);
+  EXPECT_EQ(leak.status, 99) << "memcheck did not catch the secret branch\n" << leak.log;
+}
+
+TEST(EcdsaConstTime, KeyGenerationAndEcdhPerCurveFamilyUnderMemcheck) {
+  if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (mc::running()) GTEST_SKIP() << "the child run";
+  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1",
+                                   "Families/EcdsaFamilyConstTimeChild.KeyGenerationAndEcdh/*",
+                                   std::string(kSuppressions) + mc::kEcMultiplicationOutcomes);
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 6 tests"), std::string::npos) << run.log;
 }
 
 class EcdsaConstTimeChild : public OpenerTest {
@@ -208,6 +292,94 @@ TEST_F(EcdsaConstTimeChild, Ecdh) {
   ASSERT_EQ(n, 32);
   EXPECT_EQ(Bytes(got, got + 32), Bytes(want, want + 32));
 }
+
+// A curve of each family with a private scalar below its order: the NIST prime curves at even
+// and odd word counts, secp256k1 (a = 0), a brainpool curve whose 320-bit field takes the
+// field layer's general lengths, and a Koblitz curve over GF(2^283).
+struct Family {
+  const char* curve;
+  const char* priv;
+};
+constexpr Family kFamilies[] = {
+    {"prime256v1", "C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721"},
+    {"secp384r1",
+     "6B9D3DAD2E1B8C1C05B19875B6659F4DE23C3B667BF297BA9AA47740787137D896D5724E4C70A825F872C9EA60D2E"
+     "DF5"},
+    {"secp521r1",
+     "0FAD06DAA62BA3B25D2FB40133DA757205DE67F5BB0018FEE8C86E1B68C7E75CAA896EB32F1F47C70855836A6D16F"
+     "CC1466F6D8FBEC67DB89EC0C08B0E996B83538"},
+    {"secp256k1", "1E99423A4ED27608A15A2616A2B0E9E52CED330AC530EDCC32C8FFC6A526AEDD"},
+    {"brainpoolP320r1",
+     "3F6A2A9B1C4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F"},
+    {"sect283k1", "6A0777356E87B89BA1ED3A3D845357BE332173C8F7A65BDC7DB4FABA2A4F3A7F1D8D7E2"},
+};
+
+class EcdsaFamilyConstTimeChild : public EcdsaConstTimeChild,
+                                  public ::testing::WithParamInterface<Family> {};
+
+// A whole ECDSA_do_sign: the nonce from secret draws, the product, the inversion and s, with the
+// private scalar secret. The signature must verify.
+TEST_P(EcdsaFamilyConstTimeChild, WholeSignature) {
+  const int nid = OBJ_sn2nid(GetParam().curve);
+  ASSERT_NE(nid, 0) << GetParam().curve;
+  Key key = key_from_private(nid, GetParam().priv);
+  ASSERT_TRUE(key);
+  const Bytes dg = digest("SHA-256", Bytes{'s', 'a', 'm', 'p', 'l', 'e'});
+  const BIGNUM* d = EC_KEY_get0_private_key(key.get());
+  Sig sig;
+  {
+    mc::SecretDraws draws(static_cast<uint64_t>(nid));
+    secret(d);
+    if (std::getenv(kLeakEnv) != nullptr && (d->d[0] & 1) != 0) {
+      volatile int v = 1;  // the control: a branch on a secret bit
+      (void)v;
+    }
+    sig.reset(ECDSA_do_sign(dg.data(), 32, key.get()));
+    reveal(d);
+  }
+  ASSERT_TRUE(sig);
+  reveal(ECDSA_SIG_get0_r(sig.get()));
+  reveal(ECDSA_SIG_get0_s(sig.get()));
+  EXPECT_EQ(ECDSA_do_verify(dg.data(), 32, sig.get(), key.get()), 1);
+}
+
+// A key drawn from secret bytes, then the shared x-coordinate of that fresh secret with the
+// family's fixed key, which must be what the fixed key computes with the fresh public point.
+TEST_P(EcdsaFamilyConstTimeChild, KeyGenerationAndEcdh) {
+  const int nid = OBJ_sn2nid(GetParam().curve);
+  Key fixed = key_from_private(nid, GetParam().priv);
+  Key fresh(EC_KEY_new_by_curve_name(nid));
+  ASSERT_TRUE(fixed && fresh);
+  const int len = (EC_GROUP_get_degree(EC_KEY_get0_group(fresh.get())) + 7) / 8;
+  Bytes got(static_cast<size_t>(len)), want(static_cast<size_t>(len));
+  // The binary ladder hands its product back normalised, so the length of a shared x over
+  // GF(2^m) still shows: its ECDH is left out until that product keeps the field's width.
+  const bool binary = EC_GROUP_get_field_type(EC_KEY_get0_group(fresh.get())) == kNidCharTwoField;
+  int n = len;
+  {
+    mc::SecretDraws draws(static_cast<uint64_t>(nid) + 1);
+    ASSERT_EQ(EC_KEY_generate_key(fresh.get()), 1);
+    if (!binary)
+      n = ECDH_compute_key(got.data(), got.size(), EC_KEY_get0_public_key(fixed.get()), fresh.get(),
+                           nullptr);
+  }
+  mc::reveal(&n, sizeof n);
+  mc::reveal(got.data(), got.size());
+  reveal(EC_KEY_get0_private_key(fresh.get()));
+  reveal(EC_KEY_get0_public_key(fresh.get()));
+  EXPECT_EQ(EC_KEY_check_key(fresh.get()), 1);
+  ASSERT_EQ(n, len);
+  if (binary) return;
+  ASSERT_EQ(ECDH_compute_key(want.data(), want.size(), EC_KEY_get0_public_key(fresh.get()),
+                             fixed.get(), nullptr),
+            len);
+  EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EcdsaFamilyConstTimeChild, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                           return std::to_string(info.index);
+                         });
 
 }  // namespace
 }  // namespace tsrl::test::ecdsa

@@ -13,15 +13,10 @@ namespace mc = tsrl::test::memcheck;
 
 constexpr const char* kChildEnv = "TESSREL_FFC_CT_CHILD";
 
-// Public events derived from secrets: the normalisation of a result, the acceptance of a drawn
-// nonce (k = 0 is redrawn), the reduction of r and its test for zero, and the outcome of the
-// shared secret's degeneracy check (a failure is reported either way).
+// Public events derived from secrets: the acceptance of a drawn nonce or blind (0 is redrawn), r
+// (g^k mod p, normalised and reduced modulo q) and s as they are finished, their test for zero,
+// and the outcome of the shared secret's degeneracy check (a failure is reported either way).
 constexpr const char* kSuppressions = R"(
-{
-   public-result-normalisation
-   Memcheck:Cond
-   fun:*bn_correct_top*
-}
 {
    public-acceptance-of-a-nonce
    Memcheck:Cond
@@ -30,40 +25,61 @@ constexpr const char* kSuppressions = R"(
 {
    public-acceptance-of-a-deterministic-nonce
    Memcheck:Cond
-   ...
+   fun:*tsrl_gen_deterministic_nonce_rfc6979_next*
    fun:*tsrl_gen_deterministic_nonce_rfc6979*
 }
 {
    public-nonce-is-not-zero
    Memcheck:Cond
    fun:*draw_nonce*
+   fun:*dsa_sign_setup*
 }
 {
-   public-nonce-is-not-zero-word-test
+   public-acceptance-of-a-blind
    Memcheck:Cond
-   fun:*tsrl_bn_is_word_fixed_top*
-   fun:*draw_nonce*
+   fun:*tsrl_bn_priv_rand_range_fixed_top*
+   fun:*draw_blind*
+}
+{
+   public-acceptance-of-a-private-value
+   Memcheck:Cond
+   fun:*tsrl_bn_priv_rand_range_fixed_top*
+   fun:*tsrl_ffc_generate_private_key*
+}
+{
+   public-blind-is-not-zero
+   Memcheck:Cond
+   fun:*draw_blind*
+   fun:*blinded_s*
+}
+{
+   public-normalisation-of-g-to-the-k
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   ...
+   fun:BN_mod_exp_mont
+   fun:*dsa_sign_setup*
 }
 {
    public-r-reduction
    Memcheck:Cond
-   ...
+   fun:*bn_div_fixed_top*
    fun:BN_div
    fun:*dsa_sign_setup*
 }
 {
-   public-r-reduction-value
-   Memcheck:Value4
-   ...
+   public-normalisation-of-r
+   Memcheck:Cond
+   fun:*bn_correct_top*
    fun:BN_div
    fun:*dsa_sign_setup*
 }
 {
-   public-r-reduction-value8
-   Memcheck:Value8
-   ...
-   fun:BN_div
-   fun:*dsa_sign_setup*
+   public-normalisation-of-s
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:*blinded_s*
 }
 {
    public-signature-is-not-zero
@@ -72,9 +88,16 @@ constexpr const char* kSuppressions = R"(
    fun:*tsrl_dsa_do_sign_int*
 }
 {
-   public-signature-is-not-zero-inline
+   public-length-of-the-unpadded-secret
    Memcheck:Cond
-   fun:*tsrl_dsa_do_sign_int*
+   fun:*mem*
+   fun:DH_compute_key
+}
+{
+   public-length-of-the-unpadded-secret-address
+   Memcheck:Value8
+   fun:*mem*
+   fun:DH_compute_key
 }
 {
    public-outcome-of-the-secret-check
@@ -89,7 +112,7 @@ TEST(FfcConstTime, SecretsUnderMemcheck) {
   const mc::Run run =
       mc::run_self(std::string(kChildEnv) + "=1", "FfcConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 3 tests"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 4 tests"), std::string::npos) << run.log;
 }
 
 class FfcConstTimeChild : public OpenerTest {
@@ -128,6 +151,7 @@ class FfcConstTimeChild : public OpenerTest {
 TEST_F(FfcConstTimeChild, DsaSigningWithDerivedNonce) {
   Dsa key = dsa_over_rfc5114();
   const Bytes dgst(32, 0x42);
+  mc::SecretDraws draws;
   secret(key->priv_key);
   Sig sig(DSA_do_sign(dgst.data(), 32, key.get()));
   reveal(key->priv_key);
@@ -140,6 +164,7 @@ TEST_F(FfcConstTimeChild, DsaSigningWithDerivedNonce) {
 TEST_F(FfcConstTimeChild, DsaSigningWithDeterministicNonce) {
   Dsa key = dsa_over_rfc5114();
   const Bytes dgst(32, 0x17);
+  mc::SecretDraws draws;
   secret(key->priv_key);
   Sig sig(tsrl_dsa_do_sign_int(dgst.data(), 32, key.get(), DSA_NONCE_DETERMINISTIC, "SHA-256",
                                nullptr, nullptr));
@@ -168,6 +193,37 @@ TEST_F(FfcConstTimeChild, DhPrivateExponentiation) {
   EXPECT_EQ(n, 256);
   EXPECT_EQ(sa, sb);
   EXPECT_EQ(BN_cmp(y.get(), DH_get0_pub_key(a.get())), 0);
+}
+
+// Key generation over two RFC 7919 groups with every draw secret, then the
+// unpadded shared secret, which says its own length (its leading zero bytes) by the API's
+// definition and nothing else: the check reveals only that length.
+TEST_F(FfcConstTimeChild, DhKeyGenerationAndUnpaddedSecret) {
+  for (int nid : {1126, 1127}) {  // ffdhe2048, ffdhe3072
+    Dh a(DH_new_by_nid(nid)), b(DH_new_by_nid(nid));
+    ASSERT_TRUE(a && b) << nid;
+    ASSERT_EQ(DH_generate_key(b.get()), 1);
+    const int size = DH_size(b.get());
+    Bytes sa(static_cast<size_t>(size)), sb(static_cast<size_t>(size));
+    int n = 0;
+    {
+      mc::SecretDraws draws(static_cast<uint64_t>(nid));
+      ASSERT_EQ(DH_generate_key(a.get()), 1);
+      n = DH_compute_key(sa.data(), DH_get0_pub_key(b.get()), a.get());
+      reveal(a->priv_key);
+      reveal(a->pub_key);
+    }
+    mc::reveal(&n, sizeof n);
+    mc::reveal(sa.data(), sa.size());
+    ASSERT_EQ(DH_compute_key_padded(sb.data(), DH_get0_pub_key(a.get()), b.get()), size);
+    ASSERT_GT(n, 0);
+    ASSERT_LE(n, size);
+    // The unpadded secret is the padded one without its leading zero bytes.
+    size_t zeros = 0;
+    while (zeros < sb.size() && sb[zeros] == 0) ++zeros;
+    EXPECT_EQ(static_cast<size_t>(n), sb.size() - zeros);
+    EXPECT_EQ(Bytes(sa.begin(), sa.begin() + n), Bytes(sb.begin() + zeros, sb.end()));
+  }
 }
 
 }  // namespace

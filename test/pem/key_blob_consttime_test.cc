@@ -21,18 +21,30 @@ namespace mc = tsrl::test::memcheck;
 constexpr const char* kChildEnv = "TESSREL_BLOB_CT_CHILD";
 
 // Public events derived from secrets: the length of a number read from bytes (the big-number
-// conversion skips leading zero bytes and normalises), and the outcome of the writer's check
+// conversion skips leading zero bytes and normalises), the public key computed from the private
+// one as it is finished, and the outcome of the writer's check
 // that the private value fits its field (the key is written or refused).
 constexpr const char* kSuppressions = R"(
-{
-   public-result-normalisation
-   Memcheck:Cond
-   fun:*bn_correct_top*
-}
 {
    public-length-of-a-number-read
    Memcheck:Cond
    fun:*bin2bn*
+}
+{
+   public-normalisation-of-a-number-read
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:*bin2bn*
+   fun:*read_number*
+}
+{
+   public-normalisation-of-the-public-key
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   ...
+   fun:BN_mod_exp_mont
+   fun:*tsrl_b2i_DSA_after_header*
 }
 {
    public-outcome-of-the-size-check

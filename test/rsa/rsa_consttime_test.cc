@@ -7,7 +7,10 @@
 #include <string>
 
 #include "rsa_support.h"
+#include "support/json.h"
 #include "support/memcheck.h"
+#include "support/vectors.h"
+#include "tessrel/objects.h"
 
 namespace tsrl::test::rsa {
 namespace {
@@ -15,16 +18,40 @@ namespace {
 namespace mc = tsrl::test::memcheck;
 
 constexpr const char* kChildEnv = "TESSREL_RSA_CT_CHILD";
+constexpr const char* kLeakEnv = "TESSREL_RSA_CT_LEAK";
 
-// What the checks may look at: the normalisation and the word length of a finished result and
-// whether it fits its output (always: it is below n), the
-// verification of the CRT result against the public exponent (its outcome is public: a fault
-// or none), and the acceptance of a blinding factor drawn from the secret source.
+// What the checks may look at: the normalisation and the word length of a finished (blinded)
+// result and whether it fits its output (always: it is below n), the normalisation of the
+// blinded input, the verification of the CRT result against the public exponent (its outcome is
+// public: a fault or none), and the acceptance of a blinding factor drawn from the secret source
+// (below n, and invertible).
 constexpr const char* kSuppressions = R"(
 {
-   public-result-normalisation
+   public-normalisation-of-the-crt-result
    Memcheck:Cond
    fun:*bn_correct_top*
+   fun:*verify_crt_result*
+}
+{
+   public-normalisation-of-the-exponentiation-result
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:*rsa_tsrl_mod_exp*
+}
+{
+   public-normalisation-of-the-blinded-input
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_mod_mul_montgomery
+   ...
+   fun:*private_exp*
+}
+{
+   public-existence-of-the-blinding-inverse
+   Memcheck:Cond
+   fun:*mod_inverse_consttime*
+   fun:*int_bn_mod_inverse*
+   fun:BN_BLINDING_create_param
 }
 {
    public-check-of-the-crt-result
@@ -55,10 +82,16 @@ constexpr const char* kSuppressions = R"(
 TEST(RsaConstTime, SecretsUnderMemcheck) {
   if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (mc::running()) GTEST_SKIP() << "the child run";
+  if (vectors_dir().empty()) GTEST_SKIP() << "no shared vectors";
   const mc::Run run =
       mc::run_self(std::string(kChildEnv) + "=1", "RsaConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 4 tests"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 5 tests"), std::string::npos) << run.log;
+  // The control: the general product of a secret of 32 words, which chooses its Karatsuba
+  // differences by comparing the secret's halves, must be caught.
+  const mc::Run leak = mc::run_self(std::string(kChildEnv) + "=1 " + kLeakEnv + "=1",
+                                    "RsaConstTimeChild.Wycheproof*", kSuppressions);
+  EXPECT_EQ(leak.status, 99) << "memcheck did not catch the secret branch\n" << leak.log;
 }
 
 class RsaConstTimeChild : public OpenerTest {
@@ -120,6 +153,52 @@ TEST_F(RsaConstTimeChild, BlindedPrivateOperation) {
   reveal_key();
   mc::reveal(b.data(), b.size());
   EXPECT_EQ(a, b);
+}
+
+// The first valid SHA-256 signature of the Wycheproof PKCS#1 v1.5 generation file of each size:
+// 2048 and 4096 bits, whose primes of 32 and 64 words take the products and the inversion of
+// those lengths, blinded by factors drawn secret. The signature must be the file's.
+TEST_F(RsaConstTimeChild, WycheproofSignatures) {
+  const std::string dir = vectors_dir();
+  ASSERT_FALSE(dir.empty()) << "the parent checks for the shared vectors";
+  Md sha256("SHA2-256");
+  for (int bits : {2048, 4096}) {
+    const std::string file =
+        dir + "/wycheproof/rsa_pkcs1_" + std::to_string(bits) + "_sig_gen_test.json";
+    std::string err;
+    auto doc = json::parse_file(file, &err);
+    ASSERT_TRUE(doc) << file << ": " << err;
+    const json::Value* group = nullptr;
+    const json::Value* test = nullptr;
+    for (const json::Value& g : doc->find("testGroups")->array()) {
+      if (g.str("sha") != "SHA-256") continue;
+      for (const json::Value& t : g.find("tests")->array())
+        if (test == nullptr && t.str("result") == "valid") {
+          group = &g;
+          test = &t;
+        }
+    }
+    ASSERT_NE(test, nullptr) << file;
+    RsaPtr key = private_key_der(pkcs8_private_key(from_hex(group->str("privateKeyPkcs8"))));
+    ASSERT_TRUE(key) << file;
+    const Bytes digest = sha256.digest(from_hex(test->str("msg")));
+    const Bytes want = from_hex(test->str("sig"));
+    Bytes sig(static_cast<size_t>(RSA_size(key.get())));
+    unsigned int siglen = 0;
+    mc::SecretDraws draws(static_cast<uint64_t>(bits));
+    for (const BIGNUM* b : {key->d, key->dmp1, key->dmq1, key->iqmp}) secret(b);
+    if (std::getenv(kLeakEnv) != nullptr && bits == 2048) {
+      BnPtr t(BN_new());
+      BN_CTX* ctx = BN_CTX_new();
+      ASSERT_TRUE(BN_mul(t.get(), key->iqmp, key->q, ctx));
+      BN_CTX_free(ctx);
+      return;  // the control needs nothing more
+    }
+    ASSERT_EQ(RSA_sign(NID_sha256, digest.data(), 32, sig.data(), &siglen, key.get()), 1);
+    for (const BIGNUM* b : {key->d, key->dmp1, key->dmq1, key->iqmp}) reveal(b);
+    mc::reveal(sig.data(), sig.size());
+    EXPECT_EQ(sig, want) << bits;
+  }
 }
 
 TEST_F(RsaConstTimeChild, OaepCheck) {

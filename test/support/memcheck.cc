@@ -21,9 +21,31 @@ namespace tsrl::test::memcheck {
 
 const char* const kRsaPrivateOperationOutcomes = R"(
 {
-   public-result-normalisation
+   public-normalisation-of-the-crt-result
    Memcheck:Cond
    fun:*bn_correct_top*
+   fun:*verify_crt_result*
+}
+{
+   public-normalisation-of-the-exponentiation-result
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:*rsa_tsrl_mod_exp*
+}
+{
+   public-normalisation-of-the-blinded-input
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_mod_mul_montgomery
+   ...
+   fun:*private_exp*
+}
+{
+   public-existence-of-the-blinding-inverse
+   Memcheck:Cond
+   fun:*mod_inverse_consttime*
+   fun:*int_bn_mod_inverse*
+   fun:BN_BLINDING_create_param
 }
 {
    public-check-of-the-crt-result
@@ -83,6 +105,30 @@ const char* const kEcMultiplicationOutcomes = R"(
    fun:*proj*Curve*store*
 }
 )";
+
+namespace {
+
+uint64_t g_draw_state = 0;
+
+int secret_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, int) {
+  for (size_t i = 0; i < len; ++i) {
+    uint64_t z = (g_draw_state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    buf[i] = static_cast<unsigned char>(z ^ (z >> 31));
+  }
+  secret(buf, len);
+  return 1;
+}
+
+}  // namespace
+
+SecretDraws::SecretDraws(uint64_t seed) {
+  g_draw_state = seed;
+  prev_ = tsrl_bn_set_rand_source(&secret_source);
+}
+
+SecretDraws::~SecretDraws() { tsrl_bn_set_rand_source(prev_); }
 
 bool running() {
 #if TSRL_HAVE_MEMCHECK

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "internal/bn.h"
 
 namespace tsrl::test::memcheck {
 
@@ -14,6 +17,20 @@ bool running();
 // Marks memory as secret (undefined to memcheck) or as public again. No-ops outside valgrind.
 void secret(const void* p, size_t n);
 void reveal(const void* p, size_t n);
+
+// For its scope, every draw of the number library (nonces, blinding factors, key material) comes
+// from a splitmix64 stream seeded with the given value whose bytes are marked secret as they are
+// handed out, so a secret is secret from its birth.
+class SecretDraws {
+ public:
+  explicit SecretDraws(uint64_t seed = 0x5eed5eed5eed5eedULL);
+  ~SecretDraws();
+  SecretDraws(const SecretDraws&) = delete;
+  SecretDraws& operator=(const SecretDraws&) = delete;
+
+ private:
+  tsrl_bn_rand_source_fn prev_;
+};
 
 // Why memcheck cannot run this program here (a sanitized build, valgrind or its header
 // missing), or empty when it can.
@@ -36,8 +53,9 @@ Run run_self(const std::string& env, const std::string& filter,
 extern const char* const kEcMultiplicationOutcomes;
 
 // The public outcomes of an RSA private-key operation with secret exponents: the normalisation
-// and the fit of a finished result below n, the check of the CRT result against the public
-// exponent, and the acceptance of a blinding factor.
+// and the fit of a finished (blinded) result below n, the normalisation of the blinded input,
+// the check of the CRT result against the public exponent, and the acceptance of a blinding
+// factor (below n, and invertible).
 extern const char* const kRsaPrivateOperationOutcomes;
 
 }  // namespace tsrl::test::memcheck
