@@ -3,7 +3,6 @@
 // ECDH outputs and the encoded public keys.
 #include <cstring>
 
-#include "crypto/ec/ec_local.h"
 #include "internal/core_dispatch.h"
 #include "internal/dhkem.h"
 #include "internal/ec_backend.h"
