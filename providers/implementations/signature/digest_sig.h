@@ -6,7 +6,7 @@
 // digest, and the few places where the two algorithms' contracts differ (named beside each).
 //
 // A traits type T has:
-//   using Key;  static int up_ref(Key*);  static void free(Key*);
+//   using Key;  using KeyRef (a tsrl::CountedRef over Key);
 //   static constexpr SigalgWriter kAidWriter;  static constexpr const char* const kKeyTypes[];
 //   static constexpr TSRL_PARAM kGettable[], kSettable[], kSigalgSettable[];
 //   static int max_size(const Key*);
@@ -23,11 +23,13 @@
 
 #include "internal/builtin_providers.h"
 #include "internal/core_dispatch.h"
+#include "internal/counted_ref.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/provider_ctx.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/securitycheck.h"
 #include "providers/implementations/signature/sig_digest.h"
 #include "tessrel/core_dispatch.h"
@@ -39,24 +41,33 @@
 
 namespace tsrl::sig {
 
+// A record of the library allocator (tsrl::new_record): its members let go of what they hold.
 template <typename T>
 struct DigestSigCtx {
-  TSRL_LIB_CTX* libctx;
-  char* propq;
-  typename T::Key* key;
-  int operation;
-  unsigned int flag_sigalg : 1;
-  unsigned int flag_allow_md : 1;
-  unsigned int nonce_type;
-  unsigned char aid_buf[kAidMax];
-  size_t aid_len;
-  char mdname[kMdNameMax];
-  EVP_MD* md;
-  EVP_MD_CTX* mdctx;
+  TSRL_LIB_CTX* libctx = nullptr;
+  char* propq = nullptr;
+  typename T::KeyRef key;
+  int operation = 0;
+  unsigned int flag_sigalg : 1 = 0;
+  unsigned int flag_allow_md : 1 = 0;
+  unsigned int nonce_type = 0;
+  unsigned char aid_buf[kAidMax] = {};
+  size_t aid_len = 0;
+  char mdname[kMdNameMax] = {};
+  tsrl::MdRef md;
+  EVP_MD_CTX* mdctx = nullptr;
   // The expected digest length where the traits store it (kStoredDigestSize); 0: not checked.
-  size_t mdsize;
-  unsigned char* sig;
-  size_t siglen;
+  size_t mdsize = 0;
+  // The expected signature of a verify-message operation.
+  tsrl::SecretBuf sig;
+
+  DigestSigCtx() = default;
+  DigestSigCtx(const DigestSigCtx&) = delete;
+  DigestSigCtx& operator=(const DigestSigCtx&) = delete;
+  ~DigestSigCtx() {
+    EVP_MD_CTX_free(mdctx);
+    TSRL_free(propq);
+  }
 };
 
 template <typename T>
@@ -71,25 +82,16 @@ struct DigestSig {
     if constexpr (T::kStoredDigestSize) {
       return ctx->mdsize;
     } else {
-      const int size = ctx->md != nullptr ? EVP_MD_get_size(ctx->md) : 0;
+      const int size = ctx->md ? EVP_MD_get_size(ctx->md.get()) : 0;
       return size > 0 ? static_cast<size_t>(size) : 0;
     }
   }
 
-  static void freectx(void* vctx) {
-    Ctx* ctx = cast(vctx);
-    if (ctx == nullptr) return;
-    EVP_MD_CTX_free(ctx->mdctx);
-    EVP_MD_free(ctx->md);
-    TSRL_free(ctx->propq);
-    TSRL_free(ctx->sig);
-    T::free(ctx->key);
-    TSRL_free(ctx);
-  }
+  static void freectx(void* vctx) { tsrl::free_record(cast(vctx)); }
 
   static void* newctx(void* provctx, const char* propq) {
     if (!tsrl_prov_is_running()) return nullptr;
-    auto* ctx = static_cast<Ctx*>(TSRL_zalloc(sizeof(Ctx)));
+    Ctx* ctx = tsrl::new_record<Ctx>();
     if (ctx == nullptr) return nullptr;
     ctx->flag_allow_md = 1;
     ctx->libctx = tsrl_prov_ctx_get0_libctx(static_cast<PROV_CTX*>(provctx));
@@ -100,22 +102,40 @@ struct DigestSig {
     return ctx;
   }
 
+  // The copy takes its own references on the key and digest, and its own running digest,
+  // expected signature and property query; null when any cannot be had.
   static void* dupctx(void* vsrc) {
     const Ctx* src = cast(vsrc);
     if (!tsrl_prov_is_running() || src == nullptr) return nullptr;
-    return dup_ctx(src, &Ctx::key, T::up_ref, freectx);
+    Ctx* dst = tsrl::new_record<Ctx>();
+    if (dst == nullptr) return nullptr;
+    auto drop = tsrl::scope_exit([&dst] { tsrl::free_record(dst); });
+    dst->libctx = src->libctx;
+    dst->operation = src->operation;
+    dst->flag_sigalg = src->flag_sigalg;
+    dst->flag_allow_md = src->flag_allow_md;
+    dst->nonce_type = src->nonce_type;
+    std::memcpy(dst->aid_buf, src->aid_buf, sizeof(dst->aid_buf));
+    dst->aid_len = src->aid_len;
+    std::memcpy(dst->mdname, src->mdname, sizeof(dst->mdname));
+    dst->mdsize = src->mdsize;
+    if (!dst->key.copy_from(src->key) || !dst->md.copy_from(src->md) ||
+        !dst->sig.copy_from(src->sig))
+      return nullptr;
+    if (src->mdctx != nullptr &&
+        ((dst->mdctx = EVP_MD_CTX_new()) == nullptr || !EVP_MD_CTX_copy_ex(dst->mdctx, src->mdctx)))
+      return nullptr;
+    if (src->propq != nullptr && (dst->propq = TSRL_strdup(src->propq)) == nullptr) return nullptr;
+    drop.release();
+    return dst;
   }
 
   static int signverify_init(Ctx* ctx, void* vkey, Setter set, const TSRL_PARAM params[],
                              int operation) {
     if (!tsrl_prov_is_running() || ctx == nullptr) return 0;
     auto* key = static_cast<typename T::Key*>(vkey);
-    if (key == nullptr && ctx->key == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
-    if (key != nullptr) {
-      if (!T::up_ref(key)) return 0;
-      T::free(ctx->key);
-      ctx->key = key;
-    }
+    if (key == nullptr && !ctx->key) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
+    if (key != nullptr && !ctx->key.take(key)) return 0;
     ctx->operation = operation;
     return set(ctx, params);
   }
@@ -177,10 +197,9 @@ struct DigestSig {
     }
     EVP_MD_CTX_free(ctx->mdctx);
     ctx->mdctx = nullptr;
-    EVP_MD_free(ctx->md);
-    ctx->aid_len = write_aid(ctx->aid_buf, T::kAidWriter, ctx->key, nid);
+    ctx->aid_len = write_aid(ctx->aid_buf, T::kAidWriter, ctx->key.get(), nid);
     drop.release();
-    ctx->md = md;
+    ctx->md.adopt(md);
     if constexpr (T::kStoredDigestSize) ctx->mdsize = static_cast<size_t>(EVP_MD_get_size(md));
     TESSREL_strlcpy(ctx->mdname, mdname, sizeof(ctx->mdname));
     return 1;
@@ -228,7 +247,7 @@ struct DigestSig {
     if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "digest"); p != nullptr) {
       // ECDSA answers with the digest method's own name, DSA with the name as accepted.
       const char* name =
-          T::kDigestFromMethod && ctx->md != nullptr ? EVP_MD_get0_name(ctx->md) : ctx->mdname;
+          T::kDigestFromMethod && ctx->md ? EVP_MD_get0_name(ctx->md.get()) : ctx->mdname;
       if (!TSRL_PARAM_set_utf8_string(p, name)) return 0;
     }
     if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "nonce-type"); p != nullptr)
@@ -258,14 +277,8 @@ struct DigestSig {
     if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "nonce-type"); p != nullptr)
       if (!TSRL_PARAM_get_uint(p, &ctx->nonce_type)) return 0;
     if (ctx->operation != EVP_PKEY_OP_VERIFYMSG) return 1;
-    if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "signature"); p != nullptr) {
-      void* copy = nullptr;
-      size_t len = 0;
-      if (!TSRL_PARAM_get_octet_string(p, &copy, 0, &len)) return 0;
-      TSRL_free(ctx->sig);
-      ctx->sig = static_cast<unsigned char*>(copy);
-      ctx->siglen = len;
-    }
+    if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "signature"); p != nullptr)
+      if (!ctx->sig.replace_octets(p)) return 0;
     return 1;
   }
 
@@ -278,8 +291,8 @@ struct DigestSig {
   static int sign_directly(Ctx* ctx, unsigned char* sigout, size_t* siglen, size_t sigsize,
                            const unsigned char* tbs, size_t tbslen) {
     // A context that was never given a key has nothing to sign with.
-    if (ctx->key == nullptr) return 0;
-    const int maxsize = T::max_size(ctx->key);
+    if (!ctx->key) return 0;
+    const int maxsize = T::max_size(ctx->key.get());
     if (!tsrl_prov_is_running() || maxsize <= 0) return 0;
     if (sigout == nullptr) {
       *siglen = static_cast<size_t>(maxsize);
@@ -297,7 +310,7 @@ struct DigestSig {
 
   static int verify_directly(Ctx* ctx, const unsigned char* sigin, size_t siglen,
                              const unsigned char* tbs, size_t tbslen) {
-    if (!tsrl_prov_is_running() || ctx->key == nullptr) return 0;
+    if (!tsrl_prov_is_running() || !ctx->key) return 0;
     const size_t expected = mdsize(ctx);
     if ((expected != 0 && tbslen != expected) || tbslen > INT_MAX || siglen > INT_MAX) return 0;
     return T::verify(*ctx, tbs, static_cast<int>(tbslen), sigin, static_cast<int>(siglen));
@@ -318,7 +331,7 @@ struct DigestSig {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int dlen = 0;
     if (!EVP_DigestFinal_ex(ctx->mdctx, digest, &dlen)) return 0;
-    return verify_directly(ctx, ctx->sig, ctx->siglen, digest, dlen);
+    return verify_directly(ctx, ctx->sig.data(), ctx->sig.size(), digest, dlen);
   }
 
   static int signverify_message_update(void* vctx, const unsigned char* data, size_t datalen) {
@@ -360,7 +373,7 @@ struct DigestSig {
   // Creates the running digest when absent and starts it over md; a failure leaves none.
   static int start_digest(Ctx* ctx, const TSRL_PARAM params[]) {
     if (ctx->mdctx == nullptr && (ctx->mdctx = EVP_MD_CTX_new()) == nullptr) return 0;
-    if (!EVP_DigestInit_ex2(ctx->mdctx, ctx->md, params)) {
+    if (!EVP_DigestInit_ex2(ctx->mdctx, ctx->md.get(), params)) {
       EVP_MD_CTX_free(ctx->mdctx);
       ctx->mdctx = nullptr;
       return 0;

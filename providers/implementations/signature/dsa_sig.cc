@@ -11,8 +11,7 @@ namespace {
 
 struct Dsa {
   using Key = DSA;
-  static int up_ref(DSA* key) { return DSA_up_ref(key); }
-  static void free(DSA* key) { DSA_free(key); }
+  using KeyRef = tsrl::CountedRef<DSA, DSA_up_ref, DSA_free>;
   static constexpr tsrl::sig::SigalgWriter kAidWriter = tsrl_DER_w_sigalg_DSA;
   static constexpr const char* kKeyTypes[] = {"DSA", nullptr};
 
@@ -53,12 +52,12 @@ struct Dsa {
   // needs a usable one.
   static int sign(const tsrl::sig::DigestSigCtx<Dsa>& ctx, const unsigned char* tbs, int tbslen,
                   unsigned char* sig, unsigned int* siglen, size_t) {
-    return tsrl_dsa_sign_int(0, tbs, tbslen, sig, siglen, ctx.key, ctx.nonce_type, ctx.mdname,
+    return tsrl_dsa_sign_int(0, tbs, tbslen, sig, siglen, ctx.key.get(), ctx.nonce_type, ctx.mdname,
                              ctx.libctx, ctx.propq);
   }
   static int verify(const tsrl::sig::DigestSigCtx<Dsa>& ctx, const unsigned char* tbs, int tbslen,
                     const unsigned char* sig, int siglen) {
-    return DSA_verify(0, tbs, tbslen, sig, siglen, ctx.key);
+    return DSA_verify(0, tbs, tbslen, sig, siglen, ctx.key.get());
   }
 };
 

@@ -11,8 +11,7 @@ namespace {
 
 struct Ecdsa {
   using Key = EC_KEY;
-  static int up_ref(EC_KEY* key) { return EC_KEY_up_ref(key); }
-  static void free(EC_KEY* key) { EC_KEY_free(key); }
+  using KeyRef = tsrl::CountedRef<EC_KEY, EC_KEY_up_ref, EC_KEY_free>;
   static constexpr tsrl::sig::SigalgWriter kAidWriter = tsrl_DER_w_sigalg_ECDSA;
   static constexpr const char* kKeyTypes[] = {"EC", nullptr};
 
@@ -57,14 +56,14 @@ struct Ecdsa {
   static int sign(const tsrl::sig::DigestSigCtx<Ecdsa>& ctx, const unsigned char* tbs, int tbslen,
                   unsigned char* sig, unsigned int* siglen, size_t sigsize) {
     if (ctx.nonce_type == 0)
-      return ECDSA_sign_ex(0, tbs, tbslen, sig, siglen, nullptr, nullptr, ctx.key);
-    return tsrl_ecdsa_deterministic_sign(tbs, tbslen, sig, siglen, sigsize, ctx.key, ctx.nonce_type,
-                                         ctx.mdname[0] != '\0' ? ctx.mdname : nullptr, ctx.libctx,
-                                         ctx.propq);
+      return ECDSA_sign_ex(0, tbs, tbslen, sig, siglen, nullptr, nullptr, ctx.key.get());
+    return tsrl_ecdsa_deterministic_sign(
+        tbs, tbslen, sig, siglen, sigsize, ctx.key.get(), ctx.nonce_type,
+        ctx.mdname[0] != '\0' ? ctx.mdname : nullptr, ctx.libctx, ctx.propq);
   }
   static int verify(const tsrl::sig::DigestSigCtx<Ecdsa>& ctx, const unsigned char* tbs, int tbslen,
                     const unsigned char* sig, int siglen) {
-    return ECDSA_verify(0, tbs, tbslen, sig, siglen, ctx.key);
+    return ECDSA_verify(0, tbs, tbslen, sig, siglen, ctx.key.get());
   }
 };
 
