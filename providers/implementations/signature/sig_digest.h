@@ -4,14 +4,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 
 #include "algid_buffer.h"
 #include "internal/counted_ref.h"
 #include "internal/der.h"
-#include "internal/mem.h"
 #include "internal/packet.h"
-#include "internal/scope_exit.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 
