@@ -79,23 +79,13 @@ int pubkey_ex_print(BIO* out, const ASN1_VALUE** pval, int indent, const char*,
 // object cannot even be made. Without the force flag it serves only key types an engine
 // registered a method for.
 int x509_pubkey_decode(EVP_PKEY** ppkey, const X509_PUBKEY* key) {
-  const int nid = OBJ_obj2nid(key->algor->algorithm);
   if (!key->flag_force_legacy) {
-    ENGINE* e = ENGINE_get_pkey_asn1_meth_engine(nid);
+    ENGINE* e = ENGINE_get_pkey_asn1_meth_engine(OBJ_obj2nid(key->algor->algorithm));
     if (e == nullptr) return 0;
     ENGINE_finish(e);
   }
-  EVP_PKEY* pkey = EVP_PKEY_new();
-  if (pkey == nullptr) return TSRL_FAIL(-1, ERR_LIB_X509, ERR_R_EVP_LIB);
-  auto free_pkey = tsrl::scope_exit([&] { EVP_PKEY_free(pkey); });
-  if (!EVP_PKEY_set_type(pkey, nid))
-    return TSRL_FAIL(0, ERR_LIB_X509, X509_R_UNSUPPORTED_ALGORITHM);
-  if (pkey->asn1_method == nullptr || pkey->asn1_method->pub_decode == nullptr)
-    return TSRL_FAIL(0, ERR_LIB_X509, X509_R_METHOD_NOT_SUPPORTED);
-  if (!pkey->asn1_method->pub_decode(pkey, key)) return 0;
-  free_pkey.release();
-  *ppkey = pkey;
-  return 1;
+  const int ret = tsrl_x509_pubkey_method_decode(ppkey, key);
+  return ret == -2 ? 0 : ret;
 }
 
 // The provider route over the SubjectPublicKeyInfo as received; a clean decode leaves the key
@@ -170,6 +160,12 @@ int pubkey_ex_d2i_ex(ASN1_VALUE** pval, const unsigned char** in, long len, cons
   }
   // A key that no route accepts leaves pkey null; asking for the key reports it.
   if (legacy > 0 || k->flag_force_legacy) {
+    (void)ERR_pop_to_mark();
+    return 1;
+  }
+  // The built-in key types go straight from the parsed fields to their key management; the
+  // decoder chain serves the rest.
+  if (tsrl_x509_pubkey_decode_direct(k, &k->pkey)) {
     (void)ERR_pop_to_mark();
     return 1;
   }

@@ -66,6 +66,15 @@ struct X509_pubkey_st {
 X509_PUBKEY* tsrl_d2i_X509_PUBKEY_INTERNAL(const unsigned char** pp, long len, TSRL_LIB_CTX* libctx,
                                            const char* propq);
 void tsrl_X509_PUBKEY_INTERNAL_free(X509_PUBKEY* key);
+// The key of a parsed SubjectPublicKeyInfo through its key type's method alone: 1 with *ppkey
+// set, 0 without a key (the reason recorded), -1 when no key object can be made, -2 when the
+// algorithm has no key-type method.
+[[nodiscard]] int tsrl_x509_pubkey_method_decode(EVP_PKEY** ppkey, const X509_PUBKEY* key);
+// The provider key of a parsed SubjectPublicKeyInfo of a built-in key type, read from its parsed
+// fields and handed to the built-in key management of the record's context and query. True when
+// the route serves the algorithm, with *ppkey the key or null for none (as the decoder chain
+// would leave it); false when the decoder chain is to serve it.
+[[nodiscard]] bool tsrl_x509_pubkey_decode_direct(const X509_PUBKEY* key, EVP_PKEY** ppkey);
 int tsrl_x509_PUBKEY_get0_libctx(TSRL_LIB_CTX** plibctx, const char** ppropq,
                                  const X509_PUBKEY* key);
 EVP_PKEY* tsrl_d2i_PUBKEY_legacy(EVP_PKEY** a, const unsigned char** pp, long len);

@@ -449,3 +449,38 @@ TEST_F(SigBehaviour, MalformedSignatures) {
 
 }  // namespace
 }  // namespace tsrl::test::dsasig
+
+namespace tsrl::test::dsasig {
+namespace {
+
+std::vector<std::string> names_of(const TSRL_PARAM* list) {
+  std::vector<std::string> out;
+  for (; list != nullptr && list->key != nullptr; ++list) out.push_back(list->key);
+  return out;
+}
+
+// Where the two algorithms' lists differ: ECDSA names "digest-size" and an ignored "kat", DSA
+// neither.
+TEST_F(SigBehaviour, ListsDifferAsEachAlgorithmStates) {
+  need_dsa();
+  struct Row {
+    bool dsa;
+    std::vector<std::string> gettable, settable;
+  };
+  const Row rows[] = {
+      {false,
+       {"algorithm-id", "digest-size", "digest", "nonce-type"},
+       {"digest", "digest-size", "properties", "kat", "nonce-type"}},
+      {true, {"algorithm-id", "digest", "nonce-type"}, {"digest", "properties", "nonce-type"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.dsa ? "DSA" : "ECDSA");
+    Pctx c = sign_ctx(key(r.dsa), nullptr);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(names_of(EVP_PKEY_CTX_gettable_params(c.get())), r.gettable);
+    EXPECT_EQ(names_of(EVP_PKEY_CTX_settable_params(c.get())), r.settable);
+  }
+}
+
+}  // namespace
+}  // namespace tsrl::test::dsasig

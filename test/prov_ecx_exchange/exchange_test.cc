@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/dh.h"
 #include "internal/ecx.h"
@@ -584,6 +585,63 @@ TEST_F(ExchangeTest, DhX942Derivation) {
   EXPECT_EQ(keys_of(fn<ParamList>(tsrl_dh_keyexch_functions, TSRL_FUNC_KEYEXCH_GETTABLE_CTX_PARAMS)(
                 nullptr, nullptr)),
             "kdf-type,kdf-digest,kdf-outlen,kdf-ukm,cekalg");
+}
+
+// A copy holds its own keys, digest, keying material and settings: it derives the same after
+// the original is gone, and the original's later settings do not reach it.
+TEST_F(ExchangeTest, CopiesOwnTheirKeysAndSettings) {
+  EcKey ea = ec_from_private(kP256, "A1A2A3"), eb = ec_from_private(kP256, "B1B2B3");
+  DhKey da = dh_generated(), db = dh_generated();
+  ASSERT_TRUE(ea && eb && da && db);
+  unsigned char ukm[] = "keying material";
+  size_t outlen = 40;
+  int cofactor = 1;
+  struct Row {
+    const TSRL_DISPATCH* table;
+    void* key;
+    void* peer;
+    std::vector<TSRL_PARAM> kdf;
+  };
+  const Row rows[] = {
+      {tsrl_ecdh_keyexch_functions,
+       ea.get(),
+       eb.get(),
+       {TSRL_PARAM_construct_int("ecdh-cofactor-mode", &cofactor), utf8("kdf-type", "X963KDF"),
+        utf8("kdf-digest", "SHA2-384"), TSRL_PARAM_construct_size_t("kdf-outlen", &outlen),
+        TSRL_PARAM_construct_octet_string("kdf-ukm", ukm, sizeof ukm - 1),
+        TSRL_PARAM_construct_end()}},
+      {tsrl_dh_keyexch_functions,
+       da.get(),
+       db.get(),
+       {utf8("kdf-type", "X942KDF-ASN1"), utf8("kdf-digest", "SHA2-384"),
+        TSRL_PARAM_construct_size_t("kdf-outlen", &outlen),
+        TSRL_PARAM_construct_octet_string("kdf-ukm", ukm, sizeof ukm - 1),
+        utf8("cekalg", "AES-256-WRAP"), TSRL_PARAM_construct_end()}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.table == tsrl_dh_keyexch_functions ? "DH" : "ECDH");
+    auto x = std::make_unique<Exchange>(r.table, provctx_);
+    ASSERT_EQ(x->init(r.key, r.kdf.data()), 1);
+    ASSERT_EQ(x->set_peer(r.peer), 1);
+    const Bytes want = x->secret();
+    ASSERT_EQ(want.size(), outlen);
+    Exchange copy(r.table, x->dup(), 0);
+    ASSERT_NE(copy.ctx(), nullptr);
+    TSRL_PARAM off[] = {utf8("kdf-type", ""), utf8("kdf-digest", "SHA2-256"),
+                        TSRL_PARAM_construct_octet_string("kdf-ukm", ukm, 3),
+                        TSRL_PARAM_construct_end()};
+    ASSERT_EQ(x->set(off), 1);
+    EXPECT_NE(x->secret(), want);
+    x.reset();
+    EXPECT_EQ(copy.secret(), want);
+    char type[16] = {}, md[16] = {};
+    TSRL_PARAM q[] = {TSRL_PARAM_construct_utf8_string("kdf-type", type, sizeof type),
+                      TSRL_PARAM_construct_utf8_string("kdf-digest", md, sizeof md),
+                      TSRL_PARAM_construct_end()};
+    ASSERT_EQ(copy.get(q), 1);
+    EXPECT_STREQ(md, "SHA2-384");
+    EXPECT_STRNE(type, "");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "internal/builtin_providers.h"
 #include "internal/constant_time.h"
 #include "internal/core_dispatch.h"
+#include "internal/counted_ref.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/provider_ctx.h"
@@ -47,21 +48,15 @@ constexpr PadName kPadNames[] = {
 
 struct RsaCipherCtx {
   TSRL_LIB_CTX* libctx = nullptr;
-  RSA* rsa = nullptr;
+  tsrl::CountedRef<RSA, RSA_up_ref, RSA_free> rsa;
   int pad_mode = 0;
   int operation = 0;
-  EVP_MD* oaep_md = nullptr;
-  EVP_MD* mgf1_md = nullptr;
+  tsrl::MdRef oaep_md;
+  tsrl::MdRef mgf1_md;
   tsrl::SecretBuf oaep_label;
   unsigned int client_version = 0;
   unsigned int alt_version = 0;
   unsigned int implicit_rejection = 0;
-
-  ~RsaCipherCtx() {
-    RSA_free(rsa);
-    EVP_MD_free(oaep_md);
-    EVP_MD_free(mgf1_md);
-  }
 };
 
 void* rsa_newctx(void* provctx) {
@@ -81,7 +76,7 @@ template <size_t N>
 
 // The digest named by `key`, with the optional property query `props_key`, replaces *md.
 [[nodiscard]] bool set_digest(TSRL_LIB_CTX* libctx, const TSRL_PARAM params[], const char* key,
-                              const char* props_key, EVP_MD** md) {
+                              const char* props_key, tsrl::MdRef& md) {
   const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, key);
   if (p == nullptr) return true;
   char name[kMdNameBuf];
@@ -92,9 +87,8 @@ template <size_t N>
     if (!read_text(pp, props)) return false;
     query = props;
   }
-  EVP_MD_free(*md);
-  *md = EVP_MD_fetch(libctx, name, query);
-  return *md != nullptr;
+  md.adopt(EVP_MD_fetch(libctx, name, query));
+  return static_cast<bool>(md);
 }
 
 // The padding id of a name, 0 for none.
@@ -127,9 +121,9 @@ const char* pad_name_of(int id) {
       return false;
   }
   if (id == RSA_PKCS1_PSS_PADDING) return false;
-  if (id == RSA_PKCS1_OAEP_PADDING && ctx->oaep_md == nullptr) {
-    ctx->oaep_md = EVP_MD_fetch(ctx->libctx, "SHA1", "");
-    if (ctx->oaep_md == nullptr) return false;
+  if (id == RSA_PKCS1_OAEP_PADDING && !ctx->oaep_md) {
+    ctx->oaep_md.adopt(EVP_MD_fetch(ctx->libctx, "SHA1", ""));
+    if (!ctx->oaep_md) return false;
   }
   ctx->pad_mode = id;
   return true;
@@ -139,10 +133,10 @@ int rsa_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<RsaCipherCtx*>(vctx);
   if (ctx == nullptr) return 0;
   if (params == nullptr) return 1;
-  if (!set_digest(ctx->libctx, params, "digest", "digest-props", &ctx->oaep_md)) return 0;
+  if (!set_digest(ctx->libctx, params, "digest", "digest-props", ctx->oaep_md)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pad-mode"); p != nullptr)
     if (!set_pad_mode(ctx, p)) return 0;
-  if (!set_digest(ctx->libctx, params, "mgf1-digest", "mgf1-properties", &ctx->mgf1_md)) return 0;
+  if (!set_digest(ctx->libctx, params, "mgf1-digest", "mgf1-properties", ctx->mgf1_md)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "oaep-label"); p != nullptr) {
     tsrl::SecretBuf label;
     if (!label.set_octets(p)) return 0;
@@ -163,9 +157,7 @@ int rsa_init(void* vctx, void* vrsa, const TSRL_PARAM params[], int operation) {
   if (!tsrl_prov_is_running() || ctx == nullptr || rsa == nullptr) return 0;
   int protect = 0;
   if (!tsrl_rsa_key_op_get_protect(rsa, operation, &protect)) return 0;
-  if (RSA_up_ref(rsa) == 0) return 0;
-  RSA_free(ctx->rsa);
-  ctx->rsa = rsa;
+  if (!ctx->rsa.take(rsa)) return 0;
   ctx->operation = operation;
   ctx->implicit_rejection = 1;
   if (RSA_test_flags(rsa, RSA_FLAG_TYPE_MASK) != RSA_FLAG_TYPE_RSA)
@@ -184,16 +176,15 @@ int rsa_decrypt_init(void* vctx, void* vrsa, const TSRL_PARAM params[]) {
 
 // The OAEP digest, SHA-1 fetched into the context when none is set.
 [[nodiscard]] bool oaep_digest(RsaCipherCtx* ctx) {
-  if (ctx->oaep_md == nullptr) ctx->oaep_md = EVP_MD_fetch(ctx->libctx, kDefaultOaepMd, nullptr);
-  return ctx->oaep_md != nullptr;
+  if (!ctx->oaep_md) ctx->oaep_md.adopt(EVP_MD_fetch(ctx->libctx, kDefaultOaepMd, nullptr));
+  return static_cast<bool>(ctx->oaep_md);
 }
 
 int rsa_encrypt(void* vctx, unsigned char* out, size_t* outlen, size_t outsize,
                 const unsigned char* in, size_t inlen) {
   auto* ctx = static_cast<RsaCipherCtx*>(vctx);
-  if (!tsrl_prov_is_running() || ctx == nullptr || ctx->rsa == nullptr || outlen == nullptr)
-    return 0;
-  const int num = RSA_size(ctx->rsa);
+  if (!tsrl_prov_is_running() || ctx == nullptr || !ctx->rsa || outlen == nullptr) return 0;
+  const int num = RSA_size(ctx->rsa.get());
   if (out == nullptr) {
     if (num <= 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY);
     *outlen = static_cast<size_t>(num);
@@ -208,14 +199,14 @@ int rsa_encrypt(void* vctx, unsigned char* out, size_t* outlen, size_t outsize,
     tsrl::SecretBuf em;
     if (!em.allocate(static_cast<size_t>(num))) return 0;
     if (!oaep_digest(ctx)) return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
-    const EVP_MD* mgf1 = ctx->mgf1_md != nullptr ? ctx->mgf1_md : ctx->oaep_md;
+    const EVP_MD* mgf1 = ctx->mgf1_md ? ctx->mgf1_md.get() : ctx->oaep_md.get();
     if (tsrl_rsa_padding_add_PKCS1_OAEP_mgf1_ex(
             ctx->libctx, em.data(), num, in, flen, ctx->oaep_label.data(),
-            static_cast<int>(ctx->oaep_label.size()), ctx->oaep_md, mgf1) == 0)
+            static_cast<int>(ctx->oaep_label.size()), ctx->oaep_md.get(), mgf1) == 0)
       return 0;
-    ret = RSA_public_encrypt(num, em.data(), out, ctx->rsa, RSA_NO_PADDING);
+    ret = RSA_public_encrypt(num, em.data(), out, ctx->rsa.get(), RSA_NO_PADDING);
   } else {
-    ret = RSA_public_encrypt(flen, in, out, ctx->rsa, ctx->pad_mode);
+    ret = RSA_public_encrypt(flen, in, out, ctx->rsa.get(), ctx->pad_mode);
   }
   if (ret < 0) return ret;
   *outlen = static_cast<size_t>(ret);
@@ -228,14 +219,14 @@ int decrypt_raw_then_check(RsaCipherCtx* ctx, unsigned char* out, size_t outsize
                            const unsigned char* in, int flen, int num) {
   tsrl::SecretBuf em;
   if (!em.allocate(static_cast<size_t>(num))) return -1;
-  if (RSA_private_decrypt(flen, in, em.data(), ctx->rsa, RSA_NO_PADDING) != num)
+  if (RSA_private_decrypt(flen, in, em.data(), ctx->rsa.get(), RSA_NO_PADDING) != num)
     return TSRL_FAIL(-1, ERR_LIB_PROV, PROV_R_FAILED_TO_DECRYPT);
   if (ctx->pad_mode == RSA_PKCS1_OAEP_PADDING) {
     if (!oaep_digest(ctx)) return TSRL_FAIL(-1, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
     const int tlen = static_cast<int>(std::min<size_t>(outsize, INT_MAX));
     return RSA_padding_check_PKCS1_OAEP_mgf1(out, tlen, em.data(), num, num, ctx->oaep_label.data(),
-                                             static_cast<int>(ctx->oaep_label.size()), ctx->oaep_md,
-                                             ctx->mgf1_md);
+                                             static_cast<int>(ctx->oaep_label.size()),
+                                             ctx->oaep_md.get(), ctx->mgf1_md.get());
   }
   if (ctx->client_version == 0) return TSRL_FAIL(-1, ERR_LIB_PROV, PROV_R_BAD_TLS_CLIENT_VERSION);
   return tsrl_rsa_padding_check_PKCS1_type_2_TLS(
@@ -246,9 +237,8 @@ int decrypt_raw_then_check(RsaCipherCtx* ctx, unsigned char* out, size_t outsize
 int rsa_decrypt(void* vctx, unsigned char* out, size_t* outlen, size_t outsize,
                 const unsigned char* in, size_t inlen) {
   auto* ctx = static_cast<RsaCipherCtx*>(vctx);
-  if (!tsrl_prov_is_running() || ctx == nullptr || ctx->rsa == nullptr || outlen == nullptr)
-    return 0;
-  const int num = RSA_size(ctx->rsa);
+  if (!tsrl_prov_is_running() || ctx == nullptr || !ctx->rsa || outlen == nullptr) return 0;
+  const int num = RSA_size(ctx->rsa.get());
   const bool tls = ctx->pad_mode == RSA_PKCS1_WITH_TLS_PADDING;
   const size_t need = tls ? kTlsPremasterLength : static_cast<size_t>(std::max(num, 0));
   if (out == nullptr) {
@@ -265,7 +255,7 @@ int rsa_decrypt(void* vctx, unsigned char* out, size_t* outlen, size_t outsize,
     const int pad = ctx->implicit_rejection == 0 && ctx->pad_mode == RSA_PKCS1_PADDING
                         ? RSA_PKCS1_NO_IMPLICIT_REJECT_PADDING
                         : ctx->pad_mode;
-    ret = RSA_private_decrypt(flen, in, out, ctx->rsa, pad);
+    ret = RSA_private_decrypt(flen, in, out, ctx->rsa.get(), pad);
   }
   // Whether the padding held is secret: the result is applied by masks, not a branch.
   const unsigned failed = tsrl::ct::int_neg_mask(ret);
@@ -288,18 +278,9 @@ void* rsa_dupctx(void* vsrc) {
   dst->client_version = src->client_version;
   dst->alt_version = src->alt_version;
   dst->implicit_rejection = src->implicit_rejection;
-  if (src->rsa != nullptr) {
-    if (RSA_up_ref(src->rsa) == 0) return nullptr;
-    dst->rsa = src->rsa;
-  }
-  if (src->oaep_md != nullptr) {
-    if (EVP_MD_up_ref(src->oaep_md) == 0) return nullptr;
-    dst->oaep_md = src->oaep_md;
-  }
-  if (src->mgf1_md != nullptr) {
-    if (EVP_MD_up_ref(src->mgf1_md) == 0) return nullptr;
-    dst->mgf1_md = src->mgf1_md;
-  }
+  if (!dst->rsa.copy_from(src->rsa) || !dst->oaep_md.copy_from(src->oaep_md) ||
+      !dst->mgf1_md.copy_from(src->mgf1_md))
+    return nullptr;
   if (!dst->oaep_label.copy_from(src->oaep_label)) return nullptr;
   drop.release();
   return dst;
@@ -325,11 +306,11 @@ int rsa_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
     }
   }
   if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "digest"); p != nullptr)
-    if (TSRL_PARAM_set_utf8_string(
-            p, ctx->oaep_md != nullptr ? EVP_MD_get0_name(ctx->oaep_md) : "") == 0)
+    if (TSRL_PARAM_set_utf8_string(p, ctx->oaep_md ? EVP_MD_get0_name(ctx->oaep_md.get()) : "") ==
+        0)
       return 0;
   if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "mgf1-digest"); p != nullptr) {
-    const EVP_MD* md = ctx->mgf1_md != nullptr ? ctx->mgf1_md : ctx->oaep_md;
+    const EVP_MD* md = ctx->mgf1_md ? ctx->mgf1_md.get() : ctx->oaep_md.get();
     if (TSRL_PARAM_set_utf8_string(p, md != nullptr ? EVP_MD_get0_name(md) : "") == 0) return 0;
   }
   if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "oaep-label"); p != nullptr)

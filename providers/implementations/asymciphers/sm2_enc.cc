@@ -3,6 +3,7 @@
 #include "internal/asymciphers.h"
 #include "internal/builtin_providers.h"
 #include "internal/core_dispatch.h"
+#include "internal/counted_ref.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/provider_ctx.h"
@@ -23,13 +24,10 @@ constexpr char kDefaultMd[] = "SM3";
 
 struct Sm2CipherCtx {
   TSRL_LIB_CTX* libctx = nullptr;
-  EC_KEY* key = nullptr;
+  tsrl::CountedRef<EC_KEY, EC_KEY_up_ref, EC_KEY_free> key;
   PROV_DIGEST md = {};
 
-  ~Sm2CipherCtx() {
-    EC_KEY_free(key);
-    tsrl_prov_digest_reset(&md);
-  }
+  ~Sm2CipherCtx() { tsrl_prov_digest_reset(&md); }
 };
 
 void* sm2_newctx(void* provctx) {
@@ -43,10 +41,7 @@ void* sm2_newctx(void* provctx) {
 int sm2_init(void* vctx, void* vkey, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<Sm2CipherCtx*>(vctx);
   auto* key = static_cast<EC_KEY*>(vkey);
-  if (!tsrl_prov_is_running() || ctx == nullptr || key == nullptr || EC_KEY_up_ref(key) == 0)
-    return 0;
-  EC_KEY_free(ctx->key);
-  ctx->key = key;
+  if (!tsrl_prov_is_running() || ctx == nullptr || key == nullptr || !ctx->key.take(key)) return 0;
   return tsrl_prov_digest_load_from_params(&ctx->md, params, ctx->libctx);
 }
 
@@ -61,12 +56,11 @@ const EVP_MD* sm2_digest(Sm2CipherCtx* ctx) {
 int sm2_asym_encrypt(void* vctx, unsigned char* out, size_t* outlen, size_t outsize,
                      const unsigned char* in, size_t inlen) {
   auto* ctx = static_cast<Sm2CipherCtx*>(vctx);
-  if (!tsrl_prov_is_running() || ctx == nullptr || ctx->key == nullptr || outlen == nullptr)
-    return 0;
+  if (!tsrl_prov_is_running() || ctx == nullptr || !ctx->key || outlen == nullptr) return 0;
   const EVP_MD* md = sm2_digest(ctx);
   if (md == nullptr) return 0;
   size_t need = 0;
-  if (!tsrl_sm2_ciphertext_size(ctx->key, md, inlen, &need))
+  if (!tsrl_sm2_ciphertext_size(ctx->key.get(), md, inlen, &need))
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY);
   if (out == nullptr) {
     *outlen = need;
@@ -74,7 +68,7 @@ int sm2_asym_encrypt(void* vctx, unsigned char* out, size_t* outlen, size_t outs
   }
   if (outsize < need) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
   size_t len = outsize;
-  if (!tsrl_sm2_encrypt(ctx->key, md, in, inlen, out, &len)) return 0;
+  if (!tsrl_sm2_encrypt(ctx->key.get(), md, in, inlen, out, &len)) return 0;
   *outlen = len;
   return 1;
 }
@@ -82,8 +76,7 @@ int sm2_asym_encrypt(void* vctx, unsigned char* out, size_t* outlen, size_t outs
 int sm2_asym_decrypt(void* vctx, unsigned char* out, size_t* outlen, size_t outsize,
                      const unsigned char* in, size_t inlen) {
   auto* ctx = static_cast<Sm2CipherCtx*>(vctx);
-  if (!tsrl_prov_is_running() || ctx == nullptr || ctx->key == nullptr || outlen == nullptr)
-    return 0;
+  if (!tsrl_prov_is_running() || ctx == nullptr || !ctx->key || outlen == nullptr) return 0;
   const EVP_MD* md = sm2_digest(ctx);
   if (md == nullptr) return 0;
   size_t need = 0;
@@ -94,7 +87,7 @@ int sm2_asym_decrypt(void* vctx, unsigned char* out, size_t* outlen, size_t outs
   }
   if (outsize < need) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
   size_t len = outsize;
-  if (!tsrl_sm2_decrypt(ctx->key, md, in, inlen, out, &len)) return 0;
+  if (!tsrl_sm2_decrypt(ctx->key.get(), md, in, inlen, out, &len)) return 0;
   *outlen = len;
   return 1;
 }
@@ -108,10 +101,7 @@ void* sm2_dupctx(void* vsrc) {
   if (dst == nullptr) return nullptr;
   auto drop = tsrl::scope_exit([&] { tsrl::free_record(dst); });
   dst->libctx = src->libctx;
-  if (src->key != nullptr) {
-    if (EC_KEY_up_ref(src->key) == 0) return nullptr;
-    dst->key = src->key;
-  }
+  if (!dst->key.copy_from(src->key)) return nullptr;
   if (!tsrl_prov_digest_copy(&dst->md, &src->md)) return nullptr;
   drop.release();
   return dst;

@@ -1,28 +1,31 @@
 // X25519 and X448 key exchange (RFC 7748 section 6): the shared secret of an own private key
 // and a peer's public key, of exactly the key length.
-#include <utility>
-
 #include "internal/builtin_providers.h"
 #include "internal/core_dispatch.h"
+#include "internal/counted_ref.h"
 #include "internal/ecx.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/prov_exchange.h"
+#include "internal/secret_buf.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
 #include "tessrel/params.h"
 
 namespace {
 
+using EcxKeyRef = tsrl::CountedRef<ECX_KEY, tsrl_ecx_key_up_ref, tsrl_ecx_key_free>;
+
+// A record of the library allocator (tsrl::new_record): the keys let go of themselves.
 struct EcxExchCtx {
-  size_t keylen;
-  ECX_KEY* key;
-  ECX_KEY* peerkey;
+  size_t keylen = 0;
+  EcxKeyRef key;
+  EcxKeyRef peerkey;
 };
 
 void* ecx_newctx(size_t keylen) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<EcxExchCtx*>(TSRL_zalloc(sizeof(EcxExchCtx)));
+  auto* ctx = tsrl::new_record<EcxExchCtx>();
   if (ctx == nullptr) return nullptr;
   ctx->keylen = keylen;
   return ctx;
@@ -31,55 +34,44 @@ void* ecx_newctx(size_t keylen) {
 void* x25519_newctx(void*) { return ecx_newctx(X25519_KEYLEN); }
 void* x448_newctx(void*) { return ecx_newctx(X448_KEYLEN); }
 
-// Replaces *slot with key, which must be of the context's length and take a reference.
-int hold_key(const EcxExchCtx* ctx, ECX_KEY** slot, void* vkey) {
+// Replaces the slot's key with key, which must be of the context's length and take a reference.
+int hold_key(const EcxExchCtx* ctx, EcxKeyRef& slot, void* vkey) {
   auto* key = static_cast<ECX_KEY*>(vkey);
-  if (key == nullptr || key->keylen != ctx->keylen || tsrl_ecx_key_up_ref(key) == 0)
+  if (key == nullptr || key->keylen != ctx->keylen || !slot.take(key))
     return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
-  tsrl_ecx_key_free(*slot);
-  *slot = key;
   return 1;
 }
 
 int ecx_init(void* vctx, void* vkey, const TSRL_PARAM* /*params*/) {
   auto* ctx = static_cast<EcxExchCtx*>(vctx);
   if (!tsrl_prov_is_running() || ctx == nullptr) return 0;
-  return hold_key(ctx, &ctx->key, vkey);
+  return hold_key(ctx, ctx->key, vkey);
 }
 
 int ecx_set_peer(void* vctx, void* vkey) {
   auto* ctx = static_cast<EcxExchCtx*>(vctx);
   if (!tsrl_prov_is_running() || ctx == nullptr) return 0;
-  return hold_key(ctx, &ctx->peerkey, vkey);
+  return hold_key(ctx, ctx->peerkey, vkey);
 }
 
 int ecx_derive(void* vctx, unsigned char* secret, size_t* secretlen, size_t outlen) {
   auto* ctx = static_cast<EcxExchCtx*>(vctx);
   if (!tsrl_prov_is_running()) return 0;
-  return tsrl_ecx_compute_key(ctx->peerkey, ctx->key, ctx->keylen, secret, secretlen, outlen);
+  return tsrl_ecx_compute_key(ctx->peerkey.get(), ctx->key.get(), ctx->keylen, secret, secretlen,
+                              outlen);
 }
 
-void ecx_freectx(void* vctx) {
-  auto* ctx = static_cast<EcxExchCtx*>(vctx);
-  if (ctx == nullptr) return;
-  tsrl_ecx_key_free(ctx->key);
-  tsrl_ecx_key_free(ctx->peerkey);
-  TSRL_free(ctx);
-}
+void ecx_freectx(void* vctx) { tsrl::free_record(static_cast<EcxExchCtx*>(vctx)); }
 
 void* ecx_dupctx(void* vsrc) {
   const auto* src = static_cast<const EcxExchCtx*>(vsrc);
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* dst = static_cast<EcxExchCtx*>(TSRL_zalloc(sizeof(EcxExchCtx)));
+  auto* dst = tsrl::new_record<EcxExchCtx>();
   if (dst == nullptr) return nullptr;
   dst->keylen = src->keylen;
-  for (auto [from, to] : {std::pair{src->key, &dst->key}, std::pair{src->peerkey, &dst->peerkey}}) {
-    if (from == nullptr) continue;
-    if (tsrl_ecx_key_up_ref(from) == 0) {
-      ecx_freectx(dst);
-      return TSRL_FAIL(nullptr, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
-    }
-    *to = from;
+  if (!dst->key.copy_from(src->key) || !dst->peerkey.copy_from(src->peerkey)) {
+    tsrl::free_record(dst);
+    return TSRL_FAIL(nullptr, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
   }
   return dst;
 }

@@ -13,7 +13,7 @@ bool read_name(const TSRL_PARAM* p, char (&buf)[kNameBuf]) {
   return TSRL_PARAM_get_utf8_string(p, &out, sizeof(buf)) != 0;
 }
 
-bool set_kdf_digest(TSRL_LIB_CTX* libctx, EVP_MD** md, const TSRL_PARAM params[]) {
+bool set_kdf_digest(TSRL_LIB_CTX* libctx, tsrl::MdRef& md, const TSRL_PARAM params[]) {
   const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "kdf-digest");
   if (p == nullptr) return true;
   char name[kNameBuf];
@@ -21,10 +21,10 @@ bool set_kdf_digest(TSRL_LIB_CTX* libctx, EVP_MD** md, const TSRL_PARAM params[]
   if (!read_name(p, name)) return false;
   const TSRL_PARAM* pp = TSRL_PARAM_locate_const(params, "kdf-digest-props");
   if (pp != nullptr && !read_name(pp, props)) return false;
-  EVP_MD_free(*md);
-  *md = EVP_MD_fetch(libctx, name, pp != nullptr ? props : nullptr);
-  if (*md == nullptr) return false;
-  if (EVP_MD_xof(*md) != 0) return TSRL_FAIL(false, ERR_LIB_PROV, PROV_R_XOF_DIGESTS_NOT_ALLOWED);
+  md.adopt(EVP_MD_fetch(libctx, name, pp != nullptr ? props : nullptr));
+  if (!md) return false;
+  if (EVP_MD_xof(md.get()) != 0)
+    return TSRL_FAIL(false, ERR_LIB_PROV, PROV_R_XOF_DIGESTS_NOT_ALLOWED);
   return true;
 }
 

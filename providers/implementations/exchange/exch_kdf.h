@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "internal/counted_ref.h"
 #include "internal/secret_buf.h"
 #include "tessrel/core.h"
 #include "tessrel/evp.h"
@@ -17,9 +18,9 @@ inline constexpr size_t kNameBuf = 80;
 // Reads a UTF-8 parameter into buf (fewer than kNameBuf characters).
 [[nodiscard]] bool read_name(const TSRL_PARAM* p, char (&buf)[kNameBuf]);
 
-// "kdf-digest" with optional "kdf-digest-props": *md (dropped first) becomes the named digest;
+// "kdf-digest" with optional "kdf-digest-props": md (dropped first) becomes the named digest;
 // an extendable-output digest is refused (and stays held). Absent: true, unchanged.
-[[nodiscard]] bool set_kdf_digest(TSRL_LIB_CTX* libctx, EVP_MD** md, const TSRL_PARAM params[]);
+[[nodiscard]] bool set_kdf_digest(TSRL_LIB_CTX* libctx, tsrl::MdRef& md, const TSRL_PARAM params[]);
 
 // Runs the KDF of that name over params into out[0..outlen): 1 or 0.
 [[nodiscard]] int run_kdf(TSRL_LIB_CTX* libctx, const char* name, const TSRL_PARAM params[],

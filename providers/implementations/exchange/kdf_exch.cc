@@ -4,11 +4,13 @@
 
 #include "internal/builtin_providers.h"
 #include "internal/core_dispatch.h"
+#include "internal/counted_ref.h"
 #include "internal/err_raise.h"
 #include "internal/mac_key.h"
 #include "internal/mem.h"
 #include "internal/prov_exchange.h"
 #include "internal/provider_ctx.h"
+#include "internal/secret_buf.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -17,23 +19,29 @@
 
 namespace {
 
+// A record of the library allocator (tsrl::new_record): its members let go of what they hold.
 struct KdfExchCtx {
-  PROV_CTX* provctx;  // borrowed
-  EVP_KDF_CTX* kdfctx;
-  PROV_KDF_KEY* key;  // one reference once init has run
+  PROV_CTX* provctx = nullptr;  // borrowed
+  EVP_KDF_CTX* kdfctx = nullptr;
+  tsrl::CountedRef<PROV_KDF_KEY, tsrl_kdf_key_up_ref, tsrl_kdf_key_free> key;  // once init ran
+
+  KdfExchCtx() = default;
+  KdfExchCtx(const KdfExchCtx&) = delete;
+  KdfExchCtx& operator=(const KdfExchCtx&) = delete;
+  ~KdfExchCtx() { EVP_KDF_CTX_free(kdfctx); }
 };
 
 void* kdf_newctx(void* vprovctx, const char* name) {
   if (!tsrl_prov_is_running()) return nullptr;
   auto* provctx = static_cast<PROV_CTX*>(vprovctx);
-  auto* ctx = static_cast<KdfExchCtx*>(TSRL_zalloc(sizeof(KdfExchCtx)));
+  auto* ctx = tsrl::new_record<KdfExchCtx>();
   if (ctx == nullptr) return nullptr;
   ctx->provctx = provctx;
   EVP_KDF* kdf = EVP_KDF_fetch(tsrl_prov_ctx_get0_libctx(provctx), name, nullptr);
   if (kdf != nullptr) ctx->kdfctx = EVP_KDF_CTX_new(kdf);
   EVP_KDF_free(kdf);  // the KDF context holds its own reference
   if (ctx->kdfctx == nullptr) {
-    TSRL_free(ctx);
+    tsrl::free_record(ctx);
     return nullptr;
   }
   return ctx;
@@ -46,10 +54,7 @@ void* scrypt_newctx(void* provctx) { return kdf_newctx(provctx, "SCRYPT"); }
 int kdf_init(void* vctx, void* vkey, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<KdfExchCtx*>(vctx);
   auto* key = static_cast<PROV_KDF_KEY*>(vkey);
-  if (!tsrl_prov_is_running() || ctx == nullptr || key == nullptr || tsrl_kdf_key_up_ref(key) == 0)
-    return 0;
-  tsrl_kdf_key_free(ctx->key);
-  ctx->key = key;
+  if (!tsrl_prov_is_running() || ctx == nullptr || key == nullptr || !ctx->key.take(key)) return 0;
   return EVP_KDF_CTX_set_params(ctx->kdfctx, params);
 }
 
@@ -72,18 +77,12 @@ int kdf_derive(void* vctx, unsigned char* secret, size_t* secretlen, size_t outl
   return 1;
 }
 
-void kdf_freectx(void* vctx) {
-  auto* ctx = static_cast<KdfExchCtx*>(vctx);
-  if (ctx == nullptr) return;
-  EVP_KDF_CTX_free(ctx->kdfctx);
-  tsrl_kdf_key_free(ctx->key);
-  TSRL_free(ctx);
-}
+void kdf_freectx(void* vctx) { tsrl::free_record(static_cast<KdfExchCtx*>(vctx)); }
 
 void* kdf_dupctx(void* vsrc) {
   const auto* src = static_cast<const KdfExchCtx*>(vsrc);
   if (!tsrl_prov_is_running() || src == nullptr) return nullptr;
-  auto* dst = static_cast<KdfExchCtx*>(TSRL_zalloc(sizeof(KdfExchCtx)));
+  auto* dst = tsrl::new_record<KdfExchCtx>();
   if (dst == nullptr) return nullptr;
   dst->provctx = src->provctx;
   dst->kdfctx = EVP_KDF_CTX_dup(src->kdfctx);
@@ -91,12 +90,9 @@ void* kdf_dupctx(void* vsrc) {
     kdf_freectx(dst);
     return nullptr;
   }
-  if (src->key != nullptr) {
-    if (tsrl_kdf_key_up_ref(src->key) == 0) {
-      kdf_freectx(dst);
-      return TSRL_FAIL(nullptr, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
-    }
-    dst->key = src->key;
+  if (!dst->key.copy_from(src->key)) {
+    kdf_freectx(dst);
+    return TSRL_FAIL(nullptr, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
   }
   return dst;
 }

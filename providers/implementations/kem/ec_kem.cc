@@ -2,10 +2,8 @@
 // sender makes an ephemeral key (from "ikme" when given), the shared secret comes from the
 // ECDH outputs and the encoded public keys.
 #include <cstring>
+#include <memory>
 
-#include "crypto/ec/ec_local.h"
-#include "internal/core_dispatch.h"
-#include "internal/dhkem.h"
 #include "internal/ec_backend.h"
 #include "internal/err_raise.h"
 #include "internal/hpke_util.h"
@@ -15,6 +13,7 @@
 #include "internal/rand.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
+#include "providers/implementations/kem/dhkem_engine.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/ec.h"
 #include "tessrel/err.h"
@@ -27,22 +26,6 @@ namespace {
 
 constexpr size_t kMaxEncodedPub = 133;
 constexpr size_t kMaxPriv = 66;
-constexpr size_t kMaxDh = 2 * kMaxPriv;
-constexpr size_t kMaxKemContext = 3 * kMaxEncodedPub;
-
-struct EcKemCtx {
-  EC_KEY* recipient_key = nullptr;
-  EC_KEY* sender_authkey = nullptr;
-  TSRL_LIB_CTX* libctx = nullptr;
-  char* propq = nullptr;  // always none here
-  unsigned int mode = 0;
-  unsigned int op = 0;
-  tsrl::SecretBuf ikm;
-  const char* kdfname = nullptr;
-  const TSRL_HPKE_KEM_INFO* info = nullptr;
-};
-
-using EcKeyPtr = std::unique_ptr<EC_KEY, decltype(&EC_KEY_free)>;
 
 // The public point must be present; a private scalar, when there is one, must not be 0 mod n.
 int eckey_check(const EC_KEY* key, bool requires_privatekey) {
@@ -79,75 +62,6 @@ size_t ecpubkey_todata(const EC_KEY* key, unsigned char* out, size_t maxlen) {
                             nullptr);
 }
 
-void* eckem_newctx(void* provctx) {
-  auto* ctx = tsrl::new_record<EcKemCtx>();
-  if (ctx == nullptr) return nullptr;
-  ctx->libctx = tsrl_prov_ctx_get0_libctx(static_cast<PROV_CTX*>(provctx));
-  return ctx;
-}
-
-void eckem_freectx(void* vctx) {
-  auto* ctx = static_cast<EcKemCtx*>(vctx);
-  if (ctx == nullptr) return;
-  EC_KEY_free(ctx->recipient_key);
-  EC_KEY_free(ctx->sender_authkey);
-  tsrl::free_record(ctx);
-}
-
-int eckem_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
-  auto* ctx = static_cast<EcKemCtx*>(vctx);
-  if (ctx == nullptr) return 0;
-  return tsrl_dhkem_set_ctx_params(ctx->ikm, ctx->mode, params);
-}
-
-int recipient_key_set(EcKemCtx* ctx, EC_KEY* ec) {
-  EC_KEY_free(ctx->recipient_key);
-  ctx->recipient_key = nullptr;
-  const char* curve = EC_curve_nid2nist(EC_GROUP_get_curve_name(EC_KEY_get0_group(ec)));
-  if (curve == nullptr) return -2;
-  ctx->info = tsrl_HPKE_KEM_INFO_find_curve(curve);
-  if (ctx->info == nullptr) return -2;
-  if (!EC_KEY_up_ref(ec)) return 0;
-  ctx->recipient_key = ec;
-  ctx->kdfname = "HKDF";
-  return 1;
-}
-
-int sender_authkey_set(EcKemCtx* ctx, EC_KEY* ec) {
-  if (!tsrl_ec_match_params(ec, ctx->recipient_key)) return 0;
-  if (!eckey_check(ec, ctx->op == EVP_PKEY_OP_ENCAPSULATE)) return 0;
-  if (!EC_KEY_up_ref(ec)) return 0;
-  EC_KEY_free(ctx->sender_authkey);
-  ctx->sender_authkey = ec;
-  return 1;
-}
-
-int eckem_init(void* vctx, unsigned int operation, void* vec, void* vauth,
-               const TSRL_PARAM params[]) {
-  auto* ctx = static_cast<EcKemCtx*>(vctx);
-  auto* ec = static_cast<EC_KEY*>(vec);
-  if (ctx == nullptr || ec == nullptr) return 0;
-  if (!eckey_check(ec, operation == EVP_PKEY_OP_DECAPSULATE)) return 0;
-  const int rv = recipient_key_set(ctx, ec);
-  if (rv <= 0) return rv;
-  ctx->op = operation;
-  if (vauth != nullptr && !sender_authkey_set(ctx, static_cast<EC_KEY*>(vauth))) return 0;
-  return eckem_set_ctx_params(vctx, params);
-}
-
-int eckem_encapsulate_init(void* vctx, void* vec, const TSRL_PARAM params[]) {
-  return eckem_init(vctx, EVP_PKEY_OP_ENCAPSULATE, vec, nullptr, params);
-}
-int eckem_decapsulate_init(void* vctx, void* vec, const TSRL_PARAM params[]) {
-  return eckem_init(vctx, EVP_PKEY_OP_DECAPSULATE, vec, nullptr, params);
-}
-int eckem_auth_encapsulate_init(void* vctx, void* vec, void* vauth, const TSRL_PARAM params[]) {
-  return eckem_init(vctx, EVP_PKEY_OP_ENCAPSULATE, vec, vauth, params);
-}
-int eckem_auth_decapsulate_init(void* vctx, void* vec, void* vauth, const TSRL_PARAM params[]) {
-  return eckem_init(vctx, EVP_PKEY_OP_DECAPSULATE, vec, vauth, params);
-}
-
 // ECDH of sender's private key and the peer's public key into out, Nsk bytes.
 int generate_ecdhkm(const EC_KEY* sender, const EC_KEY* peer, unsigned char* out, size_t maxout,
                     size_t expected) {
@@ -163,144 +77,96 @@ int generate_ecdhkm(const EC_KEY* sender, const EC_KEY* peer, unsigned char* out
   return ECDH_compute_key(out, secretsz, EC_KEY_get0_public_key(peer), sender, nullptr) > 0;
 }
 
-// The shared secret of (privkey1, peerkey1) and, in auth mode, (privkey2, peerkey2), with
-// kem_context = sender_pub || recipient_pub || auth_pub.
-int derive_secret(EcKemCtx* ctx, unsigned char* secret, const EC_KEY* privkey1,
-                  const EC_KEY* peerkey1, const EC_KEY* privkey2, const EC_KEY* peerkey2,
-                  const unsigned char* sender_pub, const unsigned char* recipient_pub) {
-  const TSRL_HPKE_KEM_INFO* info = ctx->info;
-  const size_t encodedpublen = info->Npk;
-  const size_t dhkmlen = info->Nsk;
-  unsigned char dhkm[kMaxDh];
-  unsigned char kemctx[kMaxKemContext];
-  auto wipe = tsrl::scope_exit([&] { TESSREL_cleanse(dhkm, sizeof dhkm); });
-  const bool auth = ctx->sender_authkey != nullptr;
-  if (!generate_ecdhkm(privkey1, peerkey1, dhkm, sizeof dhkm, dhkmlen)) return 0;
-  size_t dhlen = dhkmlen;
-  std::memcpy(kemctx, sender_pub, encodedpublen);
-  std::memcpy(kemctx + encodedpublen, recipient_pub, encodedpublen);
-  size_t kemctxlen = 2 * encodedpublen;
-  if (auth) {
-    unsigned char sender_authpub[kMaxEncodedPub];
-    const size_t authpublen =
-        ecpubkey_todata(ctx->sender_authkey, sender_authpub, sizeof sender_authpub);
-    if (authpublen != encodedpublen)
-      return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_INVALID_KEY, "Invalid sender auth public key");
-    if (!generate_ecdhkm(privkey2, peerkey2, dhkm + dhlen, sizeof dhkm - dhlen, dhkmlen)) return 0;
-    dhlen += dhkmlen;
-    if (kemctxlen + authpublen > sizeof kemctx)
-      return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
-    std::memcpy(kemctx + kemctxlen, sender_authpub, authpublen);
-    kemctxlen += authpublen;
-  }
-  return tsrl_dhkem_extract_and_expand(ctx->libctx, ctx->propq, info, secret, dhkm, dhlen, kemctx,
-                                       kemctxlen);
-}
+struct Ec {
+  using Key = EC_KEY;
+  using KeyRef = tsrl::CountedRef<EC_KEY, EC_KEY_up_ref, EC_KEY_free>;
+  using KeyPtr = std::unique_ptr<EC_KEY, decltype(&EC_KEY_free)>;
+  using Ctx = tsrl::dhkem::KemCtx<Ec>;
+  static constexpr size_t kMaxPub = kMaxEncodedPub;
+  static constexpr size_t kMaxDh = 2 * kMaxPriv;
+  // The sender's public key is encoded (and checked) before the second ECDH.
+  static constexpr bool kAuthPubFirst = true;
 
-// The ephemeral key of the recipient's group, from "ikme" or from Nsk private random bytes.
-EC_KEY* derivekey(EcKemCtx* ctx) {
-  EcKeyPtr key(EC_KEY_new_ex(ctx->libctx, ctx->propq), EC_KEY_free);
-  if (key == nullptr || !EC_KEY_set_group(key.get(), EC_KEY_get0_group(ctx->recipient_key)))
-    return nullptr;
-  unsigned char tmp[kMaxPriv];
-  auto wipe = tsrl::scope_exit([&] { TESSREL_cleanse(tmp, sizeof tmp); });
-  const unsigned char* seed = tmp;
-  size_t seedlen = ctx->info->Nsk;
-  if (ctx->ikm.size() > 0) {
-    seed = ctx->ikm.data();
-    seedlen = ctx->ikm.size();
-  } else if (seedlen > sizeof tmp || RAND_priv_bytes_ex(ctx->libctx, tmp, seedlen, 0) <= 0) {
-    return nullptr;
+  // The key is checked first; a curve without a DHKEM suite gives -2.
+  static int set_keys(Ctx& ctx, unsigned int operation, EC_KEY* ec, EC_KEY* auth) {
+    if (!eckey_check(ec, operation == EVP_PKEY_OP_DECAPSULATE)) return 0;
+    ctx.recipient_key.reset();
+    const char* curve = EC_curve_nid2nist(EC_GROUP_get_curve_name(EC_KEY_get0_group(ec)));
+    if (curve == nullptr) return -2;
+    ctx.info = tsrl_HPKE_KEM_INFO_find_curve(curve);
+    if (ctx.info == nullptr) return -2;
+    if (!ctx.recipient_key.take(ec)) return 0;
+    ctx.kdfname = "HKDF";
+    ctx.op = operation;
+    if (auth == nullptr) return 1;
+    if (!tsrl_ec_match_params(auth, ec)) return 0;
+    if (!eckey_check(auth, operation == EVP_PKEY_OP_ENCAPSULATE)) return 0;
+    return ctx.sender_authkey.take(auth) ? 1 : 0;
   }
-  if (!tsrl_ec_generate_key_dhkem(key.get(), seed, seedlen)) return nullptr;
-  return key.release();
-}
 
-int dhkem_encap(EcKemCtx* ctx, unsigned char* enc, size_t* enclen, unsigned char* secret,
-                size_t* secretlen) {
-  const TSRL_HPKE_KEM_INFO* info = ctx->info;
-  if (enc == nullptr) {
-    if (enclen == nullptr && secretlen == nullptr) return 0;
-    if (enclen != nullptr) *enclen = info->Nenc;
-    if (secretlen != nullptr) *secretlen = info->Nsecret;
-    return 1;
+  static bool dh(const Ctx& ctx, EC_KEY* priv, EC_KEY* peer, unsigned char* out, size_t maxout,
+                 size_t* outlen) {
+    if (!generate_ecdhkm(priv, peer, out, maxout, ctx.info->Nsk)) return false;
+    *outlen = ctx.info->Nsk;
+    return true;
   }
-  if (secretlen == nullptr || *secretlen < info->Nsecret)
-    return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_BAD_LENGTH, "*secretlen too small");
-  if (enclen == nullptr || *enclen < info->Nenc)
-    return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_BAD_LENGTH, "*enclen too small");
-  EcKeyPtr ephem(derivekey(ctx), EC_KEY_free);
-  if (ephem == nullptr) return 0;
-  unsigned char sender_pub[kMaxEncodedPub], recipient_pub[kMaxEncodedPub];
-  const size_t sender_publen = ecpubkey_todata(ephem.get(), sender_pub, sizeof sender_pub);
-  const size_t recipient_publen =
-      ecpubkey_todata(ctx->recipient_key, recipient_pub, sizeof recipient_pub);
-  if (sender_publen != info->Npk || recipient_publen != sender_publen)
-    return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_INVALID_KEY, "Invalid public key");
-  if (!derive_secret(ctx, secret, ephem.get(), ctx->recipient_key, ctx->sender_authkey,
-                     ctx->recipient_key, sender_pub, recipient_pub))
-    return 0;
-  std::memcpy(enc, sender_pub, sender_publen);
-  *enclen = sender_publen;
-  *secretlen = info->Nsecret;
-  return 1;
-}
 
-int dhkem_decap(EcKemCtx* ctx, unsigned char* secret, size_t* secretlen, const unsigned char* enc,
-                size_t enclen) {
-  const TSRL_HPKE_KEM_INFO* info = ctx->info;
-  if (secret == nullptr) {
-    if (secretlen == nullptr) return 0;
-    *secretlen = info->Nsecret;
-    return 1;
+  static bool auth_pub(const Ctx& ctx, unsigned char* out) {
+    if (ecpubkey_todata(ctx.sender_authkey.get(), out, kMaxPub) != ctx.info->Npk)
+      return TSRL_FAIL_DATA(false, ERR_LIB_PROV, PROV_R_INVALID_KEY,
+                            "Invalid sender auth public key");
+    return true;
   }
-  if (secretlen == nullptr || *secretlen < info->Nsecret)
-    return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_BAD_LENGTH, "*secretlen too small");
-  if (enclen != info->Npk)
-    return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_INVALID_KEY, "Invalid enc public key");
-  EcKeyPtr spub(EC_KEY_new_ex(tsrl_ec_key_get_libctx(ctx->recipient_key),
-                              tsrl_ec_key_get0_propq(ctx->recipient_key)),
+
+  // The ephemeral key of the recipient's group, from "ikme" or from Nsk private random bytes.
+  static KeyPtr ephemeral(Ctx& ctx) {
+    KeyPtr key(EC_KEY_new_ex(ctx.libctx, ctx.propq), EC_KEY_free);
+    if (key == nullptr || !EC_KEY_set_group(key.get(), EC_KEY_get0_group(ctx.recipient_key.get())))
+      return KeyPtr(nullptr, EC_KEY_free);
+    unsigned char tmp[kMaxPriv];
+    auto wipe = tsrl::scope_exit([&] { TESSREL_cleanse(tmp, sizeof tmp); });
+    const unsigned char* seed = tmp;
+    size_t seedlen = ctx.info->Nsk;
+    if (ctx.ikm.size() > 0) {
+      seed = ctx.ikm.data();
+      seedlen = ctx.ikm.size();
+    } else if (seedlen > sizeof tmp || RAND_priv_bytes_ex(ctx.libctx, tmp, seedlen, 0) <= 0) {
+      return KeyPtr(nullptr, EC_KEY_free);
+    }
+    if (!tsrl_ec_generate_key_dhkem(key.get(), seed, seedlen)) return KeyPtr(nullptr, EC_KEY_free);
+    return key;
+  }
+
+  static bool encap_pubs(const Ctx& ctx, EC_KEY* ephem, unsigned char* sender,
+                         unsigned char* recipient) {
+    if (ephem == nullptr) return false;
+    const size_t sender_publen = ecpubkey_todata(ephem, sender, kMaxPub);
+    const size_t recipient_publen = ecpubkey_todata(ctx.recipient_key.get(), recipient, kMaxPub);
+    if (sender_publen != ctx.info->Npk || recipient_publen != sender_publen)
+      return TSRL_FAIL_DATA(false, ERR_LIB_PROV, PROV_R_INVALID_KEY, "Invalid public key");
+    return true;
+  }
+
+  static KeyPtr sender_of(const Ctx& ctx, const unsigned char* enc, size_t enclen) {
+    const EC_KEY* recipient = ctx.recipient_key.get();
+    KeyPtr spub(EC_KEY_new_ex(tsrl_ec_key_get_libctx(recipient), tsrl_ec_key_get0_propq(recipient)),
                 EC_KEY_free);
-  if (spub == nullptr || !EC_KEY_set_group(spub.get(), EC_KEY_get0_group(ctx->recipient_key)) ||
-      !EC_KEY_oct2key(spub.get(), enc, enclen, nullptr))
-    return 0;
-  unsigned char recipient_pub[kMaxEncodedPub];
-  const size_t recipient_publen =
-      ecpubkey_todata(ctx->recipient_key, recipient_pub, sizeof recipient_pub);
-  if (recipient_publen != info->Npk)
-    return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_INVALID_KEY, "Invalid recipient public key");
-  if (!derive_secret(ctx, secret, ctx->recipient_key, spub.get(), ctx->recipient_key,
-                     ctx->sender_authkey, enc, recipient_pub))
-    return 0;
-  *secretlen = info->Nsecret;
-  return 1;
-}
+    if (spub == nullptr || !EC_KEY_set_group(spub.get(), EC_KEY_get0_group(recipient)) ||
+        !EC_KEY_oct2key(spub.get(), enc, enclen, nullptr))
+      return KeyPtr(nullptr, EC_KEY_free);
+    return spub;
+  }
 
-int eckem_encapsulate(void* vctx, unsigned char* out, size_t* outlen, unsigned char* secret,
-                      size_t* secretlen) {
-  auto* ctx = static_cast<EcKemCtx*>(vctx);
-  if (ctx->mode != kDhkemMode) return TSRL_FAIL(-2, ERR_LIB_PROV, PROV_R_INVALID_MODE);
-  return dhkem_encap(ctx, out, outlen, secret, secretlen);
-}
+  static bool recipient_pub(const Ctx& ctx, unsigned char* out) {
+    if (ecpubkey_todata(ctx.recipient_key.get(), out, kMaxPub) != ctx.info->Npk)
+      return TSRL_FAIL_DATA(false, ERR_LIB_PROV, PROV_R_INVALID_KEY,
+                            "Invalid recipient public key");
+    return true;
+  }
+};
 
-int eckem_decapsulate(void* vctx, unsigned char* out, size_t* outlen, const unsigned char* in,
-                      size_t inlen) {
-  auto* ctx = static_cast<EcKemCtx*>(vctx);
-  if (ctx->mode != kDhkemMode) return TSRL_FAIL(-2, ERR_LIB_PROV, PROV_R_INVALID_MODE);
-  return dhkem_decap(ctx, out, outlen, in, inlen);
-}
+using E = tsrl::dhkem::Dhkem<Ec>;
 
 }  // namespace
 
-const TSRL_DISPATCH tsrl_ec_asym_kem_functions[] = {
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_NEWCTX, eckem_newctx),
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_ENCAPSULATE_INIT, eckem_encapsulate_init),
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_ENCAPSULATE, eckem_encapsulate),
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_DECAPSULATE_INIT, eckem_decapsulate_init),
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_DECAPSULATE, eckem_decapsulate),
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_FREECTX, eckem_freectx),
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_SET_CTX_PARAMS, eckem_set_ctx_params),
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_SETTABLE_CTX_PARAMS, tsrl_dhkem_settable_ctx_params),
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_AUTH_ENCAPSULATE_INIT, eckem_auth_encapsulate_init),
-    TSRL_DISPATCH_ENTRY(TSRL_FUNC_KEM_AUTH_DECAPSULATE_INIT, eckem_auth_decapsulate_init),
-    {0, nullptr}};
+const TSRL_DISPATCH tsrl_ec_asym_kem_functions[] = TSRL_DHKEM_TABLE(E);

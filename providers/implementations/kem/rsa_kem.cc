@@ -1,12 +1,14 @@
 // RSASVE (NIST SP 800-56B section 7.2.1): the secret is a random z with 1 < z < n - 1, sent as
 // z^e mod n without padding; the recipient recovers it with the private key.
 #include "internal/core_dispatch.h"
+#include "internal/counted_ref.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/prov_kem.h"
 #include "internal/provider_ctx.h"
 #include "internal/rsa.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "internal/securitycheck.h"
 #include "tessrel/bn.h"
 #include "tessrel/core_dispatch.h"
@@ -23,34 +25,31 @@ namespace {
 constexpr int kModeNotSet = -1;
 constexpr int kModeRsasve = 0;
 
+// A record of the library allocator (tsrl::new_record): the key lets go of itself.
 struct RsaKemCtx {
-  TSRL_LIB_CTX* libctx;
-  RSA* rsa;
-  int mode;
+  TSRL_LIB_CTX* libctx = nullptr;
+  tsrl::CountedRef<RSA, RSA_up_ref, RSA_free> rsa;
+  int mode = 0;
 };
 
 void* rsakem_newctx(void* provctx) {
-  auto* ctx = static_cast<RsaKemCtx*>(TSRL_zalloc(sizeof(RsaKemCtx)));
+  auto* ctx = tsrl::new_record<RsaKemCtx>();
   if (ctx == nullptr) return nullptr;
   ctx->libctx = tsrl_prov_ctx_get0_libctx(static_cast<PROV_CTX*>(provctx));
   ctx->mode = kModeNotSet;
   return ctx;
 }
 
-void rsakem_freectx(void* vctx) {
-  auto* ctx = static_cast<RsaKemCtx*>(vctx);
-  if (ctx == nullptr) return;
-  RSA_free(ctx->rsa);
-  TSRL_free(ctx);
-}
+void rsakem_freectx(void* vctx) { tsrl::free_record(static_cast<RsaKemCtx*>(vctx)); }
 
 void* rsakem_dupctx(void* vsrc) {
   const auto* src = static_cast<const RsaKemCtx*>(vsrc);
-  auto* dst = static_cast<RsaKemCtx*>(TSRL_zalloc(sizeof(RsaKemCtx)));
+  auto* dst = tsrl::new_record<RsaKemCtx>();
   if (dst == nullptr) return nullptr;
-  *dst = *src;
-  if (dst->rsa != nullptr && !RSA_up_ref(dst->rsa)) {
-    TSRL_free(dst);
+  dst->libctx = src->libctx;
+  dst->mode = src->mode;
+  if (!dst->rsa.copy_from(src->rsa)) {
+    tsrl::free_record(dst);
     return nullptr;
   }
   return dst;
@@ -84,9 +83,7 @@ int rsakem_init(void* vctx, void* vrsa, const TSRL_PARAM params[], int operation
   if (ctx == nullptr || rsa == nullptr) return 0;
   int protect = 0;
   if (!tsrl_rsa_key_op_get_protect(rsa, operation, &protect)) return 0;
-  if (!RSA_up_ref(rsa)) return 0;
-  RSA_free(ctx->rsa);
-  ctx->rsa = rsa;
+  if (!ctx->rsa.take(rsa)) return 0;
   return rsakem_set_ctx_params(vctx, params);
 }
 
@@ -115,7 +112,7 @@ int rsasve_gen_rand_bytes(RSA* rsa, unsigned char* out, int nlen) {
 
 int rsasve_generate(RsaKemCtx* ctx, unsigned char* out, size_t* outlen, unsigned char* secret,
                     size_t* secretlen) {
-  const int nlen = RSA_size(ctx->rsa);
+  const int nlen = RSA_size(ctx->rsa.get());
   if (out == nullptr) {
     if (nlen == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY);
     if (outlen == nullptr && secretlen == nullptr) return 0;
@@ -127,8 +124,8 @@ int rsasve_generate(RsaKemCtx* ctx, unsigned char* out, size_t* outlen, unsigned
   if ((outlen != nullptr && *outlen < static_cast<size_t>(nlen)) ||
       (secretlen != nullptr && *secretlen < static_cast<size_t>(nlen)) || secret == nullptr)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_OUTPUT_LENGTH);
-  if (!rsasve_gen_rand_bytes(ctx->rsa, secret, nlen)) return 0;
-  if (RSA_public_encrypt(nlen, secret, out, ctx->rsa, RSA_NO_PADDING) <= 0) {
+  if (!rsasve_gen_rand_bytes(ctx->rsa.get(), secret, nlen)) return 0;
+  if (RSA_public_encrypt(nlen, secret, out, ctx->rsa.get(), RSA_NO_PADDING) <= 0) {
     TESSREL_cleanse(secret, static_cast<size_t>(nlen));
     return 0;
   }
@@ -139,7 +136,7 @@ int rsasve_generate(RsaKemCtx* ctx, unsigned char* out, size_t* outlen, unsigned
 
 int rsasve_recover(RsaKemCtx* ctx, unsigned char* out, size_t* outlen, const unsigned char* in,
                    size_t inlen) {
-  const int nlen = RSA_size(ctx->rsa);
+  const int nlen = RSA_size(ctx->rsa.get());
   if (out == nullptr) {
     if (nlen == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY);
     if (outlen == nullptr) return 0;
@@ -149,7 +146,7 @@ int rsasve_recover(RsaKemCtx* ctx, unsigned char* out, size_t* outlen, const uns
   if (inlen != static_cast<size_t>(nlen)) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_BAD_LENGTH);
   if (outlen != nullptr && *outlen < static_cast<size_t>(nlen))
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_OUTPUT_LENGTH);
-  const int ret = RSA_private_decrypt(nlen, in, out, ctx->rsa, RSA_NO_PADDING);
+  const int ret = RSA_private_decrypt(nlen, in, out, ctx->rsa.get(), RSA_NO_PADDING);
   if (ret <= 0) return 0;
   if (outlen != nullptr) *outlen = static_cast<size_t>(ret);
   return 1;

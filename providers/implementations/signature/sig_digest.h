@@ -4,13 +4,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 
 #include "algid_buffer.h"
+#include "internal/counted_ref.h"
 #include "internal/der.h"
-#include "internal/mem.h"
 #include "internal/packet.h"
-#include "internal/scope_exit.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 
@@ -43,42 +41,9 @@ inline constexpr char kSha3_256[] = "SHA3-256";
 inline constexpr char kSha3_384[] = "SHA3-384";
 inline constexpr char kSha3_512[] = "SHA3-512";
 
-// The copy of a DSA or ECDSA signature context: the fields by value, then its own references
-// on the key and digest, its own running digest, expected signature and property query. Null
-// when any of them cannot be had (the partial copy is released with freectx).
-template <typename Ctx, typename Key>
-Ctx* dup_ctx(const Ctx* src, Key* Ctx::*key, int (*key_up_ref)(Key*), void (*freectx)(void*)) {
-  auto* dst = static_cast<Ctx*>(TSRL_malloc(sizeof(Ctx)));
-  if (dst == nullptr) return nullptr;
-  *dst = *src;
-  // The copy owns only what it takes below; until then it holds nothing to release.
-  dst->propq = nullptr;
-  dst->*key = nullptr;
-  dst->md = nullptr;
-  dst->mdctx = nullptr;
-  dst->sig = nullptr;
-  dst->siglen = 0;
-  auto fail = tsrl::scope_exit([dst, freectx] { freectx(dst); });
-  if (src->*key != nullptr) {
-    if (!key_up_ref(src->*key)) return nullptr;
-    dst->*key = src->*key;
-  }
-  if (src->md != nullptr) {
-    if (!EVP_MD_up_ref(src->md)) return nullptr;
-    dst->md = src->md;
-  }
-  if (src->mdctx != nullptr &&
-      ((dst->mdctx = EVP_MD_CTX_new()) == nullptr || !EVP_MD_CTX_copy_ex(dst->mdctx, src->mdctx)))
-    return nullptr;
-  if (src->sig != nullptr) {
-    if ((dst->sig = static_cast<unsigned char*>(TSRL_memdup(src->sig, src->siglen))) == nullptr)
-      return nullptr;
-    dst->siglen = src->siglen;
-  }
-  if (src->propq != nullptr && (dst->propq = TSRL_strdup(src->propq)) == nullptr) return nullptr;
-  fail.release();
-  return dst;
-}
+// The digest method a context holds, by pointer or by counted reference.
+inline const EVP_MD* md_of(const EVP_MD* md) { return md; }
+inline const EVP_MD* md_of(const tsrl::MdRef& md) { return md.get(); }
 
 // Digest-context parameters: the running digest's own, failing while there is none; the lists
 // are those of the digest, null while none is set.
@@ -97,12 +62,14 @@ int set_ctx_md_params(void* vctx, const TSRL_PARAM params[]) {
 template <typename Ctx>
 const TSRL_PARAM* gettable_ctx_md_params(void* vctx) {
   const auto* ctx = static_cast<const Ctx*>(vctx);
-  return ctx == nullptr || ctx->md == nullptr ? nullptr : EVP_MD_gettable_ctx_params(ctx->md);
+  return ctx == nullptr || md_of(ctx->md) == nullptr ? nullptr
+                                                     : EVP_MD_gettable_ctx_params(md_of(ctx->md));
 }
 template <typename Ctx>
 const TSRL_PARAM* settable_ctx_md_params(void* vctx) {
   const auto* ctx = static_cast<const Ctx*>(vctx);
-  return ctx == nullptr || ctx->md == nullptr ? nullptr : EVP_MD_settable_ctx_params(ctx->md);
+  return ctx == nullptr || md_of(ctx->md) == nullptr ? nullptr
+                                                     : EVP_MD_settable_ctx_params(md_of(ctx->md));
 }
 
 }  // namespace tsrl::sig

@@ -1,0 +1,2 @@
+#pragma once
+#include "internal/ec_kem.h"  // planted: public
