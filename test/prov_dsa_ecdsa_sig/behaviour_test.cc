@@ -462,7 +462,6 @@ std::vector<std::string> names_of(const TSRL_PARAM* list) {
 // Where the two algorithms' lists differ: ECDSA names "digest-size" and an ignored "kat", DSA
 // neither.
 TEST_F(SigBehaviour, ListsDifferAsEachAlgorithmStates) {
-  need_dsa();
   struct Row {
     bool dsa;
     std::vector<std::string> gettable, settable;
