@@ -11,6 +11,7 @@
 
 #include "crypto/ec/ecp_field.h"
 #include "crypto/ec/ecp_gtable.h"
+#include "crypto/ec/ecp_jacobian.h"
 #include "crypto/ec/ecp_window.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -169,33 +170,7 @@ class Jacobian {
     f_.sub(p.y, u, s1);
   }
 
-  void dbl_minus3(Jac& p) {
-    Fe &delta = t_[0], &gamma = t_[1], &beta = t_[2], &alpha = t_[3], &u = t_[4];
-    f_.sqr(delta, p.z);
-    f_.sqr(gamma, p.y);
-    f_.mul(beta, p.x, gamma);
-    f_.sub(u, p.x, delta);
-    f_.add(alpha, p.x, delta);
-    f_.mul(alpha, u, alpha);
-    f_.dbl(u, alpha);
-    f_.add(alpha, u, alpha);
-    f_.add(u, p.y, p.z);
-    f_.sqr(u, u);
-    f_.sub(u, u, gamma);
-    f_.sub(p.z, u, delta);
-    f_.dbl(beta, beta);
-    f_.dbl(beta, beta);
-    f_.sqr(p.x, alpha);
-    f_.dbl(u, beta);
-    f_.sub(p.x, p.x, u);
-    f_.sub(u, beta, p.x);
-    f_.mul(u, alpha, u);
-    f_.sqr(gamma, gamma);
-    f_.dbl(gamma, gamma);
-    f_.dbl(gamma, gamma);
-    f_.dbl(gamma, gamma);
-    f_.sub(p.y, u, gamma);
-  }
+  void dbl_minus3(Jac& p) { jac::dbl_minus3(f_, t_, p.x, p.y, p.z); }
 
   const fe::Field& f_;
   Fe a_ = {};

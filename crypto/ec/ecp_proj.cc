@@ -4,6 +4,7 @@
 // public property of the curve.
 #include "crypto/ec/ecp_proj.h"
 
+#include "crypto/ec/ecp_jacobian.h"
 #include "internal/err_raise.h"
 
 namespace tsrl::ec::proj {
@@ -268,36 +269,7 @@ void Curve::dbl_minus3(Point& r, const Point& p) {
   r.z = z3;
 }
 
-void Curve::dbl_jacobian_minus3(Point& p) {
-  Fe &delta = t_[0], &gamma = t_[1], &beta = t_[2], &alpha = t_[3], &u = t_[4];
-  f_.sqr(delta, p.z);
-  f_.sqr(gamma, p.y);
-  f_.mul(beta, p.x, gamma);
-  f_.sub(u, p.x, delta);
-  f_.add(alpha, p.x, delta);
-  f_.mul(alpha, u, alpha);
-  f_.dbl(u, alpha);
-  f_.add(alpha, u, alpha);
-  // Z3 = (Y + Z)^2 - gamma - delta
-  f_.add(u, p.y, p.z);
-  f_.sqr(u, u);
-  f_.sub(u, u, gamma);
-  f_.sub(p.z, u, delta);
-  // X3 = alpha^2 - 8 beta
-  f_.dbl(beta, beta);
-  f_.dbl(beta, beta);
-  f_.sqr(p.x, alpha);
-  f_.dbl(u, beta);
-  f_.sub(p.x, p.x, u);
-  // Y3 = alpha (4 beta - X3) - 8 gamma^2
-  f_.sub(u, beta, p.x);
-  f_.mul(u, alpha, u);
-  f_.sqr(gamma, gamma);
-  f_.dbl(gamma, gamma);
-  f_.dbl(gamma, gamma);
-  f_.dbl(gamma, gamma);
-  f_.sub(p.y, u, gamma);
-}
+void Curve::dbl_jacobian_minus3(Point& p) { jac::dbl_minus3(f_, t_, p.x, p.y, p.z); }
 
 void Curve::dbl_jacobian_a0(Point& p) {
   Fe &a = t_[0], &b = t_[1], &c = t_[2], &d = t_[3], &e = t_[4], &u = t_[5];
