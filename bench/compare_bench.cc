@@ -26,9 +26,10 @@
 // botan), ECDSA signing and ECDH derive against hogweed, and the ffdhe2048 derive against
 // mpz_powm_sec with our private exponent.
 //
-// Pinned to one core: `compare_bench [--cpu N] [--rounds R] [--only TEXT]`; without --cpu the
-// program pins itself to the first core it may run on; --only runs the groups whose name holds
-// the text. The load average is printed before and after.
+// Pinned to one core: `compare_bench [--cpu N] [--rounds R] [--only TEXT] [--count N]`; without
+// --cpu the program pins itself to the first core it may run on; --only runs the groups whose
+// name holds the text; --count makes N untimed calls of each side after the cross-check, for
+// counting instructions under callgrind. The load average is printed before and after.
 #include <sched.h>
 #include <unistd.h>
 
@@ -88,6 +89,9 @@ using Clock = std::chrono::steady_clock;
 
 int g_rounds = 21;
 const char* g_only = nullptr;  // --only: the groups whose name holds this text
+// --count N: after the cross-check, N calls of each side untimed (for instruction counts under
+// callgrind) instead of the timed rounds.
+size_t g_count = 0;
 constexpr double kBatchNs = 2e6;
 constexpr const char* kNettlePeer = "nettle portable";
 constexpr const char* kGcryptPortable = "libgcrypt no-hw";
@@ -160,6 +164,13 @@ void compare(const char* group, const char* peer, O ours, P their, Bytes& mine, 
   bool all = true;
   auto a_call = [&] { all = ours() && all; };
   auto b_call = [&] { all = their() && all; };
+  if (g_count > 0) {
+    for (size_t i = 0; i < g_count; ++i) a_call();
+    for (size_t i = 0; i < g_count; ++i) b_call();
+    std::printf("%-34s %-22s %zu calls each, untimed%s\n", group, peer, g_count,
+                all ? "" : "  (a call failed)");
+    return;
+  }
   const size_t n_ours = batch_size(a_call), n_peer = batch_size(b_call);
   const tsrl::bench::Rounds r = tsrl::bench::alternate(
       g_rounds, [&] { return ns_per_call(a_call, n_ours); },
@@ -1004,6 +1015,59 @@ void group_ecdh_derive(const EcCurve& c) {
 }
 #endif
 
+#if TSRL_BENCH_HOGWEED
+// Key generation on a context set up once (EVP_PKEY_generate per call, the key freed) against
+// nettle's ecdsa_generate_keypair. Keys are random: before timing, nettle's k G of our private
+// key must give our public key; the timed calls report success only.
+void group_ec_keygen(const EcCurve& c) {
+  const std::string group = std::string("EC keygen ") + c.name;
+  if (skipped(group.c_str()) || c.nettle == nullptr) return;
+  EVP_PKEY_CTX* g = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("group", const_cast<char*>(c.name), 0),
+                         TSRL_PARAM_construct_end()};
+  EVP_PKEY* key = nullptr;
+  bool crossed = false;
+  ecc_point q;
+  ecc_point_init(&q, c.nettle());
+  ecc_scalar d;
+  ecc_scalar_init(&d, c.nettle());
+  if (g != nullptr && EVP_PKEY_keygen_init(g) == 1 && EVP_PKEY_CTX_set_params(g, params) == 1 &&
+      EVP_PKEY_generate(g, &key) == 1) {
+    NettleKey nk(c.nettle(), key, c.bytes);
+    ecc_point_mul_g(&q, &nk.d);
+    mpz_t x, y, kx, ky;
+    mpz_inits(x, y, kx, ky, nullptr);
+    ecc_point_get(&q, x, y);
+    ecc_point_get(&nk.q, kx, ky);
+    crossed = nk.ok && mpz_cmp(x, kx) == 0 && mpz_cmp(y, ky) == 0;
+    mpz_clears(x, y, kx, ky, nullptr);
+  }
+  EVP_PKEY_free(key);
+  if (!crossed) {
+    print_missing(group.c_str(), kNettlePeer, "our key does not match nettle's k G, not timed");
+  } else {
+    Bytes mine(1), theirs(1);
+    compare(
+        group.c_str(), kNettlePeer,
+        [&] {
+          EVP_PKEY* k = nullptr;
+          mine[0] = static_cast<unsigned char>(EVP_PKEY_generate(g, &k));
+          EVP_PKEY_free(k);
+          return mine[0] == 1;
+        },
+        [&] {
+          ecdsa_generate_keypair(&q, &d, nullptr, nettle_random);
+          theirs[0] = 1;
+          return true;
+        },
+        mine, theirs);
+  }
+  ecc_scalar_clear(&d);
+  ecc_point_clear(&q);
+  EVP_PKEY_CTX_free(g);
+}
+#endif
+
 #if TSRL_BENCH_GMP
 // The DH derive on a context with its peer set once (EVP_PKEY_derive per call), against
 // mpz_powm_sec with our private exponent: the shared secret, padded to the prime's width.
@@ -1103,8 +1167,10 @@ int main(int argc, char** argv) {
       g_rounds = std::max(1, std::atoi(argv[i + 1]));
     } else if (std::strcmp(argv[i], "--only") == 0) {
       g_only = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--count") == 0) {
+      g_count = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
     } else {
-      std::fprintf(stderr, "usage: %s [--cpu N] [--rounds R] [--only TEXT]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--cpu N] [--rounds R] [--only TEXT] [--count N]\n", argv[0]);
       return 2;
     }
   }
@@ -1196,6 +1262,7 @@ int main(int argc, char** argv) {
 #if TSRL_BENCH_HOGWEED
   for (const EcCurve& c : curves) group_ecdsa_sign(c);
   for (const EcCurve& c : curves) group_ecdh_derive(c);
+  for (const EcCurve& c : curves) group_ec_keygen(c);
 #endif
 #if TSRL_BENCH_GMP
   group_dh_derive("ffdhe2048", 256);

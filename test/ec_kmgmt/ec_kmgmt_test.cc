@@ -373,6 +373,49 @@ TEST_F(EcKmgmtTest, GenerationWithEachParameter) {
   }
 }
 
+// A context generates key after key on the group of its parameters, and a change of any of them
+// (the group, or only the point format) shows in the next key.
+TEST_F(EcKmgmtTest, GenerationFollowsTheContextsParameters) {
+  Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(EVP_PKEY_keygen_init(ctx.get()), 1);
+  auto set = [&](const char* key, const char* value) {
+    const TSRL_PARAM p[] = {TSRL_PARAM_construct_utf8_string(key, const_cast<char*>(value), 0),
+                            TSRL_PARAM_construct_end()};
+    return EVP_PKEY_CTX_set_params(ctx.get(), p);
+  };
+  auto generate = [&] {
+    EVP_PKEY* out = nullptr;
+    return EVP_PKEY_keygen(ctx.get(), &out) == 1 ? Pkey(out) : Pkey();
+  };
+  struct Step {
+    const char* key;
+    const char* value;
+    int curve;
+    int form;
+  };
+  const Step steps[] = {{"group", "P-256", NID_X9_62_prime256v1, 4},
+                        {"group", "P-384", NID_secp384r1, 4},
+                        {"point-format", "compressed", NID_secp384r1, 2},
+                        {"group", "P-521", NID_secp521r1, 2}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.value);
+    ASSERT_EQ(set(s.key, s.value), 1);
+    Pkey k1 = generate(), k2 = generate();
+    ASSERT_TRUE(k1 && k2);
+    for (const Pkey* k : {&k1, &k2}) {
+      const EC_KEY* key = ec_of(k->get());
+      EXPECT_EQ(EC_GROUP_get_curve_name(EC_KEY_get0_group(key)), s.curve);
+      EXPECT_EQ(static_cast<int>(EC_GROUP_get_point_conversion_form(EC_KEY_get0_group(key))),
+                s.form);
+      EXPECT_EQ(EC_KEY_check_key(key), 1);
+    }
+    EXPECT_NE(
+        BN_cmp(EC_KEY_get0_private_key(ec_of(k1.get())), EC_KEY_get0_private_key(ec_of(k2.get()))),
+        0);
+  }
+}
+
 // RFC 9180 DeriveKeyPair through generation: the first P-256 and P-521 suites of the HPKE test
 // vectors, ikmE to skEm and pkEm.
 TEST_F(EcKmgmtTest, GenerationFromDhkemKeyingMaterial) {

@@ -198,12 +198,20 @@ struct GenCtx {
   OwnedOctets gen, seed, dhkem_ikm;
   int ecdh_mode;
   EC_GROUP* gen_group;
+  // The group the parameters give, built by the first generation and kept for the next ones
+  // until the parameters change.
+  EC_GROUP* built_group;
+  void drop_built_group() {
+    EC_GROUP_free(built_group);
+    built_group = nullptr;
+  }
   void clear() {
     for (OwnedText* t : {&group_name, &encoding, &pt_format, &group_check, &field_type}) t->clear();
     for (OwnedBn* n : {&p, &a, &b, &order, &cofactor}) n->clear();
     for (OwnedOctets* o : {&gen, &seed, &dhkem_ikm}) o->clear();
     EC_GROUP_free(gen_group);
     gen_group = nullptr;
+    drop_built_group();
   }
 };
 
@@ -587,7 +595,8 @@ const char* sm2_query_operation_name(int operation_id) {
 int ec_gen_set_params(void* genctx, const TSRL_PARAM params[]) {
   auto* gctx = static_cast<GenCtx*>(genctx);
   if (gctx == nullptr) return 0;
-  if (params == nullptr) return 1;
+  if (params == nullptr || params[0].key == nullptr) return 1;
+  gctx->drop_built_group();
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "use-cofactor-flag");
       p != nullptr && !TSRL_PARAM_get_int(p, &gctx->ecdh_mode))
     return 0;
@@ -727,16 +736,14 @@ bool apply_template_settings(const GenCtx* gctx) {
 }
 
 bool assign_group(EC_KEY* key, GenCtx* gctx) {
-  EC_GROUP* built = nullptr;
   if (gctx->gen_group != nullptr) {
     if (!apply_template_settings(gctx)) return false;
-  } else if ((built = group_from_gen_params(gctx)) == nullptr) {
+  } else if (gctx->built_group == nullptr &&
+             (gctx->built_group = group_from_gen_params(gctx)) == nullptr) {
     return TSRL_FAIL(false, ERR_LIB_PROV, PROV_R_NO_PARAMETERS_SET);
   }
-  const EC_GROUP* group = built != nullptr ? built : gctx->gen_group;
-  const int ok = EC_KEY_set_group(key, group);
-  EC_GROUP_free(built);
-  return ok != 0;
+  const EC_GROUP* group = gctx->gen_group != nullptr ? gctx->gen_group : gctx->built_group;
+  return EC_KEY_set_group(key, group) != 0;
 }
 
 void* common_gen(void* genctx, bool sm2) {
