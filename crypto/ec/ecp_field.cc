@@ -19,6 +19,21 @@ constexpr int kL = kLimbBits;
 
 constexpr Limb lo(Wide t) { return static_cast<Limb>(t); }
 
+// r = t - m when t (with its carry word top) is at least m, else t, at a length known when
+// compiling. The difference goes to its own limbs and r is only written, so that no wide load
+// of r meets the narrow stores just made to it (a stall on every field operation).
+template <int N>
+[[gnu::always_inline]] inline void subtract_if_above(Limb* r, const Limb* t, Limb top,
+                                                     const Limb* m) {
+  Limb d[N];
+  tsrl::bn::Carry borrow = 0;
+#pragma GCC unroll 20
+  for (int j = 0; j < N; ++j) borrow = tsrl::bn::sub_borrow<Limb>(borrow, t[j], m[j], &d[j]);
+  const Limb keep_t = tsrl::ct::lt_mask<Limb>(top, borrow);
+#pragma GCC unroll 20
+  for (int j = 0; j < N; ++j) r[j] = tsrl::ct::select(keep_t, t[j], d[j]);
+}
+
 // The Montgomery product and square at a length known when compiling, the columns of the
 // product and of the quotient's multiple of m formed together as in the number library's
 // routine, every loop unrolled whole. t is scratch of 2N limbs (q, then the result); r may be
@@ -51,7 +66,7 @@ template <int N>
     u[i - N] = c.take();
   }
   u[N - 1] = c.take();
-  Core::final_subtract(r, u, c.take(), m, N);
+  subtract_if_above<N>(r, u, c.take(), m);
 }
 
 // Column i of a^2 from a[first ..]: the cross products once, doubled, and the square term.
@@ -87,7 +102,7 @@ template <int N>
     u[i - N] = c.take();
   }
   u[N - 1] = c.take();
-  Core::final_subtract(r, u, c.take(), m, N);
+  subtract_if_above<N>(r, u, c.take(), m);
 }
 
 // t (2N limbs) = a b, column by column with the sum in registers. Both loops unroll whole, so
@@ -137,13 +152,13 @@ static_assert(sizeof(kP256) / sizeof(Limb) == kP256Limbs);
 #if TSRL_BN_WIDE_MONT
 [[gnu::always_inline]] inline void p256_step(Limb* u) {
   const Limb q = u[0];
-  Wide c = static_cast<Wide>(u[1]) + (static_cast<Wide>(q) << 32);
-  u[0] = lo(c);
-  c = (c >> kL) + u[2];
-  u[1] = lo(c);
-  c = (c >> kL) + u[3] + static_cast<Wide>(q) * kP256[3];
-  u[2] = lo(c);
-  u[3] = lo(c >> kL);
+  const Wide top = static_cast<Wide>(q) * kP256[3];
+  // One carry chain: q 2^32 spans limbs 0 and 1, q p[3] limbs 2 and 3; the top limb of the
+  // product is at most 2^64 - 2, so the last carry stays in it.
+  tsrl::bn::Carry c = tsrl::bn::add_carry<Limb>(0, u[1], q << 32, &u[0]);
+  c = tsrl::bn::add_carry<Limb>(c, u[2], q >> 32, &u[1]);
+  c = tsrl::bn::add_carry<Limb>(c, u[3], lo(top), &u[2]);
+  u[3] = static_cast<Limb>(top >> kL) + c;
 }
 #else
 [[gnu::always_inline]] inline void p256_step(Limb* u) {
@@ -176,7 +191,7 @@ template <int N, void (*Step)(Limb*)>
   tsrl::bn::Carry c = 0;
 #pragma GCC unroll 12
   for (int j = 0; j < N; ++j) c = tsrl::bn::add_carry(c, u[j], t[N + j], &s[j]);
-  Core::final_subtract(r, s, c, m, N);
+  subtract_if_above<N>(r, s, c, m);
 }
 
 // P-384 (FIPS 186-4 D.1.2.4) as limbs, p = 2^384 - 2^128 - 2^96 + 2^32 - 1: over 64-bit limbs
@@ -244,12 +259,23 @@ constexpr int kP521Limbs = (521 + kL - 1) / kL;
 
 // The same at the lengths of the common fields, where the loops unroll.
 template <int N>
-[[gnu::flatten]] void add_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb* u) {
-  add_limbs(r, a, b, m, u, N);
+[[gnu::flatten]] void add_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m) {
+  Limb u[N];
+  tsrl::bn::Carry c = 0;
+#pragma GCC unroll 20
+  for (int j = 0; j < N; ++j) c = tsrl::bn::add_carry(c, a[j], b[j], &u[j]);
+  subtract_if_above<N>(r, u, c, m);
 }
 template <int N>
-[[gnu::flatten]] void sub_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb* u) {
-  sub_limbs(r, a, b, m, u, N);
+[[gnu::flatten]] void sub_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m) {
+  Limb u[N];
+  tsrl::bn::Carry borrow = 0;
+#pragma GCC unroll 20
+  for (int j = 0; j < N; ++j) borrow = tsrl::bn::sub_borrow(borrow, a[j], b[j], &u[j]);
+  const Limb mask = 0 - static_cast<Limb>(borrow);
+  tsrl::bn::Carry c = 0;
+#pragma GCC unroll 20
+  for (int j = 0; j < N; ++j) c = tsrl::bn::add_carry<Limb>(c, u[j], m[j] & mask, &r[j]);
 }
 
 // 2^521 - 1 as words: sixteen all-ones words and 0x1FF.
@@ -338,9 +364,11 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
       tsrl::bn::mont::mul_odd_limbs(r.v, u_, b.v, m_, n0_, n_, t_, false);
 #endif
       return;
-    case Kind::kP256:
-      product<kP256Limbs>(t_, a.v, b.v);
-      return reduce_steps<kP256Limbs, p256_step>(r.v, t_, kP256);
+    case Kind::kP256: {
+      Limb t[2 * kP256Limbs];
+      product<kP256Limbs>(t, a.v, b.v);
+      return reduce_steps<kP256Limbs, p256_step>(r.v, t, kP256);
+    }
     case Kind::kP521:
       product<kP521Limbs>(t_, a.v, b.v);
       reduce_p521(r, t_);
@@ -378,9 +406,11 @@ void Field::sqr(Fe& r, const Fe& a) const {
       tsrl::bn::mont::mul_odd_limbs(r.v, u_, u_, m_, n0_, n_, t_, true);
 #endif
       return;
-    case Kind::kP256:
-      square<kP256Limbs>(t_, a.v);
-      return reduce_steps<kP256Limbs, p256_step>(r.v, t_, kP256);
+    case Kind::kP256: {
+      Limb t[2 * kP256Limbs];
+      square<kP256Limbs>(t, a.v);
+      return reduce_steps<kP256Limbs, p256_step>(r.v, t, kP256);
+    }
     case Kind::kP521:
       square<kP521Limbs>(t_, a.v);
       reduce_p521(r, t_);
@@ -414,7 +444,7 @@ void Field::reduce_p521(Fe& r, Limb* t) const {
   for (int j = 0; j < kN; ++j) c = tsrl::bn::add_carry<Limb>(c, s[j], j == 0 ? fold : 0, &s[j]);
   // s <= 2^521 < 2p.
   Limb* x = t;
-  Core::final_subtract(x, s, 0, m_, kN);
+  subtract_if_above<kN>(x, s, 0, m_);
   constexpr int kRot = 23;  // 544 - 521
   constexpr int kAt = 521 - kRot;
   static_assert(kAt % kL != 0);
@@ -453,7 +483,7 @@ void Field::add(Fe& r, const Fe& a, const Fe& b) const {
     if constexpr (k() == 0)
       add_limbs(r.v, a.v, b.v, m_, u_, n_);
     else
-      add_fixed<k()>(r.v, a.v, b.v, m_, u_);
+      add_fixed<k()>(r.v, a.v, b.v, m_);
   });
 }
 
@@ -462,7 +492,7 @@ void Field::sub(Fe& r, const Fe& a, const Fe& b) const {
     if constexpr (k() == 0)
       sub_limbs(r.v, a.v, b.v, m_, u_, n_);
     else
-      sub_fixed<k()>(r.v, a.v, b.v, m_, u_);
+      sub_fixed<k()>(r.v, a.v, b.v, m_);
   });
 }
 
