@@ -2,10 +2,12 @@
 #include <cstring>
 
 #include "crypto/ec/ec_local.h"
+#include "crypto/ec/ecp_field.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
+#include "internal/wiped.h"
 
 namespace {
 
@@ -382,10 +384,35 @@ int tsrl_ec_group_simple_order_bits(const EC_GROUP* group) {
   return BN_num_bits(group->order);
 }
 
+namespace {
+
+// x^-1 mod n over the fixed-length limbs for an x below the order (the callers' nonce and s),
+// which may be held at more words than the order (their leading words zero, not read). -1 where
+// the limb layer does not serve the group; otherwise 1 or 0.
+int inverse_ord_limbs(const EC_GROUP* group, BIGNUM* res, const BIGNUM* x) {
+  tsrl::ec::fe::Field f;
+  if (x->neg != 0 || !f.init_order(group)) return -1;
+  tsrl::Wiped<tsrl::ec::fe::Fe, 3> st;
+  tsrl::ec::fe::Fe &a = st[0], &rr = st[1], &plain_one = st[2];
+  f.load(rr, &group->mont_data->RR);
+  f.load(a, x);
+  f.mul(a, a, rr);  // x R
+  f.inv(a, a);      // x^-1 R
+  plain_one = {};
+  plain_one.v[0] = 1;
+  f.mul(a, a, plain_one);
+  if (!f.store(res, a)) return 0;
+  bn_correct_top(res);  // as the exponentiation leaves its result
+  return 1;
+}
+
+}  // namespace
+
 int tsrl_ec_group_do_inverse_ord(const EC_GROUP* group, BIGNUM* res, const BIGNUM* x, BN_CTX* ctx) {
   if (group->meth->field_inverse_mod_ord != nullptr)
     return group->meth->field_inverse_mod_ord(group, res, x, ctx);
   if (group->mont_data == nullptr) return 0;
+  if (const int done = inverse_ord_limbs(group, res, x); done >= 0) return done;
   BN_CTX* own = nullptr;
   if (ctx == nullptr) {
     own = ctx = BN_CTX_secure_new();

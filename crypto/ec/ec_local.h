@@ -148,6 +148,7 @@ struct ec_pre_comp_st {
 // Creation with a library context and property query.
 EC_GROUP* tsrl_ec_group_new_ex(TSRL_LIB_CTX* libctx, const char* propq, const EC_METHOD* meth);
 [[nodiscard]] int tsrl_ec_group_simple_order_bits(const EC_GROUP* group);
+// x^-1 modulo the order for an x in [1, n), in constant time in x.
 [[nodiscard]] int tsrl_ec_group_do_inverse_ord(const EC_GROUP* group, BIGNUM* res, const BIGNUM* x,
                                                BN_CTX* ctx);
 

@@ -293,11 +293,7 @@ Field::~Field() {
   TESSREL_cleanse(u_, sizeof(u_));
 }
 
-bool Field::init(const EC_GROUP* group) {
-  if (group->meth->field_encode != tsrl_ec_GFp_mont_field_encode) return false;
-  const auto* mont = static_cast<const BN_MONT_CTX*>(group->field_data1);
-  const auto* one = static_cast<const BIGNUM*>(group->field_data2);
-  if (mont == nullptr || one == nullptr) return false;
+bool Field::init_modulus(const BN_MONT_CTX* mont) {
   words_ = mont->N.top;
   if (words_ < 2 || words_ > kMaxWords) return false;
   n_ = (words_ + kWordsPerLimb - 1) / kWordsPerLimb;
@@ -313,7 +309,27 @@ bool Field::init(const EC_GROUP* group) {
   for (int i = 0; i < n_; ++i) m_[i] = m.v[i];
   if (same_limbs(m_, n_, kP256, kP256Limbs)) kind_ = Kind::kP256;
   if (same_limbs(m_, n_, kP384, kP384Limbs)) kind_ = Kind::kP384;
+  return true;
+}
+
+bool Field::init(const EC_GROUP* group) {
+  if (group->meth->field_encode != tsrl_ec_GFp_mont_field_encode) return false;
+  const auto* mont = static_cast<const BN_MONT_CTX*>(group->field_data1);
+  const auto* one = static_cast<const BIGNUM*>(group->field_data2);
+  if (mont == nullptr || one == nullptr || !init_modulus(mont)) return false;
   load(one_, one);
+  return true;
+}
+
+bool Field::init_order(const EC_GROUP* group) {
+  if (group->meth->field_type != kNidPrimeField) return false;
+  const BN_MONT_CTX* mont = group->mont_data;
+  if (mont == nullptr || !init_modulus(mont)) return false;
+  // R mod n as the Montgomery product of R^2 mod n and 1.
+  Fe rr, plain_one = {};
+  load(rr, &mont->RR);
+  plain_one.v[0] = 1;
+  mul(one_, rr, plain_one);
   return true;
 }
 

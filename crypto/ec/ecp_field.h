@@ -43,6 +43,10 @@ class Field {
   // False when the group is not on the Montgomery method, has no context yet, or its field is
   // wider than kMaxWords.
   [[nodiscard]] bool init(const EC_GROUP* group);
+  // The same for arithmetic modulo the order of a group over a prime field, from the order's
+  // Montgomery context (present when the order is odd); false without it or for a length
+  // init refuses.
+  [[nodiscard]] bool init_order(const EC_GROUP* group);
 
   void mul(Fe& r, const Fe& a, const Fe& b) const;
   void sqr(Fe& r, const Fe& a) const;
@@ -68,6 +72,8 @@ class Field {
  private:
   enum class Kind { kWhole, kOdd, kP256, kP384, kP521 };
   void reduce_p521(Fe& r, Limb* t) const;
+  // The limbs, length and kind of the context's modulus; false for one of the wrong length.
+  [[nodiscard]] bool init_modulus(const BN_MONT_CTX* mont);
 
   int words_ = 0;
   int n_ = 0;  // limbs

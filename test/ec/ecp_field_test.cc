@@ -257,6 +257,41 @@ TEST_F(FieldLayer, MontgomeryMethodInverseAgreesWithTheNumberLibrary) {
   }
 }
 
+// The inverse modulo the order (the nonce's in signing, s's in verification), on the limbs of
+// the order's Montgomery context, for 1, n - 1 and random residues, also held at one word
+// more than the order as signing holds its nonce.
+TEST_F(FieldLayer, InverseModuloTheOrderAgreesWithTheNumberLibrary) {
+  std::mt19937_64 rng = seeded_rng();
+  for (const int nid : prime_curves()) {
+    SCOPED_TRACE(OBJ_nid2sn(nid));
+    Group g(EC_GROUP_new_by_curve_name(nid));
+    ASSERT_TRUE(g);
+    const BIGNUM* n = EC_GROUP_get0_order(g.get());
+    if (!BN_is_odd(n)) continue;
+    fe::Field f;
+    EXPECT_TRUE(f.init_order(g.get()));
+    Num nm1(BN_dup(n));
+    ASSERT_EQ(BN_sub_word(nm1.get(), 1), 1);
+    std::vector<Num> values;
+    values.push_back(hex_num("1"));
+    values.emplace_back(BN_dup(nm1.get()));
+    for (int i = 0; i < 3; ++i)
+      values.push_back(residue(random_scalar(rng, BN_num_bits(n) + 8).get(), n));
+    for (const Num& x : values) {
+      if (BN_is_zero(x.get())) continue;
+      Num want(BN_new()), got(BN_new()), wide(BN_dup(x.get()));
+      ASSERT_NE(BN_mod_inverse(want.get(), x.get(), n, ctx()), nullptr);
+      ASSERT_EQ(tsrl_ec_group_do_inverse_ord(g.get(), got.get(), x.get(), ctx()), 1);
+      EXPECT_EQ(BN_cmp(got.get(), want.get()), 0) << "inv " << hex(x.get());
+      ASSERT_NE(bn_wexpand(wide.get(), n->top + 1), nullptr);
+      for (int i = wide->top; i <= n->top; ++i) wide->d[i] = 0;
+      wide->top = n->top + 1;
+      ASSERT_EQ(tsrl_ec_group_do_inverse_ord(g.get(), got.get(), wide.get(), ctx()), 1);
+      EXPECT_EQ(BN_cmp(got.get(), want.get()), 0) << "wide " << hex(x.get());
+    }
+  }
+}
+
 TEST_F(FieldLayer, LadderAgreesWithTheSimpleMethodOnEveryPrimeCurve) {
   std::mt19937_64 rng = seeded_rng();
   for (const int nid : prime_curves()) {
