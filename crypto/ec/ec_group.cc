@@ -389,12 +389,11 @@ namespace {
 // x^-1 mod n over the fixed-length limbs for an x below the order (the callers' nonce and s),
 // which may be held at more words than the order (their leading words zero, not read). -1 where
 // the limb layer does not serve the group; otherwise 1 or 0.
-int inverse_ord_limbs(const EC_GROUP* group, BIGNUM* res, const BIGNUM* x) {
+int inverse_ord_limbs(const EC_GROUP* group, BIGNUM* res, const BIGNUM* x, BN_CTX* ctx) {
   tsrl::ec::fe::Field f;
-  if (x->neg != 0 || !f.init_order(group)) return -1;
   tsrl::Wiped<tsrl::ec::fe::Fe, 3> st;
   tsrl::ec::fe::Fe &a = st[0], &rr = st[1], &plain_one = st[2];
-  f.load(rr, &group->mont_data->RR);
+  if (x->neg != 0 || !f.init_order(group, rr, ctx)) return -1;
   f.load(a, x);
   f.mul(a, a, rr);  // x R
   f.inv(a, a);      // x^-1 R
@@ -412,13 +411,13 @@ int tsrl_ec_group_do_inverse_ord(const EC_GROUP* group, BIGNUM* res, const BIGNU
   if (group->meth->field_inverse_mod_ord != nullptr)
     return group->meth->field_inverse_mod_ord(group, res, x, ctx);
   if (group->mont_data == nullptr) return 0;
-  if (const int done = inverse_ord_limbs(group, res, x); done >= 0) return done;
   BN_CTX* own = nullptr;
   if (ctx == nullptr) {
     own = ctx = BN_CTX_secure_new();
     if (ctx == nullptr) return 0;
   }
   auto release = tsrl::scope_exit([&] { BN_CTX_free(own); });
+  if (const int done = inverse_ord_limbs(group, res, x, ctx); done >= 0) return done;
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* e = BN_CTX_get(ctx);
   // Fermat: x^(n - 2) = x^-1 modulo the prime order.

@@ -321,13 +321,24 @@ bool Field::init(const EC_GROUP* group) {
   return true;
 }
 
-bool Field::init_order(const EC_GROUP* group) {
+bool Field::init_order(const EC_GROUP* group, Fe& rr, BN_CTX* ctx) {
   if (group->meth->field_type != kNidPrimeField) return false;
   const BN_MONT_CTX* mont = group->mont_data;
   if (mont == nullptr || !init_modulus(mont)) return false;
+  if (kind_ == Kind::kOdd) {
+    // R = 2^(64 l) instead of the context's 2^(32 w): the whole-limb products, unrolled at
+    // the common lengths, cost a fraction of the half-limb ones. R^2 mod n from n, public.
+    tsrl::bn::CtxFrame frame(ctx);
+    BIGNUM* t = BN_CTX_get(ctx);
+    if (t == nullptr || !BN_set_bit(t, 2 * kLimbBits * n_) || !BN_mod(t, t, &mont->N, ctx))
+      return false;
+    kind_ = Kind::kWhole;
+    load(rr, t);
+  } else {
+    load(rr, &mont->RR);
+  }
   // R mod n as the Montgomery product of R^2 mod n and 1.
-  Fe rr, plain_one = {};
-  load(rr, &mont->RR);
+  Fe plain_one = {};
   plain_one.v[0] = 1;
   mul(one_, rr, plain_one);
   return true;
@@ -365,6 +376,8 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
           return mul_fixed<4>(r.v, a.v, b.v, m_, n0_, t_);
         case 6:
           return mul_fixed<6>(r.v, a.v, b.v, m_, n0_, t_);
+        case kP521Limbs:
+          return mul_fixed<kP521Limbs>(r.v, a.v, b.v, m_, n0_, t_);
 #else
         case 8:
           return mul_fixed<8>(r.v, a.v, b.v, m_, n0_, t_);
@@ -407,6 +420,8 @@ void Field::sqr(Fe& r, const Fe& a) const {
           return sqr_fixed<4>(r.v, a.v, m_, n0_, t_);
         case 6:
           return sqr_fixed<6>(r.v, a.v, m_, n0_, t_);
+        case kP521Limbs:
+          return sqr_fixed<kP521Limbs>(r.v, a.v, m_, n0_, t_);
 #else
         case 8:
           return sqr_fixed<8>(r.v, a.v, m_, n0_, t_);

@@ -44,9 +44,11 @@ class Field {
   // wider than kMaxWords.
   [[nodiscard]] bool init(const EC_GROUP* group);
   // The same for arithmetic modulo the order of a group over a prime field, from the order's
-  // Montgomery context (present when the order is odd); false without it or for a length
-  // init refuses.
-  [[nodiscard]] bool init_order(const EC_GROUP* group);
+  // Montgomery context (present when the order is odd), with rr = R^2 mod n for the layer's R:
+  // the context's, or 2^(64 l) for l limbs where the order has an odd number of words (its
+  // limbs then take the whole-limb products). False without the context, for a length init
+  // refuses, or when a number operation fails.
+  [[nodiscard]] bool init_order(const EC_GROUP* group, Fe& rr, BN_CTX* ctx);
 
   void mul(Fe& r, const Fe& a, const Fe& b) const;
   void sqr(Fe& r, const Fe& a) const;

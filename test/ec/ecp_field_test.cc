@@ -269,7 +269,8 @@ TEST_F(FieldLayer, InverseModuloTheOrderAgreesWithTheNumberLibrary) {
     const BIGNUM* n = EC_GROUP_get0_order(g.get());
     if (!BN_is_odd(n)) continue;
     fe::Field f;
-    EXPECT_TRUE(f.init_order(g.get()));
+    fe::Fe rr;
+    EXPECT_TRUE(f.init_order(g.get(), rr, ctx()));
     Num nm1(BN_dup(n));
     ASSERT_EQ(BN_sub_word(nm1.get(), 1), 1);
     std::vector<Num> values;
