@@ -133,6 +133,42 @@ template <int N>
   t[2 * N - 1] = c.take();
 }
 
+#if TSRL_BN_WIDE_MONT
+// t (8 limbs) = a^2 for four limbs: the six cross products once, row by row, doubled by a
+// shift, and the four squares added along one carry chain. Each row's sums stay below 2^128.
+[[gnu::always_inline]] inline void square4(Limb* t, const Limb* a) {
+  Wide p = static_cast<Wide>(a[0]) * a[1];
+  Limb t1 = lo(p);
+  p = static_cast<Wide>(a[0]) * a[2] + static_cast<Limb>(p >> kL);
+  Limb t2 = lo(p);
+  p = static_cast<Wide>(a[0]) * a[3] + static_cast<Limb>(p >> kL);
+  Limb t3 = lo(p), t4 = static_cast<Limb>(p >> kL);
+  p = static_cast<Wide>(a[1]) * a[2] + t3;
+  t3 = lo(p);
+  p = static_cast<Wide>(a[1]) * a[3] + t4 + static_cast<Limb>(p >> kL);
+  t4 = lo(p);
+  Limb t5 = static_cast<Limb>(p >> kL);
+  p = static_cast<Wide>(a[2]) * a[3] + t5;
+  t5 = lo(p);
+  Limb t6 = static_cast<Limb>(p >> kL);
+  const Limb t7 = t6 >> (kL - 1);
+  t6 = (t6 << 1) | (t5 >> (kL - 1));
+  t5 = (t5 << 1) | (t4 >> (kL - 1));
+  t4 = (t4 << 1) | (t3 >> (kL - 1));
+  t3 = (t3 << 1) | (t2 >> (kL - 1));
+  t2 = (t2 << 1) | (t1 >> (kL - 1));
+  t1 <<= 1;
+  const Limb cross[8] = {0, t1, t2, t3, t4, t5, t6, t7};
+  tsrl::bn::Carry c = 0;
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const Wide sq = static_cast<Wide>(a[i]) * a[i];
+    c = tsrl::bn::add_carry<Limb>(c, cross[2 * i], lo(sq), &t[2 * i]);
+    c = tsrl::bn::add_carry<Limb>(c, cross[2 * i + 1], static_cast<Limb>(sq >> kL), &t[2 * i + 1]);
+  }
+}
+#endif
+
 // P-256 (FIPS 186-4 D.1.2.3) as limbs: p = 2^256 - 2^224 + 2^192 + 2^96 - 1 = -1 mod 2^kL, so
 // the quotient limb of a Montgomery step is the low limb itself.
 #if TSRL_BN_WIDE_MONT
@@ -439,7 +475,11 @@ void Field::sqr(Fe& r, const Fe& a) const {
       return;
     case Kind::kP256: {
       Limb t[2 * kP256Limbs];
+#if TSRL_BN_WIDE_MONT
+      square4(t, a.v);
+#else
       square<kP256Limbs>(t, a.v);
+#endif
       return reduce_steps<kP256Limbs, p256_step>(r.v, t, kP256);
     }
     case Kind::kP521:
