@@ -1,10 +1,10 @@
 // The index of every parameter key the library knows: providers that handle many parameters
-// per call turn each key into a small number once and switch on it. The look-up is a binary
-// search over the names sorted at compile time.
+// per call turn each key into a small number once and switch on it. The look-up is a hash
+// table placed at compile time.
 #include "internal/param_names.h"
 
-#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -357,22 +357,34 @@ static_assert(std::string_view(kNames[kParamIdxIvGenerated]) == "iv-generated" &
               std::string_view(kNames[kParamIdxKeylen]) == "keylen" &&
               std::string_view(kNames[kParamIdxUpdatedIv]) == "updated-iv");
 
-struct Entry {
-  std::string_view name;
-  int index;
-};
-
-constexpr std::array<Entry, kCount> sorted_names() {
-  std::array<Entry, kCount> out{};
-  for (size_t i = 0; i < kCount; ++i) out[i] = {kNames[i], static_cast<int>(i)};
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return out;
+// The look-up: an open-addressed table of the indices, placed by an FNV-1a hash of the name at
+// compile time, so that a key is hashed once and compared once (a binary search over the 329
+// names compares about nine times).
+constexpr uint32_t name_hash(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (const char ch : s) h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
+  return h;
 }
-constexpr auto kSorted = sorted_names();
+
+constexpr size_t kSlots = 1024;  // a power of two, over three times the names
+static_assert(kSlots >= 3 * kCount && (kSlots & (kSlots - 1)) == 0);
+
+constexpr std::array<int16_t, kSlots> placed_names() {
+  std::array<int16_t, kSlots> slots{};
+  for (int16_t& v : slots) v = -1;
+  for (size_t i = 0; i < kCount; ++i) {
+    size_t at = name_hash(kNames[i]) & (kSlots - 1);
+    while (slots[at] >= 0) at = (at + 1) & (kSlots - 1);
+    slots[at] = static_cast<int16_t>(i);
+  }
+  return slots;
+}
+constexpr auto kSlotTable = placed_names();
 
 constexpr bool all_distinct() {
-  for (size_t i = 1; i < kCount; ++i)
-    if (kSorted[i - 1].name == kSorted[i].name) return false;
+  for (size_t i = 0; i < kCount; ++i)
+    for (size_t j = i + 1; j < kCount; ++j)
+      if (std::string_view(kNames[i]) == kNames[j]) return false;
   return true;
 }
 static_assert(all_distinct(), "a name is listed twice");
@@ -380,9 +392,13 @@ static_assert(all_distinct(), "a name is listed twice");
 }  // namespace
 
 int tsrl_param_name_index(const char* name) {
-  const std::string_view key(name);
-  const auto it = std::lower_bound(kSorted.begin(), kSorted.end(), key,
-                                   [](const Entry& e, std::string_view k) { return e.name < k; });
-  if (it == kSorted.end() || it->name != key) return -1;
-  return it->index;
+  uint32_t h = 2166136261u;
+  size_t len = 0;
+  for (; name[len] != '\0'; ++len) h = (h ^ static_cast<unsigned char>(name[len])) * 16777619u;
+  for (size_t at = h & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+    const int index = kSlotTable[at];
+    if (index < 0) return -1;
+    const char* candidate = kNames[index];
+    if (std::strncmp(candidate, name, len) == 0 && candidate[len] == '\0') return index;
+  }
 }
