@@ -23,8 +23,8 @@
 // BLAKE2b-512 at 16 B and 1 KiB against libgcrypt; AES-128-GCM and Camellia-128-CBC 16-byte
 // messages and HKDF with its parameters passed to every derive against nettle; through the key
 // API, ECDSA verification (P-256, P-384, P-521 against nettle's hogweed, secp256k1 against
-// botan), ECDSA signing and ECDH derive against hogweed, and the ffdhe2048 derive against
-// mpz_powm_sec with our private exponent.
+// botan), ECDSA signing, ECDH derive and EC key generation against hogweed, and the ffdhe2048
+// derive against mpz_powm_sec with our private exponent.
 //
 // Pinned to one core: `compare_bench [--cpu N] [--rounds R] [--only TEXT] [--count N]`; without
 // --cpu the program pins itself to the first core it may run on; --only runs the groups whose
