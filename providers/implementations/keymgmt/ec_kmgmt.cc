@@ -476,7 +476,11 @@ int common_get_params(void* keydata, TSRL_PARAM params[], bool sm2) {
   if (!tsrl_ec_group_todata(group, nullptr, params, tsrl_ec_key_get_libctx(key),
                             tsrl_ec_key_get0_propq(key), ctx, &gen_buf))
     return 0;
-  if (!key_todata(key, nullptr, params, ctx, &pub_buf, true)) return 0;
+  // The key's own values only when asked for: the encoding of the public point allocates, and
+  // the figures cached after every generation ask only for sizes.
+  const bool key_values =
+      TSRL_PARAM_locate(params, "pub") != nullptr || TSRL_PARAM_locate(params, "priv") != nullptr;
+  if (key_values && !key_todata(key, nullptr, params, ctx, &pub_buf, true)) return 0;
   if (!public_coordinates(key, params, ctx, sm2)) return 0;
   if (!sm2 && !otherparams_todata(key, nullptr, params)) return 0;
   return 1;
