@@ -122,9 +122,7 @@ struct DigestSig {
     if (!dst->key.copy_from(src->key) || !dst->md.copy_from(src->md) ||
         !dst->sig.copy_from(src->sig))
       return nullptr;
-    if (src->mdctx != nullptr &&
-        ((dst->mdctx = EVP_MD_CTX_new()) == nullptr || !EVP_MD_CTX_copy_ex(dst->mdctx, src->mdctx)))
-      return nullptr;
+    if (!copy_mdctx(&dst->mdctx, src->mdctx)) return nullptr;
     if (src->propq != nullptr && (dst->propq = TSRL_strdup(src->propq)) == nullptr) return nullptr;
     drop.release();
     return dst;
