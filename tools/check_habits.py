@@ -14,6 +14,9 @@ test/, bench/, fuzz/ or host/) it fails on:
 - a NID typed as a number: a constant, enumerator or macro named as a NID (kNidX, kXNid, NID_X)
   given an integer literal; the names generated from the object table's data file instead
   (internal/object_ids.h). Names of control commands (kCtrl...) are command numbers, not NIDs;
+- a NID typed as a number in a table row: a brace initialiser of a structure whose member is
+  named as a NID (nid, md_nid, nid_sign, pkeyNid) that gives that member a number other than 0
+  (0 ends a list or stands for none); the structures are learnt from the whole tree;
 - a dotted object identifier in a string literal ("1.2.840.113549.1.1.1"): the generated
   TSRL_OID_ texts instead.
 
@@ -67,6 +70,15 @@ NID_NAME = re.compile(r"^(?:kNid[A-Z0-9_]\w*|k[A-Z]\w*Nid|NID_\w+)$")
 NUMBER_ASSIGNED = re.compile(r"\b(\w+)\s*=\s*[-+]?(?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*\s*[,;}]")
 NUMBER_DEFINED = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)[ \t]+\(?[-+]?(?:0[xX][0-9a-fA-F]+|\d+)"
                             r"[uUlL]*\)?[ \t]*$", re.M)
+# A structure member that holds a NID.
+NID_FIELD = re.compile(r"^(?:nid|\w+_nid|nid_\w+|\w*Nid)$")
+STRUCT_OPEN = re.compile(r"\b(?:struct|class)\s+(?:\[\[\w+\]\]\s*)?(\w+)\s*(?:final\s*)?\{")
+STRUCT_ALIAS = re.compile(r"\b(?:typedef\s+(?:struct\s+)?(\w+)\s+(\w+)\s*;|"
+                          r"using\s+(\w+)\s*=\s*(?:struct\s+)?(\w+)\s*;)")
+# An object or array of a named type given a brace initialiser.
+TABLE_OPEN = re.compile(r"\b(\w+)\s+\w+\s*(?:\[[^\]]*\]\s*)*=\s*\{")
+INTEGER = re.compile(r"^[-+]?(?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*$")
+DESIGNATED_NUMBER = re.compile(r"\.(\w+)\s*=\s*[-+]?(?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*\s*[,}]")
 # Three arcs or more, the first 0, 1 or 2 (so "HTTP/1.1" and a version "3.4.0" are not one).
 DOTTED_OID = re.compile(r"(?<![\w.])[012](?:\.\d+){2,}(?![\w.])")
 
@@ -149,12 +161,123 @@ def enclosing(found, pos):
     return func, cls
 
 
-def check_file(rel, text):
-    """The findings of one file: (line, rule, message)."""
+def matching(code, open_pos):
+    """The position of the brace that closes the one at open_pos (len(code) when none)."""
+    depth = 0
+    for i in range(open_pos, len(code)):
+        if code[i] == "{":
+            depth += 1
+        elif code[i] == "}":
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(code)
+
+
+def split_top(body, sep):
+    """body cut at sep where no bracket is open: (offset, piece) pairs."""
+    pieces, depth, start = [], 0, 0
+    for i, c in enumerate(body):
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == sep and depth == 0:
+            pieces.append((start, body[start:i]))
+            start = i + 1
+    pieces.append((start, body[start:]))
+    return pieces
+
+
+def nid_structs(code):
+    """{structure name: the places of its data members named as a NID} for one file's code."""
+    found = {}
+    for m in STRUCT_OPEN.finditer(code):
+        close = matching(code, m.end() - 1)
+        body = code[m.end():close]
+        index, places = 0, []
+        for _off, decl in split_top(body, ";"):
+            # Nested blocks (a method's body) and access labels are not members.
+            decl = re.sub(r"^\s*(?:public|private|protected)\s*:", "", decl.strip())
+            if not decl or "(" in decl or decl.startswith(("static", "using", "typedef",
+                                                            "friend", "enum", "struct",
+                                                            "template", "#")):
+                continue
+            for _o, one in split_top(decl, ","):
+                name = re.search(r"(\w+)\s*(?:\[[^\]]*\]\s*)*(?::\s*\d+\s*)?"
+                                 r"(?:=[^,]*|\{[^}]*\})?\s*$", one)
+                if name is None:
+                    continue
+                if NID_FIELD.match(name.group(1)):
+                    places.append(index)
+                index += 1
+        if places:
+            tail = re.match(r"\s*(\w+)\s*;", code[close + 1:])
+            found[m.group(1)] = places
+            if tail:
+                found[tail.group(1)] = places
+    return add_aliases(code, found)
+
+
+def add_aliases(code, structs):
+    """structs with the names code gives them by typedef or using."""
+    for m in STRUCT_ALIAS.finditer(code):
+        old, new = (m.group(1), m.group(2)) if m.group(1) else (m.group(4), m.group(3))
+        if old in structs:
+            structs[new] = structs[old]
+    return structs
+
+
+def nid_rows(code, structs, line_of):
+    """The NIDs typed as numbers in the rows of tables of the structures in structs."""
+    findings = []
+    for m in TABLE_OPEN.finditer(code):
+        places = structs.get(m.group(1))
+        if places is None:
+            continue
+        open_pos = m.end() - 1
+        close = matching(code, open_pos)
+        inner = code[open_pos + 1:close]
+        # An array's rows are its brace elements; an object's row is its own initialiser.
+        if "[" in code[m.start():open_pos]:
+            rows = [(open_pos + 1 + off + piece.index("{") + 1, piece.strip()[1:-1])
+                    for off, piece in split_top(inner, ",")
+                    if piece.strip().startswith("{") and piece.strip().endswith("}")]
+        else:
+            rows = [(open_pos + 1, inner)]
+        for start, row in rows:
+            fields = split_top(row, ",")
+            for place in places:
+                if place >= len(fields):
+                    continue
+                off, value = fields[place]
+                v = value.strip()
+                if INTEGER.match(v) and int(v.rstrip("uUlL"), 0) != 0:
+                    pos = start + off + len(value) - len(value.lstrip())
+                    findings.append((line_of(pos), "nid",
+                                     f"NID {v} typed in a table row of {m.group(1)}; use the "
+                                     "generated NID_ name"))
+    return findings
+
+
+def check_file(rel, text, tree_structs=None):
+    """The findings of one file: (line, rule, message). tree_structs: the NID-holding
+    structures of the rest of the tree."""
     literals = []
     code = strip(text, literals)
     line_of = lambda pos: code.count("\n", 0, pos) + 1
     findings = []
+
+    structs = dict(tree_structs or {})
+    structs.update(nid_structs(code))
+    add_aliases(code, structs)
+    findings += nid_rows(code, structs, line_of)
+    for m in DESIGNATED_NUMBER.finditer(code):
+        if NID_FIELD.match(m.group(1)) and not re.search(r"=\s*[-+]?0[uUlL]*\s*[,}]$",
+                                                          m.group(0)):
+            findings.append((line_of(m.start()), "nid",
+                             f".{m.group(1)}: a NID typed as a number; use the generated NID_ "
+                             "name"))
 
     for m in NUMBER_ASSIGNED.finditer(code):
         if NID_NAME.match(m.group(1)) and "Ctrl" not in m.group(1):
@@ -241,9 +364,13 @@ def library_files(root):
 
 
 def check_tree(root):
-    failures = [f"{rel}:{line}: {msg}" for rel, path in library_files(root)
-                for line, _rule, msg in check_file(rel, path.read_text(encoding="utf-8",
-                                                                       errors="replace"))]
+    texts = [(rel, path.read_text(encoding="utf-8", errors="replace"))
+             for rel, path in library_files(root)]
+    structs = {}
+    for _rel, text in texts:
+        structs.update(nid_structs(strip(text)))
+    failures = [f"{rel}:{line}: {msg}" for rel, text in texts
+                for line, _rule, msg in check_file(rel, text, structs)]
     for f in failures:
         print(f)
     if failures:
@@ -262,9 +389,12 @@ def self_test(fixtures):
     """Every planted line is found with its rule, and nothing else is."""
     problems = []
     files = 0
-    for path in sorted(fixtures.rglob("*")):
-        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
-            continue
+    paths = [p for p in sorted(fixtures.rglob("*")) if p.suffix in SOURCE_SUFFIXES and p.is_file()]
+    # As in the tree, a structure declared in one file is known in the others.
+    structs = {}
+    for path in paths:
+        structs.update(nid_structs(strip(path.read_text(encoding="utf-8"))))
+    for path in paths:
         files += 1
         rel = path.relative_to(fixtures).as_posix()
         text = path.read_text(encoding="utf-8")
@@ -273,7 +403,7 @@ def self_test(fixtures):
             for m in PLANTED.finditer(line):
                 alone = line[:m.start()].strip() == ""
                 want.add((n + 1 if alone else n, m.group(1)))
-        got = {(line, rule) for line, rule, _ in check_file(rel, text)}
+        got = {(line, rule) for line, rule, _ in check_file(rel, text, structs)}
         for line, rule in sorted(want - got):
             problems.append(f"{rel}:{line}: planted {rule} not found")
         for line, rule in sorted(got - want):

@@ -5,6 +5,7 @@
 #include "crypto/ec/ec_curve_local.h"
 #include "internal/ec_curves.h"
 #include "tessrel/o_str.h"
+#include "tessrel/object_ids.h"
 
 namespace {
 
@@ -14,9 +15,11 @@ static_assert(sizeof(kCurveNames) / sizeof(kCurveNames[0]) == tsrl::ec::kBuiltin
 
 // FIPS 186-4 appendix D names of the NIST curves.
 constexpr EcCurveName kNistNames[] = {
-    {"B-163", 723}, {"B-233", 727}, {"B-283", 730}, {"B-409", 732}, {"B-571", 734},
-    {"K-163", 721}, {"K-233", 726}, {"K-283", 729}, {"K-409", 731}, {"K-571", 733},
-    {"P-192", 409}, {"P-224", 713}, {"P-256", 415}, {"P-384", 715}, {"P-521", 716},
+    {"B-163", NID_sect163r2},  {"B-233", NID_sect233r1},  {"B-283", NID_sect283r1},
+    {"B-409", NID_sect409r1},  {"B-571", NID_sect571r1},  {"K-163", NID_sect163k1},
+    {"K-233", NID_sect233k1},  {"K-283", NID_sect283k1},  {"K-409", NID_sect409k1},
+    {"K-571", NID_sect571k1},  {"P-192", NID_prime192v1}, {"P-224", NID_secp224r1},
+    {"P-256", NID_prime256v1}, {"P-384", NID_secp384r1},  {"P-521", NID_secp521r1},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The pairs of a digest and the HMAC identifier built on it, for the password-based MAC of
 // PKCS#12 (RFC 8018 appendix B.1 and the GOST and SHA-3 additions).
 #include "internal/evp.h"
+#include "tessrel/object_ids.h"
 
 namespace {
 
@@ -10,21 +11,21 @@ struct NidPair {
 };
 
 constexpr NidPair kPairs[] = {
-    {64, 163},     // SHA1, hmacWithSHA1
-    {4, 797},      // MD5, hmacWithMD5
-    {675, 798},    // SHA224, hmacWithSHA224
-    {672, 799},    // SHA256, hmacWithSHA256
-    {673, 800},    // SHA384, hmacWithSHA384
-    {674, 801},    // SHA512, hmacWithSHA512
-    {809, 810},    // md_gost94, id-HMACGostR3411-94
-    {982, 988},    // md_gost12_256, id-tc26-hmac-gost-3411-2012-256
-    {983, 989},    // md_gost12_512, id-tc26-hmac-gost-3411-2012-512
-    {1096, 1102},  // SHA3-224, id-hmacWithSHA3-224
-    {1097, 1103},  // SHA3-256, id-hmacWithSHA3-256
-    {1098, 1104},  // SHA3-384, id-hmacWithSHA3-384
-    {1099, 1105},  // SHA3-512, id-hmacWithSHA3-512
-    {1094, 1193},  // SHA512-224, hmacWithSHA512-224
-    {1095, 1194},  // SHA512-256, hmacWithSHA512-256
+    {NID_SHA1, NID_hmacWithSHA1},
+    {NID_MD5, NID_hmacWithMD5},
+    {NID_SHA224, NID_hmacWithSHA224},
+    {NID_SHA256, NID_hmacWithSHA256},
+    {NID_SHA384, NID_hmacWithSHA384},
+    {NID_SHA512, NID_hmacWithSHA512},
+    {NID_md_gost94, NID_id_HMACGostR3411_94},
+    {NID_md_gost12_256, NID_id_tc26_hmac_gost_3411_2012_256},
+    {NID_md_gost12_512, NID_id_tc26_hmac_gost_3411_2012_512},
+    {NID_SHA3_224, NID_id_hmacWithSHA3_224},
+    {NID_SHA3_256, NID_id_hmacWithSHA3_256},
+    {NID_SHA3_384, NID_id_hmacWithSHA3_384},
+    {NID_SHA3_512, NID_id_hmacWithSHA3_512},
+    {NID_SHA512_224, NID_hmacWithSHA512_224},
+    {NID_SHA512_256, NID_hmacWithSHA512_256},
 };
 
 }  // namespace

@@ -18,29 +18,29 @@ namespace {
 // The built-in records of the key-type modules, one row per key type in id order (checked at
 // compile time; the getters are checked against their rows by a test).
 struct BuiltinRow {
-  int id;
+  int nid;  // the key type
   const EVP_PKEY_METHOD* (*get)();
 };
 
 // clang-format off
 constexpr BuiltinRow kBuiltins[] = {
     {EVP_PKEY_RSA, tsrl_rsa_pkey_method},
-    {28, tsrl_dh_pkey_method},
-    {116, tsrl_dsa_pkey_method},
-    {408, tsrl_ec_pkey_method},
+    {EVP_PKEY_DH, tsrl_dh_pkey_method},
+    {EVP_PKEY_DSA, tsrl_dsa_pkey_method},
+    {EVP_PKEY_EC, tsrl_ec_pkey_method},
     {EVP_PKEY_RSA_PSS, tsrl_rsa_pss_pkey_method},
-    {920, tsrl_dhx_pkey_method},
-    {1034, tsrl_ecx25519_pkey_method},
-    {1035, tsrl_ecx448_pkey_method},
-    {1087, tsrl_ed25519_pkey_method},
-    {1088, tsrl_ed448_pkey_method},
+    {EVP_PKEY_DHX, tsrl_dhx_pkey_method},
+    {EVP_PKEY_X25519, tsrl_ecx25519_pkey_method},
+    {EVP_PKEY_X448, tsrl_ecx448_pkey_method},
+    {EVP_PKEY_ED25519, tsrl_ed25519_pkey_method},
+    {EVP_PKEY_ED448, tsrl_ed448_pkey_method},
 };
 // clang-format on
 constexpr int kBuiltinCount = static_cast<int>(std::size(kBuiltins));
 
 constexpr bool builtins_sorted() {
   for (int i = 1; i < kBuiltinCount; ++i)
-    if (kBuiltins[i - 1].id >= kBuiltins[i].id) return false;
+    if (kBuiltins[i - 1].nid >= kBuiltins[i].nid) return false;
   return true;
 }
 static_assert(builtins_sorted(), "the bisection needs the list in id order");
@@ -63,8 +63,8 @@ const EVP_PKEY_METHOD* find_builtin(int type) {
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     const BuiltinRow& row = kBuiltins[static_cast<size_t>(mid)];
-    if (row.id == type) return row.get();
-    if (type < row.id)
+    if (row.nid == type) return row.get();
+    if (type < row.nid)
       hi = mid;
     else
       lo = mid + 1;

@@ -11,8 +11,13 @@ struct NidName {
   const char* name;
 };
 constexpr NidName kDigestNames[] = {
-    {64, "SHA1"},      {675, "SHA2-224"},      {672, "SHA2-256"},      {673, "SHA2-384"},
-    {674, "SHA2-512"}, {1094, "SHA2-512/224"}, {1095, "SHA2-512/256"},
+    {NID_SHA1, "SHA1"},
+    {NID_SHA224, "SHA2-224"},
+    {NID_SHA256, "SHA2-256"},
+    {NID_SHA384, "SHA2-384"},
+    {NID_SHA512, "SHA2-512"},
+    {NID_SHA512_224, "SHA2-512/224"},
+    {NID_SHA512_256, "SHA2-512/256"},
 };
 
 constexpr RSA_PSS_PARAMS_INT kDefaults = {NID_SHA1, NID_MGF1, NID_SHA1, 20, 1};

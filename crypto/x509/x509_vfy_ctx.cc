@@ -23,9 +23,24 @@ void free_chain(TESSREL_STACK* chain) {
   TESSREL_sk_pop_free(chain, [](void* p) { X509_free(static_cast<X509*>(p)); });
 }
 
-template <typename F>
-F pick(const X509_STORE* store, F X509_STORE::*field, F def) {
-  return store != nullptr && store->*field != nullptr ? store->*field : def;
+// The store and the context carry the same callback list: each callback the store sets, else
+// the context's default, naming each field once.
+void inherit_callbacks(X509_STORE_CTX* ctx, const X509_STORE* store) {
+#define TSRL_INHERIT(field, def) \
+  ctx->field = store != nullptr && store->field != nullptr ? store->field : (def)
+  TSRL_INHERIT(verify, tsrl_x509_verify_chain_signatures);
+  TSRL_INHERIT(verify_cb, default_verify_cb);
+  TSRL_INHERIT(get_issuer, X509_STORE_CTX_get1_issuer);
+  TSRL_INHERIT(check_issued, default_check_issued);
+  TSRL_INHERIT(check_revocation, tsrl_x509_default_check_revocation);
+  TSRL_INHERIT(get_crl, nullptr);
+  TSRL_INHERIT(check_crl, nullptr);
+  TSRL_INHERIT(cert_crl, nullptr);
+  TSRL_INHERIT(check_policy, tsrl_x509_check_policy);
+  TSRL_INHERIT(lookup_certs, X509_STORE_CTX_get1_certs);
+  TSRL_INHERIT(lookup_crls, X509_STORE_CTX_get1_crls);
+  TSRL_INHERIT(cleanup, nullptr);
+#undef TSRL_INHERIT
 }
 
 }  // namespace
@@ -106,19 +121,7 @@ extern "C" int X509_STORE_CTX_init(X509_STORE_CTX* ctx, X509_STORE* store, X509*
   ctx->bare_ta_signed = 0;
   ctx->rpk = nullptr;
 
-  ctx->verify = pick(store, &X509_STORE::verify, tsrl_x509_verify_chain_signatures);
-  ctx->verify_cb = pick(store, &X509_STORE::verify_cb, default_verify_cb);
-  ctx->get_issuer = pick(store, &X509_STORE::get_issuer, X509_STORE_CTX_get1_issuer);
-  ctx->check_issued = pick(store, &X509_STORE::check_issued, default_check_issued);
-  ctx->check_revocation =
-      pick(store, &X509_STORE::check_revocation, tsrl_x509_default_check_revocation);
-  ctx->get_crl = pick<X509_STORE_CTX_get_crl_fn>(store, &X509_STORE::get_crl, nullptr);
-  ctx->check_crl = pick<X509_STORE_CTX_check_crl_fn>(store, &X509_STORE::check_crl, nullptr);
-  ctx->cert_crl = pick<X509_STORE_CTX_cert_crl_fn>(store, &X509_STORE::cert_crl, nullptr);
-  ctx->check_policy = pick(store, &X509_STORE::check_policy, tsrl_x509_check_policy);
-  ctx->lookup_certs = pick(store, &X509_STORE::lookup_certs, X509_STORE_CTX_get1_certs);
-  ctx->lookup_crls = pick(store, &X509_STORE::lookup_crls, X509_STORE_CTX_get1_crls);
-  ctx->cleanup = pick<X509_STORE_CTX_cleanup_fn>(store, &X509_STORE::cleanup, nullptr);
+  inherit_callbacks(ctx, store);
 
   bool ok = true;
   if ((ctx->param = X509_VERIFY_PARAM_new()) == nullptr) {

@@ -14,6 +14,9 @@ constexpr TSRL_PARAM bn(const char* key) {
 constexpr TSRL_PARAM integer(const char* key) {
   return {key, TSRL_PARAM_INTEGER, nullptr, sizeof(int), TSRL_PARAM_UNMODIFIED};
 }
+constexpr TSRL_PARAM unsigned_int(const char* key) {
+  return {key, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned int), TSRL_PARAM_UNMODIFIED};
+}
 constexpr TSRL_PARAM size(const char* key) {
   return {key, TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED};
 }

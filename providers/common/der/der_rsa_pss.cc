@@ -37,10 +37,13 @@ struct HashRow {
 };
 // SHA-1, SHA-224, SHA-256, SHA-384, SHA-512, SHA-512/224, SHA-512/256.
 constexpr HashRow kHashes[] = {
-    {NID_sha1, kSha1Algid, sizeof(kSha1Algid)}, {675, kSha2[0].b, sizeof(kSha2[0].b)},
-    {672, kSha2[1].b, sizeof(kSha2[1].b)},      {673, kSha2[2].b, sizeof(kSha2[2].b)},
-    {674, kSha2[3].b, sizeof(kSha2[3].b)},      {1094, kSha2[4].b, sizeof(kSha2[4].b)},
-    {1095, kSha2[5].b, sizeof(kSha2[5].b)},
+    {NID_sha1, kSha1Algid, sizeof(kSha1Algid)},
+    {NID_SHA224, kSha2[0].b, sizeof(kSha2[0].b)},
+    {NID_SHA256, kSha2[1].b, sizeof(kSha2[1].b)},
+    {NID_SHA384, kSha2[2].b, sizeof(kSha2[2].b)},
+    {NID_SHA512, kSha2[3].b, sizeof(kSha2[3].b)},
+    {NID_SHA512_224, kSha2[4].b, sizeof(kSha2[4].b)},
+    {NID_SHA512_256, kSha2[5].b, sizeof(kSha2[5].b)},
 };
 
 const HashRow* find_hash(int nid) {

@@ -50,28 +50,29 @@ constexpr Oid11 kRsaPkcs1[] = {pkcs1(2),    pkcs1(3),    pkcs1(4),    pkcs1(5), 
                                pkcs1(0x0C), pkcs1(0x0D), pkcs1(0x0E), pkcs1(0x0F), pkcs1(0x10)};
 constexpr Oid11 kRsaSha3[] = {nist_sig(0x0D), nist_sig(0x0E), nist_sig(0x0F), nist_sig(0x10)};
 
-// NIDs of the digests: SHA-1 64, SHA-224 675, SHA-256 672, SHA-384 673, SHA-512 674,
-// SHA-512/224 1094, SHA-512/256 1095, SHA3-224..512 1096..1099, MD2 3, MD4 257, MD5 4,
-// MDC-2 95, RIPEMD-160 117, SM3 1143.
 constexpr Row kDsaRows[] = {
-    {64, kDsaSha1, sizeof(kDsaSha1)}, {675, kDsaSha2[0].b, 11},  {672, kDsaSha2[1].b, 11},
-    {673, kDsaSha2[2].b, 11},         {674, kDsaSha2[3].b, 11},  {1096, kDsaSha3[0].b, 11},
-    {1097, kDsaSha3[1].b, 11},        {1098, kDsaSha3[2].b, 11}, {1099, kDsaSha3[3].b, 11},
+    {NID_SHA1, kDsaSha1, sizeof(kDsaSha1)}, {NID_SHA224, kDsaSha2[0].b, 11},
+    {NID_SHA256, kDsaSha2[1].b, 11},        {NID_SHA384, kDsaSha2[2].b, 11},
+    {NID_SHA512, kDsaSha2[3].b, 11},        {NID_SHA3_224, kDsaSha3[0].b, 11},
+    {NID_SHA3_256, kDsaSha3[1].b, 11},      {NID_SHA3_384, kDsaSha3[2].b, 11},
+    {NID_SHA3_512, kDsaSha3[3].b, 11},
 };
 constexpr Row kEcdsaRows[] = {
-    {64, kEcdsaSha1, sizeof(kEcdsaSha1)}, {675, kEcdsaSha2[0].b, 10},  {672, kEcdsaSha2[1].b, 10},
-    {673, kEcdsaSha2[2].b, 10},           {674, kEcdsaSha2[3].b, 10},  {1096, kEcdsaSha3[0].b, 11},
-    {1097, kEcdsaSha3[1].b, 11},          {1098, kEcdsaSha3[2].b, 11}, {1099, kEcdsaSha3[3].b, 11},
+    {NID_SHA1, kEcdsaSha1, sizeof(kEcdsaSha1)}, {NID_SHA224, kEcdsaSha2[0].b, 10},
+    {NID_SHA256, kEcdsaSha2[1].b, 10},          {NID_SHA384, kEcdsaSha2[2].b, 10},
+    {NID_SHA512, kEcdsaSha2[3].b, 10},          {NID_SHA3_224, kEcdsaSha3[0].b, 11},
+    {NID_SHA3_256, kEcdsaSha3[1].b, 11},        {NID_SHA3_384, kEcdsaSha3[2].b, 11},
+    {NID_SHA3_512, kEcdsaSha3[3].b, 11},
 };
 constexpr Row kRsaRows[] = {
-    {3, kRsaPkcs1[0].b, 11},          {257, kRsaPkcs1[1].b, 11},
-    {4, kRsaPkcs1[2].b, 11},          {64, kRsaPkcs1[3].b, 11},
-    {672, kRsaPkcs1[4].b, 11},        {673, kRsaPkcs1[5].b, 11},
-    {674, kRsaPkcs1[6].b, 11},        {675, kRsaPkcs1[7].b, 11},
-    {1094, kRsaPkcs1[8].b, 11},       {1095, kRsaPkcs1[9].b, 11},
-    {1096, kRsaSha3[0].b, 11},        {1097, kRsaSha3[1].b, 11},
-    {1098, kRsaSha3[2].b, 11},        {1099, kRsaSha3[3].b, 11},
-    {95, kMdc2Rsa, sizeof(kMdc2Rsa)}, {117, kRipemd160Rsa, sizeof(kRipemd160Rsa)},
+    {NID_MD2, kRsaPkcs1[0].b, 11},          {NID_MD4, kRsaPkcs1[1].b, 11},
+    {NID_MD5, kRsaPkcs1[2].b, 11},          {NID_SHA1, kRsaPkcs1[3].b, 11},
+    {NID_SHA256, kRsaPkcs1[4].b, 11},       {NID_SHA384, kRsaPkcs1[5].b, 11},
+    {NID_SHA512, kRsaPkcs1[6].b, 11},       {NID_SHA224, kRsaPkcs1[7].b, 11},
+    {NID_SHA512_224, kRsaPkcs1[8].b, 11},   {NID_SHA512_256, kRsaPkcs1[9].b, 11},
+    {NID_SHA3_224, kRsaSha3[0].b, 11},      {NID_SHA3_256, kRsaSha3[1].b, 11},
+    {NID_SHA3_384, kRsaSha3[2].b, 11},      {NID_SHA3_512, kRsaSha3[3].b, 11},
+    {NID_MDC2, kMdc2Rsa, sizeof(kMdc2Rsa)}, {NID_RIPEMD160, kRipemd160Rsa, sizeof(kRipemd160Rsa)},
 };
 
 template <size_t N>

@@ -102,22 +102,11 @@ struct Dh {
     return 1;
   }
 
-  static constexpr TSRL_PARAM kSettable[] = {
-      {"pad", TSRL_PARAM_INTEGER, nullptr, sizeof(int), TSRL_PARAM_UNMODIFIED},
-      {"kdf-type", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"kdf-digest", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"kdf-digest-props", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"kdf-outlen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED},
-      {"kdf-ukm", TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"cekalg", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {nullptr, 0, nullptr, 0, 0}};
-  static constexpr TSRL_PARAM kGettable[] = {
-      {"kdf-type", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"kdf-digest", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"kdf-outlen", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED},
-      {"kdf-ukm", TSRL_PARAM_OCTET_PTR, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"cekalg", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {nullptr, 0, nullptr, 0, 0}};
+  static constexpr TSRL_PARAM kSettable[] = {tsrl::pdef::integer("pad"),
+                                             TSRL_KDF_EXCH_SETTABLE_ROWS,
+                                             tsrl::pdef::utf8("cekalg"), tsrl::pdef::kEnd};
+  static constexpr TSRL_PARAM kGettable[] = {TSRL_KDF_EXCH_GETTABLE_ROWS,
+                                             tsrl::pdef::utf8("cekalg"), tsrl::pdef::kEnd};
 };
 
 using E = tsrl::exch::KdfExch<Dh>;

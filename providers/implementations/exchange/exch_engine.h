@@ -24,6 +24,7 @@
 #include "internal/core_dispatch.h"
 #include "internal/counted_ref.h"
 #include "internal/err_raise.h"
+#include "internal/param_defs.h"
 #include "internal/provider_ctx.h"
 #include "internal/scope_exit.h"
 #include "internal/secret_buf.h"
@@ -203,6 +204,17 @@ struct KdfExch {
 };
 
 }  // namespace tsrl::exch
+
+// The rows of the engine's own parameters, between the traits' rows in their lists.
+#define TSRL_KDF_EXCH_SETTABLE_ROWS                                         \
+  tsrl::pdef::utf8("kdf-type"), tsrl::pdef::utf8("kdf-digest"),             \
+      tsrl::pdef::utf8("kdf-digest-props"), tsrl::pdef::size("kdf-outlen"), \
+      tsrl::pdef::octet("kdf-ukm")
+#define TSRL_KDF_EXCH_GETTABLE_ROWS                                                             \
+  tsrl::pdef::utf8("kdf-type"), tsrl::pdef::utf8("kdf-digest"), tsrl::pdef::size("kdf-outlen"), \
+      TSRL_PARAM {                                                                              \
+    "kdf-ukm", TSRL_PARAM_OCTET_PTR, nullptr, 0, TSRL_PARAM_UNMODIFIED                          \
+  }
 
 #define TSRL_KDF_EXCH_TABLE(E)                                                                \
   {                                                                                           \

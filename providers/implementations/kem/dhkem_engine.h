@@ -49,6 +49,18 @@ struct KemCtx {
   tsrl::SecretBuf ikm;
   const char* kdfname = nullptr;
   const TSRL_HPKE_KEM_INFO* info = nullptr;
+
+  // Holds the recipient's key under the DHKEM suite of the group named (a curve, "X25519" or
+  // "X448"; null: none): 1, -2 when the group has no suite, 0 when the key cannot be held. The
+  // previous key goes first either way.
+  [[nodiscard]] int bind_recipient(const char* group, typename T::Key* key) {
+    recipient_key.reset();
+    info = group != nullptr ? tsrl_HPKE_KEM_INFO_find_curve(group) : nullptr;
+    if (info == nullptr) return -2;
+    if (!recipient_key.take(key)) return 0;
+    kdfname = "HKDF";
+    return 1;
+  }
 };
 
 template <typename T>

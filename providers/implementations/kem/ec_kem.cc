@@ -90,13 +90,9 @@ struct Ec {
   // The key is checked first; a curve without a DHKEM suite gives -2.
   static int set_keys(Ctx& ctx, unsigned int operation, EC_KEY* ec, EC_KEY* auth) {
     if (!eckey_check(ec, operation == EVP_PKEY_OP_DECAPSULATE)) return 0;
-    ctx.recipient_key.reset();
-    const char* curve = EC_curve_nid2nist(EC_GROUP_get_curve_name(EC_KEY_get0_group(ec)));
-    if (curve == nullptr) return -2;
-    ctx.info = tsrl_HPKE_KEM_INFO_find_curve(curve);
-    if (ctx.info == nullptr) return -2;
-    if (!ctx.recipient_key.take(ec)) return 0;
-    ctx.kdfname = "HKDF";
+    const int bound =
+        ctx.bind_recipient(EC_curve_nid2nist(EC_GROUP_get_curve_name(EC_KEY_get0_group(ec))), ec);
+    if (bound != 1) return bound;
     ctx.op = operation;
     if (auth == nullptr) return 1;
     if (!tsrl_ec_match_params(auth, ec)) return 0;

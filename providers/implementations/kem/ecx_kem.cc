@@ -45,14 +45,11 @@ struct Ecx {
   // length, and private to encapsulate. A type without a DHKEM suite gives -2.
   static int set_keys(Ctx& ctx, unsigned int operation, ECX_KEY* key, ECX_KEY* auth) {
     if (operation == EVP_PKEY_OP_DECAPSULATE && key->privkey == nullptr) return 0;
-    ctx.recipient_key.reset();
     const char* type = key->type == ECX_KEY_TYPE_X25519 ? "X25519"
                        : key->type == ECX_KEY_TYPE_X448 ? "X448"
                                                         : nullptr;
-    ctx.info = type == nullptr ? nullptr : tsrl_HPKE_KEM_INFO_find_curve(type);
-    if (ctx.info == nullptr) return -2;
-    if (!ctx.recipient_key.take(key)) return 0;
-    ctx.kdfname = "HKDF";
+    const int bound = ctx.bind_recipient(type, key);
+    if (bound != 1) return bound;
     if (auth != nullptr) {
       if (auth->type != key->type || auth->keylen != key->keylen ||
           (operation == EVP_PKEY_OP_ENCAPSULATE && auth->privkey == nullptr))

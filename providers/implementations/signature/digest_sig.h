@@ -122,9 +122,7 @@ struct DigestSig {
     if (!dst->key.copy_from(src->key) || !dst->md.copy_from(src->md) ||
         !dst->sig.copy_from(src->sig))
       return nullptr;
-    if (src->mdctx != nullptr &&
-        ((dst->mdctx = EVP_MD_CTX_new()) == nullptr || !EVP_MD_CTX_copy_ex(dst->mdctx, src->mdctx)))
-      return nullptr;
+    if (!copy_mdctx(&dst->mdctx, src->mdctx)) return nullptr;
     if (src->propq != nullptr && (dst->propq = TSRL_strdup(src->propq)) == nullptr) return nullptr;
     drop.release();
     return dst;
@@ -372,13 +370,7 @@ struct DigestSig {
 
   // Creates the running digest when absent and starts it over md; a failure leaves none.
   static int start_digest(Ctx* ctx, const TSRL_PARAM params[]) {
-    if (ctx->mdctx == nullptr && (ctx->mdctx = EVP_MD_CTX_new()) == nullptr) return 0;
-    if (!EVP_DigestInit_ex2(ctx->mdctx, ctx->md.get(), params)) {
-      EVP_MD_CTX_free(ctx->mdctx);
-      ctx->mdctx = nullptr;
-      return 0;
-    }
-    return 1;
+    return start_mdctx(&ctx->mdctx, ctx->md.get(), params);
   }
 
   template <int kOperation>

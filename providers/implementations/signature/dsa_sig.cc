@@ -3,11 +3,14 @@
 // Signatures are DER Dss-Sig-Value; nonces are random or, on request, RFC 6979.
 #include "internal/der_algid.h"
 #include "internal/dsa.h"
+#include "internal/param_defs.h"
 #include "internal/prov_dsa_ecdsa_sig.h"
 #include "providers/implementations/signature/digest_sig.h"
 #include "tessrel/dsa.h"
 
 namespace {
+
+namespace pdef = tsrl::pdef;
 
 struct Dsa {
   using Key = DSA;
@@ -26,24 +29,21 @@ struct Dsa {
   static constexpr bool kVerifyFinalNeedsDigest = false;
 
   static constexpr TSRL_PARAM kGettable[] = {
-      {"algorithm-id", TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"digest", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"nonce-type", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned int),
-       TSRL_PARAM_UNMODIFIED},
-      {nullptr, 0, nullptr, 0, 0},
+      pdef::octet("algorithm-id"),
+      pdef::utf8("digest"),
+      pdef::unsigned_int("nonce-type"),
+      pdef::kEnd,
   };
   static constexpr TSRL_PARAM kSettable[] = {
-      {"digest", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"properties", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"nonce-type", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned int),
-       TSRL_PARAM_UNMODIFIED},
-      {nullptr, 0, nullptr, 0, 0},
+      pdef::utf8("digest"),
+      pdef::utf8("properties"),
+      pdef::unsigned_int("nonce-type"),
+      pdef::kEnd,
   };
   static constexpr TSRL_PARAM kSigalgSettable[] = {
-      {"signature", TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"nonce-type", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned int),
-       TSRL_PARAM_UNMODIFIED},
-      {nullptr, 0, nullptr, 0, 0},
+      pdef::octet("signature"),
+      pdef::unsigned_int("nonce-type"),
+      pdef::kEnd,
   };
 
   static int max_size(const DSA* key) { return DSA_size(key); }

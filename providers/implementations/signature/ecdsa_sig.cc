@@ -3,11 +3,14 @@
 // message forms. Signatures are DER ECDSA-Sig-Value; nonces are random or, on request, RFC 6979.
 #include "internal/der_algid.h"
 #include "internal/ecdsa.h"
+#include "internal/param_defs.h"
 #include "internal/prov_dsa_ecdsa_sig.h"
 #include "providers/implementations/signature/digest_sig.h"
 #include "tessrel/ec.h"
 
 namespace {
+
+namespace pdef = tsrl::pdef;
 
 struct Ecdsa {
   using Key = EC_KEY;
@@ -25,29 +28,22 @@ struct Ecdsa {
   static constexpr bool kVerifyFinalNeedsDigest = true;
 
   static constexpr TSRL_PARAM kGettable[] = {
-      {"algorithm-id", TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"digest-size", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED},
-      {"digest", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"nonce-type", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned int),
-       TSRL_PARAM_UNMODIFIED},
-      {nullptr, 0, nullptr, 0, 0},
+      pdef::octet("algorithm-id"),
+      pdef::size("digest-size"),
+      pdef::utf8("digest"),
+      pdef::unsigned_int("nonce-type"),
+      pdef::kEnd,
   };
   // "kat" is listed and ignored.
   static constexpr TSRL_PARAM kSettable[] = {
-      {"digest", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"digest-size", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(size_t), TSRL_PARAM_UNMODIFIED},
-      {"properties", TSRL_PARAM_UTF8_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"kat", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned int), TSRL_PARAM_UNMODIFIED},
-      {"nonce-type", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned int),
-       TSRL_PARAM_UNMODIFIED},
-      {nullptr, 0, nullptr, 0, 0},
+      pdef::utf8("digest"),      pdef::size("digest-size"),        pdef::utf8("properties"),
+      pdef::unsigned_int("kat"), pdef::unsigned_int("nonce-type"), pdef::kEnd,
   };
   static constexpr TSRL_PARAM kSigalgSettable[] = {
-      {"signature", TSRL_PARAM_OCTET_STRING, nullptr, 0, TSRL_PARAM_UNMODIFIED},
-      {"kat", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned int), TSRL_PARAM_UNMODIFIED},
-      {"nonce-type", TSRL_PARAM_UNSIGNED_INTEGER, nullptr, sizeof(unsigned int),
-       TSRL_PARAM_UNMODIFIED},
-      {nullptr, 0, nullptr, 0, 0},
+      pdef::octet("signature"),
+      pdef::unsigned_int("kat"),
+      pdef::unsigned_int("nonce-type"),
+      pdef::kEnd,
   };
 
   static int max_size(const EC_KEY* key) { return ECDSA_size(key); }

@@ -7,6 +7,7 @@
 #include "algid_buffer.h"
 #include "internal/builtin_providers.h"
 #include "internal/core_dispatch.h"
+#include "internal/counted_ref.h"
 #include "internal/der.h"
 #include "internal/der_algid.h"
 #include "internal/ecx.h"
@@ -15,6 +16,7 @@
 #include "internal/prov_eddsa_sig.h"
 #include "internal/provider_ctx.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -52,19 +54,24 @@ constexpr Instance kInstances[] = {
 constexpr const Instance& instance_of(InstanceId id) { return kInstances[id - 1]; }
 static_assert(instance_of(kEd448ph).id == kEd448ph && instance_of(kEd25519).id == kEd25519);
 
-struct PROV_EDDSA_CTX {
-  TSRL_LIB_CTX* libctx;
-  ECX_KEY* key;
-  unsigned char aid_buf[tsrl::prov::kAlgidBufSize];
-  size_t aid_len;
-  int instance_id;
-  unsigned int instance_id_preset_flag : 1;
-  unsigned int prehash_by_caller_flag : 1;
-  unsigned int dom2_flag : 1;
-  unsigned int prehash_flag : 1;
-  unsigned int context_string_flag : 1;
-  unsigned char context_string[kMaxContextLen];
-  size_t context_string_len;
+// The context's plain settings, copied whole by dupctx.
+struct EddsaSettings {
+  TSRL_LIB_CTX* libctx = nullptr;
+  unsigned char aid_buf[tsrl::prov::kAlgidBufSize] = {};
+  size_t aid_len = 0;
+  int instance_id = 0;
+  unsigned int instance_id_preset_flag : 1 = 0;
+  unsigned int prehash_by_caller_flag : 1 = 0;
+  unsigned int dom2_flag : 1 = 0;
+  unsigned int prehash_flag : 1 = 0;
+  unsigned int context_string_flag : 1 = 0;
+  unsigned char context_string[kMaxContextLen] = {};
+  size_t context_string_len = 0;
+};
+
+// A record of the library allocator (tsrl::new_record): the key reference lets go of the key.
+struct PROV_EDDSA_CTX : EddsaSettings {
+  tsrl::CountedRef<ECX_KEY, tsrl_ecx_key_up_ref, tsrl_ecx_key_free> key;
 };
 
 void select_instance(PROV_EDDSA_CTX* ctx, const Instance& inst) {
@@ -76,27 +83,22 @@ void select_instance(PROV_EDDSA_CTX* ctx, const Instance& inst) {
 
 void* eddsa_newctx(void* provctx, const char* /*propq*/) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_EDDSA_CTX*>(TSRL_zalloc(sizeof(PROV_EDDSA_CTX)));
+  auto* ctx = tsrl::new_record<PROV_EDDSA_CTX>();
   if (ctx == nullptr) return nullptr;
   ctx->libctx = tsrl_prov_ctx_get0_libctx(static_cast<PROV_CTX*>(provctx));
   return ctx;
 }
 
-void eddsa_freectx(void* vctx) {
-  auto* ctx = static_cast<PROV_EDDSA_CTX*>(vctx);
-  if (ctx == nullptr) return;
-  tsrl_ecx_key_free(ctx->key);
-  TSRL_free(ctx);
-}
+void eddsa_freectx(void* vctx) { tsrl::free_record(static_cast<PROV_EDDSA_CTX*>(vctx)); }
 
+// The copy has the source's settings and its own reference on the key.
 void* eddsa_dupctx(void* vsrc) {
   const auto* src = static_cast<const PROV_EDDSA_CTX*>(vsrc);
-  if (!tsrl_prov_is_running()) return nullptr;
-  auto* dst = static_cast<PROV_EDDSA_CTX*>(TSRL_malloc(sizeof(PROV_EDDSA_CTX)));
+  if (!tsrl_prov_is_running() || src == nullptr) return nullptr;
+  auto* dst = tsrl::new_record<PROV_EDDSA_CTX>();
   if (dst == nullptr) return nullptr;
-  *dst = *src;
-  if (dst->key != nullptr && !tsrl_ecx_key_up_ref(dst->key)) {
-    dst->key = nullptr;
+  static_cast<EddsaSettings&>(*dst) = *src;
+  if (!dst->key.copy_from(src->key)) {
     eddsa_freectx(dst);
     return TSRL_FAIL(nullptr, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
   }
@@ -109,14 +111,12 @@ int eddsa_signverify_init(PROV_EDDSA_CTX* ctx, void* vkey) {
   if (!tsrl_prov_is_running()) return 0;
   auto* key = static_cast<ECX_KEY*>(vkey);
   if (key == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
-  if (!tsrl_ecx_key_up_ref(key)) return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
+  if (!ctx->key.take(key)) return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
   ctx->instance_id_preset_flag = 0;
   ctx->dom2_flag = 0;
   ctx->prehash_flag = 0;
   ctx->context_string_flag = 0;
   ctx->context_string_len = 0;
-  tsrl_ecx_key_free(ctx->key);
-  ctx->key = key;
   ctx->aid_len = 0;
   switch (key->type) {
     case ECX_KEY_TYPE_ED25519:
@@ -128,8 +128,7 @@ int eddsa_signverify_init(PROV_EDDSA_CTX* ctx, void* vkey) {
           ctx->aid_buf, [](WPACKET* p) { return tsrl_DER_w_algid_ED448(p, DER_NO_CONTEXT); });
       return 1;
     default:
-      tsrl_ecx_key_free(ctx->key);
-      ctx->key = nullptr;
+      ctx->key.reset();
       return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
   }
 }
@@ -150,7 +149,7 @@ int eddsa_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
       if (TESSREL_strcasecmp(name, inst.name) == 0) found = &inst;
     if (found == nullptr) return 0;
     // An instance of the other key type changes nothing.
-    if (ctx->key != nullptr && found->key_type == ctx->key->type) {
+    if (ctx->key && found->key_type == ctx->key.get()->type) {
       select_instance(ctx, *found);
       ctx->instance_id_preset_flag = 0;
     }
@@ -173,7 +172,7 @@ int eddsa_row_init(void* vctx, void* vkey, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_EDDSA_CTX*>(vctx);
   if (!eddsa_signverify_init(ctx, vkey)) return 0;
   const Instance& inst = instance_of(Id);
-  if (ctx->key->type != inst.key_type) return 0;
+  if (ctx->key.get()->type != inst.key_type) return 0;
   select_instance(ctx, inst);
   ctx->instance_id_preset_flag = Preset;
   ctx->prehash_by_caller_flag = ByCaller;
@@ -188,7 +187,7 @@ int eddsa_digest_signverify_init(void* vctx, const char* mdname, void* vkey,
   if (mdname != nullptr && mdname[0] != '\0')
     return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_INVALID_DIGEST,
                           "Explicit digest not allowed with EdDSA operations");
-  if (vkey == nullptr && ctx->key != nullptr) return eddsa_set_ctx_params(ctx, params);
+  if (vkey == nullptr && ctx->key) return eddsa_set_ctx_params(ctx, params);
   return eddsa_row_init<Id, false, false>(vctx, vkey, params);
 }
 
@@ -249,7 +248,7 @@ int eddsa_sign(void* vctx, unsigned char* sigret, size_t* siglen, size_t sigsize
     return 1;
   }
   if (sigsize < kSigSize) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
-  const ECX_KEY* key = ctx->key;
+  const ECX_KEY* key = ctx->key.get();
   if (key == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   if (key->privkey == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NOT_A_PRIVATE_KEY);
   unsigned char prehash[kPrehashLen];
@@ -275,7 +274,7 @@ int eddsa_verify(void* vctx, const unsigned char* sig, size_t siglen, const unsi
   constexpr size_t kSigSize = Ed448 ? ED448_SIGSIZE : ED25519_SIGSIZE;
   if (!tsrl_prov_is_running()) return 0;
   if (siglen != kSigSize) return 0;
-  const ECX_KEY* key = ctx->key;
+  const ECX_KEY* key = ctx->key.get();
   if (key == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   unsigned char prehash[kPrehashLen];
   if (!signing_input<Ed448>(ctx, tbs, tbslen, prehash)) return 0;

@@ -3,6 +3,7 @@
 // value; there is no verify.
 #include "internal/builtin_providers.h"
 #include "internal/core_dispatch.h"
+#include "internal/counted_ref.h"
 #include "internal/err_raise.h"
 #include "internal/mac_key.h"
 #include "internal/mem.h"
@@ -10,6 +11,8 @@
 #include "internal/prov_mac_sig.h"
 #include "internal/provider_ctx.h"
 #include "internal/provider_macctx.h"
+#include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/engine.h"
 #include "tessrel/err.h"
@@ -19,39 +22,39 @@
 
 namespace {
 
+using MacKeyRef = tsrl::CountedRef<PROV_MAC_KEY, tsrl_mac_key_up_ref, tsrl_mac_key_free>;
+
+// A record of the library allocator (tsrl::new_record): its members let go of what they hold.
 struct PROV_MAC_CTX {
-  TSRL_LIB_CTX* libctx;
-  char* propq;
-  PROV_MAC_KEY* key;
-  EVP_MAC_CTX* macctx;
+  TSRL_LIB_CTX* libctx = nullptr;
+  char* propq = nullptr;
+  MacKeyRef key;
+  EVP_MAC_CTX* macctx = nullptr;
+
+  PROV_MAC_CTX() = default;
+  PROV_MAC_CTX(const PROV_MAC_CTX&) = delete;
+  PROV_MAC_CTX& operator=(const PROV_MAC_CTX&) = delete;
+  ~PROV_MAC_CTX() {
+    TSRL_free(propq);
+    EVP_MAC_CTX_free(macctx);
+  }
 };
 
-void mac_freectx(void* vctx) {
-  auto* ctx = static_cast<PROV_MAC_CTX*>(vctx);
-  if (ctx == nullptr) return;
-  TSRL_free(ctx->propq);
-  EVP_MAC_CTX_free(ctx->macctx);
-  tsrl_mac_key_free(ctx->key);
-  TSRL_free(ctx);
-}
+void mac_freectx(void* vctx) { tsrl::free_record(static_cast<PROV_MAC_CTX*>(vctx)); }
 
 void* mac_newctx(void* provctx, const char* propq, const char* macname) {
   if (!tsrl_prov_is_running()) return nullptr;
-  auto* ctx = static_cast<PROV_MAC_CTX*>(TSRL_zalloc(sizeof(PROV_MAC_CTX)));
+  auto* ctx = tsrl::new_record<PROV_MAC_CTX>();
   if (ctx == nullptr) return nullptr;
+  auto drop = tsrl::scope_exit([&ctx] { tsrl::free_record(ctx); });
   ctx->libctx = tsrl_prov_ctx_get0_libctx(static_cast<PROV_CTX*>(provctx));
-  if (propq != nullptr && (ctx->propq = TSRL_strdup(propq)) == nullptr) {
-    mac_freectx(ctx);
-    return nullptr;
-  }
+  if (propq != nullptr && (ctx->propq = TSRL_strdup(propq)) == nullptr) return nullptr;
   EVP_MAC* mac = EVP_MAC_fetch(ctx->libctx, macname, propq);
   if (mac != nullptr) ctx->macctx = EVP_MAC_CTX_new(mac);
   // The MAC context holds its own reference on the method.
   EVP_MAC_free(mac);
-  if (ctx->macctx == nullptr) {
-    mac_freectx(ctx);
-    return nullptr;
-  }
+  if (ctx->macctx == nullptr) return nullptr;
+  drop.release();
   return ctx;
 }
 
@@ -64,13 +67,9 @@ int mac_digest_sign_init(void* vctx, const char* mdname, void* vkey, const TSRL_
   auto* ctx = static_cast<PROV_MAC_CTX*>(vctx);
   if (!tsrl_prov_is_running() || ctx == nullptr) return 0;
   auto* key = static_cast<PROV_MAC_KEY*>(vkey);
-  if (key == nullptr && ctx->key == nullptr) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
-  if (key != nullptr) {
-    if (!tsrl_mac_key_up_ref(key)) return 0;
-    tsrl_mac_key_free(ctx->key);
-    ctx->key = key;
-  }
-  const PROV_MAC_KEY* k = ctx->key;
+  if (key == nullptr && !ctx->key) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
+  if (key != nullptr && !ctx->key.take(key)) return 0;
+  const PROV_MAC_KEY* k = ctx->key.get();
   const EVP_CIPHER* cipher = tsrl_prov_cipher_get0_cipher(&k->cipher);
   ENGINE* engine = tsrl_prov_cipher_get0_engine(&k->cipher);
   if (!tsrl_prov_set_macctx(
@@ -92,23 +91,20 @@ int mac_digest_sign_final(void* vctx, unsigned char* mac, size_t* maclen, size_t
   return EVP_MAC_final(ctx->macctx, mac, maclen, macsize);
 }
 
+// The copy takes its own reference on the key, its own MAC context (with the state of a MAC
+// under way) and property query; null when any cannot be had.
 void* mac_dupctx(void* vsrc) {
   const auto* src = static_cast<const PROV_MAC_CTX*>(vsrc);
-  if (!tsrl_prov_is_running()) return nullptr;
-  auto* dst = static_cast<PROV_MAC_CTX*>(TSRL_zalloc(sizeof(PROV_MAC_CTX)));
+  if (!tsrl_prov_is_running() || src == nullptr) return nullptr;
+  auto* dst = tsrl::new_record<PROV_MAC_CTX>();
   if (dst == nullptr) return nullptr;
+  auto drop = tsrl::scope_exit([&dst] { tsrl::free_record(dst); });
   dst->libctx = src->libctx;
-  auto fail = [dst] {
-    mac_freectx(dst);
-    return nullptr;
-  };
-  if (src->propq != nullptr && (dst->propq = TSRL_strdup(src->propq)) == nullptr) return fail();
-  if (src->key != nullptr) {
-    if (!tsrl_mac_key_up_ref(src->key)) return fail();
-    dst->key = src->key;
-  }
+  if (!dst->key.copy_from(src->key)) return nullptr;
+  if (src->propq != nullptr && (dst->propq = TSRL_strdup(src->propq)) == nullptr) return nullptr;
   if (src->macctx != nullptr && (dst->macctx = EVP_MAC_CTX_dup(src->macctx)) == nullptr)
-    return fail();
+    return nullptr;
+  drop.release();
   return dst;
 }
 

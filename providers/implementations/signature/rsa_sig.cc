@@ -21,6 +21,7 @@
 #include "internal/rsa.h"
 #include "internal/scope_exit.h"
 #include "internal/securitycheck.h"
+#include "providers/implementations/signature/sig_digest.h"
 #include "tessrel/bio.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/err.h"
@@ -71,9 +72,9 @@ constexpr SaltName kSaltNames[] = {{RSA_PSS_SALTLEN_DIGEST, "digest"},
                                    {RSA_PSS_SALTLEN_AUTO, "auto"},
                                    {RSA_PSS_SALTLEN_AUTO_DIGEST_MAX, "auto-digestmax"}};
 
-int key_type(const RsaSigCtx* ctx) { return RSA_test_flags(ctx->rsa, RSA_FLAG_TYPE_MASK); }
+int key_type(const RsaSigCtx* ctx) { return RSA_test_flags(ctx->rsa.get(), RSA_FLAG_TYPE_MASK); }
 
-size_t modulus_size(const RsaSigCtx* ctx) { return static_cast<size_t>(RSA_size(ctx->rsa)); }
+size_t modulus_size(const RsaSigCtx* ctx) { return static_cast<size_t>(RSA_size(ctx->rsa.get())); }
 
 int md_size(const EVP_MD* md) { return md != nullptr ? EVP_MD_get_size(md) : 0; }
 
@@ -122,8 +123,8 @@ int rsa_check_padding(const RsaSigCtx* ctx, const char* mdname, const char* mgf1
       return 1;
     case RSA_PKCS1_PSS_PADDING:
       if (is_restricted(ctx) &&
-          ((mdname != nullptr && !EVP_MD_is_a(ctx->md, mdname)) ||
-           (mgf1_mdname != nullptr && !EVP_MD_is_a(ctx->mgf1_md, mgf1_mdname))))
+          ((mdname != nullptr && !EVP_MD_is_a(ctx->md.get(), mdname)) ||
+           (mgf1_mdname != nullptr && !EVP_MD_is_a(ctx->mgf1_md.get(), mgf1_mdname))))
         return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_DIGEST_NOT_ALLOWED);
       return 1;
     default:
@@ -155,8 +156,7 @@ int rsa_setup_mgf1_md(RsaSigCtx* ctx, const char* name, const char* props) {
   if (std::strlen(name) >= kNameSize)
     return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_INVALID_DIGEST, "%s exceeds name buffer length",
                           name);
-  EVP_MD_free(ctx->mgf1_md);
-  ctx->mgf1_md = md;
+  ctx->mgf1_md.adopt(md);
   md = nullptr;
   ctx->mgf1_mdnid = nid;
   (void)copy_name(ctx->mgf1_mdname, name);
@@ -167,8 +167,8 @@ int rsa_setup_mgf1_md(RsaSigCtx* ctx, const char* name, const char* props) {
 // The largest salt a PSS restriction may ask for (the modulus size less the digest size) must
 // not be exceeded; the restriction's salt length becomes the minimum.
 int rsa_check_parameters(RsaSigCtx* ctx, int min_saltlen) {
-  int max_saltlen = RSA_size(ctx->rsa) - md_size(ctx->md);
-  if ((RSA_bits(ctx->rsa) & 0x7) == 1) --max_saltlen;
+  int max_saltlen = RSA_size(ctx->rsa.get()) - md_size(ctx->md.get());
+  if ((RSA_bits(ctx->rsa.get()) & 0x7) == 1) --max_saltlen;
   if (min_saltlen < 0 || min_saltlen > max_saltlen)
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_SALT_LENGTH);
   ctx->min_saltlen = min_saltlen;
@@ -177,7 +177,7 @@ int rsa_check_parameters(RsaSigCtx* ctx, int min_saltlen) {
 
 // An RSA-PSS key's restrictions fix the digest, the MGF1 digest and the least salt length.
 int apply_pss_restrictions(RsaSigCtx* ctx) {
-  const RSA_PSS_PARAMS_INT* pss = tsrl_rsa_get0_pss_params_int(ctx->rsa);
+  const RSA_PSS_PARAMS_INT* pss = tsrl_rsa_get0_pss_params_int(ctx->rsa.get());
   if (tsrl_rsa_pss_params_int_is_unrestricted(pss)) return 1;
   const char* mdname = tsrl_rsa_pss_digest_nid2name(tsrl_rsa_pss_params_int_hashalg(pss));
   if (mdname == nullptr)
@@ -202,7 +202,7 @@ int apply_pss_restrictions(RsaSigCtx* ctx) {
 // 9.1.1: at most the modulus size less the digest size less 2).
 int rsa_pss_compute_saltlen(const RsaSigCtx* ctx) {
   int saltlen = ctx->saltlen;
-  const int d = md_size(ctx->md);
+  const int d = md_size(ctx->md.get());
   int cap = -1;
   if (saltlen == RSA_PSS_SALTLEN_DIGEST) {
     if (d <= 0) return TSRL_FAIL(-1, ERR_LIB_PROV, PROV_R_INVALID_DIGEST);
@@ -211,10 +211,10 @@ int rsa_pss_compute_saltlen(const RsaSigCtx* ctx) {
              saltlen == RSA_PSS_SALTLEN_MAX) {
     if (d <= 0) return TSRL_FAIL(-1, ERR_LIB_PROV, PROV_R_INVALID_DIGEST);
     if (saltlen == RSA_PSS_SALTLEN_AUTO_DIGEST_MAX) cap = d;
-    const int k = RSA_size(ctx->rsa);
+    const int k = RSA_size(ctx->rsa.get());
     if (k < 3 || k - 2 < d) return TSRL_FAIL(-1, ERR_LIB_PROV, PROV_R_INVALID_KEY);
     saltlen = k - d - 2;
-    if ((RSA_bits(ctx->rsa) & 0x7) == 1) --saltlen;
+    if ((RSA_bits(ctx->rsa.get()) & 0x7) == 1) --saltlen;
     if (cap >= 0 && cap < saltlen) saltlen = cap;
   }
   if (saltlen < 0) return TSRL_FAIL(-1, ERR_LIB_PROV, ERR_R_INTERNAL_ERROR);
@@ -313,7 +313,7 @@ int read_pad_mode(const TSRL_PARAM* p, int* mode) {
 }
 
 int check_pad_mode(const RsaSigCtx* ctx, int mode) {
-  const bool plain = ctx->rsa != nullptr && key_type(ctx) == RSA_FLAG_TYPE_RSA;
+  const bool plain = ctx->rsa && key_type(ctx) == RSA_FLAG_TYPE_RSA;
   switch (mode) {
     case kOaepPadding:
       return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_ILLEGAL_OR_UNSUPPORTED_PADDING_MODE,
@@ -377,10 +377,10 @@ int check_saltlen(const RsaSigCtx* ctx, int saltlen) {
                               "Cannot use autodetected salt length");
       return 1;
     case RSA_PSS_SALTLEN_DIGEST:
-      if (md_size(ctx->md) < ctx->min_saltlen)
+      if (md_size(ctx->md.get()) < ctx->min_saltlen)
         return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_PSS_SALTLEN_TOO_SMALL,
                               "Should be more than %d, but would be set to match digest size (%d)",
-                              ctx->min_saltlen, md_size(ctx->md));
+                              ctx->min_saltlen, md_size(ctx->md.get()));
       return 1;
     case RSA_PSS_SALTLEN_MAX:
       return 1;
@@ -448,14 +448,14 @@ int verify_recover_init(void* vctx, void* vrsa, const TSRL_PARAM params[]) {
 int sign_pkcs1(RsaSigCtx* ctx, unsigned char* sig, const unsigned char* tbs, size_t tbslen) {
   unsigned int sltmp = 0;
   int ok = 0;
-  if (EVP_MD_is_a(ctx->md, "MDC2")) {
+  if (EVP_MD_is_a(ctx->md.get(), "MDC2")) {
     if (ctx->pad_mode != RSA_PKCS1_PADDING)
       return TSRL_FAIL_DATA(kFailed, ERR_LIB_PROV, PROV_R_INVALID_PADDING_MODE,
                             "only PKCS#1 padding supported with MDC2");
     ok = RSA_sign_ASN1_OCTET_STRING(0, tbs, static_cast<unsigned int>(tbslen), sig, &sltmp,
-                                    ctx->rsa);
+                                    ctx->rsa.get());
   } else {
-    ok = RSA_sign(ctx->mdnid, tbs, static_cast<unsigned int>(tbslen), sig, &sltmp, ctx->rsa);
+    ok = RSA_sign(ctx->mdnid, tbs, static_cast<unsigned int>(tbslen), sig, &sltmp, ctx->rsa.get());
   }
   return ok > 0 ? static_cast<int>(sltmp) : 0;
 }
@@ -471,11 +471,12 @@ int sign_x931(RsaSigCtx* ctx, unsigned char* sig, const unsigned char* tbs, size
   auto wipe = tsrl::scope_exit([&] { clean_scratch(ctx); });
   std::memcpy(t, tbs, tbslen);
   t[tbslen] = static_cast<unsigned char>(RSA_X931_hash_id(ctx->mdnid));
-  return RSA_private_encrypt(static_cast<int>(tbslen + 1), t, sig, ctx->rsa, RSA_X931_PADDING);
+  return RSA_private_encrypt(static_cast<int>(tbslen + 1), t, sig, ctx->rsa.get(),
+                             RSA_X931_PADDING);
 }
 
 int sign_pss(RsaSigCtx* ctx, unsigned char* sig, const unsigned char* tbs) {
-  const int dsize = md_size(ctx->md);
+  const int dsize = md_size(ctx->md.get());
   if (is_restricted(ctx)) {
     if (ctx->saltlen == RSA_PSS_SALTLEN_DIGEST && dsize < ctx->min_saltlen)
       return TSRL_FAIL_DATA(kFailed, ERR_LIB_PROV, PROV_R_PSS_SALTLEN_TOO_SMALL,
@@ -491,9 +492,10 @@ int sign_pss(RsaSigCtx* ctx, unsigned char* sig, const unsigned char* tbs) {
   if (t == nullptr) return kFailed;
   auto wipe = tsrl::scope_exit([&] { clean_scratch(ctx); });
   int saltlen = ctx->saltlen;
-  if (!tsrl_rsa_padding_add_PKCS1_PSS_mgf1(ctx->rsa, t, tbs, ctx->md, ctx->mgf1_md, &saltlen))
+  if (!tsrl_rsa_padding_add_PKCS1_PSS_mgf1(ctx->rsa.get(), t, tbs, ctx->md.get(),
+                                           ctx->mgf1_md.get(), &saltlen))
     return TSRL_FAIL(kFailed, ERR_LIB_PROV, ERR_R_RSA_LIB);
-  return RSA_private_encrypt(RSA_size(ctx->rsa), t, sig, ctx->rsa, RSA_NO_PADDING);
+  return RSA_private_encrypt(RSA_size(ctx->rsa.get()), t, sig, ctx->rsa.get(), RSA_NO_PADDING);
 }
 
 // Recovers with the public key into the scratch buffer: the recovered length, or -1.
@@ -502,7 +504,7 @@ int recover_raw(RsaSigCtx* ctx, const unsigned char* sig, size_t siglen, int pad
   unsigned char* t = scratch(ctx);
   if (t == nullptr) return -1;
   const int ret =
-      RSA_public_decrypt(prim_len(siglen, modulus_size(ctx)), sig, t, ctx->rsa, padding);
+      RSA_public_decrypt(prim_len(siglen, modulus_size(ctx)), sig, t, ctx->rsa.get(), padding);
   *out = t;
   return ret;
 }
@@ -511,10 +513,7 @@ int recover_raw(RsaSigCtx* ctx, const unsigned char* sig, size_t siglen, int pad
 
 RsaSigCtx::~RsaSigCtx() {
   EVP_MD_CTX_free(mdctx);
-  EVP_MD_free(md);
-  EVP_MD_free(mgf1_md);
   TSRL_free(propq);
-  RSA_free(rsa);
 }
 
 void* rsa_newctx(void* provctx, const char* propq) {
@@ -540,43 +539,16 @@ void* rsa_dupctx(void* vctx) {
   auto* dst = tsrl::new_record<RsaSigCtx>();
   if (dst == nullptr) return nullptr;
   auto drop = tsrl::scope_exit([&] { tsrl::free_record(dst); });
-  dst->libctx = src->libctx;
-  dst->operation = src->operation;
-  dst->flag_sigalg = src->flag_sigalg;
-  dst->flag_allow_md = src->flag_allow_md;
-  dst->mgf1_md_set = src->mgf1_md_set;
-  dst->flag_allow_update = src->flag_allow_update;
-  dst->flag_allow_final = src->flag_allow_final;
-  dst->flag_allow_oneshot = src->flag_allow_oneshot;
-  dst->mdnid = src->mdnid;
-  std::memcpy(dst->mdname, src->mdname, kNameSize);
-  dst->pad_mode = src->pad_mode;
-  dst->mgf1_mdnid = src->mgf1_mdnid;
-  std::memcpy(dst->mgf1_mdname, src->mgf1_mdname, kNameSize);
-  dst->saltlen = src->saltlen;
-  dst->min_saltlen = src->min_saltlen;
-  if (src->rsa != nullptr) {
-    if (!RSA_up_ref(src->rsa)) return nullptr;
-    dst->rsa = src->rsa;
-  }
-  if (src->md != nullptr) {
-    if (!EVP_MD_up_ref(src->md)) return nullptr;
-    dst->md = src->md;
-  }
-  if (src->mgf1_md != nullptr) {
-    if (!EVP_MD_up_ref(src->mgf1_md)) return nullptr;
-    dst->mgf1_md = src->mgf1_md;
-  }
-  if (src->mdctx != nullptr) {
-    if ((dst->mdctx = EVP_MD_CTX_new()) == nullptr || !EVP_MD_CTX_copy_ex(dst->mdctx, src->mdctx))
-      return nullptr;
-  }
+  static_cast<RsaSigSettings&>(*dst) = *src;
+  if (!dst->rsa.copy_from(src->rsa) || !dst->md.copy_from(src->md) ||
+      !dst->mgf1_md.copy_from(src->mgf1_md))
+    return nullptr;
+  if (!tsrl::sig::copy_mdctx(&dst->mdctx, src->mdctx)) return nullptr;
   if (src->propq != nullptr && (dst->propq = TSRL_strdup(src->propq)) == nullptr) return nullptr;
-  // The copy owns its own expected signature.
+  // The copy owns its own expected signature; the scratch is made again when needed.
   if (!dst->sig.copy_from(src->sig)) return nullptr;
-  RsaSigCtx* ret = dst;
-  dst = nullptr;
-  return ret;
+  drop.release();
+  return dst;
 }
 
 int rsa_setup_md(RsaSigCtx* ctx, const char* mdname, const char* props) {
@@ -598,16 +570,13 @@ int rsa_setup_md(RsaSigCtx* ctx, const char* mdname, const char* props) {
     return 1;
   }
   if (!ctx->mgf1_md_set) {
-    if (!EVP_MD_up_ref(md)) return 0;
-    EVP_MD_free(ctx->mgf1_md);
-    ctx->mgf1_md = md;
+    if (!ctx->mgf1_md.take(md)) return 0;
     ctx->mgf1_mdnid = nid;
     (void)copy_name(ctx->mgf1_mdname, mdname);
   }
   EVP_MD_CTX_free(ctx->mdctx);
   ctx->mdctx = nullptr;
-  EVP_MD_free(ctx->md);
-  ctx->md = md;
+  ctx->md.adopt(md);
   md = nullptr;
   ctx->mdnid = nid;
   (void)copy_name(ctx->mdname, mdname);
@@ -618,15 +587,12 @@ int rsa_signverify_init(RsaSigCtx* ctx, void* vrsa, ParamSetter setter, const TS
                         int operation) {
   if (!tsrl_prov_is_running() || ctx == nullptr) return 0;
   if (vrsa != nullptr) {
-    auto* rsa = static_cast<RSA*>(vrsa);
-    if (!RSA_up_ref(rsa)) return 0;
-    RSA_free(ctx->rsa);
-    ctx->rsa = rsa;
-  } else if (ctx->rsa == nullptr) {
+    if (!ctx->rsa.take(static_cast<RSA*>(vrsa))) return 0;
+  } else if (!ctx->rsa.get()) {
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   }
   int protect = 0;
-  if (!tsrl_rsa_key_op_get_protect(ctx->rsa, operation, &protect)) return 0;
+  if (!tsrl_rsa_key_op_get_protect(ctx->rsa.get(), operation, &protect)) return 0;
   ctx->operation = operation;
   ctx->flag_allow_update = ctx->flag_allow_final = ctx->flag_allow_oneshot = true;
   ctx->saltlen = RSA_PSS_SALTLEN_AUTO_DIGEST_MAX;
@@ -676,7 +642,7 @@ int rsa_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_MGF1_MD);
   ctx->pad_mode = pad_mode;
   ctx->saltlen = saltlen;
-  if (ctx->md == nullptr && !has_md && pad_mode == RSA_PKCS1_PSS_PADDING) {
+  if (!ctx->md && !has_md && pad_mode == RSA_PKCS1_PSS_PADDING) {
     std::memcpy(mdname, "SHA1", sizeof("SHA1"));
     has_md = true;
   }
@@ -715,7 +681,7 @@ int rsa_get_ctx_md_params(void* vctx, TSRL_PARAM params[]) {
 }
 const TSRL_PARAM* rsa_gettable_ctx_md_params(void* vctx) {
   const auto* ctx = static_cast<const RsaSigCtx*>(vctx);
-  return ctx != nullptr && ctx->md != nullptr ? EVP_MD_gettable_ctx_params(ctx->md) : nullptr;
+  return ctx != nullptr && ctx->md ? EVP_MD_gettable_ctx_params(ctx->md.get()) : nullptr;
 }
 int rsa_set_ctx_md_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<RsaSigCtx*>(vctx);
@@ -724,12 +690,12 @@ int rsa_set_ctx_md_params(void* vctx, const TSRL_PARAM params[]) {
 }
 const TSRL_PARAM* rsa_settable_ctx_md_params(void* vctx) {
   const auto* ctx = static_cast<const RsaSigCtx*>(vctx);
-  return ctx != nullptr && ctx->md != nullptr ? EVP_MD_settable_ctx_params(ctx->md) : nullptr;
+  return ctx != nullptr && ctx->md ? EVP_MD_settable_ctx_params(ctx->md.get()) : nullptr;
 }
 
 int rsa_sign_directly(RsaSigCtx* ctx, unsigned char* sig, size_t* siglen, size_t sigsize,
                       const unsigned char* tbs, size_t tbslen) {
-  if (!tsrl_prov_is_running() || ctx == nullptr || ctx->rsa == nullptr) return 0;
+  if (!tsrl_prov_is_running() || ctx == nullptr || !ctx->rsa.get()) return 0;
   const size_t k = modulus_size(ctx);
   if (sig == nullptr) {
     *siglen = k;
@@ -739,10 +705,10 @@ int rsa_sign_directly(RsaSigCtx* ctx, unsigned char* sig, size_t* siglen, size_t
     return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_INVALID_SIGNATURE_SIZE,
                           "is %zu, should be at least %zu", sigsize, k);
   int ret = 0;
-  if (ctx->md != nullptr) {
-    if (tbslen != static_cast<size_t>(md_size(ctx->md)))
+  if (ctx->md.get()) {
+    if (tbslen != static_cast<size_t>(md_size(ctx->md.get())))
       return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_DIGEST_LENGTH);
-    if (EVP_MD_is_a(ctx->md, "MDC2")) {
+    if (EVP_MD_is_a(ctx->md.get(), "MDC2")) {
       ret = sign_pkcs1(ctx, sig, tbs, tbslen);
     } else {
       switch (ctx->pad_mode) {
@@ -761,7 +727,7 @@ int rsa_sign_directly(RsaSigCtx* ctx, unsigned char* sig, size_t* siglen, size_t
       }
     }
   } else {
-    ret = RSA_private_encrypt(prim_len(tbslen, k), tbs, sig, ctx->rsa, ctx->pad_mode);
+    ret = RSA_private_encrypt(prim_len(tbslen, k), tbs, sig, ctx->rsa.get(), ctx->pad_mode);
   }
   if (ret == kFailed) return 0;
   if (ret <= 0) return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_RSA_LIB);
@@ -772,13 +738,13 @@ int rsa_sign_directly(RsaSigCtx* ctx, unsigned char* sig, size_t* siglen, size_t
 int rsa_verify_recover(void* vctx, unsigned char* rout, size_t* routlen, size_t routsize,
                        const unsigned char* sig, size_t siglen) {
   auto* ctx = static_cast<RsaSigCtx*>(vctx);
-  if (!tsrl_prov_is_running() || ctx == nullptr || ctx->rsa == nullptr) return 0;
+  if (!tsrl_prov_is_running() || ctx == nullptr || !ctx->rsa.get()) return 0;
   if (rout == nullptr) {
     *routlen = modulus_size(ctx);
     return 1;
   }
-  if (ctx->md != nullptr) {
-    const int dsize = md_size(ctx->md);
+  if (ctx->md.get()) {
+    const int dsize = md_size(ctx->md.get());
     switch (ctx->pad_mode) {
       case RSA_X931_PADDING: {
         unsigned char* t = nullptr;
@@ -806,7 +772,7 @@ int rsa_verify_recover(void* vctx, unsigned char* rout, size_t* routlen, size_t 
                                 "buffer size is %d, should be %d", static_cast<int>(routsize),
                                 dsize);
         size_t len = 0;
-        if (!tsrl_rsa_verify(ctx->mdnid, nullptr, 0, rout, &len, sig, siglen, ctx->rsa))
+        if (!tsrl_rsa_verify(ctx->mdnid, nullptr, 0, rout, &len, sig, siglen, ctx->rsa.get()))
           return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_RSA_LIB);
         break;
       }
@@ -831,13 +797,14 @@ int rsa_verify_recover(void* vctx, unsigned char* rout, size_t* routlen, size_t 
 
 int rsa_verify_directly(RsaSigCtx* ctx, const unsigned char* sig, size_t siglen,
                         const unsigned char* tbs, size_t tbslen) {
-  if (!tsrl_prov_is_running() || ctx == nullptr || ctx->rsa == nullptr) return 0;
-  if (ctx->md != nullptr) {
+  if (!tsrl_prov_is_running() || ctx == nullptr || !ctx->rsa.get()) return 0;
+  if (ctx->md.get()) {
     switch (ctx->pad_mode) {
       case RSA_PKCS1_PADDING:
-        if (RSA_verify(
-                ctx->mdnid, tbs, static_cast<unsigned int>(prim_len(tbslen, modulus_size(ctx))),
-                sig, static_cast<unsigned int>(prim_len(siglen, modulus_size(ctx))), ctx->rsa) <= 0)
+        if (RSA_verify(ctx->mdnid, tbs,
+                       static_cast<unsigned int>(prim_len(tbslen, modulus_size(ctx))), sig,
+                       static_cast<unsigned int>(prim_len(siglen, modulus_size(ctx))),
+                       ctx->rsa.get()) <= 0)
           return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_RSA_LIB);
         return 1;
       case RSA_X931_PADDING: {
@@ -848,7 +815,7 @@ int rsa_verify_directly(RsaSigCtx* ctx, const unsigned char* sig, size_t siglen,
         return len == tbslen && std::memcmp(t, tbs, tbslen) == 0 ? 1 : 0;
       }
       case RSA_PKCS1_PSS_PADDING: {
-        const int dsize = md_size(ctx->md);
+        const int dsize = md_size(ctx->md.get());
         if (tbslen != static_cast<size_t>(dsize))
           return TSRL_FAIL_DATA(0, ERR_LIB_PROV, PROV_R_INVALID_DIGEST_LENGTH,
                                 "Should be %d, but got %d", dsize, static_cast<int>(tbslen));
@@ -856,7 +823,8 @@ int rsa_verify_directly(RsaSigCtx* ctx, const unsigned char* sig, size_t siglen,
         if (recover_raw(ctx, sig, siglen, RSA_NO_PADDING, &t) <= 0)
           return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_RSA_LIB);
         int saltlen = ctx->saltlen;
-        if (!tsrl_rsa_verify_PKCS1_PSS_mgf1(ctx->rsa, tbs, ctx->md, ctx->mgf1_md, t, &saltlen))
+        if (!tsrl_rsa_verify_PKCS1_PSS_mgf1(ctx->rsa.get(), tbs, ctx->md.get(), ctx->mgf1_md.get(),
+                                            t, &saltlen))
           return TSRL_FAIL(0, ERR_LIB_PROV, ERR_R_RSA_LIB);
         return 1;
       }

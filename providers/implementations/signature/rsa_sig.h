@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "internal/counted_ref.h"
 #include "internal/secret_buf.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
@@ -16,10 +17,9 @@ inline constexpr size_t kNameSize = 50;
 // Property queries read from parameters, terminator included.
 inline constexpr size_t kPropSize = 256;
 
-struct RsaSigCtx {
+// The context's plain settings, copied whole by dupctx.
+struct RsaSigSettings {
   TSRL_LIB_CTX* libctx = nullptr;
-  char* propq = nullptr;
-  RSA* rsa = nullptr;
   int operation = 0;
   bool flag_sigalg = false;
   bool flag_allow_md = false;
@@ -27,16 +27,22 @@ struct RsaSigCtx {
   bool flag_allow_update = false;
   bool flag_allow_final = false;
   bool flag_allow_oneshot = false;
-  EVP_MD* md = nullptr;
-  EVP_MD_CTX* mdctx = nullptr;
   int mdnid = 0;
   char mdname[kNameSize] = {};
   int pad_mode = 0;
-  EVP_MD* mgf1_md = nullptr;
   int mgf1_mdnid = 0;
   char mgf1_mdname[kNameSize] = {};
   int saltlen = 0;
   int min_saltlen = 0;
+};
+
+// A record of the library allocator (tsrl::new_record): its members let go of what they hold.
+struct RsaSigCtx : RsaSigSettings {
+  char* propq = nullptr;
+  CountedRef<RSA, RSA_up_ref, RSA_free> rsa;
+  MdRef md;
+  EVP_MD_CTX* mdctx = nullptr;
+  MdRef mgf1_md;
   // The expected signature of a verify-message operation.
   SecretBuf sig;
   // Scratch of at least the bound key's modulus size; it holds encoded messages.

@@ -62,13 +62,7 @@ int store_signature(RsaSigCtx* ctx, const unsigned char* sig, size_t siglen) {
 }
 
 int start_digest(RsaSigCtx* ctx, const TSRL_PARAM params[]) {
-  if (ctx->mdctx == nullptr && (ctx->mdctx = EVP_MD_CTX_new()) == nullptr) return 0;
-  if (!EVP_DigestInit_ex2(ctx->mdctx, ctx->md, params)) {
-    EVP_MD_CTX_free(ctx->mdctx);
-    ctx->mdctx = nullptr;
-    return 0;
-  }
-  return 1;
+  return tsrl::sig::start_mdctx(&ctx->mdctx, ctx->md.get(), params);
 }
 
 int rsa_digest_signverify_init(void* vctx, const char* mdname, void* vrsa,

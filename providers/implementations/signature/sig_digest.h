@@ -20,6 +20,25 @@ inline constexpr size_t kPropsMax = 256;
 
 using SigalgWriter = int (*)(WPACKET*, int, const void*, int);
 
+// A copy of a running digest, src's state included, for a duplicated context (none when src is
+// null); false when it cannot be had, what was made left in *dst for the context to free.
+[[nodiscard]] inline bool copy_mdctx(EVP_MD_CTX** dst, const EVP_MD_CTX* src) {
+  if (src == nullptr) return true;
+  return (*dst = EVP_MD_CTX_new()) != nullptr && EVP_MD_CTX_copy_ex(*dst, src) != 0;
+}
+
+// Creates the running digest *mdctx when absent and starts it over md; a failure leaves none.
+[[nodiscard]] inline int start_mdctx(EVP_MD_CTX** mdctx, const EVP_MD* md,
+                                     const TSRL_PARAM params[]) {
+  if (*mdctx == nullptr && (*mdctx = EVP_MD_CTX_new()) == nullptr) return 0;
+  if (!EVP_DigestInit_ex2(*mdctx, md, params)) {
+    EVP_MD_CTX_free(*mdctx);
+    *mdctx = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
 // The signature's AlgorithmIdentifier for the digest nid, moved to the start of buf; its length,
 // or 0 when the writer fails or the digest has no identifier.
 inline size_t write_aid(unsigned char (&buf)[kAidMax], SigalgWriter writer, const void* key,
