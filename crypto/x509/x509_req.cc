@@ -10,6 +10,7 @@
 #include "tessrel/evp.h"
 #include "tessrel/object_ids.h"
 #include "tessrel/objects.h"
+#include "tessrel/x509v3.h"
 
 namespace {
 
@@ -38,25 +39,6 @@ TESSREL_STACK* get_extensions_by_nid(const X509_REQ* req, int nid) {
   // A SEQUENCE value is held as its whole DER, tag and length included.
   const unsigned char* p = ext->value.sequence->data;
   return d2i_X509_EXTENSIONS(nullptr, &p, ext->value.sequence->length);
-}
-
-// Adds copies of exts to *target, each replacing those of its type already there.
-bool merge_extensions(TESSREL_STACK* target, const TESSREL_STACK* exts) {
-  for (int i = 0; i < TESSREL_sk_num(exts); ++i) {
-    const auto* ext = static_cast<const X509_EXTENSION*>(TESSREL_sk_value(exts, i));
-    for (int j = TESSREL_sk_num(target) - 1; j >= 0; --j) {
-      auto* old = static_cast<X509_EXTENSION*>(TESSREL_sk_value(target, j));
-      if (OBJ_cmp(old->object, ext->object) == 0)
-        X509_EXTENSION_free(static_cast<X509_EXTENSION*>(TESSREL_sk_delete(target, j)));
-    }
-    X509_EXTENSION* copy = X509_EXTENSION_dup(ext);
-    if (copy == nullptr) return false;
-    if (TESSREL_sk_push(target, copy) <= 0) {
-      X509_EXTENSION_free(copy);
-      return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -231,7 +213,7 @@ extern "C" int X509_REQ_add_extensions_nid(X509_REQ* req, const TESSREL_STACK* e
   auto drop_merged = tsrl::scope_exit([&] { TESSREL_sk_pop_free(merged, ext_free); });
   if (loc >= 0) {
     merged = get_extensions_by_nid(req, nid);
-    if (merged == nullptr || !merge_extensions(merged, exts)) return 0;
+    if (merged == nullptr || X509v3_add_extensions(&merged, exts) == nullptr) return 0;
   }
   unsigned char* der = nullptr;
   auto drop_der = tsrl::scope_exit([&] { TSRL_free(der); });
