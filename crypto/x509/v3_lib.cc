@@ -40,7 +40,9 @@ constexpr StandardRow kStandardRows[] = {
     {NID_deltaCRL, &tsrl_v3_delta_crl},
     {NID_CRLReason, &tsrl_v3_crl_reason},
     {NID_inhibitAnyPolicy, &tsrl_v3_inhibit_anyp},
+    {NID_subjectDirectoryAttributes, &tsrl_v3_subject_directory_attributes},
     {NID_subjectSignTool, &tsrl_v3_utf8_list[0]},
+    {NID_associatedInformation, &tsrl_v3_associated_info},
 };
 
 constexpr bool strictly_ascending() {

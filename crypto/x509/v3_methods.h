@@ -29,3 +29,6 @@ extern const X509V3_EXT_METHOD tsrl_v3_indirect_issuer;
 extern const X509V3_EXT_METHOD tsrl_v3_no_assertion;
 extern const X509V3_EXT_METHOD tsrl_v3_single_use;
 extern const X509V3_EXT_METHOD tsrl_v3_group_ac;
+// Attribute lists (v3_attrs.cc).
+extern const X509V3_EXT_METHOD tsrl_v3_subject_directory_attributes;
+extern const X509V3_EXT_METHOD tsrl_v3_associated_info;

@@ -1,0 +1,325 @@
+// Attribute certificates (RFC 5755) built and signed here, read by asn1crypto and by pyasn1's
+// RFC 5755 module, decoded back byte for byte, verified and printed; the setters' rules, the IETF
+// attribute syntax and attributes from a configuration section.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "crypto/x509/x509_acert_local.h"
+#include "support/bio_test_util.h"
+#include "support/cert_keys.h"
+#include "support/hex.h"
+#include "support/opener_fixture.h"
+#include "support/peer_tool.h"
+#include "tessrel/bio.h"
+#include "tessrel/conf.h"
+#include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/object_ids.h"
+#include "tessrel/objects.h"
+#include "tessrel/x509_acert.h"
+
+namespace tsrl::test {
+namespace {
+
+using bio::expect_error;
+
+const char* const kView = TESSREL_SOURCE_DIR "/test/x509_acert_interop/acert_view.py";
+
+struct Free {
+  void operator()(X509_ACERT* a) const { X509_ACERT_free(a); }
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  void operator()(BIO* b) const { BIO_free(b); }
+  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
+  void operator()(ASN1_STRING* s) const { ASN1_STRING_free(s); }
+  void operator()(TSRL_IETF_ATTR_SYNTAX* s) const { TSRL_IETF_ATTR_SYNTAX_free(s); }
+  void operator()(CONF* c) const { NCONF_free(c); }
+};
+template <typename T>
+using Ptr = std::unique_ptr<T, Free>;
+
+Ptr<X509_NAME> name_of(const char* cn, const char* o) {
+  Ptr<X509_NAME> n(X509_NAME_new());
+  X509_NAME_add_entry_by_NID(n.get(), NID_O, MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(o), -1, -1, 0);
+  X509_NAME_add_entry_by_NID(n.get(), NID_commonName, MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  return n;
+}
+
+Ptr<ASN1_STRING> gentime(const char* text) {
+  Ptr<ASN1_STRING> t(ASN1_GENERALIZEDTIME_new());
+  EXPECT_EQ(ASN1_GENERALIZEDTIME_set_string(t.get(), text), 1);
+  return t;
+}
+
+Bytes der_of(const X509_ACERT* a) {
+  unsigned char* out = nullptr;
+  const int n = i2d_X509_ACERT(a, &out);
+  Bytes b(out, out + (n > 0 ? n : 0));
+  CRYPTO_free(out, __FILE__, __LINE__);
+  return b;
+}
+
+// The group attribute value: an IETF attribute syntax holding the UTF-8 string "admins".
+Bytes group_value() {
+  Ptr<TSRL_IETF_ATTR_SYNTAX> syntax(TSRL_IETF_ATTR_SYNTAX_new());
+  ASN1_STRING* s = ASN1_UTF8STRING_new();
+  ASN1_STRING_set(s, "admins", 6);
+  EXPECT_EQ(TSRL_IETF_ATTR_SYNTAX_add1_value(syntax.get(), TSRL_IETFAS_STRING, s), 1);
+  unsigned char* out = nullptr;
+  const int n = i2d_TSRL_IETF_ATTR_SYNTAX(syntax.get(), &out);
+  Bytes b(out, out + (n > 0 ? n : 0));
+  CRYPTO_free(out, __FILE__, __LINE__);
+  return b;
+}
+
+class AcertTest : public OpenerTest {
+ protected:
+  void SetUp() override {
+    OpenerTest::SetUp();
+    key_.reset(cert_key_generate("EC", "P-256"));
+    ASSERT_NE(key_, nullptr);
+  }
+  void TearDown() override {
+    key_.reset();
+    ERR_clear_error();
+    OpenerTest::TearDown();
+  }
+  // Holder: the certificate of serial 4660 from CN=Issuer CA and the e-mail name of its
+  // subject; issuer CN=AA; serial 0x1234; a group attribute; signed with SHA-256.
+  Ptr<X509_ACERT> build() {
+    Ptr<X509_ACERT> a(X509_ACERT_new());
+    EXPECT_EQ(X509_ACERT_set_version(a.get(), X509_ACERT_VERSION_2), 1);
+    Ptr<ASN1_STRING> serial(ASN1_INTEGER_new());
+    ASN1_INTEGER_set(serial.get(), 0x1234);
+    EXPECT_EQ(X509_ACERT_set1_serialNumber(a.get(), serial.get()), 1);
+    TSRL_ISSUER_SERIAL* base = TSRL_ISSUER_SERIAL_new();
+    EXPECT_EQ(TSRL_ISSUER_SERIAL_set1_issuer(base, name_of("Issuer CA", "Example").get()), 1);
+    ASN1_INTEGER_set(serial.get(), 4660);
+    EXPECT_EQ(TSRL_ISSUER_SERIAL_set1_serial(base, serial.get()), 1);
+    X509_ACERT_set0_holder_baseCertId(a.get(), base);
+    GENERAL_NAMES* entity = GENERAL_NAMES_new();
+    GENERAL_NAME* email = GENERAL_NAME_new();
+    ASN1_STRING* addr = ASN1_IA5STRING_new();
+    ASN1_STRING_set(addr, "alice@example.com", -1);
+    GENERAL_NAME_set0_value(email, GEN_EMAIL, addr);
+    TESSREL_sk_push(entity, email);
+    X509_ACERT_set0_holder_entityName(a.get(), entity);
+    EXPECT_EQ(X509_ACERT_set1_issuerName(a.get(), name_of("AA", "Example").get()), 1);
+    EXPECT_EQ(X509_ACERT_set1_notBefore(a.get(), gentime("20250101000000Z").get()), 1);
+    EXPECT_EQ(X509_ACERT_set1_notAfter(a.get(), gentime("20350615123045Z").get()), 1);
+    const Bytes group = group_value();
+    EXPECT_EQ(X509_ACERT_add1_attr_by_NID(a.get(), NID_id_aca_group, V_ASN1_SEQUENCE, group.data(),
+                                          static_cast<int>(group.size())),
+              1);
+    EXPECT_GT(X509_ACERT_sign(a.get(), key_.get(), EVP_sha256()), 0);
+    return a;
+  }
+  Ptr<EVP_PKEY> key_;
+};
+
+TEST_F(AcertTest, IndependentDecodersReadOurEncoding) {
+  Ptr<X509_ACERT> a = build();
+  const Bytes der = der_of(a.get());
+  ASSERT_FALSE(der.empty());
+  TempDir dir;
+  const std::string path = dir.write("ac.der", std::string(der.begin(), der.end()));
+  const ToolResult r = run_tool({"/usr/bin/python3", kView, path});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "version: v2\n"
+            "serial: 4660\n"
+            "holder: rfc822_name alice@example.com\n"
+            "holder serial: 4660\n"
+            "holder issuer: directory_name Common Name: Issuer CA, Organization: Example\n"
+            "issuer: directory_name Common Name: AA, Organization: Example\n"
+            "not before: 2025-01-01T00:00:00+00:00\n"
+            "not after: 2035-06-15T12:30:45+00:00\n"
+            "attribute: group\n"
+            "value: string admins\n"
+            "signature algorithm: sha256_ecdsa\n"
+            "pyasn1 version: 1\n"
+            "pyasn1 serial: 4660\n"
+            "pyasn1 attributes: 1.3.6.1.5.5.7.10.4\n");
+}
+
+TEST_F(AcertTest, DecodesBackVerifiesAndPrints) {
+  Ptr<X509_ACERT> a = build();
+  const Bytes der = der_of(a.get());
+  Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(PEM_write_bio_X509_ACERT(mem.get(), a.get()), 1);
+  EXPECT_EQ(bio::pending_text(mem.get()).rfind("-----BEGIN ATTRIBUTE CERTIFICATE-----\n", 0), 0u);
+  Ptr<X509_ACERT> back(PEM_read_bio_X509_ACERT(mem.get(), nullptr, nullptr, nullptr));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(der_of(back.get()), der);
+  EXPECT_EQ(X509_ACERT_verify(back.get(), key_.get()), 1);
+  EXPECT_EQ(X509_ACERT_get_version(back.get()), X509_ACERT_VERSION_2);
+  EXPECT_EQ(X509_ACERT_get_signature_nid(back.get()), NID_ecdsa_with_SHA256);
+  EXPECT_EQ(X509_NAME_cmp(X509_ACERT_get0_issuerName(back.get()), name_of("AA", "Example").get()),
+            0);
+  const TSRL_ISSUER_SERIAL* base = X509_ACERT_get0_holder_baseCertId(back.get());
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(ASN1_INTEGER_get(TSRL_ISSUER_SERIAL_get0_serial(base)), 4660);
+  EXPECT_EQ(X509_ACERT_get_attr_count(back.get()), 1);
+  // A changed serial no longer verifies.
+  Ptr<ASN1_STRING> serial(ASN1_INTEGER_new());
+  ASN1_INTEGER_set(serial.get(), 99);
+  ASSERT_EQ(X509_ACERT_set1_serialNumber(back.get(), serial.get()), 1);
+  EXPECT_EQ(X509_ACERT_verify(back.get(), key_.get()), 0);
+  ERR_clear_error();
+
+  Ptr<BIO> out(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(X509_ACERT_print_ex(out.get(), a.get(), XN_FLAG_COMPAT, X509_FLAG_NO_SIGDUMP), 1);
+  // id-aca-group is 12 characters: 13 spaces before the colon; the SEQUENCE value is dumped.
+  const std::string text = bio::pending_text(out.get());
+  const std::string head =
+      "Attribute Certificate:\n"
+      "    Data:\n"
+      "        Version: 2 (0x1)\n"
+      "        Serial Number: 1234\n"
+      "        Holder:\n"
+      "            Name: email:alice@example.com\n"
+      "            Issuer: O=Example, CN=Issuer CA\n"
+      "            Serial: 1234\n"
+      "        Issuer: O=Example, CN=AA\n"
+      "        Validity\n"
+      "            Not Before: Jan  1 00:00:00 2025 GMT\n"
+      "            Not After : Jun 15 12:30:45 2035 GMT\n"
+      "        Attributes:\n"
+      "            id-aca-group             :\n";
+  EXPECT_EQ(text.substr(0, head.size()), head) << text;
+  Ptr<BIO> ml(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(X509_ACERT_print_ex(ml.get(), a.get(), XN_FLAG_SEP_MULTILINE, ~X509_FLAG_NO_ISSUER), 1);
+  EXPECT_EQ(bio::pending_text(ml.get()).rfind("        Issuer:\n", 0), 0u);
+  X509_ACERT_set_version(a.get(), 0);
+  Ptr<BIO> v(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(X509_ACERT_print_ex(v.get(), a.get(), 0, ~X509_FLAG_NO_VERSION), 1);
+  EXPECT_EQ(bio::pending_text(v.get()), "        Version: Unknown (0)\n");
+}
+
+TEST_F(AcertTest, SettersKeepToTheProfile) {
+  Ptr<X509_ACERT> a(X509_ACERT_new());
+  EXPECT_EQ(X509_ACERT_get0_issuerName(a.get()), nullptr);
+  Ptr<ASN1_STRING> utc(ASN1_UTCTIME_new());
+  ASSERT_EQ(ASN1_UTCTIME_set_string(utc.get(), "250101000000Z"), 1);
+  EXPECT_EQ(X509_ACERT_set1_notBefore(a.get(), utc.get()), 0);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  Ptr<ASN1_STRING> gt = gentime("20250101000000Z");
+  ASSERT_EQ(X509_ACERT_set1_notBefore(a.get(), gt.get()), 1);
+  EXPECT_NE(X509_ACERT_get0_notBefore(a.get()), gt.get());
+  const ASN1_GENERALIZEDTIME* stored = X509_ACERT_get0_notBefore(a.get());
+  EXPECT_EQ(X509_ACERT_set1_notBefore(a.get(), stored), 1);
+  // Two names in the v2Form: no single directory name to give.
+  ASSERT_EQ(X509_ACERT_set1_issuerName(a.get(), name_of("AA", "Example").get()), 1);
+  ASSERT_NE(X509_ACERT_get0_issuerName(a.get()), nullptr);
+  GENERAL_NAME* second = GENERAL_NAME_new();
+  ASSERT_EQ(GENERAL_NAME_set1_X509_NAME(&second, name_of("BB", "Example").get()), 1);
+  TESSREL_sk_push(a->acinfo->issuer->u.v2Form->issuerName, second);
+  EXPECT_EQ(X509_ACERT_get0_issuerName(a.get()), nullptr);
+  // One attribute of each type.
+  const Bytes group = group_value();
+  ASSERT_EQ(X509_ACERT_add1_attr_by_NID(a.get(), NID_id_aca_group, V_ASN1_SEQUENCE, group.data(),
+                                        static_cast<int>(group.size())),
+            1);
+  EXPECT_EQ(X509_ACERT_add1_attr_by_NID(a.get(), NID_id_aca_group, V_ASN1_SEQUENCE, group.data(),
+                                        static_cast<int>(group.size())),
+            0);
+  expect_error(ERR_LIB_X509, X509_R_DUPLICATE_ATTRIBUTE);
+}
+
+TEST_F(AcertTest, IetfAttributeSyntaxValuesShareOneType) {
+  Ptr<TSRL_IETF_ATTR_SYNTAX> syntax(TSRL_IETF_ATTR_SYNTAX_new());
+  ASN1_STRING* s = ASN1_UTF8STRING_new();
+  ASN1_STRING_set(s, "admins", 6);
+  ASSERT_EQ(TSRL_IETF_ATTR_SYNTAX_add1_value(syntax.get(), TSRL_IETFAS_STRING, s), 1);
+  ASN1_OBJECT* oid = OBJ_nid2obj(NID_id_aca_role);
+  ASN1_OBJECT* mine = OBJ_dup(oid);
+  EXPECT_EQ(TSRL_IETF_ATTR_SYNTAX_add1_value(syntax.get(), TSRL_IETFAS_OID, mine), 0);
+  expect_error(ERR_LIB_X509V3, ERR_R_PASSED_INVALID_ARGUMENT);
+  ASN1_OBJECT_free(mine);  // still ours after the refusal
+  EXPECT_EQ(TSRL_IETF_ATTR_SYNTAX_add1_value(syntax.get(), TSRL_IETFAS_STRING, nullptr), 0);
+  EXPECT_EQ(TSRL_IETF_ATTR_SYNTAX_get_value_num(syntax.get()), 1);
+  int type = -1;
+  EXPECT_EQ(TSRL_IETF_ATTR_SYNTAX_get0_value(syntax.get(), 0, &type), s);
+  EXPECT_EQ(type, TSRL_IETFAS_STRING);
+  EXPECT_EQ(TSRL_IETF_ATTR_SYNTAX_get0_value(syntax.get(), 1, &type), nullptr);
+  Ptr<BIO> out(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(TSRL_IETF_ATTR_SYNTAX_print(out.get(), syntax.get(), 0), 1);
+  EXPECT_EQ(bio::pending_text(out.get()), "admins\n");
+
+  // SEQUENCE { SEQUENCE { OID 1.2.3.4, UTF8String "x" } }: values of two types.
+  const Bytes mixed = from_hex("300a300806032a03040c0178");
+  const unsigned char* p = mixed.data();
+  EXPECT_EQ(d2i_TSRL_IETF_ATTR_SYNTAX(nullptr, &p, static_cast<long>(mixed.size())), nullptr);
+  expect_error(ERR_LIB_X509V3, ERR_R_PASSED_INVALID_ARGUMENT);
+}
+
+TEST_F(AcertTest, AttributesFromAConfigurationSection) {
+  Ptr<CONF> conf(NCONF_new(nullptr));
+  Ptr<BIO> in(
+      BIO_new_mem_buf("[attrs]\nid-aca-group = ASN1:UTF8String:admins\n"
+                      "role = plain text\n[bad]\nid-aca-group = one\nrole = ASN1:NOSUCHTYPE:x\n",
+                      -1));
+  long line = 0;
+  ASSERT_EQ(NCONF_load_bio(conf.get(), in.get(), &line), 1);
+  Ptr<X509_ACERT> a(X509_ACERT_new());
+  ASSERT_EQ(X509_ACERT_add_attr_nconf(conf.get(), "attrs", a.get()), 1);
+  ASSERT_EQ(X509_ACERT_get_attr_count(a.get()), 2);
+  const ASN1_TYPE* v0 = X509_ATTRIBUTE_get0_type(X509_ACERT_get_attr(a.get(), 0), 0);
+  ASSERT_NE(v0, nullptr);
+  // The value built as a SEQUENCE holding the DER of the UTF8String encodes as that string.
+  unsigned char* enc = nullptr;
+  const int enclen = i2d_ASN1_TYPE(v0, &enc);
+  ASSERT_GT(enclen, 0);
+  EXPECT_EQ(to_hex(Bytes(enc, enc + enclen)), "0c0661646d696e73");
+  CRYPTO_free(enc, __FILE__, __LINE__);
+  const ASN1_TYPE* v1 = X509_ATTRIBUTE_get0_type(X509_ACERT_get_attr(a.get(), 1), 0);
+  ASSERT_NE(v1, nullptr);
+  EXPECT_EQ(v1->type, V_ASN1_OCTET_STRING);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(v1->value.octet_string->data),
+                        v1->value.octet_string->length),
+            "plain text");
+  EXPECT_EQ(X509_ACERT_add_attr_nconf(conf.get(), "missing", a.get()), 0);
+  Ptr<X509_ACERT> b(X509_ACERT_new());
+  EXPECT_EQ(X509_ACERT_add_attr_nconf(conf.get(), "bad", b.get()), 0);
+  EXPECT_EQ(X509_ACERT_get_attr_count(b.get()), 1);
+  ERR_clear_error();
+}
+
+// A subject directory attributes value (RFC 5280 section 4.2.1.8) through its method record:
+// encoded as an extension, decoded back and printed one attribute type per line.
+TEST_F(AcertTest, AttributeListsPrintEachTypeWithItsValues) {
+  TSRL_ATTRIBUTES_SYNTAX* list = TSRL_ATTRIBUTES_SYNTAX_new();
+  X509_ATTRIBUTE* c = X509_ATTRIBUTE_create_by_NID(nullptr, NID_C, V_ASN1_PRINTABLESTRING, "US", 2);
+  X509_ATTRIBUTE* o = X509_ATTRIBUTE_create_by_NID(nullptr, NID_O, 0, nullptr, -1);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(o, nullptr);
+  TESSREL_sk_push(list, c);
+  TESSREL_sk_push(list, o);
+  X509_EXTENSION* ext = X509V3_EXT_i2d(NID_subjectDirectoryAttributes, 0, list);
+  TSRL_ATTRIBUTES_SYNTAX_free(list);
+  ASSERT_NE(ext, nullptr);
+  const X509V3_EXT_METHOD* m = X509V3_EXT_get(ext);
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(m->ext_flags & X509V3_EXT_MULTILINE, 0u);
+  auto* back = static_cast<TSRL_ATTRIBUTES_SYNTAX*>(X509V3_EXT_d2i(ext));
+  ASSERT_NE(back, nullptr);
+  Ptr<BIO> out(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(m->i2r(m, back, out.get(), 2), 1);
+  EXPECT_EQ(bio::pending_text(out.get()),
+            "  countryName:\n      US\n  organizationName:\n      <No Values>\n");
+  TSRL_ATTRIBUTES_SYNTAX* empty = TSRL_ATTRIBUTES_SYNTAX_new();
+  Ptr<BIO> e(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(m->i2r(m, empty, e.get(), 0), 1);
+  ASSERT_EQ(m->i2r(m, nullptr, e.get(), 0), 1);
+  EXPECT_EQ(bio::pending_text(e.get()), "<Empty Attributes>\n<No Attributes>\n");
+  TSRL_ATTRIBUTES_SYNTAX_free(empty);
+  TSRL_ATTRIBUTES_SYNTAX_free(back);
+  X509_EXTENSION_free(ext);
+  EXPECT_NE(X509V3_EXT_get_nid(NID_associatedInformation), nullptr);
+}
+
+}  // namespace
+}  // namespace tsrl::test
