@@ -39,9 +39,11 @@ constexpr StandardRow kStandardRows[] = {
     {NID_crlNumber, &tsrl_v3_crl_num},
     {NID_deltaCRL, &tsrl_v3_delta_crl},
     {NID_CRLReason, &tsrl_v3_crl_reason},
+    {NID_targetInformation, &tsrl_v3_targeting_information},
     {NID_inhibitAnyPolicy, &tsrl_v3_inhibit_anyp},
     {NID_subjectDirectoryAttributes, &tsrl_v3_subject_directory_attributes},
     {NID_subjectSignTool, &tsrl_v3_utf8_list[0]},
+    {NID_x509ExtAdmission, &tsrl_v3_ext_admission},
     {NID_associatedInformation, &tsrl_v3_associated_info},
 };
 

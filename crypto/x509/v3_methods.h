@@ -32,3 +32,6 @@ extern const X509V3_EXT_METHOD tsrl_v3_group_ac;
 // Attribute lists (v3_attrs.cc).
 extern const X509V3_EXT_METHOD tsrl_v3_subject_directory_attributes;
 extern const X509V3_EXT_METHOD tsrl_v3_associated_info;
+// Targeting information and admissions (v3_ac_tgt.cc, v3_admis.cc).
+extern const X509V3_EXT_METHOD tsrl_v3_targeting_information;
+extern const X509V3_EXT_METHOD tsrl_v3_ext_admission;

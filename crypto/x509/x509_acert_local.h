@@ -69,3 +69,45 @@ struct TSRL_ietf_attr_syntax_st {
   int32_t type;                    // the common selector of the values; not encoded
   TESSREL_STACK* values;           // of TSRL_IETF_ATTR_SYNTAX_VALUE
 };
+
+// Targeting information (RFC 5755 section 4.3.2).
+struct TSRL_target_cert_st {
+  TSRL_ISSUER_SERIAL* targetCertificate;
+  GENERAL_NAME* targetName;                 // null when absent
+  TSRL_OBJECT_DIGEST_INFO* certDigestInfo;  // null when absent
+};
+
+struct TSRL_target_st {
+  int32_t type;  // 0 name, 1 group, 2 certificate
+  union {
+    GENERAL_NAME* targetName;
+    GENERAL_NAME* targetGroup;
+    TSRL_TARGET_CERT* targetCert;
+  } choice;
+};
+
+// Admissions (the professional-information extension of the German signature law profile).
+struct NamingAuthority_st {
+  ASN1_OBJECT* namingAuthorityId;      // null when absent
+  ASN1_IA5STRING* namingAuthorityUrl;  // null when absent
+  ASN1_STRING* namingAuthorityText;    // a DirectoryString; null when absent
+};
+
+struct ProfessionInfo_st {
+  NAMING_AUTHORITY* namingAuthority;         // null when absent
+  TESSREL_STACK* professionItems;            // of DirectoryString
+  TESSREL_STACK* professionOIDs;             // of ASN1_OBJECT; null when absent
+  ASN1_PRINTABLESTRING* registrationNumber;  // null when absent
+  ASN1_OCTET_STRING* addProfessionInfo;      // null when absent
+};
+
+struct Admissions_st {
+  GENERAL_NAME* admissionAuthority;   // null when absent
+  NAMING_AUTHORITY* namingAuthority;  // null when absent
+  TESSREL_STACK* professionInfos;     // of PROFESSION_INFO
+};
+
+struct AdmissionSyntax_st {
+  GENERAL_NAME* admissionAuthority;     // null when absent
+  TESSREL_STACK* contentsOfAdmissions;  // of ADMISSIONS
+};

@@ -127,6 +127,53 @@ int TSRL_IETF_ATTR_SYNTAX_print(BIO *bp, TSRL_IETF_ATTR_SYNTAX *a, int indent);
 typedef TESSREL_STACK TSRL_ATTRIBUTES_SYNTAX;
 DECLARE_ASN1_FUNCTIONS(TSRL_ATTRIBUTES_SYNTAX)
 
+/* The attribute-certificate targeting information (RFC 5755 section 4.3.2). */
+typedef struct TSRL_target_cert_st TSRL_TARGET_CERT;
+typedef struct TSRL_target_st TSRL_TARGET;
+typedef TESSREL_STACK TSRL_TARGETS;
+typedef TESSREL_STACK TSRL_TARGETING_INFORMATION;
+DECLARE_ASN1_FUNCTIONS(TSRL_TARGET)
+DECLARE_ASN1_FUNCTIONS(TSRL_TARGETS)
+DECLARE_ASN1_FUNCTIONS(TSRL_TARGETING_INFORMATION)
+DECLARE_ASN1_ITEM(TSRL_TARGET_CERT)
+
+/* The admission syntax of professional certificates, with naming authorities and profession
+ * information. A get0 returns the field; a set0 frees the old value and takes the new one. */
+typedef struct NamingAuthority_st NAMING_AUTHORITY;
+typedef struct ProfessionInfo_st PROFESSION_INFO;
+typedef struct Admissions_st ADMISSIONS;
+typedef struct AdmissionSyntax_st ADMISSION_SYNTAX;
+DECLARE_ASN1_FUNCTIONS(NAMING_AUTHORITY)
+DECLARE_ASN1_FUNCTIONS(PROFESSION_INFO)
+DECLARE_ASN1_FUNCTIONS(ADMISSIONS)
+DECLARE_ASN1_FUNCTIONS(ADMISSION_SYNTAX)
+const ASN1_OBJECT *NAMING_AUTHORITY_get0_authorityId(const NAMING_AUTHORITY *n);
+const ASN1_IA5STRING *NAMING_AUTHORITY_get0_authorityURL(const NAMING_AUTHORITY *n);
+const ASN1_STRING *NAMING_AUTHORITY_get0_authorityText(const NAMING_AUTHORITY *n);
+void NAMING_AUTHORITY_set0_authorityId(NAMING_AUTHORITY *n, ASN1_OBJECT *namingAuthorityId);
+void NAMING_AUTHORITY_set0_authorityURL(NAMING_AUTHORITY *n, ASN1_IA5STRING *namingAuthorityUrl);
+void NAMING_AUTHORITY_set0_authorityText(NAMING_AUTHORITY *n, ASN1_STRING *namingAuthorityText);
+const GENERAL_NAME *ADMISSION_SYNTAX_get0_admissionAuthority(const ADMISSION_SYNTAX *as);
+void ADMISSION_SYNTAX_set0_admissionAuthority(ADMISSION_SYNTAX *as, GENERAL_NAME *aa);
+const TESSREL_STACK *ADMISSION_SYNTAX_get0_contentsOfAdmissions(const ADMISSION_SYNTAX *as);
+void ADMISSION_SYNTAX_set0_contentsOfAdmissions(ADMISSION_SYNTAX *as, TESSREL_STACK *a);
+const GENERAL_NAME *ADMISSIONS_get0_admissionAuthority(const ADMISSIONS *a);
+void ADMISSIONS_set0_admissionAuthority(ADMISSIONS *a, GENERAL_NAME *aa);
+const NAMING_AUTHORITY *ADMISSIONS_get0_namingAuthority(const ADMISSIONS *a);
+void ADMISSIONS_set0_namingAuthority(ADMISSIONS *a, NAMING_AUTHORITY *na);
+const TESSREL_STACK *ADMISSIONS_get0_professionInfos(const ADMISSIONS *a);
+void ADMISSIONS_set0_professionInfos(ADMISSIONS *a, TESSREL_STACK *pi);
+const ASN1_OCTET_STRING *PROFESSION_INFO_get0_addProfessionInfo(const PROFESSION_INFO *pi);
+void PROFESSION_INFO_set0_addProfessionInfo(PROFESSION_INFO *pi, ASN1_OCTET_STRING *aos);
+const NAMING_AUTHORITY *PROFESSION_INFO_get0_namingAuthority(const PROFESSION_INFO *pi);
+void PROFESSION_INFO_set0_namingAuthority(PROFESSION_INFO *pi, NAMING_AUTHORITY *na);
+const TESSREL_STACK *PROFESSION_INFO_get0_professionItems(const PROFESSION_INFO *pi);
+void PROFESSION_INFO_set0_professionItems(PROFESSION_INFO *pi, TESSREL_STACK *as);
+const TESSREL_STACK *PROFESSION_INFO_get0_professionOIDs(const PROFESSION_INFO *pi);
+void PROFESSION_INFO_set0_professionOIDs(PROFESSION_INFO *pi, TESSREL_STACK *po);
+const ASN1_PRINTABLESTRING *PROFESSION_INFO_get0_registrationNumber(const PROFESSION_INFO *pi);
+void PROFESSION_INFO_set0_registrationNumber(PROFESSION_INFO *pi, ASN1_PRINTABLESTRING *rn);
+
 int X509_ACERT_print_ex(BIO *bp, X509_ACERT *x, unsigned long nmflags, unsigned long cflag);
 int X509_ACERT_print(BIO *bp, X509_ACERT *x);
 

@@ -321,5 +321,108 @@ TEST_F(AcertTest, AttributeListsPrintEachTypeWithItsValues) {
   EXPECT_NE(X509V3_EXT_get_nid(NID_associatedInformation), nullptr);
 }
 
+// Encodes a value as the extension of nid, decodes it back and prints it with its record.
+std::string through_record(int nid, void* value, int indent, int* result) {
+  X509_EXTENSION* ext = X509V3_EXT_i2d(nid, 0, value);
+  EXPECT_NE(ext, nullptr);
+  if (ext == nullptr) return {};
+  const X509V3_EXT_METHOD* m = X509V3_EXT_get(ext);
+  void* back = X509V3_EXT_d2i(ext);
+  EXPECT_NE(back, nullptr);
+  Ptr<BIO> out(BIO_new(BIO_s_mem()));
+  *result = m->i2r(m, back, out.get(), indent);
+  ASN1_item_free(static_cast<ASN1_VALUE*>(back), m->it());
+  X509_EXTENSION_free(ext);
+  return bio::pending_text(out.get());
+}
+
+GENERAL_NAME* dns(const char* name) {
+  GENERAL_NAME* g = GENERAL_NAME_new();
+  ASN1_STRING* s = ASN1_IA5STRING_new();
+  ASN1_STRING_set(s, name, -1);
+  GENERAL_NAME_set0_value(g, GEN_DNS, s);
+  return g;
+}
+
+TEST_F(AcertTest, TargetingInformationPrintsTargetsAtTheirIndents) {
+  TSRL_TARGETING_INFORMATION* ti = TSRL_TARGETING_INFORMATION_new();
+  TSRL_TARGETS* targets = TSRL_TARGETS_new();
+  TSRL_TARGET* named = TSRL_TARGET_new();
+  named->type = 0;
+  named->choice.targetName = dns("server.example");
+  TESSREL_sk_push(targets, named);
+  // A target certificate whose digest info has the unassigned digested-object type 5.
+  TSRL_TARGET* cert = TSRL_TARGET_new();
+  cert->type = 2;
+  cert->choice.targetCert =
+      static_cast<TSRL_TARGET_CERT*>(static_cast<void*>(ASN1_item_new(TSRL_TARGET_CERT_it())));
+  TSRL_TARGET_CERT* tc = cert->choice.targetCert;
+  ASSERT_EQ(TSRL_ISSUER_SERIAL_set1_issuer(tc->targetCertificate, name_of("CA", "Example").get()),
+            1);
+  ASN1_INTEGER_set(&tc->targetCertificate->serial, 7);
+  tc->certDigestInfo = TSRL_OBJECT_DIGEST_INFO_new();
+  ASN1_ENUMERATED_set(&tc->certDigestInfo->digestedObjectType, 5);
+  X509_ALGOR_set0(&tc->certDigestInfo->digestAlgorithm, OBJ_nid2obj(NID_sha256), V_ASN1_UNDEF,
+                  nullptr);
+  const unsigned char digest[2] = {0xab, 0xcd};
+  ASN1_BIT_STRING_set(&tc->certDigestInfo->objectDigest, const_cast<unsigned char*>(digest), 2);
+  TESSREL_sk_push(targets, cert);
+  TESSREL_sk_push(ti, targets);
+  int result = 0;
+  const std::string text = through_record(NID_targetInformation, ti, 4, &result);
+  TSRL_TARGETING_INFORMATION_free(ti);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(text,
+            "    Targets:\n"
+            "      Target:\n"
+            "        Target Name: DNS:server.example\n"
+            "      Target:\n"
+            "        Target Cert:\n"
+            "          Target Certificate:\n"
+            "            Issuer Names:\n"
+            "              DirName:O = Example, CN = CA\n"
+            "            Issuer Serial: 07\n"
+            "          Certificate Digest Info:\n"
+            "            Signature Algorithm: sha256\n"
+            "\n"
+            "            Signature Value: \n"
+            "                ab:cd\n"
+            "\n");
+}
+
+TEST_F(AcertTest, AdmissionsPrintTheirNamingAuthoritiesAndProfessions) {
+  ADMISSION_SYNTAX* as = ADMISSION_SYNTAX_new();
+  ADMISSIONS* entry = ADMISSIONS_new();
+  NAMING_AUTHORITY* na = NAMING_AUTHORITY_new();
+  ASN1_IA5STRING* url = ASN1_IA5STRING_new();
+  ASN1_STRING_set(url, "http://na.example", -1);
+  NAMING_AUTHORITY_set0_authorityURL(na, url);
+  ADMISSIONS_set0_namingAuthority(entry, na);
+  EXPECT_EQ(ADMISSIONS_get0_namingAuthority(entry), na);
+  PROFESSION_INFO* pi = PROFESSION_INFO_new();
+  ASN1_STRING* item = ASN1_UTF8STRING_new();
+  ASN1_STRING_set(item, "Doctor", -1);
+  TESSREL_sk_push(pi->professionItems, item);
+  ASN1_PRINTABLESTRING* reg = ASN1_PRINTABLESTRING_new();
+  ASN1_STRING_set(reg, "42", -1);
+  PROFESSION_INFO_set0_registrationNumber(pi, reg);
+  TESSREL_sk_push(entry->professionInfos, pi);
+  TESSREL_sk_push(as->contentsOfAdmissions, entry);
+  int result = 0;
+  EXPECT_EQ(through_record(NID_x509ExtAdmission, as, 0, &result),
+            "Entry 1:\n"
+            "namingAuthority:   namingAuthorityUrl: http://na.example\n"
+            "  Profession Info Entry 1:\n"
+            "    registrationNumber: 42\n"
+            "    Info Entries:\n"
+            "      Doctor\n");
+  EXPECT_EQ(result, 1);
+  // A naming authority without any field fails the whole printer.
+  NAMING_AUTHORITY_set0_authorityURL(na, nullptr);
+  through_record(NID_x509ExtAdmission, as, 0, &result);
+  EXPECT_EQ(result, 0);
+  ADMISSION_SYNTAX_free(as);
+}
+
 }  // namespace
 }  // namespace tsrl::test
