@@ -73,6 +73,7 @@
 #include "tessrel/varkel.h"
 #include "tessrel/whrlpool.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509_acert.h"
 #include "tessrel/x509_info.h"
 #include "tessrel/x509v3.h"
 

@@ -212,3 +212,34 @@ int x509_sig_info_init(X509* x);
 int tsrl_x509_add_cert_new(TESSREL_STACK** psk, X509* cert, int flags);
 int tsrl_x509_add_certs_new(TESSREL_STACK** psk, const TESSREL_STACK* certs, int flags);
 int tsrl_x509_check_private_key(const EVP_PKEY* pub, const EVP_PKEY* priv);
+
+// Certification requests (RFC 2986 section 4).
+struct X509_req_info_st {
+  ASN1_ENCODING enc;
+  ASN1_INTEGER* version;
+  X509_NAME* subject;
+  X509_PUBKEY* pubkey;
+  TESSREL_STACK* attributes;  // of X509_ATTRIBUTE; null when the field was absent
+};
+
+struct X509_req_st {
+  X509_REQ_INFO req_info;
+  X509_ALGOR sig_alg;
+  ASN1_BIT_STRING* signature;
+  int32_t references;
+  CRYPTO_RWLOCK* lock;
+  ASN1_OCTET_STRING* distinguishing_id;
+  TSRL_LIB_CTX* libctx;  // borrowed; null for the default context
+  char* propq;           // owned copy; null for none
+};
+
+int tsrl_x509_req_set0_libctx(X509_REQ* x, TSRL_LIB_CTX* libctx, const char* propq);
+
+// The extension list of a certificate or request as text, under an optional title: each
+// extension's name and criticality, then its value. Values print in the unknown-extension form
+// the flags choose, and as their raw bytes where that prints nothing.
+int tsrl_x509_print_extensions(BIO* out, const char* title, const TESSREL_STACK* exts,
+                               unsigned long flags, int indent);
+// One extension's value as the unknown-extension field (0xF0000) of the flags asks; 1 when
+// something acceptable was printed.
+int tsrl_x509_print_ext_value(BIO* out, const X509_EXTENSION* ext, unsigned long flags, int indent);

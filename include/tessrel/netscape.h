@@ -30,6 +30,13 @@ int NETSCAPE_SPKI_print(BIO *out, NETSCAPE_SPKI *spki);
  * or 0. Verifies them: 1 good, 0 bad, -1 error. */
 int NETSCAPE_SPKI_sign(NETSCAPE_SPKI *x, EVP_PKEY *pkey, const EVP_MD *md);
 int NETSCAPE_SPKI_verify(NETSCAPE_SPKI *a, EVP_PKEY *r);
+/* The key of the public key and challenge: set (1 or 0), or read with a new reference. */
+int NETSCAPE_SPKI_set_pubkey(NETSCAPE_SPKI *x, EVP_PKEY *pkey);
+EVP_PKEY *NETSCAPE_SPKI_get_pubkey(const NETSCAPE_SPKI *x);
+/* The base64 form without line breaks: len 0 or less takes the string length; the encoder's
+ * text is the caller's to free. */
+NETSCAPE_SPKI *NETSCAPE_SPKI_b64_decode(const char *str, int len);
+char *NETSCAPE_SPKI_b64_encode(NETSCAPE_SPKI *x);
 
 #ifdef __cplusplus
 }

@@ -40,6 +40,7 @@ extern "C" {
 #define PEM_STRING_X509_REQ_OLD "NEW CERTIFICATE REQUEST"
 #define PEM_STRING_X509_REQ "CERTIFICATE REQUEST"
 #define PEM_STRING_X509_CRL "X509 CRL"
+#define PEM_STRING_ACERT "ATTRIBUTE CERTIFICATE"
 #define PEM_STRING_EVP_PKEY "ANY PRIVATE KEY"
 #define PEM_STRING_PUBLIC "PUBLIC KEY"
 #define PEM_STRING_RSA "RSA PRIVATE KEY"
@@ -117,6 +118,11 @@ int PEM_write_bio_X509_AUX(BIO *bp, const X509 *x);
 NETSCAPE_CERT_SEQUENCE *PEM_read_bio_NETSCAPE_CERT_SEQUENCE(BIO *bp, NETSCAPE_CERT_SEQUENCE **x,
                                                             pem_password_cb *cb, void *u);
 int PEM_write_bio_NETSCAPE_CERT_SEQUENCE(BIO *bp, const NETSCAPE_CERT_SEQUENCE *x);
+/* Certification requests: read under either label, written as "CERTIFICATE REQUEST" or, for
+ * the old form, "NEW CERTIFICATE REQUEST". */
+X509_REQ *PEM_read_bio_X509_REQ(BIO *bp, X509_REQ **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_X509_REQ(BIO *bp, const X509_REQ *x);
+int PEM_write_bio_X509_REQ_NEW(BIO *bp, const X509_REQ *x);
 int PEM_write_bio_DSAPrivateKey(BIO *bp, const DSA *x, const EVP_CIPHER *enc,
                                 const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
 DSA *PEM_read_bio_DSAparams(BIO *bp, DSA **x, pem_password_cb *cb, void *u);

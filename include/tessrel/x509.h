@@ -344,6 +344,90 @@ int i2d_PKCS8PrivateKeyInfo_bio(BIO *bp, const EVP_PKEY *key);
  * decoded from DER; null when the fetch or the decoding fails. */
 X509 *X509_load_http(const char *url, BIO *bio, BIO *rbio, int timeout);
 
+/* Certification requests: CertificationRequest ::= SEQUENCE { certificationRequestInfo,
+ * signatureAlgorithm, signature BIT STRING }, CertificationRequestInfo ::= SEQUENCE { version
+ * INTEGER, subject Name, subjectPKInfo, attributes [0] IMPLICIT SET OF Attribute }
+ * (RFC 2986 section 4). */
+typedef struct X509_req_st X509_REQ;
+typedef struct X509_req_info_st X509_REQ_INFO;
+#define X509_REQ_VERSION_1 0
+DECLARE_ASN1_FUNCTIONS(X509_REQ)
+DECLARE_ASN1_FUNCTIONS(X509_REQ_INFO)
+X509_REQ *X509_REQ_new_ex(TSRL_LIB_CTX *libctx, const char *propq);
+X509_REQ *X509_REQ_dup(const X509_REQ *req);
+long X509_REQ_get_version(const X509_REQ *req);
+int X509_REQ_set_version(X509_REQ *x, long version);
+X509_NAME *X509_REQ_get_subject_name(const X509_REQ *req);
+int X509_REQ_set_subject_name(X509_REQ *req, const X509_NAME *name);
+X509_PUBKEY *X509_REQ_get_X509_PUBKEY(X509_REQ *req);
+EVP_PKEY *X509_REQ_get0_pubkey(const X509_REQ *req);
+EVP_PKEY *X509_REQ_get_pubkey(X509_REQ *req);
+int X509_REQ_set_pubkey(X509_REQ *x, EVP_PKEY *pkey);
+void X509_REQ_get0_signature(const X509_REQ *req, const ASN1_BIT_STRING **psig,
+                             const X509_ALGOR **palg);
+void X509_REQ_set0_signature(X509_REQ *req, ASN1_BIT_STRING *psig);
+int X509_REQ_set1_signature_algo(X509_REQ *req, X509_ALGOR *palg);
+int X509_REQ_get_signature_nid(const X509_REQ *req);
+void X509_REQ_set0_distinguishing_id(X509_REQ *x, ASN1_OCTET_STRING *d_id);
+ASN1_OCTET_STRING *X509_REQ_get0_distinguishing_id(X509_REQ *x);
+int i2d_re_X509_REQ_tbs(X509_REQ *req, unsigned char **pp);
+int X509_REQ_check_private_key(const X509_REQ *req, EVP_PKEY *pkey);
+int X509_REQ_get_attr_count(const X509_REQ *req);
+int X509_REQ_get_attr_by_NID(const X509_REQ *req, int nid, int lastpos);
+int X509_REQ_get_attr_by_OBJ(const X509_REQ *req, const ASN1_OBJECT *obj, int lastpos);
+X509_ATTRIBUTE *X509_REQ_get_attr(const X509_REQ *req, int loc);
+X509_ATTRIBUTE *X509_REQ_delete_attr(X509_REQ *req, int loc);
+int X509_REQ_add1_attr(X509_REQ *req, X509_ATTRIBUTE *attr);
+int X509_REQ_add1_attr_by_OBJ(X509_REQ *req, const ASN1_OBJECT *obj, int type,
+                              const unsigned char *bytes, int len);
+int X509_REQ_add1_attr_by_NID(X509_REQ *req, int nid, int type, const unsigned char *bytes,
+                              int len);
+int X509_REQ_add1_attr_by_txt(X509_REQ *req, const char *attrname, int type,
+                              const unsigned char *bytes, int len);
+/* The extensions of the first extension-request attribute that has any: a new stack (empty when
+ * there are none), or null when an attribute is malformed. */
+TESSREL_STACK *X509_REQ_get_extensions(X509_REQ *req);
+int X509_REQ_add_extensions_nid(X509_REQ *req, const TESSREL_STACK *exts, int nid);
+int X509_REQ_add_extensions(X509_REQ *req, const TESSREL_STACK *exts);
+int X509_REQ_extension_nid(int nid);
+int *X509_REQ_get_extension_nids(void);
+/* The list is not copied: it must stay valid while requests are read. */
+void X509_REQ_set_extension_nids(int *nids);
+X509 *X509_REQ_to_X509(X509_REQ *r, int days, EVP_PKEY *pkey);
+X509_REQ *X509_to_X509_REQ(X509 *x, EVP_PKEY *pkey, const EVP_MD *md);
+int X509_REQ_sign(X509_REQ *x, EVP_PKEY *pkey, const EVP_MD *md);
+int X509_REQ_sign_ctx(X509_REQ *x, EVP_MD_CTX *ctx);
+/* 1 good, 0 bad, -1 error (also for a version other than 1). */
+int X509_REQ_verify(X509_REQ *a, EVP_PKEY *r);
+int X509_REQ_verify_ex(X509_REQ *a, EVP_PKEY *r, TSRL_LIB_CTX *libctx, const char *propq);
+int X509_REQ_digest(const X509_REQ *data, const EVP_MD *type, unsigned char *md, unsigned int *len);
+X509_REQ *d2i_X509_REQ_bio(BIO *bp, X509_REQ **req);
+int i2d_X509_REQ_bio(BIO *bp, const X509_REQ *req);
+
+/* Text forms of certificates and requests. A set print flag leaves its section out; 0 prints
+ * everything. */
+#define X509_FLAG_COMPAT 0
+#define X509_FLAG_NO_HEADER 0x1L
+#define X509_FLAG_NO_VERSION (1L << 1)
+#define X509_FLAG_NO_SERIAL (1L << 2)
+#define X509_FLAG_NO_SIGNAME (1L << 3)
+#define X509_FLAG_NO_ISSUER (1L << 4)
+#define X509_FLAG_NO_VALIDITY (1L << 5)
+#define X509_FLAG_NO_SUBJECT (1L << 6)
+#define X509_FLAG_NO_PUBKEY (1L << 7)
+#define X509_FLAG_NO_EXTENSIONS (1L << 8)
+#define X509_FLAG_NO_SIGDUMP (1L << 9)
+#define X509_FLAG_NO_AUX (1L << 10)
+#define X509_FLAG_NO_ATTRIBUTES (1L << 11)
+#define X509_FLAG_NO_IDS (1L << 12)
+#define X509_FLAG_EXTENSIONS_ONLY_KID (1L << 13)
+int X509_print_ex(BIO *bp, X509 *x, unsigned long nmflag, unsigned long cflag);
+int X509_print(BIO *bp, X509 *x);
+int X509_aux_print(BIO *out, X509 *x, int indent);
+int X509_ocspid_print(BIO *bp, X509 *x);
+int X509_REQ_print_ex(BIO *bp, X509_REQ *x, unsigned long nmflags, unsigned long cflag);
+int X509_REQ_print(BIO *bp, X509_REQ *req);
+
 /* Comparison, hashing and certificate stacks. */
 #define X509_ADD_FLAG_DEFAULT 0
 #define X509_ADD_FLAG_UP_REF 0x1

@@ -1,0 +1,217 @@
+// Certification requests against GnuTLS's certtool: requests it makes for each key type, with
+// extension requests and a challenge password, decode, re-encode byte for byte, verify with
+// their own key and become certificates that certtool accepts; requests made here are read and
+// their self-signature verified by certtool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/x509.h"
+#include "support/bio_test_util.h"
+#include "support/cert_keys.h"
+#include "support/hex.h"
+#include "support/opener_fixture.h"
+#include "support/peer_tool.h"
+#include "tessrel/bio.h"
+#include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/object_ids.h"
+#include "tessrel/objects.h"
+#include "tessrel/pem.h"
+
+namespace tsrl::test {
+namespace {
+
+struct Free {
+  void operator()(X509_REQ* r) const { X509_REQ_free(r); }
+  void operator()(X509* x) const { X509_free(x); }
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+template <typename T>
+using Ptr = std::unique_ptr<T, Free>;
+
+void ext_free(void* e) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(e)); }
+
+struct KeyType {
+  const char* label;
+  std::vector<std::string> certtool_args;  // for certtool's keys
+  const char* ours;                        // for keys made here
+  const char* group;
+};
+
+const KeyType kTypes[] = {
+    {"rsa", {"--key-type=rsa", "--bits=2048"}, "RSA", ""},
+    {"p256", {"--key-type=ecdsa", "--curve=secp256r1"}, "EC", "P-256"},
+    {"ed25519", {"--key-type=ed25519"}, "ED25519", ""},
+};
+
+// certtool puts the key usage, purposes, alternative names and basic constraints into an
+// extension-request attribute beside the challenge password.
+constexpr char kRequestTemplate[] =
+    "cn = \"req.example\"\norganization = \"Example\"\ncountry = US\n"
+    "challenge_password = \"pass1234\"\ndns_name = \"www.example.com\"\n"
+    "signing_key\ntls_www_server\n";
+
+std::string read_file(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+Bytes der_of(const X509_REQ* r) {
+  unsigned char* out = nullptr;
+  const int n = i2d_X509_REQ(r, &out);
+  Bytes b(out, out + (n > 0 ? n : 0));
+  CRYPTO_free(out, __FILE__, __LINE__);
+  return b;
+}
+
+template <typename T>
+T* read_pem(const std::string& text, T* (*reader)(BIO*, T**, pem_password_cb*, void*)) {
+  Ptr<BIO> mem(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  return reader(mem.get(), nullptr, nullptr, nullptr);
+}
+
+class CerttoolReqTest : public OpenerTest {
+ protected:
+  void SetUp() override {
+    OpenerTest::SetUp();
+    certtool_ = find_tool("certtool");
+    if (certtool_.empty()) GTEST_SKIP() << "certtool (gnutls-bin) is not installed";
+  }
+  void TearDown() override {
+    ERR_clear_error();
+    OpenerTest::TearDown();
+  }
+  bool run(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin(), certtool_);
+    const ToolResult r = run_tool(args);
+    if (out != nullptr) *out = r.out;
+    return r.status == 0;
+  }
+  std::string certtool_;
+};
+
+TEST_F(CerttoolReqTest, RequestsItMakesDecodeVerifyAndBecomeCertificates) {
+  for (const KeyType& t : kTypes) {
+    SCOPED_TRACE(t.label);
+    TempDir dir;
+    const std::string key = dir.path() + "/req.key";
+    std::vector<std::string> gen = {"--generate-privkey", "--outfile", key};
+    gen.insert(gen.end(), t.certtool_args.begin(), t.certtool_args.end());
+    ASSERT_TRUE(run(gen));
+    const std::string tmpl = dir.write("req.tmpl", kRequestTemplate);
+    const std::string req_pem = dir.path() + "/req.pem";
+    const std::string req_der = dir.path() + "/req.der";
+    ASSERT_TRUE(run(
+        {"--generate-request", "--load-privkey", key, "--template", tmpl, "--outfile", req_pem}));
+    ASSERT_TRUE(run({"--crq-info", "--infile", req_pem, "--outder", "--outfile", req_der}));
+    const std::string der_text = read_file(req_der);
+    const Bytes der(der_text.begin(), der_text.end());
+
+    // Its PEM label is the old one, which the reader takes as well.
+    Ptr<X509_REQ> req(read_pem(read_file(req_pem), PEM_read_bio_X509_REQ));
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(der_of(req.get()), der);
+    EXPECT_EQ(X509_REQ_get_version(req.get()), 0);
+    EXPECT_EQ(X509_REQ_verify(req.get(), X509_REQ_get0_pubkey(req.get())), 1);
+    char cn[64] = {};
+    ASSERT_GT(X509_NAME_get_text_by_NID(X509_REQ_get_subject_name(req.get()), NID_commonName, cn,
+                                        sizeof(cn)),
+              0);
+    EXPECT_STREQ(cn, "req.example");
+
+    // The challenge password and the requested extensions.
+    const int pw = X509_REQ_get_attr_by_NID(req.get(), NID_challengePassword, -1);
+    ASSERT_GE(pw, 0);
+    const ASN1_TYPE* pwv = X509_ATTRIBUTE_get0_type(X509_REQ_get_attr(req.get(), pw), 0);
+    ASSERT_NE(pwv, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pwv->value.asn1_string->data),
+                          pwv->value.asn1_string->length),
+              "pass1234");
+    TESSREL_STACK* exts = X509_REQ_get_extensions(req.get());
+    ASSERT_NE(exts, nullptr);
+    std::vector<int> nids;
+    for (int i = 0; i < TESSREL_sk_num(exts); ++i)
+      nids.push_back(OBJ_obj2nid(static_cast<X509_EXTENSION*>(TESSREL_sk_value(exts, i))->object));
+    TESSREL_sk_pop_free(exts, ext_free);
+    for (int want : {NID_subjectAltName, NID_keyUsage, NID_extendedKeyUsage})
+      EXPECT_NE(std::find(nids.begin(), nids.end(), want), nids.end()) << OBJ_nid2sn(want);
+
+    // A flipped bit in the signed body no longer verifies.
+    Bytes bad = der;
+    bad[20] ^= 0x01;
+    const unsigned char* p = bad.data();
+    Ptr<X509_REQ> flipped(d2i_X509_REQ(nullptr, &p, static_cast<long>(bad.size())));
+    if (flipped != nullptr) {
+      EXPECT_NE(X509_REQ_verify(flipped.get(), X509_REQ_get0_pubkey(req.get())), 1);
+    }
+    ERR_clear_error();
+
+    // The certificate made from it is accepted by certtool as a self-signed certificate.
+    Ptr<EVP_PKEY> priv(read_pem(read_file(key), PEM_read_bio_PrivateKey));
+    ASSERT_NE(priv, nullptr);
+    Ptr<X509> cert(X509_REQ_to_X509(req.get(), 7, priv.get()));
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(X509_get_version(cert.get()), 2);
+    Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(PEM_write_bio_X509(mem.get(), cert.get()), 1);
+    const std::string cert_pem = dir.write("cert.pem", bio::pending_text(mem.get()));
+    std::string out;
+    EXPECT_TRUE(run({"--verify", "--load-ca-certificate", cert_pem, "--infile", cert_pem}, &out))
+        << out;
+    EXPECT_NE(out.find("Verified."), std::string::npos) << out;
+  }
+}
+
+TEST_F(CerttoolReqTest, RequestsMadeHereAreReadByCerttool) {
+  for (const KeyType& t : kTypes) {
+    SCOPED_TRACE(t.label);
+    Ptr<EVP_PKEY> key(cert_key_generate(t.ours, t.group));
+    ASSERT_NE(key, nullptr);
+    Ptr<X509_REQ> req(X509_REQ_new());
+    X509_NAME* name = X509_REQ_get_subject_name(req.get());
+    X509_NAME_add_entry_by_NID(name, NID_C, MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("US"), -1, -1, 0);
+    X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("made.here"), -1, -1, 0);
+    ASSERT_EQ(X509_REQ_set_pubkey(req.get(), key.get()), 1);
+    ASSERT_EQ(X509_REQ_add1_attr_by_NID(req.get(), NID_challengePassword, MBSTRING_ASC,
+                                        reinterpret_cast<const unsigned char*>("hunter22"), -1),
+              1);
+    // basicConstraints cA FALSE and keyUsage digitalSignature (RFC 5280 section 4.2.1).
+    TESSREL_STACK* exts = TESSREL_sk_new_null();
+    for (const char* hex : {"300c0603551d130101ff04023000", "300e0603551d0f0101ff040403020780"}) {
+      const Bytes d = from_hex(hex);
+      const unsigned char* p = d.data();
+      TESSREL_sk_push(exts, d2i_X509_EXTENSION(nullptr, &p, static_cast<long>(d.size())));
+    }
+    ASSERT_EQ(X509_REQ_add_extensions(req.get(), exts), 1);
+    TESSREL_sk_pop_free(exts, ext_free);
+    const bool edwards = std::string(t.ours) == "ED25519";
+    ASSERT_GT(X509_REQ_sign(req.get(), key.get(), edwards ? nullptr : EVP_sha256()), 0);
+
+    TempDir dir;
+    Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(PEM_write_bio_X509_REQ(mem.get(), req.get()), 1);
+    const std::string path = dir.write("req.pem", bio::pending_text(mem.get()));
+    std::string out;
+    ASSERT_TRUE(run({"--crq-info", "--infile", path}, &out)) << out;
+    EXPECT_NE(out.find("Subject: CN=made.here,C=US"), std::string::npos) << out;
+    EXPECT_NE(out.find("Challenge password: hunter22"), std::string::npos) << out;
+    EXPECT_NE(out.find("Certificate Authority (CA): FALSE"), std::string::npos) << out;
+    EXPECT_NE(out.find("Digital signature."), std::string::npos) << out;
+    EXPECT_NE(out.find("Self signature: verified"), std::string::npos) << out;
+  }
+}
+
+}  // namespace
+}  // namespace tsrl::test
