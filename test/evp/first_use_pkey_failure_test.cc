@@ -144,7 +144,8 @@ bool ecdsa_p256() {
           : -1;
   EVP_MD_CTX_free(md);
   EVP_PKEY_free(pk);
-  // The verifier reports a refused allocation as 0, not as an error (-1): a call that failed.
+  // A refused allocation in the verifier is an error, never the verdict "bad signature".
+  EXPECT_NE(verified, 0);
   return ok && verified == 1;
 }
 

@@ -24,8 +24,8 @@ constexpr const char* kChildEnv = "TESSREL_SM2_CT_CHILD";
 // learns anyway. r = (e + x1) mod n is the signature's public half, so its reduction may look
 // at x1. Results of secret computations (the shared point's coordinates, s) are normalised, so
 // their word count is looked at: each such normalisation is named at its call site, so that a
-// new one is reported (that of the shared point is a length left to the prime field layer). The inversion's test of
-// whether its input needs reducing first has a fixed answer: 1 + d is below n.
+// new one is reported (that of the shared point is a length left to the prime field layer). The
+// inversion's test of whether its input needs reducing first has a fixed answer: 1 + d is below n.
 constexpr const char* kSuppressions = R"(
 {
    public-length-of-the-x-of-kG-decoded-from-the-prime-field
