@@ -100,6 +100,17 @@ TEST(BnConstTime, SecretsUnderMemcheck) {
   EXPECT_NE(run.log.find("[  PASSED  ] 10 tests"), std::string::npos) << run.log;
 }
 
+// The runner hands the filter and the assignments to the child as they stand: shell syntax in
+// them is text, never a command.
+TEST(BnConstTime, RunnerPassesShellSyntaxThrough) {
+  if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (mc::running()) GTEST_SKIP() << "the child run";
+  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "NoSuchTest'$(exit 3)';exit 4");
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("NoSuchTest'$(exit 3)';exit 4"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 0 tests"), std::string::npos) << run.log;
+}
+
 class BnConstTimeChild : public BnTest {
  protected:
   void SetUp() override {
