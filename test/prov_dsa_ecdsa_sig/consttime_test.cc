@@ -60,6 +60,31 @@ constexpr const char* kSuppressions = R"(
    fun:*dsa_sign_setup*
 }
 {
+   public-r-reduction-unoptimised
+   Memcheck:Cond
+   fun:*bn_div_fixed_top*
+   fun:BN_div
+   fun:BN_mod
+   fun:*dsa_sign_setup*
+}
+{
+   public-r-reduction-quotient-word-unoptimised
+   Memcheck:Cond
+   fun:*bn_div_words*
+   fun:*bn_div_fixed_top*
+   fun:BN_div
+   fun:BN_mod
+   fun:*dsa_sign_setup*
+}
+{
+   public-normalisation-of-r-unoptimised
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_div
+   fun:BN_mod
+   fun:*dsa_sign_setup*
+}
+{
    public-normalisation-of-r
    Memcheck:Cond
    fun:*bn_correct_top*
