@@ -29,13 +29,16 @@ unsigned magnitude_is_power_of_two(const BIGNUM* a) {
 }
 
 // Whether the magnitude fits in len bytes, judged by its value (zero words above it do not
-// count): the bytes at len and beyond are folded with masks, so only the verdict shows, never
-// the value's own length.
+// count): every allocated byte at len and beyond is visited and those below the top folded with
+// masks, so only the verdict shows, never the value's own length.
 bool fits_unsigned(const BIGNUM* a, size_t len) {
   const size_t atop = static_cast<size_t>(a->top) * sizeof(BN_ULONG);
+  const size_t alloc = static_cast<size_t>(a->dmax) * sizeof(BN_ULONG);
   BN_ULONG above = 0;
-  for (size_t k = len; k < atop; ++k)
-    above |= (a->d[k / sizeof(BN_ULONG)] >> (8 * (k % sizeof(BN_ULONG)))) & 0xFF;
+  for (size_t k = len; k < alloc; ++k) {
+    const BN_ULONG below_top = tsrl::bn::lt_mask(static_cast<BN_ULONG>(k), atop);
+    above |= (a->d[k / sizeof(BN_ULONG)] >> (8 * (k % sizeof(BN_ULONG)))) & 0xFF & below_top;
+  }
   return nonzero_mask(above) == 0;
 }
 
@@ -87,8 +90,7 @@ int bn2binpad(const BIGNUM* a, unsigned char* to, int tolen, int endianness, int
   size_t i = 0;
   for (size_t j = 0; j < static_cast<size_t>(tolen); ++j) {
     const BN_ULONG l = a->d[i / sizeof(BN_ULONG)];
-    const unsigned in_top =
-        static_cast<unsigned>(0) - static_cast<unsigned>((j - atop) >> (sizeof(size_t) * 8 - 1));
+    const unsigned in_top = tsrl::ct::lt_mask<size_t>(j, atop) & 0xFF;
     unsigned val = ((l >> (8 * (i % sizeof(BN_ULONG)))) & in_top & 0xFF) ^ xor_mask;
     val += carry;
     carry = val >> 8;

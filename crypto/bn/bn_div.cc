@@ -97,6 +97,8 @@ extern "C" int BN_div(BIGNUM* dv, BIGNUM* rm, const BIGNUM* num, const BIGNUM* d
   if (BN_is_zero(divisor)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_DIV_BY_ZERO);
   // A divisor with a zero top word would make the normalising shift meaningless.
   if (divisor->d[divisor->top - 1] == 0) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_NOT_INITIALIZED);
+  // The division itself needs the pool for its temporaries.
+  if (tsrl::bn::missing(ctx)) return 0;
   const int ret = bn_div_fixed_top(dv, rm, num, divisor, ctx);
   if (ret) {
     if (dv != nullptr) bn_correct_top(dv);

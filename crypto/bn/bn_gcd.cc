@@ -1,7 +1,8 @@
-// Modular inverse (binary, general Euclid, and a Euclid without shortcuts for constant-time
+// Modular inverse (binary, general Euclid, and fixed-step binary inverses for constant-time
 // operands) and the greatest common divisor by a fixed number of division steps.
 #include "internal/bn.h"
 #include "internal/err_raise.h"
+#include "internal/scope_exit.h"
 #include "tessrel/err.h"
 
 using tsrl::bn::kBits;
@@ -54,34 +55,34 @@ void halve_mod(BN_ULONG* x, const BN_ULONG* n, int len) {
   halve(x, carry, len);
 }
 
-// a^-1 modulo an odd n for a non-negative a of at most n's word length, by the binary extended
-// Euclid in a fixed number of steps: with u = a, v = n, x1 = 1 and x2 = 0 it keeps x1 a = u and
-// x2 a = v (mod n), v odd; each step subtracts the smaller of u and v from the larger when u is
-// odd (swapping them first when u is the smaller) and halves u. Every step shortens u or v by a
-// bit until u is 0 and v the gcd, so 32 words(n) + bits(n) steps suffice whatever a is. The steps
-// are masked word loops over n's word length: nothing branches on or indexes by a. Sets *found to
-// all ones when the gcd is 1, with the inverse in r at n's word length; returns 0 on allocation
-// failure.
+// a^-1 modulo an odd n for a non-negative a, by the binary extended Euclid in a fixed number of
+// steps over len words (n and a at most that long, n padded to it): with u = a, v = n, x1 = 1 and
+// x2 = 0 it keeps x1 a = u and x2 a = v (mod n), v odd; each step subtracts the smaller of u and
+// v from the larger when u is odd (swapping them first when u is the smaller) and halves u.
+// Every step shortens u or v by a bit until u is 0 and v the gcd, so the bits of u and v
+// together bound the steps whatever a is. The steps are masked word loops over len words:
+// nothing branches on or indexes by a, nor by n beyond len. Sets *found to all ones when the gcd
+// is 1, with the inverse in r at len words; returns 0 on allocation failure.
 [[gnu::noinline]] int mod_inverse_odd_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* n,
-                                                BN_CTX* ctx, BN_ULONG* found) {
-  const int len = n->top;
+                                                int len, int steps, BN_CTX* ctx, BN_ULONG* found) {
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* words = BN_CTX_get(ctx);
-  if (words == nullptr || bn_wexpand(words, 5 * len) == nullptr || bn_wexpand(r, len) == nullptr)
+  if (words == nullptr || bn_wexpand(words, 6 * len) == nullptr || bn_wexpand(r, len) == nullptr)
     return 0;
   BN_ULONG* u = words->d;
   BN_ULONG* v = u + len;
   BN_ULONG* x1 = v + len;
   BN_ULONG* x2 = x1 + len;
   BN_ULONG* t = x2 + len;
-  if (!bn_copy_words(u, a, len)) return 0;
+  BN_ULONG* m = t + len;
+  if (!bn_copy_words(u, a, len) || !bn_copy_words(m, n, len)) return 0;
   for (int i = 0; i < len; ++i) {
-    v[i] = n->d[i];
+    v[i] = m[i];
     x1[i] = 0;
     x2[i] = 0;
   }
   x1[0] = 1;
-  for (int step = kBits * len + BN_num_bits(n); step > 0; --step) {
+  for (int step = steps; step > 0; --step) {
     const BN_ULONG odd = tsrl::ct::lsb_mask(u[0]);
     const BN_ULONG smaller = tsrl::ct::lsb_mask(masked_sub(t, u, v, tsrl::bn::kMask, len));
     masked_swap(u, v, odd & smaller, len);
@@ -89,90 +90,100 @@ void halve_mod(BN_ULONG* x, const BN_ULONG* n, int len) {
     masked_sub(u, u, v, odd, len);
     // x1 - x2 modulo n: n is added back when the subtraction borrowed.
     const BN_ULONG borrow = masked_sub(x1, x1, x2, odd, len);
-    masked_add(x1, x1, n->d, tsrl::ct::lsb_mask(borrow), len);
+    masked_add(x1, x1, m, tsrl::ct::lsb_mask(borrow), len);
     halve(u, 0, len);
-    halve_mod(x1, n->d, len);
+    halve_mod(x1, m, len);
   }
   BN_ULONG not_one = v[0] ^ 1;
   for (int i = 1; i < len; ++i) not_one |= v[i];
   for (int i = 0; i < len; ++i) r->d[i] = x2[i];
   r->top = len;
   r->neg = 0;
-  words->top = 5 * len;
+  words->top = 6 * len;
   BN_clear(words);
   *found = ~nonzero_mask(not_one);
   return 1;
 }
 
-// Euclid without the cheap quotient cases: divisions of constant-time views and full products.
-// The number of its steps depends on the operands, so it serves only the even moduli, which the
-// binary steps cannot halve by (e^-1 modulo the key generation's lcm(p - 1, q - 1)).
-BIGNUM* mod_inverse_euclid_consttime(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx,
-                                     int* pnoinv) {
-  tsrl::bn::CtxFrame frame(ctx);
-  BIGNUM* A = BN_CTX_get(ctx);
-  BIGNUM* B = BN_CTX_get(ctx);
-  BIGNUM* X = BN_CTX_get(ctx);
-  BIGNUM* D = BN_CTX_get(ctx);
-  BIGNUM* M = BN_CTX_get(ctx);
-  BIGNUM* Y = BN_CTX_get(ctx);
-  if (Y == nullptr) return nullptr;
-  BIGNUM* R = in != nullptr ? in : BN_new();
-  if (R == nullptr) return nullptr;
-  auto fail = [&]() -> BIGNUM* {
-    if (in == nullptr) BN_free(R);
-    return nullptr;
-  };
+// x = x - q a over size words (a of alen words, alen <= size), the borrow carried to the end.
+void submul_word(BN_ULONG* x, int size, const BN_ULONG* a, int alen, BN_ULONG q) {
+  uint64_t carry = 0;
+  uint64_t borrow = 0;
+  for (int k = 0; k < size; ++k) {
+    const uint64_t p = (k < alen ? static_cast<uint64_t>(a[k]) * q : 0) + carry;
+    carry = p >> kBits;
+    const uint64_t d = static_cast<uint64_t>(x[k]) - (p & tsrl::bn::kMask) - borrow;
+    x[k] = static_cast<BN_ULONG>(d);
+    borrow = (d >> kBits) & 1;
+  }
+}
 
-  if (!BN_set_word(X, 1)) return fail();
-  BN_zero(Y);
-  if (BN_copy(B, a) == nullptr || BN_copy(A, n) == nullptr) return fail();
-  A->neg = 0;
-  if (B->neg || BN_ucmp(B, A) >= 0) {
-    BIGNUM local_b;
-    bn_init(&local_b);
-    BN_with_flags(&local_b, B, BN_FLG_CONSTTIME);
-    if (!BN_nnmod(B, &local_b, A, ctx)) return fail();
+// a^-1 modulo an even n for an odd a of at most n's word length (a itself is public: RSA's e),
+// with the roles of the two turned: y = n^-1 mod a by the fixed-step binary inverse over n's
+// word length, then d = (1 + n (a - y)) / a, for n y = 1 (mod a) makes 1 + n (a - y) a multiple
+// of a, and a d = 1 + n (a - y) = 1 (mod n). The exact division goes word by word from the
+// bottom (each quotient word is the low word times a's inverse modulo the word size), so it
+// branches on nothing of the dividend. d lies below n but for a = 1 (y = 0), where d = n + 1
+// and n is taken off. Sets *found as the odd core does.
+[[nodiscard]] bool mod_inverse_even_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* n,
+                                              BN_CTX* ctx, BN_ULONG* found) {
+  const int len = n->top;
+  const int alen = a->top;
+  tsrl::bn::CtxFrame frame(ctx);
+  BIGNUM* y = BN_CTX_get(ctx);
+  BIGNUM* t = BN_CTX_get(ctx);
+  BIGNUM* prod = BN_CTX_get(ctx);
+  BIGNUM* nn = BN_CTX_get(ctx);
+  if (nn == nullptr || !mod_inverse_odd_consttime(y, n, a, len, 2 * kBits * len, ctx, found) ||
+      bn_wexpand(t, len) == nullptr || bn_wexpand(nn, len) == nullptr ||
+      bn_wexpand(r, len) == nullptr || !bn_copy_words(t->d, a, len) ||
+      !bn_copy_words(nn->d, n, len))
+    return false;
+  auto wipe = tsrl::scope_exit([&] {
+    for (BIGNUM* v : {y, t, prod}) BN_clear(v);
+  });
+  t->top = nn->top = len;
+  BN_set_flags(t, BN_FLG_CONSTTIME);
+  BN_set_flags(nn, BN_FLG_CONSTTIME);
+  masked_sub(t->d, t->d, y->d, tsrl::bn::kMask, len);
+  if (!bn_mul_fixed_top(prod, nn, t, ctx) || prod->top != 2 * len) return false;
+  BN_ULONG* x = prod->d;
+  uint64_t c = 1;
+  for (int i = 0; i < 2 * len; ++i) {
+    c += x[i];
+    x[i] = static_cast<BN_ULONG>(c);
+    c >>= kBits;
   }
-  int sign = -1;
-  while (!BN_is_zero(B)) {
-    BIGNUM local_a;
-    bn_init(&local_a);
-    BN_with_flags(&local_a, A, BN_FLG_CONSTTIME);
-    if (!BN_div(D, M, &local_a, B, ctx)) return fail();
-    BIGNUM* tmp = A;
-    A = B;
-    B = M;
-    if (!BN_mul(tmp, D, X, ctx) || !BN_add(tmp, tmp, Y)) return fail();
-    M = Y;
-    Y = X;
-    X = tmp;
-    sign = -sign;
+  // a^-1 modulo 2^kBits by Newton's steps from a0 (right to 3 bits; each step doubles them).
+  const BN_ULONG a0 = a->d[0];
+  BN_ULONG inv = a0;
+  for (int i = 0; i < 5; ++i) inv *= 2 - a0 * inv;
+  for (int i = 0; i < len; ++i) {
+    const BN_ULONG q = x[i] * inv;
+    submul_word(x + i, 2 * len - i, a->d, alen, q);
+    x[i] = q;
   }
-  if (sign < 0 && !BN_sub(Y, n, Y)) return fail();
-  if (!BN_is_one(A)) {
-    *pnoinv = 1;
-    return fail();
-  }
-  if (!Y->neg && BN_ucmp(Y, n) < 0) {
-    if (BN_copy(R, Y) == nullptr) return fail();
-  } else if (!BN_nnmod(R, Y, n, ctx)) {
-    return fail();
-  }
-  return R;
+  // x holds d in its low len words; n is taken off where that does not borrow.
+  const BN_ULONG keep = tsrl::ct::lsb_mask(masked_sub(t->d, x, nn->d, tsrl::bn::kMask, len));
+  for (int i = 0; i < len; ++i) r->d[i] = tsrl::ct::select(keep, x[i], t->d[i]);
+  r->top = len;
+  r->neg = 0;
+  return true;
 }
 
 // The constant-time path: for an odd n the fixed-step binary inverse, whose result keeps n's
-// word length. It takes any a of at most n's word length as it is (comparing a with n would
-// branch on a); a longer or negative a is reduced first by a constant-time division.
+// word length; for an even n that inverse with the roles turned. It takes any a of at most n's
+// word length as it is (comparing a with n would branch on a); a longer or negative a is reduced
+// first by a constant-time division. Whether the inverse exists is the outcome, and public:
+// callers draw again without one (so is an even a, which has none modulo an even n).
 BIGNUM* mod_inverse_consttime(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx,
                               int* pnoinv) {
-  if (!BN_is_odd(n)) return mod_inverse_euclid_consttime(in, a, n, ctx, pnoinv);
   tsrl::bn::CtxFrame frame(ctx);
   BIGNUM* A = BN_CTX_get(ctx);
   BIGNUM* B = BN_CTX_get(ctx);
   if (B == nullptr || BN_copy(A, n) == nullptr) return nullptr;
   A->neg = 0;
+  const bool odd = BN_is_odd(A);
   const BIGNUM* reduced = a;
   if (a->neg || a->top > A->top) {
     BIGNUM local_a;
@@ -181,16 +192,18 @@ BIGNUM* mod_inverse_consttime(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_C
     if (!BN_nnmod(B, &local_a, A, ctx)) return nullptr;
     reduced = B;
   }
+  if (!odd && !BN_is_odd(reduced)) {
+    *pnoinv = 1;
+    return nullptr;
+  }
   BIGNUM* R = in != nullptr ? in : BN_new();
   if (R == nullptr) return nullptr;
   BN_ULONG found = 0;
-  if (!mod_inverse_odd_consttime(R, reduced, A, ctx, &found)) {
-    if (in == nullptr) BN_free(R);
-    return nullptr;
-  }
-  // Whether the inverse exists is the outcome, and public: callers draw again without one.
-  if (found == 0) {
-    *pnoinv = 1;
+  const bool ok = odd ? mod_inverse_odd_consttime(R, reduced, A, A->top,
+                                                  kBits * A->top + BN_num_bits(A), ctx, &found) != 0
+                      : mod_inverse_even_consttime(R, reduced, A, ctx, &found);
+  if (!ok || found == 0) {
+    if (ok) *pnoinv = 1;
     if (in == nullptr) BN_free(R);
     return nullptr;
   }

@@ -159,7 +159,8 @@ BIGNUM* BN_copy(BIGNUM* a, const BIGNUM* b) {
   if (a == b) return a;
   const int words = (b->flags & BN_FLG_CONSTTIME) ? b->dmax : b->top;
   if (bn_wexpand(a, words) == nullptr) return nullptr;
-  if (b->top > 0) std::memcpy(a->d, b->d, static_cast<size_t>(words) * sizeof(BN_ULONG));
+  // By the word count alone: a fixed-width number's length stays out of the branch.
+  if (words > 0) std::memcpy(a->d, b->d, static_cast<size_t>(words) * sizeof(BN_ULONG));
   a->neg = b->neg;
   a->top = b->top;
   return a;

@@ -61,6 +61,13 @@ constexpr const char* kSuppressions = R"(
    fun:*tsrl_bn_priv_rand_range_fixed_top*
 }
 {
+   public-existence-of-the-inverse
+   Memcheck:Cond
+   fun:*mod_inverse_consttime*
+   fun:*int_bn_mod_inverse*
+   fun:*BnConstTimeChild_InverseModuloASecretEvenModulus*
+}
+{
    public-acceptance-of-a-nonce
    Memcheck:Cond
    fun:*tsrl_bn_gen_dsa_nonce_fixed_top*
@@ -97,7 +104,18 @@ TEST(BnConstTime, SecretsUnderMemcheck) {
   const mc::Run run =
       mc::run_self(std::string(kChildEnv) + "=1", "BnConstTimeChild.*", kSuppressions);
   EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 10 tests"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 11 tests"), std::string::npos) << run.log;
+}
+
+// The runner hands the filter and the assignments to the child as they stand: shell syntax in
+// them is text, never a command.
+TEST(BnConstTime, RunnerPassesShellSyntaxThrough) {
+  if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (mc::running()) GTEST_SKIP() << "the child run";
+  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "NoSuchTest'$(exit 3)';exit 4");
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("NoSuchTest'$(exit 3)';exit 4"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 0 tests"), std::string::npos) << run.log;
 }
 
 class BnConstTimeChild : public BnTest {
@@ -162,6 +180,30 @@ TEST_F(BnConstTimeChild, BlindingInversionOfASecret) {
   EXPECT_EQ(to_hex(n.get()), to_hex(want.get()));
   BN_BLINDING_free(b);
   BN_MONT_CTX_free(mont);
+}
+
+// e^-1 modulo a secret even modulus (RSA's lambda at 2048 bits), the core's answer at the
+// modulus' length: the public exponent is flagged constant-time, as key generation has it.
+TEST_F(BnConstTimeChild, InverseModuloASecretEvenModulus) {
+  Rng rng;
+  Bn lambda = rng.number(64, false);
+  lambda->d[63] |= 0x80000000u;
+  lambda->d[0] &= ~1u;
+  Bn e = from_hex("10001");
+  BN_set_flags(e.get(), BN_FLG_CONSTTIME);
+  Bn want(BN_mod_inverse(nullptr, e.get(), lambda.get(), ctx()));
+  ASSERT_NE(want, nullptr);
+  secret(lambda->d, static_cast<size_t>(lambda->top) * sizeof(BN_ULONG));
+  // The modulus' parity chooses the path, and lambda's is public: it is even.
+  mc::reveal(lambda->d, 1);
+  int noinv = 0;
+  Bn d(int_bn_mod_inverse(nullptr, e.get(), lambda.get(), ctx(), &noinv));
+  reveal(lambda.get());
+  ASSERT_NE(d, nullptr);
+  reveal(d.get());
+  EXPECT_EQ(noinv, 0);
+  bn_correct_top(d.get());
+  EXPECT_EQ(to_hex(d.get()), to_hex(want.get()));
 }
 
 TEST_F(BnConstTimeChild, FixedLengthSumsAndReduction) {

@@ -55,6 +55,12 @@ TEST_F(BnDiv, Errors) {
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_R_PASSED_INVALID_ARGUMENT);
   Bn b = from_hex("3");
   EXPECT_EQ(BN_mod_sub_quick(a.get(), b.get(), b.get(), a.get()), 0);
+  // A missing pool is refused, not followed.
+  ERR_clear_error();
+  EXPECT_EQ(BN_mod(r.get(), a.get(), b.get(), nullptr), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_R_PASSED_NULL_PARAMETER);
+  EXPECT_EQ(BN_div(r.get(), nullptr, a.get(), b.get(), nullptr), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_R_PASSED_NULL_PARAMETER);
   ERR_clear_error();
   EXPECT_EQ(ctx()->used, 0u);
 }

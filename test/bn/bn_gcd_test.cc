@@ -12,9 +12,23 @@ TEST_F(BnGcd, InverseCases) {
     const char *a, *n, *want;  // want null: no inverse
   };
   const Case cases[] = {
-      {"3", "b", "4"},     {"-3", "b", "7"},    {"3", "-b", "4"},
-      {"0", "b", nullptr}, {"5", "1", nullptr}, {"5", "-1", nullptr},
-      {"5", "0", nullptr}, {"6", "9", nullptr}, {"10", "b", "9"},  // reduced first
+      {"3", "b", "4"},
+      {"-3", "b", "7"},
+      {"3", "-b", "4"},
+      {"0", "b", nullptr},
+      {"5", "1", nullptr},
+      {"5", "-1", nullptr},
+      {"5", "0", nullptr},
+      {"6", "9", nullptr},
+      {"10", "b", "9"},  // reduced first
+      // Even moduli (the constant-time path turns the roles of a and n).
+      {"3", "a", "7"},
+      {"1", "a", "1"},
+      {"d", "a", "7"},
+      {"-3", "a", "3"},
+      {"4", "a", nullptr},
+      {"5", "a", nullptr},
+      {"10001", "1e2a4c", "7bb9"},
   };
   for (const Case& c : cases) {
     for (int ct = 0; ct < 2; ++ct) {

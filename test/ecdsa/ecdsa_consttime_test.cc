@@ -22,8 +22,10 @@ constexpr const char* kLeakEnv = "TESSREL_ECDSA_CT_LEAK";
 
 // Branches whose outcome is public, or the same for every value in range (the reduction test
 // ahead of the inversion). Otherwise: whether a draw or an RFC 6979 candidate is accepted (below
-// the order, not zero), whether a result is zero (a signature value, a drawn scalar), the
-// normalisation of a result's length; the EC multiplication's own outcomes are shared.
+// the order, not zero), whether a result is zero (a signature value, a drawn scalar); the EC
+// multiplication's own outcomes are shared. The entries named "length-of" are the normalisations
+// of a secret's length (a zero top word, 1 in 2^32 or 2^64) still left to the number and prime
+// field layers, each at its one call site so that a new one is reported.
 constexpr const char* kSuppressions = R"(
 {
    public-acceptance-of-a-candidate-below-the-order
@@ -80,20 +82,6 @@ constexpr const char* kSuppressions = R"(
    fun:*sign_setup*
 }
 {
-   public-fit-of-the-shared-x-in-the-field-width
-   Memcheck:Cond
-   fun:*bn2binpad*
-   fun:*tsrl_ecdh_simple_compute_key*
-}
-{
-   public-copy-of-the-x-of-r
-   Memcheck:Cond
-   fun:BN_copy
-   fun:*tsrl_ec_GF2m_simple_point_get_affine_coordinates*
-   ...
-   fun:*sign_setup*
-}
-{
    public-acceptance-of-a-non-zero-binary-field-factor
    Memcheck:Cond
    fun:*draw_gf2m_factor*
@@ -120,9 +108,56 @@ constexpr const char* kSuppressions = R"(
    fun:*bnrand_range*
 }
 {
-   public-result-normalisation
+   public-fit-of-the-shared-x-in-the-field-width
+   Memcheck:Cond
+   fun:*bn2binpad*
+   fun:*tsrl_ecdh_simple_compute_key*
+}
+{
+   length-of-the-inverse-of-k-from-the-fermat-exponentiation
    Memcheck:Cond
    fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   fun:*from_mont*
+   fun:*mod_exp_mont_consttime*
+   fun:BN_mod_exp_mont_consttime
+   fun:*tsrl_ec_group_do_inverse_ord*
+}
+{
+   length-of-the-signature-value-s
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_mod_mul_montgomery
+   ...
+   fun:*compute_s*
+   fun:*tsrl_ecdsa_simple_sign_sig*
+}
+{
+   length-of-a-drawn-scalar
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:*load_draw*
+   fun:*bnrand*
+   fun:*bnrand_range*
+   fun:*tsrl_ec_key_simple_generate_key*
+}
+{
+   public-length-of-the-x-of-r-decoded-from-the-prime-field
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   fun:*field_decode*
+   fun:*tsrl_ec_GFp_simple_point_get_affine_coordinates*
+   fun:*sign_setup*
+}
+{
+   length-of-the-shared-x-decoded-from-the-prime-field
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   fun:*field_decode*
+   fun:*tsrl_ec_GFp_simple_point_get_affine_coordinates*
+   fun:*tsrl_ecdh_simple_compute_key*
 }
 {
    public-zero-test-of-a-drawn-scalar
@@ -352,16 +387,12 @@ TEST_P(EcdsaFamilyConstTimeChild, KeyGenerationAndEcdh) {
   ASSERT_TRUE(fixed && fresh);
   const int len = (EC_GROUP_get_degree(EC_KEY_get0_group(fresh.get())) + 7) / 8;
   Bytes got(static_cast<size_t>(len)), want(static_cast<size_t>(len));
-  // The binary ladder hands its product back normalised, so the length of a shared x over
-  // GF(2^m) still shows: its ECDH is left out until that product keeps the field's width.
-  const bool binary = EC_GROUP_get_field_type(EC_KEY_get0_group(fresh.get())) == kNidCharTwoField;
-  int n = len;
+  int n = 0;
   {
     mc::SecretDraws draws(static_cast<uint64_t>(nid) + 1);
     ASSERT_EQ(EC_KEY_generate_key(fresh.get()), 1);
-    if (!binary)
-      n = ECDH_compute_key(got.data(), got.size(), EC_KEY_get0_public_key(fixed.get()), fresh.get(),
-                           nullptr);
+    n = ECDH_compute_key(got.data(), got.size(), EC_KEY_get0_public_key(fixed.get()), fresh.get(),
+                         nullptr);
   }
   mc::reveal(&n, sizeof n);
   mc::reveal(got.data(), got.size());
@@ -369,7 +400,6 @@ TEST_P(EcdsaFamilyConstTimeChild, KeyGenerationAndEcdh) {
   reveal(EC_KEY_get0_public_key(fresh.get()));
   EXPECT_EQ(EC_KEY_check_key(fresh.get()), 1);
   ASSERT_EQ(n, len);
-  if (binary) return;
   ASSERT_EQ(ECDH_compute_key(want.data(), want.size(), EC_KEY_get0_public_key(fresh.get()),
                              fixed.get(), nullptr),
             len);

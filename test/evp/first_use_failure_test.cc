@@ -17,6 +17,7 @@
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
+#include "tessrel/params.h"
 #include "tessrel/rand.h"
 
 namespace {
@@ -72,6 +73,30 @@ bool hmac_sha256() {
   return true;
 }
 
+// RFC 5869 appendix A.1: HKDF-SHA-256, test case 1.
+bool hkdf_sha256() {
+  const tsrl::test::Bytes ikm(22, 0x0b), salt = tsrl::test::from_hex("000102030405060708090a0b0c"),
+                                         info = tsrl::test::from_hex("f0f1f2f3f4f5f6f7f8f9");
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  EVP_KDF_CTX* ctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
+  EVP_KDF_free(kdf);
+  const TSRL_PARAM params[] = {
+      TSRL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA256"), 0),
+      TSRL_PARAM_construct_octet_string("key", const_cast<unsigned char*>(ikm.data()), ikm.size()),
+      TSRL_PARAM_construct_octet_string("salt", const_cast<unsigned char*>(salt.data()),
+                                        salt.size()),
+      TSRL_PARAM_construct_octet_string("info", const_cast<unsigned char*>(info.data()),
+                                        info.size()),
+      TSRL_PARAM_construct_end()};
+  unsigned char okm[42];
+  const bool ok = ctx != nullptr && EVP_KDF_derive(ctx, okm, sizeof okm, params) == 1;
+  EVP_KDF_CTX_free(ctx);
+  if (!ok) return false;
+  EXPECT_EQ(to_hex(okm, sizeof okm),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+  return true;
+}
+
 struct Operation {
   const char* name;
   bool (*run)();
@@ -79,10 +104,9 @@ struct Operation {
 void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 constexpr Operation kOperations[] = {
-    {"SHA-256 digest", sha256_digest},
-    {"AES-128-GCM encryption", aes128_gcm_encrypt},
-    {"random bytes", random_bytes},
-    {"HMAC-SHA-256", hmac_sha256},
+    {"SHA-256 digest", sha256_digest}, {"AES-128-GCM encryption", aes128_gcm_encrypt},
+    {"random bytes", random_bytes},    {"HMAC-SHA-256", hmac_sha256},
+    {"HKDF-SHA-256", hkdf_sha256},
 };
 
 constexpr uint64_t kStages = TESSREL_INIT_LOAD_CRYPTO_STRINGS | TESSREL_INIT_ADD_ALL_CIPHERS |

@@ -122,6 +122,25 @@ bool spki_public_key() {
   return true;
 }
 
+// RFC 8410 section 10.1: the Ed25519 public key written as PEM through the encoder chain.
+bool pem_public_key_written() {
+  const Bytes pub = from_hex("19bf44096984cdfe8541bac167dc3b96c85086aa30b6b6cb0c5c38ad703166e1");
+  EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size());
+  BIO* out = BIO_new(BIO_s_mem());
+  const bool ok = pk != nullptr && out != nullptr && PEM_write_bio_PUBKEY(out, pk) == 1;
+  char text[256];
+  const int n = ok ? BIO_read(out, text, sizeof text) : 0;
+  const std::string pem = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+  BIO_free(out);
+  EVP_PKEY_free(pk);
+  if (!ok) return false;
+  EXPECT_EQ(pem,
+            "-----BEGIN PUBLIC KEY-----\n"
+            "MCowBQYDK2VwAyEAGb9ECWmEzf6FQbrBZ9w7lshQhqowtrbLDFw4rXAxZuE=\n"
+            "-----END PUBLIC KEY-----\n");
+  return true;
+}
+
 // A P-256 key pair generated, and a signature of it verified.
 bool ecdsa_p256() {
   EVP_PKEY_CTX* gen = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
@@ -144,7 +163,8 @@ bool ecdsa_p256() {
           : -1;
   EVP_MD_CTX_free(md);
   EVP_PKEY_free(pk);
-  // The verifier reports a refused allocation as 0, not as an error (-1): a call that failed.
+  // A refused allocation in the verifier is an error, never the verdict "bad signature".
+  EXPECT_NE(verified, 0);
   return ok && verified == 1;
 }
 
@@ -155,9 +175,13 @@ struct Operation {
 void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 constexpr Operation kOperations[] = {
-    {"Ed25519 signature", ed25519_signature},       {"X25519 agreement", x25519_agreement},
-    {"PKCS#8 decode and encode", pkcs8_round_trip}, {"ECDSA P-256", ecdsa_p256},
-    {"PEM private key", pem_private_key},           {"SubjectPublicKeyInfo", spki_public_key},
+    {"Ed25519 signature", ed25519_signature},
+    {"X25519 agreement", x25519_agreement},
+    {"PKCS#8 decode and encode", pkcs8_round_trip},
+    {"ECDSA P-256", ecdsa_p256},
+    {"PEM private key", pem_private_key},
+    {"SubjectPublicKeyInfo", spki_public_key},
+    {"PEM public key written", pem_public_key_written},
 };
 
 constexpr uint64_t kStages = TESSREL_INIT_LOAD_CRYPTO_STRINGS | TESSREL_INIT_ADD_ALL_CIPHERS |

@@ -16,6 +16,8 @@ constexpr const char* kChildEnv = "TESSREL_FFC_CT_CHILD";
 // Public events derived from secrets: the acceptance of a drawn nonce or blind (0 is redrawn), r
 // (g^k mod p, normalised and reduced modulo q) and s as they are finished, their test for zero,
 // and the outcome of the shared secret's degeneracy check (a failure is reported either way).
+// The rules marked "unoptimised" are the same sites as an -O0 build stacks them (the reduction
+// of r not folded into its caller).
 constexpr const char* kSuppressions = R"(
 {
    public-acceptance-of-a-nonce
@@ -66,6 +68,31 @@ constexpr const char* kSuppressions = R"(
    Memcheck:Cond
    fun:*bn_div_fixed_top*
    fun:BN_div
+   fun:*dsa_sign_setup*
+}
+{
+   public-r-reduction-unoptimised
+   Memcheck:Cond
+   fun:*bn_div_fixed_top*
+   fun:BN_div
+   fun:BN_mod
+   fun:*dsa_sign_setup*
+}
+{
+   public-r-reduction-quotient-word-unoptimised
+   Memcheck:Cond
+   fun:*bn_div_words*
+   fun:*bn_div_fixed_top*
+   fun:BN_div
+   fun:BN_mod
+   fun:*dsa_sign_setup*
+}
+{
+   public-normalisation-of-r-unoptimised
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_div
+   fun:BN_mod
    fun:*dsa_sign_setup*
 }
 {

@@ -31,28 +31,76 @@ constexpr const char* kSuppressions = R"(
    fun:*tsrl_gen_deterministic_nonce_rfc6979*
 }
 {
-   public-result-normalisation
+   public-nonce-is-not-zero
+   Memcheck:Cond
+   fun:*draw_nonce*
+   fun:*dsa_sign_setup*
+}
+{
+   public-normalisation-of-g-to-the-k
    Memcheck:Cond
    fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   ...
+   fun:BN_mod_exp_mont
+   fun:*dsa_sign_setup*
 }
 {
    public-r-reduction
    Memcheck:Cond
-   ...
+   fun:*bn_div_fixed_top*
    fun:BN_div
    fun:*dsa_sign_setup*
 }
 {
    public-r-reduction-value8
    Memcheck:Value8
-   ...
+   fun:*bn_div_fixed_top*
    fun:BN_div
    fun:*dsa_sign_setup*
 }
 {
+   public-r-reduction-unoptimised
+   Memcheck:Cond
+   fun:*bn_div_fixed_top*
+   fun:BN_div
+   fun:BN_mod
+   fun:*dsa_sign_setup*
+}
+{
+   public-r-reduction-quotient-word-unoptimised
+   Memcheck:Cond
+   fun:*bn_div_words*
+   fun:*bn_div_fixed_top*
+   fun:BN_div
+   fun:BN_mod
+   fun:*dsa_sign_setup*
+}
+{
+   public-normalisation-of-r-unoptimised
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_div
+   fun:BN_mod
+   fun:*dsa_sign_setup*
+}
+{
+   public-normalisation-of-r
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_div
+   fun:*dsa_sign_setup*
+}
+{
+   public-normalisation-of-s
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:*blinded_s*
+}
+{
    public-signature-is-not-zero
    Memcheck:Cond
-   ...
+   fun:BN_is_zero
    fun:*tsrl_dsa_do_sign_int*
 }
 {

@@ -1,14 +1,18 @@
 // ECDSA signing through digest-sign when the digest fails (a final that fails, or no size):
 // initialisation or signing fails, and the caller's signature buffer and length are left as
-// they were; verification with such a digest never accepts. SHA-256 is the control.
+// they were; verification with such a digest never accepts. SHA-256 is the control. A refused
+// allocation during verification is an error, never the verdict "bad signature".
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "support/alloc_sweep.h"
 #include "support/bytes.h"
 #include "support/refusing_provider.h"
+#include "tessrel/ec.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
+#include "tessrel/object_ids.h"
 #include "tessrel/params.h"
 
 namespace {
@@ -73,6 +77,49 @@ TEST_F(SigDigestFailure, FailingDigestGivesNoSignature) {
                   : init;
     EXPECT_NE(verified, 1);
     ERR_clear_error();
+  }
+}
+
+TEST_F(SigDigestFailure, RefusedAllocationInVerificationIsAnError) {
+  EVP_PKEY_CTX* g = EVP_PKEY_CTX_new_from_name(ctx_, "EC", nullptr);
+  ASSERT_NE(g, nullptr);
+  EVP_PKEY* k = nullptr;
+  ASSERT_EQ(EVP_PKEY_keygen_init(g), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_set_ec_paramgen_curve_nid(g, NID_X9_62_prime256v1), 1);
+  ASSERT_EQ(EVP_PKEY_generate(g, &k), 1);
+  EVP_PKEY_CTX_free(g);
+  PkeyPtr key(k, EVP_PKEY_free);
+  const Bytes msg = tsrl::test::bytes_of("signed text");
+  Bytes sig(100);
+  size_t siglen = sig.size();
+  {
+    MdCtxPtr s(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    ASSERT_EQ(
+        EVP_DigestSignInit_ex(s.get(), nullptr, "SHA2-256", ctx_, nullptr, key.get(), nullptr), 1);
+    ASSERT_EQ(EVP_DigestSign(s.get(), sig.data(), &siglen, msg.data(), msg.size()), 1);
+    sig.resize(siglen);
+  }
+  // The one-shot call, and the update and final calls.
+  for (const bool one_shot : {true, false}) {
+    SCOPED_TRACE(one_shot ? "EVP_DigestVerify" : "EVP_DigestVerifyFinal");
+    tsrl::test::SweepOptions o;
+    o.check_errors = tsrl::test::errors_may_be_empty;
+    o.may_recover = true;  // the final works on P itself when its copy cannot be made
+    tsrl::test::alloc_sweep(
+        [&] {
+          MdCtxPtr v(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+          if (!v || EVP_DigestVerifyInit_ex(v.get(), nullptr, "SHA2-256", ctx_, nullptr, key.get(),
+                                            nullptr) != 1)
+            return false;
+          const int verified =
+              one_shot ? EVP_DigestVerify(v.get(), sig.data(), sig.size(), msg.data(), msg.size())
+              : EVP_DigestVerifyUpdate(v.get(), msg.data(), msg.size()) != 1
+                  ? -1
+                  : EVP_DigestVerifyFinal(v.get(), sig.data(), sig.size());
+          EXPECT_NE(verified, 0) << "a good signature reported as bad";
+          return verified == 1;
+        },
+        o);
   }
 }
 

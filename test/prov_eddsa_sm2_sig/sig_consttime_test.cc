@@ -29,14 +29,27 @@ using tsrl::test::sm2sig::Pkey;
 constexpr const char* kChildEnv = "TESSREL_PROV_SIG_CT_CHILD";
 constexpr const char* kLeakEnv = "TESSREL_PROV_SIG_CT_LEAK";
 
-// The public outcomes of SM2 signing, as in the SM2 module's own check: normalised results,
-// the reduction of the public r, the inversion's fixed-answer test and the retries; and the DER
-// encoding of the signature (r, s), whose length the signature shows.
+// The public outcomes of SM2 signing, as in the SM2 module's own check: the normalised x of
+// kG and s (each at its call site), the reduction of the public r, the inversion's fixed-answer
+// test and the retries; and the DER encoding of the signature (r, s), whose length the
+// signature shows.
 constexpr const char* kSm2Suppressions = R"(
 {
-   public-result-normalisation
+   public-length-of-the-x-of-kG-decoded-from-the-prime-field
    Memcheck:Cond
    fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   fun:*field_decode*
+   fun:*tsrl_ec_GFp_simple_point_get_affine_coordinates*
+   fun:*tsrl_sm2_sig_gen*
+}
+{
+   public-length-of-the-signature-value-s
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_mod_mul_montgomery
+   ...
+   fun:*tsrl_sm2_sig_gen*
 }
 {
    public-reduction-of-r

@@ -23,13 +23,35 @@ constexpr const char* kChildEnv = "TESSREL_SM2_CT_CHILD";
 // and the verdicts of decryption (an all-zero key stream, the check value), which the caller
 // learns anyway. r = (e + x1) mod n is the signature's public half, so its reduction may look
 // at x1. Results of secret computations (the shared point's coordinates, s) are normalised, so
-// their word count is looked at, as everywhere here. The inversion's test of
-// whether its input needs reducing first has a fixed answer: 1 + d is below n.
+// their word count is looked at: each such normalisation is named at its call site, so that a
+// new one is reported (that of the shared point is a length left to the prime field layer). The
+// inversion's test of whether its input needs reducing first has a fixed answer: 1 + d is below n.
 constexpr const char* kSuppressions = R"(
 {
-   public-result-normalisation
+   public-length-of-the-x-of-kG-decoded-from-the-prime-field
    Memcheck:Cond
    fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   fun:*field_decode*
+   fun:*tsrl_ec_GFp_simple_point_get_affine_coordinates*
+   fun:*tsrl_sm2_sig_gen*
+}
+{
+   public-length-of-the-signature-value-s
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_mod_mul_montgomery
+   ...
+   fun:*tsrl_sm2_sig_gen*
+}
+{
+   length-of-the-shared-point-decoded-from-the-prime-field
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:BN_from_montgomery
+   fun:*field_decode*
+   fun:*tsrl_ec_GFp_simple_point_get_affine_coordinates*
+   fun:*tsrl_sm2_decrypt*
 }
 {
    public-reduction-of-r

@@ -1,12 +1,15 @@
 #include "support/memcheck.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "support/sanitizer.h"
 
@@ -168,23 +171,47 @@ Run run_self(const std::string& env, const std::string& filter, const std::strin
   char dir[] = "/tmp/tessrel_ct_XXXXXX";
   if (mkdtemp(dir) == nullptr) return {-1, "no temporary directory"};
   const std::string base(dir);
-  std::string supp_opt;
-  if (!suppressions.empty()) {
-    std::ofstream(base + "/ct.supp") << suppressions;
-    supp_opt = "--suppressions=" + base + "/ct.supp ";
-  }
+  const std::string supp_path = base + "/ct.supp";
+  const std::string log_path = base + "/log.txt";
+  if (!suppressions.empty()) std::ofstream(supp_path) << suppressions;
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (n <= 0) return {-1, "cannot find this program"};
   self[n] = '\0';
-  const std::string cmd = env + " valgrind -q --error-exitcode=99 --track-origins=yes " + supp_opt +
-                          self + " --gtest_filter='" + filter + "' > " + base + "/log.txt 2>&1";
-  const int rc = std::system(cmd.c_str());
+  // The child is started without a shell: the program path, the filter and the assignments
+  // are arguments and environment entries as they stand, whatever characters they hold.
+  std::vector<std::string> assignments;
+  std::istringstream words(env);
+  for (std::string w; words >> w;) {
+    if (w.find('=') == std::string::npos) return {-1, "not an assignment: " + w};
+    assignments.push_back(w);
+  }
+  std::vector<std::string> args = {"valgrind", "-q", "--error-exitcode=99", "--track-origins=yes"};
+  if (!suppressions.empty()) args.push_back("--suppressions=" + supp_path);
+  args.push_back(self);
+  args.push_back("--gtest_filter=" + filter);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
+    for (std::string& a : assignments) putenv(a.data());
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid > 0) {
+    while (waitpid(pid, &rc, 0) < 0 && errno == EINTR) {
+    }
+  }
   std::stringstream text;
-  text << std::ifstream(base + "/log.txt").rdbuf();
-  std::remove((base + "/ct.supp").c_str());
-  std::remove((base + "/log.txt").c_str());
+  text << std::ifstream(log_path).rdbuf();
+  std::remove(supp_path.c_str());
+  std::remove(log_path.c_str());
   rmdir(dir);
+  if (pid < 0) return {-1, "cannot start valgrind"};
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, text.str()};
 }
 

@@ -361,8 +361,8 @@ struct DigestSig {
     Ctx* ctx = cast(vctx);
     if (ctx == nullptr) return 0;
     if (ctx->operation == EVP_PKEY_OP_VERIFYMSG) {
-      if (!set_signature(ctx, sigin, siglen) || !signverify_message_update(ctx, tbs, tbslen))
-        return 0;
+      if (!set_signature(ctx, sigin, siglen)) return -1;
+      if (!signverify_message_update(ctx, tbs, tbslen)) return 0;
       return verify_message_final(ctx);
     }
     return verify_directly(ctx, sigin, siglen, tbs, tbslen);
@@ -406,7 +406,8 @@ struct DigestSig {
     // ECDSA refuses a context without running digest before storing the signature; DSA stores
     // it and leaves the refusal to the verify-message final.
     if (T::kVerifyFinalNeedsDigest && ctx->mdctx == nullptr) return 0;
-    const int ok = set_signature(ctx, sigin, siglen) ? verify_message_final(ctx) : 0;
+    // A signature that could not be stored was not checked: an error, not the verdict "bad".
+    const int ok = set_signature(ctx, sigin, siglen) ? verify_message_final(ctx) : -1;
     ctx->flag_allow_md = 1;
     return ok;
   }
