@@ -199,6 +199,45 @@ TESSREL_STACK *i2v_ASN1_BIT_STRING(X509V3_EXT_METHOD *method, ASN1_BIT_STRING *b
 ASN1_BIT_STRING *v2i_ASN1_BIT_STRING(X509V3_EXT_METHOD *method, X509V3_CTX *ctx,
                                      TESSREL_STACK *nval);
 
+/* Basic constraints (RFC 5280 section 4.2.1.9) and the attribute-certificate form. */
+typedef struct BASIC_CONSTRAINTS_st {
+  ASN1_BOOLEAN ca; /* DEFAULT FALSE */
+  ASN1_INTEGER *pathlen;
+} BASIC_CONSTRAINTS;
+typedef struct TSRL_BASIC_ATTR_CONSTRAINTS_st {
+  ASN1_BOOLEAN authority; /* DEFAULT FALSE */
+  ASN1_INTEGER *pathlen;
+} TSRL_BASIC_ATTR_CONSTRAINTS;
+/* The private key usage period: both times optional. */
+typedef struct PKEY_USAGE_PERIOD_st {
+  ASN1_GENERALIZEDTIME *notBefore;
+  ASN1_GENERALIZEDTIME *notAfter;
+} PKEY_USAGE_PERIOD;
+/* SEQUENCE OF OBJECT IDENTIFIER: a stack of ASN1_OBJECT. */
+typedef TESSREL_STACK EXTENDED_KEY_USAGE;
+/* The issuer's signing tools: four UTF8Strings. */
+typedef struct ISSUER_SIGN_TOOL_st {
+  ASN1_UTF8STRING *signTool;
+  ASN1_UTF8STRING *cATool;
+  ASN1_UTF8STRING *signToolCert;
+  ASN1_UTF8STRING *cAToolCert;
+} ISSUER_SIGN_TOOL;
+
+DECLARE_ASN1_FUNCTIONS(BASIC_CONSTRAINTS)
+DECLARE_ASN1_FUNCTIONS(TSRL_BASIC_ATTR_CONSTRAINTS)
+DECLARE_ASN1_FUNCTIONS(PKEY_USAGE_PERIOD)
+DECLARE_ASN1_FUNCTIONS(EXTENDED_KEY_USAGE)
+DECLARE_ASN1_FUNCTIONS(ISSUER_SIGN_TOOL)
+
+/* Octet strings as colon-separated upper-case hex, and hex text (pairs may be separated by
+ * ':') as an octet string. */
+/* The objects' texts (long names, else dotted), each a value without name. */
+TESSREL_STACK *i2v_EXTENDED_KEY_USAGE(X509V3_EXT_METHOD *method, EXTENDED_KEY_USAGE *eku,
+                                      TESSREL_STACK *extlist);
+char *i2s_ASN1_OCTET_STRING(X509V3_EXT_METHOD *method, const ASN1_OCTET_STRING *oct);
+ASN1_OCTET_STRING *s2i_ASN1_OCTET_STRING(X509V3_EXT_METHOD *method, X509V3_CTX *ctx,
+                                         const char *str);
+
 #ifdef __cplusplus
 }
 #endif
