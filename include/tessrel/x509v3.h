@@ -238,6 +238,75 @@ char *i2s_ASN1_OCTET_STRING(X509V3_EXT_METHOD *method, const ASN1_OCTET_STRING *
 ASN1_OCTET_STRING *s2i_ASN1_OCTET_STRING(X509V3_EXT_METHOD *method, X509V3_CTX *ctx,
                                          const char *str);
 
+/* General names (RFC 5280 section 4.2.1.6): the CHOICE, its other-name and EDI-party forms, and
+ * the SEQUENCE OF that alternative-name extensions hold. */
+typedef struct X509_name_st X509_NAME;
+typedef struct bio_st BIO;
+#define GEN_OTHERNAME 0
+#define GEN_EMAIL 1
+#define GEN_DNS 2
+#define GEN_X400 3
+#define GEN_DIRNAME 4
+#define GEN_EDIPARTY 5
+#define GEN_URI 6
+#define GEN_IPADD 7
+#define GEN_RID 8
+
+typedef struct otherName_st {
+  ASN1_OBJECT *type_id;
+  ASN1_TYPE *value;
+} OTHERNAME;
+
+typedef struct EDIPartyName_st {
+  ASN1_STRING *nameAssigner; /* null when absent */
+  ASN1_STRING *partyName;
+} EDIPARTYNAME;
+
+typedef struct GENERAL_NAME_st {
+  int type; /* GEN_*: selects the member of d */
+  union {
+    char *ptr;
+    OTHERNAME *otherName;
+    ASN1_IA5STRING *rfc822Name;
+    ASN1_IA5STRING *dNSName;
+    ASN1_STRING *x400Address; /* the encoded SEQUENCE, kept as it came */
+    X509_NAME *directoryName;
+    EDIPARTYNAME *ediPartyName;
+    ASN1_IA5STRING *uniformResourceIdentifier;
+    ASN1_OCTET_STRING *iPAddress; /* 4 or 16 bytes; 8 or 32 (address, mask) in constraints */
+    ASN1_OBJECT *registeredID;
+  } d;
+} GENERAL_NAME;
+
+/* A stack of GENERAL_NAME that owns its names. */
+typedef TESSREL_STACK GENERAL_NAMES;
+
+DECLARE_ASN1_FUNCTIONS(GENERAL_NAME)
+DECLARE_ASN1_FUNCTIONS(GENERAL_NAMES)
+DECLARE_ASN1_FUNCTIONS(OTHERNAME)
+DECLARE_ASN1_FUNCTIONS(EDIPARTYNAME)
+GENERAL_NAME *GENERAL_NAME_dup(const GENERAL_NAME *gen);
+/* 0 when equal; -1 for a null name, different types or an unknown type. */
+int GENERAL_NAME_cmp(const GENERAL_NAME *a, const GENERAL_NAME *b);
+int OTHERNAME_cmp(const OTHERNAME *a, const OTHERNAME *b);
+/* The name takes value (for types 0 to 8). */
+void GENERAL_NAME_set0_value(GENERAL_NAME *gen, int type, void *value);
+void *GENERAL_NAME_get0_value(const GENERAL_NAME *gen, int *type);
+int GENERAL_NAME_set0_othername(GENERAL_NAME *gen, ASN1_OBJECT *oid, ASN1_TYPE *value);
+int GENERAL_NAME_get0_otherName(const GENERAL_NAME *gen, ASN1_OBJECT **poid, ASN1_TYPE **pvalue);
+/* Replaces *tgt by a directory name holding a copy of name (an empty one for null). */
+int GENERAL_NAME_set1_X509_NAME(GENERAL_NAME **tgt, const X509_NAME *name);
+/* One name without a line break; 0 when an address cannot be written as text. */
+int GENERAL_NAME_print(BIO *out, const GENERAL_NAME *gen);
+/* Each name on its own line, indented by indent + 2. */
+int TSRL_GENERAL_NAMES_print(BIO *out, const GENERAL_NAMES *gens, int indent);
+/* An IPv4 or IPv6 address text as its 4 or 16 bytes; the _NC form reads "address/mask" into
+ * 8 or 32 bytes (the mask written as an address). Null when the text is no such form. */
+ASN1_OCTET_STRING *a2i_IPADDRESS(const char *text);
+ASN1_OCTET_STRING *a2i_IPADDRESS_NC(const char *text);
+/* The printer of an extension holding one name: the name on a line of its own at indent. */
+int i2r_ISSUED_ON_BEHALF_OF(X509V3_EXT_METHOD *method, GENERAL_NAME *gen, BIO *out, int indent);
+
 #ifdef __cplusplus
 }
 #endif
