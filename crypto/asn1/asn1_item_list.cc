@@ -50,7 +50,7 @@ constexpr ItemEntry kItems[] = {
     {"ASN1_VISIBLESTRING", ASN1_VISIBLESTRING_it},
     {"ASRange", nullptr},
     {"AUTHORITY_INFO_ACCESS", nullptr},
-    {"AUTHORITY_KEYID", nullptr},
+    {"AUTHORITY_KEYID", AUTHORITY_KEYID_it},
     {"BASIC_CONSTRAINTS", BASIC_CONSTRAINTS_it},
     {"BIGNUM", BIGNUM_it},
     {"CBIGNUM", CBIGNUM_it},

@@ -40,6 +40,7 @@ constexpr StandardRow kStandardRows[] = {
     {NID_privateKeyUsagePeriod, &tsrl_v3_pkey_usage_period},
     {NID_basicConstraints, &tsrl_v3_bcons},
     {NID_crlNumber, &tsrl_v3_crl_num},
+    {NID_authorityKeyIdentifier, &tsrl_v3_akey_id},
     {NID_extendedKeyUsage, &tsrl_v3_ext_ku},
     {NID_deltaCRL, &tsrl_v3_delta_crl},
     {NID_CRLReason, &tsrl_v3_crl_reason},

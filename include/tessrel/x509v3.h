@@ -5,6 +5,7 @@
 
 #include "tessrel/asn1.h"
 #include "tessrel/conf.h"
+#include "tessrel/lhash.h"
 #include "tessrel/x509v3_reasons.h"
 
 #ifdef __cplusplus
@@ -306,6 +307,52 @@ ASN1_OCTET_STRING *a2i_IPADDRESS(const char *text);
 ASN1_OCTET_STRING *a2i_IPADDRESS_NC(const char *text);
 /* The printer of an extension holding one name: the name on a line of its own at indent. */
 int i2r_ISSUED_ON_BEHALF_OF(X509V3_EXT_METHOD *method, GENERAL_NAME *gen, BIO *out, int indent);
+
+/* The authority key identifier (RFC 5280 section 4.2.1.1): every field optional. */
+typedef struct authority_keyid_st {
+  ASN1_OCTET_STRING *keyid; /* [0] */
+  GENERAL_NAMES *issuer;    /* [1] */
+  ASN1_INTEGER *serial;     /* [2] */
+} AUTHORITY_KEYID;
+DECLARE_ASN1_FUNCTIONS(AUTHORITY_KEYID)
+
+/* How an extension that no method can print is shown (the flags' X509V3_EXT_UNKNOWN_MASK). */
+#define X509V3_EXT_UNKNOWN_MASK (0xfL << 16)
+#define X509V3_EXT_DEFAULT 0
+#define X509V3_EXT_ERROR_UNKNOWN (1L << 16)
+#define X509V3_EXT_PARSE_UNKNOWN (2L << 16)
+#define X509V3_EXT_DUMP_UNKNOWN (3L << 16)
+/* The list printer shows only the key identifiers. */
+#define X509_FLAG_EXTENSIONS_ONLY_KID (1L << 13)
+/* Prints one extension's value; 1 when something acceptable was printed. */
+int X509V3_EXT_print(BIO *out, X509_EXTENSION *ext, unsigned long flag, int indent);
+/* Prints a list of extensions under a title (none: no title line); 0 when a write fails. */
+int X509V3_extensions_print(BIO *out, const char *title, const TESSREL_STACK *exts,
+                            unsigned long flag, int indent);
+/* Prints name/value pairs on one line, or one per line. */
+void X509V3_EXT_val_prn(BIO *out, TESSREL_STACK *val, int indent, int ml);
+
+/* Building extensions from configuration text: the context's set-up, its configuration access,
+ * one extension from a (name, value) pair and every line of a section. Values are "critical,"
+ * (optional), then "DER:" hex, "ASN1:" generator text, or the type's own text ("@section" for
+ * the types that read name/value lists). */
+void X509V3_set_ctx(X509V3_CTX *ctx, X509 *issuer, X509 *subject, X509_REQ *req, X509_CRL *crl,
+                    int flags);
+void X509V3_set_conf_lhash(X509V3_CTX *ctx, TESSREL_LHASH *lhash);
+/* 0 for a key while the context has no subject certificate. */
+int X509V3_set_issuer_pkey(X509V3_CTX *ctx, EVP_PKEY *pkey);
+char *X509V3_get_string(X509V3_CTX *ctx, const char *section, const char *name);
+void X509V3_string_free(X509V3_CTX *ctx, char *str);
+X509_EXTENSION *X509V3_EXT_nconf(CONF *conf, X509V3_CTX *ctx, const char *name, const char *value);
+X509_EXTENSION *X509V3_EXT_nconf_nid(CONF *conf, X509V3_CTX *ctx, int ext_nid, const char *value);
+X509_EXTENSION *X509V3_EXT_conf(TESSREL_LHASH *conf, X509V3_CTX *ctx, const char *name,
+                                const char *value);
+X509_EXTENSION *X509V3_EXT_conf_nid(TESSREL_LHASH *conf, X509V3_CTX *ctx, int ext_nid,
+                                    const char *value);
+/* Adds each line's extension to *sk (created when null); with sk null only builds them. */
+int X509V3_EXT_add_nconf_sk(CONF *conf, X509V3_CTX *ctx, const char *section, TESSREL_STACK **sk);
+int X509V3_EXT_add_nconf(CONF *conf, X509V3_CTX *ctx, const char *section, X509 *cert);
+int X509V3_EXT_add_conf(TESSREL_LHASH *conf, X509V3_CTX *ctx, const char *section, X509 *cert);
 
 #ifdef __cplusplus
 }
