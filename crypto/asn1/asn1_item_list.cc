@@ -8,6 +8,7 @@
 #include "tessrel/pkcs5.h"
 #include "tessrel/rsa.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509v3.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ constexpr ItemEntry kItems[] = {
     {"ASN1_VISIBLESTRING", ASN1_VISIBLESTRING_it},
     {"ASRange", nullptr},
     {"AUTHORITY_INFO_ACCESS", nullptr},
-    {"AUTHORITY_KEYID", nullptr},
-    {"BASIC_CONSTRAINTS", nullptr},
+    {"AUTHORITY_KEYID", AUTHORITY_KEYID_it},
+    {"BASIC_CONSTRAINTS", BASIC_CONSTRAINTS_it},
     {"BIGNUM", BIGNUM_it},
     {"CBIGNUM", CBIGNUM_it},
     {"CERTIFICATEPOLICIES", nullptr},
@@ -66,7 +67,7 @@ constexpr ItemEntry kItems[] = {
     {"ECPARAMETERS", nullptr},
     {"ECPKPARAMETERS", nullptr},
     {"EDIPARTYNAME", nullptr},
-    {"EXTENDED_KEY_USAGE", nullptr},
+    {"EXTENDED_KEY_USAGE", EXTENDED_KEY_USAGE_it},
     {"GENERAL_NAMES", nullptr},
     {"GENERAL_NAME", nullptr},
     {"GENERAL_SUBTREE", nullptr},
@@ -119,7 +120,7 @@ constexpr ItemEntry kItems[] = {
     {"PKCS7_SIGN_ENVELOPE", nullptr},
     {"PKCS7", nullptr},
     {"PKCS8_PRIV_KEY_INFO", PKCS8_PRIV_KEY_INFO_it},
-    {"PKEY_USAGE_PERIOD", nullptr},
+    {"PKEY_USAGE_PERIOD", PKEY_USAGE_PERIOD_it},
     {"POLICYINFO", nullptr},
     {"POLICYQUALINFO", nullptr},
     {"POLICY_CONSTRAINTS", nullptr},
@@ -134,7 +135,7 @@ constexpr ItemEntry kItems[] = {
     {"SCRYPT_PARAMS", SCRYPT_PARAMS_it},
     {"SXNETID", nullptr},
     {"SXNET", nullptr},
-    {"ISSUER_SIGN_TOOL", nullptr},
+    {"ISSUER_SIGN_TOOL", ISSUER_SIGN_TOOL_it},
     {"USERNOTICE", nullptr},
     {"X509_ACERT", nullptr},
     {"X509_ALGORS", nullptr},

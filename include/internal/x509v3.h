@@ -7,6 +7,7 @@
 
 #include "tessrel/conf.h"
 #include "tessrel/stack.h"
+#include "tessrel/x509.h"
 #include "tessrel/x509v3.h"
 
 namespace tsrl::v3 {
@@ -79,5 +80,8 @@ int x509v3_add_len_value(const char* name, const char* value, size_t vallen,
                          TESSREL_STACK** extlist);
 int x509v3_add_len_value_uchar(const char* name, const unsigned char* value, size_t vallen,
                                TESSREL_STACK** extlist);
+// The SHA-1 of the key bits as a new OCTET STRING (the key identifier of RFC 5280 section
+// 4.2.1.2, method 1); null on failure.
+ASN1_OCTET_STRING* tsrl_x509_pubkey_hash(X509_PUBKEY* pubkey);
 // 0 when name is keyword, or keyword followed by '.' and anything.
 int tsrl_v3_name_cmp(const char* name, const char* keyword);

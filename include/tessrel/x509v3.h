@@ -5,6 +5,7 @@
 
 #include "tessrel/asn1.h"
 #include "tessrel/conf.h"
+#include "tessrel/lhash.h"
 #include "tessrel/x509v3_reasons.h"
 
 #ifdef __cplusplus
@@ -61,75 +62,6 @@ int X509_check_issued(X509 *issuer, X509 *subject);
 /* "a:1, b ,c:x:y" as the pairs (a, 1), (b, no value), (c, x:y); null on a syntax error. */
 TESSREL_STACK *X509V3_parse_list(const char *line);
 void X509V3_conf_free(CONF_VALUE *val);
-
-/* General names (RFC 5280 section 4.2.1.6): the CHOICE, its other-name and EDI-party forms, and
- * the SEQUENCE OF that alternative-name extensions hold. */
-typedef struct X509_name_st X509_NAME;
-typedef struct bio_st BIO;
-#define GEN_OTHERNAME 0
-#define GEN_EMAIL 1
-#define GEN_DNS 2
-#define GEN_X400 3
-#define GEN_DIRNAME 4
-#define GEN_EDIPARTY 5
-#define GEN_URI 6
-#define GEN_IPADD 7
-#define GEN_RID 8
-
-typedef struct otherName_st {
-  ASN1_OBJECT *type_id;
-  ASN1_TYPE *value;
-} OTHERNAME;
-
-typedef struct EDIPartyName_st {
-  ASN1_STRING *nameAssigner; /* null when absent */
-  ASN1_STRING *partyName;
-} EDIPARTYNAME;
-
-typedef struct GENERAL_NAME_st {
-  int type; /* GEN_*: selects the member of d */
-  union {
-    char *ptr;
-    OTHERNAME *otherName;
-    ASN1_IA5STRING *rfc822Name;
-    ASN1_IA5STRING *dNSName;
-    ASN1_STRING *x400Address; /* the encoded SEQUENCE, kept as it came */
-    X509_NAME *directoryName;
-    EDIPARTYNAME *ediPartyName;
-    ASN1_IA5STRING *uniformResourceIdentifier;
-    ASN1_OCTET_STRING *iPAddress; /* 4 or 16 bytes; 8 or 32 (address, mask) in constraints */
-    ASN1_OBJECT *registeredID;
-  } d;
-} GENERAL_NAME;
-
-/* A stack of GENERAL_NAME that owns its names. */
-typedef TESSREL_STACK GENERAL_NAMES;
-
-DECLARE_ASN1_FUNCTIONS(GENERAL_NAME)
-DECLARE_ASN1_FUNCTIONS(GENERAL_NAMES)
-DECLARE_ASN1_FUNCTIONS(OTHERNAME)
-DECLARE_ASN1_FUNCTIONS(EDIPARTYNAME)
-GENERAL_NAME *GENERAL_NAME_dup(const GENERAL_NAME *gen);
-/* 0 when equal; -1 for a null name, different types or an unknown type. */
-int GENERAL_NAME_cmp(const GENERAL_NAME *a, const GENERAL_NAME *b);
-int OTHERNAME_cmp(const OTHERNAME *a, const OTHERNAME *b);
-/* The name takes value (for types 0 to 8). */
-void GENERAL_NAME_set0_value(GENERAL_NAME *gen, int type, void *value);
-void *GENERAL_NAME_get0_value(const GENERAL_NAME *gen, int *type);
-int GENERAL_NAME_set0_othername(GENERAL_NAME *gen, ASN1_OBJECT *oid, ASN1_TYPE *value);
-int GENERAL_NAME_get0_otherName(const GENERAL_NAME *gen, ASN1_OBJECT **poid, ASN1_TYPE **pvalue);
-/* Replaces *tgt by a directory name holding a copy of name (an empty one for null). */
-int GENERAL_NAME_set1_X509_NAME(GENERAL_NAME **tgt, const X509_NAME *name);
-/* One name without a line break; 0 when an address cannot be written as text. */
-int GENERAL_NAME_print(BIO *out, const GENERAL_NAME *gen);
-/* Each name on its own line, indented by indent + 2. */
-int TSRL_GENERAL_NAMES_print(BIO *out, const GENERAL_NAMES *gens, int indent);
-/* An IPv4 or IPv6 address text as its 4 or 16 bytes; the _NC form reads "address/mask" into
- * 8 or 32 bytes (the mask written as an address). Null when the text is no such form. */
-ASN1_OCTET_STRING *a2i_IPADDRESS(const char *text);
-ASN1_OCTET_STRING *a2i_IPADDRESS_NC(const char *text);
-/* The printer of an extension holding one name: the name on a line of its own at indent. */
-int i2r_ISSUED_ON_BEHALF_OF(X509V3_EXT_METHOD *method, GENERAL_NAME *gen, BIO *out, int indent);
 
 /* Extension method records: how one extension type's DER value is decoded, encoded and turned
  * into text and back. Every lookup is keyed by the NID. */
@@ -267,6 +199,160 @@ TESSREL_STACK *i2v_ASN1_BIT_STRING(X509V3_EXT_METHOD *method, ASN1_BIT_STRING *b
                                    TESSREL_STACK *extlist);
 ASN1_BIT_STRING *v2i_ASN1_BIT_STRING(X509V3_EXT_METHOD *method, X509V3_CTX *ctx,
                                      TESSREL_STACK *nval);
+
+/* Basic constraints (RFC 5280 section 4.2.1.9) and the attribute-certificate form. */
+typedef struct BASIC_CONSTRAINTS_st {
+  ASN1_BOOLEAN ca; /* DEFAULT FALSE */
+  ASN1_INTEGER *pathlen;
+} BASIC_CONSTRAINTS;
+typedef struct TSRL_BASIC_ATTR_CONSTRAINTS_st {
+  ASN1_BOOLEAN authority; /* DEFAULT FALSE */
+  ASN1_INTEGER *pathlen;
+} TSRL_BASIC_ATTR_CONSTRAINTS;
+/* The private key usage period: both times optional. */
+typedef struct PKEY_USAGE_PERIOD_st {
+  ASN1_GENERALIZEDTIME *notBefore;
+  ASN1_GENERALIZEDTIME *notAfter;
+} PKEY_USAGE_PERIOD;
+/* SEQUENCE OF OBJECT IDENTIFIER: a stack of ASN1_OBJECT. */
+typedef TESSREL_STACK EXTENDED_KEY_USAGE;
+/* The issuer's signing tools: four UTF8Strings. */
+typedef struct ISSUER_SIGN_TOOL_st {
+  ASN1_UTF8STRING *signTool;
+  ASN1_UTF8STRING *cATool;
+  ASN1_UTF8STRING *signToolCert;
+  ASN1_UTF8STRING *cAToolCert;
+} ISSUER_SIGN_TOOL;
+
+DECLARE_ASN1_FUNCTIONS(BASIC_CONSTRAINTS)
+DECLARE_ASN1_FUNCTIONS(TSRL_BASIC_ATTR_CONSTRAINTS)
+DECLARE_ASN1_FUNCTIONS(PKEY_USAGE_PERIOD)
+DECLARE_ASN1_FUNCTIONS(EXTENDED_KEY_USAGE)
+DECLARE_ASN1_FUNCTIONS(ISSUER_SIGN_TOOL)
+
+/* Octet strings as colon-separated upper-case hex, and hex text (pairs may be separated by
+ * ':') as an octet string. */
+/* The objects' texts (long names, else dotted), each a value without name. */
+TESSREL_STACK *i2v_EXTENDED_KEY_USAGE(X509V3_EXT_METHOD *method, EXTENDED_KEY_USAGE *eku,
+                                      TESSREL_STACK *extlist);
+char *i2s_ASN1_OCTET_STRING(X509V3_EXT_METHOD *method, const ASN1_OCTET_STRING *oct);
+ASN1_OCTET_STRING *s2i_ASN1_OCTET_STRING(X509V3_EXT_METHOD *method, X509V3_CTX *ctx,
+                                         const char *str);
+
+/* General names (RFC 5280 section 4.2.1.6): the CHOICE, its other-name and EDI-party forms, and
+ * the SEQUENCE OF that alternative-name extensions hold. */
+typedef struct X509_name_st X509_NAME;
+typedef struct bio_st BIO;
+#define GEN_OTHERNAME 0
+#define GEN_EMAIL 1
+#define GEN_DNS 2
+#define GEN_X400 3
+#define GEN_DIRNAME 4
+#define GEN_EDIPARTY 5
+#define GEN_URI 6
+#define GEN_IPADD 7
+#define GEN_RID 8
+
+typedef struct otherName_st {
+  ASN1_OBJECT *type_id;
+  ASN1_TYPE *value;
+} OTHERNAME;
+
+typedef struct EDIPartyName_st {
+  ASN1_STRING *nameAssigner; /* null when absent */
+  ASN1_STRING *partyName;
+} EDIPARTYNAME;
+
+typedef struct GENERAL_NAME_st {
+  int type; /* GEN_*: selects the member of d */
+  union {
+    char *ptr;
+    OTHERNAME *otherName;
+    ASN1_IA5STRING *rfc822Name;
+    ASN1_IA5STRING *dNSName;
+    ASN1_STRING *x400Address; /* the encoded SEQUENCE, kept as it came */
+    X509_NAME *directoryName;
+    EDIPARTYNAME *ediPartyName;
+    ASN1_IA5STRING *uniformResourceIdentifier;
+    ASN1_OCTET_STRING *iPAddress; /* 4 or 16 bytes; 8 or 32 (address, mask) in constraints */
+    ASN1_OBJECT *registeredID;
+  } d;
+} GENERAL_NAME;
+
+/* A stack of GENERAL_NAME that owns its names. */
+typedef TESSREL_STACK GENERAL_NAMES;
+
+DECLARE_ASN1_FUNCTIONS(GENERAL_NAME)
+DECLARE_ASN1_FUNCTIONS(GENERAL_NAMES)
+DECLARE_ASN1_FUNCTIONS(OTHERNAME)
+DECLARE_ASN1_FUNCTIONS(EDIPARTYNAME)
+GENERAL_NAME *GENERAL_NAME_dup(const GENERAL_NAME *gen);
+/* 0 when equal; -1 for a null name, different types or an unknown type. */
+int GENERAL_NAME_cmp(const GENERAL_NAME *a, const GENERAL_NAME *b);
+int OTHERNAME_cmp(const OTHERNAME *a, const OTHERNAME *b);
+/* The name takes value (for types 0 to 8). */
+void GENERAL_NAME_set0_value(GENERAL_NAME *gen, int type, void *value);
+void *GENERAL_NAME_get0_value(const GENERAL_NAME *gen, int *type);
+int GENERAL_NAME_set0_othername(GENERAL_NAME *gen, ASN1_OBJECT *oid, ASN1_TYPE *value);
+int GENERAL_NAME_get0_otherName(const GENERAL_NAME *gen, ASN1_OBJECT **poid, ASN1_TYPE **pvalue);
+/* Replaces *tgt by a directory name holding a copy of name (an empty one for null). */
+int GENERAL_NAME_set1_X509_NAME(GENERAL_NAME **tgt, const X509_NAME *name);
+/* One name without a line break; 0 when an address cannot be written as text. */
+int GENERAL_NAME_print(BIO *out, const GENERAL_NAME *gen);
+/* Each name on its own line, indented by indent + 2. */
+int TSRL_GENERAL_NAMES_print(BIO *out, const GENERAL_NAMES *gens, int indent);
+/* An IPv4 or IPv6 address text as its 4 or 16 bytes; the _NC form reads "address/mask" into
+ * 8 or 32 bytes (the mask written as an address). Null when the text is no such form. */
+ASN1_OCTET_STRING *a2i_IPADDRESS(const char *text);
+ASN1_OCTET_STRING *a2i_IPADDRESS_NC(const char *text);
+/* The printer of an extension holding one name: the name on a line of its own at indent. */
+int i2r_ISSUED_ON_BEHALF_OF(X509V3_EXT_METHOD *method, GENERAL_NAME *gen, BIO *out, int indent);
+
+/* The authority key identifier (RFC 5280 section 4.2.1.1): every field optional. */
+typedef struct authority_keyid_st {
+  ASN1_OCTET_STRING *keyid; /* [0] */
+  GENERAL_NAMES *issuer;    /* [1] */
+  ASN1_INTEGER *serial;     /* [2] */
+} AUTHORITY_KEYID;
+DECLARE_ASN1_FUNCTIONS(AUTHORITY_KEYID)
+
+/* How an extension that no method can print is shown (the flags' X509V3_EXT_UNKNOWN_MASK). */
+#define X509V3_EXT_UNKNOWN_MASK (0xfL << 16)
+#define X509V3_EXT_DEFAULT 0
+#define X509V3_EXT_ERROR_UNKNOWN (1L << 16)
+#define X509V3_EXT_PARSE_UNKNOWN (2L << 16)
+#define X509V3_EXT_DUMP_UNKNOWN (3L << 16)
+/* The list printer shows only the key identifiers. */
+#define X509_FLAG_EXTENSIONS_ONLY_KID (1L << 13)
+/* Prints one extension's value; 1 when something acceptable was printed. */
+int X509V3_EXT_print(BIO *out, X509_EXTENSION *ext, unsigned long flag, int indent);
+/* Prints a list of extensions under a title (none: no title line); 0 when a write fails. */
+int X509V3_extensions_print(BIO *out, const char *title, const TESSREL_STACK *exts,
+                            unsigned long flag, int indent);
+/* Prints name/value pairs on one line, or one per line. */
+void X509V3_EXT_val_prn(BIO *out, TESSREL_STACK *val, int indent, int ml);
+
+/* Building extensions from configuration text: the context's set-up, its configuration access,
+ * one extension from a (name, value) pair and every line of a section. Values are "critical,"
+ * (optional), then "DER:" hex, "ASN1:" generator text, or the type's own text ("@section" for
+ * the types that read name/value lists). */
+void X509V3_set_ctx(X509V3_CTX *ctx, X509 *issuer, X509 *subject, X509_REQ *req, X509_CRL *crl,
+                    int flags);
+void X509V3_set_conf_lhash(X509V3_CTX *ctx, TESSREL_LHASH *lhash);
+/* 0 for a key while the context has no subject certificate. */
+int X509V3_set_issuer_pkey(X509V3_CTX *ctx, EVP_PKEY *pkey);
+char *X509V3_get_string(X509V3_CTX *ctx, const char *section, const char *name);
+void X509V3_string_free(X509V3_CTX *ctx, char *str);
+X509_EXTENSION *X509V3_EXT_nconf(CONF *conf, X509V3_CTX *ctx, const char *name, const char *value);
+X509_EXTENSION *X509V3_EXT_nconf_nid(CONF *conf, X509V3_CTX *ctx, int ext_nid, const char *value);
+X509_EXTENSION *X509V3_EXT_conf(TESSREL_LHASH *conf, X509V3_CTX *ctx, const char *name,
+                                const char *value);
+X509_EXTENSION *X509V3_EXT_conf_nid(TESSREL_LHASH *conf, X509V3_CTX *ctx, int ext_nid,
+                                    const char *value);
+/* Adds each line's extension to *sk (created when null); with sk null only builds them. */
+int X509V3_EXT_add_nconf_sk(CONF *conf, X509V3_CTX *ctx, const char *section, TESSREL_STACK **sk);
+int X509V3_EXT_add_nconf(CONF *conf, X509V3_CTX *ctx, const char *section, X509 *cert);
+int X509V3_EXT_add_conf(TESSREL_LHASH *conf, X509V3_CTX *ctx, const char *section, X509 *cert);
 
 #ifdef __cplusplus
 }
