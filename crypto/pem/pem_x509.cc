@@ -1,5 +1,5 @@
 // The typed PEM readers and writers of certificates: the plain certificate, the trusted form
-// with its trust settings, and the Netscape certificate sequence.
+// with its trust settings, the Netscape certificate sequence and the revocation list.
 #include "internal/pem_typed.h"
 #include "tessrel/netscape.h"
 #include "tessrel/pem.h"
@@ -30,6 +30,13 @@ NETSCAPE_CERT_SEQUENCE* PEM_read_bio_NETSCAPE_CERT_SEQUENCE(BIO* bp, NETSCAPE_CE
 }
 int PEM_write_bio_NETSCAPE_CERT_SEQUENCE(BIO* bp, const NETSCAPE_CERT_SEQUENCE* x) {
   return write_typed<NETSCAPE_CERT_SEQUENCE, i2d_NETSCAPE_CERT_SEQUENCE>(PEM_STRING_X509, bp, x);
+}
+
+X509_CRL* PEM_read_bio_X509_CRL(BIO* bp, X509_CRL** x, pem_password_cb* cb, void* u) {
+  return read_typed<X509_CRL, d2i_X509_CRL>(PEM_STRING_X509_CRL, bp, x, cb, u);
+}
+int PEM_write_bio_X509_CRL(BIO* bp, const X509_CRL* x) {
+  return write_typed<X509_CRL, i2d_X509_CRL>(PEM_STRING_X509_CRL, bp, x);
 }
 
 }  // extern "C"

@@ -113,8 +113,8 @@ extern "C" int X509_STORE_CTX_init(X509_STORE_CTX* ctx, X509_STORE* store, X509*
   ctx->check_revocation =
       pick(store, &X509_STORE::check_revocation, tsrl_x509_default_check_revocation);
   ctx->get_crl = pick<X509_STORE_CTX_get_crl_fn>(store, &X509_STORE::get_crl, nullptr);
-  ctx->check_crl = pick<X509_STORE_CTX_check_crl_fn>(store, &X509_STORE::check_crl, nullptr);
-  ctx->cert_crl = pick<X509_STORE_CTX_cert_crl_fn>(store, &X509_STORE::cert_crl, nullptr);
+  ctx->check_crl = pick(store, &X509_STORE::check_crl, tsrl_x509_default_check_crl);
+  ctx->cert_crl = pick(store, &X509_STORE::cert_crl, tsrl_x509_default_cert_crl);
   ctx->check_policy = pick(store, &X509_STORE::check_policy, tsrl_x509_check_policy);
   ctx->lookup_certs = pick(store, &X509_STORE::lookup_certs, X509_STORE_CTX_get1_certs);
   ctx->lookup_crls = pick(store, &X509_STORE::lookup_crls, X509_STORE_CTX_get1_crls);

@@ -117,6 +117,8 @@ int PEM_write_bio_X509_AUX(BIO *bp, const X509 *x);
 NETSCAPE_CERT_SEQUENCE *PEM_read_bio_NETSCAPE_CERT_SEQUENCE(BIO *bp, NETSCAPE_CERT_SEQUENCE **x,
                                                             pem_password_cb *cb, void *u);
 int PEM_write_bio_NETSCAPE_CERT_SEQUENCE(BIO *bp, const NETSCAPE_CERT_SEQUENCE *x);
+X509_CRL *PEM_read_bio_X509_CRL(BIO *bp, X509_CRL **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_X509_CRL(BIO *bp, const X509_CRL *x);
 int PEM_write_bio_DSAPrivateKey(BIO *bp, const DSA *x, const EVP_CIPHER *enc,
                                 const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
 DSA *PEM_read_bio_DSAparams(BIO *bp, DSA **x, pem_password_cb *cb, void *u);
