@@ -37,9 +37,12 @@ constexpr StandardRow kStandardRows[] = {
     {NID_nsComment, &tsrl_v3_ns_ia5_list[6]},
     {NID_keyUsage, &tsrl_v3_key_usage},
     {NID_crlNumber, &tsrl_v3_crl_num},
+    {NID_crlDistributionPoints, &tsrl_v3_crld},
     {NID_deltaCRL, &tsrl_v3_delta_crl},
     {NID_CRLReason, &tsrl_v3_crl_reason},
     {NID_inhibitAnyPolicy, &tsrl_v3_inhibit_anyp},
+    {NID_issuingDistributionPoint, &tsrl_v3_idp},
+    {NID_freshestCRL, &tsrl_v3_freshest_crl},
     {NID_subjectSignTool, &tsrl_v3_utf8_list[0]},
 };
 

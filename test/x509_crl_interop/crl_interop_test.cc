@@ -711,6 +711,75 @@ TEST_F(CrlInterop, ReasonPartitions) {
          X509_V_ERR_UNABLE_TO_GET_CRL, 0, "partitions need extended support");
 }
 
+// The distribution-point values of certtool's certificates through the method registry: decoded,
+// encoded again byte for byte, and printed as the names certtool shows.
+TEST_F(CrlInterop, DistributionPointExtensions) {
+  const auto printed = [](int nid, void* value) {
+    const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(nid);
+    EXPECT_NE(m, nullptr);
+    BIO* b = BIO_new(BIO_s_mem());
+    EXPECT_EQ(m->i2r(m, value, b, 4), 1);
+    char* data = nullptr;
+    const long len = BIO_ctrl(b, BIO_CTRL_INFO, 0, &data);
+    std::string out(data, static_cast<size_t>(len));
+    BIO_free(b);
+    return out;
+  };
+  struct Case {
+    const char* cert;
+    int nid;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"leaf", NID_crlDistributionPoints,
+       "    Full Name:\n      URI:http://crl.example.net/int.crl\n"},
+      {"leafd", NID_freshestCRL, "    Full Name:\n      URI:http://delta.example.net/int.crl\n"},
+      {"leafi", NID_crlDistributionPoints, "    CRL Issuer:\n      DirName:CN = CRL Interop Root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cert);
+    X509* x = cert(c.cert);
+    int crit = 0;
+    auto* points = static_cast<CRL_DIST_POINTS*>(
+        X509V3_get_d2i(X509_get0_extensions(x), c.nid, &crit, nullptr));
+    ASSERT_NE(points, nullptr);
+    EXPECT_EQ(crit, 0);
+    const X509_EXTENSION* ext = nullptr;
+    for (int i = 0; i < TESSREL_sk_num(X509_get0_extensions(x)); ++i) {
+      const auto* e =
+          static_cast<const X509_EXTENSION*>(TESSREL_sk_value(X509_get0_extensions(x), i));
+      if (OBJ_obj2nid(e->object) == c.nid) ext = e;
+    }
+    ASSERT_NE(ext, nullptr);
+    unsigned char* der = nullptr;
+    const int n = i2d_CRL_DIST_POINTS(points, &der);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(n)),
+              std::string(reinterpret_cast<const char*>(ext->value.data),
+                          static_cast<size_t>(ext->value.length)));
+    CRYPTO_free(der, __FILE__, __LINE__);
+    EXPECT_EQ(printed(c.nid, points), c.shown);
+    CRL_DIST_POINTS_free(points);
+  }
+  // certtool shows the same location.
+  const ToolResult info = pki().run({"--certificate-info", "--infile", pki().file("leaf", "pem")});
+  EXPECT_NE(info.out.find("http://crl.example.net/int.crl"), std::string::npos) << info.out;
+
+  // The issuing distribution point of a list, printed flag by flag.
+  ListSpec spec;
+  spec.number = 40;
+  spec.exts = {make_ext(NID_issuingDistributionPoint, true,
+                        tlv(0x30, tlv(0x81, "\xff") + kOnlyKeyCompromise + tlv(0x84, "\xff")))};
+  X509_CRL* list = build(cert("int"), key("int"), spec);
+  ASSERT_NE(list->idp, nullptr);
+  EXPECT_EQ(printed(NID_issuingDistributionPoint, list->idp),
+            "    Only User Certificates\n    Indirect CRL\n    Only Some Reasons:\n"
+            "      Key Compromise\n");
+  ISSUING_DIST_POINT* empty = ISSUING_DIST_POINT_new();
+  EXPECT_EQ(printed(NID_issuingDistributionPoint, empty), "    <EMPTY>\n");
+  ISSUING_DIST_POINT_free(empty);
+}
+
 // The HTTP loader reaches the peer through the socket interface of the test's task.
 class CrlOverHttp : public SocketTest {
  protected:
