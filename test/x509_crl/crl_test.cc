@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/x509.h"
@@ -504,6 +505,39 @@ TEST_F(CrlTest, HundredThousandEntriesAreSortedOnce) {
   EXPECT_EQ(der_of(big), der);
   ASN1_INTEGER_free(serial);
   X509_CRL_free(big);
+  X509_NAME_free(issuer);
+}
+
+// Eight tasks look entries up in one shared decoded list: the first lookups sort it once under
+// its lock, and every task finds every entry.
+TEST_F(CrlTest, ConcurrentLookupsShareOneList) {
+  X509_NAME* issuer = name_of("Shared List");
+  std::vector<Entry> entries;
+  for (long s = 5000; s > 0; s -= 5) entries.push_back({s});
+  X509_CRL* crl = decoded_list(issuer, entries, {});
+  ASSERT_NE(crl, nullptr);
+  std::byte* block = opener().data();
+  std::vector<std::thread> tasks;
+  std::vector<int> found(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    tasks.emplace_back([&, t] {
+      frame::DataBaseGuard guard(block);
+      opener().register_task();
+      ASN1_INTEGER* serial = ASN1_INTEGER_new();
+      for (long s = 5 + t * 5; s <= 5000; s += 40) {
+        X509_REVOKED* rev = nullptr;
+        if (ASN1_INTEGER_set(serial, s) == 1 && X509_CRL_get0_by_serial(crl, &rev, serial) == 1 &&
+            ASN1_INTEGER_get(&rev->serialNumber) == s)
+          ++found[static_cast<size_t>(t)];
+      }
+      ASN1_INTEGER_free(serial);
+      opener().release_task();
+    });
+  }
+  for (std::thread& th : tasks) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(found[static_cast<size_t>(t)], 125) << t;
+  EXPECT_TRUE(TESSREL_sk_is_sorted(X509_CRL_get_REVOKED(crl)));
+  X509_CRL_free(crl);
   X509_NAME_free(issuer);
 }
 
