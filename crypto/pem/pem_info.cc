@@ -1,5 +1,5 @@
-// Files of several PEM objects: certificates and private keys in any order, read into records
-// of one certificate, CRL and key each, and one record written back.
+// Files of several PEM objects: certificates, revocation lists and private keys in any order,
+// read into records of one certificate, CRL and key each, and one record written back.
 #include <cstring>
 
 #include "internal/asn1_ameth.h"
@@ -36,19 +36,20 @@ struct PemBlock {
   }
 };
 
-enum class Kind { kCertificate, kTrustedCertificate, kKey, kIgnored };
+enum class Kind { kCertificate, kTrustedCertificate, kCrl, kKey, kIgnored };
 
 Kind kind_of(const char* label) {
   if (std::strcmp(label, PEM_STRING_X509) == 0 || std::strcmp(label, PEM_STRING_X509_OLD) == 0)
     return Kind::kCertificate;
   if (std::strcmp(label, PEM_STRING_X509_TRUSTED) == 0) return Kind::kTrustedCertificate;
-  // CRL blocks are passed over until the library has a CRL object to decode them into.
+  if (std::strcmp(label, PEM_STRING_X509_CRL) == 0) return Kind::kCrl;
   if (std::strstr(label, PEM_STRING_PKCS8INF) != nullptr) return Kind::kKey;
   return Kind::kIgnored;
 }
 
 bool slot_filled(const X509_INFO* info, Kind kind) {
-  return kind == Kind::kKey ? info->x_pkey != nullptr : info->x509 != nullptr;
+  if (kind == Kind::kKey) return info->x_pkey != nullptr;
+  return kind == Kind::kCrl ? info->crl != nullptr : info->x509 != nullptr;
 }
 
 // The key type a private-key label names ("EC PRIVATE KEY" names EC); none for the PKCS#8
@@ -76,6 +77,8 @@ int key_type_of(char* label) {
     decoded = key_type != EVP_PKEY_NONE
                   ? d2i_PrivateKey_ex(key_type, slot, &p, b.len, libctx, propq) != nullptr
                   : d2i_AutoPrivateKey(slot, &p, b.len) != nullptr;
+  } else if (kind == Kind::kCrl) {
+    decoded = d2i_X509_CRL(&info->crl, &p, b.len) != nullptr;
   } else {
     info->x509 = X509_new_ex(libctx, propq);
     if (info->x509 == nullptr) return false;
@@ -227,5 +230,7 @@ extern "C" int PEM_X509_INFO_write_bio(BIO* bp, const X509_INFO* xi, const EVP_C
     }
   }
   if (xi->x509 != nullptr && PEM_write_bio_X509(bp, xi->x509) <= 0) return 0;
+  // The list a record holds is written too: a record read back gives what was written.
+  if (xi->crl != nullptr && PEM_write_bio_X509_CRL(bp, xi->crl) <= 0) return 0;
   return 1;
 }

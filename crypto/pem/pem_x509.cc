@@ -1,5 +1,6 @@
 // The typed PEM readers and writers of certificates: the plain certificate, the trusted form
-// with its trust settings, the Netscape certificate sequence and the certification request.
+// with its trust settings, the Netscape certificate sequence, the certification request and the
+// revocation list.
 #include "internal/pem_typed.h"
 #include "tessrel/netscape.h"
 #include "tessrel/pem.h"
@@ -40,6 +41,12 @@ int PEM_write_bio_X509_REQ(BIO* bp, const X509_REQ* x) {
 }
 int PEM_write_bio_X509_REQ_NEW(BIO* bp, const X509_REQ* x) {
   return write_typed<X509_REQ, i2d_X509_REQ>(PEM_STRING_X509_REQ_OLD, bp, x);
+}
+X509_CRL* PEM_read_bio_X509_CRL(BIO* bp, X509_CRL** x, pem_password_cb* cb, void* u) {
+  return read_typed<X509_CRL, d2i_X509_CRL>(PEM_STRING_X509_CRL, bp, x, cb, u);
+}
+int PEM_write_bio_X509_CRL(BIO* bp, const X509_CRL* x) {
+  return write_typed<X509_CRL, i2d_X509_CRL>(PEM_STRING_X509_CRL, bp, x);
 }
 
 }  // extern "C"

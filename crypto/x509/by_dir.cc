@@ -1,5 +1,6 @@
-// The hashed-directory lookup: a subject's certificates are the files <dir>/<hash>.<n>, named by
-// the name hash and numbered from 0 without gaps, read only when a search asks for that name.
+// The hashed-directory lookup: a subject's certificates are the files <dir>/<hash>.<n> and an
+// issuer's revocation lists the files <dir>/<hash>.r<n>, named by the name hash and numbered from
+// 0 without gaps, read only when a search asks for that name (lists only once each).
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "internal/o_str.h"
 #include "internal/opener_static.h"
 #include "internal/runtime.h"
+#include "internal/stack.h"
 #include "internal/threads.h"
 #include "internal/x509_vfy.h"
 #include "tessrel/buffer.h"
@@ -19,8 +21,22 @@ namespace {
 struct DirEntry {
   char* dir;
   int dir_type;
-  TESSREL_STACK* hashes;  // CRL progress per hash; no revocation lists are read by this build
+  TESSREL_STACK* hashes;  // of DirHash, sorted by hash: the CRL files already read
 };
+
+// The next CRL file number to read for one name hash of a directory.
+struct DirHash {
+  unsigned long hash;
+  int suffix;
+};
+
+int hash_cmp(const DirHash* const* a, const DirHash* const* b) {
+  if ((*a)->hash == (*b)->hash) return 0;
+  return (*a)->hash > (*b)->hash ? 1 : -1;
+}
+constexpr auto kHashCmp = tsrl::sk_compare<DirHash, hash_cmp>;
+
+void free_hash(void* p) { TSRL_free(p); }
 
 struct ByDir {
   BUF_MEM* buffer;
@@ -30,7 +46,7 @@ struct ByDir {
 
 void free_entry(void* p) {
   auto* e = static_cast<DirEntry*>(p);
-  TESSREL_sk_free(e->hashes);
+  TESSREL_sk_pop_free(e->hashes, free_hash);
   TSRL_free(e->dir);
   TSRL_free(e);
 }
@@ -78,7 +94,7 @@ int add_cert_dir(ByDir* ctx, const char* list, int type) {
       auto* e = static_cast<DirEntry*>(TSRL_zalloc(sizeof(DirEntry)));
       if (e == nullptr) return 0;
       e->dir_type = type;
-      e->hashes = TESSREL_sk_new_null();
+      e->hashes = TESSREL_sk_new(kHashCmp);
       e->dir = TSRL_strndup(s, len);
       if (e->dir == nullptr || e->hashes == nullptr) {
         free_entry(e);
@@ -115,9 +131,9 @@ X509_OBJECT* cached(X509_STORE* store, X509_LOOKUP_TYPE type, const X509_NAME* n
 int get_cert_by_subject_ex(X509_LOOKUP* xl, X509_LOOKUP_TYPE type, const X509_NAME* name,
                            X509_OBJECT* ret, TSRL_LIB_CTX* libctx, const char* propq) {
   if (name == nullptr) return 0;
-  // Revocation lists are not held by this build: a CRL search finds none.
-  if (type == X509_LU_CRL) return 0;
-  if (type != X509_LU_X509) return TSRL_FAIL(0, ERR_LIB_X509, X509_R_WRONG_LOOKUP_TYPE);
+  if (type != X509_LU_X509 && type != X509_LU_CRL)
+    return TSRL_FAIL(0, ERR_LIB_X509, X509_R_WRONG_LOOKUP_TYPE);
+  const bool crls = type == X509_LU_CRL;
   BUF_MEM* b = BUF_MEM_new();
   if (b == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_BUF_LIB);
   auto* ctx = static_cast<ByDir*>(xl->method_data);
@@ -146,15 +162,50 @@ int get_cert_by_subject_ex(X509_LOOKUP* xl, X509_LOOKUP_TYPE type, const X509_NA
       ERR_raise(ERR_LIB_X509, ERR_R_BUF_LIB);
       return finish();
     }
+    DirHash key{h, 0};
     int k = 0;
+    bool known = false;
+    if (crls) {
+      // CRL files are read once: a later search goes on at the first number not yet read.
+      tsrl::ReadLock lk(ctx->lock);
+      const int idx = lk ? TESSREL_sk_find(ent->hashes, &key) : -1;
+      if (idx >= 0) {
+        k = static_cast<const DirHash*>(TESSREL_sk_value(ent->hashes, idx))->suffix;
+        known = true;
+      }
+    }
+    const int start = k;
     while (true) {
-      std::snprintf(b->data, b->max, "%s/%08lx.%d", ent->dir, h & 0xffffffffUL, k);
+      std::snprintf(b->data, b->max, "%s/%08lx.%s%d", ent->dir, h & 0xffffffffUL, crls ? "r" : "",
+                    k);
       bool is_dir = false;
       if (!tsrl::cmt::file_status(b->data, &is_dir)) break;
-      if (X509_load_cert_file_ex(xl, b->data, ent->dir_type, libctx, propq) == 0) break;
+      const int loaded = crls ? X509_load_crl_file(xl, b->data, ent->dir_type)
+                              : X509_load_cert_file_ex(xl, b->data, ent->dir_type, libctx, propq);
+      if (loaded == 0) break;
       ++k;
     }
     if (k == 0) continue;
+    if (crls && (k > start || !known)) {
+      tsrl::WriteLock lk(ctx->lock);
+      if (!lk) return finish();
+      const int idx = TESSREL_sk_find(ent->hashes, &key);
+      if (idx < 0) {
+        auto* hent = static_cast<DirHash*>(TSRL_malloc(sizeof(DirHash)));
+        if (hent == nullptr) return finish();
+        *hent = {h, k};
+        if (!TESSREL_sk_push(ent->hashes, hent)) {
+          TSRL_free(hent);
+          ERR_raise(ERR_LIB_X509, ERR_R_CRYPTO_LIB);
+          return finish();
+        }
+        // Sorted at once, so that searches under the read lock never reorder it.
+        TESSREL_sk_sort(ent->hashes);
+      } else {
+        auto* hent = static_cast<DirHash*>(TESSREL_sk_value(ent->hashes, idx));
+        if (hent->suffix < k) hent->suffix = k;
+      }
+    }
     X509_OBJECT* tmp = cached(xl->store_ctx, type, name);
     if (tmp != nullptr) {
       ret->type = tmp->type;

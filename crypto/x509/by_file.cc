@@ -1,5 +1,5 @@
-// The file lookup: loads every certificate of a PEM or DER file into the store at once; and the
-// certificate file loaders it and the hashed-directory lookup use.
+// The file lookup: loads every certificate and revocation list of a PEM or DER file into the
+// store at once; and the certificate and list file loaders it and the hashed-directory lookup use.
 #include "internal/err_raise.h"
 #include "internal/info.h"
 #include "internal/opener_static.h"
@@ -60,6 +60,25 @@ int load_pem_certs(X509_LOOKUP* ctx, BIO* in, TSRL_LIB_CTX* libctx, const char* 
   }
 }
 
+// Reads the PEM revocation lists of in into the store; the count, 0 on failure.
+int load_pem_crls(X509_LOOKUP* ctx, BIO* in) {
+  int count = 0;
+  while (true) {
+    X509_CRL* crl = PEM_read_bio_X509_CRL(in, nullptr, nullptr, const_cast<char*>(""));
+    if (crl == nullptr) {
+      if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE && count > 0) {
+        ERR_clear_error();
+        return count;
+      }
+      return TSRL_FAIL(0, ERR_LIB_X509, count == 0 ? X509_R_NO_CRL_FOUND : ERR_R_PEM_LIB);
+    }
+    const int added = X509_STORE_add_crl(ctx->store_ctx, crl);
+    X509_CRL_free(crl);
+    if (!added) return 0;
+    ++count;
+  }
+}
+
 }  // namespace
 
 extern "C" X509_LOOKUP_METHOD* X509_LOOKUP_file(void) { return &*g_file; }
@@ -93,6 +112,27 @@ extern "C" int X509_load_cert_file(X509_LOOKUP* ctx, const char* file, int type)
   return X509_load_cert_file_ex(ctx, file, type, nullptr, nullptr);
 }
 
+extern "C" int X509_load_crl_file(X509_LOOKUP* ctx, const char* file, int type) {
+  if (file == nullptr) return 0;
+  BIO* in = BIO_new_file(file, "r");
+  if (in == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_BIO_LIB);
+  int ret = 0;
+  if (type == X509_FILETYPE_PEM) {
+    ret = load_pem_crls(ctx, in);
+  } else if (type == X509_FILETYPE_ASN1) {
+    X509_CRL* crl = d2i_X509_CRL_bio(in, nullptr);
+    if (crl == nullptr)
+      ERR_raise(ERR_LIB_X509, X509_R_NO_CRL_FOUND);
+    else
+      ret = X509_STORE_add_crl(ctx->store_ctx, crl);
+    X509_CRL_free(crl);
+  } else {
+    ERR_raise(ERR_LIB_X509, X509_R_BAD_X509_FILETYPE);
+  }
+  BIO_free(in);
+  return ret;
+}
+
 extern "C" int X509_load_cert_crl_file_ex(X509_LOOKUP* ctx, const char* file, int type,
                                           TSRL_LIB_CTX* libctx, const char* propq) {
   if (type != X509_FILETYPE_PEM) return X509_load_cert_file_ex(ctx, file, type, libctx, propq);
@@ -105,13 +145,20 @@ extern "C" int X509_load_cert_crl_file_ex(X509_LOOKUP* ctx, const char* file, in
   int count = 0;
   for (int i = 0; i < TESSREL_sk_num(inf); ++i) {
     const auto* itmp = static_cast<const X509_INFO*>(TESSREL_sk_value(inf, i));
-    // Revocation lists are not held by this build; only the certificates are added.
-    if (itmp->x509 == nullptr) continue;
-    if (!X509_STORE_add_cert(ctx->store_ctx, itmp->x509)) {
-      count = -1;
-      break;
+    if (itmp->x509 != nullptr) {
+      if (!X509_STORE_add_cert(ctx->store_ctx, itmp->x509)) {
+        count = -1;
+        break;
+      }
+      ++count;
     }
-    ++count;
+    if (itmp->crl != nullptr) {
+      if (!X509_STORE_add_crl(ctx->store_ctx, itmp->crl)) {
+        count = -1;
+        break;
+      }
+      ++count;
+    }
   }
   TESSREL_sk_pop_free(inf, [](void* p) { X509_INFO_free(static_cast<X509_INFO*>(p)); });
   if (count < 0) return 0;

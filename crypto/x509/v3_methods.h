@@ -35,3 +35,6 @@ extern const X509V3_EXT_METHOD tsrl_v3_associated_info;
 // Targeting information and admissions (v3_ac_tgt.cc, v3_admis.cc).
 extern const X509V3_EXT_METHOD tsrl_v3_targeting_information;
 extern const X509V3_EXT_METHOD tsrl_v3_ext_admission;
+extern const X509V3_EXT_METHOD tsrl_v3_crld;
+extern const X509V3_EXT_METHOD tsrl_v3_freshest_crl;
+extern const X509V3_EXT_METHOD tsrl_v3_idp;

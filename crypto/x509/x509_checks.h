@@ -46,6 +46,13 @@ struct AUTHORITY_KEYID_st {
   ASN1_INTEGER* serial;      // null when absent
 };
 
+// An authority key identifier read from its extension (null when it cannot be read), its free,
+// and the test that issuer fits it: 0 or the verification code of the mismatch. Shared by the
+// certificate cache and the revocation lists.
+[[nodiscard]] AUTHORITY_KEYID_st* tsrl_x509_akid_decode(const X509_EXTENSION* ext);
+void tsrl_x509_akid_free(AUTHORITY_KEYID_st* akid);
+[[nodiscard]] int tsrl_x509_check_akid(const X509* issuer, const AUTHORITY_KEYID_st* akid);
+
 // Fills the certificate's extension cache once (under its lock); 1, or 0 when it cannot be
 // filled or the certificate is marked invalid.
 [[nodiscard]] int tsrl_x509v3_cache_extensions(X509* x);

@@ -256,3 +256,13 @@ extern "C" int X509_check_private_key(const X509* cert, const EVP_PKEY* pkey) {
   if (pub == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, X509_R_UNABLE_TO_GET_CERTS_PUBLIC_KEY);
   return tsrl_x509_check_private_key(pub, pkey);
 }
+
+extern "C" int X509_CRL_cmp(const X509_CRL* a, const X509_CRL* b) {
+  return X509_NAME_cmp(a->crl.issuer, b->crl.issuer);
+}
+
+// Lists match by the SHA-1 digests their decoding cached.
+extern "C" int X509_CRL_match(const X509_CRL* a, const X509_CRL* b) {
+  if ((a->flags & kExflagNoFingerprint) != 0 || (b->flags & kExflagNoFingerprint) != 0) return -2;
+  return sign_of(memcmp(a->sha1_hash, b->sha1_hash, sizeof(a->sha1_hash)));
+}

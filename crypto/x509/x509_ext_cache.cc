@@ -1,6 +1,7 @@
-// The extension cache of a certificate, as far as chain building needs it: the SHA-1 of the
-// encoding, basic constraints, key usage, the key identifiers, the self-issued and self-signed
-// marks and the unhandled critical extensions; filled once under the certificate's lock.
+// The extension cache of a certificate, as far as chain building and revocation checking need
+// it: the SHA-1 of the encoding, basic constraints, key usage, the key identifiers, the CRL
+// distribution points, the self-issued and self-signed marks and the unhandled critical
+// extensions; filled once under the certificate's lock.
 // Also the CA test and the issuer tests that read it.
 #include <algorithm>
 #include <array>
@@ -142,21 +143,10 @@ ASN1_INTEGER* integer_of(PACKET whole) {
   return x->skid != nullptr && p == ext->value.data + ext->value.length;
 }
 
-void akid_free(AUTHORITY_KEYID_st* akid) {
-  if (akid == nullptr) return;
-  ASN1_OCTET_STRING_free(akid->keyid);
-  X509_NAME_free(akid->dirname);
-  ASN1_INTEGER_free(akid->serial);
-  TSRL_free(akid);
-}
-
 // AuthorityKeyIdentifier ::= SEQUENCE { keyIdentifier [0] IMPLICIT OCTET STRING OPTIONAL,
 //   authorityCertIssuer [1] IMPLICIT GeneralNames OPTIONAL,
 //   authorityCertSerialNumber [2] IMPLICIT INTEGER OPTIONAL } (RFC 5280 section 4.2.1.1)
-[[nodiscard]] bool decode_akid(X509* x, const X509_EXTENSION* ext) {
-  auto* akid = static_cast<AUTHORITY_KEYID_st*>(TSRL_zalloc(sizeof(AUTHORITY_KEYID_st)));
-  if (akid == nullptr) return false;
-  x->akid = akid;
+[[nodiscard]] bool fill_akid(AUTHORITY_KEYID_st* akid, const X509_EXTENSION* ext) {
   PACKET v = ext_value(ext), seq, elem, whole;
   unsigned tag = 0;
   if (!read_tlv(&v, &tag, &seq) || tag != 0x30 || PACKET_remaining(&v) != 0) return false;
@@ -186,6 +176,11 @@ void akid_free(AUTHORITY_KEYID_st* akid) {
   return PACKET_remaining(&seq) == 0;
 }
 
+[[nodiscard]] bool decode_akid(X509* x, const X509_EXTENSION* ext) {
+  x->akid = static_cast<AUTHORITY_KEYID_st*>(TSRL_zalloc(sizeof(AUTHORITY_KEYID_st)));
+  return x->akid != nullptr && fill_akid(x->akid, ext);
+}
+
 // The key of issuer fits the signature algorithm of subject.
 int check_sig_alg_match(const EVP_PKEY* issuer_key, const X509* subject) {
   if (issuer_key == nullptr) return X509_V_ERR_NO_ISSUER_PUBLIC_KEY;
@@ -199,17 +194,35 @@ int check_sig_alg_match(const EVP_PKEY* issuer_key, const X509* subject) {
   return X509_V_ERR_SIGNATURE_ALGORITHM_MISMATCH;
 }
 
-int check_akid(const X509* issuer, const AUTHORITY_KEYID_st* akid) {
-  if (akid == nullptr) return X509_V_OK;
-  if (akid->keyid != nullptr && issuer->skid != nullptr &&
-      ASN1_OCTET_STRING_cmp(akid->keyid, issuer->skid) != 0)
-    return X509_V_ERR_AKID_SKID_MISMATCH;
-  if (akid->serial != nullptr &&
-      ASN1_INTEGER_cmp(&issuer->cert_info.serialNumber, akid->serial) != 0)
-    return X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH;
-  if (akid->dirname != nullptr && X509_NAME_cmp(akid->dirname, issuer->cert_info.issuer) != 0)
-    return X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH;
-  return X509_V_OK;
+// CRL distribution points (RFC 5280 section 4.2.1.13), each with its reasons as a mask and a
+// relative name completed under its CRL issuer's (or the certificate issuer's) name.
+[[nodiscard]] bool decode_crldp(X509* x, const X509_EXTENSION* ext) {
+  const unsigned char* p = ext->value.data;
+  x->crldp = d2i_CRL_DIST_POINTS(nullptr, &p, ext->value.length);
+  if (x->crldp == nullptr || p != ext->value.data + ext->value.length) return false;
+  for (int i = 0; i < TESSREL_sk_num(x->crldp); ++i) {
+    auto* dp = static_cast<DIST_POINT*>(TESSREL_sk_value(x->crldp, i));
+    if (dp->distpoint == nullptr && TESSREL_sk_num(dp->CRLissuer) <= 0)
+      return TSRL_FAIL(false, ERR_LIB_X509, X509_R_INVALID_DISTPOINT);
+    if (dp->reasons != nullptr) {
+      dp->dp_reasons = 0;
+      if (dp->reasons->length > 0) dp->dp_reasons = dp->reasons->data[0];
+      if (dp->reasons->length > 1) dp->dp_reasons |= dp->reasons->data[1] << 8;
+      dp->dp_reasons &= CRLDP_ALL_REASONS;
+    } else {
+      dp->dp_reasons = CRLDP_ALL_REASONS;
+    }
+    if (dp->distpoint == nullptr || dp->distpoint->type != 1) continue;
+    const X509_NAME* iname = nullptr;
+    for (int j = 0; iname == nullptr && j < TESSREL_sk_num(dp->CRLissuer); ++j) {
+      const auto* gen = static_cast<const GENERAL_NAME*>(TESSREL_sk_value(dp->CRLissuer, j));
+      if (gen->type == GEN_DIRNAME) iname = gen->d.directoryName;
+    }
+    if (iname == nullptr) iname = x->cert_info.issuer;
+    // A name that cannot be completed ends the walk; the certificate stays usable.
+    if (!DIST_POINT_set_dpname(dp->distpoint, iname)) break;
+  }
+  return true;
 }
 
 // Decodes one extension kind into the cache; a repeated or undecodable one marks x invalid.
@@ -235,9 +248,10 @@ void fill(X509* x) {
   (void)cache_one<decode_kusage>(x, "keyUsage", kExflagKusage);
   (void)cache_one<decode_skid>(x, "subjectKeyIdentifier", 0);
   (void)cache_one<decode_akid>(x, "authorityKeyIdentifier", 0);
+  (void)cache_one<decode_crldp>(x, "crlDistributionPoints", 0);
   if (X509_NAME_cmp(x->cert_info.subject, x->cert_info.issuer) == 0) {
     x->ex_flags |= kExflagSi;
-    if (check_akid(x, x->akid) == X509_V_OK &&
+    if (tsrl_x509_check_akid(x, x->akid) == X509_V_OK &&
         check_sig_alg_match(X509_get0_pubkey(x), x) == X509_V_OK)
       x->ex_flags |= kExflagSs;
   }
@@ -266,11 +280,43 @@ int32_t cached(const X509* x) {
 
 }  // namespace
 
+void tsrl_x509_akid_free(AUTHORITY_KEYID_st* akid) {
+  if (akid == nullptr) return;
+  ASN1_OCTET_STRING_free(akid->keyid);
+  X509_NAME_free(akid->dirname);
+  ASN1_INTEGER_free(akid->serial);
+  TSRL_free(akid);
+}
+
+AUTHORITY_KEYID_st* tsrl_x509_akid_decode(const X509_EXTENSION* ext) {
+  auto* akid = static_cast<AUTHORITY_KEYID_st*>(TSRL_zalloc(sizeof(AUTHORITY_KEYID_st)));
+  if (akid != nullptr && !fill_akid(akid, ext)) {
+    tsrl_x509_akid_free(akid);
+    return nullptr;
+  }
+  return akid;
+}
+
+int tsrl_x509_check_akid(const X509* issuer, const AUTHORITY_KEYID_st* akid) {
+  if (akid == nullptr) return X509_V_OK;
+  if (akid->keyid != nullptr && issuer->skid != nullptr &&
+      ASN1_OCTET_STRING_cmp(akid->keyid, issuer->skid) != 0)
+    return X509_V_ERR_AKID_SKID_MISMATCH;
+  if (akid->serial != nullptr &&
+      ASN1_INTEGER_cmp(&issuer->cert_info.serialNumber, akid->serial) != 0)
+    return X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH;
+  if (akid->dirname != nullptr && X509_NAME_cmp(akid->dirname, issuer->cert_info.issuer) != 0)
+    return X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH;
+  return X509_V_OK;
+}
+
 void tsrl_x509v3_cache_free(X509* x) {
   ASN1_OCTET_STRING_free(x->skid);
-  akid_free(x->akid);
+  tsrl_x509_akid_free(x->akid);
+  CRL_DIST_POINTS_free(x->crldp);
   x->skid = nullptr;
   x->akid = nullptr;
+  x->crldp = nullptr;
 }
 
 int tsrl_x509v3_cache_extensions(X509* x) {
@@ -312,7 +358,7 @@ int tsrl_x509_likely_issued(X509* issuer, X509* subject) {
     return X509_V_ERR_SUBJECT_ISSUER_MISMATCH;
   if (!tsrl_x509v3_cache_extensions(issuer) || !tsrl_x509v3_cache_extensions(subject))
     return X509_V_ERR_UNSPECIFIED;
-  const int ret = check_akid(issuer, subject->akid);
+  const int ret = tsrl_x509_check_akid(issuer, subject->akid);
   if (ret != X509_V_OK) return ret;
   return check_sig_alg_match(X509_get0_pubkey(issuer), subject);
 }

@@ -19,6 +19,7 @@ int object_cmp(const X509_OBJECT* const* pa, const X509_OBJECT* const* pb) {
   if (a->type != b->type) return a->type - b->type;
   if (a->type == X509_LU_X509)
     return X509_NAME_cmp(a->data.x509->cert_info.subject, b->data.x509->cert_info.subject);
+  if (a->type == X509_LU_CRL) return X509_CRL_cmp(a->data.crl, b->data.crl);
   return 0;
 }
 constexpr auto kObjectCmp = tsrl::sk_compare<X509_OBJECT, object_cmp>;
@@ -32,17 +33,23 @@ X509_OBJECT* object_at(const TESSREL_STACK* h, int i) {
 // A search key carrying nothing but the name: the cache order reads no other field.
 struct NameKey {
   X509 cert{};
+  X509_CRL crl{};
   X509_OBJECT obj{};
   NameKey(X509_LOOKUP_TYPE type, const X509_NAME* name) {
-    cert.cert_info.subject = const_cast<X509_NAME*>(name);
     obj.type = type;
-    obj.data.x509 = &cert;
+    if (type == X509_LU_CRL) {
+      crl.crl.issuer = const_cast<X509_NAME*>(name);
+      obj.data.crl = &crl;
+    } else {
+      cert.cert_info.subject = const_cast<X509_NAME*>(name);
+      obj.data.x509 = &cert;
+    }
   }
 };
 
 // The first index of the run of that kind and name (-1 when none) and its length.
 int find_run(TESSREL_STACK* h, X509_LOOKUP_TYPE type, const X509_NAME* name, int* pnum) {
-  if (type != X509_LU_X509) return -1;
+  if (type != X509_LU_X509 && type != X509_LU_CRL) return -1;
   NameKey key(type, name);
   return TESSREL_sk_find_all(h, &key.obj, pnum);
 }
@@ -54,6 +61,40 @@ void sort_cache(X509_STORE* store) {
 
 X509* cert_at(TESSREL_STACK* h, int i) { return object_at(h, i)->data.x509; }
 
+void release_held(X509_OBJECT* a) {
+  if (a->type == X509_LU_X509)
+    X509_free(a->data.x509);
+  else if (a->type == X509_LU_CRL)
+    X509_CRL_free(a->data.crl);
+}
+
+// Adds a certificate or list to the cache with a reference of its own; an object already held
+// is not added again.
+int store_add(X509_STORE* xs, X509_LOOKUP_TYPE type, void* object) {
+  if (object == nullptr) return 0;
+  X509_OBJECT* obj = X509_OBJECT_new();
+  if (obj == nullptr) return 0;
+  obj->type = type;
+  obj->data.ptr = object;
+  if (!X509_OBJECT_up_ref_count(obj)) {
+    TSRL_free(obj);
+    return 0;
+  }
+  int ret = 0;
+  {
+    tsrl::WriteLock lk(xs->lock);
+    if (lk) {
+      if (X509_OBJECT_retrieve_match(xs->objs, obj) != nullptr) {
+        X509_OBJECT_free(obj);
+        return 1;
+      }
+      ret = TESSREL_sk_push(xs->objs, obj) > 0;
+    }
+  }
+  if (!ret) X509_OBJECT_free(obj);
+  return ret;
+}
+
 }  // namespace
 
 extern "C" X509_OBJECT* X509_OBJECT_new(void) {
@@ -62,12 +103,13 @@ extern "C" X509_OBJECT* X509_OBJECT_new(void) {
 
 extern "C" void X509_OBJECT_free(X509_OBJECT* a) {
   if (a == nullptr) return;
-  if (a->type == X509_LU_X509) X509_free(a->data.x509);
+  release_held(a);
   TSRL_free(a);
 }
 
 extern "C" int X509_OBJECT_up_ref_count(X509_OBJECT* a) {
   if (a->type == X509_LU_X509) return X509_up_ref(a->data.x509);
+  if (a->type == X509_LU_CRL) return X509_CRL_up_ref(a->data.crl);
   return 1;
 }
 
@@ -80,9 +122,22 @@ extern "C" X509* X509_OBJECT_get0_X509(const X509_OBJECT* a) {
 
 extern "C" int X509_OBJECT_set1_X509(X509_OBJECT* a, X509* obj) {
   if (a == nullptr || !X509_up_ref(obj)) return 0;
-  if (a->type == X509_LU_X509) X509_free(a->data.x509);
+  release_held(a);
   a->type = X509_LU_X509;
   a->data.x509 = obj;
+  return 1;
+}
+
+extern "C" X509_CRL* X509_OBJECT_get0_X509_CRL(const X509_OBJECT* a) {
+  if (a == nullptr || a->type != X509_LU_CRL) return nullptr;
+  return a->data.crl;
+}
+
+extern "C" int X509_OBJECT_set1_X509_CRL(X509_OBJECT* a, X509_CRL* obj) {
+  if (a == nullptr || !X509_CRL_up_ref(obj)) return 0;
+  release_held(a);
+  a->type = X509_LU_CRL;
+  a->data.crl = obj;
   return 1;
 }
 
@@ -101,13 +156,15 @@ extern "C" X509_OBJECT* X509_OBJECT_retrieve_by_subject(TESSREL_STACK* h, X509_L
 extern "C" X509_OBJECT* X509_OBJECT_retrieve_match(TESSREL_STACK* h, X509_OBJECT* x) {
   const int idx = TESSREL_sk_find(h, x);
   if (idx < 0) return nullptr;
-  if (x->type != X509_LU_X509) return object_at(h, idx);
+  if (x->type != X509_LU_X509 && x->type != X509_LU_CRL) return object_at(h, idx);
   // On an unsorted cache the scan starts at the first entry of the name in stack order; a
   // repeated entry further on is tolerated by every search.
   for (int i = idx; i < TESSREL_sk_num(h); ++i) {
     X509_OBJECT* obj = object_at(h, i);
     if (object_cmp(&obj, &x) != 0) return nullptr;
-    if (X509_cmp(obj->data.x509, x->data.x509) == 0) return obj;
+    if (x->type == X509_LU_X509 ? X509_cmp(obj->data.x509, x->data.x509) == 0
+                                : X509_CRL_match(obj->data.crl, x->data.crl) == 0)
+      return obj;
   }
   return nullptr;
 }
@@ -160,30 +217,12 @@ extern "C" int X509_STORE_lock(X509_STORE* xs) { return CRYPTO_THREAD_write_lock
 extern "C" int X509_STORE_unlock(X509_STORE* xs) { return CRYPTO_THREAD_unlock(xs->lock); }
 
 extern "C" int X509_STORE_add_cert(X509_STORE* xs, X509* x) {
-  if (x == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_X509_LIB);
-  X509_OBJECT* obj = X509_OBJECT_new();
-  if (obj == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_X509_LIB);
-  obj->type = X509_LU_X509;
-  obj->data.x509 = x;
-  if (!X509_OBJECT_up_ref_count(obj)) {
-    TSRL_free(obj);
-    return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_X509_LIB);
-  }
-  int ret = 0;
-  {
-    tsrl::WriteLock lk(xs->lock);
-    if (lk) {
-      if (X509_OBJECT_retrieve_match(xs->objs, obj) != nullptr) {
-        X509_OBJECT_free(obj);
-        return 1;
-      }
-      ret = TESSREL_sk_push(xs->objs, obj) > 0;
-    }
-  }
-  if (!ret) {
-    X509_OBJECT_free(obj);
-    return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_X509_LIB);
-  }
+  if (!store_add(xs, X509_LU_X509, x)) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_X509_LIB);
+  return 1;
+}
+
+extern "C" int X509_STORE_add_crl(X509_STORE* xs, X509_CRL* x) {
+  if (!store_add(xs, X509_LU_CRL, x)) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_X509_LIB);
   return 1;
 }
 
@@ -462,9 +501,46 @@ extern "C" TESSREL_STACK* X509_STORE_CTX_get1_certs(X509_STORE_CTX* ctx, const X
   return TESSREL_sk_new_null();
 }
 
-extern "C" TESSREL_STACK* X509_STORE_CTX_get1_crls(const X509_STORE_CTX*, const X509_NAME*) {
-  // Revocation lists are not held by this store yet: no issuer has any.
-  return TESSREL_sk_new_null();
+namespace {
+
+void free_crl(void* p) { X509_CRL_free(static_cast<X509_CRL*>(p)); }
+
+}  // namespace
+
+extern "C" TESSREL_STACK* X509_STORE_CTX_get1_crls(const X509_STORE_CTX* ctx, const X509_NAME* nm) {
+  TESSREL_STACK* out = TESSREL_sk_new_null();
+  if (out == nullptr) return nullptr;
+  // The search always asks the lookups first, so that lists added to a source are seen.
+  X509_OBJECT tmp{};
+  const int r = tsrl_x509_store_ctx_get_by_subject(ctx, X509_LU_CRL, nm, &tmp);
+  if (r < 0) {
+    TESSREL_sk_free(out);
+    return nullptr;
+  }
+  if (r == 0) return out;
+  release_held(&tmp);
+  X509_STORE* store = ctx->store;
+  tsrl::WriteLock lk(store->lock);
+  if (!lk) {
+    TESSREL_sk_free(out);
+    return nullptr;
+  }
+  sort_cache(store);
+  int cnt = 0;
+  const int idx = find_run(store->objs, X509_LU_CRL, nm, &cnt);
+  for (int i = 0; idx >= 0 && i < cnt; ++i) {
+    X509_CRL* crl = object_at(store->objs, idx + i)->data.crl;
+    if (!X509_CRL_up_ref(crl)) {
+      TESSREL_sk_pop_free(out, free_crl);
+      return nullptr;
+    }
+    if (TESSREL_sk_push(out, crl) == 0) {
+      X509_CRL_free(crl);
+      TESSREL_sk_pop_free(out, free_crl);
+      return nullptr;
+    }
+  }
+  return out;
 }
 
 extern "C" int X509_STORE_CTX_get1_issuer(X509** issuer, X509_STORE_CTX* ctx, X509* x) {

@@ -1,6 +1,6 @@
 // The Suite B checks of a chain (RFC 6460): the 128-bit level allows P-256 keys signing with
 // ECDSA-SHA256 and P-384 keys with ECDSA-SHA384, the 192-bit level only P-384, and no P-256
-// key may sign above a P-384 one.
+// key may sign above a P-384 one; the same check of a revocation list's signature.
 #include <cstring>
 
 #include "internal/x509.h"
@@ -94,4 +94,10 @@ extern "C" int X509_chain_check_suiteb(int* perror_depth, X509* x, TESSREL_STACK
     rv = X509_V_ERR_SUITE_B_CANNOT_SIGN_P_384_WITH_P_256;
   if (perror_depth != nullptr) *perror_depth = depth;
   return rv;
+}
+
+extern "C" int X509_CRL_check_suiteb(X509_CRL* crl, EVP_PKEY* pk, unsigned long flags) {
+  if ((flags & X509_V_FLAG_SUITEB_128_LOS) == 0) return X509_V_OK;
+  const int sign_nid = OBJ_obj2nid(crl->crl.sig_alg.algorithm);
+  return check_suite_b(pk, sign_nid, &flags);
 }

@@ -2,7 +2,8 @@
 // order, the validity-time checks and time comparisons, and the raw-public-key path. Checks that
 // this build does not carry (purposes, identity matching, name constraints, proxy certificates,
 // address and AS-number resources, policies) are refused with "unsupported extension feature"
-// rather than passed, so that no verdict depends on a check that did not run.
+// rather than passed, so that no verdict depends on a check that did not run. Revocation
+// checking is in x509_crl_check.cc.
 #include <array>
 #include <ctime>
 
@@ -292,33 +293,6 @@ int tsrl_x509_verify_raw_public_key(X509_STORE_CTX* ctx) {
   }
   if (ret <= 0 && ctx->error == X509_V_OK) ctx->error = X509_V_ERR_UNSPECIFIED;
   return ret;
-}
-
-int tsrl_x509_default_check_revocation(X509_STORE_CTX* ctx) {
-  const unsigned long flags = ctx->param->flags;
-  if ((flags & X509_V_FLAG_CRL_CHECK) == 0) return 1;
-  int last = 0;
-  if ((flags & X509_V_FLAG_CRL_CHECK_ALL) != 0) {
-    last = TESSREL_sk_num(ctx->chain) - 1;
-  } else if (ctx->parent != nullptr) {
-    return 1;
-  }
-  for (int i = 0; i <= last; ++i) {
-    X509* x = chain_at(ctx, i);
-    ctx->error_depth = i;
-    ctx->current_cert = x;
-    ctx->current_issuer = nullptr;
-    ctx->current_crl_score = 0;
-    ctx->current_reasons = 0;
-    // This build holds no revocation lists: the store and the context's extra lists have none
-    // for any issuer, and a list a get_crl callback hands over cannot be examined.
-    X509_CRL* crl = nullptr;
-    const int code = ctx->get_crl != nullptr && ctx->get_crl(ctx, &crl, x) != 0
-                         ? X509_V_ERR_UNSUPPORTED_EXTENSION_FEATURE
-                         : X509_V_ERR_UNABLE_TO_GET_CRL;
-    if (!tsrl_x509_report_cert_error(ctx, x, i, code)) return 0;
-  }
-  return 1;
 }
 
 int tsrl_x509_check_policy(X509_STORE_CTX* ctx) {

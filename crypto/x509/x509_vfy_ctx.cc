@@ -34,8 +34,8 @@ void inherit_callbacks(X509_STORE_CTX* ctx, const X509_STORE* store) {
   TSRL_INHERIT(check_issued, default_check_issued);
   TSRL_INHERIT(check_revocation, tsrl_x509_default_check_revocation);
   TSRL_INHERIT(get_crl, nullptr);
-  TSRL_INHERIT(check_crl, nullptr);
-  TSRL_INHERIT(cert_crl, nullptr);
+  TSRL_INHERIT(check_crl, tsrl_x509_default_check_crl);
+  TSRL_INHERIT(cert_crl, tsrl_x509_default_cert_crl);
   TSRL_INHERIT(check_policy, tsrl_x509_check_policy);
   TSRL_INHERIT(lookup_certs, X509_STORE_CTX_get1_certs);
   TSRL_INHERIT(lookup_crls, X509_STORE_CTX_get1_crls);

@@ -17,6 +17,8 @@
 // The default callbacks of a context.
 int tsrl_x509_verify_chain_signatures(X509_STORE_CTX* ctx);
 int tsrl_x509_default_check_revocation(X509_STORE_CTX* ctx);
+int tsrl_x509_default_check_crl(X509_STORE_CTX* ctx, X509_CRL* crl);
+int tsrl_x509_default_cert_crl(X509_STORE_CTX* ctx, X509_CRL* crl, X509* x);
 int tsrl_x509_check_policy(X509_STORE_CTX* ctx);
 int tsrl_x509_get_issuer_in_stack(X509** issuer, X509_STORE_CTX* ctx, X509* x);
 TESSREL_STACK* tsrl_x509_lookup_certs_in_stack(X509_STORE_CTX* ctx, const X509_NAME* name);

@@ -233,6 +233,51 @@ struct X509_req_st {
   char* propq;           // owned copy; null for none
 };
 
+// Revocation lists: the body, the entries, the list with its decode-time cache, and the
+// replaceable method that looks entries up and checks the signature.
+struct X509_revoked_st {
+  ASN1_INTEGER serialNumber;
+  ASN1_TIME* revocationDate;
+  TESSREL_STACK* extensions;  // of X509_EXTENSION; null when absent
+  TESSREL_STACK* issuer;      // GENERAL_NAMES borrowed from the list's issuers; not encoded
+  int reason;                 // CRL reason code, -1 when absent; not encoded
+  int sequence;               // position set by X509_CRL_sort; not encoded
+};
+
+struct X509_crl_info_st {
+  ASN1_INTEGER* version;  // null when absent (version 1)
+  X509_ALGOR sig_alg;
+  X509_NAME* issuer;
+  ASN1_TIME* lastUpdate;
+  ASN1_TIME* nextUpdate;      // null when absent
+  TESSREL_STACK* revoked;     // of X509_REVOKED; null when absent
+  TESSREL_STACK* extensions;  // of X509_EXTENSION; null when absent
+  ASN1_ENCODING enc;
+};
+
+struct ISSUING_DIST_POINT_st;  // the value type of the issuing distribution point (x509v3.h)
+
+struct X509_crl_st {
+  X509_CRL_INFO crl;
+  X509_ALGOR sig_alg;
+  ASN1_BIT_STRING signature;
+  int32_t references;
+  int flags;
+  AUTHORITY_KEYID_st* akid;
+  ISSUING_DIST_POINT_st* idp;
+  int idp_flags;
+  int idp_reasons;
+  ASN1_INTEGER* crl_number;
+  ASN1_INTEGER* base_crl_number;
+  TESSREL_STACK* issuers;  // of GENERAL_NAMES
+  unsigned char sha1_hash[20];
+  const X509_CRL_METHOD* meth;
+  void* meth_data;
+  CRYPTO_RWLOCK* lock;
+  TSRL_LIB_CTX* libctx;  // borrowed; null for the default context
+  char* propq;           // owned copy; null for none
+};
+
 int tsrl_x509_req_set0_libctx(X509_REQ* x, TSRL_LIB_CTX* libctx, const char* propq);
 
 // The extension list of a certificate or request as text, under an optional title: each
@@ -243,3 +288,26 @@ int tsrl_x509_print_extensions(BIO* out, const char* title, const TESSREL_STACK*
 // One extension's value as the unknown-extension field (0xF0000) of the flags asks; 1 when
 // something acceptable was printed.
 int tsrl_x509_print_ext_value(BIO* out, const X509_EXTENSION* ext, unsigned long flags, int indent);
+struct X509_crl_method_st {
+  int flags;
+  int (*crl_init)(X509_CRL* crl);
+  int (*crl_free)(X509_CRL* crl);
+  int (*crl_lookup)(X509_CRL* crl, X509_REVOKED** ret, const ASN1_INTEGER* serial,
+                    const X509_NAME* issuer);
+  int (*crl_verify)(X509_CRL* crl, EVP_PKEY* pk);
+};
+
+// Issuing-distribution-point flags of crl->idp_flags.
+inline constexpr int kIdpPresent = 0x1;
+inline constexpr int kIdpInvalid = 0x2;
+inline constexpr int kIdpOnlyUser = 0x4;
+inline constexpr int kIdpOnlyCa = 0x8;
+inline constexpr int kIdpOnlyAttr = 0x10;
+inline constexpr int kIdpIndirect = 0x20;
+inline constexpr int kIdpReasons = 0x40;
+// Every reason bit a list can cover (the bits of ReasonFlags, RFC 5280 section 4.2.1.13).
+inline constexpr int kCrldpAllReasons = 0x807f;
+inline constexpr int kCrlReasonNone = -1;
+inline constexpr int kCrlReasonRemoveFromCrl = 8;
+
+int tsrl_x509_crl_set0_libctx(X509_CRL* crl, TSRL_LIB_CTX* libctx, const char* propq);

@@ -123,6 +123,8 @@ int PEM_write_bio_NETSCAPE_CERT_SEQUENCE(BIO *bp, const NETSCAPE_CERT_SEQUENCE *
 X509_REQ *PEM_read_bio_X509_REQ(BIO *bp, X509_REQ **x, pem_password_cb *cb, void *u);
 int PEM_write_bio_X509_REQ(BIO *bp, const X509_REQ *x);
 int PEM_write_bio_X509_REQ_NEW(BIO *bp, const X509_REQ *x);
+X509_CRL *PEM_read_bio_X509_CRL(BIO *bp, X509_CRL **x, pem_password_cb *cb, void *u);
+int PEM_write_bio_X509_CRL(BIO *bp, const X509_CRL *x);
 int PEM_write_bio_DSAPrivateKey(BIO *bp, const DSA *x, const EVP_CIPHER *enc,
                                 const unsigned char *kstr, int klen, pem_password_cb *cb, void *u);
 DSA *PEM_read_bio_DSAparams(BIO *bp, DSA **x, pem_password_cb *cb, void *u);

@@ -459,6 +459,74 @@ int X509_check_private_key(const X509 *cert, const EVP_PKEY *pkey);
 /* 0 or the verification code of the first failure, its depth in *perror_depth. */
 int X509_chain_check_suiteb(int *perror_depth, X509 *x, TESSREL_STACK *chain, unsigned long flags);
 
+/* Certificate revocation lists: CertificateList ::= SEQUENCE { tbsCertList, signatureAlgorithm,
+ * signatureValue } (RFC 5280 section 5.1), their entries, the replaceable list method, the
+ * setters and getters, signing, digests and stream forms. */
+typedef struct X509_crl_st X509_CRL;
+typedef struct X509_crl_info_st X509_CRL_INFO;
+typedef struct X509_revoked_st X509_REVOKED;
+typedef struct X509_crl_method_st X509_CRL_METHOD;
+#define X509_CRL_METHOD_DYNAMIC 1
+DECLARE_ASN1_FUNCTIONS(X509_CRL)
+DECLARE_ASN1_FUNCTIONS(X509_CRL_INFO)
+DECLARE_ASN1_FUNCTIONS(X509_REVOKED)
+X509_CRL *X509_CRL_new_ex(TSRL_LIB_CTX *libctx, const char *propq);
+X509_CRL *X509_CRL_dup(const X509_CRL *crl);
+X509_REVOKED *X509_REVOKED_dup(const X509_REVOKED *rev);
+int X509_CRL_up_ref(X509_CRL *crl);
+/* The method's lookups: 0 not found, 1 revoked, 2 the entry says remove from the list. */
+int X509_CRL_verify(X509_CRL *crl, EVP_PKEY *pkey);
+int X509_CRL_get0_by_serial(X509_CRL *crl, X509_REVOKED **ret, const ASN1_INTEGER *serial);
+int X509_CRL_get0_by_cert(X509_CRL *crl, X509_REVOKED **ret, X509 *x);
+void X509_CRL_set_default_method(const X509_CRL_METHOD *meth);
+X509_CRL_METHOD *X509_CRL_METHOD_new(int (*crl_init)(X509_CRL *crl), int (*crl_free)(X509_CRL *crl),
+                                     int (*crl_lookup)(X509_CRL *crl, X509_REVOKED **ret,
+                                                       const ASN1_INTEGER *ser,
+                                                       const X509_NAME *issuer),
+                                     int (*crl_verify)(X509_CRL *crl, EVP_PKEY *pk));
+void X509_CRL_METHOD_free(X509_CRL_METHOD *m);
+void X509_CRL_set_meth_data(X509_CRL *crl, void *dat);
+void *X509_CRL_get_meth_data(X509_CRL *crl);
+/* Appends the entry (the list then owns it) and leaves the entries unsorted. */
+int X509_CRL_add0_revoked(X509_CRL *crl, X509_REVOKED *rev);
+int X509_CRL_sort(X509_CRL *crl);
+int i2d_re_X509_CRL_tbs(X509_CRL *req, unsigned char **pp);
+int X509_CRL_set_version(X509_CRL *x, long version);
+int X509_CRL_set_issuer_name(X509_CRL *x, const X509_NAME *name);
+int X509_CRL_set1_lastUpdate(X509_CRL *x, const ASN1_TIME *tm);
+int X509_CRL_set1_nextUpdate(X509_CRL *x, const ASN1_TIME *tm);
+long X509_CRL_get_version(const X509_CRL *crl);
+const ASN1_TIME *X509_CRL_get0_lastUpdate(const X509_CRL *crl);
+const ASN1_TIME *X509_CRL_get0_nextUpdate(const X509_CRL *crl);
+ASN1_TIME *X509_CRL_get_lastUpdate(X509_CRL *crl);
+ASN1_TIME *X509_CRL_get_nextUpdate(X509_CRL *crl);
+X509_NAME *X509_CRL_get_issuer(const X509_CRL *crl);
+const TESSREL_STACK *X509_CRL_get0_extensions(const X509_CRL *crl);
+TESSREL_STACK *X509_CRL_get_REVOKED(X509_CRL *crl);
+void X509_CRL_get0_signature(const X509_CRL *crl, const ASN1_BIT_STRING **psig,
+                             const X509_ALGOR **palg);
+int X509_CRL_get_signature_nid(const X509_CRL *crl);
+const ASN1_INTEGER *X509_REVOKED_get0_serialNumber(const X509_REVOKED *x);
+const ASN1_TIME *X509_REVOKED_get0_revocationDate(const X509_REVOKED *x);
+const TESSREL_STACK *X509_REVOKED_get0_extensions(const X509_REVOKED *r);
+int X509_REVOKED_set_serialNumber(X509_REVOKED *x, ASN1_INTEGER *serial);
+int X509_REVOKED_set_revocationDate(X509_REVOKED *r, ASN1_TIME *tm);
+int X509_CRL_sign(X509_CRL *x, EVP_PKEY *pkey, const EVP_MD *md);
+int X509_CRL_sign_ctx(X509_CRL *x, EVP_MD_CTX *ctx);
+int X509_CRL_digest(const X509_CRL *data, const EVP_MD *type, unsigned char *md, unsigned int *len);
+X509_CRL *d2i_X509_CRL_bio(BIO *bp, X509_CRL **crl);
+int i2d_X509_CRL_bio(BIO *bp, const X509_CRL *crl);
+/* A list fetched from an HTTP URL (no proxy, a response of at most 32 MiB) and decoded. */
+X509_CRL *X509_CRL_load_http(const char *url, BIO *bio, BIO *rbio, int timeout);
+/* Issuer-name order; the cached SHA-1 digests (-2 when either has none). */
+int X509_CRL_cmp(const X509_CRL *a, const X509_CRL *b);
+int X509_CRL_match(const X509_CRL *a, const X509_CRL *b);
+/* 0 or the verification code of the Suite B check of the list's signature with pk. */
+int X509_CRL_check_suiteb(X509_CRL *crl, EVP_PKEY *pk, unsigned long flags);
+/* A delta list of the entries of newer that base lacks, signed when skey and md are given. */
+X509_CRL *X509_CRL_diff(X509_CRL *base, X509_CRL *newer, EVP_PKEY *skey, const EVP_MD *md,
+                        unsigned int flags);
+
 #ifdef __cplusplus
 }
 #endif

@@ -414,6 +414,13 @@ ASN1_TIME *X509_time_adj_ex(ASN1_TIME *s, int offset_day, long offset_sec, time_
 ASN1_TIME *X509_gmtime_adj(ASN1_TIME *s, long adj);
 int X509_get_pubkey_parameters(EVP_PKEY *pkey, TESSREL_STACK *chain);
 
+/* Revocation lists in the store: adding one, the store objects that hold one, and the file
+ * loader (PEM: every list of the file; DER: one list). */
+int X509_STORE_add_crl(X509_STORE *xs, X509_CRL *x);
+X509_CRL *X509_OBJECT_get0_X509_CRL(const X509_OBJECT *a);
+int X509_OBJECT_set1_X509_CRL(X509_OBJECT *a, X509_CRL *obj);
+int X509_load_crl_file(X509_LOOKUP *ctx, const char *file, int type);
+
 #ifdef __cplusplus
 }
 #endif

@@ -307,6 +307,51 @@ ASN1_OCTET_STRING *a2i_IPADDRESS(const char *text);
 ASN1_OCTET_STRING *a2i_IPADDRESS_NC(const char *text);
 /* The printer of an extension holding one name: the name on a line of its own at indent. */
 int i2r_ISSUED_ON_BEHALF_OF(X509V3_EXT_METHOD *method, GENERAL_NAME *gen, BIO *out, int indent);
+/* Distribution points and information access (RFC 5280 sections 4.2.1.13, 4.2.2.1, 4.2.2.2,
+ * 5.2.5 and 5.2.6): the CRL distribution points and freshest-CRL value, the issuing
+ * distribution point of a list, and the authority and subject information access values. */
+struct GENERAL_NAME_st;
+typedef struct DIST_POINT_NAME_st {
+  int type; /* 0 full name, 1 name relative to the list issuer */
+  union {
+    TESSREL_STACK *fullname;     /* GENERAL_NAMES */
+    TESSREL_STACK *relativename; /* of X509_NAME_ENTRY */
+  } name;
+  X509_NAME *dpname; /* the full name made by DIST_POINT_set_dpname; not encoded */
+} DIST_POINT_NAME;
+typedef struct DIST_POINT_st {
+  DIST_POINT_NAME *distpoint;
+  ASN1_BIT_STRING *reasons;
+  TESSREL_STACK *CRLissuer; /* GENERAL_NAMES */
+  int dp_reasons;           /* the reasons as a bit mask; not encoded */
+} DIST_POINT;
+typedef TESSREL_STACK CRL_DIST_POINTS; /* of DIST_POINT */
+typedef struct ISSUING_DIST_POINT_st {
+  DIST_POINT_NAME *distpoint;
+  int onlyuser;
+  int onlyCA;
+  ASN1_BIT_STRING *onlysomereasons;
+  int indirectCRL;
+  int onlyattr;
+} ISSUING_DIST_POINT;
+typedef struct ACCESS_DESCRIPTION_st {
+  ASN1_OBJECT *method;
+  struct GENERAL_NAME_st *location;
+} ACCESS_DESCRIPTION;
+typedef TESSREL_STACK AUTHORITY_INFO_ACCESS; /* of ACCESS_DESCRIPTION */
+DECLARE_ASN1_FUNCTIONS(DIST_POINT_NAME)
+DECLARE_ASN1_FUNCTIONS(DIST_POINT)
+DECLARE_ASN1_FUNCTIONS(CRL_DIST_POINTS)
+DECLARE_ASN1_FUNCTIONS(ISSUING_DIST_POINT)
+DECLARE_ASN1_FUNCTIONS(ACCESS_DESCRIPTION)
+DECLARE_ASN1_FUNCTIONS(AUTHORITY_INFO_ACCESS)
+DIST_POINT_NAME *DIST_POINT_NAME_dup(const DIST_POINT_NAME *a);
+/* Completes a relative name into dpname against the list issuer's name; 1 or 0. */
+int DIST_POINT_set_dpname(DIST_POINT_NAME *dpn, const X509_NAME *iname);
+/* Writes the access method's text form; 2. */
+int i2a_ACCESS_DESCRIPTION(BIO *bp, const ACCESS_DESCRIPTION *a);
+/* Reason bits of a distribution point's reasons (crl->idp_reasons, dp_reasons). */
+#define CRLDP_ALL_REASONS 0x807f
 
 /* The authority key identifier (RFC 5280 section 4.2.1.1): every field optional. */
 typedef struct authority_keyid_st {
