@@ -1,6 +1,6 @@
 // Chain verification: the driver and every check it runs on the built chain in their fixed
 // order, the validity-time checks and time comparisons, and the raw-public-key path. Checks that
-// this build does not carry (purposes, identity matching, name constraints, proxy certificates,
+// this build does not carry (purposes, name constraints, proxy certificates,
 // address and AS-number resources, policies) are refused with "unsupported extension feature"
 // rather than passed, so that no verdict depends on a check that did not run.
 #include <array>
@@ -125,16 +125,29 @@ int check_auth_level(X509_STORE_CTX* ctx) {
   return 1;
 }
 
-// Host, e-mail and address matching belong to the extension code, which this build does not
-// carry: a verification that asks for one is refused.
+// The target against the host names (any one may match), e-mail address and IP address the
+// parameters ask for.
 int check_peer_identity(X509_STORE_CTX* ctx) {
   X509_VERIFY_PARAM* vpm = ctx->param;
+  X509* x = ctx->cert;
   if (vpm->hosts != nullptr) {
     TSRL_free(vpm->peername);
     vpm->peername = nullptr;
+    const int n = TESSREL_sk_num(vpm->hosts);
+    bool matched = false;
+    for (int i = 0; i < n && !matched; ++i) {
+      const auto* host = static_cast<const char*>(TESSREL_sk_value(vpm->hosts, i));
+      matched = X509_check_host(x, host, 0, vpm->hostflags, &vpm->peername) > 0;
+    }
+    if (n > 0 && !matched && !tsrl_x509_report_cert_error(ctx, x, 0, X509_V_ERR_HOSTNAME_MISMATCH))
+      return 0;
   }
-  const bool asks = TESSREL_sk_num(vpm->hosts) > 0 || vpm->email != nullptr || vpm->ip != nullptr;
-  if (asks && !unsupported(ctx, ctx->cert, 0)) return 0;
+  if (vpm->email != nullptr && X509_check_email(x, vpm->email, vpm->emaillen, 0) <= 0 &&
+      !tsrl_x509_report_cert_error(ctx, x, 0, X509_V_ERR_EMAIL_MISMATCH))
+    return 0;
+  if (vpm->ip != nullptr && X509_check_ip(x, vpm->ip, vpm->iplen, 0) <= 0 &&
+      !tsrl_x509_report_cert_error(ctx, x, 0, X509_V_ERR_IP_ADDRESS_MISMATCH))
+    return 0;
   return 1;
 }
 

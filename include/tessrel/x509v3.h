@@ -131,6 +131,19 @@ ASN1_OCTET_STRING *a2i_IPADDRESS_NC(const char *text);
 /* The printer of an extension holding one name: the name on a line of its own at indent. */
 int i2r_ISSUED_ON_BEHALF_OF(X509V3_EXT_METHOD *method, GENERAL_NAME *gen, BIO *out, int indent);
 
+/* Host, e-mail and IP address checks of a certificate (flags X509_CHECK_FLAG_* of x509_vfy.h):
+ * 1 match, 0 none, -1 internal failure, -2 an unusable reference. A length of 0 means the
+ * string length. */
+#define X509_CHECK_FLAG_DOT_SUBDOMAINS 0x8000 /* set by the check itself, never by callers */
+int X509_check_host(X509 *x, const char *chk, size_t chklen, unsigned int flags, char **peername);
+int X509_check_email(X509 *x, const char *chk, size_t chklen, unsigned int flags);
+int X509_check_ip(X509 *x, const unsigned char *chk, size_t chklen, unsigned int flags);
+int X509_check_ip_asc(X509 *x, const char *ipasc, unsigned int flags);
+/* The e-mail addresses of the subject name and the alternative names, each once; freed with
+ * X509_email_free. */
+TESSREL_STACK *X509_get1_email(X509 *x);
+void X509_email_free(TESSREL_STACK *sk);
+
 #ifdef __cplusplus
 }
 #endif
