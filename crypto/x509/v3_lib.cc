@@ -36,10 +36,13 @@ constexpr StandardRow kStandardRows[] = {
     {NID_nsSslServerName, &tsrl_v3_ns_ia5_list[5]},
     {NID_nsComment, &tsrl_v3_ns_ia5_list[6]},
     {NID_keyUsage, &tsrl_v3_key_usage},
+    {NID_subjectAltName, &tsrl_v3_alt[0]},
+    {NID_issuerAltName, &tsrl_v3_alt[1]},
     {NID_crlNumber, &tsrl_v3_crl_num},
     {NID_deltaCRL, &tsrl_v3_delta_crl},
     {NID_CRLReason, &tsrl_v3_crl_reason},
     {NID_inhibitAnyPolicy, &tsrl_v3_inhibit_anyp},
+    {NID_certificateIssuer, &tsrl_v3_alt[2]},
     {NID_subjectSignTool, &tsrl_v3_utf8_list[0]},
 };
 

@@ -267,6 +267,19 @@ ASN1_OCTET_STRING *a2i_IPADDRESS_NC(const char *text);
 int i2r_ISSUED_ON_BEHALF_OF(const X509V3_EXT_METHOD *method, GENERAL_NAME *gen, BIO *out,
                             int indent);
 
+/* General names as name/value pairs ("DNS", "IP Address", ...) and from configuration items
+ * ("email", "URI", "DNS", "RID", "IP", "dirName", "otherName"); is_nc reads an IP item as
+ * address/mask. */
+TESSREL_STACK *i2v_GENERAL_NAME(X509V3_EXT_METHOD *method, GENERAL_NAME *gen, TESSREL_STACK *ret);
+TESSREL_STACK *i2v_GENERAL_NAMES(X509V3_EXT_METHOD *method, GENERAL_NAMES *gens,
+                                 TESSREL_STACK *ret);
+GENERAL_NAME *a2i_GENERAL_NAME(GENERAL_NAME *out, const X509V3_EXT_METHOD *method, X509V3_CTX *ctx,
+                               int gen_type, const char *value, int is_nc);
+GENERAL_NAME *v2i_GENERAL_NAME_ex(GENERAL_NAME *out, const X509V3_EXT_METHOD *method,
+                                  X509V3_CTX *ctx, CONF_VALUE *cnf, int is_nc);
+GENERAL_NAME *v2i_GENERAL_NAME(const X509V3_EXT_METHOD *method, X509V3_CTX *ctx, CONF_VALUE *cnf);
+GENERAL_NAMES *v2i_GENERAL_NAMES(const X509V3_EXT_METHOD *method, X509V3_CTX *ctx,
+                                 TESSREL_STACK *nval);
 /* Host, e-mail and IP address checks of a certificate (flags X509_CHECK_FLAG_* of x509_vfy.h):
  * 1 match, 0 none, -1 internal failure, -2 an unusable reference. A length of 0 means the
  * string length. */
