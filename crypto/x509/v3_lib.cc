@@ -41,9 +41,12 @@ constexpr StandardRow kStandardRows[] = {
     {NID_crlNumber, &tsrl_v3_crl_num},
     {NID_deltaCRL, &tsrl_v3_delta_crl},
     {NID_CRLReason, &tsrl_v3_crl_reason},
+    {NID_nameConstraints, &tsrl_v3_name_constraints[0]},
     {NID_inhibitAnyPolicy, &tsrl_v3_inhibit_anyp},
     {NID_certificateIssuer, &tsrl_v3_alt[2]},
     {NID_subjectSignTool, &tsrl_v3_utf8_list[0]},
+    {NID_delegatedNameConstraints, &tsrl_v3_name_constraints[1]},
+    {NID_holderNameConstraints, &tsrl_v3_name_constraints[2]},
 };
 
 constexpr bool strictly_ascending() {

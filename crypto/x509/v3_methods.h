@@ -30,3 +30,5 @@ extern const X509V3_EXT_METHOD tsrl_v3_no_assertion;
 extern const X509V3_EXT_METHOD tsrl_v3_single_use;
 extern const X509V3_EXT_METHOD tsrl_v3_group_ac;
 extern const X509V3_EXT_METHOD tsrl_v3_alt[3];  // subjectAltName, issuerAltName, certificateIssuer
+// nameConstraints, delegatedNameConstraints, holderNameConstraints
+extern const X509V3_EXT_METHOD tsrl_v3_name_constraints[3];

@@ -1,6 +1,7 @@
 // The extension cache of a certificate, as far as chain building needs it: the SHA-1 of the
-// encoding, basic constraints, key usage, the key identifiers, the self-issued and self-signed
-// marks and the unhandled critical extensions; filled once under the certificate's lock.
+// encoding, basic constraints, key usage, the key identifiers, the alternative names and name
+// constraints, the self-issued and self-signed marks and the unhandled critical extensions;
+// filled once under the certificate's lock.
 // Also the CA test and the issuer tests that read it.
 #include <algorithm>
 #include <array>
@@ -186,6 +187,22 @@ void akid_free(AUTHORITY_KEYID_st* akid) {
   return PACKET_remaining(&seq) == 0;
 }
 
+// A whole extension value decoded with item into *out.
+template <typename T>
+[[nodiscard]] bool decode_item(const X509_EXTENSION* ext, const ASN1_ITEM* it, T** out) {
+  const unsigned char* p = ext->value.data;
+  *out = reinterpret_cast<T*>(ASN1_item_d2i(nullptr, &p, ext->value.length, it));
+  return *out != nullptr && p == ext->value.data + ext->value.length;
+}
+
+[[nodiscard]] bool decode_altname(X509* x, const X509_EXTENSION* ext) {
+  return decode_item(ext, GENERAL_NAMES_it(), &x->altname);
+}
+
+[[nodiscard]] bool decode_nc(X509* x, const X509_EXTENSION* ext) {
+  return decode_item(ext, NAME_CONSTRAINTS_it(), &x->nc);
+}
+
 // The key of issuer fits the signature algorithm of subject.
 int check_sig_alg_match(const EVP_PKEY* issuer_key, const X509* subject) {
   if (issuer_key == nullptr) return X509_V_ERR_NO_ISSUER_PUBLIC_KEY;
@@ -235,6 +252,8 @@ void fill(X509* x) {
   (void)cache_one<decode_kusage>(x, "keyUsage", kExflagKusage);
   (void)cache_one<decode_skid>(x, "subjectKeyIdentifier", 0);
   (void)cache_one<decode_akid>(x, "authorityKeyIdentifier", 0);
+  (void)cache_one<decode_altname>(x, "subjectAltName", 0);
+  (void)cache_one<decode_nc>(x, "nameConstraints", 0);
   if (X509_NAME_cmp(x->cert_info.subject, x->cert_info.issuer) == 0) {
     x->ex_flags |= kExflagSi;
     if (check_akid(x, x->akid) == X509_V_OK &&
@@ -269,8 +288,12 @@ int32_t cached(const X509* x) {
 void tsrl_x509v3_cache_free(X509* x) {
   ASN1_OCTET_STRING_free(x->skid);
   akid_free(x->akid);
+  GENERAL_NAMES_free(x->altname);
+  NAME_CONSTRAINTS_free(x->nc);
   x->skid = nullptr;
   x->akid = nullptr;
+  x->altname = nullptr;
+  x->nc = nullptr;
 }
 
 int tsrl_x509v3_cache_extensions(X509* x) {

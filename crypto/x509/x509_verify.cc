@@ -1,6 +1,6 @@
 // Chain verification: the driver and every check it runs on the built chain in their fixed
 // order, the validity-time checks and time comparisons, and the raw-public-key path. Checks that
-// this build does not carry (purposes, name constraints, proxy certificates,
+// this build does not carry (purposes, proxy certificates,
 // address and AS-number resources, policies) are refused with "unsupported extension feature"
 // rather than passed, so that no verdict depends on a check that did not run.
 #include <array>
@@ -151,10 +151,39 @@ int check_peer_identity(X509_STORE_CTX* ctx) {
   return 1;
 }
 
+// Whether the target's alternative names hold a DNS name (then its common names are no host
+// names to constrain).
+bool has_san_dns(X509* x) {
+  auto* gens =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x, NID_subjectAltName, nullptr, nullptr));
+  bool found = false;
+  for (int i = 0; i < TESSREL_sk_num(gens) && !found; ++i)
+    found = static_cast<const GENERAL_NAME*>(TESSREL_sk_value(gens, i))->type == GEN_DNS;
+  GENERAL_NAMES_free(gens);
+  return found;
+}
+
+// Every certificate below a CA with name constraints against them; self-issued CAs are
+// exempt (RFC 5280 section 6.1.3 (b)), the target never.
 int check_name_constraints(X509_STORE_CTX* ctx) {
-  for (int i = TESSREL_sk_num(ctx->chain) - 1; i > 0; --i) {
+  const int num = TESSREL_sk_num(ctx->chain);
+  for (int i = num - 1; i >= 0; --i) {
     X509* x = chain_at(ctx, i);
-    if (has_ext(x, "nameConstraints") && !unsupported(ctx, x, i)) return 0;
+    if (i != 0 && (x->ex_flags & kExflagSi) != 0) continue;
+    for (int j = num - 1; j > i; --j) {
+      NAME_CONSTRAINTS* nc = chain_at(ctx, j)->nc;
+      if (nc == nullptr) continue;
+      int rv = NAME_CONSTRAINTS_check(x, nc);
+      if (rv == X509_V_OK && i == 0 &&
+          (ctx->param->hostflags & X509_CHECK_FLAG_NEVER_CHECK_SUBJECT) == 0 &&
+          ((ctx->param->hostflags & X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT) != 0 || !has_san_dns(x)))
+        rv = NAME_CONSTRAINTS_check_CN(x, nc);
+      if (rv == X509_V_ERR_OUT_OF_MEM) {
+        ctx->error = rv;
+        return -1;
+      }
+      if (rv != X509_V_OK && !tsrl_x509_report_cert_error(ctx, x, i, rv)) return 0;
+    }
   }
   return 1;
 }

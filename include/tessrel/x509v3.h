@@ -280,6 +280,31 @@ GENERAL_NAME *v2i_GENERAL_NAME_ex(GENERAL_NAME *out, const X509V3_EXT_METHOD *me
 GENERAL_NAME *v2i_GENERAL_NAME(const X509V3_EXT_METHOD *method, X509V3_CTX *ctx, CONF_VALUE *cnf);
 GENERAL_NAMES *v2i_GENERAL_NAMES(const X509V3_EXT_METHOD *method, X509V3_CTX *ctx,
                                  TESSREL_STACK *nval);
+/* Name constraints (RFC 5280 section 4.2.1.10). A subtree is usable only without a maximum and
+ * with a minimum of 0 or none. */
+typedef struct GENERAL_SUBTREE_st {
+  GENERAL_NAME *base;
+  ASN1_INTEGER *minimum; /* null when absent */
+  ASN1_INTEGER *maximum; /* null when absent */
+} GENERAL_SUBTREE;
+
+typedef struct NAME_CONSTRAINTS_st {
+  TESSREL_STACK *permittedSubtrees; /* of GENERAL_SUBTREE; null when absent */
+  TESSREL_STACK *excludedSubtrees;  /* of GENERAL_SUBTREE; null when absent */
+} NAME_CONSTRAINTS;
+
+DECLARE_ASN1_ITEM(GENERAL_SUBTREE)
+DECLARE_ASN1_ITEM(NAME_CONSTRAINTS)
+GENERAL_SUBTREE *GENERAL_SUBTREE_new(void);
+void GENERAL_SUBTREE_free(GENERAL_SUBTREE *a);
+NAME_CONSTRAINTS *NAME_CONSTRAINTS_new(void);
+void NAME_CONSTRAINTS_free(NAME_CONSTRAINTS *a);
+/* The subject name, its e-mail attributes and the alternative names of x (from its filled
+ * extension cache) against nc; the common names of x that read as host names against nc's DNS
+ * subtrees. A verification code: 0 when they obey. */
+int NAME_CONSTRAINTS_check(X509 *x, NAME_CONSTRAINTS *nc);
+int NAME_CONSTRAINTS_check_CN(X509 *x, NAME_CONSTRAINTS *nc);
+
 /* Host, e-mail and IP address checks of a certificate (flags X509_CHECK_FLAG_* of x509_vfy.h):
  * 1 match, 0 none, -1 internal failure, -2 an unusable reference. A length of 0 means the
  * string length. */
