@@ -29,4 +29,8 @@ inline constexpr OtherNameKind kOtherNameKinds[] = {
 // type; null otherwise.
 [[nodiscard]] const OtherNameKind* othername_kind(const OTHERNAME* oth);
 
+// The certificate's subject alternative names, decoded afresh (the caller frees them); null when
+// it has none, has more than one such extension or the extension does not decode.
+[[nodiscard]] GENERAL_NAMES* subject_alt_names(const X509* x);
+
 }  // namespace tsrl::x509v3

@@ -91,7 +91,7 @@ extern "C" int TSRL_GENERAL_NAMES_print(BIO* out, const GENERAL_NAMES* gens, int
   return 1;
 }
 
-extern "C" int i2r_ISSUED_ON_BEHALF_OF(X509V3_EXT_METHOD*, GENERAL_NAME* gen, BIO* out,
+extern "C" int i2r_ISSUED_ON_BEHALF_OF(const X509V3_EXT_METHOD*, GENERAL_NAME* gen, BIO* out,
                                        int indent) {
   // An indent of 0 writes nothing, which is no failure.
   if (BIO_printf(out, "%*s", indent, "") < 0) return 0;

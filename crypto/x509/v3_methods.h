@@ -38,3 +38,6 @@ extern const X509V3_EXT_METHOD tsrl_v3_ext_admission;
 extern const X509V3_EXT_METHOD tsrl_v3_crld;
 extern const X509V3_EXT_METHOD tsrl_v3_freshest_crl;
 extern const X509V3_EXT_METHOD tsrl_v3_idp;
+extern const X509V3_EXT_METHOD tsrl_v3_alt[3];  // subjectAltName, issuerAltName, certificateIssuer
+// nameConstraints, delegatedNameConstraints, holderNameConstraints
+extern const X509V3_EXT_METHOD tsrl_v3_name_constraints[3];

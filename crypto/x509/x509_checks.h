@@ -3,11 +3,11 @@
 // parameters. Verification reaches the extension code only through this header.
 //
 // What is here so far is the part of the extension cache that plain chains need (basic
-// constraints, key usage, key identifiers, self-issued and self-signed marks, unhandled critical
-// extensions) and the purpose ids with their trust. Chain verification refuses, with a reason,
-// every chain whose verdict would depend on a check that is not here: purposes, host, e-mail and
-// address matching, revocation, name constraints, policies, proxy certificates and the address
-// and AS-number resources (see x509_gaps.cc).
+// constraints, key usage, key identifiers, alternative names, name constraints, self-issued and
+// self-signed marks, unhandled critical extensions) and the purpose ids with their trust. Chain
+// verification refuses, with a reason, every chain whose verdict would depend on a check that is
+// not here: purposes, revocation, policies, proxy certificates and the address and AS-number
+// resources.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The extension cache of a certificate, as far as chain building and revocation checking need
 // it: the SHA-1 of the encoding, basic constraints, key usage, the key identifiers, the CRL
-// distribution points, the self-issued and self-signed marks and the unhandled critical
-// extensions; filled once under the certificate's lock.
+// distribution points, the alternative names and name constraints, the self-issued and
+// self-signed marks and the unhandled critical extensions; filled once under the certificate's
+// lock.
 // Also the CA test and the issuer tests that read it.
 #include <algorithm>
 #include <array>
@@ -181,6 +182,22 @@ ASN1_INTEGER* integer_of(PACKET whole) {
   return x->akid != nullptr && fill_akid(x->akid, ext);
 }
 
+// A whole extension value decoded with item into *out.
+template <typename T>
+[[nodiscard]] bool decode_item(const X509_EXTENSION* ext, const ASN1_ITEM* it, T** out) {
+  const unsigned char* p = ext->value.data;
+  *out = reinterpret_cast<T*>(ASN1_item_d2i(nullptr, &p, ext->value.length, it));
+  return *out != nullptr && p == ext->value.data + ext->value.length;
+}
+
+[[nodiscard]] bool decode_altname(X509* x, const X509_EXTENSION* ext) {
+  return decode_item(ext, GENERAL_NAMES_it(), &x->altname);
+}
+
+[[nodiscard]] bool decode_nc(X509* x, const X509_EXTENSION* ext) {
+  return decode_item(ext, NAME_CONSTRAINTS_it(), &x->nc);
+}
+
 // The key of issuer fits the signature algorithm of subject.
 int check_sig_alg_match(const EVP_PKEY* issuer_key, const X509* subject) {
   if (issuer_key == nullptr) return X509_V_ERR_NO_ISSUER_PUBLIC_KEY;
@@ -249,6 +266,8 @@ void fill(X509* x) {
   (void)cache_one<decode_skid>(x, "subjectKeyIdentifier", 0);
   (void)cache_one<decode_akid>(x, "authorityKeyIdentifier", 0);
   (void)cache_one<decode_crldp>(x, "crlDistributionPoints", 0);
+  (void)cache_one<decode_altname>(x, "subjectAltName", 0);
+  (void)cache_one<decode_nc>(x, "nameConstraints", 0);
   if (X509_NAME_cmp(x->cert_info.subject, x->cert_info.issuer) == 0) {
     x->ex_flags |= kExflagSi;
     if (tsrl_x509_check_akid(x, x->akid) == X509_V_OK &&
@@ -314,9 +333,13 @@ void tsrl_x509v3_cache_free(X509* x) {
   ASN1_OCTET_STRING_free(x->skid);
   tsrl_x509_akid_free(x->akid);
   CRL_DIST_POINTS_free(x->crldp);
+  GENERAL_NAMES_free(x->altname);
+  NAME_CONSTRAINTS_free(x->nc);
   x->skid = nullptr;
   x->akid = nullptr;
   x->crldp = nullptr;
+  x->altname = nullptr;
+  x->nc = nullptr;
 }
 
 int tsrl_x509v3_cache_extensions(X509* x) {

@@ -87,7 +87,8 @@ bool ipv6_from_asc(unsigned char* out, const char* text) {
     if (s.zero_cnt == 3) {
       if (s.total > 0) return false;  // only "::" itself
     } else if (s.zero_cnt == 2) {
-      if (!at_start && !at_end) return false;
+      // A lone ":" also splits into two empty elements; it is no address.
+      if ((!at_start && !at_end) || s.total == 0) return false;
     } else if (at_start || at_end) {
       return false;
     }

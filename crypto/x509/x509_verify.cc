@@ -1,6 +1,6 @@
 // Chain verification: the driver and every check it runs on the built chain in their fixed
 // order, the validity-time checks and time comparisons, and the raw-public-key path. Checks that
-// this build does not carry (purposes, identity matching, name constraints, proxy certificates,
+// this build does not carry (purposes, proxy certificates,
 // address and AS-number resources, policies) are refused with "unsupported extension feature"
 // rather than passed, so that no verdict depends on a check that did not run. Revocation
 // checking is in x509_crl_check.cc.
@@ -126,23 +126,65 @@ int check_auth_level(X509_STORE_CTX* ctx) {
   return 1;
 }
 
-// Host, e-mail and address matching belong to the extension code, which this build does not
-// carry: a verification that asks for one is refused.
+// The target against the host names (any one may match), e-mail address and IP address the
+// parameters ask for.
 int check_peer_identity(X509_STORE_CTX* ctx) {
   X509_VERIFY_PARAM* vpm = ctx->param;
+  X509* x = ctx->cert;
   if (vpm->hosts != nullptr) {
     TSRL_free(vpm->peername);
     vpm->peername = nullptr;
+    const int n = TESSREL_sk_num(vpm->hosts);
+    bool matched = false;
+    for (int i = 0; i < n && !matched; ++i) {
+      const auto* host = static_cast<const char*>(TESSREL_sk_value(vpm->hosts, i));
+      matched = X509_check_host(x, host, 0, vpm->hostflags, &vpm->peername) > 0;
+    }
+    if (n > 0 && !matched && !tsrl_x509_report_cert_error(ctx, x, 0, X509_V_ERR_HOSTNAME_MISMATCH))
+      return 0;
   }
-  const bool asks = TESSREL_sk_num(vpm->hosts) > 0 || vpm->email != nullptr || vpm->ip != nullptr;
-  if (asks && !unsupported(ctx, ctx->cert, 0)) return 0;
+  if (vpm->email != nullptr && X509_check_email(x, vpm->email, vpm->emaillen, 0) <= 0 &&
+      !tsrl_x509_report_cert_error(ctx, x, 0, X509_V_ERR_EMAIL_MISMATCH))
+    return 0;
+  if (vpm->ip != nullptr && X509_check_ip(x, vpm->ip, vpm->iplen, 0) <= 0 &&
+      !tsrl_x509_report_cert_error(ctx, x, 0, X509_V_ERR_IP_ADDRESS_MISMATCH))
+    return 0;
   return 1;
 }
 
+// Whether the target's alternative names hold a DNS name (then its common names are no host
+// names to constrain).
+bool has_san_dns(X509* x) {
+  auto* gens =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x, NID_subjectAltName, nullptr, nullptr));
+  bool found = false;
+  for (int i = 0; i < TESSREL_sk_num(gens) && !found; ++i)
+    found = static_cast<const GENERAL_NAME*>(TESSREL_sk_value(gens, i))->type == GEN_DNS;
+  GENERAL_NAMES_free(gens);
+  return found;
+}
+
+// Every certificate below a CA with name constraints against them; self-issued CAs are
+// exempt (RFC 5280 section 6.1.3 (b)), the target never.
 int check_name_constraints(X509_STORE_CTX* ctx) {
-  for (int i = TESSREL_sk_num(ctx->chain) - 1; i > 0; --i) {
+  const int num = TESSREL_sk_num(ctx->chain);
+  for (int i = num - 1; i >= 0; --i) {
     X509* x = chain_at(ctx, i);
-    if (has_ext(x, "nameConstraints") && !unsupported(ctx, x, i)) return 0;
+    if (i != 0 && (x->ex_flags & kExflagSi) != 0) continue;
+    for (int j = num - 1; j > i; --j) {
+      NAME_CONSTRAINTS* nc = chain_at(ctx, j)->nc;
+      if (nc == nullptr) continue;
+      int rv = NAME_CONSTRAINTS_check(x, nc);
+      if (rv == X509_V_OK && i == 0 &&
+          (ctx->param->hostflags & X509_CHECK_FLAG_NEVER_CHECK_SUBJECT) == 0 &&
+          ((ctx->param->hostflags & X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT) != 0 || !has_san_dns(x)))
+        rv = NAME_CONSTRAINTS_check_CN(x, nc);
+      if (rv == X509_V_ERR_OUT_OF_MEM) {
+        ctx->error = rv;
+        return -1;
+      }
+      if (rv != X509_V_OK && !tsrl_x509_report_cert_error(ctx, x, i, rv)) return 0;
+    }
   }
   return 1;
 }

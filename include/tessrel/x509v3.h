@@ -306,7 +306,59 @@ int TSRL_GENERAL_NAMES_print(BIO *out, const GENERAL_NAMES *gens, int indent);
 ASN1_OCTET_STRING *a2i_IPADDRESS(const char *text);
 ASN1_OCTET_STRING *a2i_IPADDRESS_NC(const char *text);
 /* The printer of an extension holding one name: the name on a line of its own at indent. */
-int i2r_ISSUED_ON_BEHALF_OF(X509V3_EXT_METHOD *method, GENERAL_NAME *gen, BIO *out, int indent);
+int i2r_ISSUED_ON_BEHALF_OF(const X509V3_EXT_METHOD *method, GENERAL_NAME *gen, BIO *out,
+                            int indent);
+
+/* General names as name/value pairs ("DNS", "IP Address", ...) and from configuration items
+ * ("email", "URI", "DNS", "RID", "IP", "dirName", "otherName"); is_nc reads an IP item as
+ * address/mask. */
+TESSREL_STACK *i2v_GENERAL_NAME(X509V3_EXT_METHOD *method, GENERAL_NAME *gen, TESSREL_STACK *ret);
+TESSREL_STACK *i2v_GENERAL_NAMES(X509V3_EXT_METHOD *method, GENERAL_NAMES *gens,
+                                 TESSREL_STACK *ret);
+GENERAL_NAME *a2i_GENERAL_NAME(GENERAL_NAME *out, const X509V3_EXT_METHOD *method, X509V3_CTX *ctx,
+                               int gen_type, const char *value, int is_nc);
+GENERAL_NAME *v2i_GENERAL_NAME_ex(GENERAL_NAME *out, const X509V3_EXT_METHOD *method,
+                                  X509V3_CTX *ctx, CONF_VALUE *cnf, int is_nc);
+GENERAL_NAME *v2i_GENERAL_NAME(const X509V3_EXT_METHOD *method, X509V3_CTX *ctx, CONF_VALUE *cnf);
+GENERAL_NAMES *v2i_GENERAL_NAMES(const X509V3_EXT_METHOD *method, X509V3_CTX *ctx,
+                                 TESSREL_STACK *nval);
+/* Name constraints (RFC 5280 section 4.2.1.10). A subtree is usable only without a maximum and
+ * with a minimum of 0 or none. */
+typedef struct GENERAL_SUBTREE_st {
+  GENERAL_NAME *base;
+  ASN1_INTEGER *minimum; /* null when absent */
+  ASN1_INTEGER *maximum; /* null when absent */
+} GENERAL_SUBTREE;
+
+typedef struct NAME_CONSTRAINTS_st {
+  TESSREL_STACK *permittedSubtrees; /* of GENERAL_SUBTREE; null when absent */
+  TESSREL_STACK *excludedSubtrees;  /* of GENERAL_SUBTREE; null when absent */
+} NAME_CONSTRAINTS;
+
+DECLARE_ASN1_ITEM(GENERAL_SUBTREE)
+DECLARE_ASN1_ITEM(NAME_CONSTRAINTS)
+GENERAL_SUBTREE *GENERAL_SUBTREE_new(void);
+void GENERAL_SUBTREE_free(GENERAL_SUBTREE *a);
+NAME_CONSTRAINTS *NAME_CONSTRAINTS_new(void);
+void NAME_CONSTRAINTS_free(NAME_CONSTRAINTS *a);
+/* The subject name, its e-mail attributes and the alternative names of x (from its filled
+ * extension cache) against nc; the common names of x that read as host names against nc's DNS
+ * subtrees. A verification code: 0 when they obey. */
+int NAME_CONSTRAINTS_check(X509 *x, NAME_CONSTRAINTS *nc);
+int NAME_CONSTRAINTS_check_CN(X509 *x, NAME_CONSTRAINTS *nc);
+
+/* Host, e-mail and IP address checks of a certificate (flags X509_CHECK_FLAG_* of x509_vfy.h):
+ * 1 match, 0 none, -1 internal failure, -2 an unusable reference. A length of 0 means the
+ * string length. */
+#define X509_CHECK_FLAG_DOT_SUBDOMAINS 0x8000 /* set by the check itself, never by callers */
+int X509_check_host(X509 *x, const char *chk, size_t chklen, unsigned int flags, char **peername);
+int X509_check_email(X509 *x, const char *chk, size_t chklen, unsigned int flags);
+int X509_check_ip(X509 *x, const unsigned char *chk, size_t chklen, unsigned int flags);
+int X509_check_ip_asc(X509 *x, const char *ipasc, unsigned int flags);
+/* The e-mail addresses of the subject name and the alternative names, each once; freed with
+ * X509_email_free. */
+TESSREL_STACK *X509_get1_email(X509 *x);
+void X509_email_free(TESSREL_STACK *sk);
 /* Distribution points and information access (RFC 5280 sections 4.2.1.13, 4.2.2.1, 4.2.2.2,
  * 5.2.5 and 5.2.6): the CRL distribution points and freshest-CRL value, the issuing
  * distribution point of a list, and the authority and subject information access values. */

@@ -1,0 +1,366 @@
+// Name constraints: chains below CAs made by certtool with nc_permit_* and nc_exclude_* keys,
+// verified here and by certtool --verify with the same verdict; then permitted and excluded
+// directory-name, DNS, e-mail, SmtpUTF8, URI and IP subtrees built from configuration text
+// against certtool-made certificates, the common-name rule, unusable minimum and maximum, the
+// work limit, and the printed form.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/x509.h"
+#include "name_certs.h"
+#include "tessrel/bio.h"
+#include "tessrel/conf.h"
+#include "tessrel/err.h"
+#include "tessrel/objects.h"
+#include "tessrel/x509_vfy.h"
+#include "tessrel/x509v3.h"
+
+namespace tsrl::test {
+namespace {
+
+using NameConstraints = NameCertTest;
+
+void conf_free(void* v) { X509V3_conf_free(static_cast<CONF_VALUE*>(v)); }
+
+struct ChainCase {
+  const char* leaf;
+  const char* ca;
+  int error;           // 0: verifies
+  bool gnutls_judges;  // GnuTLS applies the same rule
+};
+
+const ChainCase kChains[] = {
+    {"nc_www", "nc_dns_ca", X509_V_OK, true},
+    {"nc_bad", "nc_dns_ca", X509_V_ERR_EXCLUDED_VIOLATION, true},
+    {"nc_below_bad", "nc_dns_ca", X509_V_ERR_EXCLUDED_VIOLATION, true},
+    {"nc_other", "nc_dns_ca", X509_V_ERR_PERMITTED_VIOLATION, true},
+    {"nc_suffix", "nc_dns_ca", X509_V_ERR_PERMITTED_VIOLATION, true},
+    // Without alternative DNS names a host-like common name is constrained as a DNS name.
+    {"nc_cn_host", "nc_dns_ca", X509_V_ERR_PERMITTED_VIOLATION, true},
+    {"nc_cn_host_ok", "nc_dns_ca", X509_V_OK, true},
+    // A common name that is no host name is not (GnuTLS refuses any name-less leaf here).
+    {"nc_cn_plain", "nc_dns_ca", X509_V_OK, false},
+    // Beside a DNS alternative name the common name is not consulted.
+    {"nc_cn_with_dns", "nc_dns_ca", X509_V_OK, true},
+    {"nc_mail_ok", "nc_mail_ca", X509_V_OK, true},
+    {"nc_mail_excluded", "nc_mail_ca", X509_V_ERR_EXCLUDED_VIOLATION, true},
+    {"nc_mail_sub", "nc_mail_ca", X509_V_ERR_PERMITTED_VIOLATION, true},
+    {"nc_mail_other", "nc_mail_ca", X509_V_ERR_PERMITTED_VIOLATION, true},
+    {"nc_mail_subject", "nc_mail_ca", X509_V_ERR_PERMITTED_VIOLATION, true},
+    {"nc_ip_ok", "nc_ip_ca", X509_V_OK, true},
+    {"nc_ip_excluded", "nc_ip_ca", X509_V_ERR_EXCLUDED_VIOLATION, true},
+    {"nc_ip_other", "nc_ip_ca", X509_V_ERR_PERMITTED_VIOLATION, true},
+    {"nc_ip6_other", "nc_ip_ca", X509_V_ERR_PERMITTED_VIOLATION, true},
+};
+
+struct Verdict {
+  int ret;
+  int error;
+  int depth;
+};
+
+TEST_F(NameConstraints, ChainsBelowConstrainedCas) {
+  for (const ChainCase& c : kChains) {
+    SCOPED_TRACE(std::string(c.leaf) + " below " + c.ca);
+    X509* ca = cert(c.ca);
+    X509* leaf = cert(c.leaf, c.ca);
+    ASSERT_TRUE(ca != nullptr && leaf != nullptr);
+    X509_STORE* store = X509_STORE_new();
+    ASSERT_EQ(X509_STORE_add_cert(store, root()), 1);
+    TESSREL_STACK* untrusted = TESSREL_sk_new_null();
+    ASSERT_EQ(TESSREL_sk_push(untrusted, ca), 1);
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    ASSERT_EQ(X509_STORE_CTX_init(ctx, store, leaf, untrusted), 1);
+    const Verdict v{X509_verify_cert(ctx), X509_STORE_CTX_get_error(ctx),
+                    X509_STORE_CTX_get_error_depth(ctx)};
+    X509_STORE_CTX_free(ctx);
+    TESSREL_sk_free(untrusted);
+    X509_STORE_free(store);
+    EXPECT_EQ(v.error, c.error) << X509_verify_cert_error_string(v.error);
+    EXPECT_EQ(v.ret, c.error == X509_V_OK ? 1 : 0);
+    if (c.error != X509_V_OK) {
+      EXPECT_EQ(v.depth, 0);
+    }
+    if (c.gnutls_judges) {
+      EXPECT_EQ(certs().certtool_verifies({certs().pem(c.leaf), certs().pem(c.ca)}),
+                c.error == X509_V_OK);
+    }
+  }
+}
+
+// Constraints from configuration pairs such as "permitted;DNS:.example.com".
+NAME_CONSTRAINTS* constraints(const char* text, X509V3_CTX* ctx = nullptr) {
+  X509V3_CTX none{};
+  const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(NID_nameConstraints);
+  EXPECT_NE(m, nullptr);
+  TESSREL_STACK* vals = X509V3_parse_list(text);
+  EXPECT_NE(vals, nullptr);
+  auto* nc = static_cast<NAME_CONSTRAINTS*>(m->v2i(m, ctx != nullptr ? ctx : &none, vals));
+  TESSREL_sk_pop_free(vals, conf_free);
+  return nc;
+}
+
+struct CheckCase {
+  const char* cert;
+  const char* constraints;
+  int expected;
+};
+
+TEST_F(NameConstraints, EachNameTypeAgainstPermittedAndExcludedSubtrees) {
+  const CheckCase cases[] = {
+      // Only DNS subtrees: the e-mail, URI and IP names of "names" are unconstrained.
+      {"names", "permitted;DNS:example.com", X509_V_OK},
+      {"names", "permitted;DNS:.example.com", X509_V_OK},
+      {"bc", "permitted;DNS:.b.c", X509_V_ERR_PERMITTED_VIOLATION},  // not the domain itself
+      {"abc", "permitted;DNS:.b.c", X509_V_OK},
+      {"abc", "excluded;DNS:A.B.C", X509_V_ERR_EXCLUDED_VIOLATION},
+      {"abc", "permitted;DNS:x.com, permitted;DNS:b.c", X509_V_OK},
+      // rfc822Name User@Example.com and SmtpUTF8 jo@example.com of "names".
+      {"names", "permitted;email:example.com", X509_V_OK},
+      {"names", "permitted;email:EXAMPLE.COM", X509_V_OK},
+      {"names", "permitted;email:.com", X509_V_OK},
+      {"names", "permitted;email:example.org", X509_V_ERR_PERMITTED_VIOLATION},
+      {"names", "excluded;email:@example.com", X509_V_ERR_EXCLUDED_VIOLATION},
+      // A full address never meets an SmtpUTF8 mailbox, whose host alone is compared.
+      {"names", "excluded;email:jo@example.com", X509_V_OK},
+      {"names", "excluded;email:JO@example.com", X509_V_OK},
+      {"names", "excluded;email:User@example.com", X509_V_ERR_EXCLUDED_VIOLATION},
+      // SmtpUTF8 alone: "mail" holds utf@example.com beside rfc822Names at .net and .org.
+      {"mail", "permitted;email:.example.com, permitted;email:.net, permitted;email:.org",
+       X509_V_ERR_PERMITTED_VIOLATION},
+      {"mail", "permitted;email:example.com, permitted;email:.net, permitted;email:.org",
+       X509_V_OK},
+      // URI https://www.example.com:8443/path: by its host alone.
+      {"names", "permitted;URI:www.example.com", X509_V_OK},
+      {"names", "permitted;URI:.example.com", X509_V_OK},
+      {"names", "permitted;URI:example.com", X509_V_ERR_PERMITTED_VIOLATION},
+      {"names", "excluded;URI:WWW.example.com", X509_V_ERR_EXCLUDED_VIOLATION},
+      // IP addresses with masks: IPv4 never matches an IPv6 subtree.
+      {"ip",
+       "permitted;IP:192.0.2.0/255.255.255.0, permitted;IP:2001:db8::/ffff:ffff::", X509_V_OK},
+      {"ip", "permitted;IP:192.0.0.0/255.0.0.0, permitted;IP:::/::", X509_V_OK},
+      {"ip", "permitted;IP:2001:db8::/ffff:ffff::", X509_V_ERR_PERMITTED_VIOLATION},
+      {"ip", "excluded;IP:192.0.2.1/255.255.255.255", X509_V_ERR_EXCLUDED_VIOLATION},
+      {"ip", "excluded;IP:192.0.2.0/255.255.255.254", X509_V_ERR_EXCLUDED_VIOLATION},
+      {"ip", "excluded;IP:192.0.2.2/255.255.255.255", X509_V_OK},
+      // A mask that is not contiguous applies bit by bit.
+      {"ip", "excluded;IP:0.0.0.1/0.0.0.255", X509_V_ERR_EXCLUDED_VIOLATION},
+      // Registered ids have no single match.
+      {"names", "permitted;RID:1.2.3.4", X509_V_OK},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(std::string(c.cert) + ": " + c.constraints);
+    X509* x = cert(c.cert);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(X509_check_ca(x), 0);  // fills the extension cache
+    NAME_CONSTRAINTS* nc = constraints(c.constraints);
+    ASSERT_NE(nc, nullptr);
+    EXPECT_EQ(NAME_CONSTRAINTS_check(x, nc), c.expected);
+    NAME_CONSTRAINTS_free(nc);
+  }
+}
+
+TEST_F(NameConstraints, DirectoryNameSubtrees) {
+  X509* x = cert("twomail");  // EMAIL=b@example.com, EMAIL=a@example.com, CN=twomail
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(X509_check_ca(x), 0);
+  const X509_NAME* subject = X509_get_subject_name(x);
+  // The subject's first entry as a base admits it; a longer or other base does not.
+  X509_NAME* prefix = X509_NAME_dup(subject);
+  X509_NAME_ENTRY_free(X509_NAME_delete_entry(prefix, 2));
+  X509_NAME_ENTRY_free(X509_NAME_delete_entry(prefix, 1));
+  X509_NAME* longer = X509_NAME_dup(subject);
+  ASSERT_EQ(X509_NAME_add_entry_by_txt(longer, "O", MBSTRING_ASC,
+                                       reinterpret_cast<const unsigned char*>("More"), -1, -1, 0),
+            1);
+  X509_NAME* other = X509_NAME_new();
+  ASSERT_EQ(
+      X509_NAME_add_entry_by_txt(other, "CN", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>("twomail"), -1, -1, 0),
+      1);
+  X509_NAME* empty = X509_NAME_new();
+  struct Case {
+    const X509_NAME* base;
+    bool permitted;
+    int expected;
+  };
+  const Case cases[] = {
+      {prefix, true, X509_V_OK},
+      {subject, true, X509_V_OK},
+      {longer, true, X509_V_ERR_PERMITTED_VIOLATION},
+      {other, true, X509_V_ERR_PERMITTED_VIOLATION},
+      {empty, true, X509_V_OK},
+      {prefix, false, X509_V_ERR_EXCLUDED_VIOLATION},
+      {other, false, X509_V_OK},
+  };
+  for (const Case& c : cases) {
+    NAME_CONSTRAINTS* nc = NAME_CONSTRAINTS_new();
+    GENERAL_SUBTREE* sub = GENERAL_SUBTREE_new();
+    ASSERT_EQ(GENERAL_NAME_set1_X509_NAME(&sub->base, c.base), 1);
+    TESSREL_STACK*& list = c.permitted ? nc->permittedSubtrees : nc->excludedSubtrees;
+    list = TESSREL_sk_new_null();
+    ASSERT_EQ(TESSREL_sk_push(list, sub), 1);
+    EXPECT_EQ(NAME_CONSTRAINTS_check(x, nc), c.expected);
+    NAME_CONSTRAINTS_free(nc);
+  }
+  // The subject's e-mail attributes count as e-mail names.
+  NAME_CONSTRAINTS* nc = constraints("permitted;email:example.net");
+  EXPECT_EQ(NAME_CONSTRAINTS_check(x, nc), X509_V_ERR_PERMITTED_VIOLATION);
+  NAME_CONSTRAINTS_free(nc);
+  X509_NAME_free(prefix);
+  X509_NAME_free(longer);
+  X509_NAME_free(other);
+  X509_NAME_free(empty);
+}
+
+TEST_F(NameConstraints, MinimumMaximumSyntaxAndTheWorkLimit) {
+  X509* x = cert("abc");
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(X509_check_ca(x), 0);
+  NAME_CONSTRAINTS* nc = constraints("permitted;DNS:b.c, excluded;DNS:other.c");
+  ASSERT_NE(nc, nullptr);
+  auto* sub = static_cast<GENERAL_SUBTREE*>(TESSREL_sk_value(nc->permittedSubtrees, 0));
+  sub->minimum = ASN1_INTEGER_new();
+  ASSERT_EQ(ASN1_INTEGER_set(sub->minimum, 0), 1);
+  EXPECT_EQ(NAME_CONSTRAINTS_check(x, nc), X509_V_OK);
+  ASSERT_EQ(ASN1_INTEGER_set(sub->minimum, 1), 1);
+  EXPECT_EQ(NAME_CONSTRAINTS_check(x, nc), X509_V_ERR_SUBTREE_MINMAX);
+  ASSERT_EQ(ASN1_INTEGER_set(sub->minimum, 0), 1);
+  sub->maximum = ASN1_INTEGER_new();
+  EXPECT_EQ(NAME_CONSTRAINTS_check(x, nc), X509_V_ERR_SUBTREE_MINMAX);
+  // A name type without subtrees never meets the bad subtree.
+  X509* ip = cert("ip");
+  ASSERT_EQ(X509_check_ca(ip), 0);
+  EXPECT_EQ(NAME_CONSTRAINTS_check(ip, nc), X509_V_OK);
+  NAME_CONSTRAINTS_free(nc);
+
+  // An e-mail name without an at sign, and a URI without "//".
+  X509* odd = X509_dup(cert("abc"));
+  ASSERT_EQ(X509_check_ca(odd), 0);
+  GENERAL_NAME* gen = GENERAL_NAME_new();
+  ASN1_IA5STRING* s = ASN1_IA5STRING_new();
+  ASSERT_EQ(ASN1_STRING_set(s, "no-at-sign", -1), 1);
+  GENERAL_NAME_set0_value(gen, GEN_EMAIL, s);
+  ASSERT_GT(TESSREL_sk_push(odd->altname, gen), 0);
+  nc = constraints("permitted;email:example.com");
+  EXPECT_EQ(NAME_CONSTRAINTS_check(odd, nc), X509_V_ERR_UNSUPPORTED_NAME_SYNTAX);
+  NAME_CONSTRAINTS_free(nc);
+  ASSERT_EQ(ASN1_STRING_set(s, "mailto:a@b.c", -1), 1);
+  gen->type = GEN_URI;
+  nc = constraints("permitted;URI:b.c");
+  EXPECT_EQ(NAME_CONSTRAINTS_check(odd, nc), X509_V_ERR_UNSUPPORTED_NAME_SYNTAX);
+  NAME_CONSTRAINTS_free(nc);
+
+  // 2000 names under 600 subtrees pass the limit of 2^20 comparisons.
+  while (TESSREL_sk_num(odd->altname) < 2000)
+    ASSERT_GT(TESSREL_sk_push(odd->altname, GENERAL_NAME_dup(gen)), 0);
+  std::string many;
+  for (int i = 0; i < 600; ++i) many += "permitted;DNS:d" + std::to_string(i) + ".example, ";
+  many += "permitted;DNS:b.c";
+  nc = constraints(many.c_str());
+  ASSERT_NE(nc, nullptr);
+  EXPECT_EQ(NAME_CONSTRAINTS_check(odd, nc), X509_V_ERR_UNSPECIFIED);
+  NAME_CONSTRAINTS_free(nc);
+  X509_free(odd);
+}
+
+TEST_F(NameConstraints, CommonNamesThatReadAsHostNames) {
+  NAME_CONSTRAINTS* nc = constraints("permitted;DNS:example.com");
+  ASSERT_NE(nc, nullptr);
+  struct Case {
+    std::string cn;
+    int expected;
+  };
+  const Case cases[] = {
+      {"a.b.example.com", X509_V_OK},
+      {"a.b.example.net", X509_V_ERR_PERMITTED_VIOLATION},
+      {"under_score.example.net", X509_V_ERR_PERMITTED_VIOLATION},
+      {"singlelabel", X509_V_OK},
+      {"-a.example.net", X509_V_OK},
+      {"a..example.net", X509_V_OK},
+      {"a.-example.net", X509_V_OK},
+      {"a-.example.net", X509_V_OK},
+      {"a b.example.net", X509_V_OK},
+      {"", X509_V_OK},
+      {std::string("a.example.net\0", 14), X509_V_ERR_PERMITTED_VIOLATION},  // trailing NUL
+      {std::string("a\0.example.net", 14), X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cn);
+    X509* x = X509_dup(cert("cn_only"));
+    X509_NAME* nm = X509_NAME_new();
+    ASSERT_EQ(X509_NAME_add_entry_by_NID(nm, NID_commonName, V_ASN1_UTF8STRING,
+                                         reinterpret_cast<const unsigned char*>(c.cn.data()),
+                                         static_cast<int>(c.cn.size()), -1, 0),
+              1);
+    ASSERT_EQ(X509_set_subject_name(x, nm), 1);
+    EXPECT_EQ(NAME_CONSTRAINTS_check_CN(x, nc), c.expected);
+    X509_NAME_free(nm);
+    X509_free(x);
+  }
+  NAME_CONSTRAINTS_free(nc);
+}
+
+TEST_F(NameConstraints, BuildErrorsAndPrinting) {
+  ERR_clear_error();
+  EXPECT_EQ(constraints("allowed;DNS:x.example"), nullptr);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), X509V3_R_INVALID_SYNTAX);
+  EXPECT_EQ(constraints("permitted"), nullptr);
+  EXPECT_EQ(constraints("permitted;IP:10.0.0.1"), nullptr);  // an address needs a mask here
+  ERR_clear_error();
+
+  NAME_CONSTRAINTS* nc = constraints(
+      "permitted;DNS:.example.com, permitted;IP:10.0.0.0/255.0.0.0, excluded;email:a@b.example");
+  ASSERT_NE(nc, nullptr);
+  const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(NID_nameConstraints);
+  BIO* mem = BIO_new(BIO_s_mem());
+  ASSERT_EQ(m->i2r(m, nc, mem, 4), 1);
+  std::string out;
+  char buf[256];
+  for (int n; (n = BIO_read(mem, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(out,
+            "    Permitted:\n      DNS:.example.com\n      IP:10.0.0.0/255.0.0.0\n"
+            "    Excluded:\n      email:a@b.example");
+  BIO_free(mem);
+  // The same records for the delegated and holder forms, and a DER round trip.
+  EXPECT_NE(X509V3_EXT_get_nid(NID_delegatedNameConstraints), nullptr);
+  EXPECT_NE(X509V3_EXT_get_nid(NID_holderNameConstraints), nullptr);
+  const int len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(nc), nullptr, NAME_CONSTRAINTS_it());
+  ASSERT_GT(len, 0);
+  std::vector<unsigned char> der(static_cast<size_t>(len));
+  unsigned char* p = der.data();
+  ASSERT_EQ(ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(nc), &p, NAME_CONSTRAINTS_it()), len);
+  const unsigned char* q = der.data();
+  auto* back =
+      reinterpret_cast<NAME_CONSTRAINTS*>(ASN1_item_d2i(nullptr, &q, len, NAME_CONSTRAINTS_it()));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(TESSREL_sk_num(back->permittedSubtrees), 2);
+  EXPECT_EQ(TESSREL_sk_num(back->excludedSubtrees), 1);
+  NAME_CONSTRAINTS_free(back);
+  NAME_CONSTRAINTS_free(nc);
+}
+
+TEST_F(NameConstraints, CerttoolConstraintsDecodeAsWritten) {
+  X509* ca = cert("nc_ip_ca");
+  ASSERT_NE(ca, nullptr);
+  ASSERT_EQ(X509_check_ca(ca), 1);
+  ASSERT_NE(ca->nc, nullptr);
+  const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(NID_nameConstraints);
+  BIO* mem = BIO_new(BIO_s_mem());
+  ASSERT_EQ(m->i2r(m, ca->nc, mem, 0), 1);
+  std::string out;
+  char buf[256];
+  for (int n; (n = BIO_read(mem, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+  BIO_free(mem);
+  // The template's subtrees (certtool lists them as 192.0.2.0/24, 2001:db8::/32 and
+  // 192.0.2.128/25).
+  EXPECT_EQ(out,
+            "Permitted:\n  IP:192.0.2.0/255.255.255.0\n"
+            "  IP:2001:DB8:0:0:0:0:0:0/FFFF:FFFF:0:0:0:0:0:0\n"
+            "Excluded:\n  IP:192.0.2.128/255.255.255.128");
+}
+
+}  // namespace
+}  // namespace tsrl::test
