@@ -8,6 +8,7 @@
 #include "tessrel/pkcs5.h"
 #include "tessrel/rsa.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509v3.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ constexpr ItemEntry kItems[] = {
     {"BASIC_CONSTRAINTS", nullptr},
     {"BIGNUM", BIGNUM_it},
     {"CBIGNUM", CBIGNUM_it},
-    {"CERTIFICATEPOLICIES", nullptr},
+    {"CERTIFICATEPOLICIES", CERTIFICATEPOLICIES_it},
     {"CMS_ContentInfo", nullptr},
     {"CMS_EnvelopedData", nullptr},
     {"CMS_ReceiptRequest", nullptr},
@@ -80,7 +81,7 @@ constexpr ItemEntry kItems[] = {
     {"NETSCAPE_CERT_SEQUENCE", NETSCAPE_CERT_SEQUENCE_it},
     {"NETSCAPE_SPKAC", NETSCAPE_SPKAC_it},
     {"NETSCAPE_SPKI", NETSCAPE_SPKI_it},
-    {"NOTICEREF", nullptr},
+    {"NOTICEREF", NOTICEREF_it},
     {"OCSP_BASICRESP", nullptr},
     {"OCSP_CERTID", nullptr},
     {"OCSP_CERTSTATUS", nullptr},
@@ -120,11 +121,11 @@ constexpr ItemEntry kItems[] = {
     {"PKCS7", nullptr},
     {"PKCS8_PRIV_KEY_INFO", PKCS8_PRIV_KEY_INFO_it},
     {"PKEY_USAGE_PERIOD", nullptr},
-    {"POLICYINFO", nullptr},
-    {"POLICYQUALINFO", nullptr},
-    {"POLICY_CONSTRAINTS", nullptr},
-    {"POLICY_MAPPINGS", nullptr},
-    {"POLICY_MAPPING", nullptr},
+    {"POLICYINFO", POLICYINFO_it},
+    {"POLICYQUALINFO", POLICYQUALINFO_it},
+    {"POLICY_CONSTRAINTS", POLICY_CONSTRAINTS_it},
+    {"POLICY_MAPPINGS", POLICY_MAPPINGS_it},
+    {"POLICY_MAPPING", POLICY_MAPPING_it},
     {"PROXY_CERT_INFO_EXTENSION", nullptr},
     {"PROXY_POLICY", nullptr},
     {"RSAPrivateKey", RSAPrivateKey_it},
@@ -135,7 +136,7 @@ constexpr ItemEntry kItems[] = {
     {"SXNETID", nullptr},
     {"SXNET", nullptr},
     {"ISSUER_SIGN_TOOL", nullptr},
-    {"USERNOTICE", nullptr},
+    {"USERNOTICE", USERNOTICE_it},
     {"X509_ACERT", nullptr},
     {"X509_ALGORS", nullptr},
     {"X509_ALGOR", X509_ALGOR_it},

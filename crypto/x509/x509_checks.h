@@ -6,7 +6,7 @@
 // constraints, key usage, key identifiers, self-issued and self-signed marks, unhandled critical
 // extensions) and the purpose ids with their trust. Chain verification refuses, with a reason,
 // every chain whose verdict would depend on a check that is not here: purposes, host, e-mail and
-// address matching, revocation, name constraints, policies, proxy certificates and the address
+// address matching, revocation, name constraints, proxy certificates and the address
 // and AS-number resources (see x509_gaps.cc).
 #pragma once
 

@@ -265,7 +265,6 @@ TEST_F(VerifyCtxTest, ChecksThisBuildCannotMakeAreRefused) {
       [](X509_STORE_CTX* ctx) {
         X509_VERIFY_PARAM_set1_ip_asc(X509_STORE_CTX_get0_param(ctx), "192.0.2.1");
       },
-      [](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_POLICY_CHECK); },
       [](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_X509_STRICT); },
       [](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_purpose(ctx, 2); },
   };
