@@ -21,7 +21,8 @@ extern "C" TESSREL_STACK* X509_policy_tree_get0_user_policies(const X509_POLICY_
 
 extern "C" int X509_policy_level_node_count(X509_POLICY_LEVEL* level) {
   if (level == nullptr) return 0;
-  return TESSREL_sk_num(level->nodes) + (level->anyPolicy != nullptr ? 1 : 0);
+  const int nodes = level->nodes != nullptr ? TESSREL_sk_num(level->nodes) : 0;
+  return nodes + (level->anyPolicy != nullptr ? 1 : 0);
 }
 
 extern "C" X509_POLICY_NODE* X509_policy_level_get0_node(const X509_POLICY_LEVEL* level, int i) {

@@ -104,6 +104,10 @@ bool tree_link_matching_nodes(X509_POLICY_LEVEL* curr, const X509_POLICY_CACHE* 
   const X509_POLICY_LEVEL* last = curr - 1;
   for (int i = 0; i < TESSREL_sk_num(cache->data); ++i) {
     auto* data = static_cast<X509_POLICY_DATA*>(TESSREL_sk_value(cache->data, i));
+    // A policy mapped from anyPolicy stands for an anyPolicy node of this level, which an
+    // inhibited anyPolicy does not give (RFC 5280 section 6.1.4 (b)(1)).
+    if ((data->flags & kPolicyDataMappedAny) != 0 && (curr->flags & X509_V_FLAG_INHIBIT_ANY) != 0)
+      continue;
     bool matched = false;
     for (int j = 0; j < TESSREL_sk_num(last->nodes); ++j) {
       X509_POLICY_NODE* node = node_at(last->nodes, j);
