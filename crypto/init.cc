@@ -19,6 +19,7 @@
 #include "internal/rand.h"
 #include "internal/store.h"
 #include "internal/threads.h"
+#include "internal/x509v3.h"
 #include "tessrel/err.h"
 #include "tessrel/x509.h"
 
@@ -264,6 +265,7 @@ void cleanup_all() {
   if (s.async_inited) async_deinit();
   tsrl::oneshot_buffers_cleanup();
   X509_TRUST_cleanup();
+  tsrl_v3_registry_lock_free();
   X509_VERIFY_PARAM_table_cleanup();
   const CleanupHooks& hooks = *g_cleanup_hooks;
   auto step = [](void (*fn)()) {

@@ -10,6 +10,7 @@
 #include "internal/x509v3.h"
 #include "tessrel/bn.h"
 #include "tessrel/err.h"
+#include "tessrel/x509.h"
 #include "tessrel/x509v3.h"
 
 namespace {
@@ -118,6 +119,28 @@ bool is_one_of(const char* s, const char* const (&words)[N]) {
 // Integers of this many bits and more are written in hexadecimal.
 constexpr int kHexFromBits = 128;
 
+// Decimal below 128 bits, else "0x" or "-0x" and the hexadecimal digits.
+char* number_text(BnPtr bn) {
+  if (bn == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_ASN1_LIB);
+  if (BN_num_bits(bn.get()) < kHexFromBits) {
+    char* text = BN_bn2dec(bn.get());
+    if (text == nullptr) ERR_raise(ERR_LIB_X509V3, ERR_R_X509V3_LIB);
+    return text;
+  }
+  const bool negative = BN_is_negative(bn.get()) != 0;
+  BN_set_negative(bn.get(), 0);
+  tsrl::Owned<char> hex(BN_bn2hex(bn.get()));
+  if (hex == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_X509V3_LIB);
+  const size_t len = strlen(hex.get());
+  // "-0x" or "0x", the digits, the terminator.
+  const size_t prefix = negative ? 3 : 2;
+  auto* text = static_cast<char*>(TSRL_malloc(prefix + len + 1));
+  if (text == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_X509V3_LIB);
+  memcpy(text, negative ? "-0x" : "0x", prefix);
+  memcpy(text + prefix, hex.get(), len + 1);
+  return text;
+}
+
 }  // namespace
 
 extern "C" {
@@ -139,25 +162,12 @@ int X509V3_get_value_bool(const CONF_VALUE* value, int* asn1_bool) {
 
 char* i2s_ASN1_INTEGER(X509V3_EXT_METHOD* /*meth*/, const ASN1_INTEGER* aint) {
   if (aint == nullptr) return nullptr;
-  BnPtr bn(ASN1_INTEGER_to_BN(aint, nullptr));
-  if (bn == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_ASN1_LIB);
-  if (BN_num_bits(bn.get()) < kHexFromBits) {
-    char* text = BN_bn2dec(bn.get());
-    if (text == nullptr) ERR_raise(ERR_LIB_X509V3, ERR_R_X509V3_LIB);
-    return text;
-  }
-  const bool negative = BN_is_negative(bn.get()) != 0;
-  BN_set_negative(bn.get(), 0);
-  tsrl::Owned<char> hex(BN_bn2hex(bn.get()));
-  if (hex == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_X509V3_LIB);
-  const size_t len = strlen(hex.get());
-  // "-0x" or "0x", the digits, the terminator.
-  const size_t prefix = negative ? 3 : 2;
-  auto* text = static_cast<char*>(TSRL_malloc(prefix + len + 1));
-  if (text == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_X509V3_LIB);
-  memcpy(text, negative ? "-0x" : "0x", prefix);
-  memcpy(text + prefix, hex.get(), len + 1);
-  return text;
+  return number_text(BnPtr(ASN1_INTEGER_to_BN(aint, nullptr)));
+}
+
+char* i2s_ASN1_ENUMERATED(X509V3_EXT_METHOD* /*meth*/, const ASN1_ENUMERATED* a) {
+  if (a == nullptr) return nullptr;
+  return number_text(BnPtr(ASN1_ENUMERATED_to_BN(a, nullptr)));
 }
 
 ASN1_INTEGER* s2i_ASN1_INTEGER(X509V3_EXT_METHOD* /*meth*/, const char* value) {
@@ -182,6 +192,114 @@ ASN1_INTEGER* s2i_ASN1_INTEGER(X509V3_EXT_METHOD* /*meth*/, const char* value) {
   ASN1_INTEGER* aint = BN_to_ASN1_INTEGER(bn.get(), nullptr);
   if (aint == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, X509V3_R_BN_TO_ASN1_INTEGER_ERROR);
   return aint;
+}
+
+}  // extern "C"
+
+int x509v3_add_len_value(const char* name, const char* value, size_t vallen,
+                         TESSREL_STACK** extlist) {
+  tsrl::Owned<char> tname;
+  tsrl::Owned<char> tvalue;
+  if (name != nullptr && (tname.reset(TSRL_strdup(name)), tname == nullptr)) return 0;
+  if (value != nullptr) {
+    // A value is text: one with a NUL inside its length is refused.
+    if (memchr(value, '\0', vallen) != nullptr) return 0;
+    if ((tvalue.reset(TSRL_strndup(value, vallen)), tvalue == nullptr)) return 0;
+  }
+  auto* vtmp = static_cast<CONF_VALUE*>(TSRL_zalloc(sizeof(CONF_VALUE)));
+  if (vtmp == nullptr) return 0;
+  const bool made = *extlist == nullptr;
+  if (made && (*extlist = TESSREL_sk_new_null()) == nullptr) {
+    TSRL_free(vtmp);
+    return TSRL_FAIL(0, ERR_LIB_X509V3, ERR_R_CRYPTO_LIB);
+  }
+  if (!TESSREL_sk_push(*extlist, vtmp)) {
+    TSRL_free(vtmp);
+    if (made) {
+      TESSREL_sk_free(*extlist);
+      *extlist = nullptr;
+    }
+    return TSRL_FAIL(0, ERR_LIB_X509V3, ERR_R_CRYPTO_LIB);
+  }
+  vtmp->section = nullptr;
+  vtmp->name = tname.release();
+  vtmp->value = tvalue.release();
+  return 1;
+}
+
+int x509v3_add_len_value_uchar(const char* name, const unsigned char* value, size_t vallen,
+                               TESSREL_STACK** extlist) {
+  return x509v3_add_len_value(name, reinterpret_cast<const char*>(value), vallen, extlist);
+}
+
+int tsrl_v3_name_cmp(const char* name, const char* keyword) {
+  const size_t len = strlen(keyword);
+  const int ret = strncmp(name, keyword, len);
+  if (ret != 0) return ret;
+  const char c = name[len];
+  return c == '\0' || c == '.' ? 0 : 1;
+}
+
+extern "C" {
+
+int X509V3_add_value(const char* name, const char* value, TESSREL_STACK** extlist) {
+  return x509v3_add_len_value(name, value, value != nullptr ? strlen(value) : 0, extlist);
+}
+
+int X509V3_add_value_uchar(const char* name, const unsigned char* value, TESSREL_STACK** extlist) {
+  return X509V3_add_value(name, reinterpret_cast<const char*>(value), extlist);
+}
+
+int X509V3_add_value_bool(const char* name, int asn1_bool, TESSREL_STACK** extlist) {
+  return X509V3_add_value(name, asn1_bool ? "TRUE" : "FALSE", extlist);
+}
+
+int X509V3_add_value_bool_nf(const char* name, int asn1_bool, TESSREL_STACK** extlist) {
+  if (asn1_bool) return X509V3_add_value(name, "TRUE", extlist);
+  return 1;
+}
+
+int X509V3_add_value_int(const char* name, const ASN1_INTEGER* aint, TESSREL_STACK** extlist) {
+  if (aint == nullptr) return 1;
+  tsrl::Owned<char> text(i2s_ASN1_INTEGER(nullptr, aint));
+  if (text == nullptr) return 0;
+  return X509V3_add_value(name, text.get(), extlist);
+}
+
+int X509V3_get_value_int(const CONF_VALUE* value, ASN1_INTEGER** aint) {
+  ASN1_INTEGER* itmp = s2i_ASN1_INTEGER(nullptr, value->value);
+  if (itmp == nullptr) {
+    ERR_add_error_data(4, "name=", value->name, ", value=", value->value);
+    return 0;
+  }
+  ASN1_INTEGER_free(*aint);
+  *aint = itmp;
+  return 1;
+}
+
+int X509V3_NAME_from_section(X509_NAME* nm, TESSREL_STACK* dn_sk, unsigned long chtype) {
+  if (nm == nullptr) return 0;
+  for (int i = 0; i < TESSREL_sk_num(dn_sk); ++i) {
+    const auto* v = static_cast<const CONF_VALUE*>(TESSREL_sk_value(dn_sk, i));
+    const char* type = v->name;
+    // "1.organizationName" and "x,CN" name the type after their first separator, so that one
+    // section can carry a type several times.
+    for (const char* p = type; *p != '\0'; ++p) {
+      if (*p == ':' || *p == ',' || *p == '.') {
+        if (p[1] != '\0') type = p + 1;
+        break;
+      }
+    }
+    int set = 0;
+    if (*type == '+') {
+      ++type;
+      set = -1;
+    }
+    if (!X509_NAME_add_entry_by_txt(nm, type, static_cast<int>(chtype),
+                                    reinterpret_cast<const unsigned char*>(v->value), -1, -1, set))
+      return 0;
+  }
+  return 1;
 }
 
 }  // extern "C"

@@ -1,0 +1,31 @@
+// The built-in extension method records, one per row of the standard table. Each extension
+// type's file defines its records; the table in v3_lib.cc lists them in NID order.
+#pragma once
+
+#include "tessrel/x509v3.h"
+
+extern const X509V3_EXT_METHOD tsrl_v3_nscert;
+extern const X509V3_EXT_METHOD tsrl_v3_ns_ia5_list[7];  // the Netscape IA5String types
+extern const X509V3_EXT_METHOD tsrl_v3_skey_id;
+extern const X509V3_EXT_METHOD tsrl_v3_key_usage;
+extern const X509V3_EXT_METHOD tsrl_v3_pkey_usage_period;
+extern const X509V3_EXT_METHOD tsrl_v3_bcons;
+extern const X509V3_EXT_METHOD tsrl_v3_crl_num;
+extern const X509V3_EXT_METHOD tsrl_v3_akey_id;
+extern const X509V3_EXT_METHOD tsrl_v3_ext_ku;
+extern const X509V3_EXT_METHOD tsrl_v3_delta_crl;
+extern const X509V3_EXT_METHOD tsrl_v3_crl_reason;
+extern const X509V3_EXT_METHOD tsrl_v3_audit_identity;
+extern const X509V3_EXT_METHOD tsrl_v3_ocsp_accresp;
+extern const X509V3_EXT_METHOD tsrl_v3_no_rev_avail;
+extern const X509V3_EXT_METHOD tsrl_v3_inhibit_anyp;
+extern const X509V3_EXT_METHOD tsrl_v3_utf8_list[1];  // subjectSignTool
+extern const X509V3_EXT_METHOD tsrl_v3_issuer_sign_tool;
+extern const X509V3_EXT_METHOD tsrl_v3_bacons;
+extern const X509V3_EXT_METHOD tsrl_v3_source_authority;
+extern const X509V3_EXT_METHOD tsrl_v3_acc_cert_policies;
+extern const X509V3_EXT_METHOD tsrl_v3_acc_priv_policies;
+extern const X509V3_EXT_METHOD tsrl_v3_indirect_issuer;
+extern const X509V3_EXT_METHOD tsrl_v3_no_assertion;
+extern const X509V3_EXT_METHOD tsrl_v3_single_use;
+extern const X509V3_EXT_METHOD tsrl_v3_group_ac;
