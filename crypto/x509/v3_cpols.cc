@@ -1,11 +1,19 @@
 // Certificate policies (RFC 5280 section 4.2.1.4): the policy information, its CPS and user
 // notice qualifiers, the attribute-certificate user notice list, and their printed forms.
 #include <cstddef>
+#include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "crypto/asn1/item_functions.h"
 #include "crypto/x509/pcy_local.h"
+#include "crypto/x509/v3_methods.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/scope_exit.h"
+#include "internal/x509v3.h"
 #include "tessrel/bio.h"
+#include "tessrel/err.h"
 #include "tessrel/objects.h"
 
 namespace {
@@ -82,6 +90,206 @@ bool print_notice(BIO* out, const USERNOTICE* notice, int indent) {
     return BIO_printf(out, "%*sExplicit Text: %.*s", indent, "", text->length,
                       reinterpret_cast<const char*>(text->data)) > 0;
   return true;
+}
+
+void free_conf_values(TESSREL_STACK* list) {
+  TESSREL_sk_pop_free(list, [](void* v) { X509V3_conf_free(static_cast<CONF_VALUE*>(v)); });
+}
+
+// The noticeNumbers list appended to nos.
+bool nref_nos(TESSREL_STACK* nos, const TESSREL_STACK* list) {
+  for (int i = 0; i < TESSREL_sk_num(list); ++i) {
+    const auto* v = static_cast<const CONF_VALUE*>(TESSREL_sk_value(list, i));
+    ASN1_INTEGER* n = s2i_ASN1_INTEGER(nullptr, v->name);
+    if (n == nullptr) return TSRL_FAIL(false, ERR_LIB_X509V3, X509V3_R_INVALID_NUMBER);
+    if (!TESSREL_sk_push(nos, n)) {
+      ASN1_INTEGER_free(n);
+      return TSRL_FAIL(false, ERR_LIB_X509V3, ERR_R_CRYPTO_LIB);
+    }
+  }
+  return true;
+}
+
+// The explicit text's type from its prefix ("UTF8:", "BMP:", "VISIBLE:" and their long forms);
+// *text is moved past a recognised prefix.
+int display_text_type(const char** text) {
+  const char* colon = std::strchr(*text, ':');
+  if (colon != nullptr) {
+    const std::string_view prefix(*text, static_cast<size_t>(colon - *text));
+    int type = -1;
+    if (prefix == "UTF8" || prefix == "UTF8String") type = V_ASN1_UTF8STRING;
+    if (prefix == "BMP" || prefix == "BMPSTRING") type = V_ASN1_BMPSTRING;
+    if (prefix == "VISIBLE" || prefix == "VISIBLESTRING") type = V_ASN1_VISIBLESTRING;
+    if (type != -1) {
+      *text = colon + 1;
+      return type;
+    }
+  }
+  return V_ASN1_VISIBLESTRING;
+}
+
+bool set_string(ASN1_STRING** field, int type, const char* text) {
+  ASN1_STRING_free(*field);
+  *field = ASN1_STRING_type_new(type);
+  if (*field == nullptr || !ASN1_STRING_set(*field, text, static_cast<int>(std::strlen(text))))
+    return TSRL_FAIL(false, ERR_LIB_X509V3, ERR_R_ASN1_LIB);
+  return true;
+}
+
+bool make_noticeref(USERNOTICE* notice) {
+  if (notice->noticeref == nullptr && (notice->noticeref = NOTICEREF_new()) == nullptr)
+    return TSRL_FAIL(false, ERR_LIB_X509V3, ERR_R_ASN1_LIB);
+  return true;
+}
+
+POLICYQUALINFO* notice_section(X509V3_CTX* /*ctx*/, const TESSREL_STACK* unot, bool ia5org) {
+  POLICYQUALINFO* qual = POLICYQUALINFO_new();
+  if (qual == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_ASN1_LIB);
+  auto release = tsrl::scope_exit([&qual] { POLICYQUALINFO_free(qual); });
+  ASN1_OBJECT_free(qual->pqualid);
+  if ((qual->pqualid = OBJ_nid2obj(NID_id_qt_unotice)) == nullptr)
+    return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_INTERNAL_ERROR);
+  USERNOTICE* notice = qual->d.usernotice = USERNOTICE_new();
+  if (notice == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_ASN1_LIB);
+  bool have_org = false;
+  bool have_nos = false;
+  for (int i = 0; i < TESSREL_sk_num(unot); ++i) {
+    const auto* cnf = static_cast<const CONF_VALUE*>(TESSREL_sk_value(unot, i));
+    const char* value = cnf->value != nullptr ? cnf->value : "";
+    if (std::strcmp(cnf->name, "explicitText") == 0) {
+      const int type = display_text_type(&value);
+      if (!set_string(&notice->exptext, type, value)) return nullptr;
+    } else if (std::strcmp(cnf->name, "organization") == 0) {
+      if (!make_noticeref(notice) ||
+          !set_string(&notice->noticeref->organization,
+                      ia5org ? V_ASN1_IA5STRING : V_ASN1_VISIBLESTRING, value))
+        return nullptr;
+      have_org = true;
+    } else if (std::strcmp(cnf->name, "noticeNumbers") == 0) {
+      if (!make_noticeref(notice)) return nullptr;
+      TESSREL_STACK* nos = X509V3_parse_list(value);
+      const auto free_nos = tsrl::scope_exit([nos] { free_conf_values(nos); });
+      if (TESSREL_sk_num(nos) <= 0)
+        return TSRL_FAIL_DATA(nullptr, ERR_LIB_X509V3, X509V3_R_INVALID_NUMBERS,
+                              "name=%s, value=%s", cnf->name, value);
+      if (!nref_nos(notice->noticeref->noticenos, nos)) return nullptr;
+      have_nos = true;
+    } else {
+      return TSRL_FAIL_DATA(nullptr, ERR_LIB_X509V3, X509V3_R_INVALID_OPTION, "name=%s, value=%s",
+                            cnf->name, value);
+    }
+  }
+  if (notice->noticeref != nullptr && (!have_org || !have_nos))
+    return TSRL_FAIL(nullptr, ERR_LIB_X509V3, X509V3_R_NEED_ORGANIZATION_AND_NUMBERS);
+  return std::exchange(qual, nullptr);
+}
+
+bool push_qualifier(POLICYINFO* pol, POLICYQUALINFO* qual) {
+  if ((pol->qualifiers == nullptr && (pol->qualifiers = TESSREL_sk_new_null()) == nullptr) ||
+      !TESSREL_sk_push(pol->qualifiers, qual)) {
+    POLICYQUALINFO_free(qual);
+    return TSRL_FAIL(false, ERR_LIB_X509V3, ERR_R_CRYPTO_LIB);
+  }
+  return true;
+}
+
+POLICYINFO* policy_section(X509V3_CTX* ctx, const char* section, const TESSREL_STACK* polstrs,
+                           bool ia5org) {
+  POLICYINFO* pol = POLICYINFO_new();
+  if (pol == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_ASN1_LIB);
+  auto release = tsrl::scope_exit([&pol] { POLICYINFO_free(pol); });
+  ASN1_OBJECT_free(pol->policyid);
+  pol->policyid = nullptr;
+  for (int i = 0; i < TESSREL_sk_num(polstrs); ++i) {
+    const auto* cnf = static_cast<const CONF_VALUE*>(TESSREL_sk_value(polstrs, i));
+    const char* value = cnf->value != nullptr ? cnf->value : "";
+    auto fail = [&](int reason) -> POLICYINFO* {
+      return TSRL_FAIL_DATA(nullptr, ERR_LIB_X509V3, reason, "section:%s,name:%s,value:%s", section,
+                            cnf->name, value);
+    };
+    if (std::strcmp(cnf->name, "policyIdentifier") == 0) {
+      ASN1_OBJECT* id = OBJ_txt2obj(value, 0);
+      if (id == nullptr) return fail(X509V3_R_INVALID_OBJECT_IDENTIFIER);
+      ASN1_OBJECT_free(pol->policyid);
+      pol->policyid = id;
+    } else if (tsrl_v3_name_cmp(cnf->name, "CPS") == 0) {
+      POLICYQUALINFO* qual = POLICYQUALINFO_new();
+      if (qual == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_ASN1_LIB);
+      if (!push_qualifier(pol, qual)) return nullptr;
+      ASN1_OBJECT_free(qual->pqualid);
+      if ((qual->pqualid = OBJ_nid2obj(NID_id_qt_cps)) == nullptr)
+        return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_INTERNAL_ERROR);
+      if (!set_string(&qual->d.cpsuri, V_ASN1_IA5STRING, value)) return nullptr;
+    } else if (tsrl_v3_name_cmp(cnf->name, "userNotice") == 0) {
+      if (*value != '@') return fail(X509V3_R_EXPECTED_A_SECTION_NAME);
+      TESSREL_STACK* unot = X509V3_get_section(ctx, value + 1);
+      if (unot == nullptr) return fail(X509V3_R_INVALID_SECTION);
+      POLICYQUALINFO* qual = notice_section(ctx, unot, ia5org);
+      X509V3_section_free(ctx, unot);
+      if (qual == nullptr || !push_qualifier(pol, qual)) return nullptr;
+    } else {
+      return fail(X509V3_R_INVALID_OPTION);
+    }
+  }
+  if (pol->policyid == nullptr)
+    return TSRL_FAIL(nullptr, ERR_LIB_X509V3, X509V3_R_NO_POLICY_IDENTIFIER);
+  return std::exchange(pol, nullptr);
+}
+
+void free_policies(TESSREL_STACK* pols) {
+  TESSREL_sk_pop_free(pols, [](void* p) { POLICYINFO_free(static_cast<POLICYINFO*>(p)); });
+}
+
+CERTIFICATEPOLICIES* r2i_certpol(X509V3_EXT_METHOD* /*method*/, X509V3_CTX* ctx,
+                                 const char* value) {
+  TESSREL_STACK* vals = X509V3_parse_list(value);
+  if (vals == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_X509V3_LIB);
+  const auto free_vals = tsrl::scope_exit([vals] { free_conf_values(vals); });
+  CERTIFICATEPOLICIES* pols = TESSREL_sk_new_reserve(nullptr, TESSREL_sk_num(vals));
+  if (pols == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_CRYPTO_LIB);
+  auto release = tsrl::scope_exit([&pols] { free_policies(pols); });
+  bool ia5org = false;
+  for (int i = 0; i < TESSREL_sk_num(vals); ++i) {
+    const auto* cnf = static_cast<const CONF_VALUE*>(TESSREL_sk_value(vals, i));
+    if (cnf->value != nullptr || cnf->name == nullptr)
+      return TSRL_FAIL_DATA(nullptr, ERR_LIB_X509V3, X509V3_R_INVALID_POLICY_IDENTIFIER,
+                            "name=%s, value=%s", cnf->name != nullptr ? cnf->name : "",
+                            cnf->value != nullptr ? cnf->value : "");
+    const char* word = cnf->name;
+    if (std::strcmp(word, "ia5org") == 0) {
+      ia5org = true;
+      continue;
+    }
+    POLICYINFO* pol = nullptr;
+    if (*word == '@') {
+      TESSREL_STACK* polsect = X509V3_get_section(ctx, word + 1);
+      if (polsect == nullptr)
+        return TSRL_FAIL_DATA(nullptr, ERR_LIB_X509V3, X509V3_R_INVALID_SECTION, "%s", word);
+      pol = policy_section(ctx, word + 1, polsect, ia5org);
+      X509V3_section_free(ctx, polsect);
+      if (pol == nullptr) return nullptr;
+    } else {
+      ASN1_OBJECT* id = OBJ_txt2obj(word, 0);
+      if (id == nullptr)
+        return TSRL_FAIL_DATA(nullptr, ERR_LIB_X509V3, X509V3_R_INVALID_OBJECT_IDENTIFIER, "%s",
+                              word);
+      if ((pol = POLICYINFO_new()) == nullptr) {
+        ASN1_OBJECT_free(id);
+        return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_ASN1_LIB);
+      }
+      ASN1_OBJECT_free(pol->policyid);
+      pol->policyid = id;
+    }
+    if (!TESSREL_sk_push(pols, pol)) {
+      POLICYINFO_free(pol);
+      return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_CRYPTO_LIB);
+    }
+  }
+  return std::exchange(pols, nullptr);
+}
+
+int i2r_certpol(X509V3_EXT_METHOD* /*method*/, CERTIFICATEPOLICIES* pol, BIO* out, int indent) {
+  return tsrl_i2r_certpol(pol, out, indent);
 }
 
 }  // namespace
@@ -185,3 +393,7 @@ extern "C" void X509_POLICY_NODE_print(BIO* out, X509_POLICY_NODE* node, int ind
     BIO_printf(out, "%*sNo Qualifiers\n", indent + 2, "");
   }
 }
+
+constexpr X509V3_EXT_METHOD tsrl_v3_cpols =
+    tsrl::v3::item_method(NID_certificatePolicies, 0, CERTIFICATEPOLICIES_it,
+                          {.i2r = tsrl::v3::i2r<i2r_certpol>, .r2i = tsrl::v3::r2i<r2i_certpol>});

@@ -37,10 +37,14 @@ constexpr StandardRow kStandardRows[] = {
     {NID_nsComment, &tsrl_v3_ns_ia5_list[6]},
     {NID_keyUsage, &tsrl_v3_key_usage},
     {NID_crlNumber, &tsrl_v3_crl_num},
+    {NID_certificatePolicies, &tsrl_v3_cpols},
     {NID_deltaCRL, &tsrl_v3_delta_crl},
     {NID_CRLReason, &tsrl_v3_crl_reason},
+    {NID_policyConstraints, &tsrl_v3_policy_constraints},
+    {NID_policyMappings, &tsrl_v3_policy_mappings},
     {NID_inhibitAnyPolicy, &tsrl_v3_inhibit_anyp},
     {NID_subjectSignTool, &tsrl_v3_utf8_list[0]},
+    {NID_userNotice, &tsrl_v3_user_notice},
 };
 
 constexpr bool strictly_ascending() {

@@ -29,3 +29,7 @@ extern const X509V3_EXT_METHOD tsrl_v3_indirect_issuer;
 extern const X509V3_EXT_METHOD tsrl_v3_no_assertion;
 extern const X509V3_EXT_METHOD tsrl_v3_single_use;
 extern const X509V3_EXT_METHOD tsrl_v3_group_ac;
+extern const X509V3_EXT_METHOD tsrl_v3_cpols;
+extern const X509V3_EXT_METHOD tsrl_v3_policy_mappings;
+extern const X509V3_EXT_METHOD tsrl_v3_policy_constraints;
+extern const X509V3_EXT_METHOD tsrl_v3_user_notice;
