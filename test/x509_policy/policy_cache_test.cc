@@ -40,8 +40,10 @@ X509* load(const char* name) {
 
 // DER pieces of the policy extensions, written out by hand from RFC 5280 section 4.2.1.
 Bytes tlv(unsigned char tag, const Bytes& body) {
-  Bytes out = {tag, static_cast<unsigned char>(body.size())};
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes out(body.size() + 2);
+  out[0] = tag;
+  out[1] = static_cast<unsigned char>(body.size());
+  for (size_t i = 0; i < body.size(); ++i) out[i + 2] = body[i];
   return out;
 }
 Bytes oid(const char* text) {
