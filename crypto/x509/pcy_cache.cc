@@ -42,6 +42,22 @@ void* decode_ext(const X509* x, int nid, const ASN1_ITEM* item, ExtCount* count,
   return value;
 }
 
+// Inserts data at its place in the sorted stack: the duplicate tests are searches, and a long
+// policy list costs no sort per entry.
+bool insert_sorted(TESSREL_STACK* sk, X509_POLICY_DATA* data) {
+  int lo = 0;
+  int hi = TESSREL_sk_num(sk);
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const auto* at = static_cast<const X509_POLICY_DATA*>(TESSREL_sk_value(sk, mid));
+    if (OBJ_cmp(at->valid_policy, data->valid_policy) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return TESSREL_sk_insert(sk, data, lo) > 0;
+}
+
 void free_data(void* d) { tsrl_policy_data_free(static_cast<X509_POLICY_DATA*>(d)); }
 void free_policy(void* p) { POLICYINFO_free(static_cast<POLICYINFO*>(p)); }
 
@@ -75,13 +91,10 @@ bool set_policies(X509_POLICY_CACHE* cache, CERTIFICATEPOLICIES* policies, int c
       ok = false;
       dropped = true;
       tsrl_policy_data_free(data);
-    } else if (!TESSREL_sk_push(cache->data, data)) {
+    } else if (!insert_sorted(cache->data, data)) {
       ERR_raise(ERR_LIB_X509V3, ERR_R_CRYPTO_LIB);
       dropped = true;
       tsrl_policy_data_free(data);
-    } else {
-      // Kept sorted as it grows, so that the duplicate test above is a search.
-      TESSREL_sk_sort(cache->data);
     }
   }
   TESSREL_sk_pop_free(policies, free_policy);
@@ -164,8 +177,8 @@ const X509_POLICY_CACHE* tsrl_policy_cache_set(X509* x) {
   cache->explicit_skip = -1;
   cache->map_skip = -1;
   build(x, cache);
-  // Records mapped from anyPolicy were appended: sorted once here, the data is only searched
-  // from now on, by any number of tasks without the lock.
+  // The data went in at its sorted place; sorting marks the stack sorted for its own searches.
+  // From now on it is only read, by any number of tasks without the lock.
   if (cache->data != nullptr) TESSREL_sk_sort(cache->data);
   if (cache->invalid)
     std::atomic_ref<uint32_t>(x->ex_flags)
@@ -218,12 +231,11 @@ int tsrl_policy_cache_set_mapping(X509_POLICY_CACHE* cache, POLICY_MAPPINGS* map
       if (data == nullptr) return 0;
       data->qualifier_set = cache->anyPolicy->qualifier_set;
       data->flags |= kPolicyDataMappedAny | kPolicyDataSharedQualifiers;
-      if (!TESSREL_sk_push(cache->data, data)) {
+      // In order, so that a later mapping of the same policy finds this record.
+      if (!insert_sorted(cache->data, data)) {
         tsrl_policy_data_free(data);
         return 0;
       }
-      // Kept in order, so that a later mapping of the same policy finds this record.
-      TESSREL_sk_sort(cache->data);
     } else {
       data->flags |= kPolicyDataMapped;
     }
