@@ -41,3 +41,7 @@ extern const X509V3_EXT_METHOD tsrl_v3_idp;
 extern const X509V3_EXT_METHOD tsrl_v3_alt[3];  // subjectAltName, issuerAltName, certificateIssuer
 // nameConstraints, delegatedNameConstraints, holderNameConstraints
 extern const X509V3_EXT_METHOD tsrl_v3_name_constraints[3];
+extern const X509V3_EXT_METHOD tsrl_v3_cpols;
+extern const X509V3_EXT_METHOD tsrl_v3_policy_mappings;
+extern const X509V3_EXT_METHOD tsrl_v3_policy_constraints;
+extern const X509V3_EXT_METHOD tsrl_v3_user_notice;

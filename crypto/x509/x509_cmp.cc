@@ -3,6 +3,7 @@
 // encodings they keep, brought up to date first.
 #include <cstring>
 
+#include "crypto/x509/x509_checks.h"
 #include "internal/byte_order.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -89,6 +90,13 @@ bool has_digest(const X509* x) {
 extern "C" int X509_cmp(const X509* a, const X509* b) {
   if (a == b) return 0;
   if (a == nullptr || b == nullptr) return a == nullptr ? -1 : 1;
+  // The digests come with the extension cache: filled here, so that a store or a list
+  // compares thousands of certificates by 20 bytes each rather than by encoding both.
+  // An invalid certificate's cache reports an error that is no concern of the comparison.
+  (void)ERR_set_mark();
+  (void)tsrl_x509v3_cache_extensions(const_cast<X509*>(a));
+  (void)tsrl_x509v3_cache_extensions(const_cast<X509*>(b));
+  (void)ERR_pop_to_mark();
   if (has_digest(a) && has_digest(b)) {
     const int r = memcmp(a->sha1_hash, b->sha1_hash, sizeof(a->sha1_hash));
     if (r != 0) return sign_of(r);

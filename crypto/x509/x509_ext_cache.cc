@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "crypto/x509/pcy_local.h"
 #include "crypto/x509/x509_checks.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -354,6 +355,9 @@ int tsrl_x509v3_cache_extensions(X509* x) {
       x->ex_flags = 0;
       x->ex_kusage = 0;
       fill(x);
+      // The policy cache is built once and outlives a re-fill: its mark stays.
+      if (x->policy_cache != nullptr && x->policy_cache->invalid)
+        x->ex_flags |= kExflagInvalidPolicy;
       x->ex_flags |= kExflagSet;
       (void)ERR_pop_to_mark();
       // Published last: a reader that sees it set sees every cached field.

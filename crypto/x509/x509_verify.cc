@@ -1,7 +1,7 @@
 // Chain verification: the driver and every check it runs on the built chain in their fixed
 // order, the validity-time checks and time comparisons, and the raw-public-key path. Checks that
 // this build does not carry (purposes, proxy certificates,
-// address and AS-number resources, policies) are refused with "unsupported extension feature"
+// address and AS-number resources) are refused with "unsupported extension feature"
 // rather than passed, so that no verdict depends on a check that did not run. Revocation
 // checking is in x509_crl_check.cc.
 #include <array>
@@ -339,10 +339,47 @@ int tsrl_x509_verify_raw_public_key(X509_STORE_CTX* ctx) {
 
 int tsrl_x509_check_policy(X509_STORE_CTX* ctx) {
   if (ctx->parent != nullptr) return 1;
-  // The policy tree is not part of this build: a verification that asks for it is refused.
-  ctx->current_cert = nullptr;
-  ctx->error = X509_V_ERR_UNSUPPORTED_EXTENSION_FEATURE;
-  return ctx->verify_cb(0, ctx);
+  // The bare key of a missing anchor stands at the top of the chain as an empty level.
+  const bool pushed = ctx->bare_ta_signed;
+  if (pushed && !TESSREL_sk_push(ctx->chain, nullptr)) {
+    ERR_raise(ERR_LIB_X509, ERR_R_CRYPTO_LIB);
+    ctx->error = X509_V_ERR_OUT_OF_MEM;
+    return -1;
+  }
+  X509_policy_tree_free(ctx->tree);
+  ctx->tree = nullptr;
+  const int ret = X509_policy_check(&ctx->tree, &ctx->explicit_policy, ctx->chain,
+                                    ctx->param->policies, ctx->param->flags);
+  if (pushed) (void)TESSREL_sk_pop(ctx->chain);
+  switch (ret) {
+    case X509_PCY_TREE_VALID:
+      if ((ctx->param->flags & X509_V_FLAG_NOTIFY_POLICY) != 0) {
+        ctx->current_cert = nullptr;
+        if (!ctx->verify_cb(2, ctx)) return 0;
+      }
+      return 1;
+    case X509_PCY_TREE_INTERNAL:
+      ERR_raise(ERR_LIB_X509, ERR_R_X509_LIB);
+      ctx->error = X509_V_ERR_OUT_OF_MEM;
+      return -1;
+    case X509_PCY_TREE_INVALID: {
+      bool found = false;
+      for (int i = 0; i < TESSREL_sk_num(ctx->chain); ++i) {
+        X509* x = chain_at(ctx, i);
+        if ((x->ex_flags & kExflagInvalidPolicy) == 0) continue;
+        found = true;
+        if (!tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_INVALID_POLICY_EXTENSION)) return 0;
+      }
+      if (!found) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_INTERNAL_ERROR);
+      return 1;
+    }
+    case X509_PCY_TREE_FAILURE:
+      ctx->current_cert = nullptr;
+      ctx->error = X509_V_ERR_NO_EXPLICIT_POLICY;
+      return ctx->verify_cb(0, ctx);
+    default:
+      return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_INTERNAL_ERROR);
+  }
 }
 
 int tsrl_x509_verify_chain_signatures(X509_STORE_CTX* ctx) {

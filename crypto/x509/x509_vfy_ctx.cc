@@ -10,6 +10,7 @@
 #include "internal/x509.h"
 #include "internal/x509_vfy.h"
 #include "tessrel/err.h"
+#include "tessrel/x509v3.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ extern "C" void X509_STORE_CTX_cleanup(X509_STORE_CTX* ctx) {
     if (ctx->parent == nullptr) X509_VERIFY_PARAM_free(ctx->param);
     ctx->param = nullptr;
   }
-  // The policy tree is not made by this build; nothing can have set it.
+  X509_policy_tree_free(ctx->tree);
   ctx->tree = nullptr;
   free_chain(ctx->chain);
   ctx->chain = nullptr;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "crypto/x509/pcy_local.h"
 #include "crypto/x509/x509_checks.h"
 #include "internal/asn1.h"
 #include "internal/err_raise.h"
@@ -59,9 +60,11 @@ void free_cached(X509* x) {
   X509_CERT_AUX_free(x->aux);
   tsrl_x509v3_cache_free(x);
   ASN1_OCTET_STRING_free(x->distinguishing_id);
-  // The distribution points, alternative names, name constraints, RFC 3779 blocks and policy
-  // cache are not filled by the extension cache yet; nothing here can hold them.
+  tsrl_policy_cache_free(x->policy_cache);
+  // The distribution points, alternative names, name constraints and RFC 3779 blocks are not
+  // filled by the extension cache yet; nothing here can hold them.
   x->aux = nullptr;
+  x->policy_cache = nullptr;
   x->distinguishing_id = nullptr;
 }
 

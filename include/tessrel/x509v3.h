@@ -199,6 +199,89 @@ TESSREL_STACK *i2v_ASN1_BIT_STRING(X509V3_EXT_METHOD *method, ASN1_BIT_STRING *b
                                    TESSREL_STACK *extlist);
 ASN1_BIT_STRING *v2i_ASN1_BIT_STRING(X509V3_EXT_METHOD *method, X509V3_CTX *ctx,
                                      TESSREL_STACK *nval);
+/* Certificate policies, their qualifiers and user notices, policy mappings, policy constraints
+ * (RFC 5280 sections 4.2.1.4, 4.2.1.5, 4.2.1.11, 4.2.1.14), and the policy tree of chain
+ * verification (RFC 5280 section 6.1) with its accessors. */
+typedef struct NOTICEREF_st {
+  ASN1_STRING *organization; /* DISPLAYTEXT */
+  TESSREL_STACK *noticenos;  /* of ASN1_INTEGER */
+} NOTICEREF;
+
+typedef struct USERNOTICE_st {
+  NOTICEREF *noticeref; /* null when absent */
+  ASN1_STRING *exptext; /* DISPLAYTEXT; null when absent */
+} USERNOTICE;
+
+typedef struct POLICYQUALINFO_st {
+  ASN1_OBJECT *pqualid;
+  union {
+    ASN1_IA5STRING *cpsuri; /* id-qt-cps */
+    USERNOTICE *usernotice; /* id-qt-unotice */
+    ASN1_TYPE *other;       /* any other qualifier */
+  } d;
+} POLICYQUALINFO;
+
+typedef struct POLICYINFO_st {
+  ASN1_OBJECT *policyid;
+  TESSREL_STACK *qualifiers; /* of POLICYQUALINFO; null when absent */
+} POLICYINFO;
+
+typedef TESSREL_STACK CERTIFICATEPOLICIES;     /* of POLICYINFO */
+typedef TESSREL_STACK TSRL_USER_NOTICE_SYNTAX; /* of USERNOTICE */
+
+typedef struct POLICY_MAPPING_st {
+  ASN1_OBJECT *issuerDomainPolicy;
+  ASN1_OBJECT *subjectDomainPolicy;
+} POLICY_MAPPING;
+
+typedef TESSREL_STACK POLICY_MAPPINGS; /* of POLICY_MAPPING */
+
+typedef struct POLICY_CONSTRAINTS_st {
+  ASN1_INTEGER *requireExplicitPolicy; /* null when absent */
+  ASN1_INTEGER *inhibitPolicyMapping;  /* null when absent */
+} POLICY_CONSTRAINTS;
+
+DECLARE_ASN1_FUNCTIONS(CERTIFICATEPOLICIES)
+DECLARE_ASN1_FUNCTIONS(POLICYINFO)
+DECLARE_ASN1_FUNCTIONS(POLICYQUALINFO)
+DECLARE_ASN1_FUNCTIONS(USERNOTICE)
+DECLARE_ASN1_FUNCTIONS(NOTICEREF)
+DECLARE_ASN1_FUNCTIONS(TSRL_USER_NOTICE_SYNTAX)
+DECLARE_ASN1_ITEM(POLICY_MAPPING)
+DECLARE_ASN1_ITEM(POLICY_MAPPINGS)
+DECLARE_ASN1_ITEM(POLICY_CONSTRAINTS)
+POLICY_MAPPING *POLICY_MAPPING_new(void);
+void POLICY_MAPPING_free(POLICY_MAPPING *a);
+POLICY_CONSTRAINTS *POLICY_CONSTRAINTS_new(void);
+void POLICY_CONSTRAINTS_free(POLICY_CONSTRAINTS *a);
+
+typedef struct X509_POLICY_TREE_st X509_POLICY_TREE;
+typedef struct X509_POLICY_LEVEL_st X509_POLICY_LEVEL;
+typedef struct X509_POLICY_NODE_st X509_POLICY_NODE;
+
+/* The check's results. */
+#define X509_PCY_TREE_FAILURE -2
+#define X509_PCY_TREE_INVALID -1
+#define X509_PCY_TREE_INTERNAL 0
+#define X509_PCY_TREE_VALID 1
+
+/* Builds and evaluates the tree of certs (end certificate first, trust anchor last) against the
+ * acceptable policies (a stack of ASN1_OBJECT, may be null) and the verification flags. */
+int X509_policy_check(X509_POLICY_TREE **ptree, int *pexplicit_policy, TESSREL_STACK *certs,
+                      TESSREL_STACK *policy_oids, unsigned int flags);
+void X509_policy_tree_free(X509_POLICY_TREE *tree);
+int X509_policy_tree_level_count(const X509_POLICY_TREE *tree);
+X509_POLICY_LEVEL *X509_policy_tree_get0_level(const X509_POLICY_TREE *tree, int i);
+/* Stacks of X509_POLICY_NODE. */
+TESSREL_STACK *X509_policy_tree_get0_policies(const X509_POLICY_TREE *tree);
+TESSREL_STACK *X509_policy_tree_get0_user_policies(const X509_POLICY_TREE *tree);
+int X509_policy_level_node_count(X509_POLICY_LEVEL *level);
+X509_POLICY_NODE *X509_policy_level_get0_node(const X509_POLICY_LEVEL *level, int i);
+const ASN1_OBJECT *X509_policy_node_get0_policy(const X509_POLICY_NODE *node);
+/* A stack of POLICYQUALINFO, or null. */
+TESSREL_STACK *X509_policy_node_get0_qualifiers(const X509_POLICY_NODE *node);
+const X509_POLICY_NODE *X509_policy_node_get0_parent(const X509_POLICY_NODE *node);
+void X509_POLICY_NODE_print(BIO *out, X509_POLICY_NODE *node, int indent);
 
 /* Basic constraints (RFC 5280 section 4.2.1.9) and the attribute-certificate form. */
 typedef struct BASIC_CONSTRAINTS_st {

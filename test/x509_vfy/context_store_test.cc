@@ -256,7 +256,6 @@ TEST_F(VerifyCtxTest, AuthenticationLevels) {
 TEST_F(VerifyCtxTest, ChecksThisBuildCannotMakeAreRefused) {
   // Each of these needs a check that is not built; none may end in success.
   void (*tweaks[])(X509_STORE_CTX*) = {
-      [](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_POLICY_CHECK); },
       [](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_X509_STRICT); },
       [](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_purpose(ctx, 2); },
   };
