@@ -124,6 +124,13 @@ constexpr const char* kSuppressions = R"(
    fun:*tsrl_ec_group_do_inverse_ord*
 }
 {
+   length-of-the-inverse-from-the-fixed-length-limbs
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:*inverse_ord_limbs*
+   fun:*tsrl_ec_group_do_inverse_ord*
+}
+{
    length-of-the-signature-value-s
    Memcheck:Cond
    fun:*bn_correct_top*

@@ -76,6 +76,13 @@ constexpr const char* kSuppressions = R"(
    fun:*tsrl_sm2_sig_gen*
 }
 {
+   length-of-the-inverse-from-the-fixed-length-limbs
+   Memcheck:Cond
+   fun:*bn_correct_top*
+   fun:*inverse_ord_limbs*
+   fun:*tsrl_ec_group_do_inverse_ord*
+}
+{
    public-retries-of-signing
    Memcheck:Cond
    fun:*tsrl_sm2_sig_gen*
