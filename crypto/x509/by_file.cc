@@ -64,14 +64,19 @@ int load_pem_certs(X509_LOOKUP* ctx, BIO* in, TSRL_LIB_CTX* libctx, const char* 
 int load_pem_crls(X509_LOOKUP* ctx, BIO* in) {
   int count = 0;
   while (true) {
+    // The end of the file shows as "no start line": drop that, and only that, so the caller's
+    // own errors stay.
+    (void)ERR_set_mark();
     X509_CRL* crl = PEM_read_bio_X509_CRL(in, nullptr, nullptr, const_cast<char*>(""));
     if (crl == nullptr) {
       if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE && count > 0) {
-        ERR_clear_error();
+        (void)ERR_pop_to_mark();
         return count;
       }
+      (void)ERR_clear_last_mark();
       return TSRL_FAIL(0, ERR_LIB_X509, count == 0 ? X509_R_NO_CRL_FOUND : ERR_R_PEM_LIB);
     }
+    (void)ERR_clear_last_mark();
     const int added = X509_STORE_add_crl(ctx->store_ctx, crl);
     X509_CRL_free(crl);
     if (!added) return 0;

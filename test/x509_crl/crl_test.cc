@@ -683,7 +683,11 @@ TEST_F(CrlTest, StoreRecordsFileLoaderAndHashedDirectory) {
   const std::string der_path = dir.write("list.der", two);
   store = X509_STORE_new();
   X509_LOOKUP* lu = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+  ERR_clear_error();
+  ERR_raise(ERR_LIB_X509, X509_R_SHOULD_RETRY);  // the caller's own error outlives the read
   EXPECT_EQ(X509_load_crl_file(lu, pem_path.c_str(), X509_FILETYPE_PEM), 2);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), X509_R_SHOULD_RETRY);
+  ERR_clear_error();
   EXPECT_EQ(X509_load_crl_file(lu, der_path.c_str(), X509_FILETYPE_ASN1), 1);
   EXPECT_EQ(X509_load_crl_file(lu, der_path.c_str(), X509_FILETYPE_PEM), 0);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), X509_R_NO_CRL_FOUND);
