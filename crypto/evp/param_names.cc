@@ -381,10 +381,15 @@ constexpr std::array<int16_t, kSlots> placed_names() {
 }
 constexpr auto kSlotTable = placed_names();
 
+// A name listed twice hashes alike, so its first listing sits on the probe run of the second:
+// comparing along each name's own run finds every repeat within the compilers' step limits.
 constexpr bool all_distinct() {
-  for (size_t i = 0; i < kCount; ++i)
-    for (size_t j = i + 1; j < kCount; ++j)
-      if (std::string_view(kNames[i]) == kNames[j]) return false;
+  for (size_t i = 0; i < kCount; ++i) {
+    const std::string_view name(kNames[i]);
+    for (size_t at = name_hash(name) & (kSlots - 1); kSlotTable[at] != static_cast<int16_t>(i);
+         at = (at + 1) & (kSlots - 1))
+      if (std::string_view(kNames[kSlotTable[at]]) == name) return false;
+  }
   return true;
 }
 static_assert(all_distinct(), "a name is listed twice");
