@@ -1,5 +1,6 @@
 // Extension lists and their entries: finding, adding and removing extensions, the accessors of
-// one extension, and the same operations on a certificate's extension list.
+// one extension, and the same operations on the extension lists of a certificate, a revocation
+// list and a revocation-list entry.
 #include <algorithm>
 
 #include "internal/err_raise.h"
@@ -29,6 +30,37 @@ void ext_free(void* p) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(p)); }
 
 TESSREL_STACK** cert_exts(X509* x) { return &x->cert_info.extensions; }
 const TESSREL_STACK* cert_exts(const X509* x) { return x->cert_info.extensions; }
+TESSREL_STACK** crl_exts(X509_CRL* x) { return &x->crl.extensions; }
+const TESSREL_STACK* crl_exts(const X509_CRL* x) { return x->crl.extensions; }
+TESSREL_STACK** revoked_exts(X509_REVOKED* x) { return &x->extensions; }
+const TESSREL_STACK* revoked_exts(const X509_REVOKED* x) { return x->extensions; }
+
+// A revocation list whose extensions change re-encodes its body: its kept encoding is stale.
+void crl_modified(X509_CRL* x) { x->crl.enc.modified = 1; }
+// An entry is encoded within its list's body; the list's own setters mark it.
+void revoked_modified(X509_REVOKED*) {}
+
+template <typename T>
+X509_EXTENSION* delete_marking(T* x, TESSREL_STACK** list, int loc, void (*mark)(T*)) {
+  X509_EXTENSION* ex = X509v3_delete_ext(*list, loc);
+  if (ex != nullptr) mark(x);
+  return ex;
+}
+
+template <typename T>
+int add_marking(T* x, TESSREL_STACK** list, X509_EXTENSION* ex, int loc, void (*mark)(T*)) {
+  if (X509v3_add_ext(list, ex, loc) == nullptr) return 0;
+  mark(x);
+  return 1;
+}
+
+template <typename T>
+int add1_marking(T* x, TESSREL_STACK** list, int nid, void* value, int crit, unsigned long flags,
+                 void (*mark)(T*)) {
+  const int ret = X509V3_add1_i2d(list, nid, value, crit, flags);
+  if (ret == 1) mark(x);
+  return ret;
+}
 
 }  // namespace
 
@@ -167,15 +199,11 @@ int X509_get_ext_by_critical(const X509* x, int crit, int lastpos) {
 X509_EXTENSION* X509_get_ext(const X509* x, int loc) { return X509v3_get_ext(cert_exts(x), loc); }
 
 X509_EXTENSION* X509_delete_ext(X509* x, int loc) {
-  X509_EXTENSION* ex = X509v3_delete_ext(*cert_exts(x), loc);
-  if (ex != nullptr) tsrl_x509_mark_modified(x);
-  return ex;
+  return delete_marking(x, cert_exts(x), loc, tsrl_x509_mark_modified);
 }
 
 int X509_add_ext(X509* x, X509_EXTENSION* ex, int loc) {
-  if (X509v3_add_ext(cert_exts(x), ex, loc) == nullptr) return 0;
-  tsrl_x509_mark_modified(x);
-  return 1;
+  return add_marking(x, cert_exts(x), ex, loc, tsrl_x509_mark_modified);
 }
 
 void* X509_get_ext_d2i(const X509* x, int nid, int* crit, int* idx) {
@@ -183,9 +211,78 @@ void* X509_get_ext_d2i(const X509* x, int nid, int* crit, int* idx) {
 }
 
 int X509_add1_ext_i2d(X509* x, int nid, void* value, int crit, unsigned long flags) {
-  const int ret = X509V3_add1_i2d(cert_exts(x), nid, value, crit, flags);
-  if (ret == 1) tsrl_x509_mark_modified(x);
-  return ret;
+  return add1_marking(x, cert_exts(x), nid, value, crit, flags, tsrl_x509_mark_modified);
+}
+
+int X509_CRL_get_ext_count(const X509_CRL* x) { return X509v3_get_ext_count(crl_exts(x)); }
+
+int X509_CRL_get_ext_by_NID(const X509_CRL* x, int nid, int lastpos) {
+  return X509v3_get_ext_by_NID(crl_exts(x), nid, lastpos);
+}
+
+int X509_CRL_get_ext_by_OBJ(const X509_CRL* x, const ASN1_OBJECT* obj, int lastpos) {
+  return X509v3_get_ext_by_OBJ(crl_exts(x), obj, lastpos);
+}
+
+int X509_CRL_get_ext_by_critical(const X509_CRL* x, int crit, int lastpos) {
+  return X509v3_get_ext_by_critical(crl_exts(x), crit, lastpos);
+}
+
+X509_EXTENSION* X509_CRL_get_ext(const X509_CRL* x, int loc) {
+  return X509v3_get_ext(crl_exts(x), loc);
+}
+
+X509_EXTENSION* X509_CRL_delete_ext(X509_CRL* x, int loc) {
+  return delete_marking(x, crl_exts(x), loc, crl_modified);
+}
+
+int X509_CRL_add_ext(X509_CRL* x, X509_EXTENSION* ex, int loc) {
+  return add_marking(x, crl_exts(x), ex, loc, crl_modified);
+}
+
+void* X509_CRL_get_ext_d2i(const X509_CRL* x, int nid, int* crit, int* idx) {
+  return X509V3_get_d2i(crl_exts(x), nid, crit, idx);
+}
+
+int X509_CRL_add1_ext_i2d(X509_CRL* x, int nid, void* value, int crit, unsigned long flags) {
+  return add1_marking(x, crl_exts(x), nid, value, crit, flags, crl_modified);
+}
+
+int X509_REVOKED_get_ext_count(const X509_REVOKED* x) {
+  return X509v3_get_ext_count(revoked_exts(x));
+}
+
+int X509_REVOKED_get_ext_by_NID(const X509_REVOKED* x, int nid, int lastpos) {
+  return X509v3_get_ext_by_NID(revoked_exts(x), nid, lastpos);
+}
+
+int X509_REVOKED_get_ext_by_OBJ(const X509_REVOKED* x, const ASN1_OBJECT* obj, int lastpos) {
+  return X509v3_get_ext_by_OBJ(revoked_exts(x), obj, lastpos);
+}
+
+int X509_REVOKED_get_ext_by_critical(const X509_REVOKED* x, int crit, int lastpos) {
+  return X509v3_get_ext_by_critical(revoked_exts(x), crit, lastpos);
+}
+
+X509_EXTENSION* X509_REVOKED_get_ext(const X509_REVOKED* x, int loc) {
+  return X509v3_get_ext(revoked_exts(x), loc);
+}
+
+X509_EXTENSION* X509_REVOKED_delete_ext(X509_REVOKED* x, int loc) {
+  return delete_marking(x, revoked_exts(x), loc, revoked_modified);
+}
+
+int X509_REVOKED_add_ext(X509_REVOKED* x, X509_EXTENSION* ex, int loc) {
+  return add_marking(x, revoked_exts(x), ex, loc, revoked_modified);
+}
+
+void* X509_REVOKED_get_ext_d2i(const X509_REVOKED* x, int nid, int* crit, int* idx) {
+  return X509V3_get_d2i(revoked_exts(x), nid, crit, idx);
+}
+
+int X509_REVOKED_add1_ext_i2d(X509_REVOKED* x, int nid, void* value, int crit,
+                              unsigned long flags) {
+  return add1_marking(x, revoked_exts(x), nid, value, crit, flags, revoked_modified);
 }
 
 }  // extern "C"

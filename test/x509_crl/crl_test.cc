@@ -208,6 +208,74 @@ TEST_F(CrlTest, CerttoolListsReencodeAndVerify) {
   X509_free(leaf3);
 }
 
+TEST_F(CrlTest, ExtensionFamiliesOfListsAndEntries) {
+  const std::string der = read_file(data_path("two_revoked.der"));
+  X509_CRL* c = crl_of(der);
+  ASSERT_NE(c, nullptr);
+  // certtool's list carries an authority key identifier and the number 42, neither critical.
+  EXPECT_EQ(X509_CRL_get_ext_count(c), 2);
+  const int at = X509_CRL_get_ext_by_NID(c, NID_crlNumber, -1);
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(X509_CRL_get_ext_by_NID(c, NID_crlNumber, at), -1);
+  EXPECT_EQ(X509_CRL_get_ext_by_OBJ(c, X509_EXTENSION_get_object(X509_CRL_get_ext(c, at)), -1), at);
+  EXPECT_EQ(X509_CRL_get_ext_by_critical(c, 1, -1), -1);
+  EXPECT_EQ(X509_CRL_get_ext(c, 2), nullptr);
+  int crit = 5;
+  auto* number = static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(c, NID_crlNumber, &crit, nullptr));
+  ASSERT_NE(number, nullptr);
+  EXPECT_EQ(ASN1_INTEGER_get(number), 42);
+  EXPECT_EQ(crit, 0);
+  EXPECT_EQ(X509_CRL_get_ext_d2i(c, NID_deltaCRL, &crit, nullptr), nullptr);
+  EXPECT_EQ(crit, -1);
+
+  // Adding a critical delta indicator changes the body that is encoded next; taking it away
+  // again gives back certtool's body.
+  ASSERT_EQ(ASN1_INTEGER_set(number, 41), 1);
+  ASSERT_EQ(X509_CRL_add1_ext_i2d(c, NID_deltaCRL, number, 1, X509V3_ADD_DEFAULT), 1);
+  EXPECT_EQ(X509_CRL_get_ext_count(c), 3);
+  EXPECT_EQ(X509_CRL_get_ext_by_critical(c, 1, -1), 2);
+  EXPECT_NE(der_of(c), der);
+  X509_EXTENSION* gone = X509_CRL_delete_ext(c, 2);
+  ASSERT_NE(gone, nullptr);
+  X509_EXTENSION_free(gone);
+  EXPECT_EQ(der_of(c), der);
+  ASN1_INTEGER_free(number);
+
+  // An entry takes a reason code and gives it back; removed, the entry has none.
+  auto* rev = static_cast<X509_REVOKED*>(TESSREL_sk_value(X509_CRL_get_REVOKED(c), 0));
+  ASSERT_NE(rev, nullptr);
+  EXPECT_EQ(X509_REVOKED_get_ext_count(rev), 0);
+  ASN1_ENUMERATED* reason = ASN1_ENUMERATED_new();
+  ASSERT_EQ(ASN1_ENUMERATED_set(reason, 1), 1);  // keyCompromise
+  ASSERT_EQ(X509_REVOKED_add1_ext_i2d(rev, NID_CRLReason, reason, 0, X509V3_ADD_DEFAULT), 1);
+  ASN1_ENUMERATED_free(reason);
+  EXPECT_EQ(X509_REVOKED_get_ext_count(rev), 1);
+  EXPECT_EQ(X509_REVOKED_get_ext_by_NID(rev, NID_CRLReason, -1), 0);
+  EXPECT_EQ(X509_REVOKED_get_ext_by_critical(rev, 0, -1), 0);
+  auto* got =
+      static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(rev, NID_CRLReason, &crit, nullptr));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(ASN1_ENUMERATED_get(got), 1);
+  ASN1_ENUMERATED_free(got);
+  // A second reason is refused by the default mode, which keeps one extension of a kind.
+  reason = ASN1_ENUMERATED_new();
+  ASSERT_EQ(ASN1_ENUMERATED_set(reason, 4), 1);
+  EXPECT_EQ(X509_REVOKED_add1_ext_i2d(rev, NID_CRLReason, reason, 0, X509V3_ADD_DEFAULT), 0);
+  ASN1_ENUMERATED_free(reason);
+  ERR_clear_error();
+  X509_EXTENSION* copy = X509_EXTENSION_dup(X509_REVOKED_get_ext(rev, 0));
+  ASSERT_NE(copy, nullptr);
+  gone = X509_REVOKED_delete_ext(rev, 0);
+  ASSERT_NE(gone, nullptr);
+  X509_EXTENSION_free(gone);
+  EXPECT_EQ(X509_REVOKED_get_ext_count(rev), 0);
+  EXPECT_EQ(X509_REVOKED_delete_ext(rev, 0), nullptr);
+  EXPECT_EQ(X509_REVOKED_add_ext(rev, copy, -1), 1);
+  EXPECT_EQ(X509_REVOKED_get_ext_by_OBJ(rev, X509_EXTENSION_get_object(copy), -1), 0);
+  X509_EXTENSION_free(copy);
+  X509_CRL_free(c);
+}
+
 TEST_F(CrlTest, CutAndMutatedEncodingsFailCleanly) {
   const std::string der = read_file(data_path("two_revoked.der"));
   ASSERT_FALSE(der.empty());
