@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "crypto/asn1/item_functions.h"
 #include "crypto/x509/x509_checks.h"
 #include "internal/asn1.h"
 #include "internal/err_raise.h"
@@ -353,59 +354,12 @@ extern "C" const ASN1_ITEM* X509_CRL_it(void) {
   return &kItem;
 }
 
-extern "C" X509_CRL* X509_CRL_new(void) {
-  return reinterpret_cast<X509_CRL*>(ASN1_item_new(X509_CRL_it()));
-}
-
-extern "C" void X509_CRL_free(X509_CRL* a) {
-  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(a), X509_CRL_it());
-}
-
-extern "C" X509_CRL* d2i_X509_CRL(X509_CRL** a, const unsigned char** in, long len) {
-  return reinterpret_cast<X509_CRL*>(
-      ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, X509_CRL_it()));
-}
-
-extern "C" int i2d_X509_CRL(const X509_CRL* a, unsigned char** out) {
-  return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, X509_CRL_it());
-}
+TSRL_ASN1_ITEM_FUNCTIONS(X509_CRL)
+TSRL_ASN1_ITEM_FUNCTIONS(X509_CRL_INFO)
+TSRL_ASN1_ITEM_FUNCTIONS(X509_REVOKED)
 
 extern "C" X509_CRL* X509_CRL_dup(const X509_CRL* crl) {
   return static_cast<X509_CRL*>(ASN1_item_dup(X509_CRL_it(), crl));
-}
-
-extern "C" X509_CRL_INFO* X509_CRL_INFO_new(void) {
-  return reinterpret_cast<X509_CRL_INFO*>(ASN1_item_new(X509_CRL_INFO_it()));
-}
-
-extern "C" void X509_CRL_INFO_free(X509_CRL_INFO* a) {
-  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(a), X509_CRL_INFO_it());
-}
-
-extern "C" X509_CRL_INFO* d2i_X509_CRL_INFO(X509_CRL_INFO** a, const unsigned char** in, long len) {
-  return reinterpret_cast<X509_CRL_INFO*>(
-      ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, X509_CRL_INFO_it()));
-}
-
-extern "C" int i2d_X509_CRL_INFO(const X509_CRL_INFO* a, unsigned char** out) {
-  return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, X509_CRL_INFO_it());
-}
-
-extern "C" X509_REVOKED* X509_REVOKED_new(void) {
-  return reinterpret_cast<X509_REVOKED*>(ASN1_item_new(X509_REVOKED_it()));
-}
-
-extern "C" void X509_REVOKED_free(X509_REVOKED* a) {
-  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(a), X509_REVOKED_it());
-}
-
-extern "C" X509_REVOKED* d2i_X509_REVOKED(X509_REVOKED** a, const unsigned char** in, long len) {
-  return reinterpret_cast<X509_REVOKED*>(
-      ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, X509_REVOKED_it()));
-}
-
-extern "C" int i2d_X509_REVOKED(const X509_REVOKED* a, unsigned char** out) {
-  return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, X509_REVOKED_it());
 }
 
 extern "C" X509_REVOKED* X509_REVOKED_dup(const X509_REVOKED* rev) {
@@ -413,13 +367,7 @@ extern "C" X509_REVOKED* X509_REVOKED_dup(const X509_REVOKED* rev) {
 }
 
 int tsrl_x509_crl_set0_libctx(X509_CRL* crl, TSRL_LIB_CTX* libctx, const char* propq) {
-  if (crl == nullptr) return 1;
-  char* copy = nullptr;
-  if (propq != nullptr && (copy = TSRL_strdup(propq)) == nullptr) return 0;
-  crl->libctx = libctx;
-  TSRL_free(crl->propq);
-  crl->propq = copy;
-  return 1;
+  return crl == nullptr || tsrl_x509_bind_libctx(&crl->libctx, &crl->propq, libctx, propq);
 }
 
 extern "C" X509_CRL* X509_CRL_new_ex(TSRL_LIB_CTX* libctx, const char* propq) {

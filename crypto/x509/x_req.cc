@@ -129,11 +129,5 @@ extern "C" X509_REQ* X509_REQ_new_ex(TSRL_LIB_CTX* libctx, const char* propq) {
 }
 
 int tsrl_x509_req_set0_libctx(X509_REQ* x, TSRL_LIB_CTX* libctx, const char* propq) {
-  if (x == nullptr) return 1;
-  char* copy = nullptr;
-  if (propq != nullptr && (copy = TSRL_strdup(propq)) == nullptr) return 0;
-  x->libctx = libctx;
-  TSRL_free(x->propq);
-  x->propq = copy;
-  return 1;
+  return x == nullptr || tsrl_x509_bind_libctx(&x->libctx, &x->propq, libctx, propq);
 }

@@ -202,14 +202,18 @@ extern "C" X509* X509_new_ex(TSRL_LIB_CTX* libctx, const char* propq) {
   return x;
 }
 
-int tsrl_x509_set0_libctx(X509* x, TSRL_LIB_CTX* libctx, const char* propq) {
-  if (x == nullptr) return 1;
+int tsrl_x509_bind_libctx(TSRL_LIB_CTX** libctx_field, char** propq_field, TSRL_LIB_CTX* libctx,
+                          const char* propq) {
   char* copy = nullptr;
   if (propq != nullptr && (copy = TSRL_strdup(propq)) == nullptr) return 0;
-  x->libctx = libctx;
-  TSRL_free(x->propq);
-  x->propq = copy;
+  *libctx_field = libctx;
+  TSRL_free(*propq_field);
+  *propq_field = copy;
   return 1;
+}
+
+int tsrl_x509_set0_libctx(X509* x, TSRL_LIB_CTX* libctx, const char* propq) {
+  return x == nullptr || tsrl_x509_bind_libctx(&x->libctx, &x->propq, libctx, propq);
 }
 
 extern "C" int X509_up_ref(X509* x) {

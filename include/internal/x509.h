@@ -204,6 +204,10 @@ inline constexpr uint32_t kExflagNoFingerprint = 0x100000;
 // Marks the body changed: the next encoding is rebuilt from the fields, and the extension cache
 // (with its SHA-1 of the whole certificate) is filled again when next asked for.
 void tsrl_x509_mark_modified(X509* x);
+// Binds an object to libctx (borrowed) and a copy of propq, freeing the copy it held; 0 when
+// the copy cannot be made, and then nothing changes.
+int tsrl_x509_bind_libctx(TSRL_LIB_CTX** libctx_field, char** propq_field, TSRL_LIB_CTX* libctx,
+                          const char* propq);
 int tsrl_x509_set0_libctx(X509* x, TSRL_LIB_CTX* libctx, const char* propq);
 int tsrl_x509_set1_time(int* pmodified, ASN1_TIME** ptm, const ASN1_TIME* tm);
 // Fills x->siginf from the outer signature algorithm; run by the extension cache.
