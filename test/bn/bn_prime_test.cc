@@ -63,10 +63,18 @@ TEST_F(BnPrime, SmallCasesAndKnownComposites) {
 
 TEST_F(BnPrime, RoundCountsAndEvents) {
   RandDouble rnd;
-  // A 2048-bit number gets 64 rounds, a 2049-bit one 128: count the passed-round events.
+  // A 2048-bit number gets 64 rounds, a 2049-bit one 128: count the passed-round events. Fixed
+  // primes keep the test short under the thread checker: the RFC 3526 2048-bit group prime, and
+  // 2^2048 + 981, the least prime above 2^2048 (GMP's next_prime).
   for (int bits : {2048, 2049}) {
     Bn p(BN_new());
-    ASSERT_TRUE(BN_generate_prime_ex2(p.get(), bits, 0, nullptr, nullptr, nullptr, ctx()));
+    if (bits == 2048) {
+      ASSERT_NE(BN_get_rfc3526_prime_2048(p.get()), nullptr);
+    } else {
+      ASSERT_TRUE(BN_set_bit(p.get(), 2048));
+      ASSERT_TRUE(BN_add_word(p.get(), 981));
+    }
+    ASSERT_EQ(BN_num_bits(p.get()), bits);
     Events ev;
     BN_GENCB cb;
     BN_GENCB_set(&cb, record, &ev);
