@@ -348,6 +348,9 @@ TEST_F(EcKmgmtTest, MatchOfScalarsIsByValueWhateverTheirWidth) {
             EC_KEY_get0_private_key(ec_of(a.get()))->top);
   EXPECT_EQ(evp_keymgmt_match(a->keymgmt, a->keydata, b->keydata, 0x01), 1);
   EXPECT_EQ(evp_keymgmt_match(b->keymgmt, b->keydata, a->keydata, 0x01), 1);
+  BN_set_negative(plain.get(), 1);
+  ASSERT_EQ(EC_KEY_set_private_key(ec_of(b.get()), plain.get()), 1);
+  EXPECT_EQ(evp_keymgmt_match(a->keymgmt, a->keydata, b->keydata, 0x01), 0);
 }
 
 TEST_F(EcKmgmtTest, GenerationWithEachParameter) {

@@ -250,8 +250,8 @@ bool same_scalar(const BIGNUM* a, const BIGNUM* b) {
   tsrl::SecretBuf ab, bb;
   if (!ab.allocate(len) || !bb.allocate(len)) return false;
   const int w = static_cast<int>(len);
-  return BN_bn2binpad(a, ab.data(), w) == w && BN_bn2binpad(b, bb.data(), w) == w &&
-         CRYPTO_memcmp(ab.data(), bb.data(), len) == 0;
+  return a->neg == b->neg && BN_bn2binpad(a, ab.data(), w) == w &&
+         BN_bn2binpad(b, bb.data(), w) == w && CRYPTO_memcmp(ab.data(), bb.data(), len) == 0;
 }
 
 int ec_match(const void* keydata1, const void* keydata2, int selection) {
