@@ -387,8 +387,9 @@ int tsrl_ec_group_simple_order_bits(const EC_GROUP* group) {
 namespace {
 
 // x^-1 mod n over the fixed-length limbs for an x below the order (the callers' nonce and s),
-// which may be held at more words than the order (their leading words zero, not read). -1 where
-// the limb layer does not serve the group; otherwise 1 or 0.
+// which may be held at more words than the order (their leading words zero, not read). The
+// result keeps the order's word length. -1 where the limb layer does not serve the group;
+// otherwise 1 or 0.
 int inverse_ord_limbs(const EC_GROUP* group, BIGNUM* res, const BIGNUM* x, BN_CTX* ctx) {
   tsrl::ec::fe::Field f;
   tsrl::Wiped<tsrl::ec::fe::Fe, 3> st;
@@ -400,9 +401,7 @@ int inverse_ord_limbs(const EC_GROUP* group, BIGNUM* res, const BIGNUM* x, BN_CT
   plain_one = {};
   plain_one.v[0] = 1;
   f.mul(a, a, plain_one);
-  if (!f.store(res, a)) return 0;
-  bn_correct_top(res);  // as the exponentiation leaves its result
-  return 1;
+  return f.store(res, a) ? 1 : 0;
 }
 
 }  // namespace
@@ -422,5 +421,5 @@ int tsrl_ec_group_do_inverse_ord(const EC_GROUP* group, BIGNUM* res, const BIGNU
   BIGNUM* e = BN_CTX_get(ctx);
   // Fermat: x^(n - 2) = x^-1 modulo the prime order.
   if (e == nullptr || !BN_set_word(e, 2) || !BN_sub(e, group->order, e)) return 0;
-  return BN_mod_exp_mont_consttime(res, x, e, group->order, ctx, group->mont_data);
+  return tsrl_bn_mod_exp_mont_consttime_fixed_top(res, x, e, group->order, ctx, group->mont_data);
 }

@@ -97,9 +97,12 @@ int tsrl_ec_key_simple_generate_key(EC_KEY* key) {
   // Outside parameters may have an order of 1 (or 2 in the SM2 range): no scalar in [1, bound)
   // exists, and the draw below would never end.
   if (BN_cmp(bound, BN_value_one()) <= 0) return TSRL_FAIL(0, ERR_LIB_EC, EC_R_INVALID_GROUP_ORDER);
+  // The scalar is drawn and kept at the bound's word length (its top words may be zero), as a
+  // key set from outside is held at a fixed width: its own length is never measured.
+  if (bn_wexpand(priv, order->top + 2) == nullptr) return 0;
   do {
-    if (!BN_priv_rand_range_ex(priv, bound, 0, ctx)) return 0;
-  } while (BN_is_zero(priv));
+    if (!tsrl_bn_priv_rand_range_fixed_top(priv, bound, 0, ctx)) return 0;
+  } while (tsrl_bn_is_word_fixed_top(priv, 0));
   if (pub == nullptr && (pub = EC_POINT_new(group)) == nullptr) return 0;
   if (!EC_POINT_mul(group, pub, priv, nullptr, nullptr, ctx)) return 0;
   key->priv_key = priv;

@@ -148,7 +148,9 @@ struct ec_pre_comp_st {
 // Creation with a library context and property query.
 EC_GROUP* tsrl_ec_group_new_ex(TSRL_LIB_CTX* libctx, const char* propq, const EC_METHOD* meth);
 [[nodiscard]] int tsrl_ec_group_simple_order_bits(const EC_GROUP* group);
-// x^-1 modulo the order for an x in [1, n), in constant time in x.
+// x^-1 modulo the order for an x in [1, n), in constant time in x. The built-in inverses leave
+// the result at the order's word length (its top words may be zero): a secret's own length is
+// never measured.
 [[nodiscard]] int tsrl_ec_group_do_inverse_ord(const EC_GROUP* group, BIGNUM* res, const BIGNUM* x,
                                                BN_CTX* ctx);
 
@@ -346,6 +348,12 @@ void tsrl_ec_GFp_mont_group_clear_finish(EC_GROUP* group);
 [[nodiscard]] int tsrl_ec_GFp_mont_field_decode(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a,
                                                 BN_CTX* ctx);
 [[nodiscard]] int tsrl_ec_GFp_mont_field_set_to_one(const EC_GROUP* group, BIGNUM* r, BN_CTX* ctx);
+// The affine coordinates of a point with secret coordinates (a shared point): an affine point of
+// the Montgomery method is decoded at the field's word length, its top words possibly zero, so
+// that no normalisation measures them; other points as EC_POINT_get_affine_coordinates gives.
+[[nodiscard]] int tsrl_ec_point_get_affine_coordinates_fixed_top(const EC_GROUP* group,
+                                                                 const EC_POINT* point, BIGNUM* x,
+                                                                 BIGNUM* y, BN_CTX* ctx);
 [[nodiscard]] int tsrl_ec_GFp_nist_group_copy(EC_GROUP* dest, const EC_GROUP* src);
 [[nodiscard]] int tsrl_ec_GFp_nist_group_set_curve(EC_GROUP* group, const BIGNUM* p,
                                                    const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);

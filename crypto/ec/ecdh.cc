@@ -35,7 +35,7 @@ int tsrl_ecdh_simple_compute_key(unsigned char** psec, size_t* pseclen, const EC
   auto free_tmp = tsrl::scope_exit([&] { EC_POINT_clear_free(tmp); });
   if (!EC_POINT_mul(group, tmp, nullptr, pub_key, priv, ctx))
     return TSRL_FAIL(0, ERR_LIB_EC, EC_R_POINT_ARITHMETIC_FAILURE);
-  if (!EC_POINT_get_affine_coordinates(group, tmp, x, nullptr, ctx))
+  if (!tsrl_ec_point_get_affine_coordinates_fixed_top(group, tmp, x, nullptr, ctx))
     return TSRL_FAIL(0, ERR_LIB_EC, EC_R_POINT_ARITHMETIC_FAILURE);
   const size_t buflen = (static_cast<size_t>(EC_GROUP_get_degree(group)) + 7) / 8;
   auto* buf = static_cast<unsigned char*>(TSRL_malloc(buflen));

@@ -97,7 +97,7 @@ int sign_setup(EC_KEY* eckey, BN_CTX* ctx_in, BIGNUM** kinvp, BIGNUM** rp, Nonce
 }
 
 // s = k^-1 (m + r d) mod n. r d comes out of one Montgomery product (r R times d, over R); the
-// sum stays at the order's width; k^-1 enters the same way.
+// sum stays at the order's width; k^-1 enters the same way, and s is left at that width too.
 [[nodiscard]] bool compute_s(BIGNUM* s, const BIGNUM* r, const BIGNUM* kinv, const BIGNUM* m,
                              const EC_KEY* eckey, const BIGNUM* order, BN_CTX* ctx) {
   BN_MONT_CTX* mont = eckey->group->mont_data;
@@ -105,7 +105,7 @@ int sign_setup(EC_KEY* eckey, BN_CTX* ctx_in, BIGNUM** kinvp, BIGNUM** rp, Nonce
   return bn_to_mont_fixed_top(s, r, mont, ctx) &&
          bn_mul_mont_fixed_top(s, s, eckey->priv_key, mont, ctx) &&
          bn_mod_add_fixed_top(s, s, m, order) && bn_to_mont_fixed_top(s, s, mont, ctx) &&
-         BN_mod_mul_montgomery(s, s, kinv, mont, ctx);
+         bn_mul_mont_fixed_top(s, s, kinv, mont, ctx);
 }
 
 }  // namespace
@@ -159,6 +159,8 @@ ECDSA_SIG* tsrl_ecdsa_simple_sign_sig(const unsigned char* dgst, int dlen, const
     }
     if (!compute_s(ret->s, ret->r, use_kinv, m, eckey, order, ctx))
       return TSRL_FAIL(nullptr, ERR_LIB_EC, ERR_R_BN_LIB);
+    // s is the signature's public half: its own length may show from here on.
+    bn_correct_top(ret->s);
     if (!BN_is_zero(ret->s)) break;
     // A zero s reveals nothing but is no signature: the caller's values cannot be redrawn here.
     if (caller_nonce) return TSRL_FAIL(nullptr, ERR_LIB_EC, EC_R_NEED_NEW_SETUP_VALUES);

@@ -44,6 +44,7 @@ int tsrl_ecdsa_simple_verify_sig(const unsigned char* dgst, int dgst_len, const 
   // w = s^-1, u1 = m w, u2 = r w
   if (!tsrl_ec_group_do_inverse_ord(group, u2, sig->s, ctx))
     return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_BN_LIB);
+  bn_correct_top(u2);  // the inverse of the public s, left at the order's width
   if (!tsrl_ecdsa_digest_to_bn(m, order, dgst, dgst_len, nullptr)) return -1;
   if (!BN_mod_mul(u1, m, u2, order, ctx) || !BN_mod_mul(u2, sig->r, u2, order, ctx))
     return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_BN_LIB);

@@ -142,6 +142,18 @@ int tsrl_ec_GFp_mont_field_decode(const EC_GROUP* group, BIGNUM* r, const BIGNUM
   return BN_from_montgomery(r, a, mont_of(group), ctx);
 }
 
+int tsrl_ec_point_get_affine_coordinates_fixed_top(const EC_GROUP* group, const EC_POINT* point,
+                                                   BIGNUM* x, BIGNUM* y, BN_CTX* ctx) {
+  if (group->meth->field_decode != &tsrl_ec_GFp_mont_field_decode || point->Z_is_one == 0 ||
+      !tsrl_ec_point_is_compat(point, group))
+    return EC_POINT_get_affine_coordinates(group, point, x, y, ctx);
+  if (mont_of(group) == nullptr) return not_initialized();
+  Pool pool(ctx, group->libctx, true);
+  if (pool.get() == nullptr) return 0;
+  return (x == nullptr || bn_from_mont_fixed_top(x, point->X, mont_of(group), pool.get())) &&
+         (y == nullptr || bn_from_mont_fixed_top(y, point->Y, mont_of(group), pool.get()));
+}
+
 int tsrl_ec_GFp_mont_field_set_to_one(const EC_GROUP* group, BIGNUM* r, BN_CTX*) {
   if (one_of(group) == nullptr) return not_initialized();
   return BN_copy(r, one_of(group)) != nullptr;

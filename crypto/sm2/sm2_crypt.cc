@@ -128,12 +128,12 @@ int tsrl_sm2_encrypt(const EC_KEY* key, const EVP_MD* digest, const unsigned cha
 
   const BIGNUM* order = EC_GROUP_get0_order(group);
   for (;;) {
-    if (!BN_priv_rand_range_ex(k, order, 0, ctx))
+    if (!tsrl_bn_priv_rand_range_fixed_top(k, order, 0, ctx))
       return TSRL_FAIL(0, ERR_LIB_SM2, ERR_R_INTERNAL_ERROR);
     if (!EC_POINT_mul(group, kG, k, nullptr, nullptr, ctx) ||
         !EC_POINT_get_affine_coordinates(group, kG, x1, y1, ctx) ||
         !EC_POINT_mul(group, kP, nullptr, pub, k, ctx) ||
-        !EC_POINT_get_affine_coordinates(group, kP, x2, y2, ctx))
+        !tsrl_ec_point_get_affine_coordinates_fixed_top(group, kP, x2, y2, ctx))
       return TSRL_FAIL(0, ERR_LIB_SM2, ERR_R_EC_LIB);
     if (!write_shared(x2, y2, f, x2y2.data()))
       return TSRL_FAIL(0, ERR_LIB_SM2, ERR_R_INTERNAL_ERROR);
@@ -225,7 +225,7 @@ int tsrl_sm2_decrypt(const EC_KEY* key, const EVP_MD* digest, const unsigned cha
   // Setting C1 refuses a point off the curve, so d never meets a point of another group.
   if (C1 == nullptr || !EC_POINT_set_affine_coordinates(group, C1, ctext->C1x, ctext->C1y, ctx) ||
       !EC_POINT_mul(group, C1, nullptr, C1, priv, ctx) ||
-      !EC_POINT_get_affine_coordinates(group, C1, x2, y2, ctx))
+      !tsrl_ec_point_get_affine_coordinates_fixed_top(group, C1, x2, y2, ctx))
     return TSRL_FAIL(0, ERR_LIB_SM2, ERR_R_EC_LIB);
   if (!write_shared(x2, y2, f, x2y2.data()) ||
       !tsrl_ecdh_kdf_X9_63(mask.data(), msg_len, x2y2.data(), 2 * f, nullptr, 0, digest,

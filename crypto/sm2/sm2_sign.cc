@@ -150,8 +150,10 @@ ECDSA_SIG* tsrl_sm2_sig_gen(const EC_KEY* key, const BIGNUM* e) {
     if (!bn_to_mont_fixed_top(tmp, r, mont, ctx) ||
         !bn_mul_mont_fixed_top(tmp, tmp, d, mont, ctx) ||
         !bn_mod_sub_fixed_top(tmp, k, tmp, order) || !bn_to_mont_fixed_top(tmp, tmp, mont, ctx) ||
-        !BN_mod_mul_montgomery(s, tmp, inv, mont, ctx))
+        !bn_mul_mont_fixed_top(s, tmp, inv, mont, ctx))
       return TSRL_FAIL(nullptr, ERR_LIB_SM2, ERR_R_BN_LIB);
+    // s is the signature's public half: its own length may show from here on.
+    bn_correct_top(s);
     if (!BN_is_zero(s)) break;
   }
   ECDSA_SIG* sig = ECDSA_SIG_new();

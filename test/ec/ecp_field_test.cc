@@ -259,7 +259,7 @@ TEST_F(FieldLayer, MontgomeryMethodInverseAgreesWithTheNumberLibrary) {
 
 // The inverse modulo the order (the nonce's in signing, s's in verification), on the limbs of
 // the order's Montgomery context, for 1, n - 1 and random residues, also held at one word
-// more than the order as signing holds its nonce.
+// more than the order as signing holds its nonce; the inverse is left at the order's width.
 TEST_F(FieldLayer, InverseModuloTheOrderAgreesWithTheNumberLibrary) {
   std::mt19937_64 rng = seeded_rng();
   for (const int nid : prime_curves()) {
@@ -283,11 +283,15 @@ TEST_F(FieldLayer, InverseModuloTheOrderAgreesWithTheNumberLibrary) {
       Num want(BN_new()), got(BN_new()), wide(BN_dup(x.get()));
       ASSERT_NE(BN_mod_inverse(want.get(), x.get(), n, ctx()), nullptr);
       ASSERT_EQ(tsrl_ec_group_do_inverse_ord(g.get(), got.get(), x.get(), ctx()), 1);
+      EXPECT_EQ(got->top, n->top) << "a secret inverse keeps the order's width";
+      bn_correct_top(got.get());
       EXPECT_EQ(BN_cmp(got.get(), want.get()), 0) << "inv " << hex(x.get());
       ASSERT_NE(bn_wexpand(wide.get(), n->top + 1), nullptr);
       for (int i = wide->top; i <= n->top; ++i) wide->d[i] = 0;
       wide->top = n->top + 1;
       ASSERT_EQ(tsrl_ec_group_do_inverse_ord(g.get(), got.get(), wide.get(), ctx()), 1);
+      EXPECT_EQ(got->top, n->top);
+      bn_correct_top(got.get());
       EXPECT_EQ(BN_cmp(got.get(), want.get()), 0) << "wide " << hex(x.get());
     }
   }

@@ -365,6 +365,71 @@ TEST_F(EcKeyTest, PrivateOctetsAndPointForms) {
   CRYPTO_free(enc, __FILE__, __LINE__);
 }
 
+// Draws whose two leading bytes are zero: a P-521 scalar drawn so has its top word zero (one draw
+// in 512 does), which the generated key keeps at the order's width.
+int leading_zero_source(TSRL_LIB_CTX*, unsigned char* buf, size_t len, unsigned int, int) {
+  static uint64_t state = 0x0521052105210521ULL;
+  for (size_t i = 0; i < len; ++i) {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    buf[i] = static_cast<unsigned char>(z ^ (z >> 31));
+  }
+  if (len >= 2) buf[0] = buf[1] = 0;
+  return 1;
+}
+
+// A generated scalar whose top word is zero: held at the order's width, it passes the checks,
+// its public point is that of its value, it signs, agrees in ECDH and encodes like any other.
+TEST_F(EcKeyTest, GeneratedScalarWithAZeroTopWord) {
+  Key k(EC_KEY_new_by_curve_name(kNidP521));
+  ASSERT_TRUE(k);
+  const tsrl_bn_rand_source_fn prev = tsrl_bn_set_rand_source(&leading_zero_source);
+  const int generated = EC_KEY_generate_key(k.get());
+  tsrl_bn_set_rand_source(prev);
+  ASSERT_EQ(generated, 1);
+  const EC_GROUP* g = EC_KEY_get0_group(k.get());
+  const BIGNUM* d = EC_KEY_get0_private_key(k.get());
+  ASSERT_EQ(d->top, EC_GROUP_get0_order(g)->top);
+  EXPECT_EQ(d->d[d->top - 1], 0u);
+  EXPECT_EQ(EC_KEY_check_key(k.get()), 1);
+
+  char* hex = BN_bn2hex(d);
+  ASSERT_NE(hex, nullptr);
+  Key same = key_from_private(kNidP521, hex);
+  CRYPTO_free(hex, __FILE__, __LINE__);
+  ASSERT_TRUE(same);
+  EXPECT_LT(EC_KEY_get0_private_key(same.get())->top, d->top);
+  EXPECT_EQ(
+      EC_POINT_cmp(g, EC_KEY_get0_public_key(k.get()), EC_KEY_get0_public_key(same.get()), nullptr),
+      0);
+
+  unsigned char dg[32] = {1, 2, 3};
+  ECDSA_SIG* sig = ECDSA_do_sign(dg, sizeof dg, k.get());
+  ASSERT_NE(sig, nullptr);
+  EXPECT_EQ(ECDSA_do_verify(dg, sizeof dg, sig, same.get()), 1);
+  ECDSA_SIG_free(sig);
+
+  Key peer = key_from_private(kNidP521, "1234567890ABCDEF");
+  ASSERT_TRUE(peer);
+  unsigned char ours[66], theirs[66];
+  ASSERT_EQ(
+      ECDH_compute_key(ours, sizeof ours, EC_KEY_get0_public_key(peer.get()), k.get(), nullptr),
+      66);
+  ASSERT_EQ(
+      ECDH_compute_key(theirs, sizeof theirs, EC_KEY_get0_public_key(k.get()), peer.get(), nullptr),
+      66);
+  EXPECT_EQ(Bytes(ours, ours + 66), Bytes(theirs, theirs + 66));
+
+  unsigned char* der = nullptr;
+  const int len = i2d_ECPrivateKey(k.get(), &der);
+  unsigned char* der_same = nullptr;
+  ASSERT_EQ(i2d_ECPrivateKey(same.get(), &der_same), len);
+  EXPECT_EQ(Bytes(der, der + len), Bytes(der_same, der_same + len));
+  CRYPTO_free(der, __FILE__, __LINE__);
+  CRYPTO_free(der_same, __FILE__, __LINE__);
+}
+
 TEST_F(EcKeyTest, CopyUpRefAndChangeCounter) {
   Key a(EC_KEY_new_by_curve_name(kNidP256));
   ASSERT_EQ(EC_KEY_generate_key(a.get()), 1);

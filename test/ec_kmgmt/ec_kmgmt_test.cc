@@ -324,6 +324,35 @@ TEST_F(EcKmgmtTest, ValidateAndMatch) {
   EXPECT_EQ(evp_keymgmt_match(other->keymgmt, other->keydata, e->keydata, 0x04), 0);
 }
 
+// Without public points the scalars decide by value: a generated scalar is held at the order's
+// width, its top word possibly zero, and still matches the same value set from outside.
+TEST_F(EcKmgmtTest, MatchOfScalarsIsByValueWhateverTheirWidth) {
+  // A P-521 scalar below 2^512: its top word is zero when held at the order's width.
+  const std::string hex = "7" + std::string(127, 'C');
+  const char* v = hex.c_str();
+  Pkey a = fromdata("EC", EVP_PKEY_KEYPAIR, key_params("P-521", v, false).get());
+  Pkey b = fromdata("EC", EVP_PKEY_KEYPAIR, key_params("P-521", "05", false).get());
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(EC_KEY_get0_public_key(ec_of(a.get())), nullptr);
+  EXPECT_EQ(evp_keymgmt_match(a->keymgmt, a->keydata, b->keydata, 0x01), 0);
+  // The same value set from outside at its own length.
+  const BIGNUM* order = EC_GROUP_get0_order(EC_KEY_get0_group(ec_of(a.get())));
+  Num wide(BN_dup(EC_KEY_get0_private_key(ec_of(a.get()))));
+  ASSERT_TRUE(wide && bn_wexpand(wide.get(), order->top) != nullptr);
+  for (int i = wide->top; i < order->top; ++i) wide->d[i] = 0;
+  wide->top = order->top;
+  ASSERT_EQ(EC_KEY_set_private_key(ec_of(a.get()), wide.get()), 1);
+  Num plain = hex_num(v);
+  ASSERT_EQ(EC_KEY_set_private_key(ec_of(b.get()), plain.get()), 1);
+  ASSERT_LT(EC_KEY_get0_private_key(ec_of(b.get()))->top,
+            EC_KEY_get0_private_key(ec_of(a.get()))->top);
+  EXPECT_EQ(evp_keymgmt_match(a->keymgmt, a->keydata, b->keydata, 0x01), 1);
+  EXPECT_EQ(evp_keymgmt_match(b->keymgmt, b->keydata, a->keydata, 0x01), 1);
+  BN_set_negative(plain.get(), 1);
+  ASSERT_EQ(EC_KEY_set_private_key(ec_of(b.get()), plain.get()), 1);
+  EXPECT_EQ(evp_keymgmt_match(a->keymgmt, a->keydata, b->keydata, 0x01), 0);
+}
+
 TEST_F(EcKmgmtTest, GenerationWithEachParameter) {
   struct Gen {
     const char* type;

@@ -23,9 +23,9 @@ constexpr const char* kLeakEnv = "TESSREL_ECDSA_CT_LEAK";
 // Branches whose outcome is public, or the same for every value in range (the reduction test
 // ahead of the inversion). Otherwise: whether a draw or an RFC 6979 candidate is accepted (below
 // the order, not zero), whether a result is zero (a signature value, a drawn scalar); the EC
-// multiplication's own outcomes are shared. The entries named "length-of" are the normalisations
-// of a secret's length (a zero top word, 1 in 2^32 or 2^64) still left to the number and prime
-// field layers, each at its one call site so that a new one is reported.
+// multiplication's own outcomes are shared. Secrets (the drawn scalar, k^-1, the shared x) keep a
+// fixed width, so no normalisation of theirs is allowed; the values that become public (the x of
+// kG behind r, and s) are normalised each at its one call site, so that a new one is reported.
 constexpr const char* kSuppressions = R"(
 {
    public-acceptance-of-a-candidate-below-the-order
@@ -46,7 +46,7 @@ constexpr const char* kSuppressions = R"(
 {
    outcome-fixed-for-a-scalar-below-the-order-its-reduction-test
    Memcheck:Cond
-   fun:BN_mod_exp_mont_consttime
+   fun:*mod_exp_mont_consttime*
    fun:*tsrl_ec_group_do_inverse_ord*
 }
 {
@@ -114,39 +114,10 @@ constexpr const char* kSuppressions = R"(
    fun:*tsrl_ecdh_simple_compute_key*
 }
 {
-   length-of-the-inverse-of-k-from-the-fermat-exponentiation
+   public-length-of-the-signature-value-s
    Memcheck:Cond
    fun:*bn_correct_top*
-   fun:BN_from_montgomery
-   fun:*from_mont*
-   fun:*mod_exp_mont_consttime*
-   fun:BN_mod_exp_mont_consttime
-   fun:*tsrl_ec_group_do_inverse_ord*
-}
-{
-   length-of-the-inverse-from-the-fixed-length-limbs
-   Memcheck:Cond
-   fun:*bn_correct_top*
-   fun:*inverse_ord_limbs*
-   fun:*tsrl_ec_group_do_inverse_ord*
-}
-{
-   length-of-the-signature-value-s
-   Memcheck:Cond
-   fun:*bn_correct_top*
-   fun:BN_mod_mul_montgomery
-   ...
-   fun:*compute_s*
    fun:*tsrl_ecdsa_simple_sign_sig*
-}
-{
-   length-of-a-drawn-scalar
-   Memcheck:Cond
-   fun:*bn_correct_top*
-   fun:*load_draw*
-   fun:*bnrand*
-   fun:*bnrand_range*
-   fun:*tsrl_ec_key_simple_generate_key*
 }
 {
    public-length-of-the-x-of-r-decoded-from-the-prime-field
@@ -156,15 +127,6 @@ constexpr const char* kSuppressions = R"(
    fun:*field_decode*
    fun:*tsrl_ec_GFp_simple_point_get_affine_coordinates*
    fun:*sign_setup*
-}
-{
-   length-of-the-shared-x-decoded-from-the-prime-field
-   Memcheck:Cond
-   fun:*bn_correct_top*
-   fun:BN_from_montgomery
-   fun:*field_decode*
-   fun:*tsrl_ec_GFp_simple_point_get_affine_coordinates*
-   fun:*tsrl_ecdh_simple_compute_key*
 }
 {
    public-zero-test-of-a-drawn-scalar

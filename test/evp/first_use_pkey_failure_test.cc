@@ -18,6 +18,7 @@
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
+#include "tessrel/params.h"
 #include "tessrel/pem.h"
 #include "tessrel/x509.h"
 
@@ -168,6 +169,98 @@ bool ecdsa_p256() {
   return ok && verified == 1;
 }
 
+// An EC key pair or public key from parameters: the group, the point and the scalar if given.
+EVP_PKEY* ec_from_data(const char* pub_hex, const char* priv_hex) {
+  const Bytes pub = from_hex(pub_hex);
+  BIGNUM* d = nullptr;
+  if (priv_hex != nullptr && BN_hex2bn(&d, priv_hex) == 0) return nullptr;
+  unsigned char scalar[32] = {};
+  if (d != nullptr && BN_bn2nativepad(d, scalar, sizeof scalar) != sizeof scalar) d = nullptr;
+  BN_free(d);
+  TSRL_PARAM params[] = {
+      TSRL_PARAM_construct_utf8_string("group", const_cast<char*>("P-256"), 0),
+      TSRL_PARAM_construct_octet_string("pub", const_cast<unsigned char*>(pub.data()), pub.size()),
+      TSRL_PARAM_construct_BN("priv", scalar, sizeof scalar), TSRL_PARAM_construct_end()};
+  if (priv_hex == nullptr) params[2] = TSRL_PARAM_construct_end();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY* pk = nullptr;
+  if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 ||
+      EVP_PKEY_fromdata(ctx, &pk, priv_hex != nullptr ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
+                        params) != 1)
+    pk = nullptr;
+  EVP_PKEY_CTX_free(ctx);
+  return pk;
+}
+
+// RFC 5903 section 8.1: the initiator's key and the responder's public value, both from
+// parameters, and their shared x-coordinate.
+bool ecdh_p256_from_data() {
+  EVP_PKEY* own = ec_from_data(
+      "04DAD0B65394221CF9B051E1FECA5787D098DFE637FC90B9EF945D0C3772581180"
+      "5271A0461CDB8252D61F1C456FA3E59AB1F45B33ACCF5F58389E0577B8990BB3",
+      "C88F01F510D9AC3F70A292DAA2316DE544E9AAB8AFE84049C62A9C57862D1433");
+  EVP_PKEY* peer = ec_from_data(
+      "04D12DFB5289C8D4F81208B70270398C342296970A0BCCB74C736FC7554494BF63"
+      "56FBF3CA366CC23E8157854C13C58D6AAC23F046ADA30F8353E74F33039872AB",
+      nullptr);
+  EVP_PKEY_CTX* ctx = own != nullptr ? EVP_PKEY_CTX_new(own, nullptr) : nullptr;
+  unsigned char secret[32];
+  size_t len = sizeof secret;
+  const bool ok = ctx != nullptr && peer != nullptr && EVP_PKEY_derive_init(ctx) == 1 &&
+                  EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+                  EVP_PKEY_derive(ctx, secret, &len) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(peer);
+  EVP_PKEY_free(own);
+  if (!ok) return false;
+  EXPECT_EQ(to_hex(secret, len),
+            "d6840f6b42f6edafd13116e0e12565202fef8e9ece7dce03812464d04b9442de");
+  return true;
+}
+
+// A key of the tree's certtool-made seed corpus, read from PEM.
+EVP_PKEY* corpus_key(const char* name, bool priv) {
+  const std::string path = std::string(TESSREL_SOURCE_DIR) + "/fuzz/corpus/keys/" + name;
+  BIO* in = BIO_new_file(path.c_str(), "r");
+  EVP_PKEY* pk = in == nullptr ? nullptr
+                 : priv        ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr)
+                               : PEM_read_bio_PUBKEY(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  return pk;
+}
+
+// A SHA-256 signature by a certtool-made private key, verified with certtool's public key file.
+// RSA verification answers 0 for an error as for a bad signature; DSA's error is -1.
+bool corpus_signature(const char* priv_name, const char* pub_name, bool error_is_negative) {
+  EVP_PKEY* priv = corpus_key(priv_name, true);
+  EVP_PKEY* pub = priv != nullptr ? corpus_key(pub_name, false) : nullptr;
+  static const unsigned char kMsg[] = "sample";
+  unsigned char sig[512];
+  size_t len = sizeof sig;
+  EVP_MD_CTX* md = pub != nullptr ? EVP_MD_CTX_new() : nullptr;
+  bool ok = md != nullptr && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, priv) == 1 &&
+            EVP_DigestSign(md, sig, &len, kMsg, 6) == 1;
+  EVP_MD_CTX_free(md);
+  md = ok ? EVP_MD_CTX_new() : nullptr;
+  const int verified =
+      md != nullptr && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, pub) == 1
+          ? EVP_DigestVerify(md, sig, len, kMsg, 6)
+          : -1;
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_free(pub);
+  EVP_PKEY_free(priv);
+  if (error_is_negative) {
+    EXPECT_NE(verified, 0);
+  }
+  return ok && verified == 1;
+}
+
+bool rsa_signature() { return corpus_signature("certtool-rsa.pem", "certtool-rsa-pub.pem", false); }
+bool rsa_pss_signature() {
+  return corpus_signature("certtool-rsa-pss.pem", "certtool-rsa-pss-pub.pem", false);
+}
+bool dsa_signature() { return corpus_signature("certtool-dsa.pem", "certtool-dsa-pub.pem", true); }
+
 struct Operation {
   const char* name;
   bool (*run)();
@@ -182,6 +275,10 @@ constexpr Operation kOperations[] = {
     {"PEM private key", pem_private_key},
     {"SubjectPublicKeyInfo", spki_public_key},
     {"PEM public key written", pem_public_key_written},
+    {"ECDH P-256 from parameters", ecdh_p256_from_data},
+    {"RSA signature", rsa_signature},
+    {"RSA-PSS signature", rsa_pss_signature},
+    {"DSA signature", dsa_signature},
 };
 
 constexpr uint64_t kStages = TESSREL_INIT_LOAD_CRYPTO_STRINGS | TESSREL_INIT_ADD_ALL_CIPHERS |

@@ -47,8 +47,6 @@ constexpr const char* kSm2Suppressions = R"(
    public-length-of-the-signature-value-s
    Memcheck:Cond
    fun:*bn_correct_top*
-   fun:BN_mod_mul_montgomery
-   ...
    fun:*tsrl_sm2_sig_gen*
 }
 {
@@ -69,16 +67,9 @@ constexpr const char* kSm2Suppressions = R"(
    fixed-answer-of-the-reduction-test
    Memcheck:Cond
    ...
-   fun:*BN_mod_exp_mont_consttime*
+   fun:*mod_exp_mont_consttime*
    fun:*tsrl_ec_group_do_inverse_ord*
    fun:*tsrl_sm2_sig_gen*
-}
-{
-   length-of-the-inverse-from-the-fixed-length-limbs
-   Memcheck:Cond
-   fun:*bn_correct_top*
-   fun:*inverse_ord_limbs*
-   fun:*tsrl_ec_group_do_inverse_ord*
 }
 {
    public-retries-of-signing

@@ -22,10 +22,10 @@ constexpr const char* kChildEnv = "TESSREL_SM2_CT_CHILD";
 // whether a product is the point at infinity, the retries of signing (r = 0, r + k = n, s = 0)
 // and the verdicts of decryption (an all-zero key stream, the check value), which the caller
 // learns anyway. r = (e + x1) mod n is the signature's public half, so its reduction may look
-// at x1. Results of secret computations (the shared point's coordinates, s) are normalised, so
-// their word count is looked at: each such normalisation is named at its call site, so that a
-// new one is reported (that of the shared point is a length left to the prime field layer). The
-// inversion's test of whether its input needs reducing first has a fixed answer: 1 + d is below n.
+// at x1. The shared point's coordinates and (1 + d)^-1 keep a fixed width; the values that
+// become public (x1, and s) are normalised each at its call site, so that a new one is reported.
+// The inversion's test of whether its input needs reducing first has a fixed answer: 1 + d is
+// below n.
 constexpr const char* kSuppressions = R"(
 {
    public-length-of-the-x-of-kG-decoded-from-the-prime-field
@@ -40,18 +40,7 @@ constexpr const char* kSuppressions = R"(
    public-length-of-the-signature-value-s
    Memcheck:Cond
    fun:*bn_correct_top*
-   fun:BN_mod_mul_montgomery
-   ...
    fun:*tsrl_sm2_sig_gen*
-}
-{
-   length-of-the-shared-point-decoded-from-the-prime-field
-   Memcheck:Cond
-   fun:*bn_correct_top*
-   fun:BN_from_montgomery
-   fun:*field_decode*
-   fun:*tsrl_ec_GFp_simple_point_get_affine_coordinates*
-   fun:*tsrl_sm2_decrypt*
 }
 {
    public-reduction-of-r
@@ -71,16 +60,9 @@ constexpr const char* kSuppressions = R"(
    fixed-answer-of-the-reduction-test
    Memcheck:Cond
    ...
-   fun:*BN_mod_exp_mont_consttime*
+   fun:*mod_exp_mont_consttime*
    fun:*tsrl_ec_group_do_inverse_ord*
    fun:*tsrl_sm2_sig_gen*
-}
-{
-   length-of-the-inverse-from-the-fixed-length-limbs
-   Memcheck:Cond
-   fun:*bn_correct_top*
-   fun:*inverse_ord_limbs*
-   fun:*tsrl_ec_group_do_inverse_ord*
 }
 {
    public-retries-of-signing

@@ -17,6 +17,7 @@
 #include "internal/params.h"
 #include "internal/provider_ctx.h"
 #include "internal/scope_exit.h"
+#include "internal/secret_buf.h"
 #include "tessrel/core_dispatch.h"
 #include "tessrel/prov_reasons.h"
 
@@ -240,6 +241,19 @@ int ec_has(const void* keydata, int selection) {
   return ok ? 1 : 0;
 }
 
+// Private scalars are held at a fixed width (a generated one at the order's, its top words
+// possibly zero; one set from outside as given): they are equal when their values are, both
+// written at the wider width and compared in constant time.
+bool same_scalar(const BIGNUM* a, const BIGNUM* b) {
+  const int words = a->top > b->top ? a->top : b->top;
+  const auto len = static_cast<size_t>(words) * sizeof(BN_ULONG);
+  tsrl::SecretBuf ab, bb;
+  if (!ab.allocate(len) || !bb.allocate(len)) return false;
+  const int w = static_cast<int>(len);
+  return a->neg == b->neg && BN_bn2binpad(a, ab.data(), w) == w &&
+         BN_bn2binpad(b, bb.data(), w) == w && CRYPTO_memcmp(ab.data(), bb.data(), len) == 0;
+}
+
 int ec_match(const void* keydata1, const void* keydata2, int selection) {
   const EC_KEY* k1 = key_of(keydata1);
   const EC_KEY* k2 = key_of(keydata2);
@@ -261,7 +275,7 @@ int ec_match(const void* keydata1, const void* keydata2, int selection) {
     if ((selection & kSelPublic) != 0 && pa != nullptr && pb != nullptr)
       key_ok = g2 != nullptr && EC_POINT_cmp(g2, pa, pb, ctx) == 0;
     else if ((selection & kSelPrivate) != 0 && da != nullptr && db != nullptr)
-      key_ok = BN_cmp(da, db) == 0;
+      key_ok = same_scalar(da, db);
     ok = ok && key_ok;
   }
   return ok ? 1 : 0;
