@@ -361,6 +361,11 @@ bool aors_canonical(const IPAddressOrRanges* aors, int length) {
 
 bool aors_canonize(IPAddressOrRanges* aors, unsigned afi) {
   const int length = length_from_afi(afi);
+  // A decoded list has no order of its own yet.
+  if (afi == IANA_AFI_IPV4)
+    (void)TESSREL_sk_set_cmp_func(aors, aor_cmp_len<4>);
+  else if (afi == IANA_AFI_IPV6)
+    (void)TESSREL_sk_set_cmp_func(aors, aor_cmp_len<16>);
   TESSREL_sk_sort(aors);
   for (int i = 0; i < TESSREL_sk_num(aors) - 1; ++i) {
     IPAddressOrRange* a = aor_at(aors, i);

@@ -346,6 +346,19 @@ TEST_F(Rfc3779, AsEncodingsSubsetAndCalls) {
   for (ASIdentifiers* v : {asid, big, as_only, inherit, made}) ASIdentifiers_free(v);
 }
 
+// A decoded value is put in order: 10.2.0.0/16 and 10.1.0.0/16 touch, and form no prefix.
+TEST_F(Rfc3779, DecodedValueCanonises) {
+  const Bytes der = from_hex("3012301004020001300a0303000a020303000a01");
+  const unsigned char* p = der.data();
+  void* v = ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), IPAddrBlocks_it());
+  ASSERT_NE(v, nullptr);
+  auto* addr = static_cast<IPAddrBlocks*>(v);
+  EXPECT_EQ(X509v3_addr_is_canonical(addr), 0);
+  ASSERT_EQ(X509v3_addr_canonize(addr), 1);
+  EXPECT_EQ(printed(NID_sbgp_ipAddrBlock, addr), "IPv4:\n  10.1.0.0-10.2.255.255\n");
+  free_addr(v);
+}
+
 // An empty list is not canonical and does not canonise.
 TEST_F(Rfc3779, EmptyListsAreNotCanonical) {
   const Bytes as_der = from_hex("3004a0023000");
