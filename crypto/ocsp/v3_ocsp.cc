@@ -35,7 +35,8 @@ void ocsp_nonce_free(void* a) { ASN1_OCTET_STRING_free(static_cast<ASN1_OCTET_ST
 void* d2i_ocsp_nonce(void* a, const unsigned char** pp, long length) {
   auto** pos = static_cast<ASN1_OCTET_STRING**>(a);
   ASN1_OCTET_STRING* os = pos != nullptr && *pos != nullptr ? *pos : ASN1_OCTET_STRING_new();
-  if (os == nullptr || length < 0 || length > INT32_MAX ||
+  // The octet string's length is an int on every build.
+  if (os == nullptr || length < 0 || length != static_cast<int>(length) ||
       !ASN1_OCTET_STRING_set(os, *pp, static_cast<int>(length))) {
     if (pos == nullptr || *pos != os) ASN1_OCTET_STRING_free(os);
     return TSRL_FAIL(nullptr, ERR_LIB_OCSP, ERR_R_ASN1_LIB);
