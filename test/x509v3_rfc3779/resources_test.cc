@@ -10,6 +10,7 @@
 
 #include "internal/asn1.h"
 #include "internal/mem.h"
+#include "support/alloc_sweep.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "tessrel/bio.h"
@@ -425,6 +426,23 @@ TEST_F(OcspExtensions, NonceIsTheRawExtensionValue) {
   EXPECT_EQ(to_hex(nonce->data, static_cast<size_t>(nonce->length)), "010203");
   m->ext_free(nonce);
   X509_EXTENSION_free(back);
+  X509_EXTENSION_free(ext);
+}
+
+// The nonce's own decoder records its failures in the OCSP library.
+TEST_F(OcspExtensions, NonceDecodeFailures) {
+  X509_EXTENSION* ext = ext_of(NID_Nonce, "0402abcd");
+  ASSERT_NE(ext, nullptr);
+  const SweepResult r = alloc_sweep(
+      [&] {
+        auto* nonce = static_cast<ASN1_OCTET_STRING*>(X509V3_EXT_d2i(ext));
+        if (nonce == nullptr) return false;
+        EXPECT_EQ(nonce->length, 4);
+        ASN1_OCTET_STRING_free(nonce);
+        return true;
+      },
+      SweepOptions{.check_errors = expect_any_error(ERR_LIB_OCSP, ERR_R_ASN1_LIB)});
+  EXPECT_GT(r.failed_runs, 0);
   X509_EXTENSION_free(ext);
 }
 
