@@ -900,7 +900,7 @@ int X509v3_addr_add_range(IPAddrBlocks* addr, const unsigned afi, const unsigned
   IPAddressOrRanges* aors = make_prefix_or_range(addr, afi, safi);
   const int length = length_from_afi(afi);
   IPAddressOrRange* aor = nullptr;
-  if (aors == nullptr || length == 0 || !make_addressRange(&aor, min, max, length)) return 0;
+  if (aors == nullptr || !make_addressRange(&aor, min, max, length)) return 0;
   if (TESSREL_sk_push(aors, aor)) return 1;
   IPAddressOrRange_free(aor);
   return 0;
