@@ -49,6 +49,7 @@
 #include "tessrel/o_str.h"
 #include "tessrel/o_time.h"
 #include "tessrel/objects.h"
+#include "tessrel/ocsp.h"
 #include "tessrel/param_build.h"
 #include "tessrel/params.h"
 #include "tessrel/pem.h"

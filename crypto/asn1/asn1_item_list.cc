@@ -5,6 +5,7 @@
 #include "internal/asn1.h"
 #include "internal/bridge.h"
 #include "tessrel/netscape.h"
+#include "tessrel/ocsp.h"
 #include "tessrel/pkcs5.h"
 #include "tessrel/rsa.h"
 #include "tessrel/x509.h"
@@ -19,9 +20,9 @@ struct ItemEntry {
 
 constexpr ItemEntry kItems[] = {
     {"ACCESS_DESCRIPTION", nullptr},
-    {"ASIdOrRange", nullptr},
-    {"ASIdentifierChoice", nullptr},
-    {"ASIdentifiers", nullptr},
+    {"ASIdOrRange", ASIdOrRange_it},
+    {"ASIdentifierChoice", ASIdentifierChoice_it},
+    {"ASIdentifiers", ASIdentifiers_it},
     {"ASN1_ANY", ASN1_ANY_it},
     {"ASN1_BIT_STRING", ASN1_BIT_STRING_it},
     {"ASN1_BMPSTRING", ASN1_BMPSTRING_it},
@@ -48,7 +49,7 @@ constexpr ItemEntry kItems[] = {
     {"ASN1_UTCTIME", ASN1_UTCTIME_it},
     {"ASN1_UTF8STRING", ASN1_UTF8STRING_it},
     {"ASN1_VISIBLESTRING", ASN1_VISIBLESTRING_it},
-    {"ASRange", nullptr},
+    {"ASRange", ASRange_it},
     {"AUTHORITY_INFO_ACCESS", nullptr},
     {"AUTHORITY_KEYID", AUTHORITY_KEYID_it},
     {"BASIC_CONSTRAINTS", BASIC_CONSTRAINTS_it},
@@ -71,10 +72,10 @@ constexpr ItemEntry kItems[] = {
     {"GENERAL_NAMES", nullptr},
     {"GENERAL_NAME", nullptr},
     {"GENERAL_SUBTREE", nullptr},
-    {"IPAddressChoice", nullptr},
-    {"IPAddressFamily", nullptr},
-    {"IPAddressOrRange", nullptr},
-    {"IPAddressRange", nullptr},
+    {"IPAddressChoice", IPAddressChoice_it},
+    {"IPAddressFamily", IPAddressFamily_it},
+    {"IPAddressOrRange", IPAddressOrRange_it},
+    {"IPAddressRange", IPAddressRange_it},
     {"ISSUING_DIST_POINT", nullptr},
     {"LONG", LONG_it},
     {"NAME_CONSTRAINTS", nullptr},
@@ -85,7 +86,7 @@ constexpr ItemEntry kItems[] = {
     {"OCSP_BASICRESP", nullptr},
     {"OCSP_CERTID", nullptr},
     {"OCSP_CERTSTATUS", nullptr},
-    {"OCSP_CRLID", nullptr},
+    {"OCSP_CRLID", OCSP_CRLID_it},
     {"OCSP_ONEREQ", nullptr},
     {"OCSP_REQINFO", nullptr},
     {"OCSP_REQUEST", nullptr},
@@ -94,7 +95,7 @@ constexpr ItemEntry kItems[] = {
     {"OCSP_RESPID", nullptr},
     {"OCSP_RESPONSE", nullptr},
     {"OCSP_REVOKEDINFO", nullptr},
-    {"OCSP_SERVICELOC", nullptr},
+    {"OCSP_SERVICELOC", OCSP_SERVICELOC_it},
     {"OCSP_SIGNATURE", nullptr},
     {"OCSP_SINGLERESP", nullptr},
     {"OTHERNAME", nullptr},

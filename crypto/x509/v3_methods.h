@@ -45,3 +45,14 @@ extern const X509V3_EXT_METHOD tsrl_v3_cpols;
 extern const X509V3_EXT_METHOD tsrl_v3_policy_mappings;
 extern const X509V3_EXT_METHOD tsrl_v3_policy_constraints;
 extern const X509V3_EXT_METHOD tsrl_v3_user_notice;
+// RFC 3779 resources (v3_addr.cc, v3_asid.cc).
+extern const X509V3_EXT_METHOD tsrl_v3_addr;
+extern const X509V3_EXT_METHOD tsrl_v3_asid;
+// OCSP and CRL entry extensions (crypto/ocsp/v3_ocsp.cc).
+extern const X509V3_EXT_METHOD tsrl_v3_ocsp_nonce;
+extern const X509V3_EXT_METHOD tsrl_v3_ocsp_crlid;
+extern const X509V3_EXT_METHOD tsrl_v3_ocsp_nocheck;
+extern const X509V3_EXT_METHOD tsrl_v3_ocsp_acutoff;
+extern const X509V3_EXT_METHOD tsrl_v3_ocsp_serviceloc;
+extern const X509V3_EXT_METHOD tsrl_v3_crl_invdate;
+extern const X509V3_EXT_METHOD tsrl_v3_crl_hold;

@@ -6,7 +6,7 @@
 // constraints, key usage, key identifiers, alternative names, name constraints, self-issued and
 // self-signed marks, unhandled critical extensions) and the purpose ids with their trust. Chain
 // verification refuses, with a reason, every chain whose verdict would depend on a check that is
-// not here: purposes, proxy certificates and the address and AS-number resources.
+// not here: purposes and proxy certificates.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The extension cache of a certificate, as far as chain building and revocation checking need
 // it: the SHA-1 of the encoding, basic constraints, key usage, the key identifiers, the CRL
-// distribution points, the alternative names and name constraints, the self-issued and
-// self-signed marks and the unhandled critical extensions; filled once under the certificate's
-// lock.
+// distribution points, the alternative names and name constraints, the RFC 3779 resources, the
+// self-issued and self-signed marks and the unhandled critical extensions; filled once under the
+// certificate's lock.
 // Also the CA test and the issuer tests that read it.
 #include <algorithm>
 #include <array>
@@ -199,6 +199,14 @@ template <typename T>
   return decode_item(ext, NAME_CONSTRAINTS_it(), &x->nc);
 }
 
+[[nodiscard]] bool decode_addr(X509* x, const X509_EXTENSION* ext) {
+  return decode_item(ext, IPAddrBlocks_it(), &x->rfc3779_addr);
+}
+
+[[nodiscard]] bool decode_asid(X509* x, const X509_EXTENSION* ext) {
+  return decode_item(ext, ASIdentifiers_it(), &x->rfc3779_asid);
+}
+
 // The key of issuer fits the signature algorithm of subject.
 int check_sig_alg_match(const EVP_PKEY* issuer_key, const X509* subject) {
   if (issuer_key == nullptr) return X509_V_ERR_NO_ISSUER_PUBLIC_KEY;
@@ -269,6 +277,8 @@ void fill(X509* x) {
   (void)cache_one<decode_crldp>(x, "crlDistributionPoints", 0);
   (void)cache_one<decode_altname>(x, "subjectAltName", 0);
   (void)cache_one<decode_nc>(x, "nameConstraints", 0);
+  (void)cache_one<decode_addr>(x, "sbgp-ipAddrBlock", 0);
+  (void)cache_one<decode_asid>(x, "sbgp-autonomousSysNum", 0);
   if (X509_NAME_cmp(x->cert_info.subject, x->cert_info.issuer) == 0) {
     x->ex_flags |= kExflagSi;
     if (tsrl_x509_check_akid(x, x->akid) == X509_V_OK &&
@@ -336,6 +346,10 @@ void tsrl_x509v3_cache_free(X509* x) {
   CRL_DIST_POINTS_free(x->crldp);
   GENERAL_NAMES_free(x->altname);
   NAME_CONSTRAINTS_free(x->nc);
+  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(x->rfc3779_addr), IPAddrBlocks_it());
+  ASIdentifiers_free(x->rfc3779_asid);
+  x->rfc3779_addr = nullptr;
+  x->rfc3779_asid = nullptr;
   x->skid = nullptr;
   x->akid = nullptr;
   x->crldp = nullptr;

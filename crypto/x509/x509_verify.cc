@@ -1,9 +1,8 @@
 // Chain verification: the driver and every check it runs on the built chain in their fixed
 // order, the validity-time checks and time comparisons, and the raw-public-key path. Checks that
-// this build does not carry (purposes, proxy certificates,
-// address and AS-number resources) are refused with "unsupported extension feature"
-// rather than passed, so that no verdict depends on a check that did not run. Revocation
-// checking is in x509_crl_check.cc.
+// this build does not carry (purposes, proxy certificates) are refused with "unsupported
+// extension feature" rather than passed, so that no verdict depends on a check that did not run.
+// Revocation checking is in x509_crl_check.cc.
 #include <array>
 #include <ctime>
 
@@ -189,16 +188,6 @@ int check_name_constraints(X509_STORE_CTX* ctx) {
   return 1;
 }
 
-int check_rfc3779(X509_STORE_CTX* ctx) {
-  for (int i = 0; i < TESSREL_sk_num(ctx->chain); ++i) {
-    X509* x = chain_at(ctx, i);
-    if ((has_ext(x, "sbgp-ipAddrBlock") || has_ext(x, "sbgp-autonomousSysNum")) &&
-        !unsupported(ctx, x, i))
-      return 0;
-  }
-  return 1;
-}
-
 int verify_built_chain(X509_STORE_CTX* ctx) {
   int ok = tsrl_x509_build_chain(ctx);
   if (ok <= 0) return ok;
@@ -215,7 +204,8 @@ int verify_built_chain(X509_STORE_CTX* ctx) {
   ok = ctx->verify != nullptr ? ctx->verify(ctx) : tsrl_x509_verify_chain_signatures(ctx);
   if (ok <= 0) return ok;
   if ((ok = check_name_constraints(ctx)) <= 0) return ok;
-  if ((ok = check_rfc3779(ctx)) <= 0) return ok;
+  if ((ok = X509v3_asid_validate_path(ctx)) <= 0) return ok;
+  if ((ok = X509v3_addr_validate_path(ctx)) <= 0) return ok;
   if ((ctx->param->flags & X509_V_FLAG_POLICY_CHECK) != 0) return ctx->check_policy(ctx);
   return ok;
 }

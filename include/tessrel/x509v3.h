@@ -555,6 +555,104 @@ int X509V3_EXT_add_nconf_sk(CONF *conf, X509V3_CTX *ctx, const char *section, TE
 int X509V3_EXT_add_nconf(CONF *conf, X509V3_CTX *ctx, const char *section, X509 *cert);
 int X509V3_EXT_add_conf(TESSREL_LHASH *conf, X509V3_CTX *ctx, const char *section, X509 *cert);
 
+/* RFC 3779 resources: the IP address blocks and AS identifiers a certificate's subject holds
+ * (or inherits from its issuer), their canonical form, and their validation along a chain. */
+typedef struct x509_store_ctx_st X509_STORE_CTX;
+typedef struct IPAddressRange_st {
+  ASN1_BIT_STRING *min;
+  ASN1_BIT_STRING *max;
+} IPAddressRange;
+#define IPAddressOrRange_addressPrefix 0
+#define IPAddressOrRange_addressRange 1
+typedef struct IPAddressOrRange_st {
+  int type;
+  union {
+    ASN1_BIT_STRING *addressPrefix;
+    IPAddressRange *addressRange;
+  } u;
+} IPAddressOrRange;
+typedef TESSREL_STACK IPAddressOrRanges; /* of IPAddressOrRange */
+#define IPAddressChoice_inherit 0
+#define IPAddressChoice_addressesOrRanges 1
+typedef struct IPAddressChoice_st {
+  int type;
+  union {
+    ASN1_NULL *inherit;
+    IPAddressOrRanges *addressesOrRanges;
+  } u;
+} IPAddressChoice;
+typedef struct IPAddressFamily_st {
+  ASN1_OCTET_STRING *addressFamily;
+  IPAddressChoice *ipAddressChoice;
+} IPAddressFamily;
+typedef TESSREL_STACK IPAddrBlocks; /* of IPAddressFamily */
+DECLARE_ASN1_FUNCTIONS(IPAddressRange)
+DECLARE_ASN1_FUNCTIONS(IPAddressOrRange)
+DECLARE_ASN1_FUNCTIONS(IPAddressChoice)
+DECLARE_ASN1_FUNCTIONS(IPAddressFamily)
+DECLARE_ASN1_ITEM(IPAddrBlocks)
+#define IANA_AFI_IPV4 1
+#define IANA_AFI_IPV6 2
+unsigned int X509v3_addr_get_afi(const IPAddressFamily *f);
+int X509v3_addr_add_inherit(IPAddrBlocks *addr, const unsigned afi, const unsigned *safi);
+int X509v3_addr_add_prefix(IPAddrBlocks *addr, const unsigned afi, const unsigned *safi,
+                           unsigned char *a, const int prefixlen);
+int X509v3_addr_add_range(IPAddrBlocks *addr, const unsigned afi, const unsigned *safi,
+                          unsigned char *min, unsigned char *max);
+int X509v3_addr_get_range(IPAddressOrRange *aor, const unsigned afi, unsigned char *min,
+                          unsigned char *max, const int length);
+int X509v3_addr_inherits(IPAddrBlocks *addr);
+int X509v3_addr_is_canonical(IPAddrBlocks *addr);
+int X509v3_addr_canonize(IPAddrBlocks *addr);
+int X509v3_addr_subset(IPAddrBlocks *a, IPAddrBlocks *b);
+int X509v3_addr_validate_path(X509_STORE_CTX *ctx);
+int X509v3_addr_validate_resource_set(TESSREL_STACK *chain, IPAddrBlocks *ext,
+                                      int allow_inheritance);
+
+#define ASIdOrRange_id 0
+#define ASIdOrRange_range 1
+typedef struct ASRange_st {
+  ASN1_INTEGER *min;
+  ASN1_INTEGER *max;
+} ASRange;
+typedef struct ASIdOrRange_st {
+  int type;
+  union {
+    ASN1_INTEGER *id;
+    ASRange *range;
+  } u;
+} ASIdOrRange;
+typedef TESSREL_STACK ASIdOrRanges; /* of ASIdOrRange */
+#define ASIdentifierChoice_inherit 0
+#define ASIdentifierChoice_asIdsOrRanges 1
+typedef struct ASIdentifierChoice_st {
+  int type;
+  union {
+    ASN1_NULL *inherit;
+    ASIdOrRanges *asIdsOrRanges;
+  } u;
+} ASIdentifierChoice;
+typedef struct ASIdentifiers_st {
+  ASIdentifierChoice *asnum; /* [0], null when absent */
+  ASIdentifierChoice *rdi;   /* [1], null when absent */
+} ASIdentifiers;
+DECLARE_ASN1_FUNCTIONS(ASRange)
+DECLARE_ASN1_FUNCTIONS(ASIdOrRange)
+DECLARE_ASN1_FUNCTIONS(ASIdentifierChoice)
+DECLARE_ASN1_FUNCTIONS(ASIdentifiers)
+#define V3_ASID_ASNUM 0
+#define V3_ASID_RDI 1
+int X509v3_asid_add_inherit(ASIdentifiers *asid, int which);
+int X509v3_asid_add_id_or_range(ASIdentifiers *asid, int which, ASN1_INTEGER *min,
+                                ASN1_INTEGER *max);
+int X509v3_asid_inherits(ASIdentifiers *asid);
+int X509v3_asid_is_canonical(ASIdentifiers *asid);
+int X509v3_asid_canonize(ASIdentifiers *asid);
+int X509v3_asid_subset(ASIdentifiers *a, ASIdentifiers *b);
+int X509v3_asid_validate_path(X509_STORE_CTX *ctx);
+int X509v3_asid_validate_resource_set(TESSREL_STACK *chain, ASIdentifiers *ext,
+                                      int allow_inheritance);
+
 #ifdef __cplusplus
 }
 #endif
