@@ -2,6 +2,7 @@
 // CMAC, and the KMAC form (SP 800-108r1) in which one KMAC computation gives the whole output.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "internal/builtin_providers.h"
@@ -149,11 +150,13 @@ int derive_blocks(PROV_KBKDF_CTX* ctx, size_t h, uint32_t l, unsigned char* k_i,
   const unsigned char lbe[4] = {static_cast<unsigned char>(l >> 24),
                                 static_cast<unsigned char>(l >> 16),
                                 static_cast<unsigned char>(l >> 8), static_cast<unsigned char>(l)};
-  const size_t ctr_bytes = static_cast<size_t>(ctx->r) / 8;
+  // The counter is the low r bits of i, big-endian: its last r/8 bytes of a 32-bit encoding.
+  const size_t ctr_bytes = std::min(static_cast<size_t>(ctx->r) / 8, size_t{4});
   for (size_t written = 0, i = 1; written < ko_len; ++i) {
-    unsigned char ctr[4];
-    for (size_t b = 0; b < ctr_bytes; ++b)
-      ctr[b] = static_cast<unsigned char>(i >> (8 * (ctr_bytes - 1 - b)));
+    const unsigned char ctr4[4] = {
+        static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
+        static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+    const unsigned char* ctr = ctr4 + (4 - ctr_bytes);
     EVP_MAC_CTX* c = EVP_MAC_CTX_dup(ctx->ctx_init);
     auto done = tsrl::scope_exit([&] { EVP_MAC_CTX_free(c); });
     size_t got = 0;
