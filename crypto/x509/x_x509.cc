@@ -61,8 +61,6 @@ void free_cached(X509* x) {
   tsrl_x509v3_cache_free(x);
   ASN1_OCTET_STRING_free(x->distinguishing_id);
   tsrl_policy_cache_free(x->policy_cache);
-  // The distribution points, alternative names, name constraints and RFC 3779 blocks are not
-  // filled by the extension cache yet; nothing here can hold them.
   x->aux = nullptr;
   x->policy_cache = nullptr;
   x->distinguishing_id = nullptr;
