@@ -45,3 +45,8 @@ extern const X509V3_EXT_METHOD tsrl_v3_cpols;
 extern const X509V3_EXT_METHOD tsrl_v3_policy_mappings;
 extern const X509V3_EXT_METHOD tsrl_v3_policy_constraints;
 extern const X509V3_EXT_METHOD tsrl_v3_user_notice;
+// Proxy certificate information, Strong Extranet IDs, TLS feature (v3_pci.cc, v3_sxnet.cc,
+// v3_tlsf.cc).
+extern const X509V3_EXT_METHOD tsrl_v3_pci;
+extern const X509V3_EXT_METHOD tsrl_v3_sxnet;
+extern const X509V3_EXT_METHOD tsrl_v3_tls_feature;

@@ -656,6 +656,43 @@ char *X509_PURPOSE_get0_name(const X509_PURPOSE *xp);
 char *X509_PURPOSE_get0_sname(const X509_PURPOSE *xp);
 int X509_PURPOSE_get_trust(const X509_PURPOSE *xp);
 
+/* Proxy certificate information (RFC 3820 section 3.8), the Strong Extranet ID list and the TLS
+ * feature list (RFC 7633). */
+typedef struct PROXY_POLICY_st {
+  ASN1_OBJECT *policyLanguage;
+  ASN1_OCTET_STRING *policy; /* optional */
+} PROXY_POLICY;
+typedef struct PROXY_CERT_INFO_EXTENSION_st {
+  ASN1_INTEGER *pcPathLengthConstraint; /* optional */
+  PROXY_POLICY *proxyPolicy;
+} PROXY_CERT_INFO_EXTENSION;
+DECLARE_ASN1_FUNCTIONS(PROXY_POLICY)
+DECLARE_ASN1_FUNCTIONS(PROXY_CERT_INFO_EXTENSION)
+/* The proxy policy text may read "policy:file:NAME" only from a context carrying this flag, and
+ * then only a relative name without "..". */
+#define X509V3_CTX_ALLOW_POLICY_FILE 0x4
+typedef struct SXNET_ID_st {
+  ASN1_INTEGER *zone;
+  ASN1_OCTET_STRING *user; /* at most 64 bytes */
+} SXNETID;
+typedef struct SXNET_st {
+  ASN1_INTEGER *version;
+  TESSREL_STACK *ids; /* of SXNETID, each zone once */
+} SXNET;
+DECLARE_ASN1_FUNCTIONS(SXNETID)
+DECLARE_ASN1_FUNCTIONS(SXNET)
+/* Add an id to *psx (created when null); a user length of -1 means its string length. 1 or 0. */
+int SXNET_add_id_asc(SXNET **psx, const char *zone, const char *user, int userlen);
+int SXNET_add_id_ulong(SXNET **psx, unsigned long lzone, const char *user, int userlen);
+int SXNET_add_id_INTEGER(SXNET **psx, ASN1_INTEGER *izone, const char *user, int userlen);
+/* The user of a zone, owned by the list; null when the zone is absent. */
+ASN1_OCTET_STRING *SXNET_get_id_asc(SXNET *sx, const char *zone);
+ASN1_OCTET_STRING *SXNET_get_id_ulong(SXNET *sx, unsigned long lzone);
+ASN1_OCTET_STRING *SXNET_get_id_INTEGER(SXNET *sx, ASN1_INTEGER *zone);
+typedef TESSREL_STACK TLS_FEATURE; /* of ASN1_INTEGER */
+TLS_FEATURE *TLS_FEATURE_new(void);
+void TLS_FEATURE_free(TLS_FEATURE *a);
+
 #ifdef __cplusplus
 }
 #endif
