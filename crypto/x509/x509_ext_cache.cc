@@ -90,6 +90,25 @@ void cache_bcons(X509* x) {
   x->ex_flags |= EXFLAG_BCONS;
 }
 
+// RFC 3820 section 3.8: a proxy is no CA and names no one but itself by its subject.
+void cache_proxy(X509* x) {
+  auto* pci = decode<PROXY_CERT_INFO_EXTENSION>(x, NID_proxyCertInfo);
+  if (pci == nullptr) return;
+  if ((x->ex_flags & EXFLAG_CA) != 0 || X509_get_ext_by_NID(x, NID_subjectAltName, -1) >= 0 ||
+      X509_get_ext_by_NID(x, NID_issuerAltName, -1) >= 0)
+    x->ex_flags |= EXFLAG_INVALID;
+  x->ex_pcpathlen = -1;
+  if (const ASN1_INTEGER* len = pci->pcPathLengthConstraint; len != nullptr) {
+    // A negative constraint would read as none at all.
+    if (len->type == V_ASN1_NEG_INTEGER)
+      x->ex_flags |= EXFLAG_INVALID;
+    else
+      x->ex_pcpathlen = static_cast<int32_t>(std::min<long>(ASN1_INTEGER_get(len), INT32_MAX));
+  }
+  PROXY_CERT_INFO_EXTENSION_free(pci);
+  x->ex_flags |= EXFLAG_PROXY;
+}
+
 void cache_kusage(X509* x) {
   auto* usage = decode<ASN1_BIT_STRING>(x, NID_keyUsage);
   if (usage == nullptr) return;
@@ -181,6 +200,7 @@ void fill(X509* x) {
   x->ex_kusage = 0;
   x->ex_nscert = 0;
   cache_bcons(x);
+  cache_proxy(x);
   cache_kusage(x);
   cache_xkusage(x);
   cache_nscert(x);

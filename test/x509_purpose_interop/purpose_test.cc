@@ -63,6 +63,13 @@ class Certs {
                       "--load-ca-certificate", file("ca_nosign", "pem"), "--load-ca-privkey",
                       file("leaf", "key"), "--template", templates() + "client.tmpl", "--outfile",
                       file("below_nosign", "pem")});
+    // A delegating end entity, proxies below it in a line, and one that misnames itself.
+    ok_ = ok_ &&
+          run({"--generate-privkey", "--key-type", "ecdsa", "--curve", "secp256r1", "--outfile",
+               file("proxy", "key")}) &&
+          issue("proxy_ee", "root", "root") && proxy("proxy1", "proxy_ee", "leaf") &&
+          proxy("proxy2", "proxy1", "proxy") && proxy("proxy3", "proxy2", "proxy") &&
+          proxy("proxy_badname", "proxy_ee", "leaf");
   }
   bool ok() const { return ok_; }
   const std::string& tool() const { return tool_; }
@@ -82,6 +89,17 @@ class Certs {
     const ToolResult r = run_tool(args);
     if (r.status != 0) ADD_FAILURE() << "certtool failed: " << args[1] << " " << r.out;
     return r.status == 0;
+  }
+
+  bool issue(const std::string& name, const std::string& ca, const std::string& ca_key) {
+    return run({"--generate-certificate", "--load-privkey", file("leaf", "key"),
+                "--load-ca-certificate", file(ca, "pem"), "--load-ca-privkey", file(ca_key, "key"),
+                "--template", templates() + name + ".tmpl", "--outfile", file(name, "pem")});
+  }
+  bool proxy(const std::string& name, const std::string& delegator, const std::string& key) {
+    return run({"--generate-proxy", "--load-privkey", file("proxy", "key"), "--load-certificate",
+                file(delegator, "pem"), "--load-ca-privkey", file(key, "key"), "--template",
+                templates() + name + ".tmpl", "--outfile", file(name, "pem")});
   }
 
   std::string tool_;
@@ -110,6 +128,8 @@ class PurposeTest : public OpenerTest {
     ERR_clear_error();
     OpenerTest::TearDown();
   }
+
+ public:
   X509* cert(const std::string& name) {
     X509*& x = loaded_[name];
     if (x == nullptr) x = fresh(name);
@@ -476,6 +496,111 @@ TEST_F(PurposeTest, PurposeTable) {
   // The changed built-in purpose keeps its check and trust.
   EXPECT_EQ(X509_PURPOSE_get_trust(X509_PURPOSE_get0(1)), 7);
   EXPECT_EQ(X509_check_purpose(cert("client"), 2, 0), 2);
+}
+
+constexpr time_t kAt2030 = 1906502400;  // 2030-06-01T00:00:00Z, inside every validity
+
+struct Outcome {
+  int ret, error, depth;
+};
+
+// Verifies target over untrusted below the root, at a fixed time, with flags and purpose.
+Outcome verify(PurposeTest& t, X509* target, const std::vector<std::string>& untrusted,
+               unsigned long flags, int purpose = 0) {
+  X509_STORE* store = X509_STORE_new();
+  EXPECT_EQ(X509_STORE_add_cert(store, t.cert("root")), 1);
+  TESSREL_STACK* sk = TESSREL_sk_new_null();
+  for (const std::string& u : untrusted) TESSREL_sk_push(sk, t.cert(u));
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  EXPECT_EQ(X509_STORE_CTX_init(ctx, store, target, sk), 1);
+  X509_STORE_CTX_set_time(ctx, 0, kAt2030);
+  X509_STORE_CTX_set_flags(ctx, flags);
+  if (purpose != 0) {
+    EXPECT_EQ(X509_STORE_CTX_set_purpose(ctx, purpose), 1);
+  }
+  const Outcome o{X509_verify_cert(ctx), X509_STORE_CTX_get_error(ctx),
+                  X509_STORE_CTX_get_error_depth(ctx)};
+  X509_STORE_CTX_free(ctx);
+  TESSREL_sk_free(sk);
+  X509_STORE_free(store);
+  return o;
+}
+
+TEST_F(PurposeTest, ProxyCertificates) {
+  X509* p1 = cert("proxy1");
+  EXPECT_NE(X509_get_extension_flags(p1) & EXFLAG_PROXY, 0U);
+  EXPECT_EQ(X509_get_proxy_pathlen(p1), 1);
+  EXPECT_EQ(X509_get_proxy_pathlen(cert("proxy2")), 0);
+  EXPECT_EQ(X509_get_proxy_pathlen(cert("proxy3")), -1);
+  EXPECT_EQ(X509_get_proxy_pathlen(cert("server")), -1);
+  // A proxy is signed by its delegator's key, which needs the digital signature usage.
+  EXPECT_EQ(X509_check_issued(cert("proxy_ee"), p1), X509_V_OK);
+
+  constexpr unsigned long kAllow = X509_V_FLAG_ALLOW_PROXY_CERTS;
+  struct Case {
+    const char* target;
+    std::vector<std::string> untrusted;
+    unsigned long flags;
+    Outcome want;
+  };
+  const Case cases[] = {
+      {"proxy1", {"proxy_ee"}, 0, {0, X509_V_ERR_PROXY_CERTIFICATES_NOT_ALLOWED, 0}},
+      {"proxy1", {"proxy_ee"}, kAllow, {1, X509_V_OK, 0}},
+      {"proxy2", {"proxy1", "proxy_ee"}, kAllow, {1, X509_V_OK, 0}},
+      {"proxy2", {"proxy1", "proxy_ee"}, 0, {0, X509_V_ERR_PROXY_CERTIFICATES_NOT_ALLOWED, 0}},
+      // proxy2 allows no proxy below it.
+      {"proxy3",
+       {"proxy2", "proxy1", "proxy_ee"},
+       kAllow,
+       {0, X509_V_ERR_PROXY_PATH_LENGTH_EXCEEDED, 1}},
+      {"proxy_badname", {"proxy_ee"}, kAllow, {0, X509_V_ERR_PROXY_SUBJECT_NAME_VIOLATION, 0}},
+      // Chains without proxies are not changed by the flag.
+      {"server", {}, kAllow, {1, X509_V_OK, 0}},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = verify(*this, cert(c.target), c.untrusted, c.flags);
+    EXPECT_EQ(o.ret, c.want.ret) << c.target << " flags " << c.flags;
+    EXPECT_EQ(o.error, c.want.error) << c.target << " flags " << c.flags;
+    EXPECT_EQ(o.depth, c.want.depth) << c.target << " flags " << c.flags;
+  }
+  // A CA mark and a proxy extension do not go together.
+  X509* ca_proxy = fresh("ca");
+  const int loc = X509_get_ext_by_NID(p1, NID_proxyCertInfo, -1);
+  ASSERT_GE(loc, 0);
+  ASSERT_EQ(X509_add_ext(ca_proxy, X509_get_ext(p1, loc), -1), 1);
+  EXPECT_EQ(X509_check_purpose(ca_proxy, -1, 0), -1);
+  X509_free(ca_proxy);
+}
+
+TEST_F(PurposeTest, PurposeAndStrictChecksInVerification) {
+  struct Case {
+    const char* target;
+    unsigned long flags;
+    int purpose;
+    Outcome want;
+  };
+  const Case cases[] = {
+      {"server", 0, 2, {1, X509_V_OK, 0}},
+      {"server", 0, 1, {0, X509_V_ERR_INVALID_PURPOSE, 0}},
+      {"client", 0, 1, {1, X509_V_OK, 0}},
+      {"email", 0, 4, {1, X509_V_OK, 0}},
+      {"code", 0, 10, {1, X509_V_OK, 0}},
+      {"ocsp", 0, 10, {0, X509_V_ERR_INVALID_PURPOSE, 0}},
+      // Accepted with a reservation (2): an error only in strict mode.
+      {"ns_client", 0, 4, {1, X509_V_OK, 0}},
+      {"ns_client", X509_V_FLAG_X509_STRICT, 4, {0, X509_V_ERR_INVALID_PURPOSE, 0}},
+      // certtool's profile passes the strict checks.
+      {"server", X509_V_FLAG_X509_STRICT, 2, {1, X509_V_OK, 0}},
+      // A critical extension nothing here understands.
+      {"crit_unknown", 0, 0, {0, X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION, 0}},
+      {"crit_unknown", X509_V_FLAG_IGNORE_CRITICAL, 0, {1, X509_V_OK, 0}},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = verify(*this, cert(c.target), {}, c.flags, c.purpose);
+    EXPECT_EQ(o.ret, c.want.ret) << c.target << " purpose " << c.purpose;
+    EXPECT_EQ(o.error, c.want.error) << c.target << " purpose " << c.purpose;
+    EXPECT_EQ(o.depth, c.want.depth) << c.target << " purpose " << c.purpose;
+  }
 }
 
 }  // namespace
