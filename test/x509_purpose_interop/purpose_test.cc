@@ -70,6 +70,16 @@ class Certs {
           issue("proxy_ee", "root", "root") && proxy("proxy1", "proxy_ee", "leaf") &&
           proxy("proxy2", "proxy1", "proxy") && proxy("proxy3", "proxy2", "proxy") &&
           proxy("proxy_badname", "proxy_ee", "leaf");
+    // One list CA name with two keys: the first issues the end certificate, the second (and a
+    // namesake under an untrusted root) signs the list that revokes it.
+    ok_ = ok_ && ec_key("lista") && ec_key("listb") && ec_key("other_root") &&
+          run({"--generate-self-signed", "--load-privkey", file("other_root", "key"), "--template",
+               templates() + "other_root.tmpl", "--outfile", file("other_root", "pem")}) &&
+          issue("list_ca", "root", "root", "list_ca_a", "lista") &&
+          issue("list_ca", "root", "root", "list_ca_b", "listb") &&
+          issue("list_ca", "other_root", "other_root", "list_ca_x", "listb") &&
+          issue("list_leaf", "list_ca_a", "lista") && crl("list_b", "list_ca_b", "listb") &&
+          crl("list_x", "list_ca_x", "listb");
   }
   bool ok() const { return ok_; }
   const std::string& tool() const { return tool_; }
@@ -91,10 +101,22 @@ class Certs {
     return r.status == 0;
   }
 
-  bool issue(const std::string& name, const std::string& ca, const std::string& ca_key) {
-    return run({"--generate-certificate", "--load-privkey", file("leaf", "key"),
+  bool ec_key(const std::string& name) {
+    return run({"--generate-privkey", "--key-type", "ecdsa", "--curve", "secp256r1", "--outfile",
+                file(name, "key")});
+  }
+  // Issues template tmpl by ca (signing with ca_key) for key into out (tmpl when empty).
+  bool issue(const std::string& tmpl, const std::string& ca, const std::string& ca_key,
+             const std::string& out = {}, const std::string& key = "leaf") {
+    return run({"--generate-certificate", "--load-privkey", file(key, "key"),
                 "--load-ca-certificate", file(ca, "pem"), "--load-ca-privkey", file(ca_key, "key"),
-                "--template", templates() + name + ".tmpl", "--outfile", file(name, "pem")});
+                "--template", templates() + tmpl + ".tmpl", "--outfile",
+                file(out.empty() ? tmpl : out, "pem")});
+  }
+  bool crl(const std::string& name, const std::string& ca, const std::string& ca_key) {
+    return run({"--generate-crl", "--load-ca-certificate", file(ca, "pem"), "--load-ca-privkey",
+                file(ca_key, "key"), "--load-certificate", file("list_leaf", "pem"), "--template",
+                templates() + "crl.tmpl", "--outfile", file(name, "pem")});
   }
   bool proxy(const std::string& name, const std::string& delegator, const std::string& key) {
     return run({"--generate-proxy", "--load-privkey", file("proxy", "key"), "--load-certificate",
@@ -506,9 +528,18 @@ struct Outcome {
 
 // Verifies target over untrusted below the root, at a fixed time, with flags and purpose.
 Outcome verify(PurposeTest& t, X509* target, const std::vector<std::string>& untrusted,
-               unsigned long flags, int purpose = 0) {
+               unsigned long flags, int purpose = 0, const char* list = nullptr) {
   X509_STORE* store = X509_STORE_new();
   EXPECT_EQ(X509_STORE_add_cert(store, t.cert("root")), 1);
+  if (list != nullptr) {
+    BIO* bio = BIO_new_file(certs().file(list, "pem").c_str(), "r");
+    X509_CRL* crl =
+        bio != nullptr ? PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    EXPECT_NE(crl, nullptr) << list;
+    EXPECT_EQ(X509_STORE_add_crl(store, crl), 1);
+    X509_CRL_free(crl);
+  }
   TESSREL_STACK* sk = TESSREL_sk_new_null();
   for (const std::string& u : untrusted) TESSREL_sk_push(sk, t.cert(u));
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
@@ -600,6 +631,45 @@ TEST_F(PurposeTest, PurposeAndStrictChecksInVerification) {
     EXPECT_EQ(o.ret, c.want.ret) << c.target << " purpose " << c.purpose;
     EXPECT_EQ(o.error, c.want.error) << c.target << " purpose " << c.purpose;
     EXPECT_EQ(o.depth, c.want.depth) << c.target << " purpose " << c.purpose;
+  }
+}
+
+TEST_F(PurposeTest, ListIssuerOffTheChainHasItsPathValidated) {
+  // The list comes from the CA's second key: with extended support its certificate is found
+  // among the untrusted ones and its own path, checked for list signing, ends at the same root.
+  constexpr unsigned long kCrl = X509_V_FLAG_CRL_CHECK | X509_V_FLAG_EXTENDED_CRL_SUPPORT;
+  X509* leaf = cert("list_leaf");
+  struct Case {
+    const char* what;
+    std::vector<std::string> untrusted;
+    const char* list;
+    unsigned long flags;
+    Outcome want;
+  };
+  const Case cases[] = {
+      {"second key", {"list_ca_a", "list_ca_b"}, "list_b", kCrl, {0, X509_V_ERR_CERT_REVOKED, 0}},
+      {"without extended support",
+       {"list_ca_a", "list_ca_b"},
+       "list_b",
+       X509_V_FLAG_CRL_CHECK,
+       {0, X509_V_ERR_UNABLE_TO_GET_CRL, 0}},
+      {"signer not among the untrusted",
+       {"list_ca_a"},
+       "list_b",
+       kCrl,
+       {0, X509_V_ERR_UNABLE_TO_GET_CRL, 0}},
+      // The namesake under the untrusted root has no path to a trusted one.
+      {"signer of another root",
+       {"list_ca_a", "list_ca_x"},
+       "list_x",
+       kCrl,
+       {0, X509_V_ERR_CRL_PATH_VALIDATION_ERROR, 0}},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = verify(*this, leaf, c.untrusted, c.flags, 0, c.list);
+    EXPECT_EQ(o.ret, c.want.ret) << c.what;
+    EXPECT_EQ(o.error, c.want.error) << c.what;
+    EXPECT_EQ(o.depth, c.want.depth) << c.what;
   }
 }
 
