@@ -54,7 +54,7 @@ char *i2s_ASN1_INTEGER(X509V3_EXT_METHOD *meth, const ASN1_INTEGER *aint);
 /* Decimal or "0x" hexadecimal text, with an optional minus sign. */
 ASN1_INTEGER *s2i_ASN1_INTEGER(X509V3_EXT_METHOD *meth, const char *value);
 
-/* The CA test of a certificate's cached extensions: 0 not a CA, else 1, 3 or 4 by the sign
+/* The CA test of a certificate's cached extensions: 0 not a CA, else 1, 3, 4 or 5 by the sign
  * that makes it one; and the issuer test: 0, or the verification code of the mismatch. */
 int X509_check_ca(X509 *x);
 int X509_check_issued(X509 *issuer, X509 *subject);

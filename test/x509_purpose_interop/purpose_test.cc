@@ -409,6 +409,25 @@ TEST_F(PurposeTest, ACertificateChangedIsCachedAfresh) {
   EXPECT_EQ(X509_get_extension_flags(root) & (EXFLAG_SI | EXFLAG_SS), 0U);
   X509_free(root);
   X509_free(x);
+
+  // The policy cache goes with the body too: a broken policy extension, then none.
+  X509* leaf = fresh("server");
+  TESSREL_STACK* chain = TESSREL_sk_new_null();
+  TESSREL_sk_push(chain, leaf);
+  TESSREL_sk_push(chain, cert("root"));
+  set_ext(leaf, NID_certificatePolicies, false, der({0x05, 0x00}));
+  X509_POLICY_TREE* tree = nullptr;
+  int explicit_policy = 0;
+  EXPECT_EQ(X509_policy_check(&tree, &explicit_policy, chain, nullptr, 0), X509_PCY_TREE_INVALID);
+  X509_policy_tree_free(tree);
+  tree = nullptr;
+  EXPECT_NE(X509_get_extension_flags(leaf) & EXFLAG_INVALID_POLICY, 0U);
+  drop_ext(leaf, NID_certificatePolicies);
+  EXPECT_EQ(X509_get_extension_flags(leaf) & EXFLAG_INVALID_POLICY, 0U);
+  EXPECT_EQ(X509_policy_check(&tree, &explicit_policy, chain, nullptr, 0), X509_PCY_TREE_VALID);
+  X509_policy_tree_free(tree);
+  TESSREL_sk_free(chain);
+  X509_free(leaf);
 }
 
 TEST_F(PurposeTest, IssuerTests) {
