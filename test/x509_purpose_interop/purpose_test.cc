@@ -70,6 +70,11 @@ class Certs {
           issue("proxy_ee", "root", "root") && proxy("proxy1", "proxy_ee", "leaf") &&
           proxy("proxy2", "proxy1", "proxy") && proxy("proxy3", "proxy2", "proxy") &&
           proxy("proxy_badname", "proxy_ee", "leaf");
+    // A certificate signed with RSASSA-PSS by the version 1 root's RSA key.
+    ok_ = ok_ && run({"--generate-certificate", "--load-privkey", file("proxy", "key"),
+                      "--load-ca-certificate", file("v1root", "pem"), "--load-ca-privkey",
+                      file("leaf", "key"), "--sign-params", "RSA-PSS", "--template",
+                      templates() + "client.tmpl", "--outfile", file("pss", "pem")});
     // One list CA name with two keys: the first issues the end certificate, the second (and a
     // namesake under an untrusted root) signs the list that revokes it.
     ok_ = ok_ && ec_key("lista") && ec_key("listb") && ec_key("other_root") &&
@@ -292,6 +297,11 @@ TEST_F(PurposeTest, EveryPurposeForEndAndCaCertificates) {
           << c.name << " as CA, purpose " << id;
     }
   }
+  // Code signing needs its key usage critical.
+  X509* code = fresh("code");
+  X509_EXTENSION_set_critical(X509_get_ext(code, X509_get_ext_by_NID(code, NID_keyUsage, -1)), 0);
+  EXPECT_EQ(X509_check_purpose(code, 10, 0), 0);
+  X509_free(code);
   EXPECT_EQ(X509_check_purpose(cert("server"), 11, 0), -1);
   EXPECT_EQ(X509_check_purpose(cert("server"), 0, 0), -1);
 }
@@ -443,6 +453,8 @@ TEST_F(PurposeTest, IssuerTests) {
   EXPECT_EQ(X509_check_akid(root, cert("server")->akid), X509_V_OK);
   EXPECT_EQ(X509_check_akid(root, nullptr), X509_V_OK);
   // The CA whose key may not sign certificates.
+  // An RSA key fits an RSASSA-PSS signature.
+  EXPECT_EQ(X509_check_issued(cert("v1root"), cert("pss")), X509_V_OK);
   EXPECT_EQ(X509_check_issued(cert("ca_nosign"), cert("below_nosign")),
             X509_V_ERR_KEYUSAGE_NO_CERTSIGN);
   // The issuer's key type must fit the subject's signature: the RSA key under the root's name.
