@@ -704,5 +704,72 @@ TEST_F(PurposeTest, ListIssuerOffTheChainHasItsPathValidated) {
   }
 }
 
+TEST_F(PurposeTest, StrictChecksReportEachProfileBreach) {
+  // Each case changes one certtool certificate so that it breaks one rule of the RFC 5280
+  // profile; its signature no longer verifies, but the strict checks come first.
+  struct Case {
+    const char* what;
+    const char* base;
+    void (*change)(X509*);
+    int error;
+  };
+  const Case cases[] = {
+      // The path length without certificate signing is reported first.
+      {"CA with a path length and without key usage", "ca",
+       [](X509* x) { drop_ext(x, NID_keyUsage); }, X509_V_ERR_PATHLEN_WITHOUT_KU_KEY_CERT_SIGN},
+      {"CA without subject key identifier", "ca",
+       [](X509* x) { drop_ext(x, NID_subjectKeyIdentifier); },
+       X509_V_ERR_MISSING_SUBJECT_KEY_IDENTIFIER},
+      // BasicConstraints ::= SEQUENCE { cA TRUE, pathLenConstraint 0 }, not critical.
+      {"CA with basic constraints not critical", "ca",
+       [](X509* x) {
+         set_ext(x, NID_basicConstraints, false,
+                 der({0x30, 0x06, 0x01, 0x01, 0xff, 0x02, 0x01, 0x00}));
+       },
+       X509_V_ERR_CA_BCONS_NOT_CRITICAL},
+      {"end certificate without authority key identifier", "server",
+       [](X509* x) { drop_ext(x, NID_authorityKeyIdentifier); },
+       X509_V_ERR_MISSING_AUTHORITY_KEY_IDENTIFIER},
+      // BasicConstraints ::= SEQUENCE { pathLenConstraint 0 }
+      {"path length on a non-CA", "server",
+       [](X509* x) {
+         set_ext(x, NID_basicConstraints, true, der({0x30, 0x03, 0x02, 0x01, 0x00}));
+       },
+       X509_V_ERR_PATHLEN_INVALID_FOR_NON_CA},
+      // KeyUsage: digitalSignature and keyCertSign.
+      {"certificate signing on a non-CA", "server",
+       [](X509* x) {
+         set_ext(x, NID_keyUsage, true, der({0x03, 0x02, 0x02, 0x84}));
+       },
+       X509_V_ERR_KU_KEY_CERT_SIGN_INVALID_FOR_NON_CA},
+      {"empty subject with an alternative name not critical", "server",
+       [](X509* x) {
+         X509_NAME* empty = X509_NAME_new();
+         X509_set_subject_name(x, empty);
+         X509_NAME_free(empty);
+       },
+       X509_V_ERR_EMPTY_SUBJECT_SAN_NOT_CRITICAL},
+      {"empty subject of a CA", "ca",
+       [](X509* x) {
+         X509_NAME* empty = X509_NAME_new();
+         X509_set_subject_name(x, empty);
+         X509_NAME_free(empty);
+       },
+       X509_V_ERR_SUBJECT_NAME_EMPTY},
+  };
+  for (const Case& c : cases) {
+    X509* x = fresh(c.base);
+    c.change(x);
+    const Outcome strict = verify(*this, x, {}, X509_V_FLAG_X509_STRICT);
+    EXPECT_EQ(strict.ret, 0) << c.what;
+    EXPECT_EQ(strict.error, c.error) << c.what;
+    EXPECT_EQ(strict.depth, 0) << c.what;
+    // Without strict mode only the broken signature is seen.
+    const Outcome lax = verify(*this, x, {}, 0);
+    EXPECT_EQ(lax.error, X509_V_ERR_CERT_SIGNATURE_FAILURE) << c.what;
+    X509_free(x);
+  }
+}
+
 }  // namespace
 }  // namespace tsrl::test
