@@ -37,48 +37,44 @@ int unsupported(X509_STORE_CTX* ctx, X509* x, int depth) {
   return tsrl_x509_report_cert_error(ctx, x, depth, X509_V_ERR_UNSUPPORTED_EXTENSION_FEATURE);
 }
 
-// The profile checks of RFC 5280 that strict mode adds for x at depth i of a chain of num:
-// the first verification code x breaks, one at a time, each through the callback.
+// The profile checks of RFC 5280 that strict mode adds for x at depth i of a chain of num, each
+// breach reported in turn; 0 when the callback stops the verification.
 int check_strict(X509_STORE_CTX* ctx, X509* x, int i, int num) {
   const uint32_t fl = x->ex_flags;
   const bool ca = (fl & EXFLAG_CA) != 0;
   const bool has_san = x->altname != nullptr;
-  std::array<int, 16> codes{};
-  size_t n = 0;
-  auto add = [&](bool cond, int code) {
-    if (cond) codes[n++] = code;
-  };
-  add(x->ex_pathlen != -1 && !ca, X509_V_ERR_PATHLEN_INVALID_FOR_NON_CA);
-  add(x->ex_pathlen != -1 && (x->ex_kusage & KU_KEY_CERT_SIGN) == 0,
-      X509_V_ERR_PATHLEN_WITHOUT_KU_KEY_CERT_SIGN);
-  add(ca && (fl & EXFLAG_BCONS) != 0 && (fl & EXFLAG_BCONS_CRITICAL) == 0,
-      X509_V_ERR_CA_BCONS_NOT_CRITICAL);
-  add(ca && (fl & EXFLAG_KUSAGE) == 0, X509_V_ERR_CA_CERT_MISSING_KEY_USAGE);
-  add(!ca && (fl & EXFLAG_KUSAGE) != 0 && (x->ex_kusage & KU_KEY_CERT_SIGN) != 0,
-      X509_V_ERR_KU_KEY_CERT_SIGN_INVALID_FOR_NON_CA);
-  add(X509_NAME_entry_count(x->cert_info.issuer) == 0, X509_V_ERR_ISSUER_NAME_EMPTY);
   const bool empty_subject = X509_NAME_entry_count(x->cert_info.subject) == 0;
-  add(empty_subject && (ca || (x->ex_kusage & KU_CRL_SIGN) != 0 || TESSREL_sk_num(x->altname) <= 0),
-      X509_V_ERR_SUBJECT_NAME_EMPTY);
-  add(empty_subject && has_san && (fl & EXFLAG_SAN_CRITICAL) == 0,
-      X509_V_ERR_EMPTY_SUBJECT_SAN_NOT_CRITICAL);
-  add(has_san && TESSREL_sk_num(x->altname) <= 0, X509_V_ERR_EMPTY_SUBJECT_ALT_NAME);
-  add(X509_ALGOR_cmp(&x->sig_alg, &x->cert_info.signature) != 0,
-      X509_V_ERR_SIGNATURE_ALGORITHM_INCONSISTENCY);
-  add(x->akid != nullptr && (fl & EXFLAG_AKID_CRITICAL) != 0,
-      X509_V_ERR_AUTHORITY_KEY_IDENTIFIER_CRITICAL);
-  add(x->skid != nullptr && (fl & EXFLAG_SKID_CRITICAL) != 0,
-      X509_V_ERR_SUBJECT_KEY_IDENTIFIER_CRITICAL);
-  if (X509_get_version(x) > 1) {
-    add(i + 1 < num && (x->akid == nullptr || x->akid->keyid == nullptr),
-        X509_V_ERR_MISSING_AUTHORITY_KEY_IDENTIFIER);
-    add(ca && x->skid == nullptr, X509_V_ERR_MISSING_SUBJECT_KEY_IDENTIFIER);
-  } else {
-    add(X509_get_ext_count(x) > 0, X509_V_ERR_EXTENSIONS_REQUIRE_VERSION_3);
-  }
-  for (size_t k = 0; k < n; ++k)
-    if (!tsrl_x509_report_cert_error(ctx, x, i, codes[k])) return 0;
-  return 1;
+  const bool v3 = X509_get_version(x) > 1;
+  auto stops = [&](bool breach, int code) {
+    return breach && !tsrl_x509_report_cert_error(ctx, x, i, code);
+  };
+  const bool stopped =
+      stops(x->ex_pathlen != -1 && !ca, X509_V_ERR_PATHLEN_INVALID_FOR_NON_CA) ||
+      stops(x->ex_pathlen != -1 && (x->ex_kusage & KU_KEY_CERT_SIGN) == 0,
+            X509_V_ERR_PATHLEN_WITHOUT_KU_KEY_CERT_SIGN) ||
+      stops(ca && (fl & EXFLAG_BCONS) != 0 && (fl & EXFLAG_BCONS_CRITICAL) == 0,
+            X509_V_ERR_CA_BCONS_NOT_CRITICAL) ||
+      stops(ca && (fl & EXFLAG_KUSAGE) == 0, X509_V_ERR_CA_CERT_MISSING_KEY_USAGE) ||
+      stops(!ca && (fl & EXFLAG_KUSAGE) != 0 && (x->ex_kusage & KU_KEY_CERT_SIGN) != 0,
+            X509_V_ERR_KU_KEY_CERT_SIGN_INVALID_FOR_NON_CA) ||
+      stops(X509_NAME_entry_count(x->cert_info.issuer) == 0, X509_V_ERR_ISSUER_NAME_EMPTY) ||
+      stops(empty_subject &&
+                (ca || (x->ex_kusage & KU_CRL_SIGN) != 0 || TESSREL_sk_num(x->altname) <= 0),
+            X509_V_ERR_SUBJECT_NAME_EMPTY) ||
+      stops(empty_subject && has_san && (fl & EXFLAG_SAN_CRITICAL) == 0,
+            X509_V_ERR_EMPTY_SUBJECT_SAN_NOT_CRITICAL) ||
+      stops(has_san && TESSREL_sk_num(x->altname) <= 0, X509_V_ERR_EMPTY_SUBJECT_ALT_NAME) ||
+      stops(X509_ALGOR_cmp(&x->sig_alg, &x->cert_info.signature) != 0,
+            X509_V_ERR_SIGNATURE_ALGORITHM_INCONSISTENCY) ||
+      stops(x->akid != nullptr && (fl & EXFLAG_AKID_CRITICAL) != 0,
+            X509_V_ERR_AUTHORITY_KEY_IDENTIFIER_CRITICAL) ||
+      stops(x->skid != nullptr && (fl & EXFLAG_SKID_CRITICAL) != 0,
+            X509_V_ERR_SUBJECT_KEY_IDENTIFIER_CRITICAL) ||
+      stops(v3 && i + 1 < num && (x->akid == nullptr || x->akid->keyid == nullptr),
+            X509_V_ERR_MISSING_AUTHORITY_KEY_IDENTIFIER) ||
+      stops(v3 && ca && x->skid == nullptr, X509_V_ERR_MISSING_SUBJECT_KEY_IDENTIFIER) ||
+      stops(!v3 && X509_get_ext_count(x) > 0, X509_V_ERR_EXTENSIONS_REQUIRE_VERSION_3);
+  return stopped ? 0 : 1;
 }
 
 int check_extensions(X509_STORE_CTX* ctx) {
