@@ -22,6 +22,7 @@
 #include "internal/x509v3.h"
 #include "tessrel/err.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509v3.h"
 
 // Modules whose clean-up exists; a later module fills its own entry.
 constexpr CleanupHooks kCleanupHooks = {
@@ -265,6 +266,7 @@ void cleanup_all() {
   if (s.async_inited) async_deinit();
   tsrl::oneshot_buffers_cleanup();
   X509_TRUST_cleanup();
+  X509_PURPOSE_cleanup();
   tsrl_v3_registry_lock_free();
   X509_VERIFY_PARAM_table_cleanup();
   const CleanupHooks& hooks = *g_cleanup_hooks;

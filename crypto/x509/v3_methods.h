@@ -56,3 +56,8 @@ extern const X509V3_EXT_METHOD tsrl_v3_ocsp_acutoff;
 extern const X509V3_EXT_METHOD tsrl_v3_ocsp_serviceloc;
 extern const X509V3_EXT_METHOD tsrl_v3_crl_invdate;
 extern const X509V3_EXT_METHOD tsrl_v3_crl_hold;
+// Proxy certificate information, Strong Extranet IDs, TLS feature (v3_pci.cc, v3_sxnet.cc,
+// v3_tlsf.cc).
+extern const X509V3_EXT_METHOD tsrl_v3_pci;
+extern const X509V3_EXT_METHOD tsrl_v3_sxnet;
+extern const X509V3_EXT_METHOD tsrl_v3_tls_feature;

@@ -179,7 +179,7 @@ bool scope_covers(const X509* x, const X509_CRL* crl, int score, unsigned* preas
 
 bool fits_akid(X509* candidate, const X509_CRL* crl) {
   return tsrl_x509v3_cache_extensions(candidate) &&
-         tsrl_x509_check_akid(candidate, crl->akid) == X509_V_OK;
+         X509_check_akid(candidate, crl->akid) == X509_V_OK;
 }
 
 // The certificate that issued the list: the certificate's issuer, another element of the

@@ -3,6 +3,7 @@
 // extension cache so that the cached digest never describes an older certificate.
 #include <iterator>
 
+#include "crypto/x509/pcy_local.h"
 #include "internal/asn1_ameth.h"
 #include "internal/err_raise.h"
 #include "internal/x509.h"
@@ -13,9 +14,12 @@
 
 void tsrl_x509_mark_modified(X509* x) {
   x->cert_info.enc.modified = 1;
-  // The cached extension data and SHA-1 are derived from the old body; refilled on demand.
+  // The cached extension data, SHA-1 and policies are derived from the old body; refilled on
+  // demand.
   x->ex_cached = 0;
   x->ex_flags = 0;
+  tsrl_policy_cache_free(x->policy_cache);
+  x->policy_cache = nullptr;
 }
 
 extern "C" long X509_get_version(const X509* x) {

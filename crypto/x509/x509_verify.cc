@@ -1,7 +1,5 @@
 // Chain verification: the driver and every check it runs on the built chain in their fixed
-// order, the validity-time checks and time comparisons, and the raw-public-key path. Checks that
-// this build does not carry (purposes, proxy certificates) are refused with "unsupported
-// extension feature" rather than passed, so that no verdict depends on a check that did not run.
+// order, the validity-time checks and time comparisons, and the raw-public-key path.
 // Revocation checking is in x509_crl_check.cc.
 #include <array>
 #include <ctime>
@@ -23,40 +21,64 @@ X509* chain_at(const X509_STORE_CTX* ctx, int i) {
   return static_cast<X509*>(TESSREL_sk_value(ctx->chain, i));
 }
 
-bool has_ext(const X509* x, const char* sn) {
-  const int nid = OBJ_sn2nid(sn);
-  const TESSREL_STACK* exts = x->cert_info.extensions;
-  for (int i = 0; i < TESSREL_sk_num(exts); ++i)
-    if (OBJ_obj2nid(static_cast<const X509_EXTENSION*>(TESSREL_sk_value(exts, i))->object) == nid)
-      return true;
-  return false;
-}
-
-// Reports a check that this build cannot make for x at depth.
-int unsupported(X509_STORE_CTX* ctx, X509* x, int depth) {
-  return tsrl_x509_report_cert_error(ctx, x, depth, X509_V_ERR_UNSUPPORTED_EXTENSION_FEATURE);
+// The profile checks of RFC 5280 that strict mode adds for x at depth i of a chain of num, each
+// breach reported in turn; 0 when the callback stops the verification.
+int check_strict(X509_STORE_CTX* ctx, X509* x, int i, int num) {
+  const uint32_t fl = x->ex_flags;
+  const bool ca = (fl & EXFLAG_CA) != 0;
+  const bool has_san = x->altname != nullptr;
+  const bool empty_subject = X509_NAME_entry_count(x->cert_info.subject) == 0;
+  const bool v3 = X509_get_version(x) > 1;
+  auto stops = [&](bool breach, int code) {
+    return breach && !tsrl_x509_report_cert_error(ctx, x, i, code);
+  };
+  const bool stopped =
+      stops(x->ex_pathlen != -1 && !ca, X509_V_ERR_PATHLEN_INVALID_FOR_NON_CA) ||
+      stops(x->ex_pathlen != -1 && (x->ex_kusage & KU_KEY_CERT_SIGN) == 0,
+            X509_V_ERR_PATHLEN_WITHOUT_KU_KEY_CERT_SIGN) ||
+      stops(ca && (fl & EXFLAG_BCONS) != 0 && (fl & EXFLAG_BCONS_CRITICAL) == 0,
+            X509_V_ERR_CA_BCONS_NOT_CRITICAL) ||
+      stops(ca && (fl & EXFLAG_KUSAGE) == 0, X509_V_ERR_CA_CERT_MISSING_KEY_USAGE) ||
+      stops(!ca && (fl & EXFLAG_KUSAGE) != 0 && (x->ex_kusage & KU_KEY_CERT_SIGN) != 0,
+            X509_V_ERR_KU_KEY_CERT_SIGN_INVALID_FOR_NON_CA) ||
+      stops(X509_NAME_entry_count(x->cert_info.issuer) == 0, X509_V_ERR_ISSUER_NAME_EMPTY) ||
+      stops(empty_subject &&
+                (ca || (x->ex_kusage & KU_CRL_SIGN) != 0 || TESSREL_sk_num(x->altname) <= 0),
+            X509_V_ERR_SUBJECT_NAME_EMPTY) ||
+      stops(empty_subject && has_san && (fl & EXFLAG_SAN_CRITICAL) == 0,
+            X509_V_ERR_EMPTY_SUBJECT_SAN_NOT_CRITICAL) ||
+      stops(has_san && TESSREL_sk_num(x->altname) <= 0, X509_V_ERR_EMPTY_SUBJECT_ALT_NAME) ||
+      stops(X509_ALGOR_cmp(&x->sig_alg, &x->cert_info.signature) != 0,
+            X509_V_ERR_SIGNATURE_ALGORITHM_INCONSISTENCY) ||
+      stops(x->akid != nullptr && (fl & EXFLAG_AKID_CRITICAL) != 0,
+            X509_V_ERR_AUTHORITY_KEY_IDENTIFIER_CRITICAL) ||
+      stops(x->skid != nullptr && (fl & EXFLAG_SKID_CRITICAL) != 0,
+            X509_V_ERR_SUBJECT_KEY_IDENTIFIER_CRITICAL) ||
+      stops(v3 && i + 1 < num && (x->akid == nullptr || x->akid->keyid == nullptr),
+            X509_V_ERR_MISSING_AUTHORITY_KEY_IDENTIFIER) ||
+      stops(v3 && ca && x->skid == nullptr, X509_V_ERR_MISSING_SUBJECT_KEY_IDENTIFIER) ||
+      stops(!v3 && X509_get_ext_count(x) > 0, X509_V_ERR_EXTENSIONS_REQUIRE_VERSION_3);
+  return stopped ? 0 : 1;
 }
 
 int check_extensions(X509_STORE_CTX* ctx) {
   const int num = TESSREL_sk_num(ctx->chain);
   const unsigned long flags = ctx->param->flags;
   const bool strict = (flags & X509_V_FLAG_X509_STRICT) != 0;
+  // A CRL issuer's own path is checked for list signing, and proxies have no part in it.
   const bool allow_proxy = ctx->parent == nullptr && (flags & X509_V_FLAG_ALLOW_PROXY_CERTS) != 0;
   const int purpose = ctx->parent != nullptr ? 6 : ctx->param->purpose;
   int must_be_ca = -1;
   int plen = 0;
+  int proxy_path_length = 0;
   for (int i = 0; i < num; ++i) {
     X509* x = chain_at(ctx, i);
-    if ((flags & X509_V_FLAG_IGNORE_CRITICAL) == 0 && (x->ex_flags & kExflagCritical) != 0 &&
+    if ((flags & X509_V_FLAG_IGNORE_CRITICAL) == 0 && (x->ex_flags & EXFLAG_CRITICAL) != 0 &&
         !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION))
       return 0;
-    // Proxy certificates are not decoded by this build: refused when not allowed, and their
-    // rules cannot be checked when allowed.
-    if (has_ext(x, "proxyCertInfo")) {
-      const int code = allow_proxy ? X509_V_ERR_UNSUPPORTED_EXTENSION_FEATURE
-                                   : X509_V_ERR_PROXY_CERTIFICATES_NOT_ALLOWED;
-      if (!tsrl_x509_report_cert_error(ctx, x, i, code)) return 0;
-    }
+    if (!allow_proxy && (x->ex_flags & EXFLAG_PROXY) != 0 &&
+        !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_PROXY_CERTIFICATES_NOT_ALLOWED))
+      return 0;
     const int ret = X509_check_ca(x);
     bool bad_ca = false;
     if (must_be_ca == -1) {
@@ -81,25 +103,38 @@ int check_extensions(X509_STORE_CTX* ctx) {
         }
       }
     }
-    // The strict-mode checks and the purpose checks read extensions this build does not
-    // decode (alternative names, extended key usage): refused rather than skipped.
-    if (strict && num > 1 && !unsupported(ctx, x, i)) return 0;
+    if (strict && num > 1 && !check_strict(ctx, x, i, num)) return 0;
     if (purpose > 0) {
-      // A trust anchor's own trust settings can decide; the purpose test itself is not built.
+      // A trust anchor's own trust settings can decide before its extensions do.
       int trust = X509_TRUST_UNTRUSTED;
       if (i >= ctx->num_untrusted && purpose == ctx->param->purpose)
         trust = X509_check_trust(x, ctx->param->trust, X509_TRUST_NO_SS_COMPAT);
       if (trust == X509_TRUST_REJECTED) {
         if (!tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_INVALID_PURPOSE)) return 0;
-      } else if (trust != X509_TRUST_TRUSTED && !unsupported(ctx, x, i)) {
-        return 0;
+      } else if (trust != X509_TRUST_TRUSTED) {
+        const int pr = X509_check_purpose(x, purpose, must_be_ca == 1 ? 1 : 0);
+        if ((pr == 0 || (pr != 1 && strict)) &&
+            !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_INVALID_PURPOSE))
+          return 0;
       }
     }
-    if (i > 1 && x->ex_pathlen != -1 && plen > x->ex_pathlen &&
+    if (i > 1 && x->ex_pathlen != -1 && plen > x->ex_pathlen + proxy_path_length &&
         !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_PATH_LENGTH_EXCEEDED))
       return 0;
-    if (i > 0 && (x->ex_flags & kExflagSi) == 0) ++plen;
-    must_be_ca = 1;
+    if (i > 0 && (x->ex_flags & EXFLAG_SI) == 0) ++plen;
+    if ((x->ex_flags & EXFLAG_PROXY) != 0) {
+      // The next certificate may be another proxy or the end entity that issued this one.
+      if (x->ex_pcpathlen != -1) {
+        if (proxy_path_length > x->ex_pcpathlen &&
+            !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_PROXY_PATH_LENGTH_EXCEEDED))
+          return 0;
+        proxy_path_length = x->ex_pcpathlen;
+      }
+      ++proxy_path_length;
+      must_be_ca = 0;
+    } else {
+      must_be_ca = 1;
+    }
   }
   return 1;
 }
@@ -163,13 +198,46 @@ bool has_san_dns(X509* x) {
   return found;
 }
 
+// A proxy certificate's subject is its issuer's name with one more common name (RFC 3820
+// section 3.4): 1 when it is, 0 when not, -1 when the name cannot be copied.
+int proxy_subject_ok(const X509* x) {
+  const X509_NAME* subject = x->cert_info.subject;
+  const X509_NAME* issuer = x->cert_info.issuer;
+  const int last = X509_NAME_entry_count(subject) - 1;
+  if (last < 1 || last != X509_NAME_entry_count(issuer)) return 0;
+  // The added entry stands in a relative name of its own.
+  if (X509_NAME_ENTRY_set(X509_NAME_get_entry(subject, last)) ==
+      X509_NAME_ENTRY_set(X509_NAME_get_entry(subject, last - 1)))
+    return 0;
+  X509_NAME* base = X509_NAME_dup(subject);
+  if (base == nullptr) return -1;
+  X509_NAME_ENTRY* added = X509_NAME_delete_entry(base, last);
+  const bool ok = added != nullptr && X509_NAME_cmp(base, issuer) == 0 &&
+                  OBJ_obj2nid(X509_NAME_ENTRY_get_object(added)) == NID_commonName;
+  X509_NAME_ENTRY_free(added);
+  X509_NAME_free(base);
+  return ok ? 1 : 0;
+}
+
 // Every certificate below a CA with name constraints against them; self-issued CAs are
-// exempt (RFC 5280 section 6.1.3 (b)), the target never.
+// exempt (RFC 5280 section 6.1.3 (b)), the target never. Proxies must also name themselves
+// after their issuers.
 int check_name_constraints(X509_STORE_CTX* ctx) {
   const int num = TESSREL_sk_num(ctx->chain);
   for (int i = num - 1; i >= 0; --i) {
     X509* x = chain_at(ctx, i);
     if (i != 0 && (x->ex_flags & kExflagSi) != 0) continue;
+    if ((x->ex_flags & EXFLAG_PROXY) != 0) {
+      const int ok = proxy_subject_ok(x);
+      if (ok < 0) {
+        ERR_raise(ERR_LIB_X509, ERR_R_ASN1_LIB);
+        ctx->error = X509_V_ERR_OUT_OF_MEM;
+        return -1;
+      }
+      if (ok == 0 &&
+          !tsrl_x509_report_cert_error(ctx, x, i, X509_V_ERR_PROXY_SUBJECT_NAME_VIOLATION))
+        return 0;
+    }
     for (int j = num - 1; j > i; --j) {
       NAME_CONSTRAINTS* nc = chain_at(ctx, j)->nc;
       if (nc == nullptr) continue;

@@ -222,7 +222,7 @@ extern "C" uint32_t X509_VERIFY_PARAM_get_inh_flags(const X509_VERIFY_PARAM* par
 }
 
 extern "C" int X509_VERIFY_PARAM_set_purpose(X509_VERIFY_PARAM* param, int purpose) {
-  return tsrl_x509_purpose_set(&param->purpose, purpose);
+  return X509_PURPOSE_set(&param->purpose, purpose);
 }
 
 extern "C" int X509_VERIFY_PARAM_set_trust(X509_VERIFY_PARAM* param, int trust) {

@@ -88,7 +88,7 @@ void reset_cache(X509_CRL* crl) {
 }
 
 void free_cache(X509_CRL* crl) {
-  tsrl_x509_akid_free(crl->akid);
+  AUTHORITY_KEYID_free(crl->akid);
   ISSUING_DIST_POINT_free(crl->idp);
   ASN1_INTEGER_free(crl->crl_number);
   ASN1_INTEGER_free(crl->base_crl_number);
@@ -212,7 +212,9 @@ int cache_crl(X509_CRL* crl) {
   int count = 0;
   const X509_EXTENSION* ext = find_ext(exts, NID_authorityKeyIdentifier, &count);
   if (ext != nullptr) {
-    crl->akid = count == 1 ? tsrl_x509_akid_decode(ext) : nullptr;
+    crl->akid =
+        count == 1 ? static_cast<AUTHORITY_KEYID*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(ext)))
+                   : nullptr;
     if (crl->akid == nullptr) crl->flags |= kExflagInvalid;
   }
   bool invalid = false;

@@ -162,7 +162,7 @@ struct x509_cinf_st {
 };
 
 // The cached extension objects belong to the extension code; the certificate only holds them.
-struct AUTHORITY_KEYID_st;
+struct authority_keyid_st;
 struct X509_POLICY_CACHE_st;
 struct NAME_CONSTRAINTS_st;
 struct ASIdentifiers_st;
@@ -181,7 +181,7 @@ struct x509_st {
   uint32_t ex_xkusage;
   uint32_t ex_nscert;
   ASN1_OCTET_STRING* skid;
-  AUTHORITY_KEYID_st* akid;
+  authority_keyid_st* akid;
   X509_POLICY_CACHE_st* policy_cache;
   TESSREL_STACK* crldp;    // of DIST_POINT
   TESSREL_STACK* altname;  // GENERAL_NAMES
@@ -267,7 +267,7 @@ struct X509_crl_st {
   ASN1_BIT_STRING signature;
   int32_t references;
   int flags;
-  AUTHORITY_KEYID_st* akid;
+  authority_keyid_st* akid;
   ISSUING_DIST_POINT_st* idp;
   int idp_flags;
   int idp_reasons;

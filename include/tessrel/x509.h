@@ -276,6 +276,9 @@ ASN1_OCTET_STRING *X509_get0_distinguishing_id(X509 *x);
 int X509_SIG_INFO_get(const X509_SIG_INFO *siginf, int *mdnid, int *pknid, int *secbits,
                       uint32_t *flags);
 void X509_SIG_INFO_set(X509_SIG_INFO *siginf, int mdnid, int pknid, int secbits, uint32_t flags);
+/* The certificate's signature information, after its extension cache is filled; 1 when it is
+ * known. */
+int X509_get_signature_info(X509 *x, int *mdnid, int *pknid, int *secbits, uint32_t *flags);
 int X509_certificate_type(const X509 *x, const EVP_PKEY *pubkey);
 /* A signature's algorithm line and value as text: the key type's printer, or a hex dump of
  * 18 bytes a line at the given indent. */

@@ -54,7 +54,7 @@ char *i2s_ASN1_INTEGER(X509V3_EXT_METHOD *meth, const ASN1_INTEGER *aint);
 /* Decimal or "0x" hexadecimal text, with an optional minus sign. */
 ASN1_INTEGER *s2i_ASN1_INTEGER(X509V3_EXT_METHOD *meth, const char *value);
 
-/* The CA test of a certificate's cached extensions: 0 not a CA, else 1, 3 or 4 by the sign
+/* The CA test of a certificate's cached extensions: 0 not a CA, else 1, 3, 4 or 5 by the sign
  * that makes it one; and the issuer test: 0, or the verification code of the mismatch. */
 int X509_check_ca(X509 *x);
 int X509_check_issued(X509 *issuer, X509 *subject);
@@ -652,6 +652,143 @@ int X509v3_asid_subset(ASIdentifiers *a, ASIdentifiers *b);
 int X509v3_asid_validate_path(X509_STORE_CTX *ctx);
 int X509v3_asid_validate_resource_set(TESSREL_STACK *chain, ASIdentifiers *ext,
                                       int allow_inheritance);
+/* Purposes and the extension cache: the flags and usage bits decoded once per certificate, the
+ * purpose table (ten built-in purposes, each opener's own copy, and those it adds) and the
+ * getters that fill the cache first. */
+#define EXFLAG_BCONS 0x1
+#define EXFLAG_KUSAGE 0x2
+#define EXFLAG_XKUSAGE 0x4
+#define EXFLAG_NSCERT 0x8
+#define EXFLAG_CA 0x10
+#define EXFLAG_SI 0x20
+#define EXFLAG_V1 0x40
+#define EXFLAG_INVALID 0x80
+#define EXFLAG_SET 0x100
+#define EXFLAG_CRITICAL 0x200
+#define EXFLAG_PROXY 0x400
+#define EXFLAG_INVALID_POLICY 0x800
+#define EXFLAG_FRESHEST 0x1000
+#define EXFLAG_SS 0x2000
+#define EXFLAG_BCONS_CRITICAL 0x10000
+#define EXFLAG_AKID_CRITICAL 0x20000
+#define EXFLAG_SKID_CRITICAL 0x40000
+#define EXFLAG_SAN_CRITICAL 0x80000
+#define EXFLAG_NO_FINGERPRINT 0x100000
+
+#define KU_DIGITAL_SIGNATURE 0x0080
+#define KU_NON_REPUDIATION 0x0040
+#define KU_KEY_ENCIPHERMENT 0x0020
+#define KU_DATA_ENCIPHERMENT 0x0010
+#define KU_KEY_AGREEMENT 0x0008
+#define KU_KEY_CERT_SIGN 0x0004
+#define KU_CRL_SIGN 0x0002
+#define KU_ENCIPHER_ONLY 0x0001
+#define KU_DECIPHER_ONLY 0x8000
+
+#define XKU_SSL_SERVER 0x1
+#define XKU_SSL_CLIENT 0x2
+#define XKU_SMIME 0x4
+#define XKU_CODE_SIGN 0x8
+#define XKU_SGC 0x10
+#define XKU_OCSP_SIGN 0x20
+#define XKU_TIMESTAMP 0x40
+#define XKU_DVCS 0x80
+#define XKU_ANYEKU 0x100
+
+#define NS_SSL_CLIENT 0x80
+#define NS_SSL_SERVER 0x40
+#define NS_SMIME 0x20
+#define NS_OBJSIGN 0x10
+#define NS_SSL_CA 0x04
+#define NS_SMIME_CA 0x02
+#define NS_OBJSIGN_CA 0x01
+#define NS_ANY_CA (NS_SSL_CA | NS_SMIME_CA | NS_OBJSIGN_CA)
+
+#define X509_PURPOSE_DYNAMIC 0x1
+#define X509_PURPOSE_DYNAMIC_NAME 0x2
+
+typedef struct x509_purpose_st X509_PURPOSE;
+struct x509_purpose_st {
+  int purpose;
+  int trust; /* the trust id verified with this purpose */
+  int flags;
+  int (*check_purpose)(const struct x509_purpose_st *, const X509 *, int);
+  char *name;
+  char *sname;
+  void *usr_data;
+};
+
+/* -1 when the cache cannot be filled, the certificate is invalid or the id is unknown; 1 for
+ * id -1 (fills the cache only); else the purpose's check: 0 unsuitable, 1 suitable, 2 to 5
+ * suitable with a reservation. non_leaf asks whether x may act as a CA. */
+int X509_check_purpose(X509 *x, int id, int non_leaf);
+/* 1 when the extension is one that verification understands. */
+int X509_supported_extension(X509_EXTENSION *ex);
+/* 0, or the verification code saying why issuer does not fit the authority key identifier. */
+int X509_check_akid(const X509 *issuer, const AUTHORITY_KEYID *akid);
+void X509_set_proxy_flag(X509 *x);
+void X509_set_proxy_pathlen(X509 *x, long l);
+long X509_get_proxy_pathlen(X509 *x);
+uint32_t X509_get_extension_flags(X509 *x);
+/* All ones when the certificate has no such extension; 0 when it is invalid. */
+uint32_t X509_get_key_usage(X509 *x);
+uint32_t X509_get_extended_key_usage(X509 *x);
+const ASN1_OCTET_STRING *X509_get0_subject_key_id(X509 *x);
+const ASN1_OCTET_STRING *X509_get0_authority_key_id(X509 *x);
+const GENERAL_NAMES *X509_get0_authority_issuer(X509 *x);
+const ASN1_INTEGER *X509_get0_authority_serial(X509 *x);
+long X509_get_pathlen(X509 *x);
+
+int X509_PURPOSE_get_count(void);
+X509_PURPOSE *X509_PURPOSE_get0(int idx);
+int X509_PURPOSE_get_by_sname(const char *sname);
+int X509_PURPOSE_get_by_id(int id);
+int X509_PURPOSE_set(int *p, int purpose);
+int X509_PURPOSE_add(int id, int trust, int flags,
+                     int (*ck)(const X509_PURPOSE *, const X509 *, int), const char *name,
+                     const char *sname, void *arg);
+void X509_PURPOSE_cleanup(void);
+int X509_PURPOSE_get_id(const X509_PURPOSE *xp);
+char *X509_PURPOSE_get0_name(const X509_PURPOSE *xp);
+char *X509_PURPOSE_get0_sname(const X509_PURPOSE *xp);
+int X509_PURPOSE_get_trust(const X509_PURPOSE *xp);
+
+/* Proxy certificate information (RFC 3820 section 3.8), the Strong Extranet ID list and the TLS
+ * feature list (RFC 7633). */
+typedef struct PROXY_POLICY_st {
+  ASN1_OBJECT *policyLanguage;
+  ASN1_OCTET_STRING *policy; /* optional */
+} PROXY_POLICY;
+typedef struct PROXY_CERT_INFO_EXTENSION_st {
+  ASN1_INTEGER *pcPathLengthConstraint; /* optional */
+  PROXY_POLICY *proxyPolicy;
+} PROXY_CERT_INFO_EXTENSION;
+DECLARE_ASN1_FUNCTIONS(PROXY_POLICY)
+DECLARE_ASN1_FUNCTIONS(PROXY_CERT_INFO_EXTENSION)
+/* The proxy policy text may read "policy:file:NAME" only from a context carrying this flag, and
+ * then only a relative name without "..". */
+#define X509V3_CTX_ALLOW_POLICY_FILE 0x4
+typedef struct SXNET_ID_st {
+  ASN1_INTEGER *zone;
+  ASN1_OCTET_STRING *user; /* at most 64 bytes */
+} SXNETID;
+typedef struct SXNET_st {
+  ASN1_INTEGER *version;
+  TESSREL_STACK *ids; /* of SXNETID, each zone once */
+} SXNET;
+DECLARE_ASN1_FUNCTIONS(SXNETID)
+DECLARE_ASN1_FUNCTIONS(SXNET)
+/* Add an id to *psx (created when null); a user length of -1 means its string length. 1 or 0. */
+int SXNET_add_id_asc(SXNET **psx, const char *zone, const char *user, int userlen);
+int SXNET_add_id_ulong(SXNET **psx, unsigned long lzone, const char *user, int userlen);
+int SXNET_add_id_INTEGER(SXNET **psx, ASN1_INTEGER *izone, const char *user, int userlen);
+/* The user of a zone, owned by the list; null when the zone is absent. */
+ASN1_OCTET_STRING *SXNET_get_id_asc(SXNET *sx, const char *zone);
+ASN1_OCTET_STRING *SXNET_get_id_ulong(SXNET *sx, unsigned long lzone);
+ASN1_OCTET_STRING *SXNET_get_id_INTEGER(SXNET *sx, ASN1_INTEGER *zone);
+typedef TESSREL_STACK TLS_FEATURE; /* of ASN1_INTEGER */
+TLS_FEATURE *TLS_FEATURE_new(void);
+void TLS_FEATURE_free(TLS_FEATURE *a);
 
 #ifdef __cplusplus
 }

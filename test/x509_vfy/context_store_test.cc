@@ -15,6 +15,7 @@
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509v3.h"
 #include "x509_vfy/vfy_certs.h"
 
 namespace tsrl::test {
@@ -253,17 +254,26 @@ TEST_F(VerifyCtxTest, AuthenticationLevels) {
   }
 }
 
-TEST_F(VerifyCtxTest, ChecksThisBuildCannotMakeAreRefused) {
-  // Each of these needs a check that is not built; none may end in success.
-  void (*tweaks[])(X509_STORE_CTX*) = {
-      [](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_X509_STRICT); },
-      [](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_purpose(ctx, 2); },
+TEST_F(VerifyCtxTest, StrictAndPurposeChecksRun) {
+  // A chain that keeps the profile of RFC 5280 passes the strict checks and suits a TLS server;
+  // its leaf, without key usage, is no code-signing certificate.
+  struct Case {
+    void (*tweak)(X509_STORE_CTX*);
+    int ret, error, depth;
   };
-  for (auto* t : tweaks) {
-    tweak_ = t;
+  const Case cases[] = {
+      {[](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_X509_STRICT); }, 1, 0,
+       0},
+      {[](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_purpose(ctx, 2); }, 1, 0, 0},
+      {[](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_purpose(ctx, 10); }, 0,
+       X509_V_ERR_INVALID_PURPOSE, 0},
+  };
+  for (const Case& c : cases) {
+    tweak_ = c.tweak;
     const Run r = verify(leaf_, {mid_}, {root_});
-    EXPECT_EQ(r.ret, 0);
-    EXPECT_EQ(r.error, X509_V_ERR_UNSUPPORTED_EXTENSION_FEATURE);
+    EXPECT_EQ(r.ret, c.ret);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.depth, c.depth);
   }
   // Revocation checking finds no list for any issuer.
   tweak_ = [](X509_STORE_CTX* ctx) { X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_CRL_CHECK); };
@@ -525,6 +535,38 @@ TEST_F(VerifyCtxTest, ConcurrentVerificationsShareOneStore) {
   for (auto& th : tasks) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(results[t], 1) << "task " << t;
   X509_STORE_free(store);
+}
+
+TEST_F(VerifyCtxTest, PurposesOfOneCertificateFromEightTasks) {
+  // The first checks of a certificate fill its cache; every task must see it filled whole.
+  X509* leaf = make({"Leaf", "Mid", 9, "20200101000000Z", "20430101000000Z", false, -1, {9}, {2}},
+                    leaf_key_, mid_key_);
+  X509* mid = make({"Mid", "Root", 8, "20200101000000Z", "20440101000000Z", true, 0, {2}, {1}},
+                   mid_key_, root_key_);
+  ASSERT_TRUE(leaf != nullptr && mid != nullptr);
+  std::byte* block = opener().data();
+  std::vector<std::thread> tasks;
+  std::vector<int> server(8, -2), ca(8, -2), code(8, -2);
+  std::vector<uint32_t> usage(8, 0);
+  for (size_t t = 0; t < 8; ++t) {
+    tasks.emplace_back([&, t] {
+      frame::DataBaseGuard guard(block);
+      opener().register_task();
+      server[t] = X509_check_purpose(leaf, 2, 0);
+      code[t] = X509_check_purpose(leaf, 10, 0);
+      ca[t] = X509_check_purpose(mid, 2, 1);
+      usage[t] = X509_get_key_usage(mid);
+      opener().release_task();
+    });
+  }
+  for (auto& th : tasks) th.join();
+  for (size_t t = 0; t < 8; ++t) {
+    EXPECT_EQ(server[t], 1) << "task " << t;
+    EXPECT_EQ(code[t], 0) << "task " << t;
+    EXPECT_EQ(ca[t], 1) << "task " << t;
+    // keyCertSign and cRLSign.
+    EXPECT_EQ(usage[t], 0x06U) << "task " << t;
+  }
 }
 
 }  // namespace
