@@ -1,8 +1,9 @@
 // Extensions against GnuTLS's certtool: the extensions of certificates certtool makes from the
-// templates beside this file decode, re-encode byte for byte, agree with the extension cache
-// and print in the layout of the extension printer; truncated and mutated values are refused
-// without a leak; and a certificate whose extensions are built here from configuration text
-// reads back through certtool with the same values.
+// templates beside this file (a CA, a leaf, a proxy the leaf issues, a leaf with TLS features)
+// decode, re-encode byte for byte, agree with the extension cache and print in the layout of
+// the extension printer; truncated and mutated values are refused without a leak; and
+// certificates whose extensions are built here from configuration text read back through
+// certtool with the same values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -460,6 +461,117 @@ TEST_F(CerttoolExt, BuiltFromConfigurationTextReadsBack) {
   EVP_PKEY_free(ca_key);
   EVP_PKEY_free(leaf_key);
   NCONF_free(conf);
+}
+
+}  // namespace
+}  // namespace tsrl::test
+
+namespace tsrl::test {
+namespace {
+
+// A proxy certificate the leaf issues and a leaf with a TLS feature list, both made by certtool.
+struct MadeProxy {
+  TempDir dir;
+  bool ok = false;
+  std::string file(const char* name) const { return dir.path() + "/" + name; }
+};
+
+const MadeProxy& made_proxy() {
+  static MadeProxy m;
+  static bool tried = false;
+  if (tried) return m;
+  tried = true;
+  const Made& base = made();
+  m.ok = base.ok &&
+         run(base, {"--generate-privkey", "--key-type", "ecdsa", "--curve", "secp256r1",
+                    "--outfile", m.file("proxy.key")}) &&
+         run(base, {"--generate-proxy", "--load-privkey", m.file("proxy.key"), "--load-certificate",
+                    base.file("leaf.pem"), "--load-ca-privkey", base.file("leaf.key"),
+                    "--load-ca-certificate", base.file("leaf.pem"), "--template",
+                    templates() + "proxy.tmpl", "--outfile", m.file("proxy.pem")}) &&
+         run(base, {"--generate-certificate", "--load-privkey", base.file("leaf.key"),
+                    "--load-ca-certificate", base.file("ca.pem"), "--load-ca-privkey",
+                    base.file("ca.key"), "--template", templates() + "tlsfeature.tmpl", "--outfile",
+                    m.file("tlsf.pem")});
+  return m;
+}
+
+// The extension of nid in x: decoded, encoded again byte for byte, and printed at indent 0.
+std::string reencoded_and_printed(X509* x, int nid) {
+  const int at = X509_get_ext_by_NID(x, nid, -1);
+  EXPECT_GE(at, 0);
+  if (at < 0) return "";
+  X509_EXTENSION* ex = X509_get_ext(x, at);
+  void* value = X509V3_EXT_d2i(ex);
+  EXPECT_NE(value, nullptr);
+  if (value == nullptr) return "";
+  X509_EXTENSION* again = X509V3_EXT_i2d(nid, X509_EXTENSION_get_critical(ex), value);
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(ASN1_STRING_cmp(X509_EXTENSION_get_data(again), X509_EXTENSION_get_data(ex)), 0);
+  X509_EXTENSION_free(again);
+  tsrl_v3_value_free(X509V3_EXT_get(ex), value);
+  BIO* out = BIO_new(BIO_s_mem());
+  EXPECT_EQ(X509V3_EXT_print(out, ex, 0, 0), 1);
+  std::string s = drain(out);
+  BIO_free(out);
+  return s;
+}
+
+TEST_F(CerttoolExt, ProxyInformationAndTlsFeatures) {
+  ASSERT_TRUE(made_proxy().ok);
+  X509* proxy = load_cert(made_proxy().file("proxy.pem"));
+  X509* tlsf = load_cert(made_proxy().file("tlsf.pem"));
+  ASSERT_NE(proxy, nullptr);
+  ASSERT_NE(tlsf, nullptr);
+  EXPECT_EQ(reencoded_and_printed(proxy, NID_proxyCertInfo),
+            "Path Length Constraint: 03\nPolicy Language: Inherit all");
+  EXPECT_EQ(reencoded_and_printed(tlsf, NID_tlsfeature), "status_request, status_request_v2, 300");
+
+  // Built here from configuration text, read by certtool.
+  EVP_PKEY* leaf_key = load_key(made().file("leaf.key"));
+  ASSERT_NE(leaf_key, nullptr);
+  X509* x = X509_new();
+  ASSERT_EQ(X509_set_version(x, 2), 1);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 78);
+  ASSERT_EQ(X509_set_issuer_name(x, X509_get_subject_name(leaf_)), 1);
+  ASSERT_EQ(X509_set_subject_name(x, X509_get_subject_name(proxy)), 1);
+  ASSERT_EQ(X509_set1_notBefore(x, X509_get0_notBefore(leaf_)), 1);
+  ASSERT_EQ(X509_set1_notAfter(x, X509_get0_notAfter(leaf_)), 1);
+  ASSERT_EQ(X509_set_pubkey(x, X509_get0_pubkey(proxy)), 1);
+  CONF* conf = NCONF_new(nullptr);  // the proxy text needs a database, here an empty one
+  ASSERT_NE(conf, nullptr);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, leaf_, x, nullptr, nullptr, 0);
+  X509V3_set_nconf(&ctx, conf);
+  for (const auto& [name, value] : {std::pair{"proxyCertInfo",
+                                              "critical, language:id-ppl-anyLanguage, pathlen:1, "
+                                              "policy:text:AB, policy:hex:43:44"},
+                                    std::pair{"tlsfeature", "status_request, 17, 300"}}) {
+    X509_EXTENSION* ex = X509V3_EXT_nconf(conf, &ctx, name, value);
+    ASSERT_NE(ex, nullptr) << name;
+    ASSERT_EQ(X509_add_ext(x, ex, -1), 1);
+    X509_EXTENSION_free(ex);
+  }
+  ASSERT_GT(X509_sign(x, leaf_key, EVP_sha256()), 0);
+  TempDir dir;
+  BIO* out = BIO_new_file((dir.path() + "/built.pem").c_str(), "w");
+  ASSERT_EQ(PEM_write_bio_X509(out, x), 1);
+  BIO_free(out);
+  const std::string info = certtool_info(dir.path() + "/built.pem");
+  for (const std::string& want : {
+           std::string(
+               "Proxy Certificate Information (critical):\n\t\t\tPath Length Constraint: "
+               "1\n\t\t\tPolicy Language: 1.3.6.1.5.5.7.21.0\n\t\t\tPolicy:\n\t\t\t\tASCII: "
+               "ABCD\n"),
+           std::string("TLS Features (not critical):\n\t\t\tOCSP Status Request(5)\n\t\t\t17\n"
+                       "\t\t\t300\n"),
+       })
+    EXPECT_NE(info.find(want), std::string::npos) << want << "\nin:\n" << info;
+  NCONF_free(conf);
+  X509_free(x);
+  X509_free(proxy);
+  X509_free(tlsf);
+  EVP_PKEY_free(leaf_key);
 }
 
 }  // namespace
