@@ -330,3 +330,63 @@ TEST_F(V3DistPointsInfo, InformationAccessAndOcspResponders) {
 
 }  // namespace
 }  // namespace tsrl::test
+
+namespace tsrl::test {
+namespace {
+
+// Every truncation of these values is refused, and every one-byte change either is refused or
+// decodes to a value that encodes again; nothing leaks (the fixture counts the blocks).
+TEST_F(V3DistPointsInfo, TruncatedAndMutatedValues) {
+  const std::string ocsp = bytes({0x06, 0x08, 0x2b, 6, 1, 5, 5, 7, 0x30, 0x01});
+  const std::string ppl = bytes({0x06, 0x08, 0x2b, 6, 1, 5, 5, 7, 0x15, 0x00});
+  struct Value {
+    int nid;
+    std::string der;
+  };
+  const Value values[] = {
+      {NID_crlDistributionPoints, tlv(0x30, tlv(0x30, kFullName + bytes({0x81, 0x02, 0x05, 0x60}) +
+                                                          tlv(0xa2, ia5(0x81, "ca@example.com"))))},
+      {NID_issuingDistributionPoint,
+       tlv(0x30, kFullName + bytes({0x81, 0x01, 0xff, 0x83, 0x02, 0x06, 0x40}))},
+      {NID_authorityInfoAccess, tlv(0x30, tlv(0x30, ocsp + ia5(0x86, "http://ocsp.example/")))},
+      {NID_proxyCertInfo,
+       tlv(0x30, bytes({0x02, 0x01, 0x01}) + tlv(0x30, ppl + bytes({0x04, 0x02, 'A', 'B'})))},
+      {NID_SXNetID,
+       tlv(0x30, bytes({0x02, 0x01, 0x00}) +
+                     tlv(0x30, tlv(0x30, bytes({0x02, 0x01, 0x01}) + ia5(0x04, "u"))))},
+      {NID_tlsfeature, bytes({0x30, 0x06, 0x02, 0x01, 0x05, 0x02, 0x01, 0x11})},
+  };
+  for (const Value& v : values) {
+    const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(v.nid);
+    ASSERT_NE(m, nullptr);
+    SCOPED_TRACE(OBJ_nid2sn(v.nid));
+    auto decode = [&](const std::string& der) -> void* {
+      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+      return ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), m->it());
+    };
+    void* whole = decode(v.der);
+    ASSERT_NE(whole, nullptr);
+    tsrl_v3_value_free(m, whole);
+    for (size_t n = 0; n < v.der.size(); ++n) {
+      EXPECT_EQ(decode(v.der.substr(0, n)), nullptr) << n;
+      ERR_clear_error();
+    }
+    for (size_t i = 0; i < v.der.size(); ++i) {
+      for (int flip : {0x01, 0x80, 0xff}) {
+        std::string bad = v.der;
+        bad[i] = static_cast<char>(bad[i] ^ flip);
+        void* value = decode(bad);
+        if (value != nullptr) {
+          X509_EXTENSION* ex = X509V3_EXT_i2d(v.nid, 0, value);
+          EXPECT_NE(ex, nullptr) << i;
+          X509_EXTENSION_free(ex);
+          tsrl_v3_value_free(m, value);
+        }
+        ERR_clear_error();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tsrl::test
