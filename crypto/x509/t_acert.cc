@@ -5,6 +5,7 @@
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
+#include "tessrel/x509v3.h"
 
 namespace {
 
@@ -69,11 +70,11 @@ Step print_extensions(BIO* bp, const TESSREL_STACK* exts, unsigned long cflag) {
   if (TESSREL_sk_num(exts) <= 0) return Step::kOk;
   if (BIO_printf(bp, "%8sExtensions:\n", "") <= 0) return Step::kBufFail;
   for (int i = 0; i < TESSREL_sk_num(exts); ++i) {
-    const auto* ext = static_cast<const X509_EXTENSION*>(TESSREL_sk_value(exts, i));
+    auto* ext = static_cast<X509_EXTENSION*>(TESSREL_sk_value(exts, i));
     if (BIO_printf(bp, "%12s", "") <= 0 || i2a_ASN1_OBJECT(bp, ext->object) <= 0 ||
         BIO_printf(bp, ": %s\n", ext->critical ? "critical" : "") <= 0)
       return Step::kBufFail;
-    if (!tsrl_x509_print_ext_value(bp, ext, cflag, 20) &&
+    if (!X509V3_EXT_print(bp, ext, cflag, 20) &&
         (BIO_printf(bp, "%16s", "") <= 0 || ASN1_STRING_print(bp, &ext->value) <= 0))
       return Step::kBufFail;
     if (BIO_puts(bp, "\n") <= 0) return Step::kBufFail;

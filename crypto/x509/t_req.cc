@@ -6,6 +6,7 @@
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
+#include "tessrel/x509v3.h"
 
 namespace {
 
@@ -68,10 +69,10 @@ bool print_requested_extensions(BIO* bp, X509_REQ* x, unsigned long cflag) {
   if (exts == nullptr) return true;
   bool ok = BIO_printf(bp, "%12sRequested Extensions:\n", "") > 0;
   for (int i = 0; ok && i < TESSREL_sk_num(exts); ++i) {
-    const auto* ext = static_cast<const X509_EXTENSION*>(TESSREL_sk_value(exts, i));
+    auto* ext = static_cast<X509_EXTENSION*>(TESSREL_sk_value(exts, i));
     ok = BIO_printf(bp, "%16s", "") > 0 && i2a_ASN1_OBJECT(bp, ext->object) > 0 &&
          BIO_printf(bp, ": %s\n", ext->critical ? "critical" : "") > 0;
-    if (ok && !tsrl_x509_print_ext_value(bp, ext, cflag, 20))
+    if (ok && !X509V3_EXT_print(bp, ext, cflag, 20))
       ok = BIO_printf(bp, "%20s", "") > 0 && ASN1_STRING_print(bp, &ext->value) > 0;
     ok = ok && BIO_puts(bp, "\n") > 0;
   }

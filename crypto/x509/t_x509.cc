@@ -11,6 +11,7 @@
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
+#include "tessrel/x509v3.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ bool print_body(BIO* bp, X509* x, unsigned long nmflags, unsigned long cflag) {
                                           !print_uid(bp, "Subject Unique ID", ci->subjectUID)))
     return false;
   if ((cflag & X509_FLAG_NO_EXTENSIONS) == 0 &&
-      !tsrl_x509_print_extensions(bp, "X509v3 extensions", ci->extensions, cflag, 8))
+      !X509V3_extensions_print(bp, "X509v3 extensions", ci->extensions, cflag, 8))
     return false;
   if ((cflag & X509_FLAG_NO_SIGDUMP) == 0 &&
       X509_signature_print(bp, &x->sig_alg, &x->signature) <= 0)

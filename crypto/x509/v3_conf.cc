@@ -327,4 +327,34 @@ int X509V3_EXT_add_conf(TESSREL_LHASH* conf, X509V3_CTX* ctx, const char* sectio
   return X509V3_EXT_add_nconf(c.get(), ctx, section, cert);
 }
 
+int X509V3_EXT_CRL_add_nconf(CONF* conf, X509V3_CTX* ctx, const char* section, X509_CRL* crl) {
+  if (crl == nullptr) return X509V3_EXT_add_nconf_sk(conf, ctx, section, nullptr);
+  const int ret = X509V3_EXT_add_nconf_sk(conf, ctx, section, &crl->crl.extensions);
+  crl->crl.enc.modified = 1;
+  return ret;
+}
+
+// The request carries its extensions as one attribute: they are built apart and added at once.
+int X509V3_EXT_REQ_add_nconf(CONF* conf, X509V3_CTX* ctx, const char* section, X509_REQ* req) {
+  TESSREL_STACK* exts = nullptr;
+  int ret = X509V3_EXT_add_nconf_sk(conf, ctx, section, req != nullptr ? &exts : nullptr);
+  if (ret && req != nullptr && TESSREL_sk_num(exts) > 0) ret = X509_REQ_add_extensions(req, exts);
+  TESSREL_sk_pop_free(exts, [](void* e) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(e)); });
+  return ret;
+}
+
+int X509V3_EXT_CRL_add_conf(TESSREL_LHASH* conf, X509V3_CTX* ctx, const char* section,
+                            X509_CRL* crl) {
+  HashConf c(conf);
+  if (c.get() == nullptr) return 0;
+  return X509V3_EXT_CRL_add_nconf(c.get(), ctx, section, crl);
+}
+
+int X509V3_EXT_REQ_add_conf(TESSREL_LHASH* conf, X509V3_CTX* ctx, const char* section,
+                            X509_REQ* req) {
+  HashConf c(conf);
+  if (c.get() == nullptr) return 0;
+  return X509V3_EXT_REQ_add_nconf(c.get(), ctx, section, req);
+}
+
 }  // extern "C"

@@ -339,23 +339,55 @@ extern "C" int X509_check_ip_asc(X509* x, const char* ipasc, unsigned int flags)
                        GEN_IPADD, nullptr);
 }
 
-extern "C" TESSREL_STACK* X509_get1_email(X509* x) {
+namespace {
+
+// The subject's emailAddress entries, then the rfc822Name alternative names; null when there are
+// none or a copy fails.
+TESSREL_STACK* email_of(const X509_NAME* name, const GENERAL_NAMES* gens) {
   TESSREL_STACK* sk = nullptr;
-  const X509_NAME* name = X509_get_subject_name(x);
   for (int j = X509_NAME_get_index_by_NID(name, NID_emailAddress, -1); j >= 0;
        j = X509_NAME_get_index_by_NID(name, NID_emailAddress, j)) {
     if (!append_ia5(&sk, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, j)))) return nullptr;
   }
-  GENERAL_NAMES* gens = tsrl::x509v3::subject_alt_names(x);
   for (int i = 0; i < TESSREL_sk_num(gens); ++i) {
     const auto* gen = static_cast<const GENERAL_NAME*>(TESSREL_sk_value(gens, i));
-    if (gen->type != GEN_EMAIL) continue;
-    if (!append_ia5(&sk, gen->d.rfc822Name)) {
-      GENERAL_NAMES_free(gens);
-      return nullptr;
-    }
+    if (gen->type == GEN_EMAIL && !append_ia5(&sk, gen->d.rfc822Name)) return nullptr;
   }
+  return sk;
+}
+
+}  // namespace
+
+extern "C" TESSREL_STACK* X509_get1_email(X509* x) {
+  GENERAL_NAMES* gens = tsrl::x509v3::subject_alt_names(x);
+  TESSREL_STACK* sk = email_of(X509_get_subject_name(x), gens);
   GENERAL_NAMES_free(gens);
+  return sk;
+}
+
+extern "C" TESSREL_STACK* X509_REQ_get1_email(X509_REQ* x) {
+  TESSREL_STACK* exts = X509_REQ_get_extensions(x);
+  auto* gens =
+      static_cast<GENERAL_NAMES*>(X509V3_get_d2i(exts, NID_subjectAltName, nullptr, nullptr));
+  TESSREL_sk_pop_free(exts, [](void* e) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(e)); });
+  TESSREL_STACK* sk = email_of(X509_REQ_get_subject_name(x), gens);
+  GENERAL_NAMES_free(gens);
+  return sk;
+}
+
+// The URIs of the OCSP responders the authority information access names (RFC 5280 section
+// 4.2.2.1); null when there are none.
+extern "C" TESSREL_STACK* X509_get1_ocsp(X509* x) {
+  auto* info = static_cast<AUTHORITY_INFO_ACCESS*>(
+      X509_get_ext_d2i(x, NID_authorityInfoAccess, nullptr, nullptr));
+  if (info == nullptr) return nullptr;
+  TESSREL_STACK* sk = nullptr;
+  for (int i = 0; i < TESSREL_sk_num(info); ++i) {
+    const auto* ad = static_cast<const ACCESS_DESCRIPTION*>(TESSREL_sk_value(info, i));
+    if (OBJ_obj2nid(ad->method) != NID_OCSP || ad->location->type != GEN_URI) continue;
+    if (!append_ia5(&sk, ad->location->d.uniformResourceIdentifier)) break;
+  }
+  AUTHORITY_INFO_ACCESS_free(info);
   return sk;
 }
 

@@ -61,3 +61,6 @@ extern const X509V3_EXT_METHOD tsrl_v3_crl_hold;
 extern const X509V3_EXT_METHOD tsrl_v3_pci;
 extern const X509V3_EXT_METHOD tsrl_v3_sxnet;
 extern const X509V3_EXT_METHOD tsrl_v3_tls_feature;
+// Authority and subject information access (v3_info.cc).
+extern const X509V3_EXT_METHOD tsrl_v3_info;
+extern const X509V3_EXT_METHOD tsrl_v3_sinfo;

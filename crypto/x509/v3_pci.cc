@@ -1,6 +1,7 @@
 // Proxy certificate information (RFC 3820 section 3.8): the path length and the proxy policy,
 // printed as labelled lines and built from configuration text with inline, hex or file policy.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>

@@ -96,10 +96,10 @@ bool do_othername(GENERAL_NAME* gen, const char* text, X509V3_CTX* ctx) {
 // Appends the subject's e-mail addresses (removing them from it with move).
 bool copy_email(X509V3_CTX* ctx, GENERAL_NAMES* gens, bool move) {
   if (ctx != nullptr && (ctx->flags & X509V3_CTX_TEST) != 0) return true;
-  // Requests are not built yet: only a subject certificate gives addresses to copy.
-  if (ctx == nullptr || ctx->subject_cert == nullptr)
+  if (ctx == nullptr || (ctx->subject_cert == nullptr && ctx->subject_req == nullptr))
     return TSRL_FAIL(false, ERR_LIB_X509V3, X509V3_R_NO_SUBJECT_DETAILS);
-  X509_NAME* nm = X509_get_subject_name(ctx->subject_cert);
+  X509_NAME* nm = ctx->subject_cert != nullptr ? X509_get_subject_name(ctx->subject_cert)
+                                               : X509_REQ_get_subject_name(ctx->subject_req);
   for (int i = X509_NAME_get_index_by_NID(nm, NID_emailAddress, -1); i >= 0;
        i = X509_NAME_get_index_by_NID(nm, NID_emailAddress, i)) {
     X509_NAME_ENTRY* ne = X509_NAME_get_entry(nm, i);
@@ -119,7 +119,8 @@ bool copy_email(X509V3_CTX* ctx, GENERAL_NAMES* gens, bool move) {
       return TSRL_FAIL(false, ERR_LIB_X509V3, ERR_R_CRYPTO_LIB);
     }
   }
-  if (move) tsrl_x509_mark_modified(ctx->subject_cert);
+  if (move && ctx->subject_cert != nullptr) tsrl_x509_mark_modified(ctx->subject_cert);
+  if (move && ctx->subject_cert == nullptr) ctx->subject_req->req_info.enc.modified = 1;
   return true;
 }
 

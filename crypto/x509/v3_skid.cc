@@ -20,9 +20,11 @@ ASN1_OCTET_STRING* s2i_skey_id(X509V3_EXT_METHOD* method, X509V3_CTX* ctx, const
   if (str != nullptr && strcmp(str, "none") == 0) return ASN1_OCTET_STRING_new();
   if (str == nullptr || strcmp(str, "hash") != 0) return s2i_ASN1_OCTET_STRING(method, ctx, str);
   if (ctx != nullptr && (ctx->flags & X509V3_CTX_TEST)) return ASN1_OCTET_STRING_new();
-  if (ctx == nullptr || ctx->subject_cert == nullptr)
+  if (ctx == nullptr || (ctx->subject_cert == nullptr && ctx->subject_req == nullptr))
     return TSRL_FAIL(nullptr, ERR_LIB_X509V3, X509V3_R_NO_SUBJECT_DETAILS);
-  return tsrl_x509_pubkey_hash(X509_get_X509_PUBKEY(ctx->subject_cert));
+  return tsrl_x509_pubkey_hash(ctx->subject_cert != nullptr
+                                   ? X509_get_X509_PUBKEY(ctx->subject_cert)
+                                   : X509_REQ_get_X509_PUBKEY(ctx->subject_req));
 }
 
 constexpr tsrl::v3::Conversions kSkid = {.i2s = tsrl::v3::i2s<i2s_ASN1_OCTET_STRING>,

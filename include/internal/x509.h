@@ -284,14 +284,6 @@ struct X509_crl_st {
 
 int tsrl_x509_req_set0_libctx(X509_REQ* x, TSRL_LIB_CTX* libctx, const char* propq);
 
-// The extension list of a certificate or request as text, under an optional title: each
-// extension's name and criticality, then its value. Values print in the unknown-extension form
-// the flags choose, and as their raw bytes where that prints nothing.
-int tsrl_x509_print_extensions(BIO* out, const char* title, const TESSREL_STACK* exts,
-                               unsigned long flags, int indent);
-// One extension's value as the unknown-extension field (0xF0000) of the flags asks; 1 when
-// something acceptable was printed.
-int tsrl_x509_print_ext_value(BIO* out, const X509_EXTENSION* ext, unsigned long flags, int indent);
 struct X509_crl_method_st {
   int flags;
   int (*crl_init)(X509_CRL* crl);

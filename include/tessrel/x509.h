@@ -530,6 +530,11 @@ int X509_CRL_check_suiteb(X509_CRL *crl, EVP_PKEY *pk, unsigned long flags);
 X509_CRL *X509_CRL_diff(X509_CRL *base, X509_CRL *newer, EVP_PKEY *skey, const EVP_MD *md,
                         unsigned int flags);
 
+/* The text form of a revocation list, its names printed with the given flags (0 in the plain
+ * form); 1. */
+int X509_CRL_print_ex(BIO *out, X509_CRL *x, unsigned long nmflag);
+int X509_CRL_print(BIO *bp, X509_CRL *x);
+
 #ifdef __cplusplus
 }
 #endif

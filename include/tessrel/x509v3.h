@@ -790,6 +790,22 @@ typedef TESSREL_STACK TLS_FEATURE; /* of ASN1_INTEGER */
 TLS_FEATURE *TLS_FEATURE_new(void);
 void TLS_FEATURE_free(TLS_FEATURE *a);
 
+/* The e-mail addresses of a request's subject and of the subject alternative names among its
+ * requested extensions, and the OCSP responder URIs of a certificate's authority information
+ * access; each once, freed with X509_email_free. */
+TESSREL_STACK *X509_REQ_get1_email(X509_REQ *x);
+TESSREL_STACK *X509_get1_ocsp(X509 *x);
+
+/* The section adders of lists and requests: each line's extension is added to the list's
+ * extensions, or to the request's extension-request attribute in one go; over a CONF database or a
+ * bare hash. */
+int X509V3_EXT_CRL_add_nconf(CONF *conf, X509V3_CTX *ctx, const char *section, X509_CRL *crl);
+int X509V3_EXT_REQ_add_nconf(CONF *conf, X509V3_CTX *ctx, const char *section, X509_REQ *req);
+int X509V3_EXT_CRL_add_conf(TESSREL_LHASH *conf, X509V3_CTX *ctx, const char *section,
+                            X509_CRL *crl);
+int X509V3_EXT_REQ_add_conf(TESSREL_LHASH *conf, X509V3_CTX *ctx, const char *section,
+                            X509_REQ *req);
+
 #ifdef __cplusplus
 }
 #endif

@@ -292,3 +292,31 @@ TEST_F(AcertTest, AdmissionsPrintTheirNamingAuthoritiesAndProfessions) {
 
 }  // namespace
 }  // namespace tsrl::test::acert
+
+namespace tsrl::test::acert {
+namespace {
+
+// The extensions section prints each value through its record: the NULL marker and the audit
+// identity's octets.
+TEST_F(AcertTest, ExtensionsPrintThroughTheirRecords) {
+  Ptr<X509_ACERT> a = build();
+  ASSERT_NE(a, nullptr);
+  ASN1_NULL* marker = ASN1_NULL_new();
+  ASSERT_EQ(X509_ACERT_add1_ext_i2d(a.get(), NID_noRevAvail, marker, 0, 0), 1);
+  ASN1_NULL_free(marker);
+  ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
+  ASSERT_EQ(ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char*>("\x01\xab"), 2), 1);
+  ASSERT_EQ(X509_ACERT_add1_ext_i2d(a.get(), NID_ac_auditIdentity, id, 1, 0), 1);
+  ASN1_OCTET_STRING_free(id);
+  Ptr<BIO> out(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(X509_ACERT_print_ex(out.get(), a.get(), XN_FLAG_COMPAT, ~X509_FLAG_NO_EXTENSIONS), 1);
+  EXPECT_EQ(bio::pending_text(out.get()),
+            "        Extensions:\n"
+            "            X509v3 No Revocation Available: \n"
+            "                    NULL\n"
+            "            ac-auditIdentity: critical\n"
+            "                    01:AB\n");
+}
+
+}  // namespace
+}  // namespace tsrl::test::acert

@@ -3,6 +3,7 @@
 // extension names and criticality, and the signature bytes as certtool reports them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -148,21 +149,31 @@ TEST_F(CerttoolPrintTest, CertificatesOfEachKeyTypePrintInTheLayout) {
                              "            Public Key Algorithm: " +
                              t.key_algorithm + "\n";
     ASSERT_EQ(text.substr(0, head.size()), head) << text;
-    // Certtool's three extensions, in its order and with its criticality; the values print
-    // as their raw bytes (cA TRUE is 30 03 01 01 ff, digitalSignature 03 02 07 80).
+    // Certtool's three extensions, in its order and with its criticality, each value through
+    // its printer: the CA flag, the key usage and the key identifier certtool shows.
     const size_t ext_at = text.find("        X509v3 extensions:\n");
     ASSERT_NE(ext_at, std::string::npos) << text;
-    ASSERT_NE(info.find("Basic Constraints (critical)"), std::string::npos);
-    ASSERT_NE(info.find("Key Usage (critical)"), std::string::npos);
-    ASSERT_NE(info.find("Subject Key Identifier (not critical)"), std::string::npos);
+    ASSERT_NE(info.find("Basic Constraints (critical):\n\t\t\tCertificate Authority (CA): TRUE\n"),
+              std::string::npos);
+    ASSERT_NE(info.find("Key Usage (critical):\n\t\t\tDigital signature.\n"), std::string::npos);
+    const std::string skid_head = "Subject Key Identifier (not critical):\n\t\t\t";
+    const size_t skid_at = info.find(skid_head);
+    ASSERT_NE(skid_at, std::string::npos);
+    std::string skid;
+    for (size_t i = skid_at + skid_head.size(); i + 1 < info.size() && info[i] != '\n'; i += 2) {
+      if (!skid.empty()) skid += ':';
+      skid += static_cast<char>(std::toupper(static_cast<unsigned char>(info[i])));
+      skid += static_cast<char>(std::toupper(static_cast<unsigned char>(info[i + 1])));
+    }
     const std::string exts =
         "        X509v3 extensions:\n"
         "            X509v3 Basic Constraints: critical\n"
-        "                0....\n"
+        "                CA:TRUE\n"
         "            X509v3 Key Usage: critical\n"
-        "                ....\n"
+        "                Digital Signature\n"
         "            X509v3 Subject Key Identifier: \n"
-        "                ";
+        "                " +
+        skid + "\n";
     EXPECT_EQ(text.substr(ext_at, exts.size()), exts) << text;
     const std::string sig_head =
         std::string("    Signature Algorithm: ") + t.sig_algorithm + "\n    Signature Value:";
@@ -230,7 +241,8 @@ TEST_F(CerttoolPrintTest, RequestsPrintTheirAttributesAndRequestedExtensions) {
   const size_t at = text.find("        Attributes:\n");
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_EQ(text.substr(at, attrs.size()), attrs) << text;
-  EXPECT_NE(text.find("                X509v3 Key Usage: critical\n                    ....\n"),
+  EXPECT_NE(text.find("                X509v3 Key Usage: critical\n"
+                      "                    Digital Signature\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("    Signature Algorithm: ecdsa-with-SHA256\n    Signature Value:"),

@@ -1,6 +1,7 @@
 // The edges of the certificate and request text forms: serial numbers in their decimal and hex
 // forms, unknown versions, request attributes with several values or none, a request whose only
-// attribute is its extension request, and the unknown-extension modes.
+// attribute is its extension request, and extensions through their printers and the
+// unknown-extension modes.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "tessrel/evp.h"
 #include "tessrel/object_ids.h"
 #include "tessrel/objects.h"
+#include "tessrel/x509v3.h"
 
 namespace tsrl::test {
 namespace {
@@ -99,33 +101,38 @@ TEST_F(PrintTest, SerialNumbersAndVersions) {
   EXPECT_EQ(cert_text(x.get(), only(X509_FLAG_NO_VERSION)), "        Version: Unknown (3)\n");
 }
 
-TEST_F(PrintTest, UnknownExtensionModes) {
+TEST_F(PrintTest, ExtensionsPrintThroughTheirMethods) {
   Ptr<X509> x(cert_build(key_.get(), key_.get(), EVP_sha256(), "leaf", "ca", 1));
   ASSERT_NE(x, nullptr);
-  // basicConstraints cA TRUE (RFC 5280 section 4.2.1.9).
-  const Bytes der = from_hex("300f0603551d130101ff040530030101ff");
-  const unsigned char* p = der.data();
-  X509_EXTENSION* ext = d2i_X509_EXTENSION(nullptr, &p, static_cast<long>(der.size()));
-  ASSERT_NE(ext, nullptr);
-  TESSREL_STACK* exts = TESSREL_sk_new_null();
-  TESSREL_sk_push(exts, ext);
+  while (X509_get_ext_count(x.get()) > 0) X509_EXTENSION_free(X509_delete_ext(x.get(), 0));
+  // basicConstraints cA TRUE (RFC 5280 section 4.2.1.9), and an extension of no known type.
+  for (const char* hex : {"300f0603551d130101ff040530030101ff", "300a06032a0304040305017f"}) {
+    const Bytes der = from_hex(hex);
+    const unsigned char* p = der.data();
+    X509_EXTENSION* ext = d2i_X509_EXTENSION(nullptr, &p, static_cast<long>(der.size()));
+    ASSERT_NE(ext, nullptr);
+    ASSERT_EQ(X509_add_ext(x.get(), ext, -1), 1);
+    X509_EXTENSION_free(ext);
+  }
+  const std::string head =
+      "        X509v3 extensions:\n"
+      "            X509v3 Basic Constraints: critical\n"
+      "                CA:TRUE\n"
+      "            1.2.3.4: \n";
   struct Case {
     unsigned long flags;
     const char* value_line;
   };
-  for (const Case c : {Case{0, "        0....\n"}, Case{1UL << 16, "        <Not Supported>\n"},
-                       Case{4UL << 16, "\n"}}) {
-    Ptr<BIO> mem(BIO_new(BIO_s_mem()));
-    ASSERT_EQ(tsrl_x509_print_extensions(mem.get(), "Title", exts, c.flags, 0), 1);
-    EXPECT_EQ(bio::pending_text(mem.get()),
-              std::string("Title:\n    X509v3 Basic Constraints: critical\n") + c.value_line);
+  for (const Case c :
+       {Case{0, "                ...\n"}, Case{1UL << 16, "                <Not Supported>\n"},
+        Case{3UL << 16,
+             "                0000 - 05 01 7f                                 ...\n\n"}}) {
+    SCOPED_TRACE(c.flags);
+    EXPECT_EQ(cert_text(x.get(), only(X509_FLAG_NO_EXTENSIONS) | c.flags), head + c.value_line);
   }
-  // Only the key identifiers under the key-identifier flag.
-  Ptr<BIO> mem(BIO_new(BIO_s_mem()));
-  ASSERT_EQ(tsrl_x509_print_extensions(mem.get(), nullptr, exts, X509_FLAG_EXTENSIONS_ONLY_KID, 8),
-            1);
-  EXPECT_EQ(bio::pending_text(mem.get()), "");
-  TESSREL_sk_pop_free(exts, ext_free);
+  // Only the key identifiers under the key-identifier flag: here none.
+  EXPECT_EQ(cert_text(x.get(), only(X509_FLAG_NO_EXTENSIONS) | X509_FLAG_EXTENSIONS_ONLY_KID),
+            "        X509v3 extensions:\n");
 }
 
 TEST_F(PrintTest, RequestAttributes) {
@@ -145,7 +152,7 @@ TEST_F(PrintTest, RequestAttributes) {
   EXPECT_EQ(req_text(r.get(), only(X509_FLAG_NO_EXTENSIONS)),
             "            Requested Extensions:\n"
             "                X509v3 Key Usage: critical\n"
-            "                    ....\n");
+            "                    Digital Signature\n");
 
   // Two PrintableString values: the second on a line of 25 spaces.
   Ptr<X509_ATTRIBUTE> two(X509_ATTRIBUTE_create_by_NID(nullptr, NID_unstructuredName,

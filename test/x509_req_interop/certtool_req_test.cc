@@ -1,7 +1,8 @@
 // Certification requests against GnuTLS's certtool: requests it makes for each key type, with
 // extension requests and a challenge password, decode, re-encode byte for byte, verify with
 // their own key and become certificates that certtool accepts; requests made here are read and
-// their self-signature verified by certtool.
+// their self-signature verified by certtool, also with extensions built from configuration text
+// for the request.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,11 +17,13 @@
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
 #include "tessrel/bio.h"
+#include "tessrel/conf.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/object_ids.h"
 #include "tessrel/objects.h"
 #include "tessrel/pem.h"
+#include "tessrel/x509v3.h"
 
 namespace tsrl::test {
 namespace {
@@ -211,6 +214,87 @@ TEST_F(CerttoolReqTest, RequestsMadeHereAreReadByCerttool) {
     EXPECT_NE(out.find("Digital signature."), std::string::npos) << out;
     EXPECT_NE(out.find("Self signature: verified"), std::string::npos) << out;
   }
+}
+
+// Extensions built from configuration text for a request: the subject key identifier of its key
+// (certtool's key id), its e-mail addresses copied or moved into the alternative names, and the
+// section adder's extension-request attribute that certtool reads back.
+TEST_F(CerttoolReqTest, ExtensionsFromConfigurationTextUseTheRequest) {
+  TempDir dir;
+  const std::string key = dir.path() + "/req.key";
+  ASSERT_TRUE(
+      run({"--generate-privkey", "--key-type=ecdsa", "--curve=secp256r1", "--outfile", key}));
+  const std::string tmpl =
+      dir.write("req.tmpl",
+                "dn = \"EMAIL=dn@example.com,CN=req.example\"\nemail = \"san@example.com\"\n"
+                "email = \"dn@example.com\"\n");
+  const std::string req_pem = dir.path() + "/req.pem";
+  ASSERT_TRUE(
+      run({"--generate-request", "--load-privkey", key, "--template", tmpl, "--outfile", req_pem}));
+  // RFC 5280 section 4.2.1.2 method 1 over the request's key bits, by asn1crypto and
+  // pycryptodome (certtool's own key id hashes the whole SubjectPublicKeyInfo).
+  const ToolResult view =
+      run_tool({"/usr/bin/python3", "-c",
+                "import sys\nfrom asn1crypto import csr, pem\nfrom Cryptodome.Hash import SHA1\n"
+                "der = pem.unarmor(open(sys.argv[1], 'rb').read())[2]\n"
+                "info = csr.CertificationRequest.load(der)['certification_request_info']\n"
+                "print(SHA1.new(info['subject_pk_info']['public_key'].contents[1:]).hexdigest())\n",
+                req_pem});
+  ASSERT_EQ(view.status, 0) << view.out;
+  const std::string key_id = view.out.substr(0, 40);
+  Ptr<X509_REQ> theirs(read_pem(read_file(req_pem), PEM_read_bio_X509_REQ));
+  ASSERT_NE(theirs, nullptr);
+
+  // The subject's address first, then the alternative names, each address once.
+  TESSREL_STACK* emails = X509_REQ_get1_email(theirs.get());
+  ASSERT_EQ(TESSREL_sk_num(emails), 2);
+  EXPECT_STREQ(static_cast<const char*>(TESSREL_sk_value(emails, 0)), "dn@example.com");
+  EXPECT_STREQ(static_cast<const char*>(TESSREL_sk_value(emails, 1)), "san@example.com");
+  X509_email_free(emails);
+
+  // A request of our own over the same name and key.
+  Ptr<EVP_PKEY> priv(read_pem(read_file(key), PEM_read_bio_PrivateKey));
+  ASSERT_NE(priv, nullptr);
+  Ptr<X509_REQ> req(X509_REQ_new());
+  ASSERT_EQ(X509_REQ_set_subject_name(req.get(), X509_REQ_get_subject_name(theirs.get())), 1);
+  ASSERT_EQ(X509_REQ_set_pubkey(req.get(), priv.get()), 1);
+  const char text[] =
+      "[ext]\nsubjectKeyIdentifier = hash\nsubjectAltName = email:move, DNS:b.example\n"
+      "basicConstraints = critical, CA:FALSE\n"
+      "[empty]\n[plain]\nbasicConstraints = CA:FALSE\n";
+  CONF* conf = NCONF_new(nullptr);
+  Ptr<BIO> in(BIO_new_mem_buf(text, -1));
+  long eline = 0;
+  ASSERT_EQ(NCONF_load_bio(conf, in.get(), &eline), 1);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, nullptr, nullptr, req.get(), nullptr, 0);
+  X509V3_set_nconf(&ctx, conf);
+  // An empty section adds nothing; a missing one fails; without a request every line builds.
+  EXPECT_EQ(X509V3_EXT_REQ_add_nconf(conf, &ctx, "empty", req.get()), 1);
+  EXPECT_EQ(X509_REQ_get_attr_count(req.get()), 0);
+  EXPECT_EQ(X509V3_EXT_REQ_add_nconf(conf, &ctx, "missing", req.get()), 0);
+  ERR_clear_error();
+  EXPECT_EQ(X509V3_EXT_REQ_add_nconf(conf, &ctx, "plain", nullptr), 1);
+  EXPECT_EQ(X509_REQ_get_attr_count(req.get()), 0);
+  EXPECT_EQ(X509V3_EXT_REQ_add_nconf(conf, &ctx, "ext", req.get()), 1);
+  EXPECT_EQ(X509_REQ_get_attr_count(req.get()), 1);
+  NCONF_free(conf);
+  EXPECT_EQ(X509_NAME_get_index_by_NID(X509_REQ_get_subject_name(req.get()), NID_emailAddress, -1),
+            -1);
+  ASSERT_GT(X509_REQ_sign(req.get(), priv.get(), EVP_sha256()), 0);
+  Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(PEM_write_bio_X509_REQ(mem.get(), req.get()), 1);
+  const std::string path = dir.write("ours.pem", bio::pending_text(mem.get()));
+  std::string out;
+  ASSERT_TRUE(run({"--crq-info", "--infile", path}, &out)) << out;
+  for (const std::string& want :
+       {std::string("Subject: CN=req.example\n"),
+        "Subject Key Identifier (not critical):\n\t\t\t" + key_id + "\n",
+        std::string("Subject Alternative Name (not critical):\n\t\t\t\tRFC822Name: "
+                    "dn@example.com\n\t\t\t\tDNSname: b.example\n"),
+        std::string("Basic Constraints (critical):\n\t\t\t\tCertificate Authority (CA): FALSE\n"),
+        std::string("Self signature: verified")})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\nin:\n" << out;
 }
 
 }  // namespace

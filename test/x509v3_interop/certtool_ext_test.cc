@@ -1,8 +1,9 @@
 // Extensions against GnuTLS's certtool: the extensions of certificates certtool makes from the
-// templates beside this file decode, re-encode byte for byte, agree with the extension cache
-// and print in the layout of the extension printer; truncated and mutated values are refused
-// without a leak; and a certificate whose extensions are built here from configuration text
-// reads back through certtool with the same values.
+// templates beside this file (a CA, a leaf, a proxy the leaf issues, a leaf with TLS features)
+// decode, re-encode byte for byte, agree with the extension cache and print in the layout of
+// the extension printer; truncated and mutated values are refused without a leak; and
+// certificates whose extensions are built here from configuration text read back through
+// certtool with the same values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -459,6 +460,225 @@ TEST_F(CerttoolExt, BuiltFromConfigurationTextReadsBack) {
   X509_free(x);
   EVP_PKEY_free(ca_key);
   EVP_PKEY_free(leaf_key);
+  NCONF_free(conf);
+}
+
+}  // namespace
+}  // namespace tsrl::test
+
+namespace tsrl::test {
+namespace {
+
+// A proxy certificate the leaf issues and a leaf with a TLS feature list, both made by certtool.
+struct MadeProxy {
+  TempDir dir;
+  bool ok = false;
+  std::string file(const char* name) const { return dir.path() + "/" + name; }
+};
+
+const MadeProxy& made_proxy() {
+  static MadeProxy m;
+  static bool tried = false;
+  if (tried) return m;
+  tried = true;
+  const Made& base = made();
+  m.ok = base.ok &&
+         run(base, {"--generate-privkey", "--key-type", "ecdsa", "--curve", "secp256r1",
+                    "--outfile", m.file("proxy.key")}) &&
+         run(base, {"--generate-proxy", "--load-privkey", m.file("proxy.key"), "--load-certificate",
+                    base.file("leaf.pem"), "--load-ca-privkey", base.file("leaf.key"),
+                    "--load-ca-certificate", base.file("leaf.pem"), "--template",
+                    templates() + "proxy.tmpl", "--outfile", m.file("proxy.pem")}) &&
+         run(base, {"--generate-certificate", "--load-privkey", base.file("leaf.key"),
+                    "--load-ca-certificate", base.file("ca.pem"), "--load-ca-privkey",
+                    base.file("ca.key"), "--template", templates() + "tlsfeature.tmpl", "--outfile",
+                    m.file("tlsf.pem")});
+  return m;
+}
+
+// The extension of nid in x: decoded, encoded again byte for byte, and printed at indent 0.
+std::string reencoded_and_printed(X509* x, int nid) {
+  const int at = X509_get_ext_by_NID(x, nid, -1);
+  EXPECT_GE(at, 0);
+  if (at < 0) return "";
+  X509_EXTENSION* ex = X509_get_ext(x, at);
+  void* value = X509V3_EXT_d2i(ex);
+  EXPECT_NE(value, nullptr);
+  if (value == nullptr) return "";
+  X509_EXTENSION* again = X509V3_EXT_i2d(nid, X509_EXTENSION_get_critical(ex), value);
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(ASN1_STRING_cmp(X509_EXTENSION_get_data(again), X509_EXTENSION_get_data(ex)), 0);
+  X509_EXTENSION_free(again);
+  tsrl_v3_value_free(X509V3_EXT_get(ex), value);
+  BIO* out = BIO_new(BIO_s_mem());
+  EXPECT_EQ(X509V3_EXT_print(out, ex, 0, 0), 1);
+  std::string s = drain(out);
+  BIO_free(out);
+  return s;
+}
+
+TEST_F(CerttoolExt, ProxyInformationAndTlsFeatures) {
+  ASSERT_TRUE(made_proxy().ok);
+  X509* proxy = load_cert(made_proxy().file("proxy.pem"));
+  X509* tlsf = load_cert(made_proxy().file("tlsf.pem"));
+  ASSERT_NE(proxy, nullptr);
+  ASSERT_NE(tlsf, nullptr);
+  EXPECT_EQ(reencoded_and_printed(proxy, NID_proxyCertInfo),
+            "Path Length Constraint: 03\nPolicy Language: Inherit all");
+  EXPECT_EQ(reencoded_and_printed(tlsf, NID_tlsfeature), "status_request, status_request_v2, 300");
+
+  // Built here from configuration text, read by certtool.
+  EVP_PKEY* leaf_key = load_key(made().file("leaf.key"));
+  ASSERT_NE(leaf_key, nullptr);
+  X509* x = X509_new();
+  ASSERT_EQ(X509_set_version(x, 2), 1);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 78);
+  ASSERT_EQ(X509_set_issuer_name(x, X509_get_subject_name(leaf_)), 1);
+  ASSERT_EQ(X509_set_subject_name(x, X509_get_subject_name(proxy)), 1);
+  ASSERT_EQ(X509_set1_notBefore(x, X509_get0_notBefore(leaf_)), 1);
+  ASSERT_EQ(X509_set1_notAfter(x, X509_get0_notAfter(leaf_)), 1);
+  ASSERT_EQ(X509_set_pubkey(x, X509_get0_pubkey(proxy)), 1);
+  CONF* conf = NCONF_new(nullptr);  // the proxy text needs a database, here an empty one
+  ASSERT_NE(conf, nullptr);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, leaf_, x, nullptr, nullptr, 0);
+  X509V3_set_nconf(&ctx, conf);
+  for (const auto& [name, value] : {std::pair{"proxyCertInfo",
+                                              "critical, language:id-ppl-anyLanguage, pathlen:1, "
+                                              "policy:text:AB, policy:hex:43:44"},
+                                    std::pair{"tlsfeature", "status_request, 17, 300"}}) {
+    X509_EXTENSION* ex = X509V3_EXT_nconf(conf, &ctx, name, value);
+    ASSERT_NE(ex, nullptr) << name;
+    ASSERT_EQ(X509_add_ext(x, ex, -1), 1);
+    X509_EXTENSION_free(ex);
+  }
+  ASSERT_GT(X509_sign(x, leaf_key, EVP_sha256()), 0);
+  TempDir dir;
+  BIO* out = BIO_new_file((dir.path() + "/built.pem").c_str(), "w");
+  ASSERT_EQ(PEM_write_bio_X509(out, x), 1);
+  BIO_free(out);
+  const std::string info = certtool_info(dir.path() + "/built.pem");
+  for (const std::string& want : {
+           std::string(
+               "Proxy Certificate Information (critical):\n\t\t\tPath Length Constraint: "
+               "1\n\t\t\tPolicy Language: 1.3.6.1.5.5.7.21.0\n\t\t\tPolicy:\n\t\t\t\tASCII: "
+               "ABCD\n"),
+           std::string("TLS Features (not critical):\n\t\t\tOCSP Status Request(5)\n\t\t\t17\n"
+                       "\t\t\t300\n"),
+       })
+    EXPECT_NE(info.find(want), std::string::npos) << want << "\nin:\n" << info;
+  NCONF_free(conf);
+  X509_free(x);
+  X509_free(proxy);
+  X509_free(tlsf);
+  EVP_PKEY_free(leaf_key);
+}
+
+}  // namespace
+}  // namespace tsrl::test
+
+namespace tsrl::test {
+namespace {
+
+// Distribution points and information access built here from text in a certificate, and the
+// section adder of a list, read back through certtool.
+TEST_F(CerttoolExt, DistributionPointsAndAccessReadBack) {
+  EVP_PKEY* ca_key = load_key(made().file("ca.key"));
+  ASSERT_NE(ca_key, nullptr);
+  const char text[] =
+      "[cert]\n"
+      "crlDistributionPoints = URI:http://a.example/c.crl, dp\n"
+      "authorityInfoAccess = OCSP;URI:http://ocsp.example/, caIssuers;URI:http://a.example/ca.crt\n"
+      "subjectInfoAccess = caRepository;URI:http://a.example/repo/\n"
+      "[dp]\n"
+      "fullname = URI:http://b.example/b.crl\n"
+      "reasons = keyCompromise, CACompromise\n"
+      "[crl]\n"
+      "authorityKeyIdentifier = keyid:always\n"
+      "issuingDistributionPoint = critical, @idp\n"
+      "[idp]\n"
+      "fullname = URI:http://a.example/c.crl\n"
+      "onlyuser = TRUE\n";
+  CONF* conf = NCONF_new(nullptr);
+  BIO* in = BIO_new_mem_buf(text, -1);
+  long eline = 0;
+  ASSERT_EQ(NCONF_load_bio(conf, in, &eline), 1);
+  BIO_free(in);
+
+  X509* x = X509_new();
+  ASSERT_EQ(X509_set_version(x, 2), 1);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 79);
+  ASSERT_EQ(X509_set_issuer_name(x, X509_get_subject_name(ca_)), 1);
+  ASSERT_EQ(X509_set_subject_name(x, X509_get_subject_name(leaf_)), 1);
+  ASSERT_EQ(X509_set1_notBefore(x, X509_get0_notBefore(leaf_)), 1);
+  ASSERT_EQ(X509_set1_notAfter(x, X509_get0_notAfter(leaf_)), 1);
+  ASSERT_EQ(X509_set_pubkey(x, X509_get0_pubkey(leaf_)), 1);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, ca_, x, nullptr, nullptr, 0);
+  X509V3_set_nconf(&ctx, conf);
+  ASSERT_EQ(X509V3_EXT_add_nconf(conf, &ctx, "cert", x), 1);
+  ASSERT_GT(X509_sign(x, ca_key, EVP_sha256()), 0);
+
+  X509_CRL* crl = X509_CRL_new();
+  ASSERT_EQ(X509_CRL_set_version(crl, 1), 1);
+  ASSERT_EQ(X509_CRL_set_issuer_name(crl, X509_get_subject_name(ca_)), 1);
+  ASSERT_EQ(X509_CRL_set1_lastUpdate(crl, X509_get0_notBefore(leaf_)), 1);
+  ASSERT_EQ(X509_CRL_set1_nextUpdate(crl, X509_get0_notAfter(leaf_)), 1);
+  X509V3_CTX crl_ctx;
+  X509V3_set_ctx(&crl_ctx, ca_, nullptr, nullptr, crl, 0);
+  X509V3_set_nconf(&crl_ctx, conf);
+  ASSERT_EQ(X509V3_EXT_CRL_add_nconf(conf, &crl_ctx, "crl", crl), 1);
+  ASSERT_EQ(X509_CRL_get_ext_count(crl), 2);
+  ASSERT_GT(X509_CRL_sign(crl, ca_key, EVP_sha256()), 0);
+
+  TempDir dir;
+  BIO* out = BIO_new_file((dir.path() + "/dp.pem").c_str(), "w");
+  ASSERT_EQ(PEM_write_bio_X509(out, x), 1);
+  BIO_free(out);
+  out = BIO_new_file((dir.path() + "/list.pem").c_str(), "w");
+  ASSERT_EQ(PEM_write_bio_X509_CRL(out, crl), 1);
+  BIO_free(out);
+
+  // certtool names the distribution points and access descriptions; the repository access and
+  // the issuing distribution point it shows as hex, the bytes of RFC 5280's structures.
+  const std::string info = certtool_info(dir.path() + "/dp.pem");
+  for (const std::string& want : {
+           std::string("CRL Distribution points (not critical):\n\t\t\tURI: "
+                       "http://a.example/c.crl\n\t\t\tURI: http://b.example/b.crl\n"),
+           std::string("Authority Information Access (not critical):\n\t\t\tAccess Method: "
+                       "1.3.6.1.5.5.7.48.1 (id-ad-ocsp)\n\t\t\tAccess Location URI: "
+                       "http://ocsp.example/\n\t\t\tAccess Method: 1.3.6.1.5.5.7.48.2 "
+                       "(id-ad-caIssuers)\n\t\t\tAccess Location URI: http://a.example/ca.crt\n"),
+           std::string("Unknown extension 1.3.6.1.5.5.7.1.11 (not critical):"),
+           std::string("Hexdump: 3024302206082b060105050730058616687474703a2f2f612e6578616d706c65"
+                       "2f7265706f2f\n"),
+       })
+    EXPECT_NE(info.find(want), std::string::npos) << want << "\nin:\n" << info;
+  std::string crl_info;
+  EXPECT_TRUE(run(made(), {"--crl-info", "--infile", dir.path() + "/list.pem"}, &crl_info));
+  const std::string ca_skid =
+      hex_after(certtool_info(made().file("ca.pem")), "Subject Key Identifier");
+  for (const std::string& want : {
+           "Authority Key Identifier (not critical):\n\t\t\t" + ca_skid + "\n",
+           std::string("Unknown extension 2.5.29.28 (critical):"),
+           std::string("Hexdump: 301fa01aa0188616687474703a2f2f612e6578616d706c652f632e63726c8101ff"
+                       "\n"),
+       })
+    EXPECT_NE(crl_info.find(want), std::string::npos) << want << "\nin:\n" << crl_info;
+  std::string verdict;
+  EXPECT_TRUE(run(made(),
+                  {"--verify-crl", "--load-ca-certificate", made().file("ca.pem"), "--infile",
+                   dir.path() + "/list.pem"},
+                  &verdict))
+      << verdict;
+  // The certificate's own view of the same values.
+  TESSREL_STACK* ocsp = X509_get1_ocsp(x);
+  ASSERT_EQ(TESSREL_sk_num(ocsp), 1);
+  EXPECT_STREQ(static_cast<const char*>(TESSREL_sk_value(ocsp, 0)), "http://ocsp.example/");
+  X509_email_free(ocsp);
+  X509_CRL_free(crl);
+  X509_free(x);
+  EVP_PKEY_free(ca_key);
   NCONF_free(conf);
 }
 
