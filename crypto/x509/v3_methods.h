@@ -45,3 +45,7 @@ extern const X509V3_EXT_METHOD tsrl_v3_cpols;
 extern const X509V3_EXT_METHOD tsrl_v3_policy_mappings;
 extern const X509V3_EXT_METHOD tsrl_v3_policy_constraints;
 extern const X509V3_EXT_METHOD tsrl_v3_user_notice;
+// Certificate transparency (crypto/ct/ct_x509v3.cc).
+extern const X509V3_EXT_METHOD tsrl_v3_ct_precert_scts;
+extern const X509V3_EXT_METHOD tsrl_v3_ct_precert_poison;
+extern const X509V3_EXT_METHOD tsrl_v3_ct_cert_scts;
