@@ -139,6 +139,11 @@ TEST_F(SctValidate, EveryStatusIsReachedAndNamed) {
   CT_POLICY_EVAL_CTX* no_store = CT_POLICY_EVAL_CTX_new();
   EXPECT_EQ(SCT_validate(sct, no_store), 0);
   EXPECT_STREQ(SCT_validation_status_string(sct), "unknown version");
+  SCT_free(sct);
+  // Without a store no log is known.
+  sct = model("leaf");
+  EXPECT_EQ(SCT_validate(sct, no_store), 0);
+  EXPECT_STREQ(SCT_validation_status_string(sct), "unknown log");
   CT_POLICY_EVAL_CTX_free(no_store);
   SCT_free(sct);
 
