@@ -26,22 +26,34 @@ typedef struct ct_policy_eval_ctx_st CT_POLICY_EVAL_CTX;
 /* The failure of a call into the transparency library, as a common reason (it has no text). */
 #define ERR_R_CT_LIB (ERR_LIB_CT | ERR_RFLAG_COMMON)
 
-typedef enum { SCT_VERSION_NOT_SET = -1, SCT_VERSION_V1 = 0 } sct_version_t;
+/* The enumerations are ints in both languages; in C++ their base is fixed, so that any value a
+ * peer sends (a version byte, say) is a valid value of the type. */
+#ifdef __cplusplus
+#define TSRL_CT_ENUM enum : int
+#else
+#define TSRL_CT_ENUM enum
+#endif
 
-typedef enum {
+/* clang-format off */
+typedef TSRL_CT_ENUM {
+  SCT_VERSION_NOT_SET = -1,
+  SCT_VERSION_V1 = 0
+} sct_version_t;
+
+typedef TSRL_CT_ENUM {
   CT_LOG_ENTRY_TYPE_NOT_SET = -1,
   CT_LOG_ENTRY_TYPE_X509 = 0,
   CT_LOG_ENTRY_TYPE_PRECERT = 1
 } ct_log_entry_type_t;
 
-typedef enum {
+typedef TSRL_CT_ENUM {
   SCT_SOURCE_UNKNOWN = 0,
   SCT_SOURCE_TLS_EXTENSION = 1,
   SCT_SOURCE_X509V3_EXTENSION = 2,
   SCT_SOURCE_OCSP_STAPLED_RESPONSE = 3
 } sct_source_t;
 
-typedef enum {
+typedef TSRL_CT_ENUM {
   SCT_VALIDATION_STATUS_NOT_SET = 0,
   SCT_VALIDATION_STATUS_UNKNOWN_LOG = 1,
   SCT_VALIDATION_STATUS_VALID = 2,
@@ -49,6 +61,7 @@ typedef enum {
   SCT_VALIDATION_STATUS_UNVERIFIED = 4,
   SCT_VALIDATION_STATUS_UNKNOWN_VERSION = 5
 } sct_validation_status_t;
+/* clang-format on */
 
 /* Signed certificate timestamps. A list of them is a stack of SCT. */
 SCT *SCT_new(void);

@@ -348,6 +348,35 @@ TEST_F(SctEncoding, AShortLogIdSetBeforeTheVersionIsNotEncoded) {
   SCT_free(sct);
 }
 
+// The length fields are two bytes wide: longer fields and lists are refused, not truncated.
+TEST_F(SctEncoding, FieldsAndListsBeyondTwoByteLengthsAreNotEncoded) {
+  SCT* sct = parse_sct(v1_sct(1, {}, 4, 3, {0x01}));
+  ASSERT_NE(sct, nullptr);
+  const Bytes big(65536, 0x11);
+  ASSERT_EQ(SCT_set1_extensions(sct, big.data(), big.size()), 1);
+  EXPECT_EQ(i2o_SCT(sct, nullptr), -1);
+  ASSERT_EQ(SCT_set1_extensions(sct, nullptr, 0), 1);
+  ASSERT_EQ(SCT_set1_signature(sct, big.data(), big.size()), 1);
+  EXPECT_EQ(i2o_SCT(sct, nullptr), -1);
+  drain_errors();
+
+  // Two SCTs of 32047 bytes fit one list (64098 bytes with the lengths); three do not.
+  ASSERT_EQ(SCT_set1_signature(sct, big.data(), 32000), 1);
+  ASSERT_EQ(i2o_SCT(sct, nullptr), 32047);
+  TESSREL_STACK* list = TESSREL_sk_new_null();
+  const Bytes one = encode(sct);
+  for (int i = 0; i < 2; ++i) TESSREL_sk_push(list, parse_sct(one));
+  EXPECT_EQ(i2o_SCT_LIST(list, nullptr), 2 + 2 * (2 + 32047));
+  TESSREL_sk_push(list, parse_sct(one));
+  EXPECT_EQ(i2o_SCT_LIST(list, nullptr), -1);
+  unsigned char* out = nullptr;
+  EXPECT_EQ(i2o_SCT_LIST(list, &out), -1);
+  EXPECT_EQ(out, nullptr);
+  SCT_LIST_free(list);
+  SCT_free(sct);
+  ERR_clear_error();
+}
+
 TEST_F(SctEncoding, Base64FieldsBuildAnSct) {
   // Log id 00..1F, signature part 04 03 0002 3000, extensions 0xFF.
   const char* id = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
