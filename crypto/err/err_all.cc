@@ -34,6 +34,7 @@ constexpr int (*const kLoaders[])() = {
     tsrl_err_load_EVP_strings,
     tsrl_err_load_HTTP_strings,
     tsrl_err_load_UI_strings,
+    tsrl_err_load_CT_strings,
     tsrl_err_load_ASYNC_strings,
     tsrl_err_load_PROP_strings,
     tsrl_err_load_PROV_strings,

@@ -27,6 +27,9 @@ constexpr ReasonRow kConfRows[] = {
 constexpr ReasonRow kCryptoRows[] = {
 #include "reasons/crypto.inc"
 };
+constexpr ReasonRow kCtRows[] = {
+#include "reasons/ct.inc"
+};
 constexpr ReasonRow kDhRows[] = {
 #include "reasons/dh.inc"
 };
@@ -79,6 +82,7 @@ constexpr auto kBioStrings = reason_table(ERR_LIB_BIO, kBioRows);
 constexpr auto kCompStrings = reason_table(ERR_LIB_COMP, kCompRows);
 constexpr auto kConfStrings = reason_table(ERR_LIB_CONF, kConfRows);
 constexpr auto kCryptoStrings = reason_table(ERR_LIB_CRYPTO, kCryptoRows);
+constexpr auto kCtStrings = reason_table(ERR_LIB_CT, kCtRows);
 constexpr auto kDhStrings = reason_table(ERR_LIB_DH, kDhRows);
 constexpr auto kDsaStrings = reason_table(ERR_LIB_DSA, kDsaRows);
 constexpr auto kDsoStrings = reason_table(ERR_LIB_DSO, kDsoRows);
@@ -111,6 +115,7 @@ int tsrl_err_load_BUF_strings() { return load_if_missing(kBufStrings); }
 int tsrl_err_load_COMP_strings() { return load_if_missing(kCompStrings.data()); }
 int tsrl_err_load_CONF_strings() { return load_if_missing(kConfStrings.data()); }
 int tsrl_err_load_CRYPTO_strings() { return load_if_missing(kCryptoStrings.data()); }
+int tsrl_err_load_CT_strings() { return load_if_missing(kCtStrings.data()); }
 int tsrl_err_load_DH_strings() { return load_if_missing(kDhStrings.data()); }
 int tsrl_err_load_DSA_strings() { return load_if_missing(kDsaStrings.data()); }
 int tsrl_err_load_DSO_strings() { return load_if_missing(kDsoStrings.data()); }

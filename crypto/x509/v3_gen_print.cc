@@ -1,7 +1,10 @@
 // General names written as text on a stream: one name with its kind prefix, a list of them one
 // per line, and the issuedOnBehalfOf form.
 #include "crypto/x509/v3_gen_local.h"
+#include "crypto/x509/v3_methods.h"
+#include "internal/x509v3.h"
 #include "tessrel/bio.h"
+#include "tessrel/object_ids.h"
 #include "tessrel/objects.h"
 #include "tessrel/x509.h"
 #include "tessrel/x509v3.h"
@@ -98,3 +101,7 @@ extern "C" int i2r_ISSUED_ON_BEHALF_OF(const X509V3_EXT_METHOD*, GENERAL_NAME* g
   if (GENERAL_NAME_print(out, gen) <= 0) return 0;
   return BIO_printf(out, "\n") > 0 ? 1 : 0;
 }
+
+// issuedOnBehalfOf: one general name, printed only.
+constexpr X509V3_EXT_METHOD tsrl_v3_issued_on_behalf_of = tsrl::v3::item_method(
+    NID_issuedOnBehalfOf, 0, GENERAL_NAME_it, {.i2r = tsrl::v3::i2r<i2r_ISSUED_ON_BEHALF_OF>});

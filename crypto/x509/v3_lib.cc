@@ -73,6 +73,9 @@ constexpr StandardRow kStandardRows[] = {
     {NID_issuingDistributionPoint, &tsrl_v3_idp},
     {NID_certificateIssuer, &tsrl_v3_alt[2]},
     {NID_freshestCRL, &tsrl_v3_freshest_crl},
+    {NID_ct_precert_scts, &tsrl_v3_ct_precert_scts},
+    {NID_ct_precert_poison, &tsrl_v3_ct_precert_poison},
+    {NID_ct_cert_scts, &tsrl_v3_ct_cert_scts},
     {NID_subjectSignTool, &tsrl_v3_utf8_list[0]},
     {NID_issuerSignTool, &tsrl_v3_issuer_sign_tool},
     {NID_tlsfeature, &tsrl_v3_tls_feature},
@@ -85,6 +88,7 @@ constexpr StandardRow kStandardRows[] = {
     {NID_acceptablePrivPolicies, &tsrl_v3_acc_priv_policies},
     {NID_indirectIssuer, &tsrl_v3_indirect_issuer},
     {NID_noAssertion, &tsrl_v3_no_assertion},
+    {NID_issuedOnBehalfOf, &tsrl_v3_issued_on_behalf_of},
     {NID_singleUse, &tsrl_v3_single_use},
     {NID_groupAC, &tsrl_v3_group_ac},
     {NID_holderNameConstraints, &tsrl_v3_name_constraints[2]},
@@ -99,6 +103,7 @@ constexpr bool strictly_ascending() {
 static_assert(strictly_ascending(), "the standard table is searched by NID");
 
 constexpr size_t kStandardCount = std::size(kStandardRows);
+static_assert(kStandardCount == 66, "the standard table holds every built-in record");
 using StandardTable = std::array<const X509V3_EXT_METHOD*, kStandardCount>;
 
 constexpr StandardTable standard_table() {

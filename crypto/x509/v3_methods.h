@@ -39,6 +39,7 @@ extern const X509V3_EXT_METHOD tsrl_v3_crld;
 extern const X509V3_EXT_METHOD tsrl_v3_freshest_crl;
 extern const X509V3_EXT_METHOD tsrl_v3_idp;
 extern const X509V3_EXT_METHOD tsrl_v3_alt[3];  // subjectAltName, issuerAltName, certificateIssuer
+extern const X509V3_EXT_METHOD tsrl_v3_issued_on_behalf_of;
 // nameConstraints, delegatedNameConstraints, holderNameConstraints
 extern const X509V3_EXT_METHOD tsrl_v3_name_constraints[3];
 extern const X509V3_EXT_METHOD tsrl_v3_cpols;
@@ -64,3 +65,7 @@ extern const X509V3_EXT_METHOD tsrl_v3_tls_feature;
 // Authority and subject information access (v3_info.cc).
 extern const X509V3_EXT_METHOD tsrl_v3_info;
 extern const X509V3_EXT_METHOD tsrl_v3_sinfo;
+// Certificate transparency (crypto/ct/ct_x509v3.cc).
+extern const X509V3_EXT_METHOD tsrl_v3_ct_precert_scts;
+extern const X509V3_EXT_METHOD tsrl_v3_ct_precert_poison;
+extern const X509V3_EXT_METHOD tsrl_v3_ct_cert_scts;

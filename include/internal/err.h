@@ -52,6 +52,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_COMP_strings();
 [[nodiscard]] int tsrl_err_load_CONF_strings();
 [[nodiscard]] int tsrl_err_load_CRYPTO_strings();
+[[nodiscard]] int tsrl_err_load_CT_strings();
 [[nodiscard]] int tsrl_err_load_DH_strings();
 [[nodiscard]] int tsrl_err_load_DSA_strings();
 [[nodiscard]] int tsrl_err_load_DSO_strings();

@@ -13,6 +13,7 @@
 #include "internal/x509.h"
 #include "internal/x509v3.h"
 #include "support/opener_fixture.h"
+#include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/object_ids.h"
 #include "tessrel/objects.h"
@@ -43,7 +44,7 @@ void ext_free(void* p) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(p)); }
 TEST_F(V3Registry, StandardTableIsOrderedByItsRecordsNids) {
   size_t n = 0;
   const X509V3_EXT_METHOD* const* table = tsrl_v3_standard_table(&n);
-  ASSERT_GT(n, 0u);
+  ASSERT_EQ(n, 66u);
   for (size_t i = 0; i < n; ++i) {
     SCOPED_TRACE(OBJ_nid2sn(table[i]->ext_nid));
     // Each record is known to the object table, is its NID's lookup, and has a value type.
@@ -55,6 +56,28 @@ TEST_F(V3Registry, StandardTableIsOrderedByItsRecordsNids) {
       EXPECT_LT(table[i - 1]->ext_nid, table[i]->ext_nid);
     }
   }
+}
+
+TEST_F(V3Registry, IssuedOnBehalfOfIsOneGeneralNamePrintedOnItsLine) {
+  GENERAL_NAME* gen = GENERAL_NAME_new();
+  ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
+  ASSERT_EQ(ASN1_STRING_set(dns, "ca.example", 10), 1);
+  GENERAL_NAME_set0_value(gen, GEN_DNS, dns);
+  X509_EXTENSION* ex = X509V3_EXT_i2d(NID_issuedOnBehalfOf, 0, gen);
+  GENERAL_NAME_free(gen);
+  ASSERT_NE(ex, nullptr);
+  // The value is the bare GeneralName: [2] IA5String.
+  EXPECT_EQ(ext_der(ex), std::string("\x82\x0a"
+                                     "ca.example",
+                                     12));
+  BIO* out = BIO_new(BIO_s_mem());
+  ASSERT_EQ(X509V3_EXT_print(out, ex, 0, 4), 1);
+  std::string text(BIO_ctrl_pending(out), '\0');
+  ASSERT_EQ(BIO_read(out, text.data(), static_cast<int>(text.size())),
+            static_cast<int>(text.size()));
+  EXPECT_EQ(text, "    DNS:ca.example\n");
+  BIO_free(out);
+  X509_EXTENSION_free(ex);
 }
 
 TEST_F(V3Registry, LookupsOfMissingNids) {
