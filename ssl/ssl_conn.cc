@@ -1,5 +1,6 @@
 // TLS and DTLS connections: the common header, creation from a context with the defaults it
 // hands down, the reset before each handshake, reference counting and destruction.
+#include "internal/bridge.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
@@ -133,10 +134,11 @@ bool connection_setup(SSL_CONNECTION* s, SSL_CTX* ctx, const SSL_METHOD* method)
   s->allow_early_data_cb = ctx->allow_early_data_cb;
   s->allow_early_data_cb_data = ctx->allow_early_data_cb_data;
 
-  if (method->ssl_init != nullptr && !method->ssl_init(ssl))
+  if (method->ssl_init != nullptr && !tsrl::bridge::call(method->ssl_init, ssl))
     return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
   s->server = method->ssl_accept == ssl_undefined_function ? 0 : 1;
-  if (!method->ssl_reset(ssl)) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
+  if (!tsrl::bridge::call(method->ssl_reset, ssl))
+    return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
 
   s->psk_client_callback = ctx->psk_client_callback;
   s->psk_server_callback = ctx->psk_server_callback;
@@ -238,11 +240,11 @@ int tsrl_ssl_connection_reset(SSL* s) {
 
   // A connection that changed method for the last handshake goes back to its own.
   if (s->method == s->defltmeth) {
-    if (s->method->ssl_clear != nullptr && !s->method->ssl_clear(s)) return 0;
+    if (s->method->ssl_clear != nullptr && !tsrl::bridge::call(s->method->ssl_clear, s)) return 0;
   } else {
-    if (s->method->ssl_deinit != nullptr) s->method->ssl_deinit(s);
+    if (s->method->ssl_deinit != nullptr) tsrl::bridge::call(s->method->ssl_deinit, s);
     s->method = s->defltmeth;
-    if (s->method->ssl_init != nullptr && !s->method->ssl_init(s)) return 0;
+    if (s->method->ssl_init != nullptr && !tsrl::bridge::call(s->method->ssl_init, s)) return 0;
   }
   return 1;
 }
@@ -279,7 +281,8 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->client_cert_type);
   TSRL_free(s->server_cert_type);
   TESSREL_sk_pop_free(s->verified_chain, [](void* p) { X509_free(static_cast<X509*>(p)); });
-  if (ssl->method != nullptr && ssl->method->ssl_deinit != nullptr) ssl->method->ssl_deinit(ssl);
+  if (ssl->method != nullptr && ssl->method->ssl_deinit != nullptr)
+    tsrl::bridge::call(ssl->method->ssl_deinit, ssl);
   ASYNC_WAIT_CTX_free(s->waitctx);
   TSRL_free(s->ext.npn);
   TESSREL_sk_free(s->srtp_profiles);
@@ -296,7 +299,7 @@ SSL* SSL_new(SSL_CTX* ctx) {
   if (ctx == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_SSL, SSL_R_NULL_SSL_CTX);
   if (ctx->method == nullptr)
     return TSRL_FAIL(nullptr, ERR_LIB_SSL, SSL_R_SSL_CTX_HAS_NO_DEFAULT_SSL_VERSION);
-  return ctx->method->ssl_new(ctx);
+  return tsrl::bridge::call(ctx->method->ssl_new, ctx);
 }
 
 int SSL_up_ref(SSL* s) { return tsrl::refcount_add(&s->references, 1) > 1 ? 1 : 0; }
@@ -305,7 +308,7 @@ void SSL_free(SSL* s) {
   if (s == nullptr) return;
   if (tsrl::refcount_add(&s->references, -1) > 0) return;
   CRYPTO_free_ex_data(CRYPTO_EX_INDEX_SSL, s, &s->ex_data);
-  if (s->method != nullptr) s->method->ssl_free(s);
+  if (s->method != nullptr) tsrl::bridge::call(s->method->ssl_free, s);
   SSL_CTX_free(s->ctx);
   CRYPTO_THREAD_lock_free(s->lock);
   TSRL_free(s);
@@ -313,7 +316,7 @@ void SSL_free(SSL* s) {
 
 int SSL_clear(SSL* s) {
   if (s->method == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_NO_METHOD_SPECIFIED);
-  return s->method->ssl_reset(s);
+  return tsrl::bridge::call(s->method->ssl_reset, s);
 }
 
 const SSL_METHOD* SSL_get_ssl_method(const SSL* s) { return s->method; }

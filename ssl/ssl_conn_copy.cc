@@ -2,6 +2,7 @@
 // another context, and a change of protocol method.
 #include <cstring>
 
+#include "internal/bridge.h"
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
@@ -117,9 +118,9 @@ int SSL_copy_session_id(SSL* t, const SSL* f) {
   const SSL_CONNECTION* from = tsrl_ssl_connection_tls_only(f);
   if (to == nullptr || from == nullptr) return 0;
   if (t->method != f->method) {
-    if (t->method->ssl_deinit != nullptr) t->method->ssl_deinit(t);
+    if (t->method->ssl_deinit != nullptr) tsrl::bridge::call(t->method->ssl_deinit, t);
     t->method = f->method;
-    if (t->method->ssl_init != nullptr && !t->method->ssl_init(t)) return 0;
+    if (t->method->ssl_init != nullptr && !tsrl::bridge::call(t->method->ssl_init, t)) return 0;
   }
   return set_sid_ctx(to, from->sid_ctx, from->sid_ctx_length) ? 1 : 0;
 }
@@ -153,9 +154,9 @@ int SSL_set_ssl_method(SSL* s, const SSL_METHOD* meth) {
   if (old->version == meth->version) {
     s->method = meth;
   } else {
-    if (old->ssl_deinit != nullptr) old->ssl_deinit(s);
+    if (old->ssl_deinit != nullptr) tsrl::bridge::call(old->ssl_deinit, s);
     s->method = meth;
-    if (meth->ssl_init != nullptr) ret = meth->ssl_init(s);
+    if (meth->ssl_init != nullptr) ret = tsrl::bridge::call(meth->ssl_init, s);
   }
   // A role already set keeps its entry, now the new method's.
   if (hf != nullptr && hf == old->ssl_connect)

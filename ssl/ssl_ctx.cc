@@ -1,5 +1,6 @@
 // TLS contexts: construction with their defaults in a library context, reference counting and
 // destruction.
+#include "internal/bridge.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
@@ -53,7 +54,7 @@ bool ctx_setup(SSL_CTX* ret, const SSL_METHOD* meth) {
   ret->session_cache_mode = SSL_SESS_CACHE_SERVER;
   ret->method = meth;
   ret->min_proto_version = 0;
-  ret->session_timeout = meth->get_timeout();
+  ret->session_timeout = tsrl::bridge::call(meth->get_timeout);
   ret->max_cert_list = kDefaultMaxCertList;
   ret->verify_mode = 0;
 

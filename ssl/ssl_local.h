@@ -535,3 +535,9 @@ const SSL_METHOD* dtlsv1_client_method();
 const SSL_METHOD* dtlsv1_2_server_method();
 const SSL_METHOD* dtlsv1_2_client_method();
 const SSL_METHOD* dtls_bad_ver_client_method();
+
+// The version-bound rules of the control commands: a pair of bounds may not mix TLS and DTLS
+// values, and the TLS range starts at SSL 3.0; a bound is stored only on a version-flexible
+// method of its family (elsewhere accepted and ignored).
+[[nodiscard]] int ssl_check_version_pair(int min, int max);
+[[nodiscard]] int ssl_set_version_bound(int method_version, int version, int* bound);
