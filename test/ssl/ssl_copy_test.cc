@@ -196,4 +196,24 @@ TEST_F(SslCopy, CopyingTheSessionIdContext) {
   SSL_CTX_free(cctx);
 }
 
+// Objects of the QUIC transport (a connection, type 1, without a handshake connection yet, and a
+// stream, type 2) are no TLS connections to these calls.
+TEST_F(SslCopy, QuicObjectsAreRefused) {
+  for (uint32_t type : {1u, 2u}) {
+    SSL quic{};
+    quic.type = type;
+    quic.ctx = ctx_;
+    quic.method = quic.defltmeth = TLS_method();
+    EXPECT_EQ(tsrl_ssl_connection(&quic), nullptr) << type;
+    EXPECT_EQ(tsrl_ssl_connection_tls_only(&quic), nullptr) << type;
+    EXPECT_EQ(SSL_dup(&quic), nullptr) << type;
+    EXPECT_EQ(SSL_set_SSL_CTX(&quic, ctx_), nullptr) << type;
+    EXPECT_EQ(SSL_set_ssl_method(&quic, TLS_server_method()), 0) << type;
+    EXPECT_EQ(SSL_copy_session_id(ssl_, &quic), 0) << type;
+    EXPECT_EQ(SSL_copy_session_id(&quic, ssl_), 0) << type;
+    EXPECT_EQ(quic.method, TLS_method());
+  }
+  EXPECT_EQ(ctx_->references, 3);
+}
+
 }  // namespace
