@@ -6,7 +6,9 @@
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
+#include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
+#include "ssl/ssl_session.h"
 #include "tessrel/async.h"
 #include "tessrel/err.h"
 #include "tessrel/x509.h"
@@ -75,6 +77,11 @@ bool connection_setup(SSL_CONNECTION* s, SSL_CTX* ctx, const SSL_METHOD* method)
   if (ctx->tls13_ciphersuites != nullptr) {
     s->tls13_ciphersuites = TESSREL_sk_dup(ctx->tls13_ciphersuites);
     if (s->tls13_ciphersuites == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_CRYPTO_LIB);
+  }
+
+  if (ctx->cert != nullptr) {
+    s->cert = ssl_cert_dup(ctx->cert);
+    if (s->cert == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
   }
 
   s->rlayer.read_ahead = ctx->read_ahead;
@@ -204,6 +211,12 @@ SSL* tsrl_ssl_connection_new(SSL_CTX* ctx) { return tsrl_ssl_connection_new_int(
 int tsrl_ssl_connection_reset(SSL* s) {
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   if (sc == nullptr) return 0;
+  if (ssl_clear_bad_session(sc)) {
+    SSL_SESSION_free(sc->session);
+    sc->session = nullptr;
+  }
+  SSL_SESSION_free(sc->psksession);
+  sc->psksession = nullptr;
   TSRL_free(sc->psksession_id);
   sc->psksession_id = nullptr;
   sc->psksession_id_len = 0;
@@ -260,7 +273,14 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TESSREL_sk_free(s->cipher_list);
   TESSREL_sk_free(s->cipher_list_by_id);
   TESSREL_sk_free(s->tls13_ciphersuites);
+  if (s->session != nullptr) {
+    (void)ssl_clear_bad_session(s);
+    SSL_SESSION_free(s->session);
+  }
+  SSL_SESSION_free(s->psksession);
   TSRL_free(s->psksession_id);
+  TSRL_free(s->ext.session_ticket);
+  ssl_cert_free(s->cert);
   TSRL_free(s->shared_sigalgs);
   TSRL_free(s->ext.hostname);
   SSL_CTX_free(s->session_ctx);

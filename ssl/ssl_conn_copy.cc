@@ -6,7 +6,9 @@
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
+#include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
+#include "ssl/ssl_session.h"
 #include "tessrel/err.h"
 #include "tessrel/x509.h"
 
@@ -58,6 +60,12 @@ bool dup_setup(SSL_CONNECTION* ret, const SSL_CONNECTION* s) {
     if (!SSL_copy_session_id(ret_ssl, src)) return false;
   } else {
     if (!SSL_set_ssl_method(ret_ssl, src->method)) return false;
+    if (s->cert != nullptr) {
+      cert_st* copy = ssl_cert_dup(s->cert);
+      if (copy == nullptr) return false;
+      ssl_cert_free(ret->cert);
+      ret->cert = copy;
+    }
     if (!set_sid_ctx(ret, s->sid_ctx, s->sid_ctx_length)) return false;
   }
 
@@ -117,10 +125,18 @@ int SSL_copy_session_id(SSL* t, const SSL* f) {
   SSL_CONNECTION* to = tsrl_ssl_connection_tls_only(t);
   const SSL_CONNECTION* from = tsrl_ssl_connection_tls_only(f);
   if (to == nullptr || from == nullptr) return 0;
+  if (!SSL_set_session(t, from->session)) return 0;
   if (t->method != f->method) {
     if (t->method->ssl_deinit != nullptr) tsrl::bridge::call(t->method->ssl_deinit, t);
     t->method = f->method;
     if (t->method->ssl_init != nullptr && !tsrl::bridge::call(t->method->ssl_init, t)) return 0;
+  }
+  // The store carries no certificates yet, so a copy shares everything there is to share.
+  if (from->cert != nullptr) {
+    cert_st* copy = ssl_cert_dup(from->cert);
+    if (copy == nullptr) return 0;
+    ssl_cert_free(to->cert);
+    to->cert = copy;
   }
   return set_sid_ctx(to, from->sid_ctx, from->sid_ctx_length) ? 1 : 0;
 }
@@ -130,6 +146,13 @@ SSL_CTX* SSL_set_SSL_CTX(SSL* ssl, SSL_CTX* ctx) {
   if (sc == nullptr) return nullptr;
   if (ssl->ctx == ctx) return ssl->ctx;
   if (ctx == nullptr) ctx = sc->session_ctx;
+  cert_st* cert = nullptr;
+  if (ctx->cert != nullptr) {
+    cert = ssl_cert_dup(ctx->cert);
+    if (cert == nullptr) return nullptr;
+  }
+  ssl_cert_free(sc->cert);
+  sc->cert = cert;
   if (ctx->sid_ctx_length > sizeof(sc->sid_ctx)) return nullptr;
   // An id context the connection took from its old context follows the move; one set on the
   // connection itself stays.

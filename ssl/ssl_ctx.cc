@@ -6,8 +6,10 @@
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
+#include "ssl/ssl_cert.h"
+#include "ssl/ssl_cipher.h"
 #include "ssl/ssl_local.h"
-#include "tessrel/engine.h"
+#include "ssl/ssl_session.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
 #include "tessrel/rand.h"
@@ -22,24 +24,6 @@ constexpr size_t kDefaultMaxSendFragment = 16384;
 constexpr uint32_t kDefaultRecvMaxEarlyData = 16384;
 constexpr size_t kDefaultNumTickets = 2;
 constexpr int kStatusTypeNone = -1;
-
-// A legacy handshake digest: an engine's when one is registered for it, else fetched; a digest
-// that cannot be had is no failure, and its fetch errors are dropped.
-EVP_MD* fetch_handshake_digest(SSL_CTX* ctx, int nid) {
-  if (ENGINE* e = ENGINE_get_digest_engine(nid)) {
-    ENGINE_finish(e);
-    return const_cast<EVP_MD*>(EVP_get_digestbyname(OBJ_nid2sn(nid)));
-  }
-  ERR_set_mark();
-  EVP_MD* md = EVP_MD_fetch(ctx->libctx, OBJ_nid2sn(nid), ctx->propq);
-  ERR_pop_to_mark();
-  return md;
-}
-
-// Only a digest that came from a provider holds a reference; a static record is not freed.
-void free_handshake_digest(EVP_MD* md) {
-  if (md != nullptr && EVP_MD_get0_provider(md) != nullptr) EVP_MD_free(md);
-}
 
 void free_names(TESSREL_STACK* names) {
   TESSREL_sk_pop_free(names, [](void* p) { X509_NAME_free(static_cast<X509_NAME*>(p)); });
@@ -58,14 +42,29 @@ bool ctx_setup(SSL_CTX* ret, const SSL_METHOD* meth) {
   ret->max_cert_list = kDefaultMaxCertList;
   ret->verify_mode = 0;
 
+  ret->sessions = TESSREL_LH_new(ssl_session_hash, ssl_session_cmp);
+  if (ret->sessions == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_CRYPTO_LIB);
+
   ret->cert_store = X509_STORE_new();
   if (ret->cert_store == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_X509_LIB);
+
+  if (!ssl_load_ciphers(ret)) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
+  if (!SSL_CTX_set_ciphersuites(ret, TSRL_default_ciphersuites()))
+    return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
+  ret->cert = ssl_cert_new(kSslPkeyBuiltinSlots + ret->sigalg_list_len);
+  if (ret->cert == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
+  if (ssl_create_cipher_list(ret, ret->tls13_ciphersuites, &ret->cipher_list,
+                             &ret->cipher_list_by_id, TSRL_default_cipher_list(),
+                             ret->cert) == nullptr ||
+      TESSREL_sk_num(ret->cipher_list) <= 0)
+    return TSRL_FAIL(false, ERR_LIB_SSL, SSL_R_LIBRARY_HAS_NO_CIPHERS);
 
   ret->param = X509_VERIFY_PARAM_new();
   if (ret->param == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_X509_LIB);
 
-  ret->md5 = fetch_handshake_digest(ret, NID_md5);
-  ret->sha1 = fetch_handshake_digest(ret, NID_sha1);
+  // A handshake digest that cannot be had is no failure (the fetch drops its errors).
+  ret->md5 = ssl_evp_md_fetch(ret->libctx, NID_md5, ret->propq);
+  ret->sha1 = ssl_evp_md_fetch(ret->libctx, NID_sha1, ret->propq);
 
   ret->ca_names = TESSREL_sk_new_null();
   if (ret->ca_names == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_CRYPTO_LIB);
@@ -77,6 +76,9 @@ bool ctx_setup(SSL_CTX* ret, const SSL_METHOD* meth) {
   ret->secure = static_cast<ssl_ctx_ext_secure*>(
       CRYPTO_secure_zalloc(sizeof(ssl_ctx_ext_secure), __FILE__, __LINE__));
   if (ret->secure == nullptr) return false;
+
+  // Record compression is a TLS matter: the library's list, which it keeps.
+  if (!tsrl_ssl_method_is_dtls(meth)) ret->comp_methods = SSL_COMP_get_compression_methods();
 
   ret->split_send_fragment = kDefaultMaxSendFragment;
   ret->max_send_fragment = kDefaultMaxSendFragment;
@@ -142,11 +144,15 @@ void SSL_CTX_free(SSL_CTX* a) {
   a->dane.mdevp = nullptr;
   a->dane.mdord = nullptr;
   a->dane.mdmax = 0;
+  // The remove-session callback sees every cached session before the table goes.
+  if (a->sessions != nullptr) SSL_CTX_flush_sessions_ex(a, 0);
   CRYPTO_free_ex_data(CRYPTO_EX_INDEX_SSL_CTX, a, &a->ex_data);
+  TESSREL_LH_free(a->sessions);
   X509_STORE_free(a->cert_store);
   TESSREL_sk_free(a->cipher_list);
   TESSREL_sk_free(a->cipher_list_by_id);
   TESSREL_sk_free(a->tls13_ciphersuites);
+  ssl_cert_free(a->cert);
   free_names(a->ca_names);
   free_names(a->client_ca_names);
   TESSREL_sk_pop_free(a->extra_certs, [](void* p) { X509_free(static_cast<X509*>(p)); });
@@ -159,8 +165,10 @@ void SSL_CTX_free(SSL_CTX* a) {
   TSRL_free(a->alpn);
   if (a->secure != nullptr)
     CRYPTO_secure_clear_free(a->secure, sizeof(*a->secure), __FILE__, __LINE__);
-  free_handshake_digest(a->md5);
-  free_handshake_digest(a->sha1);
+  ssl_evp_md_free(a->md5);
+  ssl_evp_md_free(a->sha1);
+  for (const EVP_CIPHER* c : a->ssl_cipher_methods) ssl_evp_cipher_free(c);
+  for (const EVP_MD* md : a->ssl_digest_methods) ssl_evp_md_free(md);
   TSRL_free(a->client_cert_type);
   TSRL_free(a->server_cert_type);
   CRYPTO_THREAD_lock_free(a->lock);

@@ -16,7 +16,12 @@ struct SslInitState {
 };
 TSRL_OPENER_STATIC(SslInitState, g_ssl_init, SslInitState{});
 
-void stage_ssl_base() { g_ssl_init->base_done = 1; }
+// The compression list is made on first use; the suite tables are constant and already in id
+// order.
+void stage_ssl_base() {
+  (void)SSL_COMP_get_compression_methods();
+  g_ssl_init->base_done = 1;
+}
 
 void stage_no_load_ssl_strings() { g_ssl_init->strings_done = 1; }
 

@@ -196,6 +196,26 @@ TEST_F(SslCopy, CopyingTheSessionIdContext) {
   SSL_CTX_free(cctx);
 }
 
+// A connection with a session: its duplicate shares the session and the session id context.
+TEST_F(SslCopy, ADuplicateSharesTheSession) {
+  SSL_SESSION* sess = SSL_SESSION_new();
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(SSL_set_session(ssl_, sess), 1);
+  set_sid_ctx(s_->sid_ctx, &s_->sid_ctx_length, "sess");
+  SSL* d = SSL_dup(ssl_);
+  ASSERT_NE(d, nullptr);
+  SSL_CONNECTION* ds = tsrl_ssl_connection(d);
+  EXPECT_EQ(ds->session, sess);
+  EXPECT_EQ(ds->sid_ctx_length, 4u);
+  EXPECT_EQ(memcmp(ds->sid_ctx, "sess", 4), 0);
+  ASSERT_NE(ds->cert, nullptr);
+  EXPECT_NE(ds->cert, s_->cert);
+  SSL_free(d);
+  // The duplicate let go of its reference: ours and the connection's remain.
+  EXPECT_EQ(SSL_set_session(ssl_, nullptr), 1);
+  SSL_SESSION_free(sess);
+}
+
 // Objects of the QUIC transport (a connection, type 1, without a handshake connection yet, and a
 // stream, type 2) are no TLS connections to these calls.
 TEST_F(SslCopy, QuicObjectsAreRefused) {

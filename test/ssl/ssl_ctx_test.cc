@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "internal/o_str.h"
+#include "ssl/ssl_cert.h"
+#include "ssl/ssl_cipher.h"
 #include "ssl/ssl_local.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
@@ -69,6 +71,66 @@ TEST_F(SslCtx, AFreshContextHoldsItsDefaults) {
   EXPECT_NE(memcmp(ctx->cookie_hmac_key, zero, 32), 0);
   EXPECT_NE(memcmp(ctx->secure->tick_hmac_key, ctx->secure->tick_aes_key, 32), 0);
   SSL_CTX_free(ctx);
+}
+
+// The suite lists, the session table, the certificate store and the compression list a context
+// is made with, and what a connection takes of them.
+TEST_F(SslCtx, TheCipherListsSessionsCertificatesAndCompression) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_method());
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_NE(ctx->sessions, nullptr);
+  EXPECT_EQ(SSL_CTX_sessions(ctx), ctx->sessions);
+  EXPECT_EQ(TESSREL_LH_num_items(ctx->sessions), 0u);
+  // The TLS 1.3 suites of the default text, in its order, lead the cipher list.
+  const char* kTls13[] = {"TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256",
+                          "TLS_AES_128_GCM_SHA256"};
+  ASSERT_EQ(TESSREL_sk_num(ctx->tls13_ciphersuites), 3);
+  ASSERT_GT(TESSREL_sk_num(ctx->cipher_list), 3);
+  for (int i = 0; i < 3; ++i) {
+    const auto* a = static_cast<const SSL_CIPHER*>(TESSREL_sk_value(ctx->tls13_ciphersuites, i));
+    const auto* b = static_cast<const SSL_CIPHER*>(TESSREL_sk_value(ctx->cipher_list, i));
+    EXPECT_STREQ(SSL_CIPHER_standard_name(a), kTls13[i]);
+    EXPECT_EQ(a, b);
+  }
+  // The default text leaves out the null ciphers; the by-id list holds the same suites in id
+  // order.
+  const int n = TESSREL_sk_num(ctx->cipher_list);
+  ASSERT_EQ(TESSREL_sk_num(ctx->cipher_list_by_id), n);
+  for (int i = 0; i < n; ++i) {
+    const auto* c = static_cast<const SSL_CIPHER*>(TESSREL_sk_value(ctx->cipher_list, i));
+    EXPECT_EQ(strstr(SSL_CIPHER_get_name(c), "NULL"), nullptr) << SSL_CIPHER_get_name(c);
+    if (i > 0) {
+      EXPECT_LT(static_cast<const SSL_CIPHER*>(TESSREL_sk_value(ctx->cipher_list_by_id, i - 1))->id,
+                static_cast<const SSL_CIPHER*>(TESSREL_sk_value(ctx->cipher_list_by_id, i))->id);
+    }
+  }
+  ASSERT_NE(ctx->cert, nullptr);
+  EXPECT_EQ(ctx->cert->sec_level, 2);
+  // The library's compression list (empty: nothing is built in).
+  EXPECT_EQ(ctx->comp_methods, SSL_COMP_get_compression_methods());
+
+  SSL* ssl = SSL_new(ctx);
+  ASSERT_NE(ssl, nullptr);
+  SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
+  // A shallow copy of the TLS 1.3 list, a deep copy of the store; the cipher lists stay the
+  // context's.
+  ASSERT_NE(s->tls13_ciphersuites, nullptr);
+  EXPECT_NE(s->tls13_ciphersuites, ctx->tls13_ciphersuites);
+  EXPECT_EQ(TESSREL_sk_value(s->tls13_ciphersuites, 0),
+            TESSREL_sk_value(ctx->tls13_ciphersuites, 0));
+  ASSERT_NE(s->cert, nullptr);
+  EXPECT_NE(s->cert, ctx->cert);
+  EXPECT_EQ(s->cert->sec_level, 2);
+  EXPECT_EQ(s->cipher_list, nullptr);
+  EXPECT_EQ(s->cipher_list_by_id, nullptr);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+
+  // DTLS records are not compressed: a DTLS context has no list.
+  SSL_CTX* dtls = SSL_CTX_new(DTLS_method());
+  ASSERT_NE(dtls, nullptr);
+  EXPECT_EQ(dtls->comp_methods, nullptr);
+  SSL_CTX_free(dtls);
 }
 
 TEST_F(SslCtx, ThePropertyQueryIsCopied) {

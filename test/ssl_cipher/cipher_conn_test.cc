@@ -17,8 +17,7 @@ class CipherLoad : public OpenerTest {
   void SetUp() override {
     OpenerTest::SetUp();
     ctx_ = SSL_CTX_new_ex(nullptr, nullptr, TLS_method());
-    ASSERT_NE(ctx_, nullptr);
-    ASSERT_EQ(ssl_load_ciphers(ctx_), 1);
+    ASSERT_NE(ctx_, nullptr);  // the context loads its implementations when it is made
   }
   void TearDown() override {
     for (const EVP_CIPHER*& c : ctx_->ssl_cipher_methods) {
