@@ -144,6 +144,24 @@ TEST_F(SslCtx, ThePropertyQueryIsCopied) {
   SSL_CTX_free(ctx);
 }
 
+// A context fetches in the library context and with the query it was given: one that finds
+// no implementation leaves the context without a suite to offer.
+TEST_F(SslCtx, TheLibraryContextAndQueryChooseTheImplementations) {
+  TSRL_LIB_CTX* libctx = TSRL_LIB_CTX_new();
+  ASSERT_NE(libctx, nullptr);
+  SSL_CTX* ctx = SSL_CTX_new_ex(libctx, nullptr, TLS_method());
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->libctx, libctx);
+  EXPECT_GT(TESSREL_sk_num(ctx->cipher_list), 0);
+  SSL_CTX_free(ctx);
+
+  EXPECT_EQ(SSL_CTX_new_ex(libctx, "provider=nowhere", TLS_method()), nullptr);
+  EXPECT_EQ(ERR_GET_REASON(last_error()), SSL_R_LIBRARY_HAS_NO_CIPHERS);
+  EXPECT_STREQ(ERR_reason_error_string(last_error()), "library has no ciphers");
+  ERR_clear_error();
+  TSRL_LIB_CTX_free(libctx);
+}
+
 TEST_F(SslCtx, ANullMethodIsRefused) {
   EXPECT_EQ(SSL_CTX_new_ex(nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(ERR_GET_LIB(last_error()), ERR_LIB_SSL);
