@@ -67,6 +67,7 @@
 #include "tessrel/self_test.h"
 #include "tessrel/sha.h"
 #include "tessrel/srp.h"
+#include "tessrel/ssl.h"
 #include "tessrel/stack.h"
 #include "tessrel/store.h"
 #include "tessrel/trace.h"

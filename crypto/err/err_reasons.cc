@@ -66,6 +66,9 @@ constexpr ReasonRow kProvRows[] = {
 constexpr ReasonRow kRandRows[] = {
 #include "reasons/rand.inc"
 };
+constexpr ReasonRow kSslRows[] = {
+#include "reasons/ssl.inc"
+};
 constexpr ReasonRow kUiRows[] = {
 #include "reasons/ui.inc"
 };
@@ -95,6 +98,7 @@ constexpr auto kObjStrings = reason_table(ERR_LIB_OBJ, kObjRows);
 constexpr auto kPkcs12Strings = reason_table(ERR_LIB_PKCS12, kPkcs12Rows);
 constexpr auto kPropStrings = reason_table(ERR_LIB_PROP, kPropRows);
 constexpr auto kProvStrings = reason_table(ERR_LIB_PROV, kProvRows);
+constexpr auto kSslStrings = reason_table(ERR_LIB_SSL, kSslRows);
 constexpr auto kUiStrings = reason_table(ERR_LIB_UI, kUiRows);
 constexpr auto kX509Strings = reason_table(ERR_LIB_X509, kX509Rows);
 constexpr auto kX509v3Strings = reason_table(ERR_LIB_X509V3, kX509v3Rows);
@@ -128,6 +132,7 @@ int tsrl_err_load_PKCS12_strings() { return load_if_missing(kPkcs12Strings.data(
 int tsrl_err_load_PROP_strings() { return load_if_missing(kPropStrings.data()); }
 int tsrl_err_load_PROV_strings() { return load_if_missing(kProvStrings.data()); }
 int tsrl_err_load_RAND_strings() { return load_if_missing(kRandStrings.data()); }
+int tsrl_err_load_SSL_strings() { return load_if_missing(kSslStrings.data()); }
 int tsrl_err_load_UI_strings() { return load_if_missing(kUiStrings.data()); }
 int tsrl_err_load_X509_strings() { return load_if_missing(kX509Strings.data()); }
 int tsrl_err_load_X509V3_strings() { return load_if_missing(kX509v3Strings.data()); }
@@ -149,6 +154,7 @@ int ERR_load_EC_strings() { return tsrl_err_load_EC_strings(); }
 int ERR_load_EVP_strings() { return tsrl_err_load_EVP_strings(); }
 int ERR_load_OBJ_strings() { return tsrl_err_load_OBJ_strings(); }
 int ERR_load_RAND_strings() { return tsrl_err_load_RAND_strings(); }
+int ERR_load_SSL_strings() { return tsrl_err_load_SSL_strings(); }
 int ERR_load_UI_strings() { return tsrl_err_load_UI_strings(); }
 int ERR_load_X509V3_strings() { return tsrl_err_load_X509V3_strings(); }
 // The key-derivation library has no table of its own.

@@ -67,6 +67,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_RAND_strings();
 [[nodiscard]] int tsrl_err_load_X509_strings();
 [[nodiscard]] int tsrl_err_load_X509V3_strings();
+[[nodiscard]] int tsrl_err_load_SSL_strings();
 [[nodiscard]] int tsrl_err_load_UI_strings();
 
 // Every library's loader in the fixed order; 0 as soon as one fails.

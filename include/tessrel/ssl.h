@@ -1,0 +1,310 @@
+/* TLS and DTLS: contexts, connections and the protocol methods they are created with. */
+#ifndef TESSREL_SSL_H
+#define TESSREL_SSL_H
+
+#include <stdint.h>
+#include <time.h>
+
+#include "tessrel/bio.h"
+#include "tessrel/comp.h"
+#include "tessrel/crypto.h"
+#include "tessrel/evp.h"
+#include "tessrel/lhash.h"
+#include "tessrel/pem.h"
+#include "tessrel/ssl_reasons.h"
+#include "tessrel/stack.h"
+#include "tessrel/x509.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_method_st SSL_METHOD;
+typedef struct ssl_cipher_st SSL_CIPHER;
+typedef struct ssl_session_st SSL_SESSION;
+typedef struct SSL_COMP_st SSL_COMP;
+
+/* ---- Initialisation, contexts, connections and methods ---- */
+
+/* Option bits of TESSREL_init_ssl beside those of TESSREL_init_crypto. */
+#define TESSREL_INIT_NO_LOAD_SSL_STRINGS 0x00100000UL
+#define TESSREL_INIT_LOAD_SSL_STRINGS 0x00200000UL
+
+/* Protocol versions; the ANY forms are the version-flexible methods'. */
+#define TLS1_VERSION 0x0301
+#define TLS1_1_VERSION 0x0302
+#define TLS1_2_VERSION 0x0303
+#define TLS1_3_VERSION 0x0304
+#define TLS_ANY_VERSION 0x10000
+#define DTLS1_VERSION 0xFEFF
+#define DTLS1_2_VERSION 0xFEFD
+#define DTLS1_BAD_VER 0x0100
+#define DTLS_ANY_VERSION 0x1FFFF
+
+/* Option bits of contexts and connections. */
+#define SSL_OP_NO_TICKET 0x00004000UL
+#define SSL_OP_NO_COMPRESSION 0x00020000UL
+#define SSL_OP_ENABLE_MIDDLEBOX_COMPAT 0x00100000UL
+#define SSL_OP_NO_ANTI_REPLAY 0x01000000UL
+#define SSL_OP_NO_TLSv1 0x04000000UL
+#define SSL_OP_NO_TLSv1_2 0x08000000UL
+#define SSL_OP_NO_TLSv1_1 0x10000000UL
+#define SSL_OP_NO_TLSv1_3 0x20000000UL
+#define SSL_OP_NO_DTLSv1 0x04000000UL
+#define SSL_OP_NO_DTLSv1_2 0x08000000UL
+#define SSL_OP_NO_RENEGOTIATION 0x40000000UL
+
+/* Mode bits. */
+#define SSL_MODE_ENABLE_PARTIAL_WRITE 0x00000001UL
+#define SSL_MODE_AUTO_RETRY 0x00000004UL
+#define SSL_MODE_ASYNC 0x00000100UL
+
+/* The session cache's default mode: servers cache. */
+#define SSL_SESS_CACHE_SERVER 0x0002
+
+/* The longest session id context. */
+#define SSL_MAX_SID_CTX_LENGTH 32
+
+/* Control commands of contexts. */
+#define SSL_CTRL_SET_MSG_CALLBACK 15
+#define SSL_CTRL_SET_MSG_CALLBACK_ARG 16
+#define SSL_CTRL_SESS_NUMBER 20
+#define SSL_CTRL_SESS_CONNECT 21
+#define SSL_CTRL_SESS_CONNECT_GOOD 22
+#define SSL_CTRL_SESS_CONNECT_RENEGOTIATE 23
+#define SSL_CTRL_SESS_ACCEPT 24
+#define SSL_CTRL_SESS_ACCEPT_GOOD 25
+#define SSL_CTRL_SESS_ACCEPT_RENEGOTIATE 26
+#define SSL_CTRL_SESS_HIT 27
+#define SSL_CTRL_SESS_CB_HIT 28
+#define SSL_CTRL_SESS_MISSES 29
+#define SSL_CTRL_SESS_TIMEOUTS 30
+#define SSL_CTRL_SESS_CACHE_FULL 31
+#define SSL_CTRL_MODE 33
+#define SSL_CTRL_GET_READ_AHEAD 40
+#define SSL_CTRL_SET_READ_AHEAD 41
+#define SSL_CTRL_SET_SESS_CACHE_SIZE 42
+#define SSL_CTRL_GET_SESS_CACHE_SIZE 43
+#define SSL_CTRL_SET_SESS_CACHE_MODE 44
+#define SSL_CTRL_GET_SESS_CACHE_MODE 45
+#define SSL_CTRL_GET_MAX_CERT_LIST 50
+#define SSL_CTRL_SET_MAX_CERT_LIST 51
+#define SSL_CTRL_SET_MAX_SEND_FRAGMENT 52
+#define SSL_CTRL_CLEAR_MODE 78
+#define SSL_CTRL_SET_MIN_PROTO_VERSION 123
+#define SSL_CTRL_SET_MAX_PROTO_VERSION 124
+#define SSL_CTRL_SET_SPLIT_SEND_FRAGMENT 125
+#define SSL_CTRL_SET_MAX_PIPELINES 126
+#define SSL_CTRL_GET_MIN_PROTO_VERSION 130
+#define SSL_CTRL_GET_MAX_PROTO_VERSION 131
+
+int TESSREL_init_ssl(uint64_t opts, const TESSREL_INIT_SETTINGS *settings);
+int ERR_load_SSL_strings(void);
+
+SSL_CTX *SSL_CTX_new_ex(TSRL_LIB_CTX *libctx, const char *propq, const SSL_METHOD *meth);
+SSL_CTX *SSL_CTX_new(const SSL_METHOD *meth);
+int SSL_CTX_up_ref(SSL_CTX *ctx);
+void SSL_CTX_free(SSL_CTX *ctx);
+TESSREL_LHASH *SSL_CTX_sessions(SSL_CTX *ctx);
+const SSL_METHOD *SSL_CTX_get_ssl_method(const SSL_CTX *ctx);
+long SSL_CTX_ctrl(SSL_CTX *ctx, int cmd, long larg, void *parg);
+long SSL_CTX_callback_ctrl(SSL_CTX *ctx, int cmd, void (*fp)(void));
+
+SSL *SSL_new(SSL_CTX *ctx);
+int SSL_up_ref(SSL *s);
+void SSL_free(SSL *s);
+int SSL_clear(SSL *s);
+SSL *SSL_dup(SSL *s);
+int SSL_copy_session_id(SSL *to, const SSL *from);
+SSL_CTX *SSL_set_SSL_CTX(SSL *s, SSL_CTX *ctx);
+const SSL_METHOD *SSL_get_ssl_method(const SSL *s);
+int SSL_set_ssl_method(SSL *s, const SSL_METHOD *meth);
+
+const SSL_METHOD *TLS_method(void);
+const SSL_METHOD *TLS_server_method(void);
+const SSL_METHOD *TLS_client_method(void);
+const SSL_METHOD *TLSv1_method(void);
+const SSL_METHOD *TLSv1_server_method(void);
+const SSL_METHOD *TLSv1_client_method(void);
+const SSL_METHOD *DTLS_method(void);
+const SSL_METHOD *DTLS_server_method(void);
+const SSL_METHOD *DTLS_client_method(void);
+
+/* ---- Cipher suites ---- */
+
+const char *SSL_CIPHER_get_name(const SSL_CIPHER *c);
+const char *SSL_CIPHER_standard_name(const SSL_CIPHER *c);
+const char *TESSREL_cipher_name(const char *stdname);
+const char *SSL_CIPHER_get_version(const SSL_CIPHER *c);
+int SSL_CIPHER_get_bits(const SSL_CIPHER *c, int *alg_bits);
+uint32_t SSL_CIPHER_get_id(const SSL_CIPHER *c);
+uint16_t SSL_CIPHER_get_protocol_id(const SSL_CIPHER *c);
+int SSL_CIPHER_get_kx_nid(const SSL_CIPHER *c);
+int SSL_CIPHER_get_auth_nid(const SSL_CIPHER *c);
+int SSL_CIPHER_get_cipher_nid(const SSL_CIPHER *c);
+int SSL_CIPHER_get_digest_nid(const SSL_CIPHER *c);
+int SSL_CIPHER_is_aead(const SSL_CIPHER *c);
+const EVP_MD *SSL_CIPHER_get_handshake_digest(const SSL_CIPHER *c);
+const char *SSL_CIPHER_get_kx_name(const SSL_CIPHER *c);
+const char *SSL_CIPHER_get_auth_name(const SSL_CIPHER *c);
+const char *SSL_CIPHER_get_enc_name(const SSL_CIPHER *c);
+const char *SSL_CIPHER_get_mac_name(const SSL_CIPHER *c);
+char *SSL_CIPHER_description(const SSL_CIPHER *c, char *buf, int len);
+const SSL_CIPHER *SSL_CIPHER_find(SSL *ssl, const unsigned char *ptr);
+
+/* ---- Cipher strings and the TLS 1.3 suite lists ---- */
+
+const char *TSRL_default_cipher_list(void);
+const char *TSRL_default_ciphersuites(void);
+int SSL_CTX_set_ciphersuites(SSL_CTX *ctx, const char *str);
+int SSL_set_ciphersuites(SSL *s, const char *str);
+
+/* ---- Compression methods ---- */
+
+TESSREL_STACK *SSL_COMP_get_compression_methods(void);
+TESSREL_STACK *SSL_COMP_set0_compression_methods(TESSREL_STACK *meths);
+int SSL_COMP_add_compression_method(int id, COMP_METHOD *cm);
+const char *SSL_COMP_get_name(const COMP_METHOD *comp);
+const char *SSL_COMP_get0_name(const SSL_COMP *comp);
+int SSL_COMP_get_id(const SSL_COMP *comp);
+int SSL_CTX_set1_cert_comp_preference(SSL_CTX *ctx, int *algs, size_t len);
+int SSL_set1_cert_comp_preference(SSL *ssl, int *algs, size_t len);
+int SSL_CTX_compress_certs(SSL_CTX *ctx, int alg);
+int SSL_compress_certs(SSL *ssl, int alg);
+int SSL_CTX_set1_compressed_cert(SSL_CTX *ctx, int algorithm, unsigned char *comp_data,
+                                 size_t comp_length, size_t orig_length);
+int SSL_set1_compressed_cert(SSL *ssl, int algorithm, unsigned char *comp_data, size_t comp_length,
+                             size_t orig_length);
+size_t SSL_CTX_get1_compressed_cert(SSL_CTX *ctx, int alg, unsigned char **data, size_t *orig_len);
+size_t SSL_get1_compressed_cert(SSL *ssl, int alg, unsigned char **data, size_t *orig_len);
+
+/* ---- Handshake state and alert texts ---- */
+
+const char *SSL_state_string_long(const SSL *s);
+const char *SSL_state_string(const SSL *s);
+const char *SSL_alert_type_string_long(int value);
+const char *SSL_alert_type_string(int value);
+const char *SSL_alert_desc_string_long(int value);
+const char *SSL_alert_desc_string(int value);
+/* ---- Sessions and the session cache ---- */
+
+#define SSL3_VERSION 0x0300
+
+/* Shutdown state bits and the peer-verification mode bit the session code reads. */
+#define SSL_SENT_SHUTDOWN 1
+#define SSL_RECEIVED_SHUTDOWN 2
+#define SSL_VERIFY_NONE 0x00
+#define SSL_VERIFY_PEER 0x01
+
+/* Session cache modes. */
+#define SSL_SESS_CACHE_OFF 0x0000
+#define SSL_SESS_CACHE_CLIENT 0x0001
+#define SSL_SESS_CACHE_BOTH (SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_SERVER)
+#define SSL_SESS_CACHE_NO_AUTO_CLEAR 0x0080
+#define SSL_SESS_CACHE_NO_INTERNAL_LOOKUP 0x0100
+#define SSL_SESS_CACHE_NO_INTERNAL_STORE 0x0200
+#define SSL_SESS_CACHE_NO_INTERNAL \
+  (SSL_SESS_CACHE_NO_INTERNAL_LOOKUP | SSL_SESS_CACHE_NO_INTERNAL_STORE)
+#define SSL_SESS_CACHE_UPDATE_TIME 0x0400
+
+/* Session flags: made with the extended master secret. */
+#define SSL_SESS_FLAG_EXTMS 0x1
+
+/* The longest session id. */
+#define SSL_MAX_SSL_SESSION_ID_LENGTH 32
+
+typedef struct tls_session_ticket_ext_st TLS_SESSION_TICKET_EXT;
+typedef int (*tls_session_ticket_ext_cb_fn)(SSL *s, const unsigned char *data, int len, void *arg);
+typedef int (*tls_session_secret_cb_fn)(SSL *s, void *secret, int *secret_len,
+                                        TESSREL_STACK *peer_ciphers, const SSL_CIPHER **cipher,
+                                        void *arg);
+
+SSL_SESSION *SSL_SESSION_new(void);
+int SSL_SESSION_up_ref(SSL_SESSION *s);
+void SSL_SESSION_free(SSL_SESSION *s);
+SSL_SESSION *SSL_SESSION_dup(const SSL_SESSION *src);
+const unsigned char *SSL_SESSION_get_id(const SSL_SESSION *s, unsigned int *len);
+int SSL_SESSION_set1_id(SSL_SESSION *s, const unsigned char *sid, unsigned int sid_len);
+const unsigned char *SSL_SESSION_get0_id_context(const SSL_SESSION *s, unsigned int *len);
+int SSL_SESSION_set1_id_context(SSL_SESSION *s, const unsigned char *sid_ctx,
+                                unsigned int sid_ctx_len);
+int SSL_SESSION_get_protocol_version(const SSL_SESSION *s);
+int SSL_SESSION_set_protocol_version(SSL_SESSION *s, int version);
+const SSL_CIPHER *SSL_SESSION_get0_cipher(const SSL_SESSION *s);
+int SSL_SESSION_set_cipher(SSL_SESSION *s, const SSL_CIPHER *cipher);
+unsigned int SSL_SESSION_get_compress_id(const SSL_SESSION *s);
+const char *SSL_SESSION_get0_hostname(const SSL_SESSION *s);
+int SSL_SESSION_set1_hostname(SSL_SESSION *s, const char *hostname);
+int SSL_SESSION_has_ticket(const SSL_SESSION *s);
+void SSL_SESSION_get0_ticket(const SSL_SESSION *s, const unsigned char **tick, size_t *len);
+unsigned long SSL_SESSION_get_ticket_lifetime_hint(const SSL_SESSION *s);
+uint32_t SSL_SESSION_get_max_early_data(const SSL_SESSION *s);
+int SSL_SESSION_set_max_early_data(SSL_SESSION *s, uint32_t max_early_data);
+void SSL_SESSION_get0_alpn_selected(const SSL_SESSION *s, const unsigned char **alpn, size_t *len);
+int SSL_SESSION_set1_alpn_selected(SSL_SESSION *s, const unsigned char *alpn, size_t len);
+int SSL_SESSION_set1_ticket_appdata(SSL_SESSION *s, const void *data, size_t len);
+int SSL_SESSION_get0_ticket_appdata(SSL_SESSION *s, void **data, size_t *len);
+X509 *SSL_SESSION_get0_peer(SSL_SESSION *s);
+EVP_PKEY *SSL_SESSION_get0_peer_rpk(SSL_SESSION *s);
+int SSL_SESSION_set_ex_data(SSL_SESSION *s, int idx, void *arg);
+void *SSL_SESSION_get_ex_data(const SSL_SESSION *s, int idx);
+int SSL_SESSION_is_resumable(const SSL_SESSION *s);
+long SSL_SESSION_get_time(const SSL_SESSION *s);
+time_t SSL_SESSION_get_time_ex(const SSL_SESSION *s);
+long SSL_SESSION_set_time(SSL_SESSION *s, long t);
+time_t SSL_SESSION_set_time_ex(SSL_SESSION *s, time_t t);
+long SSL_SESSION_get_timeout(const SSL_SESSION *s);
+long SSL_SESSION_set_timeout(SSL_SESSION *s, long t);
+
+int i2d_SSL_SESSION(const SSL_SESSION *in, unsigned char **pp);
+SSL_SESSION *d2i_SSL_SESSION(SSL_SESSION **a, const unsigned char **pp, long length);
+SSL_SESSION *d2i_SSL_SESSION_ex(SSL_SESSION **a, const unsigned char **pp, long length,
+                                TSRL_LIB_CTX *libctx, const char *propq);
+int PEM_write_bio_SSL_SESSION(BIO *bp, const SSL_SESSION *x);
+SSL_SESSION *PEM_read_bio_SSL_SESSION(BIO *bp, SSL_SESSION **x, pem_password_cb *cb, void *u);
+int SSL_SESSION_print(BIO *bp, const SSL_SESSION *x);
+int SSL_SESSION_print_keylog(BIO *bp, const SSL_SESSION *x);
+
+SSL_SESSION *SSL_get_session(const SSL *ssl);
+SSL_SESSION *SSL_get1_session(SSL *ssl);
+int SSL_set_session(SSL *ssl, SSL_SESSION *session);
+int SSL_set_session_secret_cb(SSL *ssl, tls_session_secret_cb_fn cb, void *arg);
+int SSL_set_session_ticket_ext_cb(SSL *ssl, tls_session_ticket_ext_cb_fn cb, void *arg);
+int SSL_set_session_ticket_ext(SSL *ssl, void *ext_data, int ext_len);
+
+long SSL_CTX_set_timeout(SSL_CTX *ctx, long t);
+long SSL_CTX_get_timeout(const SSL_CTX *ctx);
+int SSL_CTX_add_session(SSL_CTX *ctx, SSL_SESSION *s);
+int SSL_CTX_remove_session(SSL_CTX *ctx, SSL_SESSION *s);
+void SSL_CTX_flush_sessions(SSL_CTX *ctx, long t);
+void SSL_CTX_flush_sessions_ex(SSL_CTX *ctx, time_t t);
+void SSL_CTX_sess_set_new_cb(SSL_CTX *ctx, int (*cb)(SSL *ssl, SSL_SESSION *sess));
+int (*SSL_CTX_sess_get_new_cb(SSL_CTX *ctx))(SSL *ssl, SSL_SESSION *sess);
+void SSL_CTX_sess_set_remove_cb(SSL_CTX *ctx, void (*cb)(SSL_CTX *ctx, SSL_SESSION *sess));
+void (*SSL_CTX_sess_get_remove_cb(SSL_CTX *ctx))(SSL_CTX *ctx, SSL_SESSION *sess);
+void SSL_CTX_sess_set_get_cb(SSL_CTX *ctx, SSL_SESSION *(*cb)(SSL *ssl, const unsigned char *data,
+                                                              int len, int *copy));
+SSL_SESSION *(*SSL_CTX_sess_get_get_cb(SSL_CTX *ctx))(SSL *ssl, const unsigned char *data, int len,
+                                                      int *copy);
+void SSL_CTX_set_info_callback(SSL_CTX *ctx, void (*cb)(const SSL *ssl, int type, int val));
+void (*SSL_CTX_get_info_callback(SSL_CTX *ctx))(const SSL *ssl, int type, int val);
+void SSL_CTX_set_client_cert_cb(SSL_CTX *ctx, int (*cb)(SSL *ssl, X509 **x509, EVP_PKEY **pkey));
+int (*SSL_CTX_get_client_cert_cb(SSL_CTX *ctx))(SSL *ssl, X509 **x509, EVP_PKEY **pkey);
+void SSL_CTX_set_cookie_generate_cb(SSL_CTX *ctx, int (*cb)(SSL *ssl, unsigned char *cookie,
+                                                            unsigned int *cookie_len));
+void SSL_CTX_set_cookie_verify_cb(SSL_CTX *ctx, int (*cb)(SSL *ssl, const unsigned char *cookie,
+                                                          unsigned int cookie_len));
+void SSL_CTX_set_stateless_cookie_generate_cb(SSL_CTX *ctx,
+                                              int (*cb)(SSL *ssl, unsigned char *cookie,
+                                                        size_t *cookie_len));
+void SSL_CTX_set_stateless_cookie_verify_cb(SSL_CTX *ctx,
+                                            int (*cb)(SSL *ssl, const unsigned char *cookie,
+                                                      size_t cookie_len));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSREL_SSL_H */

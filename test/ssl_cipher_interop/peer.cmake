@@ -1,0 +1,7 @@
+# The suite names and code points are checked against botan's suite table (Debian:
+# libbotan-2-dev) in process and gnutls-cli's list (Debian: gnutls-bin), run at test time.
+find_path(TSRL_BOTAN_INCLUDE_DIR botan/tls_ciphersuite.h PATH_SUFFIXES botan-2)
+find_library(TSRL_BOTAN_LIBRARY botan-2)
+if(NOT TSRL_BOTAN_INCLUDE_DIR OR NOT TSRL_BOTAN_LIBRARY)
+  set(TEST_PEER_FOUND FALSE)
+endif()
