@@ -6,6 +6,7 @@
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
 #include "ssl/ssl_local.h"
+#include "ssl/ssl_session.h"
 #include "tessrel/async.h"
 #include "tessrel/err.h"
 #include "tessrel/x509.h"
@@ -258,7 +259,13 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TESSREL_sk_free(s->cipher_list);
   TESSREL_sk_free(s->cipher_list_by_id);
   TESSREL_sk_free(s->tls13_ciphersuites);
+  if (s->session != nullptr) {
+    (void)ssl_clear_bad_session(s);
+    SSL_SESSION_free(s->session);
+  }
+  SSL_SESSION_free(s->psksession);
   TSRL_free(s->psksession_id);
+  TSRL_free(s->ext.session_ticket);
   TSRL_free(s->shared_sigalgs);
   TSRL_free(s->ext.hostname);
   SSL_CTX_free(s->session_ctx);

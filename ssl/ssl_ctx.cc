@@ -6,6 +6,7 @@
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
 #include "ssl/ssl_local.h"
+#include "ssl/ssl_session.h"
 #include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
@@ -56,6 +57,9 @@ bool ctx_setup(SSL_CTX* ret, const SSL_METHOD* meth) {
   ret->session_timeout = meth->get_timeout();
   ret->max_cert_list = kDefaultMaxCertList;
   ret->verify_mode = 0;
+
+  ret->sessions = TESSREL_LH_new(ssl_session_hash, ssl_session_cmp);
+  if (ret->sessions == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_CRYPTO_LIB);
 
   ret->cert_store = X509_STORE_new();
   if (ret->cert_store == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_X509_LIB);
@@ -141,7 +145,10 @@ void SSL_CTX_free(SSL_CTX* a) {
   a->dane.mdevp = nullptr;
   a->dane.mdord = nullptr;
   a->dane.mdmax = 0;
+  // The remove-session callback sees every cached session before the table goes.
+  if (a->sessions != nullptr) SSL_CTX_flush_sessions_ex(a, 0);
   CRYPTO_free_ex_data(CRYPTO_EX_INDEX_SSL_CTX, a, &a->ex_data);
+  TESSREL_LH_free(a->sessions);
   X509_STORE_free(a->cert_store);
   TESSREL_sk_free(a->cipher_list);
   TESSREL_sk_free(a->cipher_list_by_id);

@@ -296,6 +296,13 @@ struct ssl_ctx_st {
   unsigned char* server_cert_type;
   size_t server_cert_type_len;
   ENGINE* client_cert_engine;
+  // The handshake's information, client-certificate and cookie callbacks.
+  ssl_info_cb info_callback;
+  int (*client_cert_cb)(SSL* s, X509** x509, EVP_PKEY** pkey);
+  int (*app_gen_cookie_cb)(SSL* s, unsigned char* cookie, unsigned int* cookie_len);
+  int (*app_verify_cookie_cb)(SSL* s, const unsigned char* cookie, unsigned int cookie_len);
+  int (*gen_stateless_cookie_cb)(SSL* s, unsigned char* cookie, size_t* cookie_len);
+  int (*verify_stateless_cookie_cb)(SSL* s, const unsigned char* cookie, size_t cookie_len);
 };
 
 // The per-handshake TLS state the core touches.
@@ -367,6 +374,12 @@ struct ssl_connection_ext {
   int extra_tickets_expected;
   int compress_certificate_sent;
   int compress_certificate_from_peer;
+  // The client's session ticket and the application's ticket and session-secret callbacks.
+  TLS_SESSION_TICKET_EXT* session_ticket;
+  tls_session_ticket_ext_cb_fn session_ticket_cb;
+  void* session_ticket_cb_arg;
+  tls_session_secret_cb_fn session_secret_cb;
+  void* session_secret_cb_arg;
 };
 
 // A TLS or DTLS connection: the header, then its own fields.

@@ -3,13 +3,17 @@
 #define TESSREL_SSL_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include "tessrel/comp.h"
+#include "tessrel/bio.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
 #include "tessrel/lhash.h"
+#include "tessrel/pem.h"
 #include "tessrel/ssl_reasons.h"
 #include "tessrel/stack.h"
+#include "tessrel/x509.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -149,6 +153,120 @@ const char *SSL_alert_type_string_long(int value);
 const char *SSL_alert_type_string(int value);
 const char *SSL_alert_desc_string_long(int value);
 const char *SSL_alert_desc_string(int value);
+/* ---- Sessions and the session cache ---- */
+
+#define SSL3_VERSION 0x0300
+
+/* Shutdown state bits and the peer-verification mode bit the session code reads. */
+#define SSL_SENT_SHUTDOWN 1
+#define SSL_RECEIVED_SHUTDOWN 2
+#define SSL_VERIFY_NONE 0x00
+#define SSL_VERIFY_PEER 0x01
+
+/* Session cache modes. */
+#define SSL_SESS_CACHE_OFF 0x0000
+#define SSL_SESS_CACHE_CLIENT 0x0001
+#define SSL_SESS_CACHE_BOTH (SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_SERVER)
+#define SSL_SESS_CACHE_NO_AUTO_CLEAR 0x0080
+#define SSL_SESS_CACHE_NO_INTERNAL_LOOKUP 0x0100
+#define SSL_SESS_CACHE_NO_INTERNAL_STORE 0x0200
+#define SSL_SESS_CACHE_NO_INTERNAL \
+  (SSL_SESS_CACHE_NO_INTERNAL_LOOKUP | SSL_SESS_CACHE_NO_INTERNAL_STORE)
+#define SSL_SESS_CACHE_UPDATE_TIME 0x0400
+
+/* Session flags: made with the extended master secret. */
+#define SSL_SESS_FLAG_EXTMS 0x1
+
+/* The longest session id. */
+#define SSL_MAX_SSL_SESSION_ID_LENGTH 32
+
+typedef struct tls_session_ticket_ext_st TLS_SESSION_TICKET_EXT;
+typedef int (*tls_session_ticket_ext_cb_fn)(SSL *s, const unsigned char *data, int len, void *arg);
+typedef int (*tls_session_secret_cb_fn)(SSL *s, void *secret, int *secret_len,
+                                        TESSREL_STACK *peer_ciphers, const SSL_CIPHER **cipher,
+                                        void *arg);
+
+SSL_SESSION *SSL_SESSION_new(void);
+int SSL_SESSION_up_ref(SSL_SESSION *s);
+void SSL_SESSION_free(SSL_SESSION *s);
+SSL_SESSION *SSL_SESSION_dup(const SSL_SESSION *src);
+const unsigned char *SSL_SESSION_get_id(const SSL_SESSION *s, unsigned int *len);
+int SSL_SESSION_set1_id(SSL_SESSION *s, const unsigned char *sid, unsigned int sid_len);
+const unsigned char *SSL_SESSION_get0_id_context(const SSL_SESSION *s, unsigned int *len);
+int SSL_SESSION_set1_id_context(SSL_SESSION *s, const unsigned char *sid_ctx,
+                                unsigned int sid_ctx_len);
+int SSL_SESSION_get_protocol_version(const SSL_SESSION *s);
+int SSL_SESSION_set_protocol_version(SSL_SESSION *s, int version);
+const SSL_CIPHER *SSL_SESSION_get0_cipher(const SSL_SESSION *s);
+int SSL_SESSION_set_cipher(SSL_SESSION *s, const SSL_CIPHER *cipher);
+unsigned int SSL_SESSION_get_compress_id(const SSL_SESSION *s);
+const char *SSL_SESSION_get0_hostname(const SSL_SESSION *s);
+int SSL_SESSION_set1_hostname(SSL_SESSION *s, const char *hostname);
+int SSL_SESSION_has_ticket(const SSL_SESSION *s);
+void SSL_SESSION_get0_ticket(const SSL_SESSION *s, const unsigned char **tick, size_t *len);
+unsigned long SSL_SESSION_get_ticket_lifetime_hint(const SSL_SESSION *s);
+uint32_t SSL_SESSION_get_max_early_data(const SSL_SESSION *s);
+int SSL_SESSION_set_max_early_data(SSL_SESSION *s, uint32_t max_early_data);
+void SSL_SESSION_get0_alpn_selected(const SSL_SESSION *s, const unsigned char **alpn, size_t *len);
+int SSL_SESSION_set1_alpn_selected(SSL_SESSION *s, const unsigned char *alpn, size_t len);
+int SSL_SESSION_set1_ticket_appdata(SSL_SESSION *s, const void *data, size_t len);
+int SSL_SESSION_get0_ticket_appdata(SSL_SESSION *s, void **data, size_t *len);
+X509 *SSL_SESSION_get0_peer(SSL_SESSION *s);
+EVP_PKEY *SSL_SESSION_get0_peer_rpk(SSL_SESSION *s);
+int SSL_SESSION_set_ex_data(SSL_SESSION *s, int idx, void *arg);
+void *SSL_SESSION_get_ex_data(const SSL_SESSION *s, int idx);
+int SSL_SESSION_is_resumable(const SSL_SESSION *s);
+long SSL_SESSION_get_time(const SSL_SESSION *s);
+time_t SSL_SESSION_get_time_ex(const SSL_SESSION *s);
+long SSL_SESSION_set_time(SSL_SESSION *s, long t);
+time_t SSL_SESSION_set_time_ex(SSL_SESSION *s, time_t t);
+long SSL_SESSION_get_timeout(const SSL_SESSION *s);
+long SSL_SESSION_set_timeout(SSL_SESSION *s, long t);
+
+int i2d_SSL_SESSION(const SSL_SESSION *in, unsigned char **pp);
+SSL_SESSION *d2i_SSL_SESSION(SSL_SESSION **a, const unsigned char **pp, long length);
+SSL_SESSION *d2i_SSL_SESSION_ex(SSL_SESSION **a, const unsigned char **pp, long length,
+                                TSRL_LIB_CTX *libctx, const char *propq);
+int PEM_write_bio_SSL_SESSION(BIO *bp, const SSL_SESSION *x);
+SSL_SESSION *PEM_read_bio_SSL_SESSION(BIO *bp, SSL_SESSION **x, pem_password_cb *cb, void *u);
+int SSL_SESSION_print(BIO *bp, const SSL_SESSION *x);
+int SSL_SESSION_print_keylog(BIO *bp, const SSL_SESSION *x);
+
+SSL_SESSION *SSL_get_session(const SSL *ssl);
+SSL_SESSION *SSL_get1_session(SSL *ssl);
+int SSL_set_session(SSL *ssl, SSL_SESSION *session);
+int SSL_set_session_secret_cb(SSL *ssl, tls_session_secret_cb_fn cb, void *arg);
+int SSL_set_session_ticket_ext_cb(SSL *ssl, tls_session_ticket_ext_cb_fn cb, void *arg);
+int SSL_set_session_ticket_ext(SSL *ssl, void *ext_data, int ext_len);
+
+long SSL_CTX_set_timeout(SSL_CTX *ctx, long t);
+long SSL_CTX_get_timeout(const SSL_CTX *ctx);
+int SSL_CTX_add_session(SSL_CTX *ctx, SSL_SESSION *s);
+int SSL_CTX_remove_session(SSL_CTX *ctx, SSL_SESSION *s);
+void SSL_CTX_flush_sessions(SSL_CTX *ctx, long t);
+void SSL_CTX_flush_sessions_ex(SSL_CTX *ctx, time_t t);
+void SSL_CTX_sess_set_new_cb(SSL_CTX *ctx, int (*cb)(SSL *ssl, SSL_SESSION *sess));
+int (*SSL_CTX_sess_get_new_cb(SSL_CTX *ctx))(SSL *ssl, SSL_SESSION *sess);
+void SSL_CTX_sess_set_remove_cb(SSL_CTX *ctx, void (*cb)(SSL_CTX *ctx, SSL_SESSION *sess));
+void (*SSL_CTX_sess_get_remove_cb(SSL_CTX *ctx))(SSL_CTX *ctx, SSL_SESSION *sess);
+void SSL_CTX_sess_set_get_cb(SSL_CTX *ctx, SSL_SESSION *(*cb)(SSL *ssl, const unsigned char *data,
+                                                              int len, int *copy));
+SSL_SESSION *(*SSL_CTX_sess_get_get_cb(SSL_CTX *ctx))(SSL *ssl, const unsigned char *data, int len,
+                                                      int *copy);
+void SSL_CTX_set_info_callback(SSL_CTX *ctx, void (*cb)(const SSL *ssl, int type, int val));
+void (*SSL_CTX_get_info_callback(SSL_CTX *ctx))(const SSL *ssl, int type, int val);
+void SSL_CTX_set_client_cert_cb(SSL_CTX *ctx, int (*cb)(SSL *ssl, X509 **x509, EVP_PKEY **pkey));
+int (*SSL_CTX_get_client_cert_cb(SSL_CTX *ctx))(SSL *ssl, X509 **x509, EVP_PKEY **pkey);
+void SSL_CTX_set_cookie_generate_cb(SSL_CTX *ctx, int (*cb)(SSL *ssl, unsigned char *cookie,
+                                                            unsigned int *cookie_len));
+void SSL_CTX_set_cookie_verify_cb(SSL_CTX *ctx, int (*cb)(SSL *ssl, const unsigned char *cookie,
+                                                          unsigned int cookie_len));
+void SSL_CTX_set_stateless_cookie_generate_cb(SSL_CTX *ctx,
+                                              int (*cb)(SSL *ssl, unsigned char *cookie,
+                                                        size_t *cookie_len));
+void SSL_CTX_set_stateless_cookie_verify_cb(SSL_CTX *ctx,
+                                            int (*cb)(SSL *ssl, const unsigned char *cookie,
+                                                      size_t cookie_len));
 
 #ifdef __cplusplus
 }
