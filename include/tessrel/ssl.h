@@ -5,8 +5,8 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "tessrel/comp.h"
 #include "tessrel/bio.h"
+#include "tessrel/comp.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
 #include "tessrel/lhash.h"
