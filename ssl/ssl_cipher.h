@@ -252,6 +252,13 @@ TESSREL_STACK* ssl_create_cipher_list(SSL_CTX* ctx, TESSREL_STACK* tls13_ciphers
 [[nodiscard]] int ssl_cipher_get_evp_md_mac(SSL_CTX* ctx, const SSL_CIPHER* sslc, const EVP_MD** md,
                                             int* mac_pkey_type, size_t* mac_secret_size);
 
+// The implementations a session's suite runs with: the compression entry of its id (when
+// comp is given), the cipher, and the MAC digest with its key type and secret size, or the
+// combined cipher-and-MAC form for TLS 1.0 to 1.2 without encrypt-then-MAC. 1 or 0.
+[[nodiscard]] int ssl_cipher_get_evp(SSL_CTX* ctx, const SSL_SESSION* s, const EVP_CIPHER** enc,
+                                     const EVP_MD** md, int* mac_pkey_type, size_t* mac_secret_size,
+                                     SSL_COMP** comp, int use_etm);
+
 // Table access of the protocol methods.
 int ssl3_num_ciphers();
 const SSL_CIPHER* ssl3_get_cipher(unsigned u);

@@ -4,6 +4,7 @@
 
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_local.h"
+#include "ssl/ssl_session.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -92,6 +93,51 @@ TEST_F(CipherLoad, ImplementationsPerSuite) {
   // A GOST suite's cipher is missing here.
   EXPECT_EQ(ssl_cipher_get_evp_cipher(ctx_, by_wire(0x0081), &enc), 0);
   EXPECT_EQ(ssl_cipher_get_evp_md_mac(ctx_, by_wire(0x0081), &md, nullptr, nullptr), 0);
+}
+
+TEST_F(CipherLoad, ImplementationsOfASession) {
+  SSL_SESSION* sess = SSL_SESSION_new();
+  ASSERT_NE(sess, nullptr);
+  const EVP_CIPHER* enc = nullptr;
+  const EVP_MD* md = nullptr;
+  int type = -1;
+  size_t size = 0;
+  SSL_COMP* comp = reinterpret_cast<SSL_COMP*>(&type);
+  // No suite yet.
+  EXPECT_EQ(ssl_cipher_get_evp(ctx_, sess, &enc, &md, &type, &size, nullptr, 0), 0);
+
+  sess->cipher = by_wire(0x002F);
+  sess->ssl_version = TLS1_2_VERSION;
+  // Only the compression entry: none for id 0 in an empty list.
+  EXPECT_EQ(ssl_cipher_get_evp(ctx_, sess, nullptr, nullptr, nullptr, nullptr, &comp, 0), 1);
+  EXPECT_EQ(comp, nullptr);
+  EXPECT_EQ(ssl_cipher_get_evp(ctx_, sess, &enc, nullptr, nullptr, nullptr, nullptr, 0), 0);
+
+  // The combined AES-CBC-HMAC-SHA1 form is not built here, so both halves stay, with and
+  // without encrypt-then-MAC.
+  for (int etm : {0, 1}) {
+    ASSERT_EQ(ssl_cipher_get_evp(ctx_, sess, &enc, &md, &type, &size, nullptr, etm), 1);
+    ASSERT_NE(enc, nullptr);
+    ASSERT_NE(md, nullptr);
+    EXPECT_EQ(EVP_CIPHER_get_nid(enc), NID_AES_128_CBC);
+    EXPECT_EQ(EVP_MD_get_type(md), NID_SHA1);
+    EXPECT_EQ(type, NID_HMAC);
+    EXPECT_EQ(size, 20U);
+    ssl_evp_cipher_free(enc);
+    ssl_evp_md_free(md);
+  }
+
+  // An AEAD suite needs no digest.
+  sess->cipher = by_wire(0xC02F);
+  ASSERT_EQ(ssl_cipher_get_evp(ctx_, sess, &enc, &md, &type, &size, nullptr, 0), 1);
+  EXPECT_EQ(EVP_CIPHER_get_nid(enc), NID_id_aes128_GCM);
+  EXPECT_EQ(md, nullptr);
+  ssl_evp_cipher_free(enc);
+  // A suite whose algorithms are missing fails and keeps no reference.
+  sess->cipher = by_wire(0xFF87);
+  EXPECT_EQ(ssl_cipher_get_evp(ctx_, sess, &enc, &md, &type, &size, nullptr, 0), 0);
+  sess->cipher = nullptr;
+  SSL_SESSION_free(sess);
 }
 
 TEST_F(CipherLoad, ConnectionLookupsAndDigests) {
