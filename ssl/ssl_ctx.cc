@@ -10,6 +10,7 @@
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
+#include "tessrel/ct.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
 #include "tessrel/rand.h"
@@ -47,6 +48,9 @@ bool ctx_setup(SSL_CTX* ret, const SSL_METHOD* meth) {
 
   ret->cert_store = X509_STORE_new();
   if (ret->cert_store == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_X509_LIB);
+
+  ret->ctlog_store = CTLOG_STORE_new_ex(ret->libctx, ret->propq);
+  if (ret->ctlog_store == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_CT_LIB);
 
   if (!ssl_load_ciphers(ret)) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
   if (!SSL_CTX_set_ciphersuites(ret, TSRL_default_ciphersuites()))
@@ -149,6 +153,7 @@ void SSL_CTX_free(SSL_CTX* a) {
   CRYPTO_free_ex_data(CRYPTO_EX_INDEX_SSL_CTX, a, &a->ex_data);
   TESSREL_LH_free(a->sessions);
   X509_STORE_free(a->cert_store);
+  CTLOG_STORE_free(a->ctlog_store);
   TESSREL_sk_free(a->cipher_list);
   TESSREL_sk_free(a->cipher_list_by_id);
   TESSREL_sk_free(a->tls13_ciphersuites);

@@ -54,6 +54,7 @@ TEST_F(SslCtx, AFreshContextHoldsItsDefaults) {
   // Random bytes were available: tickets stay on.
   EXPECT_EQ(ctx->options, uint64_t{0x120000});
   EXPECT_NE(ctx->cert_store, nullptr);
+  EXPECT_NE(ctx->ctlog_store, nullptr);
   EXPECT_NE(ctx->param, nullptr);
   EXPECT_NE(ctx->lock, nullptr);
   EXPECT_NE(ctx->secure, nullptr);
