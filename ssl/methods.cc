@@ -4,6 +4,7 @@
 // schedules, control commands) are not part of the library yet stay null, and the generic
 // layer treats a null slot as not available.
 #include "internal/err_raise.h"
+#include "ssl/ssl_cipher.h"
 #include "ssl/ssl_local.h"
 
 namespace {
@@ -48,6 +49,10 @@ constexpr SSL_METHOD method_table(int version, unsigned flags, uint64_t mask, Ro
   // The handshake of the state machine fills the role's entry; the other role has the filler.
   if (role == Role::kClient) m.ssl_accept = ssl_undefined_function;
   if (role == Role::kServer) m.ssl_connect = ssl_undefined_function;
+  m.get_cipher_by_char = ssl3_get_cipher_by_char;
+  m.put_cipher_by_char = ssl3_put_cipher_by_char;
+  m.num_ciphers = ssl3_num_ciphers;
+  m.get_cipher = ssl3_get_cipher;
   m.get_timeout = dtls ? dtls1_default_timeout : tls1_default_timeout;
   m.ssl3_enc = enc;
   m.ssl_version_query = ssl_undefined_void_function;

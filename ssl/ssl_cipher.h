@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <span>
 
+#include "tessrel/evp.h"
 #include "tessrel/object_ids.h"
+#include "tessrel/ssl.h"
 
-typedef struct ssl_cipher_st SSL_CIPHER;
 struct WPACKET;
 
 // One cipher suite (or a cipher-string keyword, with valid 0). All fields are 32 bits wide.
@@ -223,6 +224,34 @@ std::span<const SSL_CIPHER> ssl3_scsv_table();
 // The cipher-string keywords, in lookup order.
 std::span<const SSL_CIPHER> ssl_cipher_aliases();
 
+struct cert_st;
+
+// Fills a context's fetched implementations, MAC key types and sizes and disabled masks: 1, or
+// 0 when a digest reports no size.
+[[nodiscard]] int ssl_load_ciphers(SSL_CTX* ctx);
+// Builds a cipher list from a rule text, replacing *cipher_list and *cipher_list_by_id; none
+// on failure, with both left as they were. The text may change the store's Suite B mode and
+// security level.
+TESSREL_STACK* ssl_create_cipher_list(SSL_CTX* ctx, TESSREL_STACK* tls13_ciphersuites,
+                                      TESSREL_STACK** cipher_list,
+                                      TESSREL_STACK** cipher_list_by_id, const char* rule_str,
+                                      cert_st* c);
+// Puts the TLS 1.3 suites in front of a copy of the cipher list (1 or 0).
+[[nodiscard]] int update_cipher_list(SSL_CTX* ctx, TESSREL_STACK** cipher_list,
+                                     TESSREL_STACK** cipher_list_by_id,
+                                     TESSREL_STACK* tls13_ciphersuites);
+[[nodiscard]] int update_cipher_list_by_id(TESSREL_STACK** cipher_list_by_id,
+                                           TESSREL_STACK* cipherstack);
+// Replaces a TLS 1.3 suite list from a text of standard names: 1, or 0 with the old list kept.
+[[nodiscard]] int set_ciphersuites(TESSREL_STACK** currciphers, const char* str);
+
+// The context's implementations for a suite, each with a reference of its own; 1 also when the
+// suite has no row (none, key type 0 and size 0 then), 0 when the implementation is missing.
+[[nodiscard]] int ssl_cipher_get_evp_cipher(SSL_CTX* ctx, const SSL_CIPHER* sslc,
+                                            const EVP_CIPHER** enc);
+[[nodiscard]] int ssl_cipher_get_evp_md_mac(SSL_CTX* ctx, const SSL_CIPHER* sslc, const EVP_MD** md,
+                                            int* mac_pkey_type, size_t* mac_secret_size);
+
 // Table access of the protocol methods.
 int ssl3_num_ciphers();
 const SSL_CIPHER* ssl3_get_cipher(unsigned u);
@@ -231,8 +260,22 @@ const SSL_CIPHER* ssl3_get_cipher_by_char(const unsigned char* p);
 const SSL_CIPHER* ssl3_get_cipher_by_std_name(const char* stdname);
 [[nodiscard]] int ssl3_put_cipher_by_char(const SSL_CIPHER* c, WPACKET* pkt, size_t* len);
 
+struct ssl_connection_st;
+
+// The method's by-wire lookup; signalling values only when all is set.
+const SSL_CIPHER* ssl_get_cipher_by_char(ssl_connection_st* s, const unsigned char* ptr, int all);
+// algorithm2 of the pending suite, adjusted to the method's PRF; all ones without one.
+uint32_t ssl_get_algorithm2(ssl_connection_st* s);
+// The context's digest for a digest index (low 8 bits), none beyond the table.
+const EVP_MD* ssl_md(SSL_CTX* ctx, int idx);
+const EVP_MD* ssl_handshake_md(ssl_connection_st* s);
+const EVP_MD* ssl_prf_md(ssl_connection_st* s);
+
 // Row index (0-13) of a digest in the digest table, -1 if absent.
 int ssl_get_md_idx(int md_nid);
+
+// The compression method with that id in a list; none for id 0.
+SSL_COMP* ssl3_comp_find(TESSREL_STACK* list, int id);
 
 // Record-protection overhead of a suite: MAC size, internal (padding) overhead, block size and
 // explicit overhead (IV, nonce, tag). 1, or 0 when it cannot be computed.
@@ -240,28 +283,11 @@ int ssl_get_md_idx(int md_nid);
                                           size_t* int_overhead, size_t* blocksize,
                                           size_t* ext_overhead);
 
-// Entry points of the public interface defined beside the tables.
-extern "C" {
-const char* SSL_CIPHER_get_name(const SSL_CIPHER* c);
-const char* SSL_CIPHER_standard_name(const SSL_CIPHER* c);
-const char* TESSREL_cipher_name(const char* stdname);
-const char* SSL_CIPHER_get_version(const SSL_CIPHER* c);
-int SSL_CIPHER_get_bits(const SSL_CIPHER* c, int* alg_bits);
-uint32_t SSL_CIPHER_get_id(const SSL_CIPHER* c);
-uint16_t SSL_CIPHER_get_protocol_id(const SSL_CIPHER* c);
-int SSL_CIPHER_get_kx_nid(const SSL_CIPHER* c);
-int SSL_CIPHER_get_auth_nid(const SSL_CIPHER* c);
-int SSL_CIPHER_get_cipher_nid(const SSL_CIPHER* c);
-int SSL_CIPHER_get_digest_nid(const SSL_CIPHER* c);
-int SSL_CIPHER_is_aead(const SSL_CIPHER* c);
-const struct evp_md_st* SSL_CIPHER_get_handshake_digest(const SSL_CIPHER* c);
-const char* SSL_CIPHER_get_kx_name(const SSL_CIPHER* c);
-const char* SSL_CIPHER_get_auth_name(const SSL_CIPHER* c);
-const char* SSL_CIPHER_get_enc_name(const SSL_CIPHER* c);
-const char* SSL_CIPHER_get_mac_name(const SSL_CIPHER* c);
-char* SSL_CIPHER_description(const SSL_CIPHER* c, char* buf, int len);
-const char* SSL_alert_type_string_long(int value);
-const char* SSL_alert_type_string(int value);
-const char* SSL_alert_desc_string_long(int value);
-const char* SSL_alert_desc_string(int value);
-}
+// The fetches of the TLS core: an engine's implementation first, else the providers' (a
+// decrypt-only cipher is refused); references are counted on fetched objects only.
+const EVP_CIPHER* ssl_evp_cipher_fetch(TSRL_LIB_CTX* libctx, int nid, const char* properties);
+[[nodiscard]] int ssl_evp_cipher_up_ref(const EVP_CIPHER* cipher);
+void ssl_evp_cipher_free(const EVP_CIPHER* cipher);
+const EVP_MD* ssl_evp_md_fetch(TSRL_LIB_CTX* libctx, int nid, const char* properties);
+[[nodiscard]] int ssl_evp_md_up_ref(const EVP_MD* md);
+void ssl_evp_md_free(const EVP_MD* md);

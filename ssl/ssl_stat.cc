@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "ssl/ssl_cipher.h"
+#include "ssl/ssl_local.h"
 
 namespace {
 
@@ -132,7 +132,31 @@ const char* ssl_state_text_short(int state) {
   return kStates[state].short_text;
 }
 
+namespace {
+
+// The message flow of a connection whose handshake failed.
+constexpr int kMsgFlowError = 1;
+
+// The handshake state of an object, or -2 for no connection or a failed handshake.
+int state_of(const SSL* s) {
+  const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr || sc->statem.state == kMsgFlowError) return -2;
+  return sc->statem.hand_state;
+}
+
+}  // namespace
+
 extern "C" {
+
+const char* SSL_state_string_long(const SSL* s) {
+  const int state = state_of(s);
+  return state == -2 ? "error" : ssl_state_text_long(state);
+}
+
+const char* SSL_state_string(const SSL* s) {
+  const int state = state_of(s);
+  return state == -2 ? "SSLERR" : ssl_state_text_short(state);
+}
 
 const char* SSL_alert_type_string_long(int value) {
   switch (value >> 8) {

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "tessrel/bio.h"
+#include "tessrel/comp.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
 #include "tessrel/lhash.h"
@@ -210,6 +211,62 @@ void SSL_CTX_set_stateless_cookie_generate_cb(SSL_CTX *ctx,
 void SSL_CTX_set_stateless_cookie_verify_cb(SSL_CTX *ctx,
                                             int (*cb)(SSL *ssl, const unsigned char *cookie,
                                                       size_t cookie_len));
+/* ---- Cipher suites ---- */
+
+const char *SSL_CIPHER_get_name(const SSL_CIPHER *c);
+const char *SSL_CIPHER_standard_name(const SSL_CIPHER *c);
+const char *TESSREL_cipher_name(const char *stdname);
+const char *SSL_CIPHER_get_version(const SSL_CIPHER *c);
+int SSL_CIPHER_get_bits(const SSL_CIPHER *c, int *alg_bits);
+uint32_t SSL_CIPHER_get_id(const SSL_CIPHER *c);
+uint16_t SSL_CIPHER_get_protocol_id(const SSL_CIPHER *c);
+int SSL_CIPHER_get_kx_nid(const SSL_CIPHER *c);
+int SSL_CIPHER_get_auth_nid(const SSL_CIPHER *c);
+int SSL_CIPHER_get_cipher_nid(const SSL_CIPHER *c);
+int SSL_CIPHER_get_digest_nid(const SSL_CIPHER *c);
+int SSL_CIPHER_is_aead(const SSL_CIPHER *c);
+const EVP_MD *SSL_CIPHER_get_handshake_digest(const SSL_CIPHER *c);
+const char *SSL_CIPHER_get_kx_name(const SSL_CIPHER *c);
+const char *SSL_CIPHER_get_auth_name(const SSL_CIPHER *c);
+const char *SSL_CIPHER_get_enc_name(const SSL_CIPHER *c);
+const char *SSL_CIPHER_get_mac_name(const SSL_CIPHER *c);
+char *SSL_CIPHER_description(const SSL_CIPHER *c, char *buf, int len);
+const SSL_CIPHER *SSL_CIPHER_find(SSL *ssl, const unsigned char *ptr);
+
+/* ---- Cipher strings and the TLS 1.3 suite lists ---- */
+
+const char *TSRL_default_cipher_list(void);
+const char *TSRL_default_ciphersuites(void);
+int SSL_CTX_set_ciphersuites(SSL_CTX *ctx, const char *str);
+int SSL_set_ciphersuites(SSL *s, const char *str);
+
+/* ---- Compression methods ---- */
+
+TESSREL_STACK *SSL_COMP_get_compression_methods(void);
+TESSREL_STACK *SSL_COMP_set0_compression_methods(TESSREL_STACK *meths);
+int SSL_COMP_add_compression_method(int id, COMP_METHOD *cm);
+const char *SSL_COMP_get_name(const COMP_METHOD *comp);
+const char *SSL_COMP_get0_name(const SSL_COMP *comp);
+int SSL_COMP_get_id(const SSL_COMP *comp);
+int SSL_CTX_set1_cert_comp_preference(SSL_CTX *ctx, int *algs, size_t len);
+int SSL_set1_cert_comp_preference(SSL *ssl, int *algs, size_t len);
+int SSL_CTX_compress_certs(SSL_CTX *ctx, int alg);
+int SSL_compress_certs(SSL *ssl, int alg);
+int SSL_CTX_set1_compressed_cert(SSL_CTX *ctx, int algorithm, unsigned char *comp_data,
+                                 size_t comp_length, size_t orig_length);
+int SSL_set1_compressed_cert(SSL *ssl, int algorithm, unsigned char *comp_data, size_t comp_length,
+                             size_t orig_length);
+size_t SSL_CTX_get1_compressed_cert(SSL_CTX *ctx, int alg, unsigned char **data, size_t *orig_len);
+size_t SSL_get1_compressed_cert(SSL *ssl, int alg, unsigned char **data, size_t *orig_len);
+
+/* ---- Handshake state and alert texts ---- */
+
+const char *SSL_state_string_long(const SSL *s);
+const char *SSL_state_string(const SSL *s);
+const char *SSL_alert_type_string_long(int value);
+const char *SSL_alert_type_string(int value);
+const char *SSL_alert_desc_string_long(int value);
+const char *SSL_alert_desc_string(int value);
 
 #ifdef __cplusplus
 }
