@@ -30,6 +30,15 @@ SSL_SESSION* tail_mark(SSL_CTX* ctx) {
   return reinterpret_cast<SSL_SESSION*>(&ctx->session_cache_tail);
 }
 
+// The owner is written under the owner's lock but read first without it, by the time setters
+// that must find out which lock to take.
+SSL_CTX* load_owner(SSL_SESSION* s) {
+  return std::atomic_ref<SSL_CTX*>(s->owner).load(std::memory_order_acquire);
+}
+void store_owner(SSL_SESSION* s, SSL_CTX* ctx) {
+  std::atomic_ref<SSL_CTX*>(s->owner).store(ctx, std::memory_order_release);
+}
+
 void list_remove(SSL_CTX* ctx, SSL_SESSION* s) {
   if (s->next == nullptr || s->prev == nullptr) return;
   if (s->next == tail_mark(ctx)) {
@@ -49,7 +58,7 @@ void list_remove(SSL_CTX* ctx, SSL_SESSION* s) {
   }
   s->prev = nullptr;
   s->next = nullptr;
-  s->owner = nullptr;
+  store_owner(s, nullptr);
 }
 
 // Links s in at its place by expiry (re-sorting it when it is linked already).
@@ -85,7 +94,7 @@ void list_add(SSL_CTX* ctx, SSL_SESSION* s) {
       }
     }
   }
-  s->owner = ctx;
+  store_owner(s, ctx);
 }
 
 void count(int32_t* counter) {
@@ -122,18 +131,22 @@ int remove_session(SSL_CTX* ctx, SSL_SESSION* s, bool take_lock) {
 // session in no cache.
 template <typename Store>
 bool change_times(SSL_SESSION* s, Store store) {
-  SSL_CTX* owner = s->owner;
-  if (owner == nullptr) {
+  for (;;) {
+    SSL_CTX* owner = load_owner(s);
+    if (owner == nullptr) {
+      store();
+      ssl_session_calculate_timeout(s);
+      return true;
+    }
+    tsrl::WriteLock lk(owner->lock);
+    if (!lk) return false;
+    // Evicted or flushed by another task meanwhile: look again.
+    if (load_owner(s) != owner) continue;
     store();
     ssl_session_calculate_timeout(s);
+    list_add(owner, s);
     return true;
   }
-  tsrl::WriteLock lk(owner->lock);
-  if (!lk) return false;
-  store();
-  ssl_session_calculate_timeout(s);
-  list_add(owner, s);
-  return true;
 }
 
 }  // namespace
