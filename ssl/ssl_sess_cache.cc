@@ -14,11 +14,9 @@
 
 namespace {
 
-constexpr TSRL_TIME kNanosPerSecond = 1000000000u;
-
 // Seconds as nanoseconds, all ones when the product does not fit.
 TSRL_TIME seconds_to_time(uint64_t seconds) {
-  return seconds > UINT64_MAX / kNanosPerSecond ? UINT64_MAX : seconds * kNanosPerSecond;
+  return seconds > UINT64_MAX / kSslNanosPerSecond ? UINT64_MAX : seconds * kSslNanosPerSecond;
 }
 
 // The list's ends link to the context's head and tail fields; these addresses are only ever
@@ -97,10 +95,6 @@ void list_add(SSL_CTX* ctx, SSL_SESSION* s) {
   store_owner(s, ctx);
 }
 
-void count(int32_t* counter) {
-  std::atomic_ref<int32_t>(*counter).fetch_add(1, std::memory_order_relaxed);
-}
-
 // Takes the session with s's key out of the table and the list; the cache's reference on the
 // removed session is handed to the caller through *removed. Runs under the context's lock.
 int unlink_locked(SSL_CTX* ctx, SSL_SESSION* s, SSL_SESSION** removed) {
@@ -173,13 +167,13 @@ long SSL_CTX_set_timeout(SSL_CTX* ctx, long t) {
   if (ctx == nullptr) return 0;
   // A negative lifetime would wrap to an expiry that never comes.
   if (t < 0) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT);
-  const long previous = static_cast<long>(ctx->session_timeout / kNanosPerSecond);
+  const long previous = static_cast<long>(ctx->session_timeout / kSslNanosPerSecond);
   ctx->session_timeout = seconds_to_time(static_cast<uint64_t>(t));
   return previous;
 }
 
 long SSL_CTX_get_timeout(const SSL_CTX* ctx) {
-  return ctx == nullptr ? 0 : static_cast<long>(ctx->session_timeout / kNanosPerSecond);
+  return ctx == nullptr ? 0 : static_cast<long>(ctx->session_timeout / kSslNanosPerSecond);
 }
 
 time_t SSL_SESSION_set_time_ex(SSL_SESSION* s, time_t t) {
@@ -233,7 +227,7 @@ int SSL_CTX_add_session(SSL_CTX* ctx, SSL_SESSION* s) {
       if (ctx->session_cache_tail == nullptr ||
           !remove_session(ctx, ctx->session_cache_tail, false))
         break;
-      count(&ctx->stats.sess_cache_full);
+      ssl_count_stat(&ctx->stats.sess_cache_full);
     }
   }
   list_add(ctx, s);

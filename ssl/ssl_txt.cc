@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr TSRL_TIME kNanosPerSecond = 1000000000u;
-
 const char* protocol_name(int32_t version) {
   switch (version) {
     case DTLS1_BAD_VER:
@@ -121,9 +119,10 @@ int SSL_SESSION_print(BIO* bp, const SSL_SESSION* x) {
   }
   if (x->time != 0)
     w.printf("\n    Start Time: %lld",
-             static_cast<long long>(static_cast<uint32_t>(x->time / kNanosPerSecond)));
+             static_cast<long long>(static_cast<uint32_t>(x->time / kSslNanosPerSecond)));
   if (x->timeout != 0)
-    w.printf("\n    Timeout   : %lld (sec)", static_cast<long long>(x->timeout / kNanosPerSecond));
+    w.printf("\n    Timeout   : %lld (sec)",
+             static_cast<long long>(x->timeout / kSslNanosPerSecond));
   w.puts("\n");
   w.puts("    Verify return code: ");
   w.printf("%ld (%s)\n", static_cast<long>(x->verify_result),
