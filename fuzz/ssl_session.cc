@@ -1,6 +1,6 @@
 // Sessions from outside bytes, as DER and as PEM. A decoded session must encode, and its
-// encoding must read back to a session that encodes the same; printing and copying must hold up
-// on whatever was accepted.
+// encodings must settle on one that reads back to a session encoding the same; printing and
+// copying must hold up on whatever was accepted.
 #include <cstring>
 
 #include "support/fuzz_opener.h"
@@ -11,19 +11,41 @@
 
 namespace {
 
-void check_session(SSL_SESSION* s) {
+// The encoding of a session and the session read back from it; empty when either fails.
+struct Generation {
   unsigned char* der = nullptr;
-  const int len = i2d_SSL_SESSION(s, &der);
-  if (len <= 0) tsrl::fuzz::fail("a decoded session does not encode");
-  const unsigned char* q = der;
-  SSL_SESSION* again = d2i_SSL_SESSION(nullptr, &q, len);
-  unsigned char* der2 = nullptr;
-  if (again == nullptr || i2d_SSL_SESSION(again, &der2) != len ||
-      memcmp(der, der2, static_cast<size_t>(len)) != 0)
+  int len = 0;
+  SSL_SESSION* back = nullptr;
+};
+
+Generation next(const SSL_SESSION* s) {
+  Generation g;
+  g.len = i2d_SSL_SESSION(s, &g.der);
+  if (g.len <= 0) return g;
+  const unsigned char* q = g.der;
+  g.back = d2i_SSL_SESSION(nullptr, &q, g.len);
+  return g;
+}
+
+void release(Generation& g) {
+  CRYPTO_free(g.der, __FILE__, __LINE__);
+  SSL_SESSION_free(g.back);
+}
+
+void check_session(SSL_SESSION* s) {
+  // One round may still change a value: a time whose low 32 bits are 0 reads as 0, is left
+  // out, and reads back as the current time. From the second round on the encoding is fixed.
+  Generation first = next(s);
+  if (first.len <= 0) tsrl::fuzz::fail("a decoded session does not encode");
+  if (first.back == nullptr) tsrl::fuzz::fail("an encoded session does not read back");
+  Generation second = next(first.back);
+  Generation third = second.back != nullptr ? next(second.back) : Generation{};
+  if (second.back == nullptr || third.len != second.len ||
+      memcmp(second.der, third.der, static_cast<size_t>(second.len)) != 0)
     tsrl::fuzz::fail("an encoded session does not read back to the same encoding");
-  CRYPTO_free(der2, __FILE__, __LINE__);
-  SSL_SESSION_free(again);
-  CRYPTO_free(der, __FILE__, __LINE__);
+  release(first);
+  release(second);
+  release(third);
 
   SSL_SESSION* copy = SSL_SESSION_dup(s);
   SSL_SESSION_free(copy);
