@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr TSRL_TIME kNanosPerSecond = 1000000000u;
 constexpr uint32_t kFormatVersion = 1;
 constexpr char kPemLabel[] = "SSL SESSION PARAMETERS";
 
@@ -166,10 +165,10 @@ bool fill_session(SSL_SESSION* ret, SessionAsn1* as, TSRL_LIB_CTX* libctx, const
     return false;
 
   ret->time = as->time != 0
-                  ? static_cast<TSRL_TIME>(static_cast<uint32_t>(as->time)) * kNanosPerSecond
+                  ? static_cast<TSRL_TIME>(static_cast<uint32_t>(as->time)) * kSslNanosPerSecond
                   : tsrl_time_now();
-  ret->timeout = as->timeout != 0 ? static_cast<TSRL_TIME>(as->timeout) * kNanosPerSecond
-                                  : kSslSessionDecodedTimeoutSeconds * kNanosPerSecond;
+  ret->timeout = as->timeout != 0 ? static_cast<TSRL_TIME>(as->timeout) * kSslNanosPerSecond
+                                  : kSslSessionDecodedTimeoutSeconds * kSslNanosPerSecond;
   ssl_session_calculate_timeout(ret);
 
   X509_free(ret->peer);
@@ -240,8 +239,8 @@ int i2d_SSL_SESSION(const SSL_SESSION* in, unsigned char** pp) {
   as.session_id = &session_id;
   as.session_id_context = &sid_ctx;
 
-  as.time = static_cast<int64_t>(static_cast<uint32_t>(in->time / kNanosPerSecond));
-  as.timeout = static_cast<int64_t>(in->timeout / kNanosPerSecond);
+  as.time = static_cast<int64_t>(static_cast<uint32_t>(in->time / kSslNanosPerSecond));
+  as.timeout = static_cast<int64_t>(in->timeout / kSslNanosPerSecond);
   as.verify_result = in->verify_result;
   as.peer = in->peer;
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr TSRL_TIME kNanosPerSecond = 1000000000u;
-
 // Replaces an owned byte field with a copy of len bytes (none for null data or length 0); on a
 // failed copy both fields are left empty.
 int set_bytes(unsigned char** field, uint32_t* field_len, const void* data, size_t len) {
@@ -43,16 +41,6 @@ bool dup_bytes(unsigned char** dst, const unsigned char* src, uint32_t len) {
 }
 
 void free_x509(void* x) { X509_free(static_cast<X509*>(x)); }
-
-}  // namespace
-
-void ssl_session_calculate_timeout(SSL_SESSION* s) {
-  // An expiry past the end of the 64-bit clock never comes.
-  TSRL_TIME sum = s->time + s->timeout;
-  s->calc_timeout = sum < s->time ? UINT64_MAX : sum;
-}
-
-namespace {
 
 SSL_SESSION* session_dup_intern(const SSL_SESSION* src, int ticket) {
   auto* dest = static_cast<SSL_SESSION*>(TSRL_malloc(sizeof(SSL_SESSION)));
@@ -120,6 +108,12 @@ SSL_SESSION* session_dup_intern(const SSL_SESSION* src, int ticket) {
 
 }  // namespace
 
+void ssl_session_calculate_timeout(SSL_SESSION* s) {
+  // An expiry past the end of the 64-bit clock never comes.
+  TSRL_TIME sum = s->time + s->timeout;
+  s->calc_timeout = sum < s->time ? UINT64_MAX : sum;
+}
+
 SSL_SESSION* ssl_session_dup(const SSL_SESSION* src, int ticket) {
   SSL_SESSION* dest = session_dup_intern(src, ticket);
   if (dest != nullptr) dest->not_resumable = 0;
@@ -132,7 +126,7 @@ SSL_SESSION* SSL_SESSION_new(void) {
   if (!TESSREL_init_ssl(TESSREL_INIT_LOAD_SSL_STRINGS, nullptr)) return nullptr;
   auto* s = static_cast<SSL_SESSION*>(TSRL_zalloc(sizeof(SSL_SESSION)));
   if (s == nullptr) return nullptr;
-  s->timeout = kSslSessionNewTimeoutSeconds * kNanosPerSecond;
+  s->timeout = kSslSessionNewTimeoutSeconds * kSslNanosPerSecond;
   s->verify_result = 1;  // not verified yet
   s->max_fragment_len_mode = kSslMaxFragmentLenNone;
   s->time = tsrl_time_now();
@@ -275,15 +269,15 @@ int SSL_SESSION_is_resumable(const SSL_SESSION* s) {
 }
 
 long SSL_SESSION_get_time(const SSL_SESSION* s) {
-  return s == nullptr ? 0 : static_cast<long>(s->time / kNanosPerSecond);
+  return s == nullptr ? 0 : static_cast<long>(s->time / kSslNanosPerSecond);
 }
 
 time_t SSL_SESSION_get_time_ex(const SSL_SESSION* s) {
-  return s == nullptr ? 0 : static_cast<time_t>(s->time / kNanosPerSecond);
+  return s == nullptr ? 0 : static_cast<time_t>(s->time / kSslNanosPerSecond);
 }
 
 long SSL_SESSION_get_timeout(const SSL_SESSION* s) {
-  return s == nullptr ? 0 : static_cast<long>(s->timeout / kNanosPerSecond);
+  return s == nullptr ? 0 : static_cast<long>(s->timeout / kSslNanosPerSecond);
 }
 
 }  // extern "C"

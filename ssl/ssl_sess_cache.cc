@@ -14,11 +14,9 @@
 
 namespace {
 
-constexpr TSRL_TIME kNanosPerSecond = 1000000000u;
-
 // Seconds as nanoseconds, all ones when the product does not fit.
 TSRL_TIME seconds_to_time(uint64_t seconds) {
-  return seconds > UINT64_MAX / kNanosPerSecond ? UINT64_MAX : seconds * kNanosPerSecond;
+  return seconds > UINT64_MAX / kSslNanosPerSecond ? UINT64_MAX : seconds * kSslNanosPerSecond;
 }
 
 // The list's ends link to the context's head and tail fields; these addresses are only ever
@@ -28,6 +26,15 @@ SSL_SESSION* head_mark(SSL_CTX* ctx) {
 }
 SSL_SESSION* tail_mark(SSL_CTX* ctx) {
   return reinterpret_cast<SSL_SESSION*>(&ctx->session_cache_tail);
+}
+
+// The owner is written under the owner's lock but read first without it, by the time setters
+// that must find out which lock to take.
+SSL_CTX* load_owner(SSL_SESSION* s) {
+  return std::atomic_ref<SSL_CTX*>(s->owner).load(std::memory_order_acquire);
+}
+void store_owner(SSL_SESSION* s, SSL_CTX* ctx) {
+  std::atomic_ref<SSL_CTX*>(s->owner).store(ctx, std::memory_order_release);
 }
 
 void list_remove(SSL_CTX* ctx, SSL_SESSION* s) {
@@ -49,7 +56,7 @@ void list_remove(SSL_CTX* ctx, SSL_SESSION* s) {
   }
   s->prev = nullptr;
   s->next = nullptr;
-  s->owner = nullptr;
+  store_owner(s, nullptr);
 }
 
 // Links s in at its place by expiry (re-sorting it when it is linked already).
@@ -85,11 +92,7 @@ void list_add(SSL_CTX* ctx, SSL_SESSION* s) {
       }
     }
   }
-  s->owner = ctx;
-}
-
-void count(int32_t* counter) {
-  std::atomic_ref<int32_t>(*counter).fetch_add(1, std::memory_order_relaxed);
+  store_owner(s, ctx);
 }
 
 // Takes the session with s's key out of the table and the list; the cache's reference on the
@@ -122,18 +125,22 @@ int remove_session(SSL_CTX* ctx, SSL_SESSION* s, bool take_lock) {
 // session in no cache.
 template <typename Store>
 bool change_times(SSL_SESSION* s, Store store) {
-  SSL_CTX* owner = s->owner;
-  if (owner == nullptr) {
+  for (;;) {
+    SSL_CTX* owner = load_owner(s);
+    if (owner == nullptr) {
+      store();
+      ssl_session_calculate_timeout(s);
+      return true;
+    }
+    tsrl::WriteLock lk(owner->lock);
+    if (!lk) return false;
+    // Evicted or flushed by another task meanwhile: look again.
+    if (load_owner(s) != owner) continue;
     store();
     ssl_session_calculate_timeout(s);
+    list_add(owner, s);
     return true;
   }
-  tsrl::WriteLock lk(owner->lock);
-  if (!lk) return false;
-  store();
-  ssl_session_calculate_timeout(s);
-  list_add(owner, s);
-  return true;
 }
 
 }  // namespace
@@ -160,13 +167,13 @@ long SSL_CTX_set_timeout(SSL_CTX* ctx, long t) {
   if (ctx == nullptr) return 0;
   // A negative lifetime would wrap to an expiry that never comes.
   if (t < 0) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT);
-  const long previous = static_cast<long>(ctx->session_timeout / kNanosPerSecond);
+  const long previous = static_cast<long>(ctx->session_timeout / kSslNanosPerSecond);
   ctx->session_timeout = seconds_to_time(static_cast<uint64_t>(t));
   return previous;
 }
 
 long SSL_CTX_get_timeout(const SSL_CTX* ctx) {
-  return ctx == nullptr ? 0 : static_cast<long>(ctx->session_timeout / kNanosPerSecond);
+  return ctx == nullptr ? 0 : static_cast<long>(ctx->session_timeout / kSslNanosPerSecond);
 }
 
 time_t SSL_SESSION_set_time_ex(SSL_SESSION* s, time_t t) {
@@ -220,7 +227,7 @@ int SSL_CTX_add_session(SSL_CTX* ctx, SSL_SESSION* s) {
       if (ctx->session_cache_tail == nullptr ||
           !remove_session(ctx, ctx->session_cache_tail, false))
         break;
-      count(&ctx->stats.sess_cache_full);
+      ssl_count_stat(&ctx->stats.sess_cache_full);
     }
   }
   list_add(ctx, s);

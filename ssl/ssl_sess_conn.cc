@@ -12,10 +12,6 @@
 
 namespace {
 
-void count(int32_t* counter) {
-  std::atomic_ref<int32_t>(*counter).fetch_add(1, std::memory_order_relaxed);
-}
-
 int32_t read_counter(int32_t* counter) {
   return std::atomic_ref<int32_t>(*counter).load(std::memory_order_relaxed);
 }
@@ -47,7 +43,7 @@ SSL_SESSION* ssl_lookup_sess_in_cache(SSL_CONNECTION* s, const unsigned char* id
       // The reference is taken under the lock, so no other task can free it meanwhile.
       if (ret != nullptr) SSL_SESSION_up_ref(ret);
     }
-    if (ret == nullptr) count(&ctx->stats.sess_miss);
+    if (ret == nullptr) ssl_count_stat(&ctx->stats.sess_miss);
   }
   if (ret == nullptr && ctx->get_session_cb != nullptr) {
     int copy = 1;
@@ -58,7 +54,7 @@ SSL_SESSION* ssl_lookup_sess_in_cache(SSL_CONNECTION* s, const unsigned char* id
       if (!copy) SSL_SESSION_free(ret);
       return nullptr;
     }
-    count(&ctx->stats.sess_cb_hit);
+    ssl_count_stat(&ctx->stats.sess_cb_hit);
     if (copy) SSL_SESSION_up_ref(ret);
     if (!(ctx->session_cache_mode & SSL_SESS_CACHE_NO_INTERNAL_STORE))
       (void)SSL_CTX_add_session(ctx, ret);

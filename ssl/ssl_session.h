@@ -1,6 +1,7 @@
 // The session record, its cache in a context, and the session operations the handshake calls.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,9 @@
 #include "tessrel/x509.h"
 
 struct ssl_connection_st;
+
+// Session times are nanosecond counts; the public operations take and give seconds.
+inline constexpr TSRL_TIME kSslNanosPerSecond = 1000000000u;
 
 inline constexpr size_t kSslMaxMasterKeyLength = 512;
 inline constexpr size_t kSslMaxSessionIdLength = 32;
@@ -73,6 +77,11 @@ struct tls_session_ticket_ext_st {
   uint16_t length;
   unsigned char* data;
 };
+
+// The cache statistics are counted without the context's lock.
+inline void ssl_count_stat(int32_t* counter) {
+  std::atomic_ref<int32_t>(*counter).fetch_add(1, std::memory_order_relaxed);
+}
 
 // Keeps calc_timeout in step with time and timeout.
 void ssl_session_calculate_timeout(SSL_SESSION* s);

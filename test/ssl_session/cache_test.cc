@@ -275,6 +275,28 @@ TEST_F(CacheTest, CallbackAccessors) {
   SSL_CTX_sess_set_get_cb(ctx_.get(), get_cb);
   EXPECT_EQ(SSL_CTX_sess_get_new_cb(ctx_.get()), +new_cb);
   EXPECT_EQ(SSL_CTX_sess_get_get_cb(ctx_.get()), +get_cb);
+
+  // The handshake's other callbacks are stored for it to call.
+  auto info_cb = [](const SSL*, int, int) {};
+  auto cert_cb = [](SSL*, X509**, EVP_PKEY**) { return 0; };
+  auto gen_cookie = [](SSL*, unsigned char*, unsigned int*) { return 1; };
+  auto verify_cookie = [](SSL*, const unsigned char*, unsigned int) { return 1; };
+  auto gen_stateless = [](SSL*, unsigned char*, size_t*) { return 1; };
+  auto verify_stateless = [](SSL*, const unsigned char*, size_t) { return 1; };
+  EXPECT_EQ(SSL_CTX_get_info_callback(ctx_.get()), nullptr);
+  SSL_CTX_set_info_callback(ctx_.get(), info_cb);
+  EXPECT_EQ(SSL_CTX_get_info_callback(ctx_.get()), +info_cb);
+  EXPECT_EQ(SSL_CTX_get_client_cert_cb(ctx_.get()), nullptr);
+  SSL_CTX_set_client_cert_cb(ctx_.get(), cert_cb);
+  EXPECT_EQ(SSL_CTX_get_client_cert_cb(ctx_.get()), +cert_cb);
+  SSL_CTX_set_cookie_generate_cb(ctx_.get(), gen_cookie);
+  SSL_CTX_set_cookie_verify_cb(ctx_.get(), verify_cookie);
+  SSL_CTX_set_stateless_cookie_generate_cb(ctx_.get(), gen_stateless);
+  SSL_CTX_set_stateless_cookie_verify_cb(ctx_.get(), verify_stateless);
+  EXPECT_EQ(ctx_->app_gen_cookie_cb, +gen_cookie);
+  EXPECT_EQ(ctx_->app_verify_cookie_cb, +verify_cookie);
+  EXPECT_EQ(ctx_->gen_stateless_cookie_cb, +gen_stateless);
+  EXPECT_EQ(ctx_->verify_stateless_cookie_cb, +verify_stateless);
 }
 
 TEST_F(CacheTest, FreeingTheContextFlushesEverySession) {
