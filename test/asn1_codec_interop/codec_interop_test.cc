@@ -224,7 +224,9 @@ TEST_F(CerttoolFiles, RequestAndKeysRoundTripThroughTheirItems) {
   auto* e = decode<EcKey>(ec, EcKey_it());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->version, 1);
-  EXPECT_GE(e->key->length, 32);  // gnutls may keep a leading zero octet
+  // The scalar's octets: gnutls may keep a leading zero octet, or write a scalar below 2^248 in
+  // fewer than 32.
+  EXPECT_GT(e->key->length, 0);
   EXPECT_LE(e->key->length, 33);
   ASSERT_NE(e->curve, nullptr);
   EXPECT_EQ(OBJ_obj2nid(e->curve), kNidPrime256v1);
