@@ -9,6 +9,8 @@
 #include "internal/mem.h"
 #include "internal/x509.h"
 #include "internal/x509v3.h"
+#include "support/bio_test_util.h"
+#include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "tessrel/bio.h"
 #include "tessrel/conf.h"
@@ -21,14 +23,7 @@
 namespace tsrl::test {
 namespace {
 
-int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
-
-std::string error_data() {
-  const char* data = nullptr;
-  int flags = 0;
-  ERR_peek_last_error_data(&data, &flags);
-  return data != nullptr && (flags & ERR_TXT_STRING) ? data : "";
-}
+using bio::drain;
 
 void ext_free(void* p) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(p)); }
 void conf_free(void* v) { X509V3_conf_free(static_cast<CONF_VALUE*>(v)); }
@@ -36,14 +31,6 @@ void conf_free(void* v) { X509V3_conf_free(static_cast<CONF_VALUE*>(v)); }
 std::string value_of(X509_EXTENSION* ex) {
   const ASN1_OCTET_STRING* d = X509_EXTENSION_get_data(ex);
   return std::string(reinterpret_cast<const char*>(d->data), static_cast<size_t>(d->length));
-}
-
-std::string drain(BIO* out) {
-  std::string s(BIO_ctrl_pending(out), '\0');
-  if (!s.empty()) {
-    EXPECT_EQ(BIO_read(out, s.data(), static_cast<int>(s.size())), static_cast<int>(s.size()));
-  }
-  return s;
 }
 
 class V3Conf : public OpenerTest {

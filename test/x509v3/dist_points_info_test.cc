@@ -10,6 +10,7 @@
 #include "internal/asn1.h"
 #include "internal/mem.h"
 #include "internal/x509v3.h"
+#include "support/bio_test_util.h"
 #include "support/opener_fixture.h"
 #include "tessrel/bio.h"
 #include "tessrel/conf.h"
@@ -21,6 +22,8 @@
 
 namespace tsrl::test {
 namespace {
+
+using bio::drain;
 
 std::string bytes(std::initializer_list<int> b) {
   std::string s;
@@ -35,14 +38,6 @@ std::string ia5(int tag, const std::string& text) {
 std::string tlv(int tag, const std::string& content) {
   const int n = static_cast<int>(content.size());
   return (n < 128 ? bytes({tag, n}) : bytes({tag, 0x81, n})) + content;
-}
-
-std::string drain(BIO* out) {
-  std::string s(BIO_ctrl_pending(out), '\0');
-  if (!s.empty()) {
-    EXPECT_EQ(BIO_read(out, s.data(), static_cast<int>(s.size())), static_cast<int>(s.size()));
-  }
-  return s;
 }
 
 // Every reason in the queue, emptying it, and whether the wanted one is among them.

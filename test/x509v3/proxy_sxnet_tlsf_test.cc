@@ -12,6 +12,8 @@
 #include "internal/asn1.h"
 #include "internal/mem.h"
 #include "internal/x509v3.h"
+#include "support/bio_test_util.h"
+#include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
 #include "tessrel/bio.h"
@@ -25,22 +27,7 @@
 namespace tsrl::test {
 namespace {
 
-int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
-
-std::string error_data() {
-  const char* data = nullptr;
-  int flags = 0;
-  ERR_peek_last_error_data(&data, &flags);
-  return data != nullptr && (flags & ERR_TXT_STRING) ? data : "";
-}
-
-std::string drain(BIO* out) {
-  std::string s(BIO_ctrl_pending(out), '\0');
-  if (!s.empty()) {
-    EXPECT_EQ(BIO_read(out, s.data(), static_cast<int>(s.size())), static_cast<int>(s.size()));
-  }
-  return s;
-}
+using bio::drain;
 
 std::string bytes(std::initializer_list<int> b) {
   std::string s;

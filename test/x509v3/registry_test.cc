@@ -12,6 +12,7 @@
 #include "internal/mem.h"
 #include "internal/x509.h"
 #include "internal/x509v3.h"
+#include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -25,7 +26,6 @@ namespace {
 
 using V3Registry = OpenerTest;
 
-int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
 int last_lib() { return ERR_GET_LIB(ERR_peek_last_error()); }
 
 std::string ext_der(const X509_EXTENSION* ex) {

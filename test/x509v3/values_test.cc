@@ -8,6 +8,7 @@
 #include "internal/asn1.h"
 #include "internal/mem.h"
 #include "internal/x509v3.h"
+#include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "tessrel/bn.h"
 #include "tessrel/err.h"
@@ -19,15 +20,6 @@ namespace tsrl::test {
 namespace {
 
 using V3Values = OpenerTest;
-
-int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
-
-std::string error_data() {
-  const char* data = nullptr;
-  int flags = 0;
-  ERR_peek_last_error_data(&data, &flags);
-  return data != nullptr && (flags & ERR_TXT_STRING) ? data : "";
-}
 
 void conf_free(void* v) { X509V3_conf_free(static_cast<CONF_VALUE*>(v)); }
 

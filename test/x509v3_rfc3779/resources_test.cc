@@ -11,6 +11,7 @@
 #include "internal/asn1.h"
 #include "internal/mem.h"
 #include "support/alloc_sweep.h"
+#include "support/err_peek.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "tessrel/bio.h"
@@ -74,7 +75,6 @@ struct TextCase {
   const char* data;     // the last error's text, when given
 };
 
-int last_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
 std::string last_data() {
   const char* data = nullptr;
   int flags = 0;
