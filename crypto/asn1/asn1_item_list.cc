@@ -4,11 +4,14 @@
 
 #include "internal/asn1.h"
 #include "internal/bridge.h"
+#include "tessrel/dh.h"
+#include "tessrel/ec_asn1.h"
 #include "tessrel/netscape.h"
 #include "tessrel/ocsp.h"
 #include "tessrel/pkcs5.h"
 #include "tessrel/rsa.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509_acert.h"
 #include "tessrel/x509v3.h"
 
 namespace {
@@ -60,25 +63,25 @@ constexpr ItemEntry kItems[] = {
     {"CMS_EnvelopedData", nullptr},
     {"CMS_ReceiptRequest", nullptr},
     {"CRL_DIST_POINTS", CRL_DIST_POINTS_it},
-    {"DHparams", nullptr},
+    {"DHparams", DHparams_it},
     {"DIRECTORYSTRING", DIRECTORYSTRING_it},
     {"DISPLAYTEXT", DISPLAYTEXT_it},
     {"DIST_POINT_NAME", DIST_POINT_NAME_it},
     {"DIST_POINT", DIST_POINT_it},
-    {"ECPARAMETERS", nullptr},
-    {"ECPKPARAMETERS", nullptr},
+    {"ECPARAMETERS", ECPARAMETERS_it},
+    {"ECPKPARAMETERS", ECPKPARAMETERS_it},
     {"EDIPARTYNAME", EDIPARTYNAME_it},
     {"EXTENDED_KEY_USAGE", EXTENDED_KEY_USAGE_it},
     {"GENERAL_NAMES", GENERAL_NAMES_it},
     {"GENERAL_NAME", GENERAL_NAME_it},
-    {"GENERAL_SUBTREE", nullptr},
+    {"GENERAL_SUBTREE", GENERAL_SUBTREE_it},
     {"IPAddressChoice", IPAddressChoice_it},
     {"IPAddressFamily", IPAddressFamily_it},
     {"IPAddressOrRange", IPAddressOrRange_it},
     {"IPAddressRange", IPAddressRange_it},
     {"ISSUING_DIST_POINT", ISSUING_DIST_POINT_it},
     {"LONG", LONG_it},
-    {"NAME_CONSTRAINTS", nullptr},
+    {"NAME_CONSTRAINTS", NAME_CONSTRAINTS_it},
     {"NETSCAPE_CERT_SEQUENCE", NETSCAPE_CERT_SEQUENCE_it},
     {"NETSCAPE_SPKAC", NETSCAPE_SPKAC_it},
     {"NETSCAPE_SPKI", NETSCAPE_SPKI_it},
@@ -138,22 +141,22 @@ constexpr ItemEntry kItems[] = {
     {"SXNET", SXNET_it},
     {"ISSUER_SIGN_TOOL", ISSUER_SIGN_TOOL_it},
     {"USERNOTICE", USERNOTICE_it},
-    {"X509_ACERT", nullptr},
+    {"X509_ACERT", X509_ACERT_it},
     {"X509_ALGORS", nullptr},
     {"X509_ALGOR", X509_ALGOR_it},
     {"X509_ATTRIBUTE", X509_ATTRIBUTE_it},
     {"X509_CERT_AUX", X509_CERT_AUX_it},
     {"X509_CINF", X509_CINF_it},
-    {"X509_CRL_INFO", nullptr},
-    {"X509_CRL", nullptr},
+    {"X509_CRL_INFO", X509_CRL_INFO_it},
+    {"X509_CRL", X509_CRL_it},
     {"X509_EXTENSIONS", X509_EXTENSIONS_it},
     {"X509_EXTENSION", X509_EXTENSION_it},
     {"X509_NAME_ENTRY", X509_NAME_ENTRY_it},
     {"X509_NAME", X509_NAME_it},
     {"X509_PUBKEY", X509_PUBKEY_it},
-    {"X509_REQ_INFO", nullptr},
-    {"X509_REQ", nullptr},
-    {"X509_REVOKED", nullptr},
+    {"X509_REQ_INFO", X509_REQ_INFO_it},
+    {"X509_REQ", X509_REQ_it},
+    {"X509_REVOKED", X509_REVOKED_it},
     {"X509_SIG", X509_SIG_it},
     {"X509_VAL", X509_VAL_it},
     {"X509", X509_it},
