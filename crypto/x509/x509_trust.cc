@@ -11,6 +11,7 @@
 #include "internal/stack.h"
 #include "internal/x509.h"
 #include "tessrel/err.h"
+#include "tessrel/object_ids.h"
 #include "tessrel/objects.h"
 #include "tessrel/x509_vfy.h"
 
@@ -23,46 +24,30 @@ int trust_aux_oid(int nid, X509* x, int flags);
 
 using Builtin = std::array<X509_TRUST, 8>;
 
-// The short name of each built-in setting's use (RFC 5280 section 4.2.1.12), resolved to its
-// NID on first use of the table.
-constexpr std::array<const char*, 8> kUses = {
-    nullptr,       "clientAuth",  "serverAuth", "emailProtection",
-    "codeSigning", "OCSPSigning", "OCSP",       "timeStamping"};
-
-constexpr X509_TRUST row(int id, int (*check)(X509_TRUST*, X509*, int), const char* name) {
-  return {id, 0, check, const_cast<char*>(name), 0, nullptr};
+// A built-in setting with the extended key usage it trusts for (RFC 5280 section 4.2.1.12).
+constexpr X509_TRUST row(int id, int (*check)(X509_TRUST*, X509*, int), const char* name,
+                         int use_nid) {
+  return {id, 0, check, const_cast<char*>(name), use_nid, nullptr};
 }
 
 struct TrustState {
   Builtin builtin;
-  bool uses_resolved;
   TESSREL_STACK* added;  // of X509_TRUST, by id; null until the first addition
   int (*default_trust)(int, X509*, int);
 };
 
-constexpr Builtin kBuiltin = {row(1, trust_compat, "compatible"),
-                              row(2, trust_one_oid_or_any, "SSL Client"),
-                              row(3, trust_one_oid_or_any, "SSL Server"),
-                              row(4, trust_one_oid_or_any, "S/MIME email"),
-                              row(5, trust_one_oid_or_any, "Object Signer"),
-                              row(6, trust_one_oid, "OCSP responder"),
-                              row(7, trust_one_oid, "OCSP request"),
-                              row(8, trust_one_oid_or_any, "TSA server")};
+constexpr Builtin kBuiltin = {row(1, trust_compat, "compatible", NID_undef),
+                              row(2, trust_one_oid_or_any, "SSL Client", NID_clientAuth),
+                              row(3, trust_one_oid_or_any, "SSL Server", NID_serverAuth),
+                              row(4, trust_one_oid_or_any, "S/MIME email", NID_emailProtection),
+                              row(5, trust_one_oid_or_any, "Object Signer", NID_codeSigning),
+                              row(6, trust_one_oid, "OCSP responder", NID_OCSPSigning),
+                              row(7, trust_one_oid, "OCSP request", NID_OCSP),
+                              row(8, trust_one_oid_or_any, "TSA server", NID_timeStamping)};
 
-TSRL_OPENER_STATIC(TrustState, g_trust, TrustState{kBuiltin, false, nullptr, trust_aux_oid});
+TSRL_OPENER_STATIC(TrustState, g_trust, TrustState{kBuiltin, nullptr, trust_aux_oid});
 
-Builtin& builtin() {
-  TrustState& st = *g_trust;
-  if (!st.uses_resolved) {
-    for (size_t i = 0; i < kUses.size(); ++i)
-      if (kUses[i] != nullptr && st.builtin[i].use_nid == 0)
-        st.builtin[i].use_nid = OBJ_sn2nid(kUses[i]);
-    st.uses_resolved = true;
-  }
-  return st.builtin;
-}
-
-int any_eku_nid() { return OBJ_sn2nid("anyExtendedKeyUsage"); }
+Builtin& builtin() { return g_trust->builtin; }
 
 int id_cmp(const X509_TRUST* const* a, const X509_TRUST* const* b) {
   return (*a)->trust - (*b)->trust;
@@ -80,7 +65,8 @@ int trust_compat(X509_TRUST*, X509* x, int flags) {
 bool names_use(const TESSREL_STACK* objs, int nid, int flags) {
   for (int i = 0; i < TESSREL_sk_num(objs); ++i) {
     const int onid = OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(TESSREL_sk_value(objs, i)));
-    if (onid == nid || (onid == any_eku_nid() && (flags & X509_TRUST_OK_ANY_EKU) != 0)) return true;
+    if (onid == nid || (onid == NID_anyExtendedKeyUsage && (flags & X509_TRUST_OK_ANY_EKU) != 0))
+      return true;
   }
   return false;
 }
@@ -114,7 +100,7 @@ void free_record(X509_TRUST* t) {
 
 extern "C" int X509_check_trust(X509* x, int id, int flags) {
   if (id == X509_TRUST_DEFAULT)
-    return trust_aux_oid(any_eku_nid(), x, flags | X509_TRUST_DO_SS_COMPAT);
+    return trust_aux_oid(NID_anyExtendedKeyUsage, x, flags | X509_TRUST_DO_SS_COMPAT);
   const int idx = X509_TRUST_get_by_id(id);
   if (idx < 0) return g_trust->default_trust(id, x, flags);
   X509_TRUST* t = X509_TRUST_get0(idx);
