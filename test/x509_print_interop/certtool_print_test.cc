@@ -11,7 +11,7 @@
 
 #include "internal/x509.h"
 #include "support/bio_test_util.h"
-#include "support/opener_fixture.h"
+#include "support/certtool_fixture.h"
 #include "support/peer_tool.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -97,25 +97,7 @@ std::string printed(X509* x, unsigned long nmflags, unsigned long cflags) {
   return bio::pending_text(mem.get());
 }
 
-class CerttoolPrintTest : public OpenerTest {
- protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    certtool_ = find_tool("certtool");
-    if (certtool_.empty()) GTEST_SKIP() << "certtool (gnutls-bin) is not installed";
-  }
-  void TearDown() override {
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
-  bool run(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), certtool_);
-    const ToolResult r = run_tool(args);
-    if (out != nullptr) *out = r.out;
-    return r.status == 0;
-  }
-  std::string certtool_;
-};
+class CerttoolPrintTest : public CerttoolTest {};
 
 TEST_F(CerttoolPrintTest, CertificatesOfEachKeyTypePrintInTheLayout) {
   for (const KeyType& t : kTypes) {

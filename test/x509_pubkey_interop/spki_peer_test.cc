@@ -26,11 +26,6 @@ namespace {
 
 const char* const kView = TESSREL_SOURCE_DIR "/test/x509_pubkey_interop/ec_spki_view.py";
 
-std::string read_file(const std::string& path) {
-  const ToolResult r = run_tool({find_tool("cat"), path});
-  return r.status == 0 ? r.out : std::string();
-}
-
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 std::string contents(BIO* mem) {

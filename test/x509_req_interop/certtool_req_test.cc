@@ -13,8 +13,8 @@
 #include "internal/x509.h"
 #include "support/bio_test_util.h"
 #include "support/cert_keys.h"
+#include "support/certtool_fixture.h"
 #include "support/hex.h"
-#include "support/opener_fixture.h"
 #include "support/peer_tool.h"
 #include "tessrel/bio.h"
 #include "tessrel/conf.h"
@@ -59,16 +59,6 @@ constexpr char kRequestTemplate[] =
     "challenge_password = \"pass1234\"\ndns_name = \"www.example.com\"\n"
     "signing_key\ntls_www_server\n";
 
-std::string read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 Bytes der_of(const X509_REQ* r) {
   unsigned char* out = nullptr;
   const int n = i2d_X509_REQ(r, &out);
@@ -83,25 +73,7 @@ T* read_pem(const std::string& text, T* (*reader)(BIO*, T**, pem_password_cb*, v
   return reader(mem.get(), nullptr, nullptr, nullptr);
 }
 
-class CerttoolReqTest : public OpenerTest {
- protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    certtool_ = find_tool("certtool");
-    if (certtool_.empty()) GTEST_SKIP() << "certtool (gnutls-bin) is not installed";
-  }
-  void TearDown() override {
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
-  bool run(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), certtool_);
-    const ToolResult r = run_tool(args);
-    if (out != nullptr) *out = r.out;
-    return r.status == 0;
-  }
-  std::string certtool_;
-};
+class CerttoolReqTest : public CerttoolTest {};
 
 TEST_F(CerttoolReqTest, RequestsItMakesDecodeVerifyAndBecomeCertificates) {
   for (const KeyType& t : kTypes) {

@@ -16,6 +16,7 @@
 #include "internal/evp_pkey.h"
 #include "internal/x509.h"
 #include "support/cert_keys.h"
+#include "support/certtool_fixture.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
@@ -55,16 +56,6 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-std::string read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;) out.append(buf, n);
-  fclose(f);
-  return out;
-}
 
 X509Ptr decode(const Bytes& der) {
   const unsigned char* p = der.data();
