@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/cert_keys.h"
+#include "support/certtool_fixture.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
@@ -60,17 +61,8 @@ Bytes spki_of(const EVP_PKEY* pkey) {
   return out;
 }
 
-class SpkiPeer : public OpenerTest {
+class SpkiPeer : public CerttoolTest {
  protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    certtool_ = find_tool("certtool");
-    if (certtool_.empty()) GTEST_SKIP() << "certtool (gnutls-bin) is not installed";
-  }
-  void TearDown() override {
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
   // The peer's SubjectPublicKeyInfo of a private key, in DER and in PEM (with whatever text the
   // peer prints around the block), checked against that private key.
   void check_public_key(const EVP_PKEY* priv, const std::string& der, const std::string& pem,
@@ -120,7 +112,6 @@ class SpkiPeer : public OpenerTest {
     EXPECT_EQ(r.status, 0);
     return r.out;
   }
-  std::string certtool_;
 };
 
 TEST_F(SpkiPeer, CerttoolPublicKeysOfEveryType) {
