@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,11 +38,6 @@ struct Curve {
 constexpr Curve kCurves[] = {{"secp256r1", "prime256v1", "NIST256p"},
                              {"secp384r1", "secp384r1", "NIST384p"},
                              {"secp521r1", "secp521r1", "NIST521p"}};
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // A colon-separated hex block of certtool's listing after "label:", without leading zero bytes.
 std::string certtool_field(const std::string& listing, const std::string& label) {

@@ -34,4 +34,7 @@ class TempDir {
   std::string path_;
 };
 
+// The whole contents of a file a tool wrote, empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 }  // namespace tsrl::test

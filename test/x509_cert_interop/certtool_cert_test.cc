@@ -10,7 +10,7 @@
 #include "internal/x509.h"
 #include "support/cert_build.h"
 #include "support/cert_keys.h"
-#include "support/opener_fixture.h"
+#include "support/certtool_fixture.h"
 #include "support/peer_tool.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -43,33 +43,8 @@ constexpr char kLeafTemplate[] =
     "cn = \"leaf.example\"\norganization = \"Example\"\ncountry = US\n"
     "signing_key\nexpiration_days = 30\nserial = 22136\n";
 
-std::string read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-class CerttoolCertTest : public OpenerTest {
+class CerttoolCertTest : public CerttoolTest {
  protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    certtool_ = find_tool("certtool");
-    if (certtool_.empty()) GTEST_SKIP() << "certtool (gnutls-bin) is not installed";
-  }
-  void TearDown() override {
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
-  bool run(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), certtool_);
-    const ToolResult r = run_tool(args);
-    if (out != nullptr) *out = r.out;
-    return r.status == 0;
-  }
   // The DER of a PEM certificate file, through certtool.
   Bytes der_of(const TempDir& dir, const std::string& pem, const std::string& name) {
     const std::string out = dir.path() + "/" + name + ".der";
@@ -77,7 +52,6 @@ class CerttoolCertTest : public OpenerTest {
     const std::string s = read_file(out);
     return Bytes(s.begin(), s.end());
   }
-  std::string certtool_;
 };
 
 X509* decode(const Bytes& der) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/opener_fixture.h"
+#include "support/peer_tool.h"
 #include "tessrel/asn1.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -18,15 +19,7 @@ namespace tsrl::test {
 namespace {
 
 std::string read_list(const std::string& name) {
-  const std::string path = std::string(TESSREL_SOURCE_DIR) + "/test/x509_crl/data/" + name;
-  BIO* b = BIO_new_file(path.c_str(), "rb");
-  std::string out;
-  char buf[4096];
-  int n = 0;
-  while (b != nullptr && (n = BIO_read(b, buf, sizeof(buf))) > 0)
-    out.append(buf, static_cast<size_t>(n));
-  BIO_free(b);
-  return out;
+  return read_file(std::string(TESSREL_SOURCE_DIR) + "/test/x509_crl/data/" + name);
 }
 
 std::string printed(X509_CRL* crl, unsigned long nmflags = 0) {

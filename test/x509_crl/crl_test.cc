@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/x509.h"
+#include "support/crl_parts.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
 #include "support/seed.h"
@@ -32,62 +33,9 @@ std::string data_path(const std::string& name) {
   return std::string(TESSREL_SOURCE_DIR) + "/test/x509_crl/data/" + name;
 }
 
-std::string read_file(const std::string& path) {
-  BIO* b = BIO_new_file(path.c_str(), "rb");
-  std::string out;
-  char buf[4096];
-  int n = 0;
-  while (b != nullptr && (n = BIO_read(b, buf, sizeof(buf))) > 0)
-    out.append(buf, static_cast<size_t>(n));
-  BIO_free(b);
-  return out;
-}
-
-std::string tlv(unsigned char tag, const std::string& content) {
-  std::string out(1, static_cast<char>(tag));
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out += static_cast<char>(n);
-  } else {
-    out += '\x82';
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n & 0xff);
-  }
-  return out + content;
-}
-
-std::string der_of(const X509_CRL* crl) {
-  unsigned char* der = nullptr;
-  const int n = i2d_X509_CRL(crl, &der);
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
-  CRYPTO_free(der, __FILE__, __LINE__);
-  return out;
-}
-
 X509_CRL* crl_of(const std::string& der) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   return d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
-}
-
-std::string name_der(const X509_NAME* nm) {
-  unsigned char* der = nullptr;
-  const int n = i2d_X509_NAME(nm, &der);
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
-  CRYPTO_free(der, __FILE__, __LINE__);
-  return out;
-}
-
-X509_EXTENSION* make_ext(int nid, bool critical, const std::string& value) {
-  X509_EXTENSION* ext = X509_EXTENSION_new();
-  ext->object = OBJ_nid2obj(nid);
-  ext->critical = critical ? 0xff : 0;
-  EXPECT_EQ(ASN1_STRING_set(&ext->value, value.data(), static_cast<int>(value.size())), 1);
-  return ext;
-}
-
-void push_ext(TESSREL_STACK** exts, X509_EXTENSION* ext) {
-  if (*exts == nullptr) *exts = TESSREL_sk_new_null();
-  ASSERT_GT(TESSREL_sk_push(*exts, ext), 0);
 }
 
 const std::string kInteger7 = std::string("\x02\x01\x07", 3);
@@ -127,7 +75,7 @@ X509_CRL* decoded_list(const X509_NAME* issuer, const std::vector<Entry>& entrie
   for (X509_EXTENSION* ext : exts) push_ext(&c->crl.extensions, ext);
   X509_ALGOR_set0(&c->crl.sig_alg, OBJ_nid2obj(NID_ecdsa_with_SHA256), V_ASN1_UNDEF, nullptr);
   X509_ALGOR_set0(&c->sig_alg, OBJ_nid2obj(NID_ecdsa_with_SHA256), V_ASN1_UNDEF, nullptr);
-  const std::string der = der_of(c);
+  const std::string der = crl_der(c);
   X509_CRL_free(c);
   X509_CRL* back = crl_of(der);
   EXPECT_NE(back, nullptr);
@@ -167,7 +115,7 @@ TEST_F(CrlTest, CerttoolListsReencodeAndVerify) {
     const std::string der = read_file(data_path(n));
     X509_CRL* c = crl_of(der);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(der_of(c), der);
+    EXPECT_EQ(crl_der(c), der);
     EXPECT_EQ(X509_CRL_verify(c, X509_get0_pubkey(ca)), 1);
     EXPECT_EQ(X509_CRL_verify(c, X509_get0_pubkey(leaf1)), 0);
     EXPECT_EQ(X509_NAME_cmp(X509_CRL_get_issuer(c), X509_get_subject_name(ca)), 0);
@@ -234,11 +182,11 @@ TEST_F(CrlTest, ExtensionFamiliesOfListsAndEntries) {
   ASSERT_EQ(X509_CRL_add1_ext_i2d(c, NID_deltaCRL, number, 1, X509V3_ADD_DEFAULT), 1);
   EXPECT_EQ(X509_CRL_get_ext_count(c), 3);
   EXPECT_EQ(X509_CRL_get_ext_by_critical(c, 1, -1), 2);
-  EXPECT_NE(der_of(c), der);
+  EXPECT_NE(crl_der(c), der);
   X509_EXTENSION* gone = X509_CRL_delete_ext(c, 2);
   ASSERT_NE(gone, nullptr);
   X509_EXTENSION_free(gone);
-  EXPECT_EQ(der_of(c), der);
+  EXPECT_EQ(crl_der(c), der);
   ASN1_INTEGER_free(number);
 
   // An entry takes a reason code and gives it back; removed, the entry has none.
@@ -300,7 +248,7 @@ TEST_F(CrlTest, CutAndMutatedEncodingsFailCleanly) {
         continue;
       }
       // What decodes encodes again, and its lookups and digests hold up.
-      EXPECT_FALSE(der_of(c).empty());
+      EXPECT_FALSE(crl_der(c).empty());
       ASN1_INTEGER* serial = ASN1_INTEGER_new();
       ASSERT_EQ(ASN1_INTEGER_set(serial, 0x1235), 1);
       X509_REVOKED* rev = nullptr;
@@ -511,7 +459,7 @@ TEST_F(CrlTest, UndecodableEntryExtensionsMarkTheListInvalid) {
   ASN1_TIME_free(t);
   X509_ALGOR_set0(&c->crl.sig_alg, OBJ_nid2obj(NID_ecdsa_with_SHA256), V_ASN1_UNDEF, nullptr);
   X509_ALGOR_set0(&c->sig_alg, OBJ_nid2obj(NID_ecdsa_with_SHA256), V_ASN1_UNDEF, nullptr);
-  X509_CRL* back = crl_of(der_of(c));
+  X509_CRL* back = crl_of(crl_der(c));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->flags & 0x80, 0x80);
   // The walk stopped at the bad entry: the third keeps its creation values.
@@ -548,7 +496,7 @@ TEST_F(CrlTest, HundredThousandEntriesAreSortedOnce) {
   ASN1_TIME_free(t);
   X509_ALGOR_set0(&c->crl.sig_alg, OBJ_nid2obj(NID_ecdsa_with_SHA256), V_ASN1_UNDEF, nullptr);
   X509_ALGOR_set0(&c->sig_alg, OBJ_nid2obj(NID_ecdsa_with_SHA256), V_ASN1_UNDEF, nullptr);
-  const std::string der = der_of(c);
+  const std::string der = crl_der(c);
   X509_CRL_free(c);
   X509_CRL* big = crl_of(der);
   ASSERT_NE(big, nullptr);
@@ -570,7 +518,7 @@ TEST_F(CrlTest, HundredThousandEntriesAreSortedOnce) {
         ASN1_INTEGER_get(
             &static_cast<X509_REVOKED*>(TESSREL_sk_value(entries, i - 1))->serialNumber),
         ASN1_INTEGER_get(&static_cast<X509_REVOKED*>(TESSREL_sk_value(entries, i))->serialNumber));
-  EXPECT_EQ(der_of(big), der);
+  EXPECT_EQ(crl_der(big), der);
   ASN1_INTEGER_free(serial);
   X509_CRL_free(big);
   X509_NAME_free(issuer);
@@ -677,7 +625,7 @@ TEST_F(CrlTest, PemFormsAndMultiObjectFiles) {
   ASSERT_EQ(TESSREL_sk_num(infos), 2);
   const auto* first = static_cast<X509_INFO*>(TESSREL_sk_value(infos, 0));
   ASSERT_NE(first->crl, nullptr);
-  EXPECT_EQ(der_of(first->crl), der);
+  EXPECT_EQ(crl_der(first->crl), der);
   EXPECT_NE(first->x509, nullptr);
   EXPECT_EQ(static_cast<X509_INFO*>(TESSREL_sk_value(infos, 1))->crl, nullptr);
   // Writing the record back writes its list too.
@@ -686,7 +634,7 @@ TEST_F(CrlTest, PemFormsAndMultiObjectFiles) {
   X509* x = PEM_read_bio_X509(mem, nullptr, nullptr, nullptr);
   X509_CRL* back = PEM_read_bio_X509_CRL(mem, nullptr, nullptr, nullptr);
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(der_of(back), der);
+  EXPECT_EQ(crl_der(back), der);
   X509_free(x);
   X509_CRL_free(back);
   BIO_free(mem);
@@ -696,7 +644,7 @@ TEST_F(CrlTest, PemFormsAndMultiObjectFiles) {
   ASSERT_GT(i2d_X509_CRL_bio(mem, c), 0);
   back = d2i_X509_CRL_bio(mem, nullptr);
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(der_of(back), der);
+  EXPECT_EQ(crl_der(back), der);
   X509_CRL_free(back);
   BIO_free(mem);
   X509_CRL_free(c);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/x509.h"
+#include "support/crl_parts.h"
 #include "support/http_server.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
@@ -33,50 +34,6 @@ std::string templates() {
   return std::string(TESSREL_SOURCE_DIR) + "/test/x509_crl_interop/templates/";
 }
 
-// DER built from the structures of RFC 5280: one element of a tag and its contents.
-std::string tlv(unsigned char tag, const std::string& content) {
-  std::string out(1, static_cast<char>(tag));
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out += static_cast<char>(n);
-  } else if (n < 0x100) {
-    out += '\x81';
-    out += static_cast<char>(n);
-  } else {
-    out += '\x82';
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n & 0xff);
-  }
-  return out + content;
-}
-
-std::string name_der(const X509_NAME* nm) {
-  unsigned char* der = nullptr;
-  const int n = i2d_X509_NAME(nm, &der);
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
-  CRYPTO_free(der, __FILE__, __LINE__);
-  return out;
-}
-
-std::string crl_der(const X509_CRL* crl) {
-  unsigned char* der = nullptr;
-  const int n = i2d_X509_CRL(crl, &der);
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
-  CRYPTO_free(der, __FILE__, __LINE__);
-  return out;
-}
-
-std::string read_file(const std::string& path) {
-  BIO* b = BIO_new_file(path.c_str(), "rb");
-  std::string out;
-  char buf[4096];
-  int n = 0;
-  while (b != nullptr && (n = BIO_read(b, buf, sizeof(buf))) > 0)
-    out.append(buf, static_cast<size_t>(n));
-  BIO_free(b);
-  return out;
-}
-
 // The reason codes and the reason-flag bits of RFC 5280 sections 5.3.1 and 4.2.1.13.
 constexpr int kKeyCompromise = 1;
 constexpr int kRemoveFromCrl = 8;
@@ -84,19 +41,6 @@ constexpr int kRemoveFromCrl = 8;
 // alone, and every other reason (bits 2 to 8).
 const std::string kOnlyKeyCompromise = tlv(0x83, std::string("\x06\x40", 2));
 const std::string kAllButKeyCompromise = tlv(0x83, std::string("\x07\x3f\x80", 3));
-
-X509_EXTENSION* make_ext(int nid, bool critical, const std::string& value) {
-  X509_EXTENSION* ext = X509_EXTENSION_new();
-  ext->object = OBJ_nid2obj(nid);
-  ext->critical = critical ? 0xff : 0;
-  EXPECT_EQ(ASN1_STRING_set(&ext->value, value.data(), static_cast<int>(value.size())), 1);
-  return ext;
-}
-
-void push_ext(TESSREL_STACK** exts, X509_EXTENSION* ext) {
-  if (*exts == nullptr) *exts = TESSREL_sk_new_null();
-  ASSERT_GT(TESSREL_sk_push(*exts, ext), 0);
-}
 
 std::string integer_der(long v) {
   ASN1_INTEGER* a = ASN1_INTEGER_new();

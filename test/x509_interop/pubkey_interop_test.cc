@@ -4,7 +4,6 @@
 // read back by certtool (which prints the same key information) and by asn1crypto.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "internal/asn1.h"
 #include "internal/mem.h"
 #include "internal/x509.h"
+#include "support/certtool_fixture.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
@@ -41,16 +41,6 @@ const KeyType kTypes[] = {
     {{"--key-type=x25519"}, "1.3.101.110"},
     {{"--key-type=x448"}, "1.3.101.111"},
 };
-
-std::string read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;) out.append(buf, n);
-  fclose(f);
-  return out;
-}
 
 Bytes i2d(const X509_PUBKEY* k) {
   const int len = i2d_X509_PUBKEY(k, nullptr);

@@ -10,11 +10,6 @@ BioPtr mem_of(const std::string& data) {
   return b;
 }
 
-std::string read_file(const std::string& path) {
-  const ToolResult r = run_tool({find_tool("cat"), path});
-  return r.status == 0 ? r.out : std::string();
-}
-
 // The lines after "Public Key ID:" in certtool's key information: the key's SHA-1 and SHA-256.
 void StreamForms::SetUp() {
   SocketTest::SetUp();

@@ -23,8 +23,6 @@ struct PkeyFree {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 // A memory stream holding these bytes.
 BioPtr mem_of(const std::string& data);
-// A file's whole contents; empty when it cannot be read.
-std::string read_file(const std::string& path);
 
 class StreamForms : public SocketTest {
  protected:

@@ -11,22 +11,15 @@
 
 #include "internal/x509.h"
 #include "support/bio_test_util.h"
-#include "support/opener_fixture.h"
+#include "support/certtool_fixture.h"
 #include "support/peer_tool.h"
+#include "support/x509_owned.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/pem.h"
 
 namespace tsrl::test {
 namespace {
-
-struct Free {
-  void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-  void operator()(X509* x) const { X509_free(x); }
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-template <typename T>
-using Ptr = std::unique_ptr<T, Free>;
 
 struct KeyType {
   const char* label;
@@ -92,30 +85,12 @@ std::string dump_of(const std::vector<std::string>& pairs) {
 }
 
 std::string printed(X509* x, unsigned long nmflags, unsigned long cflags) {
-  Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+  X509Ptr<BIO> mem(BIO_new(BIO_s_mem()));
   EXPECT_EQ(X509_print_ex(mem.get(), x, nmflags, cflags), 1);
   return bio::pending_text(mem.get());
 }
 
-class CerttoolPrintTest : public OpenerTest {
- protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    certtool_ = find_tool("certtool");
-    if (certtool_.empty()) GTEST_SKIP() << "certtool (gnutls-bin) is not installed";
-  }
-  void TearDown() override {
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
-  bool run(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), certtool_);
-    const ToolResult r = run_tool(args);
-    if (out != nullptr) *out = r.out;
-    return r.status == 0;
-  }
-  std::string certtool_;
-};
+class CerttoolPrintTest : public CerttoolTest {};
 
 TEST_F(CerttoolPrintTest, CertificatesOfEachKeyTypePrintInTheLayout) {
   for (const KeyType& t : kTypes) {
@@ -132,8 +107,8 @@ TEST_F(CerttoolPrintTest, CertificatesOfEachKeyTypePrintInTheLayout) {
         {"--generate-self-signed", "--load-privkey", key, "--template", tmpl, "--outfile", pem}));
     std::string info;
     ASSERT_TRUE(run({"--certificate-info", "--infile", pem}, &info));
-    Ptr<BIO> in(BIO_new_mem_buf(info.data(), static_cast<int>(info.size())));
-    Ptr<X509> x(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    X509Ptr<BIO> in(BIO_new_mem_buf(info.data(), static_cast<int>(info.size())));
+    X509Ptr<X509> x(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
     ASSERT_NE(x, nullptr);
 
     const std::string text = printed(x.get(), XN_FLAG_COMPAT, X509_FLAG_COMPAT);
@@ -220,10 +195,10 @@ TEST_F(CerttoolPrintTest, RequestsPrintTheirAttributesAndRequestedExtensions) {
   std::string out;
   ASSERT_TRUE(
       run({"--generate-request", "--load-privkey", key, "--template", tmpl, "--no-text"}, &out));
-  Ptr<BIO> in(BIO_new_mem_buf(out.data(), static_cast<int>(out.size())));
-  Ptr<X509_REQ> r(PEM_read_bio_X509_REQ(in.get(), nullptr, nullptr, nullptr));
+  X509Ptr<BIO> in(BIO_new_mem_buf(out.data(), static_cast<int>(out.size())));
+  X509Ptr<X509_REQ> r(PEM_read_bio_X509_REQ(in.get(), nullptr, nullptr, nullptr));
   ASSERT_NE(r, nullptr);
-  Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+  X509Ptr<BIO> mem(BIO_new(BIO_s_mem()));
   ASSERT_EQ(X509_REQ_print(mem.get(), r.get()), 1);
   const std::string text = bio::pending_text(mem.get());
   const std::string head =

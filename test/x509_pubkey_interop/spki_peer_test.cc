@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/cert_keys.h"
+#include "support/certtool_fixture.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
@@ -25,11 +26,6 @@ namespace tsrl::test {
 namespace {
 
 const char* const kView = TESSREL_SOURCE_DIR "/test/x509_pubkey_interop/ec_spki_view.py";
-
-std::string read_file(const std::string& path) {
-  const ToolResult r = run_tool({find_tool("cat"), path});
-  return r.status == 0 ? r.out : std::string();
-}
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -65,17 +61,8 @@ Bytes spki_of(const EVP_PKEY* pkey) {
   return out;
 }
 
-class SpkiPeer : public OpenerTest {
+class SpkiPeer : public CerttoolTest {
  protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    certtool_ = find_tool("certtool");
-    if (certtool_.empty()) GTEST_SKIP() << "certtool (gnutls-bin) is not installed";
-  }
-  void TearDown() override {
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
   // The peer's SubjectPublicKeyInfo of a private key, in DER and in PEM (with whatever text the
   // peer prints around the block), checked against that private key.
   void check_public_key(const EVP_PKEY* priv, const std::string& der, const std::string& pem,
@@ -125,7 +112,6 @@ class SpkiPeer : public OpenerTest {
     EXPECT_EQ(r.status, 0);
     return r.out;
   }
-  std::string certtool_;
 };
 
 TEST_F(SpkiPeer, CerttoolPublicKeysOfEveryType) {

@@ -13,6 +13,7 @@
 #include "support/cert_keys.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "support/x509_owned.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -24,19 +25,6 @@ namespace tsrl::test {
 namespace {
 
 using bio::expect_error;
-
-struct Free {
-  void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-  void operator()(X509* x) const { X509_free(x); }
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-  void operator()(BIO* b) const { BIO_free(b); }
-  void operator()(ASN1_INTEGER* i) const { ASN1_INTEGER_free(i); }
-  void operator()(X509_ATTRIBUTE* a) const { X509_ATTRIBUTE_free(a); }
-};
-template <typename T>
-using Ptr = std::unique_ptr<T, Free>;
-
-void ext_free(void* e) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(e)); }
 
 class PrintTest : public OpenerTest {
  protected:
@@ -50,17 +38,17 @@ class PrintTest : public OpenerTest {
     ERR_clear_error();
     OpenerTest::TearDown();
   }
-  Ptr<EVP_PKEY> key_;
+  X509Ptr<EVP_PKEY> key_;
 };
 
 std::string cert_text(X509* x, unsigned long cflag) {
-  Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+  X509Ptr<BIO> mem(BIO_new(BIO_s_mem()));
   EXPECT_EQ(X509_print_ex(mem.get(), x, XN_FLAG_COMPAT, cflag), 1);
   return bio::pending_text(mem.get());
 }
 
 std::string req_text(X509_REQ* r, unsigned long cflag, int result = 1) {
-  Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+  X509Ptr<BIO> mem(BIO_new(BIO_s_mem()));
   EXPECT_EQ(X509_REQ_print_ex(mem.get(), r, XN_FLAG_COMPAT, cflag), result);
   return bio::pending_text(mem.get());
 }
@@ -69,7 +57,7 @@ std::string req_text(X509_REQ* r, unsigned long cflag, int result = 1) {
 unsigned long only(unsigned long sections) { return 0x1fffUL & ~sections; }
 
 TEST_F(PrintTest, SerialNumbersAndVersions) {
-  Ptr<X509> x(cert_build(key_.get(), key_.get(), EVP_sha256(), "leaf", "ca", 1));
+  X509Ptr<X509> x(cert_build(key_.get(), key_.get(), EVP_sha256(), "leaf", "ca", 1));
   ASSERT_NE(x, nullptr);
   struct Case {
     const char* der_content;  // the INTEGER's content octets
@@ -102,7 +90,7 @@ TEST_F(PrintTest, SerialNumbersAndVersions) {
 }
 
 TEST_F(PrintTest, ExtensionsPrintThroughTheirMethods) {
-  Ptr<X509> x(cert_build(key_.get(), key_.get(), EVP_sha256(), "leaf", "ca", 1));
+  X509Ptr<X509> x(cert_build(key_.get(), key_.get(), EVP_sha256(), "leaf", "ca", 1));
   ASSERT_NE(x, nullptr);
   while (X509_get_ext_count(x.get()) > 0) X509_EXTENSION_free(X509_delete_ext(x.get(), 0));
   // basicConstraints cA TRUE (RFC 5280 section 4.2.1.9), and an extension of no known type.
@@ -136,7 +124,7 @@ TEST_F(PrintTest, ExtensionsPrintThroughTheirMethods) {
 }
 
 TEST_F(PrintTest, RequestAttributes) {
-  Ptr<X509_REQ> r(X509_REQ_new());
+  X509Ptr<X509_REQ> r(X509_REQ_new());
   ASSERT_EQ(X509_REQ_set_pubkey(r.get(), key_.get()), 1);
   const unsigned long attrs_only = only(X509_FLAG_NO_ATTRIBUTES);
   EXPECT_EQ(req_text(r.get(), attrs_only), "        Attributes:\n            (none)\n");
@@ -155,8 +143,8 @@ TEST_F(PrintTest, RequestAttributes) {
             "                    Digital Signature\n");
 
   // Two PrintableString values: the second on a line of 25 spaces.
-  Ptr<X509_ATTRIBUTE> two(X509_ATTRIBUTE_create_by_NID(nullptr, NID_unstructuredName,
-                                                       V_ASN1_PRINTABLESTRING, "first", 5));
+  X509Ptr<X509_ATTRIBUTE> two(X509_ATTRIBUTE_create_by_NID(nullptr, NID_unstructuredName,
+                                                           V_ASN1_PRINTABLESTRING, "first", 5));
   ASSERT_NE(two, nullptr);
   ASSERT_EQ(X509_ATTRIBUTE_set1_data(two.get(), V_ASN1_PRINTABLESTRING, "second", 6), 1);
   ASSERT_EQ(X509_REQ_add1_attr(r.get(), two.get()), 1);
@@ -166,9 +154,9 @@ TEST_F(PrintTest, RequestAttributes) {
             "                         :second\n");
 
   // An attribute without values fails the printer.
-  Ptr<X509_REQ> bad(X509_REQ_new());
+  X509Ptr<X509_REQ> bad(X509_REQ_new());
   ASSERT_EQ(X509_REQ_set_pubkey(bad.get(), key_.get()), 1);
-  Ptr<X509_ATTRIBUTE> empty(
+  X509Ptr<X509_ATTRIBUTE> empty(
       X509_ATTRIBUTE_create_by_NID(nullptr, NID_challengePassword, 0, nullptr, -1));
   ASSERT_NE(empty, nullptr);
   ASSERT_EQ(X509_REQ_add1_attr(bad.get(), empty.get()), 1);

@@ -15,6 +15,7 @@
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/seed.h"
+#include "support/x509_owned.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -27,18 +28,6 @@ namespace {
 
 using bio::expect_error;
 
-struct Free {
-  void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-  void operator()(X509* x) const { X509_free(x); }
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-  void operator()(BIO* b) const { BIO_free(b); }
-  void operator()(NETSCAPE_SPKI* s) const { NETSCAPE_SPKI_free(s); }
-};
-template <typename T>
-using Ptr = std::unique_ptr<T, Free>;
-
-void ext_free(void* e) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(e)); }
 struct ExtsFree {
   void operator()(TESSREL_STACK* s) const { TESSREL_sk_pop_free(s, ext_free); }
 };
@@ -96,9 +85,9 @@ class ReqTest : public OpenerTest {
     OpenerTest::TearDown();
   }
   // A request for CN=req.example with the test key, signed with SHA-256.
-  Ptr<X509_REQ> make(bool sign = true) {
-    Ptr<X509_REQ> r(X509_REQ_new());
-    Ptr<X509_NAME> name(X509_NAME_new());
+  X509Ptr<X509_REQ> make(bool sign = true) {
+    X509Ptr<X509_REQ> r(X509_REQ_new());
+    X509Ptr<X509_NAME> name(X509_NAME_new());
     X509_NAME_add_entry_by_NID(name.get(), NID_commonName, MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("req.example"), -1, -1, 0);
     EXPECT_EQ(X509_REQ_set_subject_name(r.get(), name.get()), 1);
@@ -108,11 +97,11 @@ class ReqTest : public OpenerTest {
     }
     return r;
   }
-  Ptr<EVP_PKEY> key_;
+  X509Ptr<EVP_PKEY> key_;
 };
 
 TEST_F(ReqTest, NewRequestEncodesVersionOneAndAnEmptyAttributeSetAndVerifies) {
-  Ptr<X509_REQ> r = make();
+  X509Ptr<X509_REQ> r = make();
   EXPECT_EQ(X509_REQ_get_version(r.get()), 0);
   EXPECT_EQ(X509_REQ_verify(r.get(), key_.get()), 1);
   const Bytes der = der_of(r.get());
@@ -120,7 +109,7 @@ TEST_F(ReqTest, NewRequestEncodesVersionOneAndAnEmptyAttributeSetAndVerifies) {
   // CertificationRequestInfo starts with INTEGER 0 and ends with the empty [0] attribute set.
   EXPECT_NE(hex.find("020100"), std::string::npos);
   EXPECT_NE(hex.find("a000300a06082a8648ce3d040302"), std::string::npos) << hex;
-  Ptr<X509_REQ> back(decode(der));
+  X509Ptr<X509_REQ> back(decode(der));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(der_of(back.get()), der);
   EXPECT_EQ(X509_REQ_get_attr_count(back.get()), 0);
@@ -128,7 +117,7 @@ TEST_F(ReqTest, NewRequestEncodesVersionOneAndAnEmptyAttributeSetAndVerifies) {
   EXPECT_EQ(X509_REQ_get_signature_nid(back.get()), NID_ecdsa_with_SHA256);
   EXPECT_EQ(X509_REQ_check_private_key(back.get(), key_.get()), 1);
   // A changed subject no longer verifies until it is signed again.
-  Ptr<X509_NAME> other(X509_NAME_dup(X509_REQ_get_subject_name(back.get())));
+  X509Ptr<X509_NAME> other(X509_NAME_dup(X509_REQ_get_subject_name(back.get())));
   X509_NAME_add_entry_by_NID(other.get(), NID_O, MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("Other"), -1, -1, 0);
   ASSERT_EQ(X509_REQ_set_subject_name(back.get(), other.get()), 1);
@@ -139,7 +128,7 @@ TEST_F(ReqTest, NewRequestEncodesVersionOneAndAnEmptyAttributeSetAndVerifies) {
 }
 
 TEST_F(ReqTest, OnlyVersionOneIsAccepted) {
-  Ptr<X509_REQ> r = make(false);
+  X509Ptr<X509_REQ> r = make(false);
   struct Case {
     long version;
     int result;
@@ -155,7 +144,7 @@ TEST_F(ReqTest, OnlyVersionOneIsAccepted) {
 }
 
 TEST_F(ReqTest, AVersionOtherThanOneDoesNotVerify) {
-  Ptr<X509_REQ> r = make();
+  X509Ptr<X509_REQ> r = make();
   ASSERT_EQ(ASN1_INTEGER_set(r->req_info.version, 2), 1);
   r->req_info.enc.modified = 1;
   EXPECT_EQ(X509_REQ_verify(r.get(), key_.get()), -1);
@@ -163,7 +152,7 @@ TEST_F(ReqTest, AVersionOtherThanOneDoesNotVerify) {
 }
 
 TEST_F(ReqTest, ExtensionRequestsMergeAndReplaceByType) {
-  Ptr<X509_REQ> r = make(false);
+  X509Ptr<X509_REQ> r = make(false);
   Exts empty(TESSREL_sk_new_null());
   EXPECT_EQ(X509_REQ_add_extensions(r.get(), empty.get()), 1);
   EXPECT_EQ(X509_REQ_get_attr_count(r.get()), 0);
@@ -176,7 +165,7 @@ TEST_F(ReqTest, ExtensionRequestsMergeAndReplaceByType) {
   EXPECT_EQ(X509_REQ_get_attr_by_NID(r.get(), NID_extReq, -1), 0);
 
   ASSERT_GT(X509_REQ_sign(r.get(), key_.get(), EVP_sha256()), 0);
-  Ptr<X509_REQ> back(decode(der_of(r.get())));
+  X509Ptr<X509_REQ> back(decode(der_of(r.get())));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(X509_REQ_verify(back.get(), key_.get()), 1);
   Exts got(X509_REQ_get_extensions(back.get()));
@@ -190,7 +179,7 @@ TEST_F(ReqTest, ExtensionRequestsMergeAndReplaceByType) {
 }
 
 TEST_F(ReqTest, AnEmptyExtReqGivesWayToMsExtReqAndAWrongValueTypeFails) {
-  Ptr<X509_REQ> r = make(false);
+  X509Ptr<X509_REQ> r = make(false);
   Exts exts = exts_of({kKeyUsage});
   ASSERT_EQ(X509_REQ_add_extensions_nid(r.get(), exts.get(), NID_msExtReq), 1);
   const Bytes empty_seq = from_hex("3000");
@@ -204,7 +193,7 @@ TEST_F(ReqTest, AnEmptyExtReqGivesWayToMsExtReqAndAWrongValueTypeFails) {
             kKeyUsage);
 
   // An extReq attribute whose value is an OCTET STRING.
-  Ptr<X509_REQ> bad = make(false);
+  X509Ptr<X509_REQ> bad = make(false);
   ASSERT_EQ(X509_REQ_add1_attr_by_NID(bad.get(), NID_extReq, V_ASN1_OCTET_STRING, empty_seq.data(),
                                       static_cast<int>(empty_seq.size())),
             1);
@@ -226,7 +215,7 @@ TEST_F(ReqTest, AnEmptyExtReqGivesWayToMsExtReqAndAWrongValueTypeFails) {
 }
 
 TEST_F(ReqTest, ChallengePasswordIsOneAttributeOfItsType) {
-  Ptr<X509_REQ> r = make(false);
+  X509Ptr<X509_REQ> r = make(false);
   const auto* pw = reinterpret_cast<const unsigned char*>("s3cret");
   ASSERT_EQ(X509_REQ_add1_attr_by_NID(r.get(), NID_challengePassword, MBSTRING_ASC, pw, -1), 1);
   EXPECT_EQ(X509_REQ_add1_attr_by_NID(r.get(), NID_challengePassword, MBSTRING_ASC, pw, -1), 0);
@@ -236,7 +225,7 @@ TEST_F(ReqTest, ChallengePasswordIsOneAttributeOfItsType) {
   EXPECT_EQ(X509_REQ_add1_attr(nullptr, X509_REQ_get_attr(r.get(), 0)), 0);
   expect_error(ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   ASSERT_GT(X509_REQ_sign(r.get(), key_.get(), EVP_sha256()), 0);
-  Ptr<X509_REQ> back(decode(der_of(r.get())));
+  X509Ptr<X509_REQ> back(decode(der_of(r.get())));
   ASSERT_NE(back, nullptr);
   const int idx = X509_REQ_get_attr_by_NID(back.get(), NID_challengePassword, -1);
   ASSERT_EQ(idx, 0);
@@ -263,7 +252,7 @@ TEST_F(ReqTest, RequestToCertificateTakesVersionFromTheAttributesAndTheKeysDiges
   };
   for (const Case c : {Case{"absent", -1, 0}, Case{"empty", 0, 0}, Case{"one", 1, 2}}) {
     SCOPED_TRACE(c.label);
-    Ptr<X509_REQ> r = make(false);
+    X509Ptr<X509_REQ> r = make(false);
     if (c.attrs == 1) {
       ASSERT_EQ(X509_REQ_add1_attr_by_NID(r.get(), NID_challengePassword, MBSTRING_ASC,
                                           reinterpret_cast<const unsigned char*>("pw"), -1),
@@ -274,10 +263,10 @@ TEST_F(ReqTest, RequestToCertificateTakesVersionFromTheAttributesAndTheKeysDiges
       EXPECT_EQ(X509_REQ_get_attr_count(r.get()), -1);
     }
     ASSERT_GT(X509_REQ_sign(r.get(), key_.get(), EVP_sha256()), 0);
-    Ptr<X509_REQ> back(decode(der_of(r.get())));
+    X509Ptr<X509_REQ> back(decode(der_of(r.get())));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(X509_REQ_get_attr_count(back.get()), c.attrs);
-    Ptr<X509> cert(X509_REQ_to_X509(back.get(), 30, key_.get()));
+    X509Ptr<X509> cert(X509_REQ_to_X509(back.get(), 30, key_.get()));
     ASSERT_NE(cert, nullptr);
     EXPECT_EQ(X509_get_version(cert.get()), c.version);
     EXPECT_EQ(X509_get_signature_nid(cert.get()), NID_ecdsa_with_SHA256);
@@ -299,27 +288,27 @@ TEST_F(ReqTest, RequestToCertificateTakesVersionFromTheAttributesAndTheKeysDiges
 TEST_F(ReqTest, RequestToCertificateWithAnRsaAndAnEd25519Key) {
   for (const char* type : {"RSA", "ED25519"}) {
     SCOPED_TRACE(type);
-    Ptr<EVP_PKEY> k(cert_key_generate(type));
+    X509Ptr<EVP_PKEY> k(cert_key_generate(type));
     ASSERT_NE(k, nullptr);
-    Ptr<X509_REQ> r = make(false);
+    X509Ptr<X509_REQ> r = make(false);
     ASSERT_EQ(X509_REQ_set_pubkey(r.get(), k.get()), 1);
-    Ptr<X509> cert(X509_REQ_to_X509(r.get(), 1, k.get()));
+    X509Ptr<X509> cert(X509_REQ_to_X509(r.get(), 1, k.get()));
     ASSERT_NE(cert, nullptr);
     EXPECT_EQ(X509_get_signature_nid(cert.get()),
               std::string(type) == "RSA" ? NID_sha256WithRSAEncryption : NID_ED25519);
     EXPECT_EQ(X509_verify(cert.get(), k.get()), 1);
   }
   // A request without a key makes no certificate.
-  Ptr<X509_REQ> keyless(X509_REQ_new());
+  X509Ptr<X509_REQ> keyless(X509_REQ_new());
   EXPECT_EQ(X509_REQ_to_X509(keyless.get(), 1, key_.get()), nullptr);
   ERR_clear_error();
 }
 
 TEST_F(ReqTest, CertificateToRequestUnsignedOrSigned) {
-  Ptr<X509_REQ> r = make(false);
-  Ptr<X509> cert(X509_REQ_to_X509(r.get(), 1, key_.get()));
+  X509Ptr<X509_REQ> r = make(false);
+  X509Ptr<X509> cert(X509_REQ_to_X509(r.get(), 1, key_.get()));
   ASSERT_NE(cert, nullptr);
-  Ptr<X509_REQ> unsigned_req(X509_to_X509_REQ(cert.get(), nullptr, nullptr));
+  X509Ptr<X509_REQ> unsigned_req(X509_to_X509_REQ(cert.get(), nullptr, nullptr));
   ASSERT_NE(unsigned_req, nullptr);
   unsigned char* out = nullptr;
   const int n = i2d_re_X509_REQ_tbs(unsigned_req.get(), &out);
@@ -330,9 +319,9 @@ TEST_F(ReqTest, CertificateToRequestUnsignedOrSigned) {
   EXPECT_EQ(i2d_re_X509_REQ_tbs(nullptr, nullptr), 0);
   expect_error(ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
 
-  Ptr<X509_REQ> signed_req(X509_to_X509_REQ(cert.get(), key_.get(), EVP_sha384()));
+  X509Ptr<X509_REQ> signed_req(X509_to_X509_REQ(cert.get(), key_.get(), EVP_sha384()));
   ASSERT_NE(signed_req, nullptr);
-  Ptr<X509_REQ> back(decode(der_of(signed_req.get())));
+  X509Ptr<X509_REQ> back(decode(der_of(signed_req.get())));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(X509_REQ_verify(back.get(), key_.get()), 1);
   EXPECT_EQ(X509_REQ_get_signature_nid(back.get()), NID_ecdsa_with_SHA384);
@@ -341,8 +330,8 @@ TEST_F(ReqTest, CertificateToRequestUnsignedOrSigned) {
 }
 
 TEST_F(ReqTest, CopyHasItsOwnKeyAndDigestFollowsTheEncoding) {
-  Ptr<X509_REQ> r = make();
-  Ptr<X509_REQ> copy(X509_REQ_dup(r.get()));
+  X509Ptr<X509_REQ> r = make();
+  X509Ptr<X509_REQ> copy(X509_REQ_dup(r.get()));
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(X509_REQ_get0_pubkey(copy.get()), X509_REQ_get0_pubkey(r.get()));
   EXPECT_EQ(EVP_PKEY_eq(X509_REQ_get0_pubkey(copy.get()), key_.get()), 1);
@@ -368,11 +357,11 @@ TEST_F(ReqTest, CopyHasItsOwnKeyAndDigestFollowsTheEncoding) {
 }
 
 TEST_F(ReqTest, PemAndStreamFormsUnderBothLabels) {
-  Ptr<X509_REQ> r = make();
+  X509Ptr<X509_REQ> r = make();
   const Bytes der = der_of(r.get());
   for (bool old_label : {false, true}) {
     SCOPED_TRACE(old_label);
-    Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+    X509Ptr<BIO> mem(BIO_new(BIO_s_mem()));
     ASSERT_EQ(old_label ? PEM_write_bio_X509_REQ_NEW(mem.get(), r.get())
                         : PEM_write_bio_X509_REQ(mem.get(), r.get()),
               1);
@@ -382,13 +371,13 @@ TEST_F(ReqTest, PemAndStreamFormsUnderBothLabels) {
                          0),
               0u)
         << text;
-    Ptr<X509_REQ> back(PEM_read_bio_X509_REQ(mem.get(), nullptr, nullptr, nullptr));
+    X509Ptr<X509_REQ> back(PEM_read_bio_X509_REQ(mem.get(), nullptr, nullptr, nullptr));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(der_of(back.get()), der);
   }
-  Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+  X509Ptr<BIO> mem(BIO_new(BIO_s_mem()));
   ASSERT_EQ(i2d_X509_REQ_bio(mem.get(), r.get()), 1);
-  Ptr<X509_REQ> back(d2i_X509_REQ_bio(mem.get(), nullptr));
+  X509Ptr<X509_REQ> back(d2i_X509_REQ_bio(mem.get(), nullptr));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(der_of(back.get()), der);
 }
@@ -396,7 +385,7 @@ TEST_F(ReqTest, PemAndStreamFormsUnderBothLabels) {
 // Every proper prefix fails; single-byte changes never crash and leak nothing (the opener
 // checks its pool when it closes).
 TEST_F(ReqTest, TruncatedAndMutatedRequestsFailCleanly) {
-  Ptr<X509_REQ> r = make();
+  X509Ptr<X509_REQ> r = make();
   ASSERT_EQ(X509_REQ_add1_attr_by_NID(r.get(), NID_challengePassword, MBSTRING_ASC,
                                       reinterpret_cast<const unsigned char*>("pw"), -1),
             1);
@@ -406,7 +395,7 @@ TEST_F(ReqTest, TruncatedAndMutatedRequestsFailCleanly) {
   const Bytes der = der_of(r.get());
   for (size_t n = 0; n < der.size(); ++n) {
     Bytes cut(der.begin(), der.begin() + static_cast<long>(n));
-    EXPECT_EQ(Ptr<X509_REQ>(decode(cut)), nullptr) << n;
+    EXPECT_EQ(X509Ptr<X509_REQ>(decode(cut)), nullptr) << n;
   }
   ERR_clear_error();
   std::mt19937_64 rng = seeded_rng();
@@ -414,7 +403,7 @@ TEST_F(ReqTest, TruncatedAndMutatedRequestsFailCleanly) {
     Bytes m = der;
     const size_t at = rng() % m.size();
     m[at] = static_cast<unsigned char>(m[at] ^ (1u + rng() % 255u));
-    Ptr<X509_REQ> back(decode(m));
+    X509Ptr<X509_REQ> back(decode(m));
     if (back != nullptr) {
       Exts e(X509_REQ_get_extensions(back.get()));
       (void)X509_REQ_verify(back.get(), key_.get());
@@ -424,7 +413,7 @@ TEST_F(ReqTest, TruncatedAndMutatedRequestsFailCleanly) {
 }
 
 TEST_F(ReqTest, SignedPublicKeyAndChallengeInBase64BothWays) {
-  Ptr<NETSCAPE_SPKI> spki(NETSCAPE_SPKI_new());
+  X509Ptr<NETSCAPE_SPKI> spki(NETSCAPE_SPKI_new());
   ASSERT_EQ(NETSCAPE_SPKI_set_pubkey(spki.get(), key_.get()), 1);
   ASSERT_EQ(ASN1_STRING_set(spki->spkac->challenge, "challenge text", -1), 1);
   ASSERT_GT(NETSCAPE_SPKI_sign(spki.get(), key_.get(), EVP_sha256()), 0);
@@ -435,9 +424,9 @@ TEST_F(ReqTest, SignedPublicKeyAndChallengeInBase64BothWays) {
   EXPECT_EQ(b64.find('\n'), std::string::npos);
   EXPECT_EQ(b64.size() % 4, 0u);
   for (int len : {0, static_cast<int>(b64.size())}) {
-    Ptr<NETSCAPE_SPKI> back(NETSCAPE_SPKI_b64_decode(b64.c_str(), len));
+    X509Ptr<NETSCAPE_SPKI> back(NETSCAPE_SPKI_b64_decode(b64.c_str(), len));
     ASSERT_NE(back, nullptr) << len;
-    Ptr<EVP_PKEY> k(NETSCAPE_SPKI_get_pubkey(back.get()));
+    X509Ptr<EVP_PKEY> k(NETSCAPE_SPKI_get_pubkey(back.get()));
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(EVP_PKEY_eq(k.get(), key_.get()), 1);
     EXPECT_EQ(NETSCAPE_SPKI_verify(back.get(), k.get()), 1);

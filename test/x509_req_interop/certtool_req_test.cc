@@ -13,9 +13,10 @@
 #include "internal/x509.h"
 #include "support/bio_test_util.h"
 #include "support/cert_keys.h"
+#include "support/certtool_fixture.h"
 #include "support/hex.h"
-#include "support/opener_fixture.h"
 #include "support/peer_tool.h"
+#include "support/x509_owned.h"
 #include "tessrel/bio.h"
 #include "tessrel/conf.h"
 #include "tessrel/err.h"
@@ -27,17 +28,6 @@
 
 namespace tsrl::test {
 namespace {
-
-struct Free {
-  void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-  void operator()(X509* x) const { X509_free(x); }
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-template <typename T>
-using Ptr = std::unique_ptr<T, Free>;
-
-void ext_free(void* e) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(e)); }
 
 struct KeyType {
   const char* label;
@@ -59,16 +49,6 @@ constexpr char kRequestTemplate[] =
     "challenge_password = \"pass1234\"\ndns_name = \"www.example.com\"\n"
     "signing_key\ntls_www_server\n";
 
-std::string read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 Bytes der_of(const X509_REQ* r) {
   unsigned char* out = nullptr;
   const int n = i2d_X509_REQ(r, &out);
@@ -79,29 +59,11 @@ Bytes der_of(const X509_REQ* r) {
 
 template <typename T>
 T* read_pem(const std::string& text, T* (*reader)(BIO*, T**, pem_password_cb*, void*)) {
-  Ptr<BIO> mem(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  X509Ptr<BIO> mem(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   return reader(mem.get(), nullptr, nullptr, nullptr);
 }
 
-class CerttoolReqTest : public OpenerTest {
- protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    certtool_ = find_tool("certtool");
-    if (certtool_.empty()) GTEST_SKIP() << "certtool (gnutls-bin) is not installed";
-  }
-  void TearDown() override {
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
-  bool run(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), certtool_);
-    const ToolResult r = run_tool(args);
-    if (out != nullptr) *out = r.out;
-    return r.status == 0;
-  }
-  std::string certtool_;
-};
+class CerttoolReqTest : public CerttoolTest {};
 
 TEST_F(CerttoolReqTest, RequestsItMakesDecodeVerifyAndBecomeCertificates) {
   for (const KeyType& t : kTypes) {
@@ -121,7 +83,7 @@ TEST_F(CerttoolReqTest, RequestsItMakesDecodeVerifyAndBecomeCertificates) {
     const Bytes der(der_text.begin(), der_text.end());
 
     // Its PEM label is the old one, which the reader takes as well.
-    Ptr<X509_REQ> req(read_pem(read_file(req_pem), PEM_read_bio_X509_REQ));
+    X509Ptr<X509_REQ> req(read_pem(read_file(req_pem), PEM_read_bio_X509_REQ));
     ASSERT_NE(req, nullptr);
     EXPECT_EQ(der_of(req.get()), der);
     EXPECT_EQ(X509_REQ_get_version(req.get()), 0);
@@ -153,19 +115,19 @@ TEST_F(CerttoolReqTest, RequestsItMakesDecodeVerifyAndBecomeCertificates) {
     Bytes bad = der;
     bad[20] ^= 0x01;
     const unsigned char* p = bad.data();
-    Ptr<X509_REQ> flipped(d2i_X509_REQ(nullptr, &p, static_cast<long>(bad.size())));
+    X509Ptr<X509_REQ> flipped(d2i_X509_REQ(nullptr, &p, static_cast<long>(bad.size())));
     if (flipped != nullptr) {
       EXPECT_NE(X509_REQ_verify(flipped.get(), X509_REQ_get0_pubkey(req.get())), 1);
     }
     ERR_clear_error();
 
     // The certificate made from it is accepted by certtool as a self-signed certificate.
-    Ptr<EVP_PKEY> priv(read_pem(read_file(key), PEM_read_bio_PrivateKey));
+    X509Ptr<EVP_PKEY> priv(read_pem(read_file(key), PEM_read_bio_PrivateKey));
     ASSERT_NE(priv, nullptr);
-    Ptr<X509> cert(X509_REQ_to_X509(req.get(), 7, priv.get()));
+    X509Ptr<X509> cert(X509_REQ_to_X509(req.get(), 7, priv.get()));
     ASSERT_NE(cert, nullptr);
     EXPECT_EQ(X509_get_version(cert.get()), 2);
-    Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+    X509Ptr<BIO> mem(BIO_new(BIO_s_mem()));
     ASSERT_EQ(PEM_write_bio_X509(mem.get(), cert.get()), 1);
     const std::string cert_pem = dir.write("cert.pem", bio::pending_text(mem.get()));
     std::string out;
@@ -178,9 +140,9 @@ TEST_F(CerttoolReqTest, RequestsItMakesDecodeVerifyAndBecomeCertificates) {
 TEST_F(CerttoolReqTest, RequestsMadeHereAreReadByCerttool) {
   for (const KeyType& t : kTypes) {
     SCOPED_TRACE(t.label);
-    Ptr<EVP_PKEY> key(cert_key_generate(t.ours, t.group));
+    X509Ptr<EVP_PKEY> key(cert_key_generate(t.ours, t.group));
     ASSERT_NE(key, nullptr);
-    Ptr<X509_REQ> req(X509_REQ_new());
+    X509Ptr<X509_REQ> req(X509_REQ_new());
     X509_NAME* name = X509_REQ_get_subject_name(req.get());
     X509_NAME_add_entry_by_NID(name, NID_C, MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("US"), -1, -1, 0);
@@ -203,7 +165,7 @@ TEST_F(CerttoolReqTest, RequestsMadeHereAreReadByCerttool) {
     ASSERT_GT(X509_REQ_sign(req.get(), key.get(), edwards ? nullptr : EVP_sha256()), 0);
 
     TempDir dir;
-    Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+    X509Ptr<BIO> mem(BIO_new(BIO_s_mem()));
     ASSERT_EQ(PEM_write_bio_X509_REQ(mem.get(), req.get()), 1);
     const std::string path = dir.write("req.pem", bio::pending_text(mem.get()));
     std::string out;
@@ -242,7 +204,7 @@ TEST_F(CerttoolReqTest, ExtensionsFromConfigurationTextUseTheRequest) {
                 req_pem});
   ASSERT_EQ(view.status, 0) << view.out;
   const std::string key_id = view.out.substr(0, 40);
-  Ptr<X509_REQ> theirs(read_pem(read_file(req_pem), PEM_read_bio_X509_REQ));
+  X509Ptr<X509_REQ> theirs(read_pem(read_file(req_pem), PEM_read_bio_X509_REQ));
   ASSERT_NE(theirs, nullptr);
 
   // The subject's address first, then the alternative names, each address once.
@@ -253,9 +215,9 @@ TEST_F(CerttoolReqTest, ExtensionsFromConfigurationTextUseTheRequest) {
   X509_email_free(emails);
 
   // A request of our own over the same name and key.
-  Ptr<EVP_PKEY> priv(read_pem(read_file(key), PEM_read_bio_PrivateKey));
+  X509Ptr<EVP_PKEY> priv(read_pem(read_file(key), PEM_read_bio_PrivateKey));
   ASSERT_NE(priv, nullptr);
-  Ptr<X509_REQ> req(X509_REQ_new());
+  X509Ptr<X509_REQ> req(X509_REQ_new());
   ASSERT_EQ(X509_REQ_set_subject_name(req.get(), X509_REQ_get_subject_name(theirs.get())), 1);
   ASSERT_EQ(X509_REQ_set_pubkey(req.get(), priv.get()), 1);
   const char text[] =
@@ -263,7 +225,7 @@ TEST_F(CerttoolReqTest, ExtensionsFromConfigurationTextUseTheRequest) {
       "basicConstraints = critical, CA:FALSE\n"
       "[empty]\n[plain]\nbasicConstraints = CA:FALSE\n";
   CONF* conf = NCONF_new(nullptr);
-  Ptr<BIO> in(BIO_new_mem_buf(text, -1));
+  X509Ptr<BIO> in(BIO_new_mem_buf(text, -1));
   long eline = 0;
   ASSERT_EQ(NCONF_load_bio(conf, in.get(), &eline), 1);
   X509V3_CTX ctx;
@@ -282,7 +244,7 @@ TEST_F(CerttoolReqTest, ExtensionsFromConfigurationTextUseTheRequest) {
   EXPECT_EQ(X509_NAME_get_index_by_NID(X509_REQ_get_subject_name(req.get()), NID_emailAddress, -1),
             -1);
   ASSERT_GT(X509_REQ_sign(req.get(), priv.get(), EVP_sha256()), 0);
-  Ptr<BIO> mem(BIO_new(BIO_s_mem()));
+  X509Ptr<BIO> mem(BIO_new(BIO_s_mem()));
   ASSERT_EQ(PEM_write_bio_X509_REQ(mem.get(), req.get()), 1);
   const std::string path = dir.write("ours.pem", bio::pending_text(mem.get()));
   std::string out;

@@ -16,6 +16,7 @@
 #include "internal/evp_pkey.h"
 #include "internal/x509.h"
 #include "support/cert_keys.h"
+#include "support/certtool_fixture.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
@@ -55,16 +56,6 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-std::string read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;) out.append(buf, n);
-  fclose(f);
-  return out;
-}
 
 X509Ptr decode(const Bytes& der) {
   const unsigned char* p = der.data();
@@ -107,29 +98,20 @@ std::string bn_lines(const std::string& label, std::string hex, int indent) {
          dump_lines(b, indent + 4, 15);
 }
 
-class SigInterop : public OpenerTest {
+class SigInterop : public CerttoolTest {
  protected:
   void SetUp() override {
-    OpenerTest::SetUp();
-    certtool_ = find_tool("certtool");
-    if (certtool_.empty()) GTEST_SKIP() << "certtool (gnutls-bin) is not installed";
+    CerttoolTest::SetUp();
+    if (IsSkipped()) return;
     if (run_tool({"/usr/bin/python3", "-c", "import asn1crypto"}).status != 0)
       GTEST_SKIP() << "asn1crypto (python3-asn1crypto) is not installed";
-  }
-  void TearDown() override {
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
-  bool certtool(std::vector<std::string> args) {
-    args.insert(args.begin(), certtool_);
-    return run_tool(args).status == 0;
   }
   // A new private key of certtool's; its path.
   std::string key(const std::vector<std::string>& type_args, const std::string& name) {
     const std::string path = dir_.path() + "/" + name + ".key";
     std::vector<std::string> args = {"--generate-privkey", "--outfile", path};
     args.insert(args.end(), type_args.begin(), type_args.end());
-    EXPECT_TRUE(certtool(args));
+    EXPECT_TRUE(run(args));
     return path;
   }
   // The DER of a certificate certtool signs itself with the key.
@@ -141,8 +123,8 @@ class SigInterop : public OpenerTest {
     std::vector<std::string> args = {
         "--generate-self-signed", "--load-privkey", key_path, "--template", tmpl, "--outfile", pem};
     args.insert(args.end(), sign_args.begin(), sign_args.end());
-    EXPECT_TRUE(certtool(args));
-    EXPECT_TRUE(certtool({"--certificate-info", "--infile", pem, "--outder", "--outfile", der}));
+    EXPECT_TRUE(run(args));
+    EXPECT_TRUE(run({"--certificate-info", "--infile", pem, "--outder", "--outfile", der}));
     const std::string s = read_file(der);
     return Bytes(s.begin(), s.end());
   }
@@ -162,8 +144,7 @@ class SigInterop : public OpenerTest {
   // The RSA private key of a certtool key file, as an RSAPrivateKey.
   RSA* rsa_private(const std::string& key_path) {
     const std::string der = dir_.path() + "/key.der";
-    if (!certtool({"--key-info", "--infile", key_path, "--outder", "--outfile", der}))
-      return nullptr;
+    if (!run({"--key-info", "--infile", key_path, "--outder", "--outfile", der})) return nullptr;
     const std::string s = read_file(der);
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     return d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(s.size()));
@@ -201,7 +182,6 @@ class SigInterop : public OpenerTest {
     BIO_free(b);
     return s;
   }
-  std::string certtool_;
   TempDir dir_;
 };
 
@@ -268,7 +248,7 @@ TEST_F(SigInterop, DsaSignaturesPrintRAndS) {
 TEST_F(SigInterop, DsaKeyPrinters) {
   const std::string k = key({"--key-type=dsa", "--bits=2048"}, "dsa");
   const std::string der_path = dir_.path() + "/dsa.der";
-  ASSERT_TRUE(certtool({"--key-info", "--infile", k, "--outder", "--outfile", der_path}));
+  ASSERT_TRUE(run({"--key-info", "--infile", k, "--outder", "--outfile", der_path}));
   const std::string der = read_file(der_path);
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   DSA* dsa = d2i_DSAPrivateKey(nullptr, &p, static_cast<long>(der.size()));

@@ -11,7 +11,6 @@
 #include "internal/x509v3.h"
 #include "support/bio_test_util.h"
 #include "support/err_peek.h"
-#include "support/opener_fixture.h"
 #include "tessrel/bio.h"
 #include "tessrel/conf.h"
 #include "tessrel/err.h"
@@ -19,6 +18,7 @@
 #include "tessrel/objects.h"
 #include "tessrel/x509.h"
 #include "tessrel/x509v3.h"
+#include "x509v3/v3_conf_fixture.h"
 
 namespace tsrl::test {
 namespace {
@@ -33,38 +33,24 @@ std::string value_of(X509_EXTENSION* ex) {
   return std::string(reinterpret_cast<const char*>(d->data), static_cast<size_t>(d->length));
 }
 
-class V3Conf : public OpenerTest {
+constexpr char kSections[] =
+    "[bc]\nCA = TRUE\npathlen = 2\n"
+    "[empty]\n"
+    "[order]\nkeyUsage = digitalSignature\nauthorityKeyIdentifier = keyid\n"
+    "nsComment = middle\nsubjectKeyIdentifier = hash\nbasicConstraints = CA:FALSE\n"
+    "[again]\nkeyUsage = critical, keyCertSign\n"
+    "[bad]\nkeyUsage = digitalSignature\nbasicConstraints = ca:TRUE\n"
+    "[strings]\nname = value\n";
+
+class V3Conf : public V3ConfFixture {
  protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    conf_ = NCONF_new(nullptr);
-    ASSERT_NE(conf_, nullptr);
-    const char text[] =
-        "[bc]\nCA = TRUE\npathlen = 2\n"
-        "[empty]\n"
-        "[order]\nkeyUsage = digitalSignature\nauthorityKeyIdentifier = keyid\n"
-        "nsComment = middle\nsubjectKeyIdentifier = hash\nbasicConstraints = CA:FALSE\n"
-        "[again]\nkeyUsage = critical, keyCertSign\n"
-        "[bad]\nkeyUsage = digitalSignature\nbasicConstraints = ca:TRUE\n"
-        "[strings]\nname = value\n";
-    BIO* in = BIO_new_mem_buf(text, -1);
-    long eline = 0;
-    ASSERT_EQ(NCONF_load_bio(conf_, in, &eline), 1);
-    BIO_free(in);
-  }
+  V3Conf() : V3ConfFixture(kSections) {}
   void TearDown() override {
-    NCONF_free(conf_);
     X509_free(cert_);
-    OpenerTest::TearDown();
+    V3ConfFixture::TearDown();
   }
   // A context in test mode over the database.
-  X509V3_CTX test_ctx(int flags = X509V3_CTX_TEST) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, flags);
-    X509V3_set_nconf(&ctx, conf_);
-    return ctx;
-  }
-  CONF* conf_ = nullptr;
+  X509V3_CTX test_ctx(int flags = X509V3_CTX_TEST) { return ctx(flags); }
   X509* cert_ = nullptr;
 };
 

@@ -11,7 +11,6 @@
 #include "internal/mem.h"
 #include "internal/x509v3.h"
 #include "support/bio_test_util.h"
-#include "support/opener_fixture.h"
 #include "tessrel/bio.h"
 #include "tessrel/conf.h"
 #include "tessrel/err.h"
@@ -19,17 +18,10 @@
 #include "tessrel/objects.h"
 #include "tessrel/x509.h"
 #include "tessrel/x509v3.h"
+#include "x509v3/v3_conf_fixture.h"
 
 namespace tsrl::test {
 namespace {
-
-using bio::drain;
-
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int c : b) s += static_cast<char>(c);
-  return s;
-}
 
 std::string ia5(int tag, const std::string& text) {
   return bytes({tag, static_cast<int>(text.size())}) + text;
@@ -51,57 +43,25 @@ const std::string kCrlUri = "http://a.example/c.crl";
 // DistributionPointName { fullName [0] { uniformResourceIdentifier [6] kCrlUri } }, [0] EXPLICIT.
 const std::string kFullName = tlv(0xa0, tlv(0xa0, ia5(0x86, kCrlUri)));
 
-class V3DistPointsInfo : public OpenerTest {
+constexpr char kSections[] =
+    "[dp1]\nfullname = URI:http://a.example/c.crl\nreasons = keyCompromise, CACompromise\n"
+    "CRLissuer = @issuers\nignored = x\n"
+    "[issuers]\nemail = ca@example.com\n"
+    "[both]\nfullname = URI:http://a.example/c.crl\nrelativename = rel1\n"
+    "[badreason]\nreasons = keyCompromised\n"
+    "[rel]\nrelativename = rel1\n"
+    "[rel1]\nCN = a\n+O = b\n"
+    "[rdns]\nrelativename = rel2\n"
+    "[rel2]\nCN = a\nO = b\n"
+    "[nosection]\nrelativename = missing\n";
+
+class V3DistPointsInfo : public V3ConfFixture {
  protected:
+  V3DistPointsInfo() : V3ConfFixture(kSections) {}
   void SetUp() override {
-    OpenerTest::SetUp();
-    conf_ = NCONF_new(nullptr);
-    ASSERT_NE(conf_, nullptr);
-    const char text[] =
-        "[dp1]\nfullname = URI:http://a.example/c.crl\nreasons = keyCompromise, CACompromise\n"
-        "CRLissuer = @issuers\nignored = x\n"
-        "[issuers]\nemail = ca@example.com\n"
-        "[both]\nfullname = URI:http://a.example/c.crl\nrelativename = rel1\n"
-        "[badreason]\nreasons = keyCompromised\n"
-        "[rel]\nrelativename = rel1\n"
-        "[rel1]\nCN = a\n+O = b\n"
-        "[rdns]\nrelativename = rel2\n"
-        "[rel2]\nCN = a\nO = b\n"
-        "[nosection]\nrelativename = missing\n";
-    BIO* in = BIO_new_mem_buf(text, -1);
-    long eline = 0;
-    ASSERT_EQ(NCONF_load_bio(conf_, in, &eline), 1);
-    BIO_free(in);
-    X509V3_set_ctx(&ctx_, nullptr, nullptr, nullptr, nullptr, 0);
-    X509V3_set_nconf(&ctx_, conf_);
+    V3ConfFixture::SetUp();
+    ctx_ = ctx();
   }
-  void TearDown() override {
-    NCONF_free(conf_);
-    OpenerTest::TearDown();
-  }
-  // The extension's value bytes, empty when refused.
-  std::string build(const char* name, const char* value) {
-    X509_EXTENSION* ex = X509V3_EXT_nconf(conf_, &ctx_, name, value);
-    if (ex == nullptr) return "";
-    const ASN1_OCTET_STRING* d = X509_EXTENSION_get_data(ex);
-    std::string s(reinterpret_cast<const char*>(d->data), static_cast<size_t>(d->length));
-    X509_EXTENSION_free(ex);
-    return s;
-  }
-  std::string printed(int nid, const std::string& der, int indent = 0) {
-    ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
-    EXPECT_TRUE(ASN1_OCTET_STRING_set(data, reinterpret_cast<const unsigned char*>(der.data()),
-                                      static_cast<int>(der.size())));
-    X509_EXTENSION* ex = X509_EXTENSION_create_by_NID(nullptr, nid, 0, data);
-    ASN1_OCTET_STRING_free(data);
-    BIO* out = BIO_new(BIO_s_mem());
-    EXPECT_EQ(X509V3_EXT_print(out, ex, 0, indent), 1);
-    std::string s = drain(out);
-    BIO_free(out);
-    X509_EXTENSION_free(ex);
-    return s;
-  }
-  CONF* conf_ = nullptr;
   X509V3_CTX ctx_{};
 };
 

@@ -174,9 +174,45 @@ class CerttoolExt : public OpenerTest {
     X509_free(leaf_);
     OpenerTest::TearDown();
   }
+  // A certificate with the leaf's names, dates and the given key, its extensions from a
+  // section of conf, signed by the CA's key; null on failure.
+  X509* issued_from_text(long serial, EVP_PKEY* key, CONF* conf, const char* section,
+                         EVP_PKEY* ca_key) {
+    X509* x = X509_new();
+    bool ok = X509_set_version(x, 2) == 1 &&
+              ASN1_INTEGER_set(X509_get_serialNumber(x), serial) == 1 &&
+              X509_set_issuer_name(x, X509_get_subject_name(ca_)) == 1 &&
+              X509_set_subject_name(x, X509_get_subject_name(leaf_)) == 1 &&
+              X509_set1_notBefore(x, X509_get0_notBefore(leaf_)) == 1 &&
+              X509_set1_notAfter(x, X509_get0_notAfter(leaf_)) == 1 && X509_set_pubkey(x, key) == 1;
+    if (ok) {
+      X509V3_CTX ctx;
+      X509V3_set_ctx(&ctx, ca_, x, nullptr, nullptr, 0);
+      X509V3_set_nconf(&ctx, conf);
+      ok = X509V3_EXT_add_nconf(conf, &ctx, section, x) == 1 &&
+           X509_sign(x, ca_key, EVP_sha256()) > 0;
+    }
+    EXPECT_TRUE(ok) << "certificate from section " << section;
+    if (ok) return x;
+    X509_free(x);
+    return nullptr;
+  }
   X509* ca_ = nullptr;
   X509* leaf_ = nullptr;
 };
+
+// A database of configuration text; null when it does not load.
+CONF* conf_of(const char* text) {
+  CONF* conf = NCONF_new(nullptr);
+  BIO* in = BIO_new_mem_buf(text, -1);
+  long eline = 0;
+  const bool ok = NCONF_load_bio(conf, in, &eline) == 1;
+  BIO_free(in);
+  EXPECT_TRUE(ok) << "line " << eline;
+  if (ok) return conf;
+  NCONF_free(conf);
+  return nullptr;
+}
 
 TEST_F(CerttoolExt, DecodeAndReencodeByteForByte) {
   for (X509* x : {ca_, leaf_}) {
@@ -342,25 +378,10 @@ TEST_F(CerttoolExt, BuiltFromConfigurationTextReadsBack) {
       "privateKeyUsagePeriod = ASN1:SEQUENCE:pkup\n"
       "[pkup]\n"
       "notAfter = IMPLICIT:1,GENERALIZEDTIME:20300101000000Z\n";
-  CONF* conf = NCONF_new(nullptr);
-  BIO* in = BIO_new_mem_buf(text, -1);
-  long eline = 0;
-  ASSERT_EQ(NCONF_load_bio(conf, in, &eline), 1);
-  BIO_free(in);
-
-  X509* x = X509_new();
-  ASSERT_EQ(X509_set_version(x, 2), 1);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 77);
-  ASSERT_EQ(X509_set_issuer_name(x, X509_get_subject_name(ca_)), 1);
-  ASSERT_EQ(X509_set_subject_name(x, X509_get_subject_name(leaf_)), 1);
-  ASSERT_EQ(X509_set1_notBefore(x, X509_get0_notBefore(leaf_)), 1);
-  ASSERT_EQ(X509_set1_notAfter(x, X509_get0_notAfter(leaf_)), 1);
-  ASSERT_EQ(X509_set_pubkey(x, leaf_key), 1);
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, ca_, x, nullptr, nullptr, 0);
-  X509V3_set_nconf(&ctx, conf);
-  ASSERT_EQ(X509V3_EXT_add_nconf(conf, &ctx, "ext", x), 1);
-  ASSERT_GT(X509_sign(x, ca_key, EVP_sha256()), 0);
+  CONF* conf = conf_of(text);
+  ASSERT_NE(conf, nullptr);
+  X509* x = issued_from_text(77, leaf_key, conf, "ext", ca_key);
+  ASSERT_NE(x, nullptr);
   TempDir dir;
   BIO* out = BIO_new_file((dir.path() + "/built.pem").c_str(), "w");
   ASSERT_EQ(PEM_write_bio_X509(out, x), 1);
@@ -599,25 +620,10 @@ TEST_F(CerttoolExt, DistributionPointsAndAccessReadBack) {
       "[idp]\n"
       "fullname = URI:http://a.example/c.crl\n"
       "onlyuser = TRUE\n";
-  CONF* conf = NCONF_new(nullptr);
-  BIO* in = BIO_new_mem_buf(text, -1);
-  long eline = 0;
-  ASSERT_EQ(NCONF_load_bio(conf, in, &eline), 1);
-  BIO_free(in);
-
-  X509* x = X509_new();
-  ASSERT_EQ(X509_set_version(x, 2), 1);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 79);
-  ASSERT_EQ(X509_set_issuer_name(x, X509_get_subject_name(ca_)), 1);
-  ASSERT_EQ(X509_set_subject_name(x, X509_get_subject_name(leaf_)), 1);
-  ASSERT_EQ(X509_set1_notBefore(x, X509_get0_notBefore(leaf_)), 1);
-  ASSERT_EQ(X509_set1_notAfter(x, X509_get0_notAfter(leaf_)), 1);
-  ASSERT_EQ(X509_set_pubkey(x, X509_get0_pubkey(leaf_)), 1);
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, ca_, x, nullptr, nullptr, 0);
-  X509V3_set_nconf(&ctx, conf);
-  ASSERT_EQ(X509V3_EXT_add_nconf(conf, &ctx, "cert", x), 1);
-  ASSERT_GT(X509_sign(x, ca_key, EVP_sha256()), 0);
+  CONF* conf = conf_of(text);
+  ASSERT_NE(conf, nullptr);
+  X509* x = issued_from_text(79, X509_get0_pubkey(leaf_), conf, "cert", ca_key);
+  ASSERT_NE(x, nullptr);
 
   X509_CRL* crl = X509_CRL_new();
   ASSERT_EQ(X509_CRL_set_version(crl, 1), 1);
