@@ -14,6 +14,7 @@
 #include "tessrel/ssl_reasons.h"
 #include "tessrel/stack.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509_vfy.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -302,6 +303,58 @@ void SSL_CTX_set_stateless_cookie_generate_cb(SSL_CTX *ctx,
 void SSL_CTX_set_stateless_cookie_verify_cb(SSL_CTX *ctx,
                                             int (*cb)(SSL *ssl, const unsigned char *cookie,
                                                       size_t cookie_len));
+
+/* ---- Session-id, verification and callback settings ---- */
+
+typedef int (*SSL_verify_cb)(int preverify_ok, X509_STORE_CTX *x509_ctx);
+typedef int (*GEN_SESSION_CB)(SSL *ssl, unsigned char *id, unsigned int *id_len);
+
+int SSL_CTX_set_session_id_context(SSL_CTX *ctx, const unsigned char *sid_ctx,
+                                   unsigned int sid_ctx_len);
+int SSL_set_session_id_context(SSL *ssl, const unsigned char *sid_ctx, unsigned int sid_ctx_len);
+int SSL_CTX_set_generate_session_id(SSL_CTX *ctx, GEN_SESSION_CB cb);
+int SSL_set_generate_session_id(SSL *s, GEN_SESSION_CB cb);
+int SSL_has_matching_session_id(const SSL *s, const unsigned char *id, unsigned int id_len);
+
+void SSL_CTX_set_verify(SSL_CTX *ctx, int mode, SSL_verify_cb callback);
+void SSL_set_verify(SSL *s, int mode, SSL_verify_cb callback);
+int SSL_CTX_get_verify_mode(const SSL_CTX *ctx);
+int SSL_get_verify_mode(const SSL *s);
+SSL_verify_cb SSL_CTX_get_verify_callback(const SSL_CTX *ctx);
+SSL_verify_cb SSL_get_verify_callback(const SSL *s);
+void SSL_CTX_set_verify_depth(SSL_CTX *ctx, int depth);
+void SSL_set_verify_depth(SSL *s, int depth);
+int SSL_CTX_get_verify_depth(const SSL_CTX *ctx);
+int SSL_get_verify_depth(const SSL *s);
+void SSL_CTX_set_cert_verify_callback(SSL_CTX *ctx, int (*cb)(X509_STORE_CTX *, void *), void *arg);
+int SSL_CTX_set_purpose(SSL_CTX *ctx, int purpose);
+int SSL_set_purpose(SSL *s, int purpose);
+int SSL_CTX_set_trust(SSL_CTX *ctx, int trust);
+int SSL_set_trust(SSL *s, int trust);
+int SSL_CTX_set1_param(SSL_CTX *ctx, X509_VERIFY_PARAM *vpm);
+int SSL_set1_param(SSL *s, X509_VERIFY_PARAM *vpm);
+X509_VERIFY_PARAM *SSL_CTX_get0_param(SSL_CTX *ctx);
+X509_VERIFY_PARAM *SSL_get0_param(SSL *s);
+int SSL_set1_host(SSL *s, const char *host);
+int SSL_add1_host(SSL *s, const char *host);
+void SSL_set_hostflags(SSL *s, unsigned int flags);
+const char *SSL_get0_peername(SSL *s);
+
+void SSL_CTX_set_default_passwd_cb(SSL_CTX *ctx, pem_password_cb *cb);
+void SSL_CTX_set_default_passwd_cb_userdata(SSL_CTX *ctx, void *u);
+pem_password_cb *SSL_CTX_get_default_passwd_cb(SSL_CTX *ctx);
+void *SSL_CTX_get_default_passwd_cb_userdata(SSL_CTX *ctx);
+void SSL_set_default_passwd_cb(SSL *s, pem_password_cb *cb);
+void SSL_set_default_passwd_cb_userdata(SSL *s, void *u);
+pem_password_cb *SSL_get_default_passwd_cb(SSL *s);
+void *SSL_get_default_passwd_cb_userdata(SSL *s);
+void SSL_CTX_set_msg_callback(SSL_CTX *ctx,
+                              void (*cb)(int write_p, int version, int content_type,
+                                         const void *buf, size_t len, SSL *ssl, void *arg));
+int SSL_set_record_padding_callback(SSL *ssl,
+                                    size_t (*cb)(SSL *ssl, int type, size_t len, void *arg));
+int SSL_set1_client_cert_type(SSL *s, const unsigned char *val, size_t len);
+int SSL_set1_server_cert_type(SSL *s, const unsigned char *val, size_t len);
 
 #ifdef __cplusplus
 }
