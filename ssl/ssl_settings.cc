@@ -23,38 +23,35 @@ int set_sid_ctx(size_t* length, unsigned char* dst, const unsigned char* sid_ctx
   return 1;
 }
 
-// A certificate-type list: empty (null with length 0) clears; otherwise X.509 (0) and raw
-// public key (2), each at most once.
-bool cert_type_list_valid(const unsigned char* val, size_t len) {
-  if (val == nullptr) return len == 0;
-  if (len == 0) return false;
+int set_cert_type(SSL* s, const unsigned char* val, size_t len, bool client) {
+  SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr) return 0;
+  return client ? ssl_set1_cert_types(&sc->client_cert_type, &sc->client_cert_type_len, val, len)
+                : ssl_set1_cert_types(&sc->server_cert_type, &sc->server_cert_type_len, val, len);
+}
+
+}  // namespace
+
+int ssl_set1_cert_types(unsigned char** list, size_t* list_len, const unsigned char* val,
+                        size_t len) {
+  if (val == nullptr ? len != 0 : len == 0) return 0;
   bool seen[3] = {false, false, false};
   for (size_t i = 0; i < len; ++i) {
     const unsigned char t = val[i];
-    if ((t != 0 && t != 2) || seen[t]) return false;
+    if ((t != 0 && t != 2) || seen[t]) return 0;
     seen[t] = true;
   }
-  return true;
-}
-
-int set_cert_type(SSL* s, const unsigned char* val, size_t len, bool client) {
-  SSL_CONNECTION* sc = tsrl_ssl_connection(s);
-  if (sc == nullptr || !cert_type_list_valid(val, len)) return 0;
   unsigned char* copy = nullptr;
   if (val != nullptr) {
     copy = static_cast<unsigned char*>(TSRL_malloc(len));
     if (copy == nullptr) return 0;
     std::memcpy(copy, val, len);
   }
-  unsigned char*& list = client ? sc->client_cert_type : sc->server_cert_type;
-  size_t& list_len = client ? sc->client_cert_type_len : sc->server_cert_type_len;
-  TSRL_free(list);
-  list = copy;
-  list_len = copy != nullptr ? len : 0;
+  TSRL_free(*list);
+  *list = copy;
+  *list_len = len;
   return 1;
 }
-
-}  // namespace
 
 extern "C" {
 
