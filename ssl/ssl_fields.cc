@@ -42,6 +42,25 @@ void SSL_CTX_set1_cert_store(SSL_CTX* ctx, X509_STORE* store) {
   SSL_CTX_set_cert_store(ctx, store);
 }
 
+int SSL_CTX_load_verify_file(SSL_CTX* ctx, const char* file) {
+  return X509_STORE_load_file_ex(ctx->cert_store, file, ctx->libctx, ctx->propq);
+}
+
+int SSL_CTX_load_verify_dir(SSL_CTX* ctx, const char* dir) {
+  return X509_STORE_load_path(ctx->cert_store, dir);
+}
+
+int SSL_CTX_load_verify_store(SSL_CTX* ctx, const char* uri) {
+  return X509_STORE_load_store_ex(ctx->cert_store, uri, ctx->libctx, ctx->propq);
+}
+
+int SSL_CTX_load_verify_locations(SSL_CTX* ctx, const char* file, const char* path) {
+  if (file == nullptr && path == nullptr) return 0;
+  if (file != nullptr && !SSL_CTX_load_verify_file(ctx, file)) return 0;
+  if (path != nullptr && !SSL_CTX_load_verify_dir(ctx, path)) return 0;
+  return 1;
+}
+
 void SSL_CTX_set_psk_client_callback(SSL_CTX* ctx, SSL_psk_client_cb_func cb) {
   ctx->psk_client_callback = cb;
 }

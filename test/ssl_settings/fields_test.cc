@@ -104,6 +104,20 @@ TEST_F(SslFields, TrustStoreOwnership) {
   EXPECT_EQ(SSL_CTX_get_cert_store(ctx_), nullptr);
 }
 
+TEST_F(SslFields, TrustStoreLocations) {
+  const std::string pem = std::string(TESSREL_SOURCE_DIR) + "/test/ssl_session/data/peer.pem";
+  const std::string missing = std::string(TESSREL_SOURCE_DIR) + "/test/ssl_session/data/none.pem";
+  EXPECT_EQ(SSL_CTX_load_verify_locations(ctx_, nullptr, nullptr), 0);
+  EXPECT_EQ(SSL_CTX_load_verify_locations(ctx_, missing.c_str(), nullptr), 0);
+  EXPECT_EQ(SSL_CTX_load_verify_file(ctx_, missing.c_str()), 0);
+  ERR_clear_error();
+  EXPECT_EQ(TESSREL_sk_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx_))), 0);
+  EXPECT_EQ(SSL_CTX_load_verify_locations(ctx_, pem.c_str(), nullptr), 1);
+  EXPECT_EQ(TESSREL_sk_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx_))), 1);
+  EXPECT_EQ(SSL_CTX_load_verify_file(ctx_, pem.c_str()), 1);  // the same certificate once
+  EXPECT_EQ(TESSREL_sk_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx_))), 1);
+}
+
 TEST_F(SslFields, AlpnProtocolListsInWireForm) {
   struct Case {
     std::vector<unsigned char> list;
