@@ -303,6 +303,8 @@ struct ssl_ctx_st {
   int (*app_verify_cookie_cb)(SSL* s, const unsigned char* cookie, unsigned int cookie_len);
   int (*gen_stateless_cookie_cb)(SSL* s, unsigned char* cookie, size_t* cookie_len);
   int (*verify_stateless_cookie_cb)(SSL* s, const unsigned char* cookie, size_t cookie_len);
+  // Read each time a key-log line is written; set only through the API.
+  void (*keylog_callback)(const SSL* ssl, const char* line);
 };
 
 // The per-handshake TLS state the core touches.
@@ -554,3 +556,8 @@ const SSL_METHOD* dtls_bad_ver_client_method();
 // method of its family (elsewhere accepted and ignored).
 [[nodiscard]] int ssl_check_version_pair(int min, int max);
 [[nodiscard]] int ssl_set_version_bound(int method_version, int version, int* bound);
+
+// Replaces a certificate-type list with a copy of the given one: null with length 0 clears;
+// otherwise X.509 (0) and raw public key (2), each at most once. A refusal keeps the old list.
+[[nodiscard]] int ssl_set1_cert_types(unsigned char** list, size_t* list_len,
+                                      const unsigned char* val, size_t len);
