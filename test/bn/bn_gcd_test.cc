@@ -115,7 +115,10 @@ TEST_F(BnGcd, DifferentialAgainstPython) {
     // Odd moduli up to 2048 bits take the binary algorithm, larger or even ones the general one.
     const int nw = 1 + static_cast<int>(rng.below(i % 3 == 0 ? 80 : 64));
     Bn n = rng.number(nw);
-    if (rng.below(3) == 0) n->d[0] &= ~1u;
+    // Cleared through the library, so that a modulus of magnitude 1 becomes a normalised zero.
+    if (rng.below(3) == 0) {
+      ASSERT_TRUE(BN_clear_bit(n.get(), 0));
+    }
     if (BN_abs_is_word(n.get(), 1) || BN_is_zero(n.get())) continue;
     Bn a = rng.number(1 + static_cast<int>(rng.below(nw + 3)));
     const std::string line = "inverse " + to_hex(a.get()) + " " + to_hex(n.get());
