@@ -10,6 +10,7 @@
 #include "crypto/x509/v3_methods.h"
 #include "crypto/x509/x509_checks.h"
 #include "internal/asn1.h"
+#include "internal/asn1_item_fns.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
@@ -45,22 +46,10 @@ constexpr ASN1_TEMPLATE kFamilyFields[] = {
 constexpr ASN1_TEMPLATE kBlocksTemplate = {ASN1_TFLG_SEQUENCE_OF, 0, 0, "IPAddrBlocks",
                                            IPAddressFamily_it};
 
-template <typename T>
-T* item_new(const ASN1_ITEM* it) {
-  return reinterpret_cast<T*>(ASN1_item_new(it));
-}
-template <typename T>
-void item_free(T* a, const ASN1_ITEM* it) {
-  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(a), it);
-}
-template <typename T>
-T* item_d2i(T** a, const unsigned char** in, long len, const ASN1_ITEM* it) {
-  return reinterpret_cast<T*>(ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, it));
-}
-template <typename T>
-int item_i2d(const T* a, unsigned char** out, const ASN1_ITEM* it) {
-  return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, it);
-}
+using tsrl::asn1::item_d2i;
+using tsrl::asn1::item_free;
+using tsrl::asn1::item_i2d;
+using tsrl::asn1::item_new;
 
 IPAddressFamily* family_at(const IPAddrBlocks* addr, int i) {
   return static_cast<IPAddressFamily*>(TESSREL_sk_value(addr, i));

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "internal/asn1.h"
+#include "internal/asn1_item_fns.h"
 #include "internal/x509.h"
 #include "tessrel/x509v3.h"
 
@@ -57,22 +58,10 @@ constexpr ASN1_TEMPLATE kIdpFields[] = {
      ASN1_FBOOLEAN_it},
 };
 
-template <typename T>
-T* item_new(const ASN1_ITEM* it) {
-  return reinterpret_cast<T*>(ASN1_item_new(it));
-}
-template <typename T>
-void item_free(T* a, const ASN1_ITEM* it) {
-  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(a), it);
-}
-template <typename T>
-T* item_d2i(T** a, const unsigned char** in, long len, const ASN1_ITEM* it) {
-  return reinterpret_cast<T*>(ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, it));
-}
-template <typename T>
-int item_i2d(const T* a, unsigned char** out, const ASN1_ITEM* it) {
-  return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, it);
-}
+using tsrl::asn1::item_d2i;
+using tsrl::asn1::item_free;
+using tsrl::asn1::item_i2d;
+using tsrl::asn1::item_new;
 
 }  // namespace
 
