@@ -10,13 +10,19 @@
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr size_t kRsaLogPrefixLength = 8;
+
+// The lower-case digit of a nibble ("0123456789abcdef") computed without a table or branch, so
+// the secret's digits leave no trace in the cache or the branch history.
+char hex_digit(unsigned nibble) {
+  const unsigned above_nine = (9u - nibble) >> 8;  // low bits all ones for 10..15, else 0
+  return static_cast<char>('0' + nibble + (above_nine & ('a' - '0' - 10)));
+}
 
 char* put_hex(char* out, const unsigned char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    *out++ = kHexDigits[p[i] >> 4];
-    *out++ = kHexDigits[p[i] & 0xf];
+    *out++ = hex_digit(p[i] >> 4u);
+    *out++ = hex_digit(p[i] & 0xfu);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // without a callback.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,18 @@ TEST_F(KeyLog, LinesAreLabelAndTwoLowerCaseHexFields) {
   EXPECT_EQ(conn.lines()[0], "CLIENT_TRAFFIC_SECRET_N " + std::string(64, '0') + " ab");
   // An empty second field leaves the line ending in its space.
   EXPECT_EQ(conn.lines()[1], "X 00f0 ");
+  // Every byte value, most significant digit first.
+  unsigned char all[256];
+  std::string want = "ALL  ";
+  for (int i = 0; i < 256; ++i) {
+    all[i] = static_cast<unsigned char>(i);
+    char d[3];
+    std::snprintf(d, sizeof(d), "%02x", i);
+    want += d;
+  }
+  ASSERT_TRUE(ssl_keylog_line("ALL", sc, nullptr, 0, all, sizeof(all)));
+  ASSERT_EQ(conn.lines().size(), 3u);
+  EXPECT_EQ(conn.lines()[2], want);
 }
 
 TEST_F(KeyLog, RsaLineTakesEightEncryptedBytes) {
