@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ssl/ssl_local.h"
 #include "support/opener_fixture.h"
 #include "support/record_layer.h"
 #include "tessrel/bio.h"
@@ -396,6 +397,24 @@ TEST_F(RecordRead, EndOfFileAndMissingTransport) {
   ASSERT_EQ(tls_record_method.set1_bio(l.rl, nullptr), 1);
   EXPECT_EQ(rec::read(l.rl, &r), RLAYER_RET_FATAL);
   EXPECT_EQ(rec::last_reason(), SSL_R_READ_BIO_NOT_SET);
+}
+
+// An end of file the peer did not announce is an error, and early data keeps its anti-replay
+// protection, unless the application asks otherwise: neither is on by default.
+TEST_F(RecordRead, UnexpectedEofAndAntiReplayOffAreOptIn) {
+  constexpr uint64_t kIgnoreUnexpectedEof = 0x80;
+  for (const SSL_METHOD* m : {TLS_method(), TLS_client_method(), TLS_server_method()}) {
+    SSL_CTX* ctx = SSL_CTX_new(m);
+    ASSERT_NE(ctx, nullptr);
+    SSL* ssl = SSL_new(ctx);
+    ASSERT_NE(ssl, nullptr);
+    for (uint64_t opts : {ctx->options, tsrl_ssl_connection(ssl)->options}) {
+      EXPECT_EQ(opts & kIgnoreUnexpectedEof, 0u);
+      EXPECT_EQ(opts & SSL_OP_NO_ANTI_REPLAY, 0u);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
 }
 
 }  // namespace

@@ -102,6 +102,22 @@ TEST_F(RecordWrite, BatchAndReleaseBuffersMode) {
             "160303000101"
             "16030300020203");
   EXPECT_EQ(l.rl->numwpipes, 0u);
+  // A batch of 32 records, the most a write takes, goes out in order.
+  std::vector<Bytes> many;
+  for (int i = 0; i < 32; ++i)
+    many.push_back(Bytes(static_cast<size_t>(i), static_cast<unsigned char>(i)));
+  ASSERT_EQ(rec::write_batch(l.rl, kRtHandshake, 0x0303, many), RLAYER_RET_SUCCESS);
+  const Bytes out = drain(b);
+  ASSERT_EQ(out.size(), 32u * 5 + 31 * 32 / 2);
+  ASSERT_EQ(BIO_write(b, out.data(), static_cast<int>(out.size())), static_cast<int>(out.size()));
+  rec::Spec rs;
+  rs.transport = b;
+  rec::Layer r(rs);
+  for (int i = 0; i < 32; ++i) {
+    rec::Rec got;
+    ASSERT_EQ(rec::read(r.rl, &got), RLAYER_RET_SUCCESS) << i;
+    EXPECT_EQ(got.data, many[static_cast<size_t>(i)]) << i;
+  }
   // Without pipelining ciphers one record is all a batch may hold.
   size_t frag = 100;
   EXPECT_EQ(tls_record_method.get_max_records(l.rl, kRtApplicationData, 1000, 16384, &frag), 1u);

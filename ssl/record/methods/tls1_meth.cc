@@ -4,6 +4,7 @@
 // remove CBC padding and take the MAC off themselves, in constant time.
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/tls_pad.h"
 #include "internal/wiped.h"
 #include "ssl/record/methods/recmethod_local.h"
@@ -27,17 +28,14 @@ bool is_aead(const EVP_CIPHER* c) {
 // The 13-byte MAC and AEAD header: sequence (or epoch and sequence), type, version, length.
 void build_header(const TSRL_RECORD_LAYER* rl, const RL_RECORD* rec, unsigned char hdr[13]) {
   if (rl->isdtls) {
-    hdr[0] = static_cast<unsigned char>(rl->epoch >> 8);
-    hdr[1] = static_cast<unsigned char>(rl->epoch);
+    tsrl::bytes::store_be16(hdr, rl->epoch);
     std::memcpy(hdr + 2, rl->sequence + 2, 6);
   } else {
     std::memcpy(hdr, rl->sequence, kRlSeqNumSize);
   }
   hdr[8] = static_cast<unsigned char>(rec->type);
-  hdr[9] = static_cast<unsigned char>(rl->version >> 8);
-  hdr[10] = static_cast<unsigned char>(rl->version);
-  hdr[11] = static_cast<unsigned char>(rec->length >> 8);
-  hdr[12] = static_cast<unsigned char>(rec->length);
+  tsrl::bytes::store_be16(hdr + 9, static_cast<uint16_t>(rl->version));
+  tsrl::bytes::store_be16(hdr + 11, static_cast<uint16_t>(rec->length));
 }
 
 int tls1_set_crypto_state(TSRL_RECORD_LAYER* rl, int level, unsigned char* key, size_t keylen,

@@ -3,6 +3,7 @@
 // then handed out one by one until the connection releases them.
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/mem.h"
 #include "internal/runtime.h"
 #include "ssl/record/methods/recmethod_local.h"
@@ -22,8 +23,6 @@ size_t payload_align(const unsigned char* buf) {
   return (kRlAlignment - (reinterpret_cast<uintptr_t>(buf) + kRlHeaderLength) % kRlAlignment) %
          kRlAlignment;
 }
-
-unsigned load_be16(const unsigned char* p) { return (unsigned{p[0]} << 8) | p[1]; }
 
 bool starts_with(const unsigned char* p, size_t n, const char* text) {
   const size_t len = std::strlen(text);
@@ -303,8 +302,8 @@ int tls_get_more_records(TSRL_RECORD_LAYER* rl) {
           return RLAYER_RET_FATAL;
         }
         thisrr->type = p[0];
-        thisrr->rec_version = static_cast<int>(load_be16(p + 1));
-        thisrr->length = load_be16(p + 3);
+        thisrr->rec_version = static_cast<int>(tsrl::bytes::load_be16(p + 1));
+        thisrr->length = tsrl::bytes::load_be16(p + 3);
         if (thisrr->rec_version == kRlSsl2Version) {
           RLAYERfatal(rl, kRlAdProtocolVersion, SSL_R_WRONG_VERSION_NUMBER);
           return RLAYER_RET_FATAL;
@@ -344,7 +343,9 @@ int tls_get_more_records(TSRL_RECORD_LAYER* rl) {
       break;
     if (rbuf->left < kRlHeaderLength) break;
     const unsigned char* np = rbuf->buf + rbuf->offset;
-    if (np[0] != kRtApplicationData || rbuf->left < kRlHeaderLength + load_be16(np + 3)) break;
+    if (np[0] != kRtApplicationData ||
+        rbuf->left < kRlHeaderLength + tsrl::bytes::load_be16(np + 3))
+      break;
   }
 
   // TLS 1.3 middlebox compatibility: a ChangeCipherSpec of one byte 1 is dropped.
