@@ -212,4 +212,27 @@ TEST_F(RecordWrite, Tls13MessageCallbackSeesOuterHeaderThenInnerType) {
   BIO_free(b);
 }
 
+// TLS tree rekeying is a setting: a layer whose cipher cannot take the sequence number does not
+// protect records without it.
+TEST_F(RecordWrite, TlsTreeSettingIsHonouredOrTheRecordFails) {
+  BIO* b = BIO_new(BIO_s_mem());
+  rec::Spec s;
+  s.version = kRlTls12Version;
+  s.direction = RLAYER_DIR_WRITE;
+  s.level = RLAYER_LEVEL_APPLICATION;
+  s.cipher = "AES-128-CBC";
+  s.digest = "SHA256";
+  s.key = Bytes(16, 1);
+  s.iv = Bytes(16, 2);
+  s.mac_key = Bytes(32, 3);
+  s.transport = b;
+  s.tlstree = 1;
+  rec::Layer l(s);
+  ASSERT_EQ(l.result, RLAYER_RET_SUCCESS);
+  EXPECT_EQ(rec::write(l.rl, kRtApplicationData, kRlTls12Version, Bytes(10, 4)), RLAYER_RET_FATAL);
+  EXPECT_EQ(tls_record_method.get_alert_code(l.rl), kRlAdInternalError);
+  EXPECT_EQ(BIO_pending(b), 0);
+  BIO_free(b);
+}
+
 }  // namespace

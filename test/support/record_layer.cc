@@ -15,7 +15,9 @@ Layer::Layer(const Spec& s) {
   int use_etm = s.use_etm;
   unsigned max_frag = s.max_frag_len;
   uint32_t max_early = s.max_early_data;
+  int tlstree = s.tlstree;
   if (use_etm >= 0) settings.push_back(TSRL_PARAM_construct_int("use_etm", &use_etm));
+  if (tlstree != 0) settings.push_back(TSRL_PARAM_construct_int("tlstree", &tlstree));
   if (max_frag != 0) settings.push_back(TSRL_PARAM_construct_uint("max_frag_len", &max_frag));
   if (max_early != 0) settings.push_back(TSRL_PARAM_construct_uint32("max_early_data", &max_early));
   settings.push_back(TSRL_PARAM_construct_end());

@@ -25,6 +25,7 @@ struct Spec {
   int mactype = EVP_PKEY_HMAC;
   // Settings and options; the helpers below add to them.
   int use_etm = -1;
+  int tlstree = 0;
   unsigned max_frag_len = 0;
   uint32_t max_early_data = 0;
   uint64_t options = 0;

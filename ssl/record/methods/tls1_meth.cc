@@ -18,6 +18,9 @@ namespace {
 constexpr size_t kAeadExplicitNonceLen = 8;
 constexpr size_t kTls1AadLen = 13;
 constexpr size_t kMaxPadding = 256;
+// TLS tree (RFC 9189): the record's sequence number goes to the MAC and the cipher first.
+constexpr int kMdCtrlTlsTree = 4;
+constexpr int kCipherCtrlTlsTree = 0x2a;
 
 bool is_provider_cipher(const EVP_CIPHER* c) { return EVP_CIPHER_get0_provider(c) != nullptr; }
 
@@ -191,6 +194,15 @@ int tls1_cipher(TSRL_RECORD_LAYER* rl, RL_RECORD* recs, size_t n_recs, int sendi
     if (!sending && (reclen[ctr] == 0 || reclen[ctr] % static_cast<size_t>(bs) != 0)) return 0;
   }
 
+  if (!rl->isdtls && rl->tlstree) {
+    // Sending MAC-then-encrypt, the MAC already counted this record.
+    const int decrement = sending && !rl->use_etm ? 1 : 0;
+    if (EVP_CIPHER_CTX_ctrl(ds, kCipherCtrlTlsTree, decrement, rl->sequence) <= 0) {
+      RLAYERfatal(rl, kRlAdInternalError, ERR_R_INTERNAL_ERROR);
+      return 0;
+    }
+  }
+
   if (is_provider_cipher(enc)) {
     if (n_recs > 1) {
       RLAYERfatal(rl, kRlAdInternalError, ERR_R_INTERNAL_ERROR);
@@ -270,6 +282,8 @@ int tls1_mac(TSRL_RECORD_LAYER* rl, RL_RECORD* rec, unsigned char* md, int sendi
   unsigned char header[kTls1AadLen];
   build_header(rl, rec, header);
   int ret = 1;
+  if (!rl->isdtls && rl->tlstree && EVP_MD_CTX_ctrl(mac_ctx, kMdCtrlTlsTree, 0, rl->sequence) <= 0)
+    ret = 0;
   if (!sending && !rl->use_etm && rl->enc_ctx != nullptr &&
       EVP_CIPHER_get_mode(EVP_CIPHER_CTX_get0_cipher(rl->enc_ctx)) == EVP_CIPH_CBC_MODE &&
       tls_cbc_digest_supported(EVP_MD_CTX_get0_md(mac_ctx))) {
