@@ -4,6 +4,7 @@
 // the hand-over of next-epoch bytes, the layer's settings, buffers and state texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,13 @@ using tsrl::test::to_hex;
 namespace rec = tsrl::test::record;
 
 Bytes plain_record(int type, unsigned version, const Bytes& body) {
-  Bytes r = {static_cast<unsigned char>(type), static_cast<unsigned char>(version >> 8),
-             static_cast<unsigned char>(version), static_cast<unsigned char>(body.size() >> 8),
-             static_cast<unsigned char>(body.size())};
-  r.insert(r.end(), body.begin(), body.end());
+  Bytes r(5 + body.size());
+  r[0] = static_cast<unsigned char>(type);
+  r[1] = static_cast<unsigned char>(version >> 8);
+  r[2] = static_cast<unsigned char>(version);
+  r[3] = static_cast<unsigned char>(body.size() >> 8);
+  r[4] = static_cast<unsigned char>(body.size());
+  std::copy(body.begin(), body.end(), r.begin() + 5);
   return r;
 }
 
