@@ -14,6 +14,8 @@
 #include "support/alloc_sweep.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "tessrel/bio.h"
+#include "tessrel/conf.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -135,6 +137,22 @@ bool pem_callback_prompt() {
   return true;
 }
 
+// A configuration that runs a built-in module: the first module run registers them all.
+bool configuration_module() {
+  static const char kText[] =
+      "tessrel_conf = start\n[start]\nalg_section = algs\n[algs]\n"
+      "default_properties = provider=default\n";
+  CONF* conf = NCONF_new_ex(nullptr, nullptr);
+  BIO* in = BIO_new_mem_buf(kText, -1);
+  long eline = 0;
+  const bool ok = conf != nullptr && in != nullptr && NCONF_load_bio(conf, in, &eline) == 1 &&
+                  CONF_modules_load(conf, nullptr, 0) == 1;
+  BIO_free(in);
+  NCONF_free(conf);
+  CONF_modules_finish();
+  return ok;
+}
+
 struct Operation {
   const char* name;
   bool (*run)();
@@ -149,6 +167,7 @@ constexpr Operation kOperations[] = {
     {"HKDF-SHA-256", hkdf_sha256},
     {"cipher by name", cipher_by_name},
     {"PEM callback prompt", pem_callback_prompt},
+    {"configuration module", configuration_module},
 };
 
 constexpr uint64_t kStages = TESSREL_INIT_LOAD_CRYPTO_STRINGS | TESSREL_INIT_ADD_ALL_CIPHERS |
