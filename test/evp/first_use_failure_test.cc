@@ -21,6 +21,7 @@
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 #include "tessrel/rand.h"
+#include "tessrel/sha.h"
 #include "tessrel/ui.h"
 
 namespace {
@@ -153,6 +154,14 @@ bool configuration_module() {
   return ok;
 }
 
+// FIPS 180-2 appendix B.1 again, through the one-shot function and its per-task buffer.
+bool sha256_one_shot() {
+  const unsigned char* md = SHA256(reinterpret_cast<const unsigned char*>("abc"), 3, nullptr);
+  if (md == nullptr) return false;
+  EXPECT_EQ(to_hex(md, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  return true;
+}
+
 struct Operation {
   const char* name;
   bool (*run)();
@@ -168,6 +177,7 @@ constexpr Operation kOperations[] = {
     {"cipher by name", cipher_by_name},
     {"PEM callback prompt", pem_callback_prompt},
     {"configuration module", configuration_module},
+    {"one-shot SHA-256", sha256_one_shot},
 };
 
 constexpr uint64_t kStages = TESSREL_INIT_LOAD_CRYPTO_STRINGS | TESSREL_INIT_ADD_ALL_CIPHERS |
