@@ -62,22 +62,29 @@ Cell* init_get_thread_local(bool alloc, bool keep) {
   auto* cell = static_cast<Cell*>(CRYPTO_THREAD_get_local(&s.key));
   if (alloc) {
     if (!cell) {
+      // A refused allocation records an error, and setting up the task's error queue registers
+      // a stop handler of its own through here: the new cell goes into the register first and
+      // becomes the task's only once it is listed, so that such a nested call never adds a
+      // handler to a cell this call may still drop.
+      GLOBAL_TEVENT_REGISTER* g = get_global_tevent_register();
+      if (!g) return nullptr;
       cell = static_cast<Cell*>(TSRL_zalloc(sizeof(Cell)));
       if (!cell) return nullptr;
-      if (!CRYPTO_THREAD_set_local(&s.key, cell)) {
-        TSRL_free(cell);
-        return nullptr;
-      }
-      GLOBAL_TEVENT_REGISTER* g = get_global_tevent_register();
-      bool pushed = false;
-      if (g) {
+      {
         tsrl::WriteLock lk(g->lock);
-        pushed = lk && TESSREL_sk_push(g->skhands, cell) != 0;
+        if (!lk || TESSREL_sk_push(g->skhands, cell) == 0) {
+          TSRL_free(cell);
+          return nullptr;
+        }
       }
-      if (!pushed) {
-        CRYPTO_THREAD_set_local(&s.key, nullptr);
+      if (CRYPTO_THREAD_get_local(&s.key) != nullptr || !CRYPTO_THREAD_set_local(&s.key, cell)) {
+        {
+          tsrl::WriteLock lk(g->lock);
+          TESSREL_sk_delete_ptr(g->skhands, cell);
+        }
         TSRL_free(cell);
-        return nullptr;
+        // A nested call may have made the task's cell meanwhile.
+        return static_cast<Cell*>(CRYPTO_THREAD_get_local(&s.key));
       }
     }
   } else if (!keep) {

@@ -5,6 +5,7 @@
 #include "internal/cryptlib.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
+#include "internal/threads.h"
 #include "tessrel/crypto.h"
 
 namespace {
@@ -20,7 +21,11 @@ struct OneShotState {
 };
 TSRL_OPENER_STATIC(OneShotState, g_oneshot, OneShotState{CRYPTO_ONCE_STATIC_INIT, 0, nullptr});
 
-void make_key() { g_oneshot->ok = CRYPTO_THREAD_init_local(&g_oneshot->key, nullptr); }
+// A key that could not be made is made by the next call.
+int make_key() {
+  g_oneshot->ok = CRYPTO_THREAD_init_local(&g_oneshot->key, nullptr);
+  return g_oneshot->ok;
+}
 
 // Thread-stop handler: the results may be secret-derived, so they are wiped.
 void free_task_buffers(void*) {
@@ -36,7 +41,7 @@ void free_task_buffers(void*) {
 namespace tsrl {
 
 unsigned char* oneshot_buffer(OneShot which) {
-  if (!CRYPTO_THREAD_run_once(&g_oneshot->once, make_key) || !g_oneshot->ok) return nullptr;
+  if (!tsrl_run_once_until_done(&g_oneshot->once, make_key)) return nullptr;
   auto* b = static_cast<Buffers*>(CRYPTO_THREAD_get_local(&g_oneshot->key));
   if (!b) {
     b = static_cast<Buffers*>(TSRL_zalloc(sizeof(Buffers)));

@@ -22,3 +22,21 @@ extern "C" void TESSREL_load_builtin_modules() {
   (void)tsrl_provider_add_conf_module();
   (void)tsrl_random_add_conf_module();
 }
+
+// The first module run registers each built-in module that is not known yet: one refused for
+// want of memory is registered by the next run, and none is listed twice.
+int tsrl_conf_add_missing_builtin_modules(int (*known)(const char* name)) {
+  const ConfBuiltinHooks& hooks = *g_conf_builtin_hooks;
+  const struct {
+    const char* name;
+    int (*add)();
+  } rows[] = {
+      {"oid_section", ASN1_add_oid_module},      {"stbl_section", hooks.add_stable_module},
+      {"engines", hooks.engine_add_conf_module}, {"alg_section", EVP_add_alg_module},
+      {"ssl_conf", tsrl_config_add_ssl_module},  {"providers", tsrl_provider_add_conf_module},
+      {"random", tsrl_random_add_conf_module}};
+  int ok = 1;
+  for (const auto& row : rows)
+    if (row.add != nullptr && !known(row.name) && !row.add()) ok = 0;
+  return ok;
+}

@@ -13,6 +13,7 @@
 #include "internal/rcu.h"
 #include "internal/runtime.h"
 #include "internal/stack.h"
+#include "internal/threads.h"
 #include "tessrel/err.h"
 
 struct conf_module_st {
@@ -39,34 +40,38 @@ using InstanceStack = tsrl::StackOf<CONF_IMODULE>;
 
 struct ConfModState {
   CRYPTO_ONCE lock_once;
-  int32_t lock_ok;
   CRYPTO_RCU_LOCK* lock;
   ModuleStack* modules;
   InstanceStack* initialized;
   CRYPTO_ONCE builtin_once;
-  int32_t builtin_ok;
   int32_t configured;
 };
 TSRL_OPENER_STATIC(ConfModState, g_confmod, ConfModState{});
 
-void do_init_lock() {
+// A lock that could not be made is made by the next call.
+int do_init_lock() {
   ConfModState& s = *g_confmod;
   s.lock = tsrl_rcu_lock_new(1, nullptr);
-  s.lock_ok = s.lock != nullptr;
-  if (!s.lock_ok) ERR_raise(ERR_LIB_CONF, ERR_R_CRYPTO_LIB);
+  if (s.lock == nullptr) return TSRL_FAIL(0, ERR_LIB_CONF, ERR_R_CRYPTO_LIB);
+  return 1;
 }
 
 bool lists_available() {
   ConfModState& s = *g_confmod;
-  return CRYPTO_THREAD_run_once(&s.lock_once, do_init_lock) && s.lock_ok;
+  return tsrl_run_once_until_done(&s.lock_once, do_init_lock) != 0;
 }
 
-// The once-per-opener step of the first module run: the built-in modules and engines.
-void do_load_builtin() {
-  TESSREL_load_builtin_modules();
+CONF_MODULE* module_find(const char* name);
+
+// The once-per-opener step of the first module run: the built-in modules and engines. A run
+// that could not register every module is run again by the next module run.
+int do_load_builtin() {
+  if (!tsrl_conf_add_missing_builtin_modules(
+          [](const char* name) { return module_find(name) != nullptr ? 1 : 0; }))
+    return 0;
   const ConfBuiltinHooks& hooks = *g_conf_builtin_hooks;
   if (hooks.engine_load_builtin_engines) tsrl::bridge::call(hooks.engine_load_builtin_engines);
-  g_confmod->builtin_ok = 1;
+  return 1;
 }
 
 struct ReadGuard {
@@ -191,7 +196,7 @@ int module_init(CONF_MODULE* pmod, const char* name, const char* value, const CO
 
 int module_run(const CONF* cnf, const char* name, const char* value, unsigned long flags) {
   ConfModState& s = *g_confmod;
-  if (!CRYPTO_THREAD_run_once(&s.builtin_once, do_load_builtin) || !s.builtin_ok) return -1;
+  if (!tsrl_run_once_until_done(&s.builtin_once, do_load_builtin)) return -1;
   CONF_MODULE* md = module_find(name);
   if (md == nullptr && !(flags & CONF_MFLAGS_NO_DSO)) md = module_load_dso(cnf, name, value);
   if (md == nullptr) {
@@ -409,7 +414,7 @@ int CONF_parse_list(const char* list, int sep, int nospc,
 
 void tsrl_config_modules_free() {
   ConfModState& s = *g_confmod;
-  if (!s.lock_ok) return;
+  if (s.lock == nullptr) return;
   CONF_modules_unload(1);
   tsrl_rcu_lock_free(s.lock);
   tsrl::sk_free(s.modules);

@@ -225,13 +225,17 @@ constexpr Step kCiphers[] = {
 
 }  // namespace
 
+// A name that cannot be added fails the stage, which the opener then remembers: a table with
+// names missing would pass for complete.
 int evp_add_all_ciphers() {
-  // Registration failures leave the other names in place; the list goes on.
   for (const Step& s : kCiphers) {
-    if (s.record != nullptr)
-      (void)EVP_add_cipher(s.record());
-    else
-      (void)OBJ_NAME_add(s.alias, OBJ_NAME_TYPE_CIPHER_METH | OBJ_NAME_ALIAS, s.target);
+    if (s.record != nullptr) {
+      // A getter may give no record; then nothing is added.
+      const auto* record = s.record();
+      if (record != nullptr && !EVP_add_cipher(record)) return 0;
+    } else if (!OBJ_NAME_add(s.alias, OBJ_NAME_TYPE_CIPHER_METH | OBJ_NAME_ALIAS, s.target)) {
+      return 0;
+    }
   }
   return 1;
 }

@@ -31,12 +31,11 @@ struct NamesState {
   TESSREL_STACK* funcs;
   CRYPTO_RWLOCK* lock;
   CRYPTO_ONCE once;
-  int init_ok;
   int new_type;
 };
 
 TSRL_OPENER_STATIC(NamesState, g_names,
-                   NamesState{nullptr, nullptr, nullptr, CRYPTO_ONCE_STATIC_INIT, 0,
+                   NamesState{nullptr, nullptr, nullptr, CRYPTO_ONCE_STATIC_INIT,
                               OBJ_NAME_TYPE_NUM});
 
 const NAME_FUNCS* funcs_of(int type) {
@@ -60,17 +59,18 @@ int obj_name_cmp(const void* pa, const void* pb) {
   return f != nullptr ? f->cmp_func(a->name, b->name) : TESSREL_strcasecmp(a->name, b->name);
 }
 
-void do_names_init() {
+// A refused allocation leaves the registry unmade, and the next call makes it again.
+int do_names_init() {
   NamesState& s = *g_names;
   s.lock = CRYPTO_THREAD_lock_new();
-  if (s.lock == nullptr) return;
+  if (s.lock == nullptr) return 0;
   s.names = TESSREL_LH_new(obj_name_hash, obj_name_cmp);
   if (s.names == nullptr) {
     CRYPTO_THREAD_lock_free(s.lock);
     s.lock = nullptr;
-    return;
+    return 0;
   }
-  s.init_ok = 1;
+  return 1;
 }
 
 void free_entry_value(OBJ_NAME* ret) {
@@ -137,7 +137,7 @@ void free_funcs(void* p) { TSRL_free(p); }
 // The base initialisation first, so that the library cleanup that frees the registry is armed.
 extern "C" int OBJ_NAME_init(void) {
   return TESSREL_init_crypto(TESSREL_INIT_BASE_ONLY, nullptr) &&
-         CRYPTO_THREAD_run_once(&g_names->once, do_names_init) && g_names->init_ok;
+         tsrl_run_once_until_done(&g_names->once, do_names_init);
 }
 
 extern "C" int OBJ_NAME_new_index(unsigned long (*hash_func)(const char*),
@@ -268,6 +268,5 @@ extern "C" void OBJ_NAME_cleanup(int type) {
   s.funcs = nullptr;
   s.lock = nullptr;
   s.once = CRYPTO_ONCE_STATIC_INIT;
-  s.init_ok = 0;
   s.new_type = OBJ_NAME_TYPE_NUM;
 }

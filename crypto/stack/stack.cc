@@ -42,9 +42,16 @@ int compute_growth(int target, int current) {
   if (num_alloc < kMinNodes) num_alloc = kMinNodes;
 
   if (st->data == nullptr) {
-    // Allocation is postponed to the first element or reservation.
-    st->data = static_cast<const void**>(TSRL_zalloc(slots_bytes(num_alloc)));
-    if (st->data == nullptr) return 0;
+    // Allocation is postponed to the first element or reservation. A refused allocation records
+    // an error, and setting up the task's error queue may fill this very stack meanwhile (the
+    // register of stop handlers): its slots are kept and grown instead.
+    auto* data = static_cast<const void**>(TSRL_zalloc(slots_bytes(num_alloc)));
+    if (data == nullptr) return 0;
+    if (st->data != nullptr) {
+      TSRL_free(data);
+      return sk_reserve(st, n, exact);
+    }
+    st->data = data;
     st->num_alloc = num_alloc;
     return 1;
   }

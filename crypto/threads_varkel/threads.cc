@@ -153,15 +153,19 @@ int CRYPTO_THREAD_set_local(CRYPTO_THREAD_LOCAL* key, void* val) {
   LocalEntry probe{current_task(), nullptr};
   tsrl::MutexLock lock(rec->mutex);
   if (val) {
-    LocalEntry* e = nullptr;
-    if (rec->table) {
-      e = static_cast<LocalEntry*>(TESSREL_LH_retrieve(rec->table, &probe));
-    } else {
-      rec->table =
+    if (!rec->table) {
+      // A refused allocation records an error, and setting up the task's error queue may set a
+      // value of this key meanwhile (the mutex lets the same task in): a table made so is kept.
+      TESSREL_LHASH* table =
           TESSREL_LH_set_thunks(TESSREL_LH_new(entry_hash, entry_compare), entry_hash_thunk,
                                 entry_compare_thunk, entry_doall_thunk, entry_doall_arg_thunk);
-      if (!rec->table) return 0;
+      if (!table) return 0;
+      if (rec->table)
+        TESSREL_LH_free(table);
+      else
+        rec->table = table;
     }
+    auto* e = static_cast<LocalEntry*>(TESSREL_LH_retrieve(rec->table, &probe));
     if (e) {
       *e = LocalEntry{probe.task, val};
       TESSREL_LH_insert(rec->table, e);

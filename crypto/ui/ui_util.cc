@@ -7,6 +7,7 @@
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/opener_static.h"
+#include "internal/threads.h"
 #include "internal/ui.h"
 #include "internal/wiped.h"
 #include "tessrel/crypto.h"
@@ -38,13 +39,15 @@ int dup_pem_data(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** from_d, int, lon
 
 void free_pem_data(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { TSRL_free(ptr); }
 
-void pem_index_init() {
+// An index that could not be had is asked for again by the next call.
+int pem_index_init() {
   g_pem_index->index = CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_UI_METHOD, 0, nullptr, nullptr,
                                                dup_pem_data, free_pem_data);
+  return g_pem_index->index >= 0;
 }
 
 int pem_index() {
-  if (!CRYPTO_THREAD_run_once(&g_pem_index->once, pem_index_init)) return -1;
+  if (!tsrl_run_once_until_done(&g_pem_index->once, pem_index_init)) return -1;
   return g_pem_index->index;
 }
 

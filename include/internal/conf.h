@@ -50,6 +50,8 @@ extern tsrl::frame::OpenerStatic<ConfBuiltinHooks> g_conf_builtin_hooks;
 [[nodiscard]] void* tsrl_prov_conf_ctx_new(TSRL_LIB_CTX* ctx);
 void tsrl_prov_conf_ctx_free(void* pcgbl);
 [[nodiscard]] int tsrl_random_add_conf_module();
+// Registers the built-in modules for which known (by name) gives 0; 1 when none failed.
+[[nodiscard]] int tsrl_conf_add_missing_builtin_modules(int (*known)(const char* name));
 
 // The TLS command lists stored by the "ssl_conf" module.
 struct ssl_conf_cmd;

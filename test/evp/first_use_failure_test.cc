@@ -14,11 +14,15 @@
 #include "support/alloc_sweep.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "tessrel/bio.h"
+#include "tessrel/conf.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 #include "tessrel/rand.h"
+#include "tessrel/sha.h"
+#include "tessrel/ui.h"
 
 namespace {
 
@@ -97,6 +101,67 @@ bool hkdf_sha256() {
   return true;
 }
 
+// NIST SP 800-38A F.2.1: the first block of CBC-AES128, through the cipher found by its name.
+bool cipher_by_name() {
+  const tsrl::test::Bytes key = tsrl::test::from_hex("2b7e151628aed2a6abf7158809cf4f3c"),
+                          iv = tsrl::test::from_hex("000102030405060708090a0b0c0d0e0f"),
+                          plain = tsrl::test::from_hex("6bc1bee22e409f96e93d7e117393172a");
+  const EVP_CIPHER* cipher = EVP_get_cipherbyname("AES-128-CBC");
+  EVP_CIPHER_CTX* ctx = cipher != nullptr ? EVP_CIPHER_CTX_new() : nullptr;
+  unsigned char out[16];
+  int n = 0;
+  const bool ok = ctx != nullptr &&
+                  EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data()) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                  EVP_EncryptUpdate(ctx, out, &n, plain.data(), 16) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return false;
+  EXPECT_EQ(to_hex(out, n), "7649abac8119b246cee98e9b12e9197d");
+  return true;
+}
+
+// A pass-phrase callback of the PEM kind, asked through a prompt method made from it.
+bool pem_callback_prompt() {
+  pem_password_cb* cb = [](char* buf, int size, int, void*) {
+    return size < 7 ? -1 : (std::memcpy(buf, "secret", 6), 6);
+  };
+  UI_METHOD* method = UI_UTIL_wrap_read_pem_callback(cb, 0);
+  UI* ui = method != nullptr ? UI_new_method(method) : nullptr;
+  char answer[32] = {};
+  const bool ok = ui != nullptr &&
+                  UI_add_input_string(ui, "Pass phrase:", 0, answer, 0, sizeof answer - 1) > 0 &&
+                  UI_process(ui) == 0;
+  UI_free(ui);
+  UI_destroy_method(method);
+  if (!ok) return false;
+  EXPECT_STREQ(answer, "secret");
+  return true;
+}
+
+// A configuration that runs a built-in module: the first module run registers them all.
+bool configuration_module() {
+  static const char kText[] =
+      "tessrel_conf = start\n[start]\nalg_section = algs\n[algs]\n"
+      "default_properties = provider=default\n";
+  CONF* conf = NCONF_new_ex(nullptr, nullptr);
+  BIO* in = BIO_new_mem_buf(kText, -1);
+  long eline = 0;
+  const bool ok = conf != nullptr && in != nullptr && NCONF_load_bio(conf, in, &eline) == 1 &&
+                  CONF_modules_load(conf, nullptr, 0) == 1;
+  BIO_free(in);
+  NCONF_free(conf);
+  CONF_modules_finish();
+  return ok;
+}
+
+// FIPS 180-2 appendix B.1 again, through the one-shot function and its per-task buffer.
+bool sha256_one_shot() {
+  const unsigned char* md = SHA256(reinterpret_cast<const unsigned char*>("abc"), 3, nullptr);
+  if (md == nullptr) return false;
+  EXPECT_EQ(to_hex(md, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  return true;
+}
+
 struct Operation {
   const char* name;
   bool (*run)();
@@ -104,9 +169,15 @@ struct Operation {
 void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 constexpr Operation kOperations[] = {
-    {"SHA-256 digest", sha256_digest}, {"AES-128-GCM encryption", aes128_gcm_encrypt},
-    {"random bytes", random_bytes},    {"HMAC-SHA-256", hmac_sha256},
+    {"SHA-256 digest", sha256_digest},
+    {"AES-128-GCM encryption", aes128_gcm_encrypt},
+    {"random bytes", random_bytes},
+    {"HMAC-SHA-256", hmac_sha256},
     {"HKDF-SHA-256", hkdf_sha256},
+    {"cipher by name", cipher_by_name},
+    {"PEM callback prompt", pem_callback_prompt},
+    {"configuration module", configuration_module},
+    {"one-shot SHA-256", sha256_one_shot},
 };
 
 constexpr uint64_t kStages = TESSREL_INIT_LOAD_CRYPTO_STRINGS | TESSREL_INIT_ADD_ALL_CIPHERS |

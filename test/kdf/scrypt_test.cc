@@ -81,8 +81,12 @@ TEST_F(Scrypt, ParameterRules) {
   // r = 1 admits N below 2^16 only; the memory limit counts before anything is allocated.
   Params big;
   big.u64("n", 1u << 16);
+  ERR_clear_error();
   EXPECT_EQ(derive(big, 16), "failed");
   EXPECT_EQ(last_reason(), EVP_R_MEMORY_LIMIT_EXCEEDED);
+  // The refusal is queued once.
+  EXPECT_NE(ERR_get_error(), 0u);
+  EXPECT_EQ(ERR_get_error(), 0u);
   Params ok;
   ok.u64("n", 1u << 15).u64("maxmem_bytes", 1);
   EXPECT_EQ(derive(ok, 16), "failed");

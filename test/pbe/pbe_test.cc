@@ -252,7 +252,12 @@ TEST_F(Pbe, ScryptRfc7914AndLimits) {
   // The dry run: N = 16384, r = 8 needs 16 MiB, inside the default limit of 32 MiB; 2^16 with
   // r = 8 needs 64 MiB and is refused unless the limit is raised.
   EXPECT_EQ(EVP_PBE_scrypt(nullptr, 0, nullptr, 0, 16384, 8, 1, 0, nullptr, 0), 1);
+  // A refusal by the memory limit is queued once.
+  ERR_clear_error();
   EXPECT_EQ(EVP_PBE_scrypt(nullptr, 0, nullptr, 0, 65536, 8, 1, 0, nullptr, 0), 0);
+  const unsigned long e = ERR_get_error();
+  EXPECT_EQ(ERR_GET_REASON(e), EVP_R_MEMORY_LIMIT_EXCEEDED);
+  EXPECT_EQ(ERR_get_error(), 0u);
   EXPECT_EQ(EVP_PBE_scrypt(nullptr, 0, nullptr, 0, 65536, 8, 1, 128ull << 20, nullptr, 0), 1);
   EXPECT_EQ(EVP_PBE_scrypt(nullptr, 0, nullptr, 0, 1000, 8, 1, 0, nullptr, 0), 0);
 }
