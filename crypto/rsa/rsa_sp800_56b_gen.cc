@@ -72,8 +72,12 @@ int tsrl_bn_rsa_fips186_4_derive_prime(BIGNUM* Y, BIGNUM* X, const BIGNUM* Xin, 
   BIGNUM* r1r2x2 = BN_CTX_get(ctx);
   BIGNUM* y1 = BN_CTX_get(ctx);
   BIGNUM* r1x2 = BN_CTX_get(ctx);
-  if (r1x2 == nullptr) return 0;
-  auto wipe = tsrl::scope_exit([&] { BN_clear(tmp); });
+  BIGNUM* g = BN_CTX_get(ctx);
+  if (g == nullptr) return 0;
+  auto wipe = tsrl::scope_exit([&] {
+    BN_clear(tmp);
+    BN_clear(g);
+  });
   if (Xin != nullptr) {
     if (BN_copy(X, Xin) == nullptr) return 0;
   } else {
@@ -130,10 +134,9 @@ int tsrl_bn_rsa_fips186_4_derive_prime(BIGNUM* Y, BIGNUM* X, const BIGNUM* Xin, 
       if (!small_factor) {
         // Y - 1 must be coprime to e.
         if (!BN_copy(y1, Y) || !BN_sub_word(y1, 1)) return 0;
-        ERR_set_mark();
-        bool coprime = BN_mod_inverse(tmp, y1, e, ctx) != nullptr;
-        ERR_pop_to_mark();
-        if (coprime) {
+        // gcd(Y - 1, e) from (Y - 1) mod e: e is far shorter than Y.
+        if (!BN_nnmod(tmp, y1, e, ctx) || !BN_gcd(g, tmp, e, ctx)) return 0;
+        if (BN_is_one(g)) {
           int r = tsrl_bn_check_generated_prime(Y, rounds, ctx, cb);
           if (r > 0) return BN_GENCB_call(cb, 3, 0) ? 1 : 0;
           if (r < 0) return 0;
