@@ -24,7 +24,9 @@
 // messages and HKDF with its parameters passed to every derive against nettle; through the key
 // API, ECDSA verification (P-256, P-384, P-521 against nettle's hogweed, secp256k1 against
 // botan), ECDSA signing, ECDH derive and EC key generation against hogweed, and the ffdhe2048
-// derive against mpz_powm_sec with our private exponent.
+// derive against mpz_powm_sec with our private exponent; RSA verification (2048, 3072, 4096) and
+// RSA-2048 key generation (61 keys) against nettle, X25519 derive and Ed25519 signing against
+// libsodium.
 //
 // Pinned to one core: `compare_bench [--cpu N] [--rounds R] [--only TEXT] [--count N]`; without
 // --cpu the program pins itself to the first core it may run on; --only runs the groups whose
@@ -67,6 +69,12 @@
 #include <nettle/ecc.h>
 #include <nettle/ecdsa.h>
 #endif
+#if TSRL_BENCH_HOGWEED
+#include <nettle/rsa.h>
+#endif
+#if TSRL_BENCH_SODIUM
+#include <sodium.h>
+#endif
 #if TSRL_BENCH_BOTAN
 #include <botan/ecdsa.h>
 #include <botan/pubkey.h>
@@ -79,8 +87,10 @@
 #include "tessrel/crypto.h"
 #include "tessrel/ec.h"
 #include "tessrel/evp.h"
+#include "tessrel/param_build.h"
 #include "tessrel/params.h"
 #include "tessrel/rand.h"
+#include "tessrel/rsa.h"
 
 namespace {
 
@@ -750,12 +760,14 @@ void group_mul(int bits) {
 
 // ---- public-key operations through the key API ----
 
-// A key of the named type made by the key API with one parameter ("group" for EC and DH).
+// A key of the named type made by the key API, with the "group" parameter for EC and DH (none
+// for a null group).
 EVP_PKEY* generate_key(const char* type, const char* group) {
   EVP_PKEY_CTX* g = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
   EVP_PKEY* key = nullptr;
-  TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("group", const_cast<char*>(group), 0),
-                         TSRL_PARAM_construct_end()};
+  TSRL_PARAM params[] = {TSRL_PARAM_construct_end(), TSRL_PARAM_construct_end()};
+  if (group != nullptr)
+    params[0] = TSRL_PARAM_construct_utf8_string("group", const_cast<char*>(group), 0);
   if (g == nullptr || EVP_PKEY_keygen_init(g) != 1 || EVP_PKEY_CTX_set_params(g, params) != 1 ||
       EVP_PKEY_generate(g, &key) != 1)
     key = nullptr;
@@ -1068,6 +1080,292 @@ void group_ec_keygen(const EcCurve& c) {
 }
 #endif
 
+#if TSRL_BENCH_HOGWEED
+// ---- RSA through the key API against nettle ----
+
+// Our RSA key's public and private numbers in nettle's records.
+struct NettleRsa {
+  rsa_public_key pub;
+  rsa_private_key priv;
+  bool ok = false;
+  NettleRsa() {
+    rsa_public_key_init(&pub);
+    rsa_private_key_init(&priv);
+  }
+  explicit NettleRsa(const EVP_PKEY* key) : NettleRsa() {
+    const int bytes = EVP_PKEY_get_size(key);
+    struct Field {
+      const char* name;
+      mpz_ptr z;
+    };
+    const Field fields[] = {{"n", pub.n},
+                            {"e", pub.e},
+                            {"rsa-factor1", priv.p},
+                            {"rsa-factor2", priv.q},
+                            {"rsa-exponent1", priv.a},
+                            {"rsa-exponent2", priv.b},
+                            {"rsa-coefficient1", priv.c}};
+    ok = bytes > 0;
+    for (const Field& f : fields) {
+      const Bytes v = key_number(key, f.name, static_cast<size_t>(bytes));
+      ok = ok && !v.empty();
+      if (!v.empty()) mpz_import(f.z, v.size(), 1, 1, 1, 0, v.data());
+    }
+    ok = ok && rsa_public_key_prepare(&pub) == 1 && rsa_private_key_prepare(&priv) == 1;
+  }
+  ~NettleRsa() {
+    rsa_public_key_clear(&pub);
+    rsa_private_key_clear(&priv);
+  }
+  NettleRsa(const NettleRsa&) = delete;
+  NettleRsa& operator=(const NettleRsa&) = delete;
+};
+
+EVP_PKEY* generate_rsa(EVP_PKEY_CTX* g) {
+  EVP_PKEY* key = nullptr;
+  return EVP_PKEY_generate(g, &key) == 1 ? key : nullptr;
+}
+
+EVP_PKEY_CTX* rsa_keygen_ctx(int bits) {
+  EVP_PKEY_CTX* g = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  if (g != nullptr &&
+      (EVP_PKEY_keygen_init(g) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(g, bits) != 1)) {
+    EVP_PKEY_CTX_free(g);
+    g = nullptr;
+  }
+  return g;
+}
+
+// The SHA-256 PKCS#1 v1.5 signature of the digest by our key (deterministic, so nettle's must be
+// the same).
+Bytes rsa_sign(EVP_PKEY* key, const Bytes& dg) {
+  EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(key, nullptr);
+  Bytes sig(static_cast<size_t>(EVP_PKEY_get_size(key)));
+  size_t len = sig.size();
+  if (c == nullptr || EVP_PKEY_sign_init(c) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(c, EVP_sha256()) != 1 ||
+      EVP_PKEY_sign(c, sig.data(), &len, dg.data(), dg.size()) != 1 || len != sig.size())
+    sig.clear();
+  EVP_PKEY_CTX_free(c);
+  return sig;
+}
+
+Bytes nettle_rsa_sign(const NettleRsa& k, const Bytes& dg, size_t width) {
+  mpz_t s;
+  mpz_init(s);
+  Bytes out(width);
+  if (rsa_sha256_sign_digest(&k.priv, dg.data(), s) == 1)
+    from_mpz(out, s);
+  else
+    out.clear();
+  mpz_clear(s);
+  return out;
+}
+
+// Verification of one SHA-256 PKCS#1 v1.5 signature on a context set up once (EVP_PKEY_verify per
+// call) against nettle's rsa_sha256_verify_digest with the same key and signature. Before
+// timing, nettle's signature by our key must equal ours.
+void group_rsa_verify(int bits) {
+  const std::string group = "RSA verify " + std::to_string(bits);
+  if (skipped(group.c_str())) return;
+  EVP_PKEY_CTX* g = rsa_keygen_ctx(bits);
+  EVP_PKEY* key = g != nullptr ? generate_rsa(g) : nullptr;
+  EVP_PKEY_CTX* vctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  const Bytes dg = pattern(32, 40);
+  const Bytes sig = key != nullptr ? rsa_sign(key, dg) : Bytes();
+  if (vctx == nullptr || sig.empty() || EVP_PKEY_verify_init(vctx) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(vctx, RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(vctx, EVP_sha256()) != 1) {
+    print_missing(group.c_str(), kNettlePeer, "our key or signature is not available");
+  } else {
+    NettleRsa nk(key);
+    mpz_t s;
+    mpz_init(s);
+    to_mpz(s, sig);
+    if (!nk.ok || nettle_rsa_sign(nk, dg, sig.size()) != sig) {
+      print_missing(group.c_str(), kNettlePeer, "nettle's signature differs from ours, not timed");
+    } else {
+      Bytes mine(1), theirs(1);
+      compare(
+          group.c_str(), kNettlePeer,
+          [&] {
+            mine[0] = static_cast<unsigned char>(
+                EVP_PKEY_verify(vctx, sig.data(), sig.size(), dg.data(), dg.size()));
+            return mine[0] == 1;
+          },
+          [&] {
+            theirs[0] = static_cast<unsigned char>(rsa_sha256_verify_digest(&nk.pub, dg.data(), s));
+            return theirs[0] == 1;
+          },
+          mine, theirs);
+    }
+    mpz_clear(s);
+  }
+  EVP_PKEY_CTX_free(vctx);
+  EVP_PKEY_free(key);
+  EVP_PKEY_CTX_free(g);
+}
+
+// RSA-2048 key generation (e = 65537) on a context set up once, one key per round and 61 rounds,
+// against nettle's rsa_generate_keypair. Keys are random: before timing, a key of each side must
+// sign as the other side signs with it; the timed calls report success only.
+void group_rsa_keygen() {
+  const char* group = "RSA-2048 keygen, 61 keys";
+  if (skipped(group)) return;
+  constexpr int kBits = 2048;
+  EVP_PKEY_CTX* g = rsa_keygen_ctx(kBits);
+  EVP_PKEY* key = g != nullptr ? generate_rsa(g) : nullptr;
+  const Bytes dg = pattern(32, 41);
+  NettleRsa gen;
+  mpz_set_ui(gen.pub.e, 65537);
+  bool crossed = false;
+  if (key != nullptr) {
+    NettleRsa nk(key);
+    const Bytes sig = rsa_sign(key, dg);
+    crossed = nk.ok && !sig.empty() && nettle_rsa_sign(nk, dg, sig.size()) == sig;
+    // nettle's key, imported into ours through the key API, signs as nettle does.
+    if (crossed && rsa_generate_keypair(&gen.pub, &gen.priv, nullptr, nettle_random, nullptr,
+                                        nullptr, kBits, 0) == 1) {
+      const Bytes nsig = nettle_rsa_sign(gen, dg, kBits / 8);
+      TSRL_PARAM_BLD* bld = TSRL_PARAM_BLD_new();
+      BIGNUM* v[7] = {};
+      const mpz_srcptr z[7] = {gen.pub.n,  gen.pub.e,  gen.priv.d, gen.priv.p,
+                               gen.priv.q, gen.priv.a, gen.priv.b};
+      const char* names[7] = {
+          "n", "e", "d", "rsa-factor1", "rsa-factor2", "rsa-exponent1", "rsa-exponent2"};
+      bool built = bld != nullptr;
+      for (int i = 0; i < 7 && built; ++i) {
+        Bytes b((mpz_sizeinbase(z[i], 2) + 7) / 8);
+        from_mpz(b, z[i]);
+        v[i] = to_bn(b);
+        built = v[i] != nullptr && TSRL_PARAM_BLD_push_BN(bld, names[i], v[i]) == 1;
+      }
+      Bytes cb(kBits / 16);
+      from_mpz(cb, gen.priv.c);
+      BIGNUM* c = to_bn(cb);
+      built = built && c != nullptr && TSRL_PARAM_BLD_push_BN(bld, "rsa-coefficient1", c) == 1;
+      TSRL_PARAM* params = built ? TSRL_PARAM_BLD_to_param(bld) : nullptr;
+      EVP_PKEY_CTX* fctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+      EVP_PKEY* imported = nullptr;
+      crossed = params != nullptr && fctx != nullptr && EVP_PKEY_fromdata_init(fctx) == 1 &&
+                EVP_PKEY_fromdata(fctx, &imported, EVP_PKEY_KEYPAIR, params) == 1 &&
+                rsa_sign(imported, dg) == nsig;
+      EVP_PKEY_free(imported);
+      EVP_PKEY_CTX_free(fctx);
+      TSRL_PARAM_free(params);
+      BN_free(c);
+      for (BIGNUM* b : v) BN_free(b);
+      TSRL_PARAM_BLD_free(bld);
+    } else {
+      crossed = false;
+    }
+  }
+  EVP_PKEY_free(key);
+  if (!crossed) {
+    print_missing(group, kNettlePeer, "keys do not sign alike on both sides, not timed");
+  } else {
+    const int saved = g_rounds;
+    g_rounds = 61;
+    Bytes mine(1), theirs(1);
+    compare(
+        group, kNettlePeer,
+        [&] {
+          EVP_PKEY* k = generate_rsa(g);
+          mine[0] = static_cast<unsigned char>(k != nullptr);
+          EVP_PKEY_free(k);
+          return mine[0] == 1;
+        },
+        [&] {
+          theirs[0] = static_cast<unsigned char>(rsa_generate_keypair(
+              &gen.pub, &gen.priv, nullptr, nettle_random, nullptr, nullptr, kBits, 0));
+          return theirs[0] == 1;
+        },
+        mine, theirs);
+    g_rounds = saved;
+  }
+  EVP_PKEY_CTX_free(g);
+}
+#endif
+
+#if TSRL_BENCH_SODIUM
+// ---- X25519 and Ed25519 through the key API against libsodium ----
+
+Bytes raw_key(const EVP_PKEY* key, bool priv) {
+  Bytes out(32);
+  size_t len = out.size();
+  const int ok = priv ? EVP_PKEY_get_raw_private_key(key, out.data(), &len)
+                      : EVP_PKEY_get_raw_public_key(key, out.data(), &len);
+  if (ok != 1 || len != 32) out.clear();
+  return out;
+}
+
+// X25519 on a context with its peer set once (EVP_PKEY_derive per call) against
+// crypto_scalarmult with the same private key and peer value.
+void group_x25519_derive() {
+  const char* group = "X25519 derive";
+  if (skipped(group)) return;
+  EVP_PKEY* key = generate_key("X25519", nullptr);
+  EVP_PKEY* peer = generate_key("X25519", nullptr);
+  EVP_PKEY_CTX* dctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  const Bytes k = key != nullptr ? raw_key(key, true) : Bytes();
+  const Bytes u = peer != nullptr ? raw_key(peer, false) : Bytes();
+  if (dctx == nullptr || k.empty() || u.empty() || EVP_PKEY_derive_init(dctx) != 1 ||
+      EVP_PKEY_derive_set_peer(dctx, peer) != 1) {
+    print_missing(group, "libsodium", "our keys are not available");
+  } else {
+    Bytes mine(32), theirs(32);
+    compare(
+        group, "libsodium",
+        [&] {
+          size_t len = mine.size();
+          return EVP_PKEY_derive(dctx, mine.data(), &len) == 1 && len == mine.size();
+        },
+        [&] { return crypto_scalarmult(theirs.data(), k.data(), u.data()) == 0; }, mine, theirs);
+  }
+  EVP_PKEY_CTX_free(dctx);
+  EVP_PKEY_free(peer);
+  EVP_PKEY_free(key);
+}
+
+// Ed25519 signing of a 64-byte message, the context set up once for messages
+// (EVP_PKEY_sign_message_init, then EVP_PKEY_sign per message) against crypto_sign_detached
+// with the same key: the same signature.
+void group_ed25519_sign() {
+  const char* group = "Ed25519 sign 64 B";
+  if (skipped(group)) return;
+  EVP_PKEY* key = generate_key("ED25519", nullptr);
+  EVP_SIGNATURE* alg = EVP_SIGNATURE_fetch(nullptr, "ED25519", nullptr);
+  EVP_PKEY_CTX* sctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  Bytes sk = key != nullptr ? raw_key(key, true) : Bytes();
+  const Bytes pk = key != nullptr ? raw_key(key, false) : Bytes();
+  const Bytes msg = pattern(64, 42);
+  if (sctx == nullptr || alg == nullptr || sk.empty() || pk.empty() ||
+      EVP_PKEY_sign_message_init(sctx, alg, nullptr) != 1) {
+    print_missing(group, "libsodium", "our key is not available");
+  } else {
+    sk.insert(sk.end(), pk.begin(), pk.end());  // libsodium's secret key: seed, then public key
+    Bytes mine(64), theirs(64);
+    compare(
+        group, "libsodium",
+        [&] {
+          size_t len = mine.size();
+          return EVP_PKEY_sign(sctx, mine.data(), &len, msg.data(), msg.size()) == 1 && len == 64;
+        },
+        [&] {
+          unsigned long long len = 0;
+          return crypto_sign_detached(theirs.data(), &len, msg.data(), msg.size(), sk.data()) ==
+                     0 &&
+                 len == 64;
+        },
+        mine, theirs);
+  }
+  EVP_PKEY_CTX_free(sctx);
+  EVP_SIGNATURE_free(alg);
+  EVP_PKEY_free(key);
+}
+#endif
+
 #if TSRL_BENCH_GMP
 // The DH derive on a context with its peer set once (EVP_PKEY_derive per call), against
 // mpz_powm_sec with our private exponent: the shared secret, padded to the prime's width.
@@ -1266,6 +1564,20 @@ int main(int argc, char** argv) {
 #endif
 #if TSRL_BENCH_GMP
   group_dh_derive("ffdhe2048", 256);
+#endif
+#if TSRL_BENCH_HOGWEED
+  for (int bits : {2048, 3072, 4096}) group_rsa_verify(bits);
+  group_rsa_keygen();
+#endif
+#if TSRL_BENCH_SODIUM
+  if (sodium_init() >= 0) {
+    group_x25519_derive();
+    group_ed25519_sign();
+  } else {
+    print_missing("X25519, Ed25519", "libsodium", "libsodium did not start");
+  }
+#else
+  print_missing("X25519, Ed25519", "libsodium", "libsodium not built in");
 #endif
   print_load("after");
   return 0;

@@ -50,9 +50,13 @@ int zero_exponent(BIGNUM* r, const BIGNUM* m) {
   return BN_set_word(r, 1);
 }
 
+bool copy_bn(BIGNUM* r, const BIGNUM* x) { return BN_copy(r, x) != nullptr; }
+
 // The scan shared by the sliding-window methods; acc starts as one and val[i] holds a^(2i+1).
-template <typename Num, typename Mul>
-int window_scan(Num* acc, Num* const* val, const BIGNUM* p, int bits, int window, Mul mul) {
+// The first window's product with one is a copy (set), one product fewer.
+template <typename Num, typename Mul, typename Set>
+int window_scan(Num* acc, Num* const* val, const BIGNUM* p, int bits, int window, Mul mul,
+                Set set) {
   bool start = true;
   int wstart = bits - 1;
   for (;;) {
@@ -78,7 +82,7 @@ int window_scan(Num* acc, Num* const* val, const BIGNUM* p, int bits, int window
         if (!mul(acc, acc, acc)) return 0;
       }
     }
-    if (!mul(acc, acc, val[wvalue >> 1])) return 0;
+    if (!(start ? set(acc, val[wvalue >> 1]) : mul(acc, acc, val[wvalue >> 1]))) return 0;
     wstart -= wend + 1;
     start = false;
     if (wstart < 0) break;
@@ -265,7 +269,11 @@ int mod_exp_mont_limbs(BIGNUM* rr, const BIGNUM* base, const BIGNUM* p, int bits
     lm.mul(r, x, y);
     return true;
   };
-  if (!window_scan(acc, val, p, bits, window, mul)) return 0;
+  const auto set = [n](Limb* r, const Limb* x) {
+    std::memcpy(r, x, sizeof(Limb) * n);
+    return true;
+  };
+  if (!window_scan(acc, val, p, bits, window, mul, set)) return 0;
   lm.store(acc_num, acc);
   return BN_from_montgomery(rr, acc_num, mont, ctx);
 }
@@ -290,7 +298,7 @@ int plain_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, int bits, const BIGNU
     p = tp;
   }
   if (!BN_set_word(acc, 1)) return 0;
-  if (!window_scan(acc, val, p, bits, window, mul)) return 0;
+  if (!window_scan(acc, val, p, bits, window, mul, copy_bn)) return 0;
   return BN_copy(r, acc) != nullptr;
 }
 
@@ -520,7 +528,7 @@ int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* 
     p = tp;
   }
   if (!mont_one(acc, m, mc, ctx)) return 0;
-  if (!window_scan(acc, val, p, bits, window, mul)) return 0;
+  if (!window_scan(acc, val, p, bits, window, mul, copy_bn)) return 0;
   return BN_from_montgomery(rr, acc, mc, ctx);
 }
 

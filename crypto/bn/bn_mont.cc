@@ -115,6 +115,27 @@ int bn_from_montgomery_word(BIGNUM* ret, BIGNUM* r, BN_MONT_CTX* mont) {
   for (int i = 0; i < max; ++i) rp[i] &= lt_mask(static_cast<BN_ULONG>(i), rtop);
   r->top = max;
 
+#if TSRL_BN_WIDE_MONT
+  // An even word count is reduced over 64-bit limbs, the copies wiped.
+  if (nl % 2 == 0 && nl <= kMontMaxWords) {
+    using tsrl::bn::mont::Limb;
+    const auto n = static_cast<size_t>(nl / 2);
+    tsrl::WipedPrefix<Limb, 5 * (kMontMaxWords / 2)> s(5 * n);
+    Limb* in = s;
+    Limb* t = s + 2 * n;
+    Limb* m = s + 4 * n;
+    tsrl::bn::mont::limbs_from_words(in, rp, 2 * static_cast<int>(n));
+    tsrl::bn::mont::limbs_from_words(m, np, static_cast<int>(n));
+    tsrl::bn::mont::LimbCore::reduce(in, in, m, tsrl::bn::mont::limb_n0(mont->n0),
+                                     static_cast<int>(n), t);
+    if (bn_wexpand(ret, nl) == nullptr) return 0;
+    tsrl::bn::mont::words_from_limbs(ret->d, in, static_cast<int>(n));
+    ret->top = nl;
+    ret->neg = r->neg;
+    for (int i = nl; i < max; ++i) rp[i] = 0;
+    return 1;
+  }
+#endif
   const BN_ULONG n0 = mont->n0[0];
   BN_ULONG carry = 0;
   for (int i = 0; i < nl; ++i, ++rp) {

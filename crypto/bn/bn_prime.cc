@@ -76,6 +76,11 @@ extern "C" int BN_GENCB_call(BN_GENCB* cb, int a, int b) {
 
 const BIGNUM* tsrl_bn_get0_small_factors() { return &kSmallFactors; }
 
+const uint16_t* tsrl_bn_get0_odd_primes(int* count) {
+  *count = kNumPrimes - 1;
+  return kPrimes.data() + 1;
+}
+
 int tsrl_bn_miller_rabin_is_prime(const BIGNUM* w, int iterations, BN_CTX* ctx, BN_GENCB* cb,
                                   int enhanced, int* status) {
   if (!BN_is_odd(w)) return 0;

@@ -74,6 +74,29 @@ struct Core {
     u[n - 1] = c.take();
     final_subtract(r, u, c.take(), m, n);
   }
+  // r = t / R mod m for t of 2n words below m R (Montgomery's reduction): the columns of mul
+  // with the words of t_in in place of the products a b. t as for mul; r may be t_in.
+  static void reduce(W* r, const W* t_in, const W* m, W n0, int n, W* t) {
+    W* q = t;
+    W* u = t + n;
+    Sum c;
+    for (int i = 0; i < n; ++i) {
+      c.add_products(q, m + i, i);
+      c.add(t_in[i]);
+      q[i] = static_cast<W>(c.low() * n0);
+      c.add(static_cast<D>(q[i]) * m[0]);
+      static_cast<void>(c.take());  // zero
+    }
+    for (int i = n; i < 2 * n - 1; ++i) {
+      const int s = i - n + 1;
+      c.add_products(q + s, m + n - 1, n - s);
+      c.add(t_in[i]);
+      u[i - n] = c.take();
+    }
+    c.add(t_in[2 * n - 1]);
+    u[n - 1] = c.take();
+    final_subtract(r, u, c.take(), m, n);
+  }
 };
 
 // Over 32-bit words: every host.

@@ -1,14 +1,20 @@
 // Two-prime key generation of NIST SP 800-56B rev. 2 section 6.3.1 with the probable primes of
 // FIPS 186-4 appendix B.3.3 and B.3.6, the private exponent modulo lcm(p - 1, q - 1) and the
 // pairwise test.
+#include <algorithm>
+
 #include "internal/bn.h"
 #include "internal/err_raise.h"
 #include "internal/ffc.h"
 #include "internal/rsa.h"
 #include "internal/scope_exit.h"
+#include "internal/wiped.h"
 #include "tessrel/rand.h"
 
 namespace {
+
+// The most small primes the candidate sieve takes.
+constexpr size_t kSieveMax = 2048;
 
 // ceil(sqrt(2) * 2^255), least significant word first.
 constexpr BN_ULONG kSqrt2Words[] = {0x83339916u, 0xED17AC85u, 0x893BA84Cu, 0x1D6F60BAu,
@@ -66,8 +72,12 @@ int tsrl_bn_rsa_fips186_4_derive_prime(BIGNUM* Y, BIGNUM* X, const BIGNUM* Xin, 
   BIGNUM* r1r2x2 = BN_CTX_get(ctx);
   BIGNUM* y1 = BN_CTX_get(ctx);
   BIGNUM* r1x2 = BN_CTX_get(ctx);
-  if (r1x2 == nullptr) return 0;
-  auto wipe = tsrl::scope_exit([&] { BN_clear(tmp); });
+  BIGNUM* g = BN_CTX_get(ctx);
+  if (g == nullptr) return 0;
+  auto wipe = tsrl::scope_exit([&] {
+    BN_clear(tmp);
+    BN_clear(g);
+  });
   if (Xin != nullptr) {
     if (BN_copy(X, Xin) == nullptr) return 0;
   } else {
@@ -85,30 +95,59 @@ int tsrl_bn_rsa_fips186_4_derive_prime(BIGNUM* Y, BIGNUM* X, const BIGNUM* Xin, 
       !BN_sub(R, R, tmp) || !BN_mul(r1r2x2, r1x2, r2, ctx))
     return 0;
   if (BN_is_negative(R) && !BN_add(R, R, r1r2x2)) return 0;
+  // The candidates Y, Y + 2r1r2, ... are sieved by the small odd primes: their residues are
+  // taken once per X and stepped with each candidate, so only a candidate without a small factor
+  // meets the coprimality check and the Miller-Rabin rounds. A prime of this size has no small
+  // factor, so the sieve passes over composites only and the prime found is the same.
+  int nprimes = 0;
+  const uint16_t* primes = tsrl_bn_get0_odd_primes(&nprimes);
+  nprimes = std::min(nprimes, static_cast<int>(kSieveMax));
+  tsrl::WipedPrefix<uint16_t, 2 * kSieveMax> sieve(2 * static_cast<size_t>(nprimes));
+  uint16_t* residue = sieve;
+  uint16_t* step = sieve + nprimes;
+  for (int j = 0; j < nprimes; ++j) {
+    const BN_ULONG r = BN_mod_word(r1r2x2, primes[j]);
+    if (r == static_cast<BN_ULONG>(-1)) return 0;
+    step[j] = static_cast<uint16_t>(r);
+  }
   for (;;) {
     if (Xin == nullptr) {
       if (!BN_priv_rand_range_ex(X, range, 0, ctx) || !BN_add(X, X, base)) return 0;
     }
     // Y = X + ((R - X) mod 2r1r2).
     if (!BN_mod_sub(Y, R, X, r1r2x2, ctx) || !BN_add(Y, Y, X)) return 0;
+    for (int j = 0; j < nprimes; ++j) {
+      const BN_ULONG r = BN_mod_word(Y, primes[j]);
+      if (r == static_cast<BN_ULONG>(-1)) return 0;
+      residue[j] = static_cast<uint16_t>(r);
+    }
     for (int i = 0;;) {
       if (BN_num_bits(Y) > bits) {
         if (Xin != nullptr) return 0;
         break;  // a new X
       }
       if (!BN_GENCB_call(cb, 0, 2)) return 0;
-      // Y - 1 must be coprime to e.
-      if (!BN_copy(y1, Y) || !BN_sub_word(y1, 1)) return 0;
-      ERR_set_mark();
-      bool coprime = BN_mod_inverse(tmp, y1, e, ctx) != nullptr;
-      ERR_pop_to_mark();
-      if (coprime) {
-        int r = tsrl_bn_check_generated_prime(Y, rounds, ctx, cb);
-        if (r > 0) return BN_GENCB_call(cb, 3, 0) ? 1 : 0;
-        if (r < 0) return 0;
+      bool small_factor = false;
+      // (A Y of the caller's that is itself one of the small primes is no multiple of it.)
+      for (int j = 0; j < nprimes && !small_factor; ++j)
+        small_factor = residue[j] == 0 && !BN_is_word(Y, primes[j]);
+      if (!small_factor) {
+        // Y - 1 must be coprime to e.
+        if (!BN_copy(y1, Y) || !BN_sub_word(y1, 1)) return 0;
+        // gcd(Y - 1, e) from (Y - 1) mod e: e is far shorter than Y.
+        if (!BN_nnmod(tmp, y1, e, ctx) || !BN_gcd(g, tmp, e, ctx)) return 0;
+        if (BN_is_one(g)) {
+          int r = tsrl_bn_check_generated_prime(Y, rounds, ctx, cb);
+          if (r > 0) return BN_GENCB_call(cb, 3, 0) ? 1 : 0;
+          if (r < 0) return 0;
+        }
       }
       if (++i >= 20 * bits) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_NO_PRIME_CANDIDATE);
       if (!BN_add(Y, Y, r1r2x2)) return 0;
+      for (int j = 0; j < nprimes; ++j) {
+        const unsigned r = static_cast<unsigned>(residue[j]) + step[j];
+        residue[j] = static_cast<uint16_t>(r >= primes[j] ? r - primes[j] : r);
+      }
     }
   }
 }

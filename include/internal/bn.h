@@ -269,6 +269,8 @@ int tsrl_bn_check_generated_prime(const BIGNUM* w, int checks, BN_CTX* ctx, BN_G
                                                 BN_GENCB* cb, int enhanced, int* status);
 // The product of the odd primes 3 to 751.
 const BIGNUM* tsrl_bn_get0_small_factors();
+// The odd primes from 3 up, in order (2047 of them, to 17863), for sieving candidates.
+const uint16_t* tsrl_bn_get0_odd_primes(int* count);
 
 // A signature nonce below range from SHA-512 over the private key, the message and fresh private
 // random bytes; constant-time flag set, the word count of range.

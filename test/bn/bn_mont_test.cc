@@ -142,6 +142,41 @@ TEST_F(BnMont, ProductsAndSquaresOfEveryWordCountAgainstPython) {
   for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(got[i], want[i]) << lines[i];
 }
 
+// The reduction alone, of inputs of twice the modulus's length up to N R - 1 (random ones and
+// the largest, against moduli of random and of all-ones words), for odd and even word counts
+// on both sides of the limb path, against Python's T R^-1 mod N.
+TEST_F(BnMont, ReductionOfDoubleLengthInputsAgainstPython) {
+  if (!python_available()) GTEST_SKIP() << "python3 is not available";
+  Rng rng;
+  std::vector<std::string> lines, got;
+  for (int words : {1, 2, 3, 4, 5, 8, 12, 16, 17, 31, 32, 33, 64, 96, 128, 255, 256, 1024}) {
+    for (int pass = 0; pass < 2; ++pass) {
+      Bn n = pass == 0 ? rng.number(words, false)
+                       : from_words(std::vector<BN_ULONG>(static_cast<size_t>(words), 0xFFFFFFFFu));
+      n->d[0] |= 1;
+      Mont mont(BN_MONT_CTX_new());
+      ASSERT_TRUE(BN_MONT_CTX_set(mont.get(), n.get(), ctx()));
+      Bn nr(BN_new()), top(BN_new()), r(BN_new()), rbits(BN_new());
+      ASSERT_TRUE(BN_lshift(nr.get(), n.get(), 32 * words));
+      ASSERT_TRUE(BN_sub(top.get(), nr.get(), BN_value_one()));
+      ASSERT_TRUE(BN_set_bit(rbits.get(), 32 * words));
+      Bn raw = rng.number(2 * words, false), t(BN_new());
+      ASSERT_TRUE(BN_nnmod(t.get(), raw.get(), nr.get(), ctx()));
+      for (const BIGNUM* x : {t.get(), top.get()}) {
+        ASSERT_TRUE(BN_from_montgomery(r.get(), x, mont.get(), ctx()));
+        lines.push_back("pow2mod " + to_hex(x) + " 1 " + to_hex(rbits.get()) + " -1 " +
+                        to_hex(n.get()));
+        got.push_back(to_hex(r.get()));
+      }
+    }
+  }
+  std::vector<std::string> want;
+  ASSERT_TRUE(python_eval(lines, &want));
+  ASSERT_EQ(want.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(got[i], want[i]) << lines[i];
+  EXPECT_EQ(ctx()->used, 0u);
+}
+
 TEST_F(BnMont, WordRoutineDeclinesAndComputes) {
   Rng rng;
   for (int num : {3, 4, 6, 8, 31, 32, 33, 36}) {

@@ -90,6 +90,9 @@ class RsaInteropTest : public OpenerTest {
     return b;
   }
   Bytes sha256(const Bytes& m) { return Md("SHA2-256").digest(m); }
+  // The probable primes derived from random X and auxiliary primes for the exponent ev, against
+  // GMP's walk of the same candidates.
+  void derive_against_gmp(unsigned long ev);
   std::mt19937_64 rng_;
 };
 
@@ -282,6 +285,76 @@ TEST_F(RsaInteropTest, GeneratedPrimesAndExponentsAgreeWithGmp) {
     EXPECT_EQ(kind, "lcm") << out;
     EXPECT_GT(diff_bits, RSA_bits(k) / 2 - 100) << out;
   }
+}
+
+// The probable prime of FIPS 186-4 B.3.6 from a given X and auxiliary primes r1, r2 is the first
+// Y = X + ((R - X) mod 2 r1 r2) + k 2 r1 r2 with gcd(Y - 1, e) = 1 that is prime, R being 1 mod
+// 2 r1 and -1 mod r2: GMP walks the same sequence (mpz_probab_prime_p) for random X and aux
+// primes, and for a tiny X whose first candidate, 19, is itself one of the small primes; with
+// e = 65537 and with e = 3 5 7 11 13, with which most candidates share a factor.
+TEST_F(RsaInteropTest, DerivedProbablePrimesAgreeWithGmp) {
+  for (const unsigned long ev : {65537ul, 15015ul}) {
+    SCOPED_TRACE(ev);
+    derive_against_gmp(ev);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void RsaInteropTest::derive_against_gmp(unsigned long ev) {
+  BnPtr e(BN_new());
+  ASSERT_TRUE(BN_set_word(e.get(), ev));
+  BN_CTX* ctx = BN_CTX_new();
+  ASSERT_NE(ctx, nullptr);
+  mpz_t x, r1, r2, r1x2, step, rr, t, y, y1;
+  mpz_inits(x, r1, r2, r1x2, step, rr, t, y, y1, nullptr);
+  struct Case {
+    Bytes x, r1, r2;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 3; ++i) {
+    BnPtr p1(BN_new()), p2(BN_new());
+    ASSERT_TRUE(BN_generate_prime_ex(p1.get(), 141, 0, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(BN_generate_prime_ex(p2.get(), 141, 0, nullptr, nullptr, nullptr));
+    Bytes xb = random_bytes(128);
+    xb[0] |= 0xc0;  // above sqrt(2) 2^1023
+    cases.push_back({xb, bytes_of(p1.get()), bytes_of(p2.get())});
+  }
+  // (Its candidates are all 1 mod 3, so only an exponent prime to 3 finds one.)
+  if (ev % 3 != 0) cases.push_back({{0x01}, {0x03}, {0x05}});
+  for (const Case& c : cases) {
+    BnPtr bx(bn(c.x)), b1(bn(c.r1)), b2(bn(c.r2)), got(BN_new()), xout(BN_new());
+    const int ok = tsrl_bn_rsa_fips186_4_derive_prime(got.get(), xout.get(), bx.get(), b1.get(),
+                                                      b2.get(), 2048, e.get(), ctx, nullptr);
+    mpz_import(x, c.x.size(), 1, 1, 1, 0, c.x.data());
+    mpz_import(r1, c.r1.size(), 1, 1, 1, 0, c.r1.data());
+    mpz_import(r2, c.r2.size(), 1, 1, 1, 0, c.r2.data());
+    mpz_mul_2exp(r1x2, r1, 1);
+    mpz_mul(step, r1x2, r2);
+    // R = (r2^-1 mod 2r1) r2 - (2r1^-1 mod r2) 2r1, made positive modulo 2 r1 r2.
+    ASSERT_NE(mpz_invert(rr, r2, r1x2), 0);
+    mpz_mul(rr, rr, r2);
+    ASSERT_NE(mpz_invert(t, r1x2, r2), 0);
+    mpz_mul(t, t, r1x2);
+    mpz_sub(rr, rr, t);
+    mpz_sub(t, rr, x);
+    mpz_mod(t, t, step);
+    mpz_add(y, x, t);
+    bool found = false;
+    while (mpz_sizeinbase(y, 2) <= 1024) {
+      mpz_sub_ui(y1, y, 1);
+      if (mpz_gcd_ui(nullptr, y1, ev) == 1 && mpz_probab_prime_p(y, 30) != 0) {
+        found = true;
+        break;
+      }
+      mpz_add(y, y, step);
+    }
+    ASSERT_EQ(ok, found ? 1 : 0) << to_hex(c.x);
+    if (found) {
+      EXPECT_EQ(bytes_of(got.get()), mpz_bytes(y, (mpz_sizeinbase(y, 2) + 7) / 8));
+    }
+  }
+  mpz_clears(x, r1, r2, r1x2, step, rr, t, y, y1, nullptr);
+  BN_CTX_free(ctx);
 }
 
 TEST_F(RsaInteropTest, ImplicitRejectionMatchesTheModel) {
