@@ -305,6 +305,13 @@ struct ssl_ctx_st {
   int (*verify_stateless_cookie_cb)(SSL* s, const unsigned char* cookie, size_t cookie_len);
   // Read each time a key-log line is written; set only through the API.
   void (*keylog_callback)(const SSL* ssl, const char* line);
+  // The group table's capacity; the context's signature-scheme rows (sigalg_lookup_cache) with
+  // their count, its default code-point list, and the provider algorithms' capacity.
+  size_t group_list_max_len;
+  size_t sigalg_lookup_cache_len;
+  uint16_t* tls12_sigalgs;
+  size_t tls12_sigalgs_len;
+  size_t sigalg_list_max_len;
 };
 
 // The per-handshake TLS state the core touches.
