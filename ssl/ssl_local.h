@@ -309,6 +309,13 @@ struct ssl_ctx_st {
   void (*keylog_callback)(const SSL* ssl, const char* line);
   // The certificate types of the provider signature algorithms, one per sigalg_list row.
   ssl_cert_lookup_st* ssl_cert_info;
+  // The group table's capacity; the context's signature-scheme rows (sigalg_lookup_cache) with
+  // their count, its default code-point list, and the provider algorithms' capacity.
+  size_t group_list_max_len;
+  size_t sigalg_lookup_cache_len;
+  uint16_t* tls12_sigalgs;
+  size_t tls12_sigalgs_len;
+  size_t sigalg_list_max_len;
 };
 
 // The per-handshake TLS state the core touches.
