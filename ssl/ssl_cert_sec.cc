@@ -2,6 +2,7 @@
 // its level table, and the security checks of certificates and chains.
 #include <array>
 
+#include "internal/bridge.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_local.h"
@@ -80,11 +81,13 @@ int ssl_default_security_callback(const SSL* s, const SSL_CTX* ctx, int op, int 
 }
 
 int ssl_security_check(const SSL_CONNECTION* s, int op, int bits, int nid, void* other) {
-  return s->cert->sec_cb(&s->ssl, nullptr, op, bits, nid, other, s->cert->sec_ex);
+  return tsrl::bridge::call(s->cert->sec_cb, &s->ssl, nullptr, op, bits, nid, other,
+                            s->cert->sec_ex);
 }
 
 int ssl_ctx_security_check(const SSL_CTX* ctx, int op, int bits, int nid, void* other) {
-  return ctx->cert->sec_cb(nullptr, ctx, op, bits, nid, other, ctx->cert->sec_ex);
+  return tsrl::bridge::call(ctx->cert->sec_cb, nullptr, ctx, op, bits, nid, other,
+                            ctx->cert->sec_ex);
 }
 
 int ssl_security_level_bits(const SSL_CONNECTION* s, const SSL_CTX* ctx, int* levelp) {

@@ -35,6 +35,8 @@ void free_names(TESSREL_STACK* names) {
 // The steps of construction after the block and its lock exist; false when one fails, with
 // its error recorded.
 bool ctx_setup(SSL_CTX* ret, const SSL_METHOD* meth) {
+  // Verification contexts find their connection under this index.
+  if (SSL_get_verify_ex_index() < 0) return false;
   ret->mode = SSL_MODE_AUTO_RETRY;
   ret->session_cache_size = kDefaultSessionCacheSize;
   ret->max_proto_version = 0;

@@ -33,10 +33,10 @@ TEST_F(Security, SuitesByLevel) {
     int allowed;
   };
   const Case cases[] = {
-      {1, ecdhe, 64, 0},   {1, ecdhe, 80, 1},  {3, rsa, 128, 0},     {3, ecdhe, 128, 1},
-      {3, tls13, 128, 1},  {2, rsa, 128, 1},   {4, sha1, 256, 0},    {3, sha1, 256, 1},
-      {1, anon, 128, 0},   {0, anon, 0, 1},    {-3, rsa, 1, 1},      {7, ecdhe, 192, 0},
-      {7, ecdhe, 256, 1},  {5, tls13, 255, 0},
+      {1, ecdhe, 64, 0},  {1, ecdhe, 80, 1},  {3, rsa, 128, 0},  {3, ecdhe, 128, 1},
+      {3, tls13, 128, 1}, {2, rsa, 128, 1},   {4, sha1, 256, 0}, {3, sha1, 256, 1},
+      {1, anon, 128, 0},  {0, anon, 0, 1},    {-3, rsa, 1, 1},   {7, ecdhe, 192, 0},
+      {7, ecdhe, 256, 1}, {5, tls13, 255, 0},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(testing::Message() << "level " << t.level << " " << t.c->name << " " << t.bits);
