@@ -161,3 +161,14 @@ int ssl_security_check_chain(const ssl_connection_st* s, TESSREL_STACK* sk, X509
 
 // The certificate-type index is one of the context's disabled authentication types.
 int ssl_cert_is_disabled(const SSL_CTX* ctx, size_t idx);
+
+// The server's key-exchange and authentication masks from its slots' validity words, and the
+// check that its ECDSA certificate may sign for the chosen suite.
+void ssl_set_masks(ssl_connection_st* s);
+[[nodiscard]] int ssl_check_srvr_ecc_cert_and_alg(X509* x, ssl_connection_st* s);
+
+// 1 when the suite must not be used on the connection (disabled, outside the enabled versions
+// or refused by the security policy for op); ecdhe lets TLS 1.0 ECDHE suites serve SSL 3.0.
+int ssl_cipher_unusable(ssl_connection_st* s, const SSL_CIPHER* c, int op, int ecdhe);
+// Built-in DH domain parameters sized for the suite, the certificate or the security level.
+[[nodiscard]] EVP_PKEY* ssl_auto_dh_params(ssl_connection_st* s);

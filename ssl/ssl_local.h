@@ -344,6 +344,11 @@ struct ssl3_state_st {
   size_t peer_sigalgslen;
   uint16_t* peer_cert_sigalgs;
   size_t peer_cert_sigalgslen;
+  // What a client must not offer, and the enabled version range of the handshake.
+  uint32_t disabled_mkey_mask;
+  uint32_t disabled_auth_mask;
+  int min_ver;
+  int max_ver;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
