@@ -5,6 +5,7 @@
 // layer treats a null slot as not available.
 #include "internal/err_raise.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_ctrl.h"
 #include "ssl/ssl_local.h"
 
 namespace {
@@ -56,6 +57,10 @@ constexpr SSL_METHOD method_table(int version, unsigned flags, uint64_t mask, Ro
   m.get_timeout = dtls ? dtls1_default_timeout : tls1_default_timeout;
   m.ssl3_enc = enc;
   m.ssl_version_query = ssl_undefined_void_function;
+  m.ssl_ctrl = ssl3_ctrl;
+  m.ssl_ctx_ctrl = ssl3_ctx_ctrl;
+  m.ssl_callback_ctrl = ssl3_callback_ctrl;
+  m.ssl_ctx_callback_ctrl = ssl3_ctx_callback_ctrl;
   return m;
 }
 

@@ -294,6 +294,10 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->ext.alpn);
   TSRL_free(s->ext.tls13_cookie);
   TSRL_free(s->s3.alpn_selected);
+  TSRL_free(s->s3.ciphers_raw);
+  TSRL_free(s->s3.ctype);
+  TSRL_free(s->srp_ctx.login);
+  TSRL_free(s->srp_ctx.info);
   TSRL_free(s->pha_context);
   EVP_MD_CTX_free(s->pha_dgst);
   free_names(s->ca_names);

@@ -168,6 +168,8 @@ void SSL_CTX_free(SSL_CTX* a) {
   TSRL_free(a->supportedgroups);
   TSRL_free(a->supported_groups_default);
   TSRL_free(a->alpn);
+  TSRL_free(a->srp_ctx.login);
+  TSRL_free(a->srp_ctx.info);
   if (a->secure != nullptr)
     CRYPTO_secure_clear_free(a->secure, sizeof(*a->secure), __FILE__, __LINE__);
   ssl_evp_md_free(a->md5);

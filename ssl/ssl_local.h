@@ -14,6 +14,7 @@
 #include "tessrel/buffer.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
+#include "tessrel/hmac.h"
 #include "tessrel/lhash.h"
 #include "tessrel/ssl.h"
 #include "tessrel/stack.h"
@@ -182,6 +183,35 @@ using ssl_npn_advertised_cb = int (*)(SSL* s, const unsigned char** out, unsigne
 using ssl_npn_select_cb = int (*)(SSL* s, unsigned char** out, unsigned char* outlen,
                                   const unsigned char* in, unsigned inlen, void* arg);
 
+// Callbacks of the control commands: server name, certificate status, legacy ticket keys.
+using ssl_servername_cb = int (*)(SSL* s, int* al, void* arg);
+using ssl_status_cb = int (*)(SSL* s, void* arg);
+using ssl_ticket_key_cb = int (*)(SSL* s, unsigned char* key_name, unsigned char* iv,
+                                  EVP_CIPHER_CTX* ctx, HMAC_CTX* hctx, int enc);
+
+// The SRP parameter block of a context or connection.
+struct srp_ctx_st {
+  void* SRP_cb_arg;
+  int (*TLS_ext_srp_username_callback)(SSL* s, int* al, void* arg);
+  int (*SRP_verify_param_callback)(SSL* s, void* arg);
+  char* (*SRP_give_srp_client_pwd_callback)(SSL* s, void* arg);
+  char* login;
+  BIGNUM* N;
+  BIGNUM* g;
+  BIGNUM* s;
+  BIGNUM* B;
+  BIGNUM* A;
+  BIGNUM* a;
+  BIGNUM* b;
+  BIGNUM* v;
+  char* info;
+  int strength;
+  uint32_t srp_Mask;
+};
+using SRP_CTX = srp_ctx_st;
+// The SRP key-exchange bit of srp_Mask.
+inline constexpr uint32_t kSrpMaskKsrp = 0x20;
+
 // The context: everything the connections made from it share and copy.
 struct ssl_ctx_st {
   TSRL_LIB_CTX* libctx;
@@ -305,6 +335,14 @@ struct ssl_ctx_st {
   int (*verify_stateless_cookie_cb)(SSL* s, const unsigned char* cookie, size_t cookie_len);
   // Read each time a key-log line is written; set only through the API.
   void (*keylog_callback)(const SSL* ssl, const char* line);
+  // Reached through the control commands: the server-name, status and ticket-key callbacks
+  // and the SRP parameters.
+  ssl_servername_cb servername_cb;
+  void* servername_arg;
+  ssl_status_cb status_cb;
+  void* status_arg;
+  ssl_ticket_key_cb ticket_key_cb;
+  SRP_CTX srp_ctx;
 };
 
 // The per-handshake TLS state the core touches.
@@ -321,6 +359,16 @@ struct ssl3_state_st {
   uint32_t mask_a;
   unsigned char* alpn_selected;
   size_t alpn_selected_len;
+  // Read by the control commands: renegotiations since the last clear and in all, whether
+  // the peer binds renegotiations to the connection, the client's raw cipher-suite bytes (a
+  // server's copy), and the certificate types of a received certificate request.
+  uint32_t num_renegotiations;
+  uint32_t total_renegotiations;
+  int send_connection_binding;
+  unsigned char* ciphers_raw;
+  size_t ciphers_rawlen;
+  unsigned char* ctype;
+  size_t ctype_len;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -382,6 +430,9 @@ struct ssl_connection_ext {
   void* session_ticket_cb_arg;
   tls_session_secret_cb_fn session_secret_cb;
   void* session_secret_cb_arg;
+  // The certificate types the handshake agreed on (0 X.509, 2 raw public key).
+  uint8_t client_cert_type;
+  uint8_t server_cert_type;
 };
 
 // A TLS or DTLS connection: the header, then its own fields.
@@ -476,6 +527,12 @@ struct ssl_connection_st {
   size_t server_cert_type_len;
   ssl_ct_validation_cb ct_validation_callback;
   void* ct_validation_callback_arg;
+  // The SRP parameters, copied from the context's.
+  SRP_CTX srp_ctx;
+  // A client's handshake time stamps: starting to write its ClientHello, and having read
+  // the server's first flight.
+  TSRL_TIME ts_msg_write;
+  TSRL_TIME ts_msg_read;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

@@ -1,0 +1,12 @@
+// The queries of a connection's negotiated state the TLS core shares inside.
+#pragma once
+
+#include "ssl/ssl_local.h"
+
+// The text of a protocol version ("unknown" for a value without one).
+const char* ssl_protocol_to_string(int version);
+// The cipher list in force, sorted by id: the connection's own, else its context's.
+TESSREL_STACK* ssl_get_ciphers_by_id(SSL* s);
+// Order suites (or pointers to suites) by their 32-bit id as unsigned numbers: -1, 0 or 1.
+int ssl_cipher_id_cmp(const SSL_CIPHER* a, const SSL_CIPHER* b);
+int ssl_cipher_ptr_id_cmp(const SSL_CIPHER* const* ap, const SSL_CIPHER* const* bp);
