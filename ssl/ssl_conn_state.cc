@@ -146,12 +146,12 @@ X509* SSL_get1_peer_certificate(const SSL* s) {
 
 int SSL_get_negotiated_client_cert_type(const SSL* s) {
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
-  return sc != nullptr ? sc->ext.client_cert_type : 0;
+  return sc != nullptr ? sc->ext_client_cert_type : 0;
 }
 
 int SSL_get_negotiated_server_cert_type(const SSL* s) {
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
-  return sc != nullptr ? sc->ext.server_cert_type : 0;
+  return sc != nullptr ? sc->ext_server_cert_type : 0;
 }
 
 long SSL_get_default_timeout(const SSL* s) {

@@ -23,6 +23,8 @@
 
 struct ctlog_store_st;
 struct cert_st;
+struct cert_pkey_st;
+struct ssl_cert_lookup_st;
 struct ssl3_enc_method;
 struct tls_group_info_st;
 struct tls_sigalg_info_st;
@@ -335,6 +337,8 @@ struct ssl_ctx_st {
   int (*verify_stateless_cookie_cb)(SSL* s, const unsigned char* cookie, size_t cookie_len);
   // Read each time a key-log line is written; set only through the API.
   void (*keylog_callback)(const SSL* ssl, const char* line);
+  // The certificate types of the provider signature algorithms, one per sigalg_list row.
+  ssl_cert_lookup_st* ssl_cert_info;
   // Reached through the control commands: the server-name, status and ticket-key callbacks
   // and the SRP parameters.
   ssl_servername_cb servername_cb;
@@ -359,16 +363,26 @@ struct ssl3_state_st {
   uint32_t mask_a;
   unsigned char* alpn_selected;
   size_t alpn_selected_len;
+  // Certificate state of the handshake: the validity word of each slot (ssl_pkey_num of them),
+  // the slot chosen for this side, the CA names and certificate types the peer sent, and
+  // whether the peer sent signature_algorithms or signature_algorithms_cert.
+  uint32_t* valid_flags;
+  cert_pkey_st* cert;
+  TESSREL_STACK* peer_ca_names;  // of X509_NAME
+  unsigned char* ctype;
+  size_t ctype_len;
+  uint16_t* peer_sigalgs;
+  size_t peer_sigalgslen;
+  uint16_t* peer_cert_sigalgs;
+  size_t peer_cert_sigalgslen;
   // Read by the control commands: renegotiations since the last clear and in all, whether
-  // the peer binds renegotiations to the connection, the client's raw cipher-suite bytes (a
-  // server's copy), and the certificate types of a received certificate request.
+  // the peer binds renegotiations to the connection, and the client's raw cipher-suite bytes
+  // (a server's copy).
   uint32_t num_renegotiations;
   uint32_t total_renegotiations;
   int send_connection_binding;
   unsigned char* ciphers_raw;
   size_t ciphers_rawlen;
-  unsigned char* ctype;
-  size_t ctype_len;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -430,9 +444,6 @@ struct ssl_connection_ext {
   void* session_ticket_cb_arg;
   tls_session_secret_cb_fn session_secret_cb;
   void* session_secret_cb_arg;
-  // The certificate types the handshake agreed on (0 X.509, 2 raw public key).
-  uint8_t client_cert_type;
-  uint8_t server_cert_type;
 };
 
 // A TLS or DTLS connection: the header, then its own fields.
@@ -527,6 +538,11 @@ struct ssl_connection_st {
   size_t server_cert_type_len;
   ssl_ct_validation_cb ct_validation_callback;
   void* ct_validation_callback_arg;
+  // Certificates: the negotiated certificate types of each side (0 X.509, 2 raw public key)
+  // and the SRP key-exchange mask.
+  int ext_client_cert_type;
+  int ext_server_cert_type;
+  uint32_t srp_mask;
   // The SRP parameters, copied from the context's.
   SRP_CTX srp_ctx;
   // A client's handshake time stamps: starting to write its ClientHello, and having read
