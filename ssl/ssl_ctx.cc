@@ -8,8 +8,10 @@
 #include "internal/threads.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_groups.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
+#include "ssl/ssl_sigalgs.h"
 #include "tessrel/ct.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
@@ -53,6 +55,8 @@ bool ctx_setup(SSL_CTX* ret, const SSL_METHOD* meth) {
   if (ret->ctlog_store == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_CT_LIB);
 
   if (!ssl_load_ciphers(ret)) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
+  if (!ssl_ctx_load_groups(ret) || !ssl_ctx_load_sigalgs(ret) || !ssl_ctx_setup_sigalgs(ret))
+    return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
   if (!SSL_CTX_set_ciphersuites(ret, TSRL_default_ciphersuites()))
     return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
   ret->cert = ssl_cert_new(kSslPkeyBuiltinSlots + ret->sigalg_list_len);
@@ -167,6 +171,8 @@ void SSL_CTX_free(SSL_CTX* a) {
   TSRL_free(a->ecpointformats);
   TSRL_free(a->supportedgroups);
   TSRL_free(a->supported_groups_default);
+  ssl_ctx_free_groups(a);
+  ssl_ctx_free_sigalgs(a);
   TSRL_free(a->alpn);
   TSRL_free(a->srp_ctx.login);
   TSRL_free(a->srp_ctx.info);

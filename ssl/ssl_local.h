@@ -347,6 +347,13 @@ struct ssl_ctx_st {
   void* status_arg;
   ssl_ticket_key_cb ticket_key_cb;
   SRP_CTX srp_ctx;
+  // The group table's capacity; the context's signature-scheme rows (sigalg_lookup_cache) with
+  // their count, its default code-point list, and the provider algorithms' capacity.
+  size_t group_list_max_len;
+  size_t sigalg_lookup_cache_len;
+  uint16_t* tls12_sigalgs;
+  size_t tls12_sigalgs_len;
+  size_t sigalg_list_max_len;
 };
 
 // The per-handshake TLS state the core touches.
