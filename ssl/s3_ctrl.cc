@@ -7,9 +7,14 @@
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "ssl/ssl_cert.h"
+#include "ssl/ssl_cipher.h"
 #include "ssl/ssl_ctrl.h"
+#include "ssl/ssl_deprecated.h"
+#include "ssl/ssl_groups.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
+#include "tessrel/dh.h"
 #include "tessrel/x509.h"
 #include "tessrel/x509v3.h"
 
@@ -22,6 +27,8 @@ constexpr int kS3CtxCommands[] = {TSRL_SSL_CTRL_S3CTX};
 constexpr int kS3CallbackCommands[] = {TSRL_SSL_CTRL_CB};
 constexpr int kS3CtxCallbackCommands[] = {TSRL_SSL_CTRL_CBCTX};
 
+// The third form of command 117: the slot the handshake picked.
+constexpr long kSslCertSetServer = 3;
 // The host-name type of the server_name extension, and the longest name it carries.
 constexpr long kNameTypeHostName = 0;
 constexpr size_t kMaxHostNameLength = 255;
@@ -91,6 +98,67 @@ long ticket_keys(SSL_CTX* ctx, int cmd, long larg, void* parg) {
   return 1;
 }
 
+// Command 3: the DH parameters become a key the set holds; a refused key is freed here.
+template <typename Setter>
+long set_tmp_dh(DH* dh, Setter set0) {
+  if (dh == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
+  EVP_PKEY* pkey = ssl_dh_to_pkey(dh);
+  if (pkey == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_DH_LIB);
+  if (!set0(pkey)) {
+    EVP_PKEY_free(pkey);
+    return 0;
+  }
+  return 1;
+}
+
+// Command 104: the certificate types a server asks for.
+long set_client_cert_types(CERT* c, const unsigned char* types, long count) {
+  TSRL_free(c->ctype);
+  c->ctype = nullptr;
+  c->ctype_len = 0;
+  if (types == nullptr || count == 0) return 1;
+  if (count < 0 || count > 255) return 0;
+  c->ctype = static_cast<unsigned char*>(TSRL_memdup(types, static_cast<size_t>(count)));
+  if (c->ctype == nullptr) return 0;
+  c->ctype_len = static_cast<uint32_t>(count);
+  return 1;
+}
+
+// The certificate-set commands connections and contexts share.
+long cert_set_ctrl(CERT* c, int cmd, long larg, void* parg, bool* handled) {
+  *handled = true;
+  switch (cmd) {
+    case SSL_CTRL_SET_VERIFY_CERT_STORE:
+    case SSL_CTRL_SET_CHAIN_CERT_STORE:
+      return ssl_cert_set_store(c, static_cast<X509_STORE*>(parg),
+                                cmd == SSL_CTRL_SET_CHAIN_CERT_STORE, static_cast<int>(larg));
+    case SSL_CTRL_GET_VERIFY_CERT_STORE:
+    case SSL_CTRL_GET_CHAIN_CERT_STORE:
+      return ssl_cert_get_store(c, static_cast<X509_STORE**>(parg),
+                                cmd == SSL_CTRL_GET_CHAIN_CERT_STORE);
+    case SSL_CTRL_GET_CHAIN_CERTS:
+      *static_cast<TESSREL_STACK**>(parg) = c->key->chain;
+      return 1;
+    case SSL_CTRL_SELECT_CURRENT_CERT:
+      return ssl_cert_select_slot(c, static_cast<const X509*>(parg));
+    case SSL_CTRL_SET_DH_AUTO:
+      c->dh_tmp_auto = static_cast<int32_t>(larg);
+      return 1;
+    default:
+      *handled = false;
+      return 0;
+  }
+}
+
+// Command 117 with 3: the slot the handshake picked becomes the current one.
+long select_server_slot(SSL_CONNECTION* sc) {
+  if (!sc->server || sc->s3.new_cipher == nullptr) return 0;
+  if (sc->s3.new_cipher->algorithm_auth & (SSL_aNULL | SSL_aSRP)) return 2;
+  if (sc->s3.cert == nullptr) return 0;
+  sc->cert->key = sc->s3.cert;
+  return 1;
+}
+
 long conn_method_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
   switch (cmd) {
     case SSL_CTRL_SET_TMP_DH_CB:
@@ -155,9 +223,29 @@ long conn_method_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
     case SSL_CTRL_GET_PEER_GROUP_IDS:
       if (parg != nullptr) *static_cast<const uint16_t**>(parg) = sc->ext.peer_supportedgroups;
       return static_cast<long>(sc->ext.peer_supportedgroups_len);
-    default:
-      // The certificate, group and signature-algorithm commands come with their tables.
-      return 0;
+    case SSL_CTRL_SET_TMP_DH:
+      return set_tmp_dh(static_cast<DH*>(parg),
+                        [sc](EVP_PKEY* pk) { return SSL_set0_tmp_dh_pkey(tsrl_ssl_of(sc), pk); });
+    case SSL_CTRL_GET_GROUPS: {
+      if (sc->session == nullptr) return 0;
+      const size_t n = sc->ext.peer_supportedgroups_len;
+      if (auto* out = static_cast<int*>(parg))
+        for (size_t i = 0; i < n; ++i)
+          out[i] = tls1_group_id_to_nid(sc->ext.peer_supportedgroups[i], 1);
+      return static_cast<long>(n);
+    }
+    case SSL_CTRL_SET_CLIENT_CERT_TYPES:
+      if (!sc->server) return 0;
+      return set_client_cert_types(sc->cert, static_cast<const unsigned char*>(parg), larg);
+    case SSL_CTRL_SET_CURRENT_CERT:
+      if (larg == kSslCertSetServer) return select_server_slot(sc);
+      return ssl_cert_step_slot(sc->cert, static_cast<int>(larg));
+    default: {
+      bool handled = false;
+      const long r = cert_set_ctrl(sc->cert, cmd, larg, parg, &handled);
+      // The chain, group-list and signature-algorithm commands come with their owners.
+      return handled ? r : 0;
+    }
   }
 }
 
@@ -205,9 +293,24 @@ long ctx_method_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
     case SSL_CTRL_GET_STATUS_CALLBACK_ARG:
       *static_cast<void**>(parg) = ctx->status_arg;
       return 1;
-    default:
-      // The certificate, group and signature-algorithm commands come with their tables.
-      return 0;
+    case SSL_CTRL_SET_TMP_DH:
+      return set_tmp_dh(static_cast<DH*>(parg),
+                        [ctx](EVP_PKEY* pk) { return SSL_CTX_set0_tmp_dh_pkey(ctx, pk); });
+    case SSL_CTRL_GET_EXTRA_CHAIN_CERTS:
+      // Without extra certificates (and larg 0) the current slot's chain stands in.
+      *static_cast<TESSREL_STACK**>(parg) =
+          ctx->extra_certs == nullptr && larg == 0 ? ctx->cert->key->chain : ctx->extra_certs;
+      return 1;
+    case SSL_CTRL_SET_CLIENT_CERT_TYPES:
+      return set_client_cert_types(ctx->cert, static_cast<const unsigned char*>(parg), larg);
+    case SSL_CTRL_SET_CURRENT_CERT:
+      return ssl_cert_step_slot(ctx->cert, static_cast<int>(larg));
+    default: {
+      bool handled = false;
+      const long r = cert_set_ctrl(ctx->cert, cmd, larg, parg, &handled);
+      // The chain, group-list and signature-algorithm commands come with their owners.
+      return handled ? r : 0;
+    }
   }
 }
 
@@ -248,9 +351,9 @@ long ssl3_callback_ctrl(SSL* s, int cmd, void (*fp)()) {
     case SSL_CTRL_SET_NOT_RESUMABLE_SESSION_CALLBACK:
       sc->not_resumable_session_cb = callback_as<ssl_not_resumable_cb>(fp);
       return 1;
-    default:
-      // The temporary-DH callback lives in the certificate set.
-      return 0;
+    default:  // SSL_CTRL_SET_TMP_DH_CB
+      sc->cert->dh_tmp_cb = callback_as<ssl_tmp_dh_cb>(fp);
+      return 1;
   }
 }
 
@@ -284,8 +387,8 @@ long ssl3_ctx_callback_ctrl(SSL_CTX* ctx, int cmd, void (*fp)()) {
     case SSL_CTRL_SET_NOT_RESUMABLE_SESSION_CALLBACK:
       ctx->not_resumable_session_cb = callback_as<ssl_not_resumable_cb>(fp);
       return 1;
-    default:
-      // The temporary-DH callback lives in the certificate set.
-      return 0;
+    default:  // SSL_CTRL_SET_TMP_DH_CB
+      ctx->cert->dh_tmp_cb = callback_as<ssl_tmp_dh_cb>(fp);
+      return 1;
   }
 }

@@ -347,6 +347,12 @@ struct ssl_ctx_st {
   void* status_arg;
   ssl_ticket_key_cb ticket_key_cb;
   SRP_CTX srp_ctx;
+  // The session-ticket callbacks and the ClientHello callback of the handshake.
+  SSL_CTX_generate_session_ticket_fn generate_ticket_cb;
+  SSL_CTX_decrypt_session_ticket_fn decrypt_ticket_cb;
+  void* ticket_cb_data;
+  SSL_client_hello_cb_fn client_hello_cb;
+  void* client_hello_cb_arg;
   // The group table's capacity; the context's signature-scheme rows (sigalg_lookup_cache) with
   // their count, its default code-point list, and the provider algorithms' capacity.
   size_t group_list_max_len;
