@@ -10,3 +10,6 @@ TESSREL_STACK* ssl_get_ciphers_by_id(SSL* s);
 // Order suites (or pointers to suites) by their 32-bit id as unsigned numbers: -1, 0 or 1.
 int ssl_cipher_id_cmp(const SSL_CIPHER* a, const SSL_CIPHER* b);
 int ssl_cipher_ptr_id_cmp(const SSL_CIPHER* const* ap, const SSL_CIPHER* const* bp);
+// Binary search of a suite table by id (ascending, compared as unsigned numbers).
+int ssl_cipher_id_bsearch_cmp(const SSL_CIPHER* a, const SSL_CIPHER* b);
+const SSL_CIPHER* OBJ_bsearch_ssl_cipher_id(const SSL_CIPHER* key, const SSL_CIPHER* base, int num);

@@ -573,6 +573,16 @@ int SSL_CTX_set_block_padding(SSL_CTX *ctx, size_t block_size);
 int SSL_set_block_padding_ex(SSL *ssl, size_t app_block_size, size_t hs_block_size);
 int SSL_set_block_padding(SSL *ssl, size_t block_size);
 
+/* ---- Cipher lists of contexts and connections ---- */
+
+int SSL_CTX_set_cipher_list(SSL_CTX *ctx, const char *str);
+int SSL_set_cipher_list(SSL *s, const char *str);
+int SSL_CTX_set_ssl_version(SSL_CTX *ctx, const SSL_METHOD *meth);
+const char *SSL_get_cipher_list(const SSL *s, int n);
+char *SSL_get_shared_ciphers(const SSL *s, char *buf, int size);
+int SSL_bytes_to_cipher_list(SSL *s, const unsigned char *bytes, size_t len, int isv2format,
+                             TESSREL_STACK **sk, TESSREL_STACK **scsvs);
+
 /* ---- Deprecated interfaces ---- */
 
 typedef struct dh_st DH;
