@@ -29,6 +29,14 @@ const SSL_DANE* dane_match(const SSL* s) {
   return &sc->dane;
 }
 
+// Size 0 asks for the length of a hello random; otherwise as much as fits is copied.
+size_t copy_random(const unsigned char (&random)[32], unsigned char* out, size_t outlen) {
+  if (outlen == 0) return sizeof(random);
+  const size_t n = std::min(outlen, sizeof(random));
+  std::memcpy(out, random, n);
+  return n;
+}
+
 }  // namespace
 
 const char* ssl_protocol_to_string(int version) {
@@ -88,6 +96,18 @@ const SSL_CIPHER* SSL_get_current_cipher(const SSL* s) {
 const SSL_CIPHER* SSL_get_pending_cipher(const SSL* s) {
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   return sc != nullptr ? sc->s3.new_cipher : nullptr;
+}
+
+size_t SSL_get_client_random(const SSL* s, unsigned char* out, size_t outlen) {
+  const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr) return 0;
+  return copy_random(sc->s3.client_random, out, outlen);
+}
+
+size_t SSL_get_server_random(const SSL* s, unsigned char* out, size_t outlen) {
+  const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr) return 0;
+  return copy_random(sc->s3.server_random, out, outlen);
 }
 
 size_t SSL_SESSION_get_master_key(const SSL_SESSION* sess, unsigned char* out, size_t outlen) {

@@ -8,6 +8,7 @@
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_query.h"
 #include "ssl/ssl_session.h"
@@ -195,6 +196,14 @@ int SSL_export_keying_material(SSL* s, unsigned char* out, size_t olen, const ch
   if (enc->export_keying_material == nullptr) return -1;
   return tsrl::bridge::call(enc->export_keying_material, sc, out, olen, label, llen, context,
                             contextlen, use_context);
+}
+
+int SSL_export_keying_material_early(SSL* s, unsigned char* out, size_t olen, const char* label,
+                                     size_t llen, const unsigned char* context, size_t contextlen) {
+  SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr) return -1;
+  if (sc->version != TLS1_3_VERSION) return 0;
+  return tls13_export_keying_material_early(sc, out, olen, label, llen, context, contextlen);
 }
 
 TESSREL_STACK* SSL_get_ciphers(const SSL* s) {

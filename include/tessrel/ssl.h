@@ -446,6 +446,10 @@ TESSREL_STACK *SSL_get_ciphers(const SSL *s);
 TESSREL_STACK *SSL_get_client_ciphers(const SSL *s);
 TESSREL_STACK *SSL_CTX_get_ciphers(const SSL_CTX *ctx);
 
+int SSL_export_keying_material_early(SSL *s, unsigned char *out, size_t olen, const char *label,
+                                     size_t llen, const unsigned char *context, size_t contextlen);
+size_t SSL_get_client_random(const SSL *ssl, unsigned char *out, size_t outlen);
+size_t SSL_get_server_random(const SSL *ssl, unsigned char *out, size_t outlen);
 const char *SSL_get_version(const SSL *s);
 int SSL_client_version(const SSL *s);
 SSL_CTX *SSL_get_SSL_CTX(const SSL *s);
