@@ -227,6 +227,26 @@ TEST_F(SslQueries, SessionStateQueries) {
   EXPECT_EQ(SSL_CTX_get_ciphers(nullptr), nullptr);
 }
 
+TEST_F(SslQueries, HelloRandomsAndTheEarlyExporter) {
+  for (size_t i = 0; i < 32; ++i) {
+    sc_->s3.client_random[i] = static_cast<unsigned char>(i);
+    sc_->s3.server_random[i] = static_cast<unsigned char>(0xA0 + i);
+  }
+  unsigned char buf[100] = {};
+  EXPECT_EQ(SSL_get_client_random(ssl_, buf, 0), 32u);
+  EXPECT_EQ(buf[0], 0);  // nothing copied
+  EXPECT_EQ(SSL_get_client_random(ssl_, buf, sizeof(buf)), 32u);
+  EXPECT_EQ(buf[31], 31);
+  EXPECT_EQ(buf[32], 0);
+  EXPECT_EQ(SSL_get_server_random(ssl_, buf, 5), 5u);  // the rest keeps the client random
+  EXPECT_EQ(Bytes(buf, buf + 6), (Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 5}));
+  EXPECT_EQ(SSL_get_client_random(nullptr, buf, 5), 0u);
+
+  EXPECT_EQ(SSL_export_keying_material_early(nullptr, buf, 8, "x", 1, nullptr, 0), -1);
+  sc_->version = TLS1_2_VERSION;
+  EXPECT_EQ(SSL_export_keying_material_early(ssl_, buf, 8, "x", 1, nullptr, 0), 0);
+}
+
 TEST_F(SslQueries, HandshakeRoundTripFromTheClientTimeStamps) {
   uint64_t rtt = 77;
   EXPECT_EQ(SSL_get_handshake_rtt(ssl_, &rtt), 0);  // no stamps, as on a server
