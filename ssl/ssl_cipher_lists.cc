@@ -5,8 +5,11 @@
 
 #include "internal/bsearch.h"
 #include "internal/err_raise.h"
+#include "internal/mem.h"
+#include "internal/o_str.h"
 #include "internal/scope_exit.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_query.h"
 
@@ -38,7 +41,86 @@ bool in_list(TESSREL_STACK* sk, const SSL_CIPHER* c) {
   return false;
 }
 
+// A refusal of received suites: a fatal alert during a handshake, else only the reason.
+int refuse(SSL_CONNECTION* sc, int fatal, int alert, int reason) {
+  if (fatal) return TSRL_SSL_FATAL(sc, alert, reason);
+  return TSRL_FAIL(0, ERR_LIB_SSL, reason);
+}
+
+constexpr int kAlertIllegalParameter = 47;
+constexpr int kAlertDecodeError = 50;
+constexpr int kAlertInternalError = 80;
+
 }  // namespace
+
+int tsrl_bytes_to_cipher_list(SSL_CONNECTION* sc, PACKET* cipher_suites, TESSREL_STACK** skp,
+                              TESSREL_STACK** scsvs_out, int sslv2format, int fatal) {
+  const size_t len = PACKET_remaining(cipher_suites);
+  if (len == 0) return refuse(sc, fatal, kAlertIllegalParameter, SSL_R_NO_CIPHERS_SPECIFIED);
+  const size_t n = sslv2format ? 3 : 2;
+  if (len % n != 0)
+    return refuse(sc, fatal, kAlertDecodeError, SSL_R_ERROR_IN_RECEIVED_CIPHER_LIST);
+  TESSREL_STACK* suites = TESSREL_sk_new_null();
+  TESSREL_STACK* signalling = TESSREL_sk_new_null();
+  auto guard = tsrl::scope_exit([&] {
+    free_stack(suites);
+    free_stack(signalling);
+  });
+  if (suites == nullptr || signalling == nullptr)
+    return refuse(sc, fatal, kAlertInternalError, ERR_R_CRYPTO_LIB);
+  const unsigned char* bytes = PACKET_data(cipher_suites);
+  for (size_t i = 0; i < len; i += n) {
+    const unsigned char* entry = bytes + i;
+    // An SSLv2 entry carries a TLS suite only when its first byte is 0.
+    if (sslv2format) {
+      if (entry[0] != 0) continue;
+      ++entry;
+    }
+    const SSL_CIPHER* c = ssl_get_cipher_by_char(sc, entry, 1);
+    if (c == nullptr) continue;
+    TESSREL_STACK* to = c->valid ? suites : signalling;
+    if (TESSREL_sk_push(to, const_cast<SSL_CIPHER*>(c)) <= 0)
+      return refuse(sc, fatal, kAlertInternalError, ERR_R_CRYPTO_LIB);
+  }
+  if (skp != nullptr) {
+    *skp = suites;
+    suites = nullptr;
+  }
+  if (scsvs_out != nullptr) {
+    *scsvs_out = signalling;
+    signalling = nullptr;
+  }
+  return 1;
+}
+
+int ssl_cache_cipherlist(SSL_CONNECTION* sc, PACKET* cipher_suites, int sslv2format) {
+  const size_t len = PACKET_remaining(cipher_suites);
+  if (len == 0) return TSRL_SSL_FATAL(sc, kAlertIllegalParameter, SSL_R_NO_CIPHERS_SPECIFIED);
+  const size_t n = sslv2format ? 3 : 2;
+  if (len % n != 0)
+    return TSRL_SSL_FATAL(sc, kAlertDecodeError, SSL_R_ERROR_IN_RECEIVED_CIPHER_LIST);
+  TSRL_free(sc->s3.ciphers_raw);
+  sc->s3.ciphers_raw = nullptr;
+  sc->s3.ciphers_rawlen = 0;
+  const unsigned char* bytes = PACKET_data(cipher_suites);
+  if (!sslv2format) {
+    sc->s3.ciphers_raw = static_cast<unsigned char*>(TSRL_memdup(bytes, len));
+    if (sc->s3.ciphers_raw == nullptr)
+      return TSRL_SSL_FATAL(sc, kAlertInternalError, ERR_R_INTERNAL_ERROR);
+    sc->s3.ciphers_rawlen = len;
+    return 1;
+  }
+  // The SSLv2 form keeps the 2-byte TLS suites only, one after the other.
+  sc->s3.ciphers_raw = static_cast<unsigned char*>(TSRL_malloc(len / 3 * 2));
+  if (sc->s3.ciphers_raw == nullptr)
+    return TSRL_SSL_FATAL(sc, kAlertInternalError, ERR_R_CRYPTO_LIB);
+  for (size_t i = 0; i < len; i += 3) {
+    if (bytes[i] != 0) continue;
+    sc->s3.ciphers_raw[sc->s3.ciphers_rawlen++] = bytes[i + 1];
+    sc->s3.ciphers_raw[sc->s3.ciphers_rawlen++] = bytes[i + 2];
+  }
+  return 1;
+}
 
 int ssl_cipher_id_bsearch_cmp(const SSL_CIPHER* a, const SSL_CIPHER* b) {
   if (a->id > b->id) return 1;
@@ -123,40 +205,9 @@ int SSL_bytes_to_cipher_list(SSL* s, const unsigned char* bytes, size_t len, int
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   if (sc == nullptr) return 0;
   constexpr size_t kMaxLength = 0x7FFFFFFF;
-  if (len > kMaxLength) return 0;
-  if (len == 0) return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_NO_CIPHERS_SPECIFIED);
-  const size_t n = isv2format ? 3 : 2;
-  if (len % n != 0) return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_ERROR_IN_RECEIVED_CIPHER_LIST);
-  TESSREL_STACK* suites = TESSREL_sk_new_null();
-  TESSREL_STACK* signalling = TESSREL_sk_new_null();
-  auto guard = tsrl::scope_exit([&] {
-    free_stack(suites);
-    free_stack(signalling);
-  });
-  if (suites == nullptr || signalling == nullptr)
-    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_CRYPTO_LIB);
-  for (size_t i = 0; i < len; i += n) {
-    const unsigned char* entry = bytes + i;
-    // An SSLv2 entry carries a TLS suite only when its first byte is 0.
-    if (isv2format) {
-      if (entry[0] != 0) continue;
-      ++entry;
-    }
-    const SSL_CIPHER* c = ssl_get_cipher_by_char(sc, entry, 1);
-    if (c == nullptr) continue;
-    TESSREL_STACK* to = c->valid ? suites : signalling;
-    if (TESSREL_sk_push(to, const_cast<SSL_CIPHER*>(c)) <= 0)
-      return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_CRYPTO_LIB);
-  }
-  if (sk != nullptr) {
-    *sk = suites;
-    suites = nullptr;
-  }
-  if (scsvs != nullptr) {
-    *scsvs = signalling;
-    signalling = nullptr;
-  }
-  return 1;
+  PACKET pkt;
+  if (len > kMaxLength || !PACKET_buf_init(&pkt, bytes, len)) return 0;
+  return tsrl_bytes_to_cipher_list(sc, &pkt, sk, scsvs, isv2format, 0);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/constant_time.h"
+#include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_query.h"
 #include "ssl/ssl_session.h"
@@ -85,6 +86,26 @@ int SSL_get_handshake_rtt(const SSL* s, uint64_t* rtt) {
   if (sc->ts_msg_read < sc->ts_msg_write) return -1;
   *rtt = (sc->ts_msg_read - sc->ts_msg_write) / 1000;  // nanoseconds to microseconds
   return 1;
+}
+
+X509* SSL_get_certificate(const SSL* s) {
+  const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr || sc->cert == nullptr) return nullptr;
+  return sc->cert->key->x509;
+}
+
+EVP_PKEY* SSL_get_privatekey(const SSL* s) {
+  const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr || sc->cert == nullptr) return nullptr;
+  return sc->cert->key->privatekey;
+}
+
+X509* SSL_CTX_get0_certificate(const SSL_CTX* ctx) {
+  return ctx->cert != nullptr ? ctx->cert->key->x509 : nullptr;
+}
+
+EVP_PKEY* SSL_CTX_get0_privatekey(const SSL_CTX* ctx) {
+  return ctx->cert != nullptr ? ctx->cert->key->privatekey : nullptr;
 }
 
 const SSL_CIPHER* SSL_get_current_cipher(const SSL* s) {

@@ -13,3 +13,11 @@ int ssl_cipher_ptr_id_cmp(const SSL_CIPHER* const* ap, const SSL_CIPHER* const* 
 // Binary search of a suite table by id (ascending, compared as unsigned numbers).
 int ssl_cipher_id_bsearch_cmp(const SSL_CIPHER* a, const SSL_CIPHER* b);
 const SSL_CIPHER* OBJ_bsearch_ssl_cipher_id(const SSL_CIPHER* key, const SSL_CIPHER* base, int num);
+// Received cipher-suite bytes (2-byte TLS or 3-byte SSLv2 entries) as suites in the client's
+// order and signalling values; errors become fatal alerts when fatal is set. 1 or 0, the out
+// stacks untouched on failure.
+[[nodiscard]] int tsrl_bytes_to_cipher_list(SSL_CONNECTION* sc, PACKET* cipher_suites,
+                                            TESSREL_STACK** skp, TESSREL_STACK** scsvs_out,
+                                            int sslv2format, int fatal);
+// A server's copy of the client's cipher-suite bytes in the 2-byte form (fatal on error).
+[[nodiscard]] int ssl_cache_cipherlist(SSL_CONNECTION* sc, PACKET* cipher_suites, int sslv2format);

@@ -450,6 +450,10 @@ int SSL_export_keying_material_early(SSL *s, unsigned char *out, size_t olen, co
                                      size_t llen, const unsigned char *context, size_t contextlen);
 size_t SSL_get_client_random(const SSL *ssl, unsigned char *out, size_t outlen);
 size_t SSL_get_server_random(const SSL *ssl, unsigned char *out, size_t outlen);
+X509 *SSL_get_certificate(const SSL *ssl);
+EVP_PKEY *SSL_get_privatekey(const SSL *ssl);
+X509 *SSL_CTX_get0_certificate(const SSL_CTX *ctx);
+EVP_PKEY *SSL_CTX_get0_privatekey(const SSL_CTX *ctx);
 const char *SSL_get_version(const SSL *s);
 int SSL_client_version(const SSL *s);
 SSL_CTX *SSL_get_SSL_CTX(const SSL *s);

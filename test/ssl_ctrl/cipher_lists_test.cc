@@ -87,6 +87,38 @@ TEST_F(SslCipherLists, ReceivedBytesBecomeSuitesAndSignallingValues) {
   EXPECT_EQ(SSL_bytes_to_cipher_list(nullptr, rows[0].bytes.data(), 4, 0, nullptr, nullptr), 0);
 }
 
+TEST_F(SslCipherLists, AServerKeepsTheClientsRawSuites) {
+  struct Row {
+    Bytes bytes;
+    int v2;
+    Bytes raw;
+  };
+  const Row rows[] = {
+      {{0x13, 0x01, 0x00, 0xFF}, 0, {0x13, 0x01, 0x00, 0xFF}},
+      {{0x01, 0x00, 0x80, 0x00, 0x00, 0x2F}, 1, {0x00, 0x2F}},
+      {{0x01, 0x00, 0x80, 0x00, 0x00, 0xFF}, 1, {0x00, 0xFF}},
+  };
+  for (const Row& r : rows) {
+    PACKET pkt;
+    ASSERT_EQ(PACKET_buf_init(&pkt, r.bytes.data(), r.bytes.size()), 1);
+    ASSERT_EQ(ssl_cache_cipherlist(sc_, &pkt, r.v2), 1);
+    EXPECT_EQ(PACKET_remaining(&pkt), r.bytes.size());  // the cursor stays for the conversion
+    unsigned char* raw = nullptr;
+    const long n = SSL_ctrl(ssl_, SSL_CTRL_GET_RAW_CIPHERLIST, 0, &raw);
+    ASSERT_EQ(n, static_cast<long>(r.raw.size()));
+    EXPECT_EQ(Bytes(raw, raw + n), r.raw);
+  }
+  // A field that does not divide into entries fails the handshake.
+  const unsigned char odd[] = {0x00, 0x2F, 0x00};
+  PACKET pkt;
+  ASSERT_EQ(PACKET_buf_init(&pkt, odd, sizeof(odd)), 1);
+  EXPECT_EQ(ssl_cache_cipherlist(sc_, &pkt, 0), 0);
+  EXPECT_EQ(tsrl::test::last_reason(), SSL_R_ERROR_IN_RECEIVED_CIPHER_LIST);
+  ASSERT_EQ(PACKET_buf_init(&pkt, odd, 0), 1);
+  EXPECT_EQ(tsrl_bytes_to_cipher_list(sc_, &pkt, nullptr, nullptr, 0, 1), 0);
+  EXPECT_EQ(tsrl::test::last_reason(), SSL_R_NO_CIPHERS_SPECIFIED);
+}
+
 TEST_F(SslCipherLists, ListsFromCipherStrings) {
   ASSERT_EQ(SSL_set_cipher_list(ssl_, "AES128-SHA:AES256-SHA"), 1);
   TESSREL_STACK* own = SSL_get_ciphers(ssl_);

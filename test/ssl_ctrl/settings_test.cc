@@ -225,6 +225,11 @@ TEST_F(SslSettingsCtrl, CallbackSettersAndKeyChecks) {
   EXPECT_EQ(tsrl::test::last_reason(), SSL_R_NO_CERTIFICATE_ASSIGNED);
   sc_->cert->key->x509 = X509_new();
   ASSERT_NE(sc_->cert->key->x509, nullptr);
+  EXPECT_EQ(SSL_get_certificate(ssl_), sc_->cert->key->x509);
+  EXPECT_EQ(SSL_get_privatekey(ssl_), nullptr);
+  EXPECT_EQ(SSL_CTX_get0_certificate(ctx_), nullptr);
+  EXPECT_EQ(SSL_CTX_get0_privatekey(ctx_), nullptr);
+  EXPECT_EQ(SSL_get_certificate(nullptr), nullptr);
   EXPECT_EQ(SSL_check_private_key(ssl_), 0);
   EXPECT_EQ(tsrl::test::last_reason(), SSL_R_NO_PRIVATE_KEY_ASSIGNED);
   SSL_certs_clear(ssl_);
