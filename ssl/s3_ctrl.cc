@@ -73,7 +73,7 @@ long srp_username(SSL_CTX* ctx, const char* name) {
 
 long srp_password(SSL_CTX* ctx, const char* info) {
   ctx->srp_ctx.SRP_give_srp_client_pwd_callback = ssl_srp_password_from_info;
-  TSRL_free(ctx->srp_ctx.info);
+  ssl_srp_free_info(&ctx->srp_ctx);
   ctx->srp_ctx.info = info != nullptr ? TSRL_strdup(info) : nullptr;
   if (ctx->srp_ctx.info == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_INTERNAL_ERROR);
   return 1;
@@ -320,6 +320,11 @@ T callback_as(void (*fp)()) {
 }
 
 }  // namespace
+
+void ssl_srp_free_info(SRP_CTX* srp) {
+  if (srp->info != nullptr) TSRL_clear_free(srp->info, std::strlen(srp->info));
+  srp->info = nullptr;
+}
 
 char* ssl_srp_password_from_info(SSL* s, void*) {
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);

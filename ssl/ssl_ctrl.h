@@ -19,6 +19,8 @@ long ssl3_ctx_callback_ctrl(SSL_CTX* ctx, int cmd, void (*fp)());
 
 // The SRP client-password callback of command 81: a new copy of the connection's SRP info.
 char* ssl_srp_password_from_info(SSL* s, void* arg);
+// Frees the SRP info (the client's password), wiped.
+void ssl_srp_free_info(SRP_CTX* srp);
 
 // Whether a level's command list (ascending, from the command table) holds cmd.
 [[nodiscard]] bool tsrl_ssl_ctrl_in_level(std::span<const int> level, int cmd);

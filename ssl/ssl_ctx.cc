@@ -8,6 +8,7 @@
 #include "internal/threads.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_ctrl.h"
 #include "ssl/ssl_deprecated.h"
 #include "ssl/ssl_groups.h"
 #include "ssl/ssl_local.h"
@@ -177,7 +178,7 @@ void SSL_CTX_free(SSL_CTX* a) {
   TSRL_free(a->alpn);
   TSRL_free(a->srp_ctx.login);
   if (a->client_cert_engine != nullptr) tls_engine_finish(a->client_cert_engine);
-  TSRL_free(a->srp_ctx.info);
+  ssl_srp_free_info(&a->srp_ctx);
   if (a->secure != nullptr)
     CRYPTO_secure_clear_free(a->secure, sizeof(*a->secure), __FILE__, __LINE__);
   ssl_evp_md_free(a->md5);

@@ -12,6 +12,7 @@
 #include "ssl/ssl_session.h"
 #include "support/err_peek.h"
 #include "support/opener_fixture.h"
+#include "support/wipe_check.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
 #include "tessrel/x509.h"
@@ -361,6 +362,13 @@ TEST_F(SslCtrl, SrpSettingsCheckTheUserNameAndKeepCopies) {
   EXPECT_EQ(cctrl(SSL_CTRL_SET_SRP_PASSWORD, 0, const_cast<char*>("secret")), 1);
   EXPECT_STREQ(ctx_->srp_ctx.info, "secret");
   ASSERT_EQ(ctx_->srp_ctx.SRP_give_srp_client_pwd_callback, &ssl_srp_password_from_info);
+  {
+    // A replaced password is wiped before its block goes back.
+    tsrl::test::WipeCheck wipe;
+    ASSERT_TRUE(wipe.mark(ctx_->srp_ctx.info));
+    EXPECT_EQ(cctrl(SSL_CTRL_SET_SRP_PASSWORD, 0, const_cast<char*>("another secret")), 1);
+    EXPECT_TRUE(wipe.verify());
+  }
   EXPECT_EQ(cctrl(SSL_CTRL_SET_SRP_PASSWORD, 0, nullptr), 0);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_GET_REASON(ERR_R_INTERNAL_ERROR));
 
