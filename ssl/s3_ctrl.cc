@@ -356,9 +356,11 @@ long ssl3_callback_ctrl(SSL* s, int cmd, void (*fp)()) {
     case SSL_CTRL_SET_NOT_RESUMABLE_SESSION_CALLBACK:
       sc->not_resumable_session_cb = callback_as<ssl_not_resumable_cb>(fp);
       return 1;
-    default:  // SSL_CTRL_SET_TMP_DH_CB
+    case SSL_CTRL_SET_TMP_DH_CB:
       sc->cert->dh_tmp_cb = callback_as<ssl_tmp_dh_cb>(fp);
       return 1;
+    default:
+      return 0;
   }
 }
 
@@ -392,8 +394,11 @@ long ssl3_ctx_callback_ctrl(SSL_CTX* ctx, int cmd, void (*fp)()) {
     case SSL_CTRL_SET_NOT_RESUMABLE_SESSION_CALLBACK:
       ctx->not_resumable_session_cb = callback_as<ssl_not_resumable_cb>(fp);
       return 1;
-    default:  // SSL_CTRL_SET_TMP_DH_CB
+    case SSL_CTRL_SET_TMP_DH_CB:
       ctx->cert->dh_tmp_cb = callback_as<ssl_tmp_dh_cb>(fp);
       return 1;
+    default:
+      // The message callback (15) is the context switch's own.
+      return 0;
   }
 }

@@ -478,6 +478,11 @@ TEST_F(SslCtrl, CommandsALevelDoesNotListGiveZero) {
       EXPECT_EQ(ssl3_ctx_ctrl(ctx_, cmd, 1, nullptr), 0);
     }
   }
+  // The context's message callback is the switch's own, not the method's.
+  EXPECT_EQ(
+      ssl3_ctx_callback_ctrl(ctx_, SSL_CTRL_SET_MSG_CALLBACK, reinterpret_cast<void (*)()>(msg_cb)),
+      0);
+  EXPECT_EQ(ctx_->cert->dh_tmp_cb, nullptr);
   // Objects without a connection and a missing context answer nothing.
   EXPECT_EQ(SSL_ctrl(nullptr, SSL_CTRL_MODE, 1, nullptr), 0);
   EXPECT_EQ(SSL_CTX_ctrl(nullptr, SSL_CTRL_MODE, 1, nullptr), 0);
