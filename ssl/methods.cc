@@ -1,10 +1,10 @@
 // The built-in protocol method tables and the fillers of the operations a table does not offer.
 // Every TLS table shares its operations but the role's handshake entry and the key schedule;
-// the DTLS tables likewise. Operations whose owners (record layer, state machine, control
-// commands) are not part of the library yet stay null, and the generic layer treats a null
-// slot as not available.
+// the DTLS tables likewise. Operations whose owners (record layer, state machine) are not part
+// of the library yet stay null, and the generic layer treats a null slot as not available.
 #include "internal/err_raise.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_ctrl.h"
 #include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 
@@ -124,6 +124,10 @@ constexpr SSL_METHOD method_table(int version, unsigned flags, uint64_t mask, Ro
   m.get_timeout = dtls ? dtls1_default_timeout : tls1_default_timeout;
   m.ssl3_enc = enc;
   m.ssl_version_query = ssl_undefined_void_function;
+  m.ssl_ctrl = ssl3_ctrl;
+  m.ssl_ctx_ctrl = ssl3_ctx_ctrl;
+  m.ssl_callback_ctrl = ssl3_callback_ctrl;
+  m.ssl_ctx_callback_ctrl = ssl3_ctx_callback_ctrl;
   return m;
 }
 

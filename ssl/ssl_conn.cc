@@ -7,6 +7,7 @@
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
 #include "ssl/ssl_cert.h"
+#include "ssl/ssl_ctrl.h"
 #include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
@@ -303,6 +304,9 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->ext.alpn);
   TSRL_free(s->ext.tls13_cookie);
   TSRL_free(s->s3.alpn_selected);
+  TSRL_free(s->s3.ciphers_raw);
+  TSRL_free(s->srp_ctx.login);
+  ssl_srp_free_info(&s->srp_ctx);
   TSRL_free(s->pha_context);
   EVP_MD_CTX_free(s->pha_dgst);
   free_names(s->ca_names);

@@ -8,6 +8,8 @@
 #include "internal/threads.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_ctrl.h"
+#include "ssl/ssl_deprecated.h"
 #include "ssl/ssl_groups.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
@@ -176,6 +178,9 @@ void SSL_CTX_free(SSL_CTX* a) {
   ssl_ctx_free_groups(a);
   ssl_ctx_free_sigalgs(a);
   TSRL_free(a->alpn);
+  TSRL_free(a->srp_ctx.login);
+  if (a->client_cert_engine != nullptr) tls_engine_finish(a->client_cert_engine);
+  ssl_srp_free_info(&a->srp_ctx);
   if (a->secure != nullptr)
     CRYPTO_secure_clear_free(a->secure, sizeof(*a->secure), __FILE__, __LINE__);
   ssl_evp_md_free(a->md5);

@@ -1,6 +1,7 @@
 // The context-level control switch: the commands on fields every method's context shares,
 // and the version bounds; everything else goes to the context method's own control.
 #include "internal/bridge.h"
+#include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
 #include "tessrel/lhash.h"
 
@@ -154,6 +155,10 @@ long SSL_CTX_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
       if (!ssl_check_version_pair(ctx->min_proto_version, v)) return 0;
       return ssl_set_version_bound(ctx->method->version, v, &ctx->max_proto_version);
     }
+    case SSL_CTRL_CERT_FLAGS:
+      return ctx->cert->cert_flags |= static_cast<uint32_t>(larg);
+    case SSL_CTRL_CLEAR_CERT_FLAGS:
+      return ctx->cert->cert_flags &= ~static_cast<uint32_t>(larg);
     case SSL_CTRL_GET_MIN_PROTO_VERSION:
       return ctx->min_proto_version;
     case SSL_CTRL_GET_MAX_PROTO_VERSION:

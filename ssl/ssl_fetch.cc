@@ -1,6 +1,7 @@
 // The TLS core's fetches of cipher and digest implementations: an engine's implementation
 // first, else the providers', and references taken and dropped only on fetched objects.
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_deprecated.h"
 #include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -8,10 +9,7 @@
 #include "tessrel/params.h"
 
 const EVP_CIPHER* ssl_evp_cipher_fetch(TSRL_LIB_CTX* libctx, int nid, const char* properties) {
-  if (ENGINE* eng = ENGINE_get_cipher_engine(nid)) {
-    ENGINE_finish(eng);
-    return EVP_get_cipherbyname(OBJ_nid2sn(nid));
-  }
+  if (const EVP_CIPHER* cipher = tls_get_cipher_from_engine(nid)) return cipher;
   ERR_set_mark();
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(libctx, OBJ_nid2sn(nid), properties);
   if (cipher) {
@@ -40,10 +38,7 @@ void ssl_evp_cipher_free(const EVP_CIPHER* cipher) {
 }
 
 const EVP_MD* ssl_evp_md_fetch(TSRL_LIB_CTX* libctx, int nid, const char* properties) {
-  if (ENGINE* eng = ENGINE_get_digest_engine(nid)) {
-    ENGINE_finish(eng);
-    return EVP_get_digestbyname(OBJ_nid2sn(nid));
-  }
+  if (const EVP_MD* md = tls_get_digest_from_engine(nid)) return md;
   ERR_set_mark();
   EVP_MD* md = EVP_MD_fetch(libctx, OBJ_nid2sn(nid), properties);
   ERR_pop_to_mark();

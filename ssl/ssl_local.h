@@ -14,6 +14,7 @@
 #include "tessrel/buffer.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
+#include "tessrel/hmac.h"
 #include "tessrel/lhash.h"
 #include "tessrel/ssl.h"
 #include "tessrel/stack.h"
@@ -184,6 +185,35 @@ using ssl_npn_advertised_cb = int (*)(SSL* s, const unsigned char** out, unsigne
 using ssl_npn_select_cb = int (*)(SSL* s, unsigned char** out, unsigned char* outlen,
                                   const unsigned char* in, unsigned inlen, void* arg);
 
+// Callbacks of the control commands: server name, certificate status, legacy ticket keys.
+using ssl_servername_cb = int (*)(SSL* s, int* al, void* arg);
+using ssl_status_cb = int (*)(SSL* s, void* arg);
+using ssl_ticket_key_cb = int (*)(SSL* s, unsigned char* key_name, unsigned char* iv,
+                                  EVP_CIPHER_CTX* ctx, HMAC_CTX* hctx, int enc);
+
+// The SRP parameter block of a context or connection.
+struct srp_ctx_st {
+  void* SRP_cb_arg;
+  int (*TLS_ext_srp_username_callback)(SSL* s, int* al, void* arg);
+  int (*SRP_verify_param_callback)(SSL* s, void* arg);
+  char* (*SRP_give_srp_client_pwd_callback)(SSL* s, void* arg);
+  char* login;
+  BIGNUM* N;
+  BIGNUM* g;
+  BIGNUM* s;
+  BIGNUM* B;
+  BIGNUM* A;
+  BIGNUM* a;
+  BIGNUM* b;
+  BIGNUM* v;
+  char* info;
+  int strength;
+  uint32_t srp_Mask;
+};
+using SRP_CTX = srp_ctx_st;
+// The SRP key-exchange bit of srp_Mask.
+inline constexpr uint32_t kSrpMaskKsrp = 0x20;
+
 // The context: everything the connections made from it share and copy.
 struct ssl_ctx_st {
   TSRL_LIB_CTX* libctx;
@@ -309,6 +339,20 @@ struct ssl_ctx_st {
   void (*keylog_callback)(const SSL* ssl, const char* line);
   // The certificate types of the provider signature algorithms, one per sigalg_list row.
   ssl_cert_lookup_st* ssl_cert_info;
+  // Reached through the control commands: the server-name, status and ticket-key callbacks
+  // and the SRP parameters.
+  ssl_servername_cb servername_cb;
+  void* servername_arg;
+  ssl_status_cb status_cb;
+  void* status_arg;
+  ssl_ticket_key_cb ticket_key_cb;
+  SRP_CTX srp_ctx;
+  // The session-ticket callbacks and the ClientHello callback of the handshake.
+  SSL_CTX_generate_session_ticket_fn generate_ticket_cb;
+  SSL_CTX_decrypt_session_ticket_fn decrypt_ticket_cb;
+  void* ticket_cb_data;
+  SSL_client_hello_cb_fn client_hello_cb;
+  void* client_hello_cb_arg;
   // The group table's capacity; the context's signature-scheme rows (sigalg_lookup_cache) with
   // their count, its default code-point list, and the provider algorithms' capacity.
   size_t group_list_max_len;
@@ -332,6 +376,31 @@ struct ssl3_state_st {
   uint32_t mask_a;
   unsigned char* alpn_selected;
   size_t alpn_selected_len;
+  // Certificate state of the handshake: the validity word of each slot (ssl_pkey_num of them),
+  // the slot chosen for this side, the CA names and certificate types the peer sent, and
+  // whether the peer sent signature_algorithms or signature_algorithms_cert.
+  uint32_t* valid_flags;
+  cert_pkey_st* cert;
+  TESSREL_STACK* peer_ca_names;  // of X509_NAME
+  unsigned char* ctype;
+  size_t ctype_len;
+  uint16_t* peer_sigalgs;
+  size_t peer_sigalgslen;
+  uint16_t* peer_cert_sigalgs;
+  size_t peer_cert_sigalgslen;
+  // Read by the control commands: renegotiations since the last clear and in all, whether
+  // the peer binds renegotiations to the connection, and the client's raw cipher-suite bytes
+  // (a server's copy).
+  uint32_t num_renegotiations;
+  uint32_t total_renegotiations;
+  int send_connection_binding;
+  unsigned char* ciphers_raw;
+  size_t ciphers_rawlen;
+  // What a client must not offer, and the enabled version range of the handshake.
+  uint32_t disabled_mkey_mask;
+  uint32_t disabled_auth_mask;
+  int min_ver;
+  int max_ver;
   // Key schedules: the randoms, the transcript, the pending suite's implementations, the key
   // block and the lengths of the Finished values sent and received.
   unsigned char client_random[32];
@@ -347,23 +416,6 @@ struct ssl3_state_st {
   size_t key_block_length;
   size_t finish_md_len;
   size_t peer_finish_md_len;
-  // Certificate state of the handshake: the validity word of each slot (ssl_pkey_num of them),
-  // the slot chosen for this side, the CA names and certificate types the peer sent, and
-  // whether the peer sent signature_algorithms or signature_algorithms_cert.
-  uint32_t* valid_flags;
-  cert_pkey_st* cert;
-  TESSREL_STACK* peer_ca_names;  // of X509_NAME
-  unsigned char* ctype;
-  size_t ctype_len;
-  uint16_t* peer_sigalgs;
-  size_t peer_sigalgslen;
-  uint16_t* peer_cert_sigalgs;
-  size_t peer_cert_sigalgslen;
-  // What a client must not offer, and the enabled version range of the handshake.
-  uint32_t disabled_mkey_mask;
-  uint32_t disabled_auth_mask;
-  int min_ver;
-  int max_ver;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -519,6 +571,17 @@ struct ssl_connection_st {
   size_t server_cert_type_len;
   ssl_ct_validation_cb ct_validation_callback;
   void* ct_validation_callback_arg;
+  // Certificates: the negotiated certificate types of each side (0 X.509, 2 raw public key)
+  // and the SRP key-exchange mask.
+  int ext_client_cert_type;
+  int ext_server_cert_type;
+  uint32_t srp_mask;
+  // The SRP parameters, copied from the context's.
+  SRP_CTX srp_ctx;
+  // A client's handshake time stamps: starting to write its ClientHello, and having read
+  // the server's first flight.
+  TSRL_TIME ts_msg_write;
+  TSRL_TIME ts_msg_read;
   // Key schedules: the encrypt-then-MAC choice, the record MAC flags and the TLS 1.3 secrets
   // (the first hash-length bytes of each are used).
   int use_etm;
@@ -535,11 +598,6 @@ struct ssl_connection_st {
   unsigned char server_app_traffic_secret[EVP_MAX_MD_SIZE];
   unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
-  // Certificates: the negotiated certificate types of each side (0 X.509, 2 raw public key)
-  // and the SRP key-exchange mask.
-  int ext_client_cert_type;
-  int ext_server_cert_type;
-  uint32_t srp_mask;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

@@ -26,7 +26,8 @@ ALIASES = {"DES_cbc_cksum": "DES_cbc_checksum", "DES_quad_cksum": "DES_quad_chec
            "SRP_user_pwd_free": "SRP_USER_RECORD_free",
            "SRP_VBASE_get1_by_user": "SRP_VERIFIER_DB_get1_by_user",
            "ECDH_KDF_X9_63": "ECDH_KDF_X9_62",
-           "evp_pkey_ctx_add1_octet_string": "EVP_PKEY_CTX_add1_hkdf_info"}
+           "evp_pkey_ctx_add1_octet_string": "EVP_PKEY_CTX_add1_hkdf_info",
+           "SSL_get_peer_certificate": "SSL_get1_peer_certificate"}
 
 
 def table(path):

@@ -11,6 +11,7 @@
 #include "tessrel/evp.h"
 #include "tessrel/lhash.h"
 #include "tessrel/pem.h"
+#include "tessrel/ssl_ctrl.h"
 #include "tessrel/ssl_reasons.h"
 #include "tessrel/stack.h"
 #include "tessrel/x509.h"
@@ -67,39 +68,6 @@ typedef struct SSL_COMP_st SSL_COMP;
 
 /* The longest session id context. */
 #define SSL_MAX_SID_CTX_LENGTH 32
-
-/* Control commands of contexts. */
-#define SSL_CTRL_SET_MSG_CALLBACK 15
-#define SSL_CTRL_SET_MSG_CALLBACK_ARG 16
-#define SSL_CTRL_SESS_NUMBER 20
-#define SSL_CTRL_SESS_CONNECT 21
-#define SSL_CTRL_SESS_CONNECT_GOOD 22
-#define SSL_CTRL_SESS_CONNECT_RENEGOTIATE 23
-#define SSL_CTRL_SESS_ACCEPT 24
-#define SSL_CTRL_SESS_ACCEPT_GOOD 25
-#define SSL_CTRL_SESS_ACCEPT_RENEGOTIATE 26
-#define SSL_CTRL_SESS_HIT 27
-#define SSL_CTRL_SESS_CB_HIT 28
-#define SSL_CTRL_SESS_MISSES 29
-#define SSL_CTRL_SESS_TIMEOUTS 30
-#define SSL_CTRL_SESS_CACHE_FULL 31
-#define SSL_CTRL_MODE 33
-#define SSL_CTRL_GET_READ_AHEAD 40
-#define SSL_CTRL_SET_READ_AHEAD 41
-#define SSL_CTRL_SET_SESS_CACHE_SIZE 42
-#define SSL_CTRL_GET_SESS_CACHE_SIZE 43
-#define SSL_CTRL_SET_SESS_CACHE_MODE 44
-#define SSL_CTRL_GET_SESS_CACHE_MODE 45
-#define SSL_CTRL_GET_MAX_CERT_LIST 50
-#define SSL_CTRL_SET_MAX_CERT_LIST 51
-#define SSL_CTRL_SET_MAX_SEND_FRAGMENT 52
-#define SSL_CTRL_CLEAR_MODE 78
-#define SSL_CTRL_SET_MIN_PROTO_VERSION 123
-#define SSL_CTRL_SET_MAX_PROTO_VERSION 124
-#define SSL_CTRL_SET_SPLIT_SEND_FRAGMENT 125
-#define SSL_CTRL_SET_MAX_PIPELINES 126
-#define SSL_CTRL_GET_MIN_PROTO_VERSION 130
-#define SSL_CTRL_GET_MAX_PROTO_VERSION 131
 
 int TESSREL_init_ssl(uint64_t opts, const TESSREL_INIT_SETTINGS *settings);
 int ERR_load_SSL_strings(void);
@@ -426,6 +394,210 @@ void SSL_set_allow_early_data_cb(SSL *ssl, SSL_allow_early_data_cb_fn cb, void *
 int SSL_get0_client_cert_type(const SSL *ssl, unsigned char **t, size_t *len);
 int SSL_get0_server_cert_type(const SSL *ssl, unsigned char **t, size_t *len);
 void SSL_set_debug(SSL *ssl, int debug);
+
+/* ---- Control commands of connections ---- */
+
+long SSL_ctrl(SSL *ssl, int cmd, long larg, void *parg);
+long SSL_callback_ctrl(SSL *ssl, int cmd, void (*fp)(void));
+
+/* ---- Negotiated state, application protocols and connection state ---- */
+
+/* The server_name type of a host name (RFC 6066). */
+#define TLSEXT_NAMETYPE_host_name 0
+
+/* Results of SSL_select_next_proto. */
+#define TSRL_NPN_UNSUPPORTED 0
+#define TSRL_NPN_NEGOTIATED 1
+#define TSRL_NPN_NO_OVERLAP 2
+
+typedef int (*SSL_CTX_alpn_select_cb_func)(SSL *ssl, const unsigned char **out,
+                                           unsigned char *outlen, const unsigned char *in,
+                                           unsigned int inlen, void *arg);
+typedef int (*SSL_CTX_npn_advertised_cb_func)(SSL *ssl, const unsigned char **out,
+                                              unsigned int *outlen, void *arg);
+typedef int (*SSL_CTX_npn_select_cb_func)(SSL *ssl, unsigned char **out, unsigned char *outlen,
+                                          const unsigned char *in, unsigned int inlen, void *arg);
+
+int SSL_version(const SSL *s);
+int SSL_is_dtls(const SSL *s);
+int SSL_is_tls(const SSL *s);
+int SSL_is_quic(const SSL *s);
+size_t SSL_get_finished(const SSL *s, void *buf, size_t count);
+size_t SSL_get_peer_finished(const SSL *s, void *buf, size_t count);
+X509 *SSL_get0_peer_certificate(const SSL *s);
+X509 *SSL_get1_peer_certificate(const SSL *s);
+TESSREL_STACK *SSL_get_peer_cert_chain(const SSL *s);
+const char *SSL_get_servername(const SSL *s, const int type);
+int SSL_get_servername_type(const SSL *s);
+int SSL_set_alpn_protos(SSL *ssl, const unsigned char *protos, unsigned int protos_len);
+void SSL_CTX_set_alpn_select_cb(SSL_CTX *ctx, SSL_CTX_alpn_select_cb_func cb, void *arg);
+void SSL_get0_alpn_selected(const SSL *ssl, const unsigned char **data, unsigned int *len);
+void SSL_CTX_set_next_protos_advertised_cb(SSL_CTX *ctx, SSL_CTX_npn_advertised_cb_func cb,
+                                           void *arg);
+void SSL_CTX_set_next_proto_select_cb(SSL_CTX *ctx, SSL_CTX_npn_select_cb_func cb, void *arg);
+void SSL_get0_next_proto_negotiated(const SSL *s, const unsigned char **data, unsigned *len);
+int SSL_select_next_proto(unsigned char **out, unsigned char *outlen, const unsigned char *server,
+                          unsigned int server_len, const unsigned char *client,
+                          unsigned int client_len);
+int SSL_export_keying_material(SSL *s, unsigned char *out, size_t olen, const char *label,
+                               size_t llen, const unsigned char *context, size_t contextlen,
+                               int use_context);
+TESSREL_STACK *SSL_get_ciphers(const SSL *s);
+TESSREL_STACK *SSL_get_client_ciphers(const SSL *s);
+TESSREL_STACK *SSL_CTX_get_ciphers(const SSL_CTX *ctx);
+
+int SSL_export_keying_material_early(SSL *s, unsigned char *out, size_t olen, const char *label,
+                                     size_t llen, const unsigned char *context, size_t contextlen);
+size_t SSL_get_client_random(const SSL *ssl, unsigned char *out, size_t outlen);
+size_t SSL_get_server_random(const SSL *ssl, unsigned char *out, size_t outlen);
+X509 *SSL_get_certificate(const SSL *ssl);
+EVP_PKEY *SSL_get_privatekey(const SSL *ssl);
+X509 *SSL_CTX_get0_certificate(const SSL_CTX *ctx);
+EVP_PKEY *SSL_CTX_get0_privatekey(const SSL_CTX *ctx);
+const char *SSL_get_version(const SSL *s);
+int SSL_client_version(const SSL *s);
+SSL_CTX *SSL_get_SSL_CTX(const SSL *s);
+int SSL_get_handshake_rtt(const SSL *s, uint64_t *rtt);
+const SSL_CIPHER *SSL_get_current_cipher(const SSL *s);
+const SSL_CIPHER *SSL_get_pending_cipher(const SSL *s);
+size_t SSL_SESSION_get_master_key(const SSL_SESSION *sess, unsigned char *out, size_t outlen);
+int SSL_SESSION_set1_master_key(SSL_SESSION *sess, const unsigned char *in, size_t len);
+const char *SSL_get_psk_identity_hint(const SSL *s);
+const char *SSL_get_psk_identity(const SSL *s);
+int SSL_session_reused(const SSL *s);
+int SSL_is_server(const SSL *s);
+TESSREL_STACK *SSL_get0_verified_chain(const SSL *s);
+EVP_PKEY *SSL_get0_peer_rpk(const SSL *s);
+int SSL_get_negotiated_client_cert_type(const SSL *s);
+int SSL_get_negotiated_server_cert_type(const SSL *s);
+long SSL_get_default_timeout(const SSL *s);
+int SSL_get0_dane_authority(SSL *s, X509 **mcert, EVP_PKEY **mspki);
+int SSL_get0_dane_tlsa(SSL *s, uint8_t *usage, uint8_t *selector, uint8_t *mtype,
+                       const unsigned char **data, size_t *dlen);
+
+/* ---- QUIC calls on connection objects ---- */
+
+/* Records the QUIC transport defines. */
+typedef struct ssl_stream_reset_args_st SSL_STREAM_RESET_ARGS;
+typedef struct ssl_conn_close_info_st SSL_CONN_CLOSE_INFO;
+
+/* Stream state of an object without a stream part. */
+#define SSL_STREAM_STATE_NONE 0
+
+int SSL_set_blocking_mode(SSL *s, int blocking);
+int SSL_get_blocking_mode(SSL *s);
+int SSL_set1_initial_peer_addr(SSL *s, const BIO_ADDR *peer_addr);
+int SSL_stream_conclude(SSL *s, uint64_t flags);
+SSL *SSL_new_stream(SSL *s, uint64_t flags);
+SSL *SSL_get0_connection(SSL *s);
+int SSL_is_connection(SSL *s);
+int SSL_get_stream_type(SSL *s);
+uint64_t SSL_get_stream_id(SSL *s);
+int SSL_is_stream_local(SSL *s);
+int SSL_set_default_stream_mode(SSL *s, uint32_t mode);
+int SSL_set_incoming_stream_policy(SSL *s, int policy, uint64_t aec);
+SSL *SSL_accept_stream(SSL *s, uint64_t flags);
+size_t SSL_get_accept_stream_queue_len(SSL *s);
+int SSL_stream_reset(SSL *s, const SSL_STREAM_RESET_ARGS *args, size_t args_len);
+int SSL_get_stream_read_state(SSL *s);
+int SSL_get_stream_write_state(SSL *s);
+int SSL_get_stream_read_error_code(SSL *s, uint64_t *app_error_code);
+int SSL_get_stream_write_error_code(SSL *s, uint64_t *app_error_code);
+int SSL_get_conn_close_info(SSL *s, SSL_CONN_CLOSE_INFO *info, size_t info_len);
+int SSL_get_value_uint(SSL *s, uint32_t class_, uint32_t id, uint64_t *v);
+int SSL_set_value_uint(SSL *s, uint32_t class_, uint32_t id, uint64_t v);
+int SSL_get_rpoll_descriptor(SSL *s, BIO_POLL_DESCRIPTOR *desc);
+int SSL_get_wpoll_descriptor(SSL *s, BIO_POLL_DESCRIPTOR *desc);
+int SSL_want(const SSL *s);
+
+/* ---- Trust-store defaults, PSK hints, security policy, temporary DH keys, callbacks ---- */
+
+typedef int (*SSL_security_cb_func)(const SSL *s, const SSL_CTX *ctx, int op, int bits, int nid,
+                                    void *other, void *ex);
+typedef int SSL_TICKET_STATUS;
+typedef int SSL_TICKET_RETURN;
+typedef int (*SSL_CTX_generate_session_ticket_fn)(SSL *s, void *arg);
+typedef SSL_TICKET_RETURN (*SSL_CTX_decrypt_session_ticket_fn)(SSL *s, SSL_SESSION *ss,
+                                                               const unsigned char *keyname,
+                                                               size_t keyname_length,
+                                                               SSL_TICKET_STATUS status, void *arg);
+typedef int (*SSL_client_hello_cb_fn)(SSL *s, int *al, void *arg);
+
+int SSL_CTX_set_default_verify_paths(SSL_CTX *ctx);
+int SSL_CTX_set_default_verify_dir(SSL_CTX *ctx);
+int SSL_CTX_set_default_verify_file(SSL_CTX *ctx);
+int SSL_CTX_set_default_verify_store(SSL_CTX *ctx);
+int SSL_CTX_use_psk_identity_hint(SSL_CTX *ctx, const char *identity_hint);
+int SSL_use_psk_identity_hint(SSL *s, const char *identity_hint);
+void SSL_CTX_set_security_level(SSL_CTX *ctx, int level);
+int SSL_CTX_get_security_level(const SSL_CTX *ctx);
+void SSL_CTX_set_security_callback(SSL_CTX *ctx, SSL_security_cb_func cb);
+SSL_security_cb_func SSL_CTX_get_security_callback(const SSL_CTX *ctx);
+void SSL_CTX_set0_security_ex_data(SSL_CTX *ctx, void *ex);
+void *SSL_CTX_get0_security_ex_data(const SSL_CTX *ctx);
+void SSL_set_security_level(SSL *s, int level);
+int SSL_get_security_level(const SSL *s);
+void SSL_set_security_callback(SSL *s, SSL_security_cb_func cb);
+SSL_security_cb_func SSL_get_security_callback(const SSL *s);
+void SSL_set0_security_ex_data(SSL *s, void *ex);
+void *SSL_get0_security_ex_data(const SSL *s);
+int SSL_CTX_set0_tmp_dh_pkey(SSL_CTX *ctx, EVP_PKEY *dhpkey);
+int SSL_set0_tmp_dh_pkey(SSL *s, EVP_PKEY *dhpkey);
+int SSL_CTX_set_session_ticket_cb(SSL_CTX *ctx, SSL_CTX_generate_session_ticket_fn gen_cb,
+                                  SSL_CTX_decrypt_session_ticket_fn dec_cb, void *arg);
+void SSL_CTX_set_client_hello_cb(SSL_CTX *ctx, SSL_client_hello_cb_fn cb, void *arg);
+
+/* ---- Callback-control settings, read-ahead, certificate callbacks and key checks ---- */
+
+void SSL_set_msg_callback(SSL *ssl, void (*cb)(int write_p, int version, int content_type,
+                                               const void *buf, size_t len, SSL *ssl, void *arg));
+void SSL_set_not_resumable_session_callback(SSL *ssl, int (*cb)(SSL *ssl, int is_forward_secure));
+void SSL_CTX_set_not_resumable_session_callback(SSL_CTX *ctx,
+                                                int (*cb)(SSL *ssl, int is_forward_secure));
+void SSL_set_read_ahead(SSL *s, int yes);
+int SSL_get_read_ahead(const SSL *s);
+void SSL_CTX_set_cert_cb(SSL_CTX *c, int (*cb)(SSL *ssl, void *arg), void *arg);
+void SSL_set_cert_cb(SSL *s, int (*cb)(SSL *ssl, void *arg), void *arg);
+void SSL_certs_clear(SSL *s);
+int SSL_CTX_check_private_key(const SSL_CTX *ctx);
+int SSL_check_private_key(const SSL *ssl);
+
+/* ---- Options, modes, record padding and record-layer buffers ---- */
+
+uint64_t SSL_CTX_get_options(const SSL_CTX *ctx);
+uint64_t SSL_CTX_set_options(SSL_CTX *ctx, uint64_t op);
+uint64_t SSL_CTX_clear_options(SSL_CTX *ctx, uint64_t op);
+uint64_t SSL_get_options(const SSL *s);
+uint64_t SSL_set_options(SSL *s, uint64_t op);
+uint64_t SSL_clear_options(SSL *s, uint64_t op);
+void SSL_CTX_set_record_padding_callback(SSL_CTX *ctx,
+                                         size_t (*cb)(SSL *ssl, int type, size_t len, void *arg));
+void SSL_CTX_set_record_padding_callback_arg(SSL_CTX *ctx, void *arg);
+void *SSL_CTX_get_record_padding_callback_arg(const SSL_CTX *ctx);
+void SSL_set_record_padding_callback_arg(SSL *ssl, void *arg);
+void *SSL_get_record_padding_callback_arg(const SSL *ssl);
+int SSL_CTX_set_block_padding_ex(SSL_CTX *ctx, size_t app_block_size, size_t hs_block_size);
+int SSL_CTX_set_block_padding(SSL_CTX *ctx, size_t block_size);
+int SSL_set_block_padding_ex(SSL *ssl, size_t app_block_size, size_t hs_block_size);
+int SSL_set_block_padding(SSL *ssl, size_t block_size);
+
+/* ---- Cipher lists of contexts and connections ---- */
+
+int SSL_CTX_set_cipher_list(SSL_CTX *ctx, const char *str);
+int SSL_set_cipher_list(SSL *s, const char *str);
+int SSL_CTX_set_ssl_version(SSL_CTX *ctx, const SSL_METHOD *meth);
+const char *SSL_get_cipher_list(const SSL *s, int n);
+char *SSL_get_shared_ciphers(const SSL *s, char *buf, int size);
+int SSL_bytes_to_cipher_list(SSL *s, const unsigned char *bytes, size_t len, int isv2format,
+                             TESSREL_STACK **sk, TESSREL_STACK **scsvs);
+
+/* ---- Deprecated interfaces ---- */
+
+typedef struct dh_st DH;
+
+int SSL_CTX_set_client_cert_engine(SSL_CTX *ctx, ENGINE *e);
+void SSL_CTX_set_tmp_dh_callback(SSL_CTX *ctx, DH *(*dh)(SSL *ssl, int is_export, int keylength));
+void SSL_set_tmp_dh_callback(SSL *ssl, DH *(*dh)(SSL *ssl, int is_export, int keylength));
 
 /* ---- Certificates and keys of contexts and connections, CA names, custom extensions ---- */
 
