@@ -8,14 +8,13 @@
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "ssl/ssl_groups.h"
+#include "ssl/tls_groups.inc"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/object_ids.h"
 #include "tessrel/params.h"
 #include "tessrel/provider.h"
 #include "tessrel/ssl.h"
-
-#include "ssl/tls_groups.inc"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "internal/scope_exit.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_sigalgs.h"
+#include "ssl/tls_sigalgs.inc"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/object_ids.h"
@@ -17,8 +18,6 @@
 #include "tessrel/params.h"
 #include "tessrel/provider.h"
 #include "tessrel/ssl.h"
-
-#include "ssl/tls_sigalgs.inc"
 
 namespace {
 
@@ -41,8 +40,8 @@ struct ProviderVisit {
 };
 
 void clear_provider_sigalg(TLS_PROVIDER_SIGALG* a) {
-  for (char* text : {a->name, a->sigalg_name, a->sigalg_oid, a->sig_name, a->sig_oid,
-                     a->hash_name, a->hash_oid, a->keytype, a->keytype_oid})
+  for (char* text : {a->name, a->sigalg_name, a->sigalg_oid, a->sig_name, a->sig_oid, a->hash_name,
+                     a->hash_oid, a->keytype, a->keytype_oid})
     TSRL_free(text);
   *a = TLS_PROVIDER_SIGALG{};
 }
@@ -63,20 +62,19 @@ Read read_sigalg(const TSRL_PARAM* params, TLS_PROVIDER_SIGALG* a) {
   const TSRL_PARAM* p = nullptr;
   if (Read r = read_text(params, "tls-sigalg-name", &a->sigalg_name, true); r != Read::kOk)
     return r;
-  if (Read r = read_text(params, "tls-sigalg-iana-name", &a->name, true); r != Read::kOk)
-    return r;
+  if (Read r = read_text(params, "tls-sigalg-iana-name", &a->name, true); r != Read::kOk) return r;
   p = TSRL_PARAM_locate_const(params, "tls-sigalg-code-point");
   if (p == nullptr || !TSRL_PARAM_get_uint(p, &code) || code >= 0x10000) return Read::kBad;
   a->code_point = static_cast<uint16_t>(code);
   p = TSRL_PARAM_locate_const(params, "tls-sigalg-sec-bits");
   if (p == nullptr || !TSRL_PARAM_get_uint(p, &a->secbits)) return Read::kBad;
-  for (auto [key, out] : {std::pair{"tls-sigalg-oid", &a->sigalg_oid},
-                          std::pair{"tls-sigalg-sig-name", &a->sig_name},
-                          std::pair{"tls-sigalg-sig-oid", &a->sig_oid},
-                          std::pair{"tls-sigalg-hash-name", &a->hash_name},
-                          std::pair{"tls-sigalg-hash-oid", &a->hash_oid},
-                          std::pair{"tls-sigalg-keytype", &a->keytype},
-                          std::pair{"tls-sigalg-keytype-oid", &a->keytype_oid}})
+  for (auto [key, out] :
+       {std::pair{"tls-sigalg-oid", &a->sigalg_oid}, std::pair{"tls-sigalg-sig-name", &a->sig_name},
+        std::pair{"tls-sigalg-sig-oid", &a->sig_oid},
+        std::pair{"tls-sigalg-hash-name", &a->hash_name},
+        std::pair{"tls-sigalg-hash-oid", &a->hash_oid},
+        std::pair{"tls-sigalg-keytype", &a->keytype},
+        std::pair{"tls-sigalg-keytype-oid", &a->keytype_oid}})
     if (Read r = read_text(params, key, out, false); r != Read::kOk) return r;
   p = TSRL_PARAM_locate_const(params, "tls-min-tls");
   if (p == nullptr || !TSRL_PARAM_get_int(p, &a->mintls)) return Read::kBad;
@@ -92,8 +90,7 @@ bool register_objects(const TLS_PROVIDER_SIGALG* a, const char* fetched) {
   if (a->sigalg_oid != nullptr) OBJ_create(a->sigalg_oid, a->sigalg_name, nullptr);
   int combined = OBJ_txt2nid(a->sigalg_name);
   if (combined == NID_undef) return false;
-  if (a->sig_name != nullptr && a->sig_oid != nullptr)
-    OBJ_create(a->sig_oid, a->sig_name, nullptr);
+  if (a->sig_name != nullptr && a->sig_oid != nullptr) OBJ_create(a->sig_oid, a->sig_name, nullptr);
   if (a->keytype != nullptr && a->keytype_oid != nullptr)
     OBJ_create(a->keytype_oid, a->keytype, nullptr);
   if (a->hash_name != nullptr && a->hash_oid != nullptr)
@@ -127,7 +124,7 @@ int add_provider_sigalgs(const TSRL_PARAM params[], void* data) {
     return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT);
   if (bound_set(a->maxtls) && a->maxtls < kTls13) return 1;
 
-  const char* fetched = a->keytype != nullptr   ? a->keytype
+  const char* fetched = a->keytype != nullptr    ? a->keytype
                         : a->sig_name != nullptr ? a->sig_name
                                                  : a->sigalg_name;
   ERR_set_mark();

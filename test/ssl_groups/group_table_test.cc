@@ -86,12 +86,12 @@ TEST_F(GroupTable, FixedTableMapsIdsAndNidsBothWays) {
     uint16_t id;
     int nid;
   };
-  for (const Row& r : {Row{0x0001, NID_sect163k1}, Row{0x0017, NID_X9_62_prime256v1},
-                       Row{0x001D, NID_X25519}, Row{0x001E, NID_X448},
-                       Row{0x0020, NID_brainpoolP384r1tls13},
-                       Row{0x0022, NID_id_tc26_gost_3410_2012_256_paramSetA},
-                       Row{0x0028, NID_id_tc26_gost_3410_2012_512_paramSetC},
-                       Row{0x0100, NID_ffdhe2048}, Row{0x0104, NID_ffdhe8192}}) {
+  for (const Row& r :
+       {Row{0x0001, NID_sect163k1}, Row{0x0017, NID_X9_62_prime256v1}, Row{0x001D, NID_X25519},
+        Row{0x001E, NID_X448}, Row{0x0020, NID_brainpoolP384r1tls13},
+        Row{0x0022, NID_id_tc26_gost_3410_2012_256_paramSetA},
+        Row{0x0028, NID_id_tc26_gost_3410_2012_512_paramSetC}, Row{0x0100, NID_ffdhe2048},
+        Row{0x0104, NID_ffdhe8192}}) {
     EXPECT_EQ(tls1_group_id_to_nid(r.id, 0), r.nid) << std::hex << r.id;
     EXPECT_EQ(tls1_group_id_to_nid(r.id, 1), r.nid) << std::hex << r.id;
     EXPECT_EQ(tls1_nid_to_group_id(r.nid), r.id) << std::hex << r.id;

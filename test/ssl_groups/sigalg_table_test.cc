@@ -111,9 +111,8 @@ TEST_F(SigalgTable, DigestAndStrengthOfARow) {
     uint16_t code;
     int bits;
   };
-  for (const Case& c : {Case{0x0401, 128}, Case{0x0503, 192}, Case{0x0603, 256},
-                        Case{0x0303, 112}, Case{0x0201, 64}, Case{0x0203, 64},
-                        Case{0x0807, 128}, Case{0x0808, 224}}) {
+  for (const Case& c : {Case{0x0401, 128}, Case{0x0503, 192}, Case{0x0603, 256}, Case{0x0303, 112},
+                        Case{0x0201, 64}, Case{0x0203, 64}, Case{0x0807, 128}, Case{0x0808, 224}}) {
     const TLS_SIGALG_ENTRY* lu = tls1_lookup_sigalg(ctx_, c.code);
     ASSERT_NE(lu, nullptr) << std::hex << c.code;
     EXPECT_EQ(tls1_sigalg_secbits(ctx_, lu), c.bits) << std::hex << c.code;
