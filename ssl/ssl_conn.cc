@@ -294,6 +294,8 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->ext.alpn);
   TSRL_free(s->ext.tls13_cookie);
   TSRL_free(s->s3.alpn_selected);
+  if (s->s3.pms != nullptr) TSRL_clear_free(s->s3.pms, s->s3.pmslen);
+  if (s->s3.psk != nullptr) TSRL_clear_free(s->s3.psk, s->s3.psklen);
   TSRL_free(s->pha_context);
   EVP_MD_CTX_free(s->pha_dgst);
   free_names(s->ca_names);

@@ -328,6 +328,14 @@ struct ssl3_state_st {
   uint32_t mask_a;
   unsigned char* alpn_selected;
   size_t alpn_selected_len;
+  // Key exchange: the premaster secret kept for later, the PSK the callback found, and in
+  // TLS 1.3 the group of the key exchange and whether it is done.
+  unsigned char* pms;
+  size_t pmslen;
+  unsigned char* psk;
+  size_t psklen;
+  uint16_t group_id;
+  int did_kex;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake

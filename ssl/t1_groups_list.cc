@@ -21,9 +21,8 @@ constexpr uint16_t kSecp384r1 = 0x0018;
 constexpr uint16_t kSuiteB128[] = {kSecp256r1};
 constexpr uint16_t kSuiteB192[] = {kSecp384r1};
 constexpr uint16_t kSuiteBBoth[] = {kSecp256r1, kSecp384r1};
-constexpr unsigned char kPointFormats[] = {kTlsPointFormatUncompressed,
-                                           kTlsPointFormatCompressedPrime,
-                                           kTlsPointFormatCompressedChar2};
+constexpr unsigned char kPointFormats[] = {
+    kTlsPointFormatUncompressed, kTlsPointFormatCompressedPrime, kTlsPointFormatCompressedChar2};
 // Group names in list texts are shorter than this.
 constexpr int kGroupNameMax = 64;
 // The work list of a list text grows by this many ids.
@@ -52,8 +51,7 @@ struct GroupListText {
 uint16_t group_id_by_name(SSL_CTX* ctx, const char* name) {
   for (size_t i = 0; i < ctx->group_list_len; ++i) {
     const TLS_GROUP_ENTRY& g = ctx->group_list[i];
-    if (std::strcmp(g.tlsname, name) == 0 || std::strcmp(g.realname, name) == 0)
-      return g.group_id;
+    if (std::strcmp(g.tlsname, name) == 0 || std::strcmp(g.realname, name) == 0) return g.group_id;
   }
   return 0;
 }
@@ -102,8 +100,8 @@ int tls1_set_groups_list(SSL_CTX* ctx, uint16_t** pext, size_t* pextlen, const c
   GroupListText list{ctx};
   if (CONF_parse_list(str, ':', 1, group_list_element, &list) <= 0) return 0;
   if (list.n == 0)
-    return TSRL_FAIL_DATA(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT,
-                          "No valid groups in '%s'", str);
+    return TSRL_FAIL_DATA(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT, "No valid groups in '%s'",
+                          str);
   if (pext == nullptr) return 1;
   return store_list(pext, pextlen, list.ids, list.n) ? 1 : 0;
 }
@@ -169,8 +167,9 @@ int tls_group_valid_for(SSL_CONNECTION* s, uint16_t group_id, int minversion, in
   if (!dtls && ret && okfortls13 != nullptr && maxversion == TLS1_3_VERSION)
     *okfortls13 = (gmax == 0 || gmax > TLS1_2_VERSION) ? 1 : 0;
   if (isec)
-    ret = ret && (std::strcmp(g->algorithm, "EC") == 0 || std::strcmp(g->algorithm, "X25519") == 0 ||
-                  std::strcmp(g->algorithm, "X448") == 0);
+    ret =
+        ret && (std::strcmp(g->algorithm, "EC") == 0 || std::strcmp(g->algorithm, "X25519") == 0 ||
+                std::strcmp(g->algorithm, "X448") == 0);
   return ret ? 1 : 0;
 }
 

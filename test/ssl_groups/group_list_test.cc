@@ -122,12 +122,12 @@ TEST_F(GroupList, OwnGroupsAndPointFormatsFollowTheSuiteBMode) {
     std::vector<uint16_t> groups;
     size_t formats;
   };
-  const std::vector<uint16_t> defaults(ctx_->supported_groups_default,
-                                       ctx_->supported_groups_default +
-                                           ctx_->supported_groups_default_len);
-  for (const Case& c : {Case{0, defaults, 3}, Case{kCertFlagSuiteB128Los, {0x0017, 0x0018}, 2},
-                        Case{kCertFlagSuiteB128LosOnly, {0x0017}, 2},
-                        Case{kCertFlagSuiteB192Los, {0x0018}, 2}}) {
+  const std::vector<uint16_t> defaults(
+      ctx_->supported_groups_default,
+      ctx_->supported_groups_default + ctx_->supported_groups_default_len);
+  for (const Case& c :
+       {Case{0, defaults, 3}, Case{kCertFlagSuiteB128Los, {0x0017, 0x0018}, 2},
+        Case{kCertFlagSuiteB128LosOnly, {0x0017}, 2}, Case{kCertFlagSuiteB192Los, {0x0018}, 2}}) {
     sc_->cert->cert_flags = c.flags;
     const uint16_t* g = nullptr;
     size_t n = 0;
