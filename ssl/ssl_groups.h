@@ -38,6 +38,9 @@ inline constexpr int kSslSecopCurveSupported = 0x20004;
 inline constexpr int kSslSecopCurveShared = 0x20005;
 inline constexpr int kSslSecopCurveCheck = 0x20006;
 
+// The option bit that lets a server's order of groups, suites and schemes decide.
+inline constexpr uint64_t kSslOpServerPreference = 0x00400000;
+
 // tls1_pick_shared_group: the number of shared groups, or the group of a server's ECDHE.
 inline constexpr int kTlsSharedGroupCount = -1;
 inline constexpr int kTlsSharedGroupForEcdhe = -2;

@@ -80,7 +80,8 @@ EVP_PKEY* group_key(SSL_CONNECTION* s, uint16_t group_id, bool params_only) {
 // The method's master-secret operation into the session.
 int master_secret(SSL_CONNECTION* s, unsigned char* pms, size_t pmslen, size_t* master_len) {
   const ssl3_enc_method* enc = s->ssl.method->ssl3_enc;
-  if (enc->generate_master_secret == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_INTERNAL_ERROR);
+  if (enc->generate_master_secret == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_INTERNAL_ERROR);
   return tsrl::bridge::call(enc->generate_master_secret, s, s->session->master_key, pms, pmslen,
                             master_len);
 }
@@ -201,8 +202,7 @@ int ssl_decapsulate(SSL_CONNECTION* s, EVP_PKEY* privkey, const unsigned char* c
   return use_secret(s, &secret, gensecret);
 }
 
-int ssl_generate_master_secret(SSL_CONNECTION* s, unsigned char* pms, size_t pmslen,
-                               int free_pms) {
+int ssl_generate_master_secret(SSL_CONNECTION* s, unsigned char* pms, size_t pmslen, int free_pms) {
   const uint32_t alg_k = s->s3.new_cipher->algorithm_mkey;
   SSL_SESSION* sess = s->session;
   size_t master_len = 0;

@@ -336,6 +336,9 @@ struct ssl3_state_st {
   size_t psklen;
   uint16_t group_id;
   int did_kex;
+  // The signature schemes of this handshake: this side's choice and the peer's.
+  const sigalg_lookup_st* sigalg;
+  const sigalg_lookup_st* peer_sigalg;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake

@@ -427,6 +427,15 @@ int SSL_get0_client_cert_type(const SSL *ssl, unsigned char **t, size_t *len);
 int SSL_get0_server_cert_type(const SSL *ssl, unsigned char **t, size_t *len);
 void SSL_set_debug(SSL *ssl, int debug);
 
+/* Signature schemes and groups of a connection; the built-in schemes a library context can
+ * use, as a ':'-separated text the caller frees. */
+int SSL_get_shared_sigalgs(SSL *s, int idx, int *psign, int *phash, int *psignhash,
+                           unsigned char *rsig, unsigned char *rhash);
+int SSL_get_signature_type_nid(const SSL *s, int *pnid);
+int SSL_get_peer_signature_type_nid(const SSL *s, int *pnid);
+const char *SSL_group_to_name(SSL *s, int id);
+char *SSL_get1_builtin_sigalgs(TSRL_LIB_CTX *libctx);
+
 #ifdef __cplusplus
 }
 #endif

@@ -95,9 +95,9 @@ TEST_F(GroupKex, BothSidesOfEveryGroupReachOneSecretOfTheGroupsSize) {
     size_t share, secret;
   };
   const Case cases[] = {
-      {0x001D, 32, 32},    {0x001E, 56, 56},    {0x0017, 65, 32},    {0x0018, 97, 48},
-      {0x0019, 133, 66},   {0x001F, 65, 32},    {0x0020, 97, 48},    {0x0021, 129, 64},
-      {0x0100, 256, 256},  {0x0101, 384, 384},  {0x0102, 512, 512},  {0x0103, 768, 768},
+      {0x001D, 32, 32},     {0x001E, 56, 56},   {0x0017, 65, 32},   {0x0018, 97, 48},
+      {0x0019, 133, 66},    {0x001F, 65, 32},   {0x0020, 97, 48},   {0x0021, 129, 64},
+      {0x0100, 256, 256},   {0x0101, 384, 384}, {0x0102, 512, 512}, {0x0103, 768, 768},
       {0x0104, 1024, 1024},
   };
   for (const Case& c : cases) {
@@ -124,9 +124,9 @@ TEST_F(GroupKex, BothSidesOfEveryGroupReachOneSecretOfTheGroupsSize) {
     EXPECT_EQ(server_secret, client_secret);
     // A key's group is its group name's: the TLS 1.3 brainpool groups are their curves, and
     // X25519 and X448 keys have no group name.
-    EXPECT_EQ(tls1_get_group_id(client), c.id == 0x001F   ? 0x001A
-                                         : c.id == 0x0020 ? 0x001B
-                                         : c.id == 0x0021 ? 0x001C
+    EXPECT_EQ(tls1_get_group_id(client), c.id == 0x001F                     ? 0x001A
+                                         : c.id == 0x0020                   ? 0x001B
+                                         : c.id == 0x0021                   ? 0x001C
                                          : c.id == 0x001D || c.id == 0x001E ? 0
                                                                             : c.id);
     // A key pair with the peer's parameters joins the same group.
