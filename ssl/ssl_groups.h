@@ -85,6 +85,10 @@ void tls1_point_formats(SSL_CONNECTION* s, const unsigned char** pformats, size_
 int ssl_key_curve_nid(const EVP_PKEY* pkey);
 uint16_t tls1_get_group_id(const EVP_PKEY* pkey);
 
+// A fatal handshake failure of these Parts: records the reason. The alert is sent by the state
+// machine's fatal-error call, which takes this place when it joins.
+void ssl_handshake_fatal(SSL_CONNECTION* s, int alert, int reason);
+
 // Key exchange over a group. Failures end in the handshake's fatal alert.
 EVP_PKEY* ssl_generate_pkey_group(SSL_CONNECTION* s, uint16_t group_id);
 EVP_PKEY* ssl_generate_param_group(SSL_CONNECTION* s, uint16_t group_id);

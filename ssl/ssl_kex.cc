@@ -17,9 +17,12 @@
 
 namespace {
 
-// A fatal key-exchange failure: records the reason. The internal_error alert (80) is sent by
-// the state machine's fatal-error call, which takes this place when it joins.
-void kex_fatal(SSL_CONNECTION*, int reason) { ERR_raise(ERR_LIB_SSL, reason); }
+constexpr int kAlertInternalError = 80;
+
+// A fatal key-exchange failure: internal_error with the reason.
+void kex_fatal(SSL_CONNECTION* s, int reason) {
+  ssl_handshake_fatal(s, kAlertInternalError, reason);
+}
 
 // A secret in the library's memory, wiped when freed.
 struct Secret {
@@ -87,6 +90,8 @@ int master_secret(SSL_CONNECTION* s, unsigned char* pms, size_t pmslen, size_t* 
 }
 
 }  // namespace
+
+void ssl_handshake_fatal(SSL_CONNECTION*, int, int reason) { ERR_raise(ERR_LIB_SSL, reason); }
 
 EVP_PKEY* ssl_generate_pkey_group(SSL_CONNECTION* s, uint16_t group_id) {
   return group_key(s, group_id, false);

@@ -17,8 +17,8 @@ namespace {
 // The text grows by this many bytes.
 constexpr size_t kTextStep = 100;
 
-void fill_outs(const TLS_SIGALG_ENTRY* lu, uint16_t code, int* psign, int* phash,
-               int* psignhash, unsigned char* rsig, unsigned char* rhash) {
+void fill_outs(const TLS_SIGALG_ENTRY* lu, uint16_t code, int* psign, int* phash, int* psignhash,
+               unsigned char* rsig, unsigned char* rhash) {
   if (psign != nullptr) *psign = lu != nullptr ? lu->sig : NID_undef;
   if (phash != nullptr) *phash = lu != nullptr ? lu->hash : NID_undef;
   if (psignhash != nullptr) *psignhash = lu != nullptr ? lu->sigandhash : NID_undef;
@@ -52,6 +52,20 @@ int SSL_get_shared_sigalgs(SSL* s, int idx, int* psign, int* phash, int* psignha
   const TLS_SIGALG_ENTRY* lu = sc->shared_sigalgs[idx];
   fill_outs(lu, lu->sigalg, psign, phash, psignhash, rsig, rhash);
   return static_cast<int>(sc->shared_sigalgslen);
+}
+
+int SSL_get_sigalgs(SSL* s, int idx, int* psign, int* phash, int* psignhash, unsigned char* rsig,
+                    unsigned char* rhash) {
+  const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr || sc->s3.peer_sigalgs == nullptr || sc->s3.peer_sigalgslen > INT32_MAX)
+    return 0;
+  const auto n = static_cast<int>(sc->s3.peer_sigalgslen);
+  if (idx >= 0) {
+    if (idx >= n) return 0;
+    const uint16_t code = sc->s3.peer_sigalgs[idx];
+    fill_outs(tls1_lookup_sigalg(s->ctx, code), code, psign, phash, psignhash, rsig, rhash);
+  }
+  return n;
 }
 
 int SSL_get_signature_type_nid(const SSL* s, int* pnid) {
