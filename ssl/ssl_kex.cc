@@ -8,6 +8,7 @@
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_enc.h"
 #include "ssl/ssl_groups.h"
 #include "ssl/ssl_session.h"
 #include "tessrel/err.h"
@@ -257,9 +258,12 @@ int ssl_generate_master_secret(SSL_CONNECTION* s, unsigned char* pms, size_t pms
 
 int ssl_gensecret(SSL_CONNECTION* s, unsigned char* pms, size_t pmslen) {
   if (tsrl_ssl_connection_is_tls13(s)) {
-    // The TLS 1.3 handshake secret comes with the TLS 1.3 key schedule.
-    kex_fatal(s, ERR_R_INTERNAL_ERROR);
-    return 0;
+    // A resumption made its early secret for the ClientHello; a full handshake has no PSK
+    // (RFC 8446 section 7.1).
+    if (!s->hit &&
+        !tls13_generate_secret(s, ssl_handshake_md(s), nullptr, nullptr, 0, s->early_secret))
+      return 0;
+    return tls13_generate_handshake_secret(s, pms, pmslen) ? 1 : 0;
   }
   return ssl_generate_master_secret(s, pms, pmslen, 0);
 }

@@ -58,8 +58,7 @@ bool rpk_negotiated(const SSL_CONNECTION* s) {
 
 bool key_signs_with(SSL_CONNECTION* s, EVP_PKEY* pkey, const TLS_SIGALG_ENTRY* lu) {
   const char* mdname = lu->hash != NID_undef ? OBJ_nid2sn(lu->hash) : nullptr;
-  return EVP_PKEY_digestsign_supports_digest(pkey, ctx_of(s)->libctx, mdname,
-                                             ctx_of(s)->propq) > 0;
+  return EVP_PKEY_digestsign_supports_digest(pkey, ctx_of(s)->libctx, mdname, ctx_of(s)->propq) > 0;
 }
 
 // The certificate's own signature is one the peer's signature_algorithms_cert allows.
@@ -282,13 +281,12 @@ int tls_choose_sigalg(SSL_CONNECTION* s, int fatalerrs) {
           const SSL_CERT_LOOKUP* clu = ssl_cert_type_by_index(slot, ctx_of(s));
           if (clu == nullptr || (clu->amask & auth) == 0) continue;
           // An RSA-PSS key cannot decrypt the RSA key exchange.
-          if (clu->nid == NID_RSASSA_PSS && (s->s3.new_cipher->algorithm_mkey & SSL_kRSA))
-            continue;
+          if (clu->nid == NID_RSASSA_PSS && (s->s3.new_cipher->algorithm_mkey & SSL_kRSA)) continue;
           const CERT_PKEY* cpk = &s->cert->pkeys[slot];
-          const uint32_t need = rpk_negotiated(s) && cpk->privatekey != nullptr &&
-                                        cpk->x509 == nullptr
-                                    ? kCertPkeyRpk
-                                    : kCertPkeyValid;
+          const uint32_t need =
+              rpk_negotiated(s) && cpk->privatekey != nullptr && cpk->x509 == nullptr
+                  ? kCertPkeyRpk
+                  : kCertPkeyValid;
           if ((s->s3.valid_flags[slot] & need) == 0) continue;
         } else if (slot != current) {
           continue;
@@ -318,8 +316,7 @@ int tls_choose_sigalg(SSL_CONNECTION* s, int fatalerrs) {
                              SSL_R_NO_SUITABLE_SIGNATURE_ALGORITHM);
       const uint16_t* sent = nullptr;
       const size_t nsent = tls12_sent_sigalgs(s, 1, &sent);
-      if (nsent == 0 || !in_codes(lu->sigalg, sent, nsent) ||
-          !tls_slot_usable(s, lu, lu->sig_idx))
+      if (nsent == 0 || !in_codes(lu->sigalg, sent, nsent) || !tls_slot_usable(s, lu, lu->sig_idx))
         return choice_failed(s, fatalerrs, kAlertHandshakeFailure, SSL_R_WRONG_SIGNATURE_TYPE);
     }
   }
@@ -406,9 +403,8 @@ int tls12_check_peer_sigalg(SSL_CONNECTION* s, uint16_t sig, EVP_PKEY* pkey) {
     return wrong(kAlertHandshakeFailure, SSL_R_UNKNOWN_DIGEST);
   const int secbits = tls1_sigalg_secbits(ctx_of(s), lu);
   unsigned char code[2] = {static_cast<unsigned char>(sig >> 8), static_cast<unsigned char>(sig)};
-  if (secbits <= 0 ||
-      !ssl_security_check(s, kSslSecopSigalgCheck, secbits, md != nullptr ? EVP_MD_get_type(md) : 0,
-                          code))
+  if (secbits <= 0 || !ssl_security_check(s, kSslSecopSigalgCheck, secbits,
+                                          md != nullptr ? EVP_MD_get_type(md) : 0, code))
     return wrong(kAlertHandshakeFailure, SSL_R_WRONG_SIGNATURE_TYPE);
   s->s3.peer_sigalg = lu;
   return 1;

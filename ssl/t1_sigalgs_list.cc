@@ -116,9 +116,12 @@ bool enabled_versions(const SSL_CONNECTION* s, int* minv, int* maxv) {
     int version;
     uint64_t no;
   };
-  constexpr Row kTls[] = {{TLS1_3_VERSION, SSL_OP_NO_TLSv1_3}, {TLS1_2_VERSION, SSL_OP_NO_TLSv1_2},
-                          {TLS1_1_VERSION, SSL_OP_NO_TLSv1_1}, {TLS1_VERSION, SSL_OP_NO_TLSv1}};
-  constexpr Row kDtls[] = {{DTLS1_2_VERSION, SSL_OP_NO_DTLSv1_2}, {DTLS1_VERSION, SSL_OP_NO_DTLSv1}};
+  constexpr Row kTls[] = {{TLS1_3_VERSION, SSL_OP_NO_TLSv1_3},
+                          {TLS1_2_VERSION, SSL_OP_NO_TLSv1_2},
+                          {TLS1_1_VERSION, SSL_OP_NO_TLSv1_1},
+                          {TLS1_VERSION, SSL_OP_NO_TLSv1}};
+  constexpr Row kDtls[] = {{DTLS1_2_VERSION, SSL_OP_NO_DTLSv1_2},
+                           {DTLS1_VERSION, SSL_OP_NO_DTLSv1}};
   const bool dtls = version == DTLS_ANY_VERSION;
   const Row* rows = dtls ? kDtls : kTls;
   const size_t nrows = dtls ? std::size(kDtls) : std::size(kTls);
@@ -199,10 +202,12 @@ int tls1_set_sigalgs_list(SSL_CTX* ctx, CERT* c, const char* str, int client) {
 int tls1_set_sigalg_nids(CERT* c, const int* psig_nids, size_t salglen, int client) {
   if (salglen % 2 != 0) return 0;
   const size_t n = salglen / 2;
-  tsrl::Owned<uint16_t> codes(static_cast<uint16_t*>(TSRL_malloc((n > 0 ? n : 1) * sizeof(uint16_t))));
+  tsrl::Owned<uint16_t> codes(
+      static_cast<uint16_t*>(TSRL_malloc((n > 0 ? n : 1) * sizeof(uint16_t))));
   if (codes == nullptr) return 0;
   for (size_t i = 0; i < n; ++i) {
-    const TLS_SIGALG_ENTRY* lu = tls1_builtin_sigalg_by_hash_sig(psig_nids[2 * i], psig_nids[2 * i + 1]);
+    const TLS_SIGALG_ENTRY* lu =
+        tls1_builtin_sigalg_by_hash_sig(psig_nids[2 * i], psig_nids[2 * i + 1]);
     if (lu == nullptr) return 0;
     codes.get()[i] = lu->sigalg;
   }
@@ -341,7 +346,8 @@ void ssl_sig_disable_mask(uint32_t* pmask_a, SSL_CONNECTION* s, int op) {
   for (size_t i = 0; i < n; ++i) {
     const TLS_SIGALG_ENTRY* lu = tls1_lookup_sigalg(s->ssl.ctx, sigalgs[i]);
     if (lu == nullptr) continue;
-    const SSL_CERT_LOOKUP* clu = ssl_cert_type_by_index(static_cast<size_t>(lu->sig_idx), s->ssl.ctx);
+    const SSL_CERT_LOOKUP* clu =
+        ssl_cert_type_by_index(static_cast<size_t>(lu->sig_idx), s->ssl.ctx);
     if (clu == nullptr || (clu->amask & mask) == 0) continue;
     if (tls12_sigalg_permitted(s, op, lu)) mask &= ~clu->amask;
   }

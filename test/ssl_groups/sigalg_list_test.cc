@@ -39,9 +39,12 @@ class SigalgList : public OpenerTest {
     ERR_clear_error();
     OpenerTest::TearDown();
   }
-  Codes conf() const { return Codes(sc_->cert->conf_sigalgs, sc_->cert->conf_sigalgs + sc_->cert->conf_sigalgslen); }
+  Codes conf() const {
+    return Codes(sc_->cert->conf_sigalgs, sc_->cert->conf_sigalgs + sc_->cert->conf_sigalgslen);
+  }
   Codes client() const {
-    return Codes(sc_->cert->client_sigalgs, sc_->cert->client_sigalgs + sc_->cert->client_sigalgslen);
+    return Codes(sc_->cert->client_sigalgs,
+                 sc_->cert->client_sigalgs + sc_->cert->client_sigalgslen);
   }
   Codes sent(int flag) {
     const uint16_t* p = nullptr;
@@ -56,7 +59,8 @@ class SigalgList : public OpenerTest {
   }
   Codes shared() const {
     Codes out;
-    for (size_t i = 0; i < sc_->shared_sigalgslen; ++i) out.push_back(sc_->shared_sigalgs[i]->sigalg);
+    for (size_t i = 0; i < sc_->shared_sigalgslen; ++i)
+      out.push_back(sc_->shared_sigalgs[i]->sigalg);
     return out;
   }
   SSL_CTX* ctx_ = nullptr;
@@ -141,9 +145,9 @@ TEST_F(SigalgList, TheSentListFollowsSuiteBTheRoleAndTheSettings) {
     uint32_t flags;
     Codes want;
   };
-  for (const Case& c : {Case{kCertFlagSuiteB128Los, {0x0403, 0x0503}},
-                        Case{kCertFlagSuiteB128LosOnly, {0x0403}},
-                        Case{kCertFlagSuiteB192Los, {0x0503}}}) {
+  for (const Case& c :
+       {Case{kCertFlagSuiteB128Los, {0x0403, 0x0503}}, Case{kCertFlagSuiteB128LosOnly, {0x0403}},
+        Case{kCertFlagSuiteB192Los, {0x0503}}}) {
     sc_->cert->cert_flags = c.flags;
     EXPECT_EQ(sent(1), c.want) << c.flags;
   }
@@ -201,7 +205,9 @@ TEST_F(SigalgList, PeerListsAreNonEmptyEvenRuns) {
 }
 
 TEST_F(SigalgList, TheSharedSetFollowsThePeerUnlessTheServerPrefersItsOwn) {
-  ASSERT_EQ(tls1_set_sigalgs_list(nullptr, sc_->cert, "rsa_pkcs1_sha256:ecdsa_secp256r1_sha256:ed25519", 0), 1);
+  ASSERT_EQ(tls1_set_sigalgs_list(nullptr, sc_->cert,
+                                  "rsa_pkcs1_sha256:ecdsa_secp256r1_sha256:ed25519", 0),
+            1);
   sc_->server = 1;
   set_peer({0x0804, 0x0807, 0x0403, 0x0401, 0x0201});
   ASSERT_EQ(tls1_compute_shared_sigalgs(sc_), 1);
@@ -220,7 +226,7 @@ TEST_F(SigalgList, SecurityLevelsRefuseSchemesBelowTheirStrength) {
     uint16_t code;
     int bits;
   };
-  const Row rows[] = {{0x0201, 64}, {0x0303, 112}, {0x0401, 128}, {0x0807, 128},
+  const Row rows[] = {{0x0201, 64},  {0x0303, 112}, {0x0401, 128}, {0x0807, 128},
                       {0x0503, 192}, {0x0808, 224}, {0x0603, 256}};
   const int minbits[] = {0, 80, 112, 128, 192, 256};
   for (int level = 0; level <= 5; ++level) {
@@ -235,7 +241,8 @@ TEST_F(SigalgList, SecurityLevelsRefuseSchemesBelowTheirStrength) {
   }
   // Disabled rows and no row at all are never permitted.
   sc_->cert->sec_level = 0;
-  EXPECT_EQ(tls12_sigalg_permitted(sc_, kSslSecopSigalgSupported, &ctx_->sigalg_lookup_cache[26]), 0);
+  EXPECT_EQ(tls12_sigalg_permitted(sc_, kSslSecopSigalgSupported, &ctx_->sigalg_lookup_cache[26]),
+            0);
   EXPECT_EQ(tls12_sigalg_permitted(sc_, kSslSecopSigalgSupported, nullptr), 0);
 }
 
