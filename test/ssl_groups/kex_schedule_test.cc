@@ -28,7 +28,8 @@ Bytes trace_field(const std::string& path, const std::string& section, const std
   bool in_section = false, in_entry = false, in_field = false;
   std::string hex;
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] >= '1' && line[0] <= '9' && line.find(".  ") != std::string::npos) {
+    if (!line.empty() && line[0] >= '1' && line[0] <= '9' &&
+        line.find(".  ") != std::string::npos) {
       if (in_section) break;
       in_section = line.rfind(section, 0) == 0;
       continue;
