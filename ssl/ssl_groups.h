@@ -79,14 +79,17 @@ uint16_t tls1_pick_shared_group(SSL_CONNECTION* s, int nmatch);
 [[nodiscard]] int tls1_ecdhe_possible(SSL_CONNECTION* s, unsigned long cid);
 void tls1_point_formats(SSL_CONNECTION* s, const unsigned char** pformats, size_t* num_formats);
 
+// The TLS name of the group of the connection's key exchange, or none.
+const char* SSL_get0_group_name(SSL* s);
+
 // Sets a received TLS 1.3 key share as the public key of a key with the group's parameters.
 [[nodiscard]] int tls13_set_peer_share(EVP_PKEY* pkey, const unsigned char* share, size_t len);
 // NID of the key's group name, 0 without one; the group id of a key.
 int ssl_key_curve_nid(const EVP_PKEY* pkey);
 uint16_t tls1_get_group_id(const EVP_PKEY* pkey);
 
-// A fatal handshake failure of these Parts: records the reason. The alert is sent by the state
-// machine's fatal-error call, which takes this place when it joins.
+// A fatal handshake failure: records the reason and fails the connection with the alert
+// (through the state machine's fatal-error call).
 void ssl_handshake_fatal(SSL_CONNECTION* s, int alert, int reason);
 
 // Key exchange over a group. Failures end in the handshake's fatal alert.

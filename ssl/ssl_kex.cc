@@ -92,7 +92,10 @@ int master_secret(SSL_CONNECTION* s, unsigned char* pms, size_t pmslen, size_t* 
 
 }  // namespace
 
-void ssl_handshake_fatal(SSL_CONNECTION*, int, int reason) { ERR_raise(ERR_LIB_SSL, reason); }
+void ssl_handshake_fatal(SSL_CONNECTION* s, int alert, int reason) {
+  ERR_raise(ERR_LIB_SSL, reason);
+  tsrl_statem_send_fatal(s, alert);
+}
 
 EVP_PKEY* ssl_generate_pkey_group(SSL_CONNECTION* s, uint16_t group_id) {
   return group_key(s, group_id, false);

@@ -6,6 +6,7 @@
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
 #include "ssl/ssl_groups.h"
+#include "ssl/ssl_session.h"
 #include "ssl/ssl_sigalgs.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -40,6 +41,18 @@ bool row_usable(TSRL_LIB_CTX* libctx, const TLS_SIGALG_ENTRY& lu, EVP_PKEY* prob
 }
 
 }  // namespace
+
+const char* SSL_get0_group_name(SSL* s) {
+  const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr) return nullptr;
+  // TLS 1.3 knows the group of this key exchange; otherwise the session remembers it.
+  uint16_t id = 0;
+  if (tsrl_ssl_connection_is_tls13(sc) && sc->s3.did_kex)
+    id = sc->s3.group_id;
+  else if (sc->session != nullptr)
+    id = static_cast<uint16_t>(sc->session->kex_group);
+  return tls1_group_name_of(s->ctx, id);
+}
 
 extern "C" {
 

@@ -211,6 +211,9 @@ TEST_F(GroupKex, MissingKeysAndUnknownGroupsFail) {
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(ssl_derive(sc_, k, nullptr, 0), 0);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_R_INTERNAL_ERROR & 0x7FFFFF);
+  // The failure ends the handshake.
+  EXPECT_TRUE(tsrl_ssl_in_init(sc_));
+  EXPECT_NE(sc_->statem.state, 0);
   EXPECT_EQ(ssl_derive(sc_, nullptr, k, 0), 0);
   EXPECT_EQ(ssl_encapsulate(sc_, nullptr, nullptr, nullptr, 0), 0);
   EXPECT_EQ(ssl_decapsulate(sc_, nullptr, nullptr, 0, 0), 0);

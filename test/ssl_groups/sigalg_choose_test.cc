@@ -178,7 +178,9 @@ TEST_F(SigalgChoose, ThePeersSchemeMustFitItsKeyTheOfferAndTheLevel) {
   sc_->ssl.method = tlsv1_2_server_method();
   suite("TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256");
   sc_->cert->sec_level = 0;
-  ASSERT_EQ(tls1_set_sigalgs_list(nullptr, sc_->cert, "rsa_pss_rsae_sha256:ecdsa_secp256r1_sha256", 0), 1);
+  ASSERT_EQ(
+      tls1_set_sigalgs_list(nullptr, sc_->cert, "rsa_pss_rsae_sha256:ecdsa_secp256r1_sha256", 0),
+      1);
   EXPECT_EQ(tls12_check_peer_sigalg(sc_, 0x0804, rsa1024_), 1);
   EXPECT_EQ(sc_->s3.peer_sigalg->sigalg, 0x0804);
   // Not offered: SHA-1 still passes outside strict mode, SHA-256 PKCS#1 does not.

@@ -8,6 +8,7 @@
 
 #include "internal/mem.h"
 #include "ssl/ssl_groups.h"
+#include "ssl/ssl_session.h"
 #include "ssl/ssl_sigalgs.h"
 #include "support/opener_fixture.h"
 #include "tessrel/object_ids.h"
@@ -108,6 +109,22 @@ TEST_F(SigalgQuery, GroupNamesByNidOrFlaggedId) {
   EXPECT_EQ(SSL_group_to_name(ssl_, 0x1000000 | 0xFE01), nullptr);
   EXPECT_EQ(SSL_group_to_name(ssl_, NID_rsaEncryption), nullptr);
   EXPECT_EQ(SSL_group_to_name(nullptr, NID_X25519), nullptr);
+}
+
+TEST_F(SigalgQuery, TheKeyExchangeGroupComesFromTheHandshakeOrTheSession) {
+  EXPECT_EQ(SSL_get0_group_name(ssl_), nullptr);
+  sc_->session = SSL_SESSION_new();
+  ASSERT_NE(sc_->session, nullptr);
+  sc_->session->kex_group = 0x0018;
+  sc_->s3.group_id = 0x001D;
+  EXPECT_STREQ(SSL_get0_group_name(ssl_), "secp384r1");
+  // In TLS 1.3 once the key exchange is done, its own group.
+  sc_->ssl.method = tlsv1_3_server_method();
+  EXPECT_STREQ(SSL_get0_group_name(ssl_), "secp384r1");
+  sc_->s3.did_kex = 1;
+  EXPECT_STREQ(SSL_get0_group_name(ssl_), "x25519");
+  sc_->ssl.method = sc_->ssl.defltmeth;
+  EXPECT_EQ(SSL_get0_group_name(nullptr), nullptr);
 }
 
 }  // namespace
