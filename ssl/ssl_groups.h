@@ -66,6 +66,10 @@ uint16_t tls1_nid_to_group_id(int nid);
 [[nodiscard]] int tls1_set_groups(uint16_t** pext, size_t* pextlen, const int* groups,
                                   size_t ngroups);
 
+// Negative, zero or positive as version a is older than, equal to or newer than b, in the
+// connection's protocol family.
+int tls1_version_cmp(const SSL_CONNECTION* s, int a, int b);
+
 // The groups this side offers: the Suite B set, the configured list or the default one.
 void tls1_own_groups(SSL_CONNECTION* s, const uint16_t** pgroups, size_t* pgroupslen);
 // The group may be used within [minversion, maxversion]; okfortls13 (optional) tells whether

@@ -88,13 +88,12 @@ bool is_dtls(const SSL_CONNECTION* s) { return tsrl_ssl_method_is_dtls(s->ssl.me
 // is the oldest of all.
 int dtls_ordinal(int v) { return v == DTLS1_BAD_VER ? 0xFF00 : v; }
 
-// Negative, zero or positive as version a is older than, equal to or newer than b.
-int version_cmp(const SSL_CONNECTION* s, int a, int b) {
+}  // namespace
+
+int tls1_version_cmp(const SSL_CONNECTION* s, int a, int b) {
   if (!is_dtls(s)) return a - b;
   return dtls_ordinal(b) - dtls_ordinal(a);
 }
-
-}  // namespace
 
 int tls1_set_groups_list(SSL_CTX* ctx, uint16_t** pext, size_t* pextlen, const char* str) {
   GroupListText list{ctx};
@@ -162,8 +161,8 @@ int tls_group_valid_for(SSL_CONNECTION* s, uint16_t group_id, int minversion, in
   const int gmin = dtls ? g->mindtls : g->mintls;
   const int gmax = dtls ? g->maxdtls : g->maxtls;
   if (gmin < 0 || gmax < 0) return 0;
-  bool ret = (gmax == 0 || version_cmp(s, minversion, gmax) <= 0) &&
-             (gmin == 0 || version_cmp(s, maxversion, gmin) >= 0);
+  bool ret = (gmax == 0 || tls1_version_cmp(s, minversion, gmax) <= 0) &&
+             (gmin == 0 || tls1_version_cmp(s, maxversion, gmin) >= 0);
   if (!dtls && ret && okfortls13 != nullptr && maxversion == TLS1_3_VERSION)
     *okfortls13 = (gmax == 0 || gmax > TLS1_2_VERSION) ? 1 : 0;
   if (isec)

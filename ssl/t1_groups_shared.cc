@@ -69,12 +69,9 @@ uint16_t tls1_pick_shared_group(SSL_CONNECTION* s, int nmatch) {
     const int gmin = dtls ? g->mindtls : g->mintls;
     const int gmax = dtls ? g->maxdtls : g->maxtls;
     if (gmax == -1) continue;
-    // DTLS versions count down.
-    const bool too_old = dtls ? (gmin != 0 && s->version != DTLS1_BAD_VER && s->version > gmin)
-                              : (gmin != 0 && s->version < gmin);
-    const bool too_new = dtls ? (gmax != 0 && (s->version == DTLS1_BAD_VER || s->version < gmax))
-                              : (gmax != 0 && s->version > gmax);
-    if (too_old || too_new) continue;
+    if ((gmin != 0 && tls1_version_cmp(s, s->version, gmin) < 0) ||
+        (gmax != 0 && tls1_version_cmp(s, s->version, gmax) > 0))
+      continue;
     if (nmatch == k) return id;
     ++k;
   }

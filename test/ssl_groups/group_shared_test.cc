@@ -87,6 +87,28 @@ TEST_F(GroupShared, GroupsOutsideTheNegotiatedVersionOrTheLevelAreNotShared) {
   EXPECT_EQ(tls1_pick_shared_group(sc_, -1), 0);
 }
 
+TEST_F(GroupShared, DtlsVersionsCountDownwards) {
+  SSL_CTX* dctx = SSL_CTX_new(DTLS_method());
+  ASSERT_NE(dctx, nullptr);
+  SSL* d = SSL_new(dctx);
+  ASSERT_NE(d, nullptr);
+  SSL_CONNECTION* ds = tsrl_ssl_connection(d);
+  ds->server = 1;
+  set(&ds->ext.supportedgroups, &ds->ext.supportedgroups_len, {0x0016, 0x0100, 0x0017});
+  set(&ds->ext.peer_supportedgroups, &ds->ext.peer_supportedgroups_len, {0x0016, 0x0100, 0x0017});
+  // ffdhe2048 has no DTLS use; the others run from DTLS 1.0 to 1.2 (secp256k1) or on.
+  for (int v : {DTLS1_VERSION, DTLS1_2_VERSION}) {
+    ds->version = v;
+    EXPECT_EQ(tls1_pick_shared_group(ds, -1), 2) << std::hex << v;
+    EXPECT_EQ(tls1_pick_shared_group(ds, 1), 0x0017) << std::hex << v;
+  }
+  // The pre-standard DTLS version is older than DTLS 1.0.
+  ds->version = DTLS1_BAD_VER;
+  EXPECT_EQ(tls1_pick_shared_group(ds, -1), 0);
+  SSL_free(d);
+  SSL_CTX_free(dctx);
+}
+
 TEST_F(GroupShared, AcceptanceOfOneGroup) {
   EXPECT_EQ(tls1_group_acceptable(sc_, 0, 0), 0);
   // A server accepts any group when the peer sent no list, else only its groups.
