@@ -307,6 +307,8 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->s3.ciphers_raw);
   TSRL_free(s->srp_ctx.login);
   ssl_srp_free_info(&s->srp_ctx);
+  if (s->s3.pms != nullptr) TSRL_clear_free(s->s3.pms, s->s3.pmslen);
+  if (s->s3.psk != nullptr) TSRL_clear_free(s->s3.psk, s->s3.psklen);
   TSRL_free(s->pha_context);
   EVP_MD_CTX_free(s->pha_dgst);
   free_names(s->ca_names);

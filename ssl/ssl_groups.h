@@ -38,6 +38,9 @@ inline constexpr int kSslSecopCurveSupported = 0x20004;
 inline constexpr int kSslSecopCurveShared = 0x20005;
 inline constexpr int kSslSecopCurveCheck = 0x20006;
 
+// The option bit that lets a server's order of groups, suites and schemes decide.
+inline constexpr uint64_t kSslOpServerPreference = 0x00400000;
+
 // tls1_pick_shared_group: the number of shared groups, or the group of a server's ECDHE.
 inline constexpr int kTlsSharedGroupCount = -1;
 inline constexpr int kTlsSharedGroupForEcdhe = -2;
@@ -63,6 +66,10 @@ uint16_t tls1_nid_to_group_id(int nid);
 [[nodiscard]] int tls1_set_groups(uint16_t** pext, size_t* pextlen, const int* groups,
                                   size_t ngroups);
 
+// Negative, zero or positive as version a is older than, equal to or newer than b, in the
+// connection's protocol family.
+int tls1_version_cmp(const SSL_CONNECTION* s, int a, int b);
+
 // The groups this side offers: the Suite B set, the configured list or the default one.
 void tls1_own_groups(SSL_CONNECTION* s, const uint16_t** pgroups, size_t* pgroupslen);
 // The group may be used within [minversion, maxversion]; okfortls13 (optional) tells whether
@@ -76,11 +83,18 @@ uint16_t tls1_pick_shared_group(SSL_CONNECTION* s, int nmatch);
 [[nodiscard]] int tls1_ecdhe_possible(SSL_CONNECTION* s, unsigned long cid);
 void tls1_point_formats(SSL_CONNECTION* s, const unsigned char** pformats, size_t* num_formats);
 
+// The TLS name of the group of the connection's key exchange, or none.
+const char* SSL_get0_group_name(SSL* s);
+
 // Sets a received TLS 1.3 key share as the public key of a key with the group's parameters.
 [[nodiscard]] int tls13_set_peer_share(EVP_PKEY* pkey, const unsigned char* share, size_t len);
 // NID of the key's group name, 0 without one; the group id of a key.
 int ssl_key_curve_nid(const EVP_PKEY* pkey);
 uint16_t tls1_get_group_id(const EVP_PKEY* pkey);
+
+// A fatal handshake failure: records the reason and fails the connection with the alert
+// (through the state machine's fatal-error call).
+void ssl_handshake_fatal(SSL_CONNECTION* s, int alert, int reason);
 
 // Key exchange over a group. Failures end in the handshake's fatal alert.
 EVP_PKEY* ssl_generate_pkey_group(SSL_CONNECTION* s, uint16_t group_id);

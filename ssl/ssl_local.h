@@ -376,6 +376,17 @@ struct ssl3_state_st {
   uint32_t mask_a;
   unsigned char* alpn_selected;
   size_t alpn_selected_len;
+  // Key exchange: the premaster secret kept for later, the PSK the callback found, and in
+  // TLS 1.3 the group of the key exchange and whether it is done.
+  unsigned char* pms;
+  size_t pmslen;
+  unsigned char* psk;
+  size_t psklen;
+  uint16_t group_id;
+  int did_kex;
+  // The signature schemes of this handshake: this side's choice and the peer's.
+  const sigalg_lookup_st* sigalg;
+  const sigalg_lookup_st* peer_sigalg;
   // Certificate state of the handshake: the validity word of each slot (ssl_pkey_num of them),
   // the slot chosen for this side, the CA names and certificate types the peer sent, and
   // whether the peer sent signature_algorithms or signature_algorithms_cert.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "internal/packet.h"
+#include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
 
 // One signature scheme. A context's rows are copies of the built-in ones (plus one per
@@ -86,3 +87,32 @@ const TLS_SIGALG_ENTRY* tls1_lookup_sigalg(const SSL_CTX* ctx, uint16_t sigalg);
 // Security bits of a row: from its digest, else the EdDSA and provider values; 0 unknown.
 int tls1_sigalg_secbits(SSL_CTX* ctx, const TLS_SIGALG_ENTRY* lu);
 [[nodiscard]] int tls12_sigalg_permitted(SSL_CONNECTION* s, int op, const TLS_SIGALG_ENTRY* lu);
+
+// Lists of a certificate set (client: the list for this side's own signatures as a client, or
+// a server's certificate request; else the configured list). Without a set the text is only
+// checked. On failure the previous list stays.
+[[nodiscard]] int tls1_set_sigalgs_list(SSL_CTX* ctx, CERT* c, const char* str, int client);
+[[nodiscard]] int tls1_set_sigalg_nids(CERT* c, const int* psig_nids, size_t salglen, int client);
+[[nodiscard]] int tls1_set_sigalg_codes(CERT* c, const uint16_t* codes, size_t n, int client);
+// The list this side sends (sent set: in its signature_algorithms or certificate request).
+size_t tls12_sent_sigalgs(SSL_CONNECTION* s, int sent, const uint16_t** psigs);
+// Writes the usable code points of a list; 0 when none of them can sign a handshake.
+[[nodiscard]] int tls12_copy_sigalgs(SSL_CONNECTION* s, WPACKET* pkt, const uint16_t* psig,
+                                     size_t psiglen);
+// The peer's lists: a non-empty even run of 16-bit values.
+[[nodiscard]] int tls1_save_u16_list(PACKET* pkt, uint16_t** pdest, size_t* pdestlen);
+[[nodiscard]] int tls1_save_peer_sigalgs(SSL_CONNECTION* s, PACKET* pkt, int cert);
+[[nodiscard]] int tls1_compute_shared_sigalgs(SSL_CONNECTION* s);
+// ORs into *pmask_a the RSA, DSS and ECDSA bits no sendable scheme serves.
+void ssl_sig_disable_mask(uint32_t* pmask_a, SSL_CONNECTION* s, int op);
+[[nodiscard]] int tls_sigalg_for_curve(SSL_CONNECTION* s, int curve);
+
+// The handshake's scheme: the choice of scheme and slot, and the check of the peer's.
+[[nodiscard]] int tls_slot_usable(SSL_CONNECTION* s, const TLS_SIGALG_ENTRY* lu, int idx);
+const TLS_SIGALG_ENTRY* tls13_find_sigalg(SSL_CONNECTION* s, X509* x, EVP_PKEY* pkey);
+const TLS_SIGALG_ENTRY* tls1_default_sigalg(SSL_CONNECTION* s, int idx);
+[[nodiscard]] int tls1_set_peer_default_sigalg(SSL_CONNECTION* s, const EVP_PKEY* pkey);
+[[nodiscard]] int tls1_process_peer_sigalgs(SSL_CONNECTION* s);
+[[nodiscard]] int tls1_set_server_sigalgs(SSL_CONNECTION* s);
+[[nodiscard]] int tls_choose_sigalg(SSL_CONNECTION* s, int fatalerrs);
+[[nodiscard]] int tls12_check_peer_sigalg(SSL_CONNECTION* s, uint16_t sig, EVP_PKEY* pkey);

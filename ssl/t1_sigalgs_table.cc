@@ -8,6 +8,7 @@
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
+#include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_sigalgs.h"
 #include "ssl/tls_sigalgs.inc"
@@ -195,6 +196,15 @@ const TLS_SIGALG_ENTRY* tls1_builtin_sigalg_by_hash_sig(int hash, int sig) {
 
 int ssl_ctx_load_sigalgs(SSL_CTX* ctx) {
   TSRL_PROVIDER_do_all(ctx->libctx, collect_provider_sigalgs, ctx);
+  if (ctx->sigalg_list_len == 0) return 1;
+  // Each provider algorithm signs with a certificate type of its own, slot 9 + its index.
+  auto* types =
+      static_cast<SSL_CERT_LOOKUP*>(TSRL_zalloc(ctx->sigalg_list_len * sizeof(SSL_CERT_LOOKUP)));
+  if (types == nullptr) return 0;
+  for (size_t i = 0; i < ctx->sigalg_list_len; ++i)
+    types[i] = {OBJ_txt2nid(ctx->sigalg_list[i].sigalg_name), 0};
+  TSRL_free(ctx->ssl_cert_info);
+  ctx->ssl_cert_info = types;
   return 1;
 }
 
@@ -253,6 +263,8 @@ void ssl_ctx_free_sigalgs(SSL_CTX* ctx) {
   ssl_ctx_free_sigalg_table(ctx);
   for (size_t i = 0; i < ctx->sigalg_list_len; ++i) clear_provider_sigalg(&ctx->sigalg_list[i]);
   TSRL_free(ctx->sigalg_list);
+  TSRL_free(ctx->ssl_cert_info);
+  ctx->ssl_cert_info = nullptr;
   ctx->sigalg_list = nullptr;
   ctx->sigalg_list_len = ctx->sigalg_list_max_len = 0;
 }

@@ -598,6 +598,16 @@ typedef struct dh_st DH;
 int SSL_CTX_set_client_cert_engine(SSL_CTX *ctx, ENGINE *e);
 void SSL_CTX_set_tmp_dh_callback(SSL_CTX *ctx, DH *(*dh)(SSL *ssl, int is_export, int keylength));
 void SSL_set_tmp_dh_callback(SSL *ssl, DH *(*dh)(SSL *ssl, int is_export, int keylength));
+/* Signature schemes and groups of a connection; the built-in schemes a library context can
+ * use, as a ':'-separated text the caller frees. */
+int SSL_get_shared_sigalgs(SSL *s, int idx, int *psign, int *phash, int *psignhash,
+                           unsigned char *rsig, unsigned char *rhash);
+int SSL_get_sigalgs(SSL *s, int idx, int *psign, int *phash, int *psignhash, unsigned char *rsig,
+                    unsigned char *rhash);
+int SSL_get_signature_type_nid(const SSL *s, int *pnid);
+int SSL_get_peer_signature_type_nid(const SSL *s, int *pnid);
+const char *SSL_group_to_name(SSL *s, int id);
+char *SSL_get1_builtin_sigalgs(TSRL_LIB_CTX *libctx);
 
 /* ---- Certificates and keys of contexts and connections, CA names, custom extensions ---- */
 
