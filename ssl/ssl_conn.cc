@@ -163,6 +163,8 @@ bool connection_setup(SSL_CONNECTION* s, SSL_CTX* ctx, const SSL_METHOD* method)
   s->ct_validation_callback = ctx->ct_validation_callback;
   s->ct_validation_callback_arg = ctx->ct_validation_callback_arg;
   s->ssl_pkey_num = kSslPkeyBuiltinSlots + ctx->sigalg_list_len;
+  s->s3.valid_flags = static_cast<uint32_t*>(TSRL_zalloc(s->ssl_pkey_num * sizeof(uint32_t)));
+  if (s->s3.valid_flags == nullptr) return false;
   return true;
 }
 
@@ -281,6 +283,11 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->psksession_id);
   TSRL_free(s->ext.session_ticket);
   ssl_cert_free(s->cert);
+  TSRL_free(s->s3.valid_flags);
+  free_names(s->s3.peer_ca_names);
+  TSRL_free(s->s3.ctype);
+  TSRL_free(s->s3.peer_sigalgs);
+  TSRL_free(s->s3.peer_cert_sigalgs);
   TSRL_free(s->shared_sigalgs);
   TSRL_free(s->ext.hostname);
   SSL_CTX_free(s->session_ctx);

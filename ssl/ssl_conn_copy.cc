@@ -131,13 +131,10 @@ int SSL_copy_session_id(SSL* t, const SSL* f) {
     t->method = f->method;
     if (t->method->ssl_init != nullptr && !tsrl::bridge::call(t->method->ssl_init, t)) return 0;
   }
-  // The store carries no certificates yet, so a copy shares everything there is to share.
-  if (from->cert != nullptr) {
-    cert_st* copy = ssl_cert_dup(from->cert);
-    if (copy == nullptr) return 0;
-    ssl_cert_free(to->cert);
-    to->cert = copy;
-  }
+  // Both connections share one certificate set.
+  if (from->cert != nullptr) tsrl::refcount_add(&from->cert->references, 1);
+  ssl_cert_free(to->cert);
+  to->cert = from->cert;
   return set_sid_ctx(to, from->sid_ctx, from->sid_ctx_length) ? 1 : 0;
 }
 

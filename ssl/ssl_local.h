@@ -22,6 +22,8 @@
 
 struct ctlog_store_st;
 struct cert_st;
+struct cert_pkey_st;
+struct ssl_cert_lookup_st;
 struct ssl3_enc_method;
 struct tls_group_info_st;
 struct tls_sigalg_info_st;
@@ -305,6 +307,8 @@ struct ssl_ctx_st {
   int (*verify_stateless_cookie_cb)(SSL* s, const unsigned char* cookie, size_t cookie_len);
   // Read each time a key-log line is written; set only through the API.
   void (*keylog_callback)(const SSL* ssl, const char* line);
+  // The certificate types of the provider signature algorithms, one per sigalg_list row.
+  ssl_cert_lookup_st* ssl_cert_info;
 };
 
 // The per-handshake TLS state the core touches.
@@ -321,6 +325,18 @@ struct ssl3_state_st {
   uint32_t mask_a;
   unsigned char* alpn_selected;
   size_t alpn_selected_len;
+  // Certificate state of the handshake: the validity word of each slot (ssl_pkey_num of them),
+  // the slot chosen for this side, the CA names and certificate types the peer sent, and
+  // whether the peer sent signature_algorithms or signature_algorithms_cert.
+  uint32_t* valid_flags;
+  cert_pkey_st* cert;
+  TESSREL_STACK* peer_ca_names;  // of X509_NAME
+  unsigned char* ctype;
+  size_t ctype_len;
+  uint16_t* peer_sigalgs;
+  size_t peer_sigalgslen;
+  uint16_t* peer_cert_sigalgs;
+  size_t peer_cert_sigalgslen;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -476,6 +492,11 @@ struct ssl_connection_st {
   size_t server_cert_type_len;
   ssl_ct_validation_cb ct_validation_callback;
   void* ct_validation_callback_arg;
+  // Certificates: the negotiated certificate types of each side (0 X.509, 2 raw public key)
+  // and the SRP key-exchange mask.
+  int ext_client_cert_type;
+  int ext_server_cert_type;
+  uint32_t srp_mask;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

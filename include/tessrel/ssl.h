@@ -427,6 +427,120 @@ int SSL_get0_client_cert_type(const SSL *ssl, unsigned char **t, size_t *len);
 int SSL_get0_server_cert_type(const SSL *ssl, unsigned char **t, size_t *len);
 void SSL_set_debug(SSL *ssl, int debug);
 
+/* ---- Certificates and keys of contexts and connections, CA names, custom extensions ---- */
+
+/* File types of the certificate and key loaders. */
+#define SSL_FILETYPE_PEM 1
+#define SSL_FILETYPE_ASN1 2
+
+/* Maximum fragment length codes (RFC 6066). */
+#define TLSEXT_max_fragment_length_DISABLED 0
+#define TLSEXT_max_fragment_length_512 1
+#define TLSEXT_max_fragment_length_1024 2
+#define TLSEXT_max_fragment_length_2048 3
+#define TLSEXT_max_fragment_length_4096 4
+
+/* Extension contexts of custom extensions. */
+#define SSL_EXT_TLS_ONLY 0x0001
+#define SSL_EXT_DTLS_ONLY 0x0002
+#define SSL_EXT_TLS_IMPLEMENTATION_ONLY 0x0004
+#define SSL_EXT_SSL3_ALLOWED 0x0008
+#define SSL_EXT_TLS1_2_AND_BELOW_ONLY 0x0010
+#define SSL_EXT_TLS1_3_ONLY 0x0020
+#define SSL_EXT_IGNORE_ON_RESUMPTION 0x0040
+#define SSL_EXT_CLIENT_HELLO 0x0080
+#define SSL_EXT_TLS1_2_SERVER_HELLO 0x0100
+#define SSL_EXT_TLS1_3_SERVER_HELLO 0x0200
+#define SSL_EXT_TLS1_3_ENCRYPTED_EXTENSIONS 0x0400
+#define SSL_EXT_TLS1_3_HELLO_RETRY_REQUEST 0x0800
+#define SSL_EXT_TLS1_3_CERTIFICATE 0x1000
+#define SSL_EXT_TLS1_3_NEW_SESSION_TICKET 0x2000
+#define SSL_EXT_TLS1_3_CERTIFICATE_REQUEST 0x4000
+
+typedef int (*custom_ext_add_cb)(SSL *s, unsigned int ext_type, const unsigned char **out,
+                                 size_t *outlen, int *al, void *add_arg);
+typedef void (*custom_ext_free_cb)(SSL *s, unsigned int ext_type, const unsigned char *out,
+                                   void *add_arg);
+typedef int (*custom_ext_parse_cb)(SSL *s, unsigned int ext_type, const unsigned char *in,
+                                   size_t inlen, int *al, void *parse_arg);
+typedef int (*SSL_custom_ext_add_cb_ex)(SSL *s, unsigned int ext_type, unsigned int context,
+                                        const unsigned char **out, size_t *outlen, X509 *x,
+                                        size_t chainidx, int *al, void *add_arg);
+typedef void (*SSL_custom_ext_free_cb_ex)(SSL *s, unsigned int ext_type, unsigned int context,
+                                          const unsigned char *out, void *add_arg);
+typedef int (*SSL_custom_ext_parse_cb_ex)(SSL *s, unsigned int ext_type, unsigned int context,
+                                          const unsigned char *in, size_t inlen, X509 *x,
+                                          size_t chainidx, int *al, void *parse_arg);
+
+int SSL_CTX_add_custom_ext(SSL_CTX *ctx, unsigned int ext_type, unsigned int context,
+                           SSL_custom_ext_add_cb_ex add_cb, SSL_custom_ext_free_cb_ex free_cb,
+                           void *add_arg, SSL_custom_ext_parse_cb_ex parse_cb, void *parse_arg);
+int SSL_CTX_add_client_custom_ext(SSL_CTX *ctx, unsigned int ext_type, custom_ext_add_cb add_cb,
+                                  custom_ext_free_cb free_cb, void *add_arg,
+                                  custom_ext_parse_cb parse_cb, void *parse_arg);
+int SSL_CTX_add_server_custom_ext(SSL_CTX *ctx, unsigned int ext_type, custom_ext_add_cb add_cb,
+                                  custom_ext_free_cb free_cb, void *add_arg,
+                                  custom_ext_parse_cb parse_cb, void *parse_arg);
+int SSL_CTX_has_client_custom_ext(const SSL_CTX *ctx, unsigned int ext_type);
+int SSL_extension_supported(unsigned int ext_type);
+
+int SSL_get_verify_ex_index(void);
+int SSL_check_cert_chain(SSL *s, X509 *x, EVP_PKEY *pk, TESSREL_STACK *chain);
+
+TESSREL_STACK *SSL_CTX_get0_ca_names(const SSL_CTX *ctx);
+TESSREL_STACK *SSL_CTX_get_client_ca_names(const SSL_CTX *ctx);
+TESSREL_STACK *SSL_get0_ca_names(const SSL *s);
+TESSREL_STACK *SSL_get_client_ca_names(const SSL *s);
+TESSREL_STACK *SSL_get0_peer_ca_names(const SSL *s);
+void SSL_CTX_set0_ca_names(SSL_CTX *ctx, TESSREL_STACK *name_list);
+void SSL_CTX_set_client_ca_names(SSL_CTX *ctx, TESSREL_STACK *name_list);
+void SSL_set0_ca_names(SSL *s, TESSREL_STACK *name_list);
+void SSL_set_client_ca_names(SSL *s, TESSREL_STACK *name_list);
+int SSL_CTX_add1_ca_name(SSL_CTX *ctx, const X509 *x);
+int SSL_CTX_add_client_ca_name(SSL_CTX *ctx, X509 *x);
+int SSL_add1_ca_name(SSL *s, const X509 *x);
+int SSL_add_client_ca_name(SSL *s, X509 *x);
+TESSREL_STACK *SSL_dup_CA_list(const TESSREL_STACK *sk);
+TESSREL_STACK *SSL_load_client_CA_file_ex(const char *file, TSRL_LIB_CTX *libctx,
+                                          const char *propq);
+TESSREL_STACK *SSL_load_client_CA_file(const char *file);
+int SSL_add_file_cert_subjects_to_stack(TESSREL_STACK *stackCAs, const char *file);
+int SSL_add_dir_cert_subjects_to_stack(TESSREL_STACK *stackCAs, const char *dir);
+int SSL_add_store_cert_subjects_to_stack(TESSREL_STACK *stackCAs, const char *uri);
+
+int SSL_CTX_use_certificate(SSL_CTX *ctx, X509 *x);
+int SSL_use_certificate(SSL *ssl, X509 *x);
+int SSL_CTX_use_certificate_ASN1(SSL_CTX *ctx, int len, const unsigned char *d);
+int SSL_use_certificate_ASN1(SSL *ssl, const unsigned char *d, int len);
+int SSL_CTX_use_certificate_file(SSL_CTX *ctx, const char *file, int type);
+int SSL_use_certificate_file(SSL *ssl, const char *file, int type);
+int SSL_CTX_use_PrivateKey(SSL_CTX *ctx, EVP_PKEY *pkey);
+int SSL_use_PrivateKey(SSL *ssl, EVP_PKEY *pkey);
+int SSL_CTX_use_PrivateKey_ASN1(int pk, SSL_CTX *ctx, const unsigned char *d, long len);
+int SSL_use_PrivateKey_ASN1(int pk, SSL *ssl, const unsigned char *d, long len);
+int SSL_CTX_use_PrivateKey_file(SSL_CTX *ctx, const char *file, int type);
+int SSL_use_PrivateKey_file(SSL *ssl, const char *file, int type);
+int SSL_CTX_use_RSAPrivateKey(SSL_CTX *ctx, RSA *rsa);
+int SSL_use_RSAPrivateKey(SSL *ssl, RSA *rsa);
+int SSL_CTX_use_RSAPrivateKey_ASN1(SSL_CTX *ctx, const unsigned char *d, long len);
+int SSL_use_RSAPrivateKey_ASN1(SSL *ssl, const unsigned char *d, long len);
+int SSL_CTX_use_RSAPrivateKey_file(SSL_CTX *ctx, const char *file, int type);
+int SSL_use_RSAPrivateKey_file(SSL *ssl, const char *file, int type);
+int SSL_CTX_use_certificate_chain_file(SSL_CTX *ctx, const char *file);
+int SSL_use_certificate_chain_file(SSL *ssl, const char *file);
+int SSL_CTX_use_cert_and_key(SSL_CTX *ctx, X509 *x509, EVP_PKEY *privatekey, TESSREL_STACK *chain,
+                             int override);
+int SSL_use_cert_and_key(SSL *ssl, X509 *x509, EVP_PKEY *privatekey, TESSREL_STACK *chain,
+                         int override);
+int SSL_CTX_use_serverinfo(SSL_CTX *ctx, const unsigned char *serverinfo, size_t serverinfo_length);
+int SSL_CTX_use_serverinfo_ex(SSL_CTX *ctx, unsigned int version, const unsigned char *serverinfo,
+                              size_t serverinfo_length);
+int SSL_CTX_use_serverinfo_file(SSL_CTX *ctx, const char *file);
+
+int SSL_CTX_set_tlsext_max_fragment_length(SSL_CTX *ctx, uint8_t mode);
+int SSL_set_tlsext_max_fragment_length(SSL *ssl, uint8_t mode);
+uint8_t SSL_SESSION_get_max_fragment_length(const SSL_SESSION *session);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
@@ -196,7 +197,8 @@ TEST_F(SslCopy, CopyingTheSessionIdContext) {
   SSL_CTX_free(cctx);
 }
 
-// A connection with a session: its duplicate shares the session and the session id context.
+// A connection with a session: its duplicate shares the session, the session id context and the
+// certificate set.
 TEST_F(SslCopy, ADuplicateSharesTheSession) {
   SSL_SESSION* sess = SSL_SESSION_new();
   ASSERT_NE(sess, nullptr);
@@ -208,9 +210,12 @@ TEST_F(SslCopy, ADuplicateSharesTheSession) {
   EXPECT_EQ(ds->session, sess);
   EXPECT_EQ(ds->sid_ctx_length, 4u);
   EXPECT_EQ(memcmp(ds->sid_ctx, "sess", 4), 0);
+  // The session-id copy shares the certificate set.
   ASSERT_NE(ds->cert, nullptr);
-  EXPECT_NE(ds->cert, s_->cert);
+  EXPECT_EQ(ds->cert, s_->cert);
+  EXPECT_EQ(s_->cert->references, 2);
   SSL_free(d);
+  EXPECT_EQ(s_->cert->references, 1);
   // The duplicate let go of its reference: ours and the connection's remain.
   EXPECT_EQ(SSL_set_session(ssl_, nullptr), 1);
   SSL_SESSION_free(sess);
