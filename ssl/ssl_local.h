@@ -10,10 +10,12 @@
 #include "internal/dane.h"
 #include "internal/packet.h"
 #include "internal/timer.h"
+#include "ssl/record/rlayer.h"
 #include "tessrel/bio.h"
 #include "tessrel/buffer.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
+#include "tessrel/hmac.h"
 #include "tessrel/lhash.h"
 #include "tessrel/ssl.h"
 #include "tessrel/stack.h"
@@ -181,6 +183,15 @@ using ssl_alpn_select_cb = int (*)(SSL* s, const unsigned char** out, unsigned c
                                    const unsigned char* in, unsigned inlen, void* arg);
 using ssl_npn_advertised_cb = int (*)(SSL* s, const unsigned char** out, unsigned* outlen,
                                       void* arg);
+using ssl_servername_cb = int (*)(SSL* s, int* al, void* arg);
+using ssl_status_cb = int (*)(SSL* s, void* arg);
+using ssl_ticket_key_cb = int (*)(SSL* s, unsigned char* key_name, unsigned char* iv,
+                                  EVP_CIPHER_CTX* ctx, HMAC_CTX* hctx, int enc);
+using ssl_ticket_key_evp_cb = int (*)(SSL* s, unsigned char* key_name, unsigned char* iv,
+                                      EVP_CIPHER_CTX* ctx, EVP_MAC_CTX* hctx, int enc);
+using ssl_srp_username_cb = int (*)(SSL* s, int* ad, void* arg);
+using ssl_srp_verify_param_cb = int (*)(SSL* s, void* arg);
+using ssl_srp_client_pwd_cb = char* (*)(SSL* s, void* arg);
 using ssl_npn_select_cb = int (*)(SSL* s, unsigned char** out, unsigned char* outlen,
                                   const unsigned char* in, unsigned inlen, void* arg);
 
@@ -309,6 +320,16 @@ struct ssl_ctx_st {
   void (*keylog_callback)(const SSL* ssl, const char* line);
   // The certificate types of the provider signature algorithms, one per sigalg_list row.
   ssl_cert_lookup_st* ssl_cert_info;
+  // The callbacks set through the context's callback controls, and the SRP key-exchange bit
+  // they turn on.
+  ssl_servername_cb ext_servername_cb;
+  ssl_status_cb ext_status_cb;
+  ssl_ticket_key_cb ext_ticket_key_cb;
+  ssl_ticket_key_evp_cb ext_ticket_key_evp_cb;
+  ssl_srp_username_cb srp_username_callback;
+  ssl_srp_verify_param_cb srp_verify_param_callback;
+  ssl_srp_client_pwd_cb srp_give_client_pwd_callback;
+  uint32_t srp_mask;
 };
 
 // The per-handshake TLS state the core touches.
@@ -337,6 +358,18 @@ struct ssl3_state_st {
   size_t peer_sigalgslen;
   uint16_t* peer_cert_sigalgs;
   size_t peer_cert_sigalgslen;
+  // The handshake driver and the record layer: the announced size of the message being read,
+  // a ChangeCipherSpec seen, the alert to dispatch, the last fatal alert received, the
+  // application-data read marker and the renegotiation request with its counters.
+  size_t message_size;
+  int change_cipher_spec;
+  int alert_dispatch;
+  unsigned char send_alert[2];
+  int fatal_alert;
+  int in_read_app_data;
+  int renegotiate;
+  int total_renegotiations;
+  int num_renegotiations;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -346,7 +379,18 @@ struct ssl_statem_st {
   int hand_state;  // the handshake state; 0 before any message
   int in_init;
   int request_state;
+  // The driver's sub-states and pending work, its nesting count and the hand-over flags.
+  int write_state;
+  int write_work;
+  int read_state;
+  int read_work;
+  int read_first_init;
+  int in_handshake;
+  int cleanup_handshake;
+  unsigned no_cert_verify;
+  int use_timer;
 };
+using TSRL_STATEM = ssl_statem_st;
 
 // The record layer's place in the connection: the settings the core copies in and out.
 struct record_layer_st {
@@ -356,6 +400,26 @@ struct record_layer_st {
   void* record_padding_arg;
   size_t block_padding;
   size_t hs_padding;
+  // The two record layers, the records taken from the read one, and the pending write.
+  ssl_connection_st* s;
+  const TSRL_RECORD_METHOD* custom_rlmethod;
+  void* rlarg;
+  const TSRL_RECORD_METHOD* rrlmethod;
+  const TSRL_RECORD_METHOD* wrlmethod;
+  TSRL_RECORD_LAYER* rrl;
+  TSRL_RECORD_LAYER* wrl;
+  BIO* rrlnext;
+  size_t wnum;
+  unsigned char handshake_fragment[4];
+  size_t handshake_fragment_len;
+  size_t wpend_tot;
+  uint8_t wpend_type;
+  const unsigned char* wpend_buf;
+  unsigned alert_count;
+  void* d;
+  size_t num_recs;
+  size_t curr_rec;
+  RLAYER_RECORD tlsrecs[RLAYER_MAX_PIPELINES];
 };
 
 // Extension state of a connection.
@@ -497,6 +561,13 @@ struct ssl_connection_st {
   int ext_client_cert_type;
   int ext_server_cert_type;
   uint32_t srp_mask;
+  // The handshake message being read or written: its body in init_buf and the bytes so far;
+  // and the early data counted so far.
+  void* init_msg;
+  size_t init_num;
+  uint32_t early_data_count;
+  // Stream-MAC and tree-MAC flags of the suite in use, per direction.
+  uint32_t mac_flags;
 };
 using SSL_CONNECTION = ssl_connection_st;
 
@@ -582,3 +653,11 @@ const SSL_METHOD* dtls_bad_ver_client_method();
 // otherwise X.509 (0) and raw public key (2), each at most once. A refusal keeps the old list.
 [[nodiscard]] int ssl_set1_cert_types(unsigned char** list, size_t* list_len,
                                       const unsigned char* val, size_t len);
+
+// The handshake write buffer of a connection (pushed when a handshake starts, popped when it
+// ends or the connection is cleared), and the effective send sizes: the largest plaintext
+// record and the size writes are split into.
+[[nodiscard]] int ssl_init_wbio_buffer(SSL_CONNECTION* s);
+int ssl_free_wbio_buffer(SSL_CONNECTION* s);
+size_t ssl_get_max_send_fragment(const SSL_CONNECTION* s);
+size_t ssl_get_split_send_fragment(const SSL_CONNECTION* s);
