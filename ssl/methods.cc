@@ -1,27 +1,34 @@
 // The built-in protocol method tables and the fillers of the operations a table does not offer.
 // Every TLS table shares its operations but the role's handshake entry and the key schedule;
-// the DTLS tables likewise. Operations whose owners (the DTLS record layer, key schedules,
-// control commands) are not part of the library yet stay null, and the generic layer treats a
-// null slot as not available.
+// the DTLS tables likewise. Operations whose owners (the DTLS record layer, control commands)
+// are not part of the library yet stay null, and the generic layer treats a null slot as not
+// available.
 #include "internal/err_raise.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/statem/statem.h"
 
 namespace {
 
-// The key-schedule tables: labels and family flags. Their operations come with the key
-// schedules.
+// The key-schedule tables of the TLS 1.0-1.2 and DTLS families and of TLS 1.3; the handshake
+// framing slots belong to the state machine.
 constexpr char kClientFinished[] = "client finished";
 constexpr char kServerFinished[] = "server finished";
 constexpr size_t kFinishedLabelLen = sizeof(kClientFinished) - 1;
 
 constexpr ssl3_enc_method enc_table(uint32_t flags) {
   ssl3_enc_method e{};
+  e.setup_key_block = tls1_setup_key_block;
+  e.generate_master_secret = tls1_generate_master_secret;
+  e.change_cipher_state = tls1_change_cipher_state;
+  e.final_finish_mac = tls1_final_finish_mac;
   e.client_finished_label = kClientFinished;
   e.client_finished_label_len = kFinishedLabelLen;
   e.server_finished_label = kServerFinished;
   e.server_finished_label_len = kFinishedLabelLen;
+  e.alert_value = tls1_alert_code;
+  e.export_keying_material = tls1_export_keying_material;
   e.enc_flags = flags;
   // The handshake header and write of the TLS tables; DTLS frames its messages itself.
   if (!(flags & kSslEncFlagDtls)) {
@@ -31,14 +38,75 @@ constexpr ssl3_enc_method enc_table(uint32_t flags) {
   return e;
 }
 
+constexpr ssl3_enc_method tls13_enc_table() {
+  ssl3_enc_method e = enc_table(kSslEncFlagSigalgs | kSslEncFlagSha256Prf);
+  e.setup_key_block = tls13_setup_key_block;
+  e.generate_master_secret = tls13_generate_master_secret;
+  e.change_cipher_state = tls13_change_cipher_state;
+  e.final_finish_mac = tls13_final_finish_mac;
+  e.alert_value = tls13_alert_code;
+  e.export_keying_material = tls13_export_keying_material;
+  return e;
+}
+
 constexpr ssl3_enc_method kTlsv1Enc = enc_table(0);
 constexpr ssl3_enc_method kTlsv1_1Enc = enc_table(0);
 constexpr ssl3_enc_method kTlsv1_2Enc =
     enc_table(kSslEncFlagSigalgs | kSslEncFlagSha256Prf | kSslEncFlagTls12Ciphers);
-constexpr ssl3_enc_method kTlsv1_3Enc = enc_table(kSslEncFlagSigalgs | kSslEncFlagSha256Prf);
+constexpr ssl3_enc_method kTlsv1_3Enc = tls13_enc_table();
 constexpr ssl3_enc_method kDtlsv1Enc = enc_table(kSslEncFlagDtls);
 constexpr ssl3_enc_method kDtlsv1_2Enc = enc_table(kSslEncFlagSigalgs | kSslEncFlagSha256Prf |
                                                    kSslEncFlagDtls | kSslEncFlagTls12Ciphers);
+
+// The fillers of a key-schedule table without a schedule (typed forms of the undefined function).
+int enc_undefined_setup(SSL_CONNECTION*) {
+  return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+}
+int enc_undefined_master(SSL_CONNECTION*, unsigned char*, unsigned char*, size_t, size_t*) {
+  return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+}
+int enc_undefined_change(SSL_CONNECTION*, int) {
+  return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+}
+size_t enc_undefined_finish(SSL_CONNECTION*, const char*, size_t, unsigned char*) {
+  return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+}
+int enc_undefined_alert(int) {
+  return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+}
+int enc_undefined_export(SSL_CONNECTION*, unsigned char*, size_t, const char*, size_t,
+                         const unsigned char*, size_t, int) {
+  return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+}
+
+constexpr ssl3_enc_method sslv3_enc_table() {
+  ssl3_enc_method e{};
+  e.setup_key_block = ssl3_setup_key_block;
+  e.generate_master_secret = ssl3_generate_master_secret;
+  e.change_cipher_state = ssl3_change_cipher_state;
+  e.final_finish_mac = ssl3_final_finish_mac;
+  e.client_finished_label = "CLNT";
+  e.client_finished_label_len = 4;
+  e.server_finished_label = "SRVR";
+  e.server_finished_label_len = 4;
+  e.alert_value = ssl3_alert_code;
+  e.export_keying_material = enc_undefined_export;
+  return e;
+}
+
+constexpr ssl3_enc_method undefined_enc_table() {
+  ssl3_enc_method e{};
+  e.setup_key_block = enc_undefined_setup;
+  e.generate_master_secret = enc_undefined_master;
+  e.change_cipher_state = enc_undefined_change;
+  e.final_finish_mac = enc_undefined_finish;
+  e.alert_value = enc_undefined_alert;
+  e.export_keying_material = enc_undefined_export;
+  return e;
+}
+
+constexpr ssl3_enc_method kSslv3Enc = sslv3_enc_table();
+constexpr ssl3_enc_method kUndefinedEnc = undefined_enc_table();
 
 enum class Role { kBoth, kServer, kClient };
 
@@ -155,6 +223,8 @@ const SSL_METHOD* dtlsv1_client_method() { return &kDtlsv1ClientMethod; }
 const SSL_METHOD* dtlsv1_2_server_method() { return &kDtlsv1_2ServerMethod; }
 const SSL_METHOD* dtlsv1_2_client_method() { return &kDtlsv1_2ClientMethod; }
 const SSL_METHOD* dtls_bad_ver_client_method() { return &kDtlsBadVerClientMethod; }
+const ssl3_enc_method* ssl3_enc_method_sslv3() { return &kSslv3Enc; }
+const ssl3_enc_method* ssl3_enc_method_undefined() { return &kUndefinedEnc; }
 
 extern "C" {
 

@@ -1,11 +1,17 @@
-// Alerts below the handshake logic: an alert is written as one two-byte record, and retried
-// when the write blocks.
+// ChangeCipherSpec and alerts below the handshake logic: a received ChangeCipherSpec switches
+// the read direction to the pending keys, and an alert is written as one two-byte record,
+// retried when the write blocks.
 #include "internal/err_raise.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_local.h"
+#include "ssl/ssl_session.h"
 #include "ssl/statem/statem.h"
 
 namespace {
+
+// Directions of change_cipher_state: the read side of a server and of a client.
+constexpr int kChangeCipherServerRead = 0x21;
+constexpr int kChangeCipherClientRead = 0x11;
 
 // The alert is mapped as TLS 1.3 maps it: on TLS 1.3, while a client sends early data, and
 // while a HelloRetryRequest is pending.
@@ -34,6 +40,20 @@ unsigned alert_record_version(const SSL_CONNECTION* s) {
 }
 
 }  // namespace
+
+int ssl3_do_change_cipher_spec(SSL_CONNECTION* s) {
+  const int which = s->server ? kChangeCipherServerRead : kChangeCipherClientRead;
+  const ssl3_enc_method* enc = s->ssl.method->ssl3_enc;
+  if (enc->change_cipher_state == nullptr || enc->setup_key_block == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_INTERNAL_ERROR);
+  if (s->s3.key_block == nullptr) {
+    if (s->session == nullptr || s->session->master_key_length == 0)
+      return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_CCS_RECEIVED_EARLY);
+    s->session->cipher = s->s3.new_cipher;
+    if (!enc->setup_key_block(s)) return 0;
+  }
+  return enc->change_cipher_state(s, which) ? 1 : 0;
+}
 
 int ssl3_send_alert(SSL_CONNECTION* s, int level, int desc) {
   desc = map_alert(s, desc);

@@ -7,6 +7,7 @@
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
 #include "ssl/ssl_cert.h"
+#include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
 #include "tessrel/async.h"
@@ -258,6 +259,7 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   (void)ssl_free_wbio_buffer(s);
   (void)rlayer_clear(&s->rlayer);
   BUF_MEM_free(s->init_buf);
+  ssl_enc_release(s);
   TESSREL_sk_free(s->peer_ciphers);
   TESSREL_sk_free(s->cipher_list);
   TESSREL_sk_free(s->cipher_list_by_id);

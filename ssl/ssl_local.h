@@ -370,6 +370,21 @@ struct ssl3_state_st {
   int renegotiate;
   int total_renegotiations;
   int num_renegotiations;
+  // Key schedules: the randoms, the transcript, the pending suite's implementations, the key
+  // block and the lengths of the Finished values sent and received.
+  unsigned char client_random[32];
+  unsigned char server_random[32];
+  BIO* handshake_buffer;
+  EVP_MD_CTX* handshake_dgst;
+  const EVP_CIPHER* new_sym_enc;
+  const EVP_MD* new_hash;
+  int new_mac_pkey_type;
+  size_t new_mac_secret_size;
+  SSL_COMP* new_compression;
+  unsigned char* key_block;
+  size_t key_block_length;
+  size_t finish_md_len;
+  size_t peer_finish_md_len;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -566,8 +581,22 @@ struct ssl_connection_st {
   void* init_msg;
   size_t init_num;
   uint32_t early_data_count;
-  // Stream-MAC and tree-MAC flags of the suite in use, per direction.
+  // Key schedules: the encrypt-then-MAC choice, the record MAC flags and the TLS 1.3 secrets
+  // (the first hash-length bytes of each are used).
+  int use_etm;
   uint32_t mac_flags;
+  unsigned char early_secret[EVP_MAX_MD_SIZE];
+  unsigned char handshake_secret[EVP_MAX_MD_SIZE];
+  unsigned char master_secret[EVP_MAX_MD_SIZE];
+  unsigned char resumption_master_secret[EVP_MAX_MD_SIZE];
+  unsigned char client_finished_secret[EVP_MAX_MD_SIZE];
+  unsigned char server_finished_secret[EVP_MAX_MD_SIZE];
+  unsigned char server_finished_hash[EVP_MAX_MD_SIZE];
+  unsigned char handshake_traffic_hash[EVP_MAX_MD_SIZE];
+  unsigned char client_app_traffic_secret[EVP_MAX_MD_SIZE];
+  unsigned char server_app_traffic_secret[EVP_MAX_MD_SIZE];
+  unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
+  unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
 };
 using SSL_CONNECTION = ssl_connection_st;
 

@@ -321,6 +321,12 @@ int rlayer_reset(record_layer_st* rl) {
   return ret;
 }
 
+void ssl_set_record_plain_alerts(SSL_CONNECTION* s, int allow) {
+  const record_layer_st* rl = &s->rlayer;
+  if (rl->wrlmethod != nullptr && rl->wrl != nullptr && rl->wrlmethod->set_plain_alerts != nullptr)
+    rl->wrlmethod->set_plain_alerts(rl->wrl, allow);
+}
+
 int rlayer_set_protocol_version(SSL_CONNECTION* s) {
   record_layer_st* rl = &s->rlayer;
   if (rl->rrl == nullptr || rl->wrl == nullptr) return 0;

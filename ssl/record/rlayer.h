@@ -87,6 +87,8 @@ void rlayer_init(record_layer_st* rl, ssl_connection_st* s);
 int rlayer_clear(record_layer_st* rl);
 [[nodiscard]] int rlayer_reset(record_layer_st* rl);
 int rlayer_set_protocol_version(ssl_connection_st* s);
+// Lets the write layer send alerts unprotected (a TLS 1.3 server before its keys) or not.
+void ssl_set_record_plain_alerts(ssl_connection_st* s, int allow);
 int rlayer_read_pending(const record_layer_st* rl);
 int rlayer_processed_read_pending(const record_layer_st* rl);
 int rlayer_write_pending(const record_layer_st* rl);

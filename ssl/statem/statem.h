@@ -209,6 +209,9 @@ inline constexpr int kAlertDispatchNone = 0;
 inline constexpr int kAlertDispatchPending = 1;
 inline constexpr int kAlertDispatchRetry = 2;
 
+// A received ChangeCipherSpec: the read direction takes the pending keys; 1, or 0 with the
+// error recorded (no alert is sent here).
+[[nodiscard]] int ssl3_do_change_cipher_spec(ssl_connection_st* s);
 // Alerts (the alert slot and the dispatch slot of the method tables).
 int ssl3_send_alert(ssl_connection_st* s, int level, int desc);
 int ssl3_dispatch_alert(SSL* s);

@@ -301,3 +301,42 @@ TEST_F(Alerts, ATlsThreeWarningIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+class ChangeCipherSpec : public tsrl::test::RecordTest {};
+
+TEST_F(ChangeCipherSpec, BeforeAMasterSecretItIsEarly) {
+  make_connection(tlsv1_2_client_method(), false);
+  EXPECT_EQ(ssl3_do_change_cipher_spec(conn()), 0);
+  EXPECT_EQ(last_reason(), SSL_R_CCS_RECEIVED_EARLY);
+  // Only recorded: the handshake decides about the alert.
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(tsrl_statem_in_error(conn()));
+}
+
+TEST_F(ChangeCipherSpec, TheReadSideTakesThePendingKeys) {
+  make_connection(tlsv1_2_client_method(), false);
+  SSL_CONNECTION* s = conn();
+  s->version = TLS1_2_VERSION;
+  const unsigned char gcm[2] = {0xC0, 0x2F};  // ECDHE-RSA-AES128-GCM-SHA256
+  s->s3.new_cipher = SSL_CIPHER_find(ssl_, gcm);
+  ASSERT_NE(s->s3.new_cipher, nullptr);
+  SSL_SESSION* sess = SSL_SESSION_new();
+  ASSERT_NE(sess, nullptr);
+  sess->master_key[0] = 1;
+  sess->master_key_length = 48;
+  ASSERT_EQ(SSL_set_session(ssl_, sess), 1);
+  SSL_SESSION_free(sess);
+  const size_t before = state_.made.size();
+  ASSERT_EQ(ssl3_do_change_cipher_spec(s), 1) << ERR_reason_error_string(ERR_peek_error());
+  EXPECT_NE(s->s3.key_block, nullptr);
+  EXPECT_EQ(SSL_SESSION_get0_cipher(SSL_get_session(ssl_)), s->s3.new_cipher);
+  // One new layer: the client's read side, under application keys.
+  ASSERT_EQ(state_.made.size(), before + 1);
+  EXPECT_EQ(state_.made.back().direction, RLAYER_DIR_READ);
+  EXPECT_EQ(state_.made.back().level, RLAYER_LEVEL_APPLICATION);
+  EXPECT_EQ(state_.made.back().version, TLS1_2_VERSION);
+}
+
+}  // namespace

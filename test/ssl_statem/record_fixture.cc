@@ -97,8 +97,9 @@ int read_record(Layer* rl, void** rechandle, int* rversion, uint8_t* type,
     const int n = BIO_read(rl->bio, buf, sizeof(buf));
     if (n <= 0) {
       if (BIO_should_retry(rl->bio)) return RLAYER_RET_RETRY;
-      if (rl->state->alert != -1) return RLAYER_RET_FATAL;
-      return RLAYER_RET_EOF;
+      // A clean end of the transport, else a failed read (fatal, with the test's alert).
+      if (rl->state->alert == -1 && BIO_eof(rl->bio)) return RLAYER_RET_EOF;
+      return RLAYER_RET_FATAL;
     }
     rl->in.insert(rl->in.end(), buf, buf + n);
     cut_records(rl);
@@ -165,9 +166,6 @@ TSRL_RECORD_METHOD make_method() {
 
 const TSRL_RECORD_METHOD kPlainMethod = make_method();
 
-// The alert mapping of the TLS versions: every alert this library sends is a TLS alert.
-int identity_alert(int code) { return code; }
-
 }  // namespace
 
 const TSRL_RECORD_METHOD& plain_record_method() { return kPlainMethod; }
@@ -182,19 +180,21 @@ void RecordTest::TearDown() {
   OpenerTest::TearDown();
 }
 
-void RecordTest::make_connection(const SSL_METHOD* method, bool server, size_t pair_buffer) {
+void RecordTest::make_connection(const SSL_METHOD* method, bool server, size_t pair_buffer,
+                                 int fd) {
   ctx_ = SSL_CTX_new(method);
   ASSERT_NE(ctx_, nullptr);
   ssl_ = SSL_new(ctx_);
   ASSERT_NE(ssl_, nullptr);
   method_ = *method;
-  enc_ = *method->ssl3_enc;
-  enc_.alert_value = identity_alert;
-  method_.ssl3_enc = &enc_;
   ssl_->method = ssl_->defltmeth = &method_;
-  BIO* ours = nullptr;
-  ASSERT_EQ(BIO_new_bio_pair(&ours, pair_buffer, &peer_, pair_buffer), 1);
-  SSL_set_bio(ssl_, ours, ours);
+  if (fd >= 0) {
+    ASSERT_EQ(SSL_set_fd(ssl_, fd), 1);
+  } else {
+    BIO* ours = nullptr;
+    ASSERT_EQ(BIO_new_bio_pair(&ours, pair_buffer, &peer_, pair_buffer), 1);
+    SSL_set_bio(ssl_, ours, ours);
+  }
   tsrl_ssl_set_custom_record_layer(conn(), &plain_record_method(), &state_);
   if (server)
     SSL_set_accept_state(ssl_);

@@ -1,8 +1,7 @@
 // A connection over one end of a BIO pair with a plain record method of the test's own: records
 // travel unprotected (5-byte header and body), so a test writes hand-made records into the other
-// end and reads back exactly what the connection sent. The method tables the connection uses
-// are copies of the library's with an alert mapping and a message writer, which come with the
-// key schedules and the handshake messages.
+// end and reads back exactly what the connection sent. The connection's method table is a
+// copy of the library's, so that a test can fill the slots of parts still to come.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,8 +55,10 @@ class RecordTest : public OpenerTest {
   void SetUp() override;
   void TearDown() override;
 
-  // A connection of the given method, in the given role, with the plain layers installed.
-  void make_connection(const SSL_METHOD* method, bool server, size_t pair_buffer = 17 * 1024);
+  // A connection of the given method, in the given role, with the plain layers installed:
+  // over a BIO pair whose other end is peer_, or over a socket descriptor.
+  void make_connection(const SSL_METHOD* method, bool server, size_t pair_buffer = 17 * 1024,
+                       int fd = -1);
   SSL_CONNECTION* conn() { return tsrl_ssl_connection(ssl_); }
 
   // Puts the connection where a handshake has completed.
@@ -78,7 +79,6 @@ class RecordTest : public OpenerTest {
 
  private:
   SSL_METHOD method_{};
-  ssl3_enc_method enc_{};
 };
 
 }  // namespace tsrl::test
