@@ -121,6 +121,10 @@ int ssl3_write_bytes(SSL* ssl, uint8_t type, const void* buf_, size_t len, size_
     return -1;
   }
   const unsigned version = record_version(s);
+  if (rl->wrlmethod == nullptr || rl->wrl == nullptr) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
+    return -1;
+  }
 
   for (;;) {
     size_t maxpipes =
@@ -196,6 +200,12 @@ int ssl3_read_bytes(SSL* ssl, uint8_t type, uint8_t* recvd_type, unsigned char* 
   if (!tsrl_statem_get_in_handshake(s) && tsrl_ssl_in_init(s)) {
     const int i = run_handshake(s);
     if (i < 0) return i;
+  }
+
+  // A connection whose layers could not be made has nothing to read from.
+  if (rl->rrlmethod == nullptr || rl->rrl == nullptr) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
+    return -1;
   }
 
   for (;;) {  // start

@@ -414,3 +414,23 @@ TEST_F(Records, NewLayersAreUnprotectedForEitherRoleAndFreedWithTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+class NoLayers : public tsrl::test::RecordTest {};
+
+TEST_F(NoLayers, ReadsAndWritesWithoutLayersFail) {
+  make_connection(tlsv1_2_client_method(), false);
+  finish_handshake();
+  (void)rlayer_clear(&conn()->rlayer);
+  unsigned char buf[4];
+  EXPECT_EQ(SSL_read(ssl_, buf, sizeof(buf)), -1);
+  EXPECT_EQ(SSL_get_error(ssl_, -1), SSL_ERROR_SSL);
+  ERR_clear_error();
+  tsrl_statem_clear(conn());
+  finish_handshake();
+  EXPECT_EQ(SSL_write(ssl_, "ab", 2), -1);
+  EXPECT_EQ(tsrl::test::last_reason(), ERR_R_INTERNAL_ERROR);
+}
+
+}  // namespace
