@@ -259,7 +259,7 @@ bool version_ok(SSL_CONNECTION* s, bool server) {
 }
 
 // Set-up of a handshake from FLOW_IDLE or FLOW_FINISHED; false after a fatal error. A buffer
-// made here is handed back in `made` until the run keeps it.
+// made here is handed back in `made`; once installed, the connection keeps it.
 bool setup(SSL_CONNECTION* s, int server, const TsrlStatemHooks& hooks, ssl_info_cb cb,
            BUF_MEM** made) {
   TSRL_STATEM* st = &s->statem;
@@ -341,10 +341,7 @@ int tsrl_statem_run(SSL_CONNECTION* s, int server, const TsrlStatemHooks& hooks)
     return ret;
   }
   if (st->state == FLOW_IDLE || st->state == FLOW_FINISHED) {
-    if (!setup(s, server, hooks, cb, &made)) {
-      if (s->init_buf == made) s->init_buf = nullptr;
-      return ret;
-    }
+    if (!setup(s, server, hooks, cb, &made)) return ret;
   }
 
   while (st->state != FLOW_FINISHED) {
