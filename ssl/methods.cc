@@ -2,11 +2,15 @@
 // Every TLS table shares its operations but the role's handshake entry and the key schedule;
 // the DTLS tables likewise. Operations whose owners (record layer, state machine) are not part
 // of the library yet stay null, and the generic layer treats a null slot as not available.
+// the DTLS tables likewise. Operations whose owners (the DTLS record layer, control commands)
+// are not part of the library yet stay null, and the generic layer treats a null slot as not
+// available.
 #include "internal/err_raise.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_ctrl.h"
 #include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
+#include "ssl/statem/statem.h"
 
 namespace {
 
@@ -29,6 +33,11 @@ constexpr ssl3_enc_method enc_table(uint32_t flags) {
   e.alert_value = tls1_alert_code;
   e.export_keying_material = tls1_export_keying_material;
   e.enc_flags = flags;
+  // The handshake header and write of the TLS tables; DTLS frames its messages itself.
+  if (!(flags & kSslEncFlagDtls)) {
+    e.set_handshake_header = ssl3_set_handshake_header;
+    e.do_write = ssl3_handshake_write;
+  }
   return e;
 }
 
@@ -115,8 +124,25 @@ constexpr SSL_METHOD method_table(int version, unsigned flags, uint64_t mask, Ro
   m.ssl_free = tsrl_ssl_connection_free;
   m.ssl_reset = tsrl_ssl_connection_reset;
   // The handshake of the state machine fills the role's entry; the other role has the filler.
-  if (role == Role::kClient) m.ssl_accept = ssl_undefined_function;
-  if (role == Role::kServer) m.ssl_connect = ssl_undefined_function;
+  m.ssl_accept = role == Role::kClient ? ssl_undefined_function : tsrl_statem_accept;
+  m.ssl_connect = role == Role::kServer ? ssl_undefined_function : tsrl_statem_connect;
+  // Application data, shutdown, renegotiation, alerts and callbacks of every TLS and DTLS
+  // table.
+  m.ssl_read = ssl3_read;
+  m.ssl_peek = ssl3_peek;
+  m.ssl_write = ssl3_write;
+  m.ssl_shutdown = ssl3_shutdown;
+  m.ssl_renegotiate = ssl3_renegotiate;
+  m.ssl_renegotiate_check = ssl3_renegotiate_check;
+  m.ssl_dispatch_alert = ssl3_dispatch_alert;
+  m.ssl_callback_ctrl = ssl3_callback_ctrl;
+  m.ssl_ctx_callback_ctrl = ssl3_ctx_callback_ctrl;
+  // Records of the TLS tables; DTLS has a record layer of its own.
+  if (!dtls) {
+    m.ssl_read_bytes = ssl3_read_bytes;
+    m.ssl_write_bytes = ssl3_write_bytes;
+    m.ssl_pending = tls_pending;
+  }
   m.get_cipher_by_char = ssl3_get_cipher_by_char;
   m.put_cipher_by_char = ssl3_put_cipher_by_char;
   m.num_ciphers = ssl3_num_ciphers;

@@ -51,18 +51,11 @@ void dane_final(SSL_DANE* dane) {
   dane->pdpth = -1;
 }
 
-// Takes the buffering filter off the write side.
-void free_wbio_buffer(SSL_CONNECTION* s) {
-  if (s->bbio == nullptr) return;
-  s->wbio = BIO_pop(s->bbio);
-  BIO_free(s->bbio);
-  s->bbio = nullptr;
-}
-
 // The steps of creation after the header exists; false when one fails (the error, if any,
 // recorded).
 bool connection_setup(SSL_CONNECTION* s, SSL_CTX* ctx, const SSL_METHOD* method) {
   SSL* ssl = tsrl_ssl_of(s);
+  rlayer_init(&s->rlayer, s);
   s->options = ctx->options;
   s->dane.flags = ctx->dane.flags;
   if (method->version == ctx->method->version) {
@@ -188,13 +181,6 @@ int tsrl_ssl_init(SSL* ssl, SSL_CTX* ctx, const SSL_METHOD* method, uint32_t typ
   return 1;
 }
 
-void tsrl_statem_clear(SSL_CONNECTION* sc) {
-  sc->statem.state = 0;
-  sc->statem.hand_state = 0;
-  sc->statem.in_init = 1;
-  sc->statem.request_state = 0;
-}
-
 SSL* tsrl_ssl_connection_new_int(SSL_CTX* ctx, const SSL_METHOD* method) {
   auto* s = static_cast<SSL_CONNECTION*>(TSRL_zalloc(sizeof(SSL_CONNECTION)));
   if (s == nullptr) return nullptr;
@@ -263,7 +249,7 @@ int tsrl_ssl_connection_reset(SSL* s) {
     s->method = s->defltmeth;
     if (s->method->ssl_init != nullptr && !tsrl::bridge::call(s->method->ssl_init, s)) return 0;
   }
-  return 1;
+  return rlayer_reset(&sc->rlayer);
 }
 
 void tsrl_ssl_connection_free(SSL* ssl) {
@@ -271,7 +257,8 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   if (s == nullptr) return;
   X509_VERIFY_PARAM_free(s->param);
   dane_final(&s->dane);
-  free_wbio_buffer(s);
+  (void)ssl_free_wbio_buffer(s);
+  (void)rlayer_clear(&s->rlayer);
   BUF_MEM_free(s->init_buf);
   ssl_enc_release(s);
   TESSREL_sk_free(s->peer_ciphers);
@@ -287,10 +274,15 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->ext.session_ticket);
   ssl_cert_free(s->cert);
   TSRL_free(s->s3.valid_flags);
+  s->s3.valid_flags = nullptr;  // the protocol state's own free runs later
   free_names(s->s3.peer_ca_names);
+  s->s3.peer_ca_names = nullptr;
   TSRL_free(s->s3.ctype);
+  s->s3.ctype = nullptr;
   TSRL_free(s->s3.peer_sigalgs);
+  s->s3.peer_sigalgs = nullptr;
   TSRL_free(s->s3.peer_cert_sigalgs);
+  s->s3.peer_cert_sigalgs = nullptr;
   TSRL_free(s->shared_sigalgs);
   TSRL_free(s->ext.hostname);
   SSL_CTX_free(s->session_ctx);
@@ -321,8 +313,8 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   ASYNC_WAIT_CTX_free(s->waitctx);
   TSRL_free(s->ext.npn);
   TESSREL_sk_free(s->srtp_profiles);
-  // The write side may be the read side too: free each chain once.
-  if (s->wbio != s->rbio) BIO_free_all(s->wbio);
+  // A stream set for both sides holds a reference for each.
+  BIO_free_all(s->wbio);
   s->wbio = nullptr;
   BIO_free_all(s->rbio);
   s->rbio = nullptr;

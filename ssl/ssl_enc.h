@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ssl/ssl_local.h"
+#include "ssl/statem/statem.h"
 #include "tessrel/bio.h"
 #include "tessrel/evp.h"
 #include "tessrel/ssl.h"
@@ -42,9 +43,6 @@ inline constexpr uint32_t kSslMacFlagWriteTlstree = 0x8;
 inline constexpr int kRlayerLevelEarly = 1;
 inline constexpr int kRlayerLevelHandshake = 2;
 inline constexpr int kRlayerLevelApplication = 3;
-
-// Early-data states of a connection the early key schedule reads.
-inline constexpr int kSslEarlyDataConnecting = 2;
 
 // Alert descriptions the key schedules raise or map.
 inline constexpr int kTlsAlertHandshakeFailure = 40;

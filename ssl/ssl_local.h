@@ -10,6 +10,7 @@
 #include "internal/dane.h"
 #include "internal/packet.h"
 #include "internal/timer.h"
+#include "ssl/record/rlayer.h"
 #include "tessrel/bio.h"
 #include "tessrel/buffer.h"
 #include "tessrel/crypto.h"
@@ -182,6 +183,15 @@ using ssl_alpn_select_cb = int (*)(SSL* s, const unsigned char** out, unsigned c
                                    const unsigned char* in, unsigned inlen, void* arg);
 using ssl_npn_advertised_cb = int (*)(SSL* s, const unsigned char** out, unsigned* outlen,
                                       void* arg);
+using ssl_servername_cb = int (*)(SSL* s, int* al, void* arg);
+using ssl_status_cb = int (*)(SSL* s, void* arg);
+using ssl_ticket_key_cb = int (*)(SSL* s, unsigned char* key_name, unsigned char* iv,
+                                  EVP_CIPHER_CTX* ctx, HMAC_CTX* hctx, int enc);
+using ssl_ticket_key_evp_cb = int (*)(SSL* s, unsigned char* key_name, unsigned char* iv,
+                                      EVP_CIPHER_CTX* ctx, EVP_MAC_CTX* hctx, int enc);
+using ssl_srp_username_cb = int (*)(SSL* s, int* ad, void* arg);
+using ssl_srp_verify_param_cb = int (*)(SSL* s, void* arg);
+using ssl_srp_client_pwd_cb = char* (*)(SSL* s, void* arg);
 using ssl_npn_select_cb = int (*)(SSL* s, unsigned char** out, unsigned char* outlen,
                                   const unsigned char* in, unsigned inlen, void* arg);
 
@@ -360,6 +370,8 @@ struct ssl_ctx_st {
   uint16_t* tls12_sigalgs;
   size_t tls12_sigalgs_len;
   size_t sigalg_list_max_len;
+  // The ticket-key callback over cipher and MAC contexts, set through its own setter.
+  ssl_ticket_key_evp_cb ext_ticket_key_evp_cb;
 };
 
 // The per-handshake TLS state the core touches.
@@ -412,6 +424,16 @@ struct ssl3_state_st {
   uint32_t disabled_auth_mask;
   int min_ver;
   int max_ver;
+  // The handshake driver and the record layer: the announced size of the message being read,
+  // a ChangeCipherSpec seen, the alert to dispatch, the last fatal alert received, the
+  // application-data read marker and the renegotiation request.
+  size_t message_size;
+  int change_cipher_spec;
+  int alert_dispatch;
+  unsigned char send_alert[2];
+  int fatal_alert;
+  int in_read_app_data;
+  int renegotiate;
   // Key schedules: the randoms, the transcript, the pending suite's implementations, the key
   // block and the lengths of the Finished values sent and received.
   unsigned char client_random[32];
@@ -436,7 +458,18 @@ struct ssl_statem_st {
   int hand_state;  // the handshake state; 0 before any message
   int in_init;
   int request_state;
+  // The driver's sub-states and pending work, its nesting count and the hand-over flags.
+  int write_state;
+  int write_work;
+  int read_state;
+  int read_work;
+  int read_first_init;
+  int in_handshake;
+  int cleanup_handshake;
+  unsigned no_cert_verify;
+  int use_timer;
 };
+using TSRL_STATEM = ssl_statem_st;
 
 // The record layer's place in the connection: the settings the core copies in and out.
 struct record_layer_st {
@@ -446,6 +479,26 @@ struct record_layer_st {
   void* record_padding_arg;
   size_t block_padding;
   size_t hs_padding;
+  // The two record layers, the records taken from the read one, and the pending write.
+  ssl_connection_st* s;
+  const TSRL_RECORD_METHOD* custom_rlmethod;
+  void* rlarg;
+  const TSRL_RECORD_METHOD* rrlmethod;
+  const TSRL_RECORD_METHOD* wrlmethod;
+  TSRL_RECORD_LAYER* rrl;
+  TSRL_RECORD_LAYER* wrl;
+  BIO* rrlnext;
+  size_t wnum;
+  unsigned char handshake_fragment[4];
+  size_t handshake_fragment_len;
+  size_t wpend_tot;
+  uint8_t wpend_type;
+  const unsigned char* wpend_buf;
+  unsigned alert_count;
+  void* d;
+  size_t num_recs;
+  size_t curr_rec;
+  RLAYER_RECORD tlsrecs[RLAYER_MAX_PIPELINES];
 };
 
 // Extension state of a connection.
@@ -593,6 +646,11 @@ struct ssl_connection_st {
   // the server's first flight.
   TSRL_TIME ts_msg_write;
   TSRL_TIME ts_msg_read;
+  // The handshake message being read or written: its body in init_buf and the bytes so far;
+  // and the early data counted so far.
+  void* init_msg;
+  size_t init_num;
+  uint32_t early_data_count;
   // Key schedules: the encrypt-then-MAC choice, the record MAC flags and the TLS 1.3 secrets
   // (the first hash-length bytes of each are used).
   int use_etm;
@@ -694,3 +752,11 @@ const SSL_METHOD* dtls_bad_ver_client_method();
 // otherwise X.509 (0) and raw public key (2), each at most once. A refusal keeps the old list.
 [[nodiscard]] int ssl_set1_cert_types(unsigned char** list, size_t* list_len,
                                       const unsigned char* val, size_t len);
+
+// The handshake write buffer of a connection (pushed when a handshake starts, popped when it
+// ends or the connection is cleared), and the effective send sizes: the largest plaintext
+// record and the size writes are split into.
+[[nodiscard]] int ssl_init_wbio_buffer(SSL_CONNECTION* s);
+int ssl_free_wbio_buffer(SSL_CONNECTION* s);
+size_t ssl_get_max_send_fragment(const SSL_CONNECTION* s);
+size_t ssl_get_split_send_fragment(const SSL_CONNECTION* s);

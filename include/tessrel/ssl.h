@@ -722,6 +722,99 @@ int SSL_CTX_use_serverinfo_file(SSL_CTX *ctx, const char *file);
 int SSL_CTX_set_tlsext_max_fragment_length(SSL_CTX *ctx, uint8_t mode);
 int SSL_set_tlsext_max_fragment_length(SSL *ssl, uint8_t mode);
 uint8_t SSL_SESSION_get_max_fragment_length(const SSL_SESSION *session);
+/* ---- Connection I/O, handshake state, alerts and errors ---- */
+
+#define SSL2_VERSION 0x0002
+#define SSL_OP_IGNORE_UNEXPECTED_EOF 0x00000080UL
+#define SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER 0x00000002UL
+
+/* The kinds SSL_get_error reports. */
+#define SSL_ERROR_NONE 0
+#define SSL_ERROR_SSL 1
+#define SSL_ERROR_WANT_READ 2
+#define SSL_ERROR_WANT_WRITE 3
+#define SSL_ERROR_WANT_X509_LOOKUP 4
+#define SSL_ERROR_SYSCALL 5
+#define SSL_ERROR_ZERO_RETURN 6
+#define SSL_ERROR_WANT_CONNECT 7
+#define SSL_ERROR_WANT_ACCEPT 8
+#define SSL_ERROR_WANT_ASYNC 9
+#define SSL_ERROR_WANT_ASYNC_JOB 10
+#define SSL_ERROR_WANT_CLIENT_HELLO_CB 11
+#define SSL_ERROR_WANT_RETRY_VERIFY 12
+
+/* Key update requests. */
+#define SSL_KEY_UPDATE_NONE -1
+#define SSL_KEY_UPDATE_NOT_REQUESTED 0
+#define SSL_KEY_UPDATE_REQUESTED 1
+
+/* Results of SSL_read_early_data. */
+#define SSL_READ_EARLY_DATA_ERROR 0
+#define SSL_READ_EARLY_DATA_SUCCESS 1
+#define SSL_READ_EARLY_DATA_FINISH 2
+
+int SSL_get_state(const SSL *s);
+int SSL_in_init(const SSL *s);
+int SSL_is_init_finished(const SSL *s);
+int SSL_in_before(const SSL *s);
+void SSL_CTX_set_default_read_buffer_len(SSL_CTX *ctx, size_t len);
+void SSL_set_default_read_buffer_len(SSL *s, size_t len);
+const char *SSL_rstate_string_long(const SSL *s);
+const char *SSL_rstate_string(const SSL *s);
+int SSL_CTX_set_tlsext_ticket_key_evp_cb(SSL_CTX *ctx,
+                                         int (*fp)(SSL *s, unsigned char *key_name,
+                                                   unsigned char *iv, EVP_CIPHER_CTX *ctx,
+                                                   EVP_MAC_CTX *hctx, int enc));
+
+int SSL_do_handshake(SSL *s);
+int SSL_accept(SSL *s);
+int SSL_connect(SSL *s);
+void SSL_set_accept_state(SSL *s);
+void SSL_set_connect_state(SSL *s);
+int SSL_stateless(SSL *s);
+int SSL_read(SSL *s, void *buf, int num);
+int SSL_read_ex(SSL *s, void *buf, size_t num, size_t *readbytes);
+int SSL_peek(SSL *s, void *buf, int num);
+int SSL_peek_ex(SSL *s, void *buf, size_t num, size_t *readbytes);
+int SSL_write(SSL *s, const void *buf, int num);
+int SSL_write_ex(SSL *s, const void *buf, size_t num, size_t *written);
+int SSL_write_ex2(SSL *s, const void *buf, size_t num, uint64_t flags, size_t *written);
+long SSL_sendfile(SSL *s, int fd, long offset, size_t size, int flags);
+int SSL_read_early_data(SSL *s, void *buf, size_t num, size_t *readbytes);
+int SSL_write_early_data(SSL *s, const void *buf, size_t num, size_t *written);
+int SSL_get_early_data_status(const SSL *s);
+int SSL_shutdown(SSL *s);
+int SSL_key_update(SSL *s, int updatetype);
+int SSL_get_key_update_type(const SSL *s);
+int SSL_renegotiate(SSL *s);
+int SSL_renegotiate_abbreviated(SSL *s);
+int SSL_renegotiate_pending(const SSL *s);
+int SSL_new_session_ticket(SSL *s);
+int SSL_pending(const SSL *s);
+int SSL_has_pending(const SSL *s);
+int SSL_handle_events(SSL *s);
+int SSL_net_read_desired(SSL *s);
+int SSL_net_write_desired(SSL *s);
+int SSL_waiting_for_async(SSL *s);
+int SSL_get_all_async_fds(SSL *s, int *fds, size_t *numfds);
+int SSL_get_changed_async_fds(SSL *s, int *addfd, size_t *numaddfds, int *delfd, size_t *numdelfds);
+int SSL_get_async_status(SSL *s, int *status);
+int SSL_CTX_set_async_callback(SSL_CTX *ctx, int (*callback)(SSL *s, void *arg));
+int SSL_CTX_set_async_callback_arg(SSL_CTX *ctx, void *arg);
+int SSL_set_async_callback(SSL *s, int (*callback)(SSL *s, void *arg));
+int SSL_set_async_callback_arg(SSL *s, void *arg);
+int SSL_get_error(const SSL *s, int ret_code);
+void SSL_set0_rbio(SSL *s, BIO *rbio);
+void SSL_set0_wbio(SSL *s, BIO *wbio);
+void SSL_set_bio(SSL *s, BIO *rbio, BIO *wbio);
+BIO *SSL_get_rbio(const SSL *s);
+BIO *SSL_get_wbio(const SSL *s);
+int SSL_set_fd(SSL *s, int fd);
+int SSL_set_rfd(SSL *s, int fd);
+int SSL_set_wfd(SSL *s, int fd);
+int SSL_get_fd(const SSL *s);
+int SSL_get_rfd(const SSL *s);
+int SSL_get_wfd(const SSL *s);
 
 #ifdef __cplusplus
 }

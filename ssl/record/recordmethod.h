@@ -34,6 +34,9 @@ inline constexpr int RLAYER_RET_EOF = -3;
 
 // The version of a layer that still accepts any version.
 inline constexpr int RLAYER_TLS_ANY_VERSION = 0x10000;
+
+// Allowance over the maximum early data for a record that could not be decrypted.
+inline constexpr size_t kEarlyDataCiphertextOverhead = 104;
 inline constexpr int RLAYER_DTLS_ANY_VERSION = 0x1FFFF;
 
 // Records per read batch and per write (pipelines).

@@ -25,6 +25,9 @@ class SslCipherLists : public tsrl::test::OpenerTest {
     ASSERT_NE(ctx_, nullptr);
     ssl_ = SSL_new(ctx_);
     ASSERT_NE(ssl_, nullptr);
+    // A fatal error sends its alert: give it somewhere to go.
+    BIO* sink = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, sink, sink);
     sc_ = tsrl_ssl_connection(ssl_);
   }
   void TearDown() override {

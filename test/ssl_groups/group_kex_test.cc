@@ -57,6 +57,9 @@ class GroupKex : public OpenerTest {
     ASSERT_NE(ctx_, nullptr);
     ssl_ = SSL_new(ctx_);
     ASSERT_NE(ssl_, nullptr);
+    // A fatal error sends its alert: give it somewhere to go.
+    BIO* sink = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, sink, sink);
     sc_ = tsrl_ssl_connection(ssl_);
     use(tlsv1_3_client_method());
   }

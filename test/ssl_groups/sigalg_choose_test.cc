@@ -45,6 +45,9 @@ class SigalgChoose : public OpenerTest {
     ASSERT_NE(ctx_, nullptr);
     ssl_ = SSL_new(ctx_);
     ASSERT_NE(ssl_, nullptr);
+    // A fatal error sends its alert: give it somewhere to go.
+    BIO* sink = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, sink, sink);
     sc_ = tsrl_ssl_connection(ssl_);
     // A server offering and using raw public keys.
     static const unsigned char rpk[] = {2};

@@ -25,6 +25,9 @@ KeyConn::KeyConn(const SSL_METHOD* method, bool server) {
   if (ctx_ == nullptr) return;
   ssl_ = SSL_new(ctx_);
   if (ssl_ == nullptr) return;
+  // A fatal error sends its alert: give it somewhere to go.
+  BIO* sink = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl_, sink, sink);
   SSL_CONNECTION* sc = tsrl_ssl_connection(ssl_);
   sc->ssl.method = method;
   sc->version = method->version;

@@ -43,7 +43,6 @@ inline constexpr size_t kRlEncryptionGrowth = 80;
 inline constexpr size_t kRlMaxEmptyRecords = 32;
 inline constexpr size_t kRlMaxMacSize = 64;
 inline constexpr size_t kRlSsl2MinLength = 9;
-inline constexpr size_t kEarlyDataCiphertextOverhead = 104;
 inline constexpr size_t kRlSeqNumSize = 8;
 
 // The read states and their texts.

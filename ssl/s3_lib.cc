@@ -1,0 +1,206 @@
+// The protocol-state operations the TLS and DTLS method tables share: the connection's
+// protocol state, application reads and writes with a requested renegotiation started first,
+// the close_notify exchange, the callback controls, the handshake message header, and the
+// hello random.
+#include <cstring>
+
+#include "internal/byte_order.h"
+#include "internal/err_raise.h"
+#include "internal/mem.h"
+#include "internal/runtime.h"
+#include "ssl/record/rlayer.h"
+#include "ssl/ssl_cert.h"
+#include "ssl/ssl_local.h"
+#include "ssl/statem/statem.h"
+#include "ssl/statem/statem_local.h"
+#include "tessrel/rand.h"
+#include "tessrel/x509.h"
+
+namespace {
+
+// The protocol flag that marks the TLS layer of a QUIC connection; a clear keeps it.
+constexpr uint64_t kTls1FlagsQuic = 0x2000;
+
+// Mode bits that put the time in the first four bytes of a hello random.
+constexpr uint32_t kModeSendClientTime = 0x20;
+constexpr uint32_t kModeSendServerTime = 0x40;
+
+// RFC 8446 section 4.1.3: the last 8 bytes of a server random that negotiated TLS 1.2, or 1.1
+// and below, while it could have negotiated TLS 1.3.
+constexpr unsigned char kDowngradeTls12[8] = {'D', 'O', 'W', 'N', 'G', 'R', 'D', 0x01};
+constexpr unsigned char kDowngradeTls11[8] = {'D', 'O', 'W', 'N', 'G', 'R', 'D', 0x00};
+
+// Starts a requested renegotiation when nothing is pending in either direction and no
+// handshake runs (or one may); true when it started.
+bool renegotiate_check(SSL_CONNECTION* s, int initok) {
+  if (!s->s3.renegotiate || rlayer_read_pending(&s->rlayer) || rlayer_write_pending(&s->rlayer) ||
+      (!initok && SSL_in_init(&s->ssl)))
+    return false;
+  tsrl_statem_set_renegotiate(s);
+  s->s3.renegotiate = 0;
+  s->s3.num_renegotiations++;
+  s->s3.total_renegotiations++;
+  return true;
+}
+
+int read_internal(SSL* ssl, void* buf, size_t len, int peek, size_t* readbytes) {
+  SSL_CONNECTION* s = tsrl_ssl_connection_tls_only(ssl);
+  if (s == nullptr) return 0;
+  tsrl::cmt::task_errno_set(0);
+  if (s->s3.renegotiate) (void)renegotiate_check(s, 0);
+  s->s3.in_read_app_data = 1;
+  int ret = ssl->method->ssl_read_bytes(ssl, kSslRtApplicationData, nullptr,
+                                        static_cast<unsigned char*>(buf), len, peek, readbytes);
+  if (ret == -1 && s->s3.in_read_app_data == 2) {
+    // Application data met inside a renegotiation: read it as the handshake's caller.
+    tsrl_statem_set_in_handshake(s, 1);
+    ret = ssl->method->ssl_read_bytes(ssl, kSslRtApplicationData, nullptr,
+                                      static_cast<unsigned char*>(buf), len, peek, readbytes);
+    tsrl_statem_set_in_handshake(s, 0);
+  } else {
+    s->s3.in_read_app_data = 0;
+  }
+  return ret;
+}
+
+// Frees what the handshake state owns; the caller zeroes it.
+void free_handshake_state(ssl3_state_st* s3) {
+  TSRL_free(s3->alpn_selected);
+  TSRL_free(s3->ctype);
+  TESSREL_sk_pop_free(s3->peer_ca_names,
+                      [](void* p) { X509_NAME_free(static_cast<X509_NAME*>(p)); });
+  TSRL_free(s3->peer_sigalgs);
+  TSRL_free(s3->peer_cert_sigalgs);
+  TSRL_free(s3->valid_flags);
+}
+
+}  // namespace
+
+int ssl3_new(SSL* ssl) {
+  SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
+  if (s == nullptr) return 0;
+  return ssl->method->ssl_clear(ssl);
+}
+
+int ssl3_clear(SSL* ssl) {
+  SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
+  if (s == nullptr) return 0;
+  free_handshake_state(&s->s3);
+  const uint64_t quic = s->s3.flags & kTls1FlagsQuic;
+  s->s3 = ssl3_state_st{};
+  s->s3.flags = quic;
+  if (!ssl_free_wbio_buffer(s)) return 0;
+  s->version = SSL3_VERSION;
+  TSRL_free(s->ext.npn);
+  s->ext.npn = nullptr;
+  s->ext.npn_len = 0;
+  return 1;
+}
+
+void ssl3_free(SSL* ssl) {
+  SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
+  if (s == nullptr) return;
+  free_handshake_state(&s->s3);
+  s->s3 = ssl3_state_st{};
+}
+
+int ssl3_read(SSL* s, void* buf, size_t len, size_t* readbytes) {
+  return read_internal(s, buf, len, 0, readbytes);
+}
+
+int ssl3_peek(SSL* s, void* buf, size_t len, size_t* readbytes) {
+  return read_internal(s, buf, len, 1, readbytes);
+}
+
+int ssl3_write(SSL* ssl, const void* buf, size_t len, size_t* written) {
+  SSL_CONNECTION* s = tsrl_ssl_connection_tls_only(ssl);
+  if (s == nullptr) return 0;
+  tsrl::cmt::task_errno_set(0);
+  if (s->s3.renegotiate) (void)renegotiate_check(s, 0);
+  return ssl->method->ssl_write_bytes(ssl, kSslRtApplicationData, buf, len, written);
+}
+
+int ssl3_shutdown(SSL* ssl) {
+  SSL_CONNECTION* s = tsrl_ssl_connection_tls_only(ssl);
+  if (s == nullptr) return 0;
+  // Nothing was ever said: close at once.
+  if (s->quiet_shutdown || SSL_in_before(ssl)) {
+    s->shutdown = SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN;
+    return 1;
+  }
+  if (!(s->shutdown & SSL_SENT_SHUTDOWN)) {
+    s->shutdown |= SSL_SENT_SHUTDOWN;
+    (void)ssl3_send_alert(s, TSRL_AL_WARNING, TSRL_AD_CLOSE_NOTIFY);
+    // The alert is still to be written: come back.
+    if (s->s3.alert_dispatch > 0) return -1;
+  } else if (s->s3.alert_dispatch > 0) {
+    const int ret = ssl->method->ssl_dispatch_alert(ssl);
+    if (ret == -1) return ret;
+  } else if (!(s->shutdown & SSL_RECEIVED_SHUTDOWN)) {
+    size_t readbytes = 0;
+    // Reads no data: the peer's close_notify is processed on the way.
+    (void)ssl->method->ssl_read_bytes(ssl, 0, nullptr, nullptr, 0, 0, &readbytes);
+    if (!(s->shutdown & SSL_RECEIVED_SHUTDOWN)) return -1;
+  }
+  return s->shutdown == (SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN) && s->s3.alert_dispatch <= 0
+             ? 1
+             : 0;
+}
+
+int ssl3_renegotiate(SSL* ssl) {
+  SSL_CONNECTION* s = tsrl_ssl_connection_tls_only(ssl);
+  if (s == nullptr) return 0;
+  if (s->handshake_func == nullptr) return 1;
+  s->s3.renegotiate = 1;
+  return 1;
+}
+
+int ssl3_renegotiate_check(SSL* ssl, int initok) {
+  SSL_CONNECTION* s = tsrl_ssl_connection_tls_only(ssl);
+  if (s == nullptr) return 0;
+  return renegotiate_check(s, initok) ? 1 : 0;
+}
+
+int ssl3_set_handshake_header(SSL_CONNECTION*, WPACKET* pkt, int htype) {
+  // A ChangeCipherSpec message has no handshake header.
+  if (htype == TSRL_MT_CHANGE_CIPHER_SPEC) return 1;
+  return WPACKET_put_bytes(pkt, static_cast<unsigned>(htype), 1) &&
+         WPACKET_start_sub_packet_len(pkt, 3);
+}
+
+int ssl3_handshake_write(SSL_CONNECTION* s) {
+  const TsrlStatemHooks hooks = tsrl_statem_hooks(s, s->server);
+  if (hooks.messages == nullptr) return TSRL_FAIL(-1, ERR_LIB_SSL, ERR_R_INTERNAL_ERROR);
+  return hooks.messages->do_write(s, kSslRtHandshake);
+}
+
+int ssl_fill_hello_random(SSL_CONNECTION* s, int server, unsigned char* result, size_t len,
+                          int dgrd) {
+  if (len < 4) return 0;
+  const bool send_time =
+      server ? (s->mode & kModeSendServerTime) != 0 : (s->mode & kModeSendClientTime) != 0;
+  int ret;
+  if (send_time) {
+    const auto t = static_cast<uint32_t>(tsrl_time_now() / tsrl_ssl_seconds(1));
+    tsrl::bytes::store_be32(result, t);
+    ret = RAND_bytes_ex(s->ssl.ctx->libctx, result + 4, len - 4, 0);
+  } else {
+    ret = RAND_bytes_ex(s->ssl.ctx->libctx, result, len, 0);
+  }
+  if (ret <= 0) return ret;
+  if (len <= sizeof(kDowngradeTls12)) return 0;
+  if (dgrd == 1)
+    memcpy(result + len - sizeof(kDowngradeTls12), kDowngradeTls12, sizeof(kDowngradeTls12));
+  else if (dgrd == 2)
+    memcpy(result + len - sizeof(kDowngradeTls11), kDowngradeTls11, sizeof(kDowngradeTls11));
+  return ret;
+}
+
+extern "C" {
+
+int SSL_CTX_set_tlsext_ticket_key_evp_cb(SSL_CTX* ctx, ssl_ticket_key_evp_cb fp) {
+  ctx->ext_ticket_key_evp_cb = fp;
+  return 1;
+}
+
+}  // extern "C"
