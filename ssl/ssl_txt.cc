@@ -5,34 +5,12 @@
 #include "internal/comp.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_local.h"
+#include "ssl/ssl_query.h"
 #include "ssl/ssl_session.h"
 #include "tessrel/bio.h"
 #include "tessrel/x509_vfy.h"
 
 namespace {
-
-const char* protocol_name(int32_t version) {
-  switch (version) {
-    case DTLS1_BAD_VER:
-      return "DTLSv0.9";
-    case SSL3_VERSION:
-      return "SSLv3";
-    case TLS1_VERSION:
-      return "TLSv1";
-    case TLS1_1_VERSION:
-      return "TLSv1.1";
-    case TLS1_2_VERSION:
-      return "TLSv1.2";
-    case TLS1_3_VERSION:
-      return "TLSv1.3";
-    case DTLS1_2_VERSION:
-      return "DTLSv1.2";
-    case DTLS1_VERSION:
-      return "DTLSv1";
-    default:
-      return "unknown";
-  }
-}
 
 // Writes through one BIO and remembers whether every write so far succeeded.
 class Writer {
@@ -74,7 +52,7 @@ int SSL_SESSION_print(BIO* bp, const SSL_SESSION* x) {
   Writer w(bp);
   const bool tls13 = x->ssl_version == TLS1_3_VERSION;
   w.puts("SSL-Session:\n");
-  w.printf("    Protocol  : %s\n", protocol_name(x->ssl_version));
+  w.printf("    Protocol  : %s\n", ssl_protocol_to_string(x->ssl_version));
   if (x->cipher != nullptr) {
     w.printf("    Cipher    : %s\n", x->cipher->name != nullptr ? x->cipher->name : "unknown");
   } else if ((x->cipher_id & 0xff000000u) == 0x02000000u) {
