@@ -14,6 +14,7 @@
 #include "ssl/ssl_groups.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
+#include "ssl/ssl_sigalgs.h"
 #include "tessrel/dh.h"
 #include "tessrel/x509.h"
 #include "tessrel/x509v3.h"
@@ -122,6 +123,46 @@ long set_client_cert_types(CERT* c, const unsigned char* types, long count) {
   if (c->ctype == nullptr) return 0;
   c->ctype_len = static_cast<uint32_t>(count);
   return 1;
+}
+
+// A group id as commands report it: the NID of the context's group, or 0x1000000 | id when the
+// table has no such group.
+long group_nid(uint16_t id) { return static_cast<long>(tls1_group_id_to_nid(id, 1)); }
+
+// The chain, group and signature-scheme commands connections and contexts share; exactly one
+// of sc and ctx is given, with the certificate set and supported-groups list it owns.
+long list_ctrl(SSL_CONNECTION* sc, SSL_CTX* ctx, CERT* c, uint16_t** groups, size_t* ngroups,
+               int cmd, long larg, void* parg, bool* handled) {
+  *handled = true;
+  SSL_CTX* lists = sc != nullptr ? sc->ssl.ctx : ctx;
+  switch (cmd) {
+    case SSL_CTRL_CHAIN:
+      return larg != 0 ? ssl_cert_set1_chain(sc, ctx, static_cast<TESSREL_STACK*>(parg))
+                       : ssl_cert_set0_chain(sc, ctx, static_cast<TESSREL_STACK*>(parg));
+    case SSL_CTRL_CHAIN_CERT:
+      return larg != 0 ? ssl_cert_add1_chain_cert(sc, ctx, static_cast<X509*>(parg))
+                       : ssl_cert_add0_chain_cert(sc, ctx, static_cast<X509*>(parg));
+    case SSL_CTRL_BUILD_CERT_CHAIN:
+      return ssl_build_cert_chain(sc, ctx, static_cast<int>(larg));
+    case SSL_CTRL_SET_GROUPS:
+      if (larg < 0) return 0;
+      return tls1_set_groups(groups, ngroups, static_cast<const int*>(parg),
+                             static_cast<size_t>(larg));
+    case SSL_CTRL_SET_GROUPS_LIST:
+      return tls1_set_groups_list(lists, groups, ngroups, static_cast<const char*>(parg));
+    case SSL_CTRL_SET_SIGALGS:
+    case SSL_CTRL_SET_CLIENT_SIGALGS:
+      if (larg < 0) return 0;
+      return tls1_set_sigalg_nids(c, static_cast<const int*>(parg), static_cast<size_t>(larg),
+                                  cmd == SSL_CTRL_SET_CLIENT_SIGALGS);
+    case SSL_CTRL_SET_SIGALGS_LIST:
+    case SSL_CTRL_SET_CLIENT_SIGALGS_LIST:
+      return tls1_set_sigalgs_list(lists, c, static_cast<const char*>(parg),
+                                   cmd == SSL_CTRL_SET_CLIENT_SIGALGS_LIST);
+    default:
+      *handled = false;
+      return 0;
+  }
 }
 
 // The certificate-set commands connections and contexts share.
@@ -240,10 +281,32 @@ long conn_method_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
     case SSL_CTRL_SET_CURRENT_CERT:
       if (larg == kSslCertSetServer) return select_server_slot(sc);
       return ssl_cert_step_slot(sc->cert, static_cast<int>(larg));
+    case SSL_CTRL_GET_SHARED_GROUP: {
+      const uint16_t id = tls1_pick_shared_group(sc, static_cast<int>(larg));
+      return larg == -1 ? static_cast<long>(id) : group_nid(id);
+    }
+    case SSL_CTRL_GET_PEER_SIGNATURE_NID:
+    case SSL_CTRL_GET_SIGNATURE_NID: {
+      const sigalg_lookup_st* lu =
+          cmd == SSL_CTRL_GET_PEER_SIGNATURE_NID ? sc->s3.peer_sigalg : sc->s3.sigalg;
+      if (lu == nullptr || parg == nullptr) return 0;
+      *static_cast<int*>(parg) = lu->hash;
+      return 1;
+    }
+    case SSL_CTRL_GET_NEGOTIATED_GROUP: {
+      const int mv = sc->ssl.method->version;
+      const bool tls13 =
+          !tsrl_ssl_method_is_dtls(sc->ssl.method) && mv >= TLS1_3_VERSION && mv != TLS_ANY_VERSION;
+      if (tls13 && sc->s3.did_kex) return group_nid(sc->s3.group_id);
+      if (sc->session == nullptr) return 0;
+      return group_nid(static_cast<uint16_t>(sc->session->kex_group & 0xFFFF));
+    }
     default: {
       bool handled = false;
-      const long r = cert_set_ctrl(sc->cert, cmd, larg, parg, &handled);
-      // The chain, group-list and signature-algorithm commands come with their owners.
+      long r = cert_set_ctrl(sc->cert, cmd, larg, parg, &handled);
+      if (!handled)
+        r = list_ctrl(sc, nullptr, sc->cert, &sc->ext.supportedgroups, &sc->ext.supportedgroups_len,
+                      cmd, larg, parg, &handled);
       return handled ? r : 0;
     }
   }
@@ -307,8 +370,10 @@ long ctx_method_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
       return ssl_cert_step_slot(ctx->cert, static_cast<int>(larg));
     default: {
       bool handled = false;
-      const long r = cert_set_ctrl(ctx->cert, cmd, larg, parg, &handled);
-      // The chain, group-list and signature-algorithm commands come with their owners.
+      long r = cert_set_ctrl(ctx->cert, cmd, larg, parg, &handled);
+      if (!handled)
+        r = list_ctrl(nullptr, ctx, ctx->cert, &ctx->supportedgroups, &ctx->supportedgroups_len,
+                      cmd, larg, parg, &handled);
       return handled ? r : 0;
     }
   }

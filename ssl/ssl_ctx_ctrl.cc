@@ -2,7 +2,9 @@
 // and the version bounds; everything else goes to the context method's own control.
 #include "internal/bridge.h"
 #include "ssl/ssl_cert.h"
+#include "ssl/ssl_groups.h"
 #include "ssl/ssl_local.h"
+#include "ssl/ssl_sigalgs.h"
 #include "tessrel/lhash.h"
 
 namespace {
@@ -78,7 +80,25 @@ int ssl_set_version_bound(int method_version, int version, int* bound) {
 extern "C" {
 
 long SSL_CTX_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
-  if (ctx == nullptr) return 0;
+  if (ctx == nullptr) {
+    // Without a context only the list texts can be checked.
+    switch (cmd) {
+      case SSL_CTRL_SET_GROUPS_LIST: {
+        // Group names come from the providers' group records: check against those of a
+        // default context.
+        SSL_CTX* probe = SSL_CTX_new(TLS_method());
+        if (probe == nullptr) return 0;
+        const int r = tls1_set_groups_list(probe, nullptr, nullptr, static_cast<const char*>(parg));
+        SSL_CTX_free(probe);
+        return r;
+      }
+      case SSL_CTRL_SET_SIGALGS_LIST:
+      case SSL_CTRL_SET_CLIENT_SIGALGS_LIST:
+        return tls1_set_sigalgs_list(nullptr, nullptr, static_cast<const char*>(parg), 0);
+      default:
+        return 0;
+    }
+  }
   switch (cmd) {
     case SSL_CTRL_SET_MSG_CALLBACK_ARG:
       ctx->msg_callback_arg = parg;

@@ -96,6 +96,8 @@ int tls1_version_cmp(const SSL_CONNECTION* s, int a, int b) {
 }
 
 int tls1_set_groups_list(SSL_CTX* ctx, uint16_t** pext, size_t* pextlen, const char* str) {
+  // Names are looked up in a context's group table: there is none to check against without one.
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   GroupListText list{ctx};
   if (CONF_parse_list(str, ':', 1, group_list_element, &list) <= 0) return 0;
   if (list.n == 0)

@@ -265,7 +265,8 @@ int ssl3_read_bytes(SSL* ssl, uint8_t type, uint8_t* recvd_type, unsigned char* 
       do {
         RLAYER_RECORD* r = &rl->tlsrecs[curr];
         const size_t n = std::min(len - totalbytes, r->length);
-        memcpy(buf + totalbytes, r->data + r->off, n);
+        // An empty record may have no data at all.
+        if (n > 0) memcpy(buf + totalbytes, r->data + r->off, n);
         totalbytes += n;
         if (peek) {
           // A peek consumes nothing but empty records.
@@ -364,7 +365,7 @@ int ssl3_read_bytes(SSL* ssl, uint8_t type, uint8_t* recvd_type, unsigned char* 
       // Gather the message header before the handshake runs.
       const size_t want = sizeof(rl->handshake_fragment) - rl->handshake_fragment_len;
       const size_t n = std::min(want, rr->length);
-      memcpy(rl->handshake_fragment + rl->handshake_fragment_len, rr->data + rr->off, n);
+      if (n > 0) memcpy(rl->handshake_fragment + rl->handshake_fragment_len, rr->data + rr->off, n);
       rl->handshake_fragment_len += n;
       if (!rlayer_release_record(s, rr, n)) return -1;
       if (rl->handshake_fragment_len < sizeof(rl->handshake_fragment)) continue;

@@ -5,15 +5,18 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_ctrl.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
+#include "ssl/ssl_sigalgs.h"
 #include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "support/wipe_check.h"
 #include "tessrel/err.h"
+#include "tessrel/object_ids.h"
 #include "tessrel/ssl.h"
 #include "tessrel/x509.h"
 
@@ -496,3 +499,57 @@ TEST_F(SslCtrl, CommandsALevelDoesNotListGiveZero) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint16_t> ids(const uint16_t* p, size_t n) { return {p, p + n}; }
+
+}  // namespace
+
+// The group and signature-scheme commands reach their lists: text and NID forms on both levels,
+// the text check of a null context, and the negotiated values read back as NIDs.
+TEST_F(SslCtrl, GroupAndSignatureSchemeCommandsReachTheirLists) {
+  EXPECT_EQ(SSL_CTX_ctrl(nullptr, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>("x25519:P-256")),
+            1);
+  EXPECT_EQ(SSL_CTX_ctrl(nullptr, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>("bogus")), 0);
+  EXPECT_EQ(
+      SSL_CTX_ctrl(nullptr, SSL_CTRL_SET_SIGALGS_LIST, 0, const_cast<char*>("rsa_pss_rsae_sha256")),
+      1);
+  EXPECT_EQ(SSL_CTX_ctrl(nullptr, SSL_CTRL_SET_CLIENT_SIGALGS_LIST, 0, const_cast<char*>("bogus")),
+            0);
+  EXPECT_EQ(SSL_CTX_ctrl(nullptr, SSL_CTRL_SET_GROUPS, 0, nullptr), 0);
+
+  // Code points from RFC 8446 section 4.2.7 and 4.2.3.
+  EXPECT_EQ(cctrl(SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>("P-384:x25519")), 1);
+  EXPECT_EQ(ids(ctx_->supportedgroups, ctx_->supportedgroups_len),
+            (std::vector<uint16_t>{0x0018, 0x001d}));
+  const int nids[] = {NID_X9_62_prime256v1, NID_secp521r1};
+  EXPECT_EQ(ctrl(SSL_CTRL_SET_GROUPS, 2, const_cast<int*>(nids)), 1);
+  EXPECT_EQ(ids(sc_->ext.supportedgroups, sc_->ext.supportedgroups_len),
+            (std::vector<uint16_t>{0x0017, 0x0019}));
+  EXPECT_EQ(ctrl(SSL_CTRL_SET_GROUPS, -1, const_cast<int*>(nids)), 0);
+
+  EXPECT_EQ(cctrl(SSL_CTRL_SET_SIGALGS_LIST, 0, const_cast<char*>("ecdsa_secp256r1_sha256")), 1);
+  ASSERT_EQ(ctx_->cert->conf_sigalgslen, 1u);
+  EXPECT_EQ(ctx_->cert->conf_sigalgs[0], 0x0403);
+  const int pairs[] = {NID_sha384, NID_rsassaPss};
+  EXPECT_EQ(ctrl(SSL_CTRL_SET_CLIENT_SIGALGS, 2, const_cast<int*>(pairs)), 1);
+  ASSERT_EQ(sc_->cert->client_sigalgslen, 1u);
+  EXPECT_EQ(sc_->cert->client_sigalgs[0], 0x0805);
+
+  // Nothing negotiated yet; then a session's key-exchange group and this side's scheme.
+  int nid = -1;
+  EXPECT_EQ(ctrl(SSL_CTRL_GET_SIGNATURE_NID, 0, &nid), 0);
+  sc_->s3.sigalg = tls1_lookup_sigalg(ctx_, 0x0403);
+  ASSERT_NE(sc_->s3.sigalg, nullptr);
+  EXPECT_EQ(ctrl(SSL_CTRL_GET_SIGNATURE_NID, 0, &nid), 1);
+  EXPECT_EQ(nid, NID_sha256);
+  EXPECT_EQ(ctrl(SSL_CTRL_GET_PEER_SIGNATURE_NID, 0, &nid), 0);
+  EXPECT_EQ(ctrl(SSL_CTRL_GET_NEGOTIATED_GROUP), 0);  // no session
+  sc_->session = SSL_SESSION_new();
+  ASSERT_NE(sc_->session, nullptr);
+  sc_->session->kex_group = 0x001d;
+  EXPECT_EQ(ctrl(SSL_CTRL_GET_NEGOTIATED_GROUP), NID_X25519);
+  sc_->session->kex_group = 0x1234;  // not in the table
+  EXPECT_EQ(ctrl(SSL_CTRL_GET_NEGOTIATED_GROUP), 0x1001234);
+}
