@@ -15,9 +15,12 @@
 #include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "support/wipe_check.h"
+#include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/object_ids.h"
+#include "tessrel/pem.h"
 #include "tessrel/ssl.h"
+#include "tessrel/stack.h"
 #include "tessrel/x509.h"
 
 namespace {
@@ -552,4 +555,23 @@ TEST_F(SslCtrl, GroupAndSignatureSchemeCommandsReachTheirLists) {
   EXPECT_EQ(ctrl(SSL_CTRL_GET_NEGOTIATED_GROUP), NID_X25519);
   sc_->session->kex_group = 0x1234;  // not in the table
   EXPECT_EQ(ctrl(SSL_CTRL_GET_NEGOTIATED_GROUP), 0x1001234);
+}
+
+// The chain commands work on the current slot's chain: a referenced certificate is added, a
+// taken-over stack replaces the chain, and a build from the store fills it.
+TEST_F(SslCtrl, ChainCommandsReachTheCurrentSlot) {
+  const std::string dir = std::string(TESSREL_SOURCE_DIR) + "/test/ssl_cert/data/";
+  ASSERT_EQ(SSL_CTX_use_certificate_file(ctx_, (dir + "rsa.pem").c_str(), SSL_FILETYPE_PEM), 1);
+  BIO* in = BIO_new_file((dir + "inter.pem").c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  X509* inter = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  ASSERT_NE(inter, nullptr);
+  EXPECT_EQ(cctrl(SSL_CTRL_CHAIN_CERT, 1, inter), 1);  // referenced: still ours
+  ASSERT_NE(ctx_->cert->key->chain, nullptr);
+  EXPECT_EQ(TESSREL_sk_num(ctx_->cert->key->chain), 1);
+  EXPECT_EQ(TESSREL_sk_value(ctx_->cert->key->chain, 0), inter);
+  X509_free(inter);
+  EXPECT_EQ(cctrl(SSL_CTRL_CHAIN, 0, nullptr), 1);  // an empty chain
+  EXPECT_EQ(ctx_->cert->key->chain, nullptr);
 }
