@@ -294,10 +294,7 @@ long conn_method_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
       return 1;
     }
     case SSL_CTRL_GET_NEGOTIATED_GROUP: {
-      const int mv = sc->ssl.method->version;
-      const bool tls13 =
-          !tsrl_ssl_method_is_dtls(sc->ssl.method) && mv >= TLS1_3_VERSION && mv != TLS_ANY_VERSION;
-      if (tls13 && sc->s3.did_kex) return group_nid(sc->s3.group_id);
+      if (tsrl_ssl_connection_is_tls13(sc) && sc->s3.did_kex) return group_nid(sc->s3.group_id);
       if (sc->session == nullptr) return 0;
       return group_nid(static_cast<uint16_t>(sc->session->kex_group & 0xFFFF));
     }

@@ -12,10 +12,6 @@
 
 namespace {
 
-bool is_quic_object(const SSL* s) {
-  return s != nullptr && (s->type == kSslTypeQuicConnection || s->type == kSslTypeQuicStream);
-}
-
 // The length of the wire-form entry at list[i], or 0 when it runs past the end.
 size_t entry_end(const unsigned char* list, size_t len, size_t i) {
   const size_t end = i + 1 + list[i];
@@ -66,13 +62,13 @@ const char* ssl_protocol_to_string(int version) {
 extern "C" {
 
 const char* SSL_get_version(const SSL* s) {
-  if (is_quic_object(s)) return "QUICv1";
+  if (tsrl_ssl_is_quic_object(s)) return "QUICv1";
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   return sc != nullptr ? ssl_protocol_to_string(sc->version) : nullptr;
 }
 
 int SSL_client_version(const SSL* s) {
-  if (is_quic_object(s)) return 1;  // QUIC version 1
+  if (tsrl_ssl_is_quic_object(s)) return 1;  // QUIC version 1
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   return sc != nullptr ? sc->client_version : 0;
 }

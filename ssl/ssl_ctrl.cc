@@ -22,10 +22,6 @@ constexpr long kMaxPipelines = 32;
 // The wait state of a handshake that retries its certificate verification.
 constexpr int kSslRetryVerify = 8;
 
-bool is_quic_object(const SSL* s) {
-  return s->type == kSslTypeQuicConnection || s->type == kSslTypeQuicStream;
-}
-
 // The negotiated maximum-fragment-length code of the connection's session, or 0.
 unsigned max_fragment_code(const SSL_CONNECTION* sc) {
   if (sc->session == nullptr) return 0;
@@ -133,7 +129,7 @@ size_t ssl_get_split_send_fragment(const SSL_CONNECTION* sc) {
 long tsrl_ssl_ctrl_internal(SSL* s, int cmd, long larg, void* parg, int no_quic) {
   if (s == nullptr) return 0;
   // A QUIC object answers through its own control first.
-  if (!no_quic && is_quic_object(s)) return method_ctrl(s, cmd, larg, parg);
+  if (!no_quic && tsrl_ssl_is_quic_object(s)) return method_ctrl(s, cmd, larg, parg);
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   if (sc == nullptr) return 0;
   if (tsrl_ssl_ctrl_in_level(kConnCommands, cmd)) return conn_ctrl(sc, cmd, larg, parg);

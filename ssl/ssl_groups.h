@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
 
 // One row of a context's group table; the row owns its three texts.
@@ -40,6 +41,10 @@ inline constexpr int kSslSecopCurveCheck = 0x20006;
 
 // The option bit that lets a server's order of groups, suites and schemes decide.
 inline constexpr uint64_t kSslOpServerPreference = 0x00400000;
+// The connection's certificate set is in a Suite B mode.
+inline bool tls1_suiteb(const SSL_CONNECTION* s) {
+  return (s->cert->cert_flags & kCertFlagSuiteB128Los) != 0;
+}
 
 // tls1_pick_shared_group: the number of shared groups, or the group of a server's ECDHE.
 inline constexpr int kTlsSharedGroupCount = -1;

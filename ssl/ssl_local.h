@@ -694,6 +694,14 @@ inline SSL* tsrl_ssl_of(SSL_CONNECTION* sc) { return &sc->ssl; }
 inline bool tsrl_ssl_method_is_dtls(const SSL_METHOD* m) {
   return m != nullptr && m->ssl3_enc != nullptr && (m->ssl3_enc->enc_flags & kSslEncFlagDtls);
 }
+// The object is a QUIC connection or stream.
+inline bool tsrl_ssl_is_quic_object(const SSL* s) {
+  return s != nullptr && (s->type == kSslTypeQuicConnection || s->type == kSslTypeQuicStream);
+}
+// The information callback in force: the connection's, else its context's.
+inline ssl_info_cb tsrl_ssl_info_callback(const SSL_CONNECTION* s) {
+  return s->info_callback != nullptr ? s->info_callback : s->ssl.ctx->info_callback;
+}
 // The connection speaks TLS 1.3: not DTLS, a version above TLS 1.2 and not version-flexible.
 inline bool tsrl_ssl_connection_is_tls13(const SSL_CONNECTION* sc) {
   const SSL_METHOD* m = sc->ssl.method;

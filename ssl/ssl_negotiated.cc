@@ -15,10 +15,6 @@
 
 namespace {
 
-bool is_quic_object(const SSL* s) {
-  return s != nullptr && (s->type == kSslTypeQuicConnection || s->type == kSslTypeQuicStream);
-}
-
 size_t copy_finished(const unsigned char* md, size_t md_len, void* buf, size_t count) {
   std::memcpy(buf, md, std::min(count, md_len));
   return md_len;
@@ -63,24 +59,24 @@ TESSREL_STACK* ssl_get_ciphers_by_id(SSL* s) {
 extern "C" {
 
 int SSL_version(const SSL* s) {
-  if (is_quic_object(s)) return 1;  // QUIC version 1
+  if (tsrl_ssl_is_quic_object(s)) return 1;  // QUIC version 1
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   return sc != nullptr ? sc->version : 0;
 }
 
 int SSL_is_dtls(const SSL* s) {
-  if (is_quic_object(s)) return 0;
+  if (tsrl_ssl_is_quic_object(s)) return 0;
   const SSL_CONNECTION* sc = tsrl_ssl_connection_tls_only(s);
   return sc != nullptr && tsrl_ssl_method_is_dtls(s->method) ? 1 : 0;
 }
 
 int SSL_is_tls(const SSL* s) {
-  if (is_quic_object(s)) return 0;
+  if (tsrl_ssl_is_quic_object(s)) return 0;
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   return sc != nullptr && !tsrl_ssl_method_is_dtls(sc->ssl.method) ? 1 : 0;
 }
 
-int SSL_is_quic(const SSL* s) { return is_quic_object(s) ? 1 : 0; }
+int SSL_is_quic(const SSL* s) { return tsrl_ssl_is_quic_object(s) ? 1 : 0; }
 
 size_t SSL_get_finished(const SSL* s, void* buf, size_t count) {
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);

@@ -15,8 +15,6 @@ constexpr uint16_t kSecp384r1 = 0x0018;
 constexpr unsigned long kSuiteBEcdsaAes128Gcm = 0x0300C02B;
 constexpr unsigned long kSuiteBEcdsaAes256Gcm = 0x0300C02C;
 
-bool suiteb(const SSL_CONNECTION* s) { return (s->cert->cert_flags & kCertFlagSuiteB128Los) != 0; }
-
 bool in_list(uint16_t id, const uint16_t* list, size_t n) {
   return std::find(list, list + n, id) != list + n;
 }
@@ -39,7 +37,7 @@ int tls_group_permitted(SSL_CONNECTION* s, uint16_t group_id, int op) {
 uint16_t tls1_pick_shared_group(SSL_CONNECTION* s, int nmatch) {
   if (!s->server) return 0;
   if (nmatch == kTlsSharedGroupForEcdhe) {
-    if (suiteb(s)) {
+    if (tls1_suiteb(s)) {
       // Suite B fixes the curve by the suite.
       unsigned long cid = s->s3.new_cipher->id;
       if (cid == kSuiteBEcdsaAes128Gcm) return kSecp256r1;
@@ -80,7 +78,7 @@ uint16_t tls1_pick_shared_group(SSL_CONNECTION* s, int nmatch) {
 
 int tls1_group_acceptable(SSL_CONNECTION* s, uint16_t group_id, int check_own) {
   if (group_id == 0) return 0;
-  if (suiteb(s) && s->s3.new_cipher != nullptr) {
+  if (tls1_suiteb(s) && s->s3.new_cipher != nullptr) {
     unsigned long cid = s->s3.new_cipher->id;
     if (cid == kSuiteBEcdsaAes128Gcm) {
       if (group_id != kSecp256r1) return 0;
@@ -102,7 +100,7 @@ int tls1_group_acceptable(SSL_CONNECTION* s, uint16_t group_id, int check_own) {
 }
 
 int tls1_ecdhe_possible(SSL_CONNECTION* s, unsigned long cid) {
-  if (!suiteb(s)) return tls1_pick_shared_group(s, 0) != 0 ? 1 : 0;
+  if (!tls1_suiteb(s)) return tls1_pick_shared_group(s, 0) != 0 ? 1 : 0;
   if (cid == kSuiteBEcdsaAes128Gcm) return tls1_group_acceptable(s, kSecp256r1, 1);
   if (cid == kSuiteBEcdsaAes256Gcm) return tls1_group_acceptable(s, kSecp384r1, 1);
   return 0;

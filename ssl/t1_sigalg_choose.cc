@@ -41,8 +41,6 @@ SSL_CTX* ctx_of(SSL_CONNECTION* s) { return s->ssl.ctx; }
 bool uses_sigalgs(const SSL_CONNECTION* s) {
   return (s->ssl.method->ssl3_enc->enc_flags & kSslEncFlagSigalgs) != 0;
 }
-bool suiteb(const SSL_CONNECTION* s) { return (s->cert->cert_flags & kCertFlagSuiteB128Los) != 0; }
-
 bool has_type(const unsigned char* list, size_t n, unsigned char type) {
   return list != nullptr && std::find(list, list + n, type) != list + n;
 }
@@ -272,7 +270,7 @@ int tls_choose_sigalg(SSL_CONNECTION* s, int fatalerrs) {
     } else if (s->s3.peer_sigalgs != nullptr) {
       // Suite B ties the scheme to the curve of the ECDSA key.
       int curve = -1;
-      if (suiteb(s)) curve = ssl_key_curve_nid(s->cert->pkeys[3].privatekey);
+      if (tls1_suiteb(s)) curve = ssl_key_curve_nid(s->cert->pkeys[3].privatekey);
       const size_t current = ssl_cert_slot_index(s->cert, s->cert->key);
       for (size_t i = 0; i < s->shared_sigalgslen && lu == nullptr; ++i) {
         const TLS_SIGALG_ENTRY* cand = s->shared_sigalgs[i];
@@ -380,15 +378,15 @@ int tls12_check_peer_sigalg(SSL_CONNECTION* s, uint16_t sig, EVP_PKEY* pkey) {
           !has_type(s->ext.peer_ecpointformats, s->ext.peer_ecpointformats_len, format))
         return wrong(kAlertIllegalParameter, SSL_R_ILLEGAL_POINT_COMPRESSION);
     }
-    if ((tls13 || suiteb(s)) && lu->curve != NID_undef && lu->curve != ssl_key_curve_nid(pkey))
+    if ((tls13 || tls1_suiteb(s)) && lu->curve != NID_undef && lu->curve != ssl_key_curve_nid(pkey))
       return wrong(kAlertIllegalParameter, SSL_R_WRONG_CURVE);
     if (!tls13) {
       if (!tls1_group_acceptable(s, tls1_get_group_id(pkey), 1))
         return wrong(kAlertIllegalParameter, SSL_R_WRONG_CURVE);
-      if (suiteb(s) && sig != kTlsSigalgEcdsaP256Sha256 && sig != kTlsSigalgEcdsaP384Sha384)
+      if (tls1_suiteb(s) && sig != kTlsSigalgEcdsaP256Sha256 && sig != kTlsSigalgEcdsaP384Sha384)
         return wrong(kAlertHandshakeFailure, SSL_R_WRONG_SIGNATURE_TYPE);
     }
-  } else if (suiteb(s)) {
+  } else if (tls1_suiteb(s)) {
     return wrong(kAlertHandshakeFailure, SSL_R_WRONG_SIGNATURE_TYPE);
   }
 

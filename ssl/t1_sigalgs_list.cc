@@ -24,7 +24,6 @@ constexpr int kMdIdxMd5 = 0;
 constexpr int kMdIdxSha1 = 1;
 constexpr int kMdIdxSha224 = 10;
 
-bool suiteb(const SSL_CONNECTION* s) { return (s->cert->cert_flags & kCertFlagSuiteB128Los) != 0; }
 bool is_dtls(const SSL_CONNECTION* s) { return tsrl_ssl_method_is_dtls(s->ssl.method); }
 
 bool is_gost(const TLS_SIGALG_ENTRY* lu) {
@@ -301,10 +300,10 @@ int tls1_compute_shared_sigalgs(SSL_CONNECTION* s) {
   const CERT* c = s->cert;
   const uint16_t* conf = nullptr;
   size_t conflen = 0;
-  if (!s->server && c->client_sigalgs != nullptr && !suiteb(s)) {
+  if (!s->server && c->client_sigalgs != nullptr && !tls1_suiteb(s)) {
     conf = c->client_sigalgs;
     conflen = c->client_sigalgslen;
-  } else if (c->conf_sigalgs != nullptr && !suiteb(s)) {
+  } else if (c->conf_sigalgs != nullptr && !tls1_suiteb(s)) {
     conf = c->conf_sigalgs;
     conflen = c->conf_sigalgslen;
   } else {
@@ -314,7 +313,7 @@ int tls1_compute_shared_sigalgs(SSL_CONNECTION* s) {
   size_t preflen = s->s3.peer_sigalgslen;
   const uint16_t* allow = conf;
   size_t allowlen = conflen;
-  if ((s->options & kSslOpServerPreference) || suiteb(s)) {
+  if ((s->options & kSslOpServerPreference) || tls1_suiteb(s)) {
     std::swap(pref, allow);
     std::swap(preflen, allowlen);
   }

@@ -44,10 +44,6 @@ int run_handshake(SSL_CONNECTION* s) {
   return i < 0 ? i : (i == 0 ? -1 : 0);
 }
 
-ssl_info_cb info_callback_of(const SSL_CONNECTION* s) {
-  return s->info_callback != nullptr ? s->info_callback : s->ssl.ctx->info_callback;
-}
-
 // Leaves the read blocked until the transport has more.
 int want_read(SSL_CONNECTION* s) {
   s->rwstate = TSRL_RW_READING;
@@ -311,7 +307,7 @@ int ssl3_read_bytes(SSL* ssl, uint8_t type, uint8_t* recvd_type, unsigned char* 
       const int desc = alert[1];
       if (s->msg_callback != nullptr)
         s->msg_callback(0, s->version, kSslRtAlert, alert, 2, ssl, s->msg_callback_arg);
-      if (ssl_info_cb cb = info_callback_of(s); cb != nullptr)
+      if (ssl_info_cb cb = tsrl_ssl_info_callback(s); cb != nullptr)
         cb(ssl, INFO_READ_ALERT, (level << 8) | desc);
 
       if ((!is_tls13 && level == TSRL_AL_WARNING) || (is_tls13 && desc == TSRL_AD_USER_CANCELLED)) {

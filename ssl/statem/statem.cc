@@ -16,11 +16,6 @@
 
 namespace {
 
-ssl_info_cb info_callback_of(const SSL_CONNECTION* s) {
-  if (s->info_callback != nullptr) return s->info_callback;
-  return s->ssl.ctx->info_callback;
-}
-
 void report(const SSL_CONNECTION* s, ssl_info_cb cb, int where, int value) {
   if (cb != nullptr) cb(&s->ssl, where, value);
 }
@@ -317,7 +312,7 @@ int tsrl_statem_run(SSL_CONNECTION* s, int server, const TsrlStatemHooks& hooks)
   if (st->state == FLOW_ERROR) return -1;
   ERR_clear_error();
   tsrl::cmt::task_errno_set(0);
-  const ssl_info_cb cb = info_callback_of(s);
+  const ssl_info_cb cb = tsrl_ssl_info_callback(s);
 
   st->in_handshake++;
   if ((!tsrl_ssl_in_init(s) || tsrl_ssl_in_before(s)) && !(s->s3.flags & kTls1FlagsStateless)) {
