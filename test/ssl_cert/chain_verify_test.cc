@@ -157,7 +157,9 @@ class CaNames : public tsrl::test::SslCertTest {
  protected:
   static int names_in(const TESSREL_STACK* sk) { return TESSREL_sk_num(sk); }
   std::string scratch(const std::string& text) {
-    path_ = std::string(TESSREL_BINARY_DIR) + "/ssl_cert_ca_names.pem";
+    // Named after the test: ctest runs the tests of this fixture side by side.
+    path_ = std::string(TESSREL_BINARY_DIR) + "/ssl_cert_ca_names_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pem";
     std::ofstream(path_, std::ios::binary) << text;
     return path_;
   }

@@ -43,7 +43,9 @@ class Serverinfo : public tsrl::test::SslCertTest {
     SslCertTest::TearDown();
   }
   std::string scratch(const std::string& text) {
+    // Named after the test: ctest runs the tests of this fixture side by side.
     const std::string path = std::string(TESSREL_BINARY_DIR) + "/ssl_cert_serverinfo_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
                              std::to_string(scratch_.size()) + ".pem";
     std::ofstream(path, std::ios::binary) << text;
     scratch_.push_back(path);
