@@ -667,6 +667,9 @@ struct ssl_connection_st {
   unsigned char server_app_traffic_secret[EVP_MAX_MD_SIZE];
   unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
+  // shared handshake state
+  // The client's ClientHello marks it as the Safari browser (ECDHE-ECDSA only as a last resort).
+  int safari_client;
 };
 using SSL_CONNECTION = ssl_connection_st;
 
