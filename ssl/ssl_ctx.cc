@@ -8,6 +8,7 @@
 #include "internal/threads.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_conf.h"
 #include "ssl/ssl_ctrl.h"
 #include "ssl/ssl_deprecated.h"
 #include "ssl/ssl_groups.h"
@@ -111,6 +112,8 @@ bool ctx_setup(SSL_CTX* ret, const SSL_METHOD* meth) {
   ret->options |= SSL_OP_NO_COMPRESSION | SSL_OP_ENABLE_MIDDLEBOX_COMPAT;
   ret->recv_max_early_data = kDefaultRecvMaxEarlyData;
   ret->num_tickets = kDefaultNumTickets;
+  if (!ssl_ctx_system_config(ret))
+    return TSRL_FAIL(false, ERR_LIB_SSL, SSL_R_ERROR_IN_SYSTEM_DEFAULT_CONFIG);
   return true;
 }
 
