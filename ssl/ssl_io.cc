@@ -173,6 +173,14 @@ void set_state(SSL* ssl, int server) {
 
 }  // namespace
 
+int ssl_read_internal(SSL* s, void* buf, size_t num, size_t* readbytes) {
+  return read_internal(s, buf, num, readbytes);
+}
+
+int ssl_write_internal(SSL* s, const void* buf, size_t num, uint64_t flags, size_t* written) {
+  return write_internal(s, buf, num, flags, written);
+}
+
 int tsrl_ssl_get_error(const SSL* ssl, int i, int check_err) {
   if (i > 0) return SSL_ERROR_NONE;
   const SSL_CONNECTION* s = tsrl_ssl_connection(ssl);

@@ -771,3 +771,8 @@ const SSL_METHOD* dtls_bad_ver_client_method();
 int ssl_free_wbio_buffer(SSL_CONNECTION* s);
 size_t ssl_get_max_send_fragment(const SSL_CONNECTION* s);
 size_t ssl_get_split_send_fragment(const SSL_CONNECTION* s);
+
+// The connection's reads and writes with the method's raw result (positive, 0 or negative for
+// SSL_get_error), for the "ssl" filter.
+int ssl_read_internal(SSL* s, void* buf, size_t num, size_t* readbytes);
+int ssl_write_internal(SSL* s, const void* buf, size_t num, uint64_t flags, size_t* written);

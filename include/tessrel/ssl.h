@@ -848,6 +848,22 @@ void SSL_add_ssl_module(void);
 int SSL_config(SSL *s, const char *name);
 int SSL_CTX_config(SSL_CTX *ctx, const char *name);
 
+/* The "ssl" filter: a connection as a stream in a BIO chain. */
+const BIO_METHOD *BIO_f_ssl(void);
+BIO *BIO_new_ssl(SSL_CTX *ctx, int client);
+BIO *BIO_new_ssl_connect(SSL_CTX *ctx);
+BIO *BIO_new_buffer_ssl_connect(SSL_CTX *ctx);
+int BIO_ssl_copy_session_id(BIO *to, BIO *from);
+void BIO_ssl_shutdown(BIO *ssl_bio);
+#define BIO_set_ssl(b, ssl, c) BIO_ctrl((b), BIO_C_SET_SSL, (c), (char *)(ssl))
+#define BIO_get_ssl(b, sslp) BIO_ctrl((b), BIO_C_GET_SSL, 0, (char *)(sslp))
+#define BIO_set_ssl_mode(b, client) BIO_ctrl((b), BIO_C_SSL_MODE, (client), NULL)
+#define BIO_set_ssl_renegotiate_bytes(b, num) \
+  BIO_ctrl((b), BIO_C_SET_SSL_RENEGOTIATE_BYTES, (num), NULL)
+#define BIO_get_num_renegotiates(b) BIO_ctrl((b), BIO_C_GET_SSL_NUM_RENEGOTIATES, 0, NULL)
+#define BIO_set_ssl_renegotiate_timeout(b, seconds) \
+  BIO_ctrl((b), BIO_C_SET_SSL_RENEGOTIATE_TIMEOUT, (seconds), NULL)
+
 #ifdef __cplusplus
 }
 #endif
