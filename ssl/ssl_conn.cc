@@ -12,6 +12,7 @@
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
 #include "tessrel/async.h"
+#include "tessrel/ct.h"
 #include "tessrel/err.h"
 #include "tessrel/x509.h"
 
@@ -155,8 +156,10 @@ bool connection_setup(SSL_CONNECTION* s, SSL_CTX* ctx, const SSL_METHOD* method)
                  ctx->server_cert_type_len))
     return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
 
-  s->ct_validation_callback = ctx->ct_validation_callback;
-  s->ct_validation_callback_arg = ctx->ct_validation_callback_arg;
+  // A context with CT on makes its connections ask for stapled responses.
+  if (!SSL_set_ct_validation_callback(ssl, ctx->ct_validation_callback,
+                                      ctx->ct_validation_callback_arg))
+    return false;
   s->ssl_pkey_num = kSslPkeyBuiltinSlots + ctx->sigalg_list_len;
   s->s3.valid_flags = static_cast<uint32_t*>(TSRL_zalloc(s->ssl_pkey_num * sizeof(uint32_t)));
   if (s->s3.valid_flags == nullptr) return false;
@@ -273,6 +276,8 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->psksession_id);
   TSRL_free(s->ext.session_ticket);
   s->ext.session_ticket = nullptr;  // the method's teardown runs later
+  TSRL_free(s->ext.scts);
+  SCT_LIST_free(s->scts);
   ssl_cert_free(s->cert);
   TSRL_free(s->s3.valid_flags);
   s->s3.valid_flags = nullptr;  // the protocol state's own free runs later

@@ -174,7 +174,8 @@ using ssl_not_resumable_cb = int (*)(SSL* s, int is_forward_secure);
 using ssl_record_padding_cb = size_t (*)(SSL* s, int type, size_t len, void* arg);
 using ssl_allow_early_data_cb = int (*)(SSL* s, void* arg);
 using ssl_async_cb = int (*)(SSL* s, void* arg);
-using ssl_ct_validation_cb = int (*)(const void* ctx, const TESSREL_STACK* scts, void* arg);
+using ssl_ct_validation_cb = int (*)(const struct ct_policy_eval_ctx_st* ctx,
+                                     const TESSREL_STACK* scts, void* arg);
 using ssl_new_session_cb = int (*)(SSL* s, SSL_SESSION* sess);
 using ssl_remove_session_cb = void (*)(SSL_CTX* ctx, SSL_SESSION* sess);
 using ssl_get_session_cb = SSL_SESSION* (*)(SSL* s, const unsigned char* data, int len, int* copy);
@@ -541,6 +542,10 @@ struct ssl_connection_ext {
   void* session_ticket_cb_arg;
   tls_session_secret_cb_fn session_secret_cb;
   void* session_secret_cb_arg;
+  // shared handshake state
+  // The SCT list of the server's signed_certificate_timestamp extension (its body).
+  unsigned char* scts;
+  uint16_t scts_len;
 };
 
 // A TLS or DTLS connection: the header, then its own fields.
@@ -670,6 +675,8 @@ struct ssl_connection_st {
   // shared handshake state
   // The client's ClientHello marks it as the Safari browser (ECDHE-ECDSA only as a last resort).
   int safari_client;
+  // The peer's SCTs were gathered into scts (done once per connection).
+  int scts_parsed;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

@@ -864,6 +864,23 @@ void BIO_ssl_shutdown(BIO *ssl_bio);
 #define BIO_set_ssl_renegotiate_timeout(b, seconds) \
   BIO_ctrl((b), BIO_C_SET_SSL_RENEGOTIATE_TIMEOUT, (seconds), NULL)
 
+/* Certificate transparency: a client's check of the server's SCTs. */
+typedef int (*ssl_ct_validation_cb)(const struct ct_policy_eval_ctx_st *ctx,
+                                    const TESSREL_STACK *scts, void *arg);
+#define SSL_CT_VALIDATION_PERMISSIVE 0
+#define SSL_CT_VALIDATION_STRICT 1
+int SSL_set_ct_validation_callback(SSL *s, ssl_ct_validation_cb callback, void *arg);
+int SSL_CTX_set_ct_validation_callback(SSL_CTX *ctx, ssl_ct_validation_cb callback, void *arg);
+int SSL_enable_ct(SSL *s, int validation_mode);
+int SSL_CTX_enable_ct(SSL_CTX *ctx, int validation_mode);
+int SSL_ct_is_enabled(const SSL *s);
+int SSL_CTX_ct_is_enabled(const SSL_CTX *ctx);
+const TESSREL_STACK *SSL_get0_peer_scts(SSL *s);
+int SSL_CTX_set_default_ctlog_list_file(SSL_CTX *ctx);
+int SSL_CTX_set_ctlog_list_file(SSL_CTX *ctx, const char *path);
+void SSL_CTX_set0_ctlog_store(SSL_CTX *ctx, struct ctlog_store_st *logs);
+const struct ctlog_store_st *SSL_CTX_get0_ctlog_store(const SSL_CTX *ctx);
+
 #ifdef __cplusplus
 }
 #endif

@@ -68,3 +68,10 @@ TsrlStatemHooks tsrl_statem_hooks(const ssl_connection_st* s, int server);
 
 // Runs the driver with the given hooks: 1 when the handshake completed, -1 otherwise.
 int tsrl_statem_run(ssl_connection_st* s, int server, const TsrlStatemHooks& hooks);
+
+// Checks of the TLS core the handshake sides call (declared with their owners: the server's
+// suite choice and certificate types in ssl/ssl_cipher.h and ssl/statem/statem.h, the slot
+// checks in ssl/ssl_cert.h). The client runs the CT check after the server's first flight when
+// the connection has a CT callback; 0 means a fatal alert was sent, and the flight fails
+// whatever the verify mode.
+[[nodiscard]] int ssl_validate_ct(ssl_connection_st* s);

@@ -6,6 +6,7 @@
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_custom_ext.h"
 #include "ssl_cert/cert_support.h"
+#include "tessrel/ct.h"
 #include "tessrel/object_ids.h"
 
 namespace {
@@ -213,7 +214,9 @@ TEST_F(CertSet, CustomExtensionRegistrationRefusals) {
 
   SSL_CTX* ct_ctx = SSL_CTX_new(TLS_method());
   ASSERT_NE(ct_ctx, nullptr);
-  ct_ctx->ct_validation_callback = [](const void*, const TESSREL_STACK*, void*) { return 1; };
+  ct_ctx->ct_validation_callback = [](const CT_POLICY_EVAL_CTX*, const TESSREL_STACK*, void*) {
+    return 1;
+  };
   EXPECT_EQ(custom_ext_register(ct_ctx, nullptr, ENDPOINT_CLIENT, 18, SSL_EXT_CLIENT_HELLO, nullptr,
                                 nullptr, nullptr, nullptr, nullptr),
             0);
