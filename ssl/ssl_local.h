@@ -462,6 +462,10 @@ struct ssl3_state_st {
   unsigned char cert_verify_hash[64];
   size_t cert_verify_hash_len;
   unsigned key_updates_in_row;
+  int message_type;
+  // shared handshake state: a client was asked for a certificate, a server asked for one.
+  int cert_req;
+  int cert_request;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -695,6 +699,8 @@ struct ssl_connection_st {
   unsigned char server_app_traffic_secret[EVP_MAX_MD_SIZE];
   unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
+  // Shared handshake messages: where in init_buf the bytes still to write start.
+  size_t init_off;
 };
 using SSL_CONNECTION = ssl_connection_st;
 
