@@ -667,6 +667,8 @@ struct ssl_connection_st {
   unsigned char server_app_traffic_secret[EVP_MAX_MD_SIZE];
   unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
+  // Server session tickets: the nonce of the next TLS 1.3 ticket (it only grows).
+  uint64_t ticket_nonce_counter;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

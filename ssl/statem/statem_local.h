@@ -68,3 +68,13 @@ TsrlStatemHooks tsrl_statem_hooks(const ssl_connection_st* s, int server);
 
 // Runs the driver with the given hooks: 1 when the handshake completed, -1 otherwise.
 int tsrl_statem_run(ssl_connection_st* s, int server, const TsrlStatemHooks& hooks);
+
+// ---- Server session tickets ----
+// The nonce of a TLS 1.3 ticket: the connection's ticket count, big-endian.
+inline constexpr size_t kTicketNonceLength = 8;
+// Builds a NewSessionTicket body (a TsrlConstruct result).
+int tls_construct_new_session_ticket(ssl_connection_st* s, WPACKET* pkt);
+// Writes the lifetime hint, in TLS 1.3 the age add and nonce, and opens the ticket's 2-byte
+// length: 1, or 0 after raising the alert.
+int create_ticket_prequel(ssl_connection_st* s, WPACKET* pkt, uint32_t age_add,
+                          const unsigned char* tick_nonce);
