@@ -462,6 +462,9 @@ struct ssl3_state_st {
   unsigned char cert_verify_hash[64];
   size_t cert_verify_hash_len;
   unsigned key_updates_in_row;
+  // shared handshake state: the ALPN list a client proposed (a server's copy).
+  unsigned char* alpn_proposed;
+  size_t alpn_proposed_len;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -569,6 +572,8 @@ struct ssl_connection_ext {
   uint32_t early_data_limit;
   unsigned char* scts;
   uint16_t scts_len;
+  // shared handshake state: the server acknowledged the client's host name (1), or not (0).
+  int servername_done;
 };
 
 // A TLS or DTLS connection: the header, then its own fields.
