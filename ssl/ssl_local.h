@@ -574,6 +574,8 @@ struct ssl_connection_ext {
   uint16_t scts_len;
   // shared handshake state: the server acknowledged the client's host name (1), or not (0).
   int servername_done;
+  // The index of the pre_shared_key identity a server accepted.
+  size_t tick_identity;
 };
 
 // A TLS or DTLS connection: the header, then its own fields.
@@ -702,6 +704,9 @@ struct ssl_connection_st {
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
   // Server session tickets: the nonce of the next TLS 1.3 ticket (it only grows).
   uint64_t ticket_nonce_counter;
+  // shared handshake state: the session id of the ClientHello a TLS 1.3 server echoes.
+  unsigned char tmp_session_id[SSL_MAX_SSL_SESSION_ID_LENGTH];
+  size_t tmp_session_id_len;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

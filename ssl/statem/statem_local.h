@@ -184,5 +184,8 @@ inline constexpr int kOfferGood = 1;
 inline constexpr int kOfferError = 2;
 inline constexpr int kCertTypeX509 = 0;
 inline constexpr int kCertTypeRpk = 2;
+// ext.psk_modes: the key exchange modes of a resumption the client allows.
+inline constexpr int kPskModeKe = 0x1;
+inline constexpr int kPskModeDheKe = 0x2;
 // ext.pha_state: the client sent post_handshake_auth.
 inline constexpr int kPhaExtReceived = 2;
