@@ -8,6 +8,7 @@
 
 #include "internal/packet.h"
 #include "ssl/ssl_local.h"
+#include "ssl/statem/statem_local.h"
 #include "tessrel/err.h"
 
 // Context bits beyond the public ones (SSL_EXT_* of tessrel/ssl.h): extensions built for a
@@ -16,32 +17,19 @@ inline constexpr unsigned SSL_EXT_TLS1_3_CERTIFICATE_COMPRESSION = 0x8000;
 inline constexpr unsigned SSL_EXT_TLS1_3_RAW_PUBLIC_KEY = 0x10000;
 
 // Alerts the extensions raise beyond the driver's (RFC 8446 section 6).
-inline constexpr int kTlsAdDecryptError = 51;
-inline constexpr int kTlsAdMissingExtension = 109;
 inline constexpr int kTlsAdUnsupportedExtension = 110;
-inline constexpr int kTlsAdUnrecognizedName = 112;
 
 // Option bits the extensions read.
-inline constexpr uint64_t kSslOpNoExtendedMasterSecret = 0x1;
 inline constexpr uint64_t kSslOpLegacyServerConnect = 0x4;
 inline constexpr uint64_t kSslOpTlsextPadding = 0x10;
-inline constexpr uint64_t kSslOpAllowNoDheKex = 0x400;
-inline constexpr uint64_t kSslOpAllowUnsafeLegacyRenegotiation = 0x40000;
-inline constexpr uint64_t kSslOpNoEncryptThenMac = 0x80000;
 
-// Handshake flags (s3.flags): the peer sent extended_master_secret, the handshake requires it
-// (a renegotiation after one that had it), and the connection is the TLS part of QUIC.
-inline constexpr uint64_t kTls1FlagsReceivedExtms = 0x200;
+// Handshake flags (s3.flags): the handshake requires extended_master_secret (a renegotiation
+// after one that had it), and the connection is the TLS part of QUIC.
 inline constexpr uint64_t kTls1FlagsRequiredExtms = 0x1000;
 inline constexpr uint64_t kTls1FlagsQuicConnection = 0x2000;
 // The session's extended-master-secret flag.
 inline constexpr uint32_t kSslSessFlagExtms = 0x1;
 
-// psk_modes bits (psk_key_exchange_modes) and the offer states of the certificate types.
-inline constexpr int kTlsextKexModeFlagKe = 0x1;
-inline constexpr int kTlsextKexModeFlagKeDhe = 0x2;
-inline constexpr int kCertTypeOfferNone = 0;
-inline constexpr int kCertTypeOfferGood = 1;
 // pha_state: the client sent post_handshake_auth.
 inline constexpr int kPhaExtSent = 1;
 // status_type: OCSP, or none.

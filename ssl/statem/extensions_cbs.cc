@@ -124,7 +124,7 @@ int init_compress_certificate(SSL_CONNECTION* s, unsigned /*context*/) {
 int init_client_cert_type(SSL_CONNECTION* s, unsigned /*context*/) {
   if (s->server) {
     s->ext_client_cert_type = 0;
-    s->ext.client_cert_type_offer = kCertTypeOfferNone;
+    s->ext.client_cert_type_offer = kOfferNone;
   }
   return 1;
 }
@@ -132,7 +132,7 @@ int init_client_cert_type(SSL_CONNECTION* s, unsigned /*context*/) {
 int init_server_cert_type(SSL_CONNECTION* s, unsigned /*context*/) {
   if (s->server) {
     s->ext_server_cert_type = 0;
-    s->ext.server_cert_type_offer = kCertTypeOfferNone;
+    s->ext.server_cert_type_offer = kOfferNone;
   }
   return 1;
 }
@@ -141,12 +141,11 @@ int final_renegotiate(SSL_CONNECTION* s, unsigned /*context*/, int sent) {
   if (!s->server) {
     // RFC 5746 section 4.1: a server that does not bind renegotiations is refused unless the
     // application allows such servers.
-    if (!sent &&
-        (s->options & (kSslOpLegacyServerConnect | kSslOpAllowUnsafeLegacyRenegotiation)) == 0)
+    if (!sent && (s->options & (kSslOpLegacyServerConnect | kSslOpLegacyRenegotiation)) == 0)
       return fail(s, TSRL_AD_HANDSHAKE_FAILURE, SSL_R_UNSAFE_LEGACY_RENEGOTIATION_DISABLED);
     return 1;
   }
-  if (s->renegotiate && !sent && (s->options & kSslOpAllowUnsafeLegacyRenegotiation) == 0)
+  if (s->renegotiate && !sent && (s->options & kSslOpLegacyRenegotiation) == 0)
     return fail(s, TSRL_AD_HANDSHAKE_FAILURE, SSL_R_UNSAFE_LEGACY_RENEGOTIATION_DISABLED);
   return 1;
 }
@@ -158,7 +157,7 @@ int final_server_name(SSL_CONNECTION* s, unsigned /*context*/, int sent) {
     return fail(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
   const bool was_ticket = (s->options & SSL_OP_NO_TICKET) == 0;
 
-  int altmp = kTlsAdUnrecognizedName;
+  int altmp = TSRL_AD_UNRECOGNIZED_NAME;
   int ret = SSL_TLSEXT_ERR_NOACK;
   if (ctx->servername_cb != nullptr)
     ret = ctx->servername_cb(tsrl_ssl_of(s), &altmp, ctx->servername_arg);
@@ -257,13 +256,13 @@ int final_ems(SSL_CONNECTION* s, unsigned /*context*/, int /*sent*/) {
 
 int final_sig_algs(SSL_CONNECTION* s, unsigned /*context*/, int sent) {
   if (!sent && tsrl_ssl_connection_is_tls13(s) && !s->hit)
-    return fail(s, kTlsAdMissingExtension, SSL_R_MISSING_SIGALGS_EXTENSION);
+    return fail(s, TSRL_AD_MISSING_EXTENSION, SSL_R_MISSING_SIGALGS_EXTENSION);
   return 1;
 }
 
 int final_supported_versions(SSL_CONNECTION* s, unsigned context, int sent) {
   if (!sent && context == SSL_EXT_TLS1_3_HELLO_RETRY_REQUEST)
-    return fail(s, kTlsAdMissingExtension, SSL_R_MISSING_SUPPORTED_VERSIONS_EXTENSION);
+    return fail(s, TSRL_AD_MISSING_EXTENSION, SSL_R_MISSING_SUPPORTED_VERSIONS_EXTENSION);
   return 1;
 }
 
@@ -271,9 +270,9 @@ int final_key_share(SSL_CONNECTION* s, unsigned context, int sent) {
   if (!tsrl_ssl_connection_is_tls13(s) || (context & SSL_EXT_TLS1_3_HELLO_RETRY_REQUEST)) return 1;
   if (!s->server) {
     if (!sent) {
-      if ((s->ext.psk_modes & kTlsextKexModeFlagKe) == 0)
+      if ((s->ext.psk_modes & kPskModeKe) == 0)
         return fail(s, TSRL_AD_ILLEGAL_PARAMETER, SSL_R_NO_SUITABLE_KEY_SHARE);
-      if (!s->hit) return fail(s, kTlsAdMissingExtension, SSL_R_NO_SUITABLE_KEY_SHARE);
+      if (!s->hit) return fail(s, TSRL_AD_MISSING_EXTENSION, SSL_R_NO_SUITABLE_KEY_SHARE);
       // A psk_ke resumption: the handshake secret comes from no shared secret.
       if (!tls13_generate_handshake_secret(s, nullptr, 0))
         return fail(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
@@ -282,7 +281,7 @@ int final_key_share(SSL_CONNECTION* s, unsigned context, int sent) {
   }
   if (s->s3.peer_tmp_key == nullptr) {
     if (s->hello_retry_request == kSslHrrNone && sent &&
-        (!s->hit || (s->ext.psk_modes & kTlsextKexModeFlagKeDhe) != 0)) {
+        (!s->hit || (s->ext.psk_modes & kPskModeDheKe) != 0)) {
       // No acceptable share: ask for one of our groups the client supports.
       const uint16_t* pgroups = nullptr;
       size_t pgroupslen = 0;
@@ -299,8 +298,8 @@ int final_key_share(SSL_CONNECTION* s, unsigned context, int sent) {
         return 1;
       }
     }
-    if (!s->hit || (s->ext.psk_modes & kTlsextKexModeFlagKe) == 0)
-      return fail(s, sent ? TSRL_AD_HANDSHAKE_FAILURE : kTlsAdMissingExtension,
+    if (!s->hit || (s->ext.psk_modes & kPskModeKe) == 0)
+      return fail(s, sent ? TSRL_AD_HANDSHAKE_FAILURE : TSRL_AD_MISSING_EXTENSION,
                   SSL_R_NO_SUITABLE_KEY_SHARE);
   }
   // A stateless server answers with a HelloRetryRequest until a valid cookie comes back.
@@ -336,6 +335,6 @@ int final_early_data(SSL_CONNECTION* s, unsigned context, int sent) {
 int final_psk(SSL_CONNECTION* s, unsigned context, int sent) {
   // psk_key_exchange_modes comes before pre_shared_key in the table, so its parser has run.
   if (s->server && sent && context == SSL_EXT_CLIENT_HELLO && s->ext.psk_modes == 0)
-    return fail(s, kTlsAdMissingExtension, SSL_R_MISSING_PSK_KEX_MODES_EXTENSION);
+    return fail(s, TSRL_AD_MISSING_EXTENSION, SSL_R_MISSING_PSK_KEX_MODES_EXTENSION);
   return 1;
 }

@@ -297,12 +297,12 @@ namespace {
 
 int construct_cert_type(SSL_CONNECTION* s, WPACKET* pkt, TlsExtIdx idx, const unsigned char* list,
                         size_t list_len, int* offer) {
-  *offer = kCertTypeOfferNone;
+  *offer = kOfferNone;
   if (list == nullptr) return EXT_NOT_SENT;
   if (!WPACKET_put_bytes(pkt, type_of(idx), 2) || !WPACKET_start_sub_packet_len(pkt, 2) ||
       !WPACKET_sub_memcpy(pkt, list, list_len, 1) || !WPACKET_close(pkt))
     return construct_failure(s);
-  *offer = kCertTypeOfferGood;
+  *offer = kOfferGood;
   return EXT_SENT;
 }
 
@@ -362,7 +362,7 @@ int tls_construct_ctos_psk_kex_modes(SSL_CONNECTION* s, WPACKET* pkt, unsigned /
       !WPACKET_put_bytes(pkt, 1, 1) || (nodhe && !WPACKET_put_bytes(pkt, 0, 1)) ||
       !WPACKET_close(pkt) || !WPACKET_close(pkt))
     return construct_failure(s);
-  s->ext.psk_modes = kTlsextKexModeFlagKeDhe | (nodhe ? kTlsextKexModeFlagKe : 0);
+  s->ext.psk_modes = kPskModeDheKe | (nodhe ? kPskModeKe : 0);
   return EXT_SENT;
 }
 

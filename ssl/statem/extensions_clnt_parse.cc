@@ -264,7 +264,7 @@ namespace {
 int parse_cert_type(SSL_CONNECTION* s, PACKET* pkt, int offer, const unsigned char* list,
                     size_t list_len, int* negotiated) {
   unsigned type = 0;
-  if (PACKET_remaining(pkt) != 1 || !PACKET_get_1(pkt, &type) || offer != kCertTypeOfferGood ||
+  if (PACKET_remaining(pkt) != 1 || !PACKET_get_1(pkt, &type) || offer != kOfferGood ||
       list == nullptr)
     return fail(s, TSRL_AD_DECODE_ERROR, SSL_R_BAD_EXTENSION);
   if (std::memchr(list, static_cast<int>(type), list_len) == nullptr)

@@ -162,7 +162,7 @@ int tls_psk_do_binder(SSL_CONNECTION* s, const EVP_MD* md, const unsigned char* 
 
   if (sign) return 1;
   if (CRYPTO_memcmp(binderin, tmpbinder, hashsize) != 0) {
-    SSLfatal(s, kTlsAdDecryptError, SSL_R_BINDER_DOES_NOT_VERIFY);
+    SSLfatal(s, TSRL_AD_DECRYPT_ERROR, SSL_R_BINDER_DOES_NOT_VERIFY);
     return 0;
   }
   return 1;

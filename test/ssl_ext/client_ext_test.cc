@@ -107,14 +107,14 @@ TEST_F(ClientHelloBlock, PskModesFollowTheNoDheOption) {
   versions(TLS1_2_VERSION, TLS1_3_VERSION);
   ExtMap m = split(build());
   EXPECT_EQ(m[45], (ExtBytes{0x01, 0x01}));
-  EXPECT_EQ(conn()->ext.psk_modes, kTlsextKexModeFlagKeDhe);
+  EXPECT_EQ(conn()->ext.psk_modes, kPskModeDheKe);
   SSL_set_options(ssl(), kSslOpAllowNoDheKex);
   EVP_PKEY_free(conn()->s3.tmp_key);
   conn()->s3.tmp_key = nullptr;
   conn()->s3.group_id = 0;
   m = split(build());
   EXPECT_EQ(m[45], (ExtBytes{0x02, 0x01, 0x00}));
-  EXPECT_EQ(conn()->ext.psk_modes, kTlsextKexModeFlagKeDhe | kTlsextKexModeFlagKe);
+  EXPECT_EQ(conn()->ext.psk_modes, kPskModeDheKe | kPskModeKe);
 }
 
 TEST_F(ClientHelloBlock, OneKeyShareOfTheFirstTls13Group) {

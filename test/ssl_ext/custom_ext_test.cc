@@ -197,12 +197,25 @@ TEST_F(ServerCustomExt, AStatelessHelloRetryRequestLeavesThemOut) {
       1);
   ASSERT_EQ(collect(ext(1001, {7}), kCh), 1);
   ASSERT_EQ(tls_parse_extension_list(conn(), kCh, exts_, nullptr, 0, 0), 1);
+  // The custom part of the block, as the HelloRetryRequest writer gets it.
+  auto custom_part = [this](ExtBytes* out) {
+    BUF_MEM* buf = BUF_MEM_new();
+    WPACKET pkt;
+    bool ok = buf != nullptr && WPACKET_init(&pkt, buf) && WPACKET_start_sub_packet_len(&pkt, 2);
+    ok = ok && custom_ext_add(conn(), kHrr, &pkt, nullptr, 0, 0) && WPACKET_close(&pkt);
+    size_t len = 0;
+    ok = ok && WPACKET_get_total_written(&pkt, &len) && WPACKET_finish(&pkt);
+    if (ok) out->assign(buf->data, buf->data + len);
+    BUF_MEM_free(buf);
+    return ok;
+  };
+  ExtBytes block;
   ExtBytes body;
-  EXPECT_TRUE(find_ext(write_block(conn(), kHrr), 1001, &body));
+  ASSERT_TRUE(custom_part(&block));
+  EXPECT_TRUE(find_ext(block, 1001, &body));
   conn()->s3.flags |= kTls1FlagsStateless;
-  const ExtBytes block = write_block(conn(), kHrr);
-  EXPECT_FALSE(block.empty());
-  EXPECT_FALSE(find_ext(block, 1001, &body));
+  ASSERT_TRUE(custom_part(&block));
+  EXPECT_EQ(block, (ExtBytes{0x00, 0x00}));
 }
 
 }  // namespace
