@@ -69,10 +69,17 @@ TsrlStatemHooks tsrl_statem_hooks(const ssl_connection_st* s, int server);
 // Runs the driver with the given hooks: 1 when the handshake completed, -1 otherwise.
 int tsrl_statem_run(ssl_connection_st* s, int server, const TsrlStatemHooks& hooks);
 
+// ---- Server session tickets ----
+// The nonce of a TLS 1.3 ticket: the connection's ticket count, big-endian.
+inline constexpr size_t kTicketNonceLength = 8;
+// Builds a NewSessionTicket body (a TsrlConstruct result).
+int tls_construct_new_session_ticket(ssl_connection_st* s, WPACKET* pkt);
+// Writes the lifetime hint, in TLS 1.3 the age add and nonce, and opens the ticket's 2-byte
+// length: 1, or 0 after raising the alert.
+int create_ticket_prequel(ssl_connection_st* s, WPACKET* pkt, uint32_t age_add,
+                          const unsigned char* tick_nonce);
 // ---- Shared handshake messages and version negotiation ----
 // Every function that fails has raised its fatal alert (SSLfatal) unless it says otherwise.
-
-inline constexpr int TSRL_AD_DECRYPT_ERROR = 51;
 
 struct raw_extension_st;
 struct cert_pkey_st;
@@ -158,13 +165,31 @@ int ssl_client_disabled_masks(ssl_connection_st* s);
 extern const unsigned char kTls13HelloRetryRequestRandom[32];
 // The client side's check of the server's first TLS 1.3 flight, run by the Finished processor.
 [[gnu::weak]] int tls_process_initial_server_flight(ssl_connection_st* s);
-// The extension framework's entries this layer calls, linked weakly until the framework is in.
-[[gnu::weak]] int tls_construct_extensions(ssl_connection_st* s, WPACKET* pkt, unsigned context,
-                                           X509* x, size_t chainidx);
-[[gnu::weak]] int tls_collect_extensions(ssl_connection_st* s, PACKET* packet, unsigned context,
-                                         raw_extension_st** res, size_t* len, int init);
-[[gnu::weak]] int tls_parse_extension_list(ssl_connection_st* s, unsigned context,
-                                           raw_extension_st* exts, X509* x, size_t chainidx,
-                                           int fin);
-[[gnu::weak]] int tls_parse_one_extension(ssl_connection_st* s, size_t idx, unsigned context,
-                                          raw_extension_st* exts, X509* x, size_t chainidx);
+
+// ---- Server extensions ----
+// Alerts the server's extension code sends beside the driver's own.
+inline constexpr int TSRL_AD_UNSUPPORTED_CERTIFICATE = 43;
+inline constexpr int TSRL_AD_DECRYPT_ERROR = 51;
+inline constexpr int TSRL_AD_MISSING_EXTENSION = 109;
+inline constexpr int TSRL_AD_UNRECOGNIZED_NAME = 112;
+// The connection flag of a received extended_master_secret.
+inline constexpr uint64_t kTls1FlagsReceivedExtms = 0x200;
+// Options the extensions read.
+inline constexpr uint64_t kSslOpNoExtendedMasterSecret = 0x1;
+inline constexpr uint64_t kSslOpAllowNoDheKex = 0x400;
+inline constexpr uint64_t kSslOpLegacyRenegotiation = 0x40000;
+inline constexpr uint64_t kSslOpNoEncryptThenMac = 0x80000;
+inline constexpr uint64_t kSslOpCryptoproTlsextBug = 0x80000000;
+inline constexpr uint64_t kSslOpPreferNoDheKex = 0x800000000;
+// Certificate-type negotiation states of a server (ext.client_cert_type_offer and
+// ext.server_cert_type_offer) and the types.
+inline constexpr int kOfferNone = 0;
+inline constexpr int kOfferGood = 1;
+inline constexpr int kOfferError = 2;
+inline constexpr int kCertTypeX509 = 0;
+inline constexpr int kCertTypeRpk = 2;
+// ext.psk_modes: the key exchange modes of a resumption the client allows.
+inline constexpr int kPskModeKe = 0x1;
+inline constexpr int kPskModeDheKe = 0x2;
+// ext.pha_state: the client sent post_handshake_auth.
+inline constexpr int kPhaExtReceived = 2;

@@ -44,7 +44,6 @@ constexpr uint32_t kModeSendFallbackScsv = 0x80;
 // The last 8 bytes of a server random that negotiated less than it supports.
 constexpr unsigned char kSentinelTls12[8] = {0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x01};
 constexpr unsigned char kSentinelTls11[8] = {0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x00};
-constexpr unsigned kCertTypeRpk = 2;
 
 bool is_dtls(const SSL_CONNECTION* s) { return tsrl_ssl_method_is_dtls(s->ssl.method); }
 bool is_flexible(int v) { return v == TLS_ANY_VERSION || v == DTLS_ANY_VERSION; }

@@ -3,6 +3,7 @@
 // downgrade sentinel it owes, the bounds the controls accept, and that SSL 3.0 is never enabled.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "ssl/ssl_cert.h"
@@ -10,7 +11,9 @@
 #include "ssl/ssl_local.h"
 #include "ssl/statem/extensions.h"
 #include "ssl/statem/statem_local.h"
+#include "support/err_peek.h"
 #include "support/opener_fixture.h"
+#include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
 #include "tessrel/ssl_ctrl.h"
@@ -29,6 +32,9 @@ class Versions : public OpenerTest {
     ASSERT_NE(ssl_, nullptr);
     sc_ = tsrl_ssl_connection(ssl_);
     sc_->server = server ? 1 : 0;
+    // A fatal error sends its alert: give it somewhere to go.
+    BIO* sink = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, sink, sink);
     // Level 0 lets the old versions through, so that the tables alone decide.
     SSL_set_security_level(ssl_, 0);
   }
@@ -342,6 +348,86 @@ TEST_F(Versions, SupportedCiphersFollowTheEnabledVersions) {
         0x13);
   TESSREL_sk_free(sk);
   EXPECT_EQ(SSL_get1_supported_ciphers(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace tsrl::test
+
+namespace tsrl::test {
+namespace {
+
+class ClientVersion : public Versions {
+ protected:
+  // The client reads a ServerHello of this legacy version, supported_versions body (none when
+  // empty) and random tail; 1 accepted, 0 refused.
+  int accept(int legacy, const std::vector<unsigned char>& sv, const unsigned char* tail) {
+    memset(sc_->s3.server_random, 0x42, sizeof(sc_->s3.server_random));
+    if (tail != nullptr) memcpy(sc_->s3.server_random + 24, tail, 8);
+    std::vector<RAW_EXTENSION> exts(TLSEXT_IDX_num_builtins);
+    if (!sv.empty()) {
+      RAW_EXTENSION& e = exts[TLSEXT_IDX_supported_versions];
+      EXPECT_TRUE(PACKET_buf_init(&e.body, sv.data(), sv.size()));
+      e.present = 1;
+      e.type = 43;
+    }
+    return ssl_choose_client_version(sc_, legacy, exts.data());
+  }
+};
+
+constexpr unsigned char kDowngrade12[8] = {0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x01};
+constexpr unsigned char kDowngrade11[8] = {0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x00};
+
+TEST_F(ClientVersion, ATls13ClientAbortsOnTheDowngradeSentinel) {
+  ASSERT_EQ(accept(TLS1_2_VERSION, {}, kDowngrade12), 0);
+  EXPECT_EQ(last_reason(), SSL_R_INAPPROPRIATE_FALLBACK);
+  EXPECT_EQ(sc_->s3.send_alert[1], TSRL_AD_ILLEGAL_PARAMETER);
+  // The version is restored on failure.
+  EXPECT_EQ(sc_->ssl.method, TLS_method());
+
+  // The TLS 1.1 sentinel in a TLS 1.2 answer is no downgrade signal.
+  make(TLS_method(), false);
+  EXPECT_EQ(accept(TLS1_2_VERSION, {}, kDowngrade11), 1);
+  EXPECT_EQ(sc_->version, TLS1_2_VERSION);
+  EXPECT_EQ(sc_->ssl.method, tlsv1_2_client_method());
+
+  make(TLS_method(), false);
+  EXPECT_EQ(accept(TLS1_1_VERSION, {}, kDowngrade11), 0);
+  EXPECT_EQ(last_reason(), SSL_R_INAPPROPRIATE_FALLBACK);
+}
+
+TEST_F(ClientVersion, AClientThatOffersOnlyTls12AcceptsTheSentinelUnlessItFellBack) {
+  set_max(TLS1_2_VERSION);
+  EXPECT_EQ(accept(TLS1_2_VERSION, {}, kDowngrade12), 1);
+  // Falling back on purpose (the fallback suite sent), it still knows it supports TLS 1.3.
+  make(TLS_method(), false);
+  set_max(TLS1_2_VERSION);
+  sc_->mode |= 0x80;
+  EXPECT_EQ(accept(TLS1_2_VERSION, {}, kDowngrade12), 0);
+  EXPECT_EQ(last_reason(), SSL_R_INAPPROPRIATE_FALLBACK);
+}
+
+TEST_F(ClientVersion, SupportedVersionsNamesTls13AndVersionsOutsideTheRangeAreRefused) {
+  EXPECT_EQ(accept(TLS1_2_VERSION, {0x03, 0x04}, kDowngrade12), 1) << last_reason();
+  EXPECT_EQ(sc_->version, TLS1_3_VERSION);
+  EXPECT_EQ(sc_->ssl.method, tlsv1_3_client_method());
+
+  make(TLS_method(), false);
+  set_min(TLS1_2_VERSION);
+  EXPECT_EQ(accept(TLS1_1_VERSION, {}, nullptr), 0);
+  EXPECT_EQ(last_reason(), SSL_R_UNSUPPORTED_PROTOCOL);
+  EXPECT_EQ(sc_->s3.send_alert[1], TSRL_AD_PROTOCOL_VERSION);
+
+  // After a HelloRetryRequest only TLS 1.3 will do.
+  make(TLS_method(), false);
+  sc_->hello_retry_request = kSslHrrPending;
+  EXPECT_EQ(accept(TLS1_2_VERSION, {}, nullptr), 0);
+  EXPECT_EQ(last_reason(), SSL_R_WRONG_SSL_VERSION);
+
+  // A fixed method takes its own version only.
+  make(tlsv1_2_client_method(), false);
+  sc_->version = TLS1_2_VERSION;
+  EXPECT_EQ(accept(TLS1_1_VERSION, {}, nullptr), 0);
+  EXPECT_EQ(last_reason(), SSL_R_WRONG_SSL_VERSION);
 }
 
 }  // namespace
