@@ -450,6 +450,26 @@ struct ssl3_state_st {
   size_t key_block_length;
   size_t finish_md_len;
   size_t peer_finish_md_len;
+  // shared handshake state: the key-share keys of a TLS 1.3 handshake (this side's and the
+  // peer's) and whether the server accepted next protocol negotiation.
+  EVP_PKEY* tmp_key;
+  EVP_PKEY* peer_tmp_key;
+  int npn_accepted;
+  // Shared handshake messages: our Finished and the one expected from the peer, the transcript
+  // hash a received CertificateVerify is checked against, and the KeyUpdates received since
+  // the last application data.
+  unsigned char finish_md[64];
+  unsigned char peer_finish_md[64];
+  unsigned char cert_verify_hash[64];
+  size_t cert_verify_hash_len;
+  unsigned key_updates_in_row;
+  int message_type;
+  // shared handshake state: a client was asked for a certificate, a server asked for one.
+  int cert_req;
+  int cert_request;
+  // shared handshake state: the ALPN list a client proposed (a server's copy).
+  unsigned char* alpn_proposed;
+  size_t alpn_proposed_len;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -502,6 +522,9 @@ struct record_layer_st {
   RLAYER_RECORD tlsrecs[RLAYER_MAX_PIPELINES];
 };
 
+// The rows of the built-in hello-extension table.
+inline constexpr size_t kTlsBuiltinExtensionCount = 29;
+
 // Extension state of a connection.
 struct ssl_connection_ext {
   void (*debug_cb)(SSL* s, int client_server, int type, const unsigned char* data, int len,
@@ -542,10 +565,22 @@ struct ssl_connection_ext {
   void* session_ticket_cb_arg;
   tls_session_secret_cb_fn session_secret_cb;
   void* session_secret_cb_arg;
-  // shared handshake state
-  // The SCT list of the server's signed_certificate_timestamp extension (its body).
+  // shared handshake state: what this side requested in its hello (one flag byte per built-in
+  // extension), what a client offered, and the SCT list a server sent in its extension.
+  uint8_t ext_request_flags[kTlsBuiltinExtensionCount];
+  int alpn_offered;
+  int client_cert_type_offer;
+  int server_cert_type_offer;
+  size_t psk_identities_sent;
+  int psk_modes;
+  int pha_state;
+  uint32_t early_data_limit;
   unsigned char* scts;
   uint16_t scts_len;
+  // shared handshake state: the server acknowledged the client's host name (1), or not (0).
+  int servername_done;
+  // The index of the pre_shared_key identity a server accepted.
+  size_t tick_identity;
 };
 
 // A TLS or DTLS connection: the header, then its own fields.
@@ -677,6 +712,13 @@ struct ssl_connection_st {
   int safari_client;
   // The peer's SCTs were gathered into scts (done once per connection).
   int scts_parsed;
+  // Shared handshake messages: where in init_buf the bytes still to write start.
+  size_t init_off;
+  // Server session tickets: the nonce of the next TLS 1.3 ticket (it only grows).
+  uint64_t ticket_nonce_counter;
+  // shared handshake state: the session id of the ClientHello a TLS 1.3 server echoes.
+  unsigned char tmp_session_id[SSL_MAX_SSL_SESSION_ID_LENGTH];
+  size_t tmp_session_id_len;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

@@ -880,6 +880,15 @@ int SSL_CTX_set_default_ctlog_list_file(SSL_CTX *ctx);
 int SSL_CTX_set_ctlog_list_file(SSL_CTX *ctx, const char *path);
 void SSL_CTX_set0_ctlog_store(SSL_CTX *ctx, struct ctlog_store_st *logs);
 const struct ctlog_store_st *SSL_CTX_get0_ctlog_store(const SSL_CTX *ctx);
+/* The suites of the connection's list (else its context's) it can use now, in list order: a new
+ * stack the caller frees (not the suites); null when none, on failure or for null. */
+TESSREL_STACK *SSL_get1_supported_ciphers(SSL *s);
+
+/* Results of the server-name and protocol-selection callbacks. */
+#define SSL_TLSEXT_ERR_OK 0
+#define SSL_TLSEXT_ERR_ALERT_WARNING 1
+#define SSL_TLSEXT_ERR_ALERT_FATAL 2
+#define SSL_TLSEXT_ERR_NOACK 3
 
 #ifdef __cplusplus
 }

@@ -75,3 +75,127 @@ int tsrl_statem_run(ssl_connection_st* s, int server, const TsrlStatemHooks& hoo
 // the connection has a CT callback; 0 means a fatal alert was sent, and the flight fails
 // whatever the verify mode.
 [[nodiscard]] int ssl_validate_ct(ssl_connection_st* s);
+// ---- Server session tickets ----
+// The nonce of a TLS 1.3 ticket: the connection's ticket count, big-endian.
+inline constexpr size_t kTicketNonceLength = 8;
+// Builds a NewSessionTicket body (a TsrlConstruct result).
+int tls_construct_new_session_ticket(ssl_connection_st* s, WPACKET* pkt);
+// Writes the lifetime hint, in TLS 1.3 the age add and nonce, and opens the ticket's 2-byte
+// length: 1, or 0 after raising the alert.
+int create_ticket_prequel(ssl_connection_st* s, WPACKET* pkt, uint32_t age_add,
+                          const unsigned char* tick_nonce);
+// ---- Shared handshake messages and version negotiation ----
+// Every function that fails has raised its fatal alert (SSLfatal) unless it says otherwise.
+
+struct raw_extension_st;
+struct cert_pkey_st;
+
+// The message layer the driver runs TLS handshakes with.
+extern const TsrlStatemMessages tsrl_tls_messages;
+
+// Reading and writing handshake messages in the connection's init buffer.
+int tls_get_message_header(ssl_connection_st* s, int* mt);
+int tls_get_message_body(ssl_connection_st* s, size_t* len);
+// 1 all written, 0 part written (call again), -1 failure.
+int ssl3_do_write(ssl_connection_st* s, uint8_t type);
+int tls_close_construct_packet(ssl_connection_st* s, WPACKET* pkt, int htype);
+int ssl3_take_mac(ssl_connection_st* s);
+
+// Handshake set-up and end.
+int tls_setup_handshake(ssl_connection_st* s);
+TsrlWork tls_finish_handshake(ssl_connection_st* s, TsrlWork wst, int clearbufs, int stop);
+
+// Messages both sides build and process.
+int tls_construct_finished(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_cert_verify(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_key_update(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_change_cipher_spec(ssl_connection_st* s, WPACKET* pkt);
+TsrlMsgProcess tls_process_finished(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_cert_verify(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_key_update(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_change_cipher_spec(ssl_connection_st* s, PACKET* pkt);
+// KeyUpdates accepted in a row without application data in between.
+inline constexpr unsigned kTlsMaxKeyUpdatesWithoutData = 32;
+
+// Certificate lists (X.509 chain or raw public key) and CA names.
+int ssl3_output_cert_chain(ssl_connection_st* s, WPACKET* pkt, cert_pkey_st* cpk);
+int ssl_add_cert_to_wpacket(ssl_connection_st* s, WPACKET* pkt, X509* x, int chain);
+int tls_output_rpk(ssl_connection_st* s, WPACKET* pkt, cert_pkey_st* cpk);
+// The peer's raw public key (ownership passes); *peer_rpk stays null when none was sent.
+int tls_process_rpk(ssl_connection_st* s, PACKET* pkt, EVP_PKEY** peer_rpk);
+const TESSREL_STACK* get_ca_names(ssl_connection_st* s);  // of X509_NAME
+int construct_ca_names(ssl_connection_st* s, const TESSREL_STACK* ca_sk, WPACKET* pkt);
+int parse_ca_names(ssl_connection_st* s, PACKET* pkt);
+
+// The data a key exchange signs: both randoms and the parameters, allocated; 0 on failure.
+size_t construct_key_exchange_tbs(ssl_connection_st* s, unsigned char** ptbs, const void* param,
+                                  size_t paramlen);
+// TLS 1.3 transcript after a HelloRetryRequest, and for post-handshake authentication.
+int create_synthetic_message_hash(ssl_connection_st* s, const unsigned char* hashval,
+                                  size_t hashlen, const unsigned char* hrr, size_t hrrlen);
+int tls13_save_handshake_digest_for_pha(ssl_connection_st* s);
+int tls13_restore_handshake_digest_for_pha(ssl_connection_st* s);
+// The peer's raw public key, else its certificate's key; borrowed.
+EVP_PKEY* tls_get_peer_pkey(const ssl_connection_st* s);
+// The alert for a certificate verification error.
+int ssl_x509err2alert(int x509err);
+int ssl_allow_compression(ssl_connection_st* s);
+int check_in_list(ssl_connection_st* s, uint16_t group_id, const uint16_t* groups,
+                  size_t num_groups, int checkallow);
+
+// Downgrade sentinel a server writes into its random.
+enum TsrlDowngrade : int { DOWNGRADE_NONE = 0, DOWNGRADE_TO_1_2 = 1, DOWNGRADE_TO_1_1 = 2 };
+
+// Protocol versions: order, enabled range, the client's offer and acceptance, the server's
+// choice. Functions returning a reason give 0 on success and raise no alert.
+int ssl_version_cmp(const ssl_connection_st* s, int a, int b);
+int ssl_get_min_max_version(const ssl_connection_st* s, int* min_version, int* max_version,
+                            int* real_max);
+int ssl_set_client_hello_version(ssl_connection_st* s);
+// The ServerHello's legacy version and its collected extensions; 1, or 0 after a fatal error.
+int ssl_choose_client_version(ssl_connection_st* s, int version, raw_extension_st* extensions);
+int ssl_version_supported(const ssl_connection_st* s, int version, const SSL_METHOD** meth);
+int ssl_check_version_downgrade(ssl_connection_st* s);
+// The server's choice from the ClientHello's legacy version and its supported_versions record
+// (the collected extension at TLSEXT_IDX_supported_versions); a reason for protocol_version.
+int ssl_choose_server_version(ssl_connection_st* s, int legacy_version,
+                              raw_extension_st* supported_versions, TsrlDowngrade* dgrd);
+
+// Sessions: a fresh one for a full handshake (with an id unless session is 0), and its id.
+int ssl_get_new_session(ssl_connection_st* s, int session);
+int ssl_generate_session_id(ssl_connection_st* s, SSL_SESSION* ss);
+// What a client must not offer and its enabled range (s3.min_ver/max_ver); 0 when nothing is
+// enabled.
+int ssl_client_disabled_masks(ssl_connection_st* s);
+// The ServerHello random that marks a HelloRetryRequest (RFC 8446 section 4.1.3).
+extern const unsigned char kTls13HelloRetryRequestRandom[32];
+// The client side's check of the server's first TLS 1.3 flight, run by the Finished processor.
+[[gnu::weak]] int tls_process_initial_server_flight(ssl_connection_st* s);
+
+// ---- Server extensions ----
+// Alerts the server's extension code sends beside the driver's own.
+inline constexpr int TSRL_AD_UNSUPPORTED_CERTIFICATE = 43;
+inline constexpr int TSRL_AD_DECRYPT_ERROR = 51;
+inline constexpr int TSRL_AD_MISSING_EXTENSION = 109;
+inline constexpr int TSRL_AD_UNRECOGNIZED_NAME = 112;
+// The connection flag of a received extended_master_secret.
+inline constexpr uint64_t kTls1FlagsReceivedExtms = 0x200;
+// Options the extensions read.
+inline constexpr uint64_t kSslOpNoExtendedMasterSecret = 0x1;
+inline constexpr uint64_t kSslOpAllowNoDheKex = 0x400;
+inline constexpr uint64_t kSslOpLegacyRenegotiation = 0x40000;
+inline constexpr uint64_t kSslOpNoEncryptThenMac = 0x80000;
+inline constexpr uint64_t kSslOpCryptoproTlsextBug = 0x80000000;
+inline constexpr uint64_t kSslOpPreferNoDheKex = 0x800000000;
+// Certificate-type negotiation states of a server (ext.client_cert_type_offer and
+// ext.server_cert_type_offer) and the types.
+inline constexpr int kOfferNone = 0;
+inline constexpr int kOfferGood = 1;
+inline constexpr int kOfferError = 2;
+inline constexpr int kCertTypeX509 = 0;
+inline constexpr int kCertTypeRpk = 2;
+// ext.psk_modes: the key exchange modes of a resumption the client allows.
+inline constexpr int kPskModeKe = 0x1;
+inline constexpr int kPskModeDheKe = 0x2;
+// ext.pha_state: the client sent post_handshake_auth.
+inline constexpr int kPhaExtReceived = 2;
