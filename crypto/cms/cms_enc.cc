@@ -156,6 +156,8 @@ BIO* tsrl_cms_EncryptedContent_init_bio(CMS_EncryptedContentInfo* ec, const CMS_
 int tsrl_cms_EncryptedContent_init(CMS_EncryptedContentInfo* ec, const EVP_CIPHER* cipher,
                                    const unsigned char* key, size_t keylen, const CMS_CTX*) {
   ec->cipher = cipher;
+  // A key set before is replaced, and wiped.
+  wipe_key(ec);
   if (key != nullptr) {
     ec->key = static_cast<unsigned char*>(TSRL_malloc(keylen));
     if (ec->key == nullptr) return 0;

@@ -173,6 +173,14 @@ TEST_F(CmsEncTest, VersionAndKeySetterRules) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->d.encryptedData->version, 2);
 
+  // A second key replaces the first (the opener's leak check sees a lost one), and decrypts.
+  const Bytes wrong(16, 0x55);
+  ASSERT_EQ(CMS_EncryptedData_set1_key(back.get(), nullptr, wrong.data(), wrong.size()), 1);
+  ASSERT_EQ(CMS_EncryptedData_set1_key(back.get(), nullptr, kKey.data(), kKey.size()), 1);
+  std::string text;
+  ASSERT_TRUE(read_content(back.get(), &text));
+  EXPECT_EQ(text, kText);
+
   ERR_clear_error();
   EXPECT_EQ(CMS_EncryptedData_set1_key(back.get(), nullptr, kKey.data(), 0), 0);
   EXPECT_EQ(last_reason(), CMS_R_NO_KEY);
