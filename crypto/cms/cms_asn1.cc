@@ -50,8 +50,8 @@ int signer_info_cb(int operation, ASN1_VALUE** pval, const ASN1_ITEM*, void*) {
 int encrypted_content_cb(int operation, ASN1_VALUE** pval, const ASN1_ITEM*, void*) {
   if (operation != ASN1_OP_FREE_POST) return 1;
   auto* ec = reinterpret_cast<CMS_EncryptedContentInfo*>(*pval);
+  // The tag is borrowed (from the message's mac), the key owned.
   TSRL_clear_free(ec->key, ec->keylen);
-  TSRL_free(ec->tag);
   return 1;
 }
 
