@@ -4,6 +4,7 @@
 
 #include "internal/asn1.h"
 #include "internal/bridge.h"
+#include "tessrel/cms.h"
 #include "tessrel/dh.h"
 #include "tessrel/ec_asn1.h"
 #include "tessrel/netscape.h"
@@ -59,9 +60,9 @@ constexpr ItemEntry kItems[] = {
     {"BIGNUM", BIGNUM_it},
     {"CBIGNUM", CBIGNUM_it},
     {"CERTIFICATEPOLICIES", CERTIFICATEPOLICIES_it},
-    {"CMS_ContentInfo", nullptr},
-    {"CMS_EnvelopedData", nullptr},
-    {"CMS_ReceiptRequest", nullptr},
+    {"CMS_ContentInfo", CMS_ContentInfo_it},
+    {"CMS_EnvelopedData", CMS_EnvelopedData_it},
+    {"CMS_ReceiptRequest", CMS_ReceiptRequest_it},
     {"CRL_DIST_POINTS", CRL_DIST_POINTS_it},
     {"DHparams", DHparams_it},
     {"DIRECTORYSTRING", DIRECTORYSTRING_it},

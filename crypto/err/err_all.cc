@@ -29,6 +29,7 @@ constexpr int (*const kLoaders[])() = {
     tsrl_err_load_BIO_strings,
     tsrl_err_load_X509V3_strings,
     tsrl_err_load_PKCS12_strings,
+    tsrl_err_load_CMS_strings,
     tsrl_err_load_DSO_strings,
     tsrl_err_load_ENGINE_strings,
     tsrl_err_load_EVP_strings,

@@ -18,6 +18,9 @@ constexpr ReasonRow kAsyncRows[] = {
 constexpr ReasonRow kBioRows[] = {
 #include "reasons/bio.inc"
 };
+constexpr ReasonRow kCmsRows[] = {
+#include "reasons/cms.inc"
+};
 constexpr ReasonRow kCompRows[] = {
 #include "reasons/comp.inc"
 };
@@ -82,6 +85,7 @@ constexpr ReasonRow kX509v3Rows[] = {
 constexpr auto kAsn1Strings = reason_table(ERR_LIB_ASN1, kAsn1Rows);
 constexpr auto kAsyncStrings = reason_table(ERR_LIB_ASYNC, kAsyncRows);
 constexpr auto kBioStrings = reason_table(ERR_LIB_BIO, kBioRows);
+constexpr auto kCmsStrings = reason_table(ERR_LIB_CMS, kCmsRows);
 constexpr auto kCompStrings = reason_table(ERR_LIB_COMP, kCompRows);
 constexpr auto kConfStrings = reason_table(ERR_LIB_CONF, kConfRows);
 constexpr auto kCryptoStrings = reason_table(ERR_LIB_CRYPTO, kCryptoRows);
@@ -116,6 +120,7 @@ int tsrl_err_load_ASN1_strings() { return load_if_missing(kAsn1Strings.data()); 
 int tsrl_err_load_ASYNC_strings() { return load_if_missing(kAsyncStrings.data()); }
 int tsrl_err_load_BIO_strings() { return load_if_missing(kBioStrings.data()); }
 int tsrl_err_load_BUF_strings() { return load_if_missing(kBufStrings); }
+int tsrl_err_load_CMS_strings() { return load_if_missing(kCmsStrings.data()); }
 int tsrl_err_load_COMP_strings() { return load_if_missing(kCompStrings.data()); }
 int tsrl_err_load_CONF_strings() { return load_if_missing(kConfStrings.data()); }
 int tsrl_err_load_CRYPTO_strings() { return load_if_missing(kCryptoStrings.data()); }
@@ -157,6 +162,7 @@ int ERR_load_RAND_strings() { return tsrl_err_load_RAND_strings(); }
 int ERR_load_SSL_strings() { return tsrl_err_load_SSL_strings(); }
 int ERR_load_UI_strings() { return tsrl_err_load_UI_strings(); }
 int ERR_load_X509V3_strings() { return tsrl_err_load_X509V3_strings(); }
+int ERR_load_CMS_strings() { return tsrl_err_load_CMS_strings(); }
 // The key-derivation library has no table of its own.
 int ERR_load_KDF_strings() { return 1; }
 

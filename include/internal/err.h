@@ -62,6 +62,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_HTTP_strings();
 [[nodiscard]] int tsrl_err_load_OBJ_strings();
 [[nodiscard]] int tsrl_err_load_PKCS12_strings();
+[[nodiscard]] int tsrl_err_load_CMS_strings();
 [[nodiscard]] int tsrl_err_load_PROP_strings();
 [[nodiscard]] int tsrl_err_load_PROV_strings();
 [[nodiscard]] int tsrl_err_load_RAND_strings();

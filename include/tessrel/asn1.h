@@ -126,6 +126,7 @@ typedef const ASN1_ITEM *ASN1_ITEM_EXP(void);
 /* Flags of a string. */
 #define ASN1_STRING_FLAG_BITS_LEFT 0x08
 #define ASN1_STRING_FLAG_NDEF 0x10
+#define ASN1_STRING_FLAG_CONT 0x20 /* content pending: the bytes are still to be written */
 #define ASN1_STRING_FLAG_MSTRING 0x40
 #define ASN1_STRING_FLAG_EMBED 0x80
 

@@ -107,6 +107,7 @@ extern "C" {
 #define ERR_R_TSRL_ENCODER_LIB (ERR_LIB_TSRL_ENCODER | ERR_RFLAG_COMMON)
 #define ERR_R_SSL_LIB (ERR_LIB_SSL | ERR_RFLAG_COMMON)
 #define ERR_R_CT_LIB (ERR_LIB_CT | ERR_RFLAG_COMMON)
+#define ERR_R_CMS_LIB (ERR_LIB_CMS | ERR_RFLAG_COMMON)
 #define ERR_R_FATAL (ERR_RFLAG_FATAL | ERR_RFLAG_COMMON)
 #define ERR_R_MALLOC_FAILURE (256 | ERR_R_FATAL)
 #define ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED (257 | ERR_R_FATAL)
@@ -215,6 +216,7 @@ int ERR_load_BUF_strings(void);
 int ERR_load_COMP_strings(void);
 int ERR_load_CONF_strings(void);
 int ERR_load_X509V3_strings(void);
+int ERR_load_CMS_strings(void);
 int ERR_load_CRYPTO_strings(void);
 int ERR_load_EC_strings(void);
 int ERR_load_DH_strings(void);
