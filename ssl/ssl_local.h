@@ -449,6 +449,11 @@ struct ssl3_state_st {
   size_t key_block_length;
   size_t finish_md_len;
   size_t peer_finish_md_len;
+  // shared handshake state: the key-share keys of a TLS 1.3 handshake (this side's and the
+  // peer's) and whether the server accepted next protocol negotiation.
+  EVP_PKEY* tmp_key;
+  EVP_PKEY* peer_tmp_key;
+  int npn_accepted;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -501,6 +506,9 @@ struct record_layer_st {
   RLAYER_RECORD tlsrecs[RLAYER_MAX_PIPELINES];
 };
 
+// The rows of the built-in hello-extension table.
+inline constexpr size_t kTlsBuiltinExtensionCount = 29;
+
 // Extension state of a connection.
 struct ssl_connection_ext {
   void (*debug_cb)(SSL* s, int client_server, int type, const unsigned char* data, int len,
@@ -541,6 +549,18 @@ struct ssl_connection_ext {
   void* session_ticket_cb_arg;
   tls_session_secret_cb_fn session_secret_cb;
   void* session_secret_cb_arg;
+  // shared handshake state: what this side requested in its hello (one flag byte per built-in
+  // extension), what a client offered, and the SCT list a server sent in its extension.
+  uint8_t ext_request_flags[kTlsBuiltinExtensionCount];
+  int alpn_offered;
+  int client_cert_type_offer;
+  int server_cert_type_offer;
+  size_t psk_identities_sent;
+  int psk_modes;
+  int pha_state;
+  uint32_t early_data_limit;
+  unsigned char* scts;
+  uint16_t scts_len;
 };
 
 // A TLS or DTLS connection: the header, then its own fields.
