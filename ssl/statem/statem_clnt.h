@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "internal/packet.h"
+#include "tessrel/evp.h"
+#include "tessrel/x509.h"
 
 struct ssl_connection_st;
 
@@ -89,3 +91,10 @@ inline constexpr int kCertTypeRpk = 2;
 bool tsrl_client_ske_expected(ssl_connection_st* s);
 bool tsrl_client_psk_kind(ssl_connection_st* s);
 bool tsrl_client_cert_req_allowed(ssl_connection_st* s);
+
+// The server's suite: known, usable, offered, and fitting a resumed session; 1, or 0 after a
+// fatal error.
+[[nodiscard]] int set_client_ciphersuite(ssl_connection_st* s, const unsigned char* cipherchars);
+// The client certificate callbacks: the engine's, else the context's (1 found, 0 none,
+// negative: call again later).
+int client_cert_from_callbacks(ssl_connection_st* s, X509** px509, EVP_PKEY** ppkey);
