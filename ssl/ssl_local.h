@@ -707,6 +707,8 @@ struct ssl_connection_st {
   // The DTLS cookie of a HelloVerifyRequest, repeated in the next ClientHello.
   unsigned char dtls_cookie[255];
   size_t dtls_cookie_len;
+  // The client's ClientHello marks it as the Safari browser (ECDHE-ECDSA only as a last resort).
+  int safari_client;
 };
 using SSL_CONNECTION = ssl_connection_st;
 
