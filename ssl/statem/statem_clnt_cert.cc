@@ -412,7 +412,8 @@ bool client_certificate_usable(Conn* s) {
       s->cert->key->privatekey == nullptr)
     return false;
   if (!tls_choose_sigalg(s, 0) || s->s3.sigalg == nullptr) return false;
-  return true;
+  return (s->cert->cert_flags & kCertFlagStrictMask) == 0 ||
+         tls1_check_slot_chain(s, nullptr, nullptr, nullptr, -2) != 0;
 }
 
 TsrlWork done(const Conn* s) {

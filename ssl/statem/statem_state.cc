@@ -97,10 +97,11 @@ void tsrl_statem_check_finish_init(SSL_CONNECTION* s, int sending) {
   }
 }
 
-TsrlStatemHooks tsrl_statem_hooks(const SSL_CONNECTION*, int) {
-  // The client and server handshakes and the message layer that frames their messages are
-  // not part of the library yet: no side has hooks, and the driver refuses to start.
-  return TsrlStatemHooks{nullptr, nullptr};
+TsrlStatemHooks tsrl_statem_hooks(const SSL_CONNECTION*, int server) {
+  // The server handshake is not part of the library yet: it has no hooks, and the driver
+  // refuses to start it.
+  if (server) return TsrlStatemHooks{nullptr, nullptr};
+  return TsrlStatemHooks{tsrl_statem_client_side(), &tsrl_tls_messages};
 }
 
 extern "C" {
