@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/mem.h"
 #include "internal/packet.h"
 #include "tessrel/evp.h"
 #include "tessrel/x509.h"
 
 struct ssl_connection_st;
+struct raw_extension_st;
 
 namespace tsrl::clnt {
 
@@ -47,6 +49,13 @@ inline constexpr uint32_t kConnFlagQuicTls = 0x2000;
 // The certificate types of the certificate-type extensions.
 inline constexpr int kCertTypeX509 = 0;
 inline constexpr int kCertTypeRpk = 2;
+
+// The extensions collected from one message, freed on every path.
+struct ExtGuard {
+  raw_extension_st* exts = nullptr;
+  size_t len = 0;
+  ~ExtGuard() { TSRL_free(exts); }
+};
 
 // Big-endian readers over a PACKET; each advances only on success.
 [[nodiscard]] inline bool get_net(PACKET* pkt, size_t n, uint64_t* out) {

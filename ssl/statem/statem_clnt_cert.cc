@@ -34,12 +34,6 @@ constexpr unsigned kStatusTypeOcsp = 1;
 
 void free_x509(void* x) { X509_free(static_cast<X509*>(x)); }
 
-// The collected extensions of one message, freed on every path.
-struct ExtGuard {
-  RAW_EXTENSION* exts = nullptr;
-  ~ExtGuard() { TSRL_free(exts); }
-};
-
 // The certificate type index of a key with its authentication mask, or none.
 const SSL_CERT_LOOKUP* key_slot(const Conn* s, const EVP_PKEY* pkey, size_t* idx) {
   return pkey == nullptr ? nullptr : ssl_cert_type_by_key(pkey, idx, s->ssl.ctx);
@@ -114,7 +108,7 @@ bool read_one_certificate(Conn* s, PACKET* list, size_t chainidx) {
     // The finals run after the last entry only.
     const bool last = PACKET_remaining(list) == 0;
     ExtGuard eg;
-    if (!tls_collect_extensions(s, &extensions, SSL_EXT_TLS1_3_CERTIFICATE, &eg.exts, nullptr,
+    if (!tls_collect_extensions(s, &extensions, SSL_EXT_TLS1_3_CERTIFICATE, &eg.exts, &eg.len,
                                 chainidx == 0) ||
         !tls_parse_extension_list(s, SSL_EXT_TLS1_3_CERTIFICATE, eg.exts, x, chainidx, last)) {
       X509_free(x);
@@ -324,7 +318,7 @@ TsrlMsgProcess tls_process_certificate_request(SSL_CONNECTION* s, PACKET* pkt) {
     }
     ExtGuard eg;
     if (!tls_collect_extensions(s, &extensions, SSL_EXT_TLS1_3_CERTIFICATE_REQUEST, &eg.exts,
-                                nullptr, 1) ||
+                                &eg.len, 1) ||
         !tls_parse_extension_list(s, SSL_EXT_TLS1_3_CERTIFICATE_REQUEST, eg.exts, nullptr, 0, 1))
       return MSGPROC_ERROR;
     if (!tls1_process_peer_sigalgs(s)) {

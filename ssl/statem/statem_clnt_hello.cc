@@ -39,12 +39,6 @@ constexpr uint32_t kModeSendFallbackScsv = 0x80;
 
 bool is_dtls(const Conn* s) { return tsrl_ssl_method_is_dtls(s->ssl.method); }
 
-// The collected extensions of one message, freed on every path.
-struct ExtGuard {
-  RAW_EXTENSION* exts = nullptr;
-  ~ExtGuard() { TSRL_free(exts); }
-};
-
 bool random_is_unset(const unsigned char* r) {
   return std::all_of(r, r + kSsl3RandomSize, [](unsigned char b) { return b == 0; });
 }
@@ -399,7 +393,7 @@ TsrlMsgProcess process_server_hello(Conn* s, PACKET* pkt, ExtGuard& eg) {
   if (!is_hrr) {
     if (!tls_collect_extensions(s, &extpkt,
                                 SSL_EXT_TLS1_2_SERVER_HELLO | SSL_EXT_TLS1_3_SERVER_HELLO, &eg.exts,
-                                nullptr, 1) ||
+                                &eg.len, 1) ||
         !ssl_choose_client_version(s, static_cast<int>(sversion), eg.exts))
       return MSGPROC_ERROR;
   }
@@ -418,7 +412,7 @@ TsrlMsgProcess process_server_hello(Conn* s, PACKET* pkt, ExtGuard& eg) {
 
   if (is_hrr) {
     if (!set_client_ciphersuite(s, f.cipher)) return MSGPROC_ERROR;
-    if (!tls_collect_extensions(s, &extpkt, SSL_EXT_TLS1_3_HELLO_RETRY_REQUEST, &eg.exts, nullptr,
+    if (!tls_collect_extensions(s, &extpkt, SSL_EXT_TLS1_3_HELLO_RETRY_REQUEST, &eg.exts, &eg.len,
                                 1))
       return MSGPROC_ERROR;
     return process_as_hello_retry_request(s, eg.exts);
@@ -512,7 +506,7 @@ TsrlMsgProcess tls_process_encrypted_extensions(SSL_CONNECTION* s, PACKET* pkt) 
   }
   ExtGuard eg;
   if (!tls_collect_extensions(s, &extensions, SSL_EXT_TLS1_3_ENCRYPTED_EXTENSIONS, &eg.exts,
-                              nullptr, 1) ||
+                              &eg.len, 1) ||
       !tls_parse_extension_list(s, SSL_EXT_TLS1_3_ENCRYPTED_EXTENSIONS, eg.exts, nullptr, 0, 1))
     return MSGPROC_ERROR;
   return MSGPROC_CONTINUE_READING;

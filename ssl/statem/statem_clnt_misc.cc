@@ -23,11 +23,6 @@ using namespace tsrl::clnt;
 
 constexpr unsigned char kResumptionLabel[] = "resumption";
 
-struct ExtGuard {
-  RAW_EXTENSION* exts = nullptr;
-  ~ExtGuard() { TSRL_free(exts); }
-};
-
 struct MdGuard {
   EVP_MD* md = nullptr;
   ~MdGuard() { EVP_MD_free(md); }
@@ -110,7 +105,7 @@ TsrlMsgProcess tls_process_new_session_ticket(SSL_CONNECTION* s, PACKET* pkt) {
       return MSGPROC_ERROR;
     }
     ExtGuard eg;
-    if (!tls_collect_extensions(s, &extpkt, SSL_EXT_TLS1_3_NEW_SESSION_TICKET, &eg.exts, nullptr,
+    if (!tls_collect_extensions(s, &extpkt, SSL_EXT_TLS1_3_NEW_SESSION_TICKET, &eg.exts, &eg.len,
                                 1) ||
         !tls_parse_extension_list(s, SSL_EXT_TLS1_3_NEW_SESSION_TICKET, eg.exts, nullptr, 0, 1))
       return MSGPROC_ERROR;
