@@ -9,6 +9,7 @@
 
 #include "internal/packet.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
 #include "ssl/statem/statem.h"
@@ -511,6 +512,71 @@ TEST_F(ClientMessages, RsaPremasterCarriesTheOfferedVersion) {
     EXPECT_EQ(std::memcmp(s->s3.pms, pms, 48), 0);
   }
   EVP_PKEY_free(key);
+}
+
+}  // namespace
+
+namespace {
+
+int g_cert_cb_result = 0;
+int cert_cb(SSL*, void*) { return g_cert_cb_result; }
+int g_client_cb_result = 0;
+int client_cert_cb(SSL*, X509**, EVP_PKEY**) { return g_client_cb_result; }
+
+// A TLS 1.2 client answering a CertificateRequest, with a transcript begun.
+struct Answering : Tls12Client {
+  Answering() : Tls12Client("TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256") {
+    const unsigned char hello[4] = {1, 0, 0, 0};
+    EXPECT_EQ(ssl3_init_finished_mac(s()), 1);
+    EXPECT_EQ(ssl3_finish_mac(s(), hello, sizeof(hello)), 1);
+    s()->cert_request_state = kCertReqSend;
+  }
+};
+
+TEST_F(ClientMessages, ChoosingTheClientCertificate) {
+  // The certificate callback may ask to be called again, or fail.
+  {
+    Answering a;
+    SSL_set_cert_cb(&a.s()->ssl, cert_cb, nullptr);
+    g_cert_cb_result = -1;
+    EXPECT_EQ(tls_prepare_client_certificate(a.s(), WORK_MORE_A), WORK_MORE_A);
+    EXPECT_EQ(a.s()->rwstate, TSRL_RW_X509_LOOKUP);
+    g_cert_cb_result = 0;
+    EXPECT_EQ(tls_prepare_client_certificate(a.s(), WORK_MORE_A), WORK_ERROR);
+    EXPECT_EQ(failure(a.s()).reason, SSL_R_CALLBACK_FAILED);
+    EXPECT_EQ(failure(a.s()).alert, TSRL_AD_INTERNAL_ERROR);
+  }
+  // The client-certificate callback may ask to be called again.
+  {
+    Answering a;
+    SSL_CTX_set_client_cert_cb(a.c.ctx(), client_cert_cb);
+    g_client_cb_result = -1;
+    EXPECT_EQ(tls_prepare_client_certificate(a.s(), WORK_MORE_A), WORK_MORE_B);
+    EXPECT_EQ(a.s()->rwstate, TSRL_RW_X509_LOOKUP);
+    // A success without certificate and key counts as none: an empty list, no alert.
+    g_client_cb_result = 1;
+    EXPECT_EQ(tls_prepare_client_certificate(a.s(), WORK_MORE_B), WORK_DONE_CONTINUE);
+    EXPECT_EQ(a.s()->rwstate, TSRL_RW_NOTHING);
+    EXPECT_EQ(a.s()->cert_request_state, tsrl::clnt::kCertReqEmpty);
+    EXPECT_EQ(last_reason(), SSL_R_BAD_DATA_RETURNED_BY_CALLBACK);
+    EXPECT_FALSE(tsrl_statem_in_error(a.s()));
+    // The transcript no longer needs its buffer: no CertificateVerify will be signed.
+    EXPECT_EQ(a.s()->s3.handshake_buffer, nullptr);
+  }
+  // SSL 3.0 answers a request it cannot meet with a warning instead.
+  {
+    Answering a;
+    // The SSL 3.0 key schedule maps the alert (TLS has no no_certificate).
+    SSL_METHOD ssl3 = *tlsv1_2_client_method();
+    ssl3.ssl3_enc = ssl3_enc_method_sslv3();
+    a.s()->ssl.method = &ssl3;
+    a.s()->version = SSL3_VERSION;
+    EXPECT_EQ(tls_prepare_client_certificate(a.s(), WORK_MORE_A), WORK_DONE_CONTINUE);
+    EXPECT_EQ(a.s()->cert_request_state, tsrl::clnt::kCertReqNone);
+    EXPECT_EQ(a.s()->s3.send_alert[0], TSRL_AL_WARNING);
+    EXPECT_EQ(a.s()->s3.send_alert[1], 41);
+    a.s()->ssl.method = tlsv1_2_client_method();
+  }
 }
 
 }  // namespace
