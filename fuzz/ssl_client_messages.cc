@@ -12,6 +12,7 @@
 #include "ssl/statem/statem_local.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/bio.h"
+#include "tessrel/buffer.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
 
@@ -71,8 +72,20 @@ void run(const Target& t, const uint8_t* body, size_t len) {
     s->s3.new_cipher = c;
     s->session->cipher = c;
     s->session->ssl_version = s->version;
+    // As the driver leaves it: the message, header first, in the init buffer.
+    BUF_MEM* buf = BUF_MEM_new();
     PACKET pkt;
-    if (PACKET_buf_init(&pkt, body, len)) {
+    if (buf != nullptr && BUF_MEM_grow(buf, len + 4) != 0) {
+      std::memset(buf->data, 0, 4);
+      if (len > 0) std::memcpy(buf->data + 4, body, len);
+      BUF_MEM_free(s->init_buf);
+      s->init_buf = buf;
+      buf = nullptr;
+      s->init_num = len;
+    }
+    BUF_MEM_free(buf);
+    if (s->init_buf != nullptr &&
+        PACKET_buf_init(&pkt, reinterpret_cast<unsigned char*>(s->init_buf->data) + 4, len)) {
       const TsrlMsgProcess r = t.fn(s, &pkt);
       if (r == MSGPROC_ERROR && !tsrl_statem_in_error(s))
         tsrl::fuzz::fail("a refused message raised no fatal error");
