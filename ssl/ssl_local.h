@@ -462,6 +462,10 @@ struct ssl3_state_st {
   unsigned char cert_verify_hash[64];
   size_t cert_verify_hash_len;
   unsigned key_updates_in_row;
+  int message_type;
+  // shared handshake state: a client was asked for a certificate, a server asked for one.
+  int cert_req;
+  int cert_request;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -709,6 +713,8 @@ struct ssl_connection_st {
   size_t dtls_cookie_len;
   // The client's ClientHello marks it as the Safari browser (ECDHE-ECDSA only as a last resort).
   int safari_client;
+  // Shared handshake messages: where in init_buf the bytes still to write start.
+  size_t init_off;
 };
 using SSL_CONNECTION = ssl_connection_st;
 
