@@ -466,6 +466,9 @@ struct ssl3_state_st {
   // shared handshake state: a client was asked for a certificate, a server asked for one.
   int cert_req;
   int cert_request;
+  // shared handshake state: the ALPN list a client proposed (a server's copy).
+  unsigned char* alpn_proposed;
+  size_t alpn_proposed_len;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -573,6 +576,10 @@ struct ssl_connection_ext {
   uint32_t early_data_limit;
   unsigned char* scts;
   uint16_t scts_len;
+  // shared handshake state: the server acknowledged the client's host name (1), or not (0).
+  int servername_done;
+  // The index of the pre_shared_key identity a server accepted.
+  size_t tick_identity;
 };
 
 // A TLS or DTLS connection: the header, then its own fields.
@@ -715,6 +722,11 @@ struct ssl_connection_st {
   int safari_client;
   // Shared handshake messages: where in init_buf the bytes still to write start.
   size_t init_off;
+  // Server session tickets: the nonce of the next TLS 1.3 ticket (it only grows).
+  uint64_t ticket_nonce_counter;
+  // shared handshake state: the session id of the ClientHello a TLS 1.3 server echoes.
+  unsigned char tmp_session_id[SSL_MAX_SSL_SESSION_ID_LENGTH];
+  size_t tmp_session_id_len;
 };
 using SSL_CONNECTION = ssl_connection_st;
 
