@@ -707,14 +707,9 @@ struct ssl_connection_st {
   unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
   // shared handshake state
-  // The client's certificate answer (0 none asked, 1 certificate and CertificateVerify, 2 an
-  // empty certificate list) and the connection flags (0x10 no client CertificateVerify,
-  // 0x2000 the TLS part of a QUIC connection).
-  int cert_request_state;
+  // The connection flags (0x10 no client CertificateVerify, 0x2000 the TLS part of a QUIC
+  // connection).
   uint32_t conn_flags;
-  // The session id a TLS 1.3 ClientHello carried, expected back in the ServerHello.
-  unsigned char hello_session_id[32];
-  size_t hello_session_id_len;
   // The DTLS cookie of a HelloVerifyRequest, repeated in the next ClientHello.
   unsigned char dtls_cookie[255];
   size_t dtls_cookie_len;

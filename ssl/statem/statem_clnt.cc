@@ -141,7 +141,7 @@ TsrlWriteTran to(Conn* s, int state) {
 
 // The certificate or Finished that follows the client's answer to a TLS 1.3 server flight.
 int tls13_next_after_server_flight(const Conn* s) {
-  return s->cert_request_state == kCertReqNone ? HS_CW_FINISHED : HS_CW_CERTIFICATE;
+  return s->s3.cert_req == kCertReqNone ? HS_CW_FINISHED : HS_CW_CERTIFICATE;
 }
 
 TsrlWriteTran client13_write_transition(Conn* s) {
@@ -170,8 +170,7 @@ TsrlWriteTran client13_write_transition(Conn* s) {
     case HS_CW_CHANGE_CIPHER_SPEC:
       return to(s, tls13_next_after_server_flight(s));
     case HS_CW_CERTIFICATE:
-      return to(s,
-                s->cert_request_state == kCertReqSend ? HS_CW_CERTIFICATE_VERIFY : HS_CW_FINISHED);
+      return to(s, s->s3.cert_req == kCertReqSend ? HS_CW_CERTIFICATE_VERIFY : HS_CW_FINISHED);
     case HS_CW_CERTIFICATE_VERIFY:
       return to(s, HS_CW_FINISHED);
     case HS_CR_KEY_UPDATE:
@@ -279,11 +278,11 @@ TsrlWriteTran tsrl_statem_client_write_transition(SSL_CONNECTION* s) {
       return WTRAN_FINISHED;
     case HS_CR_SERVER_DONE:
       s->ts_msg_read = tsrl_time_now();
-      return to(s, s->cert_request_state != kCertReqNone ? HS_CW_CERTIFICATE : HS_CW_KEY_EXCHANGE);
+      return to(s, s->s3.cert_req != kCertReqNone ? HS_CW_CERTIFICATE : HS_CW_KEY_EXCHANGE);
     case HS_CW_CERTIFICATE:
       return to(s, HS_CW_KEY_EXCHANGE);
     case HS_CW_KEY_EXCHANGE:
-      if ((s->conn_flags & kConnFlagNoCertVerify) != 0 || s->cert_request_state != kCertReqSend)
+      if ((s->conn_flags & kConnFlagNoCertVerify) != 0 || s->s3.cert_req != kCertReqSend)
         return to(s, HS_CW_CHANGE_CIPHER_SPEC);
       return to(s, HS_CW_CERTIFICATE_VERIFY);
     case HS_CW_CERTIFICATE_VERIFY:

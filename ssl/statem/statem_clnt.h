@@ -46,10 +46,6 @@ inline constexpr int kCertReqEmpty = 2;
 inline constexpr uint32_t kConnFlagNoCertVerify = 0x10;
 inline constexpr uint32_t kConnFlagQuicTls = 0x2000;
 
-// The certificate types of the certificate-type extensions.
-inline constexpr int kCertTypeX509 = 0;
-inline constexpr int kCertTypeRpk = 2;
-
 // The extensions collected from one message, freed on every path.
 struct ExtGuard {
   raw_extension_st* exts = nullptr;

@@ -364,7 +364,7 @@ TsrlMsgProcess tls_process_certificate_request(SSL_CONNECTION* s, PACKET* pkt) {
     SSLfatal(s, TSRL_AD_DECODE_ERROR, SSL_R_LENGTH_MISMATCH);
     return MSGPROC_ERROR;
   }
-  s->cert_request_state = kCertReqSend;
+  s->s3.cert_req = kCertReqSend;
   // In TLS 1.3 the certificate is chosen after the server's CertificateVerify.
   if (tsrl_ssl_connection_is_tls13(s) && s->ext.pha_state != kPhaRequested)
     return MSGPROC_CONTINUE_READING;
@@ -469,11 +469,11 @@ TsrlWork tls_prepare_client_certificate(SSL_CONNECTION* s, TsrlWork wst) {
 
   if (!have) {
     if (s->version == SSL3_VERSION) {
-      s->cert_request_state = kCertReqNone;
+      s->s3.cert_req = kCertReqNone;
       ssl3_send_alert(s, TSRL_AL_WARNING, kAlertNoCertificate);
       return WORK_DONE_CONTINUE;
     }
-    s->cert_request_state = kCertReqEmpty;
+    s->s3.cert_req = kCertReqEmpty;
     // No CertificateVerify follows, so the transcript need not stay buffered.
     if (!ssl3_digest_cached_records(s, 0)) return WORK_ERROR;
   }
@@ -491,7 +491,7 @@ int tls_construct_client_certificate(SSL_CONNECTION* s, WPACKET* pkt) {
       return 0;
     }
   }
-  CERT_PKEY* cpk = s->cert_request_state == kCertReqEmpty ? nullptr : s->cert->key;
+  CERT_PKEY* cpk = s->s3.cert_req == kCertReqEmpty ? nullptr : s->cert->key;
   switch (s->ext_client_cert_type) {
     case kCertTypeRpk:
       if (!tls_output_rpk(s, pkt, cpk)) return 0;

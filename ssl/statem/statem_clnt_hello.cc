@@ -56,24 +56,23 @@ bool write_session_id(Conn* s, WPACKET* pkt) {
     // RFC 8446 appendix D.4: a compatibility-mode client sends a fresh 32-byte id.
     if (s->version == TLS1_3_VERSION && (s->options & SSL_OP_ENABLE_MIDDLEBOX_COMPAT) != 0) {
       if (s->hello_retry_request == kSslHrrNone) {
-        s->hello_session_id_len = sizeof(s->hello_session_id);
-        if (RAND_bytes_ex(s->ssl.ctx->libctx, s->hello_session_id, s->hello_session_id_len, 0) <=
-            0) {
+        s->tmp_session_id_len = sizeof(s->tmp_session_id);
+        if (RAND_bytes_ex(s->ssl.ctx->libctx, s->tmp_session_id, s->tmp_session_id_len, 0) <= 0) {
           SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
           return false;
         }
       }
-      id = s->hello_session_id;
-      len = s->hello_session_id_len;
+      id = s->tmp_session_id;
+      len = s->tmp_session_id_len;
     } else {
-      s->hello_session_id_len = 0;
+      s->tmp_session_id_len = 0;
     }
   } else {
     len = s->session->session_id_length;
     id = s->session->session_id;
     if (s->version == TLS1_3_VERSION) {
-      std::memcpy(s->hello_session_id, id, len);
-      s->hello_session_id_len = len;
+      std::memcpy(s->tmp_session_id, id, len);
+      s->tmp_session_id_len = len;
     }
   }
   if (!WPACKET_sub_memcpy(pkt, id, len, 1)) {
@@ -404,7 +403,7 @@ TsrlMsgProcess process_server_hello(Conn* s, PACKET* pkt, ExtGuard& eg) {
       SSLfatal(s, TSRL_AD_ILLEGAL_PARAMETER, SSL_R_INVALID_COMPRESSION_ALGORITHM);
       return MSGPROC_ERROR;
     }
-    if (!session_id_equal(f.session_id, s->hello_session_id, s->hello_session_id_len)) {
+    if (!session_id_equal(f.session_id, s->tmp_session_id, s->tmp_session_id_len)) {
       SSLfatal(s, TSRL_AD_ILLEGAL_PARAMETER, SSL_R_INVALID_SESSION_ID);
       return MSGPROC_ERROR;
     }

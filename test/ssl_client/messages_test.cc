@@ -325,7 +325,7 @@ TEST_F(ClientMessages, CertificateRequestBelowTls13) {
   Tls12Client cl("TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256");
   PACKET p = packet_of(good);
   EXPECT_EQ(tls_process_certificate_request(cl.s(), &p), MSGPROC_CONTINUE_PROCESSING);
-  EXPECT_EQ(cl.s()->cert_request_state, kCertReqSend);
+  EXPECT_EQ(cl.s()->s3.cert_req, kCertReqSend);
   EXPECT_EQ(Bytes(cl.s()->s3.ctype, cl.s()->s3.ctype + cl.s()->s3.ctype_len), Bytes{1});
 
   for (const Bytes& bad : {Bytes{2, 1}, Bytes{1, 1, 0, 5, 0x04, 0x01}}) {
@@ -529,7 +529,7 @@ struct Answering : Tls12Client {
     const unsigned char hello[4] = {1, 0, 0, 0};
     EXPECT_EQ(ssl3_init_finished_mac(s()), 1);
     EXPECT_EQ(ssl3_finish_mac(s(), hello, sizeof(hello)), 1);
-    s()->cert_request_state = kCertReqSend;
+    s()->s3.cert_req = kCertReqSend;
   }
 };
 
@@ -557,7 +557,7 @@ TEST_F(ClientMessages, ChoosingTheClientCertificate) {
     g_client_cb_result = 1;
     EXPECT_EQ(tls_prepare_client_certificate(a.s(), WORK_MORE_B), WORK_DONE_CONTINUE);
     EXPECT_EQ(a.s()->rwstate, TSRL_RW_NOTHING);
-    EXPECT_EQ(a.s()->cert_request_state, tsrl::clnt::kCertReqEmpty);
+    EXPECT_EQ(a.s()->s3.cert_req, tsrl::clnt::kCertReqEmpty);
     EXPECT_EQ(last_reason(), SSL_R_BAD_DATA_RETURNED_BY_CALLBACK);
     EXPECT_FALSE(tsrl_statem_in_error(a.s()));
     // The transcript no longer needs its buffer: no CertificateVerify will be signed.
@@ -572,7 +572,7 @@ TEST_F(ClientMessages, ChoosingTheClientCertificate) {
     a.s()->ssl.method = &ssl3;
     a.s()->version = SSL3_VERSION;
     EXPECT_EQ(tls_prepare_client_certificate(a.s(), WORK_MORE_A), WORK_DONE_CONTINUE);
-    EXPECT_EQ(a.s()->cert_request_state, tsrl::clnt::kCertReqNone);
+    EXPECT_EQ(a.s()->s3.cert_req, tsrl::clnt::kCertReqNone);
     EXPECT_EQ(a.s()->s3.send_alert[0], TSRL_AL_WARNING);
     EXPECT_EQ(a.s()->s3.send_alert[1], 41);
     a.s()->ssl.method = tlsv1_2_client_method();

@@ -16,6 +16,7 @@
 #include "support/opener_fixture.h"
 #include "support/ssl_key_conn.h"
 #include "tessrel/err.h"
+#include "tessrel/evp.h"
 #include "tessrel/ssl_reasons.h"
 
 namespace {
@@ -206,6 +207,13 @@ TEST_F(ClientTransitions, Tls13ReadsAndPostHandshakeRequests) {
   }
   s->statem.hand_state = HS_OK;
   s->ext.pha_state = kPhaExtSent;
+  // The transcript saved at the end of the handshake is taken up again.
+  s->pha_dgst = EVP_MD_CTX_new();
+  ASSERT_NE(s->pha_dgst, nullptr);
+  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  ASSERT_EQ(EVP_DigestInit_ex(s->pha_dgst, sha256, nullptr), 1);
+  EVP_MD_free(sha256);
+  s->s3.handshake_dgst = EVP_MD_CTX_new();
   EXPECT_EQ(tsrl_statem_client_read_transition(s, kMtCertificateRequest), 1);
   EXPECT_EQ(s->ext.pha_state, kPhaRequested);
   s->statem.hand_state = HS_OK;
@@ -249,13 +257,13 @@ TEST_F(ClientTransitions, WhatTheClientWritesNext) {
   };
   for (const Step& st : kFull) {
     s->statem.hand_state = st.from;
-    s->cert_request_state = st.cert_req;
+    s->s3.cert_req = st.cert_req;
     EXPECT_EQ(tsrl_statem_client_write_transition(s), WTRAN_CONTINUE) << st.from;
     EXPECT_EQ(s->statem.hand_state, st.to) << st.from;
   }
   // The skip flag drops the CertificateVerify.
   s->statem.hand_state = HS_CW_KEY_EXCHANGE;
-  s->cert_request_state = kCertReqSend;
+  s->s3.cert_req = kCertReqSend;
   s->conn_flags = kConnFlagNoCertVerify;
   EXPECT_EQ(tsrl_statem_client_write_transition(s), WTRAN_CONTINUE);
   EXPECT_EQ(s->statem.hand_state, HS_CW_CHANGE_CIPHER_SPEC);
