@@ -149,7 +149,6 @@ inline const unsigned char* PACKET_data(const PACKET* pkt) { return pkt->curr; }
   return 1;
 }
 
-
 inline int PACKET_contains_zero_byte(const PACKET* pkt) {
   return pkt->remaining > 0 && std::memchr(pkt->curr, 0, pkt->remaining) != nullptr;
 }
