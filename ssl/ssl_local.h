@@ -708,6 +708,12 @@ struct ssl_connection_st {
   unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
   // shared handshake state
+  // The connection flags (0x10 no client CertificateVerify, 0x2000 the TLS part of a QUIC
+  // connection).
+  uint32_t conn_flags;
+  // The DTLS cookie of a HelloVerifyRequest, repeated in the next ClientHello.
+  unsigned char dtls_cookie[255];
+  size_t dtls_cookie_len;
   // The client's ClientHello marks it as the Safari browser (ECDHE-ECDSA only as a last resort).
   int safari_client;
   // The peer's SCTs were gathered into scts (done once per connection).

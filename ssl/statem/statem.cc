@@ -282,7 +282,9 @@ bool setup(SSL_CONNECTION* s, int server, const TsrlStatemHooks& hooks, ssl_info
       SSLfatal(s, TSRL_AD_NO_ALERT, ERR_R_INTERNAL_ERROR);
       return false;
     }
+    // Installed, the buffer is the connection's: the end of the handshake may free it.
     s->init_buf = buf;
+    *made = nullptr;
   }
   s->init_num = 0;
   s->s3.change_cipher_spec = 0;

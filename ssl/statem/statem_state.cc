@@ -97,11 +97,12 @@ void tsrl_statem_check_finish_init(SSL_CONNECTION* s, int sending) {
   }
 }
 
-TsrlStatemHooks tsrl_statem_hooks(const SSL_CONNECTION* s, int) {
-  // The client and server handshakes are not part of the library yet: no side has hooks, and
-  // the driver refuses to start.
+TsrlStatemHooks tsrl_statem_hooks(const SSL_CONNECTION* s, int server) {
+  // The server handshake and the DTLS message layer are not part of the library yet: without
+  // them the driver refuses to start.
   TsrlStatemHooks hooks{nullptr, nullptr};
   if (!tsrl_ssl_method_is_dtls(s->ssl.method)) hooks.messages = &tsrl_tls_messages;
+  if (!server) hooks.side = tsrl_statem_client_side();
   return hooks;
 }
 
