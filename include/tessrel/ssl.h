@@ -816,6 +816,10 @@ int SSL_get_fd(const SSL *s);
 int SSL_get_rfd(const SSL *s);
 int SSL_get_wfd(const SSL *s);
 
+/* The suites of the connection's list (else its context's) it can use now, in list order: a new
+ * stack the caller frees (not the suites); null when none, on failure or for null. */
+TESSREL_STACK *SSL_get1_supported_ciphers(SSL *s);
+
 #ifdef __cplusplus
 }
 #endif
