@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
@@ -216,15 +217,11 @@ int prepare_tls13_session(SSL_CONNECTION* s, uint32_t* age_add, unsigned char* t
   if (RAND_bytes_ex(s->ssl.ctx->libctx, age_add_bytes, sizeof(age_add_bytes), 0) <= 0) {
     return fail_internal(s);
   }
-  *age_add = (uint32_t{age_add_bytes[0]} << 24) | (uint32_t{age_add_bytes[1]} << 16) |
-             (uint32_t{age_add_bytes[2]} << 8) | age_add_bytes[3];
+  *age_add = tsrl::bytes::load_be32(age_add_bytes);
   s->session->tick_age_add = *age_add;
 
-  uint64_t nonce = s->ticket_nonce_counter;
-  for (size_t i = nonce_len; i > 0; --i) {
-    tick_nonce[i - 1] = static_cast<unsigned char>(nonce & 0xff);
-    nonce >>= 8;
-  }
+  static_assert(kTicketNonceLength == 8);
+  tsrl::bytes::store_be64(tick_nonce, s->ticket_nonce_counter);
   if (!tls13_hkdf_expand(s, md, s->resumption_master_secret, kResumptionLabel,
                          sizeof(kResumptionLabel) - 1, tick_nonce, nonce_len,
                          s->session->master_key, hashlen, 1)) {
