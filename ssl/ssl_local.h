@@ -463,6 +463,9 @@ struct ssl3_state_st {
   unsigned char cert_verify_hash[64];
   size_t cert_verify_hash_len;
   unsigned key_updates_in_row;
+  // shared handshake state: the ALPN list a client proposed (a server's copy).
+  unsigned char* alpn_proposed;
+  size_t alpn_proposed_len;
   int message_type;
   // shared handshake state: a client was asked for a certificate, a server asked for one.
   int cert_req;
@@ -725,6 +728,8 @@ struct ssl_connection_st {
   // shared handshake state: the session id of the ClientHello a TLS 1.3 server echoes.
   unsigned char tmp_session_id[SSL_MAX_SSL_SESSION_ID_LENGTH];
   size_t tmp_session_id_len;
+  // Shared handshake messages: where in init_buf the bytes still to write start.
+  size_t init_off;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

@@ -10,7 +10,6 @@
 #include "tessrel/ssl.h"
 
 struct ssl_connection_st;
-struct clienthello_msg_st;
 
 // Statuses of opening a ticket.
 inline constexpr int kSslTicketFatalErrMalloc = 0;
@@ -64,7 +63,3 @@ int tls_tickets_allowed(ssl_connection_st* s);
 // Opens a ticket into a session (one of the statuses above); *psess is set on every return.
 int tls_open_ticket(ssl_connection_st* s, const unsigned char* etick, size_t eticklen,
                     const unsigned char* sess_id, size_t sesslen, SSL_SESSION** psess);
-
-// The session of the session_ticket extension of a parsed ClientHello (a status).
-int tls_ticket_from_client_hello(ssl_connection_st* s, const clienthello_msg_st* hello,
-                                 SSL_SESSION** ret);

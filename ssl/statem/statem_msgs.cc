@@ -26,16 +26,6 @@ constexpr size_t kMaxFinished = 64;
 constexpr uint64_t kOpNoCompression = SSL_OP_NO_COMPRESSION;
 constexpr int kAlertCertificateUnknown = 46;
 
-// The client side checks the server's first flight once its Finished is in (until the client
-// side is linked in, a TLS 1.3 client cannot get here: it has no handshake to run).
-int process_initial_server_flight(SSL_CONNECTION* s) {
-  if (&tls_process_initial_server_flight == nullptr) {
-    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
-    return 0;
-  }
-  return tls_process_initial_server_flight(s);
-}
-
 struct X509Alert {
   int x509err;
   int alert;
@@ -133,7 +123,7 @@ TsrlMsgProcess tls_process_finished(SSL_CONNECTION* s, PACKET* pkt) {
     size_t dummy = 0;
     if (!enc->generate_master_secret(s, s->master_secret, s->handshake_secret, 0, &dummy) ||
         !enc->change_cipher_state(s, kSslCcsApplication | kSslCcsClientRead) ||
-        !process_initial_server_flight(s))
+        !tls_process_initial_server_flight(s))
       return MSGPROC_ERROR;
   } else if (tls13 && s->ext.pha_state != kPhaRequested &&
              !enc->change_cipher_state(s, kSslCcsApplication | kSslCcsServerRead)) {

@@ -4,13 +4,16 @@
 #include <climits>
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
 #include "ssl/ssl_ticket.h"
+#include "ssl/statem/extensions.h"
 #include "ssl/statem/statem_local.h"
 #include "tessrel/err.h"
 #include "tessrel/rand.h"
@@ -192,6 +195,57 @@ int construct_stateful_ticket(SSL_CONNECTION* s, WPACKET* pkt, uint32_t age_add,
   return 1;
 }
 
+// Step 1 of a TLS 1.3 ticket: a session of its own with a fresh id, age add and resumption
+// secret.
+int prepare_tls13_session(SSL_CONNECTION* s, uint32_t* age_add, unsigned char* tick_nonce,
+                          size_t nonce_len) {
+  const EVP_MD* md = ssl_handshake_md(s);
+  const int hashleni = md != nullptr ? EVP_MD_get_size(md) : 0;
+  if (hashleni < 1) return fail_internal(s);
+  const size_t hashlen = static_cast<size_t>(hashleni);
+
+  // A session that may already sit in the cache is never changed.
+  if (s->sent_tickets != 0 || s->hit) {
+    SSL_SESSION* new_sess = ssl_session_dup(s->session, 0);
+    if (new_sess == nullptr) return 0;
+    SSL_SESSION_free(s->session);
+    s->session = new_sess;
+  }
+  if (!ssl_generate_session_id(s, s->session)) return 0;
+
+  unsigned char age_add_bytes[4];
+  if (RAND_bytes_ex(s->ssl.ctx->libctx, age_add_bytes, sizeof(age_add_bytes), 0) <= 0) {
+    return fail_internal(s);
+  }
+  *age_add = tsrl::bytes::load_be32(age_add_bytes);
+  s->session->tick_age_add = *age_add;
+
+  static_assert(kTicketNonceLength == 8);
+  tsrl::bytes::store_be64(tick_nonce, s->ticket_nonce_counter);
+  if (!tls13_hkdf_expand(s, md, s->resumption_master_secret, kResumptionLabel,
+                         sizeof(kResumptionLabel) - 1, tick_nonce, nonce_len,
+                         s->session->master_key, hashlen, 1)) {
+    return 0;
+  }
+  s->session->master_key_length = static_cast<uint32_t>(hashlen);
+
+  s->session->time = tsrl_time_now();
+  ssl_session_calculate_timeout(s->session);
+  if (s->s3.alpn_selected != nullptr) {
+    TSRL_free(s->session->alpn_selected);
+    s->session->alpn_selected =
+        static_cast<unsigned char*>(TSRL_memdup(s->s3.alpn_selected, s->s3.alpn_selected_len));
+    if (s->session->alpn_selected == nullptr) {
+      s->session->alpn_selected_len = 0;
+      SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_CRYPTO_LIB);
+      return 0;
+    }
+    s->session->alpn_selected_len = static_cast<uint32_t>(s->s3.alpn_selected_len);
+  }
+  s->session->max_early_data = s->max_early_data;
+  return 1;
+}
+
 }  // namespace
 
 int create_ticket_prequel(SSL_CONNECTION* s, WPACKET* pkt, uint32_t age_add,
@@ -221,9 +275,7 @@ int tls_construct_new_session_ticket(SSL_CONNECTION* s, WPACKET* pkt) {
   uint32_t age_add = 0;
   const bool tls13 = tsrl_ssl_connection_is_tls13(s);
 
-  if (tls13) {
-    // PENDING-TLS13
-    fail_internal(s);
+  if (tls13 && !prepare_tls13_session(s, &age_add, tick_nonce, sizeof(tick_nonce))) {
     return CONSTRUCT_ERROR;
   }
   if (tctx->generate_ticket_cb != nullptr &&
@@ -235,12 +287,26 @@ int tls_construct_new_session_ticket(SSL_CONNECTION* s, WPACKET* pkt) {
   const bool anti_replay = (s->options & SSL_OP_NO_ANTI_REPLAY) == 0;
   const bool stateful =
       tls13 && ((s->options & SSL_OP_NO_TICKET) != 0 || (s->max_early_data > 0 && anti_replay));
+  bool declined = false;
   if (stateful) {
     if (!construct_stateful_ticket(s, pkt, age_add, tick_nonce)) return CONSTRUCT_ERROR;
   } else {
     const Stateless r = construct_stateless_ticket(s, pkt, age_add, tick_nonce);
     if (r == Stateless::kError) return CONSTRUCT_ERROR;
-    if (r == Stateless::kDeclined) return CONSTRUCT_DONT_SEND;
+    declined = r == Stateless::kDeclined;
+  }
+
+  if (tls13) {
+    if (!declined &&
+        !tls_construct_extensions(s, pkt, SSL_EXT_TLS1_3_NEW_SESSION_TICKET, nullptr, 0)) {
+      return CONSTRUCT_ERROR;
+    }
+    // A declined ticket still counts, so the nonces of later tickets stay distinct.
+    ++s->sent_tickets;
+    ++s->ticket_nonce_counter;
+    if (s->ext.extra_tickets_expected > 0) --s->ext.extra_tickets_expected;
+    if (declined) return CONSTRUCT_DONT_SEND;
+    ssl_update_cache(s, SSL_SESS_CACHE_SERVER);
   }
 
   return CONSTRUCT_SUCCESS;

@@ -65,7 +65,12 @@ class ServerExtTest : public OpenerTest {
     const int r = fn(sc(), &pkt, context, nullptr, 0);
     size_t n = 0;
     EXPECT_TRUE(WPACKET_get_total_written(&pkt, &n));
-    EXPECT_TRUE(WPACKET_finish(&pkt));
+    if (r == EXT_FAIL) {
+      WPACKET_cleanup(&pkt);
+      n = 0;
+    } else {
+      EXPECT_TRUE(WPACKET_finish(&pkt));
+    }
     out->assign(buf->data, buf->data + n);
     BUF_MEM_free(buf);
     return r;

@@ -481,5 +481,110 @@ TEST_F(TicketTest, LegacyMacHalfFinishesWithoutALengthPointer) {
   EXPECT_EQ(ticket_mac_update(&mac, out, 1), 0);
 }
 
+// A TLS 1.3 body: lifetime, age add, nonce, ticket, extensions.
+struct Tls13Ticket {
+  uint32_t lifetime;
+  uint32_t age_add;
+  Bytes nonce;
+  Bytes ticket;
+  Bytes extensions;
+};
+
+Tls13Ticket split13(const Bytes& b) {
+  Tls13Ticket t{};
+  EXPECT_GE(b.size(), 4u + 4u + 1u + 8u + 2u + 2u);
+  t.lifetime = get_u32(b.data());
+  t.age_add = get_u32(b.data() + 4);
+  EXPECT_EQ(b[8], 8);
+  t.nonce.assign(b.begin() + 9, b.begin() + 17);
+  const size_t tl = (size_t{b[17]} << 8) | b[18];
+  t.ticket.assign(b.begin() + 19, b.begin() + 19 + static_cast<long>(tl));
+  const size_t el = (size_t{b[19 + tl]} << 8) | b[20 + tl];
+  t.extensions.assign(b.begin() + 21 + static_cast<long>(tl), b.end());
+  EXPECT_EQ(t.extensions.size(), el);
+  return t;
+}
+
+class Tls13TicketTest : public TicketTest {
+ protected:
+  void start13() {
+    start(tlsv1_3_server_method());
+    // The resumption master secret of RFC 8448 section 3, as a realistic input.
+    const Bytes rms = from_hex("7df235f2031d2a051287d02b0241b0bfdaf86cc856231f2d5aba46c434ec196c");
+    std::memcpy(sc()->resumption_master_secret, rms.data(), rms.size());
+  }
+};
+
+TEST_F(Tls13TicketTest, NoncesCountAndLaterTicketsCopyTheSession) {
+  start13();
+  SSL_SESSION* first = sc()->session;
+  SSL_SESSION_up_ref(first);
+  Bytes body;
+  ASSERT_EQ(construct(&body), CONSTRUCT_SUCCESS);
+  Tls13Ticket t1 = split13(body);
+  EXPECT_EQ(to_hex(t1.nonce), "0000000000000000");
+  EXPECT_EQ(t1.lifetime, 7200u);
+  EXPECT_EQ(t1.age_add, sc()->session->tick_age_add);
+  // The first ticket keeps the session, with a fresh id and a resumption secret of the hash's
+  // length.
+  EXPECT_EQ(sc()->session, first);
+  EXPECT_EQ(sc()->session->master_key_length, 32u);
+  EXPECT_EQ(sc()->session->session_id_length, 32u);
+  SSL_SESSION* read = read_ticket(t1.ticket);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(Bytes(read->master_key, read->master_key + 32),
+            Bytes(sc()->session->master_key, sc()->session->master_key + 32));
+  SSL_SESSION_free(read);
+
+  ASSERT_EQ(construct(&body), CONSTRUCT_SUCCESS);
+  Tls13Ticket t2 = split13(body);
+  EXPECT_EQ(to_hex(t2.nonce), "0000000000000001");
+  // A later ticket is made from a copy: the cached session never changes.
+  EXPECT_NE(sc()->session, first);
+  EXPECT_NE(Bytes(first->master_key, first->master_key + 32),
+            Bytes(sc()->session->master_key, sc()->session->master_key + 32));
+  EXPECT_EQ(sc()->sent_tickets, 2u);
+  SSL_SESSION_free(first);
+}
+
+TEST_F(Tls13TicketTest, LifetimeIsCappedAtAWeek) {
+  start13();
+  ASSERT_EQ(SSL_SESSION_set_timeout(sc()->session, 8 * 86400), 1);
+  Bytes body;
+  ASSERT_EQ(construct(&body), CONSTRUCT_SUCCESS);
+  EXPECT_EQ(split13(body).lifetime, 604800u);
+}
+
+TEST_F(Tls13TicketTest, EarlyDataWithAntiReplayGivesStatefulTickets) {
+  start13();
+  sc()->max_early_data = 4096;
+  Bytes body;
+  ASSERT_EQ(construct(&body), CONSTRUCT_SUCCESS);
+  Tls13Ticket t = split13(body);
+  EXPECT_EQ(t.ticket, Bytes(sc()->session->session_id, sc()->session->session_id + 32));
+  EXPECT_EQ(to_hex(t.extensions), "002a000400001000");
+
+  SSL_set_options(tsrl_ssl_of(sc()), SSL_OP_NO_ANTI_REPLAY);
+  ASSERT_EQ(construct(&body), CONSTRUCT_SUCCESS);
+  t = split13(body);
+  EXPECT_GT(t.ticket.size(), 32u + 32u);
+  SSL_SESSION* read = read_ticket(t.ticket);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->max_early_data, 4096u);
+  SSL_SESSION_free(read);
+}
+
+TEST_F(Tls13TicketTest, DeclinedTicketIsNotSentButCounts) {
+  start13();
+  g_key_cb = {};
+  g_key_cb.encrypt_result = 0;
+  ASSERT_EQ(SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx(), evp_key_cb), 1);
+  Bytes body;
+  EXPECT_EQ(construct(&body), CONSTRUCT_DONT_SEND);
+  EXPECT_EQ(sc()->sent_tickets, 1u);
+  EXPECT_EQ(sc()->ticket_nonce_counter, 1u);
+  EXPECT_FALSE(tsrl_statem_in_error(sc()));
+}
+
 }  // namespace
 }  // namespace tsrl::test
