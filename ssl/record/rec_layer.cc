@@ -79,9 +79,7 @@ bool early_data_applies(const SSL_CONNECTION* s, int direction, int level) {
 }
 
 const TSRL_RECORD_METHOD* plain_method(const SSL_CONNECTION* s) {
-  // DTLS has no record method of its own in this library yet.
-  if (tsrl_ssl_method_is_dtls(s->ssl.method)) return nullptr;
-  return &tls_record_method;
+  return tsrl_ssl_method_is_dtls(s->ssl.method) ? &dtls_record_method : &tls_record_method;
 }
 
 }  // namespace
