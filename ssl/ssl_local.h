@@ -667,6 +667,11 @@ struct ssl_connection_st {
   unsigned char server_app_traffic_secret[EVP_MAX_MD_SIZE];
   unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
+  // DTLS: the connection's DTLS state (null on TLS) and the SRTP profile the handshake chose.
+  struct dtls1_state_st* d1;
+  const SRTP_PROTECTION_PROFILE* srtp_profile;
+  // shared handshake state: where the unsent part of the message in init_buf starts.
+  size_t init_off;
 };
 using SSL_CONNECTION = ssl_connection_st;
 
