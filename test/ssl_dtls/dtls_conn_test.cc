@@ -105,14 +105,18 @@ class DtlsConn : public tsrl::test::OpenerTest {
     ERR_clear_error();
     tsrl::test::OpenerTest::TearDown();
   }
+  BIO* link_bio(Link* l) {
+    BIO* b = BIO_new(method_);
+    BIO_set_data(b, l);
+    BIO_set_init(b, 1);
+    return b;
+  }
   // A connection whose both directions use the test's link.
   SSL_CONNECTION* connect_link() {
     ssl_ = SSL_new(ctx_);
     EXPECT_NE(ssl_, nullptr);
-    BIO* b = BIO_new(method_);
-    BIO_set_data(b, &link_);
-    BIO_set_init(b, 1);
     // One BIO for both directions: the connection takes the one reference.
+    BIO* b = link_bio(&link_);
     SSL_set_bio(ssl_, b, b);
     return tsrl_ssl_connection(ssl_);
   }
@@ -475,6 +479,243 @@ TEST_F(DtlsConn, SrtpProfileLists) {
   EXPECT_EQ(SSL_set_tlsext_use_srtp(nullptr, "SRTP_AEAD_AES_256_GCM"), 1);
   EXPECT_EQ(SSL_get_srtp_profiles(nullptr), nullptr);
   SSL_free(ssl);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr unsigned char kCookie[] = "a cookie for 78";  // the test's generator hands it out
+
+int gen_cookie(SSL*, unsigned char* cookie, unsigned* len) {
+  std::memcpy(cookie, kCookie, sizeof(kCookie));
+  *len = sizeof(kCookie);
+  return 1;
+}
+
+int verify_cookie(SSL*, const unsigned char* cookie, unsigned len) {
+  return len == sizeof(kCookie) && std::memcmp(cookie, kCookie, len) == 0;
+}
+
+struct Hello {
+  unsigned char type = 22;
+  unsigned record_version = 0xFEFF;
+  unsigned epoch = 0;
+  uint64_t record_seq = 5;
+  unsigned char msg_type = 1;
+  unsigned msg_seq = 0;
+  size_t frag_off = 0;
+  long frag_len_delta = 0;   // added to the true fragment length
+  size_t msg_len_extra = 0;  // announced beyond the fragment
+  unsigned client_version = 0xFEFD;
+  std::vector<unsigned char> cookie;
+};
+
+void put(std::vector<unsigned char>& v, uint64_t x, int n) {
+  for (int i = n - 1; i >= 0; --i) v.push_back(static_cast<unsigned char>(x >> (8 * i)));
+}
+
+std::vector<unsigned char> hello_datagram(const Hello& h) {
+  std::vector<unsigned char> body;
+  put(body, h.client_version, 2);
+  body.insert(body.end(), 32, 0x42);
+  body.push_back(0);  // no session id
+  body.push_back(static_cast<unsigned char>(h.cookie.size()));
+  body.insert(body.end(), h.cookie.begin(), h.cookie.end());
+  put(body, 2, 2);
+  put(body, 0xC02B, 2);
+  body.push_back(1);
+  body.push_back(0);
+  std::vector<unsigned char> hs = {h.msg_type};
+  put(hs, body.size() + h.msg_len_extra, 3);
+  put(hs, h.msg_seq, 2);
+  put(hs, h.frag_off, 3);
+  put(hs, static_cast<uint64_t>(static_cast<long>(body.size()) + h.frag_len_delta), 3);
+  hs.insert(hs.end(), body.begin(), body.end());
+  std::vector<unsigned char> d = {h.type};
+  put(d, h.record_version, 2);
+  put(d, h.epoch, 2);
+  put(d, h.record_seq, 6);
+  put(d, hs.size(), 2);
+  d.insert(d.end(), hs.begin(), hs.end());
+  return d;
+}
+
+class DtlsListen : public DtlsConn {
+ protected:
+  void SetUp() override {
+    DtlsConn::SetUp();
+    SSL_CTX_set_cookie_generate_cb(ctx_, gen_cookie);
+    SSL_CTX_set_cookie_verify_cb(ctx_, verify_cookie);
+    s_ = connect_link();
+    // Datagrams come in on a link of their own.
+    SSL_set0_rbio(ssl_, link_bio(&in_));
+    addr_ = BIO_ADDR_new();
+    ASSERT_NE(addr_, nullptr);
+  }
+  void TearDown() override {
+    BIO_ADDR_free(addr_);
+    DtlsConn::TearDown();
+  }
+  void feed(const Hello& h) { in_.queue.push_back(hello_datagram(h)); }
+  Link in_;
+  SSL_CONNECTION* s_ = nullptr;
+  BIO_ADDR* addr_ = nullptr;
+};
+
+TEST_F(DtlsListen, HelloWithoutCookieIsAnsweredAndAValidCookieIsAccepted) {
+  feed(Hello{});
+  EXPECT_EQ(DTLSv1_listen(ssl_, addr_), 0);  // answered, then nothing more to read
+  ASSERT_EQ(link_.queue.size(), 1u);
+  const std::vector<unsigned char> hvr = link_.queue.front();
+  link_.queue.clear();
+  // Record: handshake, DTLS 1.0 (a version-flexible server), the ClientHello's epoch and
+  // sequence number; message 3 of sequence 0 in one fragment; version 0xFEFF and the cookie.
+  std::vector<unsigned char> expect = {22, 0xFE, 0xFF, 0, 0, 0, 0, 0, 0, 0, 5};
+  const size_t body = 2 + 1 + sizeof(kCookie);
+  put(expect, 12 + body, 2);
+  expect.push_back(3);
+  put(expect, body, 3);
+  put(expect, 0, 2);
+  put(expect, 0, 3);
+  put(expect, body, 3);
+  put(expect, 0xFEFF, 2);
+  expect.push_back(sizeof(kCookie));
+  expect.insert(expect.end(), kCookie, kCookie + sizeof(kCookie));
+  EXPECT_EQ(hvr, expect);
+
+  // A wrong cookie is answered like none; the right one ends the listen.
+  Hello wrong;
+  wrong.cookie.assign(16, 'x');
+  feed(wrong);
+  EXPECT_EQ(DTLSv1_listen(ssl_, addr_), 0);
+  EXPECT_EQ(link_.queue.size(), 1u);
+  link_.queue.clear();
+  Hello good;
+  good.cookie.assign(kCookie, kCookie + sizeof(kCookie));
+  good.msg_seq = 1;
+  const std::vector<unsigned char> datagram = hello_datagram(good);
+  feed(good);
+  EXPECT_EQ(DTLSv1_listen(ssl_, addr_), 1);
+  EXPECT_TRUE(link_.queue.empty());
+  EXPECT_NE(SSL_get_options(ssl_) & SSL_OP_COOKIE_EXCHANGE, 0u);
+  EXPECT_EQ(s_->d1->handshake_read_seq, 1);
+  EXPECT_EQ(s_->d1->next_handshake_write_seq, 1);
+  EXPECT_TRUE(s_->server);
+  // The datagram waits for the new read layer.
+  void* handle = nullptr;
+  int version = 0;
+  uint8_t type = 0;
+  const unsigned char* data = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(s_->rlayer.rrlmethod->read_record(s_->rlayer.rrl, &handle, &version, &type, &data, &len,
+                                              nullptr, nullptr),
+            RLAYER_RET_SUCCESS);
+  EXPECT_EQ(type, 22);
+  EXPECT_EQ(std::vector<unsigned char>(data, data + len),
+            std::vector<unsigned char>(datagram.begin() + 13, datagram.end()));
+}
+
+TEST_F(DtlsListen, MalformedClientHellosAreDroppedWithTheirReason) {
+  struct Row {
+    const char* what;
+    Hello h;
+    size_t cut;  // datagram cut to this length (0: whole)
+    int reason;
+  };
+  Hello alert;
+  alert.type = 21;
+  Hello tls;
+  tls.record_version = 0x0303;
+  Hello epoch1;
+  epoch1.epoch = 1;
+  Hello finished;
+  finished.msg_type = 20;
+  Hello seq3;
+  seq3.msg_seq = 3;
+  Hello frag;
+  frag.frag_off = 10;
+  Hello first_of_two;
+  first_of_two.msg_len_extra = 100;
+  first_of_two.frag_len_delta = 0;
+  Hello longer;
+  longer.frag_len_delta = 1;
+  const std::vector<Row> rows = {
+      {"record too small", Hello{}, 12, SSL_R_RECORD_TOO_SMALL},
+      {"not a handshake record", alert, 0, SSL_R_UNEXPECTED_MESSAGE},
+      {"TLS version", tls, 0, SSL_R_BAD_PROTOCOL_VERSION_NUMBER},
+      {"record cut short", Hello{}, 40, SSL_R_LENGTH_MISMATCH},
+      {"epoch 1", epoch1, 0, SSL_R_UNEXPECTED_MESSAGE},
+      {"not a ClientHello", finished, 0, SSL_R_UNEXPECTED_MESSAGE},
+      {"sequence 3", seq3, 0, SSL_R_INVALID_SEQUENCE_NUMBER},
+      {"later fragment", frag, 0, SSL_R_FRAGMENTED_CLIENT_HELLO},
+      // The first fragment carries the cookie: it is answered.
+      {"first of two fragments", first_of_two, 0, 0},
+      {"fragment length beyond the record", longer, 0, SSL_R_LENGTH_MISMATCH},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ERR_clear_error();
+    std::vector<unsigned char> d = hello_datagram(r.h);
+    if (r.cut != 0) d.resize(r.cut);
+    in_.queue.push_back(d);
+    EXPECT_EQ(DTLSv1_listen(ssl_, addr_), 0);
+    if (r.reason != 0) {
+      EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), r.reason);
+      EXPECT_TRUE(link_.queue.empty());  // nothing sent
+    } else {
+      EXPECT_EQ(link_.queue.size(), 1u);
+    }
+    link_.queue.clear();
+    in_.queue.clear();
+  }
+}
+
+TEST_F(DtlsListen, FixedVersionCallbacksAndBios) {
+  // A cookie without a verify callback is fatal; so is a generator that fails.
+  SSL_CTX_set_cookie_verify_cb(ctx_, nullptr);
+  Hello withcookie;
+  withcookie.cookie.assign(4, 'c');
+  feed(withcookie);
+  EXPECT_EQ(DTLSv1_listen(ssl_, addr_), -1);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_NO_VERIFY_COOKIE_CALLBACK);
+  SSL_CTX_set_cookie_generate_cb(ctx_, [](SSL*, unsigned char*, unsigned* len) {
+    *len = 256;
+    return 1;
+  });
+  feed(Hello{});
+  EXPECT_EQ(DTLSv1_listen(ssl_, addr_), -1);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_COOKIE_GEN_CALLBACK_FAILURE);
+
+  // A DTLS 1.2 server refuses a DTLS 1.0 ClientHello and answers with its own version.
+  SSL_CTX* c = SSL_CTX_new(dtlsv1_2_server_method());
+  ASSERT_NE(c, nullptr);
+  SSL_CTX_set_cookie_generate_cb(c, gen_cookie);
+  SSL* srv = SSL_new(c);
+  ASSERT_NE(srv, nullptr);
+  SSL_set_bio(srv, link_bio(&in_), link_bio(&link_));
+  link_.queue.clear();
+  in_.queue.clear();
+  Hello old;
+  old.client_version = 0xFEFF;
+  in_.queue.push_back(hello_datagram(old));
+  EXPECT_EQ(DTLSv1_listen(srv, addr_), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_WRONG_VERSION_NUMBER);
+  EXPECT_TRUE(link_.queue.empty());
+  in_.queue.push_back(hello_datagram(Hello{}));
+  EXPECT_EQ(DTLSv1_listen(srv, addr_), 0);
+  ASSERT_EQ(link_.queue.size(), 1u);
+  EXPECT_EQ(link_.queue.front()[1], 0xFE);
+  EXPECT_EQ(link_.queue.front()[2], 0xFD);
+  SSL_free(srv);
+  SSL_CTX_free(c);
+
+  // Without BIOs there is nothing to listen on.
+  SSL* bare = SSL_new(ctx_);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(DTLSv1_listen(bare, addr_), -1);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_BIO_NOT_SET);
+  SSL_free(bare);
 }
 
 }  // namespace
