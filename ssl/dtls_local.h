@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/packet.h"
 #include "internal/timer.h"
 #include "ssl/pqueue.h"
 #include "ssl/record/recordmethod.h"
@@ -112,6 +113,10 @@ int dtls1_handshake_write(ssl_connection_st* s);
 int dtls1_buffer_message(ssl_connection_st* s, int is_ccs);
 int dtls1_retransmit_buffered_messages(ssl_connection_st* s);
 int dtls1_retransmit_message(ssl_connection_st* s, uint16_t priority, int* found);
+// The handshake framing slots of the DTLS key-schedule tables, and the ChangeCipherSpec body.
+int dtls1_set_handshake_header(ssl_connection_st* s, WPACKET* pkt, int htype);
+int dtls1_close_construct_packet(ssl_connection_st* s, WPACKET* pkt, int htype);
+int dtls_construct_change_cipher_spec(ssl_connection_st* s, WPACKET* pkt);
 
 // SRTP protection profiles (d1_srtp.cc): 0 on success, 1 on failure, as the calls return.
 int ssl_ctx_make_profiles(const char* profiles_string, TESSREL_STACK** out);

@@ -39,6 +39,8 @@ constexpr ssl3_enc_method enc_table(uint32_t flags) {
     e.set_handshake_header = ssl3_set_handshake_header;
     e.do_write = ssl3_handshake_write;
   } else {
+    e.set_handshake_header = dtls1_set_handshake_header;
+    e.close_construct_packet = dtls1_close_construct_packet;
     e.do_write = dtls1_handshake_write;
   }
   return e;

@@ -205,7 +205,10 @@ int ssl_set_new_record_layer(SSL_CONNECTION* s, int version, int direction, int 
     return 0;
   }
 
-  if (*thismethod != nullptr && *thisrl != nullptr && !(*thismethod)->free(*thisrl)) {
+  // A DTLS write layer that sent part of the kept flight stays for its retransmission: the
+  // flight's ChangeCipherSpec frees it with the flight.
+  const bool kept = !reading && s->d1 != nullptr && pqueue_peek(s->d1->sent_messages) != nullptr;
+  if (!kept && *thismethod != nullptr && *thisrl != nullptr && !(*thismethod)->free(*thisrl)) {
     *thisrl = newrl;
     *thismethod = meth;
     SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
@@ -293,6 +296,8 @@ int rlayer_clear(record_layer_st* rl) {
   rl->num_recs = 0;
   rl->curr_rec = 0;
   DTLS_RECORD_LAYER_clear(rl);
+  // The kept flight may hold write layers of its own: they go before the current ones.
+  if (rl->s != nullptr) dtls1_clear_sent_buffer(rl->s);
   BIO_free(rl->rrlnext);
   rl->rrlnext = nullptr;
   if (rl->rrlmethod != nullptr && rl->rrl != nullptr) (void)rl->rrlmethod->free(rl->rrl);

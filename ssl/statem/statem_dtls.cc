@@ -1,6 +1,7 @@
 // DTLS handshake messages on the way out: the 12-byte message header, fragments that fit the
 // path MTU, the copy of every message of the current flight with the write layer that first
 // sent it, and the resending of that flight.
+#include <cstdint>
 #include <cstring>
 
 #include "internal/byte_order.h"
@@ -11,6 +12,7 @@
 #include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/statem/statem.h"
+#include "ssl/statem/statem_local.h"
 #include "tessrel/bio.h"
 #include "tessrel/buffer.h"
 #include "tessrel/err.h"
@@ -21,6 +23,8 @@ constexpr uint8_t kRtChangeCipherSpec = 20;
 constexpr uint8_t kRtHandshake = 22;
 constexpr size_t kCcsLength = 1;
 constexpr size_t kBadVerCcsLength = 3;
+constexpr unsigned char kCcsByte = 1;
+constexpr int kMtHelloVerifyRequest = 3;
 
 unsigned char* init_data(SSL_CONNECTION* s) {
   return reinterpret_cast<unsigned char*>(s->init_buf->data);
@@ -263,5 +267,50 @@ int dtls1_retransmit_buffered_messages(SSL_CONNECTION* s) {
     int found = 0;
     if (dtls1_retransmit_message(s, prio, &found) <= 0) return -1;
   }
+  return 1;
+}
+
+int dtls1_set_handshake_header(SSL_CONNECTION* s, WPACKET* pkt, int htype) {
+  DTLS1_STATE* d1 = s->d1;
+  if (htype == TSRL_MT_CHANGE_CIPHER_SPEC) {
+    // A ChangeCipherSpec takes no message sequence number of its own.
+    d1->handshake_write_seq = d1->next_handshake_write_seq;
+    d1->w_msg_hdr = hm_header_st{};
+    d1->w_msg_hdr.type = kCcsByte;
+    d1->w_msg_hdr.seq = d1->handshake_write_seq;
+    return WPACKET_put_bytes(pkt, kCcsByte, 1);
+  }
+  dtls1_set_message_header(s, static_cast<unsigned char>(htype), 0, 0, 0);
+  unsigned char* header;
+  return WPACKET_allocate_bytes(pkt, kDtls1HmHeaderLength, &header) &&
+         WPACKET_start_sub_packet(pkt);
+}
+
+int dtls_construct_change_cipher_spec(SSL_CONNECTION* s, WPACKET* pkt) {
+  if (s->version == DTLS1_BAD_VER) {
+    // The pre-standard form carries the handshake sequence number.
+    ++s->d1->next_handshake_write_seq;
+    if (!WPACKET_put_bytes(pkt, s->d1->handshake_write_seq, 2)) {
+      SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
+      return CONSTRUCT_ERROR;
+    }
+  }
+  return CONSTRUCT_SUCCESS;
+}
+
+int dtls1_close_construct_packet(SSL_CONNECTION* s, WPACKET* pkt, int htype) {
+  const bool ccs = htype == TSRL_MT_CHANGE_CIPHER_SPEC;
+  size_t msglen = 0;
+  if ((!ccs && !WPACKET_close(pkt)) || !WPACKET_get_length(pkt, &msglen) ||
+      msglen > static_cast<size_t>(INT32_MAX))
+    return 0;
+  if (!ccs) {
+    s->d1->w_msg_hdr.msg_len = msglen - kDtls1HmHeaderLength;
+    s->d1->w_msg_hdr.frag_len = msglen - kDtls1HmHeaderLength;
+  }
+  s->init_num = msglen;
+  s->init_off = 0;
+  // A HelloVerifyRequest is never sent again: the server keeps no state for it.
+  if (htype != kMtHelloVerifyRequest && !dtls1_buffer_message(s, ccs ? 1 : 0)) return 0;
   return 1;
 }

@@ -14,6 +14,7 @@
 #include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
+#include "ssl/statem/statem_local.h"
 #include "support/opener_fixture.h"
 #include "tessrel/bio.h"
 #include "tessrel/buffer.h"
@@ -716,6 +717,63 @@ TEST_F(DtlsListen, FixedVersionCallbacksAndBios) {
   EXPECT_EQ(DTLSv1_listen(bare, addr_), -1);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_BIO_NOT_SET);
   SSL_free(bare);
+}
+
+}  // namespace
+
+namespace {
+
+// Builds one message through the DTLS framing slots as the state machine does.
+void build(SSL_CONNECTION* s, int mt, const std::vector<unsigned char>& body) {
+  const ssl3_enc_method* enc = s->ssl.method->ssl3_enc;
+  if (s->init_buf == nullptr) s->init_buf = BUF_MEM_new();
+  WPACKET pkt;
+  ASSERT_EQ(WPACKET_init(&pkt, s->init_buf), 1);
+  ASSERT_EQ(enc->set_handshake_header(s, &pkt, mt), 1);
+  if (mt == TSRL_MT_CHANGE_CIPHER_SPEC) {
+    ASSERT_EQ(dtls_construct_change_cipher_spec(s, &pkt), CONSTRUCT_SUCCESS);
+  } else {
+    ASSERT_EQ(WPACKET_memcpy(&pkt, body.data(), body.size()), 1);
+  }
+  ASSERT_EQ(enc->close_construct_packet(s, &pkt, mt), 1);
+  ASSERT_EQ(WPACKET_finish(&pkt), 1);
+}
+
+TEST_F(DtlsConn, FramedFlightWithChangeCipherSpecIsKeptAndResentInOrder) {
+  SSL_CONNECTION* s = connect_link();
+  ASSERT_EQ(ssl3_init_finished_mac(s), 1);
+  SSL_set_options(ssl_, SSL_OP_NO_QUERY_MTU);
+  ASSERT_EQ(SSL_set_mtu(ssl_, 1400), 1400);
+  const std::vector<unsigned char> kx(70, 0x10), fin(12, 0x14);
+  build(s, 16, kx);  // ClientKeyExchange, message 0
+  EXPECT_EQ(s->init_num, 12u + 70);
+  EXPECT_EQ(s->d1->w_msg_hdr.msg_len, 70u);
+  ASSERT_EQ(dtls1_handshake_write(s), 1);
+  build(s, TSRL_MT_CHANGE_CIPHER_SPEC, {});
+  EXPECT_EQ(s->init_num, 1u);
+  ASSERT_EQ(dtls1_do_write(s, 20), 1);
+  build(s, 20, fin);  // Finished, message 1
+  ASSERT_EQ(dtls1_handshake_write(s), 1);
+  EXPECT_EQ(pqueue_size(s->d1->sent_messages), 3u);
+  // A HelloVerifyRequest is not kept.
+  build(s, 3, {0xFE, 0xFF, 0});
+  EXPECT_EQ(pqueue_size(s->d1->sent_messages), 3u);
+  s->init_num = 0;
+
+  auto sent = [&] {
+    std::vector<std::pair<int, int>> out;  // record type, message type or CCS byte
+    while (!link_.queue.empty()) {
+      out.emplace_back(link_.queue.front()[0], link_.queue.front()[13]);
+      link_.queue.pop_front();
+    }
+    return out;
+  };
+  const auto first = sent();
+  EXPECT_EQ(first, (std::vector<std::pair<int, int>>{{22, 16}, {20, 1}, {22, 20}}));
+  dtls1_start_timer(s);
+  expire(s);
+  ASSERT_EQ(DTLSv1_handle_timeout(ssl_), 1);
+  EXPECT_EQ(sent(), first);
 }
 
 }  // namespace
