@@ -25,7 +25,6 @@ constexpr unsigned char kMtHelloVerifyRequest = 3;
 constexpr unsigned kMaxClientHelloSeq = 2;
 constexpr size_t kRandomLength = 32;
 
-
 void msg(SSL_CONNECTION* s, int write_p, int version, int type, const void* buf, size_t len) {
   if (s->msg_callback != nullptr)
     s->msg_callback(write_p, version, type, buf, len, &s->ssl, s->msg_callback_arg);

@@ -316,7 +316,9 @@ TEST_F(SslCtx, TheRoleFollowsTheMethodsHandshakeEntries) {
     SSL* ssl = SSL_new(ctx);
     ASSERT_NE(ssl, nullptr);
     EXPECT_EQ(tsrl_ssl_connection(ssl)->server, r.server) << r.method->version;
-    EXPECT_EQ(tsrl_ssl_connection(ssl)->version, r.method->version);
+    // A version-flexible DTLS connection starts at the highest DTLS version.
+    const int version = r.method->version == DTLS_ANY_VERSION ? DTLS1_2_VERSION : r.method->version;
+    EXPECT_EQ(tsrl_ssl_connection(ssl)->version, version);
     SSL_free(ssl);
     SSL_CTX_free(ctx);
   }
