@@ -6,6 +6,7 @@
 // are not part of the library yet stay null, and the generic layer treats a null slot as not
 // available.
 #include "internal/err_raise.h"
+#include "ssl/dtls_local.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_ctrl.h"
@@ -40,6 +41,10 @@ constexpr ssl3_enc_method enc_table(uint32_t flags) {
     e.set_handshake_header = ssl3_set_handshake_header;
     e.do_write = ssl3_handshake_write;
     e.close_construct_packet = tls_close_construct_packet;
+  } else {
+    e.set_handshake_header = dtls1_set_handshake_header;
+    e.close_construct_packet = dtls1_close_construct_packet;
+    e.do_write = dtls1_handshake_write;
   }
   return e;
 }
@@ -134,7 +139,7 @@ constexpr SSL_METHOD method_table(int version, unsigned flags, uint64_t mask, Ro
   m.ssl_read = ssl3_read;
   m.ssl_peek = ssl3_peek;
   m.ssl_write = ssl3_write;
-  m.ssl_shutdown = ssl3_shutdown;
+  m.ssl_shutdown = dtls ? dtls1_shutdown : ssl3_shutdown;
   m.ssl_renegotiate = ssl3_renegotiate;
   m.ssl_renegotiate_check = ssl3_renegotiate_check;
   m.ssl_dispatch_alert = ssl3_dispatch_alert;
@@ -148,6 +153,11 @@ constexpr SSL_METHOD method_table(int version, unsigned flags, uint64_t mask, Ro
     m.ssl_read_bytes = ssl3_read_bytes;
     m.ssl_write_bytes = ssl3_write_bytes;
     m.ssl_pending = tls_pending;
+  } else {
+    // The DTLS state of the connection.
+    m.ssl_init = dtls1_new;
+    m.ssl_clear = dtls1_clear;
+    m.ssl_deinit = dtls1_free;
   }
   m.get_cipher_by_char = ssl3_get_cipher_by_char;
   m.put_cipher_by_char = ssl3_put_cipher_by_char;
@@ -156,7 +166,7 @@ constexpr SSL_METHOD method_table(int version, unsigned flags, uint64_t mask, Ro
   m.get_timeout = dtls ? dtls1_default_timeout : tls1_default_timeout;
   m.ssl3_enc = enc;
   m.ssl_version_query = ssl_undefined_void_function;
-  m.ssl_ctrl = ssl3_ctrl;
+  m.ssl_ctrl = dtls ? dtls1_ctrl : ssl3_ctrl;
   m.ssl_ctx_ctrl = ssl3_ctx_ctrl;
   m.ssl_callback_ctrl = ssl3_callback_ctrl;
   m.ssl_ctx_callback_ctrl = ssl3_ctx_callback_ctrl;

@@ -68,8 +68,9 @@ int ssl_set_version_bound(int method_version, int version, int* bound) {
     return 1;
   }
   const bool tls = version >= kSsl3Version && version <= TLS1_3_VERSION;
+  // Only the defined DTLS numbers: 0xFEFE lies between them but names no version.
   const bool dtls =
-      version == DTLS1_BAD_VER || (version >= DTLS1_2_VERSION && version <= DTLS1_VERSION);
+      version == DTLS1_BAD_VER || version == DTLS1_2_VERSION || version == DTLS1_VERSION;
   if (!tls && !dtls) return 0;
   // Only a version-flexible method of the value's family stores it; a fixed one ignores it.
   if ((tls && method_version == TLS_ANY_VERSION) || (dtls && method_version == DTLS_ANY_VERSION))

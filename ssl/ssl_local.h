@@ -725,6 +725,9 @@ struct ssl_connection_st {
   // shared handshake state: the session id of the ClientHello a TLS 1.3 server echoes.
   unsigned char tmp_session_id[SSL_MAX_SSL_SESSION_ID_LENGTH];
   size_t tmp_session_id_len;
+  // DTLS: the connection's DTLS state (null on TLS) and the SRTP profile the handshake chose.
+  struct dtls1_state_st* d1;
+  const SRTP_PROTECTION_PROFILE* srtp_profile;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

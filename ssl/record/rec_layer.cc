@@ -5,8 +5,10 @@
 #include "internal/comp.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "ssl/dtls_local.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_cert.h"
+#include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
 #include "ssl/statem/statem.h"
@@ -79,9 +81,7 @@ bool early_data_applies(const SSL_CONNECTION* s, int direction, int level) {
 }
 
 const TSRL_RECORD_METHOD* plain_method(const SSL_CONNECTION* s) {
-  // DTLS has no record method of its own in this library yet.
-  if (tsrl_ssl_method_is_dtls(s->ssl.method)) return nullptr;
-  return &tls_record_method;
+  return tsrl_ssl_method_is_dtls(s->ssl.method) ? &dtls_record_method : &tls_record_method;
 }
 
 }  // namespace
@@ -108,6 +108,9 @@ int ssl_set_new_record_layer(SSL_CONNECTION* s, int version, int direction, int 
   if (meth == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_INTERNAL_ERROR);
 
   BIO* transport = reading ? s->rbio : s->wbio;
+  // A DTLS layer numbers its records in the connection's epoch of its direction.
+  const uint16_t epoch =
+      rl->d != nullptr ? dtls1_get_epoch(s, reading ? kSslCcsRead : kSslCcsWrite) : 0;
 
   // Options a layer may ignore, then settings it must honour.
   uint64_t options = s->options;
@@ -182,7 +185,7 @@ int ssl_set_new_record_layer(SSL_CONNECTION* s, int version, int direction, int 
     }
     COMP_METHOD* compm = comp != nullptr ? comp->method : nullptr;
     const int ret = meth->new_record_layer(
-        s->ssl.ctx->libctx, s->ssl.ctx->propq, version, s->server, direction, level, 0, secret,
+        s->ssl.ctx->libctx, s->ssl.ctx->propq, version, s->server, direction, level, epoch, secret,
         secretlen, key, keylen, iv, ivlen, mackey, mackeylen, ciph, taglen, mactype, md, compm,
         kdfdigest, prev, transport, next, nullptr, nullptr, settings, opts_end, fns, s, rl->rlarg,
         &newrl);
@@ -202,7 +205,10 @@ int ssl_set_new_record_layer(SSL_CONNECTION* s, int version, int direction, int 
     return 0;
   }
 
-  if (*thismethod != nullptr && *thisrl != nullptr && !(*thismethod)->free(*thisrl)) {
+  // A DTLS write layer that sent part of the kept flight stays for its retransmission: the
+  // flight's ChangeCipherSpec frees it with the flight.
+  const bool kept = !reading && s->d1 != nullptr && pqueue_peek(s->d1->sent_messages) != nullptr;
+  if (!kept && *thismethod != nullptr && *thisrl != nullptr && !(*thismethod)->free(*thisrl)) {
     *thisrl = newrl;
     *thismethod = meth;
     SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
@@ -289,6 +295,9 @@ int rlayer_clear(record_layer_st* rl) {
   rl->alert_count = 0;
   rl->num_recs = 0;
   rl->curr_rec = 0;
+  DTLS_RECORD_LAYER_clear(rl);
+  // The kept flight may hold write layers of its own: they go before the current ones.
+  if (rl->s != nullptr) dtls1_clear_sent_buffer(rl->s);
   BIO_free(rl->rrlnext);
   rl->rrlnext = nullptr;
   if (rl->rrlmethod != nullptr && rl->rrl != nullptr) (void)rl->rrlmethod->free(rl->rrl);

@@ -110,3 +110,5 @@ struct TSRL_RECORD_METHOD {
 
 // The TLS record method (SSLv3, TLS 1.0 to 1.3 and the any-version layer).
 extern const TSRL_RECORD_METHOD tls_record_method;
+// The DTLS record method (DTLS 1.0, 1.2, the pre-standard 0x0100 and the any-version layer).
+extern const TSRL_RECORD_METHOD dtls_record_method;

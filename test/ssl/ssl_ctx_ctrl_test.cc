@@ -143,6 +143,16 @@ TEST_F(SslCtxCtrl, VersionBounds) {
   EXPECT_EQ(SSL_CTX_ctrl(dtls, SSL_CTRL_SET_MAX_PROTO_VERSION, DTLS1_2_VERSION, nullptr), 1);
   EXPECT_EQ(dtls->max_proto_version, DTLS1_2_VERSION);
   EXPECT_EQ(SSL_CTX_ctrl(dtls, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr), 0);
+  // Only defined DTLS numbers are bounds: 0xFEFE lies between DTLS 1.2 and 1.0 but names none,
+  // and the value just below DTLS 1.2 is none either; the stored bound stays.
+  for (const int v : {0xFEFE, 0xFEFC, 0xFF00, 0x0101}) {
+    EXPECT_EQ(SSL_CTX_ctrl(dtls, SSL_CTRL_SET_MAX_PROTO_VERSION, v, nullptr), 0) << std::hex << v;
+    EXPECT_EQ(dtls->max_proto_version, DTLS1_2_VERSION) << std::hex << v;
+  }
+  for (const int v : {DTLS1_VERSION, DTLS1_2_VERSION, DTLS1_BAD_VER}) {
+    EXPECT_EQ(SSL_CTX_ctrl(dtls, SSL_CTRL_SET_MIN_PROTO_VERSION, v, nullptr), 1) << std::hex << v;
+    EXPECT_EQ(dtls->min_proto_version, v);
+  }
   SSL_CTX_free(dtls);
 }
 

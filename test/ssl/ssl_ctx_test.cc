@@ -317,12 +317,12 @@ TEST_F(SslCtx, TheRoleFollowsTheMethodsHandshakeEntries) {
     SSL* ssl = SSL_new(ctx);
     ASSERT_NE(ssl, nullptr);
     EXPECT_EQ(tsrl_ssl_connection(ssl)->server, r.server) << r.method->version;
-    // The TLS tables' clear starts the version-flexible method at TLS 1.3; the DTLS tables
-    // set their own version.
-    if (!tsrl_ssl_method_is_dtls(r.method)) {
-      EXPECT_EQ(tsrl_ssl_connection(ssl)->version,
-                r.method->version == TLS_ANY_VERSION ? TLS1_3_VERSION : r.method->version);
-    }
+    // The version-flexible methods start at the highest version of their kind: TLS 1.3 and
+    // DTLS 1.2.
+    int version = r.method->version;
+    if (version == TLS_ANY_VERSION) version = TLS1_3_VERSION;
+    if (version == DTLS_ANY_VERSION) version = DTLS1_2_VERSION;
+    EXPECT_EQ(tsrl_ssl_connection(ssl)->version, version);
     SSL_free(ssl);
     SSL_CTX_free(ctx);
   }

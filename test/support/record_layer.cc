@@ -36,8 +36,9 @@ Layer::Layer(const Spec& s) {
   }
   options.push_back(TSRL_PARAM_construct_end());
   Bytes key = s.key, iv = s.iv, mac_key = s.mac_key;
-  result = tls_record_method.new_record_layer(
-      nullptr, nullptr, s.version, s.role, s.direction, s.level, 0, nullptr, 0, key.data(),
+  method = s.method;
+  result = method->new_record_layer(
+      nullptr, nullptr, s.version, s.role, s.direction, s.level, s.epoch, nullptr, 0, key.data(),
       key.size(), iv.data(), iv.size(), mac_key.data(), mac_key.size(), ciph, s.taglen, s.mactype,
       md, nullptr, nullptr, s.prev, s.transport, s.next, nullptr, nullptr, settings.data(),
       options.data(), s.fns, s.cbarg, nullptr, &rl);
@@ -47,7 +48,7 @@ Layer::Layer(const Spec& s) {
 }
 
 Layer::~Layer() {
-  if (rl != nullptr) (void)tls_record_method.free(rl);
+  if (rl != nullptr) (void)method->free(rl);
 }
 
 int write(TSRL_RECORD_LAYER* rl, int type, unsigned version, const Bytes& data) {

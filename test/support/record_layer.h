@@ -38,18 +38,22 @@ struct Spec {
   BIO* next = nullptr;
   const TSRL_DISPATCH* fns = nullptr;
   void* cbarg = nullptr;
+  // The record method and, for DTLS, the layer's epoch.
+  const TSRL_RECORD_METHOD* method = &tls_record_method;
+  uint16_t epoch = 0;
 };
 
 // A layer with its own references on what it was given; freed with the record method.
 struct Layer {
   TSRL_RECORD_LAYER* rl = nullptr;
   int result = 0;  // of new_record_layer
+  const TSRL_RECORD_METHOD* method = &tls_record_method;
   Layer() = default;
   explicit Layer(const Spec& s);
   ~Layer();
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
-  Layer(Layer&& o) noexcept : rl(o.rl), result(o.result) { o.rl = nullptr; }
+  Layer(Layer&& o) noexcept : rl(o.rl), result(o.result), method(o.method) { o.rl = nullptr; }
 };
 
 struct Rec {

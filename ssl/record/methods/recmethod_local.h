@@ -186,6 +186,8 @@ struct tsrl_record_layer_st {
 extern const TLS_RECORD_FUNCS record_funcs_tls_any;
 extern const TLS_RECORD_FUNCS record_funcs_tls1;
 extern const TLS_RECORD_FUNCS record_funcs_tls13;
+extern const TLS_RECORD_FUNCS record_funcs_dtls1;
+extern const TLS_RECORD_FUNCS record_funcs_dtls_any;
 
 // Records an error of library 20 with the reason (and optional text) and keeps the alert in
 // the layer (-1 for none).
@@ -228,6 +230,18 @@ bool tls_rl_explicit_iv_version(int version);
 bool tls_rl_cipher_can_pipeline(const TSRL_RECORD_LAYER* rl);
 bool tls_rl_compression_allowed(const TSRL_RECORD_LAYER* rl);
 int tls_any_set_protocol_version(TSRL_RECORD_LAYER* rl, int version);
+// The record method's operations the DTLS method shares.
+int tls_unprocessed_read_pending(TSRL_RECORD_LAYER* rl);
+int tls_processed_read_pending(TSRL_RECORD_LAYER* rl);
+size_t tls_app_data_pending(TSRL_RECORD_LAYER* rl);
+int tls_get_alert_code(TSRL_RECORD_LAYER* rl);
+int tls_set_protocol_version(TSRL_RECORD_LAYER* rl, int version);
+void tls_set_plain_alerts(TSRL_RECORD_LAYER* rl, int allow);
+void tls_set_first_handshake(TSRL_RECORD_LAYER* rl, int first);
+void tls_set_max_pipelines(TSRL_RECORD_LAYER* rl, size_t max_pipelines);
+void tls_get_state(TSRL_RECORD_LAYER* rl, const char** shortstr, const char** longstr);
+const COMP_METHOD* tls_get_compression(TSRL_RECORD_LAYER* rl);
+void tls_set_max_frag_len(TSRL_RECORD_LAYER* rl, size_t max_frag_len);
 int tls_default_set_protocol_version(TSRL_RECORD_LAYER* rl, int version);
 
 // Reading (tls_read.cc).
@@ -275,7 +289,20 @@ int tls_post_encryption_processing_default(TSRL_RECORD_LAYER* rl, size_t mac_siz
                                            TSRL_RECORD_TEMPLATE* thistempl, WPACKET* thispkt,
                                            RL_RECORD* thiswr);
 
-// Protection (tls1_meth.cc, tls13_meth.cc).
+// Protection (tls1_meth.cc, tls13_meth.cc, tlsany_meth.cc); the DTLS tables share them.
+int tls1_set_crypto_state(TSRL_RECORD_LAYER* rl, int level, unsigned char* key, size_t keylen,
+                          unsigned char* iv, size_t ivlen, unsigned char* mackey, size_t mackeylen,
+                          const EVP_CIPHER* ciph, size_t taglen, int mactype, const EVP_MD* md,
+                          COMP_METHOD* comp);
+int tls1_cipher(TSRL_RECORD_LAYER* rl, RL_RECORD* recs, size_t n_recs, int sending,
+                RL_MAC_BUF* macs, size_t macsize);
+int tls1_mac(TSRL_RECORD_LAYER* rl, RL_RECORD* rec, unsigned char* md, int sending);
+int tls_any_set_crypto_state(TSRL_RECORD_LAYER* rl, int level, unsigned char* key, size_t keylen,
+                             unsigned char* iv, size_t ivlen, unsigned char* mackey,
+                             size_t mackeylen, const EVP_CIPHER* ciph, size_t taglen, int mactype,
+                             const EVP_MD* md, COMP_METHOD* comp);
+int tls_any_cipher(TSRL_RECORD_LAYER* rl, RL_RECORD* recs, size_t n_recs, int sending,
+                   RL_MAC_BUF* macs, size_t macsize);
 int tsrl_set_tls_provider_parameters(TSRL_RECORD_LAYER* rl, EVP_CIPHER_CTX* ctx,
                                      const EVP_CIPHER* ciph, const EVP_MD* md);
 int tls_cbc_digest_supported(const EVP_MD* md);

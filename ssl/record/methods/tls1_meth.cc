@@ -41,6 +41,8 @@ void build_header(const TSRL_RECORD_LAYER* rl, const RL_RECORD* rec, unsigned ch
   tsrl::bytes::store_be16(hdr + 11, static_cast<uint16_t>(rec->length));
 }
 
+}  // namespace
+
 int tls1_set_crypto_state(TSRL_RECORD_LAYER* rl, int level, unsigned char* key, size_t keylen,
                           unsigned char* iv, size_t ivlen, unsigned char* mackey, size_t mackeylen,
                           const EVP_CIPHER* ciph, size_t taglen, int mactype, const EVP_MD* md,
@@ -303,8 +305,6 @@ int tls1_mac(TSRL_RECORD_LAYER* rl, RL_RECORD* rec, unsigned char* md, int sendi
   if (ret && !rl->isdtls && !tls_increment_sequence_ctr(rl)) ret = 0;
   return ret;
 }
-
-}  // namespace
 
 int tls_cbc_digest_supported(const EVP_MD* md) {
   return md != nullptr && (EVP_MD_is_a(md, "MD5") || EVP_MD_is_a(md, "SHA1") ||

@@ -385,6 +385,8 @@ int tls_new_record_layer(TSRL_LIB_CTX* libctx, const char* propq, int vers, int 
   return ret;
 }
 
+}  // namespace
+
 int tls_unprocessed_read_pending(TSRL_RECORD_LAYER* rl) { return rl->rbuf.left != 0; }
 
 int tls_processed_read_pending(TSRL_RECORD_LAYER* rl) { return rl->curr_rec < rl->num_recs; }
@@ -435,10 +437,10 @@ void tls_set_max_frag_len(TSRL_RECORD_LAYER* rl, size_t max_frag_len) {
   rl->max_frag_len = static_cast<unsigned>(max_frag_len);
 }
 
-}  // namespace
-
 size_t tls_get_max_records(TSRL_RECORD_LAYER* rl, uint8_t type, size_t len, size_t maxfrag,
                            size_t* preffrag) {
+  // Without the function (DTLS) every template is one record.
+  if (rl->funcs->get_max_records == nullptr) return 1;
   return rl->funcs->get_max_records(rl, type, len, maxfrag, preffrag);
 }
 

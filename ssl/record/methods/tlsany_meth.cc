@@ -4,8 +4,6 @@
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
 
-namespace {
-
 int tls_any_set_crypto_state(TSRL_RECORD_LAYER* rl, int level, unsigned char* key, size_t keylen,
                              unsigned char* iv, size_t ivlen, unsigned char* mackey,
                              size_t mackeylen, const EVP_CIPHER* ciph, size_t taglen, int mactype,
@@ -25,6 +23,8 @@ int tls_any_cipher(TSRL_RECORD_LAYER* rl, RL_RECORD* recs, size_t n_recs, int se
   (void)rl, (void)recs, (void)n_recs, (void)sending, (void)macs, (void)macsize;
   return 1;
 }
+
+namespace {
 
 int tls_any_prepare_for_encryption(TSRL_RECORD_LAYER* rl, size_t mac_size, WPACKET* thispkt,
                                    RL_RECORD* thiswr) {
