@@ -217,6 +217,7 @@ extern const unsigned char kTls13HelloRetryRequestRandom[32];
 // ---- Server extensions ----
 // Alerts the server's extension code sends beside the driver's own.
 inline constexpr int TSRL_AD_UNSUPPORTED_CERTIFICATE = 43;
+inline constexpr int TSRL_AD_DECRYPT_ERROR = 51;
 inline constexpr int TSRL_AD_MISSING_EXTENSION = 109;
 inline constexpr int TSRL_AD_UNRECOGNIZED_NAME = 112;
 // The connection flag of a received extended_master_secret.

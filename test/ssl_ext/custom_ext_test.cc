@@ -108,7 +108,9 @@ TEST_F(CustomExt, RegistrationRefusesBuiltInTypesAndRoleClashes) {
 }
 
 TEST_F(CustomExt, TheSctTypeIsRefusedInAClientHelloUnderCtValidation) {
-  ctx_->ct_validation_callback = [](const void*, const TESSREL_STACK*, void*) { return 1; };
+  ctx_->ct_validation_callback = [](const ct_policy_eval_ctx_st*, const TESSREL_STACK*, void*) {
+    return 1;
+  };
   EXPECT_EQ(SSL_CTX_add_custom_ext(ctx_, 18, kCh, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(SSL_CTX_add_custom_ext(ctx_, 18, kSh12, nullptr, nullptr, nullptr, nullptr, nullptr),
             1);
