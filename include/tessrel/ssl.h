@@ -821,6 +821,9 @@ int SSL_get_wfd(const SSL *s);
 #define SSL_TLSEXT_ERR_ALERT_WARNING 1
 #define SSL_TLSEXT_ERR_ALERT_FATAL 2
 #define SSL_TLSEXT_ERR_NOACK 3
+/* The suites of the connection's list (else its context's) it can use now, in list order: a new
+ * stack the caller frees (not the suites); null when none, on failure or for null. */
+TESSREL_STACK *SSL_get1_supported_ciphers(SSL *s);
 
 #ifdef __cplusplus
 }

@@ -97,10 +97,12 @@ void tsrl_statem_check_finish_init(SSL_CONNECTION* s, int sending) {
   }
 }
 
-TsrlStatemHooks tsrl_statem_hooks(const SSL_CONNECTION*, int) {
-  // The client and server handshakes and the message layer that frames their messages are
-  // not part of the library yet: no side has hooks, and the driver refuses to start.
-  return TsrlStatemHooks{nullptr, nullptr};
+TsrlStatemHooks tsrl_statem_hooks(const SSL_CONNECTION* s, int) {
+  // The client and server handshakes are not part of the library yet: no side has hooks, and
+  // the driver refuses to start.
+  TsrlStatemHooks hooks{nullptr, nullptr};
+  if (!tsrl_ssl_method_is_dtls(s->ssl.method)) hooks.messages = &tsrl_tls_messages;
+  return hooks;
 }
 
 extern "C" {
