@@ -687,6 +687,13 @@ struct ssl_connection_st {
   unsigned char server_app_traffic_secret[EVP_MAX_MD_SIZE];
   unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
+  // server handshake state
+  int pha_state;                  // post-handshake authentication, kPha*
+  int client_cert_requested;      // a CertificateRequest was built in this handshake
+  uint32_t cert_requests_sent;    // CertificateRequests sent on the connection
+  int safari_client;              // the ClientHello matches the old Safari extension block
+  unsigned char tmp_session_id[32];  // the legacy session id echoed in a TLS 1.3 ServerHello
+  size_t tmp_session_id_len;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

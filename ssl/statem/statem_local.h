@@ -68,3 +68,65 @@ TsrlStatemHooks tsrl_statem_hooks(const ssl_connection_st* s, int server);
 
 // Runs the driver with the given hooks: 1 when the handshake completed, -1 otherwise.
 int tsrl_statem_run(ssl_connection_st* s, int server, const TsrlStatemHooks& hooks);
+
+// ---- The server side of the handshake ----
+
+struct raw_extension_st;
+
+// A received ClientHello, held from its parsing to the end of the first phase of its
+// post-processing. Views point into the connection's init buffer.
+struct clienthello_msg_st {
+  int is_v2;
+  uint32_t legacy_version;
+  unsigned char random[32];
+  size_t session_id_len;
+  unsigned char session_id[32];
+  size_t dtls_cookie_len;
+  unsigned char dtls_cookie[255];
+  PACKET cipher_suites;
+  size_t compressions_len;
+  unsigned char compressions[255];
+  PACKET extensions;
+  size_t collected_count;
+  raw_extension_st* collected;
+};
+using PARSED_CLIENT_HELLO = clienthello_msg_st;
+
+// Post-handshake authentication states (pha_state).
+inline constexpr int kPhaNone = 0;
+inline constexpr int kPhaExtSent = 1;
+inline constexpr int kPhaExtReceived = 2;
+inline constexpr int kPhaRequestPending = 3;
+inline constexpr int kPhaRequested = 4;
+
+// The server's side table for the driver.
+const TsrlStatemSide* tsrl_statem_server_side();
+
+// Whether this handshake asks the client for a certificate, and whether it sends a
+// ServerKeyExchange.
+int should_request_client_certificate(ssl_connection_st* s);
+int should_send_server_key_exchange(ssl_connection_st* s);
+
+// The server's processors and constructors.
+TsrlMsgProcess tls_process_client_hello(ssl_connection_st* s, PACKET* pkt);
+TsrlWork tls_post_process_client_hello(ssl_connection_st* s, TsrlWork wst);
+int tls_handle_status_request(ssl_connection_st* s);
+int tls_handle_alpn(ssl_connection_st* s);
+int tls_construct_server_hello(ssl_connection_st* s, WPACKET* pkt);
+int dtls_construct_hello_verify_request(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_server_certificate(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_certificate_request(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_server_done(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_encrypted_extensions(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_cert_status(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_cert_status_body(ssl_connection_st* s, WPACKET* pkt);
+int dtls_raw_hello_verify_request(WPACKET* pkt, const unsigned char* cookie, size_t cookie_len);
+TsrlMsgProcess tls_process_client_certificate(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_client_rpk(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_next_proto(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_end_of_early_data(ssl_connection_st* s, PACKET* pkt);
+
+// The server's key exchange (TLS 1.2 and below).
+int tls_construct_server_key_exchange(ssl_connection_st* s, WPACKET* pkt);
+TsrlMsgProcess tls_process_client_key_exchange(ssl_connection_st* s, PACKET* pkt);
+TsrlWork tls_post_process_client_key_exchange(ssl_connection_st* s, TsrlWork wst);
