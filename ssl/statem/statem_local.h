@@ -130,3 +130,87 @@ TsrlMsgProcess tls_process_end_of_early_data(ssl_connection_st* s, PACKET* pkt);
 int tls_construct_server_key_exchange(ssl_connection_st* s, WPACKET* pkt);
 TsrlMsgProcess tls_process_client_key_exchange(ssl_connection_st* s, PACKET* pkt);
 TsrlWork tls_post_process_client_key_exchange(ssl_connection_st* s, TsrlWork wst);
+
+// ---- Shared handshake messages and version negotiation ----
+// Every function that fails has raised its fatal alert (SSLfatal) unless it says otherwise.
+
+struct raw_extension_st;
+struct cert_pkey_st;
+
+// The message layer the driver runs TLS handshakes with.
+extern const TsrlStatemMessages tsrl_tls_messages;
+
+// Reading and writing handshake messages in the connection's init buffer.
+int tls_get_message_header(ssl_connection_st* s, int* mt);
+int tls_get_message_body(ssl_connection_st* s, size_t* len);
+// 1 all written, 0 part written (call again), -1 failure.
+int ssl3_do_write(ssl_connection_st* s, uint8_t type);
+int tls_close_construct_packet(ssl_connection_st* s, WPACKET* pkt, int htype);
+int ssl3_take_mac(ssl_connection_st* s);
+
+// Handshake set-up and end.
+int tls_setup_handshake(ssl_connection_st* s);
+TsrlWork tls_finish_handshake(ssl_connection_st* s, TsrlWork wst, int clearbufs, int stop);
+
+// Messages both sides build and process.
+int tls_construct_finished(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_cert_verify(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_key_update(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_change_cipher_spec(ssl_connection_st* s, WPACKET* pkt);
+TsrlMsgProcess tls_process_finished(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_cert_verify(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_key_update(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_change_cipher_spec(ssl_connection_st* s, PACKET* pkt);
+// KeyUpdates accepted in a row without application data in between.
+inline constexpr unsigned kTlsMaxKeyUpdatesWithoutData = 32;
+
+// Certificate lists (X.509 chain or raw public key) and CA names.
+int ssl3_output_cert_chain(ssl_connection_st* s, WPACKET* pkt, cert_pkey_st* cpk);
+int ssl_add_cert_to_wpacket(ssl_connection_st* s, WPACKET* pkt, X509* x, int chain);
+int tls_output_rpk(ssl_connection_st* s, WPACKET* pkt, cert_pkey_st* cpk);
+// The peer's raw public key (ownership passes); *peer_rpk stays null when none was sent.
+int tls_process_rpk(ssl_connection_st* s, PACKET* pkt, EVP_PKEY** peer_rpk);
+const TESSREL_STACK* get_ca_names(ssl_connection_st* s);  // of X509_NAME
+int construct_ca_names(ssl_connection_st* s, const TESSREL_STACK* ca_sk, WPACKET* pkt);
+int parse_ca_names(ssl_connection_st* s, PACKET* pkt);
+
+// The data a key exchange signs: both randoms and the parameters, allocated; 0 on failure.
+size_t construct_key_exchange_tbs(ssl_connection_st* s, unsigned char** ptbs, const void* param,
+                                  size_t paramlen);
+// TLS 1.3 transcript after a HelloRetryRequest, and for post-handshake authentication.
+int create_synthetic_message_hash(ssl_connection_st* s, const unsigned char* hashval,
+                                  size_t hashlen, const unsigned char* hrr, size_t hrrlen);
+int tls13_save_handshake_digest_for_pha(ssl_connection_st* s);
+int tls13_restore_handshake_digest_for_pha(ssl_connection_st* s);
+// The peer's raw public key, else its certificate's key; borrowed.
+EVP_PKEY* tls_get_peer_pkey(const ssl_connection_st* s);
+// The alert for a certificate verification error.
+int ssl_x509err2alert(int x509err);
+int ssl_allow_compression(ssl_connection_st* s);
+int check_in_list(ssl_connection_st* s, uint16_t group_id, const uint16_t* groups,
+                  size_t num_groups, int checkallow);
+
+// Downgrade sentinel a server writes into its random.
+enum TsrlDowngrade : int { DOWNGRADE_NONE = 0, DOWNGRADE_TO_1_2 = 1, DOWNGRADE_TO_1_1 = 2 };
+
+// Protocol versions: order, enabled range, the client's offer and acceptance, the server's
+// choice. Functions returning a reason give 0 on success and raise no alert.
+int ssl_version_cmp(const ssl_connection_st* s, int a, int b);
+int ssl_get_min_max_version(const ssl_connection_st* s, int* min_version, int* max_version,
+                            int* real_max);
+int ssl_set_client_hello_version(ssl_connection_st* s);
+// The ServerHello's legacy version and its collected extensions; 1, or 0 after a fatal error.
+int ssl_choose_client_version(ssl_connection_st* s, int version, raw_extension_st* extensions);
+int ssl_version_supported(const ssl_connection_st* s, int version, const SSL_METHOD** meth);
+int ssl_check_version_downgrade(ssl_connection_st* s);
+// The server's choice from the ClientHello's legacy version and its supported_versions record
+// (the collected extension at TLSEXT_IDX_supported_versions); a reason for protocol_version.
+int ssl_choose_server_version(ssl_connection_st* s, int legacy_version,
+                              raw_extension_st* supported_versions, TsrlDowngrade* dgrd);
+
+// Sessions: a fresh one for a full handshake (with an id unless session is 0), and its id.
+int ssl_get_new_session(ssl_connection_st* s, int session);
+int ssl_generate_session_id(ssl_connection_st* s, SSL_SESSION* ss);
+// What a client must not offer and its enabled range (s3.min_ver/max_ver); 0 when nothing is
+// enabled.
+int ssl_client_disabled_masks(ssl_connection_st* s);
