@@ -6,6 +6,7 @@
 // are not part of the library yet stay null, and the generic layer treats a null slot as not
 // available.
 #include "internal/err_raise.h"
+#include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_ctrl.h"
 #include "ssl/ssl_enc.h"
@@ -139,6 +140,9 @@ constexpr SSL_METHOD method_table(int version, unsigned flags, uint64_t mask, Ro
   m.ssl_ctx_callback_ctrl = ssl3_ctx_callback_ctrl;
   // Records of the TLS tables; DTLS has a record layer of its own.
   if (!dtls) {
+    m.ssl_init = tls1_new;
+    m.ssl_clear = tls1_connection_clear;
+    m.ssl_deinit = tls1_connection_deinit;
     m.ssl_read_bytes = ssl3_read_bytes;
     m.ssl_write_bytes = ssl3_write_bytes;
     m.ssl_pending = tls_pending;

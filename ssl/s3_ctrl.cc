@@ -267,6 +267,10 @@ long conn_method_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
     case SSL_CTRL_SET_TMP_DH:
       return set_tmp_dh(static_cast<DH*>(parg),
                         [sc](EVP_PKEY* pk) { return SSL_set0_tmp_dh_pkey(tsrl_ssl_of(sc), pk); });
+    case SSL_CTRL_SET_TMP_ECDH:
+      if (parg == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
+      return ssl_set_tmp_ecdh_groups(&sc->ext.supportedgroups, &sc->ext.supportedgroups_len,
+                                     static_cast<const EC_KEY*>(parg));
     case SSL_CTRL_GET_GROUPS: {
       if (sc->session == nullptr) return 0;
       const size_t n = sc->ext.peer_supportedgroups_len;
@@ -356,6 +360,10 @@ long ctx_method_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
     case SSL_CTRL_SET_TMP_DH:
       return set_tmp_dh(static_cast<DH*>(parg),
                         [ctx](EVP_PKEY* pk) { return SSL_CTX_set0_tmp_dh_pkey(ctx, pk); });
+    case SSL_CTRL_SET_TMP_ECDH:
+      if (parg == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
+      return ssl_set_tmp_ecdh_groups(&ctx->supportedgroups, &ctx->supportedgroups_len,
+                                     static_cast<const EC_KEY*>(parg));
     case SSL_CTRL_GET_EXTRA_CHAIN_CERTS:
       // Without extra certificates (and larg 0) the current slot's chain stands in.
       *static_cast<TESSREL_STACK**>(parg) =

@@ -1,7 +1,7 @@
 // The protocol-state operations the TLS and DTLS method tables share: the connection's
 // protocol state, application reads and writes with a requested renegotiation started first,
-// the close_notify exchange, the callback controls, the handshake message header, and the
-// hello random.
+// the close_notify exchange, the callback controls, the handshake message header, the
+// certificate types a server asks for, and the hello random.
 #include <cstring>
 
 #include "internal/byte_order.h"
@@ -10,7 +10,9 @@
 #include "internal/runtime.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_cert.h"
+#include "ssl/ssl_cipher.h"
 #include "ssl/ssl_local.h"
+#include "ssl/ssl_sigalgs.h"
 #include "ssl/statem/statem.h"
 #include "ssl/statem/statem_local.h"
 #include "tessrel/rand.h"
@@ -29,6 +31,19 @@ constexpr uint32_t kModeSendServerTime = 0x40;
 // and below, while it could have negotiated TLS 1.3.
 constexpr unsigned char kDowngradeTls12[8] = {'D', 'O', 'W', 'N', 'G', 'R', 'D', 0x01};
 constexpr unsigned char kDowngradeTls11[8] = {'D', 'O', 'W', 'N', 'G', 'R', 'D', 0x00};
+
+// Certificate types of a CertificateRequest (RFC 5246 section 7.4.4, RFC 8422, RFC 9189 and
+// the older private GOST values).
+constexpr unsigned kCtRsaSign = 1;
+constexpr unsigned kCtDssSign = 2;
+constexpr unsigned kCtRsaFixedDh = 5;
+constexpr unsigned kCtDssFixedDh = 6;
+constexpr unsigned kCtGost01Sign = 22;
+constexpr unsigned kCtEcdsaSign = 64;
+constexpr unsigned kCtGost12_256Sign = 67;
+constexpr unsigned kCtGost12_512Sign = 68;
+constexpr unsigned kCtGost12_256SignLegacy = 238;
+constexpr unsigned kCtGost12_512SignLegacy = 239;
 
 // Starts a requested renegotiation when nothing is pending in either direction and no
 // handshake runs (or one may); true when it started.
@@ -173,6 +188,32 @@ int ssl3_handshake_write(SSL_CONNECTION* s) {
   const TsrlStatemHooks hooks = tsrl_statem_hooks(s, s->server);
   if (hooks.messages == nullptr) return TSRL_FAIL(-1, ERR_LIB_SSL, ERR_R_INTERNAL_ERROR);
   return hooks.messages->do_write(s, kSslRtHandshake);
+}
+
+int ssl3_get_req_cert_type(SSL_CONNECTION* s, WPACKET* pkt) {
+  const CERT* c = s->cert;
+  if (c->ctype != nullptr) return WPACKET_memcpy(pkt, c->ctype, c->ctype_len);
+  // Types whose schemes the security level leaves none of are not asked for.
+  uint32_t alg_a = 0;
+  ssl_sig_disable_mask(&alg_a, s, kSslSecOpSigalgMask);
+  const uint32_t alg_k = s->s3.new_cipher != nullptr ? s->s3.new_cipher->algorithm_mkey : 0;
+  const auto put = [pkt](unsigned v) { return WPACKET_put_bytes(pkt, v, 1) != 0; };
+  if (s->version >= TLS1_VERSION && (alg_k & SSL_kGOST) != 0) {
+    for (unsigned t : {kCtGost01Sign, kCtGost12_256Sign, kCtGost12_512Sign, kCtGost12_256SignLegacy,
+                       kCtGost12_512SignLegacy})
+      if (!put(t)) return 0;
+  }
+  if (s->version >= TLS1_2_VERSION && (alg_k & SSL_kGOST18) != 0) {
+    if (!put(kCtGost12_256Sign) || !put(kCtGost12_512Sign)) return 0;
+  }
+  if (s->version == SSL3_VERSION && (alg_k & SSL_kDHE) != 0) {
+    if (!put(kCtRsaFixedDh)) return 0;
+    if ((alg_a & SSL_aDSS) == 0 && !put(kCtDssFixedDh)) return 0;
+  }
+  if ((alg_a & SSL_aRSA) == 0 && !put(kCtRsaSign)) return 0;
+  if ((alg_a & SSL_aDSS) == 0 && !put(kCtDssSign)) return 0;
+  if (s->version >= TLS1_VERSION && (alg_a & SSL_aECDSA) == 0 && !put(kCtEcdsaSign)) return 0;
+  return 1;
 }
 
 int ssl_fill_hello_random(SSL_CONNECTION* s, int server, unsigned char* result, size_t len,

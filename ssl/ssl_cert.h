@@ -167,6 +167,23 @@ int ssl_cert_is_disabled(const SSL_CTX* ctx, size_t idx);
 void ssl_set_masks(ssl_connection_st* s);
 [[nodiscard]] int ssl_check_srvr_ecc_cert_and_alg(X509* x, ssl_connection_st* s);
 
+// Chain checks against the connection's settings. tls1_check_slot_chain gives the validity bits
+// of a caller's chain (index -1), of the current slot (-2) or of a slot (0 or more), whose word
+// it then sets (0 when the slot is not valid); tls1_set_slot_validity runs it on the built-in
+// slots. tls1_check_cert_params tests a certificate's key against the peer's point formats and
+// groups (and Suite B for an end entity).
+int tls1_check_slot_chain(ssl_connection_st* s, X509* x, EVP_PKEY* pk, TESSREL_STACK* chain,
+                          int idx);
+void tls1_set_slot_validity(ssl_connection_st* s);
+[[nodiscard]] int tls1_check_cert_params(ssl_connection_st* s, X509* x, int check_ee_md);
+// 1 when the certificate's issuer is one of the names (a stack of X509_NAME).
+[[nodiscard]] int ssl_issuer_in_names(TESSREL_STACK* names, X509* x);
+
+// The set-up, reset and teardown slots of the TLS method tables.
+[[nodiscard]] int tls1_new(SSL* s);
+[[nodiscard]] int tls1_connection_clear(SSL* s);
+void tls1_connection_deinit(SSL* s);
+
 // 1 when the suite must not be used on the connection (disabled, outside the enabled versions
 // or refused by the security policy for op); ecdhe lets TLS 1.0 ECDHE suites serve SSL 3.0.
 int ssl_cipher_unusable(ssl_connection_st* s, const SSL_CIPHER* c, int op, int ecdhe);

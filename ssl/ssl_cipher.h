@@ -278,6 +278,10 @@ const EVP_MD* ssl_md(SSL_CTX* ctx, int idx);
 const EVP_MD* ssl_handshake_md(ssl_connection_st* s);
 const EVP_MD* ssl_prf_md(ssl_connection_st* s);
 
+// The server's suite from the client's offer and its own list; none when nothing qualifies.
+const SSL_CIPHER* ssl3_choose_cipher(ssl_connection_st* s, TESSREL_STACK* clnt,
+                                     TESSREL_STACK* srvr);
+
 // Row index (0-13) of a digest in the digest table, -1 if absent.
 int ssl_get_md_idx(int md_nid);
 

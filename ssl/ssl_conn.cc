@@ -272,6 +272,7 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   SSL_SESSION_free(s->psksession);
   TSRL_free(s->psksession_id);
   TSRL_free(s->ext.session_ticket);
+  s->ext.session_ticket = nullptr;  // the method's teardown runs later
   ssl_cert_free(s->cert);
   TSRL_free(s->s3.valid_flags);
   s->s3.valid_flags = nullptr;  // the protocol state's own free runs later

@@ -1,9 +1,12 @@
 // The deprecated interfaces of the TLS core: the client-certificate engine of a context, DH
-// parameters turned into keys, and the temporary-DH callback setters.
+// parameters turned into keys, a temporary EC key turned into a group list, and the temporary-DH
+// callback setters.
 #include "ssl/ssl_deprecated.h"
 
 #include "internal/err_raise.h"
+#include "ssl/ssl_groups.h"
 #include "ssl/ssl_local.h"
+#include "tessrel/object_ids.h"
 
 EVP_PKEY* ssl_dh_to_pkey(DH* dh) {
   if (dh == nullptr) return nullptr;
@@ -13,6 +16,14 @@ EVP_PKEY* ssl_dh_to_pkey(DH* dh) {
     return nullptr;
   }
   return pkey;
+}
+
+int ssl_set_tmp_ecdh_groups(uint16_t** pext, size_t* pextlen, const EC_KEY* eckey) {
+  const EC_GROUP* group = EC_KEY_get0_group(eckey);
+  if (group == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_MISSING_PARAMETERS);
+  const int nid = EC_GROUP_get_curve_name(group);
+  if (nid == NID_undef) return 0;
+  return tls1_set_groups(pext, pextlen, &nid, 1);
 }
 
 extern "C" {

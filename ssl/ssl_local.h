@@ -699,9 +699,11 @@ struct ssl_connection_st {
   int pha_state;                  // post-handshake authentication, kPha*
   int client_cert_requested;      // a CertificateRequest was built in this handshake
   uint32_t cert_requests_sent;    // CertificateRequests sent on the connection
-  int safari_client;              // the ClientHello matches the old Safari extension block
   unsigned char tmp_session_id[32];  // the legacy session id echoed in a TLS 1.3 ServerHello
   size_t tmp_session_id_len;
+  // shared handshake state
+  // The client's ClientHello marks it as the Safari browser (ECDHE-ECDSA only as a last resort).
+  int safari_client;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

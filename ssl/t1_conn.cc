@@ -1,11 +1,13 @@
-// TLS 1.x connection helpers: the maximum fragment length settings, whether a suite is excluded
-// for a connection, and the built-in DH parameters of automatic DH.
+// TLS 1.x connection helpers: the per-connection set-up, reset and teardown of the TLS method
+// tables, the maximum fragment length settings, whether a suite is excluded for a connection,
+// and the built-in DH parameters of automatic DH.
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
+#include "ssl/statem/statem.h"
 #include "tessrel/bn.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -29,6 +31,27 @@ int version_cmp(const SSL_CONNECTION* s, int a, int b) {
 }
 
 }  // namespace
+
+int tls1_new(SSL* s) {
+  if (!ssl3_new(s)) return 0;
+  return s->method->ssl_clear(s) != 0 ? 1 : 0;
+}
+
+void tls1_connection_deinit(SSL* s) {
+  SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr) return;
+  TSRL_free(sc->ext.session_ticket);
+  sc->ext.session_ticket = nullptr;
+  ssl3_free(s);
+}
+
+int tls1_connection_clear(SSL* s) {
+  SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr || !ssl3_clear(s)) return 0;
+  // The version-flexible method starts out speaking the newest version.
+  sc->version = s->method->version == TLS_ANY_VERSION ? TLS1_3_VERSION : s->method->version;
+  return 1;
+}
 
 int SSL_CTX_set_tlsext_max_fragment_length(SSL_CTX* ctx, uint8_t mode) {
   if (mode > kMaxFragmentLenCodeMax)

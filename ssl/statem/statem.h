@@ -235,6 +235,8 @@ long ssl3_callback_ctrl(SSL* s, int cmd, void (*fp)());
 long ssl3_ctx_callback_ctrl(SSL_CTX* ctx, int cmd, void (*fp)());
 int ssl3_set_handshake_header(ssl_connection_st* s, WPACKET* pkt, int htype);
 int ssl3_handshake_write(ssl_connection_st* s);
+// Writes the certificate types of a CertificateRequest; 1 or 0.
+[[nodiscard]] int ssl3_get_req_cert_type(ssl_connection_st* s, WPACKET* pkt);
 [[nodiscard]] int ssl_fill_hello_random(ssl_connection_st* s, int server, unsigned char* result,
                                         size_t len, int dgrd);
 
