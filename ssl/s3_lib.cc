@@ -81,6 +81,7 @@ int read_internal(SSL* ssl, void* buf, size_t len, int peek, size_t* readbytes) 
 // Frees what the handshake state owns; the caller zeroes it.
 void free_handshake_state(ssl3_state_st* s3) {
   TSRL_free(s3->alpn_selected);
+  TSRL_free(s3->alpn_proposed);
   TSRL_free(s3->ctype);
   TESSREL_sk_pop_free(s3->peer_ca_names,
                       [](void* p) { X509_NAME_free(static_cast<X509_NAME*>(p)); });

@@ -292,8 +292,13 @@ SSL_SESSION* d2i_SSL_SESSION_ex(SSL_SESSION** a, const unsigned char** pp, long 
   const unsigned char* p = *pp;
   auto* as = reinterpret_cast<SessionAsn1*>(ASN1_item_d2i(nullptr, &p, length, session_asn1_it()));
   if (as == nullptr) return nullptr;
-  auto free_record = tsrl::scope_exit(
-      [&as] { ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(as), session_asn1_it()); });
+  // The decoded master secret is wiped before the record goes.
+  auto free_record = tsrl::scope_exit([&as] {
+    if (as->master_key != nullptr && as->master_key->data != nullptr) {
+      TESSREL_cleanse(as->master_key->data, static_cast<size_t>(as->master_key->length));
+    }
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(as), session_asn1_it());
+  });
 
   SSL_SESSION* ret = a != nullptr && *a != nullptr ? *a : SSL_SESSION_new();
   if (ret == nullptr) return nullptr;

@@ -297,6 +297,7 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->ext.alpn);
   TSRL_free(s->ext.tls13_cookie);
   TSRL_free(s->s3.alpn_selected);
+  TSRL_free(s->s3.alpn_proposed);
   TSRL_free(s->s3.ciphers_raw);
   TSRL_free(s->srp_ctx.login);
   ssl_srp_free_info(&s->srp_ctx);

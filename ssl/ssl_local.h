@@ -462,6 +462,9 @@ struct ssl3_state_st {
   unsigned char cert_verify_hash[64];
   size_t cert_verify_hash_len;
   unsigned key_updates_in_row;
+  // shared handshake state: the ALPN list a client proposed (a server's copy).
+  unsigned char* alpn_proposed;
+  size_t alpn_proposed_len;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -569,6 +572,10 @@ struct ssl_connection_ext {
   uint32_t early_data_limit;
   unsigned char* scts;
   uint16_t scts_len;
+  // shared handshake state: the server acknowledged the client's host name (1), or not (0).
+  int servername_done;
+  // The index of the pre_shared_key identity a server accepted.
+  size_t tick_identity;
 };
 
 // A TLS or DTLS connection: the header, then its own fields.
@@ -699,11 +706,14 @@ struct ssl_connection_st {
   int pha_state;                  // post-handshake authentication, kPha*
   int client_cert_requested;      // a CertificateRequest was built in this handshake
   uint32_t cert_requests_sent;    // CertificateRequests sent on the connection
-  unsigned char tmp_session_id[32];  // the legacy session id echoed in a TLS 1.3 ServerHello
-  size_t tmp_session_id_len;
   // shared handshake state
   // The client's ClientHello marks it as the Safari browser (ECDHE-ECDSA only as a last resort).
   int safari_client;
+  // Server session tickets: the nonce of the next TLS 1.3 ticket (it only grows).
+  uint64_t ticket_nonce_counter;
+  // shared handshake state: the session id of the ClientHello a TLS 1.3 server echoes.
+  unsigned char tmp_session_id[SSL_MAX_SSL_SESSION_ID_LENGTH];
+  size_t tmp_session_id_len;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

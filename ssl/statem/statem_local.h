@@ -131,6 +131,16 @@ int tls_construct_server_key_exchange(ssl_connection_st* s, WPACKET* pkt);
 TsrlMsgProcess tls_process_client_key_exchange(ssl_connection_st* s, PACKET* pkt);
 TsrlWork tls_post_process_client_key_exchange(ssl_connection_st* s, TsrlWork wst);
 
+
+// ---- Server session tickets ----
+// The nonce of a TLS 1.3 ticket: the connection's ticket count, big-endian.
+inline constexpr size_t kTicketNonceLength = 8;
+// Builds a NewSessionTicket body (a TsrlConstruct result).
+int tls_construct_new_session_ticket(ssl_connection_st* s, WPACKET* pkt);
+// Writes the lifetime hint, in TLS 1.3 the age add and nonce, and opens the ticket's 2-byte
+// length: 1, or 0 after raising the alert.
+int create_ticket_prequel(ssl_connection_st* s, WPACKET* pkt, uint32_t age_add,
+                          const unsigned char* tick_nonce);
 // ---- Shared handshake messages and version negotiation ----
 // Every function that fails has raised its fatal alert (SSLfatal) unless it says otherwise.
 
@@ -214,3 +224,31 @@ int ssl_generate_session_id(ssl_connection_st* s, SSL_SESSION* ss);
 // What a client must not offer and its enabled range (s3.min_ver/max_ver); 0 when nothing is
 // enabled.
 int ssl_client_disabled_masks(ssl_connection_st* s);
+
+// ---- Server extensions ----
+// Alerts the server's extension code sends beside the driver's own.
+inline constexpr int TSRL_AD_UNSUPPORTED_CERTIFICATE = 43;
+inline constexpr int TSRL_AD_DECRYPT_ERROR = 51;
+inline constexpr int TSRL_AD_MISSING_EXTENSION = 109;
+inline constexpr int TSRL_AD_UNRECOGNIZED_NAME = 112;
+// The connection flag of a received extended_master_secret.
+inline constexpr uint64_t kTls1FlagsReceivedExtms = 0x200;
+// Options the extensions read.
+inline constexpr uint64_t kSslOpNoExtendedMasterSecret = 0x1;
+inline constexpr uint64_t kSslOpAllowNoDheKex = 0x400;
+inline constexpr uint64_t kSslOpLegacyRenegotiation = 0x40000;
+inline constexpr uint64_t kSslOpNoEncryptThenMac = 0x80000;
+inline constexpr uint64_t kSslOpCryptoproTlsextBug = 0x80000000;
+inline constexpr uint64_t kSslOpPreferNoDheKex = 0x800000000;
+// Certificate-type negotiation states of a server (ext.client_cert_type_offer and
+// ext.server_cert_type_offer) and the types.
+inline constexpr int kOfferNone = 0;
+inline constexpr int kOfferGood = 1;
+inline constexpr int kOfferError = 2;
+inline constexpr int kCertTypeX509 = 0;
+inline constexpr int kCertTypeRpk = 2;
+// ext.psk_modes: the key exchange modes of a resumption the client allows.
+inline constexpr int kPskModeKe = 0x1;
+inline constexpr int kPskModeDheKe = 0x2;
+// ext.pha_state: the client sent post_handshake_auth.
+inline constexpr int kPhaExtReceived = 2;
