@@ -703,7 +703,6 @@ struct ssl_connection_st {
   unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
   // server handshake state
-  int pha_state;                  // post-handshake authentication, kPha*
   int client_cert_requested;      // a CertificateRequest was built in this handshake
   uint32_t cert_requests_sent;    // CertificateRequests sent on the connection
   // shared handshake state

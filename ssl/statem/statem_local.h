@@ -92,10 +92,9 @@ struct clienthello_msg_st {
 };
 using PARSED_CLIENT_HELLO = clienthello_msg_st;
 
-// Post-handshake authentication states (pha_state).
+// Post-handshake authentication states (ext.pha_state; kPhaExtReceived is the extensions').
 inline constexpr int kPhaNone = 0;
 inline constexpr int kPhaExtSent = 1;
-inline constexpr int kPhaExtReceived = 2;
 inline constexpr int kPhaRequestPending = 3;
 inline constexpr int kPhaRequested = 4;
 
@@ -113,7 +112,6 @@ TsrlWork tls_post_process_client_hello(ssl_connection_st* s, TsrlWork wst);
 int tls_handle_status_request(ssl_connection_st* s);
 int tls_handle_alpn(ssl_connection_st* s);
 int tls_construct_server_hello(ssl_connection_st* s, WPACKET* pkt);
-int dtls_construct_hello_verify_request(ssl_connection_st* s, WPACKET* pkt);
 int tls_construct_server_certificate(ssl_connection_st* s, WPACKET* pkt);
 int tls_construct_certificate_request(ssl_connection_st* s, WPACKET* pkt);
 int tls_construct_server_done(ssl_connection_st* s, WPACKET* pkt);
@@ -125,6 +123,10 @@ TsrlMsgProcess tls_process_client_certificate(ssl_connection_st* s, PACKET* pkt)
 TsrlMsgProcess tls_process_client_rpk(ssl_connection_st* s, PACKET* pkt);
 TsrlMsgProcess tls_process_next_proto(ssl_connection_st* s, PACKET* pkt);
 TsrlMsgProcess tls_process_end_of_early_data(ssl_connection_st* s, PACKET* pkt);
+
+// The session a ClientHello resumes: 1 resumed (the connection's session replaced), 0 none,
+// -1 fatal.
+int ssl_get_prev_session(ssl_connection_st* s, PARSED_CLIENT_HELLO* hello);
 
 // The server's key exchange (TLS 1.2 and below).
 int tls_construct_server_key_exchange(ssl_connection_st* s, WPACKET* pkt);
