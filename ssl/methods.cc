@@ -12,6 +12,7 @@
 #include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/statem/statem.h"
+#include "ssl/statem/statem_local.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ constexpr ssl3_enc_method enc_table(uint32_t flags) {
   if (!(flags & kSslEncFlagDtls)) {
     e.set_handshake_header = ssl3_set_handshake_header;
     e.do_write = ssl3_handshake_write;
+    e.close_construct_packet = tls_close_construct_packet;
   }
   return e;
 }

@@ -8,10 +8,12 @@
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
+#include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_query.h"
+#include "ssl/statem/statem_local.h"
 
 namespace {
 
@@ -170,6 +172,24 @@ const char* SSL_get_cipher_list(const SSL* s, int n) {
   TESSREL_STACK* sk = SSL_get_ciphers(s);
   if (sk == nullptr || n < 0 || n >= TESSREL_sk_num(sk)) return nullptr;
   return static_cast<const SSL_CIPHER*>(TESSREL_sk_value(sk, n))->name;
+}
+
+TESSREL_STACK* SSL_get1_supported_ciphers(SSL* s) {
+  SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  if (sc == nullptr) return nullptr;
+  TESSREL_STACK* ciphers = SSL_get_ciphers(s);
+  if (ciphers == nullptr || !ssl_client_disabled_masks(sc)) return nullptr;
+  TESSREL_STACK* sk = nullptr;
+  for (int i = 0; i < TESSREL_sk_num(ciphers); ++i) {
+    auto* c = static_cast<SSL_CIPHER*>(TESSREL_sk_value(ciphers, i));
+    if (ssl_cipher_unusable(sc, c, kSslSecOpCipherSupported, 0)) continue;
+    if (sk == nullptr) sk = TESSREL_sk_new_null();
+    if (sk == nullptr || TESSREL_sk_push(sk, c) <= 0) {
+      TESSREL_sk_free(sk);
+      return nullptr;
+    }
+  }
+  return sk;
 }
 
 char* SSL_get_shared_ciphers(const SSL* s, char* buf, int size) {

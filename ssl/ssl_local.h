@@ -465,6 +465,10 @@ struct ssl3_state_st {
   // shared handshake state: the ALPN list a client proposed (a server's copy).
   unsigned char* alpn_proposed;
   size_t alpn_proposed_len;
+  int message_type;
+  // shared handshake state: a client was asked for a certificate, a server asked for one.
+  int cert_req;
+  int cert_request;
 };
 
 // The handshake state machine's place in the connection: the core reads whether a handshake
@@ -713,6 +717,8 @@ struct ssl_connection_st {
   // shared handshake state: the session id of the ClientHello a TLS 1.3 server echoes.
   unsigned char tmp_session_id[SSL_MAX_SSL_SESSION_ID_LENGTH];
   size_t tmp_session_id_len;
+  // Shared handshake messages: where in init_buf the bytes still to write start.
+  size_t init_off;
 };
 using SSL_CONNECTION = ssl_connection_st;
 

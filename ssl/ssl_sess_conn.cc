@@ -1,5 +1,6 @@
-// A connection's session: reading and setting it, dropping a session a connection abandoned,
-// the server's lookup of an offered id, and caching a session when a handshake completes.
+// A connection's session: reading and setting it, a fresh session and its id for a full
+// handshake, dropping a session a connection abandoned, the server's lookup of an offered id,
+// and caching a session when a handshake completes.
 #include <atomic>
 #include <cstring>
 
@@ -8,6 +9,8 @@
 #include "internal/threads.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
+#include "ssl/statem/statem.h"
+#include "ssl/statem/statem_local.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -16,7 +19,108 @@ int32_t read_counter(int32_t* counter) {
   return std::atomic_ref<int32_t>(*counter).load(std::memory_order_relaxed);
 }
 
+// The peer sent extended_master_secret (a handshake flag of the connection).
+constexpr uint64_t kTls1FlagsReceivedExtms = 0x200;
+constexpr int kIdGenerateAttempts = 10;
+
+bool id_version_known(int v) {
+  return (v >= SSL3_VERSION && v <= TLS1_3_VERSION) || v == DTLS1_2_VERSION || v == DTLS1_VERSION ||
+         v == DTLS1_BAD_VER;
+}
+
+// Random ids, drawn again while they collide with a cached one.
+int def_generate_session_id(SSL* ssl, unsigned char* id, unsigned* id_len) {
+  for (int i = 0; i < kIdGenerateAttempts; ++i) {
+    if (RAND_bytes_ex(ssl->ctx->libctx, id, *id_len, 0) <= 0) return 0;
+    if (SSL_has_matching_session_id(ssl, id, *id_len) == 0) return 1;
+  }
+  return 0;
+}
+
+// The id generator in force: the connection's, its session context's, or the default; null
+// when a lock could not be taken (the error is raised).
+ssl_gen_session_id_cb id_generator(SSL_CONNECTION* s) {
+  tsrl::ReadLock conn(s->ssl.lock);
+  if (!conn) return nullptr;
+  tsrl::ReadLock sess_ctx(s->session_ctx->lock);
+  if (!sess_ctx) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_SESSION_ID_CONTEXT_UNINITIALIZED);
+    return nullptr;
+  }
+  if (s->generate_session_id != nullptr) return s->generate_session_id;
+  if (s->session_ctx->generate_session_id != nullptr) return s->session_ctx->generate_session_id;
+  return def_generate_session_id;
+}
+
 }  // namespace
+
+int ssl_generate_session_id(SSL_CONNECTION* s, SSL_SESSION* ss) {
+  if (!id_version_known(s->version)) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_UNSUPPORTED_SSL_VERSION);
+    return 0;
+  }
+  ss->session_id_length = kSslMaxSessionIdLength;
+  // A ticket stands in for the id.
+  if (s->ext.ticket_expected) {
+    ss->session_id_length = 0;
+    return 1;
+  }
+  const ssl_gen_session_id_cb cb = id_generator(s);
+  if (cb == nullptr) return 0;
+  unsigned tmp = kSslMaxSessionIdLength;
+  memset(ss->session_id, 0, sizeof(ss->session_id));
+  if (!cb(&s->ssl, ss->session_id, &tmp)) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_SSL_SESSION_ID_CALLBACK_FAILED);
+    return 0;
+  }
+  if (tmp == 0 || tmp > kSslMaxSessionIdLength) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_SSL_SESSION_ID_HAS_BAD_LENGTH);
+    return 0;
+  }
+  ss->session_id_length = tmp;
+  if (SSL_has_matching_session_id(&s->ssl, ss->session_id, tmp)) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_SSL_SESSION_ID_CONFLICT);
+    return 0;
+  }
+  return 1;
+}
+
+int ssl_get_new_session(SSL_CONNECTION* s, int session) {
+  SSL_SESSION* ss = SSL_SESSION_new();
+  if (ss == nullptr) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_SSL_LIB);
+    return 0;
+  }
+  const TSRL_TIME timeout = s->session_ctx->session_timeout;
+  ss->timeout = timeout != 0 ? timeout : s->ssl.method->get_timeout();
+  ssl_session_calculate_timeout(ss);
+  SSL_SESSION_free(s->session);
+  s->session = nullptr;
+
+  const SSL_METHOD* m = s->ssl.method;
+  // A TLS 1.3 session gets its id with the ticket that carries it.
+  const bool tls13 = !tsrl_ssl_method_is_dtls(m) && m->version == TLS1_3_VERSION;
+  if (session != 0 && !tls13) {
+    if (!ssl_generate_session_id(s, ss)) {
+      SSL_SESSION_free(ss);
+      return 0;
+    }
+  } else {
+    ss->session_id_length = 0;
+  }
+  if (s->sid_ctx_length > sizeof(ss->sid_ctx)) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
+    SSL_SESSION_free(ss);
+    return 0;
+  }
+  memcpy(ss->sid_ctx, s->sid_ctx, s->sid_ctx_length);
+  ss->sid_ctx_length = static_cast<uint32_t>(s->sid_ctx_length);
+  s->session = ss;
+  ss->verify_result = X509_V_OK;
+  ss->ssl_version = s->version;
+  if (s->s3.flags & kTls1FlagsReceivedExtms) ss->flags |= SSL_SESS_FLAG_EXTMS;
+  return 1;
+}
 
 int ssl_clear_bad_session(SSL_CONNECTION* s) {
   if (s->session != nullptr && !(s->shutdown & SSL_SENT_SHUTDOWN) && !tsrl_ssl_in_init(s) &&

@@ -829,6 +829,9 @@ int SSL_client_hello_get_extension_order(SSL *s, uint16_t *exts, size_t *num_ext
 int SSL_client_hello_get0_ext(SSL *s, unsigned int type, const unsigned char **out,
                               size_t *outlen);
 int SSL_verify_client_post_handshake(SSL *s);
+/* The suites of the connection's list (else its context's) it can use now, in list order: a new
+ * stack the caller frees (not the suites); null when none, on failure or for null. */
+TESSREL_STACK *SSL_get1_supported_ciphers(SSL *s);
 
 #ifdef __cplusplus
 }
