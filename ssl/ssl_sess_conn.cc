@@ -19,8 +19,6 @@ int32_t read_counter(int32_t* counter) {
   return std::atomic_ref<int32_t>(*counter).load(std::memory_order_relaxed);
 }
 
-// The peer sent extended_master_secret (a handshake flag of the connection).
-constexpr uint64_t kTls1FlagsReceivedExtms = 0x200;
 constexpr int kIdGenerateAttempts = 10;
 
 bool id_version_known(int v) {

@@ -232,7 +232,6 @@ int ssl_client_disabled_masks(ssl_connection_st* s);
 // ---- Server extensions ----
 // Alerts the server's extension code sends beside the driver's own.
 inline constexpr int TSRL_AD_UNSUPPORTED_CERTIFICATE = 43;
-inline constexpr int TSRL_AD_DECRYPT_ERROR = 51;
 inline constexpr int TSRL_AD_MISSING_EXTENSION = 109;
 inline constexpr int TSRL_AD_UNRECOGNIZED_NAME = 112;
 // The connection flag of a received extended_master_secret.
