@@ -280,6 +280,12 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   s->s3.peer_ca_names = nullptr;
   TSRL_free(s->s3.ctype);
   s->s3.ctype = nullptr;
+  EVP_PKEY_free(s->s3.tmp_key);
+  s->s3.tmp_key = nullptr;
+  EVP_PKEY_free(s->s3.peer_tmp_key);
+  s->s3.peer_tmp_key = nullptr;
+  TSRL_free(s->s3.alpn_proposed);
+  s->s3.alpn_proposed = nullptr;
   TSRL_free(s->s3.peer_sigalgs);
   s->s3.peer_sigalgs = nullptr;
   TSRL_free(s->s3.peer_cert_sigalgs);
@@ -296,6 +302,7 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->ext.ocsp_resp);
   TSRL_free(s->ext.alpn);
   TSRL_free(s->ext.tls13_cookie);
+  TSRL_free(s->ext.scts);
   TSRL_free(s->s3.alpn_selected);
   TSRL_free(s->s3.alpn_proposed);
   TSRL_free(s->s3.ciphers_raw);

@@ -2,20 +2,14 @@
 // style through fixed wrappers, lookups, copies between certificate sets and release.
 #include "ssl/ssl_custom_ext.h"
 
-#include <algorithm>
-#include <array>
-
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
+#include "ssl/statem/extensions.h"
 
 namespace {
 
-// The extension types the library handles itself.
-constexpr std::array<unsigned, 27> kBuiltinTypes{0,  1,  5,  10, 11, 12, 13, 14,    16,
-                                                 18, 19, 20, 21, 22, 23, 27, 35,    41,
-                                                 42, 43, 44, 45, 47, 49, 51, 13172, 65281};
 constexpr unsigned kExtTypeSct = 18;
 
 // The older style's callbacks and arguments, owned by the entry.
@@ -54,9 +48,12 @@ bool is_legacy(const custom_ext_method& m) { return m.add_cb == legacy_add_thunk
 
 }  // namespace
 
+// Every type of the built-in table is the library's own, so that an application's extension
+// of such a type is never registered only to be passed over.
 int SSL_extension_supported(unsigned ext_type) {
-  return std::find(kBuiltinTypes.begin(), kBuiltinTypes.end(), ext_type) != kBuiltinTypes.end() ? 1
-                                                                                                : 0;
+  for (size_t i = 0; i < TLSEXT_IDX_num_builtins; i++)
+    if (tls_extension_type_at(i) == ext_type) return 1;
+  return 0;
 }
 
 custom_ext_method* custom_ext_find(const custom_ext_methods* exts, ENDPOINT role, unsigned ext_type,

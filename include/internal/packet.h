@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/mem.h"
 #include "tessrel/buffer.h"
 #include "tessrel/crypto.h"
@@ -74,6 +75,22 @@ inline const unsigned char* PACKET_data(const PACKET* pkt) { return pkt->curr; }
   return 1;
 }
 
+// Big-endian fields of handshake messages.
+[[nodiscard]] inline int PACKET_get_net_2(PACKET* pkt, unsigned int* data) {
+  if (pkt->remaining < 2) return 0;
+  *data = tsrl::bytes::load_be16(pkt->curr);
+  pkt->curr += 2;
+  pkt->remaining -= 2;
+  return 1;
+}
+[[nodiscard]] inline int PACKET_get_net_4(PACKET* pkt, unsigned long* data) {
+  if (pkt->remaining < 4) return 0;
+  *data = tsrl::bytes::load_be32(pkt->curr);
+  pkt->curr += 4;
+  pkt->remaining -= 4;
+  return 1;
+}
+
 [[nodiscard]] inline int PACKET_get_length_prefixed_1(PACKET* pkt, PACKET* subpkt) {
   PACKET tmp = *pkt;
   unsigned int length;
@@ -87,6 +104,17 @@ inline const unsigned char* PACKET_data(const PACKET* pkt) { return pkt->curr; }
   unsigned int hi, lo;
   if (!PACKET_get_1(&tmp, &hi) || !PACKET_get_1(&tmp, &lo) ||
       !PACKET_get_sub_packet(&tmp, subpkt, (size_t{hi} << 8) | lo))
+    return 0;
+  *pkt = tmp;
+  return 1;
+}
+
+// A 1-byte length that must cover exactly the rest of the cursor.
+[[nodiscard]] inline int PACKET_as_length_prefixed_1(PACKET* pkt, PACKET* subpkt) {
+  PACKET tmp = *pkt;
+  unsigned int length;
+  if (!PACKET_get_1(&tmp, &length) || length != tmp.remaining ||
+      !PACKET_get_sub_packet(&tmp, subpkt, length))
     return 0;
   *pkt = tmp;
   return 1;

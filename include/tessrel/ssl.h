@@ -832,6 +832,11 @@ int SSL_verify_client_post_handshake(SSL *s);
 /* The suites of the connection's list (else its context's) it can use now, in list order: a new
  * stack the caller frees (not the suites); null when none, on failure or for null. */
 TESSREL_STACK *SSL_get1_supported_ciphers(SSL *s);
+/* Results of the server-name and protocol-selection callbacks. */
+#define SSL_TLSEXT_ERR_OK 0
+#define SSL_TLSEXT_ERR_ALERT_WARNING 1
+#define SSL_TLSEXT_ERR_ALERT_FATAL 2
+#define SSL_TLSEXT_ERR_NOACK 3
 
 #ifdef __cplusplus
 }

@@ -8,11 +8,33 @@
 
 #include "internal/packet.h"
 #include "ssl/ssl_local.h"
+#include "ssl/statem/statem_local.h"
+#include "tessrel/err.h"
 
 // Context bits beyond the public ones (SSL_EXT_* of tessrel/ssl.h): extensions built for a
 // certificate that is to be compressed, and the raw-public-key Certificate context.
 inline constexpr unsigned SSL_EXT_TLS1_3_CERTIFICATE_COMPRESSION = 0x8000;
 inline constexpr unsigned SSL_EXT_TLS1_3_RAW_PUBLIC_KEY = 0x10000;
+
+// Alerts the extensions raise beyond the driver's (RFC 8446 section 6).
+inline constexpr int kTlsAdUnsupportedExtension = 110;
+
+// Option bits the extensions read.
+inline constexpr uint64_t kSslOpLegacyServerConnect = 0x4;
+inline constexpr uint64_t kSslOpTlsextPadding = 0x10;
+
+// Handshake flags (s3.flags): the handshake requires extended_master_secret (a renegotiation
+// after one that had it), and the connection is the TLS part of QUIC.
+inline constexpr uint64_t kTls1FlagsRequiredExtms = 0x1000;
+inline constexpr uint64_t kTls1FlagsQuicConnection = 0x2000;
+// The session's extended-master-secret flag.
+inline constexpr uint32_t kSslSessFlagExtms = 0x1;
+
+// pha_state: the client sent post_handshake_auth.
+inline constexpr int kPhaExtSent = 1;
+// status_type: OCSP, or none.
+inline constexpr int kTlsextStatustypeOcsp = 1;
+inline constexpr int kTlsextStatustypeNothing = -1;
 
 // Constructor results.
 inline constexpr int EXT_FAIL = 0;
@@ -105,9 +127,8 @@ const BUILTIN_EXTENSION* tls_builtin_extensions();
                                          RAW_EXTENSION** res, size_t* len, int init);
 [[nodiscard]] int tls_parse_one_extension(SSL_CONNECTION* s, size_t idx, unsigned context,
                                           RAW_EXTENSION* exts, X509* x, size_t chainidx);
-[[nodiscard]] int tls_parse_extension_list(SSL_CONNECTION* s, unsigned context,
-                                           RAW_EXTENSION* exts, X509* x, size_t chainidx,
-                                           int fin);
+[[nodiscard]] int tls_parse_extension_list(SSL_CONNECTION* s, unsigned context, RAW_EXTENSION* exts,
+                                           X509* x, size_t chainidx, int fin);
 [[nodiscard]] int tls_construct_extensions(SSL_CONNECTION* s, WPACKET* pkt, unsigned context,
                                            X509* x, size_t chainidx);
 // Every present extension is allowed in the context (no alert: the caller raises it).
