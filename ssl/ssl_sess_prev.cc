@@ -12,6 +12,11 @@
 #include "ssl/statem/statem_local.h"
 #include "tessrel/err.h"
 
+// Ticket decryption, linked weakly until it is part of the library: without it no ticket
+// is opened and only the session cache is asked.
+[[gnu::weak]] int tls_ticket_from_client_hello(ssl_connection_st* s, const clienthello_msg_st* hello,
+                                               SSL_SESSION** ret);
+
 namespace {
 
 bool is_tls13(const SSL_CONNECTION* s) {
@@ -37,7 +42,9 @@ int ssl_get_prev_session(SSL_CONNECTION* s, PARSED_CLIENT_HELLO* hello) {
       return -1;
     ret = s->session;
   } else {
-    const int status = tls_ticket_from_client_hello(s, hello, &ret);
+    const int status = tls_ticket_from_client_hello != nullptr
+                           ? tls_ticket_from_client_hello(s, hello, &ret)
+                           : kSslTicketNone;
     switch (status) {
       case kSslTicketFatalErrMalloc:
       case kSslTicketFatalErrOther:

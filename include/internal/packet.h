@@ -131,15 +131,7 @@ inline const unsigned char* PACKET_data(const PACKET* pkt) { return pkt->curr; }
   return 1;
 }
 
-// Handshake fields: big-endian integers, byte runs and 1- and 3-byte length prefixes.
-[[nodiscard]] inline int PACKET_get_net_2(PACKET* pkt, unsigned int* data) {
-  if (pkt->remaining < 2) return 0;
-  *data = (unsigned{pkt->curr[0]} << 8) | pkt->curr[1];
-  pkt->curr += 2;
-  pkt->remaining -= 2;
-  return 1;
-}
-
+// Handshake fields: byte runs and 3-byte lengths.
 [[nodiscard]] inline int PACKET_get_net_3_len(PACKET* pkt, size_t* data) {
   if (pkt->remaining < 3) return 0;
   *data = (size_t{pkt->curr[0]} << 16) | (size_t{pkt->curr[1]} << 8) | pkt->curr[2];
@@ -154,17 +146,6 @@ inline const unsigned char* PACKET_data(const PACKET* pkt) { return pkt->curr; }
   *data = pkt->curr;
   pkt->curr += len;
   pkt->remaining -= len;
-  return 1;
-}
-
-// A 1-byte length that must cover exactly the rest of the cursor.
-[[nodiscard]] inline int PACKET_as_length_prefixed_1(PACKET* pkt, PACKET* subpkt) {
-  PACKET tmp = *pkt;
-  unsigned int length;
-  if (!PACKET_get_1(&tmp, &length) || length != tmp.remaining ||
-      !PACKET_get_sub_packet(&tmp, subpkt, length))
-    return 0;
-  *pkt = tmp;
   return 1;
 }
 

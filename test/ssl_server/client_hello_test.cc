@@ -45,6 +45,10 @@ const Bytes kExtensions = {0x00, 0x00, 0x00, 0x0b, 0x00, 0x09, 0x00, 0x00, 0x06,
 
 class ClientHelloParseTest : public tsrl::test::OpenerTest {
  protected:
+  void TearDown() override {
+    conn_.reset();
+    OpenerTest::TearDown();
+  }
   void SetUp() override {
     OpenerTest::SetUp();
     fresh();

@@ -137,7 +137,9 @@ TEST_F(ServerHandshakeTest, FullHandshakes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     max_version(c.version);
-    if (c.ciphers != nullptr) ASSERT_EQ(SSL_CTX_set_cipher_list(cctx_, c.ciphers), 1);
+    if (c.ciphers != nullptr) {
+      ASSERT_EQ(SSL_CTX_set_cipher_list(cctx_, c.ciphers), 1);
+    }
     connect_objects();
     ASSERT_TRUE(handshake()) << ERR_reason_error_string(ERR_peek_last_error());
     EXPECT_EQ(SSL_version(server_), c.version);

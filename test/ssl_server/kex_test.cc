@@ -53,6 +53,10 @@ unsigned psk_cb(SSL*, const char* identity, unsigned char* psk, unsigned max_psk
 
 class ServerKexTest : public tsrl::test::OpenerTest {
  protected:
+  void TearDown() override {
+    conn_.reset();
+    OpenerTest::TearDown();
+  }
   void use(const char* suite, int version = TLS1_2_VERSION) {
     conn_ = std::make_unique<KeyConn>(tlsv1_2_server_method(), true);
     ASSERT_TRUE(conn_->ok());

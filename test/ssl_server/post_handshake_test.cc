@@ -18,6 +18,10 @@ using tsrl::test::last_reason;
 
 class PostHandshakeAuthTest : public tsrl::test::OpenerTest {
  protected:
+  void TearDown() override {
+    conn_.reset();
+    OpenerTest::TearDown();
+  }
   // A connection whose handshake is complete.
   void use(const SSL_METHOD* method, bool server, int pha) {
     conn_ = std::make_unique<KeyConn>(method, server);

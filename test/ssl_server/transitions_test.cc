@@ -32,6 +32,10 @@ constexpr int kVerifyFailIfNoPeerCert = 0x2;
 
 class ServerTransitionsTest : public tsrl::test::OpenerTest {
  protected:
+  void TearDown() override {
+    conn_.reset();
+    OpenerTest::TearDown();
+  }
   void use(const SSL_METHOD* method, const char* suite) {
     conn_ = std::make_unique<KeyConn>(method, true);
     ASSERT_TRUE(conn_->ok());
@@ -482,7 +486,9 @@ TEST_F(ServerTransitionsTest, KeyExchangeDecision) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.suite);
     use(TLS_server_method(), c.suite);
-    if (c.hint != nullptr) ASSERT_EQ(SSL_use_psk_identity_hint(&s()->ssl, c.hint), 1);
+    if (c.hint != nullptr) {
+      ASSERT_EQ(SSL_use_psk_identity_hint(&s()->ssl, c.hint), 1);
+    }
     EXPECT_EQ(should_send_server_key_exchange(s()), c.want);
   }
 }

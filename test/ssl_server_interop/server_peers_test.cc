@@ -124,7 +124,7 @@ class Peer {
   std::string out_;
 };
 
-struct Setup {
+struct PeerSetup {
   const char* name;
   const char* cert;
   const char* key;
@@ -197,14 +197,16 @@ class ServedConnection {
 
 class ServerPeersTest : public tsrl::test::OpenerTest {
  protected:
-  SSL_CTX* make_ctx(const Setup& setup) {
+  SSL_CTX* make_ctx(const PeerSetup& setup) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     EXPECT_NE(ctx, nullptr);
     EXPECT_EQ(SSL_CTX_use_certificate_file(ctx, data_file(setup.cert).c_str(), SSL_FILETYPE_PEM),
               1);
     EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx, data_file(setup.key).c_str(), SSL_FILETYPE_PEM), 1);
     EXPECT_EQ(SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MAX_PROTO_VERSION, setup.max_version, nullptr), 1);
-    if (setup.cipher_list != nullptr) EXPECT_EQ(SSL_CTX_set_cipher_list(ctx, setup.cipher_list), 1);
+    if (setup.cipher_list != nullptr) {
+      EXPECT_EQ(SSL_CTX_set_cipher_list(ctx, setup.cipher_list), 1);
+    }
     if (setup.require_client_cert) {
       EXPECT_EQ(SSL_CTX_load_verify_locations(ctx, data_file("root.pem").c_str(), nullptr), 1);
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | 0x2, nullptr);
@@ -268,7 +270,7 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
   }
 };
 
-const Setup kGnutlsSetups[] = {
+const PeerSetup kGnutlsSetups[] = {
     {"TLS 1.3 RSA", "server_rsa.pem", "server_rsa.key", TLS1_3_VERSION, nullptr, false},
     {"TLS 1.3 ECDSA", "server_ec.pem", "server_ec.key", TLS1_3_VERSION, nullptr, false},
     {"TLS 1.2 ECDHE-RSA", "server_rsa.pem", "server_rsa.key", TLS1_2_VERSION,
@@ -288,7 +290,7 @@ TEST_F(ServerPeersTest, GnutlsCli) {
   ASSERT_FALSE(cli.empty());
   tsrl::test::TempDir dir;
   const std::string priority = dir.write("server_peers_priority", "");
-  for (const Setup& setup : kGnutlsSetups) {
+  for (const PeerSetup& setup : kGnutlsSetups) {
     SCOPED_TRACE(setup.name);
     const auto deadline = Clock::now() + kDeadline;
     SSL_CTX* ctx = make_ctx(setup);
@@ -312,7 +314,7 @@ TEST_F(ServerPeersTest, GnutlsCli) {
   }
 }
 
-const Setup kBotanSetups[] = {
+const PeerSetup kBotanSetups[] = {
     {"ECDHE-RSA", "server_rsa.pem", "server_rsa.key", TLS1_2_VERSION, "ECDHE-RSA-AES256-GCM-SHA384",
      false},
     {"ECDHE-ECDSA", "server_ec.pem", "server_ec.key", TLS1_2_VERSION,
@@ -322,7 +324,7 @@ const Setup kBotanSetups[] = {
 TEST_F(ServerPeersTest, BotanTlsClient) {
   const std::string botan = tsrl::test::find_tool("botan");
   ASSERT_FALSE(botan.empty());
-  for (const Setup& setup : kBotanSetups) {
+  for (const PeerSetup& setup : kBotanSetups) {
     SCOPED_TRACE(setup.name);
     const auto deadline = Clock::now() + kDeadline;
     SSL_CTX* ctx = make_ctx(setup);
