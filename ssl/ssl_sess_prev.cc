@@ -14,8 +14,8 @@
 
 // Ticket decryption, linked weakly until it is part of the library: without it no ticket
 // is opened and only the session cache is asked.
-[[gnu::weak]] int tls_ticket_from_client_hello(ssl_connection_st* s, const clienthello_msg_st* hello,
-                                               SSL_SESSION** ret);
+[[gnu::weak]] int tls_ticket_from_client_hello(ssl_connection_st* s,
+                                               const clienthello_msg_st* hello, SSL_SESSION** ret);
 
 namespace {
 

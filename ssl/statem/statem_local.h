@@ -91,6 +91,8 @@ struct clienthello_msg_st {
   raw_extension_st* collected;
 };
 using PARSED_CLIENT_HELLO = clienthello_msg_st;
+// Frees a held ClientHello (also when a connection is cleared or freed while holding one).
+void tls_free_client_hello(ssl_connection_st* s);
 
 // Post-handshake authentication states (ext.pha_state; kPhaExtReceived is the extensions').
 inline constexpr int kPhaNone = 0;

@@ -66,16 +66,9 @@ bool is_first_handshake(const SSL_CONNECTION* s) {
   return s->s3.previous_client_finished_len == 0 || s->s3.previous_server_finished_len == 0;
 }
 
-void free_client_hello(SSL_CONNECTION* s) {
-  if (s->clienthello == nullptr) return;
-  TSRL_free(s->clienthello->collected);
-  TSRL_free(s->clienthello);
-  s->clienthello = nullptr;
-}
-
 TsrlMsgProcess hello_error(SSL_CONNECTION* s, int alert, int reason) {
   SSLfatal(s, alert, reason);
-  free_client_hello(s);
+  tls_free_client_hello(s);
   return MSGPROC_ERROR;
 }
 
@@ -129,7 +122,7 @@ TsrlMsgProcess parse_hello(SSL_CONNECTION* s, PACKET* pkt, PARSED_CLIENT_HELLO* 
     if (ch->dtls_cookie_len > 0) std::memcpy(ch->dtls_cookie, cookie.curr, ch->dtls_cookie_len);
     // No cookie yet: a HelloVerifyRequest asks for one, and nothing is kept.
     if ((s->options & kOpCookieExchange) && ch->dtls_cookie_len == 0) {
-      free_client_hello(s);
+      tls_free_client_hello(s);
       return MSGPROC_FINISHED_READING;
     }
   }
@@ -251,7 +244,7 @@ TsrlWork early_post_process(SSL_CONNECTION* s) {
   const auto cleanup = tsrl::scope_exit([&] {
     TESSREL_sk_free(ciphers);
     TESSREL_sk_free(scsvs);
-    if (!keep) free_client_hello(s);
+    if (!keep) tls_free_client_hello(s);
   });
   auto fail = [&](int alert, int reason) {
     SSLfatal(s, alert, reason);
@@ -428,6 +421,13 @@ int handle_alpn(SSL_CONNECTION* s) {
 
 }  // namespace
 
+void tls_free_client_hello(SSL_CONNECTION* s) {
+  if (s->clienthello == nullptr) return;
+  TSRL_free(s->clienthello->collected);
+  TSRL_free(s->clienthello);
+  s->clienthello = nullptr;
+}
+
 TsrlMsgProcess tls_process_client_hello(SSL_CONNECTION* s, PACKET* pkt) {
   if (!s->renegotiate && !is_first_handshake(s)) {
     // A ClientHello on an established connection: a renegotiation the client started.
@@ -444,7 +444,7 @@ TsrlMsgProcess tls_process_client_hello(SSL_CONNECTION* s, PACKET* pkt) {
     s->new_session = 1;
   }
 
-  free_client_hello(s);
+  tls_free_client_hello(s);
   auto* ch = static_cast<PARSED_CLIENT_HELLO*>(TSRL_zalloc(sizeof(PARSED_CLIENT_HELLO)));
   if (ch == nullptr) {
     SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
@@ -471,7 +471,7 @@ TsrlMsgProcess tls_process_client_hello(SSL_CONNECTION* s, PACKET* pkt) {
 
   if (!tls_collect_extensions(s, &ch->extensions, SSL_EXT_CLIENT_HELLO, &ch->collected,
                               &ch->collected_count, 1)) {
-    free_client_hello(s);
+    tls_free_client_hello(s);
     return MSGPROC_ERROR;
   }
   return MSGPROC_CONTINUE_PROCESSING;

@@ -248,11 +248,12 @@ TEST_F(ClientHelloV2Test, MalformedV2) {
   trailing.push_back(0);
   Bytes wrong_type = v2_body(16);
   wrong_type[0] = 2;
+  const Bytes whole = v2_body(16);
+  const Bytes cut(whole.begin(), whole.begin() + 6);
   const Case cases[] = {
       {"byte after the challenge", trailing, TSRL_AD_DECODE_ERROR, SSL_R_RECORD_LENGTH_MISMATCH},
       {"session id of 33 bytes", v2_body(16, 33), TSRL_AD_ILLEGAL_PARAMETER, SSL_R_LENGTH_MISMATCH},
-      {"lengths cut", Bytes(v2_body(16).begin(), v2_body(16).begin() + 6), TSRL_AD_DECODE_ERROR,
-       SSL_R_RECORD_LENGTH_MISMATCH},
+      {"lengths cut", cut, TSRL_AD_DECODE_ERROR, SSL_R_RECORD_LENGTH_MISMATCH},
       {"not a ClientHello", wrong_type, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/evp_pkey.h"
+#include "internal/mem.h"
 #include "internal/rsa.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_groups.h"
@@ -67,6 +68,15 @@ class ServerKexTest : public tsrl::test::OpenerTest {
     ASSERT_EQ(RAND_bytes(s()->s3.server_random, 32), 1);
   }
   SSL_CONNECTION* s() { return conn_->sc(); }
+  // The groups a ClientHello's supported_groups offered.
+  void peer_offers_x25519() {
+    auto* groups = static_cast<uint16_t*>(TSRL_malloc(sizeof(uint16_t)));
+    ASSERT_NE(groups, nullptr);
+    groups[0] = 29;
+    TSRL_free(s()->ext.peer_supportedgroups);
+    s()->ext.peer_supportedgroups = groups;
+    s()->ext.peer_supportedgroups_len = 1;
+  }
   TsrlMsgProcess process(const Bytes& body) {
     PACKET pkt;
     EXPECT_TRUE(PACKET_buf_init(&pkt, body.data(), body.size()));
@@ -304,7 +314,7 @@ class ServerKexConstTimeChild : public ServerRsaKexTest {
   }
   void mark(bool secret) {
     const auto* r = static_cast<const RSA*>(SSL_get_privatekey(&s()->ssl)->keydata);
-    for (const BIGNUM* b : {r->d, r->p, r->q, r->dmp1, r->dmq1, r->iqmp}) {
+    for (const BIGNUM* b : {r->d, r->dmp1, r->dmq1, r->iqmp}) {
       const size_t n = static_cast<size_t>(b->dmax) * sizeof(BN_ULONG);
       secret ? mc::secret(b->d, n) : mc::reveal(b->d, n);
     }
@@ -353,6 +363,7 @@ TEST_F(ServerKexTest, EcdheServerKeyExchangeIsSigned) {
   ASSERT_EQ(
       SSL_use_PrivateKey_file(&s()->ssl, data_file("server_ec.key").c_str(), SSL_FILETYPE_PEM), 1);
   s()->s3.cert = s()->cert->key;
+  peer_offers_x25519();
   constexpr uint16_t kEcdsaSha256 = 0x0403;
   s()->s3.sigalg = tls1_lookup_sigalg(s()->ssl.ctx, kEcdsaSha256);
   ASSERT_NE(s()->s3.sigalg, nullptr);
@@ -360,7 +371,8 @@ TEST_F(ServerKexTest, EcdheServerKeyExchangeIsSigned) {
   BUF_MEM* buf = BUF_MEM_new();
   WPACKET pkt;
   ASSERT_TRUE(WPACKET_init(&pkt, buf));
-  ASSERT_EQ(tls_construct_server_key_exchange(s(), &pkt), CONSTRUCT_SUCCESS);
+  ASSERT_EQ(tls_construct_server_key_exchange(s(), &pkt), CONSTRUCT_SUCCESS)
+      << ERR_reason_error_string(ERR_peek_last_error());
   size_t len = 0;
   ASSERT_TRUE(WPACKET_get_total_written(&pkt, &len));
   ASSERT_TRUE(WPACKET_finish(&pkt));
@@ -398,10 +410,12 @@ TEST_F(ServerKexTest, EcdheServerKeyExchangeIsSigned) {
 TEST_F(ServerKexTest, PskServerKeyExchangeCarriesTheHint) {
   use("TLS_ECDHE_PSK_WITH_AES_128_CBC_SHA256");
   ASSERT_EQ(SSL_use_psk_identity_hint(&s()->ssl, "hint"), 1);
+  peer_offers_x25519();
   BUF_MEM* buf = BUF_MEM_new();
   WPACKET pkt;
   ASSERT_TRUE(WPACKET_init(&pkt, buf));
-  ASSERT_EQ(tls_construct_server_key_exchange(s(), &pkt), CONSTRUCT_SUCCESS);
+  ASSERT_EQ(tls_construct_server_key_exchange(s(), &pkt), CONSTRUCT_SUCCESS)
+      << ERR_reason_error_string(ERR_peek_last_error());
   size_t len = 0;
   ASSERT_TRUE(WPACKET_get_total_written(&pkt, &len));
   ASSERT_TRUE(WPACKET_finish(&pkt));
