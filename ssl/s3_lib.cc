@@ -88,6 +88,7 @@ void free_handshake_state(ssl3_state_st* s3) {
   TSRL_free(s3->peer_sigalgs);
   TSRL_free(s3->peer_cert_sigalgs);
   TSRL_free(s3->valid_flags);
+  // The key exchange's ephemeral keys.
   EVP_PKEY_free(s3->tmp_key);
   EVP_PKEY_free(s3->peer_tmp_key);
 }

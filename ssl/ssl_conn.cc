@@ -310,6 +310,10 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   ssl_srp_free_info(&s->srp_ctx);
   if (s->s3.pms != nullptr) TSRL_clear_free(s->s3.pms, s->s3.pmslen);
   if (s->s3.psk != nullptr) TSRL_clear_free(s->s3.psk, s->s3.psklen);
+  EVP_PKEY_free(s->s3.tmp_key);
+  s->s3.tmp_key = nullptr;
+  EVP_PKEY_free(s->s3.peer_tmp_key);
+  s->s3.peer_tmp_key = nullptr;
   TSRL_free(s->pha_context);
   EVP_MD_CTX_free(s->pha_dgst);
   free_names(s->ca_names);

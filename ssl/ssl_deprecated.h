@@ -18,3 +18,4 @@
 void tls_engine_finish(ENGINE* e);
 const EVP_CIPHER* tls_get_cipher_from_engine(int nid);
 const EVP_MD* tls_get_digest_from_engine(int nid);
+int tls_engine_load_ssl_client_cert(SSL_CONNECTION* s, X509** px509, EVP_PKEY** ppkey);

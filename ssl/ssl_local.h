@@ -710,6 +710,17 @@ struct ssl_connection_st {
   int client_cert_requested;      // a CertificateRequest was built in this handshake
   uint32_t cert_requests_sent;    // CertificateRequests sent on the connection
   // shared handshake state
+  // The client's certificate answer (0 none asked, 1 certificate and CertificateVerify, 2 an
+  // empty certificate list) and the connection flags (0x10 no client CertificateVerify,
+  // 0x2000 the TLS part of a QUIC connection).
+  int cert_request_state;
+  uint32_t conn_flags;
+  // The session id a TLS 1.3 ClientHello carried, expected back in the ServerHello.
+  unsigned char hello_session_id[32];
+  size_t hello_session_id_len;
+  // The DTLS cookie of a HelloVerifyRequest, repeated in the next ClientHello.
+  unsigned char dtls_cookie[255];
+  size_t dtls_cookie_len;
   // The client's ClientHello marks it as the Safari browser (ECDHE-ECDSA only as a last resort).
   int safari_client;
   // Server session tickets: the nonce of the next TLS 1.3 ticket (it only grows).

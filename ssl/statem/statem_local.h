@@ -145,6 +145,51 @@ int tls_construct_new_session_ticket(ssl_connection_st* s, WPACKET* pkt);
 // length: 1, or 0 after raising the alert.
 int create_ticket_prequel(ssl_connection_st* s, WPACKET* pkt, uint32_t age_add,
                           const unsigned char* tick_nonce);
+
+// ---- The client side ----
+// The client's callbacks for the driver, and the table of them tsrl_statem_hooks hands out.
+int tsrl_statem_client_read_transition(ssl_connection_st* s, int mt);
+TsrlWriteTran tsrl_statem_client_write_transition(ssl_connection_st* s);
+TsrlWriteTran tsrl_statem_client13_write_transition(ssl_connection_st* s);
+TsrlWork tsrl_statem_client_pre_work(ssl_connection_st* s, TsrlWork wst);
+TsrlWork tsrl_statem_client_post_work(ssl_connection_st* s, TsrlWork wst);
+int tsrl_statem_client_construct_message(ssl_connection_st* s, tsrl_confunc_f* confunc, int* mt);
+size_t tsrl_statem_client_max_message_size(ssl_connection_st* s);
+TsrlMsgProcess tsrl_statem_client_process_message(ssl_connection_st* s, PACKET* pkt);
+TsrlWork tsrl_statem_client_post_process_message(ssl_connection_st* s, TsrlWork wst);
+const TsrlStatemSide* tsrl_statem_client_side();
+
+// The client's messages: constructors (1, or 0 after a fatal error), processors and
+// post-processors.
+int tls_construct_client_hello(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_client_certificate(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_client_key_exchange(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_next_proto(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_end_of_early_data(ssl_connection_st* s, WPACKET* pkt);
+TsrlMsgProcess dtls_process_hello_verify(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_server_hello(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_encrypted_extensions(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_server_certificate(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_cert_status(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_key_exchange(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_certificate_request(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_server_done(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_new_session_ticket(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_hello_req(ssl_connection_st* s, PACKET* pkt);
+TsrlWork tls_post_process_server_certificate(ssl_connection_st* s, TsrlWork wst);
+TsrlWork tls_prepare_client_certificate(ssl_connection_st* s, TsrlWork wst);
+// After the ClientKeyExchange is out: the master secret from the premaster secret.
+[[nodiscard]] int tls_client_key_exchange_post_work(ssl_connection_st* s);
+
+// Client helpers other parts call: the OCSP response of a CertificateStatus body or of the
+// TLS 1.3 status_request extension; the checks of the server's first flight (also at the
+// TLS 1.3 Finished); the server key against the suite; the GOST 2012 key-transport cipher
+// (0 when the suite has none) and user keying material (32 bytes).
+[[nodiscard]] int tls_process_cert_status_body(ssl_connection_st* s, PACKET* pkt);
+[[nodiscard]] int tls_process_initial_server_flight(ssl_connection_st* s);
+[[nodiscard]] int ssl3_check_cert_and_algorithm(ssl_connection_st* s);
+int tls_gost18_cke_cipher_nid(const ssl_connection_st* s);
+[[nodiscard]] int tls_gost_ukm(const ssl_connection_st* s, unsigned char* dgst_buf);
 // ---- Shared handshake messages and version negotiation ----
 // Every function that fails has raised its fatal alert (SSLfatal) unless it says otherwise.
 

@@ -417,7 +417,7 @@ TEST_F(Driver, ATlsTwoRenegotiationIsANewHandshake) {
 }
 
 TEST_F(Driver, WithoutItsSidesAConnectionCannotHandshake) {
-  make_connection(tlsv1_2_client_method(), false);
+  make_connection(tlsv1_2_server_method(), true);
   EXPECT_EQ(SSL_do_handshake(ssl_), -1);
   EXPECT_EQ(last_reason(), ERR_R_INTERNAL_ERROR);
   EXPECT_TRUE(tsrl_statem_in_error(conn()));
