@@ -303,8 +303,11 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->ext.alpn);
   TSRL_free(s->ext.tls13_cookie);
   TSRL_free(s->ext.scts);
+  // The method's teardown frees the handshake state again: leave it nothing to free twice.
   TSRL_free(s->s3.alpn_selected);
+  s->s3.alpn_selected = nullptr;
   TSRL_free(s->s3.alpn_proposed);
+  s->s3.alpn_proposed = nullptr;
   TSRL_free(s->s3.ciphers_raw);
   TSRL_free(s->srp_ctx.login);
   ssl_srp_free_info(&s->srp_ctx);

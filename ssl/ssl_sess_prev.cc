@@ -17,20 +17,13 @@
 [[gnu::weak]] int tls_ticket_from_client_hello(ssl_connection_st* s,
                                                const clienthello_msg_st* hello, SSL_SESSION** ret);
 
-namespace {
-
-bool is_tls13(const SSL_CONNECTION* s) {
-  return !tsrl_ssl_method_is_dtls(s->ssl.method) && s->version >= TLS1_3_VERSION &&
-         s->version != TLS_ANY_VERSION;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int ssl_get_prev_session(SSL_CONNECTION* s, PARSED_CLIENT_HELLO* hello) {
   SSL_SESSION* ret = nullptr;
   bool from_cache = false;
   int result = 0;
-  const bool tls13 = is_tls13(s);
+  const bool tls13 = tsrl_ssl_connection_is_tls13(s);
 
   if (tls13) {
     // A new ticket is sent unless a resumption says otherwise.

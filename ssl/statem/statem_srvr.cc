@@ -55,10 +55,6 @@ constexpr int32_t kErrConnReset = 54;
 
 bool is_dtls(const SSL_CONNECTION* s) { return tsrl_ssl_method_is_dtls(s->ssl.method); }
 
-bool is_tls13(const SSL_CONNECTION* s) {
-  return !is_dtls(s) && s->version >= TLS1_3_VERSION && s->version != TLS_ANY_VERSION;
-}
-
 bool is_first_handshake(const SSL_CONNECTION* s) {
   return s->s3.previous_client_finished_len == 0 || s->s3.previous_server_finished_len == 0;
 }
@@ -154,7 +150,8 @@ int read_transition_tls12(SSL_CONNECTION* s, int mt) {
 }
 
 int server_read_transition(SSL_CONNECTION* s, int mt) {
-  const int r = is_tls13(s) ? read_transition_tls13(s, mt) : read_transition_tls12(s, mt);
+  const int r =
+      tsrl_ssl_connection_is_tls13(s) ? read_transition_tls13(s, mt) : read_transition_tls12(s, mt);
   if (r > 0) return 1;
   if (r < 0) return 0;
   // A DTLS ChangeCipherSpec carries no sequence number: one that arrives early is dropped.
@@ -248,7 +245,7 @@ TsrlWriteTran after_certificate_status(SSL_CONNECTION* s) {
 }
 
 TsrlWriteTran server_write_transition(SSL_CONNECTION* s) {
-  if (is_tls13(s)) return write_transition_tls13(s);
+  if (tsrl_ssl_connection_is_tls13(s)) return write_transition_tls13(s);
   TSRL_STATEM* st = &s->statem;
   switch (st->hand_state) {
     case HS_BEFORE:
@@ -322,11 +319,12 @@ TsrlWork server_pre_work(SSL_CONNECTION* s, TsrlWork wst) {
       if (is_dtls(s)) st->use_timer = 0;
       // The handshake is complete before the first ticket, so that a client closing right
       // after its Finished does not fail it.
-      if (is_tls13(s) && s->sent_tickets == 0 && s->ext.extra_tickets_expected == 0)
+      if (tsrl_ssl_connection_is_tls13(s) && s->sent_tickets == 0 &&
+          s->ext.extra_tickets_expected == 0)
         return tls_finish_handshake(s, wst, 0, 0);
       break;
     case HS_SW_CHANGE_CIPHER_SPEC:
-      if (is_tls13(s)) break;
+      if (tsrl_ssl_connection_is_tls13(s)) break;
       if (s->session->cipher == nullptr) {
         s->session->cipher = s->s3.new_cipher;
       } else if (s->session->cipher != s->s3.new_cipher) {
@@ -355,7 +353,7 @@ TsrlWork flushed(SSL_CONNECTION* s) {
 TsrlWork change_to_handshake_keys(SSL_CONNECTION* s) {
   const ssl3_enc_method* enc = s->ssl.method->ssl3_enc;
   if (s->hello_retry_request == kSslHrrPending) return flushed(s);
-  if (is_tls13(s)) {
+  if (tsrl_ssl_connection_is_tls13(s)) {
     if (!enc->setup_key_block(s) ||
         !enc->change_cipher_state(s, kSslCcsHandshake | kSslCcsServerWrite))
       return WORK_ERROR;
@@ -388,11 +386,13 @@ TsrlWork server_post_work(SSL_CONNECTION* s, TsrlWork) {
       break;
     case HS_SW_SERVER_HELLO: {
       const bool middlebox = (s->options & SSL_OP_ENABLE_MIDDLEBOX_COMPAT) != 0;
-      if (is_tls13(s) && s->hello_retry_request == kSslHrrPending) {
+      if (tsrl_ssl_connection_is_tls13(s) && s->hello_retry_request == kSslHrrPending) {
         if (!middlebox && statem_flush(s) != 1) return WORK_MORE_A;
         break;
       }
-      if (!is_tls13(s) || (middlebox && s->hello_retry_request != kSslHrrComplete)) break;
+      if (!tsrl_ssl_connection_is_tls13(s) ||
+          (middlebox && s->hello_retry_request != kSslHrrComplete))
+        break;
       // The keys change right after the ServerHello.
       return change_to_handshake_keys(s);
     }
@@ -403,7 +403,7 @@ TsrlWork server_post_work(SSL_CONNECTION* s, TsrlWork) {
       break;
     case HS_SW_FINISHED:
       if (statem_flush(s) != 1) return WORK_MORE_A;
-      if (is_tls13(s)) {
+      if (tsrl_ssl_connection_is_tls13(s)) {
         size_t dummy = 0;
         if (!enc->generate_master_secret(s, s->master_secret, s->handshake_secret, 0, &dummy) ||
             !enc->change_cipher_state(s, kSslCcsApplication | kSslCcsServerWrite))
@@ -419,7 +419,7 @@ TsrlWork server_post_work(SSL_CONNECTION* s, TsrlWork) {
       break;
     case HS_SW_SESSION_TICKET:
       tsrl::cmt::task_errno_set(0);
-      if (is_tls13(s) && statem_flush(s) != 1) {
+      if (tsrl_ssl_connection_is_tls13(s) && statem_flush(s) != 1) {
         // A client that closed after its Finished still has its data read.
         const int err = tsrl::cmt::task_errno_get();
         if (SSL_get_error(&s->ssl, 0) == SSL_ERROR_SYSCALL &&

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/mem.h"
+#include "internal/o_str.h"
 #include "internal/runtime.h"
 #include "internal/scope_exit.h"
 #include "ssl/record/rlayer.h"
@@ -18,7 +19,6 @@
 #include "ssl/statem/statem.h"
 #include "ssl/statem/statem_local.h"
 #include "tessrel/err.h"
-#include "tessrel/o_str.h"
 
 namespace {
 
@@ -57,10 +57,6 @@ constexpr unsigned char kSafariBlock[] = {
 constexpr size_t kSafariCommonLen = 18;
 
 bool is_dtls(const SSL_CONNECTION* s) { return tsrl_ssl_method_is_dtls(s->ssl.method); }
-
-bool is_tls13(const SSL_CONNECTION* s) {
-  return !is_dtls(s) && s->version >= TLS1_3_VERSION && s->version != TLS_ANY_VERSION;
-}
 
 bool is_first_handshake(const SSL_CONNECTION* s) {
   return s->s3.previous_client_finished_len == 0 || s->s3.previous_server_finished_len == 0;
@@ -162,7 +158,7 @@ void check_safari(SSL_CONNECTION* s, const PARSED_CLIENT_HELLO* ch) {
 // The compression method of this handshake; 1, or 0 with the alert raised.
 int choose_compression(SSL_CONNECTION* s, const PARSED_CLIENT_HELLO* ch, SSL_COMP** chosen) {
   *chosen = nullptr;
-  if (is_tls13(s)) {
+  if (tsrl_ssl_connection_is_tls13(s)) {
     if (ch->compressions_len != 1 || ch->compressions[0] != 0) {
       SSLfatal(s, TSRL_AD_ILLEGAL_PARAMETER, SSL_R_INVALID_COMPRESSION_ALGORITHM);
       return 0;
@@ -204,7 +200,7 @@ int choose_compression(SSL_CONNECTION* s, const PARSED_CLIENT_HELLO* ch, SSL_COM
 
 // The session-secret callback may turn a full handshake into a resumption.
 int run_session_secret_cb(SSL_CONNECTION* s, TESSREL_STACK* ciphers) {
-  if (s->hit || s->version < TLS1_VERSION || is_tls13(s) || is_dtls(s) ||
+  if (s->hit || s->version < TLS1_VERSION || tsrl_ssl_connection_is_tls13(s) || is_dtls(s) ||
       s->ext.session_secret_cb == nullptr)
     return 1;
   int master_key_length = static_cast<int>(sizeof(s->session->master_key));
@@ -283,7 +279,7 @@ TsrlWork early_post_process(SSL_CONNECTION* s) {
     return fail(TSRL_AD_PROTOCOL_VERSION, reason);
   }
 
-  if (is_tls13(s) && rlayer_processed_read_pending(&s->rlayer))
+  if (tsrl_ssl_connection_is_tls13(s) && rlayer_processed_read_pending(&s->rlayer))
     return fail(TSRL_AD_UNEXPECTED_MESSAGE, SSL_R_NOT_ON_RECORD_BOUNDARY);
 
   s->hit = 0;
@@ -304,7 +300,7 @@ TsrlWork early_post_process(SSL_CONNECTION* s) {
     }
   }
 
-  if (is_tls13(s)) {
+  if (tsrl_ssl_connection_is_tls13(s)) {
     const SSL_CIPHER* cipher = ssl3_choose_cipher(s, ciphers, SSL_get_ciphers(&s->ssl));
     if (cipher == nullptr) return fail(TSRL_AD_HANDSHAKE_FAILURE, SSL_R_NO_SHARED_CIPHER);
     if (s->hello_retry_request == kSslHrrPending &&
@@ -328,12 +324,12 @@ TsrlWork early_post_process(SSL_CONNECTION* s) {
   }
   if (!s->hit && !ssl_get_new_session(s, 1)) return WORK_ERROR;
 
-  if (is_tls13(s)) {
+  if (tsrl_ssl_connection_is_tls13(s)) {
     std::memcpy(s->tmp_session_id, ch->session_id, ch->session_id_len);
     s->tmp_session_id_len = ch->session_id_len;
   }
 
-  if (!is_tls13(s) && s->hit) {
+  if (!tsrl_ssl_connection_is_tls13(s) && s->hit) {
     bool listed = false;
     for (int i = 0; i < TESSREL_sk_num(ciphers) && !listed; ++i)
       listed = static_cast<const SSL_CIPHER*>(TESSREL_sk_value(ciphers, i))->id ==
@@ -360,7 +356,7 @@ TsrlWork early_post_process(SSL_CONNECTION* s) {
   if (!choose_compression(s, ch, &comp)) return WORK_ERROR;
   s->s3.new_compression = comp;
 
-  if (!s->hit || is_tls13(s)) {
+  if (!s->hit || tsrl_ssl_connection_is_tls13(s)) {
     if (ciphers == nullptr) return fail(TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
     TESSREL_sk_free(s->peer_ciphers);
     s->peer_ciphers = ciphers;
@@ -373,15 +369,15 @@ TsrlWork early_post_process(SSL_CONNECTION* s) {
 // The ALPN selection of the server below TLS 1.3 (TLS 1.3 chose while parsing extensions).
 int handle_alpn(SSL_CONNECTION* s) {
   SSL_CTX* ctx = s->ssl.ctx;
-  if (ctx->alpn_select_cb != nullptr && s->ext.alpn != nullptr) {
+  if (ctx->alpn_select_cb != nullptr && s->s3.alpn_proposed != nullptr) {
     const unsigned char* selected = nullptr;
     unsigned char selected_len = 0;
-    const int r =
-        ctx->alpn_select_cb(&s->ssl, &selected, &selected_len, s->ext.alpn,
-                            static_cast<unsigned>(s->ext.alpn_len), ctx->alpn_select_cb_arg);
+    const int r = ctx->alpn_select_cb(&s->ssl, &selected, &selected_len, s->s3.alpn_proposed,
+                                      static_cast<unsigned>(s->s3.alpn_proposed_len),
+                                      ctx->alpn_select_cb_arg);
     if (r == kExtErrOk) {
       TSRL_free(s->s3.alpn_selected);
-      s->s3.alpn_selected = static_cast<unsigned char*>(TESSREL_memdup(selected, selected_len));
+      s->s3.alpn_selected = static_cast<unsigned char*>(TSRL_memdup(selected, selected_len));
       if (s->s3.alpn_selected == nullptr) {
         s->s3.alpn_selected_len = 0;
         SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
@@ -400,7 +396,7 @@ int handle_alpn(SSL_CONNECTION* s) {
           SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
           return 0;
         }
-        sess->alpn_selected = static_cast<unsigned char*>(TESSREL_memdup(selected, selected_len));
+        sess->alpn_selected = static_cast<unsigned char*>(TSRL_memdup(selected, selected_len));
         if (sess->alpn_selected == nullptr) {
           SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
           return 0;
@@ -431,7 +427,7 @@ void tls_free_client_hello(SSL_CONNECTION* s) {
 TsrlMsgProcess tls_process_client_hello(SSL_CONNECTION* s, PACKET* pkt) {
   if (!s->renegotiate && !is_first_handshake(s)) {
     // A ClientHello on an established connection: a renegotiation the client started.
-    if (is_tls13(s)) {
+    if (tsrl_ssl_connection_is_tls13(s)) {
       SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
       return MSGPROC_ERROR;
     }
@@ -502,7 +498,7 @@ TsrlWork tls_post_process_client_hello(SSL_CONNECTION* s, TsrlWork wst) {
     if (wst != WORK_MORE_B) return wst;
   }
   if (wst == WORK_MORE_B) {
-    if (!s->hit || is_tls13(s)) {
+    if (!s->hit || tsrl_ssl_connection_is_tls13(s)) {
       CERT* cert = s->cert;
       if (!s->hit && cert->cert_cb != nullptr) {
         const int rv = cert->cert_cb(&s->ssl, cert->cert_cb_arg);
@@ -516,7 +512,7 @@ TsrlWork tls_post_process_client_hello(SSL_CONNECTION* s, TsrlWork wst) {
         }
         s->rwstate = TSRL_RW_NOTHING;
       }
-      if (!is_tls13(s)) {
+      if (!tsrl_ssl_connection_is_tls13(s)) {
         const SSL_CIPHER* cipher = ssl3_choose_cipher(s, s->peer_ciphers, SSL_get_ciphers(&s->ssl));
         if (cipher == nullptr) {
           SSLfatal(s, TSRL_AD_HANDSHAKE_FAILURE, SSL_R_NO_SHARED_CIPHER);
@@ -536,7 +532,7 @@ TsrlWork tls_post_process_client_hello(SSL_CONNECTION* s, TsrlWork wst) {
       s->s3.new_cipher = s->session->cipher;
     }
     if (!tls_handle_status_request(s)) return WORK_ERROR;
-    if (!is_tls13(s) && !handle_alpn(s)) return WORK_ERROR;
+    if (!tsrl_ssl_connection_is_tls13(s) && !handle_alpn(s)) return WORK_ERROR;
     wst = WORK_MORE_C;
   }
   // The SRP user lookup of the third phase waits for SRP in the handshake.

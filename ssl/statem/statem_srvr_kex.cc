@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/mem.h"
+#include "internal/o_str.h"
 #include "internal/runtime.h"
 #include "internal/scope_exit.h"
 #include "ssl/ssl_cert.h"
@@ -19,7 +20,6 @@
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
-#include "tessrel/o_str.h"
 #include "tessrel/params.h"
 #include "tessrel/rsa.h"
 
@@ -62,7 +62,7 @@ int process_psk_preamble(SSL_CONNECTION* s, PACKET* pkt) {
   if (len == 0) return fatal(s, kAlertUnknownPskIdentity, SSL_R_PSK_IDENTITY_NOT_FOUND);
 
   TSRL_clear_free(s->s3.psk, s->s3.psklen);
-  s->s3.psk = static_cast<unsigned char*>(TESSREL_memdup(psk, len));
+  s->s3.psk = static_cast<unsigned char*>(TSRL_memdup(psk, len));
   s->s3.psklen = s->s3.psk == nullptr ? 0 : len;
   if (s->s3.psk == nullptr) return fatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_CRYPTO_LIB);
   return 1;

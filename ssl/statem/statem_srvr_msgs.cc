@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/mem.h"
+#include "internal/o_str.h"
 #include "internal/runtime.h"
 #include "internal/scope_exit.h"
 #include "ssl/record/rlayer.h"
@@ -17,7 +18,6 @@
 #include "ssl/statem/statem.h"
 #include "ssl/statem/statem_local.h"
 #include "tessrel/err.h"
-#include "tessrel/o_str.h"
 #include "tessrel/rand.h"
 #include "tessrel/x509.h"
 
@@ -35,12 +35,6 @@ constexpr int kAlertCertificateRequired = 116;
 constexpr size_t kPhaContextLen = 32;
 // The common reason of a failure inside the TLS library.
 constexpr int kReasonSslLib = ERR_R_SSL_LIB;
-
-bool is_dtls(const SSL_CONNECTION* s) { return tsrl_ssl_method_is_dtls(s->ssl.method); }
-
-bool is_tls13(const SSL_CONNECTION* s) {
-  return !is_dtls(s) && s->version >= TLS1_3_VERSION && s->version != TLS_ANY_VERSION;
-}
 
 int construct_fail(SSL_CONNECTION* s) {
   SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
@@ -80,7 +74,7 @@ int dup_session_for_pha(SSL_CONNECTION* s, int reason) {
 
 int tls_construct_server_hello(SSL_CONNECTION* s, WPACKET* pkt) {
   const bool hrr = s->hello_retry_request == kSslHrrPending;
-  const bool tls13_form = is_tls13(s) || hrr;
+  const bool tls13_form = tsrl_ssl_connection_is_tls13(s) || hrr;
   const int version = tls13_form ? TLS1_2_VERSION : s->version;
   if (!WPACKET_put_bytes(pkt, static_cast<uint64_t>(version), 2) ||
       !WPACKET_memcpy(pkt, hrr ? kHrrRandom : s->s3.server_random, 32))
@@ -100,9 +94,9 @@ int tls_construct_server_hello(SSL_CONNECTION* s, WPACKET* pkt) {
   const int comp_id = (tls13_form || comp == nullptr) ? 0 : SSL_COMP_get_id(comp);
   if (!WPACKET_put_bytes(pkt, static_cast<uint64_t>(comp_id), 1)) return construct_fail(s);
 
-  const unsigned ctx =
-      hrr ? SSL_EXT_TLS1_3_HELLO_RETRY_REQUEST
-          : (is_tls13(s) ? SSL_EXT_TLS1_3_SERVER_HELLO : SSL_EXT_TLS1_2_SERVER_HELLO);
+  const unsigned ctx = hrr ? SSL_EXT_TLS1_3_HELLO_RETRY_REQUEST
+                           : (tsrl_ssl_connection_is_tls13(s) ? SSL_EXT_TLS1_3_SERVER_HELLO
+                                                              : SSL_EXT_TLS1_2_SERVER_HELLO);
   if (!tls_construct_extensions(s, pkt, ctx, nullptr, 0)) return CONSTRUCT_ERROR;
 
   if (hrr) {
@@ -126,7 +120,7 @@ int tls_construct_server_certificate(SSL_CONNECTION* s, WPACKET* pkt) {
   CERT_PKEY* cpk = s->s3.cert;
   if (cpk == nullptr) return construct_fail(s);
   // An empty certificate_request_context.
-  if (is_tls13(s) && !WPACKET_put_bytes(pkt, 0, 1)) return construct_fail(s);
+  if (tsrl_ssl_connection_is_tls13(s) && !WPACKET_put_bytes(pkt, 0, 1)) return construct_fail(s);
   switch (s->ext_server_cert_type) {
     case kCertTypeX509:
       return ssl3_output_cert_chain(s, pkt, cpk) ? CONSTRUCT_SUCCESS : CONSTRUCT_ERROR;
@@ -138,7 +132,7 @@ int tls_construct_server_certificate(SSL_CONNECTION* s, WPACKET* pkt) {
 }
 
 int tls_construct_certificate_request(SSL_CONNECTION* s, WPACKET* pkt) {
-  if (is_tls13(s)) {
+  if (tsrl_ssl_connection_is_tls13(s)) {
     if (s->ext.pha_state == kPhaRequestPending) {
       // A fresh context binds the client's answer to this request.
       TSRL_free(s->pha_context);
@@ -222,7 +216,7 @@ TsrlMsgProcess tls_process_client_rpk(SSL_CONNECTION* s, PACKET* pkt) {
   EVP_PKEY_free(sess->peer_rpk);
   sess->peer_rpk = key;
   key = nullptr;
-  if (is_tls13(s)) {
+  if (tsrl_ssl_connection_is_tls13(s)) {
     if (!save_cert_verify_hash(s)) return MSGPROC_ERROR;
     s->sent_tickets = 0;
   }
@@ -244,7 +238,7 @@ TsrlMsgProcess tls_process_client_certificate(SSL_CONNECTION* s, PACKET* pkt) {
   });
   if (chain == nullptr) return process_fail(s, TSRL_AD_INTERNAL_ERROR, ERR_R_CRYPTO_LIB);
 
-  if (is_tls13(s)) {
+  if (tsrl_ssl_connection_is_tls13(s)) {
     PACKET context;
     if (!PACKET_get_length_prefixed_1(pkt, &context) ||
         (s->pha_context == nullptr && PACKET_remaining(&context) != 0) ||
@@ -275,7 +269,7 @@ TsrlMsgProcess tls_process_client_certificate(SSL_CONNECTION* s, PACKET* pkt) {
       return process_fail(s, TSRL_AD_DECODE_ERROR, ERR_R_ASN1_LIB);
     if (der != entry.curr + entry.remaining)
       return process_fail(s, TSRL_AD_DECODE_ERROR, SSL_R_CERT_LENGTH_MISMATCH);
-    if (is_tls13(s)) {
+    if (tsrl_ssl_connection_is_tls13(s)) {
       PACKET extensions;
       if (!PACKET_get_length_prefixed_2(&list, &extensions))
         return process_fail(s, TSRL_AD_DECODE_ERROR, SSL_R_BAD_LENGTH);
@@ -322,7 +316,7 @@ TsrlMsgProcess tls_process_client_certificate(SSL_CONNECTION* s, PACKET* pkt) {
   EVP_PKEY_free(sess->peer_rpk);
   sess->peer_rpk = nullptr;
 
-  if (is_tls13(s)) {
+  if (tsrl_ssl_connection_is_tls13(s)) {
     if (!save_cert_verify_hash(s)) return MSGPROC_ERROR;
     // New tickets follow a post-handshake authentication.
     s->sent_tickets = 0;
@@ -339,7 +333,7 @@ TsrlMsgProcess tls_process_next_proto(SSL_CONNECTION* s, PACKET* pkt) {
   s->ext.npn = nullptr;
   s->ext.npn_len = 0;
   if (PACKET_remaining(&proto) > 0) {
-    s->ext.npn = static_cast<unsigned char*>(TESSREL_memdup(proto.curr, proto.remaining));
+    s->ext.npn = static_cast<unsigned char*>(TSRL_memdup(proto.curr, proto.remaining));
     if (s->ext.npn == nullptr) return process_fail(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
     s->ext.npn_len = proto.remaining;
   }

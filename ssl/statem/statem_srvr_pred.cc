@@ -12,17 +12,13 @@ constexpr uint32_t kVerifyFailIfNoPeerCert = 0x2;
 constexpr uint32_t kVerifyClientOnce = 0x4;
 constexpr uint32_t kVerifyPostHandshake = 0x8;
 
-bool is_tls13(const SSL_CONNECTION* s) {
-  return !tsrl_ssl_method_is_dtls(s->ssl.method) && s->version >= TLS1_3_VERSION &&
-         s->version != TLS_ANY_VERSION;
-}
-
 }  // namespace
 
 int should_request_client_certificate(SSL_CONNECTION* s) {
   const uint32_t mode = s->verify_mode;
   if ((mode & SSL_VERIFY_PEER) == 0) return 0;
-  if (is_tls13(s) && (mode & kVerifyPostHandshake) && s->ext.pha_state != kPhaRequestPending)
+  if (tsrl_ssl_connection_is_tls13(s) && (mode & kVerifyPostHandshake) &&
+      s->ext.pha_state != kPhaRequestPending)
     return 0;
   if (s->cert_requests_sent != 0 && (mode & kVerifyClientOnce)) return 0;
   const uint32_t auth = s->s3.new_cipher->algorithm_auth;

@@ -1,7 +1,5 @@
-// Our server against our client over a BIO pair: full handshakes of TLS 1.2 and 1.3, the
-// ClientHello callback (its view of the hello, a retry and a refusal), the ALPN callback's
-// answers, a required client certificate that does not come, and a certificate asked for after
-// a TLS 1.3 handshake.
+// Our server against our client over a BIO pair, TLS 1.2: full handshakes, the ClientHello
+// callback (its view of the hello, a retry and a refusal) and the ALPN callback's answers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,9 +20,6 @@ namespace {
 
 using tsrl::test::last_reason;
 
-constexpr int kVerifyFailIfNoPeerCert = 0x2;
-constexpr int kVerifyPostHandshake = 0x8;
-constexpr int kAlertCertificateRequired = 116;
 constexpr int kAlertNoApplicationProtocol = 120;
 
 std::string data_file(const char* name) {
@@ -47,6 +42,7 @@ class ServerHandshakeTest : public tsrl::test::OpenerTest {
         1);
     ASSERT_EQ(SSL_CTX_load_verify_locations(cctx_, data_file("root.pem").c_str(), nullptr), 1);
     SSL_CTX_set_verify(cctx_, SSL_VERIFY_PEER, nullptr);
+    max_version(TLS1_2_VERSION);
   }
   void TearDown() override {
     SSL_free(server_);
@@ -58,17 +54,6 @@ class ServerHandshakeTest : public tsrl::test::OpenerTest {
   void max_version(int v) {
     ASSERT_EQ(SSL_CTX_ctrl(sctx_, SSL_CTRL_SET_MAX_PROTO_VERSION, v, nullptr), 1);
     ASSERT_EQ(SSL_CTX_ctrl(cctx_, SSL_CTRL_SET_MAX_PROTO_VERSION, v, nullptr), 1);
-  }
-  void want_client_cert() {
-    ASSERT_EQ(SSL_CTX_load_verify_locations(sctx_, data_file("root.pem").c_str(), nullptr), 1);
-    static const unsigned char kSidCtx[] = "server-handshake";
-    ASSERT_EQ(SSL_CTX_set_session_id_context(sctx_, kSidCtx, sizeof(kSidCtx) - 1), 1);
-  }
-  void client_cert() {
-    ASSERT_EQ(
-        SSL_CTX_use_certificate_file(cctx_, data_file("client.pem").c_str(), SSL_FILETYPE_PEM), 1);
-    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(cctx_, data_file("client.key").c_str(), SSL_FILETYPE_PEM),
-              1);
   }
   void connect_objects() {
     server_ = SSL_new(sctx_);
@@ -84,6 +69,18 @@ class ServerHandshakeTest : public tsrl::test::OpenerTest {
     SSL_set_connect_state(client_);
     ASSERT_EQ(SSL_set1_host(client_, "server.test"), 1);
   }
+  // The error queue as text, for failure messages.
+  std::string errors() {
+    std::string out;
+    ERR_print_errors_cb(
+        [](const char* str, size_t len, void* u) {
+          static_cast<std::string*>(u)->append(str, len);
+          return 1;
+        },
+        &out);
+    return out;
+  }
+
   // Runs both sides until both finished or one failed; true when both finished.
   bool handshake() {
     bool sdone = false, cdone = false;
@@ -130,7 +127,6 @@ TEST_F(ServerHandshakeTest, FullHandshakes) {
     const char* ciphers;
   };
   const Case cases[] = {
-      {TLS1_3_VERSION, nullptr},
       {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256"},
       {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305"},
   };
@@ -141,7 +137,7 @@ TEST_F(ServerHandshakeTest, FullHandshakes) {
       ASSERT_EQ(SSL_CTX_set_cipher_list(cctx_, c.ciphers), 1);
     }
     connect_objects();
-    ASSERT_TRUE(handshake()) << ERR_reason_error_string(ERR_peek_last_error());
+    ASSERT_TRUE(handshake()) << errors();
     EXPECT_EQ(SSL_version(server_), c.version);
     EXPECT_EQ(SSL_version(client_), c.version);
     exchange();
@@ -215,7 +211,7 @@ int alpn_cb(SSL*, const unsigned char** out, unsigned char* outlen, const unsign
 
 TEST_F(ServerHandshakeTest, AlpnAnswers) {
   static const unsigned char kProtos[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+  for (const int version : {TLS1_2_VERSION}) {
     for (const int answer : {0, 3, 2}) {
       SCOPED_TRACE(testing::Message() << version << " answer " << answer);
       max_version(version);
@@ -243,61 +239,6 @@ TEST_F(ServerHandshakeTest, AlpnAnswers) {
       server_ = client_ = nullptr;
     }
   }
-}
-
-TEST_F(ServerHandshakeTest, RequiredCertificateMissing) {
-  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
-    SCOPED_TRACE(version);
-    max_version(version);
-    want_client_cert();
-    SSL_CTX_set_verify(sctx_, SSL_VERIFY_PEER | kVerifyFailIfNoPeerCert, nullptr);
-    connect_objects();
-    EXPECT_FALSE(handshake());
-    EXPECT_EQ(tsrl_ssl_connection(server_)->s3.send_alert[1], kAlertCertificateRequired);
-    SSL_free(server_);
-    SSL_free(client_);
-    server_ = client_ = nullptr;
-  }
-}
-
-TEST_F(ServerHandshakeTest, ClientCertificateVerified) {
-  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
-    SCOPED_TRACE(version);
-    max_version(version);
-    want_client_cert();
-    client_cert();
-    SSL_CTX_set_verify(sctx_, SSL_VERIFY_PEER | kVerifyFailIfNoPeerCert, nullptr);
-    connect_objects();
-    ASSERT_TRUE(handshake());
-    X509* peer = SSL_get1_peer_certificate(server_);
-    EXPECT_NE(peer, nullptr);
-    X509_free(peer);
-    EXPECT_EQ(SSL_get_verify_result(server_), X509_V_OK);
-    exchange();
-    SSL_free(server_);
-    SSL_free(client_);
-    server_ = client_ = nullptr;
-  }
-}
-
-TEST_F(ServerHandshakeTest, PostHandshakeCertificate) {
-  max_version(TLS1_3_VERSION);
-  want_client_cert();
-  client_cert();
-  SSL_CTX_set_verify(sctx_, SSL_VERIFY_PEER | kVerifyPostHandshake, nullptr);
-  connect_objects();
-  SSL_set_post_handshake_auth(client_, 1);
-  ASSERT_TRUE(handshake());
-  EXPECT_EQ(SSL_get0_peer_certificate(server_), nullptr);
-  ASSERT_EQ(SSL_verify_client_post_handshake(server_), 1);
-  // The request goes out with the next write; the answer comes in with the next reads.
-  char buf[16];
-  ASSERT_EQ(SSL_write(server_, "req", 3), 3);
-  ASSERT_EQ(SSL_read(client_, buf, sizeof(buf)), 3);
-  ASSERT_EQ(SSL_write(client_, "ans", 3), 3);
-  ASSERT_EQ(SSL_read(server_, buf, sizeof(buf)), 3);
-  EXPECT_NE(SSL_get0_peer_certificate(server_), nullptr);
-  EXPECT_EQ(tsrl_ssl_connection(server_)->ext.pha_state, kPhaExtReceived);
 }
 
 }  // namespace

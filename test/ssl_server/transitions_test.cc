@@ -169,7 +169,7 @@ TEST_F(ServerTransitionsTest, Tls13ReadTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    use(TLS_server_method(), "TLS_AES_128_GCM_SHA256");
+    use(tlsv1_3_server_method(), "TLS_AES_128_GCM_SHA256");
     s()->version = TLS1_3_VERSION;
     s()->statem.hand_state = c.state;
     s()->hello_retry_request = c.hrr;
@@ -192,7 +192,7 @@ TEST_F(ServerTransitionsTest, Tls13ReadTable) {
 
 // A KeyUpdate is a QUIC connection's business, not its TLS part's.
 TEST_F(ServerTransitionsTest, KeyUpdateRefusedOnQuicTls) {
-  use(TLS_server_method(), "TLS_AES_128_GCM_SHA256");
+  use(tlsv1_3_server_method(), "TLS_AES_128_GCM_SHA256");
   s()->version = TLS1_3_VERSION;
   s()->statem.hand_state = HS_OK;
   s()->s3.flags |= 0x2000;
@@ -299,7 +299,7 @@ TEST_F(ServerTransitionsTest, Tls13ServerFlight) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    use(TLS_server_method(), "TLS_AES_128_GCM_SHA256");
+    use(tlsv1_3_server_method(), "TLS_AES_128_GCM_SHA256");
     s()->version = TLS1_3_VERSION;
     s()->options = c.middlebox ? SSL_OP_ENABLE_MIDDLEBOX_COMPAT : 0;
     s()->hit = c.resumed;
@@ -322,7 +322,7 @@ TEST_F(ServerTransitionsTest, Tls13ServerFlight) {
 TEST_F(ServerTransitionsTest, HelloRetryRequestWaits) {
   for (const bool middlebox : {false, true}) {
     SCOPED_TRACE(middlebox);
-    use(TLS_server_method(), "TLS_AES_128_GCM_SHA256");
+    use(tlsv1_3_server_method(), "TLS_AES_128_GCM_SHA256");
     s()->version = TLS1_3_VERSION;
     s()->options = middlebox ? SSL_OP_ENABLE_MIDDLEBOX_COMPAT : 0;
     s()->hello_retry_request = kSslHrrPending;
@@ -352,7 +352,7 @@ TEST_F(ServerTransitionsTest, Tls13TicketsAfterFinished) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    use(TLS_server_method(), "TLS_AES_128_GCM_SHA256");
+    use(tlsv1_3_server_method(), "TLS_AES_128_GCM_SHA256");
     s()->version = TLS1_3_VERSION;
     s()->hit = c.resumed;
     s()->num_tickets = c.to_send;
@@ -373,7 +373,7 @@ TEST_F(ServerTransitionsTest, Tls13TicketsAfterFinished) {
 }
 
 TEST_F(ServerTransitionsTest, Tls13AfterHandshake) {
-  use(TLS_server_method(), "TLS_AES_128_GCM_SHA256");
+  use(tlsv1_3_server_method(), "TLS_AES_128_GCM_SHA256");
   s()->version = TLS1_3_VERSION;
   s()->statem.hand_state = HS_OK;
   s()->key_update = SSL_KEY_UPDATE_NONE;
@@ -397,9 +397,8 @@ TEST_F(ServerTransitionsTest, Tls13AfterHandshake) {
 }
 
 TEST_F(ServerTransitionsTest, WriteFromUnknownStateFails) {
-  use(TLS_server_method(), "TLS_AES_128_GCM_SHA256");
-  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
-    s()->version = version;
+  for (const SSL_METHOD* method : {tlsv1_2_server_method(), tlsv1_3_server_method()}) {
+    use(method, "TLS_AES_128_GCM_SHA256");
     s()->statem.hand_state = HS_CR_SERVER_HELLO;
     ERR_clear_error();
     EXPECT_EQ(side()->write_transition(s()), WTRAN_ERROR);
@@ -414,7 +413,7 @@ TEST_F(ServerTransitionsTest, WriteFromUnknownStateFails) {
 }
 
 TEST_F(ServerTransitionsTest, MessageBounds) {
-  use(TLS_server_method(), "TLS_AES_128_GCM_SHA256");
+  use(tlsv1_3_server_method(), "TLS_AES_128_GCM_SHA256");
   s()->max_cert_list = 12345;
   const std::pair<int, size_t> bounds[] = {
       {HS_SR_CLIENT_HELLO, 131396}, {HS_SR_CERTIFICATE, 12345},
@@ -458,8 +457,7 @@ TEST_F(ServerTransitionsTest, CertificateRequestDecision) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.suite << " mode " << c.mode << " sent " << c.sent);
-    use(TLS_server_method(), c.suite);
-    s()->version = c.version;
+    use(c.version == TLS1_3_VERSION ? tlsv1_3_server_method() : tlsv1_2_server_method(), c.suite);
     s()->verify_mode = c.mode;
     s()->cert_requests_sent = c.sent;
     s()->ext.pha_state = c.pha;

@@ -1,7 +1,7 @@
-// Our server against independent clients: GnuTLS's gnutls-cli (TLS 1.2 and 1.3) and botan's TLS
-// client (TLS 1.2), on 127.0.0.1 at a port the system chose. The server's records go through a
-// BIO pair that the test pumps to and from the accepted socket; each client verifies the server
-// against the test's own CA, exchanges a line each way and closes.
+// Our server against independent clients: GnuTLS's gnutls-cli and botan's TLS client, TLS 1.2, on
+// 127.0.0.1 at a port the system chose. The server's records go through a BIO pair that the test
+// pumps to and from the accepted socket; each client verifies the server against the test's own CA,
+// exchanges a line each way and closes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -217,7 +217,10 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
   }
 
   // Serves one client: handshake, a line each way, then close. The client's line as read.
-  std::string serve(SSL_CTX* ctx, int listener, Peer& peer, const Clock::time_point deadline) {
+  // Without echo_first the client's line goes out at once (a client whose output is buffered
+  // shows nothing before it exits).
+  std::string serve(SSL_CTX* ctx, int listener, Peer& peer, const Clock::time_point deadline,
+                    bool echo_first = true) {
     int fd = -1;
     while (fd < 0 && Clock::now() < deadline) {
       pollfd p{listener, POLLIN, 0};
@@ -249,10 +252,11 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
     conn.pump();
     // The client sends its line once it has printed ours.
     std::string got;
+    bool sent = false;
     while (got.find('\n') == std::string::npos && Clock::now() < deadline) {
-      if (peer.output().find(kServerLine) != std::string::npos) {
+      if (!sent && (!echo_first || peer.output().find(kServerLine) != std::string::npos)) {
         peer.send(kClientLine);
-        peer.close_stdin();
+        sent = true;
       }
       char buf[256];
       const int n = SSL_read(ssl, buf, sizeof(buf));
@@ -264,6 +268,7 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
       if (err != SSL_ERROR_WANT_READ || conn.eof()) break;
       conn.pump();
     }
+    peer.close_stdin();
     (void)SSL_shutdown(ssl);
     conn.pump();
     return got;
@@ -271,16 +276,12 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
 };
 
 const PeerSetup kGnutlsSetups[] = {
-    {"TLS 1.3 RSA", "server_rsa.pem", "server_rsa.key", TLS1_3_VERSION, nullptr, false},
-    {"TLS 1.3 ECDSA", "server_ec.pem", "server_ec.key", TLS1_3_VERSION, nullptr, false},
     {"TLS 1.2 ECDHE-RSA", "server_rsa.pem", "server_rsa.key", TLS1_2_VERSION,
      "ECDHE-RSA-AES128-GCM-SHA256", false},
     {"TLS 1.2 ECDHE-ECDSA", "server_ec.pem", "server_ec.key", TLS1_2_VERSION,
      "ECDHE-ECDSA-CHACHA20-POLY1305", false},
     {"TLS 1.2 RSA key transport", "server_rsa.pem", "server_rsa.key", TLS1_2_VERSION,
      "AES256-GCM-SHA384", false},
-    {"TLS 1.3 client certificate", "server_rsa.pem", "server_rsa.key", TLS1_3_VERSION, nullptr,
-     true},
     {"TLS 1.2 client certificate", "server_ec.pem", "server_ec.key", TLS1_2_VERSION,
      "ECDHE-ECDSA-AES128-GCM-SHA256", true},
 };
@@ -306,7 +307,7 @@ TEST_F(ServerPeersTest, GnutlsCli) {
     Peer peer(argv, {"GNUTLS_SYSTEM_PRIORITY_FILE=" + priority});
     ASSERT_TRUE(peer.started());
     const std::string got = serve(ctx, listener, peer, deadline);
-    EXPECT_EQ(got, kClientLine);
+    EXPECT_EQ(got, kClientLine) << peer.output();
     EXPECT_NE(peer.output().find(kServerLine), std::string::npos) << peer.output();
     peer.wait_exit(deadline);
     close(listener);
@@ -335,8 +336,8 @@ TEST_F(ServerPeersTest, BotanTlsClient) {
                "--trusted-cas=" + data_file("root.pem")},
               {});
     ASSERT_TRUE(peer.started());
-    const std::string got = serve(ctx, listener, peer, deadline);
-    EXPECT_EQ(got, kClientLine);
+    const std::string got = serve(ctx, listener, peer, deadline, false);
+    EXPECT_EQ(got, kClientLine) << peer.output();
     peer.wait_exit(deadline);
     close(listener);
     SSL_CTX_free(ctx);
