@@ -20,6 +20,7 @@
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
+#include "tessrel/object_ids.h"
 #include "tessrel/params.h"
 #include "tessrel/rsa.h"
 
@@ -31,7 +32,6 @@ constexpr size_t kPremasterLen = 48;
 constexpr int kNamedCurveType = 3;
 constexpr int kSecopTmpDh = 0x40007;
 constexpr int kDtlsBadVersion = 0x100;
-constexpr int kKeyTypeRsaPss = 912;
 constexpr uint64_t kOpTlsRollbackBug = 0x800000;
 constexpr int kAlertUnknownPskIdentity = 115;
 constexpr int kAlertDecryptError = 51;
@@ -200,7 +200,7 @@ int sign_params(SSL_CONNECTION* s, WPACKET* pkt, size_t params_start) {
   if (EVP_DigestSignInit_ex(md_ctx, &pctx, md == nullptr ? nullptr : EVP_MD_get0_name(md),
                             s->ssl.ctx->libctx, s->ssl.ctx->propq, key, nullptr) <= 0)
     return fatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_EVP_LIB);
-  if (lu->sig == kKeyTypeRsaPss &&
+  if (lu->sig == NID_rsassaPss &&
       (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) <= 0 ||
        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) <= 0))
     return fatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_EVP_LIB);
