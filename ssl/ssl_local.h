@@ -707,8 +707,8 @@ struct ssl_connection_st {
   unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
   // server handshake state
-  int client_cert_requested;      // a CertificateRequest was built in this handshake
-  uint32_t cert_requests_sent;    // CertificateRequests sent on the connection
+  int client_cert_requested;    // a CertificateRequest was built in this handshake
+  uint32_t cert_requests_sent;  // CertificateRequests sent on the connection
   // shared handshake state
   // The client's certificate answer (0 none asked, 1 certificate and CertificateVerify, 2 an
   // empty certificate list) and the connection flags (0x10 no client CertificateVerify,

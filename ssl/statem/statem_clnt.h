@@ -43,7 +43,6 @@ inline constexpr int kCertReqEmpty = 2;
 inline constexpr uint32_t kConnFlagNoCertVerify = 0x10;
 inline constexpr uint32_t kConnFlagQuicTls = 0x2000;
 
-
 // The extensions collected from one message, freed on every path.
 struct ExtGuard {
   raw_extension_st* exts = nullptr;

@@ -135,7 +135,6 @@ int tls_construct_server_key_exchange(ssl_connection_st* s, WPACKET* pkt);
 TsrlMsgProcess tls_process_client_key_exchange(ssl_connection_st* s, PACKET* pkt);
 TsrlWork tls_post_process_client_key_exchange(ssl_connection_st* s, TsrlWork wst);
 
-
 // ---- Server session tickets ----
 // The nonce of a TLS 1.3 ticket: the connection's ticket count, big-endian.
 inline constexpr size_t kTicketNonceLength = 8;
