@@ -88,6 +88,7 @@ void free_handshake_state(ssl3_state_st* s3) {
   TSRL_free(s3->peer_sigalgs);
   TSRL_free(s3->peer_cert_sigalgs);
   TSRL_free(s3->valid_flags);
+  // The key exchange's ephemeral keys.
   EVP_PKEY_free(s3->tmp_key);
   EVP_PKEY_free(s3->peer_tmp_key);
 }
@@ -103,6 +104,7 @@ int ssl3_new(SSL* ssl) {
 int ssl3_clear(SSL* ssl) {
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return 0;
+  tls_free_client_hello(s);
   free_handshake_state(&s->s3);
   const uint64_t quic = s->s3.flags & kTls1FlagsQuic;
   s->s3 = ssl3_state_st{};
@@ -118,6 +120,7 @@ int ssl3_clear(SSL* ssl) {
 void ssl3_free(SSL* ssl) {
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return;
+  tls_free_client_hello(s);
   free_handshake_state(&s->s3);
   s->s3 = ssl3_state_st{};
 }

@@ -707,6 +707,9 @@ struct ssl_connection_st {
   unsigned char server_app_traffic_secret[EVP_MAX_MD_SIZE];
   unsigned char exporter_master_secret[EVP_MAX_MD_SIZE];
   unsigned char early_exporter_master_secret[EVP_MAX_MD_SIZE];
+  // server handshake state
+  int client_cert_requested;    // a CertificateRequest was built in this handshake
+  uint32_t cert_requests_sent;  // CertificateRequests sent on the connection
   // shared handshake state
   // The connection flags (0x10 no client CertificateVerify, 0x2000 the TLS part of a QUIC
   // connection).

@@ -75,7 +75,14 @@ inline const unsigned char* PACKET_data(const PACKET* pkt) { return pkt->curr; }
   return 1;
 }
 
-// A 4-byte big-endian field of a handshake message.
+// Big-endian fields of handshake messages.
+[[nodiscard]] inline int PACKET_get_net_2(PACKET* pkt, unsigned int* data) {
+  if (pkt->remaining < 2) return 0;
+  *data = tsrl::bytes::load_be16(pkt->curr);
+  pkt->curr += 2;
+  pkt->remaining -= 2;
+  return 1;
+}
 [[nodiscard]] inline int PACKET_get_net_4(PACKET* pkt, unsigned long* data) {
   if (pkt->remaining < 4) return 0;
   *data = tsrl::bytes::load_be32(pkt->curr);
@@ -102,6 +109,17 @@ inline const unsigned char* PACKET_data(const PACKET* pkt) { return pkt->curr; }
   return 1;
 }
 
+// A 1-byte length that must cover exactly the rest of the cursor.
+[[nodiscard]] inline int PACKET_as_length_prefixed_1(PACKET* pkt, PACKET* subpkt) {
+  PACKET tmp = *pkt;
+  unsigned int length;
+  if (!PACKET_get_1(&tmp, &length) || length != tmp.remaining ||
+      !PACKET_get_sub_packet(&tmp, subpkt, length))
+    return 0;
+  *pkt = tmp;
+  return 1;
+}
+
 // A 2-byte length that must cover exactly the rest of the cursor.
 [[nodiscard]] inline int PACKET_as_length_prefixed_2(PACKET* pkt, PACKET* subpkt) {
   PACKET tmp = *pkt;
@@ -113,7 +131,7 @@ inline const unsigned char* PACKET_data(const PACKET* pkt) { return pkt->curr; }
   return 1;
 }
 
-// Handshake fields: big-endian integers, byte runs and 1- and 3-byte length prefixes.
+// Handshake fields: byte runs and 3-byte lengths.
 [[nodiscard]] inline int PACKET_get_net_3_len(PACKET* pkt, size_t* data) {
   if (pkt->remaining < 3) return 0;
   *data = (size_t{pkt->curr[0]} << 16) | (size_t{pkt->curr[1]} << 8) | pkt->curr[2];

@@ -884,6 +884,18 @@ const struct ctlog_store_st *SSL_CTX_get0_ctlog_store(const SSL_CTX *ctx);
  * stack the caller frees (not the suites); null when none, on failure or for null. */
 TESSREL_STACK *SSL_get1_supported_ciphers(SSL *s);
 
+/* ---- The ClientHello a server holds during its ClientHello callback, and the request for a
+ * client certificate after a TLS 1.3 handshake ---- */
+int SSL_client_hello_isv2(SSL *s);
+unsigned int SSL_client_hello_get0_legacy_version(SSL *s);
+size_t SSL_client_hello_get0_random(SSL *s, const unsigned char **out);
+size_t SSL_client_hello_get0_session_id(SSL *s, const unsigned char **out);
+size_t SSL_client_hello_get0_ciphers(SSL *s, const unsigned char **out);
+size_t SSL_client_hello_get0_compression_methods(SSL *s, const unsigned char **out);
+int SSL_client_hello_get1_extensions_present(SSL *s, int **out, size_t *outlen);
+int SSL_client_hello_get_extension_order(SSL *s, uint16_t *exts, size_t *num_exts);
+int SSL_client_hello_get0_ext(SSL *s, unsigned int type, const unsigned char **out, size_t *outlen);
+int SSL_verify_client_post_handshake(SSL *s);
 /* Results of the server-name and protocol-selection callbacks. */
 #define SSL_TLSEXT_ERR_OK 0
 #define SSL_TLSEXT_ERR_ALERT_WARNING 1

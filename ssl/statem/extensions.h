@@ -30,8 +30,6 @@ inline constexpr uint64_t kTls1FlagsQuicConnection = 0x2000;
 // The session's extended-master-secret flag.
 inline constexpr uint32_t kSslSessFlagExtms = 0x1;
 
-// pha_state: the client sent post_handshake_auth.
-inline constexpr int kPhaExtSent = 1;
 // status_type: OCSP, or none.
 inline constexpr int kTlsextStatustypeOcsp = 1;
 inline constexpr int kTlsextStatustypeNothing = -1;

@@ -35,9 +35,6 @@ inline constexpr int kMtCertificateStatus = 22;
 inline constexpr int kMtKeyUpdate = 24;
 inline constexpr int kMtNextProto = 67;
 
-// Post-handshake authentication: the client offered it; a request is being answered.
-inline constexpr int kPhaExtSent = 1;
-inline constexpr int kPhaRequested = 4;
 // The client's answer to a CertificateRequest.
 inline constexpr int kCertReqNone = 0;
 inline constexpr int kCertReqSend = 1;

@@ -23,8 +23,6 @@ constexpr int kMtKeyUpdate = 24;
 // the 4-byte header.
 constexpr size_t kServerHelloRandomEnd = 38;
 constexpr int kSslHmSslv2Version = 2;
-constexpr int kPhaExtSent = 1;
-constexpr int kPhaRequested = 4;
 
 bool is_first_handshake(const SSL_CONNECTION* s) {
   return s->s3.finish_md_len == 0 || s->s3.peer_finish_md_len == 0;

@@ -75,6 +75,82 @@ int tsrl_statem_run(ssl_connection_st* s, int server, const TsrlStatemHooks& hoo
 // the connection has a CT callback; 0 means a fatal alert was sent, and the flight fails
 // whatever the verify mode.
 [[nodiscard]] int ssl_validate_ct(ssl_connection_st* s);
+// ---- The server side of the handshake ----
+
+struct raw_extension_st;
+
+// A received ClientHello, held from its parsing to the end of the first phase of its
+// post-processing. Views point into the connection's init buffer.
+struct clienthello_msg_st {
+  int is_v2;
+  uint32_t legacy_version;
+  unsigned char random[32];
+  size_t session_id_len;
+  unsigned char session_id[32];
+  size_t dtls_cookie_len;
+  unsigned char dtls_cookie[255];
+  PACKET cipher_suites;
+  size_t compressions_len;
+  unsigned char compressions[255];
+  PACKET extensions;
+  size_t collected_count;
+  raw_extension_st* collected;
+};
+using PARSED_CLIENT_HELLO = clienthello_msg_st;
+// Frees a held ClientHello (also when a connection is cleared or freed while holding one).
+void tls_free_client_hello(ssl_connection_st* s);
+
+// Post-handshake authentication states (ext.pha_state; kPhaExtReceived is the extensions').
+inline constexpr int kPhaNone = 0;
+inline constexpr int kPhaExtSent = 1;
+inline constexpr int kPhaRequestPending = 3;
+inline constexpr int kPhaRequested = 4;
+
+// The server's side table for the driver.
+const TsrlStatemSide* tsrl_statem_server_side();
+
+// Whether this handshake asks the client for a certificate, and whether it sends a
+// ServerKeyExchange.
+int should_request_client_certificate(ssl_connection_st* s);
+int should_send_server_key_exchange(ssl_connection_st* s);
+
+// The server's processors and constructors.
+TsrlMsgProcess tls_process_client_hello(ssl_connection_st* s, PACKET* pkt);
+TsrlWork tls_post_process_client_hello(ssl_connection_st* s, TsrlWork wst);
+int tls_handle_status_request(ssl_connection_st* s);
+int tls_handle_alpn(ssl_connection_st* s);
+int tls_construct_server_hello(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_server_certificate(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_certificate_request(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_server_done(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_encrypted_extensions(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_cert_status(ssl_connection_st* s, WPACKET* pkt);
+int tls_construct_cert_status_body(ssl_connection_st* s, WPACKET* pkt);
+int dtls_raw_hello_verify_request(WPACKET* pkt, const unsigned char* cookie, size_t cookie_len);
+TsrlMsgProcess tls_process_client_certificate(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_client_rpk(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_next_proto(ssl_connection_st* s, PACKET* pkt);
+TsrlMsgProcess tls_process_end_of_early_data(ssl_connection_st* s, PACKET* pkt);
+
+// The session a ClientHello resumes: 1 resumed (the connection's session replaced), 0 none,
+// -1 fatal.
+int ssl_get_prev_session(ssl_connection_st* s, PARSED_CLIENT_HELLO* hello);
+
+// The server's key exchange (TLS 1.2 and below).
+int tls_construct_server_key_exchange(ssl_connection_st* s, WPACKET* pkt);
+TsrlMsgProcess tls_process_client_key_exchange(ssl_connection_st* s, PACKET* pkt);
+TsrlWork tls_post_process_client_key_exchange(ssl_connection_st* s, TsrlWork wst);
+
+// ---- Server session tickets ----
+// The nonce of a TLS 1.3 ticket: the connection's ticket count, big-endian.
+inline constexpr size_t kTicketNonceLength = 8;
+// Builds a NewSessionTicket body (a TsrlConstruct result).
+int tls_construct_new_session_ticket(ssl_connection_st* s, WPACKET* pkt);
+// Writes the lifetime hint, in TLS 1.3 the age add and nonce, and opens the ticket's 2-byte
+// length: 1, or 0 after raising the alert.
+int create_ticket_prequel(ssl_connection_st* s, WPACKET* pkt, uint32_t age_add,
+                          const unsigned char* tick_nonce);
+
 // ---- The client side ----
 // The client's callbacks for the driver, and the table of them tsrl_statem_hooks hands out.
 int tsrl_statem_client_read_transition(ssl_connection_st* s, int mt);

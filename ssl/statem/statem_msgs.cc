@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kPhaRequested = 4;
 constexpr int kMtMessageHash = 254;
 constexpr size_t kMaxFinished = 64;
 constexpr uint64_t kOpNoCompression = SSL_OP_NO_COMPRESSION;

@@ -1,0 +1,244 @@
+// Our server against our client over a BIO pair, TLS 1.2: full handshakes, the ClientHello
+// callback (its view of the hello, a retry and a refusal) and the ALPN callback's answers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ssl/ssl_local.h"
+#include "ssl/statem/statem.h"
+#include "ssl/statem/statem_local.h"
+#include "support/err_peek.h"
+#include "support/opener_fixture.h"
+#include "tessrel/bio.h"
+#include "tessrel/err.h"
+#include "tessrel/ssl.h"
+#include "tessrel/ssl_ctrl.h"
+
+namespace {
+
+using tsrl::test::last_reason;
+
+constexpr int kAlertNoApplicationProtocol = 120;
+
+std::string data_file(const char* name) {
+  return std::string(TESSREL_SOURCE_DIR) + "/test/ssl_server/data/" + name;
+}
+
+class ServerHandshakeTest : public tsrl::test::OpenerTest {
+ protected:
+  void SetUp() override {
+    OpenerTest::SetUp();
+    sctx_ = SSL_CTX_new(TLS_server_method());
+    cctx_ = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(sctx_, nullptr);
+    ASSERT_NE(cctx_, nullptr);
+    ASSERT_EQ(
+        SSL_CTX_use_certificate_file(sctx_, data_file("server_ec.pem").c_str(), SSL_FILETYPE_PEM),
+        1);
+    ASSERT_EQ(
+        SSL_CTX_use_PrivateKey_file(sctx_, data_file("server_ec.key").c_str(), SSL_FILETYPE_PEM),
+        1);
+    ASSERT_EQ(SSL_CTX_load_verify_locations(cctx_, data_file("root.pem").c_str(), nullptr), 1);
+    SSL_CTX_set_verify(cctx_, SSL_VERIFY_PEER, nullptr);
+    max_version(TLS1_2_VERSION);
+  }
+  void TearDown() override {
+    SSL_free(server_);
+    SSL_free(client_);
+    SSL_CTX_free(sctx_);
+    SSL_CTX_free(cctx_);
+    OpenerTest::TearDown();
+  }
+  void max_version(int v) {
+    ASSERT_EQ(SSL_CTX_ctrl(sctx_, SSL_CTRL_SET_MAX_PROTO_VERSION, v, nullptr), 1);
+    ASSERT_EQ(SSL_CTX_ctrl(cctx_, SSL_CTRL_SET_MAX_PROTO_VERSION, v, nullptr), 1);
+  }
+  void connect_objects() {
+    server_ = SSL_new(sctx_);
+    client_ = SSL_new(cctx_);
+    ASSERT_NE(server_, nullptr);
+    ASSERT_NE(client_, nullptr);
+    BIO* a = nullptr;
+    BIO* b = nullptr;
+    ASSERT_EQ(BIO_new_bio_pair(&a, 0, &b, 0), 1);
+    SSL_set_bio(server_, a, a);
+    SSL_set_bio(client_, b, b);
+    SSL_set_accept_state(server_);
+    SSL_set_connect_state(client_);
+    ASSERT_EQ(SSL_set1_host(client_, "server.test"), 1);
+  }
+  // The error queue as text, for failure messages.
+  std::string errors() {
+    std::string out;
+    ERR_print_errors_cb(
+        [](const char* str, size_t len, void* u) {
+          static_cast<std::string*>(u)->append(str, len);
+          return 1;
+        },
+        &out);
+    return out;
+  }
+
+  // Runs both sides until both finished or one failed; true when both finished.
+  bool handshake() {
+    bool sdone = false, cdone = false;
+    for (int round = 0; round < 200 && !(sdone && cdone); ++round) {
+      if (!cdone) {
+        const int r = SSL_do_handshake(client_);
+        if (r == 1) {
+          cdone = true;
+        } else if (SSL_get_error(client_, r) != SSL_ERROR_WANT_READ) {
+          return false;
+        }
+      }
+      if (!sdone) {
+        const int r = SSL_do_handshake(server_);
+        if (r == 1) {
+          sdone = true;
+        } else {
+          const int err = SSL_get_error(server_, r);
+          if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_CLIENT_HELLO_CB) return false;
+        }
+      }
+    }
+    return sdone && cdone;
+  }
+  // Both directions carry data.
+  void exchange() {
+    char buf[64];
+    ASSERT_EQ(SSL_write(server_, "ping", 4), 4);
+    ASSERT_EQ(SSL_read(client_, buf, sizeof(buf)), 4);
+    EXPECT_EQ(std::string(buf, 4), "ping");
+    ASSERT_EQ(SSL_write(client_, "pong", 4), 4);
+    ASSERT_EQ(SSL_read(server_, buf, sizeof(buf)), 4);
+    EXPECT_EQ(std::string(buf, 4), "pong");
+  }
+  SSL_CTX* sctx_ = nullptr;
+  SSL_CTX* cctx_ = nullptr;
+  SSL* server_ = nullptr;
+  SSL* client_ = nullptr;
+};
+
+TEST_F(ServerHandshakeTest, FullHandshakes) {
+  struct Case {
+    int version;
+    const char* ciphers;
+  };
+  const Case cases[] = {
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    max_version(c.version);
+    if (c.ciphers != nullptr) {
+      ASSERT_EQ(SSL_CTX_set_cipher_list(cctx_, c.ciphers), 1);
+    }
+    connect_objects();
+    ASSERT_TRUE(handshake()) << errors();
+    EXPECT_EQ(SSL_version(server_), c.version);
+    EXPECT_EQ(SSL_version(client_), c.version);
+    exchange();
+    SSL_free(server_);
+    SSL_free(client_);
+    server_ = client_ = nullptr;
+  }
+}
+
+struct HelloSeen {
+  int calls = 0;
+  int retries = 0;  // answers of -1 still to give
+  int answer = 1;
+  size_t random_len = 0;
+  size_t ciphers_len = 0;
+  unsigned legacy = 0;
+  bool has_sni = false;
+};
+
+int hello_cb(SSL* s, int* al, void* arg) {
+  auto* seen = static_cast<HelloSeen*>(arg);
+  ++seen->calls;
+  seen->random_len = SSL_client_hello_get0_random(s, nullptr);
+  seen->ciphers_len = SSL_client_hello_get0_ciphers(s, nullptr);
+  seen->legacy = SSL_client_hello_get0_legacy_version(s);
+  seen->has_sni = SSL_client_hello_get0_ext(s, 0, nullptr, nullptr) == 1;
+  if (seen->retries > 0) {
+    --seen->retries;
+    return -1;
+  }
+  if (seen->answer != 1) *al = TSRL_AD_HANDSHAKE_FAILURE;
+  return seen->answer;
+}
+
+TEST_F(ServerHandshakeTest, ClientHelloCallbackSeesTheHelloAndMayRetry) {
+  HelloSeen seen;
+  seen.retries = 2;
+  SSL_CTX_set_client_hello_cb(sctx_, hello_cb, &seen);
+  connect_objects();
+  ASSERT_EQ(SSL_ctrl(client_, SSL_CTRL_SET_HOST_NAME, 0, const_cast<char*>("server.test")), 1);
+  ASSERT_TRUE(handshake());
+  EXPECT_EQ(seen.calls, 3);
+  EXPECT_EQ(seen.random_len, 32u);
+  EXPECT_GT(seen.ciphers_len, 0u);
+  EXPECT_EQ(seen.legacy, 0x0303u);
+  EXPECT_TRUE(seen.has_sni);
+  // Once processed, the hello is no longer held.
+  EXPECT_EQ(SSL_client_hello_get0_random(server_, nullptr), 0u);
+}
+
+TEST_F(ServerHandshakeTest, ClientHelloCallbackRefuses) {
+  HelloSeen seen;
+  seen.answer = 0;
+  SSL_CTX_set_client_hello_cb(sctx_, hello_cb, &seen);
+  connect_objects();
+  EXPECT_FALSE(handshake());
+  EXPECT_EQ(tsrl_ssl_connection(server_)->s3.send_alert[1], TSRL_AD_HANDSHAKE_FAILURE);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), SSL_R_CALLBACK_FAILED);
+}
+
+int alpn_cb(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+            unsigned inlen, void* arg) {
+  const int answer = *static_cast<int*>(arg);
+  if (answer == 0) {
+    if (inlen < 1 || in[0] + 1u > inlen) return 2;
+    *out = in + 1;
+    *outlen = in[0];
+  }
+  return answer;
+}
+
+TEST_F(ServerHandshakeTest, AlpnAnswers) {
+  static const unsigned char kProtos[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  for (const int version : {TLS1_2_VERSION}) {
+    for (const int answer : {0, 3, 2}) {
+      SCOPED_TRACE(testing::Message() << version << " answer " << answer);
+      max_version(version);
+      int arg = answer;
+      SSL_CTX_set_alpn_select_cb(sctx_, alpn_cb, &arg);
+      connect_objects();
+      ASSERT_EQ(SSL_set_alpn_protos(client_, kProtos, sizeof(kProtos)), 0);
+      const bool ok = handshake();
+      const unsigned char* sel = nullptr;
+      unsigned sel_len = 0;
+      if (answer == 2) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(tsrl_ssl_connection(server_)->s3.send_alert[1], kAlertNoApplicationProtocol);
+      } else {
+        ASSERT_TRUE(ok);
+        SSL_get0_alpn_selected(server_, &sel, &sel_len);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sel), sel_len),
+                  answer == 0 ? "h2" : "");
+        SSL_get0_alpn_selected(client_, &sel, &sel_len);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sel), sel_len),
+                  answer == 0 ? "h2" : "");
+      }
+      SSL_free(server_);
+      SSL_free(client_);
+      server_ = client_ = nullptr;
+    }
+  }
+}
+
+}  // namespace
