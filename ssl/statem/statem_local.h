@@ -195,15 +195,6 @@ TsrlWork tls_prepare_client_certificate(ssl_connection_st* s, TsrlWork wst);
 [[nodiscard]] int ssl3_check_cert_and_algorithm(ssl_connection_st* s);
 int tls_gost18_cke_cipher_nid(const ssl_connection_st* s);
 [[nodiscard]] int tls_gost_ukm(const ssl_connection_st* s, unsigned char* dgst_buf);
-// ---- Server session tickets ----
-// The nonce of a TLS 1.3 ticket: the connection's ticket count, big-endian.
-inline constexpr size_t kTicketNonceLength = 8;
-// Builds a NewSessionTicket body (a TsrlConstruct result).
-int tls_construct_new_session_ticket(ssl_connection_st* s, WPACKET* pkt);
-// Writes the lifetime hint, in TLS 1.3 the age add and nonce, and opens the ticket's 2-byte
-// length: 1, or 0 after raising the alert.
-int create_ticket_prequel(ssl_connection_st* s, WPACKET* pkt, uint32_t age_add,
-                          const unsigned char* tick_nonce);
 // ---- Shared handshake messages and version negotiation ----
 // Every function that fails has raised its fatal alert (SSLfatal) unless it says otherwise.
 
