@@ -289,8 +289,6 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   s->s3.tmp_key = nullptr;
   EVP_PKEY_free(s->s3.peer_tmp_key);
   s->s3.peer_tmp_key = nullptr;
-  TSRL_free(s->s3.alpn_proposed);
-  s->s3.alpn_proposed = nullptr;
   TSRL_free(s->s3.peer_sigalgs);
   s->s3.peer_sigalgs = nullptr;
   TSRL_free(s->s3.peer_cert_sigalgs);
@@ -307,7 +305,6 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->ext.ocsp_resp);
   TSRL_free(s->ext.alpn);
   TSRL_free(s->ext.tls13_cookie);
-  TSRL_free(s->ext.scts);
   // The handshake state's teardown (ssl3_free) may run after this: leave it nothing to free.
   TSRL_free(s->s3.alpn_selected);
   s->s3.alpn_selected = nullptr;

@@ -278,8 +278,11 @@ TEST_F(Versions, NoConfigurationEnablesSsl3) {
 
 TEST_F(Versions, BoundsAreCheckedPerFamily) {
   int bound = 0;
-  EXPECT_EQ(ssl_set_version_bound(DTLS_ANY_VERSION, 0xFEFE, &bound), 1);
-  EXPECT_EQ(bound, 0xFEFE);
+  // 0xFEFE lies between DTLS 1.2 and 1.0 but is no DTLS version: refused, the bound kept.
+  EXPECT_EQ(ssl_set_version_bound(DTLS_ANY_VERSION, 0xFEFE, &bound), 0);
+  EXPECT_EQ(bound, 0);
+  EXPECT_EQ(ssl_set_version_bound(DTLS_ANY_VERSION, DTLS1_VERSION, &bound), 1);
+  EXPECT_EQ(bound, DTLS1_VERSION);
   EXPECT_EQ(ssl_set_version_bound(DTLS_ANY_VERSION, 0xFEFC, &bound), 0);
   EXPECT_EQ(ssl_set_version_bound(TLS_ANY_VERSION, 0x0305, &bound), 0);
   EXPECT_EQ(ssl_set_version_bound(TLS_ANY_VERSION, 0x02FF, &bound), 0);

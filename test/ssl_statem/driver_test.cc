@@ -416,8 +416,9 @@ TEST_F(Driver, ATlsTwoRenegotiationIsANewHandshake) {
   EXPECT_EQ(conn()->statem.read_first_init, 0);
 }
 
+// DTLS has no message layer for received handshake messages yet: its driver must refuse to start.
 TEST_F(Driver, WithoutItsSidesAConnectionCannotHandshake) {
-  make_connection(tlsv1_2_server_method(), true);
+  make_connection(dtlsv1_2_server_method(), true);
   EXPECT_EQ(SSL_do_handshake(ssl_), -1);
   EXPECT_EQ(last_reason(), ERR_R_INTERNAL_ERROR);
   EXPECT_TRUE(tsrl_statem_in_error(conn()));
