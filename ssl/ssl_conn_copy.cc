@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/bridge.h"
+#include "internal/dane.h"
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
@@ -52,6 +53,29 @@ bool dup_stack(TESSREL_STACK** to, const TESSREL_STACK* from) {
   return true;
 }
 
+// The duplicate takes the source's TLSA records, each checked and filed again.
+bool dup_dane(SSL_CONNECTION* ret, const SSL_CONNECTION* s) {
+  const SSL_DANE* from = &s->dane;
+  if (!tsrl_dane_enabled(from)) return true;
+  SSL_DANE* to = &ret->dane;
+  X509_free(to->mcert);
+  to->mcert = nullptr;
+  to->mtlsa = nullptr;
+  to->mdpth = -1;
+  to->pdpth = -1;
+  to->flags = from->flags;
+  to->dctx = &ret->ssl.ctx->dane;
+  const int num = TESSREL_sk_num(from->trecs);
+  if (to->trecs == nullptr) to->trecs = TESSREL_sk_new_reserve(nullptr, num);
+  if (to->trecs == nullptr || !TESSREL_sk_reserve(to->trecs, num))
+    return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_CRYPTO_LIB);
+  for (int i = 0; i < num; ++i) {
+    const auto* t = static_cast<const danetls_record*>(TESSREL_sk_value(from->trecs, i));
+    if (dane_tlsa_add(to, t->usage, t->selector, t->mtype, t->data, t->dlen) <= 0) return false;
+  }
+  return true;
+}
+
 // The steps of a duplicate after the new connection exists.
 bool dup_setup(SSL_CONNECTION* ret, const SSL_CONNECTION* s) {
   SSL* ret_ssl = tsrl_ssl_of(ret);
@@ -68,6 +92,7 @@ bool dup_setup(SSL_CONNECTION* ret, const SSL_CONNECTION* s) {
     }
     if (!set_sid_ctx(ret, s->sid_ctx, s->sid_ctx_length)) return false;
   }
+  if (!dup_dane(ret, s)) return false;
 
   ret->version = s->version;
   ret->options = s->options;

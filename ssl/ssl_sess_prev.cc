@@ -12,13 +12,6 @@
 #include "ssl/statem/statem_local.h"
 #include "tessrel/err.h"
 
-// Ticket decryption, linked weakly until it is part of the library: without it no ticket
-// is opened and only the session cache is asked.
-[[gnu::weak]] int tls_ticket_from_client_hello(ssl_connection_st* s,
-                                               const clienthello_msg_st* hello, SSL_SESSION** ret);
-
-namespace {}  // namespace
-
 int ssl_get_prev_session(SSL_CONNECTION* s, PARSED_CLIENT_HELLO* hello) {
   SSL_SESSION* ret = nullptr;
   bool from_cache = false;
@@ -35,9 +28,7 @@ int ssl_get_prev_session(SSL_CONNECTION* s, PARSED_CLIENT_HELLO* hello) {
       return -1;
     ret = s->session;
   } else {
-    const int status = tls_ticket_from_client_hello != nullptr
-                           ? tls_ticket_from_client_hello(s, hello, &ret)
-                           : kSslTicketNone;
+    const int status = tls_ticket_from_client_hello(s, hello, &ret);
     switch (status) {
       case kSslTicketFatalErrMalloc:
       case kSslTicketFatalErrOther:

@@ -60,6 +60,11 @@ size_t ssl_hmac_old_size(const TLS_TICKET_MAC* mac);
 // security callback agrees.
 int tls_tickets_allowed(ssl_connection_st* s);
 
+// The session of the ClientHello's session_ticket extension (one of the statuses above); *ret
+// is set on every return.
+struct clienthello_msg_st;
+int tls_ticket_from_client_hello(ssl_connection_st* s, const clienthello_msg_st* hello,
+                                 SSL_SESSION** ret);
 // Opens a ticket into a session (one of the statuses above); *psess is set on every return.
 int tls_open_ticket(ssl_connection_st* s, const unsigned char* etick, size_t eticklen,
                     const unsigned char* sess_id, size_t sesslen, SSL_SESSION** psess);

@@ -9,6 +9,8 @@
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
 #include "ssl/ssl_ticket.h"
+#include "ssl/statem/extensions.h"
+#include "ssl/statem/statem_local.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -199,4 +201,16 @@ int tls_open_ticket(SSL_CONNECTION* s, const unsigned char* etick, size_t etickl
   }
   *psess = r.sess;
   return r.status;
+}
+
+int tls_ticket_from_client_hello(SSL_CONNECTION* s, const clienthello_msg_st* hello,
+                                 SSL_SESSION** ret) {
+  *ret = nullptr;
+  s->ext.ticket_expected = 0;
+  // SSL 3.0 has no extensions, and a connection that may not use tickets opens none.
+  if (s->version <= SSL3_VERSION || !tls_tickets_allowed(s)) return kSslTicketNone;
+  const RAW_EXTENSION& ticket = hello->collected[TLSEXT_IDX_session_ticket];
+  if (!ticket.present) return kSslTicketNone;
+  return tls_open_ticket(s, PACKET_data(&ticket.body), PACKET_remaining(&ticket.body),
+                         hello->session_id, hello->session_id_len, ret);
 }

@@ -942,6 +942,20 @@ int SSL_set_tlsext_use_srtp(SSL *ssl, const char *profiles);
 TESSREL_STACK *SSL_get_srtp_profiles(SSL *ssl);
 SRTP_PROTECTION_PROFILE *SSL_get_selected_srtp_profile(SSL *s);
 
+/* DANE: TLSA records (RFC 6698) a connection's peer must match, with the digests of the
+ * matching types configured on the context. */
+int SSL_CTX_dane_enable(SSL_CTX *ctx);
+int SSL_CTX_dane_mtype_set(SSL_CTX *ctx, const EVP_MD *md, uint8_t mtype, uint8_t ord);
+unsigned long SSL_CTX_dane_set_flags(SSL_CTX *ctx, unsigned long flags);
+unsigned long SSL_CTX_dane_clear_flags(SSL_CTX *ctx, unsigned long flags);
+unsigned long SSL_dane_set_flags(SSL *ssl, unsigned long flags);
+unsigned long SSL_dane_clear_flags(SSL *ssl, unsigned long flags);
+int SSL_dane_enable(SSL *ssl, const char *basedomain);
+int SSL_dane_tlsa_add(SSL *ssl, uint8_t usage, uint8_t selector, uint8_t mtype,
+                      const unsigned char *data, size_t dlen);
+int SSL_add_expected_rpk(SSL *ssl, EVP_PKEY *rpk);
+SSL_DANE *SSL_get0_dane(SSL *ssl);
+
 #ifdef __cplusplus
 }
 #endif

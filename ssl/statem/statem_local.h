@@ -308,17 +308,3 @@ inline constexpr int kPskModeKe = 0x1;
 inline constexpr int kPskModeDheKe = 0x2;
 // ext.pha_state: the client sent post_handshake_auth.
 inline constexpr int kPhaExtReceived = 2;
-// The ServerHello random that marks a HelloRetryRequest (RFC 8446 section 4.1.3).
-extern const unsigned char kTls13HelloRetryRequestRandom[32];
-// The client side's check of the server's first TLS 1.3 flight, run by the Finished processor.
-[[gnu::weak]] int tls_process_initial_server_flight(ssl_connection_st* s);
-// The extension framework's entries this layer calls, linked weakly until the framework is in.
-[[gnu::weak]] int tls_construct_extensions(ssl_connection_st* s, WPACKET* pkt, unsigned context,
-                                           X509* x, size_t chainidx);
-[[gnu::weak]] int tls_collect_extensions(ssl_connection_st* s, PACKET* packet, unsigned context,
-                                         raw_extension_st** res, size_t* len, int init);
-[[gnu::weak]] int tls_parse_extension_list(ssl_connection_st* s, unsigned context,
-                                           raw_extension_st* exts, X509* x, size_t chainidx,
-                                           int fin);
-[[gnu::weak]] int tls_parse_one_extension(ssl_connection_st* s, size_t idx, unsigned context,
-                                          raw_extension_st* exts, X509* x, size_t chainidx);
