@@ -12,6 +12,7 @@
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
 #include "ssl/ssl_ticket.h"
+#include "ssl/statem/extensions.h"
 #include "ssl/statem/statem_local.h"
 #include "support/err_peek.h"
 #include "support/hex.h"
@@ -175,6 +176,46 @@ TEST_F(TicketTest, Tls12TicketCarriesTheSessionUnderTheContextKeys) {
   EXPECT_EQ(Bytes(opened->session_id, opened->session_id + opened->session_id_length), sid);
   EXPECT_EQ(sc()->ext.ticket_expected, 0);
   SSL_SESSION_free(opened);
+}
+
+// The ClientHello's session_ticket extension is opened with the hello's session id; an absent
+// extension, or a connection that may not use tickets, gives none.
+TEST_F(TicketTest, TheClientHellosTicketIsOpenedWithItsSessionId) {
+  start(tlsv1_2_server_method());
+  Bytes body;
+  ASSERT_EQ(construct(&body), CONSTRUCT_SUCCESS);
+  uint32_t hint = 0;
+  const Bytes t = ticket_of(body, &hint);
+  std::vector<RAW_EXTENSION> collected(kTlsBuiltinExtensionCount);
+  clienthello_msg_st hello{};
+  hello.collected = collected.data();
+  hello.collected_count = collected.size();
+  hello.session_id_len = 4;
+  std::memcpy(hello.session_id, "\x01\x02\x03\x04", 4);
+
+  SSL_SESSION* out = nullptr;
+  sc()->ext.ticket_expected = 1;
+  EXPECT_EQ(tls_ticket_from_client_hello(sc(), &hello, &out), kSslTicketNone);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(sc()->ext.ticket_expected, 0);
+
+  RAW_EXTENSION& ext = collected[TLSEXT_IDX_session_ticket];
+  ext.present = 1;
+  ASSERT_EQ(PACKET_buf_init(&ext.body, t.data(), t.size()), 1);
+  EXPECT_EQ(tls_ticket_from_client_hello(sc(), &hello, &out), kSslTicketSuccess);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(Bytes(out->master_key, out->master_key + out->master_key_length), key_);
+  EXPECT_EQ(Bytes(out->session_id, out->session_id + out->session_id_length), from_hex("01020304"));
+  SSL_SESSION_free(out);
+
+  ASSERT_EQ(PACKET_buf_init(&ext.body, t.data(), 0), 1);
+  EXPECT_EQ(tls_ticket_from_client_hello(sc(), &hello, &out), kSslTicketEmpty);
+  EXPECT_EQ(out, nullptr);
+
+  SSL_set_options(tsrl_ssl_of(sc()), SSL_OP_NO_TICKET);
+  ASSERT_EQ(PACKET_buf_init(&ext.body, t.data(), t.size()), 1);
+  EXPECT_EQ(tls_ticket_from_client_hello(sc(), &hello, &out), kSslTicketNone);
+  EXPECT_EQ(out, nullptr);
 }
 
 TEST_F(TicketTest, Tls12LifetimeHintIsTheWholeTimeoutAndZeroOnResumption) {
