@@ -406,24 +406,36 @@ bool construct_cke_rsa(Conn* s, WPACKET* pkt) {
   return true;
 }
 
-bool construct_cke_dhe(Conn* s, WPACKET* pkt) {
+// Our key pair for the server's ephemeral key, the premaster derived from the two, and our
+// public value encoded (the caller frees it); false after the fatal alert. The reasons name
+// what failed to make our key and to encode it.
+bool ephemeral_share(Conn* s, int keyreason, int encreason, PkeyPtr* ckey, unsigned char** encoded,
+                     size_t* enclen) {
   EVP_PKEY* skey = s->s3.peer_tmp_key;
   if (skey == nullptr) {
     SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
     return false;
   }
-  PkeyPtr ckey(ssl_generate_pkey(s, skey));
-  if (ckey == nullptr) {
-    if (!tsrl_statem_in_error(s)) SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
+  ckey->reset(ssl_generate_pkey(s, skey));
+  if (*ckey == nullptr) {
+    if (!tsrl_statem_in_error(s)) SSLfatal(s, TSRL_AD_INTERNAL_ERROR, keyreason);
     return false;
   }
-  if (ssl_derive(s, ckey.get(), skey, 0) == 0) return false;
+  if (ssl_derive(s, ckey->get(), skey, 0) == 0) return false;
+  *enclen = EVP_PKEY_get1_encoded_public_key(ckey->get(), encoded);
+  if (*enclen == 0) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, encreason);
+    return false;
+  }
+  return true;
+}
+
+bool construct_cke_dhe(Conn* s, WPACKET* pkt) {
+  PkeyPtr ckey;
   unsigned char* encoded = nullptr;
-  const size_t enclen = EVP_PKEY_get1_encoded_public_key(ckey.get(), &encoded);
-  if (enclen == 0) {
-    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
+  size_t enclen = 0;
+  if (!ephemeral_share(s, ERR_R_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR, &ckey, &encoded, &enclen))
     return false;
-  }
   // RFC 5246 section 8.1.2 pads the shared value; the public value keeps the prime's size.
   const int primebytes = EVP_PKEY_get_size(ckey.get());
   const size_t pad =
@@ -444,23 +456,10 @@ bool construct_cke_dhe(Conn* s, WPACKET* pkt) {
 }
 
 bool construct_cke_ecdhe(Conn* s, WPACKET* pkt) {
-  EVP_PKEY* skey = s->s3.peer_tmp_key;
-  if (skey == nullptr) {
-    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
-    return false;
-  }
-  PkeyPtr ckey(ssl_generate_pkey(s, skey));
-  if (ckey == nullptr) {
-    if (!tsrl_statem_in_error(s)) SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_SSL_LIB);
-    return false;
-  }
-  if (ssl_derive(s, ckey.get(), skey, 0) == 0) return false;
+  PkeyPtr ckey;
   unsigned char* encoded = nullptr;
-  const size_t enclen = EVP_PKEY_get1_encoded_public_key(ckey.get(), &encoded);
-  if (enclen == 0) {
-    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_EC_LIB);
-    return false;
-  }
+  size_t enclen = 0;
+  if (!ephemeral_share(s, ERR_R_SSL_LIB, ERR_R_EC_LIB, &ckey, &encoded, &enclen)) return false;
   const bool ok = WPACKET_sub_memcpy(pkt, encoded, enclen, 1);
   TSRL_free(encoded);
   if (!ok) {
