@@ -38,6 +38,12 @@ bool tls13_reading(const SSL_CONNECTION* s) {
          m->version != TLS_ANY_VERSION;
 }
 
+// A write that failed for good (not blocked) leaves nothing to retry: a repeated call must not
+// find the records pending and report them written.
+void drop_failed_write(SSL_CONNECTION* s) {
+  if (s->rwstate != TSRL_RW_WRITING) s->rlayer.wpend_tot = 0;
+}
+
 // Runs the handshake from inside a read or write: a negative result is returned, 0 becomes -1.
 int run_handshake(SSL_CONNECTION* s) {
   const int i = s->handshake_func(&s->ssl);
@@ -84,6 +90,7 @@ int ssl3_write_bytes(SSL* ssl, uint8_t type, const void* buf_, size_t len, size_
     const int i = write_check_pending(s, type, buf, len);
     if (i <= 0) {
       rl->wnum = tot;
+      drop_failed_write(s);
       return i;
     }
     tot += rl->wpend_tot;
@@ -156,6 +163,7 @@ int ssl3_write_bytes(SSL* ssl, uint8_t type, const void* buf_, size_t len, size_
     if (i <= 0) {
       // The layer keeps the records; the repeated call retries them.
       rl->wnum = tot;
+      drop_failed_write(s);
       return i;
     }
     if (rl->wpend_tot == n ||

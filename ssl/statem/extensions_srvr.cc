@@ -27,7 +27,6 @@ constexpr unsigned kTypeSupportedGroups = 10;
 constexpr unsigned kTypeSessionTicket = 35;
 constexpr unsigned kTypeEtm = 22;
 constexpr unsigned kTypeEms = 23;
-constexpr unsigned kTypeClientCertType = 19;
 constexpr unsigned kTypeServerCertType = 20;
 constexpr unsigned kTypeSupportedVersions = 43;
 // The security operation asking whether a group may be used.

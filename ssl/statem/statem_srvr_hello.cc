@@ -39,9 +39,6 @@ constexpr uint32_t kScsvFallback = 0x03005600;
 // Application callback answers.
 constexpr int kClientHelloSuccess = 1;
 constexpr int kClientHelloRetry = -1;
-constexpr int kExtErrOk = 0;
-constexpr int kExtErrFatal = 2;
-constexpr int kExtErrNoAck = 3;
 
 constexpr int kAlertNoApplicationProtocol = 120;
 constexpr int kAlertInappropriateFallback = 86;
@@ -375,7 +372,7 @@ int handle_alpn(SSL_CONNECTION* s) {
     const int r = ctx->alpn_select_cb(&s->ssl, &selected, &selected_len, s->s3.alpn_proposed,
                                       static_cast<unsigned>(s->s3.alpn_proposed_len),
                                       ctx->alpn_select_cb_arg);
-    if (r == kExtErrOk) {
+    if (r == SSL_TLSEXT_ERR_OK) {
       TSRL_free(s->s3.alpn_selected);
       s->s3.alpn_selected = static_cast<unsigned char*>(TSRL_memdup(selected, selected_len));
       if (s->s3.alpn_selected == nullptr) {
@@ -405,7 +402,7 @@ int handle_alpn(SSL_CONNECTION* s) {
       }
       return 1;
     }
-    if (r != kExtErrNoAck) {
+    if (r != SSL_TLSEXT_ERR_NOACK) {
       SSLfatal(s, kAlertNoApplicationProtocol, SSL_R_NO_APPLICATION_PROTOCOL);
       return 0;
     }
@@ -481,8 +478,8 @@ int tls_handle_status_request(SSL_CONNECTION* s) {
   // The callback answers for the certificate chosen for this handshake.
   s->cert->key = s->s3.cert;
   const int r = ctx->status_cb(&s->ssl, ctx->status_arg);
-  if (r == kExtErrNoAck) return 1;
-  if (r == kExtErrOk) {
+  if (r == SSL_TLSEXT_ERR_NOACK) return 1;
+  if (r == SSL_TLSEXT_ERR_OK) {
     if (s->ext.ocsp_resp != nullptr) s->ext.status_expected = 1;
     return 1;
   }

@@ -385,6 +385,22 @@ TEST_F(Records, EndOfFileIsAnErrorUnlessTheOptionSaysOtherwise) {
   EXPECT_TRUE(sent().empty());
 }
 
+// A write the layer refused for good is not pending: repeating it fails again instead of
+// reporting records written that never left.
+TEST_F(Records, AFailedWriteIsNotReportedWrittenWhenRepeated) {
+  tls12();
+  // The connection's end of the pair is closed for writing: the layer fails the write for good.
+  ASSERT_EQ(BIO_shutdown_wr(conn()->wbio), 1);
+  const Bytes data = pattern(100);
+  size_t written = 0;
+  EXPECT_LE(ssl3_write_bytes(ssl_, 23, data.data(), data.size(), &written), 0);
+  EXPECT_EQ(SSL_get_error(ssl_, -1), SSL_ERROR_SSL);
+  EXPECT_FALSE(rlayer_write_pending(&conn()->rlayer));
+  written = 0;
+  EXPECT_LE(ssl3_write_bytes(ssl_, 23, data.data(), data.size(), &written), 0);
+  EXPECT_EQ(written, 0u);
+}
+
 TEST_F(Records, AFatalLayerResultRaisesTheLayersAlert) {
   tls12();
   state_.alert = 20;
