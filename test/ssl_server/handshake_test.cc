@@ -129,6 +129,7 @@ TEST_F(ServerHandshakeTest, FullHandshakes) {
   const Case cases[] = {
       {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256"},
       {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305"},
+      {TLS1_3_VERSION, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);

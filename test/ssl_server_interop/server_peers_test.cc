@@ -247,6 +247,7 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
       conn.pump();
       return {};
     }
+    last_version_ = SSL_version(ssl);
     EXPECT_EQ(SSL_write(ssl, kServerLine, static_cast<int>(std::strlen(kServerLine))),
               static_cast<int>(std::strlen(kServerLine)));
     conn.pump();
@@ -273,6 +274,8 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
     conn.pump();
     return got;
   }
+  // The protocol version of the last connection served.
+  int last_version_ = 0;
 };
 
 const PeerSetup kGnutlsSetups[] = {
@@ -284,6 +287,9 @@ const PeerSetup kGnutlsSetups[] = {
      "AES256-GCM-SHA384", false},
     {"TLS 1.2 client certificate", "server_ec.pem", "server_ec.key", TLS1_2_VERSION,
      "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+    {"TLS 1.3 ECDSA", "server_ec.pem", "server_ec.key", TLS1_3_VERSION, nullptr, false},
+    {"TLS 1.3 RSA", "server_rsa.pem", "server_rsa.key", TLS1_3_VERSION, nullptr, false},
+    {"TLS 1.3 client certificate", "server_ec.pem", "server_ec.key", TLS1_3_VERSION, nullptr, true},
 };
 
 TEST_F(ServerPeersTest, GnutlsCli) {
@@ -309,6 +315,7 @@ TEST_F(ServerPeersTest, GnutlsCli) {
     const std::string got = serve(ctx, listener, peer, deadline);
     EXPECT_EQ(got, kClientLine) << peer.output();
     EXPECT_NE(peer.output().find(kServerLine), std::string::npos) << peer.output();
+    EXPECT_EQ(last_version_, setup.max_version);
     peer.wait_exit(deadline);
     close(listener);
     SSL_CTX_free(ctx);
