@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -195,6 +196,10 @@ class ServedConnection {
   bool eof_ = false;
 };
 
+// The keying material both ends export after the handshake.
+constexpr const char* kExportLabel = "EXPERIMENTAL-tessrel-test";
+constexpr size_t kExportSize = 20;
+
 class ServerPeersTest : public tsrl::test::OpenerTest {
  protected:
   SSL_CTX* make_ctx(const PeerSetup& setup) {
@@ -248,6 +253,10 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
       return {};
     }
     last_version_ = SSL_version(ssl);
+    exported_.assign(kExportSize, 0);
+    if (SSL_export_keying_material(ssl, exported_.data(), exported_.size(), kExportLabel,
+                                   std::strlen(kExportLabel), nullptr, 0, 0) != 1)
+      exported_.clear();
     EXPECT_EQ(SSL_write(ssl, kServerLine, static_cast<int>(std::strlen(kServerLine))),
               static_cast<int>(std::strlen(kServerLine)));
     conn.pump();
@@ -274,9 +283,29 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
     conn.pump();
     return got;
   }
-  // The protocol version of the last connection served.
+  // The protocol version of the last connection served, and its keying material exported
+  // under kExportLabel (RFC 5705, no context).
   int last_version_ = 0;
+  std::vector<unsigned char> exported_;
 };
+
+// What gnutls-cli exports beside us: its "Key material: <hex>" line.
+std::string exported_by_peer(const std::string& output) {
+  const std::string tag = "Key material: ";
+  const size_t at = output.find(tag);
+  if (at == std::string::npos) return {};
+  const size_t end = output.find_first_of("\r\n", at);
+  return output.substr(at + tag.size(), end == std::string::npos ? end : end - at - tag.size());
+}
+std::string lower_hex(const std::vector<unsigned char>& b) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : b) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
 
 const PeerSetup kGnutlsSetups[] = {
     {"TLS 1.2 ECDHE-RSA", "server_rsa.pem", "server_rsa.key", TLS1_2_VERSION,
@@ -304,8 +333,16 @@ TEST_F(ServerPeersTest, GnutlsCli) {
     uint16_t port = 0;
     const int listener = listen_loopback(&port);
     ASSERT_GE(listener, 0);
-    std::vector<std::string> argv = {cli,      "--x509cafile",       data_file("root.pem"),
-                                     "--port", std::to_string(port), "127.0.0.1"};
+    std::vector<std::string> argv = {cli,
+                                     "--x509cafile",
+                                     data_file("root.pem"),
+                                     "--keymatexport",
+                                     kExportLabel,
+                                     "--keymatexportsize",
+                                     std::to_string(kExportSize),
+                                     "--port",
+                                     std::to_string(port),
+                                     "127.0.0.1"};
     if (setup.require_client_cert) {
       argv.insert(argv.end() - 1, {"--x509certfile", data_file("client.pem"), "--x509keyfile",
                                    data_file("client.key")});
@@ -316,6 +353,11 @@ TEST_F(ServerPeersTest, GnutlsCli) {
     EXPECT_EQ(got, kClientLine) << peer.output();
     EXPECT_NE(peer.output().find(kServerLine), std::string::npos) << peer.output();
     EXPECT_EQ(last_version_, setup.max_version);
+    // Both ends export the same keying material (TLS 1.2: RFC 5705; TLS 1.3: RFC 8446 7.5).
+    ASSERT_EQ(exported_.size(), kExportSize);
+    std::string theirs = exported_by_peer(peer.output());
+    for (char& c : theirs) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(theirs, lower_hex(exported_)) << peer.output();
     peer.wait_exit(deadline);
     close(listener);
     SSL_CTX_free(ctx);
