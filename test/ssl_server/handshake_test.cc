@@ -1,5 +1,6 @@
-// Our server against our client over a BIO pair, TLS 1.2: full handshakes, the ClientHello
-// callback (its view of the hello, a retry and a refusal) and the ALPN callback's answers.
+// Our server against our client over a BIO pair, TLS 1.2 and 1.3: full handshakes, the
+// ClientHello callback (its view of the hello, a retry and a refusal), the ALPN callback's
+// answers and the error kinds a handshake reaches.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -240,6 +241,100 @@ TEST_F(ServerHandshakeTest, AlpnAnswers) {
       server_ = client_ = nullptr;
     }
   }
+}
+
+// Error kinds a real handshake reaches, each by its own situation: want read while the peer's
+// flight is missing, want write on a full pipe, the client-certificate and verification
+// callbacks asking to be called again, zero return after the peer's close_notify, and a failed
+// verification.
+int g_cert_cb_calls = 0;
+int g_verify_cb_calls = 0;
+
+TEST_F(ServerHandshakeTest, ErrorKindsOfARealHandshake) {
+  max_version(TLS1_3_VERSION);
+  ASSERT_EQ(SSL_CTX_load_verify_locations(sctx_, data_file("root.pem").c_str(), nullptr), 1);
+  SSL_CTX_set_verify(sctx_, SSL_VERIFY_PEER, nullptr);
+  g_cert_cb_calls = g_verify_cb_calls = 0;
+  // Asked once to come back later, then: no certificate.
+  SSL_CTX_set_client_cert_cb(
+      cctx_, [](SSL*, X509**, EVP_PKEY**) { return ++g_cert_cb_calls == 1 ? -1 : 0; });
+  // Asked once to come back later (the callback marks the connection and returns success),
+  // then the chain is verified.
+  SSL_CTX_set_cert_verify_callback(
+      cctx_,
+      [](X509_STORE_CTX* ctx, void*) {
+        if (++g_verify_cb_calls == 1) {
+          auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_verify_ex_index()));
+          return static_cast<int>(SSL_ctrl(ssl, SSL_CTRL_SET_RETRY_VERIFY, 0, nullptr));
+        }
+        return X509_verify_cert(ctx);
+      },
+      nullptr);
+  connect_objects();
+  ASSERT_EQ(SSL_do_handshake(client_), -1);
+  EXPECT_EQ(SSL_get_error(client_, -1), SSL_ERROR_WANT_READ);
+
+  std::vector<int> client_kinds;
+  bool sdone = false, cdone = false;
+  for (int round = 0; round < 200 && !(sdone && cdone); ++round) {
+    if (!sdone) {
+      const int r = SSL_do_handshake(server_);
+      if (r == 1) {
+        sdone = true;
+      } else {
+        ASSERT_EQ(SSL_get_error(server_, r), SSL_ERROR_WANT_READ) << errors();
+      }
+    }
+    if (!cdone) {
+      const int r = SSL_do_handshake(client_);
+      if (r == 1) {
+        cdone = true;
+      } else {
+        const int kind = SSL_get_error(client_, r);
+        ASSERT_TRUE(kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_X509_LOOKUP ||
+                    kind == SSL_ERROR_WANT_RETRY_VERIFY)
+            << kind << " " << errors();
+        if (kind != SSL_ERROR_WANT_READ) client_kinds.push_back(kind);
+      }
+    }
+  }
+  ASSERT_TRUE(sdone && cdone);
+  EXPECT_EQ(client_kinds,
+            (std::vector<int>{SSL_ERROR_WANT_RETRY_VERIFY, SSL_ERROR_WANT_X509_LOOKUP}));
+  EXPECT_EQ(SSL_get_verify_result(client_), X509_V_OK);
+  exchange();
+
+  // The server closes: the client reads the close_notify as zero return.
+  EXPECT_EQ(SSL_shutdown(server_), 0);
+  char buf[8];
+  EXPECT_EQ(SSL_read(client_, buf, sizeof(buf)), 0);
+  EXPECT_EQ(SSL_get_error(client_, 0), SSL_ERROR_ZERO_RETURN);
+  SSL_free(server_);
+  SSL_free(client_);
+  server_ = client_ = nullptr;
+
+  // A pipe too small for the ClientHello: the client must wait to write.
+  server_ = SSL_new(sctx_);
+  client_ = SSL_new(cctx_);
+  BIO* a = nullptr;
+  BIO* b = nullptr;
+  ASSERT_EQ(BIO_new_bio_pair(&a, 64, &b, 64), 1);
+  SSL_set_bio(server_, a, a);
+  SSL_set_bio(client_, b, b);
+  SSL_set_connect_state(client_);
+  EXPECT_EQ(SSL_do_handshake(client_), -1);
+  EXPECT_EQ(SSL_get_error(client_, -1), SSL_ERROR_WANT_WRITE);
+  SSL_free(server_);
+  SSL_free(client_);
+  server_ = client_ = nullptr;
+
+  // A name the certificate does not carry: the handshake fails as an SSL error.
+  SSL_CTX_set_cert_verify_callback(cctx_, nullptr, nullptr);
+  connect_objects();
+  ASSERT_EQ(SSL_set1_host(client_, "other.test"), 1);
+  EXPECT_FALSE(handshake());
+  EXPECT_EQ(SSL_get_error(client_, -1), SSL_ERROR_SSL);
+  EXPECT_EQ(SSL_get_verify_result(client_), X509_V_ERR_HOSTNAME_MISMATCH);
 }
 
 }  // namespace
