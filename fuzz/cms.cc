@@ -1,6 +1,7 @@
 // CMS messages read from outside bytes: the first byte picks the form (DER, or S/MIME with the
 // reader's flags), the rest is the message. What decodes is encoded again, printed, and has its
-// content, content type and certificate and CRL lists taken out.
+// content, content type and certificate and CRL lists taken out; a signed one is verified
+// without its certificate chain.
 #include "tessrel/cms.h"
 
 #include <cstdint>
@@ -31,6 +32,19 @@ void exercise(CMS_ContentInfo* cms) {
   }
 }
 
+// A signed message: its signer infos' signatures and digests over its content (or the clear
+// part of a multipart/signed mail), and the receipt requests its signers hold.
+void exercise_signed(CMS_ContentInfo* cms, BIO* dcont) {
+  TESSREL_STACK* sis = CMS_get0_SignerInfos(cms);
+  if (sis == nullptr) return;
+  (void)CMS_verify(cms, nullptr, nullptr, dcont, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY);
+  for (int i = 0; i < TESSREL_sk_num(sis); ++i) {
+    auto* si = static_cast<CMS_SignerInfo*>(TESSREL_sk_value(sis, i));
+    CMS_ReceiptRequest* rr = nullptr;
+    if (CMS_get1_ReceiptRequest(si, &rr) == 1) CMS_ReceiptRequest_free(rr);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,13 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((data[0] & 1) == 0) {
     const unsigned char* p = data + 1;
     cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(size - 1));
-    if (cms != nullptr) exercise(cms);
+    if (cms != nullptr) {
+      exercise(cms);
+      exercise_signed(cms, nullptr);
+    }
   } else {
     const int flags = ((data[0] & 2) != 0 ? CMS_BINARY : 0) | ((data[0] & 4) != 0 ? CMS_TEXT : 0);
     BIO* in = BIO_new_mem_buf(data + 1, static_cast<int>(size - 1));
     BIO* cont = nullptr;
     if (in != nullptr) cms = SMIME_read_CMS_ex(in, flags, &cont, nullptr);
-    if (cms != nullptr) exercise(cms);
+    if (cms != nullptr) {
+      exercise(cms);
+      exercise_signed(cms, cont);
+    }
     BIO_free(cont);
     BIO_free(in);
   }

@@ -63,6 +63,11 @@ using HttpGetRecord = ArgRecord<void*, int, const TESSREL_STACK*, const char*, i
 using HttpTransferRecord = ArgRecord<void*, int, const TESSREL_STACK*, const char*, BIO*,
                                      const char*, int, size_t, int, int>;
 
+// PKCS12_create_ex2: iteration counts of the encryption and the MAC, key type, library context,
+// property query, bag callback and its argument.
+using Pkcs12CreateRecord =
+    ArgRecord<int, int, int, TSRL_LIB_CTX*, const char*, PKCS12_create_cb*, void*>;
+
 void fill(TSRL_PARAM* rec, const TSRL_PARAM& p) {
   if (rec != nullptr) *rec = p;
 }
@@ -97,6 +102,17 @@ BIO* TSRL_HTTP_transfer_with_args(TSRL_HTTP_REQ_CTX** prctx, const char* server,
                                   TSRL_HTTP_bio_cb_t bio_update_fn, void* record) {
   return HttpTransferRecord::call(TSRL_HTTP_transfer, record, prctx, server, port, path, use_ssl,
                                   proxy, no_proxy, bio, rbio, bio_update_fn);
+}
+
+void* PKCS12_create_ex2_args_new(int iter, int mac_iter, int keytype, TSRL_LIB_CTX* ctx,
+                                 const char* propq, PKCS12_create_cb* cb, void* cbarg) {
+  return Pkcs12CreateRecord::make(iter, mac_iter, keytype, ctx, propq, cb, cbarg);
+}
+
+PKCS12* PKCS12_create_ex2_with_args(const char* pass, const char* name, EVP_PKEY* pkey, X509* cert,
+                                    TESSREL_STACK* ca, int nid_key, int nid_cert, void* record) {
+  return Pkcs12CreateRecord::call(PKCS12_create_ex2, record, pass, name, pkey, cert, ca, nid_key,
+                                  nid_cert);
 }
 
 void TSRL_PARAM_construct_int_by_ptr(TSRL_PARAM* rec, const char* key, int* buf) {

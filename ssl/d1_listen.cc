@@ -12,6 +12,7 @@
 #include "ssl/ssl_ctrl.h"
 #include "ssl/ssl_local.h"
 #include "ssl/statem/statem.h"
+#include "ssl/statem/statem_local.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/object_ids.h"
@@ -28,11 +29,6 @@ constexpr size_t kRandomLength = 32;
 void msg(SSL_CONNECTION* s, int write_p, int version, int type, const void* buf, size_t len) {
   if (s->msg_callback != nullptr)
     s->msg_callback(write_p, version, type, buf, len, &s->ssl, s->msg_callback_arg);
-}
-
-// The HelloVerifyRequest body: the DTLS 1.0 version (RFC 6347 section 4.2.1) and the cookie.
-int raw_hello_verify_request(WPACKET* pkt, const unsigned char* cookie, size_t cookie_len) {
-  return WPACKET_put_bytes(pkt, DTLS1_VERSION, 2) && WPACKET_sub_memcpy(pkt, cookie, cookie_len, 1);
 }
 
 }  // namespace
@@ -147,7 +143,7 @@ extern "C" int DTLSv1_listen(SSL* ssl, BIO_ADDR* client) {
         WPACKET_put_bytes(&wpkt, kMtHelloVerifyRequest, 1) && WPACKET_put_bytes(&wpkt, 0, 3) &&
         WPACKET_put_bytes(&wpkt, 0, 2) && WPACKET_put_bytes(&wpkt, 0, 3) &&
         WPACKET_start_sub_packet_len(&wpkt, 3) &&
-        raw_hello_verify_request(&wpkt, newcookie, newcookielen) && WPACKET_close(&wpkt) &&
+        dtls_raw_hello_verify_request(&wpkt, newcookie, newcookielen) && WPACKET_close(&wpkt) &&
         WPACKET_close(&wpkt) && WPACKET_get_total_written(&wpkt, &wreclen) && WPACKET_finish(&wpkt);
     if (!built) {
       WPACKET_cleanup(&wpkt);

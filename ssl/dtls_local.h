@@ -83,6 +83,11 @@ int do_dtls1_write(ssl_connection_st* s, uint8_t type, const unsigned char* buf,
                    size_t* written);
 int dtls1_write_bytes(ssl_connection_st* s, uint8_t type, const void* buf, size_t len,
                       size_t* written);
+// The read-bytes, write-bytes and dispatch-alert operations of the DTLS method tables.
+int dtls1_read_bytes(SSL* s, uint8_t type, uint8_t* recvd_type, unsigned char* buf, size_t len,
+                     int peek, size_t* readbytes);
+int dtls1_write_app_data_bytes(SSL* s, uint8_t type, const void* buf, size_t len, size_t* written);
+int dtls1_dispatch_alert(SSL* s);
 
 // The connection (d1_lib.cc).
 int dtls1_new(SSL* s);
@@ -117,6 +122,10 @@ int dtls1_retransmit_message(ssl_connection_st* s, uint16_t priority, int* found
 int dtls1_set_handshake_header(ssl_connection_st* s, WPACKET* pkt, int htype);
 int dtls1_close_construct_packet(ssl_connection_st* s, WPACKET* pkt, int htype);
 int dtls_construct_change_cipher_spec(ssl_connection_st* s, WPACKET* pkt);
+// Handshake messages on the way in: fragments reassembled, early ones held for their turn.
+int dtls_get_reassembled_message(ssl_connection_st* s, int* mt);
+int dtls_get_message_body(ssl_connection_st* s, size_t* len);
+void dtls1_get_message_header(const unsigned char* data, hm_header_st* msg_hdr);
 
 // SRTP protection profiles (d1_srtp.cc): 0 on success, 1 on failure, as the calls return.
 int ssl_ctx_make_profiles(const char* profiles_string, TESSREL_STACK** out);

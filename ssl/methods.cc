@@ -1,10 +1,6 @@
 // The built-in protocol method tables and the fillers of the operations a table does not offer.
 // Every TLS table shares its operations but the role's handshake entry and the key schedule;
-// the DTLS tables likewise. Operations whose owners (record layer, state machine) are not part
-// of the library yet stay null, and the generic layer treats a null slot as not available.
-// the DTLS tables likewise. Operations whose owners (the DTLS record layer, control commands)
-// are not part of the library yet stay null, and the generic layer treats a null slot as not
-// available.
+// the DTLS tables likewise, with the DTLS record layer, connection state and controls.
 #include "internal/err_raise.h"
 #include "ssl/dtls_local.h"
 #include "ssl/ssl_cert.h"
@@ -142,7 +138,7 @@ constexpr SSL_METHOD method_table(int version, unsigned flags, uint64_t mask, Ro
   m.ssl_shutdown = dtls ? dtls1_shutdown : ssl3_shutdown;
   m.ssl_renegotiate = ssl3_renegotiate;
   m.ssl_renegotiate_check = ssl3_renegotiate_check;
-  m.ssl_dispatch_alert = ssl3_dispatch_alert;
+  m.ssl_dispatch_alert = dtls ? dtls1_dispatch_alert : ssl3_dispatch_alert;
   m.ssl_callback_ctrl = ssl3_callback_ctrl;
   m.ssl_ctx_callback_ctrl = ssl3_ctx_callback_ctrl;
   // Records of the TLS tables; DTLS has a record layer of its own.
@@ -158,6 +154,9 @@ constexpr SSL_METHOD method_table(int version, unsigned flags, uint64_t mask, Ro
     m.ssl_init = dtls1_new;
     m.ssl_clear = dtls1_clear;
     m.ssl_deinit = dtls1_free;
+    m.ssl_read_bytes = dtls1_read_bytes;
+    m.ssl_write_bytes = dtls1_write_app_data_bytes;
+    m.ssl_pending = tls_pending;
   }
   m.get_cipher_by_char = ssl3_get_cipher_by_char;
   m.put_cipher_by_char = ssl3_put_cipher_by_char;

@@ -16,6 +16,7 @@
 #include "ssl/ssl_session.h"
 #include "ssl/ssl_sigalgs.h"
 #include "tessrel/dh.h"
+#include "tessrel/ocsp.h"
 #include "tessrel/x509.h"
 #include "tessrel/x509v3.h"
 
@@ -239,9 +240,15 @@ long conn_method_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
     case SSL_CTRL_GET_STATUS_RESPONDER_IDS:
       *static_cast<TESSREL_STACK**>(parg) = sc->ext.ocsp_ids;
       return 1;
-    case SSL_CTRL_SET_STATUS_RESPONDER_IDS:
-      sc->ext.ocsp_ids = static_cast<TESSREL_STACK*>(parg);
+    case SSL_CTRL_SET_STATUS_RESPONDER_IDS: {
+      // As with the extensions: the connection owns the ids it holds.
+      auto* st = static_cast<TESSREL_STACK*>(parg);
+      if (sc->ext.ocsp_ids != st)
+        TESSREL_sk_pop_free(sc->ext.ocsp_ids,
+                            [](void* p) { OCSP_RESPID_free(static_cast<OCSP_RESPID*>(p)); });
+      sc->ext.ocsp_ids = st;
       return 1;
+    }
     case SSL_CTRL_GET_OCSP_RESPONSE:
       *static_cast<unsigned char**>(parg) = sc->ext.ocsp_resp;
       if (sc->ext.ocsp_resp_len == 0 || sc->ext.ocsp_resp_len > LONG_MAX) return -1;
@@ -295,6 +302,14 @@ long conn_method_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
           cmd == SSL_CTRL_GET_PEER_SIGNATURE_NID ? sc->s3.peer_sigalg : sc->s3.sigalg;
       if (lu == nullptr || parg == nullptr) return 0;
       *static_cast<int*>(parg) = lu->hash;
+      return 1;
+    }
+    case SSL_CTRL_GET_PEER_TMP_KEY:
+    case SSL_CTRL_GET_TMP_KEY: {
+      EVP_PKEY* key = cmd == SSL_CTRL_GET_PEER_TMP_KEY ? sc->s3.peer_tmp_key : sc->s3.tmp_key;
+      if (sc->session == nullptr || key == nullptr || parg == nullptr) return 0;
+      if (EVP_PKEY_up_ref(key) != 1) return 0;
+      *static_cast<EVP_PKEY**>(parg) = key;
       return 1;
     }
     case SSL_CTRL_GET_NEGOTIATED_GROUP: {

@@ -11,6 +11,7 @@
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
+#include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_sigalgs.h"
 #include "ssl/statem/statem.h"
@@ -93,19 +94,29 @@ void free_handshake_state(ssl3_state_st* s3) {
   EVP_PKEY_free(s3->peer_tmp_key);
 }
 
+// Everything one handshake holds: a connection cleared between handshakes (a stateless
+// retry, or a method switched back) starts the next with nothing left of it.
+void release_handshake(SSL_CONNECTION* s) {
+  tls_free_client_hello(s);
+  free_handshake_state(&s->s3);
+  ssl3_free_digest_list(s);
+  TSRL_free(s->s3.ciphers_raw);
+  s->s3.ciphers_raw = nullptr;
+}
+
 }  // namespace
 
 int ssl3_new(SSL* ssl) {
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return 0;
+  if (!SSL_SRP_CTX_init(ssl)) return 0;
   return ssl->method->ssl_clear(ssl);
 }
 
 int ssl3_clear(SSL* ssl) {
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return 0;
-  tls_free_client_hello(s);
-  free_handshake_state(&s->s3);
+  release_handshake(s);
   const uint64_t quic = s->s3.flags & kTls1FlagsQuic;
   s->s3 = ssl3_state_st{};
   s->s3.flags = quic;
@@ -120,8 +131,8 @@ int ssl3_clear(SSL* ssl) {
 void ssl3_free(SSL* ssl) {
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return;
-  tls_free_client_hello(s);
-  free_handshake_state(&s->s3);
+  release_handshake(s);
+  (void)SSL_SRP_CTX_free(ssl);
   s->s3 = ssl3_state_st{};
 }
 

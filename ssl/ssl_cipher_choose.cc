@@ -102,7 +102,7 @@ const SSL_CIPHER* ssl3_choose_cipher(SSL_CONNECTION* s, TESSREL_STACK* clnt, TES
     if (below_tls13) {
       uint32_t mask_k = s->s3.mask_k;
       uint32_t mask_a = s->s3.mask_a;
-      if ((s->srp_mask & SSL_kSRP) != 0) {
+      if ((s->srp_ctx.srp_Mask & SSL_kSRP) != 0) {
         mask_k |= SSL_kSRP;
         mask_a |= SSL_aSRP;
       }

@@ -14,6 +14,7 @@
 #include "tessrel/async.h"
 #include "tessrel/ct.h"
 #include "tessrel/err.h"
+#include "tessrel/ocsp.h"
 #include "tessrel/x509.h"
 
 namespace {
@@ -229,7 +230,7 @@ int tsrl_ssl_connection_reset(SSL* s) {
   sc->init_buf = nullptr;
   sc->first_packet = 0;
   sc->key_update = -1;
-  sc->ext.compress_certificate_from_peer = 0;
+  for (int& alg : sc->ext.compress_certificate_from_peer) alg = 0;
   sc->ext.compress_certificate_sent = 0;
 
   EVP_MD_CTX_free(sc->pha_dgst);
@@ -302,6 +303,8 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->ext.peer_supportedgroups);
   TESSREL_sk_pop_free(s->ext.ocsp_exts,
                       [](void* p) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(p)); });
+  TESSREL_sk_pop_free(s->ext.ocsp_ids,
+                      [](void* p) { OCSP_RESPID_free(static_cast<OCSP_RESPID*>(p)); });
   TSRL_free(s->ext.ocsp_resp);
   TSRL_free(s->ext.alpn);
   TSRL_free(s->ext.tls13_cookie);
@@ -311,8 +314,8 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->s3.alpn_proposed);
   s->s3.alpn_proposed = nullptr;
   TSRL_free(s->s3.ciphers_raw);
-  TSRL_free(s->srp_ctx.login);
-  ssl_srp_free_info(&s->srp_ctx);
+  s->s3.ciphers_raw = nullptr;
+  (void)SSL_SRP_CTX_free(ssl);
   if (s->s3.pms != nullptr) TSRL_clear_free(s->s3.pms, s->s3.pmslen);
   if (s->s3.psk != nullptr) TSRL_clear_free(s->s3.psk, s->s3.psklen);
   TSRL_free(s->pha_context);

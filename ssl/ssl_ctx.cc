@@ -93,6 +93,8 @@ bool ctx_setup(SSL_CTX* ret, const SSL_METHOD* meth) {
   // Record compression is a TLS matter: the library's list, which it keeps.
   if (!tsrl_ssl_method_is_dtls(meth)) ret->comp_methods = SSL_COMP_get_compression_methods();
 
+  if (!SSL_CTX_SRP_CTX_init(ret)) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);
+
   ret->split_send_fragment = kDefaultMaxSendFragment;
   ret->max_send_fragment = kDefaultMaxSendFragment;
 
@@ -181,9 +183,8 @@ void SSL_CTX_free(SSL_CTX* a) {
   ssl_ctx_free_groups(a);
   ssl_ctx_free_sigalgs(a);
   TSRL_free(a->alpn);
-  TSRL_free(a->srp_ctx.login);
   if (a->client_cert_engine != nullptr) tls_engine_finish(a->client_cert_engine);
-  ssl_srp_free_info(&a->srp_ctx);
+  (void)SSL_CTX_SRP_CTX_free(a);
   if (a->secure != nullptr)
     CRYPTO_secure_clear_free(a->secure, sizeof(*a->secure), __FILE__, __LINE__);
   ssl_evp_md_free(a->md5);

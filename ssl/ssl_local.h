@@ -220,6 +220,8 @@ struct srp_ctx_st {
   char* info;
   int strength;
   uint32_t srp_Mask;
+  // The salt's length as the server sent it, leading zero bytes included.
+  size_t s_len;
 };
 using SRP_CTX = srp_ctx_st;
 // The SRP key-exchange bit of srp_Mask.
@@ -558,7 +560,8 @@ struct ssl_connection_ext {
   uint8_t max_fragment_len_mode;
   int extra_tickets_expected;
   int compress_certificate_sent;
-  int compress_certificate_from_peer;
+  // The peer's certificate-compression algorithms in its order of preference (0: none).
+  int compress_certificate_from_peer[4];
   // The client's session ticket and the application's ticket and session-secret callbacks.
   TLS_SESSION_TICKET_EXT* session_ticket;
   tls_session_ticket_ext_cb_fn session_ticket_cb;
@@ -675,11 +678,9 @@ struct ssl_connection_st {
   size_t server_cert_type_len;
   ssl_ct_validation_cb ct_validation_callback;
   void* ct_validation_callback_arg;
-  // Certificates: the negotiated certificate types of each side (0 X.509, 2 raw public key)
-  // and the SRP key-exchange mask.
+  // Certificates: the negotiated certificate types of each side (0 X.509, 2 raw public key).
   int ext_client_cert_type;
   int ext_server_cert_type;
-  uint32_t srp_mask;
   // The SRP parameters, copied from the context's.
   SRP_CTX srp_ctx;
   // A client's handshake time stamps: starting to write its ClientHello, and having read

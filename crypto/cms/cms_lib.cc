@@ -296,8 +296,16 @@ BIO* CMS_dataInit(CMS_ContentInfo* cms, BIO* icont) {
     case NID_pkcs7_encryptedData:
       chain = tsrl_cms_EncryptedData_init_bio(cms);
       break;
+    case NID_pkcs7_signedData:
+      chain = tsrl_cms_SignedData_init_bio(cms);
+      break;
+    case NID_pkcs7_envelopedData:
+      chain = tsrl_cms_EnvelopedData_init_bio(cms);
+      break;
+    case NID_id_smime_ct_authEnvelopedData:
+      chain = tsrl_cms_AuthEnvelopedData_init_bio(cms);
+      break;
     default:
-      // Signed and enveloped content have no processing chain in the library yet.
       ERR_raise(ERR_LIB_CMS, CMS_R_UNSUPPORTED_TYPE);
       break;
   }
@@ -312,7 +320,8 @@ int CMS_dataFinal(CMS_ContentInfo* cms, BIO* cmsbio) {
 
 }  // extern "C"
 
-int tsrl_cms_DataFinal(CMS_ContentInfo* cms, BIO* cmsbio, const unsigned char*, unsigned int) {
+int tsrl_cms_DataFinal(CMS_ContentInfo* cms, BIO* cmsbio, const unsigned char* precomp_md,
+                       unsigned int precomp_mdlen) {
   ASN1_OCTET_STRING** pos = CMS_get0_content(cms);
   if (pos == nullptr) return 0;
   if (*pos != nullptr && ((*pos)->flags & ASN1_STRING_FLAG_CONT) != 0) {
@@ -334,6 +343,12 @@ int tsrl_cms_DataFinal(CMS_ContentInfo* cms, BIO* cmsbio, const unsigned char*, 
       return 1;
     case NID_pkcs7_digestData:
       return tsrl_cms_DigestedData_do_final(cms, cmsbio, 0);
+    case NID_pkcs7_signedData:
+      return tsrl_cms_SignedData_final(cms, cmsbio, precomp_md, precomp_mdlen);
+    case NID_pkcs7_envelopedData:
+      return tsrl_cms_EnvelopedData_final(cms, cmsbio);
+    case NID_id_smime_ct_authEnvelopedData:
+      return tsrl_cms_AuthEnvelopedData_final(cms, cmsbio);
     default:
       return TSRL_FAIL(0, ERR_LIB_CMS, CMS_R_UNSUPPORTED_TYPE);
   }

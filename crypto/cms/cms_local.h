@@ -372,3 +372,51 @@ CMS_ContentInfo* tsrl_cms_DigestedData_create(const EVP_MD* md, TSRL_LIB_CTX* li
                                               const char* propq);
 BIO* tsrl_cms_DigestedData_init_bio(const CMS_ContentInfo* cms);
 int tsrl_cms_DigestedData_do_final(const CMS_ContentInfo* cms, BIO* chain, int verify);
+
+// Signed data: signer identifiers (shared with key-transport recipients), the content chain and
+// its completion, the attribute rules and the receipt and signing-certificate checks.
+int tsrl_cms_set1_SignerIdentifier(CMS_SignerIdentifier* sid, X509* cert, int type,
+                                   const CMS_CTX* ctx);
+int tsrl_cms_SignerIdentifier_get0_signer_id(CMS_SignerIdentifier* sid, ASN1_OCTET_STRING** keyid,
+                                             X509_NAME** issuer, ASN1_INTEGER** sno);
+int tsrl_cms_SignerIdentifier_cert_cmp(CMS_SignerIdentifier* sid, X509* cert);
+void tsrl_cms_SignerInfos_set_cmsctx(CMS_ContentInfo* cms);
+BIO* tsrl_cms_SignedData_init_bio(CMS_ContentInfo* cms);
+int tsrl_cms_SignedData_final(CMS_ContentInfo* cms, BIO* chain, const unsigned char* precomp_md,
+                              unsigned int precomp_mdlen);
+int tsrl_cms_si_check_attributes(const CMS_SignerInfo* si);
+ASN1_OCTET_STRING* tsrl_cms_encode_Receipt(CMS_SignerInfo* si);
+int tsrl_cms_msgSigDigest_add1(CMS_SignerInfo* rsi, CMS_SignerInfo* si);
+int tsrl_cms_Receipt_verify(CMS_ContentInfo* rcms, CMS_ContentInfo* ocms);
+int tsrl_cms_check_signing_certs(const CMS_SignerInfo* si, const TESSREL_STACK* chain);
+// Enveloped and authenticated-enveloped data: bodies, recipient infos and their content chains.
+int tsrl_cms_get_enveloped_type(const CMS_ContentInfo* cms);  // 1 enveloped, 2 auth, 0 neither
+CMS_EnvelopedData* tsrl_cms_get0_enveloped(CMS_ContentInfo* cms);
+CMS_AuthEnvelopedData* tsrl_cms_get0_auth_enveloped(CMS_ContentInfo* cms);
+CMS_EncryptedContentInfo* tsrl_cms_get0_env_content_info(const CMS_ContentInfo* cms);
+void tsrl_cms_RecipientInfos_set_cmsctx(CMS_ContentInfo* cms);
+BIO* tsrl_cms_EnvelopedData_init_bio(CMS_ContentInfo* cms);
+BIO* tsrl_cms_AuthEnvelopedData_init_bio(CMS_ContentInfo* cms);
+int tsrl_cms_EnvelopedData_final(CMS_ContentInfo* cms, BIO* chain);
+int tsrl_cms_AuthEnvelopedData_final(CMS_ContentInfo* cms, BIO* chain);
+int tsrl_cms_env_asn1_ctrl(CMS_RecipientInfo* ri, int cmd);
+int tsrl_cms_pkey_recipient_type(EVP_PKEY* pk);
+int tsrl_cms_pkey_supports_recipient_type(EVP_PKEY* pk, int ri_type);
+// Stores a new content-encryption key in ec, wiping the old one; ec takes key.
+void tsrl_cms_env_set0_content_key(CMS_EncryptedContentInfo* ec, unsigned char* key, size_t len);
+int tsrl_cms_RecipientInfo_kari_init(CMS_RecipientInfo* ri, X509* recip, EVP_PKEY* recip_pk,
+                                     X509* originator, EVP_PKEY* originator_pk, unsigned int flags,
+                                     const CMS_CTX* ctx);
+int tsrl_cms_RecipientInfo_kari_encrypt(const CMS_ContentInfo* cms, CMS_RecipientInfo* ri);
+int tsrl_cms_RecipientInfo_pwri_crypt(const CMS_ContentInfo* cms, CMS_RecipientInfo* ri, int en_de);
+int tsrl_cms_dh_envelope(CMS_RecipientInfo* ri, int decrypt);
+int tsrl_cms_ecdh_envelope(CMS_RecipientInfo* ri, int decrypt);
+int tsrl_cms_rsa_envelope(CMS_RecipientInfo* ri, int decrypt);
+int tsrl_cms_rsa_sign(CMS_SignerInfo* si, int verify);
+
+// The one-call operations' shared steps: copying a chain's output (CMS_TEXT keeps the text
+// part; a failed cipher check at the end fails), the content check, and popping what an
+// operation pushed on a caller's BIO.
+bool tsrl_cms_copy_content(BIO* out, BIO* in, unsigned int flags);
+bool tsrl_cms_has_content(CMS_ContentInfo* cms);
+void tsrl_cms_free_upto(BIO* chain, BIO* upto);

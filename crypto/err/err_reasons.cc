@@ -60,6 +60,9 @@ constexpr ReasonRow kObjRows[] = {
 constexpr ReasonRow kPkcs12Rows[] = {
 #include "reasons/pkcs12.inc"
 };
+constexpr ReasonRow kPkcs7Rows[] = {
+#include "reasons/pkcs7.inc"
+};
 constexpr ReasonRow kPropRows[] = {
 #include "reasons/prop.inc"
 };
@@ -68,6 +71,15 @@ constexpr ReasonRow kProvRows[] = {
 };
 constexpr ReasonRow kRandRows[] = {
 #include "reasons/rand.inc"
+};
+constexpr ReasonRow kEssRows[] = {
+#include "reasons/ess.inc"
+};
+constexpr ReasonRow kTsRows[] = {
+#include "reasons/ts.inc"
+};
+constexpr ReasonRow kOcspRows[] = {
+#include "reasons/ocsp.inc"
 };
 constexpr ReasonRow kSslRows[] = {
 #include "reasons/ssl.inc"
@@ -100,8 +112,12 @@ constexpr auto kEvpStrings = reason_table(ERR_LIB_EVP, kEvpRows);
 constexpr auto kHttpStrings = reason_table(ERR_LIB_HTTP, kHttpRows);
 constexpr auto kObjStrings = reason_table(ERR_LIB_OBJ, kObjRows);
 constexpr auto kPkcs12Strings = reason_table(ERR_LIB_PKCS12, kPkcs12Rows);
+constexpr auto kPkcs7Strings = reason_table(ERR_LIB_PKCS7, kPkcs7Rows);
 constexpr auto kPropStrings = reason_table(ERR_LIB_PROP, kPropRows);
 constexpr auto kProvStrings = reason_table(ERR_LIB_PROV, kProvRows);
+constexpr auto kEssStrings = reason_table(ERR_LIB_ESS, kEssRows);
+constexpr auto kTsStrings = reason_table(ERR_LIB_TS, kTsRows);
+constexpr auto kOcspStrings = reason_table(ERR_LIB_OCSP, kOcspRows);
 constexpr auto kSslStrings = reason_table(ERR_LIB_SSL, kSslRows);
 constexpr auto kUiStrings = reason_table(ERR_LIB_UI, kUiRows);
 constexpr auto kX509Strings = reason_table(ERR_LIB_X509, kX509Rows);
@@ -134,9 +150,13 @@ int tsrl_err_load_EVP_strings() { return load_if_missing(kEvpStrings.data()); }
 int tsrl_err_load_HTTP_strings() { return load_if_missing(kHttpStrings.data()); }
 int tsrl_err_load_OBJ_strings() { return load_if_missing(kObjStrings.data()); }
 int tsrl_err_load_PKCS12_strings() { return load_if_missing(kPkcs12Strings.data()); }
+int tsrl_err_load_PKCS7_strings() { return load_if_missing(kPkcs7Strings.data()); }
 int tsrl_err_load_PROP_strings() { return load_if_missing(kPropStrings.data()); }
 int tsrl_err_load_PROV_strings() { return load_if_missing(kProvStrings.data()); }
 int tsrl_err_load_RAND_strings() { return load_if_missing(kRandStrings.data()); }
+int tsrl_err_load_ESS_strings() { return load_if_missing(kEssStrings.data()); }
+int tsrl_err_load_TS_strings() { return load_if_missing(kTsStrings.data()); }
+int tsrl_err_load_OCSP_strings() { return load_if_missing(kOcspStrings.data()); }
 int tsrl_err_load_SSL_strings() { return load_if_missing(kSslStrings.data()); }
 int tsrl_err_load_UI_strings() { return load_if_missing(kUiStrings.data()); }
 int tsrl_err_load_X509_strings() { return load_if_missing(kX509Strings.data()); }
@@ -163,6 +183,8 @@ int ERR_load_SSL_strings() { return tsrl_err_load_SSL_strings(); }
 int ERR_load_UI_strings() { return tsrl_err_load_UI_strings(); }
 int ERR_load_X509V3_strings() { return tsrl_err_load_X509V3_strings(); }
 int ERR_load_CMS_strings() { return tsrl_err_load_CMS_strings(); }
+int ERR_load_TS_strings() { return tsrl_err_load_TS_strings(); }
+int ERR_load_OCSP_strings() { return tsrl_err_load_OCSP_strings(); }
 // The key-derivation library has no table of its own.
 int ERR_load_KDF_strings() { return 1; }
 

@@ -394,8 +394,9 @@ int fix_algorithm_name(const AlgKind& kind, int state, const Translation* t, Wor
   if (state == kStParamsPre && w->action == kActionGet) return 1;
   if ((ret = default_fixup_args(state, t, w)) <= 0) return ret;
   if (state == kStCtrlPost && w->action == kActionGet) {
-    const void* obj = kind.by_name(libctx_of(w), w->name_buf);
-    if (obj == nullptr) return 0;
+    // An empty name is the answer "none set".
+    const void* obj = w->name_buf[0] != '\0' ? kind.by_name(libctx_of(w), w->name_buf) : nullptr;
+    if (obj == nullptr && w->name_buf[0] != '\0') return 0;
     *static_cast<const void**>(w->orig_p2) = obj;
     w->p1 = 1;
     ret = 1;

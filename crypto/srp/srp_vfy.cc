@@ -139,8 +139,10 @@ int srp_b64_decode(const char* src, unsigned char* dst, size_t dstlen) {
   while (*src == ' ' || *src == '\t' || *src == '\n') ++src;
   const size_t size = std::strlen(src);
   const size_t padsize = (4 - (size & 3)) & 3;
-  // A remainder of one character cannot be a whole number of bytes.
-  if (padsize == 3 || size == 0) return -1;
+  // Writers that drop leading zero digits leave a first group of one digit: a value below 64,
+  // which is one byte, so of the three bytes decoded from "000" and that digit two are dropped.
+  const size_t skip = padsize == 3 ? 2 : padsize;
+  if (size == 0) return -1;
   if ((size + padsize) / 4 * 3 > kMaxDecoded + 3) return -1;
   auto* buf = static_cast<unsigned char*>(TSRL_malloc(size + padsize));
   EncPtr ctx(EVP_ENCODE_CTX_new());
@@ -161,9 +163,9 @@ int srp_b64_decode(const char* src, unsigned char* dst, size_t dstlen) {
   TSRL_free(buf);
   if (!ok) return -1;
   const size_t total = static_cast<size_t>(outl + finl);
-  if (total < padsize || total - padsize > kMaxDecoded || total - padsize > dstlen) return -1;
-  std::memcpy(dst, out + padsize, total - padsize);
-  return static_cast<int>(total - padsize);
+  if (total < skip || total - skip > kMaxDecoded || total - skip > dstlen) return -1;
+  std::memcpy(dst, out + skip, total - skip);
+  return static_cast<int>(total - skip);
 }
 
 extern "C" {

@@ -1,7 +1,7 @@
 // What a provider loader hands over for one object, turned into a record: a name, a key by
 // reference or by value (through the decoders, else as a SubjectPublicKeyInfo or a PKCS#8
-// structure, encrypted or not), or a certificate. CRLs and PKCS#12 bundles are recognised once
-// their modules exist; until then such data is "unsupported".
+// structure, encrypted or not), a certificate, or the key and certificates of a PKCS#12
+// bundle. CRLs are recognised once their module exists; until then such data is "unsupported".
 #include <cstring>
 
 #include "internal/bridge.h"
@@ -268,6 +268,77 @@ int try_cert(TsrlStoreLoadResult* r, const ObjectData& d, TSRL_LIB_CTX* libctx, 
   return 1;
 }
 
+// A PKCS#12 bundle: its key, certificate and further certificates as records, the first handed
+// out now and the others cached for the next loads. The pass phrase is asked only when the MAC
+// does not verify without one.
+int try_pkcs12(TsrlStoreLoadResult* r, const ObjectData& d) {
+  if (d.object_type != TSRL_OBJECT_UNKNOWN || d.octet_data == nullptr) return 1;
+  const auto* p = static_cast<const unsigned char*>(d.octet_data);
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(d.octet_data_size));
+  if (p12 == nullptr) return 1;
+  auto free_p12 = tsrl::scope_exit([&] { PKCS12_free(p12); });
+  char pass[PEM_BUFSIZE + 1];
+  auto wipe = tsrl::scope_exit([&] { TESSREL_cleanse(pass, sizeof(pass)); });
+  const char* pw = nullptr;
+  if (PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, nullptr, 0)) {
+    if (PKCS12_verify_mac(p12, "", 0)) {
+      pw = "";
+    } else {
+      size_t pass_len = 0;
+      TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string(
+                                 "info", const_cast<char*>("PKCS12 import pass phrase"), 0),
+                             TSRL_PARAM_construct_end()};
+      if (!tsrl_pw_get_passphrase(pass, sizeof(pass) - 1, &pass_len, params, 0, &r->ctx->pwdata))
+        return TSRL_FAIL(0, ERR_LIB_TSRL_STORE, TSRL_STORE_R_PASSPHRASE_CALLBACK_ERROR);
+      pass[pass_len] = '\0';
+      if (!PKCS12_verify_mac(p12, pass, static_cast<int>(pass_len)))
+        return TSRL_FAIL_DATA(0, ERR_LIB_TSRL_STORE, TSRL_STORE_R_ERROR_VERIFYING_PKCS12_MAC,
+                              pass_len == 0 ? "empty password" : "maybe wrong password");
+      pw = pass;
+    }
+  }
+  EVP_PKEY* pkey = nullptr;
+  X509* cert = nullptr;
+  TESSREL_STACK* chain = nullptr;
+  if (!PKCS12_parse(p12, pw, &pkey, &cert, &chain)) return 0;
+  TESSREL_STACK* infos = TESSREL_sk_new_null();
+  bool ok = infos != nullptr;
+  auto add = [&](TSRL_STORE_INFO* info) {
+    if (info == nullptr || TESSREL_sk_push(infos, info) <= 0) {
+      TSRL_STORE_INFO_free(info);
+      return false;
+    }
+    return true;
+  };
+  if (ok && pkey != nullptr) {
+    ok = add(TSRL_STORE_INFO_new_PKEY(pkey));
+    if (!ok) EVP_PKEY_free(pkey);
+    pkey = nullptr;
+  }
+  if (ok && cert != nullptr) {
+    ok = add(TSRL_STORE_INFO_new_CERT(cert));
+    if (!ok) X509_free(cert);
+    cert = nullptr;
+  }
+  while (ok && TESSREL_sk_num(chain) > 0) {
+    X509* x = static_cast<X509*>(TESSREL_sk_shift(chain));
+    ok = add(TSRL_STORE_INFO_new_CERT(x));
+    if (!ok) X509_free(x);
+  }
+  EVP_PKEY_free(pkey);
+  X509_free(cert);
+  TESSREL_sk_pop_free(chain, reinterpret_cast<TESSREL_sk_freefunc>(X509_free));
+  if (!ok || TESSREL_sk_num(infos) == 0) {
+    TESSREL_sk_pop_free(infos, reinterpret_cast<TESSREL_sk_freefunc>(TSRL_STORE_INFO_free));
+    return ok ? 1 : 0;
+  }
+  r->v = static_cast<TSRL_STORE_INFO*>(TESSREL_sk_shift(infos));
+  TESSREL_sk_pop_free(r->ctx->cached_info,
+                      reinterpret_cast<TESSREL_sk_freefunc>(TSRL_STORE_INFO_free));
+  r->ctx->cached_info = infos;
+  return 1;
+}
+
 }  // namespace
 
 int tsrl_store_handle_load_result(const TSRL_PARAM params[], void* arg) {
@@ -292,7 +363,8 @@ int tsrl_store_handle_load_result(const TSRL_PARAM params[], void* arg) {
   };
   if (!attempt([&] { return try_name(r, d); }) ||
       !attempt([&] { return try_key(r, d, libctx, propq); }) ||
-      !attempt([&] { return try_cert(r, d, libctx, propq); }))
+      !attempt([&] { return try_cert(r, d, libctx, propq); }) ||
+      !attempt([&] { return try_pkcs12(r, d); }))
     return 0;
   if (r->v == nullptr) return TSRL_FAIL(0, ERR_LIB_TSRL_STORE, ERR_R_UNSUPPORTED);
   return 1;

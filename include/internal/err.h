@@ -62,6 +62,9 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_HTTP_strings();
 [[nodiscard]] int tsrl_err_load_OBJ_strings();
 [[nodiscard]] int tsrl_err_load_PKCS12_strings();
+[[nodiscard]] int tsrl_err_load_ESS_strings();
+[[nodiscard]] int tsrl_err_load_PKCS7_strings();
+[[nodiscard]] int tsrl_err_load_OCSP_strings();
 [[nodiscard]] int tsrl_err_load_CMS_strings();
 [[nodiscard]] int tsrl_err_load_PROP_strings();
 [[nodiscard]] int tsrl_err_load_PROV_strings();
@@ -69,6 +72,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_X509_strings();
 [[nodiscard]] int tsrl_err_load_X509V3_strings();
 [[nodiscard]] int tsrl_err_load_SSL_strings();
+[[nodiscard]] int tsrl_err_load_TS_strings();
 [[nodiscard]] int tsrl_err_load_UI_strings();
 
 // Every library's loader in the fixed order; 0 as soon as one fails.

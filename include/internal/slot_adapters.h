@@ -11,6 +11,7 @@
 
 #include "tessrel/http.h"
 #include "tessrel/params.h"
+#include "tessrel/pkcs12.h"
 
 extern "C" {
 
@@ -27,6 +28,11 @@ BIO* TSRL_HTTP_transfer_with_args(TSRL_HTTP_REQ_CTX** prctx, const char* server,
                                   const char* path, int use_ssl, const char* proxy,
                                   const char* no_proxy, BIO* bio, BIO* rbio,
                                   TSRL_HTTP_bio_cb_t bio_update_fn, void* record);
+
+void* PKCS12_create_ex2_args_new(int iter, int mac_iter, int keytype, TSRL_LIB_CTX* ctx,
+                                 const char* propq, PKCS12_create_cb* cb, void* cbarg);
+PKCS12* PKCS12_create_ex2_with_args(const char* pass, const char* name, EVP_PKEY* pkey, X509* cert,
+                                    TESSREL_STACK* ca, int nid_key, int nid_cert, void* record);
 
 void TSRL_PARAM_construct_int_by_ptr(TSRL_PARAM* rec, const char* key, int* buf);
 void TSRL_PARAM_construct_uint_by_ptr(TSRL_PARAM* rec, const char* key, unsigned int* buf);

@@ -97,6 +97,8 @@ extern "C" {
 #define ERR_R_EC_LIB (ERR_LIB_EC | ERR_RFLAG_COMMON)
 #define ERR_R_BIO_LIB (ERR_LIB_BIO | ERR_RFLAG_COMMON)
 #define ERR_R_PKCS7_LIB (ERR_LIB_PKCS7 | ERR_RFLAG_COMMON)
+#define ERR_R_PKCS12_LIB (ERR_LIB_PKCS12 | ERR_RFLAG_COMMON)
+#define ERR_R_TS_LIB (ERR_LIB_TS | ERR_RFLAG_COMMON)
 #define ERR_R_X509V3_LIB (ERR_LIB_X509V3 | ERR_RFLAG_COMMON)
 #define ERR_R_DSO_LIB (ERR_LIB_DSO | ERR_RFLAG_COMMON)
 #define ERR_R_ENGINE_LIB (ERR_LIB_ENGINE | ERR_RFLAG_COMMON)
@@ -217,6 +219,7 @@ int ERR_load_COMP_strings(void);
 int ERR_load_CONF_strings(void);
 int ERR_load_X509V3_strings(void);
 int ERR_load_CMS_strings(void);
+int ERR_load_TS_strings(void);
 int ERR_load_CRYPTO_strings(void);
 int ERR_load_EC_strings(void);
 int ERR_load_DH_strings(void);

@@ -369,6 +369,29 @@ int SSL_CTX_get0_client_cert_type(const SSL_CTX *ctx, unsigned char **t, size_t 
 int SSL_CTX_get0_server_cert_type(const SSL_CTX *ctx, unsigned char **t, size_t *len);
 int SSL_CTX_set_alpn_protos(SSL_CTX *ctx, const unsigned char *protos, unsigned int protos_len);
 
+/* SRP (RFC 5054): the parameter blocks of contexts and connections, the client's and the
+ * server's settings, and the server's user lookup. */
+int SSL_CTX_SRP_CTX_init(SSL_CTX *ctx);
+int SSL_CTX_SRP_CTX_free(SSL_CTX *ctx);
+int SSL_SRP_CTX_init(SSL *s);
+int SSL_SRP_CTX_free(SSL *s);
+int SSL_CTX_set_srp_username(SSL_CTX *ctx, char *name);
+int SSL_CTX_set_srp_password(SSL_CTX *ctx, char *password);
+int SSL_CTX_set_srp_strength(SSL_CTX *ctx, int strength);
+int SSL_CTX_set_srp_cb_arg(SSL_CTX *ctx, void *arg);
+int SSL_CTX_set_srp_client_pwd_callback(SSL_CTX *ctx, char *(*cb)(SSL *s, void *arg));
+int SSL_CTX_set_srp_verify_param_callback(SSL_CTX *ctx, int (*cb)(SSL *s, void *arg));
+int SSL_CTX_set_srp_username_callback(SSL_CTX *ctx, int (*cb)(SSL *s, int *ad, void *arg));
+int SSL_set_srp_server_param_pw(SSL *s, const char *user, const char *pass, const char *grp);
+int SSL_set_srp_server_param(SSL *s, const BIGNUM *N, const BIGNUM *g, BIGNUM *sa, BIGNUM *v,
+                             char *info);
+int SSL_srp_server_param_with_username(SSL *s, int *ad);
+int SRP_Calc_A_param(SSL *s);
+BIGNUM *SSL_get_srp_g(SSL *s);
+BIGNUM *SSL_get_srp_N(SSL *s);
+char *SSL_get_srp_username(SSL *s);
+char *SSL_get_srp_userinfo(SSL *s);
+
 void SSL_set_info_callback(SSL *ssl, void (*cb)(const SSL *ssl, int type, int val));
 void (*SSL_get_info_callback(const SSL *ssl))(const SSL *ssl, int type, int val);
 void SSL_set_quiet_shutdown(SSL *ssl, int mode);
@@ -580,6 +603,10 @@ int SSL_CTX_set_block_padding_ex(SSL_CTX *ctx, size_t app_block_size, size_t hs_
 int SSL_CTX_set_block_padding(SSL_CTX *ctx, size_t block_size);
 int SSL_set_block_padding_ex(SSL *ssl, size_t app_block_size, size_t hs_block_size);
 int SSL_set_block_padding(SSL *ssl, size_t block_size);
+int SSL_alloc_buffers(SSL *ssl);
+int SSL_free_buffers(SSL *ssl);
+const COMP_METHOD *SSL_get_current_compression(const SSL *s);
+const COMP_METHOD *SSL_get_current_expansion(const SSL *s);
 
 /* ---- Cipher lists of contexts and connections ---- */
 

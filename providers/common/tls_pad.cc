@@ -68,8 +68,9 @@ int cbc_copy_mac(size_t* reclen, size_t origreclen, unsigned char* recdata, unsi
   *alloced = 1;
 
   // A 64-byte-aligned area of 64 bytes inside a local buffer: one cache line.
+  // All of it is zeroed: the rotation reads both halves and keeps one.
   alignas(64) tsrl::Wiped<unsigned char, 64> rotated;
-  std::memset(rotated.data(), 0, mac_size);
+  std::memset(rotated.data(), 0, rotated.size());
 
   const size_t scan_start =
       origreclen > mac_size + kMaxPadCheck ? origreclen - (mac_size + kMaxPadCheck) : 0;

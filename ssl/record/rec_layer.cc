@@ -266,9 +266,14 @@ int rlayer_release_record(SSL_CONNECTION* s, RLAYER_RECORD* rr, size_t length) {
         s, s->rlayer.rrlmethod->release_record(s->rlayer.rrl, rr->rechandle, length));
     if (ret <= 0) return 0;
     if (length == rr->length) s->rlayer.curr_rec++;
-  } else if (length == 0 || length == rr->length) {
-    TSRL_free(rr->allocdata);
-    rr->allocdata = nullptr;
+  } else {
+    // A record the connection kept itself (DTLS data that overtook a Finished).
+    if (length == 0) length = rr->length;
+    if (length == rr->length) {
+      TSRL_free(rr->allocdata);
+      rr->allocdata = nullptr;
+      s->rlayer.curr_rec++;
+    }
   }
   rr->length -= length;
   if (rr->length > 0)

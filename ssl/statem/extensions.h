@@ -160,6 +160,7 @@ int init_status_request(SSL_CONNECTION* s, unsigned context);
 int init_npn(SSL_CONNECTION* s, unsigned context);
 int init_alpn(SSL_CONNECTION* s, unsigned context);
 int init_use_srtp(SSL_CONNECTION* s, unsigned context);
+int init_use_srtp(SSL_CONNECTION* s, unsigned context);
 int init_etm(SSL_CONNECTION* s, unsigned context);
 int init_ems(SSL_CONNECTION* s, unsigned context);
 int init_sig_algs_cert(SSL_CONNECTION* s, unsigned context);

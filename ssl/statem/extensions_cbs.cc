@@ -64,6 +64,11 @@ int init_alpn(SSL_CONNECTION* s, unsigned /*context*/) {
   return 1;
 }
 
+int init_use_srtp(SSL_CONNECTION* s, unsigned /*context*/) {
+  if (s->server) s->srtp_profile = nullptr;
+  return 1;
+}
+
 int init_etm(SSL_CONNECTION* s, unsigned /*context*/) {
   s->use_etm = 0;
   return 1;
@@ -117,7 +122,7 @@ int init_post_handshake_auth(SSL_CONNECTION* s, unsigned /*context*/) {
 }
 
 int init_compress_certificate(SSL_CONNECTION* s, unsigned /*context*/) {
-  s->ext.compress_certificate_from_peer = 0;
+  for (int& alg : s->ext.compress_certificate_from_peer) alg = 0;
   return 1;
 }
 
@@ -241,6 +246,8 @@ int final_ec_pt_formats(SSL_CONNECTION* s, unsigned /*context*/, int /*sent*/) {
 
 int final_alpn(SSL_CONNECTION* s, unsigned /*context*/, int sent) {
   if (!s->server && !sent && s->session->alpn_selected != nullptr) s->ext.early_data_ok = 0;
+  // A TLS 1.3 server picks the protocol now: the early-data decision depends on it.
+  if (s->server && tsrl_ssl_connection_is_tls13(s)) return tls_handle_alpn(s);
   return 1;
 }
 
@@ -321,7 +328,8 @@ int final_early_data(SSL_CONNECTION* s, unsigned context, int sent) {
       return fail(s, TSRL_AD_ILLEGAL_PARAMETER, SSL_R_BAD_EARLY_DATA);
     return 1;
   }
-  if (s->ext.early_data_limit == 0 || !s->hit || s->early_data_state != kSslEarlyDataAccepting ||
+  // The server's limit is its configured maximum (the tickets it issued carry the same).
+  if (s->max_early_data == 0 || !s->hit || s->early_data_state != kSslEarlyDataAccepting ||
       !s->ext.early_data_ok || s->hello_retry_request != kSslHrrNone ||
       (s->allow_early_data_cb != nullptr &&
        !s->allow_early_data_cb(tsrl_ssl_of(s), s->allow_early_data_cb_data))) {

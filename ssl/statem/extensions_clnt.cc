@@ -16,6 +16,7 @@
 #include "ssl/statem/extensions.h"
 #include "ssl/statem/statem.h"
 #include "ssl/statem/statem_local.h"
+#include "tessrel/ocsp.h"
 #include "tessrel/ssl_reasons.h"
 #include "tessrel/x509.h"
 
@@ -232,12 +233,20 @@ int tls_construct_ctos_status_request(SSL_CONNECTION* s, WPACKET* pkt, unsigned 
                                       X509* x, size_t /*chainidx*/) {
   if (x != nullptr) return EXT_NOT_SENT;  // not in a client's Certificate entry
   if (s->ext.status_type != kTlsextStatustypeOcsp) return EXT_NOT_SENT;
-  // Responder ids need the OCSP encoders; none can be configured without them.
-  if (TESSREL_sk_num(s->ext.ocsp_ids) > 0) return construct_failure(s);
   if (!WPACKET_put_bytes(pkt, type_of(TLSEXT_IDX_status_request), 2) ||
       !WPACKET_start_sub_packet_len(pkt, 2) || !WPACKET_put_bytes(pkt, kTlsextStatustypeOcsp, 1) ||
-      !WPACKET_put_bytes(pkt, 0, 2) || !WPACKET_start_sub_packet_len(pkt, 2))
+      !WPACKET_start_sub_packet_len(pkt, 2))
     return construct_failure(s);
+  // The responders the client trusts, each a DER ResponderID behind its own length.
+  for (int i = 0; i < TESSREL_sk_num(s->ext.ocsp_ids); ++i) {
+    const auto* id = static_cast<const OCSP_RESPID*>(TESSREL_sk_value(s->ext.ocsp_ids, i));
+    const int idlen = i2d_OCSP_RESPID(id, nullptr);
+    unsigned char* idbytes = nullptr;
+    if (idlen <= 0 || !WPACKET_sub_allocate_bytes(pkt, static_cast<size_t>(idlen), &idbytes, 2) ||
+        i2d_OCSP_RESPID(id, &idbytes) != idlen)
+      return construct_failure(s);
+  }
+  if (!WPACKET_close(pkt) || !WPACKET_start_sub_packet_len(pkt, 2)) return construct_failure(s);
   if (s->ext.ocsp_exts != nullptr) {
     const int extlen = i2d_X509_EXTENSIONS(s->ext.ocsp_exts, nullptr);
     unsigned char* extbytes = nullptr;
@@ -264,6 +273,23 @@ int tls_construct_ctos_alpn(SSL_CONNECTION* s, WPACKET* pkt, unsigned /*context*
       !WPACKET_sub_memcpy(pkt, s->ext.alpn, s->ext.alpn_len, 2) || !WPACKET_close(pkt))
     return construct_failure(s);
   s->ext.alpn_offered = 1;
+  return EXT_SENT;
+}
+
+int tls_construct_ctos_use_srtp(SSL_CONNECTION* s, WPACKET* pkt, unsigned /*context*/, X509* /*x*/,
+                                size_t /*chainidx*/) {
+  TESSREL_STACK* profiles = SSL_get_srtp_profiles(tsrl_ssl_of(s));
+  if (profiles == nullptr) return EXT_NOT_SENT;
+  if (!WPACKET_put_bytes(pkt, type_of(TLSEXT_IDX_use_srtp), 2) ||
+      !WPACKET_start_sub_packet_len(pkt, 2) || !WPACKET_start_sub_packet_len(pkt, 2))
+    return construct_failure(s);
+  for (int i = 0; i < TESSREL_sk_num(profiles); ++i) {
+    const auto* prof = static_cast<const SRTP_PROTECTION_PROFILE*>(TESSREL_sk_value(profiles, i));
+    if (prof == nullptr || !WPACKET_put_bytes(pkt, prof->id, 2)) return construct_failure(s);
+  }
+  // No MKI.
+  if (!WPACKET_close(pkt) || !WPACKET_put_bytes(pkt, 0, 1) || !WPACKET_close(pkt))
+    return construct_failure(s);
   return EXT_SENT;
 }
 

@@ -217,6 +217,26 @@ int tls_parse_stoc_alpn(SSL_CONNECTION* s, PACKET* pkt, unsigned /*context*/, X5
   return 1;
 }
 
+int tls_parse_stoc_use_srtp(SSL_CONNECTION* s, PACKET* pkt, unsigned /*context*/, X509* /*x*/,
+                            size_t /*chainidx*/) {
+  // The server names one of our profiles: a list of one 2-byte id, then an empty MKI.
+  unsigned ct = 0, id = 0, mki = 0;
+  if (!PACKET_get_net_2(pkt, &ct) || ct != 2 || !PACKET_get_net_2(pkt, &id) ||
+      !PACKET_get_1(pkt, &mki) || PACKET_remaining(pkt) != 0)
+    return fail(s, TSRL_AD_DECODE_ERROR, SSL_R_BAD_SRTP_PROTECTION_PROFILE_LIST);
+  if (mki != 0) return fail(s, TSRL_AD_ILLEGAL_PARAMETER, SSL_R_BAD_SRTP_MKI_VALUE);
+  TESSREL_STACK* profiles = SSL_get_srtp_profiles(tsrl_ssl_of(s));
+  if (profiles == nullptr) return fail(s, TSRL_AD_DECODE_ERROR, SSL_R_NO_SRTP_PROFILES);
+  for (int i = 0; i < TESSREL_sk_num(profiles); ++i) {
+    const auto* prof = static_cast<const SRTP_PROTECTION_PROFILE*>(TESSREL_sk_value(profiles, i));
+    if (prof != nullptr && prof->id == id) {
+      s->srtp_profile = prof;
+      return 1;
+    }
+  }
+  return fail(s, TSRL_AD_DECODE_ERROR, SSL_R_BAD_SRTP_PROTECTION_PROFILE_LIST);
+}
+
 int tls_parse_stoc_etm(SSL_CONNECTION* s, PACKET* /*pkt*/, unsigned /*context*/, X509* /*x*/,
                        size_t /*chainidx*/) {
   const SSL_CIPHER* c = s->s3.new_cipher;

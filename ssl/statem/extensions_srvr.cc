@@ -13,7 +13,9 @@
 #include "ssl/statem/extensions.h"
 #include "ssl/statem/statem_local.h"
 #include "tessrel/err.h"
+#include "tessrel/ocsp.h"
 #include "tessrel/ssl_reasons.h"
+#include "tessrel/x509.h"
 
 namespace {
 
@@ -21,12 +23,15 @@ constexpr size_t kMaxHostNameLength = 255;
 constexpr unsigned kNameTypeHostName = 0;
 constexpr unsigned kTypeNpn = 13172;
 constexpr unsigned kTypeAlpn = 16;
+constexpr unsigned kTypeUseSrtp = 14;
 constexpr unsigned kTypeMaxFragmentLength = 1;
 constexpr unsigned kTypeEcPointFormats = 11;
 constexpr unsigned kTypeSupportedGroups = 10;
 constexpr unsigned kTypeSessionTicket = 35;
 constexpr unsigned kTypeEtm = 22;
 constexpr unsigned kTypeEms = 23;
+constexpr unsigned kTypeStatusRequest = 5;
+constexpr unsigned kTypeClientCertType = 19;
 constexpr unsigned kTypeServerCertType = 20;
 constexpr unsigned kTypeSupportedVersions = 43;
 // The security operation asking whether a group may be used.
@@ -189,6 +194,69 @@ int tls_parse_ctos_session_ticket(SSL_CONNECTION* s, PACKET* pkt, unsigned, X509
   return 1;
 }
 
+namespace {
+
+void free_responder_ids(TESSREL_STACK* ids) {
+  TESSREL_sk_pop_free(ids, [](void* p) { OCSP_RESPID_free(static_cast<OCSP_RESPID*>(p)); });
+}
+
+// The responder ids a client trusts, each with a 2-byte length.
+int parse_responder_ids(SSL_CONNECTION* s, PACKET* list) {
+  free_responder_ids(s->ext.ocsp_ids);
+  s->ext.ocsp_ids = nullptr;
+  if (PACKET_remaining(list) == 0) return 1;
+  s->ext.ocsp_ids = TESSREL_sk_new_null();
+  if (s->ext.ocsp_ids == nullptr) return fatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_CRYPTO_LIB);
+  while (PACKET_remaining(list) > 0) {
+    PACKET der;
+    if (!PACKET_get_length_prefixed_2(list, &der) || PACKET_remaining(&der) == 0) {
+      return decode_error(s);
+    }
+    const unsigned char* p = PACKET_data(&der);
+    OCSP_RESPID* id = d2i_OCSP_RESPID(nullptr, &p, static_cast<long>(PACKET_remaining(&der)));
+    if (id == nullptr) return decode_error(s);
+    if (p != PACKET_data(&der) + PACKET_remaining(&der)) {
+      OCSP_RESPID_free(id);
+      return decode_error(s);
+    }
+    if (!TESSREL_sk_push(s->ext.ocsp_ids, id)) {
+      OCSP_RESPID_free(id);
+      return fatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int tls_parse_ctos_status_request(SSL_CONNECTION* s, PACKET* pkt, unsigned context, X509*, size_t) {
+  if (s->hit || (context & SSL_EXT_TLS1_3_CERTIFICATE) != 0) return 1;
+  unsigned type = 0;
+  if (!PACKET_get_1(pkt, &type)) return decode_error(s);
+  s->ext.status_type = static_cast<int>(type);
+  if (s->ext.status_type != kTlsextStatustypeOcsp) {
+    // Only OCSP is answered; other kinds are ignored.
+    s->ext.status_type = kTlsextStatustypeNothing;
+    return 1;
+  }
+  PACKET ids;
+  if (!PACKET_get_length_prefixed_2(pkt, &ids)) return decode_error(s);
+  if (!parse_responder_ids(s, &ids)) return 0;
+
+  PACKET exts;
+  if (!PACKET_as_length_prefixed_2(pkt, &exts)) return decode_error(s);
+  if (PACKET_remaining(&exts) > 0) {
+    TESSREL_sk_pop_free(s->ext.ocsp_exts,
+                        [](void* e) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(e)); });
+    const unsigned char* p = PACKET_data(&exts);
+    s->ext.ocsp_exts = d2i_X509_EXTENSIONS(nullptr, &p, static_cast<long>(PACKET_remaining(&exts)));
+    if (s->ext.ocsp_exts == nullptr || p != PACKET_data(&exts) + PACKET_remaining(&exts)) {
+      return decode_error(s);
+    }
+  }
+  return 1;
+}
+
 int tls_parse_ctos_next_proto_neg(SSL_CONNECTION* s, PACKET*, unsigned, X509*, size_t) {
   if (is_first_handshake(s)) s->s3.npn_accepted = 1;
   return 1;
@@ -210,6 +278,39 @@ int tls_parse_ctos_alpn(SSL_CONNECTION* s, PACKET* pkt, unsigned, X509*, size_t)
   if (!copy_packet(&list, &s->s3.alpn_proposed, &s->s3.alpn_proposed_len)) {
     return fatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
   }
+  return 1;
+}
+
+// The client's SRTP profiles (RFC 5764 section 4.1.1): the server's own order wins, so each of
+// the client's ids is looked for among the server's profiles ahead of the best match so far.
+int tls_parse_ctos_use_srtp(SSL_CONNECTION* s, PACKET* pkt, unsigned, X509*, size_t) {
+  TESSREL_STACK* ours = SSL_get_srtp_profiles(tsrl_ssl_of(s));
+  if (ours == nullptr) return 1;
+  unsigned ct = 0;
+  if (!PACKET_get_net_2(pkt, &ct) || (ct & 1) != 0 || ct > PACKET_remaining(pkt))
+    return fatal(s, TSRL_AD_DECODE_ERROR, SSL_R_BAD_SRTP_PROTECTION_PROFILE_LIST);
+  s->srtp_profile = nullptr;
+  int best = TESSREL_sk_num(ours);
+  for (; ct > 0; ct -= 2) {
+    unsigned id = 0;
+    if (!PACKET_get_net_2(pkt, &id))
+      return fatal(s, TSRL_AD_DECODE_ERROR, SSL_R_BAD_SRTP_PROTECTION_PROFILE_LIST);
+    for (int i = 0; i < best; ++i) {
+      const auto* prof = static_cast<const SRTP_PROTECTION_PROFILE*>(TESSREL_sk_value(ours, i));
+      if (prof != nullptr && prof->id == id) {
+        s->srtp_profile = prof;
+        best = i;
+        break;
+      }
+    }
+  }
+  // The MKI is read past and ignored.
+  unsigned mki_len = 0;
+  if (!PACKET_get_1(pkt, &mki_len))
+    return fatal(s, TSRL_AD_DECODE_ERROR, SSL_R_BAD_SRTP_PROTECTION_PROFILE_LIST);
+  const unsigned char* mki = nullptr;
+  if (!PACKET_get_bytes(pkt, &mki, mki_len) || PACKET_remaining(pkt) != 0)
+    return fatal(s, TSRL_AD_DECODE_ERROR, SSL_R_BAD_SRTP_MKI_VALUE);
   return 1;
 }
 
@@ -384,6 +485,23 @@ int tls_construct_stoc_session_ticket(SSL_CONNECTION* s, WPACKET* pkt, unsigned,
   return put_empty(s, pkt, kTypeSessionTicket);
 }
 
+int tls_construct_stoc_status_request(SSL_CONNECTION* s, WPACKET* pkt, unsigned context, X509*,
+                                      size_t chainidx) {
+  if ((context & SSL_EXT_TLS1_3_CERTIFICATE_REQUEST) != 0 || !s->ext.status_expected) {
+    return EXT_NOT_SENT;
+  }
+  const bool tls13 = tsrl_ssl_connection_is_tls13(s);
+  // TLS 1.3 staples the response to the leaf's entry only.
+  if (tls13 && chainidx != 0) return EXT_NOT_SENT;
+  if (!WPACKET_put_bytes(pkt, kTypeStatusRequest, 2) || !WPACKET_start_sub_packet_len(pkt, 2)) {
+    return construct_failed(s);
+  }
+  // Below TLS 1.3 the response follows in its own CertificateStatus message.
+  if (tls13 && !tls_construct_cert_status_body(s, pkt)) return EXT_FAIL;
+  if (!WPACKET_close(pkt)) return construct_failed(s);
+  return EXT_SENT;
+}
+
 int tls_construct_stoc_next_proto_neg(SSL_CONNECTION* s, WPACKET* pkt, unsigned, X509*, size_t) {
   const int was_accepted = s->s3.npn_accepted;
   s->s3.npn_accepted = 0;
@@ -413,6 +531,16 @@ int tls_construct_stoc_alpn(SSL_CONNECTION* s, WPACKET* pkt, unsigned, X509*, si
   return EXT_SENT;
 }
 
+int tls_construct_stoc_use_srtp(SSL_CONNECTION* s, WPACKET* pkt, unsigned, X509*, size_t) {
+  if (s->srtp_profile == nullptr) return EXT_NOT_SENT;
+  if (!WPACKET_put_bytes(pkt, kTypeUseSrtp, 2) || !WPACKET_put_bytes(pkt, 5, 2) ||
+      !WPACKET_put_bytes(pkt, 2, 2) || !WPACKET_put_bytes(pkt, s->srtp_profile->id, 2) ||
+      !WPACKET_put_bytes(pkt, 0, 1)) {
+    return construct_failed(s);
+  }
+  return EXT_SENT;
+}
+
 int tls_construct_stoc_etm(SSL_CONNECTION* s, WPACKET* pkt, unsigned, X509*, size_t) {
   if (!s->use_etm) return EXT_NOT_SENT;
   // AEAD, stream and counter ciphers have no MAC to move after the encryption.
@@ -429,6 +557,31 @@ int tls_construct_stoc_etm(SSL_CONNECTION* s, WPACKET* pkt, unsigned, X509*, siz
 int tls_construct_stoc_ems(SSL_CONNECTION* s, WPACKET* pkt, unsigned, X509*, size_t) {
   if ((s->s3.flags & kTls1FlagsReceivedExtms) == 0) return EXT_NOT_SENT;
   return put_empty(s, pkt, kTypeEms);
+}
+
+int tls_construct_stoc_client_cert_type(SSL_CONNECTION* s, WPACKET* pkt, unsigned, X509*, size_t) {
+  const bool will_request =
+      should_request_client_certificate(s) || s->ext.pha_state == kPhaExtReceived;
+  if (s->ext.client_cert_type_offer == kOfferError && will_request) {
+    SSLfatal(s, TSRL_AD_UNSUPPORTED_CERTIFICATE, SSL_R_BAD_EXTENSION);
+    return EXT_FAIL;
+  }
+  if (s->ext_client_cert_type == kCertTypeX509) {
+    s->ext.client_cert_type_offer = kOfferNone;
+    return EXT_NOT_SENT;
+  }
+  if (!will_request || s->ext.client_cert_type_offer != kOfferGood ||
+      s->client_cert_type == nullptr) {
+    s->ext.client_cert_type_offer = kOfferNone;
+    s->ext_client_cert_type = kCertTypeX509;
+    return EXT_NOT_SENT;
+  }
+  if (!WPACKET_put_bytes(pkt, kTypeClientCertType, 2) || !WPACKET_start_sub_packet_len(pkt, 2) ||
+      !WPACKET_put_bytes(pkt, static_cast<uint64_t>(s->ext_client_cert_type), 1) ||
+      !WPACKET_close(pkt)) {
+    return construct_failed(s);
+  }
+  return EXT_SENT;
 }
 
 int tls_construct_stoc_server_cert_type(SSL_CONNECTION* s, WPACKET* pkt, unsigned, X509*, size_t) {

@@ -8,6 +8,7 @@
 
 #include "internal/runtime.h"
 #include "internal/scope_exit.h"
+#include "ssl/dtls_local.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
@@ -87,6 +88,8 @@ TsrlSubState read_state_machine(SSL_CONNECTION* s, const TsrlStatemHooks& hooks,
             check_fatal(s);
             return SUB_ERROR;
           case MSGPROC_FINISHED_READING:
+            // The peer's flight has come: ours need not be sent again.
+            if (dtls) dtls1_stop_timer(s);
             return SUB_FINISHED;
           case MSGPROC_CONTINUE_PROCESSING:
             st->read_state = RSTATE_POST_PROCESS;
@@ -208,6 +211,7 @@ TsrlSubState write_state_machine(SSL_CONNECTION* s, const TsrlStatemHooks& hooks
         [[fallthrough]];
       case WSTATE_SEND: {
         // A blocked send stays here and resends the same init buffer on the next call.
+        if (st->use_timer && tsrl_ssl_method_is_dtls(s->ssl.method)) dtls1_start_timer(s);
         const bool ccs = st->hand_state == HS_CW_CHANGE_CIPHER_SPEC ||
                          st->hand_state == HS_SW_CHANGE_CIPHER_SPEC;
         const int ret = ccs ? hooks.messages->do_write(s, kSslRtChangeCipherSpec)
@@ -292,7 +296,9 @@ bool setup(SSL_CONNECTION* s, int server, const TsrlStatemHooks& hooks, ssl_info
     SSLfatal(s, TSRL_AD_NO_ALERT, ERR_R_INTERNAL_ERROR);
     return false;
   }
-  if (tsrl_ssl_in_before(s) || s->s3.renegotiate) {
+  // A renegotiation has started once s->renegotiate is set (the request flag of s3 is already
+  // cleared by then): its transcript starts over like a first handshake's.
+  if (tsrl_ssl_in_before(s) || s->renegotiate) {
     if (!hooks.messages->setup_handshake(s)) return false;
     if (is_first_handshake(s)) st->read_first_init = 1;
   }

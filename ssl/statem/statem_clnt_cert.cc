@@ -16,6 +16,7 @@
 #include "ssl/statem/statem.h"
 #include "ssl/statem/statem_clnt.h"
 #include "ssl/statem/statem_local.h"
+#include "ssl/tls_srp.h"
 #include "tessrel/err.h"
 #include "tessrel/x509.h"
 
@@ -385,12 +386,18 @@ int tls_process_initial_server_flight(SSL_CONNECTION* s) {
       return 0;
     }
   }
+  // A refused CT check has sent its fatal alert: the flight fails whatever the verify mode.
+  if (s->ct_validation_callback != nullptr && !ssl_validate_ct(s)) return 0;
   return 1;
 }
 
 TsrlMsgProcess tls_process_server_done(SSL_CONNECTION* s, PACKET* pkt) {
   if (PACKET_remaining(pkt) > 0) {
     SSLfatal(s, TSRL_AD_DECODE_ERROR, SSL_R_LENGTH_MISMATCH);
+    return MSGPROC_ERROR;
+  }
+  if ((s->s3.new_cipher->algorithm_mkey & SSL_kSRP) != 0 && ssl_srp_calc_a_param_intern(s) <= 0) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_ERROR_WITH_THE_SRP_PARAMS);
     return MSGPROC_ERROR;
   }
   if (!tls_process_initial_server_flight(s)) return MSGPROC_ERROR;

@@ -16,6 +16,7 @@
 #include "ssl/statem/statem.h"
 #include "ssl/statem/statem_clnt.h"
 #include "ssl/statem/statem_local.h"
+#include "ssl/tls_srp.h"
 #include "tessrel/bn.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -272,6 +273,8 @@ TsrlMsgProcess tls_process_key_exchange(SSL_CONNECTION* s, PACKET* pkt) {
   EVP_PKEY* pkey = nullptr;
   if ((k & (SSL_kPSK | SSL_kRSAPSK)) != 0) {
     // A plain PSK exchange has only the hint.
+  } else if ((k & SSL_kSRP) != 0) {
+    if (!tls_process_ske_srp(s, pkt, &pkey)) return MSGPROC_ERROR;
   } else if ((k & (SSL_kDHE | SSL_kDHEPSK)) != 0) {
     if (!process_ske_dhe(s, pkt, &pkey)) return MSGPROC_ERROR;
   } else if ((k & (SSL_kECDHE | SSL_kECDHEPSK)) != 0) {
@@ -599,6 +602,7 @@ bool construct_cke_by_kind(Conn* s, WPACKET* pkt) {
   if ((k & (SSL_kECDHE | SSL_kECDHEPSK)) != 0) return construct_cke_ecdhe(s, pkt);
   if ((k & SSL_kGOST) != 0) return construct_cke_gost(s, pkt);
   if ((k & SSL_kGOST18) != 0) return construct_cke_gost18(s, pkt);
+  if ((k & SSL_kSRP) != 0) return tls_construct_cke_srp(s, pkt);
   if ((k & SSL_kPSK) == 0) {
     SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
     return false;
@@ -619,6 +623,7 @@ int tls_construct_client_key_exchange(SSL_CONNECTION* s, WPACKET* pkt) {
 
 int tls_client_key_exchange_post_work(SSL_CONNECTION* s) {
   const uint32_t k = alg_k(s);
+  if ((k & SSL_kSRP) != 0) return srp_generate_client_master_secret(s);
   if (s->s3.pms == nullptr && (k & SSL_kPSK) == 0) {
     SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_PASSED_INVALID_ARGUMENT);
     free_pms(s);

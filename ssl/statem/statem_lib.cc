@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/scope_exit.h"
+#include "ssl/dtls_local.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_enc.h"
@@ -292,6 +293,13 @@ TsrlWork tls_finish_handshake(SSL_CONNECTION* s, TsrlWork, int clearbufs, int st
       if (s->hit) ssl_count_stat(&s->session_ctx->stats.sess_hit);
       ssl_count_stat(&s->session_ctx->stats.sess_connect_good);
       s->handshake_func = tsrl_statem_connect;
+    }
+    if (dtls) {
+      // The next handshake numbers its messages from 0 again.
+      s->d1->handshake_read_seq = 0;
+      s->d1->handshake_write_seq = 0;
+      s->d1->next_handshake_write_seq = 0;
+      dtls1_clear_received_buffer(s);
     }
   }
   tsrl_statem_set_in_init(s, 0);

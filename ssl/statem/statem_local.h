@@ -127,6 +127,10 @@ int tls_construct_encrypted_extensions(ssl_connection_st* s, WPACKET* pkt);
 int tls_construct_cert_status(ssl_connection_st* s, WPACKET* pkt);
 int tls_construct_cert_status_body(ssl_connection_st* s, WPACKET* pkt);
 int dtls_raw_hello_verify_request(WPACKET* pkt, const unsigned char* cookie, size_t cookie_len);
+// The DTLS cookie exchange of a server handshake (statem_dtls_srvr.cc). The check is 1 when
+// the cookie passes or none is demanded, 0 after a fatal alert.
+int dtls_construct_hello_verify_request(ssl_connection_st* s, WPACKET* pkt);
+int dtls_check_client_cookie(ssl_connection_st* s, const unsigned char* cookie, size_t cookie_len);
 TsrlMsgProcess tls_process_client_certificate(ssl_connection_st* s, PACKET* pkt);
 TsrlMsgProcess tls_process_client_rpk(ssl_connection_st* s, PACKET* pkt);
 TsrlMsgProcess tls_process_next_proto(ssl_connection_st* s, PACKET* pkt);
@@ -195,6 +199,10 @@ TsrlWork tls_prepare_client_certificate(ssl_connection_st* s, TsrlWork wst);
 [[nodiscard]] int ssl3_check_cert_and_algorithm(ssl_connection_st* s);
 int tls_gost18_cke_cipher_nid(const ssl_connection_st* s);
 [[nodiscard]] int tls_gost_ukm(const ssl_connection_st* s, unsigned char* dgst_buf);
+// The server's GOST key-transport ClientKeyExchange (2001 and 2012 suites): 1, or 0 with the
+// alert raised.
+int tls_process_cke_gost(ssl_connection_st* s, PACKET* pkt);
+int tls_process_cke_gost18(ssl_connection_st* s, PACKET* pkt);
 // ---- Shared handshake messages and version negotiation ----
 // Every function that fails has raised its fatal alert (SSLfatal) unless it says otherwise.
 
@@ -203,6 +211,8 @@ struct cert_pkey_st;
 
 // The message layer the driver runs TLS handshakes with.
 extern const TsrlStatemMessages tsrl_tls_messages;
+// The message layer of DTLS handshakes (statem_dtls.cc).
+extern const TsrlStatemMessages tsrl_dtls_messages;
 
 // Reading and writing handshake messages in the connection's init buffer.
 int tls_get_message_header(ssl_connection_st* s, int* mt);
@@ -294,6 +304,7 @@ inline constexpr uint64_t kSslOpNoExtendedMasterSecret = 0x1;
 inline constexpr uint64_t kSslOpAllowNoDheKex = 0x400;
 inline constexpr uint64_t kSslOpLegacyRenegotiation = 0x40000;
 inline constexpr uint64_t kSslOpNoEncryptThenMac = 0x80000;
+inline constexpr uint64_t kSslOpNoTxCertComp = 0x100000000;
 inline constexpr uint64_t kSslOpCryptoproTlsextBug = 0x80000000;
 inline constexpr uint64_t kSslOpPreferNoDheKex = 0x800000000;
 // Certificate-type negotiation states of a server (ext.client_cert_type_offer and

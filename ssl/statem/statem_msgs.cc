@@ -5,6 +5,7 @@
 
 #include "internal/err_raise.h"
 #include "internal/runtime.h"
+#include "ssl/dtls_local.h"
 #include "ssl/record/recordmethod.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_cert.h"
@@ -135,6 +136,8 @@ TsrlMsgProcess tls_process_finished(SSL_CONNECTION* s, PACKET* pkt) {
 }
 
 int tls_construct_change_cipher_spec(SSL_CONNECTION* s, WPACKET* pkt) {
+  // The DTLS header step wrote the byte already.
+  if (tsrl_ssl_method_is_dtls(s->ssl.method)) return dtls_construct_change_cipher_spec(s, pkt);
   if (!WPACKET_put_bytes(pkt, 1u, 1)) {
     SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
     return CONSTRUCT_ERROR;
@@ -159,6 +162,8 @@ TsrlMsgProcess tls_process_change_cipher_spec(SSL_CONNECTION* s, PACKET* pkt) {
     SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
     return MSGPROC_ERROR;
   }
+  // There the ChangeCipherSpec counts as a message of its own.
+  if (bad_ver) ++s->d1->handshake_read_seq;
   return MSGPROC_CONTINUE_READING;
 }
 

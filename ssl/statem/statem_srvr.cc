@@ -2,6 +2,7 @@
 // the work around each state and the size bound of every message the client sends.
 #include "internal/runtime.h"
 #include "internal/timer.h"
+#include "ssl/dtls_local.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_enc.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr int kMtHelloRequest = 0;
 constexpr int kMtClientHello = 1;
 constexpr int kMtServerHello = 2;
+constexpr int kMtHelloVerifyRequest = 3;
 constexpr int kMtNewSessionTicket = 4;
 constexpr int kMtEndOfEarlyData = 5;
 constexpr int kMtEncryptedExtensions = 8;
@@ -262,6 +264,9 @@ TsrlWriteTran server_write_transition(SSL_CONNECTION* s) {
     case HS_SW_HELLO_REQUEST:
       return go(s, HS_OK);
     case HS_SR_CLIENT_HELLO:
+      // A DTLS client proves its address with a cookie first.
+      if (is_dtls(s) && !s->d1->cookie_verified && (s->options & SSL_OP_COOKIE_EXCHANGE))
+        return go(s, HS_SW_HELLO_VERIFY_REQUEST);
       // A refused renegotiation leaves the connection as it was.
       if (!s->renegotiate && !is_first_handshake(s)) return go(s, HS_OK);
       return go(s, HS_SW_SERVER_HELLO);
@@ -306,11 +311,15 @@ TsrlWork server_pre_work(SSL_CONNECTION* s, TsrlWork wst) {
   switch (st->hand_state) {
     case HS_SW_HELLO_REQUEST:
       s->shutdown = 0;
+      if (is_dtls(s)) dtls1_clear_sent_buffer(s);
       break;
     case HS_SW_HELLO_VERIFY_REQUEST:
       s->shutdown = 0;
       // This message is not kept for retransmission.
-      if (is_dtls(s)) st->use_timer = 0;
+      if (is_dtls(s)) {
+        dtls1_clear_sent_buffer(s);
+        st->use_timer = 0;
+      }
       break;
     case HS_SW_SERVER_HELLO:
       if (is_dtls(s)) st->use_timer = 1;
@@ -369,6 +378,12 @@ TsrlWork change_to_handshake_keys(SSL_CONNECTION* s) {
   return WORK_DONE_CONTINUE;
 }
 
+// Our certificate goes uncompressed below TLS 1.3 or when the options forbid compressing it.
+void no_compressed_certificate_unless_tls13(SSL_CONNECTION* s) {
+  if (!tsrl_ssl_connection_is_tls13(s) || (s->options & kSslOpNoTxCertComp) != 0)
+    s->ext.compress_certificate_from_peer[0] = 0;
+}
+
 TsrlWork server_post_work(SSL_CONNECTION* s, TsrlWork) {
   TSRL_STATEM* st = &s->statem;
   const ssl3_enc_method* enc = s->ssl.method->ssl3_enc;
@@ -411,7 +426,15 @@ TsrlWork server_post_work(SSL_CONNECTION* s, TsrlWork) {
       }
       break;
     case HS_SW_CERTIFICATE_REQUEST:
-      if (s->ext.pha_state == kPhaRequestPending && statem_flush(s) != 1) return WORK_MORE_A;
+      if (s->ext.pha_state == kPhaRequestPending) {
+        if (statem_flush(s) != 1) return WORK_MORE_A;
+      } else {
+        no_compressed_certificate_unless_tls13(s);
+      }
+      break;
+    case HS_SW_ENCRYPTED_EXTENSIONS:
+      if (!s->hit && !should_request_client_certificate(s))
+        no_compressed_certificate_unless_tls13(s);
       break;
     case HS_SW_KEY_UPDATE:
       if (statem_flush(s) != 1) return WORK_MORE_A;
@@ -444,6 +467,7 @@ int server_construct_message(SSL_CONNECTION* s, tsrl_confunc_f* confunc, int* mt
   };
   const Row rows[] = {
       {HS_SW_HELLO_REQUEST, kMtHelloRequest, nullptr},
+      {HS_SW_HELLO_VERIFY_REQUEST, kMtHelloVerifyRequest, dtls_construct_hello_verify_request},
       {HS_SW_SERVER_HELLO, kMtServerHello, tls_construct_server_hello},
       {HS_SW_CERTIFICATE, kMtCertificate, tls_construct_server_certificate},
       {HS_SW_KEY_EXCHANGE, kMtServerKeyExchange, tls_construct_server_key_exchange},

@@ -18,6 +18,7 @@
 #include "ssl/statem/extensions.h"
 #include "ssl/statem/statem.h"
 #include "ssl/statem/statem_local.h"
+#include "ssl/tls_srp.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -278,6 +279,8 @@ TsrlWork early_post_process(SSL_CONNECTION* s) {
 
   if (tsrl_ssl_connection_is_tls13(s) && rlayer_processed_read_pending(&s->rlayer))
     return fail(TSRL_AD_UNEXPECTED_MESSAGE, SSL_R_NOT_ON_RECORD_BOUNDARY);
+  if (is_dtls(s) && !dtls_check_client_cookie(s, ch->dtls_cookie, ch->dtls_cookie_len))
+    return WORK_ERROR;
 
   s->hit = 0;
   if (!ssl_cache_cipherlist(s, &ch->cipher_suites, ch->is_v2) ||
@@ -532,8 +535,16 @@ TsrlWork tls_post_process_client_hello(SSL_CONNECTION* s, TsrlWork wst) {
     if (!tsrl_ssl_connection_is_tls13(s) && !handle_alpn(s)) return WORK_ERROR;
     wst = WORK_MORE_C;
   }
-  // The SRP user lookup of the third phase waits for SRP in the handshake.
-  if (wst == WORK_MORE_C) return WORK_DONE_STOP;
+  if (wst == WORK_MORE_C) {
+    // The SRP user lookup may ask to be called again.
+    const int rv = ssl_check_srp_ext_ClientHello(s);
+    if (rv < 0) {
+      s->rwstate = TSRL_RW_X509_LOOKUP;
+      return WORK_MORE_C;
+    }
+    if (rv == 0) return WORK_ERROR;
+    return WORK_DONE_STOP;
+  }
   SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
   return WORK_ERROR;
 }

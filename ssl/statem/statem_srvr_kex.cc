@@ -16,6 +16,7 @@
 #include "ssl/ssl_sigalgs.h"
 #include "ssl/statem/statem.h"
 #include "ssl/statem/statem_local.h"
+#include "ssl/tls_srp.h"
 #include "tessrel/bn.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
@@ -348,6 +349,12 @@ TsrlMsgProcess tls_process_client_key_exchange(SSL_CONNECTION* s, PACKET* pkt) {
       ok = process_cke_dhe(s, pkt);
     } else if (kx & (SSL_kECDHE | SSL_kECDHEPSK)) {
       ok = process_cke_ecdhe(s, pkt);
+    } else if (kx & SSL_kSRP) {
+      ok = tls_process_cke_srp(s, pkt);
+    } else if (kx & SSL_kGOST) {
+      ok = tls_process_cke_gost(s, pkt);
+    } else if (kx & SSL_kGOST18) {
+      ok = tls_process_cke_gost18(s, pkt);
     } else {
       ok = fatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_UNKNOWN_CIPHER_TYPE);
     }

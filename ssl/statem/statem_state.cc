@@ -98,10 +98,9 @@ void tsrl_statem_check_finish_init(SSL_CONNECTION* s, int sending) {
 }
 
 TsrlStatemHooks tsrl_statem_hooks(const SSL_CONNECTION* s, int server) {
-  // DTLS handshakes are not part of the library yet: their driver refuses to start.
-  if (tsrl_ssl_method_is_dtls(s->ssl.method)) return TsrlStatemHooks{nullptr, nullptr};
   const TsrlStatemSide* side = server ? tsrl_statem_server_side() : tsrl_statem_client_side();
-  return TsrlStatemHooks{side, &tsrl_tls_messages};
+  return TsrlStatemHooks{
+      side, tsrl_ssl_method_is_dtls(s->ssl.method) ? &tsrl_dtls_messages : &tsrl_tls_messages};
 }
 
 extern "C" {

@@ -155,7 +155,7 @@ TEST_F(Asn1Parse, ItemTableByNameAndPosition) {
     ++present;
     EXPECT_EQ(ASN1_ITEM_lookup(it->sname), it) << i;
   }
-  EXPECT_EQ(present, 115);
+  EXPECT_EQ(present, 146);
   EXPECT_STREQ(ASN1_ITEM_lookup("X509_ALGOR")->sname, "X509_ALGOR");
   EXPECT_EQ(ERR_peek_error(), 0u);
 }

@@ -3,6 +3,17 @@
 execute_process(COMMAND /usr/bin/python3 -c "import asn1crypto.cms"
                 RESULT_VARIABLE TSRL_CMS_ASN1CRYPTO OUTPUT_QUIET ERROR_QUIET)
 find_program(TSRL_CMS_CERTTOOL certtool)
-if(NOT TSRL_CMS_ASN1CRYPTO EQUAL 0 OR NOT TSRL_CMS_CERTTOOL)
+# The signed-data tests also run gpgsm (and gpgconf to stop its agent).
+find_program(TSRL_CMS_GPGSM gpgsm)
+find_program(TSRL_CMS_GPGCONF gpgconf)
+if(NOT TSRL_CMS_ASN1CRYPTO EQUAL 0 OR NOT TSRL_CMS_CERTTOOL OR NOT TSRL_CMS_GPGSM
+   OR NOT TSRL_CMS_GPGCONF)
+  set(TEST_PEER_FOUND FALSE)
+endif()
+# The enveloping tests also run gpgsm and pycryptodome.
+find_program(TSRL_CMS_GPGSM gpgsm)
+execute_process(COMMAND /usr/bin/python3 -c "import Cryptodome.Cipher.AES"
+                RESULT_VARIABLE TSRL_CMS_PYCRYPTODOME OUTPUT_QUIET ERROR_QUIET)
+if(NOT TSRL_CMS_GPGSM OR NOT TSRL_CMS_PYCRYPTODOME EQUAL 0)
   set(TEST_PEER_FOUND FALSE)
 endif()

@@ -116,7 +116,29 @@ TEST_F(SrpTest, SrpBase64) {
   const unsigned char three[3] = {0x00, 0x0f, 0xff};
   ASSERT_TRUE(srp_b64_encode(three, 3, out, sizeof(out)));
   EXPECT_STREQ(out, "00//");
-  EXPECT_EQ(srp_b64_decode("0", back, sizeof(back)), -1);  // one character is no byte
+  // A text of 1 mod 4 digits, as writers that drop leading zero digits leave it, starts with a
+  // one-digit group of one byte.
+  const struct {
+    const char* text;
+    Bytes bytes;
+  } short_first[] = {
+      {"1", {0x01}},
+      {".", {0x3e}},
+      {"10000", {0x01, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& c : short_first) {
+    SCOPED_TRACE(c.text);
+    const int n = srp_b64_decode(c.text, back, sizeof(back));
+    ASSERT_EQ(n, static_cast<int>(c.bytes.size()));
+    EXPECT_EQ(Bytes(back, back + n), c.bytes);
+  }
+  // A 16-byte salt whose first byte is below 64 written without its leading zero digit.
+  const unsigned char salt16[16] = {0x3f, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xfd};
+  ASSERT_TRUE(srp_b64_encode(salt16, 16, out, sizeof(out)));
+  ASSERT_EQ(std::string(out).size(), 22u);
+  ASSERT_EQ(out[0], '0');
+  ASSERT_EQ(srp_b64_decode(out + 1, back, sizeof(back)), 16);
+  EXPECT_EQ(Bytes(back, back + 16), Bytes(salt16, salt16 + 16));
 }
 
 TEST_F(SrpTest, CreateVerifierFromText) {

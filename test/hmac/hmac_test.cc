@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -466,6 +467,38 @@ TEST_F(HmacProv, TlsModeRules) {
   Bytes joined = header;
   joined.insert(joined.end(), data.begin(), data.begin() + 60);
   EXPECT_EQ(to_hex(out, len), ctx_mac_plain("SHA1", key, joined));
+}
+
+// A CBC reader passes the whole record, of public length: the MAC covers as many bytes as the
+// header's length field says, never more than were passed.
+TEST_F(HmacProv, TlsModeTakesTheDataLengthFromTheHeader) {
+  char sha256[] = "SHA256";
+  size_t total = 100;
+  const Bytes key(32, 0x22), data(100, 0x5a);
+  const TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("digest", sha256, 0),
+                               TSRL_PARAM_construct_size_t("tls-data-size", &total),
+                               TSRL_PARAM_construct_end()};
+  for (const size_t covered : {size_t{0}, size_t{30}, size_t{68}, size_t{100}, size_t{300}}) {
+    SCOPED_TRACE(covered);
+    // A context of its own for each record: the header is taken once per context.
+    EVP_MAC_CTX* c = EVP_MAC_CTX_dup(ctx);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(EVP_MAC_init(c, key.data(), key.size(), params), 1);
+    Bytes header(13, 0x17);
+    header[11] = static_cast<unsigned char>(covered >> 8);
+    header[12] = static_cast<unsigned char>(covered);
+    ASSERT_EQ(EVP_MAC_update(c, header.data(), header.size()), 1);
+    const size_t passed = 68;
+    ASSERT_EQ(EVP_MAC_update(c, data.data(), passed), 1);
+    unsigned char out[32];
+    size_t len = 0;
+    ASSERT_EQ(EVP_MAC_final(c, out, &len, sizeof(out)), 1);
+    Bytes joined = header;
+    joined.insert(joined.end(), data.begin(),
+                  data.begin() + static_cast<long>(std::min(covered, passed)));
+    EXPECT_EQ(to_hex(out, len), ctx_mac_plain("SHA256", key, joined));
+    EVP_MAC_CTX_free(c);
+  }
 }
 
 constexpr const char* kRecordDigests[] = {"MD5",      "SHA1",     "SHA2-224",

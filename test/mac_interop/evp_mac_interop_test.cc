@@ -26,8 +26,12 @@ class EvpMacPeers : public tsrl::test::OpenerTest {
                           const TSRL_PARAM* params = nullptr) {
     unsigned char out[64];
     size_t len = 0;
-    if (!EVP_Q_mac(nullptr, mac, nullptr, sub, params, key.data(), key.size(), msg.data(),
-                   msg.size(), out, sizeof(out), &len))
+    // An empty vector may hand out a null pointer, and a null key with a null message means
+    // "no key" to the one-shot call; an empty key here is a real, empty key.
+    static const unsigned char empty[1] = {0};
+    const unsigned char* k = key.empty() ? empty : key.data();
+    if (!EVP_Q_mac(nullptr, mac, nullptr, sub, params, k, key.size(), msg.data(), msg.size(), out,
+                   sizeof(out), &len))
       return "failed";
     return to_hex(out, len);
   }

@@ -59,6 +59,9 @@ struct Combo {
   const char* leaf;
   const char* priority;
   const char* version;
+  // The client's TLS 1.2 cipher list when the default one lacks the suite (its first entry is
+  // the suite expected); an 8-byte CCM tag is below the default security level.
+  const char* ciphers = nullptr;
 };
 
 TEST_F(GnutlsInterop, HandshakesAndEchoesOverEachKeyVersionAndSuite) {
@@ -90,16 +93,39 @@ TEST_F(GnutlsInterop, HandshakesAndEchoesOverEachKeyVersionAndSuite) {
       {"TLS 1.2 ECDHE-ECDSA ChaCha20", "ec256",
        "NONE:+VERS-TLS1.2:+CHACHA20-POLY1305:+AEAD:+ECDHE-ECDSA:+GROUP-ALL:+SIGN-ALL:+CTYPE-X509",
        "TLSv1.2"},
+      {"TLS 1.2 ECDHE with an RSA-PSS key", "rsa_pss",
+       "NONE:+VERS-TLS1.2:+AES-128-GCM:+AEAD:+ECDHE-RSA:+GROUP-ALL:+SIGN-ALL:+CTYPE-X509",
+       "TLSv1.2"},
+      {"TLS 1.2 ECDHE-ECDSA with an Ed25519 key", "ed25519",
+       "NONE:+VERS-TLS1.2:+AES-256-GCM:+AEAD:+ECDHE-ECDSA:+GROUP-ALL:+SIGN-ALL:+CTYPE-X509",
+       "TLSv1.2"},
+      {"TLS 1.2 ECDHE-ECDSA AES-128-CCM", "ec256",
+       "NONE:+VERS-TLS1.2:+AES-128-CCM:+AEAD:+ECDHE-ECDSA:+GROUP-ALL:+SIGN-ALL:+CTYPE-X509",
+       "TLSv1.2", "ECDHE-ECDSA-AES128-CCM"},
+      {"TLS 1.2 ECDHE-ECDSA AES-256-CCM-8", "ec256",
+       "NONE:+VERS-TLS1.2:+AES-256-CCM-8:+AEAD:+ECDHE-ECDSA:+GROUP-ALL:+SIGN-ALL:+CTYPE-X509",
+       "TLSv1.2", "ECDHE-ECDSA-AES256-CCM8:@SECLEVEL=0"},
+      {"TLS 1.2 DHE-RSA AES-256-CCM", "rsa",
+       "NONE:+VERS-TLS1.2:+AES-256-CCM:+AEAD:+DHE-RSA:+GROUP-FFDHE2048:+SIGN-ALL:+CTYPE-X509",
+       "TLSv1.2", "DHE-RSA-AES256-CCM"},
   };
   for (const Combo& c : kCombos) {
     GnutlsServer server(server_args(c.leaf, c.priority));
     ASSERT_TRUE(server.ok()) << c.name << "\n" << server.log();
     Client cl;
     ASSERT_NE(cl.ssl, nullptr);
+    if (c.ciphers != nullptr) {
+      ASSERT_EQ(SSL_set_cipher_list(cl.ssl, c.ciphers), 1) << c.name;
+    }
     PumpedClient pc(cl.ssl, server.connect_fd());
     ERR_clear_error();
     ASSERT_EQ(pc.handshake(), 1) << c.name << " error " << ERR_peek_error() << "\n" << server.log();
     EXPECT_STREQ(SSL_get_version(cl.ssl), c.version) << c.name;
+    if (c.ciphers != nullptr) {
+      const std::string want(c.ciphers);
+      EXPECT_EQ(SSL_CIPHER_get_name(SSL_get_current_cipher(cl.ssl)),
+                want.substr(0, want.find(':')));
+    }
     EXPECT_EQ(SSL_get_verify_result(cl.ssl), X509_V_OK) << c.name;
     EXPECT_EQ(pc.echo("hello over " + std::string(c.name) + "\n"),
               "hello over " + std::string(c.name) + "\n")

@@ -98,9 +98,9 @@ TEST_F(RecordCbcConstTimeChild, DecryptUnpadAndMacNeverDependOnThePadding) {
 
 // The MAC is read out of one aligned 64-byte area at a secret rotation: one cache line, read
 // whole for every offset (the rotation's own check covers it). The cipher front end's bound on
-// the output length compares a secret length with INT_MAX, which no record comes near; the
-// MAC's bound check compares the secret data length with the total, which it never exceeds
-// (the digest itself runs in time independent of it).
+// the output length compares a secret length with INT_MAX, which no record comes near. The
+// record MAC needs no exception: it is given the whole record and takes the secret data length
+// from the header without a branch.
 constexpr const char* kSuppressions = R"({
    mac-rotation-reads
    Memcheck:Value8
@@ -127,11 +127,6 @@ constexpr const char* kSuppressions = R"({
    decrypt-output-bound
    Memcheck:Cond
    fun:EVP_DecryptUpdate
-}
-{
-   record-mac-length-bound
-   Memcheck:Cond
-   fun:*hmac_update*
 }
 )";
 

@@ -14,6 +14,7 @@
 #include "support/opener_fixture.h"
 #include "support/ssl_key_conn.h"
 #include "tessrel/err.h"
+#include "tessrel/ocsp.h"
 #include "tessrel/ssl.h"
 
 namespace {
@@ -279,6 +280,95 @@ TEST_F(ClientHelloParseTest, RenegotiationRefusedByDefault) {
   EXPECT_EQ(s()->s3.send_alert[1], TSRL_AD_NO_RENEGOTIATION);
   EXPECT_EQ(s()->renegotiate, 0);
   EXPECT_EQ(s()->clienthello, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The status_request body as the server reads it: the kind, the responder ids (RFC 6960
+// section 4.2.1, each a DER ResponderID with a 2-byte length) and the request extensions.
+TEST_F(ClientHelloParseTest, StatusRequestBodies) {
+  struct Case {
+    const char* name;
+    Bytes body;
+    bool ok;
+    int status_type;
+    int ids;       // responder ids kept
+    int id0_type;  // 0 by name, 1 by key
+    int exts;      // request extensions kept
+  };
+  // A nonce extension (RFC 6960 section 4.4.1) with an empty value.
+  const Bytes nonce = {0x30, 0x11, 0x30, 0x0f, 0x06, 0x09, 0x2b, 0x06, 0x01, 0x05,
+                       0x05, 0x07, 0x30, 0x01, 0x02, 0x04, 0x02, 0x04, 0x00};
+  Bytes with_nonce = {0x01, 0x00, 0x00, 0x00, 0x13};
+  with_nonce.insert(with_nonce.end(), nonce.begin(), nonce.end());
+  Bytes nonce_trailing = with_nonce;
+  nonce_trailing[4] = 0x14;
+  nonce_trailing.push_back(0x00);
+  const Case cases[] = {
+      {"no ids, no extensions", {0x01, 0x00, 0x00, 0x00, 0x00}, true, 1, 0, -1, 0},
+      {"another kind is ignored", {0x02, 0xff}, true, -1, 0, -1, 0},
+      {"by key hash",
+       {0x01, 0x00, 0x07, 0x00, 0x05, 0xa2, 0x03, 0x04, 0x01, 0xab, 0x00, 0x00},
+       true,
+       1,
+       1,
+       1,
+       0},
+      {"by name then by key",
+       {0x01, 0x00, 0x0d, 0x00, 0x04, 0xa1, 0x02, 0x30, 0x00, 0x00, 0x05, 0xa2, 0x03, 0x04, 0x01,
+        0xab, 0x00, 0x00},
+       true,
+       1,
+       2,
+       0,
+       0},
+      {"request extensions", with_nonce, true, 1, 0, -1, 1},
+      {"empty body", {}, false, 0, 0, -1, 0},
+      {"ids cut short", {0x01, 0x00, 0x07, 0x00, 0x05, 0xa2}, false, 0, 0, -1, 0},
+      {"an empty id", {0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}, false, 0, 0, -1, 0},
+      {"an id with a byte after its DER",
+       {0x01, 0x00, 0x08, 0x00, 0x06, 0xa2, 0x03, 0x04, 0x01, 0xab, 0x00, 0x00, 0x00},
+       false,
+       0,
+       0,
+       -1,
+       0},
+      {"an id of the wrong tag",
+       {0x01, 0x00, 0x07, 0x00, 0x05, 0xa3, 0x03, 0x04, 0x01, 0xab, 0x00, 0x00},
+       false,
+       0,
+       0,
+       -1,
+       0},
+      {"extensions not DER", {0x01, 0x00, 0x00, 0x00, 0x01, 0x00}, false, 0, 0, -1, 0},
+      {"a byte after the extensions DER", nonce_trailing, false, 0, 0, -1, 0},
+      {"a byte after the block", {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, false, 0, 0, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    PACKET pkt;
+    ASSERT_TRUE(PACKET_buf_init(&pkt, c.body.data(), c.body.size()));
+    ERR_clear_error();
+    const int r = tls_parse_ctos_status_request(s(), &pkt, SSL_EXT_CLIENT_HELLO, nullptr, 0);
+    if (!c.ok) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(s()->s3.send_alert[1], TSRL_AD_DECODE_ERROR);
+      continue;
+    }
+    ASSERT_EQ(r, 1);
+    EXPECT_EQ(s()->ext.status_type, c.status_type);
+    // An absent list counts as none.
+    const auto count = [](const TESSREL_STACK* st) { return st ? TESSREL_sk_num(st) : 0; };
+    EXPECT_EQ(count(s()->ext.ocsp_ids), c.ids);
+    if (c.ids > 0) {
+      const auto* id = static_cast<const OCSP_RESPID*>(TESSREL_sk_value(s()->ext.ocsp_ids, 0));
+      EXPECT_EQ(id->type, c.id0_type);
+    }
+    EXPECT_EQ(count(s()->ext.ocsp_exts), c.exts);
+  }
 }
 
 }  // namespace

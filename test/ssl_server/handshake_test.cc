@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/o_str.h"
 #include "ssl/ssl_local.h"
 #include "ssl/statem/statem.h"
 #include "ssl/statem/statem_local.h"
+#include "ssl_server/pair_fixture.h"
 #include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "tessrel/bio.h"
@@ -19,108 +21,12 @@
 
 namespace {
 
+using tsrl::test::data_file;
 using tsrl::test::last_reason;
 
+using ServerHandshakeTest = tsrl::test::ServerPairTest;
+
 constexpr int kAlertNoApplicationProtocol = 120;
-
-std::string data_file(const char* name) {
-  return std::string(TESSREL_SOURCE_DIR) + "/test/ssl_server/data/" + name;
-}
-
-class ServerHandshakeTest : public tsrl::test::OpenerTest {
- protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    sctx_ = SSL_CTX_new(TLS_server_method());
-    cctx_ = SSL_CTX_new(TLS_client_method());
-    ASSERT_NE(sctx_, nullptr);
-    ASSERT_NE(cctx_, nullptr);
-    ASSERT_EQ(
-        SSL_CTX_use_certificate_file(sctx_, data_file("server_ec.pem").c_str(), SSL_FILETYPE_PEM),
-        1);
-    ASSERT_EQ(
-        SSL_CTX_use_PrivateKey_file(sctx_, data_file("server_ec.key").c_str(), SSL_FILETYPE_PEM),
-        1);
-    ASSERT_EQ(SSL_CTX_load_verify_locations(cctx_, data_file("root.pem").c_str(), nullptr), 1);
-    SSL_CTX_set_verify(cctx_, SSL_VERIFY_PEER, nullptr);
-    max_version(TLS1_2_VERSION);
-  }
-  void TearDown() override {
-    SSL_free(server_);
-    SSL_free(client_);
-    SSL_CTX_free(sctx_);
-    SSL_CTX_free(cctx_);
-    OpenerTest::TearDown();
-  }
-  void max_version(int v) {
-    ASSERT_EQ(SSL_CTX_ctrl(sctx_, SSL_CTRL_SET_MAX_PROTO_VERSION, v, nullptr), 1);
-    ASSERT_EQ(SSL_CTX_ctrl(cctx_, SSL_CTRL_SET_MAX_PROTO_VERSION, v, nullptr), 1);
-  }
-  void connect_objects() {
-    server_ = SSL_new(sctx_);
-    client_ = SSL_new(cctx_);
-    ASSERT_NE(server_, nullptr);
-    ASSERT_NE(client_, nullptr);
-    BIO* a = nullptr;
-    BIO* b = nullptr;
-    ASSERT_EQ(BIO_new_bio_pair(&a, 0, &b, 0), 1);
-    SSL_set_bio(server_, a, a);
-    SSL_set_bio(client_, b, b);
-    SSL_set_accept_state(server_);
-    SSL_set_connect_state(client_);
-    ASSERT_EQ(SSL_set1_host(client_, "server.test"), 1);
-  }
-  // The error queue as text, for failure messages.
-  std::string errors() {
-    std::string out;
-    ERR_print_errors_cb(
-        [](const char* str, size_t len, void* u) {
-          static_cast<std::string*>(u)->append(str, len);
-          return 1;
-        },
-        &out);
-    return out;
-  }
-
-  // Runs both sides until both finished or one failed; true when both finished.
-  bool handshake() {
-    bool sdone = false, cdone = false;
-    for (int round = 0; round < 200 && !(sdone && cdone); ++round) {
-      if (!cdone) {
-        const int r = SSL_do_handshake(client_);
-        if (r == 1) {
-          cdone = true;
-        } else if (SSL_get_error(client_, r) != SSL_ERROR_WANT_READ) {
-          return false;
-        }
-      }
-      if (!sdone) {
-        const int r = SSL_do_handshake(server_);
-        if (r == 1) {
-          sdone = true;
-        } else {
-          const int err = SSL_get_error(server_, r);
-          if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_CLIENT_HELLO_CB) return false;
-        }
-      }
-    }
-    return sdone && cdone;
-  }
-  // Both directions carry data.
-  void exchange() {
-    char buf[64];
-    ASSERT_EQ(SSL_write(server_, "ping", 4), 4);
-    ASSERT_EQ(SSL_read(client_, buf, sizeof(buf)), 4);
-    EXPECT_EQ(std::string(buf, 4), "ping");
-    ASSERT_EQ(SSL_write(client_, "pong", 4), 4);
-    ASSERT_EQ(SSL_read(server_, buf, sizeof(buf)), 4);
-    EXPECT_EQ(std::string(buf, 4), "pong");
-  }
-  SSL_CTX* sctx_ = nullptr;
-  SSL_CTX* cctx_ = nullptr;
-  SSL* server_ = nullptr;
-  SSL* client_ = nullptr;
-};
 
 TEST_F(ServerHandshakeTest, FullHandshakes) {
   struct Case {
@@ -213,7 +119,7 @@ int alpn_cb(SSL*, const unsigned char** out, unsigned char* outlen, const unsign
 
 TEST_F(ServerHandshakeTest, AlpnAnswers) {
   static const unsigned char kProtos[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-  for (const int version : {TLS1_2_VERSION}) {
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     for (const int answer : {0, 3, 2}) {
       SCOPED_TRACE(testing::Message() << version << " answer " << answer);
       max_version(version);
@@ -335,6 +241,163 @@ TEST_F(ServerHandshakeTest, ErrorKindsOfARealHandshake) {
   EXPECT_FALSE(handshake());
   EXPECT_EQ(SSL_get_error(client_, -1), SSL_ERROR_SSL);
   EXPECT_EQ(SSL_get_verify_result(client_), X509_V_ERR_HOSTNAME_MISMATCH);
+}
+
+}  // namespace
+
+// OCSP stapling: the server's status callback answers for the chosen certificate; the response
+// goes out in CertificateStatus (TLS 1.2) or in the leaf's Certificate entry (TLS 1.3) and the
+// client's callback sees exactly those bytes.
+struct Stapling {
+  int server_answer = SSL_TLSEXT_ERR_OK;
+  bool provide = true;
+  int server_calls = 0;
+  int client_calls = 0;
+  std::vector<unsigned char> client_saw;
+};
+const unsigned char kStapled[] = {0x30, 0x03, 0x0a, 0x01, 0x06};  // an OCSP response of status 6
+
+int server_status_cb(SSL* s, void* arg) {
+  auto* st = static_cast<Stapling*>(arg);
+  ++st->server_calls;
+  if (st->provide) {
+    auto* copy = static_cast<unsigned char*>(TSRL_memdup(kStapled, sizeof(kStapled)));
+    if (SSL_ctrl(s, SSL_CTRL_SET_OCSP_RESPONSE, sizeof(kStapled), copy) != 1) return 2;
+  }
+  return st->server_answer;
+}
+
+int client_status_cb(SSL* s, void* arg) {
+  auto* st = static_cast<Stapling*>(arg);
+  ++st->client_calls;
+  unsigned char* resp = nullptr;
+  const long len = SSL_ctrl(s, SSL_CTRL_GET_OCSP_RESPONSE, 0, &resp);
+  st->client_saw.clear();
+  if (len > 0) st->client_saw.assign(resp, resp + len);
+  return 1;
+}
+
+TEST_F(ServerHandshakeTest, StaplesTheStatusCallbacksResponse) {
+  struct Case {
+    const char* name;
+    int answer;
+    bool provide;
+    bool stapled;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"OK with a response", SSL_TLSEXT_ERR_OK, true, true, false},
+      {"OK without a response", SSL_TLSEXT_ERR_OK, false, false, false},
+      {"no acknowledgement", SSL_TLSEXT_ERR_NOACK, true, false, false},
+      {"fatal", SSL_TLSEXT_ERR_ALERT_FATAL, true, false, true},
+  };
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << version << " " << c.name);
+      max_version(version);
+      Stapling st;
+      st.server_answer = c.answer;
+      st.provide = c.provide;
+      SSL_CTX_callback_ctrl(sctx_, SSL_CTRL_SET_STATUS_CALLBACK,
+                            reinterpret_cast<void (*)()>(server_status_cb));
+      SSL_CTX_ctrl(sctx_, SSL_CTRL_SET_STATUS_CALLBACK_ARG, 0, &st);
+      SSL_CTX_callback_ctrl(cctx_, SSL_CTRL_SET_STATUS_CALLBACK,
+                            reinterpret_cast<void (*)()>(client_status_cb));
+      SSL_CTX_ctrl(cctx_, SSL_CTRL_SET_STATUS_CALLBACK_ARG, 0, &st);
+      connect_objects();
+      ASSERT_EQ(SSL_ctrl(client_, SSL_CTRL_SET_STATUS_TYPE, 1, nullptr), 1);
+      const bool ok = handshake();
+      EXPECT_EQ(st.server_calls, 1);
+      if (c.fails) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(tsrl_ssl_connection(server_)->s3.send_alert[1], TSRL_AD_INTERNAL_ERROR);
+        EXPECT_EQ(last_reason(), SSL_R_CLIENTHELLO_TLSEXT);
+      } else {
+        ASSERT_TRUE(ok) << errors();
+        EXPECT_EQ(st.client_calls, 1);
+        EXPECT_EQ(st.client_saw,
+                  c.stapled ? std::vector<unsigned char>(kStapled, kStapled + sizeof(kStapled))
+                            : std::vector<unsigned char>());
+        exchange();
+      }
+      SSL_free(server_);
+      SSL_free(client_);
+      server_ = client_ = nullptr;
+      ERR_clear_error();
+    }
+  }
+  // A client that asks for nothing is not stapled to, and the callback is not asked.
+  Stapling st;
+  SSL_CTX_ctrl(sctx_, SSL_CTRL_SET_STATUS_CALLBACK_ARG, 0, &st);
+  SSL_CTX_ctrl(cctx_, SSL_CTRL_SET_STATUS_CALLBACK_ARG, 0, &st);
+  connect_objects();
+  ASSERT_TRUE(handshake()) << errors();
+  EXPECT_EQ(st.server_calls, 0);
+}
+
+namespace {
+
+// A stateless server rebuilds its HelloRetryRequest from the cookie alone, so it writes no
+// application extension in it: a copy in the transcript it could not rebuild would fail the
+// handshake at Finished.
+constexpr unsigned kAppExtension = 65280;
+struct AppExtCalls {
+  int server_hrr_adds = 0;
+  int client_hrr_parses = 0;
+};
+AppExtCalls g_app_ext;
+const unsigned char kAppExtBody[] = {0x42};
+
+int app_ext_add(SSL* s, unsigned, unsigned context, const unsigned char** out, size_t* outlen,
+                X509*, size_t, int*, void*) {
+  if (SSL_is_server(s) && (context & SSL_EXT_TLS1_3_HELLO_RETRY_REQUEST) != 0)
+    ++g_app_ext.server_hrr_adds;
+  *out = kAppExtBody;
+  *outlen = sizeof(kAppExtBody);
+  return 1;
+}
+int app_ext_parse(SSL* s, unsigned, unsigned context, const unsigned char*, size_t, X509*, size_t,
+                  int*, void*) {
+  if (!SSL_is_server(s) && (context & SSL_EXT_TLS1_3_HELLO_RETRY_REQUEST) != 0)
+    ++g_app_ext.client_hrr_parses;
+  return 1;
+}
+int stateless_cookie(SSL*, unsigned char* cookie, size_t* len) {
+  cookie[0] = 'c';
+  *len = 1;
+  return 1;
+}
+int stateless_cookie_ok(SSL*, const unsigned char* cookie, size_t len) {
+  return len == 1 && cookie[0] == 'c';
+}
+
+TEST_F(ServerHandshakeTest, StatelessRetryCarriesNoApplicationExtension) {
+  max_version(TLS1_3_VERSION);
+  constexpr unsigned kContexts = SSL_EXT_CLIENT_HELLO | SSL_EXT_TLS1_3_HELLO_RETRY_REQUEST;
+  for (SSL_CTX* ctx : {sctx_, cctx_}) {
+    ASSERT_EQ(SSL_CTX_add_custom_ext(ctx, kAppExtension, kContexts, app_ext_add, nullptr, nullptr,
+                                     app_ext_parse, nullptr),
+              1);
+  }
+  SSL_CTX_set_stateless_cookie_generate_cb(sctx_, stateless_cookie);
+  SSL_CTX_set_stateless_cookie_verify_cb(sctx_, stateless_cookie_ok);
+  g_app_ext = {};
+  connect_objects();
+  // The retry itself, then the ClientHello with the cookie.
+  for (const int expected : {0, 1}) {
+    SCOPED_TRACE(expected);
+    int r = -1;
+    for (int round = 0; round < 20 && r < 0; ++round) {
+      const int c = SSL_do_handshake(client_);
+      ASSERT_EQ(SSL_get_error(client_, c), SSL_ERROR_WANT_READ) << errors();
+      r = SSL_stateless(server_);
+    }
+    ASSERT_EQ(r, expected) << errors();
+  }
+  ASSERT_TRUE(handshake()) << errors();
+  EXPECT_EQ(g_app_ext.server_hrr_adds, 0);
+  EXPECT_EQ(g_app_ext.client_hrr_parses, 0);
+  exchange();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "internal/mem.h"
 #include "internal/rsa.h"
 #include "ssl/ssl_cert.h"
+#include "ssl/ssl_cipher.h"
 #include "ssl/ssl_groups.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
@@ -426,6 +427,83 @@ TEST_F(ServerKexTest, PskServerKeyExchangeCarriesTheHint) {
   EXPECT_EQ(body[6], 3);
   // Nothing after the point.
   EXPECT_EQ(body.size(), 10u + body[9]);
+}
+
+}  // namespace
+
+namespace {
+
+// The GOST key transports. This library has no GOST keys, so an RSA key stands in the GOST slots
+// where a test needs a key that decrypts: it opens no GOST message, but lets the message's
+// framing be checked first.
+class ServerGostKexTest : public ServerRsaKexTest {
+ protected:
+  void use_gost(uint32_t suite_id, size_t slot) {
+    use_rsa(TLS1_2_VERSION);
+    const SSL_CIPHER* c = ssl3_get_cipher_by_id(suite_id);
+    ASSERT_NE(c, nullptr);
+    s()->s3.new_cipher = c;
+    s()->session->cipher = c;
+    if (slot != kNoSlot) {
+      EVP_PKEY* key = SSL_get_privatekey(&s()->ssl);
+      ASSERT_EQ(EVP_PKEY_up_ref(key), 1);
+      s()->cert->pkeys[slot].privatekey = key;
+    }
+  }
+  static constexpr size_t kNoSlot = ~size_t{0};
+};
+
+constexpr uint32_t kGost2001Suite = 0x03000081;  // GOST2001-GOST89-GOST89
+constexpr uint32_t kGost2012Suite = 0x0300C100;  // GOST2012-KUZNYECHIK-KUZNYECHIKOMAC
+
+TEST_F(ServerGostKexTest, Gost2001MessageFraming) {
+  struct Case {
+    const char* name;
+    Bytes body;
+    int alert;
+  };
+  const Case cases[] = {
+      {"not DER", {0xff}, TSRL_AD_DECODE_ERROR},
+      {"a key blob that is no SEQUENCE", {0x30, 0x02, 0x04, 0x00}, TSRL_AD_DECODE_ERROR},
+      {"a byte after the message",
+       {0x30, 0x04, 0x30, 0x02, 0x04, 0x00, 0x00},
+       TSRL_AD_INTERNAL_ERROR},
+      {"a blob the key does not open", {0x30, 0x04, 0x30, 0x02, 0x04, 0x00}, TSRL_AD_DECODE_ERROR},
+      {"with the optional blob",
+       {0x30, 0x06, 0x30, 0x02, 0x04, 0x00, 0x05, 0x00},
+       TSRL_AD_DECODE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_gost(kGost2001Suite, kSslPkeyGost01);
+    EXPECT_EQ(process(c.body), MSGPROC_ERROR);
+    EXPECT_EQ(s()->s3.send_alert[1], c.alert);
+    EXPECT_EQ(last_reason(), SSL_R_DECRYPTION_FAILED);
+    EXPECT_EQ(s()->session->master_key_length, 0u);
+  }
+}
+
+TEST_F(ServerGostKexTest, MissingOrUnfitKeys) {
+  struct Case {
+    const char* name;
+    uint32_t suite;
+    size_t slot;
+    int reason;
+  };
+  const Case cases[] = {
+      {"2001 without a key", kGost2001Suite, kNoSlot, ERR_GET_REASON(ERR_R_EVP_LIB)},
+      // The keying material of the 2012 suites is a GOST R 34.11-2012 digest of the randoms,
+      // which this library does not have: the exchange stops there, before any key is used.
+      {"2012 without its digest", kGost2012Suite, kSslPkeyGost12_512,
+       ERR_GET_REASON(ERR_R_INTERNAL_ERROR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_gost(c.suite, c.slot);
+    EXPECT_EQ(process({0x30, 0x00}), MSGPROC_ERROR);
+    EXPECT_EQ(s()->s3.send_alert[1], TSRL_AD_INTERNAL_ERROR);
+    EXPECT_EQ(last_reason(), c.reason);
+  }
 }
 
 }  // namespace

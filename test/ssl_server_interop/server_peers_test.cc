@@ -15,9 +15,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/o_str.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
 #include "tessrel/bio.h"
@@ -31,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = std::chrono::seconds(60);
 constexpr const char* kServerLine = "hello from the server\n";
 constexpr const char* kClientLine = "hello from the client\n";
+constexpr const char* kAgainLine = "the server again\n";
 
 std::string data_file(const char* name) {
   return std::string(TESSREL_SOURCE_DIR) + "/test/ssl_server/data/" + name;
@@ -202,6 +205,11 @@ constexpr size_t kExportSize = 20;
 
 class ServerPeersTest : public tsrl::test::OpenerTest {
  protected:
+  void SetUp() override {
+    OpenerTest::SetUp();
+    // A client that exits while we still write to its socket or its input must not end the test.
+    signal(SIGPIPE, SIG_IGN);
+  }
   SSL_CTX* make_ctx(const PeerSetup& setup) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     EXPECT_NE(ctx, nullptr);
@@ -226,17 +234,24 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
   // shows nothing before it exits).
   std::string serve(SSL_CTX* ctx, int listener, Peer& peer, const Clock::time_point deadline,
                     bool echo_first = true) {
+    const int fd = accept_client(listener, peer, deadline);
+    if (fd < 0) return {};
+    ServedConnection conn(ctx, fd);
+    return serve_on(conn, peer, deadline, echo_first);
+  }
+  // The connection of the peer, or -1 (failure recorded) when none came before the deadline.
+  int accept_client(int listener, Peer& peer, const Clock::time_point deadline) {
     int fd = -1;
     while (fd < 0 && Clock::now() < deadline) {
       pollfd p{listener, POLLIN, 0};
       if (poll(&p, 1, 50) == 1) fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0 && peer.wait_exit(Clock::now()) != -1) break;
     }
-    if (fd < 0) {
-      ADD_FAILURE() << "no connection: " << peer.output();
-      return {};
-    }
-    ServedConnection conn(ctx, fd);
+    if (fd < 0) ADD_FAILURE() << "no connection: " << peer.output();
+    return fd;
+  }
+  // Runs the handshake until done, failed or past the deadline; false (recorded) on failure.
+  bool handshake_on(ServedConnection& conn, Peer& peer, const Clock::time_point deadline) {
     SSL* ssl = conn.ssl();
     int r = 0;
     while ((r = SSL_do_handshake(ssl)) != 1 && Clock::now() < deadline) {
@@ -250,9 +265,21 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
       ERR_error_string_n(ERR_peek_last_error(), text, sizeof(text));
       ADD_FAILURE() << "handshake failed: " << text << "\npeer: " << peer.output();
       conn.pump();
-      return {};
+      return false;
     }
+    return true;
+  }
+  // Handshake, a line each way, then close. The client's line as read.
+  std::string serve_on(ServedConnection& conn, Peer& peer, const Clock::time_point deadline,
+                       bool echo_first = true, const std::string& before_reply = {}) {
+    if (!handshake_on(conn, peer, deadline)) return {};
+    SSL* ssl = conn.ssl();
     last_version_ = SSL_version(ssl);
+    last_resumed_ = SSL_session_reused(ssl) == 1;
+    const unsigned char* alpn = nullptr;
+    unsigned alpn_len = 0;
+    SSL_get0_alpn_selected(ssl, &alpn, &alpn_len);
+    last_alpn_.assign(reinterpret_cast<const char*>(alpn), alpn == nullptr ? 0 : alpn_len);
     exported_.assign(kExportSize, 0);
     if (SSL_export_keying_material(ssl, exported_.data(), exported_.size(), kExportLabel,
                                    std::strlen(kExportLabel), nullptr, 0, 0) != 1)
@@ -265,7 +292,7 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
     bool sent = false;
     while (got.find('\n') == std::string::npos && Clock::now() < deadline) {
       if (!sent && (!echo_first || peer.output().find(kServerLine) != std::string::npos)) {
-        peer.send(kClientLine);
+        peer.send(before_reply + kClientLine);
         sent = true;
       }
       char buf[256];
@@ -278,15 +305,46 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
       if (err != SSL_ERROR_WANT_READ || conn.eof()) break;
       conn.pump();
     }
+    if (reply_again_ && !got.empty()) {
+      // A second line, written under whatever keys the client's line left in place.
+      EXPECT_EQ(SSL_write(ssl, kAgainLine, static_cast<int>(std::strlen(kAgainLine))),
+                static_cast<int>(std::strlen(kAgainLine)));
+      while (peer.output().find(kAgainLine) == std::string::npos && Clock::now() < deadline &&
+             !conn.eof())
+        conn.pump();
+    }
     peer.close_stdin();
     (void)SSL_shutdown(ssl);
     conn.pump();
     return got;
   }
+  // Whether serve_on answers the client's line with a second line.
+  bool reply_again_ = false;
   // The protocol version of the last connection served, and its keying material exported
   // under kExportLabel (RFC 5705, no context).
   int last_version_ = 0;
+  bool last_resumed_ = false;
+  std::string last_alpn_;
   std::vector<unsigned char> exported_;
+
+  // A connection the client ends after its handshake (the first of a resumption): handshake,
+  // then read until the client closes.
+  void serve_until_closed(SSL_CTX* ctx, int listener, Peer& peer,
+                          const Clock::time_point deadline) {
+    const int fd = accept_client(listener, peer, deadline);
+    if (fd < 0) return;
+    ServedConnection conn(ctx, fd);
+    if (!handshake_on(conn, peer, deadline)) return;
+    char buf[256];
+    while (Clock::now() < deadline) {
+      const int n = SSL_read(conn.ssl(), buf, sizeof(buf));
+      if (n > 0) continue;
+      if (SSL_get_error(conn.ssl(), n) != SSL_ERROR_WANT_READ || conn.eof()) break;
+      conn.pump();
+    }
+    (void)SSL_shutdown(conn.ssl());
+    conn.pump();
+  }
 };
 
 // What gnutls-cli exports beside us: its "Key material: <hex>" line.
@@ -391,6 +449,293 @@ TEST_F(ServerPeersTest, BotanTlsClient) {
     close(listener);
     SSL_CTX_free(ctx);
   }
+}
+
+// gnutls-cli against our server with the handshake's optional parts: each case sets the server
+// context up, adds its options to the client and checks what both ends saw.
+struct FeatureRun {
+  std::string output;  // the client's
+  int hello_calls = 0;
+  int key_updates_read = 0;
+  int key_updates_written = 0;
+};
+
+int count_hellos(SSL*, int*, void* arg) {
+  ++static_cast<FeatureRun*>(arg)->hello_calls;
+  return 1;
+}
+
+void count_key_updates(int write_p, int, int content_type, const void* buf, size_t len, SSL*,
+                       void* arg) {
+  constexpr int kHandshake = 22;
+  constexpr unsigned char kKeyUpdate = 24;
+  if (content_type != kHandshake || len == 0 ||
+      *static_cast<const unsigned char*>(buf) != kKeyUpdate)
+    return;
+  auto* run = static_cast<FeatureRun*>(arg);
+  ++(write_p ? run->key_updates_written : run->key_updates_read);
+}
+
+// Picks h2 when the client offers it.
+int select_h2(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+              unsigned inlen, void*) {
+  for (unsigned i = 0; i < inlen; i += 1u + in[i]) {
+    if (in[i] == 2 && i + 3 <= inlen && in[i + 1] == 'h' && in[i + 2] == '2') {
+      *out = in + i + 1;
+      *outlen = 2;
+      return SSL_TLSEXT_ERR_OK;
+    }
+  }
+  return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+// The DER of an OCSPResponse with status "tryLater" (RFC 6960 section 4.2.1).
+const unsigned char kStapledResponse[] = {0x30, 0x03, 0x0a, 0x01, 0x03};
+
+int staple(SSL* s, void*) {
+  // The connection takes the copy and frees it.
+  auto* copy = static_cast<unsigned char*>(TSRL_memdup(kStapledResponse, sizeof(kStapledResponse)));
+  if (copy == nullptr) return SSL_TLSEXT_ERR_ALERT_FATAL;
+  return SSL_ctrl(s, SSL_CTRL_SET_OCSP_RESPONSE, sizeof(kStapledResponse), copy) == 1
+             ? SSL_TLSEXT_ERR_OK
+             : SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+class ServerFeaturesTest : public ServerPeersTest {
+ protected:
+  void SetUp() override {
+    ServerPeersTest::SetUp();
+    cli_ = tsrl::test::find_tool("gnutls-cli");
+    ASSERT_FALSE(cli_.empty());
+    priority_ = dir_.write("server_features_priority", "");
+  }
+  SSL_CTX* ctx(int max_version) {
+    return make_ctx({"", "server_ec.pem", "server_ec.key", max_version, nullptr, false});
+  }
+  std::vector<std::string> args(uint16_t port, const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {cli_, "--x509cafile", data_file("root.pem"), "--port",
+                                     std::to_string(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("127.0.0.1");
+    return argv;
+  }
+  // One connection with a line each way; the client's line is checked.
+  void run_once(SSL_CTX* ctx, const std::vector<std::string>& extra, FeatureRun* run,
+                const std::string& before_reply = {}) {
+    const auto deadline = Clock::now() + kDeadline;
+    uint16_t port = 0;
+    const int listener = listen_loopback(&port);
+    ASSERT_GE(listener, 0);
+    Peer peer(args(port, extra), {"GNUTLS_SYSTEM_PRIORITY_FILE=" + priority_});
+    ASSERT_TRUE(peer.started());
+    const int fd = accept_client(listener, peer, deadline);
+    if (fd >= 0) {
+      ServedConnection conn(ctx, fd);
+      EXPECT_EQ(serve_on(conn, peer, deadline, true, before_reply), kClientLine) << peer.output();
+    }
+    peer.wait_exit(deadline);
+    run->output = peer.output();
+    close(listener);
+  }
+  std::string cli_;
+  tsrl::test::TempDir dir_;
+  std::string priority_;
+};
+
+TEST_F(ServerFeaturesTest, AlpnChoice) {
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    SSL_CTX* c = ctx(version);
+    SSL_CTX_set_alpn_select_cb(c, select_h2, nullptr);
+    FeatureRun run;
+    run_once(c, {"--alpn=http/1.1", "--alpn=h2"}, &run);
+    EXPECT_EQ(last_version_, version);
+    EXPECT_EQ(last_alpn_, "h2");
+    EXPECT_NE(run.output.find("Application protocol: h2"), std::string::npos) << run.output;
+    SSL_CTX_free(c);
+  }
+}
+
+TEST_F(ServerFeaturesTest, StapledStatus) {
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    SSL_CTX* c = ctx(version);
+    SSL_CTX_callback_ctrl(c, SSL_CTRL_SET_STATUS_CALLBACK, reinterpret_cast<void (*)()>(staple));
+    const std::string saved = dir_.path() + "/stapled.der";
+    FeatureRun run;
+    run_once(c, {"--save-ocsp=" + saved}, &run);
+    EXPECT_EQ(
+        tsrl::test::read_file(saved),
+        std::string(reinterpret_cast<const char*>(kStapledResponse), sizeof(kStapledResponse)))
+        << run.output;
+    SSL_CTX_free(c);
+  }
+}
+
+TEST_F(ServerFeaturesTest, HelloRetryWhenTheKeyShareIsNotTaken) {
+  SSL_CTX* c = ctx(TLS1_3_VERSION);
+  // The client's shares are for its first groups; the server takes only P-384.
+  ASSERT_EQ(SSL_CTX_ctrl(c, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>("P-384")), 1);
+  FeatureRun run;
+  SSL_CTX_set_client_hello_cb(c, count_hellos, &run);
+  run_once(c, {"--priority=NORMAL:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1"},
+           &run);
+  EXPECT_EQ(run.hello_calls, 2) << run.output;
+  EXPECT_EQ(last_version_, TLS1_3_VERSION);
+  SSL_CTX_free(c);
+}
+
+TEST_F(ServerFeaturesTest, KeyUpdateAnswered) {
+  SSL_CTX* c = ctx(TLS1_3_VERSION);
+  FeatureRun run;
+  SSL_CTX_set_msg_callback(c, count_key_updates);
+  SSL_CTX_ctrl(c, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &run);
+  // "rekey" updates the client's keys and asks the server to update its own.
+  reply_again_ = true;
+  run_once(c, {"--inline-commands"}, &run, "^rekey^\n");
+  EXPECT_EQ(run.key_updates_read, 1) << run.output;
+  EXPECT_EQ(run.key_updates_written, 1) << run.output;
+  SSL_CTX_free(c);
+}
+
+// gnutls-cli --resume: a first connection that ends after its handshake, then a second that
+// resumes it and carries the lines.
+TEST_F(ServerFeaturesTest, Resumption) {
+  struct Case {
+    const char* name;
+    int version;
+    bool tickets;
+  };
+  const Case cases[] = {
+      {"TLS 1.3 ticket", TLS1_3_VERSION, true},
+      {"TLS 1.2 ticket", TLS1_2_VERSION, true},
+      {"TLS 1.2 session id", TLS1_2_VERSION, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SSL_CTX* sc = ctx(c.version);
+    if (!c.tickets) SSL_CTX_set_options(sc, SSL_OP_NO_TICKET);
+    const auto deadline = Clock::now() + kDeadline;
+    uint16_t port = 0;
+    const int listener = listen_loopback(&port);
+    ASSERT_GE(listener, 0);
+    std::vector<std::string> extra = {"--resume"};
+    if (c.version == TLS1_3_VERSION) extra.push_back("--waitresumption");
+    Peer peer(args(port, extra), {"GNUTLS_SYSTEM_PRIORITY_FILE=" + priority_});
+    ASSERT_TRUE(peer.started());
+    serve_until_closed(sc, listener, peer, deadline);
+    const int fd = accept_client(listener, peer, deadline);
+    if (fd >= 0) {
+      ServedConnection conn(sc, fd);
+      EXPECT_EQ(serve_on(conn, peer, deadline), kClientLine) << peer.output();
+    }
+    peer.wait_exit(deadline);
+    EXPECT_TRUE(last_resumed_) << peer.output();
+    EXPECT_EQ(last_version_, c.version);
+    EXPECT_NE(peer.output().find("This is a resumed session"), std::string::npos) << peer.output();
+    close(listener);
+    SSL_CTX_free(sc);
+  }
+}
+
+// What SSL_get_early_data_status answers for early data the server took.
+constexpr int kEarlyDataAccepted = 2;
+
+// gnutls-cli --earlydata on a resumption: the server reads the early data before the handshake
+// ends, with replay protection on (the ticket's session leaves the cache when used).
+TEST_F(ServerFeaturesTest, EarlyDataOnResumption) {
+  const std::string early = "early words\n";
+  const std::string early_file = dir_.write("early.txt", early);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> owned(ctx(TLS1_3_VERSION), SSL_CTX_free);
+  SSL_CTX* sc = owned.get();
+  ASSERT_EQ(SSL_CTX_set_max_early_data(sc, 1024), 1);
+  const auto deadline = Clock::now() + kDeadline;
+  uint16_t port = 0;
+  const int listener = listen_loopback(&port);
+  ASSERT_GE(listener, 0);
+  Peer peer(args(port, {"--resume", "--waitresumption", "--earlydata=" + early_file}),
+            {"GNUTLS_SYSTEM_PRIORITY_FILE=" + priority_});
+  ASSERT_TRUE(peer.started());
+  serve_until_closed(sc, listener, peer, deadline);
+  const int fd = accept_client(listener, peer, deadline);
+  ASSERT_GE(fd, 0);
+  ServedConnection conn(sc, fd);
+  std::string got;
+  for (;;) {
+    ASSERT_LT(Clock::now(), deadline) << peer.output();
+    char buf[256];
+    size_t n = 0;
+    const int r = SSL_read_early_data(conn.ssl(), buf, sizeof(buf), &n);
+    if (r == SSL_READ_EARLY_DATA_FINISH) break;
+    if (r == SSL_READ_EARLY_DATA_SUCCESS) {
+      got.append(buf, n);
+      continue;
+    }
+    ASSERT_EQ(SSL_get_error(conn.ssl(), r), SSL_ERROR_WANT_READ) << peer.output();
+    ASSERT_FALSE(conn.eof()) << peer.output();
+    conn.pump();
+  }
+  EXPECT_EQ(got, early);
+  EXPECT_EQ(SSL_get_early_data_status(conn.ssl()), kEarlyDataAccepted);
+  EXPECT_EQ(serve_on(conn, peer, deadline), kClientLine) << peer.output();
+  EXPECT_TRUE(last_resumed_);
+  peer.wait_exit(deadline);
+  close(listener);
+}
+
+// The stateless cookie: the server answers the first ClientHello with a HelloRetryRequest that
+// carries a cookie and keeps nothing; gnutls-cli returns the cookie, which the server checks.
+struct CookieSeen {
+  int made = 0;
+  int checked = 0;
+};
+CookieSeen g_cookies;
+constexpr unsigned char kAppCookie[] = {'s', 'e', 'r', 'v', 'e', 'r', '-', 'c', 'o', 'o', 'k'};
+
+int make_cookie(SSL*, unsigned char* cookie, size_t* len) {
+  ++g_cookies.made;
+  std::memcpy(cookie, kAppCookie, sizeof(kAppCookie));
+  *len = sizeof(kAppCookie);
+  return 1;
+}
+int check_cookie(SSL*, const unsigned char* cookie, size_t len) {
+  ++g_cookies.checked;
+  return len == sizeof(kAppCookie) && std::memcmp(cookie, kAppCookie, len) == 0;
+}
+
+TEST_F(ServerFeaturesTest, StatelessCookie) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> owned(ctx(TLS1_3_VERSION), SSL_CTX_free);
+  SSL_CTX_set_stateless_cookie_generate_cb(owned.get(), make_cookie);
+  SSL_CTX_set_stateless_cookie_verify_cb(owned.get(), check_cookie);
+  // gnutls-cli expects a HelloRetryRequest to name a group: it shares P-256 and X25519 first.
+  ASSERT_EQ(SSL_CTX_ctrl(owned.get(), SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>("P-384")), 1);
+  g_cookies = {};
+  const auto deadline = Clock::now() + kDeadline;
+  uint16_t port = 0;
+  const int listener = listen_loopback(&port);
+  ASSERT_GE(listener, 0);
+  Peer peer(args(port, {}), {"GNUTLS_SYSTEM_PRIORITY_FILE=" + priority_});
+  ASSERT_TRUE(peer.started());
+  const int fd = accept_client(listener, peer, deadline);
+  ASSERT_GE(fd, 0);
+  ServedConnection conn(owned.get(), fd);
+  // 0: a HelloRetryRequest went out; 1: the cookie came back good.
+  const auto stateless = [&] {
+    int r = -1;
+    while ((r = SSL_stateless(conn.ssl())) < 0 && Clock::now() < deadline && !conn.eof() &&
+           SSL_get_error(conn.ssl(), r) == SSL_ERROR_WANT_READ)
+      conn.pump();
+    return r;
+  };
+  EXPECT_EQ(stateless(), 0) << peer.output();
+  EXPECT_EQ(g_cookies.made, 1);
+  EXPECT_EQ(g_cookies.checked, 0);
+  EXPECT_EQ(stateless(), 1) << peer.output();
+  EXPECT_EQ(g_cookies.checked, 1);
+  EXPECT_EQ(serve_on(conn, peer, deadline), kClientLine) << peer.output();
+  EXPECT_EQ(last_version_, TLS1_3_VERSION);
+  peer.wait_exit(deadline);
+  close(listener);
 }
 
 }  // namespace

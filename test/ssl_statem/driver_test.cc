@@ -407,8 +407,10 @@ TEST_F(Driver, APostHandshakeExchangeOfTlsThreeIsNoNewHandshake) {
 TEST_F(Driver, ATlsTwoRenegotiationIsANewHandshake) {
   client();
   finish_handshake();
+  // As SSL_renegotiate leaves it once the request has started: the request flag of s3 is
+  // cleared, the connection's renegotiation flag set.
   tsrl_statem_set_renegotiate(conn());
-  conn()->s3.renegotiate = 1;
+  conn()->renegotiate = 1;
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(count(INFO_HANDSHAKE_START), 1);
   EXPECT_EQ(script_.setups, 1);
@@ -419,7 +421,7 @@ TEST_F(Driver, ATlsTwoRenegotiationIsANewHandshake) {
 // DTLS has no message layer for received handshake messages yet: its driver must refuse to start.
 TEST_F(Driver, WithoutItsSidesAConnectionCannotHandshake) {
   make_connection(dtlsv1_2_server_method(), true);
-  EXPECT_EQ(SSL_do_handshake(ssl_), -1);
+  EXPECT_EQ(tsrl_statem_run(conn(), 1, TsrlStatemHooks{nullptr, nullptr}), -1);
   EXPECT_EQ(last_reason(), ERR_R_INTERNAL_ERROR);
   EXPECT_TRUE(tsrl_statem_in_error(conn()));
   EXPECT_TRUE(sent().empty());

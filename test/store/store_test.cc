@@ -318,6 +318,40 @@ TEST_F(StoreFallbackTest, LabelWhoseDecodersRefuseTheData) {
   EXPECT_EQ(answer.prompts, 1);
 }
 
+// A PKCS#12 bundle gives its key; the pass phrase is asked only when the MAC does not verify
+// without one, and a wrong one is a load error.
+TEST_F(StoreFallbackTest, Pkcs12Bundles) {
+  auto bundle = [&](const char* pass) {
+    PKCS12* p12 =
+        PKCS12_create_ex(pass, nullptr, pk_, nullptr, nullptr, 0, 0, 1000, 1000, 0, ctx_, nullptr);
+    EXPECT_NE(p12, nullptr);
+    unsigned char* der = nullptr;
+    const int len = i2d_PKCS12(p12, &der);
+    PKCS12_free(p12);
+    return der_of(len, der);
+  };
+  toystore::g_rec.data_object_type = 0;  // unknown: every form is tried
+  Answer right{"right"};
+  EXPECT_EQ(load_data(bundle("right"), 0, &right), TSRL_STORE_INFO_PKEY);
+  EXPECT_EQ(right.prompts, 1);
+  Answer none{"unused"};
+  EXPECT_EQ(load_data(bundle(""), 0, &none), TSRL_STORE_INFO_PKEY);
+  EXPECT_EQ(none.prompts, 0);
+  toystore::g_rec.data = bundle("right");
+  Answer wrong{"wrong"};
+  TSRL_STORE_CTX* sc =
+      TSRL_STORE_open_ex("toy:d", ctx_, nullptr, ui_, &wrong, nullptr, nullptr, nullptr);
+  ASSERT_NE(sc, nullptr);
+  EXPECT_EQ(TSRL_STORE_load(sc), nullptr);
+  EXPECT_EQ(TSRL_STORE_error(sc), 1);
+  bool mac_error = false;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+    mac_error |= ERR_GET_LIB(e) == ERR_LIB_TSRL_STORE &&
+                 ERR_GET_REASON(e) == TSRL_STORE_R_ERROR_VERIFYING_PKCS12_MAC;
+  EXPECT_TRUE(mac_error);
+  TSRL_STORE_close(sc);
+}
+
 // A pass phrase that cannot be read leaves the data encrypted: no record, and no prompt error
 // kept beside "unsupported".
 TEST_F(StoreFallbackTest, UnreadPassPhraseGivesNoKey) {

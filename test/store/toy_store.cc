@@ -91,7 +91,7 @@ int st_load(void* lc, TSRL_CALLBACK* object_cb, void* object_cbarg, TSRL_PASSPHR
       return object_cb(params, object_cbarg);
     }
     case 'd': {
-      type = TSRL_OBJECT_PKEY;
+      type = g_rec.data_object_type;
       TSRL_PARAM params[] = {
           TSRL_PARAM_construct_int("type", &type),
           TSRL_PARAM_construct_utf8_string("data-type", g_rec.data_type.data(), 0),

@@ -5,7 +5,8 @@
 //   v  a toy key pair by value (toy DER, structure PrivateKeyInfo)
 //   p  a public toy key by value (structure SubjectPublicKeyInfo)
 //   c  data of object type certificate, which nothing reads yet
-//   d  g_rec.data by value, of object type key, labelled with g_rec.data_type
+//   d  g_rec.data by value, of object type g_rec.data_object_type (key unless set), labelled
+//      with g_rec.data_type
 //   x  a failing load
 // An empty list ("toy:") opens a store with nothing in it; "toy:!" fails to open.
 #pragma once
@@ -25,6 +26,7 @@ struct Record {
   std::string last_properties;
   std::string data;
   std::string data_type = "TOY";
+  int data_object_type = TSRL_OBJECT_PKEY;
   void reset() { *this = Record{}; }
 };
 extern Record g_rec;

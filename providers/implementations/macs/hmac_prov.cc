@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/builtin_providers.h"
+#include "internal/constant_time.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/macs.h"
@@ -126,10 +127,15 @@ int hmac_update(void* vctx, const unsigned char* data, size_t datalen) {
     m->tls_header_set = 1;
     return 1;
   }
+  // The bytes passed are public (a CBC reader passes the whole record); how many of them the
+  // MAC covers is secret and comes from the header's length field, capped at what was passed
+  // without a branch.
   if (datalen > m->tls_data_size) return 0;
+  const size_t covered = (static_cast<size_t>(m->tls_header[11]) << 8) | m->tls_header[12];
+  const size_t n = tsrl::ct::select(tsrl::ct::lt_mask(covered, datalen), covered, datalen);
   return tsrl_cbc_record_digest(tsrl_prov_digest_md(&m->digest), m->tls_mac_out,
-                                &m->tls_mac_out_size, m->tls_header, data, datalen,
-                                m->tls_data_size, m->key, m->keylen, false);
+                                &m->tls_mac_out_size, m->tls_header, data, n, m->tls_data_size,
+                                m->key, m->keylen, false);
 }
 
 int hmac_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {

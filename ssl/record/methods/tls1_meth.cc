@@ -286,11 +286,15 @@ int tls1_mac(TSRL_RECORD_LAYER* rl, RL_RECORD* rec, unsigned char* md, int sendi
   int ret = 1;
   if (!rl->isdtls && rl->tlstree && EVP_MD_CTX_ctrl(mac_ctx, kMdCtrlTlsTree, 0, rl->sequence) <= 0)
     ret = 0;
+  // The data length of a received CBC record is secret: the MAC takes the whole record, of
+  // public length, and reads the data length from the header.
+  size_t mac_len = rec->length;
   if (!sending && !rl->use_etm && rl->enc_ctx != nullptr &&
       EVP_CIPHER_get_mode(EVP_CIPHER_CTX_get0_cipher(rl->enc_ctx)) == EVP_CIPH_CBC_MODE &&
       tls_cbc_digest_supported(EVP_MD_CTX_get0_md(mac_ctx))) {
     // The MAC is computed as if the record had its longest possible length.
     size_t orig_len = rec->orig_len;
+    mac_len = orig_len;
     TSRL_PARAM params[2];
     params[0] = TSRL_PARAM_construct_size_t("tls-data-size", &orig_len);
     params[1] = TSRL_PARAM_construct_end();
@@ -298,7 +302,7 @@ int tls1_mac(TSRL_RECORD_LAYER* rl, RL_RECORD* rec, unsigned char* md, int sendi
   }
   size_t outlen = md_size;
   if (ret && (EVP_DigestSignUpdate(mac_ctx, header, sizeof(header)) <= 0 ||
-              EVP_DigestSignUpdate(mac_ctx, rec->input, rec->length) <= 0 ||
+              EVP_DigestSignUpdate(mac_ctx, rec->input, mac_len) <= 0 ||
               EVP_DigestSignFinal(mac_ctx, md, &outlen) <= 0))
     ret = 0;
   EVP_MD_CTX_free(hmac);

@@ -1,0 +1,94 @@
+// The time-stamp structures (RFC 3161 section 2.4) as items of the codec, with their typed
+// functions and stream forms.
+#include <cstddef>
+
+#include "crypto/asn1/item_functions.h"
+#include "internal/asn1.h"
+#include "tessrel/asn1t.h"
+#include "tessrel/ts.h"
+
+namespace {
+
+constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE* fields, int32_t count, int32_t size,
+                             const char* name) {
+  return ASN1_ITEM{ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, fields, count, nullptr, size, name};
+}
+
+constexpr uint32_t kOpt = ASN1_TFLG_OPTIONAL;
+constexpr uint32_t kSeqOf = ASN1_TFLG_SEQUENCE_OF;
+constexpr uint32_t kImpOpt = ASN1_TFLG_IMPLICIT | ASN1_TFLG_OPTIONAL;
+constexpr uint32_t kExpOpt = ASN1_TFLG_EXPLICIT | ASN1_TFLG_OPTIONAL;
+
+constexpr ASN1_TEMPLATE kMsgImprintFields[] = {
+    {0, 0, offsetof(TS_MSG_IMPRINT, hash_algo), "hash_algo", X509_ALGOR_it},
+    {0, 0, offsetof(TS_MSG_IMPRINT, hashed_msg), "hashed_msg", ASN1_OCTET_STRING_it},
+};
+constexpr ASN1_TEMPLATE kReqFields[] = {
+    {0, 0, offsetof(TS_REQ, version), "version", ASN1_INTEGER_it},
+    {0, 0, offsetof(TS_REQ, msg_imprint), "msg_imprint", TS_MSG_IMPRINT_it},
+    {kOpt, 0, offsetof(TS_REQ, policy_id), "policy_id", ASN1_OBJECT_it},
+    {kOpt, 0, offsetof(TS_REQ, nonce), "nonce", ASN1_INTEGER_it},
+    {kOpt, 0, offsetof(TS_REQ, cert_req), "cert_req", ASN1_FBOOLEAN_it},
+    {kImpOpt | kSeqOf, 0, offsetof(TS_REQ, extensions), "extensions", X509_EXTENSION_it},
+};
+constexpr ASN1_TEMPLATE kAccuracyFields[] = {
+    {kOpt, 0, offsetof(TS_ACCURACY, seconds), "seconds", ASN1_INTEGER_it},
+    {kImpOpt, 0, offsetof(TS_ACCURACY, millis), "millis", ASN1_INTEGER_it},
+    {kImpOpt, 1, offsetof(TS_ACCURACY, micros), "micros", ASN1_INTEGER_it},
+};
+constexpr ASN1_TEMPLATE kTstInfoFields[] = {
+    {0, 0, offsetof(TS_TST_INFO, version), "version", ASN1_INTEGER_it},
+    {0, 0, offsetof(TS_TST_INFO, policy_id), "policy_id", ASN1_OBJECT_it},
+    {0, 0, offsetof(TS_TST_INFO, msg_imprint), "msg_imprint", TS_MSG_IMPRINT_it},
+    {0, 0, offsetof(TS_TST_INFO, serial), "serial", ASN1_INTEGER_it},
+    {0, 0, offsetof(TS_TST_INFO, time), "time", ASN1_GENERALIZEDTIME_it},
+    {kOpt, 0, offsetof(TS_TST_INFO, accuracy), "accuracy", TS_ACCURACY_it},
+    {kOpt, 0, offsetof(TS_TST_INFO, ordering), "ordering", ASN1_FBOOLEAN_it},
+    {kOpt, 0, offsetof(TS_TST_INFO, nonce), "nonce", ASN1_INTEGER_it},
+    {kExpOpt, 0, offsetof(TS_TST_INFO, tsa), "tsa", GENERAL_NAME_it},
+    {kImpOpt | kSeqOf, 1, offsetof(TS_TST_INFO, extensions), "extensions", X509_EXTENSION_it},
+};
+constexpr ASN1_TEMPLATE kStatusInfoFields[] = {
+    {0, 0, offsetof(TS_STATUS_INFO, status), "status", ASN1_INTEGER_it},
+    {kSeqOf | kOpt, 0, offsetof(TS_STATUS_INFO, text), "text", ASN1_UTF8STRING_it},
+    {kOpt, 0, offsetof(TS_STATUS_INFO, failure_info), "failure_info", ASN1_BIT_STRING_it},
+};
+
+template <typename T, const ASN1_ITEM* (*It)()>
+T* read_bio(BIO* bio, T** a) {
+  return static_cast<T*>(ASN1_item_d2i_bio(It(), bio, a));
+}
+
+template <const ASN1_ITEM* (*It)()>
+int write_bio(BIO* bio, const void* a) {
+  return ASN1_item_i2d_bio(It(), bio, a);
+}
+
+}  // namespace
+
+#define TSRL_TS_ITEM(name, fields)                                                                \
+  extern "C" const ASN1_ITEM* name##_it(void) {                                                   \
+    static constexpr ASN1_ITEM kItem = sequence(                                                  \
+        fields, static_cast<int32_t>(sizeof(fields) / sizeof((fields)[0])), sizeof(name), #name); \
+    return &kItem;                                                                                \
+  }                                                                                               \
+  TSRL_ASN1_ITEM_FUNCTIONS(name)                                                                  \
+  extern "C" name* name##_dup(const name* a) {                                                    \
+    return static_cast<name*>(ASN1_item_dup(name##_it(), a));                                     \
+  }
+
+#define TSRL_TS_BIO(name)                                 \
+  extern "C" name* d2i_##name##_bio(BIO* bio, name** a) { \
+    return read_bio<name, name##_it>(bio, a);             \
+  }                                                       \
+  extern "C" int i2d_##name##_bio(BIO* bio, const name* a) { return write_bio<name##_it>(bio, a); }
+
+TSRL_TS_ITEM(TS_MSG_IMPRINT, kMsgImprintFields)
+TSRL_TS_ITEM(TS_REQ, kReqFields)
+TSRL_TS_ITEM(TS_ACCURACY, kAccuracyFields)
+TSRL_TS_ITEM(TS_TST_INFO, kTstInfoFields)
+TSRL_TS_ITEM(TS_STATUS_INFO, kStatusInfoFields)
+
+TSRL_TS_BIO(TS_MSG_IMPRINT)
+TSRL_TS_BIO(TS_REQ)
+TSRL_TS_BIO(TS_TST_INFO)

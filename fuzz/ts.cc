@@ -1,0 +1,53 @@
+// Time-stamp requests, TSTInfo and status information from outside bytes. What decodes must
+// encode and read back to the same encoding, a copy must encode alike, and the printers must
+// hold up on whatever was accepted.
+#include "tessrel/ts.h"
+
+#include <cstring>
+
+#include "support/fuzz_opener.h"
+#include "tessrel/bio.h"
+#include "tessrel/err.h"
+
+namespace {
+
+template <typename T>
+void check(const uint8_t* data, size_t size, T* (*d2i)(T**, const unsigned char**, long),
+           int (*i2d)(const T*, unsigned char**), T* (*dup)(const T*), void (*drop)(T*),
+           int (*print)(BIO*, T*)) {
+  const unsigned char* p = data;
+  T* value = d2i(nullptr, &p, static_cast<long>(size));
+  if (value == nullptr) return;
+  unsigned char* der = nullptr;
+  const int len = i2d(value, &der);
+  if (len <= 0) tsrl::fuzz::fail("a decoded value does not encode");
+  const unsigned char* q = der;
+  T* again = d2i(nullptr, &q, len);
+  unsigned char* der2 = nullptr;
+  if (again == nullptr || i2d(again, &der2) != len ||
+      memcmp(der, der2, static_cast<size_t>(len)) != 0)
+    tsrl::fuzz::fail("an encoded value does not read back to the same encoding");
+  T* copy = dup(value);
+  if (copy == nullptr || i2d(copy, nullptr) != len) tsrl::fuzz::fail("a copy encodes apart");
+  BIO* out = BIO_new(BIO_s_mem());
+  (void)print(out, value);
+  BIO_free(out);
+  CRYPTO_free(der, __FILE__, __LINE__);
+  CRYPTO_free(der2, __FILE__, __LINE__);
+  drop(copy);
+  drop(again);
+  drop(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tsrl::fuzz::open_library();
+  check(data, size, d2i_TS_REQ, i2d_TS_REQ, TS_REQ_dup, TS_REQ_free, TS_REQ_print_bio);
+  check(data, size, d2i_TS_TST_INFO, i2d_TS_TST_INFO, TS_TST_INFO_dup, TS_TST_INFO_free,
+        TS_TST_INFO_print_bio);
+  check(data, size, d2i_TS_STATUS_INFO, i2d_TS_STATUS_INFO, TS_STATUS_INFO_dup, TS_STATUS_INFO_free,
+        TS_STATUS_INFO_print_bio);
+  ERR_clear_error();
+  return 0;
+}

@@ -1,0 +1,44 @@
+// The DTLS server's cookie exchange inside a handshake: the HelloVerifyRequest that asks a
+// client to prove its address, and the check of the cookie its next ClientHello returns.
+#include <cstring>
+
+#include "ssl/dtls_local.h"
+#include "ssl/ssl_local.h"
+#include "ssl/statem/statem_local.h"
+#include "tessrel/err.h"
+
+int dtls_construct_hello_verify_request(SSL_CONNECTION* s, WPACKET* pkt) {
+  SSL_CTX* ctx = s->ssl.ctx;
+  unsigned cookie_len = 0;
+  if (ctx->app_gen_cookie_cb == nullptr ||
+      ctx->app_gen_cookie_cb(&s->ssl, s->d1->cookie, &cookie_len) == 0 ||
+      cookie_len > kDtls1CookieLength) {
+    SSLfatal(s, TSRL_AD_NO_ALERT, SSL_R_COOKIE_GEN_CALLBACK_FAILURE);
+    return CONSTRUCT_ERROR;
+  }
+  s->d1->cookie_len = cookie_len;
+  if (!dtls_raw_hello_verify_request(pkt, s->d1->cookie, cookie_len)) {
+    SSLfatal(s, TSRL_AD_NO_ALERT, ERR_R_INTERNAL_ERROR);
+    return CONSTRUCT_ERROR;
+  }
+  return CONSTRUCT_SUCCESS;
+}
+
+int dtls_check_client_cookie(SSL_CONNECTION* s, const unsigned char* cookie, size_t cookie_len) {
+  if ((s->options & SSL_OP_COOKIE_EXCHANGE) == 0) return 1;
+  SSL_CTX* ctx = s->ssl.ctx;
+  bool ok;
+  if (ctx->app_verify_cookie_cb != nullptr) {
+    ok = ctx->app_verify_cookie_cb(&s->ssl, cookie, static_cast<unsigned>(cookie_len)) != 0;
+  } else {
+    // Without a callback the cookie must be the one this connection sent.
+    ok = cookie_len == s->d1->cookie_len &&
+         (cookie_len == 0 || std::memcmp(cookie, s->d1->cookie, cookie_len) == 0);
+  }
+  if (!ok) {
+    SSLfatal(s, TSRL_AD_HANDSHAKE_FAILURE, SSL_R_COOKIE_MISMATCH);
+    return 0;
+  }
+  s->d1->cookie_verified = 1;
+  return 1;
+}

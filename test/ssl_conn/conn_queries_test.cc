@@ -1,0 +1,144 @@
+// Queries of an established connection: the ephemeral keys of the key exchange (control commands
+// 109 and 133), the record layers' buffers released and made again, and the record layers'
+// compression methods.
+#include <gtest/gtest.h>
+
+#include "conn_pair.h"
+#include "internal/comp.h"
+#include "ssl/record/methods/recmethod_local.h"
+#include "ssl/ssl_local.h"
+#include "tessrel/evp.h"
+#include "tessrel/object_ids.h"
+#include "tessrel/ssl_ctrl.h"
+
+namespace tsrl::test {
+namespace {
+
+using ConnQueries = ConnPair;
+
+EVP_PKEY* tmp_key(SSL* s, int cmd) {
+  EVP_PKEY* key = nullptr;
+  return SSL_ctrl(s, cmd, 0, &key) == 1 ? key : nullptr;
+}
+
+struct KexCase {
+  const char* name;
+  int version;
+  const char* groups;
+  const char* key_type;
+  int bits;
+  bool server_keeps_its_key;  // a TLS 1.2 server drops its key once the secret is derived
+};
+
+TEST_F(ConnQueries, EphemeralKeysOfTheKeyExchange) {
+  const KexCase cases[] = {
+      {"TLS 1.3 x25519", TLS1_3_VERSION, "X25519", "X25519", 253, true},
+      {"TLS 1.3 P-256", TLS1_3_VERSION, "P-256", "EC", 256, true},
+      {"TLS 1.3 ffdhe2048", TLS1_3_VERSION, "ffdhe2048", "DH", 2048, true},
+      // The server's certificate is a P-256 key, so a TLS 1.2 client must offer that curve.
+      {"TLS 1.2 ECDHE P-256", TLS1_2_VERSION, "P-256", "EC", 256, false},
+  };
+  for (const KexCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    max_version(c.version);
+    ASSERT_EQ(SSL_CTX_ctrl(cctx_, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(c.groups)), 1);
+    connect_objects();
+    // No session yet: nothing to hand out.
+    EXPECT_EQ(tmp_key(client_, SSL_CTRL_GET_PEER_TMP_KEY), nullptr);
+    EXPECT_EQ(tmp_key(server_, SSL_CTRL_GET_TMP_KEY), nullptr);
+    ASSERT_TRUE(handshake()) << errors();
+    ASSERT_EQ(SSL_version(client_), c.version);
+
+    EVP_PKEY* peer = tmp_key(client_, SSL_CTRL_GET_PEER_TMP_KEY);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_TRUE(EVP_PKEY_is_a(peer, c.key_type));
+    EXPECT_EQ(EVP_PKEY_get_bits(peer), c.bits);
+    // A reference of the caller's: freeing it leaves the connection's key.
+    EVP_PKEY_free(peer);
+    peer = tmp_key(client_, SSL_CTRL_GET_PEER_TMP_KEY);
+    EXPECT_EQ(peer, tsrl_ssl_connection(client_)->s3.peer_tmp_key);
+
+    EVP_PKEY* own = tmp_key(server_, SSL_CTRL_GET_TMP_KEY);
+    if (c.server_keeps_its_key) {
+      ASSERT_NE(own, nullptr);
+      // What the client holds of the server is the public half of the server's own key.
+      EXPECT_EQ(EVP_PKEY_eq(own, peer), 1);
+      EVP_PKEY_free(own);
+    } else {
+      EXPECT_EQ(own, nullptr);
+    }
+    EVP_PKEY_free(peer);
+    // Without a place to store the key, nothing is handed out.
+    EXPECT_EQ(SSL_ctrl(client_, SSL_CTRL_GET_PEER_TMP_KEY, 0, nullptr), 0);
+    exchange("after the key exchange");
+  }
+}
+
+TEST_F(ConnQueries, BuffersAreReleasedOnlyWithNothingPending) {
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    max_version(version);
+    connect_objects();
+    ASSERT_TRUE(handshake()) << errors();
+    exchange("before");
+    for (SSL* s : {client_, server_}) EXPECT_EQ(SSL_free_buffers(s), 1);
+    // Released twice is still released; the next record makes them again.
+    EXPECT_EQ(SSL_free_buffers(client_), 1);
+    exchange("after a release");
+    for (SSL* s : {client_, server_}) EXPECT_EQ(SSL_alloc_buffers(s), 1);
+    exchange("after an allocation");
+
+    // A record read but not yet handed over in full keeps the buffers.
+    ASSERT_EQ(SSL_write(server_, "pending", 7), 7);
+    char one = 0;
+    ASSERT_EQ(SSL_read(client_, &one, 1), 1);
+    EXPECT_EQ(SSL_free_buffers(client_), 0);
+    char rest[8];
+    ASSERT_EQ(SSL_read(client_, rest, sizeof(rest)), 6);
+    EXPECT_EQ(std::string(rest, 6), "ending");
+    EXPECT_EQ(SSL_free_buffers(client_), 1);
+    exchange("at the end");
+  }
+  EXPECT_EQ(SSL_free_buffers(nullptr), 0);
+  EXPECT_EQ(SSL_alloc_buffers(nullptr), 0);
+  // A QUIC object's buffers are its QUIC layer's: allocating asks nothing, releasing refuses.
+  const uint32_t type = client_->type;
+  client_->type = kSslTypeQuicConnection;
+  EXPECT_EQ(SSL_alloc_buffers(client_), 1);
+  EXPECT_EQ(SSL_free_buffers(client_), 0);
+  client_->type = type;
+}
+
+// A method of a known type: the record layer only holds it.
+COMP_METHOD kMethod = {NID_ZLIB, "test-zlib", nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(ConnQueries, CompressionMethodsAreTheRecordLayers) {
+  max_version(TLS1_2_VERSION);
+  connect_objects();
+  ASSERT_TRUE(handshake()) << errors();
+  // No compression is negotiated: no method either way.
+  EXPECT_EQ(SSL_get_current_compression(client_), nullptr);
+  EXPECT_EQ(SSL_get_current_expansion(client_), nullptr);
+  EXPECT_EQ(SSL_get_current_compression(nullptr), nullptr);
+  EXPECT_EQ(SSL_get_current_expansion(nullptr), nullptr);
+  // Each query reads its own record layer: writing compresses, reading expands.
+  SSL_CONNECTION* sc = tsrl_ssl_connection(client_);
+  TSRL_RECORD_LAYER* wrl = sc->rlayer.wrl;
+  ASSERT_NE(wrl, nullptr);
+  ASSERT_EQ(wrl->compctx, nullptr);
+  wrl->compctx = COMP_CTX_new(&kMethod);
+  ASSERT_NE(wrl->compctx, nullptr);
+  EXPECT_EQ(SSL_get_current_compression(client_), &kMethod);
+  EXPECT_EQ(SSL_get_current_expansion(client_), nullptr);
+  EXPECT_STREQ(SSL_COMP_get_name(SSL_get_current_compression(client_)), "test-zlib");
+  // Only a TLS connection has record layers of its own.
+  const uint32_t type = client_->type;
+  client_->type = kSslTypeQuicConnection;
+  EXPECT_EQ(SSL_get_current_compression(client_), nullptr);
+  client_->type = type;
+  COMP_CTX_free(wrl->compctx);
+  wrl->compctx = nullptr;
+}
+
+}  // namespace
+}  // namespace tsrl::test

@@ -1,0 +1,248 @@
+// The server's ticket callbacks over a BIO pair with our client: the application's data carried
+// in the ticket and the decrypt callback's verdicts, and the ticket-key callback that encrypts
+// and opens tickets itself (resume, renew, refuse, fail, and a ticket that does not open).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ssl/ssl_local.h"
+#include "ssl/ssl_ticket.h"
+#include "ssl/statem/statem.h"
+#include "ssl_server/pair_fixture.h"
+#include "tessrel/evp.h"
+#include "tessrel/params.h"
+#include "tessrel/rand.h"
+#include "tessrel/ssl.h"
+
+namespace {
+
+using tsrl::test::ServerPairTest;
+
+constexpr unsigned char kNewSessionTicket = 4;
+constexpr int kHandshake = 22;
+
+// The server's NewSessionTicket messages.
+void count_tickets(int write_p, int, int content_type, const void* buf, size_t len, SSL*,
+                   void* arg) {
+  if (write_p && content_type == kHandshake && len > 0 &&
+      *static_cast<const unsigned char*>(buf) == kNewSessionTicket)
+    ++*static_cast<int*>(arg);
+}
+
+class ServerTicketTest : public ServerPairTest {
+ protected:
+  void SetUp() override {
+    ServerPairTest::SetUp();
+    SSL_CTX_set_msg_callback(sctx_, count_tickets);
+    SSL_CTX_ctrl(sctx_, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &tickets_);
+  }
+  void TearDown() override {
+    SSL_SESSION_free(session_);
+    ServerPairTest::TearDown();
+  }
+  void drop() {
+    SSL_free(server_);
+    SSL_free(client_);
+    server_ = client_ = nullptr;
+  }
+  // A first full handshake whose ticket the client keeps.
+  void first_connection() {
+    connect_objects();
+    ASSERT_TRUE(handshake()) << errors();
+    exchange();  // TLS 1.3 tickets arrive after the handshake
+    EXPECT_EQ(SSL_session_reused(server_), 0);
+    SSL_SESSION_free(session_);
+    session_ = SSL_get1_session(client_);
+    ASSERT_NE(session_, nullptr);
+    // A connection freed before its close would take its session out of use.
+    (void)SSL_shutdown(client_);
+    (void)SSL_shutdown(server_);
+    drop();
+    tickets_ = 0;
+  }
+  // A second handshake offering the kept ticket; false when it failed.
+  bool second_connection() {
+    connect_objects();
+    EXPECT_EQ(SSL_set_session(client_, session_), 1);
+    const bool ok = handshake();
+    if (ok) exchange();
+    return ok;
+  }
+  SSL_SESSION* session_ = nullptr;
+  int tickets_ = 0;  // NewSessionTicket messages the server wrote
+};
+
+// The decrypt callback's view and verdict.
+struct TicketCalls {
+  int generated = 0;
+  int decrypted = 0;
+  int status = -1;
+  std::string appdata;
+  int answer = kSslTicketReturnUse;
+};
+constexpr char kAppData[] = "application data in the ticket";
+
+int generate_ticket(SSL* s, void* arg) {
+  ++static_cast<TicketCalls*>(arg)->generated;
+  return SSL_SESSION_set1_ticket_appdata(SSL_get_session(s), kAppData, sizeof(kAppData) - 1);
+}
+
+int decrypt_ticket(SSL*, SSL_SESSION* ss, const unsigned char*, size_t, int status, void* arg) {
+  // No ticket yet (the first connection's empty extension): a new one is wanted.
+  if (status != kSslTicketSuccess && status != kSslTicketSuccessRenew)
+    return kSslTicketReturnIgnoreRenew;
+  auto* calls = static_cast<TicketCalls*>(arg);
+  ++calls->decrypted;
+  calls->status = status;
+  calls->appdata.clear();
+  void* data = nullptr;
+  size_t len = 0;
+  if (ss != nullptr && SSL_SESSION_get0_ticket_appdata(ss, &data, &len) == 1 && data != nullptr)
+    calls->appdata.assign(static_cast<const char*>(data), len);
+  return calls->answer;
+}
+
+TEST_F(ServerTicketTest, SessionTicketCallbacks) {
+  struct Case {
+    const char* name;
+    int answer;
+    bool ok;
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"use", kSslTicketReturnUse, true, true},
+      {"ignore", kSslTicketReturnIgnore, true, false},
+      {"abort", kSslTicketReturnAbort, false, false},
+  };
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << version << " " << c.name);
+      max_version(version);
+      TicketCalls calls;
+      ASSERT_EQ(SSL_CTX_set_session_ticket_cb(sctx_, generate_ticket, decrypt_ticket, &calls), 1);
+      first_connection();
+      EXPECT_GE(calls.generated, 1);
+      calls.answer = c.answer;
+      const bool ok = second_connection();
+      EXPECT_EQ(ok, c.ok) << errors();
+      EXPECT_EQ(calls.decrypted, 1);
+      // TLS 1.3 tickets under the built-in keys are always replaced.
+      EXPECT_EQ(calls.status,
+                version == TLS1_3_VERSION ? kSslTicketSuccessRenew : kSslTicketSuccess);
+      EXPECT_EQ(calls.appdata, kAppData);
+      if (ok) {
+        EXPECT_EQ(SSL_session_reused(server_), c.resumed ? 1 : 0);
+      }
+      if (!c.ok) {
+        EXPECT_EQ(tsrl_ssl_connection(server_)->s3.send_alert[1], TSRL_AD_INTERNAL_ERROR);
+      }
+      drop();
+      ERR_clear_error();
+    }
+  }
+}
+
+// The ticket-key callback: its own key name, AES-256-CBC and HMAC-SHA256 keys; opening answers
+// as the case says, or opens with keys that do not match.
+struct KeyCallback {
+  int answer = 1;
+  bool wrong_mac_key = false;
+  bool wrong_aes_key = false;
+  int encrypts = 0;
+  int opens = 0;
+};
+KeyCallback g_keys;
+constexpr unsigned char kKeyName[16] = {'t', 'e', 's', 't', '-', 't', 'i', 'c',
+                                        'k', 'e', 't', '-', 'k', 'e', 'y', 's'};
+
+int ticket_key_cb(SSL*, unsigned char* key_name, unsigned char* iv, EVP_CIPHER_CTX* ctx,
+                  EVP_MAC_CTX* hctx, int enc) {
+  unsigned char aes_key[32];
+  unsigned char mac_key[32];
+  std::memset(aes_key, enc || !g_keys.wrong_aes_key ? 0x11 : 0x12, sizeof(aes_key));
+  std::memset(mac_key, enc || !g_keys.wrong_mac_key ? 0x22 : 0x23, sizeof(mac_key));
+  EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  if (aes == nullptr) return -1;
+  TSRL_PARAM params[2];
+  params[0] = TSRL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA256"), 0);
+  params[1] = TSRL_PARAM_construct_end();
+  int ok = EVP_MAC_init(hctx, mac_key, sizeof(mac_key), params);
+  if (enc) {
+    ++g_keys.encrypts;
+    std::memcpy(key_name, kKeyName, sizeof(kKeyName));
+    ok = ok && RAND_bytes(iv, 16) == 1 && EVP_EncryptInit_ex(ctx, aes, nullptr, aes_key, iv) == 1;
+    EVP_CIPHER_free(aes);
+    return ok ? 1 : -1;
+  }
+  ++g_keys.opens;
+  if (std::memcmp(key_name, kKeyName, sizeof(kKeyName)) != 0) ok = 0;
+  ok = ok && EVP_DecryptInit_ex(ctx, aes, nullptr, aes_key, iv) == 1;
+  EVP_CIPHER_free(aes);
+  return ok ? g_keys.answer : -1;
+}
+
+TEST_F(ServerTicketTest, TicketKeyCallback) {
+  struct Case {
+    const char* name;
+    int version;
+    int answer;
+    bool wrong_mac_key;
+    bool wrong_aes_key;
+    bool ok;
+    bool resumed;
+    int new_tickets;  // NewSessionTicket messages on the second connection
+  };
+  const Case cases[] = {
+      {"TLS 1.2 resume", TLS1_2_VERSION, 1, false, false, true, true, 0},
+      {"TLS 1.2 resume and renew", TLS1_2_VERSION, 2, false, false, true, true, 1},
+      {"TLS 1.2 refused", TLS1_2_VERSION, 0, false, false, true, false, 1},
+      {"TLS 1.2 MAC does not match", TLS1_2_VERSION, 1, true, false, true, false, 1},
+      {"TLS 1.2 does not decrypt", TLS1_2_VERSION, 1, false, true, true, false, 1},
+      {"TLS 1.2 callback fails", TLS1_2_VERSION, -1, false, false, false, false, 0},
+      {"TLS 1.3 resume", TLS1_3_VERSION, 1, false, false, true, true, 0},
+      {"TLS 1.3 resume and renew", TLS1_3_VERSION, 2, false, false, true, true, 1},
+      {"TLS 1.3 refused", TLS1_3_VERSION, 0, false, false, true, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    max_version(c.version);
+    g_keys = {};
+    ASSERT_EQ(SSL_CTX_set_tlsext_ticket_key_evp_cb(sctx_, ticket_key_cb), 1);
+    first_connection();
+    EXPECT_GE(g_keys.encrypts, 1);
+    g_keys.answer = c.answer;
+    g_keys.wrong_mac_key = c.wrong_mac_key;
+    g_keys.wrong_aes_key = c.wrong_aes_key;
+    const bool ok = second_connection();
+    EXPECT_EQ(ok, c.ok) << errors();
+    EXPECT_EQ(g_keys.opens, 1);
+    if (ok) {
+      EXPECT_EQ(SSL_session_reused(server_), c.resumed ? 1 : 0);
+      EXPECT_EQ(SSL_session_reused(client_), c.resumed ? 1 : 0);
+    } else {
+      EXPECT_EQ(tsrl_ssl_connection(server_)->s3.send_alert[1], TSRL_AD_INTERNAL_ERROR);
+    }
+    EXPECT_EQ(tickets_, c.new_tickets);
+    drop();
+    ERR_clear_error();
+  }
+}
+
+// With early data enabled and replay protection on, TLS 1.3 tickets name cached sessions and a
+// ticket resumes once: its first use takes the session out of the cache.
+TEST_F(ServerTicketTest, AntiReplayTicketResumesOnce) {
+  max_version(TLS1_3_VERSION);
+  ASSERT_EQ(SSL_CTX_set_max_early_data(sctx_, 1024), 1);
+  first_connection();
+  ASSERT_TRUE(second_connection()) << errors();
+  EXPECT_EQ(SSL_session_reused(server_), 1);
+  (void)SSL_shutdown(client_);
+  (void)SSL_shutdown(server_);
+  drop();
+  ASSERT_TRUE(second_connection()) << errors();
+  EXPECT_EQ(SSL_session_reused(server_), 0);
+  EXPECT_EQ(SSL_session_reused(client_), 0);
+}
+
+}  // namespace

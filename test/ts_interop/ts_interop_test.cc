@@ -1,0 +1,154 @@
+// Time-stamp requests and TSTInfo exchanged with asn1crypto's tsp module and pyasn1-modules'
+// rfc3161: both read what we encode, field by field, and we read what asn1crypto builds and
+// encode it again to the same bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/peer_tool.h"
+#include "tessrel/err.h"
+#include "ts/ts_fixture.h"
+
+namespace tsrl::test::ts {
+namespace {
+
+const char* const kView = TESSREL_SOURCE_DIR "/test/ts_interop/ts_view.py";
+
+template <typename T>
+std::string encode(T* a, int (*i2d)(const T*, unsigned char**)) {
+  const int n = i2d(a, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  i2d(a, &p);
+  return out;
+}
+
+class TsInteropTest : public OpenerTest {
+ protected:
+  void TearDown() override {
+    ERR_clear_error();
+    OpenerTest::TearDown();
+  }
+  std::string read(const std::string& kind, const std::string& der) {
+    const ToolResult r =
+        run_tool({"/usr/bin/python3", kView, "read", kind, dir_.write(kind + ".der", der)});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+  }
+  std::string make(const std::string& kind) {
+    const std::string path = dir_.path() + "/made_" + kind + ".der";
+    const ToolResult r = run_tool({"/usr/bin/python3", kView, "make", kind, path});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return read_file(path);
+  }
+  TempDir dir_;
+};
+
+const char kMessageHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+TEST_F(TsInteropTest, PeersReadOurRequest) {
+  TsPtr<TS_REQ> req(TS_REQ_new());
+  TsPtr<TS_MSG_IMPRINT> m = imprint();
+  TsPtr<ASN1_OBJECT> policy(OBJ_txt2obj("1.3.6.1.4.1.99.1", 1));
+  TsPtr<ASN1_INTEGER> nonce = integer(0x7FEDCBA9);
+  ASSERT_TRUE(req && m && policy && nonce);
+  ASSERT_EQ(TS_REQ_set_version(req.get(), 1), 1);
+  ASSERT_EQ(TS_REQ_set_msg_imprint(req.get(), m.get()), 1);
+  ASSERT_EQ(TS_REQ_set_policy_id(req.get(), policy.get()), 1);
+  ASSERT_EQ(TS_REQ_set_nonce(req.get(), nonce.get()), 1);
+  ASSERT_EQ(TS_REQ_set_cert_req(req.get(), 1), 1);
+  ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+  ASSERT_EQ(ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char*>("\x05\x00"), 2), 1);
+  TsPtr<ASN1_OBJECT> oid(OBJ_txt2obj("1.3.6.1.4.1.99.7", 1));
+  X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 1, value);
+  ASN1_OCTET_STRING_free(value);
+  ASSERT_NE(ext, nullptr);
+  ASSERT_EQ(TS_REQ_add_ext(req.get(), ext, -1), 1);
+  X509_EXTENSION_free(ext);
+  EXPECT_EQ(read("req", encode(req.get(), i2d_TS_REQ)),
+            std::string("version: v1\nhash: sha256\nmessage: ") + kMessageHex +
+                "\npolicy: 1.3.6.1.4.1.99.1\nnonce: 2146290601\ncert_req: True\n"
+                "extensions: [('1.3.6.1.4.1.99.7', True)]\npyasn1: True\n");
+}
+
+TEST_F(TsInteropTest, PeersReadOurTstInfo) {
+  struct Case {
+    bool ordering;
+    long millis;  // 0: absent
+    const char* accuracy;
+  };
+  const Case cases[] = {{true, 250, "(1, 250, None)"}, {false, 0, "(1, None, None)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accuracy);
+    TsPtr<TS_TST_INFO> tst(TS_TST_INFO_new());
+    TsPtr<TS_MSG_IMPRINT> m = imprint();
+    TsPtr<ASN1_OBJECT> policy(OBJ_txt2obj("1.3.6.1.4.1.99.1", 1));
+    TsPtr<ASN1_INTEGER> serial = integer(1234567), nonce = integer(-5), one = integer(1);
+    TsPtr<ASN1_INTEGER> millis = integer(c.millis);
+    TsPtr<ASN1_STRING> when(ASN1_GENERALIZEDTIME_new());
+    TsPtr<TS_ACCURACY> acc(TS_ACCURACY_new());
+    ASSERT_TRUE(tst && m && policy && serial && nonce && one && millis && when && acc);
+    ASSERT_EQ(ASN1_GENERALIZEDTIME_set_string(when.get(), "20261229193000Z"), 1);
+    ASSERT_EQ(TS_ACCURACY_set_seconds(acc.get(), one.get()), 1);
+    ASSERT_EQ(TS_ACCURACY_set_millis(acc.get(), c.millis != 0 ? millis.get() : nullptr), 1);
+    ASSERT_EQ(TS_TST_INFO_set_version(tst.get(), 1), 1);
+    ASSERT_EQ(TS_TST_INFO_set_policy_id(tst.get(), policy.get()), 1);
+    ASSERT_EQ(TS_TST_INFO_set_msg_imprint(tst.get(), m.get()), 1);
+    ASSERT_EQ(TS_TST_INFO_set_serial(tst.get(), serial.get()), 1);
+    ASSERT_EQ(TS_TST_INFO_set_time(tst.get(), when.get()), 1);
+    ASSERT_EQ(TS_TST_INFO_set_accuracy(tst.get(), acc.get()), 1);
+    ASSERT_EQ(TS_TST_INFO_set_ordering(tst.get(), c.ordering ? 1 : 0), 1);
+    ASSERT_EQ(TS_TST_INFO_set_nonce(tst.get(), nonce.get()), 1);
+    EXPECT_EQ(read("tst", encode(tst.get(), i2d_TS_TST_INFO)),
+              std::string("version: v1\npolicy: 1.3.6.1.4.1.99.1\nhash: sha256\nmessage: ") +
+                  kMessageHex + "\nserial: 1234567\ntime: 2026-12-29T19:30:00+00:00\naccuracy: " +
+                  c.accuracy + "\nordering: " + (c.ordering ? "True" : "False") +
+                  "\nnonce: -5\ntsa: None\npyasn1: True\n");
+  }
+}
+
+TEST_F(TsInteropTest, WeReadTheirRequestAndTstInfo) {
+  const std::string req_der = make("req");
+  ASSERT_FALSE(req_der.empty());
+  const auto* p = reinterpret_cast<const unsigned char*>(req_der.data());
+  TsPtr<TS_REQ> req(d2i_TS_REQ(nullptr, &p, static_cast<long>(req_der.size())));
+  ASSERT_TRUE(req);
+  EXPECT_EQ(TS_REQ_get_version(req.get()), 1);
+  EXPECT_EQ(TS_REQ_get_cert_req(req.get()), 1);
+  EXPECT_EQ(encode(req.get(), i2d_TS_REQ), req_der);
+  TsPtr<BIO> mem(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(TS_REQ_print_bio(mem.get(), req.get()), 1);
+  const std::string req_text = mem_text(mem.get());
+  EXPECT_NE(req_text.find("Hash Algorithm: sha384\n"), std::string::npos) << req_text;
+  EXPECT_NE(req_text.find("Policy OID: 1.3.6.1.4.1.99.2\nNonce: 0x0102030405060708090A\n"
+                          "Certificate required: yes\nExtensions:\n"),
+            std::string::npos)
+      << req_text;
+
+  const std::string tst_der = make("tst");
+  ASSERT_FALSE(tst_der.empty());
+  p = reinterpret_cast<const unsigned char*>(tst_der.data());
+  TsPtr<TS_TST_INFO> tst(d2i_TS_TST_INFO(nullptr, &p, static_cast<long>(tst_der.size())));
+  ASSERT_TRUE(tst);
+  EXPECT_EQ(encode(tst.get(), i2d_TS_TST_INFO), tst_der);
+  mem.reset(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(TS_TST_INFO_print_bio(mem.get(), tst.get()), 1);
+  const std::string text = mem_text(mem.get());
+  const std::string tail =
+      "Serial number: 0x400000000000000005\n"
+      "Time stamp: Dec 29 07:08:09 2026 GMT\n"
+      "Accuracy: 0x02 seconds, unspecified millis, 0x07 micros\n"
+      "Ordering: yes\n"
+      "Nonce: 0x-4D\n"
+      "TSA: URI:http://tsa.example/\n"
+      "Extensions:\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_EQ(text.rfind("Version: 1\nPolicy OID: 1.3.6.1.4.1.99.2\nHash Algorithm: sha384\n", 0), 0u)
+      << text;
+}
+
+}  // namespace
+}  // namespace tsrl::test::ts
