@@ -9,6 +9,7 @@
 #include "tessrel/pkcs7_reasons.h"
 #include "tessrel/ui.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509_vfy.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -182,6 +183,15 @@ void tsrl_pkcs7_set0_libctx(PKCS7 *p7, TSRL_LIB_CTX *libctx);
 int tsrl_pkcs7_set1_propq(PKCS7 *p7, const char *propq);
 void tsrl_pkcs7_resolve_libctx(PKCS7 *p7);
 int tsrl_pkcs7_ctx_propagate(const PKCS7 *from, PKCS7 *to);
+
+BIO *PKCS7_dataInit(PKCS7 *p7, BIO *bio);
+int PKCS7_dataFinal(PKCS7 *p7, BIO *bio);
+BIO *PKCS7_dataDecode(PKCS7 *p7, EVP_PKEY *pkey, BIO *in_bio, X509 *pcert);
+int PKCS7_signatureVerify(BIO *bio, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *x509);
+int PKCS7_dataVerify(X509_STORE *cert_store, X509_STORE_CTX *ctx, BIO *bio, PKCS7 *p7,
+                     PKCS7_SIGNER_INFO *si);
+int PKCS7_SIGNER_INFO_sign(PKCS7_SIGNER_INFO *si);
+BIO *PKCS7_find_digest(EVP_MD_CTX **pmd, BIO *bio, int nid);
 
 int ERR_load_PKCS7_strings(void);
 
