@@ -21,6 +21,9 @@ ct --generate-certificate --load-privkey "$out/signer.key" --load-ca-certificate
 ct --generate-privkey --key-type rsa --bits 2048 --no-text --outfile "$out/recipient.key"
 ct --generate-certificate --load-privkey "$out/recipient.key" --load-ca-certificate "$out/ca.pem" \
    --load-ca-privkey "$out/ca.key" --template "$tmpl/recipient.tmpl" --outfile "$out/recipient.pem"
+# The signer's key certified for TLS clients only: not fit for S/MIME signing.
+ct --generate-certificate --load-privkey "$out/signer.key" --load-ca-certificate "$out/ca.pem" \
+   --load-ca-privkey "$out/ca.key" --template "$tmpl/tls_only.tmpl" --outfile "$out/tls_only.pem"
 # An RSA key no certificate here belongs to: the wrong key for a recipient.
 ct --generate-privkey --key-type rsa --bits 2048 --no-text --outfile "$out/stranger.key"
 ct --generate-crl --load-ca-privkey "$out/ca.key" --load-ca-certificate "$out/ca.pem" \

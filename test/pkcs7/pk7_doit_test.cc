@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/asn1.h"
+#include "internal/x509.h"
 #include "pkcs7/pk7_fixture.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
@@ -303,6 +304,65 @@ TEST_F(Pkcs7DataPathTest, ChainCheckUsesTheMessageCrls) {
   ERR_clear_error();
   EXPECT_EQ(PKCS7_dataVerify(store.get(), ctx.get(), nullptr, env.get(), nullptr), 0);
   EXPECT_EQ(reason(), PKCS7_R_WRONG_PKCS7_TYPE);
+}
+
+// An enveloped message made through the chain for the recipient.
+Pkcs7Ptr envelope(X509* to, const EVP_CIPHER* cipher, const Bytes& c) {
+  Pkcs7Ptr p7(PKCS7_new());
+  if (PKCS7_set_type(p7.get(), NID_pkcs7_envelopedData) != 1 ||
+      PKCS7_add_recipient(p7.get(), to) == nullptr || PKCS7_set_cipher(p7.get(), cipher) != 1)
+    return nullptr;
+  BIO* chain = PKCS7_dataInit(p7.get(), nullptr);
+  if (chain == nullptr) return nullptr;
+  const bool ok =
+      BIO_write(chain, c.data(), static_cast<int>(c.size())) == static_cast<int>(c.size()) &&
+      BIO_flush(chain) == 1 && PKCS7_dataFinal(p7.get(), chain) == 1;
+  BIO_free_all(chain);
+  return ok ? decode(encode(p7.get())) : nullptr;
+}
+
+TEST_F(Pkcs7DataPathTest, EnvelopedBothWays) {
+  const Bytes c = content();
+  for (const EVP_CIPHER* cipher : {EVP_des_ede3_cbc(), EVP_aes_128_cbc(), EVP_aes_256_cbc()}) {
+    SCOPED_TRACE(EVP_CIPHER_get0_name(cipher));
+    Pkcs7Ptr p7 = envelope(recip_.get(), cipher, c);
+    ASSERT_TRUE(p7);
+    PKCS7_ENC_CONTENT* ec = p7->d.enveloped->enc_data;
+    EXPECT_EQ(OBJ_obj2nid(ec->algorithm->algorithm), EVP_CIPHER_get_type(cipher));
+    ASSERT_NE(ec->algorithm->parameter, nullptr);
+    EXPECT_EQ(ec->algorithm->parameter->type, V_ASN1_OCTET_STRING);
+    EXPECT_EQ(ec->algorithm->parameter->value.octet_string->length,
+              EVP_CIPHER_get_iv_length(cipher));
+    for (X509* pcert : {static_cast<X509*>(nullptr), recip_.get()}) {
+      BIO* chain = PKCS7_dataDecode(p7.get(), recip_key_.get(), nullptr, pcert);
+      ASSERT_NE(chain, nullptr);
+      EXPECT_EQ(read_all(chain), c);
+      EXPECT_EQ(BIO_get_cipher_status(chain), 1);
+      BIO_free_all(chain);
+    }
+  }
+  Pkcs7Ptr p7 = envelope(recip_.get(), EVP_aes_128_cbc(), c);
+  ASSERT_TRUE(p7);
+  // A wrong key still gives a chain: only the final block tells, and no error does.
+  PkeyPtr stranger = key_file("stranger.key");
+  ASSERT_TRUE(stranger);
+  ERR_clear_error();
+  BIO* chain = PKCS7_dataDecode(p7.get(), stranger.get(), nullptr, nullptr);
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_NE(read_all(chain), c);
+  EXPECT_EQ(BIO_get_cipher_status(chain), 0);
+  BIO_free_all(chain);
+  // A certificate no recipient names is refused at once.
+  ERR_clear_error();
+  EXPECT_EQ(PKCS7_dataDecode(p7.get(), recip_key_.get(), nullptr, signer_.get()), nullptr);
+  EXPECT_EQ(reason(), PKCS7_R_NO_RECIPIENT_MATCHES_CERTIFICATE);
+  // Without a cipher there is nothing to encrypt with.
+  Pkcs7Ptr bare(PKCS7_new());
+  ASSERT_EQ(PKCS7_set_type(bare.get(), NID_pkcs7_envelopedData), 1);
+  ERR_clear_error();
+  EXPECT_EQ(PKCS7_dataInit(bare.get(), nullptr), nullptr);
+  EXPECT_EQ(reason(), PKCS7_R_CIPHER_NOT_INITIALIZED);
 }
 
 }  // namespace
