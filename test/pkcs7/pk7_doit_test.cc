@@ -365,5 +365,35 @@ TEST_F(Pkcs7DataPathTest, EnvelopedBothWays) {
   EXPECT_EQ(reason(), PKCS7_R_CIPHER_NOT_INITIALIZED);
 }
 
+TEST_F(Pkcs7DataPathTest, SignedAndEnvelopedBothWays) {
+  Pkcs7Ptr p7(PKCS7_new());
+  ASSERT_EQ(PKCS7_set_type(p7.get(), NID_pkcs7_signedAndEnvelopedData), 1);
+  ASSERT_NE(PKCS7_add_signature(p7.get(), signer_.get(), signer_key_.get(), EVP_sha256()), nullptr);
+  ASSERT_EQ(PKCS7_add_certificate(p7.get(), signer_.get()), 1);
+  ASSERT_NE(PKCS7_add_recipient(p7.get(), recip_.get()), nullptr);
+  ASSERT_EQ(PKCS7_set_cipher(p7.get(), EVP_aes_128_cbc()), 1);
+  BIO* chain = PKCS7_dataInit(p7.get(), nullptr);
+  ASSERT_NE(chain, nullptr);
+  const Bytes c = content();
+  ASSERT_EQ(BIO_write(chain, c.data(), static_cast<int>(c.size())), static_cast<int>(c.size()));
+  ASSERT_EQ(BIO_flush(chain), 1);
+  ASSERT_EQ(PKCS7_dataFinal(p7.get(), chain), 1);
+  BIO_free_all(chain);
+  Pkcs7Ptr back = decode(encode(p7.get()));
+  ASSERT_TRUE(back);
+  BIO* in = PKCS7_dataDecode(back.get(), recip_key_.get(), nullptr, nullptr);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(read_all(in), c);
+  auto* si = static_cast<PKCS7_SIGNER_INFO*>(
+      TESSREL_sk_value(back->d.signed_and_enveloped->signer_info, 0));
+  // The signature covers the decrypted content; the signer is found in the message.
+  X509* x =
+      X509_find_by_issuer_and_serial(back->d.signed_and_enveloped->cert,
+                                     si->issuer_and_serial->issuer, si->issuer_and_serial->serial);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(PKCS7_signatureVerify(in, back.get(), si, x), 1);
+  BIO_free_all(in);
+}
+
 }  // namespace
 }  // namespace tsrl::test::pk7

@@ -79,7 +79,7 @@ class Pkcs7SmimeTest : public OpenerTest {
   Pkcs7Ptr sign(int flags, X509* cert = nullptr) {
     BioPtr in = mem_of(content_);
     return Pkcs7Ptr(PKCS7_sign(cert != nullptr ? cert : signer_.get(), key_.get(), nullptr,
-                               in.get(), flags | PKCS7_BINARY));
+                               in.get(), (flags & PKCS7_TEXT) != 0 ? flags : flags | PKCS7_BINARY));
   }
 
   // Verifies, the content going to a memory BIO; the result and the content.
@@ -287,6 +287,26 @@ TEST_F(Pkcs7SmimeTest, SmimeAndStreamedForms) {
   Pkcs7Ptr fromPem(PEM_read_bio_PKCS7(pem.get(), nullptr, nullptr, nullptr));
   ASSERT_TRUE(fromPem);
   EXPECT_EQ(verify(fromPem.get(), 0), 1);
+}
+
+TEST_F(Pkcs7SmimeTest, TextModeAddsAndStripsTheHeader) {
+  Pkcs7Ptr p7 = sign(PKCS7_TEXT);
+  ASSERT_TRUE(p7);
+  const ASN1_OCTET_STRING* os = PKCS7_get_octet_string(p7->d.sign->contents);
+  ASSERT_NE(os, nullptr);
+  const std::string signed_text(reinterpret_cast<const char*>(os->data),
+                                static_cast<size_t>(os->length));
+  EXPECT_EQ(signed_text.rfind("Content-Type: text/plain", 0), 0u) << signed_text;
+  Bytes got;
+  EXPECT_EQ(verify(p7.get(), PKCS7_TEXT, &got), 1);
+  const std::string body(got.begin(), got.end());
+  EXPECT_EQ(body.find("Content-Type"), std::string::npos);
+  EXPECT_NE(body.find("Second line."), std::string::npos);
+  // Content without the header is refused in text mode.
+  Pkcs7Ptr plain = sign(0);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(verify(plain.get(), PKCS7_TEXT), 0);
+  EXPECT_EQ(reason(), PKCS7_R_SMIME_TEXT_ERROR);
 }
 
 }  // namespace
