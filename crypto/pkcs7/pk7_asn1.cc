@@ -33,19 +33,24 @@ constexpr ASN1_ITEM ndef_sequence(const ASN1_TEMPLATE* fields, int32_t count, co
   return ASN1_ITEM{ASN1_ITYPE_NDEF_SEQUENCE, V_ASN1_SEQUENCE, fields, count, aux, size, name};
 }
 
-// The content info's hook: its property query. Streamed and detached output runs through the
-// content chain, which this module does not build yet: those events fail rather than write a
-// message without its content.
-int pkcs7_cb(int operation, ASN1_VALUE** pval, const ASN1_ITEM*, void*) {
+// The content info's hook: its property query, and streamed or detached output, which writes
+// the content through the content chain built over the stream's output.
+int pkcs7_cb(int operation, ASN1_VALUE** pval, const ASN1_ITEM*, void* exarg) {
+  auto* p7 = reinterpret_cast<PKCS7*>(*pval);
+  auto* sarg = static_cast<ASN1_STREAM_ARG*>(exarg);
   switch (operation) {
     case ASN1_OP_FREE_POST:
-      TSRL_free(reinterpret_cast<PKCS7*>(*pval)->ctx.propq);
+      TSRL_free(p7->ctx.propq);
       return 1;
     case ASN1_OP_STREAM_PRE:
+      if (PKCS7_stream(&sarg->boundary, p7) <= 0) return 0;
+      [[fallthrough]];
     case ASN1_OP_DETACHED_PRE:
+      sarg->ndef_bio = PKCS7_dataInit(p7, sarg->out);
+      return sarg->ndef_bio != nullptr ? 1 : 0;
     case ASN1_OP_STREAM_POST:
     case ASN1_OP_DETACHED_POST:
-      return TSRL_FAIL(0, ERR_LIB_PKCS7, PKCS7_R_OPERATION_NOT_SUPPORTED_ON_THIS_TYPE);
+      return PKCS7_dataFinal(p7, sarg->ndef_bio) > 0 ? 1 : 0;
     default:
       return 1;
   }

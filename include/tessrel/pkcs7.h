@@ -9,6 +9,7 @@
 #include "tessrel/pkcs7_reasons.h"
 #include "tessrel/ui.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509_vfy.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -112,6 +113,25 @@ typedef struct pkcs7_st {
 #define PKCS7_OP_SET_DETACHED_SIGNATURE 1
 #define PKCS7_OP_GET_DETACHED_SIGNATURE 2
 
+/* Options of the one-call operations and the S/MIME writer (one word shared with it). */
+#define PKCS7_TEXT 0x1
+#define PKCS7_NOCERTS 0x2
+#define PKCS7_NOSIGS 0x4
+#define PKCS7_NOCHAIN 0x8
+#define PKCS7_NOINTERN 0x10
+#define PKCS7_NOVERIFY 0x20
+#define PKCS7_DETACHED 0x40
+#define PKCS7_BINARY 0x80
+#define PKCS7_NOATTR 0x100
+#define PKCS7_NOSMIMECAP 0x200
+#define PKCS7_NOOLDMIMETYPE 0x400
+#define PKCS7_CRLFEOL 0x800
+#define PKCS7_STREAM 0x1000
+#define PKCS7_NOCRL 0x2000
+#define PKCS7_PARTIAL 0x4000
+#define PKCS7_REUSE_DIGEST 0x8000
+#define PKCS7_NO_DUAL_CONTENT 0x10000
+
 #define PKCS7_set_detached(p, v) PKCS7_ctrl(p, PKCS7_OP_SET_DETACHED_SIGNATURE, v, NULL)
 #define PKCS7_get_detached(p) PKCS7_ctrl(p, PKCS7_OP_GET_DETACHED_SIGNATURE, 0, NULL)
 
@@ -182,6 +202,35 @@ void tsrl_pkcs7_set0_libctx(PKCS7 *p7, TSRL_LIB_CTX *libctx);
 int tsrl_pkcs7_set1_propq(PKCS7 *p7, const char *propq);
 void tsrl_pkcs7_resolve_libctx(PKCS7 *p7);
 int tsrl_pkcs7_ctx_propagate(const PKCS7 *from, PKCS7 *to);
+
+BIO *PKCS7_dataInit(PKCS7 *p7, BIO *bio);
+int PKCS7_dataFinal(PKCS7 *p7, BIO *bio);
+BIO *PKCS7_dataDecode(PKCS7 *p7, EVP_PKEY *pkey, BIO *in_bio, X509 *pcert);
+int PKCS7_signatureVerify(BIO *bio, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *x509);
+int PKCS7_dataVerify(X509_STORE *cert_store, X509_STORE_CTX *ctx, BIO *bio, PKCS7 *p7,
+                     PKCS7_SIGNER_INFO *si);
+int PKCS7_SIGNER_INFO_sign(PKCS7_SIGNER_INFO *si);
+BIO *PKCS7_find_digest(EVP_MD_CTX **pmd, BIO *bio, int nid);
+
+PKCS7 *PKCS7_sign_ex(X509 *signcert, EVP_PKEY *pkey, TESSREL_STACK *certs, BIO *data, int flags,
+                     TSRL_LIB_CTX *libctx, const char *propq);
+PKCS7 *PKCS7_sign(X509 *signcert, EVP_PKEY *pkey, TESSREL_STACK *certs, BIO *data, int flags);
+PKCS7_SIGNER_INFO *PKCS7_sign_add_signer(PKCS7 *p7, X509 *signcert, EVP_PKEY *pkey,
+                                         const EVP_MD *md, int flags);
+int PKCS7_final(PKCS7 *p7, BIO *data, int flags);
+int PKCS7_verify(PKCS7 *p7, TESSREL_STACK *certs, X509_STORE *store, BIO *indata, BIO *out,
+                 int flags);
+TESSREL_STACK *PKCS7_get0_signers(PKCS7 *p7, TESSREL_STACK *certs, int flags);
+PKCS7 *PKCS7_encrypt_ex(TESSREL_STACK *certs, BIO *in, const EVP_CIPHER *cipher, int flags,
+                        TSRL_LIB_CTX *libctx, const char *propq);
+PKCS7 *PKCS7_encrypt(TESSREL_STACK *certs, BIO *in, const EVP_CIPHER *cipher, int flags);
+int PKCS7_decrypt(PKCS7 *p7, EVP_PKEY *pkey, X509 *cert, BIO *data, int flags);
+int SMIME_write_PKCS7(BIO *bio, PKCS7 *p7, BIO *data, int flags);
+PKCS7 *SMIME_read_PKCS7_ex(BIO *bio, BIO **bcont, PKCS7 **p7);
+PKCS7 *SMIME_read_PKCS7(BIO *bio, BIO **bcont);
+int i2d_PKCS7_bio_stream(BIO *out, PKCS7 *p7, BIO *in, int flags);
+int PEM_write_bio_PKCS7_stream(BIO *out, PKCS7 *p7, BIO *in, int flags);
+BIO *BIO_new_PKCS7(BIO *out, PKCS7 *p7);
 
 int ERR_load_PKCS7_strings(void);
 

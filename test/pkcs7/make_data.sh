@@ -1,6 +1,6 @@
 #!/bin/sh
 # Writes the PKCS#7 suite's data (test/pkcs7/data), all made by GnuTLS's certtool from the
-# templates beside this script: an ECDSA CA with a CRL, an ECDSA signer, an RSA recipient, and
+# templates beside this script: an ECDSA CA with a CRL, an ECDSA signer, an RSA recipient, a stray RSA key, and
 # SignedData messages signed by the signer over content.txt: attached (DER and PEM), detached,
 # with signed attributes, and a certificates-only message with the CRL. The output is committed; run again
 # only to change it:
@@ -21,6 +21,11 @@ ct --generate-certificate --load-privkey "$out/signer.key" --load-ca-certificate
 ct --generate-privkey --key-type rsa --bits 2048 --no-text --outfile "$out/recipient.key"
 ct --generate-certificate --load-privkey "$out/recipient.key" --load-ca-certificate "$out/ca.pem" \
    --load-ca-privkey "$out/ca.key" --template "$tmpl/recipient.tmpl" --outfile "$out/recipient.pem"
+# The signer's key certified for TLS clients only: not fit for S/MIME signing.
+ct --generate-certificate --load-privkey "$out/signer.key" --load-ca-certificate "$out/ca.pem" \
+   --load-ca-privkey "$out/ca.key" --template "$tmpl/tls_only.tmpl" --outfile "$out/tls_only.pem"
+# An RSA key no certificate here belongs to: the wrong key for a recipient.
+ct --generate-privkey --key-type rsa --bits 2048 --no-text --outfile "$out/stranger.key"
 ct --generate-crl --load-ca-privkey "$out/ca.key" --load-ca-certificate "$out/ca.pem" \
    --template "$tmpl/crl.tmpl" --outfile "$out/ca.crl"
 
