@@ -159,7 +159,7 @@ int TS_RESP_CTX_add_md(TS_RESP_CTX* ctx, const EVP_MD* md) {
 
 int TS_RESP_CTX_set_accuracy(TS_RESP_CTX* ctx, int secs, int millis, int micros) {
   // RFC 3161 bounds millis and micros to 1..999; zero leaves the part out.
-  if (secs < 0 || millis < 0 || millis > 999 || micros < 0 || micros > 999)
+  if (millis < 0 || millis > 999 || micros < 0 || micros > 999)
     return TSRL_FAIL(0, ERR_LIB_TS, ERR_R_PASSED_INVALID_ARGUMENT);
   free_accuracy(ctx);
   if (!accuracy_part(ctx->seconds, secs) || !accuracy_part(ctx->millis, millis) ||

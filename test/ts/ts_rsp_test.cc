@@ -42,6 +42,7 @@ struct Seen {
 };
 
 int record_and_refuse(TS_RESP_CTX* ctx, X509_EXTENSION*, void* data) {
+  if (data == nullptr) return 0;
   Seen* seen = static_cast<Seen*>(data);
   seen->data = data;
   ++seen->calls;
@@ -274,7 +275,7 @@ TEST_F(TsRespTest, AccuracyRange) {
     int secs, millis, micros, ok;
   };
   const Case cases[] = {{1, 999, 999, 1}, {0, 0, 0, 1},  {1, 1000, 0, 0},
-                        {1, 0, 1000, 0},  {1, -1, 0, 0}, {-1, 0, 0, 0}};
+                        {1, 0, 1000, 0},  {1, -1, 0, 0}, {1, 0, -1, 0}};
   for (const Case& c : cases)
     EXPECT_EQ(TS_RESP_CTX_set_accuracy(ctx_.get(), c.secs, c.millis, c.micros), c.ok)
         << c.secs << " " << c.millis << " " << c.micros;

@@ -208,5 +208,43 @@ TEST_F(TsTokenTest, TsaNameAndDataChecks) {
   EXPECT_NE(printed.find("TSA: DirName:/O=Tessrel tests/CN=TS Unit TSA\n"), std::string::npos);
 }
 
+// An extension callback may accept a request and amend the TSTInfo before it is signed; here it
+// names the authority by a DNS name, which the signer's subjectAltName must hold.
+int name_by_dns(TS_RESP_CTX* ctx, X509_EXTENSION*, void* data) {
+  GENERAL_NAME* name = GENERAL_NAME_new();
+  ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
+  ASN1_STRING_set(dns, static_cast<const char*>(data), -1);
+  GENERAL_NAME_set0_value(name, GEN_DNS, dns);
+  const int ok = TS_TST_INFO_set_tsa(TS_RESP_CTX_get_tst_info(ctx), name);
+  GENERAL_NAME_free(name);
+  return ok;
+}
+
+TEST_F(TsTokenTest, TsaDnsNameDesignatesTheSigner) {
+  struct Case {
+    const char* dns;
+    int result;
+  };
+  const Case cases[] = {{"tsa.example", 1}, {"other.example", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dns);
+    TsPtr<TS_RESP_CTX> ctx = authority("tsa", "ca");
+    TS_RESP_CTX_set_extension_cb(ctx.get(), name_by_dns, const_cast<char*>(c.dns));
+    TsPtr<TS_REQ> req = request(0, true);
+    TsPtr<ASN1_OBJECT> oid(OBJ_txt2obj("1.3.6.1.4.1.99.7", 1));
+    TsPtr<ASN1_STRING> value(ASN1_OCTET_STRING_new());
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 0, value.get());
+    ASSERT_EQ(TS_REQ_add_ext(req.get(), ext, -1), 1);
+    X509_EXTENSION_free(ext);
+    TsPtr<TS_RESP> rsp = respond(ctx.get(), req.get());
+    ASSERT_TRUE(rsp && TS_RESP_get_token(rsp.get()));
+    TsPtr<TS_VERIFY_CTX> v = verifier(req.get(), {});
+    EXPECT_EQ(TS_RESP_verify_response(v.get(), rsp.get()), c.result);
+    if (c.result == 0) {
+      EXPECT_TRUE(holds(drain_errors(), TS_R_TSA_NAME_MISMATCH));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tsrl::test::ts
