@@ -1,5 +1,5 @@
-// Time-stamp requests, TSTInfo and status information from outside bytes. What decodes must
-// encode and read back to the same encoding, a copy must encode alike, and the printers must
+// Time-stamp requests, TSTInfo, status information and responses from outside bytes. What decodes
+// must encode and read back to the same encoding, a copy must encode alike, and the printers must
 // hold up on whatever was accepted.
 #include "tessrel/ts.h"
 
@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TS_TST_INFO_print_bio);
   check(data, size, d2i_TS_STATUS_INFO, i2d_TS_STATUS_INFO, TS_STATUS_INFO_dup, TS_STATUS_INFO_free,
         TS_STATUS_INFO_print_bio);
+  check(data, size, d2i_TS_RESP, i2d_TS_RESP, TS_RESP_dup, TS_RESP_free, TS_RESP_print_bio);
   ERR_clear_error();
   return 0;
 }

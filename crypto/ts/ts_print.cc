@@ -192,4 +192,15 @@ int TS_STATUS_INFO_print_bio(BIO* bio, TS_STATUS_INFO* a) {
   return 1;
 }
 
+int TS_RESP_print_bio(BIO* bio, TS_RESP* a) {
+  BIO_puts(bio, "Status info:\n");
+  TS_STATUS_INFO_print_bio(bio, a->status_info);
+  BIO_puts(bio, "\nTST info:\n");
+  if (a->tst_info != nullptr)
+    TS_TST_INFO_print_bio(bio, a->tst_info);
+  else
+    BIO_puts(bio, "Not included.\n");
+  return 1;
+}
+
 }  // extern "C"

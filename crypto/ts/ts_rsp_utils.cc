@@ -7,13 +7,15 @@ using tsrl::ts::set_copy;
 
 namespace {
 
-// millis and micros may be removed by giving null.
+// millis and micros may be removed by giving null; RFC 3161 bounds them to 1..999.
 int set_or_clear(ASN1_INTEGER*& field, const ASN1_INTEGER* value) {
   if (value == nullptr) {
     ASN1_INTEGER_free(field);
     field = nullptr;
     return 1;
   }
+  const long v = ASN1_INTEGER_get(value);
+  if (v < 1 || v > 999) return TSRL_FAIL(0, ERR_LIB_TS, ERR_R_PASSED_INVALID_ARGUMENT);
   return set_copy(field, value, ASN1_INTEGER_dup, ASN1_INTEGER_free, ERR_R_ASN1_LIB);
 }
 

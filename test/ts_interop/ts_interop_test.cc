@@ -1,6 +1,6 @@
-// Time-stamp requests and TSTInfo exchanged with asn1crypto's tsp module and pyasn1-modules'
-// rfc3161: both read what we encode, field by field, and we read what asn1crypto builds and
-// encode it again to the same bytes.
+// Time-stamp requests, TSTInfo and responses exchanged with asn1crypto's tsp module and
+// pyasn1-modules' rfc3161: both read what we encode, field by field (our signed responses
+// included), and we read what asn1crypto builds and encode it again to the same bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -148,6 +148,55 @@ TEST_F(TsInteropTest, WeReadTheirRequestAndTstInfo) {
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_EQ(text.rfind("Version: 1\nPolicy OID: 1.3.6.1.4.1.99.2\nHash Algorithm: sha384\n", 0), 0u)
       << text;
+}
+
+// Our authority's answers as the peers read them: a granted response with its token (ESS
+// version 2 over SHA-256, the signer and CA certificates, our nonce and accuracy) and a rejection.
+TEST_F(TsInteropTest, PeersReadOurResponses) {
+  TsPtr<TS_RESP_CTX> ctx(TS_RESP_CTX_new());
+  TsPtr<X509> cert = load_cert("tsa.pem"), ca = load_cert("ca.pem");
+  TsPtr<EVP_PKEY> key = load_key("tsa.key");
+  TsPtr<ASN1_OBJECT> policy(OBJ_txt2obj("1.3.6.1.4.1.99.1", 1));
+  ASSERT_TRUE(ctx && cert && ca && key && policy);
+  ASSERT_EQ(TS_RESP_CTX_set_signer_cert(ctx.get(), cert.get()), 1);
+  ASSERT_EQ(TS_RESP_CTX_set_signer_key(ctx.get(), key.get()), 1);
+  ASSERT_EQ(TS_RESP_CTX_set_def_policy(ctx.get(), policy.get()), 1);
+  ASSERT_EQ(TS_RESP_CTX_add_md(ctx.get(), EVP_sha256()), 1);
+  ASSERT_EQ(TS_RESP_CTX_set_ess_cert_id_digest(ctx.get(), EVP_sha256()), 1);
+  ASSERT_EQ(TS_RESP_CTX_set_accuracy(ctx.get(), 1, 250, 0), 1);
+  TS_RESP_CTX_add_flags(ctx.get(), TS_ORDERING);
+  TESSREL_STACK* extra = TESSREL_sk_new_null();
+  TESSREL_sk_push(extra, ca.get());
+  ASSERT_EQ(TS_RESP_CTX_set_certs(ctx.get(), extra), 1);
+  TESSREL_sk_free(extra);
+
+  TsPtr<TS_REQ> req = request(0x7FEDCBA9, true);
+  TsPtr<BIO> in = request_bio(req.get());
+  TsPtr<TS_RESP> rsp(TS_RESP_create_response(ctx.get(), in.get()));
+  ASSERT_TRUE(rsp && TS_RESP_get_token(rsp.get()));
+  TsPtr<BIO> serial_text(BIO_new(BIO_s_mem()));
+  TsPtr<BIGNUM> serial(
+      ASN1_INTEGER_to_BN(TS_TST_INFO_get_serial(TS_RESP_get_tst_info(rsp.get())), nullptr));
+  char* dec = BN_bn2dec(serial.get());
+  const std::string serial_dec = dec;
+  CRYPTO_free(dec, __FILE__, __LINE__);
+  EXPECT_EQ(read("resp", encode(rsp.get(), i2d_TS_RESP)),
+            "status: granted\ntext: None\nfailure: None\ntoken: signed_data\nversion: v3\n"
+            "content: tst_info\ncerts: ['TS Unit TSA', 'TS Unit CA']\nsigners: 1 31\n"
+            "digest: sha256\nattrs: ['content_type', 'message_digest', "
+            "'signing_certificate_v2', 'signing_time']\ness: v2 ['sha256']\nserial: " +
+                serial_dec +
+                "\nnonce: 2146290601\npolicy: 1.3.6.1.4.1.99.1\nordering: True\n"
+                "accuracy: (1, 250, None)\npyasn1: True\n");
+
+  TS_REQ_set_version(req.get(), 2);
+  in = request_bio(req.get());
+  rsp.reset(TS_RESP_create_response(ctx.get(), in.get()));
+  ASSERT_TRUE(rsp);
+  ERR_clear_error();
+  EXPECT_EQ(read("resp", encode(rsp.get(), i2d_TS_RESP)),
+            "status: rejection\ntext: ['Bad request version.']\nfailure: ['bad_request']\n"
+            "pyasn1: True\n");
 }
 
 }  // namespace
