@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "kdf_test_util.h"
 #include "support/bytes.h"
@@ -135,6 +137,57 @@ TEST_F(Hkdf, Wycheproof) {
     }
   }
   EXPECT_GT(n, 150u);
+  ERR_clear_error();
+}
+
+// One context derives with every parameter passed each time, the digest changing between
+// calls (under either of its names, with and without a property query): each result is the one
+// of a fresh context, so a digest kept from the previous call is kept only when it is the one
+// named, and the HMAC of each digest finishes alike on its reused state.
+TEST_F(Hkdf, DigestNamedPerDeriveOnOneContext) {
+  const std::string dir = tsrl::test::vectors_dir();
+  if (dir.empty()) GTEST_SKIP() << "no vector directory (set TESSREL_TEST_VECTORS)";
+  struct Suite {
+    const char* names[2];
+    std::optional<tsrl::test::json::Value> doc;
+    std::vector<const tsrl::test::json::Value*> tests;
+  };
+  Suite suites[] = {{{"SHA1", "SHA-1"}, {}, {}},
+                    {{"SHA256", "SHA2-256"}, {}, {}},
+                    {{"SHA384", "SHA2-384"}, {}, {}},
+                    {{"SHA512", "SHA2-512"}, {}, {}}};
+  for (Suite& s : suites) {
+    std::string file = std::string("hkdf_sha") + (s.names[0] + 3) + "_test.json", why;
+    s.doc = tsrl::test::json::parse_file(dir + "/wycheproof/" + file, &why);
+    ASSERT_TRUE(s.doc) << why;
+    for (const auto& g : s.doc->find("testGroups")->array())
+      for (const auto& t : g.find("tests")->array())
+        // An empty salt parameter leaves the context's salt as it was: such cases need a
+        // fresh context.
+        if (t.str("result") == "valid" && !t.str("salt").empty()) s.tests.push_back(&t);
+    ASSERT_FALSE(s.tests.empty());
+  }
+  ASSERT_NE(make("HKDF"), nullptr);
+  size_t n = 0;
+  for (size_t i = 0; i < 40; ++i) {
+    // Two calls per suite in turn: the second names the digest again, by its other name on odd
+    // rounds and with a property query every third round.
+    for (Suite& s : suites) {
+      for (size_t k = 0; k < 2; ++k) {
+        const auto& t = *s.tests[(2 * i + k) % s.tests.size()];
+        SCOPED_TRACE(std::string(s.names[0]) + " tcId " + std::to_string(t.integer("tcId")));
+        Params p;
+        p.str("digest", s.names[(i + k) % 2]);
+        if (k == 1 && i % 3 == 0) p.str("properties", "provider=default");
+        p.oct("key", from_hex(t.str("ikm")))
+            .oct("salt", from_hex(t.str("salt")))
+            .oct("info", from_hex(t.str("info")));
+        EXPECT_EQ(derive(p, static_cast<size_t>(t.integer("size"))), t.str("okm"));
+        ++n;
+      }
+    }
+  }
+  EXPECT_EQ(n, 320u);
   ERR_clear_error();
 }
 
