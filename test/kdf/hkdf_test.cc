@@ -206,6 +206,25 @@ TEST_F(Hkdf, ParameterRules) {
   Params c;
   c.oct("info", from_hex("f0f1f2f3")).oct("info", from_hex("f4f5f6f7f8f9"));
   EXPECT_EQ(derive(c, 42), kOkm1);
+  // A record of the held length replaces the value; followed by another, they are joined.
+  const Bytes ix = from_hex("a0a1a2a3a4a5a6a7a8a9"), iy = from_hex("b0b1b2b3");
+  Bytes xy = ix;
+  xy.insert(xy.end(), iy.begin(), iy.end());
+  Params two;
+  two.oct("info", ix).oct("info", iy);
+  const std::string joined = derive(two, 42);
+  Params one;
+  one.oct("info", ix);
+  const std::string alone = derive(one, 42);
+  Params back;
+  back.oct("info", info);
+  EXPECT_EQ(derive(back, 42), kOkm1);
+  EXPECT_EQ(joined, hkdf("SHA256", ikm, from_hex(kSalt1), xy, 42));
+  EXPECT_EQ(alone, hkdf("SHA256", ikm, from_hex(kSalt1), ix, 42));
+  EXPECT_NE(joined, alone);
+  EXPECT_NE(alone, kOkm1);
+  ASSERT_NE(make("HKDF"), nullptr);
+  EXPECT_EQ(derive(a, 42), kOkm1);
   // The info limit: 32768 bytes in total.
   Params big;
   big.oct("info", Bytes(32768, 1));
