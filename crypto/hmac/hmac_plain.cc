@@ -26,6 +26,8 @@ struct Routines {
   void (*copy)(State& dst, const State& src);
   // HMAC of a message of exactly `size` bytes straight from the padded-key states, or null.
   void (*digest_sized)(Plain& p, const unsigned char* in, unsigned char* out);
+  // The outer step on the inner digest in one block routine call from the outer state, or null.
+  void (*outer_sized)(Plain& p, const unsigned char* inner, unsigned char* out);
   // `count` times u = HMAC(u), xoring the first `acclen` bytes of each u into acc, or null.
   void (*digest_chain)(Plain& p, unsigned char* u, unsigned char* acc, size_t acclen,
                        uint64_t count);
@@ -78,6 +80,13 @@ struct OneBlock {
     pad(block);
     chain(p.work, p.inner, block, p.words);
     std::memcpy(block, p.words, Size);
+    chain(p.work, p.outer, block, p.words);
+    std::memcpy(out, p.words, Size);
+  }
+  static void outer(Plain& p, const unsigned char* inner, unsigned char* out) {
+    unsigned char* block = p.block;
+    std::memmove(block, inner, Size);
+    pad(block);
     chain(p.work, p.outer, block, p.words);
     std::memcpy(out, p.words, Size);
   }
@@ -143,10 +152,14 @@ using Sha512Sized = OneBlock<SHA512_CTX, &State::sha512, sha512_blocks, 128, Siz
 template <typename O, typename S = void, typename C = S>
 constexpr Routines row(const TSRL_DISPATCH* table, size_t block, size_t size) {
   void (*sized)(Plain&, const unsigned char*, unsigned char*) = nullptr;
+  void (*outer)(Plain&, const unsigned char*, unsigned char*) = nullptr;
   void (*chained)(Plain&, unsigned char*, unsigned char*, size_t, uint64_t) = nullptr;
-  if constexpr (!std::is_void_v<S>) sized = S::run;
+  if constexpr (!std::is_void_v<S>) {
+    sized = S::run;
+    outer = S::outer;
+  }
   if constexpr (!std::is_void_v<C>) chained = C::run_chain;
-  return {table, block, size, O::init, O::update, O::final, O::copy, sized, chained};
+  return {table, block, size, O::init, O::update, O::final, O::copy, sized, outer, chained};
 }
 
 using Sha1 = Over<SHA_CTX, &State::sha1, SHA1_Init, SHA1_Update, SHA1_Final>;
@@ -176,6 +189,13 @@ constexpr Routines kRoutines[] = {
     row<Sm3>(tsrl_sm3_functions, 64, 32),
     row<Ripemd160>(tsrl_ripemd160_functions, 64, 20),
 };
+
+constexpr bool blocks_of_words() {
+  for (const Routines& r : kRoutines)
+    if (r.block % 8 != 0 || r.block > kMaxBlock) return false;
+  return true;
+}
+static_assert(blocks_of_words());
 
 using Fn = void (*)();
 
@@ -224,10 +244,19 @@ void key(Plain& p, const Routines* r, const unsigned char* key, size_t len) {
   } else if (len > 0) {
     std::memcpy(block, key, len);
   }
-  for (size_t i = 0; i < r->block; ++i) pad[i] = block[i] ^ 0x36;
+  // The pads are made a word at a time (every block size is a multiple of 8, checked above).
+  const auto xor_pad = [&](uint64_t fill) {
+    for (size_t i = 0; i < r->block; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, block + i, 8);
+      w ^= fill;
+      std::memcpy(pad + i, &w, 8);
+    }
+  };
+  xor_pad(0x3636363636363636);
   r->init(p.inner);
   r->update(p.inner, pad, r->block);
-  for (size_t i = 0; i < r->block; ++i) pad[i] = block[i] ^ 0x5c;
+  xor_pad(0x5c5c5c5c5c5c5c5c);
   r->init(p.outer);
   r->update(p.outer, pad, r->block);
   p.r = r;
@@ -244,6 +273,11 @@ void update(Plain& p, const unsigned char* in, size_t len) { p.r->update(p.work,
 void finish(Plain& p, unsigned char* out) {
   Wiped<unsigned char, EVP_MAX_MD_SIZE> inner;
   p.r->final(p.work, inner);
+  p.finished = true;
+  if (p.r->outer_sized != nullptr) {
+    p.r->outer_sized(p, inner, out);
+    return;
+  }
   p.r->copy(p.work, p.outer);
   p.r->update(p.work, inner, p.r->size);
   p.r->final(p.work, out);

@@ -1,6 +1,7 @@
 // The digest holder of provider implementations that run on a digest named in their parameters.
 #include "internal/provider_digest.h"
 
+#include "internal/provider.h"
 #include "internal/provider_engine.h"
 #include "tessrel/engine.h"
 #include "tessrel/err.h"
@@ -19,6 +20,17 @@ bool load_common(PROV_DIGEST* pd, const TSRL_PARAM params[], const char** propqu
   return tsrl_prov_load_engine(&pd->engine, params);
 }
 
+// The digest held answers to name and came from a plain fetch in ctx: fetching it again would
+// find the same method, at the cost of a store lookup and an error mark on every call of a
+// caller that passes its parameters each time.
+bool holds(const PROV_DIGEST* pd, const char* name, const char* propquery, TSRL_LIB_CTX* ctx) {
+  if (!pd->plain_fetch || pd->alloc_md == nullptr || pd->md != pd->alloc_md || name == nullptr ||
+      propquery != nullptr || pd->engine != nullptr || ctx == nullptr)
+    return false;
+  const TSRL_PROVIDER* prov = EVP_MD_get0_provider(pd->alloc_md);
+  return prov != nullptr && tsrl_provider_libctx(prov) == ctx && EVP_MD_is_a(pd->alloc_md, name);
+}
+
 }  // namespace
 
 int tsrl_prov_digest_load_from_params(PROV_DIGEST* pd, const TSRL_PARAM params[],
@@ -29,9 +41,12 @@ int tsrl_prov_digest_load_from_params(PROV_DIGEST* pd, const TSRL_PARAM params[]
   const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "digest");
   if (p == nullptr) return 1;
   if (p->data_type != TSRL_PARAM_UTF8_STRING) return 0;
+  const char* name = static_cast<const char*>(p->data);
+  if (holds(pd, name, propquery, ctx)) return 1;
   EVP_MD_free(pd->alloc_md);
   ERR_set_mark();
-  pd->md = pd->alloc_md = EVP_MD_fetch(ctx, static_cast<const char*>(p->data), propquery);
+  pd->md = pd->alloc_md = EVP_MD_fetch(ctx, name, propquery);
+  pd->plain_fetch = propquery == nullptr && pd->engine == nullptr;
   // The static digest records of the name registry would be the fallback here.
   if (pd->md != nullptr)
     ERR_pop_to_mark();
@@ -44,6 +59,7 @@ void tsrl_prov_digest_reset(PROV_DIGEST* pd) {
   EVP_MD_free(pd->alloc_md);
   pd->alloc_md = nullptr;
   pd->md = nullptr;
+  pd->plain_fetch = false;
   ENGINE_finish(pd->engine);
   pd->engine = nullptr;
 }
@@ -62,6 +78,7 @@ const EVP_MD* tsrl_prov_digest_fetch(PROV_DIGEST* pd, TSRL_LIB_CTX* libctx, cons
                                      const char* propquery) {
   EVP_MD_free(pd->alloc_md);
   pd->md = pd->alloc_md = EVP_MD_fetch(libctx, mdname, propquery);
+  pd->plain_fetch = false;
   return pd->md;
 }
 

@@ -1,6 +1,7 @@
 // Diffie-Hellman keys: named groups, key generation by kind of domain, shared secrets, the wire
 // form of public values, duplication, domain generation and the checks over tables of bad values.
 #include <cstring>
+#include <memory>
 
 #include "ffc_test_support.h"
 
@@ -380,6 +381,85 @@ TEST_F(DhTest, PublicValueChecks) {
     ERR_clear_error();
     EXPECT_EQ(tsrl_dh_check_pub_key_partial(dh.get(), c.y, &word),
               c.word == 0 || c.word == DH_CHECK_PUBKEY_INVALID ? 1 : 0);
+  }
+}
+
+// The safe-prime groups (p = 2q + 1) decide a peer value by its Legendre symbol. Over every
+// such named group: the range ends and values past p are refused, 4 (a square) and 2 (a square,
+// as p = 7 mod 8) are accepted and p - 4 (not one, -1 being none as p = 3 mod 4) refused. Over
+// the smaller groups, random values get the verdict of y^q mod p = 1 computed here.
+TEST_F(DhTest, SafePrimeGroupPeerValueVerdicts) {
+  for (int uid : {1126, 1127, 1128, 1129, 1130, 1212, 1213, 1214, 1215, 1216, 1217}) {
+    const FFC_NAMED_GROUP* g = tsrl_ffc_uid_to_dh_named_group(uid);
+    ASSERT_NE(g, nullptr);
+    SCOPED_TRACE(tsrl_ffc_named_group_get_name(g));
+    Dh dh(DH_new_by_nid(uid));
+    ASSERT_TRUE(dh);
+    const BIGNUM* p = DH_get0_p(dh.get());
+    const BIGNUM* q = DH_get0_q(dh.get());
+    ASSERT_TRUE(p != nullptr && q != nullptr && tsrl_ffc_is_safe_prime_group(p, q));
+    ASSERT_EQ(BN_mod_word(p, 8), 7u);
+    auto offset = [&](long d) {
+      Bn v(BN_dup(p));
+      EXPECT_EQ(d < 0 ? BN_sub_word(v.get(), static_cast<BN_ULONG>(-d))
+                      : BN_add_word(v.get(), static_cast<BN_ULONG>(d)),
+                1);
+      return v;
+    };
+    auto word = [](BN_ULONG w) {
+      Bn v(BN_new());
+      EXPECT_EQ(BN_set_word(v.get(), w), 1);
+      return v;
+    };
+    const Bn zero = word(0), one = word(1), two = word(2), four = word(4);
+    const Bn pm1 = offset(-1), pm4 = offset(-4), pp1 = offset(1), p2 = offset(0);
+    Bn twice(BN_new());
+    ASSERT_EQ(BN_lshift1(twice.get(), p), 1);
+    const struct {
+      const char* what;
+      const BIGNUM* y;
+      int word;
+    } cases[] = {
+        {"0", zero.get(), DH_CHECK_PUBKEY_TOO_SMALL},
+        {"1", one.get(), DH_CHECK_PUBKEY_TOO_SMALL},
+        {"p - 1", pm1.get(), DH_CHECK_PUBKEY_TOO_LARGE},
+        {"p", p2.get(), DH_CHECK_PUBKEY_TOO_LARGE},
+        {"p + 1", pp1.get(), DH_CHECK_PUBKEY_TOO_LARGE},
+        {"2p", twice.get(), DH_CHECK_PUBKEY_TOO_LARGE},
+        {"p - 4, a non-residue", pm4.get(), DH_CHECK_PUBKEY_INVALID},
+        {"2", two.get(), 0},
+        {"4", four.get(), 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      int flags = -1;
+      EXPECT_EQ(DH_check_pub_key(dh.get(), c.y, &flags), 1);
+      EXPECT_EQ(flags, c.word);
+      tsrl::dh::PeerCheck check;
+      EXPECT_EQ(check.check(dh.get(), c.y), c.word == 0 ? 1 : 0);
+      EXPECT_EQ(check.check(dh.get(), c.y), c.word == 0 ? 1 : 0);
+      ERR_clear_error();
+    }
+    if (BN_num_bits(p) > 2048) continue;
+    Bn y(BN_new()), t(BN_new());
+    struct CtxFree {
+      void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+    };
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    int residues = 0;
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_EQ(BN_rand_range(y.get(), pm1.get()), 1);
+      if (BN_cmp(y.get(), one.get()) <= 0) continue;
+      ASSERT_EQ(BN_mod_exp(t.get(), y.get(), q, p, ctx.get()), 1);
+      const int expect = BN_is_one(t.get()) ? 0 : DH_CHECK_PUBKEY_INVALID;
+      residues += expect == 0;
+      int flags = -1;
+      EXPECT_EQ(DH_check_pub_key(dh.get(), y.get(), &flags), 1);
+      EXPECT_EQ(flags, expect);
+    }
+    // Half of all values are residues: twelve draws all alike would say the draw is broken.
+    EXPECT_GT(residues, 0);
+    EXPECT_LT(residues, 12);
   }
 }
 

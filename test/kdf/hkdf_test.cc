@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "kdf_test_util.h"
 #include "support/bytes.h"
@@ -138,6 +140,57 @@ TEST_F(Hkdf, Wycheproof) {
   ERR_clear_error();
 }
 
+// One context derives with every parameter passed each time, the digest changing between
+// calls (under either of its names, with and without a property query): each result is the one
+// of a fresh context, so a digest kept from the previous call is kept only when it is the one
+// named, and the HMAC of each digest finishes alike on its reused state.
+TEST_F(Hkdf, DigestNamedPerDeriveOnOneContext) {
+  const std::string dir = tsrl::test::vectors_dir();
+  if (dir.empty()) GTEST_SKIP() << "no vector directory (set TESSREL_TEST_VECTORS)";
+  struct Suite {
+    const char* names[2];
+    std::optional<tsrl::test::json::Value> doc;
+    std::vector<const tsrl::test::json::Value*> tests;
+  };
+  Suite suites[] = {{{"SHA1", "SHA-1"}, {}, {}},
+                    {{"SHA256", "SHA2-256"}, {}, {}},
+                    {{"SHA384", "SHA2-384"}, {}, {}},
+                    {{"SHA512", "SHA2-512"}, {}, {}}};
+  for (Suite& s : suites) {
+    std::string file = std::string("hkdf_sha") + (s.names[0] + 3) + "_test.json", why;
+    s.doc = tsrl::test::json::parse_file(dir + "/wycheproof/" + file, &why);
+    ASSERT_TRUE(s.doc) << why;
+    for (const auto& g : s.doc->find("testGroups")->array())
+      for (const auto& t : g.find("tests")->array())
+        // An empty salt parameter leaves the context's salt as it was: such cases need a
+        // fresh context.
+        if (t.str("result") == "valid" && !t.str("salt").empty()) s.tests.push_back(&t);
+    ASSERT_FALSE(s.tests.empty());
+  }
+  ASSERT_NE(make("HKDF"), nullptr);
+  size_t n = 0;
+  for (size_t i = 0; i < 40; ++i) {
+    // Two calls per suite in turn: the second names the digest again, by its other name on odd
+    // rounds and with a property query every third round.
+    for (Suite& s : suites) {
+      for (size_t k = 0; k < 2; ++k) {
+        const auto& t = *s.tests[(2 * i + k) % s.tests.size()];
+        SCOPED_TRACE(std::string(s.names[0]) + " tcId " + std::to_string(t.integer("tcId")));
+        Params p;
+        p.str("digest", s.names[(i + k) % 2]);
+        if (k == 1 && i % 3 == 0) p.str("properties", "provider=default");
+        p.oct("key", from_hex(t.str("ikm")))
+            .oct("salt", from_hex(t.str("salt")))
+            .oct("info", from_hex(t.str("info")));
+        EXPECT_EQ(derive(p, static_cast<size_t>(t.integer("size"))), t.str("okm"));
+        ++n;
+      }
+    }
+  }
+  EXPECT_EQ(n, 320u);
+  ERR_clear_error();
+}
+
 TEST_F(Hkdf, ParameterRules) {
   const Bytes ikm = from_hex(kIkm1), info = from_hex(kInfo1);
   // No salt equals a salt of h zero bytes; an empty "salt" entry keeps the salt held.
@@ -153,6 +206,25 @@ TEST_F(Hkdf, ParameterRules) {
   Params c;
   c.oct("info", from_hex("f0f1f2f3")).oct("info", from_hex("f4f5f6f7f8f9"));
   EXPECT_EQ(derive(c, 42), kOkm1);
+  // A record of the held length replaces the value; followed by another, they are joined.
+  const Bytes ix = from_hex("a0a1a2a3a4a5a6a7a8a9"), iy = from_hex("b0b1b2b3");
+  Bytes xy = ix;
+  xy.insert(xy.end(), iy.begin(), iy.end());
+  Params two;
+  two.oct("info", ix).oct("info", iy);
+  const std::string joined = derive(two, 42);
+  Params one;
+  one.oct("info", ix);
+  const std::string alone = derive(one, 42);
+  Params back;
+  back.oct("info", info);
+  EXPECT_EQ(derive(back, 42), kOkm1);
+  EXPECT_EQ(joined, hkdf("SHA256", ikm, from_hex(kSalt1), xy, 42));
+  EXPECT_EQ(alone, hkdf("SHA256", ikm, from_hex(kSalt1), ix, 42));
+  EXPECT_NE(joined, alone);
+  EXPECT_NE(alone, kOkm1);
+  ASSERT_NE(make("HKDF"), nullptr);
+  EXPECT_EQ(derive(a, 42), kOkm1);
   // The info limit: 32768 bytes in total.
   Params big;
   big.oct("info", Bytes(32768, 1));

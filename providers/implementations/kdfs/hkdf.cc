@@ -113,6 +113,13 @@ int hkdf_common_set_ctx_params(PROV_HKDF_CTX* ctx, const TSRL_PARAM params[]) {
 }
 
 int hkdf_set_info(PROV_HKDF_CTX* ctx, const TSRL_PARAM params[]) {
+  // A single "info" record of the length held (a caller passing its parameters to every derive)
+  // is copied over the value held, sparing an allocation per call.
+  const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "info");
+  if (p != nullptr && p->data_type == TSRL_PARAM_OCTET_STRING && p->data != nullptr &&
+      ctx->info.held() && p->data_size == ctx->info.size() && p->data_size != 0 &&
+      TSRL_PARAM_locate_const(p + 1, "info") == nullptr)
+    return ctx->info.set_octets(p);
   return ctx->info.set_concat(params, "info", kMaxInfo) != 0;
 }
 
