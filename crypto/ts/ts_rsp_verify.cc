@@ -63,14 +63,15 @@ int check_status_info(const TS_RESP* response) {
                         embedded != nullptr ? embedded.get() : "unspecified", failures.c_str());
 }
 
-// The one signer certificate of the signer info, looked up by issuer and serial among the given
-// certificates, then those the token carries.
-X509* find_signer(PKCS7* token, PKCS7_SIGNER_INFO* si, TESSREL_STACK* certs) {
-  const PKCS7_ISSUER_AND_SERIAL* ias = si->issuer_and_serial;
-  X509* x = X509_find_by_issuer_and_serial(certs, ias->issuer, ias->serial);
-  if (x == nullptr)
-    x = X509_find_by_issuer_and_serial(token->d.sign->cert, ias->issuer, ias->serial);
-  return x != nullptr ? x : TSRL_FAIL(nullptr, ERR_LIB_PKCS7, PKCS7_R_SIGNER_CERTIFICATE_NOT_FOUND);
+// The one signer certificate of the token, among the given certificates, then those the token
+// carries.
+X509* find_signer(PKCS7* token, TESSREL_STACK* certs) {
+  TESSREL_STACK* signers = PKCS7_get0_signers(token, certs, 0);
+  if (signers == nullptr) return nullptr;
+  X509* x =
+      TESSREL_sk_num(signers) == 1 ? static_cast<X509*>(TESSREL_sk_value(signers, 0)) : nullptr;
+  TESSREL_sk_free(signers);
+  return x;
 }
 
 TESSREL_STACK* verify_cert(X509_STORE* store, X509* signer, TESSREL_STACK* untrusted) {
@@ -234,7 +235,7 @@ int TS_RESP_verify_signature(PKCS7* token, TESSREL_STACK* certs, X509_STORE* sto
   if (TESSREL_sk_num(sinfos) != 1) return TSRL_FAIL(0, ERR_LIB_TS, TS_R_THERE_MUST_BE_ONE_SIGNER);
   if (PKCS7_get_detached(token) != 0) return TSRL_FAIL(0, ERR_LIB_TS, TS_R_NO_CONTENT);
   auto* si = static_cast<PKCS7_SIGNER_INFO*>(TESSREL_sk_value(sinfos, 0));
-  X509* signer = find_signer(token, si, certs);
+  X509* signer = find_signer(token, certs);
   if (signer == nullptr) return 0;
   // The untrusted list borrows its certificates.
   RawList untrusted(TESSREL_sk_new_null());
