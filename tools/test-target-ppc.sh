@@ -24,7 +24,9 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
 
-cmake -S . -B "$build" -G Ninja -DTESSREL_TARGET_PPC=ON
+# No debug information: nothing reads it under qemu, and it is a large share of the build's time.
+cmake -S . -B "$build" -G Ninja -DTESSREL_TARGET_PPC=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 # Only the unit suites (label "target"): the image, the demonstration and the interop suites
 # are not run here, so they are not built.
 cmake --build "$build" -j"${TESSREL_JOBS:-8}" --target tessrel_suites_target

@@ -85,7 +85,7 @@ TEST_F(TimePrintOther, EveryMonthHasItsAbbreviation) {
   const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int m = 1; m <= 12; ++m) {
-    char text[16];
+    char text[24];  // room for any int, which the compiler cannot rule out
     std::snprintf(text, sizeof(text), "99%02d15083000Z", m);
     TimePtr t = make_time(text, kUtc);
     MemBio out;
