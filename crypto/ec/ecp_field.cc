@@ -1,6 +1,6 @@
-// The fixed-length field layer: Montgomery products over the modulus's limbs; for P-256 (and
-// P-384 over 32-bit limbs) the product formed first and reduced by Montgomery steps of one
-// product (64-bit limbs) or none (32-bit limbs); and for p = 2^521 - 1 the product reduced by
+// The fixed-length field layer: Montgomery products over the modulus's limbs; for P-256 and
+// P-384 the product formed first and reduced by Montgomery steps of one product (P-256 over
+// 64-bit limbs) or none; and for p = 2^521 - 1 the product reduced by
 // folding and then multiplied by R^-1 = 2^-544 = 2^498 mod p, a rotation of the 521 bits.
 #include "crypto/ec/ecp_field.h"
 
@@ -212,7 +212,7 @@ static_assert(sizeof(kP256) / sizeof(Limb) == kP256Limbs);
 }
 #endif
 
-// r = t R^-1 mod p for a product t < p^2 of 2N limbs and a p = -1 mod 2^kL whose steps Step
+// r = t R^-1 mod p for a product t < p^2 of 2N limbs and a p whose Montgomery steps Step
 // take: N steps on the low half, which end at (t_low + Q p) / R <= p (the top limb zero), and
 // the high half, below p, added: below 2p, one masked subtraction.
 template <int N, void (*Step)(Limb*)>
@@ -230,9 +230,8 @@ template <int N, void (*Step)(Limb*)>
   subtract_if_above<N>(r, s, c, m);
 }
 
-// P-384 (FIPS 186-4 D.1.2.4) as limbs, p = 2^384 - 2^128 - 2^96 + 2^32 - 1: over 64-bit limbs
-// its products take the general Montgomery routine, over 32-bit limbs steps without products;
-// its inverse an addition chain.
+// P-384 (FIPS 186-4 D.1.2.4) as limbs, p = 2^384 - 2^128 - 2^96 + 2^32 - 1: the product formed
+// first and reduced by Montgomery steps without products; its inverse an addition chain.
 #if TSRL_BN_WIDE_MONT
 constexpr Limb kP384[] = {0xFFFFFFFF, 0xFFFFFFFF00000000, ~Limb{1}, ~Limb{0}, ~Limb{0}, ~Limb{0}};
 #else
@@ -242,7 +241,38 @@ constexpr Limb kP384[] = {~Limb{0}, 0,        0,        ~Limb{0}, ~Limb{1}, ~Lim
 constexpr int kP384Limbs = 384 / kL;
 static_assert(sizeof(kP384) / sizeof(Limb) == kP384Limbs);
 
-#if !TSRL_BN_WIDE_MONT
+#if TSRL_BN_WIDE_MONT
+// One Montgomery step on P-384 over 64-bit limbs. p = 2^32 - 1 mod 2^64, so the quotient limb
+// is q = u[0] (2^32 + 1) mod 2^64 (then q p = -u[0] mod 2^64), and
+// q p = q 2^384 + q (2^32 - 1) - q (2^96 + 2^128) is shifts of q: its seven limbs by one borrow
+// chain, then added to u by one carry chain. Below 2^385 before and after, u[6] the top.
+[[gnu::always_inline]] inline void p384_step(Limb* u) {
+  using tsrl::bn::add_carry;
+  using tsrl::bn::sub_borrow;
+  const Limb q = u[0] + (u[0] << 32);
+  const Limb q_lo = q << 32;
+  const Limb q_hi = q >> 32;
+  // q (2^32 - 1) = q_hi 2^64 + q_lo - q, below 2^96.
+  Limb qp[kP384Limbs + 1];
+  tsrl::bn::Carry b = sub_borrow<Limb>(0, q_lo, q, &qp[0]);
+  const Limb a1 = q_hi - b;
+  // q (2^96 + 2^128) as limbs 1 to 3: q_lo, q_hi + q and its carry.
+  Limb b2;
+  const Limb b3 = add_carry<Limb>(0, q_hi, q, &b2);
+  b = sub_borrow<Limb>(0, a1, q_lo, &qp[1]);
+  b = sub_borrow<Limb>(b, 0, b2, &qp[2]);
+  b = sub_borrow<Limb>(b, 0, b3, &qp[3]);
+  b = sub_borrow<Limb>(b, 0, 0, &qp[4]);
+  b = sub_borrow<Limb>(b, 0, 0, &qp[5]);
+  qp[6] = q - b;
+  // u + q p: the low limb cancels; the rest moves down one limb.
+  Limb zero;
+  tsrl::bn::Carry c = add_carry<Limb>(0, u[0], qp[0], &zero);
+#pragma GCC unroll 6
+  for (int k = 1; k <= kP384Limbs; ++k) c = add_carry<Limb>(c, u[k], qp[k], &u[k - 1]);
+  u[kP384Limbs] = c;
+}
+#else
 // One Montgomery step on P-384 over 32-bit limbs, where p = -1 mod 2^32 as well: q = u[0],
 // (u - q) / 2^32 is u shifted down, and q (p + 1) / 2^32 = q (2^352 - 2^96 - 2^64 + 1) adds q
 // at the new limbs 0 and 11 and takes it from limbs 2 and 3: no product; the sum is carried
@@ -399,12 +429,11 @@ bool Field::store(BIGNUM* r, const Fe& a) const {
 
 void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
   switch (kind_) {
-    case Kind::kP384:
-#if !TSRL_BN_WIDE_MONT
-      product<kP384Limbs>(t_, a.v, b.v);
-      return reduce_steps<kP384Limbs, p384_step>(r.v, t_, kP384);
-#endif
-      [[fallthrough]];
+    case Kind::kP384: {
+      Limb t[2 * kP384Limbs];
+      product<kP384Limbs>(t, a.v, b.v);
+      return reduce_steps<kP384Limbs, p384_step>(r.v, t, kP384);
+    }
     case Kind::kWhole:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT
@@ -443,12 +472,11 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
 
 void Field::sqr(Fe& r, const Fe& a) const {
   switch (kind_) {
-    case Kind::kP384:
-#if !TSRL_BN_WIDE_MONT
-      square<kP384Limbs>(t_, a.v);
-      return reduce_steps<kP384Limbs, p384_step>(r.v, t_, kP384);
-#endif
-      [[fallthrough]];
+    case Kind::kP384: {
+      Limb t[2 * kP384Limbs];
+      square<kP384Limbs>(t, a.v);
+      return reduce_steps<kP384Limbs, p384_step>(r.v, t, kP384);
+    }
     case Kind::kWhole:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT

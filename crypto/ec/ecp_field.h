@@ -4,7 +4,7 @@
 // addition or doubling instead of passing through numbers and the pool for every product.
 // 64-bit limbs with 128-bit products where the compiler has them, 32-bit limbs elsewhere (the
 // 32-bit target). Every operation runs the same instructions for every value of its operands;
-// P-256, P-384 (over 32-bit limbs) and 2^521 - 1 have their own reductions.
+// P-256, P-384 and 2^521 - 1 have their own reductions.
 #pragma once
 
 #include <cstdint>
