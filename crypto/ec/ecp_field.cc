@@ -19,7 +19,7 @@ constexpr int kL = kLimbBits;
 
 constexpr Limb lo(Wide t) { return static_cast<Limb>(t); }
 
-// r = t - m when t (with its carry word top) is at least m, else t, at a length known when
+// r = t - m when t (with its carry word top, 0 or 1) is at least m, else t, at a length known when
 // compiling. The difference goes to its own limbs and r is only written, so that no wide load
 // of r meets the narrow stores just made to it (a stall on every field operation).
 template <int N>
@@ -29,9 +29,10 @@ template <int N>
   tsrl::bn::Carry borrow = 0;
 #pragma GCC unroll 20
   for (int j = 0; j < N; ++j) borrow = tsrl::bn::sub_borrow<Limb>(borrow, t[j], m[j], &d[j]);
-  const Limb keep_t = tsrl::ct::lt_mask<Limb>(top, borrow);
+  // t stays when the subtraction borrows past the carry word.
+  const Limb keep_t = tsrl::ct::lsb_mask<Limb>(static_cast<Limb>(borrow) & ~top);
 #pragma GCC unroll 20
-  for (int j = 0; j < N; ++j) r[j] = tsrl::ct::select(keep_t, t[j], d[j]);
+  for (int j = 0; j < N; ++j) r[j] = d[j] ^ (keep_t & (t[j] ^ d[j]));
 }
 
 // The Montgomery product and square at a length known when compiling, the columns of the
