@@ -685,26 +685,48 @@ void Field::inv(Fe& r, const Fe& a) const {
   if (kind_ == Kind::kP521) return inv_p521(*this, r, a);
   if (kind_ == Kind::kP256) return inv_chain(*this, r, a, kP256Chain);
   if (kind_ == Kind::kP384) return inv_chain(*this, r, a, kP384Chain);
-  // p - 2, a public exponent, in windows of 4 bits from the top.
+  // p - 2, a public exponent, in sliding windows of up to 5 bits from its top bit: the squarings
+  // and the odd power each window multiplies in follow from the exponent alone.
   Limb e[kMaxLimbs];
   Limb borrow = 2;
   for (int j = 0; j < n_; ++j) {
     e[j] = m_[j] - borrow;
     borrow = m_[j] < borrow ? 1 : 0;
   }
-  Fe table[16];
-  table[0] = one_;
-  table[1] = a;
-  for (int i = 2; i < 16; ++i) mul(table[i], table[i - 1], a);
-  Fe acc = one_;
-  for (int i = n_ * kL / 4 - 1; i >= 0; --i) {
-    for (int k = 0; k < 4; ++k) sqr(acc, acc);
-    const unsigned digit = static_cast<unsigned>(e[i * 4 / kL] >> (i * 4 % kL)) & 15;
-    if (digit != 0) mul(acc, acc, table[digit]);
+  auto bit = [&](int i) { return static_cast<unsigned>(e[i / kL] >> (i % kL)) & 1; };
+  constexpr int kWidth = 5;
+  tsrl::Wiped<Fe, (1 << (kWidth - 1)) + 2> st;
+  Fe* odd = st.data();  // odd[i] = a^(2 i + 1)
+  Fe& a2 = st[1 << (kWidth - 1)];
+  Fe& acc = st[(1 << (kWidth - 1)) + 1];
+  odd[0] = a;
+  sqr(a2, a);
+  for (int i = 1; i < (1 << (kWidth - 1)); ++i) mul(odd[i], odd[i - 1], a2);
+  int top = n_ * kL - 1;
+  while (top >= 0 && bit(top) == 0) --top;
+  acc = one_;
+  bool started = false;
+  for (int i = top; i >= 0;) {
+    if (bit(i) == 0) {
+      sqr(acc, acc);
+      --i;
+      continue;
+    }
+    // The longest window from bit i down, at most kWidth bits, that ends in a one.
+    int low = i - kWidth + 1 < 0 ? 0 : i - kWidth + 1;
+    while (bit(low) == 0) ++low;
+    unsigned value = 0;
+    for (int j = i; j >= low; --j) value = (value << 1) | bit(j);
+    if (started) {
+      for (int j = i; j >= low; --j) sqr(acc, acc);
+      mul(acc, acc, odd[value >> 1]);
+    } else {
+      acc = odd[value >> 1];
+      started = true;
+    }
+    i = low - 1;
   }
   r = acc;
-  TESSREL_cleanse(table, sizeof(table));
-  TESSREL_cleanse(&acc, sizeof(acc));
 }
 
 Limb Field::zero_mask(const Fe& a) const {
