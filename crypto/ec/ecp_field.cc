@@ -1,6 +1,6 @@
-// The fixed-length field layer: Montgomery products over the modulus's limbs; for P-256 (and
-// P-384 over 32-bit limbs) the product formed first and reduced by Montgomery steps of one
-// product (64-bit limbs) or none (32-bit limbs); and for p = 2^521 - 1 the product reduced by
+// The fixed-length field layer: Montgomery products over the modulus's limbs; for P-256 and
+// P-384 the product formed first and reduced by Montgomery steps of one product (P-256 over
+// 64-bit limbs) or none; and for p = 2^521 - 1 the product reduced by
 // folding and then multiplied by R^-1 = 2^-544 = 2^498 mod p, a rotation of the 521 bits.
 #include "crypto/ec/ecp_field.h"
 
@@ -15,24 +15,7 @@ namespace tsrl::ec::fe {
 namespace {
 
 using Core = tsrl::bn::mont::Core<Limb, Wide>;
-constexpr int kL = kLimbBits;
-
-constexpr Limb lo(Wide t) { return static_cast<Limb>(t); }
-
-// r = t - m when t (with its carry word top) is at least m, else t, at a length known when
-// compiling. The difference goes to its own limbs and r is only written, so that no wide load
-// of r meets the narrow stores just made to it (a stall on every field operation).
-template <int N>
-[[gnu::always_inline]] inline void subtract_if_above(Limb* r, const Limb* t, Limb top,
-                                                     const Limb* m) {
-  Limb d[N];
-  tsrl::bn::Carry borrow = 0;
-#pragma GCC unroll 20
-  for (int j = 0; j < N; ++j) borrow = tsrl::bn::sub_borrow<Limb>(borrow, t[j], m[j], &d[j]);
-  const Limb keep_t = tsrl::ct::lt_mask<Limb>(top, borrow);
-#pragma GCC unroll 20
-  for (int j = 0; j < N; ++j) r[j] = tsrl::ct::select(keep_t, t[j], d[j]);
-}
+using namespace limbs;  // the routines the reductions here share with the header
 
 // The Montgomery product and square at a length known when compiling, the columns of the
 // product and of the quotient's multiple of m formed together as in the number library's
@@ -69,16 +52,6 @@ template <int N>
   subtract_if_above<N>(r, u, c.take(), m);
 }
 
-// Column i of a^2 from a[first ..]: the cross products once, doubled, and the square term.
-[[gnu::always_inline]] inline void add_square_column(tsrl::bn::Column<Limb, Wide>& c, const Limb* a,
-                                                     int i, int first) {
-  tsrl::bn::Column<Limb, Wide> x;
-#pragma GCC unroll 20
-  for (int j = first; j < i - j; ++j) x.add(static_cast<Wide>(a[j]) * a[i - j]);
-  c.add_doubled(x);
-  if (i % 2 == 0) c.add(static_cast<Wide>(a[i / 2]) * a[i / 2]);
-}
-
 template <int N>
 [[gnu::flatten]] void sqr_fixed(Limb* r, const Limb* a, const Limb* m, Limb n0, Limb* t) {
   Limb* q = t;
@@ -105,134 +78,8 @@ template <int N>
   subtract_if_above<N>(r, u, c.take(), m);
 }
 
-// t (2N limbs) = a b, column by column with the sum in registers. Both loops unroll whole, so
-// that every column is a straight run of products.
-template <int N>
-[[gnu::flatten]] void product(Limb* t, const Limb* a, const Limb* b) {
-  tsrl::bn::Column<Limb, Wide> c;
-#pragma GCC unroll 40
-  for (int k = 0; k < 2 * N - 1; ++k) {
-    const int first = k < N ? 0 : k - N + 1;
-    const int last = k < N ? k : N - 1;
-#pragma GCC unroll 20
-    for (int i = first; i <= last; ++i) c.add(static_cast<Wide>(a[i]) * b[k - i]);
-    t[k] = c.take();
-  }
-  t[2 * N - 1] = c.take();
-}
-
-// t (2N limbs) = a^2: the same columns with each cross product once, doubled.
-template <int N>
-[[gnu::flatten]] void square(Limb* t, const Limb* a) {
-  tsrl::bn::Column<Limb, Wide> c;
-#pragma GCC unroll 40
-  for (int k = 0; k < 2 * N - 1; ++k) {
-    add_square_column(c, a, k, k < N ? 0 : k - N + 1);
-    t[k] = c.take();
-  }
-  t[2 * N - 1] = c.take();
-}
-
-#if TSRL_BN_WIDE_MONT
-// t (8 limbs) = a^2 for four limbs: the six cross products once, row by row, doubled by a
-// shift, and the four squares added along one carry chain. Each row's sums stay below 2^128.
-[[gnu::always_inline]] inline void square4(Limb* t, const Limb* a) {
-  Wide p = static_cast<Wide>(a[0]) * a[1];
-  Limb t1 = lo(p);
-  p = static_cast<Wide>(a[0]) * a[2] + static_cast<Limb>(p >> kL);
-  Limb t2 = lo(p);
-  p = static_cast<Wide>(a[0]) * a[3] + static_cast<Limb>(p >> kL);
-  Limb t3 = lo(p), t4 = static_cast<Limb>(p >> kL);
-  p = static_cast<Wide>(a[1]) * a[2] + t3;
-  t3 = lo(p);
-  p = static_cast<Wide>(a[1]) * a[3] + t4 + static_cast<Limb>(p >> kL);
-  t4 = lo(p);
-  Limb t5 = static_cast<Limb>(p >> kL);
-  p = static_cast<Wide>(a[2]) * a[3] + t5;
-  t5 = lo(p);
-  Limb t6 = static_cast<Limb>(p >> kL);
-  const Limb t7 = t6 >> (kL - 1);
-  t6 = (t6 << 1) | (t5 >> (kL - 1));
-  t5 = (t5 << 1) | (t4 >> (kL - 1));
-  t4 = (t4 << 1) | (t3 >> (kL - 1));
-  t3 = (t3 << 1) | (t2 >> (kL - 1));
-  t2 = (t2 << 1) | (t1 >> (kL - 1));
-  t1 <<= 1;
-  const Limb cross[8] = {0, t1, t2, t3, t4, t5, t6, t7};
-  tsrl::bn::Carry c = 0;
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    const Wide sq = static_cast<Wide>(a[i]) * a[i];
-    c = tsrl::bn::add_carry<Limb>(c, cross[2 * i], lo(sq), &t[2 * i]);
-    c = tsrl::bn::add_carry<Limb>(c, cross[2 * i + 1], static_cast<Limb>(sq >> kL), &t[2 * i + 1]);
-  }
-}
-#endif
-
-// P-256 (FIPS 186-4 D.1.2.3) as limbs: p = 2^256 - 2^224 + 2^192 + 2^96 - 1 = -1 mod 2^kL, so
-// the quotient limb of a Montgomery step is the low limb itself.
-#if TSRL_BN_WIDE_MONT
-constexpr Limb kP256[] = {~Limb{0}, 0xFFFFFFFF, 0, 0xFFFFFFFF00000001};
-#else
-constexpr Limb kP256[] = {~Limb{0}, ~Limb{0}, ~Limb{0}, 0, 0, 0, 1, ~Limb{0}};
-#endif
-constexpr int kP256Limbs = 256 / kL;
-static_assert(sizeof(kP256) / sizeof(Limb) == kP256Limbs);
-
-// One Montgomery step on P-256: u = (u + q p) / 2^kL with q = u[0]. u[0] + q p[0] = q 2^kL
-// cancels the low limb and carries q, so with 64-bit limbs the next limb gains
-// q (p[1] + 1) = q 2^32, the one after nothing and the top one q p[3]: one product. With 32-bit
-// limbs (u - q) / 2^32 is u shifted down and q p / 2^32 adds q 2^64 + q 2^160 +
-// q (2^32 - 1) 2^192: no product. Below 2^192 + p < 2^256 (64-bit limbs) or 2^257 (32-bit
-// limbs, u[8] the top) before and after.
-#if TSRL_BN_WIDE_MONT
-[[gnu::always_inline]] inline void p256_step(Limb* u) {
-  const Limb q = u[0];
-  const Wide top = static_cast<Wide>(q) * kP256[3];
-  // One carry chain: q 2^32 spans limbs 0 and 1, q p[3] limbs 2 and 3; the top limb of the
-  // product is at most 2^64 - 2, so the last carry stays in it.
-  tsrl::bn::Carry c = tsrl::bn::add_carry<Limb>(0, u[1], q << 32, &u[0]);
-  c = tsrl::bn::add_carry<Limb>(c, u[2], q >> 32, &u[1]);
-  c = tsrl::bn::add_carry<Limb>(c, u[3], lo(top), &u[2]);
-  u[3] = static_cast<Limb>(top >> kL) + c;
-}
-#else
-[[gnu::always_inline]] inline void p256_step(Limb* u) {
-  const Limb q = u[0];
-  Wide c = 0;
-#pragma GCC unroll 8
-  for (int j = 1; j <= kP256Limbs; ++j) {
-    c += u[j];
-    if (j == 3 || j == 6) c += q;
-    if (j == 7) c += (static_cast<Wide>(q) << kL) - q;
-    u[j - 1] = lo(c);
-    c >>= kL;
-  }
-  u[kP256Limbs] = lo(c);
-}
-#endif
-
-// r = t R^-1 mod p for a product t < p^2 of 2N limbs and a p = -1 mod 2^kL whose steps Step
-// take: N steps on the low half, which end at (t_low + Q p) / R <= p (the top limb zero), and
-// the high half, below p, added: below 2p, one masked subtraction.
-template <int N, void (*Step)(Limb*)>
-[[gnu::always_inline]] inline void reduce_steps(Limb* r, const Limb* t, const Limb* m) {
-  Limb u[N + 1];
-#pragma GCC unroll 12
-  for (int j = 0; j < N; ++j) u[j] = t[j];
-  u[N] = 0;
-#pragma GCC unroll 12
-  for (int i = 0; i < N; ++i) Step(u);
-  Limb s[N];
-  tsrl::bn::Carry c = 0;
-#pragma GCC unroll 12
-  for (int j = 0; j < N; ++j) c = tsrl::bn::add_carry(c, u[j], t[N + j], &s[j]);
-  subtract_if_above<N>(r, s, c, m);
-}
-
-// P-384 (FIPS 186-4 D.1.2.4) as limbs, p = 2^384 - 2^128 - 2^96 + 2^32 - 1: over 64-bit limbs
-// its products take the general Montgomery routine, over 32-bit limbs steps without products;
-// its inverse an addition chain.
+// P-384 (FIPS 186-4 D.1.2.4) as limbs, p = 2^384 - 2^128 - 2^96 + 2^32 - 1: the product formed
+// first and reduced by Montgomery steps without products; its inverse an addition chain.
 #if TSRL_BN_WIDE_MONT
 constexpr Limb kP384[] = {0xFFFFFFFF, 0xFFFFFFFF00000000, ~Limb{1}, ~Limb{0}, ~Limb{0}, ~Limb{0}};
 #else
@@ -242,7 +89,38 @@ constexpr Limb kP384[] = {~Limb{0}, 0,        0,        ~Limb{0}, ~Limb{1}, ~Lim
 constexpr int kP384Limbs = 384 / kL;
 static_assert(sizeof(kP384) / sizeof(Limb) == kP384Limbs);
 
-#if !TSRL_BN_WIDE_MONT
+#if TSRL_BN_WIDE_MONT
+// One Montgomery step on P-384 over 64-bit limbs. p = 2^32 - 1 mod 2^64, so the quotient limb
+// is q = u[0] (2^32 + 1) mod 2^64 (then q p = -u[0] mod 2^64), and
+// q p = q 2^384 + q (2^32 - 1) - q (2^96 + 2^128) is shifts of q: its seven limbs by one borrow
+// chain, then added to u by one carry chain. Below 2^385 before and after, u[6] the top.
+[[gnu::always_inline]] inline void p384_step(Limb* u) {
+  using tsrl::bn::add_carry;
+  using tsrl::bn::sub_borrow;
+  const Limb q = u[0] + (u[0] << 32);
+  const Limb q_lo = q << 32;
+  const Limb q_hi = q >> 32;
+  // q (2^32 - 1) = q_hi 2^64 + q_lo - q, below 2^96.
+  Limb qp[kP384Limbs + 1];
+  tsrl::bn::Carry b = sub_borrow<Limb>(0, q_lo, q, &qp[0]);
+  const Limb a1 = q_hi - b;
+  // q (2^96 + 2^128) as limbs 1 to 3: q_lo, q_hi + q and its carry.
+  Limb b2;
+  const Limb b3 = add_carry<Limb>(0, q_hi, q, &b2);
+  b = sub_borrow<Limb>(0, a1, q_lo, &qp[1]);
+  b = sub_borrow<Limb>(b, 0, b2, &qp[2]);
+  b = sub_borrow<Limb>(b, 0, b3, &qp[3]);
+  b = sub_borrow<Limb>(b, 0, 0, &qp[4]);
+  b = sub_borrow<Limb>(b, 0, 0, &qp[5]);
+  qp[6] = q - b;
+  // u + q p: the low limb cancels; the rest moves down one limb.
+  Limb zero;
+  tsrl::bn::Carry c = add_carry<Limb>(0, u[0], qp[0], &zero);
+#pragma GCC unroll 6
+  for (int k = 1; k <= kP384Limbs; ++k) c = add_carry<Limb>(c, u[k], qp[k], &u[k - 1]);
+  u[kP384Limbs] = c;
+}
+#else
 // One Montgomery step on P-384 over 32-bit limbs, where p = -1 mod 2^32 as well: q = u[0],
 // (u - q) / 2^32 is u shifted down, and q (p + 1) / 2^32 = q (2^352 - 2^96 - 2^64 + 1) adds q
 // at the new limbs 0 and 11 and takes it from limbs 2 and 3: no product; the sum is carried
@@ -291,27 +169,6 @@ constexpr int kP521Limbs = (521 + kL - 1) / kL;
   tsrl::bn::Carry c = 0;
 #pragma GCC unroll 9
   for (int j = 0; j < n; ++j) c = tsrl::bn::add_carry<Limb>(c, u[j], m[j] & mask, &r[j]);
-}
-
-// The same at the lengths of the common fields, where the loops unroll.
-template <int N>
-[[gnu::flatten]] void add_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m) {
-  Limb u[N];
-  tsrl::bn::Carry c = 0;
-#pragma GCC unroll 20
-  for (int j = 0; j < N; ++j) c = tsrl::bn::add_carry(c, a[j], b[j], &u[j]);
-  subtract_if_above<N>(r, u, c, m);
-}
-template <int N>
-[[gnu::flatten]] void sub_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m) {
-  Limb u[N];
-  tsrl::bn::Carry borrow = 0;
-#pragma GCC unroll 20
-  for (int j = 0; j < N; ++j) borrow = tsrl::bn::sub_borrow(borrow, a[j], b[j], &u[j]);
-  const Limb mask = 0 - static_cast<Limb>(borrow);
-  tsrl::bn::Carry c = 0;
-#pragma GCC unroll 20
-  for (int j = 0; j < N; ++j) c = tsrl::bn::add_carry<Limb>(c, u[j], m[j] & mask, &r[j]);
 }
 
 // 2^521 - 1 as words: sixteen all-ones words and 0x1FF.
@@ -397,14 +254,13 @@ bool Field::store(BIGNUM* r, const Fe& a) const {
   return true;
 }
 
-void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
+void Field::mul_other(Fe& r, const Fe& a, const Fe& b) const {
   switch (kind_) {
-    case Kind::kP384:
-#if !TSRL_BN_WIDE_MONT
-      product<kP384Limbs>(t_, a.v, b.v);
-      return reduce_steps<kP384Limbs, p384_step>(r.v, t_, kP384);
-#endif
-      [[fallthrough]];
+    case Kind::kP384: {
+      Limb t[2 * kP384Limbs];
+      product<kP384Limbs>(t, a.v, b.v);
+      return reduce_steps<kP384Limbs, p384_step>(r.v, t, kP384);
+    }
     case Kind::kWhole:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT
@@ -441,14 +297,13 @@ void Field::mul(Fe& r, const Fe& a, const Fe& b) const {
   }
 }
 
-void Field::sqr(Fe& r, const Fe& a) const {
+void Field::sqr_other(Fe& r, const Fe& a) const {
   switch (kind_) {
-    case Kind::kP384:
-#if !TSRL_BN_WIDE_MONT
-      square<kP384Limbs>(t_, a.v);
-      return reduce_steps<kP384Limbs, p384_step>(r.v, t_, kP384);
-#endif
-      [[fallthrough]];
+    case Kind::kP384: {
+      Limb t[2 * kP384Limbs];
+      square<kP384Limbs>(t, a.v);
+      return reduce_steps<kP384Limbs, p384_step>(r.v, t, kP384);
+    }
     case Kind::kWhole:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT
@@ -549,7 +404,7 @@ void at_length(int n, F&& f) {
 
 }  // namespace
 
-void Field::add(Fe& r, const Fe& a, const Fe& b) const {
+void Field::add_other(Fe& r, const Fe& a, const Fe& b) const {
   at_length(n_, [&](auto k) {
     if constexpr (k() == 0)
       add_limbs(r.v, a.v, b.v, m_, u_, n_);
@@ -558,7 +413,7 @@ void Field::add(Fe& r, const Fe& a, const Fe& b) const {
   });
 }
 
-void Field::sub(Fe& r, const Fe& a, const Fe& b) const {
+void Field::sub_other(Fe& r, const Fe& a, const Fe& b) const {
   at_length(n_, [&](auto k) {
     if constexpr (k() == 0)
       sub_limbs(r.v, a.v, b.v, m_, u_, n_);
@@ -656,26 +511,48 @@ void Field::inv(Fe& r, const Fe& a) const {
   if (kind_ == Kind::kP521) return inv_p521(*this, r, a);
   if (kind_ == Kind::kP256) return inv_chain(*this, r, a, kP256Chain);
   if (kind_ == Kind::kP384) return inv_chain(*this, r, a, kP384Chain);
-  // p - 2, a public exponent, in windows of 4 bits from the top.
+  // p - 2, a public exponent, in sliding windows of up to 5 bits from its top bit: the squarings
+  // and the odd power each window multiplies in follow from the exponent alone.
   Limb e[kMaxLimbs];
   Limb borrow = 2;
   for (int j = 0; j < n_; ++j) {
     e[j] = m_[j] - borrow;
     borrow = m_[j] < borrow ? 1 : 0;
   }
-  Fe table[16];
-  table[0] = one_;
-  table[1] = a;
-  for (int i = 2; i < 16; ++i) mul(table[i], table[i - 1], a);
-  Fe acc = one_;
-  for (int i = n_ * kL / 4 - 1; i >= 0; --i) {
-    for (int k = 0; k < 4; ++k) sqr(acc, acc);
-    const unsigned digit = static_cast<unsigned>(e[i * 4 / kL] >> (i * 4 % kL)) & 15;
-    if (digit != 0) mul(acc, acc, table[digit]);
+  auto bit = [&](int i) { return static_cast<unsigned>(e[i / kL] >> (i % kL)) & 1; };
+  constexpr int kWidth = 5;
+  tsrl::Wiped<Fe, (1 << (kWidth - 1)) + 2> st;
+  Fe* odd = st.data();  // odd[i] = a^(2 i + 1)
+  Fe& a2 = st[1 << (kWidth - 1)];
+  Fe& acc = st[(1 << (kWidth - 1)) + 1];
+  odd[0] = a;
+  sqr(a2, a);
+  for (int i = 1; i < (1 << (kWidth - 1)); ++i) mul(odd[i], odd[i - 1], a2);
+  int top = n_ * kL - 1;
+  while (top >= 0 && bit(top) == 0) --top;
+  acc = one_;
+  bool started = false;
+  for (int i = top; i >= 0;) {
+    if (bit(i) == 0) {
+      sqr(acc, acc);
+      --i;
+      continue;
+    }
+    // The longest window from bit i down, at most kWidth bits, that ends in a one.
+    int low = i - kWidth + 1 < 0 ? 0 : i - kWidth + 1;
+    while (bit(low) == 0) ++low;
+    unsigned value = 0;
+    for (int j = i; j >= low; --j) value = (value << 1) | bit(j);
+    if (started) {
+      for (int j = i; j >= low; --j) sqr(acc, acc);
+      mul(acc, acc, odd[value >> 1]);
+    } else {
+      acc = odd[value >> 1];
+      started = true;
+    }
+    i = low - 1;
   }
   r = acc;
-  TESSREL_cleanse(table, sizeof(table));
-  TESSREL_cleanse(&acc, sizeof(acc));
 }
 
 Limb Field::zero_mask(const Fe& a) const {

@@ -4,24 +4,17 @@
 // addition or doubling instead of passing through numbers and the pool for every product.
 // 64-bit limbs with 128-bit products where the compiler has them, 32-bit limbs elsewhere (the
 // 32-bit target). Every operation runs the same instructions for every value of its operands;
-// P-256, P-384 (over 32-bit limbs) and 2^521 - 1 have their own reductions.
+// P-256, P-384 and 2^521 - 1 have their own reductions.
 #pragma once
 
 #include <cstdint>
 
 #include "crypto/bn/mont_local.h"
 #include "crypto/ec/ec_local.h"
+#include "crypto/ec/ecp_field_limbs.h"
 
 namespace tsrl::ec::fe {
 
-#if TSRL_BN_WIDE_MONT
-using Limb = uint64_t;
-using Wide = unsigned __int128;
-#else
-using Limb = uint32_t;
-using Wide = uint64_t;
-#endif
-inline constexpr int kLimbBits = static_cast<int>(sizeof(Limb) * 8);
 inline constexpr int kWordsPerLimb = kLimbBits / tsrl::bn::kBits;
 // Fields up to 640 bits (every named prime curve); wider ones keep the number path.
 inline constexpr int kMaxWords = 20;
@@ -50,10 +43,31 @@ class Field {
   // refuses, or when a number operation fails.
   [[nodiscard]] bool init_order(const EC_GROUP* group, Fe& rr, BN_CTX* ctx);
 
-  void mul(Fe& r, const Fe& a, const Fe& b) const;
-  void sqr(Fe& r, const Fe& a) const;
-  void add(Fe& r, const Fe& a, const Fe& b) const;
-  void sub(Fe& r, const Fe& a, const Fe& b) const;
+  // P-256's operations inline; the other fields' behind a call.
+  void mul(Fe& r, const Fe& a, const Fe& b) const {
+    if (kind_ != Kind::kP256) return mul_other(r, a, b);
+    Limb t[2 * limbs::kP256Limbs];
+    limbs::product<limbs::kP256Limbs>(t, a.v, b.v);
+    limbs::reduce_steps<limbs::kP256Limbs, limbs::p256_step>(r.v, t, limbs::kP256);
+  }
+  void sqr(Fe& r, const Fe& a) const {
+    if (kind_ != Kind::kP256) return sqr_other(r, a);
+    Limb t[2 * limbs::kP256Limbs];
+#if TSRL_BN_WIDE_MONT
+    limbs::square4(t, a.v);
+#else
+    limbs::square<limbs::kP256Limbs>(t, a.v);
+#endif
+    limbs::reduce_steps<limbs::kP256Limbs, limbs::p256_step>(r.v, t, limbs::kP256);
+  }
+  void add(Fe& r, const Fe& a, const Fe& b) const {
+    if (kind_ != Kind::kP256) return add_other(r, a, b);
+    limbs::add_fixed<limbs::kP256Limbs>(r.v, a.v, b.v, limbs::kP256);
+  }
+  void sub(Fe& r, const Fe& a, const Fe& b) const {
+    if (kind_ != Kind::kP256) return sub_other(r, a, b);
+    limbs::sub_fixed<limbs::kP256Limbs>(r.v, a.v, b.v, limbs::kP256);
+  }
   void dbl(Fe& r, const Fe& a) const { add(r, a, a); }
   // r = a^-1 (in Montgomery form, of a in Montgomery form) as a^(p - 2); 0 for 0.
   void inv(Fe& r, const Fe& a) const;
@@ -73,6 +87,10 @@ class Field {
 
  private:
   enum class Kind { kWhole, kOdd, kP256, kP384, kP521 };
+  void mul_other(Fe& r, const Fe& a, const Fe& b) const;
+  void sqr_other(Fe& r, const Fe& a) const;
+  void add_other(Fe& r, const Fe& a, const Fe& b) const;
+  void sub_other(Fe& r, const Fe& a, const Fe& b) const;
   void reduce_p521(Fe& r, Limb* t) const;
   // The limbs, length and kind of the context's modulus; false for one of the wrong length.
   [[nodiscard]] bool init_modulus(const BN_MONT_CTX* mont);
