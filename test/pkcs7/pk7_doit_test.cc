@@ -18,31 +18,9 @@
 namespace tsrl::test::pk7 {
 namespace {
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
 struct StoreCtxFree {
   void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
 };
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
-
-X509Ptr cert_file(const std::string& name) {
-  BioPtr in(BIO_new_file(data_path(name).c_str(), "r"));
-  return X509Ptr(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
-PkeyPtr key_file(const std::string& name) {
-  BioPtr in(BIO_new_file(data_path(name).c_str(), "r"));
-  return PkeyPtr(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
-}
 
 Bytes content() { return data_file("content.txt"); }
 

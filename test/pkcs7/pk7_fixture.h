@@ -10,7 +10,11 @@
 #include "tessrel/bio.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/pem.h"
 #include "tessrel/pkcs7.h"
+#include "tessrel/x509.h"
+#include "tessrel/x509_vfy.h"
 
 namespace tsrl::test::pk7 {
 
@@ -31,6 +35,37 @@ struct BioFree {
 };
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+struct StackFree {
+  void operator()(TESSREL_STACK* s) const { TESSREL_sk_free(s); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using StackPtr = std::unique_ptr<TESSREL_STACK, StackFree>;
+
+inline X509Ptr cert_file(const std::string& name) {
+  BioPtr in(BIO_new_file(data_path(name).c_str(), "r"));
+  return X509Ptr(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+inline PkeyPtr key_file(const std::string& name) {
+  BioPtr in(BIO_new_file(data_path(name).c_str(), "r"));
+  return PkeyPtr(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+inline BioPtr mem_of(const Bytes& b) {
+  return BioPtr(BIO_new_mem_buf(b.data(), static_cast<int>(b.size())));
+}
 
 inline Pkcs7Ptr decode(const Bytes& der, PKCS7* into = nullptr) {
   const unsigned char* p = der.data();

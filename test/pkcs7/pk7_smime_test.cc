@@ -16,37 +16,6 @@
 namespace tsrl::test::pk7 {
 namespace {
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-struct StackFree {
-  void operator()(TESSREL_STACK* s) const { TESSREL_sk_free(s); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
-using StackPtr = std::unique_ptr<TESSREL_STACK, StackFree>;
-
-X509Ptr cert_file(const std::string& name) {
-  BioPtr in(BIO_new_file(data_path(name).c_str(), "r"));
-  return X509Ptr(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
-PkeyPtr key_file(const std::string& name) {
-  BioPtr in(BIO_new_file(data_path(name).c_str(), "r"));
-  return PkeyPtr(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
-BioPtr mem_of(const Bytes& b) {
-  return BioPtr(BIO_new_mem_buf(b.data(), static_cast<int>(b.size())));
-}
-
 int reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
 
 int signer_count(PKCS7* p7) { return TESSREL_sk_num(PKCS7_get_signer_info(p7)); }
