@@ -100,6 +100,15 @@ class Cipher {
   bool native_;
 };
 
+// The CBC and CTR drivers over a block function whose nativeness the caller settled; the
+// public CRYPTO_cbc128_* and CRYPTO_ctr128_encrypt settle it per call and run these.
+void cbc128_encrypt(const unsigned char* in, unsigned char* out, size_t len, const Cipher& cipher,
+                    unsigned char ivec[16]);
+void cbc128_decrypt(const unsigned char* in, unsigned char* out, size_t len, const Cipher& cipher,
+                    unsigned char ivec[16]);
+void ctr128_encrypt(const unsigned char* in, unsigned char* out, size_t len, const Cipher& cipher,
+                    unsigned char ivec[16], unsigned char ecount_buf[16], unsigned int* num);
+
 }  // namespace tsrl::modes
 
 // SIV (RFC 5297) over the CMAC core on a CBC cipher context and a CTR cipher context, and XTS
