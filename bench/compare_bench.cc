@@ -202,6 +202,12 @@ void absolute(const char* group, O ours) {
   }
   bool all = true;
   auto call = [&] { all = ours() && all; };
+  if (g_count > 0) {
+    for (size_t i = 0; i < g_count; ++i) call();
+    std::printf("%-34s %-22s %zu untimed calls%s\n", group, "(ours alone)", g_count,
+                all ? "" : "  (a call failed)");
+    return;
+  }
   const size_t n = batch_size(call);
   std::vector<double> ns;
   for (int r = 0; r < g_rounds; ++r) ns.push_back(ns_per_call(call, n));

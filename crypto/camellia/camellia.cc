@@ -1,7 +1,7 @@
-// Camellia (RFC 3713), 32-bit table-driven. The F-function's S-boxes and the byte lanes of its
-// P-function are four 256-entry word tables, so each F costs eight look-ups; the rest of P is a
-// rotation and two XORs. The look-ups index by key- and data-dependent bytes: this code is not
-// constant time against an observer of the cache.
+// Camellia (RFC 3713), table-driven on 64-bit halves. The F-function's S-boxes and its
+// P-function are eight 256-entry tables of 64-bit words, so each F is eight look-ups and their
+// XOR. The look-ups index by key- and data-dependent bytes: this code is not constant time
+// against an observer of the cache.
 #include "internal/camellia.h"
 
 #include <array>
@@ -48,46 +48,10 @@ constexpr uint8_t s3(int x) { return rotl8(kSbox1[x], 7); }
 constexpr uint8_t s4(int x) { return kSbox1[rotl8(static_cast<uint8_t>(x), 1)]; }
 static_assert(s2(0) == 224 && s3(0) == 56 && s4(0) == 112 && s4(1) == 44);
 
-// The spread tables: one look-up gives the S-box output in the byte lanes of the P-function.
-struct Spread {
-  std::array<uint32_t, 256> sp1110, sp0222, sp3033, sp4404;
-};
-constexpr Spread make_spread() {
-  Spread t{};
-  for (int x = 0; x < 256; ++x) {
-    t.sp1110[x] = uint32_t{s1(x)} * 0x01010100u;
-    t.sp0222[x] = uint32_t{s2(x)} * 0x00010101u;
-    t.sp3033[x] = uint32_t{s3(x)} * 0x01000101u;
-    t.sp4404[x] = uint32_t{s4(x)} * 0x01010001u;
-  }
-  return t;
-}
-constexpr Spread kSp = make_spread();
-
 constexpr uint32_t rotl(uint32_t x, int n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
-constexpr uint32_t rotr(uint32_t x, int n) { return n == 0 ? x : (x >> n) | (x << (32 - n)); }
 
-// F(X, k) (RFC 3713 section 2.4.1) on X = (xl, xr) with k = (kl, kr), result into (yl, yr).
-// With t1..t8 the bytes of X ^ k, the look-ups give u = the P-function's contribution of
-// t1..t4 and d = that of t5..t8; yl = u ^ d, yr = (u >>> 8) ^ yl.
-[[gnu::always_inline]] constexpr void f(uint32_t xl, uint32_t xr, uint32_t kl, uint32_t kr,
-                                        uint32_t& yl, uint32_t& yr) {
-  const uint32_t il = xl ^ kl, ir = xr ^ kr;
-  const uint32_t u = kSp.sp1110[il >> 24] ^ kSp.sp0222[(il >> 16) & 0xff] ^
-                     kSp.sp3033[(il >> 8) & 0xff] ^ kSp.sp4404[il & 0xff];
-  const uint32_t d = kSp.sp1110[ir & 0xff] ^ kSp.sp0222[ir >> 24] ^ kSp.sp3033[(ir >> 16) & 0xff] ^
-                     kSp.sp4404[(ir >> 8) & 0xff];
-  yl = u ^ d;
-  yr = rotr(u, 8) ^ yl;
-}
-
-// The F-function byte by byte as RFC 3713 section 2.4.1 writes it, to pin the tables.
-constexpr uint64_t f_reference(uint64_t x, uint64_t k) {
-  x ^= k;
-  uint8_t t[8];
-  for (int i = 0; i < 8; ++i) t[i] = static_cast<uint8_t>(x >> (56 - 8 * i));
-  t[0] = s1(t[0]), t[1] = s2(t[1]), t[2] = s3(t[2]), t[3] = s4(t[3]);
-  t[4] = s2(t[4]), t[5] = s3(t[5]), t[6] = s4(t[6]), t[7] = s1(t[7]);
+// The P-function (RFC 3713 section 2.4.1) on the eight S-box outputs t1..t8.
+constexpr uint64_t p_function(const uint8_t t[8]) {
   const uint8_t y[8] = {
       static_cast<uint8_t>(t[0] ^ t[2] ^ t[3] ^ t[5] ^ t[6] ^ t[7]),
       static_cast<uint8_t>(t[0] ^ t[1] ^ t[3] ^ t[4] ^ t[6] ^ t[7]),
@@ -102,15 +66,69 @@ constexpr uint64_t f_reference(uint64_t x, uint64_t k) {
   for (uint8_t b : y) r = (r << 8) | b;
   return r;
 }
-constexpr bool f_matches(uint64_t x, uint64_t k) {
-  uint32_t yl = 0, yr = 0;
-  f(static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(x), static_cast<uint32_t>(k >> 32),
-    static_cast<uint32_t>(k), yl, yr);
-  return ((uint64_t{yl} << 32) | yr) == f_reference(x, k);
+
+// The S-box of each input byte of F: t1 and t8 SBOX1, t2 and t5 SBOX2, t3 and t6 SBOX3, t4 and
+// t7 SBOX4.
+constexpr uint8_t sbox_of_byte(int i, int x) {
+  constexpr int kWhich[8] = {1, 2, 3, 4, 2, 3, 4, 1};
+  switch (kWhich[i]) {
+    case 1:
+      return s1(x);
+    case 2:
+      return s2(x);
+    case 3:
+      return s3(x);
+    default:
+      return s4(x);
+  }
 }
+
+// The spread tables: P is linear, so F is the XOR over the input bytes of P applied to each
+// S-box output alone, and one look-up of a 64-bit entry gives that contribution to all eight
+// output bytes. Table i serves byte i of the input, byte 0 the most significant.
+using Spread = std::array<std::array<uint64_t, 256>, 8>;
+constexpr Spread make_spread() {
+  Spread t{};
+  for (int i = 0; i < 8; ++i)
+    for (int x = 0; x < 256; ++x) {
+      uint8_t bytes[8] = {};
+      bytes[i] = sbox_of_byte(i, x);
+      t[i][x] = p_function(bytes);
+    }
+  return t;
+}
+constexpr Spread kSp = make_spread();
+
+// F(X, k) (RFC 3713 section 2.4.1) on the 64-bit X ^ k: eight look-ups, the bytes taken from
+// the least significant up by shifting one copy (two instructions a byte on most processors).
+[[gnu::always_inline]] constexpr uint64_t f(uint64_t x) {
+  uint64_t y = kSp[7][x & 0xff];
+#pragma GCC unroll 7
+  for (int i = 6; i >= 0; --i) {
+    x >>= 8;
+    y ^= kSp[i][x & 0xff];
+  }
+  return y;
+}
+
+// The F-function byte by byte as RFC 3713 section 2.4.1 writes it, to pin the tables.
+constexpr uint64_t f_reference(uint64_t x, uint64_t k) {
+  x ^= k;
+  uint8_t t[8];
+  for (int i = 0; i < 8; ++i) t[i] = static_cast<uint8_t>(x >> (56 - 8 * i));
+  t[0] = s1(t[0]), t[1] = s2(t[1]), t[2] = s3(t[2]), t[3] = s4(t[3]);
+  t[4] = s2(t[4]), t[5] = s3(t[5]), t[6] = s4(t[6]), t[7] = s1(t[7]);
+  return p_function(t);
+}
+constexpr bool f_matches(uint64_t x, uint64_t k) { return f(x ^ k) == f_reference(x, k); }
 static_assert(f_matches(0x0123456789abcdefull, 0) && f_matches(0, 0xa09e667f3bcc908bull) &&
               f_matches(0xfedcba9876543210ull, 0x10e527fade682d1dull) &&
               f_matches(0xffffffffffffffffull, 0x8000000000000001ull));
+
+// A subkey or state half of two table words, the first the more significant.
+[[gnu::always_inline]] inline uint64_t half(const uint32_t* w) {
+  return (uint64_t{w[0]} << 32) | w[1];
+}
 
 // RFC 3713 section 2.2, Sigma1 .. Sigma6, each as two words.
 constexpr uint32_t kSigma[12] = {0xa09e667fu, 0x3bcc908bu, 0xb67ae858u, 0x4caa73b2u,
@@ -127,16 +145,33 @@ constexpr uint32_t kSigma[12] = {0xa09e667fu, 0x3bcc908bu, 0xb67ae858u, 0x4caa73
   y2 ^= rotl(y1 & k1, 1);
 }
 
+// FL and FL^-1 on a 64-bit half.
+[[gnu::always_inline]] inline void fl(uint64_t& x, const uint32_t* k) {
+  uint32_t x1 = static_cast<uint32_t>(x >> 32), x2 = static_cast<uint32_t>(x);
+  fl(x1, x2, k[0], k[1]);
+  x = (uint64_t{x1} << 32) | x2;
+}
+[[gnu::always_inline]] inline void fl_inv(uint64_t& y, const uint32_t* k) {
+  uint32_t y1 = static_cast<uint32_t>(y >> 32), y2 = static_cast<uint32_t>(y);
+  fl_inv(y1, y2, k[0], k[1]);
+  y = (uint64_t{y1} << 32) | y2;
+}
+
 // Two Feistel rounds with the F-function: D2 ^= F(D1, ka); D1 ^= F(D2, kb).
-[[gnu::always_inline]] inline void two_rounds(uint32_t s[4], const uint32_t* ka,
+[[gnu::always_inline]] inline void two_rounds(uint64_t& d1, uint64_t& d2, const uint32_t* ka,
                                               const uint32_t* kb) {
-  uint32_t yl, yr;
-  f(s[0], s[1], ka[0], ka[1], yl, yr);
-  s[2] ^= yl;
-  s[3] ^= yr;
-  f(s[2], s[3], kb[0], kb[1], yl, yr);
-  s[0] ^= yl;
-  s[1] ^= yr;
+  d2 ^= f(d1 ^ half(ka));
+  d1 ^= f(d2 ^ half(kb));
+}
+
+// The same on the state as four words (the key schedule's form).
+void two_rounds(uint32_t s[4], const uint32_t* ka, const uint32_t* kb) {
+  uint64_t d1 = half(s), d2 = half(s + 2);
+  two_rounds(d1, d2, ka, kb);
+  s[0] = static_cast<uint32_t>(d1 >> 32);
+  s[1] = static_cast<uint32_t>(d1);
+  s[2] = static_cast<uint32_t>(d2 >> 32);
+  s[3] = static_cast<uint32_t>(d2);
 }
 
 // A 128-bit value x (four words, most significant first) rotated left by n bits.
@@ -195,10 +230,6 @@ constexpr Subkey kSubkeys256[] = {
     {64, 3, 111, kLeft}, {66, 3, 111, kRight},
 };
 
-void load_block(const unsigned char* in, uint32_t s[4]) {
-  for (int i = 0; i < 4; ++i) s[i] = tsrl::bytes::load_be32(in + 4 * i);
-}
-
 }  // namespace
 
 int tsrl_camellia_keygen(int key_bits, const unsigned char* key,
@@ -241,54 +272,48 @@ namespace {
 // subkey offset is a constant.
 template <int G>
 void encrypt_rounds(const unsigned char in[16], const uint32_t* table, unsigned char out[16]) {
-  uint32_t s[4];
-  load_block(in, s);
   const uint32_t* k = table;
-  for (int i = 0; i < 4; ++i) s[i] ^= k[i];
+  uint64_t d1 = tsrl::bytes::load_be64(in) ^ half(k);
+  uint64_t d2 = tsrl::bytes::load_be64(in + 8) ^ half(k + 2);
   k += 4;
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
     if (g > 0) {
-      fl(s[0], s[1], k[0], k[1]);
-      fl_inv(s[2], s[3], k[2], k[3]);
+      fl(d1, k);
+      fl_inv(d2, k + 2);
       k += 4;
     }
-    two_rounds(s, k, k + 2);
-    two_rounds(s, k + 4, k + 6);
-    two_rounds(s, k + 8, k + 10);
+    two_rounds(d1, d2, k, k + 2);
+    two_rounds(d1, d2, k + 4, k + 6);
+    two_rounds(d1, d2, k + 8, k + 10);
     k += 12;
   }
   // k is at word 16 x grand rounds: kw3 kw4; the halves leave swapped.
-  tsrl::bytes::store_be32(out, s[2] ^ k[0]);
-  tsrl::bytes::store_be32(out + 4, s[3] ^ k[1]);
-  tsrl::bytes::store_be32(out + 8, s[0] ^ k[2]);
-  tsrl::bytes::store_be32(out + 12, s[1] ^ k[3]);
+  tsrl::bytes::store_be64(out, d2 ^ half(k));
+  tsrl::bytes::store_be64(out + 8, d1 ^ half(k + 2));
 }
 
 // The subkeys in reverse order (RFC 3713 section 2.3.3): kw3 kw4 first, each grand round's six
 // subkeys backwards, FL with the second and FL^-1 with the first of each ke pair, kw1 kw2 last.
 template <int G>
 void decrypt_rounds(const unsigned char in[16], const uint32_t* table, unsigned char out[16]) {
-  uint32_t s[4];
-  load_block(in, s);
   const uint32_t* k = table + 16 * G;
-  for (int i = 0; i < 4; ++i) s[i] ^= k[i];
+  uint64_t d1 = tsrl::bytes::load_be64(in) ^ half(k);
+  uint64_t d2 = tsrl::bytes::load_be64(in + 8) ^ half(k + 2);
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
     if (g > 0) {
       k -= 4;
-      fl(s[0], s[1], k[2], k[3]);
-      fl_inv(s[2], s[3], k[0], k[1]);
+      fl(d1, k + 2);
+      fl_inv(d2, k);
     }
     k -= 12;
-    two_rounds(s, k + 10, k + 8);
-    two_rounds(s, k + 6, k + 4);
-    two_rounds(s, k + 2, k);
+    two_rounds(d1, d2, k + 10, k + 8);
+    two_rounds(d1, d2, k + 6, k + 4);
+    two_rounds(d1, d2, k + 2, k);
   }
-  tsrl::bytes::store_be32(out, s[2] ^ table[0]);
-  tsrl::bytes::store_be32(out + 4, s[3] ^ table[1]);
-  tsrl::bytes::store_be32(out + 8, s[0] ^ table[2]);
-  tsrl::bytes::store_be32(out + 12, s[1] ^ table[3]);
+  tsrl::bytes::store_be64(out, d2 ^ half(table));
+  tsrl::bytes::store_be64(out + 8, d1 ^ half(table + 2));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Camellia in ECB, CBC, CFB (128-, 1- and 8-bit feedback), OFB and CTR over the generic 128-bit
 // mode drivers. The feedback and counter modes only ever encrypt with the block cipher.
+#include "internal/modes.h"
 #include "tessrel/camellia.h"
 #include "tessrel/modes.h"
 
@@ -10,6 +11,11 @@ void encrypt_block(const unsigned char in[16], unsigned char out[16], const void
 }
 void decrypt_block(const unsigned char in[16], unsigned char out[16], const void* key) {
   CAMELLIA_decrypt(in, out, static_cast<const CAMELLIA_KEY*>(key));
+}
+
+// The block functions are this library's own code: native, with no bridge look-up per call.
+tsrl::modes::Cipher native(block128_fn block, const CAMELLIA_KEY* key) {
+  return tsrl::modes::Cipher(block, key, true);
 }
 
 }  // namespace
@@ -27,9 +33,9 @@ void CAMELLIA_ecb_encrypt(const unsigned char* in, unsigned char* out, const CAM
 void CAMELLIA_cbc_encrypt(const unsigned char* in, unsigned char* out, size_t length,
                           const CAMELLIA_KEY* key, unsigned char* ivec, const int enc) {
   if (enc)
-    CRYPTO_cbc128_encrypt(in, out, length, key, ivec, encrypt_block);
+    tsrl::modes::cbc128_encrypt(in, out, length, native(encrypt_block, key), ivec);
   else
-    CRYPTO_cbc128_decrypt(in, out, length, key, ivec, decrypt_block);
+    tsrl::modes::cbc128_decrypt(in, out, length, native(decrypt_block, key), ivec);
 }
 
 void CAMELLIA_cfb128_encrypt(const unsigned char* in, unsigned char* out, size_t length,
@@ -56,7 +62,7 @@ void CAMELLIA_ofb128_encrypt(const unsigned char* in, unsigned char* out, size_t
 void CAMELLIA_ctr128_encrypt(const unsigned char* in, unsigned char* out, size_t length,
                              const CAMELLIA_KEY* key, unsigned char ivec[CAMELLIA_BLOCK_SIZE],
                              unsigned char ecount_buf[CAMELLIA_BLOCK_SIZE], unsigned int* num) {
-  CRYPTO_ctr128_encrypt(in, out, length, key, ivec, ecount_buf, num, encrypt_block);
+  tsrl::modes::ctr128_encrypt(in, out, length, native(encrypt_block, key), ivec, ecount_buf, num);
 }
 
 }  // extern "C"

@@ -381,6 +381,13 @@ constexpr std::array<int16_t, kSlots> placed_names() {
 }
 constexpr auto kSlotTable = placed_names();
 
+constexpr std::array<uint32_t, kCount> name_hashes() {
+  std::array<uint32_t, kCount> hashes{};
+  for (size_t i = 0; i < kCount; ++i) hashes[i] = name_hash(kNames[i]);
+  return hashes;
+}
+constexpr auto kHashes = name_hashes();
+
 // A name listed twice hashes alike, so its first listing sits on the probe run of the second:
 // comparing along each name's own run finds every repeat within the compilers' step limits.
 constexpr bool all_distinct() {
@@ -404,6 +411,8 @@ int tsrl_param_name_index(const char* name) {
     const int index = kSlotTable[at];
     if (index < 0) return -1;
     const char* candidate = kNames[index];
-    if (std::strncmp(candidate, name, len) == 0 && candidate[len] == '\0') return index;
+    // The names' own hashes tell a probe run's other names apart without a comparison.
+    if (kHashes[index] == h && std::strncmp(candidate, name, len) == 0 && candidate[len] == '\0')
+      return index;
   }
 }

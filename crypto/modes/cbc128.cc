@@ -7,12 +7,11 @@
 using tsrl::modes::Cipher;
 using tsrl::modes::xor16;
 
-extern "C" {
+namespace tsrl::modes {
 
-void CRYPTO_cbc128_encrypt(const unsigned char* in, unsigned char* out, size_t len, const void* key,
-                           unsigned char ivec[16], block128_fn block) {
+void cbc128_encrypt(const unsigned char* in, unsigned char* out, size_t len, const Cipher& cipher,
+                    unsigned char ivec[16]) {
   if (len == 0) return;
-  const Cipher cipher(block, key);
   const unsigned char* iv = ivec;
   for (; len >= 16; len -= 16, in += 16, out += 16) {
     xor16(out, in, iv);
@@ -29,10 +28,9 @@ void CRYPTO_cbc128_encrypt(const unsigned char* in, unsigned char* out, size_t l
   if (iv != ivec) std::memcpy(ivec, iv, 16);
 }
 
-void CRYPTO_cbc128_decrypt(const unsigned char* in, unsigned char* out, size_t len, const void* key,
-                           unsigned char ivec[16], block128_fn block) {
+void cbc128_decrypt(const unsigned char* in, unsigned char* out, size_t len, const Cipher& cipher,
+                    unsigned char ivec[16]) {
   if (len == 0) return;
-  const Cipher cipher(block, key);
   unsigned char tmp[16];
   if (in != out) {
     // The input blocks themselves are the chaining values.
@@ -64,6 +62,20 @@ void CRYPTO_cbc128_decrypt(const unsigned char* in, unsigned char* out, size_t l
     }
     for (; n < 16; ++n) ivec[n] = in[n];
   }
+}
+
+}  // namespace tsrl::modes
+
+extern "C" {
+
+void CRYPTO_cbc128_encrypt(const unsigned char* in, unsigned char* out, size_t len, const void* key,
+                           unsigned char ivec[16], block128_fn block) {
+  if (len != 0) tsrl::modes::cbc128_encrypt(in, out, len, Cipher(block, key), ivec);
+}
+
+void CRYPTO_cbc128_decrypt(const unsigned char* in, unsigned char* out, size_t len, const void* key,
+                           unsigned char ivec[16], block128_fn block) {
+  if (len != 0) tsrl::modes::cbc128_decrypt(in, out, len, Cipher(block, key), ivec);
 }
 
 }  // extern "C"

@@ -45,17 +45,15 @@ unsigned position(const unsigned int* num) { return *num < 16 ? *num : 0; }
 
 }  // namespace
 
-extern "C" {
+namespace tsrl::modes {
 
-void CRYPTO_ctr128_encrypt(const unsigned char* in, unsigned char* out, size_t len, const void* key,
-                           unsigned char ivec[16], unsigned char ecount_buf[16], unsigned int* num,
-                           block128_fn block) {
+void ctr128_encrypt(const unsigned char* in, unsigned char* out, size_t len, const Cipher& cipher,
+                    unsigned char ivec[16], unsigned char ecount_buf[16], unsigned int* num) {
   unsigned n = position(num);
   for (; n && len; --len) {
     *out++ = *in++ ^ ecount_buf[n];
     n = (n + 1) % 16;
   }
-  const Cipher cipher(block, key);
   Counter128 counter(ivec);
   if (len >= 32) {
     alignas(16) unsigned char counters[16 * kRun];
@@ -89,6 +87,16 @@ void CRYPTO_ctr128_encrypt(const unsigned char* in, unsigned char* out, size_t l
     for (; len; --len, ++n) out[n] = in[n] ^ ecount_buf[n];
   }
   *num = n;
+}
+
+}  // namespace tsrl::modes
+
+extern "C" {
+
+void CRYPTO_ctr128_encrypt(const unsigned char* in, unsigned char* out, size_t len, const void* key,
+                           unsigned char ivec[16], unsigned char ecount_buf[16], unsigned int* num,
+                           block128_fn block) {
+  tsrl::modes::ctr128_encrypt(in, out, len, Cipher(block, key), ivec, ecount_buf, num);
 }
 
 void CRYPTO_ctr128_encrypt_ctr32(const unsigned char* in, unsigned char* out, size_t len,

@@ -1,7 +1,9 @@
-// GCM (NIST SP 800-38D) over any 128-bit block cipher, with GHASH four bits at a time from a
-// table of 16 multiples of the hash key and a 16-entry reduction table.
+// GCM (NIST SP 800-38D) over any 128-bit block cipher, with GHASH a byte at a time from a table
+// of the 256 multiples of the hash key and a 256-entry reduction table. The 4-bit routines with
+// their 16-entry table serve POLYVAL, whose callers keep a table of their own.
 //
-// Not constant time: the GHASH table look-ups are indexed by nibbles of the hashed data.
+// Not constant time: the GHASH table look-ups are indexed by bytes (nibbles) of the hashed data.
+// Building the tables from the hash key is: it takes fixed indices only.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -129,6 +131,95 @@ void gcm_ghash_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16], const unsigned c
   store_be64(x + 8, xl);
 }
 
+// The fold of the eight bits shifted out of the low end, as it enters the top 16 bits of the
+// high word: bit b of the byte is x^(135 - b), x^128 reduced by the GCM polynomial and
+// multiplied by x^(7 - b).
+constexpr std::array<uint16_t, 256> make_rem_8bit() {
+  std::array<uint16_t, 256> r{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned v = 0;
+    for (unsigned b = 0; b < 8; ++b)
+      if (i >> b & 1) v ^= 0xE100u >> (7 - b);
+    r[i] = static_cast<uint16_t>(v);
+  }
+  return r;
+}
+constexpr std::array<uint64_t, 256> rem_8bit_high(unsigned shift) {
+  constexpr std::array<uint16_t, 256> rem = make_rem_8bit();
+  std::array<uint64_t, 256> r{};
+  for (unsigned i = 0; i < 256; ++i) r[i] = uint64_t{rem[i]} << shift;
+  return r;
+}
+constexpr std::array<uint64_t, 256> kRemByte = rem_8bit_high(48);
+constexpr std::array<uint64_t, 256> kRemByteLate = rem_8bit_high(40);
+static_assert(kRemByte[1] == uint64_t{0x01C2} << 48 && kRemByte[128] == uint64_t{0xE100} << 48);
+
+// Htable[b] = b * H, the byte's most significant bit standing for the lowest power of x (as
+// GCM orders bits): Htable[128] = H, Htable[64] = H * x, down to Htable[1] = H * x^7, and the
+// other entries the sums of these. Fixed indices and masks only: H is secret.
+void gcm_init_8bit(tsrl_u128* Htable, const uint64_t H[2]) {
+  tsrl_u128 v = {H[0], H[1]};
+  Htable[0] = {0, 0};
+  for (unsigned i = 128; i > 0; i >>= 1) {
+    Htable[i] = v;
+    const uint64_t t = 0xE1000000u & tsrl::ct::lsb_mask(v.lo);
+    v.lo = (v.hi << 63) | (v.lo >> 1);
+    v.hi = (v.hi >> 1) ^ (t << 32);
+  }
+  for (unsigned i = 2; i < 256; i <<= 1)
+    for (unsigned j = 1; j < i; ++j)
+      Htable[i + j] = {Htable[i].hi ^ Htable[j].hi, Htable[i].lo ^ Htable[j].lo};
+}
+
+// Z = X * H a byte at a time, from the last byte to the first (the low word's bytes from its
+// least significant up, then the high word's). Each step is: r = Z.low & 0xff; Z >>= 8;
+// Z.high ^= rem_8bit[r] << 48; Z ^= Htable[byte]. The fold lands in bits 48-63 of Z.high, which
+// the next shift moves to bits 40-55, still clear of the bits that enter Z.low: it is XORed in
+// one step late, shifted by the 8 bits it missed, which takes its table look-up off the chain
+// from one step to the next. The last step's fold is XORed in after it.
+inline void multiply_8bit(uint64_t& xh, uint64_t& xl, const tsrl_u128* Htable) {
+  const unsigned first = static_cast<unsigned>(xl & 0xff);
+  uint64_t zh = Htable[first].hi, zl = Htable[first].lo;
+  uint64_t due = 0;  // the previous step's fold, shifted as it is owed now
+  unsigned r = 0;
+  auto step = [&](unsigned v) {
+    r = static_cast<unsigned>(zl & 0xff);
+    zl = ((zh << 56) | (zl >> 8)) ^ Htable[v].lo;
+    zh = (zh >> 8) ^ Htable[v].hi ^ due;
+    due = kRemByteLate[r];
+  };
+#pragma GCC unroll 7
+  for (unsigned k = 1; k < 8; ++k) step(static_cast<unsigned>(xl >> (8 * k)) & 0xff);
+#pragma GCC unroll 8
+  for (unsigned k = 0; k < 8; ++k) step(static_cast<unsigned>(xh >> (8 * k)) & 0xff);
+  xh = zh ^ kRemByte[r];
+  xl = zl;
+}
+
+void gcm_gmult_8bit(uint64_t Xi[2], const tsrl_u128* Htable) {
+  auto* x = reinterpret_cast<unsigned char*>(Xi);
+  uint64_t xh = load_be64(x), xl = load_be64(x + 8);
+  multiply_8bit(xh, xl, Htable);
+  store_be64(x, xh);
+  store_be64(x + 8, xl);
+}
+
+void gcm_ghash_8bit(uint64_t Xi[2], const tsrl_u128* Htable, const unsigned char* inp, size_t len) {
+  auto* x = reinterpret_cast<unsigned char*>(Xi);
+  uint64_t xh = load_be64(x), xl = load_be64(x + 8);
+  for (; len >= 16; len -= 16, inp += 16) {
+    xh ^= load_be64(inp);
+    xl ^= load_be64(inp + 8);
+    multiply_8bit(xh, xl, Htable);
+  }
+  store_be64(x, xh);
+  store_be64(x + 8, xl);
+}
+
+Cipher block_cipher(const GCM128_CONTEXT* ctx) {
+  return Cipher(ctx->block, ctx->key, ctx->block_native);
+}
+
 void gmult(GCM128_CONTEXT* ctx) { ctx->funcs.gmult(ctx->Xi.u, ctx->Htable); }
 void ghash(GCM128_CONTEXT* ctx, const unsigned char* p, size_t len) {
   ctx->funcs.ghash(ctx->Xi.u, ctx->Htable, p, len);
@@ -245,7 +336,7 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, 
   if (!count_message(ctx, len)) return -1;
   unsigned mres = ctx->mres;
   if (!take_pending_aad(ctx, len, &mres)) return 0;
-  const Cipher cipher(ctx->block, ctx->key);
+  const Cipher cipher = block_cipher(ctx);
   uint32_t ctr = load_be32(ctx->Yi.c + 12);
   unsigned n = mres % 16;
   auto put = [&](size_t i, unsigned k) {
@@ -296,7 +387,7 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, 
 
 int gcm_crypt_blocks(GCM128_CONTEXT* ctx, const unsigned char* in, unsigned char* out, size_t len,
                      bool enc) {
-  const Cipher cipher(ctx->block, ctx->key);
+  const Cipher cipher = block_cipher(ctx);
   return gcm_crypt(ctx, in, out, len, enc, BlockKeyStream{cipher});
 }
 
@@ -323,10 +414,11 @@ void CRYPTO_gcm128_init(GCM128_CONTEXT* ctx, void* key, block128_fn block) {
   std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
   ctx->block = block;
   ctx->key = key;
-  Cipher(block, key)(ctx->H.c, ctx->H.c);
-  ctx->funcs.ginit = gcm_init_4bit;
-  ctx->funcs.ghash = gcm_ghash_4bit;
-  ctx->funcs.gmult = gcm_gmult_4bit;
+  ctx->block_native = tsrl::bridge::is_native_code(reinterpret_cast<const void*>(block));
+  block_cipher(ctx)(ctx->H.c, ctx->H.c);
+  ctx->funcs.ginit = gcm_init_8bit;
+  ctx->funcs.ghash = gcm_ghash_8bit;
+  ctx->funcs.gmult = gcm_gmult_8bit;
   tsrl::Wiped<uint64_t, 2> h;
   h[0] = load_be64(ctx->H.c);
   h[1] = load_be64(ctx->H.c + 8);
@@ -372,7 +464,7 @@ void CRYPTO_gcm128_setiv(GCM128_CONTEXT* ctx, const unsigned char* iv, size_t le
     ctx->Yi = ctx->Xi;
   }
   ctx->Xi.u[0] = ctx->Xi.u[1] = 0;
-  Cipher(ctx->block, ctx->key)(ctx->Yi.c, ctx->EK0.c);
+  block_cipher(ctx)(ctx->Yi.c, ctx->EK0.c);
   ++ctr;
   store_be32(ctx->Yi.c + 12, ctr);
 }

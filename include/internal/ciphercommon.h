@@ -92,6 +92,9 @@ struct PROV_CIPHER_CTX {
   const PROV_CIPHER_HW* hw;
   const void* ks;  // the key schedule the mode routines hand to block and stream
   TSRL_LIB_CTX* libctx;
+  // Whether block is native code, settled for the block function it names (null: not yet).
+  block128_fn settled_block;
+  bool block_native;
 };
 
 struct PROV_CIPHER_HW {

@@ -21,15 +21,16 @@ struct gcm128_context {
     uint64_t u[2];  // bytes of associated data, bytes of message
   } len;
   Block Xi, H;
-  tsrl_u128 Htable[16];
+  tsrl_u128 Htable[256];  // the multiples of H by every byte value
   struct {
-    void (*ginit)(tsrl_u128 Htable[16], const uint64_t H[2]);
-    void (*ghash)(uint64_t Xi[2], const tsrl_u128 Htable[16], const unsigned char* inp, size_t len);
-    void (*gmult)(uint64_t Xi[2], const tsrl_u128 Htable[16]);
+    void (*ginit)(tsrl_u128* Htable, const uint64_t H[2]);
+    void (*ghash)(uint64_t Xi[2], const tsrl_u128* Htable, const unsigned char* inp, size_t len);
+    void (*gmult)(uint64_t Xi[2], const tsrl_u128* Htable);
   } funcs;
   unsigned int mres, ares;
   block128_fn block;
   void* key;
+  bool block_native;  // settled once, when block is set
   unsigned char Xn[48];
 };
 
@@ -82,7 +83,10 @@ inline void xor16(unsigned char* out, const unsigned char* a, const unsigned cha
 class Cipher {
  public:
   Cipher(block128_fn fn, const void* key) noexcept
-      : fn_(fn), key_(key), native_(bridge::is_native_code(reinterpret_cast<const void*>(fn))) {}
+      : Cipher(fn, key, bridge::is_native_code(reinterpret_cast<const void*>(fn))) {}
+  // For a caller that settled once whether fn is native.
+  Cipher(block128_fn fn, const void* key, bool native) noexcept
+      : fn_(fn), key_(key), native_(native) {}
   void operator()(const unsigned char* in, unsigned char* out) const {
     if (native_)
       fn_(in, out, key_);
@@ -95,6 +99,15 @@ class Cipher {
   const void* key_;
   bool native_;
 };
+
+// The CBC and CTR drivers over a block function whose nativeness the caller settled; the
+// public CRYPTO_cbc128_* and CRYPTO_ctr128_encrypt settle it per call and run these.
+void cbc128_encrypt(const unsigned char* in, unsigned char* out, size_t len, const Cipher& cipher,
+                    unsigned char ivec[16]);
+void cbc128_decrypt(const unsigned char* in, unsigned char* out, size_t len, const Cipher& cipher,
+                    unsigned char ivec[16]);
+void ctr128_encrypt(const unsigned char* in, unsigned char* out, size_t len, const Cipher& cipher,
+                    unsigned char ivec[16], unsigned char ecount_buf[16], unsigned int* num);
 
 }  // namespace tsrl::modes
 

@@ -2,6 +2,7 @@
 // constants, SP 800-38A, the GCM paper and SP 800-38C through EVP_CipherInit_ex2, updates and
 // finals split at every buffering case, both AES families, padding, controls and parameters,
 // copies and resets.
+#include <algorithm>
 #include <cstring>
 
 #include "evp_support.h"
@@ -193,6 +194,37 @@ TEST_P(EvpCipher, SetPaddingBeforeInitIsApplied) {
   ASSERT_EQ(EVP_EncryptUpdate(e.get(), out, &n, data.data(), 20), 1);
   EXPECT_EQ(EVP_EncryptFinal_ex(e.get(), out + n, &n), 0) << "no padding: 4 bytes left over";
   ERR_clear_error();
+}
+
+// A context without padding re-initialised for each message with its IV alone stays without
+// padding (SP 800-38A F.2.1, the first block, on every message), also after the caller set
+// "padding" through the parameters: the next init restores the context's own setting.
+TEST_P(EvpCipher, NoPaddingHoldsAcrossReinitsForEachMessage) {
+  const auto* found = std::find_if(std::begin(kSp80038a), std::end(kSp80038a),
+                                   [](const auto& r) { return std::string(r.mode) == "CBC"; });
+  ASSERT_NE(found, std::end(kSp80038a));
+  const auto& v = *found;
+  const Bytes key = hex(v.key), iv = hex(kIv), plain = hex(kPlain), expect = hex(v.ciphertext);
+  Cipher c = fetch(evp_name("CBC", key.size()));
+  Ctx e = new_ctx();
+  ASSERT_EQ(EVP_EncryptInit_ex2(e.get(), c.get(), key.data(), iv.data(), nullptr), 1);
+  ASSERT_EQ(EVP_CIPHER_CTX_set_padding(e.get(), 0), 1);
+  for (int message = 0; message < 4; ++message) {
+    SCOPED_TRACE(message);
+    if (message == 2) {
+      unsigned int pad = 1;
+      TSRL_PARAM p[] = {TSRL_PARAM_construct_uint("padding", &pad), TSRL_PARAM_construct_end()};
+      ASSERT_EQ(EVP_CIPHER_CTX_set_params(e.get(), p), 1);
+    }
+    ASSERT_EQ(EVP_EncryptInit_ex2(e.get(), nullptr, nullptr, iv.data(), nullptr), 1);
+    unsigned char out[48];
+    int n = 0, fin = -1;
+    ASSERT_EQ(EVP_EncryptUpdate(e.get(), out, &n, plain.data(), 16), 1);
+    ASSERT_EQ(EVP_EncryptFinal_ex(e.get(), out + n, &fin), 1);
+    EXPECT_EQ(n, 16);
+    EXPECT_EQ(fin, 0) << "a padding block was added";
+    EXPECT_EQ(to_hex(out, 16), to_hex(expect).substr(0, 32));
+  }
 }
 
 TEST_P(EvpCipher, GcmThroughParametersAndControls) {

@@ -1,5 +1,5 @@
 // Constant time of the modes' key-dependent doublings under memcheck: with the vector AES and
-// the key, tweak and data marked secret, the GHASH table set-up, the XTS tweak updates and the
+// the key, tweak and data marked secret, the GHASH table set-ups, the XTS tweak updates and the
 // OCB offset table must not branch on or index by them. GHASH's 4-bit multiplication indexes
 // its table by bits of the hash state; run the same way it must be caught, which shows the
 // check can fail.
@@ -43,6 +43,26 @@ TEST_F(ModesConstTimeChild, GhashTableOfASecretKey) {
   tsrl_gcm_init_4bit(table, hw);
   mc::reveal(table, sizeof table);
   EXPECT_EQ(std::memcmp(table, public_table, sizeof table), 0);
+}
+
+// A GCM context's byte table, built from the hash key of a secret AES key (the zero key, as
+// above): the same table as from the key in the clear, with no branch or index on it.
+TEST_F(ModesConstTimeChild, GcmByteTableOfASecretKey) {
+  const tsrl::aes::Impl& f = tsrl::aes::impl();
+  const Bytes key(16, 0);
+  AES_KEY public_key;
+  ASSERT_EQ(f.set_encrypt_key(key.data(), 128, &public_key), 0);
+  GCM128_CONTEXT expected;
+  CRYPTO_gcm128_init(&expected, &public_key, f.encrypt);
+  EXPECT_EQ(to_hex(expected.H.c, 16), kGhashKey);
+  Bytes secret_key = key;
+  mc::secret(secret_key.data(), secret_key.size());
+  AES_KEY k;
+  ASSERT_EQ(f.set_encrypt_key(secret_key.data(), 128, &k), 0);
+  GCM128_CONTEXT ctx;
+  CRYPTO_gcm128_init(&ctx, &k, f.encrypt);
+  mc::reveal(ctx.Htable, sizeof ctx.Htable);
+  EXPECT_EQ(std::memcmp(ctx.Htable, expected.Htable, sizeof ctx.Htable), 0);
 }
 
 // Fails under memcheck by design: the 4-bit multiplication looks its table up by the state.
@@ -109,7 +129,7 @@ TEST(ModesConstTime, KeyDependentDoublingsUnderMemcheck) {
   const std::string child = std::string(kChildEnv) + "=1";
   const mc::Run clean = mc::run_self(child, "ModesConstTimeChild.*-*IndexesByTheState");
   EXPECT_EQ(clean.status, 0) << "memcheck saw a mode depend on a secret\n" << clean.log;
-  EXPECT_NE(clean.log.find("[  PASSED  ] 3 tests"), std::string::npos) << clean.log;
+  EXPECT_NE(clean.log.find("[  PASSED  ] 4 tests"), std::string::npos) << clean.log;
   const mc::Run table = mc::run_self(child, "ModesConstTimeChild.*IndexesByTheState");
   EXPECT_EQ(table.status, 99) << "memcheck did not catch the table lookups\n" << table.log;
 }

@@ -2,6 +2,7 @@
 // runs one mode driver over the context's block function, key schedule, running IV and
 // key-stream position. The chunked forms hand no driver call more than 2^30 bytes.
 #include "internal/ciphercommon.h"
+#include "internal/modes.h"
 #include "tessrel/modes.h"
 
 namespace {
@@ -35,6 +36,15 @@ int chunked_cfb(PROV_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* i
   return 1;
 }
 
+// The context's block function, whether it is native settled once for it rather than per call.
+tsrl::modes::Cipher block_cipher(PROV_CIPHER_CTX* dat) {
+  if (dat->settled_block != dat->block) {
+    dat->block_native = tsrl::bridge::is_native_code(reinterpret_cast<const void*>(dat->block));
+    dat->settled_block = dat->block;
+  }
+  return tsrl::modes::Cipher(dat->block, dat->ks, dat->block_native);
+}
+
 }  // namespace
 
 int tsrl_cipher_hw_generic_cbc(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in,
@@ -42,9 +52,9 @@ int tsrl_cipher_hw_generic_cbc(PROV_CIPHER_CTX* dat, unsigned char* out, const u
   if (dat->stream.cbc != nullptr)
     dat->stream.cbc(in, out, len, dat->ks, dat->iv, dat->enc);
   else if (dat->enc)
-    CRYPTO_cbc128_encrypt(in, out, len, dat->ks, dat->iv, dat->block);
+    tsrl::modes::cbc128_encrypt(in, out, len, block_cipher(dat), dat->iv);
   else
-    CRYPTO_cbc128_decrypt(in, out, len, dat->ks, dat->iv, dat->block);
+    tsrl::modes::cbc128_decrypt(in, out, len, block_cipher(dat), dat->iv);
   return 1;
 }
 
@@ -112,7 +122,7 @@ int tsrl_cipher_hw_generic_ctr(PROV_CIPHER_CTX* dat, unsigned char* out, const u
     CRYPTO_ctr128_encrypt_ctr32(in, out, len, dat->ks, dat->iv, dat->partial_block, &num,
                                 dat->stream.ctr);
   else
-    CRYPTO_ctr128_encrypt(in, out, len, dat->ks, dat->iv, dat->partial_block, &num, dat->block);
+    tsrl::modes::ctr128_encrypt(in, out, len, block_cipher(dat), dat->iv, dat->partial_block, &num);
   dat->num = num;
   return 1;
 }
