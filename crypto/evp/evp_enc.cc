@@ -25,8 +25,7 @@ bool is_legacy(const EVP_CIPHER* c) { return c->prov == nullptr; }
 // 8 bytes also cover. Its callers' buffers hold that.
 size_t out_room(const EVP_CIPHER_CTX* ctx, size_t inl) {
   const size_t bs = static_cast<size_t>(ctx->cipher->block_size);
-  if ((ctx->cipher->flags & EVP_CIPH_MODE) == EVP_CIPH_WRAP_MODE)
-    return inl + 2 * (bs < 8 ? 8 : bs);
+  if (EVP_CIPHER_get_mode(ctx->cipher) == EVP_CIPH_WRAP_MODE) return inl + 2 * (bs < 8 ? 8 : bs);
   if (bs == 1) return inl;
   return inl + bs;
 }
@@ -193,14 +192,9 @@ int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned 
   if (ctx->algctx == nullptr) {
     ctx->algctx = evp_call_op(cipher, cipher->newctx, tsrl_provider_ctx(cipher->prov));
     if (ctx->algctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
-    ctx->padding_sent = 0;
   }
-  // A context re-initialised for the next message already holds the setting.
-  if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0 && !ctx->padding_sent &&
-      !EVP_CIPHER_CTX_set_padding(ctx, 0))
-    return 0;
+  if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0 && !EVP_CIPHER_CTX_set_padding(ctx, 0)) return 0;
   if (params != nullptr) {
-    ctx->padding_sent = 0;  // the parameters may carry a padding of their own
     // The lengths first, so that the key and IV are taken with them.
     TSRL_PARAM lens[3] = {};
     int n = 0;
@@ -214,9 +208,7 @@ int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned 
   if (init == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
   const size_t keylen =
       key != nullptr ? static_cast<size_t>(EVP_CIPHER_CTX_get_key_length(ctx)) : 0;
-  size_t ivlen = 0;
-  if (iv != nullptr)
-    ivlen = static_cast<size_t>(ctx->iv_len >= 0 ? ctx->iv_len : EVP_CIPHER_CTX_get_iv_length(ctx));
+  const size_t ivlen = iv != nullptr ? static_cast<size_t>(EVP_CIPHER_CTX_get_iv_length(ctx)) : 0;
   return evp_call_op(cipher, init, ctx->algctx, key, keylen, iv, ivlen, params);
 }
 
@@ -692,9 +684,7 @@ int EVP_CIPHER_CTX_set_padding(EVP_CIPHER_CTX* ctx, int pad) {
   if (ctx->cipher != nullptr && is_legacy(ctx->cipher)) return 1;
   unsigned int v = pad != 0 ? 1 : 0;
   TSRL_PARAM p[] = {TSRL_PARAM_construct_uint("padding", &v), TSRL_PARAM_construct_end()};
-  const int r = evp_cipher_call_set_ctx_params(ctx->cipher, ctx->algctx, p);
-  ctx->padding_sent = r > 0 && ctx->algctx != nullptr ? 1 : 0;
-  return r != 0 ? 1 : 0;
+  return evp_cipher_call_set_ctx_params(ctx->cipher, ctx->algctx, p) != 0 ? 1 : 0;
 }
 
 void EVP_CIPHER_CTX_set_flags(EVP_CIPHER_CTX* ctx, int flags) {
@@ -726,7 +716,6 @@ int EVP_CIPHER_CTX_test_flags(const EVP_CIPHER_CTX* ctx, int flags) {
 int EVP_CIPHER_CTX_set_params(EVP_CIPHER_CTX* ctx, const TSRL_PARAM params[]) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->cipher == nullptr || ctx->cipher->set_ctx_params == nullptr) return 0;
-  ctx->padding_sent = 0;
   int r = evp_call_op(ctx->cipher, ctx->cipher->set_ctx_params, ctx->algctx, params);
   if (r > 0) {
     if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "keylen")) {

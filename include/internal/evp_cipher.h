@@ -80,9 +80,6 @@ struct evp_cipher_ctx_st {
   unsigned char final[EVP_MAX_BLOCK_LENGTH];
   void* algctx;
   EVP_CIPHER* fetched_cipher;
-  // The provider context holds the padding setting of flags: set when the front end sent it,
-  // cleared by anything that may have changed it since (parameters set by the caller).
-  int padding_sent;
 };
 
 [[nodiscard]] int evp_cipher_init_internal(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher,
