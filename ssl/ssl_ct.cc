@@ -1,6 +1,6 @@
 // Certificate transparency in the handshake: switching the checks on for contexts and
-// connections, gathering the peer's SCTs from the TLS extension and the certificate, and the
-// check of the server's first flight against the CT policy.
+// connections, gathering the peer's SCTs from the TLS extension, a stapled OCSP response and the
+// certificate, and the check of the server's first flight against the CT policy.
 #include "internal/dane.h"
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
@@ -11,6 +11,7 @@
 #include "tessrel/ct.h"
 #include "tessrel/err.h"
 #include "tessrel/object_ids.h"
+#include "tessrel/ocsp.h"
 #include "tessrel/ssl_ctrl.h"
 #include "tessrel/x509v3.h"
 
@@ -61,6 +62,28 @@ int ct_move_scts(TESSREL_STACK** dst, TESSREL_STACK* src, sct_source_t origin) {
     ++moved;
   }
   return moved;
+}
+
+// The SCTs of each single response of the stapled OCSP response. A response that does not
+// decode holds none; false only when an SCT could not be kept.
+bool gather_stapled_scts(SSL_CONNECTION* sc) {
+  const unsigned char* p = sc->ext.ocsp_resp;
+  OCSP_RESPONSE* rsp = d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(sc->ext.ocsp_resp_len));
+  if (rsp == nullptr) return true;
+  auto free_rsp = tsrl::scope_exit([&] { OCSP_RESPONSE_free(rsp); });
+  OCSP_BASICRESP* basic = OCSP_response_get1_basic(rsp);
+  if (basic == nullptr) return true;
+  auto free_basic = tsrl::scope_exit([&] { OCSP_BASICRESP_free(basic); });
+  for (int i = 0; i < OCSP_resp_count(basic); ++i) {
+    OCSP_SINGLERESP* single = OCSP_resp_get0(basic, i);
+    if (single == nullptr) continue;
+    auto* scts = static_cast<TESSREL_STACK*>(
+        OCSP_SINGLERESP_get1_ext_d2i(single, NID_ct_cert_scts, nullptr, nullptr));
+    const int r = ct_move_scts(&sc->scts, scts, SCT_SOURCE_OCSP_STAPLED_RESPONSE);
+    SCT_LIST_free(scts);
+    if (r < 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -175,7 +198,7 @@ const TESSREL_STACK* SSL_get0_peer_scts(SSL* s) {
     SCT_LIST_free(scts);
     if (r < 0) return nullptr;
   }
-  // Stapled responses are not searched until OCSP responses can be decoded.
+  if (sc->ext.ocsp_resp_len > 0 && !gather_stapled_scts(sc)) return nullptr;
   X509* peer = sc->session != nullptr ? sc->session->peer : nullptr;
   if (peer != nullptr) {
     auto* scts =
