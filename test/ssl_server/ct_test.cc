@@ -15,6 +15,7 @@
 #include "ssl_server/pair_fixture.h"
 #include "support/peer_tool.h"
 #include "tessrel/evp.h"
+#include "tessrel/object_ids.h"
 #include "tessrel/ocsp.h"
 #include "tessrel/pem.h"
 #include "tessrel/ssl.h"
