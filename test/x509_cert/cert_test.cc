@@ -74,8 +74,10 @@ TEST_F(CertTest, SignVerifyAndReencodeEveryKeyType) {
     EXPECT_EQ(cert_der(y), der);
     EXPECT_EQ(X509_verify(y, k), 1);
     EXPECT_EQ(X509_cmp(x, y), 0);
-    // A flipped bit in the signature, then one in the serial number of the body.
-    y->signature.data[y->signature.length / 2] ^= 0x01;
+    // A flipped bit in the signature's last byte (a value byte in every form, where one in the
+    // middle of an ECDSA signature's DER can hit the header of s), then one in the serial number
+    // of the body.
+    y->signature.data[y->signature.length - 1] ^= 0x01;
     EXPECT_EQ(X509_verify(y, k), 0);
     Bytes body = der;
     const ASN1_INTEGER* sn = X509_get0_serialNumber(x);
