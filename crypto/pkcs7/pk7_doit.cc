@@ -40,31 +40,24 @@ void alg_name(char (&name)[kNameLen + 1], const ASN1_OBJECT* obj) {
   OBJ_obj2txt(name, static_cast<int>(sizeof(name)), obj, 0);
 }
 
-// A digest by the text of its object: fetched with the object's context, else from the legacy
-// table. *fetched holds the reference to release; null when neither knows the name.
-const EVP_MD* find_md(const char* name, const PKCS7_CTX* ctx, EVP_MD** fetched) {
+// A digest or cipher by the text of its object: fetched with the object's context, else from
+// the legacy table. *fetched holds the reference to release; null when neither knows the name.
+template <typename T, T* (*Fetch)(TSRL_LIB_CTX*, const char*, const char*),
+          const T* (*Legacy)(const char*)>
+const T* find_algorithm(const char* name, const PKCS7_CTX* ctx, T** fetched) {
   ERR_set_mark();
-  *fetched = EVP_MD_fetch(libctx_of(ctx), name, propq_of(ctx));
-  const EVP_MD* md = *fetched != nullptr ? *fetched : EVP_get_digestbyname(name);
-  if (md == nullptr) {
+  *fetched = Fetch(libctx_of(ctx), name, propq_of(ctx));
+  const T* found = *fetched != nullptr ? *fetched : Legacy(name);
+  if (found == nullptr) {
     ERR_clear_last_mark();
     return nullptr;
   }
   ERR_pop_to_mark();
-  return md;
+  return found;
 }
 
-const EVP_CIPHER* find_cipher(const char* name, const PKCS7_CTX* ctx, EVP_CIPHER** fetched) {
-  ERR_set_mark();
-  *fetched = EVP_CIPHER_fetch(libctx_of(ctx), name, propq_of(ctx));
-  const EVP_CIPHER* c = *fetched != nullptr ? *fetched : EVP_get_cipherbyname(name);
-  if (c == nullptr) {
-    ERR_clear_last_mark();
-    return nullptr;
-  }
-  ERR_pop_to_mark();
-  return c;
-}
+constexpr auto find_md = find_algorithm<EVP_MD, EVP_MD_fetch, EVP_get_digestbyname>;
+constexpr auto find_cipher = find_algorithm<EVP_CIPHER, EVP_CIPHER_fetch, EVP_get_cipherbyname>;
 
 // Appends bio to the chain, or makes it the chain.
 bool append(BIO** chain, BIO* bio) {
