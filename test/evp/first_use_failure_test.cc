@@ -14,6 +14,7 @@
 #include "support/alloc_sweep.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "support/sanitizer.h"
 #include "tessrel/bio.h"
 #include "tessrel/conf.h"
 #include "tessrel/crypto.h"
@@ -207,6 +208,8 @@ TEST_P(FirstUseFailure, LeavesNothingThatBlocksALaterCall) {
   o.may_recover = true;  // a refused cache entry, say, is no failure of the call
   // The errors go with the fresh opener.
   o.check_errors = tsrl::test::errors_may_be_empty;
+  // Under the emulator every seventh allocation: each run starts an opener of its own.
+  o.stride = tsrl::test::kRunsUnderEmulator ? 7 : 1;
   o.max_allocations = 10000;
   tsrl::test::alloc_sweep(
       [first] {

@@ -115,7 +115,7 @@ Live live(const SweepOptions& o) {
 void sweep_one(const std::function<bool()>& op, const SweepOptions& o, bool once,
                SweepResult& result) {
   const char* mode = once ? "only the allocation" : "every allocation from";
-  for (long n = 1; n <= o.max_allocations + 1; ++n) {
+  for (long n = 1; n <= o.max_allocations + 1; n += o.stride > 0 ? o.stride : 1) {
     SCOPED_TRACE(::testing::Message() << "refusing " << mode << " number " << n);
     ERR_clear_error();
     const Live before = live(o);

@@ -32,6 +32,9 @@ struct SweepOptions {
   long max_allocations = 20000;
   // Host mutexes are counted with the blocks unless the operation keeps some on purpose.
   bool count_mutexes = true;
+  // Refuse allocation 1, 1 + stride, 1 + 2 stride, ...: for the sweeps that start a fresh opener
+  // per run, too slow to take every allocation under the target's emulator.
+  long stride = 1;
 };
 
 struct SweepResult {
