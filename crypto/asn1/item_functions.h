@@ -2,9 +2,27 @@
 // the password-based-encryption parameters.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "internal/asn1.h"
+#include "tessrel/asn1t.h"
 
 namespace tsrl::asn1 {
+
+// A SEQUENCE item over its field templates, with or without an auxiliary record.
+constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE* fields, int32_t count, const void* aux,
+                             int32_t size, const char* name) {
+  return ASN1_ITEM{ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, fields, count, aux, size, name};
+}
+constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE* fields, int32_t count, int32_t size,
+                             const char* name) {
+  return sequence(fields, count, nullptr, size, name);
+}
+template <size_t N>
+constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE (&fields)[N], int32_t size, const char* name) {
+  return sequence(fields, static_cast<int32_t>(N), nullptr, size, name);
+}
 
 template <typename T, const ASN1_ITEM* (*It)()>
 struct ItemFunctions {
@@ -29,4 +47,19 @@ struct ItemFunctions {
   }                                                                                                \
   extern "C" int i2d_##name(const name* a, unsigned char** out) {                                  \
     return tsrl::asn1::ItemFunctions<name, name##_it>::encode(a, out);                             \
+  }
+
+// Defines name_it as a plain SEQUENCE of the field table, with the four functions.
+#define TSRL_ASN1_SEQUENCE(name, fields)                                                  \
+  extern "C" const ASN1_ITEM* name##_it(void) {                                           \
+    static constexpr ASN1_ITEM kItem = tsrl::asn1::sequence(fields, sizeof(name), #name); \
+    return &kItem;                                                                        \
+  }                                                                                       \
+  TSRL_ASN1_ITEM_FUNCTIONS(name)
+
+// The same, with name_dup.
+#define TSRL_ASN1_SEQUENCE_DUP(name, fields)                  \
+  TSRL_ASN1_SEQUENCE(name, fields)                            \
+  extern "C" name* name##_dup(const name* a) {                \
+    return static_cast<name*>(ASN1_item_dup(name##_it(), a)); \
   }

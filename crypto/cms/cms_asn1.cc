@@ -2,12 +2,15 @@
 // with the hooks that release their run-time members, and the key-agreement SharedInfo encoder.
 #include <cstddef>
 
+#include "crypto/asn1/item_functions.h"
 #include "crypto/cms/cms_local.h"
 #include "internal/asn1.h"
 #include "internal/mem.h"
 #include "tessrel/objects.h"
 
 namespace {
+
+using tsrl::asn1::sequence;
 
 constexpr uint32_t kImp = ASN1_TFLG_IMPLICIT;
 constexpr uint32_t kExp = ASN1_TFLG_EXPLICIT;
@@ -17,10 +20,6 @@ constexpr uint32_t kSeqOf = ASN1_TFLG_SEQUENCE_OF;
 constexpr uint32_t kEmbed = ASN1_TFLG_EMBED;
 constexpr uint32_t kNdef = ASN1_TFLG_NDEF;
 
-constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE* fields, int32_t count, const void* aux,
-                             int32_t size, const char* name) {
-  return ASN1_ITEM{ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, fields, count, aux, size, name};
-}
 constexpr ASN1_ITEM ndef_sequence(const ASN1_TEMPLATE* fields, int32_t count, const void* aux,
                                   int32_t size, const char* name) {
   return ASN1_ITEM{ASN1_ITYPE_NDEF_SEQUENCE, V_ASN1_SEQUENCE, fields, count, aux, size, name};

@@ -6,6 +6,7 @@
 #include "internal/asn1.h"
 #include "internal/asn1_ameth.h"
 #include "internal/err_raise.h"
+#include "internal/evp_lookup.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
 #include "internal/x509.h"
@@ -129,16 +130,10 @@ int ktri_encrypt(const CMS_ContentInfo* cms, CMS_RecipientInfo* ri) {
 
 // The content cipher's key length, for a recipient decryption that must yield exactly it.
 int content_key_length(const CMS_EncryptedContentInfo* ec, const CMS_CTX* ctx, size_t* len) {
-  char name[50];
-  OBJ_obj2txt(name, sizeof(name), ec->contentEncryptionAlgorithm->algorithm, 0);
-  ERR_set_mark();
-  EVP_CIPHER* fetched =
-      EVP_CIPHER_fetch(tsrl_cms_ctx_get0_libctx(ctx), name, tsrl_cms_ctx_get0_propq(ctx));
-  const EVP_CIPHER* cipher = fetched;
-  if (cipher == nullptr)
-    cipher =
-        EVP_get_cipherbyname(OBJ_nid2sn(OBJ_obj2nid(ec->contentEncryptionAlgorithm->algorithm)));
-  ERR_pop_to_mark();
+  EVP_CIPHER* fetched = nullptr;
+  const EVP_CIPHER* cipher = tsrl::evp::cipher_by_object(tsrl_cms_ctx_get0_libctx(ctx),
+                                                         ec->contentEncryptionAlgorithm->algorithm,
+                                                         tsrl_cms_ctx_get0_propq(ctx), &fetched);
   if (cipher == nullptr) return TSRL_FAIL(0, ERR_LIB_CMS, CMS_R_UNKNOWN_CIPHER);
   *len = static_cast<size_t>(EVP_CIPHER_get_key_length(cipher));
   EVP_CIPHER_free(fetched);

@@ -5,6 +5,7 @@
 #include "crypto/cms/cms_local.h"
 #include "internal/asn1.h"
 #include "internal/err_raise.h"
+#include "internal/evp_lookup.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
@@ -357,17 +358,10 @@ int tsrl_cms_DataFinal(CMS_ContentInfo* cms, BIO* cmsbio, const unsigned char* p
 BIO* tsrl_cms_DigestAlgorithm_init_bio(const X509_ALGOR* alg, const CMS_CTX* ctx) {
   const ASN1_OBJECT* obj = nullptr;
   X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
-  char name[51];
-  OBJ_obj2txt(name, sizeof(name), obj, 0);
-  ERR_set_mark();
-  EVP_MD* fetched = EVP_MD_fetch(tsrl_cms_ctx_get0_libctx(ctx), name, tsrl_cms_ctx_get0_propq(ctx));
-  const EVP_MD* md = fetched;
-  if (md == nullptr) md = EVP_get_digestbyname(OBJ_nid2sn(OBJ_obj2nid(obj)));
-  if (md == nullptr) {
-    ERR_clear_last_mark();
-    return TSRL_FAIL(nullptr, ERR_LIB_CMS, CMS_R_UNKNOWN_DIGEST_ALGORITHM);
-  }
-  ERR_pop_to_mark();
+  EVP_MD* fetched = nullptr;
+  const EVP_MD* md = tsrl::evp::digest_by_object(tsrl_cms_ctx_get0_libctx(ctx), obj,
+                                                 tsrl_cms_ctx_get0_propq(ctx), &fetched);
+  if (md == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, CMS_R_UNKNOWN_DIGEST_ALGORITHM);
   auto free_md = tsrl::scope_exit([&] { EVP_MD_free(fetched); });
   BIO* mdbio = BIO_new(BIO_f_md());
   if (mdbio == nullptr || BIO_set_md(mdbio, md) <= 0) {

@@ -6,6 +6,7 @@
 #include "internal/asn1.h"
 #include "internal/asn1_ameth.h"
 #include "internal/err_raise.h"
+#include "internal/evp_lookup.h"
 #include "internal/scope_exit.h"
 #include "internal/x509.h"
 #include "tessrel/ameth.h"
@@ -546,15 +547,9 @@ int CMS_SignerInfo_verify(CMS_SignerInfo* si) {
   char name[51];
   if (!algorithm_name(si->digestAlgorithm, name))
     return TSRL_FAIL(-1, ERR_LIB_CMS, CMS_R_UNKNOWN_DIGEST_ALGORITHM);
-  ERR_set_mark();
-  EVP_MD* fetched = EVP_MD_fetch(libctx_of(si), name, propq_of(si));
-  const EVP_MD* md = fetched;
-  if (md == nullptr) md = EVP_get_digestbyname(OBJ_nid2sn(OBJ_txt2nid(name)));
-  if (md == nullptr) {
-    ERR_clear_last_mark();
-    return TSRL_FAIL(-1, ERR_LIB_CMS, CMS_R_UNKNOWN_DIGEST_ALGORITHM);
-  }
-  ERR_pop_to_mark();
+  EVP_MD* fetched = nullptr;
+  const EVP_MD* md = tsrl::evp::digest_by_name(libctx_of(si), name, propq_of(si), &fetched);
+  if (md == nullptr) return TSRL_FAIL(-1, ERR_LIB_CMS, CMS_R_UNKNOWN_DIGEST_ALGORITHM);
   unsigned char* abuf = nullptr;
   auto cleanup = tsrl::scope_exit([&] {
     CRYPTO_free(abuf, __FILE__, __LINE__);

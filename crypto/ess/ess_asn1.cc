@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE* fields, int32_t count, int32_t size,
-                             const char* name) {
-  return ASN1_ITEM{ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, fields, count, nullptr, size, name};
-}
-
 constexpr uint32_t kSeqOf = ASN1_TFLG_SEQUENCE_OF;
 constexpr uint32_t kOpt = ASN1_TFLG_OPTIONAL;
 
@@ -41,19 +36,8 @@ constexpr ASN1_TEMPLATE kSigningCertV2Fields[] = {
 
 }  // namespace
 
-#define TSRL_ESS_ITEM(name, fields)                                                               \
-  extern "C" const ASN1_ITEM* name##_it(void) {                                                   \
-    static constexpr ASN1_ITEM kItem = sequence(                                                  \
-        fields, static_cast<int32_t>(sizeof(fields) / sizeof((fields)[0])), sizeof(name), #name); \
-    return &kItem;                                                                                \
-  }                                                                                               \
-  TSRL_ASN1_ITEM_FUNCTIONS(name)                                                                  \
-  extern "C" name* name##_dup(const name* a) {                                                    \
-    return static_cast<name*>(ASN1_item_dup(name##_it(), a));                                     \
-  }
-
-TSRL_ESS_ITEM(ESS_ISSUER_SERIAL, kIssuerSerialFields)
-TSRL_ESS_ITEM(ESS_CERT_ID, kCertIdFields)
-TSRL_ESS_ITEM(ESS_SIGNING_CERT, kSigningCertFields)
-TSRL_ESS_ITEM(ESS_CERT_ID_V2, kCertIdV2Fields)
-TSRL_ESS_ITEM(ESS_SIGNING_CERT_V2, kSigningCertV2Fields)
+TSRL_ASN1_SEQUENCE_DUP(ESS_ISSUER_SERIAL, kIssuerSerialFields)
+TSRL_ASN1_SEQUENCE_DUP(ESS_CERT_ID, kCertIdFields)
+TSRL_ASN1_SEQUENCE_DUP(ESS_SIGNING_CERT, kSigningCertFields)
+TSRL_ASN1_SEQUENCE_DUP(ESS_CERT_ID_V2, kCertIdV2Fields)
+TSRL_ASN1_SEQUENCE_DUP(ESS_SIGNING_CERT_V2, kSigningCertV2Fields)

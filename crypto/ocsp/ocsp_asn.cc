@@ -88,11 +88,6 @@ constexpr ASN1_TEMPLATE kBasicRespFields[] = {
     {kExplicitSeqOfOpt, 0, offsetof(OCSP_BASICRESP, certs), "certs", X509_it},
 };
 
-template <size_t N>
-constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE (&fields)[N], int32_t size, const char* name) {
-  return ASN1_ITEM{ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, fields, N, nullptr, size, name};
-}
-
 constexpr ASN1_TEMPLATE kCrlIdFields[] = {
     {kExplicitOpt, 0, offsetof(OCSP_CRLID, crlUrl), "crlUrl", ASN1_IA5STRING_it},
     {kExplicitOpt, 1, offsetof(OCSP_CRLID, crlNum), "crlNum", ASN1_INTEGER_it},
@@ -107,24 +102,17 @@ constexpr ASN1_TEMPLATE kServiceLocFields[] = {
 
 }  // namespace
 
-#define TSRL_OCSP_ITEM(name, fields)                                          \
-  extern "C" const ASN1_ITEM* name##_it(void) {                               \
-    static constexpr ASN1_ITEM kItem = sequence(fields, sizeof(name), #name); \
-    return &kItem;                                                            \
-  }                                                                           \
-  TSRL_ASN1_ITEM_FUNCTIONS(name)
-
-TSRL_OCSP_ITEM(OCSP_SIGNATURE, kSignatureFields)
-TSRL_OCSP_ITEM(OCSP_CERTID, kCertIdFields)
-TSRL_OCSP_ITEM(OCSP_ONEREQ, kOneReqFields)
-TSRL_OCSP_ITEM(OCSP_REQINFO, kReqInfoFields)
-TSRL_OCSP_ITEM(OCSP_REQUEST, kRequestFields)
-TSRL_OCSP_ITEM(OCSP_RESPBYTES, kRespBytesFields)
-TSRL_OCSP_ITEM(OCSP_RESPONSE, kResponseFields)
-TSRL_OCSP_ITEM(OCSP_REVOKEDINFO, kRevokedInfoFields)
-TSRL_OCSP_ITEM(OCSP_SINGLERESP, kSingleRespFields)
-TSRL_OCSP_ITEM(OCSP_RESPDATA, kRespDataFields)
-TSRL_OCSP_ITEM(OCSP_BASICRESP, kBasicRespFields)
+TSRL_ASN1_SEQUENCE(OCSP_SIGNATURE, kSignatureFields)
+TSRL_ASN1_SEQUENCE(OCSP_CERTID, kCertIdFields)
+TSRL_ASN1_SEQUENCE(OCSP_ONEREQ, kOneReqFields)
+TSRL_ASN1_SEQUENCE(OCSP_REQINFO, kReqInfoFields)
+TSRL_ASN1_SEQUENCE(OCSP_REQUEST, kRequestFields)
+TSRL_ASN1_SEQUENCE(OCSP_RESPBYTES, kRespBytesFields)
+TSRL_ASN1_SEQUENCE(OCSP_RESPONSE, kResponseFields)
+TSRL_ASN1_SEQUENCE(OCSP_REVOKEDINFO, kRevokedInfoFields)
+TSRL_ASN1_SEQUENCE(OCSP_SINGLERESP, kSingleRespFields)
+TSRL_ASN1_SEQUENCE(OCSP_RESPDATA, kRespDataFields)
+TSRL_ASN1_SEQUENCE(OCSP_BASICRESP, kBasicRespFields)
 
 extern "C" const ASN1_ITEM* OCSP_CERTSTATUS_it(void) {
   static constexpr ASN1_ITEM kItem = {

@@ -6,6 +6,7 @@
 
 #include "crypto/ocsp/ocsp_local.h"
 #include "internal/err_raise.h"
+#include "internal/evp_lookup.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
 #include "tessrel/x509.h"
@@ -131,13 +132,10 @@ int common_id(const OCSP_BASICRESP* bs, const OCSP_CERTID** one) {
 
 // Whether a certificate is the issuer the id names: its name and key hash to the id's hashes.
 int match_issuer(X509* cert, const OCSP_CERTID* id) {
-  char name[50];
-  OBJ_obj2txt(name, sizeof name, id->hashAlgorithm.algorithm, 0);
-  ERR_set_mark();
-  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> fetched(EVP_MD_fetch(nullptr, name, nullptr),
-                                                          EVP_MD_free);
-  const EVP_MD* md = fetched != nullptr ? fetched.get() : EVP_get_digestbyname(name);
-  ERR_pop_to_mark();
+  EVP_MD* found = nullptr;
+  const EVP_MD* md =
+      tsrl::evp::digest_by_object(nullptr, id->hashAlgorithm.algorithm, nullptr, &found);
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> fetched(found, EVP_MD_free);
   if (md == nullptr) return TSRL_FAIL(-1, ERR_LIB_OCSP, OCSP_R_UNKNOWN_MESSAGE_DIGEST);
   const int size = EVP_MD_get_size(md);
   if (size <= 0) return TSRL_FAIL(-1, ERR_LIB_OCSP, OCSP_R_DIGEST_SIZE_ERR);

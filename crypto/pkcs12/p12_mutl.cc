@@ -6,6 +6,7 @@
 #include "crypto/pkcs12/p12_local.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
+#include "internal/evp_lookup.h"
 #include "internal/info.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
@@ -138,17 +139,9 @@ int gen_mac(PKCS12* p12, const char* pass, int passlen, unsigned char* mac, unsi
   const X509_ALGOR* macalg = nullptr;
   X509_SIG_get0(p12->mac->dinfo, &macalg, nullptr);
   const ASN1_OBJECT* mdobj = pbmac1_md != 0 ? OBJ_nid2obj(pbmac1_md) : macalg->algorithm;
-  char name[80];
-  if (mdobj == nullptr || OBJ_obj2txt(name, sizeof(name), mdobj, 0) < 0) return 0;
-  (void)ERR_set_mark();
-  EVP_MD* fetched = EVP_MD_fetch(libctx, name, propq);
-  const EVP_MD* md = fetched;
-  if (md == nullptr) md = EVP_get_digestbyname(OBJ_nid2sn(OBJ_obj2nid(mdobj)));
-  if (md == nullptr) {
-    (void)ERR_clear_last_mark();
-    return TSRL_FAIL(0, ERR_LIB_PKCS12, PKCS12_R_UNKNOWN_DIGEST_ALGORITHM);
-  }
-  (void)ERR_pop_to_mark();
+  EVP_MD* fetched = nullptr;
+  const EVP_MD* md = tsrl::evp::digest_by_object(libctx, mdobj, propq, &fetched);
+  if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS12, PKCS12_R_UNKNOWN_DIGEST_ALGORITHM);
   auto free_md = tsrl::scope_exit([&] { EVP_MD_free(fetched); });
   int keylen = EVP_MD_get_size(md);
   if (keylen <= 0 || keylen > kMaxMac) return 0;

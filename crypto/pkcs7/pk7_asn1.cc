@@ -13,6 +13,8 @@
 
 namespace {
 
+using tsrl::asn1::sequence;
+
 constexpr uint32_t kExp = ASN1_TFLG_EXPLICIT;
 constexpr uint32_t kImp = ASN1_TFLG_IMPLICIT;
 constexpr uint32_t kOpt = ASN1_TFLG_OPTIONAL;
@@ -24,10 +26,6 @@ constexpr uint32_t kSeqOf = ASN1_TFLG_SEQUENCE_OF;
   { (flags), (tag), offsetof(type, field), #field, item }
 #define TSRL_COUNT(a) static_cast<int32_t>(sizeof(a) / sizeof((a)[0]))
 
-constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE* fields, int32_t count, const void* aux,
-                             int32_t size, const char* name) {
-  return ASN1_ITEM{ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, fields, count, aux, size, name};
-}
 constexpr ASN1_ITEM ndef_sequence(const ASN1_TEMPLATE* fields, int32_t count, const void* aux,
                                   int32_t size, const char* name) {
   return ASN1_ITEM{ASN1_ITYPE_NDEF_SEQUENCE, V_ASN1_SEQUENCE, fields, count, aux, size, name};

@@ -10,6 +10,7 @@
 #include "internal/asn1.h"
 #include "internal/constant_time.h"
 #include "internal/err_raise.h"
+#include "internal/evp_lookup.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr int kPurposeSmimeSign = 4;
-constexpr size_t kNameLen = 50;
 
 TSRL_LIB_CTX* libctx_of(const PKCS7_CTX* ctx) { return tsrl_pkcs7_ctx_get0_libctx(ctx); }
 const char* propq_of(const PKCS7_CTX* ctx) { return tsrl_pkcs7_ctx_get0_propq(ctx); }
@@ -33,31 +33,6 @@ template <typename T>
 T* at(const TESSREL_STACK* sk, int i) {
   return static_cast<T*>(TESSREL_sk_value(sk, i));
 }
-
-// The text an algorithm is fetched by: the object's short name when known, else its dotted form.
-void alg_name(char (&name)[kNameLen + 1], const ASN1_OBJECT* obj) {
-  name[0] = '\0';
-  OBJ_obj2txt(name, static_cast<int>(sizeof(name)), obj, 0);
-}
-
-// A digest or cipher by the text of its object: fetched with the object's context, else from
-// the legacy table. *fetched holds the reference to release; null when neither knows the name.
-template <typename T, T* (*Fetch)(TSRL_LIB_CTX*, const char*, const char*),
-          const T* (*Legacy)(const char*)>
-const T* find_algorithm(const char* name, const PKCS7_CTX* ctx, T** fetched) {
-  ERR_set_mark();
-  *fetched = Fetch(libctx_of(ctx), name, propq_of(ctx));
-  const T* found = *fetched != nullptr ? *fetched : Legacy(name);
-  if (found == nullptr) {
-    ERR_clear_last_mark();
-    return nullptr;
-  }
-  ERR_pop_to_mark();
-  return found;
-}
-
-constexpr auto find_md = find_algorithm<EVP_MD, EVP_MD_fetch, EVP_get_digestbyname>;
-constexpr auto find_cipher = find_algorithm<EVP_CIPHER, EVP_CIPHER_fetch, EVP_get_cipherbyname>;
 
 // Appends bio to the chain, or makes it the chain.
 bool append(BIO** chain, BIO* bio) {
@@ -302,10 +277,9 @@ int pkcs7_bio_add_digest(BIO** pbio, const X509_ALGOR* alg, const PKCS7_CTX* ctx
   BIO* btmp = BIO_new(BIO_f_md());
   if (btmp == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS7, ERR_R_BIO_LIB);
   auto free_bio = tsrl::scope_exit([&] { BIO_free(btmp); });
-  char name[kNameLen + 1];
-  alg_name(name, alg->algorithm);
   EVP_MD* fetched = nullptr;
-  const EVP_MD* md = find_md(name, ctx, &fetched);
+  const EVP_MD* md =
+      tsrl::evp::digest_by_object(libctx_of(ctx), alg->algorithm, propq_of(ctx), &fetched);
   if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS7, PKCS7_R_UNKNOWN_DIGEST_TYPE);
   const long set = BIO_set_md(btmp, md);
   EVP_MD_free(fetched);
@@ -552,9 +526,9 @@ BIO* PKCS7_dataDecode(PKCS7* p7, EVP_PKEY* pkey, BIO* in_bio, X509* pcert) {
   const EVP_CIPHER* cipher = nullptr;
   if (ec != nullptr) {
     data = ec->enc_data;
-    char name[kNameLen + 1];
-    alg_name(name, ec->algorithm->algorithm);
-    if ((cipher = find_cipher(name, &p7->ctx, &fetched)) == nullptr)
+    cipher = tsrl::evp::cipher_by_object(libctx_of(&p7->ctx), ec->algorithm->algorithm,
+                                         propq_of(&p7->ctx), &fetched);
+    if (cipher == nullptr)
       return TSRL_FAIL(nullptr, ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CIPHER_TYPE);
   }
   if (data == nullptr && in_bio == nullptr)
@@ -615,8 +589,9 @@ int PKCS7_signatureVerify(BIO* bio, PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* x509
     if (static_cast<unsigned int>(message_digest->length) != md_len ||
         std::memcmp(message_digest->data, md_dat, md_len) != 0)
       return TSRL_FAIL(-1, ERR_LIB_PKCS7, PKCS7_R_DIGEST_FAILURE);
-    const EVP_MD* md = find_md(OBJ_nid2sn(md_type), &p7->ctx, &fetched);
-    if (md == nullptr) return 0;
+    const EVP_MD* md = tsrl::evp::digest_by_name(libctx_of(&p7->ctx), OBJ_nid2sn(md_type),
+                                                 propq_of(&p7->ctx), &fetched);
+    if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS7, PKCS7_R_UNKNOWN_DIGEST_TYPE);
     ERR_set_mark();
     if (EVP_DigestInit_ex(mctx, md, nullptr) == 0) {
       ERR_clear_last_mark();

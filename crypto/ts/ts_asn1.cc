@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE* fields, int32_t count, int32_t size,
-                             const char* name) {
-  return ASN1_ITEM{ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, fields, count, nullptr, size, name};
-}
-
 constexpr uint32_t kOpt = ASN1_TFLG_OPTIONAL;
 constexpr uint32_t kSeqOf = ASN1_TFLG_SEQUENCE_OF;
 constexpr uint32_t kImpOpt = ASN1_TFLG_IMPLICIT | ASN1_TFLG_OPTIONAL;
@@ -102,17 +97,6 @@ int write_bio(BIO* bio, const void* a) {
 
 }  // namespace
 
-#define TSRL_TS_ITEM(name, fields)                                                                \
-  extern "C" const ASN1_ITEM* name##_it(void) {                                                   \
-    static constexpr ASN1_ITEM kItem = sequence(                                                  \
-        fields, static_cast<int32_t>(sizeof(fields) / sizeof((fields)[0])), sizeof(name), #name); \
-    return &kItem;                                                                                \
-  }                                                                                               \
-  TSRL_ASN1_ITEM_FUNCTIONS(name)                                                                  \
-  extern "C" name* name##_dup(const name* a) {                                                    \
-    return static_cast<name*>(ASN1_item_dup(name##_it(), a));                                     \
-  }
-
 extern "C" const ASN1_ITEM* TS_RESP_it(void) {
   static constexpr ASN1_ITEM kItem =
       ASN1_ITEM{ASN1_ITYPE_SEQUENCE,
@@ -135,11 +119,11 @@ extern "C" TS_RESP* TS_RESP_dup(const TS_RESP* a) {
   }                                                       \
   extern "C" int i2d_##name##_bio(BIO* bio, const name* a) { return write_bio<name##_it>(bio, a); }
 
-TSRL_TS_ITEM(TS_MSG_IMPRINT, kMsgImprintFields)
-TSRL_TS_ITEM(TS_REQ, kReqFields)
-TSRL_TS_ITEM(TS_ACCURACY, kAccuracyFields)
-TSRL_TS_ITEM(TS_TST_INFO, kTstInfoFields)
-TSRL_TS_ITEM(TS_STATUS_INFO, kStatusInfoFields)
+TSRL_ASN1_SEQUENCE_DUP(TS_MSG_IMPRINT, kMsgImprintFields)
+TSRL_ASN1_SEQUENCE_DUP(TS_REQ, kReqFields)
+TSRL_ASN1_SEQUENCE_DUP(TS_ACCURACY, kAccuracyFields)
+TSRL_ASN1_SEQUENCE_DUP(TS_TST_INFO, kTstInfoFields)
+TSRL_ASN1_SEQUENCE_DUP(TS_STATUS_INFO, kStatusInfoFields)
 
 TSRL_TS_BIO(TS_MSG_IMPRINT)
 TSRL_TS_BIO(TS_REQ)

@@ -6,6 +6,7 @@
 
 #include "crypto/ts/ts_local.h"
 #include "internal/asn1.h"
+#include "internal/evp_lookup.h"
 #include "internal/mem.h"
 #include "tessrel/ess.h"
 #include "tessrel/objects.h"
@@ -137,16 +138,11 @@ struct Imprint {
 bool compute_imprint(BIO* data, const TS_TST_INFO* tst, Imprint& out) {
   out.alg.reset(X509_ALGOR_dup(tst->msg_imprint->hash_algo));
   if (out.alg == nullptr) return false;
-  std::array<char, 50> name{};
-  OBJ_obj2txt(name.data(), static_cast<int>(name.size()), tsrl::ts::algor_object(out.alg.get()), 0);
-  ERR_set_mark();
-  Ptr<EVP_MD, EVP_MD_free> fetched(EVP_MD_fetch(nullptr, name.data(), nullptr));
-  const EVP_MD* md = fetched != nullptr ? fetched.get() : EVP_get_digestbyname(name.data());
-  if (md == nullptr) {
-    ERR_clear_last_mark();
-    return false;
-  }
-  ERR_pop_to_mark();
+  EVP_MD* found = nullptr;
+  const EVP_MD* md =
+      tsrl::evp::digest_by_object(nullptr, tsrl::ts::algor_object(out.alg.get()), nullptr, &found);
+  Ptr<EVP_MD, EVP_MD_free> fetched(found);
+  if (md == nullptr) return TSRL_FAIL(false, ERR_LIB_TS, TS_R_UNSUPPORTED_MD_ALGORITHM);
   const int size = EVP_MD_get_size(md);
   if (size <= 0) return false;
   out.digest.reset(static_cast<unsigned char*>(TSRL_malloc(static_cast<size_t>(size))));

@@ -18,6 +18,8 @@
 
 namespace {
 
+using tsrl::asn1::sequence;
+
 constexpr ASN1_TEMPLATE kNoticeRefFields[] = {
     {0, 0, offsetof(NOTICEREF, organization), "organization", DISPLAYTEXT_it},
     {ASN1_TFLG_SEQUENCE_OF, 0, offsetof(NOTICEREF, noticenos), "noticenos", ASN1_INTEGER_it},
@@ -56,11 +58,6 @@ constexpr ASN1_TEMPLATE kPoliciesTemplate = {ASN1_TFLG_SEQUENCE_OF, 0, 0, "CERTI
                                              POLICYINFO_it};
 constexpr ASN1_TEMPLATE kNoticesTemplate = {ASN1_TFLG_SEQUENCE_OF, 0, 0, "TSRL_USER_NOTICE_SYNTAX",
                                             USERNOTICE_it};
-
-constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE* fields, int32_t count, int32_t size,
-                             const char* name) {
-  return ASN1_ITEM{ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, fields, count, nullptr, size, name};
-}
 
 constexpr ASN1_ITEM sequence_of(const ASN1_TEMPLATE* tt, const char* name) {
   return ASN1_ITEM{ASN1_ITYPE_PRIMITIVE, -1, tt, 0, nullptr, 0, name};
