@@ -146,6 +146,15 @@ GenericSettable find_generic_settable(const TSRL_PARAM* params) {
   return f;
 }
 
+// Whether key is the given name, compared in line: the loop stops at the first difference, so
+// it reads no further into key than its own terminator.
+template <size_t N>
+bool is_key(const char* key, const char (&name)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (key[i] != name[i]) return false;
+  return true;
+}
+
 int set_iv_param(TSRL_PARAM* p, unsigned char* iv, size_t ivlen) {
   if (p->data_type == TSRL_PARAM_OCTET_PTR) return TSRL_PARAM_set_octet_ptr(p, iv, ivlen);
   return TSRL_PARAM_set_octet_string(p, iv, ivlen);
@@ -290,8 +299,18 @@ int tsrl_cipher_generic_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
 int tsrl_cipher_generic_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
   if (params == nullptr) return 1;
-  // The front end sends "padding" at every init of a context without padding: the list is
-  // walked once for the five keys (the first entry of a key counts), then applied in order.
+  // The front end sends "padding" alone at every init of a context without padding: that list
+  // is taken directly. Any other is walked once for the five keys (the first entry of a key
+  // counts), then applied in order.
+  if (params[0].key != nullptr && params[1].key == nullptr &&
+      params[0].data_type == TSRL_PARAM_UNSIGNED_INTEGER &&
+      params[0].data_size == sizeof(unsigned int) && params[0].data != nullptr &&
+      is_key(params[0].key, "padding")) {
+    unsigned int pad;
+    std::memcpy(&pad, params[0].data, sizeof(pad));
+    ctx->pad = pad != 0 ? 1 : 0;
+    return 1;
+  }
   const GenericSettable found = find_generic_settable(params);
   unsigned int v;
   const TSRL_PARAM* p = found.padding;
