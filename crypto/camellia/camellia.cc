@@ -271,8 +271,8 @@ int tsrl_camellia_keygen(int key_bits, const unsigned char* key,
 namespace {
 
 // The block functions for a fixed number of grand rounds, so that the loop unrolls and every
-// subkey offset is a constant.
-// The block's halves in, the ciphertext's halves out (d1 the more significant).
+// subkey offset is a constant. Encryption takes the block's halves in and leaves the
+// ciphertext's halves (d1 the more significant).
 template <int G>
 [[gnu::always_inline]] inline void encrypt_halves(uint64_t& d1, uint64_t& d2,
                                                   const uint32_t* table) {
