@@ -5,6 +5,8 @@
 #include <climits>
 
 #include "internal/bn.h"
+#include "internal/byte_order.h"
+#include "internal/constant_time.h"
 #include "internal/err_raise.h"
 
 using tsrl::bn::kBits;
@@ -28,18 +30,52 @@ unsigned magnitude_is_power_of_two(const BIGNUM* a) {
   return static_cast<unsigned>(single & ~nonzero_mask(low) & 1);
 }
 
+// All ones when word k lies below the top, else zero.
+BN_ULONG word_mask(size_t k, size_t top) {
+  return static_cast<BN_ULONG>(tsrl::ct::lt_mask<size_t>(k, top));
+}
+
 // Whether the magnitude fits in len bytes, judged by its value (zero words above it do not
 // count): every allocated byte at len and beyond is visited and those below the top folded with
 // masks, so only the verdict shows, never the value's own length.
 bool fits_unsigned(const BIGNUM* a, size_t len) {
-  const size_t atop = static_cast<size_t>(a->top) * sizeof(BN_ULONG);
-  const size_t alloc = static_cast<size_t>(a->dmax) * sizeof(BN_ULONG);
+  constexpr size_t kBytes = sizeof(BN_ULONG);
+  const auto top = static_cast<size_t>(a->top);
+  const auto words = static_cast<size_t>(a->dmax);
   BN_ULONG above = 0;
-  for (size_t k = len; k < alloc; ++k) {
-    const BN_ULONG below_top = tsrl::bn::lt_mask(static_cast<BN_ULONG>(k), atop);
-    above |= (a->d[k / sizeof(BN_ULONG)] >> (8 * (k % sizeof(BN_ULONG)))) & 0xFF & below_top;
+  size_t k = len / kBytes;
+  // The bytes of the word that holds byte len and beyond, then whole words.
+  if (len % kBytes != 0 && k < words) {
+    above |= (a->d[k] >> (8 * (len % kBytes))) & word_mask(k, top);
+    ++k;
   }
+  for (; k < words; ++k) above |= a->d[k] & word_mask(k, top);
   return nonzero_mask(above) == 0;
+}
+
+// The unsigned writer a word at a time: word k of the output is the number's word k below its
+// top and zero from there on, chosen by a mask; past the allocation the last word is read again
+// and masked away, as every word at or above the top is.
+void write_unsigned(const BIGNUM* a, unsigned char* to, size_t tolen, int endianness) {
+  constexpr size_t kBytes = sizeof(BN_ULONG);
+  const auto top = static_cast<size_t>(a->top);
+  const auto last = static_cast<size_t>(a->dmax) - 1;
+  const size_t whole = tolen / kBytes;
+  const auto word = [&](size_t k) { return a->d[k < last ? k : last] & word_mask(k, top); };
+  for (size_t k = 0; k < whole; ++k) {
+    if (endianness == kLittle)
+      tsrl::bytes::store_le32(to + k * kBytes, word(k));
+    else
+      tsrl::bytes::store_be32(to + tolen - (k + 1) * kBytes, word(k));
+  }
+  const BN_ULONG rest = word(whole);
+  for (size_t j = 0; j < tolen % kBytes; ++j) {
+    const auto b = static_cast<unsigned char>(rest >> (8 * j));
+    if (endianness == kLittle)
+      to[whole * kBytes + j] = b;
+    else
+      to[tolen - whole * kBytes - 1 - j] = b;
+  }
 }
 
 }  // namespace
@@ -84,6 +120,10 @@ int bn2binpad(const BIGNUM* a, unsigned char* to, int tolen, int endianness, int
     return tolen;
   }
 
+  if (signedness != kSigned) {
+    write_unsigned(a, to, static_cast<size_t>(tolen), endianness);
+    return tolen;
+  }
   const size_t atop = static_cast<size_t>(a->top) * sizeof(BN_ULONG);
   const size_t lasti = static_cast<size_t>(a->dmax) * sizeof(BN_ULONG) - 1;
   unsigned char* p = endianness == kLittle ? to : to + tolen;
@@ -151,6 +191,23 @@ BIGNUM* bin2bn(const unsigned char* s, int len, BIGNUM* ret, int endianness, int
   ret->top = n;
   ret->neg = neg ? 1 : 0;
   s1 = endianness == kLittle ? s2 - (len - 1) : s2 + (len - 1);
+  if (!neg) {
+    // Whole words from the least significant end, then the few bytes above them.
+    constexpr int kBytes = static_cast<int>(sizeof(BN_ULONG));
+    const int whole = len / kBytes;
+    for (int i = 0; i < whole; ++i) {
+      ret->d[i] = endianness == kLittle ? tsrl::bytes::load_le32(s1 + i * kBytes)
+                                        : tsrl::bytes::load_be32(s1 - i * kBytes - (kBytes - 1));
+    }
+    if (whole < n) {
+      BN_ULONG l = 0;
+      for (int m = 0; m < len % kBytes; ++m)
+        l |= static_cast<BN_ULONG>(s1[(whole * kBytes + m) * inc1]) << (8 * m);
+      ret->d[whole] = l;
+    }
+    bn_correct_top(ret);
+    return ret;
+  }
   for (int i = 0; i < n; ++i) {
     BN_ULONG l = 0;
     for (int m = 0; len > 0 && m < kBits; m += 8, --len, s1 += inc1) {

@@ -240,10 +240,12 @@ void gather_limbs(Limb* out, const Limb* table, int n, int k, int window, Limb* 
   }
 }
 // The Montgomery sliding window over limbs: base is a in Montgomery form at the modulus's word
-// length, acc a temporary for one in Montgomery form and for the result before its conversion.
-// The table of odd powers lives in one allocation, wiped when it is released.
-int mod_exp_mont_limbs(BIGNUM* rr, const BIGNUM* base, const BIGNUM* p, int bits, int window,
-                       const BIGNUM* m, BN_MONT_CTX* mont, BIGNUM* acc_num, BN_CTX* ctx) {
+// length, plain_base a itself below m, acc a temporary for one in Montgomery form and for the
+// result before its conversion. The table of odd powers lives in one allocation, wiped when it is
+// released.
+int mod_exp_mont_limbs(BIGNUM* rr, const BIGNUM* plain_base, const BIGNUM* base, const BIGNUM* p,
+                       int bits, int window, const BIGNUM* m, BN_MONT_CTX* mont, BIGNUM* acc_num,
+                       BN_CTX* ctx) {
   LimbMont lm(mont);
   const auto n = static_cast<size_t>(lm.limbs());
   const int entries = 1 << (window - 1);
@@ -259,6 +261,25 @@ int mod_exp_mont_limbs(BIGNUM* rr, const BIGNUM* base, const BIGNUM* p, int bits
   Limb* val[kTableSize] = {};
   for (int i = 0; i < entries; ++i) val[i] = area + (2 + static_cast<size_t>(i)) * n;
   lm.load(val[0], base);
+  if (window == 1 && BN_is_odd(p) && bits > 1) {
+    // A short odd exponent (e = 65537 above all) by square and multiply, its last product taken
+    // with the plain base: (a^(p - 1) R) a / R = a^p, already out of Montgomery form.
+    Limb* plain = square;
+    std::memset(plain, 0, sizeof(Limb) * n);
+    for (int i = 0; i < plain_base->top; ++i)
+      plain[i / 2] |= static_cast<Limb>(plain_base->d[i]) << (32 * (i % 2));
+    std::memcpy(acc, val[0], sizeof(Limb) * n);
+    for (int i = bits - 2; i > 0; --i) {
+      lm.mul(acc, acc, acc);
+      if (BN_is_bit_set(p, i)) lm.mul(acc, acc, val[0]);
+    }
+    lm.mul(acc, acc, acc);
+    lm.mul(acc, acc, plain);
+    if (bn_wexpand(rr, 2 * lm.limbs()) == nullptr) return 0;
+    lm.store(rr, acc);
+    bn_correct_top(rr);
+    return 1;
+  }
   if (window > 1) {
     lm.mul(square, val[0], val[0]);
     for (int i = 1; i < entries; ++i) lm.mul(val[i], val[i - 1], square);
@@ -508,8 +529,9 @@ int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* 
   BN_MONT_CTX* mc = mont.get();
   const BIGNUM* aa = a;
   if (a->neg || BN_ucmp(a, m) >= 0) {
-    if (!BN_nnmod(val[0], a, m, ctx)) return 0;
-    aa = val[0];
+    // Into d, which is scratch only later: the limb path reads the reduced base again.
+    if (!BN_nnmod(d, a, m, ctx)) return 0;
+    aa = d;
   }
   if (!bn_to_mont_fixed_top(val[0], aa, mc, ctx)) return 0;
   auto mul = [&](BIGNUM* r, const BIGNUM* x, const BIGNUM* y) {
@@ -519,7 +541,7 @@ int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* 
 #if TSRL_BN_WIDE_MONT
   // The result is written only at the end, so an exponent that is the result needs no copy.
   if (takes_limbs(mc->N.top) && val[0]->top == mc->N.top)
-    return mod_exp_mont_limbs(rr, val[0], p, bits, window, m, mc, acc, ctx);
+    return mod_exp_mont_limbs(rr, aa, val[0], p, bits, window, m, mc, acc, ctx);
 #endif
   if (!build_table(val, d, window, ctx, mul)) return 0;
   if (rr == p) {

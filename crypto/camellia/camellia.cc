@@ -5,6 +5,8 @@
 #include "internal/camellia.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "internal/byte_order.h"
 #include "internal/wiped.h"
@@ -99,16 +101,12 @@ constexpr Spread make_spread() {
 }
 constexpr Spread kSp = make_spread();
 
-// F(X, k) (RFC 3713 section 2.4.1) on the 64-bit X ^ k: eight look-ups, the bytes taken from
-// the least significant up by shifting one copy (two instructions a byte on most processors).
+// F(X, k) (RFC 3713 section 2.4.1) on the 64-bit X ^ k: eight look-ups and their XOR. Each
+// byte is taken from x by its own shift and the XORs pair up, so that the look-ups of a round
+// do not wait on one another.
 [[gnu::always_inline]] constexpr uint64_t f(uint64_t x) {
-  uint64_t y = kSp[7][x & 0xff];
-#pragma GCC unroll 7
-  for (int i = 6; i >= 0; --i) {
-    x >>= 8;
-    y ^= kSp[i][x & 0xff];
-  }
-  return y;
+  const auto t = [x](int i) { return kSp[i][(x >> (56 - 8 * i)) & 0xff]; };
+  return ((t(0) ^ t(1)) ^ (t(2) ^ t(3))) ^ ((t(4) ^ t(5)) ^ (t(6) ^ t(7)));
 }
 
 // The F-function byte by byte as RFC 3713 section 2.4.1 writes it, to pin the tables.
@@ -125,9 +123,13 @@ static_assert(f_matches(0x0123456789abcdefull, 0) && f_matches(0, 0xa09e667f3bcc
               f_matches(0xfedcba9876543210ull, 0x10e527fade682d1dull) &&
               f_matches(0xffffffffffffffffull, 0x8000000000000001ull));
 
-// A subkey or state half of two table words, the first the more significant.
+// A subkey or state half of two table words, the first the more significant: one 64-bit load,
+// its halves swapped on a little-endian host.
 [[gnu::always_inline]] inline uint64_t half(const uint32_t* w) {
-  return (uint64_t{w[0]} << 32) | w[1];
+  uint64_t v;
+  std::memcpy(&v, w, sizeof(v));
+  if constexpr (std::endian::native == std::endian::little) v = (v << 32) | (v >> 32);
+  return v;
 }
 
 // RFC 3713 section 2.2, Sigma1 .. Sigma6, each as two words.
@@ -269,12 +271,14 @@ int tsrl_camellia_keygen(int key_bits, const unsigned char* key,
 namespace {
 
 // The block functions for a fixed number of grand rounds, so that the loop unrolls and every
-// subkey offset is a constant.
+// subkey offset is a constant. Encryption takes the block's halves in and leaves the
+// ciphertext's halves (d1 the more significant).
 template <int G>
-void encrypt_rounds(const unsigned char in[16], const uint32_t* table, unsigned char out[16]) {
+[[gnu::always_inline]] inline void encrypt_halves(uint64_t& d1, uint64_t& d2,
+                                                  const uint32_t* table) {
   const uint32_t* k = table;
-  uint64_t d1 = tsrl::bytes::load_be64(in) ^ half(k);
-  uint64_t d2 = tsrl::bytes::load_be64(in + 8) ^ half(k + 2);
+  d1 ^= half(k);
+  d2 ^= half(k + 2);
   k += 4;
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
@@ -289,8 +293,33 @@ void encrypt_rounds(const unsigned char in[16], const uint32_t* table, unsigned 
     k += 12;
   }
   // k is at word 16 x grand rounds: kw3 kw4; the halves leave swapped.
-  tsrl::bytes::store_be64(out, d2 ^ half(k));
-  tsrl::bytes::store_be64(out + 8, d1 ^ half(k + 2));
+  const uint64_t c1 = d2 ^ half(k);
+  d2 = d1 ^ half(k + 2);
+  d1 = c1;
+}
+
+template <int G>
+void encrypt_rounds(const unsigned char in[16], const uint32_t* table, unsigned char out[16]) {
+  uint64_t d1 = tsrl::bytes::load_be64(in), d2 = tsrl::bytes::load_be64(in + 8);
+  encrypt_halves<G>(d1, d2, table);
+  tsrl::bytes::store_be64(out, d1);
+  tsrl::bytes::store_be64(out + 8, d2);
+}
+
+// CBC encryption with the chaining value kept in the two halves between blocks.
+template <int G>
+void cbc_encrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint32_t* table,
+                 unsigned char iv[16]) {
+  uint64_t c1 = tsrl::bytes::load_be64(iv), c2 = tsrl::bytes::load_be64(iv + 8);
+  for (size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
+    c1 ^= tsrl::bytes::load_be64(in);
+    c2 ^= tsrl::bytes::load_be64(in + 8);
+    encrypt_halves<G>(c1, c2, table);
+    tsrl::bytes::store_be64(out, c1);
+    tsrl::bytes::store_be64(out + 8, c2);
+  }
+  tsrl::bytes::store_be64(iv, c1);
+  tsrl::bytes::store_be64(iv + 8, c2);
 }
 
 // The subkeys in reverse order (RFC 3713 section 2.3.3): kw3 kw4 first, each grand round's six
@@ -327,6 +356,15 @@ void tsrl_camellia_encrypt_rounds(int grand_rounds, const unsigned char in[16],
     encrypt_rounds<3>(in, table, out);
   else
     encrypt_rounds<4>(in, table, out);
+}
+
+void tsrl_camellia_cbc_encrypt_rounds(int grand_rounds, const unsigned char* in, unsigned char* out,
+                                      size_t blocks, const uint32_t table[kCamelliaTableWords],
+                                      unsigned char iv[16]) {
+  if (grand_rounds == 3)
+    cbc_encrypt<3>(in, out, blocks, table, iv);
+  else
+    cbc_encrypt<4>(in, out, blocks, table, iv);
 }
 
 void tsrl_camellia_decrypt_rounds(int grand_rounds, const unsigned char in[16],

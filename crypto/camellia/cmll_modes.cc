@@ -1,5 +1,6 @@
 // Camellia in ECB, CBC, CFB (128-, 1- and 8-bit feedback), OFB and CTR over the generic 128-bit
 // mode drivers. The feedback and counter modes only ever encrypt with the block cipher.
+#include "internal/camellia.h"
 #include "internal/modes.h"
 #include "tessrel/camellia.h"
 #include "tessrel/modes.h"
@@ -32,9 +33,15 @@ void CAMELLIA_ecb_encrypt(const unsigned char* in, unsigned char* out, const CAM
 
 void CAMELLIA_cbc_encrypt(const unsigned char* in, unsigned char* out, size_t length,
                           const CAMELLIA_KEY* key, unsigned char* ivec, const int enc) {
-  if (enc)
-    tsrl::modes::cbc128_encrypt(in, out, length, native(encrypt_block, key), ivec);
-  else
+  if (enc) {
+    // Whole blocks with the chaining value held in registers; a short tail through the driver.
+    const size_t whole = length / CAMELLIA_BLOCK_SIZE * CAMELLIA_BLOCK_SIZE;
+    tsrl_camellia_cbc_encrypt_rounds(key->grand_rounds, in, out, whole / CAMELLIA_BLOCK_SIZE,
+                                     key->key_table, ivec);
+    if (whole != length)
+      tsrl::modes::cbc128_encrypt(in + whole, out + whole, length - whole,
+                                  native(encrypt_block, key), ivec);
+  } else
     tsrl::modes::cbc128_decrypt(in, out, length, native(decrypt_block, key), ivec);
 }
 

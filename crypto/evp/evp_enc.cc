@@ -25,7 +25,8 @@ bool is_legacy(const EVP_CIPHER* c) { return c->prov == nullptr; }
 // 8 bytes also cover. Its callers' buffers hold that.
 size_t out_room(const EVP_CIPHER_CTX* ctx, size_t inl) {
   const size_t bs = static_cast<size_t>(ctx->cipher->block_size);
-  if (EVP_CIPHER_get_mode(ctx->cipher) == EVP_CIPH_WRAP_MODE) return inl + 2 * (bs < 8 ? 8 : bs);
+  if ((ctx->cipher->flags & EVP_CIPH_MODE) == EVP_CIPH_WRAP_MODE)
+    return inl + 2 * (bs < 8 ? 8 : bs);
   if (bs == 1) return inl;
   return inl + bs;
 }
@@ -503,7 +504,7 @@ int EVP_EncryptFinal_ex(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
   if (!ctx->encrypt) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_OPERATION);
   if (ctx->cipher == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_CIPHER_SET);
   if (!is_legacy(ctx->cipher)) {
-    const int bs = EVP_CIPHER_CTX_get_block_size(ctx);
+    const int bs = ctx->cipher->block_size;
     if (bs < 1 || ctx->cipher->cfinal == nullptr)
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_FINAL_ERROR);
     size_t soutl = 0;
@@ -683,7 +684,9 @@ int EVP_CIPHER_CTX_set_padding(EVP_CIPHER_CTX* ctx, int pad) {
     ctx->flags |= EVP_CIPH_NO_PADDING;
   if (ctx->cipher != nullptr && is_legacy(ctx->cipher)) return 1;
   unsigned int v = pad != 0 ? 1 : 0;
-  TSRL_PARAM p[] = {TSRL_PARAM_construct_uint("padding", &v), TSRL_PARAM_construct_end()};
+  // Built in place: every init of a context without padding sends this list again.
+  TSRL_PARAM p[] = {{"padding", TSRL_PARAM_UNSIGNED_INTEGER, &v, sizeof(v), TSRL_PARAM_UNMODIFIED},
+                    {nullptr, 0, nullptr, 0, 0}};
   return evp_cipher_call_set_ctx_params(ctx->cipher, ctx->algctx, p) != 0 ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 // 256-bit keys). The argument checks are the callers'.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int kCamelliaTableWords = 68;
@@ -17,6 +18,12 @@ void tsrl_camellia_encrypt_rounds(int grand_rounds, const unsigned char in[16],
                                   const uint32_t table[kCamelliaTableWords], unsigned char out[16]);
 void tsrl_camellia_decrypt_rounds(int grand_rounds, const unsigned char in[16],
                                   const uint32_t table[kCamelliaTableWords], unsigned char out[16]);
+
+// CBC encryption of whole blocks; iv is the chaining value in and out. in and out may be the
+// same buffer.
+void tsrl_camellia_cbc_encrypt_rounds(int grand_rounds, const unsigned char* in, unsigned char* out,
+                                      size_t blocks, const uint32_t table[kCamelliaTableWords],
+                                      unsigned char iv[16]);
 
 // As above with the grand-round count of the key length: 3 for 128, 4 for anything else.
 void tsrl_camellia_encrypt_block(int key_bits, const unsigned char in[16],

@@ -229,6 +229,37 @@ TEST_F(BnExp, LongAndShortModuliOfBothParitiesAgainstPython) {
   for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(got[i], want[i]) << lines[i];
 }
 
+// The short exponents of public keys on the limb path (even word counts): odd ones end on a
+// product with the plain base, even ones take the window scan; bases above the modulus, zero and
+// m - 1, the result written over the base.
+TEST_F(BnExp, ShortExponentsOnTheLimbPathAgainstPython) {
+  if (!python_available()) GTEST_SKIP() << "python3 is not available";
+  Rng rng;
+  std::vector<std::string> lines, got;
+  for (int mw : {4, 8, 64, 128}) {
+    Bn m = rng.number(mw, false);
+    m->d[0] |= 1;
+    m->d[mw - 1] |= 0x80000000u;
+    Bn top(BN_new()), zero(BN_new());
+    ASSERT_TRUE(BN_sub(top.get(), m.get(), BN_value_one()));
+    Bn above = rng.number(mw + 1, false);
+    Bn rnd = rng.number(mw, false);
+    for (const char* e : {"3", "10001", "7fffff", "10000", "2"}) {
+      Bn p = from_hex(e);
+      for (BIGNUM* a : {top.get(), zero.get(), above.get(), rnd.get()}) {
+        lines.push_back("powmod " + to_hex(a) + " " + to_hex(p.get()) + " " + to_hex(m.get()));
+        Bn r(BN_dup(a));
+        ASSERT_TRUE(BN_mod_exp_mont(r.get(), r.get(), p.get(), m.get(), ctx(), nullptr)) << e;
+        got.push_back(to_hex(r.get()));
+      }
+    }
+  }
+  std::vector<std::string> want;
+  ASSERT_TRUE(python_eval(lines, &want));
+  ASSERT_EQ(want.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(got[i], want[i]) << lines[i];
+}
+
 // Random moduli and exponents, every method, the window boundaries of both window tables.
 TEST_F(BnExp, DifferentialAgainstPython) {
   if (!python_available()) GTEST_SKIP() << "python3 is not available";

@@ -139,6 +139,26 @@ TEST_F(Camellia, ModeWrappersFollowTheirDefinitions) {
   CAMELLIA_cbc_encrypt(got.data(), back.data(), whole, &ks, ivc.data(), CAMELLIA_DECRYPT);
   EXPECT_EQ(back, Bytes(msg.begin(), msg.begin() + static_cast<long>(whole)));
 
+  // CBC in place with a 128-bit key and a short tail, which is chained as a block padded with
+  // the chaining value's own bytes.
+  {
+    CAMELLIA_KEY k128;
+    ASSERT_EQ(CAMELLIA_set_key(key.data(), 128, &k128), 0);
+    Bytes expect(whole + 16), link = iv;
+    for (size_t i = 0; i < msg.size(); i += 16) {
+      unsigned char x[16];
+      for (size_t j = 0; j < 16; ++j) x[j] = i + j < msg.size() ? msg[i + j] ^ link[j] : link[j];
+      CAMELLIA_encrypt(x, expect.data() + i, &k128);
+      link.assign(expect.begin() + static_cast<long>(i),
+                  expect.begin() + static_cast<long>(i) + 16);
+    }
+    Bytes buf = msg, ivb = iv;
+    buf.resize(whole + 16);
+    CAMELLIA_cbc_encrypt(buf.data(), buf.data(), msg.size(), &k128, ivb.data(), CAMELLIA_ENCRYPT);
+    EXPECT_EQ(to_hex(buf), to_hex(expect));
+    EXPECT_EQ(ivb, link);
+  }
+
   // Key streams: OFB is E iterated on the IV; CFB128 feeds back the ciphertext; CTR counts.
   auto stream = [&](int kind) {
     Bytes out(msg.size()), reg = iv, ks_block(16);

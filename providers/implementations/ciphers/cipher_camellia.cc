@@ -1,6 +1,7 @@
 // Camellia in ECB, CBC, CBC-CTS, OFB, CFB (128, 8 and 1 bits) and CTR for the default provider:
 // the context, the key set-up shared by the seven mode tables and the dispatch tables. One key
 // schedule serves both directions.
+#include "internal/camellia.h"
 #include "internal/cipher_table.h"
 #include "internal/ciphers_aes.h"
 #include "internal/ciphers_camellia.h"
@@ -25,7 +26,12 @@ void camellia_decrypt_block(const unsigned char in[16], unsigned char out[16], c
 }
 void camellia_cbc(const unsigned char* in, unsigned char* out, size_t len, const void* key,
                   unsigned char ivec[16], int enc) {
-  CAMELLIA_cbc_encrypt(in, out, len, static_cast<const CAMELLIA_KEY*>(key), ivec, enc);
+  const auto* ks = static_cast<const CAMELLIA_KEY*>(key);
+  if (enc && len % CAMELLIA_BLOCK_SIZE == 0)
+    tsrl_camellia_cbc_encrypt_rounds(ks->grand_rounds, in, out, len / CAMELLIA_BLOCK_SIZE,
+                                     ks->key_table, ivec);
+  else
+    CAMELLIA_cbc_encrypt(in, out, len, ks, ivec, enc);
 }
 
 int cipher_hw_camellia_initkey(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_t keylen) {

@@ -146,9 +146,47 @@ GenericSettable find_generic_settable(const TSRL_PARAM* params) {
   return f;
 }
 
+// Whether key is the given name, compared in line: the loop stops at the first difference, so
+// it reads no further into key than its own terminator.
+template <size_t N>
+bool is_key(const char* key, const char (&name)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (key[i] != name[i]) return false;
+  return true;
+}
+
 int set_iv_param(TSRL_PARAM* p, unsigned char* iv, size_t ivlen) {
   if (p->data_type == TSRL_PARAM_OCTET_PTR) return TSRL_PARAM_set_octet_ptr(p, iv, ivlen);
   return TSRL_PARAM_set_octet_string(p, iv, ivlen);
+}
+
+// The list walked once for the five keys (the first entry of a key counts), then applied in
+// order.
+[[gnu::noinline]] int set_generic_params(PROV_CIPHER_CTX* ctx, const TSRL_PARAM params[]) {
+  const GenericSettable found = find_generic_settable(params);
+  unsigned int v;
+  const TSRL_PARAM* p = found.padding;
+  if (p != nullptr) {
+    if (!TSRL_PARAM_get_uint(p, &v))
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
+    ctx->pad = v != 0 ? 1 : 0;
+  }
+  p = found.use_bits;
+  if (p != nullptr) {
+    if (!TSRL_PARAM_get_uint(p, &v))
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
+    ctx->use_bits = v != 0 ? 1 : 0;
+  }
+  p = found.tls_version;
+  if (p != nullptr && !TSRL_PARAM_get_uint(p, &ctx->tlsversion))
+    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
+  p = found.tls_mac_size;
+  if (p != nullptr && !TSRL_PARAM_get_size_t(p, &ctx->tlsmacsize))
+    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
+  p = found.num;
+  if (p != nullptr && !TSRL_PARAM_get_uint(p, &ctx->num))
+    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
+  return 1;
 }
 
 }  // namespace
@@ -184,8 +222,14 @@ int tsrl_cipher_generic_initiv(PROV_CIPHER_CTX* ctx, const unsigned char* iv, si
   if (ivlen != ctx->ivlen || ivlen > sizeof(ctx->iv))
     return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_IV_LENGTH);
   ctx->iv_set = 1;
-  std::memcpy(ctx->iv, iv, ivlen);
-  std::memcpy(ctx->original_iv, iv, ivlen);
+  if (ivlen == kMaxIvLength) {
+    // The common length as a constant, so that the copies are made in line.
+    std::memcpy(ctx->iv, iv, kMaxIvLength);
+    std::memcpy(ctx->original_iv, iv, kMaxIvLength);
+  } else {
+    std::memcpy(ctx->iv, iv, ivlen);
+    std::memcpy(ctx->original_iv, iv, ivlen);
+  }
   return 1;
 }
 
@@ -290,32 +334,18 @@ int tsrl_cipher_generic_get_ctx_params(void* vctx, TSRL_PARAM params[]) {
 int tsrl_cipher_generic_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
   if (params == nullptr) return 1;
-  // The front end sends "padding" at every init of a context without padding: the list is
-  // walked once for the five keys (the first entry of a key counts), then applied in order.
-  const GenericSettable found = find_generic_settable(params);
-  unsigned int v;
-  const TSRL_PARAM* p = found.padding;
-  if (p != nullptr) {
-    if (!TSRL_PARAM_get_uint(p, &v))
-      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
-    ctx->pad = v != 0 ? 1 : 0;
+  // The front end sends "padding" alone at every init of a context without padding: that list
+  // is taken directly, any other by the full walk.
+  if (params[0].key != nullptr && params[1].key == nullptr &&
+      params[0].data_type == TSRL_PARAM_UNSIGNED_INTEGER &&
+      params[0].data_size == sizeof(unsigned int) && params[0].data != nullptr &&
+      is_key(params[0].key, "padding")) {
+    unsigned int pad;
+    std::memcpy(&pad, params[0].data, sizeof(pad));
+    ctx->pad = pad != 0 ? 1 : 0;
+    return 1;
   }
-  p = found.use_bits;
-  if (p != nullptr) {
-    if (!TSRL_PARAM_get_uint(p, &v))
-      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
-    ctx->use_bits = v != 0 ? 1 : 0;
-  }
-  p = found.tls_version;
-  if (p != nullptr && !TSRL_PARAM_get_uint(p, &ctx->tlsversion))
-    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
-  p = found.tls_mac_size;
-  if (p != nullptr && !TSRL_PARAM_get_size_t(p, &ctx->tlsmacsize))
-    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
-  p = found.num;
-  if (p != nullptr && !TSRL_PARAM_get_uint(p, &ctx->num))
-    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
-  return 1;
+  return set_generic_params(ctx, params);
 }
 
 int tsrl_cipher_var_keylen_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {

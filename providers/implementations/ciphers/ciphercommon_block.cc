@@ -132,6 +132,14 @@ int tsrl_cipher_generic_block_update(void* vctx, unsigned char* out, size_t* out
   const size_t blksz = ctx->blocksize;
   if (!ctx->key_set) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   if (ctx->tlsversion > 0) return block_update_tls(ctx, out, outl, outsize, in, inl);
+  // Whole blocks with nothing buffered and no last block to hold back go straight through.
+  if (ctx->bufsz == 0 && (inl & (blksz - 1)) == 0 && inl > 0 && (ctx->enc || !ctx->pad)) {
+    if (outsize < inl) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
+    if (!ctx->hw->cipher(ctx, out, in, inl))
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_CIPHER_OPERATION_FAILED);
+    *outl = inl;
+    return 1;
+  }
 
   size_t outlint = 0;
   size_t nextblocks;
