@@ -35,10 +35,10 @@ struct ProviderVisit {
   TSRL_PROVIDER* provider;
 };
 
+// A row's three names share one block, which the TLS name starts: a context keeps some fifty
+// rows, and one block a row instead of three saves the allocator's overhead of a hundred.
 void clear_group(TLS_GROUP_ENTRY* g) {
   TSRL_free(g->tlsname);
-  TSRL_free(g->realname);
-  TSRL_free(g->algorithm);
   *g = TLS_GROUP_ENTRY{};
 }
 
@@ -46,11 +46,27 @@ void clear_group(TLS_GROUP_ENTRY* g) {
 // (bad), or a text could not be copied.
 enum class Read { kOk, kBad, kNoMemory };
 
-Read read_text(const TSRL_PARAM* params, const char* key, char** out) {
+const char* find_text(const TSRL_PARAM* params, const char* key) {
   const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, key);
-  if (p == nullptr || p->data_type != TSRL_PARAM_UTF8_STRING) return Read::kBad;
-  *out = TSRL_strdup(static_cast<const char*>(p->data));
-  return *out != nullptr ? Read::kOk : Read::kNoMemory;
+  if (p == nullptr || p->data_type != TSRL_PARAM_UTF8_STRING || p->data == nullptr) return nullptr;
+  return static_cast<const char*>(p->data);
+}
+
+// Copies the three names into one block.
+bool copy_names(TLS_GROUP_ENTRY* g, const char* tlsname, const char* realname,
+                const char* algorithm) {
+  const size_t n1 = std::strlen(tlsname) + 1;
+  const size_t n2 = std::strlen(realname) + 1;
+  const size_t n3 = std::strlen(algorithm) + 1;
+  auto* block = static_cast<char*>(TSRL_malloc(n1 + n2 + n3));
+  if (block == nullptr) return false;
+  std::memcpy(block, tlsname, n1);
+  std::memcpy(block + n1, realname, n2);
+  std::memcpy(block + n1 + n2, algorithm, n3);
+  g->tlsname = block;
+  g->realname = block + n1;
+  g->algorithm = block + n1 + n2;
+  return true;
 }
 
 bool read_uint(const TSRL_PARAM* params, const char* key, unsigned int* out) {
@@ -68,12 +84,14 @@ bool read_int(const TSRL_PARAM* params, const char* key, int* out) {
 Read read_group(const TSRL_PARAM* params, TLS_GROUP_ENTRY* g) {
   unsigned int id = 0;
   unsigned int is_kem = 0;
-  for (auto [key, out] : {std::pair{"tls-group-name", &g->tlsname},
-                          std::pair{"tls-group-name-internal", &g->realname}})
-    if (Read r = read_text(params, key, out); r != Read::kOk) return r;
+  const char* tlsname = find_text(params, "tls-group-name");
+  const char* realname = find_text(params, "tls-group-name-internal");
+  if (tlsname == nullptr || realname == nullptr) return Read::kBad;
   if (!read_uint(params, "tls-group-id", &id) || id >= 0x10000) return Read::kBad;
   g->group_id = static_cast<uint16_t>(id);
-  if (Read r = read_text(params, "tls-group-alg", &g->algorithm); r != Read::kOk) return r;
+  const char* algorithm = find_text(params, "tls-group-alg");
+  if (algorithm == nullptr) return Read::kBad;
+  if (!copy_names(g, tlsname, realname, algorithm)) return Read::kNoMemory;
   if (!read_uint(params, "tls-group-sec-bits", &g->secbits)) return Read::kBad;
   if (TSRL_PARAM_locate_const(params, "tls-group-is-kem") != nullptr &&
       (!read_uint(params, "tls-group-is-kem", &is_kem) || is_kem > 1))
