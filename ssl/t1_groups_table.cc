@@ -35,11 +35,39 @@ struct ProviderVisit {
   TSRL_PROVIDER* provider;
 };
 
-// A row's three names share one block, which the TLS name starts: a context keeps some fifty
-// rows, and one block a row instead of three saves the allocator's overhead of a hundred.
+// While the table is collected, a row's three names share one block, which the TLS name
+// starts; the complete table moves them all into one block of the context's (pack_names). A
+// context keeps some fifty rows: one block instead of a hundred and fifty saves the
+// allocator's overhead on each.
 void clear_group(TLS_GROUP_ENTRY* g) {
   TSRL_free(g->tlsname);
   *g = TLS_GROUP_ENTRY{};
+}
+
+size_t names_size(const TLS_GROUP_ENTRY& g) {
+  return std::strlen(g.tlsname) + std::strlen(g.realname) + std::strlen(g.algorithm) + 3;
+}
+
+bool pack_names(SSL_CTX* ctx) {
+  size_t total = 0;
+  for (size_t i = 0; i < ctx->group_list_len; ++i) total += names_size(ctx->group_list[i]);
+  if (total == 0) return true;
+  auto* block = static_cast<char*>(TSRL_malloc(total));
+  if (block == nullptr) return false;
+  char* at = block;
+  for (size_t i = 0; i < ctx->group_list_len; ++i) {
+    TLS_GROUP_ENTRY& g = ctx->group_list[i];
+    char* row = g.tlsname;
+    for (char** name : {&g.tlsname, &g.realname, &g.algorithm}) {
+      const size_t n = std::strlen(*name) + 1;
+      std::memcpy(at, *name, n);
+      *name = at;
+      at += n;
+    }
+    TSRL_free(row);
+  }
+  ctx->group_names = block;
+  return true;
 }
 
 // Outcome of reading a record: its items were all there, or one was missing or mistyped
@@ -142,7 +170,8 @@ int collect_provider_groups(TSRL_PROVIDER* provider, void* data) {
 }  // namespace
 
 int ssl_ctx_load_groups(SSL_CTX* ctx) {
-  if (!TSRL_PROVIDER_do_all(ctx->libctx, collect_provider_groups, ctx)) return 0;
+  if (!TSRL_PROVIDER_do_all(ctx->libctx, collect_provider_groups, ctx) || !pack_names(ctx))
+    return 0;
 
   std::array<uint16_t, std::size(kDefaultGroups)> kept{};
   size_t n = 0;
@@ -159,7 +188,10 @@ int ssl_ctx_load_groups(SSL_CTX* ctx) {
 }
 
 void ssl_ctx_free_groups(SSL_CTX* ctx) {
-  for (size_t i = 0; i < ctx->group_list_len; ++i) clear_group(&ctx->group_list[i]);
+  if (ctx->group_names == nullptr)
+    for (size_t i = 0; i < ctx->group_list_len; ++i) clear_group(&ctx->group_list[i]);
+  TSRL_free(ctx->group_names);
+  ctx->group_names = nullptr;
   TSRL_free(ctx->group_list);
   ctx->group_list = nullptr;
   ctx->group_list_len = ctx->group_list_max_len = 0;
