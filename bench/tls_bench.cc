@@ -12,10 +12,11 @@
 // runs its default code paths (the processor's AES and carry-less multiply instructions among
 // them); ours keep to the platform's processor classes.
 //
-// Memory is the growth of the C heap's allocated bytes (mallinfo2) while the server and client
-// contexts are made (the server's certificate and key, the client's trusted root), and while one
-// server connection is made, completes its handshake and idles after its client has gone (less
-// the transport's own memory). Our figure includes the host layer's per-block header.
+// Memory is the growth of the C heap's allocated bytes (mallinfo2), after one connection of each
+// library has been made and dropped, while the server and client contexts are made (the server's
+// certificate and key, the client's trusted root), and while one server connection is made,
+// completes its handshake and idles after its client has gone (less the transport's own memory).
+// Our figure includes the host layer's per-block header.
 //
 // Pinned to one core: `tls_bench [--cpu N] [--rounds R] [--only TEXT]`.
 #include <gnutls/gnutls.h>
@@ -447,6 +448,17 @@ bool bulk_row(const Row& row) {
 void memory_rows() {
   const Row& row = kHandshakeRows[0];
   size_t ours_ctx = 0, ours_conn = 0, peer_ctx = 0, peer_conn = 0;
+  // One connection of each side first: what either library makes once per process (fetched
+  // algorithms, caches) is not the context's or the connection's.
+  {
+    OurSide ours;
+    OurConn c;
+    GnutlsSide peer;
+    GnutlsConn g;
+    if (!our_contexts(row, ours) || !our_connect(ours, c, nullptr) || !gnutls_contexts(row, peer) ||
+        !gnutls_connect(peer, row, g, false))
+      return;
+  }
   {
     OurSide ours;
     size_t before = heap_in_use();

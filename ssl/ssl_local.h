@@ -369,6 +369,8 @@ struct ssl_ctx_st {
   // The group table's capacity; the context's signature-scheme rows (sigalg_lookup_cache) with
   // their count, its default code-point list, and the provider algorithms' capacity.
   size_t group_list_max_len;
+  // Once the table is complete, every row's names live in this one block.
+  char* group_names;
   size_t sigalg_lookup_cache_len;
   uint16_t* tls12_sigalgs;
   size_t tls12_sigalgs_len;

@@ -35,22 +35,66 @@ struct ProviderVisit {
   TSRL_PROVIDER* provider;
 };
 
+// While the table is collected, a row's three names share one block, which the TLS name
+// starts; the complete table moves them all into one block of the context's (pack_names). A
+// context keeps some fifty rows: one block instead of a hundred and fifty saves the
+// allocator's overhead on each.
 void clear_group(TLS_GROUP_ENTRY* g) {
   TSRL_free(g->tlsname);
-  TSRL_free(g->realname);
-  TSRL_free(g->algorithm);
   *g = TLS_GROUP_ENTRY{};
+}
+
+size_t names_size(const TLS_GROUP_ENTRY& g) {
+  return std::strlen(g.tlsname) + std::strlen(g.realname) + std::strlen(g.algorithm) + 3;
+}
+
+bool pack_names(SSL_CTX* ctx) {
+  size_t total = 0;
+  for (size_t i = 0; i < ctx->group_list_len; ++i) total += names_size(ctx->group_list[i]);
+  if (total == 0) return true;
+  auto* block = static_cast<char*>(TSRL_malloc(total));
+  if (block == nullptr) return false;
+  char* at = block;
+  for (size_t i = 0; i < ctx->group_list_len; ++i) {
+    TLS_GROUP_ENTRY& g = ctx->group_list[i];
+    char* row = g.tlsname;
+    for (char** name : {&g.tlsname, &g.realname, &g.algorithm}) {
+      const size_t n = std::strlen(*name) + 1;
+      std::memcpy(at, *name, n);
+      *name = at;
+      at += n;
+    }
+    TSRL_free(row);
+  }
+  ctx->group_names = block;
+  return true;
 }
 
 // Outcome of reading a record: its items were all there, or one was missing or mistyped
 // (bad), or a text could not be copied.
 enum class Read { kOk, kBad, kNoMemory };
 
-Read read_text(const TSRL_PARAM* params, const char* key, char** out) {
+const char* find_text(const TSRL_PARAM* params, const char* key) {
   const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, key);
-  if (p == nullptr || p->data_type != TSRL_PARAM_UTF8_STRING) return Read::kBad;
-  *out = TSRL_strdup(static_cast<const char*>(p->data));
-  return *out != nullptr ? Read::kOk : Read::kNoMemory;
+  if (p == nullptr || p->data_type != TSRL_PARAM_UTF8_STRING || p->data == nullptr) return nullptr;
+  return static_cast<const char*>(p->data);
+}
+
+// Copies the three names into one block.
+bool copy_names(TLS_GROUP_ENTRY* g, const char* tlsname, const char* realname,
+                const char* algorithm) {
+  const size_t n1 = std::strlen(tlsname) + 1;
+  const size_t n2 = std::strlen(realname) + 1;
+  const size_t n3 = std::strlen(algorithm) + 1;
+  auto* block = static_cast<char*>(TSRL_malloc(n1 + n2 + n3));
+  if (block == nullptr) return false;
+  std::memcpy(block, tlsname, n1);
+  std::memcpy(block + n1, realname, n2);
+  std::memcpy(block + n1 + n2, algorithm, n3);
+  g->tlsname = block;
+  g->realname = block + n1;
+  g->algorithm = block + n1 + n2;
+  return true;
 }
 
 bool read_uint(const TSRL_PARAM* params, const char* key, unsigned int* out) {
@@ -68,12 +112,14 @@ bool read_int(const TSRL_PARAM* params, const char* key, int* out) {
 Read read_group(const TSRL_PARAM* params, TLS_GROUP_ENTRY* g) {
   unsigned int id = 0;
   unsigned int is_kem = 0;
-  for (auto [key, out] : {std::pair{"tls-group-name", &g->tlsname},
-                          std::pair{"tls-group-name-internal", &g->realname}})
-    if (Read r = read_text(params, key, out); r != Read::kOk) return r;
+  const char* tlsname = find_text(params, "tls-group-name");
+  const char* realname = find_text(params, "tls-group-name-internal");
+  if (tlsname == nullptr || realname == nullptr) return Read::kBad;
   if (!read_uint(params, "tls-group-id", &id) || id >= 0x10000) return Read::kBad;
   g->group_id = static_cast<uint16_t>(id);
-  if (Read r = read_text(params, "tls-group-alg", &g->algorithm); r != Read::kOk) return r;
+  const char* algorithm = find_text(params, "tls-group-alg");
+  if (algorithm == nullptr) return Read::kBad;
+  if (!copy_names(g, tlsname, realname, algorithm)) return Read::kNoMemory;
   if (!read_uint(params, "tls-group-sec-bits", &g->secbits)) return Read::kBad;
   if (TSRL_PARAM_locate_const(params, "tls-group-is-kem") != nullptr &&
       (!read_uint(params, "tls-group-is-kem", &is_kem) || is_kem > 1))
@@ -124,7 +170,8 @@ int collect_provider_groups(TSRL_PROVIDER* provider, void* data) {
 }  // namespace
 
 int ssl_ctx_load_groups(SSL_CTX* ctx) {
-  if (!TSRL_PROVIDER_do_all(ctx->libctx, collect_provider_groups, ctx)) return 0;
+  if (!TSRL_PROVIDER_do_all(ctx->libctx, collect_provider_groups, ctx) || !pack_names(ctx))
+    return 0;
 
   std::array<uint16_t, std::size(kDefaultGroups)> kept{};
   size_t n = 0;
@@ -141,7 +188,10 @@ int ssl_ctx_load_groups(SSL_CTX* ctx) {
 }
 
 void ssl_ctx_free_groups(SSL_CTX* ctx) {
-  for (size_t i = 0; i < ctx->group_list_len; ++i) clear_group(&ctx->group_list[i]);
+  if (ctx->group_names == nullptr)
+    for (size_t i = 0; i < ctx->group_list_len; ++i) clear_group(&ctx->group_list[i]);
+  TSRL_free(ctx->group_names);
+  ctx->group_names = nullptr;
   TSRL_free(ctx->group_list);
   ctx->group_list = nullptr;
   ctx->group_list_len = ctx->group_list_max_len = 0;

@@ -76,8 +76,8 @@ Pool* exec_pool_create(Interface*, const PoolParams& params) {
 
 void* exec_pool_alloc(Interface*, Pool* pool, size_t size) {
   if (!pool || size == 0 || size > SIZE_MAX - sizeof(PoolBlock)) return nullptr;
-  {
-    auto& s = detail::state();
+  auto& s = detail::state();
+  if (s.pool_alloc_limited.load(std::memory_order_acquire)) {
     std::lock_guard guard(s.lock);
     if (!s.pool_alloc_budget.take()) return nullptr;
   }
@@ -86,9 +86,10 @@ void* exec_pool_alloc(Interface*, Pool* pool, size_t size) {
   b->size = size;
   b->magic = kBlockMagic;
   // The host's allocator hands out memory that held the process's earlier data, the tests'
-  // own copies of keys among them; the fill keeps those out of the freed-block search. The
-  // contents stay undefined to a memory checker, as the platform's pool gives them.
-  std::memset(b + 1, kFreshFill, size);
+  // own copies of keys among them; where the tests search blocks for keys, the fill keeps those
+  // out of the findings. The contents stay undefined to a memory checker, as the platform's pool
+  // gives them.
+  if (s.fill_fresh_blocks.load(std::memory_order_relaxed)) std::memset(b + 1, kFreshFill, size);
   VALGRIND_MAKE_MEM_UNDEFINED(b + 1, size);
   PoolLock lock(pool);
   b->next = pool->head.next;
@@ -103,6 +104,7 @@ namespace {
 // A block marked for a wipe check is counted as wiped or not when it is freed.
 void check_wipe(const PoolBlock* b) {
   auto& s = detail::state();
+  if (!s.wipe_marks_set.load(std::memory_order_acquire)) return;
   std::lock_guard guard(s.lock);
   if (s.wipe_marks.empty()) return;
   auto it = s.wipe_marks.find(b);
@@ -164,6 +166,8 @@ void exec_pool_delete(Interface*, Pool* pool) {
 }
 
 namespace fake {
+void fill_fresh_blocks() { detail::state().fill_fresh_blocks.store(true); }
+
 size_t pool_live_blocks(const Pool* pool) { return pool ? pool->live : 0; }
 
 void watch_pool_delete(const Pool* pool, PoolLeftovers* out) {
@@ -193,6 +197,7 @@ bool expect_wiped_on_free(const Pool* pool, const void* p) {
   auto& s = detail::state();
   std::lock_guard guard(s.lock);
   s.wipe_marks[found] = p;
+  s.wipe_marks_set.store(true, std::memory_order_release);
   return true;
 }
 

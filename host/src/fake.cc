@@ -109,12 +109,14 @@ void fail_pool_alloc_after(long n) {
   std::lock_guard guard(s.lock);
   s.pool_alloc_budget.left = n;
   s.pool_alloc_budget.once = false;
+  s.pool_alloc_limited.store(true);
 }
 void fail_pool_alloc_once_after(long n) {
   auto& s = detail::state();
   std::lock_guard guard(s.lock);
   s.pool_alloc_budget.left = n;
   s.pool_alloc_budget.once = true;
+  s.pool_alloc_limited.store(true);
 }
 long pool_alloc_budget_left(bool* once) {
   auto& s = detail::state();

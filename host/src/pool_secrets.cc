@@ -1,6 +1,7 @@
 // The secrets no freed pool block may hold. Tests register the keys they hand the library; every
 // block a pool frees is searched for them, so a secret that went back to the allocator unwiped
 // is found in any suite, without marking the block that held it.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@ struct Registry {
   std::unordered_multimap<uint64_t, size_t> heads;  // first kHead bytes -> index in secrets
   long findings = 0;
   std::vector<std::string> described;
+  std::atomic<bool> armed{false};  // a secret was registered: frees are searched from then on
 };
 
 Registry& registry() {
@@ -58,8 +60,9 @@ namespace detail {
 
 void scan_freed_block(const void* block, size_t size) {
   Registry& r = registry();
+  if (size < kHead || !r.armed.load(std::memory_order_acquire)) return;
   std::lock_guard guard(r.lock);
-  if (r.heads.empty() || size < kHead) return;
+  if (r.heads.empty()) return;
   const auto* p = static_cast<const unsigned char*>(block);
   for (size_t at = 0; at + kHead <= size; ++at) {
     auto [first, last] = r.heads.equal_range(head_of(p + at));
@@ -93,6 +96,7 @@ bool add_secret(const void* bytes, size_t n) {
   }
   r.secrets.emplace_back(p, p + n);
   r.heads.emplace(head_of(p), r.secrets.size() - 1);
+  r.armed.store(true, std::memory_order_release);
   return true;
 }
 

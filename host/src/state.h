@@ -90,6 +90,12 @@ struct State {
   std::atomic<const EmulatedSet*> emulated_set{nullptr};
   std::vector<std::unique_ptr<const EmulatedSet>> emulated_sets;
   fake::EmulationRecord emulation{};
+  // Read by every pool allocation and free without the lock. Set once by the tests
+  // (fake::fill_fresh_blocks); set with the first allocation budget and the first wipe mark, and
+  // never cleared: until then the budget and the marks need no look.
+  std::atomic<bool> fill_fresh_blocks{false};
+  std::atomic<bool> pool_alloc_limited{false};
+  std::atomic<bool> wipe_marks_set{false};
 };
 
 State& state();

@@ -14,6 +14,9 @@
 namespace tsrl::test {
 namespace {
 
+// The opener's freed blocks are searched for keys: blocks are filled from the program's start.
+[[maybe_unused]] const bool g_fill_fresh = (host::fake::fill_fresh_blocks(), true);
+
 // With TESSREL_LEAK_SITES set, each opener's allocations go through hooks that keep the caller's
 // location of every live block, so that a leak report names where the blocks came from. Tests
 // that install allocation hooks of their own cannot run in this mode.

@@ -18,6 +18,9 @@
 namespace tsrl::test {
 namespace {
 
+// The searches below look for keys in pool blocks: blocks are filled from the program's start.
+[[maybe_unused]] const bool g_fill_fresh = (host::fake::fill_fresh_blocks(), true);
+
 constexpr size_t kStackSize = 1 << 20;  // room for a sanitizer build's larger frames
 
 struct FreeStack {

@@ -55,6 +55,11 @@ struct PoolLeftovers {
 // *out alive until then or calls unwatch_pool_delete first.
 void watch_pool_delete(const Pool* pool, PoolLeftovers* out);
 void unwatch_pool_delete(const Pool* pool);
+// From now on every fresh pool block is filled with one byte value, so that what the process's
+// allocator held before (a test's own copy of a key) cannot turn up in the searches below; the
+// test support sets it before the first test. Otherwise a block holds what the allocator gave,
+// as the platform's pool does.
+void fill_fresh_blocks();
 // Wipe checks. The block of the pool holding p must read zero from p to its end when it is
 // freed; false when no live block of the pool holds p.
 bool expect_wiped_on_free(const Pool* pool, const void* p);

@@ -311,8 +311,9 @@ void tls_int_free(TSRL_RECORD_LAYER* rl) {
   TSRL_free(rl->iv);
   TSRL_free(rl->nonce);
   for (RL_RECORD& r : rl->rrec) TSRL_free(r.comp);
+  // The MAC secret is the only key the layer holds itself; its contexts wipe their own.
   TESSREL_cleanse(rl->mac_secret, sizeof(rl->mac_secret));
-  TSRL_clear_free(rl, sizeof(*rl));
+  TSRL_free(rl);
 }
 
 int tls_free(TSRL_RECORD_LAYER* rl) {
