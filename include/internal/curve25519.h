@@ -151,15 +151,16 @@ inline void square(fe25519& h, const fe25519& f, unsigned times) {
 inline void fe25519_sq(fe25519& h, const fe25519& f) { tsrl::c25519::square(h, f, 1); }
 inline void fe25519_sq2(fe25519& h, const fe25519& f) { tsrl::c25519::square(h, f, 2); }
 
-inline void fe25519_mul121666(fe25519& h, const fe25519& f) {
+// 121666 f + g in one carry pass.
+inline void fe25519_mul121666_add(fe25519& h, const fe25519& f, const fe25519& g) {
   using tsrl::c25519::column;
   using tsrl::c25519::u128;
   uint64_t h0, h1, h2, h3, h4;
-  uint64_t c = column(h0, (u128)f.v[0] * 121666);
-  c = column(h1, c + (u128)f.v[1] * 121666);
-  c = column(h2, c + (u128)f.v[2] * 121666);
-  c = column(h3, c + (u128)f.v[3] * 121666);
-  c = column(h4, c + (u128)f.v[4] * 121666);
+  uint64_t c = column(h0, (u128)f.v[0] * 121666 + g.v[0]);
+  c = column(h1, c + (u128)f.v[1] * 121666 + g.v[1]);
+  c = column(h2, c + (u128)f.v[2] * 121666 + g.v[2]);
+  c = column(h3, c + (u128)f.v[3] * 121666 + g.v[3]);
+  c = column(h4, c + (u128)f.v[4] * 121666 + g.v[4]);
   tsrl::c25519::fold(h, h0, h1, h2, h3, h4, c);
 }
 
@@ -321,10 +322,11 @@ inline void fe25519_sq2(fe25519& h, const fe25519& f) {
   tsrl::c25519::carry_wide(h, t);
 }
 
-inline void fe25519_mul121666(fe25519& h, const fe25519& f) {
+// 121666 f + g in one carry pass.
+inline void fe25519_mul121666_add(fe25519& h, const fe25519& f, const fe25519& g) {
   int64_t t[10];
 #pragma GCC unroll 16
-  for (int i = 0; i < 10; ++i) t[i] = static_cast<int64_t>(f.v[i]) * 121666;
+  for (int i = 0; i < 10; ++i) t[i] = static_cast<int64_t>(f.v[i]) * 121666 + g.v[i];
   tsrl::c25519::carry_wide(h, t);
 }
 
