@@ -35,20 +35,25 @@ inline void carry(fe25519& h) {
   h.v[0] += 19 * c;
 }
 
-// The five column sums of a product, carried into a field element.
-inline void carry_wide(fe25519& h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
-  r1 += static_cast<uint64_t>(r0 >> 51);
-  r2 += static_cast<uint64_t>(r1 >> 51);
-  r3 += static_cast<uint64_t>(r2 >> 51);
-  r4 += static_cast<uint64_t>(r3 >> 51);
-  // The top carry c folds back as 19 c; split at bit 51 so that both parts stay in 64 bits.
-  const uint64_t c = static_cast<uint64_t>(r4 >> 51);
-  const uint64_t t = (static_cast<uint64_t>(r0) & kMask51) + 19 * (c & kMask51);
-  h.v[0] = t & kMask51;
-  h.v[1] = (static_cast<uint64_t>(r1) & kMask51) + (t >> 51) + 19 * (c >> 51);
-  h.v[2] = static_cast<uint64_t>(r2) & kMask51;
-  h.v[3] = static_cast<uint64_t>(r3) & kMask51;
-  h.v[4] = static_cast<uint64_t>(r4) & kMask51;
+// Column k of a product (the sum of its limb products) plus the carry out of column k - 1: its low
+// 51 bits become limb k, and the rest, below 2^62 for limbs below 2^53, is the carry into k + 1.
+// Carrying column by column keeps one 128-bit sum live at a time, which the compiler holds in two
+// registers instead of spilling five.
+inline uint64_t column(uint64_t& limb, u128 sum) {
+  limb = static_cast<uint64_t>(sum) & kMask51;
+  return static_cast<uint64_t>(sum >> 51);
+}
+
+// The carry c out of the top column folds back as 19 c (2^255 = 19 mod p), and one more carry
+// brings limb 0 below 2^51.
+inline void fold(fe25519& h, uint64_t h0, uint64_t h1, uint64_t h2, uint64_t h3, uint64_t h4,
+                 uint64_t c) {
+  h0 += 19 * c;
+  h.v[0] = h0 & kMask51;
+  h.v[1] = h1 + (h0 >> 51);
+  h.v[2] = h2;
+  h.v[3] = h3;
+  h.v[4] = h4;
 }
 }  // namespace tsrl::c25519
 
@@ -107,43 +112,56 @@ inline void fe25519_sub_carried(fe25519& h, const fe25519& f, const fe25519& g) 
   for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + 0xffffffffffffe - g.v[i];
 }
 
+// Inputs with limbs below 2^53; the result's limbs are below 2^51, limb 1 below 2^51 + 2^11.
 inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {
+  using tsrl::c25519::column;
   using tsrl::c25519::u128;
   const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
   const uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
   const uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
-  const u128 r0 =
-      (u128)f0 * g0 + (u128)f1 * g4_19 + (u128)f2 * g3_19 + (u128)f3 * g2_19 + (u128)f4 * g1_19;
-  const u128 r1 =
-      (u128)f0 * g1 + (u128)f1 * g0 + (u128)f2 * g4_19 + (u128)f3 * g3_19 + (u128)f4 * g2_19;
-  const u128 r2 =
-      (u128)f0 * g2 + (u128)f1 * g1 + (u128)f2 * g0 + (u128)f3 * g4_19 + (u128)f4 * g3_19;
-  const u128 r3 = (u128)f0 * g3 + (u128)f1 * g2 + (u128)f2 * g1 + (u128)f3 * g0 + (u128)f4 * g4_19;
-  const u128 r4 = (u128)f0 * g4 + (u128)f1 * g3 + (u128)f2 * g2 + (u128)f3 * g1 + (u128)f4 * g0;
-  tsrl::c25519::carry_wide(h, r0, r1, r2, r3, r4);
+  uint64_t h0, h1, h2, h3, h4;
+  uint64_t c = column(h0, (u128)f0 * g0 + (u128)f1 * g4_19 + (u128)f2 * g3_19 + (u128)f3 * g2_19 +
+                              (u128)f4 * g1_19);
+  c = column(h1, c + (u128)f0 * g1 + (u128)f1 * g0 + (u128)f2 * g4_19 + (u128)f3 * g3_19 +
+                     (u128)f4 * g2_19);
+  c = column(
+      h2, c + (u128)f0 * g2 + (u128)f1 * g1 + (u128)f2 * g0 + (u128)f3 * g4_19 + (u128)f4 * g3_19);
+  c = column(h3,
+             c + (u128)f0 * g3 + (u128)f1 * g2 + (u128)f2 * g1 + (u128)f3 * g0 + (u128)f4 * g4_19);
+  c = column(h4, c + (u128)f0 * g4 + (u128)f1 * g3 + (u128)f2 * g2 + (u128)f3 * g1 + (u128)f4 * g0);
+  tsrl::c25519::fold(h, h0, h1, h2, h3, h4, c);
 }
 
 namespace tsrl::c25519 {
+// times * f^2, for times 1 or 2.
 inline void square(fe25519& h, const fe25519& f, unsigned times) {
   const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
   const uint64_t d0 = 2 * f0, d1 = 2 * f1, d2 = 2 * f2, d3 = 2 * f3;
   const uint64_t f3_19 = 19 * f3, f4_19 = 19 * f4;
-  const u128 r0 = (u128)f0 * f0 + (u128)d1 * f4_19 + (u128)d2 * f3_19;
-  const u128 r1 = (u128)d0 * f1 + (u128)f3 * f3_19 + (u128)d2 * f4_19;
-  const u128 r2 = (u128)d0 * f2 + (u128)f1 * f1 + (u128)d3 * f4_19;
-  const u128 r3 = (u128)d0 * f3 + (u128)d1 * f2 + (u128)f4 * f4_19;
-  const u128 r4 = (u128)d0 * f4 + (u128)d1 * f3 + (u128)f2 * f2;
-  carry_wide(h, r0 * times, r1 * times, r2 * times, r3 * times, r4 * times);
+  uint64_t h0, h1, h2, h3, h4;
+  uint64_t c = column(h0, ((u128)f0 * f0 + (u128)d1 * f4_19 + (u128)d2 * f3_19) * times);
+  c = column(h1, c + ((u128)d0 * f1 + (u128)f3 * f3_19 + (u128)d2 * f4_19) * times);
+  c = column(h2, c + ((u128)d0 * f2 + (u128)f1 * f1 + (u128)d3 * f4_19) * times);
+  c = column(h3, c + ((u128)d0 * f3 + (u128)d1 * f2 + (u128)f4 * f4_19) * times);
+  c = column(h4, c + ((u128)d0 * f4 + (u128)d1 * f3 + (u128)f2 * f2) * times);
+  fold(h, h0, h1, h2, h3, h4, c);
 }
 }  // namespace tsrl::c25519
 
 inline void fe25519_sq(fe25519& h, const fe25519& f) { tsrl::c25519::square(h, f, 1); }
 inline void fe25519_sq2(fe25519& h, const fe25519& f) { tsrl::c25519::square(h, f, 2); }
 
-inline void fe25519_mul121666(fe25519& h, const fe25519& f) {
+// 121666 f + g in one carry pass.
+inline void fe25519_mul121666_add(fe25519& h, const fe25519& f, const fe25519& g) {
+  using tsrl::c25519::column;
   using tsrl::c25519::u128;
-  tsrl::c25519::carry_wide(h, (u128)f.v[0] * 121666, (u128)f.v[1] * 121666, (u128)f.v[2] * 121666,
-                           (u128)f.v[3] * 121666, (u128)f.v[4] * 121666);
+  uint64_t h0, h1, h2, h3, h4;
+  uint64_t c = column(h0, (u128)f.v[0] * 121666 + g.v[0]);
+  c = column(h1, c + (u128)f.v[1] * 121666 + g.v[1]);
+  c = column(h2, c + (u128)f.v[2] * 121666 + g.v[2]);
+  c = column(h3, c + (u128)f.v[3] * 121666 + g.v[3]);
+  c = column(h4, c + (u128)f.v[4] * 121666 + g.v[4]);
+  tsrl::c25519::fold(h, h0, h1, h2, h3, h4, c);
 }
 
 inline void fe25519_cmov(fe25519& f, const fe25519& g, unsigned flag) {
@@ -160,6 +178,14 @@ inline void fe25519_cswap(fe25519& f, fe25519& g, unsigned flag) {
     f.v[i] ^= x;
     g.v[i] ^= x;
   }
+}
+
+// -f when flag is 1, for a carried f: 2p - f limb by limb, a valid multiplication input.
+inline void fe25519_cneg(fe25519& f, unsigned flag) {
+  const uint64_t mask = tsrl::ct::lsb_mask<uint64_t>(flag);
+  f.v[0] ^= mask & (f.v[0] ^ (0xfffffffffffda - f.v[0]));
+#pragma GCC unroll 16
+  for (int i = 1; i < 5; ++i) f.v[i] ^= mask & (f.v[i] ^ (0xffffffffffffe - f.v[i]));
 }
 
 #else  // 32-bit limbs
@@ -296,10 +322,11 @@ inline void fe25519_sq2(fe25519& h, const fe25519& f) {
   tsrl::c25519::carry_wide(h, t);
 }
 
-inline void fe25519_mul121666(fe25519& h, const fe25519& f) {
+// 121666 f + g in one carry pass.
+inline void fe25519_mul121666_add(fe25519& h, const fe25519& f, const fe25519& g) {
   int64_t t[10];
 #pragma GCC unroll 16
-  for (int i = 0; i < 10; ++i) t[i] = static_cast<int64_t>(f.v[i]) * 121666;
+  for (int i = 0; i < 10; ++i) t[i] = static_cast<int64_t>(f.v[i]) * 121666 + g.v[i];
   tsrl::c25519::carry_wide(h, t);
 }
 
@@ -318,6 +345,16 @@ inline void fe25519_cswap(fe25519& f, fe25519& g, unsigned flag) {
     const int32_t x = static_cast<int32_t>(mask & static_cast<uint32_t>(f.v[i] ^ g.v[i]));
     f.v[i] ^= x;
     g.v[i] ^= x;
+  }
+}
+
+// -f when flag is 1: signed limbs negate one by one.
+inline void fe25519_cneg(fe25519& f, unsigned flag) {
+  const uint32_t mask = tsrl::ct::lsb_mask<uint32_t>(flag);
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) {
+    const uint32_t x = static_cast<uint32_t>(f.v[i]);
+    f.v[i] = static_cast<int32_t>(x ^ (mask & (x ^ (0u - x))));
   }
 }
 

@@ -66,6 +66,53 @@ TEST(Curve25519Field, InverseAndSquareRootChains) {
   EXPECT_EQ(fe25519_isnonzero(w), 0u);
 }
 
+// The point formulas multiply sums of up to three carried elements; with every limb at its largest
+// the products, squares and doubled squares must equal those of the reduced values.
+TEST(Curve25519Field, ProductsOfWideSumsMatchTheReducedValues) {
+  const auto reduced = [](const fe25519& f) {
+    unsigned char b[32];
+    fe25519_tobytes(b, f);
+    fe25519 r;
+    fe25519_frombytes(r, b);
+    return r;
+  };
+  const auto bytes = [](const fe25519& f) {
+    Bytes b(32);
+    fe25519_tobytes(b.data(), f);
+    return to_hex(b);
+  };
+  for (const char* hex : {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                          "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                          "a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"}) {
+    fe25519 x, y, wx, wy;
+    fe25519_frombytes(x, from_hex(hex).data());
+    fe25519_frombytes(
+        y, from_hex("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f").data());
+    fe25519_add(wx, x, x);
+    fe25519_add(wx, wx, x);
+    fe25519_add(wy, y, y);
+    fe25519_add(wy, wy, y);
+    const fe25519 rx = reduced(wx), ry = reduced(wy);
+    fe25519 a, b;
+    fe25519_mul(a, wx, wy);
+    fe25519_mul(b, rx, ry);
+    EXPECT_EQ(bytes(a), bytes(b)) << hex;
+    fe25519_sq(a, wx);
+    fe25519_sq(b, rx);
+    EXPECT_EQ(bytes(a), bytes(b)) << hex;
+    fe25519_sq2(a, wx);
+    fe25519_sq2(b, rx);
+    EXPECT_EQ(bytes(a), bytes(b)) << hex;
+    // A product is a valid subtrahend of the difference without a carry: (0 - x y) + x y = 0.
+    fe25519_mul(a, x, y);
+    fe25519 zero, d;
+    fe25519_0(zero);
+    fe25519_sub_carried(d, zero, a);
+    fe25519_add(d, d, a);
+    EXPECT_EQ(fe25519_isnonzero(d), 0u) << hex;
+  }
+}
+
 TEST(Curve25519Field, ConditionalMoveAndSwapUseOnlyTheFlag) {
   fe25519 a, b, a0, b0;
   fe25519_frombytes(

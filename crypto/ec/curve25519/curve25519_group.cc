@@ -2,6 +2,7 @@
 // the fixed-base multiplication over a table of multiples of B and the variable-time double
 // multiplication of verification.
 #include <cstring>
+#include <type_traits>
 
 #include "internal/curve25519.h"
 
@@ -17,35 +18,38 @@ void p3_0(ge25519_p3& h) {
   fe25519_0(h.T);
 }
 
-void precomp_0(ge25519_precomp& h) {
-  fe25519_1(h.yplusx);
-  fe25519_1(h.yminusx);
-  fe25519_0(h.xy2d);
-}
-
-void cmov_precomp(ge25519_precomp& t, const ge25519_precomp& u, unsigned b) {
-  fe25519_cmov(t.yplusx, u.yplusx, b);
-  fe25519_cmov(t.yminusx, u.yminusx, b);
-  fe25519_cmov(t.xy2d, u.xy2d, b);
-}
-
-// 1 when b == c, for small non-negative values, without a branch.
-unsigned equal(unsigned b, unsigned c) {
-  return static_cast<unsigned>(tsrl::ct::eq_mask<unsigned>(b, c) & 1u);
-}
-
-// Entry |b| of a row (the neutral point for 0), negated when b < 0; reads all eight entries.
+// Entry |b| of a row (the neutral point for 0), negated when b < 0. Every entry is read and masked
+// into accumulators held in registers, so neither the branches nor the memory traffic depend on b.
 void table_select(ge25519_precomp& t, int pos, int b) {
+  using Limb = std::remove_cvref_t<decltype(t.xy2d.v[0])>;
+  using Word = std::make_unsigned_t<Limb>;
+  constexpr int kLimbs = sizeof(fe25519) / sizeof(Limb);
   const unsigned neg = tsrl::ct::int_neg_mask(b) & 1u;
   const unsigned babs = static_cast<unsigned>(b) - ((0u - neg) & (static_cast<unsigned>(b) << 1));
-  precomp_0(t);
-  for (unsigned j = 0; j < 8; ++j) cmov_precomp(t, kBaseTable[pos][j], equal(babs, j + 1));
-  ge25519_precomp minus;
-  fe25519_copy(minus.yplusx, t.yminusx);
-  fe25519_copy(minus.yminusx, t.yplusx);
-  fe25519_neg(minus.xy2d, t.xy2d);
-  cmov_precomp(t, minus, neg);
-  TESSREL_cleanse(&minus, sizeof minus);
+  Word plus[kLimbs] = {}, minus[kLimbs] = {}, xy[kLimbs] = {};
+  for (unsigned j = 0; j < 8; ++j) {
+    const Word mask = tsrl::ct::eq_mask<Word>(babs, j + 1);
+    const ge25519_precomp& e = kBaseTable[pos][j];
+#pragma GCC unroll 16
+    for (int i = 0; i < kLimbs; ++i) {
+      plus[i] |= mask & static_cast<Word>(e.yplusx.v[i]);
+      minus[i] |= mask & static_cast<Word>(e.yminusx.v[i]);
+      xy[i] |= mask & static_cast<Word>(e.xy2d.v[i]);
+    }
+  }
+  // The neutral point (1, 1, 0) for b = 0; -(x, y) swaps y + x and y - x and negates 2dxy.
+  const Word zero = tsrl::ct::eq_mask<Word>(babs, 0) & 1u;
+  plus[0] |= zero;
+  minus[0] |= zero;
+  const Word swap = tsrl::ct::lsb_mask<Word>(neg);
+#pragma GCC unroll 16
+  for (int i = 0; i < kLimbs; ++i) {
+    const Word d = swap & (plus[i] ^ minus[i]);
+    t.yplusx.v[i] = static_cast<Limb>(plus[i] ^ d);
+    t.yminusx.v[i] = static_cast<Limb>(minus[i] ^ d);
+    t.xy2d.v[i] = static_cast<Limb>(xy[i]);
+  }
+  fe25519_cneg(t.xy2d, neg);
 }
 
 // The slide recoding: digits 0 or odd in -15..15.

@@ -2,6 +2,7 @@
 // 64-bit integers: 2^252 = -(L - 2^252) (mod L) folds the high limbs down, six constants at a
 // time. Straight arithmetic on fixed limbs: constant time.
 #include <cstdint>
+#include <cstring>
 
 #include "internal/byte_order.h"
 #include "internal/curve25519.h"
@@ -12,15 +13,19 @@ constexpr int64_t kMask21 = (int64_t{1} << 21) - 1;
 // -(L - 2^252) in signed 21-bit limbs.
 constexpr int64_t kFold[6] = {666643, 470296, 654183, -997805, 136657, -683901};
 
-// Bits [start, start + 21) of a little-endian byte string (29 bits for the last limb of 64).
-int64_t limb(const unsigned char* s, size_t len, int start, int bits) {
-  const int byte = start / 8;
-  uint64_t x = 0;
-  unsigned char buf[8] = {};
-  for (int i = 0; i < 8 && static_cast<size_t>(byte + i) < len; ++i) buf[i] = s[byte + i];
-  x = tsrl::bytes::load_le64(buf);
+// The 21-bit limbs of a little-endian string of 32 or 64 bytes, the top limb taking the bits that
+// remain (25 or 29). One padded copy serves every limb's 8-byte load.
+void to_limbs(int64_t* out, const unsigned char* s, size_t len) {
+  unsigned char buf[64 + 8] = {};
+  std::memcpy(buf, s, len);
+  const int count = static_cast<int>(len * 8) / 21;
+  for (int i = 0; i < count; ++i) {
+    const int start = 21 * i;
+    const int bits = i == count - 1 ? static_cast<int>(len * 8) - start : 21;
+    const uint64_t x = tsrl::bytes::load_le64(buf + start / 8);
+    out[i] = static_cast<int64_t>((x >> (start % 8)) & ((uint64_t{1} << bits) - 1));
+  }
   TESSREL_cleanse(buf, sizeof buf);
-  return static_cast<int64_t>((x >> (start % 8)) & ((uint64_t{1} << bits) - 1));
 }
 
 void fold(int64_t* s, int k) {
@@ -77,21 +82,17 @@ void reduce_limbs(int64_t* s, unsigned char* out) {
 
 void sc25519_reduce(unsigned char* s) {
   int64_t t[24];
-  for (int i = 0; i < 24; ++i) t[i] = limb(s, 64, 21 * i, i == 23 ? 29 : 21);
+  to_limbs(t, s, 64);
   reduce_limbs(t, s);
   TESSREL_cleanse(t, sizeof t);
 }
 
 void sc25519_muladd(unsigned char* s, const unsigned char* a, const unsigned char* b,
                     const unsigned char* c) {
-  int64_t al[12], bl[12], t[24];
-  for (int i = 0; i < 12; ++i) {
-    const int bits = i == 11 ? 25 : 21;
-    al[i] = limb(a, 32, 21 * i, bits);
-    bl[i] = limb(b, 32, 21 * i, bits);
-    t[i] = limb(c, 32, 21 * i, bits);
-    t[i + 12] = 0;
-  }
+  int64_t al[12], bl[12], t[24] = {};
+  to_limbs(al, a, 32);
+  to_limbs(bl, b, 32);
+  to_limbs(t, c, 32);
   for (int i = 0; i < 12; ++i) {
     for (int j = 0; j < 12; ++j) t[i + j] += al[i] * bl[j];
   }

@@ -88,8 +88,11 @@ int tsrl_ed25519_sign(uint8_t* out_sig, const uint8_t* tbs, size_t tbs_len,
   if (context == nullptr) context_len = 0;
   if (!context_ok(dom2_flag, csflag, context_len)) return 0;
   if (sha512 == nullptr || hctx == nullptr) return 0;
+  // One digest context serves all three hashes of the signature.
   unsigned int sz = 0;
-  if (EVP_Digest(private_key, 32, az, &sz, sha512, nullptr) == 0) return 0;
+  if (EVP_DigestInit_ex(hctx, sha512, nullptr) == 0 ||
+      EVP_DigestUpdate(hctx, private_key, 32) == 0 || EVP_DigestFinal_ex(hctx, az, &sz) == 0)
+    return 0;
   clamp(az);
 
   const bool dom2 = dom2_flag != 0;

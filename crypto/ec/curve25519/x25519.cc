@@ -25,7 +25,20 @@ void cswap(Ladder& s, unsigned flag) {
   fe25519_cswap(s.z2, s.z3, flag);
 }
 
-// The 255 steps of RFC 7748 section 5 over bits 254..0 of e, leaving (x2 : z2) = e * (x1 : 1).
+// The step of a clear bit once (x3 : z3) is no longer needed: (x2 : z2) doubled.
+void double_x2(Ladder& s) {
+  fe25519_sub_carried(s.t1, s.x2, s.z2);
+  fe25519_add(s.x2, s.x2, s.z2);
+  fe25519_sq(s.t0, s.t1);
+  fe25519_sq(s.t1, s.x2);
+  fe25519_mul(s.x2, s.t1, s.t0);
+  fe25519_sub_carried(s.t1, s.t1, s.t0);
+  fe25519_mul121666_add(s.t0, s.t1, s.t0);
+  fe25519_mul(s.z2, s.t1, s.t0);
+}
+
+// The 255 steps of RFC 7748 section 5 over bits 254..0 of the clamped scalar e, leaving
+// (x2 : z2) = e * (x1 : 1). Bits 2..0 are clear, so their steps only double (x2 : z2).
 // Flattened so that every field operation is inlined into the loop: the calls cost more than the
 // code they save here.
 [[gnu::flatten]] void ladder(Ladder& s, const fe25519& x1, const unsigned char* e) {
@@ -37,7 +50,7 @@ void cswap(Ladder& s, unsigned flag) {
   fe25519_copy(s.x3, u);
   fe25519_1(s.z3);
   unsigned swap = 0;
-  for (int pos = 254; pos >= 0; --pos) {
+  for (int pos = 254; pos >= 3; --pos) {
     const unsigned b = (e[pos / 8] >> (pos & 7)) & 1u;
     cswap(s, swap ^ b);
     swap = b;
@@ -54,13 +67,13 @@ void cswap(Ladder& s, unsigned flag) {
     fe25519_mul(s.x2, s.t1, s.t0);
     fe25519_sub_carried(s.t1, s.t1, s.t0);
     fe25519_sq(s.z2, s.z2);
-    fe25519_mul121666(s.z3, s.t1);
     fe25519_sq(s.x3, s.x3);
-    fe25519_add(s.t0, s.t0, s.z3);
+    fe25519_mul121666_add(s.t0, s.t1, s.t0);
     fe25519_mul(s.z3, s.z2, u);
     fe25519_mul(s.z2, s.t1, s.t0);
   }
   cswap(s, swap);
+  for (int pos = 2; pos >= 0; --pos) double_x2(s);
 }
 
 }  // namespace
