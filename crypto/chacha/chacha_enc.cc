@@ -115,7 +115,7 @@ void ctr32_poly1305(unsigned char* out, const unsigned char* in, size_t len, con
 void ChaCha20_ctr32(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
                     const uint32_t counter[4]) {
   using namespace tsrl::chacha;
-  if (len >= kVectorStride && (tsrl::ppccap() & tsrl::kPpcCapAltivec) && vector_core_available()) {
+  if (len >= kVectorFrom && (tsrl::ppccap() & tsrl::kPpcCapAltivec) && vector_core_available()) {
     const size_t done = ctr32_vector(out, in, len, key, counter);
     if (done == len) return;
     const uint32_t next[4] = {counter[0] + static_cast<uint32_t>(done / kBlockSize), counter[1],

@@ -1,6 +1,7 @@
 // ChaCha20 vector core for x86 with SSSE3: four blocks at a time, each 128-bit register holding
 // one state word of the four blocks (block counters c, c+1, c+2, c+3 in its lanes, each adding
-// modulo 2^32 on its own). The rotations by 16 and 8 bits are byte permutes.
+// modulo 2^32 on its own), then the whole blocks left one or two at a time, a row of the state
+// in each register. The rotations by 16 and 8 bits are byte permutes.
 //
 // On x86-64 the same core also runs Poly1305 over the ciphertext as it goes: the integer
 // Poly1305 steps of one 256-byte chunk are placed between the double rounds of another, so the
@@ -15,6 +16,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <tmmintrin.h>
+
+#include <cstring>
 
 #define TSRL_SSSE3 __attribute__((target("ssse3")))
 
@@ -107,15 +110,77 @@ template <typename Between>
   init.v[12] = _mm_add_epi32(init.v[12], _mm_set1_epi32(4));
 }
 
+// Fewer than four blocks: each block in four registers, one row of its state each (constants,
+// key words 0-3, key words 4-7, counter and nonce), the diagonal rounds on rows turned by one,
+// two and three lanes. Two blocks run side by side where there are two.
+template <int N>
+[[gnu::always_inline]] TSRL_SSSE3 inline void row_blocks(unsigned char* out,
+                                                         const unsigned char* in,
+                                                         const __m128i init[4]) {
+  __m128i a[N], b[N], c[N], d[N];
+#pragma GCC unroll 2
+  for (int j = 0; j < N; ++j) {
+    a[j] = init[0];
+    b[j] = init[1];
+    c[j] = init[2];
+    d[j] = _mm_add_epi32(init[3], _mm_set_epi32(0, 0, 0, j));
+  }
+#pragma GCC unroll 10
+  for (int r = 0; r < 10; ++r) {
+#pragma GCC unroll 2
+    for (int j = 0; j < N; ++j) {
+      quarter_round(a[j], b[j], c[j], d[j]);
+      b[j] = _mm_shuffle_epi32(b[j], 0x39);
+      c[j] = _mm_shuffle_epi32(c[j], 0x4e);
+      d[j] = _mm_shuffle_epi32(d[j], 0x93);
+    }
+#pragma GCC unroll 2
+    for (int j = 0; j < N; ++j) {
+      quarter_round(a[j], b[j], c[j], d[j]);
+      b[j] = _mm_shuffle_epi32(b[j], 0x93);
+      c[j] = _mm_shuffle_epi32(c[j], 0x4e);
+      d[j] = _mm_shuffle_epi32(d[j], 0x39);
+    }
+  }
+#pragma GCC unroll 2
+  for (int j = 0; j < N; ++j) {
+    unsigned char* o = out + 64 * j;
+    const unsigned char* m = in + 64 * j;
+    xor_store(o, m, _mm_add_epi32(a[j], init[0]));
+    xor_store(o + 16, m + 16, _mm_add_epi32(b[j], init[1]));
+    xor_store(o + 32, m + 32, _mm_add_epi32(c[j], init[2]));
+    xor_store(o + 48, m + 48,
+              _mm_add_epi32(d[j], _mm_add_epi32(init[3], _mm_set_epi32(0, 0, 0, j))));
+  }
+}
+
 // The rounds, in a frame of their own (see wipe_stack).
 [[gnu::noinline]] TSRL_SSSE3 size_t rounds(unsigned char* out, const unsigned char* in, size_t len,
                                            const uint32_t key[8], const uint32_t counter[4]) {
-  Init init;
-  set_up(init, key, counter);
   size_t done = 0;
-  for (; len - done >= kVectorStride; done += kVectorStride)
-    chunk(out + done, in + done, init, [](int) {});
-  TESSREL_cleanse(&init, sizeof(init));
+  if (len >= kVectorStride) {
+    Init init;
+    set_up(init, key, counter);
+    for (; len - done >= kVectorStride; done += kVectorStride)
+      chunk(out + done, in + done, init, [](int) {});
+    TESSREL_cleanse(&init, sizeof(init));
+  }
+  if (len - done < kBlockSize) return done;
+  __m128i rows[4];
+  std::memcpy(&rows[1], key, 16);
+  std::memcpy(&rows[2], key + 4, 16);
+  std::memcpy(&rows[3], counter, 16);
+  rows[0] = _mm_set_epi32(0x6b206574, 0x79622d32, 0x3320646e, 0x61707865);
+  rows[3] = _mm_add_epi32(rows[3], _mm_set_epi32(0, 0, 0, static_cast<int>(done / kBlockSize)));
+  for (; len - done >= 2 * kBlockSize; done += 2 * kBlockSize) {
+    row_blocks<2>(out + done, in + done, rows);
+    rows[3] = _mm_add_epi32(rows[3], _mm_set_epi32(0, 0, 0, 2));
+  }
+  if (len - done >= kBlockSize) {
+    row_blocks<1>(out + done, in + done, rows);
+    done += kBlockSize;
+  }
+  TESSREL_cleanse(rows, sizeof(rows));
   return done;
 }
 

@@ -21,8 +21,14 @@ void ChaCha20_ctr32(unsigned char* out, const unsigned char* in, size_t len, con
 namespace tsrl::chacha {
 
 inline constexpr size_t kBlockSize = 64;
-// The vector core works on four blocks at a time and takes over from this length up.
+// The vector cores work on four blocks at a time; SSSE3's also does the whole blocks left. The
+// vector core takes over from kVectorFrom bytes up.
 inline constexpr size_t kVectorStride = 4 * kBlockSize;
+#if defined(__x86_64__) || defined(__i386__)
+inline constexpr size_t kVectorFrom = kBlockSize;
+#else
+inline constexpr size_t kVectorFrom = kVectorStride;
+#endif
 
 // The integer core: any length.
 void ctr32_int(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
@@ -32,8 +38,9 @@ void ctr32_int(unsigned char* out, const unsigned char* in, size_t len, const ui
 // has the instructions for it.
 bool vector_core_available();
 
-// The vector core over the whole multiples of 256 bytes of len; returns the bytes it did (the
-// caller hands the rest to the integer core with the counter advanced by that many blocks).
+// The vector core over the whole multiples of 256 bytes of len (SSSE3's: of 64 bytes); returns
+// the bytes it did (the caller hands the rest to the integer core with the counter advanced by
+// that many blocks).
 size_t ctr32_vector(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
                     const uint32_t counter[4]);
 

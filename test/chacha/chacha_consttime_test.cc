@@ -31,8 +31,9 @@ class ChaChaConstTimeChild : public tsrl::test::OpenerTest {
   }
 };
 
-// 600 bytes: the vector core's two 256-byte rounds, then the integer core's whole and partial
-// blocks; the integer core alone on the same data gives the same output.
+// 600 bytes: the vector core's two 256-byte rounds, then its one-block rows on x86 or the
+// integer core's whole blocks elsewhere, and the integer core's partial block; the integer core
+// alone on the same data gives the same output.
 TEST_F(ChaChaConstTimeChild, BothCoresNeverBranchOnOrIndexBySecrets) {
   uint32_t key[8], counter[4] = {0xfffffffe, 0x09000000, 0x4a000000, 0};
   for (int i = 0; i < 8; ++i) key[i] = 0x03020100u + 0x04040404u * static_cast<uint32_t>(i);
@@ -55,15 +56,16 @@ TEST_F(ChaChaConstTimeChild, BothCoresNeverBranchOnOrIndexBySecrets) {
   EXPECT_EQ(vec, integer);
 }
 
-// ChaCha20 with Poly1305 over the ciphertext, sealing and opening 600 bytes (the combined
-// vector core's two chunks, then the separate passes over the rest), with the ChaCha20 key,
+// ChaCha20 with Poly1305 over the ciphertext, sealing and opening 700 bytes (the combined
+// vector core's two chunks, then the separate passes over the rest: on x86 two blocks side by
+// side and a partial one), with the ChaCha20 key,
 // the Poly1305 key and the data secret; the tags are those of the separate passes.
 TEST_F(ChaChaConstTimeChild, WithPoly1305NeverBranchesOnOrIndexesBySecrets) {
   uint32_t key[8], counter[4] = {1, 0x09000000, 0x4a000000, 0};
   for (int i = 0; i < 8; ++i) key[i] = 0x13121110u + 0x04040404u * static_cast<uint32_t>(i);
   unsigned char mac_key[32];
   for (int i = 0; i < 32; ++i) mac_key[i] = static_cast<unsigned char>(0x85 + 13 * i);
-  Bytes in(600);
+  Bytes in(700);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<unsigned char>(i * 29);
   mc::secret(key, sizeof key);
   mc::secret(mac_key, sizeof mac_key);

@@ -139,8 +139,8 @@ TEST_P(ChaCha, CoresLeaveNoKeyOnTheStack) {
        [&] { tsrl::chacha::ctr32_int(out.data(), in.data(), 100, k.key, k.counter); }}};
   if (GetParam())
     runs.push_back(
-        {"the vector core, 512 bytes",
-         [&] { (void)tsrl::chacha::ctr32_vector(out.data(), in.data(), 512, k.key, k.counter); }});
+        {"the vector core, 448 bytes",
+         [&] { (void)tsrl::chacha::ctr32_vector(out.data(), in.data(), 448, k.key, k.counter); }});
   // Poly1305's r (the clamped first half of its key, here the ChaCha20 key) as it sits in two
   // 64-bit limbs or four 32-bit words, both little-endian: the combined core's form of it.
   Bytes r(key.begin(), key.begin() + 16);
