@@ -194,7 +194,8 @@ struct Absorb {
   poly1305::Wide& w;
   const unsigned char* text;
   void operator()(int k) const {
-    if (k < static_cast<int>(kMacBlocks)) poly1305::absorb(w, text + POLY1305_BLOCK_SIZE * k, 1);
+    if (k < static_cast<int>(kMacBlocks))
+      poly1305::absorb(w.h, w.h2, w.r, text + POLY1305_BLOCK_SIZE * k, 1);
   }
 };
 
@@ -214,7 +215,7 @@ struct Absorb {
     for (size_t done = kVectorStride; done < n; done += kVectorStride)
       chunk(out + done, in + done, init, Absorb{w, out + done - kVectorStride});
     for (size_t i = 0; i < kMacBlocks; ++i)
-      poly1305::absorb(w, out + n - kVectorStride + POLY1305_BLOCK_SIZE * i, 1);
+      poly1305::absorb(w.h, w.h2, w.r, out + n - kVectorStride + POLY1305_BLOCK_SIZE * i, 1);
   } else {
     // Each chunk absorbs its own ciphertext while the rounds run, before the stores (in may be
     // out) overwrite it.
