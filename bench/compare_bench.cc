@@ -586,6 +586,50 @@ void group_chacha20_poly1305(size_t len, const RoutineSet& set) {
   EVP_CIPHER_free(c);
 }
 
+// ChaCha20-Poly1305 opening (TLS reads), with the capability word as the library set it: the
+// sealed message of the encryption group opened and its tag checked, the plaintexts compared.
+void group_chacha20_poly1305_open(size_t len) {
+  const std::string group = "ChaCha20-Poly1305 " + std::to_string(len) + " B open";
+  const Bytes key = pattern(32, 16), nonce = pattern(12, 17), ad = pattern(13, 18),
+              msg = pattern(len, 19);
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  gcry_cipher_hd_t h = nullptr;
+  Bytes sealed(len + 16);
+  if (c == nullptr || ctx == nullptr ||
+      gcry_cipher_open(&h, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0 ||
+      gcry_cipher_setkey(h, key.data(), key.size()) != 0 ||
+      gcry_cipher_setiv(h, nonce.data(), nonce.size()) != 0 ||
+      gcry_cipher_authenticate(h, ad.data(), ad.size()) != 0 ||
+      gcry_cipher_encrypt(h, sealed.data(), len, msg.data(), len) != 0 ||
+      gcry_cipher_gettag(h, sealed.data() + len, 16) != 0 ||
+      !EVP_DecryptInit_ex2(ctx, c, key.data(), nonce.data(), nullptr)) {
+    print_missing(group.c_str(), g_gcrypt_vector, "a cipher is not available");
+  } else {
+    Bytes mine(len), theirs(len);
+    compare(
+        group.c_str(), g_gcrypt_vector,
+        [&] {
+          int n = 0, fin = 0;
+          return EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) &&
+                 EVP_DecryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) &&
+                 EVP_DecryptUpdate(ctx, mine.data(), &n, sealed.data(), static_cast<int>(len)) &&
+                 EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, sealed.data() + len) &&
+                 EVP_DecryptFinal_ex(ctx, mine.data() + n, &fin);
+        },
+        [&] {
+          return gcry_cipher_setiv(h, nonce.data(), nonce.size()) == 0 &&
+                 gcry_cipher_authenticate(h, ad.data(), ad.size()) == 0 &&
+                 gcry_cipher_decrypt(h, theirs.data(), len, sealed.data(), len) == 0 &&
+                 gcry_cipher_checktag(h, sealed.data() + len, 16) == 0;
+        },
+        mine, theirs);
+  }
+  gcry_cipher_close(h);
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+}
+
 void group_digest(const char* ours_name, int gcry_algo, const char* label, size_t len) {
   const std::string group = std::string(label) + " " + std::to_string(len) + " B";
   const Bytes msg = pattern(len, 20);
@@ -1520,6 +1564,7 @@ int main(int argc, char** argv) {
     for (size_t len : {size_t{64}, size_t{16384}}) group_poly1305(len, rs);
   for (const RoutineSet& rs : sets)
     for (size_t len : {size_t{64}, size_t{16384}}) group_chacha20_poly1305(len, rs);
+  for (size_t len : {size_t{64}, size_t{16384}}) group_chacha20_poly1305_open(len);
 #else
   print_missing("Poly1305, ChaCha20-Poly1305", "libgcrypt", "libgcrypt not built in");
 #endif

@@ -89,12 +89,33 @@ void ctr32_int(unsigned char* out, const unsigned char* in, size_t len, const ui
   TESSREL_cleanse(input, sizeof(input));
 }
 
+void ctr32_poly1305(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
+                    const uint32_t counter[4], POLY1305* mac, bool seal) {
+  size_t done = 0;
+#if TSRL_CHACHA_VECTOR_POLY1305
+  // The combined core keeps the integer set's form of the state and starts at a block boundary.
+  if (len >= kVectorStride && (tsrl::ppccap() & tsrl::kPpcCapAltivec) && mac->num == 0 &&
+      mac->func.blocks == poly1305_blocks)
+    done = ctr32_vector_poly1305(out, in, len, key, counter, mac->opaque, seal);
+#endif
+  if (done == len) return;
+  const uint32_t next[4] = {counter[0] + static_cast<uint32_t>(done / kBlockSize), counter[1],
+                            counter[2], counter[3]};
+  if (seal) {
+    ChaCha20_ctr32(out + done, in + done, len - done, key, next);
+    Poly1305_Update(mac, out + done, len - done);
+  } else {
+    Poly1305_Update(mac, in + done, len - done);
+    ChaCha20_ctr32(out + done, in + done, len - done, key, next);
+  }
+}
+
 }  // namespace tsrl::chacha
 
 void ChaCha20_ctr32(unsigned char* out, const unsigned char* in, size_t len, const uint32_t key[8],
                     const uint32_t counter[4]) {
   using namespace tsrl::chacha;
-  if (len >= kVectorStride && (tsrl::ppccap() & tsrl::kPpcCapAltivec) && vector_core_available()) {
+  if (len >= kVectorFrom && (tsrl::ppccap() & tsrl::kPpcCapAltivec) && vector_core_available()) {
     const size_t done = ctr32_vector(out, in, len, key, counter);
     if (done == len) return;
     const uint32_t next[4] = {counter[0] + static_cast<uint32_t>(done / kBlockSize), counter[1],

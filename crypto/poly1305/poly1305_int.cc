@@ -7,7 +7,9 @@
 // is only partly reduced (the bits from 2^130 up folded back times 5).
 //
 // Constant time: no branch or index depends on the key, the message or h.
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "internal/byte_order.h"
 #include "internal/constant_time.h"
@@ -22,7 +24,6 @@ struct State {
 static_assert(sizeof(State) <= sizeof(POLY1305::opaque));
 
 using tsrl::bytes::load_le32;
-using tsrl::bytes::load_le64;
 using tsrl::bytes::store_le32;
 
 State load(const void* p) {
@@ -50,48 +51,59 @@ int poly1305_init_int(void* state, const unsigned char key[16]) {
 
 #if defined(__SIZEOF_INT128__)
 
-// Where the compiler offers 64x64->128-bit products, the same arithmetic in radix 2^64: h as a
-// 128-bit number and the bits from 2^128 up, r as two limbs, s1 = 5 r1 / 4. The state keeps the
-// 32-bit form, converted on entry and exit. The bits from 2^130 up are taken from the product's
-// upper half before the low half's carry joins it, so the fold times 5 does not wait for that
-// carry: h then leaves each block below 5 * 2^128 (the fifth word at most 4).
+// Where the compiler offers 64x64->128-bit products, the same arithmetic in radix 2^64 (the
+// Wide form); the state keeps the 32-bit form, converted on entry and exit.
+// The words are read one by one from the state, not through a copy of it, which would leave r
+// in the caller's frame.
+tsrl::poly1305::Wide tsrl::poly1305::load_wide(const void* state) {
+  const auto word = [state](size_t i) {
+    uint32_t v;
+    std::memcpy(&v, static_cast<const unsigned char*>(state) + 4 * i, 4);
+    return uint64_t{v};
+  };
+  static_assert(offsetof(State, r) == sizeof(State::h));
+  constexpr size_t r = std::size(State{}.h);
+  Wide w;
+  w.r.r0 = word(r) | word(r + 1) << 32;
+  w.r.r1 = word(r + 2) | word(r + 3) << 32;
+  w.r.s1 = w.r.r1 + (w.r.r1 >> 2);
+  w.h = static_cast<unsigned __int128>(word(2) | word(3) << 32) << 64 | (word(0) | word(1) << 32);
+  w.h2 = word(4);
+  return w;
+}
+
+void tsrl::poly1305::store_wide(void* state, const Wide& w) {
+  const auto lo = static_cast<uint64_t>(w.h), hi = static_cast<uint64_t>(w.h >> 64);
+  const uint32_t h[5] = {static_cast<uint32_t>(lo), static_cast<uint32_t>(lo >> 32),
+                         static_cast<uint32_t>(hi), static_cast<uint32_t>(hi >> 32),
+                         static_cast<uint32_t>(w.h2)};
+  std::memcpy(state, h, sizeof(h));
+}
+
 void poly1305_blocks(void* state, const unsigned char* in, size_t len, uint32_t padbit) {
   if (len < POLY1305_BLOCK_SIZE) return;
   using u128 = unsigned __int128;
   const auto lo = [](u128 v) { return static_cast<uint64_t>(v); };
   const auto hi = [](u128 v) { return static_cast<uint64_t>(v >> 64); };
-  State st = load(state);
-  const uint64_t r0 = uint64_t{st.r[0]} | uint64_t{st.r[1]} << 32;
-  const uint64_t r1 = uint64_t{st.r[2]} | uint64_t{st.r[3]} << 32;
-  const uint64_t s1 = r1 + (r1 >> 2);
-  u128 h = u128{uint64_t{st.h[2]} | uint64_t{st.h[3]} << 32} << 64 |
-           (uint64_t{st.h[0]} | uint64_t{st.h[1]} << 32);
-  uint64_t h2 = st.h[4];
-
+  const tsrl::poly1305::Wide w = tsrl::poly1305::load_wide(state);
+  const uint64_t r0 = w.r.r0, r1 = w.r.r1, s1 = w.r.s1;
+  u128 h = w.h;
+  uint64_t h2 = w.h2;
+  // absorb's step written out: GCC orders this loop's products better so when it runs alone
+  // (1.2 times faster at 16 KiB than through absorb).
   for (; len >= POLY1305_BLOCK_SIZE; in += POLY1305_BLOCK_SIZE, len -= POLY1305_BLOCK_SIZE) {
-    // h += m | padbit << 128; the comparison is the carry out of the 128-bit sum
-    const u128 m = u128{load_le64(in + 8)} << 64 | load_le64(in);
+    const u128 m = u128{tsrl::bytes::load_le64(in + 8)} << 64 | tsrl::bytes::load_le64(in);
     h += m;
     h2 += uint64_t{h < m} + padbit;
-
-    // h *= r: d0 at weight 2^0, d1 at 2^64, top at 2^128; the terms at 2^128 and above of h1
-    // and h2 folded by s1. Each product is below 2^125, so neither sum overflows.
     const uint64_t h0 = lo(h), h1 = hi(h);
     const u128 d0 = u128{h0} * r0 + u128{h1} * s1;
     const u128 d1 = u128{h0} * r1 + u128{h1} * r0 + u128{h2} * s1;
     const uint64_t top = h2 * r0 + hi(d1);
-
-    // fold the bits from 2^130 up back times 5 (2^130 = 5 mod p), then add the low half
     const uint64_t c = (top >> 2) + (top & ~uint64_t{3});
     h = (u128{lo(d1)} << 64 | c) + d0;
     h2 = (top & 3) + uint64_t{h < d0};
   }
-  st.h[0] = static_cast<uint32_t>(lo(h));
-  st.h[1] = static_cast<uint32_t>(lo(h) >> 32);
-  st.h[2] = static_cast<uint32_t>(hi(h));
-  st.h[3] = static_cast<uint32_t>(hi(h) >> 32);
-  st.h[4] = static_cast<uint32_t>(h2);
-  std::memcpy(state, &st, sizeof(st.h));
+  tsrl::poly1305::store_wide(state, {h, h2, w.r});
 }
 
 #else

@@ -79,13 +79,7 @@ bool chacha_poly_record(const uint32_t key[8], uint32_t counter[4], POLY1305* po
     Poly1305_Init(poly, buf);
     counter[0] = 1;
     Poly1305_Update(poly, aad, 16);
-    if (enc) {
-      ChaCha20_ctr32(out, in, plen, key, counter);
-      Poly1305_Update(poly, out, plen);
-    } else {
-      Poly1305_Update(poly, in, plen);
-      ChaCha20_ctr32(out, in, plen, key, counter);
-    }
+    chacha::ctr32_poly1305(out, in, plen, key, counter, poly, enc);
     poly1305_pad16(poly, plen);
     poly1305_lengths(poly, kAadLen, plen);
   }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/byte_order.h"
+
 extern "C" {
 
 inline constexpr size_t POLY1305_BLOCK_SIZE = 16;
@@ -61,6 +63,50 @@ inline constexpr bool kWideIntegerSet = false;
 Set chosen_set(uint32_t caps);
 // Keys the given set and fills the two-slot table (what poly1305_init does for its choice).
 void init_set(void* state, const unsigned char key[32], void* func, Set set);
+#if defined(__SIZEOF_INT128__)
+// The integer set's arithmetic in radix 2^64, for routines that absorb blocks beside other work
+// (ChaCha20's vector core): h as a 128-bit number and the bits from 2^128 up, r as two limbs,
+// s1 = 5 r1 / 4 (exact: the clamp clears r1's low two bits).
+struct WideKey {
+  uint64_t r0, r1, s1;
+};
+struct Wide {
+  unsigned __int128 h;
+  uint64_t h2;
+  WideKey r;
+};
+// The integer set's state (poly1305_init_int's) in that form, and back.
+Wide load_wide(const void* state);
+void store_wide(void* state, const Wide& w);
+
+// h = (h + m + padbit 2^128) r, partly reduced. The bits from 2^130 up are taken from the
+// product's upper half before the low half's carry joins it, so the fold times 5 does not wait
+// for that carry: h then leaves each block below 5 * 2^128 (h2 at most 4).
+// Constant time: no branch or index depends on the key, the message or h.
+inline void absorb(unsigned __int128& h, uint64_t& h2, const WideKey& r,
+                   const unsigned char block[16], uint64_t padbit) {
+  using u128 = unsigned __int128;
+  const auto lo = [](u128 v) { return static_cast<uint64_t>(v); };
+  const auto hi = [](u128 v) { return static_cast<uint64_t>(v >> 64); };
+  // h += m | padbit << 128; the comparison is the carry out of the 128-bit sum
+  const u128 m = u128{tsrl::bytes::load_le64(block + 8)} << 64 | tsrl::bytes::load_le64(block);
+  h += m;
+  h2 += uint64_t{h < m} + padbit;
+
+  // h *= r: d0 at weight 2^0, d1 at 2^64, top at 2^128; the terms at 2^128 and above of h1 and
+  // h2 folded by s1. Each product is below 2^125, so neither sum overflows.
+  const uint64_t h0 = lo(h), h1 = hi(h);
+  const u128 d0 = u128{h0} * r.r0 + u128{h1} * r.s1;
+  const u128 d1 = u128{h0} * r.r1 + u128{h1} * r.r0 + u128{h2} * r.s1;
+  const uint64_t top = h2 * r.r0 + hi(d1);
+
+  // fold the bits from 2^130 up back times 5 (2^130 = 5 mod p), then add the low half
+  const uint64_t c = (top >> 2) + (top & ~uint64_t{3});
+  h = (u128{lo(d1)} << 64 | c) + d0;
+  h2 = (top & 3) + uint64_t{h < d0};
+}
+#endif
+
 // The last step both sets share: h (five 32-bit words, little-endian limb order, below 2^131)
 // reduced modulo 2^130 - 5, plus s, modulo 2^128, written little-endian.
 void emit_words(const uint32_t h[5], unsigned char mac[16], const uint32_t nonce[4]);

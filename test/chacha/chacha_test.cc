@@ -1,5 +1,6 @@
 // ChaCha20 (RFC 8439 sections 2.3, 2.4 and appendix A.1/A.2) through both cores: the capability
-// word's vector bit clear (integer core) and set (SSSE3 here, AltiVec on PowerPC).
+// word's vector bit clear (integer core) and set (SSSE3 here, AltiVec on PowerPC); and ChaCha20
+// with Poly1305 over the ciphertext against the two in separate passes.
 #include "internal/chacha.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/byte_order.h"
 #include "internal/cpucap.h"
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
@@ -137,12 +139,74 @@ TEST_P(ChaCha, CoresLeaveNoKeyOnTheStack) {
        [&] { tsrl::chacha::ctr32_int(out.data(), in.data(), 100, k.key, k.counter); }}};
   if (GetParam())
     runs.push_back(
-        {"the vector core, 512 bytes",
-         [&] { (void)tsrl::chacha::ctr32_vector(out.data(), in.data(), 512, k.key, k.counter); }});
+        {"the vector core, 448 bytes",
+         [&] { (void)tsrl::chacha::ctr32_vector(out.data(), in.data(), 448, k.key, k.counter); }});
+  // Poly1305's r (the clamped first half of its key, here the ChaCha20 key) as it sits in two
+  // 64-bit limbs or four 32-bit words, both little-endian: the combined core's form of it.
+  Bytes r(key.begin(), key.begin() + 16);
+  for (int i : {3, 7, 11, 15}) r[i] &= 0x0f;
+  for (int i : {4, 8, 12}) r[i] &= 0xfc;
+  if (!tsrl::bytes::kBigEndianHost) forms.emplace_back("Poly1305's r", r);
+  POLY1305 keyed, mac;
+  Poly1305_Init(&keyed, key.data());
+  for (bool seal : {true, false})
+    runs.push_back({seal ? "ChaCha20 with Poly1305 sealing, 600 bytes"
+                         : "ChaCha20 with Poly1305 opening, 600 bytes",
+                    [&, seal] {
+                      mac = keyed;
+                      tsrl::chacha::ctr32_poly1305(out.data(), in.data(), in.size(), k.key,
+                                                   k.counter, &mac, seal);
+                    }});
   for (const Run& run : runs)
     for (const auto& [what, bytes] : forms)
       EXPECT_TRUE(tsrl::test::stack_clean(tsrl::test::stack_after(run.fn, bytes)))
           << run.core << " left " << what;
+}
+
+// ChaCha20 with Poly1305 over its ciphertext equals the integer core and a separate Poly1305
+// pass: both directions, both Poly1305 sets, in place and apart, with the MAC at a block
+// boundary and inside a block (bytes already buffered), with the counter wrapping inside a run.
+TEST_P(ChaCha, WithPoly1305MatchesSeparatePasses) {
+  auto rng = tsrl::test::seeded_rng();
+  const Bytes key = tsrl::test::random_data(rng, 32), nonce = tsrl::test::random_data(rng, 12);
+  const Bytes mac_key = tsrl::test::random_data(rng, 32), lead = tsrl::test::random_data(rng, 21);
+  const Bytes in = tsrl::test::random_data(rng, 1600);
+  using tsrl::poly1305::Set;
+  for (Set set : {Set::kInteger, Set::kFloatingPoint})
+    for (size_t lead_len : {0u, 16u, 5u})
+      for (uint32_t counter : {1u, 0xfffffffau})
+        for (size_t len : {0u, 64u, 255u, 256u, 257u, 512u, 575u, 1024u, 1600u})
+          for (bool seal : {true, false})
+            for (bool in_place : {false, true}) {
+              SCOPED_TRACE(::testing::Message()
+                           << "set " << static_cast<int>(set) << ", lead " << lead_len
+                           << ", counter " << counter << ", length " << len << ", "
+                           << (seal ? "seal" : "open") << (in_place ? ", in place" : ""));
+              const Key k = make_key(key, counter, nonce);
+              const auto keyed = [&](POLY1305* p) {
+                Poly1305_Init(p, mac_key.data());
+                tsrl::poly1305::init_set(p->opaque, mac_key.data(), &p->func, set);
+                Poly1305_Update(p, lead.data(), lead_len);
+              };
+              Bytes want(len + 1, 0xa5);
+              tsrl::chacha::ctr32_int(want.data(), in.data(), len, k.key, k.counter);
+              POLY1305 ref;
+              keyed(&ref);
+              Poly1305_Update(&ref, seal ? want.data() : in.data(), len);
+              unsigned char want_tag[16], got_tag[16];
+              Poly1305_Final(&ref, want_tag);
+
+              Bytes got(in.begin(), in.begin() + static_cast<long>(len));
+              got.push_back(0xa5);
+              Bytes src = got;
+              POLY1305 mac;
+              keyed(&mac);
+              tsrl::chacha::ctr32_poly1305(got.data(), in_place ? got.data() : src.data(), len,
+                                           k.key, k.counter, &mac, seal);
+              Poly1305_Final(&mac, got_tag);
+              ASSERT_EQ(got, want);
+              ASSERT_EQ(to_hex(got_tag, 16), to_hex(want_tag, 16));
+            }
 }
 
 // Word 0 wraps to 0 without carrying into word 1: block 0xffffffff then block 0.

@@ -10,6 +10,7 @@
 
 #include "cipher_support.h"
 #include "internal/ciphers_chacha.h"
+#include "internal/cpucap.h"
 #include "support/json.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
@@ -248,27 +249,35 @@ TEST_F(ChaChaProv, AeadWycheproof) {
   auto doc = tsrl::test::json::parse_file(dir + "/wycheproof/chacha20_poly1305_test.json", &why);
   ASSERT_TRUE(doc) << why;
   size_t n = 0;
-  for (const auto& g : doc->find("testGroups")->array())
-    for (const auto& t : g.find("tests")->array()) {
-      SCOPED_TRACE("tcId " + std::to_string(t.integer("tcId")));
-      const Bytes key = hex(t.str("key")), iv = hex(t.str("iv")), aad = hex(t.str("aad"));
-      const Bytes msg = hex(t.str("msg")), ct = hex(t.str("ct")), tag = hex(t.str("tag"));
-      const bool valid = t.str("result") == "valid";
-      Ctx d(tsrl_chacha20_poly1305_functions);
-      bool ok = d.init(false, &key, &iv) == 1 && d.set_octets("tag", tag) == 1;
-      ok = ok && aead(d, aad, ct) == to_hex(msg);
-      EXPECT_EQ(ok, valid);
-      if (valid) {
-        Ctx e(tsrl_chacha20_poly1305_functions);
-        ASSERT_EQ(e.init(true, &key, &iv), 1);
-        EXPECT_EQ(aead(e, aad, msg), to_hex(ct));
-        Bytes got;
-        ASSERT_TRUE(e.get_octets("tag", &got, 16));
-        EXPECT_EQ(got, tag);
+  // Both ChaCha20 cores: with the vector one, text of 256 bytes and more also runs through the
+  // pass that computes ChaCha20 and Poly1305 together where the build has it.
+  uint32_t& cap = *tsrl::TESSREL_ppccap_P;
+  const uint32_t caps = cap;
+  for (bool vector : {false, true}) {
+    cap = vector ? (caps | tsrl::kPpcCapAltivec) : (caps & ~tsrl::kPpcCapAltivec);
+    for (const auto& g : doc->find("testGroups")->array())
+      for (const auto& t : g.find("tests")->array()) {
+        SCOPED_TRACE("tcId " + std::to_string(t.integer("tcId")) + (vector ? ", vector" : ""));
+        const Bytes key = hex(t.str("key")), iv = hex(t.str("iv")), aad = hex(t.str("aad"));
+        const Bytes msg = hex(t.str("msg")), ct = hex(t.str("ct")), tag = hex(t.str("tag"));
+        const bool valid = t.str("result") == "valid";
+        Ctx d(tsrl_chacha20_poly1305_functions);
+        bool ok = d.init(false, &key, &iv) == 1 && d.set_octets("tag", tag) == 1;
+        ok = ok && aead(d, aad, ct) == to_hex(msg);
+        EXPECT_EQ(ok, valid);
+        if (valid) {
+          Ctx e(tsrl_chacha20_poly1305_functions);
+          ASSERT_EQ(e.init(true, &key, &iv), 1);
+          EXPECT_EQ(aead(e, aad, msg), to_hex(ct));
+          Bytes got;
+          ASSERT_TRUE(e.get_octets("tag", &got, 16));
+          EXPECT_EQ(got, tag);
+        }
+        ++n;
       }
-      ++n;
-    }
-  EXPECT_GT(n, 100u);
+  }
+  cap = caps;
+  EXPECT_GT(n, 200u);
   ERR_clear_error();
 }
 

@@ -85,6 +85,30 @@ int tls_record(Ctx* ctx, unsigned char* out, size_t* outl, const unsigned char* 
   return 1;
 }
 
+// The text and its MAC: ChaCha20 and Poly1305 in one pass over the whole blocks, where the
+// keystream starts at a block boundary and the block counter does not wrap on the way; the
+// stream's own path (partial blocks, the carry into word 1) for the rest.
+void cipher_text(Ctx* ctx, unsigned char* out, const unsigned char* in, size_t len, bool seal) {
+  PROV_CHACHA20_CTX& cc = ctx->chacha;
+  const size_t blocks = len / 64;
+  if (cc.partial_len == 0 && blocks > 0 && blocks <= UINT32_MAX - cc.counter[0]) {
+    tsrl::chacha::ctr32_poly1305(out, in, blocks * 64, cc.key_words, cc.counter, &ctx->poly1305,
+                                 seal);
+    cc.counter[0] += static_cast<uint32_t>(blocks);
+    out += blocks * 64;
+    in += blocks * 64;
+    len -= blocks * 64;
+  }
+  if (len == 0) return;
+  if (seal) {
+    tsrl_chacha20_hw_cipher(&cc.base, out, in, len);
+    Poly1305_Update(&ctx->poly1305, out, len);
+  } else {
+    Poly1305_Update(&ctx->poly1305, in, len);
+    tsrl_chacha20_hw_cipher(&cc.base, out, in, len);
+  }
+}
+
 int chacha20_poly1305_hw_aead_cipher(PROV_CIPHER_CTX* bctx, unsigned char* out, size_t* outl,
                                      const unsigned char* in, size_t inl) {
   Ctx* ctx = of(bctx);
@@ -129,13 +153,7 @@ int chacha20_poly1305_hw_aead_cipher(PROV_CIPHER_CTX* bctx, unsigned char* out, 
       *outl = 0;
       return 0;
     }
-    if (bctx->enc) {
-      tsrl_chacha20_hw_cipher(&cc.base, out, in, plen);
-      Poly1305_Update(&ctx->poly1305, out, plen);
-    } else {
-      Poly1305_Update(&ctx->poly1305, in, plen);
-      tsrl_chacha20_hw_cipher(&cc.base, out, in, plen);
-    }
+    cipher_text(ctx, out, in, plen, bctx->enc != 0);
     in += plen;
     out += plen;
     ctx->text_len += plen;
