@@ -35,16 +35,16 @@ State load(const void* p) {
 }  // namespace
 
 int poly1305_init_int(void* state, const unsigned char key[16]) {
-  State s{};
+  // Written word by word into the state: a local copy of r would stay in this frame.
+  auto* out = static_cast<unsigned char*>(state);
+  std::memset(out, 0, sizeof(State::h));
   if (key) {
     // RFC 8439 section 2.5: r &= 0x0ffffffc0ffffffc0ffffffc0fffffff.
-    s.r[0] = load_le32(key) & 0x0fffffff;
-    s.r[1] = load_le32(key + 4) & 0x0ffffffc;
-    s.r[2] = load_le32(key + 8) & 0x0ffffffc;
-    s.r[3] = load_le32(key + 12) & 0x0ffffffc;
-    std::memcpy(state, &s, sizeof(s));
-  } else {
-    std::memset(state, 0, sizeof(s.h));
+    static constexpr uint32_t kClamp[4] = {0x0fffffff, 0x0ffffffc, 0x0ffffffc, 0x0ffffffc};
+    for (size_t i = 0; i < 4; ++i) {
+      const uint32_t r = load_le32(key + 4 * i) & kClamp[i];
+      std::memcpy(out + offsetof(State, r) + 4 * i, &r, sizeof(r));
+    }
   }
   return 0;
 }

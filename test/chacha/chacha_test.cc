@@ -149,6 +149,7 @@ TEST_P(ChaCha, CoresLeaveNoKeyOnTheStack) {
   if (!tsrl::bytes::kBigEndianHost) forms.emplace_back("Poly1305's r", r);
   POLY1305 keyed, mac;
   Poly1305_Init(&keyed, key.data());
+  runs.push_back({"Poly1305's key set-up", [&] { Poly1305_Init(&mac, key.data()); }});
   for (bool seal : {true, false})
     runs.push_back({seal ? "ChaCha20 with Poly1305 sealing, 600 bytes"
                          : "ChaCha20 with Poly1305 opening, 600 bytes",
