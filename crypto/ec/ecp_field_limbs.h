@@ -129,23 +129,20 @@ static_assert(sizeof(kP256) / sizeof(Limb) == kP256Limbs);
 
 // One Montgomery step on P-256: u = (u + q p) / 2^kL with q = u[0]. u[0] + q p[0] = q 2^kL
 // cancels the low limb and carries q, so with 64-bit limbs the next limb gains
-// q (p[1] + 1) = q 2^32, the one after nothing and the top one q p[3] = q 2^64 - q 2^32 + q:
-// shifts, no product. With 32-bit limbs (u - q) / 2^32 is u shifted down and q p / 2^32 adds
-// q 2^64 + q 2^160 + q (2^32 - 1) 2^192: no product either. Below 2^192 + p < 2^256 (64-bit limbs)
-// or 2^257 (32-bit limbs, u[8] the top) before and after.
+// q (p[1] + 1) = q 2^32, the one after nothing and the top one q p[3]: one product. With 32-bit
+// limbs (u - q) / 2^32 is u shifted down and q p / 2^32 adds q 2^64 + q 2^160 +
+// q (2^32 - 1) 2^192: no product. Below 2^192 + p < 2^256 (64-bit limbs) or 2^257 (32-bit
+// limbs, u[8] the top) before and after.
 #if TSRL_BN_WIDE_MONT
 [[gnu::always_inline]] inline void p256_step(Limb* u) {
   const Limb q = u[0];
-  // q p[3] as two limbs, by shifts and a subtraction of a shorter latency than the product.
-  Limb top_lo;
-  const tsrl::bn::Carry b = tsrl::bn::sub_borrow<Limb>(0, q, q << 32, &top_lo);
-  const Limb top_hi = q - (q >> 32) - b;
+  const Wide top = static_cast<Wide>(q) * kP256[3];
   // One carry chain: q 2^32 spans limbs 0 and 1, q p[3] limbs 2 and 3; the top limb of the
   // product is at most 2^64 - 2, so the last carry stays in it.
   tsrl::bn::Carry c = tsrl::bn::add_carry<Limb>(0, u[1], q << 32, &u[0]);
   c = tsrl::bn::add_carry<Limb>(c, u[2], q >> 32, &u[1]);
-  c = tsrl::bn::add_carry<Limb>(c, u[3], top_lo, &u[2]);
-  u[3] = top_hi + c;
+  c = tsrl::bn::add_carry<Limb>(c, u[3], lo(top), &u[2]);
+  u[3] = static_cast<Limb>(top >> kL) + c;
 }
 #else
 [[gnu::always_inline]] inline void p256_step(Limb* u) {
