@@ -84,6 +84,7 @@ class Field {
   void load_words(Fe& r, const BN_ULONG* w, int count) const;
   [[nodiscard]] bool store(BIGNUM* r, const Fe& a) const;
   int words() const { return words_; }
+  int limbs() const { return n_; }
 
  private:
   enum class Kind { kWhole, kOdd, kP256, kP384, kP521 };

@@ -37,40 +37,38 @@ bool same(const BIGNUM* a, const uint32_t* w, int count) {
   return true;
 }
 
-// out = x then y (2 words 32-bit words) of entry mag (1 .. entries) of a row, or zeros for mag
-// 0: every entry is read and kept or dropped by its mask. The sum runs 64 bits at a time (a mask is
-// all ones or all zeros, so the order of the bytes in a lane does not matter) in a local array that
-// the compiler keeps apart from the table.
-[[gnu::always_inline]] inline void pick(uint32_t* out, const uint32_t* row, int entries, int words,
-                                        Limb mag) {
-  uint64_t acc[fe::kMaxWords] = {};  // two words a lane
+// out = x then y (W 32-bit words each) of entry mag (1 .. entries) of a row, or zeros for mag 0:
+// every entry is read and kept or dropped by its mask, into a local array that the compiler keeps
+// apart from the table. With W known when compiling, the loop over an entry's words becomes a few
+// vector operations; kept out of line, where the sums stay in registers.
+template <int W>
+[[gnu::noinline]] void pick(uint32_t* out, const uint32_t* row, int entries, Limb mag) {
+  uint32_t acc[2 * W] = {};
   for (int j = 0; j < entries; ++j) {
-    const uint64_t m =
-        0 - static_cast<uint64_t>(tsrl::ct::eq_mask<Limb>(mag, static_cast<Limb>(j + 1)) & 1);
-    const uint32_t* e = row + static_cast<size_t>(2 * j * words);
-#pragma GCC unroll 17
-    for (int i = 0; i < words; ++i) {
-      uint64_t lane;
-      std::memcpy(&lane, e + 2 * i, sizeof(lane));
-      acc[i] |= lane & m;
-    }
+    const uint32_t m =
+        static_cast<uint32_t>(0 - (tsrl::ct::eq_mask<Limb>(mag, static_cast<Limb>(j + 1)) & 1));
+    const uint32_t* e = row + static_cast<size_t>(2 * W) * j;
+#pragma GCC unroll 34
+    for (int i = 0; i < 2 * W; ++i) acc[i] |= e[i] & m;
   }
-  const size_t bytes = sizeof(uint64_t) * static_cast<size_t>(words);
-  std::memcpy(out, acc, bytes);
-  TESSREL_cleanse(acc, bytes);
+  std::memcpy(out, acc, sizeof(acc));
+  TESSREL_cleanse(acc, sizeof(acc));
 }
 
-// The same at the word counts of the tables' fields, where the loops unroll.
-void pick_entry(uint32_t* out, const uint32_t* row, int entries, int words, Limb mag) {
+// Every table's word count; a table of another length is a fault in the generator.
+bool pick_entry(uint32_t* out, const uint32_t* row, int entries, int words, Limb mag) {
   switch (words) {
     case 8:
-      return pick(out, row, entries, 8, mag);
+      pick<8>(out, row, entries, mag);
+      return true;
     case 12:
-      return pick(out, row, entries, 12, mag);
+      pick<12>(out, row, entries, mag);
+      return true;
     case 17:
-      return pick(out, row, entries, 17, mag);
+      pick<17>(out, row, entries, mag);
+      return true;
     default:
-      return pick(out, row, entries, words, mag);
+      return false;
   }
 }
 
@@ -138,8 +136,9 @@ int generator_table_mul(const EC_GROUP* group, const GTable* t, EC_POINT* r, con
       const Limb mag = (u ^ sign) - sign;
       const Limb neg = 0 - static_cast<Limb>(u >> 31);
       // The entry's words (x then y) chosen under masks, then brought into limbs once.
-      pick_entry(picked.data(), t->data + static_cast<size_t>(row) * entries * 2 * w, entries, w,
-                 mag);
+      if (!pick_entry(picked.data(), t->data + static_cast<size_t>(row) * entries * 2 * w, entries,
+                      w, mag))
+        return TSRL_FAIL(0, ERR_LIB_EC, ERR_R_INTERNAL_ERROR);
       f.load_words(q.x, picked.data(), w);
       f.load_words(q.y, picked.data() + w, w);
       c.cneg(q, neg);

@@ -5,7 +5,9 @@
 #include "crypto/ec/ecp_proj.h"
 
 #include "crypto/ec/ecp_jacobian.h"
+#include "internal/constant_time.h"
 #include "internal/err_raise.h"
+#include "tessrel/crypto.h"
 
 namespace tsrl::ec::proj {
 
@@ -328,6 +330,56 @@ void Curve::cmov(Point& r, const Point& p, Limb mask) const {
   f_.cmov(r.x, p.x, mask);
   f_.cmov(r.y, p.y, mask);
   f_.cmov(r.z, p.z, mask);
+}
+
+namespace {
+
+// The selection over n limbs a coordinate, n known when compiling (the common lengths), so that
+// the loop over an entry's limbs becomes a few vector operations; the sums stay in a local array
+// apart from the table.
+template <int N>
+[[gnu::always_inline]] inline void select_limbs(Point& r, const Point* table, int entries, Limb mag,
+                                                int n) {
+  constexpr int kMax = N != 0 ? N : fe::kMaxLimbs;
+  Limb acc[3][kMax] = {};
+  for (int j = 0; j < entries; ++j) {
+    const Limb m = tsrl::ct::eq_mask<Limb>(mag, static_cast<Limb>(j + 1));
+    const Point& e = table[j];
+#pragma GCC unroll 17
+    for (int i = 0; i < (N != 0 ? N : n); ++i) {
+      acc[0][i] |= e.x.v[i] & m;
+      acc[1][i] |= e.y.v[i] & m;
+      acc[2][i] |= e.z.v[i] & m;
+    }
+  }
+  for (int i = 0; i < (N != 0 ? N : n); ++i) {
+    r.x.v[i] = acc[0][i];
+    r.y.v[i] = acc[1][i];
+    r.z.v[i] = acc[2][i];
+  }
+  TESSREL_cleanse(acc, sizeof(acc));
+}
+
+}  // namespace
+
+void Curve::select(Point& r, const Point* table, int entries, Limb mag) const {
+  r = Point{};
+  switch (f_.limbs()) {
+    case 256 / fe::kLimbBits:
+      select_limbs<256 / fe::kLimbBits>(r, table, entries, mag, 0);
+      break;
+    case 384 / fe::kLimbBits:
+      select_limbs<384 / fe::kLimbBits>(r, table, entries, mag, 0);
+      break;
+    case (521 + fe::kLimbBits - 1) / fe::kLimbBits:
+      select_limbs<(521 + fe::kLimbBits - 1) / fe::kLimbBits>(r, table, entries, mag, 0);
+      break;
+    default:
+      select_limbs<0>(r, table, entries, mag, f_.limbs());
+      break;
+  }
+  // Digit 0 picked nothing: (0 : 1 : 0).
+  f_.cmov(r.y, f_.one(), tsrl::ct::zero_mask(mag));
 }
 
 void Curve::cneg(Point& p, Limb mask) {

@@ -41,6 +41,9 @@ class Curve {
   void dbl_times(Point& p, int count);
   // r = p when mask is all ones, unchanged when it is zero.
   void cmov(Point& r, const Point& p, fe::Limb mask) const;
+  // r = table[mag - 1] for mag in 1 .. entries, the point at infinity for mag 0: every entry is
+  // read and kept or dropped by its mask.
+  void select(Point& r, const Point* table, int entries, fe::Limb mag) const;
   // p = -p when mask is all ones, unchanged when it is zero.
   void cneg(Point& p, fe::Limb mask);
   void cneg(Affine& p, fe::Limb mask);

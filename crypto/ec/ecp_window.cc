@@ -85,9 +85,7 @@ int window_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, int bits, co
     const unsigned u = static_cast<unsigned>(d[i]);
     const unsigned sign = 0u - (u >> 31);
     const Limb mag = (u ^ sign) - sign;
-    c.set_infinity(q);
-    for (int j = 0; j < kEntries; ++j)
-      c.cmov(q, table[j], tsrl::ct::eq_mask<Limb>(mag, static_cast<Limb>(j + 1)));
+    c.select(q, table.data(), kEntries, mag);
     c.cneg(q, 0 - static_cast<Limb>(u >> 31));
     c.add(acc, acc, q);
   }

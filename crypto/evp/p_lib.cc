@@ -204,20 +204,24 @@ int EVP_PKEY_set_type_str(EVP_PKEY* pk, const char* str, int len) {
 
 int EVP_PKEY_set_type_by_keymgmt(EVP_PKEY* pk, EVP_KEYMGMT* keymgmt) {
   NameProbe probe;
+  // The names without a legacy method are the common case, so the probe looks them up without
+  // raising an error for each; anything the lookup raises is dropped with the walk's mark.
+  (void)ERR_set_mark();
   const int walked = EVP_KEYMGMT_names_do_all(
       keymgmt,
       [](const char* name, void* arg) {
         auto* p = static_cast<NameProbe*>(arg);
-        (void)ERR_set_mark();
-        if (pkey_set_type(nullptr, nullptr, EVP_PKEY_NONE, name, -1, nullptr)) {
-          if (p->first == nullptr)
-            p->first = name;
-          else
-            p->second = name;
-        }
-        (void)ERR_pop_to_mark();
+        ENGINE* e = nullptr;
+        const EVP_PKEY_ASN1_METHOD* ameth = EVP_PKEY_asn1_find_str(&e, name, -1);
+        ENGINE_finish(e);
+        if (ameth == nullptr) return;
+        if (p->first == nullptr)
+          p->first = name;
+        else
+          p->second = name;
       },
       &probe);
+  (void)ERR_pop_to_mark();
   if (!walked || probe.second != nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
   return pkey_set_type(pk, nullptr, EVP_PKEY_NONE, probe.first,
                        probe.first != nullptr ? static_cast<int>(std::strlen(probe.first)) : -1,
