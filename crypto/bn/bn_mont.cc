@@ -1,6 +1,7 @@
 // Montgomery arithmetic modulo an odd N: set-up, conversions, the reduction and the word-level
 // multiplication routines. The reduction and the routines run in a pattern that depends only on
 // the word count of N.
+#include <cstdint>
 #include <cstring>
 
 #include "crypto/bn/mont_local.h"
@@ -255,43 +256,37 @@ int BN_MONT_CTX_set(BN_MONT_CTX* mont, const BIGNUM* mod, BN_CTX* ctx) {
   if (tsrl::bn::missing(mont, mod)) return 0;
   if (BN_is_zero(mod)) return 0;
   tsrl::bn::CtxFrame frame(ctx);
-  BIGNUM* Ri = BN_CTX_get(ctx);
-  if (Ri == nullptr) return 0;
-  BIGNUM* R = &mont->RR;  // scratch for 2^64 first
   if (BN_copy(&mont->N, mod) == nullptr) return 0;
   if (BN_get_flags(mod, BN_FLG_CONSTTIME)) BN_set_flags(&mont->N, BN_FLG_CONSTTIME);
   mont->N.neg = 0;
 
   // The two low words of the modulus: -N^-1 mod 2^64 depends only on them.
   BN_ULONG buf[2] = {mod->d[0], mod->top > 1 ? mod->d[1] : 0};
-  BIGNUM tmod;
-  bn_init(&tmod);
-  tmod.d = buf;
-  tmod.dmax = 2;
-  tmod.top = buf[1] != 0 ? 2 : (buf[0] != 0 ? 1 : 0);
-  tmod.flags = BN_FLG_STATIC_DATA | BN_get_flags(mod, BN_FLG_CONSTTIME);
-
   mont->ri = (BN_num_bits(mod) + (kBits - 1)) / kBits * kBits;
-  BN_zero(R);
-  if (!BN_set_bit(R, 2 * kBits)) return 0;
-  if (BN_is_one(&tmod)) {
-    BN_zero(Ri);
-  } else if (BN_mod_inverse(Ri, R, &tmod, ctx) == nullptr) {
+  if (BN_is_odd(mod)) {
+    // Newton's step x <- x (2 - N x) doubles the correct low bits; an odd N is its own inverse
+    // to 3 bits, so five steps reach 96. Branch-free, as secret primes come through here too.
+    const uint64_t n = uint64_t{buf[0]} | (uint64_t{buf[1]} << kBits);
+    uint64_t x = n;
+    for (int i = 0; i < 5; ++i) x *= 2 - n * x;
+    const uint64_t n0 = 0 - x;
+    mont->n0[0] = static_cast<BN_ULONG>(n0);
+    mont->n0[1] = static_cast<BN_ULONG>(n0 >> kBits);
+  } else {
+    // No inverse exists; the inversion reports it.
+    BIGNUM* Ri = BN_CTX_get(ctx);
+    BIGNUM* R = &mont->RR;
+    if (Ri == nullptr) return 0;
+    BIGNUM tmod;
+    bn_init(&tmod);
+    tmod.d = buf;
+    tmod.dmax = 2;
+    tmod.top = buf[1] != 0 ? 2 : (buf[0] != 0 ? 1 : 0);
+    tmod.flags = BN_FLG_STATIC_DATA | BN_get_flags(mod, BN_FLG_CONSTTIME);
+    BN_zero(R);
+    if (BN_set_bit(R, 2 * kBits)) BN_mod_inverse(Ri, R, &tmod, ctx);
     return 0;
   }
-  if (!BN_lshift(Ri, Ri, 2 * kBits)) return 0;
-  if (!BN_is_zero(Ri)) {
-    if (!BN_sub_word(Ri, 1)) return 0;
-  } else {
-    // 2^64 - 1
-    if (bn_wexpand(Ri, 2) == nullptr) return 0;
-    Ri->neg = 0;
-    Ri->d[0] = Ri->d[1] = tsrl::bn::kMask;
-    Ri->top = 2;
-  }
-  if (!BN_div(Ri, nullptr, Ri, &tmod, ctx)) return 0;
-  mont->n0[0] = Ri->top > 0 ? Ri->d[0] : 0;
-  mont->n0[1] = Ri->top > 1 ? Ri->d[1] : 0;
 
   // RR = R^2 mod N, at N's word length.
   BN_zero(&mont->RR);
