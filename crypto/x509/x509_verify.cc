@@ -12,6 +12,7 @@
 #include "internal/x509.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
+#include "tessrel/o_time.h"
 #include "tessrel/objects.h"
 #include "tessrel/x509v3.h"
 
@@ -518,13 +519,17 @@ extern "C" int X509_cmp_time(const ASN1_TIME* s, time_t* t) {
   for (size_t i = 0; i + 1 < want; ++i)
     if (s->data[i] < '0' || s->data[i] > '9') return 0;
   if (s->data[want - 1] != 'Z') return 0;
-  ASN1_TIME* ref = X509_time_adj(nullptr, 0, t);
-  if (ref == nullptr) return 0;
+  // The reference time is broken down directly rather than written out as a time value and read
+  // back; it must still be one that a time value can hold (a four-digit year).
+  const time_t when = t != nullptr ? *t : std::time(nullptr);
+  std::tm ref{};
+  if (TESSREL_gmtime(&when, &ref) == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_ERROR_GETTING_TIME);
+  if (ref.tm_year < -1900 || ref.tm_year > 9999 - 1900) return 0;
+  std::tm from{};
   int day = 0;
   int sec = 0;
-  const int ok = ASN1_TIME_diff(&day, &sec, s, ref);
-  ASN1_TIME_free(ref);
-  if (!ok) return 0;
+  if (!ASN1_TIME_to_tm(s, &from) || !TESSREL_gmtime_diff(&day, &sec, &from, &ref)) return 0;
   return day >= 0 && sec >= 0 ? -1 : 1;
 }
 

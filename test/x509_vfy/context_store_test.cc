@@ -221,6 +221,18 @@ TEST_F(VerifyCtxTest, TimesPast2038) {
   EXPECT_EQ(X509_cmp_time(t, &ref), 0);
   ASSERT_EQ(ASN1_STRING_set(t, "391231235959z", 13), 1);
   EXPECT_EQ(X509_cmp_time(t, &ref), 0);
+  // A reference time needs a year that a time value can hold: the last second of 9999 compares,
+  // the first of 10000 does not.
+  if (sizeof(time_t) >= 8) {
+    ASSERT_EQ(ASN1_TIME_set_string(t, "20400101000000Z"), 1);
+    time_t last = static_cast<time_t>(253402300799LL), past = last + 1;
+    EXPECT_EQ(X509_cmp_time(t, &last), -1);
+    EXPECT_EQ(X509_cmp_time(t, &past), 0);
+    ASSERT_EQ(ASN1_TIME_set_string(t, "99991231235959Z"), 1);
+    EXPECT_EQ(X509_cmp_time(t, &last), -1);
+    --last;
+    EXPECT_EQ(X509_cmp_time(t, &last), 1);
+  }
   ASN1_TIME_free(t);
   X509_VERIFY_PARAM* vpm = X509_VERIFY_PARAM_new();
   X509_VERIFY_PARAM_set_time(vpm, at2040);
