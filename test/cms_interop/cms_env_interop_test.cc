@@ -158,6 +158,7 @@ class CmsGpgsmTest : public CmsEnvInteropTest {
     ASSERT_EQ(run_tool({"/bin/mkdir", "-m", "700", home_}).status, 0);
     dir_.write("home/gpg-agent.conf", "allow-loopback-pinentry\n");
     dir_.write("home/gpgsm.conf", "disable-crl-checks\n");
+    ASSERT_TRUE(start_gpg_agent(home_));
     const std::string p12 = dir_.path() + "/r.p12";
     ASSERT_EQ(
         run_tool({certtool_, "--to-p12", "--pkcs-cipher", "3des-pkcs12", "--load-privkey",

@@ -256,6 +256,7 @@ TEST_F(CmsSignInteropTest, GpgsmBothWays) {
   GpgsmHome home;
   ASSERT_TRUE(home.found());
   home.dir().write("gpg-agent.conf", "allow-loopback-pinentry\n");
+  ASSERT_TRUE(start_gpg_agent(home.dir().path()));
   ASSERT_EQ(home.run({"--import", data_path("ca.pem")}).status, 0);
   const std::string ca_fpr = first_fingerprint(home.run({"--with-colons", "--list-keys"}).out);
   ASSERT_EQ(ca_fpr.size(), 40u);

@@ -81,6 +81,7 @@ class Pkcs7PeersTest : public OpenerTest {
       fpr += kHex[md[i] & 15];
     }
     gpg_home_->write("trustlist.txt", fpr + " S relax\n");
+    if (!start_gpg_agent(home)) return false;
     const ToolResult imp = run(gpg(
         {"--import", data_path("ca.pem"), data_path("signer.pem"), data_path("recipient.pem")}));
     if (imp.status != 0) return false;

@@ -38,6 +38,7 @@ class GpgsmHome {
 TEST_F(Gpgsm, ReadsAMailSignedByGpgsm) {
   GpgsmHome home;
   if (!home.found()) GTEST_SKIP() << "gpgsm (gpgsm package) is not installed";
+  ASSERT_TRUE(start_gpg_agent(home.dir().path()));
   const std::string params =
       home.dir().write("params",
                        "Key-Type: RSA\nKey-Length: 2048\nKey-Usage: sign\nSerial: random\n"

@@ -72,6 +72,19 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::string& inp
   return r;
 }
 
+bool start_gpg_agent(const std::string& home) {
+  const std::string connect = find_tool("gpg-connect-agent");
+  if (connect.empty()) return false;
+  constexpr int kTries = 6;
+  for (int i = 0; i < kTries; ++i) {
+    const ToolResult r =
+        run_tool({"/usr/bin/timeout", "60", connect, "--homedir", home, "GETINFO version", "/bye"});
+    // The tool exits 0 whether or not an agent came up; only an answer shows that one did.
+    if (r.status == 0 && r.out.rfind("D ", 0) == 0) return true;
+  }
+  return false;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tessrel-peer-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");

@@ -19,6 +19,11 @@ struct ToolResult {
 // Runs argv[0] (a path) with the remaining arguments, standard input read from `input`.
 ToolResult run_tool(const std::vector<std::string>& argv, const std::string& input = {});
 
+// Starts the gpg-agent of a GnuPG home and waits until it answers. A tool that starts the agent
+// itself gives it a few seconds, which a loaded machine can exceed; each try here waits that long
+// again, up to a bound. False when the agent never answered (or gpg-connect-agent is missing).
+bool start_gpg_agent(const std::string& home);
+
 // A private temporary directory, removed with its files on destruction.
 class TempDir {
  public:
