@@ -9,6 +9,7 @@
 #include "internal/constant_time.h"
 #include "internal/evp_cipher.h"
 #include "internal/mem.h"
+#include "internal/param_names.h"
 #include "internal/provider.h"
 #include "tessrel/crypto.h"
 #include "tessrel/engine.h"
@@ -158,6 +159,15 @@ int legacy_install(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl,
   return 1;
 }
 
+// The padding setting sent to a provider cipher: by the setter, and again at every init of a
+// context without padding, with the flag already in place.
+int send_padding(const EVP_CIPHER_CTX* ctx, unsigned int pad) {
+  TSRL_PARAM p[] = {
+      {kParamKeyPadding, TSRL_PARAM_UNSIGNED_INTEGER, &pad, sizeof(pad), TSRL_PARAM_UNMODIFIED},
+      {nullptr, 0, nullptr, 0, 0}};
+  return evp_cipher_call_set_ctx_params(ctx->cipher, ctx->algctx, p) != 0 ? 1 : 0;
+}
+
 int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
                   const unsigned char* iv, const TSRL_PARAM params[]) {
   if (cipher != nullptr && ctx->cipher != nullptr) {
@@ -194,7 +204,7 @@ int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned 
     ctx->algctx = evp_call_op(cipher, cipher->newctx, tsrl_provider_ctx(cipher->prov));
     if (ctx->algctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
   }
-  if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0 && !EVP_CIPHER_CTX_set_padding(ctx, 0)) return 0;
+  if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0 && !send_padding(ctx, 0)) return 0;
   if (params != nullptr) {
     // The lengths first, so that the key and IV are taken with them.
     TSRL_PARAM lens[3] = {};
@@ -683,11 +693,7 @@ int EVP_CIPHER_CTX_set_padding(EVP_CIPHER_CTX* ctx, int pad) {
   else
     ctx->flags |= EVP_CIPH_NO_PADDING;
   if (ctx->cipher != nullptr && is_legacy(ctx->cipher)) return 1;
-  unsigned int v = pad != 0 ? 1 : 0;
-  // Built in place: every init of a context without padding sends this list again.
-  TSRL_PARAM p[] = {{"padding", TSRL_PARAM_UNSIGNED_INTEGER, &v, sizeof(v), TSRL_PARAM_UNMODIFIED},
-                    {nullptr, 0, nullptr, 0, 0}};
-  return evp_cipher_call_set_ctx_params(ctx->cipher, ctx->algctx, p) != 0 ? 1 : 0;
+  return send_padding(ctx, pad != 0 ? 1 : 0);
 }
 
 void EVP_CIPHER_CTX_set_flags(EVP_CIPHER_CTX* ctx, int flags) {
