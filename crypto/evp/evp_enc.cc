@@ -168,8 +168,10 @@ int send_padding(const EVP_CIPHER_CTX* ctx, unsigned int pad) {
   return evp_cipher_call_set_ctx_params(ctx->cipher, ctx->algctx, p) != 0 ? 1 : 0;
 }
 
-int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
-                  const unsigned char* iv, const TSRL_PARAM params[]) {
+// Puts the provider cipher in place: a new cipher (or the provider form of a static record)
+// with a provider context of its own. Out of line, as a new IV for the cipher in place needs
+// none of it.
+[[gnu::noinline]] int provider_install(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher) {
   if (cipher != nullptr && ctx->cipher != nullptr) {
     if (ctx->cipher->cleanup != nullptr && !call(ctx->cipher->cleanup, ctx)) return 0;
     if (ctx->cipher_data != nullptr && ctx->cipher->ctx_size > 0)
@@ -204,17 +206,31 @@ int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned 
     ctx->algctx = evp_call_op(cipher, cipher->newctx, tsrl_provider_ctx(cipher->prov));
     if (ctx->algctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
   }
-  if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0 && !send_padding(ctx, 0)) return 0;
-  if (params != nullptr) {
-    // The lengths first, so that the key and IV are taken with them.
-    TSRL_PARAM lens[3] = {};
-    int n = 0;
-    if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "keylen")) lens[n++] = *p;
-    if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "ivlen")) lens[n++] = *p;
-    lens[n] = TSRL_PARAM_construct_end();
-    if (n > 0 && !EVP_CIPHER_CTX_set_params(ctx, lens))
-      return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_LENGTH);
+  return 1;
+}
+
+// The key and IV lengths among an init's parameters, sent first so that the key and IV are
+// taken with them.
+[[gnu::noinline]] int send_lengths(EVP_CIPHER_CTX* ctx, const TSRL_PARAM params[]) {
+  TSRL_PARAM lens[3] = {};
+  int n = 0;
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "keylen")) lens[n++] = *p;
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "ivlen")) lens[n++] = *p;
+  lens[n] = TSRL_PARAM_construct_end();
+  if (n > 0 && !EVP_CIPHER_CTX_set_params(ctx, lens))
+    return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_LENGTH);
+  return 1;
+}
+
+int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
+                  const unsigned char* iv, const TSRL_PARAM params[]) {
+  if (cipher != nullptr || ctx->cipher->prov == nullptr || ctx->cipher != ctx->fetched_cipher ||
+      ctx->algctx == nullptr) {
+    if (!provider_install(ctx, cipher)) return 0;
   }
+  cipher = ctx->cipher;
+  if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0 && !send_padding(ctx, 0)) return 0;
+  if (params != nullptr && !send_lengths(ctx, params)) return 0;
   const CipherInitFn init = ctx->encrypt ? cipher->einit : cipher->dinit;
   if (init == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
   const size_t keylen =

@@ -192,10 +192,11 @@ int tsrl_cipher_generic_block_update(void* vctx, unsigned char* out, size_t* out
   return block_update_buffered(ctx, out, outl, outsize, in, inl);
 }
 
-int tsrl_cipher_generic_block_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
-  auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
+namespace {
+
+[[gnu::noinline]] int block_final_full(PROV_CIPHER_CTX* ctx, unsigned char* out, size_t* outl,
+                                       size_t outsize) {
   const size_t blksz = ctx->blocksize;
-  if (!tsrl_prov_is_running()) return 0;
   if (!ctx->key_set) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   if (ctx->tlsversion > 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_CIPHER_OPERATION_FAILED);
 
@@ -231,4 +232,17 @@ int tsrl_cipher_generic_block_final(void* vctx, unsigned char* out, size_t* outl
   *outl = ctx->bufsz;
   ctx->bufsz = 0;
   return 1;
+}
+
+}  // namespace
+
+int tsrl_cipher_generic_block_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
+  auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
+  if (!tsrl_prov_is_running()) return 0;
+  // An encryption without padding and nothing buffered ends with nothing to write.
+  if (ctx->key_set && ctx->tlsversion == 0 && ctx->enc && !ctx->pad && ctx->bufsz == 0) {
+    *outl = 0;
+    return 1;
+  }
+  return block_final_full(ctx, out, outl, outsize);
 }
