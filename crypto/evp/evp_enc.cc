@@ -9,6 +9,7 @@
 #include "internal/constant_time.h"
 #include "internal/evp_cipher.h"
 #include "internal/mem.h"
+#include "internal/param_names.h"
 #include "internal/provider.h"
 #include "tessrel/crypto.h"
 #include "tessrel/engine.h"
@@ -158,8 +159,19 @@ int legacy_install(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl,
   return 1;
 }
 
-int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
-                  const unsigned char* iv, const TSRL_PARAM params[]) {
+// The padding setting sent to a provider cipher: by the setter, and again at every init of a
+// context without padding, with the flag already in place.
+int send_padding(const EVP_CIPHER_CTX* ctx, unsigned int pad) {
+  TSRL_PARAM p[] = {
+      {kParamKeyPadding, TSRL_PARAM_UNSIGNED_INTEGER, &pad, sizeof(pad), TSRL_PARAM_UNMODIFIED},
+      {nullptr, 0, nullptr, 0, 0}};
+  return evp_cipher_call_set_ctx_params(ctx->cipher, ctx->algctx, p) != 0 ? 1 : 0;
+}
+
+// Puts the provider cipher in place: a new cipher (or the provider form of a static record)
+// with a provider context of its own. Out of line, as a new IV for the cipher in place needs
+// none of it.
+[[gnu::noinline]] int provider_install(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher) {
   if (cipher != nullptr && ctx->cipher != nullptr) {
     if (ctx->cipher->cleanup != nullptr && !call(ctx->cipher->cleanup, ctx)) return 0;
     if (ctx->cipher_data != nullptr && ctx->cipher->ctx_size > 0)
@@ -194,17 +206,31 @@ int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned 
     ctx->algctx = evp_call_op(cipher, cipher->newctx, tsrl_provider_ctx(cipher->prov));
     if (ctx->algctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
   }
-  if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0 && !EVP_CIPHER_CTX_set_padding(ctx, 0)) return 0;
-  if (params != nullptr) {
-    // The lengths first, so that the key and IV are taken with them.
-    TSRL_PARAM lens[3] = {};
-    int n = 0;
-    if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "keylen")) lens[n++] = *p;
-    if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "ivlen")) lens[n++] = *p;
-    lens[n] = TSRL_PARAM_construct_end();
-    if (n > 0 && !EVP_CIPHER_CTX_set_params(ctx, lens))
-      return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_LENGTH);
+  return 1;
+}
+
+// The key and IV lengths among an init's parameters, sent first so that the key and IV are
+// taken with them.
+[[gnu::noinline]] int send_lengths(EVP_CIPHER_CTX* ctx, const TSRL_PARAM params[]) {
+  TSRL_PARAM lens[3] = {};
+  int n = 0;
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "keylen")) lens[n++] = *p;
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "ivlen")) lens[n++] = *p;
+  lens[n] = TSRL_PARAM_construct_end();
+  if (n > 0 && !EVP_CIPHER_CTX_set_params(ctx, lens))
+    return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INVALID_LENGTH);
+  return 1;
+}
+
+int provider_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
+                  const unsigned char* iv, const TSRL_PARAM params[]) {
+  if (cipher != nullptr || ctx->cipher->prov == nullptr || ctx->cipher != ctx->fetched_cipher ||
+      ctx->algctx == nullptr) {
+    if (!provider_install(ctx, cipher)) return 0;
   }
+  cipher = ctx->cipher;
+  if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0 && !send_padding(ctx, 0)) return 0;
+  if (params != nullptr && !send_lengths(ctx, params)) return 0;
   const CipherInitFn init = ctx->encrypt ? cipher->einit : cipher->dinit;
   if (init == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
   const size_t keylen =
@@ -683,11 +709,7 @@ int EVP_CIPHER_CTX_set_padding(EVP_CIPHER_CTX* ctx, int pad) {
   else
     ctx->flags |= EVP_CIPH_NO_PADDING;
   if (ctx->cipher != nullptr && is_legacy(ctx->cipher)) return 1;
-  unsigned int v = pad != 0 ? 1 : 0;
-  // Built in place: every init of a context without padding sends this list again.
-  TSRL_PARAM p[] = {{"padding", TSRL_PARAM_UNSIGNED_INTEGER, &v, sizeof(v), TSRL_PARAM_UNMODIFIED},
-                    {nullptr, 0, nullptr, 0, 0}};
-  return evp_cipher_call_set_ctx_params(ctx->cipher, ctx->algctx, p) != 0 ? 1 : 0;
+  return send_padding(ctx, pad != 0 ? 1 : 0);
 }
 
 void EVP_CIPHER_CTX_set_flags(EVP_CIPHER_CTX* ctx, int flags) {

@@ -61,10 +61,13 @@ char* evp_get_global_properties_str(TSRL_LIB_CTX* libctx, int loadconfig);
                                                       int loadconfig);
 
 // Calls a provider operation of a fetched method (cipher, digest, MAC, KDF, random generator),
-// whose record settled when it was built whether its operations are native code.
-template <typename Method, typename F, typename... A>
-auto evp_call_op(const Method* m, F fn, A... args) {
-  return tsrl::bridge::call_settled(m->dispatch_native, fn, args...);
+// whose record settled when it was built whether its operations are native code. The native
+// call is made in line, so that the per-message calls pass their arguments in registers.
+template <typename Method, typename R, typename... P, typename... A>
+[[gnu::always_inline]] inline R evp_call_op(const Method* m, R (*fn)(P...), A... args) {
+  static_assert(sizeof...(P) == sizeof...(A), "argument count must match the target");
+  if (m->dispatch_native) return fn(static_cast<P>(args)...);
+  return tsrl::bridge::call_settled(false, fn, args...);
 }
 
 // Calls a method's parameter operation (a member of its record): 0 for a null method, -1 for a

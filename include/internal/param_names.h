@@ -17,3 +17,7 @@ inline constexpr int kParamIdxIv = 52;
 inline constexpr int kParamIdxIvlen = 53;
 inline constexpr int kParamIdxKeylen = 54;
 inline constexpr int kParamIdxUpdatedIv = 74;
+
+// The padding key as one object: the cipher front end sends it at every init of a context
+// without padding, and the block ciphers know that list by the key's address before comparing.
+inline constexpr char kParamKeyPadding[] = "padding";

@@ -45,11 +45,23 @@ int cipher_hw_camellia_initkey(PROV_CIPHER_CTX* ctx, const unsigned char* key, s
   return 1;
 }
 
+// CBC with the whole-block encryption called straight from the context: the per-message path
+// of a block-sized message. Other lengths and decryption take the generic route.
+int camellia_hw_cbc(PROV_CIPHER_CTX* dat, unsigned char* out, const unsigned char* in, size_t len) {
+  if (dat->enc && len % CAMELLIA_BLOCK_SIZE == 0) {
+    const auto* ks = static_cast<const CAMELLIA_KEY*>(dat->ks);
+    tsrl_camellia_cbc_encrypt_rounds(ks->grand_rounds, in, out, len / CAMELLIA_BLOCK_SIZE,
+                                     ks->key_table, dat->iv);
+    return 1;
+  }
+  return tsrl_cipher_hw_generic_cbc(dat, out, in, len);
+}
+
 #define CAMELLIA_HW(mode, fn)                     \
   constexpr PROV_CIPHER_HW kCamelliaHw_##mode = { \
       cipher_hw_camellia_initkey, fn, tsrl::cipher_table::copy_context<Ctx, &Ctx::ks_storage>};
 CAMELLIA_HW(ecb, tsrl_cipher_hw_generic_ecb)
-CAMELLIA_HW(cbc, tsrl_cipher_hw_generic_cbc)
+CAMELLIA_HW(cbc, camellia_hw_cbc)
 CAMELLIA_HW(ofb, tsrl_cipher_hw_generic_ofb128)
 CAMELLIA_HW(cfb, tsrl_cipher_hw_generic_cfb128)
 CAMELLIA_HW(cfb1, tsrl_cipher_hw_generic_cfb1)

@@ -7,6 +7,7 @@
 #include "internal/builtin_providers.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/param_names.h"
 #include "internal/provider_ctx.h"
 #include "tessrel/proverr.h"
 #include "tessrel/rand.h"
@@ -335,11 +336,11 @@ int tsrl_cipher_generic_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
   if (params == nullptr) return 1;
   // The front end sends "padding" alone at every init of a context without padding: that list
-  // is taken directly, any other by the full walk.
+  // is taken directly (its key known by address first), any other by the full walk.
   if (params[0].key != nullptr && params[1].key == nullptr &&
       params[0].data_type == TSRL_PARAM_UNSIGNED_INTEGER &&
       params[0].data_size == sizeof(unsigned int) && params[0].data != nullptr &&
-      is_key(params[0].key, "padding")) {
+      (params[0].key == kParamKeyPadding || is_key(params[0].key, "padding"))) {
     unsigned int pad;
     std::memcpy(&pad, params[0].data, sizeof(pad));
     ctx->pad = pad != 0 ? 1 : 0;

@@ -126,20 +126,18 @@ int tsrl_cipher_tlsunpadblock(TSRL_LIB_CTX* libctx, unsigned int tlsversion, uns
   }
 }
 
-int tsrl_cipher_generic_block_update(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
-                                     const unsigned char* in, size_t inl) {
-  auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
+namespace {
+
+// The update with buffering, the TLS record form and the error cases: everything but whole
+// blocks passed straight through.
+[[gnu::noinline]] int block_update_buffered(PROV_CIPHER_CTX* ctx, unsigned char* out, size_t* outl,
+                                            size_t outsize, const unsigned char* in, size_t inl) {
   const size_t blksz = ctx->blocksize;
   if (!ctx->key_set) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   if (ctx->tlsversion > 0) return block_update_tls(ctx, out, outl, outsize, in, inl);
-  // Whole blocks with nothing buffered and no last block to hold back go straight through.
-  if (ctx->bufsz == 0 && (inl & (blksz - 1)) == 0 && inl > 0 && (ctx->enc || !ctx->pad)) {
-    if (outsize < inl) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
-    if (!ctx->hw->cipher(ctx, out, in, inl))
-      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_CIPHER_OPERATION_FAILED);
-    *outl = inl;
-    return 1;
-  }
+  if (ctx->bufsz == 0 && (inl & (blksz - 1)) == 0 && inl > 0 && (ctx->enc || !ctx->pad) &&
+      outsize < inl)
+    return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
 
   size_t outlint = 0;
   size_t nextblocks;
@@ -174,10 +172,31 @@ int tsrl_cipher_generic_block_update(void* vctx, unsigned char* out, size_t* out
   return 1;
 }
 
-int tsrl_cipher_generic_block_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
+[[gnu::noinline, gnu::cold]] int cipher_failed() {
+  return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_CIPHER_OPERATION_FAILED);
+}
+
+}  // namespace
+
+int tsrl_cipher_generic_block_update(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
+                                     const unsigned char* in, size_t inl) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
+  // Whole blocks with nothing buffered and no last block to hold back go straight through; the
+  // rest takes the buffered path out of line, so that this one saves few registers.
+  if (ctx->key_set && ctx->tlsversion == 0 && ctx->bufsz == 0 &&
+      (inl & (ctx->blocksize - 1)) == 0 && inl > 0 && (ctx->enc || !ctx->pad) && outsize >= inl) {
+    if (!ctx->hw->cipher(ctx, out, in, inl)) return cipher_failed();
+    *outl = inl;
+    return 1;
+  }
+  return block_update_buffered(ctx, out, outl, outsize, in, inl);
+}
+
+namespace {
+
+[[gnu::noinline]] int block_final_full(PROV_CIPHER_CTX* ctx, unsigned char* out, size_t* outl,
+                                       size_t outsize) {
   const size_t blksz = ctx->blocksize;
-  if (!tsrl_prov_is_running()) return 0;
   if (!ctx->key_set) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   if (ctx->tlsversion > 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_CIPHER_OPERATION_FAILED);
 
@@ -213,4 +232,17 @@ int tsrl_cipher_generic_block_final(void* vctx, unsigned char* out, size_t* outl
   *outl = ctx->bufsz;
   ctx->bufsz = 0;
   return 1;
+}
+
+}  // namespace
+
+int tsrl_cipher_generic_block_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
+  auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
+  if (!tsrl_prov_is_running()) return 0;
+  // An encryption without padding and nothing buffered ends with nothing to write.
+  if (ctx->key_set && ctx->tlsversion == 0 && ctx->enc && !ctx->pad && ctx->bufsz == 0) {
+    *outl = 0;
+    return 1;
+  }
+  return block_final_full(ctx, out, outl, outsize);
 }
