@@ -83,6 +83,7 @@
 #include "internal/cpucap.h"
 #include "support/bench_opener.h"
 #include "support/rounds.h"
+#include "support/run_options.h"
 #include "tessrel/bn.h"
 #include "tessrel/crypto.h"
 #include "tessrel/ec.h"
@@ -1460,21 +1461,6 @@ void group_dh_derive(const char* name, size_t bytes) {
 }
 #endif
 
-// Pins the process to core cpu, or (cpu < 0) to the first core it may run on.
-bool pin(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (cpu < 0) {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return false;
-    for (int i = 0; i < CPU_SETSIZE && cpu < 0; ++i)
-      if (CPU_ISSET(i, &allowed)) cpu = i;
-    if (cpu < 0) return false;
-  }
-  CPU_SET(cpu, &set);
-  return sched_setaffinity(0, sizeof(set), &set) == 0;
-}
-
 #if TSRL_BENCH_GCRYPT
 // libgcrypt's hardware features off, before its start-up picks its code paths; SSSE3 stays (its
 // vector-permute ChaCha20). Prints the features libgcrypt kept.
@@ -1489,12 +1475,6 @@ void start_gcrypt() {
 }
 #endif
 
-void print_load(const char* when) {
-  double load[3] = {};
-  if (getloadavg(load, 3) == 3)
-    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1507,22 +1487,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
-  int cpu = -1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--cpu") == 0) {
-      cpu = std::atoi(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--rounds") == 0) {
-      g_rounds = std::max(1, std::atoi(argv[i + 1]));
-    } else if (std::strcmp(argv[i], "--only") == 0) {
-      g_only = argv[i + 1];
-    } else if (std::strcmp(argv[i], "--count") == 0) {
-      g_count = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
-    } else {
-      std::fprintf(stderr, "usage: %s [--cpu N] [--rounds R] [--only TEXT] [--count N]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (!pin(cpu)) {
+  tsrl::bench::RunOptions opts;
+  opts.rounds = g_rounds;
+  if (!tsrl::bench::parse_run_options(argc, argv, true, &opts)) return 2;
+  g_rounds = opts.rounds;
+  g_only = opts.only;
+  g_count = opts.count;
+  if (!tsrl::bench::pin_to_core(opts.cpu)) {
     std::fprintf(stderr, "cannot pin to one core\n");
     return 1;
   }
@@ -1545,7 +1516,7 @@ int main(int argc, char** argv) {
 #if TSRL_BENCH_GCRYPT
   start_gcrypt();
 #endif
-  print_load("before");
+  tsrl::bench::print_load("before");
   print_header();
 #if TSRL_BENCH_NETTLE
   for (size_t len : {size_t{16}, size_t{16384}}) {
@@ -1630,6 +1601,6 @@ int main(int argc, char** argv) {
 #else
   print_missing("X25519, Ed25519", "libsodium", "libsodium not built in");
 #endif
-  print_load("after");
+  tsrl::bench::print_load("after");
   return 0;
 }

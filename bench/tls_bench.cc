@@ -35,6 +35,7 @@
 
 #include "support/bench_opener.h"
 #include "support/rounds.h"
+#include "support/run_options.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
@@ -499,44 +500,15 @@ void memory_rows() {
   std::printf("| one idle server connection, bytes | %zu | %zu |\n", ours_conn, peer_conn);
 }
 
-bool pin(int cpu) {
-  cpu_set_t set;
-  if (cpu < 0) {
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return false;
-    for (int i = 0; i < CPU_SETSIZE; ++i)
-      if (CPU_ISSET(i, &set)) {
-        cpu = i;
-        break;
-      }
-  }
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  return sched_setaffinity(0, sizeof(set), &set) == 0;
-}
-
-void print_load(const char* when) {
-  double load[3];
-  if (getloadavg(load, 3) == 3)
-    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int cpu = -1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--cpu") == 0) {
-      cpu = std::atoi(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--rounds") == 0) {
-      g_rounds = std::max(1, std::atoi(argv[i + 1]));
-    } else if (std::strcmp(argv[i], "--only") == 0) {
-      g_only = argv[i + 1];
-    } else {
-      std::fprintf(stderr, "usage: %s [--cpu N] [--rounds R] [--only TEXT]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (!pin(cpu)) {
+  tsrl::bench::RunOptions opts;
+  opts.rounds = g_rounds;
+  if (!tsrl::bench::parse_run_options(argc, argv, false, &opts)) return 2;
+  g_rounds = opts.rounds;
+  g_only = opts.only;
+  if (!tsrl::bench::pin_to_core(opts.cpu)) {
     std::fprintf(stderr, "cannot pin to one core\n");
     return 1;
   }
@@ -546,7 +518,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("GnuTLS %s, %d rounds\n", gnutls_check_version(nullptr), g_rounds);
-  print_load("before");
+  tsrl::bench::print_load("before");
   std::printf("| row | ours | GnuTLS | unit | ratio (range) |\n|---|---|---|---|---|\n");
   bool ok = true;
   for (const Row& row : kHandshakeRows)
@@ -554,7 +526,7 @@ int main(int argc, char** argv) {
   for (const Row& row : kBulkRows)
     if (wanted(row.name)) ok &= bulk_row(row);
   if (wanted("memory")) memory_rows();
-  print_load("after");
+  tsrl::bench::print_load("after");
   gnutls_global_deinit();
   return ok ? 0 : 1;
 }
