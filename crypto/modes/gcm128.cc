@@ -109,26 +109,37 @@ inline void multiply(uint64_t& xh, uint64_t& xl, const tsrl_u128 Htable[16]) {
   xl = zl;
 }
 
-void gcm_gmult_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16]) {
+// One product by H, and the hash of whole blocks, over a table's multiply. Xi stays in two
+// words across the blocks; it is stored back once.
+template <void (*Multiply)(uint64_t&, uint64_t&, const tsrl_u128*)>
+void gmult_with(uint64_t Xi[2], const tsrl_u128* Htable) {
   auto* x = reinterpret_cast<unsigned char*>(Xi);
   uint64_t xh = load_be64(x), xl = load_be64(x + 8);
-  multiply(xh, xl, Htable);
+  Multiply(xh, xl, Htable);
   store_be64(x, xh);
   store_be64(x + 8, xl);
 }
 
-// Xi stays in two words across the blocks; it is stored back once.
-void gcm_ghash_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16], const unsigned char* inp,
-                    size_t len) {
+template <void (*Multiply)(uint64_t&, uint64_t&, const tsrl_u128*)>
+void ghash_with(uint64_t Xi[2], const tsrl_u128* Htable, const unsigned char* inp, size_t len) {
   auto* x = reinterpret_cast<unsigned char*>(Xi);
   uint64_t xh = load_be64(x), xl = load_be64(x + 8);
   for (; len >= 16; len -= 16, inp += 16) {
     xh ^= load_be64(inp);
     xl ^= load_be64(inp + 8);
-    multiply(xh, xl, Htable);
+    Multiply(xh, xl, Htable);
   }
   store_be64(x, xh);
   store_be64(x + 8, xl);
+}
+
+void gcm_gmult_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16]) {
+  gmult_with<multiply>(Xi, Htable);
+}
+
+void gcm_ghash_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16], const unsigned char* inp,
+                    size_t len) {
+  ghash_with<multiply>(Xi, Htable, inp, len);
 }
 
 // The fold of the eight bits shifted out of the low end, as it enters the top 16 bits of the
@@ -197,23 +208,11 @@ inline void multiply_8bit(uint64_t& xh, uint64_t& xl, const tsrl_u128* Htable) {
 }
 
 void gcm_gmult_8bit(uint64_t Xi[2], const tsrl_u128* Htable) {
-  auto* x = reinterpret_cast<unsigned char*>(Xi);
-  uint64_t xh = load_be64(x), xl = load_be64(x + 8);
-  multiply_8bit(xh, xl, Htable);
-  store_be64(x, xh);
-  store_be64(x + 8, xl);
+  gmult_with<multiply_8bit>(Xi, Htable);
 }
 
 void gcm_ghash_8bit(uint64_t Xi[2], const tsrl_u128* Htable, const unsigned char* inp, size_t len) {
-  auto* x = reinterpret_cast<unsigned char*>(Xi);
-  uint64_t xh = load_be64(x), xl = load_be64(x + 8);
-  for (; len >= 16; len -= 16, inp += 16) {
-    xh ^= load_be64(inp);
-    xl ^= load_be64(inp + 8);
-    multiply_8bit(xh, xl, Htable);
-  }
-  store_be64(x, xh);
-  store_be64(x + 8, xl);
+  ghash_with<multiply_8bit>(Xi, Htable, inp, len);
 }
 
 Cipher block_cipher(const GCM128_CONTEXT* ctx) {
