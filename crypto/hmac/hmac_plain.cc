@@ -79,9 +79,7 @@ struct OneBlock {
     std::memmove(block, in, Size);
     pad(block);
     chain(p.work, p.inner, block, p.words);
-    std::memcpy(block, p.words, Size);
-    chain(p.work, p.outer, block, p.words);
-    std::memcpy(out, p.words, Size);
+    outer(p, p.words, out);
   }
   static void outer(Plain& p, const unsigned char* inner, unsigned char* out) {
     unsigned char* block = p.block;
