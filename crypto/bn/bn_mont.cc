@@ -7,6 +7,7 @@
 #include "crypto/bn/mont_local.h"
 #include "internal/bn.h"
 #include "internal/constant_time.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/threads.h"
 #include "internal/wiped.h"
@@ -260,33 +261,18 @@ int BN_MONT_CTX_set(BN_MONT_CTX* mont, const BIGNUM* mod, BN_CTX* ctx) {
   if (BN_get_flags(mod, BN_FLG_CONSTTIME)) BN_set_flags(&mont->N, BN_FLG_CONSTTIME);
   mont->N.neg = 0;
 
-  // The two low words of the modulus: -N^-1 mod 2^64 depends only on them.
-  BN_ULONG buf[2] = {mod->d[0], mod->top > 1 ? mod->d[1] : 0};
   mont->ri = (BN_num_bits(mod) + (kBits - 1)) / kBits * kBits;
-  if (BN_is_odd(mod)) {
-    // Newton's step x <- x (2 - N x) doubles the correct low bits; an odd N is its own inverse
-    // to 3 bits, so five steps reach 96. Branch-free, as secret primes come through here too.
-    const uint64_t n = uint64_t{buf[0]} | (uint64_t{buf[1]} << kBits);
-    uint64_t x = n;
-    for (int i = 0; i < 5; ++i) x *= 2 - n * x;
-    const uint64_t n0 = 0 - x;
-    mont->n0[0] = static_cast<BN_ULONG>(n0);
-    mont->n0[1] = static_cast<BN_ULONG>(n0 >> kBits);
-  } else {
-    // No inverse exists; the inversion reports it.
-    BIGNUM* Ri = BN_CTX_get(ctx);
-    BIGNUM* R = &mont->RR;
-    if (Ri == nullptr) return 0;
-    BIGNUM tmod;
-    bn_init(&tmod);
-    tmod.d = buf;
-    tmod.dmax = 2;
-    tmod.top = buf[1] != 0 ? 2 : (buf[0] != 0 ? 1 : 0);
-    tmod.flags = BN_FLG_STATIC_DATA | BN_get_flags(mod, BN_FLG_CONSTTIME);
-    BN_zero(R);
-    if (BN_set_bit(R, 2 * kBits)) BN_mod_inverse(Ri, R, &tmod, ctx);
-    return 0;
-  }
+  // An even N has no inverse modulo a power of two.
+  if (!BN_is_odd(mod)) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_NO_INVERSE);
+  // -N^-1 mod 2^64 depends only on the two low words. Newton's step x <- x (2 - N x) doubles the
+  // correct low bits; an odd N is its own inverse to 3 bits, so five steps reach 96.
+  // Branch-free, as secret primes come through here too.
+  const uint64_t n = uint64_t{mod->d[0]} | (mod->top > 1 ? uint64_t{mod->d[1]} << kBits : 0);
+  uint64_t x = n;
+  for (int i = 0; i < 5; ++i) x *= 2 - n * x;
+  const uint64_t n0 = 0 - x;
+  mont->n0[0] = static_cast<BN_ULONG>(n0);
+  mont->n0[1] = static_cast<BN_ULONG>(n0 >> kBits);
 
   // RR = R^2 mod N, at N's word length.
   BN_zero(&mont->RR);

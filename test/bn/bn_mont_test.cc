@@ -24,6 +24,12 @@ TEST_F(BnMont, InverseWordsOfTheModulus) {
   EXPECT_EQ(mont->n0[0], 0xFFFFFFFFu);
   EXPECT_EQ(mont->n0[1], 0xFFFFFFFFu);
   EXPECT_EQ(mont->ri, 96);
+  // An even modulus has no Montgomery form.
+  ERR_clear_error();
+  Bn even = from_hex("10000000000000002");
+  EXPECT_EQ(BN_MONT_CTX_set(mont.get(), even.get(), ctx()), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), BN_R_NO_INVERSE);
+  ERR_clear_error();
   Bn three = from_hex("3");
   ASSERT_TRUE(BN_MONT_CTX_set(mont.get(), three.get(), ctx()));
   EXPECT_EQ(mont->n0[0], 0x55555555u);
