@@ -167,7 +167,10 @@ class CmsGpgsmTest : public CmsEnvInteropTest {
             .status,
         0);
     ASSERT_EQ(gpgsm({"--import", data_path("ca.pem")}).status, 0);
-    ASSERT_EQ(gpgsm({"--passphrase-fd", "0", "--import", p12}, kPass + "\n").status, 0);
+    ASSERT_EQ(run_with_gpg_agent(home_, gpgsm_argv({"--passphrase-fd", "0", "--import", p12}),
+                                 kPass + "\n")
+                  .status,
+              0);
     const ToolResult fpr = gpgsm({"--with-colons", "--list-keys", "CMS Unit CA"});
     const size_t at = fpr.out.find("\nfpr:::::::::");
     ASSERT_NE(at, std::string::npos) << fpr.out;
@@ -178,12 +181,15 @@ class CmsGpgsmTest : public CmsEnvInteropTest {
               "gpg-agent"});
     CmsEnvInteropTest::TearDown();
   }
-  ToolResult gpgsm(std::vector<std::string> args, const std::string& input = {}) {
+  std::vector<std::string> gpgsm_argv(std::vector<std::string> args) const {
     std::vector<std::string> argv = {"/usr/bin/timeout",   "60",      "/usr/bin/env",
                                      "GNUPGHOME=" + home_, gpgsm_,    "--batch",
                                      "--pinentry-mode",    "loopback"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv, input);
+    return argv;
+  }
+  ToolResult gpgsm(std::vector<std::string> args, const std::string& input = {}) {
+    return run_tool(gpgsm_argv(std::move(args)), input);
   }
   const std::string kPass = "gpgsm pass";
   std::string gpgsm_, certtool_, home_;

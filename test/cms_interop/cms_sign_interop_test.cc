@@ -211,14 +211,21 @@ class GpgsmHome {
     if (!gpgconf_.empty()) run_tool({gpgconf_, "--homedir", dir_.path(), "--kill", "gpg-agent"});
   }
   ToolResult run(std::vector<std::string> args, const std::string& input = {}) const {
-    args.insert(args.begin(), {gpgsm_, "--homedir", dir_.path(), "--batch", "--pinentry-mode",
-                               "loopback", "--disable-crl-checks", "--disable-policy-checks"});
-    return run_tool(args, input);
+    return run_tool(argv(std::move(args)), input);
+  }
+  // The same for a command that needs the agent (see run_with_gpg_agent).
+  ToolResult run_with_agent(std::vector<std::string> args, const std::string& input = {}) const {
+    return run_with_gpg_agent(dir_.path(), argv(std::move(args)), input);
   }
   const TempDir& dir() const { return dir_; }
   bool found() const { return !gpgsm_.empty() && !gpgconf_.empty(); }
 
  private:
+  std::vector<std::string> argv(std::vector<std::string> args) const {
+    args.insert(args.begin(), {gpgsm_, "--homedir", dir_.path(), "--batch", "--pinentry-mode",
+                               "loopback", "--disable-crl-checks", "--disable-policy-checks"});
+    return args;
+  }
   TempDir dir_;
   std::string gpgsm_, gpgconf_;
 };
@@ -269,7 +276,7 @@ TEST_F(CmsSignInteropTest, GpgsmBothWays) {
                 "--p12-name", "signer", "--password", "interop", "--outder", "--outfile", p12})
           .status,
       0);
-  ASSERT_EQ(home.run({"--passphrase-fd", "0", "--import", p12}, "interop\n").status, 0);
+  ASSERT_EQ(home.run_with_agent({"--passphrase-fd", "0", "--import", p12}, "interop\n").status, 0);
 
   // gpgsm verifies ours: attached, detached, and a multipart/signed mail.
   const std::string content_file = data_path("content.txt");

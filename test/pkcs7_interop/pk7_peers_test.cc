@@ -90,10 +90,10 @@ class Pkcs7PeersTest : public OpenerTest {
                                 "recipient", "--password", kPass, "--pkcs-cipher", "3des-pkcs12",
                                 "--outder", "--outfile", dir_.path() + "/r.p12"});
     if (p12.status != 0) return false;
-    return run(gpg({"--pinentry-mode", "loopback", "--passphrase-fd", "0", "--import",
-                    dir_.path() + "/r.p12"}),
-               std::string(kPass) + "\n")
-               .status == 0;
+    std::vector<std::string> argv = gpg({"--pinentry-mode", "loopback", "--passphrase-fd", "0",
+                                         "--import", dir_.path() + "/r.p12"});
+    argv.insert(argv.begin(), {timeout_, kLimit});
+    return run_with_gpg_agent(home, argv, std::string(kPass) + "\n").status == 0;
   }
   std::vector<std::string> gpg(std::vector<std::string> args) {
     std::vector<std::string> argv = {gpgsm_,    "--homedir",         gpg_home_->path(),

@@ -85,6 +85,16 @@ bool start_gpg_agent(const std::string& home) {
   return false;
 }
 
+ToolResult run_with_gpg_agent(const std::string& home, const std::vector<std::string>& argv,
+                              const std::string& input) {
+  ToolResult r = run_tool(argv, input);
+  const std::string gpgconf = find_tool("gpgconf");
+  if (r.status == 0 || gpgconf.empty()) return r;
+  run_tool({"/usr/bin/timeout", "60", gpgconf, "--homedir", home, "--kill", "gpg-agent"});
+  if (!start_gpg_agent(home)) return r;
+  return run_tool(argv, input);
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tessrel-peer-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");

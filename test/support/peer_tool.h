@@ -24,6 +24,12 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::string& inp
 // again, up to a bound. False when the agent never answered (or gpg-connect-agent is missing).
 bool start_gpg_agent(const std::string& home);
 
+// Runs a command (a gpgsm call) that needs the agent of a GnuPG home. When it fails, the agent is
+// stopped, started again and the command run once more: on a loaded machine an agent can drop
+// the first request it is given.
+ToolResult run_with_gpg_agent(const std::string& home, const std::vector<std::string>& argv,
+                              const std::string& input = {});
+
 // A private temporary directory, removed with its files on destruction.
 class TempDir {
  public:
