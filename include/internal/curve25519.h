@@ -35,13 +35,21 @@ inline void carry(fe25519& h) {
   h.v[0] += 19 * c;
 }
 
-// Column k of a product (the sum of its limb products) plus the carry out of column k - 1: its low
-// 51 bits become limb k, and the rest, below 2^62 for limbs below 2^53, is the carry into k + 1.
-// Carrying column by column keeps one 128-bit sum live at a time, which the compiler holds in two
-// registers instead of spilling five.
+// Column k of a product (the sum of its limb products) plus the carry c out of column k - 1: its
+// low 51 bits become limb k, and the rest, below 2^62 for limbs below 2^53, is the carry into
+// k + 1. Carrying column by column keeps one 128-bit sum live at a time, which the compiler holds
+// in two registers instead of spilling five. The carry joins the column's low 51 bits (their sum
+// stays below 2^63) instead of the 128-bit sum, so that the chain from column to column is two
+// 64-bit additions and a shift: a 128-bit addition of c made the compiler build c's zero top
+// half in memory.
 inline uint64_t column(uint64_t& limb, u128 sum) {
   limb = static_cast<uint64_t>(sum) & kMask51;
   return static_cast<uint64_t>(sum >> 51);
+}
+inline uint64_t column(uint64_t& limb, u128 sum, uint64_t c) {
+  const uint64_t low = (static_cast<uint64_t>(sum) & kMask51) + c;
+  limb = low & kMask51;
+  return static_cast<uint64_t>(sum >> 51) + (low >> 51);
 }
 
 // The carry c out of the top column folds back as 19 c (2^255 = 19 mod p), and one more carry
@@ -122,13 +130,14 @@ inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {
   uint64_t h0, h1, h2, h3, h4;
   uint64_t c = column(h0, (u128)f0 * g0 + (u128)f1 * g4_19 + (u128)f2 * g3_19 + (u128)f3 * g2_19 +
                               (u128)f4 * g1_19);
-  c = column(h1, c + (u128)f0 * g1 + (u128)f1 * g0 + (u128)f2 * g4_19 + (u128)f3 * g3_19 +
-                     (u128)f4 * g2_19);
+  c = column(h1,
+             (u128)f0 * g1 + (u128)f1 * g0 + (u128)f2 * g4_19 + (u128)f3 * g3_19 + (u128)f4 * g2_19,
+             c);
   c = column(
-      h2, c + (u128)f0 * g2 + (u128)f1 * g1 + (u128)f2 * g0 + (u128)f3 * g4_19 + (u128)f4 * g3_19);
-  c = column(h3,
-             c + (u128)f0 * g3 + (u128)f1 * g2 + (u128)f2 * g1 + (u128)f3 * g0 + (u128)f4 * g4_19);
-  c = column(h4, c + (u128)f0 * g4 + (u128)f1 * g3 + (u128)f2 * g2 + (u128)f3 * g1 + (u128)f4 * g0);
+      h2, (u128)f0 * g2 + (u128)f1 * g1 + (u128)f2 * g0 + (u128)f3 * g4_19 + (u128)f4 * g3_19, c);
+  c = column(h3, (u128)f0 * g3 + (u128)f1 * g2 + (u128)f2 * g1 + (u128)f3 * g0 + (u128)f4 * g4_19,
+             c);
+  c = column(h4, (u128)f0 * g4 + (u128)f1 * g3 + (u128)f2 * g2 + (u128)f3 * g1 + (u128)f4 * g0, c);
   tsrl::c25519::fold(h, h0, h1, h2, h3, h4, c);
 }
 
@@ -140,10 +149,10 @@ inline void square(fe25519& h, const fe25519& f, unsigned times) {
   const uint64_t f3_19 = 19 * f3, f4_19 = 19 * f4;
   uint64_t h0, h1, h2, h3, h4;
   uint64_t c = column(h0, ((u128)f0 * f0 + (u128)d1 * f4_19 + (u128)d2 * f3_19) * times);
-  c = column(h1, c + ((u128)d0 * f1 + (u128)f3 * f3_19 + (u128)d2 * f4_19) * times);
-  c = column(h2, c + ((u128)d0 * f2 + (u128)f1 * f1 + (u128)d3 * f4_19) * times);
-  c = column(h3, c + ((u128)d0 * f3 + (u128)d1 * f2 + (u128)f4 * f4_19) * times);
-  c = column(h4, c + ((u128)d0 * f4 + (u128)d1 * f3 + (u128)f2 * f2) * times);
+  c = column(h1, ((u128)d0 * f1 + (u128)f3 * f3_19 + (u128)d2 * f4_19) * times, c);
+  c = column(h2, ((u128)d0 * f2 + (u128)f1 * f1 + (u128)d3 * f4_19) * times, c);
+  c = column(h3, ((u128)d0 * f3 + (u128)d1 * f2 + (u128)f4 * f4_19) * times, c);
+  c = column(h4, ((u128)d0 * f4 + (u128)d1 * f3 + (u128)f2 * f2) * times, c);
   fold(h, h0, h1, h2, h3, h4, c);
 }
 }  // namespace tsrl::c25519
@@ -157,10 +166,10 @@ inline void fe25519_mul121666_add(fe25519& h, const fe25519& f, const fe25519& g
   using tsrl::c25519::u128;
   uint64_t h0, h1, h2, h3, h4;
   uint64_t c = column(h0, (u128)f.v[0] * 121666 + g.v[0]);
-  c = column(h1, c + (u128)f.v[1] * 121666 + g.v[1]);
-  c = column(h2, c + (u128)f.v[2] * 121666 + g.v[2]);
-  c = column(h3, c + (u128)f.v[3] * 121666 + g.v[3]);
-  c = column(h4, c + (u128)f.v[4] * 121666 + g.v[4]);
+  c = column(h1, (u128)f.v[1] * 121666 + g.v[1], c);
+  c = column(h2, (u128)f.v[2] * 121666 + g.v[2], c);
+  c = column(h3, (u128)f.v[3] * 121666 + g.v[3], c);
+  c = column(h4, (u128)f.v[4] * 121666 + g.v[4], c);
   tsrl::c25519::fold(h, h0, h1, h2, h3, h4, c);
 }
 
