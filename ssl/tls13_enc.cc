@@ -58,13 +58,36 @@ int fatal_internal(SSL_CONNECTION* s, int reason = ERR_R_INTERNAL_ERROR) {
   return TSRL_SSL_FATAL(s, kTlsAlertInternalError, reason);
 }
 
-KdfCtxPtr tls13_kdf(SSL_CONNECTION* s) {
-  SSL_CTX* sctx = tsrl_ssl_of(s)->ctx;
-  EVP_KDF* kdf = EVP_KDF_fetch(sctx->libctx, "TLS13-KDF", sctx->propq);
+KdfCtxPtr new_kdf(TSRL_LIB_CTX* libctx, const char* propq) {
+  EVP_KDF* kdf = EVP_KDF_fetch(libctx, "TLS13-KDF", propq);
   KdfCtxPtr kctx(EVP_KDF_CTX_new(kdf));
   EVP_KDF_free(kdf);
   return kctx;
 }
+
+KdfCtxPtr tls13_kdf(SSL_CONNECTION* s) {
+  SSL_CTX* sctx = tsrl_ssl_of(s)->ctx;
+  return new_kdf(sctx->libctx, sctx->propq);
+}
+
+// One KDF context for the expansions of one step of the schedule, made at the first of them:
+// the later ones find its digest and buffers set up. Every expansion passes its mode, digest,
+// key, prefix and label, and the context drops a "data" left from the one before.
+class ExpandKdf {
+ public:
+  ExpandKdf(TSRL_LIB_CTX* libctx, const char* propq) : libctx_(libctx), propq_(propq) {}
+  explicit ExpandKdf(SSL_CONNECTION* s)
+      : ExpandKdf(tsrl_ssl_of(s)->ctx->libctx, tsrl_ssl_of(s)->ctx->propq) {}
+  EVP_KDF_CTX* get() {
+    if (ctx_ == nullptr) ctx_ = new_kdf(libctx_, propq_);
+    return ctx_.get();
+  }
+
+ private:
+  TSRL_LIB_CTX* libctx_;
+  const char* propq_;
+  KdfCtxPtr ctx_;
+};
 
 // The suite whose record protection a TLS 1.3 change uses: the pending one, else the session's,
 // else the pre-shared-key session's.
@@ -88,13 +111,12 @@ struct IvHolder {
 
 }  // namespace
 
-int tls13_hkdf_expand_ex(TSRL_LIB_CTX* libctx, const char* propq, const EVP_MD* md,
-                         const unsigned char* secret, const unsigned char* label, size_t labellen,
-                         const unsigned char* data, size_t datalen, unsigned char* out,
-                         size_t outlen, int raise_error) {
-  EVP_KDF* kdf = EVP_KDF_fetch(libctx, "TLS13-KDF", propq);
-  KdfCtxPtr kctx(EVP_KDF_CTX_new(kdf));
-  EVP_KDF_free(kdf);
+namespace {
+
+int hkdf_expand(ExpandKdf& kdf, const EVP_MD* md, const unsigned char* secret,
+                const unsigned char* label, size_t labellen, const unsigned char* data,
+                size_t datalen, unsigned char* out, size_t outlen, int raise_error) {
+  EVP_KDF_CTX* kctx = kdf.get();
   if (kctx == nullptr) return 0;
   if (labellen > kTls13MaxLabelLength) {
     if (raise_error) ERR_raise(ERR_LIB_SSL, SSL_R_TLS_ILLEGAL_EXPORTER_LABEL);
@@ -118,39 +140,54 @@ int tls13_hkdf_expand_ex(TSRL_LIB_CTX* libctx, const char* propq, const EVP_MD* 
   if (data != nullptr)
     *p++ = TSRL_PARAM_construct_octet_string("data", const_cast<unsigned char*>(data), datalen);
   *p = TSRL_PARAM_construct_end();
-  if (EVP_KDF_derive(kctx.get(), out, outlen, params) <= 0) {
+  if (EVP_KDF_derive(kctx, out, outlen, params) <= 0) {
     if (raise_error) ERR_raise(ERR_LIB_SSL, ERR_R_INTERNAL_ERROR);
     return 0;
   }
   return 1;
 }
 
-int tls13_hkdf_expand(SSL_CONNECTION* s, const EVP_MD* md, const unsigned char* secret,
-                      const unsigned char* label, size_t labellen, const unsigned char* data,
-                      size_t datalen, unsigned char* out, size_t outlen, int fatal) {
-  SSL_CTX* sctx = tsrl_ssl_of(s)->ctx;
-  if (tls13_hkdf_expand_ex(sctx->libctx, sctx->propq, md, secret, label, labellen, data, datalen,
-                           out, outlen, !fatal))
-    return 1;
+int hkdf_expand(SSL_CONNECTION* s, ExpandKdf& kdf, const EVP_MD* md, const unsigned char* secret,
+                const unsigned char* label, size_t labellen, const unsigned char* data,
+                size_t datalen, unsigned char* out, size_t outlen, int fatal) {
+  if (hkdf_expand(kdf, md, secret, label, labellen, data, datalen, out, outlen, !fatal)) return 1;
   if (fatal) return fatal_internal(s);
   return 0;
 }
 
+constexpr Label kKey = label("key");
+constexpr Label kIv = label("iv");
+constexpr Label kFinished = label("finished");
+
+}  // namespace
+
+int tls13_hkdf_expand_ex(TSRL_LIB_CTX* libctx, const char* propq, const EVP_MD* md,
+                         const unsigned char* secret, const unsigned char* label, size_t labellen,
+                         const unsigned char* data, size_t datalen, unsigned char* out,
+                         size_t outlen, int raise_error) {
+  ExpandKdf kdf(libctx, propq);
+  return hkdf_expand(kdf, md, secret, label, labellen, data, datalen, out, outlen, raise_error);
+}
+
+int tls13_hkdf_expand(SSL_CONNECTION* s, const EVP_MD* md, const unsigned char* secret,
+                      const unsigned char* label, size_t labellen, const unsigned char* data,
+                      size_t datalen, unsigned char* out, size_t outlen, int fatal) {
+  ExpandKdf kdf(s);
+  return hkdf_expand(s, kdf, md, secret, label, labellen, data, datalen, out, outlen, fatal);
+}
+
 int tls13_derive_key(SSL_CONNECTION* s, const EVP_MD* md, const unsigned char* secret,
                      unsigned char* key, size_t keylen) {
-  constexpr Label kKey = label("key");
   return tls13_hkdf_expand(s, md, secret, kKey.p(), kKey.n, nullptr, 0, key, keylen, 1);
 }
 
 int tls13_derive_iv(SSL_CONNECTION* s, const EVP_MD* md, const unsigned char* secret,
                     unsigned char* iv, size_t ivlen) {
-  constexpr Label kIv = label("iv");
   return tls13_hkdf_expand(s, md, secret, kIv.p(), kIv.n, nullptr, 0, iv, ivlen, 1);
 }
 
 int tls13_derive_finishedkey(SSL_CONNECTION* s, const EVP_MD* md, const unsigned char* secret,
                              unsigned char* fin, size_t finlen) {
-  constexpr Label kFinished = label("finished");
   return tls13_hkdf_expand(s, md, secret, kFinished.p(), kFinished.n, nullptr, 0, fin, finlen, 1);
 }
 
@@ -196,16 +233,18 @@ int tls13_generate_master_secret(SSL_CONNECTION* s, unsigned char* out, unsigned
   return tls13_generate_secret(s, md, prev, nullptr, 0, out);
 }
 
-int derive_secret_key_and_iv(SSL_CONNECTION* s, const EVP_MD* md, const EVP_CIPHER* ciph,
-                             int mac_type, const EVP_MD* mac_md, const unsigned char* insecret,
-                             const unsigned char* hash, const unsigned char* label, size_t labellen,
-                             unsigned char* secret, unsigned char* key, size_t* keylen,
-                             unsigned char** iv, size_t* ivlen, size_t* taglen) {
+namespace {
+
+int secret_key_and_iv(SSL_CONNECTION* s, ExpandKdf& kdf, const EVP_MD* md, const EVP_CIPHER* ciph,
+                      int mac_type, const EVP_MD* mac_md, const unsigned char* insecret,
+                      const unsigned char* hash, const unsigned char* label, size_t labellen,
+                      unsigned char* secret, unsigned char* key, size_t* keylen, unsigned char** iv,
+                      size_t* ivlen, size_t* taglen) {
   const int hashleni = EVP_MD_get_size(md);
   if (hashleni < 1) return fatal_internal(s, ERR_R_EVP_LIB);
   const size_t hashlen = static_cast<size_t>(hashleni);
-  if (!tls13_hkdf_expand(s, md, insecret, label, labellen, hash, hash != nullptr ? hashlen : 0,
-                         secret, hashlen, 1))
+  if (!hkdf_expand(s, kdf, md, insecret, label, labellen, hash, hash != nullptr ? hashlen : 0,
+                   secret, hashlen, 1))
     return 0;
 
   if (EVP_CIPHER_is_a(ciph, "NULL") && mac_md != nullptr && mac_type == NID_HMAC) {
@@ -232,10 +271,22 @@ int derive_secret_key_and_iv(SSL_CONNECTION* s, const EVP_MD* md, const EVP_CIPH
     *iv = static_cast<unsigned char*>(TSRL_malloc(*ivlen));
     if (*iv == nullptr) return fatal_internal(s, ERR_R_MALLOC_FAILURE);
   }
-  if (!tls13_derive_key(s, md, secret, key, *keylen) ||
-      !tls13_derive_iv(s, md, secret, *iv, *ivlen))
+  if (!hkdf_expand(s, kdf, md, secret, kKey.p(), kKey.n, nullptr, 0, key, *keylen, 1) ||
+      !hkdf_expand(s, kdf, md, secret, kIv.p(), kIv.n, nullptr, 0, *iv, *ivlen, 1))
     return 0;
   return 1;
+}
+
+}  // namespace
+
+int derive_secret_key_and_iv(SSL_CONNECTION* s, const EVP_MD* md, const EVP_CIPHER* ciph,
+                             int mac_type, const EVP_MD* mac_md, const unsigned char* insecret,
+                             const unsigned char* hash, const unsigned char* label, size_t labellen,
+                             unsigned char* secret, unsigned char* key, size_t* keylen,
+                             unsigned char** iv, size_t* ivlen, size_t* taglen) {
+  ExpandKdf kdf(s);
+  return secret_key_and_iv(s, kdf, md, ciph, mac_type, mac_md, insecret, hash, label, labellen,
+                           secret, key, keylen, iv, ivlen, taglen);
 }
 
 int tls13_setup_key_block(SSL_CONNECTION* s) {
@@ -273,8 +324,8 @@ struct EarlyStage {
   }
 };
 
-int early_stage(SSL_CONNECTION* s, EarlyStage* st, const EVP_MD** md, unsigned char* hash,
-                size_t* hashlen) {
+int early_stage(SSL_CONNECTION* s, ExpandKdf& kdf, EarlyStage* st, const EVP_MD** md,
+                unsigned char* hash, size_t* hashlen) {
   char* hdata = nullptr;
   const long handlen = ssl3_handshake_buffer_data(s, &hdata);
   if (handlen <= 0) return fatal_internal(s, SSL_R_BAD_HANDSHAKE_LENGTH);
@@ -313,8 +364,8 @@ int early_stage(SSL_CONNECTION* s, EarlyStage* st, const EVP_MD** md, unsigned c
     return fatal_internal(s);
   *hashlen = hl;
 
-  if (!tls13_hkdf_expand(s, *md, s->early_secret, kEarlyExporterMaster.p(), kEarlyExporterMaster.n,
-                         hash, hl, s->early_exporter_master_secret, hl, 1))
+  if (!hkdf_expand(s, kdf, *md, s->early_secret, kEarlyExporterMaster.p(), kEarlyExporterMaster.n,
+                   hash, hl, s->early_exporter_master_secret, hl, 1))
     return 0;
   return ssl_log_secret(s, "EARLY_EXPORTER_SECRET", s->early_exporter_master_secret, hl);
 }
@@ -360,6 +411,7 @@ int tls13_change_cipher_state(SSL_CONNECTION* s, int which) {
     log_label = "SERVER_TRAFFIC_SECRET_0";
   }
 
+  ExpandKdf kdf(s);
   EarlyStage est;
   const EVP_MD* md = nullptr;
   const EVP_CIPHER* cipher = nullptr;
@@ -368,7 +420,7 @@ int tls13_change_cipher_state(SSL_CONNECTION* s, int which) {
   tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> hashval;
   size_t hashlen = 0;
   if (early) {
-    if (!early_stage(s, &est, &md, hashval, &hashlen)) return 0;
+    if (!early_stage(s, kdf, &est, &md, hashval, &hashlen)) return 0;
     hash = hashval;
     cipher = est.cipher;
     mac_md = est.mac_md;
@@ -390,9 +442,9 @@ int tls13_change_cipher_state(SSL_CONNECTION* s, int which) {
   } else if (lbl.s == kServerHandshakeTraffic.s) {
     std::memcpy(s->handshake_traffic_hash, hashval, hashlen);
   } else if (lbl.s == kClientAppTraffic.s) {
-    if (!tls13_hkdf_expand(s, ssl_handshake_md(s), insecret, kResumptionMaster.p(),
-                           kResumptionMaster.n, hashval, hashlen, s->resumption_master_secret,
-                           hashlen, 1))
+    if (!hkdf_expand(s, kdf, ssl_handshake_md(s), insecret, kResumptionMaster.p(),
+                     kResumptionMaster.n, hashval, hashlen, s->resumption_master_secret, hashlen,
+                     1))
       return 0;
   }
 
@@ -402,15 +454,15 @@ int tls13_change_cipher_state(SSL_CONNECTION* s, int which) {
   IvHolder iv;
   size_t keylen = 0;
   size_t taglen = 0;
-  if (!derive_secret_key_and_iv(s, md, cipher, mac_type, mac_md, insecret, hash, lbl.p(), lbl.n,
-                                secret, key, &keylen, &iv.iv, &iv.len, &taglen))
+  if (!secret_key_and_iv(s, kdf, md, cipher, mac_type, mac_md, insecret, hash, lbl.p(), lbl.n,
+                         secret, key, &keylen, &iv.iv, &iv.len, &taglen))
     return 0;
   const size_t secretlen = static_cast<size_t>(EVP_MD_get_size(md));
 
   if (lbl.s == kServerAppTraffic.s) {
     std::memcpy(s->server_app_traffic_secret, secret, secretlen);
-    if (!tls13_hkdf_expand(s, ssl_handshake_md(s), insecret, kExporterMaster.p(), kExporterMaster.n,
-                           hashval, hashlen, s->exporter_master_secret, hashlen, 1) ||
+    if (!hkdf_expand(s, kdf, ssl_handshake_md(s), insecret, kExporterMaster.p(), kExporterMaster.n,
+                     hashval, hashlen, s->exporter_master_secret, hashlen, 1) ||
         !ssl_log_secret(s, "EXPORTER_SECRET", s->exporter_master_secret, hashlen))
       return 0;
   } else if (lbl.s == kClientAppTraffic.s) {
@@ -422,8 +474,8 @@ int tls13_change_cipher_state(SSL_CONNECTION* s, int which) {
   if (finsecret != nullptr) {
     const int finlen = EVP_MD_get_size(ssl_handshake_md(s));
     if (finlen < 1) return fatal_internal(s);
-    if (!tls13_derive_finishedkey(s, ssl_handshake_md(s), secret, finsecret,
-                                  static_cast<size_t>(finlen)))
+    if (!hkdf_expand(s, kdf, ssl_handshake_md(s), secret, kFinished.p(), kFinished.n, nullptr, 0,
+                     finsecret, static_cast<size_t>(finlen), 1))
       return 0;
   }
 
@@ -525,10 +577,11 @@ int tls13_export(SSL_CONNECTION* s, const EVP_MD* md, const unsigned char* secre
       EVP_DigestInit_ex(ctx.get(), md, nullptr) <= 0 ||
       EVP_DigestFinal_ex(ctx.get(), data, &datalen) <= 0)
     return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_INTERNAL_ERROR);
-  return tls13_hkdf_expand(s, md, secret, reinterpret_cast<const unsigned char*>(label), llen, data,
-                           datalen, exportsecret, hashsize, 0) &&
-         tls13_hkdf_expand(s, md, exportsecret, kExporter.p(), kExporter.n, hash, hashsize, out,
-                           olen, 0);
+  ExpandKdf kdf(s);
+  return hkdf_expand(s, kdf, md, secret, reinterpret_cast<const unsigned char*>(label), llen, data,
+                     datalen, exportsecret, hashsize, 0) &&
+         hkdf_expand(s, kdf, md, exportsecret, kExporter.p(), kExporter.n, hash, hashsize, out,
+                     olen, 0);
 }
 
 }  // namespace

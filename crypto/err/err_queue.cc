@@ -229,6 +229,12 @@ int32_t count_above_mark(const ERR_STATE* es, int32_t* marked) {
 
 ERR_STATE* tsrl_err_get_state_int() {
   if (creating_here()) return nullptr;
+  // The usual call: the key exists (so the base stage is done) and the task has its state. The
+  // lookup sets no error number, so only the set-up below keeps it.
+  if (std::atomic_ref<int32_t>(*g_err_ready).load(std::memory_order_acquire)) {
+    ERR_STATE* state = key_get();
+    if (state != nullptr && state != sentinel()) return state;
+  }
   ErrnoKeeper keep_errno;
   if (!tsrl_init_base() || !err_key_ready()) return nullptr;
   ERR_STATE* state = key_get();

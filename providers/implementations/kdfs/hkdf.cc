@@ -246,10 +246,10 @@ int kdf_tls1_3_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
     if (!ctx->prefix.set_octets(p)) return 0;
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "label"))
     if (!ctx->label.set_octets(p)) return 0;
-  // The context hash belongs to one derivation: a list without "data" removes it.
+  // The context hash belongs to one derivation: a list without "data" removes it. One of the
+  // length held is copied over it.
+  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "data")) return ctx->data.set_octets(p);
   ctx->data.reset();
-  if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "data"))
-    if (!ctx->data.set_octets(p)) return 0;
   return 1;
 }
 
