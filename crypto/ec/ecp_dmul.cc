@@ -329,10 +329,9 @@ int x_mod_order_is(const EC_GROUP* group, const EC_POINT* p, const BIGNUM* r, BN
   if (c == nullptr || BN_copy(c, r) == nullptr) return TSRL_FAIL(-1, ERR_LIB_EC, ERR_R_BN_LIB);
   // X and Z in Montgomery form: X R^-1 is X, (Z^2 R) c R^-1 is Z^2 c.
   Fe x{}, zz{}, t{};
-  const Fe one = {{1}};
   const int limbs = (f.words() + fe::kWordsPerLimb - 1) / fe::kWordsPerLimb;
   f.load(x, p->X);
-  f.mul(x, x, one);
+  f.mul(x, x, f.inv_r());
   if (p->Z_is_one) {
     zz = f.one();
   } else {

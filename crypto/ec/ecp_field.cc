@@ -1,9 +1,11 @@
-// The fixed-length field layer: Montgomery products over the modulus's limbs; for P-256 and
-// P-384 the product formed first and reduced by Montgomery steps of one product (P-256 over
-// 64-bit limbs) or none; and for p = 2^521 - 1 the product reduced by
+// The fixed-length field layer: Montgomery products over the modulus's limbs; for P-256 the
+// product formed first and reduced by Montgomery steps of one product (over 64-bit limbs) or
+// none; for P-384 plain residues, the product's high half folded down by 2^384 = 2^384 - p
+// mod p; and for p = 2^521 - 1 the product reduced by
 // folding and then multiplied by R^-1 = 2^-544 = 2^498 mod p, a rotation of the 521 bits.
 #include "crypto/ec/ecp_field.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "internal/constant_time.h"
@@ -20,10 +22,11 @@ using namespace limbs;  // the routines the reductions here share with the heade
 // The Montgomery product and square at a length known when compiling, the columns of the
 // product and of the quotient's multiple of m formed together as in the number library's
 // routine, every loop unrolled whole. t is scratch of 2N limbs (q, then the result); r may be
-// a or b.
+// a or b. Out of line, like the P-384 routines below: inside the shared switch their registers
+// were allocated around the other cases, and small changes there moved their speed.
 template <int N>
-[[gnu::flatten]] void mul_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0,
-                                Limb* t) {
+[[gnu::flatten, gnu::noinline]] void mul_fixed(Limb* r, const Limb* a, const Limb* b, const Limb* m,
+                                               Limb n0, Limb* t) {
   Limb* q = t;
   Limb* u = t + N;
   tsrl::bn::Column<Limb, Wide> c;
@@ -53,7 +56,8 @@ template <int N>
 }
 
 template <int N>
-[[gnu::flatten]] void sqr_fixed(Limb* r, const Limb* a, const Limb* m, Limb n0, Limb* t) {
+[[gnu::flatten, gnu::noinline]] void sqr_fixed(Limb* r, const Limb* a, const Limb* m, Limb n0,
+                                               Limb* t) {
   Limb* q = t;
   Limb* u = t + N;
   tsrl::bn::Column<Limb, Wide> c;
@@ -78,8 +82,9 @@ template <int N>
   subtract_if_above<N>(r, u, c.take(), m);
 }
 
-// P-384 (FIPS 186-4 D.1.2.4) as limbs, p = 2^384 - 2^128 - 2^96 + 2^32 - 1: the product formed
-// first and reduced by Montgomery steps without products; its inverse an addition chain.
+// P-384 (FIPS 186-4 D.1.2.4) as limbs, p = 2^384 - 2^128 - 2^96 + 2^32 - 1: products reduced
+// by folding (the reduction of FIPS 186-4 D.2.4, in whole limbs), the conversions from Montgomery
+// form by Montgomery steps without products; its inverse an addition chain.
 #if TSRL_BN_WIDE_MONT
 constexpr Limb kP384[] = {0xFFFFFFFF, 0xFFFFFFFF00000000, ~Limb{1}, ~Limb{0}, ~Limb{0}, ~Limb{0}};
 #else
@@ -139,6 +144,82 @@ static_assert(sizeof(kP384) / sizeof(Limb) == kP384Limbs);
   u[kP384Limbs] = static_cast<Limb>(c);
 }
 #endif
+
+// acc (Len limbs) += v (K limbs) placed At limbs up, or -= it, the carry run to the top.
+template <int Len, int At, int K>
+[[gnu::always_inline]] inline void add_at(Limb* acc, const Limb* v) {
+  tsrl::bn::Carry c = 0;
+#pragma GCC unroll 20
+  for (int j = At; j < Len; ++j)
+    c = tsrl::bn::add_carry<Limb>(c, acc[j], j - At < K ? v[j - At] : 0, &acc[j]);
+}
+template <int Len, int At, int K>
+[[gnu::always_inline]] inline void sub_at(Limb* acc, const Limb* v) {
+  tsrl::bn::Carry b = 0;
+#pragma GCC unroll 20
+  for (int j = At; j < Len; ++j)
+    b = tsrl::bn::sub_borrow<Limb>(b, acc[j], j - At < K ? v[j - At] : 0, &acc[j]);
+}
+
+// The limbs of lo + hi (2^384 - p) for lo of kP384Limbs limbs and hi of M: 2^384 - p =
+// 2^128 + 2^96 - 2^32 + 1, and hi (2^96 - 2^32) = s 2^64 - s for s = hi 2^32, so the sum is
+// lo + hi, hi two words of 64 bits up and s one word up, less s: four carry chains. The sum is
+// never negative, so the last chain ends without a borrow.
+template <int M>
+constexpr int p384_fold_limbs() {
+  constexpr int kTop = std::max({kP384Limbs - 1, M - 1 + 128 / kL, M + 64 / kL});
+  return kTop + 2;
+}
+
+template <int M>
+[[gnu::always_inline]] inline void p384_fold(Limb* out, const Limb* lo, const Limb* hi) {
+  constexpr int kLen = p384_fold_limbs<M>();
+  Limb s[M + 1];
+  if constexpr (kL == 64) {
+    constexpr int kHalf = kL / 2;  // 32, a shift the 32-bit build can spell too
+    s[0] = hi[0] << kHalf;
+#pragma GCC unroll 12
+    for (int j = 1; j < M; ++j) s[j] = (hi[j] << kHalf) | (hi[j - 1] >> kHalf);
+    s[M] = hi[M - 1] >> kHalf;
+  } else {
+    s[0] = 0;
+#pragma GCC unroll 12
+    for (int j = 1; j <= M; ++j) s[j] = hi[j - 1];
+  }
+#pragma GCC unroll 20
+  for (int j = 0; j < kLen; ++j) out[j] = j < kP384Limbs ? lo[j] : 0;
+  add_at<kLen, 0, M>(out, hi);
+  add_at<kLen, 128 / kL, M>(out, hi);
+  add_at<kLen, 64 / kL, M + 1>(out, s);
+  sub_at<kLen, 0, M + 1>(out, s);
+}
+
+// r = t mod p for t < 2^768 of 2 kP384Limbs limbs, in plain form: the high half folded down
+// (below 2^513), then the part above 2^384 (below 2^130) once more, which leaves less than
+// 2^384 + 2^259 < 2p: one masked subtraction.
+[[gnu::always_inline]] inline void reduce_p384(Limb* r, const Limb* t) {
+  constexpr int kN = kP384Limbs;
+  constexpr int kOnce = p384_fold_limbs<kN>();
+  constexpr int kHigh = kOnce - kN;
+  static_assert(p384_fold_limbs<kHigh>() == kN + 1);
+  Limb x[kOnce];
+  p384_fold<kN>(x, t, t + kN);
+  Limb y[kN + 1];
+  p384_fold<kHigh>(y, x, x + kN);
+  subtract_if_above<kN>(r, y, y[kN], kP384);
+}
+
+// The product and square on P-384.
+[[gnu::noinline]] void mul_p384(Limb* r, const Limb* a, const Limb* b) {
+  Limb t[2 * kP384Limbs];
+  product<kP384Limbs>(t, a, b);
+  reduce_p384(r, t);
+}
+[[gnu::noinline]] void sqr_p384(Limb* r, const Limb* a) {
+  Limb t[2 * kP384Limbs];
+  square<kP384Limbs>(t, a);
+  reduce_p384(r, t);
+}
 
 bool same_limbs(const Limb* m, int n, const Limb* want, int count) {
   if (n != count) return false;
@@ -242,13 +323,42 @@ void Field::load_words(Fe& r, const BN_ULONG* w, int count) const {
   const int top = count < words_ ? count : words_;
   for (int i = 0; i < top; ++i)
     r.v[i / kWordsPerLimb] |= static_cast<Limb>(w[i]) << (tsrl::bn::kBits * (i % kWordsPerLimb));
+  if (kind_ == Kind::kP384) {
+    // x R^-1 by the Montgomery steps alone.
+    tsrl::Wiped<Limb, 2 * kP384Limbs> t;
+    for (int j = 0; j < kP384Limbs; ++j) {
+      t[j] = r.v[j];
+      t[kP384Limbs + j] = 0;
+    }
+    reduce_steps<kP384Limbs, p384_step>(r.v, t.data(), kP384);
+  }
+}
+
+Fe Field::inv_r() const {
+  // The number 1 taken as a value in Montgomery form.
+  constexpr BN_ULONG kOne = 1;
+  Fe r;
+  load_words(r, &kOne, 1);
+  return r;
 }
 
 bool Field::store(BIGNUM* r, const Fe& a) const {
   if (bn_wexpand(r, words_) == nullptr) return false;
+  tsrl::Wiped<Fe, 1> mont;
+  const Limb* v = a.v;
+  if (kind_ == Kind::kP384) {
+    // x R = x 2^384 mod p by the fold.
+    tsrl::Wiped<Limb, 2 * kP384Limbs> t;
+    for (int j = 0; j < kP384Limbs; ++j) {
+      t[j] = 0;
+      t[kP384Limbs + j] = a.v[j];
+    }
+    reduce_p384(mont[0].v, t.data());
+    v = mont[0].v;
+  }
   for (int i = 0; i < words_; ++i)
     r->d[i] =
-        static_cast<BN_ULONG>(a.v[i / kWordsPerLimb] >> (tsrl::bn::kBits * (i % kWordsPerLimb)));
+        static_cast<BN_ULONG>(v[i / kWordsPerLimb] >> (tsrl::bn::kBits * (i % kWordsPerLimb)));
   r->top = words_;
   r->neg = 0;
   return true;
@@ -256,11 +366,8 @@ bool Field::store(BIGNUM* r, const Fe& a) const {
 
 void Field::mul_other(Fe& r, const Fe& a, const Fe& b) const {
   switch (kind_) {
-    case Kind::kP384: {
-      Limb t[2 * kP384Limbs];
-      product<kP384Limbs>(t, a.v, b.v);
-      return reduce_steps<kP384Limbs, p384_step>(r.v, t, kP384);
-    }
+    case Kind::kP384:
+      return mul_p384(r.v, a.v, b.v);
     case Kind::kWhole:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT
@@ -299,11 +406,8 @@ void Field::mul_other(Fe& r, const Fe& a, const Fe& b) const {
 
 void Field::sqr_other(Fe& r, const Fe& a) const {
   switch (kind_) {
-    case Kind::kP384: {
-      Limb t[2 * kP384Limbs];
-      square<kP384Limbs>(t, a.v);
-      return reduce_steps<kP384Limbs, p384_step>(r.v, t, kP384);
-    }
+    case Kind::kP384:
+      return sqr_p384(r.v, a.v);
     case Kind::kWhole:
       switch (n_) {
 #if TSRL_BN_WIDE_MONT

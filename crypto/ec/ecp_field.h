@@ -2,6 +2,9 @@
 // of the modulus's length, in the Montgomery form of the group's context (x R mod p with
 // R = 2^(32 w) for w words of p), so that values stay in limbs across a whole ladder step, point
 // addition or doubling instead of passing through numbers and the pool for every product.
+// P-384 alone keeps plain residues inside, where its products reduce by folding at a fraction of
+// the Montgomery steps' cost; its loads and stores convert, so that the numbers in and out are
+// in Montgomery form like every other field's.
 // 64-bit limbs with 128-bit products where the compiler has them, 32-bit limbs elsewhere (the
 // 32-bit target). Every operation runs the same instructions for every value of its operands;
 // P-256, P-384 and 2^521 - 1 have their own reductions.
@@ -76,9 +79,11 @@ class Field {
   // r = a when mask is all ones, unchanged when it is zero.
   void cmov(Fe& r, const Fe& a, Limb mask) const;
   const Fe& one() const { return one_; }
+  // R^-1, by which a product takes one factor R away: the limbs of 1 on the Montgomery fields.
+  [[nodiscard]] Fe inv_r() const;
 
   // A number below p (any top up to the field's words) into limbs, and back at the field's
-  // word count (the top is fixed: leading zero words stay).
+  // word count (the top is fixed: leading zero words stay). On P-384 each takes one reduction.
   void load(Fe& r, const BIGNUM* a) const { load_words(r, a->d, a->top); }
   // The same from count words (a constant table's), least significant first.
   void load_words(Fe& r, const BN_ULONG* w, int count) const;

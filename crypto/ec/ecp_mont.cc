@@ -110,11 +110,10 @@ int tsrl_ec_GFp_mont_field_inv(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a
   tsrl::ec::fe::Field f;
   if (!BN_is_negative(a) && BN_ucmp(a, group->field) < 0 && f.init(group)) {
     tsrl::Wiped<tsrl::ec::fe::Fe, 1> x;
-    const tsrl::ec::fe::Fe one = {{1}};
     f.load(x[0], a);
     f.inv(x[0], x[0]);
-    f.mul(x[0], x[0], one);
-    f.mul(x[0], x[0], one);
+    f.mul(x[0], x[0], f.inv_r());
+    f.mul(x[0], x[0], f.inv_r());
     if (!f.store(r, x[0])) return 0;
     bn_correct_top_consttime(r);
     if (BN_is_zero(r)) return TSRL_FAIL(0, ERR_LIB_EC, EC_R_CANNOT_INVERT);

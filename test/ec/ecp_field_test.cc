@@ -2,7 +2,7 @@
 // ladder that runs on it against the simple method (which does not use it), on every built-in
 // prime curve: even and odd word counts, 2^521 - 1, and the edge residues 0, 1 and p - 1; on
 // the curves with their own reductions, residues whose words are all ones, all zeros or single
-// bits, so that every carry of the reductions is reached.
+// bits, in both forms, so that every carry of the reductions is reached.
 #include "crypto/ec/ecp_field.h"
 
 #include <vector>
@@ -196,6 +196,14 @@ TEST_F(FieldLayer, EdgeResiduesAgreeOnTheCurvesWithTheirOwnReductions) {
         ASSERT_EQ(BN_add_word(v.get(), word), 1);
       }
       keep(residue(v.get(), p));
+    }
+    // Their Montgomery forms as well: a field that keeps plain residues inside multiplies the
+    // values themselves.
+    const size_t plain = values.size();
+    for (size_t i = 0; i < plain; ++i) {
+      Num m(BN_new());
+      ASSERT_EQ(BN_to_montgomery(m.get(), values[i].get(), mont, ctx()), 1);
+      keep(std::move(m));
     }
     for (const Num& x : values) {
       fe::Fe a, r;
