@@ -1,8 +1,9 @@
 // HMAC (RFC 2104): three digest contexts, the inner and outer ones keyed once with the pads, so
-// that each message costs one context copy and two digest finishes. A digest with a plain state
-// record keeps the pads in plain records instead (internal/hmac.h), copied by value, and its
-// digest contexts stay reset. The one-shot HMAC goes through the MAC front end and the
-// provider's "HMAC".
+// that each message costs one context copy and two digest finishes. The three live in the
+// context's own block: a context is one allocation, and so is each copy a MAC front end makes.
+// A digest with a plain state record keeps the pads in plain records instead (internal/hmac.h),
+// copied by value, and its digest contexts stay reset. The one-shot HMAC goes through the MAC
+// front end and the provider's "HMAC".
 #include "tessrel/hmac.h"
 
 #include <cstring>
@@ -21,6 +22,7 @@ struct hmac_ctx_st {
   EVP_MD_CTX* o_ctx;
   unsigned long flags;      // what HMAC_CTX_set_flags gave the digest contexts
   tsrl::hmac::Plain plain;  // keyed when plain.r is set: the digest contexts are then unused
+  EVP_MD_CTX digests[3];    // what md_ctx, i_ctx and o_ctx point to, made with the context
 };
 
 namespace {
@@ -49,10 +51,11 @@ void clear_contexts(HMAC_CTX* ctx) {
   }
 }
 
-bool make_contexts(HMAC_CTX* ctx) {
-  for (EVP_MD_CTX** c : {&ctx->i_ctx, &ctx->o_ctx, &ctx->md_ctx})
-    if (*c == nullptr && (*c = EVP_MD_CTX_new()) == nullptr) return false;
-  return true;
+// The digest contexts are the context's own records, zero (reset) from its allocation on.
+void make_contexts(HMAC_CTX* ctx) {
+  ctx->md_ctx = &ctx->digests[0];
+  ctx->i_ctx = &ctx->digests[1];
+  ctx->o_ctx = &ctx->digests[2];
 }
 
 }  // namespace
@@ -68,12 +71,10 @@ HMAC_CTX* HMAC_CTX_new() {
   return ctx;
 }
 
+// The reset wipes the plain pads and each digest context; nothing of the key is left to free.
 void HMAC_CTX_free(HMAC_CTX* ctx) {
   if (ctx == nullptr) return;
   reset_contexts(ctx);
-  EVP_MD_CTX_free(ctx->i_ctx);
-  EVP_MD_CTX_free(ctx->o_ctx);
-  EVP_MD_CTX_free(ctx->md_ctx);
   TSRL_free(ctx);
 }
 
@@ -81,10 +82,7 @@ void HMAC_CTX_free(HMAC_CTX* ctx) {
 int HMAC_CTX_reset(HMAC_CTX* ctx) {
   if (ctx == nullptr) return 0;
   reset_contexts(ctx);
-  if (!make_contexts(ctx)) {
-    reset_contexts(ctx);
-    return 0;
-  }
+  make_contexts(ctx);
   return 1;
 }
 
@@ -177,10 +175,6 @@ int HMAC_Final(HMAC_CTX* ctx, unsigned char* md, unsigned int* len) {
 int HMAC_CTX_copy(HMAC_CTX* dctx, HMAC_CTX* sctx) {
   if (dctx == nullptr || sctx == nullptr) return 0;
   if (sctx->plain.r != nullptr) {
-    if (!make_contexts(dctx)) {
-      reset_contexts(dctx);
-      return 0;
-    }
     dctx->plain = sctx->plain;
     dctx->flags = sctx->flags;
     clear_contexts(dctx);
@@ -188,7 +182,7 @@ int HMAC_CTX_copy(HMAC_CTX* dctx, HMAC_CTX* sctx) {
     return 1;
   }
   reset_plain(dctx);
-  if (!make_contexts(dctx) || !EVP_MD_CTX_copy_ex(dctx->i_ctx, sctx->i_ctx) ||
+  if (!EVP_MD_CTX_copy_ex(dctx->i_ctx, sctx->i_ctx) ||
       !EVP_MD_CTX_copy_ex(dctx->o_ctx, sctx->o_ctx) ||
       !EVP_MD_CTX_copy_ex(dctx->md_ctx, sctx->md_ctx)) {
     reset_contexts(dctx);
