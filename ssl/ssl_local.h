@@ -523,7 +523,11 @@ struct record_layer_st {
   void* d;
   size_t num_recs;
   size_t curr_rec;
-  RLAYER_RECORD tlsrecs[RLAYER_MAX_PIPELINES];
+  // The records taken in one batch: the connection's own one, or an array of tlsrecs_cap
+  // when a batch holds more (pipelines).
+  RLAYER_RECORD* tlsrecs;
+  size_t tlsrecs_cap;
+  RLAYER_RECORD tlsrec_own[1];
 };
 
 // The rows of the built-in hello-extension table.

@@ -1,6 +1,8 @@
 // The connection's two record layers: creating them for each key change, turning their results
 // into the connection's, releasing held records, and the state queries around them.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "internal/comp.h"
 #include "internal/err_raise.h"
@@ -283,7 +285,28 @@ int rlayer_release_record(SSL_CONNECTION* s, RLAYER_RECORD* rr, size_t length) {
   return 1;
 }
 
-void rlayer_init(record_layer_st* rl, SSL_CONNECTION* s) { rl->s = s; }
+RLAYER_RECORD* rlayer_next_record_slot(record_layer_st* rl) {
+  if (rl->num_recs < rl->tlsrecs_cap) return &rl->tlsrecs[rl->num_recs];
+  const size_t want = std::min(rl->tlsrecs_cap * 2, RLAYER_MAX_PIPELINES);
+  auto* p = want > rl->tlsrecs_cap
+                ? static_cast<RLAYER_RECORD*>(TSRL_zalloc(sizeof(RLAYER_RECORD) * want))
+                : nullptr;
+  if (p == nullptr) {
+    SSLfatal(rl->s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
+    return nullptr;
+  }
+  std::memcpy(p, rl->tlsrecs, sizeof(RLAYER_RECORD) * rl->num_recs);
+  if (rl->tlsrecs != rl->tlsrec_own) TSRL_free(rl->tlsrecs);
+  rl->tlsrecs = p;
+  rl->tlsrecs_cap = want;
+  return &rl->tlsrecs[rl->num_recs];
+}
+
+void rlayer_init(record_layer_st* rl, SSL_CONNECTION* s) {
+  rl->s = s;
+  rl->tlsrecs = rl->tlsrec_own;
+  rl->tlsrecs_cap = std::size(rl->tlsrec_own);
+}
 
 int rlayer_clear(record_layer_st* rl) {
   int ret = 1;
@@ -300,6 +323,9 @@ int rlayer_clear(record_layer_st* rl) {
   rl->alert_count = 0;
   rl->num_recs = 0;
   rl->curr_rec = 0;
+  if (rl->tlsrecs != rl->tlsrec_own) TSRL_free(rl->tlsrecs);
+  rl->tlsrecs = rl->tlsrec_own;
+  rl->tlsrecs_cap = std::size(rl->tlsrec_own);
   DTLS_RECORD_LAYER_clear(rl);
   // The kept flight may hold write layers of its own: they go before the current ones.
   if (rl->s != nullptr) dtls1_clear_sent_buffer(rl->s);

@@ -217,7 +217,8 @@ int ssl3_read_bytes(SSL* ssl, uint8_t type, uint8_t* recvd_type, unsigned char* 
     if (rl->curr_rec == rl->num_recs) {
       rl->curr_rec = rl->num_recs = 0;
       do {
-        RLAYER_RECORD* rr = &rl->tlsrecs[rl->num_recs];
+        RLAYER_RECORD* rr = rlayer_next_record_slot(rl);
+        if (rr == nullptr) return -1;
         const int ret = HANDLE_RLAYER_READ_RETURN(
             s, rl->rrlmethod->read_record(rl->rrl, &rr->rechandle, &rr->version, &rr->type,
                                           &rr->data, &rr->length, nullptr, nullptr));

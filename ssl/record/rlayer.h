@@ -81,6 +81,10 @@ int tls_handle_rlayer_return(ssl_connection_st* s, int writing, int ret, const c
 
 [[nodiscard]] int rlayer_release_record(ssl_connection_st* s, RLAYER_RECORD* rr, size_t length);
 
+// The slot for the next record of the batch being read, growing the batch up to the most
+// records a batch may hold; null, after a fatal error, when it cannot.
+RLAYER_RECORD* rlayer_next_record_slot(record_layer_st* rl);
+
 void rlayer_init(record_layer_st* rl, ssl_connection_st* s);
 int rlayer_clear(record_layer_st* rl);
 [[nodiscard]] int rlayer_reset(record_layer_st* rl);

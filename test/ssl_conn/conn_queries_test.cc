@@ -74,6 +74,41 @@ TEST_F(ConnQueries, EphemeralKeysOfTheKeyExchange) {
   }
 }
 
+TSRL_RECORD_LAYER* read_layer(SSL* s) { return tsrl_ssl_connection(s)->rlayer.rrl; }
+
+// Pipelines set on an established connection reach the layers of its next keys; records that
+// arrive together are read ahead and handed over in order, also after the buffers are released.
+TEST_F(ConnQueries, PipelinesSetAfterTheHandshakeTakeEffectWithTheNextKeys) {
+  max_version(TLS1_3_VERSION);
+  connect_objects();
+  ASSERT_TRUE(handshake()) << errors();
+  for (SSL* s : {client_, server_})
+    ASSERT_EQ(SSL_ctrl(s, SSL_CTRL_SET_MAX_PIPELINES, 8, nullptr), 1);
+  EXPECT_EQ(read_layer(client_)->max_pipelines, 0u);
+  exchange("before the key update");
+  ASSERT_EQ(SSL_key_update(client_, SSL_KEY_UPDATE_REQUESTED), 1);
+  exchange("carries the key update");
+  exchange("answers it");
+  for (SSL* s : {client_, server_}) EXPECT_EQ(read_layer(s)->max_pipelines, 8u);
+
+  auto burst = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::string parts[] = {"first", "second", "third"};
+    for (const std::string& p : parts)
+      ASSERT_EQ(SSL_write(server_, p.data(), static_cast<int>(p.size())),
+                static_cast<int>(p.size()));
+    for (const std::string& p : parts) {
+      char buf[16];
+      ASSERT_EQ(SSL_read(client_, buf, sizeof(buf)), static_cast<int>(p.size())) << errors();
+      EXPECT_EQ(std::string(buf, p.size()), p);
+    }
+    EXPECT_EQ(SSL_pending(client_), 0);
+  };
+  burst("with pipelines");
+  for (SSL* s : {client_, server_}) EXPECT_EQ(SSL_free_buffers(s), 1);
+  burst("after a release");
+}
+
 TEST_F(ConnQueries, BuffersAreReleasedOnlyWithNothingPending) {
   for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version);

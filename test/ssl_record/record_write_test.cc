@@ -118,6 +118,17 @@ TEST_F(RecordWrite, BatchAndReleaseBuffersMode) {
     ASSERT_EQ(rec::read(r.rl, &got), RLAYER_RET_SUCCESS) << i;
     EXPECT_EQ(got.data, many[static_cast<size_t>(i)]) << i;
   }
+  // One more than that is refused and sends nothing; a small batch still goes out after it.
+  many.push_back(from_hex("20"));
+  EXPECT_EQ(rec::write_batch(l.rl, kRtHandshake, 0x0303, many), RLAYER_RET_FATAL);
+  EXPECT_EQ(rec::last_reason(), ERR_R_INTERNAL_ERROR);
+  ERR_clear_error();
+  EXPECT_EQ(BIO_pending(b), 0);
+  ASSERT_EQ(rec::write_batch(l.rl, kRtHandshake, 0x0303, {from_hex("04"), from_hex("05")}),
+            RLAYER_RET_SUCCESS);
+  EXPECT_EQ(to_hex(drain(b)),
+            "160303000104"
+            "160303000105");
   // Without pipelining ciphers one record is all a batch may hold.
   size_t frag = 100;
   EXPECT_EQ(tls_record_method.get_max_records(l.rl, kRtApplicationData, 1000, 16384, &frag), 1u);

@@ -136,11 +136,17 @@ struct tsrl_record_layer_st {
   BIO* next;
   uint64_t options;
   uint32_t mode;
-  RL_BUFFER wbuf[RLAYER_MAX_PIPELINES + 1];
+  // The write buffers and decoded records live in the layer for one pipeline (a record and its
+  // empty prefix when writing); more pipelines move them to arrays of the capacity's length.
+  RL_BUFFER* wbuf;
+  size_t wbuf_cap;
   size_t nextwbuf;
   size_t numwpipes;
   RL_BUFFER rbuf;
-  RL_RECORD rrec[RLAYER_MAX_PIPELINES];
+  RL_RECORD* rrec;
+  size_t rrec_cap;
+  RL_BUFFER wbuf_own[2];
+  RL_RECORD rrec_own[1];
   size_t num_recs;
   size_t curr_rec;
   size_t num_released;
@@ -222,6 +228,9 @@ int tls_increment_sequence_ctr(TSRL_RECORD_LAYER* rl);
 int tls_alloc_buffers(TSRL_RECORD_LAYER* rl);
 int tls_free_buffers(TSRL_RECORD_LAYER* rl);
 int tls_setup_read_buffer(TSRL_RECORD_LAYER* rl);
+// Makes room for at least `count` decoded records, keeping those held; 1, or 0 after a fatal
+// error.
+int tls_reserve_records(TSRL_RECORD_LAYER* rl, size_t count);
 int tls_setup_write_buffer(TSRL_RECORD_LAYER* rl, size_t numwpipes, size_t firstlen,
                            size_t nextlen);
 void tls_release_write_buffer(TSRL_RECORD_LAYER* rl);

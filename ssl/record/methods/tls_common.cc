@@ -2,6 +2,7 @@
 // buffers, the sequence number, the state texts, and the TLS record method table.
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 
 #include "internal/mem.h"
 #include "ssl/record/methods/recmethod_local.h"
@@ -15,6 +16,20 @@ namespace {
 
 // The connection's security operation that asks whether compression may be used.
 constexpr int kSecurityOpCompression = 15;
+
+// Moves an array of plain entries to a zeroed one of `want` entries, keeping the entries it
+// held; the layer's own storage `own` is left in place, an allocated array is freed.
+template <typename T>
+bool grow_entries(T*& entries, size_t& cap, size_t want, const T* own) {
+  if (want <= cap) return true;
+  auto* p = static_cast<T*>(TSRL_zalloc(sizeof(T) * want));
+  if (p == nullptr) return false;
+  std::memcpy(p, entries, sizeof(T) * cap);
+  if (entries != own) TSRL_free(entries);
+  entries = p;
+  cap = want;
+  return true;
+}
 
 }  // namespace
 
@@ -51,6 +66,12 @@ int tls_increment_sequence_ctr(TSRL_RECORD_LAYER* rl) {
     if (++rl->sequence[i] != 0) return 1;
   // All 64 bits wrapped: the next record would reuse a nonce.
   RLAYERfatal(rl, kRlAdInternalError, SSL_R_SEQUENCE_CTR_WRAPPED);
+  return 0;
+}
+
+int tls_reserve_records(TSRL_RECORD_LAYER* rl, size_t count) {
+  if (grow_entries(rl->rrec, rl->rrec_cap, count, rl->rrec_own)) return 1;
+  RLAYERfatal(rl, kRlAdInternalError, ERR_R_CRYPTO_LIB);
   return 0;
 }
 
@@ -94,6 +115,10 @@ void tls_release_write_buffer(TSRL_RECORD_LAYER* rl) {
 int tls_setup_write_buffer(TSRL_RECORD_LAYER* rl, size_t numwpipes, size_t firstlen,
                            size_t nextlen) {
   const size_t headerlen = rl->isdtls ? kRlDtlsHeaderLength + 1 : kRlHeaderLength;
+  if (!grow_entries(rl->wbuf, rl->wbuf_cap, numwpipes, rl->wbuf_own)) {
+    RLAYERfatal(rl, kRlAlertNone, ERR_R_CRYPTO_LIB);
+    return 0;
+  }
   size_t defltlen = 0;
   if (firstlen == 0 || (numwpipes > 1 && nextlen == 0)) {
     defltlen = kRlWriteSlack + headerlen + rl->eivlen + rl->max_frag_len +
@@ -215,6 +240,10 @@ int tls_int_new_record_layer(TSRL_LIB_CTX* libctx, const char* propq, int vers, 
     tls_int_free(rl);
     return RLAYER_RET_FATAL;
   };
+  rl->wbuf = rl->wbuf_own;
+  rl->wbuf_cap = std::size(rl->wbuf_own);
+  rl->rrec = rl->rrec_own;
+  rl->rrec_cap = std::size(rl->rrec_own);
   rl->max_frag_len = static_cast<unsigned>(kRlMaxPlainLength);
   rl->direction = direction;
   rl->level = level;
@@ -303,14 +332,16 @@ void tls_int_free(TSRL_RECORD_LAYER* rl) {
   BIO_free(rl->next);
   tls_release_read_buffer(rl);
   tls_release_write_buffer(rl);
-  for (size_t i = rl->numwpipes; i < RLAYER_MAX_PIPELINES + 1; ++i) TSRL_free(rl->wbuf[i].buf);
+  for (size_t i = rl->numwpipes; i < rl->wbuf_cap; ++i) TSRL_free(rl->wbuf[i].buf);
+  if (rl->wbuf != rl->wbuf_own) TSRL_free(rl->wbuf);
   EVP_CIPHER_CTX_free(rl->enc_ctx);
   EVP_MAC_CTX_free(rl->mac_ctx);
   EVP_MD_CTX_free(rl->md_ctx);
   COMP_CTX_free(rl->compctx);
   TSRL_free(rl->iv);
   TSRL_free(rl->nonce);
-  for (RL_RECORD& r : rl->rrec) TSRL_free(r.comp);
+  for (size_t i = 0; i < rl->rrec_cap; ++i) TSRL_free(rl->rrec[i].comp);
+  if (rl->rrec != rl->rrec_own) TSRL_free(rl->rrec);
   // The MAC secret is the only key the layer holds itself; its contexts wipe their own.
   TESSREL_cleanse(rl->mac_secret, sizeof(rl->mac_secret));
   TSRL_free(rl);

@@ -1,6 +1,7 @@
 // Reading TLS records: bytes from the transport (or left by the previous read layer) are cut
 // into records, their headers checked, their protection removed and their lengths checked,
 // then handed out one by one until the connection releases them.
+#include <algorithm>
 #include <cstring>
 
 #include "internal/byte_order.h"
@@ -272,10 +273,13 @@ int tls_default_post_process_record(TSRL_RECORD_LAYER* rl, RL_RECORD* rec) {
 int tls_get_more_records(TSRL_RECORD_LAYER* rl) {
   if (rl->rbuf.buf == nullptr && !tls_setup_read_buffer(rl)) return RLAYER_RET_FATAL;
   RL_BUFFER* rbuf = &rl->rbuf;
-  const size_t max_recs = rl->max_pipelines == 0 ? 1 : rl->max_pipelines;
+  const size_t max_recs =
+      rl->max_pipelines == 0 ? 1 : std::min(rl->max_pipelines, RLAYER_MAX_PIPELINES);
   size_t num_recs = 0;
 
   for (;;) {
+    // A batch grows past the layer's own record only when pipelined records join it.
+    if (num_recs == rl->rrec_cap && !tls_reserve_records(rl, max_recs)) return RLAYER_RET_FATAL;
     RL_RECORD* thisrr = &rl->rrec[num_recs];
     size_t n;
     if (rl->rstate != RSTATE_READ_BODY || rl->packet_length < kRlHeaderLength) {

@@ -197,6 +197,11 @@ int tls_write_records_default(TSRL_RECORD_LAYER* rl, TSRL_RECORD_TEMPLATE* templ
     for (size_t j = 0; j < wpinited; ++j) WPACKET_cleanup(&pkt[j]);
   });
 
+  // A batch is at most the records (and the prefix) the arrays above hold.
+  if (numtempl > RLAYER_MAX_PIPELINES) {
+    RLAYERfatal(rl, kRlAdInternalError, ERR_R_INTERNAL_ERROR);
+    return 0;
+  }
   size_t mac_size = 0;
   if (rl->md_ctx != nullptr && EVP_MD_CTX_get0_md(rl->md_ctx) != nullptr) {
     const int imac = EVP_MD_CTX_get_size(rl->md_ctx);
@@ -211,7 +216,8 @@ int tls_write_records_default(TSRL_RECORD_LAYER* rl, TSRL_RECORD_TEMPLATE* templ
                                            &wpinited))
     return 0;
 
-  std::memset(wr, 0, sizeof(wr));
+  // Only the records of this batch are built and looked at.
+  std::memset(wr, 0, sizeof(wr[0]) * (numtempl + prefix));
   for (size_t j = 0; j < numtempl + prefix; ++j) {
     WPACKET* thispkt = &pkt[j];
     RL_RECORD* thiswr = &wr[j];
