@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/byte_order.h"
+#include "internal/constant_time.h"
 #include "internal/wiped.h"
 
 namespace {
@@ -103,14 +104,16 @@ constexpr Spread kSp = make_spread();
 
 // F(X, k) (RFC 3713 section 2.4.1) on the 64-bit X ^ k: eight look-ups and their XOR. The
 // bytes are the low and second byte of each 32-bit half and of its upper 16 bits, which takes
-// fewer shifts than one shift a byte; the XORs pair up, so that the look-ups of a round do not
-// wait on one another.
+// fewer shifts than one shift a byte. The look-ups of each half are summed on their own and the
+// barrier keeps the compiler from folding the two sums into one chain of eight: the round waits
+// for four XORs after its look-ups, not seven.
 [[gnu::always_inline]] constexpr uint64_t f(uint64_t x) {
   const auto hi = static_cast<uint32_t>(x >> 32), lo = static_cast<uint32_t>(x);
   const uint32_t hi_top = hi >> 16, lo_top = lo >> 16;
   const auto t = [](int i, uint32_t v) { return kSp[i][v & 0xff]; };
-  return ((t(0, hi_top >> 8) ^ t(1, hi_top)) ^ (t(2, hi >> 8) ^ t(3, hi))) ^
-         ((t(4, lo_top >> 8) ^ t(5, lo_top)) ^ (t(6, lo >> 8) ^ t(7, lo)));
+  const uint64_t from_hi = (t(0, hi_top >> 8) ^ t(1, hi_top)) ^ (t(2, hi >> 8) ^ t(3, hi));
+  const uint64_t from_lo = (t(4, lo_top >> 8) ^ t(5, lo_top)) ^ (t(6, lo >> 8) ^ t(7, lo));
+  return tsrl::ct::value_barrier(from_hi) ^ tsrl::ct::value_barrier(from_lo);
 }
 
 // The F-function byte by byte as RFC 3713 section 2.4.1 writes it, to pin the tables.
