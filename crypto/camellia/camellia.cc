@@ -173,6 +173,30 @@ constexpr uint32_t kSigma[12] = {0xa09e667fu, 0x3bcc908bu, 0xb67ae858u, 0x4caa73
   d1 ^= f(d2 ^ half(kb));
 }
 
+// One Feistel round of six in a row: target ^= F(x), where x is the round's input with its key
+// added. The next round's input, the target with the next key, is formed from the target's old
+// value while F runs, so that it is one XOR after F's result; the barrier keeps the compiler from
+// moving the key XOR after it.
+[[gnu::always_inline]] inline uint64_t chained_round(uint64_t x, uint64_t& target,
+                                                     const uint32_t* next_key) {
+  const uint64_t next = tsrl::ct::value_barrier(target ^ half(next_key));
+  const uint64_t fx = f(x);
+  target ^= fx;
+  return next ^ fx;
+}
+
+// Six rounds, D2 ^= F(D1 ^ k0), D1 ^= F(D2 ^ k1), ..., with the subkeys at key(0) .. key(5).
+template <typename Key>
+[[gnu::always_inline]] inline void six_rounds(uint64_t& d1, uint64_t& d2, Key key) {
+  uint64_t x = d1 ^ half(key(0));
+  x = chained_round(x, d2, key(1));
+  x = chained_round(x, d1, key(2));
+  x = chained_round(x, d2, key(3));
+  x = chained_round(x, d1, key(4));
+  x = chained_round(x, d2, key(5));
+  d1 ^= f(x);
+}
+
 // The same on the state as four words (the key schedule's form).
 void two_rounds(uint32_t s[4], const uint32_t* ka, const uint32_t* kb) {
   uint64_t d1 = half(s), d2 = half(s + 2);
@@ -294,9 +318,7 @@ template <int G>
       fl_inv(d2, k + 2);
       k += 4;
     }
-    two_rounds(d1, d2, k, k + 2);
-    two_rounds(d1, d2, k + 4, k + 6);
-    two_rounds(d1, d2, k + 8, k + 10);
+    six_rounds(d1, d2, [k](int i) { return k + 2 * i; });
     k += 12;
   }
   // k is at word 16 x grand rounds: kw3 kw4; the halves leave swapped.
@@ -344,9 +366,7 @@ void decrypt_rounds(const unsigned char in[16], const uint32_t* table, unsigned 
       fl_inv(d2, k);
     }
     k -= 12;
-    two_rounds(d1, d2, k + 10, k + 8);
-    two_rounds(d1, d2, k + 6, k + 4);
-    two_rounds(d1, d2, k + 2, k);
+    six_rounds(d1, d2, [k](int i) { return k + 10 - 2 * i; });
   }
   tsrl::bytes::store_be64(out, d2 ^ half(table));
   tsrl::bytes::store_be64(out + 8, d1 ^ half(table + 2));
