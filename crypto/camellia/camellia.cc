@@ -154,12 +154,7 @@ constexpr uint32_t kSigma[12] = {0xa09e667fu, 0x3bcc908bu, 0xb67ae858u, 0x4caa73
   y2 ^= rotl(y1 & k1, 1);
 }
 
-// FL and FL^-1 on a 64-bit half.
-[[gnu::always_inline]] inline void fl(uint64_t& x, const uint32_t* k) {
-  uint32_t x1 = static_cast<uint32_t>(x >> 32), x2 = static_cast<uint32_t>(x);
-  fl(x1, x2, k[0], k[1]);
-  x = (uint64_t{x1} << 32) | x2;
-}
+// FL^-1 on a 64-bit half (FL is taken with the next round's key, below).
 [[gnu::always_inline]] inline void fl_inv(uint64_t& y, const uint32_t* k) {
   uint32_t y1 = static_cast<uint32_t>(y >> 32), y2 = static_cast<uint32_t>(y);
   fl_inv(y1, y2, k[0], k[1]);
@@ -185,16 +180,26 @@ constexpr uint32_t kSigma[12] = {0xa09e667fu, 0x3bcc908bu, 0xb67ae858u, 0x4caa73
   return next ^ fx;
 }
 
-// Six rounds, D2 ^= F(D1 ^ k0), D1 ^= F(D2 ^ k1), ..., with the subkeys at key(0) .. key(5).
+// Six rounds, D2 ^= F(D1 ^ k0), D1 ^= F(D2 ^ k1), ..., with the subkeys at key(0) .. key(5);
+// x is the first round's input, D1 ^ k0.
 template <typename Key>
-[[gnu::always_inline]] inline void six_rounds(uint64_t& d1, uint64_t& d2, Key key) {
-  uint64_t x = d1 ^ half(key(0));
+[[gnu::always_inline]] inline void six_rounds(uint64_t& d1, uint64_t& d2, uint64_t x, Key key) {
   x = chained_round(x, d2, key(1));
   x = chained_round(x, d1, key(2));
   x = chained_round(x, d2, key(3));
   x = chained_round(x, d1, key(4));
   x = chained_round(x, d2, key(5));
   d1 ^= f(x);
+}
+
+// FL on d, returning d with the subkey kx added, the next round's input: formed from FL's two
+// words, so that the round need not wait for them to be joined into d first.
+[[gnu::always_inline]] inline uint64_t fl_then_key(uint64_t& d, const uint32_t* k,
+                                                   const uint32_t* kx) {
+  uint32_t x1 = static_cast<uint32_t>(d >> 32), x2 = static_cast<uint32_t>(d);
+  fl(x1, x2, k[0], k[1]);
+  d = (uint64_t{x1} << 32) | x2;
+  return (uint64_t{x1 ^ kx[0]} << 32) | (x2 ^ kx[1]);
 }
 
 // The same on the state as four words (the key schedule's form).
@@ -313,12 +318,15 @@ template <int G>
   k += 4;
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
+    uint64_t x;
     if (g > 0) {
-      fl(d1, k);
+      x = fl_then_key(d1, k, k + 4);
       fl_inv(d2, k + 2);
       k += 4;
+    } else {
+      x = d1 ^ half(k);
     }
-    six_rounds(d1, d2, [k](int i) { return k + 2 * i; });
+    six_rounds(d1, d2, x, [k](int i) { return k + 2 * i; });
     k += 12;
   }
   // k is at word 16 x grand rounds: kw3 kw4; the halves leave swapped.
@@ -360,13 +368,16 @@ void decrypt_rounds(const unsigned char in[16], const uint32_t* table, unsigned 
   uint64_t d2 = tsrl::bytes::load_be64(in + 8) ^ half(k + 2);
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
+    uint64_t x;
     if (g > 0) {
       k -= 4;
-      fl(d1, k + 2);
+      x = fl_then_key(d1, k + 2, k - 2);
       fl_inv(d2, k);
+    } else {
+      x = d1 ^ half(k - 2);
     }
     k -= 12;
-    six_rounds(d1, d2, [k](int i) { return k + 10 - 2 * i; });
+    six_rounds(d1, d2, x, [k](int i) { return k + 10 - 2 * i; });
   }
   tsrl::bytes::store_be64(out, d2 ^ half(table));
   tsrl::bytes::store_be64(out + 8, d1 ^ half(table + 2));
