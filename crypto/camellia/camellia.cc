@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/byte_order.h"
+#include "internal/constant_time.h"
 #include "internal/wiped.h"
 
 namespace {
@@ -101,12 +102,18 @@ constexpr Spread make_spread() {
 }
 constexpr Spread kSp = make_spread();
 
-// F(X, k) (RFC 3713 section 2.4.1) on the 64-bit X ^ k: eight look-ups and their XOR. Each
-// byte is taken from x by its own shift and the XORs pair up, so that the look-ups of a round
-// do not wait on one another.
+// F(X, k) (RFC 3713 section 2.4.1) on the 64-bit X ^ k: eight look-ups and their XOR. The
+// bytes are the low and second byte of each 32-bit half and of its upper 16 bits, which takes
+// fewer shifts than one shift a byte. The look-ups of each half are summed on their own and the
+// barrier keeps the compiler from folding the two sums into one chain of eight: the round waits
+// for four XORs after its look-ups, not seven.
 [[gnu::always_inline]] constexpr uint64_t f(uint64_t x) {
-  const auto t = [x](int i) { return kSp[i][(x >> (56 - 8 * i)) & 0xff]; };
-  return ((t(0) ^ t(1)) ^ (t(2) ^ t(3))) ^ ((t(4) ^ t(5)) ^ (t(6) ^ t(7)));
+  const auto hi = static_cast<uint32_t>(x >> 32), lo = static_cast<uint32_t>(x);
+  const uint32_t hi_top = hi >> 16, lo_top = lo >> 16;
+  const auto t = [](int i, uint32_t v) { return kSp[i][v & 0xff]; };
+  const uint64_t from_hi = (t(0, hi_top >> 8) ^ t(1, hi_top)) ^ (t(2, hi >> 8) ^ t(3, hi));
+  const uint64_t from_lo = (t(4, lo_top >> 8) ^ t(5, lo_top)) ^ (t(6, lo >> 8) ^ t(7, lo));
+  return tsrl::ct::value_barrier(from_hi) ^ tsrl::ct::value_barrier(from_lo);
 }
 
 // The F-function byte by byte as RFC 3713 section 2.4.1 writes it, to pin the tables.
@@ -147,12 +154,7 @@ constexpr uint32_t kSigma[12] = {0xa09e667fu, 0x3bcc908bu, 0xb67ae858u, 0x4caa73
   y2 ^= rotl(y1 & k1, 1);
 }
 
-// FL and FL^-1 on a 64-bit half.
-[[gnu::always_inline]] inline void fl(uint64_t& x, const uint32_t* k) {
-  uint32_t x1 = static_cast<uint32_t>(x >> 32), x2 = static_cast<uint32_t>(x);
-  fl(x1, x2, k[0], k[1]);
-  x = (uint64_t{x1} << 32) | x2;
-}
+// FL^-1 on a 64-bit half (FL is taken with the next round's key, below).
 [[gnu::always_inline]] inline void fl_inv(uint64_t& y, const uint32_t* k) {
   uint32_t y1 = static_cast<uint32_t>(y >> 32), y2 = static_cast<uint32_t>(y);
   fl_inv(y1, y2, k[0], k[1]);
@@ -164,6 +166,40 @@ constexpr uint32_t kSigma[12] = {0xa09e667fu, 0x3bcc908bu, 0xb67ae858u, 0x4caa73
                                               const uint32_t* kb) {
   d2 ^= f(d1 ^ half(ka));
   d1 ^= f(d2 ^ half(kb));
+}
+
+// One Feistel round of six in a row: target ^= F(x), where x is the round's input with its key
+// added. The next round's input, the target with the next key, is formed from the target's old
+// value while F runs, so that it is one XOR after F's result; the barrier keeps the compiler from
+// moving the key XOR after it.
+[[gnu::always_inline]] inline uint64_t chained_round(uint64_t x, uint64_t& target,
+                                                     const uint32_t* next_key) {
+  const uint64_t next = tsrl::ct::value_barrier(target ^ half(next_key));
+  const uint64_t fx = f(x);
+  target ^= fx;
+  return next ^ fx;
+}
+
+// Six rounds, D2 ^= F(D1 ^ k0), D1 ^= F(D2 ^ k1), ..., with the subkeys at key(0) .. key(5);
+// x is the first round's input, D1 ^ k0.
+template <typename Key>
+[[gnu::always_inline]] inline void six_rounds(uint64_t& d1, uint64_t& d2, uint64_t x, Key key) {
+  x = chained_round(x, d2, key(1));
+  x = chained_round(x, d1, key(2));
+  x = chained_round(x, d2, key(3));
+  x = chained_round(x, d1, key(4));
+  x = chained_round(x, d2, key(5));
+  d1 ^= f(x);
+}
+
+// FL on d, returning d with the subkey kx added, the next round's input: formed from FL's two
+// words, so that the round need not wait for them to be joined into d first.
+[[gnu::always_inline]] inline uint64_t fl_then_key(uint64_t& d, const uint32_t* k,
+                                                   const uint32_t* kx) {
+  uint32_t x1 = static_cast<uint32_t>(d >> 32), x2 = static_cast<uint32_t>(d);
+  fl(x1, x2, k[0], k[1]);
+  d = (uint64_t{x1} << 32) | x2;
+  return (uint64_t{x1 ^ kx[0]} << 32) | (x2 ^ kx[1]);
 }
 
 // The same on the state as four words (the key schedule's form).
@@ -282,14 +318,15 @@ template <int G>
   k += 4;
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
+    uint64_t x;
     if (g > 0) {
-      fl(d1, k);
+      x = fl_then_key(d1, k, k + 4);
       fl_inv(d2, k + 2);
       k += 4;
+    } else {
+      x = d1 ^ half(k);
     }
-    two_rounds(d1, d2, k, k + 2);
-    two_rounds(d1, d2, k + 4, k + 6);
-    two_rounds(d1, d2, k + 8, k + 10);
+    six_rounds(d1, d2, x, [k](int i) { return k + 2 * i; });
     k += 12;
   }
   // k is at word 16 x grand rounds: kw3 kw4; the halves leave swapped.
@@ -331,15 +368,16 @@ void decrypt_rounds(const unsigned char in[16], const uint32_t* table, unsigned 
   uint64_t d2 = tsrl::bytes::load_be64(in + 8) ^ half(k + 2);
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
+    uint64_t x;
     if (g > 0) {
       k -= 4;
-      fl(d1, k + 2);
+      x = fl_then_key(d1, k + 2, k - 2);
       fl_inv(d2, k);
+    } else {
+      x = d1 ^ half(k - 2);
     }
     k -= 12;
-    two_rounds(d1, d2, k + 10, k + 8);
-    two_rounds(d1, d2, k + 6, k + 4);
-    two_rounds(d1, d2, k + 2, k);
+    six_rounds(d1, d2, x, [k](int i) { return k + 10 - 2 * i; });
   }
   tsrl::bytes::store_be64(out, d2 ^ half(table));
   tsrl::bytes::store_be64(out + 8, d1 ^ half(table + 2));

@@ -317,6 +317,45 @@ int padding_length(const unsigned char* block, int b) {
   return static_cast<int>(tsrl::ct::value_barrier(good) & n);
 }
 
+// The update and final of a provider whose operations are not native code, through the bridge;
+// out of line, so that the native calls pass their arguments in registers.
+[[gnu::noinline]] int bridged_update(const EVP_CIPHER_CTX* ctx, unsigned char* out, size_t* outl,
+                                     const unsigned char* in, size_t inl) {
+  return tsrl::bridge::call_settled(false, ctx->cipher->cupdate, ctx->algctx, out, outl,
+                                    out_room(ctx, inl), in, inl);
+}
+[[gnu::noinline]] int bridged_final(const EVP_CIPHER_CTX* ctx, unsigned char* out, size_t* outl,
+                                    size_t room) {
+  return tsrl::bridge::call_settled(false, ctx->cipher->cfinal, ctx->algctx, out, outl, room);
+}
+
+// A new IV (or none) for the native provider cipher in place, with no key and no parameters:
+// the per-message init. The no-padding setting is sent again and the provider's init called,
+// both straight, as nothing else of the general path applies. -1 where the general path must
+// decide.
+int native_reinit(EVP_CIPHER_CTX* ctx, const unsigned char* iv, int enc) {
+  const EVP_CIPHER* c = ctx->cipher;
+  if (c == nullptr || c->prov == nullptr || !c->dispatch_native || ctx->engine != nullptr ||
+      c != ctx->fetched_cipher || ctx->algctx == nullptr || c->origin == EVP_ORIG_METH)
+    return -1;
+  const int encrypt = enc == -1 ? ctx->encrypt : enc != 0 ? 1 : 0;
+  const CipherInitFn init = encrypt ? c->einit : c->dinit;
+  const bool no_padding = (ctx->flags & EVP_CIPH_NO_PADDING) != 0;
+  if (init == nullptr || (no_padding && c->set_ctx_params == nullptr)) return -1;
+  ctx->encrypt = encrypt;
+  if (no_padding) {
+    unsigned int pad = 0;
+    const TSRL_PARAM p[] = {
+        {kParamKeyPadding, TSRL_PARAM_UNSIGNED_INTEGER, &pad, sizeof(pad), TSRL_PARAM_UNMODIFIED},
+        {nullptr, 0, nullptr, 0, 0}};
+    if (!c->set_ctx_params(ctx->algctx, p)) return 0;
+  }
+  size_t ivlen = 0;
+  if (iv != nullptr)
+    ivlen = static_cast<size_t>(ctx->iv_len >= 0 ? ctx->iv_len : EVP_CIPHER_CTX_get_iv_length(ctx));
+  return init(ctx->algctx, nullptr, 0, iv, ivlen, nullptr);
+}
+
 }  // namespace
 
 int evp_is_partially_overlapping(const void* ptr1, const void* ptr2, int len) {
@@ -332,6 +371,10 @@ int evp_cipher_init_internal(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGI
                              const unsigned char* key, const unsigned char* iv, int enc,
                              const TSRL_PARAM params[]) {
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  if (cipher == nullptr && impl == nullptr && key == nullptr && params == nullptr) {
+    const int r = native_reinit(ctx, iv, enc);
+    if (r >= 0) return r;
+  }
   if (enc != -1) ctx->encrypt = enc != 0 ? 1 : 0;
   if (cipher == nullptr && ctx->cipher == nullptr)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_CIPHER_SET);
@@ -444,9 +487,10 @@ int EVP_EncryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const 
   if (ctx->cipher->cupdate == nullptr || ctx->cipher->block_size < 1 || inl < 0)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
   size_t soutl = 0;
-  const int ret =
-      evp_call_op(ctx->cipher, ctx->cipher->cupdate, ctx->algctx, out, &soutl,
-                  out_room(ctx, static_cast<size_t>(inl)), in, static_cast<size_t>(inl));
+  const size_t n = static_cast<size_t>(inl);
+  const int ret = ctx->cipher->dispatch_native
+                      ? ctx->cipher->cupdate(ctx->algctx, out, &soutl, out_room(ctx, n), in, n)
+                      : bridged_update(ctx, out, &soutl, in, n);
   if (ret) {
     if (soutl > INT_MAX) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
     *outl = static_cast<int>(soutl);
@@ -465,9 +509,10 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const 
     if (ctx->cipher->cupdate == nullptr || EVP_CIPHER_CTX_get_block_size(ctx) < 1 || inl < 0)
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
     size_t soutl = 0;
-    const int ret =
-        evp_call_op(ctx->cipher, ctx->cipher->cupdate, ctx->algctx, out, &soutl,
-                    out_room(ctx, static_cast<size_t>(inl)), in, static_cast<size_t>(inl));
+    const size_t n = static_cast<size_t>(inl);
+    const int ret = ctx->cipher->dispatch_native
+                        ? ctx->cipher->cupdate(ctx->algctx, out, &soutl, out_room(ctx, n), in, n)
+                        : bridged_update(ctx, out, &soutl, in, n);
     if (ret) {
       if (soutl > INT_MAX) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
       *outl = static_cast<int>(soutl);
@@ -534,8 +579,10 @@ int EVP_EncryptFinal_ex(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
     if (bs < 1 || ctx->cipher->cfinal == nullptr)
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_FINAL_ERROR);
     size_t soutl = 0;
-    const int ret = evp_call_op(ctx->cipher, ctx->cipher->cfinal, ctx->algctx, out, &soutl,
-                                bs == 1 ? size_t{0} : static_cast<size_t>(bs));
+    const size_t room = bs == 1 ? size_t{0} : static_cast<size_t>(bs);
+    const int ret = ctx->cipher->dispatch_native
+                        ? ctx->cipher->cfinal(ctx->algctx, out, &soutl, room)
+                        : bridged_final(ctx, out, &soutl, room);
     if (ret) {
       if (soutl > INT_MAX) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_FINAL_ERROR);
       *outl = static_cast<int>(soutl);
@@ -577,8 +624,10 @@ int EVP_DecryptFinal_ex(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
     if (bs < 1 || ctx->cipher->cfinal == nullptr)
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_FINAL_ERROR);
     size_t soutl = 0;
-    const int ret = evp_call_op(ctx->cipher, ctx->cipher->cfinal, ctx->algctx, out, &soutl,
-                                bs == 1 ? size_t{0} : static_cast<size_t>(bs));
+    const size_t room = bs == 1 ? size_t{0} : static_cast<size_t>(bs);
+    const int ret = ctx->cipher->dispatch_native
+                        ? ctx->cipher->cfinal(ctx->algctx, out, &soutl, room)
+                        : bridged_final(ctx, out, &soutl, room);
     if (ret) {
       if (soutl > INT_MAX) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_FINAL_ERROR);
       *outl = static_cast<int>(soutl);

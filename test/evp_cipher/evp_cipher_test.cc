@@ -227,6 +227,41 @@ TEST_P(EvpCipher, NoPaddingHoldsAcrossReinitsForEachMessage) {
   }
 }
 
+// The same for decryption (SP 800-38A F.2.2): a decryption context without padding opens each
+// one-block message and its final returns nothing, also where the re-init leaves the direction
+// to the context (-1) and after "padding" was set through the parameters.
+TEST_P(EvpCipher, NoPaddingHoldsAcrossIvOnlyReinitsForDecryption) {
+  const auto* found = std::find_if(std::begin(kSp80038a), std::end(kSp80038a),
+                                   [](const auto& r) { return std::string(r.mode) == "CBC"; });
+  ASSERT_NE(found, std::end(kSp80038a));
+  const auto& v = *found;
+  const Bytes key = hex(v.key), iv = hex(kIv), plain = hex(kPlain), expect = hex(v.ciphertext);
+  Cipher c = fetch(evp_name("CBC", key.size()));
+  Ctx d = new_ctx();
+  ASSERT_EQ(EVP_DecryptInit_ex2(d.get(), c.get(), key.data(), iv.data(), nullptr), 1);
+  ASSERT_EQ(EVP_CIPHER_CTX_set_padding(d.get(), 0), 1);
+  for (int message = 0; message < 4; ++message) {
+    SCOPED_TRACE(message);
+    if (message >= 2) {
+      unsigned int pad = 1;
+      TSRL_PARAM p[] = {TSRL_PARAM_construct_uint("padding", &pad), TSRL_PARAM_construct_end()};
+      ASSERT_EQ(EVP_CIPHER_CTX_set_params(d.get(), p), 1);
+    }
+    if (message % 2 == 0)
+      ASSERT_EQ(EVP_DecryptInit_ex2(d.get(), nullptr, nullptr, iv.data(), nullptr), 1);
+    else
+      ASSERT_EQ(EVP_CipherInit_ex(d.get(), nullptr, nullptr, nullptr, iv.data(), -1), 1);
+    EXPECT_EQ(EVP_CIPHER_CTX_is_encrypting(d.get()), 0);
+    unsigned char out[48];
+    int n = 0, fin = -1;
+    ASSERT_EQ(EVP_DecryptUpdate(d.get(), out, &n, expect.data(), 16), 1);
+    EXPECT_EQ(n, 16) << "the block was held back for a padding check";
+    ASSERT_EQ(EVP_DecryptFinal_ex(d.get(), out + n, &fin), 1);
+    EXPECT_EQ(fin, 0);
+    EXPECT_EQ(to_hex(out, 16), to_hex(plain).substr(0, 32));
+  }
+}
+
 TEST_P(EvpCipher, GcmThroughParametersAndControls) {
   for (const auto& v : kGcm) {
     SCOPED_TRACE(v.number);

@@ -207,16 +207,41 @@ void tsrl_cipher_generic_initkey(void* vctx, size_t kbits, size_t blkbits, size_
   if (provctx != nullptr) ctx->libctx = tsrl_prov_ctx_get0_libctx(static_cast<PROV_CTX*>(provctx));
 }
 
+namespace {
+
+// The per-message init, a new IV of the common length with no key and no parameters, as the
+// general init would run it; -1 for any other, which the general init takes.
+[[gnu::always_inline]] inline int new_iv_init(PROV_CIPHER_CTX* ctx, const unsigned char* key,
+                                              const unsigned char* iv, size_t ivlen,
+                                              const TSRL_PARAM params[], int enc) {
+  if (key != nullptr || params != nullptr || iv == nullptr || ivlen != kMaxIvLength ||
+      ctx->ivlen != kMaxIvLength || ctx->mode == kModeEcb)
+    return -1;
+  ctx->num = 0;
+  ctx->bufsz = 0;
+  ctx->updated = 0;
+  ctx->enc = enc;
+  if (!tsrl_prov_is_running()) return 0;
+  ctx->iv_set = 1;
+  std::memcpy(ctx->iv, iv, kMaxIvLength);
+  std::memcpy(ctx->original_iv, iv, kMaxIvLength);
+  return 1;
+}
+
+}  // namespace
+
 int tsrl_cipher_generic_einit(void* vctx, const unsigned char* key, size_t keylen,
                               const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[]) {
-  return cipher_generic_init_internal(static_cast<PROV_CIPHER_CTX*>(vctx), key, keylen, iv, ivlen,
-                                      params, 1);
+  auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
+  const int r = new_iv_init(ctx, key, iv, ivlen, params, 1);
+  return r >= 0 ? r : cipher_generic_init_internal(ctx, key, keylen, iv, ivlen, params, 1);
 }
 
 int tsrl_cipher_generic_dinit(void* vctx, const unsigned char* key, size_t keylen,
                               const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[]) {
-  return cipher_generic_init_internal(static_cast<PROV_CIPHER_CTX*>(vctx), key, keylen, iv, ivlen,
-                                      params, 0);
+  auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
+  const int r = new_iv_init(ctx, key, iv, ivlen, params, 0);
+  return r >= 0 ? r : cipher_generic_init_internal(ctx, key, keylen, iv, ivlen, params, 0);
 }
 
 int tsrl_cipher_generic_initiv(PROV_CIPHER_CTX* ctx, const unsigned char* iv, size_t ivlen) {
