@@ -102,6 +102,16 @@ void release_handshake(SSL_CONNECTION* s) {
   ssl3_free_digest_list(s);
   TSRL_free(s->s3.ciphers_raw);
   s->s3.ciphers_raw = nullptr;
+  // The next keys and their secrets, where a handshake stopped before it used them up.
+  ssl3_cleanup_key_block(s);
+  ssl_evp_cipher_free(s->s3.new_sym_enc);
+  s->s3.new_sym_enc = nullptr;
+  ssl_evp_md_free(s->s3.new_hash);
+  s->s3.new_hash = nullptr;
+  TSRL_clear_free(s->s3.pms, s->s3.pmslen);
+  s->s3.pms = nullptr;
+  TSRL_clear_free(s->s3.psk, s->s3.psklen);
+  s->s3.psk = nullptr;
 }
 
 }  // namespace

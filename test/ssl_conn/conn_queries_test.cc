@@ -175,5 +175,22 @@ TEST_F(ConnQueries, CompressionMethodsAreTheRecordLayers) {
   wrl->compctx = nullptr;
 }
 
+// A connection cleared after its handshake runs a second one on the same objects, on both
+// versions, and what the first one made is freed with it.
+TEST_F(ConnQueries, ClearedConnectionsHandshakeAgain) {
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    max_version(version);
+    connect_objects();
+    ASSERT_TRUE(handshake()) << errors();
+    exchange("before the clear");
+    ASSERT_EQ(SSL_clear(client_), 1);
+    ASSERT_EQ(SSL_clear(server_), 1);
+    ASSERT_TRUE(handshake()) << errors();
+    EXPECT_EQ(SSL_version(client_), version);
+    exchange("after the clear");
+  }
+}
+
 }  // namespace
 }  // namespace tsrl::test
