@@ -6,6 +6,7 @@
 
 #include "crypto/ec/ec_local.h"
 #include "crypto/ec/ecp_dmul.h"
+#include "crypto/ec/ecp_field_limbs.h"
 #include "internal/bn.h"
 #include "internal/ecdsa.h"
 #include "internal/err_raise.h"
@@ -127,13 +128,9 @@ class PublicInverse {
   W ninv_ = 0;
 };
 
-#if defined(__SIZEOF_INT128__)
-using InvWord = uint64_t;
-using InvDouble = unsigned __int128;
-#else
-using InvWord = uint32_t;
-using InvDouble = uint64_t;
-#endif
+// The fixed-length field's limbs: 64 bits where the host has a 128-bit product.
+using InvWord = tsrl::ec::fe::Limb;
+using InvDouble = tsrl::ec::fe::Wide;
 constexpr int kInvWordBytes = static_cast<int>(sizeof(InvWord));
 // The longest order served: 576 bits (the named curves' longest is 521).
 constexpr int kInvMaxWords = 72 / kInvWordBytes;

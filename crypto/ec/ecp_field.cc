@@ -146,19 +146,22 @@ static_assert(sizeof(kP384) / sizeof(Limb) == kP384Limbs);
 #endif
 
 // acc (Len limbs) += v (K limbs) placed At limbs up, or -= it, the carry run to the top.
-template <int Len, int At, int K>
+template <int Len, int At, int K, bool Sub = false>
 [[gnu::always_inline]] inline void add_at(Limb* acc, const Limb* v) {
   tsrl::bn::Carry c = 0;
 #pragma GCC unroll 20
-  for (int j = At; j < Len; ++j)
-    c = tsrl::bn::add_carry<Limb>(c, acc[j], j - At < K ? v[j - At] : 0, &acc[j]);
+  for (int j = At; j < Len; ++j) {
+    const Limb x = j - At < K ? v[j - At] : 0;
+    if constexpr (Sub) {
+      c = tsrl::bn::sub_borrow<Limb>(c, acc[j], x, &acc[j]);
+    } else {
+      c = tsrl::bn::add_carry<Limb>(c, acc[j], x, &acc[j]);
+    }
+  }
 }
 template <int Len, int At, int K>
 [[gnu::always_inline]] inline void sub_at(Limb* acc, const Limb* v) {
-  tsrl::bn::Carry b = 0;
-#pragma GCC unroll 20
-  for (int j = At; j < Len; ++j)
-    b = tsrl::bn::sub_borrow<Limb>(b, acc[j], j - At < K ? v[j - At] : 0, &acc[j]);
+  add_at<Len, At, K, true>(acc, v);
 }
 
 // The limbs of lo + hi (2^384 - p) for lo of kP384Limbs limbs and hi of M: 2^384 - p =

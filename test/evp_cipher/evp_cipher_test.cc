@@ -21,6 +21,7 @@ using tsrl::test::cipher::kIv;
 using tsrl::test::cipher::kNistKey;
 using tsrl::test::cipher::kPlain;
 using tsrl::test::cipher::kSp80038a;
+using tsrl::test::cipher::Sp80038a;
 
 class EvpCipher : public AesFamily {};
 TSRL_AES_FAMILIES(EvpCipher);
@@ -196,14 +197,20 @@ TEST_P(EvpCipher, SetPaddingBeforeInitIsApplied) {
   ERR_clear_error();
 }
 
+// SP 800-38A's first CBC row.
+const Sp80038a* cbc_row() {
+  const auto* found = std::find_if(std::begin(kSp80038a), std::end(kSp80038a),
+                                   [](const auto& r) { return std::string(r.mode) == "CBC"; });
+  return found == std::end(kSp80038a) ? nullptr : found;
+}
+
 // A context without padding re-initialised for each message with its IV alone stays without
 // padding (SP 800-38A F.2.1, the first block, on every message), also after the caller set
 // "padding" through the parameters: the next init restores the context's own setting.
 TEST_P(EvpCipher, NoPaddingHoldsAcrossReinitsForEachMessage) {
-  const auto* found = std::find_if(std::begin(kSp80038a), std::end(kSp80038a),
-                                   [](const auto& r) { return std::string(r.mode) == "CBC"; });
-  ASSERT_NE(found, std::end(kSp80038a));
-  const auto& v = *found;
+  const Sp80038a* found = cbc_row();
+  ASSERT_NE(found, nullptr);
+  const Sp80038a& v = *found;
   const Bytes key = hex(v.key), iv = hex(kIv), plain = hex(kPlain), expect = hex(v.ciphertext);
   Cipher c = fetch(evp_name("CBC", key.size()));
   Ctx e = new_ctx();
@@ -231,10 +238,9 @@ TEST_P(EvpCipher, NoPaddingHoldsAcrossReinitsForEachMessage) {
 // one-block message and its final returns nothing, also where the re-init leaves the direction
 // to the context (-1) and after "padding" was set through the parameters.
 TEST_P(EvpCipher, NoPaddingHoldsAcrossIvOnlyReinitsForDecryption) {
-  const auto* found = std::find_if(std::begin(kSp80038a), std::end(kSp80038a),
-                                   [](const auto& r) { return std::string(r.mode) == "CBC"; });
-  ASSERT_NE(found, std::end(kSp80038a));
-  const auto& v = *found;
+  const Sp80038a* found = cbc_row();
+  ASSERT_NE(found, nullptr);
+  const Sp80038a& v = *found;
   const Bytes key = hex(v.key), iv = hex(kIv), plain = hex(kPlain), expect = hex(v.ciphertext);
   Cipher c = fetch(evp_name("CBC", key.size()));
   Ctx d = new_ctx();
