@@ -203,7 +203,13 @@ class LimbMont {
   int limbs() const { return n_; }
   // r = x y / R mod m, a square when x and y are the same array; r may be x or y.
   void mul(Limb* r, const Limb* x, const Limb* y) {
-    if (x == y)
+    // The moduli of 1024 and 2048 bits (RSA's primes and moduli, the common groups) take the
+    // unrolled forms.
+    if (n_ == 16)
+      fixed<16>(r, x, y);
+    else if (n_ == 32)
+      fixed<32>(r, x, y);
+    else if (x == y)
       LimbCore::sqr(r, x, m_, n0_, n_, scratch_);
     else
       LimbCore::mul(r, x, y, m_, n0_, n_, scratch_);
@@ -217,25 +223,55 @@ class LimbMont {
   }
 
  private:
+  template <int N>
+  void fixed(Limb* r, const Limb* x, const Limb* y) {
+    if (x == y)
+      LimbCore::sqr_fixed<N>(r, x, m_, n0_, scratch_);
+    else
+      LimbCore::mul_fixed<N>(r, x, y, m_, n0_, scratch_);
+  }
+
   int n_;
   Limb n0_;
   Limb m_[kWideMaxLimbs];
   tsrl::WipedPrefix<Limb, 2 * kWideMaxLimbs> scratch_;
 };
 
-// The constant-time power table in limbs: limb i of power k at i * 2^window + k.
-void scatter_limbs(Limb* table, const Limb* v, int n, int k, int window) {
-  for (int i = 0; i < n; ++i) table[(static_cast<size_t>(i) << window) + k] = v[i];
+// The constant-time power table in limbs, power by power: power k at k * n.
+void scatter_limbs(Limb* table, const Limb* v, int n, int k) {
+  std::memcpy(table + static_cast<size_t>(k) * n, v, sizeof(Limb) * n);
 }
 
-// out = power k of the table. Every entry of every row is read; the entry is picked by a mask
-// per position, the masks formed once per gather without a branch on k.
+// Two limbs at once: the compiler's generic vectors, which become plain pairs of limb operations
+// where the host has no vector unit.
+using LimbPair = Limb __attribute__((vector_size(16)));
+
+// out = power k of the table. Every limb of every power is read; the power is picked by a mask
+// per power, the masks formed once per gather without a branch on k. The powers are taken in
+// order and eight limbs of the result at a time are kept in registers, two to a vector.
 void gather_limbs(Limb* out, const Limb* table, int n, int k, int window, Limb* masks) {
   const int width = 1 << window;
   for (int j = 0; j < width; ++j) masks[j] = tsrl::ct::zero_mask<Limb>(static_cast<Limb>(j ^ k));
-  for (int i = 0; i < n; ++i, table += width) {
+  constexpr int kBlock = 8;
+  int i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    LimbPair acc[kBlock / 2] = {};
+    const Limb* row = table + i;
+    for (int j = 0; j < width; ++j, row += n) {
+      const LimbPair mask = {masks[j], masks[j]};
+#pragma GCC unroll 4
+      for (int h = 0; h < kBlock / 2; ++h) {
+        LimbPair v;
+        std::memcpy(&v, row + 2 * h, sizeof(v));
+        acc[h] |= v & mask;
+      }
+    }
+    std::memcpy(out + i, acc, sizeof(acc));
+  }
+  for (; i < n; ++i) {
     Limb acc = 0;
-    for (int j = 0; j < width; ++j) acc |= table[j] & masks[j];
+    const Limb* row = table + i;
+    for (int j = 0; j < width; ++j, row += n) acc |= *row & masks[j];
     out[i] = acc;
   }
 }
@@ -396,14 +432,14 @@ int mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const B
     Limb* ltable = reinterpret_cast<Limb*>(base);
     lm.load(acc, &tmp);
     lm.load(power, &am);
-    scatter_limbs(ltable, acc, n, 0, window);
-    scatter_limbs(ltable, power, n, 1, window);
+    scatter_limbs(ltable, acc, n, 0);
+    scatter_limbs(ltable, power, n, 1);
     if (window > 1) {
       lm.mul(acc, power, power);
-      scatter_limbs(ltable, acc, n, 2, window);
+      scatter_limbs(ltable, acc, n, 2);
       for (int i = 3; i < num_powers; ++i) {
         lm.mul(acc, power, acc);
-        scatter_limbs(ltable, acc, n, i, window);
+        scatter_limbs(ltable, acc, n, i);
       }
     }
     const int window0 = (bits - 1) % window + 1;

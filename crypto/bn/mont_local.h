@@ -74,6 +74,55 @@ struct Core {
     u[n - 1] = c.take();
     final_subtract(r, u, c.take(), m, n);
   }
+  // mul for a length N fixed at compile time, unrolled whole as sqr_fixed.
+  template <int N>
+  static void mul_fixed(W* r, const W* a, const W* b, const W* m, W n0, W* t) {
+    W* q = t;
+    W* u = t + N;
+    Sum c;
+#pragma GCC unroll 64
+    for (int i = 0; i < N; ++i) {
+      c.add_products(a, b + i, q, m + i, i);
+      c.add(static_cast<D>(a[i]) * b[0]);
+      q[i] = static_cast<W>(c.low() * n0);
+      c.add(static_cast<D>(q[i]) * m[0]);
+      static_cast<void>(c.take());  // zero
+    }
+#pragma GCC unroll 64
+    for (int i = N; i < 2 * N - 1; ++i) {
+      const int s = i - N + 1;
+      c.add_products(a + s, b + N - 1, q + s, m + N - 1, N - s);
+      u[i - N] = c.take();
+    }
+    u[N - 1] = c.take();
+    final_subtract(r, u, c.take(), m, N);
+  }
+
+  // sqr for a length N fixed at compile time: every loop unrolls whole, so each column's run of
+  // products is straight code with its length known.
+  template <int N>
+  static void sqr_fixed(W* r, const W* a, const W* m, W n0, W* t) {
+    W* q = t;
+    W* u = t + N;
+    Sum c;
+#pragma GCC unroll 64
+    for (int i = 0; i < N; ++i) {
+      c.add_square_column(a, i, 0);
+      c.add_products(q, m + i, i);
+      q[i] = static_cast<W>(c.low() * n0);
+      c.add(static_cast<D>(q[i]) * m[0]);
+      static_cast<void>(c.take());  // zero
+    }
+#pragma GCC unroll 64
+    for (int i = N; i < 2 * N - 1; ++i) {
+      const int s = i - N + 1;
+      c.add_square_column(a, i, s);
+      c.add_products(q + s, m + N - 1, N - s);
+      u[i - N] = c.take();
+    }
+    u[N - 1] = c.take();
+    final_subtract(r, u, c.take(), m, N);
+  }
   // r = t / R mod m for t of 2n words below m R (Montgomery's reduction): the columns of mul
   // with the words of t_in in place of the products a b. t as for mul; r may be t_in.
   static void reduce(W* r, const W* t_in, const W* m, W n0, int n, W* t) {

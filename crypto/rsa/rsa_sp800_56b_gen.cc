@@ -1,20 +1,81 @@
 // Two-prime key generation of NIST SP 800-56B rev. 2 section 6.3.1 with the probable primes of
 // FIPS 186-4 appendix B.3.3 and B.3.6, the private exponent modulo lcm(p - 1, q - 1) and the
 // pairwise test.
-#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "internal/bn.h"
 #include "internal/err_raise.h"
 #include "internal/ffc.h"
+#include "internal/mem.h"
 #include "internal/rsa.h"
 #include "internal/scope_exit.h"
-#include "internal/wiped.h"
 #include "tessrel/rand.h"
 
 namespace {
 
-// The most small primes the candidate sieve takes.
-constexpr size_t kSieveMax = 2048;
+// The candidate sieve takes every odd prime below 2^16: each prime p past the number library's
+// table still removes about 1/p of the candidates, each a Miller-Rabin exponentiation that
+// stepping p's residue costs far less than, and the residues stay 16-bit.
+constexpr int kSieveLimit = 1 << 16;
+constexpr int kSievePrimes = 6541;
+// The table padded to whole vectors of eight (the padding is 0).
+constexpr int kSievePadded = (kSievePrimes + 7) / 8 * 8;
+
+// The odd primes below kSieveLimit, by a sieve of Eratosthenes over the odd numbers (entry i
+// stands for 2i + 1).
+constexpr std::array<uint16_t, kSievePadded> make_sieve_primes() {
+  std::array<bool, kSieveLimit / 2> composite{};
+  std::array<uint16_t, kSievePadded> t{};
+  int n = 0;
+  for (int i = 1; i < kSieveLimit / 2; ++i) {
+    if (composite[i]) continue;
+    const int c = 2 * i + 1;
+    t[n++] = static_cast<uint16_t>(c);
+    if (c > kSieveLimit / c) continue;  // nothing left to mark
+    for (int m = c * c / 2; m < kSieveLimit / 2; m += c) composite[m] = true;
+  }
+  return t;
+}
+constexpr auto kSieveTable = make_sieve_primes();
+static_assert(kSieveTable[0] == 3 && kSieveTable[kSievePrimes - 1] == 65521 &&
+              kSieveTable[kSievePadded - 1] == 0);
+
+// out[j] = a mod the j-th sieve prime. Two primes below 2^16 multiply to less than 2^32, so one
+// division of a by their product serves both.
+bool sieve_residues(uint16_t* out, const BIGNUM* a) {
+  for (int j = 0; j < kSievePrimes; j += 2) {
+    const BN_ULONG p0 = kSieveTable[j];
+    const BN_ULONG p1 = j + 1 < kSievePrimes ? kSieveTable[j + 1] : 1;
+    // The product is below 2^32 - 1, so no remainder is the error value.
+    const BN_ULONG r = BN_mod_word(a, p0 * p1);
+    if (r == static_cast<BN_ULONG>(-1)) return false;
+    out[j] = static_cast<uint16_t>(r % p0);
+    if (j + 1 < kSievePrimes) out[j + 1] = static_cast<uint16_t>(r % p1);
+  }
+  return true;
+}
+
+// Eight residues to a vector: the compiler's generic vectors, which become plain lane operations
+// where the host has none.
+using SieveLanes = uint16_t __attribute__((vector_size(16)));
+static_assert(kSievePadded % (sizeof(SieveLanes) / sizeof(uint16_t)) == 0);
+
+// r = (r + step) mod p for every lane, as r - (p - step), plus p where that went below zero: no
+// sum leaves 16 bits. The table is padded to whole vectors.
+void step_residues(uint16_t* r, const uint16_t* back, size_t n) {
+  constexpr size_t kLanes = sizeof(SieveLanes) / sizeof(uint16_t);
+  for (size_t j = 0; j < n; j += kLanes) {
+    SieveLanes v, b, p;
+    std::memcpy(&v, r + j, sizeof(v));
+    std::memcpy(&b, back + j, sizeof(b));
+    std::memcpy(&p, kSieveTable.data() + j, sizeof(p));
+    const SieveLanes under = static_cast<SieveLanes>(v < b);
+    v = v - b + (p & under);
+    std::memcpy(r + j, &v, sizeof(v));
+  }
+}
 
 // ceil(sqrt(2) * 2^255), least significant word first.
 constexpr BN_ULONG kSqrt2Words[] = {0x83339916u, 0xED17AC85u, 0x893BA84Cu, 0x1D6F60BAu,
@@ -99,16 +160,20 @@ int tsrl_bn_rsa_fips186_4_derive_prime(BIGNUM* Y, BIGNUM* X, const BIGNUM* Xin, 
   // taken once per X and stepped with each candidate, so only a candidate without a small factor
   // meets the coprimality check and the Miller-Rabin rounds. A prime of this size has no small
   // factor, so the sieve passes over composites only and the prime found is the same.
-  int nprimes = 0;
-  const uint16_t* primes = tsrl_bn_get0_odd_primes(&nprimes);
-  nprimes = std::min(nprimes, static_cast<int>(kSieveMax));
-  tsrl::WipedPrefix<uint16_t, 2 * kSieveMax> sieve(2 * static_cast<size_t>(nprimes));
-  uint16_t* residue = sieve;
-  uint16_t* step = sieve + nprimes;
-  for (int j = 0; j < nprimes; ++j) {
-    const BN_ULONG r = BN_mod_word(r1r2x2, primes[j]);
-    if (r == static_cast<BN_ULONG>(-1)) return 0;
-    step[j] = static_cast<uint16_t>(r);
+  constexpr int nprimes = kSievePrimes;
+  const uint16_t* primes = kSieveTable.data();
+  // The residues and, per prime p, p minus the step's residue; both padded to whole vectors
+  // with lanes that stay 1 (never 0, the mark of a factor).
+  constexpr size_t kPadded = kSievePadded;
+  constexpr size_t kSieveBytes = sizeof(uint16_t) * 2 * kPadded;
+  auto* residue = static_cast<uint16_t*>(TSRL_malloc(kSieveBytes));
+  if (residue == nullptr) return 0;
+  auto wipe_sieve = tsrl::scope_exit([&] { TSRL_clear_free(residue, kSieveBytes); });
+  uint16_t* back = residue + kPadded;
+  if (!sieve_residues(back, r1r2x2)) return 0;
+  for (size_t j = 0; j < kPadded; ++j) {
+    back[j] = j < nprimes ? static_cast<uint16_t>(primes[j] - back[j]) : 0;
+    if (j >= nprimes) residue[j] = 1;
   }
   for (;;) {
     if (Xin == nullptr) {
@@ -116,11 +181,7 @@ int tsrl_bn_rsa_fips186_4_derive_prime(BIGNUM* Y, BIGNUM* X, const BIGNUM* Xin, 
     }
     // Y = X + ((R - X) mod 2r1r2).
     if (!BN_mod_sub(Y, R, X, r1r2x2, ctx) || !BN_add(Y, Y, X)) return 0;
-    for (int j = 0; j < nprimes; ++j) {
-      const BN_ULONG r = BN_mod_word(Y, primes[j]);
-      if (r == static_cast<BN_ULONG>(-1)) return 0;
-      residue[j] = static_cast<uint16_t>(r);
-    }
+    if (!sieve_residues(residue, Y)) return 0;
     for (int i = 0;;) {
       if (BN_num_bits(Y) > bits) {
         if (Xin != nullptr) return 0;
@@ -144,10 +205,7 @@ int tsrl_bn_rsa_fips186_4_derive_prime(BIGNUM* Y, BIGNUM* X, const BIGNUM* Xin, 
       }
       if (++i >= 20 * bits) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_NO_PRIME_CANDIDATE);
       if (!BN_add(Y, Y, r1r2x2)) return 0;
-      for (int j = 0; j < nprimes; ++j) {
-        const unsigned r = static_cast<unsigned>(residue[j]) + step[j];
-        residue[j] = static_cast<uint16_t>(r >= primes[j] ? r - primes[j] : r);
-      }
+      step_residues(residue, back, kPadded);
     }
   }
 }

@@ -311,7 +311,9 @@ void RsaInteropTest::derive_against_gmp(unsigned long ev) {
     Bytes x, r1, r2;
   };
   std::vector<Case> cases;
-  for (int i = 0; i < 3; ++i) {
+  // Enough draws that a sieve wrong for its larger primes shows: were each prime from 2^14 to
+  // 2^16 taken for a factor at a wrong place, about one walk in eight would pass its first prime.
+  for (int i = 0; i < 10; ++i) {
     BnPtr p1(BN_new()), p2(BN_new());
     ASSERT_TRUE(BN_generate_prime_ex(p1.get(), 141, 0, nullptr, nullptr, nullptr));
     ASSERT_TRUE(BN_generate_prime_ex(p2.get(), 141, 0, nullptr, nullptr, nullptr));
