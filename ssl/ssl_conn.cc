@@ -316,8 +316,10 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   TSRL_free(s->s3.ciphers_raw);
   s->s3.ciphers_raw = nullptr;
   (void)SSL_SRP_CTX_free(ssl);
-  if (s->s3.pms != nullptr) TSRL_clear_free(s->s3.pms, s->s3.pmslen);
-  if (s->s3.psk != nullptr) TSRL_clear_free(s->s3.psk, s->s3.psklen);
+  TSRL_clear_free(s->s3.pms, s->s3.pmslen);
+  s->s3.pms = nullptr;
+  TSRL_clear_free(s->s3.psk, s->s3.psklen);
+  s->s3.psk = nullptr;
   TSRL_free(s->pha_context);
   EVP_MD_CTX_free(s->pha_dgst);
   free_names(s->ca_names);
