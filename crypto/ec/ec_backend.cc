@@ -348,9 +348,7 @@ EC_KEY* tsrl_ec_key_param_from_x509_algor(const X509_ALGOR* algor, TSRL_LIB_CTX*
         libctx, propq, OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(pval)));
     if (group == nullptr) return nullptr;
     EC_GROUP_set_asn1_flag(group, TSRL_EC_NAMED_CURVE);
-    const int ok = EC_KEY_set_group(key, group);
-    EC_GROUP_free(group);
-    if (!ok) return nullptr;
+    if (!tsrl_ec_key_set0_group(key, group)) return nullptr;
   } else {
     return TSRL_FAIL(nullptr, ERR_LIB_EC, EC_R_DECODE_ERROR);
   }
