@@ -10,6 +10,7 @@
 #include "internal/conf.h"
 #include "internal/cpucap.h"
 #include "internal/cryptlib.h"
+#include "internal/ec_curves.h"
 #include "internal/engine.h"
 #include "internal/err.h"
 #include "internal/evp_legacy.h"
@@ -265,6 +266,7 @@ void cleanup_all() {
   tsrl_comp_zstd_cleanup();
   if (s.async_inited) async_deinit();
   tsrl::oneshot_buffers_cleanup();
+  tsrl_ec_curve_cache_free();
   X509_TRUST_cleanup();
   X509_PURPOSE_cleanup();
   tsrl_v3_registry_lock_free();

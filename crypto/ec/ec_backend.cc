@@ -7,6 +7,7 @@
 
 #include "crypto/ec/ec_local.h"
 #include "internal/bridge.h"
+#include "internal/ec_curves.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/object_ids.h"
@@ -344,13 +345,11 @@ EC_KEY* tsrl_ec_key_param_from_x509_algor(const X509_ALGOR* algor, TSRL_LIB_CTX*
     if (d2i_ECParameters(&key, &der, ASN1_STRING_length(seq)) == nullptr)
       return TSRL_FAIL(nullptr, ERR_LIB_EC, EC_R_DECODE_ERROR);
   } else if (ptype == V_ASN1_OBJECT) {
-    EC_GROUP* group = EC_GROUP_new_by_curve_name_ex(
+    EC_GROUP* group = tsrl_ec_group_new_named_from_cache(
         libctx, propq, OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(pval)));
     if (group == nullptr) return nullptr;
     EC_GROUP_set_asn1_flag(group, TSRL_EC_NAMED_CURVE);
-    const int ok = EC_KEY_set_group(key, group);
-    EC_GROUP_free(group);
-    if (!ok) return nullptr;
+    if (!tsrl_ec_key_set0_group(key, group)) return nullptr;
   } else {
     return TSRL_FAIL(nullptr, ERR_LIB_EC, EC_R_DECODE_ERROR);
   }

@@ -1,5 +1,6 @@
 // The built-in named curves: a group from a curve NID, the listing, the match of an arbitrary
 // group against the table, and groups from explicit field values.
+#include <atomic>
 #include <cstring>
 
 #include "crypto/ec/ec_curve_local.h"
@@ -8,6 +9,7 @@
 #include "internal/ec_curves.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/opener_static.h"
 #include "internal/scope_exit.h"
 #include "tessrel/asn1.h"
 #include "tessrel/bn.h"
@@ -113,7 +115,55 @@ EC_GROUP* group_from_row(TSRL_LIB_CTX* libctx, const char* propq, const EC_CURVE
   return done;
 }
 
+// Each row's group built once per opener, never handed out: certificate keys are copied from it
+// instead of being built again. Published by compare-and-swap, read-only once published, freed
+// at the library's clean-up.
+struct CurveCache {
+  EC_GROUP* groups[tsrl::ec::kBuiltinCurves];
+};
+TSRL_OPENER_STATIC(CurveCache, g_curve_cache, CurveCache{});
+
+const EC_GROUP* cached_group(const EC_CURVE_TABLE_ENTRY& row) {
+  std::atomic_ref<EC_GROUP*> slot(g_curve_cache->groups[&row - kCurveTable]);
+  EC_GROUP* group = slot.load(std::memory_order_acquire);
+  if (group != nullptr) return group;
+  EC_GROUP* made = group_from_row(nullptr, nullptr, row);
+  if (made == nullptr) return nullptr;
+  if (!slot.compare_exchange_strong(group, made, std::memory_order_acq_rel)) {
+    EC_GROUP_free(made);  // another task published first; group now holds its copy
+    return group;
+  }
+  return made;
+}
+
 }  // namespace
+
+EC_GROUP* tsrl_ec_group_new_named_from_cache(TSRL_LIB_CTX* libctx, const char* propq, int nid) {
+  const EC_CURVE_TABLE_ENTRY* row = find_row(nid);
+  const EC_GROUP* proto = row != nullptr ? cached_group(*row) : nullptr;
+  if (proto == nullptr) {
+    ERR_raise_data(ERR_LIB_EC, EC_R_UNKNOWN_GROUP, "name=%s", OBJ_nid2sn(nid));
+    return nullptr;
+  }
+  // What a fresh build holds: the caller's context, and its property query only where the row
+  // has a method of its own.
+  EC_GROUP* group =
+      tsrl_ec_group_new_ex(libctx, row->meth != nullptr ? propq : nullptr, proto->meth);
+  if (group == nullptr) return nullptr;
+  if (!EC_GROUP_copy(group, proto)) {
+    EC_GROUP_free(group);
+    return nullptr;
+  }
+  group->libctx = libctx;
+  return group;
+}
+
+void tsrl_ec_curve_cache_free() {
+  for (EC_GROUP*& group : g_curve_cache->groups) {
+    EC_GROUP_free(group);
+    group = nullptr;
+  }
+}
 
 extern "C" {
 

@@ -26,6 +26,16 @@ template <typename Fn, typename... A>
   return fn == nullptr || tsrl::bridge::call(fn, args...) != 0;
 }
 
+// Replaces the key's group by one it now owns (null when the copy failed).
+int install_group(EC_KEY* key, EC_GROUP* group) {
+  EC_GROUP_free(key->group);
+  key->group = group;
+  if (group != nullptr && EC_GROUP_get_curve_name(group) == NID_SM2)
+    EC_KEY_set_flags(key, EC_FLAG_SM2_RANGE);
+  count_change(key);
+  return group != nullptr ? 1 : 0;
+}
+
 }  // namespace
 
 EC_KEY* tsrl_ec_key_new_method_int(TSRL_LIB_CTX* libctx, const char* propq, ENGINE* engine) {
@@ -62,6 +72,14 @@ EC_KEY* tsrl_ec_key_new_method_int(TSRL_LIB_CTX* libctx, const char* propq, ENGI
 TSRL_LIB_CTX* tsrl_ec_key_get_libctx(const EC_KEY* key) { return key->libctx; }
 const char* tsrl_ec_key_get0_propq(const EC_KEY* key) { return key->propq; }
 void tsrl_ec_key_set0_libctx(EC_KEY* key, TSRL_LIB_CTX* libctx) { key->libctx = libctx; }
+
+int tsrl_ec_key_set0_group(EC_KEY* key, EC_GROUP* group) {
+  if (!hook_agrees(key->meth->set_group, key, static_cast<const EC_GROUP*>(group))) {
+    EC_GROUP_free(group);
+    return 0;
+  }
+  return install_group(key, group);
+}
 
 int tsrl_ec_key_gen(EC_KEY* key) {
   if (key->group->meth->keygen == nullptr) return 0;
@@ -331,12 +349,7 @@ const EC_GROUP* EC_KEY_get0_group(const EC_KEY* key) { return key->group; }
 
 int EC_KEY_set_group(EC_KEY* key, const EC_GROUP* group) {
   if (!hook_agrees(key->meth->set_group, key, group)) return 0;
-  EC_GROUP_free(key->group);
-  key->group = EC_GROUP_dup(group);
-  if (key->group != nullptr && EC_GROUP_get_curve_name(key->group) == NID_SM2)
-    EC_KEY_set_flags(key, EC_FLAG_SM2_RANGE);
-  count_change(key);
-  return key->group != nullptr ? 1 : 0;
+  return install_group(key, EC_GROUP_dup(group));
 }
 
 const BIGNUM* EC_KEY_get0_private_key(const EC_KEY* key) { return key->priv_key; }

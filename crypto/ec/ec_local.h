@@ -208,6 +208,9 @@ int tsrl_ec_key_print(BIO* bp, const EC_KEY* key, int off, int kind);
 TSRL_LIB_CTX* tsrl_ec_key_get_libctx(const EC_KEY* key);
 const char* tsrl_ec_key_get0_propq(const EC_KEY* key);
 void tsrl_ec_key_set0_libctx(EC_KEY* key, TSRL_LIB_CTX* libctx);
+// EC_KEY_set_group for a group the caller built for the key: the key takes it, no copy is made.
+// The group is freed on failure too.
+[[nodiscard]] int tsrl_ec_key_set0_group(EC_KEY* key, EC_GROUP* group);
 [[nodiscard]] int tsrl_ec_key_gen(EC_KEY* key);
 [[nodiscard]] int tsrl_ec_key_simple_generate_key(EC_KEY* key);
 [[nodiscard]] int tsrl_ec_key_simple_generate_public_key(EC_KEY* key);

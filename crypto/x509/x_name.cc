@@ -72,26 +72,28 @@ void x509_name_ex_free(ASN1_VALUE** pval, const ASN1_ITEM*) {
 
 bool is_ws(unsigned char c) { return tsrl_isspace(c) != 0; }
 
-// The canonical value: the listed string types as UTF-8 with the outer white space dropped,
-// inner runs of white space made one space and ASCII upper case folded; other types as they are.
-bool asn1_string_canon(ASN1_STRING* out, const ASN1_STRING* in) {
-  constexpr unsigned long kCanonTypes =
-      B_ASN1_UTF8STRING | B_ASN1_BMPSTRING | B_ASN1_UNIVERSALSTRING | B_ASN1_VISIBLESTRING |
-      B_ASN1_IA5STRING | B_ASN1_T61STRING | B_ASN1_PRINTABLESTRING;
-  if (!(static_cast<unsigned long>(ASN1_tag2bit(in->type)) & kCanonTypes))
-    return ASN1_STRING_copy(out, in) != 0;
-  out->type = V_ASN1_UTF8STRING;
+constexpr unsigned long kCanonTypes = B_ASN1_UTF8STRING | B_ASN1_BMPSTRING |
+                                      B_ASN1_UNIVERSALSTRING | B_ASN1_VISIBLESTRING |
+                                      B_ASN1_IA5STRING | B_ASN1_T61STRING | B_ASN1_PRINTABLESTRING;
+
+bool is_canon_type(const ASN1_STRING* s) {
+  return (static_cast<unsigned long>(ASN1_tag2bit(s->type)) & kCanonTypes) != 0;
+}
+
+// The canonical text of a listed string type: UTF-8 with the outer white space dropped, inner
+// runs of white space made one space and ASCII upper case folded. Its length, or -1.
+int canon_text(const ASN1_STRING* in, unsigned char** out) {
   unsigned char* utf8 = nullptr;
   const int len = ASN1_STRING_to_UTF8(&utf8, in);
-  if (len < 0) return false;
-  ASN1_STRING_set0(out, utf8, len);
-  if (len == 0) return true;
-  unsigned char* from = out->data;
+  if (len < 0) return -1;
+  *out = utf8;
+  if (len == 0) return 0;
+  unsigned char* from = utf8;
   unsigned char* const end = from + len;
   while (from < end && is_ws(*from)) ++from;
   const unsigned char* last = end;
   while (last > from && is_ws(last[-1])) --last;
-  unsigned char* to = out->data;
+  unsigned char* to = utf8;
   while (from < last) {
     if (*from & 0x80) {
       *to++ = *from++;
@@ -102,44 +104,62 @@ bool asn1_string_canon(ASN1_STRING* out, const ASN1_STRING* in) {
       *to++ = static_cast<unsigned char>(tsrl_tolower(*from++));
     }
   }
-  out->length = static_cast<int>(to - out->data);
+  return static_cast<int>(to - utf8);
+}
+
+// The canonical value: the listed string types as a UTF8String of their canonical text, other
+// types as they are.
+bool asn1_string_canon(ASN1_STRING* out, const ASN1_STRING* in) {
+  if (!is_canon_type(in)) return ASN1_STRING_copy(out, in) != 0;
+  unsigned char* text = nullptr;
+  const int len = canon_text(in, &text);
+  if (len < 0) return false;
+  out->type = V_ASN1_UTF8STRING;
+  ASN1_STRING_set0(out, text, len);
   return true;
 }
 
-// The DER of each RDN, written one after another: the canonical encoding's bytes.
-int i2d_name_canon(TESSREL_STACK* rdns, unsigned char** out) {
-  int64_t total = 0;
-  for (int i = 0; i < TESSREL_sk_num(rdns); ++i) {
-    const auto* rdn = static_cast<const ASN1_VALUE*>(TESSREL_sk_value(rdns, i));
-    const int n = ASN1_item_i2d(rdn, out, X509_NAME_ENTRIES_it());
-    if (n < 0) return -1;
-    total += n;
-    if (total > INT_MAX) return -1;
-  }
-  return static_cast<int>(total);
+// Appends len bytes to buf; where they go, or null.
+unsigned char* buf_extend(BUF_MEM* buf, size_t len) {
+  const size_t at = buf->length;
+  if (len > static_cast<size_t>(INT_MAX) - at || BUF_MEM_grow(buf, at + len) == 0) return nullptr;
+  return reinterpret_cast<unsigned char*>(buf->data) + at;
 }
 
-bool x509_name_canon(X509_NAME* a) {
-  TSRL_free(a->canon_enc);
-  a->canon_enc = nullptr;
-  a->canon_enclen = 0;
-  if (TESSREL_sk_num(a->entries) == 0) return true;
-  TESSREL_STACK* rdns = TESSREL_sk_new_null();
-  if (rdns == nullptr) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
-  auto free_rdns = tsrl::scope_exit([&] { free_internal_owning(rdns); });
-  TESSREL_STACK* current = nullptr;
-  int set = -1;
-  for (int i = 0; i < TESSREL_sk_num(a->entries); ++i) {
-    const auto* entry = static_cast<const X509_NAME_ENTRY*>(TESSREL_sk_value(a->entries, i));
-    if (i == 0 || entry->set != set) {
-      current = TESSREL_sk_new_null();
-      if (current == nullptr) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
-      if (!TESSREL_sk_push(rdns, current)) {
-        TESSREL_sk_free(current);
-        return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
-      }
-      set = entry->set;
-    }
+// An RDN of one entry with a listed string type, the usual case, is written directly:
+// SET { SEQUENCE { type, UTF8String text } }. False leaves it to the general path.
+bool canon_single(BUF_MEM* buf, const X509_NAME_ENTRY* entry, bool* failed) {
+  if (!is_canon_type(entry->value)) return false;
+  const int oid_len = i2d_ASN1_OBJECT(entry->object, nullptr);
+  if (oid_len <= 2) return false;
+  unsigned char* text = nullptr;
+  const int text_len = canon_text(entry->value, &text);
+  auto free_text = tsrl::scope_exit([&] { TSRL_free(text); });
+  *failed = true;
+  if (text_len < 0) return true;
+  const int value_len = ASN1_object_size(0, text_len, V_ASN1_UTF8STRING);
+  if (value_len < 0 || value_len > INT_MAX - oid_len) return true;
+  const int seq_len = ASN1_object_size(1, oid_len + value_len, V_ASN1_SEQUENCE);
+  const int set_len = seq_len < 0 ? -1 : ASN1_object_size(1, seq_len, V_ASN1_SET);
+  if (set_len < 0) return true;
+  unsigned char* p = buf_extend(buf, static_cast<size_t>(set_len));
+  if (p == nullptr) return true;
+  ASN1_put_object(&p, 1, seq_len, V_ASN1_SET, V_ASN1_UNIVERSAL);
+  ASN1_put_object(&p, 1, oid_len + value_len, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  (void)i2d_ASN1_OBJECT(entry->object, &p);
+  ASN1_put_object(&p, 0, text_len, V_ASN1_UTF8STRING, V_ASN1_UNIVERSAL);
+  if (text_len != 0) std::memcpy(p, text, static_cast<size_t>(text_len));
+  *failed = false;
+  return true;
+}
+
+// Appends the DER of the RDN made of entries[first, last) with canonical values.
+bool canon_rdn(BUF_MEM* buf, const TESSREL_STACK* entries, int first, int last) {
+  TESSREL_STACK* rdn = TESSREL_sk_new_null();
+  if (rdn == nullptr) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
+  auto free_rdn = tsrl::scope_exit([&] { TESSREL_sk_pop_free(rdn, entry_free); });
+  for (int i = first; i < last; ++i) {
+    const auto* entry = static_cast<const X509_NAME_ENTRY*>(TESSREL_sk_value(entries, i));
     X509_NAME_ENTRY* tmp = X509_NAME_ENTRY_new();
     if (tmp == nullptr) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_ASN1_LIB);
     auto free_tmp = tsrl::scope_exit([&] { X509_NAME_ENTRY_free(tmp); });
@@ -149,20 +169,47 @@ bool x509_name_canon(X509_NAME* a) {
     if (tmp->value == nullptr && (tmp->value = ASN1_STRING_new()) == nullptr)
       return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_ASN1_LIB);
     if (!asn1_string_canon(tmp->value, entry->value)) return false;
-    if (!TESSREL_sk_push(current, tmp)) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
+    if (!TESSREL_sk_push(rdn, tmp)) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_CRYPTO_LIB);
     free_tmp.release();
   }
-  const int len = i2d_name_canon(rdns, nullptr);
+  const auto* v = reinterpret_cast<const ASN1_VALUE*>(rdn);
+  const int len = ASN1_item_i2d(v, nullptr, X509_NAME_ENTRIES_it());
   if (len < 0) return false;
-  auto* enc = static_cast<unsigned char*>(TSRL_malloc(static_cast<size_t>(len)));
-  if (enc == nullptr) return false;
-  unsigned char* p = enc;
-  if (i2d_name_canon(rdns, &p) != len) {
-    TSRL_free(enc);
-    return false;
+  unsigned char* p = buf_extend(buf, static_cast<size_t>(len));
+  return p != nullptr && ASN1_item_i2d(v, &p, X509_NAME_ENTRIES_it()) == len;
+}
+
+// The canonical encoding: the DER of each RDN with canonical values, one after another.
+bool x509_name_canon(X509_NAME* a) {
+  TSRL_free(a->canon_enc);
+  a->canon_enc = nullptr;
+  a->canon_enclen = 0;
+  const int n = TESSREL_sk_num(a->entries);
+  if (n <= 0) return true;
+  BUF_MEM* buf = BUF_MEM_new();
+  if (buf == nullptr) return TSRL_FAIL(false, ERR_LIB_X509, ERR_R_BUF_LIB);
+  auto free_buf = tsrl::scope_exit([&] { BUF_MEM_free(buf); });
+  for (int first = 0; first < n;) {
+    const auto* entry = static_cast<const X509_NAME_ENTRY*>(TESSREL_sk_value(a->entries, first));
+    int last = first + 1;
+    while (last < n &&
+           static_cast<const X509_NAME_ENTRY*>(TESSREL_sk_value(a->entries, last))->set ==
+               entry->set)
+      ++last;
+    bool failed = false;
+    if (last - first == 1 && canon_single(buf, entry, &failed)) {
+      if (failed) return false;
+    } else if (!canon_rdn(buf, a->entries, first, last)) {
+      return false;
+    }
+    first = last;
   }
+  const size_t len = buf->length;
+  auto* enc = static_cast<unsigned char*>(TSRL_malloc(len));
+  if (enc == nullptr) return false;
+  std::memcpy(enc, buf->data, len);
   a->canon_enc = enc;
-  a->canon_enclen = len;
+  a->canon_enclen = static_cast<int>(len);
   return true;
 }
 

@@ -55,6 +55,12 @@ Bytes cat(const std::vector<Bytes>& parts) {
 }
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 // Attribute types by their content octets (X.690 section 8.19).
 const Bytes kC = from_hex("550406");
 const Bytes kO = from_hex("55040A");
@@ -300,6 +306,32 @@ TEST_F(X509Name, DecodingKeepsTheDerAndBuildsTheCanonicalEncoding) {
             "0C026162"
             "300A0603550403"
             "1203312032");
+
+  // A value of 128 bytes or more takes a long-form length at each level; RDNs of one and of
+  // two entries follow each other.
+  X509_NAME* d = decode(name_der({{{kCN, kPrintable, text(std::string(200, 'A'))}},
+                                  {{kC, kPrintable, text("US")}, {kCN, kUtf8, text(" x ")}},
+                                  {{kC, kPrintable, text("DE")}}}));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(to_hex(Bytes(d->canon_enc, d->canon_enc + d->canon_enclen), true),
+            "3181D3"
+            "3081D0"
+            "0603550403"
+            "0C81C8" +
+                repeat("61", 200) +
+                "3115"
+                "30080603550403"
+                "0C0178"
+                "30090603550406"
+                "0C027573"
+                "310B"
+                "30090603550406"
+                "0C026465");
+  // A value that is not valid UTF-8 cannot be brought to its canonical form.
+  const Bytes bad = name_der({{{kCN, kUtf8, from_hex("C328")}}});
+  const unsigned char* bp = bad.data();
+  EXPECT_EQ(d2i_X509_NAME(nullptr, &bp, static_cast<long>(bad.size())), nullptr);
+  ERR_clear_error();
 
   X509_NAME* empty = decode(from_hex("3000"));
   ASSERT_NE(empty, nullptr);
