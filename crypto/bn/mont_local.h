@@ -28,101 +28,86 @@ struct Core {
     for (int j = 0; j < n; ++j) r[j] = ct::select(keep_t, t[j], r[j]);
   }
 
+  // The columns of mul and sqr. Column i < n picks the quotient word q[i] = t[i]; column
+  // i >= n writes the result's word i - n at t[i]; finish writes its top word and subtracts.
+  [[gnu::always_inline]] static void mul_low_column(Sum& c, const W* a, const W* b, const W* m,
+                                                    W n0, int i, W* t) {
+    W* q = t;
+    c.add_products(a, b + i, q, m + i, i);
+    c.add(static_cast<D>(a[i]) * b[0]);
+    q[i] = static_cast<W>(c.low() * n0);
+    c.add(static_cast<D>(q[i]) * m[0]);
+    static_cast<void>(c.take());  // zero
+  }
+  [[gnu::always_inline]] static void mul_high_column(Sum& c, const W* a, const W* b, const W* m,
+                                                     int n, int i, W* t) {
+    const int s = i - n + 1;
+    c.add_products(a + s, b + n - 1, t + s, m + n - 1, n - s);
+    t[i] = c.take();
+  }
+  [[gnu::always_inline]] static void sqr_low_column(Sum& c, const W* a, const W* m, W n0, int i,
+                                                    W* t) {
+    W* q = t;
+    c.add_square_column(a, i, 0);
+    c.add_products(q, m + i, i);
+    q[i] = static_cast<W>(c.low() * n0);
+    c.add(static_cast<D>(q[i]) * m[0]);
+    static_cast<void>(c.take());  // zero
+  }
+  [[gnu::always_inline]] static void sqr_high_column(Sum& c, const W* a, const W* m, int n, int i,
+                                                     W* t) {
+    const int s = i - n + 1;
+    c.add_square_column(a, i, s);
+    c.add_products(t + s, m + n - 1, n - s);
+    t[i] = c.take();
+  }
+  [[gnu::always_inline]] static void finish(Sum& c, W* r, const W* m, int n, W* t) {
+    W* u = t + n;
+    u[n - 1] = c.take();
+    final_subtract(r, u, c.take(), m, n);
+  }
+
   // Column by column (product scanning, Koc, Acar and Kaliski 1996): column i sums the words of
   // a b and of q m at position i, with the word q[i] of the quotient chosen in column i so that
   // the column's low word cancels. (a b + q m) / R < 2m. t is scratch of 2n words (q, then the
   // result); r may be a or b.
   static void mul(W* r, const W* a, const W* b, const W* m, W n0, int n, W* t) {
-    W* q = t;
-    W* u = t + n;
     Sum c;
-    for (int i = 0; i < n; ++i) {
-      c.add_products(a, b + i, q, m + i, i);
-      c.add(static_cast<D>(a[i]) * b[0]);
-      q[i] = static_cast<W>(c.low() * n0);
-      c.add(static_cast<D>(q[i]) * m[0]);
-      static_cast<void>(c.take());  // zero
-    }
-    for (int i = n; i < 2 * n - 1; ++i) {
-      const int s = i - n + 1;
-      c.add_products(a + s, b + n - 1, q + s, m + n - 1, n - s);
-      u[i - n] = c.take();
-    }
-    u[n - 1] = c.take();
-    final_subtract(r, u, c.take(), m, n);
+    for (int i = 0; i < n; ++i) mul_low_column(c, a, b, m, n0, i, t);
+    for (int i = n; i < 2 * n - 1; ++i) mul_high_column(c, a, b, m, n, i, t);
+    finish(c, r, m, n, t);
+  }
+  // mul for a length N fixed at compile time, unrolled whole as sqr_fixed.
+  template <int N>
+  static void mul_fixed(W* r, const W* a, const W* b, const W* m, W n0, W* t) {
+    Sum c;
+#pragma GCC unroll 64
+    for (int i = 0; i < N; ++i) mul_low_column(c, a, b, m, n0, i, t);
+#pragma GCC unroll 64
+    for (int i = N; i < 2 * N - 1; ++i) mul_high_column(c, a, b, m, N, i, t);
+    finish(c, r, m, N, t);
   }
 
   // The same columns for a a, each cross product taken once and doubled: n^2 / 2 products fewer
   // than mul. t as for mul; r may be a.
   static void sqr(W* r, const W* a, const W* m, W n0, int n, W* t) {
-    W* q = t;
-    W* u = t + n;
     Sum c;
-    for (int i = 0; i < n; ++i) {
-      c.add_square_column(a, i, 0);
-      c.add_products(q, m + i, i);
-      q[i] = static_cast<W>(c.low() * n0);
-      c.add(static_cast<D>(q[i]) * m[0]);
-      static_cast<void>(c.take());  // zero
-    }
-    for (int i = n; i < 2 * n - 1; ++i) {
-      const int s = i - n + 1;
-      c.add_square_column(a, i, s);
-      c.add_products(q + s, m + n - 1, n - s);
-      u[i - n] = c.take();
-    }
-    u[n - 1] = c.take();
-    final_subtract(r, u, c.take(), m, n);
+    for (int i = 0; i < n; ++i) sqr_low_column(c, a, m, n0, i, t);
+    for (int i = n; i < 2 * n - 1; ++i) sqr_high_column(c, a, m, n, i, t);
+    finish(c, r, m, n, t);
   }
-  // mul for a length N fixed at compile time, unrolled whole as sqr_fixed.
-  template <int N>
-  static void mul_fixed(W* r, const W* a, const W* b, const W* m, W n0, W* t) {
-    W* q = t;
-    W* u = t + N;
-    Sum c;
-#pragma GCC unroll 64
-    for (int i = 0; i < N; ++i) {
-      c.add_products(a, b + i, q, m + i, i);
-      c.add(static_cast<D>(a[i]) * b[0]);
-      q[i] = static_cast<W>(c.low() * n0);
-      c.add(static_cast<D>(q[i]) * m[0]);
-      static_cast<void>(c.take());  // zero
-    }
-#pragma GCC unroll 64
-    for (int i = N; i < 2 * N - 1; ++i) {
-      const int s = i - N + 1;
-      c.add_products(a + s, b + N - 1, q + s, m + N - 1, N - s);
-      u[i - N] = c.take();
-    }
-    u[N - 1] = c.take();
-    final_subtract(r, u, c.take(), m, N);
-  }
-
   // sqr for a length N fixed at compile time: every loop unrolls whole, so each column's run of
   // products is straight code with its length known.
   template <int N>
   static void sqr_fixed(W* r, const W* a, const W* m, W n0, W* t) {
-    W* q = t;
-    W* u = t + N;
     Sum c;
 #pragma GCC unroll 64
-    for (int i = 0; i < N; ++i) {
-      c.add_square_column(a, i, 0);
-      c.add_products(q, m + i, i);
-      q[i] = static_cast<W>(c.low() * n0);
-      c.add(static_cast<D>(q[i]) * m[0]);
-      static_cast<void>(c.take());  // zero
-    }
+    for (int i = 0; i < N; ++i) sqr_low_column(c, a, m, n0, i, t);
 #pragma GCC unroll 64
-    for (int i = N; i < 2 * N - 1; ++i) {
-      const int s = i - N + 1;
-      c.add_square_column(a, i, s);
-      c.add_products(q + s, m + N - 1, N - s);
-      u[i - N] = c.take();
-    }
-    u[N - 1] = c.take();
-    final_subtract(r, u, c.take(), m, N);
+    for (int i = N; i < 2 * N - 1; ++i) sqr_high_column(c, a, m, N, i, t);
+    finish(c, r, m, N, t);
   }
+
   // r = t / R mod m for t of 2n words below m R (Montgomery's reduction): the columns of mul
   // with the words of t_in in place of the products a b. t as for mul; r may be t_in.
   static void reduce(W* r, const W* t_in, const W* m, W n0, int n, W* t) {
