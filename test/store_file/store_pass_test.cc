@@ -5,20 +5,27 @@
 // records without a pass phrase.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "internal/evp_pkey.h"
+#include "internal/mem.h"
 #include "support/bio_test_util.h"
 #include "support/key_encoder_fixture.h"
 #include "support/peer_tool.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
+#include "tessrel/object_ids.h"
 #include "tessrel/pem.h"
+#include "tessrel/pkcs12.h"
+#include "tessrel/pkcs5.h"
+#include "tessrel/prov_reasons.h"
 #include "tessrel/provider.h"
 #include "tessrel/store.h"
 #include "tessrel/ui.h"
+#include "tessrel/x509.h"
 
 namespace filestore {
 namespace {
@@ -137,6 +144,49 @@ TEST_F(StorePassTest, EncryptedPkcs8AsksThroughThePromptMethod) {
     // A wrong pass phrase fails in the padding check of the cipher or, rarely, in the parse of
     // what it gave: any error will do.
     check_encrypted(write(type, file), 0, 0);
+  }
+}
+
+// What the right pass phrase decrypts is not a PrivateKeyInfo, as a wrong pass phrase gives
+// where the padding happens to check out: the load fails with "bad decrypt".
+TEST_F(StorePassTest, DecryptedDataThatIsNoPrivateKeyInfoIsABadDecrypt) {
+  unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  X509_ALGOR* alg =
+      PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 2048, salt, sizeof(salt), nullptr, NID_hmacWithSHA256);
+  ASSERT_NE(alg, nullptr);
+  // An OCTET STRING, well-formed DER of the wrong kind.
+  const unsigned char plain[] = {0x04, 0x03, 0x01, 0x02, 0x03};
+  unsigned char* ct = nullptr;
+  int ctlen = 0;
+  ASSERT_NE(PKCS12_pbe_crypt_ex(alg, kPass, static_cast<int>(std::strlen(kPass)), plain,
+                                sizeof(plain), &ct, &ctlen, 1, ctx_, nullptr),
+            nullptr);
+  unsigned char* alg_der = nullptr;
+  const int alg_len = i2d_X509_ALGOR(alg, &alg_der);
+  ASSERT_GT(alg_len, 0);
+  ASSERT_LT(alg_len + ctlen + 2, 256);
+  Bytes der = {0x30, 0x81, static_cast<unsigned char>(alg_len + 2 + ctlen)};
+  der.insert(der.end(), alg_der, alg_der + alg_len);
+  der.push_back(0x04);
+  der.push_back(static_cast<unsigned char>(ctlen));
+  der.insert(der.end(), ct, ct + ctlen);
+  TSRL_free(alg_der);
+  TSRL_free(ct);
+  X509_ALGOR_free(alg);
+
+  BIO* pem = BIO_new(BIO_s_mem());
+  ASSERT_GT(
+      PEM_write_bio(pem, "ENCRYPTED PRIVATE KEY", "", der.data(), static_cast<long>(der.size())),
+      0);
+  const std::string text = tsrl::test::bio::pending_text(pem);
+  BIO_free(pem);
+  for (const auto& [name, file] :
+       {std::pair{"key.der", der}, std::pair{"key.pem", Bytes(text.begin(), text.end())}}) {
+    SCOPED_TRACE(name);
+    Answer right{kPass};
+    EXPECT_EQ(load(write(name, file), &right), std::vector<int>{});
+    EXPECT_EQ(right.prompts, 1);
+    EXPECT_TRUE(error_has(ERR_LIB_PROV, PROV_R_BAD_DECRYPT));
   }
 }
 

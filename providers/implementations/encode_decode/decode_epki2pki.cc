@@ -60,6 +60,7 @@ int epki2pki_decode(void* vctx, TSRL_CORE_BIO* cin, int, TSRL_CALLBACK* data_cb,
   if (!tsrl_read_der(ctx->provctx, cin, &der.data, &der.len)) return 1;
 
   bool failed = false;
+  bool decrypted = false;
   (void)ERR_set_mark();
   const unsigned char* p = der.data;
   X509_SIG* p8 = d2i_X509_SIG(nullptr, &p, der.len);
@@ -78,9 +79,10 @@ int epki2pki_decode(void* vctx, TSRL_CORE_BIO* cin, int, TSRL_CALLBACK* data_cb,
       X509_SIG_get0(p8, &alg, &oct);
       unsigned char* plain = nullptr;
       int plainlen = 0;
-      if (PKCS12_pbe_crypt_ex(alg, pass, static_cast<int>(passlen), oct->data, oct->length, &plain,
-                              &plainlen, 0, tsrl_prov_ctx_get0_libctx(ctx->provctx),
-                              ctx->propq) != nullptr)
+      decrypted = PKCS12_pbe_crypt_ex(alg, pass, static_cast<int>(passlen), oct->data, oct->length,
+                                      &plain, &plainlen, 0, tsrl_prov_ctx_get0_libctx(ctx->provctx),
+                                      ctx->propq) != nullptr;
+      if (decrypted)
         der.reset(plain, plainlen);
       else
         failed = true;
@@ -94,8 +96,11 @@ int epki2pki_decode(void* vctx, TSRL_CORE_BIO* cin, int, TSRL_CALLBACK* data_cb,
   (void)ERR_pop_to_mark();
   auto free_p8inf = tsrl::scope_exit([&] { PKCS8_PRIV_KEY_INFO_free(p8inf); });
   const X509_ALGOR* alg = nullptr;
-  if (p8inf == nullptr || !PKCS8_pkey_get0(nullptr, nullptr, nullptr, &alg, p8inf))
+  if (p8inf == nullptr || !PKCS8_pkey_get0(nullptr, nullptr, nullptr, &alg, p8inf)) {
+    // A wrong pass phrase whose padding happened to check out gives bytes of no key.
+    if (decrypted) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_BAD_DECRYPT);
     return failed ? 0 : 1;
+  }
   char data_type[kAlgorithmTextSize];
   if (OBJ_obj2txt(data_type, sizeof(data_type), alg->algorithm, 0) <= 0) return failed ? 0 : 1;
   int object_type = kObjectTypePkey;
