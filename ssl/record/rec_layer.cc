@@ -8,6 +8,7 @@
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "ssl/dtls_local.h"
+#include "ssl/record/grow_entries.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_enc.h"
@@ -288,17 +289,11 @@ int rlayer_release_record(SSL_CONNECTION* s, RLAYER_RECORD* rr, size_t length) {
 RLAYER_RECORD* rlayer_next_record_slot(record_layer_st* rl) {
   if (rl->num_recs < rl->tlsrecs_cap) return &rl->tlsrecs[rl->num_recs];
   const size_t want = std::min(rl->tlsrecs_cap * 2, RLAYER_MAX_PIPELINES);
-  auto* p = want > rl->tlsrecs_cap
-                ? static_cast<RLAYER_RECORD*>(TSRL_zalloc(sizeof(RLAYER_RECORD) * want))
-                : nullptr;
-  if (p == nullptr) {
+  if (want <= rl->tlsrecs_cap ||
+      !tsrl::ssl::grow_entries(rl->tlsrecs, rl->tlsrecs_cap, want, rl->tlsrec_own)) {
     SSLfatal(rl->s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
     return nullptr;
   }
-  std::memcpy(p, rl->tlsrecs, sizeof(RLAYER_RECORD) * rl->num_recs);
-  if (rl->tlsrecs != rl->tlsrec_own) TSRL_free(rl->tlsrecs);
-  rl->tlsrecs = p;
-  rl->tlsrecs_cap = want;
   return &rl->tlsrecs[rl->num_recs];
 }
 

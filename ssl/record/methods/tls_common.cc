@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "internal/mem.h"
+#include "ssl/record/grow_entries.h"
 #include "ssl/record/methods/recmethod_local.h"
 #include "tessrel/bio.h"
 #include "tessrel/crypto.h"
@@ -17,19 +18,7 @@ namespace {
 // The connection's security operation that asks whether compression may be used.
 constexpr int kSecurityOpCompression = 15;
 
-// Moves an array of plain entries to a zeroed one of `want` entries, keeping the entries it
-// held; the layer's own storage `own` is left in place, an allocated array is freed.
-template <typename T>
-bool grow_entries(T*& entries, size_t& cap, size_t want, const T* own) {
-  if (want <= cap) return true;
-  auto* p = static_cast<T*>(TSRL_zalloc(sizeof(T) * want));
-  if (p == nullptr) return false;
-  std::memcpy(p, entries, sizeof(T) * cap);
-  if (entries != own) TSRL_free(entries);
-  entries = p;
-  cap = want;
-  return true;
-}
+using tsrl::ssl::grow_entries;
 
 }  // namespace
 
