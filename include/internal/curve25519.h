@@ -418,6 +418,10 @@ inline void fe25519_chain(fe25519& t0, fe25519& t1, const fe25519& z) {
   TESSREL_cleanse(&t3, sizeof t3);
 }
 
+#if TSRL_ECX_LIMB64
+// The inverse, and 0 for 0, by division steps.
+void fe25519_invert(fe25519& out, const fe25519& z);
+#else
 // z^(p - 2): the inverse, and 0 for 0.
 inline void fe25519_invert(fe25519& out, const fe25519& z) {
   fe25519 t0, t1;
@@ -427,6 +431,7 @@ inline void fe25519_invert(fe25519& out, const fe25519& z) {
   TESSREL_cleanse(&t0, sizeof t0);
   TESSREL_cleanse(&t1, sizeof t1);
 }
+#endif
 
 // z^((p - 5) / 8) = z^(2^252 - 3).
 inline void fe25519_pow22523(fe25519& out, const fe25519& z) {

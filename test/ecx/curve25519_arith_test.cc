@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "internal/curve25519.h"
 #include "support/bytes.h"
@@ -56,6 +57,45 @@ TEST(Curve25519Field, InverseAndSquareRootChains) {
     fe25519_1(one);
     fe25519_sub(prod, prod, one);
     EXPECT_EQ(fe25519_isnonzero(prod), 0u) << hex;
+  }
+  // Against z^(p - 2) = (z^(2^252 - 3))^8 z^3 from the square-root chain, for the edges of the
+  // division steps (1, 2, p - 1, p - 2, inputs of a few bits and of all bits set, inputs at and
+  // above p) and a seeded run of random values, some as unreduced sums of carried elements.
+  std::vector<Bytes> inputs;
+  for (const char* hex : {"0100000000000000000000000000000000000000000000000000000000000000",
+                          "0200000000000000000000000000000000000000000000000000000000000000",
+                          "ebffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                          "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                          "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                          "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                          "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                          "0000000000000000000000000000000000000000000000000000000000000040",
+                          "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff3f",
+                          "0100000000000000000000000000000000000000000000000000000000000040"})
+    inputs.push_back(from_hex(hex));
+  uint64_t seed = 0x9e3779b97f4a7c15;
+  for (int n = 0; n < 200; ++n) {
+    Bytes b(32);
+    for (auto& byte : b) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      byte = static_cast<unsigned char>(seed >> 56);
+    }
+    inputs.push_back(b);
+  }
+  for (size_t n = 0; n < inputs.size(); ++n) {
+    fe25519 x, inv, ref, t;
+    fe25519_frombytes(x, inputs[n].data());
+    if (n % 3 == 2) fe25519_add(x, x, x);  // limbs up to 2^52: an unreduced input
+    fe25519_pow22523(t, x);
+    fe25519_sqn(ref, t, 3);
+    fe25519_sq(t, x);
+    fe25519_mul(t, t, x);
+    fe25519_mul(ref, ref, t);
+    fe25519_invert(inv, x);
+    unsigned char a[32], b[32];
+    fe25519_tobytes(a, inv);
+    fe25519_tobytes(b, ref);
+    EXPECT_EQ(to_hex(Bytes(a, a + 32)), to_hex(Bytes(b, b + 32))) << n << " " << to_hex(inputs[n]);
   }
   // (-1)^((p - 5) / 8) = -1 since (p - 5) / 8 = 2^252 - 3 is odd.
   fe25519 one, m1, w;

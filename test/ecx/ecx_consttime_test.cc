@@ -1,8 +1,9 @@
 // Constant time of the secret paths under memcheck: the private keys are marked secret, so a
 // branch or a memory index on them (or on anything computed from them) is reported. Covered:
-// the X25519 and X448 ladders, both fixed-base multiplications (public values, Ed25519 and Ed448
-// public keys and signatures) and the scalar arithmetic of signing. A table lookup indexed by a
-// secret byte, run the same way, must be caught, which shows the check can fail.
+// the X25519 and X448 ladders, the Curve25519 field inversion, both fixed-base multiplications
+// (public values, Ed25519 and Ed448 public keys and signatures) and the scalar arithmetic of
+// signing. A table lookup indexed by a secret byte, run the same way, must be caught, which shows
+// the check can fail.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,6 +70,11 @@ TEST_F(EcxConstTimeChild, SecretPathsNeverBranchOnOrIndexBySecrets) {
   ASSERT_EQ(tsrl_ed448_sign(nullptr, out, msg.data(), msg.size(), pub448, seed448.data(), nullptr,
                             0, 0, nullptr),
             1);
+  // The field inversion on its own, as the ladder's last step and the point encodings use it.
+  fe25519 z, zinv;
+  fe25519_frombytes(z, k25519.data());
+  fe25519_invert(zinv, z);
+  fe25519_tobytes(out, zinv);
   if (std::getenv(kLeakEnv) != nullptr) {
     static constexpr unsigned char kTable[256] = {1, 2, 3};
     volatile unsigned char v = kTable[k25519[0]];  // the control: a secret index
