@@ -46,7 +46,9 @@ uint64_t divsteps_59(uint64_t zeta, uint64_t f0, uint64_t g0, Transition& t) {
   uint64_t u = 8, v = 0, q = 0, r = 8, f = f0, g = g0;
   for (int i = 3; i < 62; ++i) {
     // When zeta < 0 and g is odd: (f, g) = (g, (g - f) / 2), else g = (g + (g & 1) f) / 2.
-    uint64_t neg = tsrl::ct::msb_mask(zeta);
+    // The sign mask by one arithmetic shift: it is on the chain from step to step, where the
+    // shift and negation of a mask from its bit cost two cycles more.
+    uint64_t neg = tsrl::ct::value_barrier(static_cast<uint64_t>(static_cast<int64_t>(zeta) >> 63));
     const uint64_t odd = tsrl::ct::lsb_mask(g);
     const uint64_t x = (f ^ neg) - neg, y = (u ^ neg) - neg, z = (v ^ neg) - neg;
     g += x & odd;
