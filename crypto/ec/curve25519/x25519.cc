@@ -39,6 +39,10 @@ void double_x2(Ladder& s) {
 
 // The 255 steps of RFC 7748 section 5 over bits 254..0 of the clamped scalar e, leaving
 // (x2 : z2) = e * (x1 : 1). Bits 2..0 are clear, so their steps only double (x2 : z2).
+// The differential addition is symmetric in its two points (swapping them swaps DA and CB, and
+// the difference is squared), so instead of swapping both multiples before each step, a step
+// selects which one it doubles: the doubling goes to (x2 : z2) and the sum to (x3 : z3), and
+// the bit of the step before says which of the two is the multiple of the bits read so far.
 // Flattened so that every field operation is inlined into the loop: the calls cost more than the
 // code they save here.
 [[gnu::flatten]] void ladder(Ladder& s, const fe25519& x1, const unsigned char* e) {
@@ -52,16 +56,21 @@ void double_x2(Ladder& s) {
   unsigned swap = 0;
   for (int pos = 254; pos >= 3; --pos) {
     const unsigned b = (e[pos / 8] >> (pos & 7)) & 1u;
-    cswap(s, swap ^ b);
+    const unsigned pick = swap ^ b;  // double (x3 : z3)
     swap = b;
     fe25519_sub_carried(s.t0, s.x3, s.z3);
     fe25519_sub_carried(s.t1, s.x2, s.z2);
     fe25519_add(s.x2, s.x2, s.z2);
     fe25519_add(s.z2, s.x3, s.z3);
+    // The sum and difference of the coordinates of the multiple to double. Locals, so that
+    // they stay in registers and spill slots instead of being stored to the state.
+    fe25519 a = s.x2, d = s.t1;
+    fe25519_cmov(a, s.z2, pick);
+    fe25519_cmov(d, s.t0, pick);
     fe25519_mul(s.z3, s.t0, s.x2);
     fe25519_mul(s.z2, s.z2, s.t1);
-    fe25519_sq(s.t0, s.t1);
-    fe25519_sq(s.t1, s.x2);
+    fe25519_sq(s.t0, d);
+    fe25519_sq(s.t1, a);
     fe25519_add(s.x3, s.z3, s.z2);
     fe25519_sub_carried(s.z2, s.z3, s.z2);
     fe25519_mul(s.x2, s.t1, s.t0);
