@@ -38,19 +38,14 @@ inline void carry(fe25519& h) {
 // Column k of a product (the sum of its limb products) plus the carry c out of column k - 1: its
 // low 51 bits become limb k, and the rest, below 2^62 for limbs below 2^53, is the carry into
 // k + 1. Carrying column by column keeps one 128-bit sum live at a time, which the compiler holds
-// in two registers instead of spilling five. The carry joins the column's low 51 bits (their sum
-// stays below 2^63) instead of the 128-bit sum, so that the chain from column to column is two
-// 64-bit additions and a shift: a 128-bit addition of c made the compiler build c's zero top
-// half in memory.
+// in two registers instead of spilling five. The carry joins the finished 128-bit sum (an add
+// and an add with carry), which takes fewer instructions than joining its low 51 bits and
+// carrying twice.
 inline uint64_t column(uint64_t& limb, u128 sum) {
   limb = static_cast<uint64_t>(sum) & kMask51;
   return static_cast<uint64_t>(sum >> 51);
 }
-inline uint64_t column(uint64_t& limb, u128 sum, uint64_t c) {
-  const uint64_t low = (static_cast<uint64_t>(sum) & kMask51) + c;
-  limb = low & kMask51;
-  return static_cast<uint64_t>(sum >> 51) + (low >> 51);
-}
+inline uint64_t column(uint64_t& limb, u128 sum, uint64_t c) { return column(limb, sum + c); }
 
 // The carry c out of the top column folds back as 19 c (2^255 = 19 mod p), and one more carry
 // brings limb 0 below 2^51.
