@@ -329,32 +329,36 @@ int padding_length(const unsigned char* block, int b) {
   return tsrl::bridge::call_settled(false, ctx->cipher->cfinal, ctx->algctx, out, outl, room);
 }
 
-// A new IV (or none) for the native provider cipher in place, with no key and no parameters:
-// the per-message init. The no-padding setting is sent again and the provider's init called,
-// both straight, as nothing else of the general path applies. -1 where the general path must
-// decide.
-int native_reinit(EVP_CIPHER_CTX* ctx, const unsigned char* iv, int enc) {
-  const EVP_CIPHER* c = ctx->cipher;
-  if (c == nullptr || c->prov == nullptr || !c->dispatch_native || ctx->engine != nullptr ||
-      c != ctx->fetched_cipher || ctx->algctx == nullptr || c->origin == EVP_ORIG_METH)
-    return -1;
-  const int encrypt = enc == -1 ? ctx->encrypt : enc != 0 ? 1 : 0;
-  const CipherInitFn init = encrypt ? c->einit : c->dinit;
-  const bool no_padding = (ctx->flags & EVP_CIPH_NO_PADDING) != 0;
-  if (init == nullptr || (no_padding && c->set_ctx_params == nullptr)) return -1;
-  ctx->encrypt = encrypt;
-  if (no_padding) {
-    unsigned int pad = 0;
-    const TSRL_PARAM p[] = {
-        {kParamKeyPadding, TSRL_PARAM_UNSIGNED_INTEGER, &pad, sizeof(pad), TSRL_PARAM_UNMODIFIED},
-        {nullptr, 0, nullptr, 0, 0}};
-    if (!c->set_ctx_params(ctx->algctx, p)) return 0;
+// The encryption final of the legacy path: the held-back block padded, or none without
+// padding. Out of line, so that the provider path keeps few registers.
+[[gnu::noinline]] int legacy_encrypt_final(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
+  if ((ctx->cipher->flags & EVP_CIPH_FLAG_CUSTOM_CIPHER) != 0) {
+    const int r = legacy_cipher(ctx, out, nullptr, 0);
+    if (r < 0) return 0;
+    *outl = r;
+    return 1;
   }
-  size_t ivlen = 0;
-  if (iv != nullptr)
-    ivlen = static_cast<size_t>(ctx->iv_len >= 0 ? ctx->iv_len : EVP_CIPHER_CTX_get_iv_length(ctx));
-  return init(ctx->algctx, nullptr, 0, iv, ivlen, nullptr);
+  const int b = ctx->cipher->block_size;
+  if (b == 1) return 1;
+  const int bl = ctx->buf_len;
+  if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0) {
+    if (bl != 0) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_DATA_NOT_MULTIPLE_OF_BLOCK_LENGTH);
+    return 1;
+  }
+  const int n = b - bl;
+  for (int i = bl; i < b; ++i) ctx->buf[i] = static_cast<unsigned char>(n);
+  const int ret = legacy_cipher(ctx, out, ctx->buf, static_cast<size_t>(b));
+  if (ret) *outl = b;
+  return ret;
 }
+
+// The padding setting applied again at the per-message init of a context without padding: a
+// constant list, so that no list is built per message.
+constexpr unsigned int kNoPaddingValue = 0;
+const TSRL_PARAM kNoPadding[] = {
+    {kParamKeyPadding, TSRL_PARAM_UNSIGNED_INTEGER, const_cast<unsigned int*>(&kNoPaddingValue),
+     sizeof(kNoPaddingValue), TSRL_PARAM_UNMODIFIED},
+    {nullptr, 0, nullptr, 0, 0}};
 
 }  // namespace
 
@@ -367,14 +371,14 @@ int evp_is_partially_overlapping(const void* ptr1, const void* ptr2, int len) {
           diff > (0 - static_cast<uintptr_t>(static_cast<unsigned>(len))));
 }
 
-int evp_cipher_init_internal(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl,
-                             const unsigned char* key, const unsigned char* iv, int enc,
-                             const TSRL_PARAM params[]) {
-  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
-  if (cipher == nullptr && impl == nullptr && key == nullptr && params == nullptr) {
-    const int r = native_reinit(ctx, iv, enc);
-    if (r >= 0) return r;
-  }
+namespace {
+
+// Every init but the per-message one: out of line, so that the per-message init saves none of
+// the registers this one needs.
+[[gnu::noinline]] int cipher_init_general(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher,
+                                          ENGINE* impl, const unsigned char* key,
+                                          const unsigned char* iv, int enc,
+                                          const TSRL_PARAM params[]) {
   if (enc != -1) ctx->encrypt = enc != 0 ? 1 : 0;
   if (cipher == nullptr && ctx->cipher == nullptr)
     return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_NO_CIPHER_SET);
@@ -389,6 +393,42 @@ int evp_cipher_init_internal(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGI
       which->origin == EVP_ORIG_METH)
     return legacy_init(ctx, cipher, impl, default_engine, key, iv);
   return provider_init(ctx, cipher, key, iv, params);
+}
+
+// A new IV (or none) for the native provider cipher in place, with no key and no parameters,
+// is the per-message init: the no-padding setting is applied again and the provider's init
+// called, as nothing else of the general path applies. Every other init, and every case the
+// per-message one leaves, goes to the general path; each hand-off ends this function, so that
+// it saves no registers. In line in each init entry point, which then makes no call of its own.
+[[gnu::always_inline]] inline int cipher_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher,
+                                              ENGINE* impl, const unsigned char* key,
+                                              const unsigned char* iv, int enc,
+                                              const TSRL_PARAM params[]) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+  const EVP_CIPHER* c = ctx->cipher;
+  if (cipher != nullptr || impl != nullptr || key != nullptr || params != nullptr || c == nullptr ||
+      c->prov == nullptr || !c->dispatch_native || ctx->engine != nullptr ||
+      c != ctx->fetched_cipher || ctx->algctx == nullptr || c->origin == EVP_ORIG_METH)
+    return cipher_init_general(ctx, cipher, impl, key, iv, enc, params);
+  const int encrypt = enc == -1 ? ctx->encrypt : enc != 0 ? 1 : 0;
+  const CipherInitFn init = encrypt ? c->einit : c->dinit;
+  const bool no_padding = (ctx->flags & EVP_CIPH_NO_PADDING) != 0;
+  if (init == nullptr || (no_padding && c->set_ctx_params == nullptr))
+    return cipher_init_general(ctx, cipher, impl, key, iv, enc, params);
+  ctx->encrypt = encrypt;
+  if (no_padding && !c->set_ctx_params(ctx->algctx, kNoPadding)) return 0;
+  size_t ivlen = 0;
+  if (iv != nullptr)
+    ivlen = static_cast<size_t>(ctx->iv_len >= 0 ? ctx->iv_len : EVP_CIPHER_CTX_get_iv_length(ctx));
+  return init(ctx->algctx, nullptr, 0, iv, ivlen, nullptr);
+}
+
+}  // namespace
+
+int evp_cipher_init_internal(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl,
+                             const unsigned char* key, const unsigned char* iv, int enc,
+                             const TSRL_PARAM params[]) {
+  return cipher_init(ctx, cipher, impl, key, iv, enc, params);
 }
 
 extern "C" {
@@ -433,17 +473,17 @@ void EVP_CIPHER_CTX_free(EVP_CIPHER_CTX* ctx) {
 int EVP_CipherInit(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
                    const unsigned char* iv, int enc) {
   if (cipher != nullptr && !EVP_CIPHER_CTX_reset(ctx)) return 0;
-  return evp_cipher_init_internal(ctx, cipher, nullptr, key, iv, enc, nullptr);
+  return cipher_init(ctx, cipher, nullptr, key, iv, enc, nullptr);
 }
 
 int EVP_CipherInit_ex(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl,
                       const unsigned char* key, const unsigned char* iv, int enc) {
-  return evp_cipher_init_internal(ctx, cipher, impl, key, iv, enc, nullptr);
+  return cipher_init(ctx, cipher, impl, key, iv, enc, nullptr);
 }
 
 int EVP_CipherInit_ex2(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
                        const unsigned char* iv, int enc, const TSRL_PARAM params[]) {
-  return evp_cipher_init_internal(ctx, cipher, nullptr, key, iv, enc, params);
+  return cipher_init(ctx, cipher, nullptr, key, iv, enc, params);
 }
 
 int EVP_EncryptInit(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
@@ -453,12 +493,12 @@ int EVP_EncryptInit(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigne
 
 int EVP_EncryptInit_ex(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl,
                        const unsigned char* key, const unsigned char* iv) {
-  return evp_cipher_init_internal(ctx, cipher, impl, key, iv, 1, nullptr);
+  return cipher_init(ctx, cipher, impl, key, iv, 1, nullptr);
 }
 
 int EVP_EncryptInit_ex2(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
                         const unsigned char* iv, const TSRL_PARAM params[]) {
-  return evp_cipher_init_internal(ctx, cipher, nullptr, key, iv, 1, params);
+  return cipher_init(ctx, cipher, nullptr, key, iv, 1, params);
 }
 
 int EVP_DecryptInit(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
@@ -468,12 +508,12 @@ int EVP_DecryptInit(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigne
 
 int EVP_DecryptInit_ex(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl,
                        const unsigned char* key, const unsigned char* iv) {
-  return evp_cipher_init_internal(ctx, cipher, impl, key, iv, 0, nullptr);
+  return cipher_init(ctx, cipher, impl, key, iv, 0, nullptr);
 }
 
 int EVP_DecryptInit_ex2(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
                         const unsigned char* iv, const TSRL_PARAM params[]) {
-  return evp_cipher_init_internal(ctx, cipher, nullptr, key, iv, 0, params);
+  return cipher_init(ctx, cipher, nullptr, key, iv, 0, params);
 }
 
 int EVP_EncryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const unsigned char* in,
@@ -589,24 +629,7 @@ int EVP_EncryptFinal_ex(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
     }
     return ret;
   }
-  if ((ctx->cipher->flags & EVP_CIPH_FLAG_CUSTOM_CIPHER) != 0) {
-    const int r = legacy_cipher(ctx, out, nullptr, 0);
-    if (r < 0) return 0;
-    *outl = r;
-    return 1;
-  }
-  const int b = ctx->cipher->block_size;
-  if (b == 1) return 1;
-  const int bl = ctx->buf_len;
-  if ((ctx->flags & EVP_CIPH_NO_PADDING) != 0) {
-    if (bl != 0) return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_DATA_NOT_MULTIPLE_OF_BLOCK_LENGTH);
-    return 1;
-  }
-  const int n = b - bl;
-  for (int i = bl; i < b; ++i) ctx->buf[i] = static_cast<unsigned char>(n);
-  const int ret = legacy_cipher(ctx, out, ctx->buf, static_cast<size_t>(b));
-  if (ret) *outl = b;
-  return ret;
+  return legacy_encrypt_final(ctx, out, outl);
 }
 
 int EVP_EncryptFinal(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {

@@ -63,9 +63,11 @@ const TSRL_PARAM kAeadSettableCtxParams[] = {
     OCTET_PARAM("tlsivfixed"), OCTET_PARAM("tlsivinv"), END_PARAM,
 };
 
-int cipher_generic_init_internal(PROV_CIPHER_CTX* ctx, const unsigned char* key, size_t keylen,
-                                 const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[],
-                                 int enc) {
+// Out of line, so that the per-message inits that hand over to it save nothing themselves.
+[[gnu::noinline]] int cipher_generic_init_internal(PROV_CIPHER_CTX* ctx, const unsigned char* key,
+                                                   size_t keylen, const unsigned char* iv,
+                                                   size_t ivlen, const TSRL_PARAM params[],
+                                                   int enc) {
   ctx->num = 0;
   ctx->bufsz = 0;
   ctx->updated = 0;
@@ -209,23 +211,27 @@ void tsrl_cipher_generic_initkey(void* vctx, size_t kbits, size_t blkbits, size_
 
 namespace {
 
-// The per-message init, a new IV of the common length with no key and no parameters, as the
-// general init would run it; -1 for any other, which the general init takes.
-[[gnu::always_inline]] inline int new_iv_init(PROV_CIPHER_CTX* ctx, const unsigned char* key,
-                                              const unsigned char* iv, size_t ivlen,
-                                              const TSRL_PARAM params[], int enc) {
-  if (key != nullptr || params != nullptr || iv == nullptr || ivlen != kMaxIvLength ||
-      ctx->ivlen != kMaxIvLength || ctx->mode == kModeEcb)
-    return -1;
+// The per-message init: a new IV of the common length with no key and no parameters. Any
+// other init takes the general one.
+[[gnu::always_inline]] inline bool is_new_iv_init(const PROV_CIPHER_CTX* ctx,
+                                                  const unsigned char* key, const unsigned char* iv,
+                                                  size_t ivlen, const TSRL_PARAM params[]) {
+  return key == nullptr && params == nullptr && iv != nullptr && ivlen == kMaxIvLength &&
+         ctx->ivlen == kMaxIvLength && ctx->mode != kModeEcb;
+}
+
+// The per-message init as the general init would run it. The running check comes last, so that
+// the call ends the init and nothing is saved around it.
+[[gnu::always_inline]] inline int new_iv_init(PROV_CIPHER_CTX* ctx, const unsigned char* iv,
+                                              int enc) {
   ctx->num = 0;
   ctx->bufsz = 0;
   ctx->updated = 0;
   ctx->enc = enc;
-  if (!tsrl_prov_is_running()) return 0;
   ctx->iv_set = 1;
   std::memcpy(ctx->iv, iv, kMaxIvLength);
   std::memcpy(ctx->original_iv, iv, kMaxIvLength);
-  return 1;
+  return tsrl_prov_is_running();
 }
 
 }  // namespace
@@ -233,15 +239,15 @@ namespace {
 int tsrl_cipher_generic_einit(void* vctx, const unsigned char* key, size_t keylen,
                               const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
-  const int r = new_iv_init(ctx, key, iv, ivlen, params, 1);
-  return r >= 0 ? r : cipher_generic_init_internal(ctx, key, keylen, iv, ivlen, params, 1);
+  if (is_new_iv_init(ctx, key, iv, ivlen, params)) return new_iv_init(ctx, iv, 1);
+  return cipher_generic_init_internal(ctx, key, keylen, iv, ivlen, params, 1);
 }
 
 int tsrl_cipher_generic_dinit(void* vctx, const unsigned char* key, size_t keylen,
                               const unsigned char* iv, size_t ivlen, const TSRL_PARAM params[]) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
-  const int r = new_iv_init(ctx, key, iv, ivlen, params, 0);
-  return r >= 0 ? r : cipher_generic_init_internal(ctx, key, keylen, iv, ivlen, params, 0);
+  if (is_new_iv_init(ctx, key, iv, ivlen, params)) return new_iv_init(ctx, iv, 0);
+  return cipher_generic_init_internal(ctx, key, keylen, iv, ivlen, params, 0);
 }
 
 int tsrl_cipher_generic_initiv(PROV_CIPHER_CTX* ctx, const unsigned char* iv, size_t ivlen) {

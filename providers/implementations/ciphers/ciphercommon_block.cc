@@ -196,6 +196,7 @@ namespace {
 
 [[gnu::noinline]] int block_final_full(PROV_CIPHER_CTX* ctx, unsigned char* out, size_t* outl,
                                        size_t outsize) {
+  if (!tsrl_prov_is_running()) return 0;
   const size_t blksz = ctx->blocksize;
   if (!ctx->key_set) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_NO_KEY_SET);
   if (ctx->tlsversion > 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_CIPHER_OPERATION_FAILED);
@@ -238,11 +239,11 @@ namespace {
 
 int tsrl_cipher_generic_block_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
   auto* ctx = static_cast<PROV_CIPHER_CTX*>(vctx);
-  if (!tsrl_prov_is_running()) return 0;
-  // An encryption without padding and nothing buffered ends with nothing to write.
+  // An encryption without padding and nothing buffered ends with nothing to write. The running
+  // check ends each path, so that nothing is saved around the call.
   if (ctx->key_set && ctx->tlsversion == 0 && ctx->enc && !ctx->pad && ctx->bufsz == 0) {
     *outl = 0;
-    return 1;
+    return tsrl_prov_is_running();
   }
   return block_final_full(ctx, out, outl, outsize);
 }
