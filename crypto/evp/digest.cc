@@ -226,8 +226,18 @@ extern "C" {
 
 EVP_MD_CTX* EVP_MD_CTX_new() { return static_cast<EVP_MD_CTX*>(TSRL_zalloc(sizeof(EVP_MD_CTX))); }
 
+// The check below names every member but the flags.
+static_assert(sizeof(EVP_MD_CTX) == 8 * sizeof(void*) + sizeof(unsigned long));
+
 int EVP_MD_CTX_reset(EVP_MD_CTX* ctx) {
   if (ctx == nullptr) return 1;
+  // A context that holds nothing (never initialised, or reset) has only its flags to clear.
+  if (ctx->reqdigest == nullptr && ctx->digest == nullptr && ctx->engine == nullptr &&
+      ctx->md_data == nullptr && ctx->pctx == nullptr && ctx->update == nullptr &&
+      ctx->algctx == nullptr && ctx->fetched_digest == nullptr) {
+    ctx->flags = 0;
+    return 1;
+  }
   // The attached digest-sign operation belongs to the context unless its owner said otherwise.
   if ((ctx->flags & EVP_MD_CTX_FLAG_KEEP_PKEY_CTX) == 0)
     EVP_PKEY_CTX_free(static_cast<EVP_PKEY_CTX*>(ctx->pctx));

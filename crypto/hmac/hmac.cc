@@ -15,16 +15,6 @@
 #include "internal/oneshot_buf.h"
 #include "internal/wiped.h"
 
-struct hmac_ctx_st {
-  const EVP_MD* md;
-  EVP_MD_CTX* md_ctx;
-  EVP_MD_CTX* i_ctx;
-  EVP_MD_CTX* o_ctx;
-  unsigned long flags;      // what HMAC_CTX_set_flags gave the digest contexts
-  tsrl::hmac::Plain plain;  // keyed when plain.r is set: the digest contexts are then unused
-  EVP_MD_CTX digests[3];    // what md_ctx, i_ctx and o_ctx point to, made with the context
-};
-
 namespace {
 
 constexpr size_t kMaxBlock = HMAC_MAX_MD_CBLOCK;
@@ -60,21 +50,27 @@ void make_contexts(HMAC_CTX* ctx) {
 
 }  // namespace
 
+namespace tsrl::hmac {
+
+void init_in_place(HMAC_CTX* ctx) { make_contexts(ctx); }
+
+void release_in_place(HMAC_CTX* ctx) { reset_contexts(ctx); }
+
+}  // namespace tsrl::hmac
+
 extern "C" {
 
+// Zero memory is a reset context once its digest contexts are in place.
 HMAC_CTX* HMAC_CTX_new() {
   auto* ctx = static_cast<HMAC_CTX*>(TSRL_zalloc(sizeof(HMAC_CTX)));
-  if (ctx != nullptr && !HMAC_CTX_reset(ctx)) {
-    HMAC_CTX_free(ctx);
-    return nullptr;
-  }
+  if (ctx != nullptr) tsrl::hmac::init_in_place(ctx);
   return ctx;
 }
 
 // The reset wipes the plain pads and each digest context; nothing of the key is left to free.
 void HMAC_CTX_free(HMAC_CTX* ctx) {
   if (ctx == nullptr) return;
-  reset_contexts(ctx);
+  tsrl::hmac::release_in_place(ctx);
   TSRL_free(ctx);
 }
 

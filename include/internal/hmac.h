@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/evp.h"
 #include "internal/sha.h"
 #include "internal/sm3.h"
 #include "tessrel/evp.h"
@@ -42,6 +43,27 @@ struct Plain {
   alignas(8) unsigned char block[128];
   unsigned char words[64];
 };
+
+}  // namespace tsrl::hmac
+
+// Three digest contexts, or the plain states when the digest has them. Its owner may hold it in
+// its own block (init_in_place, release_in_place) instead of through HMAC_CTX_new.
+struct hmac_ctx_st {
+  const EVP_MD* md;
+  EVP_MD_CTX* md_ctx;
+  EVP_MD_CTX* i_ctx;
+  EVP_MD_CTX* o_ctx;
+  unsigned long flags;      // what HMAC_CTX_set_flags gave the digest contexts
+  tsrl::hmac::Plain plain;  // keyed when plain.r is set: the digest contexts are then unused
+  EVP_MD_CTX digests[3];    // what md_ctx, i_ctx and o_ctx point to, made with the context
+};
+
+namespace tsrl::hmac {
+
+// Makes zero memory a reset context, as HMAC_CTX_new gives it.
+void init_in_place(HMAC_CTX* ctx);
+// Wipes and releases what the context holds, as HMAC_CTX_free does, leaving its memory.
+void release_in_place(HMAC_CTX* ctx);
 
 // The plain routines of md when it runs the built-in provider's code and no engine stands in for
 // its type, else null.

@@ -447,6 +447,53 @@ TEST_F(HmacProv, DigestKeyAndRestart) {
   EXPECT_EQ(mac->final(ctx->algctx, small, &len, sizeof(small)), 0);
 }
 
+// A copy taken mid-message, and a copy of that copy, finish on their own after the context
+// they came from is gone, over the plain states (SHA-256, SHA-512: RFC 4231 test case 2) and
+// over digest contexts (SHA3-256); a copy restarted without a key keeps the key.
+TEST_F(HmacProv, CopiesOutliveTheirSource) {
+  const Bytes key = bytes_of("Jefe"), msg = bytes_of("what do ya want for nothing?");
+  struct Case {
+    const char* digest;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"SHA256", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {"SHA512",
+       "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f"
+       "0e6fdcaeab1a34d4a6b4b636e070a38bce737"},
+      {"SHA3-256", ctx_mac_plain("SHA3-256", key, msg)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.digest);
+    ASSERT_NE(c.want, "failed");
+    EVP_MAC_CTX* first = EVP_MAC_CTX_new(mac);
+    ASSERT_NE(first, nullptr);
+    char* name = const_cast<char*>(c.digest);
+    const TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("digest", name, 0),
+                                 TSRL_PARAM_construct_end()};
+    ASSERT_EQ(EVP_MAC_init(first, key.data(), key.size(), params), 1);
+    ASSERT_EQ(EVP_MAC_update(first, msg.data(), 10), 1);
+    EVP_MAC_CTX* second = EVP_MAC_CTX_dup(first);
+    EVP_MAC_CTX_free(first);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(EVP_MAC_update(second, msg.data() + 10, 5), 1);
+    EVP_MAC_CTX* third = EVP_MAC_CTX_dup(second);
+    ASSERT_NE(third, nullptr);
+    unsigned char out[64];
+    size_t len = 0;
+    for (EVP_MAC_CTX* m : {second, third}) {
+      ASSERT_EQ(EVP_MAC_update(m, msg.data() + 15, msg.size() - 15), 1);
+      ASSERT_EQ(EVP_MAC_final(m, out, &len, sizeof(out)), 1);
+      EXPECT_EQ(to_hex(out, len), c.want);
+    }
+    EVP_MAC_CTX_free(second);
+    ASSERT_EQ(EVP_MAC_init(third, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(EVP_MAC_update(third, msg.data(), msg.size()), 1);
+    ASSERT_EQ(EVP_MAC_final(third, out, &len, sizeof(out)), 1);
+    EXPECT_EQ(to_hex(out, len), c.want);
+    EVP_MAC_CTX_free(third);
+  }
+}
+
 TEST_F(HmacProv, TlsModeRules) {
   char sha1[] = "SHA1";
   size_t total = 100;

@@ -8,6 +8,7 @@
 #include "internal/constant_time.h"
 #include "internal/err_raise.h"
 #include "internal/evp.h"
+#include "internal/hmac.h"
 #include "internal/macs.h"
 #include "internal/mem.h"
 #include "internal/provider_ctx.h"
@@ -30,16 +31,15 @@ struct HmacCtx {
   int tls_header_set;
   unsigned char tls_mac_out[EVP_MAX_MD_SIZE];
   size_t tls_mac_out_size;
+  HMAC_CTX hmac;  // what ctx points to: made with the record, in its block
 };
 
 void* hmac_new(void* provctx) {
   if (!tsrl_prov_is_running()) return nullptr;
   auto* m = static_cast<HmacCtx*>(TSRL_zalloc(sizeof(HmacCtx)));
   if (m == nullptr) return nullptr;
-  if ((m->ctx = HMAC_CTX_new()) == nullptr) {
-    TSRL_free(m);
-    return nullptr;
-  }
+  tsrl::hmac::init_in_place(&m->hmac);
+  m->ctx = &m->hmac;
   m->provctx = static_cast<PROV_CTX*>(provctx);
   return m;
 }
@@ -47,7 +47,7 @@ void* hmac_new(void* provctx) {
 void hmac_free(void* vctx) {
   auto* m = static_cast<HmacCtx*>(vctx);
   if (m == nullptr) return;
-  HMAC_CTX_free(m->ctx);
+  tsrl::hmac::release_in_place(m->ctx);
   tsrl_prov_digest_reset(&m->digest);
   if (m->key != nullptr) CRYPTO_secure_clear_free(m->key, m->keylen, __FILE__, __LINE__);
   TSRL_clear_free(m, sizeof(*m));
@@ -58,11 +58,12 @@ void* hmac_dup(void* vsrc) {
   auto* src = static_cast<HmacCtx*>(vsrc);
   auto* dst = static_cast<HmacCtx*>(hmac_new(src->provctx));
   if (dst == nullptr) return nullptr;
-  HMAC_CTX* own = dst->ctx;
-  std::memcpy(dst, src, sizeof(*dst));
-  dst->ctx = own;
-  dst->key = nullptr;
-  dst->digest = PROV_DIGEST{};
+  dst->keylen = src->keylen;
+  dst->tls_data_size = src->tls_data_size;
+  std::memcpy(dst->tls_header, src->tls_header, sizeof(dst->tls_header));
+  dst->tls_header_set = src->tls_header_set;
+  std::memcpy(dst->tls_mac_out, src->tls_mac_out, sizeof(dst->tls_mac_out));
+  dst->tls_mac_out_size = src->tls_mac_out_size;
   if (!HMAC_CTX_copy(dst->ctx, src->ctx) || !tsrl_prov_digest_copy(&dst->digest, &src->digest)) {
     hmac_free(dst);
     return nullptr;
