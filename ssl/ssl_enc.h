@@ -99,6 +99,13 @@ struct Tls1DirectionKeys {
 [[nodiscard]] int tls13_derive_finishedkey(SSL_CONNECTION* s, const EVP_MD* md,
                                            const unsigned char* secret, unsigned char* fin,
                                            size_t finlen);
+// A PSK binder's key, HKDF-Expand-Label(early secret, label, hash, hash length), and its
+// finished key, on one KDF context; 0 after a fatal alert.
+[[nodiscard]] int tls13_derive_binder_keys(SSL_CONNECTION* s, const EVP_MD* md,
+                                           const unsigned char* early_secret,
+                                           const unsigned char* label, size_t labellen,
+                                           const unsigned char* hash, size_t hashlen,
+                                           unsigned char* binderkey, unsigned char* finishedkey);
 [[nodiscard]] int tls13_generate_secret(SSL_CONNECTION* s, const EVP_MD* md,
                                         const unsigned char* prevsecret,
                                         const unsigned char* insecret, size_t insecretlen,

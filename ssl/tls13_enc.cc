@@ -191,6 +191,16 @@ int tls13_derive_finishedkey(SSL_CONNECTION* s, const EVP_MD* md, const unsigned
   return tls13_hkdf_expand(s, md, secret, kFinished.p(), kFinished.n, nullptr, 0, fin, finlen, 1);
 }
 
+int tls13_derive_binder_keys(SSL_CONNECTION* s, const EVP_MD* md, const unsigned char* early_secret,
+                             const unsigned char* label, size_t labellen, const unsigned char* hash,
+                             size_t hashlen, unsigned char* binderkey, unsigned char* finishedkey) {
+  ExpandKdf kdf(s);
+  return hkdf_expand(s, kdf, md, early_secret, label, labellen, hash, hashlen, binderkey, hashlen,
+                     1) &&
+         hkdf_expand(s, kdf, md, binderkey, kFinished.p(), kFinished.n, nullptr, 0, finishedkey,
+                     hashlen, 1);
+}
+
 int tls13_generate_secret(SSL_CONNECTION* s, const EVP_MD* md, const unsigned char* prevsecret,
                           const unsigned char* insecret, size_t insecretlen,
                           unsigned char* outsecret) {

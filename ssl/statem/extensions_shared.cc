@@ -125,9 +125,8 @@ int tls_psk_do_binder(SSL_CONNECTION* s, const EVP_MD* md, const unsigned char* 
       EVP_DigestFinal_ex(mctx.get(), hash, nullptr) <= 0)
     return binder_failure(s, ERR_R_INTERNAL_ERROR);
 
-  if (!tls13_hkdf_expand(s, md, early_secret, label, labelsize, hash, hashsize, binderkey, hashsize,
-                         1) ||
-      !tls13_derive_finishedkey(s, md, binderkey, finishedkey, hashsize))
+  if (!tls13_derive_binder_keys(s, md, early_secret, label, labelsize, hash, hashsize, binderkey,
+                                finishedkey))
     return -1;
 
   if (EVP_DigestInit_ex(mctx.get(), md, nullptr) <= 0)
