@@ -54,9 +54,10 @@ constexpr auto kDeadline = std::chrono::seconds(30);
 // srptool's 16-byte salt in its base64 digits when the first byte is below 64: 22 digits
 // less the leading zero digit it drops.
 constexpr size_t kShortSaltDigits = 21;
-// srptool draws that salt for 1 user in 4, with a verifier of 1 mod 4 digits for about 1 in 3:
-// so many draws find both but for a chance below 10^-8.
-constexpr int kDraws = 200;
+// srptool draws that salt for 1 user in 4, with a verifier of 1 mod 4 digits for about 1 in 3,
+// and a salt led by a zero octet, which the draws skip, for 1 in 64 of those: so many draws find
+// a usable pair but for a chance below 10^-10.
+constexpr int kDraws = 300;
 
 std::string data_file(const char* name) {
   return std::string(TESSREL_SOURCE_DIR) + "/test/ssl_srp/data/" + name;
@@ -89,6 +90,12 @@ class VerifierFiles {
           !std::getline(line, salt, ':'))
         return;
       if (short_digits && (salt.size() != kShortSaltDigits || verifier.size() % 4 != 1)) continue;
+      // A server's salt is a number: one led by a zero octet reaches the client without it, and
+      // no client could then match the verifier srptool made from all 16 octets.
+      unsigned char octets[64];
+      if (short_digits &&
+          (srp_b64_decode(salt.c_str(), octets, sizeof(octets)) != 16 || octets[0] == 0))
+        continue;
       ours_ = dir_.write("verifiers.txt",
                          "V\t" + verifier + "\t" + salt + "\t" + user + "\t2048\tfrom srptool\n");
     }
