@@ -68,59 +68,46 @@ uint64_t divsteps_59(uint64_t zeta, uint64_t f0, uint64_t g0, Transition& t) {
   return zeta;
 }
 
-// (f, g) = t (f, g) / 2^62; the division is exact.
-void update_fg(Signed62& f, Signed62& g, const Transition& t) {
-  i128 cf = static_cast<i128>(t.u) * f.v[0] + static_cast<i128>(t.v) * g.v[0];
-  i128 cg = static_cast<i128>(t.q) * f.v[0] + static_cast<i128>(t.r) * g.v[0];
-  cf >>= 62;
-  cg >>= 62;
-#pragma GCC unroll 16
-  for (int i = 1; i < 5; ++i) {
-    cf += static_cast<i128>(t.u) * f.v[i] + static_cast<i128>(t.v) * g.v[i];
-    cg += static_cast<i128>(t.q) * f.v[i] + static_cast<i128>(t.r) * g.v[i];
-    f.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cf) & kMask62);
-    g.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cg) & kMask62);
-    cf >>= 62;
-    cg >>= 62;
+// (a, b) = (t (a, b) + p (ma, mb)) / 2^62. For d and e (modular) ma and mb are chosen to make
+// the division exact, and they stay within (-2p, p); for f and g (plain) ma = mb = 0 and the
+// division is exact by itself.
+template <bool kModular>
+void apply(Signed62& a, Signed62& b, const Transition& t) {
+  i128 ca = static_cast<i128>(t.u) * a.v[0] + static_cast<i128>(t.v) * b.v[0];
+  i128 cb = static_cast<i128>(t.q) * a.v[0] + static_cast<i128>(t.r) * b.v[0];
+  int64_t ma = 0, mb = 0;
+  if constexpr (kModular) {
+    // Adding p once for a negative a or b keeps the result above -2p.
+    const uint64_t sa = tsrl::ct::msb_mask(static_cast<uint64_t>(a.v[4]));
+    const uint64_t sb = tsrl::ct::msb_mask(static_cast<uint64_t>(b.v[4]));
+    const uint64_t u = static_cast<uint64_t>(t.u), v = static_cast<uint64_t>(t.v);
+    const uint64_t q = static_cast<uint64_t>(t.q), r = static_cast<uint64_t>(t.r);
+    uint64_t m1 = (u & sa) + (v & sb);
+    uint64_t m2 = (q & sa) + (r & sb);
+    m1 -= (kPInv62 * static_cast<uint64_t>(ca) + m1) & kMask62;
+    m2 -= (kPInv62 * static_cast<uint64_t>(cb) + m2) & kMask62;
+    ma = static_cast<int64_t>(m1);
+    mb = static_cast<int64_t>(m2);
+    ca += static_cast<i128>(kP.v[0]) * ma;
+    cb += static_cast<i128>(kP.v[0]) * mb;
   }
-  f.v[4] = static_cast<int64_t>(cf);
-  g.v[4] = static_cast<int64_t>(cg);
-}
-
-// (d, e) = (t (d, e) + p (md, me)) / 2^62, with md and me chosen to make the division exact.
-// d and e stay within (-2p, p).
-void update_de(Signed62& d, Signed62& e, const Transition& t) {
-  // Adding p once for a negative d or e keeps the result above -2p.
-  const uint64_t sd = tsrl::ct::msb_mask(static_cast<uint64_t>(d.v[4]));
-  const uint64_t se = tsrl::ct::msb_mask(static_cast<uint64_t>(e.v[4]));
-  const uint64_t u = static_cast<uint64_t>(t.u), v = static_cast<uint64_t>(t.v);
-  const uint64_t q = static_cast<uint64_t>(t.q), r = static_cast<uint64_t>(t.r);
-  uint64_t md = (u & sd) + (v & se);
-  uint64_t me = (q & sd) + (r & se);
-  i128 cd = static_cast<i128>(t.u) * d.v[0] + static_cast<i128>(t.v) * e.v[0];
-  i128 ce = static_cast<i128>(t.q) * d.v[0] + static_cast<i128>(t.r) * e.v[0];
-  md -= (kPInv62 * static_cast<uint64_t>(cd) + md) & kMask62;
-  me -= (kPInv62 * static_cast<uint64_t>(ce) + me) & kMask62;
-  const int64_t smd = static_cast<int64_t>(md), sme = static_cast<int64_t>(me);
-  cd += static_cast<i128>(kP.v[0]) * smd;
-  ce += static_cast<i128>(kP.v[0]) * sme;
-  cd >>= 62;
-  ce >>= 62;
+  ca >>= 62;
+  cb >>= 62;
 #pragma GCC unroll 16
   for (int i = 1; i < 5; ++i) {
-    cd += static_cast<i128>(t.u) * d.v[i] + static_cast<i128>(t.v) * e.v[i];
-    ce += static_cast<i128>(t.q) * d.v[i] + static_cast<i128>(t.r) * e.v[i];
-    if (kP.v[i] != 0) {
-      cd += static_cast<i128>(kP.v[i]) * smd;
-      ce += static_cast<i128>(kP.v[i]) * sme;
+    ca += static_cast<i128>(t.u) * a.v[i] + static_cast<i128>(t.v) * b.v[i];
+    cb += static_cast<i128>(t.q) * a.v[i] + static_cast<i128>(t.r) * b.v[i];
+    if (kModular && kP.v[i] != 0) {
+      ca += static_cast<i128>(kP.v[i]) * ma;
+      cb += static_cast<i128>(kP.v[i]) * mb;
     }
-    d.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cd) & kMask62);
-    e.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(ce) & kMask62);
-    cd >>= 62;
-    ce >>= 62;
+    a.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(ca) & kMask62);
+    b.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cb) & kMask62);
+    ca >>= 62;
+    cb >>= 62;
   }
-  d.v[4] = static_cast<int64_t>(cd);
-  e.v[4] = static_cast<int64_t>(ce);
+  a.v[4] = static_cast<int64_t>(ca);
+  b.v[4] = static_cast<int64_t>(cb);
 }
 
 // Carries limbs 0..3 into 62 bits, so that the top limb carries the sign.
@@ -168,8 +155,8 @@ void fe25519_invert(fe25519& out, const fe25519& z) {
   for (int i = 0; i < 10; ++i) {
     Transition t;
     zeta = divsteps_59(zeta, static_cast<uint64_t>(f.v[0]), static_cast<uint64_t>(g.v[0]), t);
-    update_de(d, e, t);
-    update_fg(f, g, t);
+    apply<true>(d, e, t);
+    apply<false>(f, g, t);
   }
   // g is now 0 and f is +-1 (the gcd with the prime p), or f is +-p for z = 0 with d = 0.
   normalize(d, f.v[4]);
