@@ -208,12 +208,11 @@ TEST_F(CmsGpgsmTest, GpgsmDecryptsOurs) {
     ASSERT_TRUE(cms);
     const Bytes der = encode(cms.get());
     const std::string path = dir_.write("ours.p7m", std::string(der.begin(), der.end()));
-    const std::string out = dir_.path() + "/ours.txt";
-    run_tool({"/bin/rm", "-f", out});
-    const ToolResult r =
-        gpgsm({"--passphrase-fd", "0", "-o", out, "--decrypt", path}, kPass + "\n");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(read_file(out), kText);
+    // The decryption needs the agent's key: a dropped first request is retried.
+    const ToolResult r = run_with_gpg_agent(
+        home_, gpgsm_argv({"--passphrase-fd", "0", "--decrypt", path}), kPass + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kText);
   }
 }
 

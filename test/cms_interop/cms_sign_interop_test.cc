@@ -311,7 +311,7 @@ TEST_F(CmsSignInteropTest, GpgsmBothWays) {
   EXPECT_NE(r.out.find("GOODSIG"), std::string::npos) << r.out;
 
   // We verify gpgsm's: attached, detached, and detached inside a mail we read.
-  const ToolResult gatt = home.run(
+  const ToolResult gatt = home.run_with_agent(
       {"--passphrase-fd", "0", "-u", "signer@example.com", "--sign", content_file}, "interop\n");
   ASSERT_EQ(gatt.status, 0);
   CmsPtr theirs = decode(bytes_of(gatt.out));
@@ -320,9 +320,10 @@ TEST_F(CmsSignInteropTest, GpgsmBothWays) {
   EXPECT_TRUE(verify(theirs.get(), nullptr, CMS_BINARY, &out));
   EXPECT_EQ(out, content_);
   const std::string clear = "Content-Type: text/plain\r\n\r\nSigned by gpgsm.\r\n";
-  const ToolResult gdet = home.run({"--passphrase-fd", "0", "-u", "signer@example.com",
-                                    "--detach-sign", home.dir().write("clear.txt", clear)},
-                                   "interop\n");
+  const ToolResult gdet =
+      home.run_with_agent({"--passphrase-fd", "0", "-u", "signer@example.com", "--detach-sign",
+                           home.dir().write("clear.txt", clear)},
+                          "interop\n");
   ASSERT_EQ(gdet.status, 0);
   CmsPtr their_det = decode(bytes_of(gdet.out));
   ASSERT_TRUE(their_det);

@@ -188,9 +188,11 @@ TEST_F(Pkcs7PeersTest, GpgsmVerifiesEncryptsAndDecrypts) {
     BioPtr data = mem_of(content_);
     Pkcs7Ptr ours(PKCS7_encrypt(recips, data.get(), cipher, PKCS7_BINARY));
     ASSERT_TRUE(ours);
-    const ToolResult d = run(gpg({"--pinentry-mode", "loopback", "--passphrase-fd", "0",
-                                  "--decrypt", write("ours.der", encode(ours.get()))}),
-                             std::string(kPass) + "\n");
+    // The decryption needs the agent's key: a dropped first request is retried.
+    std::vector<std::string> argv = gpg({"--pinentry-mode", "loopback", "--passphrase-fd", "0",
+                                         "--decrypt", write("ours.der", encode(ours.get()))});
+    argv.insert(argv.begin(), {timeout_, kLimit});
+    const ToolResult d = run_with_gpg_agent(gpg_home_->path(), argv, std::string(kPass) + "\n");
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(bytes_of(d.out), content_);
   }

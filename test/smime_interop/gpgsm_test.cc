@@ -23,14 +23,19 @@ class GpgsmHome {
     if (!gpgconf_.empty()) run_tool({gpgconf_, "--homedir", dir_.path(), "--kill", "gpg-agent"});
   }
   bool found() const { return !gpgsm_.empty() && !gpgconf_.empty(); }
-  ToolResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), {gpgsm_, "--homedir", dir_.path(), "--batch", "--pinentry-mode",
-                               "loopback", "--passphrase", ""});
-    return run_tool(args);
+  ToolResult run(std::vector<std::string> args) { return run_tool(argv(std::move(args))); }
+  // The same for a command that needs the agent (see run_with_gpg_agent).
+  ToolResult run_with_agent(std::vector<std::string> args) {
+    return run_with_gpg_agent(dir_.path(), argv(std::move(args)));
   }
   const TempDir& dir() const { return dir_; }
 
  private:
+  std::vector<std::string> argv(std::vector<std::string> args) const {
+    args.insert(args.begin(), {gpgsm_, "--homedir", dir_.path(), "--batch", "--pinentry-mode",
+                               "loopback", "--passphrase", ""});
+    return args;
+  }
   std::string gpgsm_, gpgconf_;
   TempDir dir_;
 };
@@ -43,7 +48,7 @@ TEST_F(Gpgsm, ReadsAMailSignedByGpgsm) {
       home.dir().write("params",
                        "Key-Type: RSA\nKey-Length: 2048\nKey-Usage: sign\nSerial: random\n"
                        "Name-DN: CN=Tessrel S/MIME test\n");
-  const ToolResult cert = home.run({"--gen-key", params});
+  const ToolResult cert = home.run_with_agent({"--gen-key", params});
   if (cert.status != 0 || cert.out.empty()) GTEST_SKIP() << "gpgsm cannot make a key here";
   ASSERT_EQ(home.run({"--import", home.dir().write("cert.der", cert.out)}).status, 0);
   const ToolResult keys = home.run({"--with-colons", "--list-keys"});
@@ -61,8 +66,8 @@ TEST_F(Gpgsm, ReadsAMailSignedByGpgsm) {
   const std::string clear =
       "Content-Type: text/plain; charset=us-ascii\r\n\r\nSigned by gpgsm.\r\n";
   const ToolResult sig =
-      home.run({"--disable-crl-checks", "--disable-policy-checks", "--include-certs", "1", "-u",
-                fpr, "--detach-sign", home.dir().write("clear.txt", clear)});
+      home.run_with_agent({"--disable-crl-checks", "--disable-policy-checks", "--include-certs",
+                           "1", "-u", fpr, "--detach-sign", home.dir().write("clear.txt", clear)});
   ASSERT_EQ(sig.status, 0);
   ASSERT_GT(sig.out.size(), 100u);
   const ToolResult b64 =
