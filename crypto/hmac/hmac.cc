@@ -41,18 +41,16 @@ void clear_contexts(HMAC_CTX* ctx) {
   }
 }
 
-// The digest contexts are the context's own records, zero (reset) from its allocation on.
-void make_contexts(HMAC_CTX* ctx) {
-  ctx->md_ctx = &ctx->digests[0];
-  ctx->i_ctx = &ctx->digests[1];
-  ctx->o_ctx = &ctx->digests[2];
-}
-
 }  // namespace
 
 namespace tsrl::hmac {
 
-void init_in_place(HMAC_CTX* ctx) { make_contexts(ctx); }
+// The digest contexts are the context's own records, zero (reset) from its allocation on.
+void init_in_place(HMAC_CTX* ctx) {
+  ctx->md_ctx = &ctx->digests[0];
+  ctx->i_ctx = &ctx->digests[1];
+  ctx->o_ctx = &ctx->digests[2];
+}
 
 void release_in_place(HMAC_CTX* ctx) { reset_contexts(ctx); }
 
@@ -78,7 +76,6 @@ void HMAC_CTX_free(HMAC_CTX* ctx) {
 int HMAC_CTX_reset(HMAC_CTX* ctx) {
   if (ctx == nullptr) return 0;
   reset_contexts(ctx);
-  make_contexts(ctx);
   return 1;
 }
 
