@@ -1,6 +1,6 @@
 // TLS 1.2 AEAD records too short to hold their explicit nonce and tag (AES-GCM, RFC 5288: 8 and
-// 16 bytes; ChaCha20-Poly1305, RFC 7905: a 16-byte tag) fail as any record that does not
-// authenticate, with bad_record_mac (RFC 5246 section 7.2.2), whatever the keys.
+// 16 bytes; ChaCha20-Poly1305, RFC 7905: a 16-byte tag; AES-CCM) fail as any record that does
+// not authenticate, with bad_record_mac (RFC 5246 section 7.2.2), whatever the keys.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -33,10 +33,15 @@ Bytes random_bytes(size_t n, std::mt19937& rng) {
 class AeadShortRecords : public tsrl::test::OpenerTest {};
 
 TEST_F(AeadShortRecords, EveryLengthBelowTheOverheadIsABadRecordMac) {
+  // AES-CCM (RFC 6655) has the explicit nonce of AES-GCM and a tag of 16 or 8 bytes.
   const struct {
     const char* cipher;
-    size_t keylen, ivlen;
-  } suites[] = {{"AES-128-GCM", 16, 4}, {"AES-256-GCM", 32, 4}, {"ChaCha20-Poly1305", 32, 12}};
+    size_t keylen, ivlen, taglen;
+  } suites[] = {{"AES-128-GCM", 16, 4, 16},
+                {"AES-256-GCM", 32, 4, 16},
+                {"ChaCha20-Poly1305", 32, 12, 16},
+                {"AES-128-CCM", 16, 4, 16},
+                {"AES-256-CCM", 32, 4, 8}};
   std::mt19937 rng(20261230);
   for (const auto& suite : suites) {
     for (int trial = 0; trial < 40; ++trial) {
@@ -52,7 +57,7 @@ TEST_F(AeadShortRecords, EveryLengthBelowTheOverheadIsABadRecordMac) {
         s.version = kRlTls12Version;
         s.level = RLAYER_LEVEL_APPLICATION;
         s.cipher = suite.cipher;
-        s.taglen = 16;
+        s.taglen = suite.taglen;
         s.key = key;
         s.iv = iv;
         s.transport = bio;
