@@ -27,11 +27,16 @@ class KeyUpdates : public tsrl::test::ConnPair {
   void SetUp() override {
     ConnPair::SetUp();
     max_version(TLS1_3_VERSION);
+    ASSERT_NO_FATAL_FAILURE(fresh_pair());
+  }
+  // A new connected pair whose KeyUpdates are recorded from here on.
+  void fresh_pair() {
     ASSERT_NO_FATAL_FAILURE(connect_objects());
     ASSERT_TRUE(handshake()) << errors();
     for (SSL* s : {client_, server_}) {
+      seen(s).clear();
       SSL_set_msg_callback(s, record);
-      SSL_ctrl(s, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, s == client_ ? &client_seen_ : &server_seen_);
+      SSL_ctrl(s, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &seen(s));
     }
   }
   std::string& seen(SSL* s) { return s == client_ ? client_seen_ : server_seen_; }
@@ -62,13 +67,7 @@ TEST_F(KeyUpdates, SeveralInARowKeepBothEndsOnTheSameKeys) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(server_receives ? "server" : "client") + " receives " +
                    c.receiver_sees);
-      ASSERT_NO_FATAL_FAILURE(connect_objects());
-      ASSERT_TRUE(handshake()) << errors();
-      for (SSL* s : {client_, server_}) {
-        SSL_set_msg_callback(s, record);
-        SSL_ctrl(s, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &seen(s));
-        seen(s).clear();
-      }
+      ASSERT_NO_FATAL_FAILURE(fresh_pair());
       SSL* from = server_receives ? client_ : server_;
       SSL* to = server_receives ? server_ : client_;
       ASSERT_NO_FATAL_FAILURE(send_updates(from, c.types));
