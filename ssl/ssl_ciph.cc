@@ -479,9 +479,9 @@ namespace {
 
 int ciphersuite_cb(const char* elem, int len, void* arg) {
   auto* list = static_cast<TESSREL_STACK*>(arg);
-  // Longer than any standard name: not one.
+  // Empty (the split hands no text then), or longer than any standard name: not one.
   constexpr int kMaxName = 80;
-  if (len >= kMaxName) return 1;
+  if (len <= 0 || len >= kMaxName) return 1;
   char name[kMaxName];
   std::memcpy(name, elem, static_cast<size_t>(len));
   name[len] = '\0';

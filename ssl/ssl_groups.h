@@ -88,9 +88,6 @@ uint16_t tls1_pick_shared_group(SSL_CONNECTION* s, int nmatch);
 [[nodiscard]] int tls1_ecdhe_possible(SSL_CONNECTION* s, unsigned long cid);
 void tls1_point_formats(SSL_CONNECTION* s, const unsigned char** pformats, size_t* num_formats);
 
-// The TLS name of the group of the connection's key exchange, or none.
-const char* SSL_get0_group_name(SSL* s);
-
 // Sets a received TLS 1.3 key share as the public key of a key with the group's parameters.
 [[nodiscard]] int tls13_set_peer_share(EVP_PKEY* pkey, const unsigned char* share, size_t len);
 // NID of the key's group name, 0 without one; the group id of a key.

@@ -16,7 +16,8 @@
 namespace {
 
 size_t copy_finished(const unsigned char* md, size_t md_len, void* buf, size_t count) {
-  std::memcpy(buf, md, std::min(count, md_len));
+  // A caller asking only for the length may pass no buffer.
+  if (const size_t n = std::min(count, md_len); n != 0) std::memcpy(buf, md, n);
   return md_len;
 }
 

@@ -42,6 +42,8 @@ bool row_usable(TSRL_LIB_CTX* libctx, const TLS_SIGALG_ENTRY& lu, EVP_PKEY* prob
 
 }  // namespace
 
+extern "C" {
+
 const char* SSL_get0_group_name(SSL* s) {
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   if (sc == nullptr) return nullptr;
@@ -53,8 +55,6 @@ const char* SSL_get0_group_name(SSL* s) {
     id = static_cast<uint16_t>(sc->session->kex_group);
   return tls1_group_name_of(s->ctx, id);
 }
-
-extern "C" {
 
 int SSL_get_shared_sigalgs(SSL* s, int idx, int* psign, int* phash, int* psignhash,
                            unsigned char* rsig, unsigned char* rhash) {

@@ -634,6 +634,8 @@ int SSL_get_sigalgs(SSL *s, int idx, int *psign, int *phash, int *psignhash, uns
 int SSL_get_signature_type_nid(const SSL *s, int *pnid);
 int SSL_get_peer_signature_type_nid(const SSL *s, int *pnid);
 const char *SSL_group_to_name(SSL *s, int id);
+/* The TLS name of the group of the connection's key exchange, or null. */
+const char *SSL_get0_group_name(SSL *s);
 char *SSL_get1_builtin_sigalgs(TSRL_LIB_CTX *libctx);
 
 /* ---- Certificates and keys of contexts and connections, CA names, custom extensions ---- */

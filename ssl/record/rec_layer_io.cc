@@ -374,7 +374,9 @@ int ssl3_read_bytes(SSL* ssl, uint8_t type, uint8_t* recvd_type, unsigned char* 
       const size_t n = std::min(want, rr->length);
       if (n > 0) memcpy(rl->handshake_fragment + rl->handshake_fragment_len, rr->data + rr->off, n);
       rl->handshake_fragment_len += n;
-      if (!rlayer_release_record(s, rr, n)) return -1;
+      // Nothing taken leaves the record alone (a release of 0 would drop all of it), unless it
+      // is empty.
+      if ((n > 0 || rr->length == 0) && !rlayer_release_record(s, rr, n)) return -1;
       if (rl->handshake_fragment_len < sizeof(rl->handshake_fragment)) continue;
     }
 

@@ -341,8 +341,10 @@ int final_early_data(SSL_CONNECTION* s, unsigned context, int sent) {
 }
 
 int final_psk(SSL_CONNECTION* s, unsigned context, int sent) {
-  // psk_key_exchange_modes comes before pre_shared_key in the table, so its parser has run.
-  if (s->server && sent && context == SSL_EXT_CLIENT_HELLO && s->ext.psk_modes == 0)
+  // Only a missing psk_key_exchange_modes is an error: one that offers no mode we allow leaves
+  // the pre_shared_key unused, and the handshake is a full one.
+  if (s->server && sent && context == SSL_EXT_CLIENT_HELLO && s->clienthello != nullptr &&
+      !s->clienthello->collected[TLSEXT_IDX_psk_kex_modes].present)
     return fail(s, TSRL_AD_MISSING_EXTENSION, SSL_R_MISSING_PSK_KEX_MODES_EXTENSION);
   return 1;
 }

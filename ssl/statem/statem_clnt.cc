@@ -148,7 +148,7 @@ TsrlWriteTran client13_write_transition(Conn* s) {
   TSRL_STATEM* st = &s->statem;
   switch (st->hand_state) {
     case HS_OK:
-      if (s->key_update != SSL_KEY_UPDATE_NONE) return to(s, HS_CW_KEY_UPDATE);
+      if (tls13_key_update_due(s)) return to(s, HS_CW_KEY_UPDATE);
       return WTRAN_FINISHED;
     case HS_CR_CERTIFICATE_REQUEST:
       if (s->ext.pha_state == kPhaRequested) return to(s, HS_CW_CERTIFICATE);
@@ -174,6 +174,8 @@ TsrlWriteTran client13_write_transition(Conn* s) {
     case HS_CW_CERTIFICATE_VERIFY:
       return to(s, HS_CW_FINISHED);
     case HS_CR_KEY_UPDATE:
+      // The answer to a request goes out at once: the peer may wait for it before writing.
+      return to(s, tls13_key_update_due(s) ? HS_CW_KEY_UPDATE : HS_OK);
     case HS_CW_KEY_UPDATE:
     case HS_CR_SESSION_TICKET:
     case HS_CW_FINISHED:

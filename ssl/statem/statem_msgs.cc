@@ -176,6 +176,10 @@ int tls_construct_key_update(SSL_CONNECTION* s, WPACKET* pkt) {
   return CONSTRUCT_SUCCESS;
 }
 
+bool tls13_key_update_due(const SSL_CONNECTION* s) {
+  return s->key_update != SSL_KEY_UPDATE_NONE && !rlayer_write_pending(&s->rlayer);
+}
+
 TsrlMsgProcess tls_process_key_update(SSL_CONNECTION* s, PACKET* pkt) {
   // A key change must not leave records of the old keys behind.
   if (rlayer_processed_read_pending(&s->rlayer)) {

@@ -182,7 +182,7 @@ TsrlWriteTran write_transition_tls13(SSL_CONNECTION* s) {
   TSRL_STATEM* st = &s->statem;
   switch (st->hand_state) {
     case HS_OK:
-      if (s->key_update != SSL_KEY_UPDATE_NONE) return go(s, HS_SW_KEY_UPDATE);
+      if (tls13_key_update_due(s)) return go(s, HS_SW_KEY_UPDATE);
       if (s->ext.pha_state == kPhaRequestPending) return go(s, HS_SW_CERTIFICATE_REQUEST);
       if (s->ext.extra_tickets_expected > 0) return go(s, HS_SW_SESSION_TICKET);
       return WTRAN_FINISHED;
@@ -227,6 +227,8 @@ TsrlWriteTran write_transition_tls13(SSL_CONNECTION* s) {
       if (s->num_tickets > s->sent_tickets) return go(s, HS_SW_SESSION_TICKET);
       return go(s, HS_OK);
     case HS_SR_KEY_UPDATE:
+      // The answer to a request goes out at once: the peer may wait for it before writing.
+      return go(s, tls13_key_update_due(s) ? HS_SW_KEY_UPDATE : HS_OK);
     case HS_SW_KEY_UPDATE:
       return go(s, HS_OK);
     case HS_SW_SESSION_TICKET:

@@ -299,6 +299,13 @@ TEST_F(CipherString, Tls13SuiteTexts) {
   EXPECT_EQ(names(list), Names{"AES128-SHA"});
   ASSERT_EQ(set_ciphersuites(&list, ""), 1);
   EXPECT_EQ(TESSREL_sk_num(list), 0);
+  // Empty elements, inside and at the end, name nothing.
+  ASSERT_EQ(set_ciphersuites(&list, "TLS_NOPE:TLS_AES_128_GCM_SHA256::"), 1);
+  EXPECT_EQ(names(list), Names{"TLS_AES_128_GCM_SHA256"});
+  ASSERT_EQ(set_ciphersuites(&list, ":TLS_AES_256_GCM_SHA384: :"), 1);
+  EXPECT_EQ(names(list), Names{"TLS_AES_256_GCM_SHA384"});
+  EXPECT_EQ(set_ciphersuites(&list, "::"), 0);
+  EXPECT_EQ(names(list), Names{"TLS_AES_256_GCM_SHA384"});
   TESSREL_sk_free(list);
 }
 

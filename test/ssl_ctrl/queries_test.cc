@@ -193,6 +193,13 @@ TEST_F(SslQueries, VersionsKindsAndFinishedValues) {
   EXPECT_EQ(SSL_get_finished(ssl_, buf, 1), 12u);
   EXPECT_EQ(buf[0], 0x80);
   EXPECT_EQ(SSL_get_finished(nullptr, buf, 1), 0u);
+  // Asking for the length alone copies nothing and needs no buffer, with or without a value.
+  for (size_t len : {12u, 0u}) {
+    sc_->s3.previous_client_finished_len = len;
+    sc_->s3.previous_server_finished_len = len;
+    EXPECT_EQ(SSL_get_finished(ssl_, nullptr, 0), len);
+    EXPECT_EQ(SSL_get_peer_finished(ssl_, nullptr, 0), len);
+  }
 }
 
 TEST_F(SslQueries, SessionStateQueries) {

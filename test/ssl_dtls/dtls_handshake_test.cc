@@ -553,6 +553,48 @@ TEST_F(DtlsHandshake, ForgedFragmentsAndFarEpochsAreDroppedSilently) {
   }
 }
 
+// A record of the current epoch too short to hold the suite's explicit nonce and tag cannot
+// decrypt: anyone can forge one, without keys, so it is dropped like any record that fails,
+// and the connection goes on.
+TEST_F(DtlsHandshake, ARecordShorterThanItsSuitesOverheadIsDropped) {
+  const struct {
+    const char* suite;
+    size_t overhead;
+  } rows[] = {{"ECDHE-ECDSA-AES128-GCM-SHA256", 24}, {"ECDHE-ECDSA-CHACHA20-POLY1305", 16}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.suite);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(cctx_, row.suite), 1);
+    c2s_ = Lane{};
+    s2c_ = Lane{};
+    expiries_ = 0;
+    on_lanes(1200);
+    ASSERT_TRUE(handshake());
+    ASSERT_STREQ(SSL_CIPHER_get_name(SSL_get_current_cipher(client_)), row.suite);
+    uint64_t seq = 500;
+    for (const unsigned char type : {23, 22, 21, 20}) {
+      for (size_t len = 0; len < row.overhead; ++len) {
+        Datagram d = {type, 0xFE, 0xFD, 0, 1};
+        for (int i = 5; i >= 0; --i) d.push_back(static_cast<unsigned char>(seq >> (8 * i)));
+        ++seq;
+        d.push_back(0);
+        d.push_back(static_cast<unsigned char>(len));
+        d.insert(d.end(), len, 0x5A);
+        s2c_.queue.push_back(d);
+        c2s_.queue.push_back(std::move(d));
+      }
+    }
+    // Both ends read past every forged record to the data behind it.
+    exchange();
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    EXPECT_TRUE(s2c_.queue.empty());
+    EXPECT_TRUE(c2s_.queue.empty());
+    exchange();
+    SSL_free(server_);
+    SSL_free(client_);
+    server_ = client_ = nullptr;
+  }
+}
+
 TEST_F(DtlsHandshake, DataThatOvertakesTheFinishedIsKeptAndDeliveredOnce) {
   on_lanes(1200);
   // Run until the server has sent its last flight and the client waits for it.

@@ -343,6 +343,38 @@ TEST_F(Records, AHandshakeHeaderSpreadOverRecordsIsGatheredFirst) {
   EXPECT_EQ(buf[0], 9);
 }
 
+// A handshake run that only writes (as one that sends a KeyUpdate still owed) leaves the
+// gathered header alone; the next run reads it and the rest of the record.
+int g_runs = 0;
+Bytes g_message;
+int write_then_read_handshake(SSL* ssl) {
+  if (g_runs++ == 0) return 1;
+  SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
+  tsrl_statem_set_in_handshake(s, 1);
+  unsigned char buf[8];
+  size_t n = 0;
+  uint8_t rt = 0;
+  while (g_message.size() < 5 &&
+         ssl->method->ssl_read_bytes(ssl, 22, &rt, buf, 5 - g_message.size(), 0, &n) == 1)
+    g_message.insert(g_message.end(), buf, buf + n);
+  tsrl_statem_set_in_handshake(s, 0);
+  return -1;
+}
+
+TEST_F(Records, AHandshakeRunThatReadsNothingLeavesTheMessageWhole) {
+  make_connection(tlsv1_3_client_method(), false);
+  finish_handshake();
+  conn()->mode |= SSL_MODE_AUTO_RETRY;
+  conn()->handshake_func = write_then_read_handshake;
+  g_runs = 0;
+  g_message.clear();
+  feed_record(22, TLS1_2_VERSION, {24, 0, 0, 1, 0});
+  unsigned char buf[8];
+  EXPECT_EQ(SSL_read(ssl_, buf, sizeof(buf)), -1);
+  EXPECT_EQ(g_runs, 2);
+  EXPECT_EQ(g_message, (Bytes{24, 0, 0, 1, 0}));
+}
+
 TEST_F(Records, TlsThreeRefusesOtherRecordsInsideAHandshakeMessage) {
   make_connection(tlsv1_3_client_method(), false);
   finish_handshake();

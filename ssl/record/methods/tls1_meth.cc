@@ -170,6 +170,9 @@ int tls1_cipher(TSRL_RECORD_LAYER* rl, RL_RECORD* recs, size_t n_recs, int sendi
   for (size_t ctr = 0; ctr < n_recs; ++ctr) {
     reclen[ctr] = recs[ctr].length;
     if (is_aead(enc)) {
+      // A record too short for its explicit nonce and tag cannot authenticate: it fails as a
+      // bad tag does (the caller's bad_record_mac, or a silent drop in DTLS).
+      if (!sending && reclen[ctr] < rl->eivlen + rl->taglen) return 0;
       unsigned char buf[kTls1AadLen];
       build_header(rl, &recs[ctr], buf);
       if (!rl->isdtls && !tls_increment_sequence_ctr(rl)) return 0;
