@@ -62,7 +62,25 @@ struct Verdict {
   int ret;
   int error;
   int depth;
+  int chain_len;
 };
+
+// The verification of leaf over the CA against the root.
+Verdict verify_below(X509* root, X509* ca, X509* leaf) {
+  X509_STORE* store = X509_STORE_new();
+  EXPECT_EQ(X509_STORE_add_cert(store, root), 1);
+  TESSREL_STACK* untrusted = TESSREL_sk_new_null();
+  EXPECT_EQ(TESSREL_sk_push(untrusted, ca), 1);
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  EXPECT_EQ(X509_STORE_CTX_init(ctx, store, leaf, untrusted), 1);
+  const Verdict v{X509_verify_cert(ctx), X509_STORE_CTX_get_error(ctx),
+                  X509_STORE_CTX_get_error_depth(ctx),
+                  TESSREL_sk_num(X509_STORE_CTX_get0_chain(ctx))};
+  X509_STORE_CTX_free(ctx);
+  TESSREL_sk_free(untrusted);
+  X509_STORE_free(store);
+  return v;
+}
 
 TEST_F(NameConstraints, ChainsBelowConstrainedCas) {
   for (const ChainCase& c : kChains) {
@@ -70,17 +88,7 @@ TEST_F(NameConstraints, ChainsBelowConstrainedCas) {
     X509* ca = cert(c.ca);
     X509* leaf = cert(c.leaf, c.ca);
     ASSERT_TRUE(ca != nullptr && leaf != nullptr);
-    X509_STORE* store = X509_STORE_new();
-    ASSERT_EQ(X509_STORE_add_cert(store, root()), 1);
-    TESSREL_STACK* untrusted = TESSREL_sk_new_null();
-    ASSERT_EQ(TESSREL_sk_push(untrusted, ca), 1);
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    ASSERT_EQ(X509_STORE_CTX_init(ctx, store, leaf, untrusted), 1);
-    const Verdict v{X509_verify_cert(ctx), X509_STORE_CTX_get_error(ctx),
-                    X509_STORE_CTX_get_error_depth(ctx)};
-    X509_STORE_CTX_free(ctx);
-    TESSREL_sk_free(untrusted);
-    X509_STORE_free(store);
+    const Verdict v = verify_below(root(), ca, leaf);
     EXPECT_EQ(v.error, c.error) << X509_verify_cert_error_string(v.error);
     EXPECT_EQ(v.ret, c.error == X509_V_OK ? 1 : 0);
     if (c.error != X509_V_OK) {
@@ -110,19 +118,9 @@ TEST_F(NameConstraints, SelfIssuedEndEntityIsConstrained) {
     EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(leaf), X509_get_issuer_name(leaf)), 0);
     EXPECT_NE(X509_get_extension_flags(leaf) & EXFLAG_SI, 0u);
     EXPECT_EQ(X509_get_extension_flags(leaf) & EXFLAG_SS, 0u);
-    X509_STORE* store = X509_STORE_new();
-    ASSERT_EQ(X509_STORE_add_cert(store, root()), 1);
-    TESSREL_STACK* untrusted = TESSREL_sk_new_null();
-    ASSERT_EQ(TESSREL_sk_push(untrusted, ca), 1);
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    ASSERT_EQ(X509_STORE_CTX_init(ctx, store, leaf, untrusted), 1);
-    const Verdict v{X509_verify_cert(ctx), X509_STORE_CTX_get_error(ctx),
-                    X509_STORE_CTX_get_error_depth(ctx)};
-    EXPECT_EQ(TESSREL_sk_num(X509_STORE_CTX_get0_chain(ctx)), 3);
-    X509_STORE_CTX_free(ctx);
-    TESSREL_sk_free(untrusted);
-    X509_STORE_free(store);
+    const Verdict v = verify_below(root(), ca, leaf);
     X509_free(leaf);
+    EXPECT_EQ(v.chain_len, 3);
     EXPECT_EQ(v.error, error) << X509_verify_cert_error_string(v.error);
     EXPECT_EQ(v.ret, error == X509_V_OK ? 1 : 0);
     EXPECT_EQ(v.depth, 0);
