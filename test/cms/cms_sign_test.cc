@@ -346,28 +346,79 @@ TEST_F(CmsSignTest, SignedAttributesInDerOrder) {
   EXPECT_FALSE(verify(cms.get(), nullptr, CMS_BINARY, nullptr));
   EXPECT_EQ(last_reason(), CMS_R_VERIFICATION_FAILURE);
 
-  // A 32-byte messageDigest against a SHA-1 signer.
-  CmsPtr sha1(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
-  CMS_SignerInfo* s1 =
-      CMS_add1_signer(sha1.get(), signer_.get(), signer_key_.get(), EVP_sha1(), CMS_NO_SMIMECAP);
-  ASSERT_NE(s1, nullptr);
-  BioPtr in2 = mem_of(content_);
-  ASSERT_EQ(CMS_final(sha1.get(), in2.get(), nullptr, CMS_BINARY), 1);
-  const int loc = CMS_signed_get_attr_by_NID(s1, NID_messageDigest, -1);
-  X509_ATTRIBUTE_free(CMS_signed_delete_attr(s1, loc));
-  const Bytes wrong(32, 1);
-  ASSERT_EQ(
-      CMS_signed_add1_attr_by_NID(s1, NID_messageDigest, V_ASN1_OCTET_STRING, wrong.data(), 32), 1);
-  BIO* chain = CMS_dataInit(sha1.get(), nullptr);
-  ASSERT_NE(chain, nullptr);
-  BioPtr sink(BIO_new(BIO_s_null()));
-  char buf[256];
-  while (BIO_read(chain, buf, sizeof(buf)) > 0) {
+  // A messageDigest longer or shorter than the signer's digest: a 32-byte value against SHA-1,
+  // and the first 20 bytes of the right SHA-256 value.
+  for (const bool shorter : {false, true}) {
+    SCOPED_TRACE(shorter ? "shorter" : "longer");
+    const EVP_MD* md = shorter ? EVP_sha256() : EVP_sha1();
+    CmsPtr one(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+    CMS_SignerInfo* s1 =
+        CMS_add1_signer(one.get(), signer_.get(), signer_key_.get(), md, CMS_NO_SMIMECAP);
+    ASSERT_NE(s1, nullptr);
+    BioPtr in2 = mem_of(content_);
+    ASSERT_EQ(CMS_final(one.get(), in2.get(), nullptr, CMS_BINARY), 1);
+    const int loc = CMS_signed_get_attr_by_NID(s1, NID_messageDigest, -1);
+    X509_ATTRIBUTE* old_md = CMS_signed_delete_attr(s1, loc);
+    ASSERT_NE(old_md, nullptr);
+    Bytes wrong(32, 1);
+    if (shorter) {
+      const auto* right = static_cast<const ASN1_OCTET_STRING*>(
+          X509_ATTRIBUTE_get0_data(old_md, 0, V_ASN1_OCTET_STRING, nullptr));
+      ASSERT_NE(right, nullptr);
+      ASSERT_EQ(right->length, 32);
+      wrong.assign(right->data, right->data + 20);
+    }
+    X509_ATTRIBUTE_free(old_md);
+    ASSERT_EQ(CMS_signed_add1_attr_by_NID(s1, NID_messageDigest, V_ASN1_OCTET_STRING, wrong.data(),
+                                          static_cast<int>(wrong.size())),
+              1);
+    BIO* chain = CMS_dataInit(one.get(), nullptr);
+    ASSERT_NE(chain, nullptr);
+    char buf[256];
+    while (BIO_read(chain, buf, sizeof(buf)) > 0) {
+    }
+    ERR_clear_error();
+    EXPECT_EQ(CMS_SignerInfo_verify_content(s1, chain), -1);
+    EXPECT_EQ(last_reason(), CMS_R_MESSAGEDIGEST_ATTRIBUTE_WRONG_LENGTH);
+    BIO_free_all(chain);
   }
-  ERR_clear_error();
-  EXPECT_EQ(CMS_SignerInfo_verify_content(s1, chain), -1);
-  EXPECT_EQ(last_reason(), CMS_R_MESSAGEDIGEST_ATTRIBUTE_WRONG_LENGTH);
-  BIO_free_all(chain);
+}
+
+// A signer without signed attributes signs the content digest itself: a changed signature
+// fails the content check with its own reason, and the whole verification with it.
+TEST_F(CmsSignTest, SignatureOverTheContentDigest) {
+  CmsPtr cms = decode(encode(sign(CMS_NO_ATTR).get()));
+  ASSERT_TRUE(cms);
+  auto* si = static_cast<CMS_SignerInfo*>(TESSREL_sk_value(CMS_get0_SignerInfos(cms.get()), 0));
+  ASSERT_LT(CMS_signed_get_attr_count(si), 0);
+  ASSERT_EQ(CMS_set1_signers_certs(cms.get(), nullptr, 0), 1);
+  const auto content_check = [&]() {
+    BIO* chain = CMS_dataInit(cms.get(), nullptr);
+    EXPECT_NE(chain, nullptr);
+    if (chain == nullptr) return -2;
+    char buf[256];
+    while (BIO_read(chain, buf, sizeof(buf)) > 0) {
+    }
+    ERR_clear_error();
+    const int r = CMS_SignerInfo_verify_content(si, chain);
+    BIO_free_all(chain);
+    return r;
+  };
+  EXPECT_EQ(content_check(), 1);
+  for (const int at : {0, 100, -1}) {
+    SCOPED_TRACE(at);
+    ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
+    const int i = at < 0 ? sig->length - 1 : at;
+    sig->data[i] ^= 0x01;
+    EXPECT_EQ(content_check(), 0);
+    EXPECT_EQ(last_reason(), CMS_R_VERIFICATION_FAILURE);
+    EXPECT_FALSE(verify(cms.get(), nullptr, CMS_BINARY, nullptr));
+    bool named = false;
+    for (unsigned long e = 0; (e = ERR_get_error()) != 0;)
+      named = named || ERR_GET_REASON(e) == CMS_R_VERIFICATION_FAILURE;
+    EXPECT_TRUE(named);
+    sig->data[i] ^= 0x01;
+  }
 }
 
 // The rules every attribute set is held to before signing and verification.

@@ -3,6 +3,7 @@
 // calls, and the refusals.
 #include "envelope_fixture.h"
 #include "support/refusing_provider.h"
+#include "tessrel/objects.h"
 
 namespace tsrl::test::envelope {
 namespace {
@@ -144,6 +145,42 @@ TEST_F(Envelopes, CipherThatRefusesTheKeyFailsTheSeal) {
     EXPECT_EQ(refusal_counts().cipher_keyed_inits, before + 1);
     EXPECT_EQ(ekl, -7);
     EXPECT_EQ(ek, Bytes(256, 0xab));
+  }
+  ERR_clear_error();
+}
+
+// A legacy cipher that refuses every init, keyed or not.
+int refusing_init(EVP_CIPHER_CTX*, const unsigned char*, const unsigned char*, int) { return 0; }
+int unused_cipher(EVP_CIPHER_CTX*, unsigned char*, const unsigned char*, size_t) { return 0; }
+
+// A cipher that cannot be set up fails the seal, with or without recipients, and nothing is
+// drawn or written for them.
+TEST_F(Envelopes, CipherThatCannotBeSetUpFailsTheSeal) {
+  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_meth_free)> meth(
+      EVP_CIPHER_meth_new(NID_undef, 16, 16), EVP_CIPHER_meth_free);
+  ASSERT_TRUE(meth);
+  ASSERT_EQ(EVP_CIPHER_meth_set_iv_length(meth.get(), 16), 1);
+  ASSERT_EQ(EVP_CIPHER_meth_set_flags(meth.get(), EVP_CIPH_CBC_MODE | EVP_CIPH_ALWAYS_CALL_INIT),
+            1);
+  ASSERT_EQ(EVP_CIPHER_meth_set_init(meth.get(), refusing_init), 1);
+  ASSERT_EQ(EVP_CIPHER_meth_set_do_cipher(meth.get(), unused_cipher), 1);
+  for (const int n : {0, 1}) {
+    SCOPED_TRACE(n);
+    CipherCtx c(EVP_CIPHER_CTX_new());
+    Bytes ek(256, 0xab);
+    unsigned char* ekp = ek.data();
+    int ekl = -7;
+    Bytes iv(16, 0xcd);
+    EVP_PKEY* to = provided_.get();
+    EXPECT_EQ(EVP_SealInit(c.get(), meth.get(), n > 0 ? &ekp : nullptr, n > 0 ? &ekl : nullptr,
+                           iv.data(), n > 0 ? &to : nullptr, n),
+              0);
+    EXPECT_EQ(ekl, -7);
+    EXPECT_EQ(ek, Bytes(256, 0xab));
+    EXPECT_EQ(iv, Bytes(16, 0xcd));
+    // The open refuses it alike.
+    CipherCtx d(EVP_CIPHER_CTX_new());
+    EXPECT_EQ(EVP_OpenInit(d.get(), meth.get(), nullptr, 0, nullptr, nullptr), 0);
   }
   ERR_clear_error();
 }

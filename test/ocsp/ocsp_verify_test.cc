@@ -6,6 +6,7 @@
 #include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
+#include "tessrel/objects.h"
 #include "tessrel/x509_vfy.h"
 
 namespace {
@@ -91,16 +92,6 @@ TEST_F(OcspVerify, RefusedResponses) {
   ASSERT_GT(TESSREL_sk_push(certs, ca_.get()), 0);
   EXPECT_EQ(OCSP_basic_verify(bare.get(), certs, store_, 0), 1);
 
-  // A changed byte of the response data breaks the signature.
-  auto der = der_of(bare.get(), i2d_OCSP_BASICRESP);
-  ASSERT_FALSE(der.empty());
-  der[der.size() / 4] ^= 0x01;
-  const unsigned char* p = der.data();
-  OcspPtr<OCSP_BASICRESP> bent(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(der.size())));
-  if (bent != nullptr) {
-    EXPECT_LE(OCSP_basic_verify(bent.get(), certs, store_, 0), 0);
-    ERR_clear_error();
-  }
   // A store that does not know the CA.
   X509_STORE* empty = X509_STORE_new();
   EXPECT_LE(OCSP_basic_verify(bare.get(), certs, empty, 0), 0);
@@ -108,6 +99,87 @@ TEST_F(OcspVerify, RefusedResponses) {
   EXPECT_EQ(OCSP_basic_verify(bare.get(), certs, empty, OCSP_TRUSTOTHER), 1);
   X509_STORE_free(empty);
   TESSREL_sk_free(certs);
+}
+
+// A changed bit of the signature value: without certificates the response ends with the
+// signature's BIT STRING, so the changed DER still decodes and only the signature is wrong.
+TEST_F(OcspVerify, ChangedSignatureValueFails) {
+  auto bare = response(ca_.get(), ca_key_.get(), OCSP_NOCERTS);
+  ASSERT_NE(bare, nullptr);
+  TESSREL_STACK* certs = TESSREL_sk_new_null();
+  ASSERT_GT(TESSREL_sk_push(certs, ca_.get()), 0);
+  const auto der = der_of(bare.get(), i2d_OCSP_BASICRESP);
+  ASSERT_GT(der.size(), 256u);
+  // The last byte, and one near the start of the 256-byte RSA signature value.
+  for (size_t back : {size_t{1}, size_t{250}}) {
+    SCOPED_TRACE(back);
+    auto bent_der = der;
+    bent_der[der.size() - back] ^= 0x01;
+    const unsigned char* p = bent_der.data();
+    OcspPtr<OCSP_BASICRESP> bent(
+        d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(bent_der.size())));
+    ASSERT_NE(bent, nullptr);
+    ERR_clear_error();
+    EXPECT_EQ(OCSP_basic_verify(bent.get(), certs, store_, 0), 0);
+    EXPECT_EQ(tsrl::test::last_reason(), OCSP_R_SIGNATURE_FAILURE);
+    ERR_clear_error();
+    // Only OCSP_NOSIGS lets it through.
+    EXPECT_EQ(OCSP_basic_verify(bent.get(), certs, store_, OCSP_NOSIGS), 1);
+  }
+  TESSREL_sk_free(certs);
+}
+
+// Signers that do not speak for the leaf's CA: a leaf of the CA without the OCSP-signing usage,
+// a responder delegated by another CA, a certificate of another CA bearing the leaf's CA's name
+// on another key, and one bearing its key under another name. Each fails unless the root of its
+// chain is explicitly trusted for OCSP signing.
+TEST_F(OcspVerify, SignersWithoutTheRightToAnswer) {
+  auto ca2 = load_cert("ca2.pem");
+  ASSERT_TRUE(ca2);
+  ASSERT_EQ(X509_STORE_add_cert(store_, ca2.get()), 1);
+  struct Case {
+    const char* cert;
+    const char* key;
+    const char* root;
+    int first_reason;  // raised before the explicit-trust fallback, 0 for none
+  };
+  const Case cases[] = {
+      {"leaf.pem", "leaf.key", "ca.pem", OCSP_R_MISSING_OCSPSIGNING_USAGE},
+      {"responder2.pem", "responder2.key", "ca2.pem", 0},
+      {"impostor.pem", "impostor.key", "ca2.pem", 0},
+      {"twin.pem", "ca.key", "ca2.pem", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cert);
+    auto cert = load_cert(c.cert);
+    auto key = load_key(c.key);
+    ASSERT_TRUE(cert && key);
+    auto bs = response(cert.get(), key.get());
+    ASSERT_NE(bs, nullptr);
+    ERR_clear_error();
+    EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, store_, OCSP_NOEXPLICIT), 0);
+    EXPECT_EQ(tsrl::test::last_reason(), c.first_reason);
+    ERR_clear_error();
+    EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, store_, 0), 0);
+    EXPECT_EQ(tsrl::test::last_reason(), OCSP_R_ROOT_CA_NOT_TRUSTED);
+    ERR_clear_error();
+
+    // A root trusted for OCSP signing (and for the OCSP use the chain is checked for) vouches
+    // for any responder below it.
+    OcspPtr<X509> trusted(X509_dup(load_cert(c.root).get()));
+    ASSERT_TRUE(trusted);
+    for (const char* oid : {"1.3.6.1.5.5.7.3.9", "1.3.6.1.5.5.7.48.1"}) {
+      ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
+      ASSERT_EQ(X509_add1_trust_object(trusted.get(), obj), 1);
+      ASN1_OBJECT_free(obj);
+    }
+    X509_STORE* explicit_store = X509_STORE_new();
+    ASSERT_EQ(X509_STORE_add_cert(explicit_store, trusted.get()), 1);
+    EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, explicit_store, 0), 1);
+    EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, explicit_store, OCSP_NOEXPLICIT), 0);
+    X509_STORE_free(explicit_store);
+    ERR_clear_error();
+  }
 }
 
 TEST_F(OcspVerify, SignedRequests) {

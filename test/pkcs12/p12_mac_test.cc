@@ -1,7 +1,9 @@
-// The MAC: defaults of the legacy MAC, the iteration count left out at 1, null against empty
-// passwords, PBMAC1 with and without a PRF, PBMAC1 key lengths outside 1..64, other key
-// derivations, unknown digests, and files without MAC data.
+// The MAC: defaults of the legacy MAC, the iteration count left out at 1, every MAC byte and
+// counts below 1, null against empty passwords, PBMAC1 with and without a PRF, PBMAC1 key
+// lengths outside 1..64, other key derivations, unknown digests, and files without MAC data.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "crypto/pkcs12/p12_local.h"
 #include "pkcs12/pkcs12_fixture.h"
@@ -75,6 +77,47 @@ TEST_F(Pkcs12Mac, LegacyDefaults) {
   PKCS12_get0_mac(&mac, nullptr, nullptr, &iter, p12_);
   EXPECT_EQ(iter, nullptr);
   EXPECT_EQ(mac->length, 20);
+  EXPECT_EQ(PKCS12_verify_mac(p12_, "pw", -1), 1);
+}
+
+// Every byte of the stored MAC counts, and so does its length.
+TEST_F(Pkcs12Mac, EveryMacByteIsCompared) {
+  ASSERT_EQ(PKCS12_set_mac(p12_, "pw", -1, nullptr, 0, 1, nullptr), 1);
+  ASN1_OCTET_STRING* value = nullptr;
+  X509_SIG_getm(p12_->mac->dinfo, nullptr, &value);
+  ASSERT_EQ(value->length, 32);
+  for (const int i : {0, 16, 31}) {
+    value->data[i] ^= 0x80;
+    EXPECT_EQ(PKCS12_verify_mac(p12_, "pw", -1), 0) << i;
+    value->data[i] ^= 0x80;
+  }
+  EXPECT_EQ(PKCS12_verify_mac(p12_, "pw", -1), 1);
+  const std::vector<unsigned char> whole(value->data, value->data + value->length);
+  ASSERT_EQ(ASN1_OCTET_STRING_set(value, whole.data(), 31), 1);
+  EXPECT_EQ(PKCS12_verify_mac(p12_, "pw", -1), 0);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// An iteration count written as 0 or below is no count of 1: the file is refused as badly
+// encoded, even though its MAC is the one of a single iteration.
+TEST_F(Pkcs12Mac, IterationCountBelowOneIsRefused) {
+  ASSERT_EQ(PKCS12_set_mac(p12_, "pw", -1, nullptr, 0, 1, nullptr), 1);
+  ASSERT_EQ(p12_->mac->iter, nullptr);
+  EXPECT_EQ(PKCS12_verify_mac(p12_, "pw", -1), 1);
+  for (const long iter : {0L, -1L}) {
+    SCOPED_TRACE(iter);
+    ASN1_INTEGER_free(p12_->mac->iter);
+    p12_->mac->iter = ASN1_INTEGER_new();
+    ASSERT_EQ(ASN1_INTEGER_set(p12_->mac->iter, iter), 1);
+    ERR_clear_error();
+    EXPECT_EQ(PKCS12_verify_mac(p12_, "pw", -1), 0);
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), PKCS12_R_MAC_GENERATION_ERROR);
+    bool decode = false;
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+      decode |= ERR_GET_LIB(e) == ERR_LIB_PKCS12 && ERR_GET_REASON(e) == PKCS12_R_DECODE_ERROR;
+    EXPECT_TRUE(decode);
+  }
+  ASSERT_EQ(ASN1_INTEGER_set(p12_->mac->iter, 1), 1);
   EXPECT_EQ(PKCS12_verify_mac(p12_, "pw", -1), 1);
 }
 

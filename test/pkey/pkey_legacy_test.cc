@@ -341,26 +341,31 @@ TEST_F(LegacyKey, PeerRefusedByTheMethodIsNotInstalled) {
       {0, 1, 0, false},   {-2, 1, -2, false}, {1, 0, 0, false},
       {1, -1, -1, false}, {2, 0, 1, false},   {1, 1, 1, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "check " << c.check << ", install " << c.install);
-    g_peer_check = c.check;
-    g_peer_install = c.install;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(own, nullptr);
-    ASSERT_NE(ctx, nullptr);
-    ASSERT_EQ(ctx->keymgmt, nullptr);
-    ASSERT_EQ(EVP_PKEY_derive_init(ctx), 1);
-    const int32_t refs = peer->references;
-    EXPECT_EQ(EVP_PKEY_derive_set_peer_ex(ctx, peer, 0), c.result);
-    EXPECT_EQ(ctx->peerkey, c.held ? peer : nullptr);
-    EXPECT_EQ(peer->references, refs + (c.held ? 1 : 0));
-    unsigned char out[1] = {0xee};
-    size_t len = 1;
-    EXPECT_EQ(EVP_PKEY_derive(ctx, out, &len) == 1, c.held);
-    EXPECT_EQ(out[0], c.held ? toy_of(peer)->key.pub[0] : 0xee);
-    EVP_PKEY_CTX_free(ctx);
-    EXPECT_EQ(peer->references, refs);
-    ERR_clear_error();
-  }
+  // Through both entry points: validation asked for or not, the legacy path does not validate.
+  for (const auto& c : cases)
+    for (const bool validate : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "check " << c.check << ", install " << c.install
+                                      << (validate ? ", validated" : ""));
+      g_peer_check = c.check;
+      g_peer_install = c.install;
+      EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(own, nullptr);
+      ASSERT_NE(ctx, nullptr);
+      ASSERT_EQ(ctx->keymgmt, nullptr);
+      ASSERT_EQ(EVP_PKEY_derive_init(ctx), 1);
+      const int32_t refs = peer->references;
+      EXPECT_EQ(validate ? EVP_PKEY_derive_set_peer(ctx, peer)
+                         : EVP_PKEY_derive_set_peer_ex(ctx, peer, 0),
+                c.result);
+      EXPECT_EQ(ctx->peerkey, c.held ? peer : nullptr);
+      EXPECT_EQ(peer->references, refs + (c.held ? 1 : 0));
+      unsigned char out[1] = {0xee};
+      size_t len = 1;
+      EXPECT_EQ(EVP_PKEY_derive(ctx, out, &len) == 1, c.held);
+      EXPECT_EQ(out[0], c.held ? toy_of(peer)->key.pub[0] : 0xee);
+      EVP_PKEY_CTX_free(ctx);
+      EXPECT_EQ(peer->references, refs);
+      ERR_clear_error();
+    }
   g_peer_check = g_peer_install = 1;
   EVP_PKEY_free(peer);
   EVP_PKEY_free(own);

@@ -83,7 +83,11 @@ class Pki {
           crl("root_empty", "root", "root", "crl", "") &&
           crl("int_expired", "int", "int", "crl_expired", "") &&
           crl("int_future", "int", "int", "crl_future", "") &&
-          crl("int_other_key", "int", "other", "crl", "");
+          crl("int_other_key", "int", "other", "crl", "") &&
+          // An intermediate that may sign certificates but not lists, and its list anyway.
+          key("int_nocrl") && issue("int_nocrl", "root", "int_nocrl") &&
+          issue("leafk", "int_nocrl", "leaf") &&
+          crl("nocrl_empty", "int_nocrl", "int_nocrl", "crl", "");
   }
   bool ok() const { return ok_; }
   const std::string& tool() const { return tool_; }
@@ -475,6 +479,57 @@ TEST_F(CrlInterop, RevocationInChains) {
       EXPECT_EQ(certtool_verifies(c.target, {in}, c.lists), c.error == X509_V_OK) << c.what;
     }
   }
+}
+
+// A list is used only when nothing in it is beyond the verifier: a critical extension of a
+// kind it does not handle makes the list unusable, whatever it says of the certificate.
+TEST_F(CrlInterop, ListWithAnUnhandledCriticalExtension) {
+  X509* in = cert("int");
+  const auto with_unknown = [&](bool critical, std::vector<Entry> entries) {
+    ASN1_OBJECT* obj = OBJ_txt2obj("1.3.6.1.4.1.55555.77.1", 1);
+    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+    EXPECT_EQ(ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char*>("\x05\x00"), 2),
+              1);
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, obj, critical ? 1 : 0, value);
+    EXPECT_NE(ext, nullptr);
+    ASN1_OBJECT_free(obj);
+    ASN1_OCTET_STRING_free(value);
+    ListSpec spec;
+    spec.number = 9;
+    spec.entries = std::move(entries);
+    spec.exts = {ext};
+    return build(in, key("int"), spec);
+  };
+  const long revoked = ASN1_INTEGER_get(X509_get0_serialNumber(cert("leaf")));
+  X509_CRL* clean = with_unknown(true, {});
+  X509_CRL* revoking = with_unknown(true, {{revoked}});
+  X509_CRL* plain = with_unknown(false, {{revoked}});
+  constexpr unsigned long kLeaf = X509_V_FLAG_CRL_CHECK;
+  expect(verify(cert("leaf2"), {in}, {clean}, kLeaf), X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION,
+         0, "critical unknown extension, certificate not listed");
+  expect(verify(cert("leaf"), {in}, {revoking}, kLeaf), X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION,
+         0, "critical unknown extension, certificate listed");
+  // Told to ignore critical extensions, the verifier reads the list.
+  expect(verify(cert("leaf2"), {in}, {clean}, kLeaf | X509_V_FLAG_IGNORE_CRITICAL), X509_V_OK, 0,
+         "ignored, not listed");
+  expect(verify(cert("leaf"), {in}, {revoking}, kLeaf | X509_V_FLAG_IGNORE_CRITICAL),
+         X509_V_ERR_CERT_REVOKED, 0, "ignored, listed");
+  // The same extension not critical is no obstacle.
+  expect(verify(cert("leaf"), {in}, {plain}, kLeaf), X509_V_ERR_CERT_REVOKED, 0,
+         "not critical, listed");
+}
+
+// A list signed by a CA whose key usage leaves out list signing is not the CA's word.
+TEST_F(CrlInterop, ListOfAnIssuerWithoutListSigning) {
+  X509* in = cert("int_nocrl");
+  X509_CRL* list = crl("nocrl_empty");
+  ASSERT_NE(X509_CRL_verify(list, X509_get0_pubkey(in)), 0);
+  expect(verify(cert("leafk"), {in}, {list}, X509_V_FLAG_CRL_CHECK),
+         X509_V_ERR_KEYUSAGE_NO_CRL_SIGN, 0, "issuer without cRLSign");
+  expect(verify(cert("leafk"), {in}, {list}, X509_V_FLAG_CRL_CHECK, true),
+         X509_V_ERR_KEYUSAGE_NO_CRL_SIGN, 0, "issuer without cRLSign, list in the context");
+  // Without revocation checking the chain itself is sound.
+  expect(verify(cert("leafk"), {in}, {list}, 0), X509_V_OK, 0, "no revocation check");
 }
 
 TEST_F(CrlInterop, ApplicationListIsScoredLikeASearchedOne) {

@@ -35,13 +35,26 @@ bool NameCerts::run(std::vector<std::string> args, std::string* out) {
 
 std::string NameCerts::pem(const std::string& name, const std::string& issuer,
                            const std::string& as) {
-  const std::string n = as.empty() ? name : as;
+  return issue(name, issuer, as.empty() ? name : as, dir_.path() + "/key.pem");
+}
+
+std::string NameCerts::pem_own_key(const std::string& name, const std::string& issuer) {
+  const std::string key = dir_.path() + "/" + name + ".key";
+  if (made_.count(name) == 0 && !run({"--generate-privkey", "--key-type", "ecdsa", "--curve",
+                                      "secp256r1", "--outfile", key})) {
+    ADD_FAILURE() << "certtool could not make a key for " << name;
+    return {};
+  }
+  return issue(name, issuer, name, key);
+}
+
+std::string NameCerts::issue(const std::string& name, const std::string& issuer,
+                             const std::string& n, const std::string& key) {
   if (made_.count(n) != 0) return path(n);
   if (issuer.empty()) return {};
-  const std::string key = dir_.path() + "/key.pem";
   if (!run({"--generate-certificate", "--load-privkey", key, "--load-ca-certificate", path(issuer),
-            "--load-ca-privkey", key, "--template", name_templates() + name + ".tmpl", "--outfile",
-            path(n)})) {
+            "--load-ca-privkey", dir_.path() + "/key.pem", "--template",
+            name_templates() + name + ".tmpl", "--outfile", path(n)})) {
     ADD_FAILURE() << "certtool could not make " << n;
     return {};
   }

@@ -24,6 +24,8 @@ class NameCerts {
   // first use, under the name as; its PEM path, or empty when certtool failed.
   std::string pem(const std::string& name, const std::string& issuer = "ca",
                   const std::string& as = {});
+  // The same with a key of its own rather than the shared one.
+  std::string pem_own_key(const std::string& name, const std::string& issuer);
   // certtool --verify of the chain (leaf first, then the issuers below the root) against the
   // root, with extra options such as --verify-hostname=NAME.
   bool certtool_verifies(const std::vector<std::string>& chain_pems,
@@ -32,6 +34,8 @@ class NameCerts {
 
  private:
   bool run(std::vector<std::string> args, std::string* out = nullptr);
+  std::string issue(const std::string& name, const std::string& issuer, const std::string& as,
+                    const std::string& key);
   std::string path(const std::string& name) const { return dir_.path() + "/" + name + ".pem"; }
 
   std::string tool_;

@@ -1,11 +1,13 @@
 // Name constraints: chains below CAs made by certtool with nc_permit_* and nc_exclude_* keys,
-// verified here and by certtool --verify with the same verdict; then permitted and excluded
-// directory-name, DNS, e-mail, SmtpUTF8, URI and IP subtrees built from configuration text
-// against certtool-made certificates, the common-name rule, unusable minimum and maximum, the
-// work limit, and the printed form.
+// verified here and by certtool --verify with the same verdict, an end entity named like its
+// constrained issuer among them; then permitted and excluded directory-name, DNS, e-mail,
+// SmtpUTF8, URI and IP subtrees built from configuration text against certtool-made
+// certificates, the common-name rule, unusable minimum and maximum, the work limit, and the
+// printed form.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/x509.h"
@@ -14,6 +16,7 @@
 #include "tessrel/conf.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
+#include "tessrel/pem.h"
 #include "tessrel/x509_vfy.h"
 #include "tessrel/x509v3.h"
 
@@ -59,7 +62,25 @@ struct Verdict {
   int ret;
   int error;
   int depth;
+  int chain_len;
 };
+
+// The verification of leaf over the CA against the root.
+Verdict verify_below(X509* root, X509* ca, X509* leaf) {
+  X509_STORE* store = X509_STORE_new();
+  EXPECT_EQ(X509_STORE_add_cert(store, root), 1);
+  TESSREL_STACK* untrusted = TESSREL_sk_new_null();
+  EXPECT_EQ(TESSREL_sk_push(untrusted, ca), 1);
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  EXPECT_EQ(X509_STORE_CTX_init(ctx, store, leaf, untrusted), 1);
+  const Verdict v{X509_verify_cert(ctx), X509_STORE_CTX_get_error(ctx),
+                  X509_STORE_CTX_get_error_depth(ctx),
+                  TESSREL_sk_num(X509_STORE_CTX_get0_chain(ctx))};
+  X509_STORE_CTX_free(ctx);
+  TESSREL_sk_free(untrusted);
+  X509_STORE_free(store);
+  return v;
+}
 
 TEST_F(NameConstraints, ChainsBelowConstrainedCas) {
   for (const ChainCase& c : kChains) {
@@ -67,17 +88,7 @@ TEST_F(NameConstraints, ChainsBelowConstrainedCas) {
     X509* ca = cert(c.ca);
     X509* leaf = cert(c.leaf, c.ca);
     ASSERT_TRUE(ca != nullptr && leaf != nullptr);
-    X509_STORE* store = X509_STORE_new();
-    ASSERT_EQ(X509_STORE_add_cert(store, root()), 1);
-    TESSREL_STACK* untrusted = TESSREL_sk_new_null();
-    ASSERT_EQ(TESSREL_sk_push(untrusted, ca), 1);
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    ASSERT_EQ(X509_STORE_CTX_init(ctx, store, leaf, untrusted), 1);
-    const Verdict v{X509_verify_cert(ctx), X509_STORE_CTX_get_error(ctx),
-                    X509_STORE_CTX_get_error_depth(ctx)};
-    X509_STORE_CTX_free(ctx);
-    TESSREL_sk_free(untrusted);
-    X509_STORE_free(store);
+    const Verdict v = verify_below(root(), ca, leaf);
     EXPECT_EQ(v.error, c.error) << X509_verify_cert_error_string(v.error);
     EXPECT_EQ(v.ret, c.error == X509_V_OK ? 1 : 0);
     if (c.error != X509_V_OK) {
@@ -87,6 +98,33 @@ TEST_F(NameConstraints, ChainsBelowConstrainedCas) {
       EXPECT_EQ(certs().certtool_verifies({certs().pem(c.leaf), certs().pem(c.ca)}),
                 c.error == X509_V_OK);
     }
+  }
+}
+
+// An end entity that bears its issuer's name is still held to the issuer's constraints: only
+// self-issued CAs below the constrained one are exempt.
+TEST_F(NameConstraints, SelfIssuedEndEntityIsConstrained) {
+  X509* ca = cert("nc_dns_ca");
+  ASSERT_NE(ca, nullptr);
+  for (const auto& [name, error] : {std::pair{"nc_self_issued", X509_V_ERR_PERMITTED_VIOLATION},
+                                    std::pair{"nc_self_issued_ok", X509_V_OK}}) {
+    SCOPED_TRACE(name);
+    const std::string pem = certs().pem_own_key(name, "nc_dns_ca");
+    ASSERT_FALSE(pem.empty());
+    BIO* b = BIO_new_file(pem.c_str(), "r");
+    X509* leaf = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(leaf), X509_get_issuer_name(leaf)), 0);
+    EXPECT_NE(X509_get_extension_flags(leaf) & EXFLAG_SI, 0u);
+    EXPECT_EQ(X509_get_extension_flags(leaf) & EXFLAG_SS, 0u);
+    const Verdict v = verify_below(root(), ca, leaf);
+    X509_free(leaf);
+    EXPECT_EQ(v.chain_len, 3);
+    EXPECT_EQ(v.error, error) << X509_verify_cert_error_string(v.error);
+    EXPECT_EQ(v.ret, error == X509_V_OK ? 1 : 0);
+    EXPECT_EQ(v.depth, 0);
+    EXPECT_EQ(certs().certtool_verifies({pem, certs().pem("nc_dns_ca")}), error == X509_V_OK);
   }
 }
 

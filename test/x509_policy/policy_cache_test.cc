@@ -1,6 +1,7 @@
 // The policy cache of a certificate (its edge cases over extensions added here to a committed
-// certtool certificate), the tree's node limit and accessors, the printers of the policy
-// types, bad encodings, and 8 tasks checking one certificate's policies at once.
+// certtool certificate), the tree's node limit and accessors, explicit policies that no
+// acceptable policy or no valid path meets, the printers of the policy types, bad encodings,
+// and 8 tasks checking one certificate's policies at once.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -415,6 +416,51 @@ TEST_F(PolicyCacheTest, ExplicitPolicyWithoutAcceptablePolicies) {
     TESSREL_sk_free(untrusted);
     X509_STORE_free(store);
     ERR_clear_error();
+  }
+  for (X509* x : {root, ca, leaf}) X509_free(x);
+}
+
+// An explicit policy fails when no valid policy is left: the CA's anyPolicy inhibited leaves
+// its level without nodes, and an end certificate without policies leaves the tree empty from
+// the start. Without the explicit requirement both chains are acceptable.
+TEST_F(PolicyCacheTest, ExplicitPolicyThatNoPathMeets) {
+  X509* root = load("root.pem");
+  X509* ca = load("ca.pem");
+  X509* leaf = load("leaf.pem");
+  for (const unsigned long explicit_flag :
+       {0UL, static_cast<unsigned long>(X509_V_FLAG_EXPLICIT_POLICY)}) {
+    SCOPED_TRACE(explicit_flag);
+    const bool required = explicit_flag != 0;
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_add_cert(store, root);
+    TESSREL_STACK* untrusted = TESSREL_sk_new_null();
+    TESSREL_sk_push(untrusted, ca);
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    ASSERT_EQ(X509_STORE_CTX_init(ctx, store, leaf, untrusted), 1);
+    X509_STORE_CTX_set_time(ctx, 0, kAt2030);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    X509_VERIFY_PARAM_set_flags(param,
+                                X509_V_FLAG_POLICY_CHECK | X509_V_FLAG_INHIBIT_ANY | explicit_flag);
+    X509_VERIFY_PARAM_add0_policy(param, OBJ_txt2obj(kAny, 1));
+    EXPECT_EQ(X509_verify_cert(ctx), required ? 0 : 1);
+    EXPECT_EQ(X509_STORE_CTX_get_error(ctx), required ? X509_V_ERR_NO_EXPLICIT_POLICY : X509_V_OK);
+    X509_STORE_CTX_free(ctx);
+    TESSREL_sk_free(untrusted);
+    X509_STORE_free(store);
+    ERR_clear_error();
+
+    // The root as the end certificate of its own two-certificate chain asserts no policy.
+    TESSREL_STACK* certs = TESSREL_sk_new_null();
+    TESSREL_sk_push(certs, root);
+    TESSREL_sk_push(certs, root);
+    X509_POLICY_TREE* tree = nullptr;
+    int explicit_policy = -1;
+    EXPECT_EQ(X509_policy_check(&tree, &explicit_policy, certs, nullptr,
+                                static_cast<unsigned int>(explicit_flag)),
+              required ? X509_PCY_TREE_FAILURE : X509_PCY_TREE_VALID);
+    EXPECT_EQ(tree, nullptr);
+    EXPECT_EQ(explicit_policy, required ? 1 : 0);
+    TESSREL_sk_free(certs);
   }
   for (X509* x : {root, ca, leaf}) X509_free(x);
 }

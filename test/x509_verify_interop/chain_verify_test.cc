@@ -2,8 +2,8 @@
 // beside this file (RSA, ECDSA P-256 and P-384, Ed25519): one and two intermediates, missing
 // issuers, partial chains, depth limits, times, a wrong signature at each depth, path lengths,
 // a non-CA issuer, trusted-first and alternative chains over a cross-signed intermediate,
-// rejected anchors and a cycle of CAs. Each case gives the code and depth the verification must
-// report, and where certtool can say, its verdict must agree.
+// rejected anchors, anchors that may not issue and a cycle of CAs. Each case gives the code
+// and depth the verification must report, and where certtool can say, its verdict must agree.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -57,7 +57,10 @@ class Chains {
           self_signed("root", "rootfake") &&
           // Two CAs that certify each other, and a leaf below one of them.
           self_signed("cycle_b", "cycb0") && issue("cycle_a", "cycb0", "cyca") &&
-          issue("cycle_b", "cyca", "cycb", "cycb0") && issue("leaf", "cyca", "leafc");
+          issue("cycle_b", "cyca", "cycb", "cycb0") && issue("leaf", "cyca", "leafc") &&
+          // Anchors that may not issue: no CA, and a CA without certificate signing.
+          self_signed("root_noca") && issue("leaf", "root_noca", "leafanc") &&
+          self_signed("root_nocertsign") && issue("leaf", "root_nocertsign", "leafaks");
   }
   bool ok() const { return ok_; }
   const std::string& tool() const { return tool_; }
@@ -360,6 +363,51 @@ TEST_P(ChainVerifyTest, TrustedFirstAndAlternativeChains) {
   const Outcome cross = verify(leaf1, {int1x}, {cert("root2")});
   expect(cross, 1, X509_V_OK, 0);
   EXPECT_TRUE(certtool_verifies(leaf1, {int1x}, {cert("root2")}));
+}
+
+// The verification codes reported along the way, with every one let through.
+std::vector<int>* g_seen = nullptr;
+int record_and_go_on(int ok, X509_STORE_CTX* ctx) {
+  if (ok == 0 && g_seen != nullptr) g_seen->push_back(X509_STORE_CTX_get_error(ctx));
+  return 1;
+}
+
+// A trust anchor is held to the same rules as any issuer: one that says it is no CA, or whose
+// key usage leaves out certificate signing, issues nothing.
+TEST_P(ChainVerifyTest, AnchorThatMayNotIssue) {
+  struct Case {
+    const char *leaf, *anchor;
+    std::vector<int> codes;  // every code reported, in order
+  };
+  const Case cases[] = {
+      {"leafanc", "root_noca", {X509_V_ERR_INVALID_CA, X509_V_ERR_KEYUSAGE_NO_CERTSIGN}},
+      {"leafaks", "root_nocertsign", {X509_V_ERR_INVALID_CA, X509_V_ERR_KEYUSAGE_NO_CERTSIGN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.anchor);
+    X509* anchor = cert(c.anchor);
+    X509* leaf = cert(c.leaf);
+    const Outcome o = verify(leaf, {}, {anchor});
+    expect(o, 0, c.codes.front(), 1);
+    EXPECT_EQ(o.chain_len, 2);
+    EXPECT_FALSE(certtool_verifies(leaf, {}, {anchor}));
+
+    // Let through, each check still speaks.
+    X509_STORE* store = X509_STORE_new();
+    ASSERT_EQ(X509_STORE_add_cert(store, anchor), 1);
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    ASSERT_EQ(X509_STORE_CTX_init(ctx, store, leaf, nullptr), 1);
+    X509_STORE_CTX_set_time(ctx, 0, kAt2030);
+    X509_STORE_CTX_set_verify_cb(ctx, record_and_go_on);
+    std::vector<int> seen;
+    g_seen = &seen;
+    EXPECT_EQ(X509_verify_cert(ctx), 1);
+    g_seen = nullptr;
+    EXPECT_EQ(seen, c.codes);
+    X509_STORE_CTX_free(ctx);
+    X509_STORE_free(store);
+    ERR_clear_error();
+  }
 }
 
 TEST_P(ChainVerifyTest, RejectedAnchor) {
