@@ -8,6 +8,7 @@
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/wiped.h"
+#include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
@@ -73,6 +74,15 @@ int ssl3_generate_key_block(SSL_CONNECTION* s, unsigned char* km, size_t num) {
   ssl_evp_md_free(md5);
   ssl_evp_md_free(sha1);
   return ok;
+}
+
+// SSL 3.0 protection goes only to a TLS connection whose version bounds reach down to it and
+// whose security level (0) lets it be used; no method negotiates it otherwise.
+bool ssl3_protection_allowed(const SSL_CONNECTION* s) {
+  if (tsrl_ssl_method_is_dtls(s->ssl.method)) return false;
+  if (s->min_proto_version != 0 && s->min_proto_version > SSL3_VERSION) return false;
+  if (s->max_proto_version != 0 && s->max_proto_version < SSL3_VERSION) return false;
+  return ssl_security_check(s, kSslSecOpVersion, 0, SSL3_VERSION, nullptr) != 0;
 }
 
 }  // namespace
@@ -225,6 +235,7 @@ int ssl3_change_cipher_state(SSL_CONNECTION* s, int which) {
   const EVP_MD* md = s->s3.new_hash;
   const int mdi = md != nullptr ? EVP_MD_get_size(md) : 0;
   if (c == nullptr || mdi <= 0) return fatal_internal(s);
+  if (!ssl3_protection_allowed(s)) return fatal_internal(s, SSL_R_UNSUPPORTED_PROTOCOL);
   const size_t m = static_cast<size_t>(mdi);
   const size_t k = static_cast<size_t>(EVP_CIPHER_get_key_length(c));
   const size_t v = static_cast<size_t>(EVP_CIPHER_get_iv_length(c));

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "internal/bridge.h"
+#include "ssl/record/rlayer.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
@@ -37,11 +38,17 @@ long method_ctrl(SSL* s, int cmd, long larg, void* parg) {
 long conn_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
   SSL* s = tsrl_ssl_of(sc);
   switch (cmd) {
-    case SSL_CTRL_MODE:
-      // The record layer learns the new word when it exists (it reads the connection's word
-      // when it is made).
-      return sc->mode |= static_cast<uint32_t>(larg);
+    case SSL_CTRL_MODE: {
+      // The read layer learns the new word; the write layer reads it when it is made.
+      sc->mode |= static_cast<uint32_t>(larg);
+      uint32_t mode = sc->mode;
+      const TSRL_PARAM settings[] = {TSRL_PARAM_construct_uint32(kRlParamMode, &mode),
+                                     TSRL_PARAM_construct_end()};
+      rlayer_pass_settings(sc, settings, false);
+      return sc->mode;
+    }
     case SSL_CTRL_CLEAR_MODE:
+      // No layer is told of cleared bits.
       return sc->mode &= ~static_cast<uint32_t>(larg);
     case SSL_CTRL_GET_READ_AHEAD:
       return sc->rlayer.read_ahead;
@@ -63,6 +70,7 @@ long conn_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
       sc->max_send_fragment = static_cast<size_t>(larg);
       if (sc->max_send_fragment < sc->split_send_fragment)
         sc->split_send_fragment = sc->max_send_fragment;
+      rlayer_pass_max_frag_len(sc, sc->max_send_fragment);
       return 1;
     case SSL_CTRL_GET_SECURE_RENEGOTIATION:
       return sc->s3.send_connection_binding;
@@ -95,6 +103,7 @@ long conn_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
     case SSL_CTRL_SET_MAX_PIPELINES:
       if (larg < 1 || larg > kMaxPipelines) return 0;
       sc->max_pipelines = static_cast<size_t>(larg);
+      rlayer_pass_max_pipelines(sc, sc->max_pipelines);
       return 1;
     case SSL_CTRL_GET_MIN_PROTO_VERSION:
       return sc->min_proto_version;

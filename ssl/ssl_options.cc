@@ -1,5 +1,7 @@
 // The option words and the record padding settings of contexts and connections.
+#include "ssl/record/rlayer.h"
 #include "ssl/ssl_local.h"
+#include "tessrel/params.h"
 
 namespace {
 
@@ -19,6 +21,14 @@ int set_block_padding(size_t* app, size_t* hs, size_t app_size, size_t hs_size) 
   return 1;
 }
 
+// The record layers learn the new word at once; new layers take it when they are made.
+void pass_options(SSL_CONNECTION* sc) {
+  uint64_t options = sc->options;
+  const TSRL_PARAM settings[] = {TSRL_PARAM_construct_uint64(kRlParamOptions, &options),
+                                 TSRL_PARAM_construct_end()};
+  rlayer_pass_settings(sc, settings, true);
+}
+
 }  // namespace
 
 extern "C" {
@@ -32,15 +42,20 @@ uint64_t SSL_get_options(const SSL* s) {
   return sc != nullptr ? sc->options : 0;
 }
 
-// The record layers take the word when they are made from the connection's settings.
 uint64_t SSL_set_options(SSL* s, uint64_t op) {
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);
-  return sc != nullptr ? sc->options |= op : 0;
+  if (sc == nullptr) return 0;
+  sc->options |= op;
+  pass_options(sc);
+  return sc->options;
 }
 
 uint64_t SSL_clear_options(SSL* s, uint64_t op) {
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);
-  return sc != nullptr ? sc->options &= ~op : 0;
+  if (sc == nullptr) return 0;
+  sc->options &= ~op;
+  pass_options(sc);
+  return sc->options;
 }
 
 void SSL_CTX_set_record_padding_callback(SSL_CTX* ctx,

@@ -1,8 +1,10 @@
 // The session-id, verification and callback settings that travel through the callback
 // controls, the record layer's read-ahead flag, and the certificate callbacks and key checks.
 #include "internal/err_raise.h"
+#include "ssl/record/rlayer.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
+#include "tessrel/params.h"
 
 namespace {
 
@@ -36,7 +38,12 @@ void SSL_CTX_set_not_resumable_session_callback(SSL_CTX* ctx,
 
 // The read record layer takes the flag when it is made from the connection's settings.
 void SSL_set_read_ahead(SSL* s, int yes) {
-  if (SSL_CONNECTION* sc = tsrl_ssl_connection_tls_only(s)) sc->rlayer.read_ahead = yes;
+  SSL_CONNECTION* sc = tsrl_ssl_connection_tls_only(s);
+  if (sc == nullptr) return;
+  sc->rlayer.read_ahead = yes;
+  const TSRL_PARAM settings[] = {TSRL_PARAM_construct_int(kRlParamReadAhead, &yes),
+                                 TSRL_PARAM_construct_end()};
+  rlayer_pass_settings(sc, settings, false);
 }
 
 int SSL_get_read_ahead(const SSL* s) {

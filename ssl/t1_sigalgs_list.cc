@@ -11,6 +11,7 @@
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_groups.h"
 #include "ssl/ssl_sigalgs.h"
+#include "ssl/statem/statem_local.h"
 #include "tessrel/conf.h"
 #include "tessrel/err.h"
 #include "tessrel/object_ids.h"
@@ -103,47 +104,6 @@ int sigalg_list_element(const char* elem, int len, void* arg) {
   return 1;
 }
 
-// The newest contiguous run of versions the connection may use, as far as its method, bounds
-// and options tell; false when none is left.
-bool enabled_versions(const SSL_CONNECTION* s, int* minv, int* maxv) {
-  const int version = s->ssl.method->version;
-  if (version != TLS_ANY_VERSION && version != DTLS_ANY_VERSION) {
-    *minv = *maxv = s->version;
-    return true;
-  }
-  struct Row {
-    int version;
-    uint64_t no;
-  };
-  constexpr Row kTls[] = {{TLS1_3_VERSION, SSL_OP_NO_TLSv1_3},
-                          {TLS1_2_VERSION, SSL_OP_NO_TLSv1_2},
-                          {TLS1_1_VERSION, SSL_OP_NO_TLSv1_1},
-                          {TLS1_VERSION, SSL_OP_NO_TLSv1}};
-  constexpr Row kDtls[] = {{DTLS1_2_VERSION, SSL_OP_NO_DTLSv1_2},
-                           {DTLS1_VERSION, SSL_OP_NO_DTLSv1}};
-  const bool dtls = version == DTLS_ANY_VERSION;
-  const Row* rows = dtls ? kDtls : kTls;
-  const size_t nrows = dtls ? std::size(kDtls) : std::size(kTls);
-  // In either family a larger ordinal is newer.
-  auto ordinal = [dtls](int v) { return dtls ? -v : v; };
-  *minv = *maxv = 0;
-  bool in_run = false;
-  for (size_t i = 0; i < nrows; ++i) {
-    const int v = rows[i].version;
-    const bool on = !(s->options & rows[i].no) &&
-                    (s->min_proto_version == 0 || ordinal(v) >= ordinal(s->min_proto_version)) &&
-                    (s->max_proto_version == 0 || ordinal(v) <= ordinal(s->max_proto_version));
-    if (!on) {
-      if (in_run) break;
-      continue;
-    }
-    if (!in_run) *maxv = v;
-    *minv = v;
-    in_run = true;
-  }
-  return *maxv != 0;
-}
-
 // A client may only sign GOST with a GOST suite in its list. (The check that the suite is
 // usable on the connection joins with the suite checks of the client's masks.)
 bool client_has_gost_suite(SSL_CONNECTION* s) {
@@ -165,8 +125,9 @@ int tls12_sigalg_permitted(SSL_CONNECTION* s, int op, const TLS_SIGALG_ENTRY* lu
   if (lu == nullptr || !lu->enabled) return 0;
   const bool tls13 = tsrl_ssl_connection_is_tls13(s);
   if (tls13 && lu->sig == NID_DSA) return 0;
+  // The enabled run of versions, with the security callback's say on each.
   int minv = 0, maxv = 0;
-  const bool range = enabled_versions(s, &minv, &maxv);
+  const bool range = ssl_get_min_max_version(s, &minv, &maxv, nullptr) == 0;
   // A client that cannot fall back below TLS 1.3 never signs with DSA, MD5, SHA-1 or SHA-224.
   if (!s->server && !is_dtls(s) && range && minv >= TLS1_3_VERSION &&
       (lu->sig == NID_DSA || lu->hash_idx == kMdIdxMd5 || lu->hash_idx == kMdIdxSha1 ||

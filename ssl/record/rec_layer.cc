@@ -357,6 +357,26 @@ void ssl_set_record_plain_alerts(SSL_CONNECTION* s, int allow) {
     rl->wrlmethod->set_plain_alerts(rl->wrl, allow);
 }
 
+void rlayer_pass_settings(SSL_CONNECTION* s, const TSRL_PARAM* settings, bool to_write) {
+  const record_layer_st* rl = &s->rlayer;
+  if (rl->rrlmethod != nullptr && rl->rrl != nullptr)
+    (void)rl->rrlmethod->set_options(rl->rrl, settings);
+  if (to_write && rl->wrlmethod != nullptr && rl->wrl != nullptr)
+    (void)rl->wrlmethod->set_options(rl->wrl, settings);
+}
+
+void rlayer_pass_max_frag_len(SSL_CONNECTION* s, size_t max_frag_len) {
+  const record_layer_st* rl = &s->rlayer;
+  if (rl->wrlmethod != nullptr && rl->wrl != nullptr && rl->wrlmethod->set_max_frag_len != nullptr)
+    rl->wrlmethod->set_max_frag_len(rl->wrl, max_frag_len);
+}
+
+void rlayer_pass_max_pipelines(SSL_CONNECTION* s, size_t max_pipelines) {
+  const record_layer_st* rl = &s->rlayer;
+  if (rl->rrlmethod != nullptr && rl->rrl != nullptr && rl->rrlmethod->set_max_pipelines != nullptr)
+    rl->rrlmethod->set_max_pipelines(rl->rrl, max_pipelines);
+}
+
 int rlayer_set_protocol_version(SSL_CONNECTION* s) {
   record_layer_st* rl = &s->rlayer;
   if (rl->rrl == nullptr || rl->wrl == nullptr) return 0;

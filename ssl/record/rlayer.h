@@ -91,6 +91,13 @@ int rlayer_clear(record_layer_st* rl);
 int rlayer_set_protocol_version(ssl_connection_st* s);
 // Lets the write layer send alerts unprotected (a TLS 1.3 server before its keys) or not.
 void ssl_set_record_plain_alerts(ssl_connection_st* s, int allow);
+// Later changes of the connection's settings, for the layers that exist: the option or mode
+// word (a one-element list) to the read layer and, when asked, the write layer; the largest
+// fragment to the write layer; the pipeline count to the read layer when its method takes one.
+// The layers' answers are not needed: one that cannot take a setting keeps its old behaviour.
+void rlayer_pass_settings(ssl_connection_st* s, const TSRL_PARAM* settings, bool to_write);
+void rlayer_pass_max_frag_len(ssl_connection_st* s, size_t max_frag_len);
+void rlayer_pass_max_pipelines(ssl_connection_st* s, size_t max_pipelines);
 int rlayer_read_pending(const record_layer_st* rl);
 int rlayer_processed_read_pending(const record_layer_st* rl);
 int rlayer_write_pending(const record_layer_st* rl);

@@ -78,13 +78,48 @@ TSRL_RECORD_LAYER* read_layer(SSL* s) { return tsrl_ssl_connection(s)->rlayer.rr
 
 // Pipelines set on an established connection reach the layers of its next keys; records that
 // arrive together are read ahead and handed over in order, also after the buffers are released.
-TEST_F(ConnQueries, PipelinesSetAfterTheHandshakeTakeEffectWithTheNextKeys) {
+TSRL_RECORD_LAYER* write_layer(SSL* s) { return tsrl_ssl_connection(s)->rlayer.wrl; }
+
+// Settings changed on an established connection reach the layers it reads and writes with now:
+// options both, a set mode bit and read-ahead the read layer, the largest fragment the write
+// layer. Cleared mode bits tell no layer.
+TEST_F(ConnQueries, LaterSettingsReachTheEstablishedRecordLayers) {
+  connect_objects();
+  ASSERT_TRUE(handshake()) << errors();
+  constexpr uint64_t kOption = 1ULL << 40;
+  ASSERT_NE(SSL_set_options(client_, kOption) & kOption, 0u);
+  EXPECT_NE(read_layer(client_)->options & kOption, 0u);
+  EXPECT_NE(write_layer(client_)->options & kOption, 0u);
+  ASSERT_EQ(SSL_clear_options(client_, kOption) & kOption, 0u);
+  EXPECT_EQ(read_layer(client_)->options & kOption, 0u);
+  EXPECT_EQ(write_layer(client_)->options & kOption, 0u);
+
+  constexpr long kMode = 0x8;  // no automatic chain: nothing after the handshake reads it
+  ASSERT_NE(SSL_ctrl(client_, SSL_CTRL_MODE, kMode, nullptr) & kMode, 0);
+  EXPECT_NE(read_layer(client_)->mode & kMode, 0u);
+  EXPECT_EQ(write_layer(client_)->mode & kMode, 0u);
+  ASSERT_EQ(SSL_ctrl(client_, SSL_CTRL_CLEAR_MODE, kMode, nullptr) & kMode, 0);
+  EXPECT_NE(read_layer(client_)->mode & kMode, 0u);
+
+  SSL_set_read_ahead(client_, 1);
+  EXPECT_EQ(read_layer(client_)->read_ahead, 1);
+  ASSERT_EQ(SSL_ctrl(client_, SSL_CTRL_SET_MAX_SEND_FRAGMENT, 1024, nullptr), 1);
+  EXPECT_EQ(write_layer(client_)->max_frag_len, 1024u);
+  // The largest record the server now receives is a fragment of 1024 bytes.
+  const std::string text(3000, 'f');
+  ASSERT_EQ(SSL_write(client_, text.data(), static_cast<int>(text.size())),
+            static_cast<int>(text.size()));
+  char buf[4096];
+  EXPECT_EQ(SSL_read(server_, buf, sizeof(buf)), 1024) << errors();
+}
+
+TEST_F(ConnQueries, PipelinesSetAfterTheHandshakeReachTheReadLayerAtOnce) {
   max_version(TLS1_3_VERSION);
   connect_objects();
   ASSERT_TRUE(handshake()) << errors();
   for (SSL* s : {client_, server_})
     ASSERT_EQ(SSL_ctrl(s, SSL_CTRL_SET_MAX_PIPELINES, 8, nullptr), 1);
-  EXPECT_EQ(read_layer(client_)->max_pipelines, 0u);
+  EXPECT_EQ(read_layer(client_)->max_pipelines, 8u);
   exchange("before the key update");
   ASSERT_EQ(SSL_key_update(client_, SSL_KEY_UPDATE_REQUESTED), 1);
   exchange("carries the key update");

@@ -246,6 +246,11 @@ TEST_F(SigalgList, SecurityLevelsRefuseSchemesBelowTheirStrength) {
   EXPECT_EQ(tls12_sigalg_permitted(sc_, kSslSecopSigalgSupported, nullptr), 0);
 }
 
+// A security policy that allows every version from TLS 1.3 on and anything else.
+int only_tls13_versions(const SSL*, const SSL_CTX*, int op, int, int nid, void*, void*) {
+  return op != kSslSecOpVersion || nid >= TLS1_3_VERSION ? 1 : 0;
+}
+
 TEST_F(SigalgList, VersionRulesOfPermittedSchemes) {
   sc_->cert->sec_level = 0;
   const TLS_SIGALG_ENTRY* dsa = tls1_lookup_sigalg(ctx_, 0x0402);
@@ -263,8 +268,14 @@ TEST_F(SigalgList, VersionRulesOfPermittedSchemes) {
   sc_->min_proto_version = 0;
   sc_->options |= SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2;
   EXPECT_EQ(tls12_sigalg_permitted(sc_, kSslSecopSigalgSupported, sha1), 0);
-  // A TLS 1.3 server still accepts SHA-1 schemes but never DSA.
+  // The enabled versions are those the security callback lets through as well.
   sc_->options = 0;
+  SSL_set_security_callback(tsrl_ssl_of(sc_), only_tls13_versions);
+  EXPECT_EQ(tls12_sigalg_permitted(sc_, kSslSecopSigalgSupported, dsa), 0);
+  EXPECT_EQ(tls12_sigalg_permitted(sc_, kSslSecopSigalgSupported, sha1), 0);
+  EXPECT_EQ(tls12_sigalg_permitted(sc_, kSslSecopSigalgSupported, pss), 1);
+  SSL_set_security_callback(tsrl_ssl_of(sc_), ssl_default_security_callback);
+  // A TLS 1.3 server still accepts SHA-1 schemes but never DSA.
   sc_->server = 1;
   sc_->ssl.method = tlsv1_3_server_method();
   EXPECT_EQ(tls12_sigalg_permitted(sc_, kSslSecopSigalgSupported, dsa), 0);

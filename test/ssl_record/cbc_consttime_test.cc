@@ -1,6 +1,6 @@
-// The CBC record check of a TLS 1.2 read layer under valgrind's memcheck: the last ciphertext
-// block is marked secret, so the decrypted padding length, the padding and the end of the MAC
-// are secret too. Decryption, padding removal, MAC extraction and the record MAC must not
+// The CBC record check of a TLS 1.2 and an SSL 3.0 read layer under valgrind's memcheck: the last
+// ciphertext block is marked secret, so the decrypted padding length, the padding and the end of
+// the MAC are secret too. Decryption, padding removal, MAC extraction and the record MAC must not
 // branch on them or index memory by them, for good records, bad padding and bad MACs alike;
 // only the final MAC comparison, made here by the test, is public.
 #include <gtest/gtest.h>
@@ -36,64 +36,82 @@ class RecordCbcConstTimeChild : public tsrl::test::OpenerTest {
   }
 };
 
-rec::Spec spec(int dir, BIO* bio) {
+struct Version {
+  int version;
+  const char* digest;
+  size_t maclen;
+  size_t explicit_iv;  // bytes of explicit IV ahead of the ciphertext
+};
+
+constexpr Version kVersions[] = {
+    {kRlTls12Version, "SHA256", 32, 16},
+    {kRlSsl3Version, "SHA1", 20, 0},
+};
+
+rec::Spec spec(const Version& v, int dir, BIO* bio) {
   rec::Spec s;
-  s.version = kRlTls12Version;
+  s.version = v.version;
   s.direction = dir;
   s.level = RLAYER_LEVEL_APPLICATION;
   s.cipher = "AES-128-CBC";
-  s.digest = "SHA256";
+  s.digest = v.digest;
   s.key = Bytes(16, 0x0b);
   s.iv = Bytes(16, 0x0c);
-  s.mac_key = Bytes(32, 0x0d);
+  s.mac_key = Bytes(v.maclen, 0x0d);
+  s.options = kRlOptNoEmptyFragments;
   s.transport = bio;
   return s;
 }
 
 TEST_F(RecordCbcConstTimeChild, DecryptUnpadAndMacNeverDependOnThePadding) {
-  BIO* wire = BIO_new(BIO_s_mem());
-  rec::Layer w(spec(RLAYER_DIR_WRITE, wire));
-  rec::Layer r(spec(RLAYER_DIR_READ, wire));
-  ASSERT_EQ(w.result, RLAYER_RET_SUCCESS);
-  ASSERT_EQ(r.result, RLAYER_RET_SUCCESS);
-  // Padding lengths 16 - (len + 32) mod 16: 12, 1 and 16 bytes.
-  for (size_t len : {size_t{3}, size_t{31}, size_t{64}}) {
-    for (int flaw = 0; flaw < 3; ++flaw) {  // none, a padding byte, a MAC byte
-      ASSERT_EQ(rec::write(w.rl, kRtApplicationData, kRlTls12Version, Bytes(len, 0x61)),
-                RLAYER_RET_SUCCESS);
-      Bytes record(static_cast<size_t>(BIO_pending(wire)));
-      ASSERT_EQ(BIO_read(wire, record.data(), static_cast<int>(record.size())),
-                static_cast<int>(record.size()));
-      const size_t n = record.size();
-      // Flipping a ciphertext bit flips the same bit of the next block's plaintext: plaintext
-      // byte i is reached at record byte 5 + i (a 16-byte explicit IV comes first). Padding
-      // byte: the one before the length byte; MAC byte: its last, at len + 31.
-      if (flaw == 1) record[n - 16 - 2] ^= 0x01;
-      if (flaw == 2) record[5 + len + 31] ^= 0x01;
-      RL_RECORD rr{};
-      rr.type = kRtApplicationData;
-      rr.rec_version = kRlTls12Version;
-      rr.input = rr.data = record.data() + 5;
-      rr.length = rr.orig_len = n - 5;
-      mc::secret(record.data() + n - 16, 16);
-      RL_MAC_BUF macbuf{};
-      const int ok = r.rl->funcs->cipher(r.rl, &rr, 1, 0, &macbuf, 32);
-      ASSERT_EQ(ok, 1) << len << " " << flaw;
-      unsigned char md[64];
-      ASSERT_EQ(r.rl->funcs->mac(r.rl, &rr, md, 0), 1);
-      mc::reveal(md, 32);
-      mc::reveal(macbuf.mac, 32);
-      mc::reveal(&rr.length, sizeof(rr.length));
-      const bool match = CRYPTO_memcmp(md, macbuf.mac, 32) == 0;
-      EXPECT_EQ(match, flaw == 0) << len << " " << flaw;
-      if (flaw == 0) {
-        EXPECT_EQ(rr.length, len);
+  for (const Version& v : kVersions) {
+    SCOPED_TRACE(v.version);
+    BIO* wire = BIO_new(BIO_s_mem());
+    rec::Layer w(spec(v, RLAYER_DIR_WRITE, wire));
+    rec::Layer r(spec(v, RLAYER_DIR_READ, wire));
+    ASSERT_EQ(w.result, RLAYER_RET_SUCCESS);
+    ASSERT_EQ(r.result, RLAYER_RET_SUCCESS);
+    // Lengths that leave short, one-byte and long padding.
+    for (size_t len : {size_t{3}, size_t{31}, size_t{64}}) {
+      for (int flaw = 0; flaw < 3; ++flaw) {  // none, a padding byte, a MAC byte
+        ASSERT_EQ(rec::write(w.rl, kRtApplicationData, static_cast<unsigned>(v.version),
+                             Bytes(len, 0x61)),
+                  RLAYER_RET_SUCCESS);
+        Bytes record(static_cast<size_t>(BIO_pending(wire)));
+        ASSERT_EQ(BIO_read(wire, record.data(), static_cast<int>(record.size())),
+                  static_cast<int>(record.size()));
+        const size_t n = record.size();
+        // Flipping a ciphertext bit flips the same bit of the next block's plaintext: plaintext
+        // byte i is reached at record byte 5 + explicit IV + i - 16. Padding byte: the one
+        // before the length byte; MAC byte: its last, at len + MAC length - 1.
+        if (flaw == 1) record[n - 16 - 2] ^= 0x01;
+        if (flaw == 2) record[5 + v.explicit_iv + len + v.maclen - 1 - 16] ^= 0x01;
+        RL_RECORD rr{};
+        rr.type = kRtApplicationData;
+        rr.rec_version = v.version;
+        rr.input = rr.data = record.data() + 5;
+        rr.length = rr.orig_len = n - 5;
+        mc::secret(record.data() + n - 16, 16);
+        RL_MAC_BUF macbuf{};
+        const int ok = r.rl->funcs->cipher(r.rl, &rr, 1, 0, &macbuf, v.maclen);
+        ASSERT_EQ(ok, 1) << len << " " << flaw;
+        unsigned char md[64];
+        ASSERT_EQ(r.rl->funcs->mac(r.rl, &rr, md, 0), 1);
+        mc::reveal(md, v.maclen);
+        mc::reveal(macbuf.mac, v.maclen);
+        mc::reveal(&rr.length, sizeof(rr.length));
+        const bool match = CRYPTO_memcmp(md, macbuf.mac, v.maclen) == 0;
+        // The flipped ciphertext byte also garbles its own block, which holds MAC bytes.
+        EXPECT_EQ(match, flaw == 0) << len << " " << flaw;
+        if (flaw == 0) {
+          EXPECT_EQ(rr.length, len);
+        }
+        if (macbuf.alloced) TSRL_free(macbuf.mac);
+        mc::reveal(record.data(), record.size());
       }
-      if (macbuf.alloced) TSRL_free(macbuf.mac);
-      mc::reveal(record.data(), record.size());
     }
+    BIO_free(wire);
   }
-  BIO_free(wire);
 }
 
 // The MAC is read out of one aligned 64-byte area at a secret rotation: one cache line, read

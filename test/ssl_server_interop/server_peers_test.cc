@@ -280,6 +280,19 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
     unsigned alpn_len = 0;
     SSL_get0_alpn_selected(ssl, &alpn, &alpn_len);
     last_alpn_.assign(reinterpret_cast<const char*>(alpn), alpn == nullptr ? 0 : alpn_len);
+    if (renegotiate_first_) {
+      // A HelloRequest; then reading runs the client's new handshake, before any application
+      // data goes out.
+      EXPECT_EQ(SSL_renegotiate(ssl), 1);
+      if (!handshake_on(conn, peer, deadline)) return {};
+      while (SSL_renegotiate_pending(ssl) == 1 && Clock::now() < deadline && !conn.eof()) {
+        char c;
+        const int n = SSL_peek(ssl, &c, 1);
+        if (n <= 0 && SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ) break;
+        conn.pump();
+      }
+      EXPECT_EQ(SSL_renegotiate_pending(ssl), 0) << peer.output();
+    }
     exported_.assign(kExportSize, 0);
     if (SSL_export_keying_material(ssl, exported_.data(), exported_.size(), kExportLabel,
                                    std::strlen(kExportLabel), nullptr, 0, 0) != 1)
@@ -320,6 +333,8 @@ class ServerPeersTest : public tsrl::test::OpenerTest {
   }
   // Whether serve_on answers the client's line with a second line.
   bool reply_again_ = false;
+  // Whether serve_on asks for a renegotiation once the first handshake is done.
+  bool renegotiate_first_ = false;
   // The protocol version of the last connection served, and its keying material exported
   // under kExportLabel (RFC 5705, no context).
   int last_version_ = 0;
@@ -501,6 +516,16 @@ int staple(SSL* s, void*) {
              : SSL_TLSEXT_ERR_ALERT_FATAL;
 }
 
+// Counts the ClientHellos the server reads: two on a renegotiated connection.
+void count_client_hellos(int write_p, int, int content_type, const void* buf, size_t len, SSL*,
+                         void* arg) {
+  constexpr int kHandshake = 22;
+  constexpr unsigned char kClientHello = 1;
+  if (!write_p && content_type == kHandshake && len != 0 &&
+      *static_cast<const unsigned char*>(buf) == kClientHello)
+    ++static_cast<FeatureRun*>(arg)->hello_calls;
+}
+
 class ServerFeaturesTest : public ServerPeersTest {
  protected:
   void SetUp() override {
@@ -583,6 +608,36 @@ TEST_F(ServerFeaturesTest, HelloRetryWhenTheKeyShareIsNotTaken) {
   EXPECT_EQ(run.hello_calls, 2) << run.output;
   EXPECT_EQ(last_version_, TLS1_3_VERSION);
   SSL_CTX_free(c);
+}
+
+// TLS 1.2 renegotiation both ways: gnutls-cli asks for one ("^renegotiate^") of a server that
+// allows it, and our server asks for one with a HelloRequest before its first line; either way
+// a second handshake runs and the lines still cross.
+TEST_F(ServerFeaturesTest, RenegotiationEitherSideStarts) {
+  for (const bool server_starts : {false, true}) {
+    SCOPED_TRACE(server_starts ? "server starts" : "client starts");
+    SSL_CTX* c = ctx(TLS1_2_VERSION);
+    if (!server_starts) {
+      // A server takes a renegotiation the client starts only when told to.
+      SSL_CONF_CTX* conf = SSL_CONF_CTX_new();
+      ASSERT_NE(conf, nullptr);
+      SSL_CONF_CTX_set_flags(conf, SSL_CONF_FLAG_CMDLINE | SSL_CONF_FLAG_SERVER);
+      SSL_CONF_CTX_set_ssl_ctx(conf, c);
+      EXPECT_EQ(SSL_CONF_cmd(conf, "-client_renegotiation", nullptr), 1);
+      EXPECT_EQ(SSL_CONF_CTX_finish(conf), 1);
+      SSL_CONF_CTX_free(conf);
+    }
+    FeatureRun run;
+    SSL_CTX_set_msg_callback(c, count_client_hellos);
+    SSL_CTX_ctrl(c, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &run);
+    renegotiate_first_ = server_starts;
+    run_once(c, {"--inline-commands"}, &run, server_starts ? "" : "^renegotiate^\n");
+    renegotiate_first_ = false;
+    EXPECT_EQ(run.hello_calls, 2) << run.output;
+    EXPECT_EQ(last_version_, TLS1_2_VERSION);
+    EXPECT_NE(run.output.find(kServerLine), std::string::npos) << run.output;
+    SSL_CTX_free(c);
+  }
 }
 
 TEST_F(ServerFeaturesTest, KeyUpdateAnswered) {

@@ -39,9 +39,10 @@ Layer::Layer(const Spec& s) {
   method = s.method;
   result = method->new_record_layer(
       nullptr, nullptr, s.version, s.role, s.direction, s.level, s.epoch, nullptr, 0, key.data(),
-      key.size(), iv.data(), iv.size(), mac_key.data(), mac_key.size(), ciph, s.taglen, s.mactype,
-      md, nullptr, nullptr, s.prev, s.transport, s.next, nullptr, nullptr, settings.data(),
-      options.data(), s.fns, s.cbarg, nullptr, &rl);
+      key.size(), iv.data(), iv.size(), mac_key.data(), mac_key.size(),
+      s.static_cipher != nullptr ? s.static_cipher : ciph, s.taglen, s.mactype, md, nullptr,
+      nullptr, s.prev, s.transport, s.next, nullptr, nullptr, settings.data(), options.data(),
+      s.fns, s.cbarg, nullptr, &rl);
   if (result != RLAYER_RET_SUCCESS) rl = nullptr;
   EVP_CIPHER_free(ciph);
   EVP_MD_free(md);

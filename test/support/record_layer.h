@@ -19,6 +19,8 @@ struct Spec {
   int direction = RLAYER_DIR_READ;
   int level = RLAYER_LEVEL_NONE;
   std::string cipher;  // fetched by name; empty for none
+  // A static cipher record used as it is, in place of a fetched one.
+  const EVP_CIPHER* static_cipher = nullptr;
   std::string digest;  // fetched by name; empty for none
   Bytes key, iv, mac_key;
   size_t taglen = 0;

@@ -191,6 +191,7 @@ struct tsrl_record_layer_st {
 // The per-version record functions.
 extern const TLS_RECORD_FUNCS record_funcs_tls_any;
 extern const TLS_RECORD_FUNCS record_funcs_tls1;
+extern const TLS_RECORD_FUNCS record_funcs_ssl3;
 extern const TLS_RECORD_FUNCS record_funcs_tls13;
 extern const TLS_RECORD_FUNCS record_funcs_dtls1;
 extern const TLS_RECORD_FUNCS record_funcs_dtls_any;

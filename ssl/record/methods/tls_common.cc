@@ -385,13 +385,15 @@ int tls_new_record_layer(TSRL_LIB_CTX* libctx, const char* propq, int vers, int 
     case kRlTls13Version:
       rl->funcs = &record_funcs_tls13;
       break;
+    case kRlSsl3Version:
+      rl->funcs = &record_funcs_ssl3;
+      break;
     case kRlTls1Version:
     case kRlTls11Version:
     case kRlTls12Version:
       rl->funcs = &record_funcs_tls1;
       break;
     default:
-      // SSL 3.0 among them: its padding cannot be checked, so no layer speaks it.
       ERR_raise(ERR_LIB_SSL, ERR_R_INTERNAL_ERROR);
       tls_int_free(rl);
       *retrl = nullptr;
