@@ -129,6 +129,31 @@ TEST_F(TlsCbc, GoodAndBadRecordsFailOnlyAtTheMacComparison) {
   }
 }
 
+TEST_F(TlsCbc, AnyOneFlippedBitOfThePaddingGivesTheRandomMac) {
+  // Every padding length, every byte of the padding (its length byte too), every bit: the
+  // padding check alone must catch it, the MAC being intact.
+  constexpr size_t kMac = 32;
+  for (size_t padlen = 0; padlen < 256; ++padlen) {
+    const size_t payload = (16 - (kMac + padlen + 1) % 16) % 16;
+    const Record good = make_record(0x0303, payload, kMac, padlen);
+    for (size_t back = 0; back <= padlen; ++back) {
+      for (int bit = 0; bit < 8; ++bit) {
+        Record r = good;
+        r.data[r.data.size() - 1 - back] ^= static_cast<unsigned char>(1u << bit);
+        Bytes mac(kMac);
+        size_t len = 0;
+        ASSERT_EQ(unpad(0x0303, r.data, &len, &mac), 1);
+        // A length byte turned 0 is a valid padding of its own: the MAC taken is then the
+        // wrong bytes, which the comparison refuses.
+        if (r.data.back() != 0) {
+          ASSERT_EQ(mac[0], 0xe0) << "pad " << padlen << " byte " << back << " bit " << bit;
+        }
+        ASSERT_NE(mac, r.mac) << "pad " << padlen << " byte " << back << " bit " << bit;
+      }
+    }
+  }
+}
+
 TEST_F(TlsCbc, PublicLengthRules) {
   // MAC size + 1 bytes, padding byte 0: the MAC is the front of the record, length 0.
   Record r = make_record(0x0301, 0, 20, 0);

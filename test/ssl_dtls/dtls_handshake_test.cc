@@ -640,6 +640,21 @@ TEST_F(DtlsHandshake, DataThatOvertakesTheFinishedIsKeptAndDeliveredOnce) {
   EXPECT_TRUE(blocked(client_, SSL_read(client_, buf, sizeof(buf))));
 }
 
+TEST_F(DtlsHandshake, ARepeatOfTheNewestRecordIsDropped) {
+  on_lanes(1200);
+  ASSERT_TRUE(handshake());
+  // Each record moves the window by one; the newest is then repeated once.
+  for (const char* text : {"one", "two"}) ASSERT_EQ(SSL_write(server_, text, 3), 3);
+  ASSERT_EQ(s2c_.queue.size(), 2u);
+  s2c_.queue.push_back(s2c_.queue.back());
+  ASSERT_EQ(SSL_write(server_, "end", 3), 3);
+  std::vector<std::string> got;
+  char buf[16];
+  for (int r; (r = SSL_read(client_, buf, sizeof(buf))) > 0;) got.emplace_back(buf, r);
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "end"}));
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
 }  // namespace
 
 namespace {

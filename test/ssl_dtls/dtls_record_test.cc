@@ -58,6 +58,17 @@ Got read_one(TSRL_RECORD_LAYER* rl) {
   return g;
 }
 
+// The sequence numbers of the records read until the layer has no more.
+std::vector<uint64_t> read_all(TSRL_RECORD_LAYER* rl) {
+  std::vector<uint64_t> got;
+  for (;;) {
+    const Got g = read_one(rl);
+    if (g.ret != RLAYER_RET_SUCCESS) break;
+    got.push_back(g.seq);
+  }
+  return got;
+}
+
 // Every datagram waiting in a datagram BIO, in order.
 std::vector<Bytes> drain(BIO* b) {
   std::vector<Bytes> out;
@@ -262,14 +273,22 @@ TEST_F(DtlsRecord, ReplayWindowSpansTheHighestAndTheSixtyThreeBefore) {
   const std::vector<uint64_t> sent = {100, 100, 36, 37, 37, 101, 99, 99, 1000};
   for (const uint64_t s : sent)
     send(dtls_record(kRtHandshake, kRlDtls12Version, 0, s, from_hex("00")));
-  std::vector<uint64_t> got;
-  for (;;) {
-    const Got g = read_one(l.rl);
-    if (g.ret != RLAYER_RET_SUCCESS) break;
-    got.push_back(g.seq);
-  }
+  const std::vector<uint64_t> got = read_all(l.rl);
   EXPECT_EQ(got, (std::vector<uint64_t>{100, 37, 101, 99, 1000}));
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(DtlsRecord, TheNewestRecordIsMarkedSeenWhenTheWindowMoves) {
+  // Record 10, then one that moves the window by d, then that one again: the repeat is
+  // dropped however far the window moved; the record after it still comes through.
+  for (const uint64_t d : {1, 2, 5, 63, 64, 65}) {
+    rec::Layer l(plain());
+    ASSERT_EQ(l.result, RLAYER_RET_SUCCESS);
+    for (const uint64_t s : {uint64_t{10}, 10 + d, 10 + d, 11 + d})
+      send(dtls_record(kRtHandshake, kRlDtls12Version, 0, s, from_hex("00")));
+    const std::vector<uint64_t> got = read_all(l.rl);
+    EXPECT_EQ(got, (std::vector<uint64_t>{10, 10 + d, 11 + d})) << "moved by " << d;
+  }
 }
 
 TEST_F(DtlsRecord, ReplayWindowAtTheTopOfTheSequenceSpace) {
@@ -278,12 +297,7 @@ TEST_F(DtlsRecord, ReplayWindowAtTheTopOfTheSequenceSpace) {
   const uint64_t top = 0xFFFFFFFFFFFFu;
   for (const uint64_t s : {top, top - 1, top, uint64_t{0}})
     send(dtls_record(kRtHandshake, kRlDtls12Version, 0, s, from_hex("00")));
-  std::vector<uint64_t> got;
-  for (;;) {
-    const Got g = read_one(l.rl);
-    if (g.ret != RLAYER_RET_SUCCESS) break;
-    got.push_back(g.seq);
-  }
+  const std::vector<uint64_t> got = read_all(l.rl);
   // Sequence 0 lies far behind the highest: dropped.
   EXPECT_EQ(got, (std::vector<uint64_t>{top, top - 1}));
 }

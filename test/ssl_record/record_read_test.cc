@@ -235,6 +235,41 @@ TEST_F(RecordRead, NegotiatedFragmentLimitAndPlaintextLimit) {
   EXPECT_EQ(tls_record_method.get_alert_code(big.rl), kRlAdRecordOverflow);
 }
 
+TEST_F(RecordRead, Tls12CiphertextLimitIsTheMaximumPlaintextAndItsOverhead) {
+  // 16384 + 320 bytes of ciphertext get as far as the decryption, which refuses these bytes;
+  // one byte more is refused unread, and the bound of RFC 5246 section 6.2.3 plus one does not
+  // even fit the read buffer.
+  struct Case {
+    size_t length;
+    int alert;
+    int reason;
+  };
+  const Case kCases[] = {
+      {16704, kRlAdBadRecordMac, SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC},
+      {16705, kRlAdRecordOverflow, SSL_R_ENCRYPTED_LENGTH_TOO_LONG},
+      {16384 + 2048 + 1, kRlAdRecordOverflow, SSL_R_PACKET_LENGTH_TOO_LONG},
+  };
+  for (const Case& c : kCases) {
+    (void)BIO_reset(bio_);
+    ERR_clear_error();
+    feed(plain_record(kRtApplicationData, 0x0303, Bytes(c.length, 0x5c)));
+    rec::Spec s;
+    s.version = kRlTls12Version;
+    s.level = RLAYER_LEVEL_APPLICATION;
+    s.cipher = "AES-128-GCM";
+    s.taglen = 16;
+    s.key = Bytes(16, 0x5a);
+    s.iv = Bytes(4, 0xa5);
+    s.transport = bio_;
+    rec::Layer l(s);
+    ASSERT_EQ(l.result, RLAYER_RET_SUCCESS);
+    rec::Rec r;
+    EXPECT_EQ(rec::read(l.rl, &r), RLAYER_RET_FATAL) << c.length;
+    EXPECT_EQ(tls_record_method.get_alert_code(l.rl), c.alert) << c.length;
+    EXPECT_EQ(rec::last_reason(), c.reason) << c.length;
+  }
+}
+
 TEST_F(RecordRead, RecordsMustBeReleasedInOrderAndWhole) {
   feed(plain_record(kRtHandshake, 0x0301, from_hex("0a0b0c")));
   feed(plain_record(kRtHandshake, 0x0301, from_hex("0d")));

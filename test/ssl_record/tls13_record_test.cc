@@ -174,6 +174,35 @@ TEST_F(Tls13Record, OuterHeaderChecks) {
   }
 }
 
+TEST_F(Tls13Record, CiphertextLimitIsTheMaximumPlaintextAnd256) {
+  // 16384 + 256 bytes of ciphertext get as far as the decryption, which refuses these bytes;
+  // one byte more (RFC 8446 section 5.2) is refused unread.
+  struct Case {
+    size_t length;
+    int alert;
+    int reason;
+  };
+  const Case kCases[] = {
+      {16640, kRlAdBadRecordMac, SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC},
+      {16641, kRlAdRecordOverflow, SSL_R_ENCRYPTED_LENGTH_TOO_LONG},
+  };
+  for (const Case& c : kCases) {
+    ERR_clear_error();
+    Bytes r(5 + c.length, 0x02);
+    r[0] = 23;
+    r[1] = r[2] = 3;
+    r[3] = static_cast<unsigned char>(c.length >> 8);
+    r[4] = static_cast<unsigned char>(c.length);
+    put(r);
+    rec::Layer rl(spec(RLAYER_DIR_READ));
+    rec::Rec got;
+    EXPECT_EQ(rec::read(rl.rl, &got), RLAYER_RET_FATAL) << c.length;
+    EXPECT_EQ(tls_record_method.get_alert_code(rl.rl), c.alert) << c.length;
+    EXPECT_EQ(rec::last_reason(), c.reason) << c.length;
+    (void)take();
+  }
+}
+
 TEST_F(Tls13Record, CompatibilityChangeCipherSpecIsDroppedUpToALimit) {
   rec::Layer wl(spec(RLAYER_DIR_WRITE));
   ASSERT_EQ(rec::write(wl.rl, kRtHandshake, kRlTls12Version, from_hex("14000000")),

@@ -243,6 +243,36 @@ TEST_F(ServerHandshakeTest, ErrorKindsOfARealHandshake) {
   EXPECT_EQ(SSL_get_verify_result(client_), X509_V_ERR_HOSTNAME_MISMATCH);
 }
 
+int g_client_verify_answer = 1;
+
+TEST_F(ServerHandshakeTest, AClientChainVerificationThatFailsOrErrsFailsTheHandshake) {
+  // The server asks for and checks the client's certificate; its verification answers 1, 0
+  // or the negative of an internal error. Only 1 lets the handshake finish.
+  ASSERT_EQ(SSL_CTX_use_certificate_file(cctx_, data_file("client.pem").c_str(), SSL_FILETYPE_PEM),
+            1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(cctx_, data_file("client.key").c_str(), SSL_FILETYPE_PEM),
+            1);
+  SSL_CTX_set_verify(sctx_, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(
+      sctx_, [](X509_STORE_CTX*, void*) { return g_client_verify_answer; }, nullptr);
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    max_version(version);
+    for (const int answer : {1, 0, -1}) {
+      SCOPED_TRACE(::testing::Message() << std::hex << version << std::dec << " answer " << answer);
+      SSL_free(server_);
+      SSL_free(client_);
+      server_ = client_ = nullptr;
+      g_client_verify_answer = answer;
+      connect_objects();
+      ERR_clear_error();
+      EXPECT_EQ(handshake(), answer == 1);
+      if (answer == 1) continue;
+      EXPECT_EQ(SSL_get_error(server_, -1), SSL_ERROR_SSL);
+      EXPECT_EQ(last_reason(), SSL_R_CERTIFICATE_VERIFY_FAILED) << errors();
+    }
+  }
+}
+
 }  // namespace
 
 // OCSP stapling: the server's status callback answers for the chosen certificate; the response
