@@ -842,6 +842,11 @@ int SSL_new_session_ticket(SSL *s);
 int SSL_pending(const SSL *s);
 int SSL_has_pending(const SSL *s);
 int SSL_handle_events(SSL *s);
+/* The system's time value (seconds and microseconds, 32 bits each); the system defines it. */
+struct TimeVal;
+/* The time left until the connection's timer wants events handled, or *is_infinite set when
+ * nothing waits; 1. */
+int SSL_get_event_timeout(SSL *s, struct TimeVal *tv, int *is_infinite);
 int SSL_net_read_desired(SSL *s);
 int SSL_net_write_desired(SSL *s);
 int SSL_waiting_for_async(SSL *s);
