@@ -9,6 +9,7 @@
 #include "host/loader.h"
 #include "internal/x509.h"
 #include "pkcs7/pk7_fixture.h"
+#include "support/crl_parts.h"
 #include "tessrel/objects.h"
 
 namespace tsrl::test::pk7 {
@@ -31,22 +32,6 @@ class Pkcs7BioTest : public LibCtxTest {
   }
   host::Interface* a_ = nullptr;
 };
-
-// One DER element with the shortest length form.
-Bytes tlv(unsigned char tag, const Bytes& content) {
-  Bytes out{tag};
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<unsigned char>(n));
-  } else {
-    Bytes len;
-    for (size_t v = n; v != 0; v >>= 8) len.insert(len.begin(), static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
 
 TEST_F(Pkcs7BioTest, CerttoolMessagesThroughStreams) {
   for (const char* file :
@@ -108,12 +93,13 @@ TEST_F(Pkcs7BioTest, IssuerAndSerialDigestHashesTheRecordCerttoolWrote) {
   auto* si = static_cast<PKCS7_SIGNER_INFO*>(TESSREL_sk_value(p7->d.sign->signer_info, 0));
   X509Ptr signer = cert_file("signer.pem");
   ASSERT_TRUE(signer);
-  Bytes body = der_of<X509_NAME, i2d_X509_NAME>(X509_get_issuer_name(signer.get()));
+  const Bytes issuer = der_of<X509_NAME, i2d_X509_NAME>(X509_get_issuer_name(signer.get()));
   const Bytes serial = der_of<ASN1_INTEGER, i2d_ASN1_INTEGER>(X509_get0_serialNumber(signer.get()));
-  ASSERT_FALSE(body.empty());
+  ASSERT_FALSE(issuer.empty());
   ASSERT_FALSE(serial.empty());
-  body.insert(body.end(), serial.begin(), serial.end());
-  const Bytes record = tlv(0x30, body);
+  const std::string seq = tlv(
+      0x30, std::string(issuer.begin(), issuer.end()) + std::string(serial.begin(), serial.end()));
+  const Bytes record(seq.begin(), seq.end());
   ASSERT_NE(std::search(msg.begin(), msg.end(), record.begin(), record.end()), msg.end());
 
   for (const EVP_MD* md : {EVP_sha256(), EVP_sha1()}) {

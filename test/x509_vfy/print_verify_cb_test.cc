@@ -51,36 +51,16 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pi
   }
 }
 
-class PrintVerifyCbTest : public OpenerTest {
+// The chain and two more: a self-signed Other and Old, issued by Mid, expired in 2021.
+class PrintVerifyCbTest : public VfyChainTest {
  protected:
   void SetUp() override {
-    OpenerTest::SetUp();
-    root_key_ = cert_key_generate("EC", "prime256v1");
-    mid_key_ = cert_key_generate("EC", "prime256v1");
-    leaf_key_ = cert_key_generate("EC", "prime256v1");
-    ASSERT_TRUE(root_key_ && mid_key_ && leaf_key_);
-    root_ = make({"Root", "Root", 1, "20200101000000Z", "20450101000000Z", true, -1, {1}, {}},
-                 root_key_, root_key_);
-    mid_ = make({"Mid", "Root", 2, "20200101000000Z", "20440101000000Z", true, 0, {2}, {1}},
-                mid_key_, root_key_);
-    leaf_ = make({"Leaf", "Mid", 3, "20200101000000Z", "20430101000000Z", false, -1, {3}, {2}},
-                 leaf_key_, mid_key_);
+    VfyChainTest::SetUp();
+    if (HasFatalFailure()) return;
     other_ = make({"Other", "Other", 9, "20200101000000Z", "20450101000000Z", true, -1, {9}, {}},
                   root_key_, root_key_);
     expired_ = make({"Old", "Mid", 4, "20200101000000Z", "20210101000000Z", false, -1, {4}, {2}},
                     leaf_key_, mid_key_);
-  }
-  void TearDown() override {
-    for (X509* x : certs_) X509_free(x);
-    for (EVP_PKEY* k : {root_key_, mid_key_, leaf_key_}) EVP_PKEY_free(k);
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
-  X509* make(const CertSpec& spec, EVP_PKEY* key, EVP_PKEY* signer) {
-    X509* x = vfy_cert(spec, key, signer);
-    EXPECT_NE(x, nullptr) << spec.subject;
-    certs_.push_back(x);
-    return x;
   }
   // Verifies target with the callback; the store's parameters are set up by prepare.
   int verify(X509* target, std::vector<X509*> untrusted, std::vector<X509*> trusted,
@@ -101,11 +81,8 @@ class PrintVerifyCbTest : public OpenerTest {
     X509_STORE_free(store);
     return ret;
   }
-  EVP_PKEY* root_key_ = nullptr;
-  EVP_PKEY* mid_key_ = nullptr;
-  EVP_PKEY* leaf_key_ = nullptr;
-  X509 *root_ = nullptr, *mid_ = nullptr, *leaf_ = nullptr, *other_ = nullptr, *expired_ = nullptr;
-  std::vector<X509*> certs_;
+  X509* other_ = nullptr;
+  X509* expired_ = nullptr;
 };
 
 TEST_F(PrintVerifyCbTest, SuccessPassesThroughWithoutATrace) {

@@ -7,9 +7,7 @@
 #include <utility>
 
 #include "host/loader.h"
-#include "support/cert_build.h"
-#include "support/cert_keys.h"
-#include "support/opener_fixture.h"
+#include "ssl_cert/cert_support.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
 #include "tessrel/ssl.h"
@@ -22,50 +20,44 @@ const void* address(F* f) {
   return reinterpret_cast<const void*>(f);
 }
 
-class SecondNames : public tsrl::test::OpenerTest {
+// Two CA certificates certtool made: their subjects are the names the lists hold.
+class SecondNames : public tsrl::test::SslCertTest {
  protected:
   void SetUp() override {
-    OpenerTest::SetUp();
+    SslCertTest::SetUp();
     a_ = opener().main();
-    key_ = tsrl::test::cert_key_generate("EC", "prime256v1");
-    ASSERT_NE(key_, nullptr);
-    ca1_ = tsrl::test::cert_build(key_, key_, EVP_sha256(), "CA One", "CA One", 1);
-    ca2_ = tsrl::test::cert_build(key_, key_, EVP_sha256(), "CA Two", "CA Two", 2);
+    ca1_ = tsrl::test::read_cert("root.pem");
+    ca2_ = tsrl::test::read_cert("inter.pem");
     ASSERT_NE(ca1_, nullptr);
     ASSERT_NE(ca2_, nullptr);
-    ctx_ = SSL_CTX_new(TLS_method());
-    ASSERT_NE(ctx_, nullptr);
-    ssl_ = SSL_new(ctx_);
-    ASSERT_NE(ssl_, nullptr);
+    cn1_ = cn_of(X509_get_subject_name(ca1_));
+    cn2_ = cn_of(X509_get_subject_name(ca2_));
+    ASSERT_NE(cn1_, cn2_);
   }
   void TearDown() override {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
     X509_free(ca1_);
     X509_free(ca2_);
-    EVP_PKEY_free(key_);
-    ERR_clear_error();
-    OpenerTest::TearDown();
+    SslCertTest::TearDown();
   }
   template <typename R, typename... A>
   R slot(uint32_t n, A... args) {
     EXPECT_NE(a_->vectors[n], nullptr) << "slot " << n << " is empty";
     return host::call_slot<R>(a_, n, args...);
   }
+  static std::string cn_of(const X509_NAME* nm) {
+    char buf[128] = {};
+    return X509_NAME_get_text_by_NID(nm, NID_commonName, buf, sizeof buf) > 0 ? buf : "";
+  }
   // The common name of entry i of a name list, or "" when there is none.
   static std::string cn_at(const TESSREL_STACK* names, int i) {
     if (names == nullptr || i >= TESSREL_sk_num(names)) return "";
-    char buf[64] = {};
-    const auto* nm = static_cast<const X509_NAME*>(TESSREL_sk_value(names, i));
-    return X509_NAME_get_text_by_NID(nm, NID_commonName, buf, sizeof buf) > 0 ? buf : "";
+    return cn_of(static_cast<const X509_NAME*>(TESSREL_sk_value(names, i)));
   }
 
   host::Interface* a_ = nullptr;
-  EVP_PKEY* key_ = nullptr;
   X509* ca1_ = nullptr;
   X509* ca2_ = nullptr;
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
+  std::string cn1_, cn2_;
 };
 
 TEST_F(SecondNames, EachPairIsOneFunction) {
@@ -124,13 +116,11 @@ TEST_F(SecondNames, CaNameListsThroughTheirSlots) {
   // Client CA names: the context's, then the connection's own, which a server sends.
   EXPECT_EQ(slot<int>(kCtxAddClientCa, ctx_, ca1_), 1);
   EXPECT_EQ(cn_at(slot<TESSREL_STACK*>(kCtxGetClientCaList, static_cast<const SSL_CTX*>(ctx_)), 0),
-            "CA One");
+            cn1_);
   SSL_set_accept_state(ssl_);
-  EXPECT_EQ(cn_at(slot<TESSREL_STACK*>(kGetClientCaList, static_cast<const SSL*>(ssl_)), 0),
-            "CA One");
+  EXPECT_EQ(cn_at(slot<TESSREL_STACK*>(kGetClientCaList, static_cast<const SSL*>(ssl_)), 0), cn1_);
   EXPECT_EQ(slot<int>(kAddClientCa, ssl_, ca2_), 1);
-  EXPECT_EQ(cn_at(slot<TESSREL_STACK*>(kGetClientCaList, static_cast<const SSL*>(ssl_)), 0),
-            "CA Two");
+  EXPECT_EQ(cn_at(slot<TESSREL_STACK*>(kGetClientCaList, static_cast<const SSL*>(ssl_)), 0), cn2_);
   EXPECT_EQ(slot<int>(kAddClientCa, ssl_, static_cast<X509*>(nullptr)), 0);
   // Replacing a list frees the old one with its names.
   TESSREL_STACK* fresh = TESSREL_sk_new_null();
@@ -145,13 +135,13 @@ TEST_F(SecondNames, CaNameListsThroughTheirSlots) {
   // context's.
   EXPECT_EQ(slot<int>(kCtxAdd1ToCaList, ctx_, static_cast<const X509*>(ca2_)), 1);
   EXPECT_EQ(cn_at(slot<TESSREL_STACK*>(kCtxGet0CaList, static_cast<const SSL_CTX*>(ctx_)), 0),
-            "CA Two");
+            cn2_);
   EXPECT_EQ(slot<TESSREL_STACK*>(kGet0CaList, static_cast<const SSL*>(ssl_)),
             SSL_CTX_get0_ca_names(ctx_));
   EXPECT_EQ(slot<int>(kAdd1ToCaList, ssl_, static_cast<const X509*>(ca1_)), 1);
   TESSREL_STACK* own = slot<TESSREL_STACK*>(kGet0CaList, static_cast<const SSL*>(ssl_));
   EXPECT_NE(own, SSL_CTX_get0_ca_names(ctx_));
-  EXPECT_EQ(cn_at(own, 0), "CA One");
+  EXPECT_EQ(cn_at(own, 0), cn1_);
   slot<void>(kSet0CaList, ssl_, static_cast<TESSREL_STACK*>(nullptr));
   EXPECT_EQ(slot<TESSREL_STACK*>(kGet0CaList, static_cast<const SSL*>(ssl_)),
             SSL_CTX_get0_ca_names(ctx_));
