@@ -23,7 +23,7 @@ bool print_only(BIO* bio, X509* cert, unsigned long sections) {
 }
 
 bool print_certs(BIO* bio, const TESSREL_STACK* certs) {
-  if (TESSREL_sk_num(certs) <= 0) return BIO_printf(bio, "    (no certificates)\n") >= 0;
+  if (TESSREL_sk_num(certs) <= 0) return BIO_printf(bio, "    (no certificates)\n") > 0;
   for (int i = 0; i < TESSREL_sk_num(certs); ++i) {
     auto* cert = static_cast<X509*>(TESSREL_sk_value(certs, i));
     if (cert == nullptr) continue;
