@@ -1,11 +1,14 @@
 // Functions of their own whose slot calls a shared target with fixed arguments added: an
-// application-data class, a record location of the glue, an initialisation option.
+// application-data class, a record location of the glue, an initialisation option, the parts of
+// a URL nobody asked for.
 #include <cstddef>
 
 #include "tessrel/bio.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
+#include "tessrel/http.h"
 #include "tessrel/o_str.h"
+#include "tessrel/ocsp.h"
 
 namespace {
 
@@ -42,6 +45,11 @@ int TESSREL_add_all_algorithms_conf(void) {
 }
 int TESSREL_add_all_ciphers(void) { return init_option(TESSREL_INIT_ADD_ALL_CIPHERS); }
 int TESSREL_add_all_digests(void) { return init_option(TESSREL_INIT_ADD_ALL_DIGESTS); }
+
+// The responder URL's parts, without the user, port number, query and fragment.
+int OCSP_parse_url(const char* url, char** phost, char** pport, char** ppath, int* pssl) {
+  return TSRL_HTTP_parse_url(url, pssl, nullptr, phost, pport, nullptr, ppath, nullptr, nullptr);
+}
 
 // The old one-call recording: the function code is no longer kept.
 void LIB_OBSOLETE_ERR_put_error(int lib, int func, int reason, const char* file, int line) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "host/timeval.h"
 #include "internal/runtime.h"
 #include "internal/socket.h"
 
@@ -14,6 +15,9 @@ namespace hb = host::bsd;
 
 static_assert(sizeof(FdSet) == sizeof(hb::FdSet) && kFdSetSize == hb::kFdSetSize);
 static_assert(sizeof(Timeval) == sizeof(hb::Timeval));
+// The system's time value has the same layout: the calls that hand one out write it as this.
+static_assert(sizeof(Timeval) == sizeof(::TimeVal) &&
+              offsetof(Timeval, tv_usec) == offsetof(::TimeVal, microseconds));
 static_assert(sizeof(Hostent) == sizeof(hb::Hostent) &&
               offsetof(Hostent, h_addr_list) == offsetof(hb::Hostent, h_addr_list) &&
               offsetof(Hostent, h_length) == offsetof(hb::Hostent, h_length));

@@ -4,6 +4,7 @@
 
 #include "internal/err_raise.h"
 #include "internal/runtime.h"
+#include "internal/same_function.h"
 #include "internal/scope_exit.h"
 #include "ssl/ssl_local.h"
 #include "tessrel/err.h"
@@ -199,6 +200,23 @@ int SSL_add_client_ca_name(SSL* s, X509* x) {
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   return sc != nullptr ? add_name(&sc->client_ca_names, x) : 0;
 }
+
+// The API knows these functions by a second set of names as well.
+TESSREL_STACK* SSL_CTX_get0_CA_list(const SSL_CTX*) TSRL_SAME_FUNCTION_AS(SSL_CTX_get0_ca_names);
+TESSREL_STACK* SSL_CTX_get_client_CA_list(const SSL_CTX*)
+    TSRL_SAME_FUNCTION_AS(SSL_CTX_get_client_ca_names);
+TESSREL_STACK* SSL_get0_CA_list(const SSL*) TSRL_SAME_FUNCTION_AS(SSL_get0_ca_names);
+TESSREL_STACK* SSL_get_client_CA_list(const SSL*) TSRL_SAME_FUNCTION_AS(SSL_get_client_ca_names);
+TESSREL_STACK* SSL_get0_peer_CA_list(const SSL*) TSRL_SAME_FUNCTION_AS(SSL_get0_peer_ca_names);
+void SSL_CTX_set0_CA_list(SSL_CTX*, TESSREL_STACK*) TSRL_SAME_FUNCTION_AS(SSL_CTX_set0_ca_names);
+void SSL_CTX_set_client_CA_list(SSL_CTX*, TESSREL_STACK*)
+    TSRL_SAME_FUNCTION_AS(SSL_CTX_set_client_ca_names);
+void SSL_set0_CA_list(SSL*, TESSREL_STACK*) TSRL_SAME_FUNCTION_AS(SSL_set0_ca_names);
+void SSL_set_client_CA_list(SSL*, TESSREL_STACK*) TSRL_SAME_FUNCTION_AS(SSL_set_client_ca_names);
+int SSL_CTX_add1_to_CA_list(SSL_CTX*, const X509*) TSRL_SAME_FUNCTION_AS(SSL_CTX_add1_ca_name);
+int SSL_CTX_add_client_CA(SSL_CTX*, X509*) TSRL_SAME_FUNCTION_AS(SSL_CTX_add_client_ca_name);
+int SSL_add1_to_CA_list(SSL*, const X509*) TSRL_SAME_FUNCTION_AS(SSL_add1_ca_name);
+int SSL_add_client_CA(SSL*, X509*) TSRL_SAME_FUNCTION_AS(SSL_add_client_ca_name);
 
 TESSREL_STACK* SSL_dup_CA_list(const TESSREL_STACK* sk) {
   const int num = TESSREL_sk_num(sk);

@@ -3,6 +3,7 @@
 #include "internal/bridge.h"
 #include "internal/err_raise.h"
 #include "internal/opener_static.h"
+#include "internal/same_function.h"
 #include "internal/scope_exit.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
@@ -32,6 +33,8 @@ int SSL_get_verify_ex_index() {
   if (!CRYPTO_THREAD_run_once(&g_verify_index->once, register_verify_index)) return -1;
   return g_verify_index->ok != 0 ? g_verify_index->idx : -1;
 }
+
+int SSL_get_ex_data_X509_STORE_CTX_idx() TSRL_SAME_FUNCTION_AS(SSL_get_verify_ex_index);
 
 int ssl_verify_internal(SSL_CONNECTION* s, TESSREL_STACK* sk, EVP_PKEY* rpk) {
   // Exactly one of a chain and a raw key.

@@ -4,6 +4,7 @@
 
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/same_function.h"
 #include "ssl/ssl_local.h"
 #include "ssl/statem/extensions.h"
 #include "ssl/statem/statem.h"
@@ -127,6 +128,9 @@ int SSL_client_hello_get0_ext(SSL* s, unsigned int type, const unsigned char** o
   }
   return 0;
 }
+
+int SSL_client_hello_get_extension(SSL*, unsigned int, const unsigned char**, size_t*)
+    TSRL_SAME_FUNCTION_AS(SSL_client_hello_get0_ext);
 
 int SSL_verify_client_post_handshake(SSL* ssl) {
   if (tsrl_ssl_is_quic_object(ssl)) return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_WRONG_SSL_VERSION);

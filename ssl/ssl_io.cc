@@ -1,7 +1,10 @@
 // The calls an application drives a connection with: the handshake, application reads and
 // writes, early data, shutdown, key updates, renegotiation and tickets, as asynchronous jobs
 // when the mode asks for it, and the error kind that tells what a failed call waits for.
+#include <cstring>
+
 #include "internal/bridge.h"
+#include "internal/bsd_socket.h"
 #include "internal/err_raise.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_local.h"
@@ -481,6 +484,20 @@ int SSL_has_pending(const SSL* ssl) {
 }
 
 int SSL_handle_events(SSL*) { return 1; }
+
+int SSL_get_event_timeout(SSL* s, TimeVal* tv, int* is_infinite) {
+  // The DTLS timer control writes the time left in the system's layout: seconds, then
+  // microseconds, 32 bits each.
+  if (s != nullptr && tsrl_ssl_method_is_dtls(s->method) &&
+      SSL_ctrl(s, DTLS_CTRL_GET_TIMEOUT, 0, tv) == 1) {
+    *is_infinite = 0;
+    return 1;
+  }
+  constexpr tsrl::net::Timeval kNoDeadline{1000000, 0};
+  std::memcpy(tv, &kNoDeadline, sizeof(kNoDeadline));
+  *is_infinite = 1;
+  return 1;
+}
 
 int SSL_net_read_desired(SSL* ssl) {
   const SSL_CONNECTION* s = tsrl_ssl_connection(ssl);

@@ -4,6 +4,7 @@
 
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/same_function.h"
 #include "internal/scope_exit.h"
 #include "ssl/ssl_groups.h"
 #include "ssl/ssl_session.h"
@@ -94,6 +95,15 @@ int SSL_get_peer_signature_type_nid(const SSL* s, int* pnid) {
   *pnid = sc->s3.peer_sigalg->sig;
   return 1;
 }
+
+// The same queries under their other names.
+int SSL_get_shared_sigalg(SSL*, int, int*, int*, int*, unsigned char*, unsigned char*)
+    TSRL_SAME_FUNCTION_AS(SSL_get_shared_sigalgs);
+int SSL_get_peer_sigalg(SSL*, int, int*, int*, int*, unsigned char*, unsigned char*)
+    TSRL_SAME_FUNCTION_AS(SSL_get_sigalgs);
+int SSL_get_own_signature_nid(const SSL*, int*) TSRL_SAME_FUNCTION_AS(SSL_get_signature_type_nid);
+int SSL_get_peer_signature_nid(const SSL*, int*)
+    TSRL_SAME_FUNCTION_AS(SSL_get_peer_signature_type_nid);
 
 const char* SSL_group_to_name(SSL* s, int nid) {
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);

@@ -181,6 +181,7 @@ int ERR_load_OBJ_strings() { return tsrl_err_load_OBJ_strings(); }
 int ERR_load_RAND_strings() { return tsrl_err_load_RAND_strings(); }
 int ERR_load_SSL_strings() { return tsrl_err_load_SSL_strings(); }
 int ERR_load_UI_strings() { return tsrl_err_load_UI_strings(); }
+int ERR_load_X509_strings() { return tsrl_err_load_X509_strings(); }
 int ERR_load_X509V3_strings() { return tsrl_err_load_X509V3_strings(); }
 int ERR_load_CMS_strings() { return tsrl_err_load_CMS_strings(); }
 int ERR_load_TS_strings() { return tsrl_err_load_TS_strings(); }

@@ -9,6 +9,7 @@
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "internal/same_function.h"
 #include "tessrel/objects.h"
 
 namespace {
@@ -211,6 +212,10 @@ TSRL_PKCS7_ITEM(PKCS7_ATTR_VERIFY, (ASN1_ITEM{ASN1_ITYPE_PRIMITIVE, -1, &kAttrVe
 
 #undef TSRL_PKCS7_ITEM
 #undef TSRL_COUNT
+
+// The two attribute-set getters are also known by the items' own names.
+extern "C" const ASN1_ITEM* PKCS7_ATTR_SIGN(void) TSRL_SAME_FUNCTION_AS(PKCS7_ATTR_SIGN_it);
+extern "C" const ASN1_ITEM* PKCS7_ATTR_VERIFY(void) TSRL_SAME_FUNCTION_AS(PKCS7_ATTR_VERIFY_it);
 
 TSRL_ASN1_ITEM_FUNCTIONS(PKCS7_ISSUER_AND_SERIAL)
 TSRL_ASN1_ITEM_FUNCTIONS(PKCS7_SIGNER_INFO)

@@ -25,15 +25,24 @@ TSRL_STORE_INFO* new_typed(int type, void* data) {
   return info;
 }
 
-EVP_PKEY* key_of(const TSRL_STORE_INFO* info, int type) {
-  return info->type == type ? static_cast<EVP_PKEY*>(info->data) : nullptr;
+template <typename T>
+T* object_of(const TSRL_STORE_INFO* info, int type) {
+  return info->type == type ? static_cast<T*>(info->data) : nullptr;
 }
 
+// The object with one more reference, or the reason when the record holds another type.
+template <typename T, int (*UpRef)(T*)>
+T* get1_object(const TSRL_STORE_INFO* info, int type, int reason) {
+  T* obj = object_of<T>(info, type);
+  if (obj == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_TSRL_STORE, reason);
+  (void)UpRef(obj);
+  return obj;
+}
+
+EVP_PKEY* key_of(const TSRL_STORE_INFO* info, int type) { return object_of<EVP_PKEY>(info, type); }
+
 EVP_PKEY* get1_key(const TSRL_STORE_INFO* info, int type, int reason) {
-  EVP_PKEY* pk = key_of(info, type);
-  if (pk == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_TSRL_STORE, reason);
-  (void)EVP_PKEY_up_ref(pk);
-  return pk;
+  return get1_object<EVP_PKEY, EVP_PKEY_up_ref>(info, type, reason);
 }
 
 TSRL_STORE_SEARCH* new_search(int type) {
@@ -70,6 +79,9 @@ TSRL_STORE_INFO* TSRL_STORE_INFO_new_PKEY(EVP_PKEY* pkey) {
 }
 TSRL_STORE_INFO* TSRL_STORE_INFO_new_CERT(X509* x509) {
   return new_typed(TSRL_STORE_INFO_CERT, x509);
+}
+TSRL_STORE_INFO* TSRL_STORE_INFO_new_CRL(X509_CRL* crl) {
+  return new_typed(TSRL_STORE_INFO_CRL, crl);
 }
 
 int TSRL_STORE_INFO_get_type(const TSRL_STORE_INFO* info) { return info->type; }
@@ -118,13 +130,17 @@ EVP_PKEY* TSRL_STORE_INFO_get1_PKEY(const TSRL_STORE_INFO* info) {
 }
 
 X509* TSRL_STORE_INFO_get0_CERT(const TSRL_STORE_INFO* info) {
-  return info->type == TSRL_STORE_INFO_CERT ? static_cast<X509*>(info->data) : nullptr;
+  return object_of<X509>(info, TSRL_STORE_INFO_CERT);
 }
 X509* TSRL_STORE_INFO_get1_CERT(const TSRL_STORE_INFO* info) {
-  X509* x = TSRL_STORE_INFO_get0_CERT(info);
-  if (x == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_TSRL_STORE, TSRL_STORE_R_NOT_A_CERTIFICATE);
-  (void)X509_up_ref(x);
-  return x;
+  return get1_object<X509, X509_up_ref>(info, TSRL_STORE_INFO_CERT, TSRL_STORE_R_NOT_A_CERTIFICATE);
+}
+
+X509_CRL* TSRL_STORE_INFO_get0_CRL(const TSRL_STORE_INFO* info) {
+  return object_of<X509_CRL>(info, TSRL_STORE_INFO_CRL);
+}
+X509_CRL* TSRL_STORE_INFO_get1_CRL(const TSRL_STORE_INFO* info) {
+  return get1_object<X509_CRL, X509_CRL_up_ref>(info, TSRL_STORE_INFO_CRL, TSRL_STORE_R_NOT_A_CRL);
 }
 
 const char* TSRL_STORE_INFO_type_string(int type) {
@@ -146,8 +162,11 @@ void TSRL_STORE_INFO_free(TSRL_STORE_INFO* info) {
     case TSRL_STORE_INFO_CERT:
       X509_free(static_cast<X509*>(info->data));
       break;
+    case TSRL_STORE_INFO_CRL:
+      X509_CRL_free(static_cast<X509_CRL*>(info->data));
+      break;
     default:
-      // CRLs have no records yet; a record of another type only loses its own storage.
+      // A record of another type only loses its own storage.
       break;
   }
   TSRL_free(info);

@@ -1,7 +1,7 @@
 // What a provider loader hands over for one object, turned into a record: a name, a key by
 // reference or by value (through the decoders, else as a SubjectPublicKeyInfo or a PKCS#8
-// structure, encrypted or not), a certificate, or the key and certificates of a PKCS#12
-// bundle. CRLs are recognised once their module exists; until then such data is "unsupported".
+// structure, encrypted or not), a certificate, a CRL, or the key and certificates of a PKCS#12
+// bundle.
 #include <cstring>
 
 #include "internal/bridge.h"
@@ -14,6 +14,7 @@
 #include "internal/provider.h"
 #include "internal/scope_exit.h"
 #include "internal/store.h"
+#include "internal/x509.h"
 #include "tessrel/decoder.h"
 #include "tessrel/o_str.h"
 #include "tessrel/params.h"
@@ -268,6 +269,21 @@ int try_cert(TsrlStoreLoadResult* r, const ObjectData& d, TSRL_LIB_CTX* libctx, 
   return 1;
 }
 
+// A CRL, bound to the loader's library context.
+int try_crl(TsrlStoreLoadResult* r, const ObjectData& d, TSRL_LIB_CTX* libctx, const char* propq) {
+  if (d.object_type != TSRL_OBJECT_UNKNOWN && d.object_type != TSRL_OBJECT_CRL) return 1;
+  if (d.octet_data == nullptr) return 1;
+  const auto* p = static_cast<const unsigned char*>(d.octet_data);
+  X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(d.octet_data_size));
+  if (crl == nullptr) return 1;
+  if (!tsrl_x509_crl_set0_libctx(crl, libctx, propq)) {
+    X509_CRL_free(crl);
+    return 1;
+  }
+  if ((r->v = TSRL_STORE_INFO_new_CRL(crl)) == nullptr) X509_CRL_free(crl);
+  return 1;
+}
+
 // A PKCS#12 bundle: its key, certificate and further certificates as records, the first handed
 // out now and the others cached for the next loads. The pass phrase is asked only when the MAC
 // does not verify without one.
@@ -364,6 +380,7 @@ int tsrl_store_handle_load_result(const TSRL_PARAM params[], void* arg) {
   if (!attempt([&] { return try_name(r, d); }) ||
       !attempt([&] { return try_key(r, d, libctx, propq); }) ||
       !attempt([&] { return try_cert(r, d, libctx, propq); }) ||
+      !attempt([&] { return try_crl(r, d, libctx, propq); }) ||
       !attempt([&] { return try_pkcs12(r, d); }))
     return 0;
   if (r->v == nullptr) return TSRL_FAIL(0, ERR_LIB_TSRL_STORE, ERR_R_UNSUPPORTED);

@@ -307,3 +307,8 @@ inline constexpr int kCrlReasonNone = -1;
 inline constexpr int kCrlReasonRemoveFromCrl = 8;
 
 int tsrl_x509_crl_set0_libctx(X509_CRL* crl, TSRL_LIB_CTX* libctx, const char* propq);
+
+// A few lines on a certificate: its subject, its issuer (or that it issued itself), serial and
+// validity with a note when not valid now, then the sections named in extra_sections (print
+// flags); 1, or 0 when a write failed.
+int tsrl_x509_print_ex_brief(BIO* bio, X509* cert, unsigned long extra_sections);

@@ -217,6 +217,7 @@ int ERR_load_BIO_strings(void);
 int ERR_load_BUF_strings(void);
 int ERR_load_COMP_strings(void);
 int ERR_load_CONF_strings(void);
+int ERR_load_X509_strings(void);
 int ERR_load_X509V3_strings(void);
 int ERR_load_CMS_strings(void);
 int ERR_load_TS_strings(void);

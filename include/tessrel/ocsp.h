@@ -188,6 +188,9 @@ int OCSP_resp_get0_id(const OCSP_BASICRESP *bs, const ASN1_OCTET_STRING **pid,
                       const X509_NAME **pname);
 int OCSP_resp_get1_id(const OCSP_BASICRESP *bs, ASN1_OCTET_STRING **pid, X509_NAME **pname);
 /* 1 when thisUpdate and nextUpdate (or null) are acceptable now, compared as moments. */
+/* The host, port and path of a responder URL (each the caller's to free) and whether it is an
+ * https URL; 1 or 0. */
+int OCSP_parse_url(const char *url, char **phost, char **pport, char **ppath, int *pssl);
 int OCSP_check_validity(ASN1_GENERALIZEDTIME *thisupd, ASN1_GENERALIZEDTIME *nextupd, long nsec,
                         long maxsec);
 

@@ -147,10 +147,17 @@ DECLARE_ASN1_FUNCTIONS(PKCS7_ENCRYPT)
 DECLARE_ASN1_FUNCTIONS(PKCS7_ENC_CONTENT)
 const ASN1_ITEM *PKCS7_ATTR_SIGN_it(void);
 const ASN1_ITEM *PKCS7_ATTR_VERIFY_it(void);
+/* The same two item getters under their other names. */
+const ASN1_ITEM *PKCS7_ATTR_SIGN(void);
+const ASN1_ITEM *PKCS7_ATTR_VERIFY(void);
 
 PKCS7 *PKCS7_new_ex(TSRL_LIB_CTX *libctx, const char *propq);
 int i2d_PKCS7_NDEF(const PKCS7 *a, unsigned char **out);
 PKCS7 *PKCS7_dup(const PKCS7 *p7);
+PKCS7 *d2i_PKCS7_bio(BIO *bp, PKCS7 **p7);
+int i2d_PKCS7_bio(BIO *bp, const PKCS7 *p7);
+int PKCS7_ISSUER_AND_SERIAL_digest(PKCS7_ISSUER_AND_SERIAL *data, const EVP_MD *type,
+                                   unsigned char *md, unsigned int *len);
 int PKCS7_print_ctx(BIO *out, const PKCS7 *x, int indent, const ASN1_PCTX *pctx);
 
 int PKCS7_set_type(PKCS7 *p7, int type);

@@ -633,6 +633,13 @@ int SSL_get_sigalgs(SSL *s, int idx, int *psign, int *phash, int *psignhash, uns
                     unsigned char *rhash);
 int SSL_get_signature_type_nid(const SSL *s, int *pnid);
 int SSL_get_peer_signature_type_nid(const SSL *s, int *pnid);
+/* The same four functions under their other names. */
+int SSL_get_shared_sigalg(SSL *s, int idx, int *psign, int *phash, int *psignhash,
+                          unsigned char *rsig, unsigned char *rhash);
+int SSL_get_peer_sigalg(SSL *s, int idx, int *psign, int *phash, int *psignhash,
+                        unsigned char *rsig, unsigned char *rhash);
+int SSL_get_own_signature_nid(const SSL *s, int *pnid);
+int SSL_get_peer_signature_nid(const SSL *s, int *pnid);
 const char *SSL_group_to_name(SSL *s, int id);
 /* The TLS name of the group of the connection's key exchange, or null. */
 const char *SSL_get0_group_name(SSL *s);
@@ -711,6 +718,21 @@ int SSL_CTX_add1_ca_name(SSL_CTX *ctx, const X509 *x);
 int SSL_CTX_add_client_ca_name(SSL_CTX *ctx, X509 *x);
 int SSL_add1_ca_name(SSL *s, const X509 *x);
 int SSL_add_client_ca_name(SSL *s, X509 *x);
+/* The same functions under their other names. */
+int SSL_get_ex_data_X509_STORE_CTX_idx(void);
+TESSREL_STACK *SSL_CTX_get0_CA_list(const SSL_CTX *ctx);
+TESSREL_STACK *SSL_CTX_get_client_CA_list(const SSL_CTX *ctx);
+TESSREL_STACK *SSL_get0_CA_list(const SSL *s);
+TESSREL_STACK *SSL_get_client_CA_list(const SSL *s);
+TESSREL_STACK *SSL_get0_peer_CA_list(const SSL *s);
+void SSL_CTX_set0_CA_list(SSL_CTX *ctx, TESSREL_STACK *name_list);
+void SSL_CTX_set_client_CA_list(SSL_CTX *ctx, TESSREL_STACK *name_list);
+void SSL_set0_CA_list(SSL *s, TESSREL_STACK *name_list);
+void SSL_set_client_CA_list(SSL *s, TESSREL_STACK *name_list);
+int SSL_CTX_add1_to_CA_list(SSL_CTX *ctx, const X509 *x);
+int SSL_CTX_add_client_CA(SSL_CTX *ctx, X509 *x);
+int SSL_add1_to_CA_list(SSL *s, const X509 *x);
+int SSL_add_client_CA(SSL *s, X509 *x);
 TESSREL_STACK *SSL_dup_CA_list(const TESSREL_STACK *sk);
 TESSREL_STACK *SSL_load_client_CA_file_ex(const char *file, TSRL_LIB_CTX *libctx,
                                           const char *propq);
@@ -822,6 +844,11 @@ int SSL_new_session_ticket(SSL *s);
 int SSL_pending(const SSL *s);
 int SSL_has_pending(const SSL *s);
 int SSL_handle_events(SSL *s);
+/* The system's time value (seconds and microseconds, 32 bits each); the system defines it. */
+struct TimeVal;
+/* The time left until the connection's timer wants events handled, or *is_infinite set when
+ * nothing waits; 1. */
+int SSL_get_event_timeout(SSL *s, struct TimeVal *tv, int *is_infinite);
 int SSL_net_read_desired(SSL *s);
 int SSL_net_write_desired(SSL *s);
 int SSL_waiting_for_async(SSL *s);
@@ -924,6 +951,9 @@ size_t SSL_client_hello_get0_compression_methods(SSL *s, const unsigned char **o
 int SSL_client_hello_get1_extensions_present(SSL *s, int **out, size_t *outlen);
 int SSL_client_hello_get_extension_order(SSL *s, uint16_t *exts, size_t *num_exts);
 int SSL_client_hello_get0_ext(SSL *s, unsigned int type, const unsigned char **out, size_t *outlen);
+/* The same function under its other name. */
+int SSL_client_hello_get_extension(SSL *s, unsigned int type, const unsigned char **out,
+                                   size_t *outlen);
 int SSL_verify_client_post_handshake(SSL *s);
 /* Results of the server-name and protocol-selection callbacks. */
 #define SSL_TLSEXT_ERR_OK 0

@@ -427,6 +427,8 @@ int i2d_X509_REQ_bio(BIO *bp, const X509_REQ *req);
 int X509_print_ex(BIO *bp, X509 *x, unsigned long nmflag, unsigned long cflag);
 int X509_print(BIO *bp, X509 *x);
 int X509_aux_print(BIO *out, X509 *x, int indent);
+/* Frees each certificate of the stack and the stack; null is allowed. */
+void sk_X509_pop_free(TESSREL_STACK *certs);
 int X509_ocspid_print(BIO *bp, X509 *x);
 int X509_REQ_print_ex(BIO *bp, X509_REQ *x, unsigned long nmflags, unsigned long cflag);
 int X509_REQ_print(BIO *bp, X509_REQ *req);

@@ -393,6 +393,9 @@ void X509_STORE_CTX_set0_crls(X509_STORE_CTX *ctx, TESSREL_STACK *sk);
 TESSREL_STACK *X509_STORE_CTX_get0_chain(const X509_STORE_CTX *ctx);
 TESSREL_STACK *X509_STORE_CTX_get1_chain(const X509_STORE_CTX *ctx);
 void X509_STORE_CTX_set0_verified_chain(X509_STORE_CTX *ctx, TESSREL_STACK *sk);
+/* A verification callback that, on a failure, records "certificate verification failed" with
+ * what failed, what was expected and the certificates at hand as the error's text. */
+int X509_STORE_CTX_print_verify_cb(int ok, X509_STORE_CTX *ctx);
 int X509_STORE_CTX_get_num_untrusted(const X509_STORE_CTX *ctx);
 X509_POLICY_TREE *X509_STORE_CTX_get0_policy_tree(const X509_STORE_CTX *ctx);
 int X509_STORE_CTX_get_explicit_policy(const X509_STORE_CTX *ctx);

@@ -9,6 +9,7 @@
 
 #include "err_test_util.h"
 #include "host/fake.h"
+#include "host/loader.h"
 #include "internal/err.h"
 #include "support/opener_fixture.h"
 #include "tessrel/o_str.h"
@@ -83,7 +84,7 @@ TEST_F(ErrStrings, ReasonTablesHaveTheirRowsAndProbeWithTheFirst) {
       {"prov.inc", ERR_LIB_PROV, 137, 184},    {"prop.inc", ERR_LIB_PROP, 11, 100},
       {"dso.inc", ERR_LIB_DSO, 16, 100},       {"async.inc", ERR_LIB_ASYNC, 4, 101},
       {"http.inc", ERR_LIB_HTTP, 31, 108},     {"engine.inc", ERR_LIB_ENGINE, 35, 100},
-      {"comp.inc", ERR_LIB_COMP, 10, 102},
+      {"comp.inc", ERR_LIB_COMP, 10, 102},     {"x509.inc", ERR_LIB_X509, 45, 110},
   };
   for (const Table& t : tables) {
     auto rows = read_rows(t.file);
@@ -114,7 +115,9 @@ TEST_F(ErrStrings, ReasonTablesHaveTheirRowsAndProbeWithTheFirst) {
         Known{ERR_LIB_ASYNC, 105, "init failed"},
         Known{ERR_LIB_HTTP, 130, "response too many hdrlines"},
         Known{ERR_LIB_ENGINE, 108, "'id' or 'name' missing"},
-        Known{ERR_LIB_COMP, 99, "zlib deflate error"}}) {
+        Known{ERR_LIB_COMP, 99, "zlib deflate error"},
+        Known{ERR_LIB_X509, 114, "can't check dh key"},
+        Known{ERR_LIB_X509, 145, "unsupported version"}}) {
     const char* s = ERR_reason_error_string(ERR_PACK(k.lib, 0, k.reason));
     EXPECT_STREQ(s, k.text) << k.lib << " " << k.reason;
   }
@@ -251,6 +254,24 @@ TEST_F(ErrStrings, LoadersRegisterOnlyWhenTheirFirstRowIsMissing) {
         tsrl_err_load_DSO_strings, tsrl_err_load_HTTP_strings, tsrl_err_load_PROP_strings,
         tsrl_err_load_PROV_strings, tsrl_err_load_crypto_strings})
     EXPECT_EQ(load(), 1);
+}
+
+// The X509 loader, called through its slot, probes with reason 110, the first of its table.
+TEST_F(ErrStrings, X509LoaderThroughItsSlotProbesWithItsFirstReason) {
+  constexpr uint32_t kErrLoadX509Strings = 2016;
+  host::Interface* a = opener().main();
+  ASSERT_NE(a->vectors[kErrLoadX509Strings], nullptr);
+  ERR_STRING_DATA r110[] = {{ERR_PACK(ERR_LIB_X509, 0, 110), "x"}, {0, nullptr}};
+  ERR_STRING_DATA r134[] = {{ERR_PACK(ERR_LIB_X509, 0, 134), "x"}, {0, nullptr}};
+  EXPECT_EQ(ERR_unload_strings(ERR_LIB_X509, r134), 1);
+  EXPECT_EQ(host::call_slot<int>(a, kErrLoadX509Strings), 1);  // 110 is there: nothing loaded
+  EXPECT_EQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_X509, 0, 134)), nullptr);
+  EXPECT_EQ(ERR_unload_strings(ERR_LIB_X509, r110), 1);
+  EXPECT_EQ(host::call_slot<int>(a, kErrLoadX509Strings), 1);
+  EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_X509, 0, 110)), "akid mismatch");
+  EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_X509, 0, 134)), "name too long");
+  EXPECT_EQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_X509, 0, 102)), nullptr);
+  EXPECT_EQ(ERR_load_X509_strings(), 1);
 }
 
 TEST_F(ErrStrings, ApplicationTablesAndLibraryNumbers) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/loader.h"
+#include "host/timeval.h"
 #include "internal/bsd_socket.h"
 #include "ssl/dtls_local.h"
 #include "ssl/ssl_enc.h"
@@ -199,6 +201,48 @@ TEST_F(DtlsConn, MtuAndTimeoutControls) {
   EXPECT_EQ(link_.deadline.tv_usec, 0);
   // Nothing expired: handling the timer does nothing.
   EXPECT_EQ(DTLSv1_handle_timeout(ssl_), 0);
+}
+
+// The time left on the retransmission timer, else an infinite wait (a TLS connection and no
+// connection always wait so); directly and through the interface slot.
+TEST_F(DtlsConn, EventTimeoutIsTheTimersOrInfinite) {
+  constexpr uint32_t kGetEventTimeout = 6482;
+  host::Interface* a = opener().main();
+  ASSERT_NE(a->vectors[kGetEventTimeout], nullptr);
+  SSL_CONNECTION* s = connect_link();
+  SSL_CTX* t = SSL_CTX_new(TLS_method());
+  ASSERT_NE(t, nullptr);
+  SSL* tls = SSL_new(t);
+  ASSERT_NE(tls, nullptr);
+  for (bool slot : {false, true}) {
+    SCOPED_TRACE(slot ? "through the slot" : "direct");
+    auto get = [&](SSL* ssl, TimeVal* tv, int* inf) {
+      return slot ? host::call_slot<int>(a, kGetEventTimeout, ssl, tv, inf)
+                  : SSL_get_event_timeout(ssl, tv, inf);
+    };
+    for (SSL* waits : {ssl_, tls, static_cast<SSL*>(nullptr)}) {
+      TimeVal tv{7, 7};
+      int inf = -1;
+      EXPECT_EQ(get(waits, &tv, &inf), 1);
+      EXPECT_EQ(inf, 1);
+      EXPECT_EQ(tv.seconds, 1000000u);
+      EXPECT_EQ(tv.microseconds, 0u);
+    }
+    dtls1_start_timer(s);
+    // With a deadline 5 s ahead, at most that is left (a loaded machine may take a while).
+    s->d1->next_timeout = tsrl_time_now() + tsrl_ssl_seconds(5);
+    TimeVal tv{7, 7};
+    int inf = -1;
+    EXPECT_EQ(get(ssl_, &tv, &inf), 1);
+    EXPECT_EQ(inf, 0);
+    EXPECT_LT(tv.microseconds, 1000000u);
+    const uint64_t left = uint64_t{tv.seconds} * 1000000 + tv.microseconds;
+    EXPECT_LE(left, 5000000u);
+    EXPECT_GT(left, 1000000u);
+    dtls1_stop_timer(s);
+  }
+  SSL_free(tls);
+  SSL_CTX_free(t);
 }
 
 TEST_F(DtlsConn, QueriedMtuBelowTheMinimumIsRaisedAndTold) {

@@ -27,35 +27,8 @@ void free_certs(TESSREL_STACK* sk) {
   TESSREL_sk_pop_free(sk, [](void* p) { X509_free(static_cast<X509*>(p)); });
 }
 
-class VerifyCtxTest : public OpenerTest {
+class VerifyCtxTest : public VfyChainTest {
  protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    root_key_ = cert_key_generate("EC", "prime256v1");
-    mid_key_ = cert_key_generate("EC", "prime256v1");
-    leaf_key_ = cert_key_generate("EC", "prime256v1");
-    ASSERT_TRUE(root_key_ && mid_key_ && leaf_key_);
-    root_ = make({"Root", "Root", 1, "20200101000000Z", "20450101000000Z", true, -1, {1}, {}},
-                 root_key_, root_key_);
-    mid_ = make({"Mid", "Root", 2, "20200101000000Z", "20440101000000Z", true, 0, {2}, {1}},
-                mid_key_, root_key_);
-    leaf_ = make({"Leaf", "Mid", 3, "20200101000000Z", "20430101000000Z", false, -1, {3}, {2}},
-                 leaf_key_, mid_key_);
-  }
-  void TearDown() override {
-    for (X509* x : certs_) X509_free(x);
-    EVP_PKEY_free(root_key_);
-    EVP_PKEY_free(mid_key_);
-    EVP_PKEY_free(leaf_key_);
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
-  X509* make(const CertSpec& spec, EVP_PKEY* key, EVP_PKEY* signer) {
-    X509* x = vfy_cert(spec, key, signer);
-    EXPECT_NE(x, nullptr) << spec.subject;
-    certs_.push_back(x);
-    return x;
-  }
   struct Run {
     int ret, error, depth;
   };
@@ -77,13 +50,6 @@ class VerifyCtxTest : public OpenerTest {
     X509_STORE_free(store);
     return r;
   }
-  EVP_PKEY* root_key_ = nullptr;
-  EVP_PKEY* mid_key_ = nullptr;
-  EVP_PKEY* leaf_key_ = nullptr;
-  X509* root_ = nullptr;
-  X509* mid_ = nullptr;
-  X509* leaf_ = nullptr;
-  std::vector<X509*> certs_;
   void (*tweak_)(X509_STORE_CTX*) = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "internal/asn1.h"
 #include "internal/x509.h"
 #include "support/cert_keys.h"
+#include "tessrel/err.h"
 #include "tessrel/objects.h"
 
 namespace tsrl::test {
@@ -92,6 +93,36 @@ X509* vfy_cert(const CertSpec& spec, EVP_PKEY* key, EVP_PKEY* signer) {
     X509_free(x);
     return nullptr;
   }
+  return x;
+}
+
+void VfyChainTest::SetUp() {
+  OpenerTest::SetUp();
+  root_key_ = cert_key_generate("EC", "prime256v1");
+  mid_key_ = cert_key_generate("EC", "prime256v1");
+  leaf_key_ = cert_key_generate("EC", "prime256v1");
+  ASSERT_TRUE(root_key_ && mid_key_ && leaf_key_);
+  root_ = make({"Root", "Root", 1, "20200101000000Z", "20450101000000Z", true, -1, {1}, {}},
+               root_key_, root_key_);
+  mid_ = make({"Mid", "Root", 2, "20200101000000Z", "20440101000000Z", true, 0, {2}, {1}}, mid_key_,
+              root_key_);
+  leaf_ = make({"Leaf", "Mid", 3, "20200101000000Z", "20430101000000Z", false, -1, {3}, {2}},
+               leaf_key_, mid_key_);
+}
+
+void VfyChainTest::TearDown() {
+  for (X509* x : certs_) X509_free(x);
+  EVP_PKEY_free(root_key_);
+  EVP_PKEY_free(mid_key_);
+  EVP_PKEY_free(leaf_key_);
+  ERR_clear_error();
+  OpenerTest::TearDown();
+}
+
+X509* VfyChainTest::make(const CertSpec& spec, EVP_PKEY* key, EVP_PKEY* signer) {
+  X509* x = vfy_cert(spec, key, signer);
+  EXPECT_NE(x, nullptr) << spec.subject;
+  certs_.push_back(x);
   return x;
 }
 

@@ -4,8 +4,10 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/bytes.h"
+#include "support/opener_fixture.h"
 #include "tessrel/evp.h"
 #include "tessrel/x509.h"
 
@@ -41,5 +43,23 @@ struct CertSpec {
 // A version 3 certificate of key, signed by signer with SHA-256 (none for EdDSA); null on
 // failure.
 X509* vfy_cert(const CertSpec& spec, EVP_PKEY* key, EVP_PKEY* signer);
+
+// A chain of three built here, each certificate with a P-256 key of its own: Root (serial 1,
+// until 2045), Mid (2, until 2044, path length 0) and Leaf (3, until 2043), from 2020 on, with
+// key identifiers 1, 2 and 3. The certificates make builds are freed with the fixture.
+class VfyChainTest : public OpenerTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  X509* make(const CertSpec& spec, EVP_PKEY* key, EVP_PKEY* signer);
+
+  EVP_PKEY* root_key_ = nullptr;
+  EVP_PKEY* mid_key_ = nullptr;
+  EVP_PKEY* leaf_key_ = nullptr;
+  X509* root_ = nullptr;
+  X509* mid_ = nullptr;
+  X509* leaf_ = nullptr;
+  std::vector<X509*> certs_;
+};
 
 }  // namespace tsrl::test

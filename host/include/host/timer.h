@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/system.h"
+#include "host/timeval.h"
 
 namespace host {
 
@@ -23,10 +24,7 @@ struct IORequest {
   int8_t error;
 };
 
-struct TimeVal {
-  uint32_t seconds;
-  uint32_t microseconds;
-};
+using TimeVal = ::TimeVal;
 
 // A unit-0 request: the header and a time value (the delay of an add-request).
 struct TimeRequest {
