@@ -101,6 +101,17 @@ bool verify_signer_certs(CMS_ContentInfo* cms, TESSREL_STACK* sinfos, TESSREL_ST
   return true;
 }
 
+// The signed contentType must name the content that was signed (RFC 5652 section 11.1), or the
+// signature could be replayed over the same bytes read as another type.
+bool content_type_signed(CMS_ContentInfo* cms, const CMS_SignerInfo* si) {
+  const auto* ctype = static_cast<const ASN1_OBJECT*>(
+      CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_contentType), -3, V_ASN1_OBJECT));
+  if (ctype == nullptr) return TSRL_FAIL(false, ERR_LIB_CMS, CMS_R_NO_CONTENT_TYPE);
+  if (OBJ_cmp(ctype, CMS_get0_eContentType(cms)) != 0)
+    return TSRL_FAIL(false, ERR_LIB_CMS, CMS_R_CONTENT_TYPE_MISMATCH);
+  return true;
+}
+
 }  // namespace
 
 // Reads everything from in into out (or nowhere), with CMS_TEXT keeping only the text part.
@@ -308,7 +319,9 @@ int CMS_verify(CMS_ContentInfo* cms, TESSREL_STACK* certs, X509_STORE* store, BI
   if ((flags & CMS_NO_ATTR_VERIFY) == 0 || cades) {
     for (int i = 0; i < count; ++i) {
       auto* si = static_cast<CMS_SignerInfo*>(TESSREL_sk_value(sinfos, i));
-      if (CMS_signed_get_attr_count(si) >= 0 && CMS_SignerInfo_verify(si) <= 0) return 0;
+      if (CMS_signed_get_attr_count(si) >= 0 &&
+          (CMS_SignerInfo_verify(si) <= 0 || !content_type_signed(cms, si)))
+        return 0;
       // A CAdES signer binds its certificate with a signed attribute (RFC 5126 section
       // 5.7.3), so a signer without signed attributes fails here too.
       if (cades && tsrl_cms_check_signing_certs(si, chains[i]) == 0) return 0;
