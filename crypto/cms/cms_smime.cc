@@ -8,6 +8,8 @@
 #include "internal/asn1.h"
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
+#include "tessrel/buffer.h"
+#include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
 #include "tessrel/x509_vfy.h"
@@ -36,7 +38,28 @@ BIO* text_sink() {
   return mem;
 }
 
-// Frees the links the operation pushed in front of the caller's dcont (or the whole chain).
+// A decrypting AEAD link in the chain: what it yields is unauthenticated until its tag is
+// checked at the end of the content (RFC 5083 section 2.1).
+bool authenticated_at_end(BIO* chain) {
+  BIO* cipher = BIO_find_type(chain, BIO_TYPE_CIPHER);
+  EVP_CIPHER_CTX* ctx = nullptr;
+  if (cipher == nullptr || BIO_get_cipher_ctx(cipher, &ctx) <= 0 || ctx == nullptr) return false;
+  return EVP_CIPHER_CTX_is_encrypting(ctx) == 0 &&
+         (EVP_CIPHER_get_flags(EVP_CIPHER_CTX_get0_cipher(ctx)) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0;
+}
+
+// Hands the content held in a memory BIO to out.
+bool release_held(BIO* held, BIO* out) {
+  char* data = nullptr;
+  long left = BIO_ctrl(held, BIO_CTRL_INFO, 0, &data);
+  while (left > 0) {
+    const int n = left > kCopyBlock ? kCopyBlock : static_cast<int>(left);
+    if (BIO_write(out, data, n) != n) return false;
+    data += n;
+    left -= n;
+  }
+  return true;
+}
 
 // Builds the chain over dcont (or the message's content) and copies it to out.
 bool read_content(CMS_ContentInfo* cms, BIO* dcont, BIO* out, unsigned int flags) {
@@ -115,15 +138,23 @@ bool content_type_signed(CMS_ContentInfo* cms, const CMS_SignerInfo* si) {
 }  // namespace
 
 // Reads everything from in into out (or nowhere), with CMS_TEXT keeping only the text part.
+// Content that a tag authenticates only at its end is held back until the tag is checked.
 bool tsrl_cms_copy_content(BIO* out, BIO* in, unsigned int flags) {
+  const bool text = (flags & CMS_TEXT) != 0;
+  const bool hold = out != nullptr && (text || authenticated_at_end(in));
   BIO* sink = out;
   if (out == nullptr)
     sink = BIO_new(BIO_s_null());
-  else if ((flags & CMS_TEXT) != 0)
+  else if (hold)
     sink = text_sink();
   if (sink == nullptr) return TSRL_FAIL(false, ERR_LIB_CMS, ERR_R_CMS_LIB);
   auto free_sink = tsrl::scope_exit([&] {
-    if (sink != out) BIO_free(sink);
+    if (sink == out) return;
+    // What was held may be content that failed its check.
+    BUF_MEM* held = nullptr;
+    if (hold && BIO_ctrl(sink, BIO_C_GET_BUF_MEM_PTR, 0, &held) > 0 && held != nullptr)
+      TESSREL_cleanse(held->data, held->length);
+    BIO_free(sink);
   });
   unsigned char buf[kCopyBlock];
   for (;;) {
@@ -137,9 +168,12 @@ bool tsrl_cms_copy_content(BIO* out, BIO* in, unsigned int flags) {
     }
     if (BIO_write(sink, buf, n) != n) return false;
   }
-  if ((flags & CMS_TEXT) != 0 && out != nullptr && SMIME_text(sink, out) == 0)
-    return TSRL_FAIL(false, ERR_LIB_CMS, CMS_R_SMIME_TEXT_ERROR);
-  return true;
+  if (!hold) return true;
+  if (text) {
+    if (SMIME_text(sink, out) == 0) return TSRL_FAIL(false, ERR_LIB_CMS, CMS_R_SMIME_TEXT_ERROR);
+    return true;
+  }
+  return release_held(sink, out);
 }
 
 bool tsrl_cms_has_content(CMS_ContentInfo* cms) {
