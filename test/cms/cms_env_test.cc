@@ -759,6 +759,29 @@ TEST_F(CmsEnvTest, FailedTagReleasesNoContent) {
   }
 }
 
+// A certificate that names none of the recipients says so, for key transport and agreement.
+TEST_F(CmsEnvTest, CertificateOfNoRecipientIsReported) {
+  struct Case {
+    X509* recipient;
+    EVP_PKEY* key;
+    X509* cert;
+  };
+  const Case kCases[] = {
+      {rsa_cert_.get(), rsa2_key_.get(), rsa2_cert_.get()},
+      {ec_cert_.get(), orig_key_.get(), orig_cert_.get()},
+  };
+  for (const Case& c : kCases) {
+    CmsPtr cms = encrypt_for({c.recipient}, EVP_aes_128_cbc());
+    ASSERT_TRUE(cms);
+    CmsPtr back = reread(cms.get());
+    ERR_clear_error();
+    BioPtr out(BIO_new(BIO_s_mem()));
+    EXPECT_EQ(CMS_decrypt(back.get(), c.key, c.cert, nullptr, out.get(), 0), 0);
+    EXPECT_EQ(ERR_GET_LIB(ERR_peek_last_error()), ERR_LIB_CMS);
+    EXPECT_EQ(last_reason(), CMS_R_NO_MATCHING_RECIPIENT);
+  }
+}
+
 TEST_F(CmsEnvTest, AuthenticatedAttributesAreTheAdditionalData) {
   // Attributes present when the content is encrypted are covered by the tag on both sides.
   CmsPtr cms(CMS_AuthEnvelopedData_create(EVP_aes_128_gcm()));
