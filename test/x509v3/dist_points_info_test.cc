@@ -3,6 +3,7 @@
 // printed and listed forms, the refusals of bad lists, and the OCSP responders of a certificate.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -281,6 +282,35 @@ TEST_F(V3DistPointsInfo, InformationAccessAndOcspResponders) {
     }
     ERR_clear_error();
   }
+}
+
+// An indent beyond any page is capped as the other printers cap theirs: the call returns, the
+// lines of a value keep to 128 leading spaces, and a list's lines go at most 4 deeper.
+TEST_F(V3DistPointsInfo, HugeIndentsAreCapped) {
+  const std::string ocsp_oid = bytes({0x06, 0x08, 0x2b, 6, 1, 5, 5, 7, 0x30, 0x01});
+  const std::string der = tlv(0x30, tlv(0x30, ocsp_oid + ia5(0x86, "http://ocsp.example/")) +
+                                        tlv(0x30, ocsp_oid + ia5(0x82, "ocsp.example")));
+  const std::string line1 = std::string(128, ' ') + "OCSP - URI:http://ocsp.example/\n";
+  const std::string line2 = std::string(128, ' ') + "OCSP - DNS:ocsp.example";
+  for (int indent : {128, 129, 100000, INT_MAX}) {
+    SCOPED_TRACE(indent);
+    EXPECT_EQ(printed(NID_authorityInfoAccess, der, indent), line1 + line2);
+  }
+  // A whole list with a title: its names 4 deeper than the title, without overflowing.
+  ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
+  ASSERT_TRUE(ASN1_OCTET_STRING_set(data, reinterpret_cast<const unsigned char*>(der.data()),
+                                    static_cast<int>(der.size())));
+  X509_EXTENSION* ex = X509_EXTENSION_create_by_NID(nullptr, NID_authorityInfoAccess, 0, data);
+  ASN1_OCTET_STRING_free(data);
+  TESSREL_STACK* exts = TESSREL_sk_new_null();
+  TESSREL_sk_push(exts, ex);
+  BIO* out = BIO_new(BIO_s_mem());
+  EXPECT_EQ(X509V3_extensions_print(out, "Extensions", exts, 0, INT_MAX), 1);
+  const std::string listed = bio::drain(out);
+  BIO_free(out);
+  EXPECT_EQ(listed, std::string(128, ' ') + "Extensions:\n" + std::string(132, ' ') +
+                        "Authority Information Access: \n" + line1 + line2 + "\n");
+  TESSREL_sk_pop_free(exts, [](void* e) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(e)); });
 }
 
 }  // namespace
