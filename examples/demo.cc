@@ -47,10 +47,13 @@ const char* read_whole(const char* name, std::vector<char>* data) {
   char buf[4096];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data->insert(data->end(), buf, buf + n);
-  const int err = std::ferror(f) ? errno : 0;
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
   std::fclose(f);
-  return err != 0 ? std::strerror(err) : nullptr;
+  if (!failed) return nullptr;
+  return std::strerror(err != 0 ? err : EIO);
 }
+
 void* counting_malloc(size_t n, const char*, int) {
   ++g_hook_calls;
   return std::malloc(n);
