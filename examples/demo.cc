@@ -1,11 +1,11 @@
 // Demonstration: a program opens the library image through the host loader, registers its task,
 // and shows that two openers keep separate state while allocating from their own pools. Given a
 // digest name and a file ("tessrel_demo SHA256 README.md"), it also prints the file's digest.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +38,22 @@ constexpr uint32_t kAesEncrypt = 2250;
 constexpr uint32_t kEvpQDigest = 6320;
 
 int g_hook_calls = 0;
+
+// Reads a whole file through stdio, whose failures (a directory gives EISDIR) are results
+// rather than exceptions; null on success, else the reason.
+const char* read_whole(const char* name, std::vector<char>* data) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (f == nullptr) return std::strerror(errno);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data->insert(data->end(), buf, buf + n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (!failed) return nullptr;
+  return std::strerror(err != 0 ? err : EIO);
+}
+
 void* counting_malloc(size_t n, const char*, int) {
   ++g_hook_calls;
   return std::malloc(n);
@@ -139,13 +155,11 @@ int main(int argc, char** argv) {
   // The digest of a file through the provider digest of the name given.
   int digest_failed = 0;
   if (digest_name != nullptr) {
-    std::ifstream in(file_name, std::ios::binary);
-    const std::vector<char> data((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
+    std::vector<char> data;
     unsigned char md[64];
     size_t mdlen = 0;
-    if (!in.good() && !in.eof()) {
-      std::fprintf(stderr, "cannot read %s\n", file_name);
+    if (const char* why_not = read_whole(file_name, &data); why_not != nullptr) {
+      std::fprintf(stderr, "cannot read %s: %s\n", file_name, why_not);
       digest_failed = 1;
     } else if (host::call_slot<int>(a, kEvpQDigest, static_cast<TSRL_LIB_CTX*>(nullptr),
                                     digest_name, static_cast<const char*>(nullptr),

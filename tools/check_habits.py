@@ -9,8 +9,8 @@ test/, bench/, fuzz/ or host/) it fails on:
 - a local byte-order helper: a function or macro named like load_le32/put_be32, or code that
   assembles a word from shifted bytes or stores one byte by byte, outside
   include/internal/byte_order.h;
-- std::vector, a new-expression (placement new included: no library code needs one) or try:
-  the library's allocator and error returns instead;
+- std::vector, std::string (or a string stream), a new-expression (placement new included: no
+  library code needs one) or try: the library's allocator and error returns instead;
 - a NID typed as a number: a constant, enumerator or macro named as a NID (kNidX, kXNid, NID_X)
   given an integer literal; the names generated from the object table's data file instead
   (internal/object_ids.h). Names of control commands (kCtrl...) are command numbers, not NIDs;
@@ -300,6 +300,11 @@ def check_file(rel, text, tree_structs=None):
     for m in re.finditer(r"\bstd::vector\b|^[ \t]*#[ \t]*include[ \t]*<vector>", code, re.M):
         findings.append((line_of(m.start()), "vector",
                          "std::vector: allocate through the library's allocator"))
+    for m in re.finditer(r"\bstd::(?:basic_|w|u8|u16|u32)?string\b(?!_view)|"
+                         r"\bstd::\w*stringstream\b|"
+                         r"^[ \t]*#[ \t]*include[ \t]*<(?:string|sstream)>", code, re.M):
+        findings.append((line_of(m.start()), "string",
+                         "std::string: build text in the library's buffers and allocator"))
     for m in re.finditer(r"\bnew\b", code):
         line_start = code.rfind("\n", 0, m.start()) + 1
         if re.match(r"[ \t]*#[ \t]*include", code[line_start:m.start()]):

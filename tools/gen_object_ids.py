@@ -5,7 +5,8 @@ usage: gen_object_ids.py objects.txt aliases.txt public.h internal.h names.inc
 
 - public.h (tessrel/object_ids.h): NID_x, SN_x and LN_x for every built-in row, x being the short
   name with each character that cannot stand in a C identifier replaced by '_'; and the aliases
-  of aliases.txt, NID names kept from before the header was generated.
+  of aliases.txt, names kept from before the header was generated, each with its NID_, SN_ and
+  LN_ too.
 - internal.h (internal/object_ids.h): the public names, and TSRL_OID_x, the dotted text of every
   row with an OID, for the algorithm names of the providers.
 - names.inc: TSRL_OBJECT_ID_ROW(x) per row and TSRL_OBJECT_ID_ALIAS(alias, x) per alias, so that
@@ -73,7 +74,8 @@ def main():
         pub += [f"#define SN_{x} {c_string(sn)}", f"#define LN_{x} {c_string(ln)}",
                 f"#define NID_{x} {nid}"]
     pub += ["", "/* Names of the objects above kept from earlier releases. */"]
-    pub += [f"#define NID_{a} NID_{x}" for a, x in aliases]
+    for a, x in aliases:
+        pub += [f"#define SN_{a} SN_{x}", f"#define LN_{a} LN_{x}", f"#define NID_{a} NID_{x}"]
     pub += ["", "#endif"]
 
     internal = [head.replace("/*", "//", 1).removesuffix(" */"),

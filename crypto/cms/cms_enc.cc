@@ -21,6 +21,15 @@ void wipe_key(CMS_EncryptedContentInfo* ec) {
   ec->keylen = 0;
 }
 
+// A received tag of 12 to 16 bytes (RFC 5084 section 3.2), no shorter than the ICV length the
+// parameters give: a cut tag would let a forger try its few bytes.
+constexpr size_t kMinTagLength = 12;
+constexpr size_t kMaxTagLength = 16;
+bool tag_length_allowed(size_t taglen, int icv_len) {
+  return taglen >= kMinTagLength && taglen <= kMaxTagLength &&
+         taglen >= static_cast<size_t>(icv_len > 0 ? icv_len : 0);
+}
+
 // Builds the filter on bio; false on failure, with the reason recorded.
 bool setup_cipher(BIO* bio, CMS_EncryptedContentInfo* ec, const CMS_CTX* cms_ctx, bool* key_kept) {
   EVP_CIPHER_CTX* ctx = nullptr;
@@ -73,8 +82,9 @@ bool setup_cipher(BIO* bio, CMS_EncryptedContentInfo* ec, const CMS_CTX* cms_ctx
       return TSRL_FAIL(false, ERR_LIB_CMS, CMS_R_CIPHER_PARAMETER_INITIALISATION_ERROR);
     if (aead) {
       piv = aparams.iv;
-      if (ec->taglen > 0 && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG,
-                                                static_cast<int>(ec->taglen), ec->tag) <= 0)
+      if (ec->taglen > 0 && (!tag_length_allowed(ec->taglen, aparams.tag_len) ||
+                             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG,
+                                                 static_cast<int>(ec->taglen), ec->tag) <= 0))
         return TSRL_FAIL(false, ERR_LIB_CMS, CMS_R_CIPHER_AEAD_SET_TAG_ERROR);
     }
   }

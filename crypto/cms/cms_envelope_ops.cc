@@ -100,7 +100,8 @@ int CMS_decrypt_set1_pkey_and_peer(CMS_ContentInfo* cms, EVP_PKEY* pk, X509* cer
     ERR_clear_error();
     return 1;
   }
-  if (!match_ri) ERR_raise(ERR_LIB_CMS, CMS_R_NO_MATCHING_RECIPIENT);
+  // Also a certificate that names none of the usable recipients matches none.
+  if (!match_ri || cert != nullptr) ERR_raise(ERR_LIB_CMS, CMS_R_NO_MATCHING_RECIPIENT);
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include "internal/asn1.h"
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
+#include "tessrel/buffer.h"
+#include "tessrel/crypto.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
 #include "tessrel/x509_vfy.h"
@@ -36,7 +38,28 @@ BIO* text_sink() {
   return mem;
 }
 
-// Frees the links the operation pushed in front of the caller's dcont (or the whole chain).
+// A decrypting AEAD link in the chain: what it yields is unauthenticated until its tag is
+// checked at the end of the content (RFC 5083 section 2.1).
+bool authenticated_at_end(BIO* chain) {
+  BIO* cipher = BIO_find_type(chain, BIO_TYPE_CIPHER);
+  EVP_CIPHER_CTX* ctx = nullptr;
+  if (cipher == nullptr || BIO_get_cipher_ctx(cipher, &ctx) <= 0 || ctx == nullptr) return false;
+  return EVP_CIPHER_CTX_is_encrypting(ctx) == 0 &&
+         (EVP_CIPHER_get_flags(EVP_CIPHER_CTX_get0_cipher(ctx)) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0;
+}
+
+// Hands the content held in a memory BIO to out.
+bool release_held(BIO* held, BIO* out) {
+  char* data = nullptr;
+  long left = BIO_ctrl(held, BIO_CTRL_INFO, 0, &data);
+  while (left > 0) {
+    const int n = left > kCopyBlock ? kCopyBlock : static_cast<int>(left);
+    if (BIO_write(out, data, n) != n) return false;
+    data += n;
+    left -= n;
+  }
+  return true;
+}
 
 // Builds the chain over dcont (or the message's content) and copies it to out.
 bool read_content(CMS_ContentInfo* cms, BIO* dcont, BIO* out, unsigned int flags) {
@@ -101,18 +124,37 @@ bool verify_signer_certs(CMS_ContentInfo* cms, TESSREL_STACK* sinfos, TESSREL_ST
   return true;
 }
 
+// The signed contentType must name the content that was signed (RFC 5652 section 11.1), or the
+// signature could be replayed over the same bytes read as another type.
+bool content_type_signed(CMS_ContentInfo* cms, const CMS_SignerInfo* si) {
+  const auto* ctype = static_cast<const ASN1_OBJECT*>(
+      CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_contentType), -3, V_ASN1_OBJECT));
+  if (ctype == nullptr) return TSRL_FAIL(false, ERR_LIB_CMS, CMS_R_NO_CONTENT_TYPE);
+  if (OBJ_cmp(ctype, CMS_get0_eContentType(cms)) != 0)
+    return TSRL_FAIL(false, ERR_LIB_CMS, CMS_R_CONTENT_TYPE_MISMATCH);
+  return true;
+}
+
 }  // namespace
 
 // Reads everything from in into out (or nowhere), with CMS_TEXT keeping only the text part.
+// Content that a tag authenticates only at its end is held back until the tag is checked.
 bool tsrl_cms_copy_content(BIO* out, BIO* in, unsigned int flags) {
+  const bool text = (flags & CMS_TEXT) != 0;
+  const bool hold = out != nullptr && (text || authenticated_at_end(in));
   BIO* sink = out;
   if (out == nullptr)
     sink = BIO_new(BIO_s_null());
-  else if ((flags & CMS_TEXT) != 0)
+  else if (hold)
     sink = text_sink();
   if (sink == nullptr) return TSRL_FAIL(false, ERR_LIB_CMS, ERR_R_CMS_LIB);
   auto free_sink = tsrl::scope_exit([&] {
-    if (sink != out) BIO_free(sink);
+    if (sink == out) return;
+    // What was held may be content that failed its check.
+    BUF_MEM* held = nullptr;
+    if (hold && BIO_ctrl(sink, BIO_C_GET_BUF_MEM_PTR, 0, &held) > 0 && held != nullptr)
+      TESSREL_cleanse(held->data, held->length);
+    BIO_free(sink);
   });
   unsigned char buf[kCopyBlock];
   for (;;) {
@@ -126,9 +168,12 @@ bool tsrl_cms_copy_content(BIO* out, BIO* in, unsigned int flags) {
     }
     if (BIO_write(sink, buf, n) != n) return false;
   }
-  if ((flags & CMS_TEXT) != 0 && out != nullptr && SMIME_text(sink, out) == 0)
-    return TSRL_FAIL(false, ERR_LIB_CMS, CMS_R_SMIME_TEXT_ERROR);
-  return true;
+  if (!hold) return true;
+  if (text) {
+    if (SMIME_text(sink, out) == 0) return TSRL_FAIL(false, ERR_LIB_CMS, CMS_R_SMIME_TEXT_ERROR);
+    return true;
+  }
+  return release_held(sink, out);
 }
 
 bool tsrl_cms_has_content(CMS_ContentInfo* cms) {
@@ -308,7 +353,9 @@ int CMS_verify(CMS_ContentInfo* cms, TESSREL_STACK* certs, X509_STORE* store, BI
   if ((flags & CMS_NO_ATTR_VERIFY) == 0 || cades) {
     for (int i = 0; i < count; ++i) {
       auto* si = static_cast<CMS_SignerInfo*>(TESSREL_sk_value(sinfos, i));
-      if (CMS_signed_get_attr_count(si) >= 0 && CMS_SignerInfo_verify(si) <= 0) return 0;
+      if (CMS_signed_get_attr_count(si) >= 0 &&
+          (CMS_SignerInfo_verify(si) <= 0 || !content_type_signed(cms, si)))
+        return 0;
       // A CAdES signer binds its certificate with a signed attribute (RFC 5126 section
       // 5.7.3), so a signer without signed attributes fails here too.
       if (cades && tsrl_cms_check_signing_certs(si, chains[i]) == 0) return 0;

@@ -2,6 +2,7 @@
 // through the cipher's own ASN.1 operations, by mode (the IV as an OCTET STRING, the GCM
 // parameters of RFC 5084 section 3.2), or as DER exchanged with a provider cipher (through
 // algor_exchange.cc).
+#include <cstddef>
 #include <cstring>
 
 #include "internal/asn1.h"
@@ -32,6 +33,25 @@ int checked_iv_length(const EVP_CIPHER_CTX* c) {
   const int n = EVP_CIPHER_CTX_get_iv_length(c);
   return n >= 0 && n <= EVP_MAX_IV_LENGTH ? n : -1;
 }
+
+// GCMParameters (RFC 5084 section 3.2): the nonce, and the ICV length that DER leaves out at
+// its default of 12.
+struct GcmParams {
+  ASN1_OCTET_STRING* nonce;
+  ASN1_INTEGER* icv_len;
+};
+constexpr ASN1_TEMPLATE kGcmParamsFields[] = {
+    {0, 0, offsetof(GcmParams, nonce), "aes-nonce", ASN1_OCTET_STRING_it},
+    {ASN1_TFLG_OPTIONAL, 0, offsetof(GcmParams, icv_len), "aes-ICVlen", ASN1_INTEGER_it},
+};
+const ASN1_ITEM* gcm_params_it() {
+  static constexpr ASN1_ITEM kItem = {
+      ASN1_ITYPE_SEQUENCE, V_ASN1_SEQUENCE, kGcmParamsFields, 2, nullptr,
+      sizeof(GcmParams),   "GCMParameters"};
+  return &kItem;
+}
+constexpr long kGcmDefaultIcvLen = 12;
+constexpr long kGcmMaxIcvLen = 16;
 
 }  // namespace
 
@@ -143,13 +163,22 @@ extern "C" int EVP_CIPHER_get_asn1_iv(EVP_CIPHER_CTX* c, ASN1_TYPE* type) {
 int evp_cipher_get_aead_asn1_params(EVP_CIPHER_CTX*, const ASN1_TYPE* type,
                                     evp_cipher_aead_asn1_params* asn1_params) {
   if (type == nullptr || asn1_params == nullptr) return 0;
-  long tag_len;
-  unsigned char nonce[EVP_MAX_IV_LENGTH];
-  const int n = tsrl_asn1_type_get_octetstring_int(type, &tag_len, nonce, EVP_MAX_IV_LENGTH);
+  GcmParams* params = nullptr;
+  if (type->type == V_ASN1_SEQUENCE && type->value.sequence != nullptr)
+    params = static_cast<GcmParams*>(ASN1_TYPE_unpack_sequence(gcm_params_it(), type));
+  if (params == nullptr) return TSRL_FAIL(-1, ERR_LIB_ASN1, ASN1_R_DATA_IS_WRONG);
+  auto free_params = tsrl::scope_exit(
+      [&] { ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(params), gcm_params_it()); });
+  long icv_len = kGcmDefaultIcvLen;
+  if (params->icv_len != nullptr) icv_len = ASN1_INTEGER_get(params->icv_len);
+  // The ICV lengths RFC 5084 allows: 12 to 16 bytes.
+  if (icv_len < kGcmDefaultIcvLen || icv_len > kGcmMaxIcvLen) return -1;
+  const int n = ASN1_STRING_length(params->nonce);
   // A nonce longer than the record holds is refused rather than cut.
   if (n <= 0 || n > EVP_MAX_IV_LENGTH) return -1;
-  memcpy(asn1_params->iv, nonce, static_cast<size_t>(n));
+  memcpy(asn1_params->iv, ASN1_STRING_get0_data(params->nonce), static_cast<size_t>(n));
   asn1_params->iv_len = n;
+  asn1_params->tag_len = static_cast<int>(icv_len);
   return n;
 }
 

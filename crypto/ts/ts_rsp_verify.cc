@@ -2,13 +2,14 @@
 // binding, and the TSTInfo against what was asked.
 #include <array>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "crypto/ts/ts_local.h"
 #include "internal/asn1.h"
 #include "internal/evp_lookup.h"
 #include "internal/mem.h"
 #include "tessrel/ess.h"
+#include "tessrel/o_str.h"
 #include "tessrel/objects.h"
 
 namespace {
@@ -39,6 +40,13 @@ constexpr FailureName kFailureShort[] = {
     {TS_INFO_SYSTEM_FAILURE, "systemFailure"},
 };
 
+constexpr size_t failure_names_size() {
+  size_t n = 1;
+  for (const auto& f : kFailureShort) n += std::string_view(f.text).size() + 1;
+  return n;
+}
+constexpr size_t kFailureNamesSize = failure_names_size();
+
 int check_status_info(const TS_RESP* response) {
   const TS_STATUS_INFO* info = response->status_info;
   const long status = ASN1_INTEGER_get(info->status);
@@ -50,18 +58,19 @@ int check_status_info(const TS_RESP* response) {
     embedded.reset(tsrl_sk_ASN1_UTF8STRING2text(info->text, "/", 1048576));
     if (embedded == nullptr) return 0;
   }
-  std::string failures;
+  // Room for every name and a separator after each: the list never needs an allocation.
+  std::array<char, kFailureNamesSize> failures{};
   if (info->failure_info != nullptr) {
     for (const auto& f : kFailureShort) {
       if (!ASN1_BIT_STRING_get_bit(info->failure_info, f.bit)) continue;
-      if (!failures.empty()) failures += ",";
-      failures += f.text;
+      if (failures[0] != '\0') TESSREL_strlcat(failures.data(), ",", failures.size());
+      TESSREL_strlcat(failures.data(), f.text, failures.size());
     }
   }
-  if (failures.empty()) failures = "unspecified";
   return TSRL_FAIL_DATA(0, ERR_LIB_TS, TS_R_NO_TIME_STAMP_TOKEN,
                         "status code: %s, status text: %s, failure codes: %s", status_text,
-                        embedded != nullptr ? embedded.get() : "unspecified", failures.c_str());
+                        embedded != nullptr ? embedded.get() : "unspecified",
+                        failures[0] != '\0' ? failures.data() : "unspecified");
 }
 
 // The one signer certificate of the token, among the given certificates, then those the token

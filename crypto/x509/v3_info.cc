@@ -2,7 +2,6 @@
 // description and the SEQUENCE OF it both extensions hold, their list forms and records.
 #include <cstddef>
 #include <cstring>
-#include <string>
 #include <utility>
 
 #include "crypto/x509/v3_methods.h"
@@ -13,6 +12,7 @@
 #include "internal/scope_exit.h"
 #include "internal/x509v3.h"
 #include "tessrel/err.h"
+#include "tessrel/o_str.h"
 #include "tessrel/object_ids.h"
 #include "tessrel/objects.h"
 #include "tessrel/x509v3.h"
@@ -28,6 +28,8 @@ constexpr ASN1_TEMPLATE kInfoAccessTemplate = {ASN1_TFLG_SEQUENCE_OF, 0, 0, "Aut
                                                ACCESS_DESCRIPTION_it};
 
 void conf_free(void* v) { X509V3_conf_free(static_cast<CONF_VALUE*>(v)); }
+
+constexpr char kMethodSeparator[] = " - ";
 
 // Each location as i2v_GENERAL_NAME lists it, its name led by the access method's text:
 // "CA Issuers - URI:http://...".
@@ -49,11 +51,15 @@ TESSREL_STACK* i2v_AUTHORITY_INFO_ACCESS(X509V3_EXT_METHOD* method, AUTHORITY_IN
     auto* vtmp = static_cast<CONF_VALUE*>(TESSREL_sk_value(ret, TESSREL_sk_num(ret) - 1));
     char objtmp[80];
     i2t_ASN1_OBJECT(objtmp, sizeof(objtmp), desc->method);
-    const std::string name = std::string(objtmp) + " - " + vtmp->name;
-    char* copy = TSRL_strdup(name.c_str());
-    if (copy == nullptr) return fail();
+    const size_t size =
+        std::strlen(objtmp) + std::strlen(kMethodSeparator) + std::strlen(vtmp->name) + 1;
+    auto* name = static_cast<char*>(TSRL_malloc(size));
+    if (name == nullptr) return fail();
+    TESSREL_strlcpy(name, objtmp, size);
+    TESSREL_strlcat(name, kMethodSeparator, size);
+    TESSREL_strlcat(name, vtmp->name, size);
     TSRL_free(vtmp->name);
-    vtmp->name = copy;
+    vtmp->name = name;
   }
   if (ret == nullptr && TESSREL_sk_num(ainfo) == 0) return TESSREL_sk_new_null();
   return ret;
@@ -84,11 +90,11 @@ AUTHORITY_INFO_ACCESS* v2i_AUTHORITY_INFO_ACCESS(X509V3_EXT_METHOD* method, X509
     ctmp.name = const_cast<char*>(semi + 1);
     ctmp.value = cnf->value;
     if (v2i_GENERAL_NAME_ex(acc->location, method, ctx, &ctmp, 0) == nullptr) return nullptr;
-    const std::string objtmp(cnf->name, static_cast<size_t>(semi - cnf->name));
+    tsrl::Owned<char> objtmp(TSRL_strndup(cnf->name, static_cast<size_t>(semi - cnf->name)));
+    if (objtmp == nullptr) return nullptr;
     ASN1_OBJECT_free(acc->method);
-    if ((acc->method = OBJ_txt2obj(objtmp.c_str(), 0)) == nullptr)
-      return TSRL_FAIL_DATA(nullptr, ERR_LIB_X509V3, X509V3_R_BAD_OBJECT, "value=%s",
-                            objtmp.c_str());
+    if ((acc->method = OBJ_txt2obj(objtmp.get(), 0)) == nullptr)
+      return TSRL_FAIL_DATA(nullptr, ERR_LIB_X509V3, X509V3_R_BAD_OBJECT, "value=%s", objtmp.get());
   }
   return std::exchange(ainfo, nullptr);
 }

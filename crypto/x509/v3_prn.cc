@@ -1,5 +1,7 @@
 // Printing extensions: one value through whichever text conversion its method offers, a whole
 // list with names and criticality, and name/value lists on one line or one per line.
+#include <algorithm>
+
 #include "internal/asn1.h"
 #include "internal/bridge.h"
 #include "internal/mem.h"
@@ -11,6 +13,11 @@
 #include "tessrel/x509.h"
 
 namespace {
+
+// Indents are capped as the other printers cap theirs, so that a huge one neither pads for ever
+// nor overflows when a nested line adds to it.
+constexpr int kMaxIndent = 128;
+int capped(int indent) { return std::clamp(indent, 0, kMaxIndent); }
 
 void conf_free(void* v) { X509V3_conf_free(static_cast<CONF_VALUE*>(v)); }
 
@@ -39,6 +46,7 @@ extern "C" {
 
 void X509V3_EXT_val_prn(BIO* out, TESSREL_STACK* val, int indent, int ml) {
   if (val == nullptr) return;
+  indent = capped(indent);
   const int n = TESSREL_sk_num(val);
   if (!ml || n == 0) {
     BIO_printf(out, "%*s", indent, "");
@@ -62,6 +70,7 @@ void X509V3_EXT_val_prn(BIO* out, TESSREL_STACK* val, int indent, int ml) {
 }
 
 int X509V3_EXT_print(BIO* out, X509_EXTENSION* ext, unsigned long flag, int indent) {
+  indent = capped(indent);
   const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
   const unsigned char* bytes = data->data;
   const int len = data->length;
@@ -96,6 +105,7 @@ int X509V3_EXT_print(BIO* out, X509_EXTENSION* ext, unsigned long flag, int inde
 int X509V3_extensions_print(BIO* out, const char* title, const TESSREL_STACK* exts,
                             unsigned long flag, int indent) {
   if (TESSREL_sk_num(exts) <= 0) return 1;
+  indent = capped(indent);
   if (title != nullptr) {
     BIO_printf(out, "%*s%s:\n", indent, "", title);
     indent += 4;

@@ -219,13 +219,13 @@ void find_crl_issuer(X509_STORE_CTX* ctx, const X509_CRL* crl, X509** pissuer, i
 int score_crl(X509_STORE_CTX* ctx, X509** pissuer, unsigned* preasons, X509_CRL* crl, X509* x) {
   unsigned reasons = *preasons;
   if ((crl->idp_flags & kIdpInvalid) != 0) return 0;
+  // A delta list holds only the changes since its base: it is taken up beside the base, never
+  // chosen as a complete list (RFC 5280 section 5.2.4).
+  if (crl->base_crl_number != nullptr) return 0;
   if (!has_flag(ctx, X509_V_FLAG_EXTENDED_CRL_SUPPORT)) {
     if ((crl->idp_flags & (kIdpIndirect | kIdpReasons)) != 0) return 0;
   } else if ((crl->idp_flags & kIdpReasons) != 0) {
     if ((static_cast<unsigned>(crl->idp_reasons) & ~reasons) == 0) return 0;
-  } else if (crl->base_crl_number != nullptr) {
-    // Delta lists are taken up beside their base, not chosen as one.
-    return 0;
   }
   int score = 0;
   if (X509_NAME_cmp(X509_get_issuer_name(x), crl->crl.issuer) != 0) {
@@ -364,7 +364,8 @@ int check_cert(X509_STORE_CTX* ctx) {
     const unsigned last = ctx->current_reasons;
     bool got = false;
     if (ctx->get_crl != nullptr) {
-      got = ctx->get_crl(ctx, &crl, x) != 0 && crl != nullptr;
+      // Nor is a delta list the application hands over a complete one.
+      got = ctx->get_crl(ctx, &crl, x) != 0 && crl != nullptr && crl->base_crl_number == nullptr;
       if (got) score_supplied(ctx, crl, x);
     } else {
       got = search_crl(ctx, &crl, &dcrl, x);

@@ -680,6 +680,108 @@ TEST_F(CmsEnvTest, AesGcmAuthEnvelopedData) {
   }
 }
 
+// Rewrites the GCMParameters (RFC 5084 section 3.2) of a message with its own nonce and the given
+// ICV length, or without one when icv is 0, as DER writes the default of 12.
+void set_gcm_params(CMS_ContentInfo* cms, int icv) {
+  X509_ALGOR* alg = cms->d.authEnvelopedData->authEncryptedContentInfo->contentEncryptionAlgorithm;
+  unsigned char nonce[16];
+  long old_icv = 0;
+  const int n = tsrl_asn1_type_get_octetstring_int(alg->parameter, &old_icv, nonce, sizeof nonce);
+  ASSERT_EQ(n, 12);
+  Bytes der = {0x30, 0x00, 0x04, static_cast<unsigned char>(n)};
+  der.insert(der.end(), nonce, nonce + n);
+  if (icv != 0) der.insert(der.end(), {0x02, 0x01, static_cast<unsigned char>(icv)});
+  der[1] = static_cast<unsigned char>(der.size() - 2);
+  ASN1_STRING* seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
+  ASSERT_EQ(ASN1_STRING_set(seq, der.data(), static_cast<int>(der.size())), 1);
+  ASN1_TYPE_set(alg->parameter, V_ASN1_SEQUENCE, seq);
+}
+
+// The tag must be 12 to 16 bytes and no shorter than the parameters' ICV length; parameters that
+// leave the ICV length at its default say 12. GCM's shorter tags are prefixes of the full one.
+TEST_F(CmsEnvTest, TagLengthFollowsTheGcmParameters) {
+  CmsPtr cms = encrypt_for({rsa_cert_.get()}, EVP_aes_128_gcm());
+  ASSERT_TRUE(cms);
+  const Bytes tag(cms->d.authEnvelopedData->mac->data,
+                  cms->d.authEnvelopedData->mac->data + cms->d.authEnvelopedData->mac->length);
+  ASSERT_EQ(tag.size(), 16u);
+  struct Case {
+    int icv;  // 0: left out
+    int mac_len;
+    bool opens;
+  };
+  constexpr Case kCases[] = {
+      {16, 16, true}, {16, 1, false}, {16, 12, false}, {16, 15, false},
+      {0, 12, true},  {0, 11, false}, {0, 16, true},   {12, 12, true},
+      {14, 14, true}, {8, 8, false},  {17, 16, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "ICV " << c.icv << ", mac " << c.mac_len);
+    CmsPtr m = reread(cms.get());
+    ASSERT_TRUE(m);
+    set_gcm_params(m.get(), c.icv);
+    ASSERT_EQ(ASN1_STRING_set(m->d.authEnvelopedData->mac, tag.data(), c.mac_len), 1);
+    CmsPtr back = reread(m.get());
+    ASSERT_TRUE(back);
+    ERR_clear_error();
+    BioPtr out(BIO_new(BIO_s_mem()));
+    const int r = CMS_decrypt(back.get(), rsa_key_.get(), rsa_cert_.get(), nullptr, out.get(), 0);
+    EXPECT_EQ(r, c.opens ? 1 : 0);
+    const Bytes got = mem_contents(out.get());
+    EXPECT_EQ(std::string(got.begin(), got.end()), c.opens ? kText : "");
+  }
+}
+
+// Content whose tag fails reaches no byte of the caller's output, in binary and text mode.
+TEST_F(CmsEnvTest, FailedTagReleasesNoContent) {
+  const std::string mime = "Content-Type: text/plain\r\n\r\n" + kText;
+  for (unsigned int flags : {0u, static_cast<unsigned int>(CMS_TEXT)}) {
+    SCOPED_TRACE(flags);
+    BioPtr in(BIO_new_mem_buf(mime.data(), static_cast<int>(mime.size())));
+    TESSREL_STACK* sk = TESSREL_sk_new_null();
+    TESSREL_sk_push(sk, rsa_cert_.get());
+    CmsPtr cms(CMS_encrypt(sk, in.get(), EVP_aes_256_gcm(), CMS_BINARY));
+    TESSREL_sk_free(sk);
+    ASSERT_TRUE(cms);
+    CmsPtr good = reread(cms.get());
+    BioPtr out(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(CMS_decrypt(good.get(), rsa_key_.get(), rsa_cert_.get(), nullptr, out.get(), flags),
+              1);
+    const Bytes opened = mem_contents(out.get());
+    EXPECT_EQ(std::string(opened.begin(), opened.end()), flags != 0 ? kText : mime);
+
+    CmsPtr bad = reread(cms.get());
+    bad->d.authEnvelopedData->mac->data[15] ^= 0x80;
+    BioPtr bad_out(BIO_new(BIO_s_mem()));
+    EXPECT_EQ(
+        CMS_decrypt(bad.get(), rsa_key_.get(), rsa_cert_.get(), nullptr, bad_out.get(), flags), 0);
+    EXPECT_EQ(mem_contents(bad_out.get()).size(), 0u);
+  }
+}
+
+// A certificate that names none of the recipients says so, for key transport and agreement.
+TEST_F(CmsEnvTest, CertificateOfNoRecipientIsReported) {
+  struct Case {
+    X509* recipient;
+    EVP_PKEY* key;
+    X509* cert;
+  };
+  const Case kCases[] = {
+      {rsa_cert_.get(), rsa2_key_.get(), rsa2_cert_.get()},
+      {ec_cert_.get(), orig_key_.get(), orig_cert_.get()},
+  };
+  for (const Case& c : kCases) {
+    CmsPtr cms = encrypt_for({c.recipient}, EVP_aes_128_cbc());
+    ASSERT_TRUE(cms);
+    CmsPtr back = reread(cms.get());
+    ERR_clear_error();
+    BioPtr out(BIO_new(BIO_s_mem()));
+    EXPECT_EQ(CMS_decrypt(back.get(), c.key, c.cert, nullptr, out.get(), 0), 0);
+    EXPECT_EQ(ERR_GET_LIB(ERR_peek_last_error()), ERR_LIB_CMS);
+    EXPECT_EQ(last_reason(), CMS_R_NO_MATCHING_RECIPIENT);
+  }
+}
+
 TEST_F(CmsEnvTest, AuthenticatedAttributesAreTheAdditionalData) {
   // Attributes present when the content is encrypted are covered by the tag on both sides.
   CmsPtr cms(CMS_AuthEnvelopedData_create(EVP_aes_128_gcm()));

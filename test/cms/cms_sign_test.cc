@@ -135,6 +135,46 @@ TEST_F(CmsSignTest, VerifiesCerttoolMessages) {
             1);
 }
 
+// The signed contentType must name the eContentType (RFC 5652 section 11.1): a message whose
+// eContentType was changed after signing fails, though its digest and signature still hold.
+TEST_F(CmsSignTest, ContentTypeAttributeNamesTheContent) {
+  CmsPtr certtool = decode(data_file("signed_time.der"));
+  ASSERT_TRUE(certtool);
+  CmsPtr ours = sign(CMS_PARTIAL);
+  ASSERT_TRUE(ours);
+  ASSERT_EQ(CMS_set1_eContentType(ours.get(), OBJ_nid2obj(NID_id_smime_ct_receipt)), 1);
+  BioPtr in = mem_of(content_);
+  ASSERT_EQ(CMS_final(ours.get(), in.get(), nullptr, CMS_BINARY), 1);
+  struct Case {
+    CMS_ContentInfo* cms;
+    int signed_as;
+    int flipped_to;
+  };
+  const Case kCases[] = {
+      {certtool.get(), NID_pkcs7_data, NID_id_ct_asciiTextWithCRLF},
+      {ours.get(), NID_id_smime_ct_receipt, NID_pkcs7_data},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(OBJ_nid2sn(c.signed_as));
+    CmsPtr same = decode(encode(c.cms));
+    ASSERT_TRUE(same);
+    ASSERT_EQ(OBJ_obj2nid(CMS_get0_eContentType(same.get())), c.signed_as);
+    ASSERT_GE(CMS_signed_get_attr_count(static_cast<CMS_SignerInfo*>(
+                  TESSREL_sk_value(CMS_get0_SignerInfos(same.get()), 0))),
+              0);
+    Bytes out;
+    EXPECT_TRUE(verify(same.get(), nullptr, CMS_BINARY, &out));
+    EXPECT_EQ(out, content_);
+
+    ASSERT_EQ(CMS_set1_eContentType(same.get(), OBJ_nid2obj(c.flipped_to)), 1);
+    CmsPtr flipped = decode(encode(same.get()));
+    ASSERT_TRUE(flipped);
+    ERR_clear_error();
+    EXPECT_FALSE(verify(flipped.get(), nullptr, CMS_BINARY, nullptr));
+    EXPECT_EQ(last_reason(), CMS_R_CONTENT_TYPE_MISMATCH);
+  }
+}
+
 // Our signatures in each layout read back from DER and verify; a flipped signature byte fails.
 TEST_F(CmsSignTest, SignedMessagesVerify) {
   struct Case {

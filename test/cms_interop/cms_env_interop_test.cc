@@ -1,7 +1,8 @@
 // Enveloped messages against independent peers: a model of our own (asn1crypto reading the
 // structures, pycryptodome doing AES key wrap, RFC 3211, the X9.63 KDF, RSA and the content
-// ciphers) opens what we write, and gpgsm decrypts our messages and encrypts messages we decrypt,
-// with certtool-made certificates and key in a temporary gpgsm home.
+// ciphers) opens what we write, a maker of the same kind writes the AuthEnvelopedData we open,
+// and gpgsm decrypts our messages and encrypts messages we decrypt, with certtool-made
+// certificates and key in a temporary gpgsm home.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,8 @@
 
 #include "cms/cms_fixture.h"
 #include "crypto/cms/cms_local.h"
+#include "internal/asn1.h"
+#include "internal/x509.h"
 #include "support/peer_tool.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
@@ -18,6 +21,7 @@ namespace tsrl::test::cms {
 namespace {
 
 const char* const kModel = TESSREL_SOURCE_DIR "/test/cms_interop/cms_env_model.py";
+const char* const kMaker = TESSREL_SOURCE_DIR "/test/cms_interop/cms_auth_env_maker.py";
 const std::string kText = "Enveloped for the peers.\n";
 
 struct PkeyFree {
@@ -102,6 +106,36 @@ TEST_F(CmsEnvInteropTest, ModelOpensKekAndPasswordRecipients) {
     EXPECT_EQ(model(der, "kek", to_hex(kek)),
               head + "recipient used: kekri\nplaintext: " + kText + "\n");
     EXPECT_EQ(model(der, "pwri", pass), head + "recipient used: pwri\nplaintext: " + kText + "\n");
+  }
+}
+
+// AuthEnvelopedData made by asn1crypto and pycryptodome opens here: with the GCM parameters' ICV
+// length left at its default of 12, as DER writes it, and with an explicit 16.
+TEST_F(CmsEnvInteropTest, PeerAuthEnvelopedDataOpens) {
+  const std::string kek = "000102030405060708090a0b0c0d0e0f";
+  for (int icv : {12, 16}) {
+    SCOPED_TRACE(icv);
+    const std::string path = dir_.path() + "/peer_auth_env.der";
+    const ToolResult r = run_tool({"/usr/bin/timeout", "60", "/usr/bin/python3", kMaker, path, kek,
+                                   "aa", std::to_string(icv), kText});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string der = read_file(path);
+    CmsPtr cms = decode(Bytes(der.begin(), der.end()));
+    ASSERT_TRUE(cms);
+    ASSERT_EQ(OBJ_obj2nid(CMS_get0_type(cms.get())), NID_id_smime_ct_authEnvelopedData);
+    // SEQUENCE { OCTET STRING (12) } without the INTEGER, or with it.
+    const ASN1_TYPE* params =
+        cms->d.authEnvelopedData->authEncryptedContentInfo->contentEncryptionAlgorithm->parameter;
+    ASSERT_NE(params, nullptr);
+    ASSERT_EQ(params->type, V_ASN1_SEQUENCE);
+    EXPECT_EQ(params->value.sequence->length, icv == 12 ? 16 : 19);
+    EXPECT_EQ(cms->d.authEnvelopedData->mac->length, icv);
+    Bytes k = from_hex(kek);
+    ASSERT_EQ(CMS_decrypt_set1_key(cms.get(), k.data(), k.size(), nullptr, 0), 1);
+    BioPtr out(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(CMS_decrypt(cms.get(), nullptr, nullptr, nullptr, out.get(), 0), 1);
+    const Bytes got = mem_contents(out.get());
+    EXPECT_EQ(std::string(got.begin(), got.end()), kText);
   }
 }
 

@@ -47,20 +47,32 @@ TEST_F(ObjectIds, EveryNameAgreesWithTheTable) {
 }
 
 TEST_F(ObjectIds, AliasesNameTheRowOfTheirShortName) {
+  // An alias names the row whole: its NID and its short and long names.
   struct Alias {
     const char* alias;
     int nid;
     int target;
+    const char* sn;
+    const char* ln;
   };
   constexpr Alias kAliases[] = {
 #define TSRL_OBJECT_ID_ROW(x)
-#define TSRL_OBJECT_ID_ALIAS(alias, x) {#alias, NID_##alias, NID_##x},
+#define TSRL_OBJECT_ID_ALIAS(alias, x) {#alias, NID_##alias, NID_##x, SN_##alias, LN_##alias},
 #include "object_id_names.inc"
 #undef TSRL_OBJECT_ID_ROW
 #undef TSRL_OBJECT_ID_ALIAS
   };
   EXPECT_GT(std::size(kAliases), 0u);
-  for (const Alias& a : kAliases) EXPECT_EQ(a.nid, a.target) << a.alias;
+  for (const Alias& a : kAliases) {
+    SCOPED_TRACE(a.alias);
+    EXPECT_EQ(a.nid, a.target);
+    EXPECT_STREQ(a.sn, OBJ_nid2sn(a.target));
+    EXPECT_STREQ(a.ln, OBJ_nid2ln(a.target));
+  }
+  // The conventional names a caller writes.
+  EXPECT_STREQ(SN_sha256WithRSAEncryption, "RSA-SHA256");
+  EXPECT_STREQ(LN_sha256WithRSAEncryption, "sha256WithRSAEncryption");
+  EXPECT_STREQ(SN_X9_62_prime256v1, "prime256v1");
 }
 
 TEST_F(ObjectIds, NamesOfEarlierReleasesKeepTheirNids) {

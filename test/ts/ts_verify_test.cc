@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/alloc_sweep.h"
 #include "ts/ts_fixture.h"
 
 namespace tsrl::test::ts {
@@ -192,6 +193,12 @@ TEST_F(TsVerifyTest, StatusCheckMessage) {
        {25},
        "status code: revocationNotification, status text: x, failure codes: "
        "systemFailure"},
+      {2,
+       {},
+       {0, 2, 5, 14, 15, 16, 17, 25},
+       "status code: rejection, status text: unspecified, failure codes: badAlg,badRequest,"
+       "badDataFormat,timeNotAvailable,unacceptedPolicy,unacceptedExtension,addInfoNotAvailable,"
+       "systemFailure"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
@@ -212,6 +219,41 @@ TEST_F(TsVerifyTest, StatusCheckMessage) {
     EXPECT_EQ(last_error_data(), c.data);
     ERR_clear_error();
   }
+}
+
+// The status message is built in the library's own memory: under every refused allocation the
+// check still fails with an error queued, and nothing leaks. A refused block the error queue
+// can do without leaves the whole message.
+TEST_F(TsVerifyTest, StatusCheckUnderRefusedAllocations) {
+  TsPtr<TS_RESP> rsp(TS_RESP_new());
+  TS_STATUS_INFO* info = TS_RESP_get_status_info(rsp.get());
+  ASSERT_EQ(TS_STATUS_INFO_set_status(info, 2), 1);
+  info->text = TESSREL_sk_new_null();
+  for (const char* t : {"first part", "second part"}) {
+    ASN1_STRING* s = ASN1_STRING_type_new(V_ASN1_UTF8STRING);
+    ASSERT_EQ(ASN1_STRING_set(s, t, -1), 1);
+    TESSREL_sk_push(info->text, s);
+  }
+  info->failure_info = ASN1_BIT_STRING_new();
+  for (int b : {0, 15, 25}) ASN1_BIT_STRING_set_bit(info->failure_info, b, 1);
+  TsPtr<TS_VERIFY_CTX> ctx(TS_VERIFY_CTX_new());
+  const std::string want =
+      "status code: rejection, status text: first part/second part, failure codes: "
+      "badAlg,unacceptedPolicy,systemFailure";
+  SweepOptions recovering;
+  recovering.may_recover = true;
+  const SweepResult r = alloc_sweep(
+      [&] {
+        ERR_clear_error();
+        EXPECT_EQ(TS_RESP_verify_response(ctx.get(), rsp.get()), 0);
+        if (ERR_GET_REASON(ERR_peek_last_error()) != TS_R_NO_TIME_STAMP_TOKEN ||
+            last_error_data() != want)
+          return false;
+        ERR_clear_error();
+        return true;
+      },
+      recovering);
+  EXPECT_GT(r.failed_runs, 0);
 }
 
 TEST_F(TsVerifyTest, SignatureShapeChecks) {

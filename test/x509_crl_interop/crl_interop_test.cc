@@ -642,6 +642,47 @@ TEST_F(CrlInterop, DeltaLists) {
   ERR_clear_error();
 }
 
+// A delta list holds only the changes since its base: alone it is never the complete list, with
+// or without extended support, from the store or from the application, so a certificate revoked
+// only in the missing base has an unknown status rather than a clean one.
+TEST_F(CrlInterop, DeltaListAloneIsNoCompleteList) {
+  X509* in = cert("int");
+  X509* leafd = cert("leafd");
+  ListSpec base_spec;
+  base_spec.number = 20;
+  base_spec.entries = {{4663, kKeyCompromise}};
+  X509_CRL* base = build(in, key("int"), base_spec);
+  ListSpec newer_spec;
+  newer_spec.number = 21;
+  newer_spec.entries = {{4663, kKeyCompromise}, {777, kKeyCompromise}};
+  X509_CRL* newer = build(in, key("int"), newer_spec);
+  X509_CRL* made = keep(X509_CRL_diff(base, newer, key("int"), EVP_sha256(), 0));
+  ASSERT_NE(made, nullptr);
+  const std::string der = crl_der(made);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509_CRL* delta = keep(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_NE(delta, nullptr);
+  ASSERT_NE(delta->base_crl_number, nullptr);
+  X509_REVOKED* rev = nullptr;
+  ASSERT_EQ(X509_CRL_get0_by_cert(delta, &rev, leafd), 0);
+
+  for (unsigned long flags :
+       {static_cast<unsigned long>(X509_V_FLAG_CRL_CHECK),
+        static_cast<unsigned long>(X509_V_FLAG_CRL_CHECK | X509_V_FLAG_EXTENDED_CRL_SUPPORT),
+        static_cast<unsigned long>(X509_V_FLAG_CRL_CHECK | X509_V_FLAG_USE_DELTAS |
+                                   X509_V_FLAG_EXTENDED_CRL_SUPPORT)}) {
+    SCOPED_TRACE(flags);
+    expect(verify(leafd, {in}, {base}, flags), X509_V_ERR_CERT_REVOKED, 0, "revoked in the base");
+    expect(verify(leafd, {in}, {delta}, flags), X509_V_ERR_UNABLE_TO_GET_CRL, 0, "delta alone");
+    expect(verify(leafd, {in}, {delta}, flags, true), X509_V_ERR_UNABLE_TO_GET_CRL, 0,
+           "delta alone in the context");
+    g_supplied = delta;
+    expect(verify(leafd, {in}, {}, flags, false, supply_crl), X509_V_ERR_UNABLE_TO_GET_CRL, 0,
+           "delta from the application");
+    g_supplied = nullptr;
+  }
+}
+
 TEST_F(CrlInterop, IndirectListWithACertificateIssuer) {
   X509* root = cert("root");
   X509* in = cert("int");

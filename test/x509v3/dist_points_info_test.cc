@@ -3,6 +3,7 @@
 // printed and listed forms, the refusals of bad lists, and the OCSP responders of a certificate.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "internal/asn1.h"
 #include "internal/mem.h"
 #include "internal/x509v3.h"
+#include "support/alloc_sweep.h"
 #include "support/bio_test_util.h"
 #include "tessrel/bio.h"
 #include "tessrel/conf.h"
@@ -281,6 +283,79 @@ TEST_F(V3DistPointsInfo, InformationAccessAndOcspResponders) {
     }
     ERR_clear_error();
   }
+}
+
+// Both list forms of the information access under refused allocations: every refusal is a
+// reported failure, the names with their method's text included, and nothing leaks.
+TEST_F(V3DistPointsInfo, InformationAccessUnderRefusedAllocations) {
+  const char* text = "OCSP;URI:http://ocsp.example/responder, caIssuers;URI:http://a.example/ca";
+  const std::string der = build("authorityInfoAccess", text);
+  ASSERT_FALSE(der.empty());
+  const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(NID_authorityInfoAccess);
+  ASSERT_NE(m, nullptr);
+  const auto conf_free = [](void* v) { X509V3_conf_free(static_cast<CONF_VALUE*>(v)); };
+
+  SweepResult r = alloc_sweep([&] {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    ASN1_VALUE* value = ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), m->it());
+    if (value == nullptr) return false;
+    TESSREL_STACK* list = m->i2v(m, value, nullptr);
+    ASN1_item_free(value, m->it());
+    if (list == nullptr) return false;
+    EXPECT_EQ(TESSREL_sk_num(list), 2);
+    const auto* first = static_cast<const CONF_VALUE*>(TESSREL_sk_value(list, 0));
+    EXPECT_STREQ(first->name, "OCSP - URI");
+    EXPECT_STREQ(first->value, "http://ocsp.example/responder");
+    TESSREL_sk_pop_free(list, conf_free);
+    return true;
+  });
+  EXPECT_GT(r.failed_runs, 0);
+
+  X509V3_CTX c = ctx();
+  r = alloc_sweep([&] {
+    TESSREL_STACK* list = X509V3_parse_list(text);
+    if (list == nullptr) return false;
+    void* value = m->v2i(m, &c, list);
+    TESSREL_sk_pop_free(list, conf_free);
+    if (value == nullptr) return false;
+    unsigned char* out = nullptr;
+    const int n = ASN1_item_i2d(static_cast<ASN1_VALUE*>(value), &out, m->it());
+    ASN1_item_free(static_cast<ASN1_VALUE*>(value), m->it());
+    if (n <= 0) return false;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), der);
+    TSRL_free(out);
+    return true;
+  });
+  EXPECT_GT(r.failed_runs, 0);
+}
+
+// An indent beyond any page is capped as the other printers cap theirs: the call returns, the
+// lines of a value keep to 128 leading spaces, and a list's lines go at most 4 deeper.
+TEST_F(V3DistPointsInfo, HugeIndentsAreCapped) {
+  const std::string ocsp_oid = bytes({0x06, 0x08, 0x2b, 6, 1, 5, 5, 7, 0x30, 0x01});
+  const std::string der = tlv(0x30, tlv(0x30, ocsp_oid + ia5(0x86, "http://ocsp.example/")) +
+                                        tlv(0x30, ocsp_oid + ia5(0x82, "ocsp.example")));
+  const std::string line1 = std::string(128, ' ') + "OCSP - URI:http://ocsp.example/\n";
+  const std::string line2 = std::string(128, ' ') + "OCSP - DNS:ocsp.example";
+  for (int indent : {128, 129, 100000, INT_MAX}) {
+    SCOPED_TRACE(indent);
+    EXPECT_EQ(printed(NID_authorityInfoAccess, der, indent), line1 + line2);
+  }
+  // A whole list with a title: its names 4 deeper than the title, without overflowing.
+  ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
+  ASSERT_TRUE(ASN1_OCTET_STRING_set(data, reinterpret_cast<const unsigned char*>(der.data()),
+                                    static_cast<int>(der.size())));
+  X509_EXTENSION* ex = X509_EXTENSION_create_by_NID(nullptr, NID_authorityInfoAccess, 0, data);
+  ASN1_OCTET_STRING_free(data);
+  TESSREL_STACK* exts = TESSREL_sk_new_null();
+  TESSREL_sk_push(exts, ex);
+  BIO* out = BIO_new(BIO_s_mem());
+  EXPECT_EQ(X509V3_extensions_print(out, "Extensions", exts, 0, INT_MAX), 1);
+  const std::string listed = bio::drain(out);
+  BIO_free(out);
+  EXPECT_EQ(listed, std::string(128, ' ') + "Extensions:\n" + std::string(132, ' ') +
+                        "Authority Information Access: \n" + line1 + line2 + "\n");
+  TESSREL_sk_pop_free(exts, [](void* e) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(e)); });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Allocations outside the library's allocator, and names that only contain "new".
 #include <new>
+#include <string>  // planted: string
+#include <string_view>
 #include <vector>  // planted: vector
 
 struct Item {
@@ -26,3 +28,10 @@ struct NoCopy {
 };
 void* bio() { return BIO_new(BIO_s_mem()); }
 const char* text() { return "new"; }
+
+// Text through the host's allocator; a view allocates nothing.
+unsigned long joined(const char* a) {
+  std::string s(a);  // planted: string
+  const std::string_view v(a);
+  return s.size() + v.size();
+}
