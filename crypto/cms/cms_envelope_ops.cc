@@ -132,8 +132,7 @@ int CMS_decrypt_set1_key(CMS_ContentInfo* cms, unsigned char* key, size_t keylen
 }
 
 int CMS_decrypt_set1_password(CMS_ContentInfo* cms, unsigned char* pass, long passlen) {
-  if (cms == nullptr || pass == nullptr)
-    return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
+  if (cms == nullptr) return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   TESSREL_STACK* ris = CMS_get0_RecipientInfos(cms);
   CMS_EncryptedContentInfo* ec = tsrl_cms_get0_env_content_info(cms);
   if (ec != nullptr) tsrl_cms_env_set0_content_key(ec, nullptr, 0);
