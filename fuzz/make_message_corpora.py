@@ -12,9 +12,7 @@ transport in PKCS#1 v1.5 and OAEP, and ECDH key agreement with the X9.63 KDF and
 the TLS and the DER forms. The output is committed; run again only to change it:
   fuzz/make_message_corpora.py
 """
-import datetime
 import os
-import subprocess
 import tempfile
 
 from asn1crypto import cms as acms
@@ -29,22 +27,13 @@ from Cryptodome.PublicKey import ECC, RSA
 from Cryptodome.Signature import DSS
 from Cryptodome.Util.Padding import pad
 
+# The certtool runs and corpus writes of the certificate corpora.
+from make_x509_chain_corpora import certtool, ec_key, utc, write
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TMPL = os.path.join(HERE, "templates")
-OUT = os.path.join(HERE, "corpus")
 CONTENT = b"hello"
-
-
-def certtool(*args):
-    return subprocess.run(["certtool", "--no-text", *args], check=True, capture_output=True,
-                          stdin=subprocess.DEVNULL).stdout
-
-
-def write(sub, name, data):
-    os.makedirs(os.path.join(OUT, sub), exist_ok=True)
-    with open(os.path.join(OUT, sub, name), "wb") as f:
-        f.write(data)
 
 
 def read(*parts):
@@ -54,10 +43,6 @@ def read(*parts):
 
 def der_of(pem_bytes):
     return apem.unarmor(pem_bytes)[2]
-
-
-def utc(text):
-    return datetime.datetime.strptime(text, "%Y%m%d").replace(tzinfo=datetime.timezone.utc)
 
 
 def ts_response(key_path, tsa, ca, v2, with_certs):
@@ -102,13 +87,6 @@ def ts_response(key_path, tsa, ca, v2, with_certs):
     token = acms.ContentInfo({"content_type": "signed_data", "content": signed})
     return atsp.TimeStampResp({"status": {"status": "granted"},
                                "time_stamp_token": token}).dump()
-
-
-def ec_key(key_path):
-    # certtool's SEC 1 key, read by its private value.
-    with open(key_path, "rb") as f:
-        d = akeys.ECPrivateKey.load(der_of(f.read()))["private_key"].native
-    return ECC.construct(curve="P-256", d=d)
 
 
 def kdf_x963(z, length, shared_info):

@@ -133,11 +133,15 @@ EXTRA = {
 }
 
 
-def sign(key_path, tbs):
+def ec_key(key_path):
     # certtool's SEC 1 key, read by its private value.
     with open(key_path, "rb") as f:
         d = akeys.ECPrivateKey.load(apem.unarmor(f.read())[2])["private_key"].native
-    return DSS.new(ECC.construct(curve="P-256", d=d), "fips-186-3", encoding="der").sign(SHA256.new(tbs))
+    return ECC.construct(curve="P-256", d=d)
+
+
+def sign(key_path, tbs):
+    return DSS.new(ec_key(key_path), "fips-186-3", encoding="der").sign(SHA256.new(tbs))
 
 
 def utc(text):

@@ -3,6 +3,7 @@
 // trusted store. The octet picks the verification flags, so the signer search, the signature
 // check, the chain and the responder checks all see the mutated input.
 #include "support/der_certs.h"
+#include "support/flag_octet.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/err.h"
 #include "tessrel/ocsp.h"
@@ -18,9 +19,7 @@ constexpr unsigned long kFlagChoices[] = {OCSP_NOINTERN,     OCSP_NOSIGS,   OCSP
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsrl::fuzz::open_library();
   if (size < 1) return 0;
-  unsigned long flags = 0;
-  for (size_t i = 0; i < sizeof kFlagChoices / sizeof kFlagChoices[0]; ++i)
-    if ((data[0] >> i) & 1) flags |= kFlagChoices[i];
+  const unsigned long flags = tsrl::fuzz::flags_from(data[0], kFlagChoices);
   const unsigned char* p = data + 1;
   const unsigned char* end = data + size;
   OCSP_RESPONSE* resp = d2i_OCSP_RESPONSE(nullptr, &p, end - p);

@@ -3,6 +3,7 @@
 // of a detached signature. The octet picks the verification flags, so the signer search, the
 // chain, the attribute checks and the signature check all see the mutated input.
 #include "support/der_certs.h"
+#include "support/flag_octet.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -19,9 +20,7 @@ constexpr int kFlagChoices[] = {PKCS7_NOSIGS, PKCS7_NOCHAIN, PKCS7_NOINTERN, PKC
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsrl::fuzz::open_library();
   if (size < 1) return 0;
-  int flags = 0;
-  for (size_t i = 0; i < sizeof kFlagChoices / sizeof kFlagChoices[0]; ++i)
-    if ((data[0] >> i) & 1) flags |= kFlagChoices[i];
+  const int flags = tsrl::fuzz::flags_from(data[0], kFlagChoices);
   const unsigned char* p = data + 1;
   const unsigned char* end = data + size;
   PKCS7* p7 = d2i_PKCS7(nullptr, &p, end - p);

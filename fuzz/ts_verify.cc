@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/der_certs.h"
+#include "support/flag_octet.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/bio.h"
 #include "tessrel/crypto.h"
@@ -24,9 +25,7 @@ constexpr char kData[] = "hello";
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsrl::fuzz::open_library();
   if (size < 1) return 0;
-  int flags = 0;
-  for (size_t i = 0; i < sizeof kFlagChoices / sizeof kFlagChoices[0]; ++i)
-    if ((data[0] >> i) & 1) flags |= kFlagChoices[i];
+  const int flags = tsrl::fuzz::flags_from(data[0], kFlagChoices);
   const unsigned char* p = data + 1;
   const unsigned char* end = data + size;
   TS_RESP* resp = d2i_TS_RESP(nullptr, &p, end - p);

@@ -5,6 +5,7 @@
 // constraints, policy trees and list processing all see the mutated input.
 #include <cstring>
 
+#include "support/flag_octet.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
@@ -25,9 +26,7 @@ constexpr unsigned long kFlagChoices[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsrl::fuzz::open_library();
   if (size < 1 || size > 65536) return 0;
-  unsigned long flags = 0;
-  for (size_t i = 0; i < sizeof kFlagChoices / sizeof kFlagChoices[0]; ++i)
-    if ((data[0] >> i) & 1) flags |= kFlagChoices[i];
+  const unsigned long flags = tsrl::fuzz::flags_from(data[0], kFlagChoices);
   const unsigned char* p = data + 1;
   const unsigned char* end = data + size;
   TESSREL_STACK* certs = TESSREL_sk_new_null();
