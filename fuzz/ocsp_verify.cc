@@ -18,12 +18,11 @@ constexpr unsigned long kFlagChoices[] = {OCSP_NOINTERN,     OCSP_NOSIGS,   OCSP
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsrl::fuzz::open_library();
-  if (size < 1) return 0;
-  const unsigned long flags = tsrl::fuzz::flags_from(data[0], kFlagChoices);
-  const unsigned char* p = data + 1;
-  const unsigned char* end = data + size;
-  OCSP_RESPONSE* resp = d2i_OCSP_RESPONSE(nullptr, &p, end - p);
+  const unsigned char* p = nullptr;
+  OCSP_RESPONSE* resp = tsrl::fuzz::message_after_flags(data, size, d2i_OCSP_RESPONSE, &p);
   if (resp == nullptr) return 0;
+  const unsigned long flags = tsrl::fuzz::flags_from(data[0], kFlagChoices);
+  const unsigned char* end = data + size;
   TESSREL_STACK* certs = tsrl::fuzz::read_certs(p, end);
   X509_STORE* st = tsrl::fuzz::store_of(certs);
   if (OCSP_BASICRESP* bs = OCSP_response_get1_basic(resp)) {

@@ -19,12 +19,11 @@ constexpr int kFlagChoices[] = {PKCS7_NOSIGS, PKCS7_NOCHAIN, PKCS7_NOINTERN, PKC
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsrl::fuzz::open_library();
-  if (size < 1) return 0;
-  const int flags = tsrl::fuzz::flags_from(data[0], kFlagChoices);
-  const unsigned char* p = data + 1;
-  const unsigned char* end = data + size;
-  PKCS7* p7 = d2i_PKCS7(nullptr, &p, end - p);
+  const unsigned char* p = nullptr;
+  PKCS7* p7 = tsrl::fuzz::message_after_flags(data, size, d2i_PKCS7, &p);
   if (p7 == nullptr) return 0;
+  const int flags = tsrl::fuzz::flags_from(data[0], kFlagChoices);
+  const unsigned char* end = data + size;
   TESSREL_STACK* certs = tsrl::fuzz::read_certs(p, end);
   X509_STORE* st = tsrl::fuzz::store_of(certs);
   BIO* content = nullptr;

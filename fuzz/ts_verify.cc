@@ -24,12 +24,11 @@ constexpr char kData[] = "hello";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsrl::fuzz::open_library();
-  if (size < 1) return 0;
-  const int flags = tsrl::fuzz::flags_from(data[0], kFlagChoices);
-  const unsigned char* p = data + 1;
-  const unsigned char* end = data + size;
-  TS_RESP* resp = d2i_TS_RESP(nullptr, &p, end - p);
+  const unsigned char* p = nullptr;
+  TS_RESP* resp = tsrl::fuzz::message_after_flags(data, size, d2i_TS_RESP, &p);
   if (resp == nullptr) return 0;
+  const int flags = tsrl::fuzz::flags_from(data[0], kFlagChoices);
+  const unsigned char* end = data + size;
   TESSREL_STACK* certs = tsrl::fuzz::read_certs(p, end);
   TS_VERIFY_CTX* ctx = TS_VERIFY_CTX_new();
   if (ctx == nullptr) tsrl::fuzz::fail("no memory");

@@ -15,4 +15,14 @@ T flags_from(uint8_t octet, const T (&choices)[N]) {
   return flags;
 }
 
+// The DER message that follows the flags octet, decoded; *rest is left past it. Null for an
+// empty input or a message that does not decode.
+template <typename T>
+T* message_after_flags(const uint8_t* data, size_t size,
+                       T* (*d2i)(T**, const unsigned char**, long), const unsigned char** rest) {
+  if (size < 1) return nullptr;
+  *rest = data + 1;
+  return d2i(nullptr, rest, static_cast<long>(size - 1));
+}
+
 }  // namespace tsrl::fuzz
