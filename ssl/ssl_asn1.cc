@@ -289,6 +289,8 @@ int i2d_SSL_SESSION(const SSL_SESSION* in, unsigned char** pp) {
 
 SSL_SESSION* d2i_SSL_SESSION_ex(SSL_SESSION** a, const unsigned char** pp, long length,
                                 TSRL_LIB_CTX* libctx, const char* propq) {
+  if (pp == nullptr || *pp == nullptr)
+    return TSRL_FAIL(nullptr, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   const unsigned char* p = *pp;
   auto* as = reinterpret_cast<SessionAsn1*>(ASN1_item_d2i(nullptr, &p, length, session_asn1_it()));
   if (as == nullptr) return nullptr;

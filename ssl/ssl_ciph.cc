@@ -520,6 +520,8 @@ const char* TSRL_default_ciphersuites(void) {
 }
 
 int SSL_CTX_set_ciphersuites(SSL_CTX* ctx, const char* str) {
+  if (ctx == nullptr || str == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   int ret = set_ciphersuites(&ctx->tls13_ciphersuites, str);
   if (ret && ctx->cipher_list)
     ret = update_cipher_list(ctx, &ctx->cipher_list, &ctx->cipher_list_by_id,
@@ -528,6 +530,7 @@ int SSL_CTX_set_ciphersuites(SSL_CTX* ctx, const char* str) {
 }
 
 int SSL_set_ciphersuites(SSL* s, const char* str) {
+  if (str == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   if (!sc) return 0;
   int ret = set_ciphersuites(&sc->tls13_ciphersuites, str);

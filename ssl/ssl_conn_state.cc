@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/constant_time.h"
+#include "internal/err_raise.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_query.h"
@@ -135,6 +136,8 @@ size_t SSL_SESSION_get_master_key(const SSL_SESSION* sess, unsigned char* out, s
 }
 
 int SSL_SESSION_set1_master_key(SSL_SESSION* sess, const unsigned char* in, size_t len) {
+  if (sess == nullptr || (in == nullptr && len > 0))
+    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   if (len > sizeof(sess->master_key)) return 0;
   std::memcpy(sess->master_key, in, len);
   sess->master_key_length = static_cast<uint32_t>(len);

@@ -173,6 +173,8 @@ const unsigned char* SSL_SESSION_get0_id_context(const SSL_SESSION* s, unsigned 
 }
 
 int SSL_SESSION_set1_id(SSL_SESSION* s, const unsigned char* sid, unsigned int sid_len) {
+  if (s == nullptr || (sid == nullptr && sid_len > 0))
+    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   if (sid_len > kSslMaxSessionIdLength)
     return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_SSL_SESSION_ID_TOO_LONG);
   s->session_id_length = sid_len;
@@ -182,6 +184,8 @@ int SSL_SESSION_set1_id(SSL_SESSION* s, const unsigned char* sid, unsigned int s
 
 int SSL_SESSION_set1_id_context(SSL_SESSION* s, const unsigned char* sid_ctx,
                                 unsigned int sid_ctx_len) {
+  if (s == nullptr || (sid_ctx == nullptr && sid_ctx_len > 0))
+    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   if (sid_ctx_len > SSL_MAX_SID_CTX_LENGTH)
     return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_SSL_SESSION_ID_CONTEXT_TOO_LONG);
   s->sid_ctx_length = sid_ctx_len;

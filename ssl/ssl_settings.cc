@@ -16,6 +16,8 @@ namespace {
 
 int set_sid_ctx(size_t* length, unsigned char* dst, const unsigned char* sid_ctx,
                 unsigned int sid_ctx_len) {
+  if (sid_ctx == nullptr && sid_ctx_len > 0)
+    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   if (sid_ctx_len > kSslMaxSidCtxLength)
     return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_SSL_SESSION_ID_CONTEXT_TOO_LONG);
   *length = sid_ctx_len;
@@ -57,6 +59,7 @@ extern "C" {
 
 int SSL_CTX_set_session_id_context(SSL_CTX* ctx, const unsigned char* sid_ctx,
                                    unsigned int sid_ctx_len) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   return set_sid_ctx(&ctx->sid_ctx_length, ctx->sid_ctx, sid_ctx, sid_ctx_len);
 }
 
@@ -84,6 +87,7 @@ int SSL_set_generate_session_id(SSL* s, GEN_SESSION_CB cb) {
 }
 
 int SSL_has_matching_session_id(const SSL* s, const unsigned char* id, unsigned int id_len) {
+  if (id == nullptr && id_len > 0) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   if (sc == nullptr || id_len > kSslMaxSessionIdLength) return 0;
   SSL_SESSION key{};

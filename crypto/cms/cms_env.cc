@@ -582,7 +582,10 @@ CMS_ContentInfo* CMS_AuthEnvelopedData_create(const EVP_CIPHER* cipher) {
   return envelope_create(cipher, nullptr, nullptr, true);
 }
 
-TESSREL_STACK* CMS_get0_RecipientInfos(CMS_ContentInfo* cms) { return recipient_infos(cms); }
+TESSREL_STACK* CMS_get0_RecipientInfos(CMS_ContentInfo* cms) {
+  if (cms == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
+  return recipient_infos(cms);
+}
 
 int CMS_RecipientInfo_get_type(CMS_RecipientInfo* ri) { return ri->type; }
 

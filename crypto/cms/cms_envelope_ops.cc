@@ -106,6 +106,8 @@ int CMS_decrypt_set1_pkey_and_peer(CMS_ContentInfo* cms, EVP_PKEY* pk, X509* cer
 }
 
 int CMS_decrypt_set1_pkey(CMS_ContentInfo* cms, EVP_PKEY* pk, X509* cert) {
+  if (cms == nullptr || pk == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   return CMS_decrypt_set1_pkey_and_peer(cms, pk, cert, nullptr);
 }
 
@@ -131,6 +133,7 @@ int CMS_decrypt_set1_key(CMS_ContentInfo* cms, unsigned char* key, size_t keylen
 }
 
 int CMS_decrypt_set1_password(CMS_ContentInfo* cms, unsigned char* pass, long passlen) {
+  if (cms == nullptr) return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   TESSREL_STACK* ris = CMS_get0_RecipientInfos(cms);
   CMS_EncryptedContentInfo* ec = tsrl_cms_get0_env_content_info(cms);
   if (ec != nullptr) tsrl_cms_env_set0_content_key(ec, nullptr, 0);
@@ -150,6 +153,7 @@ int CMS_decrypt_set1_password(CMS_ContentInfo* cms, unsigned char* pass, long pa
 
 int CMS_decrypt(CMS_ContentInfo* cms, EVP_PKEY* pk, X509* cert, BIO* dcont, BIO* out,
                 unsigned int flags) {
+  if (cms == nullptr) return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   const int nid = OBJ_obj2nid(CMS_get0_type(cms));
   if (nid != NID_pkcs7_envelopedData && nid != NID_id_smime_ct_authEnvelopedData)
     return TSRL_FAIL(0, ERR_LIB_CMS, CMS_R_TYPE_NOT_ENVELOPED_DATA);

@@ -285,6 +285,7 @@ int CMS_stream(unsigned char*** boundary, CMS_ContentInfo* cms) {
 }
 
 BIO* CMS_dataInit(CMS_ContentInfo* cms, BIO* icont) {
+  if (cms == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   BIO* cont = icont != nullptr ? icont : content_bio(cms);
   if (cont == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, CMS_R_NO_CONTENT);
   BIO* chain = nullptr;
@@ -456,6 +457,8 @@ CMS_CertificateChoices* CMS_add0_CertificateChoices(CMS_ContentInfo* cms) {
 }
 
 int CMS_add0_cert(CMS_ContentInfo* cms, X509* cert) {
+  if (cms == nullptr || cert == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   bool found = false;
   TESSREL_STACK** slot = list_slot(cms, false, &found);
   if (slot == nullptr) return 0;
@@ -474,6 +477,8 @@ int CMS_add0_cert(CMS_ContentInfo* cms, X509* cert) {
 }
 
 int CMS_add1_cert(CMS_ContentInfo* cms, X509* cert) {
+  if (cms == nullptr || cert == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   if (X509_up_ref(cert) == 0) return 0;
   if (CMS_add0_cert(cms, cert) != 0) return 1;
   X509_free(cert);
@@ -481,6 +486,7 @@ int CMS_add1_cert(CMS_ContentInfo* cms, X509* cert) {
 }
 
 TESSREL_STACK* CMS_get1_certs(CMS_ContentInfo* cms) {
+  if (cms == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   bool found = false;
   TESSREL_STACK** slot = list_slot(cms, false, &found);
   // An enveloped type without originatorInfo has no list either, and gives no error.
@@ -516,6 +522,8 @@ CMS_RevocationInfoChoice* CMS_add0_RevocationInfoChoice(CMS_ContentInfo* cms) {
 }
 
 int CMS_add0_crl(CMS_ContentInfo* cms, X509_CRL* crl) {
+  if (cms == nullptr || crl == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   CMS_RevocationInfoChoice* rch = CMS_add0_RevocationInfoChoice(cms);
   if (rch == nullptr) return 0;
   rch->type = 0;
@@ -524,6 +532,8 @@ int CMS_add0_crl(CMS_ContentInfo* cms, X509_CRL* crl) {
 }
 
 int CMS_add1_crl(CMS_ContentInfo* cms, X509_CRL* crl) {
+  if (cms == nullptr || crl == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   if (X509_CRL_up_ref(crl) == 0) return 0;
   if (CMS_add0_crl(cms, crl) != 0) return 1;
   X509_CRL_free(crl);
@@ -531,6 +541,7 @@ int CMS_add1_crl(CMS_ContentInfo* cms, X509_CRL* crl) {
 }
 
 TESSREL_STACK* CMS_get1_crls(CMS_ContentInfo* cms) {
+  if (cms == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   bool found = false;
   TESSREL_STACK** slot = list_slot(cms, true, &found);
   if (slot == nullptr) return nullptr;

@@ -330,11 +330,13 @@ extern "C" {
 int CMS_SignedData_init(CMS_ContentInfo* cms) { return signed_data_init(cms) != nullptr ? 1 : 0; }
 
 TESSREL_STACK* CMS_get0_SignerInfos(CMS_ContentInfo* cms) {
+  if (cms == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   CMS_SignedData* sd = signed_data(cms);
   return sd != nullptr ? sd->signerInfos : nullptr;
 }
 
 TESSREL_STACK* CMS_get0_signers(CMS_ContentInfo* cms) {
+  if (cms == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   const TESSREL_STACK* sis = CMS_get0_SignerInfos(cms);
   TESSREL_STACK* signers = nullptr;
   for (int i = 0; i < TESSREL_sk_num(sis); ++i) {

@@ -299,6 +299,7 @@ CMS_ContentInfo* CMS_sign(X509* signcert, EVP_PKEY* pkey, TESSREL_STACK* certs, 
 }
 
 int CMS_final(CMS_ContentInfo* cms, BIO* data, BIO* dcont, unsigned int flags) {
+  if (cms == nullptr) return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   BIO* chain = CMS_dataInit(cms, dcont);
   if (chain == nullptr) return TSRL_FAIL(0, ERR_LIB_CMS, CMS_R_CMS_LIB);
   auto release = tsrl::scope_exit([&] { tsrl_cms_free_upto(chain, dcont); });
@@ -321,6 +322,7 @@ int CMS_final_digest(CMS_ContentInfo* cms, const unsigned char* md, unsigned int
 
 int CMS_verify(CMS_ContentInfo* cms, TESSREL_STACK* certs, X509_STORE* store, BIO* dcont, BIO* out,
                unsigned int flags) {
+  if (cms == nullptr) return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   if (dcont == nullptr && !tsrl_cms_has_content(cms)) return 0;
   if (dcont != nullptr && (flags & CMS_BINARY) == 0 &&
       OBJ_obj2nid(CMS_get0_eContentType(cms)) == NID_id_ct_asciiTextWithCRLF)

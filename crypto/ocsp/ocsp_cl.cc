@@ -63,6 +63,8 @@ int OCSP_request_add1_cert(OCSP_REQUEST* req, X509* cert) {
 // block would count as a signature that was never computed.
 int OCSP_request_sign(OCSP_REQUEST* req, X509* signer, EVP_PKEY* key, const EVP_MD* dgst,
                       TESSREL_STACK* certs, unsigned long flags) {
+  if (req == nullptr || signer == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
   if (!OCSP_request_set1_name(req, X509_get_subject_name(signer))) return 0;
   OCSP_SIGNATURE_free(req->optionalSignature);
   req->optionalSignature = nullptr;

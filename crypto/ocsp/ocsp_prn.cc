@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "crypto/ocsp/ocsp_local.h"
+#include "internal/err_raise.h"
 #include "tessrel/bio.h"
 #include "tessrel/objects.h"
 #include "tessrel/pem.h"
@@ -165,10 +166,12 @@ bool print_basic(BIO* bp, const OCSP_BASICRESP* br, unsigned long flags) {
 extern "C" {
 
 int OCSP_REQUEST_print(BIO* bp, OCSP_REQUEST* o, unsigned long flags) {
+  if (o == nullptr) return TSRL_FAIL(0, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
   return print_request(bp, o, flags) ? 1 : 0;
 }
 
 int OCSP_RESPONSE_print(BIO* bp, OCSP_RESPONSE* o, unsigned long flags) {
+  if (o == nullptr) return TSRL_FAIL(0, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
   const long status = ASN1_ENUMERATED_get(o->responseStatus);
   if (BIO_puts(bp, "OCSP Response Data:\n") <= 0 ||
       BIO_printf(bp, "    OCSP Response Status: %s (0x%lx)\n", OCSP_response_status_str(status),

@@ -222,6 +222,8 @@ int OCSP_basic_sign_ctx(OCSP_BASICRESP* brsp, X509* signer, EVP_MD_CTX* ctx, TES
 
 int OCSP_basic_sign(OCSP_BASICRESP* brsp, X509* signer, EVP_PKEY* key, const EVP_MD* dgst,
                     TESSREL_STACK* certs, unsigned long flags) {
+  if (brsp == nullptr || signer == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (ctx == nullptr ||
       !EVP_DigestSignInit_ex(ctx.get(), nullptr, dgst != nullptr ? EVP_MD_get0_name(dgst) : nullptr,

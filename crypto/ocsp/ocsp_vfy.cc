@@ -185,6 +185,11 @@ int check_issuer(const OCSP_BASICRESP* bs, const TESSREL_STACK* chain) {
 extern "C" {
 
 int OCSP_resp_get0_signer(OCSP_BASICRESP* bs, X509** signer, TESSREL_STACK* extra_certs) {
+  if (signer == nullptr) return TSRL_FAIL(0, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
+  if (bs == nullptr) {
+    *signer = nullptr;
+    return TSRL_FAIL(0, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
+  }
   bool from_caller = false;
   *signer = find_signer(bs, extra_certs, 0, &from_caller);
   return *signer != nullptr;
@@ -192,6 +197,7 @@ int OCSP_resp_get0_signer(OCSP_BASICRESP* bs, X509** signer, TESSREL_STACK* extr
 
 int OCSP_basic_verify(OCSP_BASICRESP* bs, TESSREL_STACK* certs, X509_STORE* st,
                       unsigned long flags) {
+  if (bs == nullptr) return TSRL_FAIL(-1, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
   bool from_caller = false;
   X509* signer = find_signer(bs, certs, flags, &from_caller);
   if (signer == nullptr) return TSRL_FAIL(0, ERR_LIB_OCSP, OCSP_R_SIGNER_CERTIFICATE_NOT_FOUND);
@@ -222,6 +228,7 @@ int OCSP_basic_verify(OCSP_BASICRESP* bs, TESSREL_STACK* certs, X509_STORE* st,
 
 int OCSP_request_verify(OCSP_REQUEST* req, TESSREL_STACK* certs, X509_STORE* store,
                         unsigned long flags) {
+  if (req == nullptr) return TSRL_FAIL(0, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
   const OCSP_SIGNATURE* sig = req->optionalSignature;
   if (sig == nullptr) return TSRL_FAIL(0, ERR_LIB_OCSP, OCSP_R_REQUEST_NOT_SIGNED);
   const GENERAL_NAME* gen = req->tbsRequest.requestorName;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "crypto/ts/ts_local.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "tessrel/bn.h"
 #include "tessrel/objects.h"
@@ -161,6 +162,7 @@ int TS_TST_INFO_print_bio(BIO* bio, TS_TST_INFO* a) {
 }
 
 int TS_STATUS_INFO_print_bio(BIO* bio, TS_STATUS_INFO* a) {
+  if (a == nullptr) return TSRL_FAIL(0, ERR_LIB_TS, ERR_R_PASSED_NULL_PARAMETER);
   const long status = ASN1_INTEGER_get(a->status);
   BIO_puts(bio, "Status: ");
   if (status >= 0 && status < static_cast<long>(kStatusText.size()))
@@ -193,6 +195,7 @@ int TS_STATUS_INFO_print_bio(BIO* bio, TS_STATUS_INFO* a) {
 }
 
 int TS_RESP_print_bio(BIO* bio, TS_RESP* a) {
+  if (a == nullptr) return TSRL_FAIL(0, ERR_LIB_TS, ERR_R_PASSED_NULL_PARAMETER);
   BIO_puts(bio, "Status info:\n");
   TS_STATUS_INFO_print_bio(bio, a->status_info);
   BIO_puts(bio, "\nTST info:\n");

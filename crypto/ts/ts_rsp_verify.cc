@@ -6,6 +6,7 @@
 
 #include "crypto/ts/ts_local.h"
 #include "internal/asn1.h"
+#include "internal/err_raise.h"
 #include "internal/evp_lookup.h"
 #include "internal/mem.h"
 #include "tessrel/ess.h"
@@ -261,11 +262,15 @@ int TS_RESP_verify_signature(PKCS7* token, TESSREL_STACK* certs, X509_STORE* sto
 }
 
 int TS_RESP_verify_token(TS_VERIFY_CTX* ctx, PKCS7* token) {
+  if (ctx == nullptr || token == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_TS, ERR_R_PASSED_NULL_PARAMETER);
   Ptr<TS_TST_INFO, TS_TST_INFO_free> tst(PKCS7_to_TS_TST_INFO(token));
   return tst != nullptr ? verify_token(ctx, token, tst.get()) : 0;
 }
 
 int TS_RESP_verify_response(TS_VERIFY_CTX* ctx, TS_RESP* response) {
+  if (ctx == nullptr || response == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_TS, ERR_R_PASSED_NULL_PARAMETER);
   if (check_status_info(response) != 1) return 0;
   if (response->token == nullptr || response->tst_info == nullptr)
     return TSRL_FAIL(0, ERR_LIB_TS, TS_R_NO_TIME_STAMP_TOKEN);

@@ -143,6 +143,7 @@ Step print_acert(BIO* bp, X509_ACERT* x, unsigned long nmflags, unsigned long cf
 
 extern "C" int X509_ACERT_print_ex(BIO* bp, X509_ACERT* x, unsigned long nmflags,
                                    unsigned long cflag) {
+  if (x == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   switch (print_acert(bp, x, nmflags, cflag)) {
     case Step::kOk:
       return 1;

@@ -1,5 +1,6 @@
 // The text form of a revocation list: version, signature algorithm, issuer, update times, the
 // list's extensions, then each revoked entry with its own extensions, and the signature.
+#include "internal/err_raise.h"
 #include "tessrel/asn1.h"
 #include "tessrel/bio.h"
 #include "tessrel/x509.h"
@@ -7,6 +8,7 @@
 
 // Write results are not checked: the list always prints as far as the stream takes it.
 extern "C" int X509_CRL_print_ex(BIO* out, X509_CRL* x, unsigned long nmflag) {
+  if (x == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   const ASN1_BIT_STRING* sig = nullptr;
   const X509_ALGOR* sig_alg = nullptr;
   X509_CRL_get0_signature(x, &sig, &sig_alg);

@@ -125,6 +125,7 @@ Step print_request(BIO* bp, X509_REQ* x, unsigned long nmflags, unsigned long cf
 }  // namespace
 
 extern "C" int X509_REQ_print_ex(BIO* bp, X509_REQ* x, unsigned long nmflags, unsigned long cflag) {
+  if (x == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   switch (print_request(bp, x, nmflags, cflag)) {
     case Step::kOk:
       return 1;

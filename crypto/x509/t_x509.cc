@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "internal/asn1.h"
+#include "internal/err_raise.h"
 #include "internal/evp.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
@@ -147,12 +148,14 @@ bool print_sha1(BIO* bp, const EVP_MD* sha1, const unsigned char* data, size_t l
 }  // namespace
 
 extern "C" int X509_print_ex(BIO* bp, X509* x, unsigned long nmflags, unsigned long cflag) {
+  if (x == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   return print_body(bp, x, nmflags, cflag) ? 1 : 0;
 }
 
 extern "C" int X509_print(BIO* bp, X509* x) { return X509_print_ex(bp, x, XN_FLAG_COMPAT, 0); }
 
 extern "C" int X509_aux_print(BIO* out, X509* x, int indent) {
+  if (x == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   const X509_CERT_AUX* aux = x->aux;
   if (aux == nullptr) return 1;
   print_uses(out, aux->trust, "Trusted Uses", "No Trusted Uses.", indent);
@@ -170,6 +173,7 @@ extern "C" int X509_aux_print(BIO* out, X509* x, int indent) {
 }
 
 extern "C" int X509_ocspid_print(BIO* bp, X509* x) {
+  if (x == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   if (BIO_printf(bp, "        Subject OCSP hash: ") <= 0) return 0;
   unsigned char* der = nullptr;
   auto drop_der = tsrl::scope_exit([&] { TSRL_free(der); });

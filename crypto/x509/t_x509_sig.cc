@@ -1,6 +1,7 @@
 // Text output of a signature: the algorithm line, then either the key type's own printer
 // (RSASSA-PSS parameters, the DSA r and s) or a hex dump of the signature bytes.
 #include "internal/asn1_ameth.h"
+#include "internal/err_raise.h"
 #include "internal/x509.h"
 #include "tessrel/ameth.h"
 #include "tessrel/bio.h"
@@ -29,6 +30,7 @@ extern "C" int X509_signature_dump(BIO* bp, const ASN1_STRING* sig, int indent) 
 }
 
 extern "C" int X509_signature_print(BIO* bp, const X509_ALGOR* sigalg, const ASN1_STRING* sig) {
+  if (sigalg == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   if (BIO_printf(bp, "%*sSignature Algorithm: ", 4, "") <= 0 ||
       i2a_ASN1_OBJECT(bp, sigalg->algorithm) <= 0)
     return 0;

@@ -2,6 +2,7 @@
 // per line, and the issuedOnBehalfOf form.
 #include "crypto/x509/v3_gen_local.h"
 #include "crypto/x509/v3_methods.h"
+#include "internal/err_raise.h"
 #include "internal/x509v3.h"
 #include "tessrel/bio.h"
 #include "tessrel/object_ids.h"
@@ -42,6 +43,7 @@ const OtherNameKind* othername_kind(const OTHERNAME* oth) {
 }  // namespace tsrl::x509v3
 
 extern "C" int GENERAL_NAME_print(BIO* out, const GENERAL_NAME* gen) {
+  if (gen == nullptr) return TSRL_FAIL(0, ERR_LIB_X509V3, ERR_R_PASSED_NULL_PARAMETER);
   switch (gen->type) {
     case GEN_OTHERNAME:
       print_othername(out, gen->d.otherName);

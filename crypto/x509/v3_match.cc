@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/x509/v3_gen_local.h"
+#include "internal/err_raise.h"
 #include "internal/o_str.h"
 #include "internal/stack.h"
 #include "internal/x509.h"
@@ -326,6 +327,7 @@ extern "C" int X509_check_email(X509* x, const char* chk, size_t chklen, unsigne
 }
 
 extern "C" int X509_check_ip(X509* x, const unsigned char* chk, size_t chklen, unsigned int flags) {
+  if (x == nullptr) return TSRL_FAIL(-2, ERR_LIB_X509V3, ERR_R_PASSED_NULL_PARAMETER);
   if (chk == nullptr) return -2;
   return do_x509_check(x, reinterpret_cast<const char*>(chk), chklen, flags, GEN_IPADD, nullptr);
 }

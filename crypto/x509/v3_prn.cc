@@ -70,6 +70,8 @@ void X509V3_EXT_val_prn(BIO* out, TESSREL_STACK* val, int indent, int ml) {
 }
 
 int X509V3_EXT_print(BIO* out, X509_EXTENSION* ext, unsigned long flag, int indent) {
+  // Nothing printed, and no entry of its own, as for any value it cannot print.
+  if (ext == nullptr) return 0;
   indent = capped(indent);
   const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
   const unsigned char* bytes = data->data;

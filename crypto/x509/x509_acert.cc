@@ -6,6 +6,7 @@
 #include "crypto/asn1/item_functions.h"
 #include "crypto/x509/x509_acert_local.h"
 #include "internal/asn1.h"
+#include "internal/err_raise.h"
 #include "internal/pem_typed.h"
 #include "tessrel/asn1t.h"
 
@@ -189,6 +190,7 @@ extern "C" int X509_ACERT_sign_ctx(X509_ACERT* x, EVP_MD_CTX* ctx) {
 }
 
 extern "C" int X509_ACERT_verify(X509_ACERT* a, EVP_PKEY* r) {
+  if (a == nullptr) return TSRL_FAIL(-1, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   if (X509_ALGOR_cmp(&a->sig_alg, &a->acinfo->signature) != 0) return 0;
   return ASN1_item_verify_ex(X509_ACERT_INFO_it(), &a->sig_alg, &a->signature, a->acinfo, nullptr,
                              r, nullptr, nullptr);

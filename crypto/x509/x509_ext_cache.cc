@@ -282,6 +282,7 @@ int tsrl_x509_check_ca(const X509* x) {
 }
 
 extern "C" int X509_check_ca(X509* x) {
+  if (x == nullptr) return TSRL_FAIL(0, ERR_LIB_X509V3, ERR_R_PASSED_NULL_PARAMETER);
   if (!tsrl_x509v3_cache_extensions(x)) return 0;
   return tsrl_x509_check_ca(x);
 }
@@ -327,6 +328,8 @@ int tsrl_x509_signing_allowed(const X509* issuer, const X509* subject) {
 }
 
 extern "C" int X509_check_issued(X509* issuer, X509* subject) {
+  if (issuer == nullptr || subject == nullptr)
+    return TSRL_FAIL(X509_V_ERR_UNSPECIFIED, ERR_LIB_X509V3, ERR_R_PASSED_NULL_PARAMETER);
   const int ret = tsrl_x509_likely_issued(issuer, subject);
   if (ret != X509_V_OK) return ret;
   return tsrl_x509_signing_allowed(issuer, subject);

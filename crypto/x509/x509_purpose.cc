@@ -181,6 +181,7 @@ int tsrl_x509_purpose_trust(int id) {
 }
 
 extern "C" int X509_check_purpose(X509* x, int id, int non_leaf) {
+  if (x == nullptr) return TSRL_FAIL(-1, ERR_LIB_X509V3, ERR_R_PASSED_NULL_PARAMETER);
   if (!tsrl_x509v3_cache_extensions(x)) return -1;
   if (id == -1) return 1;
   const int idx = X509_PURPOSE_get_by_id(id);

@@ -99,6 +99,8 @@ void free_record(X509_TRUST* t) {
 }  // namespace
 
 extern "C" int X509_check_trust(X509* x, int id, int flags) {
+  if (x == nullptr)
+    return TSRL_FAIL(X509_TRUST_UNTRUSTED, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   if (id == X509_TRUST_DEFAULT)
     return trust_aux_oid(NID_anyExtendedKeyUsage, x, flags | X509_TRUST_DO_SS_COMPAT);
   const int idx = X509_TRUST_get_by_id(id);

@@ -386,6 +386,7 @@ extern "C" int X509_CRL_up_ref(X509_CRL* crl) {
 }
 
 extern "C" int X509_CRL_verify(X509_CRL* crl, EVP_PKEY* pkey) {
+  if (crl == nullptr) return TSRL_FAIL(-1, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   if (crl->meth->crl_verify == nullptr) return 0;
   return crl->meth->crl_verify(crl, pkey);
 }
