@@ -1,6 +1,6 @@
-// Handshakes with one allocation of one side refused, from the making of its connection to the
-// end of the handshake: whenever a step fails, the error queue says why, and nothing is left
-// behind.
+// TLS and DTLS handshakes with one allocation of one side refused, from the making of its
+// connection to the end of the handshake: whenever a step fails, the error queue says why, and
+// nothing is left behind.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -22,9 +22,14 @@ struct SweepCase {
 
 class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<SweepCase> {
  protected:
+  static bool dtls() { return GetParam().version == DTLS1_2_VERSION; }
+
   void SetUp() override {
     ConnPair::SetUp();
-    max_version(GetParam().version);
+    if (dtls())
+      use_methods(DTLS_server_method(), DTLS_client_method());
+    else
+      max_version(GetParam().version);
     // A cached session would outlive the run and read as a leak.
     ASSERT_EQ(SSL_CTX_ctrl(sctx_, SSL_CTRL_SET_SESS_CACHE_MODE, SSL_SESS_CACHE_OFF, nullptr),
               SSL_SESS_CACHE_SERVER);
@@ -48,40 +53,52 @@ class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<Swe
     return false;
   }
 
-  // A client and a server, each writing into a memory BIO the other reads, so that a side's
-  // writes grow buffers of its own; false when a step failed.
+  // A client and a server over memory BIOs: for TLS each side writes into one the other reads,
+  // so that a side's writes grow buffers of its own; for DTLS a datagram pair. False when a step
+  // failed.
   bool connect_memory() {
-    BIO* to_server = nullptr;
-    BIO* to_client = nullptr;
+    struct Ends {
+      BIO* rbio = nullptr;
+      BIO* wbio = nullptr;
+    };
+    Ends ends[2];  // the client's, the server's
     {
       SweepPause pause;
-      to_server = BIO_new(BIO_s_mem());
-      to_client = BIO_new(BIO_s_mem());
-      EXPECT_NE(to_server, nullptr);
-      EXPECT_NE(to_client, nullptr);
-      if (to_server == nullptr || to_client == nullptr) {
-        BIO_free(to_server);
-        BIO_free(to_client);
-        return false;
+      BIO* a = nullptr;
+      BIO* b = nullptr;
+      if (dtls()) {
+        EXPECT_EQ(BIO_new_bio_dgram_pair(&a, 0, &b, 0), 1);
+        ends[0] = {a, a};
+        ends[1] = {b, b};
+      } else {
+        a = BIO_new(BIO_s_mem());
+        b = BIO_new(BIO_s_mem());
+        // Each side holds a reference to both.
+        EXPECT_TRUE(a != nullptr && b != nullptr && BIO_up_ref(a) == 1 && BIO_up_ref(b) == 1);
+        ends[0] = {a, b};
+        ends[1] = {b, a};
       }
+      if (::testing::Test::HasFailure()) return false;
     }
-    for (bool client : {true, false}) {
+    const auto release = [](const Ends& e) {
+      BIO_free(e.rbio);
+      if (e.wbio != e.rbio) BIO_free(e.wbio);
+    };
+    for (int i = 0; i < 2; ++i) {
+      const bool client = i == 0;
       SSL*& ssl = client ? client_ : server_;
       ERR_clear_error();
       ssl = on(client, [&] { return SSL_new(client ? cctx_ : sctx_); });
       if (ssl == nullptr) {
-        if (client) {
-          BIO_free(to_server);
-          BIO_free(to_client);
-        }
+        for (int k = i; k < 2; ++k) release(ends[k]);
         return failed("SSL_new", client);
       }
-      // Each side holds a reference to both BIOs.
-      if (!client) {
-        BIO_up_ref(to_server);
-        BIO_up_ref(to_client);
+      SSL_set_bio(ssl, ends[i].rbio, ends[i].wbio);
+      if (dtls()) {
+        // The pair has no MTU to tell.
+        SSL_set_options(ssl, SSL_OP_NO_QUERY_MTU);
+        EXPECT_EQ(DTLS_set_link_mtu(ssl, 1500), 1);
       }
-      SSL_set_bio(ssl, client ? to_client : to_server, client ? to_server : to_client);
       on(client, [&] { client ? SSL_set_connect_state(ssl) : SSL_set_accept_state(ssl); });
     }
     ERR_clear_error();
@@ -130,9 +147,13 @@ TEST_P(HandshakeSweep, EveryFailureIsReported) {
 INSTANTIATE_TEST_SUITE_P(
     Sides, HandshakeSweep,
     ::testing::Values(SweepCase{TLS1_3_VERSION, true}, SweepCase{TLS1_3_VERSION, false},
-                      SweepCase{TLS1_2_VERSION, true}, SweepCase{TLS1_2_VERSION, false}),
+                      SweepCase{TLS1_2_VERSION, true}, SweepCase{TLS1_2_VERSION, false},
+                      SweepCase{DTLS1_2_VERSION, true}, SweepCase{DTLS1_2_VERSION, false}),
     [](const ::testing::TestParamInfo<SweepCase>& info) {
-      return std::string(info.param.version == TLS1_3_VERSION ? "Tls13" : "Tls12") +
+      const int v = info.param.version;
+      return std::string(v == TLS1_3_VERSION   ? "Tls13"
+                         : v == TLS1_2_VERSION ? "Tls12"
+                                               : "Dtls12") +
              (info.param.refuse_client ? "Client" : "Server");
     });
 
