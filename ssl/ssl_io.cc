@@ -171,7 +171,10 @@ void set_state(SSL* ssl, int server) {
   s->shutdown = 0;
   tsrl_statem_clear(s);
   s->handshake_func = server ? ssl->method->ssl_accept : ssl->method->ssl_connect;
-  (void)rlayer_reset(&s->rlayer);
+  // Layers that could not be made are made again by the handshake's own reset, which reports
+  // its failure to its caller: this one cannot, so it leaves no error state behind for the
+  // handshake to fail on without a reason.
+  if (!rlayer_reset(&s->rlayer)) tsrl_statem_clear(s);
 }
 
 }  // namespace

@@ -78,10 +78,14 @@ inline void set_retry_special(BIO* b) { b->flags |= BIO_FLAGS_IO_SPECIAL | BIO_F
 inline time_t now_seconds() { return static_cast<time_t>(tsrl_time_now() / 1000000000u); }
 
 // Records the system error of a failed socket call: the task's error number and the text
-// naming the call, such as "calling connect()".
-inline void raise_sys(const char* calling) {
-  ERR_raise_data(ERR_LIB_SYS, tsrl::net::error_number(), "%s", calling);
+// naming the call, such as "calling connect()", at the raising site TSRL_RAISE_SYS passes.
+inline void raise_sys(const char* file, int line, const char* func, const char* calling) {
+  const int err = tsrl::net::error_number();
+  ERR_new();
+  ERR_set_debug(file, line, func);
+  ERR_set_error(ERR_LIB_SYS, err, "%s", calling);
 }
+#define TSRL_RAISE_SYS(calling) tsrl::bio::raise_sys(__FILE__, __LINE__, __func__, (calling))
 
 // The pass-through operations of a filter to the BIO after it (bf_null.cc). A filter without a
 // next BIO answers 0. The control runs the state machine with the retry flags copied back and

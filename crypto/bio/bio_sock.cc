@@ -15,7 +15,7 @@ int BIO_sock_init(void) { return 1; }  // nothing to start on this platform
 
 int BIO_socket_ioctl(int fd, long type, void* arg) {
   const int32_t r = net::ioctlsocket(fd, static_cast<uint32_t>(type), arg);
-  if (r < 0) tsrl::bio::raise_sys("calling ioctlsocket()");
+  if (r < 0) TSRL_RAISE_SYS("calling ioctlsocket()");
   return r;
 }
 
@@ -114,7 +114,7 @@ int BIO_accept(int sock, char** ip_port) {
   const int ret = BIO_accept_ex(sock, &res, 0);
   if (ret == -1) {
     if (BIO_sock_should_retry(ret)) return -2;
-    tsrl::bio::raise_sys("calling accept()");
+    TSRL_RAISE_SYS("calling accept()");
     return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_ACCEPT_ERROR);
   }
   if (ip_port != nullptr) {

@@ -17,11 +17,11 @@ bool set_option(int sock, int32_t level, int32_t name) {
 bool apply_options(int sock, int options) {
   if ((options & BIO_SOCK_KEEPALIVE) != 0 &&
       !set_option(sock, net::kSolSocket, net::kSoKeepAlive)) {
-    tsrl::bio::raise_sys("calling setsockopt()");
+    TSRL_RAISE_SYS("calling setsockopt()");
     return TSRL_FAIL(false, ERR_LIB_BIO, BIO_R_UNABLE_TO_KEEPALIVE);
   }
   if ((options & BIO_SOCK_NODELAY) != 0 && !set_option(sock, net::kIpprotoTcp, net::kTcpNoDelay)) {
-    tsrl::bio::raise_sys("calling setsockopt()");
+    TSRL_RAISE_SYS("calling setsockopt()");
     return TSRL_FAIL(false, ERR_LIB_BIO, BIO_R_UNABLE_TO_NODELAY);
   }
   return true;
@@ -34,7 +34,7 @@ extern "C" {
 int BIO_socket(int domain, int socktype, int protocol, int /*options*/) {
   const int sock = net::socket(domain, socktype, protocol);
   if (sock == -1) {
-    tsrl::bio::raise_sys("calling socket()");
+    TSRL_RAISE_SYS("calling socket()");
     return TSRL_FAIL(-1, ERR_LIB_BIO, BIO_R_UNABLE_TO_CREATE_SOCKET);
   }
   return sock;
@@ -47,7 +47,7 @@ int BIO_connect(int sock, const BIO_ADDR* addr, int options) {
   if (net::connect(sock, addr, sizeof *addr) == -1) {
     // A connect in progress, or one that may be repeated, is left to the caller.
     if (BIO_sock_should_retry(-1)) return 0;
-    tsrl::bio::raise_sys("calling connect()");
+    TSRL_RAISE_SYS("calling connect()");
     return TSRL_FAIL(0, ERR_LIB_BIO, BIO_R_CONNECT_ERROR);
   }
   return 1;
@@ -57,11 +57,11 @@ int BIO_bind(int sock, const BIO_ADDR* addr, int options) {
   if (sock == -1) return TSRL_FAIL(0, ERR_LIB_BIO, BIO_R_INVALID_SOCKET);
   if ((options & BIO_SOCK_REUSEADDR) != 0 &&
       !set_option(sock, net::kSolSocket, net::kSoReuseAddr)) {
-    tsrl::bio::raise_sys("calling setsockopt()");
+    TSRL_RAISE_SYS("calling setsockopt()");
     return TSRL_FAIL(0, ERR_LIB_BIO, BIO_R_UNABLE_TO_REUSEADDR);
   }
   if (net::bind(sock, addr, sizeof *addr) != 0) {
-    tsrl::bio::raise_sys("calling bind()");
+    TSRL_RAISE_SYS("calling bind()");
     return TSRL_FAIL(0, ERR_LIB_BIO, BIO_R_UNABLE_TO_BIND_SOCKET);
   }
   return 1;
@@ -73,7 +73,7 @@ int BIO_listen(int sock, const BIO_ADDR* addr, int options) {
   uint32_t len = sizeof socktype;
   if (net::getsockopt(sock, net::kSolSocket, net::kSoType, &socktype, &len) != 0 ||
       len != sizeof socktype) {
-    tsrl::bio::raise_sys("calling getsockopt()");
+    TSRL_RAISE_SYS("calling getsockopt()");
     return TSRL_FAIL(0, ERR_LIB_BIO, BIO_R_GETTING_SOCKTYPE);
   }
   if (!BIO_socket_nbio(sock, (options & BIO_SOCK_NONBLOCK) != 0)) return 0;
@@ -81,7 +81,7 @@ int BIO_listen(int sock, const BIO_ADDR* addr, int options) {
   if (!BIO_bind(sock, addr, options)) return 0;
   // A datagram socket is only bound.
   if (socktype != net::kSockDgram && net::listen(sock, 5) == -1) {
-    tsrl::bio::raise_sys("calling listen()");
+    TSRL_RAISE_SYS("calling listen()");
     return TSRL_FAIL(0, ERR_LIB_BIO, BIO_R_UNABLE_TO_LISTEN_SOCKET);
   }
   return 1;
@@ -94,7 +94,7 @@ int BIO_accept_ex(int accept_sock, BIO_ADDR* addr_, int options) {
   const int sock = net::accept(accept_sock, addr, &len);
   if (sock == -1) {
     if (!BIO_sock_should_retry(sock)) {
-      tsrl::bio::raise_sys("calling accept()");
+      TSRL_RAISE_SYS("calling accept()");
       ERR_raise(ERR_LIB_BIO, BIO_R_ACCEPT_ERROR);
     }
     return -1;
@@ -115,7 +115,7 @@ int BIO_sock_info(int sock, int type, union BIO_sock_info_u* info) {
   if (type != BIO_SOCK_INFO_ADDRESS) return TSRL_FAIL(0, ERR_LIB_BIO, BIO_R_UNKNOWN_INFO_TYPE);
   uint32_t len = sizeof(BIO_ADDR);
   if (net::getsockname(sock, info->addr, &len) != 0) {
-    tsrl::bio::raise_sys("calling getsockname()");
+    TSRL_RAISE_SYS("calling getsockname()");
     return TSRL_FAIL(0, ERR_LIB_BIO, BIO_R_GETSOCKNAME_ERROR);
   }
   if (len > sizeof(BIO_ADDR)) return TSRL_FAIL(0, ERR_LIB_BIO, BIO_R_GETSOCKNAME_TRUNCATED_ADDRESS);

@@ -54,20 +54,20 @@ void dgram_adjust_rcv_timeout(BIO* b) {
   net::Timeval tv{};
   uint32_t sz = sizeof tv;
   if (net::getsockopt(b->num, net::kSolSocket, net::kSoRcvTimeo, &tv, &sz) < 0)
-    tsrl::bio::raise_sys("calling getsockopt()");
+    TSRL_RAISE_SYS("calling getsockopt()");
   else
     data->socket_timeout = from_timeval(tv);
   const TSRL_TIME now = tsrl_time_now();
   TSRL_TIME left = data->next_timeout > now ? data->next_timeout - now : 0;
   if (left < 1000) left = 1000;
   if ((data->socket_timeout == 0 || data->socket_timeout >= left) && !set_rcv_timeout(b->num, left))
-    tsrl::bio::raise_sys("calling setsockopt()");
+    TSRL_RAISE_SYS("calling setsockopt()");
 }
 
 void dgram_reset_rcv_timeout(BIO* b) {
   DgramData* data = data_of(b);
   if (data->next_timeout == 0) return;
-  if (!set_rcv_timeout(b->num, data->socket_timeout)) tsrl::bio::raise_sys("calling setsockopt()");
+  if (!set_rcv_timeout(b->num, data->socket_timeout)) TSRL_RAISE_SYS("calling setsockopt()");
 }
 
 int dgram_new(BIO* bi) {
@@ -146,7 +146,7 @@ long get_timeout(BIO* b, int32_t name, void* ptr) {
   net::Timeval tv{};
   uint32_t sz = sizeof tv;
   if (net::getsockopt(b->num, net::kSolSocket, name, &tv, &sz) < 0) {
-    tsrl::bio::raise_sys("calling getsockopt()");
+    TSRL_RAISE_SYS("calling getsockopt()");
     return -1;
   }
   if (sz > sizeof tv) return TSRL_FAIL(-1, ERR_LIB_BIO, ERR_R_INTERNAL_ERROR);
@@ -156,7 +156,7 @@ long get_timeout(BIO* b, int32_t name, void* ptr) {
 
 long set_timeout(BIO* b, int32_t name, const void* ptr) {
   if (net::setsockopt(b->num, net::kSolSocket, name, ptr, sizeof(net::Timeval)) < 0) {
-    tsrl::bio::raise_sys("calling setsockopt()");
+    TSRL_RAISE_SYS("calling setsockopt()");
     return -1;
   }
   return 0;

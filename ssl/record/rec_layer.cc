@@ -228,7 +228,8 @@ int ssl_set_new_record_layer(SSL_CONNECTION* s, int version, int direction, int 
   return 1;
 }
 
-int tls_handle_rlayer_return(SSL_CONNECTION* s, int writing, int ret, const char* file, int line) {
+int tls_handle_rlayer_return(SSL_CONNECTION* s, int writing, int ret, const char* file, int line,
+                             const char* func) {
   if (ret == RLAYER_RET_RETRY) {
     s->rwstate = writing ? TSRL_RW_WRITING : TSRL_RW_READING;
     return -1;
@@ -236,7 +237,8 @@ int tls_handle_rlayer_return(SSL_CONNECTION* s, int writing, int ret, const char
   s->rwstate = TSRL_RW_NOTHING;
   if (ret == RLAYER_RET_EOF) {
     if (writing) {
-      tsrl_statem_fatal_loc(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR, file, line, nullptr);
+      tsrl_statem_fatal_loc(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR, file, line, func,
+                            nullptr);
       return -1;
     }
     if (s->options & SSL_OP_IGNORE_UNEXPECTED_EOF) {
@@ -245,7 +247,7 @@ int tls_handle_rlayer_return(SSL_CONNECTION* s, int writing, int ret, const char
       s->s3.warn_alert = TSRL_AD_CLOSE_NOTIFY;
     } else {
       tsrl_statem_fatal_loc(s, TSRL_AD_DECODE_ERROR, SSL_R_UNEXPECTED_EOF_WHILE_READING, file, line,
-                            nullptr);
+                            func, nullptr);
     }
     return 0;
   }
@@ -255,7 +257,7 @@ int tls_handle_rlayer_return(SSL_CONNECTION* s, int writing, int ret, const char
     if (s->rlayer.rrlmethod != nullptr && s->rlayer.rrl != nullptr)
       al = s->rlayer.rrlmethod->get_alert_code(s->rlayer.rrl);
     if (al != TSRL_AD_NO_ALERT)
-      tsrl_statem_fatal_loc(s, al, SSL_R_RECORD_LAYER_FAILURE, file, line, nullptr);
+      tsrl_statem_fatal_loc(s, al, SSL_R_RECORD_LAYER_FAILURE, file, line, func, nullptr);
     return -1;
   }
   if (ret == RLAYER_RET_NON_FATAL) return 0;

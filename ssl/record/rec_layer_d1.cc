@@ -85,6 +85,10 @@ int want_read(SSL_CONNECTION* s) {
   return -1;
 }
 
+bool has_write_layer(const SSL_CONNECTION* s) {
+  return s->rlayer.wrlmethod != nullptr && s->rlayer.wrl != nullptr;
+}
+
 }  // namespace
 
 int DTLS_RECORD_LAYER_new(record_layer_st* rl) {
@@ -151,6 +155,10 @@ int do_dtls1_write(SSL_CONNECTION* s, uint8_t type, const unsigned char* buf, si
     SSLfatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_EXCEEDS_MAX_FRAGMENT_SIZE);
     return 0;
   }
+  if (!has_write_layer(s)) {
+    SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
+    return -1;
+  }
   TSRL_RECORD_TEMPLATE tmpl;
   tmpl.type = type;
   tmpl.version = s->ssl.method->version == DTLS_ANY_VERSION && s->max_proto_version != DTLS1_BAD_VER
@@ -198,6 +206,8 @@ int dtls1_dispatch_alert(SSL* ssl) {
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return 0;
   s->s3.alert_dispatch = kAlertDispatchNone;
+  // A connection whose record layers could not be made again has nowhere to send it.
+  if (!has_write_layer(s)) return 1;
   size_t written = 0;
   const int i = do_dtls1_write(s, kSslRtAlert, s->s3.send_alert, 2, &written);
   if (i <= 0) {

@@ -72,12 +72,12 @@ size_t tls_pending(const SSL* s);
 
 // Turns a record-layer result into the caller's: -1 for retry and failures, 0 for a clean or
 // tolerated end, the value itself when positive.
-int tls_handle_rlayer_return(ssl_connection_st* s, int writing, int ret, const char* file,
-                             int line);
+int tls_handle_rlayer_return(ssl_connection_st* s, int writing, int ret, const char* file, int line,
+                             const char* func);
 #define HANDLE_RLAYER_READ_RETURN(s, ret) \
-  tls_handle_rlayer_return((s), 0, (ret), __FILE__, __LINE__)
+  tls_handle_rlayer_return((s), 0, (ret), __FILE__, __LINE__, __func__)
 #define HANDLE_RLAYER_WRITE_RETURN(s, ret) \
-  tls_handle_rlayer_return((s), 1, (ret), __FILE__, __LINE__)
+  tls_handle_rlayer_return((s), 1, (ret), __FILE__, __LINE__, __func__)
 
 [[nodiscard]] int rlayer_release_record(ssl_connection_st* s, RLAYER_RECORD* rr, size_t length);
 

@@ -395,9 +395,9 @@ void tsrl_statem_send_fatal(SSL_CONNECTION* s, int alert) {
 }
 
 void tsrl_statem_fatal_loc(SSL_CONNECTION* s, int alert, int reason, const char* file, int line,
-                           const char* fmt, ...) {
+                           const char* func, const char* fmt, ...) {
   ERR_new();
-  ERR_set_debug(file, line, nullptr);
+  ERR_set_debug(file, line, func);
   va_list args;
   va_start(args, fmt);
   ERR_vset_error(ERR_LIB_SSL, reason, fmt, args);

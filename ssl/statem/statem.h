@@ -161,16 +161,21 @@ void tsrl_statem_set_renegotiate(ssl_connection_st* s);
 void tsrl_statem_set_hello_verify_done(ssl_connection_st* s);
 void tsrl_statem_check_finish_init(ssl_connection_st* s, int sending);
 
-// A fatal handshake error: records the reason (library 20) with an optional text, then moves the
-// connection to FLOW_ERROR and sends a fatal alert unless alert is TSRL_AD_NO_ALERT. Only the
-// first fatal error of a connection sends an alert.
+// A fatal handshake error: records the reason (library 20) with an optional text at the raising
+// site's file, line and function, then moves the connection to FLOW_ERROR and sends a fatal
+// alert unless alert is TSRL_AD_NO_ALERT. Only the first fatal error of a connection sends an
+// alert.
 void tsrl_statem_fatal_loc(ssl_connection_st* s, int alert, int reason, const char* file, int line,
-                           const char* fmt, ...);
+                           const char* func, const char* fmt, ...);
 void tsrl_statem_send_fatal(ssl_connection_st* s, int alert);
 #define SSLfatal(s, alert, reason) \
-  tsrl_statem_fatal_loc((s), (alert), (reason), __FILE__, __LINE__, nullptr)
+  tsrl_statem_fatal_loc((s), (alert), (reason), __FILE__, __LINE__, __func__, nullptr)
 #define SSLfatal_data(s, alert, reason, ...) \
-  tsrl_statem_fatal_loc((s), (alert), (reason), __FILE__, __LINE__, __VA_ARGS__)
+  tsrl_statem_fatal_loc((s), (alert), (reason), __FILE__, __LINE__, __func__, __VA_ARGS__)
+// For a failure helper local to a function (a lambda, whose own name says nothing): func is the
+// enclosing function's name, captured as func = __func__.
+#define SSLfatal_in(func, s, alert, reason) \
+  tsrl_statem_fatal_loc((s), (alert), (reason), __FILE__, __LINE__, (func), nullptr)
 
 // The connection is not both in init and in FLOW_ERROR: a callback that failed without raising
 // its fatal error.

@@ -94,6 +94,17 @@ TEST_F(SockTest, RefusedConnectOnAClosedPort) {
   const int c = BIO_socket(2, 1, 0, 0);
   BIO_ADDR* to = loopback(port);
   EXPECT_EQ(BIO_connect(c, to, 0), 0);
+  // Both records name the call that failed and its source.
+  const char *file = nullptr, *func = nullptr;
+  int line = 0;
+  ASSERT_TRUE(ERR_SYSTEM_ERROR(ERR_peek_error_all(&file, &line, &func, nullptr, nullptr)));
+  EXPECT_STREQ(func, "BIO_connect");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(std::string(file).ends_with("crypto/bio/bio_sock2.cc")) << file;
+  EXPECT_GT(line, 0);
+  ASSERT_EQ(ERR_GET_LIB(ERR_peek_last_error_all(nullptr, nullptr, &func, nullptr, nullptr)),
+            ERR_LIB_BIO);
+  EXPECT_STREQ(func, "BIO_connect");
   expect_sys_then_bio(drain_errors(), net::kEconnrefused, BIO_R_CONNECT_ERROR);
   EXPECT_EQ(BIO_sock_should_retry(-1), 0);
   BIO_ADDR_free(to);

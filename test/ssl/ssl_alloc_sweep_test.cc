@@ -6,11 +6,13 @@
 #include "ssl/ssl_local.h"
 #include "support/alloc_sweep.h"
 #include "support/opener_fixture.h"
+#include "tessrel/bio.h"
 #include "tessrel/ssl.h"
 
 namespace {
 
 using tsrl::test::alloc_sweep;
+using tsrl::test::SweepPause;
 
 class SslSweep : public tsrl::test::OpenerTest {
  protected:
@@ -55,6 +57,43 @@ TEST_F(SslSweep, ConnectionCreationAndDuplicates) {
       },
       options());
   EXPECT_EQ(ctx->references, 1);
+  SSL_CTX_free(ctx);
+}
+
+// Each of these makes the DTLS record layers again; a refused block there raises a fatal error
+// whose alert has no write layer to go through.
+TEST_F(SslSweep, DtlsConnectionRecordLayers) {
+  SSL_CTX* ctx = SSL_CTX_new(DTLS_method());
+  ASSERT_NE(ctx, nullptr);
+  alloc_sweep(
+      [ctx] {
+        SSL* ssl = SSL_new(ctx);
+        if (ssl == nullptr) return false;
+        SSL_set_accept_state(ssl);
+        SSL_set_connect_state(ssl);
+        bool ok = SSL_clear(ssl) == 1;
+        if (ok) {
+          // The state machine clears the connection before its first flight.
+          BIO* rbio = BIO_new(BIO_s_mem());
+          BIO* wbio = BIO_new(BIO_s_mem());
+          if (rbio == nullptr || wbio == nullptr) {
+            BIO_free(rbio);
+            BIO_free(wbio);
+            ok = false;
+          } else {
+            SSL_set_bio(ssl, rbio, wbio);
+            const int r = SSL_do_handshake(ssl);
+            ok = r == -1 && SSL_get_error(ssl, r) == SSL_ERROR_WANT_READ;
+            if (ok) {
+              SweepPause pause;
+              EXPECT_GT(BIO_ctrl_pending(wbio), 0u) << "no ClientHello written";
+            }
+          }
+        }
+        SSL_free(ssl);
+        return ok;
+      },
+      options());
   SSL_CTX_free(ctx);
 }
 

@@ -11,8 +11,14 @@ std::string server_data(const char* name) {
 
 void ConnPair::SetUp() {
   OpenerTest::SetUp();
-  sctx_ = SSL_CTX_new(TLS_server_method());
-  cctx_ = SSL_CTX_new(TLS_client_method());
+  use_methods(TLS_server_method(), TLS_client_method());
+}
+
+void ConnPair::use_methods(const SSL_METHOD* server, const SSL_METHOD* client) {
+  SSL_CTX_free(sctx_);
+  SSL_CTX_free(cctx_);
+  sctx_ = SSL_CTX_new(server);
+  cctx_ = SSL_CTX_new(client);
   ASSERT_NE(sctx_, nullptr);
   ASSERT_NE(cctx_, nullptr);
   ASSERT_EQ(

@@ -19,6 +19,8 @@ class ConnPair : public OpenerTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Both contexts made again for these methods, with the same certificates.
+  void use_methods(const SSL_METHOD* server, const SSL_METHOD* client);
   // Both contexts limited to the version (0: no limit).
   void max_version(int v);
   // A new client and server, joined by a pair of the given buffer size (0: the default).

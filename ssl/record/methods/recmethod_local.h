@@ -196,13 +196,13 @@ extern const TLS_RECORD_FUNCS record_funcs_tls13;
 extern const TLS_RECORD_FUNCS record_funcs_dtls1;
 extern const TLS_RECORD_FUNCS record_funcs_dtls_any;
 
-// Records an error of library 20 with the reason (and optional text) and keeps the alert in
-// the layer (-1 for none).
+// Records an error of library 20 with the reason (and optional text) at the raising site's file,
+// line and function, and keeps the alert in the layer (-1 for none).
 void tls_rlayer_fatal(TSRL_RECORD_LAYER* rl, int al, int reason, const char* file, int line,
-                      const char* fmt = nullptr, ...);
-#define RLAYERfatal(rl, al, r) tls_rlayer_fatal((rl), (al), (r), TSRL_FILE_NAME, __LINE__)
+                      const char* func, const char* fmt = nullptr, ...);
+#define RLAYERfatal(rl, al, r) tls_rlayer_fatal((rl), (al), (r), TSRL_FILE_NAME, __LINE__, __func__)
 #define RLAYERfatal_data(rl, al, r, ...) \
-  tls_rlayer_fatal((rl), (al), (r), TSRL_FILE_NAME, __LINE__, __VA_ARGS__)
+  tls_rlayer_fatal((rl), (al), (r), TSRL_FILE_NAME, __LINE__, __func__, __VA_ARGS__)
 #define TSRL_FILE_NAME __FILE__
 
 // Alerts the layer raises.

@@ -23,11 +23,11 @@ using tsrl::ssl::grow_entries;
 }  // namespace
 
 void tls_rlayer_fatal(TSRL_RECORD_LAYER* rl, int al, int reason, const char* file, int line,
-                      const char* fmt, ...) {
+                      const char* func, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   ERR_new();
-  ERR_set_debug(file, line, nullptr);
+  ERR_set_debug(file, line, func);
   ERR_vset_error(ERR_LIB_SSL, reason, fmt, args);
   va_end(args);
   if (rl != nullptr) rl->alert = al;
