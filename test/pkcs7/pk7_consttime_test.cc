@@ -1,10 +1,16 @@
-// Constant time of content-key recovery under memcheck: the recipient key's private exponents
-// and CRT coefficient are marked secret, so whether an encrypted content key decrypts, and the
-// key it yields, are undefined to memcheck. Building the decrypting chain for a good and for a
-// corrupted encrypted key must take the same path: no branch or index on either.
+// Constant time of content-key recovery under memcheck: the private exponents and CRT
+// coefficient of the key the decryption runs on (the provider's, not a legacy copy) are marked
+// secret, so whether an encrypted content key decrypts, and the key it yields, are undefined to
+// memcheck. Building the decrypting chain for a good and for a corrupted encrypted key, with and
+// without the recipient's certificate, must take the same path: no branch or index on either.
+// A branch on a byte of the content read through the chain, run the same way, must be caught:
+// that shows the marked key is the one that decrypts.
 #include <cstdlib>
 
 #include "internal/asn1.h"
+#include "internal/cpucap.h"
+#include "internal/evp_pkey.h"
+#include "internal/rsa.h"
 #include "pkcs7/pk7_fixture.h"
 #include "support/memcheck.h"
 #include "tessrel/pem.h"
@@ -17,6 +23,7 @@ namespace {
 namespace mc = tsrl::test::memcheck;
 
 constexpr const char* kChildEnv = "TESSREL_PKCS7_KEY_CT_CHILD";
+constexpr const char* kLeakEnv = "TESSREL_PKCS7_KEY_CT_LEAK";
 
 TEST(Pkcs7KeyConstTime, UnderMemcheck) {
   if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -25,6 +32,9 @@ TEST(Pkcs7KeyConstTime, UnderMemcheck) {
                                    mc::kRsaPrivateOperationOutcomes);
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("[  PASSED  ] 1 test"), std::string::npos) << run.log;
+  const mc::Run leak = mc::run_self(std::string(kChildEnv) + "=1 " + kLeakEnv + "=1",
+                                    "Pkcs7KeyConstTimeChild.*", mc::kRsaPrivateOperationOutcomes);
+  EXPECT_EQ(leak.status, 99) << "memcheck did not catch the branch on the content\n" << leak.log;
 }
 
 class Pkcs7KeyConstTimeChild : public OpenerTest {
@@ -34,6 +44,8 @@ class Pkcs7KeyConstTimeChild : public OpenerTest {
       GTEST_SKIP() << "runs under valgrind only";
     OpenerTest::SetUp();
     set_up_ = true;
+    // The vector AES: the table AES would index its tables by the secret content key.
+    *tsrl::TESSREL_ppccap_P |= kPpcCapAltivec;
     BioPtr kin(BIO_new_file(data_path("recipient.key").c_str(), "r"));
     BioPtr cin(BIO_new_file(data_path("recipient.pem").c_str(), "r"));
     key_ = PEM_read_bio_PrivateKey(kin.get(), nullptr, nullptr, nullptr);
@@ -46,8 +58,8 @@ class Pkcs7KeyConstTimeChild : public OpenerTest {
     if (set_up_) OpenerTest::TearDown();
   }
   void mark(bool secret) {
-    const RSA* r = EVP_PKEY_get0_RSA(key_);
-    for (const BIGNUM* b : {RSA_get0_d(r), RSA_get0_dmp1(r), RSA_get0_dmq1(r), RSA_get0_iqmp(r)}) {
+    const auto* r = static_cast<const RSA*>(key_->keydata);
+    for (const BIGNUM* b : {r->d, r->dmp1, r->dmq1, r->iqmp}) {
       const size_t n = static_cast<size_t>(b->dmax) * sizeof(BN_ULONG);
       secret ? mc::secret(b->d, n) : mc::reveal(b->d, n);
     }
@@ -71,13 +83,25 @@ TEST_F(Pkcs7KeyConstTimeChild, GoodAndCorruptedKeyTakeOnePath) {
   ri->enc_key->data[ri->enc_key->length / 2] ^= 0x40;
   // The first run, with nothing marked, sets up the public Montgomery contexts and blinding.
   BIO_free_all(PKCS7_dataDecode(good.get(), key_, nullptr, nullptr));
-  for (PKCS7* p7 : {good.get(), bad.get()}) {
-    mark(true);
-    BIO* chain = PKCS7_dataDecode(p7, key_, nullptr, nullptr);
-    mark(false);
-    mc::reveal(&chain, sizeof(chain));
-    ASSERT_NE(chain, nullptr);
-    BIO_free_all(chain);
+  const bool leak = std::getenv(kLeakEnv) != nullptr;
+  for (X509* pcert : {static_cast<X509*>(nullptr), cert_}) {
+    for (PKCS7* p7 : {good.get(), bad.get()}) {
+      mark(true);
+      BIO* chain = PKCS7_dataDecode(p7, key_, nullptr, pcert);
+      mc::reveal(&chain, sizeof(chain));
+      ASSERT_NE(chain, nullptr);
+      if (leak) {
+        unsigned char first = 0;
+        const int n = BIO_read(chain, &first, 1);
+        mc::reveal(&n, sizeof(n));
+        if (n == 1 && (first & 1) != 0) {
+          volatile int v = 1;  // the control: a branch on the decrypted content
+          (void)v;
+        }
+      }
+      mark(false);
+      BIO_free_all(chain);
+    }
   }
 }
 
