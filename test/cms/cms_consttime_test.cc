@@ -1,0 +1,117 @@
+// Constant time of key-transport content-key recovery under memcheck: the private exponents and
+// CRT coefficient of the provider key the decryption runs on are marked secret, so whether an
+// encrypted content key decrypts, and the key it yields, are undefined to memcheck. Recovering
+// the key and building the decrypting chain for a good and for a corrupted encrypted key, with
+// and without the recipient's certificate, must take the same path: no branch or index on
+// either. A branch on a byte of the content read through the chain, run the same way, must be
+// caught: that shows the marked key is the one that decrypts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "cms/cms_fixture.h"
+#include "crypto/cms/cms_local.h"
+#include "internal/asn1.h"
+#include "internal/cpucap.h"
+#include "internal/evp_pkey.h"
+#include "internal/rsa.h"
+#include "support/memcheck.h"
+#include "tessrel/evp.h"
+
+namespace tsrl::test::cms {
+namespace {
+
+namespace mc = tsrl::test::memcheck;
+
+constexpr const char* kChildEnv = "TESSREL_CMS_KTRI_CT_CHILD";
+constexpr const char* kLeakEnv = "TESSREL_CMS_KTRI_CT_LEAK";
+
+TEST(CmsKeyTransportConstTime, UnderMemcheck) {
+  if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (mc::running()) GTEST_SKIP() << "the child run";
+  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "CmsKeyTransportConstTimeChild.*",
+                                   mc::kRsaPrivateOperationOutcomes);
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("[  PASSED  ] 1 test"), std::string::npos) << run.log;
+  const mc::Run leak =
+      mc::run_self(std::string(kChildEnv) + "=1 " + kLeakEnv + "=1",
+                   "CmsKeyTransportConstTimeChild.*", mc::kRsaPrivateOperationOutcomes);
+  EXPECT_EQ(leak.status, 99) << "memcheck did not catch the branch on the content\n" << leak.log;
+}
+
+class CmsKeyTransportConstTimeChild : public OpenerTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kChildEnv) == nullptr || !mc::running())
+      GTEST_SKIP() << "runs under valgrind only";
+    OpenerTest::SetUp();
+    set_up_ = true;
+    // The vector AES: the table AES would index its tables by the secret content key.
+    *tsrl::TESSREL_ppccap_P |= kPpcCapAltivec;
+    BioPtr kin(BIO_new_file(data_path("env_rsa.key").c_str(), "r"));
+    key_ = PEM_read_bio_PrivateKey(kin.get(), nullptr, nullptr, nullptr);
+    cert_ = load_cert("env_rsa.pem");
+    ASSERT_TRUE(key_ != nullptr && cert_);
+  }
+  void TearDown() override {
+    EVP_PKEY_free(key_);
+    cert_.reset();
+    if (set_up_) OpenerTest::TearDown();
+  }
+  void mark(bool secret) {
+    const auto* r = static_cast<const RSA*>(key_->keydata);
+    for (const BIGNUM* b : {r->d, r->dmp1, r->dmq1, r->iqmp}) {
+      const size_t n = static_cast<size_t>(b->dmax) * sizeof(BN_ULONG);
+      secret ? mc::secret(b->d, n) : mc::reveal(b->d, n);
+    }
+  }
+  bool set_up_ = false;
+  EVP_PKEY* key_ = nullptr;
+  X509Ptr cert_;
+};
+
+TEST_F(CmsKeyTransportConstTimeChild, GoodAndCorruptedKeyTakeOnePath) {
+  const std::string text = "Enveloped content for the constant-time check.\n";
+  TESSREL_STACK* recips = TESSREL_sk_new_null();
+  ASSERT_GT(TESSREL_sk_push(recips, cert_.get()), 0);
+  BioPtr in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  CmsPtr made(CMS_encrypt(recips, in.get(), EVP_aes_128_cbc(), CMS_BINARY));
+  TESSREL_sk_free(recips);
+  ASSERT_TRUE(made);
+  const Bytes der = encode(made.get());
+  CmsPtr good = decode(der), bad = decode(der);
+  ASSERT_TRUE(good && bad);
+  auto* ri =
+      static_cast<CMS_RecipientInfo*>(TESSREL_sk_value(CMS_get0_RecipientInfos(bad.get()), 0));
+  ASN1_OCTET_STRING* ek = ri->d.ktri->encryptedKey;
+  ek->data[ek->length / 2] ^= 0x40;
+  // The first run, with nothing marked, sets up the public Montgomery contexts and blinding.
+  ASSERT_EQ(CMS_decrypt_set1_pkey(good.get(), key_, nullptr), 1);
+  const bool leak = std::getenv(kLeakEnv) != nullptr;
+  for (X509* pcert : {static_cast<X509*>(nullptr), cert_.get()}) {
+    for (CMS_ContentInfo* cms : {good.get(), bad.get()}) {
+      mark(true);
+      int r = CMS_decrypt_set1_pkey(cms, key_, pcert);
+      mc::reveal(&r, sizeof(r));
+      ASSERT_EQ(r, 1);
+      BIO* chain = CMS_dataInit(cms, nullptr);
+      mc::reveal(&chain, sizeof(chain));
+      ASSERT_NE(chain, nullptr);
+      if (leak) {
+        unsigned char first = 0;
+        const int n = BIO_read(chain, &first, 1);
+        mc::reveal(&n, sizeof(n));
+        if (n == 1 && (first & 1) != 0) {
+          volatile int v = 1;  // the control: a branch on the decrypted content
+          (void)v;
+        }
+      }
+      mark(false);
+      BIO_free_all(chain);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tsrl::test::cms
