@@ -10,7 +10,6 @@
 #include "internal/asn1.h"
 #include "internal/cpucap.h"
 #include "internal/evp_pkey.h"
-#include "internal/rsa.h"
 #include "pkcs7/pk7_fixture.h"
 #include "support/memcheck.h"
 #include "tessrel/pem.h"
@@ -57,13 +56,7 @@ class Pkcs7KeyConstTimeChild : public OpenerTest {
     X509_free(cert_);
     if (set_up_) OpenerTest::TearDown();
   }
-  void mark(bool secret) {
-    const auto* r = static_cast<const RSA*>(key_->keydata);
-    for (const BIGNUM* b : {r->d, r->dmp1, r->dmq1, r->iqmp}) {
-      const size_t n = static_cast<size_t>(b->dmax) * sizeof(BN_ULONG);
-      secret ? mc::secret(b->d, n) : mc::reveal(b->d, n);
-    }
-  }
+  void mark(bool secret) { mc::rsa_private_parts(static_cast<const RSA*>(key_->keydata), secret); }
   bool set_up_ = false;
   EVP_PKEY* key_ = nullptr;
   X509* cert_ = nullptr;
@@ -90,15 +83,7 @@ TEST_F(Pkcs7KeyConstTimeChild, GoodAndCorruptedKeyTakeOnePath) {
       BIO* chain = PKCS7_dataDecode(p7, key_, nullptr, pcert);
       mc::reveal(&chain, sizeof(chain));
       ASSERT_NE(chain, nullptr);
-      if (leak) {
-        unsigned char first = 0;
-        const int n = BIO_read(chain, &first, 1);
-        mc::reveal(&n, sizeof(n));
-        if (n == 1 && (first & 1) != 0) {
-          volatile int v = 1;  // the control: a branch on the decrypted content
-          (void)v;
-        }
-      }
+      if (leak) mc::branch_on_first_byte(chain);
       mark(false);
       BIO_free_all(chain);
     }

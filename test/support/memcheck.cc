@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "internal/rsa.h"
 #include "support/sanitizer.h"
 
 #if __has_include(<valgrind/memcheck.h>)
@@ -157,6 +158,23 @@ void reveal(const void* p, size_t n) {
   (void)p;
   (void)n;
 #endif
+}
+
+void rsa_private_parts(const RSA* rsa, bool make_secret) {
+  for (const BIGNUM* b : {rsa->d, rsa->dmp1, rsa->dmq1, rsa->iqmp}) {
+    const size_t n = static_cast<size_t>(b->dmax) * sizeof(BN_ULONG);
+    make_secret ? secret(b->d, n) : reveal(b->d, n);
+  }
+}
+
+void branch_on_first_byte(BIO* chain) {
+  unsigned char first = 0;
+  const int n = BIO_read(chain, &first, 1);
+  reveal(&n, sizeof(n));
+  if (n == 1 && (first & 1) != 0) {
+    volatile int v = 1;  // the control: a branch on the decrypted content
+    (void)v;
+  }
 }
 
 std::string unavailable() {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "internal/bn.h"
+#include "tessrel/bio.h"
+#include "tessrel/rsa.h"
 
 namespace tsrl::test::memcheck {
 
@@ -31,6 +33,14 @@ class SecretDraws {
  private:
   tsrl_bn_rand_source_fn prev_;
 };
+
+// Marks an RSA key's private exponents and CRT coefficient secret, or public again: pass the
+// key the operation runs on (a provider key's own, not the legacy copy a getter makes).
+void rsa_private_parts(const RSA* rsa, bool make_secret);
+
+// The negative control of the content-key checks: reads the first byte of the content through
+// a decrypting chain and branches on it, which memcheck must report while the key is secret.
+void branch_on_first_byte(BIO* chain);
 
 // Why memcheck cannot run this program here (a sanitized build, valgrind or its header
 // missing), or empty when it can.
