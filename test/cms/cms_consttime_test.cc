@@ -58,7 +58,6 @@ class CmsKeyTransportConstTimeChild : public OpenerTest {
     cert_.reset();
     if (set_up_) OpenerTest::TearDown();
   }
-  void mark(bool secret) { mc::rsa_private_parts(static_cast<const RSA*>(key_->keydata), secret); }
   bool set_up_ = false;
   EVP_PKEY* key_ = nullptr;
   X509Ptr cert_;
@@ -84,7 +83,7 @@ TEST_F(CmsKeyTransportConstTimeChild, GoodAndCorruptedKeyTakeOnePath) {
   const bool leak = std::getenv(kLeakEnv) != nullptr;
   for (X509* pcert : {static_cast<X509*>(nullptr), cert_.get()}) {
     for (CMS_ContentInfo* cms : {good.get(), bad.get()}) {
-      mark(true);
+      mc::rsa_private_parts(key_, true);
       int r = CMS_decrypt_set1_pkey(cms, key_, pcert);
       mc::reveal(&r, sizeof(r));
       ASSERT_EQ(r, 1);
@@ -92,7 +91,7 @@ TEST_F(CmsKeyTransportConstTimeChild, GoodAndCorruptedKeyTakeOnePath) {
       mc::reveal(&chain, sizeof(chain));
       ASSERT_NE(chain, nullptr);
       if (leak) mc::branch_on_first_byte(chain);
-      mark(false);
+      mc::rsa_private_parts(key_, false);
       BIO_free_all(chain);
     }
   }

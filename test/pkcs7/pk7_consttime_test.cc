@@ -1,10 +1,11 @@
 // Constant time of content-key recovery under memcheck: the private exponents and CRT
-// coefficient of the key the decryption runs on (the provider's, not a legacy copy) are marked
-// secret, so whether an encrypted content key decrypts, and the key it yields, are undefined to
+// coefficient of the key the decryption runs on (the provider's, not a legacy copy a getter
+// makes; for a legacy key, its object and the provider copy exported from it) are marked secret,
+// so whether an encrypted content key decrypts, and the key it yields, are undefined to
 // memcheck. Building the decrypting chain for a good and for a corrupted encrypted key, with and
-// without the recipient's certificate, must take the same path: no branch or index on either.
-// A branch on a byte of the content read through the chain, run the same way, must be caught:
-// that shows the marked key is the one that decrypts.
+// without the recipient's certificate, for a provider and a legacy key, must take the same path:
+// no branch or index on either. A branch on a byte of the content read through the chain, run
+// the same way, must be caught: that shows the marked key is the one that decrypts.
 #include <cstdlib>
 
 #include "internal/asn1.h"
@@ -50,15 +51,20 @@ class Pkcs7KeyConstTimeChild : public OpenerTest {
     key_ = PEM_read_bio_PrivateKey(kin.get(), nullptr, nullptr, nullptr);
     cert_ = PEM_read_bio_X509(cin.get(), nullptr, nullptr, nullptr);
     ASSERT_TRUE(key_ != nullptr && cert_ != nullptr);
+    // The same key as a legacy object, whose operations run on a provider copy exported from it.
+    legacy_ = EVP_PKEY_new();
+    ASSERT_TRUE(legacy_ != nullptr);
+    ASSERT_EQ(EVP_PKEY_assign(legacy_, EVP_PKEY_RSA, EVP_PKEY_get1_RSA(key_)), 1);
   }
   void TearDown() override {
+    EVP_PKEY_free(legacy_);
     EVP_PKEY_free(key_);
     X509_free(cert_);
     if (set_up_) OpenerTest::TearDown();
   }
-  void mark(bool secret) { mc::rsa_private_parts(static_cast<const RSA*>(key_->keydata), secret); }
   bool set_up_ = false;
   EVP_PKEY* key_ = nullptr;
+  EVP_PKEY* legacy_ = nullptr;
   X509* cert_ = nullptr;
 };
 
@@ -74,18 +80,21 @@ TEST_F(Pkcs7KeyConstTimeChild, GoodAndCorruptedKeyTakeOnePath) {
   ASSERT_TRUE(bad);
   auto* ri = static_cast<PKCS7_RECIP_INFO*>(TESSREL_sk_value(bad->d.enveloped->recipientinfo, 0));
   ri->enc_key->data[ri->enc_key->length / 2] ^= 0x40;
-  // The first run, with nothing marked, sets up the public Montgomery contexts and blinding.
-  BIO_free_all(PKCS7_dataDecode(good.get(), key_, nullptr, nullptr));
   const bool leak = std::getenv(kLeakEnv) != nullptr;
-  for (X509* pcert : {static_cast<X509*>(nullptr), cert_}) {
-    for (PKCS7* p7 : {good.get(), bad.get()}) {
-      mark(true);
-      BIO* chain = PKCS7_dataDecode(p7, key_, nullptr, pcert);
-      mc::reveal(&chain, sizeof(chain));
-      ASSERT_NE(chain, nullptr);
-      if (leak) mc::branch_on_first_byte(chain);
-      mark(false);
-      BIO_free_all(chain);
+  for (EVP_PKEY* key : {key_, legacy_}) {
+    // The first run, with nothing marked, sets up the public Montgomery contexts and blinding
+    // (and the legacy key's provider copy).
+    BIO_free_all(PKCS7_dataDecode(good.get(), key, nullptr, nullptr));
+    for (X509* pcert : {static_cast<X509*>(nullptr), cert_}) {
+      for (PKCS7* p7 : {good.get(), bad.get()}) {
+        mc::rsa_private_parts(key, true);
+        BIO* chain = PKCS7_dataDecode(p7, key, nullptr, pcert);
+        mc::reveal(&chain, sizeof(chain));
+        ASSERT_NE(chain, nullptr);
+        if (leak) mc::branch_on_first_byte(chain);
+        mc::rsa_private_parts(key, false);
+        BIO_free_all(chain);
+      }
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "internal/evp_pkey.h"
 #include "internal/rsa.h"
 #include "support/sanitizer.h"
 
@@ -160,11 +161,25 @@ void reveal(const void* p, size_t n) {
 #endif
 }
 
-void rsa_private_parts(const RSA* rsa, bool make_secret) {
+namespace {
+
+void rsa_parts(const RSA* rsa, bool make_secret) {
   for (const BIGNUM* b : {rsa->d, rsa->dmp1, rsa->dmq1, rsa->iqmp}) {
     const size_t n = static_cast<size_t>(b->dmax) * sizeof(BN_ULONG);
     make_secret ? secret(b->d, n) : reveal(b->d, n);
   }
+}
+
+}  // namespace
+
+void rsa_private_parts(const EVP_PKEY* key, bool make_secret) {
+  if (key->keydata != nullptr) rsa_parts(static_cast<const RSA*>(key->keydata), make_secret);
+  if (key->legacy_key != nullptr) rsa_parts(static_cast<const RSA*>(key->legacy_key), make_secret);
+  const int n = key->op_cache != nullptr ? TESSREL_sk_num(key->op_cache) : 0;
+  for (int i = 0; i < n; ++i)
+    rsa_parts(static_cast<const RSA*>(
+                  static_cast<const EvpOpCacheElem*>(TESSREL_sk_value(key->op_cache, i))->keydata),
+              make_secret);
 }
 
 void branch_on_first_byte(BIO* chain) {

@@ -9,7 +9,7 @@
 
 #include "internal/bn.h"
 #include "tessrel/bio.h"
-#include "tessrel/rsa.h"
+#include "tessrel/evp.h"
 
 namespace tsrl::test::memcheck {
 
@@ -34,9 +34,10 @@ class SecretDraws {
   tsrl_bn_rand_source_fn prev_;
 };
 
-// Marks an RSA key's private exponents and CRT coefficient secret, or public again: pass the
-// key the operation runs on (a provider key's own, not the legacy copy a getter makes).
-void rsa_private_parts(const RSA* rsa, bool make_secret);
+// Marks the private exponents and CRT coefficient of every RSA object of a key that an
+// operation may run on secret, or public again: its provider data, its legacy object and the
+// provider copies exported from that (a getter's legacy copy of a provider key is not one).
+void rsa_private_parts(const EVP_PKEY* key, bool make_secret);
 
 // The negative control of the content-key checks: reads the first byte of the content through
 // a decrypting chain and branches on it, which memcheck must report while the key is secret.
