@@ -29,14 +29,8 @@ constexpr const char* kLeakEnv = "TESSREL_CMS_KTRI_CT_LEAK";
 TEST(CmsKeyTransportConstTime, UnderMemcheck) {
   if (const std::string why = mc::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (mc::running()) GTEST_SKIP() << "the child run";
-  const mc::Run run = mc::run_self(std::string(kChildEnv) + "=1", "CmsKeyTransportConstTimeChild.*",
-                                   mc::kRsaPrivateOperationOutcomes);
-  EXPECT_EQ(run.status, 0) << run.log;
-  EXPECT_NE(run.log.find("[  PASSED  ] 1 test"), std::string::npos) << run.log;
-  const mc::Run leak =
-      mc::run_self(std::string(kChildEnv) + "=1 " + kLeakEnv + "=1",
-                   "CmsKeyTransportConstTimeChild.*", mc::kRsaPrivateOperationOutcomes);
-  EXPECT_EQ(leak.status, 99) << "memcheck did not catch the branch on the content\n" << leak.log;
+  mc::expect_clean_and_control_caught(kChildEnv, kLeakEnv, "CmsKeyTransportConstTimeChild.*",
+                                      "[  PASSED  ] 1 test", mc::kRsaPrivateOperationOutcomes);
 }
 
 class CmsKeyTransportConstTimeChild : public OpenerTest {

@@ -1,6 +1,7 @@
 #include "support/memcheck.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,6 +247,16 @@ Run run_self(const std::string& env, const std::string& filter, const std::strin
   rmdir(dir);
   if (pid < 0) return {-1, "cannot start valgrind"};
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, text.str()};
+}
+
+void expect_clean_and_control_caught(const std::string& child_env, const std::string& control_env,
+                                     const std::string& filter, const std::string& passed,
+                                     const std::string& suppressions) {
+  const Run run = run_self(child_env + "=1", filter, suppressions);
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find(passed), std::string::npos) << run.log;
+  const Run control = run_self(child_env + "=1 " + control_env + "=1", filter, suppressions);
+  EXPECT_EQ(control.status, 99) << "memcheck did not catch the control\n" << control.log;
 }
 
 }  // namespace tsrl::test::memcheck
