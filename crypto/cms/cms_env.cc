@@ -7,12 +7,14 @@
 #include "internal/asn1_ameth.h"
 #include "internal/err_raise.h"
 #include "internal/evp_lookup.h"
+#include "internal/evp_pkey.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
 #include "internal/x509.h"
 #include "tessrel/ameth.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
+#include "tessrel/rand.h"
 
 namespace {
 
@@ -140,14 +142,38 @@ int content_key_length(const CMS_EncryptedContentInfo* ec, const CMS_CTX* ctx, s
   return 1;
 }
 
+// Lays the decrypted key over the envelope's content key where it decrypts to the content
+// cipher's key length, without telling whether it did: the key held stays where it does not, a
+// random one where none of the length is held. 1, or 0 when the key could not be drawn or the
+// decryption not run.
+int ktri_decrypt_select(CMS_KeyTransRecipientInfo* ktri, CMS_EncryptedContentInfo* ec,
+                        size_t keylen, const unsigned char* in, size_t inlen) {
+  unsigned char* key = ec->key;
+  const bool fresh = key == nullptr || ec->keylen != keylen;
+  auto free_key = tsrl::scope_exit([&] {
+    if (fresh) TSRL_clear_free(key, keylen);
+  });
+  if (fresh) {
+    if ((key = static_cast<unsigned char*>(TSRL_malloc(keylen))) == nullptr) return 0;
+    if (RAND_priv_bytes_ex(tsrl_cms_ctx_get0_libctx(ktri->cms_ctx), key, keylen, 0) <= 0) return 0;
+  }
+  if (evp_pkey_decrypt_select(ktri->pctx, key, keylen, in, inlen) <= 0) return 0;
+  if (fresh) {
+    tsrl_cms_env_set0_content_key(ec, key, keylen);
+    key = nullptr;
+  }
+  return 1;
+}
+
 int ktri_decrypt(CMS_ContentInfo* cms, CMS_RecipientInfo* ri) {
   CMS_KeyTransRecipientInfo* ktri = ri->d.ktri;
   CMS_EncryptedContentInfo* ec = tsrl_cms_get0_env_content_info(cms);
   if (ec == nullptr) return 0;
   if (ktri->pkey == nullptr) return TSRL_FAIL(0, ERR_LIB_CMS, CMS_R_NO_PRIVATE_KEY);
+  // Without the debug flag the outcome must not show, so the key is taken by a mask at a length
+  // known beforehand: the content cipher's, with a certificate too.
   size_t fixed_len = 0;
-  if (ec->no_cert != 0 && ec->debug == 0 && content_key_length(ec, ktri->cms_ctx, &fixed_len) == 0)
-    return 0;
+  if (ec->debug == 0 && content_key_length(ec, ktri->cms_ctx, &fixed_len) == 0) return 0;
   auto free_ctx = tsrl::scope_exit([&] {
     EVP_PKEY_CTX_free(ktri->pctx);
     ktri->pctx = nullptr;
@@ -156,20 +182,20 @@ int ktri_decrypt(CMS_ContentInfo* cms, CMS_RecipientInfo* ri) {
                                           tsrl_cms_ctx_get0_propq(ktri->cms_ctx));
   if (ktri->pctx == nullptr || EVP_PKEY_decrypt_init(ktri->pctx) <= 0) return 0;
   if (tsrl_cms_env_asn1_ctrl(ri, 1) <= 0) return 0;
-  // A padding failure must fail here rather than yield a stand-in key: the content decryption
-  // does its own substitution, the same for every kind of failure.
+  // A padding failure must fail here rather than yield a stand-in key: the random key stands in
+  // the same for every kind of failure.
   if (EVP_PKEY_is_a(ktri->pkey, "RSA") &&
       EVP_PKEY_CTX_ctrl_str(ktri->pctx, "rsa_pkcs1_implicit_rejection", "0") <= 0)
     return 0;
-  size_t eklen = 0;
   const unsigned char* in = ASN1_STRING_get0_data(ktri->encryptedKey);
   const auto inlen = static_cast<size_t>(ASN1_STRING_length(ktri->encryptedKey));
+  if (ec->debug == 0) return ktri_decrypt_select(ktri, ec, fixed_len, in, inlen);
+  size_t eklen = 0;
   if (EVP_PKEY_decrypt(ktri->pctx, nullptr, &eklen, in, inlen) <= 0 || eklen == 0) return 0;
   auto* ek = static_cast<unsigned char*>(TSRL_malloc(eklen));
   if (ek == nullptr) return 0;
   auto free_ek = tsrl::scope_exit([&] { TSRL_clear_free(ek, eklen); });
   if (EVP_PKEY_decrypt(ktri->pctx, ek, &eklen, in, inlen) <= 0 || eklen == 0) return 0;
-  if (fixed_len != 0 && eklen != fixed_len) return 0;
   free_ek.release();
   tsrl_cms_env_set0_content_key(ec, ek, eklen);
   return 1;

@@ -2,6 +2,7 @@
 // the provider or the legacy path, with the allocating decryption the message formats use.
 #include <optional>
 
+#include "internal/constant_time.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
@@ -182,6 +183,25 @@ int evp_pkey_decrypt_alloc(EVP_PKEY_CTX* ctx, unsigned char** outp, size_t* outl
     return 0;
   }
   *outp = buf;
+  return 1;
+}
+
+int evp_pkey_decrypt_select(EVP_PKEY_CTX* ctx, unsigned char* key, size_t keylen,
+                            const unsigned char* in, size_t inlen) {
+  size_t room = 0;
+  if (EVP_PKEY_decrypt(ctx, nullptr, &room, in, inlen) <= 0) return -1;
+  auto* buf = static_cast<unsigned char*>(TSRL_malloc(room));
+  if (buf == nullptr) return -1;
+  auto free_buf = tsrl::scope_exit([&] { TSRL_clear_free(buf, room); });
+  size_t outlen = room;
+  const int r = EVP_PKEY_decrypt(ctx, buf, &outlen, in, inlen);
+  // Whether the block held a key of the length is secret: it is applied by a mask. A key longer
+  // than any decryption can give is never taken, and that is public.
+  if (keylen > room) return 1;
+  const size_t take = tsrl::ct::eq_mask<size_t>(static_cast<unsigned>(r), 1) &
+                      tsrl::ct::eq_mask<size_t>(outlen, keylen);
+  for (size_t i = 0; i < keylen; ++i)
+    key[i] = static_cast<unsigned char>(tsrl::ct::select<size_t>(take, buf[i], key[i]));
   return 1;
 }
 

@@ -1,15 +1,17 @@
-// GCM (NIST SP 800-38D) over any 128-bit block cipher, with GHASH a byte at a time from a table
-// of the 256 multiples of the hash key and a 256-entry reduction table. The 4-bit routines with
-// their 16-entry table serve POLYVAL, whose callers keep a table of their own.
+// GCM (NIST SP 800-38D) over any 128-bit block cipher. GHASH runs in constant time: with the
+// vector unit, by permutes of the key's multiples held in registers (gcm_vperm.cc); without it,
+// by carry-less products made of integer multiplications of sparse operands. The 4-bit routines
+// with their 16-entry table serve POLYVAL, whose callers keep a table of their own.
 //
-// Not constant time: the GHASH table look-ups are indexed by bytes (nibbles) of the hashed data.
-// Building the tables from the hash key is: it takes fixed indices only.
+// The 4-bit routines are not constant time: their look-ups are indexed by nibbles of the hashed
+// data. Building their table from the hash key is: it takes fixed indices only.
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "internal/byte_order.h"
 #include "internal/constant_time.h"
+#include "internal/cpucap.h"
 #include "internal/mem.h"
 #include "internal/modes.h"
 #include "internal/wiped.h"
@@ -142,77 +144,78 @@ void gcm_ghash_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16], const unsigned c
   ghash_with<multiply>(Xi, Htable, inp, len);
 }
 
-// The fold of the eight bits shifted out of the low end, as it enters the top 16 bits of the
-// high word: bit b of the byte is x^(135 - b), x^128 reduced by the GCM polynomial and
-// multiplied by x^(7 - b).
-constexpr std::array<uint16_t, 256> make_rem_8bit() {
-  std::array<uint16_t, 256> r{};
-  for (unsigned i = 0; i < 256; ++i) {
-    unsigned v = 0;
-    for (unsigned b = 0; b < 8; ++b)
-      if (i >> b & 1) v ^= 0xE100u >> (7 - b);
-    r[i] = static_cast<uint16_t>(v);
-  }
-  return r;
-}
-constexpr std::array<uint64_t, 256> rem_8bit_high(unsigned shift) {
-  constexpr std::array<uint16_t, 256> rem = make_rem_8bit();
-  std::array<uint64_t, 256> r{};
-  for (unsigned i = 0; i < 256; ++i) r[i] = uint64_t{rem[i]} << shift;
-  return r;
-}
-constexpr std::array<uint64_t, 256> kRemByte = rem_8bit_high(48);
-constexpr std::array<uint64_t, 256> kRemByteLate = rem_8bit_high(40);
-static_assert(kRemByte[1] == uint64_t{0x01C2} << 48 && kRemByte[128] == uint64_t{0xE100} << 48);
-
-// Htable[b] = b * H, the byte's most significant bit standing for the lowest power of x (as
-// GCM orders bits): Htable[128] = H, Htable[64] = H * x, down to Htable[1] = H * x^7, and the
-// other entries the sums of these. Fixed indices and masks only: H is secret.
-void gcm_init_8bit(tsrl_u128* Htable, const uint64_t H[2]) {
-  tsrl_u128 v = {H[0], H[1]};
-  Htable[0] = {0, 0};
-  for (unsigned i = 128; i > 0; i >>= 1) {
-    Htable[i] = v;
-    const uint64_t t = 0xE1000000u & tsrl::ct::lsb_mask(v.lo);
-    v.lo = (v.hi << 63) | (v.lo >> 1);
-    v.hi = (v.hi >> 1) ^ (t << 32);
-  }
-  for (unsigned i = 2; i < 256; i <<= 1)
-    for (unsigned j = 1; j < i; ++j)
-      Htable[i + j] = {Htable[i].hi ^ Htable[j].hi, Htable[i].lo ^ Htable[j].lo};
+// The constant-time product: the carry-less multiplications are integer multiplications of
+// operands with three clear bits between every two bits that may be set, so that the sums of
+// products in one column never carry into the next column of the same residue mod 4.
+//
+// The low 64 bits of the carry-less product of two 64-bit words. For a column below bit 60 at
+// most 15 bit products add up, which fits in the four bits up to the next column of its residue;
+// the 16 of a column from bit 60 on carry only beyond bit 63.
+constexpr uint64_t clmul_low(uint64_t x, uint64_t y) {
+  constexpr uint64_t m0 = 0x1111111111111111u, m1 = m0 << 1, m2 = m0 << 2, m3 = m0 << 3;
+  const uint64_t x0 = x & m0, x1 = x & m1, x2 = x & m2, x3 = x & m3;
+  const uint64_t y0 = y & m0, y1 = y & m1, y2 = y & m2, y3 = y & m3;
+  const uint64_t z0 = (x0 * y0) ^ (x1 * y3) ^ (x2 * y2) ^ (x3 * y1);
+  const uint64_t z1 = (x0 * y1) ^ (x1 * y0) ^ (x2 * y3) ^ (x3 * y2);
+  const uint64_t z2 = (x0 * y2) ^ (x1 * y1) ^ (x2 * y0) ^ (x3 * y3);
+  const uint64_t z3 = (x0 * y3) ^ (x1 * y2) ^ (x2 * y1) ^ (x3 * y0);
+  return (z0 & m0) | (z1 & m1) | (z2 & m2) | (z3 & m3);
 }
 
-// Z = X * H a byte at a time, from the last byte to the first (the low word's bytes from its
-// least significant up, then the high word's). Each step is: r = Z.low & 0xff; Z >>= 8;
-// Z.high ^= rem_8bit[r] << 48; Z ^= Htable[byte]. The fold lands in bits 48-63 of Z.high, which
-// the next shift moves to bits 40-55, still clear of the bits that enter Z.low: it is XORed in
-// one step late, shifted by the 8 bits it missed, which takes its table look-up off the chain
-// from one step to the next. The last step's fold is XORed in after it.
-inline void multiply_8bit(uint64_t& xh, uint64_t& xl, const tsrl_u128* Htable) {
-  const unsigned first = static_cast<unsigned>(xl & 0xff);
-  uint64_t zh = Htable[first].hi, zl = Htable[first].lo;
-  uint64_t due = 0;  // the previous step's fold, shifted as it is owed now
-  unsigned r = 0;
-  auto step = [&](unsigned v) {
-    r = static_cast<unsigned>(zl & 0xff);
-    zl = ((zh << 56) | (zl >> 8)) ^ Htable[v].lo;
-    zh = (zh >> 8) ^ Htable[v].hi ^ due;
-    due = kRemByteLate[r];
-  };
-#pragma GCC unroll 7
-  for (unsigned k = 1; k < 8; ++k) step(static_cast<unsigned>(xl >> (8 * k)) & 0xff);
-#pragma GCC unroll 8
-  for (unsigned k = 0; k < 8; ++k) step(static_cast<unsigned>(xh >> (8 * k)) & 0xff);
-  xh = zh ^ kRemByte[r];
-  xl = zl;
+constexpr uint64_t reverse_bits(uint64_t v) {
+  v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
+  v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
+  v = ((v >> 8) & 0x00FF00FF00FF00FFu) | ((v & 0x00FF00FF00FF00FFu) << 8);
+  v = ((v >> 16) & 0x0000FFFF0000FFFFu) | ((v & 0x0000FFFF0000FFFFu) << 16);
+  return (v >> 32) | (v << 32);
+}
+static_assert(clmul_low(3, 3) == 5 && clmul_low(~uint64_t{0}, 1) == ~uint64_t{0} &&
+              reverse_bits(1) == uint64_t{1} << 63);
+
+// The table holds H (entry 0) and its words bit-reversed (entry 1): the high half of a product
+// is the low half of the product of the reversed words, reversed.
+void gcm_init_ctmul(tsrl_u128* Htable, const uint64_t H[2]) {
+  Htable[0] = {H[0], H[1]};
+  Htable[1] = {reverse_bits(H[0]), reverse_bits(H[1])};
 }
 
-void gcm_gmult_8bit(uint64_t Xi[2], const tsrl_u128* Htable) {
-  gmult_with<multiply_8bit>(Xi, Htable);
+// Z = X * H. A block's bits run from x^0 (the first byte's top bit) to x^127, so the integer
+// product of the two blocks as 128-bit numbers holds the coefficient of x^k at bit 254 - k;
+// shifted left once, the top half holds x^0 to x^127 in the block's order and the bottom half
+// x^128 to x^255. Each word of the bottom half, the lowest first, is folded up with
+// x^128 = 1 + x + x^2 + x^7: its copy 128 bits higher, shifted right by 0, 1, 2 and 7.
+inline void multiply_ctmul(uint64_t& xh, uint64_t& xl, const tsrl_u128* Htable) {
+  const uint64_t h1 = Htable[0].hi, h0 = Htable[0].lo, h2 = h0 ^ h1;
+  const uint64_t h1r = Htable[1].hi, h0r = Htable[1].lo, h2r = h0r ^ h1r;
+  const uint64_t x1 = xh, x0 = xl, x2 = x0 ^ x1;
+  const uint64_t x1r = reverse_bits(x1), x0r = reverse_bits(x0), x2r = x0r ^ x1r;
+  // Karatsuba: the low, high and middle products, each as its low and high word.
+  const uint64_t z0 = clmul_low(x0, h0), z1 = clmul_low(x1, h1);
+  const uint64_t z2 = clmul_low(x2, h2) ^ z0 ^ z1;
+  const uint64_t z0h = reverse_bits(clmul_low(x0r, h0r)) >> 1;
+  const uint64_t z1h = reverse_bits(clmul_low(x1r, h1r)) >> 1;
+  const uint64_t z2h = (reverse_bits(clmul_low(x2r, h2r)) >> 1) ^ z0h ^ z1h;
+  uint64_t w0 = z0, w1 = z0h ^ z2, w2 = z1 ^ z2h, w3 = z1h;
+  w3 = (w3 << 1) | (w2 >> 63);
+  w2 = (w2 << 1) | (w1 >> 63);
+  w1 = (w1 << 1) | (w0 >> 63);
+  w0 <<= 1;
+  w2 ^= w0 ^ (w0 >> 1) ^ (w0 >> 2) ^ (w0 >> 7);
+  w1 ^= (w0 << 63) ^ (w0 << 62) ^ (w0 << 57);
+  w3 ^= w1 ^ (w1 >> 1) ^ (w1 >> 2) ^ (w1 >> 7);
+  w2 ^= (w1 << 63) ^ (w1 << 62) ^ (w1 << 57);
+  xh = w3;
+  xl = w2;
 }
 
-void gcm_ghash_8bit(uint64_t Xi[2], const tsrl_u128* Htable, const unsigned char* inp, size_t len) {
-  ghash_with<multiply_8bit>(Xi, Htable, inp, len);
+void gcm_gmult_ctmul(uint64_t Xi[2], const tsrl_u128* Htable) {
+  gmult_with<multiply_ctmul>(Xi, Htable);
+}
+
+void gcm_ghash_ctmul(uint64_t Xi[2], const tsrl_u128* Htable, const unsigned char* inp,
+                     size_t len) {
+  ghash_with<multiply_ctmul>(Xi, Htable, inp, len);
 }
 
 Cipher block_cipher(const GCM128_CONTEXT* ctx) {
@@ -415,9 +418,15 @@ void CRYPTO_gcm128_init(GCM128_CONTEXT* ctx, void* key, block128_fn block) {
   ctx->key = key;
   ctx->block_native = tsrl::bridge::is_native_code(reinterpret_cast<const void*>(block));
   block_cipher(ctx)(ctx->H.c, ctx->H.c);
-  ctx->funcs.ginit = gcm_init_8bit;
-  ctx->funcs.ghash = gcm_ghash_8bit;
-  ctx->funcs.gmult = gcm_gmult_8bit;
+  if ((tsrl::ppccap() & tsrl::kPpcCapAltivec) != 0) {
+    ctx->funcs.ginit = tsrl::modes::gcm_init_vperm;
+    ctx->funcs.ghash = tsrl::modes::gcm_ghash_vperm;
+    ctx->funcs.gmult = tsrl::modes::gcm_gmult_vperm;
+  } else {
+    ctx->funcs.ginit = gcm_init_ctmul;
+    ctx->funcs.ghash = gcm_ghash_ctmul;
+    ctx->funcs.gmult = gcm_gmult_ctmul;
+  }
   tsrl::Wiped<uint64_t, 2> h;
   h[0] = load_be64(ctx->H.c);
   h[1] = load_be64(ctx->H.c + 8);

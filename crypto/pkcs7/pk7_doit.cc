@@ -200,6 +200,12 @@ struct Key {
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
   ~Key() { reset(); }
+  bool allocate(size_t n) {
+    reset();
+    if (n == 0 || (p = static_cast<unsigned char*>(TSRL_malloc(n))) == nullptr) return false;
+    len = n;
+    return true;
+  }
   void reset() {
     TSRL_clear_free(p, len);
     p = nullptr;
@@ -207,46 +213,30 @@ struct Key {
   }
 };
 
-// Recovers the content key from the recipients. Without a certificate every recipient is tried,
-// the error queue cleared after each attempt whatever its outcome; false only when a key context
-// could not be made at all.
-bool recover_key(Key* ek, const TESSREL_STACK* recipients, EVP_PKEY* pkey, X509* pcert,
-                 const PKCS7_CTX* ctx, size_t fixlen) {
-  const int n = TESSREL_sk_num(recipients);
-  if (pcert == nullptr) {
-    for (int i = 0; i < n; ++i) {
-      auto* ri = at<PKCS7_RECIP_INFO>(recipients, i);
-      ri->ctx = ctx;
-      if (tsrl::pk7::pkcs7_decrypt_rinfo(&ek->p, &ek->len, ri, pkey, fixlen) < 0) return false;
-      ERR_clear_error();
-    }
-    return true;
-  }
-  for (int i = 0; i < n; ++i) {
+// The recipient the certificate names, or null after recording why there is none.
+PKCS7_RECIP_INFO* named_recipient(const TESSREL_STACK* recipients, X509* pcert) {
+  for (int i = 0; i < TESSREL_sk_num(recipients); ++i) {
     auto* ri = at<PKCS7_RECIP_INFO>(recipients, i);
-    if (X509_NAME_cmp(ri->issuer_and_serial->issuer, X509_get_issuer_name(pcert)) != 0 ||
-        ASN1_INTEGER_cmp(X509_get0_serialNumber(pcert), ri->issuer_and_serial->serial) != 0)
-      continue;
-    ri->ctx = ctx;
-    if (tsrl::pk7::pkcs7_decrypt_rinfo(&ek->p, &ek->len, ri, pkey, 0) < 0) return false;
-    ERR_clear_error();
-    return true;
+    if (X509_NAME_cmp(ri->issuer_and_serial->issuer, X509_get_issuer_name(pcert)) == 0 &&
+        ASN1_INTEGER_cmp(X509_get0_serialNumber(pcert), ri->issuer_and_serial->serial) == 0)
+      return ri;
   }
-  return TSRL_FAIL(false, ERR_LIB_PKCS7, PKCS7_R_NO_RECIPIENT_MATCHES_CERTIFICATE);
+  return TSRL_FAIL(nullptr, ERR_LIB_PKCS7, PKCS7_R_NO_RECIPIENT_MATCHES_CERTIFICATE);
 }
 
-// The decrypting filter, keyed with the recovered content key or, when there is none or it does
-// not fit the cipher, with a random one.
+// The decrypting filter. The key is a random one over which each tried recipient's decrypted
+// key is laid by a mask, so neither the time nor the errors tell whether any recipient opened:
+// without a certificate every recipient is tried for a key of the cipher's own length, else the
+// named one for the length the parameters set. A length the cipher cannot take keeps the random
+// key whatever decrypts.
 BIO* decrypt_filter(const EVP_CIPHER* cipher, const X509_ALGOR* alg,
                     const TESSREL_STACK* recipients, EVP_PKEY* pkey, X509* pcert,
                     const PKCS7_CTX* ctx) {
+  PKCS7_RECIP_INFO* named = nullptr;
+  if (pcert != nullptr && (named = named_recipient(recipients, pcert)) == nullptr) return nullptr;
   BIO* btmp = BIO_new(BIO_f_cipher());
   if (btmp == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_PKCS7, ERR_R_BIO_LIB);
   auto free_bio = tsrl::scope_exit([&] { BIO_free(btmp); });
-  Key ek;
-  if (!recover_key(&ek, recipients, pkey, pcert, ctx,
-                   static_cast<size_t>(EVP_CIPHER_get_key_length(cipher))))
-    return nullptr;
   EVP_CIPHER_CTX* cctx = nullptr;
   BIO_get_cipher_ctx(btmp, &cctx);
   if (EVP_CipherInit_ex(cctx, cipher, nullptr, nullptr, nullptr, 0) <= 0 ||
@@ -254,17 +244,24 @@ BIO* decrypt_filter(const EVP_CIPHER* cipher, const X509_ALGOR* alg,
     return nullptr;
   const int tkeylen = EVP_CIPHER_CTX_get_key_length(cctx);
   if (tkeylen <= 0) return nullptr;
-  Key tkey;
-  if ((tkey.p = static_cast<unsigned char*>(TSRL_malloc(static_cast<size_t>(tkeylen)))) == nullptr)
-    return nullptr;
-  tkey.len = static_cast<size_t>(tkeylen);
-  if (EVP_CIPHER_CTX_rand_key(cctx, tkey.p) <= 0) return nullptr;
-  const unsigned char* use = tkey.p;
-  if (ek.p != nullptr &&
-      (ek.len == tkey.len || EVP_CIPHER_CTX_set_key_length(cctx, static_cast<int>(ek.len)) > 0))
-    use = ek.p;
+  const auto want =
+      static_cast<size_t>(named != nullptr ? tkeylen : EVP_CIPHER_get_key_length(cipher));
+  const bool usable = want == static_cast<size_t>(tkeylen) ||
+                      EVP_CIPHER_CTX_set_key_length(cctx, static_cast<int>(want)) > 0;
+  const auto keylen = static_cast<size_t>(EVP_CIPHER_CTX_get_key_length(cctx));
+  Key key, dropped;
+  if (!key.allocate(keylen) || EVP_CIPHER_CTX_rand_key(cctx, key.p) <= 0) return nullptr;
+  if (!usable && !dropped.allocate(want)) return nullptr;
+  unsigned char* into = usable ? key.p : dropped.p;
+  const int n = named != nullptr ? 1 : TESSREL_sk_num(recipients);
+  for (int i = 0; i < n; ++i) {
+    auto* ri = named != nullptr ? named : at<PKCS7_RECIP_INFO>(recipients, i);
+    ri->ctx = ctx;
+    if (tsrl::pk7::pkcs7_decrypt_rinfo(into, want, ri, pkey) < 0) return nullptr;
+    ERR_clear_error();
+  }
   ERR_clear_error();
-  if (EVP_CipherInit_ex(cctx, nullptr, nullptr, use, nullptr, 0) <= 0) return nullptr;
+  if (EVP_CipherInit_ex(cctx, nullptr, nullptr, key.p, nullptr, 0) <= 0) return nullptr;
   free_bio.release();
   return btmp;
 }
@@ -308,26 +305,17 @@ int pkcs7_encode_rinfo(PKCS7_RECIP_INFO* ri, const unsigned char* key, int keyle
   return 1;
 }
 
-int pkcs7_decrypt_rinfo(unsigned char** pek, size_t* peklen, PKCS7_RECIP_INFO* ri, EVP_PKEY* pkey,
-                        size_t fixlen) {
+int pkcs7_decrypt_rinfo(unsigned char* key, size_t keylen, PKCS7_RECIP_INFO* ri, EVP_PKEY* pkey) {
   EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(libctx_of(ri->ctx), pkey, propq_of(ri->ctx));
   if (pctx == nullptr) return -1;
   auto free_ctx = tsrl::scope_exit([&] { EVP_PKEY_CTX_free(pctx); });
   if (EVP_PKEY_decrypt_init(pctx) <= 0) return -1;
-  // The content filter substitutes a random key for any failure, so a bad padding must fail here
-  // instead of yielding a stand-in of its own.
+  // A bad padding must leave the caller's random key, not give implicit rejection's message.
   if (EVP_PKEY_is_a(pkey, "RSA") &&
       EVP_PKEY_CTX_ctrl_str(pctx, "rsa_pkcs1_implicit_rejection", "0") <= 0)
     return -1;
-  unsigned char* ek = nullptr;
-  size_t eklen = 0;
-  const int r = evp_pkey_decrypt_alloc(pctx, &ek, &eklen, fixlen, ri->enc_key->data,
-                                       static_cast<size_t>(ri->enc_key->length));
-  if (r <= 0) return r;
-  TSRL_clear_free(*pek, *peklen);
-  *pek = ek;
-  *peklen = eklen;
-  return 1;
+  return evp_pkey_decrypt_select(pctx, key, keylen, ri->enc_key->data,
+                                 static_cast<size_t>(ri->enc_key->length));
 }
 
 }  // namespace tsrl::pk7

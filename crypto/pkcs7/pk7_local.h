@@ -23,9 +23,8 @@ namespace tsrl::pk7 {
 int pkcs7_bio_add_digest(BIO** pbio, const X509_ALGOR* alg, const PKCS7_CTX* ctx);
 // Encrypts the content key for the recipient into its enc_key; 1 or 0.
 int pkcs7_encode_rinfo(PKCS7_RECIP_INFO* ri, const unsigned char* key, int keylen);
-// Decrypts the recipient's enc_key with the private key, of length fixlen unless it is 0; the
-// key in *pek is replaced (wiped) on success. 1, 0 for a failed decryption, -1 for an error.
-int pkcs7_decrypt_rinfo(unsigned char** pek, size_t* peklen, PKCS7_RECIP_INFO* ri, EVP_PKEY* pkey,
-                        size_t fixlen);
+// Decrypts the recipient's enc_key with the private key over the keylen bytes of key where it
+// gives a key of that length, without telling whether it did. 1, or -1 for an error.
+int pkcs7_decrypt_rinfo(unsigned char* key, size_t keylen, PKCS7_RECIP_INFO* ri, EVP_PKEY* pkey);
 
 }  // namespace tsrl::pk7

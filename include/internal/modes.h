@@ -21,7 +21,7 @@ struct gcm128_context {
     uint64_t u[2];  // bytes of associated data, bytes of message
   } len;
   Block Xi, H;
-  tsrl_u128 Htable[256];  // the multiples of H by every byte value
+  tsrl_u128 Htable[32];  // what the GHASH routines precompute from H
   struct {
     void (*ginit)(tsrl_u128* Htable, const uint64_t H[2]);
     void (*ghash)(uint64_t Xi[2], const tsrl_u128* Htable, const unsigned char* inp, size_t len);
@@ -99,6 +99,12 @@ class Cipher {
   const void* key_;
   bool native_;
 };
+
+// GHASH over the byte permute of the vector unit: the table set-up, the product by H and the
+// hash of whole blocks, for a context's routines when the capability word has the vector bit.
+void gcm_init_vperm(tsrl_u128* Htable, const uint64_t H[2]);
+void gcm_gmult_vperm(uint64_t Xi[2], const tsrl_u128* Htable);
+void gcm_ghash_vperm(uint64_t Xi[2], const tsrl_u128* Htable, const unsigned char* inp, size_t len);
 
 // The CBC and CTR drivers over a block function whose nativeness the caller settled; the
 // public CRYPTO_cbc128_* and CRYPTO_ctr128_encrypt settle it per call and run these.

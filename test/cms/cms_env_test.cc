@@ -234,9 +234,10 @@ TEST_F(CmsEnvTest, WrongKeyAndDamagedEncryptedKeyLookAlike) {
     ERR_clear_error();
     EXPECT_EQ(CMS_decrypt_set1_pkey(c.msg, c.key, c.cert), 1);
     EXPECT_EQ(ERR_peek_error(), 0UL);
-    // A stand-in key of the right length is drawn when the content is decrypted.
+    // A random key of the content cipher's length stands in, laid there as a decrypted one is.
     CMS_EncryptedContentInfo* ec = tsrl_cms_get0_env_content_info(c.msg);
-    EXPECT_EQ(ec->key, nullptr);
+    EXPECT_NE(ec->key, nullptr);
+    EXPECT_EQ(ec->keylen, 16u);
     std::string text;
     ec->no_cert = c.cert == nullptr ? 1 : 0;
     const bool ok = decrypt_set(c.msg, &text);

@@ -3,6 +3,7 @@
 // POLYVAL (RFC 8452 appendix A) built on the exported 4-bit routines.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "internal/modes.h"
@@ -420,25 +421,64 @@ Bytes gf128_multiply(const Bytes& x, const Bytes& y) {
   return z;
 }
 
-class Ghash : public tsrl::test::OpenerTest {};
+// The GHASH routines under test: the exported 4-bit ones (POLYVAL's), and those a GCM context
+// takes with the capability word's vector bit clear (the integer products) and set (the vector
+// permutes).
+struct GhashRoutines {
+  void (*init)(tsrl_u128*, const uint64_t*);
+  void (*gmult)(uint64_t*, const tsrl_u128*);
+  void (*ghash)(uint64_t*, const tsrl_u128*, const unsigned char*, size_t);
+};
+
+enum class GhashKind { kTable4bit, kContextPlain, kContextVector };
+
+class Ghash : public tsrl::test::OpenerTest, public ::testing::WithParamInterface<GhashKind> {
+ protected:
+  void SetUp() override {
+    OpenerTest::SetUp();
+    uint32_t& cap = *tsrl::TESSREL_ppccap_P;
+    switch (GetParam()) {
+      case GhashKind::kTable4bit:
+        routines_ = {tsrl_gcm_init_4bit, tsrl_gcm_gmult_4bit, tsrl_gcm_ghash_4bit};
+        return;
+      case GhashKind::kContextPlain:
+        cap &= ~tsrl::kPpcCapAltivec;
+        break;
+      case GhashKind::kContextVector:
+        if (!have_vector_unit()) GTEST_SKIP() << "the processor has no vector permute unit";
+        cap |= tsrl::kPpcCapAltivec;
+        break;
+    }
+    const Bytes zero_key(16, 0);
+    ASSERT_EQ(tsrl::aes::impl().set_encrypt_key(zero_key.data(), 128, &key_), 0);
+    CRYPTO_gcm128_init(&ctx_, &key_, tsrl::aes::impl().encrypt);
+    routines_ = {ctx_.funcs.ginit, ctx_.funcs.gmult, ctx_.funcs.ghash};
+  }
+  AES_KEY key_{};
+  GCM128_CONTEXT ctx_{};
+  GhashRoutines routines_{};
+};
 
 // The multiplication and the hashing routine against the bitwise model: random operands, and
 // operands whose nibbles are all 0 or all 15 (every reduction entry, the first and the last
 // fold), hashing up to five blocks in one call.
-TEST_F(Ghash, TablesAgreeWithTheBitwiseProduct) {
-  auto rng = seeded_rng("Ghash.TablesAgreeWithTheBitwiseProduct");
-  std::vector<Bytes> values = {
-      Bytes(16, 0), Bytes(16, 0xff), hex("80000000000000000000000000000000"),
-      hex("00000000000000000000000000000001"), hex("0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f")};
+TEST_P(Ghash, RoutinesAgreeWithTheBitwiseProduct) {
+  auto rng = seeded_rng("Ghash.RoutinesAgreeWithTheBitwiseProduct");
+  std::vector<Bytes> values = {Bytes(16, 0),
+                               Bytes(16, 0xff),
+                               hex("80000000000000000000000000000000"),
+                               hex("00000000000000000000000000000001"),
+                               hex("0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f"),
+                               hex("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0")};
   for (int i = 0; i < 40; ++i) values.push_back(random_bytes(rng, 16));
   for (const Bytes& h : values) {
-    tsrl_u128 table[16];
+    tsrl_u128 table[32];
     const uint64_t hw[2] = {tsrl::modes::load_be64(h.data()), tsrl::modes::load_be64(h.data() + 8)};
-    tsrl_gcm_init_4bit(table, hw);
+    routines_.init(table, hw);
     for (const Bytes& x : values) {
       uint64_t xi[2];
       std::memcpy(xi, x.data(), 16);
-      tsrl_gcm_gmult_4bit(xi, table);
+      routines_.gmult(xi, table);
       ASSERT_EQ(to_hex(reinterpret_cast<const unsigned char*>(xi), 16),
                 to_hex(gf128_multiply(x, h)))
           << to_hex(x) << " * " << to_hex(h);
@@ -451,10 +491,25 @@ TEST_F(Ghash, TablesAgreeWithTheBitwiseProduct) {
         want = gf128_multiply(want, h);
       }
       uint64_t xi[2] = {};
-      tsrl_gcm_ghash_4bit(xi, table, data.data(), 16 * blocks);
+      routines_.ghash(xi, table, data.data(), 16 * blocks);
       EXPECT_EQ(to_hex(reinterpret_cast<const unsigned char*>(xi), 16), to_hex(want)) << blocks;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Routines, Ghash,
+                         ::testing::Values(GhashKind::kTable4bit, GhashKind::kContextPlain,
+                                           GhashKind::kContextVector),
+                         [](const ::testing::TestParamInfo<GhashKind>& info) {
+                           switch (info.param) {
+                             case GhashKind::kTable4bit:
+                               return std::string("Table4bit");
+                             case GhashKind::kContextPlain:
+                               return std::string("IntegerProducts");
+                             case GhashKind::kContextVector:
+                               break;
+                           }
+                           return std::string("VectorPermutes");
+                         });
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Constant time of the modes' key-dependent doublings under memcheck: with the vector AES and
-// the key, tweak and data marked secret, the GHASH table set-ups, the XTS tweak updates and the
-// OCB offset table must not branch on or index by them. GHASH's 4-bit multiplication indexes
-// its table by bits of the hash state; run the same way it must be caught, which shows the
-// check can fail.
+// the key, tweak and data marked secret, the GHASH table set-ups, a GCM context's GHASH both
+// ways, the XTS tweak updates and the OCB offset table must not branch on or index by them.
+// GHASH's 4-bit multiplication indexes its table by bits of the hash state; run the same way it
+// must be caught, which shows the check can fail.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,6 +63,39 @@ TEST_F(ModesConstTimeChild, GcmByteTableOfASecretKey) {
   CRYPTO_gcm128_init(&ctx, &k, f.encrypt);
   mc::reveal(ctx.Htable, sizeof ctx.Htable);
   EXPECT_EQ(std::memcmp(ctx.Htable, expected.Htable, sizeof ctx.Htable), 0);
+}
+
+// GHASH of a GCM context over a secret hash key and secret data, with the capability word's
+// vector bit clear (integer products) and set (vector permutes): the same hash as in the clear.
+TEST_F(ModesConstTimeChild, GcmGhashOfASecretKeyAndData) {
+  const Bytes h = hex(kGhashKey);
+  Bytes data(80);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 37 + 11);
+  const tsrl::aes::Impl& f = tsrl::aes::impl();
+  AES_KEY key;
+  ASSERT_EQ(f.set_encrypt_key(Bytes(16, 0).data(), 128, &key), 0);
+  for (const bool vector : {false, true}) {
+    uint32_t& cap = *tsrl::TESSREL_ppccap_P;
+    cap = vector ? (cap | kPpcCapAltivec) : (cap & ~kPpcCapAltivec);
+    GCM128_CONTEXT ctx;
+    CRYPTO_gcm128_init(&ctx, &key, f.encrypt);
+    const uint64_t hw_public[2] = {tsrl::bytes::load_be64(h.data()),
+                                   tsrl::bytes::load_be64(h.data() + 8)};
+    uint64_t want[2] = {};
+    ctx.funcs.ginit(ctx.Htable, hw_public);
+    ctx.funcs.ghash(want, ctx.Htable, data.data(), data.size());
+    ctx.funcs.gmult(want, ctx.Htable);
+    uint64_t hw[2] = {hw_public[0], hw_public[1]};
+    Bytes secret_data = data;
+    mc::secret(hw, sizeof hw);
+    mc::secret(secret_data.data(), secret_data.size());
+    uint64_t xi[2] = {};
+    ctx.funcs.ginit(ctx.Htable, hw);
+    ctx.funcs.ghash(xi, ctx.Htable, secret_data.data(), secret_data.size());
+    ctx.funcs.gmult(xi, ctx.Htable);
+    mc::reveal(xi, sizeof xi);
+    EXPECT_EQ(std::memcmp(xi, want, sizeof xi), 0) << vector;
+  }
 }
 
 // Fails under memcheck by design: the 4-bit multiplication looks its table up by the state.
@@ -129,7 +162,7 @@ TEST(ModesConstTime, KeyDependentDoublingsUnderMemcheck) {
   const std::string child = std::string(kChildEnv) + "=1";
   const mc::Run clean = mc::run_self(child, "ModesConstTimeChild.*-*IndexesByTheState");
   EXPECT_EQ(clean.status, 0) << "memcheck saw a mode depend on a secret\n" << clean.log;
-  EXPECT_NE(clean.log.find("[  PASSED  ] 4 tests"), std::string::npos) << clean.log;
+  EXPECT_NE(clean.log.find("[  PASSED  ] 5 tests"), std::string::npos) << clean.log;
   const mc::Run table = mc::run_self(child, "ModesConstTimeChild.*IndexesByTheState");
   EXPECT_EQ(table.status, 99) << "memcheck did not catch the table lookups\n" << table.log;
 }

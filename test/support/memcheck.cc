@@ -1,6 +1,7 @@
 #include "support/memcheck.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "internal/evp_pkey.h"
+#include "internal/rsa.h"
 #include "support/sanitizer.h"
 
 #if __has_include(<valgrind/memcheck.h>)
@@ -159,6 +162,37 @@ void reveal(const void* p, size_t n) {
 #endif
 }
 
+namespace {
+
+void rsa_parts(const RSA* rsa, bool make_secret) {
+  for (const BIGNUM* b : {rsa->d, rsa->dmp1, rsa->dmq1, rsa->iqmp}) {
+    const size_t n = static_cast<size_t>(b->dmax) * sizeof(BN_ULONG);
+    make_secret ? secret(b->d, n) : reveal(b->d, n);
+  }
+}
+
+}  // namespace
+
+void rsa_private_parts(const EVP_PKEY* key, bool make_secret) {
+  if (key->keydata != nullptr) rsa_parts(static_cast<const RSA*>(key->keydata), make_secret);
+  if (key->legacy_key != nullptr) rsa_parts(static_cast<const RSA*>(key->legacy_key), make_secret);
+  const int n = key->op_cache != nullptr ? TESSREL_sk_num(key->op_cache) : 0;
+  for (int i = 0; i < n; ++i)
+    rsa_parts(static_cast<const RSA*>(
+                  static_cast<const EvpOpCacheElem*>(TESSREL_sk_value(key->op_cache, i))->keydata),
+              make_secret);
+}
+
+void branch_on_first_byte(BIO* chain) {
+  unsigned char first = 0;
+  const int n = BIO_read(chain, &first, 1);
+  reveal(&n, sizeof(n));
+  if (n == 1 && (first & 1) != 0) {
+    volatile int v = 1;  // the control: a branch on the decrypted content
+    (void)v;
+  }
+}
+
 std::string unavailable() {
   if (!TSRL_HAVE_MEMCHECK) return "valgrind/memcheck.h is not installed";
   if (kBuiltWithSanitizer) return "memcheck cannot run a sanitized program";
@@ -213,6 +247,16 @@ Run run_self(const std::string& env, const std::string& filter, const std::strin
   rmdir(dir);
   if (pid < 0) return {-1, "cannot start valgrind"};
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, text.str()};
+}
+
+void expect_clean_and_control_caught(const std::string& child_env, const std::string& control_env,
+                                     const std::string& filter, const std::string& passed,
+                                     const std::string& suppressions) {
+  const Run run = run_self(child_env + "=1", filter, suppressions);
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find(passed), std::string::npos) << run.log;
+  const Run control = run_self(child_env + "=1 " + control_env + "=1", filter, suppressions);
+  EXPECT_EQ(control.status, 99) << "memcheck did not catch the control\n" << control.log;
 }
 
 }  // namespace tsrl::test::memcheck

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "internal/bn.h"
+#include "tessrel/bio.h"
+#include "tessrel/evp.h"
 
 namespace tsrl::test::memcheck {
 
@@ -31,6 +33,23 @@ class SecretDraws {
  private:
   tsrl_bn_rand_source_fn prev_;
 };
+
+// Marks the private exponents and CRT coefficient of every RSA object of a key that an
+// operation may run on secret, or public again: its provider data, its legacy object and the
+// provider copies exported from that (a getter's legacy copy of a provider key is not one).
+void rsa_private_parts(const EVP_PKEY* key, bool make_secret);
+
+// The negative control of the content-key checks: reads the first byte of the content through
+// a decrypting chain and branches on it, which memcheck must report while the key is secret.
+void branch_on_first_byte(BIO* chain);
+
+// Runs the child tests that filter selects under memcheck twice, the child variable set: as they
+// are, where every one must pass with nothing reported (passed is the summary line gtest then
+// prints), and with the control variable set too, where memcheck must report the control's
+// branch. Records a failure of the calling test for either.
+void expect_clean_and_control_caught(const std::string& child_env, const std::string& control_env,
+                                     const std::string& filter, const std::string& passed,
+                                     const std::string& suppressions);
 
 // Why memcheck cannot run this program here (a sanitized build, valgrind or its header
 // missing), or empty when it can.
