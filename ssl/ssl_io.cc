@@ -486,7 +486,12 @@ int SSL_has_pending(const SSL* ssl) {
   return rlayer_read_pending(&s->rlayer);
 }
 
-int SSL_handle_events(SSL*) { return 1; }
+// A DTLS connection's pending event is its retransmission timer; other connections have none.
+int SSL_handle_events(SSL* s) {
+  if (s != nullptr && tsrl_ssl_method_is_dtls(s->method))
+    return SSL_ctrl(s, DTLS_CTRL_HANDLE_TIMEOUT, 0, nullptr) >= 0 ? 1 : 0;
+  return 1;
+}
 
 int SSL_get_event_timeout(SSL* s, TimeVal* tv, int* is_infinite) {
   // The DTLS timer control writes the time left in the system's layout: seconds, then

@@ -264,14 +264,15 @@ TEST_F(DtlsConn, TimerBacksOffToSixtySecondsAndGivesUpAtTheThirteenthExpiry) {
   std::vector<unsigned> intervals = {s->d1->timeout_duration_us / 1000000};
   for (int i = 1; i <= 12; ++i) {
     expire(s);
-    ASSERT_EQ(DTLSv1_handle_timeout(ssl_), 1) << i;
+    // Handling a connection's events runs its timer as the timer command does.
+    ASSERT_EQ(i % 2 == 0 ? SSL_handle_events(ssl_) : DTLSv1_handle_timeout(ssl_), 1) << i;
     intervals.push_back(s->d1->timeout_duration_us / 1000000);
     // From the third expiry the MTU falls back to the link's.
     EXPECT_EQ(s->d1->mtu, i >= 3 ? 548u : 1400u) << i;
   }
   EXPECT_EQ(intervals, (std::vector<unsigned>{1, 2, 4, 8, 16, 32, 60, 60, 60, 60, 60, 60, 60}));
   expire(s);
-  EXPECT_EQ(DTLSv1_handle_timeout(ssl_), -1);
+  EXPECT_EQ(SSL_handle_events(ssl_), 0);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_READ_TIMEOUT_EXPIRED);
   // No alert is sent for it.
   EXPECT_TRUE(link_.queue.empty());
