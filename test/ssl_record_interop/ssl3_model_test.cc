@@ -8,16 +8,11 @@
 
 #include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/opener_fixture.h"
-#include "support/peer_tool.h"
+#include "model_fixture.h"
 #include "support/record_layer.h"
-#include "support/seed.h"
-#include "tessrel/bio.h"
-#include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/object_ids.h"
 #include "tessrel/provider.h"
@@ -57,11 +52,10 @@ int ident_do(EVP_CIPHER_CTX*, unsigned char* out, const unsigned char* in, size_
   return 1;
 }
 
-class Ssl3Model : public tsrl::test::OpenerTest {
+class Ssl3Model : public tsrl::test::RecordModelTest {
  protected:
   void SetUp() override {
-    tsrl::test::OpenerTest::SetUp();
-    wire_ = BIO_new(BIO_s_mem());
+    RecordModelTest::SetUp();
     // RC4 lives in the legacy provider; the default one stays available beside it.
     legacy_ = TSRL_PROVIDER_load(nullptr, "legacy");
     deflt_ = TSRL_PROVIDER_load(nullptr, "default");
@@ -76,30 +70,18 @@ class Ssl3Model : public tsrl::test::OpenerTest {
     EVP_CIPHER_meth_free(ident_);
     TSRL_PROVIDER_unload(legacy_);
     TSRL_PROVIDER_unload(deflt_);
-    BIO_free(wire_);
-    ERR_clear_error();
-    tsrl::test::OpenerTest::TearDown();
+    RecordModelTest::TearDown();
   }
 
-  struct Keys {
-    Bytes key, iv, mac;
-  };
   static Keys keys(std::mt19937_64& rng, const Suite& s) {
-    return {tsrl::test::random_data(rng, s.keylen), tsrl::test::random_data(rng, s.ivlen),
-            tsrl::test::random_data(rng, s.maclen)};
+    return RecordModelTest::keys(rng, s.keylen, s.ivlen, s.maclen);
   }
   static std::string first_line(const Suite& s, const Keys& k) {
-    auto h = [](const Bytes& b) { return b.empty() ? std::string("-") : to_hex(b); };
-    return std::string(s.model) + " " + h(k.key) + " " + h(k.iv) + " " + h(k.mac) + "\n";
+    return std::string(s.model) + " " + field(k.key) + " " + field(k.iv) + " " + field(k.mac) +
+           "\n";
   }
   static std::vector<std::string> model(const std::string& input) {
-    const tsrl::test::ToolResult r =
-        tsrl::test::run_tool({TSRL_PEER_PYTHON, TSRL_SSL3_MODEL}, input);
-    EXPECT_EQ(r.status, 0);
-    std::vector<std::string> out;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) out.push_back(line);
-    return out;
+    return RecordModelTest::model(TSRL_SSL3_MODEL, input);
   }
   rec::Spec spec(const Suite& s, const Keys& k, int dir) const {
     rec::Spec sp;
@@ -119,26 +101,7 @@ class Ssl3Model : public tsrl::test::OpenerTest {
     sp.options = kRlOptNoEmptyFragments;
     return sp;
   }
-  void put(const Bytes& b) { (void)BIO_write(wire_, b.data(), static_cast<int>(b.size())); }
-  Bytes take() {
-    Bytes out(static_cast<size_t>(BIO_pending(wire_)));
-    if (!out.empty()) (void)BIO_read(wire_, out.data(), static_cast<int>(out.size()));
-    return out;
-  }
-  void expect_bad_record_mac(const Suite& s, const Keys& k, const Bytes& record,
-                             const std::string& what) {
-    put(record);
-    rec::Layer l(spec(s, k, RLAYER_DIR_READ));
-    ASSERT_EQ(l.result, RLAYER_RET_SUCCESS);
-    rec::Rec got;
-    EXPECT_EQ(rec::read(l.rl, &got), RLAYER_RET_FATAL) << what;
-    EXPECT_EQ(rec::last_reason(), SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC) << what;
-    EXPECT_EQ(tls_record_method.get_alert_code(l.rl), kRlAdBadRecordMac) << what;
-    ERR_clear_error();
-    (void)take();
-  }
 
-  BIO* wire_ = nullptr;
   TSRL_PROVIDER* legacy_ = nullptr;
   TSRL_PROVIDER* deflt_ = nullptr;
   EVP_CIPHER* ident_ = nullptr;
@@ -167,19 +130,7 @@ TEST_F(Ssl3Model, ModelSealsWithAnyPaddingBytesAndTheReadLayerOpens) {
       input += "seal " + std::to_string(type) + " " + (len ? to_hex(sent.back().second) : "-") +
                " " + fill + " " + std::to_string(pad_length(s, len)) + "\n";
     }
-    const std::vector<std::string> records = model(input);
-    ASSERT_EQ(records.size(), sent.size());
-    for (const std::string& r : records) put(from_hex(r));
-    rec::Layer l(spec(s, k, RLAYER_DIR_READ));
-    ASSERT_EQ(l.result, RLAYER_RET_SUCCESS);
-    for (size_t i = 0; i < sent.size(); ++i) {
-      rec::Rec got;
-      ASSERT_EQ(rec::read(l.rl, &got), RLAYER_RET_SUCCESS) << i;
-      EXPECT_EQ(got.type, sent[i].first) << i;
-      EXPECT_EQ(got.version, kRlSsl3Version) << i;
-      EXPECT_EQ(to_hex(got.data), to_hex(sent[i].second)) << i;
-    }
-    EXPECT_EQ(l.rl->sequence[7], sent.size());
+    expect_read_back(model(input), sent, spec(s, k, RLAYER_DIR_READ), kRlSsl3Version);
   }
 }
 
@@ -227,12 +178,12 @@ TEST_F(Ssl3Model, BadMacLongPaddingAndCorruptionAreBadRecordMac) {
     const std::vector<std::string> good = model(head + std::to_string(pad) + "\n");
     ASSERT_EQ(good.size(), 1u);
     const Bytes record = from_hex(good[0]);
-    expect_bad_record_mac(s, k, from_hex(model(head + std::to_string(pad) + " BADMAC\n")[0]),
-                          "bad MAC");
+    expect_bad_record_mac(from_hex(model(head + std::to_string(pad) + " BADMAC\n")[0]),
+                          spec(s, k, RLAYER_DIR_READ), "bad MAC");
     if (s.block > 1) {
       // One more block of padding: well formed for TLS, too long for SSL 3.0.
-      expect_bad_record_mac(s, k, from_hex(model(head + std::to_string(pad + s.block) + "\n")[0]),
-                            "padding of a block");
+      expect_bad_record_mac(from_hex(model(head + std::to_string(pad + s.block) + "\n")[0]),
+                            spec(s, k, RLAYER_DIR_READ), "padding of a block");
     }
     for (size_t pos : {size_t{0}, size_t{5}, record.size() / 2, record.size() - 1}) {
       Bytes b = record;
@@ -240,7 +191,7 @@ TEST_F(Ssl3Model, BadMacLongPaddingAndCorruptionAreBadRecordMac) {
         b[0] = kRtHandshake;  // the type is covered by the MAC
       else
         b[pos] ^= 0x01;
-      expect_bad_record_mac(s, k, b, "byte " + std::to_string(pos));
+      expect_bad_record_mac(b, spec(s, k, RLAYER_DIR_READ), "byte " + std::to_string(pos));
     }
   }
 }

@@ -7,16 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/opener_fixture.h"
-#include "support/peer_tool.h"
+#include "model_fixture.h"
 #include "support/record_layer.h"
-#include "support/seed.h"
-#include "tessrel/bio.h"
-#include "tessrel/err.h"
 
 namespace {
 
@@ -53,42 +48,21 @@ std::string name(const Suite& s) {
 
 bool is_cbc(const Suite& s) { return std::string(s.model).rfind("cbc", 0) == 0; }
 
-class Tls12Model : public tsrl::test::OpenerTest {
+class Tls12Model : public tsrl::test::RecordModelTest {
  protected:
-  void SetUp() override {
-    tsrl::test::OpenerTest::SetUp();
-    wire_ = BIO_new(BIO_s_mem());
+  static Keys keys(std::mt19937_64& rng, const Suite& s) {
+    return RecordModelTest::keys(rng, s.keylen, s.ivlen, s.maclen);
   }
-  void TearDown() override {
-    BIO_free(wire_);
-    ERR_clear_error();
-    tsrl::test::OpenerTest::TearDown();
-  }
-
-  struct Keys {
-    Bytes key, iv, mac;
-  };
-  Keys keys(std::mt19937_64& rng, const Suite& s) {
-    return {tsrl::test::random_data(rng, s.keylen), tsrl::test::random_data(rng, s.ivlen),
-            tsrl::test::random_data(rng, s.maclen)};
-  }
-  std::string first_line(const Suite& s, const Keys& k) {
+  static std::string first_line(const Suite& s, const Keys& k) {
     char v[8];
     std::snprintf(v, sizeof v, "%04x", s.version);
-    auto h = [](const Bytes& b) { return b.empty() ? std::string("-") : to_hex(b); };
-    return std::string(s.model) + " " + v + " " + (s.etm ? "1" : "0") + " " + h(k.key) + " " +
-           h(k.iv) + " " + h(k.mac) + "\n";
+    return std::string(s.model) + " " + v + " " + (s.etm ? "1" : "0") + " " + field(k.key) + " " +
+           field(k.iv) + " " + field(k.mac) + "\n";
   }
-  std::vector<std::string> model(const std::string& input) {
-    const tsrl::test::ToolResult r =
-        tsrl::test::run_tool({TSRL_PEER_PYTHON, TSRL_RECORD_MODEL}, input);
-    EXPECT_EQ(r.status, 0);
-    std::vector<std::string> out;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) out.push_back(line);
-    return out;
+  static std::vector<std::string> model(const std::string& input) {
+    return RecordModelTest::model(TSRL_RECORD_MODEL, input);
   }
-  rec::Spec spec(const Suite& s, const Keys& k, int dir) {
+  rec::Spec spec(const Suite& s, const Keys& k, int dir) const {
     rec::Spec sp;
     sp.version = s.version;
     sp.direction = dir;
@@ -105,14 +79,6 @@ class Tls12Model : public tsrl::test::OpenerTest {
     sp.options = kRlOptNoEmptyFragments;
     return sp;
   }
-  void put(const Bytes& b) { (void)BIO_write(wire_, b.data(), static_cast<int>(b.size())); }
-  Bytes take() {
-    Bytes out(static_cast<size_t>(BIO_pending(wire_)));
-    if (!out.empty()) (void)BIO_read(wire_, out.data(), static_cast<int>(out.size()));
-    return out;
-  }
-
-  BIO* wire_ = nullptr;
 };
 
 Bytes explicit_for(const Suite& s, std::mt19937_64& rng, uint64_t seq) {
@@ -143,18 +109,7 @@ TEST_F(Tls12Model, ModelSealsReadLayerOpens) {
       input += "seal " + std::to_string(type) + " " + (len ? to_hex(sent.back().second) : "-") +
                (e.empty() ? "" : " " + to_hex(e)) + "\n";
     }
-    const std::vector<std::string> records = model(input);
-    ASSERT_EQ(records.size(), sent.size());
-    for (const std::string& r : records) put(from_hex(r));
-    rec::Layer l(spec(s, k, RLAYER_DIR_READ));
-    ASSERT_EQ(l.result, RLAYER_RET_SUCCESS);
-    for (size_t i = 0; i < sent.size(); ++i) {
-      rec::Rec got;
-      ASSERT_EQ(rec::read(l.rl, &got), RLAYER_RET_SUCCESS) << i;
-      EXPECT_EQ(got.type, sent[i].first) << i;
-      EXPECT_EQ(to_hex(got.data), to_hex(sent[i].second)) << i;
-    }
-    EXPECT_EQ(l.rl->sequence[7], sent.size());
+    expect_read_back(model(input), sent, spec(s, k, RLAYER_DIR_READ));
   }
 }
 
@@ -211,16 +166,7 @@ TEST_F(Tls12Model, CorruptionAnywhereIsBadRecordMac) {
       } else {
         bad.push_back(good);
       }
-      for (const Bytes& b : bad) {
-        put(b);
-        rec::Layer l(spec(s, k, RLAYER_DIR_READ));
-        rec::Rec got;
-        EXPECT_EQ(rec::read(l.rl, &got), RLAYER_RET_FATAL) << flaw;
-        EXPECT_EQ(rec::last_reason(), SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC) << flaw;
-        EXPECT_EQ(tls_record_method.get_alert_code(l.rl), kRlAdBadRecordMac) << flaw;
-        ERR_clear_error();
-        (void)take();
-      }
+      for (const Bytes& b : bad) expect_bad_record_mac(b, spec(s, k, RLAYER_DIR_READ), flaw);
     }
   }
 }
