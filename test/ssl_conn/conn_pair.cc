@@ -11,8 +11,9 @@ std::string server_data(const char* name) {
 
 void ConnPair::SetUp() {
   OpenerTest::SetUp();
-  sctx_ = SSL_CTX_new(TLS_server_method());
-  cctx_ = SSL_CTX_new(TLS_client_method());
+  TSRL_LIB_CTX* libctx = library_context();
+  sctx_ = SSL_CTX_new_ex(libctx, nullptr, TLS_server_method());
+  cctx_ = SSL_CTX_new_ex(libctx, nullptr, TLS_client_method());
   ASSERT_NE(sctx_, nullptr);
   ASSERT_NE(cctx_, nullptr);
   ASSERT_EQ(

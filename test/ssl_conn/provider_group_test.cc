@@ -1,0 +1,342 @@
+// A key-encapsulation group that a provider brings through its "TLS-GROUP" capability: the
+// provider's DHKEM against RFC 9180's known answers, then our client and server negotiating it
+// in TLS 1.3 (directly and after a HelloRetryRequest), refusing a corrupted encapsulation, and a
+// TLS 1.2 client not offering it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "conn_pair.h"
+#include "support/bytes.h"
+#include "support/capability_provider.h"
+#include "support/hex.h"
+#include "support/json.h"
+#include "support/vectors.h"
+#include "tessrel/err.h"
+#include "tessrel/evp.h"
+#include "tessrel/params.h"
+#include "tessrel/ssl_ctrl.h"
+
+namespace tsrl::test {
+namespace {
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PctxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+
+constexpr int kAlertBadRecordMac = 20;
+constexpr int kAlertInternalError = 80;
+constexpr int kInfoWriteAlert = 0x4008;
+constexpr int kUnknownGroupNid = 0x1000000;
+
+uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+class ProviderGroup : public ConnPair {
+ protected:
+  void SetUp() override {
+    ConnPair::SetUp();
+    ASSERT_NE(caps_, nullptr);
+  }
+  void TearDown() override {
+    // Everything made in the library context goes before the opener closes.
+    drop();
+    SSL_CTX_free(sctx_);
+    SSL_CTX_free(cctx_);
+    sctx_ = cctx_ = nullptr;
+    if (caps_ != nullptr) TSRL_PROVIDER_unload(caps_);
+    if (default_ != nullptr) TSRL_PROVIDER_unload(default_);
+    TSRL_LIB_CTX_free(libctx_);
+    ERR_clear_error();
+    ConnPair::TearDown();
+  }
+  TSRL_LIB_CTX* library_context() override {
+    libctx_ = TSRL_LIB_CTX_new();
+    default_ = TSRL_PROVIDER_load(libctx_, "default");
+    caps_ = load_capability_provider(libctx_);
+    return libctx_;
+  }
+
+  void groups(SSL_CTX* ctx, const char* list) {
+    ASSERT_EQ(SSL_CTX_ctrl(ctx, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(list)), 1)
+        << errors();
+  }
+  // A key of the provider's KEM from a raw private or public value.
+  PkeyPtr kem_key(const char* which, const Bytes& raw) {
+    PctxPtr c(EVP_PKEY_CTX_new_from_name(libctx_, kCapsKemKeyType, nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* key = nullptr;
+    TSRL_PARAM params[] = {TSRL_PARAM_construct_octet_string(
+                               which, const_cast<unsigned char*>(raw.data()), raw.size()),
+                           TSRL_PARAM_construct_end()};
+    if (c == nullptr || EVP_PKEY_fromdata_init(c.get()) != 1 ||
+        EVP_PKEY_fromdata(c.get(), &key, EVP_PKEY_KEYPAIR, params) != 1)
+      key = nullptr;
+    return PkeyPtr(key, EVP_PKEY_free);
+  }
+  // Decapsulation of enc with the key; empty when it fails.
+  Bytes decapsulate(EVP_PKEY* key, const Bytes& enc) {
+    PctxPtr c(EVP_PKEY_CTX_new_from_pkey(libctx_, key, nullptr), EVP_PKEY_CTX_free);
+    size_t len = 0;
+    if (c == nullptr || EVP_PKEY_decapsulate_init(c.get(), nullptr) != 1 ||
+        EVP_PKEY_decapsulate(c.get(), nullptr, &len, enc.data(), enc.size()) != 1)
+      return {};
+    Bytes out(len);
+    if (EVP_PKEY_decapsulate(c.get(), out.data(), &len, enc.data(), enc.size()) != 1) return {};
+    out.resize(len);
+    return out;
+  }
+
+  // Both connections over four memory streams, the test carrying each flight across so that
+  // it can see and change the server's.
+  void connect_relayed() {
+    drop();
+    server_ = SSL_new(sctx_);
+    client_ = SSL_new(cctx_);
+    ASSERT_NE(server_, nullptr);
+    ASSERT_NE(client_, nullptr);
+    BIO* ends[4];
+    for (BIO*& b : ends) {
+      b = BIO_new(BIO_s_mem());
+      ASSERT_NE(b, nullptr);
+      BIO_ctrl(b, BIO_C_SET_BUF_MEM_EOF_RETURN, -1, nullptr);
+    }
+    c_in_ = ends[0];
+    c_out_ = ends[1];
+    s_in_ = ends[2];
+    s_out_ = ends[3];
+    SSL_set_bio(client_, c_in_, c_out_);
+    SSL_set_bio(server_, s_in_, s_out_);
+    SSL_set_connect_state(client_);
+    SSL_set_accept_state(server_);
+    ASSERT_EQ(SSL_set1_host(client_, "server.test"), 1);
+    client_hellos_.clear();
+  }
+  static std::vector<unsigned char> drain(BIO* b) {
+    std::vector<unsigned char> out(BIO_ctrl_pending(b));
+    if (!out.empty()) {
+      EXPECT_EQ(BIO_read(b, out.data(), static_cast<int>(out.size())),
+                static_cast<int>(out.size()));
+    }
+    return out;
+  }
+  static void fill(BIO* b, const std::vector<unsigned char>& data) {
+    if (!data.empty()) {
+      EXPECT_EQ(BIO_write(b, data.data(), static_cast<int>(data.size())),
+                static_cast<int>(data.size()));
+    }
+  }
+  // Like handshake(), carrying the flights; each server flight passes through change first.
+  bool relayed_handshake(const std::function<void(std::vector<unsigned char>&)>& change = {}) {
+    bool sdone = false, cdone = false;
+    for (int round = 0; round < 50 && !(sdone && cdone); ++round) {
+      if (!cdone) {
+        const int r = SSL_do_handshake(client_);
+        cdone = r == 1;
+        std::vector<unsigned char> flight = drain(c_out_);
+        // The second ClientHello may follow a change_cipher_spec record (RFC 8446 D.4).
+        size_t at = 0;
+        while (at + 5 <= flight.size() && flight[at] == 20) at += 5 + be16(&flight[at + 3]);
+        if (at + 5 < flight.size() && flight[at] == 22 && flight[at + 5] == 1)
+          client_hellos_.emplace_back(flight.begin() + static_cast<std::ptrdiff_t>(at),
+                                      flight.end());
+        fill(s_in_, flight);
+        if (!cdone && SSL_get_error(client_, r) != SSL_ERROR_WANT_READ) return false;
+      }
+      if (!sdone) {
+        const int r = SSL_do_handshake(server_);
+        sdone = r == 1;
+        std::vector<unsigned char> flight = drain(s_out_);
+        if (change) change(flight);
+        fill(c_in_, flight);
+        if (!sdone && SSL_get_error(server_, r) != SSL_ERROR_WANT_READ) return false;
+      }
+    }
+    return sdone && cdone;
+  }
+  // exchange() over the relay.
+  void relayed_exchange(const std::string& text) {
+    char buf[256];
+    ASSERT_LE(text.size(), sizeof(buf));
+    for (SSL* from : {server_, client_}) {
+      SSL* to = from == server_ ? client_ : server_;
+      ASSERT_EQ(SSL_write(from, text.data(), static_cast<int>(text.size())),
+                static_cast<int>(text.size()));
+      fill(to == client_ ? c_in_ : s_in_, drain(from == client_ ? c_out_ : s_out_));
+      ASSERT_EQ(SSL_read(to, buf, sizeof(buf)), static_cast<int>(text.size())) << errors();
+      EXPECT_EQ(std::string(buf, text.size()), text);
+    }
+  }
+
+  TSRL_LIB_CTX* libctx_ = nullptr;
+  TSRL_PROVIDER* default_ = nullptr;
+  TSRL_PROVIDER* caps_ = nullptr;
+  BIO* c_in_ = nullptr;
+  BIO* c_out_ = nullptr;
+  BIO* s_in_ = nullptr;
+  BIO* s_out_ = nullptr;
+  std::vector<std::vector<unsigned char>> client_hellos_;
+};
+
+// The body of an extension of the first hello message of a flight (ClientHello or
+// ServerHello, in the first record), as offset and length; false when absent.
+bool hello_extension(const std::vector<unsigned char>& flight, uint16_t type, size_t* at,
+                     size_t* len) {
+  const size_t end = flight.size();
+  size_t p = 5 + 4 + 2 + 32;  // record and message headers, version, random
+  if (p >= end) return false;
+  p += 1 + flight[p];  // session id
+  if (p + 2 > end) return false;
+  if (flight[5] == 1) {
+    p += 2 + be16(&flight[p]);  // cipher suites
+    if (p >= end) return false;
+    p += 1 + flight[p];  // compression methods
+  } else {
+    p += 2 + 1;  // the suite and the compression method
+  }
+  if (p + 2 > end) return false;
+  const size_t ext_end = p + 2 + be16(&flight[p]);
+  p += 2;
+  while (p + 4 <= ext_end && ext_end <= end) {
+    const uint16_t t = be16(&flight[p]);
+    const size_t l = be16(&flight[p + 2]);
+    if (t == type) {
+      *at = p + 4;
+      *len = l;
+      return true;
+    }
+    p += 4 + l;
+  }
+  return false;
+}
+
+bool lists_group(const std::vector<unsigned char>& hello, uint16_t group) {
+  size_t at = 0, len = 0;
+  if (!hello_extension(hello, 10, &at, &len) || len < 2) return false;  // supported_groups
+  for (size_t i = at + 2; i + 2 <= at + len; i += 2)
+    if (be16(&hello[i]) == group) return true;
+  return false;
+}
+
+TEST_F(ProviderGroup, KemMatchesRfc9180Vectors) {
+  const std::string dir = vectors_dir();
+  if (dir.empty()) GTEST_SKIP() << "no vector directory (set TESSREL_TEST_VECTORS)";
+  std::string why;
+  auto doc = json::parse_file(dir + "/hpke/test-vectors.json", &why);
+  ASSERT_TRUE(doc) << why;
+  int checked = 0;
+  for (const json::Value& v : doc->array()) {
+    if (v.integer("kem_id") != 0x20 || v.integer("mode") != 0) continue;
+    PkeyPtr recipient = kem_key("priv", from_hex(v.str("skRm")));
+    ASSERT_TRUE(recipient) << errors();
+    EXPECT_EQ(to_hex(decapsulate(recipient.get(), from_hex(v.str("enc")))), v.str("shared_secret"));
+    // An encapsulation to the public key opens to the same secret.
+    PkeyPtr pub = kem_key("pub", from_hex(v.str("pkRm")));
+    ASSERT_TRUE(pub);
+    PctxPtr e(EVP_PKEY_CTX_new_from_pkey(libctx_, pub.get(), nullptr), EVP_PKEY_CTX_free);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(EVP_PKEY_encapsulate_init(e.get(), nullptr), 1);
+    Bytes enc(32), secret(32);
+    size_t enclen = enc.size(), secretlen = secret.size();
+    ASSERT_EQ(EVP_PKEY_encapsulate(e.get(), enc.data(), &enclen, secret.data(), &secretlen), 1);
+    EXPECT_EQ(decapsulate(recipient.get(), enc), secret);
+    // A low-order enc makes an all-zero DH output, which the KEM refuses.
+    EXPECT_TRUE(decapsulate(recipient.get(), Bytes(32, 0)).empty());
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST_F(ProviderGroup, Tls13NegotiatesTheKemGroup) {
+  groups(cctx_, "x25519kem:x25519");
+  groups(sctx_, "x25519kem");
+  connect_objects();
+  ASSERT_TRUE(handshake()) << errors();
+  for (SSL* s : {client_, server_}) {
+    EXPECT_STREQ(SSL_get0_group_name(s), kCapsKemGroup);
+    EXPECT_EQ(SSL_ctrl(s, SSL_CTRL_GET_NEGOTIATED_GROUP, 0, nullptr),
+              kUnknownGroupNid | kCapsKemGroupId);
+  }
+  // Both sides made the same keys from the encapsulated secret.
+  exchange("over an encapsulated secret");
+}
+
+TEST_F(ProviderGroup, HelloRetryRequestAsksForTheKemGroup) {
+  groups(cctx_, "x25519:x25519kem");
+  groups(sctx_, "x25519kem");
+  connect_relayed();
+  ASSERT_TRUE(relayed_handshake()) << errors();
+  ASSERT_EQ(client_hellos_.size(), 2u);
+  size_t at = 0, len = 0;
+  ASSERT_TRUE(hello_extension(client_hellos_[0], 51, &at, &len));
+  EXPECT_EQ(be16(&client_hellos_[0][at + 2]), 0x001D);  // the first share: x25519
+  ASSERT_TRUE(hello_extension(client_hellos_[1], 51, &at, &len));
+  EXPECT_EQ(be16(&client_hellos_[1][at + 2]), kCapsKemGroupId);
+  EXPECT_STREQ(SSL_get0_group_name(client_), kCapsKemGroup);
+  EXPECT_STREQ(SSL_get0_group_name(server_), kCapsKemGroup);
+  relayed_exchange("after a retry");
+}
+
+// The description of the last alert a connection sent.
+int g_sent_alert = -1;
+void note_alert(const SSL*, int where, int value) {
+  if (where == kInfoWriteAlert) g_sent_alert = value & 0xFF;
+}
+
+TEST_F(ProviderGroup, CorruptedEncapsulationFailsTheHandshake) {
+  struct Case {
+    const char* what;
+    std::function<void(unsigned char*, size_t)> change;
+    int alert;
+  };
+  const Case cases[] = {
+      // Another enc opens to another secret: the server's encrypted flight does not decrypt.
+      {"one bit flipped", [](unsigned char* enc, size_t) { enc[7] ^= 0x10; }, kAlertBadRecordMac},
+      // A low-order point: decapsulation itself fails.
+      {"all zero", [](unsigned char* enc, size_t n) { std::memset(enc, 0, n); },
+       kAlertInternalError},
+  };
+  groups(cctx_, "x25519kem");
+  groups(sctx_, "x25519kem");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connect_relayed();
+    g_sent_alert = -1;
+    SSL_set_info_callback(client_, note_alert);
+    bool changed = false;
+    EXPECT_FALSE(relayed_handshake([&](std::vector<unsigned char>& flight) {
+      size_t at = 0, len = 0;
+      if (changed || flight.size() < 6 || flight[0] != 22 || flight[5] != 2 ||
+          !hello_extension(flight, 51, &at, &len))
+        return;
+      ASSERT_EQ(be16(&flight[at]), kCapsKemGroupId);
+      ASSERT_EQ(len, 2u + 2u + 32u);
+      c.change(&flight[at + 4], 32);
+      changed = true;
+    }));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(g_sent_alert, c.alert) << errors();
+    ERR_clear_error();
+  }
+}
+
+TEST_F(ProviderGroup, Tls12ClientDoesNotOfferTheTls13OnlyGroup) {
+  // The server's certificate is on P-256, which a TLS 1.2 client must list (RFC 8422).
+  groups(cctx_, "x25519kem:x25519:P-256");
+  groups(sctx_, "x25519kem:x25519:P-256");
+  // A TLS 1.3 client lists it; one limited to TLS 1.2 does not, and agrees on x25519.
+  for (int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    SCOPED_TRACE(version);
+    max_version(version);
+    connect_relayed();
+    ASSERT_TRUE(relayed_handshake()) << errors();
+    ASSERT_FALSE(client_hellos_.empty());
+    EXPECT_EQ(lists_group(client_hellos_[0], kCapsKemGroupId), version == TLS1_3_VERSION);
+    EXPECT_TRUE(lists_group(client_hellos_[0], 0x001D));
+    EXPECT_STREQ(SSL_get0_group_name(client_),
+                 version == TLS1_3_VERSION ? kCapsKemGroup : "x25519");
+  }
+}
+
+}  // namespace
+}  // namespace tsrl::test
