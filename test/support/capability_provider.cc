@@ -273,6 +273,201 @@ int kem_decapsulate(void* vc, unsigned char* out, size_t* outlen, const unsigned
   return 1;
 }
 
+// The signature scheme: Ed25519 keys and signatures of the default provider under a key type
+// of the provider's own.
+bool g_corrupt_signatures = false;
+
+// The core's stream calls, for the encoder and the decoder.
+using BioReadFn = int(TSRL_CORE_BIO*, void*, size_t, size_t*);
+using BioWriteFn = int(TSRL_CORE_BIO*, const void*, size_t, size_t*);
+BioReadFn* g_bio_read = nullptr;
+BioWriteFn* g_bio_write = nullptr;
+
+constexpr size_t kEdPubLen = 32;
+constexpr size_t kEdSigLen = 64;
+// The SubjectPublicKeyInfo up to the key bytes: the algorithm is the OID alone (as for
+// Ed25519, RFC 8410 section 3), the key a BIT STRING of 32 bytes.
+constexpr unsigned char kSpkiPrefix[] = {0x30, 0x3b, 0x30, 0x16, 0x06, 0x14, 0x69, 0x83, 0xf0, 0x9d,
+                                         0xa7, 0xeb, 0xcf, 0xde, 0xe0, 0xc7, 0xa1, 0xa7, 0xb2, 0xc0,
+                                         0x94, 0x8c, 0xc8, 0xf9, 0xd7, 0x76, 0x03, 0x21, 0x00};
+constexpr size_t kSpkiLen = sizeof(kSpkiPrefix) + kEdPubLen;
+
+struct SigKey {
+  EVP_PKEY* ed = nullptr;
+  bool priv = false;
+  ~SigKey() { EVP_PKEY_free(ed); }
+};
+
+bool ed_public(const SigKey& k, unsigned char out[kEdPubLen]) {
+  size_t len = kEdPubLen;
+  return k.ed != nullptr && EVP_PKEY_get_raw_public_key(k.ed, out, &len) == 1 && len == kEdPubLen;
+}
+bool ed_set(SigKey* k, const unsigned char* raw, size_t len, bool priv) {
+  if (len != kEdPubLen) return false;
+  EVP_PKEY* ed = priv
+                     ? EVP_PKEY_new_raw_private_key_ex(g_libctx, "ED25519", kDefaultProps, raw, len)
+                     : EVP_PKEY_new_raw_public_key_ex(g_libctx, "ED25519", kDefaultProps, raw, len);
+  if (ed == nullptr) return false;
+  EVP_PKEY_free(k->ed);
+  k->ed = ed;
+  k->priv = priv;
+  return true;
+}
+
+void* sigkey_new(void*) { return new SigKey; }
+void sigkey_free(void* k) { delete static_cast<SigKey*>(k); }
+int sigkey_has(const void* vk, int selection) {
+  const auto* k = static_cast<const SigKey*>(vk);
+  if ((selection & kSelectPrivate) != 0 && !k->priv) return 0;
+  if ((selection & kSelectPublic) != 0 && k->ed == nullptr) return 0;
+  return 1;
+}
+int sigkey_match(const void* va, const void* vb, int) {
+  unsigned char a[kEdPubLen], b[kEdPubLen];
+  return ed_public(*static_cast<const SigKey*>(va), a) &&
+                 ed_public(*static_cast<const SigKey*>(vb), b) && std::memcmp(a, b, kEdPubLen) == 0
+             ? 1
+             : 0;
+}
+int sigkey_get_params(void*, TSRL_PARAM params[]) {
+  TSRL_PARAM* p;
+  if ((p = TSRL_PARAM_locate(params, "bits")) != nullptr && !TSRL_PARAM_set_int(p, 256)) return 0;
+  if ((p = TSRL_PARAM_locate(params, "security-bits")) != nullptr && !TSRL_PARAM_set_int(p, 128))
+    return 0;
+  if ((p = TSRL_PARAM_locate(params, "max-size")) != nullptr &&
+      !TSRL_PARAM_set_int(p, static_cast<int>(kEdSigLen)))
+    return 0;
+  return 1;
+}
+constexpr TSRL_PARAM kSigKeyGettable[] = {
+    {"bits", TSRL_PARAM_INTEGER, nullptr, 0, 0},
+    {"security-bits", TSRL_PARAM_INTEGER, nullptr, 0, 0},
+    {"max-size", TSRL_PARAM_INTEGER, nullptr, 0, 0},
+    {nullptr, 0, nullptr, 0, 0},
+};
+const TSRL_PARAM* sigkey_gettable(void*) { return kSigKeyGettable; }
+int sigkey_import(void* vk, int, const TSRL_PARAM params[]) {
+  auto* k = static_cast<SigKey*>(vk);
+  for (const char* name : {"priv", "pub"}) {
+    const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, name);
+    const void* data = nullptr;
+    size_t len = 0;
+    if (p != nullptr)
+      return TSRL_PARAM_get_octet_string_ptr(p, &data, &len) &&
+                     ed_set(k, static_cast<const unsigned char*>(data), len, name[1] == 'r')
+                 ? 1
+                 : 0;
+  }
+  return 0;
+}
+void* sigkey_gen(void* vg, TSRL_CALLBACK*, void*) {
+  auto k = std::make_unique<SigKey>();
+  if ((static_cast<GenCtx*>(vg)->selection & (kSelectPrivate | kSelectPublic)) != 0) {
+    PctxPtr g(EVP_PKEY_CTX_new_from_name(g_libctx, "ED25519", kDefaultProps), EVP_PKEY_CTX_free);
+    if (g == nullptr || EVP_PKEY_keygen_init(g.get()) != 1 || EVP_PKEY_keygen(g.get(), &k->ed) != 1)
+      return nullptr;
+    k->priv = true;
+  }
+  return k.release();
+}
+int sigkey_gen_set_params(void*, const TSRL_PARAM[]) { return 1; }
+constexpr TSRL_PARAM kNoParams[] = {{nullptr, 0, nullptr, 0, 0}};
+const TSRL_PARAM* sigkey_gen_settable(void*, void*) { return kNoParams; }
+// A key the decoder reported: the reference holds its address, which the load takes over.
+void* sigkey_load(const void* reference, size_t size) {
+  if (size != sizeof(SigKey*)) return nullptr;
+  SigKey* k = nullptr;
+  std::memcpy(&k, reference, sizeof(k));
+  std::memset(const_cast<void*>(reference), 0, sizeof(k));
+  return k;
+}
+
+struct SigCtx {
+  SigKey* key = nullptr;
+};
+void* sig_new(void*, const char*) { return new SigCtx; }
+void sig_free(void* c) { delete static_cast<SigCtx*>(c); }
+// The scheme signs the message itself: no digest may be named.
+int sig_init(void* vc, const char* mdname, void* vk, const TSRL_PARAM[]) {
+  auto* k = static_cast<SigKey*>(vk);
+  if ((mdname != nullptr && mdname[0] != '\0') || k == nullptr || k->ed == nullptr) return 0;
+  static_cast<SigCtx*>(vc)->key = k;
+  return 1;
+}
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+int sig_sign(void* vc, unsigned char* sig, size_t* siglen, size_t sigsize, const unsigned char* tbs,
+             size_t tbslen) {
+  const SigKey* k = static_cast<SigCtx*>(vc)->key;
+  if (sig == nullptr) {
+    *siglen = kEdSigLen;
+    return 1;
+  }
+  if (!k->priv || sigsize < kEdSigLen) return 0;
+  MdCtxPtr m(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  size_t len = sigsize;
+  if (m == nullptr ||
+      EVP_DigestSignInit_ex(m.get(), nullptr, nullptr, g_libctx, kDefaultProps, k->ed, nullptr) !=
+          1 ||
+      EVP_DigestSign(m.get(), sig, &len, tbs, tbslen) != 1 || len != kEdSigLen)
+    return 0;
+  if (g_corrupt_signatures) sig[kEdSigLen - 1] ^= 0x01;
+  *siglen = len;
+  return 1;
+}
+int sig_verify(void* vc, const unsigned char* sig, size_t siglen, const unsigned char* tbs,
+               size_t tbslen) {
+  const SigKey* k = static_cast<SigCtx*>(vc)->key;
+  MdCtxPtr m(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return m != nullptr &&
+                 EVP_DigestVerifyInit_ex(m.get(), nullptr, nullptr, g_libctx, kDefaultProps, k->ed,
+                                         nullptr) == 1 &&
+                 EVP_DigestVerify(m.get(), sig, siglen, tbs, tbslen) == 1
+             ? 1
+             : 0;
+}
+
+// The encoder and decoder of the SubjectPublicKeyInfo keep no state.
+int g_coder;
+void* coder_new(void*) { return &g_coder; }
+void coder_free(void*) {}
+int coder_does_selection(void*, int selection) { return (selection & kSelectPublic) != 0 ? 1 : 0; }
+int spki_encode(void*, TSRL_CORE_BIO* out, const void* obj, const TSRL_PARAM[], int selection,
+                TSRL_PASSPHRASE_CALLBACK*, void*) {
+  unsigned char der[kSpkiLen];
+  std::memcpy(der, kSpkiPrefix, sizeof(kSpkiPrefix));
+  size_t written = 0;
+  return obj != nullptr && (selection & kSelectPublic) != 0 && g_bio_write != nullptr &&
+                 ed_public(*static_cast<const SigKey*>(obj), der + sizeof(kSpkiPrefix)) &&
+                 g_bio_write(out, der, sizeof(der), &written) == 1 && written == sizeof(der)
+             ? 1
+             : 0;
+}
+int spki_decode(void*, TSRL_CORE_BIO* in, int, TSRL_CALLBACK* data_cb, void* data_cbarg,
+                TSRL_PASSPHRASE_CALLBACK*, void*) {
+  unsigned char der[kSpkiLen + 1];
+  size_t total = 0, got = 0;
+  while (g_bio_read != nullptr && total < sizeof(der) &&
+         g_bio_read(in, der + total, sizeof(der) - total, &got) == 1 && got != 0)
+    total += got;
+  // Anything else is not this decoder's: the next one may take it.
+  if (total != kSpkiLen || std::memcmp(der, kSpkiPrefix, sizeof(kSpkiPrefix)) != 0) return 1;
+  auto* k = new SigKey;
+  if (!ed_set(k, der + sizeof(kSpkiPrefix), kEdPubLen, false)) {
+    delete k;
+    return 1;
+  }
+  int object_type = TSRL_OBJECT_PKEY;
+  const TSRL_PARAM params[] = {
+      TSRL_PARAM_construct_int("type", &object_type),
+      TSRL_PARAM_construct_utf8_string("data-type", const_cast<char*>(kCapsSigKeyType), 0),
+      TSRL_PARAM_construct_octet_string("reference", &k, sizeof(k)),
+      TSRL_PARAM_construct_end(),
+  };
+  const int ok = data_cb(params, data_cbarg);
+  delete k;  // none when the load took it
+  return ok;
+}
+
 #define FN(f) reinterpret_cast<void (*)()>(f)
 const TSRL_DISPATCH kKeymgmt[] = {
     {TSRL_FUNC_KEYMGMT_NEW, FN(key_new)},
@@ -301,12 +496,72 @@ const TSRL_DISPATCH kKem[] = {
     {0, nullptr},
 };
 
+const TSRL_DISPATCH kSigKeymgmt[] = {
+    {TSRL_FUNC_KEYMGMT_NEW, FN(sigkey_new)},
+    {TSRL_FUNC_KEYMGMT_FREE, FN(sigkey_free)},
+    {TSRL_FUNC_KEYMGMT_HAS, FN(sigkey_has)},
+    {TSRL_FUNC_KEYMGMT_MATCH, FN(sigkey_match)},
+    {TSRL_FUNC_KEYMGMT_GET_PARAMS, FN(sigkey_get_params)},
+    {TSRL_FUNC_KEYMGMT_GETTABLE_PARAMS, FN(sigkey_gettable)},
+    {TSRL_FUNC_KEYMGMT_IMPORT, FN(sigkey_import)},
+    {TSRL_FUNC_KEYMGMT_IMPORT_TYPES, FN(key_import_types)},
+    {TSRL_FUNC_KEYMGMT_LOAD, FN(sigkey_load)},
+    {TSRL_FUNC_KEYMGMT_GEN_INIT, FN(gen_init)},
+    {TSRL_FUNC_KEYMGMT_GEN_SET_PARAMS, FN(sigkey_gen_set_params)},
+    {TSRL_FUNC_KEYMGMT_GEN_SETTABLE_PARAMS, FN(sigkey_gen_settable)},
+    {TSRL_FUNC_KEYMGMT_GEN, FN(sigkey_gen)},
+    {TSRL_FUNC_KEYMGMT_GEN_CLEANUP, FN(gen_cleanup)},
+    {0, nullptr},
+};
+const TSRL_DISPATCH kSignature[] = {
+    {TSRL_FUNC_SIGNATURE_NEWCTX, FN(sig_new)},
+    {TSRL_FUNC_SIGNATURE_FREECTX, FN(sig_free)},
+    {TSRL_FUNC_SIGNATURE_DIGEST_SIGN_INIT, FN(sig_init)},
+    {TSRL_FUNC_SIGNATURE_DIGEST_SIGN, FN(sig_sign)},
+    {TSRL_FUNC_SIGNATURE_DIGEST_VERIFY_INIT, FN(sig_init)},
+    {TSRL_FUNC_SIGNATURE_DIGEST_VERIFY, FN(sig_verify)},
+    {0, nullptr},
+};
+const TSRL_DISPATCH kEncoder[] = {
+    {TSRL_FUNC_ENCODER_NEWCTX, FN(coder_new)},
+    {TSRL_FUNC_ENCODER_FREECTX, FN(coder_free)},
+    {TSRL_FUNC_ENCODER_DOES_SELECTION, FN(coder_does_selection)},
+    {TSRL_FUNC_ENCODER_ENCODE, FN(spki_encode)},
+    {0, nullptr},
+};
+const TSRL_DISPATCH kDecoder[] = {
+    {TSRL_FUNC_DECODER_NEWCTX, FN(coder_new)},
+    {TSRL_FUNC_DECODER_FREECTX, FN(coder_free)},
+    {TSRL_FUNC_DECODER_DOES_SELECTION, FN(coder_does_selection)},
+    {TSRL_FUNC_DECODER_DECODE, FN(spki_decode)},
+    {0, nullptr},
+};
+
+// The key type answers to its OID too, as a SubjectPublicKeyInfo names it.
+constexpr char kSigNames[] = "ED25519-CAPS:2.25.329800735698586629295641978511506172918";
+static_assert(sizeof(kSigNames) == sizeof(kCapsSigKeyType) + sizeof(kCapsSigOid));
+
 const TSRL_ALGORITHM kKeymgmts[] = {
     {kCapsKemKeyType, kProps, kKeymgmt, "DHKEM(X25519, HKDF-SHA256) keys"},
+    {kSigNames, kProps, kSigKeymgmt, "Ed25519 keys of a type of their own"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 const TSRL_ALGORITHM kKems[] = {
     {kCapsKemKeyType, kProps, kKem, "DHKEM(X25519, HKDF-SHA256)"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+const TSRL_ALGORITHM kSignatures[] = {
+    {kSigNames, kProps, kSignature, "Ed25519 under a name of its own"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+const TSRL_ALGORITHM kEncoders[] = {
+    {kSigNames, "provider=tlscaps,output=der,structure=SubjectPublicKeyInfo", kEncoder,
+     "SubjectPublicKeyInfo of the Ed25519 key type"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+const TSRL_ALGORITHM kDecoders[] = {
+    {kSigNames, "provider=tlscaps,input=der,structure=SubjectPublicKeyInfo", kDecoder,
+     "SubjectPublicKeyInfo of the Ed25519 key type"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -317,6 +572,12 @@ const TSRL_ALGORITHM* query(void*, int operation_id, int* no_store) {
       return kKeymgmts;
     case TSRL_OP_KEM:
       return kKems;
+    case TSRL_OP_SIGNATURE:
+      return kSignatures;
+    case TSRL_OP_ENCODER:
+      return kEncoders;
+    case TSRL_OP_DECODER:
+      return kDecoders;
     default:
       return nullptr;
   }
@@ -342,8 +603,26 @@ int tls_group(TSRL_CALLBACK* cb, void* arg) {
   return cb(record, arg);
 }
 
+int tls_sigalg(TSRL_CALLBACK* cb, void* arg) {
+  unsigned int code = kCapsSigalgCode, secbits = 128;
+  int min_tls = 0x0304, max_tls = 0;
+  TSRL_PARAM record[] = {
+      TSRL_PARAM_construct_utf8_string("tls-sigalg-name", const_cast<char*>(kCapsSigKeyType), 0),
+      TSRL_PARAM_construct_utf8_string("tls-sigalg-iana-name", const_cast<char*>(kCapsSigalgName),
+                                       0),
+      TSRL_PARAM_construct_utf8_string("tls-sigalg-oid", const_cast<char*>(kCapsSigOid), 0),
+      TSRL_PARAM_construct_uint("tls-sigalg-code-point", &code),
+      TSRL_PARAM_construct_uint("tls-sigalg-sec-bits", &secbits),
+      TSRL_PARAM_construct_int("tls-min-tls", &min_tls),
+      TSRL_PARAM_construct_int("tls-max-tls", &max_tls),
+      TSRL_PARAM_construct_end(),
+  };
+  return cb(record, arg);
+}
+
 int get_capabilities(void*, const char* capability, TSRL_CALLBACK* cb, void* arg) {
   if (strcasecmp(capability, "TLS-GROUP") == 0) return tls_group(cb, arg);
+  if (strcasecmp(capability, "TLS-SIGALG") == 0) return tls_sigalg(cb, arg);
   return 0;
 }
 
@@ -356,8 +635,14 @@ const TSRL_DISPATCH kProvider[] = {
 };
 #undef FN
 
-int caps_init(const TSRL_CORE_HANDLE*, const TSRL_DISPATCH*, const TSRL_DISPATCH** out,
+int caps_init(const TSRL_CORE_HANDLE*, const TSRL_DISPATCH* in, const TSRL_DISPATCH** out,
               void** provctx) {
+  for (; in != nullptr && in->function_id != 0; ++in) {
+    if (in->function_id == TSRL_FUNC_BIO_READ_EX)
+      g_bio_read = reinterpret_cast<BioReadFn*>(in->function);
+    else if (in->function_id == TSRL_FUNC_BIO_WRITE_EX)
+      g_bio_write = reinterpret_cast<BioWriteFn*>(in->function);
+  }
   *out = kProvider;
   *provctx = nullptr;
   return 1;
@@ -365,8 +650,11 @@ int caps_init(const TSRL_CORE_HANDLE*, const TSRL_DISPATCH*, const TSRL_DISPATCH
 
 }  // namespace
 
+void corrupt_capability_signatures(bool on) { g_corrupt_signatures = on; }
+
 TSRL_PROVIDER* load_capability_provider(TSRL_LIB_CTX* libctx) {
   g_libctx = libctx;
+  g_corrupt_signatures = false;
   if (TSRL_PROVIDER_add_builtin(libctx, kCapsProviderName, caps_init) != 1) return nullptr;
   return TSRL_PROVIDER_load(libctx, kCapsProviderName);
 }

@@ -1,7 +1,9 @@
-// A key-encapsulation group that a provider brings through its "TLS-GROUP" capability: the
-// provider's DHKEM against RFC 9180's known answers, then our client and server negotiating it
-// in TLS 1.3 (directly and after a HelloRetryRequest), refusing a corrupted encapsulation, and a
-// TLS 1.2 client not offering it.
+// What a provider brings TLS through its capabilities. A key-encapsulation group ("TLS-GROUP"):
+// the provider's DHKEM against RFC 9180's known answers, then our client and server negotiating
+// it in TLS 1.3 (directly and after a HelloRetryRequest), refusing a corrupted encapsulation,
+// and a TLS 1.2 client not offering it. A signature scheme ("TLS-SIGALG"): the provider's
+// signature against RFC 8032's known answers, then a server signing its CertificateVerify with
+// it over a raw public key (RFC 7250) and the client refusing a bad signature.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "support/vectors.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
+#include "tessrel/objects.h"
 #include "tessrel/params.h"
 #include "tessrel/ssl_ctrl.h"
 
@@ -27,13 +30,14 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using PctxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
 constexpr int kAlertBadRecordMac = 20;
+constexpr int kAlertDecryptError = 51;
 constexpr int kAlertInternalError = 80;
 constexpr int kInfoWriteAlert = 0x4008;
 constexpr int kUnknownGroupNid = 0x1000000;
 
 uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-class ProviderGroup : public ConnPair {
+class ProviderCaps : public ConnPair {
  protected:
   void SetUp() override {
     ConnPair::SetUp();
@@ -64,7 +68,11 @@ class ProviderGroup : public ConnPair {
   }
   // A key of the provider's KEM from a raw private or public value.
   PkeyPtr kem_key(const char* which, const Bytes& raw) {
-    PctxPtr c(EVP_PKEY_CTX_new_from_name(libctx_, kCapsKemKeyType, nullptr), EVP_PKEY_CTX_free);
+    return kem_key_of(kCapsKemKeyType, which, raw);
+  }
+  // A key of the type from a raw private or public value.
+  PkeyPtr kem_key_of(const char* type, const char* which, const Bytes& raw) {
+    PctxPtr c(EVP_PKEY_CTX_new_from_name(libctx_, type, nullptr), EVP_PKEY_CTX_free);
     EVP_PKEY* key = nullptr;
     TSRL_PARAM params[] = {TSRL_PARAM_construct_octet_string(
                                which, const_cast<unsigned char*>(raw.data()), raw.size()),
@@ -73,6 +81,29 @@ class ProviderGroup : public ConnPair {
         EVP_PKEY_fromdata(c.get(), &key, EVP_PKEY_KEYPAIR, params) != 1)
       key = nullptr;
     return PkeyPtr(key, EVP_PKEY_free);
+  }
+  // A key of the provider's signature type, generated.
+  PkeyPtr new_sig_key() {
+    PctxPtr c(EVP_PKEY_CTX_new_from_name(libctx_, kCapsSigKeyType, nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* key = nullptr;
+    if (c == nullptr || EVP_PKEY_keygen_init(c.get()) != 1 || EVP_PKEY_keygen(c.get(), &key) != 1)
+      key = nullptr;
+    return PkeyPtr(key, EVP_PKEY_free);
+  }
+  // The server signs with key over a raw public key, which the client expects; the client
+  // accepts no other scheme than the provider's.
+  void raw_key_server(EVP_PKEY* key) {
+    const unsigned char rpk[] = {2};
+    ASSERT_EQ(SSL_CTX_set1_server_cert_type(sctx_, rpk, sizeof(rpk)), 1);
+    ASSERT_EQ(SSL_CTX_set1_server_cert_type(cctx_, rpk, sizeof(rpk)), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey(sctx_, key), 1) << errors();
+    ASSERT_EQ(SSL_CTX_ctrl(cctx_, SSL_CTRL_SET_SIGALGS_LIST, 0, const_cast<char*>(kCapsSigKeyType)),
+              1)
+        << errors();
+    ASSERT_EQ(SSL_CTX_dane_enable(cctx_), 1);
+    connect_objects();
+    ASSERT_EQ(SSL_dane_enable(client_, nullptr), 1);
+    ASSERT_EQ(SSL_add_expected_rpk(client_, key), 1) << errors();
   }
   // Decapsulation of enc with the key; empty when it fails.
   Bytes decapsulate(EVP_PKEY* key, const Bytes& enc) {
@@ -85,6 +116,26 @@ class ProviderGroup : public ConnPair {
     if (EVP_PKEY_decapsulate(c.get(), out.data(), &len, enc.data(), enc.size()) != 1) return {};
     out.resize(len);
     return out;
+  }
+
+  Bytes sign(EVP_PKEY* key, const Bytes& msg) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    size_t len = 0;
+    if (m == nullptr ||
+        EVP_DigestSignInit_ex(m.get(), nullptr, nullptr, libctx_, nullptr, key, nullptr) != 1 ||
+        EVP_DigestSign(m.get(), nullptr, &len, msg.data(), msg.size()) != 1)
+      return {};
+    Bytes sig(len);
+    if (EVP_DigestSign(m.get(), sig.data(), &len, msg.data(), msg.size()) != 1) return {};
+    sig.resize(len);
+    return sig;
+  }
+  bool verify(EVP_PKEY* key, const Bytes& sig, const Bytes& msg) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    return m != nullptr &&
+           EVP_DigestVerifyInit_ex(m.get(), nullptr, nullptr, libctx_, nullptr, key, nullptr) ==
+               1 &&
+           EVP_DigestVerify(m.get(), sig.data(), sig.size(), msg.data(), msg.size()) == 1;
   }
 
   // Both connections over four memory streams, the test carrying each flight across so that
@@ -218,7 +269,7 @@ bool lists_group(const std::vector<unsigned char>& hello, uint16_t group) {
   return false;
 }
 
-TEST_F(ProviderGroup, KemMatchesRfc9180Vectors) {
+TEST_F(ProviderCaps, KemMatchesRfc9180Vectors) {
   const std::string dir = vectors_dir();
   if (dir.empty()) GTEST_SKIP() << "no vector directory (set TESSREL_TEST_VECTORS)";
   std::string why;
@@ -247,7 +298,7 @@ TEST_F(ProviderGroup, KemMatchesRfc9180Vectors) {
   EXPECT_GT(checked, 0);
 }
 
-TEST_F(ProviderGroup, Tls13NegotiatesTheKemGroup) {
+TEST_F(ProviderCaps, Tls13NegotiatesTheKemGroup) {
   groups(cctx_, "x25519kem:x25519");
   groups(sctx_, "x25519kem");
   connect_objects();
@@ -261,7 +312,7 @@ TEST_F(ProviderGroup, Tls13NegotiatesTheKemGroup) {
   exchange("over an encapsulated secret");
 }
 
-TEST_F(ProviderGroup, HelloRetryRequestAsksForTheKemGroup) {
+TEST_F(ProviderCaps, HelloRetryRequestAsksForTheKemGroup) {
   groups(cctx_, "x25519:x25519kem");
   groups(sctx_, "x25519kem");
   connect_relayed();
@@ -283,7 +334,7 @@ void note_alert(const SSL*, int where, int value) {
   if (where == kInfoWriteAlert) g_sent_alert = value & 0xFF;
 }
 
-TEST_F(ProviderGroup, CorruptedEncapsulationFailsTheHandshake) {
+TEST_F(ProviderCaps, CorruptedEncapsulationFailsTheHandshake) {
   struct Case {
     const char* what;
     std::function<void(unsigned char*, size_t)> change;
@@ -320,7 +371,7 @@ TEST_F(ProviderGroup, CorruptedEncapsulationFailsTheHandshake) {
   }
 }
 
-TEST_F(ProviderGroup, Tls12ClientDoesNotOfferTheTls13OnlyGroup) {
+TEST_F(ProviderCaps, Tls12ClientDoesNotOfferTheTls13OnlyGroup) {
   // The server's certificate is on P-256, which a TLS 1.2 client must list (RFC 8422).
   groups(cctx_, "x25519kem:x25519:P-256");
   groups(sctx_, "x25519kem:x25519:P-256");
@@ -336,6 +387,59 @@ TEST_F(ProviderGroup, Tls12ClientDoesNotOfferTheTls13OnlyGroup) {
     EXPECT_STREQ(SSL_get0_group_name(client_),
                  version == TLS1_3_VERSION ? kCapsKemGroup : "x25519");
   }
+}
+
+TEST_F(ProviderCaps, SignatureMatchesRfc8032Vectors) {
+  const std::string dir = vectors_dir();
+  if (dir.empty()) GTEST_SKIP() << "no vector directory (set TESSREL_TEST_VECTORS)";
+  std::string why;
+  auto doc = json::parse_file(dir + "/standards/rfc8032.json", &why);
+  ASSERT_TRUE(doc) << why;
+  const json::Value* vectors = doc->find("vectors");
+  ASSERT_NE(vectors, nullptr);
+  int checked = 0;
+  for (const json::Value& v : vectors->array()) {
+    if (v.str("algorithm") != "Ed25519") continue;
+    SCOPED_TRACE(v.str("name"));
+    const Bytes msg = from_hex(v.str("message"));
+    const Bytes want = from_hex(v.str("signature"));
+    PkeyPtr priv = kem_key_of(kCapsSigKeyType, "priv", from_hex(v.str("secret_key")));
+    PkeyPtr pub = kem_key_of(kCapsSigKeyType, "pub", from_hex(v.str("public_key")));
+    ASSERT_TRUE(priv && pub) << errors();
+    EXPECT_EQ(to_hex(sign(priv.get(), msg)), to_hex(want));
+    EXPECT_TRUE(verify(pub.get(), want, msg));
+    Bytes bad = want;
+    bad[10] ^= 0x04;
+    EXPECT_FALSE(verify(pub.get(), bad, msg));
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST_F(ProviderCaps, CertificateVerifyUsesTheProviderScheme) {
+  PkeyPtr key = new_sig_key();
+  ASSERT_TRUE(key) << errors();
+  raw_key_server(key.get());
+  ASSERT_TRUE(handshake()) << errors();
+  int nid = 0;
+  ASSERT_EQ(SSL_get_peer_signature_type_nid(client_, &nid), 1);
+  EXPECT_EQ(nid, OBJ_sn2nid(kCapsSigKeyType));
+  EVP_PKEY* peer = SSL_get0_peer_rpk(client_);
+  ASSERT_NE(peer, nullptr);
+  EXPECT_TRUE(EVP_PKEY_is_a(peer, kCapsSigKeyType));
+  exchange("signed by the provider");
+}
+
+TEST_F(ProviderCaps, BadProviderSignatureIsRefused) {
+  PkeyPtr key = new_sig_key();
+  ASSERT_TRUE(key) << errors();
+  raw_key_server(key.get());
+  corrupt_capability_signatures(true);
+  g_sent_alert = -1;
+  SSL_set_info_callback(client_, note_alert);
+  EXPECT_FALSE(handshake());
+  corrupt_capability_signatures(false);
+  EXPECT_EQ(g_sent_alert, kAlertDecryptError) << errors();
 }
 
 }  // namespace
