@@ -75,6 +75,7 @@ void ConnPair::exchange(const std::string& text) {
     SSL* to = from == server_ ? client_ : server_;
     ASSERT_EQ(SSL_write(from, text.data(), static_cast<int>(text.size())),
               static_cast<int>(text.size()));
+    carry();
     ASSERT_EQ(SSL_read(to, buf, sizeof(buf)), static_cast<int>(text.size())) << errors();
     EXPECT_EQ(std::string(buf, text.size()), text);
   }

@@ -30,6 +30,9 @@ class ConnPair : public OpenerTest {
   bool handshake();
   // Both directions carry the text.
   void exchange(const std::string& text);
+  // Hands what each side wrote to the other, for a fixture that carries the data itself
+  // (nothing to do over a BIO pair).
+  virtual void carry() {}
   // Frees both connections.
   void drop();
   // The error queue as text, for failure messages.

@@ -205,18 +205,11 @@ class ProviderCaps : public ConnPair {
     }
     return sdone && cdone;
   }
-  // exchange() over the relay.
-  void relayed_exchange(const std::string& text) {
-    char buf[256];
-    ASSERT_LE(text.size(), sizeof(buf));
-    for (SSL* from : {server_, client_}) {
-      SSL* to = from == server_ ? client_ : server_;
-      ASSERT_EQ(SSL_write(from, text.data(), static_cast<int>(text.size())),
-                static_cast<int>(text.size()));
-      fill(to == client_ ? c_in_ : s_in_, drain(from == client_ ? c_out_ : s_out_));
-      ASSERT_EQ(SSL_read(to, buf, sizeof(buf)), static_cast<int>(text.size())) << errors();
-      EXPECT_EQ(std::string(buf, text.size()), text);
-    }
+  // Over the relay both directions carry what was written.
+  void carry() override {
+    if (c_out_ == nullptr) return;
+    fill(s_in_, drain(c_out_));
+    fill(c_in_, drain(s_out_));
   }
 
   TSRL_LIB_CTX* libctx_ = nullptr;
@@ -325,7 +318,7 @@ TEST_F(ProviderCaps, HelloRetryRequestAsksForTheKemGroup) {
   EXPECT_EQ(be16(&client_hellos_[1][at + 2]), kCapsKemGroupId);
   EXPECT_STREQ(SSL_get0_group_name(client_), kCapsKemGroup);
   EXPECT_STREQ(SSL_get0_group_name(server_), kCapsKemGroup);
-  relayed_exchange("after a retry");
+  exchange("after a retry");
 }
 
 // The description of the last alert a connection sent.

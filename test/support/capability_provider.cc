@@ -14,91 +14,85 @@ namespace tsrl::test {
 namespace {
 
 constexpr char kProps[] = "provider=tlscaps";
-// What the KEM is built on.
+// What the algorithms are built on.
 constexpr char kDefaultProps[] = "provider=default";
-constexpr size_t kRawLen = 32;  // X25519 keys, enc and the shared secret alike
+constexpr size_t kRawLen = 32;  // raw keys, enc and the shared secret alike
 // Key selections of key management.
 constexpr int kSelectPrivate = 0x01;
 constexpr int kSelectPublic = 0x02;
 
-// The library context the provider was loaded into: its KEM computes there.
+// The library context the provider was loaded into: its algorithms compute there.
 TSRL_LIB_CTX* g_libctx = nullptr;
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using PctxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
-// A key: an X25519 key of the default provider (none for a key with parameters only).
-struct KemKey {
-  EVP_PKEY* x = nullptr;
+// A key of either type: a key of the default provider that does the work ("X25519" for the
+// KEM, "ED25519" for the signature), none for a key with parameters only. Both have 32-byte raw
+// keys.
+constexpr char kX25519[] = "X25519";
+constexpr char kEd25519[] = "ED25519";
+struct RawKey {
+  const char* base;
+  EVP_PKEY* key = nullptr;
   bool priv = false;
-  ~KemKey() { EVP_PKEY_free(x); }
+  ~RawKey() { EVP_PKEY_free(key); }
 };
 
-void* key_new(void*) { return new KemKey; }
-void key_free(void* k) { delete static_cast<KemKey*>(k); }
-int key_has(const void* vk, int selection) {
-  const auto* k = static_cast<const KemKey*>(vk);
-  if ((selection & kSelectPrivate) != 0 && !k->priv) return 0;
-  if ((selection & kSelectPublic) != 0 && k->x == nullptr) return 0;
-  return 1;
-}
-
-bool raw_public(const KemKey& k, unsigned char out[kRawLen]) {
-  size_t len = kRawLen;
-  return k.x != nullptr && EVP_PKEY_get_raw_public_key(k.x, out, &len) == 1 && len == kRawLen;
-}
-
-int key_get_params(void* vk, TSRL_PARAM params[]) {
-  const auto* k = static_cast<KemKey*>(vk);
-  TSRL_PARAM* p;
-  if ((p = TSRL_PARAM_locate(params, "bits")) != nullptr && !TSRL_PARAM_set_int(p, 253)) return 0;
-  if ((p = TSRL_PARAM_locate(params, "security-bits")) != nullptr && !TSRL_PARAM_set_int(p, 128))
-    return 0;
-  if ((p = TSRL_PARAM_locate(params, "max-size")) != nullptr &&
-      !TSRL_PARAM_set_int(p, static_cast<int>(kRawLen)))
-    return 0;
-  if ((p = TSRL_PARAM_locate(params, "encoded-pub-key")) != nullptr) {
-    unsigned char pub[kRawLen];
-    if (!raw_public(*k, pub) || !TSRL_PARAM_set_octet_string(p, pub, kRawLen)) return 0;
+EVP_PKEY* base_keygen(const char* base) {
+  PctxPtr g(EVP_PKEY_CTX_new_from_name(g_libctx, base, kDefaultProps), EVP_PKEY_CTX_free);
+  EVP_PKEY* key = nullptr;
+  if (g == nullptr || EVP_PKEY_keygen_init(g.get()) != 1 || EVP_PKEY_keygen(g.get(), &key) != 1) {
+    EVP_PKEY_free(key);
+    return nullptr;
   }
+  return key;
+}
+
+template <const char* Base>
+void* key_new(void*) {
+  return new RawKey{Base};
+}
+void key_free(void* k) { delete static_cast<RawKey*>(k); }
+int key_has(const void* vk, int selection) {
+  const auto* k = static_cast<const RawKey*>(vk);
+  if ((selection & kSelectPrivate) != 0 && !k->priv) return 0;
+  if ((selection & kSelectPublic) != 0 && k->key == nullptr) return 0;
   return 1;
 }
-constexpr TSRL_PARAM kKeyGettable[] = {
-    {"bits", TSRL_PARAM_INTEGER, nullptr, 0, 0},
-    {"security-bits", TSRL_PARAM_INTEGER, nullptr, 0, 0},
-    {"max-size", TSRL_PARAM_INTEGER, nullptr, 0, 0},
-    {"encoded-pub-key", TSRL_PARAM_OCTET_STRING, nullptr, 0, 0},
-    {nullptr, 0, nullptr, 0, 0},
-};
-const TSRL_PARAM* key_gettable(void*) { return kKeyGettable; }
+
+bool raw_public(const RawKey& k, unsigned char out[kRawLen]) {
+  size_t len = kRawLen;
+  return k.key != nullptr && EVP_PKEY_get_raw_public_key(k.key, out, &len) == 1 && len == kRawLen;
+}
+int key_match(const void* va, const void* vb, int) {
+  unsigned char a[kRawLen], b[kRawLen];
+  return raw_public(*static_cast<const RawKey*>(va), a) &&
+                 raw_public(*static_cast<const RawKey*>(vb), b) && std::memcmp(a, b, kRawLen) == 0
+             ? 1
+             : 0;
+}
 
 // Sets the key from a raw private or public value.
-bool set_raw(KemKey* k, const TSRL_PARAM* p, bool priv) {
-  const void* data = nullptr;
-  size_t len = 0;
-  if (!TSRL_PARAM_get_octet_string_ptr(p, &data, &len) || len != kRawLen) return false;
-  const auto* raw = static_cast<const unsigned char*>(data);
-  EVP_PKEY* x = priv ? EVP_PKEY_new_raw_private_key_ex(g_libctx, "X25519", kDefaultProps, raw, len)
-                     : EVP_PKEY_new_raw_public_key_ex(g_libctx, "X25519", kDefaultProps, raw, len);
-  if (x == nullptr) return false;
-  EVP_PKEY_free(k->x);
-  k->x = x;
+bool set_raw(RawKey* k, const unsigned char* raw, size_t len, bool priv) {
+  if (len != kRawLen) return false;
+  EVP_PKEY* key = priv ? EVP_PKEY_new_raw_private_key_ex(g_libctx, k->base, kDefaultProps, raw, len)
+                       : EVP_PKEY_new_raw_public_key_ex(g_libctx, k->base, kDefaultProps, raw, len);
+  if (key == nullptr) return false;
+  EVP_PKEY_free(k->key);
+  k->key = key;
   k->priv = priv;
   return true;
 }
-
-int key_set_params(void* vk, const TSRL_PARAM params[]) {
-  const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "encoded-pub-key");
-  return p == nullptr || set_raw(static_cast<KemKey*>(vk), p, false) ? 1 : 0;
+bool set_raw(RawKey* k, const TSRL_PARAM* p, bool priv) {
+  const void* data = nullptr;
+  size_t len = 0;
+  return TSRL_PARAM_get_octet_string_ptr(p, &data, &len) &&
+         set_raw(k, static_cast<const unsigned char*>(data), len, priv);
 }
-constexpr TSRL_PARAM kKeySettable[] = {
-    {"encoded-pub-key", TSRL_PARAM_OCTET_STRING, nullptr, 0, 0},
-    {nullptr, 0, nullptr, 0, 0},
-};
-const TSRL_PARAM* key_settable(void*) { return kKeySettable; }
 
 int key_import(void* vk, int, const TSRL_PARAM params[]) {
-  auto* k = static_cast<KemKey*>(vk);
+  auto* k = static_cast<RawKey*>(vk);
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "priv")) return set_raw(k, p, true);
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "pub")) return set_raw(k, p, false);
   return 0;
@@ -110,16 +104,62 @@ constexpr TSRL_PARAM kKeyImportable[] = {
 };
 const TSRL_PARAM* key_import_types(int) { return kKeyImportable; }
 
+// The sizes every key answers.
+bool key_sizes(TSRL_PARAM params[], int bits, int max_size) {
+  TSRL_PARAM* p;
+  return ((p = TSRL_PARAM_locate(params, "bits")) == nullptr || TSRL_PARAM_set_int(p, bits)) &&
+         ((p = TSRL_PARAM_locate(params, "security-bits")) == nullptr ||
+          TSRL_PARAM_set_int(p, 128)) &&
+         ((p = TSRL_PARAM_locate(params, "max-size")) == nullptr ||
+          TSRL_PARAM_set_int(p, max_size));
+}
+
+// The KEM's keys also take and give the raw public key as "encoded-pub-key".
+int kem_key_get_params(void* vk, TSRL_PARAM params[]) {
+  if (!key_sizes(params, 253, static_cast<int>(kRawLen))) return 0;
+  if (TSRL_PARAM* p = TSRL_PARAM_locate(params, "encoded-pub-key")) {
+    unsigned char pub[kRawLen];
+    if (!raw_public(*static_cast<RawKey*>(vk), pub) ||
+        !TSRL_PARAM_set_octet_string(p, pub, kRawLen))
+      return 0;
+  }
+  return 1;
+}
+constexpr TSRL_PARAM kKemKeyGettable[] = {
+    {"bits", TSRL_PARAM_INTEGER, nullptr, 0, 0},
+    {"security-bits", TSRL_PARAM_INTEGER, nullptr, 0, 0},
+    {"max-size", TSRL_PARAM_INTEGER, nullptr, 0, 0},
+    {"encoded-pub-key", TSRL_PARAM_OCTET_STRING, nullptr, 0, 0},
+    {nullptr, 0, nullptr, 0, 0},
+};
+const TSRL_PARAM* kem_key_gettable(void*) { return kKemKeyGettable; }
+int kem_key_set_params(void* vk, const TSRL_PARAM params[]) {
+  const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "encoded-pub-key");
+  return p == nullptr || set_raw(static_cast<RawKey*>(vk), p, false) ? 1 : 0;
+}
+constexpr TSRL_PARAM kKemKeySettable[] = {
+    {"encoded-pub-key", TSRL_PARAM_OCTET_STRING, nullptr, 0, 0},
+    {nullptr, 0, nullptr, 0, 0},
+};
+const TSRL_PARAM* kem_key_settable(void*) { return kKemKeySettable; }
+
 struct GenCtx {
+  const char* base;
   int selection;
 };
-void* gen_init(void*, int selection, const TSRL_PARAM[]) { return new GenCtx{selection}; }
-int gen_set_params(void*, const TSRL_PARAM params[]) {
-  // The only group is the provider's own.
+template <const char* Base>
+void* gen_init(void*, int selection, const TSRL_PARAM[]) {
+  return new GenCtx{Base, selection};
+}
+// The KEM's only group is the provider's own; the signature keys take no parameters.
+int gen_set_params(void* vg, const TSRL_PARAM params[]) {
   const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "group");
   const char* name = nullptr;
   if (p == nullptr) return 1;
-  return TSRL_PARAM_get_utf8_string_ptr(p, &name) && std::strcmp(name, kCapsKemGroup) == 0 ? 1 : 0;
+  return static_cast<GenCtx*>(vg)->base == kX25519 && TSRL_PARAM_get_utf8_string_ptr(p, &name) &&
+                 std::strcmp(name, kCapsKemGroup) == 0
+             ? 1
+             : 0;
 }
 constexpr TSRL_PARAM kGenSettable[] = {
     {"group", TSRL_PARAM_UTF8_STRING, nullptr, 0, 0},
@@ -128,22 +168,13 @@ constexpr TSRL_PARAM kGenSettable[] = {
 const TSRL_PARAM* gen_settable(void*, void*) { return kGenSettable; }
 void gen_cleanup(void* g) { delete static_cast<GenCtx*>(g); }
 
-EVP_PKEY* x25519_keygen() {
-  PctxPtr g(EVP_PKEY_CTX_new_from_name(g_libctx, "X25519", kDefaultProps), EVP_PKEY_CTX_free);
-  EVP_PKEY* x = nullptr;
-  if (g == nullptr || EVP_PKEY_keygen_init(g.get()) != 1 || EVP_PKEY_keygen(g.get(), &x) != 1) {
-    EVP_PKEY_free(x);
-    return nullptr;
-  }
-  return x;
-}
-
 void* gen(void* vg, TSRL_CALLBACK*, void*) {
-  auto k = std::make_unique<KemKey>();
+  const auto* g = static_cast<GenCtx*>(vg);
+  auto k = std::make_unique<RawKey>(RawKey{g->base});
   // A key with parameters only waits for the peer's public value.
-  if ((static_cast<GenCtx*>(vg)->selection & (kSelectPrivate | kSelectPublic)) != 0) {
-    k->x = x25519_keygen();
-    if (k->x == nullptr) return nullptr;
+  if ((g->selection & (kSelectPrivate | kSelectPublic)) != 0) {
+    k->key = base_keygen(g->base);
+    if (k->key == nullptr) return nullptr;
     k->priv = true;
   }
   return k.release();
@@ -221,20 +252,20 @@ bool x25519(EVP_PKEY* own, const unsigned char peer[kRawLen], unsigned char dh[k
 }
 
 struct KemCtx {
-  KemKey* key = nullptr;
+  RawKey* key = nullptr;
 };
 void* kem_new(void*) { return new KemCtx; }
 void kem_free(void* c) { delete static_cast<KemCtx*>(c); }
 int kem_init(void* vc, void* vk, const TSRL_PARAM[]) {
-  auto* k = static_cast<KemKey*>(vk);
-  if (k == nullptr || k->x == nullptr) return 0;
+  auto* k = static_cast<RawKey*>(vk);
+  if (k == nullptr || k->key == nullptr) return 0;
   static_cast<KemCtx*>(vc)->key = k;
   return 1;
 }
 
 int kem_encapsulate(void* vc, unsigned char* out, size_t* outlen, unsigned char* secret,
                     size_t* secretlen) {
-  const KemKey* k = static_cast<KemCtx*>(vc)->key;
+  const RawKey* k = static_cast<KemCtx*>(vc)->key;
   if (out == nullptr || secret == nullptr) {
     if (outlen != nullptr) *outlen = kRawLen;
     if (secretlen != nullptr) *secretlen = kRawLen;
@@ -242,7 +273,7 @@ int kem_encapsulate(void* vc, unsigned char* out, size_t* outlen, unsigned char*
   }
   if (*outlen < kRawLen || *secretlen < kRawLen) return 0;
   unsigned char pkr[kRawLen], dh[kRawLen];
-  PkeyPtr eph(x25519_keygen(), EVP_PKEY_free);
+  PkeyPtr eph(base_keygen(kX25519), EVP_PKEY_free);
   size_t len = kRawLen;
   if (!raw_public(*k, pkr) || eph == nullptr ||
       EVP_PKEY_get_raw_public_key(eph.get(), out, &len) != 1 || len != kRawLen)
@@ -257,7 +288,7 @@ int kem_encapsulate(void* vc, unsigned char* out, size_t* outlen, unsigned char*
 
 int kem_decapsulate(void* vc, unsigned char* out, size_t* outlen, const unsigned char* in,
                     size_t inlen) {
-  const KemKey* k = static_cast<KemCtx*>(vc)->key;
+  const RawKey* k = static_cast<KemCtx*>(vc)->key;
   if (out == nullptr) {
     if (outlen == nullptr) return 0;
     *outlen = kRawLen;
@@ -266,7 +297,7 @@ int kem_decapsulate(void* vc, unsigned char* out, size_t* outlen, const unsigned
   if (!k->priv || inlen != kRawLen || *outlen < kRawLen) return 0;
   unsigned char pkr[kRawLen], dh[kRawLen];
   const bool ok =
-      raw_public(*k, pkr) && x25519(k->x, in, dh) && extract_and_expand(dh, in, pkr, out);
+      raw_public(*k, pkr) && x25519(k->key, in, dh) && extract_and_expand(dh, in, pkr, out);
   TESSREL_cleanse(dh, sizeof(dh));
   if (!ok) return 0;
   *outlen = kRawLen;
@@ -283,61 +314,16 @@ using BioWriteFn = int(TSRL_CORE_BIO*, const void*, size_t, size_t*);
 BioReadFn* g_bio_read = nullptr;
 BioWriteFn* g_bio_write = nullptr;
 
-constexpr size_t kEdPubLen = 32;
 constexpr size_t kEdSigLen = 64;
 // The SubjectPublicKeyInfo up to the key bytes: the algorithm is the OID alone (as for
 // Ed25519, RFC 8410 section 3), the key a BIT STRING of 32 bytes.
 constexpr unsigned char kSpkiPrefix[] = {0x30, 0x3b, 0x30, 0x16, 0x06, 0x14, 0x69, 0x83, 0xf0, 0x9d,
                                          0xa7, 0xeb, 0xcf, 0xde, 0xe0, 0xc7, 0xa1, 0xa7, 0xb2, 0xc0,
                                          0x94, 0x8c, 0xc8, 0xf9, 0xd7, 0x76, 0x03, 0x21, 0x00};
-constexpr size_t kSpkiLen = sizeof(kSpkiPrefix) + kEdPubLen;
+constexpr size_t kSpkiLen = sizeof(kSpkiPrefix) + kRawLen;
 
-struct SigKey {
-  EVP_PKEY* ed = nullptr;
-  bool priv = false;
-  ~SigKey() { EVP_PKEY_free(ed); }
-};
-
-bool ed_public(const SigKey& k, unsigned char out[kEdPubLen]) {
-  size_t len = kEdPubLen;
-  return k.ed != nullptr && EVP_PKEY_get_raw_public_key(k.ed, out, &len) == 1 && len == kEdPubLen;
-}
-bool ed_set(SigKey* k, const unsigned char* raw, size_t len, bool priv) {
-  if (len != kEdPubLen) return false;
-  EVP_PKEY* ed = priv
-                     ? EVP_PKEY_new_raw_private_key_ex(g_libctx, "ED25519", kDefaultProps, raw, len)
-                     : EVP_PKEY_new_raw_public_key_ex(g_libctx, "ED25519", kDefaultProps, raw, len);
-  if (ed == nullptr) return false;
-  EVP_PKEY_free(k->ed);
-  k->ed = ed;
-  k->priv = priv;
-  return true;
-}
-
-void* sigkey_new(void*) { return new SigKey; }
-void sigkey_free(void* k) { delete static_cast<SigKey*>(k); }
-int sigkey_has(const void* vk, int selection) {
-  const auto* k = static_cast<const SigKey*>(vk);
-  if ((selection & kSelectPrivate) != 0 && !k->priv) return 0;
-  if ((selection & kSelectPublic) != 0 && k->ed == nullptr) return 0;
-  return 1;
-}
-int sigkey_match(const void* va, const void* vb, int) {
-  unsigned char a[kEdPubLen], b[kEdPubLen];
-  return ed_public(*static_cast<const SigKey*>(va), a) &&
-                 ed_public(*static_cast<const SigKey*>(vb), b) && std::memcmp(a, b, kEdPubLen) == 0
-             ? 1
-             : 0;
-}
-int sigkey_get_params(void*, TSRL_PARAM params[]) {
-  TSRL_PARAM* p;
-  if ((p = TSRL_PARAM_locate(params, "bits")) != nullptr && !TSRL_PARAM_set_int(p, 256)) return 0;
-  if ((p = TSRL_PARAM_locate(params, "security-bits")) != nullptr && !TSRL_PARAM_set_int(p, 128))
-    return 0;
-  if ((p = TSRL_PARAM_locate(params, "max-size")) != nullptr &&
-      !TSRL_PARAM_set_int(p, static_cast<int>(kEdSigLen)))
-    return 0;
-  return 1;
+int sig_key_get_params(void*, TSRL_PARAM params[]) {
+  return key_sizes(params, 256, static_cast<int>(kEdSigLen)) ? 1 : 0;
 }
 constexpr TSRL_PARAM kSigKeyGettable[] = {
     {"bits", TSRL_PARAM_INTEGER, nullptr, 0, 0},
@@ -345,59 +331,32 @@ constexpr TSRL_PARAM kSigKeyGettable[] = {
     {"max-size", TSRL_PARAM_INTEGER, nullptr, 0, 0},
     {nullptr, 0, nullptr, 0, 0},
 };
-const TSRL_PARAM* sigkey_gettable(void*) { return kSigKeyGettable; }
-int sigkey_import(void* vk, int, const TSRL_PARAM params[]) {
-  auto* k = static_cast<SigKey*>(vk);
-  for (const char* name : {"priv", "pub"}) {
-    const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, name);
-    const void* data = nullptr;
-    size_t len = 0;
-    if (p != nullptr)
-      return TSRL_PARAM_get_octet_string_ptr(p, &data, &len) &&
-                     ed_set(k, static_cast<const unsigned char*>(data), len, name[1] == 'r')
-                 ? 1
-                 : 0;
-  }
-  return 0;
-}
-void* sigkey_gen(void* vg, TSRL_CALLBACK*, void*) {
-  auto k = std::make_unique<SigKey>();
-  if ((static_cast<GenCtx*>(vg)->selection & (kSelectPrivate | kSelectPublic)) != 0) {
-    PctxPtr g(EVP_PKEY_CTX_new_from_name(g_libctx, "ED25519", kDefaultProps), EVP_PKEY_CTX_free);
-    if (g == nullptr || EVP_PKEY_keygen_init(g.get()) != 1 || EVP_PKEY_keygen(g.get(), &k->ed) != 1)
-      return nullptr;
-    k->priv = true;
-  }
-  return k.release();
-}
-int sigkey_gen_set_params(void*, const TSRL_PARAM[]) { return 1; }
-constexpr TSRL_PARAM kNoParams[] = {{nullptr, 0, nullptr, 0, 0}};
-const TSRL_PARAM* sigkey_gen_settable(void*, void*) { return kNoParams; }
+const TSRL_PARAM* sig_key_gettable(void*) { return kSigKeyGettable; }
 // A key the decoder reported: the reference holds its address, which the load takes over.
-void* sigkey_load(const void* reference, size_t size) {
-  if (size != sizeof(SigKey*)) return nullptr;
-  SigKey* k = nullptr;
+void* sig_key_load(const void* reference, size_t size) {
+  if (size != sizeof(RawKey*)) return nullptr;
+  RawKey* k = nullptr;
   std::memcpy(&k, reference, sizeof(k));
   std::memset(const_cast<void*>(reference), 0, sizeof(k));
   return k;
 }
 
 struct SigCtx {
-  SigKey* key = nullptr;
+  RawKey* key = nullptr;
 };
 void* sig_new(void*, const char*) { return new SigCtx; }
 void sig_free(void* c) { delete static_cast<SigCtx*>(c); }
 // The scheme signs the message itself: no digest may be named.
 int sig_init(void* vc, const char* mdname, void* vk, const TSRL_PARAM[]) {
-  auto* k = static_cast<SigKey*>(vk);
-  if ((mdname != nullptr && mdname[0] != '\0') || k == nullptr || k->ed == nullptr) return 0;
+  auto* k = static_cast<RawKey*>(vk);
+  if ((mdname != nullptr && mdname[0] != '\0') || k == nullptr || k->key == nullptr) return 0;
   static_cast<SigCtx*>(vc)->key = k;
   return 1;
 }
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 int sig_sign(void* vc, unsigned char* sig, size_t* siglen, size_t sigsize, const unsigned char* tbs,
              size_t tbslen) {
-  const SigKey* k = static_cast<SigCtx*>(vc)->key;
+  const RawKey* k = static_cast<SigCtx*>(vc)->key;
   if (sig == nullptr) {
     *siglen = kEdSigLen;
     return 1;
@@ -406,7 +365,7 @@ int sig_sign(void* vc, unsigned char* sig, size_t* siglen, size_t sigsize, const
   MdCtxPtr m(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   size_t len = sigsize;
   if (m == nullptr ||
-      EVP_DigestSignInit_ex(m.get(), nullptr, nullptr, g_libctx, kDefaultProps, k->ed, nullptr) !=
+      EVP_DigestSignInit_ex(m.get(), nullptr, nullptr, g_libctx, kDefaultProps, k->key, nullptr) !=
           1 ||
       EVP_DigestSign(m.get(), sig, &len, tbs, tbslen) != 1 || len != kEdSigLen)
     return 0;
@@ -416,10 +375,10 @@ int sig_sign(void* vc, unsigned char* sig, size_t* siglen, size_t sigsize, const
 }
 int sig_verify(void* vc, const unsigned char* sig, size_t siglen, const unsigned char* tbs,
                size_t tbslen) {
-  const SigKey* k = static_cast<SigCtx*>(vc)->key;
+  const RawKey* k = static_cast<SigCtx*>(vc)->key;
   MdCtxPtr m(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   return m != nullptr &&
-                 EVP_DigestVerifyInit_ex(m.get(), nullptr, nullptr, g_libctx, kDefaultProps, k->ed,
+                 EVP_DigestVerifyInit_ex(m.get(), nullptr, nullptr, g_libctx, kDefaultProps, k->key,
                                          nullptr) == 1 &&
                  EVP_DigestVerify(m.get(), sig, siglen, tbs, tbslen) == 1
              ? 1
@@ -437,7 +396,7 @@ int spki_encode(void*, TSRL_CORE_BIO* out, const void* obj, const TSRL_PARAM[], 
   std::memcpy(der, kSpkiPrefix, sizeof(kSpkiPrefix));
   size_t written = 0;
   return obj != nullptr && (selection & kSelectPublic) != 0 && g_bio_write != nullptr &&
-                 ed_public(*static_cast<const SigKey*>(obj), der + sizeof(kSpkiPrefix)) &&
+                 raw_public(*static_cast<const RawKey*>(obj), der + sizeof(kSpkiPrefix)) &&
                  g_bio_write(out, der, sizeof(der), &written) == 1 && written == sizeof(der)
              ? 1
              : 0;
@@ -451,8 +410,8 @@ int spki_decode(void*, TSRL_CORE_BIO* in, int, TSRL_CALLBACK* data_cb, void* dat
     total += got;
   // Anything else is not this decoder's: the next one may take it.
   if (total != kSpkiLen || std::memcmp(der, kSpkiPrefix, sizeof(kSpkiPrefix)) != 0) return 1;
-  auto* k = new SigKey;
-  if (!ed_set(k, der + sizeof(kSpkiPrefix), kEdPubLen, false)) {
+  auto* k = new RawKey{kEd25519};
+  if (!set_raw(k, der + sizeof(kSpkiPrefix), kRawLen, false)) {
     delete k;
     return 1;
   }
@@ -470,16 +429,17 @@ int spki_decode(void*, TSRL_CORE_BIO* in, int, TSRL_CALLBACK* data_cb, void* dat
 
 #define FN(f) reinterpret_cast<void (*)()>(f)
 const TSRL_DISPATCH kKeymgmt[] = {
-    {TSRL_FUNC_KEYMGMT_NEW, FN(key_new)},
+    {TSRL_FUNC_KEYMGMT_NEW, FN(key_new<kX25519>)},
     {TSRL_FUNC_KEYMGMT_FREE, FN(key_free)},
     {TSRL_FUNC_KEYMGMT_HAS, FN(key_has)},
-    {TSRL_FUNC_KEYMGMT_GET_PARAMS, FN(key_get_params)},
-    {TSRL_FUNC_KEYMGMT_GETTABLE_PARAMS, FN(key_gettable)},
-    {TSRL_FUNC_KEYMGMT_SET_PARAMS, FN(key_set_params)},
-    {TSRL_FUNC_KEYMGMT_SETTABLE_PARAMS, FN(key_settable)},
+    {TSRL_FUNC_KEYMGMT_MATCH, FN(key_match)},
+    {TSRL_FUNC_KEYMGMT_GET_PARAMS, FN(kem_key_get_params)},
+    {TSRL_FUNC_KEYMGMT_GETTABLE_PARAMS, FN(kem_key_gettable)},
+    {TSRL_FUNC_KEYMGMT_SET_PARAMS, FN(kem_key_set_params)},
+    {TSRL_FUNC_KEYMGMT_SETTABLE_PARAMS, FN(kem_key_settable)},
     {TSRL_FUNC_KEYMGMT_IMPORT, FN(key_import)},
     {TSRL_FUNC_KEYMGMT_IMPORT_TYPES, FN(key_import_types)},
-    {TSRL_FUNC_KEYMGMT_GEN_INIT, FN(gen_init)},
+    {TSRL_FUNC_KEYMGMT_GEN_INIT, FN(gen_init<kX25519>)},
     {TSRL_FUNC_KEYMGMT_GEN_SET_PARAMS, FN(gen_set_params)},
     {TSRL_FUNC_KEYMGMT_GEN_SETTABLE_PARAMS, FN(gen_settable)},
     {TSRL_FUNC_KEYMGMT_GEN, FN(gen)},
@@ -497,19 +457,19 @@ const TSRL_DISPATCH kKem[] = {
 };
 
 const TSRL_DISPATCH kSigKeymgmt[] = {
-    {TSRL_FUNC_KEYMGMT_NEW, FN(sigkey_new)},
-    {TSRL_FUNC_KEYMGMT_FREE, FN(sigkey_free)},
-    {TSRL_FUNC_KEYMGMT_HAS, FN(sigkey_has)},
-    {TSRL_FUNC_KEYMGMT_MATCH, FN(sigkey_match)},
-    {TSRL_FUNC_KEYMGMT_GET_PARAMS, FN(sigkey_get_params)},
-    {TSRL_FUNC_KEYMGMT_GETTABLE_PARAMS, FN(sigkey_gettable)},
-    {TSRL_FUNC_KEYMGMT_IMPORT, FN(sigkey_import)},
+    {TSRL_FUNC_KEYMGMT_NEW, FN(key_new<kEd25519>)},
+    {TSRL_FUNC_KEYMGMT_FREE, FN(key_free)},
+    {TSRL_FUNC_KEYMGMT_HAS, FN(key_has)},
+    {TSRL_FUNC_KEYMGMT_MATCH, FN(key_match)},
+    {TSRL_FUNC_KEYMGMT_GET_PARAMS, FN(sig_key_get_params)},
+    {TSRL_FUNC_KEYMGMT_GETTABLE_PARAMS, FN(sig_key_gettable)},
+    {TSRL_FUNC_KEYMGMT_IMPORT, FN(key_import)},
     {TSRL_FUNC_KEYMGMT_IMPORT_TYPES, FN(key_import_types)},
-    {TSRL_FUNC_KEYMGMT_LOAD, FN(sigkey_load)},
-    {TSRL_FUNC_KEYMGMT_GEN_INIT, FN(gen_init)},
-    {TSRL_FUNC_KEYMGMT_GEN_SET_PARAMS, FN(sigkey_gen_set_params)},
-    {TSRL_FUNC_KEYMGMT_GEN_SETTABLE_PARAMS, FN(sigkey_gen_settable)},
-    {TSRL_FUNC_KEYMGMT_GEN, FN(sigkey_gen)},
+    {TSRL_FUNC_KEYMGMT_LOAD, FN(sig_key_load)},
+    {TSRL_FUNC_KEYMGMT_GEN_INIT, FN(gen_init<kEd25519>)},
+    {TSRL_FUNC_KEYMGMT_GEN_SET_PARAMS, FN(gen_set_params)},
+    {TSRL_FUNC_KEYMGMT_GEN_SETTABLE_PARAMS, FN(gen_settable)},
+    {TSRL_FUNC_KEYMGMT_GEN, FN(gen)},
     {TSRL_FUNC_KEYMGMT_GEN_CLEANUP, FN(gen_cleanup)},
     {0, nullptr},
 };
