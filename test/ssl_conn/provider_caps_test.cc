@@ -1,9 +1,10 @@
 // What a provider brings TLS through its capabilities. A key-encapsulation group ("TLS-GROUP"):
 // the provider's DHKEM against RFC 9180's known answers, then our client and server negotiating
-// it in TLS 1.3 (directly and after a HelloRetryRequest), refusing a corrupted encapsulation,
-// and a TLS 1.2 client not offering it. A signature scheme ("TLS-SIGALG"): the provider's
-// signature against RFC 8032's known answers, then a server signing its CertificateVerify with
-// it over a raw public key (RFC 7250) and the client refusing a bad signature.
+// it in TLS 1.3 (directly, after a HelloRetryRequest and in a resumption), refusing a corrupted
+// encapsulation, and a TLS 1.2 client not offering it. A signature scheme ("TLS-SIGALG"): the
+// provider's signature against RFC 8032's known answers, then a server signing its
+// CertificateVerify with it over a raw public key (RFC 7250) and the client refusing a bad
+// signature.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -207,7 +208,8 @@ class ProviderCaps : public ConnPair {
   }
   // Over the relay both directions carry what was written.
   void carry() override {
-    if (c_out_ == nullptr) return;
+    // The streams of an earlier relayed pair went with its connections.
+    if (client_ == nullptr || SSL_get_wbio(client_) != c_out_) return;
     fill(s_in_, drain(c_out_));
     fill(c_in_, drain(s_out_));
   }
@@ -303,6 +305,29 @@ TEST_F(ProviderCaps, Tls13NegotiatesTheKemGroup) {
   }
   // Both sides made the same keys from the encapsulated secret.
   exchange("over an encapsulated secret");
+}
+
+TEST_F(ProviderCaps, ResumptionKeepsTheKemGroup) {
+  groups(cctx_, "x25519kem");
+  groups(sctx_, "x25519kem");
+  connect_objects();
+  ASSERT_TRUE(handshake()) << errors();
+  exchange("before the ticket");  // the client reads the ticket on the way
+  std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(SSL_get1_session(client_),
+                                                                    SSL_SESSION_free);
+  ASSERT_TRUE(session);
+  // A connection freed before its close would take its session out of use.
+  (void)SSL_shutdown(client_);
+  (void)SSL_shutdown(server_);
+  connect_objects();
+  ASSERT_EQ(SSL_set_session(client_, session.get()), 1);
+  ASSERT_TRUE(handshake()) << errors();
+  EXPECT_EQ(SSL_session_reused(client_), 1);
+  EXPECT_EQ(SSL_session_reused(server_), 1);
+  // The resumption ran the key exchange again (psk_dhe_ke) over the same group.
+  EXPECT_STREQ(SSL_get0_group_name(client_), kCapsKemGroup);
+  EXPECT_STREQ(SSL_get0_group_name(server_), kCapsKemGroup);
+  exchange("resumed over an encapsulated secret");
 }
 
 TEST_F(ProviderCaps, HelloRetryRequestAsksForTheKemGroup) {
