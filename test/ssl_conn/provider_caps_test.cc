@@ -1,8 +1,8 @@
 // What a provider brings TLS through its capabilities. A key-encapsulation group ("TLS-GROUP"):
 // the provider's DHKEM against RFC 9180's known answers, then our client and server negotiating
 // it in TLS 1.3 (directly, after a HelloRetryRequest and in a resumption), refusing a corrupted
-// encapsulation, and a TLS 1.2 client not offering it. A signature scheme ("TLS-SIGALG"): the
-// provider's signature against RFC 8032's known answers, then a server signing its
+// encapsulation or key, and a TLS 1.2 client not offering it. A signature scheme ("TLS-SIGALG"):
+// the provider's signature against RFC 8032's known answers, then a server signing its
 // CertificateVerify with it over a raw public key (RFC 7250) and the client refusing a bad
 // signature.
 #include <gtest/gtest.h>
@@ -178,8 +178,9 @@ class ProviderCaps : public ConnPair {
                 static_cast<int>(data.size()));
     }
   }
-  // Like handshake(), carrying the flights; each server flight passes through change first.
-  bool relayed_handshake(const std::function<void(std::vector<unsigned char>&)>& change = {}) {
+  // Like handshake(), carrying the flights; each flight passes through its side's change first.
+  using Change = std::function<void(std::vector<unsigned char>&)>;
+  bool relayed_handshake(const Change& from_server = {}, const Change& from_client = {}) {
     bool sdone = false, cdone = false;
     for (int round = 0; round < 50 && !(sdone && cdone); ++round) {
       if (!cdone) {
@@ -192,6 +193,7 @@ class ProviderCaps : public ConnPair {
         if (at + 5 < flight.size() && flight[at] == 22 && flight[at + 5] == 1)
           client_hellos_.emplace_back(flight.begin() + static_cast<std::ptrdiff_t>(at),
                                       flight.end());
+        if (from_client) from_client(flight);
         fill(s_in_, flight);
         if (!cdone && SSL_get_error(client_, r) != SSL_ERROR_WANT_READ) return false;
       }
@@ -199,7 +201,7 @@ class ProviderCaps : public ConnPair {
         const int r = SSL_do_handshake(server_);
         sdone = r == 1;
         std::vector<unsigned char> flight = drain(s_out_);
-        if (change) change(flight);
+        if (from_server) from_server(flight);
         fill(c_in_, flight);
         if (!sdone && SSL_get_error(server_, r) != SSL_ERROR_WANT_READ) return false;
       }
@@ -346,24 +348,31 @@ TEST_F(ProviderCaps, HelloRetryRequestAsksForTheKemGroup) {
   exchange("after a retry");
 }
 
-// The description of the last alert a connection sent.
+// The description of the last alert a connection sent, and that connection.
 int g_sent_alert = -1;
-void note_alert(const SSL*, int where, int value) {
-  if (where == kInfoWriteAlert) g_sent_alert = value & 0xFF;
+const SSL* g_alert_sender = nullptr;
+void note_alert(const SSL* s, int where, int value) {
+  if (where != kInfoWriteAlert) return;
+  g_sent_alert = value & 0xFF;
+  g_alert_sender = s;
 }
 
 TEST_F(ProviderCaps, CorruptedEncapsulationFailsTheHandshake) {
   struct Case {
     const char* what;
+    bool client_share;  // else the server's encapsulation
     std::function<void(unsigned char*, size_t)> change;
-    int alert;
+    int alert;  // sent by the other side
   };
+  auto flip = [](unsigned char* v, size_t) { v[7] ^= 0x10; };
+  auto zero = [](unsigned char* v, size_t n) { std::memset(v, 0, n); };
   const Case cases[] = {
       // Another enc opens to another secret: the server's encrypted flight does not decrypt.
-      {"one bit flipped", [](unsigned char* enc, size_t) { enc[7] ^= 0x10; }, kAlertBadRecordMac},
-      // A low-order point: decapsulation itself fails.
-      {"all zero", [](unsigned char* enc, size_t n) { std::memset(enc, 0, n); },
-       kAlertInternalError},
+      {"enc with one bit flipped", false, flip, kAlertBadRecordMac},
+      // A low-order point makes an all-zero DH output: decapsulation itself fails.
+      {"enc all zero", false, zero, kAlertInternalError},
+      // The same for the server's encapsulation to a low-order public key.
+      {"client key all zero", true, zero, kAlertInternalError},
   };
   groups(cctx_, "x25519kem");
   groups(sctx_, "x25519kem");
@@ -371,20 +380,27 @@ TEST_F(ProviderCaps, CorruptedEncapsulationFailsTheHandshake) {
     SCOPED_TRACE(c.what);
     connect_relayed();
     g_sent_alert = -1;
+    g_alert_sender = nullptr;
     SSL_set_info_callback(client_, note_alert);
+    SSL_set_info_callback(server_, note_alert);
     bool changed = false;
-    EXPECT_FALSE(relayed_handshake([&](std::vector<unsigned char>& flight) {
+    // The key_share of the hello: the client's list of shares, or the server's one share.
+    const uint8_t hello_type = c.client_share ? 1 : 2;
+    const size_t key_at = c.client_share ? 6 : 4;
+    const Change change = [&](std::vector<unsigned char>& flight) {
       size_t at = 0, len = 0;
-      if (changed || flight.size() < 6 || flight[0] != 22 || flight[5] != 2 ||
+      if (changed || flight.size() < 6 || flight[0] != 22 || flight[5] != hello_type ||
           !hello_extension(flight, 51, &at, &len))
         return;
-      ASSERT_EQ(be16(&flight[at]), kCapsKemGroupId);
-      ASSERT_EQ(len, 2u + 2u + 32u);
-      c.change(&flight[at + 4], 32);
+      ASSERT_EQ(len, key_at + 32);
+      ASSERT_EQ(be16(&flight[at + key_at - 4]), kCapsKemGroupId);
+      c.change(&flight[at + key_at], 32);
       changed = true;
-    }));
+    };
+    EXPECT_FALSE(c.client_share ? relayed_handshake({}, change) : relayed_handshake(change));
     EXPECT_TRUE(changed);
     EXPECT_EQ(g_sent_alert, c.alert) << errors();
+    EXPECT_EQ(g_alert_sender, c.client_share ? server_ : client_);
     ERR_clear_error();
   }
 }
