@@ -3,8 +3,8 @@
 // it in TLS 1.3 (directly, after a HelloRetryRequest and in a resumption), refusing a corrupted
 // encapsulation or key, and a TLS 1.2 client not offering it. A signature scheme ("TLS-SIGALG"):
 // the provider's signature against RFC 8032's known answers, then a server signing its
-// CertificateVerify with it over a raw public key (RFC 7250) and the client refusing a bad
-// signature.
+// CertificateVerify with it over a raw public key (RFC 7250), a client authenticating with it the
+// same way, and each side refusing a bad signature.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,6 +34,7 @@ constexpr int kAlertBadRecordMac = 20;
 constexpr int kAlertDecryptError = 51;
 constexpr int kAlertInternalError = 80;
 constexpr int kInfoWriteAlert = 0x4008;
+constexpr int kVerifyFailIfNoPeerCert = 0x02;
 constexpr int kUnknownGroupNid = 0x1000000;
 
 uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -474,6 +475,40 @@ TEST_F(ProviderCaps, BadProviderSignatureIsRefused) {
   EXPECT_FALSE(handshake());
   corrupt_capability_signatures(false);
   EXPECT_EQ(g_sent_alert, kAlertDecryptError) << errors();
+}
+
+TEST_F(ProviderCaps, ClientCertificateVerifyUsesTheProviderScheme) {
+  // The client authenticates with the provider's key over a raw public key that the server
+  // expects; the server keeps its certificate.
+  PkeyPtr key = new_sig_key();
+  ASSERT_TRUE(key) << errors();
+  const unsigned char rpk[] = {2};
+  ASSERT_EQ(SSL_CTX_set1_client_cert_type(sctx_, rpk, sizeof(rpk)), 1);
+  ASSERT_EQ(SSL_CTX_set1_client_cert_type(cctx_, rpk, sizeof(rpk)), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey(cctx_, key.get()), 1) << errors();
+  SSL_CTX_set_verify(sctx_, SSL_VERIFY_PEER | kVerifyFailIfNoPeerCert, nullptr);
+  ASSERT_EQ(SSL_CTX_dane_enable(sctx_), 1);
+  for (bool bad : {false, true}) {
+    SCOPED_TRACE(bad ? "bad signature" : "good signature");
+    connect_objects();
+    ASSERT_EQ(SSL_dane_enable(server_, nullptr), 1);
+    ASSERT_EQ(SSL_add_expected_rpk(server_, key.get()), 1) << errors();
+    g_sent_alert = -1;
+    SSL_set_info_callback(server_, note_alert);
+    corrupt_capability_signatures(bad);
+    const bool done = handshake();
+    corrupt_capability_signatures(false);
+    if (bad) {
+      EXPECT_FALSE(done);
+      EXPECT_EQ(g_sent_alert, kAlertDecryptError) << errors();
+      continue;
+    }
+    ASSERT_TRUE(done) << errors();
+    int nid = 0;
+    ASSERT_EQ(SSL_get_peer_signature_type_nid(server_, &nid), 1);
+    EXPECT_EQ(nid, OBJ_sn2nid(kCapsSigKeyType));
+    exchange("the client signed");
+  }
 }
 
 }  // namespace
