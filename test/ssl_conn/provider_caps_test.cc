@@ -7,6 +7,7 @@
 // same way, and each side refusing a bad signature.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -164,6 +165,8 @@ class ProviderCaps : public ConnPair {
     SSL_set_accept_state(server_);
     ASSERT_EQ(SSL_set1_host(client_, "server.test"), 1);
     client_hellos_.clear();
+    server_handshake_.clear();
+    server_protected_ = false;
   }
   static std::vector<unsigned char> drain(BIO* b) {
     std::vector<unsigned char> out(BIO_ctrl_pending(b));
@@ -203,6 +206,17 @@ class ProviderCaps : public ConnPair {
         sdone = r == 1;
         std::vector<unsigned char> flight = drain(s_out_);
         if (from_server) from_server(flight);
+        // The server's plaintext handshake messages, up to its first protected record.
+        for (size_t at = 0; !server_protected_ && at + 5 <= flight.size();
+             at += 5 + be16(&flight[at + 3])) {
+          const size_t end = std::min(flight.size(), at + 5 + be16(&flight[at + 3]));
+          if (flight[at] == 22)
+            server_handshake_.insert(server_handshake_.end(),
+                                     flight.begin() + static_cast<std::ptrdiff_t>(at + 5),
+                                     flight.begin() + static_cast<std::ptrdiff_t>(end));
+          else if (flight[at] != 21)
+            server_protected_ = true;
+        }
         fill(c_in_, flight);
         if (!sdone && SSL_get_error(server_, r) != SSL_ERROR_WANT_READ) return false;
       }
@@ -225,6 +239,8 @@ class ProviderCaps : public ConnPair {
   BIO* s_in_ = nullptr;
   BIO* s_out_ = nullptr;
   std::vector<std::vector<unsigned char>> client_hellos_;
+  std::vector<unsigned char> server_handshake_;
+  bool server_protected_ = false;
 };
 
 // The body of an extension of the first hello message of a flight (ClientHello or
@@ -259,12 +275,31 @@ bool hello_extension(const std::vector<unsigned char>& flight, uint16_t type, si
   return false;
 }
 
-bool lists_group(const std::vector<unsigned char>& hello, uint16_t group) {
-  size_t at = 0, len = 0;
-  if (!hello_extension(hello, 10, &at, &len) || len < 2) return false;  // supported_groups
-  for (size_t i = at + 2; i + 2 <= at + len; i += 2)
-    if (be16(&hello[i]) == group) return true;
+// The body of the first handshake message of the type among the messages; false when absent.
+bool message(const std::vector<unsigned char>& msgs, uint8_t type, size_t* at, size_t* len) {
+  for (size_t p = 0; p + 4 <= msgs.size();) {
+    const size_t l = static_cast<size_t>(msgs[p + 1]) << 16 |
+                     static_cast<size_t>(msgs[p + 2]) << 8 | msgs[p + 3];
+    if (msgs[p] == type && p + 4 + l <= msgs.size()) {
+      *at = p + 4;
+      *len = l;
+      return true;
+    }
+    p += 4 + l;
+  }
   return false;
+}
+
+// The hello's list extension (supported_groups, signature_algorithms) holds the value.
+bool lists(const std::vector<unsigned char>& hello, uint16_t type, uint16_t value) {
+  size_t at = 0, len = 0;
+  if (!hello_extension(hello, type, &at, &len) || len < 2) return false;
+  for (size_t i = at + 2; i + 2 <= at + len; i += 2)
+    if (be16(&hello[i]) == value) return true;
+  return false;
+}
+bool lists_group(const std::vector<unsigned char>& hello, uint16_t group) {
+  return lists(hello, 10, group);
 }
 
 TEST_F(ProviderCaps, KemMatchesRfc9180Vectors) {
@@ -508,6 +543,47 @@ TEST_F(ProviderCaps, ClientCertificateVerifyUsesTheProviderScheme) {
     ASSERT_EQ(SSL_get_peer_signature_type_nid(server_, &nid), 1);
     EXPECT_EQ(nid, OBJ_sn2nid(kCapsSigKeyType));
     exchange("the client signed");
+  }
+}
+
+TEST_F(ProviderCaps, Tls12NeitherOffersNorUsesTheTls13OnlyScheme) {
+  // A client that may authenticate with the provider's key, as above, to a server that asks
+  // for a key and does not insist.
+  PkeyPtr key = new_sig_key();
+  ASSERT_TRUE(key) << errors();
+  const unsigned char rpk[] = {2};
+  ASSERT_EQ(SSL_CTX_set1_client_cert_type(sctx_, rpk, sizeof(rpk)), 1);
+  ASSERT_EQ(SSL_CTX_set1_client_cert_type(cctx_, rpk, sizeof(rpk)), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey(cctx_, key.get()), 1) << errors();
+  SSL_CTX_set_verify(sctx_, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+  for (int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    SCOPED_TRACE(version);
+    max_version(version);
+    connect_relayed();
+    const bool done = relayed_handshake();
+    ASSERT_FALSE(client_hellos_.empty());
+    int nid = 0;
+    const bool signed_with_it = done && SSL_get_peer_signature_type_nid(server_, &nid) == 1 &&
+                                nid == OBJ_sn2nid(kCapsSigKeyType);
+    if (version == TLS1_3_VERSION) {
+      EXPECT_TRUE(lists(client_hellos_[0], 13, kCapsSigalgCode));  // signature_algorithms
+      EXPECT_TRUE(signed_with_it) << errors();
+      continue;
+    }
+    EXPECT_FALSE(lists(client_hellos_[0], 13, kCapsSigalgCode));
+    // Nor does a TLS 1.2 server's CertificateRequest name it, nor does the client sign with it
+    // (with nothing else to send over a raw public key, the client's empty key fails the
+    // handshake).
+    size_t at = 0, len = 0;
+    ASSERT_TRUE(message(server_handshake_, 13, &at, &len));
+    const size_t list_at = at + 1 + server_handshake_[at];
+    ASSERT_LE(list_at + 2, at + len);
+    bool named = false;
+    for (size_t i = list_at + 2; i + 2 <= list_at + 2 + be16(&server_handshake_[list_at]); i += 2)
+      named |= be16(&server_handshake_[i]) == kCapsSigalgCode;
+    EXPECT_FALSE(named);
+    EXPECT_FALSE(signed_with_it);
+    ERR_clear_error();
   }
 }
 
