@@ -11,7 +11,7 @@ std::string server_data(const char* name) {
 
 void ConnPair::SetUp() {
   OpenerTest::SetUp();
-  TSRL_LIB_CTX* libctx = library_context();
+  TSRL_LIB_CTX* libctx = make_library_context();
   sctx_ = SSL_CTX_new_ex(libctx, nullptr, TLS_server_method());
   cctx_ = SSL_CTX_new_ex(libctx, nullptr, TLS_client_method());
   ASSERT_NE(sctx_, nullptr);

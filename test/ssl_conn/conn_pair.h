@@ -19,9 +19,9 @@ class ConnPair : public OpenerTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // The library context both contexts are made in (null: the default one), asked for after
-  // the opener is open.
-  virtual TSRL_LIB_CTX* library_context() { return nullptr; }
+  // Makes the library context both contexts are made in (null: the default one); called once
+  // the opener is open, and the fixture frees what it made.
+  virtual TSRL_LIB_CTX* make_library_context() { return nullptr; }
   // Both contexts limited to the version (0: no limit).
   void max_version(int v);
   // A new client and server, joined by a pair of the given buffer size (0: the default).

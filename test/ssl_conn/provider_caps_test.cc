@@ -58,7 +58,7 @@ class ProviderCaps : public ConnPair {
     ERR_clear_error();
     ConnPair::TearDown();
   }
-  TSRL_LIB_CTX* library_context() override {
+  TSRL_LIB_CTX* make_library_context() override {
     libctx_ = TSRL_LIB_CTX_new();
     default_ = TSRL_PROVIDER_load(libctx_, "default");
     caps_ = load_capability_provider(libctx_);
