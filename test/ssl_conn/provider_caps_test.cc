@@ -69,12 +69,8 @@ class ProviderCaps : public ConnPair {
     ASSERT_EQ(SSL_CTX_ctrl(ctx, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(list)), 1)
         << errors();
   }
-  // A key of the provider's KEM from a raw private or public value.
-  PkeyPtr kem_key(const char* which, const Bytes& raw) {
-    return kem_key_of(kCapsKemKeyType, which, raw);
-  }
-  // A key of the type from a raw private or public value.
-  PkeyPtr kem_key_of(const char* type, const char* which, const Bytes& raw) {
+  // A key of the provider's type from a raw private ("priv") or public ("pub") value.
+  PkeyPtr raw_key(const char* type, const char* which, const Bytes& raw) {
     PctxPtr c(EVP_PKEY_CTX_new_from_name(libctx_, type, nullptr), EVP_PKEY_CTX_free);
     EVP_PKEY* key = nullptr;
     TSRL_PARAM params[] = {TSRL_PARAM_construct_octet_string(
@@ -142,7 +138,7 @@ class ProviderCaps : public ConnPair {
   }
 
   // Both connections over four memory streams, the test carrying each flight across so that
-  // it can see and change the server's.
+  // it can see and change either side's.
   void connect_relayed() {
     drop();
     server_ = SSL_new(sctx_);
@@ -311,11 +307,11 @@ TEST_F(ProviderCaps, KemMatchesRfc9180Vectors) {
   int checked = 0;
   for (const json::Value& v : doc->array()) {
     if (v.integer("kem_id") != 0x20 || v.integer("mode") != 0) continue;
-    PkeyPtr recipient = kem_key("priv", from_hex(v.str("skRm")));
+    PkeyPtr recipient = raw_key(kCapsKemKeyType, "priv", from_hex(v.str("skRm")));
     ASSERT_TRUE(recipient) << errors();
     EXPECT_EQ(to_hex(decapsulate(recipient.get(), from_hex(v.str("enc")))), v.str("shared_secret"));
     // An encapsulation to the public key opens to the same secret.
-    PkeyPtr pub = kem_key("pub", from_hex(v.str("pkRm")));
+    PkeyPtr pub = raw_key(kCapsKemKeyType, "pub", from_hex(v.str("pkRm")));
     ASSERT_TRUE(pub);
     PctxPtr e(EVP_PKEY_CTX_new_from_pkey(libctx_, pub.get(), nullptr), EVP_PKEY_CTX_free);
     ASSERT_TRUE(e);
@@ -473,8 +469,8 @@ TEST_F(ProviderCaps, SignatureMatchesRfc8032Vectors) {
     SCOPED_TRACE(v.str("name"));
     const Bytes msg = from_hex(v.str("message"));
     const Bytes want = from_hex(v.str("signature"));
-    PkeyPtr priv = kem_key_of(kCapsSigKeyType, "priv", from_hex(v.str("secret_key")));
-    PkeyPtr pub = kem_key_of(kCapsSigKeyType, "pub", from_hex(v.str("public_key")));
+    PkeyPtr priv = raw_key(kCapsSigKeyType, "priv", from_hex(v.str("secret_key")));
+    PkeyPtr pub = raw_key(kCapsSigKeyType, "pub", from_hex(v.str("public_key")));
     ASSERT_TRUE(priv && pub) << errors();
     EXPECT_EQ(to_hex(sign(priv.get(), msg)), to_hex(want));
     EXPECT_TRUE(verify(pub.get(), want, msg));
