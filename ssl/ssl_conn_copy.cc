@@ -71,7 +71,8 @@ bool dup_dane(SSL_CONNECTION* ret, const SSL_CONNECTION* s) {
     return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_CRYPTO_LIB);
   for (int i = 0; i < num; ++i) {
     const auto* t = static_cast<const danetls_record*>(TESSREL_sk_value(from->trecs, i));
-    if (dane_tlsa_add(to, t->usage, t->selector, t->mtype, t->data, t->dlen) <= 0) return false;
+    if (dane_tlsa_add(ret->ssl.ctx, to, t->usage, t->selector, t->mtype, t->data, t->dlen) <= 0)
+      return false;
   }
   return true;
 }

@@ -47,7 +47,8 @@ uint8_t mtype_ord(const dane_ctx_st* dctx, uint8_t mtype) {
 
 // Decodes the data of a full-value record: one certificate or one SubjectPublicKeyInfo that
 // uses every byte. 1 kept or discarded as its usage says, 0 refused, -1 internal failure.
-int decode_full(SSL_DANE* dane, danetls_record* t, const unsigned char* data, size_t dlen) {
+int decode_full(const SSL_CTX* ctx, SSL_DANE* dane, danetls_record* t, const unsigned char* data,
+                size_t dlen) {
   const unsigned char* p = data;
   const long len = static_cast<long>(dlen);
   if (t->selector == kDaneSelectorCert) {
@@ -71,7 +72,8 @@ int decode_full(SSL_DANE* dane, danetls_record* t, const unsigned char* data, si
     }
     return 1;
   }
-  EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, len);
+  // A key type may be known only to the connection's library context.
+  EVP_PKEY* pkey = d2i_PUBKEY_ex(nullptr, &p, len, ctx->libctx, ctx->propq);
   if (pkey == nullptr || p != data + dlen) {
     EVP_PKEY_free(pkey);
     return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_DANE_TLSA_BAD_PUBLIC_KEY);
@@ -115,8 +117,8 @@ unsigned long clear_flags(unsigned long* flags, unsigned long clear) {
 
 }  // namespace
 
-int dane_tlsa_add(SSL_DANE* dane, uint8_t usage, uint8_t selector, uint8_t mtype,
-                  const unsigned char* data, size_t dlen) {
+int dane_tlsa_add(const SSL_CTX* ctx, SSL_DANE* dane, uint8_t usage, uint8_t selector,
+                  uint8_t mtype, const unsigned char* data, size_t dlen) {
   if (dane->trecs == nullptr) return TSRL_FAIL(-1, ERR_LIB_SSL, SSL_R_DANE_NOT_ENABLED);
   if (dlen > static_cast<size_t>(INT_MAX))
     return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_DANE_TLSA_BAD_DATA_LENGTH);
@@ -144,7 +146,7 @@ int dane_tlsa_add(SSL_DANE* dane, uint8_t usage, uint8_t selector, uint8_t mtype
   t->dlen = dlen;
 
   if (mtype == kDaneMatchFull) {
-    const int r = decode_full(dane, t, data, dlen);
+    const int r = decode_full(ctx, dane, t, data, dlen);
     if (r <= 0) return r;
   }
   if (TESSREL_sk_insert(dane->trecs, t, insertion_point(dane, t)) <= 0)
@@ -248,7 +250,7 @@ int SSL_dane_tlsa_add(SSL* ssl, uint8_t usage, uint8_t selector, uint8_t mtype,
                       const unsigned char* data, size_t dlen) {
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return 0;
-  return dane_tlsa_add(&s->dane, usage, selector, mtype, data, dlen);
+  return dane_tlsa_add(s->ssl.ctx, &s->dane, usage, selector, mtype, data, dlen);
 }
 
 int SSL_add_expected_rpk(SSL* ssl, EVP_PKEY* rpk) {
@@ -258,8 +260,8 @@ int SSL_add_expected_rpk(SSL* ssl, EVP_PKEY* rpk) {
   const int len = i2d_PUBKEY(rpk, &der);
   auto free_der = tsrl::scope_exit([&der] { TSRL_free(der); });
   if (len <= 0) return 0;
-  return dane_tlsa_add(&s->dane, kDaneUsageDaneEe, kDaneSelectorSpki, kDaneMatchFull, der,
-                       static_cast<size_t>(len)) > 0
+  return dane_tlsa_add(s->ssl.ctx, &s->dane, kDaneUsageDaneEe, kDaneSelectorSpki, kDaneMatchFull,
+                       der, static_cast<size_t>(len)) > 0
              ? 1
              : 0;
 }

@@ -846,6 +846,7 @@ int ssl_read_internal(SSL* s, void* buf, size_t num, size_t* readbytes);
 int ssl_write_internal(SSL* s, const void* buf, size_t num, uint64_t flags, size_t* written);
 
 // Checks a TLSA record, decodes what its usage keeps and files it in the order verification
-// tries the records: 1 added, 0 refused, -1 DANE not enabled or an internal failure.
-[[nodiscard]] int dane_tlsa_add(SSL_DANE* dane, uint8_t usage, uint8_t selector, uint8_t mtype,
-                                const unsigned char* data, size_t dlen);
+// tries the records: 1 added, 0 refused, -1 DANE not enabled or an internal failure. A
+// SubjectPublicKeyInfo decodes in the connection context's library context.
+[[nodiscard]] int dane_tlsa_add(const SSL_CTX* ctx, SSL_DANE* dane, uint8_t usage, uint8_t selector,
+                                uint8_t mtype, const unsigned char* data, size_t dlen);

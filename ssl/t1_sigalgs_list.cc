@@ -134,6 +134,14 @@ int tls12_sigalg_permitted(SSL_CONNECTION* s, int op, const TLS_SIGALG_ENTRY* lu
        lu->hash_idx == kMdIdxSha224))
     return 0;
   if (ssl_cert_is_disabled(s->ssl.ctx, static_cast<size_t>(lu->sig_idx))) return 0;
+  // A provider's scheme serves TLS 1.3 only: not on DTLS, not once an earlier version runs,
+  // and not offered by a client that cannot reach TLS 1.3.
+  if (static_cast<size_t>(lu->sig_idx) >= kSslPkeyBuiltinSlots) {
+    const int version = s->ssl.method->version;
+    if (is_dtls(s) || (version != TLS_ANY_VERSION && version < TLS1_3_VERSION) ||
+        (version == TLS_ANY_VERSION && range && maxv < TLS1_3_VERSION))
+      return 0;
+  }
   if (is_gost(lu)) {
     // GOST signatures belong to the GOST suites of TLS 1.2.
     if (s->server && tls13) return 0;

@@ -407,11 +407,10 @@ TsrlMsgProcess tls_process_server_done(SSL_CONNECTION* s, PACKET* pkt) {
 namespace {
 
 // A signature scheme exists for the current certificate and, in strict modes, its chain
-// fits the slot.
+// fits the slot. The choice of scheme checks that the slot holds a certificate, or a key alone
+// where a raw public key may be sent.
 bool client_certificate_usable(Conn* s) {
-  if (s->cert->key == nullptr || s->cert->key->x509 == nullptr ||
-      s->cert->key->privatekey == nullptr)
-    return false;
+  if (s->cert->key == nullptr || s->cert->key->privatekey == nullptr) return false;
   if (!tls_choose_sigalg(s, 0) || s->s3.sigalg == nullptr) return false;
   return (s->cert->cert_flags & kCertFlagStrictMask) == 0 ||
          tls1_check_slot_chain(s, nullptr, nullptr, nullptr, -2) != 0;

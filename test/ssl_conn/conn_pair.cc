@@ -11,14 +11,15 @@ std::string server_data(const char* name) {
 
 void ConnPair::SetUp() {
   OpenerTest::SetUp();
+  pair_libctx_ = make_library_context();
   use_methods(TLS_server_method(), TLS_client_method());
 }
 
 void ConnPair::use_methods(const SSL_METHOD* server, const SSL_METHOD* client) {
   SSL_CTX_free(sctx_);
   SSL_CTX_free(cctx_);
-  sctx_ = SSL_CTX_new(server);
-  cctx_ = SSL_CTX_new(client);
+  sctx_ = SSL_CTX_new_ex(pair_libctx_, nullptr, server);
+  cctx_ = SSL_CTX_new_ex(pair_libctx_, nullptr, client);
   ASSERT_NE(sctx_, nullptr);
   ASSERT_NE(cctx_, nullptr);
   ASSERT_EQ(
@@ -80,6 +81,7 @@ void ConnPair::exchange(const std::string& text) {
     SSL* to = from == server_ ? client_ : server_;
     ASSERT_EQ(SSL_write(from, text.data(), static_cast<int>(text.size())),
               static_cast<int>(text.size()));
+    carry();
     ASSERT_EQ(SSL_read(to, buf, sizeof(buf)), static_cast<int>(text.size())) << errors();
     EXPECT_EQ(std::string(buf, text.size()), text);
   }

@@ -21,6 +21,9 @@ class ConnPair : public OpenerTest {
   void TearDown() override;
   // Both contexts made again for these methods, with the same certificates.
   void use_methods(const SSL_METHOD* server, const SSL_METHOD* client);
+  // Makes the library context both contexts are made in (null: the default one); called once
+  // the opener is open, and the fixture frees what it made.
+  virtual TSRL_LIB_CTX* make_library_context() { return nullptr; }
   // Both contexts limited to the version (0: no limit).
   void max_version(int v);
   // A new client and server, joined by a pair of the given buffer size (0: the default).
@@ -29,11 +32,16 @@ class ConnPair : public OpenerTest {
   bool handshake();
   // Both directions carry the text.
   void exchange(const std::string& text);
+  // Hands what each side wrote to the other, for a fixture that carries the data itself
+  // (nothing to do over a BIO pair).
+  virtual void carry() {}
   // Frees both connections.
   void drop();
   // The error queue as text, for failure messages.
   static std::string errors();
 
+  // The library context both contexts are made in (null: the default one).
+  TSRL_LIB_CTX* pair_libctx_ = nullptr;
   SSL_CTX* sctx_ = nullptr;
   SSL_CTX* cctx_ = nullptr;
   SSL* server_ = nullptr;
