@@ -222,7 +222,10 @@ struct GnutlsSide {
   gnutls_certificate_credentials_t client = nullptr;
   gnutls_datum_t ticket_key{};
   gnutls_datum_t session{};
+  // Parsed once, as a server's configuration is, and shared by every session of the row.
+  gnutls_priority_t priority = nullptr;
   ~GnutlsSide() {
+    if (priority != nullptr) gnutls_priority_deinit(priority);
     if (server != nullptr) gnutls_certificate_free_credentials(server);
     if (client != nullptr) gnutls_certificate_free_credentials(client);
     if (ticket_key.data != nullptr) gnutls_free(ticket_key.data);
@@ -233,7 +236,8 @@ struct GnutlsSide {
 bool gnutls_contexts(const Row& row, GnutlsSide& side) {
   const std::string cert = data_file((std::string(row.key) + ".pem").c_str());
   const std::string key = data_file((std::string(row.key) + ".key").c_str());
-  return gnutls_certificate_allocate_credentials(&side.server) == 0 &&
+  return gnutls_priority_init(&side.priority, row.gnutls_priority, nullptr) == 0 &&
+         gnutls_certificate_allocate_credentials(&side.server) == 0 &&
          gnutls_certificate_set_x509_key_file(side.server, cert.c_str(), key.c_str(),
                                               GNUTLS_X509_FMT_PEM) == 0 &&
          gnutls_certificate_allocate_credentials(&side.client) == 0 &&
@@ -252,10 +256,10 @@ struct GnutlsConn {
   }
 };
 
-bool gnutls_end(GnutlsEnd& end, unsigned flags, const Row& row,
+bool gnutls_end(GnutlsEnd& end, unsigned flags, gnutls_priority_t priority,
                 gnutls_certificate_credentials_t cred) {
   if (gnutls_init(&end.session, flags | GNUTLS_NONBLOCK) != 0 ||
-      gnutls_priority_set_direct(end.session, row.gnutls_priority, nullptr) != 0 ||
+      gnutls_priority_set(end.session, priority) != 0 ||
       gnutls_credentials_set(end.session, GNUTLS_CRD_CERTIFICATE, cred) != 0)
     return false;
   gnutls_transport_set_ptr(end.session, &end);
@@ -265,12 +269,12 @@ bool gnutls_end(GnutlsEnd& end, unsigned flags, const Row& row,
   return true;
 }
 
-bool gnutls_connect(GnutlsSide& side, const Row& row, GnutlsConn& c, bool resume) {
+bool gnutls_connect(GnutlsSide& side, GnutlsConn& c, bool resume) {
   c.server.in = c.client.out = &c.to_server;
   c.client.in = c.server.out = &c.to_client;
-  if (!gnutls_end(c.server, GNUTLS_SERVER, row, side.server) ||
+  if (!gnutls_end(c.server, GNUTLS_SERVER, side.priority, side.server) ||
       gnutls_session_ticket_enable_server(c.server.session, &side.ticket_key) != 0 ||
-      !gnutls_end(c.client, GNUTLS_CLIENT, row, side.client) ||
+      !gnutls_end(c.client, GNUTLS_CLIENT, side.priority, side.client) ||
       gnutls_server_name_set(c.client.session, GNUTLS_NAME_DNS, kHost, sizeof(kHost) - 1) != 0)
     return false;
   gnutls_session_set_verify_cert(c.client.session, kHost, 0);
@@ -315,7 +319,7 @@ bool gnutls_transfer(GnutlsConn& c, size_t total) {
 
 std::string gnutls_check(const Row& row, GnutlsSide& side) {
   GnutlsConn first;
-  if (!gnutls_connect(side, row, first, false)) return "no handshake";
+  if (!gnutls_connect(side, first, false)) return "no handshake";
   const gnutls_protocol_t want = row.version == TLS1_3_VERSION ? GNUTLS_TLS1_3 : GNUTLS_TLS1_2;
   if (gnutls_protocol_get_version(first.client.session) != want) return "another version";
   const char* cipher = gnutls_cipher_get_name(gnutls_cipher_get(first.client.session));
@@ -323,7 +327,7 @@ std::string gnutls_check(const Row& row, GnutlsSide& side) {
   if (!row.resume) return {};
   if (gnutls_session_get_data2(first.client.session, &side.session) != 0) return "no session";
   GnutlsConn again;
-  if (!gnutls_connect(side, row, again, true)) return "no resumed handshake";
+  if (!gnutls_connect(side, again, true)) return "no resumed handshake";
   if (gnutls_session_is_resumed(again.client.session) == 0) return "not resumed";
   return {};
 }
@@ -399,7 +403,7 @@ bool handshake_row(const Row& row) {
     const double t0 = now();
     for (int i = 0; i < batch; ++i) {
       GnutlsConn c;
-      failed |= !gnutls_connect(peer, row, c, row.resume);
+      failed |= !gnutls_connect(peer, c, row.resume);
     }
     return (now() - t0) / batch;
   };
@@ -418,7 +422,7 @@ bool bulk_row(const Row& row) {
   OurConn oc;
   GnutlsConn gc;
   if (!our_contexts(row, ours) || !gnutls_contexts(row, peer) || !our_connect(ours, oc, nullptr) ||
-      !gnutls_connect(peer, row, gc, false) || !our_transfer(oc, kRecord) ||
+      !gnutls_connect(peer, gc, false) || !our_transfer(oc, kRecord) ||
       !gnutls_transfer(gc, kRecord)) {
     std::printf("| %-36s | no connection |\n", row.name);
     print_errors();
@@ -457,7 +461,7 @@ void memory_rows() {
     GnutlsSide peer;
     GnutlsConn g;
     if (!our_contexts(row, ours) || !our_connect(ours, c, nullptr) || !gnutls_contexts(row, peer) ||
-        !gnutls_connect(peer, row, g, false))
+        !gnutls_connect(peer, g, false))
       return;
   }
   {
@@ -487,7 +491,7 @@ void memory_rows() {
     peer_ctx = heap_in_use() - before;
     auto c = std::make_unique<GnutlsConn>();
     before = heap_in_use();
-    if (!gnutls_connect(peer, row, *c, false)) return;
+    if (!gnutls_connect(peer, *c, false)) return;
     gnutls_deinit(c->client.session);
     c->client.session = nullptr;
     c->to_client.bytes.clear();
