@@ -8,9 +8,11 @@
 // batch of handshakes or one 64 MiB transfer in 16 KiB records, and the table gives the median
 // ratio of our time to GnuTLS's with the smallest and the largest. Before any timing each side
 // makes one connection of the row and the negotiated version, suite and resumption are checked
-// against the row; a row whose connection differs is listed as a mismatch and not timed. GnuTLS
-// runs its default code paths (the processor's AES and carry-less multiply instructions among
-// them); ours keep to the platform's processor classes.
+// against the row; a row whose connection differs is listed as a mismatch and not timed. The
+// first table has GnuTLS on its default code paths (the processor's AES and carry-less multiply
+// instructions among them); the program then restarts itself for a second table with GnuTLS
+// held to SSSE3 and nettle to its portable code, the class of the platform's vector unit that
+// ours keep to.
 //
 // Memory is the growth of the C heap's allocated bytes (mallinfo2), after one connection of each
 // library has been made and dropped, while the server and client contexts are made (the server's
@@ -506,7 +508,11 @@ void memory_rows() {
 
 }  // namespace
 
+// Set on the restart that holds the peer to the same processor class as ours.
+constexpr char kSameClassEnv[] = "TSRL_TLS_BENCH_SAME_CLASS";
+
 int main(int argc, char** argv) {
+  const bool same_class = std::getenv(kSameClassEnv) != nullptr;
   tsrl::bench::RunOptions opts;
   opts.rounds = g_rounds;
   if (!tsrl::bench::parse_run_options(argc, argv, false, &opts)) return 2;
@@ -521,7 +527,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "GnuTLS did not initialise\n");
     return 1;
   }
-  std::printf("GnuTLS %s, %d rounds\n", gnutls_check_version(nullptr), g_rounds);
+  std::printf("GnuTLS %s, %d rounds, %s\n", gnutls_check_version(nullptr), g_rounds,
+              same_class ? "same class (GNUTLS_CPUID_OVERRIDE=0x4, NETTLE_FAT_OVERRIDE=none)"
+                         : "as shipped");
   tsrl::bench::print_load("before");
   std::printf("| row | ours | GnuTLS | unit | ratio (range) |\n|---|---|---|---|---|\n");
   bool ok = true;
@@ -532,5 +540,12 @@ int main(int argc, char** argv) {
   if (wanted("memory")) memory_rows();
   tsrl::bench::print_load("after");
   gnutls_global_deinit();
-  return ok ? 0 : 1;
+  if (same_class || !ok) return ok ? 0 : 1;
+  // GnuTLS and nettle read their code paths from the environment as they load: restart.
+  std::fflush(stdout);
+  if (setenv(kSameClassEnv, "1", 1) == 0 && setenv("GNUTLS_CPUID_OVERRIDE", "0x4", 1) == 0 &&
+      setenv("NETTLE_FAT_OVERRIDE", "none", 1) == 0)
+    execv("/proc/self/exe", argv);
+  std::perror("cannot restart with the same-class code paths");
+  return 1;
 }
