@@ -201,10 +201,9 @@ class CmsGpgsmTest : public CmsEnvInteropTest {
             .status,
         0);
     ASSERT_EQ(gpgsm({"--import", data_path("ca.pem")}).status, 0);
-    ASSERT_EQ(run_with_gpg_agent(home_, gpgsm_argv({"--passphrase-fd", "0", "--import", p12}),
-                                 kPass + "\n")
-                  .status,
-              0);
+    const ToolResult imported = run_with_gpg_agent(
+        home_, gpgsm_argv({"--passphrase-fd", "0", "--import", p12}), kPass + "\n");
+    ASSERT_EQ(imported.status, 0) << imported.out;
     const ToolResult fpr = gpgsm({"--with-colons", "--list-keys", "CMS Unit CA"});
     const size_t at = fpr.out.find("\nfpr:::::::::");
     ASSERT_NE(at, std::string::npos) << fpr.out;

@@ -89,10 +89,15 @@ ToolResult run_with_gpg_agent(const std::string& home, const std::vector<std::st
                               const std::string& input) {
   ToolResult r = run_tool(argv, input);
   const std::string gpgconf = find_tool("gpgconf");
-  if (r.status == 0 || gpgconf.empty()) return r;
-  run_tool({"/usr/bin/timeout", "60", gpgconf, "--homedir", home, "--kill", "gpg-agent"});
-  if (!start_gpg_agent(home)) return r;
-  return run_tool(argv, input);
+  if (gpgconf.empty()) return r;
+  // A fresh agent for each retry.
+  constexpr int kRetries = 2;
+  for (int i = 0; i < kRetries && r.status != 0; ++i) {
+    run_tool({"/usr/bin/timeout", "60", gpgconf, "--homedir", home, "--kill", "gpg-agent"});
+    if (!start_gpg_agent(home)) return r;
+    r = run_tool(argv, input);
+  }
+  return r;
 }
 
 TempDir::TempDir() {

@@ -25,8 +25,8 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::string& inp
 bool start_gpg_agent(const std::string& home);
 
 // Runs a command (a gpgsm call) that needs the agent of a GnuPG home. When it fails, the agent is
-// stopped, started again and the command run once more: on a loaded machine an agent can drop
-// the first request it is given.
+// stopped, started again and the command run again, twice at most: on a loaded machine an agent
+// can drop the requests it is given.
 ToolResult run_with_gpg_agent(const std::string& home, const std::vector<std::string>& argv,
                               const std::string& input = {});
 
