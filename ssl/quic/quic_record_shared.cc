@@ -41,27 +41,26 @@ constexpr const QuicSuite* suite(uint32_t id) {
   return id >= 1 && id <= std::size(kSuites) ? &kSuites[id - 1] : nullptr;
 }
 
+// One column of the table, or `none` for an unknown suite.
+template <typename T>
+constexpr T suite_field(uint32_t id, T QuicSuite::*field, T none) {
+  const QuicSuite* s = suite(id);
+  return s != nullptr ? s->*field : none;
+}
+
 // The QUIC version 1 Initial salt (RFC 9001 section 5.2).
 constexpr unsigned char kInitialSalt[] = {0x38, 0x76, 0x2c, 0xf7, 0xf5, 0x59, 0x34,
                                           0xb3, 0x4d, 0x17, 0x9a, 0xe6, 0xa4, 0xc8,
                                           0x0c, 0xad, 0xcc, 0xbb, 0x7f, 0x0a};
 constexpr size_t kInitialSecretLen = 32;
 
-struct Label {
-  const char* s;
-  size_t n;
-  const unsigned char* p() const { return reinterpret_cast<const unsigned char*>(s); }
-};
-template <size_t N>
-constexpr Label label(const char (&s)[N]) {
-  return {s, N - 1};
-}
-constexpr Label kQuicKey = label("quic key");
-constexpr Label kQuicIv = label("quic iv");
-constexpr Label kQuicHp = label("quic hp");
-constexpr Label kQuicKu = label("quic ku");
-constexpr Label kClientIn = label("client in");
-constexpr Label kServerIn = label("server in");
+// The labels, which the expansion prefixes with "tls13 ".
+constexpr char kQuicKey[] = "quic key";
+constexpr char kQuicIv[] = "quic iv";
+constexpr char kQuicHp[] = "quic hp";
+constexpr char kQuicKu[] = "quic ku";
+constexpr char kClientIn[] = "client in";
+constexpr char kServerIn[] = "server in";
 
 struct CipherFree {
   void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
@@ -82,14 +81,19 @@ using MdPtr = std::unique_ptr<EVP_MD, MdFree>;
 
 int fail(int reason) { return TSRL_FAIL(0, ERR_LIB_SSL, reason); }
 
-// HKDF-Expand-Label with an empty context over the level's digest; records its own error.
+// HKDF-Expand-Label with an empty context; records its own error.
+template <size_t N>
 int expand(TSRL_LIB_CTX* libctx, const char* propq, const EVP_MD* md, const unsigned char* secret,
-           Label l, unsigned char* out, size_t out_len) {
-  return tls13_hkdf_expand_ex(libctx, propq, md, secret, l.p(), l.n, nullptr, 0, out, out_len, 1);
+           const char (&label)[N], unsigned char* out, size_t out_len) {
+  return tls13_hkdf_expand_ex(libctx, propq, md, secret,
+                              reinterpret_cast<const unsigned char*>(label), N - 1, nullptr, 0, out,
+                              out_len, 1);
 }
-int expand(const TSRL_QRL_ENC_LEVEL* el, const unsigned char* secret, Label l, unsigned char* out,
-           size_t out_len) {
-  return expand(el->libctx, el->propq, el->md, secret, l, out, out_len);
+// The same over a level's digest.
+template <size_t N>
+int expand(const TSRL_QRL_ENC_LEVEL* el, const unsigned char* secret, const char (&label)[N],
+           unsigned char* out, size_t out_len) {
+  return expand(el->libctx, el->propq, el->md, secret, label, out, out_len);
 }
 
 bool is_prov(unsigned char state) {
@@ -175,44 +179,34 @@ TSRL_QRL_ENC_LEVEL* get_1rtt(TSRL_QRL_ENC_LEVEL_SET* els, uint32_t enc_level) {
 }  // namespace
 
 const char* tsrl_qrl_get_suite_cipher_name(uint32_t suite_id) {
-  const QuicSuite* s = suite(suite_id);
-  return s != nullptr ? s->cipher_name : nullptr;
+  return suite_field(suite_id, &QuicSuite::cipher_name, static_cast<const char*>(nullptr));
 }
 const char* tsrl_qrl_get_suite_md_name(uint32_t suite_id) {
-  const QuicSuite* s = suite(suite_id);
-  return s != nullptr ? s->md_name : nullptr;
+  return suite_field(suite_id, &QuicSuite::md_name, static_cast<const char*>(nullptr));
 }
 uint32_t tsrl_qrl_get_suite_secret_len(uint32_t suite_id) {
-  const QuicSuite* s = suite(suite_id);
-  return s != nullptr ? s->secret_len : 0;
+  return suite_field(suite_id, &QuicSuite::secret_len, uint32_t{0});
 }
 uint32_t tsrl_qrl_get_suite_cipher_key_len(uint32_t suite_id) {
-  const QuicSuite* s = suite(suite_id);
-  return s != nullptr ? s->cipher_key_len : 0;
+  return suite_field(suite_id, &QuicSuite::cipher_key_len, uint32_t{0});
 }
 uint32_t tsrl_qrl_get_suite_cipher_iv_len(uint32_t suite_id) {
-  const QuicSuite* s = suite(suite_id);
-  return s != nullptr ? s->cipher_iv_len : 0;
+  return suite_field(suite_id, &QuicSuite::cipher_iv_len, uint32_t{0});
 }
 uint32_t tsrl_qrl_get_suite_cipher_tag_len(uint32_t suite_id) {
-  const QuicSuite* s = suite(suite_id);
-  return s != nullptr ? s->cipher_tag_len : 0;
+  return suite_field(suite_id, &QuicSuite::cipher_tag_len, uint32_t{0});
 }
 uint32_t tsrl_qrl_get_suite_hdr_prot_key_len(uint32_t suite_id) {
-  const QuicSuite* s = suite(suite_id);
-  return s != nullptr ? s->hdr_prot_key_len : 0;
+  return suite_field(suite_id, &QuicSuite::hdr_prot_key_len, uint32_t{0});
 }
 uint32_t tsrl_qrl_get_suite_hdr_prot_cipher_id(uint32_t suite_id) {
-  const QuicSuite* s = suite(suite_id);
-  return s != nullptr ? s->hdr_prot_cipher_id : 0;
+  return suite_field(suite_id, &QuicSuite::hdr_prot_cipher_id, uint32_t{0});
 }
 uint64_t tsrl_qrl_get_suite_max_pkt(uint32_t suite_id) {
-  const QuicSuite* s = suite(suite_id);
-  return s != nullptr ? s->max_pkt : kQrlSuiteNoLimit;
+  return suite_field(suite_id, &QuicSuite::max_pkt, uint64_t{kQrlSuiteNoLimit});
 }
 uint64_t tsrl_qrl_get_suite_max_forged_pkt(uint32_t suite_id) {
-  const QuicSuite* s = suite(suite_id);
-  return s != nullptr ? s->max_forged_pkt : kQrlSuiteNoLimit;
+  return suite_field(suite_id, &QuicSuite::max_forged_pkt, uint64_t{kQrlSuiteNoLimit});
 }
 
 TSRL_QRL_ENC_LEVEL* tsrl_qrl_enc_level_set_get(TSRL_QRL_ENC_LEVEL_SET* els, uint32_t enc_level,
