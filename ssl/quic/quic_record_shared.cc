@@ -323,6 +323,9 @@ int tsrl_qrl_enc_level_set_key_update(TSRL_QRL_ENC_LEVEL_SET* els, uint32_t enc_
 int tsrl_qrl_enc_level_set_key_update_done(TSRL_QRL_ENC_LEVEL_SET* els, uint32_t enc_level) {
   TSRL_QRL_ENC_LEVEL* el = get_1rtt(els, enc_level);
   if (el == nullptr) return 0;
+  // Only a running update has an old key to drop: in the normal state the other slot holds the
+  // next epoch's key.
+  if (el->state != kQrlElStateProvUpdating) return fail(ERR_R_INTERNAL_ERROR);
   el_teardown_keyslot(els, enc_level, (el->key_epoch & 1) ^ 1);
   el->state = kQrlElStateProvCooldown;
   return 1;

@@ -222,6 +222,23 @@ TEST_F(QuicLevels, ReceiveKeyUpdateCycle) {
   }
 }
 
+// Without a running update there is no old key: the next epoch's key stays.
+TEST_F(QuicLevels, UpdateDoneNeedsARunningUpdate) {
+  const Bytes s0 = secret_of(3, 0x60);
+  QuicLevelSet rx;
+  ASSERT_EQ(provide(rx, kQuicEncLevel1Rtt, 3, s0, 0, 0), 1);
+  ERR_clear_error();
+  EXPECT_EQ(tsrl_qrl_enc_level_set_key_update_done(rx.get(), 3), 0);
+  EXPECT_EQ(last_reason(), kInternal);
+  EXPECT_EQ(rx[3].state, kQrlElStateProvNormal);
+  EXPECT_EQ(to_hex(probe(rx, 1)), to_hex(probe_of(3, ku_of(3, s0))));
+  ASSERT_EQ(tsrl_qrl_enc_level_set_key_update(rx.get(), 3), 1);
+  EXPECT_EQ(tsrl_qrl_enc_level_set_key_update_done(rx.get(), 3), 1);
+  ERR_clear_error();
+  EXPECT_EQ(tsrl_qrl_enc_level_set_key_update_done(rx.get(), 3), 0);
+  EXPECT_EQ(last_reason(), kInternal);
+}
+
 // A cooldown ended while the update is still running ends the update first.
 TEST_F(QuicLevels, CooldownDoneEndsARunningUpdate) {
   const Bytes s0 = secret_of(1, 0x20);
