@@ -103,7 +103,8 @@ int tsrl_uint_set_insert(UINT_SET* s, const UINT_RANGE* range) {
       while (first->prev != nullptr && overlaps(first->prev->range, start, end))
         first = first->prev;
       z->range.start = std::min(start, first->range.start);
-      while (z->prev != nullptr && z->prev != first->prev) unlink_free(s, z->prev);
+      const UINT_SET_ITEM* const keep = first->prev;
+      while (z->prev != keep) unlink_free(s, z->prev);
       // A neighbour the grown item now touches is joined too: two touching items would make the
       // ACK frame built from the set carry a gap of -1.
       join_with_prev(s, z);
