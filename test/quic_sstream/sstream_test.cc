@@ -52,6 +52,19 @@ Frame next_frame(QUIC_SSTREAM* s, size_t skip = 0) {
   return f;
 }
 
+// Whether the next frame (after skip ranges) is the stream's bytes [off, off + len) with this FIN.
+testing::AssertionResult frame_is(QUIC_SSTREAM* s, uint64_t off, uint64_t len, bool fin,
+                                  size_t skip = 0) {
+  const Frame f = next_frame(s, skip);
+  if (!f.ok) return testing::AssertionFailure() << "no frame";
+  if (f.hdr.offset != off || f.hdr.len != len || bool(f.hdr.is_fin) != fin)
+    return testing::AssertionFailure() << "frame at " << f.hdr.offset << " of " << f.hdr.len
+                                       << (f.hdr.is_fin ? " with FIN" : "");
+  if (f.data() != bytes_from(off, static_cast<size_t>(len)))
+    return testing::AssertionFailure() << "other bytes";
+  return testing::AssertionSuccess();
+}
+
 class SStream : public tsrl::test::OpenerTest {
  protected:
   size_t live() const { return host::fake::pool_live_blocks(tsrl::cmt::opener_pool()); }
@@ -110,16 +123,9 @@ TEST_F(SStream, TransmittedBytesGoAgainOnlyWhenLost) {
   EXPECT_EQ(tsrl_quic_sstream_has_pending(s.get()), 0);
   ASSERT_EQ(tsrl_quic_sstream_mark_lost(s.get(), 10, 19), 1);
   ASSERT_EQ(tsrl_quic_sstream_mark_lost(s.get(), 40, 49), 1);
-  Frame f = next_frame(s.get());
-  ASSERT_EQ(f.ok, 1);
-  EXPECT_EQ(f.hdr.offset, 10u);
-  EXPECT_EQ(f.hdr.len, 10u);
-  EXPECT_EQ(f.hdr.is_fin, 0u);
-  EXPECT_EQ(f.data(), bytes_from(10, 10));
+  EXPECT_TRUE(frame_is(s.get(), 10, 10, false));
   // The packetiser looks past a range that does not fit.
-  f = next_frame(s.get(), 1);
-  ASSERT_EQ(f.ok, 1);
-  EXPECT_EQ(f.hdr.offset, 40u);
+  EXPECT_TRUE(frame_is(s.get(), 40, 10, false, 1));
   EXPECT_EQ(next_frame(s.get(), 2).ok, 0);
   EXPECT_EQ(next_frame(s.get(), 3).ok, 0);
 }
@@ -133,11 +139,7 @@ TEST_F(SStream, AcknowledgedBytesAreNotSentAgain) {
   ASSERT_EQ(tsrl_quic_sstream_mark_transmitted(s.get(), 0, 99), 1);
   ASSERT_EQ(tsrl_quic_sstream_mark_lost(s.get(), 0, 59), 1);
   ASSERT_EQ(tsrl_quic_sstream_mark_acked(s.get(), 0, 39), 1);  // the first copy's late ACK
-  Frame f = next_frame(s.get());
-  ASSERT_EQ(f.ok, 1);
-  EXPECT_EQ(f.hdr.offset, 40u);
-  EXPECT_EQ(f.hdr.len, 20u);
-  EXPECT_EQ(f.data(), bytes_from(40, 20));
+  EXPECT_TRUE(frame_is(s.get(), 40, 20, false));
   ASSERT_EQ(tsrl_quic_sstream_mark_transmitted(s.get(), 40, 59), 1);
   ASSERT_EQ(tsrl_quic_sstream_mark_acked(s.get(), 50, 79), 1);
   ASSERT_EQ(tsrl_quic_sstream_mark_lost(s.get(), 0, 99), 1);  // every copy declared lost
@@ -149,9 +151,7 @@ TEST_F(SStream, AcknowledgedBytesAreNotSentAgain) {
   EXPECT_EQ(n->next->range.start, 80u);
   EXPECT_EQ(n->next->range.end, 99u);
   EXPECT_EQ(n->next->next, nullptr);
-  f = next_frame(s.get());
-  ASSERT_EQ(f.ok, 1);
-  EXPECT_EQ(f.data(), bytes_from(40, 10));
+  EXPECT_TRUE(frame_is(s.get(), 40, 10, false));
 }
 
 TEST_F(SStream, TheFinMovesThroughItsStates) {
@@ -278,19 +278,12 @@ TEST_F(SStream, ResizingKeepsEveryUnacknowledgedByteAtItsOffset) {
   ASSERT_EQ(tsrl_quic_sstream_set_buffer_size(s.get(), 100), 1);
   EXPECT_EQ(tsrl_quic_sstream_get_buffer_size(s.get()), 100u);
   EXPECT_EQ(tsrl_quic_sstream_get_buffer_used(s.get()), 16u);
-  Frame f = next_frame(s.get());
-  ASSERT_EQ(f.ok, 1);
-  EXPECT_EQ(f.hdr.offset, 12u);
-  EXPECT_EQ(f.num_iov, 1u);
-  EXPECT_EQ(f.data(), bytes_from(12, 14));
+  EXPECT_EQ(next_frame(s.get()).num_iov, 1u);  // no wrap in the larger ring
+  EXPECT_TRUE(frame_is(s.get(), 12, 14, false));
   ASSERT_EQ(tsrl_quic_sstream_mark_lost(s.get(), 10, 11), 1);
-  f = next_frame(s.get());
-  ASSERT_EQ(f.ok, 1);
-  EXPECT_EQ(f.data(), bytes_from(10, 16));
+  EXPECT_TRUE(frame_is(s.get(), 10, 16, false));
   ASSERT_EQ(tsrl_quic_sstream_set_buffer_size(s.get(), 16), 1);  // exactly what is in use
-  f = next_frame(s.get());
-  ASSERT_EQ(f.ok, 1);
-  EXPECT_EQ(f.data(), bytes_from(10, 16));
+  EXPECT_TRUE(frame_is(s.get(), 10, 16, false));
 }
 
 TEST_F(SStream, EmptyStreams) {
@@ -320,12 +313,7 @@ TEST_F(SStream, OffsetsStopAtTheStreamLimit) {
   EXPECT_EQ(append(s.get(), 10), 0u);
   EXPECT_EQ(tsrl_quic_sstream_get_cur_size(s.get()), kLimit);
   tsrl_quic_sstream_fin(s.get());
-  const Frame f = next_frame(s.get());
-  ASSERT_EQ(f.ok, 1);
-  EXPECT_EQ(f.hdr.offset, kLimit - 5);
-  EXPECT_EQ(f.hdr.len, 5u);
-  EXPECT_EQ(f.hdr.is_fin, 1u);
-  EXPECT_EQ(f.data(), bytes_from(kLimit - 5, 5));
+  EXPECT_TRUE(frame_is(s.get(), kLimit - 5, 5, true));
   ASSERT_EQ(tsrl_quic_sstream_mark_transmitted(s.get(), kLimit - 5, kLimit - 1), 1);
   ASSERT_EQ(tsrl_quic_sstream_mark_acked(s.get(), kLimit - 5, kLimit - 1), 1);
   EXPECT_EQ(s->ring_buf.ctail_offset, kLimit);

@@ -66,6 +66,25 @@ class UintSet : public tsrl::test::OpenerTest {
     return out;
   }
 
+  // One row of a table: the set before, one insertion or removal, the set after.
+  struct Case {
+    Ranges before;
+    uint64_t a, b;
+    Ranges after;
+  };
+  template <size_t N>
+  void run_cases(const Case (&cases)[N], bool insertion) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << (insertion ? "insert [" : "remove [") << c.a << ", " << c.b << "]");
+      tsrl_uint_set_destroy(&s_);
+      tsrl_uint_set_init(&s_);
+      fill(c.before);
+      ASSERT_EQ(insertion ? insert(c.a, c.b) : remove(c.a, c.b), 1);
+      EXPECT_EQ(ranges(), c.after);
+    }
+  }
+
   UINT_SET s_;
 };
 
@@ -79,11 +98,6 @@ TEST_F(UintSet, OneAtATimeJoinsIntoOneRange) {
 }
 
 TEST_F(UintSet, InsertionCases) {
-  struct Case {
-    Ranges before;
-    uint64_t a, b;
-    Ranges after;
-  };
   const Case cases[] = {
       {{{10, 20}, {30, 40}}, 0, 100, {{0, 100}}},
       {{{10, 20}, {30, 40}}, 15, 35, {{10, 40}}},
@@ -109,22 +123,10 @@ TEST_F(UintSet, InsertionCases) {
       {{{kMax - 5, kMax - 3}}, kMax - 2, kMax, {{kMax - 5, kMax}}},
       {{{0, 0}, {kMax, kMax}}, 1, kMax - 1, {{0, kMax}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "insert [" << c.a << ", " << c.b << "]");
-    tsrl_uint_set_destroy(&s_);
-    tsrl_uint_set_init(&s_);
-    fill(c.before);
-    ASSERT_EQ(insert(c.a, c.b), 1);
-    EXPECT_EQ(ranges(), c.after);
-  }
+  run_cases(cases, true);
 }
 
 TEST_F(UintSet, RemovalCases) {
-  struct Case {
-    Ranges before;
-    uint64_t a, b;
-    Ranges after;
-  };
   const Case cases[] = {
       {{{10, 20}}, 12, 14, {{10, 11}, {15, 20}}},
       {{{10, 20}}, 10, 20, {}},
@@ -139,14 +141,7 @@ TEST_F(UintSet, RemovalCases) {
       {{{0, kMax}}, kMax, kMax, {{0, kMax - 1}}},
       {{{0, kMax}}, 1, kMax - 1, {{0, 0}, {kMax, kMax}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "remove [" << c.a << ", " << c.b << "]");
-    tsrl_uint_set_destroy(&s_);
-    tsrl_uint_set_init(&s_);
-    fill(c.before);
-    ASSERT_EQ(remove(c.a, c.b), 1);
-    EXPECT_EQ(ranges(), c.after);
-  }
+  run_cases(cases, false);
 }
 
 TEST_F(UintSet, InvertedRangeIsRefused) {
