@@ -65,3 +65,19 @@ enum QuicErr : uint64_t {
   kQuicErrAeadLimitReached = 0xf,
   kQuicErrCryptoErrBegin = 0x100,
 };
+
+// The header of a STREAM frame: the send buffer fills it, the frame codec writes and reads it.
+struct TSRL_QUIC_FRAME_STREAM {
+  uint64_t stream_id;
+  uint64_t offset;
+  uint64_t len;
+  const unsigned char* data;
+  unsigned int has_explicit_len : 1;
+  unsigned int is_fin : 1;
+};
+
+// One plaintext piece of a packet to write, pointing into a send buffer.
+struct TSRL_QTX_IOVEC {
+  const unsigned char* buf;
+  size_t buf_len;
+};
