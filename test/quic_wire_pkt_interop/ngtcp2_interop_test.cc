@@ -1,0 +1,283 @@
+// The packet-header codec against ngtcp2 over seeded random headers: ngtcp2 reads the headers we
+// write, we read the Version Negotiation and Retry packets ngtcp2 writes and check its Retry
+// tags, and both give the same header-protection masks for every suite.
+#include <gnutls/crypto.h>
+#include <gtest/gtest.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#include "ssl/quic/quic_wire_pkt.h"
+#include "support/bytes.h"
+#include "support/opener_fixture.h"
+#include "tessrel/err.h"
+
+namespace {
+
+using tsrl::test::Bytes;
+using tsrl::test::random_data;
+using tsrl::test::to_hex;
+
+class Ngtcp2 : public tsrl::test::OpenerTest {
+ protected:
+  void SetUp() override {
+    OpenerTest::SetUp();
+    ERR_clear_error();
+  }
+  void TearDown() override {
+    EXPECT_EQ(ERR_peek_last_error(), 0u);
+    OpenerTest::TearDown();
+  }
+  std::mt19937_64 rng_ = tsrl::test::seeded_rng();
+
+  QUIC_CONN_ID random_id(size_t max = kQuicMaxConnIdLen) {
+    QUIC_CONN_ID id{};
+    id.id_len = static_cast<unsigned char>(rng_() % (max + 1));
+    for (size_t i = 0; i < id.id_len; ++i) id.id[i] = static_cast<unsigned char>(rng_());
+    return id;
+  }
+};
+
+ngtcp2_cid ng_cid(const QUIC_CONN_ID& id) {
+  ngtcp2_cid cid;
+  ngtcp2_cid_init(&cid, id.id, id.id_len);
+  return cid;
+}
+
+bool same_id(const ngtcp2_cid& cid, const QUIC_CONN_ID& id) {
+  return cid.datalen == id.id_len && std::memcmp(cid.data, id.id, id.id_len) == 0;
+}
+
+Bytes encode(const QUIC_PKT_HDR& h, size_t short_len, QUIC_PKT_HDR_PTRS* ptrs) {
+  Bytes out(32768);
+  WPACKET w;
+  size_t written = 0;
+  if (!WPACKET_init_static_len(&w, out.data(), out.size(), 0)) return {};
+  const bool ok = tsrl_quic_wire_encode_pkt_hdr(&w, short_len, &h, ptrs) &&
+                  WPACKET_get_total_written(&w, &written);
+  WPACKET_cleanup(&w);
+  if (!ok) return {};
+  out.resize(written);
+  return out;
+}
+
+// Headers of every type with a packet number, written here and read by ngtcp2 (up to the
+// protected packet number): type, version, ids, token, Length and where the packet number
+// starts agree.
+TEST_F(Ngtcp2, ReadsTheHeadersWeWrite) {
+  constexpr struct {
+    uint32_t ours;
+    uint8_t theirs;
+  } kTypes[] = {{kQuicPktTypeInitial, NGTCP2_PKT_INITIAL},
+                {kQuicPktType0Rtt, NGTCP2_PKT_0RTT},
+                {kQuicPktTypeHandshake, NGTCP2_PKT_HANDSHAKE},
+                {kQuicPktType1Rtt, NGTCP2_PKT_1RTT}};
+  for (int trial = 0; trial < 400; ++trial) {
+    const auto& t = kTypes[trial % 4];
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " type " << t.ours);
+    QUIC_PKT_HDR h{};
+    h.type = t.ours;
+    h.fixed = 1;
+    h.pn_len = 1 + rng_() % 4;
+    for (unsigned i = 0; i < h.pn_len; ++i) h.pn[i] = static_cast<unsigned char>(rng_());
+    h.dst_conn_id = random_id();
+    // Every other trial takes the longest ids.
+    if (trial % 8 < 4) h.dst_conn_id.id_len = kQuicMaxConnIdLen;
+    Bytes token;
+    if (t.ours == kQuicPktType1Rtt) {
+      h.spin_bit = rng_() & 1;
+      h.key_phase = rng_() & 1;
+    } else {
+      h.version = kQuicVersion1;
+      h.src_conn_id = random_id();
+      if (trial % 8 < 4) h.src_conn_id.id_len = kQuicMaxConnIdLen;
+      if (t.ours == kQuicPktTypeInitial) {
+        token = random_data(rng_, trial % 3 == 0 ? 0 : rng_() % 100);
+        h.token = token.empty() ? nullptr : token.data();
+        h.token_len = token.size();
+      }
+    }
+    // At least the 4 bytes a header-protection sample starts behind, and the 16 of the sample.
+    const Bytes payload = random_data(rng_, 20 + rng_() % (trial % 5 == 0 ? 20000 : 200));
+    h.len = payload.size();
+    const size_t short_len = h.dst_conn_id.id_len;
+    QUIC_PKT_HDR_PTRS ptrs{};
+    Bytes wire = encode(h, short_len, &ptrs);
+    ASSERT_FALSE(wire.empty());
+    const auto pn_offset = static_cast<size_t>(ptrs.raw_pn - ptrs.raw_start);
+    wire.insert(wire.end(), payload.begin(), payload.end());
+
+    ngtcp2_pkt_hd hd;
+    const ngtcp2_ssize n =
+        t.ours == kQuicPktType1Rtt
+            ? ngtcp2_pkt_decode_hd_short(&hd, wire.data(), wire.size(), short_len)
+            : ngtcp2_pkt_decode_hd_long(&hd, wire.data(), wire.size());
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(static_cast<size_t>(n), pn_offset);
+    EXPECT_EQ(hd.type, t.theirs);
+    EXPECT_TRUE(same_id(hd.dcid, h.dst_conn_id));
+    EXPECT_EQ((hd.flags & NGTCP2_PKT_FLAG_FIXED_BIT_CLEAR) != 0, false);
+    if (t.ours != kQuicPktType1Rtt) {
+      EXPECT_EQ(hd.version, NGTCP2_PROTO_VER_V1);
+      EXPECT_TRUE(same_id(hd.scid, h.src_conn_id));
+      // ngtcp2's Length counts the packet number with the payload.
+      EXPECT_EQ(hd.len, h.pn_len + payload.size());
+      EXPECT_EQ(hd.token.len, token.size());
+      if (!token.empty()) {
+        EXPECT_EQ(to_hex(hd.token.base, hd.token.len), to_hex(token));
+      }
+    }
+    // Both find the same version and destination id without a full decode.
+    ngtcp2_version_cid vc;
+    ASSERT_EQ(ngtcp2_pkt_decode_version_cid(&vc, wire.data(), wire.size(), short_len), 0);
+    QUIC_CONN_ID dcid{};
+    ASSERT_EQ(tsrl_quic_wire_get_pkt_hdr_dst_conn_id(wire.data(), wire.size(), short_len, &dcid),
+              1);
+    EXPECT_EQ(vc.dcidlen, dcid.id_len);
+    EXPECT_EQ(to_hex(vc.dcid, vc.dcidlen), to_hex(dcid.id, dcid.id_len));
+  }
+}
+
+// Version Negotiation packets ngtcp2 writes, with random unused bits, read here.
+TEST_F(Ngtcp2, VersionNegotiationWeRead) {
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    const QUIC_CONN_ID dcid = random_id(), scid = random_id();
+    const size_t nsv = rng_() % 8;
+    uint32_t versions[8];
+    for (size_t i = 0; i < nsv; ++i) versions[i] = static_cast<uint32_t>(rng_());
+    const auto unused = static_cast<uint8_t>(rng_());
+    unsigned char buf[256];
+    const ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(
+        buf, sizeof(buf), unused, dcid.id, dcid.id_len, scid.id, scid.id_len, versions, nsv);
+    ASSERT_GT(n, 0);
+    PACKET pkt;
+    QUIC_PKT_HDR h{};
+    ASSERT_EQ(PACKET_buf_init(&pkt, buf, static_cast<size_t>(n)), 1);
+    ASSERT_EQ(tsrl_quic_wire_decode_pkt_hdr(&pkt, 0, 0, 0, &h, nullptr), 1);
+    EXPECT_EQ(h.type, kQuicPktTypeVersionNeg);
+    EXPECT_EQ(h.version, kQuicVersionNone);
+    EXPECT_EQ(h.fixed, (buf[0] & 0x40) != 0 ? 1u : 0u);
+    EXPECT_TRUE(tsrl_quic_conn_id_eq(h.dst_conn_id, dcid));
+    EXPECT_TRUE(tsrl_quic_conn_id_eq(h.src_conn_id, scid));
+    ASSERT_EQ(h.len, 4 * nsv);
+    for (size_t i = 0; i < nsv; ++i) {
+      const unsigned char* v = h.data + 4 * i;
+      EXPECT_EQ((uint32_t{v[0]} << 24) | (uint32_t{v[1]} << 16) | (uint32_t{v[2]} << 8) | v[3],
+                versions[i]);
+    }
+  }
+}
+
+// Retry packets ngtcp2 writes and tags, read and validated here; our tag over the same fields is
+// ngtcp2's, and our encoding of the header is its bytes.
+TEST_F(Ngtcp2, RetryTagsAgree) {
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    const QUIC_CONN_ID dcid = random_id(), scid = random_id();
+    // A client's first destination id is at least 8 bytes long (RFC 9000 section 7.2).
+    QUIC_CONN_ID odcid = random_id();
+    odcid.id_len = static_cast<unsigned char>(8 + odcid.id_len % 13);
+    const Bytes token = random_data(rng_, 1 + rng_() % 80);
+    const ngtcp2_cid ndcid = ng_cid(dcid), nscid = ng_cid(scid), nodcid = ng_cid(odcid);
+    unsigned char buf[512];
+    const ngtcp2_ssize n = ngtcp2_crypto_write_retry(buf, sizeof(buf), NGTCP2_PROTO_VER_V1, &ndcid,
+                                                     &nscid, &nodcid, token.data(), token.size());
+    ASSERT_GT(n, 0) << int(dcid.id_len) << " " << int(scid.id_len) << " " << int(odcid.id_len);
+    const auto len = static_cast<size_t>(n);
+    PACKET pkt;
+    QUIC_PKT_HDR h{};
+    ASSERT_EQ(PACKET_buf_init(&pkt, buf, len), 1);
+    ASSERT_EQ(tsrl_quic_wire_decode_pkt_hdr(&pkt, 0, 0, 0, &h, nullptr), 1);
+    EXPECT_EQ(h.type, kQuicPktTypeRetry);
+    EXPECT_TRUE(tsrl_quic_conn_id_eq(h.dst_conn_id, dcid));
+    EXPECT_TRUE(tsrl_quic_conn_id_eq(h.src_conn_id, scid));
+    ASSERT_EQ(h.len, token.size() + kQuicRetryIntegrityTagLen);
+    EXPECT_EQ(to_hex(h.data, token.size()), to_hex(token));
+    EXPECT_EQ(tsrl_quic_validate_retry_integrity_tag(nullptr, nullptr, &h, &odcid), 1);
+    QUIC_CONN_ID other = odcid;
+    other.id_len = static_cast<unsigned char>((odcid.id_len + 1) % (kQuicMaxConnIdLen + 1));
+    EXPECT_EQ(tsrl_quic_validate_retry_integrity_tag(nullptr, nullptr, &h, &other), 0);
+
+    QUIC_PKT_HDR mine{};
+    mine.type = kQuicPktTypeRetry;
+    mine.version = kQuicVersion1;
+    mine.fixed = 1;
+    mine.unused = h.unused;
+    mine.dst_conn_id = dcid;
+    mine.src_conn_id = scid;
+    Bytes wire = encode(mine, 0, nullptr);
+    ASSERT_FALSE(wire.empty());
+    wire.insert(wire.end(), token.begin(), token.end());
+    // The body as received: the token and room for the tag, which computing does not read.
+    Bytes body = token;
+    body.resize(token.size() + kQuicRetryIntegrityTagLen);
+    mine.data = body.data();
+    mine.len = body.size();
+    unsigned char tag[kQuicRetryIntegrityTagLen];
+    ASSERT_EQ(tsrl_quic_calculate_retry_integrity_tag(nullptr, nullptr, &mine, &odcid, tag), 1);
+    wire.insert(wire.end(), tag, tag + sizeof(tag));
+    EXPECT_EQ(to_hex(wire), to_hex(buf, len));
+  }
+}
+
+// A gnutls header-protection context as ngtcp2's gnutls back end takes it: the cipher id in the
+// cipher handle and an open cipher in the context.
+struct GnutlsHp {
+  ngtcp2_crypto_cipher cipher{};
+  ngtcp2_crypto_cipher_ctx ctx{};
+  gnutls_cipher_hd_t hd = nullptr;
+  GnutlsHp(gnutls_cipher_algorithm_t alg, const Bytes& key) {
+    cipher.native_handle = reinterpret_cast<void*>(static_cast<intptr_t>(alg));
+    unsigned char iv[16] = {};
+    gnutls_datum_t k{const_cast<unsigned char*>(key.data()), static_cast<unsigned>(key.size())};
+    gnutls_datum_t v{iv, sizeof(iv)};
+    EXPECT_EQ(gnutls_cipher_init(&hd, alg, &k, &v), 0);
+    ctx.native_handle = hd;
+  }
+  ~GnutlsHp() {
+    if (hd != nullptr) gnutls_cipher_deinit(hd);
+  }
+};
+
+TEST_F(Ngtcp2, HeaderProtectionMasksAgree) {
+  constexpr struct {
+    uint32_t ours;
+    gnutls_cipher_algorithm_t theirs;
+    size_t key_len;
+  } kSuites[] = {{kQuicHdrProtCipherAes128, GNUTLS_CIPHER_AES_128_CBC, 16},
+                 {kQuicHdrProtCipherAes256, GNUTLS_CIPHER_AES_256_CBC, 32},
+                 {kQuicHdrProtCipherChacha, GNUTLS_CIPHER_CHACHA20_32, 32}};
+  for (const auto& s : kSuites) {
+    SCOPED_TRACE(s.ours);
+    for (int k = 0; k < 8; ++k) {
+      const Bytes key = random_data(rng_, s.key_len);
+      GnutlsHp theirs(s.theirs, key);
+      QUIC_HDR_PROTECTOR ours{};
+      ASSERT_EQ(
+          tsrl_quic_hdr_protector_init(&ours, nullptr, nullptr, s.ours, key.data(), key.size()), 1);
+      for (int i = 0; i < 50; ++i) {
+        const Bytes sample = random_data(rng_, kQuicHdrProtSampleLen);
+        unsigned char mask[kQuicHdrProtMaskLen];
+        ASSERT_EQ(ngtcp2_crypto_hp_mask(mask, &theirs.cipher, &theirs.ctx, sample.data()), 0);
+        // Protecting a zero packet number shows our mask; long and short headers take four and
+        // five bits of its first byte.
+        for (const unsigned char first : {0xc3, 0x43}) {
+          unsigned char b = first;
+          unsigned char pn[4] = {};
+          ASSERT_EQ(
+              tsrl_quic_hdr_protector_encrypt_fields(&ours, sample.data(), sample.size(), &b, pn),
+              1);
+          EXPECT_EQ(to_hex(pn, 4), to_hex(mask + 1, 4));
+          EXPECT_EQ(b ^ first, mask[0] & (first & 0x80 ? 0x0f : 0x1f));
+        }
+      }
+      tsrl_quic_hdr_protector_cleanup(&ours);
+    }
+  }
+}
+
+}  // namespace
