@@ -394,7 +394,9 @@ TEST_F(Codec, PacketNumbers) {
       {"ff", 0x100, 0xff},
       {"01", kQuicPnInvalid, 1},  // nothing received yet: expected is 0
       {"7f", 0, 0x7f},
-      {"81", 0, 0x81},  // beyond the half window: no smaller candidate
+      {"81", 0, 0x81},       // beyond the half window: no smaller candidate
+      {"00", 0x17f, 0x200},  // at expected - half window: the next window
+      {"80", 0xff, 0x180},   // at expected + half window: kept
       {"0000", 0xfffe, 0x10000},
       {"ffffffff", 0x100000000, 0xffffffff},
       {"00000000", (uint64_t{1} << 62) - 2, (uint64_t{1} << 62) - (uint64_t{1} << 32)},
