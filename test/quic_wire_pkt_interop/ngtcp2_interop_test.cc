@@ -1,15 +1,22 @@
 // The packet-header codec against ngtcp2 over seeded random headers: ngtcp2 reads the headers we
 // write, we read the Version Negotiation and Retry packets ngtcp2 writes and check its Retry
 // tags, and both give the same header-protection masks for every suite.
+#include <arpa/inet.h>
 #include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <regex>
 
+#include "quic_wire_pkt/rfc9001_text.h"
 #include "ssl/quic/quic_wire_pkt.h"
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
@@ -277,6 +284,182 @@ TEST_F(Ngtcp2, HeaderProtectionMasksAgree) {
       }
       tsrl_quic_hdr_protector_cleanup(&ours);
     }
+  }
+}
+
+// A client connection of ngtcp2 over a gnutls session, which writes its first Initial packet.
+struct Ngtcp2Client {
+  ngtcp2_conn* conn = nullptr;
+  gnutls_session_t session = nullptr;
+  gnutls_certificate_credentials_t cred = nullptr;
+  ngtcp2_crypto_conn_ref ref{};
+  sockaddr_in local{}, remote{};
+  std::mt19937_64* rng;
+
+  static void rand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx* ctx) {
+    auto* r = static_cast<std::mt19937_64*>(ctx->native_handle);
+    for (size_t i = 0; i < len; ++i) dest[i] = static_cast<uint8_t>((*r)());
+  }
+  static int new_cid(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t len, void* self) {
+    auto* c = static_cast<Ngtcp2Client*>(self);
+    cid->datalen = len;
+    for (size_t i = 0; i < len; ++i) cid->data[i] = static_cast<uint8_t>((*c->rng)());
+    for (size_t i = 0; i < NGTCP2_STATELESS_RESET_TOKENLEN; ++i)
+      token[i] = static_cast<uint8_t>((*c->rng)());
+    return 0;
+  }
+  static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* r) {
+    return static_cast<Ngtcp2Client*>(r->user_data)->conn;
+  }
+
+  // 1 when the connection is set up.
+  int start(const ngtcp2_cid& dcid, const ngtcp2_cid& scid, std::mt19937_64& r) {
+    rng = &r;
+    if (gnutls_certificate_allocate_credentials(&cred) != 0 ||
+        gnutls_init(&session,
+                    GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA) != 0 ||
+        gnutls_priority_set_direct(
+            session, "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE", nullptr) != 0 ||
+        gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, cred) != 0 ||
+        ngtcp2_crypto_gnutls_configure_client_session(session) != 0)
+      return 0;
+    static constexpr unsigned char kAlpn[] = "hq-interop";
+    const gnutls_datum_t alpn{const_cast<unsigned char*>(kAlpn), sizeof(kAlpn) - 1};
+    if (gnutls_alpn_set_protocols(session, &alpn, 1, GNUTLS_ALPN_MANDATORY) != 0) return 0;
+    ref.get_conn = get_conn;
+    ref.user_data = this;
+    gnutls_session_set_ptr(session, &ref);
+
+    ngtcp2_callbacks cb{};
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    cb.encrypt = ngtcp2_crypto_encrypt_cb;
+    cb.decrypt = ngtcp2_crypto_decrypt_cb;
+    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    cb.rand = rand;
+    cb.get_new_connection_id = new_cid;
+    cb.update_key = ngtcp2_crypto_update_key_cb;
+    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    ngtcp2_settings settings;
+    ngtcp2_settings_default(&settings);
+    settings.rand_ctx.native_handle = &r;
+    ngtcp2_transport_params params;
+    ngtcp2_transport_params_default(&params);
+    params.initial_max_streams_bidi = 3;
+    params.initial_max_data = 1 << 20;
+    for (sockaddr_in* a : {&local, &remote}) {
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    local.sin_port = htons(40000);
+    remote.sin_port = htons(40001);
+    const ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(&local), sizeof(local)},
+                           {reinterpret_cast<ngtcp2_sockaddr*>(&remote), sizeof(remote)},
+                           nullptr};
+    if (ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings,
+                               &params, nullptr, this) != 0)
+      return 0;
+    ngtcp2_conn_set_tls_native_handle(conn, session);
+    return 1;
+  }
+  ~Ngtcp2Client() {
+    if (conn != nullptr) ngtcp2_conn_del(conn);
+    if (session != nullptr) gnutls_deinit(session);
+    if (cred != nullptr) gnutls_certificate_free_credentials(cred);
+  }
+};
+
+// The client header-protection key of an Initial packet (RFC 9001 section 5.2), derived with
+// ngtcp2's HKDF.
+Bytes initial_client_hp(const Bytes& salt, const ngtcp2_cid& dcid) {
+  ngtcp2_crypto_md md{reinterpret_cast<void*>(static_cast<intptr_t>(GNUTLS_DIG_SHA256))};
+  uint8_t initial[32], client[32];
+  Bytes hp(16);
+  static constexpr uint8_t kClientIn[] = "client in", kQuicHp[] = "quic hp";
+  if (ngtcp2_crypto_hkdf_extract(initial, &md, dcid.data, dcid.datalen, salt.data(), salt.size()) !=
+          0 ||
+      ngtcp2_crypto_hkdf_expand_label(client, sizeof(client), &md, initial, sizeof(initial),
+                                      kClientIn, sizeof(kClientIn) - 1) != 0 ||
+      ngtcp2_crypto_hkdf_expand_label(hp.data(), hp.size(), &md, client, sizeof(client), kQuicHp,
+                                      sizeof(kQuicHp) - 1) != 0)
+    return {};
+  return hp;
+}
+
+// ngtcp2's first client Initial, protected and padded into its datagram, read here: the header
+// decodes while protected, our header protection comes off with the Initial key, and the header
+// then reads as ngtcp2 built it.
+TEST_F(Ngtcp2, ReadsItsInitialPackets) {
+  const std::string path = tsrl::test::Rfc9001Text::path();
+  if (path.empty()) GTEST_SKIP() << "no shared vectors (TESSREL_TEST_VECTORS)";
+  const tsrl::test::Rfc9001Text rfc(path);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(rfc.text(), m, std::regex("initial_salt = 0x([0-9a-f]+)")));
+  const Bytes salt = tsrl::test::from_hex(m[1].str());
+
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    QUIC_CONN_ID dcid = random_id(), scid = random_id();
+    dcid.id_len = static_cast<unsigned char>(8 + dcid.id_len % 13);
+    const ngtcp2_cid ndcid = ng_cid(dcid), nscid = ng_cid(scid);
+    Ngtcp2Client client;
+    ASSERT_EQ(client.start(ndcid, nscid, rng_), 1);
+    unsigned char buf[1500];
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    const ngtcp2_ssize n =
+        ngtcp2_conn_write_pkt(client.conn, &ps.path, nullptr, buf, 1200, 1000000000ull);
+    ASSERT_GT(n, 0) << ngtcp2_strerror(static_cast<int>(n));
+    const Bytes datagram(buf, buf + n);
+
+    QUIC_CONN_ID found{};
+    ASSERT_EQ(tsrl_quic_wire_get_pkt_hdr_dst_conn_id(datagram.data(), datagram.size(), 0, &found),
+              1);
+    EXPECT_TRUE(tsrl_quic_conn_id_eq(found, dcid));
+
+    Bytes pkt_bytes = datagram;
+    PACKET pkt;
+    QUIC_PKT_HDR h{};
+    QUIC_PKT_HDR_PTRS ptrs{};
+    ASSERT_EQ(PACKET_buf_init(&pkt, pkt_bytes.data(), pkt_bytes.size()), 1);
+    ASSERT_EQ(tsrl_quic_wire_decode_pkt_hdr(&pkt, 0, 1, 0, &h, &ptrs), 1);
+    EXPECT_EQ(h.type, kQuicPktTypeInitial);
+    EXPECT_EQ(h.version, kQuicVersion1);
+    EXPECT_TRUE(tsrl_quic_conn_id_eq(h.dst_conn_id, dcid));
+    EXPECT_TRUE(tsrl_quic_conn_id_eq(h.src_conn_id, scid));
+    EXPECT_EQ(h.token_len, 0u);
+
+    const Bytes hp = initial_client_hp(salt, ndcid);
+    ASSERT_EQ(hp.size(), 16u);
+    QUIC_HDR_PROTECTOR hpr{};
+    ASSERT_EQ(tsrl_quic_hdr_protector_init(&hpr, nullptr, nullptr, kQuicHdrProtCipherAes128,
+                                           hp.data(), hp.size()),
+              1);
+    const int unprotected = tsrl_quic_hdr_protector_decrypt(&hpr, &ptrs);
+    tsrl_quic_hdr_protector_cleanup(&hpr);
+    ASSERT_EQ(unprotected, 1);
+    // The reserved bits are zero once protection is off (RFC 9000 section 17.2).
+    EXPECT_EQ(pkt_bytes[0] & 0x0c, 0);
+
+    ASSERT_EQ(PACKET_buf_init(&pkt, pkt_bytes.data(), pkt_bytes.size()), 1);
+    ASSERT_EQ(tsrl_quic_wire_decode_pkt_hdr(&pkt, 0, 0, 0, &h, nullptr), 1);
+    ASSERT_GE(h.pn_len, 1u);
+    uint64_t pn = kQuicPnInvalid;
+    ASSERT_EQ(tsrl_quic_wire_decode_pkt_hdr_pn(h.pn, h.pn_len, kQuicPnInvalid, &pn), 1);
+    EXPECT_EQ(pn, 0u);  // the first packet of the Initial space
+    EXPECT_EQ(h.reserved, 0u);
+    // The Initial fills the datagram (or is followed by more packets of it).
+    EXPECT_LE(static_cast<size_t>(h.data + h.len - pkt_bytes.data()), pkt_bytes.size());
+    EXPECT_GE(h.len, 16u + 16u);
+    // Everything but the unprotected first byte and packet number is as ngtcp2 sent it.
+    const size_t pn_off = static_cast<size_t>(ptrs.raw_pn - pkt_bytes.data());
+    EXPECT_EQ(to_hex(pkt_bytes.data() + 1, pn_off - 1), to_hex(datagram.data() + 1, pn_off - 1));
+    EXPECT_EQ(to_hex(pkt_bytes.data() + pn_off + h.pn_len, pkt_bytes.size() - pn_off - h.pn_len),
+              to_hex(datagram.data() + pn_off + h.pn_len, datagram.size() - pn_off - h.pn_len));
   }
 }
 
