@@ -480,28 +480,32 @@ unsigned char first_byte_mask(unsigned char first_byte) {
   return (first_byte & kLongHeaderBit) != 0 ? kLongMaskedBits : kShortMaskedBits;
 }
 
+// The packet-number length is read from the unprotected first byte: before masking when
+// protecting, after unmasking when removing protection.
+int apply_mask(QUIC_HDR_PROTECTOR* hpr, const unsigned char* sample, size_t sample_len,
+               unsigned char* first_byte, unsigned char* pn_bytes, bool protect) {
+  unsigned char mask[kQuicHdrProtMaskLen];
+  if (!hdr_generate_mask(hpr, sample, sample_len, mask)) return 0;
+  const unsigned char first_mask = mask[0] & first_byte_mask(*first_byte);
+  if (!protect) *first_byte ^= first_mask;
+  const size_t pn_len = (*first_byte & 0x03) + 1;
+  for (size_t i = 0; i < pn_len; ++i) pn_bytes[i] ^= mask[i + 1];
+  if (protect) *first_byte ^= first_mask;
+  return 1;
+}
+
 }  // namespace
 
 int tsrl_quic_hdr_protector_encrypt_fields(QUIC_HDR_PROTECTOR* hpr, const unsigned char* sample,
                                            size_t sample_len, unsigned char* first_byte,
                                            unsigned char* pn_bytes) {
-  unsigned char mask[kQuicHdrProtMaskLen];
-  if (!hdr_generate_mask(hpr, sample, sample_len, mask)) return 0;
-  const size_t pn_len = (*first_byte & 0x03) + 1;
-  for (size_t i = 0; i < pn_len; ++i) pn_bytes[i] ^= mask[i + 1];
-  *first_byte ^= mask[0] & first_byte_mask(*first_byte);
-  return 1;
+  return apply_mask(hpr, sample, sample_len, first_byte, pn_bytes, true);
 }
 
 int tsrl_quic_hdr_protector_decrypt_fields(QUIC_HDR_PROTECTOR* hpr, const unsigned char* sample,
                                            size_t sample_len, unsigned char* first_byte,
                                            unsigned char* pn_bytes) {
-  unsigned char mask[kQuicHdrProtMaskLen];
-  if (!hdr_generate_mask(hpr, sample, sample_len, mask)) return 0;
-  *first_byte ^= mask[0] & first_byte_mask(*first_byte);
-  const size_t pn_len = (*first_byte & 0x03) + 1;
-  for (size_t i = 0; i < pn_len; ++i) pn_bytes[i] ^= mask[i + 1];
-  return 1;
+  return apply_mask(hpr, sample, sample_len, first_byte, pn_bytes, false);
 }
 
 int tsrl_quic_hdr_protector_encrypt(QUIC_HDR_PROTECTOR* hpr, QUIC_PKT_HDR_PTRS* ptrs) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "quic_wire_pkt/pkt_test_util.h"
 #include "ssl/quic/quic_wire_pkt.h"
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using tsrl::test::Bytes;
+using tsrl::test::encode_hdr;
 using tsrl::test::from_hex;
 using tsrl::test::to_hex;
 
@@ -22,21 +24,6 @@ QUIC_CONN_ID id_of(size_t len, unsigned char base) {
   id.id_len = static_cast<unsigned char>(len);
   for (size_t i = 0; i < len; ++i) id.id[i] = static_cast<unsigned char>(base + i);
   return id;
-}
-
-// Encodes into a fixed buffer; the written bytes, or empty on failure.
-Bytes encode(const QUIC_PKT_HDR& h, size_t short_len, QUIC_PKT_HDR_PTRS* ptrs = nullptr,
-             size_t room = 2048) {
-  Bytes out(room);
-  WPACKET w;
-  if (!WPACKET_init_static_len(&w, out.data(), out.size(), 0)) return {};
-  const int ok = tsrl_quic_wire_encode_pkt_hdr(&w, short_len, &h, ptrs);
-  size_t written = 0;
-  const int got = WPACKET_get_total_written(&w, &written);
-  WPACKET_cleanup(&w);
-  if (!ok || !got) return {};
-  out.resize(written);
-  return out;
 }
 
 int decode(const Bytes& b, size_t short_len, int partial, int nodata, QUIC_PKT_HDR* h,
@@ -105,7 +92,7 @@ TEST_F(Codec, EveryTypeRoundTrips) {
         h.len = payload.size();
 
         QUIC_PKT_HDR_PTRS wptrs{};
-        Bytes wire = encode(h, cid, &wptrs);
+        Bytes wire = encode_hdr(h, cid, &wptrs);
         ASSERT_FALSE(wire.empty());
         EXPECT_EQ(wire.size(), tsrl_quic_wire_get_encoded_pkt_hdr_len(cid, &h));
         const size_t hdr_len = wire.size();
@@ -155,20 +142,20 @@ TEST_F(Codec, FirstByteLayout) {
   QUIC_PKT_HDR h = long_hdr(kQuicPktTypeHandshake, 1, 1);
   h.pn_len = 2;
   h.reserved = 3;
-  EXPECT_EQ(encode(h, 0)[0], 0x80 | 0x40 | 0x20 | 0x0c | 0x01);
+  EXPECT_EQ(encode_hdr(h, 0)[0], 0x80 | 0x40 | 0x20 | 0x0c | 0x01);
   h = long_hdr(kQuicPktType0Rtt, 1, 1);
   h.pn_len = 3;
-  EXPECT_EQ(encode(h, 0)[0], 0xd2);
+  EXPECT_EQ(encode_hdr(h, 0)[0], 0xd2);
   h = long_hdr(kQuicPktTypeRetry, 1, 1);
   h.unused = 0x0a;
-  EXPECT_EQ(encode(h, 0)[0], 0xfa);
+  EXPECT_EQ(encode_hdr(h, 0)[0], 0xfa);
   h = long_hdr(kQuicPktTypeVersionNeg, 1, 1);
-  EXPECT_EQ(to_hex(encode(h, 0)),
+  EXPECT_EQ(to_hex(encode_hdr(h, 0)),
             "c000000000"
             "0110"
             "0180");
   h.fixed = 0;
-  EXPECT_EQ(encode(h, 0)[0], 0x80);
+  EXPECT_EQ(encode_hdr(h, 0)[0], 0x80);
   h = QUIC_PKT_HDR{};
   h.type = kQuicPktType1Rtt;
   h.dst_conn_id = id_of(2, 0xa0);
@@ -177,7 +164,7 @@ TEST_F(Codec, FirstByteLayout) {
   h.key_phase = 1;
   h.reserved = 2;
   h.pn[0] = 0x11, h.pn[1] = 0x22, h.pn[2] = 0x33, h.pn[3] = 0x44;
-  EXPECT_EQ(to_hex(encode(h, 2)),
+  EXPECT_EQ(to_hex(encode_hdr(h, 2)),
             "77"
             "a0a1"
             "11223344");
@@ -223,13 +210,13 @@ TEST_F(Codec, EncoderRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_TRUE(encode(c.h, c.short_len).empty());
+    EXPECT_TRUE(encode_hdr(c.h, c.short_len).empty());
     if (c.unsizable) {
       EXPECT_EQ(tsrl_quic_wire_get_encoded_pkt_hdr_len(c.short_len, &c.h), 0u);
     }
   }
   // 20-byte ids pass; positions need a fixed buffer; the payload room must be there.
-  EXPECT_FALSE(encode(long_hdr(kQuicPktTypeHandshake, 20, 20), 0).empty());
+  EXPECT_FALSE(encode_hdr(long_hdr(kQuicPktTypeHandshake, 20, 20), 0).empty());
   QUIC_PKT_HDR h = long_hdr(kQuicPktTypeHandshake, 8, 8);
   h.len = 100;
   BUF_MEM* mem = BUF_MEM_new();
@@ -242,8 +229,8 @@ TEST_F(Codec, EncoderRefuses) {
   WPACKET_cleanup(&w);
   BUF_MEM_free(mem);
   // 29 header bytes and 100 of payload room.
-  EXPECT_TRUE(encode(h, 0, nullptr, 128).empty());
-  EXPECT_FALSE(encode(h, 0, nullptr, 129).empty());
+  EXPECT_TRUE(encode_hdr(h, 0, nullptr, 128).empty());
+  EXPECT_FALSE(encode_hdr(h, 0, nullptr, 129).empty());
 }
 
 TEST_F(Codec, DecoderRefuses) {
@@ -272,7 +259,7 @@ TEST_F(Codec, DecoderRefuses) {
   EXPECT_EQ(decode(vn7, 0, 0, 0, &h), 0);
 
   // Long headers: version 2, version 1 without the fixed bit, an id length of 21 (20 passes).
-  Bytes initial = encode(long_hdr(kQuicPktTypeInitial, 8, 8), 0);
+  Bytes initial = encode_hdr(long_hdr(kQuicPktTypeInitial, 8, 8), 0);
   initial.resize(initial.size() + 40);
   ASSERT_EQ(decode(initial, 0, 1, 1, &h), 1);
   Bytes v2 = initial;
@@ -281,7 +268,7 @@ TEST_F(Codec, DecoderRefuses) {
   Bytes nofixed = initial;
   nofixed[0] &= ~0x40;
   EXPECT_EQ(decode(nofixed, 0, 0, 0, &h), 0);
-  Bytes id20 = encode(long_hdr(kQuicPktTypeHandshake, 20, 20), 0);
+  Bytes id20 = encode_hdr(long_hdr(kQuicPktTypeHandshake, 20, 20), 0);
   id20.resize(id20.size() + 40);
   EXPECT_EQ(decode(id20, 0, 1, 1, &h), 1);
   Bytes id21 = id20;
@@ -297,7 +284,7 @@ TEST_F(Codec, DecoderRefuses) {
   ih.token = token.data();
   ih.token_len = token.size();
   ih.len = 30;
-  Bytes whole = encode(ih, 0);
+  Bytes whole = encode_hdr(ih, 0);
   whole.resize(whole.size() + ih.len);
   ASSERT_EQ(decode(whole, 0, 0, 0, &h), 1);
   for (size_t n = 0; n < whole.size(); ++n) {
@@ -432,7 +419,7 @@ TEST_F(Codec, PacketNumbers) {
 
 TEST_F(Codec, DestinationIdOfDatagram) {
   QUIC_CONN_ID id{};
-  Bytes lng = encode(long_hdr(kQuicPktTypeInitial, 20, 3), 0);
+  Bytes lng = encode_hdr(long_hdr(kQuicPktTypeInitial, 20, 3), 0);
   ASSERT_EQ(tsrl_quic_wire_get_pkt_hdr_dst_conn_id(lng.data(), 27, 0, &id), 1);
   EXPECT_TRUE(tsrl_quic_conn_id_eq(id, id_of(20, 0x10)));
   EXPECT_EQ(tsrl_quic_wire_get_pkt_hdr_dst_conn_id(lng.data(), 26, 0, &id), 0);

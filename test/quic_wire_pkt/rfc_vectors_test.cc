@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "quic_wire_pkt/pkt_test_util.h"
 #include "quic_wire_pkt/rfc9001_text.h"
 #include "ssl/quic/quic_wire_pkt.h"
 #include "support/hex.h"
@@ -129,17 +130,11 @@ TEST_F(Rfc9001, InitialHeaderProtection) {
     EXPECT_EQ(h.data + h.len, packet.data() + packet.size());
 
     // Encoding the decoded header gives the published unprotected header again.
-    unsigned char out[1500];
-    WPACKET w;
     QUIC_PKT_HDR_PTRS wptrs{};
-    ASSERT_EQ(WPACKET_init_static_len(&w, out, sizeof(out), 0), 1);
-    ASSERT_EQ(tsrl_quic_wire_encode_pkt_hdr(&w, 0, &h, &wptrs), 1);
-    size_t written = 0;
-    ASSERT_EQ(WPACKET_get_total_written(&w, &written), 1);
-    WPACKET_cleanup(&w);
-    EXPECT_EQ(to_hex(out, written), to_hex(unprotected));
-    EXPECT_EQ(wptrs.raw_pn, out + c.pn_offset);
-    EXPECT_EQ(wptrs.raw_sample, out + c.pn_offset + 4);
+    const Bytes out = tsrl::test::encode_hdr(h, 0, &wptrs);
+    EXPECT_EQ(to_hex(out), to_hex(unprotected));
+    EXPECT_EQ(wptrs.raw_pn, out.data() + c.pn_offset);
+    EXPECT_EQ(wptrs.raw_sample, out.data() + c.pn_offset + 4);
     EXPECT_EQ(wptrs.raw_sample_len, packet.size() - c.pn_offset - 4);
     EXPECT_EQ(tsrl_quic_wire_get_encoded_pkt_hdr_len(0, &h), unprotected.size());
   }
@@ -214,17 +209,11 @@ TEST_F(Rfc9001, ChaChaShortHeader) {
   h.pn_len = 3;
   ASSERT_EQ(tsrl_quic_wire_encode_pkt_hdr_pn(full_pn, h.pn, 3), 1);
   h.len = packet.size() - unprotected.size();
-  unsigned char out[64];
-  WPACKET w;
   QUIC_PKT_HDR_PTRS wptrs{};
-  ASSERT_EQ(WPACKET_init_static_len(&w, out, sizeof(out), 0), 1);
-  ASSERT_EQ(tsrl_quic_wire_encode_pkt_hdr(&w, 0, &h, &wptrs), 1);
-  size_t written = 0;
-  ASSERT_EQ(WPACKET_get_total_written(&w, &written), 1);
-  WPACKET_cleanup(&w);
-  EXPECT_EQ(to_hex(out, written), to_hex(unprotected));
+  const Bytes out = tsrl::test::encode_hdr(h, 0, &wptrs);
+  EXPECT_EQ(to_hex(out), to_hex(unprotected));
   // One byte is skipped to reach the sample.
-  EXPECT_EQ(wptrs.raw_sample, out + 5);
+  EXPECT_EQ(wptrs.raw_sample, out.data() + 5);
   EXPECT_EQ(wptrs.raw_sample_len, sample.size());
 
   Protector p(kQuicHdrProtCipherChacha, hp);

@@ -16,6 +16,7 @@
 #include <random>
 #include <regex>
 
+#include "quic_wire_pkt/pkt_test_util.h"
 #include "quic_wire_pkt/rfc9001_text.h"
 #include "ssl/quic/quic_wire_pkt.h"
 #include "support/bytes.h"
@@ -56,19 +57,6 @@ ngtcp2_cid ng_cid(const QUIC_CONN_ID& id) {
 
 bool same_id(const ngtcp2_cid& cid, const QUIC_CONN_ID& id) {
   return cid.datalen == id.id_len && std::memcmp(cid.data, id.id, id.id_len) == 0;
-}
-
-Bytes encode(const QUIC_PKT_HDR& h, size_t short_len, QUIC_PKT_HDR_PTRS* ptrs) {
-  Bytes out(32768);
-  WPACKET w;
-  size_t written = 0;
-  if (!WPACKET_init_static_len(&w, out.data(), out.size(), 0)) return {};
-  const bool ok = tsrl_quic_wire_encode_pkt_hdr(&w, short_len, &h, ptrs) &&
-                  WPACKET_get_total_written(&w, &written);
-  WPACKET_cleanup(&w);
-  if (!ok) return {};
-  out.resize(written);
-  return out;
 }
 
 // Headers of every type with a packet number, written here and read by ngtcp2 (up to the
@@ -112,7 +100,7 @@ TEST_F(Ngtcp2, ReadsTheHeadersWeWrite) {
     h.len = payload.size();
     const size_t short_len = h.dst_conn_id.id_len;
     QUIC_PKT_HDR_PTRS ptrs{};
-    Bytes wire = encode(h, short_len, &ptrs);
+    Bytes wire = tsrl::test::encode_hdr(h, short_len, &ptrs, 32768);
     ASSERT_FALSE(wire.empty());
     const auto pn_offset = static_cast<size_t>(ptrs.raw_pn - ptrs.raw_start);
     wire.insert(wire.end(), payload.begin(), payload.end());
@@ -216,7 +204,7 @@ TEST_F(Ngtcp2, RetryTagsAgree) {
     mine.unused = h.unused;
     mine.dst_conn_id = dcid;
     mine.src_conn_id = scid;
-    Bytes wire = encode(mine, 0, nullptr);
+    Bytes wire = tsrl::test::encode_hdr(mine, 0);
     ASSERT_FALSE(wire.empty());
     wire.insert(wire.end(), token.begin(), token.end());
     // The body as received: the token and room for the tag, which computing does not read.
