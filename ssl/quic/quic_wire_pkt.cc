@@ -243,7 +243,9 @@ int tsrl_quic_wire_decode_pkt_hdr(PACKET* pkt, size_t short_conn_id_len, int par
           hdr->reserved = (b0 & 0x0c) >> 2;
         }
         uint64_t len;
+        // Without data the Length need not be there, but it must still fit a size.
         if (!get_vlint(pkt, &len) || len < kQuicMaxPnLen ||
+            static_cast<uint64_t>(static_cast<size_t>(len)) != len ||
             (!nodata && len > PACKET_remaining(pkt)))
           return 0;
         pn_pos = PACKET_data(pkt);
