@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "internal/packet.h"
+// The header-protection cipher ids (kQuicHdrProtCipher*), which the suites name.
+#include "ssl/quic/quic_record_shared.h"
 #include "ssl/quic/quic_types.h"
 #include "tessrel/evp.h"
 
@@ -59,19 +61,12 @@ struct QUIC_PKT_HDR_PTRS {
   unsigned char* raw_pn;  // the packet-number field
 };
 
-// Header-protection cipher ids, the same as the packet-protection suite ids.
-enum QuicHdrProtCipher : uint32_t {
-  kQuicHdrProtCipherAes128 = 1,
-  kQuicHdrProtCipherAes256 = 2,
-  kQuicHdrProtCipherChacha = 3,
-};
-
 struct QUIC_HDR_PROTECTOR {
   TSRL_LIB_CTX* libctx;
   const char* propq;
   EVP_CIPHER_CTX* cipher_ctx;
   EVP_CIPHER* cipher;
-  uint32_t cipher_id;
+  uint32_t cipher_id;  // kQuicHdrProtCipher*
 };
 
 // Appends the header and reserves room for its payload; fills the positions when given, which
