@@ -158,107 +158,95 @@ int new_token(PACKET* pkt, unsigned char* buf, size_t len) {
   return 1;
 }
 
-// The frames of one to three integers.
-int ints(PACKET* pkt, uint64_t type, unsigned char* buf, size_t len) {
+// A frame of one integer: it decodes, encodes and decodes again to the same value.
+template <typename Dec, typename Enc>
+int one_int(PACKET* pkt, unsigned char* buf, size_t len, Dec dec, Enc enc, const char* what) {
+  uint64_t a = 0, a2 = 0;
+  if (!dec(pkt, &a)) return 0;
+  PACKET p = reencode(buf, len, [&](WPACKET* w) { return enc(w, a); });
+  same(dec(&p, &a2) && a2 == a, what);
+  return 1;
+}
+
+// A frame of two integers.
+template <typename Dec, typename Enc>
+int two_ints(PACKET* pkt, unsigned char* buf, size_t len, Dec dec, Enc enc, const char* what) {
   uint64_t a = 0, b = 0, a2 = 0, b2 = 0;
-  TSRL_QUIC_FRAME_RESET_STREAM rs{}, rs2{};
-  TSRL_QUIC_FRAME_STOP_SENDING ss{}, ss2{};
+  if (!dec(pkt, &a, &b)) return 0;
+  PACKET p = reencode(buf, len, [&](WPACKET* w) { return enc(w, a, b); });
+  same(dec(&p, &a2, &b2) && a2 == a && b2 == b, what);
+  return 1;
+}
+
+// A frame record of integers only (no padding), compared whole.
+template <typename F, typename Dec, typename Enc>
+int record(PACKET* pkt, unsigned char* buf, size_t len, Dec dec, Enc enc, const char* what) {
+  F f{}, g{};
+  if (!dec(pkt, &f)) return 0;
+  PACKET p = reencode(buf, len, [&](WPACKET* w) { return enc(w, &f); });
+  same(dec(&p, &g) && std::memcmp(&f, &g, sizeof f) == 0, what);
+  return 1;
+}
+
+// The frames of integers; the stream-count frames keep their direction in the type.
+int ints(PACKET* pkt, uint64_t type, unsigned char* buf, size_t len) {
   const char uni = static_cast<char>(type & 1);
   switch (type) {
-    case kQuicFrameTypeResetStream: {
-      if (!tsrl_quic_wire_decode_frame_reset_stream(pkt, &rs)) return 0;
-      PACKET p = reencode(
-          buf, len, [&](WPACKET* w) { return tsrl_quic_wire_encode_frame_reset_stream(w, &rs); });
-      same(tsrl_quic_wire_decode_frame_reset_stream(&p, &rs2) &&
-               std::memcmp(&rs, &rs2, sizeof rs) == 0,
-           "RESET_STREAM changed on the way back");
-      return 1;
-    }
-    case kQuicFrameTypeStopSending: {
-      if (!tsrl_quic_wire_decode_frame_stop_sending(pkt, &ss)) return 0;
-      PACKET p = reencode(
-          buf, len, [&](WPACKET* w) { return tsrl_quic_wire_encode_frame_stop_sending(w, &ss); });
-      same(tsrl_quic_wire_decode_frame_stop_sending(&p, &ss2) &&
-               std::memcmp(&ss, &ss2, sizeof ss) == 0,
-           "STOP_SENDING changed on the way back");
-      return 1;
-    }
-    case kQuicFrameTypeMaxData: {
-      if (!tsrl_quic_wire_decode_frame_max_data(pkt, &a)) return 0;
-      PACKET p = reencode(buf, len,
-                          [&](WPACKET* w) { return tsrl_quic_wire_encode_frame_max_data(w, a); });
-      same(tsrl_quic_wire_decode_frame_max_data(&p, &a2) && a2 == a, "MAX_DATA");
-      return 1;
-    }
-    case kQuicFrameTypeDataBlocked: {
-      if (!tsrl_quic_wire_decode_frame_data_blocked(pkt, &a)) return 0;
-      PACKET p = reencode(
-          buf, len, [&](WPACKET* w) { return tsrl_quic_wire_encode_frame_data_blocked(w, a); });
-      same(tsrl_quic_wire_decode_frame_data_blocked(&p, &a2) && a2 == a, "DATA_BLOCKED");
-      return 1;
-    }
-    case kQuicFrameTypeMaxStreamData: {
-      if (!tsrl_quic_wire_decode_frame_max_stream_data(pkt, &a, &b)) return 0;
-      PACKET p = reencode(buf, len, [&](WPACKET* w) {
-        return tsrl_quic_wire_encode_frame_max_stream_data(w, a, b);
-      });
-      same(tsrl_quic_wire_decode_frame_max_stream_data(&p, &a2, &b2) && a2 == a && b2 == b,
-           "MAX_STREAM_DATA");
-      return 1;
-    }
-    case kQuicFrameTypeStreamDataBlocked: {
-      if (!tsrl_quic_wire_decode_frame_stream_data_blocked(pkt, &a, &b)) return 0;
-      PACKET p = reencode(buf, len, [&](WPACKET* w) {
-        return tsrl_quic_wire_encode_frame_stream_data_blocked(w, a, b);
-      });
-      same(tsrl_quic_wire_decode_frame_stream_data_blocked(&p, &a2, &b2) && a2 == a && b2 == b,
-           "STREAM_DATA_BLOCKED");
-      return 1;
-    }
+    case kQuicFrameTypeResetStream:
+      return record<TSRL_QUIC_FRAME_RESET_STREAM>(
+          pkt, buf, len, tsrl_quic_wire_decode_frame_reset_stream,
+          tsrl_quic_wire_encode_frame_reset_stream, "RESET_STREAM changed on the way back");
+    case kQuicFrameTypeStopSending:
+      return record<TSRL_QUIC_FRAME_STOP_SENDING>(
+          pkt, buf, len, tsrl_quic_wire_decode_frame_stop_sending,
+          tsrl_quic_wire_encode_frame_stop_sending, "STOP_SENDING changed on the way back");
+    case kQuicFrameTypeMaxData:
+      return one_int(pkt, buf, len, tsrl_quic_wire_decode_frame_max_data,
+                     tsrl_quic_wire_encode_frame_max_data, "MAX_DATA");
+    case kQuicFrameTypeDataBlocked:
+      return one_int(pkt, buf, len, tsrl_quic_wire_decode_frame_data_blocked,
+                     tsrl_quic_wire_encode_frame_data_blocked, "DATA_BLOCKED");
+    case kQuicFrameTypeRetireConnId:
+      return one_int(pkt, buf, len, tsrl_quic_wire_decode_frame_retire_conn_id,
+                     tsrl_quic_wire_encode_frame_retire_conn_id, "RETIRE_CONNECTION_ID");
+    case kQuicFrameTypePathChallenge:
+      return one_int(pkt, buf, len, tsrl_quic_wire_decode_frame_path_challenge,
+                     tsrl_quic_wire_encode_frame_path_challenge, "PATH_CHALLENGE");
+    case kQuicFrameTypePathResponse:
+      return one_int(pkt, buf, len, tsrl_quic_wire_decode_frame_path_response,
+                     tsrl_quic_wire_encode_frame_path_response, "PATH_RESPONSE");
+    case kQuicFrameTypeMaxStreamData:
+      return two_ints(pkt, buf, len, tsrl_quic_wire_decode_frame_max_stream_data,
+                      tsrl_quic_wire_encode_frame_max_stream_data, "MAX_STREAM_DATA");
+    case kQuicFrameTypeStreamDataBlocked:
+      return two_ints(pkt, buf, len, tsrl_quic_wire_decode_frame_stream_data_blocked,
+                      tsrl_quic_wire_encode_frame_stream_data_blocked, "STREAM_DATA_BLOCKED");
     case kQuicFrameTypeMaxStreamsBidi:
-    case kQuicFrameTypeMaxStreamsUni: {
-      if (!tsrl_quic_wire_decode_frame_max_streams(pkt, &a)) return 0;
-      PACKET p = reencode(
-          buf, len, [&](WPACKET* w) { return tsrl_quic_wire_encode_frame_max_streams(w, uni, a); });
-      uint64_t t = 0;
-      same(tsrl_quic_wire_peek_frame_header(&p, &t, nullptr) && t == type &&
-               tsrl_quic_wire_decode_frame_max_streams(&p, &a2) && a2 == a,
-           "MAX_STREAMS");
-      return 1;
-    }
+    case kQuicFrameTypeMaxStreamsUni:
+      return one_int(
+          pkt, buf, len,
+          [type](PACKET* p, uint64_t* v) {
+            uint64_t t = 0;
+            return tsrl_quic_wire_peek_frame_header(p, &t, nullptr) && t == type &&
+                   tsrl_quic_wire_decode_frame_max_streams(p, v);
+          },
+          [uni](WPACKET* w, uint64_t v) {
+            return tsrl_quic_wire_encode_frame_max_streams(w, uni, v);
+          },
+          "MAX_STREAMS");
     case kQuicFrameTypeStreamsBlockedBidi:
-    case kQuicFrameTypeStreamsBlockedUni: {
-      if (!tsrl_quic_wire_decode_frame_streams_blocked(pkt, &a)) return 0;
-      PACKET p = reencode(buf, len, [&](WPACKET* w) {
-        return tsrl_quic_wire_encode_frame_streams_blocked(w, uni, a);
-      });
-      uint64_t t = 0;
-      same(tsrl_quic_wire_peek_frame_header(&p, &t, nullptr) && t == type &&
-               tsrl_quic_wire_decode_frame_streams_blocked(&p, &a2) && a2 == a,
-           "STREAMS_BLOCKED");
-      return 1;
-    }
-    case kQuicFrameTypeRetireConnId: {
-      if (!tsrl_quic_wire_decode_frame_retire_conn_id(pkt, &a)) return 0;
-      PACKET p = reencode(
-          buf, len, [&](WPACKET* w) { return tsrl_quic_wire_encode_frame_retire_conn_id(w, a); });
-      same(tsrl_quic_wire_decode_frame_retire_conn_id(&p, &a2) && a2 == a, "RETIRE_CONNECTION_ID");
-      return 1;
-    }
-    case kQuicFrameTypePathChallenge: {
-      if (!tsrl_quic_wire_decode_frame_path_challenge(pkt, &a)) return 0;
-      PACKET p = reencode(
-          buf, len, [&](WPACKET* w) { return tsrl_quic_wire_encode_frame_path_challenge(w, a); });
-      same(tsrl_quic_wire_decode_frame_path_challenge(&p, &a2) && a2 == a, "PATH_CHALLENGE");
-      return 1;
-    }
-    case kQuicFrameTypePathResponse: {
-      if (!tsrl_quic_wire_decode_frame_path_response(pkt, &a)) return 0;
-      PACKET p = reencode(
-          buf, len, [&](WPACKET* w) { return tsrl_quic_wire_encode_frame_path_response(w, a); });
-      same(tsrl_quic_wire_decode_frame_path_response(&p, &a2) && a2 == a, "PATH_RESPONSE");
-      return 1;
-    }
+    case kQuicFrameTypeStreamsBlockedUni:
+      return one_int(
+          pkt, buf, len,
+          [type](PACKET* p, uint64_t* v) {
+            uint64_t t = 0;
+            return tsrl_quic_wire_peek_frame_header(p, &t, nullptr) && t == type &&
+                   tsrl_quic_wire_decode_frame_streams_blocked(p, v);
+          },
+          [uni](WPACKET* w, uint64_t v) {
+            return tsrl_quic_wire_encode_frame_streams_blocked(w, uni, v);
+          },
+          "STREAMS_BLOCKED");
     default:
       return 0;
   }
