@@ -61,9 +61,10 @@ TEST_F(Ack, RangesBecomeGapsAndLengths) {
   EXPECT_FALSE(tsrl_quic_frame_ack_contains_pn(&g, 100));
   // Every shorter form is truncated, for the decoder and for the range walk.
   for (size_t n = 0; n < b.size(); ++n) {
-    PACKET q = reader(Bytes(b.begin(), b.begin() + static_cast<long>(n)));
+    const Bytes prefix(b.begin(), b.begin() + static_cast<long>(n));
+    PACKET q = reader(prefix);
     EXPECT_FALSE(tsrl_quic_wire_peek_frame_ack_num_ranges(&q, &total)) << n;
-    q = reader(Bytes(b.begin(), b.begin() + static_cast<long>(n)));
+    q = reader(prefix);
     g = record(out);
     EXPECT_FALSE(tsrl_quic_wire_decode_frame_ack(&q, 3, &g, nullptr)) << n;
   }

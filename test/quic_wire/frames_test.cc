@@ -146,7 +146,8 @@ TEST_F(Frames, IntegerFramesCarryTheirFieldsUpToTheLargestInteger) {
       EXPECT_EQ(PACKET_remaining(&p), 0u);
       // Every shorter form is truncated.
       for (size_t n = 0; n < b.size(); ++n) {
-        PACKET q = reader(Bytes(b.begin(), b.begin() + static_cast<long>(n)));
+        const Bytes prefix(b.begin(), b.begin() + static_cast<long>(n));
+        PACKET q = reader(prefix);
         EXPECT_FALSE(f.dec(&q, &a, &c)) << n;
       }
     }
@@ -167,7 +168,8 @@ TEST_F(Frames, ResetStreamCarriesThreeFields) {
   EXPECT_EQ(g.app_error_code, f.app_error_code);
   EXPECT_EQ(g.final_size, f.final_size);
   for (size_t n = 0; n < b.size(); ++n) {
-    PACKET q = reader(Bytes(b.begin(), b.begin() + static_cast<long>(n)));
+    const Bytes prefix(b.begin(), b.begin() + static_cast<long>(n));
+    PACKET q = reader(prefix);
     EXPECT_FALSE(tsrl_quic_wire_decode_frame_reset_stream(&q, &g)) << n;
   }
 }
@@ -290,7 +292,8 @@ TEST_F(Frames, NewConnectionIdFromOneToTwentyBytes) {
   EXPECT_TRUE(tsrl_quic_conn_id_eq(g.conn_id, f.conn_id));
   EXPECT_EQ(Bytes(g.stateless_reset, g.stateless_reset + 16), kToken16);
   for (size_t n = 0; n < b.size(); ++n) {
-    PACKET q = reader(Bytes(b.begin(), b.begin() + static_cast<long>(n)));
+    const Bytes prefix(b.begin(), b.begin() + static_cast<long>(n));
+    PACKET q = reader(prefix);
     EXPECT_FALSE(tsrl_quic_wire_decode_frame_new_conn_id(&q, &g)) << n;
   }
 

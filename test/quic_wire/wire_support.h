@@ -35,6 +35,8 @@ class WireTest : public OpenerTest {
     EXPECT_TRUE(PACKET_buf_init(&p, b.data(), b.size()));
     return p;
   }
+  // A reader must not outlive its bytes.
+  static PACKET reader(const Bytes&&) = delete;
 
   WPACKET w{};
   unsigned char buf[4096];
