@@ -139,11 +139,9 @@ int tsrl_quic_wire_encode_padding(WPACKET* pkt, size_t num_bytes) {
 }
 
 size_t tsrl_quic_wire_decode_padding(PACKET* pkt) {
-  const unsigned char* p = PACKET_data(pkt);
   size_t n = 0;
-  while (n < PACKET_remaining(pkt) && p[n] == 0) ++n;
-  const unsigned char* skipped;
-  if (!PACKET_get_bytes(pkt, &skipped, n)) return 0;
+  unsigned int byte;
+  while (PACKET_remaining(pkt) > 0 && *PACKET_data(pkt) == 0 && PACKET_get_1(pkt, &byte)) ++n;
   return n;
 }
 
