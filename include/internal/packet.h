@@ -187,6 +187,15 @@ inline int PACKET_equal(const PACKET* pkt, const void* ptr, size_t num) {
   return 1;
 }
 
+// Decodes a QUIC variable-length integer and advances past it.
+[[nodiscard]] inline int PACKET_get_quic_vlint(PACKET* pkt, uint64_t* data) {
+  if (!PACKET_peek_quic_vlint_ex(pkt, data, nullptr)) return 0;
+  const size_t enclen = tsrl_quic_vlint_decode_len(*pkt->curr);
+  pkt->curr += enclen;
+  pkt->remaining -= enclen;
+  return 1;
+}
+
 // ---- WPACKET: the message writer ----
 
 // Closing with empty content fails.

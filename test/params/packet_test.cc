@@ -603,6 +603,25 @@ TEST(Reader, QuicPeekReportsMinimalEncodings) {
   EXPECT_FALSE(PACKET_peek_quic_vlint_ex(&pkt, &v, nullptr));
 }
 
+TEST(Reader, QuicGetAdvancesPastTheEncoding) {
+  // 151288809941952652 in eight bytes, then 494878333 in four (RFC 9000 A.1).
+  const unsigned char two[] = {0xC2, 0x19, 0x7C, 0x5E, 0xFF, 0x14,
+                               0xE8, 0x8C, 0x9D, 0x7F, 0x3E, 0x7D};
+  PACKET pkt;
+  uint64_t v = 0;
+  ASSERT_TRUE(PACKET_buf_init(&pkt, two, sizeof two));
+  ASSERT_TRUE(PACKET_get_quic_vlint(&pkt, &v));
+  EXPECT_EQ(v, 151288809941952652u);
+  EXPECT_EQ(PACKET_remaining(&pkt), 4u);
+  ASSERT_TRUE(PACKET_get_quic_vlint(&pkt, &v));
+  EXPECT_EQ(v, 494878333u);
+  EXPECT_FALSE(PACKET_get_quic_vlint(&pkt, &v));
+  // An encoding cut short leaves the cursor where it was.
+  ASSERT_TRUE(PACKET_buf_init(&pkt, two, 7));
+  EXPECT_FALSE(PACKET_get_quic_vlint(&pkt, &v));
+  EXPECT_EQ(PACKET_remaining(&pkt), 7u);
+}
+
 class ReaderCopies : public ParamsTest {};
 
 TEST_F(ReaderCopies, StrndupCopiesUpToTheFirstZeroAndReplacesTheOldText) {

@@ -1,0 +1,3 @@
+# The differential transport-parameter tests against ngtcp2 (found by peer.cmake).
+target_include_directories(${target} PRIVATE ${TSRL_NGTCP2_INCLUDE_DIR})
+target_link_libraries(${target} PRIVATE ${TSRL_NGTCP2_LIBRARY})
