@@ -276,7 +276,9 @@ TEST_F(CmsSignInteropTest, GpgsmBothWays) {
                 "--p12-name", "signer", "--password", "interop", "--outder", "--outfile", p12})
           .status,
       0);
-  ASSERT_EQ(home.run_with_agent({"--passphrase-fd", "0", "--import", p12}, "interop\n").status, 0);
+  const ToolResult imported =
+      home.run_with_agent({"--passphrase-fd", "0", "--import", p12}, "interop\n");
+  ASSERT_EQ(imported.status, 0) << imported.out;
 
   // gpgsm verifies ours: attached, detached, and a multipart/signed mail.
   const std::string content_file = data_path("content.txt");
