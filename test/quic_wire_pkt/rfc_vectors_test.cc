@@ -3,10 +3,11 @@
 // examples of RFC 9000 appendix A.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
+#include <vector>
 
 #include "quic_wire_pkt/pkt_test_util.h"
 #include "quic_wire_pkt/rfc9001_text.h"
@@ -40,11 +41,46 @@ QUIC_CONN_ID conn_id(const Bytes& b) {
   return id;
 }
 
-// A sentence of the RFC's text as a pattern: its words may be broken across lines.
-std::regex words(std::string sentence) {
-  std::string pattern;
-  for (char c : sentence) pattern += c == ' ' ? std::string("\\s+") : std::string(1, c);
-  return std::regex(pattern);
+// The RFC's text with every run of white space as one space: its sentences break across lines.
+std::string collapsed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (!space) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+// The values of the first place in the text that reads as the pattern, where each "{}" stands
+// for a run of hex digits; empty when no place does.
+std::vector<std::string> scan(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> literals;
+  for (size_t at = 0;;) {
+    const size_t hole = pattern.find("{}", at);
+    literals.push_back(pattern.substr(at, hole == std::string::npos ? hole : hole - at));
+    if (hole == std::string::npos) break;
+    at = hole + 2;
+  }
+  const std::string t = collapsed(text);
+  for (size_t start = t.find(literals[0]); start != std::string::npos;
+       start = t.find(literals[0], start + 1)) {
+    std::vector<std::string> values;
+    size_t pos = start + literals[0].size();
+    bool ok = true;
+    for (size_t i = 1; i < literals.size() && ok; ++i) {
+      const size_t first = pos;
+      while (pos < t.size() && std::isxdigit(static_cast<unsigned char>(t[pos])) != 0) ++pos;
+      values.push_back(t.substr(first, pos - first));
+      ok = pos > first && t.compare(pos, literals[i].size(), literals[i]) == 0;
+      pos += literals[i].size();
+    }
+    if (ok) return values;
+  }
+  return {};
 }
 
 struct Protector {
@@ -143,9 +179,9 @@ TEST_F(Rfc9001, InitialHeaderProtection) {
 
 TEST_F(Rfc9001, RetryIntegrityTag) {
   Bytes packet = rfc_->block("included in the final Retry packet:");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(rfc_->text(), m, words("connection ID value of 0x([0-9a-f]+)")));
-  const QUIC_CONN_ID odcid = conn_id(tsrl::test::from_hex(m[1].str()));
+  const std::vector<std::string> m = scan(rfc_->text(), "connection ID value of 0x{}");
+  ASSERT_EQ(m.size(), 1u);
+  const QUIC_CONN_ID odcid = conn_id(tsrl::test::from_hex(m[0]));
 
   PACKET pkt;
   QUIC_PKT_HDR h{};
@@ -195,11 +231,9 @@ TEST_F(Rfc9001, ChaChaShortHeader) {
   const Bytes mask = rfc_->value("\nmask", section);
   const Bytes protected_hdr = rfc_->value("\nheader = ", section);
   Bytes packet = rfc_->value("packet = ", section);
-  std::smatch m;
-  const std::string& t = rfc_->text();
-  ASSERT_TRUE(std::regex_search(t.begin() + static_cast<long>(section), t.end(), m,
-                                std::regex("pn += ([0-9]+)")));
-  const uint64_t full_pn = std::strtoull(m[1].str().c_str(), nullptr, 10);
+  const std::vector<std::string> m = scan(rfc_->text().substr(section), "pn = {}");
+  ASSERT_EQ(m.size(), 1u);
+  const uint64_t full_pn = std::strtoull(m[0].c_str(), nullptr, 10);
   ASSERT_EQ(hp.size(), 32u);
   ASSERT_EQ(packet.size(), kQuicMinValidPktLen);
 
@@ -248,27 +282,26 @@ uint64_t hex_number(const std::string& s) { return std::strtoull(s.c_str(), null
 
 TEST_F(Rfc9001, PacketNumberExamples) {
   const std::string& t = rfc_->text();
-  std::smatch m;
   // Encoding: the number of bytes for a new packet given the largest acknowledged one.
-  ASSERT_TRUE(std::regex_search(t, m,
-                                words("acknowledgment for packet 0x([0-9a-f]+) and is "
-                                      "sending a packet with a number of 0x([0-9a-f]+)")));
-  const uint64_t acked = hex_number(m[1].str());
-  EXPECT_EQ(tsrl_quic_wire_determine_pn_len(hex_number(m[2].str()), acked), 2);
-  ASSERT_TRUE(std::regex_search(
-      t, m, words("sending a packet with a number of 0x([0-9a-f]+) uses the 24-bit")));
-  EXPECT_EQ(tsrl_quic_wire_determine_pn_len(hex_number(m[1].str()), acked), 3);
+  std::vector<std::string> m =
+      scan(t, "acknowledgment for packet 0x{} and is sending a packet with a number of 0x{}");
+  ASSERT_EQ(m.size(), 2u);
+  const uint64_t acked = hex_number(m[0]);
+  EXPECT_EQ(tsrl_quic_wire_determine_pn_len(hex_number(m[1]), acked), 2);
+  m = scan(t, "sending a packet with a number of 0x{} uses the 24-bit");
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(tsrl_quic_wire_determine_pn_len(hex_number(m[0]), acked), 3);
 
   // Decoding: a 16-bit value after the highest authenticated packet.
-  ASSERT_TRUE(std::regex_search(
-      t, m,
-      words("packet number of 0x([0-9a-f]+), then a packet containing a 16-bit value of "
-            "0x([0-9a-f]+) will be decoded as 0x([0-9a-f]+)")));
+  m = scan(t,
+           "packet number of 0x{}, then a packet containing a 16-bit value of 0x{} will be "
+           "decoded as 0x{}");
+  ASSERT_EQ(m.size(), 3u);
   unsigned char enc[2];
-  ASSERT_EQ(tsrl_quic_wire_encode_pkt_hdr_pn(hex_number(m[2].str()), enc, 2), 1);
+  ASSERT_EQ(tsrl_quic_wire_encode_pkt_hdr_pn(hex_number(m[1]), enc, 2), 1);
   uint64_t pn = 0;
-  ASSERT_EQ(tsrl_quic_wire_decode_pkt_hdr_pn(enc, 2, hex_number(m[1].str()), &pn), 1);
-  EXPECT_EQ(pn, hex_number(m[3].str()));
+  ASSERT_EQ(tsrl_quic_wire_decode_pkt_hdr_pn(enc, 2, hex_number(m[0]), &pn), 1);
+  EXPECT_EQ(pn, hex_number(m[2]));
   // The full number truncated to two bytes is what was sent.
   unsigned char again[2];
   ASSERT_EQ(tsrl_quic_wire_encode_pkt_hdr_pn(pn, again, 2), 1);
