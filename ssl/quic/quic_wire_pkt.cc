@@ -57,12 +57,6 @@ int get_conn_id(PACKET* pkt, QUIC_CONN_ID* id) {
   return 1;
 }
 
-int get_vlint(PACKET* pkt, uint64_t* v) {
-  if (!PACKET_peek_quic_vlint_ex(pkt, v, nullptr)) return 0;
-  const unsigned char* skipped;
-  return PACKET_get_bytes(pkt, &skipped, tsrl_quic_vlint_decode_len(*PACKET_data(pkt)));
-}
-
 // The rest of the reader as the header's body.
 void take_rest(PACKET* pkt, QUIC_PKT_HDR* hdr) {
   hdr->data = PACKET_data(pkt);
@@ -226,7 +220,7 @@ int tsrl_quic_wire_decode_pkt_hdr(PACKET* pkt, size_t short_conn_id_len, int par
       if (hdr->type == kQuicPktTypeInitial) {
         uint64_t token_len;
         const unsigned char* token;
-        if (!get_vlint(pkt, &token_len) || token_len > PACKET_remaining(pkt) ||
+        if (!PACKET_get_quic_vlint(pkt, &token_len) || token_len > PACKET_remaining(pkt) ||
             token_len > UINT32_MAX || !PACKET_get_bytes(pkt, &token, token_len))
           return 0;
         hdr->token_len = token_len;
@@ -244,7 +238,7 @@ int tsrl_quic_wire_decode_pkt_hdr(PACKET* pkt, size_t short_conn_id_len, int par
         }
         uint64_t len;
         // Without data the Length need not be there, but it must still fit a size.
-        if (!get_vlint(pkt, &len) || len < kQuicMaxPnLen ||
+        if (!PACKET_get_quic_vlint(pkt, &len) || len < kQuicMaxPnLen ||
             static_cast<uint64_t>(static_cast<size_t>(len)) != len ||
             (!nodata && len > PACKET_remaining(pkt)))
           return 0;
