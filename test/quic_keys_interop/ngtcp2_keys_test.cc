@@ -30,12 +30,15 @@ int ngtcp2_crypto_derive_packet_protection_key(uint8_t* key, uint8_t* iv, uint8_
                                                size_t secretlen);
 int ngtcp2_crypto_update_traffic_secret(uint8_t* dest, const ngtcp2_crypto_md* md,
                                         const uint8_t* secret, size_t secretlen);
+int ngtcp2_crypto_cipher_ctx_encrypt_init(ngtcp2_crypto_cipher_ctx* cipher_ctx,
+                                          const ngtcp2_crypto_cipher* cipher, const uint8_t* key);
+void ngtcp2_crypto_cipher_ctx_free(ngtcp2_crypto_cipher_ctx* cipher_ctx);
 }
 
 namespace {
 
 using tsrl::test::Bytes;
-using tsrl::test::hp_key;
+using tsrl::test::hp_mask;
 using tsrl::test::quic_seal;
 using tsrl::test::QuicLevelSet;
 using tsrl::test::slot_iv;
@@ -48,11 +51,13 @@ struct PeerSuite {
   uint32_t id;
   gnutls_cipher_algorithm_t aead;
   gnutls_digest_algorithm_t md;
+  gnutls_cipher_algorithm_t hp;  // ngtcp2's header-protection cipher of the suite
 };
 constexpr PeerSuite kPeerSuites[] = {
-    {kQrlSuiteAes128Gcm, GNUTLS_CIPHER_AES_128_GCM, GNUTLS_DIG_SHA256},
-    {kQrlSuiteAes256Gcm, GNUTLS_CIPHER_AES_256_GCM, GNUTLS_DIG_SHA384},
-    {kQrlSuiteChacha20Poly1305, GNUTLS_CIPHER_CHACHA20_POLY1305, GNUTLS_DIG_SHA256},
+    {kQrlSuiteAes128Gcm, GNUTLS_CIPHER_AES_128_GCM, GNUTLS_DIG_SHA256, GNUTLS_CIPHER_AES_128_CBC},
+    {kQrlSuiteAes256Gcm, GNUTLS_CIPHER_AES_256_GCM, GNUTLS_DIG_SHA384, GNUTLS_CIPHER_AES_256_CBC},
+    {kQrlSuiteChacha20Poly1305, GNUTLS_CIPHER_CHACHA20_POLY1305, GNUTLS_DIG_SHA256,
+     GNUTLS_CIPHER_CHACHA20_32},
 };
 
 // ngtcp2's packet protection of one secret: key, IV, header-protection key.
@@ -111,6 +116,24 @@ class Ngtcp2Keys : public tsrl::test::LibCtxTest {
     return out;
   }
 
+  // ngtcp2's header-protection mask of a sample under a key, in the form hp_mask gives.
+  static Bytes peer_hp_mask(const PeerSuite& s, const Bytes& hp_key, const Bytes& sample) {
+    ngtcp2_crypto_cipher hp{reinterpret_cast<void*>(static_cast<intptr_t>(s.hp))};
+    ngtcp2_crypto_cipher_ctx ctx{};
+    EXPECT_EQ(ngtcp2_crypto_cipher_ctx_encrypt_init(&ctx, &hp, hp_key.data()), 0);
+    Bytes mask(NGTCP2_HP_SAMPLELEN);
+    EXPECT_EQ(ngtcp2_crypto_hp_mask(mask.data(), &hp, &ctx, sample.data()), 0);
+    ngtcp2_crypto_cipher_ctx_free(&ctx);
+    mask.resize(5);
+    return tsrl::test::short_hdr_mask(mask);
+  }
+
+  // A level's header protector against ngtcp2's under the key it derived.
+  void expect_hp(const PeerSuite& s, TSRL_QRL_ENC_LEVEL& el, const PeerKeys& k) {
+    const Bytes sample = random_bytes(NGTCP2_HP_SAMPLELEN);
+    EXPECT_EQ(to_hex(hp_mask(el, sample)), to_hex(peer_hp_mask(s, k.hp, sample)));
+  }
+
   // One slot of a level against ngtcp2's keys of a secret.
   void expect_slot(const PeerSuite& s, const TSRL_QRL_ENC_LEVEL& el, size_t slot,
                    const PeerKeys& k) const {
@@ -154,8 +177,8 @@ TEST_F(Ngtcp2Keys, InitialKeysOfRandomConnectionIds) {
           tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, is_server, rx.get(), tx.get()), 1);
       for (auto [set, secret] : {std::pair{&rx, &rx_secret}, std::pair{&tx, &tx_secret}}) {
         const PeerKeys k = peer_keys(aes, *secret);
-        const TSRL_QRL_ENC_LEVEL& el = (*set)[kQuicEncLevelInitial];
-        EXPECT_EQ(to_hex(hp_key(el)), to_hex(k.hp));
+        TSRL_QRL_ENC_LEVEL& el = (*set)[kQuicEncLevelInitial];
+        expect_hp(aes, el, k);
         expect_slot(aes, el, 0, k);
       }
     }
@@ -177,7 +200,7 @@ TEST_F(Ngtcp2Keys, KeyUpdatesOfRandomSecretsForEachSuite) {
                                                       s.id, nullptr, s0.data(), s0.size(), 0, 1),
                 1);
       TSRL_QRL_ENC_LEVEL& t = tx[kQuicEncLevel1Rtt];
-      EXPECT_EQ(to_hex(hp_key(t)), to_hex(k0.hp));
+      expect_hp(s, t, k0);
       expect_slot(s, t, 0, k0);
       EXPECT_EQ(to_hex(t.ku, s1.size()), to_hex(s1));
       ASSERT_EQ(tsrl_qrl_enc_level_set_key_update(tx.get(), kQuicEncLevel1Rtt), 1);
@@ -186,7 +209,7 @@ TEST_F(Ngtcp2Keys, KeyUpdatesOfRandomSecretsForEachSuite) {
       ASSERT_EQ(tsrl_qrl_enc_level_set_key_update(tx.get(), kQuicEncLevel1Rtt), 1);
       expect_slot(s, t, 0, k2);
       EXPECT_EQ(to_hex(t.ku, s3.size()), to_hex(s3));
-      EXPECT_EQ(to_hex(hp_key(t)), to_hex(k0.hp));
+      expect_hp(s, t, k0);
 
       QuicLevelSet rx;
       ASSERT_EQ(tsrl_qrl_enc_level_set_provide_secret(rx.get(), ctx_, nullptr, kQuicEncLevel1Rtt,
