@@ -30,17 +30,6 @@ struct bio_st {
   CRYPTO_EX_DATA ex_data;
 };
 
-// The IPv4 socket address of the platform, byte for byte: length, family, port and address in
-// network order, eight zero bytes.
-struct bio_addr_st {
-  uint8_t len;
-  uint8_t family;
-  uint16_t port;
-  uint32_t addr;
-  uint8_t zero[8];
-};
-static_assert(sizeof(bio_addr_st) == 16);
-
 struct bio_addrinfo_st {
   int32_t bai_family;
   int32_t bai_socktype;

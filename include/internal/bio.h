@@ -7,6 +7,18 @@
 
 #include "tessrel/bio.h"
 
+// The IPv4 socket address of the platform, byte for byte: length, family, port and address in
+// network order, eight zero bytes. Here rather than with the BIO types, because the QUIC
+// datagram records hold addresses by value.
+struct bio_addr_st {
+  uint8_t len;
+  uint8_t family;
+  uint16_t port;
+  uint32_t addr;
+  uint8_t zero[8];
+};
+static_assert(sizeof(bio_addr_st) == 16);
+
 // Slots in this order; any slot may be null, which the generic layer treats as unsupported.
 struct bio_method_st {
   int type;

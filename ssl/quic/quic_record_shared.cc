@@ -241,7 +241,7 @@ int tsrl_qrl_enc_level_set_provide_secret(TSRL_QRL_ENC_LEVEL_SET* els, TSRL_LIB_
   const size_t init_slot = is_tx ? 0 : init_key_phase_bit;
   const uint32_t hp_key_len = tsrl_qrl_get_suite_hdr_prot_key_len(suite_id);
   // The expansions read a whole digest's length of secret: a short one must not get that far.
-  if (hp_key_len == 0 || hp_key_len > sizeof(el->hp_key) ||
+  if (hp_key_len == 0 || hp_key_len > kQrlHdrProtKeyStorageLen ||
       secret_len != tsrl_qrl_get_suite_secret_len(suite_id))
     return fail(ERR_R_INTERNAL_ERROR);
   MdPtr own_md;
@@ -287,8 +287,10 @@ int tsrl_qrl_enc_level_set_provide_secret(TSRL_QRL_ENC_LEVEL_SET* els, TSRL_LIB_
       if (!expand(el, ku1, kQuicKu, el->ku, secret_len)) return undo();
     }
   }
-  std::memcpy(el->hp_key, hp_key, hp_key_len);
-  el->hp_cipher_id = tsrl_qrl_get_suite_hdr_prot_cipher_id(suite_id);
+  if (!tsrl_quic_hdr_protector_init(&el->hpr, libctx, propq,
+                                    tsrl_qrl_get_suite_hdr_prot_cipher_id(suite_id), hp_key,
+                                    hp_key_len))
+    return undo();
   el->state = kQrlElStateProvNormal;
   (void)own_md.release();
   return 1;
@@ -355,7 +357,7 @@ void tsrl_qrl_enc_level_set_discard(TSRL_QRL_ENC_LEVEL_SET* els, uint32_t enc_le
   TSRL_QRL_ENC_LEVEL* el = tsrl_qrl_enc_level_set_get(els, enc_level, 0);
   if (el == nullptr || el->state == kQrlElStateDiscarded) return;
   if (is_prov(el->state)) {
-    TESSREL_cleanse(el->hp_key, sizeof(el->hp_key));
+    tsrl_quic_hdr_protector_cleanup(&el->hpr);
     TESSREL_cleanse(el->ku, sizeof(el->ku));
     el_teardown_keyslot(els, enc_level, 0);
     el_teardown_keyslot(els, enc_level, 1);

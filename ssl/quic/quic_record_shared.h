@@ -8,17 +8,13 @@
 #include <cstdint>
 
 #include "ssl/quic/quic_types.h"
+#include "ssl/quic/quic_wire_pkt.h"
 #include "tessrel/evp.h"
 
 // Suite ids.
 inline constexpr uint32_t kQrlSuiteAes128Gcm = 1;
 inline constexpr uint32_t kQrlSuiteAes256Gcm = 2;
 inline constexpr uint32_t kQrlSuiteChacha20Poly1305 = 3;
-
-// Header-protection cipher ids.
-inline constexpr uint32_t kQuicHdrProtCipherAes128 = 1;
-inline constexpr uint32_t kQuicHdrProtCipherAes256 = 2;
-inline constexpr uint32_t kQuicHdrProtCipherChacha = 3;
 
 // What the limit getters answer for an unknown suite.
 inline constexpr uint64_t kQrlSuiteNoLimit = ~uint64_t{0};
@@ -50,10 +46,7 @@ inline constexpr size_t kQrlSecretStorageLen = 64;
 inline constexpr size_t kQrlHdrProtKeyStorageLen = 32;
 
 struct TSRL_QRL_ENC_LEVEL {
-  // The header-protection key and its cipher id, from which the record layer's header protector
-  // is set up.
-  unsigned char hp_key[kQrlHdrProtKeyStorageLen];
-  uint32_t hp_cipher_id;
+  QUIC_HDR_PROTECTOR hpr;   // set up from the "quic hp" key; the same for every key epoch
   EVP_MD* md;               // owned: the digest of the HKDF steps
   EVP_CIPHER_CTX* cctx[2];  // one per key slot
   TSRL_LIB_CTX* libctx;     // borrowed

@@ -7,8 +7,6 @@
 #include <cstdint>
 
 #include "internal/packet.h"
-// The header-protection cipher ids (kQuicHdrProtCipher*), which the suites name.
-#include "ssl/quic/quic_record_shared.h"
 #include "ssl/quic/quic_types.h"
 #include "tessrel/evp.h"
 
@@ -21,6 +19,11 @@ enum QuicPktType : uint32_t {
   kQuicPktType1Rtt = 5,
   kQuicPktTypeVersionNeg = 6,
 };
+
+// Header-protection cipher ids, which the packet-protection suites name.
+inline constexpr uint32_t kQuicHdrProtCipherAes128 = 1;
+inline constexpr uint32_t kQuicHdrProtCipherAes256 = 2;
+inline constexpr uint32_t kQuicHdrProtCipherChacha = 3;
 
 inline constexpr uint32_t kQuicVersion1 = 1;
 inline constexpr uint32_t kQuicVersionNone = 0;

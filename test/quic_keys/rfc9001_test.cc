@@ -20,9 +20,10 @@ namespace {
 
 using tsrl::test::Bytes;
 using tsrl::test::from_hex;
-using tsrl::test::hp_key;
+using tsrl::test::hp_mask;
 using tsrl::test::quic_seal;
 using tsrl::test::QuicLevelSet;
+using tsrl::test::short_hdr_mask;
 using tsrl::test::slot_iv;
 using tsrl::test::to_hex;
 
@@ -100,6 +101,8 @@ class Rfc9001 : public tsrl::test::LibCtxTest {
 
 constexpr const char* kClient = "The secrets for protecting client packets";
 constexpr const char* kServer = "The secrets for protecting server packets";
+constexpr const char* kClientPkt = "## Client Initial";
+constexpr const char* kServerPkt = "## Server Initial";
 constexpr const char* kChacha = "## ChaCha20-Poly1305 Short Header Packet";
 
 QUIC_CONN_ID conn_id(const Bytes& b) {
@@ -143,13 +146,14 @@ TEST_F(Rfc9001, InitialKeysOfBothSides) {
                         server_pkt.end());
   struct Side {
     const char* anchor;
+    const char* pkt_anchor;  // where the packet's header-protection sample and mask are
     uint64_t pn;
     const Bytes& hdr;
     const Bytes& plain;
     const Bytes& ct;
   };
-  const Side client{kClient, 2, client_hdr, client_plain, client_ct};
-  const Side server{kServer, 1, server_hdr, server_plain, server_ct};
+  const Side client{kClient, kClientPkt, 2, client_hdr, client_plain, client_ct};
+  const Side server{kServer, kServerPkt, 1, server_hdr, server_plain, server_ct};
   for (int is_server = 0; is_server <= 1; ++is_server) {
     SCOPED_TRACE(is_server ? "server" : "client");
     QuicLevelSet rx, tx;
@@ -158,14 +162,15 @@ TEST_F(Rfc9001, InitialKeysOfBothSides) {
     const Side& rx_side = is_server ? client : server;
     const Side& tx_side = is_server ? server : client;
     for (auto [set, side] : {std::pair{&rx, &rx_side}, std::pair{&tx, &tx_side}}) {
-      const TSRL_QRL_ENC_LEVEL& el = (*set)[kQuicEncLevelInitial];
+      TSRL_QRL_ENC_LEVEL& el = (*set)[kQuicEncLevelInitial];
       SCOPED_TRACE(side->anchor);
       EXPECT_EQ(el.state, kQrlElStateProvNormal);
       EXPECT_EQ(el.suite_id, kQrlSuiteAes128Gcm);
       EXPECT_EQ(el.is_tx, set == &tx ? 1 : 0);
       EXPECT_EQ(to_hex(slot_iv(el, 0)), to_hex(value(side->anchor, "iv")));
-      EXPECT_EQ(to_hex(hp_key(el)), to_hex(value(side->anchor, "hp")));
-      EXPECT_EQ(el.hp_cipher_id, kQuicHdrProtCipherAes128);
+      EXPECT_EQ(el.hpr.cipher_id, kQuicHdrProtCipherAes128);
+      EXPECT_EQ(to_hex(hp_mask(el, value(side->pkt_anchor, "sample"))),
+                to_hex(short_hdr_mask(value(side->pkt_anchor, "mask"))));
       EXPECT_EQ(to_hex(quic_seal(el, 0, side->pn, side->hdr, side->plain)), to_hex(side->ct));
     }
   }
@@ -174,7 +179,8 @@ TEST_F(Rfc9001, InitialKeysOfBothSides) {
 // The appendix's client and server secrets, provided as traffic secrets, give the same keys:
 // the secrets the connection id gave were those.
 TEST_F(Rfc9001, InitialSecretsOfEachSideGiveTheirKeys) {
-  for (const char* anchor : {kClient, kServer}) {
+  for (auto [anchor, pkt_anchor] :
+       {std::pair{kClient, kClientPkt}, std::pair{kServer, kServerPkt}}) {
     SCOPED_TRACE(anchor);
     const Bytes secret =
         value(anchor, anchor == kClient ? "client_initial_secret" : "server_initial_secret");
@@ -184,7 +190,8 @@ TEST_F(Rfc9001, InitialSecretsOfEachSideGiveTheirKeys) {
                                                     secret.size(), 0, 1),
               1);
     EXPECT_EQ(to_hex(slot_iv(set[0], 0)), to_hex(value(anchor, "iv")));
-    EXPECT_EQ(to_hex(hp_key(set[0])), to_hex(value(anchor, "hp")));
+    EXPECT_EQ(to_hex(hp_mask(set[0], value(pkt_anchor, "sample"))),
+              to_hex(short_hdr_mask(value(pkt_anchor, "mask"))));
   }
 }
 
@@ -199,10 +206,12 @@ TEST_F(Rfc9001, ChachaShortHeaderExampleAndItsKeyUpdateSecret) {
                                                   kQrlSuiteChacha20Poly1305, nullptr, secret.data(),
                                                   secret.size(), 0, 1),
             1);
-  const TSRL_QRL_ENC_LEVEL& el = tx[kQuicEncLevel1Rtt];
+  TSRL_QRL_ENC_LEVEL& el = tx[kQuicEncLevel1Rtt];
   EXPECT_EQ(to_hex(slot_iv(el, 0)), to_hex(value(kChacha, "iv")));
-  EXPECT_EQ(to_hex(hp_key(el)), to_hex(value(kChacha, "hp")));
-  EXPECT_EQ(el.hp_cipher_id, kQuicHdrProtCipherChacha);
+  EXPECT_EQ(el.hpr.cipher_id, kQuicHdrProtCipherChacha);
+  const Bytes sample = value(kChacha, "sample");
+  const Bytes mask = short_hdr_mask(value(kChacha, "mask"));
+  EXPECT_EQ(to_hex(hp_mask(el, sample)), to_hex(mask));
   EXPECT_EQ(to_hex(el.ku, ku.size()), to_hex(ku));
   EXPECT_EQ(to_hex(quic_seal(el, 0, 654360564, value(kChacha, "unprotected header"),
                              value(kChacha, "payload plaintext"))),
@@ -230,7 +239,7 @@ TEST_F(Rfc9001, ChachaShortHeaderExampleAndItsKeyUpdateSecret) {
   EXPECT_EQ(to_hex(slot_iv(el, 0)), to_hex(slot_iv(next[3], 0)));
   EXPECT_EQ(to_hex(quic_seal(el, 0, 7, hdr, probe)), to_hex(want));
   // The header-protection key does not change with the key phase (RFC 9001 section 6).
-  EXPECT_EQ(to_hex(hp_key(el)), to_hex(value(kChacha, "hp")));
+  EXPECT_EQ(to_hex(hp_mask(el, sample)), to_hex(mask));
 }
 
 }  // namespace

@@ -3,10 +3,7 @@
 // connection ids, and for each suite the keys of a traffic secret and of the secrets its key
 // updates lead to. Keys are compared by sealing one packet with ours and with ngtcp2's
 // encryption under its key.
-#include <gnutls/crypto.h>
 #include <gtest/gtest.h>
-#include <ngtcp2/ngtcp2.h>
-#include <ngtcp2/ngtcp2_crypto.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,108 +11,42 @@
 
 #include "ssl/quic/quic_record_shared.h"
 #include "support/hex.h"
+#include "support/ngtcp2_quic_crypto.h"
 #include "support/opener_fixture.h"
 #include "support/quic_levels.h"
 #include "support/seed.h"
 
-// ngtcp2's own derivations, global in its static crypto archive but in none of its installed
-// headers; declared as that archive defines them.
-extern "C" {
-int ngtcp2_crypto_derive_initial_secrets(uint32_t version, uint8_t* rx_secret, uint8_t* tx_secret,
-                                         uint8_t* initial_secret, const ngtcp2_cid* client_dcid,
-                                         ngtcp2_crypto_side side);
-int ngtcp2_crypto_derive_packet_protection_key(uint8_t* key, uint8_t* iv, uint8_t* hp_key,
-                                               uint32_t version, const ngtcp2_crypto_aead* aead,
-                                               const ngtcp2_crypto_md* md, const uint8_t* secret,
-                                               size_t secretlen);
-int ngtcp2_crypto_update_traffic_secret(uint8_t* dest, const ngtcp2_crypto_md* md,
-                                        const uint8_t* secret, size_t secretlen);
-}
-
 namespace {
 
 using tsrl::test::Bytes;
-using tsrl::test::hp_key;
+using tsrl::test::hp_mask;
 using tsrl::test::quic_seal;
 using tsrl::test::QuicLevelSet;
 using tsrl::test::slot_iv;
 using tsrl::test::to_hex;
 
-constexpr uint32_t kVersion1 = 1;
+namespace peer = tsrl::test::ngtcp2_peer;
+using PeerSuite = peer::Suite;
+using PeerKeys = peer::Keys;
+constexpr auto& kPeerSuites = peer::kSuites;
+constexpr uint32_t kVersion1 = peer::kVersion1;
 constexpr int kRounds = 40;
-
-struct PeerSuite {
-  uint32_t id;
-  gnutls_cipher_algorithm_t aead;
-  gnutls_digest_algorithm_t md;
-};
-constexpr PeerSuite kPeerSuites[] = {
-    {kQrlSuiteAes128Gcm, GNUTLS_CIPHER_AES_128_GCM, GNUTLS_DIG_SHA256},
-    {kQrlSuiteAes256Gcm, GNUTLS_CIPHER_AES_256_GCM, GNUTLS_DIG_SHA384},
-    {kQrlSuiteChacha20Poly1305, GNUTLS_CIPHER_CHACHA20_POLY1305, GNUTLS_DIG_SHA256},
-};
-
-// ngtcp2's packet protection of one secret: key, IV, header-protection key.
-struct PeerKeys {
-  Bytes key, iv, hp;
-};
 
 class Ngtcp2Keys : public tsrl::test::LibCtxTest {
  protected:
-  static ngtcp2_crypto_aead aead_of(const PeerSuite& s) {
-    ngtcp2_crypto_aead a{};
-    a.native_handle = reinterpret_cast<void*>(static_cast<intptr_t>(s.aead));
-    a.max_overhead = gnutls_cipher_get_tag_size(s.aead);
-    return a;
-  }
-  static ngtcp2_crypto_md md_of(const PeerSuite& s) {
-    ngtcp2_crypto_md m{};
-    ngtcp2_crypto_md_init(&m, reinterpret_cast<void*>(static_cast<intptr_t>(s.md)));
-    return m;
-  }
-
-  static PeerKeys peer_keys(const PeerSuite& s, const Bytes& secret) {
-    const ngtcp2_crypto_aead aead = aead_of(s);
-    const ngtcp2_crypto_md md = md_of(s);
-    PeerKeys k{Bytes(ngtcp2_crypto_aead_keylen(&aead)),
-               Bytes(ngtcp2_crypto_packet_protection_ivlen(&aead)),
-               Bytes(ngtcp2_crypto_aead_keylen(&aead))};
-    EXPECT_EQ(ngtcp2_crypto_derive_packet_protection_key(k.key.data(), k.iv.data(), k.hp.data(),
-                                                         kVersion1, &aead, &md, secret.data(),
-                                                         secret.size()),
-              0);
-    return k;
-  }
-
-  static Bytes peer_update(const PeerSuite& s, const Bytes& secret) {
-    const ngtcp2_crypto_md md = md_of(s);
-    Bytes out(secret.size());
-    EXPECT_EQ(ngtcp2_crypto_update_traffic_secret(out.data(), &md, secret.data(), secret.size()),
-              0);
-    return out;
-  }
-
-  // ngtcp2's seal of the probe packet under its key and IV.
-  Bytes peer_seal(const PeerSuite& s, const PeerKeys& k) const {
-    const ngtcp2_crypto_aead aead = aead_of(s);
-    ngtcp2_crypto_aead_ctx ctx{};
-    EXPECT_EQ(ngtcp2_crypto_aead_ctx_encrypt_init(&ctx, &aead, k.key.data(), k.iv.size()), 0);
-    Bytes nonce = k.iv;
-    for (size_t i = 0; i < 8; ++i)
-      nonce[nonce.size() - 1 - i] ^= static_cast<unsigned char>(kPn >> (8 * i));
-    Bytes out(kProbe.size() + aead.max_overhead);
-    EXPECT_EQ(ngtcp2_crypto_encrypt(out.data(), &aead, &ctx, kProbe.data(), kProbe.size(),
-                                    nonce.data(), nonce.size(), kHdr.data(), kHdr.size()),
-              0);
-    ngtcp2_crypto_aead_ctx_free(&ctx);
-    return out;
+  // A level's header protector against ngtcp2's under the key it derived.
+  void expect_hp(const PeerSuite& s, TSRL_QRL_ENC_LEVEL& el, const PeerKeys& k) {
+    const Bytes sample = random_bytes(NGTCP2_HP_SAMPLELEN);
+    EXPECT_EQ(to_hex(hp_mask(el, sample)),
+              to_hex(tsrl::test::short_hdr_mask(peer::hp_mask(s, k.hp, sample.data()))));
   }
 
   // One slot of a level against ngtcp2's keys of a secret.
   void expect_slot(const PeerSuite& s, const TSRL_QRL_ENC_LEVEL& el, size_t slot,
                    const PeerKeys& k) const {
     EXPECT_EQ(to_hex(slot_iv(el, slot)), to_hex(k.iv));
-    EXPECT_EQ(to_hex(quic_seal(el, slot, kPn, kHdr, kProbe)), to_hex(peer_seal(s, k)));
+    EXPECT_EQ(to_hex(quic_seal(el, slot, kPn, kHdr, kProbe)),
+              to_hex(peer::seal(s, k, kPn, kHdr, kProbe)));
   }
 
   Bytes random_bytes(size_t n) {
@@ -153,9 +84,9 @@ TEST_F(Ngtcp2Keys, InitialKeysOfRandomConnectionIds) {
       ASSERT_EQ(
           tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, is_server, rx.get(), tx.get()), 1);
       for (auto [set, secret] : {std::pair{&rx, &rx_secret}, std::pair{&tx, &tx_secret}}) {
-        const PeerKeys k = peer_keys(aes, *secret);
-        const TSRL_QRL_ENC_LEVEL& el = (*set)[kQuicEncLevelInitial];
-        EXPECT_EQ(to_hex(hp_key(el)), to_hex(k.hp));
+        const PeerKeys k = peer::keys_of(aes, *secret);
+        TSRL_QRL_ENC_LEVEL& el = (*set)[kQuicEncLevelInitial];
+        expect_hp(aes, el, k);
         expect_slot(aes, el, 0, k);
       }
     }
@@ -169,15 +100,17 @@ TEST_F(Ngtcp2Keys, KeyUpdatesOfRandomSecretsForEachSuite) {
     SCOPED_TRACE(tsrl_qrl_get_suite_cipher_name(s.id));
     for (int round = 0; round < kRounds / 4; ++round) {
       const Bytes s0 = random_bytes(tsrl_qrl_get_suite_secret_len(s.id));
-      const Bytes s1 = peer_update(s, s0), s2 = peer_update(s, s1), s3 = peer_update(s, s2);
-      const PeerKeys k0 = peer_keys(s, s0), k1 = peer_keys(s, s1), k2 = peer_keys(s, s2);
+      const Bytes s1 = peer::update_secret(s, s0), s2 = peer::update_secret(s, s1),
+                  s3 = peer::update_secret(s, s2);
+      const PeerKeys k0 = peer::keys_of(s, s0), k1 = peer::keys_of(s, s1),
+                     k2 = peer::keys_of(s, s2);
 
       QuicLevelSet tx;
       ASSERT_EQ(tsrl_qrl_enc_level_set_provide_secret(tx.get(), ctx_, nullptr, kQuicEncLevel1Rtt,
                                                       s.id, nullptr, s0.data(), s0.size(), 0, 1),
                 1);
       TSRL_QRL_ENC_LEVEL& t = tx[kQuicEncLevel1Rtt];
-      EXPECT_EQ(to_hex(hp_key(t)), to_hex(k0.hp));
+      expect_hp(s, t, k0);
       expect_slot(s, t, 0, k0);
       EXPECT_EQ(to_hex(t.ku, s1.size()), to_hex(s1));
       ASSERT_EQ(tsrl_qrl_enc_level_set_key_update(tx.get(), kQuicEncLevel1Rtt), 1);
@@ -186,7 +119,7 @@ TEST_F(Ngtcp2Keys, KeyUpdatesOfRandomSecretsForEachSuite) {
       ASSERT_EQ(tsrl_qrl_enc_level_set_key_update(tx.get(), kQuicEncLevel1Rtt), 1);
       expect_slot(s, t, 0, k2);
       EXPECT_EQ(to_hex(t.ku, s3.size()), to_hex(s3));
-      EXPECT_EQ(to_hex(hp_key(t)), to_hex(k0.hp));
+      expect_hp(s, t, k0);
 
       QuicLevelSet rx;
       ASSERT_EQ(tsrl_qrl_enc_level_set_provide_secret(rx.get(), ctx_, nullptr, kQuicEncLevel1Rtt,

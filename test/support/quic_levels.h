@@ -48,8 +48,20 @@ inline Bytes quic_seal(const TSRL_QRL_ENC_LEVEL& el, size_t slot, uint64_t pn, c
 inline Bytes slot_iv(const TSRL_QRL_ENC_LEVEL& el, size_t slot) {
   return Bytes(el.iv[slot], el.iv[slot] + tsrl_qrl_get_suite_cipher_iv_len(el.suite_id));
 }
-inline Bytes hp_key(const TSRL_QRL_ENC_LEVEL& el) {
-  return Bytes(el.hp_key, el.hp_key + tsrl_qrl_get_suite_hdr_prot_key_len(el.suite_id));
+// The header-protection mask a level's protector makes of a sample, as a short header takes it:
+// the low five bits of the first byte's mask, then the four packet-number bytes. Empty when the
+// protector fails.
+inline Bytes hp_mask(TSRL_QRL_ENC_LEVEL& el, const Bytes& sample) {
+  unsigned char first = 0x03;  // a short header with a 4-byte packet number
+  unsigned char pn[4] = {};
+  if (!tsrl_quic_hdr_protector_encrypt_fields(&el.hpr, sample.data(), sample.size(), &first, pn))
+    return {};
+  return Bytes{static_cast<unsigned char>(first ^ 0x03), pn[0], pn[1], pn[2], pn[3]};
+}
+// A published five-byte mask in that form.
+inline Bytes short_hdr_mask(Bytes mask) {
+  if (!mask.empty()) mask[0] &= 0x1f;
+  return mask;
 }
 
 }  // namespace tsrl::test
