@@ -61,12 +61,12 @@ class NewReno : public tsrl::test::OpenerTest {
           ASSERT_EQ(kM.on_data_sent(cc_, e.a), 1);
           break;
         case Op::kAcked: {
-          const TSRL_CC_ACK_INFO info{e.a, e.b};
+          const TSRL_CC_ACK_INFO info{e.a, static_cast<size_t>(e.b)};
           ASSERT_EQ(kM.on_data_acked(cc_, &info), 1);
           break;
         }
         case Op::kLost: {
-          const TSRL_CC_LOSS_INFO info{e.a, e.b};
+          const TSRL_CC_LOSS_INFO info{e.a, static_cast<size_t>(e.b)};
           ASSERT_EQ(kM.on_data_lost(cc_, &info), 1);
           break;
         }
