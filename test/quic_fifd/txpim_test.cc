@@ -74,8 +74,8 @@ TEST_F(Txpim, ReleasedRecordsComeBackCleared) {
   EXPECT_EQ(q->ackm_pkt.cb_arg, nullptr);
   EXPECT_EQ(q->retx_head, nullptr);
   EXPECT_EQ(q->fifd, nullptr);
-  EXPECT_EQ(q->had_ack_frame | q->had_max_data_frame | q->had_conn_close, 0u);
-  EXPECT_EQ(q->had_handshake_done_frame | q->had_max_streams_bidi_frame, 0u);
+  EXPECT_EQ(q->had_ack_frame | q->had_max_data_frame | q->had_conn_close, 0);
+  EXPECT_EQ(q->had_handshake_done_frame | q->had_max_streams_bidi_frame, 0);
   EXPECT_EQ(q->had_max_streams_uni_frame, 0u);
   EXPECT_EQ(tsrl_quic_txpim_pkt_get_num_chunks(q), 0u);
   EXPECT_EQ(q->chunks, chunks);  // the array is kept for reuse
