@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "internal/bridge.h"
+#include "ssl/quic/quic_statm.h"
 #include "ssl/quic/quic_types.h"
 
 namespace {
 
 constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
-constexpr TSRL_TIME kTimeInfinite = std::numeric_limits<TSRL_TIME>::max();
 // A window consumed faster than this many round trips grows by the factor.
 constexpr uint64_t kRttMultiple = 4;
 constexpr uint64_t kWindowGrowth = 2;
@@ -57,9 +57,8 @@ void adjust_window(QUIC_RXFC* rxfc, TSRL_TIME rtt, uint64_t min_window) {
   uint64_t window = rxfc->cur_window_size;
   const uint64_t consumed = rxfc->rwm - rxfc->esrwm;
   if (consumed > 0) {
-    const TSRL_TIME dt = now > rxfc->epoch_start ? now - rxfc->epoch_start : 0;
-    const TSRL_TIME rtt_bound =
-        rtt > kTimeInfinite / kRttMultiple ? kTimeInfinite : rtt * kRttMultiple;
+    const TSRL_TIME dt = tsrl_time_sub(now, rxfc->epoch_start);
+    const TSRL_TIME rtt_bound = tsrl_time_mul(rtt, kRttMultiple);
     if (window_time(dt, window, consumed) < rtt_bound) window = sat_mul(window, kWindowGrowth);
   }
   // The maximum wins over the minimum.

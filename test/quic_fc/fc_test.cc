@@ -13,6 +13,9 @@
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+// The error codes as the receive controllers report them.
+constexpr int kFlowControlError = kQuicErrFlowControlError;
+constexpr int kFinalSizeError = kQuicErrFinalSizeError;
 constexpr TSRL_TIME kMs = 1000000;
 // The test clock starts away from 0, which a controller reads as "no epoch yet".
 constexpr TSRL_TIME kT0 = 1000 * kMs;
@@ -136,7 +139,7 @@ TEST_F(Fc, ReceivedBytesCountAgainstStreamAndConnection) {
   rx_init(&b, &conn, 1000, 1000);
   EXPECT_EQ(tsrl_quic_rxfc_on_rx_stream_frame(&conn, 10, 0), 0);  // the connection takes none
   ASSERT_EQ(tsrl_quic_rxfc_on_rx_stream_frame(&a, 1200, 0), 1);
-  EXPECT_EQ(tsrl_quic_rxfc_get_error(&a, 0), kQuicErrFlowControlError);
+  EXPECT_EQ(tsrl_quic_rxfc_get_error(&a, 0), kFlowControlError);
   EXPECT_EQ(tsrl_quic_rxfc_get_error(&conn, 0), 0);
   EXPECT_EQ(tsrl_quic_rxfc_get_swm(&a), 1000u);
   EXPECT_EQ(tsrl_quic_rxfc_get_swm(&conn), 1200u);
@@ -145,11 +148,11 @@ TEST_F(Fc, ReceivedBytesCountAgainstStreamAndConnection) {
   // b stays inside its own window but not inside what the connection has left.
   ASSERT_EQ(tsrl_quic_rxfc_on_rx_stream_frame(&b, 400, 0), 1);
   EXPECT_EQ(tsrl_quic_rxfc_get_error(&b, 1), 0);
-  EXPECT_EQ(tsrl_quic_rxfc_get_error(&conn, 1), kQuicErrFlowControlError);
+  EXPECT_EQ(tsrl_quic_rxfc_get_error(&conn, 1), kFlowControlError);
   EXPECT_EQ(tsrl_quic_rxfc_get_error(&conn, 1), 0);
   EXPECT_EQ(tsrl_quic_rxfc_get_swm(&b), 400u);
   EXPECT_EQ(tsrl_quic_rxfc_get_swm(&conn), 1500u);
-  EXPECT_EQ(tsrl_quic_rxfc_get_error(&a, 1), kQuicErrFlowControlError);  // kept until read
+  EXPECT_EQ(tsrl_quic_rxfc_get_error(&a, 1), kFlowControlError);  // kept until read
   EXPECT_EQ(tsrl_quic_rxfc_get_error(&a, 1), 0);
 }
 
@@ -170,33 +173,17 @@ TEST_F(Fc, FinalSizeTable) {
     uint64_t final_size;
   };
   const Case cases[] = {
-      {"fin below received data",
-       {{600, 0, 0, 600}, {500, 1, kQuicErrFinalSizeError, 600}},
-       2,
-       1,
-       600},
-      {"data beyond the final size",
-       {{600, 1, 0, 600}, {610, 0, kQuicErrFinalSizeError, 600}},
-       2,
-       1,
-       600},
-      {"a second fin elsewhere",
-       {{600, 1, 0, 600}, {610, 1, kQuicErrFinalSizeError, 600}},
-       2,
-       1,
-       600},
-      {"a smaller second fin",
-       {{600, 1, 0, 600}, {599, 1, kQuicErrFinalSizeError, 600}},
-       2,
-       1,
-       600},
+      {"fin below received data", {{600, 0, 0, 600}, {500, 1, kFinalSizeError, 600}}, 2, 1, 600},
+      {"data beyond the final size", {{600, 1, 0, 600}, {610, 0, kFinalSizeError, 600}}, 2, 1, 600},
+      {"a second fin elsewhere", {{600, 1, 0, 600}, {610, 1, kFinalSizeError, 600}}, 2, 1, 600},
+      {"a smaller second fin", {{600, 1, 0, 600}, {599, 1, kFinalSizeError, 600}}, 2, 1, 600},
       {"the same fin twice", {{600, 1, 0, 600}, {600, 1, 0, 600}}, 2, 1, 600},
       {"data below a fin", {{600, 1, 0, 600}, {300, 0, 0, 600}, {600, 0, 0, 600}}, 3, 1, 600},
       {"a retransmission", {{700, 0, 0, 700}, {300, 0, 0, 700}, {700, 0, 0, 700}}, 3, 0, 0},
       {"fin at the received end", {{700, 0, 0, 700}, {700, 1, 0, 700}}, 2, 1, 700},
       {"fin beyond the received end", {{700, 0, 0, 700}, {900, 1, 0, 900}}, 2, 1, 900},
-      {"an empty stream's fin", {{0, 1, 0, 0}, {1, 0, kQuicErrFinalSizeError, 0}}, 2, 1, 0},
-      {"fin beyond the window", {{1001, 1, kQuicErrFlowControlError, 1000}}, 1, 1, 1001},
+      {"an empty stream's fin", {{0, 1, 0, 0}, {1, 0, kFinalSizeError, 0}}, 2, 1, 0},
+      {"fin beyond the window", {{1001, 1, kFlowControlError, 1000}}, 1, 1, 1001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -380,7 +367,7 @@ TEST_F(Fc, StandAloneControllersCountStreams) {
   ASSERT_EQ(tsrl_quic_rxfc_on_rx_stream_frame(&fc, 100, 0), 1);  // the peer opened 100 streams
   EXPECT_EQ(tsrl_quic_rxfc_get_error(&fc, 1), 0);
   ASSERT_EQ(tsrl_quic_rxfc_on_rx_stream_frame(&fc, 101, 0), 1);  // one too many
-  EXPECT_EQ(tsrl_quic_rxfc_get_error(&fc, 1), kQuicErrFlowControlError);
+  EXPECT_EQ(tsrl_quic_rxfc_get_error(&fc, 1), kFlowControlError);
   EXPECT_EQ(tsrl_quic_rxfc_get_swm(&fc), 100u);
   ASSERT_EQ(tsrl_quic_rxfc_on_retire(&fc, 24, kMs), 1);  // 24 streams finished
   EXPECT_EQ(tsrl_quic_rxfc_has_cwm_changed(&fc, 1), 0);
