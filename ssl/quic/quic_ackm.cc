@@ -106,8 +106,9 @@ TSRL_ACKM_TX_PKT* tx_history_find(const TxHistory* h, uint64_t pn) {
 }
 
 bool tx_history_add(TxHistory* h, TSRL_ACKM_TX_PKT* pkt) {
-  if (pkt->pkt_num < h->watermark || pkt->prev != nullptr || pkt->next != nullptr ||
-      pkt->anext != nullptr || pkt->lnext != nullptr ||
+  // The all-ones number means none, and the watermark above it would wrap to 0.
+  if (pkt->pkt_num == kQuicPnInvalid || pkt->pkt_num < h->watermark || pkt->prev != nullptr ||
+      pkt->next != nullptr || pkt->anext != nullptr || pkt->lnext != nullptr ||
       tx_history_find(h, pkt->pkt_num) != nullptr) {
     return false;
   }

@@ -39,6 +39,7 @@ TEST_F(AckmTest, RefusedRegistrationsChangeNothing) {
       {"below the watermark", {.pn = 4, .time = t}, false},
       {"already sent", {.pn = 5, .time = t}, false},
       {"links already set", {.pn = 6, .time = t}, true},
+      {"the number that means none", {.pn = kQuicPnInvalid, .time = t}, false},
   };
   TestPkt other;
   for (const Case& c : cases) {
