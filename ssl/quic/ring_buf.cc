@@ -110,3 +110,25 @@ int ring_buf_resize(QUIC_RING_BUF* r, size_t num_bytes, int cleanse) {
   *r = fresh;
   return 1;
 }
+
+int ring_buf_write_at(QUIC_RING_BUF* r, uint64_t logical_offset, const unsigned char* buf,
+                      size_t buf_len) {
+  if (logical_offset < r->ctail_offset) return 0;
+  const uint64_t end = logical_offset + buf_len;
+  if (end < logical_offset || end > kQuicMaxStreamOffset ||
+      end > r->head_offset + ring_buf_avail(r))
+    return 0;
+  if (buf_len != 0) copy_in(r, logical_offset, buf, buf_len);
+  r->head_offset = std::max(r->head_offset, end);
+  return 1;
+}
+
+int ring_buf_get_ptr(const QUIC_RING_BUF* r, uint64_t logical_offset, unsigned char** buf,
+                     size_t* buf_len) {
+  if (r->alloc == 0 || logical_offset < r->ctail_offset || logical_offset >= r->head_offset)
+    return 0;
+  const size_t idx = index_of(r, logical_offset);
+  *buf = r->start + idx;
+  *buf_len = r->alloc - idx;
+  return 1;
+}

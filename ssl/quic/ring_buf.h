@@ -27,3 +27,9 @@ size_t ring_buf_push(QUIC_RING_BUF* r, const unsigned char* buf, size_t buf_len)
 // Releases the bytes through end, when start leaves no gap above the cull tail.
 void ring_buf_cpop_range(QUIC_RING_BUF* r, uint64_t start, uint64_t end, int cleanse);
 [[nodiscard]] int ring_buf_resize(QUIC_RING_BUF* r, size_t num_bytes, int cleanse);
+// Writes at any offset from the cull tail on that the block can hold, raising the head past it.
+[[nodiscard]] int ring_buf_write_at(QUIC_RING_BUF* r, uint64_t logical_offset,
+                                    const unsigned char* buf, size_t buf_len);
+// The bytes from a kept offset to the end of the block (they may run past the head).
+[[nodiscard]] int ring_buf_get_ptr(const QUIC_RING_BUF* r, uint64_t logical_offset,
+                                   unsigned char** buf, size_t* buf_len);
