@@ -25,6 +25,23 @@ inline constexpr uint32_t kQuicHdrProtCipherAes128 = 1;
 inline constexpr uint32_t kQuicHdrProtCipherAes256 = 2;
 inline constexpr uint32_t kQuicHdrProtCipherChacha = 3;
 
+// The encryption level that protects a packet type; kQuicEncLevelNum for the types that are
+// never protected (Retry, Version Negotiation) and for unknown ones.
+inline constexpr uint32_t tsrl_quic_pkt_type_to_enc_level(uint32_t pkt_type) {
+  switch (pkt_type) {
+    case kQuicPktTypeInitial:
+      return kQuicEncLevelInitial;
+    case kQuicPktTypeHandshake:
+      return kQuicEncLevelHandshake;
+    case kQuicPktType0Rtt:
+      return kQuicEncLevel0Rtt;
+    case kQuicPktType1Rtt:
+      return kQuicEncLevel1Rtt;
+    default:
+      return kQuicEncLevelNum;
+  }
+}
+
 inline constexpr uint32_t kQuicVersion1 = 1;
 inline constexpr uint32_t kQuicVersionNone = 0;
 

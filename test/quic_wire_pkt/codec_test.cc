@@ -417,6 +417,22 @@ TEST_F(Codec, PacketNumbers) {
   }
 }
 
+// RFC 9001 section 4: Initial, Handshake, 0-RTT and 1-RTT packets each have their own keys;
+// Retry and Version Negotiation are not protected.
+TEST(PacketTypes, EncryptionLevelOfEachType) {
+  constexpr struct {
+    uint32_t type, level;
+  } kRows[] = {{kQuicPktTypeInitial, kQuicEncLevelInitial},
+               {kQuicPktTypeHandshake, kQuicEncLevelHandshake},
+               {kQuicPktType0Rtt, kQuicEncLevel0Rtt},
+               {kQuicPktType1Rtt, kQuicEncLevel1Rtt},
+               {kQuicPktTypeRetry, kQuicEncLevelNum},
+               {kQuicPktTypeVersionNeg, kQuicEncLevelNum},
+               {0, kQuicEncLevelNum},
+               {7, kQuicEncLevelNum}};
+  for (const auto& r : kRows) EXPECT_EQ(tsrl_quic_pkt_type_to_enc_level(r.type), r.level) << r.type;
+}
+
 TEST_F(Codec, DestinationIdOfDatagram) {
   QUIC_CONN_ID id{};
   Bytes lng = encode_hdr(long_hdr(kQuicPktTypeInitial, 20, 3), 0);
