@@ -177,7 +177,9 @@ TxeWrite write_into_txe(TSRL_QTX* qtx, QUIC_TXE* e, QUIC_PKT_HDR* hdr, const TSR
   const size_t orig_len = e->data_len;
   uint32_t enc_level = 0;
   const bool is_protected = type_enc_level(hdr->type, &enc_level);
-  const size_t room = e->alloc_len - e->data_len;
+  // An entry made under a larger MDPL holds more than the MDPL now allows: the smaller bounds.
+  const size_t limit = e->alloc_len < qtx->mdpl ? e->alloc_len : qtx->mdpl;
+  const size_t room = limit > e->data_len ? limit - e->data_len : 0;
   if (room < (is_protected ? kMinRoomProtected : kMinRoomPlain)) return TxeWrite::kNoRoom;
 
   TSRL_QRL_ENC_LEVEL* el = is_protected ? prov_el(qtx, enc_level) : nullptr;

@@ -441,6 +441,31 @@ TEST_F(QtxTest, RaisingTheMdplGrowsRecycledDatagrams) {
   EXPECT_EQ(o->plain, payload(1400, 2));
 }
 
+// An entry made while the MDPL was larger is not filled beyond the MDPL now in force.
+TEST_F(QtxTest, LoweringTheMdplBoundsRecycledDatagrams) {
+  provide(kQuicEncLevel1Rtt);
+  ASSERT_EQ(tsrl_qtx_set_mdpl(qtx_.get(), 1500), 1);
+  ASSERT_EQ(write(kQuicPktType1Rtt, payload(1400, 1), 0), 1);
+  EXPECT_EQ(pop_all().size(), 1u);  // its 1500-byte entry goes back to the free list
+  ASSERT_EQ(tsrl_qtx_set_mdpl(qtx_.get(), kQtxMinMdpl), 1);
+  // A short header with a 2-byte number: the rest of the datagram is ciphertext.
+  const size_t fit = kQtxMinMdpl - (1 + kDcidLen + 2) - kTag;
+  EXPECT_EQ(write(kQuicPktType1Rtt, payload(fit + 1, 2), 1), 0);
+  EXPECT_EQ(tsrl_qtx_get_queue_len_datagrams(qtx_.get()), 0u);
+  ASSERT_EQ(write(kQuicPktType1Rtt, payload(fit, 3), 1), 1);
+  const std::vector<Bytes> d = pop_all();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].size(), kQtxMinMdpl);
+  // Lowered while a datagram is under construction: what no longer fits goes into the next.
+  provide(kQuicEncLevelHandshake);
+  ASSERT_EQ(tsrl_qtx_set_mdpl(qtx_.get(), 1500), 1);
+  ASSERT_EQ(write(kQuicPktTypeHandshake, payload(1250, 4), 2, kQtxPktFlagCoalesce), 1);
+  ASSERT_EQ(tsrl_qtx_set_mdpl(qtx_.get(), kQtxMinMdpl), 1);
+  ASSERT_EQ(write(kQuicPktTypeHandshake, payload(20, 5), 3, kQtxPktFlagCoalesce), 1);
+  EXPECT_EQ(tsrl_qtx_get_queue_len_datagrams(qtx_.get()), 1u);
+  EXPECT_EQ(tsrl_qtx_get_unflushed_pkt_count(qtx_.get()), 1u);
+}
+
 // Retry and Version Negotiation go out as given and alone.
 TEST_F(QtxTest, UnprotectedPacketsStandAlone) {
   provide(kQuicEncLevelInitial);
