@@ -191,12 +191,12 @@ constexpr ASN1_ITEM choice(const ASN1_TEMPLATE (&alternatives)[N], int32_t selec
 }  // namespace
 
 // The CHOICE items: the selector is the alternative index in the record's type member.
-#define TSRL_CRMF_CHOICE(name, alternatives)                                                   \
-  extern "C" const ASN1_ITEM* name##_it(void) {                                                \
-    static constexpr ASN1_ITEM kItem =                                                         \
-        choice(alternatives, offsetof(name, type), sizeof(name), #name);                       \
-    return &kItem;                                                                             \
-  }                                                                                            \
+#define TSRL_CRMF_CHOICE(name, alternatives)                             \
+  extern "C" const ASN1_ITEM* name##_it(void) {                          \
+    static constexpr ASN1_ITEM kItem =                                   \
+        choice(alternatives, offsetof(name, type), sizeof(name), #name); \
+    return &kItem;                                                       \
+  }                                                                      \
   TSRL_ASN1_ITEM_FUNCTIONS(name)
 
 TSRL_ASN1_SEQUENCE(TSRL_CRMF_PKMACVALUE, kPkMacValueFields)
@@ -220,8 +220,8 @@ TSRL_ASN1_SEQUENCE_DUP(TSRL_CRMF_CERTREQUEST, kCertRequestFields)
 TSRL_ASN1_SEQUENCE_DUP(TSRL_CRMF_MSG, kMsgFields)
 
 extern "C" const ASN1_ITEM* TSRL_CRMF_MSGS_it(void) {
-  static constexpr ASN1_ITEM kItem = {
-      ASN1_ITYPE_PRIMITIVE, -1, &kMsgsList, 0, nullptr, 0, "TSRL_CRMF_MSGS"};
+  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, -1, &kMsgsList, 0, nullptr, 0,
+                                      "TSRL_CRMF_MSGS"};
   return &kItem;
 }
 TSRL_ASN1_ITEM_FUNCTIONS(TSRL_CRMF_MSGS)

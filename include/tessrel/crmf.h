@@ -58,16 +58,16 @@ typedef struct TSRL_crmf_optionalvalidity_st {
 } TSRL_CRMF_OPTIONALVALIDITY;
 
 typedef struct TSRL_crmf_certtemplate_st {
-  ASN1_INTEGER *version;                  /* [0] IMPLICIT, or null */
-  ASN1_INTEGER *serialNumber;             /* [1] IMPLICIT, or null */
-  X509_ALGOR *signingAlg;                 /* [2] IMPLICIT, or null */
-  X509_NAME *issuer;                      /* [3] EXPLICIT, or null */
-  TSRL_CRMF_OPTIONALVALIDITY *validity;   /* [4] IMPLICIT, or null */
-  X509_NAME *subject;                     /* [5] EXPLICIT, or null */
-  X509_PUBKEY *publicKey;                 /* [6] IMPLICIT, or null */
-  ASN1_BIT_STRING *issuerUID;             /* [7] IMPLICIT, or null */
-  ASN1_BIT_STRING *subjectUID;            /* [8] IMPLICIT, or null */
-  TESSREL_STACK *extensions;              /* of X509_EXTENSION, [9] IMPLICIT, or null */
+  ASN1_INTEGER *version;                /* [0] IMPLICIT, or null */
+  ASN1_INTEGER *serialNumber;           /* [1] IMPLICIT, or null */
+  X509_ALGOR *signingAlg;               /* [2] IMPLICIT, or null */
+  X509_NAME *issuer;                    /* [3] EXPLICIT, or null */
+  TSRL_CRMF_OPTIONALVALIDITY *validity; /* [4] IMPLICIT, or null */
+  X509_NAME *subject;                   /* [5] EXPLICIT, or null */
+  X509_PUBKEY *publicKey;               /* [6] IMPLICIT, or null */
+  ASN1_BIT_STRING *issuerUID;           /* [7] IMPLICIT, or null */
+  ASN1_BIT_STRING *subjectUID;          /* [8] IMPLICIT, or null */
+  TESSREL_STACK *extensions;            /* of X509_EXTENSION, [9] IMPLICIT, or null */
 } TSRL_CRMF_CERTTEMPLATE;
 
 typedef struct TSRL_crmf_certid_st {
@@ -132,11 +132,11 @@ typedef struct TSRL_crmf_poposigningkey_st {
 typedef struct TSRL_crmf_popoprivkey_st {
   int type; /* TSRL_CRMF_POPOPRIVKEY_* */
   union {
-    ASN1_BIT_STRING *thisMessage;       /* [0] IMPLICIT */
-    ASN1_INTEGER *subsequentMessage;    /* [1] IMPLICIT */
-    ASN1_BIT_STRING *dhMAC;             /* [2] IMPLICIT */
-    TSRL_CRMF_PKMACVALUE *agreeMAC;     /* [3] IMPLICIT */
-    ASN1_NULL *encryptedKey;            /* [4] IMPLICIT */
+    ASN1_BIT_STRING *thisMessage;    /* [0] IMPLICIT */
+    ASN1_INTEGER *subsequentMessage; /* [1] IMPLICIT */
+    ASN1_BIT_STRING *dhMAC;          /* [2] IMPLICIT */
+    TSRL_CRMF_PKMACVALUE *agreeMAC;  /* [3] IMPLICIT */
+    ASN1_NULL *encryptedKey;         /* [4] IMPLICIT */
   } value;
 } TSRL_CRMF_POPOPRIVKEY;
 
@@ -224,6 +224,68 @@ DECLARE_ASN1_FUNCTIONS(TSRL_CRMF_MSGS)
 DECLARE_ASN1_FUNCTIONS(TSRL_CRMF_ENCKEYWITHID)
 DECLARE_ASN1_FUNCTIONS(TSRL_CRMF_ENCRYPTEDVALUE)
 DECLARE_ASN1_FUNCTIONS(TSRL_CRMF_SINGLEPUBINFO)
+
+/* Controls (of the certReq) and registration information (of the message): the setters append
+ * a new entry holding a copy of the value; the getters return the first entry's value. */
+int TSRL_CRMF_MSG_set1_regCtrl_regToken(TSRL_CRMF_MSG *crm, const ASN1_UTF8STRING *tok);
+ASN1_UTF8STRING *TSRL_CRMF_MSG_get0_regCtrl_regToken(const TSRL_CRMF_MSG *crm);
+int TSRL_CRMF_MSG_set1_regCtrl_authenticator(TSRL_CRMF_MSG *crm, const ASN1_UTF8STRING *auth);
+ASN1_UTF8STRING *TSRL_CRMF_MSG_get0_regCtrl_authenticator(const TSRL_CRMF_MSG *crm);
+int TSRL_CRMF_MSG_set1_regCtrl_pkiPublicationInfo(TSRL_CRMF_MSG *crm,
+                                                  const TSRL_CRMF_PKIPUBLICATIONINFO *pi);
+TSRL_CRMF_PKIPUBLICATIONINFO *TSRL_CRMF_MSG_get0_regCtrl_pkiPublicationInfo(
+    const TSRL_CRMF_MSG *crm);
+int TSRL_CRMF_MSG_set1_regCtrl_oldCertID(TSRL_CRMF_MSG *crm, const TSRL_CRMF_CERTID *cid);
+TSRL_CRMF_CERTID *TSRL_CRMF_MSG_get0_regCtrl_oldCertID(const TSRL_CRMF_MSG *crm);
+int TSRL_CRMF_MSG_set1_regCtrl_protocolEncrKey(TSRL_CRMF_MSG *crm, const X509_PUBKEY *pubkey);
+X509_PUBKEY *TSRL_CRMF_MSG_get0_regCtrl_protocolEncrKey(const TSRL_CRMF_MSG *crm);
+int TSRL_CRMF_MSG_set1_regInfo_utf8Pairs(TSRL_CRMF_MSG *crm, const ASN1_UTF8STRING *pairs);
+ASN1_UTF8STRING *TSRL_CRMF_MSG_get0_regInfo_utf8Pairs(const TSRL_CRMF_MSG *crm);
+int TSRL_CRMF_MSG_set1_regInfo_certReq(TSRL_CRMF_MSG *crm, const TSRL_CRMF_CERTREQUEST *cr);
+TSRL_CRMF_CERTREQUEST *TSRL_CRMF_MSG_get0_regInfo_certReq(const TSRL_CRMF_MSG *crm);
+
+/* Publication information: method 0..3 (takes nm), action 0 or 1. */
+int TSRL_CRMF_MSG_set0_SinglePubInfo(TSRL_CRMF_SINGLEPUBINFO *spi, int method, GENERAL_NAME *nm);
+int TSRL_CRMF_MSG_PKIPublicationInfo_push0_SinglePubInfo(TSRL_CRMF_PKIPUBLICATIONINFO *pi,
+                                                         TSRL_CRMF_SINGLEPUBINFO *spi);
+int TSRL_CRMF_MSG_set_PKIPublicationInfo_action(TSRL_CRMF_PKIPUBLICATIONINFO *pi, int action);
+
+/* The request message and its template. */
+TSRL_CRMF_CERTTEMPLATE *TSRL_CRMF_MSG_get0_tmpl(const TSRL_CRMF_MSG *crm);
+int TSRL_CRMF_MSG_set_certReqId(TSRL_CRMF_MSG *crm, int rid);
+/* -1 on failure. */
+int TSRL_CRMF_MSG_get_certReqId(const TSRL_CRMF_MSG *crm);
+int TSRL_CRMF_MSG_set0_validity(TSRL_CRMF_MSG *crm, ASN1_TIME *notBefore, ASN1_TIME *notAfter);
+/* exts: a stack of X509_EXTENSION; an empty one is freed and the field left absent. */
+int TSRL_CRMF_MSG_set0_extensions(TSRL_CRMF_MSG *crm, TESSREL_STACK *exts);
+int TSRL_CRMF_MSG_push0_extension(TSRL_CRMF_MSG *crm, X509_EXTENSION *ext);
+
+/* Sets the proof of possession by method (TSRL_CRMF_POPO_*); 1 or 0. */
+int TSRL_CRMF_MSG_create_popo(int method, TSRL_CRMF_MSG *crm, EVP_PKEY *pkey, const EVP_MD *digest,
+                              TSRL_LIB_CTX *libctx, const char *propq);
+/* 1 when the proof of the request at index rid is valid, else 0. */
+int TSRL_CRMF_MSGS_verify_popo(const TSRL_CRMF_MSGS *reqs, int rid, int acceptRAVerified,
+                               TSRL_LIB_CTX *libctx, const char *propq);
+
+/* Sets the non-null ones of subject, issuer, serial and public key (copies); 1 or 0. */
+int TSRL_CRMF_CERTTEMPLATE_fill(TSRL_CRMF_CERTTEMPLATE *tmpl, EVP_PKEY *pubkey,
+                                const X509_NAME *subject, const X509_NAME *issuer,
+                                const ASN1_INTEGER *serial);
+X509_PUBKEY *TSRL_CRMF_CERTTEMPLATE_get0_publicKey(const TSRL_CRMF_CERTTEMPLATE *tmpl);
+ASN1_INTEGER *TSRL_CRMF_CERTTEMPLATE_get0_serialNumber(const TSRL_CRMF_CERTTEMPLATE *tmpl);
+X509_NAME *TSRL_CRMF_CERTTEMPLATE_get0_subject(const TSRL_CRMF_CERTTEMPLATE *tmpl);
+X509_NAME *TSRL_CRMF_CERTTEMPLATE_get0_issuer(const TSRL_CRMF_CERTTEMPLATE *tmpl);
+TESSREL_STACK *TSRL_CRMF_CERTTEMPLATE_get0_extensions(const TSRL_CRMF_CERTTEMPLATE *tmpl);
+
+/* A certificate id with a directoryName issuer; copies both. */
+TSRL_CRMF_CERTID *TSRL_CRMF_CERTID_gen(const X509_NAME *issuer, const ASN1_INTEGER *serial);
+X509_NAME *TSRL_CRMF_CERTID_get0_issuer(const TSRL_CRMF_CERTID *cid);
+ASN1_INTEGER *TSRL_CRMF_CERTID_get0_serialNumber(const TSRL_CRMF_CERTID *cid);
+
+/* The certificate of an encrypted value, decrypted with pkey; a new certificate or null. */
+X509 *TSRL_CRMF_ENCRYPTEDVALUE_get1_encCert(const TSRL_CRMF_ENCRYPTEDVALUE *ecert,
+                                            TSRL_LIB_CTX *libctx, const char *propq,
+                                            EVP_PKEY *pkey);
 
 #ifdef __cplusplus
 }
