@@ -287,6 +287,15 @@ X509 *TSRL_CRMF_ENCRYPTEDVALUE_get1_encCert(const TSRL_CRMF_ENCRYPTEDVALUE *ecer
                                             TSRL_LIB_CTX *libctx, const char *propq,
                                             EVP_PKEY *pkey);
 
+/* Password-based MAC parameters with a random salt of salt_len bytes; iteration_count in
+ * 100..100000. */
+TSRL_CRMF_PBMPARAMETER *TSRL_CRMF_pbmp_new(TSRL_LIB_CTX *libctx, size_t salt_len, int owf_nid,
+                                           size_t iteration_count, int mac_nid);
+/* The MAC of msg under sec; on success *out_mac is a new buffer of *out_len bytes; 1 or 0. */
+int TSRL_CRMF_pbm_new(TSRL_LIB_CTX *libctx, const char *propq, const TSRL_CRMF_PBMPARAMETER *pbmp,
+                      const unsigned char *msg, size_t msg_len, const unsigned char *sec,
+                      size_t sec_len, unsigned char **out_mac, size_t *out_len);
+
 #ifdef __cplusplus
 }
 #endif

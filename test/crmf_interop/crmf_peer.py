@@ -5,6 +5,8 @@ structures, pycryptodome signs, encrypts and computes the password-based MAC.
   crmf_peer.py read KIND FILE       prints the fields of a DER structure, one "name: value" a line,
                                     and whether pyasn1 encodes it again to the same bytes
   crmf_peer.py make KIND OUT DATA   writes a structure built here (DATA: the suite's data dir)
+  crmf_peer.py pbm FILE SECRET MSG  prints the password-based MAC (RFC 4211 section 4.4) of the
+                                    hex message under the hex secret with the PBMParameter FILE
 """
 import sys
 
@@ -12,7 +14,7 @@ from pyasn1.codec.der import decoder, encoder
 from pyasn1.type import char, univ, useful
 from pyasn1_modules import rfc4211, rfc5280
 from Cryptodome.Cipher import AES, PKCS1_v1_5
-from Cryptodome.Hash import SHA256
+from Cryptodome.Hash import HMAC, SHA1, SHA256, SHA512
 from Cryptodome.PublicKey import ECC, RSA
 from Cryptodome.Signature import DSS, pkcs1_15
 from Cryptodome.Util.Padding import pad
@@ -329,13 +331,42 @@ def make_encval(data):
     return encoder.encode(ev)
 
 
+HASHES = {"1.3.14.3.2.26": SHA1, "2.16.840.1.101.3.4.2.1": SHA256,
+          "2.16.840.1.101.3.4.2.3": SHA512}
+HMACS = {"1.3.6.1.5.5.8.1.2": SHA1, "1.2.840.113549.2.7": SHA1, "1.2.840.113549.2.9": SHA256,
+         "1.2.840.113549.2.11": SHA512}
+
+
+def pbm(der, secret, msg):
+    """The owf over secret || salt, applied iterationCount times in all, keys the HMAC."""
+    p, rest = decoder.decode(der, asn1Spec=rfc4211.PBMParameter())
+    assert not rest
+    owf = HASHES[str(p["owf"]["algorithm"])]
+    key = owf.new(secret + bytes(p["salt"])).digest()
+    for _ in range(int(p["iterationCount"]) - 1):
+        key = owf.new(key).digest()
+    return HMAC.new(key, msg, digestmod=HMACS[str(p["mac"]["algorithm"])]).hexdigest()
+
+
+def make_pbmp(data):
+    p = rfc4211.PBMParameter()
+    p["salt"] = bytes(range(12))
+    p["owf"]["algorithm"] = univ.ObjectIdentifier("1.3.14.3.2.26")
+    p["iterationCount"] = 1000
+    p["mac"]["algorithm"] = univ.ObjectIdentifier("1.2.840.113549.2.9")
+    return encoder.encode(p)
+
+
 def main():
     if sys.argv[1] == "read":
         read(sys.argv[2], open(sys.argv[3], "rb").read())
         print("\n".join(OUT))
     elif sys.argv[1] == "make":
-        makers = {"msgs": make_msgs, "encval": make_encval}
+        makers = {"msgs": make_msgs, "encval": make_encval, "pbmp": make_pbmp}
         open(sys.argv[3], "wb").write(makers[sys.argv[2]](sys.argv[4]))
+    elif sys.argv[1] == "pbm":
+        der = open(sys.argv[2], "rb").read()
+        print(pbm(der, bytes.fromhex(sys.argv[3]), bytes.fromhex(sys.argv[4])))
 
 
 if __name__ == "__main__":
