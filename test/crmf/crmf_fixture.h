@@ -179,6 +179,46 @@ inline ASN1_BIT_STRING* bits(const char* bytes, int n) {
   return b;
 }
 
+// An encrypted value with every field: intendedAlg id-ecPublicKey, symmAlg aes-128-cbc without
+// IV, encSymmKey "key bits", keyAlg rsaEncryption with NULL, valueHint "hint", encValue "value".
+inline CrmfPtr<TSRL_CRMF_ENCRYPTEDVALUE> full_encrypted_value() {
+  CrmfPtr<TSRL_CRMF_ENCRYPTEDVALUE> ev(TSRL_CRMF_ENCRYPTEDVALUE_new());
+  ev->intendedAlg = algor(NID_X9_62_id_ecPublicKey).release();
+  ev->symmAlg = algor(NID_AES_128_CBC).release();
+  ev->encSymmKey = bits("key bits", 8);
+  ev->keyAlg = algor(NID_rsaEncryption, V_ASN1_NULL).release();
+  ev->valueHint = ASN1_OCTET_STRING_new();
+  if (ASN1_OCTET_STRING_set(ev->valueHint, reinterpret_cast<const unsigned char*>("hint"), 4) !=
+          1 ||
+      ASN1_BIT_STRING_set(ev->encValue,
+                          reinterpret_cast<unsigned char*>(const_cast<char*>("value")), 5) != 1)
+    return {};
+  return ev;
+}
+
+// A signature proof with an empty signing-key input (no public key), replacing crm's proof;
+// returns the input to fill.
+inline TSRL_CRMF_POPOSIGNINGKEYINPUT* input_popo(TSRL_CRMF_MSG* crm) {
+  TSRL_CRMF_POPO* popo = TSRL_CRMF_POPO_new();
+  popo->type = TSRL_CRMF_POPO_SIGNATURE;
+  popo->value.signature = TSRL_CRMF_POPOSIGNINGKEY_new();
+  TSRL_CRMF_POPO_free(crm->popo);
+  crm->popo = popo;
+  TSRL_CRMF_POPOSIGNINGKEYINPUT* in = TSRL_CRMF_POPOSIGNINGKEYINPUT_new();
+  popo->value.signature->poposkInput = in;
+  X509_PUBKEY_free(in->publicKey);
+  in->publicKey = nullptr;
+  return in;
+}
+
+// Signs crm's signing-key input with key under SHA-256.
+inline bool sign_input(TSRL_CRMF_MSG* crm, EVP_PKEY* key) {
+  TSRL_CRMF_POPOSIGNINGKEY* sk = crm->popo->value.signature;
+  return ASN1_item_sign_ex(TSRL_CRMF_POPOSIGNINGKEYINPUT_it(), sk->algorithmIdentifier, nullptr,
+                           sk->signature, sk->poposkInput, nullptr, key, EVP_sha256(), nullptr,
+                           nullptr) > 0;
+}
+
 // A request message with every field of the template, a control of each type and one of an
 // unknown type, both kinds of registration information, and a signature proof over a signing-key
 // input that carries a public-key MAC. The keys are ec.key (template, proof) and ed25519.key
@@ -236,25 +276,15 @@ inline CrmfPtr<TSRL_CRMF_MSG> full_message() {
   ASN1_TYPE_set(unknown->value.other, V_ASN1_INTEGER, integer(5).release());
   TESSREL_sk_push(crm->certReq->controls, unknown);
 
-  TSRL_CRMF_POPO* popo = TSRL_CRMF_POPO_new();
-  popo->type = TSRL_CRMF_POPO_SIGNATURE;
-  popo->value.signature = TSRL_CRMF_POPOSIGNINGKEY_new();
-  crm->popo = popo;
-  TSRL_CRMF_POPOSIGNINGKEYINPUT* in = TSRL_CRMF_POPOSIGNINGKEYINPUT_new();
-  popo->value.signature->poposkInput = in;
+  TSRL_CRMF_POPOSIGNINGKEYINPUT* in = input_popo(crm.get());
   in->authInfo->type = TSRL_CRMF_POPOSIGNINGKEYINPUT_AUTHINFO_PUBLICKEYMAC;
   in->authInfo->value.publicKeyMAC = TSRL_CRMF_PKMACVALUE_new();
   X509_ALGOR_free(in->authInfo->value.publicKeyMAC->algId);
   in->authInfo->value.publicKeyMAC->algId = algor(NID_hmacWithSHA1).release();
   ASN1_BIT_STRING_set(in->authInfo->value.publicKeyMAC->value,
                       reinterpret_cast<unsigned char*>(const_cast<char*>("MACMACMAC")), 9);
-  X509_PUBKEY_free(in->publicKey);
   in->publicKey = X509_PUBKEY_dup(t->publicKey);
-  if (ASN1_item_sign_ex(TSRL_CRMF_POPOSIGNINGKEYINPUT_it(),
-                        popo->value.signature->algorithmIdentifier, nullptr,
-                        popo->value.signature->signature, in, nullptr, key.get(), EVP_sha256(),
-                        nullptr, nullptr) <= 0)
-    return {};
+  if (!sign_input(crm.get(), key.get())) return {};
   return crm;
 }
 

@@ -190,23 +190,12 @@ TEST_F(CrmfPopoTest, SigningKeyInputIsCheckedAgainstTheTemplate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CrmfPtr<TSRL_CRMF_MSG> crm = request(1, key.get(), nullptr);
-    TSRL_CRMF_POPO* popo = TSRL_CRMF_POPO_new();
-    popo->type = TSRL_CRMF_POPO_SIGNATURE;
-    popo->value.signature = TSRL_CRMF_POPOSIGNINGKEY_new();
-    crm->popo = popo;
-    TSRL_CRMF_POPOSIGNINGKEYINPUT* in = TSRL_CRMF_POPOSIGNINGKEYINPUT_new();
-    popo->value.signature->poposkInput = in;
+    TSRL_CRMF_POPOSIGNINGKEYINPUT* in = input_popo(crm.get());
     in->authInfo->type = TSRL_CRMF_POPOSIGNINGKEYINPUT_AUTHINFO_SENDER;
     in->authInfo->value.sender = dns_name("client.example").release();
-    X509_PUBKEY_free(in->publicKey);
-    in->publicKey = nullptr;
     if (c.input_key != nullptr) {
       ASSERT_EQ(X509_PUBKEY_set(&in->publicKey, c.input_key), 1);
-      ASSERT_GT(ASN1_item_sign_ex(TSRL_CRMF_POPOSIGNINGKEYINPUT_it(),
-                                  popo->value.signature->algorithmIdentifier, nullptr,
-                                  popo->value.signature->signature, in, nullptr, key.get(),
-                                  EVP_sha256(), nullptr, nullptr),
-                0);
+      ASSERT_TRUE(sign_input(crm.get(), key.get()));
     }
     CrmfPtr<TSRL_CRMF_MSGS> msgs = list_of(std::move(crm));
     EXPECT_EQ(TSRL_CRMF_MSGS_verify_popo(msgs.get(), 0, 0, nullptr, nullptr), c.result);

@@ -200,15 +200,7 @@ std::vector<Piece> pieces(const TSRL_CRMF_MSG* full) {
   out.push_back(
       piece("PBMParameter", pbm.get(), d2i_TSRL_CRMF_PBMPARAMETER, i2d_TSRL_CRMF_PBMPARAMETER));
 
-  CrmfPtr<TSRL_CRMF_ENCRYPTEDVALUE> ev(TSRL_CRMF_ENCRYPTEDVALUE_new());
-  ev->intendedAlg = algor(NID_X9_62_id_ecPublicKey).release();
-  ev->symmAlg = algor(NID_AES_128_CBC).release();
-  ev->encSymmKey = bits("key bits", 8);
-  ev->keyAlg = algor(NID_rsaEncryption, V_ASN1_NULL).release();
-  ev->valueHint = ASN1_OCTET_STRING_new();
-  ASN1_OCTET_STRING_set(ev->valueHint, reinterpret_cast<const unsigned char*>("hint"), 4);
-  ASN1_BIT_STRING_set(ev->encValue, reinterpret_cast<unsigned char*>(const_cast<char*>("value")),
-                      5);
+  CrmfPtr<TSRL_CRMF_ENCRYPTEDVALUE> ev = full_encrypted_value();
   out.push_back(piece("EncryptedValue", ev.get(), d2i_TSRL_CRMF_ENCRYPTEDVALUE,
                       i2d_TSRL_CRMF_ENCRYPTEDVALUE));
 

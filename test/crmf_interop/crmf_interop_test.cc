@@ -108,20 +108,12 @@ TEST_F(CrmfInteropTest, PeerReadsOurSmallStructures) {
             "action: 0\npubInfo: 0 dNSName x.example\npubInfo: 1 dNSName x.example\n"
             "reencodes: True\n");
 
-  CrmfPtr<TSRL_CRMF_ENCRYPTEDVALUE> ev(TSRL_CRMF_ENCRYPTEDVALUE_new());
-  ev->intendedAlg = algor(NID_X9_62_id_ecPublicKey).release();
-  ev->symmAlg = algor(NID_AES_128_CBC).release();
-  ev->encSymmKey = bits("key", 3);
-  ev->keyAlg = algor(NID_rsaEncryption, V_ASN1_NULL).release();
-  ev->valueHint = ASN1_OCTET_STRING_new();
-  ASN1_OCTET_STRING_set(ev->valueHint, reinterpret_cast<const unsigned char*>("hint"), 4);
-  ASN1_BIT_STRING_set(ev->encValue, reinterpret_cast<unsigned char*>(const_cast<char*>("value")),
-                      5);
+  CrmfPtr<TSRL_CRMF_ENCRYPTEDVALUE> ev = full_encrypted_value();
   EXPECT_EQ(read("encval", encode(ev.get(), i2d_TSRL_CRMF_ENCRYPTEDVALUE)),
             "intendedAlg: 1.2.840.10045.2.1\n"
             "symmAlg: 2.16.840.1.101.3.4.1.2\n"
             "keyAlg: 1.2.840.113549.1.1.1 params 0500\n"
-            "encSymmKey: 6b6579\n"
+            "encSymmKey: 6b65792062697473\n"
             "valueHint: 68696e74\n"
             "encValue: 76616c7565\n"
             "reencodes: True\n");
