@@ -23,6 +23,7 @@
 #include "tessrel/conf.h"
 #include "tessrel/core.h"
 #include "tessrel/core_dispatch.h"
+#include "tessrel/crmf.h"
 #include "tessrel/crypto.h"
 #include "tessrel/ct.h"
 #include "tessrel/decoder.h"

@@ -72,6 +72,9 @@ constexpr ReasonRow kProvRows[] = {
 constexpr ReasonRow kRandRows[] = {
 #include "reasons/rand.inc"
 };
+constexpr ReasonRow kCrmfRows[] = {
+#include "reasons/crmf.inc"
+};
 constexpr ReasonRow kEssRows[] = {
 #include "reasons/ess.inc"
 };
@@ -115,6 +118,7 @@ constexpr auto kPkcs12Strings = reason_table(ERR_LIB_PKCS12, kPkcs12Rows);
 constexpr auto kPkcs7Strings = reason_table(ERR_LIB_PKCS7, kPkcs7Rows);
 constexpr auto kPropStrings = reason_table(ERR_LIB_PROP, kPropRows);
 constexpr auto kProvStrings = reason_table(ERR_LIB_PROV, kProvRows);
+constexpr auto kCrmfStrings = reason_table(ERR_LIB_CRMF, kCrmfRows);
 constexpr auto kEssStrings = reason_table(ERR_LIB_ESS, kEssRows);
 constexpr auto kTsStrings = reason_table(ERR_LIB_TS, kTsRows);
 constexpr auto kOcspStrings = reason_table(ERR_LIB_OCSP, kOcspRows);
@@ -154,6 +158,7 @@ int tsrl_err_load_PKCS7_strings() { return load_if_missing(kPkcs7Strings.data())
 int tsrl_err_load_PROP_strings() { return load_if_missing(kPropStrings.data()); }
 int tsrl_err_load_PROV_strings() { return load_if_missing(kProvStrings.data()); }
 int tsrl_err_load_RAND_strings() { return load_if_missing(kRandStrings.data()); }
+int tsrl_err_load_CRMF_strings() { return load_if_missing(kCrmfStrings.data()); }
 int tsrl_err_load_ESS_strings() { return load_if_missing(kEssStrings.data()); }
 int tsrl_err_load_TS_strings() { return load_if_missing(kTsStrings.data()); }
 int tsrl_err_load_OCSP_strings() { return load_if_missing(kOcspStrings.data()); }

@@ -62,6 +62,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_HTTP_strings();
 [[nodiscard]] int tsrl_err_load_OBJ_strings();
 [[nodiscard]] int tsrl_err_load_PKCS12_strings();
+[[nodiscard]] int tsrl_err_load_CRMF_strings();
 [[nodiscard]] int tsrl_err_load_ESS_strings();
 [[nodiscard]] int tsrl_err_load_PKCS7_strings();
 [[nodiscard]] int tsrl_err_load_OCSP_strings();
