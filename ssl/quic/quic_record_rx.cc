@@ -106,19 +106,6 @@ void requeue_deferred(TSRL_QRX* qrx) {
   }
 }
 
-uint32_t enc_level_of(uint32_t pkt_type) {
-  switch (pkt_type) {
-    case kQuicPktTypeInitial:
-      return kQuicEncLevelInitial;
-    case kQuicPktTypeHandshake:
-      return kQuicEncLevelHandshake;
-    case kQuicPktType0Rtt:
-      return kQuicEncLevel0Rtt;
-    default:
-      return kQuicEncLevel1Rtt;
-  }
-}
-
 // Opens a payload of n bytes at src into dst; on success *dec_len is the plaintext length and
 // *key_epoch the epoch of the key that opened it.
 bool decrypt_pkt_body(TSRL_QRX* qrx, unsigned char* dst, const unsigned char* src, size_t n,
@@ -264,7 +251,7 @@ PktResult process_pkt(TSRL_QRX* qrx, DatagramWalk* w, size_t pkt_idx) {
     return PktResult::kDone;
   }
 
-  const uint32_t enc_level = enc_level_of(type);
+  const uint32_t enc_level = tsrl_quic_pkt_type_to_enc_level(type);
   const QuicPnSpace pn_space =
       tsrl_quic_enc_level_to_pn_space(static_cast<QuicEncLevel>(enc_level));
   switch (tsrl_qrl_enc_level_set_have_el(&qrx->el_set, enc_level)) {
