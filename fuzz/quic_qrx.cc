@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(cid.id, kInitialDcid, sizeof(kInitialDcid));
   unsigned char hs_secret[32];
   for (size_t i = 0; i < sizeof(hs_secret); ++i) hs_secret[i] = static_cast<unsigned char>(i);
-  if (!tsrl_quic_provide_initial_secret(nullptr, nullptr, &cid, is_server, &qrx->el_set, nullptr) ||
+  if (!tsrl_quic_provide_initial_secret(nullptr, nullptr, &cid, is_server, qrx, nullptr) ||
       !tsrl_qrx_provide_secret(qrx, kQuicEncLevelHandshake, kQrlSuiteAes128Gcm, nullptr, hs_secret,
                                sizeof(hs_secret)) ||
       !tsrl_qrx_provide_secret(qrx, kQuicEncLevel1Rtt, kQrlSuiteChacha20Poly1305, nullptr,

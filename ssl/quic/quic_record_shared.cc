@@ -7,6 +7,8 @@
 
 #include "internal/err_raise.h"
 #include "internal/wiped.h"
+#include "ssl/quic/quic_record_rx.h"
+#include "ssl/quic/quic_record_tx.h"
 #include "ssl/ssl_enc.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
@@ -389,8 +391,8 @@ int tsrl_quic_hkdf_extract(TSRL_LIB_CTX* libctx, const char* propq, const EVP_MD
 }
 
 int tsrl_quic_provide_initial_secret(TSRL_LIB_CTX* libctx, const char* propq,
-                                     const QUIC_CONN_ID* dst_conn_id, int is_server,
-                                     TSRL_QRL_ENC_LEVEL_SET* rx, TSRL_QRL_ENC_LEVEL_SET* tx) {
+                                     const QUIC_CONN_ID* dst_conn_id, int is_server, TSRL_QRX* rx,
+                                     TSRL_QTX* tx) {
   if (rx == nullptr && tx == nullptr) return 1;
   if (dst_conn_id == nullptr || dst_conn_id->id_len > kQuicMaxConnIdLen)
     return fail(ERR_R_PASSED_INVALID_ARGUMENT);
@@ -412,9 +414,8 @@ int tsrl_quic_provide_initial_secret(TSRL_LIB_CTX* libctx, const char* propq,
   const unsigned char* tx_secret = is_server ? server.data() : client.data();
   bool md_given = false;  // whether the reference held has gone to a level
   if (rx != nullptr) {
-    if (!tsrl_qrl_enc_level_set_provide_secret(rx, libctx, propq, kQuicEncLevelInitial,
-                                               kQrlSuiteAes128Gcm, md.get(), rx_secret,
-                                               kInitialSecretLen, 0, 0))
+    if (!tsrl_qrx_provide_secret(rx, kQuicEncLevelInitial, kQrlSuiteAes128Gcm, md.get(), rx_secret,
+                                 kInitialSecretLen))
       return 0;
     md_given = true;
   }
@@ -425,9 +426,8 @@ int tsrl_quic_provide_initial_secret(TSRL_LIB_CTX* libctx, const char* propq,
       if (!EVP_MD_up_ref(tx_md)) return fail(ERR_R_EVP_LIB);
       md.reset(tx_md);
     }
-    if (!tsrl_qrl_enc_level_set_provide_secret(tx, libctx, propq, kQuicEncLevelInitial,
-                                               kQrlSuiteAes128Gcm, tx_md, tx_secret,
-                                               kInitialSecretLen, 0, 1))
+    if (!tsrl_qtx_provide_secret(tx, kQuicEncLevelInitial, kQrlSuiteAes128Gcm, tx_md, tx_secret,
+                                 kInitialSecretLen))
       return 0;
     md_given = true;
   }

@@ -87,9 +87,11 @@ void tsrl_qrl_enc_level_set_discard(TSRL_QRL_ENC_LEVEL_SET* els, uint32_t enc_le
                                          const unsigned char* ikm, size_t ikm_len,
                                          unsigned char* out, size_t out_len);
 
-// Derives the Initial secrets from the client's first destination connection id and provides
-// them to the Initial level of the receiving and/or sending side's level set.
+struct TSRL_QRX;
+struct TSRL_QTX;
+
+// Derives the Initial secrets from the client's first destination connection id and installs
+// them at the Initial level of the receiving and/or sending record layer.
 [[nodiscard]] int tsrl_quic_provide_initial_secret(TSRL_LIB_CTX* libctx, const char* propq,
                                                    const QUIC_CONN_ID* dst_conn_id, int is_server,
-                                                   TSRL_QRL_ENC_LEVEL_SET* rx,
-                                                   TSRL_QRL_ENC_LEVEL_SET* tx);
+                                                   TSRL_QRX* rx, TSRL_QTX* tx);

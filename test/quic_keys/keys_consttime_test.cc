@@ -11,6 +11,7 @@
 #include "ssl/quic/quic_record_shared.h"
 #include "support/memcheck.h"
 #include "support/opener_fixture.h"
+#include "support/quic_layers.h"
 #include "support/quic_levels.h"
 
 #if __has_include(<valgrind/memcheck.h>)
@@ -84,9 +85,11 @@ TEST_F(QuicKeysConstTimeChild, InitialSecrets) {
   std::memset(cid.id, 0x83, cid.id_len);
   memcheck::secret(cid.id, cid.id_len);
   for (int is_server = 0; is_server <= 1; ++is_server) {
-    QuicLevelSet rx, tx;
+    tsrl::test::QuicRecordLayers layers(nullptr);
+    ASSERT_TRUE(layers.ok());
     ASSERT_EQ(
-        tsrl_quic_provide_initial_secret(nullptr, nullptr, &cid, is_server, rx.get(), tx.get()), 1);
+        tsrl_quic_provide_initial_secret(nullptr, nullptr, &cid, is_server, layers.qrx, layers.qtx),
+        1);
   }
   memcheck::reveal(cid.id, cid.id_len);
 }

@@ -8,6 +8,7 @@
 #include "support/err_peek.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "support/quic_layers.h"
 #include "support/quic_levels.h"
 #include "tessrel/err.h"
 
@@ -300,20 +301,21 @@ TEST_F(QuicLevels, KeyUpdateStepsBelowOneRttAreRefused) {
 TEST_F(QuicLevels, InitialSecretRefusesALongConnectionId) {
   QUIC_CONN_ID cid{};
   cid.id_len = kQuicMaxConnIdLen + 1;
-  QuicLevelSet rx, tx;
+  tsrl::test::QuicRecordLayers layers(ctx_);
+  ASSERT_TRUE(layers.ok());
   ERR_clear_error();
-  EXPECT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, 0, rx.get(), tx.get()), 0);
+  EXPECT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, 0, layers.qrx, layers.qtx), 0);
   EXPECT_EQ(last_reason(), kInvalidArg);
-  EXPECT_EQ(tsrl_qrl_enc_level_set_have_el(rx.get(), 0), 0);
-  EXPECT_EQ(tsrl_qrl_enc_level_set_have_el(tx.get(), 0), 0);
+  EXPECT_EQ(tsrl_qrl_enc_level_set_have_el(layers.rx(), 0), 0);
+  EXPECT_EQ(tsrl_qrl_enc_level_set_have_el(layers.tx(), 0), 0);
   // The longest id is fine, and so is giving neither side.
   cid.id_len = kQuicMaxConnIdLen;
-  EXPECT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, 0, rx.get(), nullptr), 1);
-  EXPECT_EQ(tsrl_qrl_enc_level_set_have_el(rx.get(), 0), 1);
+  EXPECT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, 0, layers.qrx, nullptr), 1);
+  EXPECT_EQ(tsrl_qrl_enc_level_set_have_el(layers.rx(), 0), 1);
   EXPECT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, 1, nullptr, nullptr), 1);
   // One side only: the sending side gets the digest.
-  EXPECT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, 1, nullptr, tx.get()), 1);
-  EXPECT_EQ(tsrl_qrl_enc_level_set_have_el(tx.get(), 0), 1);
+  EXPECT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, 1, nullptr, layers.qtx), 1);
+  EXPECT_EQ(tsrl_qrl_enc_level_set_have_el(layers.tx(), 0), 1);
 }
 
 }  // namespace

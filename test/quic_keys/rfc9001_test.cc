@@ -11,6 +11,7 @@
 #include "ssl/quic/quic_record_shared.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "support/quic_layers.h"
 #include "support/quic_levels.h"
 #include "support/vectors.h"
 #include "tessrel/err.h"
@@ -156,17 +157,21 @@ TEST_F(Rfc9001, InitialKeysOfBothSides) {
   const Side server{kServer, kServerPkt, 1, server_hdr, server_plain, server_ct};
   for (int is_server = 0; is_server <= 1; ++is_server) {
     SCOPED_TRACE(is_server ? "server" : "client");
-    QuicLevelSet rx, tx;
-    ASSERT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, is_server, rx.get(), tx.get()),
-              1);
+    tsrl::test::QuicRecordLayers layers(ctx_);
+    ASSERT_TRUE(layers.ok());
+    ASSERT_EQ(
+        tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, is_server, layers.qrx, layers.qtx),
+        1);
+    TSRL_QRL_ENC_LEVEL_SET* rx = layers.rx();
+    TSRL_QRL_ENC_LEVEL_SET* tx = layers.tx();
     const Side& rx_side = is_server ? client : server;
     const Side& tx_side = is_server ? server : client;
-    for (auto [set, side] : {std::pair{&rx, &rx_side}, std::pair{&tx, &tx_side}}) {
-      TSRL_QRL_ENC_LEVEL& el = (*set)[kQuicEncLevelInitial];
+    for (auto [set, side] : {std::pair{rx, &rx_side}, std::pair{tx, &tx_side}}) {
+      TSRL_QRL_ENC_LEVEL& el = set->el[kQuicEncLevelInitial];
       SCOPED_TRACE(side->anchor);
       EXPECT_EQ(el.state, kQrlElStateProvNormal);
       EXPECT_EQ(el.suite_id, kQrlSuiteAes128Gcm);
-      EXPECT_EQ(el.is_tx, set == &tx ? 1 : 0);
+      EXPECT_EQ(el.is_tx, set == tx ? 1 : 0);
       EXPECT_EQ(to_hex(slot_iv(el, 0)), to_hex(value(side->anchor, "iv")));
       EXPECT_EQ(el.hpr.cipher_id, kQuicHdrProtCipherAes128);
       EXPECT_EQ(to_hex(hp_mask(el, value(side->pkt_anchor, "sample"))),

@@ -13,6 +13,7 @@
 #include "support/hex.h"
 #include "support/ngtcp2_quic_crypto.h"
 #include "support/opener_fixture.h"
+#include "support/quic_layers.h"
 #include "support/quic_levels.h"
 #include "support/seed.h"
 
@@ -80,12 +81,15 @@ TEST_F(Ngtcp2Keys, InitialKeysOfRandomConnectionIds) {
                     kVersion1, rx_secret.data(), tx_secret.data(), nullptr, &peer_cid,
                     is_server ? NGTCP2_CRYPTO_SIDE_SERVER : NGTCP2_CRYPTO_SIDE_CLIENT),
                 0);
-      QuicLevelSet rx, tx;
+      tsrl::test::QuicRecordLayers layers(ctx_);
+      ASSERT_TRUE(layers.ok());
       ASSERT_EQ(
-          tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, is_server, rx.get(), tx.get()), 1);
-      for (auto [set, secret] : {std::pair{&rx, &rx_secret}, std::pair{&tx, &tx_secret}}) {
+          tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, is_server, layers.qrx, layers.qtx),
+          1);
+      for (auto [set, secret] :
+           {std::pair{layers.rx(), &rx_secret}, std::pair{layers.tx(), &tx_secret}}) {
         const PeerKeys k = peer::keys_of(aes, *secret);
-        TSRL_QRL_ENC_LEVEL& el = (*set)[kQuicEncLevelInitial];
+        TSRL_QRL_ENC_LEVEL& el = set->el[kQuicEncLevelInitial];
         expect_hp(aes, el, k);
         expect_slot(aes, el, 0, k);
       }

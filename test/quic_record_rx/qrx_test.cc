@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "quic_record_rx/qrx_fixture.h"
+#include "support/quic_qrx_fixture.h"
 #include "tessrel/err.h"
 
 namespace {

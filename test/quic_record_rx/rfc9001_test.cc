@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "quic_record_rx/qrx_fixture.h"
 #include "quic_wire_pkt/rfc9001_text.h"
+#include "support/quic_qrx_fixture.h"
 #include "tessrel/err.h"
 
 namespace {
@@ -29,9 +29,7 @@ class QrxRfc9001 : public tsrl::test::QrxTest {
   // The Initial keys of the appendix's connection id, as the given side receives.
   void initial_keys(int is_server) {
     const QUIC_CONN_ID cid = tsrl::test::quic_conn_id(from_hex("8394c8f03e515708"));
-    ASSERT_EQ(
-        tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, is_server, &qrx_->el_set, nullptr),
-        1);
+    ASSERT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, is_server, qrx_, nullptr), 1);
   }
 
   std::unique_ptr<Rfc9001Text> rfc_;
@@ -66,6 +64,21 @@ TEST_F(QrxRfc9001, ServerInitialAtTheClient) {
   EXPECT_EQ(got[0].type, kQuicPktTypeInitial);
   EXPECT_EQ(got[0].pn, 1u);
   EXPECT_EQ(to_hex(got[0].payload), to_hex(frames));
+}
+
+// A server's Initial that arrives before the client has its Initial keys waits for them, and
+// installing the keys from the connection id reads it.
+TEST_F(QrxRfc9001, ServerInitialBeforeTheKeys) {
+  make_qrx(8);
+  feed(rfc_->block("The final protected packet is then"));
+  EXPECT_TRUE(read_all().empty());
+  EXPECT_EQ(qrx_->num_deferred, 1u);
+  initial_keys(0);
+  const std::vector<QrxGot> got = read_all();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].pn, 1u);
+  EXPECT_EQ(to_hex(got[0].payload), to_hex(rfc_->block("The server sends the following payload")));
+  EXPECT_EQ(qrx_->num_deferred, 0u);
 }
 
 TEST_F(QrxRfc9001, ChachaShortHeaderPacket) {

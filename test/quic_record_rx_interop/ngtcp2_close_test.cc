@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "quic_record_rx/qrx_fixture.h"
 #include "ssl/quic/quic_wire.h"
+#include "support/quic_qrx_fixture.h"
 #include "support/seed.h"
 
 namespace {
@@ -59,8 +59,7 @@ TEST_F(Ngtcp2Close, InitialConnectionCloseOfRandomIdsCodesAndReasons) {
     tsrl_qrx_free(qrx_);
     make_qrx(client_id.size());
     const QUIC_CONN_ID first = tsrl::test::quic_conn_id(odcid);
-    ASSERT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &first, 0, &qrx_->el_set, nullptr),
-              1);
+    ASSERT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &first, 0, qrx_, nullptr), 1);
     feed(dgram);
     const std::vector<QrxGot> got = read_all();
     ASSERT_EQ(got.size(), 1u);

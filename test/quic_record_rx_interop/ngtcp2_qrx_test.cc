@@ -8,8 +8,8 @@
 #include <cstring>
 #include <random>
 
-#include "quic_record_rx/qrx_fixture.h"
 #include "support/ngtcp2_quic_crypto.h"
+#include "support/quic_qrx_fixture.h"
 #include "support/seed.h"
 
 namespace {
@@ -132,7 +132,7 @@ TEST_F(Ngtcp2Qrx, ClientInitialsOfRandomDestinationIds) {
     tsrl_qrx_free(qrx_);
     make_qrx(len);
     const QUIC_CONN_ID cid = tsrl::test::quic_conn_id(id);
-    ASSERT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, 1, &qrx_->el_set, nullptr), 1);
+    ASSERT_EQ(tsrl_quic_provide_initial_secret(ctx_, nullptr, &cid, 1, qrx_, nullptr), 1);
     QuicPktSpec s;
     s.type = kQuicPktTypeInitial;
     s.dcid = id;

@@ -11,8 +11,8 @@
 
 #include "host/fake.h"
 #include "internal/runtime.h"
-#include "quic_record_rx/qrx_fixture.h"
 #include "ssl/quic/quic_rstream.h"
+#include "support/quic_qrx_fixture.h"
 #include "support/seed.h"
 #include "tessrel/err.h"
 
