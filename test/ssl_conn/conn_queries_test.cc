@@ -179,6 +179,45 @@ TEST_F(ConnQueries, BuffersAreReleasedOnlyWithNothingPending) {
   client_->type = type;
 }
 
+// The release-buffers mode: an idle connection holds no record buffers, in either direction,
+// and a record not yet handed over in full keeps the read buffer until it is.
+TEST_F(ConnQueries, TheReleaseBuffersModeFreesIdleRecordBuffers) {
+  constexpr long kReleaseBuffers = 0x10;
+  auto held = [](SSL* s) {
+    const TSRL_RECORD_LAYER* r = read_layer(s);
+    const TSRL_RECORD_LAYER* w = write_layer(s);
+    return r->rbuf.buf != nullptr || (w->numwpipes > 0 && w->wbuf[0].buf != nullptr);
+  };
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    for (const bool release : {false, true}) {
+      SCOPED_TRACE(testing::Message() << version << (release ? " released" : " kept"));
+      max_version(version);
+      for (SSL_CTX* c : {sctx_, cctx_})
+        ASSERT_EQ(SSL_CTX_ctrl(c, release ? SSL_CTRL_MODE : SSL_CTRL_CLEAR_MODE, kReleaseBuffers,
+                               nullptr) &
+                      kReleaseBuffers,
+                  release ? kReleaseBuffers : 0);
+      connect_objects();
+      ASSERT_TRUE(handshake()) << errors();
+      exchange("idle after this");
+      for (SSL* s : {client_, server_}) EXPECT_EQ(held(s), !release);
+      if (!release) continue;
+
+      ASSERT_EQ(SSL_write(server_, "pending", 7), 7);
+      EXPECT_FALSE(held(server_));
+      char one = 0;
+      ASSERT_EQ(SSL_read(client_, &one, 1), 1);
+      EXPECT_NE(read_layer(client_)->rbuf.buf, nullptr);
+      char rest[8];
+      ASSERT_EQ(SSL_read(client_, rest, sizeof(rest)), 6);
+      EXPECT_EQ(std::string(rest, 6), "ending");
+      EXPECT_FALSE(held(client_));
+      exchange("made again for the next records");
+      for (SSL* s : {client_, server_}) EXPECT_FALSE(held(s));
+    }
+  }
+}
+
 // A method of a known type: the record layer only holds it.
 COMP_METHOD kMethod = {NID_ZLIB, "test-zlib", nullptr, nullptr, nullptr, nullptr};
 
