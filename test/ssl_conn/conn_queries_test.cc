@@ -218,6 +218,28 @@ TEST_F(ConnQueries, TheReleaseBuffersModeFreesIdleRecordBuffers) {
   }
 }
 
+// With read-ahead a read layer takes in bytes of the next epoch (the server's encrypted flight
+// behind its ServerHello, records behind a key update): each key change hands them on to the
+// new layer, which reads them before the transport.
+TEST_F(ConnQueries, ReadAheadBytesReachTheNextReadLayer) {
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    max_version(version);
+    connect_objects();
+    for (SSL* s : {client_, server_}) SSL_set_read_ahead(s, 1);
+    ASSERT_TRUE(handshake()) << errors();
+    exchange("right after the handshake");
+    if (version != TLS1_3_VERSION) continue;
+    ASSERT_EQ(SSL_key_update(server_, SSL_KEY_UPDATE_NOT_REQUESTED), 1);
+    // The key update and a record under the new keys reach the client in one read.
+    ASSERT_EQ(SSL_write(server_, "after the update", 16), 16);
+    char buf[32];
+    ASSERT_EQ(SSL_read(client_, buf, sizeof(buf)), 16) << errors();
+    EXPECT_EQ(std::string(buf, 16), "after the update");
+    exchange("and on");
+  }
+}
+
 // A method of a known type: the record layer only holds it.
 COMP_METHOD kMethod = {NID_ZLIB, "test-zlib", nullptr, nullptr, nullptr, nullptr};
 
