@@ -17,7 +17,8 @@
 // Memory is the growth of the C heap's allocated bytes (mallinfo2), after one connection of each
 // library has been made and dropped, while the server and client contexts are made (the server's
 // certificate and key, the client's trusted root), and while one server connection is made,
-// completes its handshake and idles after its client has gone (less the transport's own memory).
+// completes its handshake and idles after its client has gone (less the transport's own memory),
+// once as made and once in the release-buffers mode, which frees the record buffers while idle.
 // Our figure includes the host layer's per-block header.
 //
 // Pinned to one core: `tls_bench [--cpu N] [--rounds R] [--only TEXT]`.
@@ -55,6 +56,8 @@ std::string data_file(const char* name) {
 constexpr char kHost[] = "server.test";
 constexpr size_t kRecord = 16384;
 constexpr size_t kBulk = size_t{64} << 20;
+// The mode bit that frees the record buffers while a connection has nothing in them.
+constexpr long kModeReleaseBuffers = 0x10;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -454,7 +457,7 @@ bool bulk_row(const Row& row) {
 // idles after its client is freed.
 void memory_rows() {
   const Row& row = kHandshakeRows[0];
-  size_t ours_ctx = 0, ours_conn = 0, peer_ctx = 0, peer_conn = 0;
+  size_t ours_ctx = 0, ours_conn = 0, ours_released = 0, peer_ctx = 0, peer_conn = 0;
   // One connection of each side first: what either library makes once per process (fetched
   // algorithms, caches) is not the context's or the connection's.
   {
@@ -466,25 +469,36 @@ void memory_rows() {
         !gnutls_connect(peer, g, false))
       return;
   }
-  {
-    OurSide ours;
-    size_t before = heap_in_use();
-    if (!our_contexts(row, ours)) return;
-    ours_ctx = heap_in_use() - before;
+  // Our server connection's growth through its handshake, idling after its client is freed, less
+  // the transport: the server's half of the BIO pair, with its buffer.
+  auto our_idle = [&](OurSide& ours, long mode) -> size_t {
+    if (mode != 0) SSL_CTX_ctrl(ours.server, SSL_CTRL_MODE, mode, nullptr);
     auto c = std::make_unique<OurConn>();
-    before = heap_in_use();
-    if (!our_connect(ours, *c, nullptr)) return;
+    size_t before = heap_in_use();
+    if (!our_connect(ours, *c, nullptr)) return 0;
     SSL_free(c->client);
     c->client = nullptr;
-    ours_conn = heap_in_use() - before;
-    // Less the transport: the server's half of the BIO pair, with its buffer.
+    size_t grown = heap_in_use() - before;
     before = heap_in_use();
     BIO* a = nullptr;
     BIO* b = nullptr;
-    if (BIO_new_bio_pair(&a, kRecord * 4, &b, kRecord * 4) != 1) return;
+    if (BIO_new_bio_pair(&a, kRecord * 4, &b, kRecord * 4) != 1) return 0;
     BIO_free(b);
-    ours_conn -= heap_in_use() - before;
+    grown -= heap_in_use() - before;
     BIO_free(a);
+    return grown;
+  };
+  {
+    OurSide ours;
+    const size_t before = heap_in_use();
+    if (!our_contexts(row, ours)) return;
+    ours_ctx = heap_in_use() - before;
+    ours_conn = our_idle(ours, 0);
+  }
+  {
+    OurSide ours;
+    if (!our_contexts(row, ours)) return;
+    ours_released = our_idle(ours, kModeReleaseBuffers);
   }
   {
     GnutlsSide peer;
@@ -504,6 +518,8 @@ void memory_rows() {
   std::printf("\n| memory (%s) | ours | GnuTLS |\n|---|---|---|\n", row.name);
   std::printf("| server and client contexts, bytes | %zu | %zu |\n", ours_ctx, peer_ctx);
   std::printf("| one idle server connection, bytes | %zu | %zu |\n", ours_conn, peer_conn);
+  std::printf("| the same in the release-buffers mode (ours), bytes | %zu | %zu |\n", ours_released,
+              peer_conn);
 }
 
 }  // namespace

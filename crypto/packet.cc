@@ -39,16 +39,42 @@ bool put_quic_len(unsigned char* data, size_t lenbytes, uint64_t value) {
   return true;
 }
 
+// A zero-filled record for a new inner sub-packet: a spare one when there is one.
+WPACKET_SUB* take_sub(WPACKET* pkt) {
+  WPACKET_SUB* sub = pkt->spare;
+  if (sub == nullptr) return static_cast<WPACKET_SUB*>(TSRL_zalloc(sizeof(WPACKET_SUB)));
+  pkt->spare = sub->parent;
+  *sub = WPACKET_SUB{};
+  return sub;
+}
+
+void free_spares(WPACKET* pkt) {
+  while (WPACKET_SUB* sub = pkt->spare) {
+    pkt->spare = sub->parent;
+    TSRL_free(sub);
+  }
+}
+
+// A closed sub-packet's record: an inner one is kept for the next, the outermost releases them.
+void give_back_sub(WPACKET* pkt, WPACKET_SUB* sub) {
+  if (sub == &pkt->outer) {
+    free_spares(pkt);
+    return;
+  }
+  sub->parent = pkt->spare;
+  pkt->spare = sub;
+}
+
 int intern_init_len(WPACKET* pkt, size_t lenbytes) {
   pkt->curr = 0;
   pkt->written = 0;
-  pkt->subs = static_cast<WPACKET_SUB*>(TSRL_zalloc(sizeof(WPACKET_SUB)));
-  if (pkt->subs == nullptr) return 0;
+  pkt->spare = nullptr;
+  pkt->outer = WPACKET_SUB{};
+  pkt->subs = &pkt->outer;
   if (lenbytes == 0) return 1;
   pkt->subs->pwritten = lenbytes;
   pkt->subs->lenbytes = lenbytes;
   if (!WPACKET_allocate_bytes(pkt, lenbytes, nullptr)) {
-    TSRL_free(pkt->subs);
     pkt->subs = nullptr;
     return 0;
   }
@@ -90,7 +116,7 @@ int intern_close(WPACKET* pkt, WPACKET_SUB* sub, bool doclose) {
   }
   if (doclose) {
     pkt->subs = sub->parent;
-    TSRL_free(sub);
+    give_back_sub(pkt, sub);
   }
   return 1;
 }
@@ -207,17 +233,18 @@ int WPACKET_fill_lengths(WPACKET* pkt) {
 void WPACKET_cleanup(WPACKET* pkt) {
   for (WPACKET_SUB* sub = pkt->subs; sub != nullptr;) {
     WPACKET_SUB* parent = sub->parent;
-    TSRL_free(sub);
+    if (sub != &pkt->outer) TSRL_free(sub);
     sub = parent;
   }
   pkt->subs = nullptr;
+  free_spares(pkt);
 }
 
 int WPACKET_start_sub_packet_len(WPACKET* pkt, size_t lenbytes) {
   if (pkt->subs == nullptr) return 0;
   // End-first mode writes DER lengths on close, never a reserved prefix.
   if (lenbytes > 0 && pkt->endfirst) return 0;
-  auto* sub = static_cast<WPACKET_SUB*>(TSRL_zalloc(sizeof(WPACKET_SUB)));
+  WPACKET_SUB* sub = take_sub(pkt);
   if (sub == nullptr) return 0;
   sub->parent = pkt->subs;
   pkt->subs = sub;

@@ -221,6 +221,10 @@ struct WPACKET {
   size_t maxsize;             // written never exceeds it
   WPACKET_SUB* subs;          // innermost open sub-packet
   unsigned int endfirst : 1;  // DER mode: written from the end towards the start
+  // Records of closed sub-packets, chained through their parent, taken again by the next ones;
+  // released with the outermost. A message is written with as many records as it nests deep.
+  WPACKET_SUB* spare;
+  WPACKET_SUB outer;  // the outermost sub-packet's record
 };
 
 [[nodiscard]] int WPACKET_init_len(WPACKET* pkt, BUF_MEM* buf, size_t lenbytes);

@@ -2,7 +2,8 @@
 // block (replacement, reset, destruction): the passwords, keys, salts and labels of the KDF
 // contexts. Copying can be refused by the allocator, so it is a call that answers, not a copy
 // constructor. "Held" and "empty" differ: an empty value still holds a one-byte block, so a
-// context can tell "set to the empty string" from "never set".
+// context can tell "set to the empty string" from "never set". A value of up to kInline bytes
+// lives in the object itself: the TLS key schedules set a handful of short ones per derivation.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +24,14 @@ class SecretBuf {
   SecretBuf(const SecretBuf&) = delete;
   SecretBuf& operator=(const SecretBuf&) = delete;
 
+  static constexpr size_t kInline = 64;
+
   // Wipes and frees the value: nothing is held.
   void reset() {
-    if (p_ != nullptr) TSRL_clear_free(p_, n_);
+    if (is_inline())
+      TESSREL_cleanse(inline_, kInline);
+    else if (p_ != nullptr)
+      TSRL_clear_free(p_, n_);
     p_ = nullptr;
     n_ = 0;
   }
@@ -34,7 +40,7 @@ class SecretBuf {
   // the allocator refuses.
   [[nodiscard]] bool assign(const void* data, size_t len) {
     reset();
-    auto* p = static_cast<unsigned char*>(TSRL_malloc(len > 0 ? len : 1));
+    auto* p = len <= kInline ? inline_ : static_cast<unsigned char*>(TSRL_malloc(len));
     if (p == nullptr) return false;
     if (len > 0) std::memcpy(p, data, len);
     p_ = p;
@@ -53,15 +59,32 @@ class SecretBuf {
   // the allocator refuses.
   [[nodiscard]] bool allocate(size_t len) {
     reset();
-    p_ = static_cast<unsigned char*>(TSRL_zalloc(len > 0 ? len : 1));
-    if (p_ == nullptr) return false;
+    if (len <= kInline) {
+      std::memset(inline_, 0, len);
+      p_ = inline_;
+    } else if ((p_ = static_cast<unsigned char*>(TSRL_zalloc(len))) == nullptr) {
+      return false;
+    }
     n_ = len;
     return true;
   }
 
+  // Inline values change objects by copy of the whole inline blocks (kept wiped beyond their
+  // values), so that no copy is left behind.
   void swap(SecretBuf& other) noexcept {
+    if (this == &other) return;
+    const bool mine = is_inline(), theirs = other.is_inline();
+    if (mine || theirs) {
+      unsigned char kept[kInline];
+      std::memcpy(kept, inline_, kInline);
+      std::memcpy(inline_, other.inline_, kInline);
+      std::memcpy(other.inline_, kept, kInline);
+      TESSREL_cleanse(kept, kInline);
+    }
     std::swap(p_, other.p_);
     std::swap(n_, other.n_);
+    if (theirs) p_ = inline_;
+    if (mine) other.p_ = other.inline_;
   }
 
   // Holds a copy of src's value, or nothing when src holds nothing; false, with nothing held,
@@ -85,9 +108,9 @@ class SecretBuf {
       return true;
     }
     reset();
-    void* v = nullptr;
+    void* v = p->data_size <= kInline ? inline_ : nullptr;
     size_t n = 0;
-    if (!TSRL_PARAM_get_octet_string(p, &v, 0, &n)) return false;
+    if (!TSRL_PARAM_get_octet_string(p, &v, kInline, &n)) return false;
     p_ = static_cast<unsigned char*>(v);
     n_ = n;
     return true;
@@ -128,7 +151,15 @@ class SecretBuf {
   // total at most a non-zero maxsize): 1, 0 on failure with the value kept, -1 when the key is
   // absent.
   [[nodiscard]] int set_concat(const TSRL_PARAM* params, const char* name, size_t maxsize) {
-    return tsrl_param_get1_concat_octet_string(params, name, &p_, &n_, maxsize);
+    // The concatenation comes in a block of its own; an inline value is only replaced by it.
+    unsigned char* q = is_inline() ? nullptr : p_;
+    size_t m = is_inline() ? 0 : n_;
+    const int r = tsrl_param_get1_concat_octet_string(params, name, &q, &m, maxsize);
+    if (r != 1) return r;
+    if (is_inline()) TESSREL_cleanse(inline_, kInline);
+    p_ = q;
+    n_ = m;
+    return 1;
   }
 
   [[nodiscard]] bool held() const { return p_ != nullptr; }
@@ -137,8 +168,11 @@ class SecretBuf {
   [[nodiscard]] size_t size() const { return n_; }
 
  private:
+  bool is_inline() const { return p_ == inline_; }
+
   unsigned char* p_ = nullptr;
   size_t n_ = 0;
+  alignas(8) unsigned char inline_[kInline] = {};
 };
 
 // A context record with owning members (SecretBuf), made in and released from the library

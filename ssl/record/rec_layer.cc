@@ -171,11 +171,22 @@ int ssl_set_new_record_layer(SSL_CONNECTION* s, int version, int direction, int 
     fns[f++] = {RLAYER_FN_PADDING, reinterpret_cast<void (*)()>(padding_relay)};
   fns[f] = {0, nullptr};
 
+  // A TLS read layer that holds no bytes of the next epoch hands nothing over: the new layer
+  // reads the transport at once and takes the same empty hand-over BIO, so that a key change
+  // makes no BIO of its own.
+  const bool nothing_to_hand_over =
+      reading && rl->d == nullptr && rl->custom_rlmethod == nullptr && rl->rrlnext != nullptr &&
+      (*thisrl == nullptr ||
+       (*thismethod != nullptr && (*thismethod)->unprocessed_read_pending(*thisrl) == 0)) &&
+      BIO_ctrl_pending(rl->rrlnext) == 0;
+
   TSRL_RECORD_LAYER* newrl = nullptr;
   for (;;) {
     BIO* prev = nullptr;
     BIO* next = nullptr;
-    if (reading) {
+    if (reading && nothing_to_hand_over) {
+      next = rl->rrlnext;
+    } else if (reading) {
       prev = rl->rrlnext;
       next = BIO_new(BIO_s_mem());
       if (next == nullptr) {
@@ -339,7 +350,18 @@ int rlayer_clear(record_layer_st* rl) {
 
 int rlayer_reset(record_layer_st* rl) {
   SSL_CONNECTION* s = rl->s;
+  // A TLS connection keeps its hand-over BIO, emptied of what the cleared layer left in it, for
+  // the new read layer.
+  BIO* handover = rl->d == nullptr && rl->custom_rlmethod == nullptr ? rl->rrlnext : nullptr;
+  if (handover != nullptr) rl->rrlnext = nullptr;
   int ret = rlayer_clear(rl);
+  if (handover != nullptr) {
+    if (BIO_reset(handover) > 0) {
+      rl->rrlnext = handover;
+    } else {
+      BIO_free(handover);
+    }
+  }
   // An image without a record method of its own has no unprotected layers to make.
   if (rl->custom_rlmethod == nullptr && plain_method(s) == nullptr) return ret;
   const int any = tsrl_ssl_method_is_dtls(s->ssl.method) ? DTLS_ANY_VERSION : TLS_ANY_VERSION;

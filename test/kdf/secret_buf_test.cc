@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kdf_test_util.h"
@@ -128,9 +129,10 @@ TEST_F(SecretBufTest, SameSizeValuesAreCopiedOverTheHeldOne) {
   ERR_clear_error();
 }
 
-// Replacing, resetting and destroying each wipe the block they free.
+// Replacing, resetting and destroying each wipe the block they free (a value too long to be
+// held inline).
 TEST_F(SecretBufTest, WipesEveryBlockItLetsGo) {
-  const Bytes v = bytes_of("0123456789abcdef");
+  const Bytes v(SecretBuf::kInline + 16, 0x5c);
   tsrl::test::WipeCheck wipe;
   {
     SecretBuf a, b, c;
@@ -144,6 +146,56 @@ TEST_F(SecretBufTest, WipesEveryBlockItLetsGo) {
     b.reset();
   }  // c destroyed
   EXPECT_TRUE(wipe.verify());
+}
+
+// A short value is held in the object, taking nothing from the pool; letting it go wipes it
+// there, and a swap with a value in a block moves both without leaving a copy behind.
+TEST_F(SecretBufTest, ShortValuesLiveInTheObject) {
+  const Bytes shortv = bytes_of("0123456789abcdef");
+  const Bytes longv(SecretBuf::kInline + 1, 0xa7);
+  auto inside = [](const SecretBuf& b) {
+    const auto* at = reinterpret_cast<const unsigned char*>(&b);
+    return b.data() >= at && b.data() < at + sizeof(b);
+  };
+  auto zero = [](const unsigned char* p, size_t n) {
+    return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
+  };
+  SecretBuf a, b;
+  ASSERT_TRUE(a.assign(shortv.data(), shortv.size()));
+  EXPECT_TRUE(inside(a));
+  EXPECT_FALSE(tsrl::test::pool_holds(shortv));
+  const unsigned char* at = a.data();
+  a.reset();
+  EXPECT_TRUE(zero(at, shortv.size()));
+  EXPECT_FALSE(a.held());
+
+  ASSERT_TRUE(a.assign(shortv.data(), shortv.size()));
+  ASSERT_TRUE(b.assign(longv.data(), longv.size()));
+  EXPECT_FALSE(inside(b));
+  a.swap(b);
+  EXPECT_EQ(value_of(a), longv);
+  EXPECT_FALSE(inside(a));
+  EXPECT_EQ(value_of(b), shortv);
+  EXPECT_TRUE(inside(b));
+  EXPECT_TRUE(zero(at, SecretBuf::kInline));  // nothing of the short value stays in a
+  b.swap(a);
+  EXPECT_EQ(value_of(a), shortv);
+  EXPECT_TRUE(inside(a));
+  EXPECT_EQ(value_of(b), longv);
+
+  SecretBuf c;
+  ASSERT_TRUE(c.assign(longv.data(), 8));
+  c.swap(a);  // both inline
+  EXPECT_EQ(value_of(c), shortv);
+  EXPECT_EQ(value_of(a), Bytes(longv.begin(), longv.begin() + 8));
+  EXPECT_TRUE(inside(a) && inside(c));
+
+  // A value longer than the inline room still reads in whole.
+  const TSRL_PARAM p = TSRL_PARAM_construct_octet_string(
+      "k", const_cast<unsigned char*>(longv.data()), longv.size());
+  ASSERT_TRUE(a.set_octets(&p));
+  EXPECT_EQ(value_of(a), longv);
+  EXPECT_FALSE(inside(a));
 }
 
 class KdfCopySweep : public tsrl::test::LibCtxTest {

@@ -291,6 +291,38 @@ TEST_F(Writer, CleanupReleasesOpenSubPackets) {
   EXPECT_EQ(host::fake::pool_live_blocks(tsrl::cmt::opener_pool()), before);
 }
 
+// A message takes pool blocks for as many sub-packets as it nests deep, not for every one it
+// opens; a record taken again starts zero-filled (no flag of the one before), and finishing or
+// cleaning up gives every block back.
+TEST_F(Writer, SubPacketRecordsAreTakenAgain) {
+  const size_t before = host::fake::pool_live_blocks(tsrl::cmt::opener_pool());
+  auto live = [&] { return host::fake::pool_live_blocks(tsrl::cmt::opener_pool()) - before; };
+  ASSERT_TRUE(WPACKET_init_static_len(&pkt, buf, sizeof buf, 0));
+  EXPECT_EQ(live(), 0u);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(WPACKET_start_sub_packet_len(&pkt, 2));
+    ASSERT_TRUE(WPACKET_set_flags(&pkt, WPACKET_FLAGS_NON_ZERO_LENGTH));
+    ASSERT_TRUE(WPACKET_start_sub_packet_len(&pkt, 1));
+    ASSERT_TRUE(WPACKET_put_bytes(&pkt, i, 1));
+    ASSERT_TRUE(WPACKET_close(&pkt));
+    ASSERT_TRUE(WPACKET_close(&pkt));
+  }
+  EXPECT_EQ(live(), 2u);
+  ASSERT_TRUE(WPACKET_start_sub_packet_len(&pkt, 1));
+  EXPECT_TRUE(WPACKET_close(&pkt));  // empty, and allowed: the earlier flag is gone
+  ASSERT_TRUE(WPACKET_finish(&pkt));
+  EXPECT_EQ(live(), 0u);
+  ASSERT_EQ(pkt.written, 41u);
+  EXPECT_EQ(hex(Bytes(buf, buf + 8)), "0002010000020101");
+  EXPECT_EQ(hex(Bytes(buf + 36, buf + 41)), "0002010900");
+
+  ASSERT_TRUE(WPACKET_init_static_len(&pkt, buf, sizeof buf, 0));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(WPACKET_start_sub_packet_len(&pkt, 1));
+  ASSERT_TRUE(WPACKET_close(&pkt));
+  WPACKET_cleanup(&pkt);
+  EXPECT_EQ(live(), 0u);
+}
+
 // A random tree of sub-packets with prefixes of 0 to 8 bytes, written with the writer and read
 // back by a parser of its own.
 struct Node {

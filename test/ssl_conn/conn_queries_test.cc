@@ -179,6 +179,67 @@ TEST_F(ConnQueries, BuffersAreReleasedOnlyWithNothingPending) {
   client_->type = type;
 }
 
+// The release-buffers mode: an idle connection holds no record buffers, in either direction,
+// and a record not yet handed over in full keeps the read buffer until it is.
+TEST_F(ConnQueries, TheReleaseBuffersModeFreesIdleRecordBuffers) {
+  constexpr long kReleaseBuffers = 0x10;
+  auto held = [](SSL* s) {
+    const TSRL_RECORD_LAYER* r = read_layer(s);
+    const TSRL_RECORD_LAYER* w = write_layer(s);
+    return r->rbuf.buf != nullptr || (w->numwpipes > 0 && w->wbuf[0].buf != nullptr);
+  };
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    for (const bool release : {false, true}) {
+      SCOPED_TRACE(testing::Message() << version << (release ? " released" : " kept"));
+      max_version(version);
+      for (SSL_CTX* c : {sctx_, cctx_})
+        ASSERT_EQ(SSL_CTX_ctrl(c, release ? SSL_CTRL_MODE : SSL_CTRL_CLEAR_MODE, kReleaseBuffers,
+                               nullptr) &
+                      kReleaseBuffers,
+                  release ? kReleaseBuffers : 0);
+      connect_objects();
+      ASSERT_TRUE(handshake()) << errors();
+      exchange("idle after this");
+      for (SSL* s : {client_, server_}) EXPECT_EQ(held(s), !release);
+      if (!release) continue;
+
+      ASSERT_EQ(SSL_write(server_, "pending", 7), 7);
+      EXPECT_FALSE(held(server_));
+      char one = 0;
+      ASSERT_EQ(SSL_read(client_, &one, 1), 1);
+      EXPECT_NE(read_layer(client_)->rbuf.buf, nullptr);
+      char rest[8];
+      ASSERT_EQ(SSL_read(client_, rest, sizeof(rest)), 6);
+      EXPECT_EQ(std::string(rest, 6), "ending");
+      EXPECT_FALSE(held(client_));
+      exchange("made again for the next records");
+      for (SSL* s : {client_, server_}) EXPECT_FALSE(held(s));
+    }
+  }
+}
+
+// With read-ahead a read layer takes in bytes of the next epoch (the server's encrypted flight
+// behind its ServerHello, records behind a key update): each key change hands them on to the
+// new layer, which reads them before the transport.
+TEST_F(ConnQueries, ReadAheadBytesReachTheNextReadLayer) {
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    max_version(version);
+    connect_objects();
+    for (SSL* s : {client_, server_}) SSL_set_read_ahead(s, 1);
+    ASSERT_TRUE(handshake()) << errors();
+    exchange("right after the handshake");
+    if (version != TLS1_3_VERSION) continue;
+    ASSERT_EQ(SSL_key_update(server_, SSL_KEY_UPDATE_NOT_REQUESTED), 1);
+    // The key update and a record under the new keys reach the client in one read.
+    ASSERT_EQ(SSL_write(server_, "after the update", 16), 16);
+    char buf[32];
+    ASSERT_EQ(SSL_read(client_, buf, sizeof(buf)), 16) << errors();
+    EXPECT_EQ(std::string(buf, 16), "after the update");
+    exchange("and on");
+  }
+}
+
 // A method of a known type: the record layer only holds it.
 COMP_METHOD kMethod = {NID_ZLIB, "test-zlib", nullptr, nullptr, nullptr, nullptr};
 
