@@ -62,19 +62,6 @@ int check_getter(const TSRL_CMP_ITAV* itav, const void* out, int nid) {
   return 1;
 }
 
-// Appends item to *list, creating the list when absent; a list created here is freed again
-// and *list reset when the append fails.
-int push_creating(TESSREL_STACK** list, void* item) {
-  const bool created = *list == nullptr;
-  if (created && (*list = TESSREL_sk_new_null()) == nullptr) return 0;
-  if (TESSREL_sk_push(*list, item) > 0) return 1;
-  if (created) {
-    TESSREL_sk_free(*list);
-    *list = nullptr;
-  }
-  return 0;
-}
-
 // A non-empty list of general names, and with only_dn exactly one directory name.
 bool acceptable_issuer(const GENERAL_NAMES* names, int only_dn) {
   const int n = TESSREL_sk_num(names);
@@ -128,7 +115,7 @@ ASN1_TYPE* TSRL_CMP_ITAV_get0_value(const TSRL_CMP_ITAV* itav) {
 int TSRL_CMP_ITAV_push0_stack_item(TESSREL_STACK** itav_sk_p, TSRL_CMP_ITAV* itav) {
   if (itav_sk_p == nullptr || itav == nullptr)
     return TSRL_FAIL(0, ERR_LIB_CMP, CMP_R_NULL_ARGUMENT);
-  return push_creating(itav_sk_p, itav);
+  return tsrl_cmp_sk_push_creating(itav_sk_p, itav);
 }
 
 TSRL_CMP_ITAV* TSRL_CMP_ITAV_new0_certProfile(TESSREL_STACK* certProfile) {
@@ -287,7 +274,7 @@ TSRL_CMP_ITAV* TSRL_CMP_ITAV_new_crls(const X509_CRL* crl) {
   TSRL_CMP_ITAV* itav = itav_of(NID_id_it_crls);
   if (itav == nullptr || crl == nullptr) return itav;
   X509_CRL* copy = X509_CRL_dup(crl);
-  if (copy == nullptr || !push_creating(&itav->infoValue.crls, copy)) {
+  if (copy == nullptr || !tsrl_cmp_sk_push_creating(&itav->infoValue.crls, copy)) {
     X509_CRL_free(copy);
     TSRL_CMP_ITAV_free(itav);
     return nullptr;
@@ -364,7 +351,7 @@ int TSRL_CMP_ATAV_get_rsaKeyLen(const TSRL_CMP_ATAV* atav) {
 int TSRL_CMP_ATAV_push1(TSRL_CMP_ATAVS** sk_p, const TSRL_CMP_ATAV* atav) {
   if (sk_p == nullptr || atav == nullptr) return TSRL_FAIL(0, ERR_LIB_CMP, CMP_R_NULL_ARGUMENT);
   TSRL_CMP_ATAV* copy = TSRL_CRMF_ATTRIBUTETYPEANDVALUE_dup(atav);
-  if (copy == nullptr || !push_creating(sk_p, copy)) {
+  if (copy == nullptr || !tsrl_cmp_sk_push_creating(sk_p, copy)) {
     TSRL_CRMF_ATTRIBUTETYPEANDVALUE_free(copy);
     return 0;
   }
@@ -479,3 +466,14 @@ TSRL_CMP_CRLSTATUS* TSRL_CMP_CRLSTATUS_create(const X509_CRL* crl, const X509* c
 }
 
 }  // extern "C"
+
+int tsrl_cmp_sk_push_creating(TESSREL_STACK** list, void* item) {
+  const bool created = *list == nullptr;
+  if (created && (*list = TESSREL_sk_new_null()) == nullptr) return 0;
+  if (TESSREL_sk_push(*list, item) > 0) return 1;
+  if (created) {
+    TESSREL_sk_free(*list);
+    *list = nullptr;
+  }
+  return 0;
+}

@@ -267,3 +267,40 @@ extern "C" const ASN1_ITEM* TSRL_CMP_POLLREPCONTENT_it(void);
 
 // The INTEGER as an int; -2 (also a valid value) after an error when it does not fit.
 int tsrl_cmp_asn1_get_int(const ASN1_INTEGER* a);
+
+// Appends item to *list, creating the list when absent; a list created here is freed again and
+// *list reset when the append fails. 1 or 0.
+int tsrl_cmp_sk_push_creating(TESSREL_STACK** list, void* item);
+
+// Header operations (a null header fails with 0 or null).
+int tsrl_cmp_hdr_set_pvno(TSRL_CMP_PKIHEADER* hdr, int pvno);
+int tsrl_cmp_hdr_get_pvno(const TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_hdr_get_protection_nid(const TSRL_CMP_PKIHEADER* hdr);
+ASN1_OCTET_STRING* tsrl_cmp_hdr_get0_senderNonce(const TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_general_name_is_NULL_DN(const GENERAL_NAME* name);
+int tsrl_cmp_hdr_set1_sender(TSRL_CMP_PKIHEADER* hdr, const X509_NAME* name);
+int tsrl_cmp_hdr_set1_recipient(TSRL_CMP_PKIHEADER* hdr, const X509_NAME* name);
+int tsrl_cmp_hdr_update_messageTime(TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_hdr_push0_freeText(TSRL_CMP_PKIHEADER* hdr, ASN1_UTF8STRING* text);
+int tsrl_cmp_hdr_push1_freeText(TSRL_CMP_PKIHEADER* hdr, const ASN1_UTF8STRING* text);
+int tsrl_cmp_hdr_generalInfo_push0_item(TSRL_CMP_PKIHEADER* hdr, TSRL_CMP_ITAV* itav);
+int tsrl_cmp_hdr_generalInfo_push1_items(TSRL_CMP_PKIHEADER* hdr, const TESSREL_STACK* itavs);
+int tsrl_cmp_hdr_set_implicitConfirm(TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_hdr_has_implicitConfirm(const TSRL_CMP_PKIHEADER* hdr);
+
+// Status information.
+int tsrl_cmp_pkisi_get_status(const TSRL_CMP_PKISI* si);
+TESSREL_STACK* tsrl_cmp_pkisi_get0_statusString(const TSRL_CMP_PKISI* si);
+int tsrl_cmp_pkisi_get_pkifailureinfo(const TSRL_CMP_PKISI* si);
+int tsrl_cmp_pkisi_check_pkifailureinfo(const TSRL_CMP_PKISI* si, int bit);
+const char* tsrl_cmp_PKIStatus_to_string(int status);
+namespace tsrl::cmp {
+// The text of a status, failure-info code and status strings in buf; null when it does not fit.
+char* snprint_PKIStatusInfo_parts(int status, int fail_info, const TESSREL_STACK* status_strings,
+                                  char* buf, size_t bufsize);
+}  // namespace tsrl::cmp
+
+// Utilities.
+int tsrl_cmp_sk_ASN1_UTF8STRING_push_str(TESSREL_STACK* sk, const char* text, int len);
+int tsrl_cmp_X509_STORE_add1_certs(X509_STORE* store, const TESSREL_STACK* certs,
+                                   int only_self_signed);

@@ -83,6 +83,15 @@ void TSRL_CMP_ITAV_free(TSRL_CMP_ITAV *a);
 TSRL_CMP_ITAV *TSRL_CMP_ITAV_dup(const TSRL_CMP_ITAV *a);
 void TSRL_CMP_CRLSTATUS_free(TSRL_CMP_CRLSTATUS *a);
 
+/* Header fields. */
+ASN1_OCTET_STRING *TSRL_CMP_HDR_get0_transactionID(const TSRL_CMP_PKIHEADER *hdr);
+ASN1_OCTET_STRING *TSRL_CMP_HDR_get0_recipNonce(const TSRL_CMP_PKIHEADER *hdr);
+TESSREL_STACK *TSRL_CMP_HDR_get0_geninfo_ITAVs(const TSRL_CMP_PKIHEADER *hdr);
+
+/* Status information and its text. */
+TSRL_CMP_PKISI *TSRL_CMP_STATUSINFO_new(int status, int fail_info, const char *text);
+char *TSRL_CMP_snprint_PKIStatusInfo(const TSRL_CMP_PKISI *statusInfo, char *buf, size_t bufsize);
+
 /* Info-type-and-value records. */
 TSRL_CMP_ITAV *TSRL_CMP_ITAV_create(ASN1_OBJECT *type, ASN1_TYPE *value);
 void TSRL_CMP_ITAV_set0(TSRL_CMP_ITAV *itav, ASN1_OBJECT *type, ASN1_TYPE *value);
