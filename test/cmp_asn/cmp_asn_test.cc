@@ -22,7 +22,7 @@ class CmpAsn : public OpenerTest {
   void SetUp() override {
     OpenerTest::SetUp();
     f_ = make_fixtures();
-    ASSERT_TRUE(f_.key && f_.ca && f_.leaf && f_.crl && f_.req);
+    ASSERT_TRUE(f_.ca && f_.leaf && f_.crl && f_.req);
   }
   void TearDown() override {
     f_ = Fixtures{};
@@ -32,18 +32,6 @@ class CmpAsn : public OpenerTest {
   Fixtures f_;
 };
 
-// "lib:reason" of the newest error, with its text when it has one; the queue emptied.
-std::string last_error() {
-  const char* data = nullptr;
-  int flags = 0;
-  const unsigned long e = ERR_peek_last_error_data(&data, &flags);
-  std::string out = std::to_string(ERR_GET_LIB(e)) + ":" + std::to_string(ERR_GET_REASON(e));
-  if (data != nullptr && (flags & ERR_TXT_STRING) != 0 && *data != '\0')
-    out += std::string(" ") + data;
-  ERR_clear_error();
-  return out;
-}
-std::string err(int lib, int reason) { return std::to_string(lib) + ":" + std::to_string(reason); }
 const std::string kNullArg = err(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT);
 const std::string kNullParam = err(ERR_LIB_CMP, ERR_GET_REASON(ERR_R_PASSED_NULL_PARAMETER));
 const std::string kInvalidArg = err(ERR_LIB_CMP, ERR_GET_REASON(ERR_R_PASSED_INVALID_ARGUMENT));

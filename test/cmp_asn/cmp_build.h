@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "crypto/cmp/cmp_local.h"
-#include "support/cert_build.h"
-#include "support/cert_keys.h"
 #include "tessrel/cmp.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -25,7 +25,6 @@ struct Free {
   void operator()(X509* a) const { X509_free(a); }
   void operator()(X509_CRL* a) const { X509_CRL_free(a); }
   void operator()(X509_REQ* a) const { X509_REQ_free(a); }
-  void operator()(EVP_PKEY* a) const { EVP_PKEY_free(a); }
   void operator()(X509_NAME* a) const { X509_NAME_free(a); }
   void operator()(ASN1_STRING* a) const { ASN1_STRING_free(a); }
   void operator()(TSRL_CMP_ITAV* a) const { TSRL_CMP_ITAV_free(a); }
@@ -41,6 +40,21 @@ struct Free {
 };
 template <typename T>
 using Ptr = std::unique_ptr<T, Free>;
+
+// "lib:reason" of the newest error, with its text when it has one; the queue emptied.
+inline std::string last_error() {
+  const char* data = nullptr;
+  int flags = 0;
+  const unsigned long e = ERR_peek_last_error_data(&data, &flags);
+  std::string out = std::to_string(ERR_GET_LIB(e)) + ":" + std::to_string(ERR_GET_REASON(e));
+  if (data != nullptr && (flags & ERR_TXT_STRING) != 0 && *data != '\0')
+    out += std::string(" ") + data;
+  ERR_clear_error();
+  return out;
+}
+inline std::string err(int lib, int reason) {
+  return std::to_string(lib) + ":" + std::to_string(reason);
+}
 
 inline Der encode_item(const ASN1_ITEM* it, const void* a) {
   unsigned char* out = nullptr;
@@ -136,31 +150,31 @@ inline TSRL_CMP_PKISI* pkisi(int status, const char* text, std::initializer_list
   return si;
 }
 
-// The certificates, CRL and request the messages carry: made once per test program.
+// The certificates, CRL and request the messages carry (certtool's, test/cmp_asn/make_data.sh).
 struct Fixtures {
-  Ptr<EVP_PKEY> key;
   Ptr<X509> ca, leaf;
   Ptr<X509_CRL> crl;
   Ptr<X509_REQ> req;
 };
 
+inline Der data_file(const char* name) {
+  std::ifstream in(std::string(TESSREL_SOURCE_DIR "/test/cmp_asn/data/") + name, std::ios::binary);
+  return Der(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <typename T>
+T* load(const char* name, T* (*d2i)(T**, const unsigned char**, long)) {
+  const Der der = data_file(name);
+  const unsigned char* p = der.data();
+  return der.empty() ? nullptr : d2i(nullptr, &p, static_cast<long>(der.size()));
+}
+
 inline Fixtures make_fixtures() {
   Fixtures f;
-  f.key.reset(cert_key_generate("EC", "P-256"));
-  if (!f.key) return f;
-  f.ca.reset(cert_build(f.key.get(), f.key.get(), EVP_sha256(), "CMP Test CA", "CMP Test CA", 1));
-  f.leaf.reset(cert_build(f.key.get(), f.key.get(), EVP_sha256(), "CMP Client", "CMP Test CA", 2));
-  f.crl.reset(X509_CRL_new_ex(nullptr, nullptr));
-  X509_CRL_set_version(f.crl.get(), 1);
-  X509_CRL_set_issuer_name(f.crl.get(), X509_get_subject_name(f.ca.get()));
-  Ptr<ASN1_STRING> t(gentime("20260101000000Z"));
-  X509_CRL_set1_lastUpdate(f.crl.get(), t.get());
-  X509_CRL_sign(f.crl.get(), f.key.get(), EVP_sha256());
-  f.req.reset(X509_REQ_new());
-  Ptr<X509_NAME> subject(cn_name("CMP Client"));
-  X509_REQ_set_subject_name(f.req.get(), subject.get());
-  X509_REQ_set_pubkey(f.req.get(), f.key.get());
-  X509_REQ_sign(f.req.get(), f.key.get(), EVP_sha256());
+  f.ca.reset(load("ca.der", d2i_X509));
+  f.leaf.reset(load("leaf.der", d2i_X509));
+  f.crl.reset(load("crl.der", d2i_X509_CRL));
+  f.req.reset(load("req.der", d2i_X509_REQ));
   return f;
 }
 

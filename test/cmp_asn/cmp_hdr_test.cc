@@ -22,18 +22,6 @@ class CmpHdr : public OpenerTest {
   }
 };
 
-std::string reason_of_last() {
-  const char* data = nullptr;
-  int flags = 0;
-  const unsigned long e = ERR_peek_last_error_data(&data, &flags);
-  std::string out = std::to_string(ERR_GET_LIB(e)) + ":" + std::to_string(ERR_GET_REASON(e));
-  if (data != nullptr && (flags & ERR_TXT_STRING) != 0 && *data != '\0')
-    out += std::string(" ") + data;
-  ERR_clear_error();
-  return out;
-}
-std::string err(int lib, int reason) { return std::to_string(lib) + ":" + std::to_string(reason); }
-
 std::string print(const TSRL_CMP_PKISI* si, size_t size = 512) {
   std::string buf(size, '\0');
   const char* r = TSRL_CMP_snprint_PKIStatusInfo(si, buf.data(), size);
@@ -86,12 +74,12 @@ TEST_F(CmpHdr, StatusTexts) {
   EXPECT_EQ(parts(-1, 0, nullptr), "<null>");
   EXPECT_EQ(ERR_peek_error(), 0u);
   EXPECT_EQ(parts(7, 0, nullptr), "<null>");
-  EXPECT_EQ(reason_of_last(),
+  EXPECT_EQ(last_error(),
             err(ERR_LIB_CMP, CMP_R_ERROR_PARSING_PKISTATUS) + " PKIStatus: invalid=7");
   EXPECT_EQ(tsrl::cmp::snprint_PKIStatusInfo_parts(0, 0, nullptr, nullptr, 10), nullptr);
 
   EXPECT_EQ(TSRL_CMP_snprint_PKIStatusInfo(nullptr, nullptr, 0), nullptr);
-  EXPECT_EQ(reason_of_last(), err(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT));
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT));
   EXPECT_STREQ(tsrl_cmp_PKIStatus_to_string(4),
                "PKIStatus: revocation warning - a revocation of the cert is imminent");
 }
@@ -106,7 +94,7 @@ TEST_F(CmpHdr, StatusReading) {
   EXPECT_EQ(tsrl_cmp_pkisi_check_pkifailureinfo(si.get(), 26), 1);
   EXPECT_EQ(tsrl_cmp_pkisi_check_pkifailureinfo(si.get(), 25), 0);
   EXPECT_EQ(tsrl_cmp_pkisi_check_pkifailureinfo(si.get(), 27), -1);
-  EXPECT_EQ(reason_of_last(), err(ERR_LIB_CMP, CMP_R_INVALID_ARGS));
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_INVALID_ARGS));
   EXPECT_EQ(TESSREL_sk_num(tsrl_cmp_pkisi_get0_statusString(si.get())), 1);
 
   Ptr<TSRL_CMP_PKISI> plain(TSRL_CMP_STATUSINFO_new(0, 0, nullptr));
@@ -138,11 +126,11 @@ TEST_F(CmpHdr, HeaderFields) {
 
   for (auto get : {TSRL_CMP_HDR_get0_transactionID, TSRL_CMP_HDR_get0_recipNonce}) {
     EXPECT_EQ(get(nullptr), nullptr);
-    EXPECT_EQ(reason_of_last(), err(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT));
+    EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT));
     EXPECT_EQ(get(h), nullptr);
   }
   EXPECT_EQ(TSRL_CMP_HDR_get0_geninfo_ITAVs(nullptr), nullptr);
-  EXPECT_EQ(reason_of_last(), err(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT));
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT));
   h->transactionID = octets("tid");
   h->recipNonce = octets("rn");
   h->senderNonce = octets("sn");
@@ -229,7 +217,7 @@ TEST_F(CmpHdr, TextListAndTrustStore) {
   Fixtures f = make_fixtures();
   ASSERT_TRUE(f.ca && f.leaf);
   EXPECT_EQ(tsrl_cmp_X509_STORE_add1_certs(nullptr, nullptr, 0), 0);
-  EXPECT_EQ(reason_of_last(), err(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT));
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT));
   X509_STORE* store = X509_STORE_new();
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(tsrl_cmp_X509_STORE_add1_certs(store, nullptr, 0), 1);

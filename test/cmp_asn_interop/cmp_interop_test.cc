@@ -62,7 +62,7 @@ class CmpInterop : public OpenerTest {
   void SetUp() override {
     OpenerTest::SetUp();
     f_ = make_fixtures();
-    ASSERT_TRUE(f_.key && f_.ca && f_.leaf && f_.crl && f_.req);
+    ASSERT_TRUE(f_.ca && f_.leaf && f_.crl && f_.req);
     ca_ = "der:" + der_hex(f_.ca.get(), i2d_X509);
     leaf_ = "der:" + der_hex(f_.leaf.get(), i2d_X509);
     crl_ = "der:" + der_hex(f_.crl.get(), i2d_X509_CRL);
