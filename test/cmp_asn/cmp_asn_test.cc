@@ -184,6 +184,116 @@ TEST_F(CmpAsn, InfoValueIsChosenByType) {
   ERR_clear_error();
 }
 
+// The DER of one element: the tag, the shortest length form and the contents.
+Der tlv(unsigned char tag, const Der& content) {
+  Der out{tag};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<unsigned char>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<unsigned char>(n)});
+  } else {
+    out.insert(out.end(),
+               {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+Der cat(std::initializer_list<Der> parts) {
+  Der out;
+  for (const Der& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Each info type of the value table reads a value of its own type and refuses an INTEGER in its
+// place; a type outside the table takes either.
+TEST_F(CmpAsn, EveryInfoTypeReadsItsValueType) {
+  const Der alg = hex_der("300b0609608648016503040201");  // sha256, no parameters
+  const Der oid = hex_der("0603550403");
+  const Der cert = encode_item(X509_it(), f_.ca.get());
+  const Der crl = encode_item(X509_CRL_it(), f_.crl.get());
+  const Der utf8 = hex_der("0c02656e");
+  Ptr<TSRL_CMP_MSG> msg = make_msg(TSRL_CMP_PKIBODY_PKICONF, f_, false);
+  const Der message = encode_item(TSRL_CMP_MSG_it(), msg.get());
+  Ptr<TSRL_CMP_CAKEYUPDANNCONTENT> ann(TSRL_CMP_CAKEYUPDANNCONTENT_new());
+  for (X509** x : {&ann->oldWithNew, &ann->newWithOld, &ann->newWithNew}) {
+    X509_free(*x);
+    *x = X509_dup(f_.ca.get());
+  }
+  Ptr<TSRL_CMP_CRLSTATUS> st(TSRL_CMP_CRLSTATUS_create(f_.crl.get(), nullptr, 1));
+  ASSERT_TRUE(ann && st);
+  Ptr<TSRL_CRMF_ENCRYPTEDVALUE> ev(TSRL_CRMF_ENCRYPTEDVALUE_new());
+  unsigned char bits[] = {1};
+  ASN1_BIT_STRING_set(ev->encValue, bits, 1);
+  Ptr<TSRL_CMP_ITAV> tmpl(
+      TSRL_CMP_ITAV_new0_certReqTemplate(TSRL_CRMF_CERTTEMPLATE_new(), nullptr));
+  ASSERT_TRUE(tmpl);
+  const Der tmpl_value =
+      encode_item(TSRL_CMP_CERTREQTEMPLATE_it(), tmpl->infoValue.certReqTemplate);
+  struct Case {
+    int arc;  // under 1.3.6.1.5.5.7.4
+    Der value;
+  };
+  const Case cases[] = {
+      {1, cert},
+      {2, tlv(0x30, alg)},
+      {3, tlv(0x30, cat({alg, alg}))},
+      {4, alg},
+      {5, encode_item(TSRL_CMP_CAKEYUPDANNCONTENT_it(), ann.get())},
+      {6, crl},
+      {7, tlv(0x30, oid)},
+      {10, oid},
+      {11, alg},
+      {12, encode_item(TSRL_CRMF_ENCRYPTEDVALUE_it(), ev.get())},
+      {13, hex_der("0500")},
+      {14, hex_der("180f32303236313233313030303030305a")},
+      {15, tlv(0x30, message)},
+      {16, tlv(0x30, utf8)},
+      {17, tlv(0x30, cert)},
+      {18, tlv(0x30, cat({cert, tlv(0xA1, cert)}))},
+      {19, tmpl_value},
+      {20, cert},
+      {21, tlv(0x30, utf8)},
+      {22, tlv(0x30, encode_item(TSRL_CMP_CRLSTATUS_it(), st.get()))},
+      {23, tlv(0x30, crl)},
+      {99, utf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arc);
+    const Der type_der =
+        cat({hex_der("06082b060105050704"), Der{static_cast<unsigned char>(c.arc)}});
+    const Der good = tlv(0x30, cat({type_der, c.value}));
+    Ptr<TSRL_CMP_ITAV> itav(static_cast<TSRL_CMP_ITAV*>(decode_item(TSRL_CMP_ITAV_it(), good)));
+    ASSERT_TRUE(itav) << last_error();
+    EXPECT_EQ(encode_item(TSRL_CMP_ITAV_it(), itav.get()), good);
+    const Der other = tlv(0x30, cat({type_der, hex_der("020101")}));
+    void* wrong = decode_item(TSRL_CMP_ITAV_it(), other);
+    if (c.arc == 99) {
+      EXPECT_NE(wrong, nullptr);
+    } else {
+      EXPECT_EQ(wrong, nullptr);
+    }
+    ASN1_item_free(static_cast<ASN1_VALUE*>(wrong), TSRL_CMP_ITAV_it());
+    ERR_clear_error();
+  }
+  // The CRL status list through its getter.
+  TESSREL_STACK* list = one(TSRL_CMP_CRLSTATUS_create(f_.crl.get(), nullptr, 1));
+  Ptr<TSRL_CMP_ITAV> sl(TSRL_CMP_ITAV_new0_crlStatusList(list));
+  ASSERT_TRUE(sl);
+  Ptr<TSRL_CMP_ITAV> back(static_cast<TSRL_CMP_ITAV*>(
+      decode_item(TSRL_CMP_ITAV_it(), encode_item(TSRL_CMP_ITAV_it(), sl.get()))));
+  ASSERT_TRUE(back);
+  TESSREL_STACK* got = nullptr;
+  ASSERT_EQ(TSRL_CMP_ITAV_get0_crlStatusList(back.get(), &got), 1);
+  ASSERT_EQ(TESSREL_sk_num(got), 1);
+  DIST_POINT_NAME* dpn = nullptr;
+  GENERAL_NAMES* issuer = nullptr;
+  ASSERT_EQ(TSRL_CMP_CRLSTATUS_get0(static_cast<TSRL_CMP_CRLSTATUS*>(TESSREL_sk_value(got, 0)),
+                                    &dpn, &issuer, nullptr),
+            1);
+  EXPECT_EQ(TESSREL_sk_num(issuer), 1);
+}
+
 TEST_F(CmpAsn, ItavBasicsAndList) {
   EXPECT_EQ(TSRL_CMP_ITAV_create(nullptr, nullptr), nullptr);
   EXPECT_EQ(TSRL_CMP_ITAV_get0_type(nullptr), nullptr);

@@ -34,6 +34,8 @@ struct Free {
     TSRL_CRMF_ATTRIBUTETYPEANDVALUE_free(a);
   }
   void operator()(TSRL_CRMF_CERTTEMPLATE* a) const { TSRL_CRMF_CERTTEMPLATE_free(a); }
+  void operator()(TSRL_CRMF_ENCRYPTEDVALUE* a) const { TSRL_CRMF_ENCRYPTEDVALUE_free(a); }
+  void operator()(TSRL_CMP_CAKEYUPDANNCONTENT* a) const { TSRL_CMP_CAKEYUPDANNCONTENT_free(a); }
   void operator()(TSRL_CMP_MSG* a) const {
     ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(a), TSRL_CMP_MSG_it());
   }
