@@ -18,6 +18,7 @@
 #include "tessrel/camellia.h"
 #include "tessrel/cast.h"
 #include "tessrel/cmac.h"
+#include "tessrel/cmp.h"
 #include "tessrel/cms.h"
 #include "tessrel/comp.h"
 #include "tessrel/conf.h"

@@ -32,6 +32,7 @@ constexpr int (*const kLoaders[])() = {
     tsrl_err_load_PKCS7_strings,
     tsrl_err_load_CMS_strings,
     tsrl_err_load_CRMF_strings,
+    tsrl_err_load_CMP_strings,
     tsrl_err_load_ESS_strings,
     tsrl_err_load_OCSP_strings,
     tsrl_err_load_DSO_strings,

@@ -18,6 +18,9 @@ constexpr ReasonRow kAsyncRows[] = {
 constexpr ReasonRow kBioRows[] = {
 #include "reasons/bio.inc"
 };
+constexpr ReasonRow kCmpRows[] = {
+#include "reasons/cmp.inc"
+};
 constexpr ReasonRow kCmsRows[] = {
 #include "reasons/cms.inc"
 };
@@ -121,6 +124,7 @@ constexpr auto kProvStrings = reason_table(ERR_LIB_PROV, kProvRows);
 constexpr auto kCrmfStrings = reason_table(ERR_LIB_CRMF, kCrmfRows);
 constexpr auto kEssStrings = reason_table(ERR_LIB_ESS, kEssRows);
 constexpr auto kTsStrings = reason_table(ERR_LIB_TS, kTsRows);
+constexpr auto kCmpStrings = reason_table(ERR_LIB_CMP, kCmpRows);
 constexpr auto kOcspStrings = reason_table(ERR_LIB_OCSP, kOcspRows);
 constexpr auto kSslStrings = reason_table(ERR_LIB_SSL, kSslRows);
 constexpr auto kUiStrings = reason_table(ERR_LIB_UI, kUiRows);
@@ -140,6 +144,7 @@ int tsrl_err_load_ASN1_strings() { return load_if_missing(kAsn1Strings.data()); 
 int tsrl_err_load_ASYNC_strings() { return load_if_missing(kAsyncStrings.data()); }
 int tsrl_err_load_BIO_strings() { return load_if_missing(kBioStrings.data()); }
 int tsrl_err_load_BUF_strings() { return load_if_missing(kBufStrings); }
+int tsrl_err_load_CMP_strings() { return load_if_missing(kCmpStrings.data()); }
 int tsrl_err_load_CMS_strings() { return load_if_missing(kCmsStrings.data()); }
 int tsrl_err_load_COMP_strings() { return load_if_missing(kCompStrings.data()); }
 int tsrl_err_load_CONF_strings() { return load_if_missing(kConfStrings.data()); }

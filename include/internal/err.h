@@ -66,6 +66,7 @@ void tsrl_err_string_int(unsigned long e, const char* func, char* buf, size_t le
 [[nodiscard]] int tsrl_err_load_ESS_strings();
 [[nodiscard]] int tsrl_err_load_PKCS7_strings();
 [[nodiscard]] int tsrl_err_load_OCSP_strings();
+[[nodiscard]] int tsrl_err_load_CMP_strings();
 [[nodiscard]] int tsrl_err_load_CMS_strings();
 [[nodiscard]] int tsrl_err_load_PROP_strings();
 [[nodiscard]] int tsrl_err_load_PROV_strings();

@@ -1,0 +1,306 @@
+// The in-memory records of the CMP message structures (one member per field, in wire order) and
+// the item functions the library keeps to itself.
+#pragma once
+
+#include "tessrel/asn1t.h"
+#include "tessrel/cmp.h"
+#include "tessrel/crmf.h"
+#include "tessrel/x509.h"
+#include "tessrel/x509v3.h"
+
+using TSRL_CMP_MSGS = TESSREL_STACK;  // of TSRL_CMP_MSG
+
+struct tsrl_cmp_pkisi_st {
+  TSRL_CMP_PKISTATUS* status;
+  TESSREL_STACK* statusString;  // of ASN1_UTF8STRING, or null
+  ASN1_BIT_STRING* failInfo;    // or null
+};
+
+struct TSRL_CMP_CAKEYUPDANNCONTENT {
+  X509* oldWithNew;
+  X509* newWithOld;
+  X509* newWithNew;
+};
+
+struct TSRL_CMP_ROOTCAKEYUPDATE {
+  X509* newWithNew;
+  X509* newWithOld;  // [0], or null
+  X509* oldWithNew;  // [1], or null
+};
+
+struct TSRL_CMP_CERTREQTEMPLATE {
+  TSRL_CRMF_CERTTEMPLATE* certTemplate;
+  TSRL_CMP_ATAVS* keySpec;  // or null
+};
+
+struct TSRL_CMP_CRLSOURCE {
+  int type;  // TSRL_CMP_CRLSOURCE_DPN or TSRL_CMP_CRLSOURCE_ISSUER
+  union {
+    DIST_POINT_NAME* dpn;
+    GENERAL_NAMES* issuer;
+  } value;
+};
+
+struct tsrl_cmp_crlstatus_st {
+  TSRL_CMP_CRLSOURCE* source;
+  ASN1_TIME* thisUpdate;  // or null
+};
+
+// The value is chosen by infoType; every member may be null (the type alone).
+struct tsrl_cmp_itav_st {
+  ASN1_OBJECT* infoType;
+  union {
+    X509* caProtEncCert;
+    TESSREL_STACK* signKeyPairTypes;  // of X509_ALGOR
+    TESSREL_STACK* encKeyPairTypes;   // of X509_ALGOR
+    X509_ALGOR* preferredSymmAlg;
+    TSRL_CMP_CAKEYUPDANNCONTENT* caKeyUpdateInfo;
+    X509_CRL* currentCRL;
+    TESSREL_STACK* unsupportedOIDs;  // of ASN1_OBJECT
+    ASN1_OBJECT* keyPairParamReq;
+    X509_ALGOR* keyPairParamRep;
+    TSRL_CRMF_ENCRYPTEDVALUE* revPassphrase;
+    ASN1_NULL* implicitConfirm;
+    ASN1_GENERALIZEDTIME* confirmWaitTime;
+    TSRL_CMP_MSGS* origPKIMessage;
+    TESSREL_STACK* suppLangTagsValue;  // of ASN1_UTF8STRING
+    TESSREL_STACK* caCerts;            // of X509
+    TSRL_CMP_ROOTCAKEYUPDATE* rootCaKeyUpdate;
+    TSRL_CMP_CERTREQTEMPLATE* certReqTemplate;
+    X509* rootCaCert;
+    TESSREL_STACK* certProfile;    // of ASN1_UTF8STRING
+    TESSREL_STACK* crlStatusList;  // of TSRL_CMP_CRLSTATUS
+    TESSREL_STACK* crls;           // of X509_CRL
+    ASN1_TYPE* other;
+  } infoValue;
+};
+
+struct tsrl_cmp_pkiheader_st {
+  ASN1_INTEGER* pvno;
+  GENERAL_NAME* sender;
+  GENERAL_NAME* recipient;
+  ASN1_GENERALIZEDTIME* messageTime;  // [0], or null
+  X509_ALGOR* protectionAlg;          // [1], or null
+  ASN1_OCTET_STRING* senderKID;       // [2], or null
+  ASN1_OCTET_STRING* recipKID;        // [3], or null
+  ASN1_OCTET_STRING* transactionID;   // [4], or null
+  ASN1_OCTET_STRING* senderNonce;     // [5], or null
+  ASN1_OCTET_STRING* recipNonce;      // [6], or null
+  TESSREL_STACK* freeText;            // [7] of ASN1_UTF8STRING, or null
+  TESSREL_STACK* generalInfo;         // [8] of TSRL_CMP_ITAV, or null
+};
+
+struct TSRL_CMP_CERTIFIEDKEYPAIR;
+
+struct TSRL_CMP_CERTORENCCERT {
+  int type;  // TSRL_CMP_CERTORENCCERT_CERTIFICATE or _ENCRYPTEDCERT
+  union {
+    X509* certificate;
+    TSRL_CRMF_ENCRYPTEDVALUE* encryptedCert;
+  } value;
+};
+
+struct TSRL_CMP_CERTIFIEDKEYPAIR {
+  TSRL_CMP_CERTORENCCERT* certOrEncCert;
+  TSRL_CRMF_ENCRYPTEDVALUE* privateKey;           // [0], or null
+  TSRL_CRMF_PKIPUBLICATIONINFO* publicationInfo;  // [1], or null
+};
+
+struct TSRL_CMP_CERTRESPONSE {
+  ASN1_INTEGER* certReqId;
+  TSRL_CMP_PKISI* status;
+  TSRL_CMP_CERTIFIEDKEYPAIR* certifiedKeyPair;  // or null
+  ASN1_OCTET_STRING* rspInfo;                   // or null
+};
+
+struct TSRL_CMP_CERTREPMESSAGE {
+  TESSREL_STACK* caPubs;    // [1] of X509, or null
+  TESSREL_STACK* response;  // of TSRL_CMP_CERTRESPONSE
+};
+
+struct TSRL_CMP_CHALLENGE {
+  X509_ALGOR* owf;  // or null
+  ASN1_OCTET_STRING* witness;
+  ASN1_OCTET_STRING* challenge;
+};
+
+struct TSRL_CMP_KEYRECREPCONTENT {
+  TSRL_CMP_PKISI* status;
+  X509* newSigCert;            // [0], or null
+  TESSREL_STACK* caCerts;      // [1] of X509, or null
+  TESSREL_STACK* keyPairHist;  // [2] of TSRL_CMP_CERTIFIEDKEYPAIR, or null
+};
+
+struct TSRL_CMP_REVDETAILS {
+  TSRL_CRMF_CERTTEMPLATE* certDetails;
+  TESSREL_STACK* crlEntryDetails;  // X509_EXTENSIONS, or null
+};
+
+struct TSRL_CMP_REVREPCONTENT {
+  TESSREL_STACK* status;    // of TSRL_CMP_PKISI
+  TESSREL_STACK* revCerts;  // [0] of TSRL_CRMF_CERTID, or null
+  TESSREL_STACK* crls;      // [1] of X509_CRL, or null
+};
+
+struct TSRL_CMP_REVANNCONTENT {
+  ASN1_INTEGER* status;
+  TSRL_CRMF_CERTID* certId;
+  ASN1_GENERALIZEDTIME* willBeRevokedAt;
+  ASN1_GENERALIZEDTIME* badSinceDate;
+  TESSREL_STACK* crlDetails;  // X509_EXTENSIONS, or null
+};
+
+struct TSRL_CMP_ERRORMSGCONTENT {
+  TSRL_CMP_PKISI* pKIStatusInfo;
+  ASN1_INTEGER* errorCode;      // or null
+  TESSREL_STACK* errorDetails;  // of ASN1_UTF8STRING, or null
+};
+
+struct TSRL_CMP_CERTSTATUS {
+  ASN1_OCTET_STRING* certHash;
+  ASN1_INTEGER* certReqId;
+  TSRL_CMP_PKISI* statusInfo;  // or null
+  X509_ALGOR* hashAlg;         // [0], or null
+};
+
+struct TSRL_CMP_POLLREQ {
+  ASN1_INTEGER* certReqId;
+};
+
+struct TSRL_CMP_POLLREP {
+  ASN1_INTEGER* certReqId;
+  ASN1_INTEGER* checkAfter;
+  TESSREL_STACK* reason;  // of ASN1_UTF8STRING, or null
+};
+
+struct TSRL_CMP_PKIBODY {
+  int type;  // TSRL_CMP_PKIBODY_*
+  union {
+    TSRL_CRMF_MSGS* ir;
+    TSRL_CMP_CERTREPMESSAGE* ip;
+    TSRL_CRMF_MSGS* cr;
+    TSRL_CMP_CERTREPMESSAGE* cp;
+    X509_REQ* p10cr;
+    TESSREL_STACK* popdecc;  // of TSRL_CMP_CHALLENGE
+    TESSREL_STACK* popdecr;  // of ASN1_INTEGER
+    TSRL_CRMF_MSGS* kur;
+    TSRL_CMP_CERTREPMESSAGE* kup;
+    TSRL_CRMF_MSGS* krr;
+    TSRL_CMP_KEYRECREPCONTENT* krp;
+    TESSREL_STACK* rr;  // of TSRL_CMP_REVDETAILS
+    TSRL_CMP_REVREPCONTENT* rp;
+    TSRL_CRMF_MSGS* ccr;
+    TSRL_CMP_CERTREPMESSAGE* ccp;
+    TSRL_CMP_CAKEYUPDANNCONTENT* ckuann;
+    X509* cann;
+    TSRL_CMP_REVANNCONTENT* rann;
+    TESSREL_STACK* crlann;  // of X509_CRL
+    ASN1_TYPE* pkiconf;
+    TSRL_CMP_MSGS* nested;
+    TESSREL_STACK* genm;  // of TSRL_CMP_ITAV
+    TESSREL_STACK* genp;  // of TSRL_CMP_ITAV
+    TSRL_CMP_ERRORMSGCONTENT* error;
+    TESSREL_STACK* certConf;  // of TSRL_CMP_CERTSTATUS
+    TESSREL_STACK* pollReq;   // of TSRL_CMP_POLLREQ
+    TESSREL_STACK* pollRep;   // of TSRL_CMP_POLLREP
+  } value;
+};
+
+struct TSRL_CMP_PROTECTEDPART {
+  TSRL_CMP_PKIHEADER* header;
+  TSRL_CMP_PKIBODY* body;
+};
+
+struct tsrl_cmp_msg_st {
+  TSRL_CMP_PKIHEADER* header;
+  TSRL_CMP_PKIBODY* body;
+  ASN1_BIT_STRING* protection;  // [0], or null
+  TESSREL_STACK* extraCerts;    // [1] of X509, or null
+  // Not encoded: the context the message's fetches use.
+  TSRL_LIB_CTX* libctx;  // borrowed
+  char* propq;           // owned, or null
+};
+
+// Item functions of the structures the library keeps to itself.
+#define TSRL_CMP_ITEM_FUNCTIONS(name)                                        \
+  extern "C" const ASN1_ITEM* name##_it(void);                               \
+  extern "C" name* name##_new(void);                                         \
+  extern "C" void name##_free(name* a);                                      \
+  extern "C" name* d2i_##name(name** a, const unsigned char** in, long len); \
+  extern "C" int i2d_##name(const name* a, unsigned char** out);
+
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_ITAV)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_POLLREQ)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_POLLREP)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CERTREPMESSAGE)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_PKIBODY)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_PROTECTEDPART)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_ERRORMSGCONTENT)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_REVANNCONTENT)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CHALLENGE)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CAKEYUPDANNCONTENT)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CERTSTATUS)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CERTRESPONSE)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_ROOTCAKEYUPDATE)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CERTREQTEMPLATE)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CRLSOURCE)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CRLSTATUS)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CERTORENCCERT)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CERTIFIEDKEYPAIR)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_REVDETAILS)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_REVREPCONTENT)
+TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_KEYRECREPCONTENT)
+
+#undef TSRL_CMP_ITEM_FUNCTIONS
+
+// The item getters of the list types and of the structures that have no functions.
+extern "C" const ASN1_ITEM* TSRL_CMP_MSGS_it(void);
+extern "C" const ASN1_ITEM* TSRL_CMP_POPODECKEYCHALLCONTENT_it(void);
+extern "C" const ASN1_ITEM* TSRL_CMP_POPODECKEYRESPCONTENT_it(void);
+extern "C" const ASN1_ITEM* TSRL_CMP_REVREQCONTENT_it(void);
+extern "C" const ASN1_ITEM* TSRL_CMP_CRLANNCONTENT_it(void);
+extern "C" const ASN1_ITEM* TSRL_CMP_GENMSGCONTENT_it(void);
+extern "C" const ASN1_ITEM* TSRL_CMP_GENREPCONTENT_it(void);
+extern "C" const ASN1_ITEM* TSRL_CMP_CERTCONFIRMCONTENT_it(void);
+extern "C" const ASN1_ITEM* TSRL_CMP_POLLREQCONTENT_it(void);
+extern "C" const ASN1_ITEM* TSRL_CMP_POLLREPCONTENT_it(void);
+
+// The INTEGER as an int; -2 (also a valid value) after an error when it does not fit.
+int tsrl_cmp_asn1_get_int(const ASN1_INTEGER* a);
+
+// Appends item to *list, creating the list when absent; a list created here is freed again and
+// *list reset when the append fails. 1 or 0.
+int tsrl_cmp_sk_push_creating(TESSREL_STACK** list, void* item);
+
+// Header operations (a null header fails with 0 or null).
+int tsrl_cmp_hdr_set_pvno(TSRL_CMP_PKIHEADER* hdr, int pvno);
+int tsrl_cmp_hdr_get_pvno(const TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_hdr_get_protection_nid(const TSRL_CMP_PKIHEADER* hdr);
+ASN1_OCTET_STRING* tsrl_cmp_hdr_get0_senderNonce(const TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_general_name_is_NULL_DN(const GENERAL_NAME* name);
+int tsrl_cmp_hdr_set1_sender(TSRL_CMP_PKIHEADER* hdr, const X509_NAME* name);
+int tsrl_cmp_hdr_set1_recipient(TSRL_CMP_PKIHEADER* hdr, const X509_NAME* name);
+int tsrl_cmp_hdr_update_messageTime(TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_hdr_push0_freeText(TSRL_CMP_PKIHEADER* hdr, ASN1_UTF8STRING* text);
+int tsrl_cmp_hdr_push1_freeText(TSRL_CMP_PKIHEADER* hdr, const ASN1_UTF8STRING* text);
+int tsrl_cmp_hdr_generalInfo_push0_item(TSRL_CMP_PKIHEADER* hdr, TSRL_CMP_ITAV* itav);
+int tsrl_cmp_hdr_generalInfo_push1_items(TSRL_CMP_PKIHEADER* hdr, const TESSREL_STACK* itavs);
+int tsrl_cmp_hdr_set_implicitConfirm(TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_hdr_has_implicitConfirm(const TSRL_CMP_PKIHEADER* hdr);
+
+// Status information.
+int tsrl_cmp_pkisi_get_status(const TSRL_CMP_PKISI* si);
+TESSREL_STACK* tsrl_cmp_pkisi_get0_statusString(const TSRL_CMP_PKISI* si);
+int tsrl_cmp_pkisi_get_pkifailureinfo(const TSRL_CMP_PKISI* si);
+int tsrl_cmp_pkisi_check_pkifailureinfo(const TSRL_CMP_PKISI* si, int bit);
+const char* tsrl_cmp_PKIStatus_to_string(int status);
+namespace tsrl::cmp {
+// The text of a status, failure-info code and status strings in buf; null when it does not fit.
+char* snprint_PKIStatusInfo_parts(int status, int fail_info, const TESSREL_STACK* status_strings,
+                                  char* buf, size_t bufsize);
+}  // namespace tsrl::cmp
+
+// Utilities.
+int tsrl_cmp_sk_ASN1_UTF8STRING_push_str(TESSREL_STACK* sk, const char* text, int len);
+int tsrl_cmp_X509_STORE_add1_certs(X509_STORE* store, const TESSREL_STACK* certs,
+                                   int only_self_signed);
