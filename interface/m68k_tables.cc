@@ -33,9 +33,9 @@ Word close_entry(const unsigned char* regs) {
 
 // Expunge through a 68k vector does nothing; the entry after it is reserved. Each has a routine
 // of its own, as has every removed entry's shared record; none reads a register.
-[[gnu::noipa]] Word expunge_entry(const unsigned char*) { return 0; }
-[[gnu::noipa]] Word reserved_entry(const unsigned char*) { return 0; }
-[[gnu::noipa]] Word removed_entry(const unsigned char*) { return 0; }
+Word expunge_entry(const unsigned char*) { return 0; }
+Word reserved_entry(const unsigned char*) { return 0; }
+Word removed_entry(const unsigned char*) { return 0; }
 
 }  // namespace
 
