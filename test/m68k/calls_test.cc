@@ -284,8 +284,8 @@ TEST(M68kOpeners, EachSeesItsOwnData) {
   host::Library* ext[2] = {};
   for (int i = 0; i < 2; ++i) {
     host::Library* base = i == 0 ? a.base() : b.base();
-    const host::TagItem tags[] = {{tsrl::frame::kTagOutExtBase, reinterpret_cast<uintptr_t>(&ext[i])},
-                                  {host::kTagDone, 0}};
+    const host::TagItem tags[] = {
+        {tsrl::frame::kTagOutExtBase, reinterpret_cast<uintptr_t>(&ext[i])}, {host::kTagDone, 0}};
     const auto& e = entry_of("task_register");
     ASSERT_EQ(m68k_test::call(base, e, m68k_test::place(e, {word(tags)}, "p")), 0u);
     ASSERT_NE(ext[i], nullptr);
