@@ -183,12 +183,13 @@ TEST_F(M68kCalls, TlsContext) {
   EXPECT_EQ(method, TLS_method());
   auto* ctx = ptr<SSL_CTX>(call("SSL_CTX_new", {word(method)}, "p"));
   ASSERT_NE(ctx, nullptr);
-  // The option word is 64 bits: a 68k caller gets its upper half in d0.
-  const uint64_t op = uint64_t{1} << 33 | SSL_OP_NO_TICKET;
-  const uintptr_t high = call("SSL_CTX_set_options", {word(ctx), op}, "");
-  EXPECT_EQ(high, SSL_CTX_get_options(ctx) >> 32);
-  EXPECT_EQ(SSL_CTX_get_options(ctx) & op, op);
-  EXPECT_EQ(call("SSL_CTX_get_options", {word(ctx)}, ""), 2u);
+  // The option word is 64 bits: with 1 in its upper half and 4 in its lower half a 68k caller
+  // gets 1 in d0 and nothing of the 4.
+  SSL_CTX_clear_options(ctx, ~uint64_t{0});
+  const uint64_t op = uint64_t{1} << 32 | 4;
+  EXPECT_EQ(call("SSL_CTX_set_options", {word(ctx), op}, ""), 1u);
+  EXPECT_EQ(SSL_CTX_get_options(ctx), op);
+  EXPECT_EQ(call("SSL_CTX_get_options", {word(ctx)}, ""), 1u);
   auto* ssl = ptr<SSL>(call("SSL_new", {word(ctx)}, "p"));
   ASSERT_NE(ssl, nullptr);
   const unsigned char types[] = {2, 0};  // RFC 7250: a raw public key, then X.509
@@ -212,6 +213,31 @@ TEST_F(M68kCalls, DoubleFromARegisterPair) {
   double back = 0;
   EXPECT_EQ(call("TSRL_PARAM_get_double", {word(p), word(&back)}, ""), 1u);
   EXPECT_EQ(back, 1.0);
+}
+
+// A registration through entry 5 that fails leaves the out-variable as it was; one that succeeds
+// hands back the same extension base each time.
+TEST(M68kRegistration, ExtensionBaseOutTag) {
+  tsrl::test::Opener opener;
+  const auto& reg = entry_of("task_register");
+  const auto& rel = entry_of("task_release");
+  host::Library* ext = reinterpret_cast<host::Library*>(uintptr_t{0x1000});
+  const host::TagItem tags[] = {{tsrl::frame::kTagOutExtBase, reinterpret_cast<uintptr_t>(&ext)},
+                                {host::kTagDone, 0}};
+  host::fake::fail_pool_alloc_after(0);
+  EXPECT_EQ(m68k_test::call(opener.base(), reg, m68k_test::place(reg, {word(tags)}, "p")), 1u);
+  host::fake::fail_pool_alloc_after(-1);
+  EXPECT_EQ(ext, reinterpret_cast<host::Library*>(uintptr_t{0x1000}));
+  host::Library* seen = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(m68k_test::call(opener.base(), reg, m68k_test::place(reg, {word(tags)}, "p")), 0u);
+    EXPECT_NE(ext, reinterpret_cast<host::Library*>(uintptr_t{0x1000}));
+    if (seen) {
+      EXPECT_EQ(ext, seen);
+    }
+    seen = ext;
+    EXPECT_EQ(m68k_test::call(opener.base(), rel, m68k_test::place(rel, {}, "")), 0u);
+  }
 }
 
 // Removed entries answer 0 whatever the registers hold; so do Expunge and the reserved entry.
