@@ -2,12 +2,13 @@
 """Writes the two 68k function tables with their trap records from the entry list
 (interface/m68k_entries.txt) and the main interface's slot list (interface/main_slots.txt).
 
-Usage: gen_m68k_tables.py <entries> <main slots> <tables out> [<probes out>]
+Usage: gen_m68k_tables.py <entries> <main slots> <tables out> <probes out> <shard out>...
 
 A slot entry whose slot the main interface does not fill yet (its function is not built) keeps its
 own record, with the removed-entry routine; it becomes a trampoline as soon as the slot list fills
-the slot. The optional second output is a vector table of probes for tests: one per filled slot,
-of the slot's own type.
+the slot. The second output is a vector table of probes for tests: one per filled slot, of the
+slot's own type. The trampolines themselves are instantiated in the shard sources, spread evenly,
+so that compiling them runs in parallel; the tables' source only declares them.
 """
 import sys
 
@@ -146,14 +147,24 @@ def probes(slots):
     return lines
 
 
-def main(entries_path, slots_path, out, probes_out=None):
+HEADER = "// Generated from interface/m68k_entries.txt and interface/main_slots.txt; do not edit."
+
+
+def main(entries_path, slots_path, out, probes_out, *shards):
     rows, slots = read_entries(entries_path), read_slots(slots_path)
-    lines = ["// Generated from interface/m68k_entries.txt and interface/main_slots.txt; do not edit."]
-    lines += table("table1", rows[1], slots, reverse=False)
-    lines += table("table2", rows[2], slots, reverse=True)
+    tables = table("table1", rows[1], slots, reverse=False)
+    tables += table("table2", rows[2], slots, reverse=True)
+    kinds = []
+    for line in tables:
+        if "TSRL_M68K_RECORD(&::tsrl::m68k::" in line:
+            kinds.append(line.split("TSRL_M68K_RECORD(&", 1)[1].rsplit("::entry)", 1)[0])
+    lines = [HEADER] + [f"extern template struct {k};" for k in kinds] + tables
     open(out, "w").write("\n".join(lines) + "\n")
-    if probes_out:
-        open(probes_out, "w").write("\n".join(probes(slots)) + "\n")
+    open(probes_out, "w").write("\n".join(probes(slots)) + "\n")
+    for i, path in enumerate(shards):
+        body = [HEADER, '#include "internal/m68k_entry.h"', "", '#include "interface/slot_functions.h"', ""]
+        body += [f"template struct {k};" for k in kinds[i::len(shards)]]
+        open(path, "w").write("\n".join(body) + "\n")
 
 
 if __name__ == "__main__":
