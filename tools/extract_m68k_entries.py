@@ -109,11 +109,12 @@ def main(lower_path, upper_path, out_path):
     entries = entry_of_slots(no_entry(lower_doc))
     lines = [
         "# The 68k entries of both function tables: \"<table> <entry> <slot> <kind> [registers]\".",
-        "# Kinds: open, close, zero (returns 0, reads nothing), removed (the shared record whose",
-        "# routine returns 0), ui_default and ui_builtin (the prompt-method entries that call no",
-        "# slot), rule (a trampoline whose registers follow the register rule: addresses in a0-a3,",
-        "# integers in d0-d7), list (a trampoline with the register list given), list64 (the same for",
-        "# a function with a 64-bit result: d0 gets its high word). Slot \"-\": no slot.",
+        "# Kinds: open, close, zero (returns 0, reads nothing), none (no vector: a null word),",
+        "# removed (the shared record whose routine returns 0), ui_default and ui_builtin (the",
+        "# prompt-method entries that call no slot), rule (a trampoline whose registers follow the",
+        "# register rule: addresses in a0-a3, integers in d0-d7), list (a trampoline with the",
+        "# register list given); rule64 and list64 the same for a function with a 64-bit result, whose",
+        "# high word goes to d0. Slot \"-\": no slot.",
         "1 0 - open", "1 1 - close", "1 2 - zero", "1 3 - zero",
         "2 0 - none", "2 1 - none", "2 2 - none", "2 3 - none",
     ]
