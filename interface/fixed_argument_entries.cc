@@ -9,6 +9,7 @@
 #include "tessrel/http.h"
 #include "tessrel/o_str.h"
 #include "tessrel/ocsp.h"
+#include "tessrel/ui.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ extern "C" {
 int BIO_get_ex_new_index(long argl, void* argp, CRYPTO_EX_new* new_func, CRYPTO_EX_dup* dup_func,
                          CRYPTO_EX_free* free_func) {
   return CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_BIO, argl, argp, new_func, dup_func, free_func);
+}
+
+int UI_get_ex_new_index(long argl, void* argp, CRYPTO_EX_new* new_func, CRYPTO_EX_dup* dup_func,
+                        CRYPTO_EX_free* free_func) {
+  return CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_UI, argl, argp, new_func, dup_func, free_func);
 }
 
 char* TESSREL_strdup(const char* str) { return CRYPTO_strdup(str, kGlueFile, 2846); }

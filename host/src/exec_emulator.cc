@@ -144,4 +144,61 @@ uint32_t exec_emulate(Interface*, const void* entry, const TagItem* tags) {
   return cpu.d[0];
 }
 
+namespace fake {
+
+const void* vector_68k_target(const Library* base, int32_t offset) {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  auto it = s.created.find(base);
+  if (it == s.created.end() || offset >= 0 || -offset % 6 != 0) return nullptr;
+  const auto i = static_cast<uint32_t>(-offset / 6 - 1);
+  if (i >= it->second.entries68k) return nullptr;
+  const void* target = it->second.table68k[i];
+  if (!target) return nullptr;
+  // The vector itself: JMP (xxx).L with the record's address, or its low half on a wider host.
+  const auto* v = reinterpret_cast<const unsigned char*>(base) + offset;
+  const auto low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
+  const unsigned char want[6] = {0x4E,
+                                 0xF9,
+                                 static_cast<uint8_t>(low >> 24),
+                                 static_cast<uint8_t>(low >> 16),
+                                 static_cast<uint8_t>(low >> 8),
+                                 static_cast<uint8_t>(low)};
+  if (std::memcmp(v, want, sizeof want) != 0) std::abort();
+  return target;
+}
+
+uintptr_t call_68k_vector(Library* base, int32_t offset, const Regs68k& regs) {
+  const auto* record = static_cast<const unsigned char*>(vector_68k_target(base, offset));
+  if (!record) {
+    std::fprintf(stderr, "68k emulator: no vector at %d\n", static_cast<int>(offset));
+    std::abort();
+  }
+  static constexpr unsigned char kTrap[4] = {0x4E, 0xF8, 0x00, 0x00};
+  if (std::memcmp(record, kTrap, sizeof kTrap) != 0) fault("vector leads to no trap", 0);
+  if ((unsigned{record[4]} << 8 | record[5]) != kTrapType68k) fault("trap of another type", 0);
+  TrapRoutine routine;
+  std::memcpy(&routine, record + 6, sizeof routine);
+  unsigned char block[kRegs68k * sizeof(uintptr_t)];
+  auto put = [&block](unsigned r, uintptr_t v) {
+    for (size_t i = 0; i < sizeof v; ++i)
+      block[r * sizeof v + i] = static_cast<unsigned char>(v >> (8 * (sizeof v - 1 - i)));
+  };
+  for (unsigned r = 0; r < 8; ++r) put(r, regs.d[r]);
+  for (unsigned r = 0; r < 6; ++r) put(8 + r, regs.a[r]);
+  put(kRegA6, reinterpret_cast<uintptr_t>(base));
+  put(15, 0);
+  unsigned char before[sizeof block];
+  std::memcpy(before, block, sizeof block);
+  const uintptr_t d0 = routine(block);
+  if (std::memcmp(before, block, sizeof block) != 0)
+    fault("an entry routine wrote the registers", 0);
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  ++s.emulation.calls;
+  return d0;
+}
+
+}  // namespace fake
+
 }  // namespace host

@@ -12,8 +12,8 @@ namespace {
 
 using detail::state;
 
-// Created bases carry two words past their data: the main interface, then the manager.
-constexpr size_t kTrailerWords = 2;
+constexpr size_t kVectorBytes = 6;
+constexpr uint16_t kJumpAbsolute = 0x4EF9;  // JMP (xxx).L
 
 uint32_t count_vectors(const Vector* v) {
   uint32_t n = 0;
@@ -29,15 +29,38 @@ Library* create(const TagItem* tags, void* seglist, Interface* iexec) {
   auto init = reinterpret_cast<LibInitFn>(utility_get_tag_data(nullptr, kCreateInitFunc, 0, tags));
   auto specs = reinterpret_cast<const InterfaceSpec* const*>(
       utility_get_tag_data(nullptr, kCreateInterfaces, 0, tags));
+  auto table = reinterpret_cast<const void* const*>(
+      utility_get_tag_data(nullptr, kCreateVector68k, 0, tags));
   if (data_size < sizeof(Library)) return nullptr;
-  size_t padded = (data_size + 15) & ~size_t{15};
-  void* memory = std::aligned_alloc(16, padded + kTrailerWords * sizeof(void*) + 16);
+  uint32_t entries = 0;
+  while (table && table[entries] != reinterpret_cast<const void*>(~uintptr_t{0})) ++entries;
+  // The jump vectors lie below the base, entry i at -6(i+1); the tail follows the positive part.
+  const size_t neg = (entries * kVectorBytes + 15) & ~size_t{15};
+  const size_t padded = (data_size + 15) & ~size_t{15};
+  const size_t total = neg + padded + sizeof(LibraryTail);
+  void* memory = std::aligned_alloc(16, (total + 15) & ~size_t{15});
   if (!memory) return nullptr;
-  std::memset(memory, 0, padded + kTrailerWords * sizeof(void*));
-  auto* base = static_cast<Library*>(memory);
-  base->pos_size = static_cast<uint16_t>(data_size);
-  detail::CreatedLibrary rec{memory, padded, {}};
-  auto** trailer = reinterpret_cast<Interface**>(static_cast<char*>(memory) + padded);
+  std::memset(memory, 0, total);
+  auto* bytes = static_cast<unsigned char*>(memory) + neg;
+  auto* base = reinterpret_cast<Library*>(bytes);
+  base->pos_size = static_cast<uint16_t>(padded);
+  base->neg_size = static_cast<uint16_t>(neg);
+  // The operand holds the record's address; a wider host keeps its low half there and the
+  // emulator takes the whole address from the table.
+  for (uint32_t i = 0; i < entries; ++i) {
+    if (!table[i]) continue;
+    unsigned char* v = bytes - kVectorBytes * (i + 1);
+    const auto target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table[i]));
+    const unsigned char jump[kVectorBytes] = {kJumpAbsolute >> 8,
+                                              kJumpAbsolute & 0xFF,
+                                              static_cast<uint8_t>(target >> 24),
+                                              static_cast<uint8_t>(target >> 16),
+                                              static_cast<uint8_t>(target >> 8),
+                                              static_cast<uint8_t>(target)};
+    std::memcpy(v, jump, sizeof jump);
+  }
+  detail::CreatedLibrary rec{memory, padded, {}, table, entries};
+  auto* tail = reinterpret_cast<LibraryTail*>(bytes + padded);
   for (size_t i = 0; specs && specs[i]; ++i) {
     auto* iface = new Interface{};
     iface->library = base;
@@ -46,8 +69,8 @@ Library* create(const TagItem* tags, void* seglist, Interface* iexec) {
     iface->vectors = specs[i]->vectors;
     iface->num_vectors = count_vectors(specs[i]->vectors);
     rec.interfaces.push_back(iface);
-    if (std::strcmp(iface->name, "main") == 0) trailer[0] = iface;
-    if (std::strcmp(iface->name, "__library") == 0) trailer[1] = iface;
+    if (std::strcmp(iface->name, "main") == 0) tail->main = iface;
+    if (std::strcmp(iface->name, "__library") == 0) tail->manager = iface;
   }
   s.created.emplace(base, std::move(rec));
   guard.unlock();
@@ -141,13 +164,17 @@ void exec_delete_library(Interface*, Library* lib) {
   s.created.erase(it);
 }
 
-Interface** exec_main_interface_slot(Library* lib) {
+LibraryTail* exec_library_tail(Library* lib) {
   auto& s = state();
   std::lock_guard guard(s.lock);
   auto it = s.created.find(lib);
   if (it == s.created.end()) return nullptr;
-  return reinterpret_cast<Interface**>(static_cast<char*>(it->second.memory) +
-                                       it->second.data_size);
+  return reinterpret_cast<LibraryTail*>(reinterpret_cast<char*>(lib) + it->second.data_size);
+}
+
+Interface** exec_main_interface_slot(Library* lib) {
+  LibraryTail* tail = exec_library_tail(lib);
+  return tail ? &tail->main : nullptr;
 }
 
 }  // namespace host

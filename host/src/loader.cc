@@ -96,8 +96,8 @@ Interface* Image::main_interface(Library* base) {
 }
 
 static Interface* manager(Library* base) {
-  Interface** slot = exec_main_interface_slot(base);
-  return slot ? slot[1] : nullptr;
+  LibraryTail* tail = exec_library_tail(base);
+  return tail ? tail->manager : nullptr;
 }
 
 Library* Image::open(uint32_t version) {

@@ -29,8 +29,10 @@ struct SystemLibrary {
 
 struct CreatedLibrary {
   void* memory = nullptr;
-  size_t data_size = 0;
+  size_t data_size = 0;  // the positive size: where the tail starts
   std::vector<Interface*> interfaces;
+  const void* const* table68k = nullptr;  // the base's 68k function table, if it has one
+  uint32_t entries68k = 0;
 };
 
 // A budget of successful creations before failures start; negative means unlimited.

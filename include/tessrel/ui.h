@@ -66,6 +66,8 @@ int UI_get_result_length(UI *ui, int i);
 int UI_process(UI *ui);
 int UI_ctrl(UI *ui, int cmd, long i, void *p, void (*f)(void));
 
+int UI_get_ex_new_index(long argl, void *argp, CRYPTO_EX_new *new_func, CRYPTO_EX_dup *dup_func,
+                        CRYPTO_EX_free *free_func);
 int UI_set_ex_data(UI *r, int idx, void *arg);
 void *UI_get_ex_data(const UI *r, int idx);
 

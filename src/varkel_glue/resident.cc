@@ -6,6 +6,7 @@
 #include "host/system.h"
 #include "internal/frame.h"
 #include "internal/interface_stub.h"
+#include "internal/m68k_entry.h"
 
 namespace tsrl::frame {
 namespace {
@@ -38,6 +39,7 @@ const host::TagItem kCreationTags[] = {
     {host::kCreateDataSize, sizeof(LibraryBase)},
     {host::kCreateInitFunc, reinterpret_cast<uintptr_t>(&lib_init)},
     {host::kCreateInterfaces, reinterpret_cast<uintptr_t>(kInterfaces)},
+    {host::kCreateVector68k, reinterpret_cast<uintptr_t>(m68k::table1.words)},
     {host::kTagDone, 0},
 };
 
@@ -50,6 +52,7 @@ const host::InterfaceSpec* const kExtensionInterfaces[] = {&kExtensionManager, n
 const host::TagItem kExtensionTags[] = {
     {host::kCreateDataSize, sizeof(LibraryBase)},
     {host::kCreateInterfaces, reinterpret_cast<uintptr_t>(kExtensionInterfaces)},
+    {host::kCreateVector68k, reinterpret_cast<uintptr_t>(m68k::table2.words)},
     {host::kCreateNoLegacyIFace, 1},
     {host::kTagDone, 0},
 };

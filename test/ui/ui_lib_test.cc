@@ -370,6 +370,11 @@ TEST_F(Methods, SettersAndGettersAndTheBuiltInMethods) {
   UI_free(nullptr);
 }
 
+int g_ui_news = 0;
+void count_ui_new(void* parent, void*, CRYPTO_EX_DATA*, int, long argl, void* argp) {
+  if (parent && argl == 7 && argp == &g_ui_news) ++g_ui_news;
+}
+
 TEST_F(Methods, ApplicationDataSlots) {
   const int idx =
       CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_UI_METHOD, 0, nullptr, nullptr, nullptr, nullptr);
@@ -377,9 +382,13 @@ TEST_F(Methods, ApplicationDataSlots) {
   int v = 3;
   EXPECT_EQ(UI_method_set_ex_data(method_, idx, &v), 1);
   EXPECT_EQ(UI_method_get_ex_data(method_, idx), &v);
-  const int uidx =
-      CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_UI, 0, nullptr, nullptr, nullptr, nullptr);
+  // The prompt objects' own index call registers in their class: a new prompt object runs the
+  // new-function with the registered arguments.
+  g_ui_news = 0;
+  const int uidx = UI_get_ex_new_index(7, &g_ui_news, count_ui_new, nullptr, nullptr);
+  ASSERT_GE(uidx, 0);
   UI* u = UI_new_method(method_);
+  EXPECT_EQ(g_ui_news, 1);
   EXPECT_EQ(UI_set_ex_data(u, uidx, &v), 1);
   EXPECT_EQ(UI_get_ex_data(u, uidx), &v);
   UI_free(u);

@@ -26,7 +26,8 @@ Library* exec_create_library(Interface* iexec, const TagItem* tags);
 Library* exec_init_resident(Interface* iexec, const Resident* resident, void* seglist);
 void exec_remove_library(Interface* iexec, Library* lib);
 void exec_delete_library(Interface* iexec, Library* lib);
-// The word just past a created base's data where the base keeps its main interface.
+// The tail just past a created base's positive part, and its word for the main interface.
+LibraryTail* exec_library_tail(Library* lib);
 Interface** exec_main_interface_slot(Library* lib);
 
 // System mutexes: a task holding one may take it again.

@@ -124,6 +124,17 @@ struct EmulationRecord {
   uint32_t sp_at_start;
 };
 EmulationRecord last_emulation();
+// A 68k program's call through a base's jump vector: with the base in a6, the emulator follows
+// the vector at the given (negative) offset, meets the trap record, calls its routine with the
+// register block and returns what the routine gives for d0. A vector that leads nowhere, a
+// record without the trap instruction or of another type stops the process.
+struct Regs68k {
+  uintptr_t d[8];
+  uintptr_t a[6];  // a0-a5; a6 is the base and a7 the emulator's own
+};
+uintptr_t call_68k_vector(Library* base, int32_t offset, const Regs68k& regs);
+// The trap record that the vector at this offset leads to, null where the table had no word.
+const void* vector_68k_target(const Library* base, int32_t offset);
 
 // The socket library (host/socket.h). Each caller's interface keeps its own error-number cell,
 // break mask and call counts; socket_library()'s own "main" interface is one such caller.

@@ -86,6 +86,28 @@ inline constexpr uint32_t kCreateInterfaces = kTagUser + 3;  // const InterfaceS
 inline constexpr uint32_t kCreateVector68k = kTagUser + 4;   // the base's 68k function table
 inline constexpr uint32_t kCreateNoLegacyIFace = kTagUser + 5;
 
+// What the system keeps just past the positive part of a created base (at the base plus its
+// positive size): the base's interface pointers. On the platform the manager lies at byte 4 and
+// the main interface at byte 32.
+struct LibraryTail {
+  void* reserved0;
+  Interface* manager;  // "__library"
+  void* reserved1[6];
+  Interface* main;  // "main"
+};
+
+// The 68k side. A 68k function table (creation tag kCreateVector68k) is an array of words, each
+// the address of a trap record or null, ended by the all-ones word; entry i becomes the six-byte
+// jump vector at offset -6(i+1) from the base. A trap record: the trap instruction bytes 4E F8
+// 00 00, the big-endian trap type (4: the routine's result goes to d0) and the routine's address
+// in the build's own order, packed; the routine gets the emulated register block.
+inline constexpr uint16_t kTrapType68k = 4;
+// The register block: d0-d7 then a0-a7, each a big-endian word as wide as an address of the
+// build (32 bits on the platform), so that an address register can hold any of the host's.
+inline constexpr unsigned kRegs68k = 16;
+inline constexpr unsigned kRegA6 = 14;
+using TrapRoutine = uintptr_t (*)(const unsigned char* regs);
+
 struct Interface;
 using LibInitFn = Library* (*)(Library* base, void* seglist, Interface* iexec);
 
