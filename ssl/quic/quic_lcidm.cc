@@ -149,21 +149,19 @@ int generate(QUIC_LCIDM* lcidm, void* opaque, LcidType type, QUIC_CONN_ID* out_c
   return 1;
 }
 
-// Deletes every id of one owner record from the manager, then the record's own hash.
-void free_conn_lcids(QUIC_LCIDM* lcidm, Conn* conn) {
-  // Take one at a time: a hash must not change while it is walked.
-  while (TESSREL_LH_num_items(conn->lcids) > 0) {
-    Lcid* first = nullptr;
-    TESSREL_LH_doall_arg(
-        conn->lcids,
-        [](void* item, void* out) {
-          auto** slot = static_cast<Lcid**>(out);
-          if (*slot == nullptr) *slot = static_cast<Lcid*>(item);
-        },
-        &first);
-    delete_lcid(lcidm, first);
-  }
+// Frees every id of one owner record, taking each out of the manager's hash (when given); the
+// record's own hash is only walked, then freed whole.
+void free_conn_lcids(TESSREL_LHASH* manager_lcids, Conn* conn) {
+  TESSREL_LH_doall_arg(
+      conn->lcids,
+      [](void* item, void* all) {
+        if (all != nullptr) (void)TESSREL_LH_delete(static_cast<TESSREL_LHASH*>(all), item);
+        TSRL_free(item);
+      },
+      manager_lcids);
   TESSREL_LH_free(conn->lcids);
+  conn->lcids = nullptr;
+  conn->num_active_lcid = 0;
 }
 
 }  // namespace
@@ -187,17 +185,12 @@ QUIC_LCIDM* tsrl_quic_lcidm_new(TSRL_LIB_CTX* libctx, size_t lcid_len) {
 
 void tsrl_quic_lcidm_free(QUIC_LCIDM* lcidm) {
   if (lcidm == nullptr) return;
-  while (TESSREL_LH_num_items(lcidm->conns) > 0) {
-    Conn* first = nullptr;
-    TESSREL_LH_doall_arg(
-        lcidm->conns,
-        [](void* item, void* out) {
-          auto** slot = static_cast<Conn**>(out);
-          if (*slot == nullptr) *slot = static_cast<Conn*>(item);
-        },
-        &first);
-    (void)tsrl_quic_lcidm_cull(lcidm, first->opaque);
-  }
+  // Both hashes go whole: no entry needs taking out of them first.
+  TESSREL_LH_doall(lcidm->conns, [](void* item) {
+    auto* conn = static_cast<Conn*>(item);
+    free_conn_lcids(nullptr, conn);
+    TSRL_free(conn);
+  });
   TESSREL_LH_free(lcidm->lcids);
   TESSREL_LH_free(lcidm->conns);
   TSRL_free(lcidm);
@@ -270,7 +263,7 @@ int tsrl_quic_lcidm_retire(QUIC_LCIDM* lcidm, void* opaque, uint64_t retire_prio
 int tsrl_quic_lcidm_cull(QUIC_LCIDM* lcidm, void* opaque) {
   Conn* const conn = find_conn(lcidm, opaque);
   if (conn == nullptr) return 0;
-  free_conn_lcids(lcidm, conn);
+  free_conn_lcids(lcidm->lcids, conn);
   (void)TESSREL_LH_delete(lcidm->conns, conn);
   TSRL_free(conn);
   return 1;
