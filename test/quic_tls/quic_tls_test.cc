@@ -192,23 +192,28 @@ class QuicTls : public tsrl::test::OpenerTest {
     ASSERT_EQ(SSL_CTX_load_verify_locations(cctx_, server_data("root.pem").c_str(), nullptr), 1);
     SSL_CTX_set_verify(cctx_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_alpn_select_cb(sctx_, select_h3, nullptr);
-    client_.peer = &server_;
-    server_.peer = &client_;
-    reserve(client_);
-    reserve(server_);
+    reset_sides();
   }
   void TearDown() override {
-    for (Side* s : {&client_, &server_}) {
-      // The connection first: its record layers call back through the handshake layer.
-      SSL_free(s->ssl);
-      tsrl_quic_tls_free(s->qtls);
-    }
+    reset_sides();
     SSL_CTX_free(sctx_);
     SSL_CTX_free(cctx_);
     ERR_clear_error();
     OpenerTest::TearDown();
   }
 
+  // Frees both endpoints and starts afresh.
+  void reset_sides() {
+    for (Side* s : {&client_, &server_}) {
+      // The connection first: its record layers call back through the handshake layer.
+      SSL_free(s->ssl);
+      tsrl_quic_tls_free(s->qtls);
+      *s = Side{};
+      reserve(*s);
+    }
+    client_.peer = &server_;
+    server_.peer = &client_;
+  }
   static void reserve(Side& s) {
     for (auto& in : s.in) in.reserve(kInCapacity);
   }
@@ -218,7 +223,8 @@ class QuicTls : public tsrl::test::OpenerTest {
       out += std::to_string(level) + ":" + std::to_string(n) + " ";
     return out;
   }
-  void make_side(Side& side, bool server, bool alpn = true, bool params = true) {
+  using ParamsCb = int (*)(const unsigned char*, size_t, void*);
+  void make_side(Side& side, bool server, bool alpn = true, ParamsCb params_cb = on_params) {
     side.ssl = SSL_new(server ? sctx_ : cctx_);
     ASSERT_NE(side.ssl, nullptr);
     if (!server) {
@@ -237,7 +243,7 @@ class QuicTls : public tsrl::test::OpenerTest {
     a.crypto_release_rcd_cb_arg = &side;
     a.yield_secret_cb = on_secret;
     a.yield_secret_cb_arg = &side;
-    a.got_transport_params_cb = on_params;
+    a.got_transport_params_cb = params_cb;
     a.got_transport_params_cb_arg = &side;
     a.handshake_complete_cb = on_complete;
     a.handshake_complete_cb_arg = &side;
@@ -246,12 +252,10 @@ class QuicTls : public tsrl::test::OpenerTest {
     a.is_server = server ? 1 : 0;
     side.qtls = tsrl_quic_tls_new(&a);
     ASSERT_NE(side.qtls, nullptr);
-    if (params) {
-      const std::string& p = server ? kServerParams : kClientParams;
-      ASSERT_EQ(tsrl_quic_tls_set_transport_params(
-                    side.qtls, reinterpret_cast<const unsigned char*>(p.data()), p.size()),
-                1);
-    }
+    const std::string& p = server ? kServerParams : kClientParams;
+    ASSERT_EQ(tsrl_quic_tls_set_transport_params(
+                  side.qtls, reinterpret_cast<const unsigned char*>(p.data()), p.size()),
+              1);
   }
   void make_pair() {
     make_side(client_, false);
@@ -490,15 +494,7 @@ TEST_F(QuicTls, MaxEarlyDataOfTheTicketSession) {
   const std::pair<uint32_t, int> cases[] = {{0, 0}, {0xFFFFFFFF, 0}, {16384, 1}};
   for (const auto& [max_early, bad] : cases) {
     SCOPED_TRACE(max_early);
-    for (Side* s : {&client_, &server_}) {
-      // The connection first: its record layers call back through the handshake layer.
-      SSL_free(s->ssl);
-      tsrl_quic_tls_free(s->qtls);
-      *s = Side{};
-      reserve(*s);
-    }
-    client_.peer = &server_;
-    server_.peer = &client_;
+    reset_sides();
     ASSERT_EQ(SSL_CTX_set_max_early_data(sctx_, max_early), 1);
     make_pair();
     ASSERT_TRUE(run()) << last_failure_;
@@ -589,26 +585,8 @@ TEST_F(QuicTls, PeerWithoutTransportParametersCompletesWithNoneReceived) {
 }
 
 TEST_F(QuicTls, TransportParametersRefusedByTheChannelFailTheHandshake) {
-  make_pair();
-  QUIC_TLS_ARGS a{};
-  tsrl_quic_tls_free(server_.qtls);
-  a.s = server_.ssl;
-  a.crypto_send_cb = on_send;
-  a.crypto_send_cb_arg = &server_;
-  a.crypto_recv_rcd_cb = on_recv;
-  a.crypto_recv_rcd_cb_arg = &server_;
-  a.crypto_release_rcd_cb = on_release;
-  a.crypto_release_rcd_cb_arg = &server_;
-  a.yield_secret_cb = on_secret;
-  a.yield_secret_cb_arg = &server_;
-  a.got_transport_params_cb = [](const unsigned char*, size_t, void*) { return 0; };
-  a.handshake_complete_cb = on_complete;
-  a.handshake_complete_cb_arg = &server_;
-  a.alert_cb = on_alert;
-  a.alert_cb_arg = &server_;
-  a.is_server = 1;
-  server_.qtls = tsrl_quic_tls_new(&a);
-  ASSERT_NE(server_.qtls, nullptr);
+  make_side(client_, false);
+  make_side(server_, true, true, [](const unsigned char*, size_t, void*) { return 0; });
   EXPECT_FALSE(run());
   ASSERT_EQ(server_.alerts.size(), 1u);
   EXPECT_EQ(error_code(server_), kQuicErrInternalError);
@@ -667,15 +645,7 @@ TEST_F(QuicTls, BadHandshakeMessagesGiveAlertCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (Side* s : {&client_, &server_}) {
-      // The connection first: its record layers call back through the handshake layer.
-      SSL_free(s->ssl);
-      tsrl_quic_tls_free(s->qtls);
-      *s = Side{};
-      reserve(*s);
-    }
-    client_.peer = &server_;
-    server_.peer = &client_;
+    reset_sides();
     make_pair();
     ASSERT_EQ(tsrl_quic_tls_tick(client_.qtls), 1);
     ASSERT_EQ(tsrl_quic_tls_tick(server_.qtls), 1);
