@@ -22,6 +22,7 @@
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_custom_ext.h"
 #include "ssl/ssl_local.h"
+#include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
@@ -669,6 +670,125 @@ TEST_F(QuicTls, CreationNeedsTheCryptoCallbacks) {
   EXPECT_EQ(tsrl_quic_tls_new(&a), nullptr);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_R_PASSED_NULL_PARAMETER);
   ERR_clear_error();
+}
+
+}  // namespace
+
+namespace {
+
+// The record method itself, through the layers a configured client's connection holds.
+class QuicTlsRecordLayer : public QuicTls {
+ protected:
+  void SetUp() override {
+    QuicTls::SetUp();
+    make_side(client_, false);
+    // The first step configures the connection and sends the ClientHello.
+    ASSERT_EQ(tsrl_quic_tls_tick(client_.qtls), 1);
+    sc_ = tsrl_ssl_connection(client_.ssl);
+    ASSERT_NE(sc_->rlayer.rrl, nullptr);
+    ASSERT_NE(sc_->rlayer.wrl, nullptr);
+    meth_ = sc_->rlayer.wrlmethod;
+    ASSERT_EQ(meth_, sc_->rlayer.rrlmethod);
+    ERR_clear_error();
+  }
+  int write(uint8_t type, const std::vector<unsigned char>& data, size_t count = 1) {
+    TSRL_RECORD_TEMPLATE t[2] = {{type, TLS1_2_VERSION, data.data(), data.size()},
+                                 {type, TLS1_2_VERSION, data.data(), data.size()}};
+    return meth_->write_records(sc_->rlayer.wrl, t, count);
+  }
+  std::string state() {
+    const char* s = nullptr;
+    const char* l = nullptr;
+    meth_->get_state(sc_->rlayer.rrl, &s, &l);
+    return std::string(s) + "/" + l;
+  }
+  // After a fatal failure: internal_error for the connection, one entry, the layer dead.
+  void expect_fatal(int reason, bool in_read_layer = false) {
+    EXPECT_EQ(tsrl::test::last_reason(), reason);
+    EXPECT_EQ(meth_->get_alert_code(in_read_layer ? sc_->rlayer.rrl : sc_->rlayer.wrl), 80);
+    EXPECT_EQ(state(), "unknown/unknown");
+    EXPECT_EQ(tsrl_quic_tls_tick(client_.qtls), 0);
+    ERR_clear_error();
+  }
+  SSL_CONNECTION* sc_ = nullptr;
+  const TSRL_RECORD_METHOD* meth_ = nullptr;
+};
+
+TEST_F(QuicTlsRecordLayer, AlertRecordsGoToTheAlertCallback) {
+  EXPECT_EQ(state(), "RH/read header");
+  EXPECT_EQ(write(21, {2, 42}), 1);
+  EXPECT_EQ(client_.alerts, std::vector<int>{42});
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(QuicTlsRecordLayer, AlertRecordsOfOtherLengthsAreBadValues) {
+  for (const auto& body : {std::vector<unsigned char>{2}, std::vector<unsigned char>{2, 40, 0}}) {
+    EXPECT_EQ(write(21, body), RLAYER_RET_FATAL);
+    EXPECT_TRUE(client_.alerts.empty());
+    expect_fatal(SSL_R_BAD_VALUE);
+  }
+}
+
+TEST_F(QuicTlsRecordLayer, OnlyOneHandshakeOrAlertRecordIsWritten) {
+  EXPECT_EQ(write(23, {1, 2, 3}), RLAYER_RET_FATAL);
+  expect_fatal(ERR_R_INTERNAL_ERROR);
+}
+
+TEST_F(QuicTlsRecordLayer, TwoTemplatesAreRefused) {
+  const size_t sent = client_.sends.size();
+  EXPECT_EQ(write(22, {1, 0, 0, 0}, 2), RLAYER_RET_FATAL);
+  EXPECT_EQ(client_.sends.size(), sent);
+  expect_fatal(ERR_R_INTERNAL_ERROR);
+}
+
+TEST_F(QuicTlsRecordLayer, ReadsWaitForDataAndNeedTheirRelease) {
+  TSRL_RECORD_LAYER* rl = sc_->rlayer.rrl;
+  void* handle = nullptr;
+  int version = 0;
+  uint8_t type = 0;
+  const unsigned char* data = nullptr;
+  size_t len = 0;
+  EXPECT_EQ(meth_->read_record(rl, &handle, &version, &type, &data, &len, nullptr, nullptr),
+            RLAYER_RET_RETRY);
+  BIO* rbio = SSL_get_rbio(client_.ssl);
+  EXPECT_TRUE(BIO_should_retry(rbio));
+  EXPECT_TRUE(BIO_should_read(rbio));
+
+  client_.in[kQuicEncLevelInitial] = {9, 8, 7, 6, 5};
+  ASSERT_EQ(meth_->read_record(rl, &handle, &version, &type, &data, &len, nullptr, nullptr), 1);
+  EXPECT_FALSE(BIO_should_retry(rbio));
+  EXPECT_EQ(handle, static_cast<void*>(rl));
+  EXPECT_EQ(version, TLS1_3_VERSION);
+  EXPECT_EQ(type, 22);
+  EXPECT_EQ(len, 5u);
+  EXPECT_EQ(data, client_.in[kQuicEncLevelInitial].data());
+  // Not released: a second read is fatal, without an entry of its own.
+  EXPECT_EQ(meth_->read_record(rl, &handle, &version, &type, &data, &len, nullptr, nullptr),
+            RLAYER_RET_FATAL);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  // Released in two parts: the crypto stream hears of it once, for all of it.
+  ASSERT_EQ(meth_->release_record(rl, handle, 2), 1);
+  EXPECT_EQ(client_.in_off[kQuicEncLevelInitial], 0u);
+  ASSERT_EQ(meth_->release_record(rl, handle, 3), 1);
+  EXPECT_EQ(client_.in_off[kQuicEncLevelInitial], 5u);
+  EXPECT_FALSE(client_.bad_callback_use);
+  // Nothing is held now.
+  EXPECT_EQ(meth_->release_record(rl, handle, 1), RLAYER_RET_FATAL);
+  expect_fatal(ERR_R_INTERNAL_ERROR, true);
+}
+
+TEST_F(QuicTlsRecordLayer, OnlyTls13AndNoRecordQueries) {
+  EXPECT_EQ(meth_->set_protocol_version(sc_->rlayer.wrl, TLS1_3_VERSION), 1);
+  EXPECT_EQ(meth_->set_in_init, nullptr);
+  EXPECT_EQ(meth_->get_compression(sc_->rlayer.wrl), nullptr);
+  EXPECT_EQ(meth_->get_max_records(sc_->rlayer.wrl, 22, 100000, 16384, nullptr), 1u);
+  EXPECT_EQ(meth_->set_protocol_version(sc_->rlayer.wrl, TLS1_2_VERSION), 0);
+  expect_fatal(ERR_R_INTERNAL_ERROR);
+}
+
+TEST_F(QuicTlsRecordLayer, RecordOverheadIsNotAskedOf) {
+  EXPECT_EQ(meth_->get_max_record_overhead(sc_->rlayer.wrl), 0u);
+  expect_fatal(ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
 }
 
 }  // namespace
