@@ -67,7 +67,8 @@ TEST_F(InterfaceHeader, EveryMemberSitsAtItsSlot) {
     std::memcpy(&member, reinterpret_cast<const char*>(view) + kMembers[n].offset, sizeof member);
     EXPECT_EQ(member, iface_->vectors[n]) << "slot " << n;
   }
-  EXPECT_EQ(sizeof(TessrelIFace), sizeof(host::Interface) + iface_->num_vectors * sizeof(host::Vector));
+  EXPECT_EQ(sizeof(TessrelIFace),
+            sizeof(host::Interface) + iface_->num_vectors * sizeof(host::Vector));
   EXPECT_EQ(offsetof(TessrelIFace, Data.data), offsetof(host::Interface, data));
   EXPECT_EQ(offsetof(TessrelIFace, Data.vectors), offsetof(host::Interface, vectors));
   EXPECT_EQ(offsetof(TessrelIFace, Data.num_vectors), offsetof(host::Interface, num_vectors));
