@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <string>
 
 #include "host/loader.h"
 #include "internal/interface_stub.h"
+#include "support/opener_fixture.h"
 
 #define TESSREL_INTERFACE_POINTER g_iface
 struct TessrelIFace* g_iface = nullptr;
@@ -36,21 +35,8 @@ static_assert(offsetof(TessrelTagItem, data) == offsetof(host::TagItem, data));
 
 class InterfaceHeader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string why;
-    image_ = host::Image::load(nullptr, &why);
-    ASSERT_TRUE(image_) << why;
-    base_ = image_->open();
-    ASSERT_NE(base_, nullptr);
-    iface_ = host::Image::main_interface(base_);
-    ASSERT_NE(iface_, nullptr);
-  }
-  void TearDown() override {
-    if (image_ && base_) image_->close(base_);
-  }
-  std::unique_ptr<host::Image> image_;
-  host::Library* base_ = nullptr;
-  host::Interface* iface_ = nullptr;
+  tsrl::test::Opener opener_;
+  host::Interface* iface_ = opener_.main();
 };
 
 TEST_F(InterfaceHeader, EveryMemberSitsAtItsSlot) {
