@@ -28,7 +28,15 @@ SPECIAL = {
     "task_register_tags": "uint32_t {}(uint32_t, ...)",
     "task_release": "uint32_t {}(void)",
     "task_release_tags": "uint32_t {}(uint32_t, ...)",
+    # Special stubs: the library's initialisation with fixed options, and the application-data
+    # index of one object class.
+    "SSL_load_error_strings": "int {}(void)",
+    "SSL_library_init": "int {}(void)",
 }
+EX_NEW_INDEX = "int {}(long, void *, CRYPTO_EX_new *, CRYPTO_EX_dup *, CRYPTO_EX_free *)"
+for _name in ("SSL_get_ex_new_index", "SSL_SESSION_get_ex_new_index", "SSL_CTX_get_ex_new_index",
+              "UI_get_ex_new_index", "X509_get_ex_new_index", "X509_STORE_CTX_get_ex_new_index"):
+    SPECIAL[_name] = EX_NEW_INDEX
 
 PROTO = re.compile(r"^/\* (?P<file>[^:]+):\d+:[NO][CF] \*/ extern (?P<decl>.*);$")
 
