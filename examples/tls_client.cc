@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
       status = 1;
     }
   } else {
-    std::printf("connected to %s (%s), certificate verified for %s\n", where,
-                SSL_get_version(ssl), name);
+    std::printf("connected to %s (%s), certificate verified for %s\n", where, SSL_get_version(ssl),
+                name);
     const char request[] = "GET / HTTP/1.0\r\n\r\n";
     if (BIO_puts(conn, request) != static_cast<int>(sizeof request - 1) || BIO_flush(conn) != 1) {
       std::fprintf(stderr, "%s: cannot send the request: %s\n", where, last_error().c_str());

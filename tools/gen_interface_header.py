@@ -7,8 +7,9 @@ The slot table gives every slot that leads to a function; the prototypes come fr
 (gcc's -aux-info over a C unit that includes every public header), so the member types are the
 public declarations themselves. Writes <out>/tessrel/interface.h (the interface structure, one
 member per slot in slot order), <out>/tessrel/interface_calls.h (a macro per function that calls
-it by its own name through the interface pointer) and <out>/interface_members.inc (slot, member
-and whether the function has a public declaration, for the layout test).
+it by its own name through the interface pointer), <out>/interface_members.inc (slot, member
+and whether the function has a public declaration, for the layout test) and
+<out>/interface_untyped.txt (the slots whose function has no declaration to type it from).
 """
 import os
 import re
@@ -181,8 +182,8 @@ def main():
         "  uint32_t num_vectors;",
         "};",
         "",
-        "/* Slots without a function of their own (empty or reserved), and those whose function",
-        " * takes its arguments in a form of its own: called only through their documented use. */",
+        "/* Slots without a function (empty or reserved), and those whose function has no public",
+        " * declaration to type them from (listed in the build's interface_untyped.txt). */",
         "typedef void (*TessrelSlot)(void);",
         "",
         "struct TessrelIFace {",
