@@ -11,31 +11,12 @@
 
 #include "host/fake.h"
 #include "host/loader.h"
-#include "tessrel/aes.h"
-#include "tessrel/bn.h"
-#include "tessrel/crypto.h"
+#include "tessrel/interface_calls.h"
+
+// The interface the calls by name go through: the first opener's.
+TessrelIFace* ITessrel = nullptr;
 
 namespace {
-
-// Main-interface slots the demonstration calls.
-constexpr uint32_t kTaskRegister = 5;
-constexpr uint32_t kTaskRelease = 7;
-constexpr uint32_t kSetMemFunctions = 565;
-constexpr uint32_t kMalloc = 577;
-constexpr uint32_t kFree = 578;
-constexpr uint32_t kBnCtxNew = 357;
-constexpr uint32_t kBnCtxFree = 359;
-constexpr uint32_t kBnNew = 369;
-constexpr uint32_t kBnMul = 382;
-constexpr uint32_t kBnDiv = 384;
-constexpr uint32_t kBnFree = 404;
-constexpr uint32_t kBnBn2dec = 425;
-constexpr uint32_t kBnDec2bn = 427;
-constexpr uint32_t kErrGetError = 663;
-constexpr uint32_t kErrErrorStringN = 674;
-constexpr uint32_t kAesSetEncryptKey = 2248;
-constexpr uint32_t kAesEncrypt = 2250;
-constexpr uint32_t kEvpQDigest = 6320;
 
 int g_hook_calls = 0;
 
@@ -87,56 +68,55 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "opening the library failed\n");
     return 1;
   }
-  host::Interface* a = host::Image::main_interface(first);
-  host::Interface* b = host::Image::main_interface(second);
+  // The interface structure lies over each opener's main interface.
+  ITessrel = reinterpret_cast<TessrelIFace*>(host::Image::main_interface(first));
+  TessrelIFace* b = reinterpret_cast<TessrelIFace*>(host::Image::main_interface(second));
 
   int32_t task_errno = 0;
   host::Library* my_base = nullptr;
-  const host::TagItem tags[] = {
-      {0x8000000bu, reinterpret_cast<uintptr_t>(&task_errno)},
-      {0x8000000du, reinterpret_cast<uintptr_t>(&my_base)},
-      {host::kTagDone, 0},
+  const TessrelTagItem tags[] = {
+      {TESSREL_TAG_ERRNO_PTR, reinterpret_cast<uintptr_t>(&task_errno)},
+      {TESSREL_TAG_OUT_OPENER_BASE, reinterpret_cast<uintptr_t>(&my_base)},
+      {TESSREL_TAG_DONE, 0},
   };
-  uint32_t rc = host::call_slot<uint32_t>(a, kTaskRegister, tags);
+  uint32_t rc = ITessrel->task_register(ITessrel, tags);
   std::printf("task registered through the first opener: %s (opener base %s)\n",
               rc == 0 ? "yes" : "no", my_base == first ? "handed back" : "missing");
 
-  // The first opener installs allocation hooks; the second keeps the pool allocator.
-  int hooked = host::call_slot<int>(a, kSetMemFunctions, &counting_malloc, &counting_realloc,
-                                    &counting_free);
-  void* pa = host::call_slot<void*>(a, kMalloc, size_t{64}, __FILE__, __LINE__);
-  void* pb = host::call_slot<void*>(b, kMalloc, size_t{64}, __FILE__, __LINE__);
-  int late = host::call_slot<int>(b, kSetMemFunctions, &counting_malloc,
-                                  static_cast<CRYPTO_realloc_fn>(nullptr), &counting_free);
+  // The first opener installs allocation hooks; the second keeps the pool allocator. The second
+  // opener's calls name its member in parentheses, which keeps the call-by-name macro out.
+  int hooked = CRYPTO_set_mem_functions(&counting_malloc, &counting_realloc, &counting_free);
+  void* pa = CRYPTO_malloc(64, __FILE__, __LINE__);
+  void* pb = (b->CRYPTO_malloc)(b, 64, __FILE__, __LINE__);
+  int late = (b->CRYPTO_set_mem_functions)(b, &counting_malloc, nullptr, &counting_free);
   std::printf("first opener: hooks installed %d, allocation went through the hook: %s\n", hooked,
               g_hook_calls > 0 ? "yes" : "no");
   std::printf("second opener: allocated %p from its own pool; hooks refused after that: %s\n", pb,
               late == 0 ? "yes" : "no");
-  host::call_slot<void>(a, kFree, pa, __FILE__, __LINE__);
-  host::call_slot<void>(b, kFree, pb, __FILE__, __LINE__);
-  void* leaked = host::call_slot<void*>(b, kMalloc, size_t{128}, __FILE__, __LINE__);
+  CRYPTO_free(pa, __FILE__, __LINE__);
+  (b->CRYPTO_free)(b, pb, __FILE__, __LINE__);
+  void* leaked = (b->CRYPTO_malloc)(b, 128, __FILE__, __LINE__);
   std::printf("second opener keeps a block at %p; closing the opener returns it with its pool\n",
               leaked);
 
   // Big numbers: a product of two 30-digit numbers, printed in decimal.
-  BN_CTX* bn_ctx = host::call_slot<BN_CTX*>(a, kBnCtxNew);
+  BN_CTX* bn_ctx = BN_CTX_new();
   BIGNUM* x = nullptr;
-  BIGNUM* y = host::call_slot<BIGNUM*>(a, kBnNew);
-  host::call_slot<int>(a, kBnDec2bn, &x, "123456789012345678901234567890");
-  host::call_slot<int>(a, kBnMul, y, x, x, bn_ctx);
-  char* product = host::call_slot<char*>(a, kBnBn2dec, y);
+  BIGNUM* y = BN_new();
+  BN_dec2bn(&x, "123456789012345678901234567890");
+  BN_mul(y, x, x, bn_ctx);
+  char* product = BN_bn2dec(y);
   std::printf("123456789012345678901234567890^2 = %s\n", product);
-  host::call_slot<void>(a, kFree, static_cast<void*>(product), __FILE__, __LINE__);
+  CRYPTO_free(product, __FILE__, __LINE__);
 
   // A failure lands on the task's error queue and reads back in the library's text form.
-  BIGNUM* zero = host::call_slot<BIGNUM*>(a, kBnNew);
-  int divided = host::call_slot<int>(a, kBnDiv, y, static_cast<BIGNUM*>(nullptr), x, zero, bn_ctx);
+  BIGNUM* zero = BN_new();
+  int divided = BN_div(y, nullptr, x, zero, bn_ctx);
   char text[256];
-  host::call_slot<void>(a, kErrErrorStringN, host::call_slot<unsigned long>(a, kErrGetError), text,
-                        sizeof text);
+  ERR_error_string_n(ERR_get_error(), text, sizeof text);
   std::printf("division by zero: result %d, queued %s\n", divided, text);
-  for (BIGNUM* n : {x, y, zero}) host::call_slot<void>(a, kBnFree, n);
-  host::call_slot<void>(a, kBnCtxFree, bn_ctx);
+  for (BIGNUM* n : {x, y, zero}) BN_free(n);
+  BN_CTX_free(bn_ctx);
 
   // AES-128 on the example of FIPS 197 appendix C.1, with the routines the capability word picks.
   unsigned char key[16], block[16], out[16];
@@ -145,9 +125,8 @@ int main(int argc, char** argv) {
     block[i] = static_cast<unsigned char>(i * 0x11);
   }
   AES_KEY aes;
-  host::call_slot<int>(a, kAesSetEncryptKey, static_cast<const unsigned char*>(key), 128, &aes);
-  host::call_slot<void>(a, kAesEncrypt, static_cast<const unsigned char*>(block), out,
-                        static_cast<const AES_KEY*>(&aes));
+  AES_set_encrypt_key(key, 128, &aes);
+  AES_encrypt(block, out, &aes);
   std::printf("AES-128(000102...0f, 00112233...ff) = ");
   for (unsigned char c : out) std::printf("%02x", c);
   std::printf("\n");
@@ -161,12 +140,9 @@ int main(int argc, char** argv) {
     if (const char* why_not = read_whole(file_name, &data); why_not != nullptr) {
       std::fprintf(stderr, "cannot read %s: %s\n", file_name, why_not);
       digest_failed = 1;
-    } else if (host::call_slot<int>(a, kEvpQDigest, static_cast<TSRL_LIB_CTX*>(nullptr),
-                                    digest_name, static_cast<const char*>(nullptr),
-                                    static_cast<const void*>(data.data()), data.size(), md,
-                                    &mdlen) != 1) {
-      host::call_slot<void>(a, kErrErrorStringN, host::call_slot<unsigned long>(a, kErrGetError),
-                            text, sizeof text);
+    } else if (EVP_Q_digest(nullptr, digest_name, nullptr, data.data(), data.size(), md, &mdlen) !=
+               1) {
+      ERR_error_string_n(ERR_get_error(), text, sizeof text);
       std::fprintf(stderr, "cannot digest with %s: %s\n", digest_name, text);
       digest_failed = 1;
     } else {
@@ -176,7 +152,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  host::call_slot<uint32_t>(a, kTaskRelease);
+  ITessrel->task_release(ITessrel);
   image->close(first);
   image->close(second);
   void* seglist = image->expunge();

@@ -62,12 +62,18 @@ Library* create(const TagItem* tags, void* seglist, Interface* iexec) {
   detail::CreatedLibrary rec{memory, padded, {}, table, entries};
   auto* tail = reinterpret_cast<LibraryTail*>(bytes + padded);
   for (size_t i = 0; specs && specs[i]; ++i) {
-    auto* iface = new Interface{};
+    // As on the platform, the slots follow the interface's header in one block (a caller
+    // reaches slot N at a fixed offset from its interface pointer); the end marker comes along.
+    const uint32_t n = count_vectors(specs[i]->vectors);
+    void* block = ::operator new(sizeof(Interface) + (n + 1) * sizeof(Vector));
+    auto* iface = new (block) Interface{};
+    auto* slots = reinterpret_cast<Vector*>(static_cast<char*>(block) + sizeof(Interface));
+    std::memcpy(static_cast<void*>(slots), specs[i]->vectors, (n + 1) * sizeof(Vector));
     iface->library = base;
     iface->version = specs[i]->version;
     iface->name = specs[i]->name;
-    iface->vectors = specs[i]->vectors;
-    iface->num_vectors = count_vectors(specs[i]->vectors);
+    iface->vectors = slots;
+    iface->num_vectors = n;
     rec.interfaces.push_back(iface);
     if (std::strcmp(iface->name, "main") == 0) tail->main = iface;
     if (std::strcmp(iface->name, "__library") == 0) tail->manager = iface;
@@ -159,7 +165,10 @@ void exec_delete_library(Interface*, Library* lib) {
   std::lock_guard guard(s.lock);
   auto it = s.created.find(lib);
   if (it == s.created.end()) std::abort();  // deleting what was never created corrupts a system
-  for (Interface* iface : it->second.interfaces) delete iface;
+  for (Interface* iface : it->second.interfaces) {
+    iface->~Interface();
+    ::operator delete(iface);
+  }
   std::free(it->second.memory);
   s.created.erase(it);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/system.h"
+#include "tessrel/task.h"
 
 namespace host {
 struct Task;
@@ -32,14 +33,14 @@ struct TaskRecord {
   uint32_t opener_id;
 };
 
-// Registration tags.
-inline constexpr uint32_t kTagSocketBase = 0x80000001u;
-inline constexpr uint32_t kTagSocketIface = 0x80000007u;
-inline constexpr uint32_t kTagSocketIfacePtr = 0x80000008u;
-inline constexpr uint32_t kTagErrnoPtr = 0x8000000bu;
-inline constexpr uint32_t kTagOutOpenerBase = 0x8000000du;
-inline constexpr uint32_t kTagOutExtBase = 0x8000000eu;
-inline constexpr uint32_t kTagOutMainIface = 0x8000000fu;
+// Registration tags, as the public header gives them to callers.
+inline constexpr uint32_t kTagSocketBase = TESSREL_TAG_SOCKET_BASE;
+inline constexpr uint32_t kTagSocketIface = TESSREL_TAG_SOCKET_IFACE;
+inline constexpr uint32_t kTagSocketIfacePtr = TESSREL_TAG_SOCKET_IFACE_PTR;
+inline constexpr uint32_t kTagErrnoPtr = TESSREL_TAG_ERRNO_PTR;
+inline constexpr uint32_t kTagOutOpenerBase = TESSREL_TAG_OUT_OPENER_BASE;
+inline constexpr uint32_t kTagOutExtBase = TESSREL_TAG_OUT_EXT_BASE;
+inline constexpr uint32_t kTagOutMainIface = TESSREL_TAG_OUT_MAIN_IFACE;
 
 // The calling task's record, or null.
 [[nodiscard]] TaskRecord* task_record_get();

@@ -1,0 +1,2 @@
+# The suite reads the generated interface headers.
+add_dependencies(${target} tessrel_interface_headers)
