@@ -41,7 +41,8 @@ const char* component_of(unsigned long e, const char* func) {
       func != nullptr && *func != '\0' && std::strcmp(func, kUnknownFunction) != 0;
   const char* lib = ERR_lib_error_string(e);
   if (lib != nullptr) return has_func ? func : lib;
-  return func != nullptr ? func : kUnknownFunction;
+  // The queue gives an absent function name as empty.
+  return func != nullptr && *func != '\0' ? func : kUnknownFunction;
 }
 
 }  // namespace

@@ -795,6 +795,10 @@ TEST_F(CmpCtx, PoliciesAndItemListsAreTaken) {
     EXPECT_EQ(TESSREL_sk_value(ctx_->policies, i), pi);
   }
   EXPECT_EQ(TESSREL_sk_num(ctx_->policies), 2);
+  EXPECT_EQ(TSRL_CMP_CTX_push0_geninfo_ITAV(ctx_, nullptr), 0);
+  EXPECT_EQ(last_error(), kNullArg);
+  EXPECT_EQ(TSRL_CMP_CTX_push0_genm_ITAV(ctx_, nullptr), 0);
+  EXPECT_EQ(last_error(), kNullArg);
   ASSERT_EQ(TSRL_CMP_CTX_push0_geninfo_ITAV(ctx_, implicit_confirm()), 1);
   ASSERT_EQ(TSRL_CMP_CTX_push0_geninfo_ITAV(ctx_, implicit_confirm()), 1);
   ASSERT_NE(TSRL_CMP_CTX_get0_geninfo_ITAVs(ctx_), nullptr);

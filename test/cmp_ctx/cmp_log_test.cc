@@ -158,6 +158,25 @@ TEST_F(CmpLog, ErrorsGoToTheLogOldestFirst) {
   EXPECT_EQ(log_lines()[3].msg, std::strerror(ENOENT));
 }
 
+TEST_F(CmpLog, UnsaidFunctionNamesGiveTheLibraryName) {
+  const std::string lib = ERR_lib_error_string(ERR_PACK(ERR_LIB_CMP, 0, 0));
+  for (const char* func : {"", "(unknown function)"}) {
+    ERR_new();
+    ERR_set_debug("w.c", 9, func);
+    ERR_set_error(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT, nullptr);
+  }
+  // A library without a name and no function name at all.
+  ERR_new();
+  ERR_set_debug("w.c", 10, nullptr);
+  ERR_set_error(ERR_LIB_USER + 6, 2, nullptr);
+  TSRL_CMP_CTX_print_errors(ctx_);
+  ASSERT_EQ(log_lines().size(), 3u);
+  EXPECT_EQ(log_lines()[0].component, lib);
+  EXPECT_EQ(log_lines()[0].msg, "null argument");
+  EXPECT_EQ(log_lines()[1].component, lib);
+  EXPECT_EQ(log_lines()[2].component, "(unknown function)");
+}
+
 TEST_F(CmpLog, FailingCallbackStopsTheLoop) {
   queue_errors();
   log_result() = 0;
