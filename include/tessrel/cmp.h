@@ -152,8 +152,7 @@ typedef struct tsrl_cmp_ctx_st TSRL_CMP_CTX;
 #define TSRL_CMP_LOG_NOTICE 5
 #define TSRL_CMP_LOG_INFO 6
 #define TSRL_CMP_LOG_DEBUG 7
-#define TSRL_CMP_LOG_TRACE 8
-#define TSRL_CMP_LOG_MAX TSRL_CMP_LOG_TRACE
+#define TSRL_CMP_LOG_MAX 8
 typedef int TSRL_CMP_severity;
 
 /* Receives one log line; 1 is success, 0 or less failure (which also stops error printing). */
