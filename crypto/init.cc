@@ -21,6 +21,7 @@
 #include "internal/store.h"
 #include "internal/threads.h"
 #include "internal/x509v3.h"
+#include "tessrel/cmp.h"
 #include "tessrel/err.h"
 #include "tessrel/x509.h"
 #include "tessrel/x509v3.h"
@@ -35,7 +36,7 @@ constexpr CleanupHooks kCleanupHooks = {
     .evp_cleanup = evp_names_cleanup,
     .obj_cleanup = tsrl_obj_cleanup_int,
     .err_cleanup = tsrl_err_cleanup,
-    .cmp_log_close = nullptr,
+    .cmp_log_close = TSRL_CMP_log_close,
 };
 TSRL_OPENER_STATIC(CleanupHooks, g_cleanup_hooks, kCleanupHooks);
 // The stages that register the static cipher and digest records.

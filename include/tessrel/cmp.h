@@ -6,8 +6,11 @@
 #include "tessrel/asn1.h"
 #include "tessrel/cmp_reasons.h"
 #include "tessrel/crmf.h"
+#include "tessrel/evp.h"
+#include "tessrel/http.h"
 #include "tessrel/stack.h"
 #include "tessrel/x509.h"
+#include "tessrel/x509_vfy.h"
 #include "tessrel/x509v3.h"
 
 #ifdef __cplusplus
@@ -135,6 +138,146 @@ TSRL_CMP_CRLSTATUS *TSRL_CMP_CRLSTATUS_new1(const DIST_POINT_NAME *dpn, const GE
 int TSRL_CMP_CRLSTATUS_get0(const TSRL_CMP_CRLSTATUS *crlstatus, DIST_POINT_NAME **dpn,
                             GENERAL_NAMES **issuer, ASN1_TIME **thisUpdate);
 TSRL_CMP_CRLSTATUS *TSRL_CMP_CRLSTATUS_create(const X509_CRL *crl, const X509 *cert, int only_DN);
+
+/* The CMP context: transfer settings, credentials, trust settings, request contents,
+ * transaction state and results, with the log output all CMP code writes through it. */
+typedef struct tsrl_cmp_ctx_st TSRL_CMP_CTX;
+
+/* Log levels: the severity of a line and the verbosity threshold (8 is the highest verbosity). */
+#define TSRL_CMP_LOG_EMERG 0
+#define TSRL_CMP_LOG_ALERT 1
+#define TSRL_CMP_LOG_CRIT 2
+#define TSRL_CMP_LOG_ERR 3
+#define TSRL_CMP_LOG_WARNING 4
+#define TSRL_CMP_LOG_NOTICE 5
+#define TSRL_CMP_LOG_INFO 6
+#define TSRL_CMP_LOG_DEBUG 7
+#define TSRL_CMP_LOG_MAX 8
+typedef int TSRL_CMP_severity;
+
+/* Receives one log line; 1 is success, 0 or less failure (which also stops error printing). */
+typedef int (*TSRL_CMP_log_cb_t)(const char *component, const char *file, int line,
+                                 TSRL_CMP_severity level, const char *msg);
+/* Sends a request and returns the response (null on failure). */
+typedef TSRL_CMP_MSG *(*TSRL_CMP_transfer_cb_t)(TSRL_CMP_CTX *ctx, const TSRL_CMP_MSG *req);
+/* Judges a newly enrolled certificate: returns the failure-info bits (0 accepts) and may set a
+ * text. */
+typedef int (*TSRL_CMP_certConf_cb_t)(TSRL_CMP_CTX *ctx, X509 *cert, int fail_info,
+                                      const char **text);
+
+/* Options of TSRL_CMP_CTX_set_option and TSRL_CMP_CTX_get_option. */
+#define TSRL_CMP_OPT_LOG_VERBOSITY 0
+#define TSRL_CMP_OPT_KEEP_ALIVE 10
+#define TSRL_CMP_OPT_MSG_TIMEOUT 11
+#define TSRL_CMP_OPT_TOTAL_TIMEOUT 12
+#define TSRL_CMP_OPT_USE_TLS 13
+#define TSRL_CMP_OPT_VALIDITY_DAYS 20
+#define TSRL_CMP_OPT_SAN_NODEFAULT 21
+#define TSRL_CMP_OPT_SAN_CRITICAL 22
+#define TSRL_CMP_OPT_POLICIES_CRITICAL 23
+#define TSRL_CMP_OPT_POPO_METHOD 24
+#define TSRL_CMP_OPT_IMPLICIT_CONFIRM 25
+#define TSRL_CMP_OPT_DISABLE_CONFIRM 26
+#define TSRL_CMP_OPT_REVOCATION_REASON 27
+#define TSRL_CMP_OPT_UNPROTECTED_SEND 30
+#define TSRL_CMP_OPT_UNPROTECTED_ERRORS 31
+#define TSRL_CMP_OPT_OWF_NID 32
+#define TSRL_CMP_OPT_MAC_NID 33
+#define TSRL_CMP_OPT_DIGEST_NID 34
+#define TSRL_CMP_OPT_IGNORE_KEYUSAGE 35
+#define TSRL_CMP_OPT_TRUST_IP_EXTRACERTS 36
+#define TSRL_CMP_OPT_NO_CACHE_EXTRACERTS 37
+
+/* Life cycle. */
+TSRL_CMP_CTX *TSRL_CMP_CTX_new(TSRL_LIB_CTX *libctx, const char *propq);
+void TSRL_CMP_CTX_free(TSRL_CMP_CTX *ctx);
+int TSRL_CMP_CTX_reinit(TSRL_CMP_CTX *ctx);
+TSRL_LIB_CTX *TSRL_CMP_CTX_get0_libctx(const TSRL_CMP_CTX *ctx);
+const char *TSRL_CMP_CTX_get0_propq(const TSRL_CMP_CTX *ctx);
+
+/* Options. */
+int TSRL_CMP_CTX_set_option(TSRL_CMP_CTX *ctx, int opt, int val);
+int TSRL_CMP_CTX_get_option(const TSRL_CMP_CTX *ctx, int opt);
+
+/* Logging and error printing. */
+int TSRL_CMP_CTX_set_log_cb(TSRL_CMP_CTX *ctx, TSRL_CMP_log_cb_t cb);
+void TSRL_CMP_CTX_print_errors(const TSRL_CMP_CTX *ctx);
+int TSRL_CMP_log_open(void);
+void TSRL_CMP_log_close(void);
+int TSRL_CMP_print_to_bio(BIO *bio, const char *component, const char *file, int line,
+                          TSRL_CMP_severity level, const char *msg);
+void TSRL_CMP_print_errors_cb(TSRL_CMP_log_cb_t log_fn);
+
+/* Transfer. */
+int TSRL_CMP_CTX_set1_serverPath(TSRL_CMP_CTX *ctx, const char *path);
+int TSRL_CMP_CTX_set1_server(TSRL_CMP_CTX *ctx, const char *address);
+int TSRL_CMP_CTX_set_serverPort(TSRL_CMP_CTX *ctx, int port);
+int TSRL_CMP_CTX_set1_proxy(TSRL_CMP_CTX *ctx, const char *name);
+int TSRL_CMP_CTX_set1_no_proxy(TSRL_CMP_CTX *ctx, const char *names);
+int TSRL_CMP_CTX_set_http_cb(TSRL_CMP_CTX *ctx, TSRL_HTTP_bio_cb_t cb);
+int TSRL_CMP_CTX_set_http_cb_arg(TSRL_CMP_CTX *ctx, void *arg);
+void *TSRL_CMP_CTX_get_http_cb_arg(const TSRL_CMP_CTX *ctx);
+int TSRL_CMP_CTX_set_transfer_cb(TSRL_CMP_CTX *ctx, TSRL_CMP_transfer_cb_t cb);
+int TSRL_CMP_CTX_set_transfer_cb_arg(TSRL_CMP_CTX *ctx, void *arg);
+void *TSRL_CMP_CTX_get_transfer_cb_arg(const TSRL_CMP_CTX *ctx);
+
+/* Server authentication. */
+int TSRL_CMP_CTX_set1_srvCert(TSRL_CMP_CTX *ctx, X509 *cert);
+int TSRL_CMP_CTX_set1_expected_sender(TSRL_CMP_CTX *ctx, const X509_NAME *name);
+int TSRL_CMP_CTX_set0_trustedStore(TSRL_CMP_CTX *ctx, X509_STORE *store);
+X509_STORE *TSRL_CMP_CTX_get0_trustedStore(const TSRL_CMP_CTX *ctx);
+int TSRL_CMP_CTX_set1_untrusted(TSRL_CMP_CTX *ctx, TESSREL_STACK *certs);
+TESSREL_STACK *TSRL_CMP_CTX_get0_untrusted(const TSRL_CMP_CTX *ctx);
+X509 *TSRL_CMP_CTX_get0_validatedSrvCert(const TSRL_CMP_CTX *ctx);
+
+/* Client authentication. */
+int TSRL_CMP_CTX_set1_cert(TSRL_CMP_CTX *ctx, X509 *cert);
+int TSRL_CMP_CTX_build_cert_chain(TSRL_CMP_CTX *ctx, X509_STORE *own_trusted,
+                                  TESSREL_STACK *candidates);
+int TSRL_CMP_CTX_set1_pkey(TSRL_CMP_CTX *ctx, EVP_PKEY *pkey);
+int TSRL_CMP_CTX_set1_referenceValue(TSRL_CMP_CTX *ctx, const unsigned char *ref, int len);
+int TSRL_CMP_CTX_set1_secretValue(TSRL_CMP_CTX *ctx, const unsigned char *sec, int len);
+
+/* Message header and body contents. */
+int TSRL_CMP_CTX_set1_recipient(TSRL_CMP_CTX *ctx, const X509_NAME *name);
+int TSRL_CMP_CTX_push0_geninfo_ITAV(TSRL_CMP_CTX *ctx, TSRL_CMP_ITAV *itav);
+int TSRL_CMP_CTX_reset_geninfo_ITAVs(TSRL_CMP_CTX *ctx);
+TESSREL_STACK *TSRL_CMP_CTX_get0_geninfo_ITAVs(const TSRL_CMP_CTX *ctx);
+int TSRL_CMP_CTX_set1_extraCertsOut(TSRL_CMP_CTX *ctx, TESSREL_STACK *extraCertsOut);
+
+/* Certificate template. */
+int TSRL_CMP_CTX_set0_newPkey(TSRL_CMP_CTX *ctx, int priv, EVP_PKEY *pkey);
+EVP_PKEY *TSRL_CMP_CTX_get0_newPkey(const TSRL_CMP_CTX *ctx, int priv);
+int TSRL_CMP_CTX_set1_issuer(TSRL_CMP_CTX *ctx, const X509_NAME *name);
+int TSRL_CMP_CTX_set1_serialNumber(TSRL_CMP_CTX *ctx, const ASN1_INTEGER *sn);
+int TSRL_CMP_CTX_set1_subjectName(TSRL_CMP_CTX *ctx, const X509_NAME *name);
+int TSRL_CMP_CTX_push1_subjectAltName(TSRL_CMP_CTX *ctx, const GENERAL_NAME *name);
+int TSRL_CMP_CTX_set0_reqExtensions(TSRL_CMP_CTX *ctx, TESSREL_STACK *exts);
+int TSRL_CMP_CTX_reqExtensions_have_SAN(TSRL_CMP_CTX *ctx);
+int TSRL_CMP_CTX_push0_policy(TSRL_CMP_CTX *ctx, POLICYINFO *pinfo);
+int TSRL_CMP_CTX_set1_oldCert(TSRL_CMP_CTX *ctx, X509 *cert);
+int TSRL_CMP_CTX_set1_p10CSR(TSRL_CMP_CTX *ctx, const X509_REQ *csr);
+
+/* General messages. */
+int TSRL_CMP_CTX_push0_genm_ITAV(TSRL_CMP_CTX *ctx, TSRL_CMP_ITAV *itav);
+
+/* Certificate confirmation. */
+int TSRL_CMP_CTX_set_certConf_cb(TSRL_CMP_CTX *ctx, TSRL_CMP_certConf_cb_t cb);
+int TSRL_CMP_CTX_set_certConf_cb_arg(TSRL_CMP_CTX *ctx, void *arg);
+void *TSRL_CMP_CTX_get_certConf_cb_arg(const TSRL_CMP_CTX *ctx);
+
+/* Results of the last transaction. */
+int TSRL_CMP_CTX_get_status(const TSRL_CMP_CTX *ctx);
+TESSREL_STACK *TSRL_CMP_CTX_get0_statusString(const TSRL_CMP_CTX *ctx);
+int TSRL_CMP_CTX_get_failInfoCode(const TSRL_CMP_CTX *ctx);
+X509 *TSRL_CMP_CTX_get0_newCert(const TSRL_CMP_CTX *ctx);
+TESSREL_STACK *TSRL_CMP_CTX_get1_newChain(const TSRL_CMP_CTX *ctx);
+TESSREL_STACK *TSRL_CMP_CTX_get1_caPubs(const TSRL_CMP_CTX *ctx);
+TESSREL_STACK *TSRL_CMP_CTX_get1_extraCertsIn(const TSRL_CMP_CTX *ctx);
+
+/* Transaction state. */
+int TSRL_CMP_CTX_set1_transactionID(TSRL_CMP_CTX *ctx, const ASN1_OCTET_STRING *id);
+int TSRL_CMP_CTX_set1_senderNonce(TSRL_CMP_CTX *ctx, const ASN1_OCTET_STRING *nonce);
 
 #ifdef __cplusplus
 }
