@@ -167,17 +167,18 @@ inline void square(fe25519& h, const fe25519& f, unsigned times) {
 inline void fe25519_sq(fe25519& h, const fe25519& f) { tsrl::c25519::square(h, f, 1); }
 inline void fe25519_sq2(fe25519& h, const fe25519& f) { tsrl::c25519::square(h, f, 2); }
 
-// 121666 f + g in one carry pass.
+// 121666 f + g, f and g below 2^53, in one carry round whose limbs carry side by side: the result,
+// limbs below 2^51 + 2^24, is a multiplication input and nothing else.
 inline void fe25519_mul121666_add(fe25519& h, const fe25519& f, const fe25519& g) {
-  using tsrl::c25519::column;
+  using tsrl::c25519::kMask51;
   using tsrl::c25519::u128;
-  uint64_t h0, h1, h2, h3, h4;
-  uint64_t c = column(h0, (u128)f.v[0] * 121666 + g.v[0]);
-  c = column(h1, (u128)f.v[1] * 121666 + g.v[1], c);
-  c = column(h2, (u128)f.v[2] * 121666 + g.v[2], c);
-  c = column(h3, (u128)f.v[3] * 121666 + g.v[3], c);
-  c = column(h4, (u128)f.v[4] * 121666 + g.v[4], c);
-  tsrl::c25519::fold(h, h0, h1, h2, h3, h4, c);
+  u128 t[5];
+#pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) t[i] = (u128)f.v[i] * 121666 + g.v[i];
+  h.v[0] = (static_cast<uint64_t>(t[0]) & kMask51) + 19 * static_cast<uint64_t>(t[4] >> 51);
+#pragma GCC unroll 16
+  for (int i = 1; i < 5; ++i)
+    h.v[i] = (static_cast<uint64_t>(t[i]) & kMask51) + static_cast<uint64_t>(t[i - 1] >> 51);
 }
 
 inline void fe25519_cmov(fe25519& f, const fe25519& g, unsigned flag) {
