@@ -58,6 +58,25 @@ inline void fold(fe25519& h, uint64_t h0, uint64_t h1, uint64_t h2, uint64_t h3,
   h.v[3] = h3;
   h.v[4] = h4;
 }
+
+// The five columns of a product, t4 free of multiples of 19, carried in two rounds in which the
+// columns carry side by side: the longest chain is two shifts and two adds instead of five
+// dependent carries. The first round leaves limbs below 2^62, the second below 2^51 + 2^16.
+inline void reduce(fe25519& h, u128 t0, u128 t1, u128 t2, u128 t3, u128 t4) {
+  const uint64_t c0 = static_cast<uint64_t>(t0 >> 51), c1 = static_cast<uint64_t>(t1 >> 51);
+  const uint64_t c2 = static_cast<uint64_t>(t2 >> 51), c3 = static_cast<uint64_t>(t3 >> 51);
+  const uint64_t c4 = static_cast<uint64_t>(t4 >> 51);
+  const uint64_t h0 = (static_cast<uint64_t>(t0) & kMask51) + 19 * c4;
+  const uint64_t h1 = (static_cast<uint64_t>(t1) & kMask51) + c0;
+  const uint64_t h2 = (static_cast<uint64_t>(t2) & kMask51) + c1;
+  const uint64_t h3 = (static_cast<uint64_t>(t3) & kMask51) + c2;
+  const uint64_t h4 = (static_cast<uint64_t>(t4) & kMask51) + c3;
+  h.v[0] = (h0 & kMask51) + 19 * (h4 >> 51);
+  h.v[1] = (h1 & kMask51) + (h0 >> 51);
+  h.v[2] = (h2 & kMask51) + (h1 >> 51);
+  h.v[3] = (h3 & kMask51) + (h2 >> 51);
+  h.v[4] = (h4 & kMask51) + (h3 >> 51);
+}
 }  // namespace tsrl::c25519
 
 inline void fe25519_frombytes(fe25519& h, const unsigned char* s) {
@@ -107,7 +126,7 @@ inline void fe25519_sub(fe25519& h, const fe25519& f, const fe25519& g) {
 }
 
 // f + 2p - g without a carry, for g straight out of a multiplication or squaring (limbs below
-// 2^51 + 2^13): the result is a valid multiplication input. The ladder's differences are all of
+// 2^51 + 2^16): the result is a valid multiplication input. The ladder's differences are all of
 // this kind.
 inline void fe25519_sub_carried(fe25519& h, const fe25519& f, const fe25519& g) {
   h.v[0] = f.v[0] + 0xfffffffffffda - g.v[0];
@@ -115,25 +134,18 @@ inline void fe25519_sub_carried(fe25519& h, const fe25519& f, const fe25519& g) 
   for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + 0xffffffffffffe - g.v[i];
 }
 
-// Inputs with limbs below 2^53; the result's limbs are below 2^51, limb 1 below 2^51 + 2^11.
+// Inputs with limbs below 2^53; the result's limbs are below 2^51 + 2^16.
 inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {
-  using tsrl::c25519::column;
   using tsrl::c25519::u128;
   const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
   const uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
   const uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
-  uint64_t h0, h1, h2, h3, h4;
-  uint64_t c = column(h0, (u128)f0 * g0 + (u128)f1 * g4_19 + (u128)f2 * g3_19 + (u128)f3 * g2_19 +
-                              (u128)f4 * g1_19);
-  c = column(h1,
-             (u128)f0 * g1 + (u128)f1 * g0 + (u128)f2 * g4_19 + (u128)f3 * g3_19 + (u128)f4 * g2_19,
-             c);
-  c = column(
-      h2, (u128)f0 * g2 + (u128)f1 * g1 + (u128)f2 * g0 + (u128)f3 * g4_19 + (u128)f4 * g3_19, c);
-  c = column(h3, (u128)f0 * g3 + (u128)f1 * g2 + (u128)f2 * g1 + (u128)f3 * g0 + (u128)f4 * g4_19,
-             c);
-  c = column(h4, (u128)f0 * g4 + (u128)f1 * g3 + (u128)f2 * g2 + (u128)f3 * g1 + (u128)f4 * g0, c);
-  tsrl::c25519::fold(h, h0, h1, h2, h3, h4, c);
+  tsrl::c25519::reduce(
+      h, (u128)f0 * g0 + (u128)f1 * g4_19 + (u128)f2 * g3_19 + (u128)f3 * g2_19 + (u128)f4 * g1_19,
+      (u128)f0 * g1 + (u128)f1 * g0 + (u128)f2 * g4_19 + (u128)f3 * g3_19 + (u128)f4 * g2_19,
+      (u128)f0 * g2 + (u128)f1 * g1 + (u128)f2 * g0 + (u128)f3 * g4_19 + (u128)f4 * g3_19,
+      (u128)f0 * g3 + (u128)f1 * g2 + (u128)f2 * g1 + (u128)f3 * g0 + (u128)f4 * g4_19,
+      (u128)f0 * g4 + (u128)f1 * g3 + (u128)f2 * g2 + (u128)f3 * g1 + (u128)f4 * g0);
 }
 
 namespace tsrl::c25519 {
@@ -155,17 +167,18 @@ inline void square(fe25519& h, const fe25519& f, unsigned times) {
 inline void fe25519_sq(fe25519& h, const fe25519& f) { tsrl::c25519::square(h, f, 1); }
 inline void fe25519_sq2(fe25519& h, const fe25519& f) { tsrl::c25519::square(h, f, 2); }
 
-// 121666 f + g in one carry pass.
+// 121666 f + g, f and g below 2^53, in one carry round whose limbs carry side by side: the result,
+// limbs below 2^51 + 2^24, is a multiplication input and nothing else.
 inline void fe25519_mul121666_add(fe25519& h, const fe25519& f, const fe25519& g) {
-  using tsrl::c25519::column;
+  using tsrl::c25519::kMask51;
   using tsrl::c25519::u128;
-  uint64_t h0, h1, h2, h3, h4;
-  uint64_t c = column(h0, (u128)f.v[0] * 121666 + g.v[0]);
-  c = column(h1, (u128)f.v[1] * 121666 + g.v[1], c);
-  c = column(h2, (u128)f.v[2] * 121666 + g.v[2], c);
-  c = column(h3, (u128)f.v[3] * 121666 + g.v[3], c);
-  c = column(h4, (u128)f.v[4] * 121666 + g.v[4], c);
-  tsrl::c25519::fold(h, h0, h1, h2, h3, h4, c);
+  u128 t[5];
+#pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) t[i] = (u128)f.v[i] * 121666 + g.v[i];
+  h.v[0] = (static_cast<uint64_t>(t[0]) & kMask51) + 19 * static_cast<uint64_t>(t[4] >> 51);
+#pragma GCC unroll 16
+  for (int i = 1; i < 5; ++i)
+    h.v[i] = (static_cast<uint64_t>(t[i]) & kMask51) + static_cast<uint64_t>(t[i - 1] >> 51);
 }
 
 inline void fe25519_cmov(fe25519& f, const fe25519& g, unsigned flag) {

@@ -2,6 +2,7 @@
 // public value from the fixed-base multiplication on edwards25519, u = (1 + y) / (1 - y).
 #include <cstring>
 
+#include "internal/byte_order.h"
 #include "internal/curve25519.h"
 #include "internal/ecx.h"
 #include "internal/wiped.h"
@@ -44,43 +45,51 @@ void double_x2(Ladder& s) {
 // selects which one it doubles: the doubling goes to (x2 : z2) and the sum to (x3 : z3), and
 // the bit of the step before says which of the two is the multiple of the bits read so far.
 // Flattened so that every field operation is inlined into the loop: the calls cost more than the
-// code they save here.
+// code they save here. The loop runs on locals and reads the scalar from words loaded once: a
+// byte read through the caller's pointer may alias the state, which would make every step store
+// the whole state and load it again.
 [[gnu::flatten]] void ladder(Ladder& s, const fe25519& x1, const unsigned char* e) {
   // A local copy of the public input as the second factor, so that its multiples of 19 are
   // loop-invariant and computed once.
   const fe25519 u = x1;
-  fe25519_1(s.x2);
-  fe25519_0(s.z2);
-  fe25519_copy(s.x3, u);
-  fe25519_1(s.z3);
+  tsrl::Wiped<uint32_t, 8> words;
+  for (int i = 0; i < 8; ++i) words[i] = tsrl::bytes::load_le32(e + 4 * i);
+  fe25519 x2, z2, x3, z3, t0, t1;
+  fe25519_1(x2);
+  fe25519_0(z2);
+  fe25519_copy(x3, u);
+  fe25519_1(z3);
   unsigned swap = 0;
   for (int pos = 254; pos >= 3; --pos) {
-    const unsigned b = (e[pos / 8] >> (pos & 7)) & 1u;
+    const unsigned b = (words[pos / 32] >> (pos & 31)) & 1u;
     const unsigned pick = swap ^ b;  // double (x3 : z3)
     swap = b;
-    fe25519_sub_carried(s.t0, s.x3, s.z3);
-    fe25519_sub_carried(s.t1, s.x2, s.z2);
-    fe25519_add(s.x2, s.x2, s.z2);
-    fe25519_add(s.z2, s.x3, s.z3);
-    // The sum and difference of the coordinates of the multiple to double. Locals, so that
-    // they stay in registers and spill slots instead of being stored to the state.
-    fe25519 a = s.x2, d = s.t1;
-    fe25519_cmov(a, s.z2, pick);
-    fe25519_cmov(d, s.t0, pick);
-    fe25519_mul(s.z3, s.t0, s.x2);
-    fe25519_mul(s.z2, s.z2, s.t1);
-    fe25519_sq(s.t0, d);
-    fe25519_sq(s.t1, a);
-    fe25519_add(s.x3, s.z3, s.z2);
-    fe25519_sub_carried(s.z2, s.z3, s.z2);
-    fe25519_mul(s.x2, s.t1, s.t0);
-    fe25519_sub_carried(s.t1, s.t1, s.t0);
-    fe25519_sq(s.z2, s.z2);
-    fe25519_sq(s.x3, s.x3);
-    fe25519_mul121666_add(s.t0, s.t1, s.t0);
-    fe25519_mul(s.z3, s.z2, u);
-    fe25519_mul(s.z2, s.t1, s.t0);
+    fe25519_sub_carried(t0, x3, z3);
+    fe25519_sub_carried(t1, x2, z2);
+    fe25519_add(x2, x2, z2);
+    fe25519_add(z2, x3, z3);
+    // The sum and difference of the coordinates of the multiple to double.
+    fe25519 a = x2, d = t1;
+    fe25519_cmov(a, z2, pick);
+    fe25519_cmov(d, t0, pick);
+    fe25519_mul(z3, t0, x2);
+    fe25519_mul(z2, z2, t1);
+    fe25519_sq(t0, d);
+    fe25519_sq(t1, a);
+    fe25519_add(x3, z3, z2);
+    fe25519_sub_carried(z2, z3, z2);
+    fe25519_mul(x2, t1, t0);
+    fe25519_sub_carried(t1, t1, t0);
+    fe25519_sq(z2, z2);
+    fe25519_sq(x3, x3);
+    fe25519_mul121666_add(t0, t1, t0);
+    fe25519_mul(z3, z2, u);
+    fe25519_mul(z2, t1, t0);
   }
+  s.x2 = x2;
+  s.z2 = z2;
+  s.x3 = x3;
+  s.z3 = z3;
   cswap(s, swap);
   for (int pos = 2; pos >= 0; --pos) double_x2(s);
 }
