@@ -35,13 +35,14 @@ QUIC_STREAM* stream_of(QUIC_STREAM_LIST_NODE* n, size_t off) {
 constexpr size_t kActiveOff = offsetof(QUIC_STREAM, active_node);
 constexpr size_t kAcceptOff = offsetof(QUIC_STREAM, accept_node);
 
-// The stream after n in the active list, skipping the head; null when there is none but n.
-QUIC_STREAM* next_active(QUIC_STREAM_MAP* qsm, QUIC_STREAM_LIST_NODE* n) {
+// The stream after n in the active list, skipping the head; n itself when it is the only one,
+// unless self is false.
+QUIC_STREAM* next_active(QUIC_STREAM_MAP* qsm, QUIC_STREAM_LIST_NODE* n, bool self) {
   QUIC_STREAM_LIST_NODE* const head = &qsm->active_list;
   QUIC_STREAM_LIST_NODE* nx = n->next;
   if (nx == nullptr) return nullptr;  // n has left the list
   if (nx == head) nx = nx->next;
-  if (nx == head || nx == n) return nullptr;
+  if (nx == head || (nx == n && !self)) return nullptr;
   return stream_of(nx, kActiveOff);
 }
 
@@ -112,8 +113,7 @@ void set_active(QUIC_STREAM_MAP* qsm, QUIC_STREAM* s, bool active) {
     s->active = 1;
     return;
   }
-  if (qsm->rr_cur == s)
-    qsm->rr_cur = next_active(qsm, &s->active_node);
+  if (qsm->rr_cur == s) qsm->rr_cur = next_active(qsm, &s->active_node, false);
   list_remove(&s->active_node);
   s->active = 0;
 }
@@ -395,13 +395,13 @@ void tsrl_quic_stream_iter_init(QUIC_STREAM_ITER* it, QUIC_STREAM_MAP* qsm, int 
   it->stream = it->first_stream = qsm->rr_cur;
   if (advance_rr && qsm->rr_cur != nullptr && ++qsm->rr_counter >= qsm->rr_stepping) {
     qsm->rr_counter = 0;
-    qsm->rr_cur = next_active(qsm, &qsm->rr_cur->active_node);
+    qsm->rr_cur = next_active(qsm, &qsm->rr_cur->active_node, true);
   }
 }
 
 void tsrl_quic_stream_iter_next(QUIC_STREAM_ITER* it) {
   if (it->stream == nullptr) return;
-  QUIC_STREAM* const next = next_active(it->qsm, &it->stream->active_node);
+  QUIC_STREAM* const next = next_active(it->qsm, &it->stream->active_node, true);
   it->stream = next == it->first_stream ? nullptr : next;
 }
 

@@ -41,9 +41,9 @@ class StreamMap : public tsrl::test::OpenerTest {
     ASSERT_EQ(tsrl_quic_rxfc_init(&conn_rxfc_, nullptr, 1 << 20, 1 << 22, fixed_now, nullptr), 1);
     ASSERT_EQ(tsrl_quic_rxfc_init_standalone(&bidi_rxfc_, 4, fixed_now, nullptr), 1);
     ASSERT_EQ(tsrl_quic_rxfc_init_standalone(&uni_rxfc_, 4, fixed_now, nullptr), 1);
-    ASSERT_EQ(tsrl_quic_stream_map_init(&qsm_, Limits::get, &limits_, &bidi_rxfc_, &uni_rxfc_,
-                                        is_server),
-              1);
+    ASSERT_EQ(
+        tsrl_quic_stream_map_init(&qsm_, Limits::get, &limits_, &bidi_rxfc_, &uni_rxfc_, is_server),
+        1);
     inited_ = true;
   }
   void TearDown() override {
@@ -278,6 +278,23 @@ TEST_F(StreamMap, RotationStartsOneStreamFurtherEachTime) {
   EXPECT_EQ(it.stream, s[1]);
   EXPECT_EQ(qsm_.rr_cur, s[1]);
 
+  // A lone active stream keeps the cursor however often the rotation advances.
+  QUIC_STREAM_MAP one;
+  ASSERT_EQ(tsrl_quic_stream_map_init(&one, nullptr, nullptr, nullptr, nullptr, 0), 1);
+  QUIC_STREAM* lone = tsrl_quic_stream_map_alloc(&one, 0, 0);
+  ASSERT_NE(lone, nullptr);
+  lone->want_reset_stream = 1;
+  tsrl_quic_stream_map_update_state(&one, lone);
+  for (int i = 0; i < 3; ++i) {
+    QUIC_STREAM_ITER li;
+    tsrl_quic_stream_iter_init(&li, &one, 1);
+    EXPECT_EQ(li.stream, lone);
+    tsrl_quic_stream_iter_next(&li);
+    EXPECT_EQ(li.stream, nullptr);
+  }
+  EXPECT_EQ(one.rr_cur, lone);
+  tsrl_quic_stream_map_cleanup(&one);
+
   // The cursor's stream going inactive hands the cursor on.
   s[1]->peer_stop_sending = 1;
   tsrl_quic_stream_map_update_state(&qsm_, s[1]);
@@ -433,7 +450,8 @@ TEST_F(StreamMap, ShutdownFlushWaitsForUnacknowledgedData) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   ASSERT_NE(idle, nullptr);
-  for (QUIC_STREAM* x : {a, b, idle}) ASSERT_EQ(tsrl_quic_stream_map_ensure_send_part_id(&qsm_, x), 1);
+  for (QUIC_STREAM* x : {a, b, idle})
+    ASSERT_EQ(tsrl_quic_stream_map_ensure_send_part_id(&qsm_, x), 1);
   append(a, 4);
   append(b, 4);
   tsrl_quic_stream_map_begin_shutdown_flush(&qsm_);
@@ -455,7 +473,8 @@ TEST_F(StreamMap, VisitSeesEveryStream) {
   for (uint64_t id : {0, 1, 2, 3, 7}) ASSERT_NE(make(id), nullptr);
   uint64_t seen = 0;
   tsrl_quic_stream_map_visit(
-      &qsm_, [](QUIC_STREAM* s, void* arg) { *static_cast<uint64_t*>(arg) |= uint64_t{1} << s->id; },
+      &qsm_,
+      [](QUIC_STREAM* s, void* arg) { *static_cast<uint64_t*>(arg) |= uint64_t{1} << s->id; },
       &seen);
   EXPECT_EQ(seen, 0x8FU);
 }
