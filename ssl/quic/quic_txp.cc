@@ -570,8 +570,17 @@ void link_stream(TxpPkt& p, QUIC_STREAM* s) {
   p.stream_head = s;
 }
 
+// One of a stream's control frames: 1 written, 0 it did not fit (the stream is linked and the walk
+// ends), -1 failure.
+template <typename Enc>
+int write_stream_ctl(TxpPkt& p, QUIC_STREAM* s, Enc enc) {
+  const int r = write_frame(p.b, enc);
+  if (r == 0) link_stream(p, s);
+  if (r == 1) set_ack_eliciting(p);
+  return r;
+}
+
 int generate_stream_related(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
-  TxBuilder& b = p.b;
   uint64_t conn_consumed = 0;
   QUIC_STREAM_ITER it;
   tsrl_quic_stream_iter_init(&it, txp->args.qsm, 1);
@@ -586,14 +595,9 @@ int generate_stream_related(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
 
     if (s->want_stop_sending) {
       const TSRL_QUIC_FRAME_STOP_SENDING f{s->id, s->stop_sending_aec};
-      const int r = write_frame(
-          b, [&f](WPACKET* w) { return tsrl_quic_wire_encode_frame_stop_sending(w, &f); });
-      if (r < 0) return 0;
-      if (r == 0) {
-        link_stream(p, s);
-        return 1;
-      }
-      set_ack_eliciting(p);
+      const int r = write_stream_ctl(
+          p, s, [&f](WPACKET* w) { return tsrl_quic_wire_encode_frame_stop_sending(w, &f); });
+      if (r <= 0) return r == 0 ? 1 : 0;
       s->txp_sent_stop_sending = 1;
     }
 
@@ -601,16 +605,11 @@ int generate_stream_related(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
       if (s->send_state != kQuicSstateResetSent) return fail_internal();
       const uint64_t swm = tsrl_quic_txfc_get_swm(&s->txfc);
       const TSRL_QUIC_FRAME_RESET_STREAM f{s->id, s->reset_stream_aec, s->send_final_size};
-      // The final size covers exactly what was counted against the credit.
+      // A final size beyond what was counted against the credit would claim unsent bytes.
       if (f.final_size > swm) return fail_internal();
-      const int r = write_frame(
-          b, [&f](WPACKET* w) { return tsrl_quic_wire_encode_frame_reset_stream(w, &f); });
-      if (r < 0) return 0;
-      if (r == 0) {
-        link_stream(p, s);
-        return 1;
-      }
-      set_ack_eliciting(p);
+      const int r = write_stream_ctl(
+          p, s, [&f](WPACKET* w) { return tsrl_quic_wire_encode_frame_reset_stream(w, &f); });
+      if (r <= 0) return r == 0 ? 1 : 0;
       s->txp_sent_reset_stream = 1;
     }
 
@@ -618,15 +617,10 @@ int generate_stream_related(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
         (s->want_max_stream_data || tsrl_quic_rxfc_has_cwm_changed(&s->rxfc, 0))) {
       const uint64_t id = s->id;
       const uint64_t cwm = tsrl_quic_rxfc_get_cwm(&s->rxfc);
-      const int r = write_frame(b, [id, cwm](WPACKET* w) {
+      const int r = write_stream_ctl(p, s, [id, cwm](WPACKET* w) {
         return tsrl_quic_wire_encode_frame_max_stream_data(w, id, cwm);
       });
-      if (r < 0) return 0;
-      if (r == 0) {
-        link_stream(p, s);
-        return 1;
-      }
-      set_ack_eliciting(p);
+      if (r <= 0) return r == 0 ? 1 : 0;
       s->txp_sent_fc = 1;
     }
 
