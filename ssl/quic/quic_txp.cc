@@ -1,7 +1,7 @@
 // The TX packetiser. All levels of a datagram are staged before any packet is protected, so that
 // the padding an Initial datagram needs can go into the first packet that allows it; frame headers
-// and small frames are written into a per-level scratch buffer, and crypto bytes are handed to the
-// record layer as references into their send buffers.
+// and small frames are written into a per-level scratch buffer, and crypto and stream bytes are
+// handed to the record layer as references into their send buffers.
 #include "ssl/quic/quic_txp.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // The TX packetiser: it decides what one QUIC connection sends. Each generation builds at most one
 // datagram of up to four coalesced packets, one per encryption level in ascending order, fills each
 // with frames in a fixed order from the ACK manager, the control-frame queue, the crypto send
-// buffers and its own want flags, pads a datagram that carries an Initial packet to 1200 bytes, and
-// commits each packet to the frame-in-flight dispatcher and the TX record layer.
+// buffers, the stream map's active streams and its own want flags, pads a datagram that carries an
+// Initial packet to 1200 bytes, and commits each packet to the frame-in-flight dispatcher and the
+// TX record layer.
 #pragma once
 
 #include <cstddef>
