@@ -39,13 +39,14 @@ void updated(QUIC_FIFD* fifd, uint64_t stream_id) {
     call(fifd->sstream_updated, stream_id, fifd->sstream_updated_arg);
 }
 
-// Applies op to every chunk whose stream still has a send buffer, in order, while op returns true.
+// Applies op to every chunk in order, with its stream's send buffer or null when the stream has
+// none (a reset stream, a receive-only one: their STOP_SENDING and RESET_STREAM still count),
+// while op returns true.
 template <typename Op>
 bool each_chunk(QUIC_FIFD* fifd, QUIC_TXPIM_PKT* pkt, Op op) {
   const QUIC_TXPIM_CHUNK* chunks = tsrl_quic_txpim_pkt_get_chunks(pkt);
   for (size_t i = 0; i < tsrl_quic_txpim_pkt_get_num_chunks(pkt); ++i) {
-    QUIC_SSTREAM* const sstream = sstream_of(fifd, pkt, chunks[i]);
-    if (sstream != nullptr && !op(chunks[i], sstream)) return false;
+    if (!op(chunks[i], sstream_of(fifd, pkt, chunks[i]))) return false;
   }
   return true;
 }
@@ -72,13 +73,16 @@ void fifd_on_acked(void* arg) {
   auto* pkt = static_cast<QUIC_TXPIM_PKT*>(arg);
   QUIC_FIFD* const fifd = pkt->fifd;
   each_chunk(fifd, pkt, [fifd, pkt](const QUIC_TXPIM_CHUNK& c, QUIC_SSTREAM* sstream) {
-    if (has_data(c)) static_cast<void>(tsrl_quic_sstream_mark_acked(sstream, c.start, c.end));
+    if (sstream != nullptr && has_data(c))
+      static_cast<void>(tsrl_quic_sstream_mark_acked(sstream, c.start, c.end));
     if (!is_crypto(c)) {
-      if (c.has_fin) static_cast<void>(tsrl_quic_sstream_mark_acked_fin(sstream));
+      if (sstream != nullptr && c.has_fin)
+        static_cast<void>(tsrl_quic_sstream_mark_acked_fin(sstream));
       if (c.has_stop_sending) confirm(fifd, pkt, kQuicFrameTypeStopSending, c.stream_id);
       if (c.has_reset_stream) confirm(fifd, pkt, kQuicFrameTypeResetStream, c.stream_id);
     }
-    if (tsrl_quic_sstream_is_totally_acked(sstream)) updated(fifd, c.stream_id);
+    if (sstream != nullptr && tsrl_quic_sstream_is_totally_acked(sstream))
+      updated(fifd, c.stream_id);
     return true;
   });
   release_cfq_items(fifd, pkt);
@@ -91,12 +95,12 @@ void fifd_on_lost(void* arg) {
   // No qlog is written in this system, so the loss goes nowhere beyond the frames below.
   each_chunk(fifd, pkt, [fifd, pkt](const QUIC_TXPIM_CHUNK& c, QUIC_SSTREAM* sstream) {
     bool sstream_updated = false;
-    if (has_data(c)) {
+    if (sstream != nullptr && has_data(c)) {
       static_cast<void>(tsrl_quic_sstream_mark_lost(sstream, c.start, c.end));
       sstream_updated = true;
     }
     if (!is_crypto(c)) {
-      if (c.has_fin) {
+      if (sstream != nullptr && c.has_fin) {
         static_cast<void>(tsrl_quic_sstream_mark_lost_fin(sstream));
         sstream_updated = true;
       }
@@ -182,6 +186,7 @@ int tsrl_quic_fifd_pkt_commit(QUIC_FIFD* fifd, QUIC_TXPIM_PKT* pkt) {
   a.prev = a.next = a.anext = a.lnext = nullptr;
   each_cfq_item(pkt, [fifd](QUIC_CFQ_ITEM* item) { tsrl_quic_cfq_mark_tx(fifd->cfq, item); });
   const bool marked = each_chunk(fifd, pkt, [](const QUIC_TXPIM_CHUNK& c, QUIC_SSTREAM* sstream) {
+    if (sstream == nullptr) return true;
     if (has_data(c) && !tsrl_quic_sstream_mark_transmitted(sstream, c.start, c.end)) return false;
     // The final size is one past the chunk's last byte.
     return !c.has_fin || tsrl_quic_sstream_mark_transmitted_fin(sstream, c.end + 1) != 0;

@@ -1,7 +1,7 @@
 // The TX packetiser. All levels of a datagram are staged before any packet is protected, so that
 // the padding an Initial datagram needs can go into the first packet that allows it; frame headers
-// and small frames are written into a per-level scratch buffer, and crypto bytes are handed to the
-// record layer as references into their send buffers.
+// and small frames are written into a per-level scratch buffer, and crypto and stream bytes are
+// handed to the record layer as references into their send buffers.
 #include "ssl/quic/quic_txp.h"
 
 #include <algorithm>
@@ -73,6 +73,7 @@ constexpr size_t kMinMaxData = 2;
 constexpr size_t kMinMaxStreams = 2;
 constexpr size_t kMinAck = 5;
 constexpr size_t kMinCrypto = 4;
+constexpr size_t kMinStream = 3;
 
 int fail_internal() { return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_INTERNAL_ERROR); }
 int fail_malloc() { return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_MALLOC_FAILURE); }
@@ -116,6 +117,7 @@ struct TxpPkt {
   uint32_t flags;
   bool force_pad;
   bool is_ack_eliciting;
+  QUIC_STREAM* stream_head;  // streams touched by this packet, through txp_next
 };
 
 size_t space_left(const TxBuilder& b) {
@@ -294,6 +296,11 @@ bool should_try_staging(TSRL_QUIC_TX_PACKETISER* txp, uint32_t el, uint32_t arch
   if (has(a, kAllowConnFc) && conn_fc_wanted(txp)) return true;
   if (has(a, kAllowHandshakeDone) && txp->want_handshake_done) return true;
   if (has(a, kAllowConnClose) && txp->want_conn_close && *conn_close_el == el) return true;
+  if (has(a, kAllowStreamRel) && txp->handshake_complete) {
+    QUIC_STREAM_ITER it;
+    tsrl_quic_stream_iter_init(&it, txp->args.qsm, 0);
+    if (it.stream != nullptr) return true;
+  }
   if (el != kQuicEncLevel0Rtt) {
     for (const QUIC_CFQ_ITEM* item = tsrl_quic_cfq_get_priority_head(txp->args.cfq, space);
          item != nullptr; item = tsrl_quic_cfq_item_get_priority_next(item, space))
@@ -351,6 +358,7 @@ bool pkt_init(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t el, uint32_t arc
   p.tpkt = nullptr;
   p.force_pad = false;
   p.is_ack_eliciting = false;
+  p.stream_head = nullptr;
   return true;
 }
 
@@ -440,6 +448,202 @@ int generate_crypto_frames(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
   }
 }
 
+// One pending frame of a stream's send buffer, cut to the credit left.
+struct StreamChunk {
+  bool valid;
+  TSRL_QUIC_FRAME_STREAM shdr;
+  TSRL_QTX_IOVEC iov[2];
+  size_t num_iov;
+};
+
+int plan_chunk(QUIC_STREAM* s, uint64_t conn_consumed, size_t k, StreamChunk* c) {
+  c->valid = false;
+  c->num_iov = 2;
+  if (!tsrl_quic_sstream_get_stream_frame(s->sstream, k, &c->shdr, c->iov, &c->num_iov)) return 1;
+  if (c->shdr.len == 0 && !c->shdr.is_fin) return fail_internal();
+  const uint64_t limit =
+      tsrl_quic_txfc_get_swm(&s->txfc) + tsrl_quic_txfc_get_credit(&s->txfc, conn_consumed);
+  if (c->shdr.len > 0 && c->shdr.offset + c->shdr.len > limit) {
+    c->shdr.len = limit > c->shdr.offset ? limit - c->shdr.offset : 0;
+    c->shdr.is_fin = 0;
+  }
+  if (c->shdr.len == 0 && !c->shdr.is_fin) return 1;
+  c->valid = true;
+  return 1;
+}
+
+// The STREAM frames of one stream; *full when the packet can take no more.
+int generate_stream_frames(TxpPkt& p, QUIC_STREAM* s, uint64_t conn_consumed, bool next_stream,
+                           bool* full) {
+  TxBuilder& b = p.b;
+  *full = false;
+  const uint64_t swm_start = tsrl_quic_txfc_get_swm(&s->txfc);
+  uint64_t hwm = swm_start;
+  StreamChunk chunks[2];
+  int ok =
+      plan_chunk(s, conn_consumed, 0, &chunks[0]) && plan_chunk(s, conn_consumed, 1, &chunks[1]);
+  for (size_t i = 0; ok && chunks[i % 2].valid; ++i) {
+    StreamChunk& c = chunks[i % 2];
+    StreamChunk& nx = chunks[(i + 1) % 2];
+    if (space_left(b) < kMinStream) {
+      *full = true;
+      break;
+    }
+    if (b.done_implicit) {
+      ok = fail_internal();
+      break;
+    }
+    if (i > 0 && !(ok = plan_chunk(s, conn_consumed, i + 1, &nx))) break;
+
+    TSRL_QUIC_FRAME_STREAM f = c.shdr;
+    f.stream_id = s->id;
+    f.has_explicit_len = 0;
+    f.len = 0;
+    f.data = nullptr;
+    const size_t base = tsrl_quic_wire_get_encoded_frame_len_stream_hdr(&f);
+    if (base == 0) {
+      ok = fail_internal();
+      break;
+    }
+    // Without a length field the frame takes the rest of the packet.
+    const size_t space = space_left(b);
+    if (base > space) {
+      *full = true;
+      break;
+    }
+    uint64_t n = std::min<uint64_t>(c.shdr.len, space - base);
+    if (n == 0 && c.shdr.len > 0) {
+      *full = true;
+      break;
+    }
+    bool explicit_len = false;
+    if ((base + n < space && (next_stream || nx.valid)) || p.force_pad) {
+      explicit_len = true;
+      size_t hdr_len = 0;
+      if (!determine_len(space, c.shdr.len, base, &hdr_len, &n)) {
+        *full = true;
+        break;
+      }
+    }
+    if (c.shdr.is_fin) nx.valid = false;
+    f.len = n;
+    f.is_fin = n < c.shdr.len ? 0 : c.shdr.is_fin;
+    f.has_explicit_len = explicit_len ? 1 : 0;
+    tsrl_quic_sstream_adjust_iov(static_cast<size_t>(n), c.iov, c.num_iov);
+    if (!(ok = ensure_iovec(b, 3))) break;
+    const int r =
+        write_frame(b, [&f](WPACKET* w) { return tsrl_quic_wire_encode_frame_stream_hdr(w, &f); });
+    if (r < 0) {
+      ok = 0;
+      break;
+    }
+    if (r == 0) {
+      *full = true;
+      break;
+    }
+    for (size_t j = 0; j < c.num_iov && ok; ++j)
+      if (c.iov[j].buf_len > 0) ok = append_iovec(b, c.iov[j].buf, c.iov[j].buf_len);
+    if (!ok) break;
+    set_ack_eliciting(p);
+    if (!explicit_len) {
+      b.done_implicit = true;
+      *full = true;
+    }
+    QUIC_TXPIM_CHUNK tc{};
+    tc.stream_id = s->id;
+    tc.start = f.offset;
+    tc.end = f.offset + n - 1;
+    tc.has_fin = f.is_fin;
+    if (!tsrl_quic_txpim_pkt_append_chunk(p.tpkt, &tc)) {
+      ok = fail_malloc();
+      break;
+    }
+    hwm = std::max(hwm, f.offset + n);
+    if (n < c.shdr.len || *full) break;
+  }
+  s->txp_txfc_new_credit_consumed = hwm - swm_start;
+  return ok;
+}
+
+void link_stream(TxpPkt& p, QUIC_STREAM* s) {
+  s->txp_next = p.stream_head;
+  p.stream_head = s;
+}
+
+// One of a stream's control frames: 1 written, 0 it did not fit (the stream is linked and the walk
+// ends), -1 failure.
+template <typename Enc>
+int write_stream_ctl(TxpPkt& p, QUIC_STREAM* s, Enc enc) {
+  const int r = write_frame(p.b, enc);
+  if (r == 0) link_stream(p, s);
+  if (r == 1) set_ack_eliciting(p);
+  return r;
+}
+
+int generate_stream_related(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
+  uint64_t conn_consumed = 0;
+  QUIC_STREAM_ITER it;
+  tsrl_quic_stream_iter_init(&it, txp->args.qsm, 1);
+  while (it.stream != nullptr) {
+    QUIC_STREAM* const s = it.stream;
+    tsrl_quic_stream_iter_next(&it);
+    s->txp_sent_fc = 0;
+    s->txp_sent_stop_sending = 0;
+    s->txp_sent_reset_stream = 0;
+    s->txp_blocked = 0;
+    s->txp_txfc_new_credit_consumed = 0;
+
+    if (s->want_stop_sending) {
+      const TSRL_QUIC_FRAME_STOP_SENDING f{s->id, s->stop_sending_aec};
+      const int r = write_stream_ctl(
+          p, s, [&f](WPACKET* w) { return tsrl_quic_wire_encode_frame_stop_sending(w, &f); });
+      if (r <= 0) return r == 0 ? 1 : 0;
+      s->txp_sent_stop_sending = 1;
+    }
+
+    if (s->want_reset_stream) {
+      if (s->send_state != kQuicSstateResetSent) return fail_internal();
+      const uint64_t swm = tsrl_quic_txfc_get_swm(&s->txfc);
+      const TSRL_QUIC_FRAME_RESET_STREAM f{s->id, s->reset_stream_aec, s->send_final_size};
+      // A final size beyond what was counted against the credit would claim unsent bytes.
+      if (f.final_size > swm) return fail_internal();
+      const int r = write_stream_ctl(
+          p, s, [&f](WPACKET* w) { return tsrl_quic_wire_encode_frame_reset_stream(w, &f); });
+      if (r <= 0) return r == 0 ? 1 : 0;
+      s->txp_sent_reset_stream = 1;
+    }
+
+    if (s->recv_state == kQuicRstateRecv &&
+        (s->want_max_stream_data || tsrl_quic_rxfc_has_cwm_changed(&s->rxfc, 0))) {
+      const uint64_t id = s->id;
+      const uint64_t cwm = tsrl_quic_rxfc_get_cwm(&s->rxfc);
+      const int r = write_stream_ctl(p, s, [id, cwm](WPACKET* w) {
+        return tsrl_quic_wire_encode_frame_max_stream_data(w, id, cwm);
+      });
+      if (r <= 0) return r == 0 ? 1 : 0;
+      s->txp_sent_fc = 1;
+    }
+
+    if ((s->send_state == kQuicSstateReady || s->send_state == kQuicSstateSend ||
+         s->send_state == kQuicSstateDataSent) &&
+        s->sstream != nullptr) {
+      if (s->want_reset_stream) return fail_internal();
+      bool full = false;
+      if (!generate_stream_frames(p, s, conn_consumed, it.stream != nullptr, &full)) {
+        link_stream(p, s);
+        return 0;
+      }
+      conn_consumed += s->txp_txfc_new_credit_consumed;
+      if (full) {
+        link_stream(p, s);
+        return 1;
+      }
+    }
+    link_stream(p, s);
+  }
+  return 1;
+}
+
 int generate_for_el(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close_el) {
   TxBuilder& b = p.b;
   const uint32_t el = b.enc_level;
@@ -516,6 +720,8 @@ int generate_for_el(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close
   if (!pre_token_done) generate_pre_token(txp, p, conn_close_el);
 
   if (has(a, kAllowCrypto) && !generate_crypto_frames(txp, p)) return 0;
+  if (has(a, kAllowStreamRel) && txp->handshake_complete && !generate_stream_related(txp, p))
+    return 0;
 
   unrestrict(b);
   if (!p.is_ack_eliciting && has(a, kAllowPing) &&
@@ -640,6 +846,19 @@ int pkt_commit(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
   const uint64_t pn = txp->next_pn[space];
   tpkt->ackm_pkt.pkt_num = pn;
 
+  for (QUIC_STREAM* s = p.stream_head; s != nullptr; s = s->txp_next) {
+    // A MAX_STREAM_DATA gets a chunk too, so that its loss is seen also in a packet that
+    // carries nothing else of the stream.
+    if (!s->txp_sent_stop_sending && !s->txp_sent_reset_stream && !s->txp_sent_fc) continue;
+    QUIC_TXPIM_CHUNK c{};
+    c.stream_id = s->id;
+    c.start = UINT64_MAX;
+    c.end = 0;
+    c.has_stop_sending = s->txp_sent_stop_sending;
+    c.has_reset_stream = s->txp_sent_reset_stream;
+    if (!tsrl_quic_txpim_pkt_append_chunk(tpkt, &c)) return fail_malloc();
+  }
+
   if (!tsrl_quic_fifd_pkt_commit(&txp->fifd, tpkt)) return fail_internal();
   ++txp->next_pn[space];
   p.tpkt = nullptr;  // the dispatcher's now
@@ -653,6 +872,28 @@ int pkt_commit(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
   q.pn = pn;
   q.flags = kQtxPktFlagCoalesce;
   if (!tsrl_qtx_write_pkt(txp->args.qtx, &q)) return 0;
+
+  int ok = 1;
+  for (QUIC_STREAM* s = p.stream_head; s != nullptr; s = s->txp_next) {
+    if (s->txp_sent_fc) {
+      s->want_max_stream_data = 0;
+      tsrl_quic_rxfc_has_cwm_changed(&s->rxfc, 1);
+    }
+    if (s->txp_sent_stop_sending) s->want_stop_sending = 0;
+    if (s->txp_sent_reset_stream) s->want_reset_stream = 0;
+    if (s->txp_txfc_new_credit_consumed != 0 &&
+        !tsrl_quic_txfc_consume_credit(&s->txfc, s->txp_txfc_new_credit_consumed))
+      ok = fail_internal();
+    s->txp_txfc_new_credit_consumed = 0;
+    tsrl_quic_stream_map_update_state(txp->args.qsm, s);
+    uint64_t final_size = 0;
+    if (s->sstream != nullptr &&
+        (s->send_state == kQuicSstateReady || s->send_state == kQuicSstateSend ||
+         s->send_state == kQuicSstateDataSent) &&
+        !tsrl_quic_sstream_has_pending(s->sstream) &&
+        tsrl_quic_sstream_get_final_size(s->sstream, &final_size))
+      (void)tsrl_quic_stream_map_notify_all_data_sent(txp->args.qsm, s);
+  }
 
   if (p.is_ack_eliciting) txp->force_ack_eliciting &= ~(1u << space) & 7u;
   if (had_hsd) txp->want_handshake_done = 0;
@@ -678,7 +919,7 @@ int pkt_commit(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
       --probe->anti_deadlock_handshake;
     if (has(p.flags, kAllowForceAckEliciting) && probe->pto[space] > 0) --probe->pto[space];
   }
-  return 1;
+  return ok;
 }
 
 int generate_inner(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt* pkts, QUIC_TXP_STATUS* status) {
@@ -720,32 +961,76 @@ int generate_inner(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt* pkts, QUIC_TXP_STATUS* 
 // The dispatcher's callbacks.
 QUIC_SSTREAM* get_sstream_by_id(uint64_t stream_id, uint32_t pn_space, void* arg) {
   auto* txp = static_cast<TSRL_QUIC_TX_PACKETISER*>(arg);
-  if (stream_id == kQuicTxpimCryptoStream && pn_space < kQuicPnSpaceNum)
-    return txp->args.crypto[pn_space];
-  return nullptr;
+  if (stream_id == kQuicTxpimCryptoStream)
+    return pn_space < kQuicPnSpaceNum ? txp->args.crypto[pn_space] : nullptr;
+  QUIC_STREAM* const s = tsrl_quic_stream_map_get_by_id(txp->args.qsm, stream_id);
+  return s == nullptr ? nullptr : s->sstream;
 }
 
-void on_regen_notify(uint64_t frame_type, uint64_t, QUIC_TXPIM_PKT* pkt, void* arg) {
+void on_regen_notify(uint64_t frame_type, uint64_t stream_id, QUIC_TXPIM_PKT* pkt, void* arg) {
   auto* txp = static_cast<TSRL_QUIC_TX_PACKETISER*>(arg);
   switch (frame_type) {
     case kQuicFrameTypeHandshakeDone:
       txp->want_handshake_done = 1;
-      break;
+      return;
     case kQuicFrameTypeMaxData:
       txp->want_max_data = 1;
-      break;
+      return;
     case kQuicFrameTypeMaxStreamsBidi:
       txp->want_max_streams_bidi = 1;
-      break;
+      return;
     case kQuicFrameTypeMaxStreamsUni:
       txp->want_max_streams_uni = 1;
-      break;
+      return;
     case kQuicFrameTypeAckWithEcn:
       txp->want_ack |= 1u << pkt->ackm_pkt.pkt_space;
+      return;
+    default:
+      break;
+  }
+  QUIC_STREAM* const s = stream_id == kQuicTxpimCryptoStream
+                             ? nullptr
+                             : tsrl_quic_stream_map_get_by_id(txp->args.qsm, stream_id);
+  if (s == nullptr) return;
+  switch (frame_type) {
+    case kQuicFrameTypeMaxStreamData:
+      s->want_max_stream_data = 1;
+      tsrl_quic_stream_map_update_state(txp->args.qsm, s);
+      break;
+    case kQuicFrameTypeResetStream:
+      s->want_reset_stream = 1;
+      tsrl_quic_stream_map_update_state(txp->args.qsm, s);
+      break;
+    case kQuicFrameTypeStopSending:
+      (void)tsrl_quic_stream_map_schedule_stop_sending(txp->args.qsm, s);
       break;
     default:
       break;
   }
+}
+
+void on_confirm_notify(uint64_t frame_type, uint64_t stream_id, QUIC_TXPIM_PKT*, void* arg) {
+  auto* txp = static_cast<TSRL_QUIC_TX_PACKETISER*>(arg);
+  QUIC_STREAM* const s = tsrl_quic_stream_map_get_by_id(txp->args.qsm, stream_id);
+  if (s == nullptr) return;
+  switch (frame_type) {
+    case kQuicFrameTypeResetStream:
+      (void)tsrl_quic_stream_map_notify_reset_stream_acked(txp->args.qsm, s);
+      tsrl_quic_stream_map_update_state(txp->args.qsm, s);
+      break;
+    case kQuicFrameTypeStopSending:
+      s->acked_stop_sending = 1;
+      tsrl_quic_stream_map_update_state(txp->args.qsm, s);
+      break;
+    default:
+      break;
+  }
+}
+
+void on_sstream_updated(uint64_t stream_id, void* arg) {
+  auto* txp = static_cast<TSRL_QUIC_TX_PACKETISER*>(arg);
+  QUIC_STREAM* const s = tsrl_quic_stream_map_get_by_id(txp->args.qsm, stream_id);
+  if (s != nullptr) tsrl_quic_stream_map_update_state(txp->args.qsm, s);
 }
 
 void free_token(TSRL_QUIC_TX_PACKETISER* txp) {
@@ -760,9 +1045,9 @@ void free_token(TSRL_QUIC_TX_PACKETISER* txp) {
 
 TSRL_QUIC_TX_PACKETISER* tsrl_quic_tx_packetiser_new(const TSRL_QUIC_TX_PACKETISER_ARGS* args) {
   if (args == nullptr || args->qtx == nullptr || args->txpim == nullptr || args->cfq == nullptr ||
-      args->ackm == nullptr || args->conn_txfc == nullptr || args->conn_rxfc == nullptr ||
-      args->max_streams_bidi_rxfc == nullptr || args->max_streams_uni_rxfc == nullptr ||
-      args->cc_method == nullptr || args->now == nullptr) {
+      args->ackm == nullptr || args->qsm == nullptr || args->conn_txfc == nullptr ||
+      args->conn_rxfc == nullptr || args->max_streams_bidi_rxfc == nullptr ||
+      args->max_streams_uni_rxfc == nullptr || args->cc_method == nullptr || args->now == nullptr) {
     ERR_raise(ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
     return nullptr;
   }
@@ -770,7 +1055,7 @@ TSRL_QUIC_TX_PACKETISER* tsrl_quic_tx_packetiser_new(const TSRL_QUIC_TX_PACKETIS
   if (txp == nullptr) return nullptr;
   txp->args = *args;
   if (!tsrl_quic_fifd_init(&txp->fifd, args->cfq, args->ackm, args->txpim, get_sstream_by_id, txp,
-                           on_regen_notify, txp, nullptr, nullptr, nullptr, nullptr,
+                           on_regen_notify, txp, on_confirm_notify, txp, on_sstream_updated, txp,
                            args->get_qlog_cb, args->get_qlog_cb_arg)) {
     TSRL_free(txp);
     return nullptr;

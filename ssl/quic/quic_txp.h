@@ -1,8 +1,9 @@
 // The TX packetiser: it decides what one QUIC connection sends. Each generation builds at most one
 // datagram of up to four coalesced packets, one per encryption level in ascending order, fills each
 // with frames in a fixed order from the ACK manager, the control-frame queue, the crypto send
-// buffers and its own want flags, pads a datagram that carries an Initial packet to 1200 bytes, and
-// commits each packet to the frame-in-flight dispatcher and the TX record layer.
+// buffers, the stream map's active streams and its own want flags, pads a datagram that carries an
+// Initial packet to 1200 bytes, and commits each packet to the frame-in-flight dispatcher and the
+// TX record layer.
 #pragma once
 
 #include <cstddef>
@@ -17,12 +18,11 @@
 #include "ssl/quic/quic_fifd.h"
 #include "ssl/quic/quic_record_tx.h"
 #include "ssl/quic/quic_sstream.h"
+#include "ssl/quic/quic_stream_map.h"
 #include "ssl/quic/quic_txpim.h"
 #include "ssl/quic/quic_types.h"
 #include "ssl/quic/quic_wire.h"
 #include "tessrel/ssl.h"
-
-struct QUIC_STREAM_MAP;
 
 // Content types the message trace reports for the frames written.
 inline constexpr int kTxpMsgFrameFull = 514;
@@ -41,7 +41,7 @@ struct TSRL_QUIC_TX_PACKETISER_ARGS {
   QUIC_TXPIM* txpim;
   QUIC_CFQ* cfq;
   TSRL_ACKM* ackm;
-  QUIC_STREAM_MAP* qsm;  // not walked yet: no stream frames are sent, so it may be null
+  QUIC_STREAM_MAP* qsm;
   QUIC_TXFC* conn_txfc;
   QUIC_RXFC* conn_rxfc;
   QUIC_RXFC* max_streams_bidi_rxfc;

@@ -345,6 +345,30 @@ TEST_F(Fifd, AnAcknowledgedRangeIsMarkedAcknowledged) {
 }
 
 // Chunks of flags only (start all ones, end 0) mark no data.
+// A reset stream's send buffer is freed, and a receive-only stream never had one: their
+// RESET_STREAM and STOP_SENDING are still confirmed and asked for again.
+TEST_F(Fifd, ResetAndStopSendingOfStreamsWithoutSendBufferStillCount) {
+  Chunk reset{4, kNone, 0};
+  reset.reset_stream = true;
+  Chunk stop{3, kNone, 0};
+  stop.stop_sending = true;
+  Sent a, b;
+  a.chunks = {reset, stop};
+  b.chunks = a.chunks;
+  uint64_t pa, pb;
+  ASSERT_EQ(send(a, &pa), 1);
+  ASSERT_EQ(send(b, &pb), 1);
+  ack(kQuicPnSpaceApp, {pa});
+  EXPECT_EQ(confirms_, (Calls{{kQuicFrameTypeStopSending, 3}, {kQuicFrameTypeResetStream, 4}}));
+  EXPECT_TRUE(updates_.empty());
+  forget_calls();
+  lose(kQuicPnSpaceApp, pb);
+  EXPECT_EQ(sorted_regens(), (Calls{{kQuicFrameTypeResetStream, 4},
+                                    {kQuicFrameTypeStopSending, 3},
+                                    {kQuicFrameTypeMaxStreamData, 3},
+                                    {kQuicFrameTypeMaxStreamData, 4}}));
+}
+
 TEST_F(Fifd, ResetAndStopSendingAreConfirmedOrAskedForAgain) {
   QUIC_SSTREAM* s = stream(4, 20, false);
   stream(8, 0, false);
@@ -471,7 +495,9 @@ TEST_F(Fifd, CryptoDataIsSentAgainWithoutStreamUpdates) {
   EXPECT_TRUE(regens_.empty());
 }
 
-TEST_F(Fifd, ChunksOfStreamsThatAreGoneAreSkipped) {
+// A stream whose send buffer is gone (reset, or receive-only) has no data to mark, but its
+// frames that do not carry data are still asked for again.
+TEST_F(Fifd, ChunksOfStreamsWithoutSendBufferMarkNoData) {
   QUIC_SSTREAM* kept = stream(4, 10, false);
   stream(8, 10, false);
   Sent p;
@@ -481,7 +507,7 @@ TEST_F(Fifd, ChunksOfStreamsThatAreGoneAreSkipped) {
   tsrl_quic_sstream_free(streams_[8]);
   streams_.erase(8);
   lose(kQuicPnSpaceApp, pn);
-  EXPECT_EQ(regens_, (Calls{{kQuicFrameTypeMaxStreamData, 4}}));
+  EXPECT_EQ(regens_, (Calls{{kQuicFrameTypeMaxStreamData, 4}, {kQuicFrameTypeMaxStreamData, 8}}));
   EXPECT_EQ(updates_, (Ids{4}));
   EXPECT_EQ(ranges(kept->new_set), (Ranges{{0, 9}}));
 }

@@ -15,6 +15,7 @@
 #include "ssl/quic/quic_txp.h"
 #include "support/hex.h"
 #include "support/quic_qrx_fixture.h"
+#include "tessrel/err.h"
 
 namespace tsrl::test::txp {
 
@@ -24,8 +25,14 @@ constexpr size_t kDcidLen = 8;
 // One frame as the peer decoded it.
 struct Frame {
   uint64_t type = 0;
-  uint64_t a = 0;  // CRYPTO offset, MAX_* value, padding length, close error code, ACK largest
-  uint64_t b = 0;  // CRYPTO length, close frame type, ACK smallest of the first range
+  // CRYPTO and STREAM offset, MAX_* value, padding length, close and stream error codes, ACK
+  // largest
+  uint64_t a = 0;
+  // CRYPTO and STREAM length, close frame type, ACK smallest of the first range, final size
+  uint64_t b = 0;
+  uint64_t id = 0;  // stream id
+  bool fin = false;
+  bool explicit_len = false;
   size_t encoded_len = 0;
   Bytes data;  // CRYPTO data, close reason, NEW_TOKEN token
   Bytes raw;   // the frame as encoded
@@ -114,6 +121,45 @@ inline std::vector<Frame> split_frames(const unsigned char* p, size_t n) {
         case kQuicFrameTypeMaxData:
           ok = tsrl_quic_wire_decode_frame_max_data(&pkt, &f.a) == 1;
           break;
+        case kQuicFrameTypeMaxStreamData:
+          ok = tsrl_quic_wire_decode_frame_max_stream_data(&pkt, &f.id, &f.a) == 1;
+          break;
+        case kQuicFrameTypeResetStream: {
+          TSRL_QUIC_FRAME_RESET_STREAM r{};
+          ok = tsrl_quic_wire_decode_frame_reset_stream(&pkt, &r) == 1;
+          f.id = r.stream_id;
+          f.a = r.app_error_code;
+          f.b = r.final_size;
+          break;
+        }
+        case kQuicFrameTypeStopSending: {
+          TSRL_QUIC_FRAME_STOP_SENDING r{};
+          ok = tsrl_quic_wire_decode_frame_stop_sending(&pkt, &r) == 1;
+          f.id = r.stream_id;
+          f.a = r.app_error_code;
+          break;
+        }
+        case 0x08:
+        case 0x09:
+        case 0x0a:
+        case 0x0b:
+        case 0x0c:
+        case 0x0d:
+        case 0x0e:
+        case 0x0f: {
+          TSRL_QUIC_FRAME_STREAM st{};
+          ok = tsrl_quic_wire_decode_frame_stream(&pkt, 0, &st) == 1;
+          if (ok) {
+            f.id = st.stream_id;
+            f.a = st.offset;
+            f.b = st.len;
+            f.fin = st.is_fin != 0;
+            f.explicit_len = st.has_explicit_len != 0;
+            f.data.assign(st.data, st.data + st.len);
+          }
+          f.type = kQuicFrameTypeStream;
+          break;
+        }
         case kQuicFrameTypeMaxStreamsBidi:
         case kQuicFrameTypeMaxStreamsUni:
           ok = tsrl_quic_wire_decode_frame_max_streams(&pkt, &f.a) == 1;
@@ -180,6 +226,7 @@ class TxpTest : public QrxTest {
       s = tsrl_quic_sstream_new(1 << 16);
       ASSERT_NE(s, nullptr);
     }
+    ASSERT_EQ(tsrl_quic_stream_map_init(&qsm_, nullptr, nullptr, &bidi_rxfc_, &uni_rxfc_, 0), 1);
     new_peer();
     build(kQtxMinMdpl);
   }
@@ -219,6 +266,7 @@ class TxpTest : public QrxTest {
     for (int s = 0; s < int{kQuicPnSpaceNum}; ++s) tsrl_ackm_on_pkt_space_discarded(ackm_, s);
     EXPECT_EQ(tsrl_quic_txpim_get_in_use(txpim_), 0u);
     tsrl_quic_tx_packetiser_free(txp_);
+    tsrl_quic_stream_map_cleanup(&qsm_);
     tsrl_qtx_free(qtx_);
     tsrl_ackm_free(ackm_);
     tsrl_cc_newreno_method.free_cc(cc_);
@@ -252,6 +300,7 @@ class TxpTest : public QrxTest {
     a.txpim = txpim_;
     a.cfq = cfq_;
     a.ackm = ackm_;
+    a.qsm = &qsm_;
     a.conn_txfc = &conn_txfc_;
     a.conn_rxfc = &conn_rxfc_;
     a.max_streams_bidi_rxfc = &bidi_rxfc_;
@@ -352,6 +401,7 @@ class TxpTest : public QrxTest {
   QUIC_RXFC conn_rxfc_{};
   QUIC_RXFC bidi_rxfc_{};
   QUIC_RXFC uni_rxfc_{};
+  QUIC_STREAM_MAP qsm_{};
   QUIC_SSTREAM* crypto_[kQuicPnSpaceNum] = {};
   TSRL_QTX* qtx_ = nullptr;
   TSRL_QUIC_TX_PACKETISER* txp_ = nullptr;

@@ -584,6 +584,11 @@ TEST_F(Txp, CreationNeedsEveryPart) {
   a.cfq = nullptr;
   EXPECT_EQ(tsrl_quic_tx_packetiser_new(&a), nullptr);
   EXPECT_EQ(last_reason(), ERR_GET_REASON(ERR_R_PASSED_NULL_PARAMETER));
+  a = txp_->args;
+  a.qsm = nullptr;
+  ERR_clear_error();
+  EXPECT_EQ(tsrl_quic_tx_packetiser_new(&a), nullptr);
+  EXPECT_EQ(last_reason(), ERR_GET_REASON(ERR_R_PASSED_NULL_PARAMETER));
   EXPECT_EQ(tsrl_quic_tx_packetiser_set_cur_dcid(txp_, nullptr), 0);
   EXPECT_EQ(last_reason(), ERR_GET_REASON(ERR_R_PASSED_NULL_PARAMETER));
 }
