@@ -63,6 +63,18 @@ using HttpGetRecord = ArgRecord<void*, int, const TESSREL_STACK*, const char*, i
 using HttpTransferRecord = ArgRecord<void*, int, const TESSREL_STACK*, const char*, BIO*,
                                      const char*, int, size_t, int, int>;
 
+// RSA_X931_derive_ex: the prime seeds Xp2, Xp, Xq1, Xq2, Xq, the public exponent and the
+// generation callback.
+using X931DeriveRecord = ArgRecord<const BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*,
+                                   const BIGNUM*, const BIGNUM*, BN_GENCB*>;
+
+// EVP_PBE_scrypt_ex: salt length, key buffer, key length, library context, property query. The
+// salt length is the fourth parameter: it travels in the record so that no 64-bit cost
+// parameter has to move between argument registers, and goes back between salt and N here.
+using ScryptExRecord = ArgRecord<size_t, unsigned char*, size_t, TSRL_LIB_CTX*, const char*>;
+// The context-less form's record (salt length, key buffer, key length), which no slot takes.
+using ScryptRecord = ArgRecord<size_t, unsigned char*, size_t>;
+
 // PKCS12_create_ex2: iteration counts of the encryption and the MAC, key type, library context,
 // property query, bag callback and its argument.
 using Pkcs12CreateRecord =
@@ -102,6 +114,36 @@ BIO* TSRL_HTTP_transfer_with_args(TSRL_HTTP_REQ_CTX** prctx, const char* server,
                                   TSRL_HTTP_bio_cb_t bio_update_fn, void* record) {
   return HttpTransferRecord::call(TSRL_HTTP_transfer, record, prctx, server, port, path, use_ssl,
                                   proxy, no_proxy, bio, rbio, bio_update_fn);
+}
+
+void* RSA_X931_derive_ex_args_new(const BIGNUM* Xp2, const BIGNUM* Xp, const BIGNUM* Xq1,
+                                  const BIGNUM* Xq2, const BIGNUM* Xq, const BIGNUM* e,
+                                  BN_GENCB* cb) {
+  return X931DeriveRecord::make(Xp2, Xp, Xq1, Xq2, Xq, e, cb);
+}
+
+int RSA_X931_derive_ex_with_args(RSA* rsa, BIGNUM* p1, BIGNUM* p2, BIGNUM* q1, BIGNUM* q2,
+                                 const BIGNUM* Xp1, void* record) {
+  return X931DeriveRecord::call(RSA_X931_derive_ex, record, rsa, p1, p2, q1, q2, Xp1);
+}
+
+void* EVP_PBE_scrypt_ex_args_new(size_t saltlen, unsigned char* key, size_t keylen,
+                                 TSRL_LIB_CTX* ctx, const char* propq) {
+  return ScryptExRecord::make(saltlen, key, keylen, ctx, propq);
+}
+
+void* EVP_PBE_scrypt_args_new(size_t saltlen, unsigned char* key, size_t keylen) {
+  return ScryptRecord::make(saltlen, key, keylen);
+}
+
+int EVP_PBE_scrypt_ex_with_args(const char* pass, size_t passlen, const unsigned char* salt,
+                                uint64_t N, uint64_t r, uint64_t p, uint64_t maxmem, void* record) {
+  const auto scrypt = [&](size_t saltlen, unsigned char* key, size_t keylen, TSRL_LIB_CTX* ctx,
+                          const char* propq) {
+    return EVP_PBE_scrypt_ex(pass, passlen, salt, saltlen, N, r, p, maxmem, key, keylen, ctx,
+                             propq);
+  };
+  return ScryptExRecord::call(scrypt, record);
 }
 
 void* PKCS12_create_ex2_args_new(int iter, int mac_iter, int keytype, TSRL_LIB_CTX* ctx,

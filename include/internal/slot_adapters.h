@@ -12,6 +12,8 @@
 #include "tessrel/http.h"
 #include "tessrel/params.h"
 #include "tessrel/pkcs12.h"
+#include "tessrel/pkcs5.h"
+#include "tessrel/rsa.h"
 
 extern "C" {
 
@@ -28,6 +30,19 @@ BIO* TSRL_HTTP_transfer_with_args(TSRL_HTTP_REQ_CTX** prctx, const char* server,
                                   const char* path, int use_ssl, const char* proxy,
                                   const char* no_proxy, BIO* bio, BIO* rbio,
                                   TSRL_HTTP_bio_cb_t bio_update_fn, void* record);
+
+void* RSA_X931_derive_ex_args_new(const BIGNUM* Xp2, const BIGNUM* Xp, const BIGNUM* Xq1,
+                                  const BIGNUM* Xq2, const BIGNUM* Xq, const BIGNUM* e,
+                                  BN_GENCB* cb);
+int RSA_X931_derive_ex_with_args(RSA* rsa, BIGNUM* p1, BIGNUM* p2, BIGNUM* q1, BIGNUM* q2,
+                                 const BIGNUM* Xp1, void* record);
+
+// The salt length travels in the record, before the key buffer (see the adapter).
+void* EVP_PBE_scrypt_ex_args_new(size_t saltlen, unsigned char* key, size_t keylen,
+                                 TSRL_LIB_CTX* ctx, const char* propq);
+void* EVP_PBE_scrypt_args_new(size_t saltlen, unsigned char* key, size_t keylen);
+int EVP_PBE_scrypt_ex_with_args(const char* pass, size_t passlen, const unsigned char* salt,
+                                uint64_t N, uint64_t r, uint64_t p, uint64_t maxmem, void* record);
 
 void* PKCS12_create_ex2_args_new(int iter, int mac_iter, int keytype, TSRL_LIB_CTX* ctx,
                                  const char* propq, PKCS12_create_cb* cb, void* cbarg);

@@ -1,7 +1,7 @@
 // The slot adapters, called through the main interface: the argument-record pairs of the HTTP
-// calls (the call through a pair sends what the direct call sends, the record is freed whatever
-// the call gives, a null record calls nothing) and the parameter constructors that write the
-// caller's record.
+// calls, the X9.31 derivation and scrypt (the call through a pair gives what the direct call
+// gives, the record is freed whatever the call gives, a null record calls nothing) and the
+// parameter constructors that write the caller's record.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,11 +15,14 @@
 #include "support/http_server.h"
 #include "support/socket_fixture.h"
 #include "tessrel/bio.h"
+#include "tessrel/bn.h"
 #include "tessrel/conf.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 #include "tessrel/http.h"
 #include "tessrel/params.h"
+#include "tessrel/pkcs5.h"
+#include "tessrel/rsa.h"
 
 namespace {
 
@@ -244,6 +247,182 @@ TEST_F(SlotAdapters, HttpTransferPairSendsWhatTheDirectCallSends) {
   ERR_clear_error();
   EXPECT_EQ(live_blocks(), before);
   BIO_free(body);
+}
+
+// ---- The X9.31 derivation and scrypt pairs
+
+constexpr uint32_t kX931WithArgs = 5384, kX931ArgsNew = 5385;
+constexpr uint32_t kScryptExWithArgs = 6369, kScryptArgsNew = 6370, kScryptExArgsNew = 6371;
+
+int count_gencb(int, int, BN_GENCB* cb) {
+  ++*static_cast<int*>(BN_GENCB_get_arg(cb));
+  return 1;
+}
+
+BIGNUM* seed(int bits, int top) {
+  BIGNUM* b = BN_new();
+  if (b != nullptr && BN_rand(b, bits, top, BN_RAND_BOTTOM_ANY) != 1) {
+    BN_free(b);
+    return nullptr;
+  }
+  return b;
+}
+
+TEST_F(SlotAdapters, X931PairDerivesWhatTheDirectCallDerives) {
+  for (uint32_t n : {kX931WithArgs, kX931ArgsNew})
+    ASSERT_NE(a_->vectors[n], nullptr) << "slot " << n << " is empty";
+  // Xp1, Xp2, Xp, Xq1, Xq2, Xq: auxiliary seeds of 101 bits, prime seeds of 512.
+  BIGNUM* x[6] = {seed(101, BN_RAND_TOP_ONE), seed(101, BN_RAND_TOP_ONE),
+                  seed(512, BN_RAND_TOP_TWO), seed(101, BN_RAND_TOP_ONE),
+                  seed(101, BN_RAND_TOP_ONE), seed(512, BN_RAND_TOP_TWO)};
+  BIGNUM* e = BN_new();
+  for (BIGNUM* b : x) ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(e != nullptr && BN_set_word(e, 65537) == 1);
+  struct Outputs {
+    RSA* rsa = RSA_new();
+    BIGNUM* aux[4] = {BN_new(), BN_new(), BN_new(), BN_new()};  // p1, p2, q1, q2
+    int calls = 0;
+    BN_GENCB* cb = BN_GENCB_new();
+    ~Outputs() {
+      RSA_free(rsa);
+      for (BIGNUM* b : aux) BN_free(b);
+      BN_GENCB_free(cb);
+    }
+  } direct, paired;
+  for (Outputs* o : {&direct, &paired}) {
+    ASSERT_TRUE(o->rsa != nullptr && o->cb != nullptr);
+    for (BIGNUM* b : o->aux) ASSERT_NE(b, nullptr);
+    BN_GENCB_set(o->cb, count_gencb, &o->calls);
+  }
+  ASSERT_EQ(RSA_X931_derive_ex(direct.rsa, direct.aux[0], direct.aux[1], direct.aux[2],
+                               direct.aux[3], x[0], x[1], x[2], x[3], x[4], x[5], e, direct.cb),
+            1);
+
+  size_t before = live_blocks();
+  void* rec = host::call_slot<void*>(
+      a_, kX931ArgsNew, static_cast<const BIGNUM*>(x[1]), static_cast<const BIGNUM*>(x[2]),
+      static_cast<const BIGNUM*>(x[3]), static_cast<const BIGNUM*>(x[4]),
+      static_cast<const BIGNUM*>(x[5]), static_cast<const BIGNUM*>(e), paired.cb);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(live_blocks(), before + 1);
+  EXPECT_EQ(
+      host::call_slot<int>(a_, kX931WithArgs, paired.rsa, paired.aux[0], paired.aux[1],
+                           paired.aux[2], paired.aux[3], static_cast<const BIGNUM*>(x[0]), rec),
+      1);
+  // The key's parts take as many blocks as by a direct call: the record is gone.
+  const size_t paired_blocks = live_blocks() - before;
+  {
+    Outputs again;
+    before = live_blocks();
+    ASSERT_EQ(RSA_X931_derive_ex(again.rsa, again.aux[0], again.aux[1], again.aux[2], again.aux[3],
+                                 x[0], x[1], x[2], x[3], x[4], x[5], e, nullptr),
+              1);
+    EXPECT_EQ(paired_blocks, live_blocks() - before);
+  }
+  EXPECT_EQ(BN_cmp(RSA_get0_n(paired.rsa), RSA_get0_n(direct.rsa)), 0);
+  EXPECT_EQ(BN_cmp(RSA_get0_d(paired.rsa), RSA_get0_d(direct.rsa)), 0);
+  EXPECT_EQ(BN_cmp(RSA_get0_p(paired.rsa), RSA_get0_p(direct.rsa)), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(BN_cmp(paired.aux[i], direct.aux[i]), 0) << i;
+  // The callback came through the record.
+  EXPECT_GT(direct.calls, 0);
+  EXPECT_EQ(paired.calls, direct.calls);
+
+  // No exponent anywhere: the derivation fails and the record is freed all the same.
+  RSA* bare = RSA_new();
+  ASSERT_NE(bare, nullptr);
+  const BIGNUM* none = nullptr;
+  before = live_blocks();
+  rec = host::call_slot<void*>(a_, kX931ArgsNew, none, none, none, none, none, none,
+                               static_cast<BN_GENCB*>(nullptr));
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(live_blocks(), before + 1);
+  EXPECT_EQ(host::call_slot<int>(a_, kX931WithArgs, bare, static_cast<BIGNUM*>(nullptr),
+                                 static_cast<BIGNUM*>(nullptr), static_cast<BIGNUM*>(nullptr),
+                                 static_cast<BIGNUM*>(nullptr), none, rec),
+            0);
+  EXPECT_EQ(live_blocks(), before);
+  // A null record calls nothing: the key is not touched.
+  EXPECT_EQ(host::call_slot<int>(a_, kX931WithArgs, bare, static_cast<BIGNUM*>(nullptr),
+                                 static_cast<BIGNUM*>(nullptr), static_cast<BIGNUM*>(nullptr),
+                                 static_cast<BIGNUM*>(nullptr), static_cast<const BIGNUM*>(x[0]),
+                                 static_cast<void*>(nullptr)),
+            0);
+  EXPECT_EQ(RSA_get0_e(bare), nullptr);
+  RSA_free(bare);
+  for (BIGNUM* b : x) BN_free(b);
+  BN_free(e);
+  ERR_clear_error();
+}
+
+// RFC 7914 section 12, the second vector: "password", "NaCl", N = 1024, r = 8, p = 16.
+constexpr unsigned char kScryptKey[64] = {
+    0xfd, 0xba, 0xbe, 0x1c, 0x9d, 0x34, 0x72, 0x00, 0x78, 0x56, 0xe7, 0x19, 0x0d, 0x01, 0xe9, 0xfe,
+    0x7c, 0x6a, 0xd7, 0xcb, 0xc8, 0x23, 0x78, 0x30, 0xe7, 0x73, 0x76, 0x63, 0x4b, 0x37, 0x31, 0x62,
+    0x2e, 0xaf, 0x30, 0xd9, 0x2e, 0x22, 0xa3, 0x88, 0x6f, 0xf1, 0x09, 0x27, 0x9d, 0x98, 0x30, 0xda,
+    0xc7, 0x27, 0xaf, 0xb9, 0x4a, 0x83, 0xee, 0x6d, 0x83, 0x60, 0xcb, 0xdf, 0xa2, 0xcc, 0x06, 0x40};
+
+TEST_F(SlotAdapters, ScryptPairDerivesWhatTheDirectCallDerives) {
+  for (uint32_t n : {kScryptExWithArgs, kScryptArgsNew, kScryptExArgsNew})
+    ASSERT_NE(a_->vectors[n], nullptr) << "slot " << n << " is empty";
+  const char* const pass = "password";
+  const auto* salt = reinterpret_cast<const unsigned char*>("NaCl");
+  const uint64_t N = 1024, r = 8, p = 16, maxmem = uint64_t{64} << 20;
+  unsigned char direct[64] = {}, paired[64] = {};
+  ASSERT_EQ(
+      EVP_PBE_scrypt_ex(pass, 8, salt, 4, N, r, p, maxmem, direct, sizeof direct, nullptr, nullptr),
+      1);
+  EXPECT_EQ(std::memcmp(direct, kScryptKey, sizeof direct), 0);
+
+  const auto record = [&](size_t saltlen, unsigned char* key, size_t keylen) {
+    return host::call_slot<void*>(a_, kScryptExArgsNew, saltlen, key, keylen,
+                                  static_cast<TSRL_LIB_CTX*>(nullptr),
+                                  static_cast<const char*>(nullptr));
+  };
+  const auto scrypt = [&](uint64_t cost, void* rec) {
+    return host::call_slot<int>(a_, kScryptExWithArgs, pass, size_t{8}, salt, cost, r, p, maxmem,
+                                rec);
+  };
+  const size_t before = live_blocks();
+  void* rec = record(4, paired, sizeof paired);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(live_blocks(), before + 1);
+  EXPECT_EQ(scrypt(N, rec), 1);
+  EXPECT_EQ(live_blocks(), before);
+  EXPECT_EQ(std::memcmp(paired, kScryptKey, sizeof paired), 0);
+
+  // The salt length comes from the record: a shorter one gives another key.
+  unsigned char shorter[64] = {};
+  EXPECT_EQ(scrypt(N, record(3, shorter, sizeof shorter)), 1);
+  EXPECT_NE(std::memcmp(shorter, kScryptKey, sizeof shorter), 0);
+
+  // A cost that is no power of two fails; the record is freed all the same.
+  rec = record(4, paired, sizeof paired);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(scrypt(1000, rec), 0);
+  EXPECT_EQ(live_blocks(), before);
+  ERR_clear_error();
+  // A null record calls nothing and queues nothing.
+  EXPECT_EQ(scrypt(N, nullptr), 0);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+
+  // The context-less record: three words from the pool, taken by no slot.
+  void* bare = host::call_slot<void*>(a_, kScryptArgsNew, size_t{4}, paired, sizeof paired);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(live_blocks(), before + 1);
+  tsrl::cmt::free(bare);
+
+  // Record slots whose pool has no room give null, with nothing queued.
+  host::fake::fail_pool_alloc_after(0);
+  EXPECT_EQ(record(4, paired, sizeof paired), nullptr);
+  EXPECT_EQ(host::call_slot<void*>(a_, kScryptArgsNew, size_t{4}, paired, sizeof paired), nullptr);
+  EXPECT_EQ(host::call_slot<void*>(
+                a_, kX931ArgsNew, static_cast<const BIGNUM*>(nullptr),
+                static_cast<const BIGNUM*>(nullptr), static_cast<const BIGNUM*>(nullptr),
+                static_cast<const BIGNUM*>(nullptr), static_cast<const BIGNUM*>(nullptr),
+                static_cast<const BIGNUM*>(nullptr), static_cast<BN_GENCB*>(nullptr)),
+            nullptr);
+  host::fake::fail_pool_alloc_after(-1);
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 // ---- Parameter constructors by pointer
