@@ -287,6 +287,15 @@ int tsrl_cmp_hdr_generalInfo_push0_item(TSRL_CMP_PKIHEADER* hdr, TSRL_CMP_ITAV* 
 int tsrl_cmp_hdr_generalInfo_push1_items(TSRL_CMP_PKIHEADER* hdr, const TESSREL_STACK* itavs);
 int tsrl_cmp_hdr_set_implicitConfirm(TSRL_CMP_PKIHEADER* hdr);
 int tsrl_cmp_hdr_has_implicitConfirm(const TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_hdr_set1_senderKID(TSRL_CMP_PKIHEADER* hdr, const ASN1_OCTET_STRING* skid);
+// A new header from the context: version, names, time, nonces and the transaction id (made in the
+// context when it has none). 0 for a null argument, without error, or when a step fails.
+int tsrl_cmp_hdr_init(TSRL_CMP_CTX* ctx, TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_hdr_set_transactionID(TSRL_CMP_CTX* ctx, TSRL_CMP_PKIHEADER* hdr);
+namespace tsrl::cmp {
+// *target := len new random bytes from the context's library context.
+int set_random(ASN1_OCTET_STRING** target, const TSRL_CMP_CTX* ctx, size_t len);
+}  // namespace tsrl::cmp
 
 // Status information.
 int tsrl_cmp_pkisi_get_status(const TSRL_CMP_PKISI* si);
