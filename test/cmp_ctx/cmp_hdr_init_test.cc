@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmp_asn/cmp_build.h"
+#include "cmp_ctx/cmp_ctx_fixture.h"
 #include "cmp_ctx/cmp_ctx_log.h"
 #include "crypto/cmp/cmp_ctx_local.h"
 #include "support/opener_fixture.h"
@@ -14,23 +15,8 @@
 namespace tsrl::test::cmp {
 namespace {
 
-class CmpHdrInit : public OpenerTest {
+class CmpHdrInit : public CmpCtxTest {
  protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    f_ = make_fixtures();
-    ASSERT_TRUE(f_.ca && f_.leaf && f_.req);
-    ctx_ = TSRL_CMP_CTX_new(nullptr, nullptr);
-    ASSERT_NE(ctx_, nullptr);
-    log_lines().clear();
-    log_result() = 1;
-  }
-  void TearDown() override {
-    TSRL_CMP_CTX_free(ctx_);
-    f_ = Fixtures{};
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
   // A new header filled from the context; null when the filling fails.
   TSRL_CMP_PKIHEADER* init() const {
     TSRL_CMP_PKIHEADER* hdr = TSRL_CMP_PKIHEADER_new();
@@ -40,9 +26,6 @@ class CmpHdrInit : public OpenerTest {
     }
     return hdr;
   }
-
-  Fixtures f_;
-  TSRL_CMP_CTX* ctx_ = nullptr;
 };
 
 struct HdrFree {
@@ -114,8 +97,7 @@ TEST_F(CmpHdrInit, NamesFromTheContext) {
   ASSERT_EQ(TSRL_CMP_CTX_set1_srvCert(ctx_, f_.leaf.get()), 1);
   Hdr from_srv(init());
   ASSERT_TRUE(from_srv);
-  EXPECT_EQ(X509_NAME_cmp(dir_name(from_srv->recipient), X509_get_subject_name(f_.leaf.get())),
-            0);
+  EXPECT_EQ(X509_NAME_cmp(dir_name(from_srv->recipient), X509_get_subject_name(f_.leaf.get())), 0);
 
   EXPECT_EQ(tsrl_cmp_hdr_init(nullptr, bare.get()), 0);
   EXPECT_EQ(tsrl_cmp_hdr_init(ctx_, nullptr), 0);
