@@ -309,6 +309,12 @@ char* snprint_PKIStatusInfo_parts(int status, int fail_info, const TESSREL_STACK
                                   char* buf, size_t bufsize);
 }  // namespace tsrl::cmp
 
+// Protection of outgoing messages: msg protected in place as the context says; the protection
+// its header's algorithm asks for; the sender's certificates added to it.
+int tsrl_cmp_msg_protect(TSRL_CMP_CTX* ctx, TSRL_CMP_MSG* msg);
+ASN1_BIT_STRING* tsrl_cmp_calc_protection(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg);
+int tsrl_cmp_msg_add_extraCerts(TSRL_CMP_CTX* ctx, TSRL_CMP_MSG* msg);
+
 // Utilities.
 int tsrl_cmp_sk_ASN1_UTF8STRING_push_str(TESSREL_STACK* sk, const char* text, int len);
 int tsrl_cmp_X509_STORE_add1_certs(X509_STORE* store, const TESSREL_STACK* certs,
