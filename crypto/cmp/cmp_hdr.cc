@@ -2,11 +2,17 @@
 // general-information items.
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 
+#include "crypto/cmp/cmp_ctx_local.h"
 #include "crypto/cmp/cmp_local.h"
 #include "internal/err_raise.h"
+#include "internal/mem.h"
+#include "tessrel/crypto.h"
 #include "tessrel/err.h"
+#include "tessrel/o_str.h"
 #include "tessrel/objects.h"
+#include "tessrel/rand.h"
 
 extern "C" {
 
@@ -136,4 +142,74 @@ int tsrl_cmp_hdr_has_implicitConfirm(const TSRL_CMP_PKIHEADER* hdr) {
     if (type != nullptr && OBJ_obj2nid(type) == NID_id_it_implicitConfirm) return 1;
   }
   return 0;
+}
+
+int tsrl_cmp_hdr_set1_senderKID(TSRL_CMP_PKIHEADER* hdr, const ASN1_OCTET_STRING* skid) {
+  return hdr != nullptr && tsrl_cmp_asn1_octet_string_set1(&hdr->senderKID, skid);
+}
+
+namespace tsrl::cmp {
+
+int set_random(ASN1_OCTET_STRING** target, const TSRL_CMP_CTX* ctx, size_t len) {
+  tsrl::Owned<unsigned char> bytes(
+      len <= INT32_MAX ? static_cast<unsigned char*>(TSRL_malloc(len + 1)) : nullptr);
+  if (bytes == nullptr || RAND_bytes_ex(ctx->libctx, bytes.get(), len, 0) <= 0)
+    return TSRL_FAIL(0, ERR_LIB_CMP, CMP_R_FAILURE_OBTAINING_RANDOM);
+  return tsrl_cmp_asn1_octet_string_set1_bytes(target, bytes.get(), static_cast<int>(len));
+}
+
+}  // namespace tsrl::cmp
+
+namespace {
+
+constexpr size_t kNonceLength = 16;
+constexpr int kPvno = 2;
+
+const X509_NAME* first_name(std::initializer_list<const X509_NAME*> names) {
+  for (const X509_NAME* name : names)
+    if (name != nullptr) return name;
+  return nullptr;
+}
+
+const X509_NAME* subject_of(const X509* cert) {
+  return cert != nullptr ? X509_get_subject_name(cert) : nullptr;
+}
+
+const X509_NAME* issuer_of(const X509* cert) {
+  return cert != nullptr ? X509_get_issuer_name(cert) : nullptr;
+}
+
+}  // namespace
+
+int tsrl_cmp_hdr_set_transactionID(TSRL_CMP_CTX* ctx, TSRL_CMP_PKIHEADER* hdr) {
+  if (ctx == nullptr || hdr == nullptr) return 0;
+  // The context owns the transaction: its id is made here once and then copied to every header.
+  if (ctx->transactionID == nullptr) {
+    if (!tsrl::cmp::set_random(&ctx->transactionID, ctx, kNonceLength)) return 0;
+    // Without the text only the line is missing.
+    tsrl::Owned<char> id(TESSREL_buf2hexstr(ASN1_STRING_get0_data(ctx->transactionID),
+                                            ASN1_STRING_length(ctx->transactionID)));
+    if (id != nullptr) tsrl_cmp_log(DEBUG, ctx, "Starting new transaction with ID=%s", id.get());
+  }
+  return tsrl_cmp_asn1_octet_string_set1(&hdr->transactionID, ctx->transactionID);
+}
+
+int tsrl_cmp_hdr_init(TSRL_CMP_CTX* ctx, TSRL_CMP_PKIHEADER* hdr) {
+  if (ctx == nullptr || hdr == nullptr) return 0;
+  if (!tsrl_cmp_hdr_set_pvno(hdr, kPvno)) return 0;
+  const X509_REQ* csr = ctx->p10CSR;
+  const X509_NAME* sender =
+      first_name({subject_of(ctx->cert), subject_of(ctx->oldCert),
+                  csr != nullptr ? X509_REQ_get_subject_name(csr) : nullptr, ctx->subjectName});
+  if (!tsrl_cmp_hdr_set1_sender(hdr, sender)) return 0;
+  const X509_NAME* recipient = first_name({ctx->recipient, subject_of(ctx->srvCert), ctx->issuer,
+                                           issuer_of(ctx->oldCert), issuer_of(ctx->cert)});
+  if (!tsrl_cmp_hdr_set1_recipient(hdr, recipient)) return 0;
+  if (!tsrl_cmp_hdr_update_messageTime(hdr)) return 0;
+  if (ctx->recipNonce != nullptr &&
+      !tsrl_cmp_asn1_octet_string_set1(&hdr->recipNonce, ctx->recipNonce))
+    return 0;
+  if (!tsrl_cmp_hdr_set_transactionID(ctx, hdr)) return 0;
+  return tsrl::cmp::set_random(&hdr->senderNonce, ctx, kNonceLength) &&
+         tsrl_cmp_asn1_octet_string_set1(&ctx->senderNonce, hdr->senderNonce);
 }

@@ -287,6 +287,15 @@ int tsrl_cmp_hdr_generalInfo_push0_item(TSRL_CMP_PKIHEADER* hdr, TSRL_CMP_ITAV* 
 int tsrl_cmp_hdr_generalInfo_push1_items(TSRL_CMP_PKIHEADER* hdr, const TESSREL_STACK* itavs);
 int tsrl_cmp_hdr_set_implicitConfirm(TSRL_CMP_PKIHEADER* hdr);
 int tsrl_cmp_hdr_has_implicitConfirm(const TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_hdr_set1_senderKID(TSRL_CMP_PKIHEADER* hdr, const ASN1_OCTET_STRING* skid);
+// A new header from the context: version, names, time, nonces and the transaction id (made in the
+// context when it has none). 0 for a null argument, without error, or when a step fails.
+int tsrl_cmp_hdr_init(TSRL_CMP_CTX* ctx, TSRL_CMP_PKIHEADER* hdr);
+int tsrl_cmp_hdr_set_transactionID(TSRL_CMP_CTX* ctx, TSRL_CMP_PKIHEADER* hdr);
+namespace tsrl::cmp {
+// *target := len new random bytes from the context's library context.
+int set_random(ASN1_OCTET_STRING** target, const TSRL_CMP_CTX* ctx, size_t len);
+}  // namespace tsrl::cmp
 
 // Status information.
 int tsrl_cmp_pkisi_get_status(const TSRL_CMP_PKISI* si);
@@ -299,6 +308,12 @@ namespace tsrl::cmp {
 char* snprint_PKIStatusInfo_parts(int status, int fail_info, const TESSREL_STACK* status_strings,
                                   char* buf, size_t bufsize);
 }  // namespace tsrl::cmp
+
+// Protection of outgoing messages: msg protected in place as the context says; the protection
+// its header's algorithm asks for; the sender's certificates added to it.
+int tsrl_cmp_msg_protect(TSRL_CMP_CTX* ctx, TSRL_CMP_MSG* msg);
+ASN1_BIT_STRING* tsrl_cmp_calc_protection(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg);
+int tsrl_cmp_msg_add_extraCerts(TSRL_CMP_CTX* ctx, TSRL_CMP_MSG* msg);
 
 // Utilities.
 int tsrl_cmp_sk_ASN1_UTF8STRING_push_str(TESSREL_STACK* sk, const char* text, int len);

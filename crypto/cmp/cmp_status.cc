@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/cmp/cmp_ctx_local.h"
 #include "crypto/cmp/cmp_local.h"
 #include "internal/err_raise.h"
 #include "tessrel/bio.h"
@@ -201,6 +202,12 @@ char* TSRL_CMP_snprint_PKIStatusInfo(const TSRL_CMP_PKISI* statusInfo, char* buf
   const int value = status < 0 ? -1 : status > INT32_MAX ? INT32_MAX : static_cast<int>(status);
   return tsrl::cmp::snprint_PKIStatusInfo_parts(value, fail_info, statusInfo->statusString, buf,
                                                 bufsize);
+}
+
+char* TSRL_CMP_CTX_snprint_PKIStatus(const TSRL_CMP_CTX* ctx, char* buf, size_t bufsize) {
+  if (ctx == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMP, CMP_R_NULL_ARGUMENT);
+  return tsrl::cmp::snprint_PKIStatusInfo_parts(ctx->status, ctx->failInfoCode, ctx->statusString,
+                                                buf, bufsize);
 }
 
 }  // extern "C"

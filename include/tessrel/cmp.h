@@ -270,6 +270,7 @@ void *TSRL_CMP_CTX_get_certConf_cb_arg(const TSRL_CMP_CTX *ctx);
 int TSRL_CMP_CTX_get_status(const TSRL_CMP_CTX *ctx);
 TESSREL_STACK *TSRL_CMP_CTX_get0_statusString(const TSRL_CMP_CTX *ctx);
 int TSRL_CMP_CTX_get_failInfoCode(const TSRL_CMP_CTX *ctx);
+char *TSRL_CMP_CTX_snprint_PKIStatus(const TSRL_CMP_CTX *ctx, char *buf, size_t bufsize);
 X509 *TSRL_CMP_CTX_get0_newCert(const TSRL_CMP_CTX *ctx);
 TESSREL_STACK *TSRL_CMP_CTX_get1_newChain(const TSRL_CMP_CTX *ctx);
 TESSREL_STACK *TSRL_CMP_CTX_get1_caPubs(const TSRL_CMP_CTX *ctx);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmp_asn/cmp_build.h"
+#include "cmp_ctx/cmp_ctx_fixture.h"
 #include "cmp_ctx/cmp_ctx_log.h"
 #include "crypto/cmp/cmp_ctx_local.h"
 #include "support/opener_fixture.h"
@@ -21,28 +22,10 @@ namespace {
 
 const std::string kNullArg = err(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT);
 
-class CmpCtx : public OpenerTest {
+class CmpCtx : public CmpCtxTest {
  protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    f_ = make_fixtures();
-    ASSERT_TRUE(f_.ca && f_.leaf && f_.req);
-    ctx_ = TSRL_CMP_CTX_new(nullptr, nullptr);
-    ASSERT_NE(ctx_, nullptr);
-    log_lines().clear();
-    log_result() = 1;
-  }
-  void TearDown() override {
-    TSRL_CMP_CTX_free(ctx_);
-    f_ = Fixtures{};
-    ERR_clear_error();
-    OpenerTest::TearDown();
-  }
   // A new reference to the leaf's public key.
   EVP_PKEY* leaf_key() const { return X509_get_pubkey(f_.leaf.get()); }
-
-  Fixtures f_;
-  TSRL_CMP_CTX* ctx_ = nullptr;
 };
 
 TESSREL_STACK* cert_list(std::initializer_list<X509*> certs) {
