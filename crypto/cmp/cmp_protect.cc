@@ -53,16 +53,14 @@ ASN1_BIT_STRING* mac_protection(const TSRL_CMP_CTX* ctx, const TSRL_CMP_PROTECTE
   if (der_len <= 0) return fail(nullptr, CMP_R_ERROR_CALCULATING_PROTECTION);
   const auto* param = static_cast<const ASN1_STRING*>(pval);
   const unsigned char* p = ASN1_STRING_get0_data(param);
-  TSRL_CRMF_PBMPARAMETER* pbm =
-      d2i_TSRL_CRMF_PBMPARAMETER(nullptr, &p, ASN1_STRING_length(param));
+  TSRL_CRMF_PBMPARAMETER* pbm = d2i_TSRL_CRMF_PBMPARAMETER(nullptr, &p, ASN1_STRING_length(param));
   if (pbm == nullptr) return fail(nullptr, CMP_R_WRONG_ALGORITHM_OID);
   auto free_pbm = tsrl::scope_exit([&] { TSRL_CRMF_PBMPARAMETER_free(pbm); });
   unsigned char* mac = nullptr;
   size_t mac_len = 0;
   if (!TSRL_CRMF_pbm_new(ctx->libctx, ctx->propq, pbm, der, static_cast<size_t>(der_len),
                          ASN1_STRING_get0_data(ctx->secretValue),
-                         static_cast<size_t>(ASN1_STRING_length(ctx->secretValue)), &mac,
-                         &mac_len))
+                         static_cast<size_t>(ASN1_STRING_length(ctx->secretValue)), &mac, &mac_len))
     return nullptr;
   tsrl::Owned<unsigned char> owned_mac(mac);
   return whole_bytes(mac, mac_len);
@@ -89,10 +87,9 @@ ASN1_BIT_STRING* signature_protection(const TSRL_CMP_CTX* ctx, TSRL_CMP_PROTECTE
 
 // The header's protection algorithm: id-PasswordBasedMAC with new parameters from the context.
 bool set_pbm_algorithm(const TSRL_CMP_CTX* ctx, TSRL_CMP_PKIHEADER* hdr) {
-  TSRL_CRMF_PBMPARAMETER* pbm =
-      TSRL_CRMF_pbmp_new(ctx->libctx, static_cast<size_t>(ctx->pbm_salt_len),
-                         EVP_MD_get_type(ctx->pbm_owf), static_cast<size_t>(ctx->pbm_iterations),
-                         ctx->pbm_mac);
+  TSRL_CRMF_PBMPARAMETER* pbm = TSRL_CRMF_pbmp_new(
+      ctx->libctx, static_cast<size_t>(ctx->pbm_salt_len), EVP_MD_get_type(ctx->pbm_owf),
+      static_cast<size_t>(ctx->pbm_iterations), ctx->pbm_mac);
   if (pbm == nullptr) return false;
   ASN1_STRING* param = ASN1_item_pack(pbm, TSRL_CRMF_PBMPARAMETER_it(), nullptr);
   TSRL_CRMF_PBMPARAMETER_free(pbm);
@@ -171,8 +168,7 @@ int tsrl_cmp_msg_add_extraCerts(TSRL_CMP_CTX* ctx, TSRL_CMP_MSG* msg) {
   if (signs(ctx)) {
     if (ctx->chain == nullptr) {
       tsrl_cmp_log(DEBUG, ctx, "trying to build chain for own CMP signer cert");
-      ctx->chain =
-          X509_build_chain(ctx->cert, ctx->untrusted, nullptr, 0, ctx->libctx, ctx->propq);
+      ctx->chain = X509_build_chain(ctx->cert, ctx->untrusted, nullptr, 0, ctx->libctx, ctx->propq);
       if (ctx->chain != nullptr) {
         tsrl_cmp_log(DEBUG, ctx, "success building chain for own CMP signer cert");
       } else {

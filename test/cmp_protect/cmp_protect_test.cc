@@ -7,8 +7,8 @@
 
 #include "cmp_asn/cmp_build.h"
 #include "cmp_ctx/cmp_ctx_log.h"
-#include "crypto/cmp/cmp_ctx_local.h"
 #include "cmp_protect/cmp_signers.h"
+#include "crypto/cmp/cmp_ctx_local.h"
 #include "support/opener_fixture.h"
 
 namespace tsrl::test::cmp {
@@ -54,10 +54,9 @@ Der recomputed_mac(const TSRL_CMP_MSG* msg, const std::string& secret) {
   unsigned char* mac = nullptr;
   size_t len = 0;
   Der out;
-  if (pbm != nullptr &&
-      TSRL_CRMF_pbm_new(nullptr, nullptr, pbm, tbs.data(), tbs.size(),
-                        reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), &mac,
-                        &len) == 1)
+  if (pbm != nullptr && TSRL_CRMF_pbm_new(nullptr, nullptr, pbm, tbs.data(), tbs.size(),
+                                          reinterpret_cast<const unsigned char*>(secret.data()),
+                                          secret.size(), &mac, &len) == 1)
     out.assign(mac, mac + len);
   CRYPTO_free(mac, __FILE__, __LINE__);
   TSRL_CRMF_PBMPARAMETER_free(pbm);
@@ -101,16 +100,16 @@ class CmpProtect : public OpenerTest {
     ASSERT_EQ(TSRL_CMP_CTX_set1_pkey(ctx_, key), 1);
   }
   void use_secret(const std::string& secret) {
-    ASSERT_EQ(TSRL_CMP_CTX_set1_secretValue(
-                  ctx_, reinterpret_cast<const unsigned char*>(secret.data()),
-                  static_cast<int>(secret.size())),
-              1);
+    ASSERT_EQ(
+        TSRL_CMP_CTX_set1_secretValue(ctx_, reinterpret_cast<const unsigned char*>(secret.data()),
+                                      static_cast<int>(secret.size())),
+        1);
   }
   void use_reference(const std::string& ref) {
-    ASSERT_EQ(TSRL_CMP_CTX_set1_referenceValue(
-                  ctx_, reinterpret_cast<const unsigned char*>(ref.data()),
-                  static_cast<int>(ref.size())),
-              1);
+    ASSERT_EQ(
+        TSRL_CMP_CTX_set1_referenceValue(ctx_, reinterpret_cast<const unsigned char*>(ref.data()),
+                                         static_cast<int>(ref.size())),
+        1);
   }
   bool logged(const std::string& text) const {
     for (const LogLine& l : log_lines())
@@ -349,8 +348,8 @@ TEST_F(CmpProtect, Refusals) {
   EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_ERROR_CALCULATING_PROTECTION));
   ASN1_STRING* junk = ASN1_STRING_new();
   ASN1_STRING_set(junk, "\x04\x01", 2);
-  X509_ALGOR_set0(msg->header->protectionAlg, OBJ_nid2obj(NID_id_PasswordBasedMAC),
-                  V_ASN1_SEQUENCE, junk);
+  X509_ALGOR_set0(msg->header->protectionAlg, OBJ_nid2obj(NID_id_PasswordBasedMAC), V_ASN1_SEQUENCE,
+                  junk);
   EXPECT_EQ(tsrl_cmp_calc_protection(ctx_, msg.get()), nullptr);
   EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_WRONG_ALGORITHM_OID));
   // A signature without a key.

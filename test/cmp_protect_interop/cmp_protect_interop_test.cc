@@ -31,10 +31,8 @@ TEST_F(CmpProtectInterop, PeersVerifyOurSignatures) {
     int digest;  // the context's digest; keys that sign the message itself ignore it
     const char* alg;
   } const cases[] = {
-      {"rsa", NID_sha256, "sha256_rsa"},
-      {"rsa", NID_sha384, "sha384_rsa"},
-      {"ecdsa", NID_sha256, "sha256_ecdsa"},
-      {"ed25519", NID_sha256, "ed25519"},
+      {"rsa", NID_sha256, "sha256_rsa"},     {"rsa", NID_sha384, "sha384_rsa"},
+      {"ecdsa", NID_sha256, "sha256_ecdsa"}, {"ed25519", NID_sha256, "ed25519"},
       {"ed448", NID_sha256, "ed448"},
   };
   for (const Case& c : cases) {
@@ -60,8 +58,8 @@ TEST_F(CmpProtectInterop, PeersVerifyOurSignatures) {
     TempDir dir;
     const std::string cert_file =
         dir.write("cert.der", as_string(encode_item(X509_it(), cert.get())));
-    ToolResult r = run_tool({"/usr/bin/python3", kPeer, dir.write("msg.der", as_string(der)),
-                             cert_file});
+    ToolResult r =
+        run_tool({"/usr/bin/python3", kPeer, dir.write("msg.der", as_string(der)), cert_file});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, std::string("verified ") + c.alg + "\nsigner first\n");
 
