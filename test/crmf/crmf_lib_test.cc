@@ -333,5 +333,24 @@ TEST_F(CrmfLibTest, PublicationInfoTakesOnlyTheDefinedValues) {
   EXPECT_TRUE(drain_errors().empty());
 }
 
+TEST_F(CrmfLibTest, ReasonsPrintTheirTexts) {
+  ASSERT_EQ(TESSREL_init_crypto(TESSREL_INIT_LOAD_CRYPTO_STRINGS, nullptr), 1);
+  const std::pair<int, const char*> reasons[] = {
+      {CRMF_R_NULL_ARGUMENT, "null argument"},
+      {CRMF_R_UNSUPPORTED_METHOD_FOR_CREATING_POPO, "unsupported method for creating popo"},
+      {CRMF_R_POPO_RAVERIFIED_NOT_ACCEPTED, "popo raverified not accepted"},
+      {CRMF_R_MALFORMED_IV, "malformed iv"},
+      {CRMF_R_ITERATIONCOUNT_BELOW_100, "iterationcount below 100"},
+      {CRMF_R_BAD_PBM_ITERATIONCOUNT, "bad pbm iterationcount"},
+      {CRMF_R_CRMFERROR, "crmferror"},
+  };
+  for (const auto& [reason, text] : reasons) {
+    const unsigned long e = ERR_PACK(ERR_LIB_CRMF, 0, reason);
+    ASSERT_NE(ERR_reason_error_string(e), nullptr) << reason;
+    EXPECT_STREQ(ERR_reason_error_string(e), text);
+  }
+  EXPECT_STREQ(ERR_lib_error_string(ERR_PACK(ERR_LIB_CRMF, 0, 0)), "CRMF routines");
+}
+
 }  // namespace
 }  // namespace tsrl::test::crmf
