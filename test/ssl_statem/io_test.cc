@@ -410,8 +410,12 @@ TEST_F(Io, TheHelloRandomMayStartWithTheTime) {
   ASSERT_GT(ssl_fill_hello_random(conn(), 0, random, sizeof(random), 0), 0);
   const uint32_t t = (uint32_t{random[0]} << 24) | (uint32_t{random[1]} << 16) |
                      (uint32_t{random[2]} << 8) | random[3];
+  // time() reads the coarse clock, which may lag the library's by a tick: near a second's
+  // boundary the hello's time is one second ahead of it.
   const auto now = static_cast<uint32_t>(time(nullptr));
-  EXPECT_LE(now - t, 60u);
+  const int64_t behind = static_cast<int64_t>(now) - static_cast<int64_t>(t);
+  EXPECT_GE(behind, -1);
+  EXPECT_LE(behind, 60);
 }
 
 }  // namespace
