@@ -24,6 +24,14 @@ constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE (&fields)[N], int32_t size, con
   return sequence(fields, static_cast<int32_t>(N), nullptr, size, name);
 }
 
+// A CHOICE item over its alternatives; the selector is the offset of the record's member that
+// holds the index of the alternative present.
+template <size_t N>
+constexpr ASN1_ITEM choice(int32_t selector, const ASN1_TEMPLATE (&alts)[N], int32_t size,
+                           const char* name) {
+  return ASN1_ITEM{ASN1_ITYPE_CHOICE, selector, alts, static_cast<int32_t>(N), nullptr, size, name};
+}
+
 template <typename T, const ASN1_ITEM* (*It)()>
 struct ItemFunctions {
   static T* make() { return reinterpret_cast<T*>(ASN1_item_new(It())); }

@@ -21,12 +21,6 @@ constexpr uint32_t kExpOpt = ASN1_TFLG_EXPLICIT | ASN1_TFLG_OPTIONAL;
 #define TSRL_FIELD(flags, tag, type, field, item) \
   { (flags), (tag), offsetof(type, field), #field, item }
 
-template <size_t N>
-constexpr ASN1_ITEM choice(int32_t selector, const ASN1_TEMPLATE (&alts)[N], int32_t size,
-                           const char* name) {
-  return ASN1_ITEM{ASN1_ITYPE_CHOICE, selector, alts, static_cast<int32_t>(N), nullptr, size, name};
-}
-
 constexpr ASN1_ITEM list_of(const ASN1_TEMPLATE* element, const char* name) {
   return ASN1_ITEM{ASN1_ITYPE_PRIMITIVE, -1, element, 0, nullptr, 0, name};
 }
@@ -306,11 +300,12 @@ T* dup_of(const ASN1_ITEM* it, const T* a) {
 
 }  // namespace
 
-#define TSRL_CMP_CHOICE(name, alts)                                                             \
-  extern "C" const ASN1_ITEM* name##_it(void) {                                                 \
-    static constexpr ASN1_ITEM kItem = choice(offsetof(name, type), alts, sizeof(name), #name); \
-    return &kItem;                                                                              \
-  }                                                                                             \
+#define TSRL_CMP_CHOICE(name, alts)                                          \
+  extern "C" const ASN1_ITEM* name##_it(void) {                              \
+    static constexpr ASN1_ITEM kItem =                                       \
+        tsrl::asn1::choice(offsetof(name, type), alts, sizeof(name), #name); \
+    return &kItem;                                                           \
+  }                                                                          \
   TSRL_ASN1_ITEM_FUNCTIONS(name)
 
 #define TSRL_CMP_LIST(name, element)                               \

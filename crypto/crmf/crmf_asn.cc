@@ -181,22 +181,15 @@ constexpr ASN1_TEMPLATE kMsgsList = {kSeqOf, 0, 0, "TSRL_CRMF_MSGS", TSRL_CRMF_M
 
 #undef TSRL_FIELD
 
-template <size_t N>
-constexpr ASN1_ITEM choice(const ASN1_TEMPLATE (&alternatives)[N], int32_t selector, int32_t size,
-                           const char* name) {
-  return ASN1_ITEM{ASN1_ITYPE_CHOICE, selector, alternatives, static_cast<int32_t>(N),
-                   nullptr,           size,     name};
-}
-
 }  // namespace
 
 // The CHOICE items: the selector is the alternative index in the record's type member.
-#define TSRL_CRMF_CHOICE(name, alternatives)                             \
-  extern "C" const ASN1_ITEM* name##_it(void) {                          \
-    static constexpr ASN1_ITEM kItem =                                   \
-        choice(alternatives, offsetof(name, type), sizeof(name), #name); \
-    return &kItem;                                                       \
-  }                                                                      \
+#define TSRL_CRMF_CHOICE(name, alternatives)                                         \
+  extern "C" const ASN1_ITEM* name##_it(void) {                                      \
+    static constexpr ASN1_ITEM kItem =                                               \
+        tsrl::asn1::choice(offsetof(name, type), alternatives, sizeof(name), #name); \
+    return &kItem;                                                                   \
+  }                                                                                  \
   TSRL_ASN1_ITEM_FUNCTIONS(name)
 
 TSRL_ASN1_SEQUENCE(TSRL_CRMF_PKMACVALUE, kPkMacValueFields)
