@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crmf/crmf_fixture.h"
+#include "internal/asn1.h"
 #include "support/hex.h"
 #include "tessrel/asn1t.h"
 #include "tessrel/rand.h"
@@ -255,6 +256,9 @@ class CrmfEncCertTest : public CrmfTest {
     ev->encSymmKey = ASN1_BIT_STRING_new();
     ASN1_BIT_STRING_set(ev->encSymmKey, ek.data(), static_cast<int>(eklen));
     ASN1_BIT_STRING_set(ev->encValue, enc.data(), static_cast<int>(enc.size()));
+    // Ciphertext may end in zero bytes, which a BIT STRING drops unless it counts whole bytes.
+    tsrl_asn1_string_set_bits_left(ev->encSymmKey, 0);
+    tsrl_asn1_string_set_bits_left(ev->encValue, 0);
     return ev;
   }
   std::string failure(const TSRL_CRMF_ENCRYPTEDVALUE* ev, EVP_PKEY* key) {
