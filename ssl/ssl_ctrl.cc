@@ -153,6 +153,10 @@ long SSL_ctrl(SSL* s, int cmd, long larg, void* parg) {
   return tsrl_ssl_ctrl_internal(s, cmd, larg, parg, 0);
 }
 
+int SSL_get_negotiated_group(SSL* s) {
+  return static_cast<int>(SSL_ctrl(s, SSL_CTRL_GET_NEGOTIATED_GROUP, 0, nullptr));
+}
+
 long SSL_callback_ctrl(SSL* s, int cmd, void (*fp)()) {
   if (s == nullptr || s->method == nullptr || s->method->ssl_callback_ctrl == nullptr) return 0;
   return tsrl::bridge::call(s->method->ssl_callback_ctrl, s, cmd, fp);

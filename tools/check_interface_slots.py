@@ -27,7 +27,16 @@ ALIASES = {"DES_cbc_cksum": "DES_cbc_checksum", "DES_quad_cksum": "DES_quad_chec
            "SRP_VBASE_get1_by_user": "SRP_VERIFIER_DB_get1_by_user",
            "ECDH_KDF_X9_63": "ECDH_KDF_X9_62",
            "evp_pkey_ctx_add1_octet_string": "EVP_PKEY_CTX_add1_hkdf_info",
-           "SSL_get_peer_certificate": "SSL_get1_peer_certificate"}
+           "SSL_get_peer_certificate": "SSL_get1_peer_certificate",
+           "TESSREL_version": "Tessrel_version", "TESSREL_version_num": "Tessrel_version_num",
+           "SSL_cache_hit": "SSL_session_reused", "SSL_check_chain": "SSL_check_cert_chain",
+           "OBJ_bsearch_ex_": "OBJ_bsearch_ex", "RAND_Tessrel": "RAND_builtin_method",
+           "NAMING_AUTHORITY_get0_namingAuthorityId": "NAMING_AUTHORITY_get0_authorityId",
+           "NAMING_AUTHORITY_get0_namingAuthorityUrl": "NAMING_AUTHORITY_get0_authorityURL",
+           "NAMING_AUTHORITY_get0_namingAuthorityText": "NAMING_AUTHORITY_get0_authorityText",
+           "NAMING_AUTHORITY_set0_namingAuthorityId": "NAMING_AUTHORITY_set0_authorityId",
+           "NAMING_AUTHORITY_set0_namingAuthorityUrl": "NAMING_AUTHORITY_set0_authorityURL",
+           "NAMING_AUTHORITY_set0_namingAuthorityText": "NAMING_AUTHORITY_set0_authorityText"}
 
 
 def table(path):

@@ -2,6 +2,7 @@
 """Writes the headers a platform program includes to call the library through its main interface.
 
 usage: gen_interface_header.py <slot_names.txt> <aux-info file> <public header dir> <out dir>
+                               [<main_slots.txt>]
 
 The slot table gives every slot that leads to a function; the prototypes come from the compiler
 (gcc's -aux-info over a C unit that includes every public header), so the member types are the
@@ -10,6 +11,8 @@ member per slot in slot order), <out>/tessrel/interface_calls.h (a macro per fun
 it by its own name through the interface pointer), <out>/interface_members.inc (slot, member
 and whether the function has a public declaration, for the layout test) and
 <out>/interface_untyped.txt (the slots whose function has no declaration to type it from).
+With the vector table's list, a slot whose listed name has no declaration but whose standard stub
+leads to a declared function of another name (the function of that role) takes that type.
 """
 import os
 import re
@@ -56,6 +59,17 @@ def read_slots(path):
                 raise SystemExit(f"{path}: slot {n} listed twice")
             slots[n] = line[1]
     return slots
+
+
+def read_targets(path):
+    """The function each standard stub of the vector table's list leads to, by slot."""
+    targets = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split("#", 1)[0].split()
+            if len(parts) == 3 and parts[1] == "slot" and "-" not in parts[0]:
+                targets[int(parts[0])] = parts[2]
+    return targets
 
 
 def read_prototypes(path, public_dir):
@@ -124,6 +138,7 @@ def takes_arguments(decl, name):
 
 def main():
     slot_file, aux_file, public_dir, out_dir = sys.argv[1:5]
+    targets = read_targets(sys.argv[5]) if len(sys.argv) > 5 else {}
     slots = read_slots(slot_file)
     protos = read_prototypes(aux_file, public_dir)
     count = max(slots) + 1
@@ -147,6 +162,9 @@ def main():
             members.append((n, member_name, fn, protos[fn], True))
         elif fn in SPECIAL:
             members.append((n, member_name, fn, SPECIAL[fn].format(fn + " "), False))
+        elif targets.get(n) in protos:
+            target = targets[n]
+            members.append((n, member_name, target, protos[target], True))
         else:
             members.append((n, member_name, fn, None, False))
 

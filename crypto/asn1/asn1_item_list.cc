@@ -145,7 +145,7 @@ constexpr ItemEntry kItems[] = {
     {"ISSUER_SIGN_TOOL", ISSUER_SIGN_TOOL_it},
     {"USERNOTICE", USERNOTICE_it},
     {"X509_ACERT", X509_ACERT_it},
-    {"X509_ALGORS", nullptr},
+    {"X509_ALGORS", X509_ALGORS_it},
     {"X509_ALGOR", X509_ALGOR_it},
     {"X509_ATTRIBUTE", X509_ATTRIBUTE_it},
     {"X509_CERT_AUX", X509_CERT_AUX_it},

@@ -595,6 +595,16 @@ int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, cons
   return mod_exp_mont_consttime(rr, a, p, m, ctx, in_mont, false);
 }
 
+// Both are always computed, so the time does not depend on whether the first one failed.
+int BN_mod_exp_mont_consttime_x2(BIGNUM* rr1, const BIGNUM* a1, const BIGNUM* p1, const BIGNUM* m1,
+                                 BN_MONT_CTX* in_mont1, BIGNUM* rr2, const BIGNUM* a2,
+                                 const BIGNUM* p2, const BIGNUM* m2, BN_MONT_CTX* in_mont2,
+                                 BN_CTX* ctx) {
+  const int first = BN_mod_exp_mont_consttime(rr1, a1, p1, m1, ctx, in_mont1);
+  const int second = BN_mod_exp_mont_consttime(rr2, a2, p2, m2, ctx, in_mont2);
+  return first & second;
+}
+
 }  // extern "C"
 
 int tsrl_bn_mod_exp_mont_consttime_fixed_top(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p,

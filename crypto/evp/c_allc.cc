@@ -157,6 +157,10 @@ constexpr Step kCiphers[] = {
     rec(EVP_aes_256_cbc_hmac_sha1),
     rec(EVP_aes_128_cbc_hmac_sha256),
     rec(EVP_aes_256_cbc_hmac_sha256),
+    rec(EVP_aes_unavailable1),
+    rec(EVP_aes_unavailable2),
+    rec(EVP_absent_aes_cipher_1),
+    rec(EVP_absent_aes_cipher_2),
 
     rec(EVP_aria_128_ecb),
     rec(EVP_aria_128_cbc),

@@ -84,4 +84,9 @@ const EVP_CIPHER* EVP_aes_128_cbc_hmac_sha1(void) { return nullptr; }
 const EVP_CIPHER* EVP_aes_256_cbc_hmac_sha1(void) { return nullptr; }
 const EVP_CIPHER* EVP_aes_128_cbc_hmac_sha256(void) { return nullptr; }
 const EVP_CIPHER* EVP_aes_256_cbc_hmac_sha256(void) { return nullptr; }
+// Getters the interface keeps for AES records this build has never contained.
+const EVP_CIPHER* EVP_aes_unavailable1(void) { return nullptr; }
+const EVP_CIPHER* EVP_aes_unavailable2(void) { return nullptr; }
+const EVP_CIPHER* EVP_absent_aes_cipher_1(void) { return nullptr; }
+const EVP_CIPHER* EVP_absent_aes_cipher_2(void) { return nullptr; }
 }

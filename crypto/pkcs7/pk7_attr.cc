@@ -10,14 +10,6 @@
 
 namespace {
 
-// SEQUENCE OF AlgorithmIdentifier, the encoding of an S/MIME capability list.
-constexpr ASN1_TEMPLATE kAlgorithms = {ASN1_TFLG_SEQUENCE_OF, 0, 0, "algorithms", X509_ALGOR_it};
-const ASN1_ITEM* algorithms_it() {
-  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, -1, &kAlgorithms, 0, nullptr, 0,
-                                      "X509_ALGORS"};
-  return &kItem;
-}
-
 X509_ATTRIBUTE* attr_at(const TESSREL_STACK* list, int i) {
   return static_cast<X509_ATTRIBUTE*>(TESSREL_sk_value(list, i));
 }
@@ -142,7 +134,7 @@ int PKCS7_add_attrib_smimecap(PKCS7_SIGNER_INFO* si, TESSREL_STACK* cap) {
   ASN1_STRING* seq = ASN1_STRING_new();
   if (seq == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS7, ERR_R_ASN1_LIB);
   unsigned char* der = nullptr;
-  const int n = ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(cap), &der, algorithms_it());
+  const int n = ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(cap), &der, X509_ALGORS_it());
   if (n <= 0) {
     ASN1_STRING_free(seq);
     return TSRL_FAIL(0, ERR_LIB_PKCS7, ERR_R_ASN1_LIB);
@@ -160,7 +152,7 @@ TESSREL_STACK* PKCS7_get_smimecap(const PKCS7_SIGNER_INFO* si) {
   if (t == nullptr || t->type != V_ASN1_SEQUENCE) return nullptr;
   const unsigned char* p = t->value.sequence->data;
   return reinterpret_cast<TESSREL_STACK*>(
-      ASN1_item_d2i(nullptr, &p, t->value.sequence->length, algorithms_it()));
+      ASN1_item_d2i(nullptr, &p, t->value.sequence->length, X509_ALGORS_it()));
 }
 
 int PKCS7_simple_smimecap(TESSREL_STACK* sk, int nid, int arg) {

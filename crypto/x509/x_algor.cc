@@ -16,6 +16,9 @@ constexpr ASN1_TEMPLATE kAlgorFields[] = {
     {ASN1_TFLG_OPTIONAL, 0, offsetof(X509_ALGOR, parameter), "parameter", ASN1_ANY_it},
 };
 
+// SEQUENCE OF AlgorithmIdentifier, as in an S/MIME capability list.
+constexpr ASN1_TEMPLATE kAlgorsField = {ASN1_TFLG_SEQUENCE_OF, 0, 0, "algorithms", X509_ALGOR_it};
+
 }  // namespace
 
 extern "C" const ASN1_ITEM* X509_ALGOR_it(void) {
@@ -40,6 +43,21 @@ extern "C" X509_ALGOR* d2i_X509_ALGOR(X509_ALGOR** a, const unsigned char** in, 
 
 extern "C" int i2d_X509_ALGOR(const X509_ALGOR* a, unsigned char** out) {
   return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, X509_ALGOR_it());
+}
+
+extern "C" const ASN1_ITEM* X509_ALGORS_it(void) {
+  static constexpr ASN1_ITEM kItem = {ASN1_ITYPE_PRIMITIVE, -1, &kAlgorsField, 0, nullptr, 0,
+                                      "X509_ALGORS"};
+  return &kItem;
+}
+
+extern "C" TESSREL_STACK* d2i_X509_ALGORS(TESSREL_STACK** a, const unsigned char** in, long len) {
+  return reinterpret_cast<TESSREL_STACK*>(
+      ASN1_item_d2i(reinterpret_cast<ASN1_VALUE**>(a), in, len, X509_ALGORS_it()));
+}
+
+extern "C" int i2d_X509_ALGORS(const TESSREL_STACK* a, unsigned char** out) {
+  return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(a), out, X509_ALGORS_it());
 }
 
 extern "C" X509_ALGOR* X509_ALGOR_dup(const X509_ALGOR* a) {

@@ -7,6 +7,7 @@
 
 #include "host/system.h"
 #include "tessrel/bio.h"
+#include "tessrel/evp.h"
 #include "tessrel/store.h"
 
 namespace tsrl::iface {
@@ -17,5 +18,7 @@ namespace tsrl::iface {
 void err_add_error_data_entry(host::Interface* self, int num, ...);
 void err_set_error_entry(host::Interface* self, int lib, int reason, const char* fmt, ...);
 [[nodiscard]] int store_ctrl_entry(host::Interface* self, TSRL_STORE_CTX* ctx, int cmd, ...);
+[[nodiscard]] EVP_PKEY* pkey_q_keygen_entry(host::Interface* self, TSRL_LIB_CTX* libctx,
+                                            const char* propq, const char* type, ...);
 
 }  // namespace tsrl::iface

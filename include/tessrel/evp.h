@@ -3,6 +3,7 @@
 #ifndef TESSREL_EVP_H
 #define TESSREL_EVP_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -350,6 +351,8 @@ int EVP_CIPHER_CTX_get_block_size(const EVP_CIPHER_CTX *ctx);
 void EVP_CIPHER_CTX_set_flags(EVP_CIPHER_CTX *ctx, int flags);
 void EVP_CIPHER_CTX_clear_flags(EVP_CIPHER_CTX *ctx, int flags);
 int EVP_CIPHER_CTX_test_flags(const EVP_CIPHER_CTX *ctx, int flags);
+/* The flags of the context's cipher; 0 without a context or cipher. */
+unsigned long EVP_CIPHER_CTX_flags(const EVP_CIPHER_CTX *ctx);
 
 /* Cipher records and contexts: accessors. */
 int EVP_CIPHER_get_nid(const EVP_CIPHER *cipher);
@@ -470,6 +473,11 @@ const EVP_CIPHER *EVP_aes_128_cbc_hmac_sha1(void);
 const EVP_CIPHER *EVP_aes_256_cbc_hmac_sha1(void);
 const EVP_CIPHER *EVP_aes_128_cbc_hmac_sha256(void);
 const EVP_CIPHER *EVP_aes_256_cbc_hmac_sha256(void);
+/* Always null: AES records this build does not contain. */
+const EVP_CIPHER *EVP_aes_unavailable1(void);
+const EVP_CIPHER *EVP_aes_unavailable2(void);
+const EVP_CIPHER *EVP_absent_aes_cipher_1(void);
+const EVP_CIPHER *EVP_absent_aes_cipher_2(void);
 const EVP_CIPHER *EVP_des_ecb(void);
 const EVP_CIPHER *EVP_des_cfb(void);
 const EVP_CIPHER *EVP_des_cbc(void);
@@ -788,6 +796,14 @@ int EVP_PKEY_keygen_init(EVP_PKEY_CTX *ctx);
 int EVP_PKEY_generate(EVP_PKEY_CTX *ctx, EVP_PKEY **ppkey);
 int EVP_PKEY_paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY **ppkey);
 int EVP_PKEY_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY **ppkey);
+/* One-call generation: "RSA" takes the size in bits (size_t), "EC" the group name; "ED25519",
+ * "X25519", "ED448", "X448" and "SM2" nothing more. */
+EVP_PKEY *EVP_PKEY_Q_keygen(TSRL_LIB_CTX *libctx, const char *propq, const char *type, ...);
+EVP_PKEY *EVP_PKEY_Q_vkeygen(TSRL_LIB_CTX *libctx, const char *propq, const char *type,
+                             va_list args);
+/* The "group" parameter of a parameter or key generation. */
+int EVP_PKEY_CTX_set_group_name(EVP_PKEY_CTX *ctx, const char *name);
+int EVP_PKEY_CTX_get_group_name(EVP_PKEY_CTX *ctx, char *name, size_t namelen);
 void EVP_PKEY_CTX_set_cb(EVP_PKEY_CTX *ctx, EVP_PKEY_gen_cb *cb);
 EVP_PKEY_gen_cb *EVP_PKEY_CTX_get_cb(EVP_PKEY_CTX *ctx);
 void EVP_PKEY_CTX_set0_keygen_info(EVP_PKEY_CTX *ctx, int *dat, int datlen);

@@ -50,6 +50,13 @@ int TSRL_HTTP_REQ_CTX_set1_req(TSRL_HTTP_REQ_CTX *rctx, const char *content_type
                                const ASN1_ITEM *it, const ASN1_VALUE *req);
 int TSRL_HTTP_REQ_CTX_nbio(TSRL_HTTP_REQ_CTX *rctx);
 int TSRL_HTTP_REQ_CTX_nbio_d2i(TSRL_HTTP_REQ_CTX *rctx, ASN1_VALUE **pval, const ASN1_ITEM *it);
+/* Shorthands: one BIO both ways; an ASN.1 answer to a GET or POST of a path; an OCSP request
+ * as the body. */
+TSRL_HTTP_REQ_CTX *TSRL_HTTP_REQ_CTX_new_on_bio(BIO *bio, int buf_size);
+int TSRL_HTTP_REQ_CTX_set_asn1_request_line(TSRL_HTTP_REQ_CTX *rctx, const char *method,
+                                            const char *path);
+int TSRL_HTTP_REQ_CTX_set1_ocsp_body(TSRL_HTTP_REQ_CTX *rctx, const ASN1_ITEM *it,
+                                     const ASN1_VALUE *req);
 BIO *TSRL_HTTP_REQ_CTX_exchange(TSRL_HTTP_REQ_CTX *rctx);
 BIO *TSRL_HTTP_REQ_CTX_get0_mem_bio(const TSRL_HTTP_REQ_CTX *rctx);
 size_t TSRL_HTTP_REQ_CTX_get_resp_len(const TSRL_HTTP_REQ_CTX *rctx);

@@ -70,6 +70,9 @@ typedef struct SSL_COMP_st SSL_COMP;
 #define SSL_MAX_SID_CTX_LENGTH 32
 
 int TESSREL_init_ssl(uint64_t opts, const TESSREL_INIT_SETTINGS *settings);
+/* The older initialisations: the TLS library, and its error texts. */
+int SSL_library_init(void);
+int SSL_load_error_strings(void);
 int ERR_load_SSL_strings(void);
 
 SSL_CTX *SSL_CTX_new_ex(TSRL_LIB_CTX *libctx, const char *propq, const SSL_METHOD *meth);
@@ -218,6 +221,8 @@ int SSL_SESSION_get0_ticket_appdata(SSL_SESSION *s, void **data, size_t *len);
 X509 *SSL_SESSION_get0_peer(SSL_SESSION *s);
 EVP_PKEY *SSL_SESSION_get0_peer_rpk(SSL_SESSION *s);
 int SSL_SESSION_set_ex_data(SSL_SESSION *s, int idx, void *arg);
+int SSL_SESSION_get_ex_new_index(long argl, void *argp, CRYPTO_EX_new *new_func,
+                                 CRYPTO_EX_dup *dup_func, CRYPTO_EX_free *free_func);
 void *SSL_SESSION_get_ex_data(const SSL_SESSION *s, int idx);
 int SSL_SESSION_is_resumable(const SSL_SESSION *s);
 long SSL_SESSION_get_time(const SSL_SESSION *s);
@@ -341,6 +346,8 @@ typedef void (*SSL_CTX_keylog_cb_func)(const SSL *ssl, const char *line);
 void SSL_CTX_set_quiet_shutdown(SSL_CTX *ctx, int mode);
 int SSL_CTX_get_quiet_shutdown(const SSL_CTX *ctx);
 int SSL_CTX_set_ex_data(SSL_CTX *ctx, int idx, void *data);
+int SSL_CTX_get_ex_new_index(long argl, void *argp, CRYPTO_EX_new *new_func,
+                             CRYPTO_EX_dup *dup_func, CRYPTO_EX_free *free_func);
 void *SSL_CTX_get_ex_data(const SSL_CTX *ctx, int idx);
 X509_STORE *SSL_CTX_get_cert_store(const SSL_CTX *ctx);
 void SSL_CTX_set_cert_store(SSL_CTX *ctx, X509_STORE *store);
@@ -401,6 +408,8 @@ int SSL_get_shutdown(const SSL *ssl);
 void SSL_set_verify_result(SSL *ssl, long v);
 long SSL_get_verify_result(const SSL *ssl);
 int SSL_set_ex_data(SSL *ssl, int idx, void *data);
+int SSL_get_ex_new_index(long argl, void *argp, CRYPTO_EX_new *new_func, CRYPTO_EX_dup *dup_func,
+                         CRYPTO_EX_free *free_func);
 void *SSL_get_ex_data(const SSL *ssl, int idx);
 void SSL_set_psk_client_callback(SSL *ssl, SSL_psk_client_cb_func cb);
 void SSL_set_psk_server_callback(SSL *ssl, SSL_psk_server_cb_func cb);
@@ -488,6 +497,8 @@ int SSL_SESSION_set1_master_key(SSL_SESSION *sess, const unsigned char *in, size
 const char *SSL_get_psk_identity_hint(const SSL *s);
 const char *SSL_get_psk_identity(const SSL *s);
 int SSL_session_reused(const SSL *s);
+/* The NID of the key-exchange group: this handshake's under TLS 1.3, else the session's. */
+int SSL_get_negotiated_group(SSL *s);
 int SSL_is_server(const SSL *s);
 TESSREL_STACK *SSL_get0_verified_chain(const SSL *s);
 EVP_PKEY *SSL_get0_peer_rpk(const SSL *s);

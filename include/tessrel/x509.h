@@ -18,6 +18,10 @@ typedef struct X509_algor_st X509_ALGOR;
 
 DECLARE_ASN1_FUNCTIONS(X509_ALGOR)
 X509_ALGOR *X509_ALGOR_dup(const X509_ALGOR *a);
+/* SEQUENCE OF AlgorithmIdentifier: a stack of X509_ALGOR. */
+const ASN1_ITEM *X509_ALGORS_it(void);
+TESSREL_STACK *d2i_X509_ALGORS(TESSREL_STACK **a, const unsigned char **in, long len);
+int i2d_X509_ALGORS(const TESSREL_STACK *a, unsigned char **out);
 /* Takes over aobj and pval; ptype -1 removes the parameter, 0 leaves it as it is. */
 int X509_ALGOR_set0(X509_ALGOR *alg, ASN1_OBJECT *aobj, int ptype, void *pval);
 void X509_ALGOR_get0(const ASN1_OBJECT **paobj, int *pptype, const void **ppval,
@@ -138,6 +142,8 @@ int X509_NAME_cmp(const X509_NAME *a, const X509_NAME *b);
  * failure. */
 unsigned long X509_NAME_hash_ex(const X509_NAME *x, TSRL_LIB_CTX *libctx, const char *propq,
                                 int *pok);
+/* The same in the default library context; a name that cannot be encoded gives 0. */
+unsigned long X509_NAME_hash(const X509_NAME *x);
 /* The same with MD5 over the DER as received. */
 unsigned long X509_NAME_hash_old(const X509_NAME *x);
 
@@ -238,6 +244,8 @@ X509 *X509_new_ex(TSRL_LIB_CTX *libctx, const char *propq);
 int X509_up_ref(X509 *x);
 X509 *X509_dup(const X509 *x);
 int X509_set_ex_data(X509 *r, int idx, void *arg);
+int X509_get_ex_new_index(long argl, void *argp, CRYPTO_EX_new *new_func, CRYPTO_EX_dup *dup_func,
+                          CRYPTO_EX_free *free_func);
 void *X509_get_ex_data(const X509 *r, int idx);
 /* Encodes the body afresh, never the bytes kept from decoding. */
 int i2d_re_X509_tbs(X509 *x, unsigned char **pp);
@@ -476,6 +484,10 @@ DECLARE_ASN1_FUNCTIONS(X509_CRL)
 DECLARE_ASN1_FUNCTIONS(X509_CRL_INFO)
 DECLARE_ASN1_FUNCTIONS(X509_REVOKED)
 X509_CRL *X509_CRL_new_ex(TSRL_LIB_CTX *libctx, const char *propq);
+/* One non-blocking step of an HTTP exchange whose answer is a CRL or a certificate. */
+typedef struct tsrl_http_req_ctx_st TSRL_HTTP_REQ_CTX;
+int X509_CRL_http_nbio(TSRL_HTTP_REQ_CTX *rctx, X509_CRL **pcrl);
+int X509_http_nbio(TSRL_HTTP_REQ_CTX *rctx, X509 **pcert);
 X509_CRL *X509_CRL_dup(const X509_CRL *crl);
 X509_REVOKED *X509_REVOKED_dup(const X509_REVOKED *rev);
 int X509_CRL_up_ref(X509_CRL *crl);

@@ -1,4 +1,4 @@
-// Slots 351, 353, 681, 5142 and 5667: the variable-argument entries of the main interface.
+// Slots 351, 353, 681, 5142, 5667 and 5965: the variable-argument entries of the main interface.
 #include "internal/vararg_entries.h"
 
 #include <cstdarg>
@@ -49,6 +49,16 @@ int store_ctrl_entry(host::Interface* self, TSRL_STORE_CTX* ctx, int cmd, ...) {
   int r = TSRL_STORE_vctrl(ctx, cmd, args);
   va_end(args);
   return r;
+}
+
+EVP_PKEY* pkey_q_keygen_entry(host::Interface* self, TSRL_LIB_CTX* libctx, const char* propq,
+                              const char* type, ...) {
+  auto guard = frame::load_opener_base(self);
+  va_list args;
+  va_start(args, type);
+  EVP_PKEY* pkey = EVP_PKEY_Q_vkeygen(libctx, propq, type, args);
+  va_end(args);
+  return pkey;
 }
 
 }  // namespace tsrl::iface

@@ -9,6 +9,7 @@
 #include "tessrel/bio.h"
 #include "tessrel/buffer.h"
 #include "tessrel/err.h"
+#include "tessrel/x509.h"
 
 namespace tsrl::test {
 namespace {
@@ -155,7 +156,8 @@ TEST_F(Asn1Parse, ItemTableByNameAndPosition) {
     ++present;
     EXPECT_EQ(ASN1_ITEM_lookup(it->sname), it) << i;
   }
-  EXPECT_EQ(present, 146);
+  EXPECT_EQ(present, 147);
+  EXPECT_EQ(ASN1_ITEM_lookup("X509_ALGORS"), X509_ALGORS_it());
   EXPECT_STREQ(ASN1_ITEM_lookup("X509_ALGOR")->sname, "X509_ALGOR");
   EXPECT_EQ(ERR_peek_error(), 0u);
 }

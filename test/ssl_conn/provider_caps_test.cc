@@ -336,6 +336,7 @@ TEST_F(ProviderCaps, Tls13NegotiatesTheKemGroup) {
     EXPECT_STREQ(SSL_get0_group_name(s), kCapsKemGroup);
     EXPECT_EQ(SSL_ctrl(s, SSL_CTRL_GET_NEGOTIATED_GROUP, 0, nullptr),
               kUnknownGroupNid | kCapsKemGroupId);
+    EXPECT_EQ(SSL_get_negotiated_group(s), kUnknownGroupNid | kCapsKemGroupId);
   }
   // Both sides made the same keys from the encapsulated secret.
   exchange("over an encapsulated secret");
