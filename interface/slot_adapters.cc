@@ -184,8 +184,9 @@ void TSRL_PARAM_construct_uint64_by_ptr(TSRL_PARAM* rec, const char* key, uint64
 void TSRL_PARAM_construct_size_t_by_ptr(TSRL_PARAM* rec, const char* key, size_t* buf) {
   fill(rec, TSRL_PARAM_construct_size_t(key, buf));
 }
-void TSRL_PARAM_construct_time_t_by_ptr(TSRL_PARAM* rec, const char* key, time_t* buf) {
-  fill(rec, TSRL_PARAM_construct_time_t(key, buf));
+// The platform's time value is a signed 32-bit count: data type 1, four bytes.
+void TSRL_PARAM_construct_time_t_by_ptr(TSRL_PARAM* rec, const char* key, int32_t* buf) {
+  fill(rec, TSRL_PARAM_construct_int32(key, buf));
 }
 void TSRL_PARAM_construct_BN_by_ptr(TSRL_PARAM* rec, const char* key, unsigned char* buf,
                                     size_t bsize) {

@@ -8,6 +8,7 @@
 #include "internal/interface_stub.h"
 #include "internal/slot_adapters.h"
 #include "internal/task_record.h"
+#include "internal/time_adapters.h"
 #include "internal/vararg_entries.h"
 #include "tessrel/aes.h"
 #include "tessrel/ameth.h"

@@ -4,7 +4,7 @@
 Reads the whole slot table (interface/slot_names.txt), the slots the vector table fills
 (interface/main_slots.txt) and the functions the image defines. Fails when a defined function's
 slot is empty, and when a standard stub (or an adapter's) leads to a function other than its
-slot's.
+slot's (an adapter of a namespace of its own carries the slot's name as its last part).
 """
 import re
 import subprocess
@@ -80,7 +80,9 @@ def main(slot_names, main_slots, image):
         if kind not in FILLED_KINDS:
             if name in functions:
                 bad.append(f"slot {n} ({name}) is {kind}, but the image defines {name}")
-        elif kind in ("slot", "adapter") and fn != name:
+        elif kind == "slot" and fn != name:
+            bad.append(f"slot {n} ({name}) leads to {fn}")
+        elif kind == "adapter" and fn != name and not fn.endswith("::" + name):
             bad.append(f"slot {n} ({name}) leads to {fn}")
     for b in bad:
         print(b)

@@ -61,15 +61,23 @@ def read_slots(path):
     return slots
 
 
+# The adapters that carry times as the platform's signed 32-bit counts.
+TIME32_ADAPTERS = "tsrl::iface::time32::"
+
+
 def read_targets(path):
-    """The function each standard stub of the vector table's list leads to, by slot."""
-    targets = {}
+    """The vector table's list: the function each standard stub leads to, and the slots of the
+    time adapters, by slot."""
+    targets, time32 = {}, set()
     with open(path) as f:
         for line in f:
             parts = line.split("#", 1)[0].split()
-            if len(parts) == 3 and parts[1] == "slot" and "-" not in parts[0]:
-                targets[int(parts[0])] = parts[2]
-    return targets
+            if len(parts) == 3 and "-" not in parts[0]:
+                if parts[1] == "slot":
+                    targets[int(parts[0])] = parts[2]
+                elif parts[1] == "adapter" and parts[2].startswith(TIME32_ADAPTERS):
+                    time32.add(int(parts[0]))
+    return targets, time32
 
 
 def read_prototypes(path, public_dir):
@@ -138,7 +146,7 @@ def takes_arguments(decl, name):
 
 def main():
     slot_file, aux_file, public_dir, out_dir = sys.argv[1:5]
-    targets = read_targets(sys.argv[5]) if len(sys.argv) > 5 else {}
+    targets, time32 = read_targets(sys.argv[5]) if len(sys.argv) > 5 else ({}, set())
     slots = read_slots(slot_file)
     protos = read_prototypes(aux_file, public_dir)
     count = max(slots) + 1
@@ -158,7 +166,10 @@ def main():
             continue
         member_name = fn if fn not in seen else f"{fn}_{n}"
         seen.add(fn)
-        if fn in protos:
+        if fn in protos and n in time32:
+            members.append((n, member_name, fn, re.sub(r"\btime_t\b", "TessrelTime32", protos[fn]),
+                            True))
+        elif fn in protos:
             members.append((n, member_name, fn, protos[fn], True))
         elif fn in SPECIAL:
             members.append((n, member_name, fn, SPECIAL[fn].format(fn + " "), False))
@@ -199,6 +210,9 @@ def main():
         "  const void *vectors;",
         "  uint32_t num_vectors;",
         "};",
+        "",
+        "/* Times cross the interface as the platform's count: signed 32-bit seconds since 1970. */",
+        "typedef int32_t TessrelTime32;",
         "",
         "/* Slots without a function (empty or reserved), and those whose function has no public",
         " * declaration to type them from (listed in the build's interface_untyped.txt). */",

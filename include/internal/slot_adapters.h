@@ -58,7 +58,7 @@ void TSRL_PARAM_construct_uint32_by_ptr(TSRL_PARAM* rec, const char* key, uint32
 void TSRL_PARAM_construct_int64_by_ptr(TSRL_PARAM* rec, const char* key, int64_t* buf);
 void TSRL_PARAM_construct_uint64_by_ptr(TSRL_PARAM* rec, const char* key, uint64_t* buf);
 void TSRL_PARAM_construct_size_t_by_ptr(TSRL_PARAM* rec, const char* key, size_t* buf);
-void TSRL_PARAM_construct_time_t_by_ptr(TSRL_PARAM* rec, const char* key, time_t* buf);
+void TSRL_PARAM_construct_time_t_by_ptr(TSRL_PARAM* rec, const char* key, int32_t* buf);
 void TSRL_PARAM_construct_BN_by_ptr(TSRL_PARAM* rec, const char* key, unsigned char* buf,
                                     size_t bsize);
 void TSRL_PARAM_construct_double_by_ptr(TSRL_PARAM* rec, const char* key, double* buf);

@@ -446,7 +446,7 @@ TEST_F(SlotAdapters, ParameterConstructorsWriteTheCallersRecord) {
   int64_t i64 = 0;
   uint64_t u64 = 0;
   size_t sz = 0;
-  time_t t = 0;
+  int32_t t = 0;  // the platform's time value
   double d = 0;
   unsigned char bn[7] = {};
   char text[8] = "abc";
@@ -468,8 +468,7 @@ TEST_F(SlotAdapters, ParameterConstructorsWriteTheCallersRecord) {
       {"uint64", 5561, [&](I a, P r) { host::call_slot<void>(a, 5561, r, k, &u64); }, &u64, 2, 8},
       {"size_t", 5562, [&](I a, P r) { host::call_slot<void>(a, 5562, r, k, &sz); }, &sz, 2,
        sizeof sz},
-      {"time_t", 6077, [&](I a, P r) { host::call_slot<void>(a, 6077, r, k, &t); }, &t, 1,
-       sizeof t},
+      {"time_t", 6077, [&](I a, P r) { host::call_slot<void>(a, 6077, r, k, &t); }, &t, 1, 4},
       {"BN", 5563, [&](I a, P r) { host::call_slot<void>(a, 5563, r, k, bn, sizeof bn); }, bn, 2,
        7},
       {"double", 5564, [&](I a, P r) { host::call_slot<void>(a, 5564, r, k, &d); }, &d, 3, 8},
