@@ -102,8 +102,8 @@ bool check_kid(const TSRL_CMP_CTX* ctx, X509* cert, const ASN1_OCTET_STRING* ski
 
 // The error of a failed signature check, with a brief description of the certificate.
 bool signature_failure(X509* cert, BIO* bio) {
-  constexpr unsigned long kBrief = X509_FLAG_NO_EXTENSIONS | X509_FLAG_NO_SIGDUMP |
-                                   X509_FLAG_NO_PUBKEY | X509_FLAG_NO_HEADER;
+  constexpr unsigned long kBrief =
+      X509_FLAG_NO_EXTENSIONS | X509_FLAG_NO_SIGDUMP | X509_FLAG_NO_PUBKEY | X509_FLAG_NO_HEADER;
   char* text = nullptr;
   if (X509_print_ex(bio, cert, 0, kBrief) > 0 && BIO_write(bio, "", 1) == 1 &&
       BIO_ctrl(bio, BIO_CTRL_INFO, 0, &text) > 0)
@@ -127,8 +127,8 @@ bool verify_signature(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, X509* ce
     return signature_failure(cert, bio);
   }
   const TSRL_CMP_PROTECTEDPART part{msg->header, msg->body};
-  if (ASN1_item_verify_ex(TSRL_CMP_PROTECTEDPART_it(), msg->header->protectionAlg,
-                          msg->protection, &part, nullptr, pubkey, ctx->libctx, ctx->propq) > 0)
+  if (ASN1_item_verify_ex(TSRL_CMP_PROTECTEDPART_it(), msg->header->protectionAlg, msg->protection,
+                          &part, nullptr, pubkey, ctx->libctx, ctx->propq) > 0)
     return true;
   return signature_failure(cert, bio);
 }
@@ -136,12 +136,7 @@ bool verify_signature(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, X509* ce
 bool verify_PBMAC(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg) {
   ASN1_BIT_STRING* expected = tsrl_cmp_calc_protection(ctx, msg);
   if (expected == nullptr) return false;
-  const ASN1_BIT_STRING* got = msg->protection;
-  const int len = ASN1_STRING_length(got);
-  const bool valid = len >= 0 && ASN1_STRING_type(expected) == ASN1_STRING_type(got) &&
-                     ASN1_STRING_length(expected) == len &&
-                     CRYPTO_memcmp(ASN1_STRING_get0_data(expected), ASN1_STRING_get0_data(got),
-                                   static_cast<size_t>(len)) == 0;
+  const bool valid = tsrl::cmp::same_protection(expected, msg->protection);
   ASN1_BIT_STRING_free(expected);
   return valid || fail(false, CMP_R_WRONG_PBM_VALUE);
 }
@@ -205,9 +200,9 @@ bool cert_acceptable(const TSRL_CMP_CTX* ctx, const char* desc1, const char* des
       return false;
   }
   const GENERAL_NAME* sender = msg->header->sender;
-  if (!check_name(ctx, true, "cert subject", X509_get_subject_name(cert), "sender field",
-                  sender != nullptr && sender->type == GEN_DIRNAME ? sender->d.directoryName
-                                                                   : nullptr))
+  if (!check_name(
+          ctx, true, "cert subject", X509_get_subject_name(cert), "sender field",
+          sender != nullptr && sender->type == GEN_DIRNAME ? sender->d.directoryName : nullptr))
     return false;
   if (!check_kid(ctx, cert, msg->header->senderKID)) return false;
   if (!tsrl_x509v3_cache_extensions(cert)) {
@@ -297,16 +292,14 @@ bool check_msg_all_certs(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, bool mode_3
 }
 
 bool cached_cert_validates(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, X509* cert) {
-  return cert_acceptable(ctx, "previously validated", "sender cert", cert, nullptr, nullptr,
-                         msg) &&
+  return cert_acceptable(ctx, "previously validated", "sender cert", cert, nullptr, nullptr, msg) &&
          (check_cert_path(ctx, ctx->trustedStore, cert) || check_cert_path_3gpp(ctx, msg, cert));
 }
 
 bool check_msg_find_cert(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg) {
   const GENERAL_NAME* sender = msg->header->sender;
   if (sender == nullptr || msg->body == nullptr) return false;
-  if (sender->type != GEN_DIRNAME)
-    return fail(false, CMP_R_SENDER_GENERALNAME_TYPE_NOT_SUPPORTED);
+  if (sender->type != GEN_DIRNAME) return fail(false, CMP_R_SENDER_GENERALNAME_TYPE_NOT_SUPPORTED);
   TSRL_CMP_CTX_print_errors(ctx);
   ERR_set_mark();
   LogOff log_off(ctx);
@@ -366,8 +359,9 @@ bool add_untrusted(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, int* added) {
   if (ctx->untrusted == nullptr && (ctx->untrusted = TESSREL_sk_new_null()) == nullptr)
     return false;
   const int before = TESSREL_sk_num(ctx->untrusted);
-  const int ok = X509_add_certs(ctx->untrusted, msg->extraCerts,
-                                X509_ADD_FLAG_UP_REF | X509_ADD_FLAG_PREPEND | X509_ADD_FLAG_NO_DUP);
+  const int ok =
+      X509_add_certs(ctx->untrusted, msg->extraCerts,
+                     X509_ADD_FLAG_UP_REF | X509_ADD_FLAG_PREPEND | X509_ADD_FLAG_NO_DUP);
   *added = TESSREL_sk_num(ctx->untrusted) - before;
   return ok != 0;
 }
@@ -379,8 +373,7 @@ void drop_untrusted(TSRL_CMP_CTX* ctx, int added) {
 bool recipNonce_acceptable(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg) {
   const TSRL_CMP_PKIHEADER* hdr = msg->header;
   ERR_set_mark();
-  if (check_transactionID_or_nonce(ctx->senderNonce, hdr->recipNonce,
-                                   CMP_R_RECIPNONCE_UNMATCHED)) {
+  if (check_transactionID_or_nonce(ctx->senderNonce, hdr->recipNonce, CMP_R_RECIPNONCE_UNMATCHED)) {
     ERR_pop_to_mark();
     return true;
   }
@@ -415,6 +408,18 @@ bool check_after_protection(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, bool mac
 
 }  // namespace
 
+namespace tsrl::cmp {
+
+bool same_protection(const ASN1_BIT_STRING* expected, const ASN1_BIT_STRING* got) {
+  const int len = ASN1_STRING_length(got);
+  return len >= 0 && ASN1_STRING_type(expected) == ASN1_STRING_type(got) &&
+         ASN1_STRING_length(expected) == len &&
+         CRYPTO_memcmp(ASN1_STRING_get0_data(expected), ASN1_STRING_get0_data(got),
+                       static_cast<size_t>(len)) == 0;
+}
+
+}  // namespace tsrl::cmp
+
 extern "C" {
 
 int TSRL_CMP_validate_cert_path(const TSRL_CMP_CTX* ctx, X509_STORE* trusted_store, X509* cert) {
@@ -422,8 +427,8 @@ int TSRL_CMP_validate_cert_path(const TSRL_CMP_CTX* ctx, X509_STORE* trusted_sto
   if (trusted_store == nullptr) return fail(0, CMP_R_MISSING_TRUST_STORE);
   X509_STORE_CTX* csc = X509_STORE_CTX_new_ex(ctx->libctx, ctx->propq);
   if (csc == nullptr) return 0;
-  const bool valid = X509_STORE_CTX_init(csc, trusted_store, cert, ctx->untrusted) &&
-                     X509_verify_cert(csc) > 0;
+  const bool valid =
+      X509_STORE_CTX_init(csc, trusted_store, cert, ctx->untrusted) && X509_verify_cert(csc) > 0;
   X509_STORE_CTX_free(csc);
   // A suitable error is queued even when the verify callback left none.
   if (!valid && ERR_GET_REASON(ERR_peek_last_error()) != CMP_R_POTENTIALLY_INVALID_CERTIFICATE)
@@ -543,8 +548,7 @@ int tsrl_cmp_msg_check_update(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg,
 }
 
 int tsrl_cmp_verify_popo(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, int accept_RAVerified) {
-  if (ctx == nullptr || msg == nullptr || msg->body == nullptr)
-    return fail(0, CMP_R_NULL_ARGUMENT);
+  if (ctx == nullptr || msg == nullptr || msg->body == nullptr) return fail(0, CMP_R_NULL_ARGUMENT);
   switch (msg->body->type) {
     case TSRL_CMP_PKIBODY_IR:
     case TSRL_CMP_PKIBODY_CR:
@@ -553,8 +557,7 @@ int tsrl_cmp_verify_popo(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, int a
                                         ctx->propq);
     case TSRL_CMP_PKIBODY_P10CR: {
       X509_REQ* req = msg->body->value.p10cr;
-      if (X509_REQ_verify_ex(req, X509_REQ_get0_pubkey(req), ctx->libctx, ctx->propq) > 0)
-        return 1;
+      if (X509_REQ_verify_ex(req, X509_REQ_get0_pubkey(req), ctx->libctx, ctx->propq) > 0) return 1;
       return fail(0, CMP_R_REQUEST_NOT_ACCEPTED);
     }
     default:

@@ -112,8 +112,7 @@ class CmpVfy : public CmpMsgTest {
     EXPECT_TRUE(msg) << last_error();
     return msg;
   }
-  int check(const TSRL_CMP_MSG* msg, tsrl_cmp_allow_unprotected_cb_t cb = nullptr,
-            int cb_arg = 0) {
+  int check(const TSRL_CMP_MSG* msg, tsrl_cmp_allow_unprotected_cb_t cb = nullptr, int cb_arg = 0) {
     return tsrl_cmp_msg_check_update(ctx_, msg, cb, cb_arg);
   }
   // The message is refused with reason as the newest error (and the other reasons on the queue).
@@ -156,8 +155,9 @@ TEST_F(CmpVfy, AcceptsSignaturesOfTrustedSenders) {
     // The sender's certificate stays at the front of the untrusted ones.
     ASSERT_GE(TESSREL_sk_num(ctx_->untrusted), 1);
     EXPECT_EQ(X509_cmp(static_cast<X509*>(TESSREL_sk_value(ctx_->untrusted, 0)), cert.get()), 0);
-    EXPECT_TRUE(logged("successfully validated signature-based CMP message protection using "
-                       "trust store"));
+    EXPECT_TRUE(
+        logged("successfully validated signature-based CMP message protection using "
+               "trust store"));
     // The next sender is found anew.
     ASSERT_EQ(tsrl_cmp_ctx_set1_validatedSrvCert(ctx_, nullptr), 1);
   }
@@ -231,8 +231,8 @@ TEST_F(CmpVfy, RefusesAWrongOrMissingNonce) {
   Ptr<TSRL_CMP_MSG> missing = response();
   ASSERT_EQ(missing->header->recipNonce, nullptr);
   ASSERT_EQ(check(missing.get()), 0);
-  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_RECIPNONCE_UNMATCHED) + " expected = " +
-                              hex_colons(kNonce) + ", actual = (none)");
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_RECIPNONCE_UNMATCHED) +
+                              " expected = " + hex_colons(kNonce) + ", actual = (none)");
   EXPECT_EQ(ctx_->recipNonce, nullptr);
 }
 
@@ -400,8 +400,7 @@ TEST_F(CmpVfy, ProtectionRefusalsOfTheValidation) {
   EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_MISSING_PROTECTION));
   // The Diffie-Hellman MAC is not offered.
   Ptr<TSRL_CMP_MSG> dh(TSRL_CMP_MSG_dup(msg.get()));
-  X509_ALGOR_set0(dh->header->protectionAlg, OBJ_nid2obj(NID_id_DHBasedMac), V_ASN1_UNDEF,
-                  nullptr);
+  X509_ALGOR_set0(dh->header->protectionAlg, OBJ_nid2obj(NID_id_DHBasedMac), V_ASN1_UNDEF, nullptr);
   EXPECT_EQ(TSRL_CMP_validate_msg(ctx_, dh.get()), 0);
   EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_UNSUPPORTED_PROTECTION_ALG_DHBASEDMAC));
   EXPECT_EQ(TSRL_CMP_validate_msg(nullptr, msg.get()), 0);
