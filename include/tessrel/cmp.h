@@ -280,6 +280,27 @@ TESSREL_STACK *TSRL_CMP_CTX_get1_extraCertsIn(const TSRL_CMP_CTX *ctx);
 int TSRL_CMP_CTX_set1_transactionID(TSRL_CMP_CTX *ctx, const ASN1_OCTET_STRING *id);
 int TSRL_CMP_CTX_set1_senderNonce(TSRL_CMP_CTX *ctx, const ASN1_OCTET_STRING *nonce);
 
+/* Messages: coding, files, accessors and the updates of a built message. */
+void TSRL_CMP_MSG_free(TSRL_CMP_MSG *msg);
+TSRL_CMP_MSG *d2i_TSRL_CMP_MSG(TSRL_CMP_MSG **msg, const unsigned char **in, long len);
+int i2d_TSRL_CMP_MSG(const TSRL_CMP_MSG *msg, unsigned char **out);
+TSRL_CMP_MSG *d2i_TSRL_CMP_MSG_bio(BIO *bio, TSRL_CMP_MSG **msg);
+int i2d_TSRL_CMP_MSG_bio(BIO *bio, const TSRL_CMP_MSG *msg);
+TSRL_CMP_MSG *TSRL_CMP_MSG_read(const char *file, TSRL_LIB_CTX *libctx, const char *propq);
+int TSRL_CMP_MSG_write(const char *file, const TSRL_CMP_MSG *msg);
+TSRL_CMP_PKIHEADER *TSRL_CMP_MSG_get0_header(const TSRL_CMP_MSG *msg);
+int TSRL_CMP_MSG_get_bodytype(const TSRL_CMP_MSG *msg);
+X509_PUBKEY *TSRL_CMP_MSG_get0_certreq_publickey(const TSRL_CMP_MSG *msg);
+int TSRL_CMP_MSG_update_transactionID(TSRL_CMP_CTX *ctx, TSRL_CMP_MSG *msg);
+int TSRL_CMP_MSG_update_recipNonce(TSRL_CMP_CTX *ctx, TSRL_CMP_MSG *msg);
+
+/* The certificate request message of an ir, cr or kur, filled from the context. */
+TSRL_CRMF_MSG *TSRL_CMP_CTX_setup_CRM(TSRL_CMP_CTX *ctx, int for_KUR, int rid);
+
+/* Validation of received messages. */
+int TSRL_CMP_validate_msg(TSRL_CMP_CTX *ctx, const TSRL_CMP_MSG *msg);
+int TSRL_CMP_validate_cert_path(const TSRL_CMP_CTX *ctx, X509_STORE *trusted_store, X509 *cert);
+
 /* The server role: a server context holds a CMP context of its own and the application's
  * callbacks that decide on each request; TSRL_CMP_SRV_process_request answers one request. */
 typedef struct tsrl_cmp_srv_ctx_st TSRL_CMP_SRV_CTX;
