@@ -349,6 +349,25 @@ TSRL_CMP_MSG *TSRL_CMP_SRV_process_request(TSRL_CMP_SRV_CTX *srv_ctx, const TSRL
  * argument is the server context. */
 TSRL_CMP_MSG *TSRL_CMP_CTX_server_perform(TSRL_CMP_CTX *client_ctx, const TSRL_CMP_MSG *req);
 
+/* Client transactions: each runs one exchange with the server through the context's transfer
+ * callback and leaves status, failure bits, texts and results in the context. */
+X509 *TSRL_CMP_exec_certreq(TSRL_CMP_CTX *ctx, int req_type, const TSRL_CRMF_MSG *crm);
+int TSRL_CMP_try_certreq(TSRL_CMP_CTX *ctx, int req_type, const TSRL_CRMF_MSG *crm,
+                         int *checkAfter);
+int TSRL_CMP_exec_RR_ses(TSRL_CMP_CTX *ctx);
+TESSREL_STACK *TSRL_CMP_exec_GENM_ses(TSRL_CMP_CTX *ctx);
+int TSRL_CMP_certConf_cb(TSRL_CMP_CTX *ctx, X509 *cert, int fail_info, const char **text);
+TSRL_CMP_MSG *TSRL_CMP_MSG_http_perform(TSRL_CMP_CTX *ctx, const TSRL_CMP_MSG *req);
+
+/* General-message queries. */
+int TSRL_CMP_get1_caCerts(TSRL_CMP_CTX *ctx, TESSREL_STACK **out);
+int TSRL_CMP_get1_rootCaKeyUpdate(TSRL_CMP_CTX *ctx, const X509 *oldWithOld, X509 **newWithNew,
+                                  X509 **newWithOld, X509 **oldWithNew);
+int TSRL_CMP_get1_certReqTemplate(TSRL_CMP_CTX *ctx, TSRL_CRMF_CERTTEMPLATE **certTemplate,
+                                  TSRL_CMP_ATAVS **keySpec);
+int TSRL_CMP_get1_crlUpdate(TSRL_CMP_CTX *ctx, const X509 *crlcert, const X509_CRL *last_crl,
+                            X509_CRL **crl);
+
 #ifdef __cplusplus
 }
 #endif
