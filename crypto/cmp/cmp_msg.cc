@@ -25,10 +25,9 @@ T fail(T ret, int reason) {
 }
 
 constexpr const char* kBodyNames[] = {
-    "IR",     "IP",     "CR",     "CP",      "P10CR",  "POPDECC", "POPDECR",
-    "KUR",    "KUP",    "KRR",    "KRP",     "RR",     "RP",      "CCR",
-    "CCP",    "CKUANN", "CANN",   "RANN",    "CRLANN", "PKICONF", "NESTED",
-    "GENM",   "GENP",   "ERROR",  "CERTCONF", "POLLREQ", "POLLREP"};
+    "IR",     "IP",      "CR",     "CP",   "P10CR", "POPDECC", "POPDECR",  "KUR",     "KUP",
+    "KRR",    "KRP",     "RR",     "RP",   "CCR",   "CCP",     "CKUANN",   "CANN",    "RANN",
+    "CRLANN", "PKICONF", "NESTED", "GENM", "GENP",  "ERROR",   "CERTCONF", "POLLREQ", "POLLREP"};
 
 constexpr int kMaxFailInfo = (1 << (TSRL_CMP_PKIFAILUREINFO_MAX + 1)) - 1;
 
@@ -283,9 +282,9 @@ bool fill_certstatus(TSRL_CMP_MSG* msg, TSRL_CMP_CERTSTATUS* status, const X509*
     X509_ALGOR_set_md(status->hashAlg, md);
   }
   TSRL_CMP_PKISI_free(status->statusInfo);
-  status->statusInfo =
-      fail_info != 0 ? TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_rejection, fail_info, text)
-                     : TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_accepted, 0, text);
+  status->statusInfo = fail_info != 0
+                           ? TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_rejection, fail_info, text)
+                           : TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_accepted, 0, text);
   return status->statusInfo != nullptr;
 }
 
@@ -563,8 +562,8 @@ TSRL_CMP_MSG* tsrl_cmp_certreq_new(TSRL_CMP_CTX* ctx, int bodytype, const TSRL_C
     TSRL_CRMF_MSG* req = nullptr;
     if (crm == nullptr) {
       req = TSRL_CMP_CTX_setup_CRM(ctx, bodytype == TSRL_CMP_PKIBODY_KUR, 0);
-      if (req != nullptr && !TSRL_CRMF_MSG_create_popo(ctx->popo_method, req, privkey,
-                                                       ctx->digest, ctx->libctx, ctx->propq)) {
+      if (req != nullptr && !TSRL_CRMF_MSG_create_popo(ctx->popo_method, req, privkey, ctx->digest,
+                                                       ctx->libctx, ctx->propq)) {
         TSRL_CRMF_MSG_free(req);
         req = nullptr;
       }
@@ -598,8 +597,7 @@ TSRL_CMP_MSG* tsrl_cmp_certrep_new(TSRL_CMP_CTX* ctx, int bodytype, int certReqI
   auto free_resp = tsrl::scope_exit([&] { TSRL_CMP_CERTRESPONSE_free(resp); });
   if (resp == nullptr) return fail(nullptr, CMP_R_ERROR_CREATING_CERTREP);
   TSRL_CMP_PKISI_free(resp->status);
-  if ((resp->status = TSRL_CMP_PKISI_dup(si)) == nullptr ||
-      !set_int(&resp->certReqId, certReqId))
+  if ((resp->status = TSRL_CMP_PKISI_dup(si)) == nullptr || !set_int(&resp->certReqId, certReqId))
     return fail(nullptr, CMP_R_ERROR_CREATING_CERTREP);
   const int status = tsrl_cmp_pkisi_get_status(si);
   if (status != TSRL_CMP_PKISTATUS_rejection && status != TSRL_CMP_PKISTATUS_waiting &&
@@ -648,8 +646,7 @@ TSRL_CMP_MSG* tsrl_cmp_rr_new(TSRL_CMP_CTX* ctx) {
                                          X509_get0_serialNumber(ctx->oldCert));
   else
     filled = TSRL_CRMF_CERTTEMPLATE_fill(rd->certDetails, X509_REQ_get0_pubkey(ctx->p10CSR),
-                                         X509_REQ_get_subject_name(ctx->p10CSR), nullptr,
-                                         nullptr);
+                                         X509_REQ_get_subject_name(ctx->p10CSR), nullptr, nullptr);
   if (!filled) return fail(nullptr, CMP_R_ERROR_CREATING_RR);
   if (ctx->revocation_reason != -1) {
     ASN1_ENUMERATED* reason = ASN1_ENUMERATED_new();

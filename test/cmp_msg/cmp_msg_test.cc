@@ -65,9 +65,16 @@ TEST_F(CmpMsg, BodyTypeNames) {
   const struct {
     int type;
     const char* name;
-  } cases[] = {{0, "IR"},       {4, "P10CR"},   {9, "KRR"},     {18, "CRLANN"},
-               {20, "NESTED"},  {23, "ERROR"},  {24, "CERTCONF"}, {26, "POLLREP"},
-               {27, "illegal body type"},       {-1, "illegal body type"}};
+  } cases[] = {{0, "IR"},
+               {4, "P10CR"},
+               {9, "KRR"},
+               {18, "CRLANN"},
+               {20, "NESTED"},
+               {23, "ERROR"},
+               {24, "CERTCONF"},
+               {26, "POLLREP"},
+               {27, "illegal body type"},
+               {-1, "illegal body type"}};
   for (const auto& c : cases) EXPECT_STREQ(tsrl_cmp_bodytype_to_string(c.type), c.name) << c.type;
 }
 
@@ -78,10 +85,10 @@ TEST_F(CmpMsg, CreateMakesTheEmptyContentOfEveryType) {
   ASSERT_EQ(TSRL_CMP_CTX_push0_geninfo_ITAV(
                 ctx_, TSRL_CMP_ITAV_create(OBJ_nid2obj(NID_id_it_implicitConfirm), nullptr)),
             1);
-  const int lists[] = {TSRL_CMP_PKIBODY_IR,   TSRL_CMP_PKIBODY_CR,       TSRL_CMP_PKIBODY_KUR,
-                       TSRL_CMP_PKIBODY_RR,   TSRL_CMP_PKIBODY_GENM,     TSRL_CMP_PKIBODY_GENP,
-                       TSRL_CMP_PKIBODY_CERTCONF, TSRL_CMP_PKIBODY_POLLREQ,
-                       TSRL_CMP_PKIBODY_POLLREP};
+  const int lists[] = {
+      TSRL_CMP_PKIBODY_IR,       TSRL_CMP_PKIBODY_CR,      TSRL_CMP_PKIBODY_KUR,
+      TSRL_CMP_PKIBODY_RR,       TSRL_CMP_PKIBODY_GENM,    TSRL_CMP_PKIBODY_GENP,
+      TSRL_CMP_PKIBODY_CERTCONF, TSRL_CMP_PKIBODY_POLLREQ, TSRL_CMP_PKIBODY_POLLREP};
   for (int type : lists) {
     Ptr<TSRL_CMP_MSG> msg(tsrl_cmp_msg_create(ctx_, type));
     ASSERT_TRUE(msg) << type;
@@ -136,9 +143,9 @@ TEST_F(CmpMsg, TemplateSubjectAndSubjectAltName) {
     EXPECT_EQ(X509_NAME_cmp(TSRL_CRMF_CERTTEMPLATE_get0_subject(tmpl),
                             X509_get_subject_name(client.get())),
               0);
-    EXPECT_EQ(X509_NAME_cmp(TSRL_CRMF_CERTTEMPLATE_get0_issuer(tmpl),
-                            X509_get_issuer_name(client.get())),
-              0);
+    EXPECT_EQ(
+        X509_NAME_cmp(TSRL_CRMF_CERTTEMPLATE_get0_issuer(tmpl), X509_get_issuer_name(client.get())),
+        0);
     EXPECT_EQ(TSRL_CRMF_CERTTEMPLATE_get0_serialNumber(tmpl), nullptr);
     EXPECT_EQ(TSRL_CRMF_MSG_get_certReqId(crm.get()), 0);
     const X509_EXTENSION* san = find_ext(crm.get(), NID_subjectAltName);
@@ -260,9 +267,9 @@ TEST_F(CmpMsg, CertificateRequestsCarryAProofOfPossession) {
     EXPECT_NE(msg->header->protectionAlg, nullptr);
     // The key to certify is the new key.
     Key want(vfy_key("rsa"));
-    EXPECT_EQ(EVP_PKEY_eq(X509_PUBKEY_get0(TSRL_CMP_MSG_get0_certreq_publickey(msg.get())),
-                          want.get()),
-              1);
+    EXPECT_EQ(
+        EVP_PKEY_eq(X509_PUBKEY_get0(TSRL_CMP_MSG_get0_certreq_publickey(msg.get())), want.get()),
+        1);
   }
   // A request message handed in is copied as it is.
   Crm crm(TSRL_CMP_CTX_setup_CRM(ctx_, 0, 5));
@@ -320,7 +327,8 @@ TEST_F(CmpMsg, CertificateResponse) {
   TSRL_CMP_CERTRESPONSE* resp = tsrl_cmp_certrepmessage_get0_certresponse(rep, 0);
   ASSERT_NE(resp, nullptr);
   EXPECT_EQ(int_of(resp->certReqId), 0);
-  EXPECT_EQ(encode_item(TSRL_CMP_PKISI_it(), resp->status), encode_item(TSRL_CMP_PKISI_it(), ok.get()));
+  EXPECT_EQ(encode_item(TSRL_CMP_PKISI_it(), resp->status),
+            encode_item(TSRL_CMP_PKISI_it(), ok.get()));
   Ptr<X509> got(tsrl_cmp_certresponse_get1_cert(ctx_, resp));
   ASSERT_TRUE(got);
   EXPECT_EQ(X509_cmp(got.get(), cert.get()), 0);
@@ -357,7 +365,8 @@ TEST_F(CmpMsg, CertificateResponse) {
   EXPECT_EQ(tsrl_cmp_certrep_new(ctx_, TSRL_CMP_PKIBODY_IP, 0, ok.get(), cert.get(), recip.get(),
                                  nullptr, nullptr, 0),
             nullptr);
-  EXPECT_EQ(ERR_peek_error(), static_cast<unsigned long>(ERR_PACK(ERR_LIB_CMP, 0, ERR_R_UNSUPPORTED)));
+  EXPECT_EQ(ERR_peek_error(),
+            static_cast<unsigned long>(ERR_PACK(ERR_LIB_CMP, 0, ERR_R_UNSUPPORTED)));
   ERR_clear_error();
   TESSREL_sk_free(chain);
   TESSREL_sk_free(pubs);
@@ -485,8 +494,10 @@ TEST_F(CmpMsg, ErrorMessage) {
       {-7, nullptr, {}, false},
       {0, "", {""}, true},
       {int64_t{1} << 40, "big", {"big"}, true},
-      {static_cast<int64_t>(cmp_code), "more",
-       {ERR_lib_error_string(cmp_code), "missing protection", "more"}, true},
+      {static_cast<int64_t>(cmp_code),
+       "more",
+       {ERR_lib_error_string(cmp_code), "missing protection", "more"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -525,7 +536,7 @@ TEST_F(CmpMsg, CertificateConfirmation) {
   struct Case {
     const char* kind;
     int pvno;
-    int hash_nid;  // of the stated hashAlg, or NID_undef for none
+    int hash_nid;    // of the stated hashAlg, or NID_undef for none
     const char* md;  // the hash computed
   } const cases[] = {
       {"rsa", 2, NID_undef, "SHA256"},
@@ -556,15 +567,15 @@ TEST_F(CmpMsg, CertificateConfirmation) {
     const Der der = encode_item(X509_it(), cert.get());
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
-    ASSERT_EQ(EVP_Digest(der.data(), der.size(), md, &md_len, EVP_get_digestbyname(c.md),
-                         nullptr),
+    ASSERT_EQ(EVP_Digest(der.data(), der.size(), md, &md_len, EVP_get_digestbyname(c.md), nullptr),
               1);
     EXPECT_EQ(octets_of(st->certHash), Der(md, md + md_len));
     EXPECT_EQ(tsrl_cmp_pkisi_get_status(st->statusInfo), TSRL_CMP_PKISTATUS_accepted);
   }
   Ptr<TSRL_CMP_MSG> rej(tsrl_cmp_certConf_new(ctx_, 0, 1 << 26, "bad"));
   ASSERT_TRUE(rej);
-  const auto* st = static_cast<TSRL_CMP_CERTSTATUS*>(TESSREL_sk_value(rej->body->value.certConf, 0));
+  const auto* st =
+      static_cast<TSRL_CMP_CERTSTATUS*>(TESSREL_sk_value(rej->body->value.certConf, 0));
   EXPECT_EQ(int_of(st->certReqId), 0);
   EXPECT_EQ(tsrl_cmp_pkisi_get_status(st->statusInfo), TSRL_CMP_PKISTATUS_rejection);
   EXPECT_EQ(tsrl_cmp_pkisi_get_pkifailureinfo(st->statusInfo), 1 << 26);
@@ -583,9 +594,10 @@ TEST_F(CmpMsg, Polling) {
   Ptr<TSRL_CMP_MSG> req(tsrl_cmp_pollReq_new(ctx_, 0));
   ASSERT_TRUE(req);
   ASSERT_EQ(TESSREL_sk_num(req->body->value.pollReq), 1);
-  EXPECT_EQ(int_of(static_cast<TSRL_CMP_POLLREQ*>(TESSREL_sk_value(req->body->value.pollReq, 0))
-                       ->certReqId),
-            0);
+  EXPECT_EQ(
+      int_of(
+          static_cast<TSRL_CMP_POLLREQ*>(TESSREL_sk_value(req->body->value.pollReq, 0))->certReqId),
+      0);
   const int64_t later = (int64_t{1} << 33) + 5;
   Ptr<TSRL_CMP_MSG> rep(tsrl_cmp_pollRep_new(ctx_, 0, later));
   ASSERT_TRUE(rep);
@@ -595,7 +607,8 @@ TEST_F(CmpMsg, Polling) {
   ASSERT_EQ(ASN1_INTEGER_get_int64(&after, entry->checkAfter), 1);
   EXPECT_EQ(after, later);
   EXPECT_EQ(tsrl_cmp_pollrepcontent_get0_pollrep(rep->body->value.pollRep, 1), nullptr);
-  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_CERTRESPONSE_NOT_FOUND) + " expected certReqId = 1");
+  EXPECT_EQ(last_error(),
+            err(ERR_LIB_CMP, CMP_R_CERTRESPONSE_NOT_FOUND) + " expected certReqId = 1");
 }
 
 TEST_F(CmpMsg, SearchByRequestIdSkipsBadIds) {

@@ -107,69 +107,77 @@ TEST_F(CmpMsgInterop, PeerReadsEveryConstructedBody) {
   const std::string ip = "msg.body.ip.";
 
   std::vector<Built> built;
-  built.push_back({"ir", Ptr<TSRL_CMP_MSG>(tsrl_cmp_certreq_new(ctx_, TSRL_CMP_PKIBODY_IR, nullptr)),
-                   {"msg.body.ir#=1", ir + "certReq.certReqId=0",
-                    ir + "certReq.certTemplate.publicKey.algorithm.algorithm=1.2.840.113549.1.1.1",
-                    ir + "certReq.certTemplate.subject..1.0.value=hex:130a" +
-                        hex(std::string("CMP Server")),
-                    ir + "certReq.certTemplate.extensions.0.extnID=2.5.29.17",
-                    ir + "pop.signature.algorithmIdentifier.algorithm=1.2.840.113549.1.1.11",
-                    "msg.header.generalInfo.0.infoType=1.3.6.1.5.5.7.4.13",
-                    der_line("msg.extraCerts.0", client.get(), X509_it())}});
   built.push_back(
-      {"kur", Ptr<TSRL_CMP_MSG>(tsrl_cmp_certreq_new(ctx_, TSRL_CMP_PKIBODY_KUR, nullptr)),
+      {"ir",
+       Ptr<TSRL_CMP_MSG>(tsrl_cmp_certreq_new(ctx_, TSRL_CMP_PKIBODY_IR, nullptr)),
+       {"msg.body.ir#=1", ir + "certReq.certReqId=0",
+        ir + "certReq.certTemplate.publicKey.algorithm.algorithm=1.2.840.113549.1.1.1",
+        ir + "certReq.certTemplate.subject..1.0.value=hex:130a" + hex(std::string("CMP Server")),
+        ir + "certReq.certTemplate.extensions.0.extnID=2.5.29.17",
+        ir + "pop.signature.algorithmIdentifier.algorithm=1.2.840.113549.1.1.11",
+        "msg.header.generalInfo.0.infoType=1.3.6.1.5.5.7.4.13",
+        der_line("msg.extraCerts.0", client.get(), X509_it())}});
+  built.push_back(
+      {"kur",
+       Ptr<TSRL_CMP_MSG>(tsrl_cmp_certreq_new(ctx_, TSRL_CMP_PKIBODY_KUR, nullptr)),
        {kur + "certReq.controls#=1", kur + "certReq.controls.0.type=1.3.6.1.5.5.7.5.1.5",
         kur + "pop.signature.algorithmIdentifier.algorithm=1.2.840.113549.1.1.11"}});
+  built.push_back({"ip",
+                   Ptr<TSRL_CMP_MSG>(tsrl_cmp_certrep_new(ctx_, TSRL_CMP_PKIBODY_IP, 0, ok.get(),
+                                                          issued.get(), nullptr, certs, certs, 0)),
+                   {ip + "response#=1", ip + "response.0.certReqId=0",
+                    ip + "response.0.status.status=0", ip + "response.0.status.statusString.0=ok",
+                    der_line(ip + "response.0.certifiedKeyPair.certOrEncCert.certificate",
+                             issued.get(), X509_it()),
+                    ip + "caPubs#=1", der_line(ip + "caPubs.0", ca.get(), X509_it()),
+                    der_line("msg.extraCerts.1", ca.get(), X509_it())}});
   built.push_back(
-      {"ip",
-       Ptr<TSRL_CMP_MSG>(tsrl_cmp_certrep_new(ctx_, TSRL_CMP_PKIBODY_IP, 0, ok.get(),
-                                              issued.get(), nullptr, certs, certs, 0)),
-       {ip + "response#=1", ip + "response.0.certReqId=0", ip + "response.0.status.status=0",
-        ip + "response.0.status.statusString.0=ok",
-        der_line(ip + "response.0.certifiedKeyPair.certOrEncCert.certificate", issued.get(),
-                 X509_it()),
-        ip + "caPubs#=1", der_line(ip + "caPubs.0", ca.get(), X509_it()),
-        der_line("msg.extraCerts.1", ca.get(), X509_it())}});
-  built.push_back({"cp",
-                   Ptr<TSRL_CMP_MSG>(tsrl_cmp_certrep_new(ctx_, TSRL_CMP_PKIBODY_CP, -1, no.get(),
-                                                          issued.get(), nullptr, nullptr, nullptr,
-                                                          0)),
-                   {"msg.body.cp.response.0.certReqId=-1", "msg.body.cp.response.0.status.status=2",
-                    "msg.body.cp.response.0.status.failInfo=bits:01"}});
-  built.push_back({"rr", Ptr<TSRL_CMP_MSG>(tsrl_cmp_rr_new(ctx_)),
+      {"cp",
+       Ptr<TSRL_CMP_MSG>(tsrl_cmp_certrep_new(ctx_, TSRL_CMP_PKIBODY_CP, -1, no.get(), issued.get(),
+                                              nullptr, nullptr, nullptr, 0)),
+       {"msg.body.cp.response.0.certReqId=-1", "msg.body.cp.response.0.status.status=2",
+        "msg.body.cp.response.0.status.failInfo=bits:01"}});
+  built.push_back({"rr",
+                   Ptr<TSRL_CMP_MSG>(tsrl_cmp_rr_new(ctx_)),
                    {"msg.body.rr#=1", "msg.body.rr.0.certDetails.serialNumber=2",
                     "msg.body.rr.0.certDetails.issuer..1.0.value=hex:1311" +
                         hex(std::string("CMP Validation CA")),
                     "msg.body.rr.0.crlEntryDetails.0.extnID=2.5.29.21",
                     "msg.body.rr.0.crlEntryDetails.0.critical=FALSE",
                     "msg.body.rr.0.crlEntryDetails.0.extnValue=hex:0a0101"}});
-  built.push_back({"rp", Ptr<TSRL_CMP_MSG>(tsrl_cmp_rp_new(ctx_, ok.get(), cid, 0)),
+  built.push_back({"rp",
+                   Ptr<TSRL_CMP_MSG>(tsrl_cmp_rp_new(ctx_, ok.get(), cid, 0)),
                    {"msg.body.rp.status#=1", "msg.body.rp.status.0.status=0",
                     "msg.body.rp.revCerts#=1", "msg.body.rp.revCerts.0.serialNumber=7",
                     "msg.body.rp.revCerts.0.issuer.directoryName..0.0.value=hex:0c06" +
                         hex(std::string("Issuer"))}});
-  built.push_back({"pkiconf", Ptr<TSRL_CMP_MSG>(tsrl_cmp_pkiconf_new(ctx_)),
-                   {"msg.body.pkiconf=NULL"}});
-  built.push_back({"genm", Ptr<TSRL_CMP_MSG>(tsrl_cmp_genm_new(ctx_)),
+  built.push_back(
+      {"pkiconf", Ptr<TSRL_CMP_MSG>(tsrl_cmp_pkiconf_new(ctx_)), {"msg.body.pkiconf=NULL"}});
+  built.push_back({"genm",
+                   Ptr<TSRL_CMP_MSG>(tsrl_cmp_genm_new(ctx_)),
                    {"msg.body.genm#=1", "msg.body.genm.0.infoType=1.3.6.1.5.5.7.4.17"}});
   TESSREL_STACK* items = one(TSRL_CMP_ITAV_create(OBJ_nid2obj(NID_id_it_implicitConfirm), nullptr));
-  built.push_back({"genp", Ptr<TSRL_CMP_MSG>(tsrl_cmp_genp_new(ctx_, items)),
+  built.push_back({"genp",
+                   Ptr<TSRL_CMP_MSG>(tsrl_cmp_genp_new(ctx_, items)),
                    // The module names this alternative "gen".
                    {"msg.body.gen#=1", "msg.body.gen.0.infoType=1.3.6.1.5.5.7.4.13"}});
   TESSREL_sk_pop_free(items, reinterpret_cast<TESSREL_sk_freefunc>(TSRL_CMP_ITAV_free));
-  built.push_back(
-      {"error", Ptr<TSRL_CMP_MSG>(tsrl_cmp_error_new(ctx_, no.get(), -3, "details", 0)),
-       {"msg.body.error.pKIStatusInfo.status=2", "msg.body.error.pKIStatusInfo.failInfo=bits:01",
-        "msg.body.error.errorCode=-3", "msg.body.error.errorDetails#=1",
-        "msg.body.error.errorDetails.0=details"}});
-  built.push_back({"certConf", Ptr<TSRL_CMP_MSG>(tsrl_cmp_certConf_new(ctx_, 0, 0, "thanks")),
+  built.push_back({"error",
+                   Ptr<TSRL_CMP_MSG>(tsrl_cmp_error_new(ctx_, no.get(), -3, "details", 0)),
+                   {"msg.body.error.pKIStatusInfo.status=2",
+                    "msg.body.error.pKIStatusInfo.failInfo=bits:01", "msg.body.error.errorCode=-3",
+                    "msg.body.error.errorDetails#=1", "msg.body.error.errorDetails.0=details"}});
+  built.push_back({"certConf",
+                   Ptr<TSRL_CMP_MSG>(tsrl_cmp_certConf_new(ctx_, 0, 0, "thanks")),
                    {"msg.body.certConf#=1", "msg.body.certConf.0.certReqId=0",
                     "msg.body.certConf.0.certHash=hex:" + hex(Der(md, md + md_len)),
                     "msg.body.certConf.0.statusInfo.status=0",
                     "msg.body.certConf.0.statusInfo.statusString.0=thanks"}});
-  built.push_back({"pollReq", Ptr<TSRL_CMP_MSG>(tsrl_cmp_pollReq_new(ctx_, 0)),
+  built.push_back({"pollReq",
+                   Ptr<TSRL_CMP_MSG>(tsrl_cmp_pollReq_new(ctx_, 0)),
                    {"msg.body.pollReq#=1", "msg.body.pollReq.0.certReqId=0"}});
-  built.push_back({"pollRep", Ptr<TSRL_CMP_MSG>(tsrl_cmp_pollRep_new(ctx_, 0, 3600)),
+  built.push_back({"pollRep",
+                   Ptr<TSRL_CMP_MSG>(tsrl_cmp_pollRep_new(ctx_, 0, 3600)),
                    {"msg.body.pollRep#=1", "msg.body.pollRep.0.certReqId=0",
                     "msg.body.pollRep.0.checkAfter=3600"}});
   TSRL_CRMF_CERTID_free(cid);
@@ -200,12 +208,13 @@ TEST_F(CmpMsgInterop, PeerReadsTheMacAndTheRequestOfAPkcsTenMessage) {
       "msg.header.protectionAlg.algorithm=1.2.840.113533.7.66.13",
       "msg.header.senderKID=hex:" + hex(std::string("ref-value")),
       "msg.header.sender.directoryName..1.0.value=hex:130d" + hex(std::string("CMP Requester")),
-      "msg.protection=bits:" + [&] {
-        std::string bits;
-        for (unsigned char c : octets_of(msg->protection))
-          for (int i = 7; i >= 0; --i) bits += ((c >> i) & 1) != 0 ? '1' : '0';
-        return bits;
-      }(),
+      "msg.protection=bits:" +
+          [&] {
+            std::string bits;
+            for (unsigned char c : octets_of(msg->protection))
+              for (int i = 7; i >= 0; --i) bits += ((c >> i) & 1) != 0 ? '1' : '0';
+            return bits;
+          }(),
       der_line("msg.body.p10cr", csr.get(), X509_REQ_it())};
   for (const std::string& w : want) EXPECT_TRUE(lines.count(w)) << w;
   for (const std::string& line : lines) EXPECT_NE(line.rfind("msg.extraCerts", 0), 0u) << line;

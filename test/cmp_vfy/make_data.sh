@@ -2,7 +2,7 @@
 # Writes the certificates, keys, CRL and request of the CMP message and validation suites
 # (test/cmp_vfy/data), made by GnuTLS's certtool from the templates beside this script: a
 # self-signed ECDSA CA with server certificates under it for RSA, ECDSA P-256 and Ed25519 (with a
-# subjectAltName), one that its CRL revokes, one whose key usage lacks digitalSignature, a second
+# subjectAltName), one that its CRL revokes, an RSA one whose key usage lacks digitalSignature, a second
 # CA with a server certificate of its own, a self-signed Ed25519 CA, and an ECDSA PKCS#10
 # request asking for a key usage. Certificates, CRL and request in DER, keys as certtool writes
 # them (PEM). The output is committed; run again only to change it:
@@ -43,7 +43,7 @@ for kind in rsa ecdsa ed25519; do
 done
 key revoked ecdsa
 issue revoked ca revoked
-key noku ecdsa
+key noku rsa
 issue noku ca noku
 key other ecdsa
 issue other other_ca leaf
