@@ -40,6 +40,11 @@ inline EVP_PKEY* key_of(const std::string& name) {
   return key;
 }
 
+struct KeyDel {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDel>;
+
 struct MsgDel {
   void operator()(TSRL_CMP_MSG* m) const { TSRL_CMP_MSG_free(m); }
 };
@@ -102,27 +107,44 @@ class Script {
   static constexpr const char* kSecret = "shared secret of the test";
 
   void then(Answer a) { answers_.push_back(std::move(a)); }
+  // Answers signed with the key of cert instead of the MAC (both borrowed until the first
+  // answer).
+  void sign_with(X509* cert, EVP_PKEY* key) {
+    signer_ = cert;
+    signer_key_ = key;
+  }
+
+  // The server side's context, made on first use.
+  TSRL_CMP_CTX* server() {
+    if (srv_ == nullptr) {
+      srv_ = TSRL_CMP_CTX_new(nullptr, nullptr);
+      TSRL_CMP_CTX_set1_referenceValue(srv_, reinterpret_cast<const unsigned char*>("server"), 6);
+      if (signer_ != nullptr) {
+        TSRL_CMP_CTX_set1_cert(srv_, signer_);
+        TSRL_CMP_CTX_set1_pkey(srv_, signer_key_);
+      } else {
+        TSRL_CMP_CTX_set1_secretValue(srv_, reinterpret_cast<const unsigned char*>(kSecret),
+                                      static_cast<int>(strlen(kSecret)));
+      }
+    }
+    return srv_;
+  }
 
   // The answer to req with body (taken over): the header answers req; MAC-protected unless
   // unprotected; implicit confirmation granted when asked; extra certificates when given.
   TSRL_CMP_MSG* reply(const TSRL_CMP_MSG* req, TSRL_CMP_PKIBODY* body, bool unprotected = false,
                       bool implicit = false, X509* extra = nullptr) {
-    if (srv_ == nullptr) {
-      srv_ = TSRL_CMP_CTX_new(nullptr, nullptr);
-      TSRL_CMP_CTX_set1_referenceValue(srv_, reinterpret_cast<const unsigned char*>("server"), 6);
-      TSRL_CMP_CTX_set1_secretValue(srv_, reinterpret_cast<const unsigned char*>(kSecret),
-                                    static_cast<int>(strlen(kSecret)));
-    }
-    TSRL_CMP_CTX_set1_transactionID(srv_, req->header->transactionID);
-    tsrl_cmp_ctx_set1_recipNonce(srv_, req->header->senderNonce);
+    TSRL_CMP_CTX* srv = server();
+    TSRL_CMP_CTX_set1_transactionID(srv, req->header->transactionID);
+    tsrl_cmp_ctx_set1_recipNonce(srv, req->header->senderNonce);
     auto* msg = reinterpret_cast<TSRL_CMP_MSG*>(ASN1_item_new(TSRL_CMP_MSG_it()));
-    EXPECT_EQ(tsrl_cmp_hdr_init(srv_, msg->header), 1);
+    EXPECT_EQ(tsrl_cmp_hdr_init(srv, msg->header), 1);
     if (implicit) tsrl_cmp_hdr_set_implicitConfirm(msg->header);
     TSRL_CMP_PKIBODY_free(msg->body);
     msg->body = body;
     if (extra != nullptr) msg->extraCerts = one(X509_dup(extra));
     if (!unprotected) {
-      EXPECT_EQ(tsrl_cmp_msg_protect(srv_, msg), 1);
+      EXPECT_EQ(tsrl_cmp_msg_protect(srv, msg), 1);
     }
     return msg;
   }
@@ -140,6 +162,8 @@ class Script {
 
  private:
   TSRL_CMP_CTX* srv_ = nullptr;
+  X509* signer_ = nullptr;
+  EVP_PKEY* signer_key_ = nullptr;
   std::vector<Answer> answers_;
   size_t next_ = 0;
 };

@@ -115,6 +115,59 @@ class CertReqTest : public ClientTest {
   Ptr<X509> cert_;
 };
 
+// Signed answers: the server's certificate comes in the ip's extra certificates, validates
+// against the trust store and is kept for the pkiconf, which carries none.
+TEST_F(CertReqTest, SignedAnswersValidateWithTheTrustStore) {
+  Ptr<X509> srv(cert_of("srv"));
+  Ptr<X509> ca(cert_of("ca"));
+  Key srv_key(key_of("srv"));
+  ASSERT_TRUE(srv && ca && srv_key);
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, ca.get());
+  TSRL_CMP_CTX_set0_trustedStore(ctx_, store);
+  script_.sign_with(srv.get(), srv_key.get());
+  script_.then(ip(TSRL_CMP_PKISTATUS_accepted));
+  script_.then([](Script& s, const TSRL_CMP_MSG* req) {
+    TSRL_CMP_MSG* m = s.reply(req, pkiconf_body(), true);
+    // Protected again without the extra certificates.
+    EXPECT_EQ(tsrl_cmp_msg_protect(s.server(), m), 1);
+    TESSREL_sk_pop_free(m->extraCerts, [](void* x) { X509_free(static_cast<X509*>(x)); });
+    m->extraCerts = nullptr;
+    return m;
+  });
+  ASSERT_NE(TSRL_CMP_exec_certreq(ctx_, TSRL_CMP_PKIBODY_IR, nullptr), nullptr)
+      << take_errors().size();
+  EXPECT_EQ(X509_cmp(TSRL_CMP_CTX_get0_validatedSrvCert(ctx_), srv.get()), 0);
+  TESSREL_STACK* in = TSRL_CMP_CTX_get1_extraCertsIn(ctx_);
+  ASSERT_EQ(TESSREL_sk_num(in), 1);
+  EXPECT_EQ(X509_cmp(static_cast<X509*>(TESSREL_sk_value(in, 0)), srv.get()), 0);
+  TESSREL_sk_pop_free(in, [](void* x) { X509_free(static_cast<X509*>(x)); });
+}
+
+// A ready-made request message is sent as given; with p10cr it is refused.
+TEST_F(CertReqTest, ReadyMadeRequestIsSent) {
+  Ptr<X509_NAME> other(cn_name("Ready Made"));
+  TSRL_CMP_CTX_set1_subjectName(ctx_, other.get());
+  TSRL_CRMF_MSG* crm = TSRL_CMP_CTX_setup_CRM(ctx_, 0, 0);
+  ASSERT_NE(crm, nullptr);
+  Ptr<X509_NAME> client(cn_name("CMP Client"));
+  TSRL_CMP_CTX_set1_subjectName(ctx_, client.get());
+  script_.then(ip(TSRL_CMP_PKISTATUS_accepted, {}, nullptr, TSRL_CMP_PKIBODY_CP));
+  script_.then(pkiconf());
+  EXPECT_NE(TSRL_CMP_exec_certreq(ctx_, TSRL_CMP_PKIBODY_CR, crm), nullptr);
+  ASSERT_EQ(script_.types.size(), 2u);
+  const auto* sent =
+      static_cast<const TSRL_CRMF_MSG*>(TESSREL_sk_value(script_.requests[0]->body->value.cr, 0));
+  EXPECT_EQ(X509_NAME_cmp(TSRL_CRMF_CERTTEMPLATE_get0_subject(TSRL_CRMF_MSG_get0_tmpl(sent)),
+                          other.get()),
+            0);
+  TSRL_CMP_CTX_reinit(ctx_);
+  EXPECT_EQ(TSRL_CMP_exec_certreq(ctx_, TSRL_CMP_PKIBODY_P10CR, crm), nullptr);
+  EXPECT_TRUE(take_error(CMP_R_INVALID_ARGS));
+  EXPECT_EQ(TSRL_CMP_CTX_get_status(ctx_), -3);
+  TSRL_CRMF_MSG_free(crm);
+}
+
 TEST_F(CertReqTest, ImplicitConfirmationSendsNoCertConf) {
   script_.then(ip(TSRL_CMP_PKISTATUS_accepted, {}, nullptr, TSRL_CMP_PKIBODY_IP, true));
   ASSERT_NE(TSRL_CMP_exec_certreq(ctx_, TSRL_CMP_PKIBODY_IR, nullptr), nullptr);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Writes the certificates, keys, request and CRLs of the CMP client suite (test/cmp_client/data),
 # made by GnuTLS's certtool from the templates beside this script: an ECDSA CA; under it an
-# enrolled certificate for each of an RSA, an ECDSA P-256 and an Ed25519 key; a PKCS#10 request of
+# enrolled certificate for each of an RSA, an ECDSA P-256 and an Ed25519 key, and an ECDSA
+# certificate the scripted server signs its answers with; a PKCS#10 request of
 # the ECDSA key; two CRLs of the CA; an expired self-signed CA; and a root key rollover (old and
 # new self-signed roots of the same name, the new key certified by the old one and the old key by
 # the new one). Certificates, request and CRLs in DER, keys as certtool writes them (PEM). The
@@ -33,6 +34,10 @@ for kind in rsa ecdsa ed25519; do
      --outfile "$work/ee_$kind.pem"
   der "ee_$kind"
 done
+ec_key "$out/srv.key"
+ct --generate-certificate --load-privkey "$out/srv.key" --load-ca-certificate "$work/ca.pem" \
+   --load-ca-privkey "$work/ca.key" --template "$tmpl/srv.tmpl" --outfile "$work/srv.pem"
+der srv
 ct --generate-request --load-privkey "$out/ee_ecdsa.key" --template "$tmpl/ee.tmpl" --outder \
    --outfile "$out/req.der"
 ct --generate-crl --load-ca-privkey "$work/ca.key" --load-ca-certificate "$work/ca.pem" \
