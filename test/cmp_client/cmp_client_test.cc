@@ -199,6 +199,22 @@ TEST_F(CertReqTest, PollsUntilTheFinalResponse) {
   EXPECT_EQ(ctx_->first_senderNonce, nullptr);
 }
 
+// The final response may answer the request that was answered with waiting, not the pollReq.
+TEST_F(CertReqTest, FinalResponseMayAnswerTheFirstRequest) {
+  X509* cert = cert_.get();
+  script_.then(ip(TSRL_CMP_PKISTATUS_waiting));
+  script_.then([cert](Script& s, const TSRL_CMP_MSG*) {
+    return s.reply(
+        s.requests[0].get(),
+        certrep_body(TSRL_CMP_PKIBODY_IP, 0, status_info(TSRL_CMP_PKISTATUS_accepted), cert));
+  });
+  script_.then(pkiconf());
+  ASSERT_NE(TSRL_CMP_exec_certreq(ctx_, TSRL_CMP_PKIBODY_IR, nullptr), nullptr);
+  EXPECT_EQ(script_.types, (std::vector<int>{TSRL_CMP_PKIBODY_IR, TSRL_CMP_PKIBODY_POLLREQ,
+                                             TSRL_CMP_PKIBODY_CERTCONF}));
+  EXPECT_EQ(ctx_->first_senderNonce, nullptr);
+}
+
 // A cp after polling for an ir is not the answer to it.
 TEST_F(CertReqTest, FinalResponseMustMatchTheRequest) {
   script_.then(ip(TSRL_CMP_PKISTATUS_waiting));
