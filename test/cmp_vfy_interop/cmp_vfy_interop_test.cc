@@ -74,10 +74,9 @@ TEST_F(CmpVfyInterop, AcceptsThePeersSignatures) {
   for (const char* kind : {"rsa", "ecdsa"}) {
     SCOPED_TRACE(kind);
     std::string nonce;
-    Ptr<TSRL_CMP_MSG> msg =
-        peer_message({"sign", vfy_path(std::string(kind) + ".key"),
-                      vfy_path(std::string(kind) + ".der")},
-                     &nonce);
+    Ptr<TSRL_CMP_MSG> msg = peer_message(
+        {"sign", vfy_path(std::string(kind) + ".key"), vfy_path(std::string(kind) + ".der")},
+        &nonce);
     ASSERT_TRUE(msg);
     ASSERT_EQ(tsrl_cmp_msg_check_update(ctx_, msg.get(), nullptr, 0), 1) << last_error();
     EXPECT_EQ(nonce_hex(), nonce);
