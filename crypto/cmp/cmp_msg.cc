@@ -288,6 +288,25 @@ bool fill_certstatus(TSRL_CMP_MSG* msg, TSRL_CMP_CERTSTATUS* status, const X509*
   return status->statusInfo != nullptr;
 }
 
+// Decodes with the library context and property query of *msg when it holds a message, which
+// the decoded one takes over and replaces.
+template <typename Decode>
+TSRL_CMP_MSG* decode_into(TSRL_CMP_MSG** msg, Decode decode) {
+  TSRL_LIB_CTX* libctx = msg != nullptr && *msg != nullptr ? (*msg)->libctx : nullptr;
+  const char* propq = msg != nullptr && *msg != nullptr ? (*msg)->propq : nullptr;
+  TSRL_CMP_MSG* decoded = decode(libctx, propq);
+  if (decoded == nullptr) return nullptr;
+  if (!tsrl_cmp_msg_set0_libctx(decoded, libctx, propq)) {
+    free_msg(decoded);
+    return nullptr;
+  }
+  if (msg != nullptr) {
+    free_msg(*msg);
+    *msg = decoded;
+  }
+  return decoded;
+}
+
 }  // namespace
 
 extern "C" {
@@ -295,20 +314,10 @@ extern "C" {
 void TSRL_CMP_MSG_free(TSRL_CMP_MSG* msg) { free_msg(msg); }
 
 TSRL_CMP_MSG* d2i_TSRL_CMP_MSG(TSRL_CMP_MSG** msg, const unsigned char** in, long len) {
-  TSRL_LIB_CTX* libctx = msg != nullptr && *msg != nullptr ? (*msg)->libctx : nullptr;
-  const char* propq = msg != nullptr && *msg != nullptr ? (*msg)->propq : nullptr;
-  auto* decoded = reinterpret_cast<TSRL_CMP_MSG*>(
-      ASN1_item_d2i_ex(nullptr, in, len, TSRL_CMP_MSG_it(), libctx, propq));
-  if (decoded == nullptr) return nullptr;
-  if (!tsrl_cmp_msg_set0_libctx(decoded, libctx, propq)) {
-    free_msg(decoded);
-    return nullptr;
-  }
-  if (msg != nullptr) {
-    free_msg(*msg);
-    *msg = decoded;
-  }
-  return decoded;
+  return decode_into(msg, [&](TSRL_LIB_CTX* libctx, const char* propq) {
+    return reinterpret_cast<TSRL_CMP_MSG*>(
+        ASN1_item_d2i_ex(nullptr, in, len, TSRL_CMP_MSG_it(), libctx, propq));
+  });
 }
 
 int i2d_TSRL_CMP_MSG(const TSRL_CMP_MSG* msg, unsigned char** out) {
@@ -316,20 +325,10 @@ int i2d_TSRL_CMP_MSG(const TSRL_CMP_MSG* msg, unsigned char** out) {
 }
 
 TSRL_CMP_MSG* d2i_TSRL_CMP_MSG_bio(BIO* bio, TSRL_CMP_MSG** msg) {
-  TSRL_LIB_CTX* libctx = msg != nullptr && *msg != nullptr ? (*msg)->libctx : nullptr;
-  const char* propq = msg != nullptr && *msg != nullptr ? (*msg)->propq : nullptr;
-  auto* decoded = static_cast<TSRL_CMP_MSG*>(
-      ASN1_item_d2i_bio_ex(TSRL_CMP_MSG_it(), bio, nullptr, libctx, propq));
-  if (decoded == nullptr) return nullptr;
-  if (!tsrl_cmp_msg_set0_libctx(decoded, libctx, propq)) {
-    free_msg(decoded);
-    return nullptr;
-  }
-  if (msg != nullptr) {
-    free_msg(*msg);
-    *msg = decoded;
-  }
-  return decoded;
+  return decode_into(msg, [&](TSRL_LIB_CTX* libctx, const char* propq) {
+    return static_cast<TSRL_CMP_MSG*>(
+        ASN1_item_d2i_bio_ex(TSRL_CMP_MSG_it(), bio, nullptr, libctx, propq));
+  });
 }
 
 int i2d_TSRL_CMP_MSG_bio(BIO* bio, const TSRL_CMP_MSG* msg) {
