@@ -2,6 +2,8 @@
 // the item functions the library keeps to itself.
 #pragma once
 
+#include <cstdint>
+
 #include "tessrel/asn1t.h"
 #include "tessrel/cmp.h"
 #include "tessrel/crmf.h"
@@ -319,3 +321,51 @@ int tsrl_cmp_msg_add_extraCerts(TSRL_CMP_CTX* ctx, TSRL_CMP_MSG* msg);
 int tsrl_cmp_sk_ASN1_UTF8STRING_push_str(TESSREL_STACK* sk, const char* text, int len);
 int tsrl_cmp_X509_STORE_add1_certs(X509_STORE* store, const TESSREL_STACK* certs,
                                    int only_self_signed);
+
+// Messages (the constructors return a new message, protected unless said otherwise, or null).
+TSRL_CMP_MSG* TSRL_CMP_MSG_new(TSRL_LIB_CTX* libctx, const char* propq);
+int tsrl_cmp_msg_set0_libctx(TSRL_CMP_MSG* msg, TSRL_LIB_CTX* libctx, const char* propq);
+int tsrl_cmp_msg_set_bodytype(TSRL_CMP_MSG* msg, int type);
+const char* tsrl_cmp_bodytype_to_string(int type);
+int tsrl_cmp_is_error_with_waiting(const TSRL_CMP_MSG* msg);
+TSRL_CMP_CERTRESPONSE* tsrl_cmp_certrepmessage_get0_certresponse(
+    const TSRL_CMP_CERTREPMESSAGE* crepmsg, int rid);
+TSRL_CMP_POLLREP* tsrl_cmp_pollrepcontent_get0_pollrep(const TESSREL_STACK* prc, int rid);
+TSRL_CMP_PKISI* tsrl_cmp_revrepcontent_get_pkisi(const TSRL_CMP_REVREPCONTENT* rrep, int rsid);
+TSRL_CRMF_CERTID* tsrl_cmp_revrepcontent_get_CertId(const TSRL_CMP_REVREPCONTENT* rrep, int rsid);
+X509* tsrl_cmp_certresponse_get1_cert(const TSRL_CMP_CTX* ctx, const TSRL_CMP_CERTRESPONSE* crep);
+int tsrl_cmp_certstatus_set0_certHash(TSRL_CMP_CERTSTATUS* certStatus, ASN1_OCTET_STRING* hash);
+int tsrl_cmp_msg_gen_push0_ITAV(TSRL_CMP_MSG* msg, TSRL_CMP_ITAV* itav);
+int tsrl_cmp_msg_gen_push1_ITAVs(TSRL_CMP_MSG* msg, const TESSREL_STACK* itavs);
+TSRL_CMP_MSG* tsrl_cmp_msg_create(TSRL_CMP_CTX* ctx, int bodytype);
+TSRL_CMP_MSG* tsrl_cmp_certreq_new(TSRL_CMP_CTX* ctx, int bodytype, const TSRL_CRMF_MSG* crm);
+TSRL_CMP_MSG* tsrl_cmp_certrep_new(TSRL_CMP_CTX* ctx, int bodytype, int certReqId,
+                                   const TSRL_CMP_PKISI* si, X509* cert,
+                                   const EVP_PKEY* encryption_recip, TESSREL_STACK* chain,
+                                   TESSREL_STACK* caPubs, int unprotectedErrors);
+TSRL_CMP_MSG* tsrl_cmp_rr_new(TSRL_CMP_CTX* ctx);
+TSRL_CMP_MSG* tsrl_cmp_rp_new(TSRL_CMP_CTX* ctx, const TSRL_CMP_PKISI* si,
+                              const TSRL_CRMF_CERTID* cid, int unprotectedErrors);
+TSRL_CMP_MSG* tsrl_cmp_pkiconf_new(TSRL_CMP_CTX* ctx);
+TSRL_CMP_MSG* tsrl_cmp_genm_new(TSRL_CMP_CTX* ctx);
+TSRL_CMP_MSG* tsrl_cmp_genp_new(TSRL_CMP_CTX* ctx, const TESSREL_STACK* itavs);
+TSRL_CMP_MSG* tsrl_cmp_error_new(TSRL_CMP_CTX* ctx, const TSRL_CMP_PKISI* si, int64_t errorCode,
+                                 const char* details, int unprotected);
+TSRL_CMP_MSG* tsrl_cmp_certConf_new(TSRL_CMP_CTX* ctx, int certReqId, int fail_info,
+                                    const char* text);
+TSRL_CMP_MSG* tsrl_cmp_pollReq_new(TSRL_CMP_CTX* ctx, int crid);
+TSRL_CMP_MSG* tsrl_cmp_pollRep_new(TSRL_CMP_CTX* ctx, int crid, int64_t poll_after);
+
+// Validation of received messages. The exception callback may accept a message whose protection
+// is missing (invalid_protection 0) or invalid (1): a result above 0 accepts; cb_arg is the
+// caller's (the expected body type of the client, the accept-unprotected setting of the server).
+using tsrl_cmp_allow_unprotected_cb_t = int (*)(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg,
+                                                int invalid_protection, int cb_arg);
+int tsrl_cmp_msg_check_update(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg,
+                              tsrl_cmp_allow_unprotected_cb_t cb, int cb_arg);
+int tsrl_cmp_verify_popo(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, int accept_RAVerified);
+namespace tsrl::cmp {
+// Whether a received MAC equals the expected one: the same string type and length, and the
+// bytes compared in constant time (the expected MAC comes from the shared secret).
+bool same_protection(const ASN1_BIT_STRING* expected, const ASN1_BIT_STRING* got);
+}  // namespace tsrl::cmp

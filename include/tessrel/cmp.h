@@ -280,6 +280,94 @@ TESSREL_STACK *TSRL_CMP_CTX_get1_extraCertsIn(const TSRL_CMP_CTX *ctx);
 int TSRL_CMP_CTX_set1_transactionID(TSRL_CMP_CTX *ctx, const ASN1_OCTET_STRING *id);
 int TSRL_CMP_CTX_set1_senderNonce(TSRL_CMP_CTX *ctx, const ASN1_OCTET_STRING *nonce);
 
+/* Messages: coding, files, accessors and the updates of a built message. */
+void TSRL_CMP_MSG_free(TSRL_CMP_MSG *msg);
+TSRL_CMP_MSG *d2i_TSRL_CMP_MSG(TSRL_CMP_MSG **msg, const unsigned char **in, long len);
+int i2d_TSRL_CMP_MSG(const TSRL_CMP_MSG *msg, unsigned char **out);
+TSRL_CMP_MSG *d2i_TSRL_CMP_MSG_bio(BIO *bio, TSRL_CMP_MSG **msg);
+int i2d_TSRL_CMP_MSG_bio(BIO *bio, const TSRL_CMP_MSG *msg);
+TSRL_CMP_MSG *TSRL_CMP_MSG_read(const char *file, TSRL_LIB_CTX *libctx, const char *propq);
+int TSRL_CMP_MSG_write(const char *file, const TSRL_CMP_MSG *msg);
+TSRL_CMP_PKIHEADER *TSRL_CMP_MSG_get0_header(const TSRL_CMP_MSG *msg);
+int TSRL_CMP_MSG_get_bodytype(const TSRL_CMP_MSG *msg);
+X509_PUBKEY *TSRL_CMP_MSG_get0_certreq_publickey(const TSRL_CMP_MSG *msg);
+int TSRL_CMP_MSG_update_transactionID(TSRL_CMP_CTX *ctx, TSRL_CMP_MSG *msg);
+int TSRL_CMP_MSG_update_recipNonce(TSRL_CMP_CTX *ctx, TSRL_CMP_MSG *msg);
+
+/* The certificate request message of an ir, cr or kur, filled from the context. */
+TSRL_CRMF_MSG *TSRL_CMP_CTX_setup_CRM(TSRL_CMP_CTX *ctx, int for_KUR, int rid);
+
+/* Validation of received messages. */
+int TSRL_CMP_validate_msg(TSRL_CMP_CTX *ctx, const TSRL_CMP_MSG *msg);
+int TSRL_CMP_validate_cert_path(const TSRL_CMP_CTX *ctx, X509_STORE *trusted_store, X509 *cert);
+
+/* The server role: a server context holds a CMP context of its own and the application's
+ * callbacks that decide on each request; TSRL_CMP_SRV_process_request answers one request. */
+typedef struct tsrl_cmp_srv_ctx_st TSRL_CMP_SRV_CTX;
+
+typedef TSRL_CMP_PKISI *(*TSRL_CMP_SRV_cert_request_cb_t)(
+    TSRL_CMP_SRV_CTX *srv_ctx, const TSRL_CMP_MSG *req, int certReqId, const TSRL_CRMF_MSG *crm,
+    const X509_REQ *p10cr, X509 **certOut, TESSREL_STACK **chainOut, TESSREL_STACK **caPubs);
+typedef TSRL_CMP_PKISI *(*TSRL_CMP_SRV_rr_cb_t)(TSRL_CMP_SRV_CTX *srv_ctx, const TSRL_CMP_MSG *req,
+                                                const X509_NAME *issuer,
+                                                const ASN1_INTEGER *serial);
+typedef int (*TSRL_CMP_SRV_genm_cb_t)(TSRL_CMP_SRV_CTX *srv_ctx, const TSRL_CMP_MSG *req,
+                                      const TESSREL_STACK *in, TESSREL_STACK **out);
+typedef void (*TSRL_CMP_SRV_error_cb_t)(TSRL_CMP_SRV_CTX *srv_ctx, const TSRL_CMP_MSG *req,
+                                        const TSRL_CMP_PKISI *statusInfo,
+                                        const ASN1_INTEGER *errorCode,
+                                        const TESSREL_STACK *errorDetails);
+typedef int (*TSRL_CMP_SRV_certConf_cb_t)(TSRL_CMP_SRV_CTX *srv_ctx, const TSRL_CMP_MSG *req,
+                                          int certReqId, const ASN1_OCTET_STRING *certHash,
+                                          const TSRL_CMP_PKISI *si);
+typedef int (*TSRL_CMP_SRV_pollReq_cb_t)(TSRL_CMP_SRV_CTX *srv_ctx, const TSRL_CMP_MSG *req,
+                                         int certReqId, TSRL_CMP_MSG **certReq,
+                                         int64_t *check_after);
+typedef int (*TSRL_CMP_SRV_delayed_delivery_cb_t)(TSRL_CMP_SRV_CTX *srv_ctx,
+                                                  const TSRL_CMP_MSG *req);
+typedef int (*TSRL_CMP_SRV_clean_transaction_cb_t)(TSRL_CMP_SRV_CTX *srv_ctx,
+                                                   const ASN1_OCTET_STRING *id);
+
+TSRL_CMP_SRV_CTX *TSRL_CMP_SRV_CTX_new(TSRL_LIB_CTX *libctx, const char *propq);
+void TSRL_CMP_SRV_CTX_free(TSRL_CMP_SRV_CTX *srv_ctx);
+int TSRL_CMP_SRV_CTX_init(TSRL_CMP_SRV_CTX *srv_ctx, void *custom_ctx,
+                          TSRL_CMP_SRV_cert_request_cb_t process_cert_request,
+                          TSRL_CMP_SRV_rr_cb_t process_rr, TSRL_CMP_SRV_genm_cb_t process_genm,
+                          TSRL_CMP_SRV_error_cb_t process_error,
+                          TSRL_CMP_SRV_certConf_cb_t process_certConf,
+                          TSRL_CMP_SRV_pollReq_cb_t process_pollReq);
+int TSRL_CMP_SRV_CTX_init_trans(TSRL_CMP_SRV_CTX *srv_ctx, TSRL_CMP_SRV_delayed_delivery_cb_t delay,
+                                TSRL_CMP_SRV_clean_transaction_cb_t clean);
+TSRL_CMP_CTX *TSRL_CMP_SRV_CTX_get0_cmp_ctx(const TSRL_CMP_SRV_CTX *srv_ctx);
+void *TSRL_CMP_SRV_CTX_get0_custom_ctx(const TSRL_CMP_SRV_CTX *srv_ctx);
+int TSRL_CMP_SRV_CTX_set_send_unprotected_errors(TSRL_CMP_SRV_CTX *srv_ctx, int val);
+int TSRL_CMP_SRV_CTX_set_accept_unprotected(TSRL_CMP_SRV_CTX *srv_ctx, int val);
+int TSRL_CMP_SRV_CTX_set_accept_raverified(TSRL_CMP_SRV_CTX *srv_ctx, int val);
+int TSRL_CMP_SRV_CTX_set_grant_implicit_confirm(TSRL_CMP_SRV_CTX *srv_ctx, int val);
+TSRL_CMP_MSG *TSRL_CMP_SRV_process_request(TSRL_CMP_SRV_CTX *srv_ctx, const TSRL_CMP_MSG *req);
+/* A transfer callback for a server in the same process: the client context's transfer-callback
+ * argument is the server context. */
+TSRL_CMP_MSG *TSRL_CMP_CTX_server_perform(TSRL_CMP_CTX *client_ctx, const TSRL_CMP_MSG *req);
+
+/* Client transactions: each runs one exchange with the server through the context's transfer
+ * callback and leaves status, failure bits, texts and results in the context. */
+X509 *TSRL_CMP_exec_certreq(TSRL_CMP_CTX *ctx, int req_type, const TSRL_CRMF_MSG *crm);
+int TSRL_CMP_try_certreq(TSRL_CMP_CTX *ctx, int req_type, const TSRL_CRMF_MSG *crm,
+                         int *checkAfter);
+int TSRL_CMP_exec_RR_ses(TSRL_CMP_CTX *ctx);
+TESSREL_STACK *TSRL_CMP_exec_GENM_ses(TSRL_CMP_CTX *ctx);
+int TSRL_CMP_certConf_cb(TSRL_CMP_CTX *ctx, X509 *cert, int fail_info, const char **text);
+TSRL_CMP_MSG *TSRL_CMP_MSG_http_perform(TSRL_CMP_CTX *ctx, const TSRL_CMP_MSG *req);
+
+/* General-message queries. */
+int TSRL_CMP_get1_caCerts(TSRL_CMP_CTX *ctx, TESSREL_STACK **out);
+int TSRL_CMP_get1_rootCaKeyUpdate(TSRL_CMP_CTX *ctx, const X509 *oldWithOld, X509 **newWithNew,
+                                  X509 **newWithOld, X509 **oldWithNew);
+int TSRL_CMP_get1_certReqTemplate(TSRL_CMP_CTX *ctx, TSRL_CRMF_CERTTEMPLATE **certTemplate,
+                                  TSRL_CMP_ATAVS **keySpec);
+int TSRL_CMP_get1_crlUpdate(TSRL_CMP_CTX *ctx, const X509 *crlcert, const X509_CRL *last_crl,
+                            X509_CRL **crl);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,614 @@
+// The CMP server context answering requests a client context builds: enrolment with and
+// without confirmation, PKCS#10, polling and delayed delivery, revocation, general and error
+// messages, the refusals it turns into error messages, and the protection of its answers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "cmp_server/cmp_srv_mock.h"
+#include "support/opener_fixture.h"
+
+namespace tsrl::test::cmp {
+namespace {
+
+constexpr int kBadRequest = 1 << 2;
+constexpr int kBadPOP = 1 << 9;
+constexpr int kSystemFailure = 1 << 25;
+
+class CmpServer : public OpenerTest {
+ protected:
+  void SetUp() override {
+    OpenerTest::SetUp();
+    reset();
+  }
+  void TearDown() override {
+    TSRL_CMP_CTX_free(client_);
+    client_ = nullptr;
+    ca_.reset();
+    ERR_clear_error();
+    OpenerTest::TearDown();
+  }
+  // A fresh server and client.
+  void reset() {
+    TSRL_CMP_CTX_free(client_);
+    log_lines().clear();
+    log_result() = 1;
+    ca_ = std::make_unique<MockCa>();
+    ASSERT_TRUE(ca_->init("rsa"));
+    client_ = client_ctx("ecdsa", "ed25519", ca_->ca);
+    ASSERT_NE(client_, nullptr);
+  }
+
+  Msg request(int type) { return Msg(tsrl_cmp_certreq_new(client_, type, nullptr)); }
+  Msg serve(const Msg& req) { return Msg(TSRL_CMP_SRV_process_request(ca_->srv, req.get())); }
+  // The client takes the response as the answer to its last request.
+  bool accepts(const Msg& rsp) {
+    const bool ok = tsrl_cmp_msg_check_update(client_, rsp.get(), nullptr, 0) == 1;
+    ERR_clear_error();
+    return ok;
+  }
+  Msg cert_conf(const X509* cert, int certReqId = 0) {
+    tsrl_cmp_ctx_set0_newCert(client_, X509_dup(cert));
+    return Msg(tsrl_cmp_certConf_new(client_, certReqId, 0, nullptr));
+  }
+  // Re-protects a request changed after it was built.
+  void reprotect(const Msg& req) { ASSERT_EQ(tsrl_cmp_msg_protect(client_, req.get()), 1); }
+  int srv_status() const { return TSRL_CMP_CTX_get_status(ca_->ctx()); }
+  bool srv_has_transaction() const { return ca_->ctx()->transactionID != nullptr; }
+  bool logged(const std::string& text) const {
+    for (const LogLine& l : log_lines())
+      if (l.msg.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::unique_ptr<MockCa> ca_;
+  TSRL_CMP_CTX* client_ = nullptr;
+};
+
+bool same_bytes(const ASN1_OCTET_STRING* a, const ASN1_OCTET_STRING* b) {
+  return a != nullptr && b != nullptr && ASN1_OCTET_STRING_cmp(a, b) == 0;
+}
+
+TEST_F(CmpServer, EnrolmentIsConfirmedAndThenClosed) {
+  Msg req = request(TSRL_CMP_PKIBODY_IR);
+  ASSERT_TRUE(req);
+  Msg rsp = serve(req);
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_IP);
+  EXPECT_EQ(status_of(rsp.get()), TSRL_CMP_PKISTATUS_accepted);
+  EXPECT_EQ(ca_->cert_calls, 1);
+  EXPECT_EQ(ca_->last_certReqId, 0);
+  EXPECT_TRUE(ca_->had_crm);
+  EXPECT_FALSE(ca_->had_p10cr);
+  X509* cert = cert_of(rsp.get());
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(X509_cmp(cert, ca_->issued), 0);
+  // The request's new key is certified, and the answer is signed by the server's RSA key.
+  Key new_key(load_key("ed25519"));
+  EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(cert), new_key.get()), 1);
+  EXPECT_EQ(protection_nid(rsp.get()), NID_sha256WithRSAEncryption);
+  EXPECT_FALSE(tsrl_cmp_hdr_has_implicitConfirm(rsp->header));
+  EXPECT_TRUE(same_bytes(rsp->header->recipNonce, req->header->senderNonce));
+  EXPECT_TRUE(same_bytes(rsp->header->transactionID, req->header->transactionID));
+  // Without implicit confirmation the transaction waits for the certConf.
+  EXPECT_EQ(srv_status(), -2);
+  EXPECT_TRUE(srv_has_transaction());
+  ASSERT_TRUE(accepts(rsp));
+
+  Msg conf = cert_conf(cert);
+  ASSERT_TRUE(conf);
+  Msg done = serve(conf);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF);
+  EXPECT_EQ(ca_->certConf_calls, 1);
+  EXPECT_EQ(ca_->certConf_id, 0);
+  EXPECT_EQ(ca_->certConf_status, TSRL_CMP_PKISTATUS_accepted);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  ASSERT_EQ(X509_digest(cert, EVP_sha256(), md, &md_len), 1);
+  EXPECT_EQ(ca_->certConf_hash, std::string(reinterpret_cast<char*>(md), md_len));
+  EXPECT_TRUE(accepts(done));
+  EXPECT_EQ(srv_status(), -1);
+  EXPECT_FALSE(srv_has_transaction());
+  // The application heard of the start (without id) and of the end (with it).
+  EXPECT_EQ(ca_->clean_with_id, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(logged("received IR"));
+  EXPECT_TRUE(logged("sending IP"));
+  EXPECT_TRUE(logged("received CERTCONF"));
+  EXPECT_TRUE(logged("sending PKICONF"));
+}
+
+TEST_F(CmpServer, NoAnswerWhenNothingCanBeProtected) {
+  // A server without credentials can protect neither the answer nor the error message.
+  TSRL_CMP_SRV_CTX* bare = TSRL_CMP_SRV_CTX_new(nullptr, nullptr);
+  ASSERT_NE(bare, nullptr);
+  TSRL_CMP_CTX* ctx = TSRL_CMP_SRV_CTX_get0_cmp_ctx(bare);
+  ASSERT_EQ(TSRL_CMP_CTX_set_log_cb(ctx, record_log), 1);
+  ASSERT_EQ(TSRL_CMP_SRV_CTX_init(bare, ca_.get(), MockCa::cert_request, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr),
+            1);
+  ASSERT_EQ(TSRL_CMP_SRV_CTX_set_accept_unprotected(bare, 1), 1);
+  Msg req = request(TSRL_CMP_PKIBODY_IR);
+  EXPECT_EQ(TSRL_CMP_SRV_process_request(bare, req.get()), nullptr);
+  EXPECT_TRUE(logged("cannot send proper CMP response"));
+  // The transaction is closed all the same.
+  EXPECT_EQ(TSRL_CMP_CTX_get_status(ctx), -1);
+  EXPECT_EQ(ctx->transactionID, nullptr);
+  TSRL_CMP_SRV_CTX_free(bare);
+}
+
+TEST_F(CmpServer, ImplicitConfirmationOnlyWhenGranted) {
+  for (const bool grant : {true, false}) {
+    SCOPED_TRACE(grant);
+    reset();
+    ASSERT_EQ(TSRL_CMP_CTX_set_option(client_, TSRL_CMP_OPT_IMPLICIT_CONFIRM, 1), 1);
+    ASSERT_EQ(TSRL_CMP_SRV_CTX_set_grant_implicit_confirm(ca_->srv, grant ? 7 : 0), 1);
+    Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+    ASSERT_TRUE(rsp);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_IP);
+    EXPECT_EQ(tsrl_cmp_hdr_has_implicitConfirm(rsp->header), grant ? 1 : 0);
+    EXPECT_EQ(srv_status(), grant ? -1 : -2);
+    EXPECT_EQ(srv_has_transaction(), !grant);
+    ASSERT_TRUE(accepts(rsp));
+    Msg after = serve(cert_conf(cert_of(rsp.get())));
+    ASSERT_TRUE(after);
+    if (grant) {
+      // The transaction is over: a certConf has nothing to continue.
+      EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(after.get()), TSRL_CMP_PKIBODY_ERROR);
+      EXPECT_EQ(status_text(after.get()), "unexpected pkibody");
+      EXPECT_EQ(ca_->certConf_calls, 0);
+    } else {
+      EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(after.get()), TSRL_CMP_PKIBODY_PKICONF);
+      EXPECT_EQ(ca_->certConf_calls, 1);
+    }
+  }
+}
+
+TEST_F(CmpServer, Pkcs10RequestIsServedWithoutRequestId) {
+  Key key(load_key("ecdsa"));
+  Ptr<X509_REQ> csr(X509_REQ_new());
+  Ptr<X509_NAME> subject(cn_name("CMP PKCS10 Subject"));
+  ASSERT_TRUE(csr && key);
+  ASSERT_EQ(X509_REQ_set_subject_name(csr.get(), subject.get()), 1);
+  ASSERT_EQ(X509_REQ_set_pubkey(csr.get(), key.get()), 1);
+  ASSERT_GT(X509_REQ_sign(csr.get(), key.get(), EVP_sha256()), 0);
+  ASSERT_EQ(TSRL_CMP_CTX_set1_p10CSR(client_, csr.get()), 1);
+  Msg rsp = serve(request(TSRL_CMP_PKIBODY_P10CR));
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_CP);
+  EXPECT_EQ(ca_->last_certReqId, -1);
+  EXPECT_TRUE(ca_->had_p10cr);
+  EXPECT_FALSE(ca_->had_crm);
+  const auto* crep =
+      static_cast<const TSRL_CMP_CERTRESPONSE*>(TESSREL_sk_value(rsp->body->value.cp->response, 0));
+  ASSERT_NE(crep, nullptr);
+  EXPECT_EQ(ASN1_INTEGER_get(crep->certReqId), -1);
+  ASSERT_NE(cert_of(rsp.get()), nullptr);
+  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(cert_of(rsp.get())), subject.get()), 0);
+  // The certConf of a p10cr names request id -1.
+  ASSERT_TRUE(accepts(rsp));
+  Msg done = serve(cert_conf(cert_of(rsp.get()), -1));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF);
+  EXPECT_EQ(ca_->certConf_id, -1);
+}
+
+TEST_F(CmpServer, MalformedRequestListsAreRefused) {
+  struct Case {
+    const char* name;
+    void (*change)(TSRL_CMP_MSG* req);
+    const char* text;
+  };
+  const Case cases[] = {
+      {"two messages",
+       [](TSRL_CMP_MSG* req) {
+         TESSREL_STACK* reqs = req->body->value.ir;
+         auto* dup = TSRL_CRMF_MSG_dup(static_cast<TSRL_CRMF_MSG*>(TESSREL_sk_value(reqs, 0)));
+         if (TESSREL_sk_push(reqs, dup) <= 0) TSRL_CRMF_MSG_free(dup);
+       },
+       "multiple requests not supported"},
+      {"no message",
+       [](TSRL_CMP_MSG* req) {
+         TESSREL_STACK* reqs = req->body->value.ir;
+         TSRL_CRMF_MSG_free(static_cast<TSRL_CRMF_MSG*>(TESSREL_sk_pop(reqs)));
+       },
+       "certreqmsg not found"},
+      {"request id 1",
+       [](TSRL_CMP_MSG* req) {
+         auto* crm = static_cast<TSRL_CRMF_MSG*>(TESSREL_sk_value(req->body->value.ir, 0));
+         ASN1_INTEGER_set(crm->certReq->certReqId, 1);
+       },
+       "bad request id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Msg req = request(TSRL_CMP_PKIBODY_IR);
+    ASSERT_TRUE(req);
+    c.change(req.get());
+    reprotect(req);
+    ERR_clear_error();
+    Msg rsp = serve(req);
+    ASSERT_TRUE(rsp);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_ERROR);
+    EXPECT_EQ(status_of(rsp.get()), TSRL_CMP_PKISTATUS_rejection);
+    EXPECT_EQ(fail_info_of(rsp.get()), kBadRequest);
+    EXPECT_EQ(status_text(rsp.get()), c.text);
+    EXPECT_EQ(ca_->cert_calls, 0);
+    // An error message ends the transaction.
+    EXPECT_EQ(srv_status(), -1);
+    // The error message is protected and answers the request.
+    EXPECT_NE(rsp->protection, nullptr);
+    EXPECT_TRUE(same_bytes(rsp->header->recipNonce, req->header->senderNonce));
+  }
+}
+
+TEST_F(CmpServer, FailedProofOfPossessionIsARejection) {
+  // raVerified from the client, which the server does not accept by default.
+  ASSERT_EQ(TSRL_CMP_CTX_set_option(client_, TSRL_CMP_OPT_POPO_METHOD, TSRL_CRMF_POPO_RAVERIFIED),
+            1);
+  for (const int unprotected : {0, 1}) {
+    SCOPED_TRACE(unprotected);
+    ASSERT_EQ(TSRL_CMP_SRV_CTX_set_send_unprotected_errors(ca_->srv, unprotected), 1);
+    Msg rsp = serve(request(TSRL_CMP_PKIBODY_CR));
+    ASSERT_TRUE(rsp);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_CP);
+    EXPECT_EQ(status_of(rsp.get()), TSRL_CMP_PKISTATUS_rejection);
+    EXPECT_EQ(fail_info_of(rsp.get()), kBadPOP);
+    EXPECT_EQ(cert_of(rsp.get()), nullptr);
+    EXPECT_EQ(ca_->cert_calls, 0);
+    EXPECT_EQ(rsp->protection == nullptr, unprotected == 1);
+    EXPECT_EQ(rsp->header->protectionAlg == nullptr, unprotected == 1);
+  }
+  ASSERT_EQ(TSRL_CMP_SRV_CTX_set_accept_raverified(ca_->srv, 1), 1);
+  Msg rsp = serve(request(TSRL_CMP_PKIBODY_CR));
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(status_of(rsp.get()), TSRL_CMP_PKISTATUS_accepted);
+  EXPECT_EQ(ca_->cert_calls, 1);
+}
+
+TEST_F(CmpServer, WaitingStartsPollingUntilTheHeldRequestComesBack) {
+  ca_->polls_before_answer = 2;
+  ca_->check_after = 7;
+  Msg first = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(first.get()), TSRL_CMP_PKIBODY_IP);
+  EXPECT_EQ(status_of(first.get()), TSRL_CMP_PKISTATUS_waiting);
+  EXPECT_EQ(cert_of(first.get()), nullptr);
+  EXPECT_EQ(srv_status(), -2);
+  ASSERT_TRUE(accepts(first));
+  for (int i = 0; i < 2; ++i) {
+    Msg rep = serve(Msg(tsrl_cmp_pollReq_new(client_, 0)));
+    ASSERT_TRUE(rep);
+    ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(rep.get()), TSRL_CMP_PKIBODY_POLLREP);
+    const auto* entry =
+        static_cast<const TSRL_CMP_POLLREP*>(TESSREL_sk_value(rep->body->value.pollRep, 0));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(ASN1_INTEGER_get(entry->checkAfter), 7);
+    EXPECT_EQ(ASN1_INTEGER_get(entry->certReqId), 0);
+    ASSERT_TRUE(accepts(rep));
+  }
+  EXPECT_EQ(ca_->cert_calls, 1);
+  Msg final_rsp = serve(Msg(tsrl_cmp_pollReq_new(client_, 0)));
+  ASSERT_TRUE(final_rsp);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(final_rsp.get()), TSRL_CMP_PKIBODY_IP);
+  EXPECT_EQ(status_of(final_rsp.get()), TSRL_CMP_PKISTATUS_accepted);
+  ASSERT_NE(cert_of(final_rsp.get()), nullptr);
+  EXPECT_EQ(ca_->cert_calls, 2);
+  EXPECT_EQ(ca_->poll_calls, 3);
+  ASSERT_TRUE(accepts(final_rsp));
+  Msg done = serve(cert_conf(cert_of(final_rsp.get())));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF);
+  EXPECT_EQ(srv_status(), -1);
+}
+
+TEST_F(CmpServer, AnotherRequestWhilePollingEndsThePolling) {
+  ca_->polls_before_answer = 1;
+  Msg first = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_EQ(status_of(first.get()), TSRL_CMP_PKISTATUS_waiting);
+  Msg other = serve(request(TSRL_CMP_PKIBODY_CR));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(other.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_text(other.get()), "expected pollreq");
+  EXPECT_EQ(srv_status(), -1);
+  // The refused request closed the transaction, so the server serves a new one.
+  ca_->polls_before_answer = 0;
+  Msg next = serve(request(TSRL_CMP_PKIBODY_CR));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(next.get()), TSRL_CMP_PKIBODY_CP);
+  EXPECT_EQ(status_of(next.get()), TSRL_CMP_PKISTATUS_accepted) << status_text(next.get());
+}
+
+TEST_F(CmpServer, PollReqWithoutPollingIsRefused) {
+  Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(accepts(rsp));
+  Msg poll = serve(Msg(tsrl_cmp_pollReq_new(client_, 0)));
+  ASSERT_TRUE(poll);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(poll.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_text(poll.get()), "unexpected pkibody");
+}
+
+TEST_F(CmpServer, DelayedDelivery) {
+  ca_->delay = 1;
+  Msg wait = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(wait.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_of(wait.get()), TSRL_CMP_PKISTATUS_waiting);
+  EXPECT_EQ(ASN1_INTEGER_get(wait->body->value.error->errorCode), 0);
+  EXPECT_EQ(ca_->cert_calls, 0);
+  EXPECT_EQ(srv_status(), -2);
+  EXPECT_TRUE(srv_has_transaction());
+  ASSERT_TRUE(accepts(wait));
+  Msg rsp = serve(Msg(tsrl_cmp_pollReq_new(client_, 0)));
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_IP);
+  EXPECT_EQ(status_of(rsp.get()), TSRL_CMP_PKISTATUS_accepted);
+  EXPECT_EQ(ca_->cert_calls, 1);
+
+  // Any other result is the application's failure: a rejection with its error.
+  reset();
+  ca_->delay = 5;
+  Msg failed = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(failed.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_of(failed.get()), TSRL_CMP_PKISTATUS_rejection);
+  EXPECT_EQ(fail_info_of(failed.get()), kSystemFailure);
+  EXPECT_EQ(status_text(failed.get()), "server application error");
+  const TSRL_CMP_ERRORMSGCONTENT* content = failed->body->value.error;
+  EXPECT_EQ(ASN1_INTEGER_get(content->errorCode), CMP_R_INVALID_ARGS);
+  const int n = TESSREL_sk_num(content->errorDetails);
+  ASSERT_GE(n, 1);
+  EXPECT_EQ(to_string(static_cast<ASN1_STRING*>(TESSREL_sk_value(content->errorDetails, n - 1))),
+            "invalid args");
+  EXPECT_EQ(ca_->cert_calls, 0);
+  EXPECT_EQ(srv_status(), -1);
+}
+
+TEST_F(CmpServer, GeneralMessageGetsBothItems) {
+  ca_->genp_texts = {"one", "two"};
+  ASSERT_EQ(TSRL_CMP_CTX_push0_genm_ITAV(
+                client_, TSRL_CMP_ITAV_create(OBJ_nid2obj(NID_id_it_caCerts), nullptr)),
+            1);
+  Msg rsp = serve(Msg(tsrl_cmp_genm_new(client_)));
+  ASSERT_TRUE(rsp);
+  ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_GENP);
+  EXPECT_EQ(ca_->genm_items, 1);
+  ASSERT_EQ(TESSREL_sk_num(rsp->body->value.genp), 2);
+  for (int i = 0; i < 2; ++i) {
+    const auto* itav = static_cast<TSRL_CMP_ITAV*>(TESSREL_sk_value(rsp->body->value.genp, i));
+    const ASN1_TYPE* v = TSRL_CMP_ITAV_get0_value(itav);
+    ASSERT_EQ(ASN1_TYPE_get(v), V_ASN1_UTF8STRING);
+    EXPECT_EQ(to_string(v->value.utf8string), ca_->genp_texts[static_cast<size_t>(i)]);
+  }
+  EXPECT_TRUE(accepts(rsp));
+  EXPECT_EQ(srv_status(), -1);
+  EXPECT_FALSE(srv_has_transaction());
+
+  ca_->genm_ok = false;
+  Msg refused = serve(Msg(tsrl_cmp_genm_new(client_)));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+}
+
+TEST_F(CmpServer, RevocationNamesTheCertificate) {
+  Ptr<X509> old(load_cert("ecdsa"));
+  ASSERT_EQ(TSRL_CMP_CTX_set1_oldCert(client_, old.get()), 1);
+  ca_->rr_status = TSRL_CMP_PKISTATUS_revocationWarning;
+  Msg rsp = serve(Msg(tsrl_cmp_rr_new(client_)));
+  ASSERT_TRUE(rsp);
+  ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_RP);
+  EXPECT_EQ(status_of(rsp.get()), TSRL_CMP_PKISTATUS_revocationWarning);
+  EXPECT_EQ(ca_->rr_args, 3);
+  EXPECT_EQ(ca_->rr_issuer, "/O=Example/CN=CMP Test CA");
+  EXPECT_EQ(ca_->rr_serial, "2");
+  const auto* cid =
+      static_cast<TSRL_CRMF_CERTID*>(TESSREL_sk_value(rsp->body->value.rp->revCerts, 0));
+  ASSERT_NE(cid, nullptr);
+  EXPECT_EQ(ASN1_INTEGER_get(TSRL_CRMF_CERTID_get0_serialNumber(cid)), 2);
+  EXPECT_TRUE(accepts(rsp));
+  EXPECT_EQ(srv_status(), -1);
+
+  // Two revocation entries.
+  Msg two(tsrl_cmp_rr_new(client_));
+  ASSERT_TRUE(two);
+  auto* dup = static_cast<TSRL_CMP_REVDETAILS*>(
+      ASN1_item_dup(TSRL_CMP_REVDETAILS_it(), TESSREL_sk_value(two->body->value.rr, 0)));
+  ASSERT_GT(TESSREL_sk_push(two->body->value.rr, dup), 0);
+  reprotect(two);
+  Msg refused = serve(two);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_text(refused.get()), "multiple requests not supported");
+  EXPECT_EQ(ca_->rr_calls, 1);
+}
+
+TEST_F(CmpServer, ErrorMessageIsAcknowledged) {
+  Ptr<TSRL_CMP_PKISI> si(
+      TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_rejection, 0, "client gives up"));
+  Msg rsp = serve(Msg(tsrl_cmp_error_new(client_, si.get(), 42, "details", 0)));
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_PKICONF);
+  EXPECT_EQ(ca_->error_calls, 1);
+  EXPECT_EQ(ca_->error_status, TSRL_CMP_PKISTATUS_rejection);
+  EXPECT_EQ(ca_->error_code, 42);
+  EXPECT_GE(ca_->error_details, 1);
+  EXPECT_EQ(srv_status(), -1);
+}
+
+TEST_F(CmpServer, UnprotectedRequests) {
+  ASSERT_EQ(TSRL_CMP_CTX_set_option(client_, TSRL_CMP_OPT_UNPROTECTED_SEND, 1), 1);
+  Msg req = request(TSRL_CMP_PKIBODY_IR);
+  ASSERT_TRUE(req);
+  ASSERT_EQ(req->protection, nullptr);
+  Msg refused = serve(req);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_text(refused.get()), "missing protection");
+  EXPECT_EQ(ca_->cert_calls, 0);
+  // The refusal still answers the request: its transaction id and nonce.
+  EXPECT_TRUE(same_bytes(refused->header->transactionID, req->header->transactionID));
+  EXPECT_TRUE(same_bytes(refused->header->recipNonce, req->header->senderNonce));
+
+  ASSERT_EQ(TSRL_CMP_SRV_CTX_set_accept_unprotected(ca_->srv, 1), 1);
+  Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_IP);
+  EXPECT_TRUE(logged("ignoring missing protection of request message"));
+}
+
+TEST_F(CmpServer, UnprotectedErrorMessageOnlyWithTheOption) {
+  Ptr<TSRL_CMP_PKISI> si(TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_rejection, 0, nullptr));
+  Msg first = serve(Msg(tsrl_cmp_error_new(client_, si.get(), 0, nullptr, 1)));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(first.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(ca_->error_calls, 0);
+  ASSERT_EQ(TSRL_CMP_CTX_set_option(ca_->ctx(), TSRL_CMP_OPT_UNPROTECTED_ERRORS, 1), 1);
+  Msg second = serve(Msg(tsrl_cmp_error_new(client_, si.get(), 0, nullptr, 1)));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(second.get()), TSRL_CMP_PKIBODY_PKICONF);
+  EXPECT_EQ(ca_->error_calls, 1);
+  EXPECT_TRUE(logged("ignoring missing protection of error message"));
+}
+
+TEST_F(CmpServer, AnswerIsProtectedLikeTheRequest) {
+  const std::string secret = "shared secret";
+  ASSERT_TRUE(set_secret(ca_->ctx(), "ref", secret));
+  for (const bool mac : {true, false}) {
+    SCOPED_TRACE(mac);
+    TSRL_CMP_CTX* client = client_ctx("ecdsa", "ed25519", ca_->ca);
+    ASSERT_NE(client, nullptr);
+    if (mac) {
+      ASSERT_TRUE(set_secret(client, "ref", secret));
+    }
+    Msg req(tsrl_cmp_certreq_new(client, TSRL_CMP_PKIBODY_IR, nullptr));
+    ASSERT_TRUE(req);
+    EXPECT_EQ(protection_nid(req.get()) == NID_id_PasswordBasedMAC, mac);
+    Msg rsp = serve(req);
+    ASSERT_TRUE(rsp);
+    EXPECT_EQ(status_of(rsp.get()), TSRL_CMP_PKISTATUS_accepted);
+    EXPECT_EQ(protection_nid(rsp.get()),
+              mac ? NID_id_PasswordBasedMAC : NID_sha256WithRSAEncryption);
+    EXPECT_EQ(tsrl_cmp_msg_check_update(client, rsp.get(), nullptr, 0), 1);
+    // The secret is back for the next request.
+    EXPECT_NE(ca_->ctx()->secretValue, nullptr);
+    TSRL_CMP_CTX_free(client);
+  }
+}
+
+TEST_F(CmpServer, StartOfTransactionRefusedByTheApplication) {
+  ca_->clean_result = 0;
+  Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_text(rsp.get()), "error processing message");
+  EXPECT_EQ(ca_->cert_calls, 0);
+}
+
+TEST_F(CmpServer, CertConfForAnotherRequestId) {
+  Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(accepts(rsp));
+  Msg bad = serve(cert_conf(cert_of(rsp.get()), -1));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(bad.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_text(bad.get()), "bad request id");
+  EXPECT_EQ(ca_->certConf_calls, 0);
+}
+
+TEST_F(CmpServer, RejectedCertConfIsLogged) {
+  Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(accepts(rsp));
+  tsrl_cmp_ctx_set0_newCert(client_, X509_dup(cert_of(rsp.get())));
+  Msg conf(tsrl_cmp_certConf_new(client_, 0, 1 << 7, "bad subject"));
+  ASSERT_TRUE(conf);
+  Msg done = serve(conf);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF);
+  EXPECT_EQ(ca_->certConf_status, TSRL_CMP_PKISTATUS_rejection);
+  EXPECT_TRUE(logged("certificate rejected by client with PKIStatus: rejection"));
+}
+
+TEST_F(CmpServer, SenderMustBeADirectoryName) {
+  Msg req = request(TSRL_CMP_PKIBODY_IR);
+  ASSERT_TRUE(req);
+  GENERAL_NAME* dns = GENERAL_NAME_new();
+  ASN1_IA5STRING* host = ASN1_IA5STRING_new();
+  ASN1_STRING_set(host, "cmp.example", -1);
+  GENERAL_NAME_set0_value(dns, GEN_DNS, host);
+  GENERAL_NAME_free(req->header->sender);
+  req->header->sender = dns;
+  Msg rsp = serve(req);
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_text(rsp.get()), "sender generalname type not supported");
+}
+
+TEST_F(CmpServer, NewTransactionDropsTheOpenOne) {
+  Msg first = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_EQ(srv_status(), -2);
+  // A client context of its own, so the new request has another transaction id.
+  TSRL_CMP_CTX* other = client_ctx("ecdsa", "ed25519", ca_->ca);
+  ASSERT_NE(other, nullptr);
+  log_lines().clear();
+  Msg second(TSRL_CMP_SRV_process_request(
+      ca_->srv, Msg(tsrl_cmp_certreq_new(other, TSRL_CMP_PKIBODY_CR, nullptr)).get()));
+  TSRL_CMP_CTX_free(other);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(second.get()), TSRL_CMP_PKIBODY_CP);
+  EXPECT_TRUE(logged("Assuming that last transaction with ID="));
+  EXPECT_FALSE(same_bytes(second->header->transactionID, first->header->transactionID));
+}
+
+TEST_F(CmpServer, MissingCallbackIsUnsupported) {
+  ASSERT_EQ(TSRL_CMP_SRV_CTX_init(ca_->srv, ca_.get(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr),
+            1);
+  Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_text(rsp.get()), "unsupported pkibody");
+}
+
+TEST_F(CmpServer, InProcessTransferNeedsTheServer) {
+  Msg req = request(TSRL_CMP_PKIBODY_IR);
+  ERR_clear_error();
+  EXPECT_EQ(TSRL_CMP_CTX_server_perform(client_, req.get()), nullptr);
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_TRANSFER_ERROR));
+  EXPECT_EQ(TSRL_CMP_CTX_server_perform(nullptr, req.get()), nullptr);
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_NULL_ARGUMENT));
+  ASSERT_EQ(TSRL_CMP_CTX_set_transfer_cb_arg(client_, ca_->srv), 1);
+  Msg rsp(TSRL_CMP_CTX_server_perform(client_, req.get()));
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_IP);
+}
+
+TEST_F(CmpServer, NullArguments) {
+  const int null_arg = CMP_R_NULL_ARGUMENT;
+  ERR_clear_error();
+  EXPECT_EQ(
+      TSRL_CMP_SRV_CTX_init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      0);
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, null_arg));
+  EXPECT_EQ(TSRL_CMP_SRV_CTX_init_trans(nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, null_arg));
+  EXPECT_EQ(TSRL_CMP_SRV_CTX_get0_cmp_ctx(nullptr), nullptr);
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, null_arg));
+  EXPECT_EQ(TSRL_CMP_SRV_CTX_get0_custom_ctx(nullptr), nullptr);
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, null_arg));
+  for (auto set :
+       {TSRL_CMP_SRV_CTX_set_send_unprotected_errors, TSRL_CMP_SRV_CTX_set_accept_unprotected,
+        TSRL_CMP_SRV_CTX_set_accept_raverified, TSRL_CMP_SRV_CTX_set_grant_implicit_confirm}) {
+    EXPECT_EQ(set(nullptr, 1), 0);
+    EXPECT_EQ(last_error(), err(ERR_LIB_CMP, null_arg));
+  }
+  EXPECT_EQ(TSRL_CMP_SRV_process_request(nullptr, nullptr), nullptr);
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, null_arg));
+  EXPECT_EQ(TSRL_CMP_SRV_process_request(ca_->srv, nullptr), nullptr);
+  EXPECT_EQ(last_error(), err(ERR_LIB_CMP, null_arg));
+  TSRL_CMP_SRV_CTX_free(nullptr);
+  EXPECT_EQ(TSRL_CMP_SRV_CTX_get0_custom_ctx(ca_->srv), ca_.get());
+  EXPECT_EQ(TSRL_CMP_CTX_get_status(ca_->ctx()), -1);
+}
+
+}  // namespace
+}  // namespace tsrl::test::cmp
