@@ -113,6 +113,29 @@ TEST_F(CmpServer, EnrolmentIsConfirmedAndThenClosed) {
   EXPECT_FALSE(srv_has_transaction());
   // The application heard of the start (without id) and of the end (with it).
   EXPECT_EQ(ca_->clean_with_id, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(logged("received IR"));
+  EXPECT_TRUE(logged("sending IP"));
+  EXPECT_TRUE(logged("received CERTCONF"));
+  EXPECT_TRUE(logged("sending PKICONF"));
+}
+
+TEST_F(CmpServer, NoAnswerWhenNothingCanBeProtected) {
+  // A server without credentials can protect neither the answer nor the error message.
+  TSRL_CMP_SRV_CTX* bare = TSRL_CMP_SRV_CTX_new(nullptr, nullptr);
+  ASSERT_NE(bare, nullptr);
+  TSRL_CMP_CTX* ctx = TSRL_CMP_SRV_CTX_get0_cmp_ctx(bare);
+  ASSERT_EQ(TSRL_CMP_CTX_set_log_cb(ctx, record_log), 1);
+  ASSERT_EQ(TSRL_CMP_SRV_CTX_init(bare, ca_.get(), MockCa::cert_request, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr),
+            1);
+  ASSERT_EQ(TSRL_CMP_SRV_CTX_set_accept_unprotected(bare, 1), 1);
+  Msg req = request(TSRL_CMP_PKIBODY_IR);
+  EXPECT_EQ(TSRL_CMP_SRV_process_request(bare, req.get()), nullptr);
+  EXPECT_TRUE(logged("cannot send proper CMP response"));
+  // The transaction is closed all the same.
+  EXPECT_EQ(TSRL_CMP_CTX_get_status(ctx), -1);
+  EXPECT_EQ(ctx->transactionID, nullptr);
+  TSRL_CMP_SRV_CTX_free(bare);
 }
 
 TEST_F(CmpServer, ImplicitConfirmationOnlyWhenGranted) {
