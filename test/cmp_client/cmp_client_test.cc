@@ -485,6 +485,48 @@ TEST_F(CertReqTest, UnprotectedErrorNeedsTheOption) {
   EXPECT_TRUE(logged(TSRL_CMP_LOG_WARNING, "ignoring missing protection of error response"));
 }
 
+// With the unprotected-errors option an unprotected rejection is taken as such; an unprotected
+// acceptance is not taken at all; an unprotected pkiconf closes the transaction.
+TEST_F(CertReqTest, UnprotectedAnswersUnderTheOption) {
+  TSRL_CMP_CTX_set_option(ctx_, TSRL_CMP_OPT_UNPROTECTED_ERRORS, 1);
+  X509* cert = cert_.get();
+  struct Case {
+    int status;
+    int reason;  // 0: enrolled
+    const char* line;
+  };
+  const Case cases[] = {
+      {TSRL_CMP_PKISTATUS_rejection, CMP_R_REQUEST_REJECTED_BY_SERVER,
+       "ignoring missing protection of CertRepMessage with rejection status"},
+      {TSRL_CMP_PKISTATUS_accepted, CMP_R_MISSING_PROTECTION, nullptr},
+  };
+  for (const Case& c : cases) {
+    TSRL_CMP_CTX_reinit(ctx_);
+    log_lines().clear();
+    Script s;
+    TSRL_CMP_CTX_set_transfer_cb_arg(ctx_, &s);
+    s.then([&](Script& sc, const TSRL_CMP_MSG* req) {
+      return sc.reply(req,
+                      certrep_body(TSRL_CMP_PKIBODY_IP, 0, status_info(c.status),
+                                   c.status == TSRL_CMP_PKISTATUS_accepted ? cert : nullptr),
+                      true);
+    });
+    EXPECT_EQ(TSRL_CMP_exec_certreq(ctx_, TSRL_CMP_PKIBODY_IR, nullptr), nullptr);
+    EXPECT_TRUE(take_error(c.reason)) << c.status;
+    if (c.line != nullptr) {
+      EXPECT_TRUE(logged(TSRL_CMP_LOG_WARNING, c.line));
+    }
+  }
+  TSRL_CMP_CTX_reinit(ctx_);
+  Script s;
+  TSRL_CMP_CTX_set_transfer_cb_arg(ctx_, &s);
+  s.then(ip(TSRL_CMP_PKISTATUS_accepted));
+  s.then([](Script& sc, const TSRL_CMP_MSG* req) { return sc.reply(req, pkiconf_body(), true); });
+  EXPECT_NE(TSRL_CMP_exec_certreq(ctx_, TSRL_CMP_PKIBODY_IR, nullptr), nullptr);
+  EXPECT_TRUE(
+      logged(TSRL_CMP_LOG_WARNING, "ignoring missing protection of PKI Confirmation message"));
+}
+
 // An error message with status waiting in answer to certConf starts polling; its status is not
 // kept.
 TEST_F(CertReqTest, WaitingAnswerToCertConfPolls) {

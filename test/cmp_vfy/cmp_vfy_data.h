@@ -14,8 +14,8 @@ inline std::string vfy_path(const std::string& file) {
   return std::string(TESSREL_SOURCE_DIR "/test/cmp_vfy/data/") + file;
 }
 
-// The certificate of a name ("ca", "rsa", "ecdsa", "ed25519", "revoked", "noku", "other_ca",
-// "other"), or null.
+// The certificate of a name ("ca", "rsa", "ecdsa", "ed25519", "expired", "revoked", "noku",
+// "other_ca", "other", "edca"), or null.
 inline X509* vfy_cert(const std::string& name) {
   BIO* in = BIO_new_file(vfy_path(name + ".der").c_str(), "rb");
   X509* cert = in != nullptr ? d2i_X509_bio(in, nullptr) : nullptr;

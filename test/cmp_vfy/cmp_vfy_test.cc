@@ -55,6 +55,12 @@ int record_verify(int ok, X509_STORE_CTX* csc) {
   return ok;
 }
 
+// Lets an expired certificate pass, records the rest like record_verify.
+int accept_expired(int ok, X509_STORE_CTX* csc) {
+  if (!ok && X509_STORE_CTX_get_error(csc) == X509_V_ERR_CERT_HAS_EXPIRED) return 1;
+  return record_verify(ok, csc);
+}
+
 int accept_all(const TSRL_CMP_CTX*, const TSRL_CMP_MSG*, int, int) { return 1; }
 int refuse_all(const TSRL_CMP_CTX*, const TSRL_CMP_MSG*, int, int) { return 0; }
 // Accepts only when cb_arg names the kind of exception it is called for.
@@ -381,6 +387,28 @@ TEST_F(CmpVfy, PinnedServerCertificate) {
   ASSERT_EQ(TSRL_CMP_CTX_set1_senderNonce(ctx_, nullptr), 1);
   expect_refused(msg.get(), CMP_R_ERROR_VALIDATING_PROTECTION,
                  {CMP_R_SRVCERT_DOES_NOT_VALIDATE_MSG, CMP_R_ERROR_VALIDATING_SIGNATURE});
+}
+
+TEST_F(CmpVfy, AnExpiredSenderIsLeftToThePathValidation) {
+  new_server("expired");
+  Ptr<TSRL_CMP_MSG> msg = response();
+  expect_refused(msg.get(), CMP_R_ERROR_VALIDATING_PROTECTION, {CMP_R_NO_SUITABLE_SENDER_CERT});
+  // The silent search went on to the path validation, which refused the time.
+  ASSERT_FALSE(verify_errors().empty());
+  EXPECT_EQ(verify_errors().front(), X509_V_ERR_CERT_HAS_EXPIRED);
+  EXPECT_TRUE(logged("cert has expired"));
+  // A store whose verify callback lets the time pass accepts it.
+  X509_STORE_set_verify_cb(store_, accept_expired);
+  ASSERT_EQ(check(msg.get()), 1) << last_error();
+}
+
+TEST_F(CmpVfy, APinnedCertificateIsUsedEvenWhenExpired) {
+  new_server("expired");
+  Ptr<TSRL_CMP_MSG> msg = response();
+  Ptr<X509> expired(vfy_cert("expired"));
+  ASSERT_EQ(TSRL_CMP_CTX_set1_srvCert(ctx_, expired.get()), 1);
+  ASSERT_EQ(check(msg.get()), 1) << last_error();
+  EXPECT_TRUE(verify_errors().empty());
 }
 
 TEST_F(CmpVfy, ProtectionRefusalsOfTheValidation) {

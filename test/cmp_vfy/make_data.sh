@@ -2,10 +2,10 @@
 # Writes the certificates, keys, CRL and request of the CMP message and validation suites
 # (test/cmp_vfy/data), made by GnuTLS's certtool from the templates beside this script: a
 # self-signed ECDSA CA with server certificates under it for RSA, ECDSA P-256 and Ed25519 (with a
-# subjectAltName), one that its CRL revokes, an RSA one whose key usage lacks digitalSignature, a second
-# CA with a server certificate of its own, a self-signed Ed25519 CA, and an ECDSA PKCS#10
-# request asking for a key usage. Certificates, CRL and request in DER, keys as certtool writes
-# them (PEM). The output is committed; run again only to change it:
+# subjectAltName), one that expired in 2021, one that its CRL revokes, an RSA one whose key usage
+# lacks digitalSignature, a second CA with a server certificate of its own, a self-signed Ed25519
+# CA, and an ECDSA PKCS#10 request asking for a key usage. Certificates, CRL and request in DER,
+# keys as certtool writes them (PEM). The output is committed; run again only to change it:
 #   test/cmp_vfy/make_data.sh
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,6 +45,8 @@ key revoked ecdsa
 issue revoked ca revoked
 key noku rsa
 issue noku ca noku
+key expired ecdsa
+issue expired ca expired
 key other ecdsa
 issue other other_ca leaf
 ct --generate-crl --load-ca-privkey "$out/ca.key" --load-ca-certificate "$work/ca.pem" \
