@@ -354,8 +354,13 @@ extern "C" int TSRL_CMP_CTX_set1_no_proxy(TSRL_CMP_CTX* ctx, const char* names) 
 extern "C" int TSRL_CMP_CTX_set1_srvCert(TSRL_CMP_CTX* ctx, X509* cert) {
   return set1_cert(ctx, &tsrl_cmp_ctx_st::srvCert, cert);
 }
+// The chain kept for the old signer certificate no longer belongs: it is built again for the new
+// one when a message is next signed.
 extern "C" int TSRL_CMP_CTX_set1_cert(TSRL_CMP_CTX* ctx, X509* cert) {
-  return set1_cert(ctx, &tsrl_cmp_ctx_st::cert, cert);
+  if (set1_cert(ctx, &tsrl_cmp_ctx_st::cert, cert) != 1) return 0;
+  free_certs(ctx->chain);
+  ctx->chain = nullptr;
+  return 1;
 }
 extern "C" int TSRL_CMP_CTX_set1_oldCert(TSRL_CMP_CTX* ctx, X509* cert) {
   return set1_cert(ctx, &tsrl_cmp_ctx_st::oldCert, cert);

@@ -207,6 +207,24 @@ TEST_F(CmpProtect, ReprotectionCoversTheCurrentHeader) {
   EXPECT_TRUE(signature_verifies(back.get(), cert.get(), EVP_sha256()));
 }
 
+// Another signer certificate is sent with the messages signed after the change, not the chain
+// built for the first one.
+TEST_F(CmpProtect, ChangedSignerSendsItsOwnCertificate) {
+  for (const char* kind : {"rsa", "ecdsa"}) {
+    SCOPED_TRACE(kind);
+    Ptr<X509> cert(load_cert(kind));
+    Key key(load_key(kind));
+    ASSERT_TRUE(cert && key);
+    use_signer(cert.get(), key.get());
+    Ptr<TSRL_CMP_MSG> msg = message();
+    ASSERT_TRUE(msg);
+    ASSERT_EQ(tsrl_cmp_msg_protect(ctx_, msg.get()), 1) << last_error();
+    ASSERT_EQ(TESSREL_sk_num(msg->extraCerts), 1);
+    EXPECT_EQ(X509_cmp(static_cast<X509*>(TESSREL_sk_value(msg->extraCerts, 0)), cert.get()), 0);
+    EXPECT_TRUE(signature_verifies(msg.get(), cert.get(), EVP_sha256()));
+  }
+}
+
 TEST_F(CmpProtect, SelfSignedSignerIsNotSent) {
   Key key(load_key("ca"));
   use_signer(ca_.get(), key.get());
