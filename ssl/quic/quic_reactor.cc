@@ -21,6 +21,22 @@ bool poll_fd(const BIO_POLL_DESCRIPTOR& d, int32_t* fd) {
   return true;
 }
 
+// Lets go of the held mutex (when there is one) for a scope and takes it back at its end.
+class ReleasedMutexLock {
+ public:
+  explicit ReleasedMutexLock(host::Mutex* m) : m_(m) {
+    if (m_ != nullptr) tsrl_crypto_mutex_unlock(m_);
+  }
+  ~ReleasedMutexLock() {
+    if (m_ != nullptr) tsrl_crypto_mutex_lock(m_);
+  }
+  ReleasedMutexLock(const ReleasedMutexLock&) = delete;
+  ReleasedMutexLock& operator=(const ReleasedMutexLock&) = delete;
+
+ private:
+  host::Mutex* m_;
+};
+
 // The time left until the deadline by the real clock, rounded up to a whole microsecond.
 net::Timeval timeout_until(TSRL_TIME deadline) {
   const TSRL_TIME left = tsrl_time_sub(deadline, tsrl_time_now());
@@ -41,27 +57,32 @@ int poll_once(const QUIC_REACTOR* rtor, host::Mutex* mutex) {
   if (rfd == -1 && wfd == -1 && deadline == kTsrlTimeInfinite) return 0;
 
   const int32_t maxfd = rfd > wfd ? rfd : wfd;
+  // Read before the mutex goes: another task may tick meanwhile.
+  const bool want_r = rtor->net_read_desired != 0;
+  const bool want_w = rtor->net_write_desired != 0;
   int32_t rc;
-  if (mutex != nullptr) tsrl_crypto_mutex_unlock(mutex);
-  do {
-    // select() rewrites the sets, so they are built again for each call.
-    net::FdSet rset, wset, eset;
-    net::fd_zero(&rset);
-    net::fd_zero(&wset);
-    net::fd_zero(&eset);
-    if (rfd != -1) {
-      if (rtor->net_read_desired) net::fd_set(rfd, &rset);
-      net::fd_set(rfd, &eset);
-    }
-    if (wfd != -1) {
-      if (rtor->net_write_desired) net::fd_set(wfd, &wset);
-      net::fd_set(wfd, &eset);
-    }
-    net::Timeval tv{};
-    if (deadline != kTsrlTimeInfinite) tv = timeout_until(deadline);
-    rc = net::select(maxfd + 1, &rset, &wset, &eset, deadline == kTsrlTimeInfinite ? nullptr : &tv);
-  } while (rc == -1 && net::error_number() == net::kEintr);
-  if (mutex != nullptr) tsrl_crypto_mutex_lock(mutex);
+  {
+    const ReleasedMutexLock released(mutex);
+    do {
+      // select() rewrites the sets, so they are built again for each call.
+      net::FdSet rset, wset, eset;
+      net::fd_zero(&rset);
+      net::fd_zero(&wset);
+      net::fd_zero(&eset);
+      if (rfd != -1) {
+        if (want_r) net::fd_set(rfd, &rset);
+        net::fd_set(rfd, &eset);
+      }
+      if (wfd != -1) {
+        if (want_w) net::fd_set(wfd, &wset);
+        net::fd_set(wfd, &eset);
+      }
+      net::Timeval tv{};
+      if (deadline != kTsrlTimeInfinite) tv = timeout_until(deadline);
+      rc = net::select(maxfd + 1, &rset, &wset, &eset,
+                       deadline == kTsrlTimeInfinite ? nullptr : &tv);
+    } while (rc == -1 && net::error_number() == net::kEintr);
+  }
   return rc < 0 ? 0 : 1;
 }
 
