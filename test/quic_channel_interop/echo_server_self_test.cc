@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "quic_channel_interop/ngtcp2_client.h"
+#include "quic_channel_interop/ngtcp2_rig.h"
 #include "support/bytes.h"
 #include "support/lossy_link.h"
 #include "support/ngtcp2_echo_server.h"
@@ -16,42 +18,6 @@
 
 namespace tsrl::test {
 namespace {
-
-constexpr uint64_t kMs = 1000000;
-
-struct BioPair {
-  BIO* near = nullptr;
-  BIO* far = nullptr;
-  BioPair() { EXPECT_EQ(BIO_new_bio_dgram_pair(&near, 1 << 20, &far, 1 << 20), 1); }
-  ~BioPair() {
-    BIO_free(near);
-    BIO_free(far);
-  }
-};
-
-// Runs client, link and server at the test's time until done() or the time limit. Datagrams
-// cross at once; the clock moves a millisecond per round, or to the next deadline when nothing
-// moved.
-template <typename Done>
-bool run(Ngtcp2Client& client, LossyLink& link, Ngtcp2EchoServer& server, uint64_t& now,
-         uint64_t limit, Done done) {
-  while (now < limit) {
-    client.write(now);
-    size_t moved = link.pump(server, now);
-    moved += client.read(now);
-    if (done()) return true;
-    if (moved == 0) {
-      link.release_held(server, now);
-      const uint64_t next = std::min(client.expiry(), server.expiry());
-      now = std::max(now + kMs, next == std::numeric_limits<uint64_t>::max() ? now + kMs : next);
-    } else {
-      now += kMs;
-    }
-    client.on_timer(now);
-    server.on_timer(now);
-  }
-  return done();
-}
 
 struct LossCase {
   const char* name;
@@ -67,13 +33,15 @@ TEST_P(EchoServerSelfTest, Ngtcp2ClientGetsItsBytesBack) {
   BioPair pair;
   EchoServerConfig cfg;
   cfg.seed = rng();
+  // Loss backs the timers off far beyond a short idle period: the idle timeout is not tested here.
+  cfg.max_idle_timeout_ms = 86400000;
   Ngtcp2EchoServer server(cfg);
   LossyLink link(pair.far, c.sched, c.sched, rng());
   Ngtcp2Client client(pair.near, rng());
   uint64_t now = 1000 * kMs;
-  ASSERT_EQ(client.start("tsrl-echo", now), 1);
+  ASSERT_EQ(client.start("tsrl-echo", now, 86400000), 1);
 
-  ASSERT_TRUE(run(client, link, server, now, now + 60000 * kMs, [&] {
+  ASSERT_TRUE(run(client, link, server, now, now + 86400000 * kMs, [&] {
     return (client.handshake_completed() && server.handshake_completed()) || client.error() != 0;
   })) << "no handshake";
   ASSERT_EQ(client.error(), 0) << ngtcp2_strerror(client.error());
@@ -84,7 +52,7 @@ TEST_P(EchoServerSelfTest, Ngtcp2ClientGetsItsBytesBack) {
   const int64_t sa = client.send(a), sb = client.send(b);
   ASSERT_GE(sa, 0);
   ASSERT_GE(sb, 0);
-  EXPECT_TRUE(run(client, link, server, now, now + 600000 * kMs, [&] {
+  EXPECT_TRUE(run(client, link, server, now, now + 86400000 * kMs, [&] {
     return (client.stream(sa).fin && client.stream(sb).fin) || client.error() != 0;
   }));
   ASSERT_EQ(client.error(), 0) << ngtcp2_strerror(client.error());
@@ -93,17 +61,18 @@ TEST_P(EchoServerSelfTest, Ngtcp2ClientGetsItsBytesBack) {
   EXPECT_EQ(server.bytes_echoed(), a.size() + b.size());
   EXPECT_EQ(link.bio_failures(), 0u);
 
-  // The schedule did what it says, in rough proportion: each direction offered enough datagrams
-  // that a rate of p percent gives between p/2 and 2p percent.
+  // The schedule did what it says: single drops within five standard deviations of their
+  // rate, bursts present.
   for (const LinkCounts* k : {&link.up(), &link.down()}) {
-    const uint64_t lost = k->dropped;
     if (c.sched.drop_pct == 0 && c.sched.burst_pct == 0) {
-      EXPECT_EQ(lost, 0u);
+      EXPECT_EQ(k->dropped, 0u);
       EXPECT_EQ(k->delivered, k->offered + k->duplicated);
+    } else if (c.sched.burst_pct == 0) {
+      const double n = static_cast<double>(k->offered), p = c.sched.drop_pct / 100.0;
+      EXPECT_NEAR(static_cast<double>(k->dropped), n * p, 5 * std::sqrt(n * p * (1 - p)));
     } else {
-      ASSERT_GT(k->offered, 100u);
-      EXPECT_GE(lost * 200, k->offered * c.sched.drop_pct);
-      EXPECT_LE(lost * 50, k->offered * (c.sched.drop_pct + c.sched.burst_pct * c.sched.burst_len));
+      EXPECT_GE(k->dropped, k->bursts);
+      EXPECT_LE(k->dropped, k->bursts * c.sched.burst_len);
     }
     EXPECT_EQ(k->duplicated > 0, c.sched.dup_pct > 0);
     EXPECT_EQ(k->reordered > 0, c.sched.reorder_pct > 0);

@@ -39,7 +39,7 @@ class Ngtcp2Client {
   }
 
   // 1 when the connection is set up; its first datagrams go out with write().
-  int start(const std::string& alpn, uint64_t now) {
+  int start(const std::string& alpn, uint64_t now, uint64_t idle_ms = 30000) {
     alpn_ = alpn;
     if (gnutls_certificate_allocate_credentials(&cred_) != 0 ||
         gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA) != 0 ||
@@ -82,6 +82,10 @@ class Ngtcp2Client {
         token[i] = static_cast<uint8_t>(c->rng_());
       return 0;
     };
+    cb.recv_stateless_reset = [](ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* self) {
+      static_cast<Ngtcp2Client*>(self)->got_reset_ = true;
+      return 0;
+    };
     cb.handshake_completed = [](ngtcp2_conn*, void* self) {
       static_cast<Ngtcp2Client*>(self)->handshake_completed_ = true;
       return 0;
@@ -102,13 +106,16 @@ class Ngtcp2Client {
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now;
     settings.rand_ctx.native_handle = this;
+    // Loss may stretch the handshake far; the test bounds it by its own clock.
+    settings.handshake_timeout = UINT64_MAX;
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
     params.initial_max_streams_bidi = 4;
+    params.active_connection_id_limit = 4;
     params.initial_max_data = 4 << 20;
     params.initial_max_stream_data_bidi_local = 1 << 20;
     params.initial_max_stream_data_bidi_remote = 1 << 20;
-    params.max_idle_timeout = 30000ull * 1000000;
+    params.max_idle_timeout = idle_ms * 1000000;
     for (sockaddr_in* a : {&local_, &remote_}) {
       a->sin_family = AF_INET;
       a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -213,6 +220,27 @@ class Ngtcp2Client {
     if (rv != 0) error_ = rv;
   }
 
+  // Writes a CONNECTION_CLOSE of an application error into the pair; the client then stops.
+  void close(uint64_t code, const std::string& reason, uint64_t now) {
+    ngtcp2_connection_close_error cc;
+    ngtcp2_connection_close_error_default(&cc);
+    ngtcp2_connection_close_error_set_application_error(
+        &cc, code, reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
+    uint8_t buf[1500];
+    ngtcp2_pkt_info pi{};
+    const ngtcp2_ssize n =
+        ngtcp2_conn_write_connection_close(conn_, nullptr, &pi, buf, 1200, &cc, now);
+    if (n > 0) put(buf, static_cast<size_t>(n));
+    error_ = NGTCP2_ERR_CLOSING;
+  }
+  // The peer's CONNECTION_CLOSE, once the client is draining.
+  ngtcp2_connection_close_error peer_close() const {
+    ngtcp2_connection_close_error cc{};
+    ngtcp2_conn_get_connection_close_error(conn_, &cc);
+    return cc;
+  }
+  bool got_stateless_reset() const { return got_reset_; }
+
   bool handshake_completed() const { return handshake_completed_; }
   int error() const { return error_; }
   const Echo& stream(int64_t id) { return streams_[id]; }
@@ -232,7 +260,7 @@ class Ngtcp2Client {
   ngtcp2_crypto_conn_ref ref_{};
   sockaddr_in local_{}, remote_{};
   std::map<int64_t, Echo> streams_;
-  bool handshake_completed_ = false;
+  bool handshake_completed_ = false, got_reset_ = false;
   int error_ = 0;
   uint64_t write_failures_ = 0;
 };

@@ -57,6 +57,7 @@ bool Ngtcp2EchoServer::next_datagram(Bytes* out) {
 }
 
 void Ngtcp2EchoServer::note_dcid(const Bytes& datagram) {
+  if (datagram.empty() || (datagram[0] & 0x80) != 0) return;  // long header
   ngtcp2_version_cid vc{};
   if (ngtcp2_pkt_decode_version_cid(&vc, datagram.data(), datagram.size(), cfg_.cid_len) != 0)
     return;
@@ -157,6 +158,8 @@ bool Ngtcp2EchoServer::make_conn(const ngtcp2_pkt_hd& hd, const ngtcp2_cid& odci
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now;
   settings.rand_ctx.native_handle = this;
+  // Loss may stretch the handshake far; the test bounds it by its own clock.
+  settings.handshake_timeout = UINT64_MAX;
   if (retried) settings.token = hd.token;
 
   ngtcp2_transport_params params;
