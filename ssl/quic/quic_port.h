@@ -20,6 +20,11 @@ struct QUIC_DEMUX;
 struct QUIC_ENGINE;
 struct QUIC_PORT;
 
+// The options a QUIC connection's internal TLS connection may have, and the connection flag that
+// marks that connection.
+inline constexpr uint64_t kQuicInternalTlsOptionsMask = 0x3DF6FFB85ull;
+inline constexpr uint32_t kQuicTlsConnFlag = 0x2000;
+
 struct QUIC_PORT_ARGS {
   QUIC_ENGINE* engine;   // null when given to tsrl_quic_engine_create_port
   SSL_CTX* channel_ctx;  // internal TLS connections of new channels come from it
