@@ -277,6 +277,8 @@ int ch_generate_transport_params(QUIC_CHANNEL* ch) {
   // A client's local ids are empty: its port routes by address alone.
   QUIC_CONN_ID empty_cid{};
   const QUIC_CONN_ID* scid = ch->is_server ? &ch->cur_local_cid : &empty_cid;
+  // The buffer grows in steps: its length is not what was written.
+  size_t params_len = 0;
   bool ok = tsrl_quic_wire_encode_transport_param_bytes(&wpkt, kTpDisableActiveMigration, nullptr,
                                                         0) != nullptr;
   if (ok && ch->is_server)
@@ -303,14 +305,13 @@ int ch_generate_transport_params(QUIC_CHANNEL* ch) {
            &wpkt, kTpInitialMaxStreamsBidi, tsrl_quic_rxfc_get_cwm(&ch->max_streams_bidi_rxfc)) &&
        tsrl_quic_wire_encode_transport_param_int(
            &wpkt, kTpInitialMaxStreamsUni, tsrl_quic_rxfc_get_cwm(&ch->max_streams_uni_rxfc)) &&
-       WPACKET_finish(&wpkt);
+       WPACKET_get_total_written(&wpkt, &params_len) && WPACKET_finish(&wpkt);
   if (!ok) {
     WPACKET_cleanup(&wpkt);
     BUF_MEM_free(buf);
     return 0;
   }
   auto* params = reinterpret_cast<unsigned char*>(buf->data);
-  const size_t params_len = buf->length;
   buf->data = nullptr;
   BUF_MEM_free(buf);
   if (!tsrl_quic_tls_set_transport_params(ch->qtls, params, params_len)) {
