@@ -49,14 +49,16 @@ int ch_enqueue_retire_conn_id(QUIC_CHANNEL* ch, uint64_t seq_num) {
   (void)tsrl_quic_srtm_remove(ch->srtm, ch, seq_num);
   BUF_MEM* buf = BUF_MEM_new();
   WPACKET wpkt;
+  // The buffer grows in steps: its length is not what was written.
+  size_t encoded_len = 0;
   bool ok = buf != nullptr && WPACKET_init(&wpkt, buf);
   if (ok) {
-    ok = tsrl_quic_wire_encode_frame_retire_conn_id(&wpkt, seq_num) && WPACKET_finish(&wpkt);
+    ok = tsrl_quic_wire_encode_frame_retire_conn_id(&wpkt, seq_num) &&
+         WPACKET_get_total_written(&wpkt, &encoded_len) && WPACKET_finish(&wpkt);
     if (!ok) WPACKET_cleanup(&wpkt);
   }
   if (ok) {
     auto* encoded = reinterpret_cast<unsigned char*>(buf->data);
-    const size_t encoded_len = buf->length;
     ok = tsrl_quic_cfq_add_frame(ch->cfq, kRetireConnIdPriority, kQuicPnSpaceApp,
                                  kQuicFrameTypeRetireConnId, 0, encoded, encoded_len,
                                  free_frame_buf, nullptr) != nullptr;

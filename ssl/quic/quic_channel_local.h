@@ -140,6 +140,9 @@ struct QUIC_CHANNEL {
 
 // Helpers shared by the channel's source files.
 
+// The engine's library context and property query.
+TSRL_LIB_CTX* ch_libctx(QUIC_CHANNEL* ch);
+const char* ch_propq(QUIC_CHANNEL* ch);
 // The port's time (the engine's time source).
 TSRL_TIME ch_now(QUIC_CHANNEL* ch);
 // The same, as a callback for the components; arg is the channel.
