@@ -164,6 +164,31 @@ TEST_F(Term, AStatelessResetDrainsWithNoErrorAndSendsNothing) {
   EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(Term, ADatagramEndingInThePeersTokenIsAStatelessResetThatDrains) {
+  open();
+  tsrl_quic_channel_ping(ch_);
+  tick();
+  (void)sent();
+  TSRL_QUIC_FRAME_NEW_CONN_ID f{};
+  f.seq_num = 1;
+  f.conn_id = cid_of(0x70, kPeerCidLen);
+  for (size_t i = 0; i < sizeof f.stateless_reset; ++i)
+    f.stateless_reset[i] = static_cast<unsigned char>(0x90 + i);
+  tsrl_quic_channel_on_new_conn_id(ch_, &f);
+  ASSERT_EQ(ch_->protocol_error, 0u);
+  // RFC 9000 section 10.3: a short-header look, unpredictable bytes, then the token.
+  Bytes reset = {0x5a, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  reset.insert(reset.end(), f.stateless_reset, f.stateless_reset + sizeof f.stateless_reset);
+  ASSERT_EQ(tsrl_quic_demux_inject(tsrl_quic_port_get0_demux(port_), reset.data(), reset.size(),
+                                   nullptr, nullptr),
+            1);
+  tick();
+  EXPECT_EQ(ch_->state, QUIC_CHANNEL_STATE_TERMINATING_DRAINING);
+  EXPECT_EQ(ch_->terminate_cause.remote, 1u);
+  EXPECT_EQ(ch_->terminate_cause.error_code, uint64_t{kQuicErrNoError});
+  EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(Term, OnlyTheFirstProtocolErrorIsReportedAndSent) {
   open();
   ch_->have_sent_any_pkt = 1;
