@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quic_channel/channel_fixture.h"
+#include "support/err_peek.h"
 #include "tessrel/evp.h"
 
 namespace {
@@ -144,6 +145,10 @@ TEST_F(ChannelLevels, ConfirmationBeforeCompletionIsAProtocolViolation) {
   expect_error(kQuicErrProtocolViolation, 0x1Eu,
                "handshake cannot be confirmed before it is completed");
   EXPECT_EQ(ch_->handshake_confirmed, 0u);
+  // The error entry is saved for the application, which gets it back on its queue.
+  ERR_clear_error();
+  tsrl_quic_channel_restore_err_state(ch_);
+  EXPECT_NE(tsrl::test::error_data().find("handshake cannot be confirmed"), std::string::npos);
 }
 
 TEST_F(ChannelLevels, LevelsAreDiscardedOnceAndNever1Rtt) {

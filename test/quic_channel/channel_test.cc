@@ -66,6 +66,8 @@ TEST_F(ChannelTest, StartSendsTheFirstInitialOnceAndIsIdempotent) {
   start();
   EXPECT_TRUE(tsrl_quic_channel_is_active(ch_));
   EXPECT_TRUE(tsrl_quic_channel_have_generated_transport_params(ch_));
+  // Once the channel has spoken, the port reads from the network.
+  EXPECT_EQ(client_.port->have_sent_any_pkt, 1u);
   const auto got = peer_read(sent());
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0].type, kQuicPktTypeInitial);

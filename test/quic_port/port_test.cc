@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "ssl/quic/quic_channel.h"
@@ -60,6 +61,20 @@ class Port : public SocketTest {
     channels_.clear();
     tsrl_quic_port_free(port_);
     port_ = nullptr;
+  }
+  // A UDP socket bound to a free loopback port, as a datagram BIO that closes it.
+  static BIO* udp_bio(uint16_t* port) {
+    const int s = BIO_socket(2, 2, 17, 0);
+    if (s < 0) return nullptr;
+    BIO_ADDR* a = loopback(0);
+    const int ok = BIO_listen(s, a, 0);
+    BIO_ADDR_free(a);
+    if (!ok) {
+      BIO_closesocket(s);
+      return nullptr;
+    }
+    *port = local_port(s);
+    return BIO_new_dgram(s, BIO_CLOSE);
   }
   static TSRL_TIME clock(void* arg) { return static_cast<Port*>(arg)->now_; }
 
@@ -451,6 +466,69 @@ TEST_F(Port, NetworkBiosGiveTheReactorTheirDescriptors) {
   BIO_free(w);
   EXPECT_EQ(BIO_closesocket(s1), 1);
   EXPECT_EQ(BIO_closesocket(s2), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole chain on loopback UDP: a started channel's blocking wait in the engine's reactor is
+// woken by the peer's datagram, which the port reads and recognises as a stateless reset.
+TEST_F(Port, BlockingWaitWakesForTheDatagramThatResetsTheChannel) {
+  // Deadlines by the real clock, which the wait's select() goes by.
+  now_ = tsrl_time_now();
+  ASSERT_NO_FATAL_FAILURE(make_port(0));
+  QUIC_CHANNEL* ch = channel();
+  ASSERT_NE(ch, nullptr);
+  uint16_t port_port = 0, peer_port = 0;
+  BIO* net = udp_bio(&port_port);
+  BIO* peer = udp_bio(&peer_port);
+  ASSERT_NE(net, nullptr);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_EQ(BIO_socket_nbio(BIO_get_fd(net, nullptr), 1), 1);
+  ASSERT_EQ(tsrl_quic_port_set_net_rbio(port_, net), 1);
+  ASSERT_EQ(tsrl_quic_port_set_net_wbio(port_, net), 1);
+  BIO_ADDR* to_peer = loopback(peer_port);
+  BIO_ADDR* to_port = loopback(port_port);
+  ASSERT_EQ(tsrl_quic_channel_set_peer_addr(ch, to_peer), 1);
+  ASSERT_EQ(BIO_dgram_set_peer(peer, to_port), 1);
+  ASSERT_EQ(tsrl_quic_srtm_add(port_->srtm, ch, 0, kToken), 1);
+
+  static constexpr unsigned char kAlpn[] = {2, 'h', '3'};
+  SSL* tls = tsrl_quic_channel_get0_tls(ch);
+  ASSERT_EQ(SSL_set_alpn_protos(tls, kAlpn, sizeof kAlpn), 0);
+  SSL_set_connect_state(tls);
+  ASSERT_EQ(tsrl_quic_channel_start(ch), 1);
+  // The Initial arrives at the peer, which answers with a stateless reset.
+  ASSERT_EQ(BIO_socket_wait(BIO_get_fd(peer, nullptr), 1, time(nullptr) + 10), 1);
+  unsigned char buf[1500];
+  EXPECT_GE(BIO_read(peer, buf, sizeof buf), 1200);
+  const std::vector<unsigned char> reset = with_token(30, 0x47);
+  ASSERT_EQ(BIO_write(peer, reset.data(), static_cast<int>(reset.size())), 30);
+
+  struct Wait {
+    QUIC_CHANNEL* ch;
+    TSRL_TIME give_up;
+    static int pred(void* arg) {
+      auto* w = static_cast<Wait*>(arg);
+      if (tsrl_quic_channel_is_term_any(w->ch)) return 1;
+      return tsrl_time_now() >= w->give_up ? 2 : 0;
+    }
+  } wait{ch, tsrl_time_now() + 10000 * kTsrlTimeMs};
+  EXPECT_EQ(tsrl_quic_reactor_block_until_pred(tsrl_quic_port_get0_reactor(port_), &Wait::pred,
+                                               &wait, 0, nullptr),
+            1);
+  const QUIC_TERMINATE_CAUSE* cause = tsrl_quic_channel_get_terminate_cause(ch);
+  ASSERT_NE(cause, nullptr);
+  EXPECT_EQ(cause->remote, 1u);
+  EXPECT_EQ(tsrl_quic_port_is_running(port_), 1);
+
+  ASSERT_EQ(tsrl_quic_port_set_net_rbio(port_, nullptr), 1);
+  ASSERT_EQ(tsrl_quic_port_set_net_wbio(port_, nullptr), 1);
+  BIO_ADDR_free(to_peer);
+  BIO_ADDR_free(to_port);
+  BIO_free(net);
+  BIO_free(peer);
 }
 
 }  // namespace
