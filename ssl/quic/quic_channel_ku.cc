@@ -20,8 +20,9 @@ TSRL_TIME ch_three_pto(QUIC_CHANNEL* ch) {
 // Ends a finished update first: once a packet with the new keys was acknowledged, the next
 // update waits three PTOs (RFC 9001 section 6.5).
 bool txku_in_progress(QUIC_CHANNEL* ch) {
-  if (ch->txku_in_progress &&
-      tsrl_ackm_get_largest_acked(ch->ackm, kQuicPnSpaceApp) >= ch->txku_pn) {
+  const uint64_t largest_acked = tsrl_ackm_get_largest_acked(ch->ackm, kQuicPnSpaceApp);
+  // Nothing acknowledged yet reads as the invalid number, which is no acknowledgement.
+  if (ch->txku_in_progress && largest_acked != kQuicPnInvalid && largest_acked >= ch->txku_pn) {
     ch->txku_in_progress = 0;
     ch->txku_cooldown_deadline = tsrl_time_add(ch_now(ch), ch_three_pto(ch));
   }
