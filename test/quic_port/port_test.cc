@@ -20,6 +20,7 @@
 #include "ssl/quic/quic_srtm.h"
 #include "ssl/quic/quic_statm.h"
 #include "ssl/ssl_local.h"
+#include "support/alloc_sweep.h"
 #include "support/socket_fixture.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -165,6 +166,33 @@ TEST_F(Port, AnEngineHasOnePort) {
   const QUIC_PORT_ARGS named{eng_, ctx_, 0};
   EXPECT_EQ(tsrl_quic_engine_create_port(eng_, &named), nullptr);
   ASSERT_NO_FATAL_FAILURE(make_port(0));
+}
+
+TEST_F(Port, PortAndChannelCreationUndoWhatTheyMadeWhenMemoryIsShort) {
+  tsrl::test::SweepOptions opts;
+  // Allocation failures are reported by a null result only.
+  opts.check_errors = [] {};
+  const tsrl::test::SweepResult r = tsrl::test::alloc_sweep(
+      [&] {
+        const QUIC_PORT_ARGS args{nullptr, ctx_, 1};
+        QUIC_PORT* port = tsrl_quic_engine_create_port(eng_, &args);
+        if (port == nullptr) {
+          EXPECT_EQ(eng_->port_list.num, 0u);
+          return false;
+        }
+        QUIC_CHANNEL* ch = tsrl_quic_port_create_outgoing(port, nullptr);
+        const bool ok = ch != nullptr;
+        if (ok) {
+          SSL_free(tsrl_quic_channel_get0_tls(ch));
+          tsrl_quic_channel_free(ch);
+        }
+        tsrl_quic_port_free(port);
+        EXPECT_EQ(eng_->port_list.num, 0u);
+        return ok;
+      },
+      opts);
+  EXPECT_GT(r.allocations, 20);
+  EXPECT_EQ(r.failed_runs, 2 * r.allocations);
 }
 
 TEST_F(Port, PortNeedsAnEngineAndAChannelContext) {
