@@ -85,10 +85,16 @@ TEST_F(DepackTest, FramesThatDoNotDecodeAreFrameEncodingErrors) {
 // ---- PING ----
 
 TEST_F(DepackTest, PingInAHandshakeSpaceAsksForAnAckElicitingPacketThere) {
+  const uint32_t hs = 1u << kQuicPnSpaceHandshake, app = 1u << kQuicPnSpaceApp;
+  ASSERT_EQ(ch_->txp->force_ack_eliciting & (hs | app), 0u);
   ASSERT_EQ(run(kQuicPktTypeHandshake, {0x01}), 1);
   EXPECT_TRUE(ack_desired(kQuicPnSpaceHandshake));
+  EXPECT_EQ(ch_->txp->force_ack_eliciting & (hs | app), hs);
+  // A 1-RTT PING is answered by the acknowledgement alone.
   ASSERT_EQ(run1({0x01}), 1);
   EXPECT_TRUE(ack_desired(kQuicPnSpaceApp));
+  EXPECT_EQ(ch_->txp->force_ack_eliciting & app, 0u);
+  expect_no_error();
 }
 
 // ---- ACK ----
