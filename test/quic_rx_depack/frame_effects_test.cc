@@ -567,5 +567,20 @@ TEST_F(DepackTest, HandshakeDoneConfirmsACompletedHandshake) {
   EXPECT_NE(ch_->el_discarded & (1u << kQuicEncLevelHandshake), 0u);
 }
 
+// ---- Through the channel's own receive step ----
+
+TEST_F(DepackTest, TheChannelsTickHandsItsPacketsToTheDepacketiser) {
+  ASSERT_EQ(ch_->have_sent_any_pkt, 1u);
+  feed(seal(kQuicPktType1Rtt, cat({stream_frame(peer_bidi(1), 0, {0x61, 0x62}), {0x01}}), 0));
+  QUIC_TICK_RESULT res{};
+  tsrl_quic_channel_tick(ch_, &res, QUIC_CHANNEL_TICK_FLAG_CHANNEL_ONLY);
+  expect_no_error();
+  ASSERT_NE(stream(peer_bidi(1)), nullptr);
+  EXPECT_NE(stream(peer_bidi(0)), nullptr);
+  EXPECT_EQ(to_hex(read_stream(stream(peer_bidi(1))->rstream)), "6162");
+  EXPECT_EQ(ch_->qrx_pkt, nullptr);
+  EXPECT_TRUE(acked(kQuicPnSpaceApp, 0));
+}
+
 }  // namespace
 }  // namespace tsrl::test::depack
