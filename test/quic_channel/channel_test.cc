@@ -235,4 +235,32 @@ TEST_F(ChannelTest, StreamCountsAvailable) {
   EXPECT_FALSE(tsrl_quic_channel_is_new_local_stream_admissible(ch_, 1));
 }
 
+TEST_F(ChannelTest, ServerStartTakesTheClientsIds) {
+  const QUIC_CONN_ID client_scid = tsrl::test::quic_conn_id({1, 2, 3, 4});
+  const QUIC_CONN_ID client_dcid = tsrl::test::quic_conn_id({9, 8, 7, 6, 5, 4, 3, 2});
+  BIO_ADDR none{};
+  BIO_ADDR_clear(&none);
+  EXPECT_EQ(tsrl_quic_channel_on_new_conn(ch_, &none, &client_scid, &client_dcid), 0);
+  tsrl::test::Endpoint srv_end;
+  ASSERT_NO_FATAL_FAILURE(srv_end.make(nullptr, cctx_, &now_, true));
+  QUIC_CHANNEL* srv = new_server_channel(srv_end.port);
+  ASSERT_NE(srv, nullptr);
+  ASSERT_EQ(tsrl_quic_channel_on_new_conn(srv, &none, &client_scid, &client_dcid), 1);
+  EXPECT_TRUE(tsrl_quic_channel_is_active(srv));
+  EXPECT_TRUE(tsrl_quic_conn_id_eq(srv->init_dcid, client_dcid));
+  EXPECT_TRUE(tsrl_quic_conn_id_eq(srv->cur_remote_dcid, client_scid));
+  EXPECT_EQ(srv->cur_local_cid.id_len, 8);
+  // Both its own id and the client's first destination id route to it.
+  void* owner = nullptr;
+  uint64_t seq = 0;
+  EXPECT_EQ(tsrl_quic_lcidm_lookup(srv_end.port->lcidm, &srv->cur_local_cid, &seq, &owner), 1);
+  EXPECT_EQ(owner, srv);
+  EXPECT_EQ(tsrl_quic_lcidm_lookup(srv_end.port->lcidm, &client_dcid, &seq, &owner), 1);
+  EXPECT_EQ(owner, srv);
+  EXPECT_EQ(tsrl_quic_channel_on_new_conn(srv, &none, &client_scid, &client_dcid), 0);
+  tsrl_quic_channel_free(srv);
+  EXPECT_EQ(tsrl_quic_lcidm_lookup(srv_end.port->lcidm, &client_dcid, &seq, &owner), 0);
+  srv_end.free_all();
+}
+
 }  // namespace
