@@ -263,4 +263,35 @@ TEST_F(ChannelTest, ServerStartTakesTheClientsIds) {
   srv_end.free_all();
 }
 
+void trace_cb(int, int, int, const void*, size_t, SSL*, void*) {}
+int mutate_cb(const QUIC_PKT_HDR*, const TSRL_QTX_IOVEC*, size_t, QUIC_PKT_HDR**,
+              const TSRL_QTX_IOVEC**, size_t*, void*) {
+  return 0;
+}
+void finish_mutate_cb(void*) {}
+
+TEST_F(ChannelTest, SettersReachTheComponents) {
+  int arg = 0;
+  tsrl_quic_channel_set_msg_callback(ch_, trace_cb, cssl_);
+  tsrl_quic_channel_set_msg_callback_arg(ch_, &arg);
+  EXPECT_EQ(ch_->qtx->msg_callback, trace_cb);
+  EXPECT_EQ(ch_->qtx->msg_callback_ssl, cssl_);
+  EXPECT_EQ(ch_->qtx->msg_callback_arg, &arg);
+  EXPECT_EQ(ch_->qrx->msg_callback, trace_cb);
+  EXPECT_EQ(ch_->qrx->msg_callback_arg, &arg);
+  EXPECT_EQ(ch_->txp->msg_callback, trace_cb);
+  EXPECT_EQ(ch_->txp->msg_callback_arg, &arg);
+  ASSERT_EQ(tsrl_quic_channel_set_mutator(ch_, mutate_cb, finish_mutate_cb, &arg), 1);
+  EXPECT_EQ(ch_->qtx->mutatecb, mutate_cb);
+  EXPECT_EQ(ch_->qtx->finishmutatecb, finish_mutate_cb);
+  EXPECT_EQ(ch_->qtx->mutatearg, &arg);
+  tsrl_quic_channel_set_max_idle_timeout_request(ch_, 5000);
+  EXPECT_EQ(tsrl_quic_channel_get_max_idle_timeout_request(ch_), 5000u);
+  tsrl_quic_channel_set_txku_threshold_override(ch_, 10);
+  EXPECT_EQ(ch_->txku_threshold_override, 10u);
+  tsrl_quic_channel_set_incoming_stream_auto_reject(ch_, 1, 77);
+  EXPECT_EQ(ch_->incoming_stream_auto_reject, 1u);
+  EXPECT_EQ(ch_->incoming_stream_auto_reject_aec, 77u);
+}
+
 }  // namespace
