@@ -18,19 +18,22 @@ constexpr unsigned char kAlertIllegalParameter = 47;
 // The channel keeps its own copy of the reason; without memory the cause has none, so that
 // termination itself cannot fail.
 void ch_copy_cause(QUIC_CHANNEL* ch, const QUIC_TERMINATE_CAUSE* tcause) {
+  char* copy = nullptr;
+  size_t len = 0;
+  if (tcause->reason != nullptr) {
+    len = tcause->reason_len;
+    if (len == SIZE_MAX) --len;  // leaves room for the terminating zero
+    copy = static_cast<char*>(TSRL_malloc(len + 1));
+    if (copy != nullptr) {
+      if (len > 0) std::memcpy(copy, tcause->reason, len);
+      copy[len] = '\0';
+    }
+  }
+  // The old reason goes only now: the new cause may be the old one.
   TSRL_free(const_cast<char*>(ch->terminate_cause.reason));
   ch->terminate_cause = *tcause;
-  ch->terminate_cause.reason = nullptr;
-  ch->terminate_cause.reason_len = 0;
-  if (tcause->reason == nullptr) return;
-  size_t len = tcause->reason_len;
-  if (len == SIZE_MAX) --len;  // leaves room for the terminating zero
-  auto* copy = static_cast<char*>(TSRL_malloc(len + 1));
-  if (copy == nullptr) return;
-  if (len > 0) std::memcpy(copy, tcause->reason, len);
-  copy[len] = '\0';
   ch->terminate_cause.reason = copy;
-  ch->terminate_cause.reason_len = len;
+  ch->terminate_cause.reason_len = copy != nullptr ? len : 0;
 }
 
 void ch_set_terminated(QUIC_CHANNEL* ch) { ch->state = QUIC_CHANNEL_STATE_TERMINATED; }

@@ -85,10 +85,16 @@ TEST_F(DepackTest, FramesThatDoNotDecodeAreFrameEncodingErrors) {
 // ---- PING ----
 
 TEST_F(DepackTest, PingInAHandshakeSpaceAsksForAnAckElicitingPacketThere) {
+  const uint32_t hs = 1u << kQuicPnSpaceHandshake, app = 1u << kQuicPnSpaceApp;
+  ASSERT_EQ(ch_->txp->force_ack_eliciting & (hs | app), 0u);
   ASSERT_EQ(run(kQuicPktTypeHandshake, {0x01}), 1);
   EXPECT_TRUE(ack_desired(kQuicPnSpaceHandshake));
+  EXPECT_EQ(ch_->txp->force_ack_eliciting & (hs | app), hs);
+  // A 1-RTT PING is answered by the acknowledgement alone.
   ASSERT_EQ(run1({0x01}), 1);
   EXPECT_TRUE(ack_desired(kQuicPnSpaceApp));
+  EXPECT_EQ(ch_->txp->force_ack_eliciting & app, 0u);
+  expect_no_error();
 }
 
 // ---- ACK ----
@@ -559,6 +565,21 @@ TEST_F(DepackTest, HandshakeDoneConfirmsACompletedHandshake) {
   expect_no_error();
   EXPECT_EQ(ch_->handshake_confirmed, 1u);
   EXPECT_NE(ch_->el_discarded & (1u << kQuicEncLevelHandshake), 0u);
+}
+
+// ---- Through the channel's own receive step ----
+
+TEST_F(DepackTest, TheChannelsTickHandsItsPacketsToTheDepacketiser) {
+  ASSERT_EQ(ch_->have_sent_any_pkt, 1u);
+  feed(seal(kQuicPktType1Rtt, cat({stream_frame(peer_bidi(1), 0, {0x61, 0x62}), {0x01}}), 0));
+  QUIC_TICK_RESULT res{};
+  tsrl_quic_channel_tick(ch_, &res, QUIC_CHANNEL_TICK_FLAG_CHANNEL_ONLY);
+  expect_no_error();
+  ASSERT_NE(stream(peer_bidi(1)), nullptr);
+  EXPECT_NE(stream(peer_bidi(0)), nullptr);
+  EXPECT_EQ(to_hex(read_stream(stream(peer_bidi(1))->rstream)), "6162");
+  EXPECT_EQ(ch_->qrx_pkt, nullptr);
+  EXPECT_TRUE(acked(kQuicPnSpaceApp, 0));
 }
 
 }  // namespace
