@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <thread>
@@ -316,6 +318,48 @@ TEST_F(Reactor, MutexIsReleasedOnlyWhileWaiting) {
   EXPECT_EQ(res, 1);
   EXPECT_EQ(script_.received, 1);
   tsrl_crypto_mutex_free(&mutex);
+}
+
+// What the interval timer's handler sends, and how often it has run.
+int g_alarm_fd = -1;
+sockaddr_in g_alarm_to{};
+std::atomic<int> g_alarms{0};  // lock-free, so safe in a handler
+
+// Interrupts the wait twice, then sends the datagram that ends it.
+void on_alarm(int) {
+  if (++g_alarms == 3)
+    (void)::sendto(g_alarm_fd, "late", 4, 0, reinterpret_cast<const sockaddr*>(&g_alarm_to),
+                   sizeof g_alarm_to);
+}
+
+TEST_F(Reactor, InterruptedSelectIsCalledAgain) {
+  ASSERT_NO_FATAL_FAILURE(pair());
+  const BIO_POLL_DESCRIPTOR r = sock_desc(fd(a_));
+  tsrl_quic_reactor_set_poll_r(&rtor_, &r);
+  script_.rbio = a_;
+  script_.pred_result_after = 1;
+  // Bounded: the deadline 20 s on ends the wait should the datagram never come.
+  script_.give_up = tsrl_time_now() + 20000 * kMs;
+  script_.want = QUIC_TICK_RESULT{1, 0, script_.give_up};
+  g_alarm_fd = fd(b_);
+  g_alarm_to.sin_family = AF_INET;
+  g_alarm_to.sin_port = htons(pa_);
+  g_alarm_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  g_alarms = 0;
+  struct sigaction sa {};
+  sa.sa_handler = &on_alarm;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  itimerval every{{0, 20000}, {0, 20000}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+  const int res = tsrl_quic_reactor_block_until_pred(&rtor_, &Script::pred, &script_, 0, nullptr);
+  itimerval off{};
+  (void)setitimer(ITIMER_REAL, &off, nullptr);
+  (void)sigaction(SIGALRM, &old, nullptr);
+  EXPECT_EQ(res, 1);
+  EXPECT_EQ(script_.received, 1);
+  EXPECT_GE(g_alarms, 3);
 }
 
 }  // namespace
