@@ -286,6 +286,19 @@ TEST_F(TpFixture, ASecondBlockIsRefused) {
   EXPECT_EQ(cause_reason(), "multiple transport parameter extensions");
 }
 
+TEST_F(TpFixture, ALengthNoReaderTakesIsAnInternalError) {
+  prepare(false, false);
+  const unsigned char byte = 0;
+  // The reader refuses the length before it would read a byte.
+  EXPECT_EQ(ch_on_transport_params(&byte, SIZE_MAX / 2 + 1, ch_), 0);
+  EXPECT_EQ(ch_->terminate_cause.error_code, uint64_t{kQuicErrInternalError});
+  EXPECT_EQ(cause_reason(), "internal error (packet buf init)");
+  const std::vector<ErrEntry> errs = saved_errors();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(ERR_GET_REASON(errs[0].code), ERR_GET_REASON(ERR_R_INTERNAL_ERROR));
+  EXPECT_EQ(ch_->got_remote_transport_params, 0u);
+}
+
 struct GoodCase {
   const char* name;
   std::vector<Tp> extra = {};
