@@ -51,6 +51,13 @@ class LossyLink {
   // taken from either side (0: nothing moved).
   size_t pump(DatagramPeer& peer, uint64_t now);
 
+  // New schedules from the next datagram on (a burst under way ends).
+  void set_schedules(const LossSchedule& up, const LossSchedule& down) {
+    up_.sched = up;
+    down_.sched = down;
+    up_.burst_left = down_.burst_left = 0;
+  }
+
   // Hands on the datagrams held back for reordering (when nothing else is moving).
   void release_held(DatagramPeer& peer, uint64_t now);
 

@@ -186,7 +186,8 @@ bool Ngtcp2EchoServer::make_conn(const ngtcp2_pkt_hd& hd, const ngtcp2_cid& odci
   if (ngtcp2_crypto_generate_stateless_reset_token(token.data(), secret_, sizeof(secret_), &scid) !=
       0)
     return false;
-  reset_tokens_[bytes_of_cid(scid.data, scid.datalen)] = token;
+  initial_scid_ = bytes_of_cid(scid.data, scid.datalen);
+  reset_tokens_[initial_scid_] = token;
   if (cfg_.send_stateless_reset_token) {
     params.stateless_reset_token_present = 1;
     std::memcpy(params.stateless_reset_token, token.data(), token.size());
@@ -261,7 +262,10 @@ void Ngtcp2EchoServer::read(const Bytes& d, uint64_t now) {
     return;
   }
   if (rv == NGTCP2_ERR_DROP_CONN) {
-    fatal_error_ = rv;
+    // ngtcp2 asks for the state to go without a word (for one, a first Initial without the
+    // start of the ClientHello); the next Initial starts afresh.
+    ++dropped_conns_;
+    drop_conn();
     return;
   }
   if (rv != 0) {
@@ -269,6 +273,22 @@ void Ngtcp2EchoServer::read(const Bytes& d, uint64_t now) {
     return;
   }
   write_out(now);
+}
+
+void Ngtcp2EchoServer::drop_conn() {
+  ngtcp2_conn_del(conn_);
+  conn_ = nullptr;
+  gnutls_deinit(session_);
+  session_ = nullptr;
+  gnutls_certificate_free_credentials(cred_);
+  cred_ = nullptr;
+  if (ticket_key_.data != nullptr) gnutls_free(ticket_key_.data);
+  ticket_key_ = {};
+  streams_.clear();
+  reset_tokens_.clear();
+  dcids_seen_.clear();
+  issued_cids_.clear();
+  handshake_completed_ = false;
 }
 
 void Ngtcp2EchoServer::fail(int liberr, uint64_t now) {
@@ -454,8 +474,8 @@ int Ngtcp2EchoServer::new_cid_cb(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, 
   *cid = s->random_cid(len);
   if (ngtcp2_crypto_generate_stateless_reset_token(token, s->secret_, sizeof(s->secret_), cid) != 0)
     return NGTCP2_ERR_CALLBACK_FAILURE;
-  s->reset_tokens_[bytes_of_cid(cid->data, cid->datalen)] =
-      Bytes(token, token + NGTCP2_STATELESS_RESET_TOKENLEN);
+  s->issued_cids_.push_back(bytes_of_cid(cid->data, cid->datalen));
+  s->reset_tokens_[s->issued_cids_.back()] = Bytes(token, token + NGTCP2_STATELESS_RESET_TOKENLEN);
   ++s->cids_issued_;
   return 0;
 }

@@ -114,8 +114,13 @@ class Ngtcp2EchoServer : public DatagramPeer {
   uint64_t cids_retired() const { return cids_retired_; }
   uint64_t bytes_echoed() const { return bytes_echoed_; }
   uint64_t streams_finished() const { return streams_finished_; }
+  // Connections ngtcp2 had dropped silently before one went on.
+  uint64_t dropped_conns() const { return dropped_conns_; }
   // The connection ids the client has sent to (short headers), in the order first seen.
   const std::vector<Bytes>& dcids_seen() const { return dcids_seen_; }
+  // The server's first id (sequence 0) and those it issued after it (1, 2, ...).
+  const Bytes& initial_scid() const { return initial_scid_; }
+  const std::vector<Bytes>& issued_cids() const { return issued_cids_; }
 
  private:
   struct Stream {
@@ -131,6 +136,7 @@ class Ngtcp2EchoServer : public DatagramPeer {
   void read(const Bytes& datagram, uint64_t now);
   void write_out(uint64_t now);
   void fail(int liberr, uint64_t now);
+  void drop_conn();
   void note_dcid(const Bytes& datagram);
   ngtcp2_cid random_cid(size_t len);
 
@@ -163,6 +169,8 @@ class Ngtcp2EchoServer : public DatagramPeer {
   std::deque<Bytes> out_;
   Bytes close_pkt_;  // our CONNECTION_CLOSE, sent again while closing
   std::vector<Bytes> dcids_seen_;
+  Bytes initial_scid_;
+  std::vector<Bytes> issued_cids_;
   std::map<Bytes, Bytes> reset_tokens_;  // connection id to its stateless-reset token
 
   bool handshake_completed_ = false, closing_ = false, draining_ = false, idle_closed_ = false;
@@ -170,7 +178,7 @@ class Ngtcp2EchoServer : public DatagramPeer {
   PeerClose peer_close_;
   uint64_t retries_sent_ = 0, retry_tokens_accepted_ = 0, bad_tokens_ = 0, vn_sent_ = 0;
   uint64_t key_updates_ = 0, cids_issued_ = 0, cids_retired_ = 0, bytes_echoed_ = 0;
-  uint64_t streams_finished_ = 0;
+  uint64_t streams_finished_ = 0, dropped_conns_ = 0;
 };
 
 }  // namespace tsrl::test
