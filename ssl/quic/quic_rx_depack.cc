@@ -266,6 +266,8 @@ int do_stream(Depack& d) {
   if (f.is_fin && s->recv_state == kQuicRstateRecv)
     tsrl_quic_stream_map_notify_size_known_recv_part(&ch->qsm, s, end);
   if (s->stop_sending) return 1;  // we asked the peer to stop; the data is not wanted
+  if (s->rstream == nullptr)
+    return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error (rstream queue)");
   if ((f.len != 0 || f.is_fin) &&
       !tsrl_quic_rstream_queue_data(s->rstream, d.qpkt, f.offset,
                                     const_cast<unsigned char*>(f.data), f.len, f.is_fin))

@@ -235,4 +235,63 @@ TEST_F(ChannelTest, StreamCountsAvailable) {
   EXPECT_FALSE(tsrl_quic_channel_is_new_local_stream_admissible(ch_, 1));
 }
 
+TEST_F(ChannelTest, ServerStartTakesTheClientsIds) {
+  const QUIC_CONN_ID client_scid = tsrl::test::quic_conn_id({1, 2, 3, 4});
+  const QUIC_CONN_ID client_dcid = tsrl::test::quic_conn_id({9, 8, 7, 6, 5, 4, 3, 2});
+  BIO_ADDR none{};
+  BIO_ADDR_clear(&none);
+  EXPECT_EQ(tsrl_quic_channel_on_new_conn(ch_, &none, &client_scid, &client_dcid), 0);
+  tsrl::test::Endpoint srv_end;
+  ASSERT_NO_FATAL_FAILURE(srv_end.make(nullptr, cctx_, &now_, true));
+  QUIC_CHANNEL* srv = new_server_channel(srv_end.port);
+  ASSERT_NE(srv, nullptr);
+  ASSERT_EQ(tsrl_quic_channel_on_new_conn(srv, &none, &client_scid, &client_dcid), 1);
+  EXPECT_TRUE(tsrl_quic_channel_is_active(srv));
+  EXPECT_TRUE(tsrl_quic_conn_id_eq(srv->init_dcid, client_dcid));
+  EXPECT_TRUE(tsrl_quic_conn_id_eq(srv->cur_remote_dcid, client_scid));
+  EXPECT_EQ(srv->cur_local_cid.id_len, 8);
+  // Both its own id and the client's first destination id route to it.
+  void* owner = nullptr;
+  uint64_t seq = 0;
+  EXPECT_EQ(tsrl_quic_lcidm_lookup(srv_end.port->lcidm, &srv->cur_local_cid, &seq, &owner), 1);
+  EXPECT_EQ(owner, srv);
+  EXPECT_EQ(tsrl_quic_lcidm_lookup(srv_end.port->lcidm, &client_dcid, &seq, &owner), 1);
+  EXPECT_EQ(owner, srv);
+  EXPECT_EQ(tsrl_quic_channel_on_new_conn(srv, &none, &client_scid, &client_dcid), 0);
+  tsrl_quic_channel_free(srv);
+  EXPECT_EQ(tsrl_quic_lcidm_lookup(srv_end.port->lcidm, &client_dcid, &seq, &owner), 0);
+  srv_end.free_all();
+}
+
+void trace_cb(int, int, int, const void*, size_t, SSL*, void*) {}
+int mutate_cb(const QUIC_PKT_HDR*, const TSRL_QTX_IOVEC*, size_t, QUIC_PKT_HDR**,
+              const TSRL_QTX_IOVEC**, size_t*, void*) {
+  return 0;
+}
+void finish_mutate_cb(void*) {}
+
+TEST_F(ChannelTest, SettersReachTheComponents) {
+  int arg = 0;
+  tsrl_quic_channel_set_msg_callback(ch_, trace_cb, cssl_);
+  tsrl_quic_channel_set_msg_callback_arg(ch_, &arg);
+  EXPECT_EQ(ch_->qtx->msg_callback, trace_cb);
+  EXPECT_EQ(ch_->qtx->msg_callback_ssl, cssl_);
+  EXPECT_EQ(ch_->qtx->msg_callback_arg, &arg);
+  EXPECT_EQ(ch_->qrx->msg_callback, trace_cb);
+  EXPECT_EQ(ch_->qrx->msg_callback_arg, &arg);
+  EXPECT_EQ(ch_->txp->msg_callback, trace_cb);
+  EXPECT_EQ(ch_->txp->msg_callback_arg, &arg);
+  ASSERT_EQ(tsrl_quic_channel_set_mutator(ch_, mutate_cb, finish_mutate_cb, &arg), 1);
+  EXPECT_EQ(ch_->qtx->mutatecb, mutate_cb);
+  EXPECT_EQ(ch_->qtx->finishmutatecb, finish_mutate_cb);
+  EXPECT_EQ(ch_->qtx->mutatearg, &arg);
+  tsrl_quic_channel_set_max_idle_timeout_request(ch_, 5000);
+  EXPECT_EQ(tsrl_quic_channel_get_max_idle_timeout_request(ch_), 5000u);
+  tsrl_quic_channel_set_txku_threshold_override(ch_, 10);
+  EXPECT_EQ(ch_->txku_threshold_override, 10u);
+  tsrl_quic_channel_set_incoming_stream_auto_reject(ch_, 1, 77);
+  EXPECT_EQ(ch_->incoming_stream_auto_reject, 1u);
+  EXPECT_EQ(ch_->incoming_stream_auto_reject_aec, 77u);
+}
+
 }  // namespace

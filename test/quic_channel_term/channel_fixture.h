@@ -183,6 +183,14 @@ class ChannelTest : public QrxTest {
               1);
   }
 
+  // The peer moves to its next 1-RTT key and sends a PING under it; the packets the channel's RX
+  // layer opened.
+  size_t peer_updates_and_sends(uint64_t pn) {
+    EXPECT_EQ(tsrl_qrl_enc_level_set_key_update(tx_.get(), kQuicEncLevel1Rtt), 1);
+    peer_sends(pn, Bytes{kQuicFrameTypePing});
+    return qrx_read_all();
+  }
+
   // Lets the channel's RX layer open what was injected, without the channel's own reception:
   // its key-update callback runs as the packets are read.
   size_t qrx_read_all() {

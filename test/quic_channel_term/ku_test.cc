@@ -80,9 +80,7 @@ TEST_F(Ku, APeerUpdateIsAnsweredWithOursOnce) {
   ASSERT_EQ(qrx_read_all(), 1u);
   EXPECT_EQ(ch_->rxku_in_progress, 0u);
 
-  ASSERT_EQ(tsrl_qrl_enc_level_set_key_update(tx_.get(), kQuicEncLevel1Rtt), 1);
-  peer_sends(1, Bytes{kQuicFrameTypePing});
-  ASSERT_EQ(qrx_read_all(), 1u);
+  ASSERT_EQ(peer_updates_and_sends(1), 1u);
   EXPECT_EQ(ch_->rxku_in_progress, 1u);
   EXPECT_EQ(ch_->rxku_pending_confirm, 1u);
   EXPECT_EQ(ch_->rxku_trigger_pn, 1u);
@@ -108,9 +106,7 @@ TEST_F(Ku, ThePeersAnswerToOurUpdateStartsNoOtherUpdate) {
   ASSERT_EQ(tsrl_quic_channel_trigger_txku(ch_), 1);
   EXPECT_EQ(ch_->rxku_expected, 1u);
 
-  ASSERT_EQ(tsrl_qrl_enc_level_set_key_update(tx_.get(), kQuicEncLevel1Rtt), 1);
-  peer_sends(1, Bytes{kQuicFrameTypePing});
-  ASSERT_EQ(qrx_read_all(), 1u);
+  ASSERT_EQ(peer_updates_and_sends(1), 1u);
   EXPECT_EQ(ch_->rxku_in_progress, 1u);
   EXPECT_EQ(ch_->rxku_expected, 0u);
   EXPECT_EQ(ch_->ku_locally_initiated, 0u);
@@ -120,9 +116,7 @@ TEST_F(Ku, ThePeersAnswerToOurUpdateStartsNoOtherUpdate) {
 TEST_F(Ku, AnotherPeerUpdateBeforeOurAckOfTheLastOneIsAKeyUpdateError) {
   open();
   ch_->have_sent_any_pkt = 1;
-  ASSERT_EQ(tsrl_qrl_enc_level_set_key_update(tx_.get(), kQuicEncLevel1Rtt), 1);
-  peer_sends(1, Bytes{kQuicFrameTypePing});
-  ASSERT_EQ(qrx_read_all(), 1u);
+  ASSERT_EQ(peer_updates_and_sends(1), 1u);
   ASSERT_EQ(ch_->rxku_pending_confirm, 1u);
 
   // The updating period ends after one PTO; the receive layer may detect an update again.
@@ -137,9 +131,7 @@ TEST_F(Ku, AnotherPeerUpdateBeforeOurAckOfTheLastOneIsAKeyUpdateError) {
   EXPECT_EQ(ch_->qrx->el_set.el[kQuicEncLevel1Rtt].state, kQrlElStateProvNormal);
   EXPECT_EQ(ch_->protocol_error, 0u);
 
-  ASSERT_EQ(tsrl_qrl_enc_level_set_key_update(tx_.get(), kQuicEncLevel1Rtt), 1);
-  peer_sends(2, Bytes{kQuicFrameTypePing});
-  (void)qrx_read_all();
+  (void)peer_updates_and_sends(2);
   EXPECT_EQ(ch_->protocol_error, 1u);
   EXPECT_EQ(ch_->terminate_cause.error_code, uint64_t{kQuicErrKeyUpdateError});
   EXPECT_EQ(ch_->terminate_cause.frame_type, 0u);
@@ -151,9 +143,7 @@ TEST_F(Ku, APeerUpdateBeforeTheHandshakeIsConfirmedIsAKeyUpdateError) {
   open();
   ch_->have_sent_any_pkt = 1;
   ch_->handshake_confirmed = 0;
-  ASSERT_EQ(tsrl_qrl_enc_level_set_key_update(tx_.get(), kQuicEncLevel1Rtt), 1);
-  peer_sends(1, Bytes{kQuicFrameTypePing});
-  (void)qrx_read_all();
+  (void)peer_updates_and_sends(1);
   EXPECT_EQ(ch_->terminate_cause.error_code, uint64_t{kQuicErrKeyUpdateError});
   EXPECT_EQ(cause_reason(), "RX key update again too soon");
 }

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "host/socket.h"
 #include "internal/threads.h"
 #include "internal/timer.h"
+#include "quic_port/udp_fixture.h"
 #include "ssl/quic/quic_reactor.h"
 #include "ssl/quic/quic_statm.h"
 #include "support/socket_fixture.h"
@@ -20,7 +23,7 @@
 
 namespace {
 
-using tsrl::test::SocketTest;
+using tsrl::test::UdpTest;
 
 constexpr TSRL_TIME kMs = 1000000;
 
@@ -62,31 +65,16 @@ struct Script {
   }
 };
 
-class Reactor : public SocketTest {
+class Reactor : public UdpTest {
  protected:
-  // A UDP socket bound to a free loopback port, as a datagram BIO that closes it.
-  static BIO* udp_bio(uint16_t* port) {
-    const int s = BIO_socket(2, 2, 17, 0);
-    if (s < 0) return nullptr;
-    BIO_ADDR* a = loopback(0);
-    const int ok = BIO_listen(s, a, 0);
-    BIO_ADDR_free(a);
-    if (!ok) {
-      BIO_closesocket(s);
-      return nullptr;
-    }
-    *port = local_port(s);
-    return BIO_new_dgram(s, BIO_CLOSE);
-  }
-
   void SetUp() override {
-    SocketTest::SetUp();
+    UdpTest::SetUp();
     tsrl_quic_reactor_init(&rtor_, &Script::tick, &script_, 77);
   }
   void TearDown() override {
     BIO_free(a_);
     BIO_free(b_);
-    SocketTest::TearDown();
+    UdpTest::TearDown();
   }
   // Two loopback UDP BIOs, b sending to a.
   void pair() {
@@ -316,6 +304,48 @@ TEST_F(Reactor, MutexIsReleasedOnlyWhileWaiting) {
   EXPECT_EQ(res, 1);
   EXPECT_EQ(script_.received, 1);
   tsrl_crypto_mutex_free(&mutex);
+}
+
+// What the interval timer's handler sends, and how often it has run.
+int g_alarm_fd = -1;
+sockaddr_in g_alarm_to{};
+std::atomic<int> g_alarms{0};  // lock-free, so safe in a handler
+
+// Interrupts the wait twice, then sends the datagram that ends it.
+void on_alarm(int) {
+  if (++g_alarms == 3)
+    (void)::sendto(g_alarm_fd, "late", 4, 0, reinterpret_cast<const sockaddr*>(&g_alarm_to),
+                   sizeof g_alarm_to);
+}
+
+TEST_F(Reactor, InterruptedSelectIsCalledAgain) {
+  ASSERT_NO_FATAL_FAILURE(pair());
+  const BIO_POLL_DESCRIPTOR r = sock_desc(fd(a_));
+  tsrl_quic_reactor_set_poll_r(&rtor_, &r);
+  script_.rbio = a_;
+  script_.pred_result_after = 1;
+  // Bounded: the deadline 20 s on ends the wait should the datagram never come.
+  script_.give_up = tsrl_time_now() + 20000 * kMs;
+  script_.want = QUIC_TICK_RESULT{1, 0, script_.give_up};
+  g_alarm_fd = fd(b_);
+  g_alarm_to.sin_family = AF_INET;
+  g_alarm_to.sin_port = htons(pa_);
+  g_alarm_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  g_alarms = 0;
+  struct sigaction sa {};
+  sa.sa_handler = &on_alarm;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  itimerval every{{0, 20000}, {0, 20000}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+  const int res = tsrl_quic_reactor_block_until_pred(&rtor_, &Script::pred, &script_, 0, nullptr);
+  itimerval off{};
+  (void)setitimer(ITIMER_REAL, &off, nullptr);
+  (void)sigaction(SIGALRM, &old, nullptr);
+  EXPECT_EQ(res, 1);
+  EXPECT_EQ(script_.received, 1);
+  EXPECT_GE(g_alarms, 3);
 }
 
 }  // namespace

@@ -346,6 +346,16 @@ TEST_F(DepackTest, ConnectionFlowControlHoldsAcrossStreams) {
   expect_error(kQuicErrFlowControlError, 0x0e, "flow control violation");
 }
 
+TEST_F(DepackTest, AStreamWithoutItsReceiveBufferIsAnInternalError) {
+  ASSERT_EQ(run1(stream_frame(peer_bidi(0), 0, {1})), 1);
+  QUIC_STREAM* s = stream(peer_bidi(0));
+  ASSERT_NE(s, nullptr);
+  tsrl_quic_rstream_free(s->rstream);
+  s->rstream = nullptr;
+  EXPECT_EQ(run1(stream_frame(peer_bidi(0), 1, {2})), 0);
+  expect_error(kQuicErrInternalError, 0x0e, "internal error (rstream queue)");
+}
+
 // ---- RESET_STREAM ----
 
 TEST_F(DepackTest, ResetStreamEndsTheReceivingPart) {
