@@ -463,7 +463,8 @@ int plan_chunk(QUIC_STREAM* s, uint64_t conn_consumed, size_t k, StreamChunk* c)
   if (c->shdr.len == 0 && !c->shdr.is_fin) return fail_internal();
   const uint64_t limit =
       tsrl_quic_txfc_get_swm(&s->txfc) + tsrl_quic_txfc_get_credit(&s->txfc, conn_consumed);
-  if (c->shdr.len > 0 && c->shdr.offset + c->shdr.len > limit) {
+  // A FIN alone beyond the credit is held back too: sent, it would claim the bytes before it.
+  if (c->shdr.offset + c->shdr.len > limit) {
     c->shdr.len = limit > c->shdr.offset ? limit - c->shdr.offset : 0;
     c->shdr.is_fin = 0;
   }
