@@ -6,21 +6,13 @@ took a Retry). The ids match the harness's fixed ones. Run again only to change 
 """
 import os
 
+from make_quic_wire_pkt_corpus import vlint
+
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "quic_tparams")
 
 INIT_DCID = bytes(0x10 + i for i in range(8))
 INIT_SCID = bytes(0x20 + i for i in range(8))
 RETRY_SCID = bytes(0x30 + i for i in range(8))
-
-
-def vlint(v):
-    if v < 1 << 6:
-        return bytes([v])
-    if v < 1 << 14:
-        return (v | 0x4000).to_bytes(2, "big")
-    if v < 1 << 30:
-        return (v | 0x80000000).to_bytes(4, "big")
-    return (v | 0xC000000000000000).to_bytes(8, "big")
 
 
 def tp(pid, value):

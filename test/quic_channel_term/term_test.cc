@@ -5,6 +5,8 @@
 #include <string>
 
 #include "quic_channel_term/channel_fixture.h"
+#include "ssl/ssl_local.h"
+#include "ssl/ssl_session.h"
 
 namespace tsrl::test::qterm {
 namespace {
@@ -324,27 +326,51 @@ TEST_F(Term, AnIdleChannelClosedLocallyTerminatesAtOnce) {
 struct AlertCase {
   unsigned char alert;
   bool complete;
+  int last_msg_type;        // of the TLS connection's last handshake message
+  uint32_t max_early_data;  // of its session
   uint64_t code;
+  const char* reason;
 };
 
 class Alert : public ChannelTest, public ::testing::WithParamInterface<AlertCase> {};
 
-// Without a post-handshake CertificateRequest or a bad early-data limit every alert is the
-// crypto error of RFC 9001 section 4.8.
-TEST_P(Alert, AnAlertBecomesTheCryptoErrorOfItsCode) {
+// RFC 9001 section 4.8 makes an alert the crypto error of its code; a CertificateRequest after
+// the handshake and an early-data limit other than 0xFFFFFFFF are protocol violations (RFC 9001
+// sections 4.4 and 4.6.1).
+TEST_P(Alert, AnAlertBecomesItsCryptoErrorOrAProtocolViolation) {
+  const AlertCase& c = GetParam();
   open();
   ch_->have_sent_any_pkt = 1;
-  ch_->handshake_complete = GetParam().complete;
-  EXPECT_EQ(ch_on_handshake_alert(ch_, GetParam().alert), 1);
-  EXPECT_EQ(ch_->terminate_cause.error_code, GetParam().code);
+  ch_->handshake_complete = c.complete;
+  SSL_CONNECTION* sc = tsrl_ssl_connection(tls_);
+  ASSERT_NE(sc, nullptr);
+  sc->s3.message_type = c.last_msg_type;
+  if (sc->session == nullptr) sc->session = SSL_SESSION_new();
+  ASSERT_NE(sc->session, nullptr);
+  sc->session->max_early_data = c.max_early_data;
+  EXPECT_EQ(ch_on_handshake_alert(ch_, c.alert), 1);
+  EXPECT_EQ(ch_->terminate_cause.error_code, c.code);
   EXPECT_EQ(ch_->terminate_cause.frame_type, 0u);
-  EXPECT_EQ(cause_reason(), "handshake alert");
+  EXPECT_EQ(cause_reason(), c.reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(Alerts, Alert,
-                         ::testing::Values(AlertCase{40, false, 0x128}, AlertCase{10, true, 0x10a},
-                                           AlertCase{47, true, 0x12f},
-                                           AlertCase{109, false, 0x16d}));
+constexpr int kCertReq = 13;
+constexpr int kFinished = 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Alerts, Alert,
+    ::testing::Values(AlertCase{40, false, kFinished, 0, 0x128, "handshake alert"},
+                      AlertCase{109, false, kFinished, 0, 0x16d, "handshake alert"},
+                      AlertCase{10, true, kCertReq, 0, kQuicErrProtocolViolation,
+                                "Post-handshake TLS CertificateRequest received"},
+                      AlertCase{10, false, kCertReq, 0, 0x10a, "handshake alert"},
+                      AlertCase{10, true, kFinished, 0, 0x10a, "handshake alert"},
+                      AlertCase{47, true, kCertReq, 0, 0x12f, "handshake alert"},
+                      AlertCase{47, true, kFinished, 100, kQuicErrProtocolViolation,
+                                "Bad max_early_data received"},
+                      AlertCase{47, true, kFinished, 0xFFFFFFFF, 0x12f, "handshake alert"},
+                      AlertCase{47, false, kFinished, 100, 0x12f, "handshake alert"},
+                      AlertCase{10, true, kFinished, 100, 0x10a, "handshake alert"}));
 
 }  // namespace
 }  // namespace tsrl::test::qterm
