@@ -58,6 +58,7 @@ struct TpFixture : ChannelTest {
   void prepare(bool server, bool retry) {
     open();
     ch_->is_server = server;
+    ch_->qsm.is_server = server;  // the streams' side follows the channel's
     ch_->doing_retry = retry;
     ch_->retry_scid = cid_of(0x55, 8);
   }
@@ -390,6 +391,24 @@ TEST_F(TpFixture, ThePeersValuesConfigureTheConnectionAndItsExistingStreams) {
   EXPECT_EQ(tsrl_quic_txfc_get_cwm(&remote2->txfc), 1111u);
   EXPECT_EQ(bidi2->id, 4u);
   EXPECT_EQ(uni2->id, 6u);
+}
+
+TEST_F(TpFixture, AServersOwnEarlierStreamsGetTheCreditTheClientGivesThem) {
+  prepare(true, false);
+  ch_->cur_local_cid = cid_of(0x61, 8);
+  QUIC_STREAM* ours = tsrl_quic_channel_new_stream_local(ch_, 0);
+  QUIC_STREAM* ours_uni = tsrl_quic_channel_new_stream_local(ch_, 1);
+  QUIC_STREAM* theirs = tsrl_quic_channel_new_stream_remote(ch_, 0);
+  ASSERT_TRUE(ours && ours_uni && theirs);
+  EXPECT_EQ(ours->id, 1u);
+  EXPECT_EQ(ours_uni->id, 3u);
+  ASSERT_EQ(
+      apply(peer_block(false, true, {{0x05, vint(1111)}, {0x06, vint(2222)}, {0x07, vint(3333)}})),
+      1);
+  // The client's BIDI_REMOTE and UNI limits are for the streams the server opens.
+  EXPECT_EQ(tsrl_quic_txfc_get_cwm(&ours->txfc), 2222u);
+  EXPECT_EQ(tsrl_quic_txfc_get_cwm(&ours_uni->txfc), 3333u);
+  EXPECT_EQ(tsrl_quic_txfc_get_cwm(&theirs->txfc), 0u);
 }
 
 TEST_F(TpFixture, DataWrittenBeforeTheCreditCameIsScheduledWhenItComes) {
