@@ -96,6 +96,26 @@ TEST_F(ChannelClose, ApplicationCloseDuringTheHandshake) {
   EXPECT_TRUE(run([&] { return tsrl_quic_channel_is_terminated(ch_) != 0; }));
 }
 
+// Both close at once: the server's close reaches a closing channel, which keeps its own cause
+// and ends at the close of its closing period.
+TEST_F(ChannelClose, PeerCloseWhileClosing) {
+  up();
+  link_->set_schedules({100, 0, 0, 0, 0}, {});
+  tsrl_quic_channel_local_close(ch_, 5, "ours");
+  run([] { return false; }, 2);
+  ASSERT_TRUE(tsrl_quic_channel_is_closing(ch_));
+  const uint64_t received = link_->down().delivered;
+  server_->close(6, true, "theirs", now_);
+  ASSERT_TRUE(run([&] { return tsrl_quic_channel_is_terminated(ch_) != 0; }, 1000));
+  EXPECT_GT(link_->down().delivered, received) << "the server's close did not arrive";
+  const QUIC_TERMINATE_CAUSE* c = tsrl_quic_channel_get_terminate_cause(ch_);
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->remote);
+  EXPECT_TRUE(c->app);
+  EXPECT_EQ(c->error_code, 5u);
+  EXPECT_EQ(reason(), "ours");
+}
+
 // A closing channel answers what still arrives with its CONNECTION_CLOSE again: here its first
 // one is lost, and the server's retransmission of an echo it sent into the void brings it out.
 TEST_F(ChannelClose, OurCloseIsSentAgainWhenItWasLost) {
