@@ -1,6 +1,9 @@
-// Limits between our client channel and ngtcp2's server: the stream count the server raises as
-// streams end, and the spontaneous key update of a low packet threshold.
+// Credit and limits between our client channel and ngtcp2's server: small flow-control windows
+// that the server widens as it reads, the stream count it raises as streams end, and the
+// spontaneous key update of a low packet threshold.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "quic_channel_interop/channel_rig.h"
 #include "support/bytes.h"
@@ -16,6 +19,29 @@ class ChannelStreams : public ChannelRig {
     ASSERT_FALSE(tsrl_quic_channel_is_term_any(ch_)) << cause_text();
   }
 };
+
+TEST_F(ChannelStreams, SmallServerWindowsAreWidenedAsItReads) {
+  EchoServerConfig scfg;
+  scfg.initial_max_data = 16384;
+  scfg.initial_max_stream_data_bidi_remote = 4096;
+  up(scfg);
+  std::vector<Bytes> data;
+  std::vector<EchoFlow*> flows;
+  for (size_t n : {200000u, 70000u, 1u}) {
+    data.push_back(random_data(rng_, n));
+    flows.push_back(send(data.back()));
+    ASSERT_NE(flows.back(), nullptr);
+  }
+  EXPECT_TRUE(run([&] {
+    bool all = true;
+    for (EchoFlow* f : flows) all = all && f->fin_read;
+    return all || tsrl_quic_channel_is_term_any(ch_);
+  }));
+  ASSERT_FALSE(tsrl_quic_channel_is_term_any(ch_)) << cause_text();
+  for (size_t i = 0; i < flows.size(); ++i) EXPECT_TRUE(flows[i]->in == data[i]) << i;
+  // Far more than the first windows: only the server's MAX_DATA and MAX_STREAM_DATA let it by.
+  EXPECT_GT(server_->bytes_echoed(), 16 * 16384u);
+}
 
 TEST_F(ChannelStreams, StreamCountRaisedAsStreamsEnd) {
   EchoServerConfig scfg;
