@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "quic_port/udp_fixture.h"
 #include "ssl/quic/quic_channel.h"
 #include "ssl/quic/quic_channel_local.h"
 #include "ssl/quic/quic_demux.h"
@@ -28,16 +29,16 @@
 
 namespace {
 
-using tsrl::test::SocketTest;
+using tsrl::test::UdpTest;
 
 constexpr unsigned char kToken[kQuicStatelessResetTokenLen] = {
     0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
 constexpr QUIC_CONN_ID kKnownId = {8, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-class Port : public SocketTest {
+class Port : public UdpTest {
  protected:
   void SetUp() override {
-    SocketTest::SetUp();
+    UdpTest::SetUp();
     ctx_ = SSL_CTX_new_ex(nullptr, nullptr, TLS_client_method());
     ASSERT_NE(ctx_, nullptr);
     const QUIC_ENGINE_ARGS args{nullptr, nullptr, nullptr, &Port::clock, this};
@@ -51,7 +52,7 @@ class Port : public SocketTest {
     BIO_free(peer_);
     SSL_CTX_free(ctx_);
     ERR_clear_error();
-    SocketTest::TearDown();
+    UdpTest::TearDown();
   }
   void drop_port() {
     for (QUIC_CHANNEL* ch : channels_) {
@@ -62,20 +63,6 @@ class Port : public SocketTest {
     channels_.clear();
     tsrl_quic_port_free(port_);
     port_ = nullptr;
-  }
-  // A UDP socket bound to a free loopback port, as a datagram BIO that closes it.
-  static BIO* udp_bio(uint16_t* port) {
-    const int s = BIO_socket(2, 2, 17, 0);
-    if (s < 0) return nullptr;
-    BIO_ADDR* a = loopback(0);
-    const int ok = BIO_listen(s, a, 0);
-    BIO_ADDR_free(a);
-    if (!ok) {
-      BIO_closesocket(s);
-      return nullptr;
-    }
-    *port = local_port(s);
-    return BIO_new_dgram(s, BIO_CLOSE);
   }
   static TSRL_TIME clock(void* arg) { return static_cast<Port*>(arg)->now_; }
 

@@ -15,6 +15,7 @@
 #include "host/socket.h"
 #include "internal/threads.h"
 #include "internal/timer.h"
+#include "quic_port/udp_fixture.h"
 #include "ssl/quic/quic_reactor.h"
 #include "ssl/quic/quic_statm.h"
 #include "support/socket_fixture.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-using tsrl::test::SocketTest;
+using tsrl::test::UdpTest;
 
 constexpr TSRL_TIME kMs = 1000000;
 
@@ -64,31 +65,16 @@ struct Script {
   }
 };
 
-class Reactor : public SocketTest {
+class Reactor : public UdpTest {
  protected:
-  // A UDP socket bound to a free loopback port, as a datagram BIO that closes it.
-  static BIO* udp_bio(uint16_t* port) {
-    const int s = BIO_socket(2, 2, 17, 0);
-    if (s < 0) return nullptr;
-    BIO_ADDR* a = loopback(0);
-    const int ok = BIO_listen(s, a, 0);
-    BIO_ADDR_free(a);
-    if (!ok) {
-      BIO_closesocket(s);
-      return nullptr;
-    }
-    *port = local_port(s);
-    return BIO_new_dgram(s, BIO_CLOSE);
-  }
-
   void SetUp() override {
-    SocketTest::SetUp();
+    UdpTest::SetUp();
     tsrl_quic_reactor_init(&rtor_, &Script::tick, &script_, 77);
   }
   void TearDown() override {
     BIO_free(a_);
     BIO_free(b_);
-    SocketTest::TearDown();
+    UdpTest::TearDown();
   }
   // Two loopback UDP BIOs, b sending to a.
   void pair() {
