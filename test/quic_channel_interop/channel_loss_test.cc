@@ -16,6 +16,7 @@ struct LossCase {
 };
 
 class ChannelLoss : public ChannelRig, public ::testing::WithParamInterface<LossCase> {};
+class ChannelLossFirst : public ChannelRig {};
 
 TEST_P(ChannelLoss, OneMebibyteEcho) {
   const LossCase& k = GetParam();
@@ -26,9 +27,9 @@ TEST_P(ChannelLoss, OneMebibyteEcho) {
   ChannelConfig ccfg;
   ccfg.idle_ms = 3600000;
   start(scfg, ccfg);
-  // The loss starts once the server holds the connection: ngtcp2 drops a connection whose first
-  // Initial lacks the start of the ClientHello, and the channel's probes carry a PING only, so a
-  // lost first Initial is never made good.
+  // The loss starts once the server holds the connection (a lost first Initial has its own
+  // test): until the server's transport parameters arrive, the idle timeout is the channel's
+  // default 30 s whatever it asked for, and backed-off probes at 30% loss may outlast it.
   ASSERT_TRUE(run([&] { return server_->accepted() || tsrl_quic_channel_is_term_any(ch_); }));
   ASSERT_TRUE(server_->accepted());
   link_->set_schedules(k.sched, k.sched);
@@ -62,6 +63,20 @@ TEST_P(ChannelLoss, OneMebibyteEcho) {
   // The connection still closes cleanly.
   tsrl_quic_channel_local_close(ch_, 0, "done");
   EXPECT_TRUE(run([&] { return tsrl_quic_channel_is_terminated(ch_) != 0; }, 3600000));
+}
+
+// The first Initial (the ClientHello) is lost: the channel's probe must bring the handshake
+// through. ngtcp2, like any server may, drops a connection whose first Initial lacks the start of
+// the ClientHello, so probes of PING alone never get it going.
+TEST_F(ChannelLossFirst, FirstInitialLost) {
+  EchoServerConfig scfg;
+  start(scfg, {}, {100, 0, 0, 0, 0}, {});
+  // start() sent the first Initial; the link takes it and drops it.
+  link_->pump(*server_, now_);
+  link_->set_schedules({}, {});
+  ASSERT_TRUE(handshake());
+  EXPECT_FALSE(tsrl_quic_channel_is_term_any(ch_)) << cause_text();
+  EXPECT_TRUE(echo(random_data(rng_, 1000))) << cause_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, ChannelLoss,

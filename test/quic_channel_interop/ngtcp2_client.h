@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/hex.h"
+#include "support/ngtcp2_quic_crypto.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 
@@ -58,17 +59,7 @@ class Ngtcp2Client {
     gnutls_session_set_ptr(session_, &ref_);
 
     ngtcp2_callbacks cb{};
-    cb.client_initial = ngtcp2_crypto_client_initial_cb;
-    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-    cb.encrypt = ngtcp2_crypto_encrypt_cb;
-    cb.decrypt = ngtcp2_crypto_decrypt_cb;
-    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
-    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
-    cb.update_key = ngtcp2_crypto_update_key_cb;
-    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-    cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    ngtcp2_peer::use_crypto_callbacks(cb, false);
     cb.rand = [](uint8_t* dest, size_t len, const ngtcp2_rand_ctx* ctx) {
       auto* c = static_cast<Ngtcp2Client*>(ctx->native_handle);
       for (size_t i = 0; i < len; ++i) dest[i] = static_cast<uint8_t>(c->rng_());

@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "support/ngtcp2_quic_crypto.h"
+
 namespace tsrl::test {
 
 namespace {
@@ -137,22 +139,14 @@ void Ngtcp2EchoServer::accept(const Bytes& d, uint64_t now) {
 bool Ngtcp2EchoServer::make_conn(const ngtcp2_pkt_hd& hd, const ngtcp2_cid& odcid, bool retried,
                                  uint64_t now) {
   ngtcp2_callbacks cb{};
-  cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  ngtcp2_peer::use_crypto_callbacks(cb, true);
   cb.handshake_completed = handshake_completed_cb;
-  cb.encrypt = ngtcp2_crypto_encrypt_cb;
-  cb.decrypt = ngtcp2_crypto_decrypt_cb;
-  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
   cb.recv_stream_data = recv_stream_data_cb;
   cb.stream_close = stream_close_cb;
   cb.rand = rand_cb;
   cb.get_new_connection_id = new_cid_cb;
   cb.remove_connection_id = remove_cid_cb;
-  cb.update_key = update_key_cb;
-  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  cb.update_key = update_key_cb;  // counts, then ngtcp2's own
 
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
@@ -300,6 +294,10 @@ void Ngtcp2EchoServer::fail(int liberr, uint64_t now) {
         &cc, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
   else
     ngtcp2_connection_close_error_set_transport_error_liberr(&cc, liberr, nullptr, 0);
+  send_close(cc, now);
+}
+
+void Ngtcp2EchoServer::send_close(const ngtcp2_connection_close_error& cc, uint64_t now) {
   uint8_t buf[1500];
   ngtcp2_pkt_info pi{};
   const ngtcp2_ssize n =
@@ -412,15 +410,7 @@ void Ngtcp2EchoServer::close(uint64_t code, bool application, const std::string&
     ngtcp2_connection_close_error_set_application_error(&cc, code, r, reason.size());
   else
     ngtcp2_connection_close_error_set_transport_error(&cc, code, r, reason.size());
-  uint8_t buf[1500];
-  ngtcp2_pkt_info pi{};
-  const ngtcp2_ssize n =
-      ngtcp2_conn_write_connection_close(conn_, nullptr, &pi, buf, sizeof(buf), &cc, now);
-  closing_ = true;
-  if (n > 0) {
-    close_pkt_.assign(buf, buf + n);
-    out_.push_back(close_pkt_);
-  }
+  send_close(cc, now);
 }
 
 int Ngtcp2EchoServer::send_stateless_reset() {

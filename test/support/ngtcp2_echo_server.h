@@ -136,6 +136,8 @@ class Ngtcp2EchoServer : public DatagramPeer {
   void read(const Bytes& datagram, uint64_t now);
   void write_out(uint64_t now);
   void fail(int liberr, uint64_t now);
+  // Queues our CONNECTION_CLOSE; the server is then closing.
+  void send_close(const ngtcp2_connection_close_error& cc, uint64_t now);
   void drop_conn();
   void note_dcid(const Bytes& datagram);
   ngtcp2_cid random_cid(size_t len);
