@@ -78,6 +78,24 @@ TEST_F(ChannelClose, WeCloseWithCodeAndReason) {
   }
 }
 
+// An application close before the handshake is done goes as a transport close with
+// APPLICATION_ERROR and no reason (RFC 9000 section 10.2.3).
+TEST_F(ChannelClose, ApplicationCloseDuringTheHandshake) {
+  start();
+  // The server has the ClientHello and answered; the channel has not read the answer yet.
+  ASSERT_TRUE(link_->pump(*server_, now_) > 0);
+  ASSERT_TRUE(server_->accepted());
+  ASSERT_FALSE(tsrl_quic_channel_is_handshake_complete(ch_));
+  tsrl_quic_channel_local_close(ch_, 0x42, "early");
+  ASSERT_TRUE(run([&] { return server_->draining() || server_->fatal_error() != 0; }, 1000))
+      << "no CONNECTION_CLOSE";
+  EXPECT_TRUE(server_->peer_close().received);
+  EXPECT_FALSE(server_->peer_close().application);
+  EXPECT_EQ(server_->peer_close().code, 0xcu);
+  EXPECT_EQ(server_->peer_close().reason, "");
+  EXPECT_TRUE(run([&] { return tsrl_quic_channel_is_terminated(ch_) != 0; }));
+}
+
 // A closing channel answers what still arrives with its CONNECTION_CLOSE again: here its first
 // one is lost, and the server's retransmission of an echo it sent into the void brings it out.
 TEST_F(ChannelClose, OurCloseIsSentAgainWhenItWasLost) {
