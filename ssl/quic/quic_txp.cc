@@ -417,6 +417,19 @@ int generate_crypto_frames(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
   const uint32_t space = space_of(b.enc_level);
   QUIC_SSTREAM* const sstream = txp->args.crypto[space];
   if (sstream == nullptr) return 1;
+  // A probe of the Initial or Handshake space carries the handshake bytes still unacknowledged
+  // again (RFC 9002 section 6.2.4): a PING alone leaves a server that lost the first Initial
+  // without a ClientHello, and one that drops such a connection never answers.
+  const TSRL_ACKM_PROBE_INFO* probe = tsrl_ackm_get0_probe_request(txp->args.ackm);
+  const bool probed =
+      (b.enc_level == kQuicEncLevelInitial && probe->anti_deadlock_initial > 0) ||
+      (b.enc_level == kQuicEncLevelHandshake && probe->anti_deadlock_handshake > 0) ||
+      ((b.enc_level == kQuicEncLevelInitial || b.enc_level == kQuicEncLevelHandshake) &&
+       probe->pto[space] > 0);
+  const uint64_t sent = tsrl_quic_sstream_get_cur_size(sstream);
+  if (probed && sent > 0 && !crypto_offers_frame(sstream) &&
+      !tsrl_quic_sstream_mark_lost(sstream, 0, sent - 1))
+    return fail_malloc();
   for (size_t i = 0;; ++i) {
     if (space_left(b) < kMinCrypto) return 1;
     TSRL_QUIC_FRAME_STREAM shdr;
@@ -463,7 +476,8 @@ int plan_chunk(QUIC_STREAM* s, uint64_t conn_consumed, size_t k, StreamChunk* c)
   if (c->shdr.len == 0 && !c->shdr.is_fin) return fail_internal();
   const uint64_t limit =
       tsrl_quic_txfc_get_swm(&s->txfc) + tsrl_quic_txfc_get_credit(&s->txfc, conn_consumed);
-  if (c->shdr.len > 0 && c->shdr.offset + c->shdr.len > limit) {
+  // A FIN alone beyond the credit is held back too: sent, it would claim the bytes before it.
+  if (c->shdr.offset + c->shdr.len > limit) {
     c->shdr.len = limit > c->shdr.offset ? limit - c->shdr.offset : 0;
     c->shdr.is_fin = 0;
   }

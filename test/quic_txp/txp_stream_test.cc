@@ -161,6 +161,30 @@ TEST_F(TxpStream, DataIsHeldToStreamAndConnectionCredit) {
   EXPECT_EQ(got[0].b, 60u);
 }
 
+// The FIN of data beyond the credit waits for the credit: sent alone before it, it would claim
+// the bytes before it.
+TEST_F(TxpStream, AFinBeyondTheCreditWaitsForIt) {
+  QUIC_STREAM* s = open(0, /*credit=*/50);
+  write(s, 80, /*fin=*/true);
+  Packet p = one();
+  ASSERT_EQ(p.types(), (std::vector<uint64_t>{kStream}));
+  EXPECT_EQ(p.frames[0].a, 0u);
+  EXPECT_EQ(p.frames[0].b, 50u);
+  EXPECT_FALSE(p.frames[0].fin);
+  EXPECT_EQ(tsrl_quic_txfc_get_swm(&s->txfc), 50u);
+  EXPECT_EQ(tsrl_quic_txfc_get_swm(&conn_txfc_), 50u);
+  EXPECT_EQ(generate().sent_pkt, 0u);
+
+  ASSERT_EQ(tsrl_quic_txfc_bump_cwm(&s->txfc, 80), 1);
+  tsrl_quic_stream_map_update_state(&qsm_, s);
+  p = one();
+  ASSERT_EQ(p.types(), (std::vector<uint64_t>{kStream}));
+  EXPECT_EQ(p.frames[0].a, 50u);
+  EXPECT_EQ(p.frames[0].b, 30u);
+  EXPECT_TRUE(p.frames[0].fin);
+  EXPECT_EQ(tsrl_quic_txfc_get_swm(&conn_txfc_), 80u);
+}
+
 TEST_F(TxpStream, ALostRangeIsSentAgain) {
   QUIC_STREAM* s = open(0);
   write(s, 40);

@@ -470,6 +470,30 @@ TEST_F(Txp, AProbeWithNothingToSendIsAPing) {
   EXPECT_EQ(probe->pto[kQuicPnSpaceApp], owed - 1);
 }
 
+// A probe of the Initial space sends the unacknowledged ClientHello again, not a PING alone: a
+// server that lost the first Initial may drop a connection whose Initial lacks it.
+TEST_F(Txp, AnInitialProbeSendsTheUnacknowledgedCryptoAgain) {
+  keys(kQuicEncLevelInitial);
+  write_crypto(kQuicPnSpaceInitial, 300);
+  EXPECT_EQ(generate().sent_pkt, 1u);
+  drain();
+  t_ += tsrl_ackm_get_pto_duration(ackm_) * 2;
+  ASSERT_EQ(tsrl_ackm_on_timeout(ackm_), 1);
+  const TSRL_ACKM_PROBE_INFO* probe = tsrl_ackm_get0_probe_request(ackm_);
+  ASSERT_GT(probe->pto[kQuicPnSpaceInitial] + probe->anti_deadlock_initial, 0u);
+
+  EXPECT_EQ(generate().sent_pkt, 1u);
+  const auto ds = drain();
+  ASSERT_EQ(ds.size(), 1u);
+  EXPECT_EQ(ds[0].len, 1200u);
+  const Packet& p = ds[0].pkts[0];
+  EXPECT_EQ(p.pn, 1u);
+  EXPECT_EQ(p.types(), (Types{kCrypto, kPad}));
+  EXPECT_EQ(p.frames[0].a, 0u);
+  EXPECT_EQ(p.frames[0].data, written(kQuicPnSpaceInitial, 300));
+  EXPECT_EQ(probe->pto[kQuicPnSpaceInitial] + probe->anti_deadlock_initial, 0u);
+}
+
 TEST_F(Txp, AProbeGoesThroughAFullWindow) {
   keys(kQuicEncLevelHandshake);
   write_crypto(kQuicPnSpaceHandshake, 40000);

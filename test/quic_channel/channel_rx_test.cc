@@ -1,0 +1,316 @@
+// Packet reception of the client channel: nothing is read before the client spoke, the peer's
+// source id and address are pinned, reserved bits and tokens in server Initials are protocol
+// errors, the RFC 9001 Retry sample is taken (and Retries that must be ignored are), and Version
+// Negotiation ends the connection only when version 1 is not offered.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "quic_channel/channel_fixture.h"
+#include "quic_wire_pkt/rfc9001_text.h"
+#include "ssl/quic/quic_wire_pkt.h"
+
+namespace {
+
+using tsrl::test::Bytes;
+using tsrl::test::ChannelTest;
+using tsrl::test::from_hex;
+using tsrl::test::kPeerScid;
+using tsrl::test::kPing;
+using tsrl::test::quic_conn_id;
+using tsrl::test::Rfc9001Text;
+
+const Bytes kOtherScid = {0x0d, 0x0e, 0x0f, 0x10};
+
+// The channel's error so far: the code, the frame type and the reason, or none.
+struct Outcome {
+  bool failed;
+  uint64_t code;
+  std::string reason;
+};
+
+Outcome outcome(const QUIC_CHANNEL* ch) {
+  const QUIC_TERMINATE_CAUSE* c = tsrl_quic_channel_get_terminate_cause(ch);
+  if (c == nullptr) return {false, 0, ""};
+  return {true, c->error_code, c->reason != nullptr ? std::string(c->reason, c->reason_len) : ""};
+}
+
+// The client after its first Initial went out, with the peer keyed to answer.
+class ChannelRx : public ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    if (HasFatalFailure()) return;
+    start();
+    first_ = sent();
+    ASSERT_FALSE(first_.empty());
+  }
+  std::vector<Bytes> first_;
+};
+
+TEST_F(ChannelRx, NothingIsReadBeforeTheClientSentAPacket) {
+  ch_->have_sent_any_pkt = 0;
+  deliver(peer_initial(kPing, 0, kPeerScid));
+  ch_rx(ch_, 1);
+  EXPECT_EQ(ch_->have_received_enc_pkt, 0u);
+  EXPECT_TRUE(tsrl_qrx_unprocessed_read_pending(ch_->qrx));
+  ch_->have_sent_any_pkt = 1;
+  ch_rx(ch_, 1);
+  EXPECT_EQ(ch_->have_received_enc_pkt, 1u);
+  EXPECT_TRUE(tsrl_quic_conn_id_eq(ch_->init_scid, quic_conn_id(kPeerScid)));
+  EXPECT_TRUE(tsrl_quic_conn_id_eq(ch_->cur_remote_dcid, quic_conn_id(kPeerScid)));
+}
+
+TEST_F(ChannelRx, TheFirstEncryptedPacketNamesThePeer) {
+  deliver(peer_initial(kPing, 0, kPeerScid));
+  tick();
+  const auto got = peer_read(sent());
+  ASSERT_FALSE(got.empty());
+  // Our answer goes to the id the peer chose.
+  EXPECT_EQ(got[0].dcid, kPeerScid);
+}
+
+// A packet that would be a protocol error if taken shows whether it was dropped.
+TEST_F(ChannelRx, PacketsFromAnotherSourceIdAreDropped) {
+  deliver(peer_initial(kPing, 0, kPeerScid));
+  tick();
+  deliver(peer_initial(kPing, 1, kOtherScid, {}, 1));
+  tick();
+  EXPECT_FALSE(outcome(ch_).failed);
+  deliver(peer_initial(kPing, 2, kPeerScid, {}, 1));
+  tick();
+  const Outcome o = outcome(ch_);
+  EXPECT_TRUE(o.failed);
+  EXPECT_EQ(o.code, kQuicErrProtocolViolation);
+  EXPECT_EQ(o.reason, "packet header reserved bits");
+}
+
+TEST_F(ChannelRx, AClientDropsPacketsFromAnotherAddress) {
+  BIO_ADDR* peer = BIO_ADDR_new();
+  BIO_ADDR* other = BIO_ADDR_new();
+  ASSERT_NE(peer, nullptr);
+  ASSERT_NE(other, nullptr);
+  const unsigned char ip[4] = {127, 0, 0, 1};
+  const unsigned char ip2[4] = {127, 0, 0, 2};
+  ASSERT_EQ(BIO_ADDR_rawmake(peer, tsrl::net::kAfInet, ip, 4, 4433), 1);
+  ch_->cur_peer_addr = *peer;
+  for (const auto& [addr, port] : {std::pair{ip2, 4433}, std::pair{ip, 4434}}) {
+    ASSERT_EQ(
+        BIO_ADDR_rawmake(other, tsrl::net::kAfInet, addr, 4, static_cast<unsigned short>(port)), 1);
+    deliver(peer_initial(kPing, 0, kPeerScid, {}, 1), other);
+    tick();
+    EXPECT_FALSE(outcome(ch_).failed);
+  }
+  deliver(peer_initial(kPing, 0, kPeerScid, {}, 1), peer);
+  tick();
+  EXPECT_EQ(outcome(ch_).reason, "packet header reserved bits");
+  BIO_ADDR_free(peer);
+  BIO_ADDR_free(other);
+}
+
+class ChannelReserved : public ChannelRx, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(ChannelReserved, BitsSetAreAProtocolViolation) {
+  deliver(peer_initial(kPing, 0, kPeerScid, {}, GetParam()));
+  tick();
+  const Outcome o = outcome(ch_);
+  ASSERT_TRUE(o.failed);
+  EXPECT_EQ(o.code, kQuicErrProtocolViolation);
+  EXPECT_EQ(o.reason, "packet header reserved bits");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, ChannelReserved, ::testing::Values(1u, 2u, 3u));
+
+TEST_F(ChannelRx, AServerInitialWithATokenIsAProtocolViolation) {
+  deliver(peer_initial(kPing, 0, kPeerScid, Bytes{1, 2, 3}));
+  tick();
+  const Outcome o = outcome(ch_);
+  EXPECT_TRUE(o.failed);
+  EXPECT_EQ(o.code, kQuicErrProtocolViolation);
+  EXPECT_EQ(o.reason, "client received initial token");
+}
+
+TEST_F(ChannelRx, ForgedPacketsUpToTheLimitEndTheConnection) {
+  // The Initial suite's integrity limit is the smallest of the levels keyed so far.
+  const uint64_t limit = tsrl_qrx_get_max_forged_pkt_count(ch_->qrx, kQuicEncLevelInitial);
+  ASSERT_NE(limit, ~uint64_t{0});
+  ch_->qrx->forged_pkt_count = limit - 1;
+  ch_rx(ch_, 1);
+  EXPECT_FALSE(outcome(ch_).failed);
+  ch_->qrx->forged_pkt_count = limit;
+  ch_rx(ch_, 1);
+  const Outcome o = outcome(ch_);
+  EXPECT_TRUE(o.failed);
+  EXPECT_EQ(o.code, kQuicErrAeadLimitReached);
+  EXPECT_EQ(o.reason, "forgery limit");
+}
+
+TEST_F(ChannelRx, ADiscardedLevelNoLongerLimitsForgeries) {
+  const uint64_t limit = tsrl_qrx_get_max_forged_pkt_count(ch_->qrx, kQuicEncLevelInitial);
+  ASSERT_EQ(ch_discard_el(ch_, kQuicEncLevelInitial), 1);
+  ch_->qrx->forged_pkt_count = limit;
+  ch_rx(ch_, 1);
+  EXPECT_FALSE(outcome(ch_).failed);
+}
+
+// Version Negotiation from the peer: the versions listed, and whether a packet came before.
+struct VnCase {
+  const char* name;
+  Bytes versions;
+  bool after_other_packet;
+  bool ends;
+};
+
+void PrintTo(const VnCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelVn : public ChannelRx, public ::testing::WithParamInterface<VnCase> {};
+
+Bytes vn_packet(const Bytes& dcid, const Bytes& scid, const Bytes& versions) {
+  Bytes p = {0xc0, 0, 0, 0, 0, static_cast<unsigned char>(dcid.size())};
+  p.insert(p.end(), dcid.begin(), dcid.end());
+  p.push_back(static_cast<unsigned char>(scid.size()));
+  p.insert(p.end(), scid.begin(), scid.end());
+  p.insert(p.end(), versions.begin(), versions.end());
+  return p;
+}
+
+TEST_P(ChannelVn, EndsOnlyWithoutVersion1) {
+  const VnCase& c = GetParam();
+  if (c.after_other_packet) {
+    deliver(peer_initial(kPing, 0, kPeerScid));
+    tick();
+    ASSERT_EQ(ch_->have_processed_any_pkt, 1u);
+  }
+  (void)sent();
+  deliver(vn_packet({}, kPeerScid, c.versions));
+  tick();
+  const Outcome o = outcome(ch_);
+  EXPECT_EQ(o.failed, c.ends);
+  if (c.ends) {
+    EXPECT_TRUE(tsrl_quic_channel_is_terminated(ch_));
+    EXPECT_EQ(o.code, kQuicErrConnectionRefused);
+    EXPECT_EQ(o.reason, "version negotiation failure");
+    // At once, without a CONNECTION_CLOSE.
+    EXPECT_TRUE(sent().empty());
+  } else {
+    EXPECT_TRUE(tsrl_quic_channel_is_active(ch_));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vn, ChannelVn,
+    ::testing::Values(VnCase{"Offers1", from_hex("00000001"), false, false},
+                      VnCase{"Offers1Second", from_hex("ff00001d00000001"), false, false},
+                      VnCase{"OtherOnly", from_hex("ff00001d6b3343cf"), false, true},
+                      VnCase{"Empty", {}, false, true},
+                      VnCase{"AfterAnotherPacket", from_hex("ff00001d"), true, false}),
+    [](const ::testing::TestParamInfo<VnCase>& i) { return std::string(i.param.name); });
+
+// The Retry sample of RFC 9001 appendix A.4, answering a client whose first destination id is
+// the one the appendix names.
+class ChannelRetry : public ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string path = Rfc9001Text::path();
+    if (path.empty()) GTEST_SKIP() << "no shared vectors (TESSREL_TEST_VECTORS)";
+    const Rfc9001Text rfc(path);
+    retry_ = rfc.block("## Retry");
+    const std::string& t = rfc.text();
+    const size_t at =
+        rfc.at("connection ID value of 0x") + std::string("connection ID value of 0x").size();
+    odcid_ = from_hex(t.substr(at, 16));
+    ASSERT_EQ(odcid_.size(), 8u);
+    ch_->init_dcid = quic_conn_id(odcid_);
+    ASSERT_EQ(tsrl_quic_tx_packetiser_set_cur_dcid(ch_->txp, &ch_->init_dcid), 1);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_FALSE(sent().empty());
+  }
+  // The Retry's source id (after the version and the empty destination id).
+  Bytes retry_scid() const { return Bytes(retry_.begin() + 7, retry_.begin() + 7 + retry_[6]); }
+  // A Retry with another source id and token and a tag made for our first destination id.
+  Bytes own_retry(const Bytes& scid, const Bytes& token) {
+    QUIC_PKT_HDR h{};
+    h.type = kQuicPktTypeRetry;
+    h.version = kQuicVersion1;
+    h.fixed = 1;
+    h.src_conn_id = quic_conn_id(scid);
+    Bytes body = token;
+    body.resize(token.size() + kQuicRetryIntegrityTagLen);
+    h.data = body.data();
+    h.len = body.size();
+    EXPECT_EQ(tsrl_quic_calculate_retry_integrity_tag(nullptr, nullptr, &h, &ch_->init_dcid,
+                                                      body.data() + token.size()),
+              1);
+    Bytes out(64 + body.size());
+    WPACKET w;
+    EXPECT_EQ(WPACKET_init_static_len(&w, out.data(), out.size(), 0), 1);
+    EXPECT_EQ(tsrl_quic_wire_encode_pkt_hdr(&w, 0, &h, nullptr), 1);
+    size_t n = 0;
+    EXPECT_EQ(WPACKET_get_total_written(&w, &n), 1);
+    WPACKET_cleanup(&w);
+    out.resize(n);
+    // The encoder leaves the body to its caller.
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  }
+  Bytes retry_;
+  Bytes odcid_;
+};
+
+TEST_F(ChannelRetry, ThePublishedRetryIsTakenAndTheInitialRepeatedUnderNewKeys) {
+  deliver(retry_);
+  tick();
+  ASSERT_FALSE(outcome(ch_).failed);
+  EXPECT_EQ(ch_->doing_retry, 1u);
+  EXPECT_TRUE(tsrl_quic_conn_id_eq(ch_->retry_scid, quic_conn_id(retry_scid())));
+  // Keyed from the Retry's id, the peer reads the repeated first Initial with the token.
+  key_peer(ch_->retry_scid);
+  const auto got = peer_read(sent());
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].type, kQuicPktTypeInitial);
+  EXPECT_EQ(got[0].dcid, retry_scid());
+  EXPECT_EQ(std::string(got[0].token.begin(), got[0].token.end()), "token");
+  EXPECT_GE(got[0].pn, 1u);
+}
+
+TEST_F(ChannelRetry, ARetryWithABadTagIsIgnored) {
+  Bytes bad = retry_;
+  bad.back() ^= 1;
+  deliver(bad);
+  tick();
+  EXPECT_EQ(ch_->doing_retry, 0u);
+  EXPECT_FALSE(outcome(ch_).failed);
+}
+
+TEST_F(ChannelRetry, RetriesThatMustBeIgnoredAre) {
+  // No token at all.
+  deliver(own_retry({9, 9, 9, 9}, {}));
+  tick();
+  EXPECT_EQ(ch_->doing_retry, 0u);
+  // Our own first destination id given back.
+  deliver(own_retry(odcid_, Bytes{'t'}));
+  tick();
+  EXPECT_EQ(ch_->doing_retry, 0u);
+  EXPECT_FALSE(outcome(ch_).failed);
+  // The first one is taken, a second one not.
+  deliver(retry_);
+  tick();
+  ASSERT_EQ(ch_->doing_retry, 1u);
+  deliver(own_retry({7, 7, 7, 7}, Bytes{'x'}));
+  tick();
+  EXPECT_TRUE(tsrl_quic_conn_id_eq(ch_->retry_scid, quic_conn_id(retry_scid())));
+  EXPECT_FALSE(outcome(ch_).failed);
+}
+
+TEST_F(ChannelRetry, OurOwnRetryTagIsAcceptedLikeThePublishedOne) {
+  // The stimulus of the ignore cases is sound: with a token and a new id it is taken.
+  deliver(own_retry({7, 7, 7, 7}, Bytes{'x', 'y'}));
+  tick();
+  EXPECT_EQ(ch_->doing_retry, 1u);
+}
+
+}  // namespace

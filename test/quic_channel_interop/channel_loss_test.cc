@@ -1,0 +1,93 @@
+// A 1 MiB echo between our client channel and ngtcp2's server over a lossy link: 10% and 30%
+// loss, reordering and duplicates, and bursts of loss, both ways.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quic_channel_interop/channel_rig.h"
+#include "support/bytes.h"
+
+namespace tsrl::test {
+namespace {
+
+struct LossCase {
+  const char* name;
+  LossSchedule sched;
+};
+
+class ChannelLoss : public ChannelRig, public ::testing::WithParamInterface<LossCase> {};
+class ChannelLossFirst : public ChannelRig {};
+
+TEST_P(ChannelLoss, OneMebibyteEcho) {
+  const LossCase& k = GetParam();
+  // Loss backs the timers off far beyond a short idle period; the idle timeout is not tested
+  // here.
+  EchoServerConfig scfg;
+  scfg.max_idle_timeout_ms = 3600000;
+  ChannelConfig ccfg;
+  ccfg.idle_ms = 3600000;
+  start(scfg, ccfg);
+  // The loss starts once the server holds the connection (a lost first Initial has its own
+  // test): until the server's transport parameters arrive, the idle timeout is the channel's
+  // default 30 s whatever it asked for, and backed-off probes at 30% loss may outlast it.
+  ASSERT_TRUE(run([&] { return server_->accepted() || tsrl_quic_channel_is_term_any(ch_); }));
+  ASSERT_TRUE(server_->accepted());
+  link_->set_schedules(k.sched, k.sched);
+  ASSERT_TRUE(run(
+      [&] {
+        return (tsrl_quic_channel_is_handshake_confirmed(ch_) && server_->handshake_completed()) ||
+               tsrl_quic_channel_is_term_any(ch_);
+      },
+      3600000))
+      << "no handshake";
+  ASSERT_FALSE(tsrl_quic_channel_is_term_any(ch_)) << cause_text();
+
+  const Bytes big = random_data(rng_, 1 << 20), small = random_data(rng_, 3000);
+  EchoFlow* a = send(big);
+  EchoFlow* b = send(small);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(run(
+      [&] { return (a->fin_read && b->fin_read) || tsrl_quic_channel_is_term_any(ch_); }, 3600000));
+  ASSERT_FALSE(tsrl_quic_channel_is_term_any(ch_)) << cause_text();
+  EXPECT_EQ(a->in.size(), big.size());
+  EXPECT_TRUE(a->in == big);
+  EXPECT_TRUE(b->in == small);
+  EXPECT_TRUE(a->fin_read && b->fin_read);
+  EXPECT_EQ(server_->bytes_echoed(), big.size() + small.size());
+  EXPECT_EQ(link_->bio_failures(), 0u);
+  for (const LinkCounts* c : {&link_->up(), &link_->down()}) {
+    EXPECT_EQ(c->dropped > 0, k.sched.drop_pct > 0 || k.sched.burst_pct > 0);
+    EXPECT_EQ(c->bursts > 0, k.sched.burst_pct > 0);
+  }
+  // The connection still closes cleanly.
+  tsrl_quic_channel_local_close(ch_, 0, "done");
+  EXPECT_TRUE(run([&] { return tsrl_quic_channel_is_terminated(ch_) != 0; }, 3600000));
+}
+
+// The first Initial (the ClientHello) is lost: the channel's probe must bring the handshake
+// through. ngtcp2, like any server may, drops a connection whose first Initial lacks the start of
+// the ClientHello, so probes of PING alone never get it going.
+TEST_F(ChannelLossFirst, FirstInitialLost) {
+  EchoServerConfig scfg;
+  start(scfg, {}, {100, 0, 0, 0, 0}, {});
+  // start() sent the first Initial; the link takes it and drops it.
+  link_->pump(*server_, now_);
+  link_->set_schedules({}, {});
+  ASSERT_TRUE(handshake());
+  EXPECT_FALSE(tsrl_quic_channel_is_term_any(ch_)) << cause_text();
+  EXPECT_TRUE(echo(random_data(rng_, 1000))) << cause_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, ChannelLoss,
+                         ::testing::Values(LossCase{"clean", {}},
+                                           LossCase{"drop10", {10, 0, 0, 0, 0}},
+                                           LossCase{"drop30", {30, 0, 0, 0, 0}},
+                                           LossCase{"drop10dup5reorder10", {10, 5, 10, 0, 0}},
+                                           LossCase{"bursts", {0, 0, 0, 2, 4}}),
+                         [](const ::testing::TestParamInfo<LossCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
+}  // namespace tsrl::test
