@@ -7,6 +7,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,10 +64,12 @@ const detail::Emulated68k* find_emulated(uintptr_t address) {
 }
 
 // The executable segments of the loaded images, sorted by start: a snapshot that the
-// native-code test reads without a lock, taken again when an address lies in none of them (an
-// image loaded since, or 68k code).
+// native-code test reads without a lock. An address in none of them (68k code, or code of an
+// image loaded since) has the loader's counts of loads and unloads asked, and the snapshot is
+// taken again only when they changed.
 struct CodeRanges {
   std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+  unsigned long long adds = 0, subs = 0;
   bool holds(uintptr_t a) const {
     auto it = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(a, UINTPTR_MAX));
     return it != ranges.begin() && a < std::prev(it)->second;
@@ -79,6 +82,18 @@ const CodeRanges* take_code_ranges() {
   static std::vector<std::unique_ptr<const CodeRanges>> kept;  // readers may hold older ones
   std::lock_guard guard(lock);
   auto next = std::make_unique<CodeRanges>();
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t size, void* out) {
+        auto* r = static_cast<CodeRanges*>(out);
+        if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
+          r->adds = info->dlpi_adds;
+          r->subs = info->dlpi_subs;
+        }
+        return 1;  // the counts are the same in every record
+      },
+      next.get());
+  const CodeRanges* current = g_code_ranges.load(std::memory_order_acquire);
+  if (current && current->adds == next->adds && current->subs == next->subs) return current;
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* out) {
         auto* r = static_cast<CodeRanges*>(out);

@@ -96,6 +96,20 @@ TEST_F(Bridge, AddressesPassWhole) {
   EXPECT_EQ(tsrl::bridge::call(fn, held.get(), -1), held.get());
 }
 
+// Code outside the images' executable segments is 68k code, which the emulator runs.
+alignas(2) constexpr unsigned char kReturnMinusOne[] = {0x70, 0xFF, 0x4E, 0x75};  // MOVEQ; RTS
+
+TEST_F(Bridge, CodeInReadOnlyDataRunsInTheEmulator) {
+  auto fn = as_function<int (*)(int)>(kReturnMinusOne);
+  EXPECT_FALSE(tsrl::bridge::is_native_code(kReturnMinusOne));
+  EXPECT_TRUE(tsrl::bridge::is_native_code(reinterpret_cast<const void*>(native_target)));
+  const int before = host::fake::last_emulation().calls;
+  EXPECT_EQ(tsrl::bridge::call(fn, 5), -1);
+  EXPECT_EQ(host::fake::last_emulation().calls, before + 1);
+  const auto rec = host::fake::last_emulation();
+  EXPECT_EQ(rec.sp_at_end, rec.sp_at_start);
+}
+
 // The native-code test reads a snapshot of the registrations without a lock: each new
 // registration is seen at once, earlier ones stay 68k code, and native code stays native while
 // other tasks register more.
