@@ -96,12 +96,12 @@ TEST_F(Bridge, AddressesPassWhole) {
   EXPECT_EQ(tsrl::bridge::call(fn, held.get(), -1), held.get());
 }
 
-// Code outside the images' executable segments is 68k code, which the emulator runs.
-alignas(2) constexpr unsigned char kReturnMinusOne[] = {0x70, 0xFF, 0x4E, 0x75};  // MOVEQ; RTS
-
-TEST_F(Bridge, CodeInReadOnlyDataRunsInTheEmulator) {
-  auto fn = as_function<int (*)(int)>(kReturnMinusOne);
-  EXPECT_FALSE(tsrl::bridge::is_native_code(kReturnMinusOne));
+// Code outside the images' executable segments (here in writable memory) is 68k code, which
+// the emulator runs.
+TEST_F(Bridge, CodeOutsideTheImagesRunsInTheEmulator) {
+  alignas(2) unsigned char code[] = {0x70, 0xFF, 0x4E, 0x75};  // MOVEQ #-1,d0; RTS
+  auto fn = as_function<int (*)(int)>(code);
+  EXPECT_FALSE(tsrl::bridge::is_native_code(code));
   EXPECT_TRUE(tsrl::bridge::is_native_code(reinterpret_cast<const void*>(native_target)));
   const int before = host::fake::last_emulation().calls;
   EXPECT_EQ(tsrl::bridge::call(fn, 5), -1);
