@@ -2,6 +2,8 @@
 // base's (Open, Close, Expunge, a reserved entry and the slots up to 5467) and the extension
 // base's (four empty words, then the slots from 5468 on).
 #include "internal/m68k_entry.h"
+#include "internal/opener_base.h"
+#include "internal/ui.h"
 #include "slot_functions.h"
 
 namespace tsrl::m68k {
@@ -36,6 +38,17 @@ Word close_entry(const unsigned char* regs) {
 Word expunge_entry(const unsigned char*) { return 0; }
 Word reserved_entry(const unsigned char*) { return 0; }
 Word removed_entry(const unsigned char*) { return 0; }
+
+// The prompt-method entries call no slot: they hand 68k callers the 68k form of the built-in
+// method, or the opener's default, which lies in the opener's data selected as a stub does.
+Word ui_default_entry(const unsigned char* regs) {
+  auto guard = frame::load_opener_base(main_of(regs));
+  return reinterpret_cast<Word>(UI_get_default_method_68k());
+}
+
+Word ui_builtin_entry(const unsigned char*) {
+  return reinterpret_cast<Word>(UI_builtin_method_68k());
+}
 
 }  // namespace
 

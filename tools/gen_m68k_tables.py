@@ -84,7 +84,8 @@ DEPARTING = {
     6134,  # TSRL_DECODER_export takes a data type besides the five words of the list
 }
 
-FIXED = {"open": "&open_entry", "close": "&close_entry"}
+FIXED = {"open": "&open_entry", "close": "&close_entry", "ui_default": "&ui_default_entry",
+         "ui_builtin": "&ui_builtin_entry"}
 
 
 def table(name, rows, slots, reverse):
@@ -102,9 +103,6 @@ def table(name, rows, slots, reverse):
                 fn = FIXED[kind]
             elif kind == "zero":
                 fn = "&expunge_entry" if entry == 2 else "&reserved_entry"
-            elif kind in ("ui_default", "ui_builtin"):
-                # The 68k form of the prompt method is not part of the image yet.
-                fn = "&removed_entry"
             elif kind in TRAMPOLINE_KINDS:
                 fn = routine(slot, kind, regs, slots)
             else:

@@ -2,12 +2,13 @@
 // phrases in a string requester, yes/no questions in a two-button requester. Its reader and
 // writer do not work in place: a method can be handed to code running on another opener's
 // data, so they go through the calling task's registered main interface, whose slot makes that
-// opener's data current.
+// opener's data current. Its 68k form, handed to 68k callers, does the same in 68k code.
 #include <cstring>
 
 #include "host/exec.h"
 #include "host/requester.h"
 #include "internal/frame.h"
+#include "internal/interface_stub.h"
 #include "internal/mem.h"
 #include "internal/opener_static.h"
 #include "internal/task_record.h"
@@ -117,7 +118,69 @@ int read_string(UI* ui, UI_STRING* uis) {
 
 }  // namespace
 
+// The 68k form of the method's operations, as 68k code in relocated read-only data (not in an
+// executable segment, so the bridge runs it in the emulator). Open, flush and close return 1
+// (MOVEQ #1,d0; RTS). Read and write keep a6 on the stack, get the calling task's record from
+// ui_task_record through the trap record that follows their code (JSR d16(pc)), take the
+// record's opener base into a6, the two stack arguments into a0 and a1, and call the base's
+// vector of slot 2511 (read, offset -15042) or 2512 (write, offset -15048).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define TSRL_UI68K_ADDRESS ".quad"
+#else
+#define TSRL_UI68K_ADDRESS ".long"
+#endif
+#define TSRL_UI68K_CALL(name, vector_low)                                        \
+  ".balign 8\n.hidden " name "\n" name                                           \
+  ":\n"                                                                          \
+  ".byte 0x2F,0x0E\n"           /* MOVE.L a6,-(sp) */                            \
+  ".byte 0x4E,0xBA,0x00,0x16\n" /* JSR 22(pc): the trap record after the code */ \
+  ".byte 0x20,0x40\n"           /* MOVEA.L d0,a0 */                              \
+  ".byte 0x2C,0x50\n"           /* MOVEA.L (a0),a6: the record's opener base */  \
+  ".byte 0x20,0x6F,0x00,0x08\n" /* MOVEA.L 8(sp),a0: the UI */                   \
+  ".byte 0x22,0x6F,0x00,0x0C\n" /* MOVEA.L 12(sp),a1: the string */              \
+  ".byte 0x4E,0xAE,0xC5," vector_low                                             \
+  "\n"                /* JSR -15042(a6) or -15048(a6) */                         \
+  ".byte 0x2C,0x5F\n" /* MOVEA.L (sp)+,a6 */                                     \
+  ".byte 0x4E,0x75\n" /* RTS */                                                  \
+  ".byte 0x4E,0xF8,0x00,0x00,0x00,0x04\n" TSRL_UI68K_ADDRESS " ui_task_record\n"
+asm(".pushsection .data.rel.ro.tsrl,\"aw\"\n"
+    ".balign 8\n.hidden tsrl_ui68k_return_one\ntsrl_ui68k_return_one:\n"
+    ".byte 0x70,0x01,0x4E,0x75\n" TSRL_UI68K_CALL("tsrl_ui68k_read", "0x3E")
+        TSRL_UI68K_CALL("tsrl_ui68k_write", "0x38") ".popsection\n");
+
 extern "C" {
+[[gnu::visibility("hidden")]] int tsrl_ui68k_return_one(UI* ui);
+[[gnu::visibility("hidden")]] int tsrl_ui68k_read(UI* ui, UI_STRING* uis);
+[[gnu::visibility("hidden")]] int tsrl_ui68k_write(UI* ui, UI_STRING* uis);
+}
+
+namespace {
+
+TSRL_RELRO const UI_METHOD g_ui_builtin_68k{"Varkel user interface",
+                                            tsrl_ui68k_return_one,
+                                            tsrl_ui68k_write,
+                                            tsrl_ui68k_return_one,
+                                            tsrl_ui68k_read,
+                                            tsrl_ui68k_return_one,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            {}};
+
+}  // namespace
+
+const UI_METHOD* UI_builtin_method_68k() { return &g_ui_builtin_68k; }
+
+const UI_METHOD* UI_get_default_method_68k() {
+  return *g_ui_default != nullptr ? *g_ui_default : &g_ui_builtin_68k;
+}
+
+extern "C" {
+
+// A trap routine: it reads no register.
+uintptr_t ui_task_record(const unsigned char*) {
+  return reinterpret_cast<uintptr_t>(tsrl::frame::task_record_get());
+}
 
 void UI_set_default_method(const UI_METHOD* meth) { *g_ui_default = meth; }
 

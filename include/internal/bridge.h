@@ -1,6 +1,8 @@
 // The call bridge: every call the library makes through a function pointer passes here. A target
 // the system reports as native code is called directly; any other is run in the 68k emulator,
-// with its arguments as 32-bit words on the emulated stack (at most 13).
+// with its arguments as words on the emulated stack (at most 13). A word is as wide as an
+// address of the build, 32 bits on the platform: an address passes whole, an integer as its
+// 32-bit value.
 #pragma once
 
 #include <cstdint>
@@ -10,24 +12,24 @@ namespace tsrl::bridge {
 
 bool is_native_code(const void* fn) noexcept;
 // Runs a 68k function with n argument words; returns its d0.
-uint32_t emulate_68k_call(unsigned n, const void* fn, const uint32_t* args) noexcept;
+uintptr_t emulate_68k_call(unsigned n, const void* fn, const uintptr_t* args) noexcept;
 
 template <typename T>
-uint32_t to_word(T v) noexcept {
+uintptr_t to_word(T v) noexcept {
   if constexpr (std::is_pointer_v<T>)
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v));  // the 68k side is 32-bit
+    return reinterpret_cast<uintptr_t>(v);
   else
     return static_cast<uint32_t>(v);
 }
 
 template <typename R>
-R from_word(uint32_t w) noexcept {
+R from_word(uintptr_t w) noexcept {
   if constexpr (std::is_void_v<R>)
     return;
   else if constexpr (std::is_pointer_v<R>)
-    return reinterpret_cast<R>(static_cast<uintptr_t>(w));
+    return reinterpret_cast<R>(w);
   else
-    return static_cast<R>(w);
+    return static_cast<R>(static_cast<uint32_t>(w));
 }
 
 // Calls fn with args through the bridge.
@@ -36,7 +38,7 @@ R call(R (*fn)(P...), A&&... args) {
   static_assert(sizeof...(P) == sizeof...(A), "argument count must match the target");
   static_assert(sizeof...(P) <= 13, "at most 13 argument words pass");
   if (is_native_code(reinterpret_cast<const void*>(fn))) return fn(static_cast<P>(args)...);
-  const uint32_t words[sizeof...(P) + 1] = {to_word(static_cast<P>(args))..., 0};
+  const uintptr_t words[sizeof...(P) + 1] = {to_word(static_cast<P>(args))..., 0};
   return from_word<R>(emulate_68k_call(sizeof...(P), reinterpret_cast<const void*>(fn), words));
 }
 

@@ -49,6 +49,13 @@ struct ui_st {
   CRYPTO_RWLOCK* lock;
 };
 
+// The 68k form of the built-in prompt method, and the opener's default or else that form: what
+// the 68k entries of the default and built-in method getters hand 68k callers.
+const UI_METHOD* UI_builtin_method_68k();
+const UI_METHOD* UI_get_default_method_68k();
+// The 68k method's trap routine: the calling task's record, for any register block.
+extern "C" uintptr_t ui_task_record(const unsigned char* regs);
+
 namespace tsrl::ui {
 
 inline constexpr int32_t kFlagRedoable = 0x1;

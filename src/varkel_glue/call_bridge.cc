@@ -57,7 +57,7 @@ constexpr uint32_t kRegisterTag = 0x80000001u;
 
 bool is_native_code(const void* fn) noexcept { return host::exec_is_native(frame::iexec(), fn); }
 
-uint32_t emulate_68k_call(unsigned n, const void* fn, const uint32_t* args) noexcept {
+uintptr_t emulate_68k_call(unsigned n, const void* fn, const uintptr_t* args) noexcept {
   if (n >= kSnippets.size()) return 0;
   // The call site's words become a tag list {register tag, argument}... ended by 0, chained
   // behind the stack-call flag and the target in a5.

@@ -19,9 +19,8 @@ namespace {
 int g_emulated_updates = 0;
 
 // The 68k update of the digest, cipher and MAC, the KDF's derive and the generator's generate:
-// counts its calls and succeeds (its arguments are not read:
-// on a 64-bit host the emulated stack holds only the low words of pointers).
-uint32_t emulated_update(const host::fake::Cpu68k&) {
+// counts its calls and succeeds without reading its arguments.
+uintptr_t emulated_update(const host::fake::Cpu68k&) {
   ++g_emulated_updates;
   return 1;
 }

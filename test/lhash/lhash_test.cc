@@ -134,7 +134,7 @@ TEST_F(LHash, DefaultsHashAndCompareStrings) {
 
 // A hash function in 68k code: the table settles that once, and every hashing call still runs in
 // the emulator (a direct call would jump into the registration record).
-uint32_t emulated_hash(const host::fake::Cpu68k&) { return 5; }
+uintptr_t emulated_hash(const host::fake::Cpu68k&) { return 5; }
 
 TEST_F(LHash, HashInCodeOf68kRunsInTheEmulatorEachCall) {
   static const void* code = host::fake::register_68k(emulated_hash);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -25,10 +26,10 @@ uint32_t native_target(uint32_t a, uint32_t b) {
   return a * 10 + b;
 }
 
-uint32_t emulated_zero(const host::fake::Cpu68k& cpu) { return 0x1234u + cpu.d[0] * 0; }
+uintptr_t emulated_zero(const host::fake::Cpu68k& cpu) { return 0x1234u + cpu.d[0] * 0; }
 
 std::array<uint32_t, 13> g_args;
-uint32_t emulated_thirteen(const host::fake::Cpu68k& cpu) {
+uintptr_t emulated_thirteen(const host::fake::Cpu68k& cpu) {
   for (int i = 0; i < 13; ++i) g_args[i] = cpu.arg(i);
   return g_args[0] + g_args[12];
 }
@@ -66,7 +67,7 @@ TEST_F(Bridge, ThirteenArgumentsArriveInOrderOnTheStack) {
   EXPECT_EQ(rec.sp_at_end, rec.sp_at_start);            // released by 52 bytes afterwards
 }
 
-uint32_t emulated_sum(const host::fake::Cpu68k& cpu) {
+uintptr_t emulated_sum(const host::fake::Cpu68k& cpu) {
   uint32_t s = 0;
   for (int i = 0; i < 3; ++i) s = s * 100 + cpu.arg(i);
   return s;
@@ -78,6 +79,34 @@ TEST_F(Bridge, EverySnippetSizeReleasesItsArguments) {
   EXPECT_EQ(tsrl::bridge::call(fn, 1u, 2u, 3u), 10203u);
   auto rec = host::fake::last_emulation();
   EXPECT_EQ(rec.sp_at_start - rec.sp_at_call, 16u);
+  EXPECT_EQ(rec.sp_at_end, rec.sp_at_start);
+}
+
+// An address passes whole in one stack word and comes back whole in d0; an integer passes as its
+// 32-bit value.
+uintptr_t emulated_deref(const host::fake::Cpu68k& cpu) {
+  const auto* p = reinterpret_cast<const int*>(cpu.arg(0));
+  return *p == 77 && cpu.arg(1) == 0xFFFFFFFFu ? cpu.arg(0) : 0;
+}
+
+TEST_F(Bridge, AddressesPassWhole) {
+  using Fn = const int* (*)(const int*, int);
+  auto fn = as_function<Fn>(host::fake::register_68k(emulated_deref));
+  const auto held = std::make_unique<int>(77);
+  EXPECT_EQ(tsrl::bridge::call(fn, held.get(), -1), held.get());
+}
+
+// Code outside the images' executable segments (here in writable memory) is 68k code, which
+// the emulator runs.
+TEST_F(Bridge, CodeOutsideTheImagesRunsInTheEmulator) {
+  alignas(2) unsigned char code[] = {0x70, 0xFF, 0x4E, 0x75};  // MOVEQ #-1,d0; RTS
+  auto fn = as_function<int (*)(int)>(code);
+  EXPECT_FALSE(tsrl::bridge::is_native_code(code));
+  EXPECT_TRUE(tsrl::bridge::is_native_code(reinterpret_cast<const void*>(native_target)));
+  const int before = host::fake::last_emulation().calls;
+  EXPECT_EQ(tsrl::bridge::call(fn, 5), -1);
+  EXPECT_EQ(host::fake::last_emulation().calls, before + 1);
+  const auto rec = host::fake::last_emulation();
   EXPECT_EQ(rec.sp_at_end, rec.sp_at_start);
 }
 
@@ -112,7 +141,7 @@ TEST_F(Bridge, NativeCodeTestFollowsEveryRegistration) {
 
 // A block function that is 68k code runs through the emulator once per block of a mode driver,
 // the runs of whole blocks included; a native one never does.
-uint32_t emulated_block(const host::fake::Cpu68k&) { return 0; }
+uintptr_t emulated_block(const host::fake::Cpu68k&) { return 0; }
 void native_block(const unsigned char* in, unsigned char* out, const void*) {
   for (int i = 0; i < 16; ++i) out[i] = static_cast<unsigned char>(in[i] + 1);
 }

@@ -62,10 +62,12 @@ void exec_pool_delete(Interface* iexec, Pool* pool);
 void* exec_alloc_shared(Interface* iexec, size_t size, bool clear);
 void exec_free_shared(Interface* iexec, void* block);
 
-// The native-code test and the 68k emulator call. Emulation tags: 0x80000001 + i set d0-d7
-// (i 0-7) and a0-a4 (i 8-12), 0x8000000E sets a5, 0x80000017 = 1 must be given, kTagMore chains.
+// The native-code test and the 68k emulator call. Code is native when it lies in an executable
+// segment of a loaded image and is not registered as 68k code. Emulation tags: 0x80000001 + i
+// set d0-d7 (i 0-7) and a0-a4 (i 8-12), 0x8000000E sets a5, 0x80000017 = 1 must be given,
+// kTagMore chains. The result is d0, a word as wide as an address.
 bool exec_is_native(Interface* iexec, const void* code);
-uint32_t exec_emulate(Interface* iexec, const void* entry, const TagItem* tags);
+uintptr_t exec_emulate(Interface* iexec, const void* entry, const TagItem* tags);
 inline constexpr uint32_t kEmuRegD0 = 0x80000001u;
 inline constexpr uint32_t kEmuRegA5 = 0x8000000Eu;
 inline constexpr uint32_t kEmuStackCall = 0x80000017u;

@@ -104,17 +104,21 @@ void set_timezone_offset(std::optional<int32_t> minutes);
 void set_locale_offset(std::optional<int32_t> minutes);
 
 // The stand-in 68k emulator: a function registered as 68k code is entered through the emulator,
-// which runs the entry snippet and calls impl with the emulated processor state.
+// which runs the entry snippet and calls impl with the emulated processor state. Registers and
+// stack words are as wide as an address of the build (32 bits on the platform), so that an
+// address passes whole; the stack pointer counts 68k bytes, four to a word.
 struct Cpu68k {
-  uint32_t d[8];
-  uint32_t a[5];
+  using Word = uintptr_t;
+  Word d[8];
+  Word a[5];
   uintptr_t a5;
-  uint32_t sp;  // byte offset into stack
-  uint8_t stack[1024];
-  // Argument i (0-based) of a stack-based call, read big-endian above the return address.
-  uint32_t arg(int i) const;
+  uintptr_t a6;
+  uint32_t sp;  // byte offset into the 68k stack
+  Word stack[256];
+  // Argument i (0-based) of a stack-based call, above the return address.
+  Word arg(int i) const;
 };
-using Emulated68kFn = uint32_t (*)(const Cpu68k& cpu);
+using Emulated68kFn = uintptr_t (*)(const Cpu68k& cpu);
 // Returns the address callers use as the function pointer.
 const void* register_68k(Emulated68kFn impl);
 struct EmulationRecord {
