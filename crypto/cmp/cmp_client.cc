@@ -43,10 +43,8 @@ T fail(T ret, int reason) {
   return TSRL_FAIL(ret, ERR_LIB_CMP, reason);
 }
 
-void free_certs(TESSREL_STACK* sk) { TESSREL_sk_pop_free(sk, tsrl::sk_free_as<X509, X509_free>); }
-void free_texts(TESSREL_STACK* sk) {
-  TESSREL_sk_pop_free(sk, tsrl::sk_free_as<ASN1_STRING, ASN1_STRING_free>);
-}
+using tsrl::cmp::free_certs;
+using tsrl::cmp::free_texts;
 
 bool is_certrep(int type) {
   return type == TSRL_CMP_PKIBODY_IP || type == TSRL_CMP_PKIBODY_CP || type == TSRL_CMP_PKIBODY_KUP;

@@ -21,9 +21,9 @@ template <typename T, void (*Free)(T*)>
 void free_list(TESSREL_STACK* sk) {
   TESSREL_sk_pop_free(sk, tsrl::sk_free_as<T, Free>);
 }
-void free_certs(TESSREL_STACK* sk) { free_list<X509, X509_free>(sk); }
-void free_itavs(TESSREL_STACK* sk) { free_list<TSRL_CMP_ITAV, TSRL_CMP_ITAV_free>(sk); }
-void free_texts(TESSREL_STACK* sk) { free_list<ASN1_STRING, ASN1_STRING_free>(sk); }
+using tsrl::cmp::free_certs;
+using tsrl::cmp::free_itavs;
+using tsrl::cmp::free_texts;
 
 // A shared secret is wiped before it goes.
 void free_secret(ASN1_OCTET_STRING* secret) {

@@ -22,9 +22,7 @@ T fail(T ret, int reason) {
   return TSRL_FAIL(ret, ERR_LIB_CMP, reason);
 }
 
-void free_itavs(TESSREL_STACK* sk) {
-  TESSREL_sk_pop_free(sk, tsrl::sk_free_as<TSRL_CMP_ITAV, TSRL_CMP_ITAV_free>);
-}
+using tsrl::cmp::free_itavs;
 
 // Sends item (consumed) in a genm and returns the first item of the answer of the expected type,
 // or null.

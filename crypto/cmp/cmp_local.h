@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "internal/stack.h"
 #include "tessrel/asn1t.h"
 #include "tessrel/cmp.h"
 #include "tessrel/crmf.h"
@@ -295,6 +296,14 @@ int tsrl_cmp_hdr_set1_senderKID(TSRL_CMP_PKIHEADER* hdr, const ASN1_OCTET_STRING
 int tsrl_cmp_hdr_init(TSRL_CMP_CTX* ctx, TSRL_CMP_PKIHEADER* hdr);
 int tsrl_cmp_hdr_set_transactionID(TSRL_CMP_CTX* ctx, TSRL_CMP_PKIHEADER* hdr);
 namespace tsrl::cmp {
+// Frees a list with its certificates, info-type-and-value items or texts.
+inline void free_certs(TESSREL_STACK* sk) { TESSREL_sk_pop_free(sk, sk_free_as<X509, X509_free>); }
+inline void free_itavs(TESSREL_STACK* sk) {
+  TESSREL_sk_pop_free(sk, sk_free_as<TSRL_CMP_ITAV, TSRL_CMP_ITAV_free>);
+}
+inline void free_texts(TESSREL_STACK* sk) {
+  TESSREL_sk_pop_free(sk, sk_free_as<ASN1_STRING, ASN1_STRING_free>);
+}
 // *target := len new random bytes from the context's library context.
 int set_random(ASN1_OCTET_STRING** target, const TSRL_CMP_CTX* ctx, size_t len);
 }  // namespace tsrl::cmp

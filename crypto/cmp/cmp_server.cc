@@ -47,10 +47,8 @@ T fail(T ret, int reason) {
   return TSRL_FAIL(ret, ERR_LIB_CMP, reason);
 }
 
-void free_certs(TESSREL_STACK* sk) { TESSREL_sk_pop_free(sk, tsrl::sk_free_as<X509, X509_free>); }
-void free_itavs(TESSREL_STACK* sk) {
-  TESSREL_sk_pop_free(sk, tsrl::sk_free_as<TSRL_CMP_ITAV, TSRL_CMP_ITAV_free>);
-}
+using tsrl::cmp::free_certs;
+using tsrl::cmp::free_itavs;
 
 // The status value of a status info, -1 when it has none readable.
 int status_of(const TSRL_CMP_PKISI* si) {

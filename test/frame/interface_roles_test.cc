@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "frame/slot_fixture.h"
 #include "internal/interface_stub.h"
 #include "support/cert_build.h"
 #include "support/hex.h"
-#include "support/opener_fixture.h"
 #include "tessrel/asn1t.h"
 #include "tessrel/bio.h"
 #include "tessrel/bn.h"
@@ -31,25 +31,14 @@ using tsrl::test::from_hex;
 
 constexpr uint32_t kCryptoGetExNewIndex = 537;
 
-class InterfaceRoles : public tsrl::test::OpenerTest {
+class InterfaceRoles : public tsrl::test::SlotTest {
  protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    a_ = opener().main();
-  }
-  template <typename R, typename... Args>
-  R call(uint32_t slot, Args... args) {
-    EXPECT_NE(a_->vectors[slot], nullptr) << "slot " << slot << " is empty";
-    return host::call_slot<R>(a_, slot, args...);
-  }
   // The reason of the last error on the opener's queue, which is then emptied.
   int last_reason() {
     const unsigned long e = ERR_get_error();
     ERR_clear_error();
     return ERR_GET_REASON(e);
   }
-
-  host::Interface* a_ = nullptr;
 };
 
 // A renamed function shares the stub of the slot that carries its own name.

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "support/opener_fixture.h"
+#include "frame/slot_fixture.h"
 #include "tessrel/asn1.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -25,17 +25,8 @@ using Time32 = int32_t;
 constexpr Time32 kFirst = INT32_MIN;  // 1901-12-13 20:45:52
 constexpr Time32 kLast = INT32_MAX;   // 2038-01-19 03:14:07
 
-class TimeSlots : public tsrl::test::OpenerTest {
+class TimeSlots : public tsrl::test::SlotTest {
  protected:
-  void SetUp() override {
-    OpenerTest::SetUp();
-    a_ = opener().main();
-  }
-  template <typename R, typename... Args>
-  R call(uint32_t slot, Args... args) {
-    EXPECT_NE(a_->vectors[slot], nullptr) << "slot " << slot << " is empty";
-    return host::call_slot<R>(a_, slot, args...);
-  }
   // The text of a time the slot made, which is freed.
   template <typename T>
   std::string text(T* t) {
@@ -45,7 +36,6 @@ class TimeSlots : public tsrl::test::OpenerTest {
     ASN1_STRING_free(t);
     return s;
   }
-  host::Interface* a_ = nullptr;
 };
 
 TEST_F(TimeSlots, SettersWidenTheCount) {
