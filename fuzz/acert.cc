@@ -2,8 +2,7 @@
 // optionally followed by the DER certificate of its issuer. What decodes must encode and read
 // back to the same encoding; the printers, the accessors and the signature check (with the
 // issuer's key) must hold up on whatever was accepted.
-#include <cstring>
-
+#include "support/der_round_trip.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -16,18 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned char* p = data;
   X509_ACERT* ac = d2i_X509_ACERT(nullptr, &p, static_cast<long>(size));
   if (ac == nullptr) return 0;
-  unsigned char* der = nullptr;
-  const int len = i2d_X509_ACERT(ac, &der);
-  if (len <= 0) tsrl::fuzz::fail("a decoded attribute certificate does not encode");
-  const unsigned char* q = der;
-  X509_ACERT* again = d2i_X509_ACERT(nullptr, &q, len);
-  unsigned char* der2 = nullptr;
-  if (again == nullptr || i2d_X509_ACERT(again, &der2) != len ||
-      memcmp(der, der2, static_cast<size_t>(len)) != 0)
-    tsrl::fuzz::fail("an encoded attribute certificate does not read back to the same encoding");
-  CRYPTO_free(der2, __FILE__, __LINE__);
-  CRYPTO_free(der, __FILE__, __LINE__);
-  X509_ACERT_free(again);
+  tsrl::fuzz::check_reads_back(ac, i2d_X509_ACERT, d2i_X509_ACERT, X509_ACERT_free);
   BIO* out = BIO_new(BIO_s_mem());
   (void)X509_ACERT_print(out, ac);
   (void)X509_ACERT_print_ex(out, ac, XN_FLAG_SEP_MULTILINE | XN_FLAG_FN_LN, 0);

@@ -1,21 +1,12 @@
 // CMP messages (RFC 4210) from outside bytes. What decodes must encode and read back to the same
 // encoding, a copy must encode alike, and the info-type-and-value getters must hold up on the
 // general information and general messages that were accepted.
-#include <cstring>
-
 #include "crypto/cmp/cmp_local.h"
+#include "support/der_round_trip.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/err.h"
 
 namespace {
-
-TSRL_CMP_MSG* decode(const unsigned char* der, long len) {
-  return reinterpret_cast<TSRL_CMP_MSG*>(ASN1_item_d2i(nullptr, &der, len, TSRL_CMP_MSG_it()));
-}
-
-void drop(TSRL_CMP_MSG* msg) {
-  ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(msg), TSRL_CMP_MSG_it());
-}
 
 void free_atav(void* p) {
   TSRL_CRMF_ATTRIBUTETYPEANDVALUE_free(static_cast<TSRL_CRMF_ATTRIBUTETYPEANDVALUE*>(p));
@@ -59,29 +50,15 @@ void read_itavs(const TESSREL_STACK* itavs) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsrl::fuzz::open_library();
-  TSRL_CMP_MSG* msg = decode(data, static_cast<long>(size));
+  const unsigned char* p = data;
+  TSRL_CMP_MSG* msg = d2i_TSRL_CMP_MSG(nullptr, &p, static_cast<long>(size));
   if (msg != nullptr) {
-    unsigned char* der = nullptr;
-    const int len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(msg), &der, TSRL_CMP_MSG_it());
-    if (len <= 0) tsrl::fuzz::fail("a decoded message does not encode");
-    TSRL_CMP_MSG* again = decode(der, len);
-    unsigned char* der2 = nullptr;
-    if (again == nullptr ||
-        ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(again), &der2, TSRL_CMP_MSG_it()) != len ||
-        memcmp(der, der2, static_cast<size_t>(len)) != 0)
-      tsrl::fuzz::fail("an encoded message does not read back to the same encoding");
-    TSRL_CMP_MSG* copy = TSRL_CMP_MSG_dup(msg);
-    if (copy == nullptr ||
-        ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(copy), nullptr, TSRL_CMP_MSG_it()) != len)
-      tsrl::fuzz::fail("a copy encodes apart");
+    tsrl::fuzz::check_reads_back(msg, i2d_TSRL_CMP_MSG, d2i_TSRL_CMP_MSG, TSRL_CMP_MSG_free);
+    tsrl::fuzz::check_copy(msg, i2d_TSRL_CMP_MSG, TSRL_CMP_MSG_dup, TSRL_CMP_MSG_free);
     read_itavs(msg->header->generalInfo);
     if (msg->body->type == TSRL_CMP_PKIBODY_GENM || msg->body->type == TSRL_CMP_PKIBODY_GENP)
       read_itavs(msg->body->value.genm);
-    CRYPTO_free(der, __FILE__, __LINE__);
-    CRYPTO_free(der2, __FILE__, __LINE__);
-    drop(copy);
-    drop(again);
-    drop(msg);
+    TSRL_CMP_MSG_free(msg);
   }
   ERR_clear_error();
   return 0;

@@ -3,9 +3,8 @@
 // certConf or pollReq can meet an open transaction). The server accepts missing or invalid
 // protection and raVerified, answers unprotected, and its callbacks decide from the request
 // itself. Every answer must encode and read back to the same encoding.
-#include <cstring>
-
 #include "crypto/cmp/cmp_local.h"
+#include "support/der_round_trip.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/cmp.h"
 #include "tessrel/err.h"
@@ -81,18 +80,8 @@ int pollReq(TSRL_CMP_SRV_CTX* srv, const TSRL_CMP_MSG*, int, TSRL_CMP_MSG** cert
 }
 
 void check_answer(const TSRL_CMP_MSG* rsp) {
-  unsigned char* der = nullptr;
-  const int len = i2d_TSRL_CMP_MSG(rsp, &der);
-  if (len <= 0) tsrl::fuzz::fail("an answer does not encode");
-  const unsigned char* p = der;
-  TSRL_CMP_MSG* again = d2i_TSRL_CMP_MSG(nullptr, &p, len);
-  unsigned char* der2 = nullptr;
-  if (again == nullptr || i2d_TSRL_CMP_MSG(again, &der2) != len ||
-      memcmp(der, der2, static_cast<size_t>(len)) != 0)
-    tsrl::fuzz::fail("an answer does not read back to the same encoding");
-  CRYPTO_free(der, __FILE__, __LINE__);
-  CRYPTO_free(der2, __FILE__, __LINE__);
-  TSRL_CMP_MSG_free(again);
+  tsrl::fuzz::check_reads_back(const_cast<TSRL_CMP_MSG*>(rsp), i2d_TSRL_CMP_MSG, d2i_TSRL_CMP_MSG,
+                               TSRL_CMP_MSG_free);
 }
 
 int quiet(const char*, const char*, int, TSRL_CMP_severity, const char*) { return 1; }

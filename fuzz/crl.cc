@@ -1,9 +1,8 @@
 // Revocation lists from outside bytes, as DER and as PEM. What decodes must encode and read
 // back to the same encoding, a copy must match it, and lookups, digests and the rebuilt body
 // must hold up on whatever was accepted.
-#include <cstring>
-
 #include "internal/x509.h"
+#include "support/der_round_trip.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -13,18 +12,11 @@
 namespace {
 
 void check_crl(X509_CRL* crl) {
-  unsigned char* der = nullptr;
-  const int len = i2d_X509_CRL(crl, &der);
-  if (len <= 0) tsrl::fuzz::fail("a decoded list does not encode");
-  const unsigned char* q = der;
-  X509_CRL* again = d2i_X509_CRL(nullptr, &q, len);
-  unsigned char* der2 = nullptr;
-  if (again == nullptr || i2d_X509_CRL(again, &der2) != len ||
-      memcmp(der, der2, static_cast<size_t>(len)) != 0)
-    tsrl::fuzz::fail("an encoded list does not read back to the same encoding");
-  if (X509_CRL_match(crl, again) != 0) tsrl::fuzz::fail("a list read back does not match");
-  CRYPTO_free(der2, __FILE__, __LINE__);
-  X509_CRL_free(again);
+  tsrl::fuzz::check_reads_back(crl, i2d_X509_CRL, d2i_X509_CRL, X509_CRL_free,
+                               [crl](X509_CRL* again) {
+                                 if (X509_CRL_match(crl, again) != 0)
+                                   tsrl::fuzz::fail("a list read back does not match");
+                               });
   // Every listed serial is found again, which sorts the entries once.
   TESSREL_STACK* entries = X509_CRL_get_REVOKED(crl);
   for (int i = 0; i < TESSREL_sk_num(entries); ++i) {
@@ -43,7 +35,6 @@ void check_crl(X509_CRL* crl) {
   (void)X509_CRL_digest(crl, EVP_get_digestbyname("SHA256"), md, nullptr);
   (void)X509_CRL_get_version(crl);
   (void)X509_CRL_get_signature_nid(crl);
-  CRYPTO_free(der, __FILE__, __LINE__);
 }
 
 }  // namespace

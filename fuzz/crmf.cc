@@ -5,35 +5,23 @@
 // (test/crmf_interop/crmf_peer.py make) and a request and certificate id of the request suites.
 #include "tessrel/crmf.h"
 
-#include <cstring>
-
+#include "support/der_round_trip.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/asn1t.h"
 #include "tessrel/err.h"
 
 namespace {
 
+// Decodes one kind of value; what decodes must read back and copy alike.
 template <typename T>
 T* check(const uint8_t* data, size_t size, T* (*d2i)(T**, const unsigned char**, long),
          int (*i2d)(const T*, unsigned char**), const ASN1_ITEM* (*it)(), void (*drop)(T*)) {
   const unsigned char* p = data;
   T* value = d2i(nullptr, &p, static_cast<long>(size));
   if (value == nullptr) return nullptr;
-  unsigned char* der = nullptr;
-  const int len = i2d(value, &der);
-  if (len <= 0) tsrl::fuzz::fail("a decoded value does not encode");
-  const unsigned char* q = der;
-  T* again = d2i(nullptr, &q, len);
-  unsigned char* der2 = nullptr;
-  if (again == nullptr || i2d(again, &der2) != len ||
-      memcmp(der, der2, static_cast<size_t>(len)) != 0)
-    tsrl::fuzz::fail("an encoded value does not read back to the same encoding");
-  T* copy = static_cast<T*>(ASN1_item_dup(it(), value));
-  if (copy == nullptr || i2d(copy, nullptr) != len) tsrl::fuzz::fail("a copy encodes apart");
-  CRYPTO_free(der, __FILE__, __LINE__);
-  CRYPTO_free(der2, __FILE__, __LINE__);
-  drop(copy);
-  drop(again);
+  tsrl::fuzz::check_reads_back(value, i2d, d2i, drop);
+  tsrl::fuzz::check_copy(
+      value, i2d, [it](T* v) { return static_cast<T*>(ASN1_item_dup(it(), v)); }, drop);
   return value;
 }
 

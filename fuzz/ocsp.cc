@@ -3,32 +3,14 @@
 // inputs must hold up on whatever was accepted.
 #include "tessrel/ocsp.h"
 
-#include <cstring>
-
+#include "support/der_round_trip.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/err.h"
 
 namespace {
 
-template <typename T>
-void round_trip(T* v, int (*enc)(const T*, unsigned char**),
-                T* (*dec)(T**, const unsigned char**, long), void (*drop)(T*)) {
-  unsigned char* der = nullptr;
-  const int len = enc(v, &der);
-  if (len <= 0) tsrl::fuzz::fail("a decoded OCSP message does not encode");
-  const unsigned char* q = der;
-  T* again = dec(nullptr, &q, len);
-  unsigned char* der2 = nullptr;
-  if (again == nullptr || enc(again, &der2) != len ||
-      memcmp(der, der2, static_cast<size_t>(len)) != 0)
-    tsrl::fuzz::fail("an encoded OCSP message does not read back to the same encoding");
-  CRYPTO_free(der2, __FILE__, __LINE__);
-  CRYPTO_free(der, __FILE__, __LINE__);
-  drop(again);
-}
-
 void read_basic(OCSP_BASICRESP* bs) {
-  round_trip(bs, i2d_OCSP_BASICRESP, d2i_OCSP_BASICRESP, OCSP_BASICRESP_free);
+  tsrl::fuzz::check_reads_back(bs, i2d_OCSP_BASICRESP, d2i_OCSP_BASICRESP, OCSP_BASICRESP_free);
   for (int i = 0; i < OCSP_resp_count(bs); ++i) {
     OCSP_SINGLERESP* single = OCSP_resp_get0(bs, i);
     int reason = 0;
@@ -53,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsrl::fuzz::open_library();
   const unsigned char* p = data;
   if (OCSP_RESPONSE* resp = d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(size))) {
-    round_trip(resp, i2d_OCSP_RESPONSE, d2i_OCSP_RESPONSE, OCSP_RESPONSE_free);
+    tsrl::fuzz::check_reads_back(resp, i2d_OCSP_RESPONSE, d2i_OCSP_RESPONSE, OCSP_RESPONSE_free);
     (void)OCSP_response_status_str(OCSP_response_status(resp));
     if (OCSP_BASICRESP* bs = OCSP_response_get1_basic(resp)) {
       read_basic(bs);
@@ -63,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   p = data;
   if (OCSP_REQUEST* req = d2i_OCSP_REQUEST(nullptr, &p, static_cast<long>(size))) {
-    round_trip(req, i2d_OCSP_REQUEST, d2i_OCSP_REQUEST, OCSP_REQUEST_free);
+    tsrl::fuzz::check_reads_back(req, i2d_OCSP_REQUEST, d2i_OCSP_REQUEST, OCSP_REQUEST_free);
     for (int i = 0; i < OCSP_request_onereq_count(req); ++i)
       (void)OCSP_id_get0_info(nullptr, nullptr, nullptr, nullptr,
                               OCSP_onereq_get0_id(OCSP_request_onereq_get0(req, i)));

@@ -3,8 +3,7 @@
 // signed message must go through the reading chain and each signer's check without harm.
 #include "tessrel/pkcs7.h"
 
-#include <cstring>
-
+#include "support/der_round_trip.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -30,25 +29,12 @@ void check_der(const uint8_t* data, size_t size) {
   const unsigned char* p = data;
   PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(size));
   if (p7 == nullptr) return;
-  unsigned char* der = nullptr;
-  const int len = i2d_PKCS7(p7, &der);
-  if (len <= 0) tsrl::fuzz::fail("a decoded message does not encode");
-  const unsigned char* q = der;
-  PKCS7* again = d2i_PKCS7(nullptr, &q, len);
-  unsigned char* der2 = nullptr;
-  if (again == nullptr || i2d_PKCS7(again, &der2) != len ||
-      memcmp(der, der2, static_cast<size_t>(len)) != 0)
-    tsrl::fuzz::fail("an encoded message does not read back to the same encoding");
-  PKCS7* copy = PKCS7_dup(p7);
-  if (copy == nullptr || i2d_PKCS7(copy, nullptr) != len) tsrl::fuzz::fail("a copy encodes apart");
+  tsrl::fuzz::check_reads_back(p7, i2d_PKCS7, d2i_PKCS7, PKCS7_free);
+  tsrl::fuzz::check_copy(p7, i2d_PKCS7, PKCS7_dup, PKCS7_free);
   BIO* out = BIO_new(BIO_s_mem());
   (void)PKCS7_print_ctx(out, p7, 0, nullptr);
   BIO_free(out);
   read_through(p7);
-  CRYPTO_free(der, __FILE__, __LINE__);
-  CRYPTO_free(der2, __FILE__, __LINE__);
-  PKCS7_free(copy);
-  PKCS7_free(again);
   PKCS7_free(p7);
 }
 

@@ -3,14 +3,14 @@
 // hold up on whatever was accepted.
 #include "tessrel/ts.h"
 
-#include <cstring>
-
+#include "support/der_round_trip.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 
 namespace {
 
+// Decodes one kind of value; what decodes must read back and copy alike, and print.
 template <typename T>
 void check(const uint8_t* data, size_t size, T* (*d2i)(T**, const unsigned char**, long),
            int (*i2d)(const T*, unsigned char**), T* (*dup)(const T*), void (*drop)(T*),
@@ -18,24 +18,11 @@ void check(const uint8_t* data, size_t size, T* (*d2i)(T**, const unsigned char*
   const unsigned char* p = data;
   T* value = d2i(nullptr, &p, static_cast<long>(size));
   if (value == nullptr) return;
-  unsigned char* der = nullptr;
-  const int len = i2d(value, &der);
-  if (len <= 0) tsrl::fuzz::fail("a decoded value does not encode");
-  const unsigned char* q = der;
-  T* again = d2i(nullptr, &q, len);
-  unsigned char* der2 = nullptr;
-  if (again == nullptr || i2d(again, &der2) != len ||
-      memcmp(der, der2, static_cast<size_t>(len)) != 0)
-    tsrl::fuzz::fail("an encoded value does not read back to the same encoding");
-  T* copy = dup(value);
-  if (copy == nullptr || i2d(copy, nullptr) != len) tsrl::fuzz::fail("a copy encodes apart");
+  tsrl::fuzz::check_reads_back(value, i2d, d2i, drop);
+  tsrl::fuzz::check_copy(value, i2d, dup, drop);
   BIO* out = BIO_new(BIO_s_mem());
   (void)print(out, value);
   BIO_free(out);
-  CRYPTO_free(der, __FILE__, __LINE__);
-  CRYPTO_free(der2, __FILE__, __LINE__);
-  drop(copy);
-  drop(again);
   drop(value);
 }
 

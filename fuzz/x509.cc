@@ -3,26 +3,15 @@
 // and the accessors, digests and comparisons must hold up on whatever was accepted.
 #include "internal/x509.h"
 
-#include <cstring>
-
+#include "support/der_round_trip.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
 
 namespace {
 
-void check_cert(const X509* x) {
-  unsigned char* der = nullptr;
-  const int len = i2d_X509(x, &der);
-  if (len <= 0) tsrl::fuzz::fail("a decoded certificate does not encode");
-  const unsigned char* q = der;
-  X509* again = d2i_X509(nullptr, &q, len);
-  unsigned char* der2 = nullptr;
-  if (again == nullptr || i2d_X509(again, &der2) != len ||
-      memcmp(der, der2, static_cast<size_t>(len)) != 0)
-    tsrl::fuzz::fail("an encoded certificate does not read back to the same encoding");
-  CRYPTO_free(der2, __FILE__, __LINE__);
-  X509_free(again);
+void check_cert(X509* x) {
+  tsrl::fuzz::check_reads_back(x, i2d_X509, d2i_X509, X509_free);
   X509* copy = X509_dup(x);
   if (copy != nullptr) {
     if (X509_cmp(x, copy) != 0) tsrl::fuzz::fail("a copy compares unequal");
@@ -48,9 +37,8 @@ void check_cert(const X509* x) {
   ASN1_OCTET_STRING_free(X509_digest_sig(x, nullptr, nullptr));
   (void)X509_get_version(x);
   (void)X509_certificate_type(x, nullptr);
-  (void)X509_issuer_and_serial_hash(const_cast<X509*>(x));
-  (void)X509_subject_name_hash(const_cast<X509*>(x));
-  CRYPTO_free(der, __FILE__, __LINE__);
+  (void)X509_issuer_and_serial_hash(x);
+  (void)X509_subject_name_hash(x);
 }
 
 }  // namespace

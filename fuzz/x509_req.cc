@@ -1,9 +1,8 @@
 // Certification requests from outside bytes, in DER and PEM. What decodes must encode and read
 // back to the same encoding, a copy must encode the same, and the accessors, extension requests,
 // digest, signature check and conversion to a certificate must hold up on whatever was accepted.
-#include <cstring>
-
 #include "internal/x509.h"
+#include "support/der_round_trip.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -15,26 +14,8 @@ namespace {
 void ext_free(void* e) { X509_EXTENSION_free(static_cast<X509_EXTENSION*>(e)); }
 
 void check_req(X509_REQ* r) {
-  unsigned char* der = nullptr;
-  const int len = i2d_X509_REQ(r, &der);
-  if (len <= 0) tsrl::fuzz::fail("a decoded request does not encode");
-  const unsigned char* q = der;
-  X509_REQ* again = d2i_X509_REQ(nullptr, &q, len);
-  unsigned char* der2 = nullptr;
-  if (again == nullptr || i2d_X509_REQ(again, &der2) != len ||
-      memcmp(der, der2, static_cast<size_t>(len)) != 0)
-    tsrl::fuzz::fail("an encoded request does not read back to the same encoding");
-  CRYPTO_free(der2, __FILE__, __LINE__);
-  X509_REQ_free(again);
-  X509_REQ* copy = X509_REQ_dup(r);
-  if (copy != nullptr) {
-    unsigned char* der3 = nullptr;
-    if (i2d_X509_REQ(copy, &der3) != len || memcmp(der, der3, static_cast<size_t>(len)) != 0)
-      tsrl::fuzz::fail("a copy encodes differently");
-    CRYPTO_free(der3, __FILE__, __LINE__);
-    X509_REQ_free(copy);
-  }
-  CRYPTO_free(der, __FILE__, __LINE__);
+  tsrl::fuzz::check_reads_back(r, i2d_X509_REQ, d2i_X509_REQ, X509_REQ_free);
+  tsrl::fuzz::check_copy(r, i2d_X509_REQ, X509_REQ_dup, X509_REQ_free);
   TESSREL_sk_pop_free(X509_REQ_get_extensions(r), ext_free);
   (void)X509_REQ_get_version(r);
   (void)X509_REQ_get_attr_count(r);
