@@ -68,7 +68,7 @@ def codes(regs, where):
 
 def routine(slot, kind, regs, slots):
     filled = slots.get(slot, ("empty", None))
-    if filled[0] not in STUB or slot in DEPARTING:
+    if filled[0] not in STUB:
         return "&removed_entry"
     stub = "decltype(&" + STUB[filled[0]].format(filled[1]) + ")"
     high = "true" if kind.endswith("64") else "false"
@@ -77,12 +77,6 @@ def routine(slot, kind, regs, slots):
     args = "".join(", " + c for c in codes(regs, f"slot {slot}"))
     return f"&::tsrl::m68k::Trampoline<{slot}, {stub}, {high}{args}>::entry"
 
-
-# Slots whose function, as the library declares it, takes other parameters than the entry's
-# register list passes: their entries lead to the removed-entry routine until the two agree.
-DEPARTING = {
-    6134,  # TSRL_DECODER_export takes a data type besides the five words of the list
-}
 
 FIXED = {"open": "&open_entry", "close": "&close_entry", "ui_default": "&ui_default_entry",
          "ui_builtin": "&ui_builtin_entry"}

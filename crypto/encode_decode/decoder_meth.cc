@@ -160,11 +160,10 @@ int tsrl_decoder_do_all_provided(TSRL_LIB_CTX* libctx, void (*fn)(TSRL_DECODER*,
 
 extern "C" {
 
-int TSRL_DECODER_export(TSRL_DECODER_INSTANCE* decoder_inst, const char* data_type,
-                        const void* reference, size_t reference_sz, TSRL_CALLBACK* export_cb,
-                        void* export_cbarg) {
-  (void)data_type;
-  if (decoder_inst == nullptr || reference == nullptr || export_cb == nullptr)
+int TSRL_DECODER_export(TSRL_DECODER_INSTANCE* decoder_inst, const void* reference,
+                        size_t reference_sz, TSRL_CALLBACK* export_cb, void* export_cbarg) {
+  if (decoder_inst == nullptr || reference == nullptr || export_cb == nullptr ||
+      export_cbarg == nullptr)
     return TSRL_FAIL(0, ERR_LIB_TSRL_DECODER, ERR_R_PASSED_NULL_PARAMETER);
   TSRL_DECODER* decoder = decoder_inst->decoder;
   if (decoder->export_object == nullptr) return 0;

@@ -74,8 +74,7 @@ int decoder_construct_pkey(TSRL_DECODER_INSTANCE* inst, const TSRL_PARAM* params
     keydata = evp_keymgmt_load(keymgmt, object_ref, object_ref_sz);
   } else {
     EvpImportRequest req{keymgmt, nullptr, d->selection != 0 ? d->selection : EVP_PKEY_KEYPAIR};
-    if (TSRL_DECODER_export(inst, d->object_type, object_ref, object_ref_sz,
-                            evp_keymgmt_util_try_import, &req))
+    if (TSRL_DECODER_export(inst, object_ref, object_ref_sz, evp_keymgmt_util_try_import, &req))
       keydata = req.keydata;
     else if (req.keydata != nullptr)
       evp_keymgmt_freedata(keymgmt, req.keydata);

@@ -40,9 +40,8 @@ int TSRL_DECODER_names_do_all(const TSRL_DECODER *decoder, void (*fn)(const char
 const TSRL_PARAM *TSRL_DECODER_gettable_params(TSRL_DECODER *decoder);
 int TSRL_DECODER_get_params(TSRL_DECODER *decoder, TSRL_PARAM params[]);
 const TSRL_PARAM *TSRL_DECODER_settable_ctx_params(TSRL_DECODER *decoder);
-int TSRL_DECODER_export(TSRL_DECODER_INSTANCE *decoder_inst, const char *data_type,
-                        const void *reference, size_t reference_sz, TSRL_CALLBACK *export_cb,
-                        void *export_cbarg);
+int TSRL_DECODER_export(TSRL_DECODER_INSTANCE *decoder_inst, const void *reference,
+                        size_t reference_sz, TSRL_CALLBACK *export_cb, void *export_cbarg);
 
 TSRL_DECODER_CTX *TSRL_DECODER_CTX_new(void);
 int TSRL_DECODER_CTX_set_params(TSRL_DECODER_CTX *ctx, const TSRL_PARAM params[]);

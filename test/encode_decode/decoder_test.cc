@@ -260,5 +260,36 @@ TEST_F(HandDecoder, InstanceContextsAndCopies) {
   EXPECT_EQ(toyed::g_rec.freectx, 1);
 }
 
+// The export call hands the reference to the instance's decoder, whose export gives the key's
+// parameters to the callback; each missing argument is refused before the decoder is reached.
+TEST_F(HandDecoder, ExportThroughTheInstance) {
+  add("TOY", "structure=PrivateKeyInfo");
+  auto* inst = static_cast<TSRL_DECODER_INSTANCE*>(TESSREL_sk_value(ctx->decoder_insts, 0));
+  toyed::Key key;
+  key.has_pub = true;
+  toyed::Key* ref = &key;
+  int calls = 0;
+  TSRL_CALLBACK* count = [](const TSRL_PARAM* params, void* arg) {
+    if (TSRL_PARAM_locate_const(params, "pub") != nullptr) ++*static_cast<int*>(arg);
+    return 1;
+  };
+  EXPECT_EQ(TSRL_DECODER_export(inst, &ref, sizeof ref, count, &calls), 1);
+  EXPECT_EQ(calls, 1);
+  struct Missing {
+    TSRL_DECODER_INSTANCE* inst;
+    const void* ref;
+    TSRL_CALLBACK* cb;
+    void* arg;
+  };
+  for (const Missing& m :
+       {Missing{nullptr, &ref, count, &calls}, Missing{inst, nullptr, count, &calls},
+        Missing{inst, &ref, nullptr, &calls}, Missing{inst, &ref, count, nullptr}}) {
+    EXPECT_EQ(TSRL_DECODER_export(m.inst, m.ref, sizeof ref, m.cb, m.arg), 0);
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), ERR_GET_REASON(ERR_R_PASSED_NULL_PARAMETER));
+    ERR_clear_error();
+  }
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
 }  // namespace edtest

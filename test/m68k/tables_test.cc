@@ -23,9 +23,6 @@ using tsrl::m68k::TrapRecord;
 constexpr const void* kEnd = nullptr;
 const void* end_word() { return reinterpret_cast<const void*>(~uintptr_t{0}); }
 
-// Slots whose function takes other parameters than the entry's list: their entries answer 0.
-const std::set<int> kDeparting = {6134};
-
 template <typename Table>
 void check_records(const Table& t, size_t entries_n, size_t records_n) {
   EXPECT_EQ(t.words[entries_n], end_word());
@@ -252,7 +249,7 @@ void check_entry(const Entry& e, host::Library* base, host::Interface* main) {
   m68k_test::last_probe() = {};
   const uintptr_t d0 = m68k_test::call(base, e, regs);
   const m68k_test::ProbeCall& got = m68k_test::last_probe();
-  if (!m68k_test::probe_vectors[e.slot] || kDeparting.count(e.slot)) {
+  if (!m68k_test::probe_vectors[e.slot]) {
     // A slot the image does not fill yet: its entry answers 0 and calls nothing.
     EXPECT_EQ(got.slot, -1) << "slot " << e.slot;
     EXPECT_EQ(d0, 0u) << "slot " << e.slot;
