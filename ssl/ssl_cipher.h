@@ -302,3 +302,9 @@ void ssl_evp_cipher_free(const EVP_CIPHER* cipher);
 const EVP_MD* ssl_evp_md_fetch(TSRL_LIB_CTX* libctx, int nid, const char* properties);
 [[nodiscard]] int ssl_evp_md_up_ref(const EVP_MD* md);
 void ssl_evp_md_free(const EVP_MD* md);
+
+// The key-schedule KDFs a context keeps fetched.
+enum class TsrlSslKdf { kTls1Prf, kTls13 };
+// A new context of the KDF: of the one the SSL context fetched when it was made, else of one
+// fetched now from its library context with its property query. Null when there is none.
+EVP_KDF_CTX* ssl_kdf_ctx_new(SSL_CTX* ctx, TsrlSslKdf which);

@@ -78,6 +78,11 @@ bool ctx_setup(SSL_CTX* ret, const SSL_METHOD* meth) {
   // A handshake digest that cannot be had is no failure (the fetch drops its errors).
   ret->md5 = ssl_evp_md_fetch(ret->libctx, NID_md5, ret->propq);
   ret->sha1 = ssl_evp_md_fetch(ret->libctx, NID_sha1, ret->propq);
+  // Nor is a key-schedule KDF: a connection that needs one fetches it and fails there.
+  ERR_set_mark();
+  ret->tls1_prf_kdf = EVP_KDF_fetch(ret->libctx, "TLS1-PRF", ret->propq);
+  ret->tls13_kdf = EVP_KDF_fetch(ret->libctx, "TLS13-KDF", ret->propq);
+  ERR_pop_to_mark();
 
   ret->ca_names = TESSREL_sk_new_null();
   if (ret->ca_names == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_CRYPTO_LIB);
@@ -189,6 +194,8 @@ void SSL_CTX_free(SSL_CTX* a) {
     CRYPTO_secure_clear_free(a->secure, sizeof(*a->secure), __FILE__, __LINE__);
   ssl_evp_md_free(a->md5);
   ssl_evp_md_free(a->sha1);
+  EVP_KDF_free(a->tls1_prf_kdf);
+  EVP_KDF_free(a->tls13_kdf);
   for (const EVP_CIPHER* c : a->ssl_cipher_methods) ssl_evp_cipher_free(c);
   for (const EVP_MD* md : a->ssl_digest_methods) ssl_evp_md_free(md);
   TSRL_free(a->client_cert_type);

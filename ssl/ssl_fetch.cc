@@ -2,6 +2,7 @@
 // first, else the providers', and references taken and dropped only on fetched objects.
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_deprecated.h"
+#include "ssl/ssl_local.h"
 #include "tessrel/engine.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -52,4 +53,13 @@ int ssl_evp_md_up_ref(const EVP_MD* md) {
 
 void ssl_evp_md_free(const EVP_MD* md) {
   if (md && EVP_MD_get0_provider(md) != nullptr) EVP_MD_free(const_cast<EVP_MD*>(md));
+}
+
+EVP_KDF_CTX* ssl_kdf_ctx_new(SSL_CTX* ctx, TsrlSslKdf which) {
+  const bool tls13 = which == TsrlSslKdf::kTls13;
+  if (EVP_KDF* kept = tls13 ? ctx->tls13_kdf : ctx->tls1_prf_kdf) return EVP_KDF_CTX_new(kept);
+  EVP_KDF* kdf = EVP_KDF_fetch(ctx->libctx, tls13 ? "TLS13-KDF" : "TLS1-PRF", ctx->propq);
+  EVP_KDF_CTX* kctx = EVP_KDF_CTX_new(kdf);
+  EVP_KDF_free(kdf);
+  return kctx;
 }

@@ -253,6 +253,10 @@ struct ssl_ctx_st {
   CRYPTO_EX_DATA ex_data;
   const EVP_MD* md5;
   const EVP_MD* sha1;
+  // The key-schedule KDFs, fetched once for every connection of the context (null when the
+  // providers had none then: the schedule fetches them itself).
+  EVP_KDF* tls1_prf_kdf;
+  EVP_KDF* tls13_kdf;
   TESSREL_STACK* extra_certs;      // of X509
   TESSREL_STACK* comp_methods;     // of SSL_COMP; the library's list, not owned
   TESSREL_STACK* ca_names;         // of X509_NAME

@@ -52,10 +52,8 @@ int tls1_PRF(SSL_CONNECTION* s, const void* seed1, size_t seed1_len, const void*
              size_t slen, unsigned char* out, size_t olen, int fatal) {
   const EVP_MD* md = ssl_prf_md(s);
   if (md == nullptr) return prf_fail(s, fatal);
-  SSL_CTX* sctx = tsrl_ssl_of(s)->ctx;
-  EVP_KDF* kdf = EVP_KDF_fetch(sctx->libctx, "TLS1-PRF", sctx->propq);
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> kctx(EVP_KDF_CTX_new(kdf));
-  EVP_KDF_free(kdf);
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> kctx(
+      ssl_kdf_ctx_new(tsrl_ssl_of(s)->ctx, TsrlSslKdf::kTls1Prf));
   if (kctx == nullptr) return prf_fail(s, fatal);
 
   auto octets = [](const char* key, const void* p, size_t n) {

@@ -125,13 +125,19 @@ int tls12_sigalg_permitted(SSL_CONNECTION* s, int op, const TLS_SIGALG_ENTRY* lu
   if (lu == nullptr || !lu->enabled) return 0;
   const bool tls13 = tsrl_ssl_connection_is_tls13(s);
   if (tls13 && lu->sig == NID_DSA) return 0;
-  // The enabled run of versions, with the security callback's say on each.
+  // The enabled run of versions, with the security callback's say on each; worked out only
+  // for the schemes that depend on it, as every scheme of a list is asked in turn.
   int minv = 0, maxv = 0;
-  const bool range = ssl_get_min_max_version(s, &minv, &maxv, nullptr) == 0;
+  int range_state = -1;
+  auto range = [&] {
+    if (range_state < 0) range_state = ssl_get_min_max_version(s, &minv, &maxv, nullptr) == 0;
+    return range_state == 1;
+  };
   // A client that cannot fall back below TLS 1.3 never signs with DSA, MD5, SHA-1 or SHA-224.
-  if (!s->server && !is_dtls(s) && range && minv >= TLS1_3_VERSION &&
+  if (!s->server && !is_dtls(s) &&
       (lu->sig == NID_DSA || lu->hash_idx == kMdIdxMd5 || lu->hash_idx == kMdIdxSha1 ||
-       lu->hash_idx == kMdIdxSha224))
+       lu->hash_idx == kMdIdxSha224) &&
+      range() && minv >= TLS1_3_VERSION)
     return 0;
   if (ssl_cert_is_disabled(s->ssl.ctx, static_cast<size_t>(lu->sig_idx))) return 0;
   // A provider's scheme serves TLS 1.3 only: not on DTLS, not once an earlier version runs,
@@ -139,13 +145,14 @@ int tls12_sigalg_permitted(SSL_CONNECTION* s, int op, const TLS_SIGALG_ENTRY* lu
   if (static_cast<size_t>(lu->sig_idx) >= kSslPkeyBuiltinSlots) {
     const int version = s->ssl.method->version;
     if (is_dtls(s) || (version != TLS_ANY_VERSION && version < TLS1_3_VERSION) ||
-        (version == TLS_ANY_VERSION && range && maxv < TLS1_3_VERSION))
+        (version == TLS_ANY_VERSION && range() && maxv < TLS1_3_VERSION))
       return 0;
   }
   if (is_gost(lu)) {
     // GOST signatures belong to the GOST suites of TLS 1.2.
     if (s->server && tls13) return 0;
-    if (!s->server && s->ssl.method->version == TLS_ANY_VERSION && range && maxv > TLS1_2_VERSION) {
+    if (!s->server && s->ssl.method->version == TLS_ANY_VERSION && range() &&
+        maxv > TLS1_2_VERSION) {
       if (minv > TLS1_2_VERSION || !client_has_gost_suite(s)) return 0;
     }
   }

@@ -66,8 +66,7 @@ KdfCtxPtr new_kdf(TSRL_LIB_CTX* libctx, const char* propq) {
 }
 
 KdfCtxPtr tls13_kdf(SSL_CONNECTION* s) {
-  SSL_CTX* sctx = tsrl_ssl_of(s)->ctx;
-  return new_kdf(sctx->libctx, sctx->propq);
+  return KdfCtxPtr(ssl_kdf_ctx_new(tsrl_ssl_of(s)->ctx, TsrlSslKdf::kTls13));
 }
 
 // One KDF context for the expansions of one step of the schedule, made at the first of them:
@@ -76,16 +75,18 @@ KdfCtxPtr tls13_kdf(SSL_CONNECTION* s) {
 class ExpandKdf {
  public:
   ExpandKdf(TSRL_LIB_CTX* libctx, const char* propq) : libctx_(libctx), propq_(propq) {}
-  explicit ExpandKdf(SSL_CONNECTION* s)
-      : ExpandKdf(tsrl_ssl_of(s)->ctx->libctx, tsrl_ssl_of(s)->ctx->propq) {}
+  explicit ExpandKdf(SSL_CONNECTION* s) : sctx_(tsrl_ssl_of(s)->ctx) {}
   EVP_KDF_CTX* get() {
-    if (ctx_ == nullptr) ctx_ = new_kdf(libctx_, propq_);
+    if (ctx_ == nullptr)
+      ctx_ = sctx_ != nullptr ? KdfCtxPtr(ssl_kdf_ctx_new(sctx_, TsrlSslKdf::kTls13))
+                              : new_kdf(libctx_, propq_);
     return ctx_.get();
   }
 
  private:
-  TSRL_LIB_CTX* libctx_;
-  const char* propq_;
+  SSL_CTX* sctx_ = nullptr;
+  TSRL_LIB_CTX* libctx_ = nullptr;
+  const char* propq_ = nullptr;
   KdfCtxPtr ctx_;
 };
 
