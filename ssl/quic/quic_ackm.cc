@@ -680,6 +680,10 @@ TSRL_TIME tsrl_ackm_get_loss_detection_deadline(TSRL_ACKM* ackm) {
 
 TSRL_ACKM_PROBE_INFO* tsrl_ackm_get0_probe_request(TSRL_ACKM* ackm) { return &ackm->pending_probe; }
 
+TSRL_ACKM_TX_PKT* tsrl_ackm_get0_oldest_unacked(TSRL_ACKM* ackm, int pkt_space) {
+  return live_space(ackm, pkt_space) ? ackm->tx_history[pkt_space].head : nullptr;
+}
+
 int tsrl_ackm_get_largest_unacked(TSRL_ACKM* ackm, int pkt_space, uint64_t* pn) {
   if (!live_space(ackm, pkt_space) || ackm->tx_history[pkt_space].tail == nullptr) return 0;
   *pn = ackm->tx_history[pkt_space].tail->pkt_num;

@@ -931,7 +931,10 @@ int pkt_commit(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
       --probe->anti_deadlock_initial;
     if (el == kQuicEncLevelHandshake && probe->anti_deadlock_handshake > 0)
       --probe->anti_deadlock_handshake;
-    if (has(p.flags, kAllowForceAckEliciting) && probe->pto[space] > 0) --probe->pto[space];
+    if (has(p.flags, kAllowForceAckEliciting) && probe->pto[space] > 0) {
+      --probe->pto[space];
+      if (space == kQuicPnSpaceApp) txp->probe_data_requeued = 0;
+    }
   }
   return ok;
 }
@@ -944,6 +947,15 @@ int generate_inner(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt* pkts, QUIC_TXP_STATUS* 
   const uint32_t archetype = probing         ? kTxPacketiserArchetypeProbe
                              : cc_limit == 0 ? kTxPacketiserArchetypeAckOnly
                                              : kTxPacketiserArchetypeNormal;
+  // A 1-RTT probe carries the oldest unacknowledged data again rather than a PING alone (RFC 9002
+  // section 6.2.4): when the tail of a flight was lost, the data reaches the peer a round trip
+  // sooner than after loss detection, and a peer that answers data with data has more than a
+  // lone ACK to get back. The Initial and Handshake probes resend their crypto data when staged.
+  if (probe->pto[kQuicPnSpaceApp] > 0 && txp->probe_data_requeued == 0 &&
+      tsrl_qtx_is_enc_level_provisioned(txp->args.qtx, kQuicEncLevel1Rtt)) {
+    (void)tsrl_quic_fifd_requeue_oldest_data(&txp->fifd, kQuicPnSpaceApp);
+    txp->probe_data_requeued = 1;
+  }
 
   uint32_t conn_close_el = kNoLevel;
   size_t running_total = 0;

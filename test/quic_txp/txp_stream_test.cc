@@ -206,6 +206,43 @@ TEST_F(TxpStream, ALostRangeIsSentAgain) {
   EXPECT_EQ(generate().sent_pkt, 0u);
 }
 
+// A 1-RTT probe sends the oldest unacknowledged data again, once; when the first copy is
+// declared lost later the probe's copy stands for it, and when that is lost too it goes again.
+TEST_F(TxpStream, AProbeSendsTheOldestUnacknowledgedDataAgain) {
+  ASSERT_EQ(tsrl_ackm_on_handshake_confirmed(ackm_), 1);  // before it, 1-RTT has no PTO
+  QUIC_STREAM* s = open(0);
+  write(s, 40, true);
+  ASSERT_EQ(one().types(), (std::vector<uint64_t>{kStream}));
+  QUIC_STREAM* s4 = open(4);
+  write(s4, 30);
+  ASSERT_EQ(one().types(), (std::vector<uint64_t>{kStream}));
+  t_ += tsrl_ackm_get_pto_duration(ackm_) * 2;
+  ASSERT_EQ(tsrl_ackm_on_timeout(ackm_), 1);
+  const TSRL_ACKM_PROBE_INFO* probe = tsrl_ackm_get0_probe_request(ackm_);
+  ASSERT_EQ(probe->pto[kQuicPnSpaceApp], 1u);
+
+  Packet p = one();
+  EXPECT_EQ(p.pn, 2u);
+  ASSERT_EQ(p.types(), (std::vector<uint64_t>{kStream}));
+  EXPECT_EQ(p.frames[0].id, 0u);
+  EXPECT_EQ(p.frames[0].a, 0u);
+  EXPECT_TRUE(p.frames[0].fin);
+  EXPECT_EQ(p.frames[0].data, expected(0, 0, 40));
+  EXPECT_EQ(probe->pto[kQuicPnSpaceApp], 0u);
+  EXPECT_EQ(generate().sent_pkt, 0u);  // the second packet waits for its own fate
+
+  // The first copy's loss sends nothing more: the probe carries its data.
+  lose(0);
+  p = one();
+  EXPECT_EQ(p.types(), (std::vector<uint64_t>{kMaxStreamData}));
+  lose(2);
+  p = one();
+  ASSERT_EQ(p.types(), (std::vector<uint64_t>{kMaxStreamData, kStream}));
+  EXPECT_EQ(p.frames[1].data, expected(0, 0, 40));
+  EXPECT_TRUE(p.frames[1].fin);
+  EXPECT_EQ(generate().sent_pkt, 0u);
+}
+
 TEST_F(TxpStream, FinEndsTheSendingPartOnceAcknowledged) {
   QUIC_STREAM* s = open(0);
   write(s, 5);
