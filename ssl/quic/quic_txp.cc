@@ -658,6 +658,15 @@ int generate_stream_related(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
   return 1;
 }
 
+// Whether an ACK-eliciting packet of this level and archetype answers a probe the ACK manager
+// asked for; its commit then takes that request off.
+bool answers_probe(const TSRL_QUIC_TX_PACKETISER* txp, uint32_t el, uint32_t flags) {
+  const TSRL_ACKM_PROBE_INFO* probe = tsrl_ackm_get0_probe_request(txp->args.ackm);
+  return (el == kQuicEncLevelInitial && probe->anti_deadlock_initial > 0) ||
+         (el == kQuicEncLevelHandshake && probe->anti_deadlock_handshake > 0) ||
+         (has(flags, kAllowForceAckEliciting) && probe->pto[space_of(el)] > 0);
+}
+
 int generate_for_el(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close_el) {
   TxBuilder& b = p.b;
   const uint32_t el = b.enc_level;
@@ -750,7 +759,8 @@ int generate_for_el(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close
   ap.pkt_space = space;
   ap.is_inflight = p.is_ack_eliciting || tpkt->had_conn_close;
   ap.is_ack_eliciting = p.is_ack_eliciting;
-  ap.is_pto_probe = 0;
+  // Marked for whoever reads the records; the ACK manager treats probes like any other packet.
+  ap.is_pto_probe = p.is_ack_eliciting && answers_probe(txp, el, p.flags);
   ap.is_mtu_probe = 0;
   ap.time = txp->args.now(txp->args.now_arg);
   return 1;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quic_channel_interop/channel_rig.h"
+#include "quic_channel_interop/recovery_audit.h"
 #include "support/bytes.h"
 
 namespace tsrl::test {
@@ -15,9 +16,16 @@ struct LossCase {
   LossSchedule sched;
 };
 
-// Runs the 1 MiB echo with the loss starting once the server holds the connection.
+// Runs the 1 MiB echo with the loss starting once the server holds the connection, and checks the
+// recovery of the transfer against the channel's own records.
 class ChannelLossRig : public ChannelRig {
  protected:
+  void TearDown() override {
+    audit_.detach();
+    ChannelRig::TearDown();
+  }
+  void on_ticked() override { audit_.after_tick(); }
+
   void one_mebibyte_echo(const LossSchedule& sched) {
     // Loss backs the timers off far beyond a short idle period; the idle timeout is not tested
     // here.
@@ -41,6 +49,7 @@ class ChannelLossRig : public ChannelRig {
         3600000))
         << "no handshake";
     ASSERT_FALSE(tsrl_quic_channel_is_term_any(ch_)) << cause_text();
+    audit_.attach(ch_);
 
     const Bytes big = random_data(rng_, 1 << 20), small = random_data(rng_, 3000);
     EchoFlow* a = send(big);
@@ -61,10 +70,19 @@ class ChannelLossRig : public ChannelRig {
       EXPECT_EQ(c->dropped > 0, sched.drop_pct > 0 || sched.burst_pct > 0);
       EXPECT_EQ(c->bursts > 0, sched.burst_pct > 0);
     }
+    audit_.check();
+    EXPECT_GT(audit_.watched(), 0u);
+    if (sched.drop_pct > 0 || sched.burst_pct > 0) {
+      EXPECT_GT(audit_.lost(), 0u);
+      EXPECT_GT(audit_.requeued_ranges(), 0u);
+    }
+    audit_.detach();
     // The connection still closes cleanly.
     tsrl_quic_channel_local_close(ch_, 0, "done");
     EXPECT_TRUE(run([&] { return tsrl_quic_channel_is_terminated(ch_) != 0; }, 3600000));
   }
+
+  RecoveryAudit audit_;
 };
 
 class ChannelLoss : public ChannelLossRig, public ::testing::WithParamInterface<LossCase> {};
@@ -79,6 +97,7 @@ TEST_P(ChannelLoss, OneMebibyteEcho) { one_mebibyte_echo(GetParam().sched); }
 TEST_P(ChannelTailLoss, ProbesCarryTheLostTail) {
   rng_.seed(GetParam());
   one_mebibyte_echo({0, 0, 0, 3, 6});
+  EXPECT_GT(audit_.probes_sent(), 0u);
 }
 
 // The first Initial (the ClientHello) is lost: the channel's probe must bring the handshake

@@ -141,6 +141,9 @@ class ChannelRig : public OpenerTest {
 
   QUIC_REACTOR* reactor() { return tsrl_quic_engine_get0_reactor(engine_); }
 
+  // Called after every tick of the reactor in run().
+  virtual void on_ticked() {}
+
   // Runs channel, link and server until done() or ms of the test's clock have passed. The
   // datagrams cross at once; the clock moves a millisecond a round, or to the next deadline
   // when nothing moved, and stops at the limit.
@@ -150,8 +153,10 @@ class ChannelRig : public OpenerTest {
     while (now_ < limit) {
       pump_flows();
       tsrl_quic_reactor_tick(reactor(), 0);
+      on_ticked();
       size_t moved = link_->pump(*server_, now_);
       tsrl_quic_reactor_tick(reactor(), 0);
+      on_ticked();
       pump_flows();
       if (done()) return true;
       if (moved == 0) {

@@ -229,6 +229,12 @@ TEST_F(TxpStream, AProbeSendsTheOldestUnacknowledgedDataAgain) {
   EXPECT_TRUE(p.frames[0].fin);
   EXPECT_EQ(p.frames[0].data, expected(0, 0, 40));
   EXPECT_EQ(probe->pto[kQuicPnSpaceApp], 0u);
+  // Only the probe's record says so.
+  std::vector<uint64_t> probes;
+  for (const TSRL_ACKM_TX_PKT* a = tsrl_ackm_get0_oldest_unacked(ackm_, kQuicPnSpaceApp);
+       a != nullptr; a = a->next)
+    if (a->is_pto_probe) probes.push_back(a->pkt_num);
+  EXPECT_EQ(probes, (std::vector<uint64_t>{2}));
   EXPECT_EQ(generate().sent_pkt, 0u);  // the second packet waits for its own fate
 
   // The first copy's loss sends nothing more: the probe carries its data.
