@@ -112,7 +112,9 @@ class RecoveryAudit {
   static uint64_t key(int space, uint64_t pn) {
     return (static_cast<uint64_t>(space) << 62) | (pn & kPnMask);
   }
-  static uint64_t key(const QUIC_TXPIM_PKT* p) { return key(p->ackm_pkt.pkt_space, p->ackm_pkt.pkt_num); }
+  static uint64_t key(const QUIC_TXPIM_PKT* p) {
+    return key(p->ackm_pkt.pkt_space, p->ackm_pkt.pkt_num);
+  }
 
   uint64_t owed() const {
     const TSRL_ACKM_PROBE_INFO* p = tsrl_ackm_get0_probe_request(ch_->ackm);
