@@ -608,7 +608,9 @@ int tsrl_ackm_on_timeout(TSRL_ACKM* ackm) {
     }
   } else {
     (void)pto_time_and_space(ackm, &space);
-    ++ackm->pending_probe.pto[space];
+    // Two 1-RTT probes (RFC 9002 section 6.2.4), so that one lost datagram does not cost a
+    // doubled timeout; the handshake spaces' probes each carry all their unacknowledged data.
+    ackm->pending_probe.pto[space] += space == kQuicPnSpaceApp ? 2 : 1;
   }
   ++ackm->pto_count;
   rearm_loss_detection_timer(ackm);

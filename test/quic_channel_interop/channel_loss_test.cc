@@ -91,9 +91,10 @@ class ChannelTailLoss : public ChannelLossRig, public ::testing::WithParamInterf
 
 TEST_P(ChannelLoss, OneMebibyteEcho) { one_mebibyte_echo(GetParam().sched); }
 
-// Seeds whose bursts of 6 at 3% took the tail of a flight and then the answers to probes of a
-// PING alone until the backed-off timer outlasted the hour: probes that carry the lost data
-// again bring these through.
+// Seeds whose bursts of 6 at 3% took the tail of a flight and then the answers to probes until
+// the backed-off timer outlasted the hour: the first six with probes of a PING alone, the others
+// with one probe a timeout, whose datagrams a burst takes six timeouts in a row. Two probes that
+// carry the lost data again bring them all through.
 TEST_P(ChannelTailLoss, ProbesCarryTheLostTail) {
   rng_.seed(GetParam());
   one_mebibyte_echo({0, 0, 0, 3, 6});
@@ -114,7 +115,8 @@ TEST_F(ChannelLossFirst, FirstInitialLost) {
   EXPECT_TRUE(echo(random_data(rng_, 1000))) << cause_text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ChannelTailLoss, ::testing::Values(4, 95, 146, 167, 306, 323));
+INSTANTIATE_TEST_SUITE_P(Seeds, ChannelTailLoss,
+                         ::testing::Values(4, 95, 146, 167, 306, 323, 214, 338, 363, 373));
 
 INSTANTIATE_TEST_SUITE_P(Loss, ChannelLoss,
                          ::testing::Values(LossCase{"clean", {}},

@@ -206,8 +206,9 @@ TEST_F(TxpStream, ALostRangeIsSentAgain) {
   EXPECT_EQ(generate().sent_pkt, 0u);
 }
 
-// A 1-RTT probe sends the oldest unacknowledged data again, once; when the first copy is
-// declared lost later the probe's copy stands for it, and when that is lost too it goes again.
+// Each of the two probes of a 1-RTT timeout sends the oldest unacknowledged data not yet put back
+// again, once; when the first copy is declared lost later the probe's copy stands for it, and
+// when that is lost too it goes again.
 TEST_F(TxpStream, AProbeSendsTheOldestUnacknowledgedDataAgain) {
   ASSERT_EQ(tsrl_ackm_on_handshake_confirmed(ackm_), 1);  // before it, 1-RTT has no PTO
   QUIC_STREAM* s = open(0);
@@ -219,7 +220,7 @@ TEST_F(TxpStream, AProbeSendsTheOldestUnacknowledgedDataAgain) {
   t_ += tsrl_ackm_get_pto_duration(ackm_) * 2;
   ASSERT_EQ(tsrl_ackm_on_timeout(ackm_), 1);
   const TSRL_ACKM_PROBE_INFO* probe = tsrl_ackm_get0_probe_request(ackm_);
-  ASSERT_EQ(probe->pto[kQuicPnSpaceApp], 1u);
+  ASSERT_EQ(probe->pto[kQuicPnSpaceApp], 2u);  // two probes for one timeout
 
   Packet p = one();
   EXPECT_EQ(p.pn, 2u);
@@ -228,14 +229,20 @@ TEST_F(TxpStream, AProbeSendsTheOldestUnacknowledgedDataAgain) {
   EXPECT_EQ(p.frames[0].a, 0u);
   EXPECT_TRUE(p.frames[0].fin);
   EXPECT_EQ(p.frames[0].data, expected(0, 0, 40));
+  EXPECT_EQ(probe->pto[kQuicPnSpaceApp], 1u);
+  p = one();
+  EXPECT_EQ(p.pn, 3u);
+  ASSERT_EQ(p.types(), (std::vector<uint64_t>{kStream}));
+  EXPECT_EQ(p.frames[0].id, 4u);
+  EXPECT_EQ(p.frames[0].data, expected(4, 0, 30));
   EXPECT_EQ(probe->pto[kQuicPnSpaceApp], 0u);
-  // Only the probe's record says so.
+  // Only the probes' records say so.
   std::vector<uint64_t> probes;
   for (const TSRL_ACKM_TX_PKT* a = tsrl_ackm_get0_oldest_unacked(ackm_, kQuicPnSpaceApp);
        a != nullptr; a = a->next)
     if (a->is_pto_probe) probes.push_back(a->pkt_num);
-  EXPECT_EQ(probes, (std::vector<uint64_t>{2}));
-  EXPECT_EQ(generate().sent_pkt, 0u);  // the second packet waits for its own fate
+  EXPECT_EQ(probes, (std::vector<uint64_t>{2, 3}));
+  EXPECT_EQ(generate().sent_pkt, 0u);
 
   // The first copy's loss sends nothing more: the probe carries its data.
   lose(0);
