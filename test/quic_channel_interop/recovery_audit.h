@@ -1,8 +1,8 @@
 // Checks a channel's loss recovery against the records of its own ACK manager and frame-in-flight
 // dispatcher: each packet record the ACK manager holds meets exactly one fate; a packet declared
 // lost has each of its frames asked for again exactly once and its data put back to be sent
-// (unless a probe had put it back already), an acknowledged one has none; and every probe timeout
-// the ACK manager counts is answered by exactly one packet marked as its probe.
+// (unless a probe had put it back already), an acknowledged one has none; and every probe the
+// ACK manager asks for on a timeout is answered by exactly one packet marked as a probe.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -90,14 +90,14 @@ class RecoveryAudit {
           << "packet " << (k & kPnMask) << (fates == 0 ? " vanished" : " ended but is held");
     }
     // What the ACK manager still asks for is owed, not lost.
-    EXPECT_EQ(pto_expiries_, probes_sent_ + owed()) << "probe timeouts and probes sent differ";
+    EXPECT_EQ(probes_asked_, probes_sent_ + owed()) << "probes asked for and probes sent differ";
     for (const std::string& f : faults_) ADD_FAILURE() << f;
   }
 
   uint64_t watched() const { return watched_; }
   uint64_t lost() const { return lost_; }
   uint64_t requeued_ranges() const { return requeued_ranges_; }
-  uint64_t pto_expiries() const { return pto_expiries_; }
+  uint64_t probes_asked() const { return probes_asked_; }
   uint64_t probes_sent() const { return probes_sent_; }
 
  private:
@@ -149,7 +149,7 @@ class RecoveryAudit {
   static void on_deadline(TSRL_TIME, void* arg) {
     auto* self = static_cast<RecoveryAudit*>(arg);
     const uint64_t now_owed = self->owed();
-    if (now_owed > self->last_owed_) self->pto_expiries_ += now_owed - self->last_owed_;
+    if (now_owed > self->last_owed_) self->probes_asked_ += now_owed - self->last_owed_;
     self->last_owed_ = now_owed;
   }
 
@@ -271,7 +271,7 @@ class RecoveryAudit {
   std::vector<Frame> asked_;
   std::vector<std::string> faults_;
   uint64_t last_owed_ = 0;
-  uint64_t watched_ = 0, lost_ = 0, requeued_ranges_ = 0, pto_expiries_ = 0, probes_sent_ = 0;
+  uint64_t watched_ = 0, lost_ = 0, requeued_ranges_ = 0, probes_asked_ = 0, probes_sent_ = 0;
 };
 
 }  // namespace tsrl::test
