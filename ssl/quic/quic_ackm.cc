@@ -608,7 +608,9 @@ int tsrl_ackm_on_timeout(TSRL_ACKM* ackm) {
     }
   } else {
     (void)pto_time_and_space(ackm, &space);
-    ++ackm->pending_probe.pto[space];
+    // Two 1-RTT probes (RFC 9002 section 6.2.4), so that one lost datagram does not cost a
+    // doubled timeout; the handshake spaces' probes each carry all their unacknowledged data.
+    ackm->pending_probe.pto[space] += space == kQuicPnSpaceApp ? 2 : 1;
   }
   ++ackm->pto_count;
   rearm_loss_detection_timer(ackm);
@@ -679,6 +681,10 @@ TSRL_TIME tsrl_ackm_get_loss_detection_deadline(TSRL_ACKM* ackm) {
 }
 
 TSRL_ACKM_PROBE_INFO* tsrl_ackm_get0_probe_request(TSRL_ACKM* ackm) { return &ackm->pending_probe; }
+
+TSRL_ACKM_TX_PKT* tsrl_ackm_get0_oldest_unacked(TSRL_ACKM* ackm, int pkt_space) {
+  return live_space(ackm, pkt_space) ? ackm->tx_history[pkt_space].head : nullptr;
+}
 
 int tsrl_ackm_get_largest_unacked(TSRL_ACKM* ackm, int pkt_space, uint64_t* pn) {
   if (!live_space(ackm, pkt_space) || ackm->tx_history[pkt_space].tail == nullptr) return 0;

@@ -90,6 +90,9 @@ int tsrl_ackm_is_rx_pn_processable(TSRL_ACKM* ackm, uint64_t pn, int pkt_space);
 // 0 when no timer is armed.
 TSRL_TIME tsrl_ackm_get_loss_detection_deadline(TSRL_ACKM* ackm);
 TSRL_ACKM_PROBE_INFO* tsrl_ackm_get0_probe_request(TSRL_ACKM* ackm);
+// The oldest packet of the space still waiting for its fate, or null; the ones after it follow
+// by their next links in ascending numbers. The caller must not change the links.
+TSRL_ACKM_TX_PKT* tsrl_ackm_get0_oldest_unacked(TSRL_ACKM* ackm, int pkt_space);
 // 0 when the space's history is empty.
 int tsrl_ackm_get_largest_unacked(TSRL_ACKM* ackm, int pkt_space, uint64_t* pn);
 uint64_t tsrl_ackm_get_largest_acked(TSRL_ACKM* ackm, int pkt_space);

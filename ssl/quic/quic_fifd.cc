@@ -89,21 +89,31 @@ void fifd_on_acked(void* arg) {
   tsrl_quic_txpim_pkt_release(fifd->txpim, pkt);
 }
 
+// Marks the chunk's data and FIN to be sent again; whether there was any, and in *failed whether a
+// range set could not record it.
+bool requeue_chunk(const QUIC_TXPIM_CHUNK& c, QUIC_SSTREAM* sstream, bool* failed) {
+  if (sstream == nullptr) return false;
+  bool marked = false;
+  if (has_data(c)) {
+    *failed = *failed || tsrl_quic_sstream_mark_lost(sstream, c.start, c.end) == 0;
+    marked = true;
+  }
+  if (!is_crypto(c) && c.has_fin) {
+    static_cast<void>(tsrl_quic_sstream_mark_lost_fin(sstream));
+    marked = true;
+  }
+  return marked;
+}
+
 void fifd_on_lost(void* arg) {
   auto* pkt = static_cast<QUIC_TXPIM_PKT*>(arg);
   QUIC_FIFD* const fifd = pkt->fifd;
   // No qlog is written in this system, so the loss goes nowhere beyond the frames below.
   each_chunk(fifd, pkt, [fifd, pkt](const QUIC_TXPIM_CHUNK& c, QUIC_SSTREAM* sstream) {
-    bool sstream_updated = false;
-    if (sstream != nullptr && has_data(c)) {
-      static_cast<void>(tsrl_quic_sstream_mark_lost(sstream, c.start, c.end));
-      sstream_updated = true;
-    }
+    // Data a probe already put back is pending or in flight again in a packet of its own.
+    bool failed = false;
+    const bool sstream_updated = pkt->data_requeued == 0 && requeue_chunk(c, sstream, &failed);
     if (!is_crypto(c)) {
-      if (sstream != nullptr && c.has_fin) {
-        static_cast<void>(tsrl_quic_sstream_mark_lost_fin(sstream));
-        sstream_updated = true;
-      }
       if (c.has_stop_sending) regen(fifd, pkt, kQuicFrameTypeStopSending, c.stream_id);
       if (c.has_reset_stream) regen(fifd, pkt, kQuicFrameTypeResetStream, c.stream_id);
     }
@@ -174,6 +184,29 @@ void tsrl_quic_fifd_set_qlog_cb(QUIC_FIFD* fifd, QUIC_FIFD_GET_QLOG_CB get_qlog_
                                 void* get_qlog_cb_arg) {
   fifd->get_qlog_cb = get_qlog_cb;
   fifd->get_qlog_cb_arg = get_qlog_cb_arg;
+}
+
+int tsrl_quic_fifd_requeue_oldest_data(QUIC_FIFD* fifd, uint32_t pn_space) {
+  for (TSRL_ACKM_TX_PKT* a = tsrl_ackm_get0_oldest_unacked(fifd->ackm, static_cast<int>(pn_space));
+       a != nullptr; a = a->next) {
+    auto* pkt = static_cast<QUIC_TXPIM_PKT*>(a->cb_arg);
+    if (pkt->data_requeued != 0) continue;
+    bool requeued = false, failed = false;
+    each_chunk(fifd, pkt,
+               [fifd, &requeued, &failed](const QUIC_TXPIM_CHUNK& c, QUIC_SSTREAM* sstream) {
+                 if (requeue_chunk(c, sstream, &failed)) {
+                   requeued = true;
+                   if (!is_crypto(c)) updated(fifd, c.stream_id);
+                 }
+                 return true;
+               });
+    // Data that could not be put back still goes again when the packet is declared lost.
+    if (requeued) {
+      if (!failed) pkt->data_requeued = 1;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 int tsrl_quic_fifd_pkt_commit(QUIC_FIFD* fifd, QUIC_TXPIM_PKT* pkt) {

@@ -53,6 +53,10 @@ struct QUIC_FIFD {
 void tsrl_quic_fifd_cleanup(QUIC_FIFD* fifd);
 void tsrl_quic_fifd_set_qlog_cb(QUIC_FIFD* fifd, QUIC_FIFD_GET_QLOG_CB get_qlog_cb,
                                 void* get_qlog_cb_arg);
+// Puts the stream and crypto data of the space's oldest unacknowledged packet that carried data,
+// and has not been put back before, back to be sent again, as a probe's payload. 0 when no packet
+// in flight has such data.
+int tsrl_quic_fifd_requeue_oldest_data(QUIC_FIFD* fifd, uint32_t pn_space);
 // Marks the record's frames and data transmitted and registers the packet with the ACK manager; 0
 // when a send buffer or the ACK manager refuses.
 [[nodiscard]] int tsrl_quic_fifd_pkt_commit(QUIC_FIFD* fifd, QUIC_TXPIM_PKT* pkt);

@@ -658,6 +658,15 @@ int generate_stream_related(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
   return 1;
 }
 
+// Whether an ACK-eliciting packet of this level and archetype answers a probe the ACK manager
+// asked for; its commit then takes that request off.
+bool answers_probe(const TSRL_QUIC_TX_PACKETISER* txp, uint32_t el, uint32_t flags) {
+  const TSRL_ACKM_PROBE_INFO* probe = tsrl_ackm_get0_probe_request(txp->args.ackm);
+  return (el == kQuicEncLevelInitial && probe->anti_deadlock_initial > 0) ||
+         (el == kQuicEncLevelHandshake && probe->anti_deadlock_handshake > 0) ||
+         (has(flags, kAllowForceAckEliciting) && probe->pto[space_of(el)] > 0);
+}
+
 int generate_for_el(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close_el) {
   TxBuilder& b = p.b;
   const uint32_t el = b.enc_level;
@@ -750,7 +759,8 @@ int generate_for_el(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close
   ap.pkt_space = space;
   ap.is_inflight = p.is_ack_eliciting || tpkt->had_conn_close;
   ap.is_ack_eliciting = p.is_ack_eliciting;
-  ap.is_pto_probe = 0;
+  // Marked for whoever reads the records; the ACK manager treats probes like any other packet.
+  ap.is_pto_probe = p.is_ack_eliciting && answers_probe(txp, el, p.flags);
   ap.is_mtu_probe = 0;
   ap.time = txp->args.now(txp->args.now_arg);
   return 1;
@@ -931,7 +941,10 @@ int pkt_commit(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p) {
       --probe->anti_deadlock_initial;
     if (el == kQuicEncLevelHandshake && probe->anti_deadlock_handshake > 0)
       --probe->anti_deadlock_handshake;
-    if (has(p.flags, kAllowForceAckEliciting) && probe->pto[space] > 0) --probe->pto[space];
+    if (has(p.flags, kAllowForceAckEliciting) && probe->pto[space] > 0) {
+      --probe->pto[space];
+      if (space == kQuicPnSpaceApp) txp->probe_data_requeued = 0;
+    }
   }
   return ok;
 }
@@ -944,6 +957,15 @@ int generate_inner(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt* pkts, QUIC_TXP_STATUS* 
   const uint32_t archetype = probing         ? kTxPacketiserArchetypeProbe
                              : cc_limit == 0 ? kTxPacketiserArchetypeAckOnly
                                              : kTxPacketiserArchetypeNormal;
+  // A 1-RTT probe carries the oldest unacknowledged data again rather than a PING alone (RFC 9002
+  // section 6.2.4): when the tail of a flight was lost, the data reaches the peer a round trip
+  // sooner than after loss detection, and a peer that answers data with data has more than a
+  // lone ACK to get back. The Initial and Handshake probes resend their crypto data when staged.
+  if (probe->pto[kQuicPnSpaceApp] > 0 && txp->probe_data_requeued == 0 &&
+      tsrl_qtx_is_enc_level_provisioned(txp->args.qtx, kQuicEncLevel1Rtt)) {
+    (void)tsrl_quic_fifd_requeue_oldest_data(&txp->fifd, kQuicPnSpaceApp);
+    txp->probe_data_requeued = 1;
+  }
 
   uint32_t conn_close_el = kNoLevel;
   size_t running_total = 0;

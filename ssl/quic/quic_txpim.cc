@@ -70,6 +70,7 @@ QUIC_TXPIM_PKT* tsrl_quic_txpim_pkt_alloc(QUIC_TXPIM* txpim) {
   p->had_max_streams_bidi_frame = 0;
   p->had_max_streams_uni_frame = 0;
   p->had_ack_frame = 0;
+  p->data_requeued = 0;
   p->had_conn_close = 0;
   p->num_chunks = 0;
   p->chunks_need_sort = 0;

@@ -36,6 +36,9 @@ struct QUIC_TXPIM_PKT {
   uint32_t had_max_streams_uni_frame : 1;
   uint32_t had_ack_frame : 1;
   uint32_t had_conn_close : 1;
+  // Its data was put back to be sent again by a probe; the copy that went then stands for it
+  // should the packet be lost.
+  uint32_t data_requeued : 1;
   // The pool's part.
   QUIC_TXPIM_PKT* prev;
   QUIC_TXPIM_PKT* next;

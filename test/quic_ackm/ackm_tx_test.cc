@@ -242,7 +242,7 @@ TEST_F(AckmTest, ApplicationProbesWaitForConfirmation) {
   ASSERT_EQ(tsrl_ackm_on_timeout(b().ackm), 1);
   b().now = b().deadline();
   ASSERT_EQ(tsrl_ackm_on_timeout(b().ackm), 1);
-  EXPECT_EQ(b().probes().pto[kApp], 2u);
+  EXPECT_EQ(b().probes().pto[kApp], 4u);  // two probes a timeout
   EXPECT_EQ(b().deadline(), t0 + ms(560) + 4 * ms(25));
   // A finite maximum ACK delay only; an infinite one adds nothing.
   tsrl_ackm_set_rx_max_ack_delay(b().ackm, kInf);

@@ -21,6 +21,7 @@
 #include "ssl/quic/quic_record_shared.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "support/quic_engine_port.h"
 #include "support/quic_layers.h"
 #include "support/quic_packets.h"
 #include "tessrel/bio.h"
@@ -44,17 +45,7 @@ struct Endpoint {
   static TSRL_TIME clock_cb(void* arg) { return *static_cast<TSRL_TIME*>(arg); }
 
   void make(TSRL_LIB_CTX* libctx, SSL_CTX* ctx, TSRL_TIME* clock, bool multi) {
-    QUIC_ENGINE_ARGS ea{};
-    ea.libctx = libctx;
-    ea.now_cb = clock_cb;
-    ea.now_cb_arg = clock;
-    engine = tsrl_quic_engine_new(&ea);
-    ASSERT_NE(engine, nullptr);
-    QUIC_PORT_ARGS pa{};
-    pa.channel_ctx = ctx;
-    pa.is_multi_conn = multi ? 1 : 0;
-    port = tsrl_quic_engine_create_port(engine, &pa);
-    ASSERT_NE(port, nullptr);
+    make_quic_engine_port({libctx, nullptr, clock_cb, clock, ctx, multi}, &engine, &port);
   }
   // As the connection does, once its channel exists.
   void attach(BIO* net) {
@@ -63,12 +54,7 @@ struct Endpoint {
     ASSERT_EQ(tsrl_quic_port_set_net_wbio(port, bio), 1);
   }
   void tick() { (void)tsrl_quic_reactor_tick(tsrl_quic_engine_get0_reactor(engine), 0); }
-  void free_all() {
-    tsrl_quic_port_free(port);
-    tsrl_quic_engine_free(engine);
-    port = nullptr;
-    engine = nullptr;
-  }
+  void free_all() { free_quic_engine_port(&engine, &port); }
 };
 
 class ChannelTest : public OpenerTest {

@@ -29,6 +29,7 @@
 #include "support/lossy_link.h"
 #include "support/ngtcp2_echo_server.h"
 #include "support/opener_fixture.h"
+#include "support/quic_engine_port.h"
 #include "support/seed.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -86,16 +87,11 @@ class ChannelRig : public OpenerTest {
     }
     mutex_ = tsrl_crypto_mutex_new();
     ASSERT_NE(mutex_, nullptr);
-    QUIC_ENGINE_ARGS ea{};
-    ea.mutex = mutex_;
-    ea.now_cb = [](void* arg) -> TSRL_TIME { return static_cast<ChannelRig*>(arg)->now_; };
-    ea.now_cb_arg = this;
-    engine_ = tsrl_quic_engine_new(&ea);
-    ASSERT_NE(engine_, nullptr);
-    QUIC_PORT_ARGS pa{};
-    pa.channel_ctx = ctx_;
-    port_ = tsrl_quic_engine_create_port(engine_, &pa);
-    ASSERT_NE(port_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(make_quic_engine_port(
+        {nullptr, mutex_,
+         [](void* arg) -> TSRL_TIME { return static_cast<ChannelRig*>(arg)->now_; }, this, ctx_,
+         false},
+        &engine_, &port_));
     // The channel first, then the BIOs, as the connection object does: the port hands its
     // write BIO to the channels it has.
     ch_ = tsrl_quic_port_create_outgoing(port_, nullptr);
@@ -123,10 +119,7 @@ class ChannelRig : public OpenerTest {
       tsrl_quic_channel_free(ch_);
       ch_ = nullptr;
     }
-    if (port_ != nullptr) tsrl_quic_port_free(port_);
-    port_ = nullptr;
-    if (engine_ != nullptr) tsrl_quic_engine_free(engine_);
-    engine_ = nullptr;
+    free_quic_engine_port(&engine_, &port_);
     if (mutex_ != nullptr) tsrl_crypto_mutex_free(&mutex_);
     mutex_ = nullptr;
     SSL_CTX_free(ctx_);
@@ -141,6 +134,9 @@ class ChannelRig : public OpenerTest {
 
   QUIC_REACTOR* reactor() { return tsrl_quic_engine_get0_reactor(engine_); }
 
+  // Called after every tick of the reactor in run().
+  virtual void on_ticked() {}
+
   // Runs channel, link and server until done() or ms of the test's clock have passed. The
   // datagrams cross at once; the clock moves a millisecond a round, or to the next deadline
   // when nothing moved, and stops at the limit.
@@ -150,8 +146,10 @@ class ChannelRig : public OpenerTest {
     while (now_ < limit) {
       pump_flows();
       tsrl_quic_reactor_tick(reactor(), 0);
+      on_ticked();
       size_t moved = link_->pump(*server_, now_);
       tsrl_quic_reactor_tick(reactor(), 0);
+      on_ticked();
       pump_flows();
       if (done()) return true;
       if (moved == 0) {

@@ -19,6 +19,7 @@
 #include "ssl/quic/quic_reactor.h"
 #include "ssl/quic/quic_statm.h"
 #include "support/hex.h"
+#include "support/quic_engine_port.h"
 #include "support/quic_qrx_fixture.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -55,16 +56,8 @@ class ChannelTest : public QrxTest {
     tsrl_qrx_allow_1rtt_processing(qrx_);
     sctx_ = SSL_CTX_new_ex(ctx_, nullptr, TLS_client_method());
     ASSERT_NE(sctx_, nullptr);
-    QUIC_ENGINE_ARGS ea{};
-    ea.libctx = ctx_;
-    ea.now_cb = now;
-    ea.now_cb_arg = this;
-    eng_ = tsrl_quic_engine_new(&ea);
-    ASSERT_NE(eng_, nullptr);
-    QUIC_PORT_ARGS pa{};
-    pa.channel_ctx = sctx_;
-    port_ = tsrl_quic_engine_create_port(eng_, &pa);
-    ASSERT_NE(port_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(
+        make_quic_engine_port({ctx_, nullptr, now, this, sctx_, false}, &eng_, &port_));
     tls_ = SSL_new(sctx_);
     ASSERT_NE(tls_, nullptr);
     ch_ = tsrl_quic_port_create_outgoing(port_, tls_);
@@ -80,8 +73,7 @@ class ChannelTest : public QrxTest {
     // The TLS connection goes before the channel's handshake layer.
     SSL_free(tls_);
     tsrl_quic_channel_free(ch_);
-    tsrl_quic_port_free(port_);
-    tsrl_quic_engine_free(eng_);
+    free_quic_engine_port(&eng_, &port_);
     BIO_free(net_);
     BIO_free(peer_net_);
     SSL_CTX_free(sctx_);

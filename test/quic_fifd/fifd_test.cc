@@ -315,6 +315,48 @@ TEST_F(Fifd, ALostStreamRangeAndFinAreSentAgain) {
   EXPECT_EQ(tsrl_quic_txpim_get_in_use(txpim_), 0u);
 }
 
+// A probe puts back the data of the oldest packet in flight that carried data and was not put
+// back before, skipping those without; that packet's loss then puts nothing back a second time,
+// while its other frames are still asked for.
+TEST_F(Fifd, AProbeRequeuesTheOldestDataOnce) {
+  QUIC_SSTREAM* s = stream(4, 100, true);
+  QUIC_SSTREAM* other = stream(8, 10, false);
+  write_crypto(kQuicPnSpaceApp, 20);
+  EXPECT_EQ(tsrl_quic_fifd_requeue_oldest_data(&fifd_, kQuicPnSpaceApp), 0);  // nothing in flight
+  Sent ping, first, second;
+  ASSERT_EQ(send(ping), 1);
+  first.chunks = {{4, 0, 99, true}, {kQuicTxpimCryptoStream, 0, 19}};
+  first.max_data = true;
+  uint64_t pn_first;
+  ASSERT_EQ(send(first, &pn_first), 1);
+  second.chunks = {{8, 0, 9}};
+  ASSERT_EQ(send(second), 1);
+  forget_calls();
+
+  EXPECT_EQ(tsrl_quic_fifd_requeue_oldest_data(&fifd_, kQuicPnSpaceApp), 1);
+  EXPECT_EQ(ranges(s->new_set), (Ranges{{0, 99}}));
+  EXPECT_EQ(s->sent_final_size, 0u);
+  EXPECT_EQ(ranges(crypto_[kQuicPnSpaceApp]->new_set), (Ranges{{0, 19}}));
+  EXPECT_EQ(ranges(other->new_set), Ranges{});
+  EXPECT_EQ(updates_, (Ids{4}));
+  EXPECT_TRUE(regens_.empty());
+  EXPECT_EQ(tsrl_quic_fifd_requeue_oldest_data(&fifd_, kQuicPnSpaceApp), 1);  // the next one
+  EXPECT_EQ(ranges(other->new_set), (Ranges{{0, 9}}));
+  EXPECT_EQ(tsrl_quic_fifd_requeue_oldest_data(&fifd_, kQuicPnSpaceApp), 0);
+
+  // Sent again, the range is in flight; the first copy's loss leaves it there.
+  ASSERT_EQ(tsrl_quic_sstream_mark_transmitted(s, 0, 99), 1);
+  ASSERT_EQ(tsrl_quic_sstream_mark_transmitted_fin(s, 100), 1);
+  forget_calls();
+  lose(kQuicPnSpaceApp, pn_first);
+  EXPECT_EQ(ranges(s->new_set), Ranges{});
+  EXPECT_NE(s->sent_final_size, 0u);
+  EXPECT_TRUE(updates_.empty());
+  EXPECT_EQ(sorted_regens(), (Calls{{kQuicFrameTypeMaxData, kNone},
+                                    {kQuicFrameTypeMaxStreamData, 4},
+                                    {kQuicFrameTypeMaxStreamData, kQuicTxpimCryptoStream}}));
+}
+
 TEST_F(Fifd, AnAcknowledgedRangeIsMarkedAcknowledged) {
   QUIC_SSTREAM* s = stream(4, 100, true);
   Sent first, second;

@@ -18,6 +18,7 @@
 #include "ssl/quic/quic_port_local.h"
 #include "ssl/quic/quic_rx_depack.h"
 #include "support/hex.h"
+#include "support/quic_engine_port.h"
 #include "support/quic_qrx_fixture.h"
 #include "tessrel/bio.h"
 #include "tessrel/ssl.h"
@@ -92,17 +93,10 @@ class DepackTest : public QrxTest {
   // and port of its own over a datagram pair.
   void make_channel(bool server = false) {
     free_channel();
-    QUIC_ENGINE_ARGS eargs{};
-    eargs.libctx = ctx_;
-    eargs.mutex = mutex_;
-    eargs.now_cb = [](void* arg) { return static_cast<DepackTest*>(arg)->now_; };
-    eargs.now_cb_arg = this;
-    engine_ = tsrl_quic_engine_new(&eargs);
-    ASSERT_NE(engine_, nullptr);
-    QUIC_PORT_ARGS pargs{};
-    pargs.channel_ctx = sctx_;
-    port_ = tsrl_quic_engine_create_port(engine_, &pargs);
-    ASSERT_NE(port_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(make_quic_engine_port(
+        {ctx_, mutex_, [](void* arg) { return static_cast<DepackTest*>(arg)->now_; }, this, sctx_,
+         false},
+        &engine_, &port_));
     ASSERT_EQ(BIO_new_bio_dgram_pair(&net_, 0, &peer_net_, 0), 1);
     if (server) {
       if (server_ctx_ == nullptr) server_ctx_ = SSL_CTX_new_ex(ctx_, nullptr, TLS_server_method());
@@ -146,14 +140,11 @@ class DepackTest : public QrxTest {
     // The TLS connection goes before the channel's handshake layer.
     SSL_free(ssl_);
     tsrl_quic_channel_free(ch_);
-    tsrl_quic_port_free(port_);
-    tsrl_quic_engine_free(engine_);
+    free_quic_engine_port(&engine_, &port_);
     BIO_free(net_);
     BIO_free(peer_net_);
     ssl_ = nullptr;
     ch_ = nullptr;
-    port_ = nullptr;
-    engine_ = nullptr;
     net_ = peer_net_ = nullptr;
   }
 

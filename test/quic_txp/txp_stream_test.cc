@@ -206,6 +206,56 @@ TEST_F(TxpStream, ALostRangeIsSentAgain) {
   EXPECT_EQ(generate().sent_pkt, 0u);
 }
 
+// Each of the two probes of a 1-RTT timeout sends the oldest unacknowledged data not yet put back
+// again, once; when the first copy is declared lost later the probe's copy stands for it, and
+// when that is lost too it goes again.
+TEST_F(TxpStream, AProbeSendsTheOldestUnacknowledgedDataAgain) {
+  ASSERT_EQ(tsrl_ackm_on_handshake_confirmed(ackm_), 1);  // before it, 1-RTT has no PTO
+  QUIC_STREAM* s = open(0);
+  write(s, 40, true);
+  ASSERT_EQ(one().types(), (std::vector<uint64_t>{kStream}));
+  QUIC_STREAM* s4 = open(4);
+  write(s4, 30);
+  ASSERT_EQ(one().types(), (std::vector<uint64_t>{kStream}));
+  t_ += tsrl_ackm_get_pto_duration(ackm_) * 2;
+  ASSERT_EQ(tsrl_ackm_on_timeout(ackm_), 1);
+  const TSRL_ACKM_PROBE_INFO* probe = tsrl_ackm_get0_probe_request(ackm_);
+  ASSERT_EQ(probe->pto[kQuicPnSpaceApp], 2u);  // two probes for one timeout
+
+  Packet p = one();
+  EXPECT_EQ(p.pn, 2u);
+  ASSERT_EQ(p.types(), (std::vector<uint64_t>{kStream}));
+  EXPECT_EQ(p.frames[0].id, 0u);
+  EXPECT_EQ(p.frames[0].a, 0u);
+  EXPECT_TRUE(p.frames[0].fin);
+  EXPECT_EQ(p.frames[0].data, expected(0, 0, 40));
+  EXPECT_EQ(probe->pto[kQuicPnSpaceApp], 1u);
+  p = one();
+  EXPECT_EQ(p.pn, 3u);
+  ASSERT_EQ(p.types(), (std::vector<uint64_t>{kStream}));
+  EXPECT_EQ(p.frames[0].id, 4u);
+  EXPECT_EQ(p.frames[0].data, expected(4, 0, 30));
+  EXPECT_EQ(probe->pto[kQuicPnSpaceApp], 0u);
+  // Only the probes' records say so.
+  std::vector<uint64_t> probes;
+  for (const TSRL_ACKM_TX_PKT* a = tsrl_ackm_get0_oldest_unacked(ackm_, kQuicPnSpaceApp);
+       a != nullptr; a = a->next)
+    if (a->is_pto_probe) probes.push_back(a->pkt_num);
+  EXPECT_EQ(probes, (std::vector<uint64_t>{2, 3}));
+  EXPECT_EQ(generate().sent_pkt, 0u);
+
+  // The first copy's loss sends nothing more: the probe carries its data.
+  lose(0);
+  p = one();
+  EXPECT_EQ(p.types(), (std::vector<uint64_t>{kMaxStreamData}));
+  lose(2);
+  p = one();
+  ASSERT_EQ(p.types(), (std::vector<uint64_t>{kMaxStreamData, kStream}));
+  EXPECT_EQ(p.frames[1].data, expected(0, 0, 40));
+  EXPECT_TRUE(p.frames[1].fin);
+  EXPECT_EQ(generate().sent_pkt, 0u);
+}
+
 TEST_F(TxpStream, FinEndsTheSendingPartOnceAcknowledged) {
   QUIC_STREAM* s = open(0);
   write(s, 5);

@@ -449,12 +449,13 @@ TEST_F(Txp, LostCryptoDataIsSentAgain) {
   EXPECT_EQ(generate().sent_pkt, 0u);
 }
 
+// Nothing to send: what is in flight carries no data to send again.
 TEST_F(Txp, AProbeWithNothingToSendIsAPing) {
   keys(kQuicEncLevel1Rtt);
   ASSERT_EQ(tsrl_ackm_on_handshake_confirmed(ackm_), 1);  // before it, 1-RTT has no PTO
-  write_crypto(kQuicPnSpaceApp, 100);
+  tsrl_quic_tx_packetiser_schedule_ack_eliciting(txp_, kQuicPnSpaceApp);
   EXPECT_EQ(generate().sent_pkt, 1u);
-  drain();
+  ASSERT_EQ(drain()[0].pkts[0].types(), (Types{kPing}));
   t_ += tsrl_ackm_get_pto_duration(ackm_) * 2;
   ASSERT_EQ(tsrl_ackm_on_timeout(ackm_), 1);
   TSRL_ACKM_PROBE_INFO* probe = tsrl_ackm_get0_probe_request(ackm_);
