@@ -29,7 +29,10 @@ def main():
         + pkt(ZERO_RTT, bytes.fromhex("0a0502ffee")),
         "flow-control": pkt(ONE_RTT, bytes.fromhex("10448011014400120a13051400150100160517ff"))
         + pkt(ONE_RTT, bytes.fromhex("0e01c00000000007fff0") + b"\x01" + b"x"),
-        "acks": pkt(HANDSHAKE, bytes.fromhex("020a00020002000101"))
+        # The channel's start sent Initial packet 0 (the ClientHello) and nothing else.
+        "acks": pkt(INITIAL, bytes.fromhex("0200000000"))
+        + pkt(INITIAL, bytes.fromhex("030000000000010203")),
+        "acks-unsent": pkt(HANDSHAKE, bytes.fromhex("020a00020002000101"))
         + pkt(ONE_RTT, bytes.fromhex("030500000000010203")),
         "connection-ids": pkt(ONE_RTT, bytes.fromhex("18010008") + cid + token)
         + pkt(ONE_RTT, bytes.fromhex("1a0102030405060708") + bytes.fromhex("1b0102030405060708")),

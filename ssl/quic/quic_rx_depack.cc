@@ -180,6 +180,11 @@ int do_ack(Depack& d) {
         ch, kQuicErrKeyUpdateError, d.frame_type,
         "acked packet which initiated a key update without a corresponding key update");
 
+  // Taking a number we never sent as the largest acknowledged would declare our packets in
+  // flight lost (RFC 9000 section 13.1).
+  if (ack.ack_ranges[0].end >= tsrl_quic_tx_packetiser_get_next_pn(ch->txp, d.pn_space))
+    return DEPACK_RAISE(ch, kQuicErrProtocolViolation, d.frame_type, "ACK of an unsent packet");
+
   if (!tsrl_ackm_on_rx_ack_frame(ch->ackm, &ack, static_cast<int>(d.pn_space), d.qpkt->time))
     return DEPACK_DECODE_ERROR(d);
   ++ch->diag_num_rx_ack;

@@ -7,16 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <string>
 
 #include "internal/threads.h"
+#include "ssl/quic/quic_ackm.h"
 #include "ssl/quic/quic_channel.h"
 #include "ssl/quic/quic_channel_local.h"
 #include "ssl/quic/quic_engine.h"
 #include "ssl/quic/quic_port.h"
 #include "ssl/quic/quic_port_local.h"
 #include "ssl/quic/quic_rx_depack.h"
+#include "ssl/quic/quic_txp.h"
 #include "support/hex.h"
 #include "support/quic_engine_port.h"
 #include "support/quic_qrx_fixture.h"
@@ -65,6 +68,13 @@ inline const char* pkt_type_name(uint32_t t) {
       return "1RTT";
   }
 }
+
+// A packet we sent, as the ACK manager holds it, and what became of it.
+struct SentPkt {
+  TSRL_ACKM_TX_PKT pkt{};
+  int acked = 0;
+  int lost = 0;
+};
 
 class DepackTest : public QrxTest {
  protected:
@@ -218,6 +228,26 @@ class DepackTest : public QrxTest {
     return tsrl_ackm_is_ack_desired(ch_->ackm, static_cast<int>(space)) == 1;
   }
 
+  // Records packet pn of a space as sent: the ACK manager holds it in flight and the
+  // packetiser numbers its next packet there above it.
+  SentPkt& send(uint32_t space, uint64_t pn) {
+    SentPkt& s = sent_.emplace_back();
+    s.pkt.pkt_num = pn;
+    s.pkt.num_bytes = 100;
+    s.pkt.time = now_;
+    s.pkt.largest_acked = kQuicPnInvalid;
+    s.pkt.pkt_space = space;
+    s.pkt.is_inflight = 1;
+    s.pkt.is_ack_eliciting = 1;
+    s.pkt.on_acked = [](void* arg) { ++static_cast<SentPkt*>(arg)->acked; };
+    s.pkt.on_lost = [](void* arg) { ++static_cast<SentPkt*>(arg)->lost; };
+    s.pkt.on_discarded = [](void*) {};
+    s.pkt.cb_arg = &s;
+    EXPECT_EQ(tsrl_ackm_on_tx_packet(ch_->ackm, &s.pkt), 1);
+    if (ch_->txp->next_pn[space] <= pn) ch_->txp->next_pn[space] = pn + 1;
+    return s;
+  }
+
   QUIC_STREAM* stream(uint64_t id) { return tsrl_quic_stream_map_get_by_id(&ch_->qsm, id); }
 
   Bytes read_stream(QUIC_RSTREAM* rs, int* fin = nullptr) {
@@ -242,6 +272,7 @@ class DepackTest : public QrxTest {
   QUIC_CHANNEL* ch_ = nullptr;
   TSRL_QRX* own_qrx_ = nullptr;
   uint64_t next_pn_[kQuicPnSpaceNum] = {};
+  std::deque<SentPkt> sent_;  // outlives the channel's ACK manager
   uint64_t last_pn_ = 0;
   uint64_t last_key_epoch_ = 0;
 };

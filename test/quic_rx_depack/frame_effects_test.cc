@@ -99,38 +99,11 @@ TEST_F(DepackTest, PingInAHandshakeSpaceAsksForAnAckElicitingPacketThere) {
 
 // ---- ACK ----
 
-struct SentPkt {
-  TSRL_ACKM_TX_PKT pkt{};
-  int acked = 0;
-  int lost = 0;
-};
-
-void on_acked(void* arg) { ++static_cast<SentPkt*>(arg)->acked; }
-void on_lost(void* arg) { ++static_cast<SentPkt*>(arg)->lost; }
-void on_discarded(void*) {}
-
-class AckTest : public DepackTest {
- protected:
-  void send(SentPkt& s, uint32_t space, uint64_t pn) {
-    s.pkt.pkt_num = pn;
-    s.pkt.num_bytes = 100;
-    s.pkt.time = now_;
-    s.pkt.largest_acked = kQuicPnInvalid;
-    s.pkt.pkt_space = space;
-    s.pkt.is_inflight = 1;
-    s.pkt.is_ack_eliciting = 1;
-    s.pkt.on_acked = on_acked;
-    s.pkt.on_lost = on_lost;
-    s.pkt.on_discarded = on_discarded;
-    s.pkt.cb_arg = &s;
-    ASSERT_EQ(tsrl_ackm_on_tx_packet(ch_->ackm, &s.pkt), 1);
-  }
-};
+class AckTest : public DepackTest {};
 
 TEST_F(AckTest, AnAckReachesTheAckManagerInThePacketsSpace) {
-  SentPkt hs, app;
-  send(hs, kQuicPnSpaceHandshake, 0);
-  send(app, kQuicPnSpaceApp, 0);
+  SentPkt& hs = send(kQuicPnSpaceHandshake, 0);
+  SentPkt& app = send(kQuicPnSpaceApp, 0);
   now_ += 10 * 1000000;
   ASSERT_EQ(run(kQuicPktTypeHandshake, ack_frame(0, 0)), 1);
   EXPECT_EQ(hs.acked, 1);
@@ -144,6 +117,7 @@ TEST_F(AckTest, AnAckReachesTheAckManagerInThePacketsSpace) {
 
 TEST_F(AckTest, TheRangeScratchGrowsToTheLargestFrameAndNeverShrinks) {
   // Largest 100, first range 0, then 40 ranges of one number each with gaps of one.
+  send(kQuicPnSpaceApp, 100);
   Bytes f = cat({{0x02}, vl(100), vl(0), vl(40), vl(0)});
   for (int i = 0; i < 40; ++i) f = cat({f, vl(0), vl(0)});
   ASSERT_EQ(run1(f), 1);
@@ -157,6 +131,8 @@ TEST_F(AckTest, TheRangeScratchGrowsToTheLargestFrameAndNeverShrinks) {
 }
 
 TEST_F(AckTest, WhileOurKeyUpdateIsUnansweredAckingItsPacketsIsAKeyUpdateError) {
+  send(kQuicPnSpaceHandshake, 5);
+  send(kQuicPnSpaceApp, 5);
   ch_->rxku_expected = 1;
   ch_->txku_pn = 5;
   ASSERT_EQ(run1(ack_frame(4, 4)), 1);
@@ -170,6 +146,7 @@ TEST_F(AckTest, WhileOurKeyUpdateIsUnansweredAckingItsPacketsIsAKeyUpdateError) 
 }
 
 TEST_F(AckTest, AnAckUnderTheOldKeysMayNotCoverPacketsSentWithTheNewOnes) {
+  send(kQuicPnSpaceApp, 7);
   ch_->txku_pn = 7;
   const Bytes old_ok = seal(kQuicPktType1Rtt, ack_frame(6, 0), 1);
   const Bytes old_bad = seal(kQuicPktType1Rtt, ack_frame(7, 0), 2);
@@ -186,6 +163,48 @@ TEST_F(AckTest, AnAckUnderTheOldKeysMayNotCoverPacketsSentWithTheNewOnes) {
   EXPECT_EQ(run_sealed(old_bad), 0);
   expect_error(kQuicErrKeyUpdateError, 0x02,
                "acked packet which initiated a key update without a corresponding key update");
+}
+
+struct UnsentAckCase {
+  uint64_t type;
+  uint64_t largest;
+};
+
+// Packets 0 to 2 were sent; 3 is the packetiser's next number. Each frame also covers packet 2,
+// so that an ACK manager that took the largest as acknowledged would declare the older ones lost.
+const UnsentAckCase kUnsentAckCases[] = {
+    {0x02, 3},
+    {0x03, 3},
+    {0x02, 1000},
+};
+
+TEST_F(AckTest, AnAckOfAnUnsentPacketIsAProtocolViolationAndLosesNothing) {
+  for (const UnsentAckCase& c : kUnsentAckCases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " largest " << c.largest);
+    ASSERT_NO_FATAL_FAILURE(make_channel());
+    SentPkt* pkts[] = {&send(kQuicPnSpaceApp, 0), &send(kQuicPnSpaceApp, 1),
+                       &send(kQuicPnSpaceApp, 2)};
+    ASSERT_EQ(tsrl_quic_tx_packetiser_get_next_pn(ch_->txp, kQuicPnSpaceApp), 3u);
+    Bytes f =
+        cat({{static_cast<unsigned char>(c.type)}, vl(c.largest), vl(0), vl(0), vl(c.largest - 2)});
+    if (c.type == 0x03) f = cat({f, vl(0), vl(0), vl(0)});
+    EXPECT_EQ(run1(f), 0);
+    expect_error(kQuicErrProtocolViolation, c.type, "ACK of an unsent packet");
+    EXPECT_EQ(tsrl_quic_channel_is_term_any(ch_), 1);
+    EXPECT_EQ(ch_->diag_num_rx_ack, 0u);
+    for (const SentPkt* p : pkts) {
+      EXPECT_EQ(p->lost, 0);
+      EXPECT_EQ(p->acked, 0);
+    }
+  }
+}
+
+TEST_F(AckTest, AnAckOfOurLatestPacketIsTaken) {
+  SentPkt& p = send(kQuicPnSpaceHandshake, 0);
+  SentPkt& q = send(kQuicPnSpaceHandshake, 1);
+  ASSERT_EQ(run(kQuicPktTypeHandshake, ack_frame(1, 1)), 1);
+  expect_no_error();
+  EXPECT_EQ(p.acked + q.acked, 2);
 }
 
 // ---- CRYPTO ----

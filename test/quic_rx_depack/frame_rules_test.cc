@@ -94,6 +94,11 @@ TEST_P(FrameRules, AllowedFramesApplyAndOthersAreProtocolViolations) {
   const uint32_t space =
       tsrl_quic_enc_level_to_pn_space(static_cast<QuicEncLevel>(level_of(pkt_type)));
   const bool allowed = (c.allowed & type_bit(pkt_type)) != 0;
+  // An acknowledgement covers a packet we sent in that space: the channel's start sent the
+  // first Initial one, the others are sent here.
+  if ((c.type == 0x02 || c.type == 0x03) &&
+      tsrl_quic_tx_packetiser_get_next_pn(ch_->txp, space) == 0)
+    send(space, 0);
   const int r = run(pkt_type, c.frame);
   if (allowed && c.ok_reason == nullptr) {
     EXPECT_EQ(r, 1);
@@ -187,6 +192,7 @@ TEST_F(DepackTest, PaddingAloneDoesNotElicitAnAckAndPingDoes) {
 }
 
 TEST_F(DepackTest, AckAndConnectionCloseDoNotElicitAnAck) {
+  send(kQuicPnSpaceHandshake, 0);
   ASSERT_EQ(run(kQuicPktTypeHandshake, {0x02, 0, 0, 0, 0}), 1);
   EXPECT_FALSE(ack_desired(kQuicPnSpaceHandshake));
   ASSERT_EQ(run(kQuicPktTypeHandshake, {0x1c, 0, 0, 0}), 1);
