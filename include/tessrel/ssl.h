@@ -538,6 +538,46 @@ int SSL_get_stream_write_state(SSL *s);
 int SSL_get_stream_read_error_code(SSL *s, uint64_t *app_error_code);
 int SSL_get_stream_write_error_code(SSL *s, uint64_t *app_error_code);
 int SSL_get_conn_close_info(SSL *s, SSL_CONN_CLOSE_INFO *info, size_t info_len);
+
+/* Shutdown of a QUIC connection: flags and the application's close code and reason. */
+#define SSL_SHUTDOWN_FLAG_RAPID 1U           /* after the close, do not wait for its end */
+#define SSL_SHUTDOWN_FLAG_NO_STREAM_FLUSH 2U /* do not wait for unacknowledged stream data */
+#define SSL_SHUTDOWN_FLAG_NO_BLOCK 4U        /* never wait, even when blocking */
+#define SSL_SHUTDOWN_FLAG_WAIT_PEER 8U       /* wait for the peer to close first */
+typedef struct ssl_shutdown_ex_args_st {
+  uint64_t quic_error_code;
+  const char *quic_reason;
+} SSL_SHUTDOWN_EX_ARGS;
+int SSL_shutdown_ex(SSL *ssl, uint64_t flags, const SSL_SHUTDOWN_EX_ARGS *args, size_t args_len);
+
+/* How a QUIC connection ended. */
+#define SSL_CONN_CLOSE_FLAG_LOCAL 1U     /* we closed it */
+#define SSL_CONN_CLOSE_FLAG_TRANSPORT 2U /* a transport close, not an application close */
+struct ssl_conn_close_info_st {
+  uint64_t error_code;
+  uint64_t frame_type; /* the frame that caused a transport error */
+  const char *reason;  /* not owned */
+  size_t reason_len;
+  uint32_t flags;
+};
+
+/* Classes and ids of SSL_get_value_uint and SSL_set_value_uint. */
+#define SSL_VALUE_CLASS_GENERIC 0
+#define SSL_VALUE_CLASS_FEATURE_REQUEST 1
+#define SSL_VALUE_CLASS_FEATURE_PEER_REQUEST 2
+#define SSL_VALUE_CLASS_FEATURE_NEGOTIATED 3
+#define SSL_VALUE_QUIC_STREAM_BIDI_LOCAL_AVAIL 1
+#define SSL_VALUE_QUIC_STREAM_BIDI_REMOTE_AVAIL 2
+#define SSL_VALUE_QUIC_STREAM_UNI_LOCAL_AVAIL 3
+#define SSL_VALUE_QUIC_STREAM_UNI_REMOTE_AVAIL 4
+#define SSL_VALUE_QUIC_IDLE_TIMEOUT 5 /* milliseconds */
+#define SSL_VALUE_EVENT_HANDLING_MODE 6
+#define SSL_VALUE_STREAM_WRITE_BUF_SIZE 7
+#define SSL_VALUE_STREAM_WRITE_BUF_USED 8
+#define SSL_VALUE_STREAM_WRITE_BUF_AVAIL 9
+#define SSL_VALUE_EVENT_HANDLING_MODE_INHERIT 0
+#define SSL_VALUE_EVENT_HANDLING_MODE_IMPLICIT 1
+#define SSL_VALUE_EVENT_HANDLING_MODE_EXPLICIT 2
 int SSL_get_value_uint(SSL *s, uint32_t class_, uint32_t id, uint64_t *v);
 int SSL_set_value_uint(SSL *s, uint32_t class_, uint32_t id, uint64_t v);
 int SSL_get_rpoll_descriptor(SSL *s, BIO_POLL_DESCRIPTOR *desc);
