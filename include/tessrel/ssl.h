@@ -515,6 +515,11 @@ int SSL_get0_dane_tlsa(SSL *s, uint8_t *usage, uint8_t *selector, uint8_t *mtype
 typedef struct ssl_stream_reset_args_st SSL_STREAM_RESET_ARGS;
 typedef struct ssl_conn_close_info_st SSL_CONN_CLOSE_INFO;
 
+/* The application error code a stream's sending part is reset with. */
+struct ssl_stream_reset_args_st {
+  uint64_t quic_error_code;
+};
+
 /* Stream state of an object without a stream part. */
 #define SSL_STREAM_STATE_NONE 0
 
@@ -902,6 +907,32 @@ struct TimeVal;
 int SSL_get_event_timeout(SSL *s, struct TimeVal *tv, int *is_infinite);
 int SSL_net_read_desired(SSL *s);
 int SSL_net_write_desired(SSL *s);
+
+/* Polling of QUIC connection and stream objects (BIO_POLL_DESCRIPTOR_TYPE_SSL items), in
+ * immediate mode only: the timeout must be given and zero. */
+typedef struct ssl_poll_item_st {
+  BIO_POLL_DESCRIPTOR desc;
+  uint64_t events;  /* asked for */
+  uint64_t revents; /* found */
+} SSL_POLL_ITEM;
+
+#define SSL_POLL_FLAG_NO_HANDLE_EVENTS (1U << 0)
+
+#define SSL_POLL_EVENT_NONE 0
+#define SSL_POLL_EVENT_F (1U << 0)    /* the item failed */
+#define SSL_POLL_EVENT_EC (1U << 2)   /* connection terminating or terminated */
+#define SSL_POLL_EVENT_ECD (1U << 3)  /* connection terminated */
+#define SSL_POLL_EVENT_ER (1U << 4)   /* the peer reset the receiving part */
+#define SSL_POLL_EVENT_EW (1U << 5)   /* the peer asked us to stop sending */
+#define SSL_POLL_EVENT_R (1U << 6)    /* readable */
+#define SSL_POLL_EVENT_W (1U << 7)    /* writable */
+#define SSL_POLL_EVENT_ISB (1U << 9)  /* an incoming bidirectional stream waits */
+#define SSL_POLL_EVENT_ISU (1U << 10) /* an incoming unidirectional stream waits */
+#define SSL_POLL_EVENT_OSB (1U << 11) /* a bidirectional stream can be opened */
+#define SSL_POLL_EVENT_OSU (1U << 12) /* a unidirectional stream can be opened */
+
+int SSL_poll(SSL_POLL_ITEM *items, size_t num_items, size_t stride, const struct TimeVal *timeout,
+             uint64_t flags, size_t *result_count);
 int SSL_waiting_for_async(SSL *s);
 int SSL_get_all_async_fds(SSL *s, int *fds, size_t *numfds);
 int SSL_get_changed_async_fds(SSL *s, int *addfd, size_t *numaddfds, int *delfd, size_t *numdelfds);

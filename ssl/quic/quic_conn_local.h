@@ -22,15 +22,15 @@ struct QUIC_XSO;
 
 // The connection object (type 1).
 struct QUIC_CONNECTION {
-  SSL ssl;                 // the common header
-  SSL* tls;                // internal TLS connection running the handshake
+  SSL ssl;   // the common header
+  SSL* tls;  // internal TLS connection running the handshake
   QUIC_ENGINE* engine;
   QUIC_PORT* port;
   QUIC_CHANNEL* ch;
-  host::Mutex* mutex;      // shared with the engine, port and channel
-  QUIC_XSO* default_xso;   // or null
-  BIO* net_rbio;           // owned
-  BIO* net_wbio;           // owned
+  host::Mutex* mutex;       // shared with the engine, port and channel
+  QUIC_XSO* default_xso;    // or null
+  BIO* net_rbio;            // owned
+  BIO* net_wbio;            // owned
   BIO_ADDR init_peer_addr;  // unspecified family when unset
   TSRL_TIME (*override_now_cb)(void* arg);
   void* override_now_cb_arg;
@@ -54,6 +54,9 @@ struct QUIC_CONNECTION {
   uint64_t incoming_stream_aec;
   int last_error;
 };
+
+// The generic lookup finds the internal TLS connection right after the header.
+static_assert(offsetof(QUIC_CONNECTION, tls) == offsetof(tsrl_quic_conn_head, tls));
 
 // The stream object (type 2).
 struct QUIC_XSO {

@@ -413,6 +413,33 @@ void Ngtcp2EchoServer::close(uint64_t code, bool application, const std::string&
   send_close(cc, now);
 }
 
+int64_t Ngtcp2EchoServer::open_stream(bool uni, const Bytes& data, bool fin, uint64_t now) {
+  if (conn_ == nullptr) return -1;
+  int64_t id = -1;
+  const int rv = uni ? ngtcp2_conn_open_uni_stream(conn_, &id, nullptr)
+                     : ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
+  if (rv != 0) return -1;
+  Stream& st = streams_[id];
+  if (!data.empty()) st.chunks.push_back(data);
+  st.fin_received = fin;
+  write_out(now);
+  return id;
+}
+
+int Ngtcp2EchoServer::reset_stream(int64_t id, uint64_t code, uint64_t now) {
+  if (conn_ == nullptr) return NGTCP2_ERR_INVALID_STATE;
+  const int rv = ngtcp2_conn_shutdown_stream_write(conn_, id, code);
+  if (rv == 0) write_out(now);
+  return rv;
+}
+
+int Ngtcp2EchoServer::stop_sending(int64_t id, uint64_t code, uint64_t now) {
+  if (conn_ == nullptr) return NGTCP2_ERR_INVALID_STATE;
+  const int rv = ngtcp2_conn_shutdown_stream_read(conn_, id, code);
+  if (rv == 0) write_out(now);
+  return rv;
+}
+
 int Ngtcp2EchoServer::send_stateless_reset() {
   if (dcids_seen_.empty()) return 0;
   const auto it = reset_tokens_.find(dcids_seen_.back());

@@ -83,6 +83,13 @@ class Ngtcp2EchoServer : public DatagramPeer {
   // Queues a stateless reset for the connection id the client sent to last, and forgets the
   // connection (as a server that lost its state does). 0 when there is nothing to reset.
   int send_stateless_reset();
+  // Streams of the server's own and abrupt ends, each sent at once. open_stream queues data on a
+  // new stream, its FIN after it when fin, and gives the id (-1: refused, no credit, say);
+  // reset_stream sends RESET_STREAM and stop_sending STOP_SENDING with the code (0, or ngtcp2's
+  // error).
+  int64_t open_stream(bool uni, const Bytes& data, bool fin, uint64_t now);
+  int reset_stream(int64_t id, uint64_t code, uint64_t now);
+  int stop_sending(int64_t id, uint64_t code, uint64_t now);
 
   // State.
   bool accepted() const { return conn_ != nullptr; }
