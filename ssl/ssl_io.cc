@@ -6,6 +6,7 @@
 #include "internal/bridge.h"
 #include "internal/bsd_socket.h"
 #include "internal/err_raise.h"
+#include "ssl/quic/quic_conn.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
@@ -419,6 +420,11 @@ int SSL_shutdown(SSL* ssl) {
     return start_async_job(
         ssl, AsyncCall{ssl, nullptr, 0, AsyncKind::kOther, nullptr, ssl->method->ssl_shutdown});
   return ssl->method->ssl_shutdown(ssl);
+}
+
+int SSL_shutdown_ex(SSL* ssl, uint64_t flags, const SSL_SHUTDOWN_EX_ARGS* args, size_t args_len) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_conn_shutdown(ssl, flags, args, args_len);
+  return SSL_shutdown(ssl);
 }
 
 int SSL_key_update(SSL* ssl, int updatetype) {

@@ -171,6 +171,18 @@ inline constexpr uint64_t kQuicShutdownFlagWaitPeer = 8;
 void tsrl_quic_lock(QUIC_CONNECTION* qc);
 void tsrl_quic_unlock(QUIC_CONNECTION* qc);
 
+// A scope that holds the connection mutex.
+class QuicLock {
+ public:
+  explicit QuicLock(QUIC_CONNECTION* qc) : qc_(qc) { tsrl_quic_lock(qc_); }
+  ~QuicLock() { tsrl_quic_unlock(qc_); }
+  QuicLock(const QuicLock&) = delete;
+  QuicLock& operator=(const QuicLock&) = delete;
+
+ private:
+  QUIC_CONNECTION* qc_;
+};
+
 // Records an error of the TLS library for the call (the SSL failure kind for an I/O call;
 // restores the channel's saved errors first for "protocol is shutdown"); returns 0.
 int tsrl_quic_raise_error(QUIC_CALL_CTX* ctx, const char* file, int line, const char* func,

@@ -35,18 +35,6 @@ int raise_plain(const char* func, int reason, const char* text) {
   return tsrl_quic_raise_error(nullptr, __FILE__, __LINE__, func, reason, text);
 }
 
-// A scope that holds the connection mutex.
-class QuicLock {
- public:
-  explicit QuicLock(QUIC_CONNECTION* qc) : qc_(qc) { tsrl_quic_lock(qc_); }
-  ~QuicLock() { tsrl_quic_unlock(qc_); }
-  QuicLock(const QuicLock&) = delete;
-  QuicLock& operator=(const QuicLock&) = delete;
-
- private:
-  QUIC_CONNECTION* qc_;
-};
-
 TSRL_TIME quic_conn_get_time(void* arg) {
   const auto* qc = static_cast<const QUIC_CONNECTION*>(arg);
   if (qc->override_now_cb != nullptr) return qc->override_now_cb(qc->override_now_cb_arg);
