@@ -8,6 +8,7 @@
 #include "internal/bio.h"
 #include "internal/timer.h"
 #include "ssl/quic/quic_conn.h"
+#include "ssl/quic/quic_port.h"
 #include "ssl/ssl_local.h"
 
 namespace host {
@@ -87,7 +88,7 @@ struct QUIC_CALL_CTX {
 
 // Option masks of the connection defaults, the internal TLS connection and stream objects.
 inline constexpr uint64_t kQuicConnDefaultOptionsMask = 0x3DF6FFB87ull;
-inline constexpr uint64_t kQuicConnInternalOptionsMask = 0x3DF6FFB85ull;
+inline constexpr uint64_t kQuicConnInternalOptionsMask = kQuicInternalTlsOptionsMask;
 inline constexpr uint64_t kQuicStreamOptionsMask = 0xDE0FA987ull;
 // The stream option that makes the buffers wipe released bytes.
 inline constexpr uint64_t kQuicStreamOptionCleanse = 0x2;

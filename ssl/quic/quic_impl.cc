@@ -387,15 +387,11 @@ SSL* tsrl_quic_new(SSL_CTX* ctx) {
     SSL_free(&qc->ssl);
     return nullptr;
   };
-  qc->tls = tsrl_ssl_connection_new_int(ctx, TLS_method());
-  SSL_CONNECTION* sc = tsrl_ssl_connection_tls_only(qc->tls);
-  if (sc == nullptr) {
+  qc->tls = tsrl_quic_new_internal_tls(ctx);
+  if (qc->tls == nullptr) {
     raise_plain("tsrl_quic_new", ERR_R_INTERNAL_ERROR, nullptr);
     return fail();
   }
-  sc->options &= kQuicConnInternalOptionsMask;
-  sc->pha_enabled = 0;
-  sc->conn_flags |= kQuicTlsConnFlag;
 
   qc->as_server = 0;
   qc->as_server_state = 0;
@@ -414,6 +410,30 @@ SSL* tsrl_quic_new(SSL_CTX* ctx) {
   return &qc->ssl;
 }
 
+void tsrl_quic_free(SSL* s) {
+  QUIC_CALL_CTX ctx;
+  if (!tsrl_quic_expect_quic(s, &ctx)) return;
+  if (ctx.is_stream) {
+    tsrl_quic_xso_free(ctx.xso);
+    return;
+  }
+  QUIC_CONNECTION* qc = ctx.qc;
+  QUIC_XSO* xso = nullptr;
+  {
+    QuicLock lock(qc);
+    xso = qc->default_xso;
+  }
+  // Freeing a stream object takes the mutex itself; the default stream stays recorded as such
+  // until it is gone, so that it drops no reference on the connection.
+  if (xso != nullptr) SSL_free(&xso->ssl);
+  {
+    QuicLock lock(qc);
+    qc->default_xso = nullptr;
+    release_parts(qc);
+  }
+  tsrl_crypto_mutex_free(&qc->mutex);
+}
+
 int tsrl_quic_reset(SSL* s) { return refuse_unsupported(s); }
 int tsrl_quic_init(SSL* s) { return refuse_unsupported(s); }
 int tsrl_quic_clear(SSL* s) { return refuse_unsupported(s); }
@@ -430,7 +450,9 @@ int tsrl_quic_do_handshake(SSL* s) {
 }
 
 int tsrl_quic_connect(SSL* s) {
-  if (tsrl_quic_set_connect_state(s) == nullptr && s == nullptr) return 0;
+  QUIC_CALL_CTX ctx;
+  if (!tsrl_quic_expect_quic(s, &ctx)) return 0;
+  if (!ctx.qc->started && !ctx.is_stream) ctx.qc->as_server_state = 0;
   return tsrl_quic_do_handshake(s);
 }
 
