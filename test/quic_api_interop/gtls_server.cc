@@ -111,7 +111,12 @@ bool GtlsServer::start(const GtlsServerOptions& opts, std::chrono::milliseconds 
   if (!make_files()) return false;
   port_ = free_udp_port();
   if (port_ == 0) return fail("no free port");
-  std::vector<std::string> args = {TSRL_GTLSSERVER, "-q", "-d", htdocs_};
+  std::vector<std::string> args = {TSRL_GTLSSERVER, "-d", htdocs_};
+  if (opts.verbose) {
+    args.insert(args.end(), {"--no-quic-dump", "--no-http-dump"});
+  } else {
+    args.push_back("-q");
+  }
   if (opts.validate_addr) args.push_back("-V");
   if (opts.tx_loss > 0) args.push_back("--tx-loss=" + std::to_string(opts.tx_loss));
   if (opts.rx_loss > 0) args.push_back("--rx-loss=" + std::to_string(opts.rx_loss));

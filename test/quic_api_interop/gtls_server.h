@@ -20,6 +20,7 @@ struct GtlsServerOptions {
   double tx_loss = 0.0;        // probability the server drops a datagram it sends
   double rx_loss = 0.0;        // probability the server drops a datagram it receives
   std::string idle_timeout;    // --timeout, e.g. "2s"; empty: the server's default
+  bool verbose = false;        // log the server's events (not the frames and bodies it moves)
 };
 
 class GtlsServer {
