@@ -103,6 +103,10 @@ const SSL_METHOD *TLSv1_client_method(void);
 const SSL_METHOD *DTLS_method(void);
 const SSL_METHOD *DTLS_server_method(void);
 const SSL_METHOD *DTLS_client_method(void);
+/* The QUIC client methods; the second is for callers that ask for the thread-assisted kind (no
+ * thread is started: both behave alike). */
+const SSL_METHOD *TSRL_QUIC_client_method(void);
+const SSL_METHOD *TSRL_QUIC_client_thread_method(void);
 
 /* ---- Cipher suites ---- */
 

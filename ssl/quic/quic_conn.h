@@ -11,11 +11,6 @@
 struct TimeVal;
 typedef struct ssl_shutdown_ex_args_st SSL_SHUTDOWN_EX_ARGS;
 
-extern "C" {
-const SSL_METHOD* TSRL_QUIC_client_method(void);
-const SSL_METHOD* TSRL_QUIC_client_thread_method(void);
-}
-
 // The method is one of the QUIC client tables.
 bool tsrl_quic_method_is_quic(const SSL_METHOD* method);
 
