@@ -345,7 +345,7 @@ int quic_read(SSL* s, void* buf, size_t len, size_t* bytes_read, bool peek) {
   *bytes_read = 0;
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic(s, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc);
+  QuicLock lock(ctx.qc);
   tsrl_quic_set_in_io(&ctx);
   QUIC_CONNECTION* qc = ctx.qc;
   if (tsrl_quic_conn_closing(qc))
@@ -401,7 +401,7 @@ QUIC_XSO* tsrl_quic_create_xso_from_stream(QUIC_CONNECTION* qc, QUIC_STREAM* qs)
 int tsrl_quic_expect_quic_with_stream_lock(const SSL* s, int remote_init, int in_io,
                                            QUIC_CALL_CTX* ctx) {
   if (!tsrl_quic_expect_quic(s, ctx)) return 0;
-  QuicConnLock lock(ctx->qc);
+  QuicLock lock(ctx->qc);
   if (in_io) tsrl_quic_set_in_io(ctx);
   QUIC_CONNECTION* qc = ctx->qc;
   if (ctx->xso == nullptr) {
@@ -451,7 +451,7 @@ int tsrl_quic_write_flags(SSL* s, const void* buf, size_t len, uint64_t flags, s
   } else if (!tsrl_quic_expect_quic_with_stream_lock(s, 0, 1, &ctx)) {
     return 0;
   }
-  QuicConnLock lock(ctx.qc, QuicConnLock::kAdopt);
+  QuicLock lock(ctx.qc, QuicLock::kAdopt);
   QUIC_CONNECTION* qc = ctx.qc;
   QUIC_XSO* xso = ctx.xso;
   const bool partial_write = xso != nullptr && (xso->ssl_mode & kQuicModeEnablePartialWrite) != 0;
@@ -482,7 +482,7 @@ int tsrl_quic_write_flags(SSL* s, const void* buf, size_t len, uint64_t flags, s
 int tsrl_quic_conn_stream_conclude(SSL* s) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_with_stream_lock(s, 0, 0, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc, QuicConnLock::kAdopt);
+  QuicLock lock(ctx.qc, QuicLock::kAdopt);
   QUIC_CONNECTION* qc = ctx.qc;
   if (tsrl_quic_mutation_forbidden(qc))
     return QUIC_RAISE_NON_NORMAL_ERROR(&ctx, SSL_R_PROTOCOL_IS_SHUTDOWN, nullptr);
@@ -497,7 +497,7 @@ int tsrl_quic_conn_stream_conclude(SSL* s) {
 int tsrl_quic_stream_reset(SSL* s, const SSL_STREAM_RESET_ARGS* args, size_t args_len) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_with_stream_lock(s, 0, 0, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc, QuicConnLock::kAdopt);
+  QuicLock lock(ctx.qc, QuicLock::kAdopt);
   if (!validate_for_write(&ctx)) return 0;
   const uint64_t aec =
       args != nullptr && args_len >= sizeof(args->quic_error_code) ? args->quic_error_code : 0;
@@ -511,7 +511,7 @@ size_t tsrl_quic_pending_int(const SSL* cs, int check_channel) {
   SSL* s = const_cast<SSL*>(cs);
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic(s, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc);
+  QuicLock lock(ctx.qc);
   QUIC_CONNECTION* qc = ctx.qc;
   if (qc->started == 0) return 0;
   if (ctx.xso == nullptr) {
@@ -545,7 +545,7 @@ void tsrl_quic_xso_free(QUIC_XSO* xso) {
   QUIC_CONNECTION* qc = xso->conn;
   bool is_default = false;
   {
-    QuicConnLock lock(qc);
+    QuicLock lock(qc);
     --qc->num_xso;
     QUIC_STREAM* qs = xso->stream;
     QUIC_STREAM_MAP* qsm = tsrl_quic_conn_qsm(qc);
