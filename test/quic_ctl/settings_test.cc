@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "host/timeval.h"
-#include "quic_ctl/conn_rig.h"
+#include "quic_ctl/ctl_rig.h"
 #include "ssl/quic/quic_stream_map.h"
 
 namespace {
 
-using tsrl::test::ConnRig;
+using tsrl::test::CtlRig;
 using tsrl::test::EchoServerConfig;
 using tsrl::test::last_reason;
 
@@ -19,11 +19,11 @@ constexpr uint32_t kNegotiated = SSL_VALUE_CLASS_FEATURE_NEGOTIATED;
 
 int reason_of_common(int r) { return ERR_GET_REASON(r); }
 
-class Settings : public ConnRig {
+class Settings : public CtlRig {
  protected:
   void SetUp() override {
-    ConnRig::SetUp();
-    ASSERT_NO_FATAL_FAILURE(start(config()));
+    CtlRig::SetUp();
+    ASSERT_NO_FATAL_FAILURE(make(config()));
   }
   virtual EchoServerConfig config() { return {}; }
 
@@ -75,7 +75,7 @@ TEST_F(Settings, TheIdleTimeoutRequestAndItsNegotiation) {
   ASSERT_NO_FATAL_FAILURE(handshake());
   // Our request went out: the peer saw 12 s; the server asked for 30 s, the smaller wins.
   ASSERT_NE(server_->peer_params(), nullptr);
-  EXPECT_EQ(server_->peer_params()->max_idle_timeout, 12000 * tsrl::test::kMs);
+  EXPECT_EQ(server_->peer_params()->max_idle_timeout, 12000 * tsrl::test::kXsoMs);
   EXPECT_EQ(get(ssl_, kPeerRequest, SSL_VALUE_QUIC_IDLE_TIMEOUT), 30000u);
   EXPECT_EQ(get(ssl_, kNegotiated, SSL_VALUE_QUIC_IDLE_TIMEOUT), 12000u);
   EXPECT_EQ(set_fails(ssl_, kRequest, SSL_VALUE_QUIC_IDLE_TIMEOUT, 5000),
@@ -304,7 +304,8 @@ TEST_F(Settings, TheTimeoutControls) {
   ASSERT_EQ(tsrl_quic_connect(ssl_), -1);
   // Started: the retransmission deadline of the first flight.
   EXPECT_EQ(SSL_ctrl(ssl_, DTLS_CTRL_GET_TIMEOUT, 0, &tv), 1);
-  const uint64_t deadline = tsrl_quic_reactor_get_tick_deadline(reactor());
+  const uint64_t deadline =
+      tsrl_quic_reactor_get_tick_deadline(tsrl_quic_channel_get_reactor(ch()));
   ASSERT_GT(deadline, now_);
   const uint64_t left_us = (deadline - now_ + 999) / 1000;
   EXPECT_EQ(uint64_t{tv.seconds}, left_us / 1000000);

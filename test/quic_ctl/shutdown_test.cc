@@ -3,22 +3,22 @@
 #include <cstring>
 #include <string>
 
-#include "quic_ctl/conn_rig.h"
+#include "quic_ctl/ctl_rig.h"
 
 namespace {
 
-using tsrl::test::ConnRig;
+using tsrl::test::CtlRig;
 using tsrl::test::last_reason;
 
 constexpr uint64_t kNoBlock = SSL_SHUTDOWN_FLAG_NO_BLOCK;
 constexpr uint64_t kNoFlush = SSL_SHUTDOWN_FLAG_NO_STREAM_FLUSH;
 constexpr uint64_t kWaitPeer = SSL_SHUTDOWN_FLAG_WAIT_PEER;
 
-class Shutdown : public ConnRig {
+class Shutdown : public CtlRig {
  protected:
   void SetUp() override {
-    ConnRig::SetUp();
-    ASSERT_NO_FATAL_FAILURE(start());
+    CtlRig::SetUp();
+    ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(handshake());
   }
 
@@ -96,7 +96,7 @@ TEST_F(Shutdown, WaitingForThePeerDoesNotClose) {
   EXPECT_EQ(SSL_get_shutdown(ssl_), 0);
   // The peer closes: the connection drains, and the call then completes.
   server_->close(7, true, "server done", now_);
-  pump_once();
+  pump();
   EXPECT_EQ(SSL_shutdown_ex(ssl_, kWaitPeer, nullptr, 0), 0);
   EXPECT_TRUE(tsrl_quic_channel_is_term_any(ch()));
   EXPECT_EQ(SSL_get_shutdown(ssl_), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
@@ -128,10 +128,10 @@ TEST_F(Shutdown, AFailedBlockingWaitKeepsTheStateReached) {
   EXPECT_TRUE(shutdown_until_done(kNoBlock));
 }
 
-class ShutdownStates : public ConnRig {};
+class ShutdownStates : public CtlRig {};
 
 TEST_F(ShutdownStates, NothingBeforeTermination) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(make());
   SSL_CONN_CLOSE_INFO i{};
   EXPECT_EQ(tsrl_quic_get_conn_close_info(ssl_, &i, sizeof(i)), 0);
   EXPECT_EQ(SSL_get_conn_close_info(ssl_, &i, sizeof(i)), 0);
@@ -142,7 +142,7 @@ TEST_F(ShutdownStates, NothingBeforeTermination) {
 }
 
 TEST_F(ShutdownStates, AStreamObjectIsRefused) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(make());
   ASSERT_NO_FATAL_FAILURE(handshake());
   SSL* stream = tsrl_quic_conn_stream_new(ssl_, 0);
   ASSERT_NE(stream, nullptr);
