@@ -295,6 +295,18 @@ TEST_F(Settings, TheRecordSizeControlsDoNothing) {
   EXPECT_EQ(SSL_get_read_ahead(qc_->tls), 0);
 }
 
+TEST_F(Settings, OtherControlsReachTheTlsConnection) {
+  // A connection-level command and one of the TLS method's.
+  const long before = SSL_ctrl(qc_->tls, SSL_CTRL_GET_MAX_CERT_LIST, 0, nullptr);
+  EXPECT_EQ(SSL_ctrl(ssl_, SSL_CTRL_SET_MAX_CERT_LIST, 5000, nullptr), before);
+  EXPECT_EQ(SSL_ctrl(ssl_, SSL_CTRL_GET_MAX_CERT_LIST, 0, nullptr), 5000);
+  EXPECT_EQ(tsrl_ssl_connection(qc_->tls)->max_cert_list, 5000u);
+  char host[] = "other.test";
+  EXPECT_EQ(SSL_ctrl(ssl_, SSL_CTRL_SET_HOST_NAME, 0, host), 1);
+  ASSERT_NE(tsrl_ssl_connection(qc_->tls)->ext.hostname, nullptr);
+  EXPECT_STREQ(tsrl_ssl_connection(qc_->tls)->ext.hostname, "other.test");
+}
+
 TEST_F(Settings, TheTimeoutControls) {
   TimeVal tv{};
   // Not started: nothing waits.
@@ -338,6 +350,13 @@ TEST_F(Settings, TheMessageTraceReachesChannelAndTlsConnection) {
   EXPECT_GT(seen.tls, 0);
   EXPECT_GT(seen.quic, 0);
   EXPECT_EQ(seen.traced, ssl_);
+  // The callback belongs to the connection alone.
+  SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
+  ASSERT_NE(s, nullptr);
+  ERR_clear_error();
+  EXPECT_EQ(SSL_callback_ctrl(s, SSL_CTRL_SET_MSG_CALLBACK, nullptr), 0);
+  EXPECT_EQ(last_reason(), SSL_R_CONN_USE_ONLY);
+  SSL_free(s);
 }
 
 }  // namespace
