@@ -172,11 +172,20 @@ inline constexpr uint64_t kQuicShutdownFlagWaitPeer = 8;
 void tsrl_quic_lock(QUIC_CONNECTION* qc);
 void tsrl_quic_unlock(QUIC_CONNECTION* qc);
 
-// A scope that holds the connection mutex.
+// A scope that holds the connection mutex: takes it, or adopts it when the caller holds it
+// already (the stream lookup returns with it held). A null connection holds nothing.
 class QuicLock {
  public:
-  explicit QuicLock(QUIC_CONNECTION* qc) : qc_(qc) { tsrl_quic_lock(qc_); }
-  ~QuicLock() { tsrl_quic_unlock(qc_); }
+  enum Adopt { kAdopt };
+  explicit QuicLock(QUIC_CONNECTION* qc) : qc_(qc) {
+    if (qc_ != nullptr) tsrl_quic_lock(qc_);
+  }
+  QuicLock(QUIC_CONNECTION* qc, Adopt) : qc_(qc) {}
+  ~QuicLock() {
+    if (qc_ != nullptr) tsrl_quic_unlock(qc_);
+  }
+  // Leaves the mutex held past the scope, for a caller that returns with it.
+  void keep() { qc_ = nullptr; }
   QuicLock(const QuicLock&) = delete;
   QuicLock& operator=(const QuicLock&) = delete;
 

@@ -91,7 +91,7 @@ int tsrl_quic_conn_poll_events(SSL* s, uint64_t events, int do_tick, uint64_t* r
   QUIC_CALL_CTX ctx;
   *revents = 0;
   if (!tsrl_quic_expect_quic(s, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc);
+  QuicLock lock(ctx.qc);
   QUIC_CONNECTION* qc = ctx.qc;
   if (qc->started == 0) {
     *revents = events & SSL_POLL_EVENT_W;

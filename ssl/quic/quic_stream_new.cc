@@ -78,7 +78,7 @@ int quic_stream_classify(const QUIC_CONNECTION* qc, const QUIC_XSO* xso, bool is
 int quic_get_stream_state(SSL* s, bool is_write) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_with_stream_lock(s, -1, 0, &ctx)) return kQuicStreamStateNone;
-  QuicConnLock lock(ctx.qc, QuicConnLock::kAdopt);
+  QuicLock lock(ctx.qc, QuicLock::kAdopt);
   uint64_t code = 0;
   return quic_stream_classify(ctx.qc, ctx.xso, is_write, &code);
 }
@@ -86,7 +86,7 @@ int quic_get_stream_state(SSL* s, bool is_write) {
 int quic_get_stream_error_code(SSL* s, bool is_write, uint64_t* app_error_code) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_with_stream_lock(s, -1, 0, &ctx)) return -1;
-  QuicConnLock lock(ctx.qc, QuicConnLock::kAdopt);
+  QuicLock lock(ctx.qc, QuicLock::kAdopt);
   uint64_t code = 0;
   switch (quic_stream_classify(ctx.qc, ctx.xso, is_write, &code)) {
     case kQuicStreamStateFinished:
@@ -104,7 +104,7 @@ int quic_get_stream_error_code(SSL* s, bool is_write, uint64_t* app_error_code) 
 
 SSL* tsrl_quic_conn_stream_new_locked(QUIC_CALL_CTX* ctx, uint64_t flags, int need_lock) {
   QUIC_CONNECTION* qc = ctx->qc;
-  QuicConnLock lock(need_lock ? qc : nullptr);
+  QuicLock lock(need_lock ? qc : nullptr);
   const int is_uni = (flags & kQuicStreamFlagUni) != 0 ? 1 : 0;
   if (tsrl_quic_conn_closing(qc)) {
     QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_PROTOCOL_IS_SHUTDOWN, nullptr);
@@ -151,7 +151,7 @@ SSL* tsrl_quic_conn_stream_new(SSL* s, uint64_t flags) {
 SSL* tsrl_quic_accept_stream(SSL* s, uint64_t flags) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_conn_only(s, &ctx)) return nullptr;
-  QuicConnLock lock(ctx.qc);
+  QuicLock lock(ctx.qc);
   QUIC_CONNECTION* qc = ctx.qc;
   if (tsrl_quic_effective_incoming_policy(qc) == kQuicIncomingPolicyReject) {
     QUIC_RAISE_NON_NORMAL_ERROR(&ctx, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED, nullptr);
@@ -183,14 +183,14 @@ SSL* tsrl_quic_accept_stream(SSL* s, uint64_t flags) {
 size_t tsrl_quic_get_accept_stream_queue_len(SSL* s) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_conn_only(s, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc);
+  QuicLock lock(ctx.qc);
   return tsrl_quic_stream_map_get_total_accept_queue_len(tsrl_quic_conn_qsm(ctx.qc));
 }
 
 int tsrl_quic_set_default_stream_mode(SSL* s, uint32_t mode) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_conn_only(s, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc);
+  QuicLock lock(ctx.qc);
   if (ctx.qc->default_xso_created != 0)
     return QUIC_RAISE_NON_NORMAL_ERROR(&ctx, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED,
                                        "too late to change default stream mode");
@@ -204,7 +204,7 @@ int tsrl_quic_set_default_stream_mode(SSL* s, uint32_t mode) {
 int tsrl_quic_set_incoming_stream_policy(SSL* s, int policy, uint64_t aec) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_conn_only(s, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc);
+  QuicLock lock(ctx.qc);
   int ok = 1;
   if (policy < kQuicIncomingPolicyAuto || policy > kQuicIncomingPolicyReject) {
     ok = QUIC_RAISE_NON_NORMAL_ERROR(&ctx, ERR_R_PASSED_INVALID_ARGUMENT, nullptr);
@@ -231,14 +231,14 @@ int tsrl_quic_get_stream_write_error_code(SSL* s, uint64_t* app_error_code) {
 uint64_t tsrl_quic_get_stream_id(SSL* s) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_with_stream_lock(s, -1, 0, &ctx)) return UINT64_MAX;
-  QuicConnLock lock(ctx.qc, QuicConnLock::kAdopt);
+  QuicLock lock(ctx.qc, QuicLock::kAdopt);
   return ctx.xso->stream->id;
 }
 
 int tsrl_quic_is_stream_local(SSL* s) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_with_stream_lock(s, -1, 0, &ctx)) return -1;
-  QuicConnLock lock(ctx.qc, QuicConnLock::kAdopt);
+  QuicLock lock(ctx.qc, QuicLock::kAdopt);
   return tsrl_quic_stream_is_server_init(ctx.xso->stream) == (ctx.qc->as_server != 0) ? 1 : 0;
 }
 
@@ -260,7 +260,7 @@ int tsrl_quic_get_stream_type(SSL* s) {
 int tsrl_quic_set_write_buffer_size(SSL* s, size_t size) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_with_stream_lock(s, -1, 0, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc, QuicConnLock::kAdopt);
+  QuicLock lock(ctx.qc, QuicLock::kAdopt);
   QUIC_STREAM* qs = ctx.xso->stream;
   if (qs->send_state == kQuicSstateNone)
     return QUIC_RAISE_NON_NORMAL_ERROR(&ctx, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED, nullptr);

@@ -221,8 +221,10 @@ int quic_read_actual(QUIC_CALL_CTX* ctx, QUIC_STREAM* qs, void* buf, size_t len,
       return tsrl_quic_set_last_error(ctx, kQuicErrZeroReturn);
     case kQuicRstateResetRecvd:
       tsrl_quic_stream_map_notify_app_read_reset_recv_part(tsrl_quic_conn_qsm(qc), qs);
-      return QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_STREAM_RESET, nullptr);
+      [[fallthrough]];
     case kQuicRstateResetRead:
+      // The reset is now reported: polling stops calling it an exception.
+      xso->retired_fin = 1;
       return QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_STREAM_RESET, nullptr);
     default:  // NONE: a stream we only send on
       return QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_STREAM_SEND_ONLY, nullptr);
@@ -345,7 +347,7 @@ int quic_read(SSL* s, void* buf, size_t len, size_t* bytes_read, bool peek) {
   *bytes_read = 0;
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic(s, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc);
+  QuicLock lock(ctx.qc);
   tsrl_quic_set_in_io(&ctx);
   QUIC_CONNECTION* qc = ctx.qc;
   if (tsrl_quic_conn_closing(qc))
@@ -401,7 +403,7 @@ QUIC_XSO* tsrl_quic_create_xso_from_stream(QUIC_CONNECTION* qc, QUIC_STREAM* qs)
 int tsrl_quic_expect_quic_with_stream_lock(const SSL* s, int remote_init, int in_io,
                                            QUIC_CALL_CTX* ctx) {
   if (!tsrl_quic_expect_quic(s, ctx)) return 0;
-  QuicConnLock lock(ctx->qc);
+  QuicLock lock(ctx->qc);
   if (in_io) tsrl_quic_set_in_io(ctx);
   QUIC_CONNECTION* qc = ctx->qc;
   if (ctx->xso == nullptr) {
@@ -451,7 +453,7 @@ int tsrl_quic_write_flags(SSL* s, const void* buf, size_t len, uint64_t flags, s
   } else if (!tsrl_quic_expect_quic_with_stream_lock(s, 0, 1, &ctx)) {
     return 0;
   }
-  QuicConnLock lock(ctx.qc, QuicConnLock::kAdopt);
+  QuicLock lock(ctx.qc, QuicLock::kAdopt);
   QUIC_CONNECTION* qc = ctx.qc;
   QUIC_XSO* xso = ctx.xso;
   const bool partial_write = xso != nullptr && (xso->ssl_mode & kQuicModeEnablePartialWrite) != 0;
@@ -482,7 +484,7 @@ int tsrl_quic_write_flags(SSL* s, const void* buf, size_t len, uint64_t flags, s
 int tsrl_quic_conn_stream_conclude(SSL* s) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_with_stream_lock(s, 0, 0, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc, QuicConnLock::kAdopt);
+  QuicLock lock(ctx.qc, QuicLock::kAdopt);
   QUIC_CONNECTION* qc = ctx.qc;
   if (tsrl_quic_mutation_forbidden(qc))
     return QUIC_RAISE_NON_NORMAL_ERROR(&ctx, SSL_R_PROTOCOL_IS_SHUTDOWN, nullptr);
@@ -497,7 +499,7 @@ int tsrl_quic_conn_stream_conclude(SSL* s) {
 int tsrl_quic_stream_reset(SSL* s, const SSL_STREAM_RESET_ARGS* args, size_t args_len) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic_with_stream_lock(s, 0, 0, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc, QuicConnLock::kAdopt);
+  QuicLock lock(ctx.qc, QuicLock::kAdopt);
   if (!validate_for_write(&ctx)) return 0;
   const uint64_t aec =
       args != nullptr && args_len >= sizeof(args->quic_error_code) ? args->quic_error_code : 0;
@@ -511,7 +513,7 @@ size_t tsrl_quic_pending_int(const SSL* cs, int check_channel) {
   SSL* s = const_cast<SSL*>(cs);
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic(s, &ctx)) return 0;
-  QuicConnLock lock(ctx.qc);
+  QuicLock lock(ctx.qc);
   QUIC_CONNECTION* qc = ctx.qc;
   if (qc->started == 0) return 0;
   if (ctx.xso == nullptr) {
@@ -545,7 +547,7 @@ void tsrl_quic_xso_free(QUIC_XSO* xso) {
   QUIC_CONNECTION* qc = xso->conn;
   bool is_default = false;
   {
-    QuicConnLock lock(qc);
+    QuicLock lock(qc);
     --qc->num_xso;
     QUIC_STREAM* qs = xso->stream;
     QUIC_STREAM_MAP* qsm = tsrl_quic_conn_qsm(qc);

@@ -1,32 +1,10 @@
-// What the stream-object files share: a scoped hold of the connection mutex and small queries of
-// the connection's channel.
+// What the stream-object files share: small queries of the connection and its channel.
 #pragma once
 
 #include "ssl/quic/quic_channel.h"
 #include "ssl/quic/quic_conn_local.h"
 #include "ssl/quic/quic_statm.h"
 #include "ssl/quic/quic_stream_map.h"
-
-// Holds the connection mutex for a scope: takes it, or adopts it when the caller holds it
-// already (the stream lookup returns with it held). A null connection holds nothing.
-class [[nodiscard]] QuicConnLock {
- public:
-  enum Adopt { kAdopt };
-  explicit QuicConnLock(QUIC_CONNECTION* qc) : qc_(qc) {
-    if (qc_ != nullptr) tsrl_quic_lock(qc_);
-  }
-  QuicConnLock(QUIC_CONNECTION* qc, Adopt) : qc_(qc) {}
-  ~QuicConnLock() {
-    if (qc_ != nullptr) tsrl_quic_unlock(qc_);
-  }
-  // Leaves the mutex held past the scope, for a caller that returns with it.
-  void keep() { qc_ = nullptr; }
-  QuicConnLock(const QuicConnLock&) = delete;
-  QuicConnLock& operator=(const QuicConnLock&) = delete;
-
- private:
-  QUIC_CONNECTION* qc_;
-};
 
 // Shutting down, or the channel terminating or terminated: what refuses work before the
 // handshake has even started (an idle channel is not yet active).

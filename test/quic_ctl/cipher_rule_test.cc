@@ -10,32 +10,22 @@
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_local.h"
-#include "support/opener_fixture.h"
+#include "ssl_cert/cert_support.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
 
 namespace {
 
-class QuicSuites : public tsrl::test::OpenerTest {
+class QuicSuites : public tsrl::test::SslCertTest {
  protected:
   void SetUp() override {
-    OpenerTest::SetUp();
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    ASSERT_NE(ctx_, nullptr);
-    ASSERT_EQ(SSL_CTX_set_ciphersuites(ctx_,
-                                       "TLS_AES_128_CCM_SHA256:TLS_AES_128_GCM_SHA256:"
-                                       "TLS_AES_128_CCM_8_SHA256:TLS_CHACHA20_POLY1305_SHA256:"
-                                       "TLS_AES_256_GCM_SHA384"),
+    SslCertTest::SetUp();
+    ASSERT_EQ(SSL_set_ciphersuites(ssl_,
+                                   "TLS_AES_128_CCM_SHA256:TLS_AES_128_GCM_SHA256:"
+                                   "TLS_AES_128_CCM_8_SHA256:TLS_CHACHA20_POLY1305_SHA256:"
+                                   "TLS_AES_256_GCM_SHA384"),
               1);
-    ASSERT_EQ(SSL_CTX_set_cipher_list(ctx_, "ECDHE-RSA-AES128-GCM-SHA256:AES256-SHA"), 1);
-    ssl_ = SSL_new(ctx_);
-    ASSERT_NE(ssl_, nullptr);
-  }
-  void TearDown() override {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
-    ERR_clear_error();
-    OpenerTest::TearDown();
+    ASSERT_EQ(SSL_set_cipher_list(ssl_, "ECDHE-RSA-AES128-GCM-SHA256:AES256-SHA"), 1);
   }
 
   std::vector<std::string> supported() {
@@ -47,9 +37,6 @@ class QuicSuites : public tsrl::test::OpenerTest {
     TESSREL_sk_free(sk);
     return names;
   }
-
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
 };
 
 TEST_F(QuicSuites, OnlyTheThreeQuicSuitesServeAQuicHandshake) {
