@@ -15,6 +15,7 @@
 #include "ssl/quic/quic_conn_local.h"
 #include "ssl/quic/quic_port.h"
 #include "ssl/ssl_local.h"
+#include "ssl/statem/statem.h"
 #include "support/lossy_link.h"
 #include "support/ngtcp2_echo_server.h"
 #include "support/opener_fixture.h"
@@ -235,6 +236,34 @@ TEST_F(QuicConnPeerTest, TheDefaultStreamIsFreedWithItsConnection) {
   EXPECT_EQ(qc_->ssl.references, 1);
   SSL_free(ssl_);
   ssl_ = nullptr;
+}
+
+// While the application holds it, the verification of the server's chain asks for a retry (as
+// a callback that waits for an outside answer does); then it accepts.
+bool g_hold_verify = false;
+int hold_verify(int ok, X509_STORE_CTX* store) {
+  auto* tls =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (X509_STORE_CTX_get_error_depth(store) == 0 && g_hold_verify)
+    tsrl_ssl_connection(tls)->rwstate = TSRL_RW_RETRY_VERIFY;
+  return ok;
+}
+
+TEST_F(QuicConnPeerTest, AHandshakeWaitingForTheApplicationReportsItsKind) {
+  start("quic.test");
+  g_hold_verify = true;
+  SSL_set_verify(ssl_, SSL_VERIFY_PEER, hold_verify);
+  int ret = connect_loop(2000);
+  ASSERT_EQ(ret, -1) << ERR_error_string(ERR_peek_error(), nullptr);
+  EXPECT_EQ(SSL_get_error(ssl_, ret), SSL_ERROR_WANT_RETRY_VERIFY);
+  EXPECT_EQ(qc_->last_error, kQuicErrWantRetryVerify);
+  EXPECT_EQ(SSL_want(ssl_), TSRL_RW_RETRY_VERIFY);
+  EXPECT_FALSE(tsrl_quic_channel_is_handshake_complete(qc_->ch));
+  // Released, the verification goes on and the handshake completes.
+  g_hold_verify = false;
+  ret = connect_loop();
+  EXPECT_EQ(ret, 1) << ERR_error_string(ERR_peek_error(), nullptr);
+  EXPECT_EQ(SSL_get_error(ssl_, ret), SSL_ERROR_NONE);
 }
 
 }  // namespace
