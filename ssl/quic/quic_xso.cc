@@ -221,8 +221,10 @@ int quic_read_actual(QUIC_CALL_CTX* ctx, QUIC_STREAM* qs, void* buf, size_t len,
       return tsrl_quic_set_last_error(ctx, kQuicErrZeroReturn);
     case kQuicRstateResetRecvd:
       tsrl_quic_stream_map_notify_app_read_reset_recv_part(tsrl_quic_conn_qsm(qc), qs);
-      return QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_STREAM_RESET, nullptr);
+      [[fallthrough]];
     case kQuicRstateResetRead:
+      // The reset is now reported: polling stops calling it an exception.
+      xso->retired_fin = 1;
       return QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_STREAM_RESET, nullptr);
     default:  // NONE: a stream we only send on
       return QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_STREAM_SEND_ONLY, nullptr);

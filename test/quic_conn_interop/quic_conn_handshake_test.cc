@@ -13,6 +13,9 @@
 #include "ssl/quic/quic_channel.h"
 #include "ssl/quic/quic_conn.h"
 #include "ssl/quic/quic_conn_local.h"
+#include "ssl/quic/quic_port.h"
+#include "ssl/ssl_local.h"
+#include "ssl/statem/statem.h"
 #include "support/lossy_link.h"
 #include "support/ngtcp2_echo_server.h"
 #include "support/opener_fixture.h"
@@ -151,6 +154,116 @@ TEST_F(QuicConnPeerTest, FailedVerificationStopsTheHandshakeAsShutdown) {
   EXPECT_NE(SSL_get_verify_result(ssl_), X509_V_OK);
   // It stays refused.
   EXPECT_EQ(SSL_connect(ssl_), 0);
+}
+
+TEST_F(QuicConnPeerTest, StreamObjectsAnswerForTheirConnection) {
+  start("quic.test");
+  ASSERT_EQ(connect_loop(), 1) << ERR_error_string(ERR_peek_error(), nullptr);
+  SSL* xso = SSL_new_stream(ssl_, 0);
+  ASSERT_NE(xso, nullptr) << ERR_error_string(ERR_peek_error(), nullptr);
+  EXPECT_EQ(xso->type, kSslTypeQuicStream);
+  EXPECT_EQ(SSL_get0_connection(xso), ssl_);
+  EXPECT_EQ(SSL_is_connection(xso), 0);
+  EXPECT_EQ(tsrl_ssl_connection(xso), nullptr);
+  // The handshake of a finished connection, through its stream; the role setters pass streams by.
+  SSL_set_accept_state(xso);
+  EXPECT_EQ(qc_->as_server_state, 0u);
+  EXPECT_EQ(SSL_connect(xso), 1);
+  EXPECT_EQ(SSL_do_handshake(xso), 1);
+  // Descriptors belong to the connection.
+  EXPECT_EQ(SSL_set_fd(xso, 3), 0);
+  {
+    const unsigned long e = ERR_get_error();
+    EXPECT_EQ(ERR_GET_REASON(e), SSL_R_CONN_USE_ONLY);
+  }
+  ERR_clear_error();
+  // Blocking: the connection's until the stream has its own setting.
+  QUIC_XSO* x = tsrl_quic_xso_of(xso);
+  EXPECT_EQ(SSL_get_blocking_mode(xso), 0);
+  EXPECT_EQ(SSL_set_blocking_mode(xso, 1), 0);
+  {
+    const unsigned long e = ERR_get_error();
+    EXPECT_EQ(ERR_GET_REASON(e), ERR_GET_REASON(ERR_R_UNSUPPORTED));
+  }
+  EXPECT_EQ(x->desires_blocking_set, 0u);
+  EXPECT_EQ(SSL_set_blocking_mode(xso, 0), 1);
+  EXPECT_EQ(x->desires_blocking_set, 1u);
+  EXPECT_EQ(SSL_get_blocking_mode(xso), 0);
+  EXPECT_EQ(qc_->desires_blocking, 1u);  // the connection's wish is its own
+  // Error kinds are each object's own.
+  x->last_error = kQuicErrWantWrite;
+  qc_->last_error = kQuicErrWantRead;
+  EXPECT_EQ(SSL_get_error(xso, -1), SSL_ERROR_WANT_WRITE);
+  EXPECT_EQ(SSL_get_error(ssl_, -1), SSL_ERROR_WANT_READ);
+  EXPECT_EQ(SSL_want(xso), 2);   // writing
+  EXPECT_EQ(SSL_want(ssl_), 3);  // reading
+  // The deciding event-handling mode: a stream's own when set, else the connection's.
+  QUIC_CALL_CTX cctx;
+  ASSERT_EQ(tsrl_quic_expect_quic(xso, &cctx), 1);
+  EXPECT_EQ(tsrl_quic_can_auto_tick(&cctx), 1);
+  qc_->event_handling_mode = kQuicEventHandlingExplicit;
+  EXPECT_EQ(tsrl_quic_can_auto_tick(&cctx), 0);
+  x->event_handling_mode = kQuicEventHandlingImplicit;
+  EXPECT_EQ(tsrl_quic_can_auto_tick(&cctx), 1);
+  qc_->event_handling_mode = kQuicEventHandlingImplicit;
+  x->event_handling_mode = kQuicEventHandlingExplicit;
+  EXPECT_EQ(tsrl_quic_can_auto_tick(&cctx), 0);
+  ASSERT_EQ(tsrl_quic_expect_quic(ssl_, &cctx), 1);
+  EXPECT_EQ(tsrl_quic_can_auto_tick(&cctx), 1);
+  // A network failure outranks both.
+  tsrl_quic_port_raise_net_error(qc_->port, nullptr);
+  ERR_clear_error();
+  EXPECT_EQ(SSL_get_error(xso, -1), SSL_ERROR_SYSCALL);
+  EXPECT_EQ(SSL_get_error(ssl_, -1), SSL_ERROR_SYSCALL);
+  // The stream keeps its connection alive: freeing the connection first frees nothing yet.
+  SSL_free(ssl_);
+  EXPECT_EQ(SSL_get0_connection(xso), &qc_->ssl);
+  EXPECT_EQ(qc_->num_xso, 1u);
+  ssl_ = nullptr;
+  SSL_free(xso);
+}
+
+TEST_F(QuicConnPeerTest, TheDefaultStreamIsFreedWithItsConnection) {
+  start("quic.test");
+  ASSERT_EQ(connect_loop(), 1) << ERR_error_string(ERR_peek_error(), nullptr);
+  size_t written = 0;
+  ASSERT_EQ(SSL_write_ex(ssl_, "ping", 4, &written), 1)
+      << ERR_error_string(ERR_peek_error(), nullptr);
+  EXPECT_EQ(written, 4u);
+  ASSERT_NE(qc_->default_xso, nullptr);
+  // No reference of the default stream holds the connection: one free releases both (the
+  // opener's pool check at tear-down finds anything left).
+  EXPECT_EQ(qc_->ssl.references, 1);
+  SSL_free(ssl_);
+  ssl_ = nullptr;
+}
+
+// While the application holds it, the verification of the server's chain asks for a retry (as
+// a callback that waits for an outside answer does); then it accepts.
+bool g_hold_verify = false;
+int hold_verify(int ok, X509_STORE_CTX* store) {
+  auto* tls =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (X509_STORE_CTX_get_error_depth(store) == 0 && g_hold_verify)
+    tsrl_ssl_connection(tls)->rwstate = TSRL_RW_RETRY_VERIFY;
+  return ok;
+}
+
+TEST_F(QuicConnPeerTest, AHandshakeWaitingForTheApplicationReportsItsKind) {
+  start("quic.test");
+  g_hold_verify = true;
+  SSL_set_verify(ssl_, SSL_VERIFY_PEER, hold_verify);
+  int ret = connect_loop(2000);
+  ASSERT_EQ(ret, -1) << ERR_error_string(ERR_peek_error(), nullptr);
+  EXPECT_EQ(SSL_get_error(ssl_, ret), SSL_ERROR_WANT_RETRY_VERIFY);
+  EXPECT_EQ(qc_->last_error, kQuicErrWantRetryVerify);
+  EXPECT_EQ(SSL_want(ssl_), TSRL_RW_RETRY_VERIFY);
+  EXPECT_FALSE(tsrl_quic_channel_is_handshake_complete(qc_->ch));
+  // Released, the verification goes on and the handshake completes.
+  g_hold_verify = false;
+  ret = connect_loop();
+  EXPECT_EQ(ret, 1) << ERR_error_string(ERR_peek_error(), nullptr);
+  EXPECT_EQ(SSL_get_error(ssl_, ret), SSL_ERROR_NONE);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 namespace {
 
-class QuicSuites : public tsrl::test::SslCertTest {
+class QuicHandshakeSuites : public tsrl::test::SslCertTest {
  protected:
   void SetUp() override {
     SslCertTest::SetUp();
@@ -39,7 +39,7 @@ class QuicSuites : public tsrl::test::SslCertTest {
   }
 };
 
-TEST_F(QuicSuites, OnlyTheThreeQuicSuitesServeAQuicHandshake) {
+TEST_F(QuicHandshakeSuites, OnlyTheThreeQuicSuitesServeAQuicHandshake) {
   const std::vector<std::string> quic = {"TLS_AES_128_GCM_SHA256", "TLS_CHACHA20_POLY1305_SHA256",
                                          "TLS_AES_256_GCM_SHA384"};
   // A plain TLS connection keeps the CCM suites and the TLS 1.2 ones.
@@ -51,7 +51,7 @@ TEST_F(QuicSuites, OnlyTheThreeQuicSuitesServeAQuicHandshake) {
   EXPECT_EQ(supported(), quic);
 }
 
-TEST_F(QuicSuites, EachSuiteOfAPlainAndAQuicHandshake) {
+TEST_F(QuicHandshakeSuites, EachSuiteOfAPlainAndAQuicHandshake) {
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl_);
   s->s3.min_ver = TLS1_2_VERSION;
   s->s3.max_ver = TLS1_3_VERSION;

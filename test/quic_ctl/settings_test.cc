@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "host/timeval.h"
-#include "quic_ctl/conn_rig.h"
+#include "quic_ctl/ctl_rig.h"
 #include "ssl/quic/quic_stream_map.h"
 
 namespace {
 
-using tsrl::test::ConnRig;
+using tsrl::test::CtlRig;
 using tsrl::test::EchoServerConfig;
 using tsrl::test::last_reason;
 
@@ -19,11 +19,11 @@ constexpr uint32_t kNegotiated = SSL_VALUE_CLASS_FEATURE_NEGOTIATED;
 
 int reason_of_common(int r) { return ERR_GET_REASON(r); }
 
-class Settings : public ConnRig {
+class QuicSettings : public CtlRig {
  protected:
   void SetUp() override {
-    ConnRig::SetUp();
-    ASSERT_NO_FATAL_FAILURE(start(config()));
+    CtlRig::SetUp();
+    ASSERT_NO_FATAL_FAILURE(make(config()));
   }
   virtual EchoServerConfig config() { return {}; }
 
@@ -53,7 +53,7 @@ class Settings : public ConnRig {
   }
 };
 
-TEST_F(Settings, TheIdleTimeoutRequestAndItsNegotiation) {
+TEST_F(QuicSettings, TheIdleTimeoutRequestAndItsNegotiation) {
   EXPECT_EQ(set_fails(ssl_, kRequest, SSL_VALUE_QUIC_IDLE_TIMEOUT, uint64_t{1} << 62),
             reason_of_common(ERR_R_PASSED_INVALID_ARGUMENT));
   EXPECT_EQ(set_fails(ssl_, kNegotiated, SSL_VALUE_QUIC_IDLE_TIMEOUT, 1000),
@@ -75,7 +75,7 @@ TEST_F(Settings, TheIdleTimeoutRequestAndItsNegotiation) {
   ASSERT_NO_FATAL_FAILURE(handshake());
   // Our request went out: the peer saw 12 s; the server asked for 30 s, the smaller wins.
   ASSERT_NE(server_->peer_params(), nullptr);
-  EXPECT_EQ(server_->peer_params()->max_idle_timeout, 12000 * tsrl::test::kMs);
+  EXPECT_EQ(server_->peer_params()->max_idle_timeout, 12000 * tsrl::test::kXsoMs);
   EXPECT_EQ(get(ssl_, kPeerRequest, SSL_VALUE_QUIC_IDLE_TIMEOUT), 30000u);
   EXPECT_EQ(get(ssl_, kNegotiated, SSL_VALUE_QUIC_IDLE_TIMEOUT), 12000u);
   EXPECT_EQ(set_fails(ssl_, kRequest, SSL_VALUE_QUIC_IDLE_TIMEOUT, 5000),
@@ -83,7 +83,7 @@ TEST_F(Settings, TheIdleTimeoutRequestAndItsNegotiation) {
   EXPECT_EQ(get(ssl_, kRequest, SSL_VALUE_QUIC_IDLE_TIMEOUT), 12000u);
 }
 
-class StreamCounts : public Settings {
+class QuicStreamCounts : public QuicSettings {
   EchoServerConfig config() override {
     EchoServerConfig c;
     c.initial_max_streams_bidi = 5;
@@ -92,7 +92,7 @@ class StreamCounts : public Settings {
   }
 };
 
-TEST_F(StreamCounts, TheStreamsStillAvailable) {
+TEST_F(QuicStreamCounts, TheStreamsStillAvailable) {
   ASSERT_NO_FATAL_FAILURE(handshake());
   EXPECT_EQ(get(ssl_, kGeneric, SSL_VALUE_QUIC_STREAM_BIDI_LOCAL_AVAIL), 5u);
   EXPECT_EQ(get(ssl_, kGeneric, SSL_VALUE_QUIC_STREAM_UNI_LOCAL_AVAIL), 7u);
@@ -115,7 +115,7 @@ TEST_F(StreamCounts, TheStreamsStillAvailable) {
   SSL_free(s);
 }
 
-TEST_F(Settings, UnknownIdsAndMissingArguments) {
+TEST_F(QuicSettings, UnknownIdsAndMissingArguments) {
   EXPECT_EQ(get_fails(ssl_, kGeneric, 10), SSL_R_UNSUPPORTED_CONFIG_VALUE);
   EXPECT_EQ(get_fails(ssl_, kGeneric, 0), SSL_R_UNSUPPORTED_CONFIG_VALUE);
   EXPECT_EQ(set_fails(ssl_, kGeneric, 10, 0), SSL_R_UNSUPPORTED_CONFIG_VALUE);
@@ -124,7 +124,7 @@ TEST_F(Settings, UnknownIdsAndMissingArguments) {
   EXPECT_EQ(last_reason(), reason_of_common(ERR_R_PASSED_INVALID_ARGUMENT));
 }
 
-TEST_F(Settings, TheEventHandlingMode) {
+TEST_F(QuicSettings, TheEventHandlingMode) {
   EXPECT_EQ(get(ssl_, kGeneric, SSL_VALUE_EVENT_HANDLING_MODE), 0u);
   EXPECT_EQ(set_fails(ssl_, kGeneric, SSL_VALUE_EVENT_HANDLING_MODE, 3),
             reason_of_common(ERR_R_PASSED_INVALID_ARGUMENT));
@@ -154,7 +154,7 @@ TEST_F(Settings, TheEventHandlingMode) {
   SSL_free(s);
 }
 
-TEST_F(Settings, TheWriteBufferValues) {
+TEST_F(QuicSettings, TheWriteBufferValues) {
   EXPECT_EQ(get_fails(ssl_, kGeneric, SSL_VALUE_STREAM_WRITE_BUF_SIZE), SSL_R_NO_STREAM);
   ASSERT_NO_FATAL_FAILURE(handshake());
   QUIC_XSO* xso = default_stream();
@@ -177,7 +177,7 @@ TEST_F(Settings, TheWriteBufferValues) {
   EXPECT_EQ(get(ssl_, kGeneric, SSL_VALUE_STREAM_WRITE_BUF_AVAIL), 0u);
 }
 
-TEST_F(Settings, ThePeersUnidirectionalStreamHasNoWriteBuffer) {
+TEST_F(QuicSettings, ThePeersUnidirectionalStreamHasNoWriteBuffer) {
   ASSERT_NO_FATAL_FAILURE(handshake());
   // Stream 3: the server's first unidirectional stream.
   QUIC_STREAM* qs = tsrl_quic_channel_new_stream_remote(ch(), 3);
@@ -193,7 +193,7 @@ TEST_F(Settings, ThePeersUnidirectionalStreamHasNoWriteBuffer) {
   SSL_free(&xso->ssl);
 }
 
-TEST_F(Settings, KeyUpdates) {
+TEST_F(QuicSettings, KeyUpdates) {
   ERR_clear_error();
   EXPECT_EQ(SSL_key_update(ssl_, 2), 0);
   EXPECT_EQ(last_reason(), reason_of_common(ERR_R_PASSED_INVALID_ARGUMENT));
@@ -225,7 +225,7 @@ TEST_F(Settings, KeyUpdates) {
   SSL_free(s);
 }
 
-TEST_F(Settings, TheCleanseOptionReachesStreamsButNotTheTlsConnection) {
+TEST_F(QuicSettings, TheCleanseOptionReachesStreamsButNotTheTlsConnection) {
   ASSERT_NO_FATAL_FAILURE(handshake());
   QUIC_XSO* xso = default_stream();
   ASSERT_NE(xso, nullptr);
@@ -256,7 +256,7 @@ TEST_F(Settings, TheCleanseOptionReachesStreamsButNotTheTlsConnection) {
   EXPECT_EQ(tsrl_quic_get_options(ssl_), qc_->default_ssl_options);
 }
 
-TEST_F(Settings, PartialWritesAreNotTurnedOnDuringAnAllOrNothingWrite) {
+TEST_F(QuicSettings, PartialWritesAreNotTurnedOnDuringAnAllOrNothingWrite) {
   ASSERT_NO_FATAL_FAILURE(handshake());
   QUIC_XSO* xso = default_stream();
   ASSERT_NE(xso, nullptr);
@@ -277,7 +277,7 @@ TEST_F(Settings, PartialWritesAreNotTurnedOnDuringAnAllOrNothingWrite) {
   EXPECT_EQ(qc_->default_ssl_mode & SSL_MODE_ENABLE_PARTIAL_WRITE, 0u);
 }
 
-TEST_F(Settings, TheRecordSizeControlsDoNothing) {
+TEST_F(QuicSettings, TheRecordSizeControlsDoNothing) {
   const size_t max_frag = tsrl_ssl_connection(qc_->tls)->max_send_fragment;
   const size_t split = tsrl_ssl_connection(qc_->tls)->split_send_fragment;
   struct Case {
@@ -295,7 +295,19 @@ TEST_F(Settings, TheRecordSizeControlsDoNothing) {
   EXPECT_EQ(SSL_get_read_ahead(qc_->tls), 0);
 }
 
-TEST_F(Settings, TheTimeoutControls) {
+TEST_F(QuicSettings, OtherControlsReachTheTlsConnection) {
+  // A connection-level command and one of the TLS method's.
+  const long before = SSL_ctrl(qc_->tls, SSL_CTRL_GET_MAX_CERT_LIST, 0, nullptr);
+  EXPECT_EQ(SSL_ctrl(ssl_, SSL_CTRL_SET_MAX_CERT_LIST, 5000, nullptr), before);
+  EXPECT_EQ(SSL_ctrl(ssl_, SSL_CTRL_GET_MAX_CERT_LIST, 0, nullptr), 5000);
+  EXPECT_EQ(tsrl_ssl_connection(qc_->tls)->max_cert_list, 5000u);
+  char host[] = "other.test";
+  EXPECT_EQ(SSL_ctrl(ssl_, SSL_CTRL_SET_HOST_NAME, 0, host), 1);
+  ASSERT_NE(tsrl_ssl_connection(qc_->tls)->ext.hostname, nullptr);
+  EXPECT_STREQ(tsrl_ssl_connection(qc_->tls)->ext.hostname, "other.test");
+}
+
+TEST_F(QuicSettings, TheTimeoutControls) {
   TimeVal tv{};
   // Not started: nothing waits.
   EXPECT_EQ(SSL_ctrl(ssl_, DTLS_CTRL_GET_TIMEOUT, 0, &tv), 0);
@@ -304,14 +316,15 @@ TEST_F(Settings, TheTimeoutControls) {
   ASSERT_EQ(tsrl_quic_connect(ssl_), -1);
   // Started: the retransmission deadline of the first flight.
   EXPECT_EQ(SSL_ctrl(ssl_, DTLS_CTRL_GET_TIMEOUT, 0, &tv), 1);
-  const uint64_t deadline = tsrl_quic_reactor_get_tick_deadline(reactor());
+  const uint64_t deadline =
+      tsrl_quic_reactor_get_tick_deadline(tsrl_quic_channel_get_reactor(ch()));
   ASSERT_GT(deadline, now_);
   const uint64_t left_us = (deadline - now_ + 999) / 1000;
   EXPECT_EQ(uint64_t{tv.seconds}, left_us / 1000000);
   EXPECT_EQ(uint64_t{tv.microseconds}, left_us % 1000000);
 }
 
-TEST_F(Settings, TheMessageTraceReachesChannelAndTlsConnection) {
+TEST_F(QuicSettings, TheMessageTraceReachesChannelAndTlsConnection) {
   int marker = 0;
   EXPECT_EQ(SSL_ctrl(ssl_, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &marker), 1);
   EXPECT_EQ(tsrl_ssl_connection(qc_->tls)->msg_callback_arg, &marker);
@@ -337,6 +350,13 @@ TEST_F(Settings, TheMessageTraceReachesChannelAndTlsConnection) {
   EXPECT_GT(seen.tls, 0);
   EXPECT_GT(seen.quic, 0);
   EXPECT_EQ(seen.traced, ssl_);
+  // The callback belongs to the connection alone.
+  SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
+  ASSERT_NE(s, nullptr);
+  ERR_clear_error();
+  EXPECT_EQ(SSL_callback_ctrl(s, SSL_CTRL_SET_MSG_CALLBACK, nullptr), 0);
+  EXPECT_EQ(last_reason(), SSL_R_CONN_USE_ONLY);
+  SSL_free(s);
 }
 
 }  // namespace

@@ -3,22 +3,22 @@
 #include <cstring>
 #include <string>
 
-#include "quic_ctl/conn_rig.h"
+#include "quic_ctl/ctl_rig.h"
 
 namespace {
 
-using tsrl::test::ConnRig;
+using tsrl::test::CtlRig;
 using tsrl::test::last_reason;
 
 constexpr uint64_t kNoBlock = SSL_SHUTDOWN_FLAG_NO_BLOCK;
 constexpr uint64_t kNoFlush = SSL_SHUTDOWN_FLAG_NO_STREAM_FLUSH;
 constexpr uint64_t kWaitPeer = SSL_SHUTDOWN_FLAG_WAIT_PEER;
 
-class Shutdown : public ConnRig {
+class QuicShutdown : public CtlRig {
  protected:
   void SetUp() override {
-    ConnRig::SetUp();
-    ASSERT_NO_FATAL_FAILURE(start());
+    CtlRig::SetUp();
+    ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(handshake());
   }
 
@@ -44,7 +44,7 @@ class Shutdown : public ConnRig {
   }
 };
 
-TEST_F(Shutdown, CloseAtOnceWithoutFlushThenDoneAfterTheClosingPeriod) {
+TEST_F(QuicShutdown, CloseAtOnceWithoutFlushThenDoneAfterTheClosingPeriod) {
   write_unacked(4000);
   const SSL_SHUTDOWN_EX_ARGS args{0x1234, "bye now"};
   EXPECT_EQ(SSL_shutdown_ex(ssl_, kNoBlock | kNoFlush, &args, sizeof(args)), 0);
@@ -68,7 +68,7 @@ TEST_F(Shutdown, CloseAtOnceWithoutFlushThenDoneAfterTheClosingPeriod) {
   EXPECT_EQ(SSL_shutdown_ex(ssl_, 0, nullptr, 0), 1);
 }
 
-TEST_F(Shutdown, TheFlushWaitsForTheDataAndRefusesFurtherWrites) {
+TEST_F(QuicShutdown, TheFlushWaitsForTheDataAndRefusesFurtherWrites) {
   write_unacked(20000);
   EXPECT_EQ(SSL_shutdown_ex(ssl_, kNoBlock, nullptr, 0), 0);
   EXPECT_TRUE(qc_->shutting_down);
@@ -89,14 +89,14 @@ TEST_F(Shutdown, TheFlushWaitsForTheDataAndRefusesFurtherWrites) {
   EXPECT_EQ(server_->peer_close().code, 0u);
 }
 
-TEST_F(Shutdown, WaitingForThePeerDoesNotClose) {
+TEST_F(QuicShutdown, WaitingForThePeerDoesNotClose) {
   EXPECT_EQ(SSL_shutdown_ex(ssl_, kWaitPeer, nullptr, 0), 0);
   EXPECT_TRUE(tsrl_quic_channel_is_active(ch()));
   EXPECT_FALSE(qc_->shutting_down);
   EXPECT_EQ(SSL_get_shutdown(ssl_), 0);
   // The peer closes: the connection drains, and the call then completes.
   server_->close(7, true, "server done", now_);
-  pump_once();
+  pump();
   EXPECT_EQ(SSL_shutdown_ex(ssl_, kWaitPeer, nullptr, 0), 0);
   EXPECT_TRUE(tsrl_quic_channel_is_term_any(ch()));
   EXPECT_EQ(SSL_get_shutdown(ssl_), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
@@ -107,7 +107,7 @@ TEST_F(Shutdown, WaitingForThePeerDoesNotClose) {
   EXPECT_TRUE(shutdown_until_done(kWaitPeer));
 }
 
-TEST_F(Shutdown, ThePeersTransportCloseIsFlaggedAsSuch) {
+TEST_F(QuicShutdown, ThePeersTransportCloseIsFlaggedAsSuch) {
   server_->close(0xA, false, "", now_);
   ASSERT_TRUE(run([&] { return tsrl_quic_channel_is_term_any(ch()) != 0; }));
   const SSL_CONN_CLOSE_INFO i = info();
@@ -116,7 +116,7 @@ TEST_F(Shutdown, ThePeersTransportCloseIsFlaggedAsSuch) {
   EXPECT_EQ(SSL_get_shutdown(ssl_), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
 }
 
-TEST_F(Shutdown, AFailedBlockingWaitKeepsTheStateReached) {
+TEST_F(QuicShutdown, AFailedBlockingWaitKeepsTheStateReached) {
   write_unacked(4000);
   // The pair has no descriptor, so a blocking wait cannot run.
   qc_->blocking = 1;
@@ -128,10 +128,10 @@ TEST_F(Shutdown, AFailedBlockingWaitKeepsTheStateReached) {
   EXPECT_TRUE(shutdown_until_done(kNoBlock));
 }
 
-class ShutdownStates : public ConnRig {};
+class QuicShutdownStates : public CtlRig {};
 
-TEST_F(ShutdownStates, NothingBeforeTermination) {
-  ASSERT_NO_FATAL_FAILURE(start());
+TEST_F(QuicShutdownStates, NothingBeforeTermination) {
+  ASSERT_NO_FATAL_FAILURE(make());
   SSL_CONN_CLOSE_INFO i{};
   EXPECT_EQ(tsrl_quic_get_conn_close_info(ssl_, &i, sizeof(i)), 0);
   EXPECT_EQ(SSL_get_conn_close_info(ssl_, &i, sizeof(i)), 0);
@@ -141,8 +141,8 @@ TEST_F(ShutdownStates, NothingBeforeTermination) {
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_GET_REASON(ERR_R_PASSED_INVALID_ARGUMENT));
 }
 
-TEST_F(ShutdownStates, AStreamObjectIsRefused) {
-  ASSERT_NO_FATAL_FAILURE(start());
+TEST_F(QuicShutdownStates, AStreamObjectIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(make());
   ASSERT_NO_FATAL_FAILURE(handshake());
   SSL* stream = tsrl_quic_conn_stream_new(ssl_, 0);
   ASSERT_NE(stream, nullptr);
@@ -157,7 +157,7 @@ TEST_F(ShutdownStates, AStreamObjectIsRefused) {
 }
 
 // A TLS connection takes the plain shutdown whatever the flags say.
-TEST_F(ShutdownStates, ATlsConnectionShutsDownAsUsual) {
+TEST_F(QuicShutdownStates, ATlsConnectionShutsDownAsUsual) {
   SSL_CTX* tctx = SSL_CTX_new(TLS_client_method());
   ASSERT_NE(tctx, nullptr);
   SSL* tls = SSL_new(tctx);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "internal/bsd_socket.h"
+#include "quic_xso/xso_rig.h"
 #include "ssl/quic/quic_channel.h"
 #include "ssl/quic/quic_conn.h"
 #include "ssl/quic/quic_conn_local.h"
@@ -127,21 +128,8 @@ class BlockingTest : public SocketTest {
     cfg.max_idle_timeout_ms = 10000;
     server_.emplace(cfg);
     ASSERT_NE(server_->port(), 0);
-    ctx_ = SSL_CTX_new_ex(nullptr, nullptr, TSRL_QUIC_client_method());
-    ASSERT_NE(ctx_, nullptr);
-    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx_,
-                                            (std::string(TESSREL_SOURCE_DIR) +
-                                             "/test/support/ngtcp2_echo_server/data/root.pem")
-                                                .c_str(),
-                                            nullptr),
-              1);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    ssl_ = SSL_new(ctx_);
-    ASSERT_NE(ssl_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(new_echo_client(&ctx_, &ssl_));
     qc_ = tsrl_quic_conn_of(ssl_);
-    static const unsigned char kAlpn[] = {9, 't', 's', 'r', 'l', '-', 'e', 'c', 'h', 'o'};
-    ASSERT_EQ(SSL_set_alpn_protos(qc_->tls, kAlpn, sizeof(kAlpn)), 0);
-    ASSERT_EQ(SSL_set1_host(qc_->tls, "quic.test"), 1);
     const int fd = BIO_socket(net::kAfInet, net::kSockDgram, net::kIpprotoUdp, 0);
     ASSERT_GE(fd, 0);
     BIO* udp = BIO_new_dgram(fd, BIO_CLOSE);

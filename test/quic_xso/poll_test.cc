@@ -176,6 +176,7 @@ TEST_F(PollTest, ResetsBothWaysAreExceptions) {
   EXPECT_EQ(tsrl_quic_read(s, buf, sizeof(buf), &r), 0);
   EXPECT_EQ(last_reason(), SSL_R_STREAM_RESET);
   ERR_clear_error();
+  EXPECT_EQ(poll1(s, SSL_POLL_EVENT_ER | SSL_POLL_EVENT_EW), SSL_POLL_EVENT_EW);
   SSL_free(s);
 }
 

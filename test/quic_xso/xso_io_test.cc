@@ -82,6 +82,28 @@ TEST_F(XsoIoTest, PeekLeavesTheBytesAndPendingCountsThem) {
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
+TEST_F(XsoIoTest, ExplicitEventHandlingLeavesTheTicksToTheApplication) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
+  ASSERT_NE(s, nullptr);
+  tsrl_quic_xso_of(s)->event_handling_mode = kQuicEventHandlingExplicit;
+  size_t n = 0;
+  ASSERT_EQ(tsrl_quic_write(s, "tick", 4, &n), 1);
+  for (int i = 0; i < 4; ++i) pump();
+  EXPECT_EQ(server_->bytes_echoed(), 0u);  // nothing was sent: the write did not tick
+  ASSERT_EQ(tsrl_quic_handle_events(ssl_), 1);
+  for (int i = 0; i < 4 && server_->bytes_echoed() < 4; ++i) pump();
+  EXPECT_EQ(server_->bytes_echoed(), 4u);
+  // The echo waits in the pair until the application ticks.
+  char buf[8];
+  EXPECT_EQ(tsrl_quic_read(s, buf, sizeof(buf), &n), 0);
+  EXPECT_EQ(last_error(s), SSL_ERROR_WANT_READ);
+  ASSERT_EQ(tsrl_quic_handle_events(ssl_), 1);
+  ASSERT_EQ(tsrl_quic_read(s, buf, sizeof(buf), &n), 1);
+  EXPECT_EQ(std::string(buf, n), "tick");
+  SSL_free(s);
+}
+
 TEST_F(XsoIoTest, PendingWithoutAStream) {
   ASSERT_NO_FATAL_FAILURE(make());
   EXPECT_EQ(tsrl_quic_pending(ssl_), 0u);  // not started: nothing, and no error

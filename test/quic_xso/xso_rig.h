@@ -34,6 +34,23 @@ namespace tsrl::test {
 
 inline constexpr uint64_t kXsoMs = 1000000;
 
+// A QUIC client context that verifies the echo server's certificate, and a connection of it
+// that asks for the server's protocol and name.
+inline void new_echo_client(SSL_CTX** ctx, SSL** ssl) {
+  *ctx = SSL_CTX_new_ex(nullptr, nullptr, TSRL_QUIC_client_method());
+  ASSERT_NE(*ctx, nullptr);
+  const std::string root =
+      std::string(TESSREL_SOURCE_DIR) + "/test/support/ngtcp2_echo_server/data/root.pem";
+  ASSERT_EQ(SSL_CTX_load_verify_locations(*ctx, root.c_str(), nullptr), 1);
+  SSL_CTX_set_verify(*ctx, SSL_VERIFY_PEER, nullptr);
+  *ssl = SSL_new(*ctx);
+  ASSERT_NE(*ssl, nullptr);
+  SSL* tls = tsrl_quic_conn_of(*ssl)->tls;
+  static const unsigned char kAlpn[] = {9, 't', 's', 'r', 'l', '-', 'e', 'c', 'h', 'o'};
+  ASSERT_EQ(SSL_set_alpn_protos(tls, kAlpn, sizeof(kAlpn)), 0);
+  ASSERT_EQ(SSL_set1_host(tls, "quic.test"), 1);
+}
+
 class XsoRig : public OpenerTest {
  protected:
   // The test's clock starts at the real one, as the connection's clock did while it was made.
@@ -53,23 +70,10 @@ class XsoRig : public OpenerTest {
     server_.emplace(scfg);
     ASSERT_EQ(BIO_new_bio_dgram_pair(&near_, 1 << 20, &far_, 1 << 20), 1);
     link_.emplace(far_, LossSchedule{}, LossSchedule{}, rng_());
-    ctx_ = SSL_CTX_new_ex(nullptr, nullptr, TSRL_QUIC_client_method());
-    ASSERT_NE(ctx_, nullptr);
-    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx_,
-                                            (std::string(TESSREL_SOURCE_DIR) +
-                                             "/test/support/ngtcp2_echo_server/data/root.pem")
-                                                .c_str(),
-                                            nullptr),
-              1);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    ssl_ = SSL_new(ctx_);
-    ASSERT_NE(ssl_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(new_echo_client(&ctx_, &ssl_));
     qc_ = tsrl_quic_conn_of(ssl_);
     qc_->override_now_cb = [](void* arg) -> TSRL_TIME { return static_cast<XsoRig*>(arg)->now_; };
     qc_->override_now_cb_arg = this;
-    static const unsigned char kAlpn[] = {9, 't', 's', 'r', 'l', '-', 'e', 'c', 'h', 'o'};
-    ASSERT_EQ(SSL_set_alpn_protos(qc_->tls, kAlpn, sizeof(kAlpn)), 0);
-    ASSERT_EQ(SSL_set1_host(qc_->tls, "quic.test"), 1);
     ASSERT_EQ(BIO_up_ref(near_), 1);
     ASSERT_EQ(tsrl_quic_conn_set0_net_rbio(ssl_, near_), 1);
     ASSERT_EQ(tsrl_quic_conn_set0_net_wbio(ssl_, near_), 1);
