@@ -21,17 +21,8 @@ class BlockingApiTest : public SocketTest {
     ctx_ = quic_client_ctx(std::string(TESSREL_SOURCE_DIR) +
                            "/test/support/ngtcp2_echo_server/data/root.pem");
     ASSERT_NE(ctx_, nullptr);
-    conn_ = SSL_new(ctx_);
+    conn_ = new_udp_conn(ctx_, port, "quic.test", "tsrl-echo");
     ASSERT_NE(conn_, nullptr);
-    BIO* b = loopback_udp_bio(true);
-    ASSERT_NE(b, nullptr);
-    SSL_set_bio(conn_, b, b);
-    BIO_ADDR* peer = loopback(port);
-    ASSERT_EQ(SSL_set1_initial_peer_addr(conn_, peer), 1);
-    BIO_ADDR_free(peer);
-    static const unsigned char kAlpn[] = {9, 't', 's', 'r', 'l', '-', 'e', 'c', 'h', 'o'};
-    ASSERT_EQ(SSL_set_alpn_protos(conn_, kAlpn, sizeof(kAlpn)), 0);
-    ASSERT_EQ(SSL_set1_host(conn_, "quic.test"), 1);
     EXPECT_EQ(SSL_get_blocking_mode(conn_), 1);
   }
 

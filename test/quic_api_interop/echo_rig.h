@@ -15,12 +15,6 @@
 
 namespace tsrl::test {
 
-inline uint64_t real_ns() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-          .count());
-}
-
 // One client and its echo server.
 class EchoPair {
  public:

@@ -34,20 +34,10 @@ class GtlsApiTest : public SocketTest {
   void make_conn(const char* host = GtlsServer::kHostName) {
     ctx_ = quic_client_ctx(server_.root_pem());
     ASSERT_NE(ctx_, nullptr);
-    conn_ = SSL_new(ctx_);
+    conn_ = new_udp_conn(ctx_, server_.port(), host, "h3");
     ASSERT_NE(conn_, nullptr);
-    BIO* b = loopback_udp_bio(true);
-    ASSERT_NE(b, nullptr);
-    SSL_set_bio(conn_, b, b);
-    BIO_ADDR* peer = loopback(server_.port());
-    ASSERT_NE(peer, nullptr);
-    ASSERT_EQ(SSL_set1_initial_peer_addr(conn_, peer), 1);
-    BIO_ADDR_free(peer);
-    ASSERT_EQ(SSL_set1_host(conn_, host), 1);
     // The server name goes out too (control 55, as the set-host-name call).
     ASSERT_EQ(SSL_ctrl(conn_, 55, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host)), 1);
-    static const unsigned char kAlpn[] = {2, 'h', '3'};
-    ASSERT_EQ(SSL_set_alpn_protos(conn_, kAlpn, sizeof(kAlpn)), 0);
     ASSERT_EQ(SSL_set_default_stream_mode(conn_, kDefaultStreamNone), 1);
   }
 

@@ -45,6 +45,29 @@ BIO* loopback_udp_bio(bool blocking) {
   return BIO_new_dgram(s, BIO_CLOSE);
 }
 
+SSL* new_udp_conn(SSL_CTX* ctx, uint16_t port, const char* host, const std::string& alpn) {
+  SSL* conn = SSL_new(ctx);
+  BIO* b = conn != nullptr ? loopback_udp_bio(true) : nullptr;
+  if (b == nullptr) {
+    SSL_free(conn);
+    return nullptr;
+  }
+  SSL_set_bio(conn, b, b);
+  BIO_ADDR* peer = loopback_addr(port);
+  std::string protos(1, static_cast<char>(alpn.size()));
+  protos += alpn;
+  const bool ok = peer != nullptr && SSL_set1_initial_peer_addr(conn, peer) == 1 &&
+                  SSL_set1_host(conn, host) == 1 &&
+                  SSL_set_alpn_protos(conn, reinterpret_cast<const unsigned char*>(protos.data()),
+                                      static_cast<unsigned>(protos.size())) == 0;
+  BIO_ADDR_free(peer);
+  if (!ok) {
+    SSL_free(conn);
+    return nullptr;
+  }
+  return conn;
+}
+
 bool read_to_end(SSL* s, Bytes* out, Clock::time_point deadline) {
   unsigned char buf[16384];
   while (Clock::now() < deadline) {

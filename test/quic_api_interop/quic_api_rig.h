@@ -49,6 +49,17 @@ inline long set_mode(SSL* s, long mode) { return SSL_ctrl(s, 33, mode, nullptr);
 // A loopback UDP socket bound to a free port, non-blocking unless blocking, as a datagram BIO.
 BIO* loopback_udp_bio(bool blocking);
 
+// A connection of ctx over a blocking loopback UDP socket to 127.0.0.1:port, verifying host and
+// offering one ALPN protocol; null on a failed step.
+SSL* new_udp_conn(SSL_CTX* ctx, uint16_t port, const char* host, const std::string& alpn);
+
+// The monotonic clock in nanoseconds.
+inline uint64_t real_ns() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+          .count());
+}
+
 // Reads a stream to its end (a zero return), appending to out; false on any other failure or
 // after the deadline (a non-blocking stream is retried while the deadline allows).
 bool read_to_end(SSL* s, Bytes* out, Clock::time_point deadline);

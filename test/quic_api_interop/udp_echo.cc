@@ -10,17 +10,9 @@
 #include <chrono>
 #include <limits>
 
+#include "quic_api_rig.h"
+
 namespace tsrl::test {
-
-namespace {
-
-uint64_t mono_ns() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
-}  // namespace
 
 UdpEchoServer::UdpEchoServer(EchoServerConfig cfg, OnHandshake on_handshake)
     : server_(std::move(cfg)), on_handshake_(std::move(on_handshake)) {
@@ -58,9 +50,9 @@ void UdpEchoServer::loop() {
   sockaddr_in client{};
   bool have_client = false, handshake_seen = false;
   // The whole run is bounded, whatever the test does.
-  const uint64_t end = mono_ns() + 600ull * 1000000000ull;
-  while (!stop_ && mono_ns() < end) {
-    uint64_t now = mono_ns();
+  const uint64_t end = real_ns() + 600ull * 1000000000ull;
+  while (!stop_ && real_ns() < end) {
+    uint64_t now = real_ns();
     const uint64_t exp = server_.expiry();
     int wait_ms = 10;
     if (exp != std::numeric_limits<uint64_t>::max()) {
@@ -74,10 +66,10 @@ void UdpEchoServer::loop() {
           recvfrom(fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&client), &alen);
       if (n > 0) {
         have_client = true;
-        server_.on_datagram(Bytes(buf, buf + n), mono_ns());
+        server_.on_datagram(Bytes(buf, buf + n), real_ns());
       }
     }
-    now = mono_ns();
+    now = real_ns();
     server_.on_timer(now);
     if (!handshake_seen && server_.handshake_completed()) {
       handshake_seen = true;
