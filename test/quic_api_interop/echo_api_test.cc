@@ -348,6 +348,13 @@ TEST_F(EchoApiTest, StreamLimitOfThePeer) {
     return s3 != nullptr;
   }));
   EXPECT_EQ(SSL_get_stream_id(s3), 8u);
+  // Limited again; going ahead regardless of the limit makes the stream all the same.
+  EXPECT_EQ(SSL_new_stream(conn(), kStreamFlagNoBlock), nullptr);
+  ERR_clear_error();
+  SSL* ahead = SSL_new_stream(conn(), kStreamFlagAdvance);
+  ASSERT_NE(ahead, nullptr);
+  EXPECT_EQ(SSL_get_stream_id(ahead), 12u);
+  SSL_free(ahead);
   SSL_free(s3);
   SSL_free(s2);
 }
@@ -450,7 +457,7 @@ TEST_F(EchoApiTest, ShutdownWithoutAndWithWaiting) {
   EXPECT_EQ(pair_.server().peer_close().reason, "app done");
   SSL_CONN_CLOSE_INFO info{};
   ASSERT_EQ(SSL_get_conn_close_info(conn(), &info, sizeof(info)), 1);
-  EXPECT_EQ(info.flags, kCloseLocal);
+  EXPECT_EQ(info.flags, SSL_CONN_CLOSE_FLAG_LOCAL);
   EXPECT_EQ(info.error_code, 42u);
   SSL_free(s);
 

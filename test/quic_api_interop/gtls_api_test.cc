@@ -174,7 +174,7 @@ TEST_F(GtlsApiTest, CloseWithAnApplicationCode) {
   EXPECT_EQ(SSL_shutdown_ex(conn_, 0, &args, sizeof(args)), 1);
   ASSERT_EQ(SSL_get_conn_close_info(conn_, &info, sizeof(info)), 1);
   EXPECT_EQ(info.error_code, kH3NoError);
-  EXPECT_EQ(info.flags, kCloseLocal);
+  EXPECT_EQ(info.flags, SSL_CONN_CLOSE_FLAG_LOCAL);
   EXPECT_NE(SSL_get_shutdown(conn_) & SSL_SENT_SHUTDOWN, 0);
   // The server lives on and takes a new connection.
   EXPECT_TRUE(server_.alive());

@@ -27,16 +27,12 @@ inline constexpr uint64_t kAcceptFlagNoBlock = 1;
 inline constexpr uint32_t kDefaultStreamNone = 0, kDefaultStreamBidi = 1, kDefaultStreamUni = 2;
 inline constexpr int kPolicyAuto = 0, kPolicyAccept = 1, kPolicyReject = 2;
 inline constexpr uint64_t kWriteFlagConclude = 1;
-inline constexpr uint64_t kShutdownRapid = 1, kShutdownNoStreamFlush = 2, kShutdownNoBlock = 4,
-                          kShutdownWaitPeer = 8;
 // Stream types and states of the queries.
 inline constexpr int kStreamTypeNone = 0, kStreamTypeRead = 1, kStreamTypeWrite = 2,
                      kStreamTypeBidi = 3;
 inline constexpr int kStreamStateOk = 1, kStreamStateWrongDir = 2, kStreamStateFinished = 3,
                      kStreamStateResetLocal = 4, kStreamStateResetRemote = 5,
                      kStreamStateConnClosed = 6;
-// Close information flags.
-inline constexpr uint32_t kCloseLocal = 1, kCloseTransport = 2;
 
 using Clock = std::chrono::steady_clock;
 
