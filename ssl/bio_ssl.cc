@@ -4,13 +4,19 @@
 #include <cstring>
 
 #include "internal/bio.h"
+#include "internal/bsd_socket.h"
 #include "internal/mem.h"
 #include "internal/timer.h"
+#include "ssl/quic/quic_conn.h"
 #include "ssl/ssl_local.h"
 #include "tessrel/bio.h"
 #include "tessrel/ssl.h"
 
 namespace {
+
+bool quic_client_ctx(const SSL_CTX* ctx) {
+  return ctx != nullptr && tsrl_quic_method_is_quic(ctx->method);
+}
 
 // The filter's record.
 struct BIO_SSL {
@@ -319,6 +325,11 @@ BIO* BIO_new_ssl(SSL_CTX* ctx, int client) {
 BIO* BIO_new_ssl_connect(SSL_CTX* ctx) {
   BIO* con = BIO_new(BIO_s_connect());
   if (con == nullptr) return nullptr;
+  // A QUIC connection runs over datagrams.
+  if (quic_client_ctx(ctx) && BIO_set_sock_type(con, tsrl::net::kSockDgram) == 0) {
+    BIO_free(con);
+    return nullptr;
+  }
   BIO* ssl = BIO_new_ssl(ctx, 1);
   if (ssl == nullptr) {
     BIO_free(con);
@@ -328,6 +339,8 @@ BIO* BIO_new_ssl_connect(SSL_CTX* ctx) {
 }
 
 BIO* BIO_new_buffer_ssl_connect(SSL_CTX* ctx) {
+  // Datagrams are not to be buffered into a byte stream.
+  if (quic_client_ctx(ctx)) return BIO_new_ssl_connect(ctx);
   BIO* buf = BIO_new(BIO_f_buffer());
   if (buf == nullptr) return nullptr;
   BIO* ssl = BIO_new_ssl_connect(ctx);

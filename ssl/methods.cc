@@ -113,7 +113,6 @@ constexpr ssl3_enc_method undefined_enc_table() {
 }
 
 constexpr ssl3_enc_method kSslv3Enc = sslv3_enc_table();
-constexpr ssl3_enc_method kUndefinedEnc = undefined_enc_table();
 
 enum class Role { kBoth, kServer, kClient };
 
@@ -246,7 +245,8 @@ const SSL_METHOD* dtlsv1_2_server_method() { return &kDtlsv1_2ServerMethod; }
 const SSL_METHOD* dtlsv1_2_client_method() { return &kDtlsv1_2ClientMethod; }
 const SSL_METHOD* dtls_bad_ver_client_method() { return &kDtlsBadVerClientMethod; }
 const ssl3_enc_method* ssl3_enc_method_sslv3() { return &kSslv3Enc; }
-const ssl3_enc_method* ssl3_enc_method_undefined() { return &kUndefinedEnc; }
+constexpr ssl3_enc_method ssl3_undef_enc_method = undefined_enc_table();
+const ssl3_enc_method* ssl3_enc_method_undefined() { return &ssl3_undef_enc_method; }
 
 extern "C" {
 

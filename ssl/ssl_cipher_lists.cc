@@ -8,6 +8,7 @@
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
+#include "ssl/quic/quic_conn.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_enc.h"
@@ -156,6 +157,8 @@ int SSL_set_cipher_list(SSL* s, const char* str) {
 }
 
 int SSL_CTX_set_ssl_version(SSL_CTX* ctx, const SSL_METHOD* meth) {
+  if (tsrl_quic_method_is_quic(ctx->method))
+    return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_WRONG_SSL_VERSION);
   ctx->method = meth;
   if (!SSL_CTX_set_ciphersuites(ctx, TSRL_default_ciphersuites()))
     return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_SSL_LIBRARY_HAS_NO_CIPHERS);

@@ -6,6 +6,7 @@
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
+#include "ssl/quic/quic_conn.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_ctrl.h"
 #include "ssl/ssl_enc.h"
@@ -102,8 +103,11 @@ bool connection_setup(SSL_CONNECTION* s, SSL_CTX* ctx, const SSL_METHOD* method)
   if (s->param == nullptr) return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_ASN1_LIB);
   X509_VERIFY_PARAM_inherit(s->param, ctx->param);
 
-  s->quiet_shutdown = ctx->quiet_shutdown;
-  s->ext.max_fragment_len_mode = ctx->max_fragment_len_mode;
+  // The handshake connection of a QUIC connection closes through QUIC, not with alerts, and
+  // QUIC has neither fragment-length requests nor early data of TLS records.
+  const bool quic_ctx = tsrl_quic_method_is_quic(ctx->method);
+  s->quiet_shutdown = quic_ctx ? 0 : ctx->quiet_shutdown;
+  if (!quic_ctx) s->ext.max_fragment_len_mode = ctx->max_fragment_len_mode;
 
   s->max_send_fragment = ctx->max_send_fragment;
   s->split_send_fragment = ctx->split_send_fragment;
@@ -135,8 +139,10 @@ bool connection_setup(SSL_CONNECTION* s, SSL_CTX* ctx, const SSL_METHOD* method)
   s->verified_chain = nullptr;
   s->verify_result = 0;  // verification OK
   s->key_update = -1;    // none scheduled
-  s->allow_early_data_cb = ctx->allow_early_data_cb;
-  s->allow_early_data_cb_data = ctx->allow_early_data_cb_data;
+  if (!quic_ctx) {
+    s->allow_early_data_cb = ctx->allow_early_data_cb;
+    s->allow_early_data_cb_data = ctx->allow_early_data_cb_data;
+  }
 
   if (method->ssl_init != nullptr && !tsrl::bridge::call(method->ssl_init, ssl))
     return TSRL_FAIL(false, ERR_LIB_SSL, ERR_R_SSL_LIB);

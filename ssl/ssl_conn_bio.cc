@@ -1,16 +1,30 @@
 // The streams of a connection: its read and write BIOs, handed to the record layers, and the
 // descriptor forms that wrap a socket in them.
 #include "internal/err_raise.h"
+#include "ssl/quic/quic_conn.h"
 #include "ssl/ssl_local.h"
 
 namespace {
 
-// A new socket stream over a descriptor that stays open when the stream is freed.
-BIO* socket_bio(int fd) {
-  BIO* bio = BIO_new(BIO_s_socket());
+// A new stream over a descriptor that stays open when the stream is freed: a datagram stream
+// for a QUIC connection, a socket stream otherwise.
+BIO* socket_bio(const SSL* s, int fd) {
+  BIO* bio = BIO_new(s->type == kSslTypeQuicConnection ? BIO_s_datagram() : BIO_s_socket());
   if (bio == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_SSL, ERR_R_BUF_LIB);
   (void)BIO_set_fd(bio, fd, BIO_NOCLOSE);
   return bio;
+}
+
+// The stream type a descriptor gets on this object.
+int fd_bio_type(const SSL* s) {
+  return s->type == kSslTypeQuicConnection ? BIO_TYPE_DGRAM : BIO_TYPE_SOCKET;
+}
+
+// A QUIC stream has no descriptors of its own; other objects need a connection.
+bool fd_settable(SSL* s) {
+  if (s != nullptr && s->type == kSslTypeQuicStream)
+    return TSRL_FAIL(false, ERR_LIB_SSL, SSL_R_CONN_USE_ONLY);
+  return tsrl_ssl_connection(s) != nullptr;
 }
 
 // The descriptor of the first descriptor-class stream in a chain, or -1.
@@ -27,6 +41,10 @@ int chain_fd(BIO* chain) {
 extern "C" {
 
 void SSL_set0_rbio(SSL* ssl, BIO* rbio) {
+  if (tsrl_ssl_is_quic_object(ssl)) {
+    (void)tsrl_quic_conn_set0_net_rbio(ssl, rbio);
+    return;
+  }
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return;
   BIO_free_all(s->rbio);
@@ -36,6 +54,10 @@ void SSL_set0_rbio(SSL* ssl, BIO* rbio) {
 }
 
 void SSL_set0_wbio(SSL* ssl, BIO* wbio) {
+  if (tsrl_ssl_is_quic_object(ssl)) {
+    (void)tsrl_quic_conn_set0_net_wbio(ssl, wbio);
+    return;
+  }
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return;
   // The handshake buffer stays in front of whatever the write stream becomes.
@@ -64,11 +86,13 @@ void SSL_set_bio(SSL* s, BIO* rbio, BIO* wbio) {
 }
 
 BIO* SSL_get_rbio(const SSL* ssl) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_conn_get_net_rbio(ssl);
   const SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   return s == nullptr ? nullptr : s->rbio;
 }
 
 BIO* SSL_get_wbio(const SSL* ssl) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_conn_get_net_wbio(ssl);
   const SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return nullptr;
   // Below the handshake buffer.
@@ -77,36 +101,36 @@ BIO* SSL_get_wbio(const SSL* ssl) {
 }
 
 int SSL_set_fd(SSL* s, int fd) {
-  if (tsrl_ssl_connection(s) == nullptr) return 0;
-  BIO* bio = socket_bio(fd);
+  if (!fd_settable(s)) return 0;
+  BIO* bio = socket_bio(s, fd);
   if (bio == nullptr) return 0;
   SSL_set_bio(s, bio, bio);
   return 1;
 }
 
 int SSL_set_wfd(SSL* s, int fd) {
-  if (tsrl_ssl_connection(s) == nullptr) return 0;
+  if (!fd_settable(s)) return 0;
   BIO* rbio = SSL_get_rbio(s);
-  if (rbio != nullptr && BIO_method_type(rbio) == BIO_TYPE_SOCKET && chain_fd(rbio) == fd) {
+  if (rbio != nullptr && BIO_method_type(rbio) == fd_bio_type(s) && chain_fd(rbio) == fd) {
     (void)BIO_up_ref(rbio);
     SSL_set0_wbio(s, rbio);
     return 1;
   }
-  BIO* bio = socket_bio(fd);
+  BIO* bio = socket_bio(s, fd);
   if (bio == nullptr) return 0;
   SSL_set0_wbio(s, bio);
   return 1;
 }
 
 int SSL_set_rfd(SSL* s, int fd) {
-  if (tsrl_ssl_connection(s) == nullptr) return 0;
+  if (!fd_settable(s)) return 0;
   BIO* wbio = SSL_get_wbio(s);
-  if (wbio != nullptr && BIO_method_type(wbio) == BIO_TYPE_SOCKET && chain_fd(wbio) == fd) {
+  if (wbio != nullptr && BIO_method_type(wbio) == fd_bio_type(s) && chain_fd(wbio) == fd) {
     (void)BIO_up_ref(wbio);
     SSL_set0_rbio(s, wbio);
     return 1;
   }
-  BIO* bio = socket_bio(fd);
+  BIO* bio = socket_bio(s, fd);
   if (bio == nullptr) return 0;
   SSL_set0_rbio(s, bio);
   return 1;

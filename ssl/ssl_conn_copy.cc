@@ -7,6 +7,7 @@
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
 #include "internal/threads.h"
+#include "ssl/quic/quic_conn.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
@@ -193,6 +194,9 @@ SSL_CTX* SSL_set_SSL_CTX(SSL* ssl, SSL_CTX* ctx) {
 int SSL_set_ssl_method(SSL* s, const SSL_METHOD* meth) {
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   if (sc == nullptr) return 0;
+  // A QUIC connection keeps its method; a TLS connection cannot become one.
+  if (tsrl_ssl_is_quic_object(s)) return s->method == meth ? 1 : 0;
+  if (tsrl_quic_method_is_quic(meth)) return 0;
   const SSL_METHOD* old = s->method;
   if (old == meth) return 1;
   int (*hf)(SSL*) = sc->handshake_func;

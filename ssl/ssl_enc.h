@@ -52,6 +52,8 @@ inline constexpr int kTlsAlertInternalError = 80;
 // QUIC methods, whose every operation is the undefined-function filler.
 const ssl3_enc_method* ssl3_enc_method_sslv3();
 const ssl3_enc_method* ssl3_enc_method_undefined();
+// The same table, for method tables that are constant data.
+extern const ssl3_enc_method ssl3_undef_enc_method;
 
 // ---- TLS 1.0 to 1.2 ----
 [[nodiscard]] int tls1_PRF(SSL_CONNECTION* s, const void* seed1, size_t seed1_len,

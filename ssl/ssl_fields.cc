@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/mem.h"
+#include "ssl/quic/quic_conn.h"
 #include "ssl/ssl_local.h"
 #include "tessrel/x509_vfy.h"
 
@@ -167,6 +168,7 @@ void SSL_set_shutdown(SSL* ssl, int mode) {
   if (sc != nullptr) sc->shutdown = mode;
 }
 int SSL_get_shutdown(const SSL* ssl) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_get_shutdown(ssl);
   const SSL_CONNECTION* sc = tsrl_ssl_connection_tls_only(ssl);
   return sc != nullptr ? sc->shutdown : 0;
 }

@@ -6,6 +6,7 @@
 #include "internal/bridge.h"
 #include "internal/bsd_socket.h"
 #include "internal/err_raise.h"
+#include "ssl/quic/quic_conn.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
@@ -79,6 +80,8 @@ bool run_async(const SSL_CONNECTION* s) {
 
 int read_internal(SSL* ssl, void* buf, size_t num, size_t* readbytes) {
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
+  if (ssl == nullptr) return -1;
+  if (tsrl_ssl_is_quic_object(ssl)) return ssl->method->ssl_read(ssl, buf, num, readbytes);
   if (s == nullptr) return -1;
   if (s->handshake_func == nullptr) return TSRL_FAIL(-1, ERR_LIB_SSL, SSL_R_UNINITIALIZED);
   if (s->shutdown & SSL_RECEIVED_SHUTDOWN) {
@@ -99,6 +102,7 @@ int read_internal(SSL* ssl, void* buf, size_t num, size_t* readbytes) {
 }
 
 int peek_internal(SSL* ssl, void* buf, size_t num, size_t* readbytes) {
+  if (tsrl_ssl_is_quic_object(ssl)) return ssl->method->ssl_peek(ssl, buf, num, readbytes);
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return 0;
   if (s->handshake_func == nullptr) return TSRL_FAIL(-1, ERR_LIB_SSL, SSL_R_UNINITIALIZED);
@@ -119,6 +123,7 @@ int method_write(SSL* s, void* buf, size_t len, size_t* written) {
 }
 
 int write_internal(SSL* ssl, const void* buf, size_t num, uint64_t flags, size_t* written) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_write_flags(ssl, buf, num, flags, written);
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return 0;
   if (s->handshake_func == nullptr) return TSRL_FAIL(-1, ERR_LIB_SSL, SSL_R_UNINITIALIZED);
@@ -165,6 +170,10 @@ bool can_renegotiate(const SSL_CONNECTION* s) {
 }
 
 void set_state(SSL* ssl, int server) {
+  if (tsrl_ssl_is_quic_object(ssl)) {
+    (void)(server ? tsrl_quic_set_accept_state(ssl) : tsrl_quic_set_connect_state(ssl));
+    return;
+  }
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return;
   s->server = server;
@@ -189,22 +198,27 @@ int ssl_write_internal(SSL* s, const void* buf, size_t num, uint64_t flags, size
 
 int tsrl_ssl_get_error(const SSL* ssl, int i, int check_err) {
   if (i > 0) return SSL_ERROR_NONE;
+  const bool quic = tsrl_ssl_is_quic_object(ssl);
+  if (quic) {
+    const int kind = tsrl_quic_get_error(ssl, i);
+    if (kind != SSL_ERROR_NONE) return kind;
+  }
   const SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return SSL_ERROR_SSL;
   if (check_err) {
     const unsigned long l = ERR_peek_error();
     if (l != 0) return ERR_GET_LIB(l) == ERR_LIB_SYS ? SSL_ERROR_SYSCALL : SSL_ERROR_SSL;
   }
-  if (s->rwstate == TSRL_RW_READING) {
+  if (!quic && s->rwstate == TSRL_RW_READING) {
     const int kind = retry_kind(SSL_get_rbio(ssl), true);
     if (kind >= 0) return kind;
   }
-  if (s->rwstate == TSRL_RW_WRITING) {
+  if (!quic && s->rwstate == TSRL_RW_WRITING) {
     // The buffering stream itself when there is one.
     const int kind = retry_kind(s->wbio, false);
     if (kind >= 0) return kind;
   }
-  switch (s->rwstate) {
+  switch (quic ? tsrl_quic_want(ssl) : s->rwstate) {
     case TSRL_RW_X509_LOOKUP:
       return SSL_ERROR_WANT_X509_LOOKUP;
     case TSRL_RW_RETRY_VERIFY:
@@ -226,6 +240,7 @@ int tsrl_ssl_get_error(const SSL* ssl, int i, int check_err) {
 extern "C" {
 
 int SSL_do_handshake(SSL* ssl) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_do_handshake(ssl);
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr || s->handshake_func == nullptr)
     return TSRL_FAIL(-1, ERR_LIB_SSL, SSL_R_CONNECTION_TYPE_NOT_SET);
@@ -239,6 +254,7 @@ int SSL_do_handshake(SSL* ssl) {
 }
 
 int SSL_accept(SSL* ssl) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl::bridge::call(ssl->method->ssl_accept, ssl);
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return 0;
   if (s->handshake_func == nullptr) SSL_set_accept_state(ssl);
@@ -246,6 +262,7 @@ int SSL_accept(SSL* ssl) {
 }
 
 int SSL_connect(SSL* ssl) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl::bridge::call(ssl->method->ssl_connect, ssl);
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return 0;
   if (s->handshake_func == nullptr) SSL_set_connect_state(ssl);
@@ -411,6 +428,7 @@ int SSL_get_early_data_status(const SSL* ssl) {
 }
 
 int SSL_shutdown(SSL* ssl) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_conn_shutdown(ssl, 0, nullptr, 0);
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return -1;
   if (s->handshake_func == nullptr) return TSRL_FAIL(-1, ERR_LIB_SSL, SSL_R_UNINITIALIZED);
@@ -421,7 +439,13 @@ int SSL_shutdown(SSL* ssl) {
   return ssl->method->ssl_shutdown(ssl);
 }
 
+int SSL_shutdown_ex(SSL* ssl, uint64_t flags, const SSL_SHUTDOWN_EX_ARGS* args, size_t args_len) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_conn_shutdown(ssl, flags, args, args_len);
+  return SSL_shutdown(ssl);
+}
+
 int SSL_key_update(SSL* ssl, int updatetype) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_key_update(ssl, updatetype);
   SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return 0;
   if (!tsrl_ssl_connection_is_tls13(s)) return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_WRONG_SSL_VERSION);
@@ -435,6 +459,7 @@ int SSL_key_update(SSL* ssl, int updatetype) {
 }
 
 int SSL_get_key_update_type(const SSL* ssl) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_get_key_update_type(ssl);
   const SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   return s == nullptr ? 0 : s->key_update;
 }
@@ -480,6 +505,7 @@ int SSL_pending(const SSL* s) {
 }
 
 int SSL_has_pending(const SSL* ssl) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_has_pending(ssl);
   const SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   if (s == nullptr) return 0;
   if (rlayer_processed_read_pending(&s->rlayer)) return 1;
@@ -488,12 +514,14 @@ int SSL_has_pending(const SSL* ssl) {
 
 // A DTLS connection's pending event is its retransmission timer; other connections have none.
 int SSL_handle_events(SSL* s) {
+  if (tsrl_ssl_is_quic_object(s)) return tsrl_quic_handle_events(s);
   if (s != nullptr && tsrl_ssl_method_is_dtls(s->method))
     return SSL_ctrl(s, DTLS_CTRL_HANDLE_TIMEOUT, 0, nullptr) >= 0 ? 1 : 0;
   return 1;
 }
 
 int SSL_get_event_timeout(SSL* s, TimeVal* tv, int* is_infinite) {
+  if (tsrl_ssl_is_quic_object(s)) return tsrl_quic_get_event_timeout(s, tv, is_infinite);
   // The DTLS timer control writes the time left in the system's layout: seconds, then
   // microseconds, 32 bits each.
   if (s != nullptr && tsrl_ssl_method_is_dtls(s->method) &&
@@ -508,11 +536,13 @@ int SSL_get_event_timeout(SSL* s, TimeVal* tv, int* is_infinite) {
 }
 
 int SSL_net_read_desired(SSL* ssl) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_get_net_read_desired(ssl);
   const SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   return s != nullptr && s->rwstate == TSRL_RW_READING;
 }
 
 int SSL_net_write_desired(SSL* ssl) {
+  if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_get_net_write_desired(ssl);
   const SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   return s != nullptr && s->rwstate == TSRL_RW_WRITING;
 }

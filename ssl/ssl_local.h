@@ -745,12 +745,23 @@ struct ssl_connection_st {
 };
 using SSL_CONNECTION = ssl_connection_st;
 
-// The connection behind an object: type 0 is one; a QUIC connection (type 1) would give its
-// handshake connection, which no object has until the QUIC transport exists; a QUIC stream
-// has none.
+// The start of a QUIC connection object: the header, then its internal TLS connection.
+struct tsrl_quic_conn_head {
+  SSL ssl;
+  SSL* tls;
+};
+
+// The connection behind an object: type 0 is one; a QUIC connection (type 1) gives its internal
+// TLS connection; a QUIC stream has none.
 inline SSL_CONNECTION* tsrl_ssl_connection(SSL* s) {
-  if (s == nullptr || s->type != kSslTypeTls) return nullptr;
-  return reinterpret_cast<SSL_CONNECTION*>(s);
+  if (s == nullptr) return nullptr;
+  if (s->type == kSslTypeTls) return reinterpret_cast<SSL_CONNECTION*>(s);
+  if (s->type == kSslTypeQuicConnection) {
+    SSL* tls = reinterpret_cast<tsrl_quic_conn_head*>(s)->tls;
+    if (tls == nullptr || tls->type != kSslTypeTls) return nullptr;
+    return reinterpret_cast<SSL_CONNECTION*>(tls);
+  }
+  return nullptr;
 }
 inline const SSL_CONNECTION* tsrl_ssl_connection(const SSL* s) {
   return tsrl_ssl_connection(const_cast<SSL*>(s));

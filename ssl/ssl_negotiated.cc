@@ -7,6 +7,7 @@
 #include "internal/bridge.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
+#include "ssl/quic/quic_conn.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_enc.h"
 #include "ssl/ssl_local.h"
@@ -167,11 +168,14 @@ void SSL_get0_alpn_selected(const SSL* s, const unsigned char** data, unsigned i
 
 void SSL_CTX_set_next_protos_advertised_cb(SSL_CTX* ctx, SSL_CTX_npn_advertised_cb_func cb,
                                            void* arg) {
+  // QUIC negotiates with ALPN only.
+  if (tsrl_quic_method_is_quic(ctx->method)) return;
   ctx->npn_advertised_cb = cb;
   ctx->npn_advertised_cb_arg = arg;
 }
 
 void SSL_CTX_set_next_proto_select_cb(SSL_CTX* ctx, SSL_CTX_npn_select_cb_func cb, void* arg) {
+  if (tsrl_quic_method_is_quic(ctx->method)) return;
   ctx->npn_select_cb = cb;
   ctx->npn_select_cb_arg = arg;
 }

@@ -1,4 +1,5 @@
 // The option words and the record padding settings of contexts and connections.
+#include "ssl/quic/quic_conn.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_local.h"
 #include "tessrel/params.h"
@@ -38,11 +39,13 @@ uint64_t SSL_CTX_set_options(SSL_CTX* ctx, uint64_t op) { return ctx->options |=
 uint64_t SSL_CTX_clear_options(SSL_CTX* ctx, uint64_t op) { return ctx->options &= ~op; }
 
 uint64_t SSL_get_options(const SSL* s) {
+  if (tsrl_ssl_is_quic_object(s)) return tsrl_quic_get_options(s);
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   return sc != nullptr ? sc->options : 0;
 }
 
 uint64_t SSL_set_options(SSL* s, uint64_t op) {
+  if (tsrl_ssl_is_quic_object(s)) return tsrl_quic_set_options(s, op);
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   if (sc == nullptr) return 0;
   sc->options |= op;
@@ -51,6 +54,7 @@ uint64_t SSL_set_options(SSL* s, uint64_t op) {
 }
 
 uint64_t SSL_clear_options(SSL* s, uint64_t op) {
+  if (tsrl_ssl_is_quic_object(s)) return tsrl_quic_clear_options(s, op);
   SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   if (sc == nullptr) return 0;
   sc->options &= ~op;
@@ -81,6 +85,7 @@ void* SSL_get_record_padding_callback_arg(const SSL* ssl) {
 }
 
 int SSL_CTX_set_block_padding_ex(SSL_CTX* ctx, size_t app_block_size, size_t hs_block_size) {
+  if (tsrl_quic_method_is_quic(ctx->method) && (app_block_size > 1 || hs_block_size > 1)) return 0;
   return set_block_padding(&ctx->block_padding, &ctx->hs_padding, app_block_size, hs_block_size);
 }
 

@@ -1,8 +1,12 @@
 // TLS 1.x connection helpers: the per-connection set-up, reset and teardown of the TLS method
 // tables, the maximum fragment length settings, whether a suite is excluded for a connection,
 // and the built-in DH parameters of automatic DH.
+#include <algorithm>
+#include <iterator>
+
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
+#include "ssl/quic/quic_port.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_cipher.h"
 #include "ssl/ssl_local.h"
@@ -20,6 +24,13 @@ constexpr uint8_t kMaxFragmentLenCodeMax = TLSEXT_max_fragment_length_4096;
 constexpr uint32_t kEcdheKx = SSL_kECDHE | SSL_kECDHEPSK;
 // Automatic DH sized from 80 bits whatever the suite.
 constexpr int kDhAutoFixed = 2;
+// The suites QUIC protects packets with (RFC 9001 section 5.3): TLS_AES_128_GCM_SHA256,
+// TLS_AES_256_GCM_SHA384 and TLS_CHACHA20_POLY1305_SHA256.
+constexpr uint32_t kQuicSuites[] = {0x03001301, 0x03001302, 0x03001303};
+
+bool quic_suite(const SSL_CIPHER* c) {
+  return std::find(std::begin(kQuicSuites), std::end(kQuicSuites), c->id) != std::end(kQuicSuites);
+}
 
 // Version order of the connection's family: DTLS numbers count down, with the pre-standard
 // 0x0100 oldest of all.
@@ -80,6 +91,7 @@ int ssl_cipher_unusable(SSL_CONNECTION* s, const SSL_CIPHER* c, int op, int ecdh
       (c->algorithm_auth & s->s3.disabled_auth_mask) != 0)
     return 1;
   if (s->s3.max_ver == 0) return 1;
+  if ((s->conn_flags & kQuicTlsConnFlag) != 0 && !quic_suite(c)) return 1;
   const bool dtls = tsrl_ssl_method_is_dtls(s->ssl.method);
   int min = dtls ? c->min_dtls : c->min_tls;
   const int max = dtls ? c->max_dtls : c->max_tls;

@@ -4,8 +4,9 @@
 Reads the dynamic section of every ELF file under the build directory. Every binary may link the
 C runtime (libc and its loader, libm, the threads, dynamic-loading and real-time parts, the
 compiler's support library and sanitizer runtimes), the C++ runtime and the host library. An
-interop test program (test_*_interop) and a benchmark program (under bench/) may also link the
-independent peers given with --peer. Any other library fails the check, whatever it is.
+interop test program (test_*_interop), a unit suite whose directory links an in-process peer (it
+has a link.cmake) and a benchmark program (under bench/) may also link the independent peers given
+with --peer. Any other library fails the check, whatever it is.
 """
 import argparse
 import os
@@ -16,6 +17,9 @@ import sys
 RUNTIME = re.compile(
     r"^(libc|libm|libpthread|libdl|librt|libgcc_s|libstdc\+\+|libasan|libubsan|libtsan|"
     r"ld-linux[-a-z0-9_.]*|ld64|ld|libvarkel_host)\.so[.0-9]*$")
+
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def is_elf(path):
@@ -33,7 +37,11 @@ def needed(path):
 
 def may_link_peers(build_dir, path):
     rel = os.path.relpath(path, build_dir).split(os.sep)
-    return re.fullmatch(r"test_\w+_interop", rel[-1]) is not None or rel[0] == "bench"
+    if re.fullmatch(r"test_\w+_interop", rel[-1]) is not None or rel[0] == "bench":
+        return True
+    m = re.fullmatch(r"test_(\w+)", rel[-1])
+    return m is not None and os.path.exists(os.path.join(SOURCE_DIR, "test", m.group(1),
+                                                         "link.cmake"))
 
 
 def main():

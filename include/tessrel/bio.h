@@ -229,9 +229,15 @@ typedef struct bio_mmsg_cb_args_st {
 
 #define BIO_POLL_DESCRIPTOR_TYPE_NONE 0
 #define BIO_POLL_DESCRIPTOR_TYPE_SOCK_FD 1
+#define BIO_POLL_DESCRIPTOR_TYPE_SSL 2
+/* value: a socket descriptor; ssl: an SSL object, for SSL_poll (a pointer does not fit the
+ * 32-bit value on a 64-bit host). */
 typedef struct bio_poll_descriptor_st {
   uint32_t type;
-  int32_t value;
+  union {
+    int32_t value;
+    struct ssl_st *ssl;
+  };
 } BIO_POLL_DESCRIPTOR;
 
 /* Creation and release. */

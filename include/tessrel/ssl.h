@@ -103,6 +103,10 @@ const SSL_METHOD *TLSv1_client_method(void);
 const SSL_METHOD *DTLS_method(void);
 const SSL_METHOD *DTLS_server_method(void);
 const SSL_METHOD *DTLS_client_method(void);
+/* The QUIC client methods; the second is for callers that ask for the thread-assisted kind (no
+ * thread is started: both behave alike). */
+const SSL_METHOD *TSRL_QUIC_client_method(void);
+const SSL_METHOD *TSRL_QUIC_client_thread_method(void);
 
 /* ---- Cipher suites ---- */
 
@@ -515,6 +519,11 @@ int SSL_get0_dane_tlsa(SSL *s, uint8_t *usage, uint8_t *selector, uint8_t *mtype
 typedef struct ssl_stream_reset_args_st SSL_STREAM_RESET_ARGS;
 typedef struct ssl_conn_close_info_st SSL_CONN_CLOSE_INFO;
 
+/* The application error code a stream's sending part is reset with. */
+struct ssl_stream_reset_args_st {
+  uint64_t quic_error_code;
+};
+
 /* Stream state of an object without a stream part. */
 #define SSL_STREAM_STATE_NONE 0
 
@@ -538,6 +547,46 @@ int SSL_get_stream_write_state(SSL *s);
 int SSL_get_stream_read_error_code(SSL *s, uint64_t *app_error_code);
 int SSL_get_stream_write_error_code(SSL *s, uint64_t *app_error_code);
 int SSL_get_conn_close_info(SSL *s, SSL_CONN_CLOSE_INFO *info, size_t info_len);
+
+/* Shutdown of a QUIC connection: flags and the application's close code and reason. */
+#define SSL_SHUTDOWN_FLAG_RAPID 1U           /* after the close, do not wait for its end */
+#define SSL_SHUTDOWN_FLAG_NO_STREAM_FLUSH 2U /* do not wait for unacknowledged stream data */
+#define SSL_SHUTDOWN_FLAG_NO_BLOCK 4U        /* never wait, even when blocking */
+#define SSL_SHUTDOWN_FLAG_WAIT_PEER 8U       /* wait for the peer to close first */
+typedef struct ssl_shutdown_ex_args_st {
+  uint64_t quic_error_code;
+  const char *quic_reason;
+} SSL_SHUTDOWN_EX_ARGS;
+int SSL_shutdown_ex(SSL *ssl, uint64_t flags, const SSL_SHUTDOWN_EX_ARGS *args, size_t args_len);
+
+/* How a QUIC connection ended. */
+#define SSL_CONN_CLOSE_FLAG_LOCAL 1U     /* we closed it */
+#define SSL_CONN_CLOSE_FLAG_TRANSPORT 2U /* a transport close, not an application close */
+struct ssl_conn_close_info_st {
+  uint64_t error_code;
+  uint64_t frame_type; /* the frame that caused a transport error */
+  const char *reason;  /* not owned */
+  size_t reason_len;
+  uint32_t flags;
+};
+
+/* Classes and ids of SSL_get_value_uint and SSL_set_value_uint. */
+#define SSL_VALUE_CLASS_GENERIC 0
+#define SSL_VALUE_CLASS_FEATURE_REQUEST 1
+#define SSL_VALUE_CLASS_FEATURE_PEER_REQUEST 2
+#define SSL_VALUE_CLASS_FEATURE_NEGOTIATED 3
+#define SSL_VALUE_QUIC_STREAM_BIDI_LOCAL_AVAIL 1
+#define SSL_VALUE_QUIC_STREAM_BIDI_REMOTE_AVAIL 2
+#define SSL_VALUE_QUIC_STREAM_UNI_LOCAL_AVAIL 3
+#define SSL_VALUE_QUIC_STREAM_UNI_REMOTE_AVAIL 4
+#define SSL_VALUE_QUIC_IDLE_TIMEOUT 5 /* milliseconds */
+#define SSL_VALUE_EVENT_HANDLING_MODE 6
+#define SSL_VALUE_STREAM_WRITE_BUF_SIZE 7
+#define SSL_VALUE_STREAM_WRITE_BUF_USED 8
+#define SSL_VALUE_STREAM_WRITE_BUF_AVAIL 9
+#define SSL_VALUE_EVENT_HANDLING_MODE_INHERIT 0
+#define SSL_VALUE_EVENT_HANDLING_MODE_IMPLICIT 1
+#define SSL_VALUE_EVENT_HANDLING_MODE_EXPLICIT 2
 int SSL_get_value_uint(SSL *s, uint32_t class_, uint32_t id, uint64_t *v);
 int SSL_set_value_uint(SSL *s, uint32_t class_, uint32_t id, uint64_t v);
 int SSL_get_rpoll_descriptor(SSL *s, BIO_POLL_DESCRIPTOR *desc);
@@ -862,6 +911,32 @@ struct TimeVal;
 int SSL_get_event_timeout(SSL *s, struct TimeVal *tv, int *is_infinite);
 int SSL_net_read_desired(SSL *s);
 int SSL_net_write_desired(SSL *s);
+
+/* Polling of QUIC connection and stream objects (BIO_POLL_DESCRIPTOR_TYPE_SSL items), in
+ * immediate mode only: the timeout must be given and zero. */
+typedef struct ssl_poll_item_st {
+  BIO_POLL_DESCRIPTOR desc;
+  uint64_t events;  /* asked for */
+  uint64_t revents; /* found */
+} SSL_POLL_ITEM;
+
+#define SSL_POLL_FLAG_NO_HANDLE_EVENTS (1U << 0)
+
+#define SSL_POLL_EVENT_NONE 0
+#define SSL_POLL_EVENT_F (1U << 0)    /* the item failed */
+#define SSL_POLL_EVENT_EC (1U << 2)   /* connection terminating or terminated */
+#define SSL_POLL_EVENT_ECD (1U << 3)  /* connection terminated */
+#define SSL_POLL_EVENT_ER (1U << 4)   /* the peer reset the receiving part */
+#define SSL_POLL_EVENT_EW (1U << 5)   /* the peer asked us to stop sending */
+#define SSL_POLL_EVENT_R (1U << 6)    /* readable */
+#define SSL_POLL_EVENT_W (1U << 7)    /* writable */
+#define SSL_POLL_EVENT_ISB (1U << 9)  /* an incoming bidirectional stream waits */
+#define SSL_POLL_EVENT_ISU (1U << 10) /* an incoming unidirectional stream waits */
+#define SSL_POLL_EVENT_OSB (1U << 11) /* a bidirectional stream can be opened */
+#define SSL_POLL_EVENT_OSU (1U << 12) /* a unidirectional stream can be opened */
+
+int SSL_poll(SSL_POLL_ITEM *items, size_t num_items, size_t stride, const struct TimeVal *timeout,
+             uint64_t flags, size_t *result_count);
 int SSL_waiting_for_async(SSL *s);
 int SSL_get_all_async_fds(SSL *s, int *fds, size_t *numfds);
 int SSL_get_changed_async_fds(SSL *s, int *addfd, size_t *numaddfds, int *delfd, size_t *numdelfds);

@@ -88,8 +88,22 @@ int validate_poll_descriptor(QUIC_PORT* port, BIO* bio, bool for_write) {
   return 1;
 }
 
-// A TLS connection made as the QUIC connection makes its own.
-SSL* new_internal_tls(SSL_CTX* ctx) {
+QUIC_CHANNEL* quic_port_make_channel(QUIC_PORT* port, SSL* tls, int is_server) {
+  SSL* own = nullptr;
+  if (tls == nullptr) {
+    own = tsrl_quic_new_internal_tls(port->channel_ctx);
+    if (own == nullptr) return nullptr;
+    tls = own;
+  }
+  const QUIC_CHANNEL_ARGS args{port, port->lcidm, port->srtm, is_server, tls};
+  QUIC_CHANNEL* ch = tsrl_quic_channel_new(&args);
+  if (ch == nullptr) SSL_free(own);
+  return ch;
+}
+
+}  // namespace
+
+SSL* tsrl_quic_new_internal_tls(SSL_CTX* ctx) {
   SSL* tls = tsrl_ssl_connection_new_int(ctx, TLS_method());
   SSL_CONNECTION* sc = tsrl_ssl_connection_tls_only(tls);
   if (sc == nullptr) {
@@ -101,21 +115,6 @@ SSL* new_internal_tls(SSL_CTX* ctx) {
   sc->conn_flags |= kQuicTlsConnFlag;
   return tls;
 }
-
-QUIC_CHANNEL* quic_port_make_channel(QUIC_PORT* port, SSL* tls, int is_server) {
-  SSL* own = nullptr;
-  if (tls == nullptr) {
-    own = new_internal_tls(port->channel_ctx);
-    if (own == nullptr) return nullptr;
-    tls = own;
-  }
-  const QUIC_CHANNEL_ARGS args{port, port->lcidm, port->srtm, is_server, tls};
-  QUIC_CHANNEL* ch = tsrl_quic_channel_new(&args);
-  if (ch == nullptr) SSL_free(own);
-  return ch;
-}
-
-}  // namespace
 
 QUIC_PORT* tsrl_quic_port_new(const QUIC_PORT_ARGS* args) {
   auto* port = static_cast<QUIC_PORT*>(TSRL_zalloc(sizeof(QUIC_PORT)));

@@ -25,6 +25,10 @@ struct QUIC_PORT;
 inline constexpr uint64_t kQuicInternalTlsOptionsMask = 0x3DF6FFB85ull;
 inline constexpr uint32_t kQuicTlsConnFlag = 0x2000;
 
+// A TLS connection on the version-flexible method for a QUIC connection's handshake: the options
+// masked, no post-handshake authentication, the flag set; null when none could be made.
+[[nodiscard]] SSL* tsrl_quic_new_internal_tls(SSL_CTX* ctx);
+
 struct QUIC_PORT_ARGS {
   QUIC_ENGINE* engine;   // null when given to tsrl_quic_engine_create_port
   SSL_CTX* channel_ctx;  // internal TLS connections of new channels come from it

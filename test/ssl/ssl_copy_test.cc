@@ -221,24 +221,33 @@ TEST_F(SslCopy, ADuplicateSharesTheSession) {
   SSL_SESSION_free(sess);
 }
 
-// Objects of the QUIC transport (a connection, type 1, without a handshake connection yet, and a
-// stream, type 2) are no TLS connections to these calls.
+// Objects of the QUIC transport (a connection, type 1, and a stream, type 2, of which only the
+// type word matters here) are no TLS connections to these calls.
 TEST_F(SslCopy, QuicObjectsAreRefused) {
-  for (uint32_t type : {1u, 2u}) {
-    SSL quic{};
-    quic.type = type;
-    quic.ctx = ctx_;
-    quic.method = quic.defltmeth = TLS_method();
-    EXPECT_EQ(tsrl_ssl_connection(&quic), nullptr) << type;
-    EXPECT_EQ(tsrl_ssl_connection_tls_only(&quic), nullptr) << type;
-    EXPECT_EQ(SSL_dup(&quic), nullptr) << type;
-    EXPECT_EQ(SSL_set_SSL_CTX(&quic, ctx_), nullptr) << type;
-    EXPECT_EQ(SSL_set_ssl_method(&quic, TLS_server_method()), 0) << type;
-    EXPECT_EQ(SSL_copy_session_id(ssl_, &quic), 0) << type;
-    EXPECT_EQ(SSL_copy_session_id(&quic, ssl_), 0) << type;
-    EXPECT_EQ(quic.method, TLS_method());
+  SSL_CTX* qctx = SSL_CTX_new(TSRL_QUIC_client_method());
+  ASSERT_NE(qctx, nullptr);
+  SSL* conn = SSL_new(qctx);
+  ASSERT_NE(conn, nullptr);
+  SSL stream{};
+  stream.type = 2;
+  stream.ctx = ctx_;
+  stream.method = stream.defltmeth = TLS_method();
+  for (SSL* quic : {conn, &stream}) {
+    const uint32_t type = quic->type;
+    const SSL_METHOD* method = quic->method;
+    // The connection's settings are its handshake connection's; a stream has none.
+    EXPECT_EQ(tsrl_ssl_connection(quic) != nullptr, type == 1) << type;
+    EXPECT_EQ(tsrl_ssl_connection_tls_only(quic), nullptr) << type;
+    EXPECT_EQ(SSL_dup(quic), nullptr) << type;
+    EXPECT_EQ(SSL_set_SSL_CTX(quic, ctx_), nullptr) << type;
+    EXPECT_EQ(SSL_set_ssl_method(quic, TLS_server_method()), 0) << type;
+    EXPECT_EQ(SSL_copy_session_id(ssl_, quic), 0) << type;
+    EXPECT_EQ(SSL_copy_session_id(quic, ssl_), 0) << type;
+    EXPECT_EQ(quic->method, method);
   }
   EXPECT_EQ(ctx_->references, 3);
+  SSL_free(conn);
+  SSL_CTX_free(qctx);
 }
 
 }  // namespace

@@ -172,11 +172,14 @@ TEST_F(ConnQueries, BuffersAreReleasedOnlyWithNothingPending) {
   EXPECT_EQ(SSL_free_buffers(nullptr), 0);
   EXPECT_EQ(SSL_alloc_buffers(nullptr), 0);
   // A QUIC object's buffers are its QUIC layer's: allocating asks nothing, releasing refuses.
-  const uint32_t type = client_->type;
-  client_->type = kSslTypeQuicConnection;
-  EXPECT_EQ(SSL_alloc_buffers(client_), 1);
-  EXPECT_EQ(SSL_free_buffers(client_), 0);
-  client_->type = type;
+  SSL_CTX* qctx = SSL_CTX_new(TSRL_QUIC_client_method());
+  ASSERT_NE(qctx, nullptr);
+  SSL* quic = SSL_new(qctx);
+  ASSERT_NE(quic, nullptr);
+  EXPECT_EQ(SSL_alloc_buffers(quic), 1);
+  EXPECT_EQ(SSL_free_buffers(quic), 0);
+  SSL_free(quic);
+  SSL_CTX_free(qctx);
 }
 
 // The release-buffers mode: an idle connection holds no record buffers, in either direction,
@@ -263,10 +266,13 @@ TEST_F(ConnQueries, CompressionMethodsAreTheRecordLayers) {
   EXPECT_EQ(SSL_get_current_expansion(client_), nullptr);
   EXPECT_STREQ(SSL_COMP_get_name(SSL_get_current_compression(client_)), "test-zlib");
   // Only a TLS connection has record layers of its own.
-  const uint32_t type = client_->type;
-  client_->type = kSslTypeQuicConnection;
-  EXPECT_EQ(SSL_get_current_compression(client_), nullptr);
-  client_->type = type;
+  SSL_CTX* qctx = SSL_CTX_new(TSRL_QUIC_client_method());
+  ASSERT_NE(qctx, nullptr);
+  SSL* quic = SSL_new(qctx);
+  ASSERT_NE(quic, nullptr);
+  EXPECT_EQ(SSL_get_current_compression(quic), nullptr);
+  SSL_free(quic);
+  SSL_CTX_free(qctx);
   COMP_CTX_free(wrl->compctx);
   wrl->compctx = nullptr;
 }

@@ -143,6 +143,7 @@ bool Ngtcp2EchoServer::make_conn(const ngtcp2_pkt_hd& hd, const ngtcp2_cid& odci
   cb.handshake_completed = handshake_completed_cb;
   cb.recv_stream_data = recv_stream_data_cb;
   cb.stream_close = stream_close_cb;
+  cb.stream_reset = stream_reset_cb;
   cb.rand = rand_cb;
   cb.get_new_connection_id = new_cid_cb;
   cb.remove_connection_id = remove_cid_cb;
@@ -413,6 +414,33 @@ void Ngtcp2EchoServer::close(uint64_t code, bool application, const std::string&
   send_close(cc, now);
 }
 
+int64_t Ngtcp2EchoServer::open_stream(bool uni, const Bytes& data, bool fin, uint64_t now) {
+  if (conn_ == nullptr) return -1;
+  int64_t id = -1;
+  const int rv = uni ? ngtcp2_conn_open_uni_stream(conn_, &id, nullptr)
+                     : ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
+  if (rv != 0) return -1;
+  Stream& st = streams_[id];
+  if (!data.empty()) st.chunks.push_back(data);
+  st.fin_received = fin;
+  write_out(now);
+  return id;
+}
+
+int Ngtcp2EchoServer::reset_stream(int64_t id, uint64_t code, uint64_t now) {
+  if (conn_ == nullptr) return NGTCP2_ERR_INVALID_STATE;
+  const int rv = ngtcp2_conn_shutdown_stream_write(conn_, id, code);
+  if (rv == 0) write_out(now);
+  return rv;
+}
+
+int Ngtcp2EchoServer::stop_sending(int64_t id, uint64_t code, uint64_t now) {
+  if (conn_ == nullptr) return NGTCP2_ERR_INVALID_STATE;
+  const int rv = ngtcp2_conn_shutdown_stream_read(conn_, id, code);
+  if (rv == 0) write_out(now);
+  return rv;
+}
+
 int Ngtcp2EchoServer::send_stateless_reset() {
   if (dcids_seen_.empty()) return 0;
   const auto it = reset_tokens_.find(dcids_seen_.back());
@@ -487,10 +515,11 @@ int Ngtcp2EchoServer::recv_stream_data_cb(ngtcp2_conn* conn, uint32_t flags, int
   return 0;
 }
 
-int Ngtcp2EchoServer::stream_close_cb(ngtcp2_conn* conn, uint32_t, int64_t id, uint64_t, void* self,
-                                      void*) {
+int Ngtcp2EchoServer::stream_close_cb(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t code,
+                                      void* self, void*) {
   auto* s = static_cast<Ngtcp2EchoServer*>(self);
   ++s->streams_finished_;
+  if ((flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0) s->close_codes_[id] = code;
   s->streams_.erase(id);
   if (!ngtcp2_conn_is_local_stream(conn, id)) {
     if (ngtcp2_is_bidi_stream(id))
@@ -498,6 +527,12 @@ int Ngtcp2EchoServer::stream_close_cb(ngtcp2_conn* conn, uint32_t, int64_t id, u
     else
       ngtcp2_conn_extend_max_streams_uni(conn, 1);
   }
+  return 0;
+}
+
+int Ngtcp2EchoServer::stream_reset_cb(ngtcp2_conn*, int64_t id, uint64_t, uint64_t code, void* self,
+                                      void*) {
+  static_cast<Ngtcp2EchoServer*>(self)->resets_received_[id] = code;
   return 0;
 }
 

@@ -83,6 +83,18 @@ class Ngtcp2EchoServer : public DatagramPeer {
   // Queues a stateless reset for the connection id the client sent to last, and forgets the
   // connection (as a server that lost its state does). 0 when there is nothing to reset.
   int send_stateless_reset();
+  // Streams of the server's own and abrupt ends, each sent at once. open_stream queues data on a
+  // new stream, its FIN after it when fin, and gives the id (-1: refused, no credit, say);
+  // reset_stream sends RESET_STREAM and stop_sending STOP_SENDING with the code (0, or ngtcp2's
+  // error).
+  int64_t open_stream(bool uni, const Bytes& data, bool fin, uint64_t now);
+  int reset_stream(int64_t id, uint64_t code, uint64_t now);
+  int stop_sending(int64_t id, uint64_t code, uint64_t now);
+  // The codes of the client's RESET_STREAM frames, by stream id; and the application error
+  // code each stream closed with (that of the first RESET_STREAM or STOP_SENDING either side
+  // sent on it), by stream id, for the streams that closed with one.
+  const std::map<int64_t, uint64_t>& resets_received() const { return resets_received_; }
+  const std::map<int64_t, uint64_t>& close_codes() const { return close_codes_; }
 
   // State.
   bool accepted() const { return conn_ != nullptr; }
@@ -151,6 +163,8 @@ class Ngtcp2EchoServer : public DatagramPeer {
   static int stream_close_cb(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t code, void* self,
                              void*);
   static int handshake_completed_cb(ngtcp2_conn*, void* self);
+  static int stream_reset_cb(ngtcp2_conn*, int64_t id, uint64_t final_size, uint64_t code,
+                             void* self, void*);
   static int update_key_cb(ngtcp2_conn* conn, uint8_t* rx_secret, uint8_t* tx_secret,
                            ngtcp2_crypto_aead_ctx* rx_aead_ctx, uint8_t* rx_iv,
                            ngtcp2_crypto_aead_ctx* tx_aead_ctx, uint8_t* tx_iv,
@@ -174,6 +188,7 @@ class Ngtcp2EchoServer : public DatagramPeer {
   Bytes initial_scid_;
   std::vector<Bytes> issued_cids_;
   std::map<Bytes, Bytes> reset_tokens_;  // connection id to its stateless-reset token
+  std::map<int64_t, uint64_t> resets_received_, close_codes_;
 
   bool handshake_completed_ = false, closing_ = false, draining_ = false, idle_closed_ = false;
   int fatal_error_ = 0;

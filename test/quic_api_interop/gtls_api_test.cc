@@ -1,0 +1,190 @@
+// The QUIC client through public calls only, over loopback UDP against ngtcp2's HTTP/3 server
+// (gtlsserver): the handshake with the server's name verified, a Retry, loss both ways, an
+// HTTP/3 GET of a file of a few MiB compared byte for byte and a close. The
+// connection is blocking: the calls wait on the socket themselves. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gtls_server.h"
+#include "h3.h"
+#include "quic_api_rig.h"
+
+namespace tsrl::test {
+namespace {
+
+constexpr int kVerifyOk = 0, kVerifyHostnameMismatch = 62;
+constexpr uint64_t kH3NoError = 0x100;
+
+class GtlsApiTest : public SocketTest {
+ protected:
+  void TearDown() override {
+    close_h3();
+    SSL_free(conn_);
+    conn_ = nullptr;
+    SSL_CTX_free(ctx_);
+    ctx_ = nullptr;
+    server_.stop();
+    ERR_clear_error();
+    SocketTest::TearDown();
+  }
+
+  // A blocking connection to the server for host (not yet connected).
+  void make_conn(const char* host = GtlsServer::kHostName) {
+    ctx_ = quic_client_ctx(server_.root_pem());
+    ASSERT_NE(ctx_, nullptr);
+    conn_ = new_udp_conn(ctx_, server_.port(), host, "h3");
+    ASSERT_NE(conn_, nullptr);
+    // The server name goes out too (control 55, as the set-host-name call).
+    ASSERT_EQ(SSL_ctrl(conn_, 55, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host)), 1);
+    ASSERT_EQ(SSL_set_default_stream_mode(conn_, kDefaultStreamNone), 1);
+  }
+
+  void start_and_connect(const GtlsServerOptions& o = {}) {
+    ASSERT_TRUE(server_.start(o)) << server_.why();
+    make_conn();
+    ASSERT_EQ(SSL_connect(conn_), 1) << ERR_reason_error_string(ERR_peek_last_error());
+    EXPECT_EQ(SSL_get_verify_result(conn_), kVerifyOk);
+    open_h3();
+  }
+
+  // Opens our control and QPACK streams, which stay open for the whole connection (the server
+  // allows three of ours).
+  void open_h3() {
+    const Bytes firsts[] = {h3::control_stream_preface(), h3::stream_type(h3::kQpackEncoderStream),
+                            h3::stream_type(h3::kQpackDecoderStream)};
+    for (const Bytes& b : firsts) {
+      SSL* s = SSL_new_stream(conn_, kStreamFlagUni);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(SSL_get_stream_type(s), kStreamTypeWrite);
+      ASSERT_TRUE(write_all(s, b, Clock::now() + std::chrono::seconds(20)));
+      uni_[n_uni_++] = s;
+    }
+  }
+  void close_h3() {
+    for (size_t i = 0; i < n_uni_; ++i) SSL_free(uni_[i]);
+    n_uni_ = 0;
+    for (SSL* in : accepted_) SSL_free(in);
+    accepted_.clear();
+  }
+
+  // A GET on a new request stream; the response as parsed.
+  std::optional<h3::Response> get(const std::string& path, std::chrono::seconds bound) {
+    SSL* req = SSL_new_stream(conn_, 0);
+    if (req == nullptr) return std::nullopt;
+    const auto deadline = Clock::now() + bound;
+    Bytes in;
+    const bool ok = write_all(req, h3::get_request(GtlsServer::kHostName, path), deadline,
+                              kWriteFlagConclude) &&
+                    read_to_end(req, &in, deadline);
+    const int read_state = SSL_get_stream_read_state(req);
+    SSL_free(req);
+    if (!ok || read_state != kStreamStateFinished) return std::nullopt;
+    return h3::parse_response(in);
+  }
+
+  void expect_file(std::chrono::seconds bound) {
+    const std::optional<h3::Response> r = get(GtlsServer::kFilePath, bound);
+    ASSERT_TRUE(r) << server_.log();
+    EXPECT_EQ(r->status, 200);
+    ASSERT_EQ(r->body.size(), server_.file_contents().size());
+    EXPECT_TRUE(r->body == server_.file_contents());
+  }
+
+  GtlsServer server_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* conn_ = nullptr;
+  SSL* uni_[3] = {};
+  size_t n_uni_ = 0;
+  std::vector<SSL*> accepted_;
+};
+
+TEST_F(GtlsApiTest, HandshakeVerifiesTheServerName) {
+  start_and_connect();
+  EXPECT_EQ(SSL_is_connection(conn_), 1);
+  const unsigned char* alpn = nullptr;
+  unsigned alpn_len = 0;
+  SSL_get0_alpn_selected(conn_, &alpn, &alpn_len);
+  ASSERT_EQ(alpn_len, 2u);
+  EXPECT_EQ(std::memcmp(alpn, "h3", 2), 0);
+  EXPECT_NE(SSL_get_current_cipher(conn_), nullptr);
+}
+
+TEST_F(GtlsApiTest, WrongServerNameFailsTheHandshake) {
+  ASSERT_TRUE(server_.start()) << server_.why();
+  make_conn("other.quic.test");
+  EXPECT_NE(SSL_connect(conn_), 1);
+  EXPECT_EQ(SSL_get_error(conn_, 0), SSL_ERROR_SSL);
+  EXPECT_EQ(SSL_get_verify_result(conn_), kVerifyHostnameMismatch);
+  // Nothing more goes through the failed connection.
+  EXPECT_EQ(SSL_new_stream(conn_, 0), nullptr);
+}
+
+TEST_F(GtlsApiTest, GetOfAFileComparedByteForByte) {
+  start_and_connect();
+  expect_file(std::chrono::seconds(60));
+  // A missing file is a 404 on the same connection.
+  const std::optional<h3::Response> r = get("/missing.bin", std::chrono::seconds(30));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+}
+
+TEST_F(GtlsApiTest, RetryBeforeTheHandshake) {
+  GtlsServerOptions o;
+  o.validate_addr = true;
+  o.verbose = true;
+  start_and_connect(o);
+  expect_file(std::chrono::seconds(60));
+  // The server sent a Retry and took the token our second Initial carried.
+  const std::string log = server_.log();
+  EXPECT_NE(log.find("Sending Retry packet"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find("Verifying Retry token"), std::string::npos);
+  EXPECT_EQ(log.find("Could not verify Retry token"), std::string::npos);
+}
+
+struct LossCase {
+  double tx, rx;
+};
+
+class GtlsLossTest : public GtlsApiTest, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(GtlsLossTest, GetUnderLossBothWays) {
+  GtlsServerOptions o;
+  o.tx_loss = GetParam().tx;
+  o.rx_loss = GetParam().rx;
+  start_and_connect(o);
+  expect_file(std::chrono::seconds(240));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, GtlsLossTest,
+                         ::testing::Values(LossCase{0.1, 0.1}, LossCase{0.3, 0.3}),
+                         [](const auto& info) {
+                           return "Loss" + std::to_string(static_cast<int>(info.param.tx * 100));
+                         });
+
+TEST_F(GtlsApiTest, CloseWithAnApplicationCode) {
+  start_and_connect();
+  expect_file(std::chrono::seconds(60));
+  SSL_CONN_CLOSE_INFO info{};
+  EXPECT_EQ(SSL_get_conn_close_info(conn_, &info, sizeof(info)), 0);
+  SSL_SHUTDOWN_EX_ARGS args{};
+  args.quic_error_code = kH3NoError;
+  args.quic_reason = "done";
+  EXPECT_EQ(SSL_shutdown_ex(conn_, 0, &args, sizeof(args)), 1);
+  ASSERT_EQ(SSL_get_conn_close_info(conn_, &info, sizeof(info)), 1);
+  EXPECT_EQ(info.error_code, kH3NoError);
+  EXPECT_EQ(info.flags, SSL_CONN_CLOSE_FLAG_LOCAL);
+  EXPECT_NE(SSL_get_shutdown(conn_) & SSL_SENT_SHUTDOWN, 0);
+  // The server lives on and takes a new connection.
+  EXPECT_TRUE(server_.alive());
+  close_h3();
+  SSL_free(conn_);
+  conn_ = nullptr;
+  SSL_CTX_free(ctx_);
+  make_conn();
+  EXPECT_EQ(SSL_connect(conn_), 1);
+}
+
+}  // namespace
+}  // namespace tsrl::test
