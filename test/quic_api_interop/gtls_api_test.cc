@@ -1,14 +1,17 @@
 // The QUIC client through public calls only, over loopback UDP against ngtcp2's HTTP/3 server
 // (gtlsserver): the handshake with the server's name verified, a Retry, loss both ways, an
-// HTTP/3 GET of a file of a few MiB compared byte for byte and a close. The
+// HTTP/3 GET of a file of a few MiB compared byte for byte, the idle timeout and a close. The
 // connection is blocking: the calls wait on the socket themselves. Every wait is bounded.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "gtls_server.h"
 #include "h3.h"
+#include "host/timeval.h"
 #include "quic_api_rig.h"
 
 namespace tsrl::test {
@@ -162,6 +165,41 @@ INSTANTIATE_TEST_SUITE_P(Loss, GtlsLossTest,
                          [](const auto& info) {
                            return "Loss" + std::to_string(static_cast<int>(info.param.tx * 100));
                          });
+
+TEST_F(GtlsApiTest, IdleTimeoutEndsTheConnectionOnceThePeerIsGone) {
+  // While the server is there the connection's keep-alive holds it open; once the server is
+  // gone nothing answers and the idle timeout ends it.
+  GtlsServerOptions o;
+  o.idle_timeout = "1s";
+  start_and_connect(o);
+  uint64_t idle = 0;
+  ASSERT_EQ(SSL_get_value_uint(conn_, SSL_VALUE_CLASS_FEATURE_NEGOTIATED,
+                               SSL_VALUE_QUIC_IDLE_TIMEOUT, &idle),
+            1);
+  EXPECT_EQ(idle, 1000u);
+  ASSERT_TRUE(server_.stop());
+  const auto gone = Clock::now();
+  // Driven without blocking, the event timeout telling when to tick again.
+  ASSERT_EQ(SSL_set_blocking_mode(conn_, 0), 1);
+  SSL_CONN_CLOSE_INFO info{};
+  int got = 0;
+  while (Clock::now() < gone + std::chrono::seconds(30) &&
+         (got = SSL_get_conn_close_info(conn_, &info, sizeof(info))) == 0) {
+    SSL_handle_events(conn_);
+    TimeVal tv{};
+    int infinite = 1;
+    ASSERT_EQ(SSL_get_event_timeout(conn_, &tv, &infinite), 1);
+    // Infinite only once it has ended.
+    if (!infinite)
+      poll(nullptr, 0,
+           static_cast<int>(std::min<uint32_t>(tv.seconds * 1000 + tv.microseconds / 1000, 10)));
+  }
+  ASSERT_EQ(got, 1);
+  EXPECT_GE(Clock::now() - gone, std::chrono::milliseconds(900));
+  EXPECT_EQ(info.flags, SSL_CONN_CLOSE_FLAG_LOCAL | SSL_CONN_CLOSE_FLAG_TRANSPORT);
+  EXPECT_EQ(SSL_new_stream(conn_, 0), nullptr);
+  ERR_clear_error();
+}
 
 TEST_F(GtlsApiTest, CloseWithAnApplicationCode) {
   start_and_connect();
