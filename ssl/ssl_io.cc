@@ -1,11 +1,9 @@
 // The calls an application drives a connection with: the handshake, application reads and
 // writes, early data, shutdown, key updates, renegotiation and tickets, as asynchronous jobs
 // when the mode asks for it, and the error kind that tells what a failed call waits for.
-#include <cstring>
-
 #include "internal/bridge.h"
-#include "internal/bsd_socket.h"
 #include "internal/err_raise.h"
+#include "internal/time_val.h"
 #include "ssl/quic/quic_conn.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_local.h"
@@ -529,8 +527,7 @@ int SSL_get_event_timeout(SSL* s, TimeVal* tv, int* is_infinite) {
     *is_infinite = 0;
     return 1;
   }
-  constexpr tsrl::net::Timeval kNoDeadline{1000000, 0};
-  std::memcpy(tv, &kNoDeadline, sizeof(kNoDeadline));
+  tsrl::store_time_val(tv, 1000000, 0);
   *is_infinite = 1;
   return 1;
 }
@@ -545,6 +542,11 @@ int SSL_net_write_desired(SSL* ssl) {
   if (tsrl_ssl_is_quic_object(ssl)) return tsrl_quic_get_net_write_desired(ssl);
   const SSL_CONNECTION* s = tsrl_ssl_connection(ssl);
   return s != nullptr && s->rwstate == TSRL_RW_WRITING;
+}
+
+int SSL_inject_net_dgram(SSL* ssl, const unsigned char* buf, size_t buf_len, const BIO_ADDR* peer,
+                         const BIO_ADDR* local) {
+  return tsrl_quic_inject_dgram(ssl, buf, buf_len, peer, local);
 }
 
 int SSL_waiting_for_async(SSL* ssl) {

@@ -911,6 +911,10 @@ struct TimeVal;
 int SSL_get_event_timeout(SSL *s, struct TimeVal *tv, int *is_infinite);
 int SSL_net_read_desired(SSL *s);
 int SSL_net_write_desired(SSL *s);
+/* Hands one datagram to a QUIC connection (or a stream's connection) as if it had been received
+ * from peer at local (either may be null); the demultiplexer's result. */
+int SSL_inject_net_dgram(SSL *s, const unsigned char *buf, size_t buf_len, const BIO_ADDR *peer,
+                         const BIO_ADDR *local);
 
 /* Polling of QUIC connection and stream objects (BIO_POLL_DESCRIPTOR_TYPE_SSL items), in
  * immediate mode only: the timeout must be given and zero. */

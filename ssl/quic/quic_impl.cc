@@ -3,11 +3,11 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "host/timeval.h"
 #include "internal/bsd_socket.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/threads.h"
+#include "internal/time_val.h"
 #include "ssl/quic/quic_channel.h"
 #include "ssl/quic/quic_conn.h"
 #include "ssl/quic/quic_conn_local.h"
@@ -555,12 +555,11 @@ int tsrl_quic_get_event_timeout(SSL* s, TimeVal* tv, int* is_infinite) {
   }
   if (remaining == kTsrlTimeInfinite) {
     *is_infinite = 1;
-    tv->seconds = kInfiniteSeconds;
-    tv->microseconds = 0;
+    tsrl::store_time_val(tv, kInfiniteSeconds, 0);
     return 1;
   }
-  tv->seconds = static_cast<uint32_t>(remaining / kNsPerSecond);
-  tv->microseconds = static_cast<uint32_t>((remaining % kNsPerSecond) / kNsPerMicrosecond);
+  tsrl::store_time_val(tv, static_cast<uint32_t>(remaining / kNsPerSecond),
+                       static_cast<uint32_t>((remaining % kNsPerSecond) / kNsPerMicrosecond));
   *is_infinite = 0;
   return 1;
 }

@@ -1,8 +1,8 @@
 // Polling of SSL objects: which QUIC connections and streams have events of interest now. Only
 // immediate polling exists: the answer is the current state (after a tick unless the caller asks
 // for none), and nothing waits.
-#include "host/timeval.h"
 #include "internal/err_raise.h"
+#include "internal/time_val.h"
 #include "ssl/quic/quic_channel.h"
 #include "ssl/quic/quic_conn.h"
 #include "ssl/quic/quic_conn_local.h"
@@ -125,7 +125,9 @@ int tsrl_quic_conn_poll_events(SSL* s, uint64_t events, int do_tick, uint64_t* r
 
 extern "C" int SSL_poll(SSL_POLL_ITEM* items, size_t num_items, size_t stride,
                         const struct TimeVal* timeout, uint64_t flags, size_t* result_count) {
-  if (timeout == nullptr || timeout->seconds != 0 || timeout->microseconds != 0) {
+  const tsrl::TimeValLayout wait =
+      timeout != nullptr ? tsrl::load_time_val(timeout) : tsrl::TimeValLayout{1, 0};
+  if (wait.seconds != 0 || wait.microseconds != 0) {
     ERR_raise_data(ERR_LIB_SSL, SSL_R_POLL_REQUEST_NOT_SUPPORTED,
                    "SSL_poll does not currently support blocking operation");
     for (size_t i = 0; i < num_items; ++i) item_at(items, stride, i)->revents = 0;

@@ -475,9 +475,20 @@ TEST_F(QuicConnTest, InjectedDatagramReachesTheDemultiplexer) {
   EXPECT_EQ(SSL_connect(ssl_), -1);
   // A datagram too short to be a packet is dropped; the connection keeps waiting.
   const unsigned char junk[8] = {0x40, 1, 2, 3, 4, 5, 6, 7};
-  EXPECT_EQ(tsrl_quic_inject_dgram(ssl_, junk, sizeof(junk), nullptr, nullptr), 1);
+  EXPECT_EQ(SSL_inject_net_dgram(ssl_, junk, sizeof(junk), nullptr, nullptr), 1);
   EXPECT_EQ(SSL_do_handshake(ssl_), -1);
   EXPECT_EQ(SSL_get_error(ssl_, -1), SSL_ERROR_WANT_READ);
+  // Only QUIC objects take datagrams.
+  EXPECT_EQ(SSL_inject_net_dgram(nullptr, junk, sizeof(junk), nullptr, nullptr), 0);
+  expect_err(ERR_R_PASSED_NULL_PARAMETER);
+  SSL_CTX* tctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(tctx, nullptr);
+  SSL* tls = SSL_new(tctx);
+  ASSERT_NE(tls, nullptr);
+  EXPECT_EQ(SSL_inject_net_dgram(tls, junk, sizeof(junk), nullptr, nullptr), 0);
+  expect_err(ERR_R_INTERNAL_ERROR);
+  SSL_free(tls);
+  SSL_CTX_free(tctx);
 }
 
 TEST_F(QuicConnTest, FreeingReleasesEverything) {
