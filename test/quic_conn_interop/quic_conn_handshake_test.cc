@@ -19,6 +19,7 @@
 #include "support/lossy_link.h"
 #include "support/ngtcp2_echo_server.h"
 #include "support/opener_fixture.h"
+#include "support/quic_echo_client.h"
 #include "support/seed.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -45,19 +46,10 @@ class QuicConnPeerTest : public OpenerTest {
     EchoServerConfig scfg;
     scfg.seed = rng_();
     server_.emplace(scfg);
-    ctx_ = SSL_CTX_new(TSRL_QUIC_client_method());
-    ASSERT_NE(ctx_, nullptr);
-    const std::string root =
-        std::string(TESSREL_SOURCE_DIR) + "/test/support/ngtcp2_echo_server/data/root.pem";
-    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx_, root.c_str(), nullptr), 1);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    ssl_ = SSL_new(ctx_);
-    ASSERT_NE(ssl_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(new_echo_client(&ctx_, &ssl_));
     qc_ = tsrl_quic_conn_of(ssl_);
     qc_->override_now_cb = [](void* arg) -> TSRL_TIME { return *static_cast<TSRL_TIME*>(arg); };
     qc_->override_now_cb_arg = &now_;
-    const unsigned char alpn[] = {9, 't', 's', 'r', 'l', '-', 'e', 'c', 'h', 'o'};
-    ASSERT_EQ(SSL_set_alpn_protos(ssl_, alpn, sizeof(alpn)), 0);
     ASSERT_EQ(SSL_set1_host(ssl_, host), 1);
     BIO* near = nullptr;
     ASSERT_EQ(BIO_new_bio_dgram_pair(&near, 1 << 20, &far_, 1 << 20), 1);

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "ssl/quic/quic_conn.h"
 #include "ssl/quic/quic_conn_local.h"
 #include "support/ngtcp2_echo_server.h"
+#include "support/quic_echo_client.h"
 #include "support/seed.h"
 #include "support/socket_fixture.h"
 #include "tessrel/bio.h"
@@ -26,12 +26,6 @@
 
 namespace tsrl::test {
 namespace {
-
-uint64_t mono_ns() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
 
 // Long enough for a loaded machine, unless a test waits for the idle timeout itself.
 constexpr uint64_t kLongIdleMs = 30000;
@@ -54,18 +48,8 @@ class QuicBlockingShutdown : public SocketTest {
     cfg.seed = seeded_rng()();
     server_.emplace(cfg);
 
-    ctx_ = SSL_CTX_new(TSRL_QUIC_client_method());
-    ASSERT_NE(ctx_, nullptr);
-    const std::string root =
-        std::string(TESSREL_SOURCE_DIR) + "/test/support/ngtcp2_echo_server/data/root.pem";
-    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx_, root.c_str(), nullptr), 1);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    ssl_ = SSL_new(ctx_);
-    ASSERT_NE(ssl_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(new_echo_client(&ctx_, &ssl_));
     qc_ = tsrl_quic_conn_of(ssl_);
-    static constexpr unsigned char kAlpn[] = {9, 't', 's', 'r', 'l', '-', 'e', 'c', 'h', 'o'};
-    ASSERT_EQ(SSL_set_alpn_protos(qc_->tls, kAlpn, sizeof(kAlpn)), 0);
-    ASSERT_EQ(SSL_set1_host(qc_->tls, "quic.test"), 1);
     ASSERT_EQ(SSL_set_value_uint(ssl_, SSL_VALUE_CLASS_FEATURE_REQUEST, SSL_VALUE_QUIC_IDLE_TIMEOUT,
                                  idle_ms),
               1);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +22,7 @@
 #include "ssl/quic/quic_conn_local.h"
 #include "support/err_peek.h"
 #include "support/ngtcp2_echo_server.h"
+#include "support/quic_echo_client.h"
 #include "support/seed.h"
 #include "support/socket_fixture.h"
 #include "tessrel/bio.h"
@@ -30,12 +30,6 @@
 
 namespace tsrl::test {
 namespace {
-
-uint64_t mono_ns() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
 
 // The echo server on its own loopback socket and thread. Work for the server (opening or
 // resetting its streams) is queued and run on the thread.

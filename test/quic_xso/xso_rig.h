@@ -25,6 +25,7 @@
 #include "support/lossy_link.h"
 #include "support/ngtcp2_echo_server.h"
 #include "support/opener_fixture.h"
+#include "support/quic_echo_client.h"
 #include "support/seed.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -33,23 +34,6 @@
 namespace tsrl::test {
 
 inline constexpr uint64_t kXsoMs = 1000000;
-
-// A QUIC client context that verifies the echo server's certificate, and a connection of it
-// that asks for the server's protocol and name.
-inline void new_echo_client(SSL_CTX** ctx, SSL** ssl) {
-  *ctx = SSL_CTX_new_ex(nullptr, nullptr, TSRL_QUIC_client_method());
-  ASSERT_NE(*ctx, nullptr);
-  const std::string root =
-      std::string(TESSREL_SOURCE_DIR) + "/test/support/ngtcp2_echo_server/data/root.pem";
-  ASSERT_EQ(SSL_CTX_load_verify_locations(*ctx, root.c_str(), nullptr), 1);
-  SSL_CTX_set_verify(*ctx, SSL_VERIFY_PEER, nullptr);
-  *ssl = SSL_new(*ctx);
-  ASSERT_NE(*ssl, nullptr);
-  SSL* tls = tsrl_quic_conn_of(*ssl)->tls;
-  static const unsigned char kAlpn[] = {9, 't', 's', 'r', 'l', '-', 'e', 'c', 'h', 'o'};
-  ASSERT_EQ(SSL_set_alpn_protos(tls, kAlpn, sizeof(kAlpn)), 0);
-  ASSERT_EQ(SSL_set1_host(tls, "quic.test"), 1);
-}
 
 class XsoRig : public OpenerTest {
  protected:
