@@ -461,7 +461,7 @@ TEST_F(EchoApiTest, ShutdownWithoutAndWithWaiting) {
   EXPECT_EQ(info.error_code, 42u);
   SSL_free(s);
 
-  // With the flush: what was written is all echoed before the close goes out.
+  // With the flush: what was written has all reached the server before the close goes out.
   start();
   ASSERT_TRUE(connect());
   s = confirmed_stream();
@@ -471,7 +471,7 @@ TEST_F(EchoApiTest, ShutdownWithoutAndWithWaiting) {
   ASSERT_TRUE(
       run([&] { return SSL_shutdown_ex(conn(), SSL_SHUTDOWN_FLAG_NO_BLOCK, nullptr, 0) == 1; }));
   EXPECT_TRUE(pair_.server().peer_close().received);
-  EXPECT_GE(pair_.server().bytes_echoed(), sent);
+  EXPECT_EQ(pair_.server().bytes_received(), sent);
   EXPECT_EQ(pair_.server().peer_close().code, 0u);
   SSL_free(s);
 
