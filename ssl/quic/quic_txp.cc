@@ -64,7 +64,6 @@ constexpr size_t kAssumedLongHdrLen = 16383 - 4;  // a two-byte Length field
 constexpr uint64_t kMaxPn = (uint64_t{1} << 62) - 1;
 constexpr size_t kRequiredTokenMargin = 160;
 constexpr size_t kFirstIovecAlloc = 8;
-constexpr uint32_t kNoLevel = kQuicEncLevelNum;
 constexpr uint64_t kAppErrorCode = 0x0c;  // APPLICATION_ERROR
 
 // Fewest free bytes for which a frame is attempted.
@@ -274,14 +273,28 @@ bool conn_fc_wanted(TSRL_QUIC_TX_PACKETISER* txp) {
          tsrl_quic_rxfc_has_cwm_changed(txp->args.max_streams_uni_rxfc, 0);
 }
 
+// Whether a close is also sent at this level, which the caller found sendable. Once the handshake
+// is confirmed only 1-RTT keys are left and the close goes into the lowest level alone. Before,
+// the peer may already have dropped the keys of a lower level (a server drops its Handshake keys
+// when it completes), so the close goes into every level we can still send in (RFC 9000 section
+// 10.2.3); 0-RTT is left out once 1-RTT keys are there, as no 0-RTT packet follows them.
+bool conn_close_at(const TSRL_QUIC_TX_PACKETISER* txp, uint32_t el, uint32_t conn_close_els) {
+  if (conn_close_els == 0) return true;
+  TSRL_QTX* const qtx = txp->args.qtx;
+  const bool unconfirmed = tsrl_qtx_is_enc_level_provisioned(qtx, kQuicEncLevelInitial) ||
+                           tsrl_qtx_is_enc_level_provisioned(qtx, kQuicEncLevelHandshake);
+  if (!unconfirmed) return false;
+  return el != kQuicEncLevel0Rtt || !tsrl_qtx_is_enc_level_provisioned(qtx, kQuicEncLevel1Rtt);
+}
+
 bool should_try_staging(TSRL_QUIC_TX_PACKETISER* txp, uint32_t el, uint32_t archetype,
-                        uint64_t cc_limit, uint32_t* conn_close_el) {
+                        uint64_t cc_limit, uint32_t* conn_close_els) {
   const uint32_t space = space_of(el);
   if (!tsrl_qtx_is_enc_level_provisioned(txp->args.qtx, el)) return false;
   if (archetype >= kTxPacketiserArchetypeNum) return false;
   const uint32_t a = archetype_flags(el, archetype);
   if (!has(a, kBypassCc) && cc_limit == 0) return false;
-  if (*conn_close_el > el && *conn_close_el != kQuicEncLevel1Rtt) *conn_close_el = el;
+  if (conn_close_at(txp, el, *conn_close_els)) *conn_close_els |= 1u << el;
 
   const TSRL_ACKM_PROBE_INFO* probe = tsrl_ackm_get0_probe_request(txp->args.ackm);
   if (has(a, kAllowForceAckEliciting) &&
@@ -295,7 +308,8 @@ bool should_try_staging(TSRL_QUIC_TX_PACKETISER* txp, uint32_t el, uint32_t arch
     return true;
   if (has(a, kAllowConnFc) && conn_fc_wanted(txp)) return true;
   if (has(a, kAllowHandshakeDone) && txp->want_handshake_done) return true;
-  if (has(a, kAllowConnClose) && txp->want_conn_close && *conn_close_el == el) return true;
+  if (has(a, kAllowConnClose) && txp->want_conn_close && (*conn_close_els & (1u << el)) != 0)
+    return true;
   if (has(a, kAllowStreamRel) && txp->handshake_complete) {
     QUIC_STREAM_ITER it;
     tsrl_quic_stream_iter_init(&it, txp->args.qsm, 0);
@@ -363,7 +377,7 @@ bool pkt_init(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t el, uint32_t arc
 }
 
 // ACK and CONNECTION_CLOSE; their failure only leaves them out of this packet.
-void generate_pre_token(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close_el) {
+void generate_pre_token(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close_els) {
   TxBuilder& b = p.b;
   const uint32_t el = b.enc_level;
   const uint32_t space = space_of(el);
@@ -387,7 +401,7 @@ void generate_pre_token(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_c
     }
   }
 
-  if (has(p.flags, kAllowConnClose) && txp->want_conn_close && conn_close_el == el) {
+  if (has(p.flags, kAllowConnClose) && txp->want_conn_close && (conn_close_els & (1u << el)) != 0) {
     TSRL_QUIC_FRAME_CONN_CLOSE f = txp->conn_close_frame;
     if (space != kQuicPnSpaceApp && f.is_app) {
       // An application close would tell an unauthenticated peer too much.
@@ -667,7 +681,7 @@ bool answers_probe(const TSRL_QUIC_TX_PACKETISER* txp, uint32_t el, uint32_t fla
          (has(flags, kAllowForceAckEliciting) && probe->pto[space_of(el)] > 0);
 }
 
-int generate_for_el(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close_el) {
+int generate_for_el(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close_els) {
   TxBuilder& b = p.b;
   const uint32_t el = b.enc_level;
   const uint32_t space = space_of(el);
@@ -727,7 +741,7 @@ int generate_for_el(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close
     const uint64_t type = tsrl_quic_cfq_item_get_frame_type(item);
     if (!cfq_type_allowed(a, type)) continue;
     if (type == kQuicFrameTypeNewToken && !pre_token_done) {
-      generate_pre_token(txp, p, conn_close_el);
+      generate_pre_token(txp, p, conn_close_els);
       pre_token_done = true;
     }
     if (type == kQuicFrameTypePathResponse) p.force_pad = true;
@@ -740,7 +754,7 @@ int generate_for_el(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close
         type != kQuicFrameTypeConnCloseApp)
       set_ack_eliciting(p);
   }
-  if (!pre_token_done) generate_pre_token(txp, p, conn_close_el);
+  if (!pre_token_done) generate_pre_token(txp, p, conn_close_els);
 
   if (has(a, kAllowCrypto) && !generate_crypto_frames(txp, p)) return 0;
   if (has(a, kAllowStreamRel) && txp->handshake_complete && !generate_stream_related(txp, p))
@@ -967,14 +981,14 @@ int generate_inner(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt* pkts, QUIC_TXP_STATUS* 
     txp->probe_data_requeued = 1;
   }
 
-  uint32_t conn_close_el = kNoLevel;
+  uint32_t conn_close_els = 0;  // levels that carry the close, one bit each
   size_t running_total = 0;
   for (uint32_t el = 0; el < kQuicEncLevelNum; ++el) {
     TxpPkt& p = pkts[el];
     p.hwm = running_total;
-    if (!should_try_staging(txp, el, archetype, cc_limit, &conn_close_el)) continue;
+    if (!should_try_staging(txp, el, archetype, cc_limit, &conn_close_els)) continue;
     if (!pkt_init(txp, p, el, archetype, running_total)) break;
-    if (!generate_for_el(txp, p, conn_close_el)) return 0;
+    if (!generate_for_el(txp, p, conn_close_els)) return 0;
     p.hwm = running_total + p.b.bytes_appended + p.pkt_overhead;
     running_total = p.hwm;
   }

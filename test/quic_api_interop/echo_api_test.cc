@@ -422,18 +422,17 @@ TEST_F(EchoApiTest, ErrorClasses) {
 }
 
 TEST_F(EchoApiTest, ShutdownWithoutAndWithWaiting) {
-  // A round trip on a stream first: the close then goes out once the handshake is confirmed.
-  const auto confirmed_stream = [&]() -> SSL* {
+  // No round trip first: the first close goes out straight after the handshake, before it is
+  // confirmed, when the server has dropped its Handshake keys, and must reach it all the same.
+  const auto new_stream = [&]() -> SSL* {
     SSL* s = SSL_new_stream(conn(), 0);
-    Bytes back;
-    if (s == nullptr || !echo(s, {'p', 'i', 'n', 'g'}, &back, false)) return nullptr;
-    set_mode(s, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    if (s != nullptr) set_mode(s, SSL_MODE_ENABLE_PARTIAL_WRITE);
     return s;
   };
   // Without waiting for the flush: the first call closes at once and returns 0, later ones 1.
   start();
   ASSERT_TRUE(connect());
-  SSL* s = confirmed_stream();
+  SSL* s = new_stream();
   ASSERT_NE(s, nullptr);
   size_t n = 0;
   const Bytes data = pattern(300000, 9);
@@ -461,17 +460,17 @@ TEST_F(EchoApiTest, ShutdownWithoutAndWithWaiting) {
   EXPECT_EQ(info.error_code, 42u);
   SSL_free(s);
 
-  // With the flush: what was written is all echoed before the close goes out.
+  // With the flush: what was written has all reached the server before the close goes out.
   start();
   ASSERT_TRUE(connect());
-  s = confirmed_stream();
+  s = new_stream();
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(SSL_write_ex(s, data.data(), data.size(), &n), 1);
-  const size_t sent = n + 4;
+  const size_t sent = n;
   ASSERT_TRUE(
       run([&] { return SSL_shutdown_ex(conn(), SSL_SHUTDOWN_FLAG_NO_BLOCK, nullptr, 0) == 1; }));
   EXPECT_TRUE(pair_.server().peer_close().received);
-  EXPECT_GE(pair_.server().bytes_echoed(), sent);
+  EXPECT_EQ(pair_.server().bytes_received(), sent);
   EXPECT_EQ(pair_.server().peer_close().code, 0u);
   SSL_free(s);
 

@@ -374,21 +374,50 @@ TEST_F(Txp, ACloseWhileClosingKeepsToThriceTheBytesReceived) {
   }
 }
 
-TEST_F(Txp, AnApplicationCloseBeforeOneRttGoesAsATransportCloseInTheLowestLevel) {
-  keys(kQuicEncLevelInitial);
-  keys(kQuicEncLevelHandshake);
-  ASSERT_EQ(close_app(77, "secret"), 1);
-  EXPECT_EQ(generate().sent_pkt, 1u);
-  const auto ds = drain();
-  ASSERT_EQ(ds.size(), 1u);
-  EXPECT_EQ(ds[0].len, 1200u);
-  ASSERT_EQ(ds[0].pkts.size(), 1u);
-  EXPECT_EQ(ds[0].pkts[0].type, uint32_t{kQuicPktTypeInitial});
-  EXPECT_EQ(ds[0].pkts[0].types(), (Types{kQuicFrameTypeConnCloseTransport, kPad}));
-  const Frame& f = ds[0].pkts[0].frames[0];
-  EXPECT_EQ(f.a, 0x0cu);
-  EXPECT_EQ(f.b, 0u);
-  EXPECT_TRUE(f.data.empty());
+struct CloseCase {
+  std::vector<uint32_t> levels;     // keys we hold
+  std::vector<uint32_t> pkt_types;  // packets carrying the close, in datagram order
+};
+
+// Until the handshake is confirmed the peer may have dropped the keys of a lower level, so the
+// close goes into every level we hold; an application close outside 1-RTT is a bare
+// APPLICATION_ERROR transport close.
+TEST_F(Txp, ACloseBeforeConfirmationGoesIntoEveryLevelHeld) {
+  const CloseCase cases[] = {
+      {{kQuicEncLevelInitial, kQuicEncLevelHandshake},
+       {kQuicPktTypeInitial, kQuicPktTypeHandshake}},
+      {{kQuicEncLevelHandshake, kQuicEncLevel1Rtt}, {kQuicPktTypeHandshake, kQuicPktType1Rtt}},
+      {{kQuicEncLevelInitial, kQuicEncLevelHandshake, kQuicEncLevel1Rtt},
+       {kQuicPktTypeInitial, kQuicPktTypeHandshake, kQuicPktType1Rtt}},
+      {{kQuicEncLevel1Rtt}, {kQuicPktType1Rtt}},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.levels.size() << " levels from " << c.levels[0]);
+    fresh(kQtxMinMdpl);
+    for (const uint32_t el : c.levels) keys(el);
+    ASSERT_EQ(close_app(77, "secret"), 1);
+    EXPECT_EQ(generate().sent_pkt, c.pkt_types.size());
+    const auto ds = drain();
+    ASSERT_EQ(ds.size(), 1u);  // coalesced
+    if (c.levels[0] == kQuicEncLevelInitial) {
+      EXPECT_EQ(ds[0].len, 1200u);
+    }
+    ASSERT_EQ(ds[0].pkts.size(), c.pkt_types.size());
+    for (size_t i = 0; i < c.pkt_types.size(); ++i) {
+      const Packet& p = ds[0].pkts[i];
+      EXPECT_EQ(p.type, c.pkt_types[i]);
+      std::vector<uint64_t> types = p.types();
+      std::erase(types, kPad);
+      const bool one_rtt = p.type == kQuicPktType1Rtt;
+      const uint64_t type = one_rtt ? kQuicFrameTypeConnCloseApp : kQuicFrameTypeConnCloseTransport;
+      ASSERT_EQ(types, (Types{type})) << "packet " << i;
+      const Frame* f = p.find(type);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->a, one_rtt ? 77u : 0x0cu);
+      EXPECT_EQ(f->b, 0u);
+      EXPECT_EQ(f->data, one_rtt ? (Bytes{'s', 'e', 'c', 'r', 'e', 't'}) : Bytes{});
+    }
+  }
 }
 
 TEST_F(Txp, QueuedFramesGoByPriorityAndReturnAfterLoss) {

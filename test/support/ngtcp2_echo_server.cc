@@ -508,6 +508,7 @@ int Ngtcp2EchoServer::recv_stream_data_cb(ngtcp2_conn* conn, uint32_t flags, int
   auto* s = static_cast<Ngtcp2EchoServer*>(self);
   Stream& st = s->streams_[id];
   if (len > 0) st.chunks.emplace_back(data, data + len);
+  s->bytes_received_ += len;
   if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) st.fin_received = true;
   // The bytes are consumed at once: their credit goes back to the peer.
   ngtcp2_conn_extend_max_stream_offset(conn, id, len);

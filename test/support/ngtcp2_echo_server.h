@@ -124,6 +124,7 @@ class Ngtcp2EchoServer : public DatagramPeer {
   uint64_t key_updates() const { return key_updates_; }
   uint64_t cids_issued() const { return cids_issued_; }
   uint64_t cids_retired() const { return cids_retired_; }
+  uint64_t bytes_received() const { return bytes_received_; }
   uint64_t bytes_echoed() const { return bytes_echoed_; }
   uint64_t streams_finished() const { return streams_finished_; }
   // Connections ngtcp2 had dropped silently before one went on.
@@ -194,7 +195,8 @@ class Ngtcp2EchoServer : public DatagramPeer {
   int fatal_error_ = 0;
   PeerClose peer_close_;
   uint64_t retries_sent_ = 0, retry_tokens_accepted_ = 0, bad_tokens_ = 0, vn_sent_ = 0;
-  uint64_t key_updates_ = 0, cids_issued_ = 0, cids_retired_ = 0, bytes_echoed_ = 0;
+  uint64_t key_updates_ = 0, cids_issued_ = 0, cids_retired_ = 0, bytes_echoed_ = 0,
+           bytes_received_ = 0;
   uint64_t streams_finished_ = 0, dropped_conns_ = 0;
 };
 
