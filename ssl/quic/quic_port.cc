@@ -74,10 +74,10 @@ void quic_port_default_packet_handler(QUIC_URXE* e, void* arg, const QUIC_CONN_I
 // Gives the reactor the BIO's read or write descriptor (none without a BIO or when it has
 // none); a negative socket descriptor is refused.
 int validate_poll_descriptor(QUIC_PORT* port, BIO* bio, bool for_write) {
-  BIO_POLL_DESCRIPTOR d{BIO_POLL_DESCRIPTOR_TYPE_NONE, 0};
+  BIO_POLL_DESCRIPTOR d{BIO_POLL_DESCRIPTOR_TYPE_NONE, {0}};
   if (bio == nullptr ||
       (for_write ? BIO_get_wpoll_descriptor(bio, &d) : BIO_get_rpoll_descriptor(bio, &d)) == 0)
-    d = BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_NONE, 0};
+    d = BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_NONE, {0}};
   if (d.type == BIO_POLL_DESCRIPTOR_TYPE_SOCK_FD && d.value < 0)
     return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT);
   QUIC_REACTOR* rtor = tsrl_quic_port_get0_reactor(port);

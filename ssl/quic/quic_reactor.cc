@@ -96,8 +96,8 @@ void tsrl_quic_tick_result_merge_into(QUIC_TICK_RESULT* r, const QUIC_TICK_RESUL
 
 void tsrl_quic_reactor_init(QUIC_REACTOR* rtor, tsrl_quic_reactor_tick_fn tick_cb,
                             void* tick_cb_arg, TSRL_TIME initial_tick_deadline) {
-  rtor->poll_r = BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_NONE, 0};
-  rtor->poll_w = BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_NONE, 0};
+  rtor->poll_r = BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_NONE, {0}};
+  rtor->poll_w = BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_NONE, {0}};
   rtor->tick_deadline = initial_tick_deadline;
   rtor->tick_cb = tick_cb;
   rtor->tick_cb_arg = tick_cb_arg;
@@ -108,12 +108,12 @@ void tsrl_quic_reactor_init(QUIC_REACTOR* rtor, tsrl_quic_reactor_tick_fn tick_c
 }
 
 void tsrl_quic_reactor_set_poll_r(QUIC_REACTOR* rtor, const BIO_POLL_DESCRIPTOR* r) {
-  rtor->poll_r = r != nullptr ? *r : BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_NONE, 0};
+  rtor->poll_r = r != nullptr ? *r : BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_NONE, {0}};
   rtor->can_poll_r = rtor->poll_r.type == BIO_POLL_DESCRIPTOR_TYPE_SOCK_FD;
 }
 
 void tsrl_quic_reactor_set_poll_w(QUIC_REACTOR* rtor, const BIO_POLL_DESCRIPTOR* w) {
-  rtor->poll_w = w != nullptr ? *w : BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_NONE, 0};
+  rtor->poll_w = w != nullptr ? *w : BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_NONE, {0}};
   rtor->can_poll_w = rtor->poll_w.type == BIO_POLL_DESCRIPTOR_TYPE_SOCK_FD;
 }
 

@@ -28,7 +28,7 @@ using tsrl::test::UdpTest;
 constexpr TSRL_TIME kMs = 1000000;
 
 BIO_POLL_DESCRIPTOR sock_desc(int32_t fd) {
-  return BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_SOCK_FD, fd};
+  return BIO_POLL_DESCRIPTOR{BIO_POLL_DESCRIPTOR_TYPE_SOCK_FD, {fd}};
 }
 
 // A scripted protocol: each tick reports the configured wants and, when given, reads one
