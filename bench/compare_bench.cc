@@ -1,9 +1,9 @@
 // Interleaved comparison with independent peers. Each group runs ours and the peer in alternating
 // rounds (ours first in even rounds, the peer first in odd ones), each round timing a batch of
-// calls sized to about 2 ms; the ratio of a round is our time per call over the peer's, and the
-// table gives the median, the smallest and the largest ratio of the rounds. Before any timing the
-// same call of each side is run twice and the outputs compared: a group whose results differ is
-// listed as a mismatch and not timed.
+// calls sized to about 2 ms of the thread's processor time; the ratio of a round is our time per
+// call over the peer's, and the table gives the median, the smallest and the largest ratio of the
+// rounds. Before any timing the same call of each side is run twice and the outputs compared: a
+// group whose results differ is listed as a mismatch and not timed.
 //
 // The peers run code of the class ours is: nettle's portable code (the program restarts itself
 // with NETTLE_FAT_OVERRIDE=none, which nettle reads as it loads), libgcrypt with its hardware
@@ -33,10 +33,10 @@
 // name holds the text; --count makes N untimed calls of each side after the cross-check, for
 // counting instructions under callgrind. The load average is printed before and after.
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,7 +96,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Clock = std::chrono::steady_clock;
 
 int g_rounds = 21;
 const char* g_only = nullptr;  // --only: the groups whose name holds this text
@@ -105,6 +104,9 @@ const char* g_only = nullptr;  // --only: the groups whose name holds this text
 size_t g_count = 0;
 constexpr double kBatchNs = 2e6;
 constexpr const char* kNettlePeer = "nettle portable";
+// hogweed's RSA is GMP's (mpz_powm in verification), which picks its own code for the processor
+// whatever nettle was told: the RSA rows run GMP as it is.
+constexpr const char* kHogweedGmp = "hogweed over GMP";
 constexpr const char* kGcryptPortable = "libgcrypt no-hw";
 const char* g_gcrypt_vector = "libgcrypt no-hw";  // "libgcrypt ssse3" when libgcrypt kept SSSE3
 
@@ -118,12 +120,20 @@ Bytes pattern(size_t n, unsigned seed) {
   return b;
 }
 
+// The thread's processor time, not the wall clock: on a loaded machine the pinned core is shared,
+// and a batch of about 2 ms that the wall clock times takes in whole time slices of the other
+// tasks there, which fall on one side's batches more than the other's and tip the round's ratio.
+double thread_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
 template <typename F>
 double ns_per_call(F& f, size_t n) {
-  const auto t0 = Clock::now();
+  const double t0 = thread_ns();
   for (size_t i = 0; i < n; ++i) f();
-  const auto t1 = Clock::now();
-  return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(n);
+  return (thread_ns() - t0) / static_cast<double>(n);
 }
 
 // The number of calls that takes about kBatchNs.
@@ -1215,8 +1225,9 @@ Bytes nettle_rsa_sign(const NettleRsa& k, const Bytes& dg, size_t width) {
 }
 
 // Verification of one SHA-256 PKCS#1 v1.5 signature on a context set up once (EVP_PKEY_verify per
-// call) against nettle's rsa_sha256_verify_digest with the same key and signature. Before
-// timing, nettle's signature by our key must equal ours.
+// call) against nettle's rsa_sha256_verify_digest with the same key and signature, each side
+// reading the signature from its octets per call. Before timing, nettle's signature by our key
+// must equal ours.
 void group_rsa_verify(int bits) {
   const std::string group = "RSA verify " + std::to_string(bits);
   if (skipped(group.c_str())) return;
@@ -1228,24 +1239,25 @@ void group_rsa_verify(int bits) {
   if (vctx == nullptr || sig.empty() || EVP_PKEY_verify_init(vctx) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(vctx, RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_CTX_set_signature_md(vctx, EVP_sha256()) != 1) {
-    print_missing(group.c_str(), kNettlePeer, "our key or signature is not available");
+    print_missing(group.c_str(), kHogweedGmp, "our key or signature is not available");
   } else {
     NettleRsa nk(key);
     mpz_t s;
     mpz_init(s);
-    to_mpz(s, sig);
     if (!nk.ok || nettle_rsa_sign(nk, dg, sig.size()) != sig) {
-      print_missing(group.c_str(), kNettlePeer, "nettle's signature differs from ours, not timed");
+      print_missing(group.c_str(), kHogweedGmp, "nettle's signature differs from ours, not timed");
     } else {
       Bytes mine(1), theirs(1);
       compare(
-          group.c_str(), kNettlePeer,
+          group.c_str(), kHogweedGmp,
           [&] {
             mine[0] = static_cast<unsigned char>(
                 EVP_PKEY_verify(vctx, sig.data(), sig.size(), dg.data(), dg.size()));
             return mine[0] == 1;
           },
           [&] {
+            // The signature arrives as octets on both sides.
+            to_mpz(s, sig);
             theirs[0] = static_cast<unsigned char>(rsa_sha256_verify_digest(&nk.pub, dg.data(), s));
             return theirs[0] == 1;
           },
@@ -1314,13 +1326,13 @@ void group_rsa_keygen() {
   }
   EVP_PKEY_free(key);
   if (!crossed) {
-    print_missing(group, kNettlePeer, "keys do not sign alike on both sides, not timed");
+    print_missing(group, kHogweedGmp, "keys do not sign alike on both sides, not timed");
   } else {
     const int saved = g_rounds;
     g_rounds = 61;
     Bytes mine(1), theirs(1);
     compare(
-        group, kNettlePeer,
+        group, kHogweedGmp,
         [&] {
           EVP_PKEY* k = generate_rsa(g);
           mine[0] = static_cast<unsigned char>(k != nullptr);
