@@ -20,6 +20,7 @@
 #include "internal/bn.h"
 #include "support/bench_opener.h"
 #include "support/rounds.h"
+#include "support/thread_time.h"
 
 namespace {
 
@@ -202,14 +203,6 @@ void BM_GmpMul(benchmark::State& state, bool square) {
   mpz_clears(a, b, r, nullptr);
 }
 
-// The processor time this thread spent, in seconds: on a loaded machine the time the thread
-// waits for its core is not counted.
-double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // Seconds per call of fn, over at least a twentieth of a second of processor time; the clock is
 // read once per batch of calls, the batches doubling, so that reading it costs little beside a
 // short call.
@@ -217,13 +210,13 @@ template <typename Fn>
 double seconds_per_call(Fn fn) {
   long calls = 0;
   long batch = 1;
-  const double start = thread_seconds();
+  const double start = tsrl::bench::thread_seconds();
   double spent = 0;
   do {
     for (long i = 0; i < batch; ++i) fn();
     calls += batch;
     batch *= 2;
-    spent = thread_seconds() - start;
+    spent = tsrl::bench::thread_seconds() - start;
   } while (spent < 0.05);
   return spent / static_cast<double>(calls);
 }
@@ -332,9 +325,9 @@ template <typename Fn>
 double median_seconds(int runs, Fn fn) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
-    const double start = thread_seconds();
+    const double start = tsrl::bench::thread_seconds();
     fn();
-    t.push_back(thread_seconds() - start);
+    t.push_back(tsrl::bench::thread_seconds() - start);
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];

@@ -84,6 +84,7 @@
 #include "support/bench_opener.h"
 #include "support/rounds.h"
 #include "support/run_options.h"
+#include "support/thread_time.h"
 #include "tessrel/bn.h"
 #include "tessrel/crypto.h"
 #include "tessrel/ec.h"
@@ -123,17 +124,11 @@ Bytes pattern(size_t n, unsigned seed) {
 // The thread's processor time, not the wall clock: on a loaded machine the pinned core is shared,
 // and a batch of about 2 ms that the wall clock times takes in whole time slices of the other
 // tasks there, which fall on one side's batches more than the other's and tip the round's ratio.
-double thread_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
 template <typename F>
 double ns_per_call(F& f, size_t n) {
-  const double t0 = thread_ns();
+  const double t0 = tsrl::bench::thread_seconds() * 1e9;
   for (size_t i = 0; i < n; ++i) f();
-  return (thread_ns() - t0) / static_cast<double>(n);
+  return (tsrl::bench::thread_seconds() * 1e9 - t0) / static_cast<double>(n);
 }
 
 // The number of calls that takes about kBatchNs.

@@ -14,23 +14,18 @@
 #include "internal/dsa.h"
 #include "support/bench_opener.h"
 #include "support/rounds.h"
+#include "support/thread_time.h"
 #if defined(TSRL_BENCH_GCRYPT)
 #include "support/gcrypt_start.h"
 #endif
 
 namespace {
 
-double thread_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // Seconds per operation over n operations.
 double per_op(int n, const std::function<void()>& op) {
-  const double t0 = thread_seconds();
+  const double t0 = tsrl::bench::thread_seconds();
   for (int i = 0; i < n; ++i) op();
-  return (thread_seconds() - t0) / n;
+  return (tsrl::bench::thread_seconds() - t0) / n;
 }
 
 std::string hex(const BIGNUM* a) {

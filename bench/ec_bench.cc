@@ -11,6 +11,7 @@
 
 #include "support/bench_opener.h"
 #include "support/rounds.h"
+#include "support/thread_time.h"
 #include "tessrel/bn.h"
 #include "tessrel/ec.h"
 #if TESSREL_BENCH_GCRYPT
@@ -104,17 +105,11 @@ const Curve kCurves[] = {
 
 constexpr const char* kScalar = "C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721";
 
-double thread_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Seconds per call of f over a round of `n` calls.
 double per_call(int n, const std::function<void()>& f) {
-  const double t0 = thread_seconds();
+  const double t0 = tsrl::bench::thread_seconds();
   for (int i = 0; i < n; ++i) f();
-  return (thread_seconds() - t0) / n;
+  return (tsrl::bench::thread_seconds() - t0) / n;
 }
 
 BIGNUM* num(const char* hex) {

@@ -12,6 +12,7 @@
 
 #include "support/bench_opener.h"
 #include "support/rounds.h"
+#include "support/thread_time.h"
 #include "tessrel/bn.h"
 #include "tessrel/ec.h"
 #include "tessrel/objects.h"
@@ -56,16 +57,10 @@ const Curve kCurves[] = {
     },
 };
 
-double thread_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 double per_call(int n, const std::function<void()>& f) {
-  const double t0 = thread_seconds();
+  const double t0 = tsrl::bench::thread_seconds();
   for (int i = 0; i < n; ++i) f();
-  return (thread_seconds() - t0) / n;
+  return (tsrl::bench::thread_seconds() - t0) / n;
 }
 
 std::string hex(const unsigned char* p, size_t n) {

@@ -11,6 +11,7 @@
 #include "internal/ecx.h"
 #include "support/bench_opener.h"
 #include "support/rounds.h"
+#include "support/thread_time.h"
 
 #if TSRL_BENCH_ECX_PEERS
 #include <gcrypt.h>
@@ -23,17 +24,11 @@
 
 namespace {
 
-double cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // Operations per second of fn over a batch.
 double rate(const std::function<void()>& fn, int batch) {
-  const double t0 = cpu_seconds();
+  const double t0 = tsrl::bench::thread_seconds();
   for (int i = 0; i < batch; ++i) fn();
-  return batch / (cpu_seconds() - t0);
+  return batch / (tsrl::bench::thread_seconds() - t0);
 }
 
 #if TSRL_BENCH_ECX_PEERS

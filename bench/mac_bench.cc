@@ -22,6 +22,7 @@
 #include "internal/poly1305.h"
 #include "support/bench_opener.h"
 #include "support/rounds.h"
+#include "support/thread_time.h"
 #include "tessrel/crypto.h"
 #include "tessrel/evp.h"
 
@@ -308,18 +309,10 @@ struct GcryAead {
   }
 };
 
-// The calling thread's processor time, so that time the loaded machine gives to other tasks
-// does not count.
-double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 double seconds_of(const std::function<void()>& fn, size_t iters) {
-  const double start = thread_seconds();
+  const double start = tsrl::bench::thread_seconds();
   for (size_t i = 0; i < iters; ++i) fn();
-  return thread_seconds() - start;
+  return tsrl::bench::thread_seconds() - start;
 }
 
 // Median over the rounds of (time of ours / time of the peer) for the same work; the order of

@@ -13,6 +13,7 @@
 #include "internal/rsa.h"
 #include "support/bench_opener.h"
 #include "support/rounds.h"
+#include "support/thread_time.h"
 
 #if TSRL_BENCH_NETTLE
 #include <gmp.h>
@@ -33,17 +34,11 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 constexpr int kRounds = 11;
 
-double thread_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // Seconds per operation over `ops` runs of f.
 double per_op(int ops, const std::function<void()>& f) {
-  double t0 = thread_seconds();
+  double t0 = tsrl::bench::thread_seconds();
   for (int i = 0; i < ops; ++i) f();
-  return (thread_seconds() - t0) / ops;
+  return (tsrl::bench::thread_seconds() - t0) / ops;
 }
 
 Bytes bytes_of(const BIGNUM* b) {

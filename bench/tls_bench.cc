@@ -6,13 +6,13 @@
 //
 // Each row runs ours and GnuTLS in alternating rounds (bench/support/rounds.h); a round times a
 // batch of handshakes or one 64 MiB transfer in 16 KiB records, and the table gives the median
-// ratio of our time to GnuTLS's with the smallest and the largest. Before any timing each side
-// makes one connection of the row and the negotiated version, suite and resumption are checked
-// against the row; a row whose connection differs is listed as a mismatch and not timed. The
-// first table has GnuTLS on its default code paths (the processor's AES and carry-less multiply
-// instructions among them); the program then restarts itself for a second table with GnuTLS
-// held to SSSE3 and nettle to its portable code, the class of the platform's vector unit that
-// ours keep to.
+// ratio of our time to GnuTLS's with the smallest and the largest, timed on the thread's
+// processor time. Before any timing each side makes one connection of the row and the negotiated
+// version, suite and resumption are checked against the row; a row whose connection differs is
+// listed as a mismatch and not timed. The first table has GnuTLS on its default code paths (the
+// processor's AES and carry-less multiply instructions among them); the program then restarts
+// itself for a second table with GnuTLS held to SSSE3 and nettle to its portable code, the class of
+// the platform's vector unit that ours keep to.
 //
 // Memory is the growth of the C heap's allocated bytes (mallinfo2), after one connection of each
 // library has been made and dropped, while the server and client contexts are made (the server's
@@ -27,7 +27,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +38,7 @@
 #include "support/bench_opener.h"
 #include "support/rounds.h"
 #include "support/run_options.h"
+#include "support/thread_time.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
@@ -58,10 +58,6 @@ constexpr size_t kRecord = 16384;
 constexpr size_t kBulk = size_t{64} << 20;
 // The mode bit that frees the record buffers while a connection has nothing in them.
 constexpr long kModeReleaseBuffers = 0x10;
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 size_t heap_in_use() { return mallinfo2().uordblks; }
 
@@ -397,20 +393,20 @@ bool handshake_row(const Row& row) {
   const int batch = row.resume ? 60 : 15;
   bool failed = false;
   auto time_ours = [&] {
-    const double t0 = now();
+    const double t0 = tsrl::bench::thread_seconds();
     for (int i = 0; i < batch; ++i) {
       OurConn c;
       failed |= !our_connect(ours, c, row.resume ? ours.session : nullptr);
     }
-    return (now() - t0) / batch;
+    return (tsrl::bench::thread_seconds() - t0) / batch;
   };
   auto time_peer = [&] {
-    const double t0 = now();
+    const double t0 = tsrl::bench::thread_seconds();
     for (int i = 0; i < batch; ++i) {
       GnutlsConn c;
       failed |= !gnutls_connect(peer, c, row.resume);
     }
-    return (now() - t0) / batch;
+    return (tsrl::bench::thread_seconds() - t0) / batch;
   };
   const auto r = tsrl::bench::alternate(g_rounds, time_ours, time_peer);
   if (failed) {
@@ -435,14 +431,14 @@ bool bulk_row(const Row& row) {
   }
   bool failed = false;
   auto time_ours = [&] {
-    const double t0 = now();
+    const double t0 = tsrl::bench::thread_seconds();
     failed |= !our_transfer(oc, kBulk);
-    return now() - t0;
+    return tsrl::bench::thread_seconds() - t0;
   };
   auto time_peer = [&] {
-    const double t0 = now();
+    const double t0 = tsrl::bench::thread_seconds();
     failed |= !gnutls_transfer(gc, kBulk);
-    return now() - t0;
+    return tsrl::bench::thread_seconds() - t0;
   };
   const auto r = tsrl::bench::alternate(g_rounds, time_ours, time_peer);
   if (failed) {
