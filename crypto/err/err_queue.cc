@@ -81,7 +81,9 @@ std::atomic_ref<CRYPTO_THREAD_ID> creator() {
 // True while the calling task is creating its state: the key's own allocations may fail and
 // record an error, and that recording must find no state rather than start another creation.
 bool creating_here() {
-  return creator().load(std::memory_order_relaxed) == CRYPTO_THREAD_get_current_id();
+  // No task is creating one almost always; the task's identity is asked only when one is.
+  CRYPTO_THREAD_ID creating = creator().load(std::memory_order_relaxed);
+  return creating != nullptr && creating == CRYPTO_THREAD_get_current_id();
 }
 
 void err_do_create_state() {

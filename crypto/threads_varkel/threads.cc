@@ -1,5 +1,6 @@
 // The thread layer over system mutexes: exclusive locks that nest, run-once under one mutex per
-// opener, task-local keys as a mutex and a hash table keyed by task, and lock-based atomics.
+// opener, task-local keys as a mutex and a hash table keyed by task (with a per-task cache in
+// front), and lock-based atomics.
 #include "internal/threads.h"
 
 #include <atomic>
@@ -45,6 +46,78 @@ void entry_doall_arg_thunk(void* e, void* arg, TESSREL_LH_DOALL_FUNCARG fn) {
 void free_entry(void* e) { TSRL_free(e); }
 
 host::Task* current_task() { return host::exec_find_task(tsrl::frame::iexec()); }
+
+// Each task keeps the last value it read or stored of a few keys in its own storage, so that a
+// read of such a key takes neither the key's mutex nor its table. Only the task itself sets its
+// value of a key, so its cached value stays true until it stores again. An entry names its key
+// by the key's process-wide number, never by address: a key freed and another made at the same
+// place (by any opener) gets a new number, and the old entry can never answer for it.
+struct CachedValue {
+  uint64_t key_id;  // 0: empty
+  void* value;
+};
+constexpr size_t kCachedKeys = 16;
+struct TaskCache {
+  CachedValue entries[kCachedKeys];
+};
+static_assert(sizeof(TaskCache) <= host::kTaskStorageBytes);
+static_assert(alignof(TaskCache) <= host::kTaskStorageAlign);
+
+CachedValue& cache_entry(const crypto_thread_local_st* rec) {
+  auto* cache = static_cast<TaskCache*>(host::exec_task_storage(tsrl::frame::iexec()));
+  return cache->entries[rec->id % kCachedKeys];
+}
+
+void* table_lookup(crypto_thread_local_st* rec, host::Task* task) {
+  LocalEntry probe{task, nullptr};
+  tsrl::MutexLock lock(rec->mutex);
+  if (!rec->table) return nullptr;
+  auto* e = static_cast<LocalEntry*>(TESSREL_LH_retrieve(rec->table, &probe));
+  return e ? e->value : nullptr;
+}
+
+int table_store(crypto_thread_local_st* rec, host::Task* task, void* val) {
+  LocalEntry probe{task, nullptr};
+  tsrl::MutexLock lock(rec->mutex);
+  if (val) {
+    if (!rec->table) {
+      // A refused allocation records an error, and setting up the task's error queue may set a
+      // value of this key meanwhile (the mutex lets the same task in): a table made so is kept.
+      TESSREL_LHASH* table =
+          TESSREL_LH_set_thunks(TESSREL_LH_new(entry_hash, entry_compare), entry_hash_thunk,
+                                entry_compare_thunk, entry_doall_thunk, entry_doall_arg_thunk);
+      if (!table) return 0;
+      if (rec->table)
+        TESSREL_LH_free(table);
+      else
+        rec->table = table;
+    }
+    auto* e = static_cast<LocalEntry*>(TESSREL_LH_retrieve(rec->table, &probe));
+    if (e) {
+      *e = LocalEntry{probe.task, val};
+      TESSREL_LH_insert(rec->table, e);
+      return 1;
+    }
+    e = static_cast<LocalEntry*>(TSRL_malloc(sizeof(LocalEntry)));
+    if (!e) return 0;
+    *e = LocalEntry{probe.task, val};
+    TESSREL_LH_insert(rec->table, e);
+    if (TESSREL_LH_error(rec->table)) {
+      TSRL_free(e);
+      return 0;
+    }
+    return 1;
+  }
+  if (!rec->table) return 0;
+  auto* e = static_cast<LocalEntry*>(TESSREL_LH_delete(rec->table, &probe));
+  if (!e) return 0;
+  TSRL_free(e);
+  if (TESSREL_LH_num_items(rec->table) == 0) {
+    TESSREL_LH_free(rec->table);
+    rec->table = nullptr;
+  }
+  return 1;
+}
 
 template <typename Op>
 int locked(CRYPTO_RWLOCK* lock, Op op) {
@@ -133,6 +206,7 @@ int CRYPTO_THREAD_init_local(CRYPTO_THREAD_LOCAL* key, void (*)(void*)) {
     return 0;
   }
   rec->table = nullptr;
+  rec->id = host::exec_unique_id(tsrl::frame::iexec());
   *key = rec;
   return 1;
 }
@@ -140,61 +214,28 @@ int CRYPTO_THREAD_init_local(CRYPTO_THREAD_LOCAL* key, void (*)(void*)) {
 void* CRYPTO_THREAD_get_local(CRYPTO_THREAD_LOCAL* key) {
   crypto_thread_local_st* rec = *key;
   if (!rec) return nullptr;
-  LocalEntry probe{current_task(), nullptr};
-  tsrl::MutexLock lock(rec->mutex);
-  if (!rec->table) return nullptr;
-  auto* e = static_cast<LocalEntry*>(TESSREL_LH_retrieve(rec->table, &probe));
-  return e ? e->value : nullptr;
+  CachedValue& cached = cache_entry(rec);
+  if (cached.key_id == rec->id) return cached.value;
+  void* value = table_lookup(rec, current_task());
+  cached = CachedValue{rec->id, value};
+  return value;
 }
 
 int CRYPTO_THREAD_set_local(CRYPTO_THREAD_LOCAL* key, void* val) {
   crypto_thread_local_st* rec = *key;
   if (!rec) return 0;
-  LocalEntry probe{current_task(), nullptr};
-  tsrl::MutexLock lock(rec->mutex);
-  if (val) {
-    if (!rec->table) {
-      // A refused allocation records an error, and setting up the task's error queue may set a
-      // value of this key meanwhile (the mutex lets the same task in): a table made so is kept.
-      TESSREL_LHASH* table =
-          TESSREL_LH_set_thunks(TESSREL_LH_new(entry_hash, entry_compare), entry_hash_thunk,
-                                entry_compare_thunk, entry_doall_thunk, entry_doall_arg_thunk);
-      if (!table) return 0;
-      if (rec->table)
-        TESSREL_LH_free(table);
-      else
-        rec->table = table;
-    }
-    auto* e = static_cast<LocalEntry*>(TESSREL_LH_retrieve(rec->table, &probe));
-    if (e) {
-      *e = LocalEntry{probe.task, val};
-      TESSREL_LH_insert(rec->table, e);
-      return 1;
-    }
-    e = static_cast<LocalEntry*>(TSRL_malloc(sizeof(LocalEntry)));
-    if (!e) return 0;
-    *e = LocalEntry{probe.task, val};
-    TESSREL_LH_insert(rec->table, e);
-    if (TESSREL_LH_error(rec->table)) {
-      TSRL_free(e);
-      return 0;
-    }
-    return 1;
-  }
-  if (!rec->table) return 0;
-  auto* e = static_cast<LocalEntry*>(TESSREL_LH_delete(rec->table, &probe));
-  if (!e) return 0;
-  TSRL_free(e);
-  if (TESSREL_LH_num_items(rec->table) == 0) {
-    TESSREL_LH_free(rec->table);
-    rec->table = nullptr;
-  }
-  return 1;
+  const int ok = table_store(rec, current_task(), val);
+  // Set after the table, which may have run this task's other stores meanwhile. A failed store
+  // leaves the entry empty, and the next read asks the table.
+  cache_entry(rec) = ok ? CachedValue{rec->id, val} : CachedValue{0, nullptr};
+  return ok;
 }
 
 int CRYPTO_THREAD_cleanup_local(CRYPTO_THREAD_LOCAL* key) {
   crypto_thread_local_st* rec = *key;
   if (!rec) return 0;
+  CachedValue& cached = cache_entry(rec);
+  if (cached.key_id == rec->id) cached = CachedValue{0, nullptr};
   if (rec->table) {
     TESSREL_LH_doall(rec->table, free_entry);
     TESSREL_LH_free(rec->table);

@@ -24,10 +24,12 @@ struct Mutex {
 
 struct Task {
   int marker;
+  alignas(kTaskStorageAlign) std::byte storage[kTaskStorageBytes];
 };
 
 namespace {
-thread_local Task this_task{0};
+thread_local Task this_task{};
+uint64_t g_last_unique_id = 0;  // under the system lock
 
 struct SharedHeader {
   size_t size;
@@ -57,6 +59,14 @@ void exec_mutex_free(Interface*, Mutex* m) {
 }
 
 Task* exec_find_task(Interface*) { return &this_task; }
+
+void* exec_task_storage(Interface*) { return this_task.storage; }
+
+uint64_t exec_unique_id(Interface*) {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  return ++g_last_unique_id;
+}
 
 namespace {
 std::atomic<uint32_t> g_fork_generation{0};

@@ -14,10 +14,11 @@ struct Mutex;
 struct lhash_st;
 
 // A task-local key: a mutex and a table of {task, value} entries, present while any task has a
-// value.
+// value, and a number no other key of the process gets, by which each task caches its value.
 struct crypto_thread_local_st {
   host::Mutex* mutex;
   lhash_st* table;
+  uint64_t id;
 };
 
 // The mutex layer: one system mutex that nests.

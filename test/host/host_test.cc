@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "host/dos.h"
 #include "host/exec.h"
@@ -79,6 +80,31 @@ TEST(Exec, PoolsTrackTheirBlocksAndKeepAlignment) {
   host::exec_pool_free(iexec, pool, a, 10);
   EXPECT_EQ(host::fake::pool_live_blocks(pool), 1u);
   host::exec_pool_delete(iexec, pool);  // frees b with it
+}
+
+// The task-local caches of the library rely on a task's storage starting empty, also where an
+// ended task's memory is given to the next one, and on key numbers never coming back.
+TEST(Exec, EachTaskHasStorageOfItsOwnThatStartsZero) {
+  auto* mine = static_cast<unsigned char*>(host::exec_task_storage(nullptr));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(mine) % host::kTaskStorageAlign, 0u);
+  std::memset(mine, 0xA5, host::kTaskStorageBytes);
+  for (int round = 0; round < 3; ++round) {
+    size_t nonzero = 0;
+    std::thread([&] {
+      auto* theirs = static_cast<unsigned char*>(host::exec_task_storage(nullptr));
+      for (size_t i = 0; i < host::kTaskStorageBytes; ++i) nonzero += theirs[i] != 0;
+      std::memset(theirs, 0x5A, host::kTaskStorageBytes);
+    }).join();
+    EXPECT_EQ(nonzero, 0u) << round;
+  }
+  size_t changed = 0;
+  for (size_t i = 0; i < host::kTaskStorageBytes; ++i) changed += mine[i] != 0xA5;
+  EXPECT_EQ(changed, 0u);
+  std::memset(mine, 0, host::kTaskStorageBytes);
+
+  const uint64_t first = host::exec_unique_id(nullptr);
+  EXPECT_NE(first, 0u);
+  EXPECT_GT(host::exec_unique_id(nullptr), first);
 }
 
 TEST(Exec, LibrariesOpenByVersionAndCount) {

@@ -140,6 +140,85 @@ TEST_F(Threads, TaskLocalKeysHoldAValuePerTask) {
   EXPECT_EQ(CRYPTO_THREAD_cleanup_local(&key), 0);
 }
 
+// Each task remembers what it last read or stored of a key; a key freed and another made in its
+// place (often at the same address) must read empty for every task that knew the old one.
+TEST_F(Threads, AKeyMadeWhereAFreedOneWasReadsEmptyForEveryTask) {
+  constexpr int kRounds = 50;
+  CRYPTO_THREAD_LOCAL key = nullptr;
+  int mine = 1, theirs = 2;
+  std::barrier sync(2);
+  std::atomic<int> stale_there{0};
+  auto t = on_opener([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      sync.arrive_and_wait();  // the main task made the key and stored its value
+      if (CRYPTO_THREAD_get_local(&key) != nullptr) ++stale_there;
+      EXPECT_EQ(CRYPTO_THREAD_set_local(&key, &theirs), 1);
+      EXPECT_EQ(CRYPTO_THREAD_get_local(&key), &theirs);
+      sync.arrive_and_wait();
+      sync.arrive_and_wait();  // the main task freed it and made another
+      if (CRYPTO_THREAD_get_local(&key) != nullptr) ++stale_there;
+      sync.arrive_and_wait();
+    }
+  });
+  int stale_here = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(CRYPTO_THREAD_init_local(&key, nullptr), 1);
+    EXPECT_EQ(CRYPTO_THREAD_set_local(&key, &mine), 1);
+    EXPECT_EQ(CRYPTO_THREAD_get_local(&key), &mine);
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    EXPECT_EQ(CRYPTO_THREAD_get_local(&key), &mine);
+    EXPECT_EQ(CRYPTO_THREAD_cleanup_local(&key), 1);
+    ASSERT_EQ(CRYPTO_THREAD_init_local(&key, nullptr), 1);
+    if (CRYPTO_THREAD_get_local(&key) != nullptr) ++stale_here;
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    EXPECT_EQ(CRYPTO_THREAD_cleanup_local(&key), 1);
+  }
+  t.join();
+  EXPECT_EQ(stale_here, 0);
+  EXPECT_EQ(stale_there, 0);
+}
+
+// More keys than a task remembers, read and changed in turn by several tasks at once: every read
+// gives the task's own latest value.
+TEST_F(Threads, ManyKeysAndTasksEachReadTheirOwnLatestValue) {
+  constexpr int kKeys = 40, kTasks = 4, kPasses = 20;
+  CRYPTO_THREAD_LOCAL keys[kKeys];
+  for (auto& key : keys) ASSERT_EQ(CRYPTO_THREAD_init_local(&key, nullptr), 1);
+  int values[kTasks][kKeys][2];
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < kTasks; ++t) {
+    tasks.push_back(on_opener([&, t] {
+      for (int pass = 0; pass < kPasses; ++pass) {
+        // Keys stepped through out of order, so that entries push each other out.
+        for (int i = 0; i < kKeys; ++i) {
+          const int k = (i * 7 + pass) % kKeys;
+          if (CRYPTO_THREAD_get_local(&keys[k]) != (pass == 0 ? nullptr : &values[t][k][1]))
+            ++wrong;
+          if (CRYPTO_THREAD_set_local(&keys[k], &values[t][k][0]) != 1) ++wrong;
+        }
+        for (int k = 0; k < kKeys; ++k) {
+          if (CRYPTO_THREAD_get_local(&keys[k]) != &values[t][k][0]) ++wrong;
+          // Odd keys lose the value, even keys get the other one; then both get the other.
+          if (CRYPTO_THREAD_set_local(&keys[k], k % 2 ? nullptr : &values[t][k][1]) != 1) ++wrong;
+          if (CRYPTO_THREAD_get_local(&keys[k]) != (k % 2 ? nullptr : &values[t][k][1])) ++wrong;
+          if (k % 2 && CRYPTO_THREAD_set_local(&keys[k], &values[t][k][1]) != 1) ++wrong;
+        }
+      }
+      for (auto& key : keys)
+        if (CRYPTO_THREAD_set_local(&key, nullptr) != 1) ++wrong;
+    }));
+  }
+  for (auto& task : tasks) task.join();
+  EXPECT_EQ(wrong, 0);
+  for (auto& key : keys) {
+    EXPECT_EQ(key->table, nullptr);  // every task took its value back
+    EXPECT_EQ(CRYPTO_THREAD_cleanup_local(&key), 1);
+  }
+}
+
 TEST_F(Threads, AtomicsNeedALock) {
   CRYPTO_RWLOCK* lock = CRYPTO_THREAD_lock_new();
   int v = 5, r = 0;

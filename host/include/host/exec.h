@@ -40,6 +40,13 @@ void exec_mutex_free(Interface* iexec, Mutex* m);
 // Tasks: a host thread; its identity is the address of a record of its own.
 struct Task;
 Task* exec_find_task(Interface* iexec);
+// The calling task's own storage: zero when the task starts, gone when it ends, read and written
+// by that task alone (the host's thread-local storage).
+inline constexpr size_t kTaskStorageBytes = 256;
+inline constexpr size_t kTaskStorageAlign = 16;
+void* exec_task_storage(Interface* iexec);
+// A number that no earlier call in this process gave; never 0.
+uint64_t exec_unique_id(Interface* iexec);
 // The process's fork generation: 0 in the first process, one more in each forked child.
 uint32_t exec_fork_generation(Interface* iexec);
 
