@@ -307,6 +307,26 @@ TEST_F(Driver, AnOversizedMessageFailsBeforeItsBody) {
   EXPECT_TRUE(sent().empty());
 }
 
+// The handshake buffer starts smaller than this message and grows; the header read before the
+// growth and every body byte must survive it.
+TEST_F(Driver, AMessageLargerThanTheFirstBufferIsReadWhole) {
+  client(tlsv1_2_client_method(), 64 * 1024);
+  script_.read_next = true;
+  script_.max_size = 40000;
+  Bytes body(20000);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<unsigned char>(i * 7 + 1);
+  Bytes msg = {2, 0, static_cast<unsigned char>(body.size() >> 8),
+               static_cast<unsigned char>(body.size())};
+  msg.insert(msg.end(), body.begin(), body.end());
+  feed_record(22, TLS1_2_VERSION, Bytes(msg.begin(), msg.begin() + 16000));
+  feed_record(22, TLS1_2_VERSION, Bytes(msg.begin() + 16000, msg.end()));
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(script_.read_types, std::vector<int>{2});
+  ASSERT_EQ(script_.read_bodies.size(), 1u);
+  EXPECT_EQ(script_.read_bodies[0], body);
+  EXPECT_EQ(conn()->init_buf->data[0], 2);
+}
+
 TEST_F(Driver, AFailedCallbackWithoutItsFatalErrorGetsOne) {
   client();
   script_.to_write = {HS_CW_FINISHED};
