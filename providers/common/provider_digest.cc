@@ -1,6 +1,8 @@
 // The digest holder of provider implementations that run on a digest named in their parameters.
 #include "internal/provider_digest.h"
 
+#include <cstring>
+
 #include "internal/provider.h"
 #include "internal/provider_engine.h"
 #include "tessrel/engine.h"
@@ -28,7 +30,10 @@ bool holds(const PROV_DIGEST* pd, const char* name, const char* propquery, TSRL_
       propquery != nullptr || pd->engine != nullptr || ctx == nullptr)
     return false;
   const TSRL_PROVIDER* prov = EVP_MD_get0_provider(pd->alloc_md);
-  return prov != nullptr && tsrl_provider_libctx(prov) == ctx && EVP_MD_is_a(pd->alloc_md, name);
+  if (prov == nullptr || tsrl_provider_libctx(prov) != ctx) return false;
+  // The name the method was fetched by answers without a look-up in the name map.
+  const char* own = EVP_MD_get0_name(pd->alloc_md);
+  return (own != nullptr && std::strcmp(own, name) == 0) || EVP_MD_is_a(pd->alloc_md, name);
 }
 
 }  // namespace
