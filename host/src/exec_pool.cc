@@ -14,6 +14,7 @@
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
 #else
+#define RUNNING_ON_VALGRIND 0
 #define VALGRIND_MAKE_MEM_UNDEFINED(p, n) ((void)(p), (void)(n))
 #define VALGRIND_MAKE_MEM_NOACCESS(p, n) ((void)(p), (void)(n))
 #endif
@@ -109,6 +110,8 @@ class PoolMutex {
 struct Pool {
   PoolParams params{};
   PoolMutex lock;
+  detail::State* state = nullptr;
+  bool checked = false;    // under a memory checker, which is told what each block holds
   size_t small_limit = 0;  // requests below this come from the size classes
   size_t puddle_bytes = 0;
   size_t live = 0;
@@ -201,6 +204,8 @@ Pool* exec_pool_create(Interface*, const PoolParams& params) {
   }
   auto* pool = new Pool;
   pool->params = params;
+  pool->state = &s;
+  pool->checked = RUNNING_ON_VALGRIND != 0;
   pool->small_limit =
       TSRL_POOL_BLOCKS_APART ? 0 : std::min<size_t>(params.threshold, kLargestClass + 1);
   pool->puddle_bytes = params.puddle_size;
@@ -210,7 +215,7 @@ Pool* exec_pool_create(Interface*, const PoolParams& params) {
 
 void* exec_pool_alloc(Interface*, Pool* pool, size_t size) {
   if (!pool || size == 0 || size > SIZE_MAX - sizeof(LargeBlock)) return nullptr;
-  auto& s = detail::state();
+  detail::State& s = *pool->state;
   if (s.pool_alloc_limited.load(std::memory_order_acquire)) {
     std::lock_guard guard(s.lock);
     if (!s.pool_alloc_budget.take()) return nullptr;
@@ -241,10 +246,10 @@ void* exec_pool_alloc(Interface*, Pool* pool, size_t size) {
   // own copies of keys among them; where the tests search blocks for keys, the fill keeps those
   // out of the findings. The contents stay undefined to a memory checker, as the platform's pool
   // gives them.
-  VALGRIND_MAKE_MEM_UNDEFINED(b + 1, size);
+  if (pool->checked) VALGRIND_MAKE_MEM_UNDEFINED(b + 1, size);
   if (s.fill_fresh_blocks.load(std::memory_order_relaxed)) {
     std::memset(b + 1, kFreshFill, size);
-    VALGRIND_MAKE_MEM_UNDEFINED(b + 1, size);
+    if (pool->checked) VALGRIND_MAKE_MEM_UNDEFINED(b + 1, size);
   }
   return b + 1;
 }
@@ -272,13 +277,12 @@ void exec_pool_free(Interface*, Pool* pool, void* block, size_t size) {
   // A wrong size, a block freed twice or a foreign block would corrupt a real pool; stop here
   // instead.
   if (b->size != size || b->link != kBlockMagic) std::abort();
-  auto& s = detail::state();
-  check_wipe(s, b);
+  check_wipe(*pool->state, b);
   if (detail::g_secrets_armed.load(std::memory_order_acquire))
     detail::scan_freed_block(b + 1, size);
   if (size < pool->small_limit) {
     SizeClass& sc = pool->classes[class_of(size)];
-    VALGRIND_MAKE_MEM_NOACCESS(b + 1, size);
+    if (pool->checked) VALGRIND_MAKE_MEM_NOACCESS(b + 1, size);
     PoolLock lock(pool);
     b->size = 0;
     b->link = reinterpret_cast<uintptr_t>(sc.free);
