@@ -115,7 +115,9 @@ struct Pool {
   size_t small_limit = 0;  // requests below this come from the size classes
   size_t puddle_bytes = 0;
   size_t live = 0;
-  LargeBlock head{};  // circular list sentinel of the blocks allocated apart
+  size_t puddled = 0;  // bytes of all puddles
+  size_t slotted = 0;  // bytes of the puddles' slots in use, headers included
+  LargeBlock head{};   // circular list sentinel of the blocks allocated apart
   std::array<SizeClass, kClasses> classes{};
 };
 
@@ -162,6 +164,7 @@ PoolBlock* take_slot(Pool* pool, size_t c) {
     p->end = sc.end;
     p->next = sc.puddles;
     sc.puddles = p;
+    pool->puddled += sizeof(Puddle) + slots * stride;
   }
   auto* b = reinterpret_cast<PoolBlock*>(sc.bump);
   sc.bump += stride;
@@ -229,6 +232,7 @@ void* exec_pool_alloc(Interface*, Pool* pool, size_t size) {
     b->size = size;
     b->link = kBlockMagic;
     ++pool->live;
+    pool->slotted += stride_of(c);
   } else {
     auto* l = static_cast<LargeBlock*>(std::malloc(sizeof(LargeBlock) + size));
     if (!l) return nullptr;
@@ -288,6 +292,7 @@ void exec_pool_free(Interface*, Pool* pool, void* block, size_t size) {
     b->link = reinterpret_cast<uintptr_t>(sc.free);
     sc.free = b;
     --pool->live;
+    pool->slotted -= stride_of(class_of(size));
     return;
   }
   LargeBlock* l = large_of(b);
@@ -349,6 +354,13 @@ namespace fake {
 void fill_fresh_blocks() { detail::state().fill_fresh_blocks.store(true); }
 
 size_t pool_live_blocks(const Pool* pool) { return pool ? pool->live : 0; }
+
+size_t pool_idle_bytes(const Pool* pool) {
+  if (!pool) return 0;
+  auto* mutable_pool = const_cast<Pool*>(pool);
+  PoolLock lock(mutable_pool);
+  return pool->puddled - pool->slotted;
+}
 
 void watch_pool_delete(const Pool* pool, PoolLeftovers* out) {
   if (!pool || !out) return;
