@@ -130,6 +130,14 @@ TEST(Exec, PoolBlocksOfEverySizeAreAlignedAndDisjoint) {
       host::exec_pool_free(iexec, pool, blocks[i], sizes[i]);
     EXPECT_EQ(host::fake::pool_live_blocks(pool), 0u);
   }
+  // Freed small blocks leave their room to the pool; a block taken again holds some of it.
+  const size_t idle = host::fake::pool_idle_bytes(pool);
+  EXPECT_GT(idle, 0u);
+  void* again = host::exec_pool_alloc(iexec, pool, 100);
+  ASSERT_TRUE(again);
+  EXPECT_LT(host::fake::pool_idle_bytes(pool), idle);
+  host::exec_pool_free(iexec, pool, again, 100);
+  EXPECT_EQ(host::fake::pool_idle_bytes(pool), idle);
   host::exec_pool_delete(iexec, pool);
 }
 
