@@ -42,6 +42,22 @@ void free_through_hook(void* p, const char* file, int line) {
     tsrl::cmt::free(p);
 }
 
+// Kept out of CRYPTO_malloc so that its default path stays short.
+[[gnu::noinline]] void* refuse(const char* file, int line) {
+  count_refusal();
+  record_malloc_failure(file, line);
+  return nullptr;
+}
+
+// An allocation through a custom hook, or of no bytes by default.
+[[gnu::noinline]] void* malloc_other(const MemHooks& hooks, size_t num, const char* file,
+                                     int line) {
+  if (hooks.malloc_impl == &CRYPTO_malloc) return nullptr;  // no bytes: no block, no error
+  void* p = tsrl::bridge::call(hooks.malloc_impl, num, file, line);
+  if (p || num == 0) return p;
+  return refuse(file, line);
+}
+
 }  // namespace
 
 extern "C" {
@@ -64,18 +80,13 @@ void CRYPTO_get_mem_functions(CRYPTO_malloc_fn* m, CRYPTO_realloc_fn* r, CRYPTO_
 
 void* CRYPTO_malloc(size_t num, const char* file, int line) {
   MemHooks& hooks = *g_mem;
-  if (hooks.malloc_impl != &CRYPTO_malloc) {
-    void* p = tsrl::bridge::call(hooks.malloc_impl, num, file, line);
-    if (p || num == 0) return p;
-  } else {
-    if (num == 0) return nullptr;
+  if (hooks.malloc_impl == &CRYPTO_malloc && num != 0) {
     std::atomic_ref<int> allow(hooks.allow_customize);
     if (allow.load(std::memory_order_relaxed)) allow.store(0, std::memory_order_relaxed);
     if (void* p = tsrl::cmt::malloc(num)) return p;
+    return refuse(file, line);
   }
-  count_refusal();
-  record_malloc_failure(file, line);
-  return nullptr;
+  return malloc_other(hooks, num, file, line);
 }
 
 void* CRYPTO_zalloc(size_t num, const char* file, int line) {

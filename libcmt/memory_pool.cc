@@ -34,8 +34,8 @@ void* allocate(size_t room, size_t n) {
   // The header holds the whole allocation size; a size that does not fit with it is refused.
   if (room > SIZE_MAX - kBlockHeader) return nullptr;
   size_t total = room + kBlockHeader;
-  auto* block =
-      static_cast<std::byte*>(host::exec_pool_alloc(frame::iexec(), g_runtime->pool, total));
+  const RuntimeData& rt = *g_runtime;
+  auto* block = static_cast<std::byte*>(host::exec_pool_alloc(rt.iexec, rt.pool, total));
   if (!block) return nullptr;
   std::memcpy(block, &total, sizeof total);
   set_used(block + kBlockHeader, n);
@@ -47,7 +47,7 @@ void release(RuntimeData& rt, void* p) {
   std::byte* block = static_cast<std::byte*>(p) - kBlockHeader;
   size_t total;
   std::memcpy(&total, block, sizeof total);
-  host::exec_pool_free(frame::iexec(), rt.pool, block, total);
+  host::exec_pool_free(rt.iexec, rt.pool, block, total);
 }
 
 void close_locale(RuntimeData& rt) {
@@ -112,6 +112,7 @@ void* realloc(void* p, size_t n) {
 int runtime_opener_init() {
   RuntimeData& rt = *g_runtime;
   host::Interface* iexec = frame::iexec();
+  rt.iexec = iexec;
   rt.pool = host::exec_pool_create(iexec, kPoolParams);
   rt.streams = nullptr;
   if (rt.pool) rt.mutex = host::exec_mutex_new(iexec);

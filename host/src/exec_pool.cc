@@ -1,41 +1,127 @@
-// exec's memory pools. Every block is linked into its pool, so deleting the pool releases all
-// blocks still held. Block headers keep the 16-byte alignment of the host's allocator.
+// exec's memory pools. Small blocks are carved from puddles, one chain of puddles per size class
+// with a free list each; larger ones are allocated apart and linked into their pool. Deleting
+// the pool releases the puddles and every block still held. Block headers keep the 16-byte
+// alignment of the host's allocator.
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
 #else
+#define RUNNING_ON_VALGRIND 0
 #define VALGRIND_MAKE_MEM_UNDEFINED(p, n) ((void)(p), (void)(n))
+#define VALGRIND_MAKE_MEM_NOACCESS(p, n) ((void)(p), (void)(n))
 #endif
 
 #include "host/exec.h"
 #include "state.h"
 
+// Under the address sanitizer every block is allocated apart, so that it still sees overflows
+// past a block and uses after a free.
+#if defined(TSRL_SANITIZE_BUILD) || defined(__SANITIZE_ADDRESS__)
+#define TSRL_POOL_BLOCKS_APART 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TSRL_POOL_BLOCKS_APART 1
+#endif
+#endif
+#ifndef TSRL_POOL_BLOCKS_APART
+#define TSRL_POOL_BLOCKS_APART 0
+#endif
+
 namespace host {
 
-struct PoolBlock {
-  PoolBlock* prev;
-  PoolBlock* next;
+// Before every block: the size asked for, 0 while the slot is free; then the block mark while
+// the block is in use, or the next free slot of its size class while it is free.
+struct alignas(16) PoolBlock {
   size_t size;
-  size_t magic;
+  uintptr_t link;
 };
-static_assert(sizeof(PoolBlock) % 16 == 0);
+static_assert(sizeof(PoolBlock) == 16);
 
-struct Pool {
-  PoolParams params;
-  std::mutex lock;
-  PoolBlock head;  // circular list sentinel
-  size_t live = 0;
+// A block allocated apart, linked into its pool.
+struct alignas(16) LargeBlock {
+  LargeBlock* prev;
+  LargeBlock* next;
+  PoolBlock block;
+};
+static_assert(sizeof(LargeBlock) % 16 == 0);
+
+// A puddle of equal slots; its slots follow the header.
+struct alignas(16) Puddle {
+  Puddle* next;
+  std::byte* end;
 };
 
 namespace {
 constexpr int kFreshFill = 0xa5;
 // "VRKLPOOL", or its last four letters where size_t has 32 bits.
-constexpr size_t kBlockMagic =
-    static_cast<size_t>(sizeof(size_t) >= 8 ? 0x56524b4c504f4f4cull : 0x504f4f4cull);
+constexpr uintptr_t kBlockMagic =
+    static_cast<uintptr_t>(sizeof(uintptr_t) >= 8 ? 0x56524b4c504f4f4cull : 0x504f4f4cull);
+
+// The sizes of the classes: steps of 16 bytes up to 128, then four classes to each doubling.
+constexpr std::array<uint32_t, 28> kClassSize = {
+    16,  32,  48,  64,  80,  96,   112,  128,  160,  192,  224,  256,  320,  384,
+    448, 512, 640, 768, 896, 1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096};
+constexpr size_t kLargestClass = kClassSize.back();
+constexpr size_t kClasses = kClassSize.size();
+// Fewer slots than this to a puddle make a puddle of this many.
+constexpr size_t kMinSlots = 4;
+
+// The class of a size, indexed by the size rounded up to 16 bytes, in 16-byte units.
+constexpr std::array<uint8_t, kLargestClass / 16 + 1> kClassOf = [] {
+  std::array<uint8_t, kLargestClass / 16 + 1> t{};
+  size_t c = 0;
+  for (size_t units = 0; units < t.size(); ++units) {
+    while (kClassSize[c] < units * 16) ++c;
+    t[units] = static_cast<uint8_t>(c);
+  }
+  return t;
+}();
+}  // namespace
+
+struct SizeClass {
+  PoolBlock* free = nullptr;
+  std::byte* bump = nullptr;  // the next slot never handed out, in the newest puddle
+  std::byte* end = nullptr;
+  Puddle* puddles = nullptr;  // newest first
+};
+
+// The pool's lock: its sections are a few dozen instructions long, so a waiter spins on the
+// flag and lets other threads run while it is held.
+class PoolMutex {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire))
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+struct Pool {
+  PoolParams params{};
+  PoolMutex lock;
+  detail::State* state = nullptr;
+  bool checked = false;    // under a memory checker, which is told what each block holds
+  size_t small_limit = 0;  // requests below this come from the size classes
+  size_t puddle_bytes = 0;
+  size_t live = 0;
+  size_t puddled = 0;  // bytes of all puddles
+  size_t slotted = 0;  // bytes of the puddles' slots in use, headers included
+  LargeBlock head{};   // circular list sentinel of the blocks allocated apart
+  std::array<SizeClass, kClasses> classes{};
+};
+
+namespace {
 
 // Locks the pool when it was created protected.
 class PoolLock {
@@ -52,6 +138,57 @@ class PoolLock {
  private:
   Pool* pool_;
 };
+
+size_t class_of(size_t size) { return kClassOf[(size + 15) / 16]; }
+size_t stride_of(size_t c) { return sizeof(PoolBlock) + kClassSize[c]; }
+
+LargeBlock* large_of(PoolBlock* b) {
+  return reinterpret_cast<LargeBlock*>(reinterpret_cast<std::byte*>(b) -
+                                       offsetof(LargeBlock, block));
+}
+
+// A free slot of class c, from its free list, its newest puddle or a new puddle; under the lock.
+PoolBlock* take_slot(Pool* pool, size_t c) {
+  SizeClass& sc = pool->classes[c];
+  if (PoolBlock* b = sc.free) {
+    sc.free = reinterpret_cast<PoolBlock*>(b->link);
+    return b;
+  }
+  const size_t stride = stride_of(c);
+  if (sc.bump == sc.end) {
+    const size_t slots = std::max(pool->puddle_bytes / stride, kMinSlots);
+    auto* p = static_cast<Puddle*>(std::malloc(sizeof(Puddle) + slots * stride));
+    if (!p) return nullptr;
+    sc.bump = reinterpret_cast<std::byte*>(p + 1);
+    sc.end = sc.bump + slots * stride;
+    p->end = sc.end;
+    p->next = sc.puddles;
+    sc.puddles = p;
+    pool->puddled += sizeof(Puddle) + slots * stride;
+  }
+  auto* b = reinterpret_cast<PoolBlock*>(sc.bump);
+  sc.bump += stride;
+  return b;
+}
+
+// Calls f(block) for every block in use until f returns true; under the lock.
+template <class F>
+void find_live(const Pool* pool, F f) {
+  for (const LargeBlock* l = pool->head.next; l != &pool->head; l = l->next)
+    if (f(&l->block)) return;
+  for (size_t c = 0; c < kClasses; ++c) {
+    const SizeClass& sc = pool->classes[c];
+    const size_t stride = stride_of(c);
+    for (const Puddle* p = sc.puddles; p; p = p->next) {
+      const std::byte* end = p == sc.puddles ? sc.bump : p->end;
+      for (const std::byte* at = reinterpret_cast<const std::byte*>(p + 1); at < end;
+           at += stride) {
+        const auto* b = reinterpret_cast<const PoolBlock*>(at);
+        if (b->size != 0 && f(b)) return;
+      }
+    }
+  }
+}
 
 // A marked block that goes with its pool was never freed by its owner: it stays pending.
 void drop_wipe_mark(const PoolBlock* b) {
@@ -70,40 +207,60 @@ Pool* exec_pool_create(Interface*, const PoolParams& params) {
   }
   auto* pool = new Pool;
   pool->params = params;
+  pool->state = &s;
+  pool->checked = RUNNING_ON_VALGRIND != 0;
+  pool->small_limit =
+      TSRL_POOL_BLOCKS_APART ? 0 : std::min<size_t>(params.threshold, kLargestClass + 1);
+  pool->puddle_bytes = params.puddle_size;
   pool->head.prev = pool->head.next = &pool->head;
   return pool;
 }
 
 void* exec_pool_alloc(Interface*, Pool* pool, size_t size) {
-  if (!pool || size == 0 || size > SIZE_MAX - sizeof(PoolBlock)) return nullptr;
-  auto& s = detail::state();
+  if (!pool || size == 0 || size > SIZE_MAX - sizeof(LargeBlock)) return nullptr;
+  detail::State& s = *pool->state;
   if (s.pool_alloc_limited.load(std::memory_order_acquire)) {
     std::lock_guard guard(s.lock);
     if (!s.pool_alloc_budget.take()) return nullptr;
   }
-  auto* b = static_cast<PoolBlock*>(std::malloc(sizeof(PoolBlock) + size));
-  if (!b) return nullptr;
-  b->size = size;
-  b->magic = kBlockMagic;
+  PoolBlock* b;
+  if (size < pool->small_limit) {
+    const size_t c = class_of(size);
+    PoolLock lock(pool);
+    b = take_slot(pool, c);
+    if (!b) return nullptr;
+    b->size = size;
+    b->link = kBlockMagic;
+    ++pool->live;
+    pool->slotted += stride_of(c);
+  } else {
+    auto* l = static_cast<LargeBlock*>(std::malloc(sizeof(LargeBlock) + size));
+    if (!l) return nullptr;
+    b = &l->block;
+    b->size = size;
+    b->link = kBlockMagic;
+    PoolLock lock(pool);
+    l->next = pool->head.next;
+    l->prev = &pool->head;
+    pool->head.next->prev = l;
+    pool->head.next = l;
+    ++pool->live;
+  }
   // The host's allocator hands out memory that held the process's earlier data, the tests'
   // own copies of keys among them; where the tests search blocks for keys, the fill keeps those
   // out of the findings. The contents stay undefined to a memory checker, as the platform's pool
   // gives them.
-  if (s.fill_fresh_blocks.load(std::memory_order_relaxed)) std::memset(b + 1, kFreshFill, size);
-  VALGRIND_MAKE_MEM_UNDEFINED(b + 1, size);
-  PoolLock lock(pool);
-  b->next = pool->head.next;
-  b->prev = &pool->head;
-  pool->head.next->prev = b;
-  pool->head.next = b;
-  ++pool->live;
+  if (pool->checked) VALGRIND_MAKE_MEM_UNDEFINED(b + 1, size);
+  if (s.fill_fresh_blocks.load(std::memory_order_relaxed)) {
+    std::memset(b + 1, kFreshFill, size);
+    if (pool->checked) VALGRIND_MAKE_MEM_UNDEFINED(b + 1, size);
+  }
   return b + 1;
 }
 
 namespace {
 // A block marked for a wipe check is counted as wiped or not when it is freed.
-void check_wipe(const PoolBlock* b) {
-  auto& s = detail::state();
+void check_wipe(detail::State& s, const PoolBlock* b) {
   if (!s.wipe_marks_set.load(std::memory_order_acquire)) return;
   std::lock_guard guard(s.lock);
   if (s.wipe_marks.empty()) return;
@@ -121,18 +278,32 @@ void check_wipe(const PoolBlock* b) {
 void exec_pool_free(Interface*, Pool* pool, void* block, size_t size) {
   if (!pool || !block) return;
   auto* b = static_cast<PoolBlock*>(block) - 1;
-  // A wrong size or a foreign block would corrupt a real pool; stop here instead.
-  if (b->magic != kBlockMagic || b->size != size) std::abort();
-  check_wipe(b);
-  detail::scan_freed_block(b + 1, b->size);
+  // A wrong size, a block freed twice or a foreign block would corrupt a real pool; stop here
+  // instead.
+  if (b->size != size || b->link != kBlockMagic) std::abort();
+  check_wipe(*pool->state, b);
+  if (detail::g_secrets_armed.load(std::memory_order_acquire))
+    detail::scan_freed_block(b + 1, size);
+  if (size < pool->small_limit) {
+    SizeClass& sc = pool->classes[class_of(size)];
+    if (pool->checked) VALGRIND_MAKE_MEM_NOACCESS(b + 1, size);
+    PoolLock lock(pool);
+    b->size = 0;
+    b->link = reinterpret_cast<uintptr_t>(sc.free);
+    sc.free = b;
+    --pool->live;
+    pool->slotted -= stride_of(class_of(size));
+    return;
+  }
+  LargeBlock* l = large_of(b);
   {
     PoolLock lock(pool);
-    b->prev->next = b->next;
-    b->next->prev = b->prev;
+    l->prev->next = l->next;
+    l->next->prev = l->prev;
     --pool->live;
   }
-  b->magic = 0;
-  std::free(b);
+  b->link = 0;
+  std::free(l);
 }
 
 void exec_pool_delete(Interface*, Pool* pool) {
@@ -151,14 +322,28 @@ void exec_pool_delete(Interface*, Pool* pool) {
     watch->sizes.clear();
   }
   constexpr size_t kSizesKept = 16;
-  PoolBlock* b = pool->head.next;
-  while (b != &pool->head) {
-    PoolBlock* next = b->next;
-    if (watch && watch->sizes.size() < kSizesKept) watch->sizes.push_back(b->size);
-    drop_wipe_mark(b);
-    b->magic = 0;
-    std::free(b);
-    b = next;
+  const bool marks = s.wipe_marks_set.load(std::memory_order_acquire);
+  if (watch || marks) {
+    find_live(pool, [&](const PoolBlock* b) {
+      if (watch && watch->sizes.size() < kSizesKept) watch->sizes.push_back(b->size);
+      if (marks) drop_wipe_mark(b);
+      return false;
+    });
+  }
+  LargeBlock* l = pool->head.next;
+  while (l != &pool->head) {
+    LargeBlock* next = l->next;
+    l->block.link = 0;
+    std::free(l);
+    l = next;
+  }
+  for (SizeClass& sc : pool->classes) {
+    Puddle* p = sc.puddles;
+    while (p) {
+      Puddle* next = p->next;
+      std::free(p);
+      p = next;
+    }
   }
   delete pool;
   std::lock_guard guard(s.lock);
@@ -169,6 +354,13 @@ namespace fake {
 void fill_fresh_blocks() { detail::state().fill_fresh_blocks.store(true); }
 
 size_t pool_live_blocks(const Pool* pool) { return pool ? pool->live : 0; }
+
+size_t pool_idle_bytes(const Pool* pool) {
+  if (!pool) return 0;
+  auto* mutable_pool = const_cast<Pool*>(pool);
+  PoolLock lock(mutable_pool);
+  return pool->puddled - pool->slotted;
+}
 
 void watch_pool_delete(const Pool* pool, PoolLeftovers* out) {
   if (!pool || !out) return;
@@ -185,13 +377,12 @@ bool expect_wiped_on_free(const Pool* pool, const void* p) {
   const PoolBlock* found = nullptr;
   {
     PoolLock lock(mutable_pool);
-    for (const PoolBlock* b = pool->head.next; b != &pool->head; b = b->next) {
+    find_live(pool, [&](const PoolBlock* b) {
       const auto* start = reinterpret_cast<const unsigned char*>(b + 1);
-      if (at >= start && at < start + b->size) {
-        found = b;
-        break;
-      }
-    }
+      if (at < start || at >= start + b->size) return false;
+      found = b;
+      return true;
+    });
   }
   if (!found) return false;
   auto& s = detail::state();
@@ -215,13 +406,15 @@ bool pool_holds(const Pool* pool, const void* bytes, size_t n) {
   if (!pool || !bytes || n == 0) return false;
   auto* mutable_pool = const_cast<Pool*>(pool);
   const auto* needle = static_cast<const unsigned char*>(bytes);
+  bool held = false;
   PoolLock lock(mutable_pool);
-  for (const PoolBlock* b = pool->head.next; b != &pool->head; b = b->next) {
+  find_live(pool, [&](const PoolBlock* b) {
     const auto* start = reinterpret_cast<const unsigned char*>(b + 1);
-    if (b->size >= n && std::search(start, start + b->size, needle, needle + n) != start + b->size)
-      return true;
-  }
-  return false;
+    held =
+        b->size >= n && std::search(start, start + b->size, needle, needle + n) != start + b->size;
+    return held;
+  });
+  return held;
 }
 
 void unwatch_pool_delete(const Pool* pool) {

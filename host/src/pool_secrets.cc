@@ -23,7 +23,6 @@ struct Registry {
   std::unordered_multimap<uint64_t, size_t> heads;  // first kHead bytes -> index in secrets
   long findings = 0;
   std::vector<std::string> described;
-  std::atomic<bool> armed{false};  // a secret was registered: frees are searched from then on
 };
 
 Registry& registry() {
@@ -58,9 +57,11 @@ bool distinctive(const unsigned char* p, size_t n) {
 
 namespace detail {
 
+std::atomic<bool> g_secrets_armed{false};
+
 void scan_freed_block(const void* block, size_t size) {
   Registry& r = registry();
-  if (size < kHead || !r.armed.load(std::memory_order_acquire)) return;
+  if (size < kHead || !g_secrets_armed.load(std::memory_order_acquire)) return;
   std::lock_guard guard(r.lock);
   if (r.heads.empty()) return;
   const auto* p = static_cast<const unsigned char*>(block);
@@ -96,7 +97,7 @@ bool add_secret(const void* bytes, size_t n) {
   }
   r.secrets.emplace_back(p, p + n);
   r.heads.emplace(head_of(p), r.secrets.size() - 1);
-  r.armed.store(true, std::memory_order_release);
+  detail::g_secrets_armed.store(true, std::memory_order_release);
   return true;
 }
 

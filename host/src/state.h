@@ -101,6 +101,8 @@ struct State {
 };
 
 State& state();
+// Set once a secret is registered: from then on every freed block is searched for secrets.
+extern std::atomic<bool> g_secrets_armed;
 // Records a block about to be freed that holds a registered secret.
 void scan_freed_block(const void* block, size_t size);
 SystemLibrary* find_library(const std::string& name);

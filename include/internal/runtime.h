@@ -16,6 +16,7 @@ struct Interface;
 namespace tsrl::cmt {
 
 struct RuntimeData {
+  host::Interface* iexec;  // the opener's exec interface, kept for the pool calls
   host::Pool* pool;
   host::Mutex* mutex;
   void* streams;  // the runtime's list of open streams (none are ever opened here)

@@ -1,9 +1,11 @@
 // The host system's stand-ins: tag lists, path joining, environment and assigns, pools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/dos.h"
 #include "host/exec.h"
@@ -105,6 +107,142 @@ TEST(Exec, EachTaskHasStorageOfItsOwnThatStartsZero) {
   const uint64_t first = host::exec_unique_id(nullptr);
   EXPECT_NE(first, 0u);
   EXPECT_GT(host::exec_unique_id(nullptr), first);
+}
+
+// Sizes on both sides of every class boundary, of the threshold and of the puddle size.
+std::vector<size_t> pool_test_sizes() {
+  std::vector<size_t> sizes;
+  for (size_t n = 1; n <= 300; ++n) sizes.push_back(n);
+  for (size_t n : {383u, 384u, 385u, 1023u, 1024u, 1025u, 2047u, 2048u, 2049u, 4095u, 4096u, 4097u,
+                   8191u, 8192u, 8193u, 20000u})
+    sizes.push_back(n);
+  return sizes;
+}
+
+// Fills a block with bytes that tell it from every other block and its neighbours.
+void fill_block(void* p, size_t n, size_t id) {
+  auto* b = static_cast<unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(id * 131 + i);
+}
+bool block_intact(const void* p, size_t n, size_t id) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i)
+    if (b[i] != static_cast<unsigned char>(id * 131 + i)) return false;
+  return true;
+}
+
+TEST(Exec, PoolBlocksOfEverySizeAreAlignedAndDisjoint) {
+  host::Interface* iexec = host::exec_interface();
+  host::Pool* pool = host::exec_pool_create(iexec, {host::kMemShared, 8192, 4096, true, "t"});
+  ASSERT_TRUE(pool);
+  const std::vector<size_t> sizes = pool_test_sizes();
+  // Two rounds: the second takes the slots the first gave back, in another order.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      void* p = host::exec_pool_alloc(iexec, pool, sizes[i]);
+      ASSERT_TRUE(p) << sizes[i];
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << sizes[i];
+      fill_block(p, sizes[i], i);
+      blocks.push_back(p);
+    }
+    EXPECT_EQ(host::fake::pool_live_blocks(pool), sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i)
+      EXPECT_TRUE(block_intact(blocks[i], sizes[i], i)) << sizes[i];
+    for (size_t i = round; i < sizes.size(); i += 2)
+      host::exec_pool_free(iexec, pool, blocks[i], sizes[i]);
+    for (size_t i = 1 - round; i < sizes.size(); i += 2)
+      host::exec_pool_free(iexec, pool, blocks[i], sizes[i]);
+    EXPECT_EQ(host::fake::pool_live_blocks(pool), 0u);
+  }
+  // Freed small blocks leave their room to the pool; a block taken again holds some of it.
+  const size_t idle = host::fake::pool_idle_bytes(pool);
+  EXPECT_GT(idle, 0u);
+  void* again = host::exec_pool_alloc(iexec, pool, 100);
+  ASSERT_TRUE(again);
+  EXPECT_LT(host::fake::pool_idle_bytes(pool), idle);
+  host::exec_pool_free(iexec, pool, again, 100);
+  EXPECT_EQ(host::fake::pool_idle_bytes(pool), idle);
+  host::exec_pool_delete(iexec, pool);
+}
+
+TEST(Exec, PoolDeletionAndSearchesSeeBlocksOfEveryKind) {
+  host::Interface* iexec = host::exec_interface();
+  host::Pool* pool = host::exec_pool_create(iexec, {host::kMemShared, 8192, 4096, true, "t"});
+  ASSERT_TRUE(pool);
+  const unsigned char small_key[] = "a small block's key bytes";
+  const unsigned char large_key[] = "a large block's key bytes";
+  void* small = host::exec_pool_alloc(iexec, pool, 100);
+  void* large = host::exec_pool_alloc(iexec, pool, 6000);
+  void* gone = host::exec_pool_alloc(iexec, pool, 100);
+  ASSERT_TRUE(small && large && gone);
+  std::memcpy(static_cast<unsigned char*>(small) + 50, small_key, sizeof small_key);
+  std::memcpy(static_cast<unsigned char*>(large) + 5000, large_key, sizeof large_key);
+  EXPECT_TRUE(host::fake::pool_holds(pool, small_key, sizeof small_key));
+  EXPECT_TRUE(host::fake::pool_holds(pool, large_key, sizeof large_key));
+  // A freed slot is no longer searched, though its bytes are still there.
+  std::memcpy(gone, "a freed block's key bytes", 25);
+  host::exec_pool_free(iexec, pool, gone, 100);
+  EXPECT_FALSE(host::fake::pool_holds(pool, "a freed block's key bytes", 25));
+  // A wipe check on a small block counts it when it is freed.
+  ASSERT_TRUE(host::fake::expect_wiped_on_free(pool, static_cast<unsigned char*>(small) + 10));
+  EXPECT_FALSE(host::fake::expect_wiped_on_free(pool, gone));
+  std::memset(static_cast<unsigned char*>(small) + 10, 0, 90);
+  host::exec_pool_free(iexec, pool, small, 100);
+  const host::fake::WipeResults wiped = host::fake::take_wipe_results();
+  EXPECT_EQ(wiped.wiped, 1);
+  EXPECT_EQ(wiped.unwiped, 0);
+  // What the pool still holds at its deletion, small and large.
+  void* left = host::exec_pool_alloc(iexec, pool, 24);
+  ASSERT_TRUE(left);
+  host::fake::PoolLeftovers leftovers;
+  host::fake::watch_pool_delete(pool, &leftovers);
+  host::exec_pool_delete(iexec, pool);
+  EXPECT_EQ(leftovers.blocks, 2);
+  std::vector<size_t> sizes = leftovers.sizes;
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<size_t>{24, 6000}));
+}
+
+TEST(Exec, PoolServesManyTasksAtOnce) {
+  host::Interface* iexec = host::exec_interface();
+  host::Pool* pool = host::exec_pool_create(iexec, {host::kMemShared, 8192, 4096, true, "t"});
+  ASSERT_TRUE(pool);
+  constexpr int kTasks = 8;
+  constexpr int kRounds = 400;
+  const std::vector<size_t> sizes = pool_test_sizes();
+  std::vector<int> broken(kTasks, 0);
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < kTasks; ++t) {
+    tasks.emplace_back([&, t] {
+      // Each task keeps a few blocks at a time, frees them in turn and checks nobody wrote them.
+      constexpr size_t kHeld = 16;
+      void* held[kHeld] = {};
+      size_t held_size[kHeld] = {};
+      for (int r = 0; r < kRounds; ++r) {
+        const size_t slot = static_cast<size_t>(r) % kHeld;
+        const size_t id = static_cast<size_t>(t) * 1000 + slot;
+        if (held[slot]) {
+          if (!block_intact(held[slot], held_size[slot], id)) ++broken[t];
+          host::exec_pool_free(iexec, pool, held[slot], held_size[slot]);
+        }
+        held_size[slot] =
+            sizes[(static_cast<size_t>(r) * 7 + static_cast<size_t>(t)) % sizes.size()];
+        held[slot] = host::exec_pool_alloc(iexec, pool, held_size[slot]);
+        if (!held[slot]) {
+          ++broken[t];
+          continue;
+        }
+        fill_block(held[slot], held_size[slot], id);
+      }
+      for (size_t slot = 0; slot < kHeld; ++slot)
+        if (held[slot]) host::exec_pool_free(iexec, pool, held[slot], held_size[slot]);
+    });
+  }
+  for (std::thread& t : tasks) t.join();
+  for (int t = 0; t < kTasks; ++t) EXPECT_EQ(broken[t], 0) << "task " << t;
+  EXPECT_EQ(host::fake::pool_live_blocks(pool), 0u);
+  host::exec_pool_delete(iexec, pool);
 }
 
 TEST(Exec, LibrariesOpenByVersionAndCount) {
