@@ -36,8 +36,11 @@ class DrbgParentLock : public tsrl::test::LibCtxTest {
       tsrl::frame::DataBaseGuard guard(opener().data());
       opener().register_task();
       unsigned char out[16];
-      done->set_value(EVP_RAND_generate(parent_, out, sizeof(out), 0, 0, nullptr, 0));
+      const int generated = EVP_RAND_generate(parent_, out, sizeof(out), 0, 0, nullptr, 0);
+      // The task is released before the answer, since the fixture may close the opener as soon
+      // as it has it.
       opener().release_task();
+      done->set_value(generated);
     }).detach();
     stuck_ = result.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
     return !stuck_ && result.get() == 1;
