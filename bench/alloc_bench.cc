@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("malloc_clear_free/" + size).c_str(),
                                  [=](benchmark::State& s) { pairs(s, n, Form::wiped); });
   }
-  benchmark::RegisterBenchmark("realloc_growth/4096",
-                               [](benchmark::State& s) { growth(s, 4096); });
+  benchmark::RegisterBenchmark("realloc_growth/4096", [](benchmark::State& s) { growth(s, 4096); });
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
