@@ -16,7 +16,7 @@ extern "C" std::byte __start_varkel_opener[] __attribute__((visibility("hidden")
 extern "C" std::byte __stop_varkel_opener[] __attribute__((visibility("hidden")));
 
 // The current data base: the host's stand-in for the small-data base register.
-extern thread_local std::byte* current_data_base;
+extern constinit thread_local std::byte* current_data_base;
 
 // The slot of the current data base. GCC's null-pointer sanitizer mistakes the address of a
 // local-exec TLS variable for null, so a sanitizer build reaches the slot through a function

@@ -4,7 +4,7 @@
 
 namespace tsrl::frame {
 
-thread_local std::byte* current_data_base = nullptr;
+constinit thread_local std::byte* current_data_base = nullptr;
 
 #ifdef TSRL_SANITIZE_BUILD
 __attribute__((noinline, no_sanitize("null"))) std::byte** current_data_base_slot() noexcept {
