@@ -26,7 +26,7 @@
 // botan), ECDSA signing, ECDH derive and EC key generation against hogweed, and the ffdhe2048
 // derive against mpz_powm_sec with our private exponent; RSA verification (2048, 3072, 4096) and
 // RSA-2048 key generation (61 keys) against nettle, X25519 derive and Ed25519 signing against
-// libsodium.
+// libsodium (told the processor has no AVX, so that its X25519 runs its portable code).
 //
 // Pinned to one core: `compare_bench [--cpu N] [--rounds R] [--only TEXT] [--count N]`; without
 // --cpu the program pins itself to the first core it may run on; --only runs the groups whose
@@ -93,6 +93,21 @@
 #include "tessrel/params.h"
 #include "tessrel/rand.h"
 #include "tessrel/rsa.h"
+
+#if TSRL_BENCH_SODIUM
+namespace {
+bool g_sodium_asked_avx = false;
+}  // namespace
+
+// libsodium chooses its X25519 code when it starts, from this answer: with AVX it runs a
+// vector ladder, out of the class ours keeps to (the platform's vector unit has no 32x32-bit
+// multiplies). Its call goes through the dynamic linker, which finds this definition first, so
+// it runs its portable 64-bit-limb code. Its other code compared here has no AVX path.
+extern "C" int sodium_runtime_has_avx() {
+  g_sodium_asked_avx = true;
+  return 0;
+}
+#endif
 
 namespace {
 
@@ -1374,7 +1389,7 @@ void group_x25519_derive() {
   } else {
     Bytes mine(32), theirs(32);
     compare(
-        group, "libsodium",
+        group, g_sodium_asked_avx ? "libsodium no-AVX" : "libsodium",
         [&] {
           size_t len = mine.size();
           return EVP_PKEY_derive(dctx, mine.data(), &len) == 1 && len == mine.size();
