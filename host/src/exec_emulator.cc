@@ -69,8 +69,11 @@ const detail::Emulated68k* find_emulated(uintptr_t address) {
 // taken again only when they changed.
 struct CodeRanges {
   std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+  // The largest segment, where most calls land (the library's own code): tried first.
+  uintptr_t widest_start = 0, widest_size = 0;
   unsigned long long adds = 0, subs = 0;
   bool holds(uintptr_t a) const {
+    if (a - widest_start < widest_size) return true;
     auto it = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(a, UINTPTR_MAX));
     return it != ranges.begin() && a < std::prev(it)->second;
   }
@@ -107,15 +110,15 @@ const CodeRanges* take_code_ranges() {
       },
       next.get());
   std::sort(next->ranges.begin(), next->ranges.end());
+  for (const auto& [start, end] : next->ranges) {
+    if (end - start > next->widest_size) {
+      next->widest_start = start;
+      next->widest_size = end - start;
+    }
+  }
   g_code_ranges.store(next.get(), std::memory_order_release);
   kept.push_back(std::move(next));
   return kept.back().get();
-}
-
-bool in_code_segment(uintptr_t a) {
-  const CodeRanges* r = g_code_ranges.load(std::memory_order_acquire);
-  if (r && r->holds(a)) return true;
-  return take_code_ranges()->holds(a);
 }
 
 void push(fake::Cpu68k& cpu, Word v) {
@@ -187,12 +190,15 @@ int16_t displacement(unsigned w) { return static_cast<int16_t>(static_cast<uint1
 }  // namespace
 
 // Asked before every indirect call of the library: it reads the snapshots and takes no lock
-// while the code lies in an image.
+// while the code lies in an image. An address in a loaded image's code answers at once: the
+// registered 68k entries are records on the heap, never in a code segment.
 bool exec_is_native(Interface*, const void* code) {
   const auto a = reinterpret_cast<uintptr_t>(code);
+  const CodeRanges* ranges = g_code_ranges.load(std::memory_order_acquire);
+  if (ranges && ranges->holds(a)) return true;
   const detail::EmulatedSet* set = detail::state().emulated_set.load(std::memory_order_acquire);
   if (set && std::binary_search(set->addresses.begin(), set->addresses.end(), a)) return false;
-  return in_code_segment(a);
+  return take_code_ranges()->holds(a);
 }
 
 uintptr_t exec_emulate(Interface*, const void* entry, const TagItem* tags) {
