@@ -137,8 +137,8 @@ int evp_pkey_name2type(const char* name) {
   if (name == nullptr) return EVP_PKEY_NONE;
   for (const TypeName& t : kTypeNames)
     if (TESSREL_strcasecmp(name, t.name) == 0) return t.id;
-  return EVP_PKEY_type(OBJ_sn2nid(name)) != EVP_PKEY_NONE ? EVP_PKEY_type(OBJ_sn2nid(name))
-                                                          : EVP_PKEY_type(OBJ_ln2nid(name));
+  const int by_short_name = EVP_PKEY_type(OBJ_sn2nid(name));
+  return by_short_name != EVP_PKEY_NONE ? by_short_name : EVP_PKEY_type(OBJ_ln2nid(name));
 }
 
 void evp_pkey_free_legacy(EVP_PKEY* pk) {

@@ -9,11 +9,16 @@
 namespace host {
 namespace {
 
-int32_t host_offset_minutes() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return static_cast<int32_t>(-local.tm_gmtoff / 60);
+// Called under the state's lock.
+int32_t host_offset_minutes(detail::State& s) {
+  const std::time_t now = std::time(nullptr);
+  if (now != s.zone_second) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    s.zone_minutes = static_cast<int32_t>(-local.tm_gmtoff / 60);
+    s.zone_second = now;
+  }
+  return s.zone_minutes;
 }
 
 }  // namespace
@@ -22,7 +27,7 @@ Locale* locale_open_default(Interface*) {
   auto& s = detail::state();
   std::lock_guard guard(s.lock);
   if (s.locale_overridden && !s.locale_offset) return nullptr;
-  return new Locale{s.locale_overridden ? *s.locale_offset : host_offset_minutes()};
+  return new Locale{s.locale_overridden ? *s.locale_offset : host_offset_minutes(s)};
 }
 
 void locale_close(Interface*, Locale* locale) { delete locale; }
@@ -31,7 +36,7 @@ bool timezone_utc_offset(Interface*, int32_t* minutes) {
   auto& s = detail::state();
   std::lock_guard guard(s.lock);
   if (s.timezone_overridden && !s.timezone_offset) return false;
-  *minutes = s.timezone_overridden ? *s.timezone_offset : host_offset_minutes();
+  *minutes = s.timezone_overridden ? *s.timezone_offset : host_offset_minutes(s);
   return true;
 }
 

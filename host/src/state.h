@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,10 @@ struct State {
   std::optional<int32_t> locale_offset;
   bool timezone_overridden = false;
   bool locale_overridden = false;
+  // The host zone's offset for the UTC second zone_second: a clock read asks the zone several
+  // thousand times a second, and the offset of a given second never changes.
+  std::time_t zone_second = -1;
+  int32_t zone_minutes = 0;
   std::vector<std::unique_ptr<Emulated68k>> emulated;
   // The current snapshot of `emulated` (null while it is empty), replaced under the lock on
   // every registration. Registrations are never undone and are few (tests make them), so every

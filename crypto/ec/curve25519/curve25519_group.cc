@@ -219,7 +219,7 @@ void ge25519_p3_dbl(ge25519_p1p1& r, const ge25519_p3& p) {
   ge25519_p2_dbl(r, q);
 }
 
-void ge25519_scalarmult_base(ge25519_p3& h, const unsigned char* a) {
+[[gnu::flatten]] void ge25519_scalarmult_base(ge25519_p3& h, const unsigned char* a) {
   signed char e[64];
   for (int i = 0; i < 32; ++i) {
     e[2 * i] = static_cast<signed char>(a[i] & 15);
