@@ -4,6 +4,7 @@
 // checks every structure.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/json.h"
 #include "support/key_encoder_fixture.h"
@@ -33,12 +34,17 @@ class KeyWriterPeer : public EncoderTest {
     dumpasn1_ = find_tool("dumpasn1");
   }
 
-  // dumpasn1 finds no fault in the structure.
-  void expect_clean_asn1(const Bytes& der, const char* name) {
+  // dumpasn1 finds no fault in the structure. Where strings hold raw key bytes (scalars,
+  // curve points, raw public keys) it is told not to read them as nested DER: random bytes that
+  // happen to start with a constructed tag and a fitting length would be parsed and reported.
+  void expect_clean_asn1(const Bytes& der, const char* name, bool raw_strings = false) {
     if (dumpasn1_.empty()) return;
     const std::string path = dir_.write(name, str(der));
+    std::vector<std::string> argv = {dumpasn1_};
+    if (raw_strings) argv.push_back("-e");
+    argv.push_back(path);
     // Its exit status counts the errors it found.
-    const ToolResult r = run_tool({dumpasn1_, path});
+    const ToolResult r = run_tool(argv);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
   }
@@ -53,6 +59,8 @@ struct KeyCase {
   unsigned bits;
   bool certtool;  // gnutls knows the key type
   bool botan;     // botan knows the key type (botan 2: no RSASSA-PSS, X448, Ed448)
+  // Every key type but RSA keeps random bytes in its strings; RSA keys hold only integers.
+  bool raw_strings() const { return std::string(type).rfind("RSA", 0) != 0; }
 };
 
 constexpr KeyCase kKeys[] = {
@@ -76,8 +84,8 @@ TEST_F(KeyWriterPeer, CerttoolDerivesOurPublicKey) {
     ASSERT_EQ(ok, 1);
     const Bytes spki = encode(pk, EVP_PKEY_PUBLIC_KEY, "DER", "SubjectPublicKeyInfo", &ok);
     ASSERT_EQ(ok, 1);
-    expect_clean_asn1(pki, "pki.der");
-    expect_clean_asn1(spki, "spki.der");
+    expect_clean_asn1(pki, "pki.der", c.raw_strings());
+    expect_clean_asn1(spki, "spki.der", c.raw_strings());
     const std::string pki_path = dir_.write("pki.der", str(pki));
     ToolResult r =
         run_tool({certtool_, "--pubkey-info", "--load-privkey", pki_path, "--inder", "--outder"});
@@ -93,7 +101,7 @@ TEST_F(KeyWriterPeer, CerttoolDerivesOurPublicKey) {
     if (std::string(c.type) == "RSA" || std::string(c.type) == "EC") {
       const Bytes ts = encode(pk, EVP_PKEY_KEYPAIR, "DER", "type-specific", &ok);
       ASSERT_EQ(ok, 1);
-      expect_clean_asn1(ts, "ts.der");
+      expect_clean_asn1(ts, "ts.der", c.raw_strings());
       const std::string ts_path = dir_.write("ts.der", str(ts));
       r = run_tool({certtool_, "--pubkey-info", "--load-privkey", ts_path, "--inder", "--outder"});
       EXPECT_EQ(r.status, 0);
