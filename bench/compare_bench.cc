@@ -136,9 +136,10 @@ Bytes pattern(size_t n, unsigned seed) {
   return b;
 }
 
-// The thread's processor time, not the wall clock: on a loaded machine the pinned core is shared,
-// and a batch of about 2 ms that the wall clock times takes in whole time slices of the other
-// tasks there, which fall on one side's batches more than the other's and tip the round's ratio.
+// Timed on the thread's processor time, not the wall clock: on a loaded machine the pinned core is
+// shared, and a batch of about 2 ms that the wall clock times takes in whole time slices of the
+// other tasks there, which fall on one side's batches more than the other's and tip the round's
+// ratio.
 template <typename F>
 double ns_per_call(F& f, size_t n) {
   const double t0 = tsrl::bench::thread_seconds() * 1e9;

@@ -285,14 +285,15 @@ void exec_pool_free(Interface*, Pool* pool, void* block, size_t size) {
   if (detail::g_secrets_armed.load(std::memory_order_acquire))
     detail::scan_freed_block(b + 1, size);
   if (size < pool->small_limit) {
-    SizeClass& sc = pool->classes[class_of(size)];
+    const size_t c = class_of(size);
+    SizeClass& sc = pool->classes[c];
     if (pool->checked) VALGRIND_MAKE_MEM_NOACCESS(b + 1, size);
     PoolLock lock(pool);
     b->size = 0;
     b->link = reinterpret_cast<uintptr_t>(sc.free);
     sc.free = b;
     --pool->live;
-    pool->slotted -= stride_of(class_of(size));
+    pool->slotted -= stride_of(c);
     return;
   }
   LargeBlock* l = large_of(b);
