@@ -2,6 +2,7 @@
 #include "gnutls_peer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,9 +13,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -55,7 +58,53 @@ int connect_to(int port) {
   return fd;
 }
 
+// The kernel's name of an IPv4 address in /proc/net/tcp: the address in network order, printed
+// as the host's 32-bit word.
+std::string proc_address(uint32_t host_order) {
+  const uint32_t net = htonl(host_order);
+  uint32_t word;
+  std::memcpy(&word, &net, sizeof word);
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", word);
+  return text;
+}
+
 }  // namespace
+
+bool owns_ipv4_listener(pid_t pid, int port) {
+  const std::string loopback = proc_address(INADDR_LOOPBACK), any = proc_address(INADDR_ANY);
+  std::set<std::string> inodes;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the column names
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    const size_t colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+    const std::string address = local.substr(0, colon);
+    if ((address == loopback || address == any) &&
+        std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
+      inodes.insert("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  if (dir == nullptr) return false;
+  bool owned = false;
+  while (const dirent* e = readdir(dir)) {
+    char target[64];
+    const std::string path = fds + "/" + e->d_name;
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    owned = owned || inodes.count(target) != 0;
+  }
+  closedir(dir);
+  return owned;
+}
 
 std::string client_data(const std::string& name) {
   return std::string(TESSREL_SOURCE_DIR) + "/test/ssl_client_interop/data/" + name;
@@ -134,7 +183,8 @@ bool GnutlsServer::start(const std::vector<std::string>& args, int port) {
     pid_ = -1;
     return false;
   }
-  // Ready when it accepts a connection; gone when it exited (the port was taken).
+  // Ready when it accepts a connection on a socket of its own; gone when it exited, or beaten to
+  // the port when another program holds it.
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
     int status = 0;
@@ -145,7 +195,9 @@ bool GnutlsServer::start(const std::vector<std::string>& args, int port) {
     const int fd = connect_to(port);
     if (fd >= 0) {
       close(fd);
-      return true;
+      if (owns_ipv4_listener(pid_, port)) return true;
+      stop();
+      return false;
     }
     poll(nullptr, 0, 20);
   }

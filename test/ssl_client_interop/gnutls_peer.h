@@ -18,7 +18,13 @@ namespace tsrl::test {
 // The data directory of the suite (certificates and keys made by make_data.sh).
 std::string client_data(const std::string& name);
 
-// A server process on 127.0.0.1; ok() says whether it accepts connections.
+// True when the socket that takes connections to 127.0.0.1 at port (one listening there or on
+// every IPv4 address) is held by process pid. A server whose IPv4 bind lost the port to another
+// program keeps running on IPv6 alone, and that program would answer a readiness probe.
+bool owns_ipv4_listener(pid_t pid, int port);
+
+// A server process on 127.0.0.1; ok() says whether it accepts connections on a socket of its
+// own.
 class GnutlsServer {
  public:
   // gnutls-serv in echo mode with the extra arguments.

@@ -288,15 +288,25 @@ class DtlsPeers : public tsrl::test::SocketTest {
 TEST_F(DtlsPeers, OurClientAnswersTheCookieOfGnutlsServAndResumes) {
   for (const auto& suite : kSuites) {
     SCOPED_TRACE(suite[0]);
-    // gnutls-serv on a port the system gave us a moment ago.
-    uint16_t port = 0;
-    BIO_closesocket(udp_socket(&port));
+    // gnutls-serv on a port the system gave us a moment ago. Where another program took the
+    // port's IPv4 side first, gnutls-serv keeps running on IPv6 alone and our datagrams would reach
+    // that program: only its IPv4 socket counts, else another port is tried.
     Peer serv;
-    ASSERT_TRUE(serv.start({"/usr/bin/gnutls-serv", "--udp", "--echo", "-p", std::to_string(port),
-                            "--x509certfile", data_file("chain.pem"), "--x509keyfile",
-                            data_file("server.key"), "--priority", priority(suite[1])},
-                           false));
-    ASSERT_TRUE(serv.wait_for("port " + std::to_string(port) + "...done")) << serv.log();
+    uint16_t port = 0;
+    for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+      uint16_t given = 0;
+      BIO_closesocket(udp_socket(&given));
+      ASSERT_TRUE(
+          serv.start({"/usr/bin/gnutls-serv", "--udp", "--echo", "-p", std::to_string(given),
+                      "--x509certfile", data_file("chain.pem"), "--x509keyfile",
+                      data_file("server.key"), "--priority", priority(suite[1])},
+                     false));
+      if (serv.wait_for("IPv4 0.0.0.0 port " + std::to_string(given) + "...done"))
+        port = given;
+      else
+        serv.stop();
+    }
+    ASSERT_NE(port, 0) << serv.log();
     SSL_SESSION* sess = nullptr;
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
