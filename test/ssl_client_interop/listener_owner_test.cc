@@ -1,11 +1,10 @@
 // The readiness check of the server peers: the socket answering 127.0.0.1 at a port must be the
 // server's own, not that of a program that took the port first.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "gnutls_peer.h"
 
