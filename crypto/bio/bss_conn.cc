@@ -175,9 +175,18 @@ int conn_state(BIO* b, ConnData* c) {
           // A failed candidate stays invisible when a later one succeeds.
           (void)ERR_pop_to_mark();
         } else {
-          (void)ERR_clear_last_mark();
-          ERR_raise_data(ERR_LIB_SYS, net::error_number(), "calling connect(%s, %s)",
-                         c->param_hostname, c->param_service);
+          // When connect() itself failed, BIO_connect's pair (the system error and "connect
+          // error", naming no peer) gives way to the same pair naming the host and service;
+          // a failure before the call keeps the reason BIO_connect gave.
+          const int err = net::error_number();
+          const unsigned long last = ERR_peek_last_error();
+          if (ERR_GET_LIB(last) == ERR_LIB_BIO && ERR_GET_REASON(last) == BIO_R_CONNECT_ERROR) {
+            (void)ERR_pop_to_mark();
+            ERR_raise_data(ERR_LIB_SYS, err, "calling connect(%s, %s)", c->param_hostname,
+                           c->param_service);
+          } else {
+            (void)ERR_clear_last_mark();
+          }
           c->state = BIO_CONN_S_CONNECT_ERROR;
         }
         break;

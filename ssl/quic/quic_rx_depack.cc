@@ -505,8 +505,12 @@ int process_frame(Depack& d, TSRL_ACKM_RX_PKT* ackm_data) {
 int depack_process_frames(Depack& d, TSRL_ACKM_RX_PKT* ackm_data) {
   if (PACKET_remaining(d.pkt) == 0)
     return DEPACK_RAISE(d.ch, kQuicErrProtocolViolation, 0, "empty packet payload");
-  while (PACKET_remaining(d.pkt) > 0)
+  while (PACKET_remaining(d.pkt) > 0) {
+    const size_t before = PACKET_remaining(d.pkt);
     if (!process_frame(d, ackm_data)) return 0;
+    // A frame that consumed nothing would be read again for ever.
+    if (PACKET_remaining(d.pkt) == before) return DEPACK_DECODE_ERROR(d);
+  }
   return 1;
 }
 

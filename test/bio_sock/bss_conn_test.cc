@@ -202,15 +202,19 @@ TEST_F(ConnTest, RefusedConnectBlockingAndNot) {
 
   BIO* conn = BIO_new_connect(conn_text(port).c_str());
   EXPECT_EQ(BIO_do_connect(conn), 0);
-  // The helper's two errors, then the machine's: the call that failed and the connect error.
+  // Once: the call that failed, naming the peer, and the connect error.
+  const char* data = nullptr;
+  int flags = 0;
+  const unsigned long sys = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags);
+  EXPECT_TRUE(ERR_SYSTEM_ERROR(sys));
+  EXPECT_EQ(ERR_GET_REASON(sys), net::kEconnrefused);
+  ASSERT_NE(data, nullptr);
+  EXPECT_NE(flags & ERR_TXT_STRING, 0);
+  EXPECT_EQ(std::string(data), "calling connect(127.0.0.1, " + std::to_string(port) + ")");
   auto errs = drain_errors();
-  ASSERT_EQ(errs.size(), 4u);
-  EXPECT_TRUE(ERR_SYSTEM_ERROR(errs[0]));
-  EXPECT_EQ(ERR_GET_REASON(errs[0]), net::kEconnrefused);
-  EXPECT_EQ(ERR_GET_REASON(errs[1]), BIO_R_CONNECT_ERROR);
-  EXPECT_TRUE(ERR_SYSTEM_ERROR(errs[2]));
-  EXPECT_EQ(ERR_GET_REASON(errs[2]), net::kEconnrefused);
-  EXPECT_EQ(ERR_GET_REASON(errs[3]), BIO_R_CONNECT_ERROR);
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(ERR_GET_LIB(errs[0]), ERR_LIB_BIO);
+  EXPECT_EQ(ERR_GET_REASON(errs[0]), BIO_R_CONNECT_ERROR);
   BIO_free(conn);
 
   conn = BIO_new_connect(conn_text(port).c_str());

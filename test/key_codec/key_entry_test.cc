@@ -342,5 +342,32 @@ TEST_F(KeyEntry, DsaParametersThatDoNotParseGiveNoKey) {
   ERR_clear_error();
 }
 
+// A DSA public key (RFC 3279 section 2.3.2) whose Dss-Parms SEQUENCE does not parse gives no key
+// and an error; the same key with p = 23, q = 11, g = 4 decodes.
+TEST_F(KeyEntry, DsaPublicKeyWithParametersThatDoNotParseGivesNoKey) {
+  // SubjectPublicKeyInfo of id-dsa with the parameters given (hex) and the public value 5.
+  const auto spki = [](const std::string& params) {
+    const auto seq = [](const std::string& content) {
+      return "30" + to_hex(Bytes{static_cast<unsigned char>(content.size() / 2)}) + content;
+    };
+    return from_hex(seq(seq("06072a8648ce380401" + params) + "030400020105"));
+  };
+  const Bytes good = spki("3009020117020108020104");
+  const unsigned char* p = good.data();
+  Pkey k(d2i_PUBKEY(nullptr, &p, static_cast<long>(good.size())));
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_id(k.get()), EVP_PKEY_DSA);
+
+  for (const char* params : {"3006020117020108", "3009020117020108040104", "3000"}) {
+    SCOPED_TRACE(params);
+    const Bytes der = spki(params);
+    ERR_clear_error();
+    p = der.data();
+    EXPECT_EQ(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())), nullptr);
+    EXPECT_NE(ERR_peek_last_error(), 0u);
+  }
+  ERR_clear_error();
+}
+
 }  // namespace
 }  // namespace tsrl::test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "depack_fixture.h"
+#include "support/time_bound.h"
 
 namespace tsrl::test::depack {
 namespace {
@@ -171,6 +172,8 @@ TEST_F(DepackTest, AnEmptyPayloadIsAProtocolViolation) {
 }
 
 TEST_F(DepackTest, FrameHeadersAreCheckedBeforeTheFrame) {
+  // A header the checks let through to a frame that consumes nothing would loop.
+  const TimeBound bound(60);
   for (const HeaderCase& c : kHeaderCases) {
     SCOPED_TRACE(c.name);
     make_channel();

@@ -11,6 +11,7 @@
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
 #include "tessrel/ssl_ctrl.h"
+#include "tessrel/x509.h"
 
 namespace tsrl::test {
 namespace {
@@ -128,6 +129,9 @@ class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<Swe
     SweepPause pause;
     if (ok) {
       EXPECT_TRUE(sdone && cdone) << "the handshake stalled";
+      // The client verifies the server: a verification that could not finish (a refused block
+      // in it) fails the handshake, never counts as a verified chain.
+      EXPECT_EQ(SSL_get_verify_result(client_), X509_V_OK);
     }
     drop();
     return ok && sdone && cdone;
