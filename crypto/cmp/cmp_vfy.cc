@@ -7,6 +7,7 @@
 #include "crypto/cmp/cmp_ctx_local.h"
 #include "crypto/cmp/cmp_local.h"
 #include "crypto/x509/x509_checks.h"
+#include "internal/asn1.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
@@ -413,7 +414,7 @@ namespace tsrl::cmp {
 bool same_protection(const ASN1_BIT_STRING* expected, const ASN1_BIT_STRING* got) {
   const int len = ASN1_STRING_length(got);
   return len >= 0 && ASN1_STRING_type(expected) == ASN1_STRING_type(got) &&
-         ASN1_STRING_length(expected) == len &&
+         ASN1_STRING_length(expected) == len && tsrl_asn1_string_get_bits_left(got) == 0 &&
          CRYPTO_memcmp(ASN1_STRING_get0_data(expected), ASN1_STRING_get0_data(got),
                        static_cast<size_t>(len)) == 0;
 }
