@@ -453,8 +453,8 @@ int TSRL_CMP_validate_msg(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg) {
                      "no secret available for verifying PBM-based CMP message protection");
         return fail(0, CMP_R_MISSING_SECRET);
       }
+      // The caPubs are trusted by tsrl_cmp_msg_check_update, once every check has passed.
       if (verify_PBMAC(ctx, msg)) {
-        if (!trust_caPubs(ctx, msg)) return 0;
         tsrl_cmp_log(DEBUG, ctx, "successfully validated PBM-based CMP message protection");
         return 1;
       }

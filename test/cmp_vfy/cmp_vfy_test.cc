@@ -254,6 +254,41 @@ TEST_F(CmpVfy, RefusesAnAlteredMac) {
   EXPECT_EQ(trusted_count(), 2u);
 }
 
+// A message that passes its MAC check but fails a later one adds nothing to the trust store.
+TEST_F(CmpVfy, CaPubsAreTrustedOnlyAfterEveryCheck) {
+  struct Case {
+    const char* name;
+    const char* transaction;  // of the server, or null for the client's
+    const char* nonce;        // answered by the server, or null for the client's
+    int pvno;
+    int reason;
+  };
+  const Case cases[] = {
+      {"another transaction", "transaction-0002", nullptr, 2, CMP_R_TRANSACTIONID_UNMATCHED},
+      {"another request", nullptr, "other-nonce-16by", 2, CMP_R_RECIPNONCE_UNMATCHED},
+      {"version 1", nullptr, nullptr, 1, CMP_R_UNEXPECTED_PVNO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_server("");
+    if (c.transaction != nullptr) {
+      Ptr<ASN1_STRING> tid(octets(c.transaction));
+      ASSERT_EQ(TSRL_CMP_CTX_set1_transactionID(server_, tid.get()), 1);
+    }
+    if (c.nonce != nullptr) {
+      Ptr<ASN1_STRING> nonce(octets(c.nonce));
+      ASSERT_EQ(tsrl_cmp_ctx_set1_recipNonce(server_, nonce.get()), 1);
+    }
+    Ptr<TSRL_CMP_MSG> msg = mac_ip("shared secret");
+    ASSERT_TRUE(msg);
+    ASSERT_EQ(tsrl_cmp_hdr_set_pvno(msg->header, c.pvno), 1);
+    ASSERT_EQ(tsrl_cmp_msg_protect(server_, msg.get()), 1);
+    expect_refused(msg.get(), c.reason);
+    EXPECT_TRUE(logged("successfully validated PBM-based CMP message protection"));
+    EXPECT_EQ(trusted_count(), 1u);
+  }
+}
+
 TEST_F(CmpVfy, RefusesAWrongTransactionId) {
   use_signer(server_, "ecdsa");
   Ptr<ASN1_STRING> other(octets("transaction-0002"));
