@@ -571,6 +571,25 @@ TEST_F(CmpVfy, ThirdGenerationModeTrustsTheSelfIssuedExtraCertsOfAnIp) {
   expect_refused(msg.get(), CMP_R_ERROR_VALIDATING_PROTECTION, {CMP_R_NO_SUITABLE_SENDER_CERT});
   ASSERT_EQ(TSRL_CMP_CTX_set_option(ctx_, TSRL_CMP_OPT_TRUST_IP_EXTRACERTS, 1), 1);
   ASSERT_EQ(check(msg.get()), 1) << last_error();
+  // The later messages of the transaction signed by the same sender are valid, without the
+  // anchor or with it in their extra certificates: the pkiConf, and an error message, whose
+  // body holds no enrolled certificate.
+  Ptr<TSRL_CMP_PKISI> si(
+      TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_rejection, 0, "certConf not accepted"));
+  Ptr<TSRL_CMP_MSG> error(tsrl_cmp_error_new(server_, si.get(), 42, nullptr, 0));
+  ASSERT_TRUE(error) << last_error();
+  TESSREL_sk_push(error->extraCerts, X509_dup(other_ca.get()));
+  Ptr<TSRL_CMP_MSG> pkiconf = response();
+  ASSERT_TRUE(pkiconf);
+  TESSREL_sk_pop_free(pkiconf->extraCerts, reinterpret_cast<TESSREL_sk_freefunc>(X509_free));
+  pkiconf->extraCerts = nullptr;
+  for (const TSRL_CMP_MSG* later : {error.get(), pkiconf.get()}) {
+    SCOPED_TRACE(TSRL_CMP_MSG_get_bodytype(later));
+    ASSERT_EQ(check(later), 1) << last_error();
+    expect_learned(later);
+    Ptr<X509> other(vfy_cert("other"));
+    EXPECT_EQ(X509_cmp(TSRL_CMP_CTX_get0_validatedSrvCert(ctx_), other.get()), 0);
+  }
   // Only an ip brings its trust anchor.
   Ptr<TSRL_CMP_MSG> conf = response();
   TESSREL_sk_push(conf->extraCerts, X509_dup(other_ca.get()));
