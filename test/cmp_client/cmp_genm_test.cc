@@ -81,6 +81,15 @@ TEST_P(CaCheckTest, BadCaCertsFail) {
   const int level = c.store ? TSRL_CMP_LOG_ERR : TSRL_CMP_LOG_WARNING;
   EXPECT_TRUE(logged(level, std::string("certificate from 'genp' with subject '")));
   EXPECT_TRUE(logged(level, c.problem));
+  // The caller that reads the error queue learns the same.
+  const char* data = nullptr;
+  int flags = 0;
+  const unsigned long e = ERR_peek_last_error_data(&data, &flags);
+  EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_CMP);
+  EXPECT_EQ(ERR_GET_REASON(e), CMP_R_POTENTIALLY_INVALID_CERTIFICATE);
+  ASSERT_NE(data, nullptr);
+  EXPECT_NE(std::string(data).find(c.problem), std::string::npos) << data;
+  EXPECT_EQ(std::string(data).rfind("certificate from 'genp' with subject '", 0), 0u) << data;
   // The good CA is not complained about.
   EXPECT_FALSE(logged(level, "CMP Client Test CA"));
 }
