@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cmp_client/cmp_client_fixture.h"
+#include "support/err_peek.h"
 
 namespace tsrl::test::cmp {
 namespace {
@@ -82,14 +83,11 @@ TEST_P(CaCheckTest, BadCaCertsFail) {
   EXPECT_TRUE(logged(level, std::string("certificate from 'genp' with subject '")));
   EXPECT_TRUE(logged(level, c.problem));
   // The caller that reads the error queue learns the same.
-  const char* data = nullptr;
-  int flags = 0;
-  const unsigned long e = ERR_peek_last_error_data(&data, &flags);
-  EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_CMP);
-  EXPECT_EQ(ERR_GET_REASON(e), CMP_R_POTENTIALLY_INVALID_CERTIFICATE);
-  ASSERT_NE(data, nullptr);
-  EXPECT_NE(std::string(data).find(c.problem), std::string::npos) << data;
-  EXPECT_EQ(std::string(data).rfind("certificate from 'genp' with subject '", 0), 0u) << data;
+  EXPECT_EQ(ERR_GET_LIB(ERR_peek_last_error()), ERR_LIB_CMP);
+  EXPECT_EQ(last_reason(), CMP_R_POTENTIALLY_INVALID_CERTIFICATE);
+  const std::string data = error_data();
+  EXPECT_NE(data.find(c.problem), std::string::npos) << data;
+  EXPECT_EQ(data.rfind("certificate from 'genp' with subject '", 0), 0u) << data;
   // The good CA is not complained about.
   EXPECT_FALSE(logged(level, "CMP Client Test CA"));
 }
