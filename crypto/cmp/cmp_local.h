@@ -233,6 +233,8 @@ struct tsrl_cmp_msg_st {
   extern "C" int i2d_##name(const name* a, unsigned char** out);
 
 TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_ITAV)
+// The item of the value that the info type nid selects; null for a type whose value is any.
+const ASN1_ITEM* tsrl_cmp_itav_value_item(int nid);
 TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_POLLREQ)
 TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_POLLREP)
 TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CERTREPMESSAGE)
