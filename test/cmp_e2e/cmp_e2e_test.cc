@@ -273,6 +273,21 @@ TEST_P(CmpEndToEnd, ErrorMessageFromTheServer) {
             "unsupported pkibody");
 }
 
+// Over HTTP, a server that says keep-alive but ends each body with the close: the certConf
+// after the ip goes over a new connection (RFC 9112 section 9.3).
+TEST_P(CmpEndToEnd, ABodyEndedByTheCloseEndsTheConnection) {
+  if (http()) loop_->end_bodies_by_close();
+  ASSERT_NO_FATAL_FAILURE(client("ecdsa"));
+  X509* cert = TSRL_CMP_exec_certreq(client_, TSRL_CMP_PKIBODY_IR, nullptr);
+  ASSERT_NE(cert, nullptr) << last_error();
+  expect_issued(cert, "ed25519");
+  sync();
+  EXPECT_EQ(ca_->certConf_calls, 1);
+  if (http()) {
+    EXPECT_EQ(loop_->served(), 2);
+  }
+}
+
 // A first enrolment in 3GPP mode: the client trusts no CA, the ip brings the self-signed CA
 // among its extra certificates. The server's answer to the certConf, a pkiConf or an error
 // message, is signed by the sender the ip validated and verifies within the transaction.
