@@ -119,6 +119,12 @@ void tsrl_asn1_string_set_bits_left(ASN1_STRING* str, unsigned int num) {
   str->flags |= ASN1_STRING_FLAG_BITS_LEFT | (num & 0x07);
 }
 
+unsigned int tsrl_asn1_string_get_bits_left(const ASN1_STRING* str) {
+  return (str->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0
+             ? static_cast<unsigned int>(str->flags & 0x07)
+             : 0;
+}
+
 char* tsrl_sk_ASN1_UTF8STRING2text(TESSREL_STACK* text, const char* sep, size_t max_len) {
   if (sep == nullptr) sep = "";
   const size_t sep_len = strlen(sep);

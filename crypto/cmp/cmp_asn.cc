@@ -72,6 +72,16 @@ constexpr ASN1_ADB kItavAdb = {0,          offsetof(TSRL_CMP_ITAV, infoType),   
                                nullptr};
 const ASN1_ITEM* itav_adb(void) { return reinterpret_cast<const ASN1_ITEM*>(&kItavAdb); }
 
+}  // namespace
+
+const ASN1_ITEM* tsrl_cmp_itav_value_item(int nid) {
+  for (const ASN1_ADB_TABLE& row : kItavTable)
+    if (row.value == nid) return row.tt.item();
+  return nullptr;
+}
+
+namespace {
+
 constexpr ASN1_TEMPLATE kItavFields[] = {
     TSRL_FIELD(0, 0, TSRL_CMP_ITAV, infoType, ASN1_OBJECT_it),
     {ASN1_TFLG_ADB_OID, -1, 0, "infoValue", itav_adb},

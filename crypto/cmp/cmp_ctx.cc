@@ -215,6 +215,7 @@ extern "C" void TSRL_CMP_CTX_free(TSRL_CMP_CTX* ctx) {
   TSRL_free(ctx->no_proxy);
   X509_free(ctx->srvCert);
   X509_free(ctx->validatedSrvCert);
+  X509_STORE_free(ctx->validatedSrvCert_anchors);
   X509_NAME_free(ctx->expected_sender);
   X509_STORE_free(ctx->trustedStore);
   free_certs(ctx->untrusted);
@@ -366,7 +367,13 @@ extern "C" int TSRL_CMP_CTX_set1_oldCert(TSRL_CMP_CTX* ctx, X509* cert) {
   return set1_cert(ctx, &tsrl_cmp_ctx_st::oldCert, cert);
 }
 int tsrl_cmp_ctx_set1_validatedSrvCert(TSRL_CMP_CTX* ctx, X509* cert) {
-  return set1_cert(ctx, &tsrl_cmp_ctx_st::validatedSrvCert, cert);
+  if (set1_cert(ctx, &tsrl_cmp_ctx_st::validatedSrvCert, cert) != 1) return 0;
+  tsrl_cmp_ctx_set0_validatedSrvCert_anchors(ctx, nullptr);
+  return 1;
+}
+void tsrl_cmp_ctx_set0_validatedSrvCert_anchors(TSRL_CMP_CTX* ctx, X509_STORE* anchors) {
+  X509_STORE_free(ctx->validatedSrvCert_anchors);
+  ctx->validatedSrvCert_anchors = anchors;
 }
 
 extern "C" int TSRL_CMP_CTX_set1_pkey(TSRL_CMP_CTX* ctx, EVP_PKEY* pkey) {

@@ -31,6 +31,9 @@ struct tsrl_cmp_ctx_st {
   int no_cache_extra_certs;
   X509* srvCert;
   X509* validatedSrvCert;
+  // The self-issued certificates of the ip that validated validatedSrvCert in 3GPP mode: they
+  // validate it again for the later messages of the transaction. Owned; null otherwise.
+  X509_STORE* validatedSrvCert_anchors;
   X509_NAME* expected_sender;
   X509_STORE* trustedStore;
   TESSREL_STACK* untrusted;  // of X509
@@ -84,8 +87,10 @@ struct tsrl_cmp_ctx_st {
   void* certConf_cb_arg;
 };
 
-// What the validation and the client set in the context.
+// What the validation and the client set in the context. Setting the validated server
+// certificate drops the anchors of the last one; set0 then gives the new one's (taken over).
 int tsrl_cmp_ctx_set1_validatedSrvCert(TSRL_CMP_CTX* ctx, X509* cert);
+void tsrl_cmp_ctx_set0_validatedSrvCert_anchors(TSRL_CMP_CTX* ctx, X509_STORE* anchors);
 int tsrl_cmp_ctx_set1_caPubs(TSRL_CMP_CTX* ctx, TESSREL_STACK* caPubs);
 int tsrl_cmp_ctx_set1_extraCertsIn(TSRL_CMP_CTX* ctx, TESSREL_STACK* extraCertsIn);
 int tsrl_cmp_ctx_set1_newChain(TSRL_CMP_CTX* ctx, TESSREL_STACK* newChain);

@@ -75,15 +75,17 @@ TSRL_CMP_ITAV* get_genm_itav(TSRL_CMP_CTX* ctx, TSRL_CMP_ITAV* item, int expecte
                         desc);
 }
 
-// One line on a received CA certificate that fails a check: an error with a trust store, a
-// warning without.
-void log_cert_problem(const TSRL_CMP_CTX* ctx, X509* cert, const char* problem) {
+// A received CA certificate that fails a check: one line, an error with a trust store and a
+// warning without, and the same text queued for a caller that reads the error queue.
+void cert_problem(const TSRL_CMP_CTX* ctx, X509* cert, const char* problem) {
   char subject[256] = "";
   X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof(subject));
   const bool strict = ctx->trustedStore != nullptr;
+  constexpr const char* kText = "certificate from '%s' with subject '%s' %s";
   tsrl_cmp_print_log(strict ? TSRL_CMP_LOG_ERR : TSRL_CMP_LOG_WARNING, ctx, __func__, __FILE__,
-                     __LINE__, strict ? "ERR" : "WARN",
-                     "certificate from '%s' with subject '%s' %s", "genp", subject, problem);
+                     __LINE__, strict ? "ERR" : "WARN", kText, "genp", subject, problem);
+  ERR_raise_data(ERR_LIB_CMP, CMP_R_POTENTIALLY_INVALID_CERTIFICATE, kText, "genp", subject,
+                 problem);
 }
 
 // Within its validity period at the trust store's verification time, and a CA unless version 1.
@@ -93,12 +95,12 @@ bool ca_cert_acceptable(const TSRL_CMP_CTX* ctx, X509* cert) {
   bool ok = true;
   const int when = X509_cmp_timeframe(vpm, X509_get0_notBefore(cert), X509_get0_notAfter(cert));
   if (when != 0) {
-    log_cert_problem(ctx, cert, when > 0 ? "has expired" : "not yet valid");
+    cert_problem(ctx, cert, when > 0 ? "has expired" : "not yet valid");
     ok = false;
   }
   const uint32_t flags = X509_get_extension_flags(cert);
   if ((flags & EXFLAG_V1) == 0 && (flags & EXFLAG_CA) == 0) {
-    log_cert_problem(ctx, cert, "is not a CA cert");
+    cert_problem(ctx, cert, "is not a CA cert");
     ok = false;
   }
   return ok;

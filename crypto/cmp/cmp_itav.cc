@@ -1,9 +1,12 @@
 // Info-type-and-value records, the key-spec attributes of certificate request templates and CRL
 // status records: their constructors, accessors and checks.
+#include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "crypto/cmp/cmp_local.h"
 #include "internal/err_raise.h"
+#include "internal/mem.h"
 #include "internal/scope_exit.h"
 #include "internal/stack.h"
 #include "tessrel/err.h"
@@ -85,6 +88,68 @@ GENERAL_NAMES* names_of(const X509_NAME* name) {
   return names;
 }
 
+// The codec holds a NULL as this pointer (what ASN1_NULL_new gives); callers hand it over as
+// the value of an info type whose value is a NULL.
+bool is_codec_null(const ASN1_TYPE* value) { return reinterpret_cast<uintptr_t>(value) == 1; }
+
+// The value decoded as the member its info type selects, in a record of its own: the type and
+// the value encoded as an info type and value and read back. Null when the value is not of the
+// member's type.
+TSRL_CMP_ITAV* decode_as(const ASN1_OBJECT* type, const ASN1_TYPE* value) {
+  unsigned char* oid = nullptr;
+  unsigned char* val = nullptr;
+  auto free_parts = tsrl::scope_exit([&] {
+    TSRL_free(oid);
+    TSRL_free(val);
+  });
+  const int oid_len = i2d_ASN1_OBJECT(type, &oid);
+  const int val_len = i2d_ASN1_TYPE(value, &val);
+  if (oid_len <= 0 || val_len <= 0 || val_len > INT_MAX - oid_len) return nullptr;
+  const int total = ASN1_object_size(1, oid_len + val_len, V_ASN1_SEQUENCE);
+  if (total <= 0) return nullptr;
+  tsrl::Owned<unsigned char> der(static_cast<unsigned char*>(TSRL_malloc(total)));
+  if (der == nullptr) return nullptr;
+  unsigned char* p = der.get();
+  ASN1_put_object(&p, 1, oid_len + val_len, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  std::memcpy(p, oid, static_cast<size_t>(oid_len));
+  std::memcpy(p + oid_len, val, static_cast<size_t>(val_len));
+  const unsigned char* in = der.get();
+  TSRL_CMP_ITAV* decoded = d2i_TSRL_CMP_ITAV(nullptr, &in, total);
+  if (decoded != nullptr && in == der.get() + total) return decoded;
+  TSRL_CMP_ITAV_free(decoded);
+  return nullptr;
+}
+
+// Puts type and value in place, the value in the member the info type selects: an ANY as it is
+// for a type whose value is any, and for a typed info type only a value of its type, decoded
+// into that member (the ANY is freed then). A value of another type is refused with nothing
+// changed and nothing taken over.
+bool put_value(TSRL_CMP_ITAV* itav, ASN1_OBJECT* type, ASN1_TYPE* value) {
+  const ASN1_ITEM* item = type != nullptr ? tsrl_cmp_itav_value_item(OBJ_obj2nid(type)) : nullptr;
+  if (is_codec_null(value)) {
+    // Not an ANY: it fits a NULL value only.
+    if (item != ASN1_NULL_it()) return TSRL_FAIL(false, ERR_LIB_CMP, ERR_R_PASSED_INVALID_ARGUMENT);
+    itav->infoType = type;
+    itav->infoValue.implicitConfirm = reinterpret_cast<ASN1_NULL*>(value);
+    return true;
+  }
+  if (item == nullptr || value == nullptr) {
+    itav->infoType = type;
+    itav->infoValue.other = value;
+    return true;
+  }
+  ERR_set_mark();
+  TSRL_CMP_ITAV* decoded = decode_as(type, value);
+  ERR_pop_to_mark();
+  if (decoded == nullptr) return TSRL_FAIL(false, ERR_LIB_CMP, ERR_R_PASSED_INVALID_ARGUMENT);
+  itav->infoType = type;
+  itav->infoValue = decoded->infoValue;
+  decoded->infoValue.other = nullptr;
+  TSRL_CMP_ITAV_free(decoded);
+  ASN1_TYPE_free(value);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,14 +159,17 @@ TSRL_CMP_ITAV* TSRL_CMP_ITAV_create(ASN1_OBJECT* type, ASN1_TYPE* value) {
   TSRL_CMP_ITAV* itav = TSRL_CMP_ITAV_new();
   if (itav == nullptr) return nullptr;
   ASN1_OBJECT_free(itav->infoType);
-  TSRL_CMP_ITAV_set0(itav, type, value);
+  itav->infoType = nullptr;
+  if (!put_value(itav, type, value)) {
+    TSRL_CMP_ITAV_free(itav);
+    return nullptr;
+  }
   return itav;
 }
 
 void TSRL_CMP_ITAV_set0(TSRL_CMP_ITAV* itav, ASN1_OBJECT* type, ASN1_TYPE* value) {
   if (itav == nullptr) return;
-  itav->infoType = type;
-  itav->infoValue.other = value;
+  (void)put_value(itav, type, value);
 }
 
 ASN1_OBJECT* TSRL_CMP_ITAV_get0_type(const TSRL_CMP_ITAV* itav) {

@@ -233,6 +233,8 @@ struct tsrl_cmp_msg_st {
   extern "C" int i2d_##name(const name* a, unsigned char** out);
 
 TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_ITAV)
+// The item of the value that the info type nid selects; null for a type whose value is any.
+const ASN1_ITEM* tsrl_cmp_itav_value_item(int nid);
 TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_POLLREQ)
 TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_POLLREP)
 TSRL_CMP_ITEM_FUNCTIONS(TSRL_CMP_CERTREPMESSAGE)
@@ -374,7 +376,8 @@ int tsrl_cmp_msg_check_update(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg,
                               tsrl_cmp_allow_unprotected_cb_t cb, int cb_arg);
 int tsrl_cmp_verify_popo(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, int accept_RAVerified);
 namespace tsrl::cmp {
-// Whether a received MAC equals the expected one: the same string type and length, and the
-// bytes compared in constant time (the expected MAC comes from the shared secret).
+// Whether a received MAC equals the expected one: the same string type and length, whole bytes
+// (no unused bits, so that one MAC has one encoding), and the bytes compared in constant time
+// (the expected MAC comes from the shared secret).
 bool same_protection(const ASN1_BIT_STRING* expected, const ASN1_BIT_STRING* got);
 }  // namespace tsrl::cmp

@@ -372,6 +372,55 @@ TSRL_CMP_MSG* error_response(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req,
   return rsp;
 }
 
+// A request that continues a transaction other than the open one.
+bool of_another_transaction(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* req) {
+  const ASN1_OCTET_STRING* id = req->header->transactionID;
+  return !starts_transaction(TSRL_CMP_MSG_get_bodytype(req)) && ctx->transactionID != nullptr &&
+         (id == nullptr || ASN1_OCTET_STRING_cmp(ctx->transactionID, id) != 0);
+}
+
+// A request of another transaction than the open one is refused by the checks for its
+// transaction id. The error answer carries that id and answers the request's nonce (RFC 4210
+// section 5.1.1); the open transaction keeps its id, nonces and peer.
+TSRL_CMP_MSG* answer_other_transaction(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req,
+                                       ASN1_OCTET_STRING* secret) {
+  TSRL_CMP_CTX* ctx = srv_ctx->ctx;
+  X509_NAME* const open_recipient = ctx->recipient;
+  ctx->recipient = nullptr;
+  auto restore_recipient = tsrl::scope_exit([&] {
+    X509_NAME_free(ctx->recipient);
+    ctx->recipient = open_recipient;
+  });
+  bool verified = false;
+  TSRL_CMP_MSG* rsp = answer(srv_ctx, req, secret, &verified);
+  if (rsp != nullptr) return rsp;
+  ASN1_OCTET_STRING* const open_id = ctx->transactionID;
+  ASN1_OCTET_STRING* const open_sender = ctx->senderNonce;
+  ASN1_OCTET_STRING* const open_recip = ctx->recipNonce;
+  ctx->transactionID = ctx->senderNonce = ctx->recipNonce = nullptr;
+  auto restore_state = tsrl::scope_exit([&] {
+    ASN1_OCTET_STRING_free(ctx->transactionID);
+    ASN1_OCTET_STRING_free(ctx->senderNonce);
+    ASN1_OCTET_STRING_free(ctx->recipNonce);
+    ctx->transactionID = open_id;
+    ctx->senderNonce = open_sender;
+    ctx->recipNonce = open_recip;
+  });
+  // A request without an id gets a fresh one, never the open transaction's.
+  return error_response(srv_ctx, req, false);
+}
+
+// The type of the response as logged; without one, an error.
+int sent_type(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* rsp) {
+  if (rsp == nullptr) {
+    tsrl_cmp_log(ERR, ctx, "cannot send proper CMP response");
+    return TSRL_CMP_PKIBODY_ERROR;
+  }
+  const int type = TSRL_CMP_MSG_get_bodytype(rsp);
+  tsrl_cmp_log(DEBUG, ctx, "sending %s", tsrl_cmp_bodytype_to_string(type));
+  return type;
+}
+
 bool keeps_transaction_open(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* rsp, int rsp_type) {
   switch (rsp_type) {
     case TSRL_CMP_PKIBODY_IP:
@@ -492,19 +541,21 @@ extern "C" TSRL_CMP_MSG* TSRL_CMP_SRV_process_request(TSRL_CMP_SRV_CTX* srv_ctx,
   ASN1_OCTET_STRING* secret = ctx->secretValue;
   tsrl_cmp_log(DEBUG, ctx, "received %s",
                tsrl_cmp_bodytype_to_string(TSRL_CMP_MSG_get_bodytype(req)));
-  bool verified = false;
-  TSRL_CMP_MSG* rsp = answer(srv_ctx, req, secret, &verified);
-  if (rsp == nullptr) rsp = error_response(srv_ctx, req, verified);
+  const bool other_transaction = of_another_transaction(ctx, req);
+  TSRL_CMP_MSG* rsp = nullptr;
+  if (other_transaction) {
+    rsp = answer_other_transaction(srv_ctx, req, secret);
+  } else {
+    bool verified = false;
+    rsp = answer(srv_ctx, req, secret, &verified);
+    if (rsp == nullptr) rsp = error_response(srv_ctx, req, verified);
+  }
   TSRL_CMP_CTX_print_errors(ctx);
   ctx->secretValue = secret;
 
-  int rsp_type = TSRL_CMP_PKIBODY_ERROR;
-  if (rsp != nullptr) {
-    rsp_type = TSRL_CMP_MSG_get_bodytype(rsp);
-    tsrl_cmp_log(DEBUG, ctx, "sending %s", tsrl_cmp_bodytype_to_string(rsp_type));
-  } else {
-    tsrl_cmp_log(ERR, ctx, "cannot send proper CMP response");
-  }
+  const int rsp_type = sent_type(ctx, rsp);
+  // The answer to another transaction's request leaves the open one as it was.
+  if (other_transaction) return rsp;
   (void)tsrl_cmp_ctx_set_status(ctx, kStatusTransactionOpen);
   if (!keeps_transaction_open(ctx, rsp, rsp_type)) close_transaction(srv_ctx);
   return rsp;

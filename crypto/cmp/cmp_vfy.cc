@@ -7,6 +7,7 @@
 #include "crypto/cmp/cmp_ctx_local.h"
 #include "crypto/cmp/cmp_local.h"
 #include "crypto/x509/x509_checks.h"
+#include "internal/asn1.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
@@ -224,24 +225,40 @@ bool check_cert_path(const TSRL_CMP_CTX* ctx, X509_STORE* store, X509* cert) {
 }
 
 // The exceptional mode of a first enrolment: a self-issued certificate among the extra
-// certificates of the ip serves as trust anchor for the sender and the enrolled certificate.
-bool check_cert_path_3gpp(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, X509* cert) {
-  if (!ctx->trust_ip_extra_certs) return false;
+// certificates of an ip serves as trust anchor for the sender and the enrolled certificate.
+// Other bodies hold no enrolled certificate and bring no anchor. On success the store of those
+// anchors is the caller's.
+X509_STORE* check_cert_path_3gpp(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, X509* cert) {
+  if (!ctx->trust_ip_extra_certs || TSRL_CMP_MSG_get_bodytype(msg) != TSRL_CMP_PKIBODY_IP)
+    return nullptr;
   X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return false;
+  if (store == nullptr) return nullptr;
   auto free_store = tsrl::scope_exit([&] { X509_STORE_free(store); });
-  if (!tsrl_cmp_X509_STORE_add1_certs(store, msg->extraCerts, 1)) return false;
+  if (!tsrl_cmp_X509_STORE_add1_certs(store, msg->extraCerts, 1)) return nullptr;
   if (!TSRL_CMP_validate_cert_path(ctx, store, cert)) {
     tsrl_cmp_log(WARN, ctx, "also exceptional 3GPP mode cert path validation failed");
-    return false;
+    return nullptr;
   }
   const TSRL_CMP_CERTRESPONSE* crep =
       tsrl_cmp_certrepmessage_get0_certresponse(msg->body->value.ip, 0);
   X509* enrolled = crep != nullptr ? tsrl_cmp_certresponse_get1_cert(ctx, crep) : nullptr;
-  if (enrolled == nullptr) return false;
+  if (enrolled == nullptr) return nullptr;
   const bool ok = TSRL_CMP_validate_cert_path(ctx, store, enrolled) != 0;
   X509_free(enrolled);
-  return ok;
+  if (!ok) return nullptr;
+  free_store.release();
+  return store;
+}
+
+// The sender certificate of the transaction from now on, with the anchors that validated it in
+// 3GPP mode (taken over), or none.
+bool set_validated(TSRL_CMP_CTX* ctx, X509* cert, X509_STORE* anchors_3gpp) {
+  if (!tsrl_cmp_ctx_set1_validatedSrvCert(ctx, cert)) {
+    X509_STORE_free(anchors_3gpp);
+    return false;
+  }
+  tsrl_cmp_ctx_set0_validatedSrvCert_anchors(ctx, anchors_3gpp);
+  return true;
 }
 
 bool check_msg_with_certs(TSRL_CMP_CTX* ctx, const TESSREL_STACK* certs, const char* desc,
@@ -258,9 +275,11 @@ bool check_msg_with_certs(TSRL_CMP_CTX* ctx, const TESSREL_STACK* certs, const c
     if (cert == nullptr) return false;
     if (!cert_acceptable(ctx, "cert from", desc, cert, checked1, checked2, msg)) continue;
     any_acceptable = true;
-    if (mode_3gpp ? check_cert_path_3gpp(ctx, msg, cert)
-                  : check_cert_path(ctx, ctx->trustedStore, cert))
-      return tsrl_cmp_ctx_set1_validatedSrvCert(ctx, cert) != 0;
+    if (!mode_3gpp) {
+      if (check_cert_path(ctx, ctx->trustedStore, cert)) return set_validated(ctx, cert, nullptr);
+    } else if (X509_STORE* anchors = check_cert_path_3gpp(ctx, msg, cert); anchors != nullptr) {
+      return set_validated(ctx, cert, anchors);
+    }
   }
   if (checked1 == nullptr && !any_acceptable)
     tsrl_cmp_log(WARN, ctx, "no acceptable cert in extraCerts");
@@ -291,9 +310,18 @@ bool check_msg_all_certs(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, bool mode_3
   return ok;
 }
 
+// A certificate validated in 3GPP mode validates the later messages of its transaction
+// against the same anchors, which those messages need not carry (RFC 4210 section 5.3.2).
 bool cached_cert_validates(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg, X509* cert) {
-  return cert_acceptable(ctx, "previously validated", "sender cert", cert, nullptr, nullptr, msg) &&
-         (check_cert_path(ctx, ctx->trustedStore, cert) || check_cert_path_3gpp(ctx, msg, cert));
+  if (!cert_acceptable(ctx, "previously validated", "sender cert", cert, nullptr, nullptr, msg))
+    return false;
+  if (X509_STORE* anchors = ctx->validatedSrvCert_anchors; anchors != nullptr)
+    return check_cert_path(ctx, anchors, cert);
+  if (check_cert_path(ctx, ctx->trustedStore, cert)) return true;
+  X509_STORE* anchors = check_cert_path_3gpp(ctx, msg, cert);
+  if (anchors == nullptr) return false;
+  tsrl_cmp_ctx_set0_validatedSrvCert_anchors(ctx, anchors);
+  return true;
 }
 
 bool check_msg_find_cert(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg) {
@@ -413,7 +441,7 @@ namespace tsrl::cmp {
 bool same_protection(const ASN1_BIT_STRING* expected, const ASN1_BIT_STRING* got) {
   const int len = ASN1_STRING_length(got);
   return len >= 0 && ASN1_STRING_type(expected) == ASN1_STRING_type(got) &&
-         ASN1_STRING_length(expected) == len &&
+         ASN1_STRING_length(expected) == len && tsrl_asn1_string_get_bits_left(got) == 0 &&
          CRYPTO_memcmp(ASN1_STRING_get0_data(expected), ASN1_STRING_get0_data(got),
                        static_cast<size_t>(len)) == 0;
 }
@@ -452,8 +480,8 @@ int TSRL_CMP_validate_msg(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg) {
                      "no secret available for verifying PBM-based CMP message protection");
         return fail(0, CMP_R_MISSING_SECRET);
       }
+      // The caPubs are trusted by tsrl_cmp_msg_check_update, once every check has passed.
       if (verify_PBMAC(ctx, msg)) {
-        if (!trust_caPubs(ctx, msg)) return 0;
         tsrl_cmp_log(DEBUG, ctx, "successfully validated PBM-based CMP message protection");
         return 1;
       }

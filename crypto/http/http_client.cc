@@ -238,6 +238,13 @@ int frame_asn1(TSRL_HTTP_REQ_CTX* rctx) {
   return check_set_resp_len(rctx, static_cast<size_t>(len), false) ? 1 : 0;
 }
 
+// The connection ends with this response: false, with the error, when keep-alive was required.
+[[nodiscard]] bool connection_ends(TSRL_HTTP_REQ_CTX* rctx) {
+  const bool required = rctx->keep_alive == 2;
+  rctx->keep_alive = 0;
+  return !required || TSRL_FAIL(false, ERR_LIB_HTTP, HTTP_R_SERVER_CANCELED_CONNECTION);
+}
+
 // Whether bytes of the next response are held from an earlier read.
 bool holds_rest(const TSRL_HTTP_REQ_CTX* rctx) {
   char* data = nullptr;
@@ -665,15 +672,9 @@ int TSRL_HTTP_REQ_CTX_nbio(TSRL_HTTP_REQ_CTX* rctx) {
             continue;
           }
 
-          // The empty line: the header block is complete.
-          if (rctx->keep_alive != 0 && !rctx->found_keep_alive) {
-            // The server does not keep the connection; it can never switch keep-alive on.
-            if (rctx->keep_alive == 2) {
-              rctx->keep_alive = 0;
-              return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_SERVER_CANCELED_CONNECTION);
-            }
-            rctx->keep_alive = 0;
-          }
+          // The empty line: the header block is complete. The server does not keep the
+          // connection; it can never switch keep-alive on.
+          if (rctx->keep_alive != 0 && !rctx->found_keep_alive && !connection_ends(rctx)) return 0;
           if (rctx->state == OHS_HEADERS_ERROR) return 0;
           if (rctx->state == OHS_REDIRECT && rctx->location != nullptr) {
             rctx->redirection_url = rctx->location;
@@ -684,6 +685,11 @@ int TSRL_HTTP_REQ_CTX_nbio(TSRL_HTTP_REQ_CTX* rctx) {
                                   rctx->expected_ct);
           if (rctx->state == OHS_REDIRECT)
             return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_MISSING_REDIRECT_LOCATION);
+          // Only a body of a length of its own leaves the connection for another request; one
+          // ended by the close ends the connection, whatever framing its content has (RFC 9112
+          // section 9.3).
+          if (rctx->keep_alive != 0 && !rctx->found_content_length && !connection_ends(rctx))
+            return 0;
           if (!rctx->expect_asn1) {
             // The body stays in rbio for the caller, unless a limit must hold for a body without
             // a length, or the previous response's reads brought some of it already.

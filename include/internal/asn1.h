@@ -27,6 +27,8 @@ struct asn1_object_st {
                                                 long len);
 void tsrl_asn1_string_embed_free(ASN1_STRING* a, int embed);
 void tsrl_asn1_string_set_bits_left(ASN1_STRING* str, unsigned int num);
+// The unused bits a BIT STRING carries (from its encoding or as set); 0 when none were set.
+unsigned int tsrl_asn1_string_get_bits_left(const ASN1_STRING* str);
 
 // The escaping printer's output: writes len characters to arg (nothing when arg is null); 1 on
 // success, 0 on failure.

@@ -207,6 +207,47 @@ Der cat(std::initializer_list<Der> parts) {
 
 // Each info type of the value table reads a value of its own type and refuses an INTEGER in its
 // place; a type outside the table takes either.
+// The info type and value made by create and set0 from the type and an ANY: the same as the
+// decoder makes of their encoding; a value of another type (an INTEGER for a typed info type, or
+// the codec's NULL, which is no ANY, where no NULL belongs) is refused, with nothing changed or
+// taken over.
+void expect_made_as_decoded(const Der& type_der, const Der& value_der, bool any_value) {
+  auto type_of = [&] {
+    const unsigned char* p = type_der.data();
+    return d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(type_der.size()));
+  };
+  auto any_of = [](const Der& der) {
+    const unsigned char* p = der.data();
+    return d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(der.size()));
+  };
+  const Der good = tlv(0x30, cat({type_der, value_der}));
+  Ptr<TSRL_CMP_ITAV> made(TSRL_CMP_ITAV_create(type_of(), any_of(value_der)));
+  ASSERT_TRUE(made) << last_error();
+  EXPECT_EQ(encode_item(TSRL_CMP_ITAV_it(), made.get()), good);
+  const bool null_value = value_der == hex_der("0500");
+  for (const char* wrong : {"integer", "codec NULL"}) {
+    SCOPED_TRACE(wrong);
+    const bool is_integer = std::string(wrong) == "integer";
+    ASN1_OBJECT* type = type_of();
+    ASN1_TYPE* value =
+        is_integer ? any_of(hex_der("020101")) : reinterpret_cast<ASN1_TYPE*>(ASN1_NULL_new());
+    const bool fits = is_integer ? any_value : null_value;
+    TSRL_CMP_ITAV* itav = TSRL_CMP_ITAV_create(type, value);
+    EXPECT_EQ(itav != nullptr, fits);
+    TSRL_CMP_ITAV_free(itav);
+    if (!fits) {
+      EXPECT_EQ(last_error(), err(ERR_LIB_CMP, ERR_R_PASSED_INVALID_ARGUMENT));
+      // set0 refuses it as well and leaves the record as it was.
+      TSRL_CMP_ITAV_set0(made.get(), type, value);
+      EXPECT_EQ(last_error(), err(ERR_LIB_CMP, ERR_R_PASSED_INVALID_ARGUMENT));
+      EXPECT_EQ(encode_item(TSRL_CMP_ITAV_it(), made.get()), good);
+      ASN1_OBJECT_free(type);
+      if (is_integer) ASN1_TYPE_free(value);
+    }
+    ERR_clear_error();
+  }
+}
+
 TEST_F(CmpAsn, EveryInfoTypeReadsItsValueType) {
   const Der alg = hex_der("300b0609608648016503040201");  // sha256, no parameters
   const Der oid = hex_der("0603550403");
@@ -275,6 +316,7 @@ TEST_F(CmpAsn, EveryInfoTypeReadsItsValueType) {
     }
     ASN1_item_free(static_cast<ASN1_VALUE*>(wrong), TSRL_CMP_ITAV_it());
     ERR_clear_error();
+    expect_made_as_decoded(type_der, c.value, c.arc == 99);
   }
   // The CRL status list through its getter.
   TESSREL_STACK* list = one(TSRL_CMP_CRLSTATUS_create(f_.crl.get(), nullptr, 1));

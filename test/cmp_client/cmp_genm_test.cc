@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cmp_client/cmp_client_fixture.h"
+#include "support/err_peek.h"
 
 namespace tsrl::test::cmp {
 namespace {
@@ -81,6 +82,12 @@ TEST_P(CaCheckTest, BadCaCertsFail) {
   const int level = c.store ? TSRL_CMP_LOG_ERR : TSRL_CMP_LOG_WARNING;
   EXPECT_TRUE(logged(level, std::string("certificate from 'genp' with subject '")));
   EXPECT_TRUE(logged(level, c.problem));
+  // The caller that reads the error queue learns the same.
+  EXPECT_EQ(ERR_GET_LIB(ERR_peek_last_error()), ERR_LIB_CMP);
+  EXPECT_EQ(last_reason(), CMP_R_POTENTIALLY_INVALID_CERTIFICATE);
+  const std::string data = error_data();
+  EXPECT_NE(data.find(c.problem), std::string::npos) << data;
+  EXPECT_EQ(data.rfind("certificate from 'genp' with subject '", 0), 0u) << data;
   // The good CA is not complained about.
   EXPECT_FALSE(logged(level, "CMP Client Test CA"));
 }

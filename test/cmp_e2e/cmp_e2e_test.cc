@@ -273,6 +273,59 @@ TEST_P(CmpEndToEnd, ErrorMessageFromTheServer) {
             "unsupported pkibody");
 }
 
+// Over HTTP, a server that says keep-alive but ends each body with the close: the certConf
+// after the ip goes over a new connection (RFC 9112 section 9.3).
+TEST_P(CmpEndToEnd, ABodyEndedByTheCloseEndsTheConnection) {
+  if (http()) loop_->end_bodies_by_close();
+  ASSERT_NO_FATAL_FAILURE(client("ecdsa"));
+  X509* cert = TSRL_CMP_exec_certreq(client_, TSRL_CMP_PKIBODY_IR, nullptr);
+  ASSERT_NE(cert, nullptr) << last_error();
+  expect_issued(cert, "ed25519");
+  sync();
+  EXPECT_EQ(ca_->certConf_calls, 1);
+  if (http()) {
+    EXPECT_EQ(loop_->served(), 2);
+  }
+}
+
+// A first enrolment in 3GPP mode: the client trusts no CA, the ip brings the self-signed CA
+// among its extra certificates. The server's answer to the certConf, a pkiConf or an error
+// message, is signed by the sender the ip validated and verifies within the transaction.
+TEST_P(CmpEndToEnd, ThirdGenerationEnrolmentWithConfirmation) {
+  struct Case {
+    const char* name;
+    bool certConf_ok;
+  };
+  for (const Case c : {Case{"pkiConf", true}, Case{"error message", false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start("rsa"));
+    ca_->certConf_ok = c.certConf_ok;
+    TESSREL_STACK* anchor = TESSREL_sk_new_null();
+    ASSERT_EQ(TESSREL_sk_push(anchor, ca_->ca), 1);
+    ASSERT_EQ(TSRL_CMP_CTX_set1_extraCertsOut(ca_->ctx(), anchor), 1);
+    TESSREL_sk_free(anchor);
+    ASSERT_NO_FATAL_FAILURE(client("ecdsa"));
+    ASSERT_EQ(TSRL_CMP_CTX_set0_trustedStore(client_, X509_STORE_new()), 1);
+    // Without the mode nothing validates the ip.
+    EXPECT_EQ(TSRL_CMP_exec_certreq(client_, TSRL_CMP_PKIBODY_IR, nullptr), nullptr);
+    EXPECT_TRUE(newest_is(CMP_R_ERROR_VALIDATING_PROTECTION));
+    ASSERT_EQ(TSRL_CMP_CTX_reinit(client_), 1);
+    ASSERT_EQ(TSRL_CMP_CTX_set_option(client_, TSRL_CMP_OPT_TRUST_IP_EXTRACERTS, 1), 1);
+    X509* cert = TSRL_CMP_exec_certreq(client_, TSRL_CMP_PKIBODY_IR, nullptr);
+    sync();
+    EXPECT_EQ(ca_->certConf_calls, 1);
+    if (c.certConf_ok) {
+      ASSERT_NE(cert, nullptr) << last_error();
+      expect_issued(cert, "ed25519");
+      EXPECT_EQ(TSRL_CMP_CTX_get_status(client_), TSRL_CMP_PKISTATUS_accepted);
+    } else {
+      EXPECT_EQ(cert, nullptr);
+      EXPECT_TRUE(newest_is(CMP_R_RECEIVED_ERROR));
+    }
+    EXPECT_EQ(srv_status(), -1);
+  }
+}
+
 TEST_P(CmpEndToEnd, ClientRejectsTheNewCertificate) {
   ASSERT_NO_FATAL_FAILURE(client("ecdsa"));
   ASSERT_EQ(TSRL_CMP_CTX_set_certConf_cb(client_,

@@ -63,6 +63,8 @@ class CmpHttpLoop {
   CmpHttpLoop(const CmpHttpLoop&) = delete;
   CmpHttpLoop& operator=(const CmpHttpLoop&) = delete;
 
+  // Answers say keep-alive but carry no Content-Length: the body ends with the close.
+  void end_bodies_by_close() { close_delimited_ = true; }
   int port() const { return port_; }
   int served() const { return served_.load(); }
   // Orders the server's work on the requests answered so far before what follows in the test.
@@ -156,8 +158,11 @@ class CmpHttpLoop {
       reply =
           "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else {
-      reply = "HTTP/1.1 200 OK\r\nContent-Type: application/pkixcmp\r\nContent-Length: " +
-              std::to_string(der.size()) + "\r\nConnection: close\r\n\r\n" + der;
+      reply = "HTTP/1.1 200 OK\r\nContent-Type: application/pkixcmp\r\n" +
+              (close_delimited_ ? std::string("Connection: keep-alive\r\n")
+                                : "Content-Length: " + std::to_string(der.size()) +
+                                      "\r\nConnection: close\r\n") +
+              "\r\n" + der;
       ++served_;
     }
     send_all(fd, reply);
@@ -181,6 +186,7 @@ class CmpHttpLoop {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> close_delimited_{false};
   std::atomic<int> served_{0};
   mutable std::mutex mu_;
   std::string last_head_;

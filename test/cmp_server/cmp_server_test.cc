@@ -515,6 +515,47 @@ TEST_F(CmpServer, CertConfForAnotherRequestId) {
   EXPECT_EQ(ca_->certConf_calls, 0);
 }
 
+// A certConf naming another transaction (or none) while an enrolment waits for its own: the
+// error answer carries the request's id and answers its nonce, and the open transaction is
+// still there for the right certConf.
+TEST_F(CmpServer, AnswerToAnotherTransactionCarriesItsId) {
+  for (const char* other : {"another transaction", ""}) {
+    SCOPED_TRACE(other);
+    reset();
+    Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+    ASSERT_TRUE(accepts(rsp));
+    const std::string open_id = to_string(ca_->ctx()->transactionID);
+    const std::string open_nonce = to_string(ca_->ctx()->senderNonce);
+    Msg stray = cert_conf(cert_of(rsp.get()));
+    ASSERT_TRUE(stray);
+    Ptr<ASN1_STRING> id(*other != '\0' ? octets(other) : nullptr);
+    ASSERT_EQ(tsrl_cmp_asn1_octet_string_set1(&stray->header->transactionID, id.get()), 1);
+    reprotect(stray);
+    Msg bad = serve(stray);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(bad.get()), TSRL_CMP_PKIBODY_ERROR);
+    EXPECT_EQ(status_text(bad.get()), "transactionid unmatched");
+    if (*other != '\0')
+      EXPECT_EQ(to_string(bad->header->transactionID), other);
+    else
+      EXPECT_NE(to_string(bad->header->transactionID), open_id);
+    EXPECT_FALSE(to_string(bad->header->transactionID).empty());
+    EXPECT_TRUE(same_bytes(bad->header->recipNonce, stray->header->senderNonce));
+    EXPECT_EQ(ca_->certConf_calls, 0);
+    // The enrolment's transaction is as it was.
+    EXPECT_EQ(srv_status(), -2);
+    EXPECT_EQ(to_string(ca_->ctx()->transactionID), open_id);
+    EXPECT_EQ(to_string(ca_->ctx()->senderNonce), open_nonce);
+    Msg done = serve(cert_conf(cert_of(rsp.get())));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF)
+        << status_text(done.get());
+    EXPECT_EQ(ca_->certConf_calls, 1);
+    EXPECT_TRUE(accepts(done));
+    EXPECT_EQ(srv_status(), -1);
+  }
+}
+
 TEST_F(CmpServer, RejectedCertConfIsLogged) {
   Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
   ASSERT_TRUE(accepts(rsp));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmp_msg/cmp_msg_fixture.h"
+#include "internal/asn1.h"
 
 namespace tsrl::test::cmp {
 namespace {
@@ -118,6 +119,18 @@ class CmpVfy : public CmpMsgTest {
     EXPECT_TRUE(msg) << last_error();
     return msg;
   }
+  // An ip MAC-protected under "shared secret" with the CA "other_ca" in its caPubs; the client
+  // holds client_secret.
+  Ptr<TSRL_CMP_MSG> mac_ip(const std::string& client_secret) {
+    use_secret(server_, "shared secret");
+    use_reference(server_, "client-ref");
+    use_secret(ctx_, client_secret);
+    Ptr<X509> other_ca(vfy_cert("other_ca"));
+    TESSREL_STACK* pubs = one(other_ca.get());
+    Ptr<TSRL_CMP_MSG> msg = ip("other", pubs, nullptr);
+    TESSREL_sk_free(pubs);
+    return msg;
+  }
   int check(const TSRL_CMP_MSG* msg, tsrl_cmp_allow_unprotected_cb_t cb = nullptr, int cb_arg = 0) {
     return tsrl_cmp_msg_check_update(ctx_, msg, cb, cb_arg);
   }
@@ -170,13 +183,7 @@ TEST_F(CmpVfy, AcceptsSignaturesOfTrustedSenders) {
 }
 
 TEST_F(CmpVfy, AcceptsTheMacUnderTheSharedSecretAndTrustsItsCaPubs) {
-  use_secret(server_, "shared secret");
-  use_reference(server_, "client-ref");
-  use_secret(ctx_, "shared secret");
-  Ptr<X509> other_ca(vfy_cert("other_ca"));
-  TESSREL_STACK* pubs = one(other_ca.get());
-  Ptr<TSRL_CMP_MSG> msg = ip("other", pubs, nullptr);
-  TESSREL_sk_free(pubs);
+  Ptr<TSRL_CMP_MSG> msg = mac_ip("shared secret");
   ASSERT_TRUE(msg);
   ASSERT_EQ(trusted_count(), 1u);
   ASSERT_EQ(check(msg.get()), 1) << last_error();
@@ -190,13 +197,7 @@ TEST_F(CmpVfy, AcceptsTheMacUnderTheSharedSecretAndTrustsItsCaPubs) {
 }
 
 TEST_F(CmpVfy, RefusesTheMacUnderAnotherSecret) {
-  use_secret(server_, "shared secret");
-  use_reference(server_, "client-ref");
-  use_secret(ctx_, "other secret");
-  Ptr<X509> other_ca(vfy_cert("other_ca"));
-  TESSREL_STACK* pubs = one(other_ca.get());
-  Ptr<TSRL_CMP_MSG> msg = ip("other", pubs, nullptr);
-  TESSREL_sk_free(pubs);
+  Ptr<TSRL_CMP_MSG> msg = mac_ip("other secret");
   expect_refused(msg.get(), CMP_R_ERROR_VALIDATING_PROTECTION, {CMP_R_WRONG_PBM_VALUE});
   EXPECT_TRUE(logged("verifying PBM-based CMP message protection failed"));
   EXPECT_EQ(ctx_->recipNonce, nullptr);
@@ -206,6 +207,86 @@ TEST_F(CmpVfy, RefusesTheMacUnderAnotherSecret) {
   // Without a secret of our own.
   TSRL_CMP_CTX_set1_secretValue(ctx_, nullptr, 0);
   expect_refused(msg.get(), CMP_R_ERROR_VALIDATING_PROTECTION, {CMP_R_MISSING_SECRET});
+}
+
+// A good MAC changed in one way: its bytes cut or lengthened, one byte changed, or unused bits
+// claimed (as a decoded MAC shows them when its last bits are zero). Each is refused as a wrong
+// MAC and its caPubs stay untrusted.
+TEST_F(CmpVfy, RefusesAnAlteredMac) {
+  Ptr<TSRL_CMP_MSG> good = mac_ip("shared secret");
+  ASSERT_TRUE(good);
+  const Der mac(ASN1_STRING_get0_data(good->protection),
+                ASN1_STRING_get0_data(good->protection) + ASN1_STRING_length(good->protection));
+  ASSERT_EQ(mac.size(), 20u);  // HMAC-SHA1
+  struct Case {
+    const char* name;
+    size_t len;     // bytes kept of the MAC, or with one byte more
+    size_t flip;    // index of a byte changed, or npos
+    unsigned bits;  // unused bits claimed
+  };
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  const size_t n = mac.size();
+  const Case cases[] = {
+      {"cut to 0 bytes", 0, kNone, 0},      {"cut to 1 byte", 1, kNone, 0},
+      {"cut by one byte", n - 1, kNone, 0}, {"one byte longer", n + 1, kNone, 0},
+      {"last byte changed", n, n - 1, 0},   {"first byte changed", n, 0, 0},
+      {"1 unused bit", n, kNone, 1},        {"2 unused bits", n, kNone, 2},
+      {"3 unused bits", n, kNone, 3},       {"4 unused bits", n, kNone, 4},
+      {"5 unused bits", n, kNone, 5},       {"6 unused bits", n, kNone, 6},
+      {"7 unused bits", n, kNone, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ptr<TSRL_CMP_MSG> msg(TSRL_CMP_MSG_dup(good.get()));
+    ASSERT_TRUE(msg);
+    Der bytes = mac;
+    bytes.resize(c.len, 0x5a);
+    if (c.flip != kNone) bytes[c.flip] ^= 0x01;
+    ASSERT_EQ(ASN1_BIT_STRING_set(msg->protection, bytes.data(), static_cast<int>(bytes.size())),
+              1);
+    tsrl_asn1_string_set_bits_left(msg->protection, c.bits);
+    expect_refused(msg.get(), CMP_R_ERROR_VALIDATING_PROTECTION, {CMP_R_WRONG_PBM_VALUE});
+    EXPECT_EQ(trusted_count(), 1u);
+    EXPECT_EQ(ctx_->recipNonce, nullptr);
+  }
+  // The same message unchanged passes, so each refusal was its change's.
+  ASSERT_EQ(check(good.get()), 1) << last_error();
+  EXPECT_EQ(trusted_count(), 2u);
+}
+
+// A message that passes its MAC check but fails a later one adds nothing to the trust store.
+TEST_F(CmpVfy, CaPubsAreTrustedOnlyAfterEveryCheck) {
+  struct Case {
+    const char* name;
+    const char* transaction;  // of the server, or null for the client's
+    const char* nonce;        // answered by the server, or null for the client's
+    int pvno;
+    int reason;
+  };
+  const Case cases[] = {
+      {"another transaction", "transaction-0002", nullptr, 2, CMP_R_TRANSACTIONID_UNMATCHED},
+      {"another request", nullptr, "other-nonce-16by", 2, CMP_R_RECIPNONCE_UNMATCHED},
+      {"version 1", nullptr, nullptr, 1, CMP_R_UNEXPECTED_PVNO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_server("");
+    if (c.transaction != nullptr) {
+      Ptr<ASN1_STRING> tid(octets(c.transaction));
+      ASSERT_EQ(TSRL_CMP_CTX_set1_transactionID(server_, tid.get()), 1);
+    }
+    if (c.nonce != nullptr) {
+      Ptr<ASN1_STRING> nonce(octets(c.nonce));
+      ASSERT_EQ(tsrl_cmp_ctx_set1_recipNonce(server_, nonce.get()), 1);
+    }
+    Ptr<TSRL_CMP_MSG> msg = mac_ip("shared secret");
+    ASSERT_TRUE(msg);
+    ASSERT_EQ(tsrl_cmp_hdr_set_pvno(msg->header, c.pvno), 1);
+    ASSERT_EQ(tsrl_cmp_msg_protect(server_, msg.get()), 1);
+    expect_refused(msg.get(), c.reason);
+    EXPECT_TRUE(logged("successfully validated PBM-based CMP message protection"));
+    EXPECT_EQ(trusted_count(), 1u);
+  }
 }
 
 TEST_F(CmpVfy, RefusesAWrongTransactionId) {
@@ -490,6 +571,25 @@ TEST_F(CmpVfy, ThirdGenerationModeTrustsTheSelfIssuedExtraCertsOfAnIp) {
   expect_refused(msg.get(), CMP_R_ERROR_VALIDATING_PROTECTION, {CMP_R_NO_SUITABLE_SENDER_CERT});
   ASSERT_EQ(TSRL_CMP_CTX_set_option(ctx_, TSRL_CMP_OPT_TRUST_IP_EXTRACERTS, 1), 1);
   ASSERT_EQ(check(msg.get()), 1) << last_error();
+  // The later messages of the transaction signed by the same sender are valid, without the
+  // anchor or with it in their extra certificates: the pkiConf, and an error message, whose
+  // body holds no enrolled certificate.
+  Ptr<TSRL_CMP_PKISI> si(
+      TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_rejection, 0, "certConf not accepted"));
+  Ptr<TSRL_CMP_MSG> error(tsrl_cmp_error_new(server_, si.get(), 42, nullptr, 0));
+  ASSERT_TRUE(error) << last_error();
+  TESSREL_sk_push(error->extraCerts, X509_dup(other_ca.get()));
+  Ptr<TSRL_CMP_MSG> pkiconf = response();
+  ASSERT_TRUE(pkiconf);
+  TESSREL_sk_pop_free(pkiconf->extraCerts, reinterpret_cast<TESSREL_sk_freefunc>(X509_free));
+  pkiconf->extraCerts = nullptr;
+  for (const TSRL_CMP_MSG* later : {error.get(), pkiconf.get()}) {
+    SCOPED_TRACE(TSRL_CMP_MSG_get_bodytype(later));
+    ASSERT_EQ(check(later), 1) << last_error();
+    expect_learned(later);
+    Ptr<X509> other(vfy_cert("other"));
+    EXPECT_EQ(X509_cmp(TSRL_CMP_CTX_get0_validatedSrvCert(ctx_), other.get()), 0);
+  }
   // Only an ip brings its trust anchor.
   Ptr<TSRL_CMP_MSG> conf = response();
   TESSREL_sk_push(conf->extraCerts, X509_dup(other_ca.get()));

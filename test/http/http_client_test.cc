@@ -67,9 +67,10 @@ class Headers {
 using HttpClientTest = SocketTest;
 
 TEST_F(HttpClientTest, TransferKeepsTheConnectionWhileTheServerDoes) {
-  HttpServer srv({reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst", false),
-                  reply("HTTP/1.1 200 OK\r\n\r\n" + std::string("\x30\x01Z", 3), false),
-                  reply("HTTP/1.0 200 OK\r\n\r\n" + std::string("\x30\x00", 2))});
+  HttpServer srv(
+      {reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst", false),
+       reply("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n" + std::string("\x30\x01Z", 3), false),
+       reply("HTTP/1.0 200 OK\r\n\r\n" + std::string("\x30\x00", 2))});
   TSRL_HTTP_REQ_CTX* rctx = nullptr;
   const std::string port = port_text(srv);
   BIO* body = BIO_new_mem_buf("abc", 3);
@@ -102,6 +103,31 @@ TEST_F(HttpClientTest, TransferKeepsTheConnectionWhileTheServerDoes) {
             "POST /one HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
             "Content-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc");
   EXPECT_EQ(reqs[1], "GET /two HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
+}
+
+// A server that says keep-alive but ends its body with the close (no Content-Length) cannot
+// carry the next request: the body ends the connection, and the next transfer connects anew
+// (RFC 9112 section 9.3).
+TEST_F(HttpClientTest, ABodyEndedByTheCloseEndsTheConnection) {
+  const std::string obj("\x30\x01Z", 3);
+  HttpServer srv({reply("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n" + obj),
+                  reply("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n" + obj)});
+  TSRL_HTTP_REQ_CTX* rctx = nullptr;
+  const std::string port = port_text(srv);
+  for (const char* path : {"/ir", "/certConf"}) {
+    SCOPED_TRACE(path);
+    BIO* body = BIO_new_mem_buf("abc", 3);
+    BIO* resp = TSRL_HTTP_transfer(&rctx, "127.0.0.1", port.c_str(), path, 0, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                   "application/pkixcmp", body, nullptr, 1, 0, 10, 1);
+    BIO_free(body);
+    ASSERT_NE(resp, nullptr) << ERR_GET_REASON(ERR_peek_last_error());
+    EXPECT_EQ(take(resp), obj);
+    BIO_free(resp);
+  }
+  EXPECT_EQ(srv.connections(), 2);
+  EXPECT_EQ(srv.requests().size(), 2u);
+  TSRL_HTTP_close(rctx, 1);
 }
 
 TEST_F(HttpClientTest, FailedTransferClosesAndNamesTheServer) {

@@ -354,11 +354,11 @@ TEST_F(HttpReqTest, BytesBehindAnObjectAreTheNextResponse) {
   // read brought.
   const std::string obj1("\x30\x03\x02\x01\x01", 5);
   const std::string obj2("\x30\x03\x02\x01\x02", 5);
-  HttpServer srv(
-      {reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + obj1 + "HTTP/1.1 200 OK\r\n\r\n" +
-                 obj2 + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd",
-             false),
-       reply("", false), reply("")});
+  HttpServer srv({reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + obj1 +
+                            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + obj2 +
+                            "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd",
+                        false),
+                  reply("", false), reply("")});
   open(srv);
   struct Step {
     int asn1;
@@ -377,6 +377,50 @@ TEST_F(HttpReqTest, BytesBehindAnObjectAreTheNextResponse) {
     ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_request_line(rctx_, 0, nullptr, nullptr, "/p"), 1);
   }
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// The connection stays for another request only after a body of a length of its own: a body
+// without Content-Length ends with the connection, even when its content is DER that frames
+// itself (RFC 9112 section 9.3); with keep-alive required that is a refusal.
+TEST_F(HttpReqTest, OnlyABodyOfItsOwnLengthKeepsTheConnection) {
+  const std::string obj("\x30\x03\x02\x01\x01", 5);
+  struct Case {
+    const char* name;
+    std::string headers;
+    int asn1;
+    int keep_alive;  // 1 preferred, 2 required
+    int alive;       // after the response, -1: refused
+  };
+  const Case cases[] = {
+      {"length, DER", "Content-Length: 5\r\n", 1, 1, 1},
+      {"length, streamed", "Content-Length: 5\r\n", 0, 1, 1},
+      {"length, required", "Content-Length: 5\r\n", 1, 2, 1},
+      {"no length, DER", "Connection: keep-alive\r\n", 1, 1, 0},
+      {"no length, streamed", "Connection: keep-alive\r\n", 0, 1, 0},
+      {"no length, required", "Connection: keep-alive\r\n", 1, 2, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer srv({reply("HTTP/1.1 200 OK\r\n" + c.headers + "\r\n" + obj, false)});
+    open(srv);
+    ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_expected(rctx_, nullptr, c.asn1, 10, c.keep_alive), 1);
+    BIO* resp = TSRL_HTTP_REQ_CTX_exchange(rctx_);
+    if (c.alive < 0) {
+      EXPECT_EQ(resp, nullptr);
+      const std::vector<unsigned long> errs = drain_errors();
+      ASSERT_GE(errs.size(), 2u);
+      EXPECT_EQ(ERR_GET_REASON(errs[errs.size() - 2]), HTTP_R_SERVER_CANCELED_CONNECTION);
+    } else {
+      ASSERT_NE(resp, nullptr) << ERR_GET_REASON(ERR_peek_last_error());
+      EXPECT_EQ(tsrl::test::read_body(resp, obj.size()), obj);
+    }
+    EXPECT_EQ(TSRL_HTTP_is_alive(rctx_), c.alive > 0 ? 1 : 0);
+    TSRL_HTTP_REQ_CTX_free(rctx_);
+    rctx_ = nullptr;
+    BIO_free_all(conn_);
+    conn_ = nullptr;
+    ERR_clear_error();
+  }
 }
 
 TEST_F(HttpReqTest, StatusLineReasons) {
@@ -586,7 +630,7 @@ TEST_F(NonBlockingSteps, ErrorHeaderBlockIsReadToItsEnd) {
 TEST_F(NonBlockingSteps, ContentTypeAndKeepAliveSeenInEarlierSteps) {
   // What a header line showed counts for the whole header block, however many steps it takes.
   ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_expected(rctx_, "text/plain", 1, 0, 2), 1);
-  EXPECT_EQ(run({"HTTP/1.0 200 OK\r\n", "Connection: keep-alive\r\n",
+  EXPECT_EQ(run({"HTTP/1.0 200 OK\r\n", "Connection: keep-alive\r\n", "Content-Length: 2\r\n",
                  "Content-Type: text/plain\r\n", "X: y\r\n", "\r\n", "0", std::string(1, '\0')}),
             1);
   EXPECT_EQ(ERR_peek_error(), 0u);
