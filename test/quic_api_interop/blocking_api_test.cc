@@ -1,6 +1,10 @@
 // The blocking QUIC client through public calls only against the echo server on a loopback UDP
 // socket (served by a thread of the test): the calls wait on the socket themselves.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "echo_rig.h"
 #include "udp_echo.h"
@@ -26,6 +30,22 @@ class BlockingApiTest : public SocketTest {
     EXPECT_EQ(SSL_get_blocking_mode(conn_), 1);
   }
 
+  // Sends a datagram to the connection's socket from a socket of another port.
+  void send_to_conn(const Bytes& d) {
+    int fd = -1;
+    ASSERT_GT(BIO_get_fd(SSL_get_rbio(conn_), &fd), -1);
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(local_port(fd));
+    const ssize_t sent =
+        sendto(s, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    close(s);
+    ASSERT_EQ(sent, static_cast<ssize_t>(d.size()));
+  }
+
   SSL_CTX* ctx_ = nullptr;
   SSL* conn_ = nullptr;
 };
@@ -43,6 +63,39 @@ TEST_F(BlockingApiTest, DefaultStreamEchoWaitsOnTheSocket) {
   EXPECT_EQ(back, data);
   EXPECT_EQ(SSL_shutdown_ex(conn_, 0, nullptr, 0), 1);
   EXPECT_TRUE(server.stop().peer_close().received);
+}
+
+// The socket is not connected: anyone who reaches its port can send to it. Datagrams that hold
+// no packet of ours, an empty one above all, are dropped and the connection goes on.
+TEST_F(BlockingApiTest, StrayDatagramsLeaveTheConnectionUp) {
+  UdpEchoServer server({});
+  ASSERT_TRUE(server.ok());
+  make_conn(server.port());
+  ASSERT_EQ(SSL_connect(conn_), 1);
+  const struct {
+    const char* name;
+    Bytes datagram;
+  } rows[] = {{"empty", {}}, {"one byte", {0x40}}, {"long header cut short", {0xc0, 0, 0}}};
+  unsigned char round = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    send_to_conn(row.datagram);
+    // Sent after the stray datagram, the echo comes back behind it.
+    const Bytes data = pattern(3000, ++round);
+    ASSERT_TRUE(write_all(conn_, data, Clock::now() + std::chrono::seconds(30)));
+    Bytes back(data.size());
+    size_t got = 0;
+    while (got < back.size()) {
+      size_t n = 0;
+      ASSERT_EQ(SSL_read_ex(conn_, back.data() + got, back.size() - got, &n), 1)
+          << ERR_reason_error_string(ERR_peek_last_error());
+      got += n;
+    }
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(SSL_get_shutdown(conn_), 0);
+  }
+  ASSERT_EQ(SSL_stream_conclude(conn_, 0), 1);
+  EXPECT_EQ(SSL_shutdown_ex(conn_, 0, nullptr, 0), 1);
 }
 
 TEST_F(BlockingApiTest, StreamCreationWaitsForCreditAndAcceptWaitsForAStream) {
