@@ -98,6 +98,52 @@ TEST_F(BlockingApiTest, StrayDatagramsLeaveTheConnectionUp) {
   EXPECT_EQ(SSL_shutdown_ex(conn_, 0, nullptr, 0), 1);
 }
 
+// The peer closes while a blocking shutdown waits for its stream data to be acknowledged: the
+// flush can no longer finish, and the call returns 0 with the connection already draining. A call
+// that skips the flush then waits for the end of the draining period; plain calls return 0 until
+// that end has come.
+TEST_F(BlockingApiTest, PeerCloseDuringTheFlushReturnsZeroAndTheCallsAfterEndIt) {
+  constexpr uint64_t kCode = 0x1234;
+  for (const uint64_t again : {uint64_t{SSL_SHUTDOWN_FLAG_NO_STREAM_FLUSH}, uint64_t{0}}) {
+    SCOPED_TRACE(again);
+    UdpEchoServer server({}, {}, [&](Ngtcp2EchoServer& s, uint64_t now) {
+      if (s.bytes_received() == 0 || s.closing()) return;
+      // The first stream data stays unacknowledged: what the server made is lost, then it
+      // closes.
+      for (Bytes lost; s.next_datagram(&lost);) {
+      }
+      s.close(kCode, true, "going away", now);
+    });
+    ASSERT_TRUE(server.ok());
+    SSL_free(conn_);
+    SSL_CTX_free(ctx_);
+    make_conn(server.port());
+    ASSERT_EQ(SSL_connect(conn_), 1);
+    ASSERT_TRUE(write_all(conn_, pattern(4000, 40), Clock::now() + std::chrono::seconds(30)));
+    EXPECT_EQ(SSL_shutdown_ex(conn_, 0, nullptr, 0), 0);
+    // Closed by the peer: both shutdown flags, the peer's code.
+    EXPECT_EQ(SSL_get_shutdown(conn_), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+    SSL_CONN_CLOSE_INFO info{};
+    ASSERT_EQ(SSL_get_conn_close_info(conn_, &info, sizeof(info)), 1);
+    EXPECT_EQ(info.error_code, kCode);
+    EXPECT_EQ(info.flags, 0u);
+    EXPECT_LE(SSL_write(conn_, "x", 1), 0);
+    ERR_clear_error();
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    int r = 0, calls = 0;
+    while (r == 0 && Clock::now() < deadline) {
+      r = SSL_shutdown_ex(conn_, again, nullptr, 0);
+      ++calls;
+    }
+    EXPECT_EQ(r, 1);
+    if (again != 0) {
+      EXPECT_EQ(calls, 1);
+    }
+    EXPECT_EQ(SSL_shutdown_ex(conn_, 0, nullptr, 0), 1);
+    server.stop();
+  }
+}
+
 TEST_F(BlockingApiTest, StreamCreationWaitsForCreditAndAcceptWaitsForAStream) {
   EchoServerConfig cfg;
   cfg.initial_max_streams_bidi = 1;
