@@ -408,6 +408,16 @@ void tsrl_quic_channel_tick(QUIC_CHANNEL* ch, QUIC_TICK_RESULT* res, uint32_t fl
     return;
   }
   const bool inhibited = ch_inhibited(ch);
+  const auto idled_out = [&] {
+    if (ch_now(ch) < ch->idle_deadline) return false;
+    if (!inhibited) ch_on_idle_timeout(ch);
+    nothing_desired();
+    return true;
+  };
+  // A deadline that passed while nobody ticked ends the connection before the datagrams that
+  // waited meanwhile are read: they would restart the timer of a connection the peer, which
+  // heard nothing from us either, has given up on.
+  if (idled_out()) return;
   if (!inhibited) {
     ch_rxku_tick(ch);
     do {
@@ -417,11 +427,7 @@ void tsrl_quic_channel_tick(QUIC_CHANNEL* ch, QUIC_TICK_RESULT* res, uint32_t fl
       if (!ch->did_tls_tick) (void)ch_tick_tls(ch, channel_only);
     } while (ch->have_new_rx_secret);
   }
-  if (ch_now(ch) >= ch->idle_deadline) {
-    if (!inhibited) ch_on_idle_timeout(ch);
-    nothing_desired();
-    return;
-  }
+  if (idled_out()) return;
   if (!inhibited) {
     const TSRL_TIME loss_deadline = tsrl_ackm_get_loss_detection_deadline(ch->ackm);
     if (loss_deadline != 0 && ch_now(ch) >= loss_deadline) (void)tsrl_ackm_on_timeout(ch->ackm);
