@@ -8,6 +8,7 @@
 #include "internal/mem.h"
 #include "ssl/quic/quic_channel_local.h"
 #include "ssl/quic/quic_engine.h"
+#include "ssl/quic/quic_initial_secret.h"
 #include "ssl/quic/quic_port_local.h"
 #include "ssl/quic/quic_reactor.h"
 #include "ssl/quic/quic_record_shared.h"
