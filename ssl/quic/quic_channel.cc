@@ -556,6 +556,10 @@ QUIC_REACTOR* tsrl_quic_channel_get_reactor(QUIC_CHANNEL* ch) {
 QUIC_DEMUX* tsrl_quic_channel_get0_demux(QUIC_CHANNEL* ch) {
   return tsrl_quic_port_get0_demux(ch->port);
 }
+QUIC_CHANNEL* tsrl_quic_channel_get_next_on_port(const QUIC_CHANNEL* ch) { return ch->ch_next; }
+void tsrl_quic_channel_set_net_wbio(QUIC_CHANNEL* ch, BIO* net_wbio) {
+  tsrl_qtx_set_bio(ch->qtx, net_wbio);
+}
 QUIC_STREAM_MAP* tsrl_quic_channel_get_qsm(QUIC_CHANNEL* ch) { return &ch->qsm; }
 TSRL_STATM* tsrl_quic_channel_get_statm(QUIC_CHANNEL* ch) { return &ch->statm; }
 SSL* tsrl_quic_channel_get0_tls(QUIC_CHANNEL* ch) { return ch->tls; }
