@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ssl/quic/quic_demux.h"
+#include "ssl/quic/quic_initial_secret.h"
 #include "ssl/quic/quic_record_rx.h"
 #include "support/fuzz_opener.h"
 #include "tessrel/err.h"

@@ -520,6 +520,8 @@ int SSL_handle_events(SSL* s) {
 
 int SSL_get_event_timeout(SSL* s, TimeVal* tv, int* is_infinite) {
   if (tsrl_ssl_is_quic_object(s)) return tsrl_quic_get_event_timeout(s, tv, is_infinite);
+  if (tv == nullptr || is_infinite == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   // The DTLS timer control writes the time left in the system's layout: seconds, then
   // microseconds, 32 bits each.
   if (s != nullptr && tsrl_ssl_method_is_dtls(s->method) &&

@@ -303,7 +303,9 @@ int dgram_mmsg(BIO* b, BIO_MSG* msg, size_t num_msg, size_t* processed, bool sen
     ret = net::recvfrom(b->num, msg->data, static_cast<uint32_t>(msg->data_len), 0, msg->peer,
                         msg->peer != nullptr ? &len : nullptr);
   }
-  if (ret <= 0) {
+  // A received datagram of length 0 is a datagram like any other (RFC 768 allows it); only a
+  // send of a non-empty datagram that moved nothing is a failure.
+  if (ret < 0 || (ret == 0 && send && msg->data_len != 0)) {
     ERR_raise(ERR_LIB_SYS, net::error_number());
     return 0;
   }

@@ -557,6 +557,12 @@ typedef struct ssl_shutdown_ex_args_st {
   uint64_t quic_error_code;
   const char *quic_reason;
 } SSL_SHUTDOWN_EX_ARGS;
+/* 1 once the connection has ended, 0 while it has not (call again), -1 for a bad argument.
+ * A blocking call first waits until the peer has acknowledged the stream data. When the peer
+ * closes the connection during that wait the data can no longer be delivered, and the call
+ * returns 0 although the connection is already ending (SSL_get_shutdown shows the peer's close,
+ * SSL_get_conn_close_info its code); a call with SSL_SHUTDOWN_FLAG_NO_STREAM_FLUSH then waits
+ * for the end and returns 1, while calls without it return 0 until the end has come. */
 int SSL_shutdown_ex(SSL *ssl, uint64_t flags, const SSL_SHUTDOWN_EX_ARGS *args, size_t args_len);
 
 /* How a QUIC connection ended. */

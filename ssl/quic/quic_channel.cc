@@ -8,6 +8,7 @@
 #include "internal/mem.h"
 #include "ssl/quic/quic_channel_local.h"
 #include "ssl/quic/quic_engine.h"
+#include "ssl/quic/quic_initial_secret.h"
 #include "ssl/quic/quic_port_local.h"
 #include "ssl/quic/quic_reactor.h"
 #include "ssl/quic/quic_record_shared.h"
@@ -408,6 +409,16 @@ void tsrl_quic_channel_tick(QUIC_CHANNEL* ch, QUIC_TICK_RESULT* res, uint32_t fl
     return;
   }
   const bool inhibited = ch_inhibited(ch);
+  const auto idled_out = [&] {
+    if (ch_now(ch) < ch->idle_deadline) return false;
+    if (!inhibited) ch_on_idle_timeout(ch);
+    nothing_desired();
+    return true;
+  };
+  // A deadline that passed while nobody ticked ends the connection before the datagrams that
+  // waited meanwhile are read: they would restart the timer of a connection the peer, which
+  // heard nothing from us either, has given up on.
+  if (idled_out()) return;
   if (!inhibited) {
     ch_rxku_tick(ch);
     do {
@@ -417,11 +428,7 @@ void tsrl_quic_channel_tick(QUIC_CHANNEL* ch, QUIC_TICK_RESULT* res, uint32_t fl
       if (!ch->did_tls_tick) (void)ch_tick_tls(ch, channel_only);
     } while (ch->have_new_rx_secret);
   }
-  if (ch_now(ch) >= ch->idle_deadline) {
-    if (!inhibited) ch_on_idle_timeout(ch);
-    nothing_desired();
-    return;
-  }
+  if (idled_out()) return;
   if (!inhibited) {
     const TSRL_TIME loss_deadline = tsrl_ackm_get_loss_detection_deadline(ch->ackm);
     if (loss_deadline != 0 && ch_now(ch) >= loss_deadline) (void)tsrl_ackm_on_timeout(ch->ackm);
@@ -548,6 +555,10 @@ QUIC_REACTOR* tsrl_quic_channel_get_reactor(QUIC_CHANNEL* ch) {
 }
 QUIC_DEMUX* tsrl_quic_channel_get0_demux(QUIC_CHANNEL* ch) {
   return tsrl_quic_port_get0_demux(ch->port);
+}
+QUIC_CHANNEL* tsrl_quic_channel_get_next_on_port(const QUIC_CHANNEL* ch) { return ch->ch_next; }
+void tsrl_quic_channel_set_net_wbio(QUIC_CHANNEL* ch, BIO* net_wbio) {
+  tsrl_qtx_set_bio(ch->qtx, net_wbio);
 }
 QUIC_STREAM_MAP* tsrl_quic_channel_get_qsm(QUIC_CHANNEL* ch) { return &ch->qsm; }
 TSRL_STATM* tsrl_quic_channel_get_statm(QUIC_CHANNEL* ch) { return &ch->statm; }

@@ -95,6 +95,10 @@ int tsrl_quic_channel_have_generated_transport_params(const QUIC_CHANNEL* ch);
 const QUIC_TERMINATE_CAUSE* tsrl_quic_channel_get_terminate_cause(const QUIC_CHANNEL* ch);
 int tsrl_quic_channel_has_pending(const QUIC_CHANNEL* ch);
 QUIC_PORT* tsrl_quic_channel_get0_port(QUIC_CHANNEL* ch);
+// The channel after this one on its port's list, or null: the port walks its channels with it.
+QUIC_CHANNEL* tsrl_quic_channel_get_next_on_port(const QUIC_CHANNEL* ch);
+// Sends through the port's new write BIO from now on.
+void tsrl_quic_channel_set_net_wbio(QUIC_CHANNEL* ch, BIO* net_wbio);
 QUIC_ENGINE* tsrl_quic_channel_get0_engine(QUIC_CHANNEL* ch);
 host::Mutex* tsrl_quic_channel_get_mutex(QUIC_CHANNEL* ch);
 QUIC_REACTOR* tsrl_quic_channel_get_reactor(QUIC_CHANNEL* ch);

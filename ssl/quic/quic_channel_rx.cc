@@ -10,6 +10,7 @@
 #include "internal/packet.h"
 #include "ssl/quic/quic_channel_local.h"
 #include "ssl/quic/quic_engine.h"
+#include "ssl/quic/quic_initial_secret.h"
 #include "ssl/quic/quic_port.h"
 #include "ssl/quic/quic_record_shared.h"
 #include "ssl/quic/quic_rx_depack.h"

@@ -1,5 +1,7 @@
 // The transport parameters of a channel (RFC 9000 section 18): ours as sent in the handshake,
 // the peer's checked and applied, and the creation of streams, whose windows they set.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "internal/mem.h"
@@ -84,6 +86,45 @@ int tp_fail_named(QUIC_CHANNEL* ch, uint64_t id, const char* what) {
 }
 
 int tp_malformed(QUIC_CHANNEL* ch, uint64_t id) { return tp_fail_named(ch, id, "is malformed"); }
+
+// An unknown id and where it stands among all the parameters of the block.
+struct UnknownParam {
+  uint64_t id;
+  size_t ordinal;
+};
+
+// The ordinal of the first parameter repeating an unknown id (RFC 9000 section 7.4 refuses any
+// repeat), SIZE_MAX when none does. Unknown ids have no bit in the mask of the known ones, so they
+// are gathered and sorted: a block of many costs n log n. The block is read as far as it parses;
+// what follows is the main pass's to report. False when memory is short.
+bool first_repeated_unknown(const unsigned char* params, size_t params_len, size_t* at) {
+  *at = SIZE_MAX;
+  // Walks the block, calling f(id, ordinal) for each unknown id.
+  auto walk = [&](auto f) {
+    PACKET pkt;
+    if (!PACKET_buf_init(&pkt, params, params_len)) return;
+    uint64_t id;
+    size_t len;
+    for (size_t ordinal = 0;
+         tsrl_quic_wire_decode_transport_param_bytes(&pkt, &id, &len) != nullptr; ++ordinal)
+      if (id >= kTpNum) f(id, ordinal);
+  };
+  size_t count = 0;
+  walk([&](uint64_t, size_t) { ++count; });
+  if (count < 2) return true;
+  tsrl::Owned<UnknownParam> seen(
+      static_cast<UnknownParam*>(TSRL_malloc(count * sizeof(UnknownParam))));
+  if (seen == nullptr) return false;
+  UnknownParam* const begin = seen.get();
+  UnknownParam* end = begin;
+  walk([&](uint64_t id, size_t ordinal) { *end++ = UnknownParam{id, ordinal}; });
+  std::sort(begin, end, [](const UnknownParam& a, const UnknownParam& b) {
+    return a.id != b.id ? a.id < b.id : a.ordinal < b.ordinal;
+  });
+  for (const UnknownParam* p = begin + 1; p < end; ++p)
+    if (p->id == p[-1].id) *at = std::min(*at, p->ordinal);
+  return true;
+}
 
 struct RaiseCredit {
   uint64_t cwm;
@@ -334,15 +375,26 @@ int ch_on_transport_params(const unsigned char* params, size_t params_len, void*
                                            "internal error (packet buf init)");
     return 0;
   }
+  size_t repeated_unknown;
+  if (!first_repeated_unknown(params, params_len, &repeated_unknown)) {
+    tsrl_quic_channel_raise_protocol_error(ch, kQuicErrInternalError, 0, "internal error");
+    return 0;
+  }
   uint32_t seen = 0;  // bit n: parameter id n was read
   bool reevaluate = false;
-  while (PACKET_remaining(&pkt) > 0) {
+  for (size_t ordinal = 0; PACKET_remaining(&pkt) > 0; ++ordinal) {
     PACKET hdr = pkt;
     uint64_t id, len;
     if (!PACKET_get_quic_vlint(&hdr, &id) || !PACKET_get_quic_vlint(&hdr, &len))
       return tp_fail(ch, "bad transport parameter");
     if (id >= kTpNum) {
-      // RFC 9000 section 18.1: unknown parameters are ignored.
+      if (ordinal == repeated_unknown) {
+        char reason[80];
+        BIO_snprintf(reason, sizeof reason, "transport parameter 0x%llx appears multiple times",
+                     static_cast<unsigned long long>(id));
+        return tp_fail(ch, reason);
+      }
+      // RFC 9000 section 18.1: unknown parameters appearing once are ignored.
       uint64_t got_id;
       size_t got_len;
       if (tsrl_quic_wire_decode_transport_param_bytes(&pkt, &got_id, &got_len) == nullptr)

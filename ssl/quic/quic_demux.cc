@@ -103,15 +103,16 @@ int recv_batch(QUIC_DEMUX* d) {
 
 void hand_on(QUIC_DEMUX* d) {
   while (QUIC_URXE* e = d->urx_pending.head) {
-    QUIC_CONN_ID dcid{};
-    const bool have_id = tsrl_quic_wire_get_pkt_hdr_dst_conn_id(tsrl_quic_urxe_data(e), e->data_len,
-                                                                d->short_conn_id_len, &dcid);
     tsrl_quic_urxe_remove(&d->urx_pending, e);
-    if (d->default_cb == nullptr) {
+    // An empty datagram carries no packet: it goes back like one that nobody takes.
+    if (e->data_len == 0 || d->default_cb == nullptr) {
       e->demux_state = kQuicUrxeStateFree;
       tsrl_quic_urxe_insert_tail(&d->urx_free, e);
       continue;
     }
+    QUIC_CONN_ID dcid{};
+    const bool have_id = tsrl_quic_wire_get_pkt_hdr_dst_conn_id(tsrl_quic_urxe_data(e), e->data_len,
+                                                                d->short_conn_id_len, &dcid);
     e->demux_state = kQuicUrxeStateIssued;
     d->default_cb(e, d->default_cb_arg, have_id ? &dcid : nullptr);
   }

@@ -538,6 +538,8 @@ int tsrl_quic_handle_events(SSL* s) {
 int tsrl_quic_get_event_timeout(SSL* s, TimeVal* tv, int* is_infinite) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic(s, &ctx)) return 0;
+  if (tv == nullptr || is_infinite == nullptr)
+    return QUIC_RAISE_NON_NORMAL_ERROR(&ctx, ERR_R_PASSED_NULL_PARAMETER, nullptr);
   QUIC_CONNECTION* qc = ctx.qc;
   QuicLock lock(qc);
   TSRL_TIME deadline = kTsrlTimeInfinite;
@@ -618,6 +620,8 @@ int tsrl_quic_inject_dgram(SSL* s, const unsigned char* buf, size_t len, const B
                            const BIO_ADDR* local) {
   QUIC_CALL_CTX ctx;
   if (!tsrl_quic_expect_quic(s, &ctx)) return 0;
+  if (buf == nullptr && len != 0)
+    return QUIC_RAISE_NON_NORMAL_ERROR(&ctx, ERR_R_PASSED_NULL_PARAMETER, nullptr);
   QuicLock lock(ctx.qc);
   return tsrl_quic_demux_inject(tsrl_quic_port_get0_demux(ctx.qc->port), buf, len, peer, local);
 }

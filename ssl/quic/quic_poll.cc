@@ -125,6 +125,10 @@ int tsrl_quic_conn_poll_events(SSL* s, uint64_t events, int do_tick, uint64_t* r
 
 extern "C" int SSL_poll(SSL_POLL_ITEM* items, size_t num_items, size_t stride,
                         const struct TimeVal* timeout, uint64_t flags, size_t* result_count) {
+  if (items == nullptr && num_items != 0) {
+    if (result_count != nullptr) *result_count = 0;
+    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
+  }
   const tsrl::TimeValLayout wait =
       timeout != nullptr ? tsrl::load_time_val(timeout) : tsrl::TimeValLayout{1, 0};
   if (wait.seconds != 0 || wait.microseconds != 0) {

@@ -6,13 +6,11 @@
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "ssl/quic/quic_channel.h"
-#include "ssl/quic/quic_channel_local.h"
 #include "ssl/quic/quic_demux.h"
 #include "ssl/quic/quic_engine.h"
 #include "ssl/quic/quic_engine_local.h"
 #include "ssl/quic/quic_lcidm.h"
 #include "ssl/quic/quic_port_local.h"
-#include "ssl/quic/quic_record_tx.h"
 #include "ssl/quic/quic_srtm.h"
 #include "ssl/quic/quic_statm.h"
 #include "ssl/ssl_local.h"
@@ -26,6 +24,14 @@ using tsrl::quic::list_remove;
 // ids of a port that serves several connections.
 constexpr unsigned char kInitDcidLen = 8;
 constexpr unsigned char kMultiConnShortDcidLen = 8;
+
+// Runs f on each channel of the port, in list order; the channels' links are theirs to read.
+template <typename F>
+void for_each_channel(QUIC_PORT* port, F f) {
+  for (QUIC_CHANNEL* ch = port->channel_list.head; ch != nullptr;
+       ch = tsrl_quic_channel_get_next_on_port(ch))
+    f(ch);
+}
 
 TSRL_TIME quic_port_get_time_cb(void* arg) {
   return tsrl_quic_port_get_time(static_cast<QUIC_PORT*>(arg));
@@ -163,8 +169,8 @@ int tsrl_quic_port_set_net_rbio(QUIC_PORT* port, BIO* net_rbio) {
 int tsrl_quic_port_set_net_wbio(QUIC_PORT* port, BIO* net_wbio) {
   if (port->net_wbio == net_wbio) return 1;
   if (validate_poll_descriptor(port, net_wbio, true) == 0) return 0;
-  for (QUIC_CHANNEL* ch = port->channel_list.head; ch != nullptr; ch = ch->ch_next)
-    tsrl_qtx_set_bio(ch->qtx, net_wbio);
+  for_each_channel(port,
+                   [net_wbio](QUIC_CHANNEL* ch) { tsrl_quic_channel_set_net_wbio(ch, net_wbio); });
   port->net_wbio = net_wbio;
   return 1;
 }
@@ -188,11 +194,11 @@ void tsrl_quic_port_subtick(QUIC_PORT* port, QUIC_TICK_RESULT* res, uint32_t fla
     if (tsrl_quic_demux_pump(port->demux) == kQuicDemuxPumpPermanent)
       tsrl_quic_port_raise_net_error(port, nullptr);
   }
-  for (QUIC_CHANNEL* ch = port->channel_list.head; ch != nullptr; ch = ch->ch_next) {
+  for_each_channel(port, [res, flags](QUIC_CHANNEL* ch) {
     QUIC_TICK_RESULT sub{};
     tsrl_quic_channel_tick(ch, &sub, flags);
     tsrl_quic_tick_result_merge_into(res, &sub);
-  }
+  });
 }
 
 void tsrl_quic_port_raise_net_error(QUIC_PORT* port, QUIC_CHANNEL* triggering_ch) {
@@ -201,8 +207,9 @@ void tsrl_quic_port_raise_net_error(QUIC_PORT* port, QUIC_CHANNEL* triggering_ch
   TSRL_ERR_STATE_save(port->err_state);
   port->state = kQuicPortStateFailed;
   if (triggering_ch != nullptr) tsrl_quic_channel_raise_net_error(triggering_ch);
-  for (QUIC_CHANNEL* ch = port->channel_list.head; ch != nullptr; ch = ch->ch_next)
+  for_each_channel(port, [triggering_ch](QUIC_CHANNEL* ch) {
     if (ch != triggering_ch) tsrl_quic_channel_raise_net_error(ch);
+  });
 }
 
 void tsrl_quic_port_restore_err_state(QUIC_PORT* port) {

@@ -7,8 +7,6 @@
 
 #include "internal/err_raise.h"
 #include "internal/wiped.h"
-#include "ssl/quic/quic_record_rx.h"
-#include "ssl/quic/quic_record_tx.h"
 #include "ssl/ssl_enc.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
@@ -54,7 +52,6 @@ constexpr T suite_field(uint32_t id, T QuicSuite::*field, T none) {
 constexpr unsigned char kInitialSalt[] = {0x38, 0x76, 0x2c, 0xf7, 0xf5, 0x59, 0x34,
                                           0xb3, 0x4d, 0x17, 0x9a, 0xe6, 0xa4, 0xc8,
                                           0x0c, 0xad, 0xcc, 0xbb, 0x7f, 0x0a};
-constexpr size_t kInitialSecretLen = 32;
 
 // The labels, which the expansion prefixes with "tls13 ".
 constexpr char kQuicKey[] = "quic key";
@@ -390,47 +387,17 @@ int tsrl_quic_hkdf_extract(TSRL_LIB_CTX* libctx, const char* propq, const EVP_MD
   return 1;
 }
 
-int tsrl_quic_provide_initial_secret(TSRL_LIB_CTX* libctx, const char* propq,
-                                     const QUIC_CONN_ID* dst_conn_id, int is_server, TSRL_QRX* rx,
-                                     TSRL_QTX* tx) {
-  if (rx == nullptr && tx == nullptr) return 1;
+int tsrl_quic_derive_initial_secrets(TSRL_LIB_CTX* libctx, const char* propq, const EVP_MD* md,
+                                     const QUIC_CONN_ID* dst_conn_id, unsigned char* client,
+                                     unsigned char* server) {
   if (dst_conn_id == nullptr || dst_conn_id->id_len > kQuicMaxConnIdLen)
     return fail(ERR_R_PASSED_INVALID_ARGUMENT);
-  MdPtr md(EVP_MD_fetch(libctx, "SHA256", propq));
-  if (md == nullptr) return fail(ERR_R_EVP_LIB);
-  tsrl::Wiped<unsigned char, kInitialSecretLen> initial, client, server;
-  if (!tsrl_quic_hkdf_extract(libctx, propq, md.get(), kInitialSalt, sizeof(kInitialSalt),
-                              dst_conn_id->id, dst_conn_id->id_len, initial, kInitialSecretLen))
+  tsrl::Wiped<unsigned char, kQuicInitialSecretLen> initial;
+  if (!tsrl_quic_hkdf_extract(libctx, propq, md, kInitialSalt, sizeof(kInitialSalt),
+                              dst_conn_id->id, dst_conn_id->id_len, initial, kQuicInitialSecretLen))
     return 0;
-  // A server receives with the client's secret and sends with its own; a client the other way.
-  const bool need_client = is_server ? rx != nullptr : tx != nullptr;
-  const bool need_server = is_server ? tx != nullptr : rx != nullptr;
-  if ((need_client &&
-       !expand(libctx, propq, md.get(), initial, kClientIn, client, kInitialSecretLen)) ||
-      (need_server &&
-       !expand(libctx, propq, md.get(), initial, kServerIn, server, kInitialSecretLen)))
-    return 0;
-  const unsigned char* rx_secret = is_server ? client.data() : server.data();
-  const unsigned char* tx_secret = is_server ? server.data() : client.data();
-  bool md_given = false;  // whether the reference held has gone to a level
-  if (rx != nullptr) {
-    if (!tsrl_qrx_provide_secret(rx, kQuicEncLevelInitial, kQrlSuiteAes128Gcm, md.get(), rx_secret,
-                                 kInitialSecretLen))
-      return 0;
-    md_given = true;
-  }
-  if (tx != nullptr) {
-    EVP_MD* tx_md = md.get();
-    if (md_given) {
-      (void)md.release();
-      if (!EVP_MD_up_ref(tx_md)) return fail(ERR_R_EVP_LIB);
-      md.reset(tx_md);
-    }
-    if (!tsrl_qtx_provide_secret(tx, kQuicEncLevelInitial, kQrlSuiteAes128Gcm, tx_md, tx_secret,
-                                 kInitialSecretLen))
-      return 0;
-    md_given = true;
-  }
-  (void)md.release();
-  return 1;
+  return (client == nullptr ||
+          expand(libctx, propq, md, initial, kClientIn, client, kQuicInitialSecretLen)) &&
+         (server == nullptr ||
+          expand(libctx, propq, md, initial, kServerIn, server, kQuicInitialSecretLen));
 }

@@ -87,11 +87,11 @@ void tsrl_qrl_enc_level_set_discard(TSRL_QRL_ENC_LEVEL_SET* els, uint32_t enc_le
                                          const unsigned char* ikm, size_t ikm_len,
                                          unsigned char* out, size_t out_len);
 
-struct TSRL_QRX;
-struct TSRL_QTX;
-
-// Derives the Initial secrets from the client's first destination connection id and installs
-// them at the Initial level of the receiving and/or sending record layer.
-[[nodiscard]] int tsrl_quic_provide_initial_secret(TSRL_LIB_CTX* libctx, const char* propq,
-                                                   const QUIC_CONN_ID* dst_conn_id, int is_server,
-                                                   TSRL_QRX* rx, TSRL_QTX* tx);
+// The Initial secrets of RFC 9001 section 5.2, derived with SHA-256 (md) from the client's first
+// destination connection id: the client's and the server's, each into its output unless that is
+// null. The record layers get them from the connection's side (quic_initial_secret.h).
+inline constexpr size_t kQuicInitialSecretLen = 32;
+[[nodiscard]] int tsrl_quic_derive_initial_secrets(TSRL_LIB_CTX* libctx, const char* propq,
+                                                   const EVP_MD* md,
+                                                   const QUIC_CONN_ID* dst_conn_id,
+                                                   unsigned char* client, unsigned char* server);

@@ -87,6 +87,14 @@ uint32_t archetype_flags(uint32_t enc_level, uint32_t archetype) {
 
 bool has(uint32_t flags, uint32_t f) { return (flags & f) != 0; }
 
+// The frames a packet may carry. Once a packet with the CONNECTION_CLOSE has gone out the
+// connection is closing, and its packets carry the close alone (RFC 9000 section 10.2.1): what
+// was queued later, a STOP_SENDING of a stream freed meanwhile, an ACK, a PING, stays behind.
+uint32_t packet_flags(const TSRL_QUIC_TX_PACKETISER* txp, uint32_t enc_level, uint32_t archetype) {
+  const uint32_t a = archetype_flags(enc_level, archetype);
+  return txp->conn_close_sent ? a & (kAllowConnClose | kAllowPadding | kBypassCc) : a;
+}
+
 // The payload being assembled for one packet.
 struct TxBuilder {
   TSRL_QUIC_TX_PACKETISER* txp;
@@ -292,7 +300,7 @@ bool should_try_staging(TSRL_QUIC_TX_PACKETISER* txp, uint32_t el, uint32_t arch
   const uint32_t space = space_of(el);
   if (!tsrl_qtx_is_enc_level_provisioned(txp->args.qtx, el)) return false;
   if (archetype >= kTxPacketiserArchetypeNum) return false;
-  const uint32_t a = archetype_flags(el, archetype);
+  const uint32_t a = packet_flags(txp, el, archetype);
   if (!has(a, kBypassCc) && cc_limit == 0) return false;
   if (conn_close_at(txp, el, *conn_close_els)) *conn_close_els |= 1u << el;
 
@@ -349,7 +357,7 @@ bool pkt_init(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t el, uint32_t arc
     return false;
   p.pkt_overhead = p.cmpl - p.cmppl;
   p.archetype = archetype;
-  p.flags = archetype_flags(el, archetype);
+  p.flags = packet_flags(txp, el, archetype);
 
   TxBuilder& b = p.b;
   b = TxBuilder{};
@@ -1000,7 +1008,9 @@ int generate_inner(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt* pkts, QUIC_TXP_STATUS* 
   for (uint32_t el = 0; el < kQuicEncLevelNum; ++el) {
     TxpPkt& p = pkts[el];
     if (!p.valid || p.b.bytes_appended == 0) continue;
+    const bool had_conn_close = p.tpkt->had_conn_close;
     if (!pkt_commit(txp, p)) return 0;
+    if (had_conn_close) txp->conn_close_sent = 1;
     if (p.is_ack_eliciting) status->sent_ack_eliciting = 1;
     if (el == kQuicEncLevelHandshake) status->sent_handshake = 1;
     ++status->sent_pkt;

@@ -83,6 +83,7 @@ struct TSRL_QUIC_TX_PACKETISER {
   uint32_t want_ack : kQuicPnSpaceNum;             // bit n for space n
   uint32_t force_ack_eliciting : kQuicPnSpaceNum;  // bit n for space n
   uint32_t want_conn_close : 1;
+  uint32_t conn_close_sent : 1;  // a packet with the close went out: later ones carry it alone
   uint32_t handshake_complete : 1;
   uint32_t probe_data_requeued : 1;  // the owed 1-RTT probe has its data put back already
   TSRL_QUIC_FRAME_CONN_CLOSE conn_close_frame;  // its reason is a copy we own

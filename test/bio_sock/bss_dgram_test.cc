@@ -1,6 +1,7 @@
 // The datagram socket BIO on loopback UDP: replies to the last sender, sockets connected
 // beforehand, the MTU and time-out controls, the receive time-out shortened for the caller's
-// timer, one-message batches, datagram connect BIOs, and its answers without an interface.
+// timer, one-message batches (empty datagrams among them), datagram connect BIOs, and its
+// answers without an interface.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -91,6 +92,28 @@ TEST_F(DgramTest, UnconnectedBioRepliesToItsSender) {
   EXPECT_EQ(done, 0u);
   const unsigned long e = ERR_get_error();
   EXPECT_EQ(ERR_GET_REASON(e), BIO_R_LOCAL_ADDR_NOT_AVAILABLE);
+
+  // An empty datagram is one like any other, sent and received: a receive of length 0 is no
+  // failure, and the datagram behind it is read next.
+  char empty[1] = {0};
+  BIO_MSG out[2] = {{empty, 0, to_a, nullptr, 7}, {m1, 3, to_a, nullptr, 7}};
+  for (BIO_MSG& m : out) {
+    EXPECT_EQ(BIO_sendmmsg(b, &m, sizeof(BIO_MSG), 1, 0, &done), 1);
+    EXPECT_EQ(done, 1u);
+  }
+  EXPECT_EQ(out[0].data_len, 0u);
+  for (const size_t want : {size_t{0}, size_t{3}}) {
+    SCOPED_TRACE(want);
+    ASSERT_EQ(BIO_socket_wait(BIO_get_fd(a, nullptr), 1, now() + 5), 1);
+    rm = {rbuf, sizeof rbuf, src, nullptr, 7};
+    done = 9;
+    EXPECT_EQ(BIO_recvmmsg(a, &rm, sizeof rm, 1, 0, &done), 1);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(rm.data_len, want);
+    EXPECT_EQ(rm.flags, 0u);
+  }
+  EXPECT_EQ(std::string(rbuf, 3), "two");
+  EXPECT_EQ(ERR_peek_error(), 0u);
   BIO_ADDR_free(src);
   BIO_ADDR_free(to_a);
   BIO_ADDR_free(from_b);

@@ -1,6 +1,10 @@
 // The blocking QUIC client through public calls only against the echo server on a loopback UDP
 // socket (served by a thread of the test): the calls wait on the socket themselves.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "echo_rig.h"
 #include "udp_echo.h"
@@ -26,6 +30,22 @@ class BlockingApiTest : public SocketTest {
     EXPECT_EQ(SSL_get_blocking_mode(conn_), 1);
   }
 
+  // Sends a datagram to the connection's socket from a socket of another port.
+  void send_to_conn(const Bytes& d) {
+    int fd = -1;
+    ASSERT_GT(BIO_get_fd(SSL_get_rbio(conn_), &fd), -1);
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(local_port(fd));
+    const ssize_t sent =
+        sendto(s, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    close(s);
+    ASSERT_EQ(sent, static_cast<ssize_t>(d.size()));
+  }
+
   SSL_CTX* ctx_ = nullptr;
   SSL* conn_ = nullptr;
 };
@@ -43,6 +63,85 @@ TEST_F(BlockingApiTest, DefaultStreamEchoWaitsOnTheSocket) {
   EXPECT_EQ(back, data);
   EXPECT_EQ(SSL_shutdown_ex(conn_, 0, nullptr, 0), 1);
   EXPECT_TRUE(server.stop().peer_close().received);
+}
+
+// The socket is not connected: anyone who reaches its port can send to it. Datagrams that hold
+// no packet of ours, an empty one above all, are dropped and the connection goes on.
+TEST_F(BlockingApiTest, StrayDatagramsLeaveTheConnectionUp) {
+  UdpEchoServer server({});
+  ASSERT_TRUE(server.ok());
+  make_conn(server.port());
+  ASSERT_EQ(SSL_connect(conn_), 1);
+  const struct {
+    const char* name;
+    Bytes datagram;
+  } rows[] = {{"empty", {}}, {"one byte", {0x40}}, {"long header cut short", {0xc0, 0, 0}}};
+  unsigned char round = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    send_to_conn(row.datagram);
+    // Sent after the stray datagram, the echo comes back behind it.
+    const Bytes data = pattern(3000, ++round);
+    ASSERT_TRUE(write_all(conn_, data, Clock::now() + std::chrono::seconds(30)));
+    Bytes back(data.size());
+    size_t got = 0;
+    while (got < back.size()) {
+      size_t n = 0;
+      ASSERT_EQ(SSL_read_ex(conn_, back.data() + got, back.size() - got, &n), 1)
+          << ERR_reason_error_string(ERR_peek_last_error());
+      got += n;
+    }
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(SSL_get_shutdown(conn_), 0);
+  }
+  ASSERT_EQ(SSL_stream_conclude(conn_, 0), 1);
+  EXPECT_EQ(SSL_shutdown_ex(conn_, 0, nullptr, 0), 1);
+}
+
+// The peer closes while a blocking shutdown waits for its stream data to be acknowledged: the
+// flush can no longer finish, and the call returns 0 with the connection already draining. A call
+// that skips the flush then waits for the end of the draining period; plain calls return 0 until
+// that end has come.
+TEST_F(BlockingApiTest, PeerCloseDuringTheFlushReturnsZeroAndTheCallsAfterEndIt) {
+  constexpr uint64_t kCode = 0x1234;
+  for (const uint64_t again : {uint64_t{SSL_SHUTDOWN_FLAG_NO_STREAM_FLUSH}, uint64_t{0}}) {
+    SCOPED_TRACE(again);
+    UdpEchoServer server({}, {}, [&](Ngtcp2EchoServer& s, uint64_t now) {
+      if (s.bytes_received() == 0 || s.closing()) return;
+      // The first stream data stays unacknowledged: what the server made is lost, then it
+      // closes.
+      for (Bytes lost; s.next_datagram(&lost);) {
+      }
+      s.close(kCode, true, "going away", now);
+    });
+    ASSERT_TRUE(server.ok());
+    SSL_free(conn_);
+    SSL_CTX_free(ctx_);
+    make_conn(server.port());
+    ASSERT_EQ(SSL_connect(conn_), 1);
+    ASSERT_TRUE(write_all(conn_, pattern(4000, 40), Clock::now() + std::chrono::seconds(30)));
+    EXPECT_EQ(SSL_shutdown_ex(conn_, 0, nullptr, 0), 0);
+    // Closed by the peer: both shutdown flags, the peer's code.
+    EXPECT_EQ(SSL_get_shutdown(conn_), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+    SSL_CONN_CLOSE_INFO info{};
+    ASSERT_EQ(SSL_get_conn_close_info(conn_, &info, sizeof(info)), 1);
+    EXPECT_EQ(info.error_code, kCode);
+    EXPECT_EQ(info.flags, 0u);
+    EXPECT_LE(SSL_write(conn_, "x", 1), 0);
+    ERR_clear_error();
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    int r = 0, calls = 0;
+    while (r == 0 && Clock::now() < deadline) {
+      r = SSL_shutdown_ex(conn_, again, nullptr, 0);
+      ++calls;
+    }
+    EXPECT_EQ(r, 1);
+    if (again != 0) {
+      EXPECT_EQ(calls, 1);
+    }
+    EXPECT_EQ(SSL_shutdown_ex(conn_, 0, nullptr, 0), 1);
+    server.stop();
+  }
 }
 
 TEST_F(BlockingApiTest, StreamCreationWaitsForCreditAndAcceptWaitsForAStream) {

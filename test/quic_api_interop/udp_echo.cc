@@ -14,8 +14,11 @@
 
 namespace tsrl::test {
 
-UdpEchoServer::UdpEchoServer(EchoServerConfig cfg, OnHandshake on_handshake)
-    : server_(std::move(cfg)), on_handshake_(std::move(on_handshake)) {
+UdpEchoServer::UdpEchoServer(EchoServerConfig cfg, OnHandshake on_handshake,
+                             AfterDatagram after_datagram)
+    : server_(std::move(cfg)),
+      on_handshake_(std::move(on_handshake)),
+      after_datagram_(std::move(after_datagram)) {
   fd_ = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd_ < 0) return;
   sockaddr_in a{};
@@ -67,6 +70,7 @@ void UdpEchoServer::loop() {
       if (n > 0) {
         have_client = true;
         server_.on_datagram(Bytes(buf, buf + n), real_ns());
+        if (after_datagram_) after_datagram_(server_, real_ns());
       }
     }
     now = real_ns();

@@ -18,7 +18,11 @@ class UdpEchoServer {
   // Runs once in the thread, when the server's handshake has completed.
   using OnHandshake = std::function<void(Ngtcp2EchoServer&, uint64_t now)>;
 
-  explicit UdpEchoServer(EchoServerConfig cfg, OnHandshake on_handshake = {});
+  // Runs in the thread after each datagram the server took, before what it made is sent.
+  using AfterDatagram = std::function<void(Ngtcp2EchoServer&, uint64_t now)>;
+
+  explicit UdpEchoServer(EchoServerConfig cfg, OnHandshake on_handshake = {},
+                         AfterDatagram after_datagram = {});
   ~UdpEchoServer();
   UdpEchoServer(const UdpEchoServer&) = delete;
   UdpEchoServer& operator=(const UdpEchoServer&) = delete;
@@ -34,6 +38,7 @@ class UdpEchoServer {
 
   Ngtcp2EchoServer server_;
   OnHandshake on_handshake_;
+  AfterDatagram after_datagram_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

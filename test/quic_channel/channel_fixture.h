@@ -15,6 +15,7 @@
 #include "ssl/quic/quic_channel.h"
 #include "ssl/quic/quic_channel_local.h"
 #include "ssl/quic/quic_engine.h"
+#include "ssl/quic/quic_initial_secret.h"
 #include "ssl/quic/quic_port.h"
 #include "ssl/quic/quic_port_local.h"
 #include "ssl/quic/quic_reactor.h"

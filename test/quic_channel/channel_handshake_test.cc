@@ -164,4 +164,19 @@ TEST_F(ChannelHandshake, KeepAliveRenewsTheIdleTimerAndSilenceEndsIt) {
   EXPECT_TRUE(tsrl_quic_channel_is_terminated(ch_));
 }
 
+TEST_F(ChannelHandshake, APauseBeyondTheIdleTimeoutEndsTheConnectionBeforeWaitingDatagrams) {
+  ASSERT_NO_FATAL_FAILURE(accept_first());
+  ASSERT_TRUE(run(200));
+  rounds(100);
+  // The server's ping reaches the client, which does not tick until well past its deadline.
+  tsrl_quic_tx_packetiser_schedule_ack_eliciting(sch_->txp, kQuicPnSpaceApp);
+  server_.tick();
+  now_ = ch_->idle_deadline + 1000 * kTsrlTimeMs;
+  client_.tick();
+  EXPECT_TRUE(tsrl_quic_channel_is_terminated(ch_));
+  const QUIC_TERMINATE_CAUSE* tc = tsrl_quic_channel_get_terminate_cause(ch_);
+  ASSERT_NE(tc, nullptr);
+  EXPECT_EQ(tc->error_code, UINT64_MAX);  // the mark of an idle timeout: nothing was sent
+}
+
 }  // namespace

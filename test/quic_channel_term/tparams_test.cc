@@ -54,6 +54,13 @@ Bytes preferred_addr(size_t cid_len) {
   return v;
 }
 
+// n unknown ids, each once, in an order that is not sorted.
+std::vector<Tp> distinct_unknown_ids(uint64_t n) {
+  std::vector<Tp> v;
+  for (uint64_t i = 0; i < n; ++i) v.push_back({0x100 + (i * 7919) % n, {}});
+  return v;
+}
+
 struct TpFixture : ChannelTest {
   void prepare(bool server, bool retry) {
     open();
@@ -237,6 +244,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{.name = "UniMalformed",
                 .extra = {{0x07, {}}},
                 .reason = "INITIAL_MAX_STREAM_DATA_UNI is malformed"},
+        // Unknown ids are skipped once but refused repeated (RFC 9000 section 7.4), the first
+        // repeat in the block named, and after any fault of a parameter before it.
+        BadCase{.name = "UnknownIdTwice",
+                .extra = {{0x20, {1}}, {0x3a, {}}, {0x20, {2}}},
+                .reason = "transport parameter 0x20 appears multiple times"},
+        BadCase{.name = "ReservedIdTwiceInARow",
+                .extra = {{31 * 1000 + 27, {}}, {31 * 1000 + 27, {}}},
+                .reason = "transport parameter 0x7933 appears multiple times"},
+        BadCase{.name = "FirstRepeatIsNamed",
+                .extra = {{0x40, {}}, {0x41, {}}, {0x41, {}}, {0x40, {}}},
+                .reason = "transport parameter 0x41 appears multiple times"},
+        BadCase{.name = "EarlierFaultWinsOverTheRepeat",
+                .extra = {{0x20, {}}, {0x01, {}}, {0x20, {}}},
+                .reason = "MAX_IDLE_TIMEOUT is malformed"},
         BadCase{.name = "StreamsBidiAbove260",
                 .extra = {{0x08, vint((uint64_t{1} << 60) + 1)}},
                 .reason = "INITIAL_MAX_STREAMS_BIDI is malformed"},
@@ -331,6 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"PreferredAddr", {{0x0d, preferred_addr(8)}}},
                       // Unknown and reserved ids (31 * N + 27) are skipped.
                       GoodCase{"UnknownIds", {{0x20, {1, 2, 3}}, {0x3a, {}}, {0x11, vint(9)}}},
+                      GoodCase{"ManyDistinctUnknownIds", distinct_unknown_ids(500)},
                       GoodCase{"IntegerInLongForm", {{0x01, {0x80, 0x00, 0x27, 0x10}}}}),
     [](const ::testing::TestParamInfo<GoodCase>& i) { return std::string(i.param.name); });
 

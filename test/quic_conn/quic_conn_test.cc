@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "host/timeval.h"
 #include "internal/bio.h"
@@ -213,6 +215,56 @@ TEST_F(QuicConnTest, ArgumentChecks) {
   EXPECT_EQ(cctx.is_stream, 0);
   EXPECT_EQ(SSL_get0_connection(ssl_), ssl_);
   EXPECT_EQ(SSL_is_connection(ssl_), 1);
+  SSL_free(tls);
+  SSL_CTX_free(tctx);
+}
+
+// Calls that would store through, or read from, a null pointer refuse it instead, on a QUIC
+// connection before and after its start and on a TLS connection alike.
+TEST_F(QuicConnTest, NullPointersAreRefused) {
+  SSL_CTX* tctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(tctx, nullptr);
+  SSL* tls = SSL_new(tctx);
+  ASSERT_NE(tls, nullptr);
+  TimeVal tv{};
+  int inf = 0;
+  size_t count = 9;
+  const TimeVal zero{0, 0};
+  const struct {
+    const char* name;
+    std::function<int()> call;
+  } rows[] = {
+      {"event timeout without time", [&] { return SSL_get_event_timeout(ssl_, nullptr, &inf); }},
+      {"event timeout without flag", [&] { return SSL_get_event_timeout(ssl_, &tv, nullptr); }},
+      {"TLS event timeout without time", [&] { return SSL_get_event_timeout(tls, nullptr, &inf); }},
+      {"TLS event timeout without flag", [&] { return SSL_get_event_timeout(tls, &tv, nullptr); }},
+      {"timeout control without time",
+       [&] { return static_cast<int>(SSL_ctrl(ssl_, DTLS_CTRL_GET_TIMEOUT, 0, nullptr)); }},
+      {"poll of one missing item",
+       [&] { return SSL_poll(nullptr, 1, sizeof(SSL_POLL_ITEM), &zero, 0, &count); }},
+      {"datagram of five missing bytes",
+       [&] { return SSL_inject_net_dgram(ssl_, nullptr, 5, nullptr, nullptr); }},
+  };
+  for (bool started : {false, true}) {
+    if (started) {
+      attach_pair();
+      ASSERT_EQ(SSL_connect(ssl_), -1);
+    }
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (started ? ", started" : ""));
+      count = 9;
+      ERR_clear_error();
+      EXPECT_EQ(row.call(), 0);
+      expect_err(ERR_R_PASSED_NULL_PARAMETER);
+      if (std::string(row.name).starts_with("poll")) {
+        EXPECT_EQ(count, 0u);
+      }
+    }
+  }
+  // An empty datagram is no null argument: it is taken, and dropped.
+  EXPECT_EQ(SSL_inject_net_dgram(ssl_, nullptr, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(SSL_do_handshake(ssl_), -1);
+  EXPECT_EQ(SSL_get_error(ssl_, -1), SSL_ERROR_WANT_READ);
   SSL_free(tls);
   SSL_CTX_free(tctx);
 }

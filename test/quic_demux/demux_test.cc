@@ -235,6 +235,22 @@ TEST_F(Demux, WithoutAHandlerDatagramsAreDiscardedIntoThePool) {
   EXPECT_EQ(tsrl_quic_demux_has_pending(demux_), 0);
 }
 
+// An empty datagram holds no packet: it goes back to the pool, and the next one is handed on.
+TEST_F(Demux, EmptyDatagramsAreDroppedIntoThePool) {
+  make(8);
+  ASSERT_EQ(tsrl_quic_demux_inject(demux_, nullptr, 0, nullptr, nullptr), 1);
+  const size_t pool = demux_->urx_free.num;
+  EXPECT_GE(pool, 1u);
+  // The entry is free again: a second one takes it and the pool does not grow.
+  ASSERT_EQ(tsrl_quic_demux_inject(demux_, nullptr, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(demux_->urx_free.num, pool);
+  EXPECT_TRUE(got_.empty());
+  EXPECT_EQ(tsrl_quic_demux_has_pending(demux_), 0);
+  ASSERT_EQ(tsrl_quic_demux_inject(demux_, kLong.data(), kLong.size(), nullptr, nullptr), 1);
+  ASSERT_EQ(got_.size(), 1u);
+  EXPECT_EQ(to_hex(got_[0].data), to_hex(kLong));
+}
+
 TEST_F(Demux, MtuRules) {
   make(0, false);
   EXPECT_EQ(tsrl_quic_demux_set_mtu(demux_, 1199), 0);

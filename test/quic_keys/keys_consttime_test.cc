@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "ssl/quic/quic_initial_secret.h"
 #include "ssl/quic/quic_record_shared.h"
 #include "support/memcheck.h"
 #include "support/opener_fixture.h"

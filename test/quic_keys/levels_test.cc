@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ssl/quic/quic_initial_secret.h"
 #include "ssl/quic/quic_record_shared.h"
 #include "support/err_peek.h"
 #include "support/hex.h"

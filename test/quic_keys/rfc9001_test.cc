@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "ssl/quic/quic_initial_secret.h"
 #include "ssl/quic/quic_record_shared.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"

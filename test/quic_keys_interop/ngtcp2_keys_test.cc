@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "ssl/quic/quic_initial_secret.h"
 #include "ssl/quic/quic_record_shared.h"
 #include "support/hex.h"
 #include "support/ngtcp2_quic_crypto.h"

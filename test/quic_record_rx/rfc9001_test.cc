@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "quic_wire_pkt/rfc9001_text.h"
+#include "ssl/quic/quic_initial_secret.h"
 #include "support/quic_qrx_fixture.h"
 #include "tessrel/err.h"
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "ssl/quic/quic_initial_secret.h"
 #include "ssl/quic/quic_wire.h"
 #include "support/quic_qrx_fixture.h"
 #include "support/seed.h"

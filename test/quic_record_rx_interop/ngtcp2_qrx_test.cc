@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "ssl/quic/quic_initial_secret.h"
 #include "support/ngtcp2_quic_crypto.h"
 #include "support/quic_qrx_fixture.h"
 #include "support/seed.h"

@@ -335,6 +335,32 @@ TEST_F(TxpStream, StopSendingIsSentAndSentAgainAfterLoss) {
   EXPECT_EQ(generate().sent_pkt, 0u);
 }
 
+// Once the close has gone out the packets of the closing period carry it alone: a STOP_SENDING,
+// stream data and an ACK owed since stay behind (RFC 9000 section 10.2.1).
+TEST_F(TxpStream, AfterTheCloseTheCloseGoesOutAlone) {
+  QUIC_STREAM* theirs = open(3);
+  TSRL_QUIC_FRAME_CONN_CLOSE cc{};
+  cc.is_app = 1;
+  cc.error_code = 5;
+  ASSERT_EQ(tsrl_quic_tx_packetiser_schedule_conn_close(txp_, &cc), 1);
+  auto close_alone = [](const Packet& p) {
+    std::vector<uint64_t> types = p.types();
+    std::erase(types, kQuicFrameTypePadding);
+    return types == std::vector<uint64_t>{kQuicFrameTypeConnCloseApp};
+  };
+  EXPECT_TRUE(close_alone(one()));
+  ASSERT_EQ(tsrl_quic_stream_map_stop_sending_recv_part(&qsm_, theirs, 9), 1);
+  QUIC_STREAM* ours = open(2);
+  write(ours, 100);
+  peer_sent(kQuicPnSpaceApp, 0);
+  // Each answer to a packet of the peer's is the close again, and only it.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Packet p = one();
+    EXPECT_TRUE(close_alone(p)) << p.types().size() << " frame types";
+  }
+}
+
 TEST_F(TxpStream, MaxStreamDataWhenTheReceiveWindowMoves) {
   QUIC_STREAM* s = open(1);
   ASSERT_EQ(tsrl_quic_rxfc_on_rx_stream_frame(&s->rxfc, 1000, 0), 1);

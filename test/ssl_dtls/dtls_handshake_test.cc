@@ -655,6 +655,28 @@ TEST_F(DtlsHandshake, ARepeatOfTheNewestRecordIsDropped) {
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
+// Datagrams too short to hold a record, an empty one above all (anyone who reaches the port can
+// send it), are dropped: the connection reads the record behind them, both ways.
+TEST_F(DtlsHandshake, EmptyAndOneByteDatagramsAreDropped) {
+  on_lanes(1200);
+  ASSERT_TRUE(handshake());
+  const struct {
+    const char* name;
+    std::vector<Datagram> junk;
+  } rows[] = {
+      {"empty", {Datagram{}}},
+      {"one byte", {Datagram{0x17}}},
+      {"two empty and a header's worth", {Datagram{}, Datagram{}, Datagram(12, 0x17)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (Lane* lane : {&c2s_, &s2c_})
+      for (const Datagram& d : row.junk) lane->queue.push_back(d);
+    exchange();
+    EXPECT_EQ(ERR_peek_error(), 0u);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -167,6 +167,10 @@ int tls_default_read_n(TSRL_RECORD_LAYER* rl, size_t n, size_t max, int extend, 
         ret = RLAYER_RET_RETRY;
       } else if (BIO_eof(bio)) {
         ret = RLAYER_RET_EOF;
+      } else if (rl->isdtls && got == 0) {
+        // An empty datagram: it holds no record, and the caller reads the next one.
+        *readbytes = 0;
+        return RLAYER_RET_SUCCESS;
       } else {
         ret = RLAYER_RET_FATAL;
       }
