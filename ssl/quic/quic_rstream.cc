@@ -204,3 +204,16 @@ int tsrl_quic_rstream_move_to_rbuf(QUIC_RSTREAM* qrs) {
   if (ring_buf_avail(&qrs->rbuf) == 0) return 0;
   return tsrl_sframe_list_move_data(&qrs->fl, ring_write_at, &qrs->rbuf);
 }
+
+int tsrl_quic_rstream_release_packets(QUIC_RSTREAM* qrs) {
+  if (qrs->fl.tail == nullptr) return 1;
+  const uint64_t need = qrs->fl.tail->range.end - qrs->rbuf.ctail_offset;
+  if (need > qrs->rbuf.alloc) {
+    // Grown by half again at least, so that a stream filling its window copies its bytes into
+    // a larger ring only a few times.
+    const uint64_t grown = qrs->rbuf.alloc + qrs->rbuf.alloc / 2;
+    const uint64_t size = std::max(need, grown);
+    if (size > kSizeMax || !tsrl_quic_rstream_resize_rbuf(qrs, static_cast<size_t>(size))) return 0;
+  }
+  return tsrl_sframe_list_move_data(&qrs->fl, ring_write_at, &qrs->rbuf);
+}

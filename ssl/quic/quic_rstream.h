@@ -36,3 +36,6 @@ void tsrl_quic_rstream_set_cleanse(QUIC_RSTREAM* qrs, int cleanse);
 [[nodiscard]] int tsrl_quic_rstream_release_record(QUIC_RSTREAM* qrs, size_t read_len);
 [[nodiscard]] int tsrl_quic_rstream_resize_rbuf(QUIC_RSTREAM* qrs, size_t rbuf_size);
 [[nodiscard]] int tsrl_quic_rstream_move_to_rbuf(QUIC_RSTREAM* qrs);
+// Moves the bytes of every frame into the ring, grown to hold them, so that no received packet
+// stays held; 0 on allocation failure or while the head is locked.
+[[nodiscard]] int tsrl_quic_rstream_release_packets(QUIC_RSTREAM* qrs);

@@ -44,6 +44,7 @@ void unlink_free(SFRAME_LIST* fl, STREAM_FRAME* f) {
     fl->tail = f->prev;
   }
   --fl->num_frames;
+  if (f->pkt != nullptr) --fl->num_pinned;
   free_frame(fl, f);
 }
 
@@ -62,6 +63,7 @@ void link_after(SFRAME_LIST* fl, STREAM_FRAME* p, STREAM_FRAME* f) {
     fl->head = f;
   }
   ++fl->num_frames;
+  if (f->pkt != nullptr) ++fl->num_pinned;
 }
 
 int fin_only(SFRAME_LIST* fl, int fin) {
@@ -164,6 +166,7 @@ int tsrl_sframe_list_move_data(SFRAME_LIST* fl, sframe_list_write_at_cb write_at
       if (limit < f->range.end && !write_at(limit, f->data + (limit - f->range.start),
                                             static_cast<size_t>(f->range.end - limit), cb_arg))
         return 0;
+      if (f->pkt != nullptr) --fl->num_pinned;
       release_bytes(fl, f);
     }
     limit = f->range.end;

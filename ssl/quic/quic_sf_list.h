@@ -29,7 +29,8 @@ struct SFRAME_LIST {
   STREAM_FRAME* tail;
   unsigned int fin : 1;
   size_t num_frames;
-  uint64_t offset;  // everything below it was consumed
+  size_t num_pinned;  // frames that hold a packet
+  uint64_t offset;    // everything below it was consumed
   unsigned int head_locked : 1;
   unsigned int cleanse : 1;
 };
