@@ -17,7 +17,9 @@ namespace {
 constexpr uint64_t kFlood = 2000;
 constexpr uint64_t kPeerStream = 1;  // the server's first bidirectional stream
 
-Bytes path_challenge(uint64_t i) { return cat({{0x1a}, Bytes(7, 0xc5), {static_cast<unsigned char>(i)}}); }
+Bytes path_challenge(uint64_t i) {
+  return cat({{0x1a}, Bytes(7, 0xc5), {static_cast<unsigned char>(i)}});
+}
 
 // Sequence number i retiring every id below it: one retirement owed per frame.
 Bytes new_conn_id_retiring(uint64_t i) {
@@ -52,7 +54,8 @@ const SFRAME_LIST* frames(QUIC_CHANNEL* ch) {
 size_t packets_held(QUIC_CHANNEL* ch) {
   size_t n = 0;
   if (const SFRAME_LIST* fl = frames(ch))
-    for (const STREAM_FRAME* f = fl->head; f != nullptr; f = f->next) n += f->pkt != nullptr ? 1 : 0;
+    for (const STREAM_FRAME* f = fl->head; f != nullptr; f = f->next)
+      n += f->pkt != nullptr ? 1 : 0;
   return n;
 }
 size_t pieces_held(QUIC_CHANNEL* ch) {
@@ -114,8 +117,7 @@ TEST_F(DepackTest, TheLatestChallengeIsAnsweredAndStreamBytesSurviveTheirPackets
   for (uint64_t i = 0; i < 3; ++i) ASSERT_EQ(run1(path_challenge(i)), 1);
   const QUIC_CFQ_ITEM* r = tsrl_quic_cfq_get_priority_head(ch_->cfq, kQuicPnSpaceApp);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(Bytes(r->encoded, r->encoded + r->encoded_len),
-            cat({{0x1b}, Bytes(7, 0xc5), {0x02}}));
+  EXPECT_EQ(Bytes(r->encoded, r->encoded + r->encoded_len), cat({{0x1b}, Bytes(7, 0xc5), {0x02}}));
   // Bytes copied out of their packets read back as sent.
   constexpr uint64_t kBytes = 100;
   for (uint64_t i = 0; i < kBytes; ++i) ASSERT_EQ(run1(next_byte(i)), 1);
