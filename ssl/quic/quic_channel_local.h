@@ -73,6 +73,9 @@ struct QUIC_CHANNEL {
   // a newer challenge replaces its data instead of queueing another.
   QUIC_CFQ_ITEM* path_response;
   unsigned char* path_response_buf;
+  // Over the receive buffers of all streams: frames queued, and those holding a packet.
+  size_t rx_stream_frames;
+  size_t rx_stream_pinned;
   // Stream windows we grant.
   uint64_t tx_init_max_stream_data_bidi_local;
   uint64_t tx_init_max_stream_data_bidi_remote;

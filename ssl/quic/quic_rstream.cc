@@ -111,6 +111,11 @@ void tsrl_quic_rstream_set_cleanse(QUIC_RSTREAM* qrs, int cleanse) {
   qrs->fl.cleanse = cleanse != 0;
 }
 
+void tsrl_quic_rstream_set_totals(QUIC_RSTREAM* qrs, size_t* frames, size_t* pinned) {
+  qrs->fl.conn_frames = frames;
+  qrs->fl.conn_pinned = pinned;
+}
+
 int tsrl_quic_rstream_queue_data(QUIC_RSTREAM* qrs, TSRL_QRX_PKT* pkt, uint64_t logical_offset,
                                  unsigned char* data, uint64_t data_len, int fin) {
   // Only the final, empty frame may carry no bytes; an offset that wraps is no stream offset.

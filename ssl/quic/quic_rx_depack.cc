@@ -39,13 +39,16 @@ constexpr uint64_t kMaxStreamCount = uint64_t{1} << 60;
 constexpr uint64_t kMaxAckRanges = 0x0FFFFFFF;
 constexpr size_t kPathResponseLen = 9;  // type byte and 8 data bytes
 // A stream's received frames point into their packets, each a whole datagram buffer: past this
-// many such frames their bytes are copied into the stream's ring and the packets let go, so
-// that tiny frames cannot hold a datagram each (RFC 9000 section 21.10).
+// many such frames on a stream, or over all streams, their bytes are copied into the streams'
+// rings and the packets let go, so that tiny frames cannot hold a datagram each (RFC 9000
+// section 21.10).
 constexpr size_t kMaxPinnedFrames = 16;
-// The separate pieces a stream may hold once its bytes are in the ring; more is a peer cutting
-// its data into fragments to make us hold a record per byte, which no loss or reordering of
-// an honest peer comes near.
+constexpr size_t kMaxConnPinnedFrames = 64;
+// The separate pieces of stream data in the rings, per stream and over all streams; more is a
+// peer cutting its data into fragments to make us keep a record per byte, which no loss or
+// reordering of an honest peer comes near.
 constexpr size_t kMaxStreamFragments = 256;
+constexpr size_t kMaxConnFragments = 1024;
 
 // One packet being handled.
 struct Depack {
@@ -115,6 +118,22 @@ bool encode_path_response(unsigned char* buf, uint64_t data, size_t* len) {
   const bool ok = tsrl_quic_wire_encode_frame_path_response(&w, data) && WPACKET_finish(&w) &&
                   WPACKET_get_total_written(&w, len);
   WPACKET_cleanup(&w);
+  return ok;
+}
+
+void release_stream_packets(QUIC_STREAM* s, void* arg) {
+  if (s->rstream != nullptr && s->rstream->fl.num_pinned != 0 &&
+      !tsrl_quic_rstream_release_packets(s->rstream))
+    *static_cast<bool*>(arg) = false;
+}
+
+// Copies the bytes of a stream, or of every stream, out of their packets once the frames that
+// hold one pass the bound; false when a ring cannot grow.
+bool bound_held_stream_data(QUIC_CHANNEL* ch, QUIC_RSTREAM* rs) {
+  if (rs->fl.num_pinned > kMaxPinnedFrames && !tsrl_quic_rstream_release_packets(rs)) return false;
+  if (ch->rx_stream_pinned <= kMaxConnPinnedFrames) return true;
+  bool ok = true;
+  tsrl_quic_stream_map_visit(&ch->qsm, release_stream_packets, &ok);
   return ok;
 }
 
@@ -301,14 +320,12 @@ int do_stream(Depack& d) {
       !tsrl_quic_rstream_queue_data(s->rstream, d.qpkt, f.offset,
                                     const_cast<unsigned char*>(f.data), f.len, f.is_fin))
     return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error (rstream queue)");
-  if (s->rstream->fl.num_pinned > kMaxPinnedFrames) {
-    if (!tsrl_quic_rstream_release_packets(s->rstream))
-      return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type,
-                          "internal error (rstream queue)");
-    if (s->rstream->fl.num_frames > kMaxStreamFragments)
-      return DEPACK_RAISE(ch, kQuicErrProtocolViolation, d.frame_type,
-                          "too many stream data fragments");
-  }
+  if (!bound_held_stream_data(ch, s->rstream))
+    return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error (rstream queue)");
+  if (s->rstream->fl.num_frames - s->rstream->fl.num_pinned > kMaxStreamFragments ||
+      ch->rx_stream_frames - ch->rx_stream_pinned > kMaxConnFragments)
+    return DEPACK_RAISE(ch, kQuicErrProtocolViolation, d.frame_type,
+                        "too many stream data fragments");
   if (s->recv_state == kQuicRstateSizeKnown) {
     size_t avail = 0;
     int fin = 0;

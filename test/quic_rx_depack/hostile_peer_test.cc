@@ -31,11 +31,16 @@ Bytes new_conn_id_retiring(uint64_t i) {
   return cat({{0x18}, vl(i), vl(i), {8}, id, token});
 }
 
-Bytes one_byte_at(uint64_t offset) {
-  return cat({{0x0e}, vl(kPeerStream), vl(offset), vl(1), {static_cast<unsigned char>(offset)}});
+Bytes one_byte_at(uint64_t id, uint64_t offset) {
+  return cat({{0x0e}, vl(id), vl(offset), vl(1), {static_cast<unsigned char>(offset)}});
 }
-Bytes odd_offset_byte(uint64_t i) { return one_byte_at(2 * i + 1); }
-Bytes next_byte(uint64_t i) { return one_byte_at(i); }
+Bytes odd_offset_byte(uint64_t i) { return one_byte_at(kPeerStream, 2 * i + 1); }
+Bytes next_byte(uint64_t i) { return one_byte_at(kPeerStream, i); }
+// The same over the server's first 50 streams in turn: no stream alone passes its bound.
+constexpr uint64_t kStreams = 50;
+Bytes odd_offset_byte_of_many(uint64_t i) {
+  return one_byte_at(sid(i % kStreams, true, false), 2 * (i / kStreams) + 1);
+}
 
 size_t queued(const QUIC_CHANNEL* ch, uint64_t frame_type) {
   size_t n = 0;
@@ -46,24 +51,25 @@ size_t queued(const QUIC_CHANNEL* ch, uint64_t frame_type) {
 size_t path_responses(QUIC_CHANNEL* ch) { return queued(ch, kQuicFrameTypePathResponse); }
 size_t retirements(QUIC_CHANNEL* ch) { return queued(ch, kQuicFrameTypeRetireConnId); }
 
-const SFRAME_LIST* frames(QUIC_CHANNEL* ch) {
-  QUIC_STREAM* s = tsrl_quic_stream_map_get_by_id(&ch->qsm, kPeerStream);
-  return s != nullptr && s->rstream != nullptr ? &s->rstream->fl : nullptr;
+// Over every stream's frame list, counted on the lists themselves, not from their counters.
+struct Held {
+  size_t packets = 0, pieces = 0;
+};
+void count_held(QUIC_STREAM* s, void* arg) {
+  if (s->rstream == nullptr) return;
+  auto* h = static_cast<Held*>(arg);
+  for (const STREAM_FRAME* f = s->rstream->fl.head; f != nullptr; f = f->next) {
+    ++h->pieces;
+    h->packets += f->pkt != nullptr ? 1 : 0;
+  }
 }
-// Counted on the list itself, not from its counters.
-size_t packets_held(QUIC_CHANNEL* ch) {
-  size_t n = 0;
-  if (const SFRAME_LIST* fl = frames(ch))
-    for (const STREAM_FRAME* f = fl->head; f != nullptr; f = f->next)
-      n += f->pkt != nullptr ? 1 : 0;
-  return n;
+Held held(QUIC_CHANNEL* ch) {
+  Held h;
+  tsrl_quic_stream_map_visit(&ch->qsm, count_held, &h);
+  return h;
 }
-size_t pieces_held(QUIC_CHANNEL* ch) {
-  size_t n = 0;
-  if (const SFRAME_LIST* fl = frames(ch))
-    for (const STREAM_FRAME* f = fl->head; f != nullptr; f = f->next) ++n;
-  return n;
-}
+size_t packets_held(QUIC_CHANNEL* ch) { return held(ch).packets; }
+size_t pieces_held(QUIC_CHANNEL* ch) { return held(ch).pieces; }
 
 struct FloodCase {
   const char* name;
@@ -87,6 +93,12 @@ const FloodCase kFloods[] = {
      packets_held, 17, kQuicErrProtocolViolation, "too many stream data fragments"},
     {"one-byte STREAM frames at odd offsets", odd_offset_byte, "pieces held by the stream",
      pieces_held, 256 + 17, kQuicErrProtocolViolation, "too many stream data fragments"},
+    {"one-byte STREAM frames at odd offsets over 50 streams", odd_offset_byte_of_many,
+     "packets held by the streams", packets_held, 64, kQuicErrProtocolViolation,
+     "too many stream data fragments"},
+    {"one-byte STREAM frames at odd offsets over 50 streams", odd_offset_byte_of_many,
+     "pieces held by the streams", pieces_held, 1024 + 64, kQuicErrProtocolViolation,
+     "too many stream data fragments"},
     // An honest peer's small writes that the application has not read yet.
     {"one-byte STREAM frames in order", next_byte, "packets held by the stream", packets_held, 17,
      0, ""},
