@@ -46,13 +46,65 @@ bool sorts_before(const QUIC_CFQ_ITEM* a, const QUIC_CFQ_ITEM* n) {
   return a->pn_space < n->pn_space || (a->pn_space == n->pn_space && a->priority > n->priority);
 }
 
-void insert_sorted(QUIC_CFQ_LIST* l, QUIC_CFQ_ITEM* n) {
-  QUIC_CFQ_ITEM* at = l->head;
-  while (at != nullptr && sorts_before(at, n)) at = at->next;
-  if (at == nullptr)
-    list_append(l, n);
+bool same_run(const QUIC_CFQ_ITEM* a, const QUIC_CFQ_ITEM* b) {
+  return a->pn_space == b->pn_space && a->priority == b->priority;
+}
+
+// Puts n in the place of the run head h in the chain of heads.
+void group_replace(QUIC_CFQ* cfq, QUIC_CFQ_ITEM* h, QUIC_CFQ_ITEM* n) {
+  n->grp_prev = h->grp_prev;
+  n->grp_next = h->grp_next;
+  if (n->grp_prev != nullptr)
+    n->grp_prev->grp_next = n;
   else
-    list_insert_before(l, at, n);
+    cfq->groups = n;
+  if (n->grp_next != nullptr) n->grp_next->grp_prev = n;
+  h->grp_prev = h->grp_next = nullptr;
+}
+
+// Inserts into the new list: before the head of its run when there is one, else before the
+// head of the first run that sorts after it, as the head of a run of its own.
+void insert_sorted(QUIC_CFQ* cfq, QUIC_CFQ_ITEM* n) {
+  QUIC_CFQ_ITEM* prev_head = nullptr;
+  QUIC_CFQ_ITEM* h = cfq->groups;
+  while (h != nullptr && sorts_before(h, n)) {
+    prev_head = h;
+    h = h->grp_next;
+  }
+  if (h == nullptr)
+    list_append(&cfq->new_list, n);
+  else
+    list_insert_before(&cfq->new_list, h, n);
+  if (h != nullptr && same_run(h, n)) {
+    group_replace(cfq, h, n);
+    return;
+  }
+  n->grp_prev = prev_head;
+  n->grp_next = h;
+  if (prev_head != nullptr)
+    prev_head->grp_next = n;
+  else
+    cfq->groups = n;
+  if (h != nullptr) h->grp_prev = n;
+}
+
+// Takes n out of the new list; the next item of its run, if any, heads the run instead.
+void unlink_new(QUIC_CFQ* cfq, QUIC_CFQ_ITEM* n) {
+  const bool is_head = n->prev == nullptr || !same_run(n->prev, n);
+  QUIC_CFQ_ITEM* const next = n->next;
+  if (is_head) {
+    if (next != nullptr && same_run(next, n)) {
+      group_replace(cfq, n, next);
+    } else {
+      if (n->grp_prev != nullptr)
+        n->grp_prev->grp_next = n->grp_next;
+      else
+        cfq->groups = n->grp_next;
+      if (n->grp_next != nullptr) n->grp_next->grp_prev = n->grp_prev;
+      n->grp_prev = n->grp_next = nullptr;
+    }
+  }
+  list_unlink(&cfq->new_list, n);
 }
 
 // Hands the frame's bytes back to their owner, once.
@@ -77,11 +129,6 @@ void free_list(QUIC_CFQ_LIST* l) {
     n = next;
   }
   l->head = l->tail = nullptr;
-}
-
-const QUIC_CFQ_ITEM* first_of_space(const QUIC_CFQ_ITEM* n, uint32_t pn_space) {
-  while (n != nullptr && n->pn_space != pn_space) n = n->next;
-  return n;
 }
 
 }  // namespace
@@ -117,13 +164,13 @@ QUIC_CFQ_ITEM* tsrl_quic_cfq_add_frame(QUIC_CFQ* cfq, uint32_t priority, uint32_
   item->free_cb_arg = free_cb_arg;
   item->state = QUIC_CFQ_STATE_NEW;
   list_unlink(&cfq->free_list, item);
-  insert_sorted(&cfq->new_list, item);
+  insert_sorted(cfq, item);
   return item;
 }
 
 void tsrl_quic_cfq_mark_tx(QUIC_CFQ* cfq, QUIC_CFQ_ITEM* item) {
   if (item->state != QUIC_CFQ_STATE_NEW) return;
-  list_unlink(&cfq->new_list, item);
+  unlink_new(cfq, item);
   list_append(&cfq->tx_list, item);
   item->state = QUIC_CFQ_STATE_TX;
 }
@@ -136,15 +183,15 @@ void tsrl_quic_cfq_mark_lost(QUIC_CFQ* cfq, QUIC_CFQ_ITEM* item, uint32_t priori
   switch (item->state) {
     case QUIC_CFQ_STATE_NEW:
       if (priority != kKeepPriority && priority != item->priority) {
-        list_unlink(&cfq->new_list, item);
+        unlink_new(cfq, item);
         item->priority = priority;
-        insert_sorted(&cfq->new_list, item);
+        insert_sorted(cfq, item);
       }
       break;
     case QUIC_CFQ_STATE_TX:
       if (priority != kKeepPriority) item->priority = priority;
       list_unlink(&cfq->tx_list, item);
-      insert_sorted(&cfq->new_list, item);
+      insert_sorted(cfq, item);
       item->state = QUIC_CFQ_STATE_NEW;
       break;
     default:
@@ -154,7 +201,7 @@ void tsrl_quic_cfq_mark_lost(QUIC_CFQ* cfq, QUIC_CFQ_ITEM* item, uint32_t priori
 
 void tsrl_quic_cfq_release(QUIC_CFQ* cfq, QUIC_CFQ_ITEM* item) {
   if (item->state == QUIC_CFQ_STATE_NEW)
-    list_unlink(&cfq->new_list, item);
+    unlink_new(cfq, item);
   else if (item->state == QUIC_CFQ_STATE_TX)
     list_unlink(&cfq->tx_list, item);
   else
@@ -165,12 +212,20 @@ void tsrl_quic_cfq_release(QUIC_CFQ* cfq, QUIC_CFQ_ITEM* item) {
 }
 
 const QUIC_CFQ_ITEM* tsrl_quic_cfq_get_priority_head(const QUIC_CFQ* cfq, uint32_t pn_space) {
-  return first_of_space(cfq->new_list.head, pn_space);
+  const QUIC_CFQ_ITEM* h = cfq->groups;
+  while (h != nullptr && h->pn_space < pn_space) h = h->grp_next;
+  return h != nullptr && h->pn_space == pn_space ? h : nullptr;
 }
 
+// The items of a space are contiguous in the new list; the other lists are walked.
 const QUIC_CFQ_ITEM* tsrl_quic_cfq_item_get_priority_next(const QUIC_CFQ_ITEM* item,
                                                           uint32_t pn_space) {
-  return item == nullptr ? nullptr : first_of_space(item->next, pn_space);
+  if (item == nullptr) return nullptr;
+  const QUIC_CFQ_ITEM* n = item->next;
+  if (item->state == QUIC_CFQ_STATE_NEW)
+    return n != nullptr && n->pn_space == pn_space ? n : nullptr;
+  while (n != nullptr && n->pn_space != pn_space) n = n->next;
+  return n;
 }
 
 uint64_t tsrl_quic_cfq_item_get_frame_type(const QUIC_CFQ_ITEM* item) { return item->frame_type; }

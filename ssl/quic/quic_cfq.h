@@ -17,12 +17,15 @@ inline constexpr uint32_t QUIC_CFQ_ITEM_FLAG_UNRELIABLE = 1u << 0;
 typedef void (*QUIC_CFQ_FREE_CB)(unsigned char* buf, size_t buf_len, void* arg);
 
 // An item is in the list its state names. pkt_prev and pkt_next belong to the packet record
-// that chains the items sent in one packet; the queue leaves them alone.
+// that chains the items sent in one packet; the queue leaves them alone. grp_prev and grp_next
+// chain, in the new list, the first item of each run of equal space and priority.
 struct QUIC_CFQ_ITEM {
   QUIC_CFQ_ITEM* pkt_prev;
   QUIC_CFQ_ITEM* pkt_next;
   QUIC_CFQ_ITEM* prev;
   QUIC_CFQ_ITEM* next;
+  QUIC_CFQ_ITEM* grp_prev;
+  QUIC_CFQ_ITEM* grp_next;
   unsigned char* encoded;  // the caller's, not copied
   QUIC_CFQ_FREE_CB free_cb;
   void* free_cb_arg;
@@ -40,11 +43,14 @@ struct QUIC_CFQ_LIST {
 };
 
 // The new list is sorted by space ascending, then priority descending, the newest first among
-// equals; the transmitted and free lists keep insertion order.
+// equals; the transmitted and free lists keep insertion order. groups chains the first item of
+// each run of the new list, so that an insert walks the few runs, not the items: its cost does
+// not grow with the queue.
 struct QUIC_CFQ {
   QUIC_CFQ_LIST new_list;
   QUIC_CFQ_LIST tx_list;
   QUIC_CFQ_LIST free_list;
+  QUIC_CFQ_ITEM* groups;
 };
 
 [[nodiscard]] QUIC_CFQ* tsrl_quic_cfq_new();

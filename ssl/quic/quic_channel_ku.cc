@@ -10,6 +10,10 @@ namespace {
 
 // The peer may retire at most this many of its ids at once before we owe too many frames.
 constexpr uint64_t kMaxRetireStep = 10;
+// Nor may it make us owe more unacknowledged retirements than this in all (RFC 9000 section
+// 5.1.2 asks for at least twice our active_connection_id_limit of 2), else the queue of them
+// grows while the peer holds its acknowledgements back.
+constexpr uint64_t kMaxRetireOwed = 32;
 // RETIRE_CONNECTION_ID goes before stream data of the same space.
 constexpr uint32_t kRetireConnIdPriority = 1;
 
@@ -43,7 +47,10 @@ bool txku_recommendable(QUIC_CHANNEL* ch) {
   return tsrl_qtx_get_cur_epoch_pkt_count(ch->qtx, kQuicEncLevel1Rtt) >= threshold;
 }
 
-void free_frame_buf(unsigned char* buf, size_t /*buf_len*/, void* /*arg*/) { TSRL_free(buf); }
+void free_retire_conn_id(unsigned char* buf, size_t /*buf_len*/, void* arg) {
+  --static_cast<QUIC_CHANNEL*>(arg)->num_retire_conn_id_owed;
+  TSRL_free(buf);
+}
 
 int ch_enqueue_retire_conn_id(QUIC_CHANNEL* ch, uint64_t seq_num) {
   // The token of a retired id no longer identifies a reset from the peer.
@@ -62,9 +69,12 @@ int ch_enqueue_retire_conn_id(QUIC_CHANNEL* ch, uint64_t seq_num) {
     auto* encoded = reinterpret_cast<unsigned char*>(buf->data);
     ok = tsrl_quic_cfq_add_frame(ch->cfq, kRetireConnIdPriority, kQuicPnSpaceApp,
                                  kQuicFrameTypeRetireConnId, 0, encoded, encoded_len,
-                                 free_frame_buf, nullptr) != nullptr;
+                                 free_retire_conn_id, ch) != nullptr;
     // The queue now owns the bytes.
-    if (ok) buf->data = nullptr;
+    if (ok) {
+      buf->data = nullptr;
+      ++ch->num_retire_conn_id_owed;
+    }
   }
   BUF_MEM_free(buf);
   if (!ok) {
@@ -157,7 +167,8 @@ void tsrl_quic_channel_on_new_conn_id(QUIC_CHANNEL* ch, const TSRL_QUIC_FRAME_NE
                                            "active_connection_id limit violated");
     return;
   }
-  if (new_rpt - ch->cur_retire_prior_to > kMaxRetireStep) {
+  if (new_rpt - ch->cur_retire_prior_to > kMaxRetireStep ||
+      new_rpt - ch->cur_retire_prior_to > kMaxRetireOwed - ch->num_retire_conn_id_owed) {
     tsrl_quic_channel_raise_protocol_error(ch, kQuicErrConnectionIdLimitError,
                                            kQuicFrameTypeNewConnId,
                                            "retiring connection id limit violated");

@@ -67,6 +67,15 @@ struct QUIC_CHANNEL {
   QUIC_CONN_ID cur_remote_dcid;
   uint64_t cur_remote_seq_num;
   uint64_t cur_retire_prior_to;
+  // RETIRE_CONNECTION_ID frames queued and not yet acknowledged (their queue items not released).
+  uint64_t num_retire_conn_id_owed;
+  // The PATH_RESPONSE queued last and its bytes, until the queue releases it; while still unsent
+  // a newer challenge replaces its data instead of queueing another.
+  QUIC_CFQ_ITEM* path_response;
+  unsigned char* path_response_buf;
+  // Over the receive buffers of all streams: frames queued, and those holding a packet.
+  size_t rx_stream_frames;
+  size_t rx_stream_pinned;
   // Stream windows we grant.
   uint64_t tx_init_max_stream_data_bidi_local;
   uint64_t tx_init_max_stream_data_bidi_remote;

@@ -281,6 +281,8 @@ int ch_init_new_stream(QUIC_CHANNEL* ch, QUIC_STREAM* qs, bool can_send, bool ca
   bool ok = true;
   if (can_send) ok = (qs->sstream = tsrl_quic_sstream_new(kStreamSendBufLen)) != nullptr;
   if (ok && can_recv) ok = (qs->rstream = tsrl_quic_rstream_new(nullptr, nullptr, 0)) != nullptr;
+  if (ok && can_recv)
+    tsrl_quic_rstream_set_totals(qs->rstream, &ch->rx_stream_frames, &ch->rx_stream_pinned);
   if (ok) ok = tsrl_quic_txfc_init(&qs->txfc, &ch->conn_txfc) != 0;
   if (ok && ch->got_remote_transport_params && can_send) {
     const uint64_t cwm = is_uni  ? ch->rx_init_max_stream_data_uni

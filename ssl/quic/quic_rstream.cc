@@ -111,6 +111,11 @@ void tsrl_quic_rstream_set_cleanse(QUIC_RSTREAM* qrs, int cleanse) {
   qrs->fl.cleanse = cleanse != 0;
 }
 
+void tsrl_quic_rstream_set_totals(QUIC_RSTREAM* qrs, size_t* frames, size_t* pinned) {
+  qrs->fl.conn_frames = frames;
+  qrs->fl.conn_pinned = pinned;
+}
+
 int tsrl_quic_rstream_queue_data(QUIC_RSTREAM* qrs, TSRL_QRX_PKT* pkt, uint64_t logical_offset,
                                  unsigned char* data, uint64_t data_len, int fin) {
   // Only the final, empty frame may carry no bytes; an offset that wraps is no stream offset.
@@ -202,5 +207,18 @@ int tsrl_quic_rstream_resize_rbuf(QUIC_RSTREAM* qrs, size_t rbuf_size) {
 
 int tsrl_quic_rstream_move_to_rbuf(QUIC_RSTREAM* qrs) {
   if (ring_buf_avail(&qrs->rbuf) == 0) return 0;
+  return tsrl_sframe_list_move_data(&qrs->fl, ring_write_at, &qrs->rbuf);
+}
+
+int tsrl_quic_rstream_release_packets(QUIC_RSTREAM* qrs) {
+  if (qrs->fl.tail == nullptr) return 1;
+  const uint64_t need = qrs->fl.tail->range.end - qrs->rbuf.ctail_offset;
+  if (need > qrs->rbuf.alloc) {
+    // Grown by half again at least, so that a stream filling its window copies its bytes into
+    // a larger ring only a few times.
+    const uint64_t grown = qrs->rbuf.alloc + qrs->rbuf.alloc / 2;
+    const uint64_t size = std::max(need, grown);
+    if (size > kSizeMax || !tsrl_quic_rstream_resize_rbuf(qrs, static_cast<size_t>(size))) return 0;
+  }
   return tsrl_sframe_list_move_data(&qrs->fl, ring_write_at, &qrs->rbuf);
 }

@@ -23,6 +23,9 @@ struct QUIC_RSTREAM {
                                                   size_t rbuf_size);
 void tsrl_quic_rstream_free(QUIC_RSTREAM* qrs);
 void tsrl_quic_rstream_set_cleanse(QUIC_RSTREAM* qrs, int cleanse);
+// Totals of frames and of frames holding a packet over several streams, which this stream's
+// frames then count in; set while the stream holds no frame.
+void tsrl_quic_rstream_set_totals(QUIC_RSTREAM* qrs, size_t* frames, size_t* pinned);
 [[nodiscard]] int tsrl_quic_rstream_queue_data(QUIC_RSTREAM* qrs, TSRL_QRX_PKT* pkt,
                                                uint64_t logical_offset, unsigned char* data,
                                                uint64_t data_len, int fin);
@@ -36,3 +39,6 @@ void tsrl_quic_rstream_set_cleanse(QUIC_RSTREAM* qrs, int cleanse);
 [[nodiscard]] int tsrl_quic_rstream_release_record(QUIC_RSTREAM* qrs, size_t read_len);
 [[nodiscard]] int tsrl_quic_rstream_resize_rbuf(QUIC_RSTREAM* qrs, size_t rbuf_size);
 [[nodiscard]] int tsrl_quic_rstream_move_to_rbuf(QUIC_RSTREAM* qrs);
+// Moves the bytes of every frame into the ring, grown to hold them, so that no received packet
+// stays held; 0 on allocation failure or while the head is locked.
+[[nodiscard]] int tsrl_quic_rstream_release_packets(QUIC_RSTREAM* qrs);

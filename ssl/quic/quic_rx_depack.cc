@@ -38,6 +38,17 @@ constexpr uint64_t kMaxStreamCount = uint64_t{1} << 60;
 // More ACK ranges than this in one frame is taken as a malformed frame.
 constexpr uint64_t kMaxAckRanges = 0x0FFFFFFF;
 constexpr size_t kPathResponseLen = 9;  // type byte and 8 data bytes
+// A stream's received frames point into their packets, each a whole datagram buffer: past this
+// many such frames on a stream, or over all streams, their bytes are copied into the streams'
+// rings and the packets let go, so that tiny frames cannot hold a datagram each (RFC 9000
+// section 21.10).
+constexpr size_t kMaxPinnedFrames = 16;
+constexpr size_t kMaxConnPinnedFrames = 64;
+// The separate pieces of stream data in the rings, per stream and over all streams; more is a
+// peer cutting its data into fragments to make us keep a record per byte, which no loss or
+// reordering of an honest peer comes near.
+constexpr size_t kMaxStreamFragments = 256;
+constexpr size_t kMaxConnFragments = 1024;
 
 // One packet being handled.
 struct Depack {
@@ -92,7 +103,39 @@ void update_state_dir_cb(QUIC_STREAM* s, void* arg) {
   if (tsrl_quic_stream_is_uni(s) == u->uni) tsrl_quic_stream_map_update_state(u->qsm, s);
 }
 
-void free_path_response(unsigned char* buf, size_t, void*) { TSRL_free(buf); }
+void free_path_response(unsigned char* buf, size_t, void* arg) {
+  auto* ch = static_cast<QUIC_CHANNEL*>(arg);
+  if (ch->path_response_buf == buf) {
+    ch->path_response = nullptr;
+    ch->path_response_buf = nullptr;
+  }
+  TSRL_free(buf);
+}
+
+bool encode_path_response(unsigned char* buf, uint64_t data, size_t* len) {
+  WPACKET w;
+  if (WPACKET_init_static_len(&w, buf, kPathResponseLen, 0) == 0) return false;
+  const bool ok = tsrl_quic_wire_encode_frame_path_response(&w, data) && WPACKET_finish(&w) &&
+                  WPACKET_get_total_written(&w, len);
+  WPACKET_cleanup(&w);
+  return ok;
+}
+
+void release_stream_packets(QUIC_STREAM* s, void* arg) {
+  if (s->rstream != nullptr && s->rstream->fl.num_pinned != 0 &&
+      !tsrl_quic_rstream_release_packets(s->rstream))
+    *static_cast<bool*>(arg) = false;
+}
+
+// Copies the bytes of a stream, or of every stream, out of their packets once the frames that
+// hold one pass the bound; false when a ring cannot grow.
+bool bound_held_stream_data(QUIC_CHANNEL* ch, QUIC_RSTREAM* rs) {
+  if (rs->fl.num_pinned > kMaxPinnedFrames && !tsrl_quic_rstream_release_packets(rs)) return false;
+  if (ch->rx_stream_pinned <= kMaxConnPinnedFrames) return true;
+  bool ok = true;
+  tsrl_quic_stream_map_visit(&ch->qsm, release_stream_packets, &ok);
+  return ok;
+}
 
 int do_implicit_stream_create(QUIC_CHANNEL* ch, uint64_t stream_id, uint64_t frame_type,
                               QUIC_STREAM** result) {
@@ -277,6 +320,12 @@ int do_stream(Depack& d) {
       !tsrl_quic_rstream_queue_data(s->rstream, d.qpkt, f.offset,
                                     const_cast<unsigned char*>(f.data), f.len, f.is_fin))
     return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error (rstream queue)");
+  if (!bound_held_stream_data(ch, s->rstream))
+    return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error (rstream queue)");
+  if (s->rstream->fl.num_frames - s->rstream->fl.num_pinned > kMaxStreamFragments ||
+      ch->rx_stream_frames - ch->rx_stream_pinned > kMaxConnFragments)
+    return DEPACK_RAISE(ch, kQuicErrProtocolViolation, d.frame_type,
+                        "too many stream data fragments");
   if (s->recv_state == kQuicRstateSizeKnown) {
     size_t avail = 0;
     int fin = 0;
@@ -370,28 +419,35 @@ int do_retire_conn_id(Depack& d) {
   return 1;
 }
 
+// One response is kept pending: a challenge that arrives while the last response is unsent
+// takes its place (RFC 9000 section 8.2.2 asks to answer the latest), so that challenges the
+// congestion window holds answers back for cannot grow the queue.
 int do_path_challenge(Depack& d) {
   uint64_t data = 0;
   if (!tsrl_quic_wire_decode_frame_path_challenge(d.pkt, &data)) return DEPACK_DECODE_ERROR(d);
+  QUIC_CHANNEL* ch = d.ch;
+  size_t len = 0;
+  if (ch->path_response != nullptr &&
+      tsrl_quic_cfq_item_get_state(ch->path_response) == QUIC_CFQ_STATE_NEW) {
+    if (!encode_path_response(ch->path_response_buf, data, &len))
+      return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error");
+    return 1;
+  }
   auto* buf = static_cast<unsigned char*>(TSRL_malloc(kPathResponseLen));
   if (buf == nullptr)
-    return DEPACK_RAISE(d.ch, kQuicErrInternalError, d.frame_type, "internal error");
-  WPACKET w;
-  size_t len = 0;
-  bool ok = WPACKET_init_static_len(&w, buf, kPathResponseLen, 0) != 0;
-  if (ok) {
-    ok = tsrl_quic_wire_encode_frame_path_response(&w, data) && WPACKET_finish(&w) &&
-         WPACKET_get_total_written(&w, &len);
-    WPACKET_cleanup(&w);
-  }
+    return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error");
   // The response answers this challenge only; a lost one is not sent again (RFC 9000
   // section 8.2.2).
-  if (!ok || tsrl_quic_cfq_add_frame(d.ch->cfq, 0, kQuicPnSpaceApp, kQuicFrameTypePathResponse,
-                                     QUIC_CFQ_ITEM_FLAG_UNRELIABLE, buf, len, free_path_response,
-                                     nullptr) == nullptr) {
+  QUIC_CFQ_ITEM* item = nullptr;
+  if (encode_path_response(buf, data, &len))
+    item = tsrl_quic_cfq_add_frame(ch->cfq, 0, kQuicPnSpaceApp, kQuicFrameTypePathResponse,
+                                   QUIC_CFQ_ITEM_FLAG_UNRELIABLE, buf, len, free_path_response, ch);
+  if (item == nullptr) {
     TSRL_free(buf);
-    return DEPACK_RAISE(d.ch, kQuicErrInternalError, d.frame_type, "internal error");
+    return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error");
   }
+  ch->path_response = item;
+  ch->path_response_buf = buf;
   return 1;
 }
 

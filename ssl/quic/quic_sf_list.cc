@@ -27,6 +27,15 @@ void release_bytes(const SFRAME_LIST* fl, STREAM_FRAME* f) {
   f->pkt = nullptr;
 }
 
+void count_up(size_t* own, size_t* conn) {
+  ++*own;
+  if (conn != nullptr) ++*conn;
+}
+void count_down(size_t* own, size_t* conn) {
+  --*own;
+  if (conn != nullptr) --*conn;
+}
+
 void free_frame(const SFRAME_LIST* fl, STREAM_FRAME* f) {
   release_bytes(fl, f);
   TSRL_free(f);
@@ -43,7 +52,8 @@ void unlink_free(SFRAME_LIST* fl, STREAM_FRAME* f) {
   } else {
     fl->tail = f->prev;
   }
-  --fl->num_frames;
+  count_down(&fl->num_frames, fl->conn_frames);
+  if (f->pkt != nullptr) count_down(&fl->num_pinned, fl->conn_pinned);
   free_frame(fl, f);
 }
 
@@ -61,7 +71,8 @@ void link_after(SFRAME_LIST* fl, STREAM_FRAME* p, STREAM_FRAME* f) {
   } else {
     fl->head = f;
   }
-  ++fl->num_frames;
+  count_up(&fl->num_frames, fl->conn_frames);
+  if (f->pkt != nullptr) count_up(&fl->num_pinned, fl->conn_pinned);
 }
 
 int fin_only(SFRAME_LIST* fl, int fin) {
@@ -164,6 +175,7 @@ int tsrl_sframe_list_move_data(SFRAME_LIST* fl, sframe_list_write_at_cb write_at
       if (limit < f->range.end && !write_at(limit, f->data + (limit - f->range.start),
                                             static_cast<size_t>(f->range.end - limit), cb_arg))
         return 0;
+      if (f->pkt != nullptr) count_down(&fl->num_pinned, fl->conn_pinned);
       release_bytes(fl, f);
     }
     limit = f->range.end;

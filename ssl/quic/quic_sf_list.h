@@ -29,6 +29,10 @@ struct SFRAME_LIST {
   STREAM_FRAME* tail;
   unsigned int fin : 1;
   size_t num_frames;
+  size_t num_pinned;  // frames that hold a packet
+  // Optional totals of the two counts over a connection's streams, kept along with them.
+  size_t* conn_frames;
+  size_t* conn_pinned;
   uint64_t offset;  // everything below it was consumed
   unsigned int head_locked : 1;
   unsigned int cleanse : 1;

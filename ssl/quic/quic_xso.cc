@@ -94,6 +94,21 @@ void xso_post_write(QUIC_CALL_CTX* ctx, size_t appended, bool all, uint64_t flag
   if (tick == PostTick::kAuto) tsrl_quic_auto_tick(ctx);
 }
 
+// The non-blocking append: what the credit takes, then the tick; when that tick brought more
+// credit (the peer's widening waited in the socket), the rest it allows goes out too, else the
+// caller would wait for a readiness that already passed.
+bool xso_append_and_tick(QUIC_CALL_CTX* ctx, const unsigned char* buf, size_t len, uint64_t flags,
+                         size_t* appended) {
+  if (!xso_append_to_send_buffer(ctx->xso, buf, len, appended)) return false;
+  xso_post_write(ctx, *appended, *appended == len, flags, PostTick::kAuto);
+  if (*appended == len || !tsrl_quic_can_auto_tick(ctx)) return true;
+  size_t more = 0;
+  if (!xso_append_to_send_buffer(ctx->xso, buf + *appended, len - *appended, &more)) return false;
+  *appended += more;
+  if (more > 0) xso_post_write(ctx, more, *appended == len, flags, PostTick::kAuto);
+  return true;
+}
+
 struct WriteMoreArgs {
   QUIC_CALL_CTX* ctx;
   const unsigned char* buf;
@@ -121,7 +136,10 @@ int quic_pred_write_more(void* arg) {
   a->buf += appended;
   a->len -= appended;
   a->total += appended;
-  xso_post_write(a->ctx, appended, a->len == 0, a->flags, PostTick::kNone);
+  // Bytes the new credit let in go out now: the wait that follows would otherwise sleep until
+  // the next timer (the keep-alive, once nothing else is due) with them still queued.
+  xso_post_write(a->ctx, appended, a->len == 0, a->flags,
+                 appended > 0 ? PostTick::kAlways : PostTick::kNone);
   return a->len == 0 ? 1 : 0;
 }
 
@@ -153,12 +171,10 @@ int quic_write_blocking(QUIC_CALL_CTX* ctx, const void* buf, size_t len, uint64_
 int quic_write_nonblocking_epw(QUIC_CALL_CTX* ctx, const void* buf, size_t len, uint64_t flags,
                                size_t* written) {
   size_t appended = 0;
-  if (!xso_append_to_send_buffer(ctx->xso, static_cast<const unsigned char*>(buf), len,
-                                 &appended)) {
+  if (!xso_append_and_tick(ctx, static_cast<const unsigned char*>(buf), len, flags, &appended)) {
     *written = 0;
     return QUIC_RAISE_NON_NORMAL_ERROR(ctx, ERR_R_INTERNAL_ERROR, nullptr);
   }
-  xso_post_write(ctx, appended, appended == len, flags, PostTick::kAuto);
   *written = appended;
   if (appended == 0) return tsrl_quic_set_last_error(ctx, kQuicErrWantRead);
   return 1;
@@ -177,12 +193,11 @@ int quic_write_nonblocking_aon(QUIC_CALL_CTX* ctx, const void* buf, size_t len, 
     off = xso->aon_buf_pos;
   }
   size_t appended = 0;
-  if (!xso_append_to_send_buffer(xso, p + off, len - off, &appended)) {
+  if (!xso_append_and_tick(ctx, p + off, len - off, flags, &appended)) {
     *written = 0;
     return QUIC_RAISE_NON_NORMAL_ERROR(ctx, ERR_R_INTERNAL_ERROR, nullptr);
   }
   const bool all = appended == len - off;
-  xso_post_write(ctx, appended, all, flags, PostTick::kAuto);
   if (all) {
     *written = in_progress ? xso->aon_buf_len : len;
     xso->aon_write_in_progress = 0;

@@ -21,13 +21,13 @@ class BlockingApiTest : public SocketTest {
     SocketTest::TearDown();
   }
 
-  void make_conn(uint16_t port) {
+  void make_conn(uint16_t port, bool blocking = true) {
     ctx_ = quic_client_ctx(std::string(TESSREL_SOURCE_DIR) +
                            "/test/support/ngtcp2_echo_server/data/root.pem");
     ASSERT_NE(ctx_, nullptr);
-    conn_ = new_udp_conn(ctx_, port, "quic.test", "tsrl-echo");
+    conn_ = new_udp_conn(ctx_, port, "quic.test", "tsrl-echo", blocking);
     ASSERT_NE(conn_, nullptr);
-    EXPECT_EQ(SSL_get_blocking_mode(conn_), 1);
+    EXPECT_EQ(SSL_get_blocking_mode(conn_), blocking ? 1 : 0);
   }
 
   // Sends a datagram to the connection's socket from a socket of another port.
@@ -174,6 +174,62 @@ TEST_F(BlockingApiTest, StreamCreationWaitsForCreditAndAcceptWaitsForAStream) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(SSL_get_stream_id(b), 4u);
   SSL_free(b);
+}
+
+// A write of many times the server's stream window, which the server widens a little at a time
+// as the bytes arrive: each widening must be used at once, not at the next timer of ours (the
+// keep-alive, seconds away once nothing else is due). The stream is unidirectional, so nothing
+// but the server's acknowledgements and credit comes back; the bound is far below that stall.
+TEST_F(BlockingApiTest, WriteOfManyStreamWindowsUsesEachCreditStepAtOnce) {
+  constexpr size_t kWindow = 1000, kTotal = 1000 * kWindow;
+  constexpr auto kBound = std::chrono::seconds(4);
+  for (const bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+    EchoServerConfig cfg;
+    cfg.initial_max_stream_data_uni = kWindow;
+    UdpEchoServer server(cfg);
+    ASSERT_TRUE(server.ok());
+    make_conn(server.port(), blocking);
+    ASSERT_EQ(SSL_set_default_stream_mode(conn_, kDefaultStreamNone), 1);
+    const auto connect_deadline = Clock::now() + std::chrono::seconds(30);
+    int r = 0;
+    while ((r = SSL_connect(conn_)) != 1 && Clock::now() < connect_deadline &&
+           SSL_get_error(conn_, r) == SSL_ERROR_WANT_READ)
+      wait_for_events(conn_, connect_deadline);
+    ASSERT_EQ(r, 1);
+    SSL* s = SSL_new_stream(conn_, kStreamFlagUni);
+    ASSERT_NE(s, nullptr);
+    const Bytes data = pattern(kTotal, 34);
+    const auto start = Clock::now();
+    const auto deadline = start + kBound;
+    size_t done = 0;
+    while (done < data.size() && Clock::now() < deadline) {
+      size_t n = 0;
+      if (SSL_write_ex(s, data.data() + done, data.size() - done, &n) == 1) {
+        done += n;
+        continue;
+      }
+      const int e = SSL_get_error(s, 0);
+      if (blocking || (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ)) break;
+      wait_for_events(conn_, deadline);
+    }
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(done, data.size());
+    EXPECT_LT(took, kBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
+    EXPECT_EQ(SSL_stream_conclude(s, 0), 1);
+    SSL_free(s);
+    const auto close_deadline = Clock::now() + std::chrono::seconds(30);
+    while ((r = SSL_shutdown_ex(conn_, 0, nullptr, 0)) != 1 && !blocking &&
+           Clock::now() < close_deadline)
+      wait_for_events(conn_, close_deadline);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(server.stop().bytes_received(), kTotal);
+    SSL_free(conn_);
+    conn_ = nullptr;
+    SSL_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
 }
 
 }  // namespace

@@ -133,6 +133,38 @@ TEST_F(GtlsApiTest, GetOfAFileComparedByteForByte) {
   EXPECT_EQ(r->status, 404);
 }
 
+// A request body of many times the server's stream window, written by one blocking call while
+// the server widens the window a little at a time: each widening is used at once, so the upload
+// takes far less than the keep-alive stall it used to wait out per step.
+TEST_F(GtlsApiTest, BlockingUploadUsesEachCreditStepAtOnce) {
+  GtlsServerOptions o;
+  o.request_stream_window = "16K";
+  start_and_connect(o);
+  SSL* req = SSL_new_stream(conn_, 0);
+  ASSERT_NE(req, nullptr);
+  const Bytes body(1 << 20, 0x5A);
+  Bytes out = h3::post_request(GtlsServer::kHostName, GtlsServer::kFilePath);
+  h3::put_varint(out, h3::kFrameData);
+  h3::put_varint(out, body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  constexpr auto kBound = std::chrono::seconds(6);
+  const auto start = Clock::now();
+  size_t n = 0;
+  const int wrote = SSL_write_ex(req, out.data(), out.size(), &n);
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(wrote, 1);
+  EXPECT_EQ(n, out.size());
+  EXPECT_LT(took, kBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms";
+  ASSERT_EQ(SSL_stream_conclude(req, 0), 1);
+  Bytes in;
+  EXPECT_TRUE(read_to_end(req, &in, Clock::now() + std::chrono::seconds(30)));
+  SSL_free(req);
+  const std::optional<h3::Response> r = h3::parse_response(in);
+  ASSERT_TRUE(r) << server_.log();
+  EXPECT_GT(r->status, 0);
+}
+
 TEST_F(GtlsApiTest, RetryBeforeTheHandshake) {
   GtlsServerOptions o;
   o.validate_addr = true;

@@ -121,6 +121,8 @@ bool GtlsServer::start(const GtlsServerOptions& opts, std::chrono::milliseconds 
   if (opts.tx_loss > 0) args.push_back("--tx-loss=" + std::to_string(opts.tx_loss));
   if (opts.rx_loss > 0) args.push_back("--rx-loss=" + std::to_string(opts.rx_loss));
   if (!opts.idle_timeout.empty()) args.push_back("--timeout=" + opts.idle_timeout);
+  if (!opts.request_stream_window.empty())
+    args.push_back("--max-stream-data-bidi-remote=" + opts.request_stream_window);
   args.insert(args.end(), {"127.0.0.1", std::to_string(port_), key_pem_, cert_pem_});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

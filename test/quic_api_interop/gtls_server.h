@@ -20,7 +20,10 @@ struct GtlsServerOptions {
   double tx_loss = 0.0;        // probability the server drops a datagram it sends
   double rx_loss = 0.0;        // probability the server drops a datagram it receives
   std::string idle_timeout;    // --timeout, e.g. "2s"; empty: the server's default
-  bool verbose = false;        // log the server's events (not the frames and bodies it moves)
+  // --max-stream-data-bidi-remote, the window of each of our request streams, e.g. "16K";
+  // empty: the server's default
+  std::string request_stream_window;
+  bool verbose = false;  // log the server's events (not the frames and bodies it moves)
 };
 
 class GtlsServer {

@@ -275,11 +275,24 @@ Bytes stream_type(uint64_t type) {
   return out;
 }
 
-Bytes get_request(const std::string& authority, const std::string& path) {
-  return frame(kFrameHeaders, encode_field_section({{17, std::nullopt},  // :method GET
+namespace {
+
+// method: the static index of a :method entry.
+Bytes request(unsigned method, const std::string& authority, const std::string& path) {
+  return frame(kFrameHeaders, encode_field_section({{method, std::nullopt},
                                                     {23, std::nullopt},  // :scheme https
                                                     {0, authority},      // :authority
                                                     {1, path}}));        // :path
+}
+
+}  // namespace
+
+Bytes get_request(const std::string& authority, const std::string& path) {
+  return request(17, authority, path);  // :method GET
+}
+
+Bytes post_request(const std::string& authority, const std::string& path) {
+  return request(20, authority, path);  // :method POST
 }
 
 std::optional<Response> parse_response(const Bytes& stream) {

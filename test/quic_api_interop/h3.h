@@ -52,8 +52,10 @@ Bytes frame(uint64_t type, const Bytes& payload);
 Bytes control_stream_preface();
 // The type byte of an empty QPACK stream.
 Bytes stream_type(uint64_t type);
-// A GET of path at authority over https, as a HEADERS frame.
+// A GET or a POST of path at authority over https, as a HEADERS frame (a POST's body follows
+// in DATA frames).
 Bytes get_request(const std::string& authority, const std::string& path);
+Bytes post_request(const std::string& authority, const std::string& path);
 
 // What a request stream brought back.
 struct Response {

@@ -1,6 +1,11 @@
 #include "quic_api_rig.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstring>
+
+#include "host/timeval.h"
 
 namespace tsrl::test {
 
@@ -45,9 +50,10 @@ BIO* loopback_udp_bio(bool blocking) {
   return BIO_new_dgram(s, BIO_CLOSE);
 }
 
-SSL* new_udp_conn(SSL_CTX* ctx, uint16_t port, const char* host, const std::string& alpn) {
+SSL* new_udp_conn(SSL_CTX* ctx, uint16_t port, const char* host, const std::string& alpn,
+                  bool blocking) {
   SSL* conn = SSL_new(ctx);
-  BIO* b = conn != nullptr ? loopback_udp_bio(true) : nullptr;
+  BIO* b = conn != nullptr ? loopback_udp_bio(blocking) : nullptr;
   if (b == nullptr) {
     SSL_free(conn);
     return nullptr;
@@ -59,13 +65,29 @@ SSL* new_udp_conn(SSL_CTX* ctx, uint16_t port, const char* host, const std::stri
   const bool ok = peer != nullptr && SSL_set1_initial_peer_addr(conn, peer) == 1 &&
                   SSL_set1_host(conn, host) == 1 &&
                   SSL_set_alpn_protos(conn, reinterpret_cast<const unsigned char*>(protos.data()),
-                                      static_cast<unsigned>(protos.size())) == 0;
+                                      static_cast<unsigned>(protos.size())) == 0 &&
+                  (blocking || SSL_set_blocking_mode(conn, 0) == 1);
   BIO_ADDR_free(peer);
   if (!ok) {
     SSL_free(conn);
     return nullptr;
   }
   return conn;
+}
+
+void wait_for_events(SSL* conn, Clock::time_point deadline) {
+  const auto now = Clock::now();
+  if (now >= deadline) return;
+  int64_t wait_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count() + 1;
+  TimeVal tv{};
+  int infinite = 1;
+  if (SSL_get_event_timeout(conn, &tv, &infinite) == 1 && !infinite)
+    wait_us = std::min<int64_t>(wait_us, int64_t{tv.seconds} * 1000000 + tv.microseconds);
+  pollfd p{SSL_get_fd(conn), 0, 0};
+  if (SSL_net_read_desired(conn)) p.events |= POLLIN;
+  if (SSL_net_write_desired(conn)) p.events |= POLLOUT;
+  poll(&p, 1, static_cast<int>((wait_us + 999) / 1000));
 }
 
 bool read_to_end(SSL* s, Bytes* out, Clock::time_point deadline) {

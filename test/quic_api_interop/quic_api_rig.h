@@ -45,9 +45,13 @@ inline long set_mode(SSL* s, long mode) { return SSL_ctrl(s, 33, mode, nullptr);
 // A loopback UDP socket bound to a free port, non-blocking unless blocking, as a datagram BIO.
 BIO* loopback_udp_bio(bool blocking);
 
-// A connection of ctx over a blocking loopback UDP socket to 127.0.0.1:port, verifying host and
-// offering one ALPN protocol; null on a failed step.
-SSL* new_udp_conn(SSL_CTX* ctx, uint16_t port, const char* host, const std::string& alpn);
+// A connection of ctx over a loopback UDP socket (blocking unless told otherwise) to
+// 127.0.0.1:port, verifying host and offering one ALPN protocol; null on a failed step.
+SSL* new_udp_conn(SSL_CTX* ctx, uint16_t port, const char* host, const std::string& alpn,
+                  bool blocking = true);
+// For a non-blocking connection on a socket: waits until its socket is ready for what the
+// connection wants or its event timeout passes, no later than the deadline.
+void wait_for_events(SSL* conn, Clock::time_point deadline);
 
 // The monotonic clock in nanoseconds.
 inline uint64_t real_ns() {

@@ -340,6 +340,17 @@ TEST_F(Cfq, RandomRunsMatchAModel) {
       std::vector<const QUIC_CFQ_ITEM*> want_new;
       for (const Model* m : fresh) want_new.push_back(m->item);
       ASSERT_EQ(list(q->new_list), want_new);
+      // The index of runs: the first item of each run of equal space and priority, in order.
+      std::vector<const QUIC_CFQ_ITEM*> want_heads, heads;
+      for (size_t i = 0; i < fresh.size(); ++i)
+        if (i == 0 || fresh[i]->space != fresh[i - 1]->space ||
+            fresh[i]->priority != fresh[i - 1]->priority)
+          want_heads.push_back(fresh[i]->item);
+      for (const QUIC_CFQ_ITEM* h = q->groups; h != nullptr; h = h->grp_next) {
+        ASSERT_EQ(h->grp_next == nullptr || h->grp_next->grp_prev == h, true);
+        heads.push_back(h);
+      }
+      ASSERT_EQ(heads, want_heads);
       ASSERT_EQ(list(q->tx_list),
                 std::vector<const QUIC_CFQ_ITEM*>(tx_order.begin(), tx_order.end()));
       ASSERT_EQ(list(q->free_list),

@@ -345,6 +345,39 @@ TEST_F(RStream, MovedFramesReleaseTheirPacketsAndReadFromTheRing) {
   EXPECT_EQ(ring_buf_used(&s_->rbuf), 0u);
 }
 
+// Releasing the packets grows the ring (from none) to what the frames span above the read
+// offset, keeps the gaps, and counts the frames that still hold a packet.
+TEST_F(RStream, ReleasingThePacketsGrowsTheRingToTheFrames) {
+  make(0);
+  queue(0, 10);
+  queue(20, 30);
+  queue(40, 45);
+  EXPECT_EQ(s_->fl.num_pinned, 3u);
+  ASSERT_EQ(tsrl_quic_rstream_release_packets(s_.get()), 1);
+  EXPECT_EQ(held(), 0u);
+  EXPECT_EQ(s_->fl.num_pinned, 0u);
+  EXPECT_EQ(s_->rbuf.alloc, 45u);
+  int fin = 0;
+  EXPECT_EQ(read(100, &fin), bytes_from(0, 10));
+  // Frames that hold packets again, one filling a gap, one past the ring's end.
+  queue(10, 20);
+  queue(45, 80, 1);
+  EXPECT_EQ(s_->fl.num_pinned, 2u);
+  ASSERT_EQ(tsrl_quic_rstream_release_packets(s_.get()), 1);
+  EXPECT_EQ(held(), 0u);
+  EXPECT_EQ(s_->rbuf.alloc, 70u);  // 80 - 10, more than half again of 45
+  EXPECT_EQ(s_->fl.num_frames, 2u);
+  EXPECT_EQ(read(100, &fin), bytes_from(10, 20));
+  EXPECT_EQ(fin, 0);
+  queue(30, 40);
+  ASSERT_EQ(tsrl_quic_rstream_release_packets(s_.get()), 1);
+  EXPECT_EQ(s_->fl.num_frames, 1u);  // every piece met
+  EXPECT_EQ(read(100, &fin), bytes_from(30, 50));
+  EXPECT_EQ(fin, 1);
+  // Nothing queued: nothing to do.
+  ASSERT_EQ(tsrl_quic_rstream_release_packets(s_.get()), 1);
+}
+
 TEST_F(RStream, AFullRingTakesNothing) {
   make(8);
   queue(0, 8);
