@@ -229,7 +229,9 @@ inline void carry_step(int64_t* h, int i) {
 
 inline void carry_wide(fe25519& out, int64_t* h) {
   constexpr int kOrder[12] = {0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 9, 0};
-  for (int i : kOrder) carry_step(h, i);
+  // Unrolled, so that every shift is by a constant.
+#pragma GCC unroll 16
+  for (int n = 0; n < 12; ++n) carry_step(h, kOrder[n]);
 #pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) out.v[i] = static_cast<int32_t>(h[i]);
 }
@@ -246,16 +248,19 @@ inline void mul_columns(int64_t* h, const fe25519& f, const fe25519& g) {
     f2[i] = 2 * f.v[i];
     g19[i] = 19 * g.v[i];
   }
+  // Column by column, so that one 64-bit sum is live at a time (on a 32-bit processor the ten
+  // sums do not fit in registers).
 #pragma GCC unroll 16
-  for (int k = 0; k < 10; ++k) h[k] = 0;
+  for (int k = 0; k < 10; ++k) {
+    int64_t sum = 0;
 #pragma GCC unroll 16
-  for (int i = 0; i < 10; ++i) {
-#pragma GCC unroll 16
-    for (int j = 0; j < 10; ++j) {
+    for (int i = 0; i < 10; ++i) {
+      const int j = (k - i + 10) % 10;
       const int32_t a = (i & j & 1) != 0 ? f2[i] : f.v[i];
       const int32_t b = i + j >= 10 ? g19[j] : g.v[j];
-      h[(i + j) % 10] += static_cast<int64_t>(a) * b;
+      sum += static_cast<int64_t>(a) * b;
     }
+    h[k] = sum;
   }
 }
 
@@ -270,16 +275,18 @@ inline void square_columns(int64_t* h, const fe25519& f) {
     f19[i] = 19 * f.v[i];
   }
 #pragma GCC unroll 16
-  for (int k = 0; k < 10; ++k) h[k] = 0;
+  for (int k = 0; k < 10; ++k) {
+    int64_t sum = 0;
 #pragma GCC unroll 16
-  for (int i = 0; i < 10; ++i) {
-#pragma GCC unroll 16
-    for (int j = i; j < 10; ++j) {
+    for (int i = 0; i < 10; ++i) {
+      const int j = (k - i + 10) % 10;
+      if (j < i) continue;
       const int times = (i == j ? 1 : 2) * ((i & j & 1) != 0 ? 2 : 1);
       const int32_t a = times == 1 ? f.v[i] : times == 2 ? f2[i] : f4[i];
       const int32_t b = i + j >= 10 ? f19[j] : f.v[j];
-      h[(i + j) % 10] += static_cast<int64_t>(a) * b;
+      sum += static_cast<int64_t>(a) * b;
     }
+    h[k] = sum;
   }
 }
 }  // namespace tsrl::c25519
