@@ -7,6 +7,8 @@
 #   dpkg --add-architecture i386 && apt-get update
 #   apt-get install g++-i686-linux-gnu libbenchmark-dev:i386 libsodium-dev:i386 nettle-dev:i386 \
 #     libgmp-dev:i386 libgnutls28-dev:i386
+# and, to run its programs under valgrind (callgrind counts, the constant-time memcheck suites),
+# libc6-dbg:i386.
 # Usage: tools/bench-i686.sh [build-dir] [options for both programs, e.g. --cpu 3 --only X25519]
 set -euo pipefail
 cd "$(dirname "$0")/.."
