@@ -123,8 +123,10 @@ constexpr const char* kNettlePeer = "nettle portable";
 // hogweed's RSA is GMP's (mpz_powm in verification), which picks its own code for the processor
 // whatever nettle was told: the RSA rows run GMP as it is.
 constexpr const char* kHogweedGmp = "hogweed over GMP";
+#if TSRL_BENCH_GCRYPT
 constexpr const char* kGcryptPortable = "libgcrypt no-hw";
 const char* g_gcrypt_vector = "libgcrypt no-hw";  // "libgcrypt ssse3" when libgcrypt kept SSSE3
+#endif
 
 bool skipped(const char* group) {
   return g_only != nullptr && std::strstr(group, g_only) == nullptr;
@@ -1539,6 +1541,7 @@ int main(int argc, char** argv) {
 #if TSRL_BENCH_GCRYPT
   start_gcrypt();
 #endif
+  tsrl::bench::print_build_class();
   tsrl::bench::print_load("before");
   print_header();
 #if TSRL_BENCH_NETTLE

@@ -549,6 +549,7 @@ int main(int argc, char** argv) {
   std::printf("GnuTLS %s, %d rounds, %s\n", gnutls_check_version(nullptr), g_rounds,
               same_class ? "same class (GNUTLS_CPUID_OVERRIDE=0x4, NETTLE_FAT_OVERRIDE=none)"
                          : "as shipped");
+  tsrl::bench::print_build_class();
   tsrl::bench::print_load("before");
   std::printf("| row | ours | GnuTLS | unit | ratio (range) |\n|---|---|---|---|---|\n");
   bool ok = true;

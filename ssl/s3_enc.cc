@@ -152,6 +152,7 @@ void ssl3_cleanup_key_block(SSL_CONNECTION* s) {
   if (s->s3.key_block != nullptr) TSRL_clear_free(s->s3.key_block, s->s3.key_block_length);
   s->s3.key_block = nullptr;
   s->s3.key_block_length = 0;
+  tls1_drop_kept_prf(s);
 }
 
 void ssl_enc_release(SSL_CONNECTION* s) {

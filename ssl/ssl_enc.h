@@ -61,6 +61,8 @@ extern const ssl3_enc_method ssl3_undef_enc_method;
                            const void* seed4, size_t seed4_len, const void* seed5, size_t seed5_len,
                            const unsigned char* sec, size_t slen, unsigned char* out, size_t olen,
                            int fatal);
+// Frees the PRF context the key block's derivation kept keyed with the master secret.
+void tls1_drop_kept_prf(SSL_CONNECTION* s);
 int tls1_generate_master_secret(SSL_CONNECTION* s, unsigned char* out, unsigned char* p, size_t len,
                                 size_t* secret_size);
 int tls1_setup_key_block(SSL_CONNECTION* s);

@@ -456,6 +456,12 @@ struct ssl3_state_st {
   SSL_COMP* new_compression;
   unsigned char* key_block;
   size_t key_block_length;
+  // The PRF context keyed with the session's master secret by the key block's derivation, kept
+  // with the key block for the handshake's later derivations over it (the Finished values), and
+  // the digest and session it was set for.
+  EVP_KDF_CTX* prf_kctx;
+  const EVP_MD* prf_md;
+  const SSL_SESSION* prf_session;
   size_t finish_md_len;
   size_t peer_finish_md_len;
   // shared handshake state: the key-share keys of a TLS 1.3 handshake (this side's and the

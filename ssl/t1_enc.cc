@@ -2,6 +2,7 @@
 // master secret, the key block and its split per direction, Finished values, RFC 5705 keying
 // material and the alert mapping.
 #include <cstring>
+#include <memory>
 
 #include "internal/err_raise.h"
 #include "internal/mem.h"
@@ -46,34 +47,84 @@ struct KdfCtxFree {
 
 }  // namespace
 
+namespace {
+
+// The context kept keyed with the master secret of the session under md, or null when none is
+// kept for it. Which context serves is told by public values alone (the secret's place and the
+// session), never by comparing secrets.
+EVP_KDF_CTX* kept_prf(SSL_CONNECTION* s, const EVP_MD* md, const unsigned char* sec) {
+  const auto& s3 = s->s3;
+  if (s3.prf_kctx == nullptr || s3.prf_md != md || s->session == nullptr ||
+      s3.prf_session != s->session || sec != s->session->master_key)
+    return nullptr;
+  return s3.prf_kctx;
+}
+
+// The PRF; keep keeps the context keyed with the secret, the session's master secret, for the
+// handshake's later derivations over it.
+int derive_prf(SSL_CONNECTION* s, const TSRL_PARAM* seeds, const unsigned char* sec, size_t slen,
+               unsigned char* out, size_t olen, int fatal, bool keep) {
+  const EVP_MD* md = ssl_prf_md(s);
+  if (md == nullptr) return prf_fail(s, fatal);
+  if (EVP_KDF_CTX* kept = kept_prf(s, md, sec)) {
+    if (EVP_KDF_derive(kept, out, olen, seeds) <= 0) return prf_fail(s, fatal);
+    return 1;
+  }
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> kctx(
+      ssl_kdf_ctx_new(tsrl_ssl_of(s)->ctx, TsrlSslKdf::kTls1Prf));
+  if (kctx == nullptr) return prf_fail(s, fatal);
+  char* mdname = const_cast<char*>(EVP_MD_get0_name(md));
+  const TSRL_PARAM params[] = {
+      TSRL_PARAM_construct_utf8_string("digest", mdname, 0),
+      TSRL_PARAM_construct_octet_string("secret", const_cast<unsigned char*>(sec),
+                                        sec != nullptr ? slen : 0),
+      TSRL_PARAM_construct_end()};
+  if (EVP_KDF_CTX_set_params(kctx.get(), params) <= 0 ||
+      EVP_KDF_derive(kctx.get(), out, olen, seeds) <= 0)
+    return prf_fail(s, fatal);
+  if (keep && s->session != nullptr && sec == s->session->master_key) {
+    tls1_drop_kept_prf(s);
+    s->s3.prf_kctx = kctx.release();
+    s->s3.prf_md = md;
+    s->s3.prf_session = s->session;
+  }
+  return 1;
+}
+
+// The five seeds of a PRF call as a parameter list (a null seed is empty).
+struct PrfSeeds {
+  TSRL_PARAM list[6];
+  PrfSeeds(const void* seed1, size_t seed1_len, const void* seed2, size_t seed2_len,
+           const void* seed3, size_t seed3_len, const void* seed4, size_t seed4_len,
+           const void* seed5, size_t seed5_len)
+      : list{octets(seed1, seed1_len), octets(seed2, seed2_len), octets(seed3, seed3_len),
+             octets(seed4, seed4_len), octets(seed5, seed5_len), TSRL_PARAM_construct_end()} {}
+  static TSRL_PARAM octets(const void* p, size_t n) {
+    return TSRL_PARAM_construct_octet_string("seed", const_cast<void*>(p), p != nullptr ? n : 0);
+  }
+};
+
+}  // namespace
+
 int tls1_PRF(SSL_CONNECTION* s, const void* seed1, size_t seed1_len, const void* seed2,
              size_t seed2_len, const void* seed3, size_t seed3_len, const void* seed4,
              size_t seed4_len, const void* seed5, size_t seed5_len, const unsigned char* sec,
              size_t slen, unsigned char* out, size_t olen, int fatal) {
-  const EVP_MD* md = ssl_prf_md(s);
-  if (md == nullptr) return prf_fail(s, fatal);
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> kctx(
-      ssl_kdf_ctx_new(tsrl_ssl_of(s)->ctx, TsrlSslKdf::kTls1Prf));
-  if (kctx == nullptr) return prf_fail(s, fatal);
+  const PrfSeeds seeds(seed1, seed1_len, seed2, seed2_len, seed3, seed3_len, seed4, seed4_len,
+                       seed5, seed5_len);
+  return derive_prf(s, seeds.list, sec, slen, out, olen, fatal, false);
+}
 
-  auto octets = [](const char* key, const void* p, size_t n) {
-    return TSRL_PARAM_construct_octet_string(key, const_cast<void*>(p), p != nullptr ? n : 0);
-  };
-  char* mdname = const_cast<char*>(EVP_MD_get0_name(md));
-  const TSRL_PARAM params[] = {TSRL_PARAM_construct_utf8_string("digest", mdname, 0),
-                               octets("secret", sec, slen),
-                               octets("seed", seed1, seed1_len),
-                               octets("seed", seed2, seed2_len),
-                               octets("seed", seed3, seed3_len),
-                               octets("seed", seed4, seed4_len),
-                               octets("seed", seed5, seed5_len),
-                               TSRL_PARAM_construct_end()};
-  if (EVP_KDF_derive(kctx.get(), out, olen, params) <= 0) return prf_fail(s, fatal);
-  return 1;
+void tls1_drop_kept_prf(SSL_CONNECTION* s) {
+  EVP_KDF_CTX_free(s->s3.prf_kctx);
+  s->s3.prf_kctx = nullptr;
+  s->s3.prf_md = nullptr;
+  s->s3.prf_session = nullptr;
 }
 
 int tls1_generate_master_secret(SSL_CONNECTION* s, unsigned char* out, unsigned char* p, size_t len,
                                 size_t* secret_size) {
+  tls1_drop_kept_prf(s);  // the master secret changes
   if (s->session->flags & SSL_SESS_FLAG_EXTMS) {
     tsrl::Wiped<unsigned char, 128> hash;
     size_t hashlen = 0;
@@ -123,9 +174,12 @@ int tls1_setup_key_block(SSL_CONNECTION* s) {
   if (p == nullptr) return TSRL_SSL_FATAL(s, kTlsAlertInternalError, ERR_R_CRYPTO_LIB);
   s->s3.key_block = p;
   s->s3.key_block_length = num;
-  return tls1_PRF(s, kKeyExpansionLabel, label_len(kKeyExpansionLabel), s->s3.server_random,
-                  kSsl3RandomSize, s->s3.client_random, kSsl3RandomSize, nullptr, 0, nullptr, 0,
-                  s->session->master_key, s->session->master_key_length, p, num, 1);
+  // Its context stays keyed with the master secret for the Finished values.
+  const PrfSeeds seeds(kKeyExpansionLabel, label_len(kKeyExpansionLabel), s->s3.server_random,
+                       kSsl3RandomSize, s->s3.client_random, kSsl3RandomSize, nullptr, 0, nullptr,
+                       0);
+  return derive_prf(s, seeds.list, s->session->master_key, s->session->master_key_length, p, num, 1,
+                    true);
 }
 
 int tls1_direction_keys(SSL_CONNECTION* s, int which, Tls1DirectionKeys* out) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/ecx_limbs.h"
+
 namespace tsrl::bench {
 
 bool parse_run_options(int argc, char** argv, bool offers_count, RunOptions* opts) {
@@ -43,6 +45,11 @@ bool pin_to_core(int cpu) {
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
   return sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
+void print_build_class() {
+  std::printf("build: %zu-bit words, %s field limbs, the peers' libraries of the same word size\n",
+              sizeof(void*) * 8, TSRL_ECX_LIMB64 ? "64-bit" : "32-bit");
 }
 
 void print_load(const char* when) {

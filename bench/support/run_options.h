@@ -22,4 +22,8 @@ bool pin_to_core(int cpu);
 // Prints the load average, labelled with when.
 void print_load(const char* when);
 
+// Prints the word size of this build and of its field limbs, so that a table of a 32-bit build is
+// not read as the host's.
+void print_build_class();
+
 }  // namespace tsrl::bench

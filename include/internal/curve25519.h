@@ -229,28 +229,64 @@ inline void carry_step(int64_t* h, int i) {
 
 inline void carry_wide(fe25519& out, int64_t* h) {
   constexpr int kOrder[12] = {0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 9, 0};
-  for (int i : kOrder) carry_step(h, i);
+  // Unrolled, so that every shift is by a constant.
+#pragma GCC unroll 16
+  for (int n = 0; n < 12; ++n) carry_step(h, kOrder[n]);
 #pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) out.v[i] = static_cast<int32_t>(h[i]);
 }
 
 // Products of all limb pairs; the weights of two odd limbs multiply to twice their sum's weight,
-// and 2^255 = 19 folds the columns above limb 9.
+// and 2^255 = 19 folds the columns above limb 9. The factors 2 and 19 go into the limbs before the
+// products, ten multiplications by a constant instead of one for each of the 70 products that need
+// one. Every input is a sum of at most three carried elements, so 19 times a limb (below
+// 3 * 2^25 + 2^12) stays below 2^31.
 inline void mul_columns(int64_t* h, const fe25519& f, const fe25519& g) {
-#pragma GCC unroll 16
-  for (int k = 0; k < 10; ++k) h[k] = 0;
+  int32_t f2[10], g19[10];
 #pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) {
+    f2[i] = 2 * f.v[i];
+    g19[i] = 19 * g.v[i];
+  }
+  // Column by column, so that one 64-bit sum is live at a time (on a 32-bit processor the ten
+  // sums do not fit in registers).
 #pragma GCC unroll 16
-    for (int j = 0; j < 10; ++j) {
-      int64_t p = static_cast<int64_t>(f.v[i]) * g.v[j];
-      if ((i & j & 1) != 0) p *= 2;
-      if (i + j >= 10) {
-        h[i + j - 10] += 19 * p;
-      } else {
-        h[i + j] += p;
-      }
+  for (int k = 0; k < 10; ++k) {
+    int64_t sum = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < 10; ++i) {
+      const int j = (k - i + 10) % 10;
+      const int32_t a = (i & j & 1) != 0 ? f2[i] : f.v[i];
+      const int32_t b = i + j >= 10 ? g19[j] : g.v[j];
+      sum += static_cast<int64_t>(a) * b;
     }
+    h[k] = sum;
+  }
+}
+
+// The same columns for f times f, each symmetric pair formed once: its factor 2 and that of two
+// odd limbs go into the lower limb, 2 * 2 * f_i staying below 2^31, and 19 into the upper one.
+inline void square_columns(int64_t* h, const fe25519& f) {
+  int32_t f2[10], f4[10], f19[10];
+#pragma GCC unroll 16
+  for (int i = 0; i < 10; ++i) {
+    f2[i] = 2 * f.v[i];
+    f4[i] = 4 * f.v[i];
+    f19[i] = 19 * f.v[i];
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < 10; ++k) {
+    int64_t sum = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < 10; ++i) {
+      const int j = (k - i + 10) % 10;
+      if (j < i) continue;
+      const int times = (i == j ? 1 : 2) * ((i & j & 1) != 0 ? 2 : 1);
+      const int32_t a = times == 1 ? f.v[i] : times == 2 ? f2[i] : f4[i];
+      const int32_t b = i + j >= 10 ? f19[j] : f.v[j];
+      sum += static_cast<int64_t>(a) * b;
+    }
+    h[k] = sum;
   }
 }
 }  // namespace tsrl::c25519
@@ -329,11 +365,15 @@ inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {
   tsrl::c25519::carry_wide(h, t);
 }
 
-inline void fe25519_sq(fe25519& h, const fe25519& f) { fe25519_mul(h, f, f); }
+inline void fe25519_sq(fe25519& h, const fe25519& f) {
+  int64_t t[10];
+  tsrl::c25519::square_columns(t, f);
+  tsrl::c25519::carry_wide(h, t);
+}
 
 inline void fe25519_sq2(fe25519& h, const fe25519& f) {
   int64_t t[10];
-  tsrl::c25519::mul_columns(t, f, f);
+  tsrl::c25519::square_columns(t, f);
 #pragma GCC unroll 16
   for (int i = 0; i < 10; ++i) t[i] *= 2;
   tsrl::c25519::carry_wide(h, t);

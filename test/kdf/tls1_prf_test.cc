@@ -3,6 +3,10 @@
 // test/kdf_interop.)
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "kdf_test_util.h"
 #include "support/bytes.h"
 #include "support/opener_fixture.h"
@@ -50,6 +54,59 @@ TEST_F(Tls1Prf, Seeds) {
   EXPECT_EQ(derive(empty, 48), want);
   // A length that is not a multiple of the MAC size is a prefix.
   EXPECT_EQ(derive(none, 37), want.substr(0, 74));
+}
+
+// A context derives again without being given its digest and secret anew (the TLS core keeps
+// one keyed with a master secret); a new secret or digest on it must take effect, and a copy
+// of it must be independent of it.
+TEST_F(Tls1Prf, LaterSecretsAndDigestsReplaceTheKeyedState) {
+  const Bytes first(48, 0x42), second(48, 0x43);
+  const auto fresh = [&](const char* digest, const Bytes& secret) {
+    EVP_KDF_CTX_reset(kctx);
+    Params p;
+    p.str("digest", digest).oct("secret", secret).oct("seed", bytes_of("key expansion"));
+    return derive(p, 40);
+  };
+  struct Step {
+    const char* digest;   // set when not null
+    const Bytes* secret;  // set when not null
+    const char* want_digest;
+    const Bytes* want_secret;
+  };
+  const Step steps[] = {
+      {nullptr, nullptr, "SHA256", &first},      {nullptr, &second, "SHA256", &second},
+      {"SHA384", nullptr, "SHA384", &second},    {nullptr, &first, "SHA384", &first},
+      {"MD5-SHA1", nullptr, "MD5-SHA1", &first}, {nullptr, &second, "MD5-SHA1", &second},
+      {"SHA256", &first, "SHA256", &first},
+  };
+  std::vector<std::string> wants;
+  for (const Step& st : steps) wants.push_back(fresh(st.want_digest, *st.want_secret));
+  EVP_KDF_CTX_reset(kctx);
+  Params start;
+  start.str("digest", "SHA256").oct("secret", first).oct("seed", bytes_of("key expansion"));
+  ASSERT_EQ(EVP_KDF_CTX_set_params(kctx, start.get()), 1);
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    Params p;
+    if (steps[i].digest != nullptr) p.str("digest", steps[i].digest);
+    if (steps[i].secret != nullptr) p.oct("secret", *steps[i].secret);
+    ASSERT_NE(wants[i], "failed") << i;
+    EXPECT_EQ(derive(p, 40), wants[i]) << i;
+    Params none;
+    EXPECT_EQ(derive(none, 40), wants[i]) << i;  // derived again under the same key
+  }
+  // A copy of a keyed context derives alike, and a secret given to it leaves the original.
+  EVP_KDF_CTX* copy = EVP_KDF_CTX_dup(kctx);
+  ASSERT_NE(copy, nullptr);
+  unsigned char out[40];
+  ASSERT_EQ(EVP_KDF_derive(copy, out, sizeof(out), nullptr), 1);
+  EXPECT_EQ(to_hex(out, sizeof(out)), wants.back());
+  Params other;
+  other.oct("secret", second);
+  ASSERT_EQ(EVP_KDF_derive(copy, out, sizeof(out), other.get()), 1);
+  EXPECT_EQ(to_hex(out, sizeof(out)), wants[1]);
+  EVP_KDF_CTX_free(copy);
+  Params none;
+  EXPECT_EQ(derive(none, 40), wants.back());
 }
 
 TEST_F(Tls1Prf, DigestModesAndErrors) {

@@ -30,6 +30,9 @@ struct PROV_TLS1_PRF_CTX {
   EVP_MAC_CTX* P_sha1;
   tsrl::SecretBuf secret;
   tsrl::SecretBuf seed;
+  // The MAC templates are keyed with the secret: a context that derives again under the same
+  // digest and secret (the TLS core's, over a master secret) keys them once.
+  bool keyed;
 };
 
 void* kdf_tls1_prf_new(void* provctx) {
@@ -65,6 +68,7 @@ void* kdf_tls1_prf_dup(void* vsrc) {
     kdf_tls1_prf_free(dst);
     return nullptr;
   }
+  dst->keyed = src->keyed;
   return dst;
 }
 
@@ -101,6 +105,7 @@ int kdf_tls1_prf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
   if (params == nullptr) return 1;
   TSRL_LIB_CTX* libctx = tsrl_prov_ctx_get0_libctx(ctx->provctx);
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "digest")) {
+    ctx->keyed = false;
     if (p->data_type != TSRL_PARAM_UTF8_STRING || p->data == nullptr) return 0;
     if (strcasecmp(static_cast<const char*>(p->data), "MD5-SHA1") == 0) {
       if (!tsrl_prov_macctx_load_from_params(&ctx->P_hash, params, "HMAC", nullptr, "MD5",
@@ -123,16 +128,18 @@ int kdf_tls1_prf_set_ctx_params(void* vctx, const TSRL_PARAM params[]) {
     if (xof) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_XOF_DIGESTS_NOT_ALLOWED);
   }
   if (const TSRL_PARAM* p = TSRL_PARAM_locate_const(params, "secret")) {
+    ctx->keyed = false;
     if (!ctx->secret.set_octets(p)) return 0;
   }
   return tls1_prf_set_seed(ctx, params);
 }
 
 // P_hash(secret, seed) = HMAC(secret, A(1) | seed) | HMAC(secret, A(2) | seed) | ..., with
-// A(0) = seed and A(i) = HMAC(secret, A(i-1)).
-int tls1_prf_P_hash(EVP_MAC_CTX* tpl, const unsigned char* sec, size_t sec_len,
+// A(0) = seed and A(i) = HMAC(secret, A(i-1)). The template is keyed with the secret unless keyed
+// says it already is; it is only copied, never updated.
+int tls1_prf_P_hash(EVP_MAC_CTX* tpl, bool keyed, const unsigned char* sec, size_t sec_len,
                     const unsigned char* seed, size_t seed_len, unsigned char* out, size_t olen) {
-  if (!EVP_MAC_init(tpl, sec, sec_len, nullptr)) return 0;
+  if (!keyed && !EVP_MAC_init(tpl, sec, sec_len, nullptr)) return 0;
   const size_t chunk = EVP_MAC_CTX_get_mac_size(tpl);
   if (chunk == 0 || chunk > EVP_MAX_MD_SIZE) return 0;
   tsrl::Wiped<unsigned char, EVP_MAX_MD_SIZE> a;
@@ -172,21 +179,28 @@ int kdf_tls1_prf_derive(void* vctx, unsigned char* key, size_t keylen, const TSR
   if (!ctx->secret.held()) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SECRET);
   if (ctx->seed.size() == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_MISSING_SEED);
   if (keylen == 0) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_INVALID_KEY_LENGTH);
-  if (ctx->P_sha1 == nullptr)
-    return tls1_prf_P_hash(ctx->P_hash, ctx->secret.data(), ctx->secret.size(), ctx->seed.data(),
-                           ctx->seed.size(), key, keylen);
+  const bool keyed = ctx->keyed;
+  ctx->keyed = false;  // until both templates are keyed again
+  if (ctx->P_sha1 == nullptr) {
+    if (!tls1_prf_P_hash(ctx->P_hash, keyed, ctx->secret.data(), ctx->secret.size(),
+                         ctx->seed.data(), ctx->seed.size(), key, keylen))
+      return 0;
+    ctx->keyed = true;
+    return 1;
+  }
   // RFC 2246: the halves overlap in the middle byte of an odd-length secret.
   const size_t l = (ctx->secret.size() + 1) / 2;
-  if (!tls1_prf_P_hash(ctx->P_hash, ctx->secret.data(), l, ctx->seed.data(), ctx->seed.size(), key,
-                       keylen))
+  if (!tls1_prf_P_hash(ctx->P_hash, keyed, ctx->secret.data(), l, ctx->seed.data(),
+                       ctx->seed.size(), key, keylen))
     return 0;
   auto* tmp = static_cast<unsigned char*>(TSRL_malloc(keylen));
   if (tmp == nullptr) return 0;
   auto done = tsrl::scope_exit([&] { TSRL_clear_free(tmp, keylen); });
-  if (!tls1_prf_P_hash(ctx->P_sha1, ctx->secret.data() + ctx->secret.size() - l, l,
+  if (!tls1_prf_P_hash(ctx->P_sha1, keyed, ctx->secret.data() + ctx->secret.size() - l, l,
                        ctx->seed.data(), ctx->seed.size(), tmp, keylen))
     return 0;
   for (size_t i = 0; i < keylen; ++i) key[i] ^= tmp[i];
+  ctx->keyed = true;
   return 1;
 }
 
