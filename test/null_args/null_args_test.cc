@@ -98,8 +98,7 @@ const NullCase kCases[] = {
      [](const Objects&) { return X509_check_email(nullptr, "x", 0, 0) < 0; }},
     {"X509_get_ext_d2i", ERR_LIB_X509,
      [](const Objects&) {
-       return X509_get_ext_d2i(nullptr, NID_subjectAltName, nullptr, nullptr) ==
-              nullptr;
+       return X509_get_ext_d2i(nullptr, NID_subjectAltName, nullptr, nullptr) == nullptr;
      }},
     {"X509_CRL_get_ext_d2i", ERR_LIB_X509,
      [](const Objects&) {
@@ -116,7 +115,8 @@ const NullCase kCases[] = {
        return X509_CRL_get0_by_serial(o.crl, &entry, nullptr) == 0;
      }},
     // Messages: CMS, PKCS#12, OCSP and time stamps.
-    {"CMS_get0_type", ERR_LIB_CMS, [](const Objects&) { return CMS_get0_type(nullptr) == nullptr; }},
+    {"CMS_get0_type", ERR_LIB_CMS,
+     [](const Objects&) { return CMS_get0_type(nullptr) == nullptr; }},
     {"CMS_get0_eContentType", ERR_LIB_CMS,
      [](const Objects&) { return CMS_get0_eContentType(nullptr) == nullptr; }},
     {"CMS_get0_content", ERR_LIB_CMS,
@@ -126,7 +126,8 @@ const NullCase kCases[] = {
      [](const Objects&) { return CMS_set_detached(nullptr, 1) == 0; }},
     {"CMS_get1_certs", ERR_LIB_CMS,
      [](const Objects&) { return CMS_get1_certs(nullptr) == nullptr; }},
-    {"CMS_get1_crls", ERR_LIB_CMS, [](const Objects&) { return CMS_get1_crls(nullptr) == nullptr; }},
+    {"CMS_get1_crls", ERR_LIB_CMS,
+     [](const Objects&) { return CMS_get1_crls(nullptr) == nullptr; }},
     {"PKCS12_verify_mac", ERR_LIB_PKCS12,
      [](const Objects&) { return PKCS12_verify_mac(nullptr, "pw", -1) == 0; }},
     {"OCSP_response_get1_basic", ERR_LIB_OCSP,

@@ -79,8 +79,8 @@ bool refused_as_primitive() {
   bool seen = false;
   unsigned long e;
   while ((e = ERR_get_error()) != 0)
-    seen = seen || (ERR_GET_LIB(e) == ERR_LIB_ASN1 &&
-                    ERR_GET_REASON(e) == ASN1_R_SEQUENCE_NOT_CONSTRUCTED);
+    seen = seen ||
+           (ERR_GET_LIB(e) == ERR_LIB_ASN1 && ERR_GET_REASON(e) == ASN1_R_SEQUENCE_NOT_CONSTRUCTED);
   return seen;
 }
 
