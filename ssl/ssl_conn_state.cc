@@ -129,6 +129,8 @@ size_t SSL_get_server_random(const SSL* s, unsigned char* out, size_t outlen) {
 }
 
 size_t SSL_SESSION_get_master_key(const SSL_SESSION* sess, unsigned char* out, size_t outlen) {
+  if (sess == nullptr || (out == nullptr && outlen > 0))
+    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   if (outlen == 0) return sess->master_key_length;
   const size_t n = std::min<size_t>(outlen, sess->master_key_length);
   std::memcpy(out, sess->master_key, n);

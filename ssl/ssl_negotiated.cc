@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/bridge.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "ssl/quic/quic_conn.h"
@@ -156,6 +157,10 @@ void SSL_CTX_set_alpn_select_cb(SSL_CTX* ctx, SSL_CTX_alpn_select_cb_func cb, vo
 }
 
 void SSL_get0_alpn_selected(const SSL* s, const unsigned char** data, unsigned int* len) {
+  if (data == nullptr || len == nullptr) {
+    ERR_raise(ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
+    return;
+  }
   const SSL_CONNECTION* sc = tsrl_ssl_connection(s);
   if (sc == nullptr) {
     *data = nullptr;

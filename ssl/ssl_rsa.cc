@@ -55,7 +55,7 @@ int ssl_set_pkey(CERT* c, EVP_PKEY* pkey, const SSL_CTX* ctx) {
 }  // namespace
 
 int SSL_CTX_use_certificate(SSL_CTX* ctx, X509* x) {
-  if (x == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
+  if (ctx == nullptr || x == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   const int rv = ssl_security_check_cert(nullptr, ctx, x, 0, 1);
   if (rv != 1) return TSRL_FAIL(0, ERR_LIB_SSL, rv);
   return ssl_set_cert(ctx->cert, x, ctx);
@@ -71,7 +71,8 @@ int SSL_use_certificate(SSL* ssl, X509* x) {
 }
 
 int SSL_CTX_use_PrivateKey(SSL_CTX* ctx, EVP_PKEY* pkey) {
-  if (pkey == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
+  if (ctx == nullptr || pkey == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   return ssl_set_pkey(ctx->cert, pkey, ctx);
 }
 

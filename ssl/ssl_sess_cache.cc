@@ -195,6 +195,7 @@ long SSL_SESSION_set_timeout(SSL_SESSION* s, long t) {
 }
 
 int SSL_CTX_add_session(SSL_CTX* ctx, SSL_SESSION* s) {
+  if (ctx == nullptr || s == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   // The cache's own reference.
   SSL_SESSION_up_ref(s);
   tsrl::WriteLock lk(ctx->lock);
@@ -235,7 +236,10 @@ int SSL_CTX_add_session(SSL_CTX* ctx, SSL_SESSION* s) {
   return is_new ? 1 : 0;
 }
 
-int SSL_CTX_remove_session(SSL_CTX* ctx, SSL_SESSION* s) { return remove_session(ctx, s, true); }
+int SSL_CTX_remove_session(SSL_CTX* ctx, SSL_SESSION* s) {
+  if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
+  return remove_session(ctx, s, true);
+}
 
 void SSL_CTX_flush_sessions_ex(SSL_CTX* ctx, time_t t) {
   tsrl::WriteLock lk(ctx->lock);

@@ -279,6 +279,7 @@ int SSL_set_srp_server_param_pw(SSL* s, const char* user, const char* pass, cons
   srp.v = nullptr;
   BN_clear_free(srp.s);
   srp.s = nullptr;
+  srp.s_len = 0;  // the salt made here is hashed and sent at its own length
   if (srp.N == nullptr || srp.g == nullptr) return -1;
   SSL_CTX* ctx = s->ctx;
   if (!SRP_create_verifier_BN_ex(user, pass, &srp.s, &srp.v, srp.N, srp.g, ctx->libctx, ctx->propq))
@@ -293,7 +294,10 @@ int SSL_set_srp_server_param(SSL* s, const BIGNUM* N, const BIGNUM* g, BIGNUM* s
   SRP_CTX& srp = sc->srp_ctx;
   if (N != nullptr) copy_into(&srp.N, N);
   if (g != nullptr) copy_into(&srp.g, g);
-  if (sa != nullptr) copy_into(&srp.s, sa);
+  if (sa != nullptr) {
+    copy_into(&srp.s, sa);
+    srp.s_len = tsrl_srp_salt_octets(sa);
+  }
   if (v != nullptr) copy_into(&srp.v, v);
   if (info != nullptr) {
     ssl_srp_free_info(&srp);

@@ -346,11 +346,14 @@ int template_noexp_d2i(ASN1_VALUE** val, const unsigned char** in, long len,
       skaclass = V_ASN1_UNIVERSAL;
       sktag = (flags & ASN1_TFLG_SET_OF) ? V_ASN1_SET : V_ASN1_SEQUENCE;
     }
-    char sk_eoc;
+    char sk_eoc, cst;
     const int r =
-        check_tlen(&len, nullptr, nullptr, &sk_eoc, nullptr, &p, len, sktag, skaclass, opt, ctx);
+        check_tlen(&len, nullptr, nullptr, &sk_eoc, &cst, &p, len, sktag, skaclass, opt, ctx);
     if (r == 0) return TSRL_FAIL(0, ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
     if (r == -1) return -1;
+    // X.690 8.10.1 and 8.12.1: the list is constructed; a primitive header would be a second
+    // encoding of the same value.
+    if (!cst) return TSRL_FAIL(0, ERR_LIB_ASN1, ASN1_R_SEQUENCE_NOT_CONSTRUCTED);
     if (*val == nullptr) {
       *val = reinterpret_cast<ASN1_VALUE*>(TESSREL_sk_new_null());
     } else {

@@ -38,7 +38,8 @@ CMS_OriginatorInfo* originator_info(const CMS_ContentInfo* cms) {
 // false for a content type that has no place for them (the error is recorded); a found slot
 // may be null for an enveloped type without originatorInfo.
 TESSREL_STACK** list_slot(const CMS_ContentInfo* cms, bool crls, bool* found) {
-  *found = true;
+  *found = cms != nullptr;
+  if (cms == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   switch (content_nid(cms)) {
     case NID_pkcs7_signedData:
       return crls ? &cms->d.signedData->crls : &cms->d.signedData->certificates;
@@ -56,6 +57,7 @@ TESSREL_STACK** list_slot(const CMS_ContentInfo* cms, bool crls, bool* found) {
 
 // The content-type slot of the content types that have one.
 ASN1_OBJECT** econtent_type_slot(CMS_ContentInfo* cms) {
+  if (cms == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   switch (content_nid(cms)) {
     case NID_pkcs7_signedData:
       return &cms->d.signedData->encapContentInfo->eContentType;
@@ -209,9 +211,13 @@ int CMS_ContentInfo_print_ctx(BIO* out, const CMS_ContentInfo* cms, int indent,
                          CMS_ContentInfo_it(), pctx);
 }
 
-const ASN1_OBJECT* CMS_get0_type(const CMS_ContentInfo* cms) { return cms->contentType; }
+const ASN1_OBJECT* CMS_get0_type(const CMS_ContentInfo* cms) {
+  if (cms == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
+  return cms->contentType;
+}
 
 ASN1_OCTET_STRING** CMS_get0_content(CMS_ContentInfo* cms) {
+  if (cms == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
   switch (content_nid(cms)) {
     case NID_pkcs7_data:
       return &cms->d.data;

@@ -288,8 +288,9 @@ int legacy_init(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl, ENG
         return 0;
     }
   }
+  // An application's init may report failure as a negative value as well as 0.
   if ((key != nullptr || (ctx->cipher->flags & EVP_CIPH_ALWAYS_CALL_INIT) != 0) &&
-      !call(ctx->cipher->init, ctx, key, iv, ctx->encrypt))
+      call(ctx->cipher->init, ctx, key, iv, ctx->encrypt) <= 0)
     return 0;
   ctx->buf_len = 0;
   ctx->final_used = 0;

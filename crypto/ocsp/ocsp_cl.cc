@@ -108,11 +108,14 @@ int OCSP_id_get0_info(ASN1_OCTET_STRING** piNameHash, ASN1_OBJECT** pmd,
   return 1;
 }
 
+// -1 for no response: 0 would read as "successful".
 int OCSP_response_status(OCSP_RESPONSE* resp) {
+  if (resp == nullptr) return TSRL_FAIL(-1, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
   return static_cast<int>(ASN1_ENUMERATED_get(resp->responseStatus));
 }
 
 OCSP_BASICRESP* OCSP_response_get1_basic(OCSP_RESPONSE* resp) {
+  if (resp == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
   const OCSP_RESPBYTES* rb = resp->responseBytes;
   if (rb == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_OCSP, OCSP_R_NO_RESPONSE_DATA);
   if (OBJ_obj2nid(rb->responseType) != NID_basicOCSPResponse)

@@ -95,6 +95,8 @@ int OCSP_basic_add1_nonce(OCSP_BASICRESP* resp, unsigned char* val, int len) {
 }
 
 int OCSP_check_nonce(OCSP_REQUEST* req, OCSP_BASICRESP* bs) {
+  if (req == nullptr || bs == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
   const int req_idx = OCSP_REQUEST_get_ext_by_NID(req, NID_Nonce, -1);
   const int resp_idx = OCSP_BASICRESP_get_ext_by_NID(bs, NID_Nonce, -1);
   if (req_idx < 0 && resp_idx < 0) return 2;

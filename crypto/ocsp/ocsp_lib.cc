@@ -43,6 +43,7 @@ OCSP_CERTID* OCSP_cert_id_new(const EVP_MD* dgst, const X509_NAME* issuerName,
 }
 
 OCSP_CERTID* OCSP_cert_to_id(const EVP_MD* dgst, const X509* subject, const X509* issuer) {
+  if (issuer == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_OCSP, ERR_R_PASSED_NULL_PARAMETER);
   if (dgst == nullptr) dgst = EVP_sha1();
   if (subject != nullptr)
     return OCSP_cert_id_new(dgst, X509_get_issuer_name(subject), X509_get0_pubkey_bitstr(issuer),

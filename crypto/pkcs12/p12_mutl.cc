@@ -209,6 +209,7 @@ int PKCS12_gen_mac(PKCS12* p12, const char* pass, int passlen, unsigned char* ma
 }
 
 int PKCS12_verify_mac(PKCS12* p12, const char* pass, int passlen) {
+  if (p12 == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS12, ERR_R_PASSED_NULL_PARAMETER);
   if (p12->mac == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS12, PKCS12_R_MAC_ABSENT);
   if (pass != nullptr && passlen == -1) passlen = static_cast<int>(std::strlen(pass));
   const X509_ALGOR* macalg = nullptr;

@@ -10,6 +10,7 @@
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "internal/scope_exit.h"
+#include "internal/srp.h"
 #include "tessrel/bio.h"
 #include "tessrel/evp.h"
 #include "tessrel/rand.h"
@@ -55,6 +56,16 @@ BIGNUM* b64_to_bn(const char* text) {
   return BN_bin2bn(tmp, len, nullptr);
 }
 
+// A salt keeps the count of the octets it was written as, leading zeros included.
+BIGNUM* b64_to_salt(const char* text) {
+  unsigned char tmp[kMaxDecoded];
+  const int len = srp_b64_decode(text, tmp, sizeof(tmp));
+  if (len <= 0) return nullptr;
+  BIGNUM* s = BN_bin2bn(tmp, len, nullptr);
+  tsrl_srp_salt_set_octets(s, static_cast<size_t>(len));
+  return s;
+}
+
 BIGNUM* srp_gn_cache_get(TESSREL_STACK* gN_cache, const char* ch) {
   for (int i = 0; i < TESSREL_sk_num(gN_cache); ++i) {
     auto* cache = static_cast<SRP_GN_CACHE_ENTRY*>(TESSREL_sk_value(gN_cache, i));
@@ -87,6 +98,7 @@ SRP_USER_RECORD* srp_user_pwd_dup(const SRP_USER_RECORD* src) {
   if (ret == nullptr) return nullptr;
   SRP_USER_RECORD_set_gN(ret, src->g, src->N);
   BIGNUM* s = BN_dup(src->s);
+  tsrl_srp_salt_set_octets(s, tsrl_srp_salt_octets(src->s));
   BIGNUM* v = BN_dup(src->v);
   if (!SRP_USER_RECORD_set1_ids(ret, src->id, src->info) || s == nullptr || v == nullptr ||
       !SRP_USER_RECORD_set0_sv(ret, s, v)) {
@@ -274,7 +286,7 @@ int SRP_VERIFIER_DB_init(SRP_VERIFIER_DB* vb, char* verifier_file) {
         SRP_USER_RECORD_free(user_pwd);
         return SRP_ERR_MEMORY;
       }
-      BIGNUM* s = b64_to_bn(pp[DB_srpsalt]);
+      BIGNUM* s = b64_to_salt(pp[DB_srpsalt]);
       BIGNUM* v = s != nullptr ? b64_to_bn(pp[DB_srpverifier]) : nullptr;
       if (!SRP_USER_RECORD_set0_sv(user_pwd, s, v) ||
           TESSREL_sk_insert(vb->users_pwd, user_pwd, 0) == 0) {

@@ -1,5 +1,6 @@
 // The accessors of time-stamp requests and message imprints.
 #include "crypto/ts/ts_local.h"
+#include "internal/err_raise.h"
 #include "tessrel/objects.h"
 #include "tessrel/ts.h"
 
@@ -11,6 +12,7 @@ int TS_REQ_set_version(TS_REQ* a, long version) { return ASN1_INTEGER_set(a->ver
 long TS_REQ_get_version(const TS_REQ* a) { return ASN1_INTEGER_get(a->version); }
 
 int TS_REQ_set_msg_imprint(TS_REQ* a, TS_MSG_IMPRINT* msg_imprint) {
+  if (a == nullptr) return TSRL_FAIL(0, ERR_LIB_TS, ERR_R_PASSED_NULL_PARAMETER);
   return set_copy(a->msg_imprint, msg_imprint, TS_MSG_IMPRINT_dup, TS_MSG_IMPRINT_free,
                   ERR_R_TS_LIB);
 }

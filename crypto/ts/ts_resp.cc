@@ -9,7 +9,10 @@ int TS_RESP_set_status_info(TS_RESP* a, TS_STATUS_INFO* info) {
   return tsrl::ts::set_copy(a->status_info, info, TS_STATUS_INFO_dup, TS_STATUS_INFO_free,
                             ERR_R_TS_LIB);
 }
-TS_STATUS_INFO* TS_RESP_get_status_info(TS_RESP* a) { return a->status_info; }
+TS_STATUS_INFO* TS_RESP_get_status_info(TS_RESP* a) {
+  if (a == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_TS, ERR_R_PASSED_NULL_PARAMETER);
+  return a->status_info;
+}
 
 void TS_RESP_set_tst_info(TS_RESP* a, PKCS7* p7, TS_TST_INFO* tst_info) {
   PKCS7_free(a->token);
@@ -17,8 +20,14 @@ void TS_RESP_set_tst_info(TS_RESP* a, PKCS7* p7, TS_TST_INFO* tst_info) {
   TS_TST_INFO_free(a->tst_info);
   a->tst_info = tst_info;
 }
-PKCS7* TS_RESP_get_token(TS_RESP* a) { return a->token; }
-TS_TST_INFO* TS_RESP_get_tst_info(TS_RESP* a) { return a->tst_info; }
+PKCS7* TS_RESP_get_token(TS_RESP* a) {
+  if (a == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_TS, ERR_R_PASSED_NULL_PARAMETER);
+  return a->token;
+}
+TS_TST_INFO* TS_RESP_get_tst_info(TS_RESP* a) {
+  if (a == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_TS, ERR_R_PASSED_NULL_PARAMETER);
+  return a->tst_info;
+}
 
 TS_TST_INFO* PKCS7_to_TS_TST_INFO(PKCS7* token) {
   if (OBJ_obj2nid(token->type) != NID_pkcs7_signedData)

@@ -270,6 +270,7 @@ bool build_response(TS_RESP_CTX* ctx, BIO* req_bio) {
 }  // namespace
 
 extern "C" TS_RESP* TS_RESP_create_response(TS_RESP_CTX* ctx, BIO* req_bio) {
+  if (ctx == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_TS, ERR_R_PASSED_NULL_PARAMETER);
   ctx->request = nullptr;
   ctx->tst_info = nullptr;
   if ((ctx->response = TS_RESP_new()) == nullptr)

@@ -317,11 +317,13 @@ GENERAL_NAMES* subject_alt_names(const X509* x) {
 
 extern "C" int X509_check_host(X509* x, const char* chk, size_t chklen, unsigned int flags,
                                char** peername) {
+  if (x == nullptr) return TSRL_FAIL(-2, ERR_LIB_X509V3, ERR_R_PASSED_NULL_PARAMETER);
   if (reference_length(chk, &chklen) != 0) return -2;
   return do_x509_check(x, chk, chklen, flags, GEN_DNS, peername);
 }
 
 extern "C" int X509_check_email(X509* x, const char* chk, size_t chklen, unsigned int flags) {
+  if (x == nullptr) return TSRL_FAIL(-2, ERR_LIB_X509V3, ERR_R_PASSED_NULL_PARAMETER);
   if (reference_length(chk, &chklen) != 0) return -2;
   return do_x509_check(x, chk, chklen, flags, GEN_EMAIL, nullptr);
 }

@@ -270,27 +270,35 @@ extern "C" TESSREL_STACK* X509_STORE_get1_all_certs(X509_STORE* xs) {
 }
 
 extern "C" int X509_STORE_set_flags(X509_STORE* xs, unsigned long flags) {
+  if (xs == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   return X509_VERIFY_PARAM_set_flags(xs->param, flags);
 }
 
 extern "C" int X509_STORE_set_depth(X509_STORE* xs, int depth) {
+  if (xs == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   X509_VERIFY_PARAM_set_depth(xs->param, depth);
   return 1;
 }
 
 extern "C" int X509_STORE_set_purpose(X509_STORE* xs, int purpose) {
+  if (xs == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   return X509_VERIFY_PARAM_set_purpose(xs->param, purpose);
 }
 
 extern "C" int X509_STORE_set_trust(X509_STORE* xs, int trust) {
+  if (xs == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   return X509_VERIFY_PARAM_set_trust(xs->param, trust);
 }
 
 extern "C" int X509_STORE_set1_param(X509_STORE* xs, const X509_VERIFY_PARAM* pm) {
+  if (xs == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   return X509_VERIFY_PARAM_set1(xs->param, pm);
 }
 
-extern "C" X509_VERIFY_PARAM* X509_STORE_get0_param(const X509_STORE* xs) { return xs->param; }
+extern "C" X509_VERIFY_PARAM* X509_STORE_get0_param(const X509_STORE* xs) {
+  if (xs == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
+  return xs->param;
+}
 
 // The twelve callbacks: one setter and one getter each.
 #define TSRL_STORE_CALLBACK(field, type)                                              \

@@ -207,6 +207,7 @@ int X509_add_ext(X509* x, X509_EXTENSION* ex, int loc) {
 }
 
 void* X509_get_ext_d2i(const X509* x, int nid, int* crit, int* idx) {
+  if (x == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   return X509V3_get_d2i(cert_exts(x), nid, crit, idx);
 }
 
@@ -241,6 +242,7 @@ int X509_CRL_add_ext(X509_CRL* x, X509_EXTENSION* ex, int loc) {
 }
 
 void* X509_CRL_get_ext_d2i(const X509_CRL* x, int nid, int* crit, int* idx) {
+  if (x == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   return X509V3_get_d2i(crl_exts(x), nid, crit, idx);
 }
 

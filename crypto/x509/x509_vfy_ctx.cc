@@ -244,6 +244,7 @@ extern "C" void* X509_STORE_CTX_get_ex_data(const X509_STORE_CTX* ctx, int idx) 
 }
 
 extern "C" TESSREL_STACK* X509_STORE_CTX_get1_chain(const X509_STORE_CTX* ctx) {
+  if (ctx == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   if (ctx->chain == nullptr) return nullptr;
   return X509_chain_up_ref(ctx->chain);
 }
@@ -253,12 +254,22 @@ extern "C" void X509_STORE_CTX_set0_verified_chain(X509_STORE_CTX* ctx, TESSREL_
   ctx->chain = sk;
 }
 
-// Accessors that read or write one field each.
-#define TSRL_CTX_GET(type, fn, field) \
-  extern "C" type X509_STORE_CTX_##fn(const X509_STORE_CTX* ctx) { return ctx->field; }
+// Accessors that read or write one field each. A reader given no context (a failed creation)
+// fails rather than crashes.
+#define TSRL_CTX_GET(type, fn, field)                                                      \
+  extern "C" type X509_STORE_CTX_##fn(const X509_STORE_CTX* ctx) {                         \
+    if (ctx == nullptr)                                                                    \
+      return TSRL_FAIL(decltype(ctx->field){}, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER); \
+    return ctx->field;                                                                     \
+  }
 #define TSRL_CTX_SET(type, fn, field) \
   extern "C" void X509_STORE_CTX_##fn(X509_STORE_CTX* ctx, type v) { ctx->field = v; }
-TSRL_CTX_GET(int, get_error, error)
+// Without a context there is no verification to call good.
+extern "C" int X509_STORE_CTX_get_error(const X509_STORE_CTX* ctx) {
+  if (ctx == nullptr)
+    return TSRL_FAIL(X509_V_ERR_UNSPECIFIED, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
+  return ctx->error;
+}
 TSRL_CTX_SET(int, set_error, error)
 TSRL_CTX_GET(int, get_error_depth, error_depth)
 TSRL_CTX_SET(int, set_error_depth, error_depth)

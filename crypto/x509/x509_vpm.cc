@@ -77,6 +77,7 @@ bool should_copy(const T& dest_value, const T& src_value, const T& unset, uint32
 }
 
 int set_host(X509_VERIFY_PARAM* param, bool replace, const char* name, size_t len) {
+  if (param == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   if (name != nullptr && len == 0) len = std::strlen(name);
   if (name != nullptr && len > 0) {
     // A NUL inside the name would let "a\0.example" pass as "a"; a final NUL is not counted.
@@ -315,11 +316,13 @@ extern "C" char* X509_VERIFY_PARAM_get0_email(X509_VERIFY_PARAM* param) { return
 
 extern "C" int X509_VERIFY_PARAM_set1_email(X509_VERIFY_PARAM* param, const char* email,
                                             size_t emaillen) {
+  if (param == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   return set_bytes(&param->email, &param->emaillen, email, emaillen);
 }
 
 extern "C" int X509_VERIFY_PARAM_set1_ip(X509_VERIFY_PARAM* param, const unsigned char* ip,
                                          size_t iplen) {
+  if (param == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   if (iplen != 0 && iplen != 4 && iplen != 16)
     return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_INVALID_ARGUMENT);
   char* stored = reinterpret_cast<char*>(param->ip);

@@ -393,11 +393,15 @@ extern "C" int X509_CRL_verify(X509_CRL* crl, EVP_PKEY* pkey) {
 
 extern "C" int X509_CRL_get0_by_serial(X509_CRL* crl, X509_REVOKED** ret,
                                        const ASN1_INTEGER* serial) {
+  if (crl == nullptr || serial == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   if (crl->meth->crl_lookup == nullptr) return 0;
   return crl->meth->crl_lookup(crl, ret, serial, nullptr);
 }
 
 extern "C" int X509_CRL_get0_by_cert(X509_CRL* crl, X509_REVOKED** ret, X509* x) {
+  if (crl == nullptr || x == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
   if (crl->meth->crl_lookup == nullptr) return 0;
   return crl->meth->crl_lookup(crl, ret, X509_get0_serialNumber(x), X509_get_issuer_name(x));
 }

@@ -1,5 +1,6 @@
 // The server's key exchange below TLS 1.3: the ServerKeyExchange of the ephemeral, PSK and SRP
 // suites and the processing of every kind of ClientKeyExchange the suite table knows.
+#include <algorithm>
 #include <cstring>
 
 #include "internal/mem.h"
@@ -308,11 +309,11 @@ int tls_construct_server_key_exchange(SSL_CONNECTION* s, WPACKET* pkt) {
   for (size_t i = 0; i < 4 && nums[i] != nullptr; ++i) {
     int ok = 0;
     if ((kx & SSL_kSRP) && i == 2) {
-      // The salt has a 1-byte length.
-      const size_t len = bn_bytes(nums[i]);
+      // The salt has a 1-byte length and goes out as the octets it was read as.
+      const size_t len = std::max(bn_bytes(nums[i]), s->srp_ctx.s_len);
       unsigned char* out = nullptr;
       ok = WPACKET_start_sub_packet_len(pkt, 1) && WPACKET_allocate_bytes(pkt, len, &out) &&
-           BN_bn2bin(nums[i], out) >= 0 && WPACKET_close(pkt);
+           BN_bn2binpad(nums[i], out, static_cast<int>(len)) >= 0 && WPACKET_close(pkt);
     } else {
       // Ys has the byte length of p.
       const size_t pad = ((kx & (SSL_kDHE | SSL_kDHEPSK)) && i == 2) ? bn_bytes(nums[0]) : 0;

@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cmp_server/cmp_srv_mock.h"
+#include "support/der_element.h"
 #include "support/opener_fixture.h"
 
 namespace tsrl::test::cmp {
@@ -241,6 +243,69 @@ TEST_F(CmpServer, MalformedRequestListsAreRefused) {
     EXPECT_NE(rsp->protection, nullptr);
     EXPECT_TRUE(same_bytes(rsp->header->recipNonce, req->header->senderNonce));
   }
+}
+
+// The protection is checked over the request as decoded, so a list sent with a primitive tag (a
+// second encoding of the same value) would pass it: the decoder refuses such a request.
+TEST_F(CmpServer, ASignedRequestWithAPrimitiveListIsRefused) {
+  Msg req = request(TSRL_CMP_PKIBODY_IR);
+  ASSERT_TRUE(req);
+  ASSERT_NE(req->extraCerts, nullptr);
+  unsigned char* out = nullptr;
+  const int n = i2d_TSRL_CMP_MSG(req.get(), &out);
+  ASSERT_GT(n, 0);
+  const std::vector<unsigned char> der(out, out + n);
+  CRYPTO_free(out, __FILE__, __LINE__);
+  // PKIMessage ::= SEQUENCE { header, body [0] EXPLICIT CertReqMessages, protection [0],
+  // extraCerts [1] EXPLICIT SEQUENCE OF } (RFC 4210 section 5.1), here in definite lengths.
+  const auto element = [&](size_t at) {
+    const DerElement e = der_element(der, at);
+    return std::pair<size_t, size_t>{e.body, e.end};  // contents, end
+  };
+  const auto next = [&](size_t at) { return element(at).second; };
+  const size_t header = element(0).first;
+  const size_t body = next(header);
+  ASSERT_EQ(der.at(body), 0xa0);
+  const size_t protection = next(body);
+  ASSERT_EQ(der.at(protection), 0xa0);
+  const size_t extra = next(protection);
+  ASSERT_EQ(der.at(extra), 0xa1);
+  struct Case {
+    const char* name;
+    size_t tag_at;
+  };
+  const Case cases[] = {
+      {"request messages", element(body).first},
+      {"extra certificates", element(extra).first},
+  };
+
+  const auto decode = [](const std::vector<unsigned char>& d) {
+    const unsigned char* p = d.data();
+    return Msg(d2i_TSRL_CMP_MSG(nullptr, &p, static_cast<long>(d.size())));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> changed = der;
+    ASSERT_EQ(changed.at(c.tag_at), 0x30);
+    changed[c.tag_at] = 0x10;
+    ERR_clear_error();
+    Msg got = decode(changed);
+    EXPECT_FALSE(got);
+    bool primitive = false;
+    for (unsigned long e; (e = ERR_get_error()) != 0;)
+      primitive = primitive || ERR_GET_REASON(e) == ASN1_R_SEQUENCE_NOT_CONSTRUCTED;
+    EXPECT_TRUE(primitive);
+    if (got) {
+      EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(serve(got).get()), TSRL_CMP_PKIBODY_ERROR);
+    }
+  }
+  // The request as it was sent is granted.
+  Msg sent = decode(der);
+  ASSERT_TRUE(sent);
+  Msg rsp = serve(sent);
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_IP);
+  EXPECT_EQ(status_of(rsp.get()), TSRL_CMP_PKISTATUS_accepted);
 }
 
 TEST_F(CmpServer, FailedProofOfPossessionIsARejection) {

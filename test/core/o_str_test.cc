@@ -11,6 +11,7 @@
 #include "internal/mem.h"
 #include "internal/runtime.h"
 #include "internal/task_record.h"
+#include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 
@@ -207,7 +208,7 @@ TEST_F(StringTest, HexEncoding) {
   EXPECT_EQ(e.lib, ERR_LIB_CRYPTO);
   EXPECT_EQ(e.reason, CRYPTO_R_TOO_SMALL_BUFFER);
   EXPECT_EQ(e.func, "buf2hexstr_sep");
-  EXPECT_EQ(e.file, "crypto/o_str.cc");
+  EXPECT_TRUE(tsrl::test::raised_in(e.file.c_str(), "crypto/o_str.cc")) << e.file;
 
   char two[3];
   EXPECT_EQ(tsrl_to_hex(two, 0x5C), 2u);
@@ -254,7 +255,8 @@ TEST_F(StringTest, HexDecoding) {
     EXPECT_EQ(e.lib, ERR_LIB_CRYPTO) << f.text;
     EXPECT_EQ(e.reason, f.reason) << f.text;
     EXPECT_EQ(e.func, f.func) << f.text;
-    EXPECT_EQ(e.file, "crypto/o_str.cc") << f.text;
+    EXPECT_TRUE(tsrl::test::raised_in(e.file.c_str(), "crypto/o_str.cc"))
+        << f.text << " " << e.file;
   }
 
   unsigned char out[2];

@@ -160,6 +160,49 @@ TEST_F(Legacy, BlockSizesTheBuffersCannotHoldAreRefused) {
   EVP_CIPHER_meth_free(c);
 }
 
+// An init that reports failure, as 0 or as a negative value, fails each of the init calls, with a
+// key given or, for a record that asks for it, without one.
+int init_refusing(EVP_CIPHER_CTX*, const unsigned char*, const unsigned char*, int) { return 0; }
+int init_failing_negative(EVP_CIPHER_CTX*, const unsigned char*, const unsigned char*, int) {
+  return -1;
+}
+
+TEST_F(Legacy, AnInitThatFailsFailsTheCall) {
+  using Init = int (*)(EVP_CIPHER_CTX*, const unsigned char*, const unsigned char*, int);
+  using Call = int (*)(EVP_CIPHER_CTX*, const EVP_CIPHER*, const unsigned char* key);
+  const Call calls[] = {
+      [](EVP_CIPHER_CTX* x, const EVP_CIPHER* c, const unsigned char* k) {
+        return EVP_EncryptInit_ex(x, c, nullptr, k, nullptr);
+      },
+      [](EVP_CIPHER_CTX* x, const EVP_CIPHER* c, const unsigned char* k) {
+        return EVP_DecryptInit_ex(x, c, nullptr, k, nullptr);
+      },
+      [](EVP_CIPHER_CTX* x, const EVP_CIPHER* c, const unsigned char* k) {
+        return EVP_CipherInit_ex(x, c, nullptr, k, nullptr, 1);
+      },
+      [](EVP_CIPHER_CTX* x, const EVP_CIPHER* c, const unsigned char* k) {
+        return EVP_CipherInit_ex(x, c, nullptr, k, nullptr, 0);
+      },
+  };
+  const Bytes key(8, 1);
+  for (const Init init : {init_refusing, init_failing_negative}) {
+    for (const unsigned long flags : {0ul, static_cast<unsigned long>(EVP_CIPH_ALWAYS_CALL_INIT)}) {
+      Record c(EVP_CIPHER_meth_new(0, 8, 8));
+      ASSERT_NE(c, nullptr);
+      ASSERT_EQ(EVP_CIPHER_meth_set_flags(c.get(), EVP_CIPH_ECB_MODE | flags), 1);
+      ASSERT_EQ(EVP_CIPHER_meth_set_impl_ctx_size(c.get(), sizeof(Toy)), 1);
+      ASSERT_EQ(EVP_CIPHER_meth_set_init(c.get(), init), 1);
+      ASSERT_EQ(EVP_CIPHER_meth_set_do_cipher(c.get(), toy_cipher), 1);
+      for (size_t i = 0; i < std::size(calls); ++i) {
+        Ctx x = new_ctx();
+        const unsigned char* k = flags != 0 ? nullptr : key.data();
+        EXPECT_EQ(calls[i](x.get(), c.get(), k), 0)
+            << "call " << i << " init " << init(nullptr, nullptr, nullptr, 0) << " flags " << flags;
+      }
+    }
+  }
+}
+
 // A provider cipher answering "keybits" and "rounds": the controls hand the values back.
 struct Fake {
   int dummy;

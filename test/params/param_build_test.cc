@@ -8,6 +8,7 @@
 #include "internal/runtime.h"
 #include "internal/stack.h"
 #include "params_test_util.h"
+#include "support/err_peek.h"
 #include "tessrel/bn.h"
 
 namespace tsrl::test::params {
@@ -370,7 +371,7 @@ TEST_F(Builder, BuildSetWritesIntoAnArray) {
   const char* file = nullptr;
   int line = 0;
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_error_line(&file, &line)), CRYPTO_R_TOO_SMALL_BUFFER);
-  EXPECT_STREQ(file, "crypto/param_build_set.cc");
+  EXPECT_TRUE(tsrl::test::raised_in(file, "crypto/param_build_set.cc")) << file;
   EXPECT_TRUE(raised(CRYPTO_R_TOO_SMALL_BUFFER));
   // The setter's own failure comes through.
   EXPECT_FALSE(tsrl_param_build_set_utf8_string(nullptr, arr, "o", "x"));

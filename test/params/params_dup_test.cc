@@ -4,6 +4,7 @@
 #include "host/fake.h"
 #include "internal/params.h"
 #include "params_test_util.h"
+#include "support/err_peek.h"
 
 namespace tsrl::test::params {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(Arrays, DupCopiesValuesButNotWhatPointersPointAt) {
   const char* file = nullptr;
   int line = 0;
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_error_line(&file, &line)), ERR_R_PASSED_NULL_PARAMETER);
-  EXPECT_STREQ(file, "crypto/params_dup.cc");
+  EXPECT_TRUE(tsrl::test::raised_in(file, "crypto/params_dup.cc")) << file;
   EXPECT_TRUE(raised(ERR_R_PASSED_NULL_PARAMETER));
   TSRL_PARAM_free(nullptr);
 }

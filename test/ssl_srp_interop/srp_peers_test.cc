@@ -4,7 +4,8 @@
 // wrong password and an unknown user fail on both sides as the protocol says. Salts and
 // verifiers in the forms that once failed: a salt whose first octet is zero, sent by gnutls-serv
 // and hashed by our client as all 16 octets, and srptool's numbers written without a leading
-// zero digit, which our server's verifier-file reader takes.
+// zero digit, which our server's verifier-file reader takes, and srptool's salt led by a zero
+// octet, which our server sends as the 16 octets it read.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -54,9 +55,8 @@ constexpr auto kDeadline = std::chrono::seconds(30);
 // srptool's 16-byte salt in its base64 digits when the first byte is below 64: 22 digits
 // less the leading zero digit it drops.
 constexpr size_t kShortSaltDigits = 21;
-// srptool draws that salt for 1 user in 4, with a verifier of 1 mod 4 digits for about 1 in 3,
-// and a salt led by a zero octet, which the draws skip, for 1 in 64 of those: so many draws find
-// a usable pair but for a chance below 10^-10.
+// srptool draws that salt for 1 user in 4, with a verifier of 1 mod 4 digits for about 1 in 3:
+// so many draws find a usable pair but for a chance below 10^-10.
 constexpr int kDraws = 300;
 
 std::string data_file(const char* name) {
@@ -90,12 +90,8 @@ class VerifierFiles {
           !std::getline(line, salt, ':'))
         return;
       if (short_digits && (salt.size() != kShortSaltDigits || verifier.size() % 4 != 1)) continue;
-      // A server's salt is a number: one led by a zero octet reaches the client without it, and
-      // no client could then match the verifier srptool made from all 16 octets.
       unsigned char octets[64];
-      if (short_digits &&
-          (srp_b64_decode(salt.c_str(), octets, sizeof(octets)) != 16 || octets[0] == 0))
-        continue;
+      if (short_digits && srp_b64_decode(salt.c_str(), octets, sizeof(octets)) != 16) continue;
       ours_ = dir_.write("verifiers.txt",
                          "V\t" + verifier + "\t" + salt + "\t" + user + "\t2048\tfrom srptool\n");
     }
@@ -134,6 +130,52 @@ std::string zero_led_user() {
   for (BIGNUM* n : {s, x, v}) BN_clear_free(n);
   BN_CTX_free(ctx);
   return line;
+}
+
+// srptool's salt begins with a zero octet for 1 user in 256; drawn 64 at a time, so many
+// batches find one but for a chance below 10^-10.
+constexpr int kZeroLedBatches = 96;
+constexpr int kBatchSize = 64;
+
+// Our verifier file holding an srptool-made user whose 16-octet salt begins with a zero octet
+// and, beside it, one whose salt does not; empty when srptool drew none.
+std::string zero_led_srptool_users(const tsrl::test::TempDir& dir) {
+  const std::string srptool = tsrl::test::find_tool("srptool");
+  const std::string conf = dir.path() + "/tpasswd.conf";
+  if (srptool.empty() || tsrl::test::run_tool({srptool, "--create-conf", conf}).status != 0)
+    return "";
+  // srptool reads the password from the terminal when it has one: run it without.
+  const std::string setsid = tsrl::test::find_tool("setsid");
+  const std::string run = (setsid.empty() ? "" : setsid + " --wait ") + srptool;
+  const std::string batch = "seq 1 " + std::to_string(kBatchSize) +
+                            " | xargs -P 8 -I{} sh -c 'printf \"%s\\n\" \"$0\" | " + run +
+                            " --passwd \"$1\"/z{} --passwd-conf \"$2\" -u \"$3\" -i " +
+                            kGroupIndex + " >/dev/null 2>&1' \"$0\" \"$1\" \"$2\" \"$3\"";
+  std::string zero_led, beside;
+  for (int b = 0; b < kZeroLedBatches && (zero_led.empty() || beside.empty()); ++b) {
+    const std::string user = zero_led.empty() ? kUser : "bob";
+    if (tsrl::test::run_tool({"/bin/sh", "-c", batch, kPassword, dir.path(), conf, user}).status !=
+        0)
+      return "";
+    for (int i = 1; i <= kBatchSize; ++i) {
+      const std::string file = dir.path() + "/z" + std::to_string(i);
+      // "user:verifier:salt:index" becomes a valid row "V verifier salt user group info".
+      std::istringstream line(tsrl::test::read_file(file));
+      std::remove(file.c_str());
+      std::string name, verifier, salt;
+      if (!std::getline(line, name, ':') || !std::getline(line, verifier, ':') ||
+          !std::getline(line, salt, ':'))
+        continue;
+      unsigned char octets[64];
+      if (srp_b64_decode(salt.c_str(), octets, sizeof(octets)) != 16) continue;
+      const std::string row =
+          "V\t" + verifier + "\t" + salt + "\t" + name + "\t2048\tfrom srptool\n";
+      if (name == kUser && octets[0] == 0 && zero_led.empty()) zero_led = row;
+      if (name == "bob" && octets[0] != 0 && beside.empty()) beside = row;
+    }
+  }
+  if (zero_led.empty() || beside.empty()) return "";
+  return dir.write("zero_led_verifiers.txt", zero_led + beside);
 }
 
 class SrpPeersTest : public tsrl::test::OpenerTest {
@@ -370,7 +412,7 @@ void server_cases(const std::vector<ServerCase>& cases, const std::string& ours,
       if (c.server_reason == 0) {
         EXPECT_EQ(r, 1);
         EXPECT_STREQ(SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)), c.suite);
-        EXPECT_STREQ(SSL_get_srp_username(ssl), kUser);
+        EXPECT_STREQ(SSL_get_srp_username(ssl), c.user);
         EXPECT_STREQ(SSL_get_srp_userinfo(ssl), "from srptool");
         // The client's line arrives through the negotiated keys, beside ours of the same size.
         cli.send(kClientLine);
@@ -404,6 +446,21 @@ TEST_F(SrpPeersTest, OurServerAgainstGnutlsCli) {
        "Received alert [115]"},
   };
   server_cases(cases, files_.ours(), files_.dir());
+}
+
+// srptool's salt led by a zero octet goes out as its 16 octets, on which srptool made the
+// verifier; a user beside it in the same file logs in as before.
+TEST_F(SrpPeersTest, OurServerSendsASaltLedByAZeroOctetAsRead) {
+  const tsrl::test::TempDir dir;
+  const std::string ours = zero_led_srptool_users(dir);
+  ASSERT_FALSE(ours.empty()) << "srptool drew no salt led by a zero octet";
+  server_cases(
+      {{"salt led by a zero octet", "SRP-AES-128-CBC-SHA", kUser, kPassword, 0,
+        "Handshake was completed"},
+       {"user beside it", "SRP-AES-128-CBC-SHA", "bob", kPassword, 0, "Handshake was completed"},
+       {"wrong password", "SRP-AES-128-CBC-SHA", kUser, "battery staple",
+        SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC, "Received alert [20]"}},
+      ours, dir);
 }
 
 // srptool's salt and verifier of 1 mod 4 digits, which leave out a leading zero digit.
