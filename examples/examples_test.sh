@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the examples against independent peers: certificates made by certtool from the templates
 # beside this script, a page fetched from gnutls-serv on 127.0.0.1, chains verified and refused
-# with their reasons, and a detached CMS signature that certtool verifies (and refuses once the
-# file changed).
+# with their reasons, a detached CMS signature that certtool verifies (and refuses once the
+# file changed), a file fetched over HTTP/3 from ngtcp2's gtlsserver, and certificates enrolled
+# over CMP from the library's server (in process and over HTTP) that certtool verifies.
 # usage: examples_test.sh <scratch directory> <directory of the examples> [emulator command]
 set -u
 dir=$1
@@ -13,6 +14,13 @@ rm -rf "$dir"
 mkdir -p "$dir"
 server_pid=
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; }
+# Stops the peer started last and waits for it.
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  kill "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null
+  server_pid=
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -32,6 +40,8 @@ issue intermediate intermediate root
 issue server server intermediate
 issue expired expired root
 issue signer signer root
+issue cmp_client cmp_client root
+key enrolled
 cat "$dir/server.pem" "$dir/intermediate.pem" > "$dir/server_chain.pem"
 
 # expect <wanted status> <text the output holds> <command...>
@@ -76,23 +86,37 @@ free_port() {
 accepts() {
   python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' "$1" 2>/dev/null
 }
-port=
-for attempt in 1 2 3 4 5; do
-  p=$(free_port)
-  gnutls-serv --http -p "$p" --x509certfile "$dir/server_chain.pem" \
-    --x509keyfile "$dir/server.key" >"$dir/server.log" 2>&1 &
-  server_pid=$!
-  deadline=$(($(date +%s) + 30))
-  while kill -0 "$server_pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
-    if accepts "$p"; then port=$p; break; fi
-    sleep 0.1
+# start_peer <port maker> <ready test> <log> <command...>: the peer on a port the system hands
+# out (the argument PORT stands for it), ready once the test passes on that port; a port taken
+# between our release and the peer's bind makes the peer exit, and another port is tried. Sets
+# port and server_pid.
+start_peer() {
+  make_port=$1 ready=$2 log=$3
+  shift 3
+  port=
+  for attempt in 1 2 3 4 5; do
+    p=$($make_port)
+    (
+      n=$#
+      for a; do
+        [ "$a" = PORT ] && a=$p
+        set -- "$@" "$a"
+      done
+      shift "$n"
+      exec "$@"
+    ) >"$log" 2>&1 &
+    server_pid=$!
+    deadline=$(($(date +%s) + 30))
+    while kill -0 "$server_pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
+      if $ready "$p"; then port=$p; return 0; fi
+      sleep 0.1
+    done
+    stop_server
   done
-  [ -n "$port" ] && break
-  kill "$server_pid" 2>/dev/null
-  wait "$server_pid" 2>/dev/null
-  server_pid=
-done
-[ -n "$port" ] || fail "gnutls-serv did not start: $(cat "$dir/server.log")"
+  fail "$1 did not start: $(cat "$log")"
+}
+start_peer free_port accepts "$dir/server.log" gnutls-serv --http -p PORT \
+  --x509certfile "$dir/server_chain.pem" --x509keyfile "$dir/server.key"
 tc=$bin/tessrel_tls_client
 expect 0 "certificate verified for server.test" "$tc" "127.0.0.1:$port" server.test "$dir/root.pem"
 case $out in
@@ -103,4 +127,71 @@ expect 2 "certificate not verified: hostname mismatch" \
   "$tc" "127.0.0.1:$port" other.test "$dir/root.pem"
 expect 2 "certificate not verified: unable to get local issuer certificate" \
   "$tc" "127.0.0.1:$port" server.test "$dir/other_root.pem"
+stop_server
+
+# (d) The QUIC client against gtlsserver's HTTP/3 on a UDP port the system hands out: a file
+# fetched byte for byte, a missing one refused, and the certificate refused for another name
+# or root. The server holds the port once a bind of our own is refused.
+udp_port() {
+  python3 -c 'import socket; s = socket.socket(type=socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+udp_taken() {
+  python3 -c '
+import errno, socket, sys
+s = socket.socket(type=socket.SOCK_DGRAM)
+try:
+    s.bind(("127.0.0.1", int(sys.argv[1])))
+except OSError as e:
+    sys.exit(0 if e.errno == errno.EADDRINUSE else 1)
+sys.exit(1)' "$1"
+}
+mkdir -p "$dir/htdocs"
+head -c 300007 /dev/urandom > "$dir/htdocs/file.bin"
+start_peer udp_port udp_taken "$dir/h3server.log" /usr/sbin/gtlsserver -q -d "$dir/htdocs" \
+  127.0.0.1 PORT "$dir/server.key" "$dir/server_chain.pem"
+qc=$bin/tessrel_quic_client
+timeout 60 $emulator "$qc" "127.0.0.1:$port" server.test "$dir/root.pem" /file.bin \
+  >"$dir/fetched.bin" 2>"$dir/quic.err" || fail "quic client: $(cat "$dir/quic.err")"
+grep -q "certificate verified for server.test" "$dir/quic.err" || fail "$(cat "$dir/quic.err")"
+cmp -s "$dir/fetched.bin" "$dir/htdocs/file.bin" || fail "the fetched file differs: $(cat "$dir/quic.err")"
+expect 1 "status 404" "$qc" "127.0.0.1:$port" server.test "$dir/root.pem" /missing.bin
+expect 2 "certificate not verified: hostname mismatch" \
+  "$qc" "127.0.0.1:$port" other.test "$dir/root.pem" /file.bin
+expect 2 "certificate not verified: unable to get local issuer certificate" \
+  "$qc" "127.0.0.1:$port" server.test "$dir/other_root.pem" /file.bin
+stop_server
+
+# (e) CMP enrolment: against the library's server in process, then over HTTP against the same
+# server run by the example; each enrolled certificate verifies under the root, and a client
+# whose certificate the server does not trust is refused.
+ce=$bin/tessrel_cmp_enrol
+verified() {
+  certtool --verify --load-ca-certificate "$dir/root.pem" --infile "$1" >"$dir/verify.out" 2>&1 ||
+    fail "certtool refused $1: $(cat "$dir/verify.out")"
+  grep -q "Verified" "$dir/verify.out" || fail "not verified: $(cat "$dir/verify.out")"
+}
+expect 0 "enrolled: /CN=local.test" "$ce" local "$dir/root.pem" "$dir/root.key" \
+  "$dir/cmp_client.pem" "$dir/cmp_client.key" "$dir/enrolled.key" local.test "$dir/local.pem"
+verified "$dir/local.pem"
+pubkey() { certtool --pubkey-info "$@" 2>/dev/null | sed -n '/BEGIN PUBLIC KEY/,/END PUBLIC KEY/p'; }
+[ "$(pubkey --infile "$dir/local.pem")" = "$(pubkey --load-privkey "$dir/enrolled.key")" ] ||
+  fail "the enrolled certificate is not for the new key"
+expect 1 "server status: PKIStatus: rejection" "$ce" local "$dir/other_root.pem" "$dir/other_root.key" \
+  "$dir/cmp_client.pem" "$dir/cmp_client.key" "$dir/enrolled.key" local.test "$dir/refused.pem"
+
+rm -f "$dir/cmp.port"
+# An initialization request and its confirmation: two exchanges.
+$emulator "$ce" serve "$dir/root.pem" "$dir/root.key" "$dir/cmp.port" 2 >"$dir/cmpserver.log" 2>&1 &
+server_pid=$!
+deadline=$(($(date +%s) + 30))
+while [ ! -s "$dir/cmp.port" ] && kill -0 "$server_pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
+  sleep 0.1
+done
+[ -s "$dir/cmp.port" ] || fail "the CMP server did not start: $(cat "$dir/cmpserver.log")"
+expect 0 "enrolled: /CN=remote.test" "$ce" "http://127.0.0.1:$(cat "$dir/cmp.port")/pkix/" \
+  "$dir/root.pem" "$dir/cmp_client.pem" "$dir/cmp_client.key" "$dir/enrolled.key" remote.test \
+  "$dir/remote.pem"
+verified "$dir/remote.pem"
+wait "$server_pid" || fail "the CMP server: $(cat "$dir/cmpserver.log")"
+server_pid=
 echo "examples pass"

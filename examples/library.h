@@ -53,9 +53,16 @@ class Library {
   bool registered_ = false;
 };
 
-// The library's text for the oldest error on the task's queue.
+// Every error on the task's queue, oldest first, one line each as the library prints them:
+// code, library, function, reason, where it was raised and the entry's data (the part that
+// names the file, the address or the value); the queue is emptied.
+inline int append_error_line(const char* line, size_t len, void* out) {
+  static_cast<std::string*>(out)->append(line, len);
+  return 1;
+}
 inline std::string last_error() {
-  char text[256];
-  ERR_error_string_n(ERR_get_error(), text, sizeof text);
-  return text;
+  std::string text;
+  ERR_print_errors_cb(append_error_line, &text);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.empty() ? "no error queued" : text;
 }

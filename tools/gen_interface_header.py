@@ -7,7 +7,8 @@ usage: gen_interface_header.py <slot_names.txt> <aux-info file> <public header d
 The slot table gives every slot that leads to a function; the prototypes come from the compiler
 (gcc's -aux-info over a C unit that includes every public header), so the member types are the
 public declarations themselves. Writes <out>/tessrel/interface.h (the interface structure, one
-member per slot in slot order), <out>/tessrel/interface_calls.h (a macro per function that calls
+member per slot in slot order; it includes every public header and the generated
+tessrel/ssl_ctrl.h), <out>/tessrel/interface_calls.h (a macro per function that calls
 it by its own name through the interface pointer), <out>/interface_members.inc (slot, member
 and whether the function has a public declaration, for the layout test) and
 <out>/interface_untyped.txt (the slots whose function has no declaration to type it from).
@@ -194,6 +195,8 @@ def main():
         '#include "tessrel/task.h"',
     ]
     lines += [f'#include "tessrel/{h}"' for h in headers]
+    # The control numbers and their call macros, generated beside these headers.
+    lines.append('#include "tessrel/ssl_ctrl.h"')
     lines += [
         "",
         "#ifdef __cplusplus",

@@ -46,6 +46,7 @@ typedef struct SSL_COMP_st SSL_COMP;
 #define DTLS_ANY_VERSION 0x1FFFF
 
 /* Option bits of contexts and connections. */
+#define SSL_OP_CLEANSE_PLAINTEXT 0x00000002UL /* wipe plaintext once it is consumed or sent */
 #define SSL_OP_NO_TICKET 0x00004000UL
 #define SSL_OP_NO_COMPRESSION 0x00020000UL
 #define SSL_OP_ENABLE_MIDDLEBOX_COMPAT 0x00100000UL
@@ -524,8 +525,42 @@ struct ssl_stream_reset_args_st {
   uint64_t quic_error_code;
 };
 
-/* Stream state of an object without a stream part. */
-#define SSL_STREAM_STATE_NONE 0
+/* Flags of SSL_new_stream. */
+#define SSL_STREAM_FLAG_UNI 1U      /* unidirectional: we send, the peer receives */
+#define SSL_STREAM_FLAG_NO_BLOCK 2U /* fail at once when the peer's stream limit is reached */
+#define SSL_STREAM_FLAG_ADVANCE 4U  /* open even beyond that limit (the peer learns of it later) */
+
+/* Flags of SSL_accept_stream. */
+#define SSL_ACCEPT_STREAM_NO_BLOCK 1U /* return none at once when no stream waits */
+
+/* Flags of SSL_write_ex2. */
+#define SSL_WRITE_FLAG_CONCLUDE 1U /* end the stream after the bytes written */
+
+/* Modes of SSL_set_default_stream_mode: whether the first read or write on the connection
+ * object opens a default stream, and of which kind. */
+#define SSL_DEFAULT_STREAM_MODE_NONE 0
+#define SSL_DEFAULT_STREAM_MODE_AUTO_BIDI 1
+#define SSL_DEFAULT_STREAM_MODE_AUTO_UNI 2
+
+/* Policies of SSL_set_incoming_stream_policy for streams the peer opens. */
+#define SSL_INCOMING_STREAM_POLICY_AUTO 0 /* accept unless a default stream is in use */
+#define SSL_INCOMING_STREAM_POLICY_ACCEPT 1
+#define SSL_INCOMING_STREAM_POLICY_REJECT 2
+
+/* Results of SSL_get_stream_type. */
+#define SSL_STREAM_TYPE_NONE 0
+#define SSL_STREAM_TYPE_READ 1  /* the peer's unidirectional stream */
+#define SSL_STREAM_TYPE_WRITE 2 /* our unidirectional stream */
+#define SSL_STREAM_TYPE_BIDI (SSL_STREAM_TYPE_READ | SSL_STREAM_TYPE_WRITE)
+
+/* Results of SSL_get_stream_read_state and SSL_get_stream_write_state. */
+#define SSL_STREAM_STATE_NONE 0 /* no stream part */
+#define SSL_STREAM_STATE_OK 1
+#define SSL_STREAM_STATE_WRONG_DIR 2 /* the direction a unidirectional stream lacks */
+#define SSL_STREAM_STATE_FINISHED 3
+#define SSL_STREAM_STATE_RESET_LOCAL 4
+#define SSL_STREAM_STATE_RESET_REMOTE 5
+#define SSL_STREAM_STATE_CONN_CLOSED 6
 
 int SSL_set_blocking_mode(SSL *s, int blocking);
 int SSL_get_blocking_mode(SSL *s);
@@ -597,6 +632,13 @@ int SSL_get_value_uint(SSL *s, uint32_t class_, uint32_t id, uint64_t *v);
 int SSL_set_value_uint(SSL *s, uint32_t class_, uint32_t id, uint64_t v);
 int SSL_get_rpoll_descriptor(SSL *s, BIO_POLL_DESCRIPTOR *desc);
 int SSL_get_wpoll_descriptor(SSL *s, BIO_POLL_DESCRIPTOR *desc);
+/* Results of SSL_want: what a QUIC connection's last call waited for. */
+#define SSL_NOTHING 1
+#define SSL_WRITING 2
+#define SSL_READING 3
+#define SSL_X509_LOOKUP 4
+#define SSL_CLIENT_HELLO_CB 7
+#define SSL_RETRY_VERIFY 8
 int SSL_want(const SSL *s);
 
 /* ---- Trust-store defaults, PSK hints, security policy, temporary DH keys, callbacks ---- */

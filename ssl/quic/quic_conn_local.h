@@ -10,6 +10,7 @@
 #include "ssl/quic/quic_conn.h"
 #include "ssl/quic/quic_port.h"
 #include "ssl/ssl_local.h"
+#include "tessrel/ssl.h"
 
 namespace host {
 struct Mutex;
@@ -90,74 +91,10 @@ struct QUIC_CALL_CTX {
 inline constexpr uint64_t kQuicConnDefaultOptionsMask = 0x3DF6FFB87ull;
 inline constexpr uint64_t kQuicConnInternalOptionsMask = kQuicInternalTlsOptionsMask;
 inline constexpr uint64_t kQuicStreamOptionsMask = 0xDE0FA987ull;
-// The stream option that makes the buffers wipe released bytes.
-inline constexpr uint64_t kQuicStreamOptionCleanse = 0x2;
 
-// Error kinds of last_error (the values SSL_get_error returns).
-inline constexpr int kQuicErrNone = 0;
-inline constexpr int kQuicErrSsl = 1;
-inline constexpr int kQuicErrWantRead = 2;
-inline constexpr int kQuicErrWantWrite = 3;
-inline constexpr int kQuicErrWantX509Lookup = 4;
-inline constexpr int kQuicErrSyscall = 5;
-inline constexpr int kQuicErrZeroReturn = 6;
-inline constexpr int kQuicErrWantClientHelloCb = 11;
-inline constexpr int kQuicErrWantRetryVerify = 12;
-
-// Wait states (SSL_want).
-inline constexpr int kQuicWantNothing = 1;
-inline constexpr int kQuicWantWriting = 2;
-inline constexpr int kQuicWantReading = 3;
-inline constexpr int kQuicWantX509Lookup = 4;
-inline constexpr int kQuicWantClientHelloCb = 7;
-inline constexpr int kQuicWantRetryVerify = 8;
-
-// Event handling modes.
-inline constexpr uint32_t kQuicEventHandlingInherit = 0;
-inline constexpr uint32_t kQuicEventHandlingImplicit = 1;
-inline constexpr uint32_t kQuicEventHandlingExplicit = 2;
-
-// Default stream modes.
-inline constexpr uint32_t kQuicDefaultStreamNone = 0;
-inline constexpr uint32_t kQuicDefaultStreamAutoBidi = 1;
-inline constexpr uint32_t kQuicDefaultStreamAutoUni = 2;
-
-// Incoming stream policies.
-inline constexpr int kQuicIncomingPolicyAuto = 0;
-inline constexpr int kQuicIncomingPolicyAccept = 1;
-inline constexpr int kQuicIncomingPolicyReject = 2;
-
-// Flags of new streams, acceptance and writes.
-inline constexpr uint64_t kQuicStreamFlagUni = 1;
-inline constexpr uint64_t kQuicStreamFlagNoBlock = 2;
-inline constexpr uint64_t kQuicStreamFlagAdvance = 4;
-inline constexpr uint64_t kQuicAcceptFlagNoBlock = 1;
-inline constexpr uint64_t kQuicWriteFlagConclude = 1;
-
-// Stream types.
-inline constexpr int kQuicStreamTypeNone = 0;
-inline constexpr int kQuicStreamTypeRead = 1;
-inline constexpr int kQuicStreamTypeWrite = 2;
-inline constexpr int kQuicStreamTypeBidi = 3;
-
-// Stream states of the state queries.
-inline constexpr int kQuicStreamStateNone = 0;
-inline constexpr int kQuicStreamStateOk = 1;
-inline constexpr int kQuicStreamStateWrongDir = 2;
-inline constexpr int kQuicStreamStateFinished = 3;
-inline constexpr int kQuicStreamStateResetLocal = 4;
-inline constexpr int kQuicStreamStateResetRemote = 5;
-inline constexpr int kQuicStreamStateConnClosed = 6;
-
-// Mode bits of stream objects.
-inline constexpr uint32_t kQuicModeEnablePartialWrite = 1;
-inline constexpr uint32_t kQuicModeAcceptMovingWriteBuffer = 2;
-
-// Shutdown flags.
-inline constexpr uint64_t kQuicShutdownFlagRapid = 1;
-inline constexpr uint64_t kQuicShutdownFlagNoStreamFlush = 2;
-inline constexpr uint64_t kQuicShutdownFlagNoBlock = 4;
-inline constexpr uint64_t kQuicShutdownFlagWaitPeer = 8;
+// The error kinds of last_error, the wait states, event-handling modes, default stream modes,
+// incoming-stream policies, stream and accept flags, stream types and states, mode bits and
+// shutdown flags are the public values of tessrel/ssl.h.
 
 // The argument checks: fill ctx from s or record the error and return 0. A stream argument
 // of a connection-only operation is "conn use only".

@@ -184,9 +184,9 @@ int tsrl_quic_raise_error(QUIC_CALL_CTX* ctx, const char* file, int line, const 
   if (ctx != nullptr) {
     if (ctx->in_io) {
       if (ctx->is_stream && ctx->xso != nullptr)
-        ctx->xso->last_error = kQuicErrSsl;
+        ctx->xso->last_error = SSL_ERROR_SSL;
       else if (!ctx->is_stream && ctx->qc != nullptr)
-        ctx->qc->last_error = kQuicErrSsl;
+        ctx->qc->last_error = SSL_ERROR_SSL;
     }
     // The cause of a termination is worth more than the report that it happened.
     if (reason == SSL_R_PROTOCOL_IS_SHUTDOWN && ctx->qc != nullptr)
@@ -212,7 +212,7 @@ int tsrl_quic_set_last_error(QUIC_CALL_CTX* ctx, int last_error) {
 
 void tsrl_quic_set_in_io(QUIC_CALL_CTX* ctx) {
   ctx->in_io = 1;
-  tsrl_quic_set_last_error(ctx, kQuicErrNone);
+  tsrl_quic_set_last_error(ctx, SSL_ERROR_NONE);
 }
 
 int tsrl_quic_expect_quic(const SSL* s, QUIC_CALL_CTX* ctx) {
@@ -252,7 +252,7 @@ int tsrl_quic_can_auto_tick(const QUIC_CALL_CTX* ctx) {
   uint32_t mode = ctx->qc->event_handling_mode;
   if (ctx->is_stream && ctx->xso != nullptr && ctx->xso->event_handling_mode != 0)
     mode = ctx->xso->event_handling_mode;
-  return mode != kQuicEventHandlingExplicit;
+  return mode != SSL_VALUE_EVENT_HANDLING_MODE_EXPLICIT;
 }
 
 void tsrl_quic_tick(QUIC_CONNECTION* qc) {
@@ -286,16 +286,17 @@ int tsrl_quic_block_until_pred(QUIC_CONNECTION* qc, int (*pred)(void* arg), void
 }
 
 int tsrl_quic_effective_incoming_policy(const QUIC_CONNECTION* qc) {
-  if (qc->incoming_stream_policy != kQuicIncomingPolicyAuto) return qc->incoming_stream_policy;
+  if (qc->incoming_stream_policy != SSL_INCOMING_STREAM_POLICY_AUTO)
+    return qc->incoming_stream_policy;
   if ((qc->default_xso != nullptr || qc->default_xso_created) &&
-      qc->default_stream_mode != kQuicDefaultStreamNone)
-    return kQuicIncomingPolicyReject;
-  return kQuicIncomingPolicyAccept;
+      qc->default_stream_mode != SSL_DEFAULT_STREAM_MODE_NONE)
+    return SSL_INCOMING_STREAM_POLICY_REJECT;
+  return SSL_INCOMING_STREAM_POLICY_ACCEPT;
 }
 
 void tsrl_quic_update_reject_policy(QUIC_CONNECTION* qc) {
   tsrl_quic_channel_set_incoming_stream_auto_reject(
-      qc->ch, tsrl_quic_effective_incoming_policy(qc) == kQuicIncomingPolicyReject,
+      qc->ch, tsrl_quic_effective_incoming_policy(qc) == SSL_INCOMING_STREAM_POLICY_REJECT,
       qc->incoming_stream_aec);
 }
 
@@ -340,7 +341,7 @@ int tsrl_quic_do_handshake_locked(QUIC_CALL_CTX* ctx) {
         record_tls_wait(ctx);
         return -1;
       }
-      tsrl_quic_set_last_error(ctx, kQuicErrWantRead);
+      tsrl_quic_set_last_error(ctx, SSL_ERROR_WANT_READ);
       return -1;
     }
   }
@@ -397,11 +398,11 @@ SSL* tsrl_quic_new(SSL_CTX* ctx) {
   qc->as_server_state = 0;
   qc->desires_blocking = 1;
   qc->blocking = 0;
-  qc->default_stream_mode = kQuicDefaultStreamAutoBidi;
+  qc->default_stream_mode = SSL_DEFAULT_STREAM_MODE_AUTO_BIDI;
   qc->default_ssl_mode = ctx->mode;
   qc->default_ssl_options = ctx->options & kQuicConnDefaultOptionsMask;
-  qc->incoming_stream_policy = kQuicIncomingPolicyAuto;
-  qc->last_error = kQuicErrNone;
+  qc->incoming_stream_policy = SSL_INCOMING_STREAM_POLICY_AUTO;
+  qc->last_error = SSL_ERROR_NONE;
 
   if (!create_channel(qc)) return fail();
   tsrl_quic_channel_set_msg_callback(qc->ch, ctx->msg_callback, &qc->ssl);
@@ -584,29 +585,29 @@ int tsrl_quic_get_net_write_desired(SSL* s) {
 
 int tsrl_quic_get_error(const SSL* s, int) {
   QUIC_CALL_CTX ctx;
-  if (!tsrl_quic_expect_quic(s, &ctx)) return kQuicErrSsl;
+  if (!tsrl_quic_expect_quic(s, &ctx)) return SSL_ERROR_SSL;
   QuicLock lock(ctx.qc);
-  if (tsrl_quic_channel_net_error(ctx.qc->ch)) return kQuicErrSyscall;
+  if (tsrl_quic_channel_net_error(ctx.qc->ch)) return SSL_ERROR_SYSCALL;
   return *last_error_slot(s);
 }
 
 int tsrl_quic_want(const SSL* s) {
   QUIC_CALL_CTX ctx;
-  if (!tsrl_quic_expect_quic(s, &ctx)) return kQuicWantNothing;
+  if (!tsrl_quic_expect_quic(s, &ctx)) return SSL_NOTHING;
   QuicLock lock(ctx.qc);
   switch (*last_error_slot(s)) {
-    case kQuicErrWantRead:
-      return kQuicWantReading;
-    case kQuicErrWantWrite:
-      return kQuicWantWriting;
-    case kQuicErrWantX509Lookup:
-      return kQuicWantX509Lookup;
-    case kQuicErrWantClientHelloCb:
-      return kQuicWantClientHelloCb;
-    case kQuicErrWantRetryVerify:
-      return kQuicWantRetryVerify;
+    case SSL_ERROR_WANT_READ:
+      return SSL_READING;
+    case SSL_ERROR_WANT_WRITE:
+      return SSL_WRITING;
+    case SSL_ERROR_WANT_X509_LOOKUP:
+      return SSL_X509_LOOKUP;
+    case SSL_ERROR_WANT_CLIENT_HELLO_CB:
+      return SSL_CLIENT_HELLO_CB;
+    case SSL_ERROR_WANT_RETRY_VERIFY:
+      return SSL_RETRY_VERIFY;
     default:
-      return kQuicWantNothing;
+      return SSL_NOTHING;
   }
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 // The largest variable-length integer: the idle timeout is sent as one.
 constexpr uint64_t kQuicVlintMax = (uint64_t{1} << 62) - 1;
-constexpr uint64_t kEventHandlingModeMax = kQuicEventHandlingExplicit;
+constexpr uint64_t kEventHandlingModeMax = SSL_VALUE_EVENT_HANDLING_MODE_EXPLICIT;
 
 int raise(QUIC_CALL_CTX* ctx, int reason) {
   return QUIC_RAISE_NON_NORMAL_ERROR(ctx, reason, nullptr);
@@ -23,7 +23,7 @@ int raise(QUIC_CALL_CTX* ctx, int reason) {
 
 // The stream object's buffers wipe the bytes they release when its options say so.
 void apply_cleanse(QUIC_XSO* xso) {
-  const int cleanse = (xso->ssl_options & kQuicStreamOptionCleanse) != 0 ? 1 : 0;
+  const int cleanse = (xso->ssl_options & SSL_OP_CLEANSE_PLAINTEXT) != 0 ? 1 : 0;
   QUIC_STREAM* qs = xso->stream;
   if (qs == nullptr) return;
   if (qs->rstream != nullptr) tsrl_quic_rstream_set_cleanse(qs->rstream, cleanse);
@@ -54,7 +54,7 @@ long update_mode(QUIC_CALL_CTX* ctx, uint32_t set, uint32_t clear) {
   if (!ctx->is_stream) ctx->qc->default_ssl_mode = (ctx->qc->default_ssl_mode & ~clear) | set;
   if (ctx->xso == nullptr) return ctx->qc->default_ssl_mode;
   // A partial write may not start in the middle of an all-or-nothing write.
-  if (ctx->xso->aon_write_in_progress) set &= ~kQuicModeEnablePartialWrite;
+  if (ctx->xso->aon_write_in_progress) set &= ~SSL_MODE_ENABLE_PARTIAL_WRITE;
   ctx->xso->ssl_mode = (ctx->xso->ssl_mode & ~clear) | set;
   return ctx->xso->ssl_mode;
 }

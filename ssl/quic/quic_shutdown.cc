@@ -35,7 +35,7 @@ bool flush_finished(QUIC_CONNECTION* qc) {
 // automatic ticking applies. False only when a blocking wait failed.
 bool wait_or_tick(QUIC_CALL_CTX* ctx, uint64_t flags, int (*pred)(void*)) {
   QUIC_CONNECTION* qc = ctx->qc;
-  if ((flags & kQuicShutdownFlagNoBlock) == 0 && qc->blocking)
+  if ((flags & SSL_SHUTDOWN_FLAG_NO_BLOCK) == 0 && qc->blocking)
     return tsrl_quic_block_until_pred(qc, pred, qc, 0) >= 1;
   tsrl_quic_auto_tick(ctx);
   return true;
@@ -46,7 +46,7 @@ int shutdown_locked(QUIC_CALL_CTX* ctx, uint64_t flags, const SSL_SHUTDOWN_EX_AR
   QUIC_CONNECTION* qc = ctx->qc;
   if (tsrl_quic_channel_is_terminated(qc->ch)) return 1;
 
-  if ((flags & (kQuicShutdownFlagWaitPeer | kQuicShutdownFlagNoStreamFlush)) == 0) {
+  if ((flags & (SSL_SHUTDOWN_FLAG_WAIT_PEER | SSL_SHUTDOWN_FLAG_NO_STREAM_FLUSH)) == 0) {
     if (!qc->shutting_down) {
       tsrl_quic_stream_map_begin_shutdown_flush(tsrl_quic_channel_get_qsm(qc->ch));
       qc->shutting_down = 1;
@@ -55,7 +55,7 @@ int shutdown_locked(QUIC_CALL_CTX* ctx, uint64_t flags, const SSL_SHUTDOWN_EX_AR
     if (!flush_finished(qc)) return 0;
   }
 
-  if ((flags & kQuicShutdownFlagWaitPeer) != 0 && !tsrl_quic_channel_is_term_any(qc->ch)) {
+  if ((flags & SSL_SHUTDOWN_FLAG_WAIT_PEER) != 0 && !tsrl_quic_channel_is_term_any(qc->ch)) {
     if (!wait_or_tick(ctx, flags, term_any)) return 0;
     if (!tsrl_quic_channel_is_term_any(qc->ch)) return 0;
   }
@@ -66,7 +66,7 @@ int shutdown_locked(QUIC_CALL_CTX* ctx, uint64_t flags, const SSL_SHUTDOWN_EX_AR
   SSL_set_shutdown(qc->tls, SSL_SENT_SHUTDOWN);
   if (tsrl_quic_channel_is_terminated(qc->ch)) return 1;
 
-  if ((flags & (kQuicShutdownFlagNoBlock | kQuicShutdownFlagRapid)) == 0 && qc->blocking) {
+  if ((flags & (SSL_SHUTDOWN_FLAG_NO_BLOCK | SSL_SHUTDOWN_FLAG_RAPID)) == 0 && qc->blocking) {
     if (tsrl_quic_block_until_pred(qc, terminated, qc, 0) < 1) return 0;
   } else {
     tsrl_quic_auto_tick(ctx);

@@ -42,19 +42,19 @@ int quic_stream_classify(const QUIC_CONNECTION* qc, const QUIC_XSO* xso, bool is
   const bool requested_reset = xso->requested_reset != 0;
   *code = kNoCode;
   const bool local_init = tsrl_quic_stream_is_server_init(qs) == (qc->as_server != 0);
-  if (tsrl_quic_stream_is_uni(qs) && local_init != is_write) return kQuicStreamStateWrongDir;
-  if (tsrl_quic_channel_is_term_any(qc->ch)) return kQuicStreamStateConnClosed;
+  if (tsrl_quic_stream_is_uni(qs) && local_init != is_write) return SSL_STREAM_STATE_WRONG_DIR;
+  if (tsrl_quic_channel_is_term_any(qc->ch)) return SSL_STREAM_STATE_CONN_CLOSED;
   if (!is_write) {
-    if (qs->recv_state == kQuicRstateDataRead) return kQuicStreamStateFinished;
+    if (qs->recv_state == kQuicRstateDataRead) return SSL_STREAM_STATE_FINISHED;
     if (qs->stop_sending) {
       *code = qs->stop_sending_aec;
-      return kQuicStreamStateResetLocal;
+      return SSL_STREAM_STATE_RESET_LOCAL;
     }
     if (qs->recv_state == kQuicRstateResetRecvd || qs->recv_state == kQuicRstateResetRead) {
       *code = qs->peer_reset_stream_aec;
-      return kQuicStreamStateResetRemote;
+      return SSL_STREAM_STATE_RESET_REMOTE;
     }
-    return kQuicStreamStateOk;
+    return SSL_STREAM_STATE_OK;
   }
   // The channel answers the peer's STOP_SENDING with a reset of its own: unless the application
   // reset the stream itself, the peer ended it.
@@ -62,22 +62,22 @@ int quic_stream_classify(const QUIC_CONNECTION* qc, const QUIC_XSO* xso, bool is
       qs->send_state == kQuicSstateResetSent || qs->send_state == kQuicSstateResetRecvd;
   if (qs->peer_stop_sending && !(reset && requested_reset)) {
     *code = qs->peer_stop_sending_aec;
-    return kQuicStreamStateResetRemote;
+    return SSL_STREAM_STATE_RESET_REMOTE;
   }
   if (reset) {
     *code = qs->reset_stream_aec;
-    return kQuicStreamStateResetLocal;
+    return SSL_STREAM_STATE_RESET_LOCAL;
   }
   uint64_t final_size = 0;
   if (qs->send_state == kQuicSstateDataRecvd ||
       (qs->sstream != nullptr && tsrl_quic_sstream_get_final_size(qs->sstream, &final_size)))
-    return kQuicStreamStateFinished;
-  return kQuicStreamStateOk;
+    return SSL_STREAM_STATE_FINISHED;
+  return SSL_STREAM_STATE_OK;
 }
 
 int quic_get_stream_state(SSL* s, bool is_write) {
   QUIC_CALL_CTX ctx;
-  if (!tsrl_quic_expect_quic_with_stream_lock(s, -1, 0, &ctx)) return kQuicStreamStateNone;
+  if (!tsrl_quic_expect_quic_with_stream_lock(s, -1, 0, &ctx)) return SSL_STREAM_STATE_NONE;
   QuicLock lock(ctx.qc, QuicLock::kAdopt);
   uint64_t code = 0;
   return quic_stream_classify(ctx.qc, ctx.xso, is_write, &code);
@@ -89,10 +89,10 @@ int quic_get_stream_error_code(SSL* s, bool is_write, uint64_t* app_error_code) 
   QuicLock lock(ctx.qc, QuicLock::kAdopt);
   uint64_t code = 0;
   switch (quic_stream_classify(ctx.qc, ctx.xso, is_write, &code)) {
-    case kQuicStreamStateFinished:
+    case SSL_STREAM_STATE_FINISHED:
       return 0;
-    case kQuicStreamStateResetLocal:
-    case kQuicStreamStateResetRemote:
+    case SSL_STREAM_STATE_RESET_LOCAL:
+    case SSL_STREAM_STATE_RESET_REMOTE:
       if (app_error_code != nullptr) *app_error_code = code;
       return 1;
     default:
@@ -105,14 +105,14 @@ int quic_get_stream_error_code(SSL* s, bool is_write, uint64_t* app_error_code) 
 SSL* tsrl_quic_conn_stream_new_locked(QUIC_CALL_CTX* ctx, uint64_t flags, int need_lock) {
   QUIC_CONNECTION* qc = ctx->qc;
   QuicLock lock(need_lock ? qc : nullptr);
-  const int is_uni = (flags & kQuicStreamFlagUni) != 0 ? 1 : 0;
+  const int is_uni = (flags & SSL_STREAM_FLAG_UNI) != 0 ? 1 : 0;
   if (tsrl_quic_conn_closing(qc)) {
     QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_PROTOCOL_IS_SHUTDOWN, nullptr);
     return nullptr;
   }
-  if ((flags & kQuicStreamFlagAdvance) == 0 &&
+  if ((flags & SSL_STREAM_FLAG_ADVANCE) == 0 &&
       !tsrl_quic_channel_is_new_local_stream_admissible(qc->ch, is_uni)) {
-    if ((flags & kQuicStreamFlagNoBlock) != 0 || qc->blocking == 0) {
+    if ((flags & SSL_STREAM_FLAG_NO_BLOCK) != 0 || qc->blocking == 0) {
       QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_STREAM_COUNT_LIMITED, nullptr);
       return nullptr;
     }
@@ -153,14 +153,14 @@ SSL* tsrl_quic_accept_stream(SSL* s, uint64_t flags) {
   if (!tsrl_quic_expect_quic_conn_only(s, &ctx)) return nullptr;
   QuicLock lock(ctx.qc);
   QUIC_CONNECTION* qc = ctx.qc;
-  if (tsrl_quic_effective_incoming_policy(qc) == kQuicIncomingPolicyReject) {
+  if (tsrl_quic_effective_incoming_policy(qc) == SSL_INCOMING_STREAM_POLICY_REJECT) {
     QUIC_RAISE_NON_NORMAL_ERROR(&ctx, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED, nullptr);
     return nullptr;
   }
   QUIC_STREAM_MAP* qsm = tsrl_quic_conn_qsm(qc);
   QUIC_STREAM* qs = tsrl_quic_stream_map_peek_accept_queue(qsm);
   if (qs == nullptr) {
-    if (qc->blocking == 0 || (flags & kQuicAcceptFlagNoBlock) != 0) return nullptr;
+    if (qc->blocking == 0 || (flags & SSL_ACCEPT_STREAM_NO_BLOCK) != 0) return nullptr;
     const int res = tsrl_quic_block_until_pred(ctx.qc, wait_for_incoming_stream, &ctx, 0);
     if (res == 0) {
       QUIC_RAISE_NON_NORMAL_ERROR(&ctx, ERR_R_INTERNAL_ERROR, nullptr);
@@ -194,7 +194,7 @@ int tsrl_quic_set_default_stream_mode(SSL* s, uint32_t mode) {
   if (ctx.qc->default_xso_created != 0)
     return QUIC_RAISE_NON_NORMAL_ERROR(&ctx, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED,
                                        "too late to change default stream mode");
-  if (mode > kQuicDefaultStreamAutoUni)
+  if (mode > SSL_DEFAULT_STREAM_MODE_AUTO_UNI)
     return QUIC_RAISE_NON_NORMAL_ERROR(&ctx, ERR_R_PASSED_INVALID_ARGUMENT,
                                        "bad default stream type");
   ctx.qc->default_stream_mode = mode;
@@ -206,7 +206,7 @@ int tsrl_quic_set_incoming_stream_policy(SSL* s, int policy, uint64_t aec) {
   if (!tsrl_quic_expect_quic_conn_only(s, &ctx)) return 0;
   QuicLock lock(ctx.qc);
   int ok = 1;
-  if (policy < kQuicIncomingPolicyAuto || policy > kQuicIncomingPolicyReject) {
+  if (policy < SSL_INCOMING_STREAM_POLICY_AUTO || policy > SSL_INCOMING_STREAM_POLICY_REJECT) {
     ok = QUIC_RAISE_NON_NORMAL_ERROR(&ctx, ERR_R_PASSED_INVALID_ARGUMENT, nullptr);
   } else {
     ctx.qc->incoming_stream_policy = policy;
@@ -244,17 +244,17 @@ int tsrl_quic_is_stream_local(SSL* s) {
 
 int tsrl_quic_get_stream_type(SSL* s) {
   QUIC_CALL_CTX ctx;
-  if (!tsrl_quic_expect_quic(s, &ctx)) return kQuicStreamTypeBidi;
+  if (!tsrl_quic_expect_quic(s, &ctx)) return SSL_STREAM_TYPE_BIDI;
   QUIC_CONNECTION* qc = ctx.qc;
   if (ctx.xso == nullptr) {
-    if (qc->default_xso_created != 0 || qc->default_stream_mode == kQuicDefaultStreamNone)
-      return kQuicStreamTypeNone;
-    return kQuicStreamTypeBidi;
+    if (qc->default_xso_created != 0 || qc->default_stream_mode == SSL_DEFAULT_STREAM_MODE_NONE)
+      return SSL_STREAM_TYPE_NONE;
+    return SSL_STREAM_TYPE_BIDI;
   }
   const QUIC_STREAM* qs = ctx.xso->stream;
-  if (!tsrl_quic_stream_is_uni(qs)) return kQuicStreamTypeBidi;
-  return tsrl_quic_stream_is_server_init(qs) != (qc->as_server != 0) ? kQuicStreamTypeRead
-                                                                     : kQuicStreamTypeWrite;
+  if (!tsrl_quic_stream_is_uni(qs)) return SSL_STREAM_TYPE_BIDI;
+  return tsrl_quic_stream_is_server_init(qs) != (qc->as_server != 0) ? SSL_STREAM_TYPE_READ
+                                                                     : SSL_STREAM_TYPE_WRITE;
 }
 
 int tsrl_quic_set_write_buffer_size(SSL* s, size_t size) {

@@ -89,7 +89,7 @@ enum class PostTick { kNone, kAuto, kAlways };
 void xso_post_write(QUIC_CALL_CTX* ctx, size_t appended, bool all, uint64_t flags, PostTick tick) {
   QUIC_XSO* xso = ctx->xso;
   if (appended > 0) tsrl_quic_stream_map_update_state(tsrl_quic_conn_qsm(xso->conn), xso->stream);
-  if (all && (flags & kQuicWriteFlagConclude) != 0) tsrl_quic_sstream_fin(xso->stream->sstream);
+  if (all && (flags & SSL_WRITE_FLAG_CONCLUDE) != 0) tsrl_quic_sstream_fin(xso->stream->sstream);
   if (tick == PostTick::kAlways) tsrl_quic_tick(ctx->qc);
   if (tick == PostTick::kAuto) tsrl_quic_auto_tick(ctx);
 }
@@ -176,7 +176,7 @@ int quic_write_nonblocking_epw(QUIC_CALL_CTX* ctx, const void* buf, size_t len, 
     return QUIC_RAISE_NON_NORMAL_ERROR(ctx, ERR_R_INTERNAL_ERROR, nullptr);
   }
   *written = appended;
-  if (appended == 0) return tsrl_quic_set_last_error(ctx, kQuicErrWantRead);
+  if (appended == 0) return tsrl_quic_set_last_error(ctx, SSL_ERROR_WANT_READ);
   return 1;
 }
 
@@ -187,7 +187,7 @@ int quic_write_nonblocking_aon(QUIC_CALL_CTX* ctx, const void* buf, size_t len, 
   const bool in_progress = xso->aon_write_in_progress != 0;
   size_t off = 0;
   if (in_progress) {
-    const bool moved_ok = (xso->ssl_mode & kQuicModeAcceptMovingWriteBuffer) != 0;
+    const bool moved_ok = (xso->ssl_mode & SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER) != 0;
     if (len != xso->aon_buf_len || (!moved_ok && p != xso->aon_buf_base))
       return QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_BAD_WRITE_RETRY, nullptr);
     off = xso->aon_buf_pos;
@@ -215,7 +215,7 @@ int quic_write_nonblocking_aon(QUIC_CALL_CTX* ctx, const void* buf, size_t len, 
     xso->aon_buf_len = len;
   }
   *written = 0;
-  return tsrl_quic_set_last_error(ctx, kQuicErrWantWrite);
+  return tsrl_quic_set_last_error(ctx, SSL_ERROR_WANT_WRITE);
 }
 
 // Reads or peeks by the receiving part's state: 1 with *bytes_read (0 bytes included), or 0 after
@@ -233,7 +233,7 @@ int quic_read_actual(QUIC_CALL_CTX* ctx, QUIC_STREAM* qs, void* buf, size_t len,
       break;
     case kQuicRstateDataRead:
       xso->retired_fin = 1;
-      return tsrl_quic_set_last_error(ctx, kQuicErrZeroReturn);
+      return tsrl_quic_set_last_error(ctx, SSL_ERROR_ZERO_RETURN);
     case kQuicRstateResetRecvd:
       tsrl_quic_stream_map_notify_app_read_reset_recv_part(tsrl_quic_conn_qsm(qc), qs);
       [[fallthrough]];
@@ -263,7 +263,7 @@ int quic_read_actual(QUIC_CALL_CTX* ctx, QUIC_STREAM* qs, void* buf, size_t len,
   }
   if (*bytes_read == 0 && fin) {
     xso->retired_fin = 1;
-    return tsrl_quic_set_last_error(ctx, kQuicErrZeroReturn);
+    return tsrl_quic_set_last_error(ctx, SSL_ERROR_ZERO_RETURN);
   }
   return 1;
 }
@@ -315,7 +315,7 @@ bool set_default_xso_from_stream(QUIC_CALL_CTX* ctx, QUIC_STREAM* qs) {
 // A peek (the pending queries) records nothing when there is none; its caller does.
 int qc_wait_for_default_xso_for_read(QUIC_CALL_CTX* ctx, bool peek) {
   QUIC_CONNECTION* qc = ctx->qc;
-  if (qc->default_xso_created != 0 || qc->default_stream_mode == kQuicDefaultStreamNone)
+  if (qc->default_xso_created != 0 || qc->default_stream_mode == SSL_DEFAULT_STREAM_MODE_NONE)
     return peek ? 0 : QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_NO_STREAM, nullptr);
   QUIC_STREAM_MAP* qsm = tsrl_quic_conn_qsm(qc);
   const uint64_t bidi_id = qc->as_server ? 0 : kQuicStreamInitiatorServer;
@@ -328,7 +328,7 @@ int qc_wait_for_default_xso_for_read(QUIC_CALL_CTX* ctx, bool peek) {
   }
   if (qs == nullptr) {
     if (peek) return 0;
-    if (qc->blocking == 0) return tsrl_quic_set_last_error(ctx, kQuicErrWantRead);
+    if (qc->blocking == 0) return tsrl_quic_set_last_error(ctx, SSL_ERROR_WANT_READ);
     const int res = tsrl_quic_block_until_pred(ctx->qc, quic_wait_for_stream, ctx, 0);
     if (res == 0) return QUIC_RAISE_NON_NORMAL_ERROR(ctx, ERR_R_INTERNAL_ERROR, nullptr);
     if (res < 0) return 0;
@@ -346,10 +346,10 @@ int qc_wait_for_default_xso_for_read(QUIC_CALL_CTX* ctx, bool peek) {
 // The default stream of a first write: a new local stream of the default mode.
 int qc_try_create_default_xso_for_write(QUIC_CALL_CTX* ctx) {
   QUIC_CONNECTION* qc = ctx->qc;
-  if (qc->default_xso_created != 0 || qc->default_stream_mode == kQuicDefaultStreamNone)
+  if (qc->default_xso_created != 0 || qc->default_stream_mode == SSL_DEFAULT_STREAM_MODE_NONE)
     return QUIC_RAISE_NON_NORMAL_ERROR(ctx, SSL_R_NO_STREAM, nullptr);
   const uint64_t flags =
-      qc->default_stream_mode == kQuicDefaultStreamAutoUni ? kQuicStreamFlagUni : 0;
+      qc->default_stream_mode == SSL_DEFAULT_STREAM_MODE_AUTO_UNI ? SSL_STREAM_FLAG_UNI : 0;
   SSL* xso = tsrl_quic_conn_stream_new_locked(ctx, flags, 0);
   if (xso == nullptr) return 0;
   tsrl_quic_set_default_xso(qc, tsrl_quic_xso_of(xso), 1);
@@ -387,7 +387,7 @@ int quic_read(SSL* s, void* buf, size_t len, size_t* bytes_read, bool peek) {
   tsrl_quic_auto_tick(&ctx);
   if (!quic_read_actual(&ctx, xso->stream, buf, len, bytes_read, peek)) return 0;
   if (*bytes_read > 0) return 1;
-  return tsrl_quic_set_last_error(&ctx, kQuicErrWantRead);
+  return tsrl_quic_set_last_error(&ctx, SSL_ERROR_WANT_READ);
 }
 
 }  // namespace
@@ -403,13 +403,13 @@ QUIC_XSO* tsrl_quic_create_xso_from_stream(QUIC_CONNECTION* qc, QUIC_STREAM* qs)
     free_bare_xso(xso);
     return TSRL_FAIL(nullptr, ERR_LIB_SSL, ERR_R_SSL_LIB);
   }
-  xso->last_error = kQuicErrNone;
+  xso->last_error = SSL_ERROR_NONE;
   xso->ssl_mode = qc->default_ssl_mode;
   xso->ssl_options = qc->default_ssl_options & kQuicStreamOptionsMask;
   xso->conn = qc;
   xso->stream = qs;
   ++qc->num_xso;
-  const int cleanse = (xso->ssl_options & kQuicStreamOptionCleanse) != 0 ? 1 : 0;
+  const int cleanse = (xso->ssl_options & SSL_OP_CLEANSE_PLAINTEXT) != 0 ? 1 : 0;
   if (qs->rstream != nullptr) tsrl_quic_rstream_set_cleanse(qs->rstream, cleanse);
   if (qs->sstream != nullptr) tsrl_quic_sstream_set_cleanse(qs->sstream, cleanse);
   return xso;
@@ -471,15 +471,15 @@ int tsrl_quic_write_flags(SSL* s, const void* buf, size_t len, uint64_t flags, s
   QuicLock lock(ctx.qc, QuicLock::kAdopt);
   QUIC_CONNECTION* qc = ctx.qc;
   QUIC_XSO* xso = ctx.xso;
-  const bool partial_write = xso != nullptr && (xso->ssl_mode & kQuicModeEnablePartialWrite) != 0;
-  if ((flags & 0xFFFFFFFFu & ~kQuicWriteFlagConclude) != 0)
+  const bool partial_write = xso != nullptr && (xso->ssl_mode & SSL_MODE_ENABLE_PARTIAL_WRITE) != 0;
+  if ((flags & 0xFFFFFFFFu & ~SSL_WRITE_FLAG_CONCLUDE) != 0)
     return QUIC_RAISE_NON_NORMAL_ERROR(&ctx, SSL_R_UNSUPPORTED_WRITE_FLAG, nullptr);
   if (tsrl_quic_conn_closing(qc))
     return QUIC_RAISE_NON_NORMAL_ERROR(&ctx, SSL_R_PROTOCOL_IS_SHUTDOWN, nullptr);
   if (tsrl_quic_do_handshake_locked(&ctx) != 1) return 0;
   if (len == 0) {
     // Nothing to give a FIN to without a stream that still sends.
-    if ((flags & kQuicWriteFlagConclude) != 0 && xso != nullptr && xso->stream != nullptr &&
+    if ((flags & SSL_WRITE_FLAG_CONCLUDE) != 0 && xso != nullptr && xso->stream != nullptr &&
         xso->stream->sstream != nullptr) {
       if (xso->stream->send_state == kQuicSstateReady &&
           !tsrl_quic_stream_map_ensure_send_part_id(tsrl_quic_conn_qsm(qc), xso->stream))

@@ -18,9 +18,6 @@
 
 namespace {
 
-// Plaintext is wiped before its memory is freed.
-constexpr uint64_t kOptCleansePlaintext = 0x2;
-
 DTLS_RECORD_LAYER* dtls_part(record_layer_st* rl) { return static_cast<DTLS_RECORD_LAYER*>(rl->d); }
 
 constexpr unsigned char kMtFinished = 20;
@@ -106,7 +103,7 @@ int DTLS_RECORD_LAYER_new(record_layer_st* rl) {
 void DTLS_RECORD_LAYER_clear(record_layer_st* rl) {
   DTLS_RECORD_LAYER* d = dtls_part(rl);
   if (d == nullptr) return;
-  const bool cleanse = rl->s != nullptr && (rl->s->options & kOptCleansePlaintext) != 0;
+  const bool cleanse = rl->s != nullptr && (rl->s->options & SSL_OP_CLEANSE_PLAINTEXT) != 0;
   while (pitem* item = pqueue_pop(d->buffered_app_data)) {
     auto* rec = static_cast<RLAYER_RECORD*>(item->data);
     if (cleanse && rec->allocdata != nullptr) TESSREL_cleanse(rec->allocdata, rec->length);

@@ -15,6 +15,8 @@
 struct TessrelIFace* g_iface = nullptr;
 #include "tessrel/interface_calls.h"
 
+extern "C" int tessrel_test_ctrl_calls(TessrelIFace* iface);
+
 namespace {
 
 struct Member {
@@ -96,6 +98,20 @@ TEST_F(InterfaceHeader, CallsByNameReachTheirSlots) {
   BN_free(zero);
   BN_free(one);
   BN_CTX_free(ctx);
+  EXPECT_EQ(g_iface->task_release(g_iface), 0u);
+}
+
+TEST_F(InterfaceHeader, ControlMacrosCallThroughTheInterface) {
+  // The version bounds, mode and host-name macros from a C11 unit, each expanding to a control
+  // call by name that goes through its slot.
+  g_iface = reinterpret_cast<TessrelIFace*>(iface_);
+  int32_t task_errno = 0;
+  const TessrelTagItem tags[] = {
+      {TESSREL_TAG_ERRNO_PTR, reinterpret_cast<uintptr_t>(&task_errno)},
+      {TESSREL_TAG_DONE, 0},
+  };
+  ASSERT_EQ(g_iface->task_register(g_iface, tags), 0u);
+  EXPECT_EQ(tessrel_test_ctrl_calls(g_iface), 0) << "the number of the failed check";
   EXPECT_EQ(g_iface->task_release(g_iface), 0u);
 }
 

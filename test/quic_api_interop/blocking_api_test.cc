@@ -152,7 +152,7 @@ TEST_F(BlockingApiTest, StreamCreationWaitsForCreditAndAcceptWaitsForAStream) {
       cfg, [&](Ngtcp2EchoServer& s, uint64_t now) { s.open_stream(false, pushed, true, now); });
   ASSERT_TRUE(server.ok());
   make_conn(server.port());
-  ASSERT_EQ(SSL_set_default_stream_mode(conn_, kDefaultStreamNone), 1);
+  ASSERT_EQ(SSL_set_default_stream_mode(conn_, SSL_DEFAULT_STREAM_MODE_NONE), 1);
   ASSERT_EQ(SSL_connect(conn_), 1);
   // The server's stream: a blocking accept waits for it.
   SSL* in = SSL_accept_stream(conn_, 0);
@@ -165,8 +165,8 @@ TEST_F(BlockingApiTest, StreamCreationWaitsForCreditAndAcceptWaitsForAStream) {
   // One stream of ours at a time: the second waits until the first is done both ways.
   SSL* a = SSL_new_stream(conn_, 0);
   ASSERT_NE(a, nullptr);
-  ASSERT_TRUE(
-      write_all(a, pattern(2000, 33), Clock::now() + std::chrono::seconds(30), kWriteFlagConclude));
+  ASSERT_TRUE(write_all(a, pattern(2000, 33), Clock::now() + std::chrono::seconds(30),
+                        SSL_WRITE_FLAG_CONCLUDE));
   Bytes back;
   ASSERT_TRUE(read_to_end(a, &back, Clock::now() + std::chrono::seconds(30)));
   SSL_free(a);

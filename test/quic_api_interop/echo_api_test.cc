@@ -20,7 +20,7 @@ int reason_of(unsigned long e) { return ERR_GET_REASON(e); }
 TEST_F(EchoApiTest, DefaultStreamCarriesPlainReadAndWrite) {
   start();
   ASSERT_TRUE(connect());
-  EXPECT_EQ(SSL_get_stream_type(conn()), kStreamTypeBidi);
+  EXPECT_EQ(SSL_get_stream_type(conn()), SSL_STREAM_TYPE_BIDI);
   const Bytes data = pattern(100000, 1);
   Bytes back;
   ASSERT_TRUE(echo(conn(), data, &back));
@@ -34,9 +34,9 @@ TEST_F(EchoApiTest, DefaultStreamCarriesPlainReadAndWrite) {
     EXPECT_EQ(SSL_read_ex(conn(), b, sizeof(b), &got), 0);
     EXPECT_EQ(SSL_get_error(conn(), 0), SSL_ERROR_ZERO_RETURN);
   }
-  EXPECT_EQ(SSL_get_stream_read_state(conn()), kStreamStateFinished);
+  EXPECT_EQ(SSL_get_stream_read_state(conn()), SSL_STREAM_STATE_FINISHED);
   // The default stream stays; its mode can no longer change.
-  EXPECT_EQ(SSL_set_default_stream_mode(conn(), kDefaultStreamUni), 0);
+  EXPECT_EQ(SSL_set_default_stream_mode(conn(), SSL_DEFAULT_STREAM_MODE_AUTO_UNI), 0);
   ERR_clear_error();
 }
 
@@ -48,9 +48,10 @@ struct DefaultModeCase {
 };
 
 TEST_F(EchoApiTest, DefaultStreamModes) {
-  const DefaultModeCase cases[] = {{kDefaultStreamBidi, true, 0, kStreamTypeBidi},
-                                   {kDefaultStreamUni, true, 2, kStreamTypeWrite},
-                                   {kDefaultStreamNone, false, 0, kStreamTypeNone}};
+  const DefaultModeCase cases[] = {
+      {SSL_DEFAULT_STREAM_MODE_AUTO_BIDI, true, 0, SSL_STREAM_TYPE_BIDI},
+      {SSL_DEFAULT_STREAM_MODE_AUTO_UNI, true, 2, SSL_STREAM_TYPE_WRITE},
+      {SSL_DEFAULT_STREAM_MODE_NONE, false, 0, SSL_STREAM_TYPE_NONE}};
   for (const DefaultModeCase& c : cases) {
     SCOPED_TRACE(c.mode);
     start();
@@ -65,15 +66,15 @@ TEST_F(EchoApiTest, DefaultStreamModes) {
     } else {
       EXPECT_EQ(SSL_get_error(conn(), 0), SSL_ERROR_SSL);
       EXPECT_EQ(reason_of(ERR_peek_last_error()), kReasonNoStream);
-      EXPECT_EQ(SSL_get_stream_type(conn()), kStreamTypeNone);
+      EXPECT_EQ(SSL_get_stream_type(conn()), SSL_STREAM_TYPE_NONE);
     }
-    if (c.mode == kDefaultStreamUni) {
+    if (c.mode == SSL_DEFAULT_STREAM_MODE_AUTO_UNI) {
       // Our own one-way stream cannot be read.
       unsigned char b[4];
       EXPECT_EQ(SSL_read_ex(conn(), b, sizeof(b), &n), 0);
       EXPECT_EQ(SSL_get_error(conn(), 0), SSL_ERROR_SSL);
       EXPECT_EQ(reason_of(ERR_peek_last_error()), kReasonStreamSendOnly);
-      EXPECT_EQ(SSL_get_stream_read_state(conn()), kStreamStateWrongDir);
+      EXPECT_EQ(SSL_get_stream_read_state(conn()), SSL_STREAM_STATE_WRONG_DIR);
     }
     ERR_clear_error();
     pair_.stop();
@@ -121,7 +122,7 @@ TEST_F(EchoApiTest, OpenedStreamsEchoSideBySide) {
   }));
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(back[i], data[i]) << i;
-    EXPECT_EQ(SSL_get_stream_write_state(s[i]), kStreamStateFinished);
+    EXPECT_EQ(SSL_get_stream_write_state(s[i]), SSL_STREAM_STATE_FINISHED);
     // A FIN given once cannot be given again, nor data after it.
     EXPECT_EQ(SSL_write_ex(s[i], "y", 1, &n), 0);
     EXPECT_EQ(reason_of(ERR_peek_last_error()), kReasonStreamFinished);
@@ -139,7 +140,7 @@ TEST_F(EchoApiTest, WriteFlagsAndConclude) {
   EXPECT_EQ(SSL_write_ex2(s, "ab", 2, 2, &n), 0);
   EXPECT_EQ(reason_of(ERR_peek_last_error()), kReasonUnsupportedWriteFlag);
   ERR_clear_error();
-  ASSERT_EQ(SSL_write_ex2(s, "ab", 2, kWriteFlagConclude, &n), 1);
+  ASSERT_EQ(SSL_write_ex2(s, "ab", 2, SSL_WRITE_FLAG_CONCLUDE, &n), 1);
   EXPECT_EQ(n, 2u);
   EXPECT_EQ(SSL_write_ex(s, "c", 1, &n), 0);
   EXPECT_EQ(reason_of(ERR_peek_last_error()), kReasonStreamFinished);
@@ -157,7 +158,7 @@ TEST_F(EchoApiTest, WriteFlagsAndConclude) {
 
 TEST_F(EchoApiTest, AcceptedStreamsAndTheirPolicy) {
   start();
-  ASSERT_EQ(SSL_set_default_stream_mode(conn(), kDefaultStreamNone), 1);
+  ASSERT_EQ(SSL_set_default_stream_mode(conn(), SSL_DEFAULT_STREAM_MODE_NONE), 1);
   ASSERT_TRUE(connect());
   // Nothing waits: a non-blocking accept gives none and records nothing.
   ERR_clear_error();
@@ -169,17 +170,17 @@ TEST_F(EchoApiTest, AcceptedStreamsAndTheirPolicy) {
   ASSERT_EQ(bidi, 1);
   ASSERT_EQ(uni, 3);
   ASSERT_TRUE(run([&] { return SSL_get_accept_stream_queue_len(conn()) == 2; }));
-  SSL* a = SSL_accept_stream(conn(), kAcceptFlagNoBlock);
-  SSL* b = SSL_accept_stream(conn(), kAcceptFlagNoBlock);
+  SSL* a = SSL_accept_stream(conn(), SSL_ACCEPT_STREAM_NO_BLOCK);
+  SSL* b = SSL_accept_stream(conn(), SSL_ACCEPT_STREAM_NO_BLOCK);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(SSL_get_accept_stream_queue_len(conn()), 0u);
   EXPECT_EQ(SSL_get_stream_id(a), 1u);
-  EXPECT_EQ(SSL_get_stream_type(a), kStreamTypeBidi);
+  EXPECT_EQ(SSL_get_stream_type(a), SSL_STREAM_TYPE_BIDI);
   EXPECT_EQ(SSL_is_stream_local(a), 0);
   EXPECT_EQ(SSL_get_stream_id(b), 3u);
-  EXPECT_EQ(SSL_get_stream_type(b), kStreamTypeRead);
-  EXPECT_EQ(SSL_get_stream_write_state(b), kStreamStateWrongDir);
+  EXPECT_EQ(SSL_get_stream_type(b), SSL_STREAM_TYPE_READ);
+  EXPECT_EQ(SSL_get_stream_write_state(b), SSL_STREAM_STATE_WRONG_DIR);
   size_t n = 0;
   EXPECT_EQ(SSL_write_ex(b, "z", 1, &n), 0);
   EXPECT_EQ(reason_of(ERR_peek_last_error()), kReasonStreamRecvOnly);
@@ -199,14 +200,14 @@ TEST_F(EchoApiTest, AcceptedStreamsAndTheirPolicy) {
   SSL_free(b);
 
   // Rejection: the peer's next stream is refused with our code, and accepting is refused.
-  ASSERT_EQ(SSL_set_incoming_stream_policy(conn(), kPolicyReject, 77), 1);
+  ASSERT_EQ(SSL_set_incoming_stream_policy(conn(), SSL_INCOMING_STREAM_POLICY_REJECT, 77), 1);
   EXPECT_EQ(SSL_set_incoming_stream_policy(conn(), 3, 0), 0);
   ERR_clear_error();
   const int64_t refused = pair_.server().open_stream(false, pattern(100, 4), true, real_ns());
   ASSERT_EQ(refused, 5);
   ASSERT_TRUE(run([&] { return pair_.server().close_codes().count(refused) == 1; }));
   EXPECT_EQ(pair_.server().close_codes().at(refused), 77u);
-  EXPECT_EQ(SSL_accept_stream(conn(), kAcceptFlagNoBlock), nullptr);
+  EXPECT_EQ(SSL_accept_stream(conn(), SSL_ACCEPT_STREAM_NO_BLOCK), nullptr);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()),
             ERR_GET_REASON(ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED));
   ERR_clear_error();
@@ -220,7 +221,7 @@ TEST_F(EchoApiTest, AutomaticPolicyRejectsOnceADefaultStreamExists) {
   const int64_t id = pair_.server().open_stream(false, pattern(10, 5), true, real_ns());
   ASSERT_EQ(id, 1);
   ASSERT_TRUE(run([&] { return pair_.server().close_codes().count(id) == 1; }));
-  EXPECT_EQ(SSL_accept_stream(conn(), kAcceptFlagNoBlock), nullptr);
+  EXPECT_EQ(SSL_accept_stream(conn(), SSL_ACCEPT_STREAM_NO_BLOCK), nullptr);
   EXPECT_NE(ERR_peek_last_error(), 0u);
   ERR_clear_error();
 }
@@ -241,7 +242,7 @@ TEST_F(EchoApiTest, PeerFirstStreamBecomesTheDefaultStream) {
   EXPECT_EQ(back, data);
   EXPECT_EQ(SSL_get_stream_id(conn()), 1u);
   EXPECT_EQ(SSL_is_stream_local(conn()), 0);
-  EXPECT_EQ(SSL_set_default_stream_mode(conn(), kDefaultStreamNone), 0);
+  EXPECT_EQ(SSL_set_default_stream_mode(conn(), SSL_DEFAULT_STREAM_MODE_NONE), 0);
   ERR_clear_error();
 }
 
@@ -259,7 +260,7 @@ TEST_F(EchoApiTest, ResetAndStopSendingBothWays) {
   const int64_t rid = static_cast<int64_t>(SSL_get_stream_id(r));
   ASSERT_TRUE(run([&] { return pair_.server().resets_received().count(rid) == 1; }));
   EXPECT_EQ(pair_.server().resets_received().at(rid), 11u);
-  EXPECT_EQ(SSL_get_stream_write_state(r), kStreamStateResetLocal);
+  EXPECT_EQ(SSL_get_stream_write_state(r), SSL_STREAM_STATE_RESET_LOCAL);
   uint64_t code = 0;
   EXPECT_EQ(SSL_get_stream_write_error_code(r, &code), 1);
   EXPECT_EQ(code, 11u);
@@ -274,7 +275,7 @@ TEST_F(EchoApiTest, ResetAndStopSendingBothWays) {
   Bytes echoed;
   ASSERT_TRUE(echo(p, {'p', 'i', 'n', 'g'}, &echoed, false));
   ASSERT_EQ(pair_.server().reset_stream(pid, 22, real_ns()), 0);
-  ASSERT_TRUE(run([&] { return SSL_get_stream_read_state(p) == kStreamStateResetRemote; }));
+  ASSERT_TRUE(run([&] { return SSL_get_stream_read_state(p) == SSL_STREAM_STATE_RESET_REMOTE; }));
   unsigned char b[16];
   size_t got = 0;
   while (SSL_read_ex(p, b, sizeof(b), &got) == 1) {
@@ -287,7 +288,7 @@ TEST_F(EchoApiTest, ResetAndStopSendingBothWays) {
 
   // The server's STOP_SENDING: the write side reports the peer's code.
   ASSERT_EQ(pair_.server().stop_sending(pid, 33, real_ns()), 0);
-  ASSERT_TRUE(run([&] { return SSL_get_stream_write_state(p) == kStreamStateResetRemote; }));
+  ASSERT_TRUE(run([&] { return SSL_get_stream_write_state(p) == SSL_STREAM_STATE_RESET_REMOTE; }));
   EXPECT_EQ(SSL_get_stream_write_error_code(p, &code), 1);
   EXPECT_EQ(code, 33u);
   SSL_free(p);
@@ -312,7 +313,7 @@ TEST_F(EchoApiTest, StreamLimitOfThePeer) {
   EchoServerConfig cfg;
   cfg.initial_max_streams_bidi = 2;
   start(cfg);
-  ASSERT_EQ(SSL_set_default_stream_mode(conn(), kDefaultStreamNone), 1);
+  ASSERT_EQ(SSL_set_default_stream_mode(conn(), SSL_DEFAULT_STREAM_MODE_NONE), 1);
   ASSERT_TRUE(connect());
   ASSERT_TRUE(run([&] {
     uint64_t v = 0;
@@ -330,7 +331,7 @@ TEST_F(EchoApiTest, StreamLimitOfThePeer) {
             1);
   EXPECT_EQ(avail, 0u);
   ERR_clear_error();
-  EXPECT_EQ(SSL_new_stream(conn(), kStreamFlagNoBlock), nullptr);
+  EXPECT_EQ(SSL_new_stream(conn(), SSL_STREAM_FLAG_NO_BLOCK), nullptr);
   EXPECT_EQ(reason_of(ERR_peek_last_error()), kReasonStreamCountLimited);
   ERR_clear_error();
   // Non-blocking without the flag: refused the same way.
@@ -343,15 +344,15 @@ TEST_F(EchoApiTest, StreamLimitOfThePeer) {
   SSL_free(s1);
   SSL* s3 = nullptr;
   ASSERT_TRUE(run([&] {
-    s3 = SSL_new_stream(conn(), kStreamFlagNoBlock);
+    s3 = SSL_new_stream(conn(), SSL_STREAM_FLAG_NO_BLOCK);
     ERR_clear_error();
     return s3 != nullptr;
   }));
   EXPECT_EQ(SSL_get_stream_id(s3), 8u);
   // Limited again; going ahead regardless of the limit makes the stream all the same.
-  EXPECT_EQ(SSL_new_stream(conn(), kStreamFlagNoBlock), nullptr);
+  EXPECT_EQ(SSL_new_stream(conn(), SSL_STREAM_FLAG_NO_BLOCK), nullptr);
   ERR_clear_error();
-  SSL* ahead = SSL_new_stream(conn(), kStreamFlagAdvance);
+  SSL* ahead = SSL_new_stream(conn(), SSL_STREAM_FLAG_ADVANCE);
   ASSERT_NE(ahead, nullptr);
   EXPECT_EQ(SSL_get_stream_id(ahead), 12u);
   SSL_free(ahead);
@@ -400,7 +401,7 @@ TEST_F(EchoApiTest, ErrorClasses) {
   }));
   EXPECT_EQ(back, big);
   // Partial writes: each call takes what fits.
-  set_mode(s, SSL_MODE_ENABLE_PARTIAL_WRITE);
+  SSL_set_mode(s, SSL_MODE_ENABLE_PARTIAL_WRITE);
   ASSERT_EQ(SSL_write_ex(s, big.data(), big.size(), &n), 1);
   EXPECT_GT(n, 0u);
   EXPECT_LT(n, big.size());
@@ -426,7 +427,7 @@ TEST_F(EchoApiTest, ShutdownWithoutAndWithWaiting) {
   // confirmed, when the server has dropped its Handshake keys, and must reach it all the same.
   const auto new_stream = [&]() -> SSL* {
     SSL* s = SSL_new_stream(conn(), 0);
-    if (s != nullptr) set_mode(s, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    if (s != nullptr) SSL_set_mode(s, SSL_MODE_ENABLE_PARTIAL_WRITE);
     return s;
   };
   // Without waiting for the flush: the first call closes at once and returns 0, later ones 1.
@@ -495,14 +496,14 @@ TEST_F(EchoApiTest, FreeingWithDataInFlight) {
   for (int order = 0; order < 2; ++order) {
     SCOPED_TRACE(order);
     start();
-    ASSERT_EQ(SSL_set_default_stream_mode(conn(), kDefaultStreamNone), 1);
+    ASSERT_EQ(SSL_set_default_stream_mode(conn(), SSL_DEFAULT_STREAM_MODE_NONE), 1);
     ASSERT_TRUE(connect());
     SSL* s[3];
     const Bytes data = pattern(150000, 12);
     for (SSL*& x : s) {
       x = SSL_new_stream(conn(), 0);
       ASSERT_NE(x, nullptr);
-      set_mode(x, SSL_MODE_ENABLE_PARTIAL_WRITE);
+      SSL_set_mode(x, SSL_MODE_ENABLE_PARTIAL_WRITE);
       size_t n = 0;
       ASSERT_EQ(SSL_write_ex(x, data.data(), data.size(), &n), 1);
     }

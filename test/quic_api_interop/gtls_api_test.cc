@@ -39,9 +39,9 @@ class GtlsApiTest : public SocketTest {
     ASSERT_NE(ctx_, nullptr);
     conn_ = new_udp_conn(ctx_, server_.port(), host, "h3");
     ASSERT_NE(conn_, nullptr);
-    // The server name goes out too (control 55, as the set-host-name call).
-    ASSERT_EQ(SSL_ctrl(conn_, 55, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host)), 1);
-    ASSERT_EQ(SSL_set_default_stream_mode(conn_, kDefaultStreamNone), 1);
+    // The server name goes out too.
+    ASSERT_EQ(SSL_set_tlsext_host_name(conn_, host), 1);
+    ASSERT_EQ(SSL_set_default_stream_mode(conn_, SSL_DEFAULT_STREAM_MODE_NONE), 1);
   }
 
   void start_and_connect(const GtlsServerOptions& o = {}) {
@@ -58,9 +58,9 @@ class GtlsApiTest : public SocketTest {
     const Bytes firsts[] = {h3::control_stream_preface(), h3::stream_type(h3::kQpackEncoderStream),
                             h3::stream_type(h3::kQpackDecoderStream)};
     for (const Bytes& b : firsts) {
-      SSL* s = SSL_new_stream(conn_, kStreamFlagUni);
+      SSL* s = SSL_new_stream(conn_, SSL_STREAM_FLAG_UNI);
       ASSERT_NE(s, nullptr);
-      EXPECT_EQ(SSL_get_stream_type(s), kStreamTypeWrite);
+      EXPECT_EQ(SSL_get_stream_type(s), SSL_STREAM_TYPE_WRITE);
       ASSERT_TRUE(write_all(s, b, Clock::now() + std::chrono::seconds(20)));
       uni_[n_uni_++] = s;
     }
@@ -79,11 +79,11 @@ class GtlsApiTest : public SocketTest {
     const auto deadline = Clock::now() + bound;
     Bytes in;
     const bool ok = write_all(req, h3::get_request(GtlsServer::kHostName, path), deadline,
-                              kWriteFlagConclude) &&
+                              SSL_WRITE_FLAG_CONCLUDE) &&
                     read_to_end(req, &in, deadline);
     const int read_state = SSL_get_stream_read_state(req);
     SSL_free(req);
-    if (!ok || read_state != kStreamStateFinished) return std::nullopt;
+    if (!ok || read_state != SSL_STREAM_STATE_FINISHED) return std::nullopt;
     return h3::parse_response(in);
   }
 

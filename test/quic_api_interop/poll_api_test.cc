@@ -26,7 +26,7 @@ bool poll_now(std::vector<SSL_POLL_ITEM>& items, size_t* count, uint64_t flags =
 
 TEST_F(EchoApiTest, PollOverManyStreams) {
   start();
-  ASSERT_EQ(SSL_set_default_stream_mode(conn(), kDefaultStreamNone), 1);
+  ASSERT_EQ(SSL_set_default_stream_mode(conn(), SSL_DEFAULT_STREAM_MODE_NONE), 1);
   // A connection that has not started is only writable.
   std::vector<SSL_POLL_ITEM> items = {
       item(conn(), SSL_POLL_EVENT_W | SSL_POLL_EVENT_R | SSL_POLL_EVENT_OSB | SSL_POLL_EVENT_EC)};
@@ -46,7 +46,7 @@ TEST_F(EchoApiTest, PollOverManyStreams) {
     ASSERT_NE(s[i], nullptr);
     data[i] = pattern(1000 + 3000 * i, 20 + i);
     size_t n = 0;
-    ASSERT_EQ(SSL_write_ex2(s[i], data[i].data(), data[i].size(), kWriteFlagConclude, &n), 1);
+    ASSERT_EQ(SSL_write_ex2(s[i], data[i].data(), data[i].size(), SSL_WRITE_FLAG_CONCLUDE, &n), 1);
     items.push_back(
         item(s[i], SSL_POLL_EVENT_R | SSL_POLL_EVENT_W | SSL_POLL_EVENT_ER | SSL_POLL_EVENT_EW));
   }

@@ -21,27 +21,12 @@
 
 namespace tsrl::test {
 
-// The numbers of the QUIC calls (the public header names only some of them).
-inline constexpr uint64_t kStreamFlagUni = 1, kStreamFlagNoBlock = 2, kStreamFlagAdvance = 4;
-inline constexpr uint64_t kAcceptFlagNoBlock = 1;
-inline constexpr uint32_t kDefaultStreamNone = 0, kDefaultStreamBidi = 1, kDefaultStreamUni = 2;
-inline constexpr int kPolicyAuto = 0, kPolicyAccept = 1, kPolicyReject = 2;
-inline constexpr uint64_t kWriteFlagConclude = 1;
-// Stream types and states of the queries.
-inline constexpr int kStreamTypeNone = 0, kStreamTypeRead = 1, kStreamTypeWrite = 2,
-                     kStreamTypeBidi = 3;
-inline constexpr int kStreamStateOk = 1, kStreamStateWrongDir = 2, kStreamStateFinished = 3,
-                     kStreamStateResetLocal = 4, kStreamStateResetRemote = 5,
-                     kStreamStateConnClosed = 6;
-
 using Clock = std::chrono::steady_clock;
 
 // A context of the QUIC client method verifying the peer against root_pem (when given).
 SSL_CTX* quic_client_ctx(const std::string& root_pem);
 // The address 127.0.0.1:port (port in host order).
 BIO_ADDR* loopback_addr(uint16_t port);
-// Sets mode bits of a connection or stream object (the set-mode control).
-inline long set_mode(SSL* s, long mode) { return SSL_ctrl(s, 33, mode, nullptr); }
 // A loopback UDP socket bound to a free port, non-blocking unless blocking, as a datagram BIO.
 BIO* loopback_udp_bio(bool blocking);
 

@@ -42,14 +42,14 @@ struct Transfer {
       for (SSL*& x : s) {
         x = SSL_new_stream(c, 0);
         if (x == nullptr) return failed = true;
-        set_mode(x, SSL_MODE_ENABLE_PARTIAL_WRITE);
+        SSL_set_mode(x, SSL_MODE_ENABLE_PARTIAL_WRITE);
       }
     }
     unsigned char buf[16384];
     for (size_t i = 0; i < kStreamsPerConn; ++i) {
       size_t n = 0;
       if (sent[i] < data.size() && SSL_write_ex2(s[i], data.data() + sent[i], data.size() - sent[i],
-                                                 kWriteFlagConclude, &n) == 1)
+                                                 SSL_WRITE_FLAG_CONCLUDE, &n) == 1)
         sent[i] += n;
       size_t got = 0;
       while (!ended[i] && SSL_read_ex(s[i], buf, sizeof(buf), &got) == 1)

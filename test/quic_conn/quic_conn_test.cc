@@ -110,10 +110,10 @@ TEST_F(QuicConnTest, CreationSetsTheInitialValues) {
   EXPECT_EQ(qc_->desires_blocking, 1u);
   EXPECT_EQ(qc_->blocking, 0u);
   EXPECT_EQ(qc_->started, 0u);
-  EXPECT_EQ(qc_->default_stream_mode, kQuicDefaultStreamAutoBidi);
+  EXPECT_EQ(qc_->default_stream_mode, SSL_DEFAULT_STREAM_MODE_AUTO_BIDI);
   EXPECT_EQ(qc_->default_ssl_mode, ctx_->mode);
   EXPECT_EQ(qc_->default_ssl_options, ctx_->options & kQuicConnDefaultOptionsMask);
-  EXPECT_EQ(qc_->incoming_stream_policy, kQuicIncomingPolicyAuto);
+  EXPECT_EQ(qc_->incoming_stream_policy, SSL_INCOMING_STREAM_POLICY_AUTO);
   EXPECT_EQ(qc_->last_error, 0);
   EXPECT_EQ(qc_->default_xso, nullptr);
   EXPECT_EQ(BIO_ADDR_family(&qc_->init_peer_addr), 0);
@@ -272,7 +272,7 @@ TEST_F(QuicConnTest, NullPointersAreRefused) {
 TEST_F(QuicConnTest, ConnectWithoutBiosFailsWithBioNotSet) {
   EXPECT_EQ(SSL_connect(ssl_), -1);
   expect_err(SSL_R_BIO_NOT_SET);
-  EXPECT_EQ(qc_->last_error, kQuicErrSsl);
+  EXPECT_EQ(qc_->last_error, SSL_ERROR_SSL);
   EXPECT_EQ(SSL_get_error(ssl_, -1), SSL_ERROR_SSL);
   EXPECT_EQ(qc_->started, 0u);
   // One BIO is not enough either.
@@ -315,7 +315,7 @@ TEST_F(QuicConnTest, NonBlockingConnectSendsTheFirstFlightAndWantsRead) {
   EXPECT_EQ(SSL_connect(ssl_), -1);
   EXPECT_EQ(ERR_peek_error(), 0u) << ERR_error_string(ERR_peek_error(), nullptr);
   EXPECT_EQ(qc_->started, 1u);
-  EXPECT_EQ(qc_->last_error, kQuicErrWantRead);
+  EXPECT_EQ(qc_->last_error, SSL_ERROR_WANT_READ);
   EXPECT_EQ(SSL_get_error(ssl_, -1), SSL_ERROR_WANT_READ);
   EXPECT_EQ(SSL_want(ssl_), TSRL_RW_READING);
   // The Initial went out: a datagram of at least 1200 bytes (RFC 9000 section 14.1).
@@ -481,14 +481,14 @@ TEST_F(QuicConnTest, HandleEventsTicksOnlyOnceStarted) {
 TEST_F(QuicConnTest, NetworkErrorIsASystemCallFailureWhateverTheLastError) {
   attach_pair();
   EXPECT_EQ(SSL_connect(ssl_), -1);
-  EXPECT_EQ(qc_->last_error, kQuicErrWantRead);
+  EXPECT_EQ(qc_->last_error, SSL_ERROR_WANT_READ);
   tsrl_quic_port_raise_net_error(qc_->port, nullptr);
   ERR_clear_error();
   EXPECT_EQ(tsrl_quic_get_error(ssl_, -1), SSL_ERROR_SYSCALL);
   EXPECT_EQ(SSL_get_error(ssl_, -1), SSL_ERROR_SYSCALL);
   // The handshake now reports the shutdown, with the cause restored onto the queue first.
   EXPECT_EQ(SSL_do_handshake(ssl_), 0);
-  EXPECT_EQ(qc_->last_error, kQuicErrSsl);
+  EXPECT_EQ(qc_->last_error, SSL_ERROR_SSL);
   EXPECT_EQ(SSL_get_error(ssl_, 0), SSL_ERROR_SYSCALL);
   bool saw_shutdown = false;
   bool saw_cause = false;
@@ -505,15 +505,15 @@ TEST_F(QuicConnTest, WantMapsTheLastErrorKind) {
     int kind, want;
   };
   constexpr Case kCases[] = {
-      {kQuicErrNone, TSRL_RW_NOTHING},
-      {kQuicErrSsl, TSRL_RW_NOTHING},
-      {kQuicErrWantRead, TSRL_RW_READING},
-      {kQuicErrWantWrite, TSRL_RW_WRITING},
-      {kQuicErrWantX509Lookup, TSRL_RW_X509_LOOKUP},
-      {kQuicErrSyscall, TSRL_RW_NOTHING},
-      {kQuicErrZeroReturn, TSRL_RW_NOTHING},
-      {kQuicErrWantClientHelloCb, TSRL_RW_CLIENT_HELLO_CB},
-      {kQuicErrWantRetryVerify, TSRL_RW_RETRY_VERIFY},
+      {SSL_ERROR_NONE, TSRL_RW_NOTHING},
+      {SSL_ERROR_SSL, TSRL_RW_NOTHING},
+      {SSL_ERROR_WANT_READ, TSRL_RW_READING},
+      {SSL_ERROR_WANT_WRITE, TSRL_RW_WRITING},
+      {SSL_ERROR_WANT_X509_LOOKUP, TSRL_RW_X509_LOOKUP},
+      {SSL_ERROR_SYSCALL, TSRL_RW_NOTHING},
+      {SSL_ERROR_ZERO_RETURN, TSRL_RW_NOTHING},
+      {SSL_ERROR_WANT_CLIENT_HELLO_CB, TSRL_RW_CLIENT_HELLO_CB},
+      {SSL_ERROR_WANT_RETRY_VERIFY, TSRL_RW_RETRY_VERIFY},
   };
   for (const Case& c : kCases) {
     qc_->last_error = c.kind;

@@ -183,8 +183,8 @@ TEST_F(QuicConnPeerTest, StreamObjectsAnswerForTheirConnection) {
   EXPECT_EQ(SSL_get_blocking_mode(xso), 0);
   EXPECT_EQ(qc_->desires_blocking, 1u);  // the connection's wish is its own
   // Error kinds are each object's own.
-  x->last_error = kQuicErrWantWrite;
-  qc_->last_error = kQuicErrWantRead;
+  x->last_error = SSL_ERROR_WANT_WRITE;
+  qc_->last_error = SSL_ERROR_WANT_READ;
   EXPECT_EQ(SSL_get_error(xso, -1), SSL_ERROR_WANT_WRITE);
   EXPECT_EQ(SSL_get_error(ssl_, -1), SSL_ERROR_WANT_READ);
   EXPECT_EQ(SSL_want(xso), 2);   // writing
@@ -193,12 +193,12 @@ TEST_F(QuicConnPeerTest, StreamObjectsAnswerForTheirConnection) {
   QUIC_CALL_CTX cctx;
   ASSERT_EQ(tsrl_quic_expect_quic(xso, &cctx), 1);
   EXPECT_EQ(tsrl_quic_can_auto_tick(&cctx), 1);
-  qc_->event_handling_mode = kQuicEventHandlingExplicit;
+  qc_->event_handling_mode = SSL_VALUE_EVENT_HANDLING_MODE_EXPLICIT;
   EXPECT_EQ(tsrl_quic_can_auto_tick(&cctx), 0);
-  x->event_handling_mode = kQuicEventHandlingImplicit;
+  x->event_handling_mode = SSL_VALUE_EVENT_HANDLING_MODE_IMPLICIT;
   EXPECT_EQ(tsrl_quic_can_auto_tick(&cctx), 1);
-  qc_->event_handling_mode = kQuicEventHandlingImplicit;
-  x->event_handling_mode = kQuicEventHandlingExplicit;
+  qc_->event_handling_mode = SSL_VALUE_EVENT_HANDLING_MODE_IMPLICIT;
+  x->event_handling_mode = SSL_VALUE_EVENT_HANDLING_MODE_EXPLICIT;
   EXPECT_EQ(tsrl_quic_can_auto_tick(&cctx), 0);
   ASSERT_EQ(tsrl_quic_expect_quic(ssl_, &cctx), 1);
   EXPECT_EQ(tsrl_quic_can_auto_tick(&cctx), 1);
@@ -248,7 +248,7 @@ TEST_F(QuicConnPeerTest, AHandshakeWaitingForTheApplicationReportsItsKind) {
   int ret = connect_loop(2000);
   ASSERT_EQ(ret, -1) << ERR_error_string(ERR_peek_error(), nullptr);
   EXPECT_EQ(SSL_get_error(ssl_, ret), SSL_ERROR_WANT_RETRY_VERIFY);
-  EXPECT_EQ(qc_->last_error, kQuicErrWantRetryVerify);
+  EXPECT_EQ(qc_->last_error, SSL_ERROR_WANT_RETRY_VERIFY);
   EXPECT_EQ(SSL_want(ssl_), TSRL_RW_RETRY_VERIFY);
   EXPECT_FALSE(tsrl_quic_channel_is_handshake_complete(qc_->ch));
   // Released, the verification goes on and the handshake completes.

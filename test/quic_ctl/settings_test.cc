@@ -137,7 +137,7 @@ TEST_F(QuicSettings, TheEventHandlingMode) {
             0);
   EXPECT_EQ(get(ssl_, kGeneric, SSL_VALUE_EVENT_HANDLING_MODE),
             uint64_t{SSL_VALUE_EVENT_HANDLING_MODE_EXPLICIT});
-  EXPECT_EQ(qc_->event_handling_mode, kQuicEventHandlingExplicit);
+  EXPECT_EQ(qc_->event_handling_mode, SSL_VALUE_EVENT_HANDLING_MODE_EXPLICIT);
 
   ASSERT_NO_FATAL_FAILURE(handshake());
   SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
@@ -230,21 +230,21 @@ TEST_F(QuicSettings, TheCleanseOptionReachesStreamsButNotTheTlsConnection) {
   QUIC_XSO* xso = default_stream();
   ASSERT_NE(xso, nullptr);
   const uint64_t tls_before = SSL_get_options(qc_->tls);
-  EXPECT_EQ(xso->ssl_options & kQuicStreamOptionCleanse, 0u);
-  const uint64_t after = tsrl_quic_set_options(ssl_, kQuicStreamOptionCleanse);
-  EXPECT_EQ(after & kQuicStreamOptionCleanse, kQuicStreamOptionCleanse);
-  EXPECT_EQ(qc_->default_ssl_options & kQuicStreamOptionCleanse, kQuicStreamOptionCleanse);
-  EXPECT_EQ(xso->ssl_options & kQuicStreamOptionCleanse, kQuicStreamOptionCleanse);
+  EXPECT_EQ(xso->ssl_options & SSL_OP_CLEANSE_PLAINTEXT, 0u);
+  const uint64_t after = tsrl_quic_set_options(ssl_, SSL_OP_CLEANSE_PLAINTEXT);
+  EXPECT_EQ(after & SSL_OP_CLEANSE_PLAINTEXT, SSL_OP_CLEANSE_PLAINTEXT);
+  EXPECT_EQ(qc_->default_ssl_options & SSL_OP_CLEANSE_PLAINTEXT, SSL_OP_CLEANSE_PLAINTEXT);
+  EXPECT_EQ(xso->ssl_options & SSL_OP_CLEANSE_PLAINTEXT, SSL_OP_CLEANSE_PLAINTEXT);
   EXPECT_TRUE(xso->stream->sstream->cleanse);
   EXPECT_EQ(SSL_get_options(qc_->tls), tls_before);
   // A new stream object starts from the new defaults.
   SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(tsrl_quic_xso_of(s)->ssl_options & kQuicStreamOptionCleanse, kQuicStreamOptionCleanse);
+  EXPECT_EQ(tsrl_quic_xso_of(s)->ssl_options & SSL_OP_CLEANSE_PLAINTEXT, SSL_OP_CLEANSE_PLAINTEXT);
   // On the stream object alone.
-  EXPECT_EQ(tsrl_quic_clear_options(s, kQuicStreamOptionCleanse) & kQuicStreamOptionCleanse, 0u);
+  EXPECT_EQ(tsrl_quic_clear_options(s, SSL_OP_CLEANSE_PLAINTEXT) & SSL_OP_CLEANSE_PLAINTEXT, 0u);
   EXPECT_FALSE(tsrl_quic_xso_of(s)->stream->sstream->cleanse);
-  EXPECT_EQ(qc_->default_ssl_options & kQuicStreamOptionCleanse, kQuicStreamOptionCleanse);
+  EXPECT_EQ(qc_->default_ssl_options & SSL_OP_CLEANSE_PLAINTEXT, SSL_OP_CLEANSE_PLAINTEXT);
   SSL_free(s);
 
   // Bits outside a mask do not stick: the stream mask lacks the high word.

@@ -171,7 +171,7 @@ TEST_F(BlockingTest, WriteBeyondTheCreditWaitsForMore) {
   ASSERT_NO_FATAL_FAILURE(connect(cfg));
   const std::string data(100000, 'w');
   size_t n = 0;
-  ASSERT_EQ(tsrl_quic_write_flags(ssl_, data.data(), data.size(), kQuicWriteFlagConclude, &n), 1);
+  ASSERT_EQ(tsrl_quic_write_flags(ssl_, data.data(), data.size(), SSL_WRITE_FLAG_CONCLUDE, &n), 1);
   EXPECT_EQ(n, data.size());
   EXPECT_EQ(read_to_end(ssl_), data);
 }
@@ -187,8 +187,8 @@ TEST_F(BlockingTest, ReadWaitsForThePeersFirstStream) {
 
 TEST_F(BlockingTest, AcceptWaitsUnlessAskedNotTo) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  ASSERT_EQ(tsrl_quic_set_incoming_stream_policy(ssl_, kQuicIncomingPolicyAccept, 0), 1);
-  EXPECT_EQ(tsrl_quic_accept_stream(ssl_, kQuicAcceptFlagNoBlock), nullptr);
+  ASSERT_EQ(tsrl_quic_set_incoming_stream_policy(ssl_, SSL_INCOMING_STREAM_POLICY_ACCEPT, 0), 1);
+  EXPECT_EQ(tsrl_quic_accept_stream(ssl_, SSL_ACCEPT_STREAM_NO_BLOCK), nullptr);
   EXPECT_EQ(ERR_peek_error(), 0u);
   server_->post([](Ngtcp2EchoServer& s, uint64_t now) {
     (void)s.open_stream(true, Bytes{'u', 'n', 'i'}, true, now);
@@ -206,11 +206,11 @@ TEST_F(BlockingTest, NewStreamWaitsForThePeersCredit) {
   ASSERT_NO_FATAL_FAILURE(connect(cfg));
   SSL* first = tsrl_quic_conn_stream_new(ssl_, 0);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(tsrl_quic_conn_stream_new(ssl_, kQuicStreamFlagNoBlock), nullptr);
+  EXPECT_EQ(tsrl_quic_conn_stream_new(ssl_, SSL_STREAM_FLAG_NO_BLOCK), nullptr);
   EXPECT_EQ(last_reason(), SSL_R_STREAM_COUNT_LIMITED);
   ERR_clear_error();
   size_t n = 0;
-  ASSERT_EQ(tsrl_quic_write_flags(first, "one", 3, kQuicWriteFlagConclude, &n), 1);
+  ASSERT_EQ(tsrl_quic_write_flags(first, "one", 3, SSL_WRITE_FLAG_CONCLUDE, &n), 1);
   EXPECT_EQ(read_to_end(first), "one");
   // The server lets another stream in once the first has ended on both sides.
   SSL* second = tsrl_quic_conn_stream_new(ssl_, 0);

@@ -124,7 +124,7 @@ TEST_F(PollTest, StreamIsReadableUntilItsEndIsRead) {
   SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(poll1(s, kStreamEvents), SSL_POLL_EVENT_W);
-  ASSERT_TRUE(write_all(s, "ping", kQuicWriteFlagConclude));
+  ASSERT_TRUE(write_all(s, "ping", SSL_WRITE_FLAG_CONCLUDE));
   EXPECT_EQ(poll1(s, SSL_POLL_EVENT_W), 0u);  // the FIN is given
   ASSERT_TRUE(run([&] { return poll1(s, SSL_POLL_EVENT_R) == SSL_POLL_EVENT_R; }));
   char buf[8];
@@ -184,7 +184,7 @@ TEST_F(PollTest, ConnectionEvents) {
   EchoServerConfig cfg;
   cfg.initial_max_streams_uni = 0;
   ASSERT_NO_FATAL_FAILURE(connect(cfg));
-  ASSERT_EQ(tsrl_quic_set_incoming_stream_policy(ssl_, kQuicIncomingPolicyAccept, 0), 1);
+  ASSERT_EQ(tsrl_quic_set_incoming_stream_policy(ssl_, SSL_INCOMING_STREAM_POLICY_ACCEPT, 0), 1);
   EXPECT_EQ(poll1(ssl_, kConnEvents), SSL_POLL_EVENT_OSB);
   ASSERT_GE(server_->open_stream(true, Bytes{'u'}, true, now_), 0);
   ASSERT_TRUE(run([&] { return poll1(ssl_, SSL_POLL_EVENT_ISU) == SSL_POLL_EVENT_ISU; }));

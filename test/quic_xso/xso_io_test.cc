@@ -18,9 +18,9 @@ TEST_F(XsoIoTest, FirstWriteMakesTheDefaultStreamOfTheMode) {
     uint64_t id;  // all ones: no stream
     int type;
   };
-  for (const Case c : {Case{kQuicDefaultStreamAutoBidi, 0, kQuicStreamTypeBidi},
-                       Case{kQuicDefaultStreamAutoUni, 2, kQuicStreamTypeWrite},
-                       Case{kQuicDefaultStreamNone, UINT64_MAX, kQuicStreamTypeNone}}) {
+  for (const Case c : {Case{SSL_DEFAULT_STREAM_MODE_AUTO_BIDI, 0, SSL_STREAM_TYPE_BIDI},
+                       Case{SSL_DEFAULT_STREAM_MODE_AUTO_UNI, 2, SSL_STREAM_TYPE_WRITE},
+                       Case{SSL_DEFAULT_STREAM_MODE_NONE, UINT64_MAX, SSL_STREAM_TYPE_NONE}}) {
     SCOPED_TRACE(c.mode);
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_EQ(tsrl_quic_set_default_stream_mode(ssl_, c.mode), 1);
@@ -58,7 +58,7 @@ TEST_F(XsoIoTest, DefaultStreamEchoesAndReportsTheEndEveryTime) {
     EXPECT_EQ(last_error(ssl_), SSL_ERROR_ZERO_RETURN);
     EXPECT_EQ(ERR_peek_error(), 0u);  // a clean end is no error
   }
-  EXPECT_EQ(tsrl_quic_get_stream_read_state(ssl_), kQuicStreamStateFinished);
+  EXPECT_EQ(tsrl_quic_get_stream_read_state(ssl_), SSL_STREAM_STATE_FINISHED);
   uint64_t code = 5;
   EXPECT_EQ(tsrl_quic_get_stream_read_error_code(ssl_, &code), 0);
   EXPECT_EQ(code, 5u);
@@ -86,7 +86,7 @@ TEST_F(XsoIoTest, ExplicitEventHandlingLeavesTheTicksToTheApplication) {
   ASSERT_NO_FATAL_FAILURE(connect());
   SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
   ASSERT_NE(s, nullptr);
-  tsrl_quic_xso_of(s)->event_handling_mode = kQuicEventHandlingExplicit;
+  tsrl_quic_xso_of(s)->event_handling_mode = SSL_VALUE_EVENT_HANDLING_MODE_EXPLICIT;
   size_t n = 0;
   ASSERT_EQ(tsrl_quic_write(s, "tick", 4, &n), 1);
   for (int i = 0; i < 4; ++i) pump();
@@ -131,7 +131,7 @@ TEST_F(XsoIoTest, ReadOfThePeersFirstStreamMakesItTheDefault) {
   ASSERT_NE(qc_->default_xso, nullptr);
   EXPECT_EQ(tsrl_quic_get_stream_id(ssl_), 1u);
   EXPECT_EQ(tsrl_quic_is_stream_local(ssl_), 0);
-  EXPECT_EQ(tsrl_quic_set_default_stream_mode(ssl_, kQuicDefaultStreamAutoUni), 0);
+  EXPECT_EQ(tsrl_quic_set_default_stream_mode(ssl_, SSL_DEFAULT_STREAM_MODE_AUTO_UNI), 0);
   EXPECT_EQ(last_reason(), common(ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED));
   EXPECT_EQ(error_data(), "too late to change default stream mode");
 }
@@ -151,7 +151,7 @@ TEST_F(XsoIoTest, ReadAfterThePeersResetFailsAndTheStateSaysWho) {
   ERR_clear_error();
   EXPECT_EQ(tsrl_quic_read(ssl_, buf, sizeof(buf), &r), 0);
   EXPECT_EQ(last_reason(), SSL_R_STREAM_RESET);
-  EXPECT_EQ(tsrl_quic_get_stream_read_state(ssl_), kQuicStreamStateResetRemote);
+  EXPECT_EQ(tsrl_quic_get_stream_read_state(ssl_), SSL_STREAM_STATE_RESET_REMOTE);
   uint64_t code = 0;
   EXPECT_EQ(tsrl_quic_get_stream_read_error_code(ssl_, &code), 1);
   EXPECT_EQ(code, 77u);
@@ -198,7 +198,7 @@ TEST_F(XsoIoTest, MovedBufferIsTakenWhenTheModeAllowsIt) {
   const std::string moved(data);
   size_t written = 0;
   ASSERT_EQ(tsrl_quic_write(ssl_, data.data(), data.size(), &written), 0);
-  qc_->default_xso->ssl_mode |= kQuicModeAcceptMovingWriteBuffer;
+  qc_->default_xso->ssl_mode |= SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER;
   ASSERT_TRUE(
       run([&] { return tsrl_quic_write(ssl_, moved.data(), moved.size(), &written) == 1; }));
   EXPECT_EQ(written, 10000u);
@@ -208,7 +208,7 @@ TEST_F(XsoIoTest, PartialWriteTakesWhatFitsThenWantsRead) {
   ASSERT_NO_FATAL_FAILURE(connect(small_credit()));
   SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
   ASSERT_NE(s, nullptr);
-  tsrl_quic_xso_of(s)->ssl_mode |= kQuicModeEnablePartialWrite;
+  tsrl_quic_xso_of(s)->ssl_mode |= SSL_MODE_ENABLE_PARTIAL_WRITE;
   const std::string data(10000, 'c');
   size_t written = 0;
   ASSERT_EQ(tsrl_quic_write(s, data.data(), data.size(), &written), 1);
@@ -231,9 +231,9 @@ TEST_F(XsoIoTest, WriteFlagsConcludeOrAreRefused) {
   ERR_clear_error();
   // The high word of the flags is not looked at.
   EXPECT_EQ(tsrl_quic_write_flags(s, "ab", 2, uint64_t{1} << 40, &written), 1);
-  EXPECT_EQ(tsrl_quic_write_flags(s, "cd", 2, kQuicWriteFlagConclude, &written), 1);
+  EXPECT_EQ(tsrl_quic_write_flags(s, "cd", 2, SSL_WRITE_FLAG_CONCLUDE, &written), 1);
   EXPECT_EQ(written, 2u);
-  EXPECT_EQ(tsrl_quic_get_stream_write_state(s), kQuicStreamStateFinished);
+  EXPECT_EQ(tsrl_quic_get_stream_write_state(s), SSL_STREAM_STATE_FINISHED);
   EXPECT_EQ(tsrl_quic_write(s, "e", 1, &written), 0);
   EXPECT_EQ(last_reason(), SSL_R_STREAM_FINISHED);
   ERR_clear_error();
@@ -250,14 +250,14 @@ TEST_F(XsoIoTest, EmptyWriteConcludesOrDoesNothing) {
   ASSERT_NO_FATAL_FAILURE(connect());
   size_t written = 9;
   // No stream yet: an empty write makes none.
-  EXPECT_EQ(tsrl_quic_write_flags(ssl_, "", 0, kQuicWriteFlagConclude, &written), 1);
+  EXPECT_EQ(tsrl_quic_write_flags(ssl_, "", 0, SSL_WRITE_FLAG_CONCLUDE, &written), 1);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(qc_->default_xso, nullptr);
   ASSERT_TRUE(write_all(ssl_, "ab"));
   EXPECT_EQ(tsrl_quic_write_flags(ssl_, "", 0, 0, &written), 1);
-  EXPECT_EQ(tsrl_quic_get_stream_write_state(ssl_), kQuicStreamStateOk);
-  EXPECT_EQ(tsrl_quic_write_flags(ssl_, "", 0, kQuicWriteFlagConclude, &written), 1);
-  EXPECT_EQ(tsrl_quic_get_stream_write_state(ssl_), kQuicStreamStateFinished);
+  EXPECT_EQ(tsrl_quic_get_stream_write_state(ssl_), SSL_STREAM_STATE_OK);
+  EXPECT_EQ(tsrl_quic_write_flags(ssl_, "", 0, SSL_WRITE_FLAG_CONCLUDE, &written), 1);
+  EXPECT_EQ(tsrl_quic_get_stream_write_state(ssl_), SSL_STREAM_STATE_FINISHED);
   bool fin = false;
   EXPECT_EQ(read_all(ssl_, 2, &fin), "ab");
   EXPECT_TRUE(fin);
@@ -274,7 +274,7 @@ TEST_F(XsoIoTest, WriteBufferSizeIsSetWhileSending) {
   EXPECT_EQ(tsrl_quic_sstream_get_buffer_size(stream_of(s)->sstream), 50000u);
   SSL_free(s);
   // The peer's one-way stream has nothing to send from.
-  ASSERT_EQ(tsrl_quic_set_incoming_stream_policy(ssl_, kQuicIncomingPolicyAccept, 0), 1);
+  ASSERT_EQ(tsrl_quic_set_incoming_stream_policy(ssl_, SSL_INCOMING_STREAM_POLICY_ACCEPT, 0), 1);
   ASSERT_GE(server_->open_stream(true, Bytes{'u'}, false, now_), 0);
   SSL* in = nullptr;
   ASSERT_TRUE(run([&] { return (in = tsrl_quic_accept_stream(ssl_, 0)) != nullptr; }));
@@ -286,22 +286,22 @@ TEST_F(XsoIoTest, WriteBufferSizeIsSetWhileSending) {
 
 TEST_F(XsoIoTest, WrongDirectionsAreRefused) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  SSL* uni = tsrl_quic_conn_stream_new(ssl_, kQuicStreamFlagUni);
+  SSL* uni = tsrl_quic_conn_stream_new(ssl_, SSL_STREAM_FLAG_UNI);
   ASSERT_NE(uni, nullptr);
   char buf[4];
   size_t r = 0;
   EXPECT_EQ(tsrl_quic_read(uni, buf, sizeof(buf), &r), 0);
   EXPECT_EQ(last_reason(), SSL_R_STREAM_SEND_ONLY);
-  EXPECT_EQ(tsrl_quic_get_stream_read_state(uni), kQuicStreamStateWrongDir);
+  EXPECT_EQ(tsrl_quic_get_stream_read_state(uni), SSL_STREAM_STATE_WRONG_DIR);
   ERR_clear_error();
-  ASSERT_EQ(tsrl_quic_set_incoming_stream_policy(ssl_, kQuicIncomingPolicyAccept, 0), 1);
+  ASSERT_EQ(tsrl_quic_set_incoming_stream_policy(ssl_, SSL_INCOMING_STREAM_POLICY_ACCEPT, 0), 1);
   ASSERT_GE(server_->open_stream(true, Bytes{'u'}, true, now_), 0);
   SSL* in = nullptr;
   ASSERT_TRUE(run([&] { return (in = tsrl_quic_accept_stream(ssl_, 0)) != nullptr; }));
-  EXPECT_EQ(tsrl_quic_get_stream_type(in), kQuicStreamTypeRead);
+  EXPECT_EQ(tsrl_quic_get_stream_type(in), SSL_STREAM_TYPE_READ);
   EXPECT_EQ(tsrl_quic_write(in, "x", 1, &r), 0);
   EXPECT_EQ(last_reason(), SSL_R_STREAM_RECV_ONLY);
-  EXPECT_EQ(tsrl_quic_get_stream_write_state(in), kQuicStreamStateWrongDir);
+  EXPECT_EQ(tsrl_quic_get_stream_write_state(in), SSL_STREAM_STATE_WRONG_DIR);
   ERR_clear_error();
   SSL_free(in);
   SSL_free(uni);
@@ -316,7 +316,7 @@ TEST_F(XsoIoTest, LocalResetIsReportedAndStopsWrites) {
   SSL_STREAM_RESET_ARGS args{9};
   ASSERT_EQ(tsrl_quic_stream_reset(s, &args, sizeof(args)), 1);
   EXPECT_TRUE(tsrl_quic_xso_of(s)->requested_reset);
-  EXPECT_EQ(tsrl_quic_get_stream_write_state(s), kQuicStreamStateResetLocal);
+  EXPECT_EQ(tsrl_quic_get_stream_write_state(s), SSL_STREAM_STATE_RESET_LOCAL);
   uint64_t code = 0;
   EXPECT_EQ(tsrl_quic_get_stream_write_error_code(s, &code), 1);
   EXPECT_EQ(code, 9u);
@@ -358,7 +358,7 @@ TEST_F(XsoIoTest, FreeingAConcludedStreamLeavesItToFinish) {
   ASSERT_NO_FATAL_FAILURE(connect());
   SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(write_all(s, "done", kQuicWriteFlagConclude));
+  ASSERT_TRUE(write_all(s, "done", SSL_WRITE_FLAG_CONCLUDE));
   const uint64_t id = tsrl_quic_get_stream_id(s);
   SSL_free(s);
   QUIC_STREAM* qs = tsrl_quic_stream_map_get_by_id(tsrl_quic_channel_get_qsm(qc_->ch), id);

@@ -10,6 +10,7 @@
 #include "ssl/record/recordmethod.h"
 #include "tessrel/comp.h"
 #include "tessrel/evp.h"
+#include "tessrel/ssl.h"
 
 // Content types and the versions the record layer tells apart.
 inline constexpr int kRtChangeCipherSpec = 20;
@@ -50,7 +51,6 @@ inline constexpr int RSTATE_READ_HEADER = 0xF0;
 inline constexpr int RSTATE_READ_BODY = 0xF1;
 
 // Connection option and mode bits the layer reads.
-inline constexpr uint64_t kRlOptCleansePlaintext = 0x2;
 inline constexpr uint64_t kRlOptNoEmptyFragments = 0x800;
 inline constexpr uint64_t kRlOptNoCompression = 0x20000;
 inline constexpr uint32_t kRlModeReleaseBuffers = 0x10;

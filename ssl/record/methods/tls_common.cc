@@ -84,7 +84,7 @@ int tls_setup_read_buffer(TSRL_RECORD_LAYER* rl) {
 
 int tls_release_read_buffer(TSRL_RECORD_LAYER* rl) {
   RL_BUFFER* b = &rl->rbuf;
-  if ((rl->options & kRlOptCleansePlaintext) != 0 && b->buf != nullptr)
+  if ((rl->options & SSL_OP_CLEANSE_PLAINTEXT) != 0 && b->buf != nullptr)
     TESSREL_cleanse(b->buf, b->len);
   TSRL_free(b->buf);
   b->buf = nullptr;

@@ -523,7 +523,7 @@ int tls_release_record(TSRL_RECORD_LAYER* rl, void* rechandle, size_t length) {
     RLAYERfatal(rl, kRlAdInternalError, ERR_R_INTERNAL_ERROR);
     return RLAYER_RET_FATAL;
   }
-  if ((rl->options & kRlOptCleansePlaintext) != 0) TESSREL_cleanse(rec->data + rec->off, length);
+  if ((rl->options & SSL_OP_CLEANSE_PLAINTEXT) != 0) TESSREL_cleanse(rec->data + rec->off, length);
   rec->off += length;
   rec->length -= length;
   if (rec->length > 0) return RLAYER_RET_SUCCESS;
