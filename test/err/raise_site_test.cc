@@ -9,9 +9,12 @@
 
 #include "err_test_util.h"
 #include "internal/func_name.h"
+#include "ssl/record/recordmethod.h"
+#include "ssl/record/rlayer.h"
 #include "tessrel/asn1.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
+#include "tessrel/params.h"
 #include "tessrel/ssl.h"
 #include "tessrel/x509.h"
 
@@ -109,15 +112,32 @@ TEST_F(RaisedInALambda, NamesTheEnclosingFunction) {
          SSL_CTX_free(ctx);
        },
        ERR_LIB_SSL, "ssl_ctx_make_profiles"},
+      {"a stream record layer given its mode as text",
+       [] {
+         char text[] = "none";
+         const TSRL_PARAM options[] = {TSRL_PARAM_construct_utf8_string(kRlParamMode, text, 0),
+                                       TSRL_PARAM_construct_end()};
+         TSRL_RECORD_LAYER* rl = nullptr;
+         EXPECT_EQ(tls_record_method.new_record_layer(
+                       nullptr, nullptr, TLS1_2_VERSION, 0, RLAYER_DIR_READ, RLAYER_LEVEL_NONE, 0,
+                       nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       options, nullptr, nullptr, nullptr, &rl),
+                   RLAYER_RET_FATAL);
+       },
+       ERR_LIB_SSL, "tls_set_options"},
   };
   for (const Site& site : sites) {
     SCOPED_TRACE(site.call);
     ERR_clear_error();
     site.fail();
+    // The oldest error of the library: a call the failing step made may have raised first.
     const char* func = nullptr;
-    const unsigned long e = ERR_peek_error_func(&func);
+    unsigned long e;
+    while ((e = ERR_get_error_all(nullptr, nullptr, &func, nullptr, nullptr)) != 0 &&
+           ERR_GET_LIB(e) != site.lib) {
+    }
     ASSERT_NE(e, 0u);
-    EXPECT_EQ(ERR_GET_LIB(e), site.lib);
     EXPECT_STREQ(func, site.func);
   }
   ERR_clear_error();
