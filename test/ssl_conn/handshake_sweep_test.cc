@@ -47,14 +47,8 @@ class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<Swe
       max_version(GetParam().version);
     }
     if (GetParam().client_auth) {
-      ASSERT_EQ(
-          SSL_CTX_use_certificate_file(cctx_, server_data("client.pem").c_str(), SSL_FILETYPE_PEM),
-          1);
-      ASSERT_EQ(
-          SSL_CTX_use_PrivateKey_file(cctx_, server_data("client.key").c_str(), SSL_FILETYPE_PEM),
-          1);
-      ASSERT_EQ(SSL_CTX_load_verify_locations(sctx_, server_data("root.pem").c_str(), nullptr), 1);
-      SSL_CTX_set_verify(sctx_, SSL_VERIFY_PEER | kVerifyFailIfNoPeerCert, nullptr);
+      use_identity(cctx_, "client.pem", "client.key");
+      verify_peer(sctx_, SSL_VERIFY_PEER | kVerifyFailIfNoPeerCert);
     }
   }
 
