@@ -296,11 +296,8 @@ ASN1_TYPE* asn1_str2type(const char* str, int format, int utype) {
   // The type first, so that freeing releases whatever value is set below.
   atmp->type = utype;
   // Reasons about the text carry it as "string=", under this step's name.
-  auto bad_text = [&, func = __func__](int reason) -> ASN1_TYPE* {
-    ERR_new();
-    ERR_set_debug(__FILE__, __LINE__, func);
-    ERR_set_error(ERR_LIB_ASN1, reason, "string=%s", str);
-    return nullptr;
+  auto bad_text = [&](int reason) {
+    return TSRL_FAIL_DATA(static_cast<ASN1_TYPE*>(nullptr), ERR_LIB_ASN1, reason, "string=%s", str);
   };
   switch (utype) {
     case V_ASN1_NULL:

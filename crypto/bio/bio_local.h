@@ -6,6 +6,7 @@
 
 #include "internal/bio.h"
 #include "internal/bsd_socket.h"
+#include "internal/func_name.h"
 #include "internal/timer.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
@@ -74,7 +75,7 @@ inline void raise_sys(const char* file, int line, const char* func, const char* 
   ERR_set_debug(file, line, func);
   ERR_set_error(ERR_LIB_SYS, err, "%s", calling);
 }
-#define TSRL_RAISE_SYS(calling) tsrl::bio::raise_sys(__FILE__, __LINE__, __func__, (calling))
+#define TSRL_RAISE_SYS(calling) tsrl::bio::raise_sys(__FILE__, __LINE__, TSRL_FUNC_NAME, (calling))
 
 // The pass-through operations of a filter to the BIO after it (bf_null.cc). A filter without a
 // next BIO answers 0. The control runs the state machine with the retry flags copied back and

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "internal/func_name.h"
 #include "tessrel/cmp.h"
 #include "tessrel/http.h"
 
@@ -120,8 +121,8 @@ int tsrl_cmp_print_log(TSRL_CMP_severity level, const TSRL_CMP_CTX* ctx, const c
 #define TSRL_CMP_LOG_WORD_INFO TSRL_CMP_LOG_INFO
 #define TSRL_CMP_LOG_WORD_WARN TSRL_CMP_LOG_WARNING
 #define TSRL_CMP_LOG_WORD_ERR TSRL_CMP_LOG_ERR
-#define tsrl_cmp_log(word, ctx, ...)                                                       \
-  tsrl_cmp_print_log(TSRL_CMP_LOG_WORD_##word, (ctx), __func__, __FILE__, __LINE__, #word, \
+#define tsrl_cmp_log(word, ctx, ...)                                                             \
+  tsrl_cmp_print_log(TSRL_CMP_LOG_WORD_##word, (ctx), TSRL_FUNC_NAME, __FILE__, __LINE__, #word, \
                      __VA_ARGS__)
 
 // Splits a line "function:file:number:LEVEL: message" into its parts: the level (-1 when none),

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "internal/bio.h"
+#include "internal/func_name.h"
 #include "internal/threads.h"
 #include "internal/timer.h"
 #include "ssl/quic/quic_demux.h"
@@ -139,10 +140,10 @@ void tsrl_quic_channel_raise_protocol_error_loc(QUIC_CHANNEL* ch, uint64_t error
 // Every caller names its own source location.
 #define tsrl_quic_channel_raise_protocol_error(ch, error_code, frame_type, reason)                \
   tsrl_quic_channel_raise_protocol_error_loc((ch), (error_code), (frame_type), (reason), nullptr, \
-                                             __FILE__, __LINE__, __func__)
+                                             __FILE__, __LINE__, TSRL_FUNC_NAME)
 #define tsrl_quic_channel_raise_protocol_error_state(ch, error_code, frame_type, reason, state)   \
   tsrl_quic_channel_raise_protocol_error_loc((ch), (error_code), (frame_type), (reason), (state), \
-                                             __FILE__, __LINE__, __func__)
+                                             __FILE__, __LINE__, TSRL_FUNC_NAME)
 
 // Key updates and the peer's connection ids.
 int tsrl_quic_channel_trigger_txku(QUIC_CHANNEL* ch);

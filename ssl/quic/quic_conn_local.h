@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "internal/bio.h"
+#include "internal/func_name.h"
 #include "internal/timer.h"
 #include "ssl/quic/quic_conn.h"
 #include "ssl/quic/quic_port.h"
@@ -135,9 +136,9 @@ class QuicLock {
 int tsrl_quic_raise_error(QUIC_CALL_CTX* ctx, const char* file, int line, const char* func,
                           int reason, const char* fmt, ...);
 #define QUIC_RAISE_NORMAL_ERROR(ctx, reason) \
-  tsrl_quic_raise_error((ctx), __FILE__, __LINE__, __func__, (reason), nullptr)
+  tsrl_quic_raise_error((ctx), __FILE__, __LINE__, TSRL_FUNC_NAME, (reason), nullptr)
 #define QUIC_RAISE_NON_NORMAL_ERROR(ctx, reason, ...) \
-  tsrl_quic_raise_error((ctx), __FILE__, __LINE__, __func__, (reason), __VA_ARGS__)
+  tsrl_quic_raise_error((ctx), __FILE__, __LINE__, TSRL_FUNC_NAME, (reason), __VA_ARGS__)
 // Stores an outcome kind in last_error for an I/O call; returns 0.
 int tsrl_quic_set_last_error(QUIC_CALL_CTX* ctx, int last_error);
 // Marks the call as I/O and clears the last error of its object.

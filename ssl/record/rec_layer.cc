@@ -7,6 +7,7 @@
 #include "internal/comp.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/scope_exit.h"
 #include "ssl/dtls_local.h"
 #include "ssl/record/grow_entries.h"
 #include "ssl/record/rlayer.h"
@@ -180,30 +181,33 @@ int ssl_set_new_record_layer(SSL_CONNECTION* s, int version, int direction, int 
        (*thismethod != nullptr && (*thismethod)->unprocessed_read_pending(*thisrl) == 0)) &&
       BIO_ctrl_pending(rl->rrlnext) == 0;
 
+  // The BIOs are set once for every attempt: the fallback must read the same hand-over BIO
+  // that the old layer fills when it is freed below.
+  BIO* prev = nullptr;
+  BIO* next = nullptr;
+  if (reading && nothing_to_hand_over) {
+    next = rl->rrlnext;
+  } else if (reading) {
+    prev = rl->rrlnext;
+    next = BIO_new(BIO_s_mem());
+    if (next == nullptr) {
+      rl->rrlnext = nullptr;
+      BIO_free(prev);
+      SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
+      return 0;
+    }
+    rl->rrlnext = next;
+  }
+  // The new layer holds its own reference.
+  const auto free_prev = tsrl::scope_exit([&] { BIO_free(prev); });
+  COMP_METHOD* compm = comp != nullptr ? comp->method : nullptr;
   TSRL_RECORD_LAYER* newrl = nullptr;
   for (;;) {
-    BIO* prev = nullptr;
-    BIO* next = nullptr;
-    if (reading && nothing_to_hand_over) {
-      next = rl->rrlnext;
-    } else if (reading) {
-      prev = rl->rrlnext;
-      next = BIO_new(BIO_s_mem());
-      if (next == nullptr) {
-        rl->rrlnext = nullptr;
-        BIO_free(prev);
-        SSLfatal(s, TSRL_AD_INTERNAL_ERROR, ERR_R_INTERNAL_ERROR);
-        return 0;
-      }
-      rl->rrlnext = next;
-    }
-    COMP_METHOD* compm = comp != nullptr ? comp->method : nullptr;
     const int ret = meth->new_record_layer(
         s->ssl.ctx->libctx, s->ssl.ctx->propq, version, s->server, direction, level, epoch, secret,
         secretlen, key, keylen, iv, ivlen, mackey, mackeylen, ciph, taglen, mactype, md, compm,
         kdfdigest, prev, transport, next, nullptr, nullptr, settings, opts_end, fns, s, rl->rlarg,
         &newrl);
-    BIO_free(prev);
     if (ret == RLAYER_RET_SUCCESS) break;
     if (ret == RLAYER_RET_FATAL) {
       SSLfatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_RECORD_LAYER_FAILURE);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/func_name.h"
 #include "ssl/record/recordmethod.h"
 #include "tessrel/evp.h"
 #include "tessrel/ssl.h"
@@ -75,9 +76,9 @@ size_t tls_pending(const SSL* s);
 int tls_handle_rlayer_return(ssl_connection_st* s, int writing, int ret, const char* file, int line,
                              const char* func);
 #define HANDLE_RLAYER_READ_RETURN(s, ret) \
-  tls_handle_rlayer_return((s), 0, (ret), __FILE__, __LINE__, __func__)
+  tls_handle_rlayer_return((s), 0, (ret), __FILE__, __LINE__, TSRL_FUNC_NAME)
 #define HANDLE_RLAYER_WRITE_RETURN(s, ret) \
-  tls_handle_rlayer_return((s), 1, (ret), __FILE__, __LINE__, __func__)
+  tls_handle_rlayer_return((s), 1, (ret), __FILE__, __LINE__, TSRL_FUNC_NAME)
 
 [[nodiscard]] int rlayer_release_record(ssl_connection_st* s, RLAYER_RECORD* rr, size_t length);
 

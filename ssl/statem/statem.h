@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/func_name.h"
 #include "internal/packet.h"
 #include "tessrel/ssl.h"
 
@@ -169,13 +170,9 @@ void tsrl_statem_fatal_loc(ssl_connection_st* s, int alert, int reason, const ch
                            const char* func, const char* fmt, ...);
 void tsrl_statem_send_fatal(ssl_connection_st* s, int alert);
 #define SSLfatal(s, alert, reason) \
-  tsrl_statem_fatal_loc((s), (alert), (reason), __FILE__, __LINE__, __func__, nullptr)
+  tsrl_statem_fatal_loc((s), (alert), (reason), __FILE__, __LINE__, TSRL_FUNC_NAME, nullptr)
 #define SSLfatal_data(s, alert, reason, ...) \
-  tsrl_statem_fatal_loc((s), (alert), (reason), __FILE__, __LINE__, __func__, __VA_ARGS__)
-// For a failure helper local to a function (a lambda, whose own name says nothing): func is the
-// enclosing function's name, captured as func = __func__.
-#define SSLfatal_in(func, s, alert, reason) \
-  tsrl_statem_fatal_loc((s), (alert), (reason), __FILE__, __LINE__, (func), nullptr)
+  tsrl_statem_fatal_loc((s), (alert), (reason), __FILE__, __LINE__, TSRL_FUNC_NAME, __VA_ARGS__)
 
 // The connection is not both in init and in FLOW_ERROR: a callback that failed without raising
 // its fatal error.

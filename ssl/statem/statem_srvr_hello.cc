@@ -240,8 +240,8 @@ TsrlWork early_post_process(SSL_CONNECTION* s) {
     TESSREL_sk_free(scsvs);
     if (!keep) tls_free_client_hello(s);
   });
-  auto fail = [&, func = __func__](int alert, int reason) {
-    SSLfatal_in(func, s, alert, reason);
+  auto fail = [&](int alert, int reason) {
+    SSLfatal(s, alert, reason);
     return WORK_ERROR;
   };
 

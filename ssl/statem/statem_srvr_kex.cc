@@ -241,8 +241,8 @@ int tls_construct_server_key_exchange(SSL_CONNECTION* s, WPACKET* pkt) {
       for (BIGNUM* n : nums) BN_free(n);
     TSRL_free(point);
   });
-  auto fail = [&, func = __func__](int alert, int reason) {
-    SSLfatal_in(func, s, alert, reason);
+  auto fail = [&](int alert, int reason) {
+    SSLfatal(s, alert, reason);
     return CONSTRUCT_ERROR;
   };
 

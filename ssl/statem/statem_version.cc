@@ -177,9 +177,9 @@ int ssl_choose_client_version(SSL_CONNECTION* s, int version, RAW_EXTENSION* ext
     s->version = origv;
     return 0;
   }
-  const auto fail = [&, func = __func__](int alert, int reason) {
+  const auto fail = [&](int alert, int reason) {
     s->version = origv;
-    SSLfatal_in(func, s, alert, reason);
+    SSLfatal(s, alert, reason);
     return 0;
   };
   if (s->hello_retry_request != kSslHrrNone && s->version != TLS1_3_VERSION)

@@ -22,14 +22,18 @@ void ConnPair::use_methods(const SSL_METHOD* server, const SSL_METHOD* client) {
   cctx_ = SSL_CTX_new_ex(pair_libctx_, nullptr, client);
   ASSERT_NE(sctx_, nullptr);
   ASSERT_NE(cctx_, nullptr);
-  ASSERT_EQ(
-      SSL_CTX_use_certificate_file(sctx_, server_data("server_ec.pem").c_str(), SSL_FILETYPE_PEM),
-      1);
-  ASSERT_EQ(
-      SSL_CTX_use_PrivateKey_file(sctx_, server_data("server_ec.key").c_str(), SSL_FILETYPE_PEM),
-      1);
-  ASSERT_EQ(SSL_CTX_load_verify_locations(cctx_, server_data("root.pem").c_str(), nullptr), 1);
-  SSL_CTX_set_verify(cctx_, SSL_VERIFY_PEER, nullptr);
+  use_identity(sctx_, "server_ec.pem", "server_ec.key");
+  verify_peer(cctx_, SSL_VERIFY_PEER);
+}
+
+void ConnPair::use_identity(SSL_CTX* ctx, const char* cert, const char* key) {
+  ASSERT_EQ(SSL_CTX_use_certificate_file(ctx, server_data(cert).c_str(), SSL_FILETYPE_PEM), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, server_data(key).c_str(), SSL_FILETYPE_PEM), 1);
+}
+
+void ConnPair::verify_peer(SSL_CTX* ctx, int mode) {
+  ASSERT_EQ(SSL_CTX_load_verify_locations(ctx, server_data("root.pem").c_str(), nullptr), 1);
+  SSL_CTX_set_verify(ctx, mode, nullptr);
 }
 
 void ConnPair::TearDown() {

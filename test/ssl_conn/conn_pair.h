@@ -24,6 +24,10 @@ class ConnPair : public OpenerTest {
   // Makes the library context both contexts are made in (null: the default one); called once
   // the opener is open, and the fixture frees what it made.
   virtual TSRL_LIB_CTX* make_library_context() { return nullptr; }
+  // The context presents the certificate and key of these server-suite files.
+  static void use_identity(SSL_CTX* ctx, const char* cert, const char* key);
+  // The context verifies its peer against the suite's root.
+  static void verify_peer(SSL_CTX* ctx, int mode);
   // Both contexts limited to the version (0: no limit).
   void max_version(int v);
   // A new client and server, joined by a pair of the given buffer size (0: the default).

@@ -1,13 +1,20 @@
-// TLS and DTLS handshakes with one allocation of one side refused, from the making of its
-// connection to the end of the handshake: whenever a step fails, the error queue says why, and
-// nothing is left behind.
+// TLS and DTLS handshakes with one allocation refused, counted over both sides (so that each
+// allocation of either is refused in turn, one connection pair per refusal), from the making of
+// the connections through the handshake to a message each way (which carries the
+// TLS 1.3 tickets), with and without client certificates, in a warm opener and in a fresh one:
+// whenever a step fails, the error queue of the failing side says why, and nothing is left
+// behind. The refusal points are counted, not listed, as their number differs between builds.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "conn_pair.h"
+#include "internal/frame.h"
+#include "ssl/ssl_local.h"
+#include "ssl/statem/statem.h"
 #include "support/alloc_sweep.h"
+#include "support/sanitizer.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
 #include "tessrel/ssl_ctrl.h"
@@ -16,9 +23,12 @@
 namespace tsrl::test {
 namespace {
 
+constexpr int kVerifyFailIfNoPeerCert = 0x02;
+constexpr char kText[] = "ping";  // each side's message
+
 struct SweepCase {
   int version;
-  bool refuse_client;
+  bool client_auth = false;  // the server asks for the client's certificate and requires it
 };
 
 class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<SweepCase> {
@@ -27,31 +37,39 @@ class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<Swe
 
   void SetUp() override {
     ConnPair::SetUp();
-    if (dtls())
+    make_contexts();
+  }
+
+  void make_contexts() {
+    if (dtls()) {
       use_methods(DTLS_server_method(), DTLS_client_method());
-    else
+    } else {
+      use_methods(TLS_server_method(), TLS_client_method());
       max_version(GetParam().version);
-    // A cached session would outlive the run and read as a leak.
-    ASSERT_EQ(SSL_CTX_ctrl(sctx_, SSL_CTRL_SET_SESS_CACHE_MODE, SSL_SESS_CACHE_OFF, nullptr),
-              SSL_SESS_CACHE_SERVER);
+    }
+    if (GetParam().client_auth) {
+      use_identity(cctx_, "client.pem", "client.key");
+      verify_peer(sctx_, SSL_VERIFY_PEER | kVerifyFailIfNoPeerCert);
+    }
   }
 
-  // Runs step on the refused side as it is, on the other with nothing refused.
-  template <typename Step>
-  auto on(bool client, Step step) {
-    std::optional<SweepPause> pause;
-    if (client != GetParam().refuse_client) pause.emplace();
-    return step();
-  }
-
-  // A step failed: it must have queued why. False, for the caller to pass on.
+  // A step failed: it must have queued why, and not only the driver's note that a step failed
+  // without saying why. False, for the caller to pass on.
   bool failed(const char* step, bool client) {
-    const bool queued = ERR_peek_error() != 0;
+    const unsigned long e = ERR_peek_error();
     SweepPause pause;
-    const bool refused = client == GetParam().refuse_client;
-    EXPECT_TRUE(queued) << step << " of the " << (refused ? "refused side" : "other side")
-                        << " failed with an empty error queue";
+    const char* side = client ? "client" : "server";
+    EXPECT_NE(e, 0u) << step << " of the " << side << " failed with an empty error queue";
+    EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_MISSING_FATAL)
+        << step << " of the " << side << " failed without a reason of its own";
     return false;
+  }
+
+  // A handshake step that did not finish has failed unless it waits for the peer: a connection
+  // that failed can still say it wants to read when the failure left the queue empty.
+  static bool step_failed(SSL* ssl, int r) {
+    return SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ ||
+           tsrl_statem_in_error(tsrl_ssl_connection(ssl));
   }
 
   // A client and a server over memory BIOs: for TLS each side writes into one the other reads,
@@ -89,7 +107,7 @@ class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<Swe
       const bool client = i == 0;
       SSL*& ssl = client ? client_ : server_;
       ERR_clear_error();
-      ssl = on(client, [&] { return SSL_new(client ? cctx_ : sctx_); });
+      ssl = SSL_new(client ? cctx_ : sctx_);
       if (ssl == nullptr) {
         for (int k = i; k < 2; ++k) release(ends[k]);
         return failed("SSL_new", client);
@@ -100,15 +118,32 @@ class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<Swe
         SSL_set_options(ssl, SSL_OP_NO_QUERY_MTU);
         EXPECT_EQ(DTLS_set_link_mtu(ssl, 1500), 1);
       }
-      on(client, [&] { client ? SSL_set_connect_state(ssl) : SSL_set_accept_state(ssl); });
+      client ? SSL_set_connect_state(ssl) : SSL_set_accept_state(ssl);
     }
     ERR_clear_error();
-    if (on(true, [&] { return SSL_set1_host(client_, "server.test"); }) != 1)
-      return failed("SSL_set1_host", true);
+    if (SSL_set1_host(client_, "server.test") != 1) return failed("SSL_set1_host", true);
     return true;
   }
 
-  // One handshake; true when both sides finished it.
+  // A message each way once the handshake is done; false when a step failed.
+  bool exchange_messages() {
+    for (bool client : {false, true}) {
+      SSL* from = client ? client_ : server_;
+      SSL* to = client ? server_ : client_;
+      ERR_clear_error();
+      const int w = SSL_write(from, kText, sizeof kText);
+      if (w != static_cast<int>(sizeof kText)) return failed("SSL_write", client);
+      char buf[sizeof kText] = {};
+      ERR_clear_error();
+      const int r = SSL_read(to, buf, sizeof buf);
+      if (r != static_cast<int>(sizeof kText)) return failed("SSL_read", !client);
+      SweepPause pause;
+      EXPECT_EQ(std::string(buf, sizeof buf), std::string(kText, sizeof kText));
+    }
+    return true;
+  }
+
+  // One handshake and a message each way; true when every step succeeded.
   bool run() {
     bool ok = connect_memory();
     bool sdone = false, cdone = false;
@@ -118,23 +153,27 @@ class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<Swe
         if (done) continue;
         SSL* ssl = client ? client_ : server_;
         ERR_clear_error();
-        const int r = on(client, [&] { return SSL_do_handshake(ssl); });
+        const int r = SSL_do_handshake(ssl);
         done = r == 1;
-        if (!done && SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) {
+        if (!done && step_failed(ssl, r)) {
           ok = failed("the handshake", client);
           break;
         }
       }
     }
-    SweepPause pause;
     if (ok) {
+      SweepPause pause;
       EXPECT_TRUE(sdone && cdone) << "the handshake stalled";
       // The client verifies the server: a verification that could not finish (a refused block
       // in it) fails the handshake, never counts as a verified chain.
       EXPECT_EQ(SSL_get_verify_result(client_), X509_V_OK);
     }
+    ok = ok && sdone && cdone && exchange_messages();
+    SweepPause pause;
     drop();
-    return ok && sdone && cdone;
+    // The server's cache would carry the session into the next run and read as a leak.
+    SSL_CTX_flush_sessions(sctx_, 0);
+    return ok;
   }
 };
 
@@ -148,18 +187,71 @@ TEST_P(HandshakeSweep, EveryFailureIsReported) {
   EXPECT_GT(r.failed_runs, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sides, HandshakeSweep,
-    ::testing::Values(SweepCase{TLS1_3_VERSION, true}, SweepCase{TLS1_3_VERSION, false},
-                      SweepCase{TLS1_2_VERSION, true}, SweepCase{TLS1_2_VERSION, false},
-                      SweepCase{DTLS1_2_VERSION, true}, SweepCase{DTLS1_2_VERSION, false}),
-    [](const ::testing::TestParamInfo<SweepCase>& info) {
-      const int v = info.param.version;
-      return std::string(v == TLS1_3_VERSION   ? "Tls13"
-                         : v == TLS1_2_VERSION ? "Tls12"
-                                               : "Dtls12") +
-             (info.param.refuse_client ? "Client" : "Server");
-    });
+constexpr SweepCase kCases[] = {
+    {TLS1_3_VERSION},       {TLS1_3_VERSION, true}, {TLS1_2_VERSION},
+    {TLS1_2_VERSION, true}, {DTLS1_2_VERSION},
+};
+
+std::string case_name(const ::testing::TestParamInfo<SweepCase>& info) {
+  const int v = info.param.version;
+  return std::string(v == TLS1_3_VERSION   ? "Tls13"
+                     : v == TLS1_2_VERSION ? "Tls12"
+                                           : "Dtls12") +
+         (info.param.client_auth ? "ClientAuth" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, HandshakeSweep, ::testing::ValuesIn(kCases), case_name);
+
+// The same with a fresh opener for every connection pair, as a program's first handshake: what
+// an opener builds on first use (methods fetched, tables and caches made) is made under refusal
+// too.
+using FirstHandshakeSweep = HandshakeSweep;
+
+TEST_P(FirstHandshakeSweep, EveryFailureIsReported) {
+  SweepOptions o;
+  o.refuse = Refuse::kOnlyNth;
+  o.may_recover = true;
+  o.check_errors = errors_may_be_empty;
+  // Each run opens an opener of its own: under the emulator and the sanitizers every few
+  // allocations only.
+  o.stride = kRunsUnderEmulator ? 7 : kBuiltWithSanitizer ? 3 : 1;
+  SSL_CTX* const kept[2] = {sctx_, cctx_};
+  const SweepResult r = alloc_sweep(
+      [this] {
+        std::optional<Opener> fresh;
+        std::optional<frame::DataBaseGuard> guard;
+        {
+          SweepPause pause;
+          fresh.emplace();
+          guard.emplace(fresh->data());
+          EXPECT_EQ(fresh->register_task(), 0u);
+          sctx_ = cctx_ = nullptr;
+          make_contexts();
+        }
+        const bool ok = !::testing::Test::HasFatalFailure() && run();
+        SweepPause pause;
+        SSL_CTX_free(sctx_);
+        SSL_CTX_free(cctx_);
+        ERR_clear_error();
+        guard.reset();
+        fresh->release_task();
+        fresh.reset();
+        return ok;
+      },
+      o);
+  sctx_ = kept[0];
+  cctx_ = kept[1];
+  EXPECT_GT(r.failed_runs, 100 / o.stride);
+}
+
+constexpr SweepCase kFirstCases[] = {
+    {TLS1_3_VERSION},
+    {TLS1_2_VERSION},
+    {DTLS1_2_VERSION},
+};
+
+INSTANTIATE_TEST_SUITE_P(Versions, FirstHandshakeSweep, ::testing::ValuesIn(kFirstCases),
+                         case_name);
 
 }  // namespace
 }  // namespace tsrl::test

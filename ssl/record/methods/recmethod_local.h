@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/func_name.h"
 #include "internal/packet.h"
 #include "ssl/record/recordmethod.h"
 #include "tessrel/comp.h"
@@ -200,9 +201,10 @@ extern const TLS_RECORD_FUNCS record_funcs_dtls_any;
 // line and function, and keeps the alert in the layer (-1 for none).
 void tls_rlayer_fatal(TSRL_RECORD_LAYER* rl, int al, int reason, const char* file, int line,
                       const char* func, const char* fmt = nullptr, ...);
-#define RLAYERfatal(rl, al, r) tls_rlayer_fatal((rl), (al), (r), TSRL_FILE_NAME, __LINE__, __func__)
+#define RLAYERfatal(rl, al, r) \
+  tls_rlayer_fatal((rl), (al), (r), TSRL_FILE_NAME, __LINE__, TSRL_FUNC_NAME)
 #define RLAYERfatal_data(rl, al, r, ...) \
-  tls_rlayer_fatal((rl), (al), (r), TSRL_FILE_NAME, __LINE__, __func__, __VA_ARGS__)
+  tls_rlayer_fatal((rl), (al), (r), TSRL_FILE_NAME, __LINE__, TSRL_FUNC_NAME, __VA_ARGS__)
 #define TSRL_FILE_NAME __FILE__
 
 // Alerts the layer raises.
