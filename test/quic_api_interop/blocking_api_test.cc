@@ -190,14 +190,14 @@ TEST_F(BlockingApiTest, WriteOfManyStreamWindowsUsesEachCreditStepAtOnce) {
     UdpEchoServer server(cfg);
     ASSERT_TRUE(server.ok());
     make_conn(server.port(), blocking);
-    ASSERT_EQ(SSL_set_default_stream_mode(conn_, kDefaultStreamNone), 1);
+    ASSERT_EQ(SSL_set_default_stream_mode(conn_, SSL_DEFAULT_STREAM_MODE_NONE), 1);
     const auto connect_deadline = Clock::now() + std::chrono::seconds(30);
     int r = 0;
     while ((r = SSL_connect(conn_)) != 1 && Clock::now() < connect_deadline &&
            SSL_get_error(conn_, r) == SSL_ERROR_WANT_READ)
       wait_for_events(conn_, connect_deadline);
     ASSERT_EQ(r, 1);
-    SSL* s = SSL_new_stream(conn_, kStreamFlagUni);
+    SSL* s = SSL_new_stream(conn_, SSL_STREAM_FLAG_UNI);
     ASSERT_NE(s, nullptr);
     const Bytes data = pattern(kTotal, 34);
     const auto start = Clock::now();
