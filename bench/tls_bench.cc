@@ -19,8 +19,8 @@
 // certificate and key, the client's trusted root), and while one server connection is made,
 // completes its handshake and idles after its client has gone (less the transport's own memory),
 // once as made and once in the release-buffers mode, which frees the record buffers while idle.
-// Our figure includes the host layer's per-block header and leaves out the room its pool's
-// puddles keep for later blocks.
+// Our figure includes the host layer's per-block header and leaves out the room its pool keeps
+// for later blocks (free slots of its puddles, freed large blocks).
 //
 // Pinned to one core: `tls_bench [--cpu N] [--rounds R] [--only TEXT]`.
 #include <gnutls/gnutls.h>
@@ -62,8 +62,8 @@ constexpr size_t kBulk = size_t{64} << 20;
 // The mode bit that frees the record buffers while a connection has nothing in them.
 constexpr long kModeReleaseBuffers = 0x10;
 
-// The host's heap in use, less the room the opener's pool keeps in its puddles for later
-// blocks: what the blocks in use take.
+// The host's heap in use, less the room the opener's pool keeps for later blocks: what the
+// blocks in use take.
 size_t heap_in_use() {
   return mallinfo2().uordblks - host::fake::pool_idle_bytes(tsrl::cmt::opener_pool());
 }

@@ -2,6 +2,10 @@
 // with a free list each; larger ones are allocated apart and linked into their pool. Deleting
 // the pool releases the puddles and every block still held. Block headers keep the 16-byte
 // alignment of the host's allocator.
+//
+// A pool keeps a few freed large blocks for its next large requests: a connection takes and
+// gives back a dozen blocks of 4 to 22 KiB, and handed back to the host's allocator at the top of
+// its heap they would make it shrink and grow again, two system calls each time.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -45,10 +49,11 @@ struct alignas(16) PoolBlock {
 };
 static_assert(sizeof(PoolBlock) == 16);
 
-// A block allocated apart, linked into its pool.
+// A block allocated apart, linked into its pool; capacity is the size it was allocated for.
 struct alignas(16) LargeBlock {
   LargeBlock* prev;
   LargeBlock* next;
+  size_t capacity;
   PoolBlock block;
 };
 static_assert(sizeof(LargeBlock) % 16 == 0);
@@ -73,6 +78,25 @@ constexpr size_t kLargestClass = kClassSize.back();
 constexpr size_t kClasses = kClassSize.size();
 // Fewer slots than this to a puddle make a puddle of this many.
 constexpr size_t kMinSlots = 4;
+
+// Freed large blocks kept for reuse: four bands to each doubling from 4 KiB up to 64 KiB, a few
+// blocks to a band and a bound on the bytes of all. A block serves a request of its band that it
+// holds, so a reused block is at most a quarter larger than asked for.
+constexpr size_t kKeptFrom = 4096;
+constexpr size_t kKeptBelow = 65536;
+constexpr size_t kKeptBands = 16;
+constexpr size_t kKeptPerBand = 8;
+constexpr size_t kKeptBytes = 512 * 1024;
+
+// The band of a large block's size, kKeptBands when blocks of that size are not kept.
+constexpr size_t kept_band(size_t size) {
+  if (size < kKeptFrom || size >= kKeptBelow) return kKeptBands;
+  size_t octave = 0;
+  while ((size >> octave) >= 2 * kKeptFrom) ++octave;
+  return octave * 4 + (((size >> octave) - kKeptFrom) * 4) / kKeptFrom;
+}
+static_assert(kept_band(kKeptFrom) == 0 && kept_band(kKeptFrom + kKeptFrom / 4) == 1 &&
+              kept_band(2 * kKeptFrom - 1) == 3 && kept_band(kKeptBelow - 1) == kKeptBands - 1);
 
 // The class of a size, indexed by the size rounded up to 16 bytes, in 16-byte units.
 constexpr std::array<uint8_t, kLargestClass / 16 + 1> kClassOf = [] {
@@ -107,6 +131,11 @@ class PoolMutex {
   std::atomic<bool> held_{false};
 };
 
+struct KeptBand {
+  std::array<LargeBlock*, kKeptPerBand> blocks{};
+  size_t count = 0;
+};
+
 struct Pool {
   PoolParams params{};
   PoolMutex lock;
@@ -119,6 +148,8 @@ struct Pool {
   size_t slotted = 0;  // bytes of the puddles' slots in use, headers included
   LargeBlock head{};   // circular list sentinel of the blocks allocated apart
   std::array<SizeClass, kClasses> classes{};
+  std::array<KeptBand, kKeptBands> kept{};  // freed large blocks kept for reuse
+  size_t kept_bytes = 0;
 };
 
 namespace {
@@ -169,6 +200,33 @@ PoolBlock* take_slot(Pool* pool, size_t c) {
   auto* b = reinterpret_cast<PoolBlock*>(sc.bump);
   sc.bump += stride;
   return b;
+}
+
+// A kept block of at least size bytes, taken out of its band, or null; under the lock.
+LargeBlock* take_kept(Pool* pool, size_t size) {
+  const size_t band = kept_band(size);
+  if (band == kKeptBands) return nullptr;
+  KeptBand& kb = pool->kept[band];
+  for (size_t i = kb.count; i-- > 0;) {
+    LargeBlock* l = kb.blocks[i];
+    if (l->capacity < size) continue;
+    kb.blocks[i] = kb.blocks[--kb.count];
+    pool->kept_bytes -= l->capacity;
+    return l;
+  }
+  return nullptr;
+}
+
+// Keeps a freed large block when its band and the bound have room; under the lock.
+bool keep(Pool* pool, LargeBlock* l) {
+  if (TSRL_POOL_BLOCKS_APART) return false;
+  const size_t band = kept_band(l->capacity);
+  if (band == kKeptBands || pool->kept_bytes + l->capacity > kKeptBytes) return false;
+  KeptBand& kb = pool->kept[band];
+  if (kb.count == kKeptPerBand) return false;
+  kb.blocks[kb.count++] = l;
+  pool->kept_bytes += l->capacity;
+  return true;
 }
 
 // Calls f(block) for every block in use until f returns true; under the lock.
@@ -234,8 +292,16 @@ void* exec_pool_alloc(Interface*, Pool* pool, size_t size) {
     ++pool->live;
     pool->slotted += stride_of(c);
   } else {
-    auto* l = static_cast<LargeBlock*>(std::malloc(sizeof(LargeBlock) + size));
-    if (!l) return nullptr;
+    LargeBlock* l = nullptr;
+    {
+      PoolLock lock(pool);
+      l = take_kept(pool, size);
+    }
+    if (!l) {
+      l = static_cast<LargeBlock*>(std::malloc(sizeof(LargeBlock) + size));
+      if (!l) return nullptr;
+      l->capacity = size;
+    }
     b = &l->block;
     b->size = size;
     b->link = kBlockMagic;
@@ -297,13 +363,17 @@ void exec_pool_free(Interface*, Pool* pool, void* block, size_t size) {
     return;
   }
   LargeBlock* l = large_of(b);
+  b->link = 0;
   {
     PoolLock lock(pool);
     l->prev->next = l->next;
     l->next->prev = l->prev;
     --pool->live;
+    if (keep(pool, l)) {
+      if (pool->checked) VALGRIND_MAKE_MEM_NOACCESS(b + 1, l->capacity);
+      return;
+    }
   }
-  b->link = 0;
   std::free(l);
 }
 
@@ -338,6 +408,8 @@ void exec_pool_delete(Interface*, Pool* pool) {
     std::free(l);
     l = next;
   }
+  for (KeptBand& kb : pool->kept)
+    for (size_t i = 0; i < kb.count; ++i) std::free(kb.blocks[i]);
   for (SizeClass& sc : pool->classes) {
     Puddle* p = sc.puddles;
     while (p) {
@@ -360,7 +432,7 @@ size_t pool_idle_bytes(const Pool* pool) {
   if (!pool) return 0;
   auto* mutable_pool = const_cast<Pool*>(pool);
   PoolLock lock(mutable_pool);
-  return pool->puddled - pool->slotted;
+  return pool->puddled - pool->slotted + pool->kept_bytes;
 }
 
 void watch_pool_delete(const Pool* pool, PoolLeftovers* out) {

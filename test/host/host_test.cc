@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/dos.h"
@@ -164,6 +165,54 @@ TEST(Exec, PoolBlocksOfEverySizeAreAlignedAndDisjoint) {
   host::exec_pool_free(iexec, pool, again, 100);
   EXPECT_EQ(host::fake::pool_idle_bytes(pool), idle);
   host::exec_pool_delete(iexec, pool);
+}
+
+// Freed large blocks stay with the pool for its next large requests, within bounds, and every
+// check a free makes still happens when the block is freed.
+TEST(Exec, PoolKeepsFreedLargeBlocksWithinBounds) {
+  host::Interface* iexec = host::exec_interface();
+  host::Pool* pool = host::exec_pool_create(iexec, {host::kMemShared, 8192, 4096, true, "t"});
+  ASSERT_TRUE(pool);
+  const size_t base = host::fake::pool_idle_bytes(pool);
+  void* block = host::exec_pool_alloc(iexec, pool, 20000);
+  ASSERT_TRUE(block);
+  std::memset(block, 0x5c, 20000);
+  ASSERT_TRUE(host::fake::expect_wiped_on_free(pool, static_cast<unsigned char*>(block) + 100));
+  std::memset(static_cast<unsigned char*>(block) + 100, 0, 19900);
+  host::exec_pool_free(iexec, pool, block, 20000);
+  const host::fake::WipeResults wiped = host::fake::take_wipe_results();
+  EXPECT_EQ(wiped.wiped, 1);
+  EXPECT_EQ(wiped.pending, 0);
+  EXPECT_EQ(host::fake::pool_live_blocks(pool), 0u);
+  EXPECT_GE(host::fake::pool_idle_bytes(pool), base + 20000);
+  // A smaller request takes the kept block, and is freed by its own size.
+  void* again = host::exec_pool_alloc(iexec, pool, 17000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(host::fake::pool_idle_bytes(pool), base);
+  EXPECT_EQ(host::fake::pool_live_blocks(pool), 1u);
+  host::exec_pool_free(iexec, pool, again, 17000);
+  EXPECT_GE(host::fake::pool_idle_bytes(pool), base + 17000);
+  // Many blocks freed at once: the pool keeps some of them, not all.
+  std::vector<std::pair<void*, size_t>> blocks;
+  for (size_t size : {5000, 9000, 20000, 40000, 60000})
+    for (int i = 0; i < 12; ++i) {
+      void* p = host::exec_pool_alloc(iexec, pool, size);
+      ASSERT_TRUE(p);
+      blocks.emplace_back(p, size);
+    }
+  size_t freed = 0;
+  for (auto [p, size] : blocks) {
+    host::exec_pool_free(iexec, pool, p, size);
+    freed += size;
+  }
+  const size_t kept = host::fake::pool_idle_bytes(pool) - base;
+  EXPECT_GT(kept, 60000u);
+  EXPECT_LE(kept, size_t{512} * 1024);
+  EXPECT_LT(kept, freed / 2);
+  host::fake::PoolLeftovers leftovers;
+  host::fake::watch_pool_delete(pool, &leftovers);
+  host::exec_pool_delete(iexec, pool);
+  EXPECT_EQ(leftovers.blocks, 0);
 }
 
 TEST(Exec, PoolDeletionAndSearchesSeeBlocksOfEveryKind) {

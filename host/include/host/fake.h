@@ -45,8 +45,8 @@ int live_mutexes();
 int live_pools();
 int live_created_libraries();
 size_t pool_live_blocks(const Pool* pool);
-// The bytes of a pool's puddles that no block in use holds: taken from the host's allocator,
-// kept for the pool's next small blocks.
+// The bytes a pool holds that no block in use holds: the room of its puddles kept for its next
+// small blocks and the freed large blocks kept for its next large ones.
 size_t pool_idle_bytes(const Pool* pool);
 // What a pool still held when it was deleted: blocks is -1 until then; sizes lists the first
 // few of those blocks, for the report of a leak.
