@@ -332,6 +332,8 @@ int dgram_sendmmsg(BIO* b, BIO_MSG* msg, size_t /*stride*/, size_t num_msg, uint
 int dgram_recvmmsg(BIO* b, BIO_MSG* msg, size_t stride, size_t num_msg, uint64_t /*flags*/,
                    size_t* processed) {
   if (!dgram_mmsg(b, msg, num_msg, processed, false)) return 0;
+  // A stride that does not step past a whole record leaves one message, as ever.
+  if (stride < sizeof(BIO_MSG)) return 1;
   // The would-block that ends the batch is no failure of this call: the error number stays.
   const int32_t saved = net::error_number();
   while (*processed < num_msg) {

@@ -175,19 +175,29 @@ TEST_F(DgramTest, ReceiveBatchTakesWhatIsQueued) {
   }
   EXPECT_EQ(done, 3u);
 
-  // The second message wants its local address: the batch ends after the first.
-  for (int burst = 0; burst < 20 && done != 1; ++burst) {
-    ASSERT_EQ(BIO_write(b, "one", 3), 3);
-    ASSERT_EQ(BIO_write(b, "two", 3), 3);
-    ASSERT_EQ(BIO_socket_wait(BIO_get_fd(a, nullptr), 1, now() + 5), 1);
-    BIO_MSG msgs[2] = {{bufs[0], sizeof bufs[0], nullptr, nullptr, 7},
-                       {bufs[1], sizeof bufs[1], nullptr, srcs[1], 7}};
-    ASSERT_EQ(BIO_recvmmsg(a, msgs, sizeof(BIO_MSG), 2, 0, &done), 1);
-    EXPECT_EQ(done, 1u);
-    EXPECT_EQ(std::string(bufs[0], msgs[0].data_len), "one");
-    ASSERT_EQ(BIO_socket_wait(BIO_get_fd(a, nullptr), 1, now() + 5), 1);
-    EXPECT_EQ(BIO_read(a, bufs[1], sizeof bufs[1]), 3);
-    EXPECT_EQ(std::string(bufs[1], 3), "two");
+  // One message only, however many are queued: when the second wants its local address, and
+  // when the stride does not step past a record (which would put the second over the first).
+  struct OneCase {
+    const char* name;
+    size_t stride;
+    BIO_ADDR* second_local;
+  };
+  const OneCase ones[] = {{"local address", sizeof(BIO_MSG), srcs[1]}, {"stride 0", 0, nullptr}};
+  for (const OneCase& c : ones) {
+    SCOPED_TRACE(c.name);
+    for (int burst = 0; burst < 3; ++burst) {
+      ASSERT_EQ(BIO_write(b, "one", 3), 3);
+      ASSERT_EQ(BIO_write(b, "two", 3), 3);
+      ASSERT_EQ(BIO_socket_wait(BIO_get_fd(a, nullptr), 1, now() + 5), 1);
+      BIO_MSG msgs[2] = {{bufs[0], sizeof bufs[0], nullptr, nullptr, 7},
+                         {bufs[1], sizeof bufs[1], nullptr, c.second_local, 7}};
+      ASSERT_EQ(BIO_recvmmsg(a, msgs, c.stride, 2, 0, &done), 1);
+      EXPECT_EQ(done, 1u);
+      EXPECT_EQ(std::string(bufs[0], msgs[0].data_len), "one");
+      ASSERT_EQ(BIO_socket_wait(BIO_get_fd(a, nullptr), 1, now() + 5), 1);
+      EXPECT_EQ(BIO_read(a, bufs[1], sizeof bufs[1]), 3);
+      EXPECT_EQ(std::string(bufs[1], 3), "two");
+    }
   }
   EXPECT_EQ(ERR_peek_error(), 0u);
   for (BIO_ADDR* src : srcs) BIO_ADDR_free(src);
