@@ -2,9 +2,10 @@
 // QUIC client and by ngtcp2's client over GnuTLS (gtlsclient), timed on the client's processor
 // time (user and system, from the process's resource usage; the peer's includes its start-up).
 // Ours verifies the server's chain and name; gtlsclient loads the system's roots and does not
-// check the chain it is given. Every round's body is compared with the served file after the
-// round's times are taken, and a round whose body differs fails the program. The server runs on a
-// core of its own; both clients run on the pinned core, in alternating rounds
+// check the chain it is given. Both are held to TLS_AES_128_GCM_SHA256. Before the timed rounds
+// each side makes one download that is compared with the served file; every timed round's body
+// is compared too, after its times are taken, and a round whose body differs fails the program. The
+// server runs on a core of its own; both clients run on the pinned core, in alternating rounds
 // (bench/support/rounds.h). gtlsclient runs with GnuTLS held to SSSE3 and nettle to its portable
 // code (GNUTLS_CPUID_OVERRIDE=0x4, NETTLE_FAT_OVERRIDE=none), the class of the platform's vector
 // unit that ours keep to; `--only native` leaves it on its default code paths instead.
@@ -45,6 +46,7 @@ constexpr size_t kFileSize = size_t{64} << 20;
 constexpr int kDefaultRounds = 5;
 constexpr uint64_t kStreamFlagUni = 1, kWriteFlagConclude = 1;
 constexpr int kStreamStateFinished = 3;
+constexpr char kSuite[] = "TLS_AES_128_GCM_SHA256";
 
 struct CpuTime {
   double user = 0, sys = 0;
@@ -96,6 +98,7 @@ bool our_download(const GtlsServer& srv, std::string* stream) {
   if (!ctx || SSL_CTX_load_verify_locations(ctx.get(), srv.root_pem().c_str(), nullptr) != 1)
     return false;
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_ciphersuites(ctx.get(), kSuite) != 1) return false;
   Ssl conn(SSL_new(ctx.get()));
   const int fd = BIO_socket(2, 2, 17, 0);
   if (!conn || fd < 0) return false;
@@ -116,6 +119,11 @@ bool our_download(const GtlsServer& srv, std::string* stream) {
       SSL_set_default_stream_mode(conn.get(), 0) != 1 || SSL_connect(conn.get()) != 1 ||
       SSL_get_verify_result(conn.get()) != 0)
     return false;
+  const char* suite = SSL_CIPHER_get_name(SSL_get_current_cipher(conn.get()));
+  if (std::strcmp(suite, kSuite) != 0) {
+    std::fprintf(stderr, "negotiated %s, not %s\n", suite, kSuite);
+    return false;
+  }
   // The control and the two QPACK streams stay open until the connection goes.
   const Bytes firsts[] = {h3::control_stream_preface(), h3::stream_type(h3::kQpackEncoderStream),
                           h3::stream_type(h3::kQpackDecoderStream)};
@@ -268,6 +276,12 @@ int main(int argc, char** argv) {
     peer_sys.push_back(t.sys);
     return t.total();
   };
+  // One checked download of each side before any timing.
+  ours();
+  peer();
+  if (!ok) return 1;
+  ours_sys.clear();
+  peer_sys.clear();
   const tsrl::bench::Rounds r = tsrl::bench::alternate(opts.rounds, ours, peer);
   srv.stop();
   if (!ok) return 1;
