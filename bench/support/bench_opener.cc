@@ -6,7 +6,7 @@
 
 namespace tsrl::bench {
 
-BenchOpener::BenchOpener() {
+BenchOpener::BenchOpener(const host::TagItem* tags) {
   std::string why;
   image_ = host::Image::load(nullptr, &why);
   if (!image_ || !(base_ = image_->open())) {
@@ -15,7 +15,7 @@ BenchOpener::BenchOpener() {
   }
   host::Interface* main = host::Image::main_interface(base_);
   static const host::TagItem kNone[] = {{host::kTagDone, 0}};
-  host::call_slot<uint32_t>(main, 5, kNone);
+  host::call_slot<uint32_t>(main, 5, tags != nullptr ? tags : kNone);
   guard_ = std::make_unique<frame::DataBaseGuard>(main->data);
 }
 

@@ -9,10 +9,11 @@
 namespace tsrl::bench {
 
 // Loads the image, opens it, registers the task and makes the opener's data current for the
-// lifetime of the object.
+// lifetime of the object. The task is registered with tags when given (a socket interface, the
+// error-number cell), else with none.
 class BenchOpener {
  public:
-  BenchOpener();
+  explicit BenchOpener(const host::TagItem* tags = nullptr);
   ~BenchOpener();
   BenchOpener(const BenchOpener&) = delete;
   BenchOpener& operator=(const BenchOpener&) = delete;

@@ -326,10 +326,6 @@ int pair_read(BIO* b, char* buf, int n) {
   return finish_read(read_step(b, buf, static_cast<size_t>(n), nullptr, nullptr, false));
 }
 
-BIO_MSG* msg_at(BIO_MSG* msg, size_t stride, size_t i) {
-  return reinterpret_cast<BIO_MSG*>(reinterpret_cast<unsigned char*>(msg) + stride * i);
-}
-
 int pair_sendmmsg(BIO* b, BIO_MSG* msg, size_t stride, size_t num_msg, uint64_t /*flags*/,
                   size_t* processed) {
   *processed = 0;
@@ -337,7 +333,7 @@ int pair_sendmmsg(BIO* b, BIO_MSG* msg, size_t stride, size_t num_msg, uint64_t 
   tsrl::WriteLock lk(data_of(b)->lock);
   if (!lk) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_UNABLE_TO_GET_WRITE_LOCK);
   for (size_t i = 0; i < num_msg; ++i) {
-    BIO_MSG* m = msg_at(msg, stride, i);
+    BIO_MSG* m = tsrl::bio::msg_at(msg, stride, i);
     const int r = write_step(b, m->data, m->data_len, m->local, m->peer, true);
     if (r < 0) {
       *processed = i;
@@ -359,7 +355,7 @@ int pair_recvmmsg(BIO* b, BIO_MSG* msg, size_t stride, size_t num_msg, uint64_t 
   tsrl::WriteLock lk(rd->lock);
   if (!lk) return TSRL_FAIL(0, ERR_LIB_BIO, ERR_R_UNABLE_TO_GET_WRITE_LOCK);
   for (size_t i = 0; i < num_msg; ++i) {
-    BIO_MSG* m = msg_at(msg, stride, i);
+    BIO_MSG* m = tsrl::bio::msg_at(msg, stride, i);
     const int r = read_step(b, m->data, m->data_len, m->local, m->peer, true);
     if (r < 0) {
       *processed = i;

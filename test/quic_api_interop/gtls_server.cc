@@ -94,7 +94,7 @@ bool GtlsServer::make_files() {
   if (mkdir(htdocs_.c_str(), 0700) != 0) return fail("cannot make the document root");
   // Bytes of no pattern, so that a misplaced or repeated chunk cannot compare equal.
   std::mt19937_64 rng(0x9114);
-  file_.resize(kFileSize);
+  file_.resize(file_size_);
   for (char& c : file_) c = static_cast<char>(rng() >> 56);
   FILE* f = std::fopen((htdocs_ + kFilePath).c_str(), "wb");
   if (f == nullptr) return fail("cannot write the served file");

@@ -30,11 +30,11 @@ class GtlsServer {
  public:
   // The host name the server certificate is issued for.
   static constexpr const char* kHostName = "h3.quic.test";
-  // The path and size of the file it serves.
+  // The path and default size of the file it serves.
   static constexpr const char* kFilePath = "/file.bin";
   static constexpr size_t kFileSize = (3 << 20) + 4093;
 
-  GtlsServer() = default;
+  explicit GtlsServer(size_t file_size = kFileSize) : file_size_(file_size) {}
   ~GtlsServer();
   GtlsServer(const GtlsServer&) = delete;
   GtlsServer& operator=(const GtlsServer&) = delete;
@@ -64,6 +64,7 @@ class GtlsServer {
   TempDir dir_;
   std::string root_pem_, key_pem_, cert_pem_, htdocs_, log_path_;
   std::string file_;
+  size_t file_size_;
   bool files_made_ = false;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
