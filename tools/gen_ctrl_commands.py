@@ -24,33 +24,37 @@ def fail(path, lineno, msg):
     sys.exit(f"{path}:{lineno}: {msg}")
 
 
+def data_lines(path):
+    """The numbered lines of a data file split into words, comments and blank lines left out."""
+    with open(path) as f:
+        for lineno, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if line:
+                yield lineno, line.split()
+
+
 def parse(path):
     rows = []
     names = set()
     levels = {lv: [] for lv in LEVELS}
     last = -1
-    with open(path) as f:
-        for lineno, line in enumerate(f, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            parts = line.split()
-            if len(parts) != 3:
-                fail(path, lineno, "expected: number name levels")
-            num, name, where = int(parts[0]), parts[1], parts[2].split(",")
-            if num < last:
-                fail(path, lineno, "numbers must ascend")
-            last = num
-            if not name.startswith("SSL_CTRL_") or name in names:
-                fail(path, lineno, f"bad or repeated name {name}")
-            names.add(name)
-            for lv in where:
-                if lv not in levels:
-                    fail(path, lineno, f"unknown level {lv!r}")
-                if num in levels[lv]:
-                    fail(path, lineno, f"level {lv} already answers {num}")
-                levels[lv].append(num)
-            rows.append((num, name))
+    for lineno, parts in data_lines(path):
+        if len(parts) != 3:
+            fail(path, lineno, "expected: number name levels")
+        num, name, where = int(parts[0]), parts[1], parts[2].split(",")
+        if num < last:
+            fail(path, lineno, "numbers must ascend")
+        last = num
+        if not name.startswith("SSL_CTRL_") or name in names:
+            fail(path, lineno, f"bad or repeated name {name}")
+        names.add(name)
+        for lv in where:
+            if lv not in levels:
+                fail(path, lineno, f"unknown level {lv!r}")
+            if num in levels[lv]:
+                fail(path, lineno, f"level {lv} already answers {num}")
+            levels[lv].append(num)
+        rows.append((num, name))
     return rows, levels
 
 
@@ -67,46 +71,41 @@ IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 def parse_wrappers(path, rows, levels):
     numbers = {name: num for num, name in rows}
     out, names = [], set()
-    with open(path) as f:
-        for lineno, line in enumerate(f, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            parts = line.split()
-            if len(parts) < 4 or parts[2] not in FUNCTIONS:
-                fail(path, lineno, "expected: macro parameters function command [larg parg]")
-            macro, params, fn, command = parts[0], parts[1].split(","), parts[2], parts[3]
-            reach, plain = FUNCTIONS[fn]
-            if len(parts) != (6 if plain else 5):
-                fail(path, lineno, f"{fn} takes {'larg and parg' if plain else 'a callback'}")
-            if not IDENT.match(macro) or macro in names:
-                fail(path, lineno, f"bad or repeated macro {macro}")
-            names.add(macro)
-            if not all(IDENT.match(p) for p in params) or len(set(params)) != len(params):
-                fail(path, lineno, "bad parameter list")
-            name = "SSL_CTRL_" + command
-            if name not in numbers:
-                fail(path, lineno, f"unknown command {name}")
-            if not any(numbers[name] in levels[lv] for lv in reach):
-                fail(path, lineno, f"{fn} reaches no level that answers {name}")
-            args = parts[4:]
-            for a in args:
-                if a != "-" and not IDENT.match(a) and not re.fullmatch(r"-?[0-9]+", a):
-                    fail(path, lineno, f"bad argument {a}")
-            used = {a for a in args if a in params}
-            if used != set(params[1:]):
-                fail(path, lineno, "every parameter but the object is passed once")
+    for lineno, parts in data_lines(path):
+        if len(parts) < 4 or parts[2] not in FUNCTIONS:
+            fail(path, lineno, "expected: macro parameters function command [larg parg]")
+        macro, params, fn, command = parts[0], parts[1].split(","), parts[2], parts[3]
+        reach, plain = FUNCTIONS[fn]
+        if len(parts) != (6 if plain else 5):
+            fail(path, lineno, f"{fn} takes {'larg and parg' if plain else 'a callback'}")
+        if not IDENT.match(macro) or macro in names:
+            fail(path, lineno, f"bad or repeated macro {macro}")
+        names.add(macro)
+        if not all(IDENT.match(p) for p in params) or len(set(params)) != len(params):
+            fail(path, lineno, "bad parameter list")
+        name = "SSL_CTRL_" + command
+        if name not in numbers:
+            fail(path, lineno, f"unknown command {name}")
+        if not any(numbers[name] in levels[lv] for lv in reach):
+            fail(path, lineno, f"{fn} reaches no level that answers {name}")
+        args = parts[4:]
+        for a in args:
+            if a != "-" and not IDENT.match(a) and not re.fullmatch(r"-?[0-9]+", a):
+                fail(path, lineno, f"bad argument {a}")
+        used = {a for a in args if a in params}
+        if used != set(params[1:]):
+            fail(path, lineno, "every parameter but the object is passed once")
 
-            def arg(a):
-                return f"({a})" if a in params else a
+        def arg(a):
+            return f"({a})" if a in params else a
 
-            if plain:
-                larg = "0" if args[0] == "-" else arg(args[0])
-                parg = "NULL" if args[1] == "-" else f"(void *){arg(args[1])}"
-                body = f"{fn}(({params[0]}), {name}, {larg}, {parg})"
-            else:
-                body = f"{fn}(({params[0]}), {name}, (void (*)(void)){arg(args[0])})"
-            out.append(f"#define {macro}({', '.join(params)}) {body}")
+        if plain:
+            larg = "0" if args[0] == "-" else arg(args[0])
+            parg = "NULL" if args[1] == "-" else f"(void *){arg(args[1])}"
+            body = f"{fn}(({params[0]}), {name}, {larg}, {parg})"
+        else:
+            body = f"{fn}(({params[0]}), {name}, (void (*)(void)){arg(args[0])})"
+        out.append(f"#define {macro}({', '.join(params)}) {body}")
     return out
 
 
