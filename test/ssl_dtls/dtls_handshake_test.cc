@@ -97,7 +97,7 @@ int ep_read(BIO* b, char* buf, int len) {
   Datagram d = std::move(e->in->queue.front());
   e->in->queue.pop_front();
   const size_t n = std::min(d.size(), static_cast<size_t>(len));
-  std::memcpy(buf, d.data(), n);
+  if (n > 0) std::memcpy(buf, d.data(), n);  // an empty datagram's data() may be null
   return static_cast<int>(n);
 }
 
