@@ -64,12 +64,12 @@ inline void set_retry_read(BIO* b) { b->flags |= BIO_FLAGS_READ | BIO_FLAGS_SHOU
 inline void set_retry_write(BIO* b) { b->flags |= BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY; }
 inline void set_retry_special(BIO* b) { b->flags |= BIO_FLAGS_IO_SPECIAL | BIO_FLAGS_SHOULD_RETRY; }
 
-// The calendar time in whole seconds.
 // Message i of a batch whose records are stride bytes apart.
 inline BIO_MSG* msg_at(BIO_MSG* msg, size_t stride, size_t i) {
   return reinterpret_cast<BIO_MSG*>(reinterpret_cast<unsigned char*>(msg) + stride * i);
 }
 
+// The calendar time in whole seconds.
 inline time_t now_seconds() { return static_cast<time_t>(tsrl_time_now() / 1000000000u); }
 
 // Records the system error of a failed socket call: the task's error number and the text
