@@ -67,23 +67,27 @@ template <size_t... I>
                                             const uint32_t* k, std::index_sequence<I...>) {
   (round<I % 8>(v, bc, k[I] + w[I]), ...);
 }
-// The next sixteen schedule words (section 6.2.2 step 1), in place in the ring of sixteen.
+// Schedule word I of the next sixteen (section 6.2.2 step 1), in place in the ring of sixteen.
+template <size_t I>
+[[gnu::always_inline]] inline uint32_t extend(uint32_t (&w)[16]) {
+  return w[I] += small_sigma1(w[(I + 14) % 16]) + w[(I + 9) % 16] + small_sigma0(w[(I + 1) % 16]);
+}
+// Sixteen rounds that each first extend the schedule by the word they take: the schedule's
+// operations do not wait on the rounds' chain, so the processor overlaps the two.
 template <size_t... I>
-[[gnu::always_inline]] inline void extend(uint32_t (&w)[16], std::index_sequence<I...>) {
-  ((w[I] += small_sigma1(w[(I + 14) % 16]) + w[(I + 9) % 16] + small_sigma0(w[(I + 1) % 16])), ...);
+[[gnu::always_inline]] inline void rounds_x(uint32_t (&v)[8], uint32_t& bc, uint32_t (&w)[16],
+                                            const uint32_t* k, std::index_sequence<I...>) {
+  (round<I % 8>(v, bc, k[I] + extend<I>(w)), ...);
 }
 
-// Rounds 16 * pass to 63 on the schedule words of that pass, then the feed-forward into h. One
-// pass of sixteen rounds is the loop's body: a small routine the instruction cache keeps when a
-// message is a block or two between other work.
+// Rounds `first` to 63, sixteen at a time, each pass extending the schedule as it goes; one pass
+// is the loop's body: a small routine the instruction cache keeps when a message is a block or two
+// between other work. Then the feed-forward into h.
 [[gnu::always_inline]] inline void finish_rounds(uint32_t* h, uint32_t (&v)[8], uint32_t& bc,
-                                                 uint32_t (&w)[16], size_t pass) {
-  for (size_t t = 16 * pass;; t += 16) {
-    rounds_w(v, bc, w, kK + t, std::make_index_sequence<16>{});
-    if (t == 48) break;
-    extend(w, std::make_index_sequence<16>{});
-  }
-  // Unrolled: with constant indices v[] stays in registers.
+                                                 uint32_t (&w)[16], size_t first) {
+  for (size_t t = first; t < 64; t += 16)
+    rounds_x(v, bc, w, kK + t, std::make_index_sequence<16>{});
+    // Unrolled: with constant indices v[] stays in registers.
 #pragma GCC unroll 8
   for (size_t i = 0; i < 8; ++i) h[i] += v[i];
 }
@@ -95,7 +99,8 @@ void compress(uint32_t* h, const unsigned char* p, size_t num) {
     for (size_t i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
     uint32_t v[8] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
     uint32_t bc = v[1] ^ v[2];
-    finish_rounds(h, v, bc, w, 0);
+    rounds_w(v, bc, w, kK, std::make_index_sequence<16>{});
+    finish_rounds(h, v, bc, w, 16);
     p += 64;
   }
 }
@@ -156,8 +161,8 @@ void sha256_compress_final32(uint32_t* h, const uint32_t* m) {
   uint32_t v[8] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
   uint32_t bc = v[1] ^ v[2];
   rounds_w(v, bc, w, kK, std::make_index_sequence<16>{});
-  extend(w, std::make_index_sequence<16>{});
-  finish_rounds(h, v, bc, w, 1);
+  rounds_x(v, bc, w, kK + 16, std::make_index_sequence<16>{});
+  finish_rounds(h, v, bc, w, 32);
 }
 
 }  // extern "C"
