@@ -5,6 +5,7 @@
 #include "ssl/quic/quic_record_rx.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "internal/byte_order.h"
@@ -155,6 +156,13 @@ bool decrypt_pkt_body(TSRL_QRX* qrx, unsigned char* dst, const unsigned char* sr
   for (size_t i = 0; i < 8; ++i) nonce[iv_len - 8 + i] ^= pn_be[i];
 
   const size_t ct_len = n - el->tag_len;
+  // A payload follows a header of any length, so it seldom starts on a word; the cipher modes
+  // go byte by byte over such a buffer. Opened in place in the entry, which is aligned, it goes
+  // word by word, and the copy costs far less than the bytewise path.
+  if ((reinterpret_cast<uintptr_t>(src) & 3) != 0 && (reinterpret_cast<uintptr_t>(dst) & 3) == 0) {
+    std::memcpy(dst, src, n);
+    src = dst;
+  }
   int l = 0, lf = 0;
   if (!EVP_CipherInit_ex(cctx, nullptr, nullptr, nullptr, nonce, 0) ||
       EVP_CIPHER_CTX_ctrl(cctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(el->tag_len),
