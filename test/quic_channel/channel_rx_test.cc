@@ -1,7 +1,8 @@
 // Packet reception of the client channel: nothing is read before the client spoke, the peer's
 // source id and address are pinned, reserved bits and tokens in server Initials are protocol
-// errors, the RFC 9001 Retry sample is taken (and Retries that must be ignored are), and Version
-// Negotiation ends the connection only when version 1 is not offered.
+// errors, an ACK that shows a gap goes before the rest of a batch, the RFC 9001 Retry sample is
+// taken (and Retries that must be ignored are), and Version Negotiation ends the connection only
+// when version 1 is not offered.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "quic_channel/channel_fixture.h"
+#include "quic_txp/txp_fixture.h"
 #include "quic_wire_pkt/rfc9001_text.h"
 #include "ssl/quic/quic_wire_pkt.h"
 
@@ -46,6 +48,19 @@ class ChannelRx : public ChannelTest {
     start();
     first_ = sent();
     ASSERT_FALSE(first_.empty());
+  }
+  // The first range (start, end) of the ACK frame of each Initial packet the client sent since
+  // the last call.
+  std::vector<std::pair<uint64_t, uint64_t>> initial_acks() {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const Got& g : peer_read(sent())) {
+      if (g.type != kQuicPktTypeInitial) continue;
+      for (const tsrl::test::txp::Frame& f :
+           tsrl::test::txp::split_frames(g.payload.data(), g.payload.size()))
+        if (f.type == kQuicFrameTypeAckWithoutEcn || f.type == kQuicFrameTypeAckWithEcn)
+          out.emplace_back(f.b, f.a);
+    }
+    return out;
   }
   std::vector<Bytes> first_;
 };
@@ -108,6 +123,27 @@ TEST_F(ChannelRx, AClientDropsPacketsFromAnotherAddress) {
   EXPECT_EQ(outcome(ch_).reason, "packet header reserved bits");
   BIO_ADDR_free(peer);
   BIO_ADDR_free(other);
+}
+
+// Datagrams that wait together are processed together: an in-order batch is acknowledged once,
+// but the ACK that shows a gap goes out before the packets behind the gap are processed.
+TEST_F(ChannelRx, AGapInABatchIsAcknowledgedBeforeThePacketsBehindIt) {
+  using Acks = std::vector<std::pair<uint64_t, uint64_t>>;
+  deliver(peer_initial(kPing, 0, kPeerScid));
+  tick();
+  EXPECT_EQ(initial_acks(), (Acks{{0, 0}}));
+  // 2 is lost.
+  for (const uint64_t pn : {1, 3, 4}) deliver(peer_initial(kPing, pn, kPeerScid));
+  tick();
+  EXPECT_EQ(initial_acks(), (Acks{{3, 3}, {3, 4}}));
+  for (const uint64_t pn : {5, 6, 7}) deliver(peer_initial(kPing, pn, kPeerScid));
+  tick();
+  EXPECT_EQ(initial_acks(), (Acks{{3, 7}}));
+  // 2 arriving late was missing: acknowledged before 8 is processed.
+  for (const uint64_t pn : {2, 8}) deliver(peer_initial(kPing, pn, kPeerScid));
+  tick();
+  EXPECT_EQ(initial_acks(), (Acks{{0, 7}, {0, 8}}));
+  EXPECT_FALSE(outcome(ch_).failed);
 }
 
 class ChannelReserved : public ChannelRx, public ::testing::WithParamInterface<unsigned> {};
