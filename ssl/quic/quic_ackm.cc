@@ -484,20 +484,22 @@ int tsrl_ackm_on_rx_packet(TSRL_ACKM* ackm, const TSRL_ACKM_RX_PKT* pkt) {
   if (!tsrl_uint_set_insert(&h->set, &r)) return 0;
   rx_history_trim(h);
 
+  bool at_once = false;
   if (pkt->is_ack_eliciting) {
     const UINT_RANGE& top = h->set.tail->range;
     const bool new_gap = last->num_ack_ranges > 0 && top.start == top.end &&
                          top.start > last->ack_ranges[0].end &&
                          top.start - last->ack_ranges[0].end > 1;
+    at_once = !ackm->rx_ack_generated[space] || was_missing || new_gap;
     // What the sender's loss detection waits for is urgent (RFC 9000 section 13.2.1), also when
     // the count has made an ACK desired already: only the count's ACK may wait for the rest of
-    // what has arrived.
-    if (!ackm->rx_ack_generated[space] || was_missing || new_gap) ackm->rx_ack_urgent[space] = 1;
+    // what has arrived. Initial and Handshake packets are acknowledged immediately, each
+    // datagram's: the peer's anti-amplification budget grows with what we send.
+    if (at_once || space != kQuicPnSpaceApp) ackm->rx_ack_urgent[space] = 1;
   }
   if (pkt->is_ack_eliciting && !ackm->rx_ack_desired[space]) {
     ++ackm->rx_ack_eliciting_pkts_since_last_ack[space];
-    if (ackm->rx_ack_urgent[space] ||
-        ackm->rx_ack_eliciting_pkts_since_last_ack[space] >= kPktsBeforeImmediateAck) {
+    if (at_once || ackm->rx_ack_eliciting_pkts_since_last_ack[space] >= kPktsBeforeImmediateAck) {
       ackm->rx_ack_desired[space] = 1;
       set_ack_flush_deadline(ackm, space, kTsrlTimeInfinite);
     } else {

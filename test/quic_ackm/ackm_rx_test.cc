@@ -104,9 +104,10 @@ TEST_F(AckmRx, NewGapIsAcknowledgedAtOnce) {
   EXPECT_EQ(b().frame_ranges(kApp), (Ranges{{12, 12}, {0, 10}}));
 }
 
-// The first ACK of a space, a missing packet and a new gap make the ACK urgent; the count of two
-// makes it desired only. A loss seen after the count has made the ACK desired still makes it
-// urgent, and the frame clears it.
+// The first ACK of a space, a missing packet and a new gap make the ACK urgent, and so does every
+// ack-eliciting Initial or Handshake packet; in the application space the count of two makes it
+// desired only. A loss seen after the count has made the ACK desired still makes it urgent, and
+// the frame clears it.
 TEST_F(AckmRx, UrgencyFollowsTheReasonTheAckIsDue) {
   const auto urgent = [this](int space) { return tsrl_ackm_is_ack_urgent(b().ackm, space) != 0; };
   ASSERT_EQ(b().receive(kApp, 0, false), 1);
@@ -136,8 +137,20 @@ TEST_F(AckmRx, UrgencyFollowsTheReasonTheAckIsDue) {
   EXPECT_TRUE(urgent(kApp));
   EXPECT_EQ(b().frame_ranges(kApp), (Ranges{{10, 10}, {0, 7}}));
 
-  // The handshake spaces keep their own; a discarded space has none.
-  ASSERT_EQ(b().receive(kHandshake, 0), 1);
+  // The handshake spaces keep their own, urgent for each packet in order too; a discarded
+  // space has none.
+  for (const int space : {kInitial, kHandshake}) {
+    SCOPED_TRACE(space);
+    for (const uint64_t pn : {0, 1, 2}) {
+      ASSERT_EQ(b().receive(space, pn), 1);
+      EXPECT_TRUE(urgent(space));
+      (void)b().frame_ranges(space);
+      EXPECT_FALSE(urgent(space));
+    }
+    ASSERT_EQ(b().receive(space, 3, false), 1);
+    EXPECT_FALSE(urgent(space));
+  }
+  ASSERT_EQ(b().receive(kHandshake, 4), 1);
   EXPECT_TRUE(urgent(kHandshake));
   EXPECT_FALSE(urgent(kApp));
   ASSERT_EQ(tsrl_ackm_on_pkt_space_discarded(b().ackm, kHandshake), 1);
