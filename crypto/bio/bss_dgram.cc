@@ -290,6 +290,13 @@ long dgram_ctrl(BIO* b, int cmd, long num, void* ptr) {
   return ret < 0 ? -1 : ret;
 }
 
+// One recvfrom into a message's buffer, its sender stored as the message's peer when asked.
+int dgram_recv_one(BIO* b, BIO_MSG* msg, int32_t flags) {
+  uint32_t len = sizeof(BIO_ADDR);
+  return net::recvfrom(b->num, msg->data, static_cast<uint32_t>(msg->data_len), flags, msg->peer,
+                       msg->peer != nullptr ? &len : nullptr);
+}
+
 int dgram_mmsg(BIO* b, BIO_MSG* msg, size_t num_msg, size_t* processed, bool send) {
   *processed = 0;
   if (num_msg == 0) return 1;
@@ -299,9 +306,7 @@ int dgram_mmsg(BIO* b, BIO_MSG* msg, size_t num_msg, size_t* processed, bool sen
     ret = net::sendto(b->num, msg->data, static_cast<uint32_t>(msg->data_len), 0, msg->peer,
                       msg->peer != nullptr ? sizeof(BIO_ADDR) : 0);
   } else {
-    uint32_t len = sizeof(BIO_ADDR);
-    ret = net::recvfrom(b->num, msg->data, static_cast<uint32_t>(msg->data_len), 0, msg->peer,
-                        msg->peer != nullptr ? &len : nullptr);
+    ret = dgram_recv_one(b, msg, 0);
   }
   // A received datagram of length 0 is a datagram like any other (RFC 768 allows it); only a
   // send of a non-empty datagram that moved nothing is a failure.
@@ -320,9 +325,27 @@ int dgram_sendmmsg(BIO* b, BIO_MSG* msg, size_t /*stride*/, size_t num_msg, uint
   return dgram_mmsg(b, msg, num_msg, processed, true);
 }
 
-int dgram_recvmmsg(BIO* b, BIO_MSG* msg, size_t /*stride*/, size_t num_msg, uint64_t /*flags*/,
+// The first datagram as a single receive would take it (waiting on a blocking socket); then those
+// already queued, without waiting, until the batch is full or the socket has no more: a QUIC
+// receiver processes what has arrived before it decides on an ACK (RFC 9000 section 13.2.2).
+int dgram_recvmmsg(BIO* b, BIO_MSG* msg, size_t stride, size_t num_msg, uint64_t /*flags*/,
                    size_t* processed) {
-  return dgram_mmsg(b, msg, num_msg, processed, false);
+  if (!dgram_mmsg(b, msg, num_msg, processed, false)) return 0;
+  // A stride that does not step past a whole record leaves one message, as ever.
+  if (stride < sizeof(BIO_MSG)) return 1;
+  // The would-block that ends the batch is no failure of this call: the error number stays.
+  const int32_t saved = net::error_number();
+  while (*processed < num_msg) {
+    BIO_MSG* m = tsrl::bio::msg_at(msg, stride, *processed);
+    if (m->local != nullptr) break;
+    const int ret = dgram_recv_one(b, m, net::kMsgDontWait);
+    if (ret < 0) break;
+    m->data_len = static_cast<size_t>(ret);
+    m->flags = 0;
+    ++*processed;
+  }
+  net::set_error_number(saved);
+  return 1;
 }
 
 constexpr BIO_METHOD kDatagramMethod = {

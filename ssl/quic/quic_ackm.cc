@@ -57,6 +57,7 @@ struct TSRL_ACKM {
   unsigned char peer_completed_addr_validation;
   unsigned char discarded[kQuicPnSpaceNum];
   unsigned char rx_ack_desired[kQuicPnSpaceNum];
+  unsigned char rx_ack_urgent[kQuicPnSpaceNum];
   unsigned char rx_ack_generated[kQuicPnSpaceNum];
   TSRL_ACKM_PROBE_INFO pending_probe;
   TSRL_QUIC_FRAME_ACK ack[kQuicPnSpaceNum];
@@ -483,14 +484,22 @@ int tsrl_ackm_on_rx_packet(TSRL_ACKM* ackm, const TSRL_ACKM_RX_PKT* pkt) {
   if (!tsrl_uint_set_insert(&h->set, &r)) return 0;
   rx_history_trim(h);
 
-  if (pkt->is_ack_eliciting && !ackm->rx_ack_desired[space]) {
-    ++ackm->rx_ack_eliciting_pkts_since_last_ack[space];
+  bool at_once = false;
+  if (pkt->is_ack_eliciting) {
     const UINT_RANGE& top = h->set.tail->range;
     const bool new_gap = last->num_ack_ranges > 0 && top.start == top.end &&
                          top.start > last->ack_ranges[0].end &&
                          top.start - last->ack_ranges[0].end > 1;
-    if (!ackm->rx_ack_generated[space] || was_missing ||
-        ackm->rx_ack_eliciting_pkts_since_last_ack[space] >= kPktsBeforeImmediateAck || new_gap) {
+    at_once = !ackm->rx_ack_generated[space] || was_missing || new_gap;
+    // What the sender's loss detection waits for is urgent (RFC 9000 section 13.2.1), also when
+    // the count has made an ACK desired already: only the count's ACK may wait for the rest of
+    // what has arrived. Initial and Handshake packets are acknowledged immediately, each
+    // datagram's: the peer's anti-amplification budget grows with what we send.
+    if (at_once || space != kQuicPnSpaceApp) ackm->rx_ack_urgent[space] = 1;
+  }
+  if (pkt->is_ack_eliciting && !ackm->rx_ack_desired[space]) {
+    ++ackm->rx_ack_eliciting_pkts_since_last_ack[space];
+    if (at_once || ackm->rx_ack_eliciting_pkts_since_last_ack[space] >= kPktsBeforeImmediateAck) {
       ackm->rx_ack_desired[space] = 1;
       set_ack_flush_deadline(ackm, space, kTsrlTimeInfinite);
     } else {
@@ -656,6 +665,7 @@ const TSRL_QUIC_FRAME_ACK* tsrl_ackm_get_ack_frame(TSRL_ACKM* ackm, int pkt_spac
   ackm->rx_ack_eliciting_pkts_since_last_ack[pkt_space] = 0;
   ackm->rx_ack_generated[pkt_space] = 1;
   ackm->rx_ack_desired[pkt_space] = 0;
+  ackm->rx_ack_urgent[pkt_space] = 0;
   set_ack_flush_deadline(ackm, pkt_space, kTsrlTimeInfinite);
   return ack;
 }
@@ -665,6 +675,10 @@ int tsrl_ackm_is_ack_desired(TSRL_ACKM* ackm, int pkt_space) {
   if (ackm->rx_ack_desired[pkt_space]) return 1;
   const TSRL_TIME deadline = ackm->rx_ack_flush_deadline[pkt_space];
   return deadline != kTsrlTimeInfinite && now_of(ackm) >= deadline;
+}
+
+int tsrl_ackm_is_ack_urgent(const TSRL_ACKM* ackm, int pkt_space) {
+  return live_space(ackm, pkt_space) && ackm->rx_ack_urgent[pkt_space];
 }
 
 TSRL_TIME tsrl_ackm_get_ack_deadline(TSRL_ACKM* ackm, int pkt_space) {

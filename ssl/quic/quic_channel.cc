@@ -419,26 +419,30 @@ void tsrl_quic_channel_tick(QUIC_CHANNEL* ch, QUIC_TICK_RESULT* res, uint32_t fl
   // waited meanwhile are read: they would restart the timer of a connection the peer, which
   // heard nothing from us either, has given up on.
   if (idled_out()) return;
-  if (!inhibited) {
-    ch_rxku_tick(ch);
-    do {
-      ch->did_tls_tick = 0;
-      ch->have_new_rx_secret = 0;
-      ch_rx(ch, channel_only);
-      if (!ch->did_tls_tick) (void)ch_tick_tls(ch, channel_only);
-    } while (ch->have_new_rx_secret);
-  }
-  if (idled_out()) return;
-  if (!inhibited) {
-    const TSRL_TIME loss_deadline = tsrl_ackm_get_loss_detection_deadline(ch->ackm);
-    if (loss_deadline != 0 && ch_now(ch) >= loss_deadline) (void)tsrl_ackm_on_timeout(ch->ackm);
-    if (ch_now(ch) >= ch->ping_deadline) {
-      tsrl_quic_tx_packetiser_schedule_ack_eliciting(
-          ch->txp, tsrl_quic_enc_level_to_pn_space(static_cast<QuicEncLevel>(ch->tx_enc_level)));
-      ch_update_ping_deadline(ch);
+  if (!inhibited) ch_rxku_tick(ch);
+  // Reception stops for an urgent ACK, which goes out before the rest is read.
+  bool ack_cut = false;
+  do {
+    if (!inhibited) {
+      do {
+        ch->did_tls_tick = 0;
+        ch->have_new_rx_secret = 0;
+        ack_cut = ch_rx(ch, channel_only);
+        if (!ch->did_tls_tick) (void)ch_tick_tls(ch, channel_only);
+      } while (ch->have_new_rx_secret && !ack_cut);
     }
-    ch_tx(ch);
-  }
+    if (idled_out()) return;
+    if (!inhibited) {
+      const TSRL_TIME loss_deadline = tsrl_ackm_get_loss_detection_deadline(ch->ackm);
+      if (loss_deadline != 0 && ch_now(ch) >= loss_deadline) (void)tsrl_ackm_on_timeout(ch->ackm);
+      if (ch_now(ch) >= ch->ping_deadline) {
+        tsrl_quic_tx_packetiser_schedule_ack_eliciting(
+            ch->txp, tsrl_quic_enc_level_to_pn_space(static_cast<QuicEncLevel>(ch->tx_enc_level)));
+        ch_update_ping_deadline(ch);
+      }
+      ch_tx(ch);
+    }
+  } while (ack_cut && ch->state != QUIC_CHANNEL_STATE_TERMINATED);
   res->tick_deadline = ch_determine_next_tick_deadline(ch);
   res->net_read_desired = ch->state != QUIC_CHANNEL_STATE_TERMINATED;
   res->net_write_desired =

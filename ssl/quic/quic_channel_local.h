@@ -165,8 +165,10 @@ void ch_update_ping_deadline(QUIC_CHANNEL* ch);
 // One step of the handshake layer; 0 after raising its error.
 int ch_tick_tls(QUIC_CHANNEL* ch, int channel_only);
 
-// Packet reception (quic_channel_rx.cc): reads and handles what the QRX yields.
-void ch_rx(QUIC_CHANNEL* ch, int channel_only);
+// Packet reception (quic_channel_rx.cc): reads and handles what the QRX yields. True when it
+// stopped, at the end of a datagram, because a packet made its space's ACK urgent: the caller
+// sends, then reads on.
+bool ch_rx(QUIC_CHANNEL* ch, int channel_only);
 
 // Handshake callbacks and levels (quic_channel_levels.cc).
 int ch_on_crypto_send(const unsigned char* buf, size_t buf_len, size_t* consumed, void* arg);

@@ -84,6 +84,13 @@ void ch_rx_handle_version_neg(QUIC_CHANNEL* ch, const TSRL_QRX_PKT* pkt) {
   ch_start_terminating(ch, &tcause, 1);
 }
 
+// The number space of a packet type; none (-1) for the unprotected types.
+int pkt_space_of(uint32_t type) {
+  const uint32_t el = tsrl_quic_pkt_type_to_enc_level(type);
+  if (el == kQuicEncLevelNum) return -1;
+  return static_cast<int>(tsrl_quic_enc_level_to_pn_space(static_cast<QuicEncLevel>(el)));
+}
+
 void ch_rx_handle_packet(QUIC_CHANNEL* ch, int channel_only) {
   TSRL_QRX_PKT* pkt = ch->qrx_pkt;
   const QUIC_PKT_HDR* hdr = pkt->hdr;
@@ -159,13 +166,15 @@ void ch_rx_check_forged_pkt_limit(QUIC_CHANNEL* ch) {
 
 }  // namespace
 
-void ch_rx(QUIC_CHANNEL* ch, int channel_only) {
+bool ch_rx(QUIC_CHANNEL* ch, int channel_only) {
   // A client hears nothing before it has spoken.
-  if (!ch->is_server && !ch->have_sent_any_pkt) return;
+  if (!ch->is_server && !ch->have_sent_any_pkt) return false;
   bool handled_any = false;
   bool handled_closing = false;
+  bool made_urgent = false;
+  bool cut = false;
   TSRL_QRX_PKT* pkt = nullptr;
-  while (tsrl_qrx_read_pkt(ch->qrx, &pkt)) {
+  while (!cut && tsrl_qrx_read_pkt(ch->qrx, &pkt)) {
     if (ch->state == QUIC_CHANNEL_STATE_TERMINATING_CLOSING) {
       tsrl_quic_tx_packetiser_record_received_closing_bytes(ch->txp, pkt->hdr->len);
       handled_closing = true;
@@ -175,8 +184,16 @@ void ch_rx(QUIC_CHANNEL* ch, int channel_only) {
       ch_update_ping_deadline(ch);
       handled_any = true;
     }
+    const int space = pkt_space_of(pkt->hdr->type);
+    const bool was_urgent = tsrl_ackm_is_ack_urgent(ch->ackm, space);
     ch->qrx_pkt = pkt;
     ch_rx_handle_packet(ch, channel_only);
+    // An ACK of in-order packets waits for the rest of the batch; one that shows the peer a
+    // loss or reordering goes before the later datagrams are processed (RFC 9000 section
+    // 13.2.1), once the packets coalesced in this datagram are.
+    made_urgent = made_urgent || (!was_urgent && tsrl_ackm_is_ack_urgent(ch->ackm, space));
+    cut = made_urgent && tsrl_qrx_processed_read_pending(ch->qrx) &&
+          !tsrl_qrx_next_pkt_in_datagram(ch->qrx, pkt->datagram_id);
     tsrl_qrx_pkt_release(pkt);
     ch->qrx_pkt = nullptr;
     ch->have_sent_ack_eliciting_since_rx = 0;
@@ -184,4 +201,5 @@ void ch_rx(QUIC_CHANNEL* ch, int channel_only) {
   ch_rx_check_forged_pkt_limit(ch);
   // Each packet that arrives while closing is answered with the CONNECTION_CLOSE again.
   if (handled_closing) ch->conn_close_queued = 1;
+  return cut;
 }

@@ -187,6 +187,9 @@ int tsrl_quic_demux_inject(QUIC_DEMUX* demux, const unsigned char* buf, size_t b
   else
     BIO_ADDR_clear(&e->local);
   e->time = now(demux);
+  // Its own id, as a received datagram has: a reused entry still holds its last one, and the
+  // channel tells coalesced packets from the next datagram's by it.
+  e->datagram_id = demux->next_datagram_id++;
   move_to_pending(demux, e);
   hand_on(demux);
   return 1;

@@ -483,6 +483,11 @@ int tsrl_qrx_processed_read_pending(const TSRL_QRX* qrx) {
   return qrx->rx_pending.head != nullptr ? 1 : 0;
 }
 
+int tsrl_qrx_next_pkt_in_datagram(const TSRL_QRX* qrx, uint64_t datagram_id) {
+  const QRX_RXE* e = qrx->rx_pending.head;
+  return e != nullptr && e->datagram_id == datagram_id ? 1 : 0;
+}
+
 int tsrl_qrx_unprocessed_read_pending(const TSRL_QRX* qrx) {
   return qrx->urx_pending.head != nullptr || qrx->urx_deferred.head != nullptr ? 1 : 0;
 }

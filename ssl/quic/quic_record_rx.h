@@ -104,6 +104,8 @@ int tsrl_qrx_read_pkt(TSRL_QRX* qrx, TSRL_QRX_PKT** pkt);
 void tsrl_qrx_pkt_up_ref(TSRL_QRX_PKT* pkt);
 void tsrl_qrx_pkt_release(TSRL_QRX_PKT* pkt);
 int tsrl_qrx_processed_read_pending(const TSRL_QRX* qrx);
+// 1 when the next packet to read came coalesced in the datagram of this id.
+int tsrl_qrx_next_pkt_in_datagram(const TSRL_QRX* qrx, uint64_t datagram_id);
 int tsrl_qrx_unprocessed_read_pending(const TSRL_QRX* qrx);
 uint64_t tsrl_qrx_get_bytes_received(TSRL_QRX* qrx, int clear);
 void tsrl_qrx_set_late_validation_cb(TSRL_QRX* qrx, tsrl_qrx_late_validation_cb cb, void* arg);

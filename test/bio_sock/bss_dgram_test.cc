@@ -1,7 +1,7 @@
 // The datagram socket BIO on loopback UDP: replies to the last sender, sockets connected
 // beforehand, the MTU and time-out controls, the receive time-out shortened for the caller's
-// timer, one-message batches (empty datagrams among them), datagram connect BIOs, and its answers
-// without an interface.
+// timer, one-message send batches (empty datagrams among them), receive batches that take what
+// is queued without waiting, datagram connect BIOs, and its answers without an interface.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -120,6 +120,87 @@ TEST_F(DgramTest, UnconnectedBioRepliesToItsSender) {
   EXPECT_EQ(std::string(rbuf, 3), "two");
   EXPECT_EQ(ERR_peek_error(), 0u);
   BIO_ADDR_free(src);
+  BIO_ADDR_free(to_a);
+  BIO_ADDR_free(from_b);
+  BIO_free(a);
+  BIO_free(b);
+}
+
+// A receive batch takes the datagrams already queued, each with its length and sender, and
+// stops, without waiting on the blocking socket and without leaving the would-block behind in
+// the error number, once the queue is empty; a message that asks for a local address ends it.
+TEST_F(DgramTest, ReceiveBatchTakesWhatIsQueued) {
+  uint16_t pa = 0, pb = 0;
+  BIO *a = nullptr, *b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(sender_and_receiver(&pa, &pb, &a, &b));
+  BIO_ADDR* to_a = loopback(pa);
+  BIO_ADDR* from_b = loopback(pb);
+  ASSERT_EQ(BIO_dgram_set_peer(b, to_a), 1);
+  const std::string sent[] = {"first", "", "the third"};
+  constexpr size_t kBatch = 8;
+  char bufs[kBatch][16];
+  BIO_ADDR* srcs[kBatch];
+  for (BIO_ADDR*& src : srcs) src = BIO_ADDR_new();
+  // Loopback delivery may lag the send under load: a burst whose datagrams did not all arrive
+  // before the batch is drained and sent again.
+  size_t done = 0;
+  for (int burst = 0; burst < 20 && done != 3; ++burst) {
+    for (const std::string& d : sent) {
+      // A batch of one, which sends the empty datagram too.
+      BIO_MSG m = {const_cast<char*>(d.data()), d.size(), to_a, nullptr, 7};
+      size_t one = 0;
+      ASSERT_EQ(BIO_sendmmsg(b, &m, sizeof(BIO_MSG), 1, 0, &one), 1);
+      ASSERT_EQ(one, 1u);
+    }
+    ASSERT_EQ(BIO_socket_wait(BIO_get_fd(a, nullptr), 1, now() + 5), 1);
+    BIO_MSG msgs[kBatch];
+    for (size_t i = 0; i < kBatch; ++i) msgs[i] = {bufs[i], sizeof bufs[i], srcs[i], nullptr, 7};
+    err_ = 1234;
+    ASSERT_EQ(BIO_recvmmsg(a, msgs, sizeof(BIO_MSG), kBatch, 0, &done), 1);
+    ASSERT_GE(done, 1u);
+    ASSERT_LE(done, 3u);
+    EXPECT_EQ(err_, 1234);
+    for (size_t i = 0; i < done; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(std::string(bufs[i], msgs[i].data_len), sent[i]);
+      EXPECT_EQ(msgs[i].flags, 0u);
+      EXPECT_TRUE(same_endpoint(srcs[i], from_b));
+    }
+    EXPECT_EQ(msgs[done].data_len, sizeof bufs[done]);
+    // What did not arrive in time is drained, a datagram at a time.
+    for (size_t got = done; got < 3; ++got) {
+      ASSERT_EQ(BIO_socket_wait(BIO_get_fd(a, nullptr), 1, now() + 5), 1);
+      ASSERT_EQ(BIO_read(a, bufs[0], sizeof bufs[0]), static_cast<int>(sent[got].size()));
+    }
+  }
+  EXPECT_EQ(done, 3u);
+
+  // One message only, however many are queued: when the second wants its local address, and
+  // when the stride does not step past a record (which would put the second over the first).
+  struct OneCase {
+    const char* name;
+    size_t stride;
+    BIO_ADDR* second_local;
+  };
+  const OneCase ones[] = {{"local address", sizeof(BIO_MSG), srcs[1]}, {"stride 0", 0, nullptr}};
+  for (const OneCase& c : ones) {
+    SCOPED_TRACE(c.name);
+    for (int burst = 0; burst < 3; ++burst) {
+      ASSERT_EQ(BIO_write(b, "one", 3), 3);
+      ASSERT_EQ(BIO_write(b, "two", 3), 3);
+      ASSERT_EQ(BIO_socket_wait(BIO_get_fd(a, nullptr), 1, now() + 5), 1);
+      BIO_MSG msgs[2] = {{bufs[0], sizeof bufs[0], nullptr, nullptr, 7},
+                         {bufs[1], sizeof bufs[1], nullptr, c.second_local, 7}};
+      ASSERT_EQ(BIO_recvmmsg(a, msgs, c.stride, 2, 0, &done), 1);
+      EXPECT_EQ(done, 1u);
+      EXPECT_EQ(std::string(bufs[0], msgs[0].data_len), "one");
+      ASSERT_EQ(BIO_socket_wait(BIO_get_fd(a, nullptr), 1, now() + 5), 1);
+      EXPECT_EQ(BIO_read(a, bufs[1], sizeof bufs[1]), 3);
+      EXPECT_EQ(std::string(bufs[1], 3), "two");
+    }
+  }
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  for (BIO_ADDR* src : srcs) BIO_ADDR_free(src);
   BIO_ADDR_free(to_a);
   BIO_ADDR_free(from_b);
   BIO_free(a);

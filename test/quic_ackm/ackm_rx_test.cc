@@ -1,6 +1,6 @@
 // The receiving side of the ACK manager: received numbers per space, when an ACK frame is due
-// (RFC 9000 section 13.2.1), the ranges and delay it carries, duplicates, the 32-range limit and
-// the watermark raised when the peer acknowledges one of our ACK frames.
+// (RFC 9000 section 13.2.1) and when it is urgent, the ranges and delay it carries, duplicates, the
+// 32-range limit and the watermark raised when the peer acknowledges one of our ACK frames.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -102,6 +102,61 @@ TEST_F(AckmRx, NewGapIsAcknowledgedAtOnce) {
   ASSERT_EQ(b().receive(kApp, 12), 1);
   EXPECT_TRUE(desired(kApp));
   EXPECT_EQ(b().frame_ranges(kApp), (Ranges{{12, 12}, {0, 10}}));
+}
+
+// The first ACK of a space, a missing packet and a new gap make the ACK urgent, and so does every
+// ack-eliciting Initial or Handshake packet; in the application space the count of two makes it
+// desired only. A loss seen after the count has made the ACK desired still makes it urgent, and
+// the frame clears it.
+TEST_F(AckmRx, UrgencyFollowsTheReasonTheAckIsDue) {
+  const auto urgent = [this](int space) { return tsrl_ackm_is_ack_urgent(b().ackm, space) != 0; };
+  ASSERT_EQ(b().receive(kApp, 0, false), 1);
+  EXPECT_FALSE(urgent(kApp));
+  ASSERT_EQ(b().receive(kApp, 1), 1);
+  EXPECT_TRUE(urgent(kApp));
+  EXPECT_FALSE(urgent(kHandshake));
+  (void)b().frame_ranges(kApp);
+  EXPECT_FALSE(urgent(kApp));
+
+  receive_all(kApp, {2, 3});
+  EXPECT_TRUE(desired(kApp));
+  EXPECT_FALSE(urgent(kApp));
+  // 4 is lost: 5 opens a new gap above the last frame's 0..1.
+  ASSERT_EQ(b().receive(kApp, 5), 1);
+  EXPECT_TRUE(urgent(kApp));
+  EXPECT_EQ(b().frame_ranges(kApp), (Ranges{{5, 5}, {0, 3}}));
+  EXPECT_FALSE(urgent(kApp));
+
+  // In order after the frame: not urgent; 4 arriving late was missing; a packet that elicits no
+  // ACK is never urgent, whatever its number.
+  receive_all(kApp, {6, 7});
+  EXPECT_FALSE(urgent(kApp));
+  ASSERT_EQ(b().receive(kApp, 10, false), 1);
+  EXPECT_FALSE(urgent(kApp));
+  ASSERT_EQ(b().receive(kApp, 4), 1);
+  EXPECT_TRUE(urgent(kApp));
+  EXPECT_EQ(b().frame_ranges(kApp), (Ranges{{10, 10}, {0, 7}}));
+
+  // The handshake spaces keep their own, urgent for each packet in order too; a discarded
+  // space has none.
+  for (const int space : {kInitial, kHandshake}) {
+    SCOPED_TRACE(space);
+    for (const uint64_t pn : {0, 1, 2}) {
+      ASSERT_EQ(b().receive(space, pn), 1);
+      EXPECT_TRUE(urgent(space));
+      (void)b().frame_ranges(space);
+      EXPECT_FALSE(urgent(space));
+    }
+    ASSERT_EQ(b().receive(space, 3, false), 1);
+    EXPECT_FALSE(urgent(space));
+  }
+  ASSERT_EQ(b().receive(kHandshake, 4), 1);
+  EXPECT_TRUE(urgent(kHandshake));
+  EXPECT_FALSE(urgent(kApp));
+  ASSERT_EQ(tsrl_ackm_on_pkt_space_discarded(b().ackm, kHandshake), 1);
+  EXPECT_FALSE(urgent(kHandshake));
+  EXPECT_FALSE(urgent(-1));
+  EXPECT_FALSE(urgent(kQuicPnSpaceNum));
 }
 
 TEST_F(AckmRx, DuplicatesAreIgnored) {

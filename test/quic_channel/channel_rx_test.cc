@@ -1,7 +1,8 @@
 // Packet reception of the client channel: nothing is read before the client spoke, the peer's
 // source id and address are pinned, reserved bits and tokens in server Initials are protocol
-// errors, the RFC 9001 Retry sample is taken (and Retries that must be ignored are), and Version
-// Negotiation ends the connection only when version 1 is not offered.
+// errors, an ACK that shows a gap goes before the rest of a batch, the RFC 9001 Retry sample is
+// taken (and Retries that must be ignored are), and Version Negotiation ends the connection only
+// when version 1 is not offered.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,8 +10,10 @@
 #include <string>
 
 #include "quic_channel/channel_fixture.h"
+#include "quic_txp/txp_fixture.h"
 #include "quic_wire_pkt/rfc9001_text.h"
 #include "ssl/quic/quic_wire_pkt.h"
+#include "tessrel/evp.h"
 
 namespace {
 
@@ -47,7 +50,59 @@ class ChannelRx : public ChannelTest {
     first_ = sent();
     ASSERT_FALSE(first_.empty());
   }
+  // The first range (start, end) of the ACK frame of each packet of the type the client sent
+  // since the last call.
+  std::vector<std::pair<uint64_t, uint64_t>> acks(uint32_t type) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const Got& g : peer_read(sent())) {
+      if (g.type != type) continue;
+      for (const tsrl::test::txp::Frame& f :
+           tsrl::test::txp::split_frames(g.payload.data(), g.payload.size()))
+        if (f.type == kQuicFrameTypeAckWithoutEcn || f.type == kQuicFrameTypeAckWithEcn)
+          out.emplace_back(f.b, f.a);
+    }
+    return out;
+  }
+  // The client's handshake complete with 1-RTT keys both ways, which the peer shares, after
+  // the peer's first Initial was acknowledged.
+  void to_1rtt() {
+    deliver(peer_initial(kPing, 0, kPeerScid));
+    tick();
+    (void)sent();
+    const Bytes to_client(32, 0x51), from_client(32, 0x52);
+    for (const auto& [direction, secret] : {std::pair{0, &to_client}, std::pair{1, &from_client}}) {
+      EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+      ASSERT_NE(md, nullptr);
+      ASSERT_EQ(ch_on_handshake_yield_secret(kQuicEncLevel1Rtt, direction, kQrlSuiteAes128Gcm, md,
+                                             secret->data(), secret->size(), ch_),
+                1);
+    }
+    ch_->got_remote_transport_params = 1;
+    ASSERT_EQ(ch_on_handshake_complete(ch_), 1);
+    ASSERT_EQ(tsrl_qtx_provide_secret(peer_->qtx, kQuicEncLevel1Rtt, kQrlSuiteAes128Gcm, nullptr,
+                                      to_client.data(), to_client.size()),
+              1);
+    ASSERT_EQ(tsrl_qrx_provide_secret(peer_->qrx, kQuicEncLevel1Rtt, kQrlSuiteAes128Gcm, nullptr,
+                                      from_client.data(), from_client.size()),
+              1);
+    tsrl_qrx_allow_1rtt_processing(peer_->qrx);
+    peer_->qrx->short_conn_id_len = kPeerScid.size();
+    QUIC_CONN_ID cid{};
+    ASSERT_EQ(tsrl_quic_channel_get_diag_local_cid(ch_, &cid), 1);
+    client_cid_.assign(cid.id, cid.id + cid.id_len);
+  }
+  // A 1-RTT packet with a PING to the client.
+  Bytes peer_1rtt(uint64_t pn) {
+    tsrl::test::QuicPktSpec s;
+    s.type = kQuicPktType1Rtt;
+    s.dcid = client_cid_;
+    s.pn = pn;
+    s.payload = kPing;
+    s.payload.resize(24, 0x00);
+    return tsrl::test::quic_seal_pkt(peer_->qtx->el_set.el[kQuicEncLevel1Rtt], s);
+  }
   std::vector<Bytes> first_;
+  Bytes client_cid_;
 };
 
 TEST_F(ChannelRx, NothingIsReadBeforeTheClientSentAPacket) {
@@ -108,6 +163,43 @@ TEST_F(ChannelRx, AClientDropsPacketsFromAnotherAddress) {
   EXPECT_EQ(outcome(ch_).reason, "packet header reserved bits");
   BIO_ADDR_free(peer);
   BIO_ADDR_free(other);
+}
+
+// The Initial and Handshake packets of a batch are acknowledged datagram by datagram.
+TEST_F(ChannelRx, EachInitialDatagramOfABatchIsAcknowledgedBeforeTheNext) {
+  using Acks = std::vector<std::pair<uint64_t, uint64_t>>;
+  deliver(peer_initial(kPing, 0, kPeerScid));
+  tick();
+  EXPECT_EQ(acks(kQuicPktTypeInitial), (Acks{{0, 0}}));
+  // 2 is lost.
+  for (const uint64_t pn : {1, 3, 4}) deliver(peer_initial(kPing, pn, kPeerScid));
+  tick();
+  EXPECT_EQ(acks(kQuicPktTypeInitial), (Acks{{0, 1}, {3, 3}, {3, 4}}));
+  EXPECT_FALSE(outcome(ch_).failed);
+}
+
+// 1-RTT datagrams that wait together are processed together: an in-order batch is acknowledged
+// once, but the ACK that shows a gap, or a packet that was missing, goes out before the packets
+// behind it are processed.
+TEST_F(ChannelRx, AGapInABatchIsAcknowledgedBeforeThePacketsBehindIt) {
+  using Acks = std::vector<std::pair<uint64_t, uint64_t>>;
+  ASSERT_NO_FATAL_FAILURE(to_1rtt());
+  // The first of the space goes at once; the second alone waits for the ACK delay.
+  for (const uint64_t pn : {0, 1}) deliver(peer_1rtt(pn));
+  tick();
+  EXPECT_EQ(acks(kQuicPktType1Rtt), (Acks{{0, 0}}));
+  for (const uint64_t pn : {2, 3, 4, 5}) deliver(peer_1rtt(pn));
+  tick();
+  EXPECT_EQ(acks(kQuicPktType1Rtt), (Acks{{0, 5}}));
+  // 7 is lost.
+  for (const uint64_t pn : {6, 8, 9, 10}) deliver(peer_1rtt(pn));
+  tick();
+  EXPECT_EQ(acks(kQuicPktType1Rtt), (Acks{{8, 8}, {8, 10}}));
+  // 7 arriving late was missing.
+  for (const uint64_t pn : {7, 11, 12}) deliver(peer_1rtt(pn));
+  tick();
+  EXPECT_EQ(acks(kQuicPktType1Rtt), (Acks{{0, 10}, {0, 12}}));
+  EXPECT_FALSE(outcome(ch_).failed);
 }
 
 class ChannelReserved : public ChannelRx, public ::testing::WithParamInterface<unsigned> {};

@@ -201,7 +201,8 @@ TEST_F(Demux, PendingEntriesAreHandedOnBeforeTheBioIsRead) {
   EXPECT_EQ(got_[2].e->datagram_id, 2u);
 }
 
-TEST_F(Demux, InjectedDatagramsAreHandedOnAtOnceWithoutANewId) {
+// Each with an id of its own from the receive counter, as if received.
+TEST_F(Demux, InjectedDatagramsAreHandedOnAtOnceWithIdsOfTheirOwn) {
   make(0, false);
   BIO_ADDR peer{}, local{};
   const unsigned char a1[4] = {127, 0, 0, 1};
@@ -218,12 +219,14 @@ TEST_F(Demux, InjectedDatagramsAreHandedOnAtOnceWithoutANewId) {
   EXPECT_EQ(got_[0].e->time, 77u);
   EXPECT_EQ(BIO_ADDR_rawport(&got_[0].e->peer), 0x1234);
   EXPECT_EQ(BIO_ADDR_rawport(&got_[0].e->local), 0x4321);
-  EXPECT_EQ(demux_->next_datagram_id, 0u);
+  EXPECT_EQ(got_[0].e->datagram_id, 0u);
   // Without addresses they are empty.
   ASSERT_EQ(tsrl_quic_demux_inject(demux_, kLong.data(), kLong.size(), nullptr, nullptr), 1);
   ASSERT_EQ(got_.size(), 2u);
   EXPECT_EQ(BIO_ADDR_family(&got_[1].e->peer), 0);
   EXPECT_EQ(BIO_ADDR_family(&got_[1].e->local), 0);
+  EXPECT_EQ(got_[1].e->datagram_id, 1u);
+  EXPECT_EQ(demux_->next_datagram_id, 2u);
 }
 
 TEST_F(Demux, WithoutAHandlerDatagramsAreDiscardedIntoThePool) {
