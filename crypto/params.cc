@@ -410,9 +410,10 @@ extern "C" {
 TSRL_PARAM* TSRL_PARAM_locate(TSRL_PARAM* p, const char* key) {
   if (p == nullptr || key == nullptr) return nullptr;
   // Most entries differ in their first byte: the call to compare the rest is made only when
-  // that matches, as lists are searched once for every key a caller knows.
+  // that matches, as lists are searched once for every key a caller knows. The maker of a list
+  // and its reader often name a key by the same merged literal, which needs no compare at all.
   for (; p->key != nullptr; ++p)
-    if (p->key[0] == key[0] && std::strcmp(key, p->key) == 0) return p;
+    if (p->key == key || (p->key[0] == key[0] && std::strcmp(key, p->key) == 0)) return p;
   return nullptr;
 }
 

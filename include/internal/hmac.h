@@ -81,7 +81,12 @@ void finish(Plain& p, unsigned char* out);
 // HMAC_CTX it owns; wiped and released on destruction.
 class Mac {
  public:
-  Mac() = default;
+  // Only the fields read before keying are set: the states are written by init, and zeroing
+  // them for every MAC showed in the key schedule's time.
+  Mac() {
+    plain_.r = nullptr;
+    plain_.finished = false;
+  }
   ~Mac();
   Mac(const Mac&) = delete;
   Mac& operator=(const Mac&) = delete;
@@ -105,7 +110,7 @@ class Mac {
   [[nodiscard]] size_t size() const { return size_; }
 
  private:
-  Plain plain_{};
+  Plain plain_;
   HMAC_CTX* ctx_ = nullptr;
   size_t size_ = 0;
 };
