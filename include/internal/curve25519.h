@@ -359,13 +359,16 @@ inline void fe25519_sub_carried(fe25519& h, const fe25519& f, const fe25519& g) 
   for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] - g.v[i];
 }
 
-inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {
+// The products stay out of line, one copy each: the ladder's nine of them inline make a loop of
+// some 6,700 instructions (25 KB), past the decoded-instruction cache of an x86 core, which then
+// runs it at the speed of its decoders.
+[[gnu::noinline]] inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {
   int64_t t[10];
   tsrl::c25519::mul_columns(t, f, g);
   tsrl::c25519::carry_wide(h, t);
 }
 
-inline void fe25519_sq(fe25519& h, const fe25519& f) {
+[[gnu::noinline]] inline void fe25519_sq(fe25519& h, const fe25519& f) {
   int64_t t[10];
   tsrl::c25519::square_columns(t, f);
   tsrl::c25519::carry_wide(h, t);
