@@ -215,11 +215,14 @@ struct fe25519 {
 namespace tsrl::c25519 {
 inline constexpr int kBits[10] = {26, 25, 26, 25, 26, 25, 26, 25, 26, 25};
 
-// One rounding carry out of limb i; the carry out of limb 9 enters limb 0 times 19.
+// One rounding carry out of limb i; the carry out of limb 9 enters limb 0 times 19. What stays
+// in the limb, h - c 2^b, is h's low b bits read as a signed number: taken from the low word by
+// two 32-bit shifts, it costs a 32-bit processor neither the 64-bit product nor the 64-bit
+// subtraction, and does not wait for the carry.
 inline void carry_step(int64_t* h, int i) {
   const int b = kBits[i];
   const int64_t c = (h[i] + (int64_t{1} << (b - 1))) >> b;
-  h[i] -= c * (int64_t{1} << b);
+  h[i] = static_cast<int32_t>(static_cast<uint32_t>(h[i]) << (32 - b)) >> (32 - b);
   if (i == 9) {
     h[0] += 19 * c;
   } else {
