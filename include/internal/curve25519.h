@@ -215,11 +215,14 @@ struct fe25519 {
 namespace tsrl::c25519 {
 inline constexpr int kBits[10] = {26, 25, 26, 25, 26, 25, 26, 25, 26, 25};
 
-// One rounding carry out of limb i; the carry out of limb 9 enters limb 0 times 19.
+// One rounding carry out of limb i; the carry out of limb 9 enters limb 0 times 19. What stays
+// in the limb, h - c 2^b, is h's low b bits read as a signed number: taken from the low word by
+// two 32-bit shifts, it costs a 32-bit processor neither the 64-bit product nor the 64-bit
+// subtraction, and does not wait for the carry.
 inline void carry_step(int64_t* h, int i) {
   const int b = kBits[i];
   const int64_t c = (h[i] + (int64_t{1} << (b - 1))) >> b;
-  h[i] -= c * (int64_t{1} << b);
+  h[i] = static_cast<int32_t>(static_cast<uint32_t>(h[i]) << (32 - b)) >> (32 - b);
   if (i == 9) {
     h[0] += 19 * c;
   } else {
@@ -359,13 +362,16 @@ inline void fe25519_sub_carried(fe25519& h, const fe25519& f, const fe25519& g) 
   for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] - g.v[i];
 }
 
-inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {
+// The products stay out of line, one copy each: the ladder's nine of them inline make a loop of
+// some 6,700 instructions (25 KB), past the decoded-instruction cache of an x86 core, which then
+// runs it at the speed of its decoders.
+[[gnu::noinline]] inline void fe25519_mul(fe25519& h, const fe25519& f, const fe25519& g) {
   int64_t t[10];
   tsrl::c25519::mul_columns(t, f, g);
   tsrl::c25519::carry_wide(h, t);
 }
 
-inline void fe25519_sq(fe25519& h, const fe25519& f) {
+[[gnu::noinline]] inline void fe25519_sq(fe25519& h, const fe25519& f) {
   int64_t t[10];
   tsrl::c25519::square_columns(t, f);
   tsrl::c25519::carry_wide(h, t);

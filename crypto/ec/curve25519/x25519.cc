@@ -45,12 +45,13 @@ void double_x2(Ladder& s) {
 // selects which one it doubles: the doubling goes to (x2 : z2) and the sum to (x3 : z3), and
 // the bit of the step before says which of the two is the multiple of the bits read so far.
 // Flattened so that every field operation is inlined into the loop: the calls cost more than the
-// code they save here. The loop runs on locals and reads the scalar from words loaded once: a
-// byte read through the caller's pointer may alias the state, which would make every step store
-// the whole state and load it again.
+// code they save here (the 32-bit form's products excepted, which stay out of line). The loop
+// runs on locals and reads the scalar from words loaded once: a byte read through the caller's
+// pointer may alias the state, which would make every step store the whole state and load it
+// again.
 [[gnu::flatten]] void ladder(Ladder& s, const fe25519& x1, const unsigned char* e) {
   // A local copy of the public input as the second factor, so that its multiples of 19 are
-  // loop-invariant and computed once.
+  // loop-invariant and computed once (where the product is inline).
   const fe25519 u = x1;
   tsrl::Wiped<uint32_t, 8> words;
   for (int i = 0; i < 8; ++i) words[i] = tsrl::bytes::load_le32(e + 4 * i);
