@@ -16,6 +16,8 @@ constexpr uint32_t kMaxPtoBackoffExp = 16;
 constexpr size_t kMaxRxRanges = 32;
 constexpr size_t kMaxAckRanges = 32;
 constexpr uint32_t kPktsBeforeImmediateAck = 2;
+// The ack-eliciting packets after a loss or reordering whose count's ACKs are urgent too.
+constexpr uint32_t kQuickAckPkts = 16;
 constexpr TSRL_TIME kDefaultMaxAckDelay = 25 * kTsrlTimeMs;
 
 // Sent packets of one space: an ascending list, and a hash table for the ACK's first range.
@@ -68,6 +70,7 @@ struct TSRL_ACKM {
   uint64_t rx_ect1[kQuicPnSpaceNum];
   uint64_t rx_ecnce[kQuicPnSpaceNum];
   uint32_t rx_ack_eliciting_pkts_since_last_ack[kQuicPnSpaceNum];
+  uint32_t rx_quick_ack_pkts[kQuicPnSpaceNum];
   TSRL_TIME rx_ack_flush_deadline[kQuicPnSpaceNum];
   TSRL_TIME rx_max_ack_delay;
   TSRL_TIME tx_max_ack_delay;
@@ -485,6 +488,7 @@ int tsrl_ackm_on_rx_packet(TSRL_ACKM* ackm, const TSRL_ACKM_RX_PKT* pkt) {
   rx_history_trim(h);
 
   bool at_once = false;
+  bool quick = false;
   if (pkt->is_ack_eliciting) {
     const UINT_RANGE& top = h->set.tail->range;
     const bool new_gap = last->num_ack_ranges > 0 && top.start == top.end &&
@@ -496,11 +500,18 @@ int tsrl_ackm_on_rx_packet(TSRL_ACKM* ackm, const TSRL_ACKM_RX_PKT* pkt) {
     // what has arrived. Initial and Handshake packets are acknowledged immediately, each
     // datagram's: the peer's anti-amplification budget grows with what we send.
     if (at_once || space != kQuicPnSpaceApp) ackm->rx_ack_urgent[space] = 1;
+    // The peer recovers from a loss on our ACKs, which it may lose as well: for the packets
+    // that follow one, the count's ACK goes datagram by datagram, not once a batch (RFC 9000
+    // section 13.2.2). A lossy path so keeps as many ACKs as without batches.
+    quick = ackm->rx_quick_ack_pkts[space] > 0;
+    if (quick) --ackm->rx_quick_ack_pkts[space];
+    if (was_missing || new_gap) ackm->rx_quick_ack_pkts[space] = kQuickAckPkts;
   }
   if (pkt->is_ack_eliciting && !ackm->rx_ack_desired[space]) {
     ++ackm->rx_ack_eliciting_pkts_since_last_ack[space];
     if (at_once || ackm->rx_ack_eliciting_pkts_since_last_ack[space] >= kPktsBeforeImmediateAck) {
       ackm->rx_ack_desired[space] = 1;
+      if (quick) ackm->rx_ack_urgent[space] = 1;
       set_ack_flush_deadline(ackm, space, kTsrlTimeInfinite);
     } else {
       // Initial and Handshake packets are acknowledged without delay (RFC 9000 section 13.2.1).

@@ -84,8 +84,9 @@ int tsrl_ackm_mark_packet_pseudo_lost(TSRL_ACKM* ackm, int pkt_space, uint64_t p
 const TSRL_QUIC_FRAME_ACK* tsrl_ackm_get_ack_frame(TSRL_ACKM* ackm, int pkt_space);
 int tsrl_ackm_is_ack_desired(TSRL_ACKM* ackm, int pkt_space);
 // 1 while the space's pending ACK reports a packet that was missing, a new gap, the first
-// packet of the space, or any Initial or Handshake packet: it should go before further received
-// packets are processed.
+// packet of the space, or any Initial or Handshake packet, or is one the count of two made
+// desired within sixteen packets after a loss or reordering: it should go before further
+// received packets are processed.
 int tsrl_ackm_is_ack_urgent(const TSRL_ACKM* ackm, int pkt_space);
 // 0 when an ACK is desired, else the flush deadline (infinite when none).
 TSRL_TIME tsrl_ackm_get_ack_deadline(TSRL_ACKM* ackm, int pkt_space);

@@ -127,10 +127,14 @@ TEST_F(AckmRx, UrgencyFollowsTheReasonTheAckIsDue) {
   EXPECT_EQ(b().frame_ranges(kApp), (Ranges{{5, 5}, {0, 3}}));
   EXPECT_FALSE(urgent(kApp));
 
-  // In order after the frame: not urgent; 4 arriving late was missing; a packet that elicits no
-  // ACK is never urgent, whatever its number.
-  receive_all(kApp, {6, 7});
+  // In order after the frame: the first is not urgent, but as 5 showed a loss, the count's ACK
+  // that 7 makes desired is; 4 arriving late was missing; a packet that elicits no ACK is never
+  // urgent, whatever its number.
+  ASSERT_EQ(b().receive(kApp, 6), 1);
   EXPECT_FALSE(urgent(kApp));
+  ASSERT_EQ(b().receive(kApp, 7), 1);
+  EXPECT_TRUE(urgent(kApp));
+  (void)b().frame_ranges(kApp);
   ASSERT_EQ(b().receive(kApp, 10, false), 1);
   EXPECT_FALSE(urgent(kApp));
   ASSERT_EQ(b().receive(kApp, 4), 1);
@@ -157,6 +161,42 @@ TEST_F(AckmRx, UrgencyFollowsTheReasonTheAckIsDue) {
   EXPECT_FALSE(urgent(kHandshake));
   EXPECT_FALSE(urgent(-1));
   EXPECT_FALSE(urgent(kQuicPnSpaceNum));
+}
+
+// After a loss the peer's recovery waits on our ACKs, any of which may be lost too: for the next
+// sixteen ack-eliciting packets each ACK the count of two makes desired is urgent, so a batch is
+// acknowledged two by two. A path without loss keeps the count's ACK for the end of the batch.
+TEST_F(AckmRx, TheCountsAcksAreUrgentForAWhileAfterALoss) {
+  const auto urgent = [this](int space) { return tsrl_ackm_is_ack_urgent(b().ackm, space) != 0; };
+  ASSERT_EQ(b().receive(kApp, 0), 1);
+  (void)b().frame_ranges(kApp);
+  for (uint64_t pn = 1; pn < 41; pn += 2) {
+    receive_all(kApp, {pn, pn + 1});
+    EXPECT_TRUE(desired(kApp));
+    EXPECT_FALSE(urgent(kApp)) << pn;
+    (void)b().frame_ranges(kApp);
+  }
+  // 41 is lost: 42 shows it.
+  ASSERT_EQ(b().receive(kApp, 42), 1);
+  EXPECT_TRUE(urgent(kApp));
+  (void)b().frame_ranges(kApp);
+  for (uint64_t pn = 43; pn < 59; pn += 2) {
+    ASSERT_EQ(b().receive(kApp, pn), 1);
+    EXPECT_FALSE(desired(kApp)) << pn;
+    ASSERT_EQ(b().receive(kApp, pn + 1), 1);
+    EXPECT_TRUE(urgent(kApp)) << pn + 1;
+    (void)b().frame_ranges(kApp);
+  }
+  receive_all(kApp, {59, 60});
+  EXPECT_TRUE(desired(kApp));
+  EXPECT_FALSE(urgent(kApp));
+  (void)b().frame_ranges(kApp);
+  // 41 arriving late was missing: the count's ACKs after it are urgent again.
+  ASSERT_EQ(b().receive(kApp, 41), 1);
+  EXPECT_TRUE(urgent(kApp));
+  (void)b().frame_ranges(kApp);
+  receive_all(kApp, {61, 62});
+  EXPECT_TRUE(urgent(kApp));
 }
 
 TEST_F(AckmRx, DuplicatesAreIgnored) {

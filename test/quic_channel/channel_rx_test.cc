@@ -202,6 +202,32 @@ TEST_F(ChannelRx, AGapInABatchIsAcknowledgedBeforeThePacketsBehindIt) {
   EXPECT_FALSE(outcome(ch_).failed);
 }
 
+// Behind a gap the batch is acknowledged two by two, as datagrams taken one at a time were: the
+// peer recovers on these ACKs, and one ACK for the batch lost on a lossy path would cost it a
+// probe timeout. Once the loss is sixteen packets behind, a batch is acknowledged once again.
+TEST_F(ChannelRx, ABatchBehindAGapIsAcknowledgedTwoByTwo) {
+  using Acks = std::vector<std::pair<uint64_t, uint64_t>>;
+  ASSERT_NO_FATAL_FAILURE(to_1rtt());
+  for (const uint64_t pn : {0, 1}) deliver(peer_1rtt(pn));
+  tick();
+  EXPECT_EQ(acks(kQuicPktType1Rtt), (Acks{{0, 0}}));
+  for (const uint64_t pn : {2, 3, 4, 5}) deliver(peer_1rtt(pn));
+  tick();
+  EXPECT_EQ(acks(kQuicPktType1Rtt), (Acks{{0, 5}}));
+  // 7 is lost.
+  for (const uint64_t pn : {6, 8, 9, 10, 11, 12, 13}) deliver(peer_1rtt(pn));
+  tick();
+  EXPECT_EQ(acks(kQuicPktType1Rtt), (Acks{{8, 8}, {8, 10}, {8, 12}}));
+  // 13 waits for the ACK delay; the rest of the sixteen after 8 go two by two.
+  for (uint64_t pn = 14; pn < 25; ++pn) deliver(peer_1rtt(pn));
+  tick();
+  EXPECT_EQ(acks(kQuicPktType1Rtt), (Acks{{8, 14}, {8, 16}, {8, 18}, {8, 20}, {8, 22}, {8, 24}}));
+  for (uint64_t pn = 25; pn < 31; ++pn) deliver(peer_1rtt(pn));
+  tick();
+  EXPECT_EQ(acks(kQuicPktType1Rtt), (Acks{{8, 30}}));
+  EXPECT_FALSE(outcome(ch_).failed);
+}
+
 class ChannelReserved : public ChannelRx, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(ChannelReserved, BitsSetAreAProtocolViolation) {
