@@ -85,9 +85,10 @@ template <size_t... I>
 // between other work. Then the feed-forward into h.
 [[gnu::always_inline]] inline void finish_rounds(uint32_t* h, uint32_t (&v)[8], uint32_t& bc,
                                                  uint32_t (&w)[16], size_t first) {
-  for (size_t t = first; t < 64; t += 16)
+  for (size_t t = first; t < 64; t += 16) {
     rounds_x(v, bc, w, kK + t, std::make_index_sequence<16>{});
-    // Unrolled: with constant indices v[] stays in registers.
+  }
+  // Unrolled: with constant indices v[] stays in registers.
 #pragma GCC unroll 8
   for (size_t i = 0; i < 8; ++i) h[i] += v[i];
 }
