@@ -35,8 +35,8 @@ constexpr int64_t kMaxSleepSeconds = 4294967;
 constexpr int64_t kMaxPollSeconds = INT_MAX;
 constexpr size_t kStatusBufSize = 1024;
 constexpr size_t kMaxRespLen = 102400;
-constexpr int kBadRequestBit = 2;
-constexpr int kIncorrectData = 1 << 7;
+constexpr int kBadRequestBit = TSRL_CMP_PKIFAILUREINFO_badRequest;
+constexpr int kIncorrectData = 1 << TSRL_CMP_PKIFAILUREINFO_incorrectData;
 
 template <typename T>
 T fail(T ret, int reason) {

@@ -38,9 +38,9 @@ namespace {
 constexpr int kNoCertReqId = -2;
 constexpr int kStatusNoTransaction = -1;
 constexpr int kStatusTransactionOpen = -2;
-constexpr int kFailBadRequest = 1 << 2;
-constexpr int kFailBadPOP = 1 << 9;
-constexpr int kFailSystemFailure = 1 << 25;
+constexpr int kFailBadRequest = 1 << TSRL_CMP_PKIFAILUREINFO_badRequest;
+constexpr int kFailBadPOP = 1 << TSRL_CMP_PKIFAILUREINFO_badPOP;
+constexpr int kFailSystemFailure = 1 << TSRL_CMP_PKIFAILUREINFO_systemFailure;
 
 template <typename T>
 T fail(T ret, int reason) {

@@ -26,6 +26,36 @@ extern "C" {
 #define TSRL_CMP_PKISTATUS_revocationNotification 5
 #define TSRL_CMP_PKISTATUS_keyUpdateWarning 6
 
+/* The PKIFailureInfo bits of RFC 4210 section 5.2.3, by number: a failure-info code (as
+ * TSRL_CMP_CTX_get_failInfoCode gives it and TSRL_CMP_STATUSINFO_new takes it) has bit
+ * (1 << TSRL_CMP_PKIFAILUREINFO_badPOP) for badPOP. */
+#define TSRL_CMP_PKIFAILUREINFO_badAlg 0
+#define TSRL_CMP_PKIFAILUREINFO_badMessageCheck 1
+#define TSRL_CMP_PKIFAILUREINFO_badRequest 2
+#define TSRL_CMP_PKIFAILUREINFO_badTime 3
+#define TSRL_CMP_PKIFAILUREINFO_badCertId 4
+#define TSRL_CMP_PKIFAILUREINFO_badDataFormat 5
+#define TSRL_CMP_PKIFAILUREINFO_wrongAuthority 6
+#define TSRL_CMP_PKIFAILUREINFO_incorrectData 7
+#define TSRL_CMP_PKIFAILUREINFO_missingTimeStamp 8
+#define TSRL_CMP_PKIFAILUREINFO_badPOP 9
+#define TSRL_CMP_PKIFAILUREINFO_certRevoked 10
+#define TSRL_CMP_PKIFAILUREINFO_certConfirmed 11
+#define TSRL_CMP_PKIFAILUREINFO_wrongIntegrity 12
+#define TSRL_CMP_PKIFAILUREINFO_badRecipientNonce 13
+#define TSRL_CMP_PKIFAILUREINFO_timeNotAvailable 14
+#define TSRL_CMP_PKIFAILUREINFO_unacceptedPolicy 15
+#define TSRL_CMP_PKIFAILUREINFO_unacceptedExtension 16
+#define TSRL_CMP_PKIFAILUREINFO_addInfoNotAvailable 17
+#define TSRL_CMP_PKIFAILUREINFO_badSenderNonce 18
+#define TSRL_CMP_PKIFAILUREINFO_badCertTemplate 19
+#define TSRL_CMP_PKIFAILUREINFO_signerNotTrusted 20
+#define TSRL_CMP_PKIFAILUREINFO_transactionIdInUse 21
+#define TSRL_CMP_PKIFAILUREINFO_unsupportedVersion 22
+#define TSRL_CMP_PKIFAILUREINFO_notAuthorized 23
+#define TSRL_CMP_PKIFAILUREINFO_systemUnavail 24
+#define TSRL_CMP_PKIFAILUREINFO_systemFailure 25
+#define TSRL_CMP_PKIFAILUREINFO_duplicateCertReq 26
 /* The highest PKIFailureInfo bit the protocol knows. */
 #define TSRL_CMP_PKIFAILUREINFO_MAX 26
 
@@ -266,7 +296,12 @@ int TSRL_CMP_CTX_set_certConf_cb(TSRL_CMP_CTX *ctx, TSRL_CMP_certConf_cb_t cb);
 int TSRL_CMP_CTX_set_certConf_cb_arg(TSRL_CMP_CTX *ctx, void *arg);
 void *TSRL_CMP_CTX_get_certConf_cb_arg(const TSRL_CMP_CTX *ctx);
 
-/* Results of the last transaction. */
+/* Results of the last transaction. The status is the PKIStatus of the last status info
+ * received (TSRL_CMP_PKISTATUS_*); -1 before any transaction (and after TSRL_CMP_CTX_reinit);
+ * -3 while the request is built, which a call leaves when it could not be; -2 while the
+ * exchange runs, which a call leaves when it failed before an answer gave a status (no answer,
+ * or one refused: the error queue says why). A server's context has -2 while a transaction is
+ * open and -1 when none is. */
 int TSRL_CMP_CTX_get_status(const TSRL_CMP_CTX *ctx);
 TESSREL_STACK *TSRL_CMP_CTX_get0_statusString(const TSRL_CMP_CTX *ctx);
 int TSRL_CMP_CTX_get_failInfoCode(const TSRL_CMP_CTX *ctx);
@@ -350,7 +385,10 @@ TSRL_CMP_MSG *TSRL_CMP_SRV_process_request(TSRL_CMP_SRV_CTX *srv_ctx, const TSRL
 TSRL_CMP_MSG *TSRL_CMP_CTX_server_perform(TSRL_CMP_CTX *client_ctx, const TSRL_CMP_MSG *req);
 
 /* Client transactions: each runs one exchange with the server through the context's transfer
- * callback and leaves status, failure bits, texts and results in the context. */
+ * callback and leaves status, failure bits, texts and results in the context.
+ * TSRL_CMP_exec_certreq returns the new certificate as TSRL_CMP_CTX_get0_newCert does: it
+ * belongs to the context, which frees it with the context, on TSRL_CMP_CTX_reinit or at the
+ * next certificate request; a caller that keeps it takes a reference (X509_up_ref). */
 X509 *TSRL_CMP_exec_certreq(TSRL_CMP_CTX *ctx, int req_type, const TSRL_CRMF_MSG *crm);
 int TSRL_CMP_try_certreq(TSRL_CMP_CTX *ctx, int req_type, const TSRL_CRMF_MSG *crm,
                          int *checkAfter);

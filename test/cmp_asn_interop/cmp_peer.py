@@ -3,7 +3,8 @@
 
   cmp_peer.py read FILE
       decodes FILE as a PKIMessage, prints "reencoded: same" when pyasn1's DER of what it read
-      is FILE again, then one line "path=value" per field it read
+      is FILE again, then one line "path=value" per field it read (and "path.names=a,b" for
+      the named bits set in a bit string with named bits)
   cmp_peer.py make DIR CERT CRL CSR
       writes DIR/<body>.der for every body type, built here from the DER certificate,
       CRL and PKCS#10 request given
@@ -81,6 +82,10 @@ def walk(v, path, out):
                 walk(c, f"{path}.{name}", out)
     else:
         out.append(f"{path}={leaf(v)}")
+        if isinstance(v, univ.BitString) and v.namedValues:
+            # The names the module gives the bits that are set (PKIFailureInfo's).
+            names = [n for n, bit in v.namedValues.items() if bit < len(v) and v[bit]]
+            out.append(f"{path}.names={','.join(names)}")
 
 
 def read(path):

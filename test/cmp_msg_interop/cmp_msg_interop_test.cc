@@ -4,16 +4,14 @@
 
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "cmp_msg/cmp_msg_fixture.h"
+#include "cmp_msg_interop/cmp_peer_read.h"
 #include "support/peer_tool.h"
 
 namespace tsrl::test::cmp {
 namespace {
-
-const char* const kPeer = TESSREL_SOURCE_DIR "/test/cmp_asn_interop/cmp_peer.py";
 
 std::string as_string(const Der& d) { return std::string(d.begin(), d.end()); }
 
@@ -33,13 +31,7 @@ class CmpMsgInterop : public CmpMsgTest {
   std::set<std::string> peer_read(const std::string& name, const TSRL_CMP_MSG* msg) {
     const Der der = encode_item(TSRL_CMP_MSG_it(), msg);
     EXPECT_FALSE(der.empty());
-    const ToolResult r =
-        run_tool({"/usr/bin/python3", kPeer, "read", dir_.write(name + ".der", as_string(der))});
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::set<std::string> lines;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) lines.insert(line);
-    return lines;
+    return peer_read_der(dir_, name + ".der", as_string(der));
   }
   TempDir dir_;
 };
