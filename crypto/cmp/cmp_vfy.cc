@@ -361,8 +361,11 @@ bool check_msg_find_cert(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg) {
       tsrl_cmp_log(INFO, ctx, "matches msg senderKID = %s", or_text(kid, "?"));
     else
       tsrl_cmp_log(INFO, ctx, "while msg header does not contain senderKID");
-    // Once more with the log on, so that its lines say why each candidate failed.
+    // Once more with the log on, so that its lines say why each candidate failed; the errors
+    // of the silent search are on the queue already.
+    ERR_set_mark();
     if (!check_msg_all_certs(ctx, msg, false)) check_msg_all_certs(ctx, msg, true);
+    ERR_pop_to_mark();
   }
   return TSRL_FAIL_DATA(false, ERR_LIB_CMP, CMP_R_NO_SUITABLE_SENDER_CERT,
                         "for msg sender name = %s%s%s", or_text(sname, "?"),

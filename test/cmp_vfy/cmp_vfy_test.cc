@@ -441,13 +441,19 @@ TEST_F(CmpVfy, KeyUsageMustAllowSignatures) {
   EXPECT_TRUE(logged("msg signature verification failed"));
   const std::vector<std::string> errors = all_errors();
   EXPECT_TRUE(has_reason(errors, CMP_R_NO_SUITABLE_SENDER_CERT));
-  EXPECT_TRUE(has_reason(errors, CMP_R_MISSING_KEY_USAGE_DIGITALSIGNATURE));
-  // The signature error describes the certificate.
-  bool described = false;
-  for (const std::string& e : errors)
-    described |= e.rfind(err(ERR_LIB_CMP, CMP_R_ERROR_VALIDATING_SIGNATURE) + " \n", 0) == 0 &&
-                 e.find("CN=CMP Server") != std::string::npos;
-  EXPECT_TRUE(described);
+  // Once, with the signature error describing the certificate: the search run again for the
+  // log lines adds no errors.
+  int missing = 0;
+  int described = 0;
+  for (const std::string& e : errors) {
+    missing += e == err(ERR_LIB_CMP, CMP_R_MISSING_KEY_USAGE_DIGITALSIGNATURE) ? 1 : 0;
+    described += e.rfind(err(ERR_LIB_CMP, CMP_R_ERROR_VALIDATING_SIGNATURE) + " \n", 0) == 0 &&
+                         e.find("CN=CMP Server") != std::string::npos
+                     ? 1
+                     : 0;
+  }
+  EXPECT_EQ(missing, 1);
+  EXPECT_EQ(described, 1);
   ASSERT_EQ(TSRL_CMP_CTX_set_option(ctx_, TSRL_CMP_OPT_IGNORE_KEYUSAGE, 1), 1);
   EXPECT_EQ(check(msg.get()), 1) << last_error();
 }
