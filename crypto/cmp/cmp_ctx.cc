@@ -381,6 +381,12 @@ TESSREL_STACK* tsrl_cmp_ctx_take_received_untrusted(TSRL_CMP_CTX* ctx) {
   return certs;
 }
 
+void tsrl_cmp_ctx_drop_received_untrusted(TSRL_CMP_CTX* ctx, int n) {
+  n = std::min({n, ctx->untrusted_received, TESSREL_sk_num(ctx->untrusted)});
+  for (int i = 0; i < n; ++i) X509_free(static_cast<X509*>(TESSREL_sk_shift(ctx->untrusted)));
+  ctx->untrusted_received -= std::max(n, 0);
+}
+
 void tsrl_cmp_ctx_put_back_received_untrusted(TSRL_CMP_CTX* ctx, TESSREL_STACK* certs) {
   for (int i = TESSREL_sk_num(certs) - 1; i >= 0; --i) {
     auto* cert = static_cast<X509*>(TESSREL_sk_pop(certs));

@@ -99,6 +99,8 @@ void tsrl_cmp_ctx_set0_validatedSrvCert_anchors(TSRL_CMP_CTX* ctx, X509_STORE* a
 // such a list in front of them and frees it.
 TESSREL_STACK* tsrl_cmp_ctx_take_received_untrusted(TSRL_CMP_CTX* ctx);
 void tsrl_cmp_ctx_put_back_received_untrusted(TSRL_CMP_CTX* ctx, TESSREL_STACK* certs);
+// Frees the first n of them, the ones received last.
+void tsrl_cmp_ctx_drop_received_untrusted(TSRL_CMP_CTX* ctx, int n);
 int tsrl_cmp_ctx_set1_caPubs(TSRL_CMP_CTX* ctx, TESSREL_STACK* caPubs);
 int tsrl_cmp_ctx_set1_extraCertsIn(TSRL_CMP_CTX* ctx, TESSREL_STACK* extraCertsIn);
 int tsrl_cmp_ctx_set1_newChain(TSRL_CMP_CTX* ctx, TESSREL_STACK* newChain);

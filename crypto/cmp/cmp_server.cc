@@ -380,6 +380,7 @@ TSRL_CMP_MSG* answer(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, ASN1_OC
   } else if (ctx->transactionID == nullptr) {
     return fail(nullptr, CMP_R_UNEXPECTED_PKIBODY);
   }
+  const int received_before = ctx->untrusted_received;
   *verified =
       tsrl_cmp_msg_check_update(ctx, req, unprotected_exception, srv_ctx->acceptUnprotected) == 1;
   // A request not MAC-protected is answered with a signature when the server has a key.
@@ -389,8 +390,11 @@ TSRL_CMP_MSG* answer(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, ASN1_OC
   if (!*verified) return nullptr;
   if (begins) {
     if (!begin_transaction(srv_ctx, held)) return nullptr;
-  } else if (held != nullptr) {
-    held->drop();
+  } else {
+    if (held != nullptr) held->drop();
+    // The transaction keeps the certificates of the request that began it; a later message's
+    // serve its own check, so that polling cannot grow the list.
+    tsrl_cmp_ctx_drop_received_untrusted(ctx, ctx->untrusted_received - received_before);
   }
   if (srv_ctx->polling && req_type != TSRL_CMP_PKIBODY_POLLREQ &&
       req_type != TSRL_CMP_PKIBODY_ERROR)
@@ -489,7 +493,7 @@ void close_transaction(TSRL_CMP_SRV_CTX* srv_ctx) {
   (void)tsrl_cmp_ctx_set_status(ctx, kStatusNoTransaction);
   // What the clients sent serves their own transaction only, so that the server holds no more
   // than one transaction's certificates.
-  free_certs(tsrl_cmp_ctx_take_received_untrusted(ctx));
+  tsrl_cmp_ctx_drop_received_untrusted(ctx, ctx->untrusted_received);
 }
 
 }  // namespace

@@ -857,12 +857,36 @@ TEST_F(CmpServer, ServerHoldsTheCertificatesOfOneTransaction) {
     EXPECT_FALSE(srv_holds(static_cast<const X509*>(TESSREL_sk_value(first->extraCerts, i))));
   ASSERT_EQ(tsrl_cmp_msg_check_update(other, rsp.get(), nullptr, 0), 1);
   tsrl_cmp_ctx_set0_newCert(other, X509_dup(cert_of(rsp.get())));
-  Msg done(TSRL_CMP_SRV_process_request(
-      ca_->srv, Msg(tsrl_cmp_certConf_new(other, 0, 0, nullptr)).get()));
+  Msg conf(tsrl_cmp_certConf_new(other, 0, 0, nullptr));
+  ASSERT_TRUE(conf);
+  add_fresh_certs(conf, 2);
+  Msg done(TSRL_CMP_SRV_process_request(ca_->srv, conf.get()));
   ASSERT_TRUE(done);
   EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF)
       << status_text(done.get());
   EXPECT_EQ(srv_untrusted(), 0);
+
+  // The later messages of a transaction bring certificates for their own check only: a client
+  // that polls on and on grows nothing.
+  ca_->polls_before_answer = 40;
+  Msg wait = request(TSRL_CMP_PKIBODY_IR);
+  ASSERT_TRUE(wait);
+  add_fresh_certs(wait, 2);
+  Msg waiting = serve(wait);
+  ASSERT_EQ(status_of(waiting.get()), TSRL_CMP_PKISTATUS_waiting);
+  ASSERT_TRUE(accepts(waiting));
+  const int enrolment_certs = srv_untrusted();
+  EXPECT_EQ(enrolment_certs, TESSREL_sk_num(wait->extraCerts));
+  for (int i = 0; i < 40; ++i) {
+    Msg poll(tsrl_cmp_pollReq_new(client_, 0));
+    ASSERT_TRUE(poll);
+    add_fresh_certs(poll, 2);
+    Msg rep = serve(poll);
+    ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(rep.get()), TSRL_CMP_PKIBODY_POLLREP)
+        << status_text(rep.get());
+    ASSERT_TRUE(accepts(rep));
+    ASSERT_EQ(srv_untrusted(), enrolment_certs) << i;
+  }
 }
 
 TEST_F(CmpServer, MissingCallbackIsUnsupported) {
