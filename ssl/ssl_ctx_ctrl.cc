@@ -52,14 +52,13 @@ int32_t ssl_ctx_stat(const ssl_ctx_stats& st, int cmd) {
 int ssl_check_version_pair(int min, int max) {
   const bool min_dtls = is_dtls_version(min);
   const bool max_dtls = is_dtls_version(max);
-  if (min_dtls && !max_dtls && max != 0) return 0;
-  if (max_dtls && !min_dtls && min != 0) return 0;
-  if (!min_dtls && !max_dtls) {
+  bool fits = !(min_dtls && !max_dtls && max != 0) && !(max_dtls && !min_dtls && min != 0);
+  if (fits && !min_dtls && !max_dtls) {
     const int lo = min == 0 ? kSsl3Version : min;
     const int hi = max == 0 ? TLS1_3_VERSION : max;
-    if (lo < kSsl3Version && hi >= kSsl3Version) return 0;
+    fits = !(lo < kSsl3Version && hi >= kSsl3Version);
   }
-  return 1;
+  return fits ? 1 : TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_BAD_PROTOCOL_VERSION_NUMBER);
 }
 
 int ssl_set_version_bound(int method_version, int version, int* bound) {
@@ -71,7 +70,7 @@ int ssl_set_version_bound(int method_version, int version, int* bound) {
   // Only the defined DTLS numbers: 0xFEFE lies between them but names no version.
   const bool dtls =
       version == DTLS1_BAD_VER || version == DTLS1_2_VERSION || version == DTLS1_VERSION;
-  if (!tls && !dtls) return 0;
+  if (!tls && !dtls) return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_BAD_PROTOCOL_VERSION_NUMBER);
   // Only a version-flexible method of the value's family stores it; a fixed one ignores it.
   if ((tls && method_version == TLS_ANY_VERSION) || (dtls && method_version == DTLS_ANY_VERSION))
     *bound = version;

@@ -39,13 +39,23 @@ bool store_list(uint16_t** pext, size_t* pextlen, const uint16_t* ids, size_t n)
   return true;
 }
 
-// The ids collected from a list text, in the library's memory.
+// The ids collected from a list text, in the library's memory, and the element that failed it
+// when it names no group.
 struct GroupListText {
   SSL_CTX* ctx;
   uint16_t* ids = nullptr;
   size_t n = 0;
   size_t cap = 0;
+  bool bad_name = false;
+  char failed[kGroupNameMax] = {};
   ~GroupListText() { TSRL_free(ids); }
+  int refuse(const char* elem, int len) {
+    bad_name = true;
+    const size_t kept = std::min(static_cast<size_t>(len > 0 ? len : 0), sizeof(failed) - 1);
+    if (elem != nullptr) std::memcpy(failed, elem, kept);
+    failed[kept] = '\0';
+    return 0;
+  }
 };
 
 uint16_t group_id_by_name(SSL_CTX* ctx, const char* name) {
@@ -58,18 +68,18 @@ uint16_t group_id_by_name(SSL_CTX* ctx, const char* name) {
 
 int group_list_element(const char* elem, int len, void* arg) {
   auto* list = static_cast<GroupListText*>(arg);
-  if (elem == nullptr || len <= 0) return 0;
+  if (elem == nullptr || len <= 0) return list->refuse(elem, len);
   bool optional = elem[0] == '?';
   if (optional) {
     ++elem;
     --len;
   }
-  if (len >= kGroupNameMax) return 0;
+  if (len >= kGroupNameMax) return list->refuse(elem, len);
   char name[kGroupNameMax];
   std::memcpy(name, elem, static_cast<size_t>(len));
   name[len] = '\0';
   uint16_t id = group_id_by_name(list->ctx, name);
-  if (id == 0) return optional ? 1 : 0;
+  if (id == 0) return optional ? 1 : list->refuse(name, len);
   if (std::find(list->ids, list->ids + list->n, id) != list->ids + list->n) return 1;
   if (list->n == list->cap) {
     auto* grown = static_cast<uint16_t*>(
@@ -99,10 +109,16 @@ int tls1_set_groups_list(SSL_CTX* ctx, uint16_t** pext, size_t* pextlen, const c
   // Names are looked up in a context's group table: there is none to check against without one.
   if (ctx == nullptr) return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_NULL_PARAMETER);
   GroupListText list{ctx};
-  if (CONF_parse_list(str, ':', 1, group_list_element, &list) <= 0) return 0;
+  const int parsed = CONF_parse_list(str, ':', 1, group_list_element, &list);
+  // Memory that ran out, or a missing text, has said so already.
+  if (parsed <= 0 && !list.bad_name) return 0;
+  // A text whose first name fails names no group, as one that names none at all.
   if (list.n == 0)
     return TSRL_FAIL_DATA(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT, "No valid groups in '%s'",
                           str);
+  if (parsed <= 0)
+    return TSRL_FAIL_DATA(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT,
+                          "Invalid group '%s' in '%s'", list.failed, str);
   if (pext == nullptr) return 1;
   return store_list(pext, pextlen, list.ids, list.n) ? 1 : 0;
 }

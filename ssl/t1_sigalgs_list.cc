@@ -46,6 +46,13 @@ struct SigalgListText {
   SSL_CTX* ctx;  // its provider algorithms are recognised, when set
   uint16_t codes[kTlsMaxSigalgs];
   size_t n = 0;
+  char failed[kTlsSigalgNameMax] = {};  // the element that failed the text
+  int refuse(const char* elem, int len) {
+    const size_t kept = std::min(static_cast<size_t>(len > 0 ? len : 0), sizeof(failed) - 1);
+    if (elem != nullptr) std::memcpy(failed, elem, kept);
+    failed[kept] = '\0';
+    return 0;
+  }
 };
 
 // The signature NID a word of the "signature+hash" form names, or the hash NID of any other.
@@ -87,18 +94,18 @@ uint16_t element_code(const SigalgListText* list, char* word) {
 
 int sigalg_list_element(const char* elem, int len, void* arg) {
   auto* list = static_cast<SigalgListText*>(arg);
-  if (elem == nullptr || len <= 0 || list->n == kTlsMaxSigalgs) return 0;
+  if (elem == nullptr || len <= 0 || list->n == kTlsMaxSigalgs) return list->refuse(elem, len);
   const bool optional = elem[0] == '?';
   if (optional) {
     ++elem;
     --len;
   }
-  if (len < 0 || static_cast<size_t>(len) >= kTlsSigalgNameMax) return 0;
+  if (len < 0 || static_cast<size_t>(len) >= kTlsSigalgNameMax) return list->refuse(elem, len);
   char word[kTlsSigalgNameMax];
   std::memcpy(word, elem, static_cast<size_t>(len));
   word[len] = '\0';
   const uint16_t code = element_code(list, word);
-  if (code == 0) return optional ? 1 : 0;
+  if (code == 0) return optional ? 1 : list->refuse(word, len);
   if (std::find(list->codes, list->codes + list->n, code) == list->codes + list->n)
     list->codes[list->n++] = code;
   return 1;
@@ -165,8 +172,11 @@ int tls1_set_sigalgs_list(SSL_CTX* ctx, CERT* c, const char* str, int client) {
   SigalgListText list{nullptr, {}, 0};
   if (ctx != nullptr && ssl_ctx_load_sigalgs(ctx)) list.ctx = ctx;
   const int parsed = CONF_parse_list(str, ':', 1, sigalg_list_element, &list);
-  if (str == nullptr || (parsed <= 0 && list.n > 0)) return 0;
+  if (str == nullptr) return 0;
   // A text that names no scheme before it fails says so, as one that names none at all.
+  if (parsed <= 0 && list.n > 0)
+    return TSRL_FAIL_DATA(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT,
+                          "Invalid signature algorithm '%s' in '%s'", list.failed, str);
   if (parsed <= 0 || list.n == 0)
     return TSRL_FAIL_DATA(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT,
                           "No valid signature algorithms in '%s'", str);

@@ -50,10 +50,9 @@ extern "C" int PKCS8_pkey_set0(PKCS8_PRIV_KEY_INFO* priv, ASN1_OBJECT* aobj, int
 extern "C" int PKCS8_pkey_get0(const ASN1_OBJECT** ppkalg, const unsigned char** pk, int* ppklen,
                                const X509_ALGOR** pa, const PKCS8_PRIV_KEY_INFO* p8) {
   if (ppkalg != nullptr) *ppkalg = p8->pkeyalg->algorithm;
-  if (pk != nullptr) {
-    *pk = ASN1_STRING_get0_data(p8->pkey);
-    *ppklen = ASN1_STRING_length(p8->pkey);
-  }
+  // Each output is written only when asked for: a caller may want the bytes or the length alone.
+  if (pk != nullptr) *pk = ASN1_STRING_get0_data(p8->pkey);
+  if (ppklen != nullptr) *ppklen = ASN1_STRING_length(p8->pkey);
   if (pa != nullptr) *pa = p8->pkeyalg;
   return 1;
 }

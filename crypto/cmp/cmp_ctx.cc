@@ -1,5 +1,6 @@
 // The CMP context: its life cycle, options, setters and getters, with the OCTET STRING helpers
 // the setters rest on.
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/cmp/cmp_ctx_local.h"
@@ -366,6 +367,37 @@ extern "C" int TSRL_CMP_CTX_set1_cert(TSRL_CMP_CTX* ctx, X509* cert) {
 extern "C" int TSRL_CMP_CTX_set1_oldCert(TSRL_CMP_CTX* ctx, X509* cert) {
   return set1_cert(ctx, &tsrl_cmp_ctx_st::oldCert, cert);
 }
+TESSREL_STACK* tsrl_cmp_ctx_take_received_untrusted(TSRL_CMP_CTX* ctx) {
+  TESSREL_STACK* certs = TESSREL_sk_new_null();
+  if (certs == nullptr) return nullptr;
+  // The list may have been changed through its get0 pointer.
+  const int n = std::min(ctx->untrusted_received, TESSREL_sk_num(ctx->untrusted));
+  if (n > 0 && !TESSREL_sk_reserve(certs, n)) {
+    TESSREL_sk_free(certs);
+    return nullptr;
+  }
+  for (int i = 0; i < n; ++i) TESSREL_sk_push(certs, TESSREL_sk_shift(ctx->untrusted));
+  ctx->untrusted_received = 0;
+  return certs;
+}
+
+void tsrl_cmp_ctx_drop_received_untrusted(TSRL_CMP_CTX* ctx, int n) {
+  n = std::min({n, ctx->untrusted_received, TESSREL_sk_num(ctx->untrusted)});
+  for (int i = 0; i < n; ++i) X509_free(static_cast<X509*>(TESSREL_sk_shift(ctx->untrusted)));
+  ctx->untrusted_received -= std::max(n, 0);
+}
+
+void tsrl_cmp_ctx_put_back_received_untrusted(TSRL_CMP_CTX* ctx, TESSREL_STACK* certs) {
+  for (int i = TESSREL_sk_num(certs) - 1; i >= 0; --i) {
+    auto* cert = static_cast<X509*>(TESSREL_sk_pop(certs));
+    if (ctx->untrusted != nullptr && TESSREL_sk_unshift(ctx->untrusted, cert) > 0)
+      ++ctx->untrusted_received;
+    else
+      X509_free(cert);
+  }
+  TESSREL_sk_free(certs);
+}
+
 int tsrl_cmp_ctx_set1_validatedSrvCert(TSRL_CMP_CTX* ctx, X509* cert) {
   if (set1_cert(ctx, &tsrl_cmp_ctx_st::validatedSrvCert, cert) != 1) return 0;
   tsrl_cmp_ctx_set0_validatedSrvCert_anchors(ctx, nullptr);
@@ -449,6 +481,7 @@ extern "C" int TSRL_CMP_CTX_set1_untrusted(TSRL_CMP_CTX* ctx, TESSREL_STACK* cer
   }
   free_certs(ctx->untrusted);
   ctx->untrusted = list;
+  ctx->untrusted_received = 0;
   return 1;
 }
 

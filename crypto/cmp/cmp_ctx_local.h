@@ -38,6 +38,8 @@ struct tsrl_cmp_ctx_st {
   X509_NAME* expected_sender;
   X509_STORE* trustedStore;
   TESSREL_STACK* untrusted;  // of X509
+  // How many certificates at the front of untrusted came with accepted messages.
+  int untrusted_received;
   int ignore_keyusage;
   int trust_ip_extra_certs;
   int unprotected_send;
@@ -92,6 +94,13 @@ struct tsrl_cmp_ctx_st {
 // certificate drops the anchors of the last one; set0 then gives the new one's (taken over).
 int tsrl_cmp_ctx_set1_validatedSrvCert(TSRL_CMP_CTX* ctx, X509* cert);
 void tsrl_cmp_ctx_set0_validatedSrvCert_anchors(TSRL_CMP_CTX* ctx, X509_STORE* anchors);
+// Takes the certificates received with accepted messages from the front of the untrusted ones
+// (the caller frees the list with them; null only when no list can be made); put_back returns
+// such a list in front of them and frees it.
+TESSREL_STACK* tsrl_cmp_ctx_take_received_untrusted(TSRL_CMP_CTX* ctx);
+void tsrl_cmp_ctx_put_back_received_untrusted(TSRL_CMP_CTX* ctx, TESSREL_STACK* certs);
+// Frees the first n of them, the ones received last.
+void tsrl_cmp_ctx_drop_received_untrusted(TSRL_CMP_CTX* ctx, int n);
 int tsrl_cmp_ctx_set1_caPubs(TSRL_CMP_CTX* ctx, TESSREL_STACK* caPubs);
 int tsrl_cmp_ctx_set1_extraCertsIn(TSRL_CMP_CTX* ctx, TESSREL_STACK* extraCertsIn);
 int tsrl_cmp_ctx_set1_newChain(TSRL_CMP_CTX* ctx, TESSREL_STACK* newChain);

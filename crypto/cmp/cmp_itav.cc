@@ -168,8 +168,10 @@ TSRL_CMP_ITAV* TSRL_CMP_ITAV_create(ASN1_OBJECT* type, ASN1_TYPE* value) {
 }
 
 void TSRL_CMP_ITAV_set0(TSRL_CMP_ITAV* itav, ASN1_OBJECT* type, ASN1_TYPE* value) {
-  if (itav == nullptr) return;
-  (void)put_value(itav, type, value);
+  if (itav == nullptr || put_value(itav, type, value)) return;
+  // The call takes both and tells nothing, so what it refuses is freed here.
+  ASN1_OBJECT_free(type);
+  if (!is_codec_null(value)) ASN1_TYPE_free(value);
 }
 
 ASN1_OBJECT* TSRL_CMP_ITAV_get0_type(const TSRL_CMP_ITAV* itav) {

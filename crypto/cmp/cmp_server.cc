@@ -1,6 +1,7 @@
 // The server role of CMP as a message handler: the application's callbacks decide, this module
 // checks each request, keeps the state of the one open transaction and builds the response.
 #include <cstdint>
+#include <utility>
 
 #include "crypto/cmp/cmp_ctx_local.h"
 #include "crypto/cmp/cmp_local.h"
@@ -293,42 +294,93 @@ bool starts_transaction(int type) {
   }
 }
 
-// Drops a transaction still open (with a warning) and tells the application a new one starts.
-bool begin_transaction(TSRL_CMP_SRV_CTX* srv_ctx) {
+// The open transaction while a request is checked that may not belong to it: its peer, and on
+// demand its ids and nonces and the certificates its messages brought. Unless the request is
+// accepted and the holder dropped, they go back into the context when the holder ends, and
+// what the refused request left there goes.
+class HeldTransaction {
+ public:
+  explicit HeldTransaction(TSRL_CMP_CTX* ctx)
+      : ctx_(ctx), recipient_(std::exchange(ctx->recipient, nullptr)) {}
+  ~HeldTransaction() {
+    if (dropped_) return;
+    X509_NAME_free(std::exchange(ctx_->recipient, recipient_));
+    if (!state_held_) return;
+    ASN1_OCTET_STRING_free(std::exchange(ctx_->transactionID, id_));
+    ASN1_OCTET_STRING_free(std::exchange(ctx_->senderNonce, sender_));
+    ASN1_OCTET_STRING_free(std::exchange(ctx_->recipNonce, recip_));
+    if (certs_ != nullptr) tsrl_cmp_ctx_put_back_received_untrusted(ctx_, certs_);
+  }
+  HeldTransaction(const HeldTransaction&) = delete;
+  HeldTransaction& operator=(const HeldTransaction&) = delete;
+
+  // Takes the ids and nonces, and with certs the certificates received in the transaction.
+  bool hold_state(bool certs) {
+    if (certs && (certs_ = tsrl_cmp_ctx_take_received_untrusted(ctx_)) == nullptr) return false;
+    id_ = std::exchange(ctx_->transactionID, nullptr);
+    sender_ = std::exchange(ctx_->senderNonce, nullptr);
+    recip_ = std::exchange(ctx_->recipNonce, nullptr);
+    state_held_ = true;
+    return true;
+  }
+  // The request was accepted: what is held is done with.
+  void drop() {
+    dropped_ = true;
+    X509_NAME_free(recipient_);
+    ASN1_OCTET_STRING_free(id_);
+    ASN1_OCTET_STRING_free(sender_);
+    ASN1_OCTET_STRING_free(recip_);
+    free_certs(certs_);
+  }
+  const ASN1_OCTET_STRING* id() const { return id_; }
+
+ private:
+  TSRL_CMP_CTX* ctx_;
+  X509_NAME* recipient_;
+  ASN1_OCTET_STRING* id_ = nullptr;
+  ASN1_OCTET_STRING* sender_ = nullptr;
+  ASN1_OCTET_STRING* recip_ = nullptr;
+  TESSREL_STACK* certs_ = nullptr;
+  bool state_held_ = false;
+  bool dropped_ = false;
+};
+
+// Drops the held transaction (with a warning) for the accepted request that begins a new one,
+// and tells the application a new one starts.
+bool begin_transaction(TSRL_CMP_SRV_CTX* srv_ctx, HeldTransaction* held) {
   TSRL_CMP_CTX* ctx = srv_ctx->ctx;
-  if (ctx->transactionID != nullptr) {
-    char* id = tsrl_buf2hexstr_sep(ASN1_STRING_get0_data(ctx->transactionID),
-                                   ASN1_STRING_length(ctx->transactionID), ':');
+  if (const ASN1_OCTET_STRING* open_id = held != nullptr ? held->id() : nullptr;
+      open_id != nullptr) {
+    char* id = tsrl_buf2hexstr_sep(ASN1_STRING_get0_data(open_id), ASN1_STRING_length(open_id),
+                                   ':');
     tsrl_cmp_log(WARN, ctx, "Assuming that last transaction with ID=%s got aborted",
                  id != nullptr ? id : "?");
     TSRL_free(id);
   }
-  if (!TSRL_CMP_CTX_set1_transactionID(ctx, nullptr) ||
-      !TSRL_CMP_CTX_set1_senderNonce(ctx, nullptr))
-    return false;
+  if (held != nullptr) held->drop();
   if (srv_ctx->clean_transaction != nullptr && !srv_ctx->clean_transaction(srv_ctx, nullptr))
     return fail(false, CMP_R_ERROR_PROCESSING_MESSAGE);
   return true;
 }
 
 // Checks the request and hands it to its callback; null on any failure. verified tells whether
-// the request passed the checks of sender, protection, version, transaction id and nonces.
+// the request passed the checks of sender, protection, version, transaction id and nonces. held
+// is the open transaction, if any; a request that begins a new one is checked without it.
 TSRL_CMP_MSG* answer(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, ASN1_OCTET_STRING* secret,
-                     bool* verified) {
+                     HeldTransaction* held, bool* verified) {
   TSRL_CMP_CTX* ctx = srv_ctx->ctx;
   const int req_type = TSRL_CMP_MSG_get_bodytype(req);
+  const bool begins = starts_transaction(req_type);
   const GENERAL_NAME* sender = req->header->sender;
   if (sender == nullptr || sender->type != GEN_DIRNAME)
     return fail(nullptr, CMP_R_SENDER_GENERALNAME_TYPE_NOT_SUPPORTED);
   if (!TSRL_CMP_CTX_set1_recipient(ctx, sender->d.directoryName)) return nullptr;
-  if (srv_ctx->polling && req_type != TSRL_CMP_PKIBODY_POLLREQ &&
-      req_type != TSRL_CMP_PKIBODY_ERROR)
-    return fail(nullptr, CMP_R_EXPECTED_POLLREQ);
-  if (starts_transaction(req_type)) {
-    if (!begin_transaction(srv_ctx)) return nullptr;
+  if (begins) {
+    if (held != nullptr && !held->hold_state(true)) return nullptr;
   } else if (ctx->transactionID == nullptr) {
     return fail(nullptr, CMP_R_UNEXPECTED_PKIBODY);
   }
+  const int received_before = ctx->untrusted_received;
   *verified =
       tsrl_cmp_msg_check_update(ctx, req, unprotected_exception, srv_ctx->acceptUnprotected) == 1;
   // A request not MAC-protected is answered with a signature when the server has a key.
@@ -336,6 +388,17 @@ TSRL_CMP_MSG* answer(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, ASN1_OC
       tsrl_cmp_hdr_get_protection_nid(req->header) != NID_id_PasswordBasedMAC)
     ctx->secretValue = nullptr;
   if (!*verified) return nullptr;
+  if (begins) {
+    if (!begin_transaction(srv_ctx, held)) return nullptr;
+  } else {
+    if (held != nullptr) held->drop();
+    // The transaction keeps the certificates of the request that began it; a later message's
+    // serve its own check, so that polling cannot grow the list.
+    tsrl_cmp_ctx_drop_received_untrusted(ctx, ctx->untrusted_received - received_before);
+  }
+  if (srv_ctx->polling && req_type != TSRL_CMP_PKIBODY_POLLREQ &&
+      req_type != TSRL_CMP_PKIBODY_ERROR)
+    return fail(nullptr, CMP_R_EXPECTED_POLLREQ);
   if (req_type == TSRL_CMP_PKIBODY_POLLREQ) {
     if (srv_ctx->process_pollReq == nullptr) return fail(nullptr, CMP_R_UNSUPPORTED_PKIBODY);
     return process_pollReq(srv_ctx, req);
@@ -372,41 +435,21 @@ TSRL_CMP_MSG* error_response(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req,
   return rsp;
 }
 
-// A request that continues a transaction other than the open one.
-bool of_another_transaction(const TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* req) {
-  const ASN1_OCTET_STRING* id = req->header->transactionID;
-  return !starts_transaction(TSRL_CMP_MSG_get_bodytype(req)) && ctx->transactionID != nullptr &&
-         (id == nullptr || ASN1_OCTET_STRING_cmp(ctx->transactionID, id) != 0);
-}
-
-// A request of another transaction than the open one is refused by the checks for its
-// transaction id. The error answer carries that id and answers the request's nonce (RFC 4210
-// section 5.1.1); the open transaction keeps its id, nonces and peer.
-TSRL_CMP_MSG* answer_other_transaction(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req,
-                                       ASN1_OCTET_STRING* secret) {
+// Answers a request while a transaction is open. A request the checks refuse, be it of this
+// transaction, of another or one that would begin a new one, leaves the open transaction as it
+// was: anyone may send such a request. The error answer carries the request's transaction id
+// (a fresh one when it has none) and answers its nonce (RFC 4210 section 5.1.1). *refused
+// tells the caller that the transaction is kept.
+TSRL_CMP_MSG* answer_while_open(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req,
+                                ASN1_OCTET_STRING* secret, bool* refused) {
   TSRL_CMP_CTX* ctx = srv_ctx->ctx;
-  X509_NAME* const open_recipient = ctx->recipient;
-  ctx->recipient = nullptr;
-  auto restore_recipient = tsrl::scope_exit([&] {
-    X509_NAME_free(ctx->recipient);
-    ctx->recipient = open_recipient;
-  });
+  HeldTransaction held(ctx);
   bool verified = false;
-  TSRL_CMP_MSG* rsp = answer(srv_ctx, req, secret, &verified);
-  if (rsp != nullptr) return rsp;
-  ASN1_OCTET_STRING* const open_id = ctx->transactionID;
-  ASN1_OCTET_STRING* const open_sender = ctx->senderNonce;
-  ASN1_OCTET_STRING* const open_recip = ctx->recipNonce;
-  ctx->transactionID = ctx->senderNonce = ctx->recipNonce = nullptr;
-  auto restore_state = tsrl::scope_exit([&] {
-    ASN1_OCTET_STRING_free(ctx->transactionID);
-    ASN1_OCTET_STRING_free(ctx->senderNonce);
-    ASN1_OCTET_STRING_free(ctx->recipNonce);
-    ctx->transactionID = open_id;
-    ctx->senderNonce = open_sender;
-    ctx->recipNonce = open_recip;
-  });
-  // A request without an id gets a fresh one, never the open transaction's.
+  TSRL_CMP_MSG* rsp = answer(srv_ctx, req, secret, &held, &verified);
+  *refused = !verified;
+  if (verified) return rsp != nullptr ? rsp : error_response(srv_ctx, req, true);
+  if (!starts_transaction(TSRL_CMP_MSG_get_bodytype(req)) && !held.hold_state(false))
+    return nullptr;
   return error_response(srv_ctx, req, false);
 }
 
@@ -448,6 +491,9 @@ void close_transaction(TSRL_CMP_SRV_CTX* srv_ctx) {
   (void)TSRL_CMP_CTX_set1_transactionID(ctx, nullptr);
   (void)TSRL_CMP_CTX_set1_senderNonce(ctx, nullptr);
   (void)tsrl_cmp_ctx_set_status(ctx, kStatusNoTransaction);
+  // What the clients sent serves their own transaction only, so that the server holds no more
+  // than one transaction's certificates.
+  tsrl_cmp_ctx_drop_received_untrusted(ctx, ctx->untrusted_received);
 }
 
 }  // namespace
@@ -541,21 +587,20 @@ extern "C" TSRL_CMP_MSG* TSRL_CMP_SRV_process_request(TSRL_CMP_SRV_CTX* srv_ctx,
   ASN1_OCTET_STRING* secret = ctx->secretValue;
   tsrl_cmp_log(DEBUG, ctx, "received %s",
                tsrl_cmp_bodytype_to_string(TSRL_CMP_MSG_get_bodytype(req)));
-  const bool other_transaction = of_another_transaction(ctx, req);
   TSRL_CMP_MSG* rsp = nullptr;
-  if (other_transaction) {
-    rsp = answer_other_transaction(srv_ctx, req, secret);
+  bool refused_while_open = false;
+  if (ctx->transactionID != nullptr) {
+    rsp = answer_while_open(srv_ctx, req, secret, &refused_while_open);
   } else {
     bool verified = false;
-    rsp = answer(srv_ctx, req, secret, &verified);
+    rsp = answer(srv_ctx, req, secret, nullptr, &verified);
     if (rsp == nullptr) rsp = error_response(srv_ctx, req, verified);
   }
   TSRL_CMP_CTX_print_errors(ctx);
   ctx->secretValue = secret;
 
   const int rsp_type = sent_type(ctx, rsp);
-  // The answer to another transaction's request leaves the open one as it was.
-  if (other_transaction) return rsp;
+  if (refused_while_open) return rsp;
   (void)tsrl_cmp_ctx_set_status(ctx, kStatusTransactionOpen);
   if (!keeps_transaction_open(ctx, rsp, rsp_type)) close_transaction(srv_ctx);
   return rsp;

@@ -361,8 +361,11 @@ bool check_msg_find_cert(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg) {
       tsrl_cmp_log(INFO, ctx, "matches msg senderKID = %s", or_text(kid, "?"));
     else
       tsrl_cmp_log(INFO, ctx, "while msg header does not contain senderKID");
-    // Once more with the log on, so that its lines say why each candidate failed.
+    // Once more with the log on, so that its lines say why each candidate failed; the errors
+    // of the silent search are on the queue already.
+    ERR_set_mark();
     if (!check_msg_all_certs(ctx, msg, false)) check_msg_all_certs(ctx, msg, true);
+    ERR_pop_to_mark();
   }
   return TSRL_FAIL_DATA(false, ERR_LIB_CMP, CMP_R_NO_SUITABLE_SENDER_CERT,
                         "for msg sender name = %s%s%s", or_text(sname, "?"),
@@ -538,17 +541,14 @@ int tsrl_cmp_msg_check_update(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg,
   const int num_extra = TESSREL_sk_num(msg->extraCerts);
   if (num_extra > kManyExtraCerts)
     tsrl_cmp_log(WARN, ctx, "received CMP message contains %d extraCerts", num_extra);
+  // The extra certificates serve the check of their own message; they stay for later ones only
+  // when it passes, as they lie outside the protection.
   int added = 0;
-  if (!add_untrusted(ctx, msg, &added)) {
-    drop_untrusted(ctx, added);
-    return 0;
-  }
+  auto drop_added = tsrl::scope_exit([&] { drop_untrusted(ctx, added); });
+  if (!add_untrusted(ctx, msg, &added)) return 0;
   // Held, so that a change can be told after the validation dropped it.
   X509* const validated_before = ctx->validatedSrvCert;
-  if (validated_before != nullptr && !X509_up_ref(validated_before)) {
-    drop_untrusted(ctx, added);
-    return 0;
-  }
+  if (validated_before != nullptr && !X509_up_ref(validated_before)) return 0;
   auto release = tsrl::scope_exit([&] { X509_free(validated_before); });
   bool valid = false;
   bool verified = false;
@@ -563,7 +563,6 @@ int tsrl_cmp_msg_check_update(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg,
     ERR_pop_to_mark();
   else
     ERR_clear_last_mark();
-  if (ctx->no_cache_extra_certs) drop_untrusted(ctx, added);
   if (!valid)
     return fail(0, hdr->protectionAlg != nullptr ? CMP_R_ERROR_VALIDATING_PROTECTION
                                                  : CMP_R_MISSING_PROTECTION);
@@ -571,6 +570,10 @@ int tsrl_cmp_msg_check_update(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg,
     // A refused message teaches the transaction no sender certificate.
     if (ctx->validatedSrvCert != validated_before) tsrl_cmp_ctx_set1_validatedSrvCert(ctx, nullptr);
     return 0;
+  }
+  if (!ctx->no_cache_extra_certs) {
+    drop_added.release();
+    ctx->untrusted_received += added;
   }
   return 1;
 }

@@ -354,10 +354,9 @@ extern "C" void X509_PUBKEY_set0_public_key(X509_PUBKEY* pub, unsigned char* pen
 extern "C" int X509_PUBKEY_get0_param(ASN1_OBJECT** ppkalg, const unsigned char** pk, int* ppklen,
                                       X509_ALGOR** pa, const X509_PUBKEY* pub) {
   if (ppkalg != nullptr) *ppkalg = pub->algor->algorithm;
-  if (pk != nullptr) {
-    *pk = pub->public_key->data;
-    *ppklen = pub->public_key->length;
-  }
+  // Each output is written only when asked for: a caller may want the bytes or the length alone.
+  if (pk != nullptr) *pk = pub->public_key->data;
+  if (ppklen != nullptr) *ppklen = pub->public_key->length;
   if (pa != nullptr) *pa = pub->algor;
   return 1;
 }

@@ -209,8 +209,9 @@ Der cat(std::initializer_list<Der> parts) {
 // place; a type outside the table takes either.
 // The info type and value made by create and set0 from the type and an ANY: the same as the
 // decoder makes of their encoding; a value of another type (an INTEGER for a typed info type, or
-// the codec's NULL, which is no ANY, where no NULL belongs) is refused, with nothing changed or
-// taken over.
+// the codec's NULL, which is no ANY, where no NULL belongs) is refused, with nothing changed.
+// create leaves the refused type and value to the caller; set0, which tells nothing, frees them
+// (the opener's leak check sees what it would leave).
 void expect_made_as_decoded(const Der& type_der, const Der& value_der, bool any_value) {
   auto type_of = [&] {
     const unsigned char* p = type_der.data();
@@ -241,8 +242,6 @@ void expect_made_as_decoded(const Der& type_der, const Der& value_der, bool any_
       TSRL_CMP_ITAV_set0(made.get(), type, value);
       EXPECT_EQ(last_error(), err(ERR_LIB_CMP, ERR_R_PASSED_INVALID_ARGUMENT));
       EXPECT_EQ(encode_item(TSRL_CMP_ITAV_it(), made.get()), good);
-      ASN1_OBJECT_free(type);
-      if (is_integer) ASN1_TYPE_free(value);
     }
     ERR_clear_error();
   }

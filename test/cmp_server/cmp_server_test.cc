@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "cmp_server/cmp_srv_mock.h"
+#include "host/fake.h"
+#include "internal/runtime.h"
+#include "internal/scope_exit.h"
 #include "support/der_element.h"
 #include "support/opener_fixture.h"
 
@@ -64,8 +67,38 @@ class CmpServer : public OpenerTest {
     return false;
   }
 
+  int srv_untrusted() const { return TESSREL_sk_num(ca_->ctx()->untrusted); }
+  bool srv_holds(const X509* cert) const {
+    for (int i = 0; i < srv_untrusted(); ++i)
+      if (X509_cmp(static_cast<const X509*>(TESSREL_sk_value(ca_->ctx()->untrusted, i)), cert) ==
+          0)
+        return true;
+    return false;
+  }
+  // Adds n certificates no message has carried before to the extra certificates of msg.
+  void add_fresh_certs(const Msg& msg, int n) {
+    if (msg->extraCerts == nullptr) msg->extraCerts = TESSREL_sk_new_null();
+    Key key(load_key("ecdsa"));
+    Ptr<X509_NAME> name(cn_name("Extra Certificate"));
+    for (int i = 0; i < n; ++i) {
+      X509* cert = issue(ca_->ca, key.get(), key.get(), name.get(), next_extra_serial_++);
+      ASSERT_NE(cert, nullptr);
+      ASSERT_GT(TESSREL_sk_push(msg->extraCerts, cert), 0);
+    }
+  }
+  // The client's certConf for the certificate of rsp is answered by a pkiConf.
+  void expect_confirmed(const Msg& rsp) {
+    Msg done = serve(cert_conf(cert_of(rsp.get())));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF)
+        << status_text(done.get());
+    EXPECT_TRUE(accepts(done));
+    EXPECT_EQ(srv_status(), -1);
+  }
+
   std::unique_ptr<MockCa> ca_;
   TSRL_CMP_CTX* client_ = nullptr;
+  long next_extra_serial_ = 5000;
 };
 
 bool same_bytes(const ASN1_OCTET_STRING* a, const ASN1_OCTET_STRING* b) {
@@ -663,6 +696,197 @@ TEST_F(CmpServer, NewTransactionDropsTheOpenOne) {
   EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(second.get()), TSRL_CMP_PKIBODY_CP);
   EXPECT_TRUE(logged("Assuming that last transaction with ID="));
   EXPECT_FALSE(same_bytes(second->header->transactionID, first->header->transactionID));
+}
+
+// Requests the checks refuse, from a client other than the one whose enrolment is open: each
+// one's extra certificates are gone with its answer, the server's memory stays flat, and the
+// enrolment is still there for its certConf; then the server holds none of the certificates.
+TEST_F(CmpServer, RefusedRequestsLeaveNothingBehind) {
+  Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(accepts(rsp));
+  const int open_certs = srv_untrusted();
+  TSRL_CMP_CTX* other = client_ctx("ecdsa", "ed25519", ca_->ca);
+  ASSERT_NE(other, nullptr);
+  auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+  ASSERT_EQ(TSRL_CMP_CTX_set_option(other, TSRL_CMP_OPT_UNPROTECTED_SEND, 1), 1);
+  const host::Pool* pool = cmt::opener_pool();
+  size_t warm_blocks = 0;
+  constexpr int kRequests = 300;
+  for (int i = 0; i < kRequests; ++i) {
+    Msg genm(tsrl_cmp_genm_new(other));
+    ASSERT_TRUE(genm);
+    add_fresh_certs(genm, 2);
+    Msg refused = serve(genm);
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(status_text(refused.get()), "missing protection");
+    ASSERT_EQ(srv_untrusted(), open_certs) << i;
+    ERR_clear_error();
+    log_lines().clear();
+    if (i == 20) warm_blocks = host::fake::pool_live_blocks(pool);
+  }
+  // Two certificates a request would be well over a thousand blocks.
+  EXPECT_LE(host::fake::pool_live_blocks(pool), warm_blocks + 20);
+  EXPECT_EQ(ca_->genm_calls, 0);
+  expect_confirmed(rsp);
+  EXPECT_EQ(srv_untrusted(), 0);
+}
+
+// A request that fails its checks leaves the open enrolment as it was, whatever would have
+// become of it had the request been accepted: the right certConf is answered by a pkiConf.
+TEST_F(CmpServer, RefusedRequestLeavesTheOpenEnrolment) {
+  enum class Change { kUnprotected, kSignatureChanged, kOtherTransaction };
+  struct Case {
+    const char* what;
+    int type;
+    Change change;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"unprotected ir", TSRL_CMP_PKIBODY_IR, Change::kUnprotected, "missing protection"},
+      {"unprotected genm", TSRL_CMP_PKIBODY_GENM, Change::kUnprotected, "missing protection"},
+      {"unprotected error", TSRL_CMP_PKIBODY_ERROR, Change::kUnprotected, "missing protection"},
+      // The oldest error, which the answer names, is the signature check's own.
+      {"ir with a changed signature", TSRL_CMP_PKIBODY_IR, Change::kSignatureChanged, nullptr},
+      {"certConf with a changed signature", TSRL_CMP_PKIBODY_CERTCONF, Change::kSignatureChanged,
+       nullptr},
+      {"certConf of another transaction", TSRL_CMP_PKIBODY_CERTCONF, Change::kOtherTransaction,
+       "transactionid unmatched"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+    ASSERT_TRUE(accepts(rsp));
+    const std::string open_id = to_string(ca_->ctx()->transactionID);
+    const std::string open_nonce = to_string(ca_->ctx()->senderNonce);
+    const int open_certs = srv_untrusted();
+    // The same client's certConf continues its transaction; the other requests come from a
+    // client of their own.
+    TSRL_CMP_CTX* other = client_ctx("ecdsa", "ed25519", ca_->ca);
+    ASSERT_NE(other, nullptr);
+    auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+    if (c.change == Change::kUnprotected) {
+      ASSERT_EQ(TSRL_CMP_CTX_set_option(other, TSRL_CMP_OPT_UNPROTECTED_SEND, 1), 1);
+    }
+    Msg req;
+    Ptr<TSRL_CMP_PKISI> si(TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_rejection, 0, nullptr));
+    switch (c.type) {
+      case TSRL_CMP_PKIBODY_GENM:
+        req.reset(tsrl_cmp_genm_new(other));
+        break;
+      case TSRL_CMP_PKIBODY_ERROR:
+        req.reset(tsrl_cmp_error_new(other, si.get(), 0, nullptr, 1));
+        break;
+      case TSRL_CMP_PKIBODY_CERTCONF:
+        req = cert_conf(cert_of(rsp.get()));
+        if (c.change == Change::kOtherTransaction) {
+          Ptr<ASN1_STRING> id(octets("another transaction"));
+          ASSERT_EQ(tsrl_cmp_asn1_octet_string_set1(&req->header->transactionID, id.get()), 1);
+          reprotect(req);
+        }
+        break;
+      default:
+        req.reset(tsrl_cmp_certreq_new(other, c.type, nullptr));
+        break;
+    }
+    ASSERT_TRUE(req);
+    if (c.change == Change::kSignatureChanged) {
+      ASSERT_NE(req->protection, nullptr);
+      ASSERT_GT(ASN1_STRING_length(req->protection), 0);
+      ASN1_STRING_data(req->protection)[0] ^= 0x01;
+    }
+    add_fresh_certs(req, 2);
+    log_lines().clear();
+    Msg refused = serve(req);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+    if (c.reason != nullptr) {
+      EXPECT_EQ(status_text(refused.get()), c.reason);
+    }
+    // The error answers the refused request, not the enrolment.
+    EXPECT_TRUE(same_bytes(refused->header->transactionID, req->header->transactionID));
+    EXPECT_TRUE(same_bytes(refused->header->recipNonce, req->header->senderNonce));
+    EXPECT_FALSE(logged("Assuming that last transaction"));
+    EXPECT_EQ(ca_->clean_with_id, (std::vector<bool>{false}));
+    EXPECT_EQ(ca_->genm_calls + ca_->error_calls + ca_->certConf_calls, 0);
+    EXPECT_EQ(ca_->cert_calls, 1);
+    EXPECT_EQ(srv_status(), -2);
+    EXPECT_EQ(to_string(ca_->ctx()->transactionID), open_id);
+    EXPECT_EQ(to_string(ca_->ctx()->senderNonce), open_nonce);
+    EXPECT_EQ(srv_untrusted(), open_certs);
+    expect_confirmed(rsp);
+  }
+}
+
+// Accepted requests' extra certificates serve their own transaction: the server holds those of
+// the open one at most, whether it closes or the next request aborts it.
+TEST_F(CmpServer, ServerHoldsTheCertificatesOfOneTransaction) {
+  for (int i = 0; i < 50; ++i) {
+    Msg genm(tsrl_cmp_genm_new(client_));
+    ASSERT_TRUE(genm);
+    add_fresh_certs(genm, 2);
+    Msg genp = serve(genm);
+    ASSERT_TRUE(genp);
+    ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(genp.get()), TSRL_CMP_PKIBODY_GENP)
+        << status_text(genp.get());
+    ASSERT_EQ(srv_untrusted(), 0) << i;
+  }
+  EXPECT_EQ(ca_->genm_calls, 50);
+
+  Msg first = request(TSRL_CMP_PKIBODY_IR);
+  ASSERT_TRUE(first);
+  add_fresh_certs(first, 2);
+  ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(serve(first).get()), TSRL_CMP_PKIBODY_IP);
+  const int held = srv_untrusted();
+  EXPECT_EQ(held, TESSREL_sk_num(first->extraCerts));
+  // Another client's enrolment aborts the open one, and its certificates go with it.
+  TSRL_CMP_CTX* other = client_ctx("ecdsa", "ed25519", ca_->ca);
+  ASSERT_NE(other, nullptr);
+  auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+  Msg second(tsrl_cmp_certreq_new(other, TSRL_CMP_PKIBODY_IR, nullptr));
+  ASSERT_TRUE(second);
+  add_fresh_certs(second, 3);
+  Msg rsp(TSRL_CMP_SRV_process_request(ca_->srv, second.get()));
+  ASSERT_TRUE(rsp);
+  ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_IP);
+  EXPECT_TRUE(logged("Assuming that last transaction with ID="));
+  EXPECT_EQ(srv_untrusted(), TESSREL_sk_num(second->extraCerts));
+  // The fresh ones come last; the client's own certificate comes with both requests.
+  const int n_first = TESSREL_sk_num(first->extraCerts);
+  for (int i = n_first - 2; i < n_first; ++i)
+    EXPECT_FALSE(srv_holds(static_cast<const X509*>(TESSREL_sk_value(first->extraCerts, i))));
+  ASSERT_EQ(tsrl_cmp_msg_check_update(other, rsp.get(), nullptr, 0), 1);
+  tsrl_cmp_ctx_set0_newCert(other, X509_dup(cert_of(rsp.get())));
+  Msg conf(tsrl_cmp_certConf_new(other, 0, 0, nullptr));
+  ASSERT_TRUE(conf);
+  add_fresh_certs(conf, 2);
+  Msg done(TSRL_CMP_SRV_process_request(ca_->srv, conf.get()));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF)
+      << status_text(done.get());
+  EXPECT_EQ(srv_untrusted(), 0);
+
+  // The later messages of a transaction bring certificates for their own check only: a client
+  // that polls on and on grows nothing.
+  ca_->polls_before_answer = 40;
+  Msg wait = request(TSRL_CMP_PKIBODY_IR);
+  ASSERT_TRUE(wait);
+  add_fresh_certs(wait, 2);
+  Msg waiting = serve(wait);
+  ASSERT_EQ(status_of(waiting.get()), TSRL_CMP_PKISTATUS_waiting);
+  ASSERT_TRUE(accepts(waiting));
+  const int enrolment_certs = srv_untrusted();
+  EXPECT_EQ(enrolment_certs, TESSREL_sk_num(wait->extraCerts));
+  for (int i = 0; i < 40; ++i) {
+    Msg poll(tsrl_cmp_pollReq_new(client_, 0));
+    ASSERT_TRUE(poll);
+    add_fresh_certs(poll, 2);
+    Msg rep = serve(poll);
+    ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(rep.get()), TSRL_CMP_PKIBODY_POLLREP)
+        << status_text(rep.get());
+    ASSERT_TRUE(accepts(rep));
+    ASSERT_EQ(srv_untrusted(), enrolment_certs) << i;
+  }
 }
 
 TEST_F(CmpServer, MissingCallbackIsUnsupported) {

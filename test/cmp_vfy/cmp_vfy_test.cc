@@ -148,6 +148,12 @@ class CmpVfy : public CmpMsgTest {
     EXPECT_EQ(octets_of(ctx_->recipNonce), octets_of(msg->header->senderNonce));
     EXPECT_EQ(octets_of(ctx_->transactionID), octets_of(msg->header->transactionID));
   }
+  bool in_untrusted(const X509* cert) const {
+    for (int i = 0; i < TESSREL_sk_num(ctx_->untrusted); ++i)
+      if (X509_cmp(static_cast<const X509*>(TESSREL_sk_value(ctx_->untrusted, i)), cert) == 0)
+        return true;
+    return false;
+  }
   size_t trusted_count() {
     TESSREL_STACK* certs = X509_STORE_get1_all_certs(store_);
     const int n = TESSREL_sk_num(certs);
@@ -323,6 +329,49 @@ TEST_F(CmpVfy, RefusesAWrongOrMissingNonce) {
   EXPECT_EQ(ctx_->recipNonce, nullptr);
 }
 
+// The extra certificates lie outside the protection: a refused message leaves none of them
+// among the untrusted ones, whatever check refused it; an accepted one leaves them all.
+TEST_F(CmpVfy, ExtraCertsStayOnlyWithAnAcceptedMessage) {
+  struct Case {
+    const char* what;
+    const char* signer;   // "" sends the message unprotected
+    const char* tid;      // "" keeps the client's transaction id
+    bool accepted;
+  };
+  constexpr Case kCases[] = {
+      {"untrusted signer", "other", "", false},
+      {"unprotected", "", "", false},
+      {"wrong transaction id", "ecdsa", "transaction-0002", false},
+      {"accepted", "ecdsa", "", true},
+  };
+  Ptr<X509> other_ca(vfy_cert("other_ca"));
+  Ptr<X509> other(vfy_cert("other"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    new_server(c.signer);
+    if (*c.signer == '\0') {
+      ASSERT_EQ(TSRL_CMP_CTX_set_option(server_, TSRL_CMP_OPT_UNPROTECTED_SEND, 1), 1);
+      Ptr<X509_NAME> name(cn_name("CMP Server"));
+      ASSERT_EQ(TSRL_CMP_CTX_set1_subjectName(server_, name.get()), 1);
+    }
+    if (*c.tid != '\0') {
+      Ptr<ASN1_STRING> tid(octets(c.tid));
+      ASSERT_EQ(TSRL_CMP_CTX_set1_transactionID(server_, tid.get()), 1);
+    }
+    Ptr<TSRL_CMP_MSG> msg = response();
+    ASSERT_TRUE(msg);
+    if (msg->extraCerts == nullptr) msg->extraCerts = TESSREL_sk_new_null();
+    TESSREL_sk_push(msg->extraCerts, X509_dup(other_ca.get()));
+    TESSREL_sk_push(msg->extraCerts, X509_dup(other.get()));
+    const int before = TESSREL_sk_num(ctx_->untrusted);
+    ASSERT_EQ(check(msg.get()), c.accepted ? 1 : 0) << last_error();
+    ERR_clear_error();
+    EXPECT_EQ(TESSREL_sk_num(ctx_->untrusted),
+              before + (c.accepted ? TESSREL_sk_num(msg->extraCerts) : 0));
+    EXPECT_EQ(in_untrusted(other_ca.get()), c.accepted);
+  }
+}
+
 TEST_F(CmpVfy, AfterPollingTheFinalResponseMayAnswerTheFirstRequest) {
   use_signer(server_, "ecdsa");
   // Polling started with the request of kNonce; the last pollReq had another nonce.
@@ -392,13 +441,19 @@ TEST_F(CmpVfy, KeyUsageMustAllowSignatures) {
   EXPECT_TRUE(logged("msg signature verification failed"));
   const std::vector<std::string> errors = all_errors();
   EXPECT_TRUE(has_reason(errors, CMP_R_NO_SUITABLE_SENDER_CERT));
-  EXPECT_TRUE(has_reason(errors, CMP_R_MISSING_KEY_USAGE_DIGITALSIGNATURE));
-  // The signature error describes the certificate.
-  bool described = false;
-  for (const std::string& e : errors)
-    described |= e.rfind(err(ERR_LIB_CMP, CMP_R_ERROR_VALIDATING_SIGNATURE) + " \n", 0) == 0 &&
-                 e.find("CN=CMP Server") != std::string::npos;
-  EXPECT_TRUE(described);
+  // Once, with the signature error describing the certificate: the search run again for the
+  // log lines adds no errors.
+  int missing = 0;
+  int described = 0;
+  for (const std::string& e : errors) {
+    missing += e == err(ERR_LIB_CMP, CMP_R_MISSING_KEY_USAGE_DIGITALSIGNATURE) ? 1 : 0;
+    described += e.rfind(err(ERR_LIB_CMP, CMP_R_ERROR_VALIDATING_SIGNATURE) + " \n", 0) == 0 &&
+                         e.find("CN=CMP Server") != std::string::npos
+                     ? 1
+                     : 0;
+  }
+  EXPECT_EQ(missing, 1);
+  EXPECT_EQ(described, 1);
   ASSERT_EQ(TSRL_CMP_CTX_set_option(ctx_, TSRL_CMP_OPT_IGNORE_KEYUSAGE, 1), 1);
   EXPECT_EQ(check(msg.get()), 1) << last_error();
 }

@@ -149,6 +149,8 @@ TEST_F(SslCtrl, VersionBoundsAreCheckedAgainstTheOtherBound) {
       {TLS_method, SSL_CTRL_SET_MIN_PROTO_VERSION, 0, 0x0200, 0, 0},
       {TLS_method, SSL_CTRL_SET_MIN_PROTO_VERSION, 0, TLS1_VERSION, 1, TLS1_VERSION},
       {TLS_method, SSL_CTRL_SET_MIN_PROTO_VERSION, 0, 0x0305, 0, 0},
+      {TLS_method, SSL_CTRL_SET_MIN_PROTO_VERSION, 0, 0x0999, 0, 0},
+      {DTLS_method, SSL_CTRL_SET_MAX_PROTO_VERSION, 0, 0xFEFE, 0, 0},
       {TLS_method, SSL_CTRL_SET_MAX_PROTO_VERSION, 0, TLS1_3_VERSION, 1, TLS1_3_VERSION},
       {DTLS_method, SSL_CTRL_SET_MAX_PROTO_VERSION, DTLS1_VERSION, TLS1_2_VERSION, 0, 0},
       // A DTLS value on a TLS method passes the checks but is not stored.
@@ -170,9 +172,23 @@ TEST_F(SslCtrl, VersionBoundsAreCheckedAgainstTheOtherBound) {
       ASSERT_EQ(SSL_ctrl(s, other_cmd, r.other, nullptr), 1);
       ASSERT_EQ(SSL_CTX_ctrl(ctx, other_cmd, r.other, nullptr), 1);
     }
+    // A refusal says why; an accepted value queues nothing.
+    auto expect_reason = [&] {
+      const unsigned long e = ERR_peek_last_error();
+      if (r.result != 0) {
+        EXPECT_EQ(e, 0u);
+      } else {
+        EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_SSL);
+        EXPECT_EQ(ERR_GET_REASON(e), SSL_R_BAD_PROTOCOL_VERSION_NUMBER);
+      }
+      ERR_clear_error();
+    };
+    ERR_clear_error();
     EXPECT_EQ(SSL_ctrl(s, r.cmd, r.value, nullptr), r.result);
+    expect_reason();
     EXPECT_EQ(SSL_ctrl(s, get_cmd, 0, nullptr), r.stored);
     EXPECT_EQ(SSL_CTX_ctrl(ctx, r.cmd, r.value, nullptr), r.result);
+    expect_reason();
     EXPECT_EQ(SSL_CTX_ctrl(ctx, get_cmd, 0, nullptr), r.stored);
     SSL_free(s);
     SSL_CTX_free(ctx);

@@ -50,33 +50,52 @@ class GroupList : public OpenerTest {
   size_t len_ = 0;
 };
 
+// A text that fails says why: the text when it names no group, else the failing name too.
 TEST_F(GroupList, TextListsCollectKnownNamesOnceInOrder) {
   struct Case {
     const char* text;
     std::vector<uint16_t> want;  // empty: the text fails and the old list stays
+    std::string error;           // the text of the failure's "passed invalid argument"
   };
   const std::string long63(63, 'a');
   const std::string long64(64, 'a');
   const std::string optional63 = "?" + long63 + ":x448";
   const std::string optional64 = "?" + long64 + ":x448";
+  const std::string tail64 = "x448:" + long64;
   const Case cases[] = {
-      {"P-384:X25519", {0x0018, 0x001D}},
-      {"x25519:x25519", {0x001D}},
-      {"?foo:secp521r1", {0x0019}},
-      {"P-256:secp256r1:prime256v1", {0x0017}},
-      {" x448 : ffdhe2048 ", {0x001E, 0x0100}},
-      {"brainpoolP256r1tls13:brainpoolP256r1", {0x001F, 0x001A}},
-      {optional63.c_str(), {0x001E}},
-      {"foo:secp521r1", {}},
-      {"SECP256R1", {}},
-      {"x25519::secp256r1", {}},
-      {"x25519:", {}},
-      {"", {}},
-      {optional64.c_str(), {}},
+      {"P-384:X25519", {0x0018, 0x001D}, ""},
+      {"x25519:x25519", {0x001D}, ""},
+      {"?foo:secp521r1", {0x0019}, ""},
+      {"P-256:secp256r1:prime256v1", {0x0017}, ""},
+      {" x448 : ffdhe2048 ", {0x001E, 0x0100}, ""},
+      {"brainpoolP256r1tls13:brainpoolP256r1", {0x001F, 0x001A}, ""},
+      {optional63.c_str(), {0x001E}, ""},
+      {"foo:secp521r1", {}, "No valid groups in 'foo:secp521r1'"},
+      {"P-999", {}, "No valid groups in 'P-999'"},
+      {"X25519:P-999", {}, "Invalid group 'P-999' in 'X25519:P-999'"},
+      {"x25519:SECP256R1:x448", {}, "Invalid group 'SECP256R1' in 'x25519:SECP256R1:x448'"},
+      {"SECP256R1", {}, "No valid groups in 'SECP256R1'"},
+      {"x25519::secp256r1", {}, "Invalid group '' in 'x25519::secp256r1'"},
+      {"x25519:", {}, "Invalid group '' in 'x25519:'"},
+      {"", {}, "No valid groups in ''"},
+      {optional64.c_str(), {}, "No valid groups in '" + optional64 + "'"},
+      {tail64.c_str(), {}, "Invalid group '" + long63 + "' in '" + tail64 + "'"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(set_text(c.text), c.want.empty() ? 0 : 1) << c.text;
-    EXPECT_EQ(list(), c.want.empty() ? std::vector<uint16_t>{0x0019} : c.want) << c.text;
+    SCOPED_TRACE(c.text);
+    ERR_clear_error();
+    EXPECT_EQ(set_text(c.text), c.want.empty() ? 0 : 1);
+    EXPECT_EQ(list(), c.want.empty() ? std::vector<uint16_t>{0x0019} : c.want);
+    const char* data = nullptr;
+    int flags = 0;
+    const unsigned long e = ERR_peek_last_error_data(&data, &flags);
+    if (c.want.empty()) {
+      EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_SSL);
+      EXPECT_EQ(ERR_GET_REASON(e), ERR_R_PASSED_INVALID_ARGUMENT & 0x7FFFFF);
+      EXPECT_EQ(data != nullptr ? std::string(data) : std::string(), c.error);
+    } else {
+      EXPECT_EQ(e, 0u);
+    }
   }
 }
 
@@ -89,6 +108,13 @@ TEST_F(GroupList, ATextWithNoKnownGroupNamesItselfInTheError) {
   EXPECT_EQ(ERR_GET_REASON(e), ERR_R_PASSED_INVALID_ARGUMENT & 0x7FFFFF);
   ASSERT_NE(data, nullptr);
   EXPECT_STREQ(data, "No valid groups in '?foo'");
+  // The context's own call queues the same reasons.
+  for (const char* text : {"P-999", "X25519:P-999"}) {
+    ERR_clear_error();
+    EXPECT_EQ(SSL_CTX_set1_groups_list(ctx_, text), 0) << text;
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_R_PASSED_INVALID_ARGUMENT & 0x7FFFFF)
+        << text;
+  }
   ERR_clear_error();
   EXPECT_EQ(tls1_set_groups_list(ctx_, &list_, &len_, nullptr), 0);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), CONF_R_LIST_CANNOT_BE_NULL);

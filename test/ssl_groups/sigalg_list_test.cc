@@ -71,30 +71,45 @@ class SigalgList : public OpenerTest {
 TEST_F(SigalgList, TextListsByNameAndBySignatureAndHash) {
   struct Case {
     std::string text;
-    Codes want;  // empty: the text fails and the old list stays
+    Codes want;         // empty: the text fails and the old list stays
+    std::string error;  // then the text of its "passed invalid argument"
   };
+  const std::string none = "No valid signature algorithms in '";
+  const std::string x40(40, 'x');
   const Case cases[] = {
-      {"ECDSA+SHA256:RSA-PSS+SHA256:ed25519", {0x0403, 0x0804, 0x0807}},
-      {"?bogus:rsa_pkcs1_sha256", {0x0401}},
-      {"rsa_pkcs1_sha256:rsa_pkcs1_sha256", {0x0401}},
-      {"SHA256+RSA:PSS+SHA512:DSA+SHA1", {0x0401, 0x0806, 0x0502 - 0x0300}},
-      {"RSA+sha384 : ECDSA+SHA512", {0x0501, 0x0603}},
-      {"gost2012_256:ed448", {0x0840, 0x0808}},
-      {"?RSA+MD5:ed448", {0x0808}},
-      {"?" + std::string(39, 'x') + ":ed25519", {0x0807}},
-      {"bogus", {}},
-      {"RSA+", {}},
-      {"RSA+MD5", {}},
-      {"RSA+SHA256+", {}},
-      {"rsa_pkcs1_sha256::ed25519", {}},
-      {"RSA_PKCS1_SHA256", {}},
-      {"?" + std::string(40, 'x') + ":ed25519", {}},
+      {"ECDSA+SHA256:RSA-PSS+SHA256:ed25519", {0x0403, 0x0804, 0x0807}, ""},
+      {"?bogus:rsa_pkcs1_sha256", {0x0401}, ""},
+      {"rsa_pkcs1_sha256:rsa_pkcs1_sha256", {0x0401}, ""},
+      {"SHA256+RSA:PSS+SHA512:DSA+SHA1", {0x0401, 0x0806, 0x0502 - 0x0300}, ""},
+      {"RSA+sha384 : ECDSA+SHA512", {0x0501, 0x0603}, ""},
+      {"gost2012_256:ed448", {0x0840, 0x0808}, ""},
+      {"?RSA+MD5:ed448", {0x0808}, ""},
+      {"?" + std::string(39, 'x') + ":ed25519", {0x0807}, ""},
+      {"bogus", {}, none + "bogus'"},
+      {"RSA+", {}, none + "RSA+'"},
+      {"RSA+MD5", {}, none + "RSA+MD5'"},
+      {"RSA+SHA256+", {}, none + "RSA+SHA256+'"},
+      {"rsa_pkcs1_sha256::ed25519", {},
+       "Invalid signature algorithm '' in 'rsa_pkcs1_sha256::ed25519'"},
+      {"ed25519:bogus", {}, "Invalid signature algorithm 'bogus' in 'ed25519:bogus'"},
+      {"RSA_PKCS1_SHA256", {}, none + "RSA_PKCS1_SHA256'"},
+      {"?" + x40 + ":ed25519", {}, none + "?" + x40 + ":ed25519'"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     ASSERT_EQ(tls1_set_sigalg_codes(sc_->cert, Codes{0x0601}.data(), 1, 0), 1);
-    EXPECT_EQ(tls1_set_sigalgs_list(nullptr, sc_->cert, c.text.c_str(), 0), c.want.empty() ? 0 : 1)
-        << c.text;
-    EXPECT_EQ(conf(), c.want.empty() ? Codes{0x0601} : c.want) << c.text;
+    ERR_clear_error();
+    EXPECT_EQ(tls1_set_sigalgs_list(nullptr, sc_->cert, c.text.c_str(), 0), c.want.empty() ? 0 : 1);
+    EXPECT_EQ(conf(), c.want.empty() ? Codes{0x0601} : c.want);
+    const char* data = nullptr;
+    int flags = 0;
+    const unsigned long e = ERR_peek_last_error_data(&data, &flags);
+    if (c.want.empty()) {
+      EXPECT_EQ(ERR_GET_REASON(e), ERR_R_PASSED_INVALID_ARGUMENT & 0x7FFFFF);
+      EXPECT_EQ(data != nullptr ? std::string(data) : std::string(), c.error);
+    } else {
+      EXPECT_EQ(e, 0u);
+    }
   }
   // The client list is kept apart; without a set the text is only checked.
   ASSERT_EQ(tls1_set_sigalgs_list(ctx_, sc_->cert, "ed25519:ecdsa_sha1", 1), 1);

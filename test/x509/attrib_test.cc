@@ -400,6 +400,13 @@ TEST_F(Attributes, PrivateKeyInfoOfRfc8410) {
   EXPECT_EQ(to_hex(pk, static_cast<size_t>(pklen)),
             "0420d4ee72dbf913584ad5b6d8f1f769f8ad3afe7c28cbf1d4fbe097a88f44755842");
   EXPECT_EQ(algor->parameter, nullptr);
+  // The key octets and their length are each written only when asked for.
+  const unsigned char* octets = nullptr;
+  ASSERT_EQ(PKCS8_pkey_get0(nullptr, &octets, nullptr, nullptr, key.get()), 1);
+  EXPECT_EQ(octets, pk);
+  int octets_len = -1;
+  ASSERT_EQ(PKCS8_pkey_get0(nullptr, nullptr, &octets_len, nullptr, key.get()), 1);
+  EXPECT_EQ(octets_len, pklen);
   EXPECT_EQ(PKCS8_pkey_get0_attrs(key.get()), nullptr);
 
   P8Ptr with = p8_from(kEd25519KeyWithAttr);

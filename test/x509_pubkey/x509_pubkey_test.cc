@@ -81,6 +81,13 @@ TEST_F(X509Pubkey, StructureRoundTripAndFields) {
   ASSERT_EQ(X509_PUBKEY_get0_param(&alg, nullptr, nullptr, nullptr, k), 1);
   ASSERT_GT(OBJ_obj2txt(txt, sizeof(txt), alg, 1), 0);
   EXPECT_STREQ(txt, "1.3.101.112");
+  // The key bits and their length are each written only when asked for (RFC 8410: 32 octets).
+  const unsigned char* bits = nullptr;
+  ASSERT_EQ(X509_PUBKEY_get0_param(nullptr, &bits, nullptr, nullptr, k), 1);
+  EXPECT_EQ(to_hex(Bytes(bits, bits + 32)), to_hex(Bytes(ed.end() - 32, ed.end())));
+  int bits_len = -1;
+  ASSERT_EQ(X509_PUBKEY_get0_param(nullptr, nullptr, &bits_len, nullptr, k), 1);
+  EXPECT_EQ(bits_len, 32);
   X509_PUBKEY_free(k);
 }
 
