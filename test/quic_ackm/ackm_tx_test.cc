@@ -112,6 +112,19 @@ TEST_F(AckmTest, RttIsSampledFromTheLargestWhenNewlyAcked) {
   EXPECT_EQ(b().statm.smoothed_rtt, ms(50));
 }
 
+// RFC 9002 section 5.1: the sample is taken when the largest acknowledged is newly acknowledged
+// and any newly acknowledged packet elicited the ACK; it is timed from the largest, whether
+// that one elicited it or not.
+TEST_F(AckmTest, RttIsTimedFromTheLargestThoughItElicitedNoAck) {
+  const TSRL_TIME t0 = b().now;
+  b().send({.pn = 0, .time = t0});
+  b().send({.pn = 1, .bytes = 40, .time = t0 + ms(10), .ack_eliciting = false, .inflight = false});
+  b().now = t0 + ms(60);
+  b().ack(kApp, {{0, 1}});
+  EXPECT_EQ(b().statm.latest_rtt, ms(50));
+  EXPECT_EQ(b().statm.smoothed_rtt, ms(50));
+}
+
 TEST_F(AckmTest, PacketsThatElicitNoAckGiveNoRttSample) {
   b().send({.pn = 0, .bytes = 40, .ack_eliciting = false, .inflight = false});
   b().now += ms(30);
