@@ -1,12 +1,15 @@
 // A 64 MiB download over HTTP/3 from ngtcp2's server over GnuTLS (gtlsserver, AES-128-GCM), by our
-// QUIC client and by ngtcp2's client over GnuTLS (gtlsclient), timed on the client's processor
-// time (user and system, from the process's resource usage; the peer's includes its start-up).
-// Ours verifies the server's chain and name; gtlsclient loads the system's roots and does not
-// check the chain it is given. Both are held to TLS_AES_128_GCM_SHA256. Before the timed rounds
-// each side makes one download that is compared with the served file; every timed round's body
-// is compared too, after its times are taken, and a round whose body differs fails the program. The
-// server runs on a core of its own; both clients run on the pinned core, in alternating rounds
-// (bench/support/rounds.h). gtlsclient runs with GnuTLS held to SSSE3 and nettle to its portable
+// QUIC client and by ngtcp2's client over GnuTLS (gtlsclient), timed alike: each timed download is
+// a process of its own, started by exec (ours is this program again, in its client mode), and
+// its time is its processor time, user and system, from the resource usage its parent collects
+// at its end: start-up, library set-up, handshake, download and exit, on both sides. Both discard
+// the body in the timed rounds, counting it: ours exits with success only when the response
+// stream ends with as many bytes as the checked download's, gtlsclient when all its streams
+// closed. Ours verifies the server's chain and name; gtlsclient loads the system's roots and does
+// not check the chain it is given. Both are held to TLS_AES_128_GCM_SHA256. Before the timed
+// rounds each side makes one download, untimed, whose body is compared with the served file
+// (ours in this process, gtlsclient's written to a file). The server runs on a core of its own;
+// both clients run on the pinned core, in alternating rounds (bench/support/rounds.h). gtlsclient runs with GnuTLS held to SSSE3 and nettle to its portable
 // code (GNUTLS_CPUID_OVERRIDE=0x4, NETTLE_FAT_OVERRIDE=none), the class of the platform's vector
 // unit that ours keep to; `--only native` leaves it on its default code paths instead.
 //
@@ -57,11 +60,6 @@ double seconds(const timeval& tv) {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
 }
 CpuTime cpu_of(const rusage& ru) { return {seconds(ru.ru_utime), seconds(ru.ru_stime)}; }
-CpuTime self_cpu() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return cpu_of(ru);
-}
 
 struct CtxFree {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
@@ -92,10 +90,11 @@ bool write_all(SSL* s, const Bytes& data, uint64_t flags) {
   return SSL_write_ex2(s, data.data(), data.size(), flags, &n) == 1 && n == data.size();
 }
 
-// Our client's download over a blocking connection; the response stream as received.
-bool our_download(const GtlsServer& srv, std::string* stream) {
+// Our client's download over a blocking connection: the response stream as received into
+// stream, or only counted when stream is null; its length in *received.
+bool our_download(uint16_t port, const char* root_pem, std::string* stream, size_t* received) {
   Ctx ctx(SSL_CTX_new(TSRL_QUIC_client_method()));
-  if (!ctx || SSL_CTX_load_verify_locations(ctx.get(), srv.root_pem().c_str(), nullptr) != 1)
+  if (!ctx || SSL_CTX_load_verify_locations(ctx.get(), root_pem, nullptr) != 1)
     return false;
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   if (SSL_CTX_set_ciphersuites(ctx.get(), kSuite) != 1) return false;
@@ -109,7 +108,7 @@ bool our_download(const GtlsServer& srv, std::string* stream) {
     return false;
   }
   SSL_set_bio(conn.get(), b, b);
-  Addr peer = loopback(srv.port());
+  Addr peer = loopback(port);
   static constexpr unsigned char kAlpn[] = {2, 'h', '3'};
   char* host = const_cast<char*>(GtlsServer::kHostName);
   if (!peer || SSL_set1_initial_peer_addr(conn.get(), peer.get()) != 1 ||
@@ -136,28 +135,25 @@ bool our_download(const GtlsServer& srv, std::string* stream) {
   if (!req || !write_all(req.get(), h3::get_request(GtlsServer::kHostName, GtlsServer::kFilePath),
                          kWriteFlagConclude))
     return false;
-  stream->clear();
-  stream->reserve(kFileSize + 4096);
+  if (stream != nullptr) {
+    stream->clear();
+    stream->reserve(kFileSize + 4096);
+  }
+  *received = 0;
   std::vector<char> buf(65536);
   for (;;) {
     size_t got = 0;
     if (SSL_read_ex(req.get(), buf.data(), buf.size(), &got) != 1) break;
-    stream->append(buf.data(), got);
+    if (stream != nullptr) stream->append(buf.data(), got);
+    *received += got;
   }
   return SSL_get_error(req.get(), 0) == SSL_ERROR_ZERO_RETURN &&
          SSL_get_stream_read_state(req.get()) == kStreamStateFinished;
 }
 
-// gtlsclient's download into dir; its processor time from its resource usage.
-bool peer_download(const GtlsServer& srv, const std::string& dir, bool same_class, CpuTime* t) {
-  std::vector<std::string> args = {
-      TSRL_GTLSCLIENT,
-      "-q",
-      "--exit-on-all-streams-close",
-      "--download=" + dir,
-      "127.0.0.1",
-      std::to_string(srv.port()),
-      std::string("https://") + GtlsServer::kHostName + GtlsServer::kFilePath};
+// Runs args as a process of its own with its output to /dev/null: whether it exited with
+// success, and its processor time.
+bool timed_process(std::vector<std::string> args, bool same_class, CpuTime* t) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -181,6 +177,45 @@ bool peer_download(const GtlsServer& srv, const std::string& dir, bool same_clas
   if (wait4(pid, &status, 0, &ru) != pid) return false;
   *t = cpu_of(ru);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// gtlsclient's download, into dir, or discarded when dir is empty.
+bool peer_download(const GtlsServer& srv, const std::string& dir, bool same_class, CpuTime* t) {
+  std::vector<std::string> args = {TSRL_GTLSCLIENT, "-q", "--exit-on-all-streams-close"};
+  if (!dir.empty()) args.push_back("--download=" + dir);
+  args.insert(args.end(), {"127.0.0.1", std::to_string(srv.port()),
+                           std::string("https://") + GtlsServer::kHostName + GtlsServer::kFilePath});
+  return timed_process(args, same_class, t);
+}
+
+constexpr char kClientMode[] = "--our-client";
+
+// Our download as a process of its own: this program in its client mode, discarding the body.
+bool our_timed_download(const GtlsServer& srv, size_t expected, CpuTime* t) {
+  return timed_process({"/proc/self/exe", kClientMode, std::to_string(srv.port()), srv.root_pem(),
+                        std::to_string(expected)},
+                       false, t);
+}
+
+// The library opened as any program of ours does, with the task's socket interface.
+struct OurTask {
+  host::Interface* sockets = host::fake::socket_interface_new();
+  int32_t err = 0;
+  const host::TagItem tags[3] = {
+      {tsrl::frame::kTagSocketIface, reinterpret_cast<uintptr_t>(sockets)},
+      {tsrl::frame::kTagErrnoPtr, reinterpret_cast<uintptr_t>(&err)},
+      {host::kTagDone, 0}};
+  tsrl::bench::BenchOpener opener{tags};
+};
+
+// The client mode: `--our-client PORT ROOT_PEM BYTES`; success when the response stream had
+// BYTES bytes.
+int our_client_main(char** args) {
+  OurTask task;
+  size_t received = 0;
+  const bool done = our_download(static_cast<uint16_t>(std::strtoul(args[0], nullptr, 10)),
+                                 args[1], nullptr, &received);
+  return done && received == std::strtoull(args[2], nullptr, 10) ? 0 : 1;
 }
 
 // The body of a response stream, empty when it is not a 200 with the whole file.
@@ -211,6 +246,7 @@ int first_core() { return other_core(-1); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], kClientMode) == 0) return our_client_main(argv + 2);
   tsrl::bench::RunOptions opts;
   opts.rounds = kDefaultRounds;
   if (!tsrl::bench::parse_run_options(argc, argv, false, &opts)) return 2;
@@ -227,13 +263,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The task reaches the host's sockets through a socket interface of its own.
-  host::Interface* sockets = host::fake::socket_interface_new();
-  int32_t err = 0;
-  const host::TagItem tags[] = {
-      {tsrl::frame::kTagSocketIface, reinterpret_cast<uintptr_t>(sockets)},
-      {tsrl::frame::kTagErrnoPtr, reinterpret_cast<uintptr_t>(&err)},
-      {host::kTagDone, 0}};
-  tsrl::bench::BenchOpener opener(tags);
+  OurTask task;
   GtlsServer srv(kFileSize);
   if (!srv.start()) {
     std::fprintf(stderr, "%s\n", srv.why().c_str());
@@ -249,39 +279,41 @@ int main(int argc, char** argv) {
       same_class ? "same class (GNUTLS_CPUID_OVERRIDE=0x4, NETTLE_FAT_OVERRIDE=none)"
                  : "as shipped");
   tsrl::bench::print_load("before");
+  // One checked download of each side before any timing.
   std::string stream;
+  size_t expected = 0;
+  if (!our_download(srv.port(), srv.root_pem().c_str(), &stream, &expected) ||
+      !body_matches(stream, srv.file_contents())) {
+    std::fprintf(stderr, "our download failed or differs: %s\n",
+                 ERR_reason_error_string(ERR_peek_last_error()));
+    return 1;
+  }
+  CpuTime untimed;
+  if (!peer_download(srv, dl.path(), same_class, &untimed) ||
+      tsrl::test::read_file(dl_file) != srv.file_contents()) {
+    std::fprintf(stderr, "gtlsclient's download failed or differs\n");
+    return 1;
+  }
   bool ok = true;
   std::vector<double> ours_sys, peer_sys;
   const auto ours = [&] {
-    const CpuTime a = self_cpu();
-    const bool done = our_download(srv, &stream);
-    const CpuTime b = self_cpu();
-    if (!done || !body_matches(stream, srv.file_contents())) {
-      std::fprintf(stderr, "our download failed or differs: %s\n",
-                   ERR_reason_error_string(ERR_peek_last_error()));
+    CpuTime t;
+    if (!our_timed_download(srv, expected, &t)) {
+      std::fprintf(stderr, "our download failed or was cut short\n");
       ok = false;
     }
-    ERR_clear_error();
-    ours_sys.push_back(b.sys - a.sys);
-    return b.total() - a.total();
+    ours_sys.push_back(t.sys);
+    return t.total();
   };
   const auto peer = [&] {
     CpuTime t;
-    unlink(dl_file.c_str());
-    if (!peer_download(srv, dl.path(), same_class, &t) ||
-        tsrl::test::read_file(dl_file) != srv.file_contents()) {
-      std::fprintf(stderr, "gtlsclient's download failed or differs\n");
+    if (!peer_download(srv, "", same_class, &t)) {
+      std::fprintf(stderr, "gtlsclient's download failed\n");
       ok = false;
     }
     peer_sys.push_back(t.sys);
     return t.total();
   };
-  // One checked download of each side before any timing.
-  ours();
-  peer();
-  if (!ok) return 1;
-  ours_sys.clear();
-  peer_sys.clear();
   const tsrl::bench::Rounds r = tsrl::bench::alternate(opts.rounds, ours, peer);
   srv.stop();
   if (!ok) return 1;
@@ -289,7 +321,9 @@ int main(int argc, char** argv) {
                       const tsrl::bench::Spread& b) {
     std::printf("| %s | %.3f s | %.3f s |\n", what, a.median, b.median);
   };
-  std::printf("| client processor time (median) | ours | gtlsclient |\n|---|---|---|\n");
+  std::printf(
+      "| client process's processor time, from exec to exit, body discarded (median) | ours | "
+      "gtlsclient |\n|---|---|---|\n");
   row("user + system", tsrl::bench::spread(r.ours), tsrl::bench::spread(r.peer));
   row("system", tsrl::bench::spread(ours_sys), tsrl::bench::spread(peer_sys));
   const tsrl::bench::Spread q = tsrl::bench::spread(r.ratio);

@@ -19,6 +19,11 @@ constexpr uint32_t kPktsBeforeImmediateAck = 2;
 // The ack-eliciting packets after a loss or reordering whose count's ACKs are urgent too.
 constexpr uint32_t kQuickAckPkts = 16;
 constexpr TSRL_TIME kDefaultMaxAckDelay = 25 * kTsrlTimeMs;
+// Packets of ours that elicit no acknowledgement (RFC 9000 section 13.2.4): what their ACKs of a
+// space awaiting acknowledgement may hold, and how many of them make an ACK-eliciting packet due
+// while none is in flight, so that the peer's acknowledgement lets the records go.
+constexpr size_t kMaxAckOnlyPkts = 64;
+constexpr size_t kAckOnlyPktsBeforePing = 16;
 
 // Sent packets of one space: an ascending list, and a hash table for the ACK's first range.
 struct TxHistory {
@@ -28,6 +33,9 @@ struct TxHistory {
   TESSREL_LHASH* map;
   uint64_t watermark;  // lowest number that may still be added
   uint64_t highest_sent;
+  // The packets not in flight, counted, and the oldest of them.
+  size_t num_ack_only;
+  TSRL_ACKM_TX_PKT* oldest_ack_only;
 };
 
 // Received packet numbers of one space; numbers below the watermark count as processed.
@@ -126,6 +134,10 @@ bool tx_history_add(TxHistory* h, TSRL_ACKM_TX_PKT* pkt) {
   }
   h->tail = pkt;
   ++h->num_packets;
+  if (!pkt->is_inflight) {
+    ++h->num_ack_only;
+    if (h->oldest_ack_only == nullptr) h->oldest_ack_only = pkt;
+  }
   h->watermark = pkt->pkt_num + 1;
   h->highest_sent = pkt->pkt_num;
   return true;
@@ -133,6 +145,15 @@ bool tx_history_add(TxHistory* h, TSRL_ACKM_TX_PKT* pkt) {
 
 void tx_history_remove(TxHistory* h, TSRL_ACKM_TX_PKT* pkt) {
   (void)TESSREL_LH_delete(h->map, pkt);
+  if (!pkt->is_inflight) {
+    --h->num_ack_only;
+    // The next oldest lies above it: the pointer only moves up, so the walks cost one pass.
+    if (h->oldest_ack_only == pkt) {
+      TSRL_ACKM_TX_PKT* next = pkt->next;
+      while (next != nullptr && next->is_inflight) next = next->next;
+      h->oldest_ack_only = next;
+    }
+  }
   if (pkt->prev != nullptr) {
     pkt->prev->next = pkt->next;
   } else {
@@ -449,7 +470,16 @@ int tsrl_ackm_on_tx_packet(TSRL_ACKM* ackm, TSRL_ACKM_TX_PKT* pkt) {
       pkt->num_bytes == 0 || (pkt->is_ack_eliciting && !pkt->is_inflight)) {
     return 0;
   }
-  if (!tx_history_add(&ackm->tx_history[space], pkt)) return 0;
+  TxHistory* h = &ackm->tx_history[space];
+  if (!tx_history_add(h, pkt)) return 0;
+  // A peer that never acknowledges them must not make us hold them all: past the limit the
+  // oldest is forgotten, which costs only its ACK's lowering of the receive watermark, and the
+  // newer ones raise that further.
+  if (h->num_ack_only > kMaxAckOnlyPkts) {
+    TSRL_ACKM_TX_PKT* oldest = h->oldest_ack_only;
+    tx_history_remove(h, oldest);
+    oldest->on_discarded(oldest->cb_arg);
+  }
   if (pkt->is_inflight) {
     if (pkt->is_ack_eliciting) {
       ackm->time_of_last_ack_eliciting_pkt[space] = pkt->time;
@@ -686,6 +716,11 @@ int tsrl_ackm_is_ack_desired(TSRL_ACKM* ackm, int pkt_space) {
   if (ackm->rx_ack_desired[pkt_space]) return 1;
   const TSRL_TIME deadline = ackm->rx_ack_flush_deadline[pkt_space];
   return deadline != kTsrlTimeInfinite && now_of(ackm) >= deadline;
+}
+
+int tsrl_ackm_is_ack_eliciting_due(const TSRL_ACKM* ackm, int pkt_space) {
+  return live_space(ackm, pkt_space) && ackm->ack_eliciting_bytes_in_flight[pkt_space] == 0 &&
+         ackm->tx_history[pkt_space].num_ack_only >= kAckOnlyPktsBeforePing;
 }
 
 int tsrl_ackm_is_ack_urgent(const TSRL_ACKM* ackm, int pkt_space) {

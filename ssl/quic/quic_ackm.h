@@ -65,7 +65,8 @@ struct TSRL_ACKM;
 // Frees the histories of the spaces not yet discarded; calls no packet callback.
 void tsrl_ackm_free(TSRL_ACKM* ackm);
 
-// 0 with nothing changed when the packet is refused.
+// 0 with nothing changed when the packet is refused. A space holds at most 64 packets that are
+// not in flight: past that, the oldest is forgotten through its on_discarded callback.
 [[nodiscard]] int tsrl_ackm_on_tx_packet(TSRL_ACKM* ackm, TSRL_ACKM_TX_PKT* pkt);
 // 1 also for a duplicate or too old number; 0 when the receive set cannot be updated.
 [[nodiscard]] int tsrl_ackm_on_rx_packet(TSRL_ACKM* ackm, const TSRL_ACKM_RX_PKT* pkt);
@@ -88,6 +89,9 @@ int tsrl_ackm_is_ack_desired(TSRL_ACKM* ackm, int pkt_space);
 // desired within sixteen packets after a loss or reordering: it should go before further
 // received packets are processed.
 int tsrl_ackm_is_ack_urgent(const TSRL_ACKM* ackm, int pkt_space);
+// 1 when the space's packets awaiting acknowledgement are many that elicit none, and none that
+// does: the next packet should elicit one (a PING), or the peer may never acknowledge them.
+int tsrl_ackm_is_ack_eliciting_due(const TSRL_ACKM* ackm, int pkt_space);
 // 0 when an ACK is desired, else the flush deadline (infinite when none).
 TSRL_TIME tsrl_ackm_get_ack_deadline(TSRL_ACKM* ackm, int pkt_space);
 int tsrl_ackm_is_rx_pn_processable(TSRL_ACKM* ackm, uint64_t pn, int pkt_space);

@@ -331,6 +331,15 @@ bool should_try_staging(TSRL_QUIC_TX_PACKETISER* txp, uint32_t el, uint32_t arch
   return false;
 }
 
+// Whether a packet of these flags that elicits no ACK otherwise takes a PING: a probe, a PING
+// asked for, or our ACK-only packets waiting long for the peer's acknowledgement. The last rides
+// on a packet sent anyway.
+bool ping_wanted(const TSRL_QUIC_TX_PACKETISER* txp, uint32_t flags, uint32_t space) {
+  return has(flags, kAllowPing) &&
+         (has(flags, kRequireAckEliciting) || (txp->force_ack_eliciting & (1u << space)) != 0 ||
+          tsrl_ackm_is_ack_eliciting_due(txp->args.ackm, static_cast<int>(space)) != 0);
+}
+
 // Geometry and builder of a level's packet; false when it cannot be staged.
 bool pkt_init(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t el, uint32_t archetype,
               size_t running_total) {
@@ -364,10 +373,7 @@ bool pkt_init(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t el, uint32_t arc
   b.txp = txp;
   b.enc_level = el;
   b.max_ppl = p.cmppl;
-  b.reserve = has(p.flags, kAllowPing) && (has(p.flags, kRequireAckEliciting) ||
-                                           (txp->force_ack_eliciting & (1u << space)) != 0)
-                  ? 1
-                  : 0;
+  b.reserve = ping_wanted(txp, p.flags, space) ? 1 : 0;
   if (b.reserve > p.cmppl) return false;
   TXP_EL& tel = txp->el[el];
   if (tel.scratch_len < b.max_ppl) {
@@ -769,8 +775,7 @@ int generate_for_el(TSRL_QUIC_TX_PACKETISER* txp, TxpPkt& p, uint32_t conn_close
     return 0;
 
   unrestrict(b);
-  if (!p.is_ack_eliciting && has(a, kAllowPing) &&
-      (has(a, kRequireAckEliciting) || (txp->force_ack_eliciting & (1u << space)) != 0)) {
+  if (!p.is_ack_eliciting && ping_wanted(txp, a, space)) {
     if (write_frame(b, tsrl_quic_wire_encode_frame_ping) != 1) return fail_internal();
     p.is_ack_eliciting = true;
   }

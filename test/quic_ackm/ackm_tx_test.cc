@@ -3,6 +3,7 @@
 // and ECN, after RFC 9002 sections 5 to 7.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -107,6 +108,19 @@ TEST_F(AckmTest, RttIsSampledFromTheLargestWhenNewlyAcked) {
   b().ack(kApp, {{0, 2}});
   EXPECT_EQ(b().pkts[0].acked, 1);
   EXPECT_EQ(b().pkts[1].acked, 1);
+  EXPECT_EQ(b().statm.latest_rtt, ms(50));
+  EXPECT_EQ(b().statm.smoothed_rtt, ms(50));
+}
+
+// RFC 9002 section 5.1: the sample is taken when the largest acknowledged is newly acknowledged
+// and any newly acknowledged packet elicited the ACK; it is timed from the largest, whether
+// that one elicited it or not.
+TEST_F(AckmTest, RttIsTimedFromTheLargestThoughItElicitedNoAck) {
+  const TSRL_TIME t0 = b().now;
+  b().send({.pn = 0, .time = t0});
+  b().send({.pn = 1, .bytes = 40, .time = t0 + ms(10), .ack_eliciting = false, .inflight = false});
+  b().now = t0 + ms(60);
+  b().ack(kApp, {{0, 1}});
   EXPECT_EQ(b().statm.latest_rtt, ms(50));
   EXPECT_EQ(b().statm.smoothed_rtt, ms(50));
 }
@@ -325,6 +339,55 @@ TEST_F(AckmTest, DiscardingASpaceTellsEveryOwner) {
   EXPECT_EQ(b().pkts[3].discarded, 1);
   EXPECT_EQ(b().cc.in_flight, 0);
   EXPECT_EQ(b().deadline(), 0u);
+}
+
+size_t history_len(TSRL_ACKM* ackm, int space) {
+  size_t n = 0;
+  for (const TSRL_ACKM_TX_PKT* p = tsrl_ackm_get0_oldest_unacked(ackm, space); p != nullptr;
+       p = p->next)
+    ++n;
+  return n;
+}
+
+// Our ACK-only packets that the peer never acknowledges: past 64 the oldest is forgotten (its
+// owner told through on_discarded), packets in flight never are, and once 16 wait with nothing
+// ACK-eliciting in flight, an ACK-eliciting packet is due (RFC 9000 section 13.2.4).
+TEST_F(AckmTest, AckOnlyPacketsAreKeptToTheirLimit) {
+  constexpr uint64_t kFlood = 1000;
+  b().send({.pn = 0});  // in flight throughout
+  EXPECT_EQ(tsrl_ackm_is_ack_eliciting_due(b().ackm, kApp), 0);
+  size_t most = 0;
+  for (uint64_t pn = 1; pn <= kFlood; ++pn) {
+    b().send({.pn = pn, .bytes = 40, .ack_eliciting = false, .inflight = false,
+              .largest_acked = pn});
+    most = std::max(most, history_len(b().ackm, kApp));
+    // Something ACK-eliciting is on its way: its acknowledgement will come anyway.
+    ASSERT_EQ(tsrl_ackm_is_ack_eliciting_due(b().ackm, kApp), 0);
+  }
+  EXPECT_EQ(most, 1u + 64u);
+  EXPECT_EQ(b().log.size(), kFlood - 64);
+  for (size_t i = 0; i < b().log.size(); ++i)
+    EXPECT_EQ(b().log[i], std::make_pair('D', uint64_t{i + 1}));
+  EXPECT_EQ(b().pkts[0].outcomes(), 0);
+  EXPECT_EQ(b().cc.sent, 1200u);
+  // The ones kept are acknowledged as any other; an ACK of the newest lets the rest go too.
+  b().ack(kApp, {{kFlood, kFlood}, {0, 0}});
+  EXPECT_EQ(b().pkts[0].acked, 1);
+  EXPECT_EQ(b().pkts[kFlood].acked, 1);
+  EXPECT_EQ(history_len(b().ackm, kApp), 2u);  // the last two wait for the time threshold
+  b().log.clear();
+
+  // Nothing in flight: the 16th waiting ACK-only packet makes one due.
+  for (uint64_t pn = kFlood + 1; pn <= kFlood + 16; ++pn) {
+    EXPECT_EQ(tsrl_ackm_is_ack_eliciting_due(b().ackm, kApp), history_len(b().ackm, kApp) >= 16)
+        << pn;
+    b().send({.pn = pn, .bytes = 40, .ack_eliciting = false, .inflight = false});
+  }
+  EXPECT_EQ(tsrl_ackm_is_ack_eliciting_due(b().ackm, kApp), 1);
+  EXPECT_EQ(tsrl_ackm_is_ack_eliciting_due(b().ackm, kHandshake), 0);
+  b().send({.pn = kFlood + 17});
+  EXPECT_EQ(tsrl_ackm_is_ack_eliciting_due(b().ackm, kApp), 0);
+  EXPECT_TRUE(b().log.empty());
 }
 
 // A Retry makes the first Initial packet's contents due again, without a congestion signal.

@@ -11,6 +11,7 @@
 
 #include "gtls_server.h"
 #include "h3.h"
+#include "loss_relay.h"
 #include "host/timeval.h"
 #include "quic_api_rig.h"
 
@@ -33,20 +34,25 @@ class GtlsApiTest : public SocketTest {
     SocketTest::TearDown();
   }
 
-  // A blocking connection to the server for host (not yet connected).
-  void make_conn(const char* host = GtlsServer::kHostName) {
+  // A blocking connection to the server for host (not yet connected), directly or through the
+  // port of a relay.
+  void make_conn(const char* host = GtlsServer::kHostName, uint16_t port = 0) {
     ctx_ = quic_client_ctx(server_.root_pem());
     ASSERT_NE(ctx_, nullptr);
-    conn_ = new_udp_conn(ctx_, server_.port(), host, "h3");
+    conn_ = new_udp_conn(ctx_, port != 0 ? port : server_.port(), host, "h3");
     ASSERT_NE(conn_, nullptr);
     // The server name goes out too.
     ASSERT_EQ(SSL_set_tlsext_host_name(conn_, host), 1);
     ASSERT_EQ(SSL_set_default_stream_mode(conn_, SSL_DEFAULT_STREAM_MODE_NONE), 1);
   }
 
-  void start_and_connect(const GtlsServerOptions& o = {}) {
+  void start_and_connect(const GtlsServerOptions& o = {}, LossRelay* relay = nullptr,
+                         unsigned drop_per_ten = 0) {
     ASSERT_TRUE(server_.start(o)) << server_.why();
-    make_conn();
+    if (relay != nullptr) {
+      ASSERT_TRUE(relay->start(server_.port(), drop_per_ten)) << relay->why();
+    }
+    make_conn(GtlsServer::kHostName, relay != nullptr ? relay->port() : 0);
     ASSERT_EQ(SSL_connect(conn_), 1) << ERR_reason_error_string(ERR_peek_last_error());
     EXPECT_EQ(SSL_get_verify_result(conn_), kVerifyOk);
     open_h3();
@@ -178,25 +184,31 @@ TEST_F(GtlsApiTest, RetryBeforeTheHandshake) {
   EXPECT_EQ(log.find("Could not verify Retry token"), std::string::npos);
 }
 
-struct LossCase {
-  double tx, rx;
+// Datagrams dropped of every ten, each way, by the relay's fixed pattern: a drawn loss of 30%
+// fails a few handshakes in a hundred by the server's 10 s handshake time-out (the client's and
+// the server's probes lost again and again, with the probe timeout doubling each time), however
+// sound both sides are.
+class GtlsLossTest : public GtlsApiTest, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  void TearDown() override {
+    relay_.stop();
+    GtlsApiTest::TearDown();
+  }
+  LossRelay relay_;
 };
 
-class GtlsLossTest : public GtlsApiTest, public ::testing::WithParamInterface<LossCase> {};
-
 TEST_P(GtlsLossTest, GetUnderLossBothWays) {
-  GtlsServerOptions o;
-  o.tx_loss = GetParam().tx;
-  o.rx_loss = GetParam().rx;
-  start_and_connect(o);
+  start_and_connect({}, &relay_, GetParam());
   expect_file(std::chrono::seconds(240));
+  relay_.stop();
+  // The pattern dropped its share.
+  const uint64_t offered = relay_.dropped() + relay_.relayed();
+  EXPECT_GE(relay_.dropped() * 10 + 20 * GetParam(), offered * GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Loss, GtlsLossTest,
-                         ::testing::Values(LossCase{0.1, 0.1}, LossCase{0.3, 0.3}),
-                         [](const auto& info) {
-                           return "Loss" + std::to_string(static_cast<int>(info.param.tx * 100));
-                         });
+INSTANTIATE_TEST_SUITE_P(Loss, GtlsLossTest, ::testing::Values(1u, 3u), [](const auto& info) {
+  return "Loss" + std::to_string(info.param * 10);
+});
 
 TEST_F(GtlsApiTest, IdleTimeoutEndsTheConnectionOnceThePeerIsGone) {
   // While the server is there the connection's keep-alive holds it open; once the server is

@@ -17,8 +17,6 @@ namespace tsrl::test {
 
 struct GtlsServerOptions {
   bool validate_addr = false;  // -V: a Retry before the handshake
-  double tx_loss = 0.0;        // probability the server drops a datagram it sends
-  double rx_loss = 0.0;        // probability the server drops a datagram it receives
   std::string idle_timeout;    // --timeout, e.g. "2s"; empty: the server's default
   // --max-stream-data-bidi-remote, the window of each of our request streams, e.g. "16K";
   // empty: the server's default
@@ -39,8 +37,9 @@ class GtlsServer {
   GtlsServer(const GtlsServer&) = delete;
   GtlsServer& operator=(const GtlsServer&) = delete;
 
-  // Makes the certificates and the served file (once), takes a free port and starts the server;
-  // false, with why(), when any step fails or the server is not listening within the bound.
+  // Makes the certificates and the served file (once), takes a free port and starts the server,
+  // on another port when another program bound the first before it; false, with why(), when
+  // any step fails or the server is not listening within the bound.
   bool start(const GtlsServerOptions& opts = {},
              std::chrono::milliseconds bound = std::chrono::seconds(20));
   // Stops the server: a termination signal, a bounded wait, then a kill. True when it had not
@@ -59,6 +58,8 @@ class GtlsServer {
 
  private:
   bool make_files();
+  // One start on a port newly taken, listening by the deadline.
+  bool start_once(const GtlsServerOptions& opts, std::chrono::steady_clock::time_point deadline);
   bool fail(const std::string& why);
 
   TempDir dir_;

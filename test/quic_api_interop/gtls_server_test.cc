@@ -10,7 +10,7 @@ namespace {
 TEST(GtlsServerHarness, StartsListeningAndStops) {
   GtlsServer server;
   for (const GtlsServerOptions& o :
-       {GtlsServerOptions{}, GtlsServerOptions{true, 0.1, 0.3, "2s", ""}}) {
+       {GtlsServerOptions{}, GtlsServerOptions{true, "2s", ""}}) {
     ASSERT_TRUE(server.start(o)) << server.why();
     EXPECT_TRUE(server.alive());
     EXPECT_TRUE(udp_port_taken(server.port()));

@@ -5,6 +5,7 @@
 // when version 1 is not offered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -91,14 +92,14 @@ class ChannelRx : public ChannelTest {
     ASSERT_EQ(tsrl_quic_channel_get_diag_local_cid(ch_, &cid), 1);
     client_cid_.assign(cid.id, cid.id + cid.id_len);
   }
-  // A 1-RTT packet with a PING to the client.
-  Bytes peer_1rtt(uint64_t pn) {
+  // A 1-RTT packet to the client, a PING unless told otherwise.
+  Bytes peer_1rtt(uint64_t pn, const Bytes& frames = kPing) {
     tsrl::test::QuicPktSpec s;
     s.type = kQuicPktType1Rtt;
     s.dcid = client_cid_;
     s.pn = pn;
-    s.payload = kPing;
-    s.payload.resize(24, 0x00);
+    s.payload = frames;
+    s.payload.resize(std::max<size_t>(frames.size(), 24), 0x00);
     return tsrl::test::quic_seal_pkt(peer_->qtx->el_set.el[kQuicEncLevel1Rtt], s);
   }
   std::vector<Bytes> first_;
@@ -225,6 +226,59 @@ TEST_F(ChannelRx, ABatchBehindAGapIsAcknowledgedTwoByTwo) {
   for (uint64_t pn = 25; pn < 31; ++pn) deliver(peer_1rtt(pn));
   tick();
   EXPECT_EQ(acks(kQuicPktType1Rtt), (Acks{{8, 30}}));
+  EXPECT_FALSE(outcome(ch_).failed);
+}
+
+// The client's 1-RTT packets that the peer has yet to acknowledge.
+size_t held_1rtt(QUIC_CHANNEL* ch) {
+  size_t n = 0;
+  for (const TSRL_ACKM_TX_PKT* p = tsrl_ackm_get0_oldest_unacked(ch->ackm, kQuicPnSpaceApp);
+       p != nullptr; p = p->next)
+    ++n;
+  return n;
+}
+
+// A peer that sends PINGs and never acknowledges makes the client answer with ACK-only packets
+// without end (RFC 9000 section 13.2.4). Their records stay few however long the flood, and a
+// PING of the client's own now and then asks for the acknowledgement that lets them go.
+TEST_F(ChannelRx, ThePacketsOfAPeerThatNeverAcknowledgesStayFew) {
+  ASSERT_NO_FATAL_FAILURE(to_1rtt());
+  constexpr uint64_t kFlood = 3000;
+  // The ACK-only records kept, the client's PING in flight, and its Initial ones.
+  constexpr size_t kBound = 64 + 1 + 4;
+  size_t most_held = 0, most_records = 0, pings = 0;
+  uint64_t largest = 0;
+  for (uint64_t pn = 0; pn < kFlood; ++pn) {
+    deliver(peer_1rtt(pn));
+    tick();
+    for (const Got& g : peer_read(sent())) {
+      if (g.type != kQuicPktType1Rtt) continue;
+      largest = g.pn;
+      for (const tsrl::test::txp::Frame& f :
+           tsrl::test::txp::split_frames(g.payload.data(), g.payload.size()))
+        pings += f.type == kQuicFrameTypePing ? 1 : 0;
+    }
+    most_held = std::max(most_held, held_1rtt(ch_));
+    most_records = std::max(most_records, tsrl_quic_txpim_get_in_use(ch_->txpim));
+  }
+  EXPECT_FALSE(outcome(ch_).failed);
+  EXPECT_LE(most_held, kBound);
+  EXPECT_LE(most_records, kBound);
+  // One PING waits for its acknowledgement, which never comes.
+  EXPECT_EQ(pings, 1u);
+  // Acknowledged, everything goes; the next PING waits until ACK-only packets pile up again.
+  ASSERT_LT(largest, 0x4000u);
+  const Bytes two_bytes = {static_cast<unsigned char>(0x40 | largest >> 8),
+                           static_cast<unsigned char>(largest)};
+  // Largest, no delay, no further range, the first range down to 0.
+  Bytes ack = {kQuicFrameTypeAckWithoutEcn};
+  ack.insert(ack.end(), two_bytes.begin(), two_bytes.end());
+  ack.insert(ack.end(), {0, 0});
+  ack.insert(ack.end(), two_bytes.begin(), two_bytes.end());
+  deliver(peer_1rtt(kFlood, ack));
+  tick();
+  (void)sent();
+  EXPECT_EQ(held_1rtt(ch_), 0u);
   EXPECT_FALSE(outcome(ch_).failed);
 }
 
