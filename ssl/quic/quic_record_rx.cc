@@ -54,6 +54,10 @@ constexpr unsigned char kConnIdNotSet = 255;
 
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
+// Released entries kept for reuse: a channel reads a packet at a time and its buffers hold only
+// a few dozen, so more than this is the high-water mark of a flood, which is given back.
+constexpr size_t kMaxFreeRxe = 32;
+
 QRX_RXE* rxe_alloc(size_t n) {
   if (n > SIZE_MAX - sizeof(QRX_RXE)) return nullptr;
   auto* e = static_cast<QRX_RXE*>(TSRL_malloc(sizeof(QRX_RXE) + n));
@@ -476,6 +480,10 @@ void tsrl_qrx_pkt_release(TSRL_QRX_PKT* pkt) {
   pkt->hdr = nullptr;
   pkt->peer = nullptr;
   pkt->local = nullptr;
+  if (qrx->rx_free.num >= kMaxFreeRxe) {
+    TSRL_free(e);
+    return;
+  }
   rxe_insert_tail(&qrx->rx_free, e);
 }
 
