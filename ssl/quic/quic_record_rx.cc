@@ -404,12 +404,17 @@ TSRL_QRX* tsrl_qrx_new(const TSRL_QRX_ARGS* args) {
 
 void tsrl_qrx_free(TSRL_QRX* qrx) {
   if (qrx == nullptr) return;
+  tsrl_qrx_drop_received(qrx);
+  for (uint32_t l = 0; l < kQuicEncLevelNum; ++l) tsrl_qrl_enc_level_set_discard(&qrx->el_set, l);
+  TSRL_free(qrx);
+}
+
+void tsrl_qrx_drop_received(TSRL_QRX* qrx) {
   free_rxe_list(&qrx->rx_free);
   free_rxe_list(&qrx->rx_pending);
   release_urxe_list(qrx, &qrx->urx_pending);
   release_urxe_list(qrx, &qrx->urx_deferred);
-  for (uint32_t l = 0; l < kQuicEncLevelNum; ++l) tsrl_qrl_enc_level_set_discard(&qrx->el_set, l);
-  TSRL_free(qrx);
+  qrx->num_deferred = 0;
 }
 
 void tsrl_qrx_inject_urxe(TSRL_QRX* qrx, QUIC_URXE* e) {
