@@ -404,7 +404,7 @@ void tsrl_quic_channel_tick(QUIC_CHANNEL* ch, QUIC_TICK_RESULT* res, uint32_t fl
     return;
   }
   if (terminating(ch) && ch_now(ch) >= ch->terminate_deadline) {
-    ch->state = QUIC_CHANNEL_STATE_TERMINATED;
+    ch_enter_terminated(ch);
     nothing_desired();
     return;
   }
@@ -467,7 +467,15 @@ int tsrl_quic_channel_get_peer_addr(QUIC_CHANNEL* ch, BIO_ADDR* peer_addr) {
   return 1;
 }
 
-void tsrl_quic_channel_inject(QUIC_CHANNEL* ch, QUIC_URXE* e) { tsrl_qrx_inject_urxe(ch->qrx, e); }
+void tsrl_quic_channel_inject(QUIC_CHANNEL* ch, QUIC_URXE* e) {
+  // Draining or terminated, the channel reads nothing, so it keeps nothing.
+  if (ch->state == QUIC_CHANNEL_STATE_TERMINATING_DRAINING ||
+      ch->state == QUIC_CHANNEL_STATE_TERMINATED) {
+    tsrl_quic_demux_release_urxe(tsrl_quic_port_get0_demux(ch->port), e);
+    return;
+  }
+  tsrl_qrx_inject_urxe(ch->qrx, e);
+}
 
 int tsrl_quic_channel_ping(QUIC_CHANNEL* ch) {
   tsrl_quic_tx_packetiser_schedule_ack_eliciting(

@@ -186,6 +186,10 @@ void ch_start_terminating(QUIC_CHANNEL* ch, const QUIC_TERMINATE_CAUSE* tcause,
                           int force_immediate);
 // Idle timeout: straight to terminated, nothing sent.
 void ch_on_idle_timeout(QUIC_CHANNEL* ch);
+// Enter the draining or the terminated state; what the channel has received and not yet read
+// is given back.
+void ch_enter_draining(QUIC_CHANNEL* ch);
+void ch_enter_terminated(QUIC_CHANNEL* ch);
 int ch_on_handshake_alert(void* arg, unsigned char alert_code);
 
 // Transport parameters (quic_channel_tparams.cc).

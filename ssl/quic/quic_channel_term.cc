@@ -36,15 +36,15 @@ void ch_copy_cause(QUIC_CHANNEL* ch, const QUIC_TERMINATE_CAUSE* tcause) {
   ch->terminate_cause.reason_len = copy != nullptr ? len : 0;
 }
 
-void ch_set_terminated(QUIC_CHANNEL* ch) { ch->state = QUIC_CHANNEL_STATE_TERMINATED; }
-
 // Closing or draining lasts three PTOs (RFC 9000 section 10.2).
 void ch_enter_terminating(QUIC_CHANNEL* ch, bool remote) {
-  ch->state =
-      remote ? QUIC_CHANNEL_STATE_TERMINATING_DRAINING : QUIC_CHANNEL_STATE_TERMINATING_CLOSING;
   ch->terminate_deadline =
       tsrl_time_add(ch_now(ch), tsrl_time_mul(tsrl_ackm_get_pto_duration(ch->ackm), 3));
-  if (remote) return;
+  if (remote) {
+    ch_enter_draining(ch);
+    return;
+  }
+  ch->state = QUIC_CHANNEL_STATE_TERMINATING_CLOSING;
   TSRL_QUIC_FRAME_CONN_CLOSE f{};
   f.is_app = ch->terminate_cause.app;
   f.error_code = ch->terminate_cause.error_code;
@@ -58,6 +58,18 @@ void ch_enter_terminating(QUIC_CHANNEL* ch, bool remote) {
 
 }  // namespace
 
+// Draining, and terminated the more so, the channel reads nothing more (RFC 9000 section 10.2.2):
+// what its receive layer holds goes back at once, and what arrives later is not taken.
+void ch_enter_draining(QUIC_CHANNEL* ch) {
+  ch->state = QUIC_CHANNEL_STATE_TERMINATING_DRAINING;
+  tsrl_qrx_drop_received(ch->qrx);
+}
+
+void ch_enter_terminated(QUIC_CHANNEL* ch) {
+  ch->state = QUIC_CHANNEL_STATE_TERMINATED;
+  tsrl_qrx_drop_received(ch->qrx);
+}
+
 void ch_start_terminating(QUIC_CHANNEL* ch, const QUIC_TERMINATE_CAUSE* tcause,
                           int force_immediate) {
   // Nothing sent yet: the peer knows of no connection to close.
@@ -66,7 +78,7 @@ void ch_start_terminating(QUIC_CHANNEL* ch, const QUIC_TERMINATE_CAUSE* tcause,
     case QUIC_CHANNEL_STATE_ACTIVE:
       ch_copy_cause(ch, tcause);
       if (force_immediate) {
-        ch_set_terminated(ch);
+        ch_enter_terminated(ch);
       } else {
         ch_enter_terminating(ch, tcause->remote != 0);
       }
@@ -74,19 +86,19 @@ void ch_start_terminating(QUIC_CHANNEL* ch, const QUIC_TERMINATE_CAUSE* tcause,
     case QUIC_CHANNEL_STATE_TERMINATING_CLOSING:
       // The first cause stays; a peer's close while closing moves on to draining.
       if (force_immediate) {
-        ch_set_terminated(ch);
+        ch_enter_terminated(ch);
       } else if (tcause->remote) {
-        ch->state = QUIC_CHANNEL_STATE_TERMINATING_DRAINING;
+        ch_enter_draining(ch);
       }
       break;
     case QUIC_CHANNEL_STATE_TERMINATING_DRAINING:
-      if (force_immediate) ch_set_terminated(ch);
+      if (force_immediate) ch_enter_terminated(ch);
       break;
     case QUIC_CHANNEL_STATE_TERMINATED:
       break;
     default:  // idle: never reached the peer
       ch_copy_cause(ch, tcause);
-      ch_set_terminated(ch);
+      ch_enter_terminated(ch);
       break;
   }
 }
@@ -96,7 +108,7 @@ void ch_on_idle_timeout(QUIC_CHANNEL* ch) {
   ch->terminate_cause.app = 0;
   ch->terminate_cause.error_code = UINT64_MAX;
   ch->terminate_cause.frame_type = 0;
-  ch_set_terminated(ch);
+  ch_enter_terminated(ch);
 }
 
 void tsrl_quic_channel_local_close(QUIC_CHANNEL* ch, uint64_t app_error_code,

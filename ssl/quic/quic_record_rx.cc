@@ -54,6 +54,10 @@ constexpr unsigned char kConnIdNotSet = 255;
 
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
+// Released entries kept for reuse: a channel reads a packet at a time and its buffers hold only
+// a few dozen, so more than this is the high-water mark of a flood, which is given back.
+constexpr size_t kMaxFreeRxe = 32;
+
 QRX_RXE* rxe_alloc(size_t n) {
   if (n > SIZE_MAX - sizeof(QRX_RXE)) return nullptr;
   auto* e = static_cast<QRX_RXE*>(TSRL_malloc(sizeof(QRX_RXE) + n));
@@ -400,12 +404,17 @@ TSRL_QRX* tsrl_qrx_new(const TSRL_QRX_ARGS* args) {
 
 void tsrl_qrx_free(TSRL_QRX* qrx) {
   if (qrx == nullptr) return;
+  tsrl_qrx_drop_received(qrx);
+  for (uint32_t l = 0; l < kQuicEncLevelNum; ++l) tsrl_qrl_enc_level_set_discard(&qrx->el_set, l);
+  TSRL_free(qrx);
+}
+
+void tsrl_qrx_drop_received(TSRL_QRX* qrx) {
   free_rxe_list(&qrx->rx_free);
   free_rxe_list(&qrx->rx_pending);
   release_urxe_list(qrx, &qrx->urx_pending);
   release_urxe_list(qrx, &qrx->urx_deferred);
-  for (uint32_t l = 0; l < kQuicEncLevelNum; ++l) tsrl_qrl_enc_level_set_discard(&qrx->el_set, l);
-  TSRL_free(qrx);
+  qrx->num_deferred = 0;
 }
 
 void tsrl_qrx_inject_urxe(TSRL_QRX* qrx, QUIC_URXE* e) {
@@ -476,6 +485,10 @@ void tsrl_qrx_pkt_release(TSRL_QRX_PKT* pkt) {
   pkt->hdr = nullptr;
   pkt->peer = nullptr;
   pkt->local = nullptr;
+  if (qrx->rx_free.num >= kMaxFreeRxe) {
+    TSRL_free(e);
+    return;
+  }
   rxe_insert_tail(&qrx->rx_free, e);
 }
 

@@ -93,6 +93,9 @@ struct TSRL_QRX {
 TSRL_QRX* tsrl_qrx_new(const TSRL_QRX_ARGS* args);
 // Packets still handed out must have been released before.
 void tsrl_qrx_free(TSRL_QRX* qrx);
+// Gives every datagram waiting back to the demultiplexer and frees the packets not yet read and
+// the entries kept for reuse; packets handed out stay valid.
+void tsrl_qrx_drop_received(TSRL_QRX* qrx);
 void tsrl_qrx_inject_urxe(TSRL_QRX* qrx, QUIC_URXE* e);
 [[nodiscard]] int tsrl_qrx_provide_secret(TSRL_QRX* qrx, uint32_t enc_level, uint32_t suite_id,
                                           EVP_MD* md, const unsigned char* secret,

@@ -49,6 +49,10 @@ constexpr size_t kMaxConnPinnedFrames = 64;
 // reordering of an honest peer comes near.
 constexpr size_t kMaxStreamFragments = 256;
 constexpr size_t kMaxConnFragments = 1024;
+// A space's CRYPTO data is held in the same way, copied out past the same number of frames
+// holding a packet; a handshake flight is a few dozen frames at most, so more separate pieces
+// than this is a peer filling the crypto window byte by byte.
+constexpr size_t kMaxCryptoFragments = 256;
 
 // One packet being handled.
 struct Depack {
@@ -278,10 +282,17 @@ int do_crypto(Depack& d) {
   if (tsrl_quic_rxfc_get_error(rxfc, 0) != 0)
     return DEPACK_RAISE(ch, kQuicErrCryptoBufferExceeded, d.frame_type,
                         "exceeded maximum crypto buffer");
-  // The buffer keeps a reference to the packet instead of copying.
+  // The buffer keeps a reference to the packet instead of copying, for the first few frames.
   if (!tsrl_quic_rstream_queue_data(rs, d.qpkt, f.offset, const_cast<unsigned char*>(f.data), f.len,
                                     0))
     return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error (rstream queue)");
+  // While the handshake layer holds a record the ring cannot move; the piece limit holds then.
+  if (rs->fl.num_pinned > kMaxPinnedFrames && !tsrl_sframe_list_is_head_locked(&rs->fl) &&
+      !tsrl_quic_rstream_release_packets(rs))
+    return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error (rstream queue)");
+  if (rs->fl.num_frames > kMaxCryptoFragments)
+    return DEPACK_RAISE(ch, kQuicErrCryptoBufferExceeded, d.frame_type,
+                        "too many crypto data fragments");
   ch->did_crypto_frame = 1;
   return 1;
 }

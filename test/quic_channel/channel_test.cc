@@ -1,8 +1,11 @@
 // The channel's life: what creation sets up, the client start and its idempotence, a server that
 // refuses the client start, the tick once terminated, the idle and keep-alive deadlines, the idle
-// timeout, and the closing period in which the CONNECTION_CLOSE goes out only in answer to
-// packets received.
+// timeout, the closing period in which the CONNECTION_CLOSE goes out only in answer to packets
+// received, and the datagrams an ended connection no longer keeps.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
 
 #include "quic_channel/channel_fixture.h"
 
@@ -207,6 +210,67 @@ TEST_F(ChannelTest, ClosingSendsTheCloseOnlyInAnswerToPackets) {
   tick();
   EXPECT_TRUE(tsrl_quic_channel_is_terminated(ch_));
 }
+
+// Datagrams routed to the channel and not yet read, and packets opened and not yet handled.
+size_t received_held(const QUIC_CHANNEL* ch) {
+  return ch->qrx->urx_pending.num + ch->qrx->urx_deferred.num + ch->qrx->rx_pending.num;
+}
+
+// How the connection ends, and what it may hold of a flood of datagrams sent to it afterwards:
+// closing, one datagram until the next tick answers it with the close (RFC 9000 section
+// 10.2.1); draining or terminated, none.
+struct EndCase {
+  const char* name;
+  void (*end)(QUIC_CHANNEL* ch, TSRL_TIME* now);
+  size_t held_after_delivery;
+};
+
+const EndCase kEnds[] = {
+    {"closing", [](QUIC_CHANNEL* ch, TSRL_TIME*) { tsrl_quic_channel_local_close(ch, 7, "bye"); },
+     1},
+    {"draining after a stateless reset",
+     [](QUIC_CHANNEL* ch, TSRL_TIME*) { tsrl_quic_channel_on_stateless_reset(ch); }, 0},
+    {"terminated by the idle timeout",
+     [](QUIC_CHANNEL* ch, TSRL_TIME* now) { *now = ch->idle_deadline; }, 0},
+    {"terminated at the end of the closing period",
+     [](QUIC_CHANNEL* ch, TSRL_TIME* now) {
+       tsrl_quic_channel_local_close(ch, 7, "bye");
+       *now = ch->terminate_deadline;
+     },
+     0},
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelEnd : public ChannelTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ChannelEnd, HoldsNoFloodOfDatagrams) {
+  constexpr uint64_t kWaiting = 5, kFlood = 200;
+  const EndCase& c = GetParam();
+  start();
+  uint64_t pn = 0;
+  deliver(peer_initial(kPing, pn++, kPeerScid));
+  tick();
+  ASSERT_TRUE(tsrl_quic_channel_is_active(ch_));
+  // Datagrams that wait when the connection ends go back then.
+  for (uint64_t i = 0; i < kWaiting; ++i) deliver(peer_initial(kPing, pn++, kPeerScid));
+  EXPECT_EQ(received_held(ch_), kWaiting);
+  c.end(ch_, &now_);
+  tick();
+  EXPECT_FALSE(tsrl_quic_channel_is_active(ch_));
+  EXPECT_EQ(received_held(ch_), 0u);
+  size_t most_delivered = 0, most_ticked = 0;
+  for (uint64_t i = 0; i < kFlood; ++i) {
+    deliver(peer_initial(kPing, pn++, kPeerScid));
+    most_delivered = std::max(most_delivered, received_held(ch_));
+    tick();
+    most_ticked = std::max(most_ticked, received_held(ch_));
+  }
+  EXPECT_LE(most_delivered, c.held_after_delivery);
+  EXPECT_EQ(most_ticked, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChannelEnd, ::testing::ValuesIn(kEnds));
 
 TEST_F(ChannelTest, PingAsksForAnAckElicitingPacket) {
   start();

@@ -42,6 +42,12 @@ Bytes odd_offset_byte_of_many(uint64_t i) {
   return one_byte_at(sid(i % kStreams, true, false), 2 * (i / kStreams) + 1);
 }
 
+Bytes crypto_byte_at(uint64_t offset) {
+  return cat({{0x06}, vl(offset), vl(1), {static_cast<unsigned char>(offset)}});
+}
+Bytes odd_offset_crypto_byte(uint64_t i) { return crypto_byte_at(2 * i + 1); }
+Bytes next_crypto_byte(uint64_t i) { return crypto_byte_at(i); }
+
 size_t queued(const QUIC_CHANNEL* ch, uint64_t frame_type) {
   size_t n = 0;
   for (const QUIC_CFQ_ITEM* it = ch->cfq->new_list.head; it != nullptr; it = it->next)
@@ -70,9 +76,26 @@ Held held(QUIC_CHANNEL* ch) {
 }
 size_t packets_held(QUIC_CHANNEL* ch) { return held(ch).packets; }
 size_t pieces_held(QUIC_CHANNEL* ch) { return held(ch).pieces; }
+// The same over the crypto buffers of every space.
+Held crypto_held(QUIC_CHANNEL* ch) {
+  Held h;
+  for (const QUIC_RSTREAM* rs : ch->crypto_recv) {
+    if (rs == nullptr) continue;
+    for (const STREAM_FRAME* f = rs->fl.head; f != nullptr; f = f->next) {
+      ++h.pieces;
+      h.packets += f->pkt != nullptr ? 1 : 0;
+    }
+  }
+  return h;
+}
+size_t crypto_packets_held(QUIC_CHANNEL* ch) { return crypto_held(ch).packets; }
+size_t crypto_pieces_held(QUIC_CHANNEL* ch) { return crypto_held(ch).pieces; }
+// Packet entries the receive layer keeps for reuse once released.
+size_t free_entries(QUIC_CHANNEL* ch) { return ch->qrx->rx_free.num; }
 
 struct FloodCase {
   const char* name;
+  uint32_t pkt_type;
   Bytes (*frame)(uint64_t i);
   const char* held_name;
   size_t (*held)(QUIC_CHANNEL* ch);
@@ -81,27 +104,51 @@ struct FloodCase {
   const char* reason;
 };
 
+constexpr uint32_t k1Rtt = kQuicPktType1Rtt;
+
 const FloodCase kFloods[] = {
     // Only the latest challenge is answered (RFC 9000 section 8.2.2).
-    {"PATH_CHALLENGE", path_challenge, "queued PATH_RESPONSE", path_responses, 1, 0, ""},
+    {"PATH_CHALLENGE", k1Rtt, path_challenge, "queued PATH_RESPONSE", path_responses, 1, 0, ""},
     // RFC 9000 section 5.1.2: the retirements owed are limited.
-    {"NEW_CONNECTION_ID retiring one more id each", new_conn_id_retiring,
+    {"NEW_CONNECTION_ID retiring one more id each", k1Rtt, new_conn_id_retiring,
      "queued RETIRE_CONNECTION_ID", retirements, 32, kQuicErrConnectionIdLimitError,
      "retiring connection id limit violated"},
     // RFC 9000 section 21.10: a packet held per byte, or a record per byte.
-    {"one-byte STREAM frames at odd offsets", odd_offset_byte, "packets held by the stream",
+    {"one-byte STREAM frames at odd offsets", k1Rtt, odd_offset_byte, "packets held by the stream",
      packets_held, 17, kQuicErrProtocolViolation, "too many stream data fragments"},
-    {"one-byte STREAM frames at odd offsets", odd_offset_byte, "pieces held by the stream",
+    {"one-byte STREAM frames at odd offsets", k1Rtt, odd_offset_byte, "pieces held by the stream",
      pieces_held, 256 + 17, kQuicErrProtocolViolation, "too many stream data fragments"},
-    {"one-byte STREAM frames at odd offsets over 50 streams", odd_offset_byte_of_many,
+    {"one-byte STREAM frames at odd offsets over 50 streams", k1Rtt, odd_offset_byte_of_many,
      "packets held by the streams", packets_held, 64, kQuicErrProtocolViolation,
      "too many stream data fragments"},
-    {"one-byte STREAM frames at odd offsets over 50 streams", odd_offset_byte_of_many,
+    {"one-byte STREAM frames at odd offsets over 50 streams", k1Rtt, odd_offset_byte_of_many,
      "pieces held by the streams", pieces_held, 1024 + 64, kQuicErrProtocolViolation,
      "too many stream data fragments"},
+    // The packets let go stay allocated only up to the receive layer's usual need.
+    {"one-byte STREAM frames at odd offsets over 50 streams", k1Rtt, odd_offset_byte_of_many,
+     "free packet entries of the receive layer", free_entries, 32, kQuicErrProtocolViolation,
+     "too many stream data fragments"},
     // An honest peer's small writes that the application has not read yet.
-    {"one-byte STREAM frames in order", next_byte, "packets held by the stream", packets_held, 17,
-     0, ""},
+    {"one-byte STREAM frames in order", k1Rtt, next_byte, "packets held by the stream",
+     packets_held, 17, 0, ""},
+    // The same rules for each space's CRYPTO data, which the handshake layer never reads while
+    // its first byte is missing.
+    {"one-byte CRYPTO frames at odd offsets in Initial packets", kQuicPktTypeInitial,
+     odd_offset_crypto_byte, "packets held by the crypto buffers", crypto_packets_held, 17,
+     kQuicErrCryptoBufferExceeded, "too many crypto data fragments"},
+    {"one-byte CRYPTO frames at odd offsets in Handshake packets", kQuicPktTypeHandshake,
+     odd_offset_crypto_byte, "packets held by the crypto buffers", crypto_packets_held, 17,
+     kQuicErrCryptoBufferExceeded, "too many crypto data fragments"},
+    {"one-byte CRYPTO frames at odd offsets in 1-RTT packets", k1Rtt, odd_offset_crypto_byte,
+     "packets held by the crypto buffers", crypto_packets_held, 17, kQuicErrCryptoBufferExceeded,
+     "too many crypto data fragments"},
+    {"one-byte CRYPTO frames at odd offsets in 1-RTT packets", k1Rtt, odd_offset_crypto_byte,
+     "pieces held by the crypto buffers", crypto_pieces_held, 256 + 1, kQuicErrCryptoBufferExceeded,
+     "too many crypto data fragments"},
+    {"one-byte CRYPTO frames in order", kQuicPktTypeHandshake, next_crypto_byte,
+     "packets held by the crypto buffers", crypto_packets_held, 17, 0, ""},
+    {"one-byte CRYPTO frames in order", kQuicPktTypeHandshake, next_crypto_byte,
+     "pieces held by the crypto buffers", crypto_pieces_held, 17, 0, ""},
 };
 
 TEST_F(DepackTest, AFloodOfFramesHoldsNoMoreThanItsBound) {
@@ -111,7 +158,7 @@ TEST_F(DepackTest, AFloodOfFramesHoldsNoMoreThanItsBound) {
     size_t most = 0;
     uint64_t i = 0;
     for (; i < kFlood && ch_->protocol_error == 0; ++i) {
-      (void)run1(c.frame(i));
+      (void)run(c.pkt_type, c.frame(i));
       most = std::max(most, c.held(ch_));
     }
     EXPECT_LE(most, c.bound);
@@ -139,6 +186,23 @@ TEST_F(DepackTest, TheLatestChallengeIsAnsweredAndStreamBytesSurviveTheirPackets
   const Bytes got = read_stream(s->rstream);
   ASSERT_EQ(got.size(), kBytes);
   for (uint64_t i = 0; i < kBytes; ++i) EXPECT_EQ(got[i], static_cast<unsigned char>(i));
+  // So do the handshake bytes of a space, read record by record as the handshake layer does.
+  for (uint64_t i = 0; i < kBytes; ++i)
+    ASSERT_EQ(run(kQuicPktTypeHandshake, next_crypto_byte(i)), 1);
+  expect_no_error();
+  QUIC_RSTREAM* rs = ch_->crypto_recv[kQuicPnSpaceHandshake];
+  Bytes crypto;
+  for (;;) {
+    const unsigned char* rec = nullptr;
+    size_t len = 0;
+    int fin = 0;
+    ASSERT_EQ(tsrl_quic_rstream_get_record(rs, &rec, &len, &fin), 1);
+    if (len == 0) break;
+    crypto.insert(crypto.end(), rec, rec + len);
+    ASSERT_EQ(tsrl_quic_rstream_release_record(rs, len), 1);
+  }
+  ASSERT_EQ(crypto.size(), kBytes);
+  for (uint64_t i = 0; i < kBytes; ++i) EXPECT_EQ(crypto[i], static_cast<unsigned char>(i));
 }
 
 }  // namespace
