@@ -279,7 +279,10 @@ void* exec_pool_alloc(Interface*, Pool* pool, size_t size) {
   detail::State& s = *pool->state;
   if (s.pool_alloc_limited.load(std::memory_order_acquire)) {
     std::lock_guard guard(s.lock);
-    if (!s.pool_alloc_budget.take()) return nullptr;
+    if (!s.pool_alloc_budget.take()) {
+      s.largest_refused_pool_alloc = std::max(s.largest_refused_pool_alloc, size);
+      return nullptr;
+    }
   }
   PoolBlock* b;
   if (size < pool->small_limit) {

@@ -2,6 +2,7 @@
 #include "host/fake.h"
 
 #include <mutex>
+#include <utility>
 
 #include "state.h"
 
@@ -128,6 +129,11 @@ long pool_allocs_refused() {
   auto& s = detail::state();
   std::lock_guard guard(s.lock);
   return s.pool_alloc_budget.refused;
+}
+size_t take_largest_refused_pool_alloc() {
+  auto& s = detail::state();
+  std::lock_guard guard(s.lock);
+  return std::exchange(s.largest_refused_pool_alloc, 0);
 }
 void fail_create_library_after(int n) {
   auto& s = detail::state();

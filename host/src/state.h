@@ -71,6 +71,7 @@ struct State {
   std::unordered_map<const Library*, CreatedLibrary> created;
   Budget mutex_budget, pool_create_budget, pool_alloc_budget, create_library_budget,
       shared_alloc_budget, elf_copy_budget;
+  size_t largest_refused_pool_alloc = 0;  // since it was last taken
   int live_mutexes = 0;
   int live_pools = 0;
   std::unordered_map<const Pool*, fake::PoolLeftovers*> pool_watches;

@@ -1,7 +1,15 @@
 // The host system's stand-ins: tag lists, path joining, environment and assigns, pools.
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -12,6 +20,7 @@
 #include "host/exec.h"
 #include "host/fake.h"
 #include "host/utility.h"
+#include "support/memcheck.h"
 #include "support/processor.h"
 
 namespace {
@@ -213,6 +222,158 @@ TEST(Exec, PoolKeepsFreedLargeBlocksWithinBounds) {
   host::fake::watch_pool_delete(pool, &leftovers);
   host::exec_pool_delete(iexec, pool);
   EXPECT_EQ(leftovers.blocks, 0);
+}
+
+// A band keeps eight blocks, and a kept block serves only a request it holds.
+TEST(Exec, PoolKeepsEightBlocksToABandEachLargeEnoughForItsRequest) {
+  host::Interface* iexec = host::exec_interface();
+  host::Pool* pool = host::exec_pool_create(iexec, {host::kMemShared, 8192, 4096, true, "t"});
+  ASSERT_TRUE(pool);
+  const size_t base = host::fake::pool_idle_bytes(pool);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 9; ++i) {
+    blocks.push_back(host::exec_pool_alloc(iexec, pool, 20000));
+    ASSERT_TRUE(blocks.back());
+  }
+  for (void* p : blocks) host::exec_pool_free(iexec, pool, p, 20000);
+  EXPECT_EQ(host::fake::pool_idle_bytes(pool) - base, 8u * 20000);
+  host::exec_pool_delete(iexec, pool);
+  // 17,000 and 20,000 bytes are of one band.
+  pool = host::exec_pool_create(iexec, {host::kMemShared, 8192, 4096, true, "t"});
+  ASSERT_TRUE(pool);
+  void* smaller = host::exec_pool_alloc(iexec, pool, 17000);
+  ASSERT_TRUE(smaller);
+  host::exec_pool_free(iexec, pool, smaller, 17000);
+  EXPECT_EQ(host::fake::pool_idle_bytes(pool) - base, 17000u);
+  void* larger = host::exec_pool_alloc(iexec, pool, 20000);
+  ASSERT_TRUE(larger);
+  ASSERT_NE(larger, smaller) << "a kept block smaller than the request was handed out";
+  EXPECT_EQ(host::fake::pool_idle_bytes(pool) - base, 17000u);
+  host::exec_pool_free(iexec, pool, larger, 20000);
+  host::exec_pool_delete(iexec, pool);
+}
+
+// The bytes the host's allocator has handed out and not taken back.
+size_t host_heap_in_use() { return mallinfo2().uordblks; }
+
+TEST(Exec, PoolDeletionFreesTheBlocksItKept) {
+  host::Interface* iexec = host::exec_interface();
+  const auto cycle = [iexec] {
+    host::Pool* pool = host::exec_pool_create(iexec, {host::kMemShared, 8192, 4096, true, "t"});
+    ASSERT_TRUE(pool);
+    std::vector<std::pair<void*, size_t>> blocks;
+    for (size_t size : {5000, 9000, 20000, 40000})
+      for (int i = 0; i < 8; ++i) {
+        void* p = host::exec_pool_alloc(iexec, pool, size);
+        ASSERT_TRUE(p);
+        std::memset(p, 0x6e, size);
+        blocks.emplace_back(p, size);
+      }
+    for (auto [p, size] : blocks) host::exec_pool_free(iexec, pool, p, size);
+    ASSERT_GT(host::fake::pool_idle_bytes(pool), 100000u);
+    host::exec_pool_delete(iexec, pool);
+  };
+  cycle();
+  const size_t before = host_heap_in_use();
+  for (int i = 0; i < 20; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
+  // A pool that kept its blocks would leave about 100 KiB behind each time.
+  EXPECT_LT(host_heap_in_use(), before + 20000);
+}
+
+// The allocation budget applies to every size, also where a kept block could serve the request.
+TEST(Exec, PoolBudgetRefusesLargeBlocksKeptOrNot) {
+  host::Interface* iexec = host::exec_interface();
+  host::Pool* pool = host::exec_pool_create(iexec, {host::kMemShared, 8192, 4096, true, "t"});
+  ASSERT_TRUE(pool);
+  const long refused = host::fake::pool_allocs_refused();
+  host::fake::fail_pool_alloc_after(0);
+  EXPECT_EQ(host::exec_pool_alloc(iexec, pool, 20000), nullptr);
+  host::fake::fail_pool_alloc_after(-1);
+  void* p = host::exec_pool_alloc(iexec, pool, 20000);
+  ASSERT_TRUE(p);
+  host::exec_pool_free(iexec, pool, p, 20000);
+  const size_t idle = host::fake::pool_idle_bytes(pool);
+  host::fake::fail_pool_alloc_after(0);
+  EXPECT_EQ(host::exec_pool_alloc(iexec, pool, 20000), nullptr);
+  host::fake::fail_pool_alloc_after(-1);
+  EXPECT_EQ(host::fake::pool_allocs_refused(), refused + 2);
+  EXPECT_EQ(host::fake::take_largest_refused_pool_alloc(), 20000u);
+  EXPECT_EQ(host::fake::pool_idle_bytes(pool), idle);  // the kept block stays kept
+  host::exec_pool_delete(iexec, pool);
+}
+
+// A block freed twice stops the process before the pool could keep it twice and hand it out
+// twice.
+TEST(ExecDeathTest, PoolBlockFreedTwiceStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (size_t size : {100, 20000}) {
+    SCOPED_TRACE(size);
+    EXPECT_DEATH(
+        {
+          host::Interface* iexec = host::exec_interface();
+          host::Pool* pool =
+              host::exec_pool_create(iexec, {host::kMemShared, 8192, 4096, true, "t"});
+          void* p = host::exec_pool_alloc(iexec, pool, size);
+          host::exec_pool_free(iexec, pool, p, size);
+          host::exec_pool_free(iexec, pool, p, size);
+        },
+        "");
+  }
+}
+
+// A key left in a freed block is found, whatever the block's size; a wiped block is not.
+TEST(Exec, PoolFindsATrackedKeyInFreedBlocksOfEveryKind) {
+  static constexpr unsigned char kKey[] = "pool scan: 7c1e 93af 5d02 b846 e1";
+  ASSERT_TRUE(host::fake::add_secret(kKey, sizeof kKey));
+  host::Interface* iexec = host::exec_interface();
+  host::Pool* pool = host::exec_pool_create(iexec, {host::kMemShared, 8192, 4096, true, "t"});
+  ASSERT_TRUE(pool);
+  (void)host::fake::take_secret_findings();
+  for (size_t size : {100, 5000, 20000, 70000})
+    for (bool wiped : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << size << (wiped ? " wiped" : " with the key"));
+      auto* p = static_cast<unsigned char*>(host::exec_pool_alloc(iexec, pool, size));
+      ASSERT_TRUE(p);
+      std::memset(p, 0x11, size);
+      std::memcpy(p + size - sizeof kKey - 3, kKey, sizeof kKey);
+      if (wiped) std::memset(p + size - sizeof kKey - 3, 0, sizeof kKey);
+      host::exec_pool_free(iexec, pool, p, size);
+      EXPECT_EQ(host::fake::take_secret_findings(), wiped ? 0 : 1);
+    }
+  host::exec_pool_delete(iexec, pool);
+}
+
+// Under memcheck a freed block is no access, also one the pool keeps; its reader is reported.
+TEST(ExecPoolChild, UnderMemcheck) {
+  if (!RUNNING_ON_VALGRIND) GTEST_SKIP() << "run by Exec.PoolFreedBlocksAreNoAccessUnderMemcheck";
+  const bool read_freed = std::getenv("TESSREL_POOL_READ_FREED") != nullptr;
+  host::Interface* iexec = host::exec_interface();
+  host::Pool* pool = host::exec_pool_create(iexec, {host::kMemShared, 8192, 4096, true, "t"});
+  ASSERT_TRUE(pool);
+  auto* p = static_cast<unsigned char*>(host::exec_pool_alloc(iexec, pool, 20000));
+  ASSERT_TRUE(p);
+  std::memset(p, 0x42, 20000);
+  const volatile unsigned char* at = p + 10000;
+  unsigned sum = *at;
+  host::exec_pool_free(iexec, pool, p, 20000);
+  EXPECT_GE(host::fake::pool_idle_bytes(pool), 20000u);  // the pool keeps it
+  if (read_freed) sum += *at;
+  EXPECT_GT(sum, 0u);
+  host::exec_pool_delete(iexec, pool);
+}
+
+// The clean run reads the block while it is in use; the control reads it after its free too,
+// which memcheck must report.
+TEST(Exec, PoolFreedBlocksAreNoAccessUnderMemcheck) {
+  if (tsrl::test::memcheck::running()) GTEST_SKIP();
+  if (const std::string why = tsrl::test::memcheck::unavailable(); !why.empty())
+    GTEST_SKIP() << why;
+  const char* filter = "ExecPoolChild.UnderMemcheck";
+  const auto clean = tsrl::test::memcheck::run_self("", filter);
+  EXPECT_EQ(clean.status, 0) << clean.log;
+  EXPECT_NE(clean.log.find("[  PASSED  ] 1 test"), std::string::npos) << clean.log;
+  const auto control = tsrl::test::memcheck::run_self("TESSREL_POOL_READ_FREED=1", filter);
+  EXPECT_EQ(control.status, 99) << "memcheck did not see the read of a freed block\n" << control.log;
 }
 
 TEST(Exec, PoolDeletionAndSearchesSeeBlocksOfEveryKind) {

@@ -255,6 +255,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{.name = "FirstRepeatIsNamed",
                 .extra = {{0x40, {}}, {0x41, {}}, {0x41, {}}, {0x40, {}}},
                 .reason = "transport parameter 0x41 appears multiple times"},
+        BadCase{.name = "FirstRepeatIsNamedNotTheLargest",
+                .extra = {{0x41, {}}, {0x40, {}}, {0x40, {}}, {0x41, {}}},
+                .reason = "transport parameter 0x40 appears multiple times"},
+        // The first id past the known ones.
+        BadCase{.name = "FirstUnknownIdTwice",
+                .extra = {{0x11, vint(9)}, {0x11, vint(9)}},
+                .reason = "transport parameter 0x11 appears multiple times"},
         BadCase{.name = "EarlierFaultWinsOverTheRepeat",
                 .extra = {{0x20, {}}, {0x01, {}}, {0x20, {}}},
                 .reason = "MAX_IDLE_TIMEOUT is malformed"},

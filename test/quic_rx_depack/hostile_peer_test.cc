@@ -1,13 +1,18 @@
 // What a hostile peer can make the client hold: each case floods the channel with one kind of
 // frame, one per packet, while nothing is sent or acknowledged, and checks after every packet
-// that what the flood builds up stays under its bound, and how the flood ends.
+// that what the flood builds up stays under its bound, and how the flood ends. And what an honest
+// peer gets once our frames were sent and acknowledged: the retirements owed counted off, a new
+// response to each challenge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "depack_fixture.h"
+#include "internal/mem.h"
 #include "ssl/quic/quic_cfq.h"
 #include "ssl/quic/quic_rstream.h"
 
@@ -203,6 +208,119 @@ TEST_F(DepackTest, TheLatestChallengeIsAnsweredAndStreamBytesSurviveTheirPackets
   }
   ASSERT_EQ(crypto.size(), kBytes);
   for (uint64_t i = 0; i < kBytes; ++i) EXPECT_EQ(crypto[i], static_cast<unsigned char>(i));
+}
+
+// The RETIRE_CONNECTION_ID frames queued, sent and acknowledged, as the packetiser and the
+// in-flight records would; returns how many.
+size_t acknowledge_retirements(QUIC_CHANNEL* ch) {
+  std::vector<QUIC_CFQ_ITEM*> items;
+  for (QUIC_CFQ_ITEM* it = ch->cfq->new_list.head; it != nullptr; it = it->next)
+    if (it->frame_type == kQuicFrameTypeRetireConnId) items.push_back(it);
+  for (QUIC_CFQ_ITEM* it : items) {
+    tsrl_quic_cfq_mark_tx(ch->cfq, it);
+    tsrl_quic_cfq_release(ch->cfq, it);
+  }
+  return items.size();
+}
+
+struct RotationCase {
+  const char* name;
+  uint64_t frames;  // NEW_CONNECTION_ID i retiring every id below i, for i = 0, 1, ...
+  bool acknowledged;
+  bool refused;  // the last frame ends the connection
+};
+
+constexpr RotationCase kRotations[] = {
+    // An honest peer rotating its id for a long connection: what we owe is paid off.
+    {"100 rotations, each retirement acknowledged", 100, true, false},
+    {"32 retirements owed", 33, false, false},
+    {"33 retirements owed", 34, false, true},
+};
+
+TEST_F(DepackTest, RetirementsOwedAreCountedOffAsTheyAreAcknowledged) {
+  for (const RotationCase& c : kRotations) {
+    SCOPED_TRACE(c.name);
+    make_channel();
+    size_t acknowledged = 0;
+    for (uint64_t i = 0; i < c.frames; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(ch_->protocol_error, 0u);
+      (void)run1(new_conn_id_retiring(i));
+      if (c.acknowledged && ch_->protocol_error == 0) acknowledged += acknowledge_retirements(ch_);
+    }
+    if (c.refused) {
+      expect_error(kQuicErrConnectionIdLimitError, kQuicFrameTypeNewConnId,
+                   "retiring connection id limit violated");
+      continue;
+    }
+    expect_no_error();
+    EXPECT_EQ(ch_->cur_retire_prior_to, c.frames - 1);
+    EXPECT_EQ(acknowledged + retirements(ch_), c.frames - 1);
+  }
+}
+
+// The queued PATH_RESPONSE, found on the queue's own list.
+QUIC_CFQ_ITEM* path_response_item(QUIC_CHANNEL* ch) {
+  for (QUIC_CFQ_ITEM* it = ch->cfq->new_list.head; it != nullptr; it = it->next)
+    if (it->frame_type == kQuicFrameTypePathResponse) return it;
+  return nullptr;
+}
+
+Bytes encoded(const QUIC_CFQ_ITEM* item) {
+  return Bytes(item->encoded, item->encoded + item->encoded_len);
+}
+
+// What became of the first response before the second challenge came.
+enum class Fate { kSent, kSentAndAcknowledged, kLost };
+
+struct ResponseFateCase {
+  const char* name;
+  Fate fate;
+};
+
+constexpr ResponseFateCase kResponseFates[] = {
+    {"sent, not yet acknowledged", Fate::kSent},
+    {"sent and acknowledged", Fate::kSentAndAcknowledged},
+    {"sent and lost", Fate::kLost},
+};
+
+// Once the response pending has left the queue's new list, a later challenge gets a response of
+// its own: it neither rewrites the frame already sent nor writes into a released one (whose
+// item and bytes the queue and the allocator hand out again, here to a frame of the same size).
+TEST_F(DepackTest, AChallengeAfterTheLastResponseLeftGetsANewResponse) {
+  for (const ResponseFateCase& c : kResponseFates) {
+    SCOPED_TRACE(c.name);
+    make_channel();
+    ASSERT_EQ(run1(path_challenge(1)), 1);
+    QUIC_CFQ_ITEM* first = path_response_item(ch_);
+    ASSERT_NE(first, nullptr);
+    const Bytes first_response = cat({{0x1b}, Bytes(7, 0xc5), {0x01}});
+    ASSERT_EQ(encoded(first), first_response);
+    tsrl_quic_cfq_mark_tx(ch_->cfq, first);
+    if (c.fate == Fate::kSentAndAcknowledged) tsrl_quic_cfq_release(ch_->cfq, first);
+    if (c.fate == Fate::kLost) tsrl_quic_cfq_mark_lost(ch_->cfq, first, ~uint32_t{0});
+    // Another control frame of the response's length.
+    const Bytes other_frame = {0x19, 1, 2, 3, 4, 5, 6, 7, 8};
+    auto* other = static_cast<unsigned char*>(TSRL_malloc(other_frame.size()));
+    ASSERT_NE(other, nullptr);
+    std::copy(other_frame.begin(), other_frame.end(), other);
+    ASSERT_NE(tsrl_quic_cfq_add_frame(
+                  ch_->cfq, 0, kQuicPnSpaceApp, 0x19, 0, other, other_frame.size(),
+                  [](unsigned char* buf, size_t, void*) { TSRL_free(buf); }, nullptr),
+              nullptr);
+    ASSERT_EQ(run1(path_challenge(2)), 1);
+    expect_no_error();
+    EXPECT_EQ(path_responses(ch_), 1u);
+    const QUIC_CFQ_ITEM* second = path_response_item(ch_);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(encoded(second), cat({{0x1b}, Bytes(7, 0xc5), {0x02}}));
+    EXPECT_EQ(Bytes(other, other + other_frame.size()), other_frame);
+    if (c.fate == Fate::kSent) {
+      EXPECT_NE(second, first);
+      EXPECT_EQ(first->state, QUIC_CFQ_STATE_TX);
+      EXPECT_EQ(encoded(first), first_response);
+    }
+  }
 }
 
 }  // namespace

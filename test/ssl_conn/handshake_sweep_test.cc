@@ -185,6 +185,8 @@ TEST_P(HandshakeSweep, EveryFailureIsReported) {
   o.check_errors = errors_may_be_empty;  // the steps check the queue themselves
   const SweepResult r = alloc_sweep([this] { return run(); }, o);
   EXPECT_GT(r.failed_runs, 100);
+  // The record buffers, which hold a whole record, were among the blocks refused.
+  EXPECT_GT(r.largest_refused, size_t{16384});
 }
 
 constexpr SweepCase kCases[] = {

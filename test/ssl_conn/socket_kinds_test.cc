@@ -1,8 +1,9 @@
 // The error kinds of a real TLS 1.3 connection over non-blocking loopback TCP sockets, our client
 // against our server: want read before the server answered, want write on a socket the peer
 // does not drain (and a retry that then completes), zero return after close_notify, and a
-// system-call failure when the peer resets the connection. The asynchronous kinds: no job can
-// run on this platform, so asynchronous mode ends in "want async job" and never pauses.
+// system-call failure when the peer resets the connection or the application's transport reads
+// nothing without saying why. The asynchronous kinds: no job can run on this platform, so
+// asynchronous mode ends in "want async job" and never pauses.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "conn_pair.h"
 #include "internal/timer.h"
 #include "support/socket_fixture.h"
+#include "support/time_bound.h"
 #include "tessrel/async.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
@@ -207,6 +209,42 @@ TEST_F(SocketKinds, AResetIsASystemCallFailure) {
   EXPECT_EQ(kind, SSL_ERROR_SYSCALL);
   // A transport failure puts nothing of the library's on the queue.
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// An application's transport whose reads return nothing, neither asking for a retry nor
+// reporting the end: no record can come of it, so the read fails at once and does not go round.
+int read_nothing(BIO* b, char*, int) {
+  ++*static_cast<int*>(BIO_get_data(b));
+  BIO_clear_flags(b, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+  return 0;
+}
+long answer_nothing(BIO*, int, long, void*) { return 0; }
+
+TEST_F(SocketKinds, AReadOfNothingThatIsNeitherARetryNorTheEndIsASystemCallFailure) {
+  ASSERT_TRUE(handshake());
+  BIO_METHOD* meth = BIO_meth_new(BIO_TYPE_SOURCE_SINK | 0x41, "reads nothing");
+  ASSERT_NE(meth, nullptr);
+  ASSERT_EQ(BIO_meth_set_read(meth, read_nothing), 1);
+  ASSERT_EQ(BIO_meth_set_ctrl(meth, answer_nothing), 1);
+  BIO* b = BIO_new(meth);
+  ASSERT_NE(b, nullptr);
+  int reads = 0;
+  BIO_set_data(b, &reads);
+  BIO_set_init(b, 1);
+  SSL_set0_rbio(client_, b);
+  ERR_clear_error();
+  char buf[16];
+  int r = 0;
+  {
+    const tsrl::test::TimeBound bound(60);
+    r = SSL_read(client_, buf, sizeof buf);
+  }
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(SSL_get_error(client_, r), SSL_ERROR_SYSCALL);
+  EXPECT_EQ(reads, 1);
+  SSL_free(client_);
+  client_ = nullptr;
+  BIO_meth_free(meth);
 }
 
 TEST_F(SocketKinds, AsynchronousModeFindsNoJobToRun) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -21,25 +22,29 @@ struct HookState {
   std::atomic<bool> once{false};
   std::atomic<long> refused{0};
   std::atomic<long> live{0};
+  std::atomic<size_t> largest_refused{0};
 };
 HookState& hooks() {
   static HookState s;
   return s;
 }
 
-bool hook_grant() {
+bool hook_grant(size_t n) {
   HookState& h = hooks();
   long left = h.left.load();
   while (left > 0 && !h.left.compare_exchange_weak(left, left - 1)) {
   }
   if (left != 0) return true;
   ++h.refused;
+  size_t largest = h.largest_refused.load();
+  while (largest < n && !h.largest_refused.compare_exchange_weak(largest, n)) {
+  }
   if (h.once) h.left = -1;
   return false;
 }
 
 void* sweep_malloc(size_t n, const char*, int) {
-  if (n == 0 || !hook_grant()) return nullptr;
+  if (n == 0 || !hook_grant(n)) return nullptr;
   void* p = std::malloc(n);
   if (p) ++hooks().live;
   return p;
@@ -52,7 +57,7 @@ void* sweep_realloc(void* p, size_t n, const char* file, int line) {
     --hooks().live;
     return nullptr;
   }
-  if (!hook_grant()) return nullptr;
+  if (!hook_grant(n)) return nullptr;
   return std::realloc(p, n);
 }
 
@@ -153,6 +158,8 @@ void sweep_one(const std::function<bool()>& op, const SweepOptions& o, bool once
 SweepResult alloc_sweep(const std::function<bool()>& op, const SweepOptions& o) {
   SweepResult result;
   refuse_none();
+  hooks().largest_refused = 0;
+  (void)host::fake::take_largest_refused_pool_alloc();
   // The warm-up run: once-per-opener state gets built here.
   {
     SCOPED_TRACE("unhindered run");
@@ -164,6 +171,8 @@ SweepResult alloc_sweep(const std::function<bool()>& op, const SweepOptions& o) 
   if (o.refuse != Refuse::kOnlyNth) sweep_one(op, o, false, result);
   if (o.refuse != Refuse::kFromNth) sweep_one(op, o, true, result);
   refuse_none();
+  result.largest_refused =
+      std::max(hooks().largest_refused.load(), host::fake::take_largest_refused_pool_alloc());
   return result;
 }
 

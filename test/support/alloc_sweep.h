@@ -9,6 +9,7 @@
 // hide a leak from any checker run at exit.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace tsrl::test {
@@ -40,6 +41,7 @@ struct SweepOptions {
 struct SweepResult {
   long allocations = 0;  // what the healthy run needed
   long failed_runs = 0;  // runs that reported failure
+  size_t largest_refused = 0;  // the size of the largest allocation refused
 };
 
 // op makes one attempt: it frees whatever it obtained before returning and returns whether the

@@ -19,12 +19,13 @@ TimeBound::TimeBound(unsigned seconds) {
   sa.sa_handler = &on_expiry;
   sigemptyset(&sa.sa_mask);
   (void)::sigaction(SIGALRM, &sa, &previous_);
-  (void)::alarm(seconds);
+  previous_seconds_ = ::alarm(seconds);
 }
 
 TimeBound::~TimeBound() {
   (void)::alarm(0);
   (void)::sigaction(SIGALRM, &previous_, nullptr);
+  (void)::alarm(previous_seconds_);
 }
 
 }  // namespace tsrl::test

@@ -38,6 +38,8 @@ void fail_pool_alloc_once_after(long n);
 long pool_alloc_budget_left(bool* once);
 // Pool allocations refused by the budgets since the last reset().
 long pool_allocs_refused();
+// The size of the largest pool allocation the budgets refused since the last call.
+size_t take_largest_refused_pool_alloc();
 void fail_create_library_after(int n);
 void fail_shared_alloc_after(int n);
 void fail_elf_copy_after(int n);
