@@ -18,30 +18,18 @@ import re
 import subprocess
 import sys
 
+# The generator's reading of gcc's declarations (no byte code left in the source tree).
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import gen_interface_header as gen  # noqa: E402
+
 PROTO = re.compile(r"^/\* (?P<file>[^:]+):\d+:(?P<kind>[NO][CF]) \*/ extern (?P<decl>.*);$")
 REFUSED = "has no slot in the library's interface"
 
 
-def closing(text, start):
-    depth = 1
-    for i in range(start, len(text)):
-        depth += {"(": 1, ")": -1}.get(text[i], 0)
-        if depth == 0:
-            return i
-    raise SystemExit(f"unbalanced declaration: {text}")
-
-
 def arity(decl, name):
     """The number of fixed parameters of "R NAME (P)"."""
-    at = decl.index(name + " (") + len(name) + 2
-    params = decl[at:closing(decl, at)].strip()
-    if params in ("void", ""):
-        return 0
-    depth, count = 0, 1
-    for c in params:
-        depth += {"(": 1, ")": -1}.get(c, 0)
-        count += 1 if c == "," and depth == 0 else 0
-    return count - (1 if params.endswith("...") else 0)
+    return len([p for p in gen.split(decl, name)[1] if p != "..."])
 
 
 def declarations(aux_file, public_dirs, calls_header):
