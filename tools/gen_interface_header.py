@@ -50,7 +50,7 @@ for _name in ("SSL_get_ex_new_index", "SSL_SESSION_get_ex_new_index", "SSL_CTX_g
               "UI_get_ex_new_index", "X509_get_ex_new_index", "X509_STORE_CTX_get_ex_new_index"):
     SPECIAL[_name] = EX_NEW_INDEX
 
-PROTO = re.compile(r"^/\* (?P<file>[^:]+):\d+:[NO][CF] \*/ extern (?P<decl>.*);$")
+PROTO = re.compile(r"^/\* (?P<file>[^:]+):\d+:(?P<kind>[NO][CF]) \*/ extern (?P<decl>.*);$")
 
 
 def read_slots(path):
@@ -88,27 +88,34 @@ def read_targets(path):
     return targets, time32
 
 
-def read_prototypes(path, public_dir):
-    """Maps each public function's name to its declaration text as gcc prints it."""
-    public_dir = os.path.realpath(public_dir)
-    protos, typedef_only = {}, set()
+def read_declarations(path):
+    """Each function declaration gcc printed: its file, whether it is a definition, its name
+    (None for "T NAME" with T a function type) and its text."""
     with open(path) as f:
         for line in f:
             m = PROTO.match(line.rstrip("\n"))
             if not m:
                 continue
-            where = os.path.realpath(m.group("file"))
-            if not where.startswith(public_dir + os.sep) and "/tessrel/" not in m.group("file"):
-                continue
             decl = m.group("decl")
             # The declarator's name is the first word before " (" that does not open a nested
             # declarator ("void (*f (int))(void)" declares f).
-            names = [m for m in re.finditer(r"(\w+) \((?!\*)", decl)]
-            if names:
-                protos.setdefault(names[0].group(1), decl)
-            else:
-                # "T NAME" with T a function type: the interface needs the parameters spelt out.
-                typedef_only.add(decl.split()[-1])
+            names = re.findall(r"(\w+) \((?!\*)", decl)
+            yield (m.group("file"), m.group("kind")[1] == "F", names[0] if names else None,
+                   decl)
+
+
+def read_prototypes(path, public_dir):
+    """Maps each public function's name to its declaration text as gcc prints it."""
+    public_dir = os.path.realpath(public_dir)
+    protos, typedef_only = {}, set()
+    for where, _, name, decl in read_declarations(path):
+        if not os.path.realpath(where).startswith(public_dir + os.sep) and "/tessrel/" not in where:
+            continue
+        if name:
+            protos.setdefault(name, decl)
+        else:
+            # "T NAME" with T a function type: the interface needs the parameters spelt out.
+            typedef_only.add(decl.split()[-1])
     missing = sorted(typedef_only - set(protos))
     if missing:
         raise SystemExit(f"declared only through a function type, give them a prototype: {missing}")

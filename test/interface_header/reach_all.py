@@ -23,7 +23,6 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import gen_interface_header as gen  # noqa: E402
 
-PROTO = re.compile(r"^/\* (?P<file>[^:]+):\d+:(?P<kind>[NO][CF]) \*/ extern (?P<decl>.*);$")
 REFUSED = "has no slot in the library's interface"
 
 
@@ -37,23 +36,16 @@ def declarations(aux_file, public_dirs, calls_header):
     public = [os.path.realpath(d) + os.sep for d in public_dirs]
     calls_header = os.path.realpath(calls_header)
     protos, withheld, typedef_only = {}, set(), set()
-    with open(aux_file) as f:
-        for line in f:
-            m = PROTO.match(line.rstrip("\n"))
-            if not m:
-                continue
-            where = os.path.realpath(m.group("file"))
-            decl = m.group("decl")
-            names = re.findall(r"(\w+) \((?!\*)", decl)
-            if not names:
-                # Declared through a function type: the call needs its parameters spelt out.
-                typedef_only.add(decl.split()[-1])
-                continue
-            if where == calls_header:
-                if m.group("kind")[1] == "C":
-                    withheld.add(names[0])
-            elif any(where.startswith(d) for d in public):
-                protos.setdefault(names[0], decl)
+    for where, definition, name, decl in gen.read_declarations(aux_file):
+        where = os.path.realpath(where)
+        if not name:
+            # Declared through a function type: the call needs its parameters spelt out.
+            typedef_only.add(decl.split()[-1])
+        elif where == calls_header:
+            if not definition:
+                withheld.add(name)
+        elif any(where.startswith(d) for d in public):
+            protos.setdefault(name, decl)
     if typedef_only - set(protos):
         raise SystemExit(f"declared only through a function type: {sorted(typedef_only)}")
     return protos, withheld
