@@ -2,6 +2,7 @@
 #pragma once
 
 #include "internal/asn1.h"
+#include "internal/pkcs7.h"
 #include "tessrel/pkcs7.h"
 
 namespace tsrl::pk7 {

@@ -1,4 +1,5 @@
 // The stream forms of PKCS#7 objects and the digest of an issuer-and-serial record.
+#include "internal/pkcs7.h"
 #include "tessrel/asn1.h"
 #include "tessrel/bio.h"
 #include "tessrel/evp.h"

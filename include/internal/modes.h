@@ -10,6 +10,18 @@
 #include "internal/byte_order.h"
 #include "tessrel/modes.h"
 
+// The 4-bit GHASH routines, for POLYVAL built on them. A block is the pair (high, low) of its
+// first and last eight bytes read big-endian; Xi is the 16-byte accumulator in byte order.
+struct tsrl_u128 {
+  uint64_t hi, lo;
+};
+extern "C" {
+void tsrl_gcm_init_4bit(tsrl_u128 Htable[16], const uint64_t H[2]);
+void tsrl_gcm_gmult_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16]);
+void tsrl_gcm_ghash_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16], const unsigned char* inp,
+                         size_t len);
+}
+
 struct gcm128_context {
   union Block {
     uint64_t u[2];

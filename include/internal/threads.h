@@ -21,6 +21,10 @@ struct crypto_thread_local_st {
   uint64_t id;
 };
 
+// The fork handlers of the process, registered once, and the number of forks seen so far.
+extern "C" int tessrel_init_fork_handlers();
+extern "C" int tessrel_get_fork_id();
+
 // The mutex layer: one system mutex that nests.
 [[nodiscard]] host::Mutex* tsrl_crypto_mutex_new();
 void tsrl_crypto_mutex_lock(host::Mutex* mutex);

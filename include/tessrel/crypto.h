@@ -72,9 +72,6 @@ int CRYPTO_atomic_load(uint64_t *val, uint64_t *ret, CRYPTO_RWLOCK *lock);
 int CRYPTO_atomic_store(uint64_t *dst, uint64_t val, CRYPTO_RWLOCK *lock);
 int CRYPTO_atomic_load_int(int *val, int *ret, CRYPTO_RWLOCK *lock);
 
-int tessrel_init_fork_handlers(void);
-int tessrel_get_fork_id(void);
-
 typedef struct tsrl_lib_ctx_st TSRL_LIB_CTX;
 typedef struct stack_st TESSREL_STACK;
 typedef struct tsrl_core_handle_st TSRL_CORE_HANDLE;

@@ -84,16 +84,6 @@ int CRYPTO_gcm128_finish(GCM128_CONTEXT *ctx, const unsigned char *tag, size_t l
 void CRYPTO_gcm128_tag(GCM128_CONTEXT *ctx, unsigned char *tag, size_t len);
 void CRYPTO_gcm128_release(GCM128_CONTEXT *ctx);
 
-/* The 4-bit GHASH routines, for POLYVAL built on them. A block is the pair (high, low) of its
- * first and last eight bytes read big-endian; Xi is the 16-byte accumulator in byte order. */
-typedef struct tsrl_u128_st {
-  uint64_t hi, lo;
-} tsrl_u128;
-void tsrl_gcm_init_4bit(tsrl_u128 Htable[16], const uint64_t H[2]);
-void tsrl_gcm_gmult_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16]);
-void tsrl_gcm_ghash_4bit(uint64_t Xi[2], const tsrl_u128 Htable[16], const unsigned char *inp,
-                         size_t len);
-
 /* CCM (NIST SP 800-38C, RFC 3610). The record lives in the caller's memory: there is no
  * allocator for it. */
 typedef struct ccm128_context {

@@ -108,7 +108,6 @@ TESSREL_STACK *PKCS12_unpack_authsafes(const PKCS12 *p12);
 PKCS8_PRIV_KEY_INFO *PKCS12_decrypt_skey_ex(const PKCS12_SAFEBAG *bag, const char *pass,
                                             int passlen, TSRL_LIB_CTX *libctx, const char *propq);
 PKCS8_PRIV_KEY_INFO *PKCS12_decrypt_skey(const PKCS12_SAFEBAG *bag, const char *pass, int passlen);
-const PKCS7_CTX *tsrl_pkcs12_get0_pkcs7ctx(const PKCS12 *p12);
 
 /* Password forms and key derivation. */
 unsigned char *TESSREL_asc2uni(const char *asc, int asclen, unsigned char **uni, int *unilen);

@@ -104,7 +104,28 @@ int EVP_PBE_CipherInit_ex(ASN1_OBJECT *pbe_obj, const char *pass, int passlen, A
 int EVP_PBE_CipherInit(ASN1_OBJECT *pbe_obj, const char *pass, int passlen, ASN1_TYPE *param,
                        EVP_CIPHER_CTX *ctx, int en_de);
 
-/* Key generators of the table. */
+/* Key generators of the table, each of its generator type (declared again below, so that the
+ * two cannot part). */
+int PKCS5_PBE_keyivgen(EVP_CIPHER_CTX *ctx, const char *pass, int passlen, ASN1_TYPE *param,
+                       const EVP_CIPHER *cipher, const EVP_MD *md, int en_de);
+int PKCS5_PBE_keyivgen_ex(EVP_CIPHER_CTX *ctx, const char *pass, int passlen, ASN1_TYPE *param,
+                          const EVP_CIPHER *cipher, const EVP_MD *md, int en_de,
+                          TSRL_LIB_CTX *libctx, const char *propq);
+int PKCS5_v2_PBE_keyivgen(EVP_CIPHER_CTX *ctx, const char *pass, int passlen, ASN1_TYPE *param,
+                          const EVP_CIPHER *cipher, const EVP_MD *md, int en_de);
+int PKCS5_v2_PBE_keyivgen_ex(EVP_CIPHER_CTX *ctx, const char *pass, int passlen, ASN1_TYPE *param,
+                             const EVP_CIPHER *cipher, const EVP_MD *md, int en_de,
+                             TSRL_LIB_CTX *libctx, const char *propq);
+int PKCS5_v2_scrypt_keyivgen(EVP_CIPHER_CTX *ctx, const char *pass, int passlen, ASN1_TYPE *param,
+                             const EVP_CIPHER *cipher, const EVP_MD *md, int en_de);
+int PKCS5_v2_scrypt_keyivgen_ex(EVP_CIPHER_CTX *ctx, const char *pass, int passlen,
+                                ASN1_TYPE *param, const EVP_CIPHER *cipher, const EVP_MD *md,
+                                int en_de, TSRL_LIB_CTX *libctx, const char *propq);
+int PKCS12_PBE_keyivgen(EVP_CIPHER_CTX *ctx, const char *pass, int passlen, ASN1_TYPE *param,
+                        const EVP_CIPHER *cipher, const EVP_MD *md, int en_de);
+int PKCS12_PBE_keyivgen_ex(EVP_CIPHER_CTX *ctx, const char *pass, int passlen, ASN1_TYPE *param,
+                           const EVP_CIPHER *cipher, const EVP_MD *md, int en_de,
+                           TSRL_LIB_CTX *libctx, const char *propq);
 EVP_PBE_KEYGEN PKCS5_PBE_keyivgen;
 EVP_PBE_KEYGEN_EX PKCS5_PBE_keyivgen_ex;
 EVP_PBE_KEYGEN PKCS5_v2_PBE_keyivgen;

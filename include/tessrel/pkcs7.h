@@ -179,7 +179,6 @@ int PKCS7_RECIP_INFO_set(PKCS7_RECIP_INFO *ri, X509 *x509);
 PKCS7_RECIP_INFO *PKCS7_add_recipient(PKCS7 *p7, X509 *x509);
 int PKCS7_set_cipher(PKCS7 *p7, const EVP_CIPHER *cipher);
 TESSREL_STACK *PKCS7_get_signer_info(PKCS7 *p7);
-TESSREL_STACK *tsrl_pkcs7_get0_certificates(const PKCS7 *p7);
 void PKCS7_SIGNER_INFO_get0_algs(PKCS7_SIGNER_INFO *si, EVP_PKEY **pk, X509_ALGOR **pdig,
                                  X509_ALGOR **psig);
 void PKCS7_RECIP_INFO_get0_alg(PKCS7_RECIP_INFO *ri, X509_ALGOR **penc);
@@ -201,14 +200,6 @@ int PKCS7_add1_attrib_digest(PKCS7_SIGNER_INFO *si, const unsigned char *md, int
 int PKCS7_add_attrib_smimecap(PKCS7_SIGNER_INFO *si, TESSREL_STACK *cap);
 TESSREL_STACK *PKCS7_get_smimecap(const PKCS7_SIGNER_INFO *si);
 int PKCS7_simple_smimecap(TESSREL_STACK *sk, int nid, int arg);
-
-const PKCS7_CTX *tsrl_pkcs7_get0_ctx(const PKCS7 *p7);
-TSRL_LIB_CTX *tsrl_pkcs7_ctx_get0_libctx(const PKCS7_CTX *ctx);
-const char *tsrl_pkcs7_ctx_get0_propq(const PKCS7_CTX *ctx);
-void tsrl_pkcs7_set0_libctx(PKCS7 *p7, TSRL_LIB_CTX *libctx);
-int tsrl_pkcs7_set1_propq(PKCS7 *p7, const char *propq);
-void tsrl_pkcs7_resolve_libctx(PKCS7 *p7);
-int tsrl_pkcs7_ctx_propagate(const PKCS7 *from, PKCS7 *to);
 
 BIO *PKCS7_dataInit(PKCS7 *p7, BIO *bio);
 int PKCS7_dataFinal(PKCS7 *p7, BIO *bio);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/asn1.h"
+#include "internal/pkcs7.h"
 #include "pkcs7/pk7_fixture.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/asn1.h"
+#include "internal/pkcs7.h"
 #include "pkcs7/pk7_fixture.h"
 #include "tessrel/objects.h"
 #include "tessrel/pem.h"
