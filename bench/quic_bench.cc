@@ -9,9 +9,10 @@
 // not check the chain it is given. Both are held to TLS_AES_128_GCM_SHA256. Before the timed
 // rounds each side makes one download, untimed, whose body is compared with the served file
 // (ours in this process, gtlsclient's written to a file). The server runs on a core of its own;
-// both clients run on the pinned core, in alternating rounds (bench/support/rounds.h). gtlsclient runs with GnuTLS held to SSSE3 and nettle to its portable
-// code (GNUTLS_CPUID_OVERRIDE=0x4, NETTLE_FAT_OVERRIDE=none), the class of the platform's vector
-// unit that ours keep to; `--only native` leaves it on its default code paths instead.
+// both clients run on the pinned core, in alternating rounds (bench/support/rounds.h). gtlsclient
+// runs with GnuTLS held to SSSE3 and nettle to its portable code (GNUTLS_CPUID_OVERRIDE=0x4,
+// NETTLE_FAT_OVERRIDE=none), the class of the platform's vector unit that ours keep to; `--only
+// native` leaves it on its default code paths instead.
 //
 // `quic_bench [--cpu N] [--rounds R] [--only native]`
 #include <fcntl.h>
@@ -94,8 +95,7 @@ bool write_all(SSL* s, const Bytes& data, uint64_t flags) {
 // stream, or only counted when stream is null; its length in *received.
 bool our_download(uint16_t port, const char* root_pem, std::string* stream, size_t* received) {
   Ctx ctx(SSL_CTX_new(TSRL_QUIC_client_method()));
-  if (!ctx || SSL_CTX_load_verify_locations(ctx.get(), root_pem, nullptr) != 1)
-    return false;
+  if (!ctx || SSL_CTX_load_verify_locations(ctx.get(), root_pem, nullptr) != 1) return false;
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   if (SSL_CTX_set_ciphersuites(ctx.get(), kSuite) != 1) return false;
   Ssl conn(SSL_new(ctx.get()));
@@ -183,8 +183,9 @@ bool timed_process(std::vector<std::string> args, bool same_class, CpuTime* t) {
 bool peer_download(const GtlsServer& srv, const std::string& dir, bool same_class, CpuTime* t) {
   std::vector<std::string> args = {TSRL_GTLSCLIENT, "-q", "--exit-on-all-streams-close"};
   if (!dir.empty()) args.push_back("--download=" + dir);
-  args.insert(args.end(), {"127.0.0.1", std::to_string(srv.port()),
-                           std::string("https://") + GtlsServer::kHostName + GtlsServer::kFilePath});
+  args.insert(args.end(),
+              {"127.0.0.1", std::to_string(srv.port()),
+               std::string("https://") + GtlsServer::kHostName + GtlsServer::kFilePath});
   return timed_process(args, same_class, t);
 }
 
@@ -213,8 +214,8 @@ struct OurTask {
 int our_client_main(char** args) {
   OurTask task;
   size_t received = 0;
-  const bool done = our_download(static_cast<uint16_t>(std::strtoul(args[0], nullptr, 10)),
-                                 args[1], nullptr, &received);
+  const bool done = our_download(static_cast<uint16_t>(std::strtoul(args[0], nullptr, 10)), args[1],
+                                 nullptr, &received);
   return done && received == std::strtoull(args[2], nullptr, 10) ? 0 : 1;
 }
 

@@ -351,8 +351,8 @@ bool begin_transaction(TSRL_CMP_SRV_CTX* srv_ctx, HeldTransaction* held) {
   TSRL_CMP_CTX* ctx = srv_ctx->ctx;
   if (const ASN1_OCTET_STRING* open_id = held != nullptr ? held->id() : nullptr;
       open_id != nullptr) {
-    char* id = tsrl_buf2hexstr_sep(ASN1_STRING_get0_data(open_id), ASN1_STRING_length(open_id),
-                                   ':');
+    char* id =
+        tsrl_buf2hexstr_sep(ASN1_STRING_get0_data(open_id), ASN1_STRING_length(open_id), ':');
     tsrl_cmp_log(WARN, ctx, "Assuming that last transaction with ID=%s got aborted",
                  id != nullptr ? id : "?");
     TSRL_free(id);

@@ -70,8 +70,7 @@ class CmpServer : public OpenerTest {
   int srv_untrusted() const { return TESSREL_sk_num(ca_->ctx()->untrusted); }
   bool srv_holds(const X509* cert) const {
     for (int i = 0; i < srv_untrusted(); ++i)
-      if (X509_cmp(static_cast<const X509*>(TESSREL_sk_value(ca_->ctx()->untrusted, i)), cert) ==
-          0)
+      if (X509_cmp(static_cast<const X509*>(TESSREL_sk_value(ca_->ctx()->untrusted, i)), cert) == 0)
         return true;
     return false;
   }

@@ -334,8 +334,8 @@ TEST_F(CmpVfy, RefusesAWrongOrMissingNonce) {
 TEST_F(CmpVfy, ExtraCertsStayOnlyWithAnAcceptedMessage) {
   struct Case {
     const char* what;
-    const char* signer;   // "" sends the message unprotected
-    const char* tid;      // "" keeps the client's transaction id
+    const char* signer;  // "" sends the message unprotected
+    const char* tid;     // "" keeps the client's transaction id
     bool accepted;
   };
   constexpr Case kCases[] = {

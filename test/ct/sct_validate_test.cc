@@ -165,10 +165,11 @@ TEST_F(SctValidate, TheEvaluationTimeBoundsTheTimestamp) {
   SCT_free(sct);
   CT_POLICY_EVAL_CTX_free(ctx);
 
-  // A new context looks five minutes ahead of the clock.
+  // A new context looks five minutes ahead of the clock. time() reads the coarse clock, which
+  // may lag the library's clock by a tick, so the upper bound allows a second more.
   const uint64_t before = static_cast<uint64_t>(time(nullptr)) * 1000;
   ctx = CT_POLICY_EVAL_CTX_new();
-  const uint64_t after = static_cast<uint64_t>(time(nullptr)) * 1000 + 1000;
+  const uint64_t after = static_cast<uint64_t>(time(nullptr)) * 1000 + 2000;
   EXPECT_GE(CT_POLICY_EVAL_CTX_get_time(ctx), before + 300000);
   EXPECT_LE(CT_POLICY_EVAL_CTX_get_time(ctx), after + 300000);
   EXPECT_EQ(CT_POLICY_EVAL_CTX_get0_cert(ctx), nullptr);

@@ -373,7 +373,8 @@ TEST(Exec, PoolFreedBlocksAreNoAccessUnderMemcheck) {
   EXPECT_EQ(clean.status, 0) << clean.log;
   EXPECT_NE(clean.log.find("[  PASSED  ] 1 test"), std::string::npos) << clean.log;
   const auto control = tsrl::test::memcheck::run_self("TESSREL_POOL_READ_FREED=1", filter);
-  EXPECT_EQ(control.status, 99) << "memcheck did not see the read of a freed block\n" << control.log;
+  EXPECT_EQ(control.status, 99) << "memcheck did not see the read of a freed block\n"
+                                << control.log;
 }
 
 TEST(Exec, PoolDeletionAndSearchesSeeBlocksOfEveryKind) {

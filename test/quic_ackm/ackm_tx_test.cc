@@ -358,8 +358,8 @@ TEST_F(AckmTest, AckOnlyPacketsAreKeptToTheirLimit) {
   EXPECT_EQ(tsrl_ackm_is_ack_eliciting_due(b().ackm, kApp), 0);
   size_t most = 0;
   for (uint64_t pn = 1; pn <= kFlood; ++pn) {
-    b().send({.pn = pn, .bytes = 40, .ack_eliciting = false, .inflight = false,
-              .largest_acked = pn});
+    b().send(
+        {.pn = pn, .bytes = 40, .ack_eliciting = false, .inflight = false, .largest_acked = pn});
     most = std::max(most, history_len(b().ackm, kApp));
     // Something ACK-eliciting is on its way: its acknowledgement will come anyway.
     ASSERT_EQ(tsrl_ackm_is_ack_eliciting_due(b().ackm, kApp), 0);

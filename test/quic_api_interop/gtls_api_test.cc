@@ -11,8 +11,8 @@
 
 #include "gtls_server.h"
 #include "h3.h"
-#include "loss_relay.h"
 #include "host/timeval.h"
+#include "loss_relay.h"
 #include "quic_api_rig.h"
 
 namespace tsrl::test {
@@ -206,9 +206,8 @@ TEST_P(GtlsLossTest, GetUnderLossBothWays) {
   EXPECT_GE(relay_.dropped() * 10 + 20 * GetParam(), offered * GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Loss, GtlsLossTest, ::testing::Values(1u, 3u), [](const auto& info) {
-  return "Loss" + std::to_string(info.param * 10);
-});
+INSTANTIATE_TEST_SUITE_P(Loss, GtlsLossTest, ::testing::Values(1u, 3u),
+                         [](const auto& info) { return "Loss" + std::to_string(info.param * 10); });
 
 TEST_F(GtlsApiTest, IdleTimeoutEndsTheConnectionOnceThePeerIsGone) {
   // While the server is there the connection's keep-alive holds it open; once the server is

@@ -9,8 +9,7 @@ namespace {
 
 TEST(GtlsServerHarness, StartsListeningAndStops) {
   GtlsServer server;
-  for (const GtlsServerOptions& o :
-       {GtlsServerOptions{}, GtlsServerOptions{true, "2s", ""}}) {
+  for (const GtlsServerOptions& o : {GtlsServerOptions{}, GtlsServerOptions{true, "2s", ""}}) {
     ASSERT_TRUE(server.start(o)) << server.why();
     EXPECT_TRUE(server.alive());
     EXPECT_TRUE(udp_port_taken(server.port()));

@@ -39,8 +39,8 @@ struct SweepOptions {
 };
 
 struct SweepResult {
-  long allocations = 0;  // what the healthy run needed
-  long failed_runs = 0;  // runs that reported failure
+  long allocations = 0;        // what the healthy run needed
+  long failed_runs = 0;        // runs that reported failure
   size_t largest_refused = 0;  // the size of the largest allocation refused
 };
 
