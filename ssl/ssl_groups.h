@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
@@ -70,6 +71,17 @@ uint16_t tls1_nid_to_group_id(int nid);
                                        const char* str);
 [[nodiscard]] int tls1_set_groups(uint16_t** pext, size_t* pextlen, const int* groups,
                                   size_t ngroups);
+
+// The element of a list text (groups, signature algorithms) that failed it, cut to the buffer,
+// for the error's data; returns 0, the element's failure.
+template <size_t N>
+int tls1_keep_failed_element(char (&failed)[N], const char* elem, int len) {
+  size_t kept = len > 0 ? static_cast<size_t>(len) : 0;
+  if (kept > N - 1) kept = N - 1;
+  if (elem != nullptr) std::memcpy(failed, elem, kept);
+  failed[kept] = '\0';
+  return 0;
+}
 
 // Negative, zero or positive as version a is older than, equal to or newer than b, in the
 // connection's protocol family.

@@ -51,10 +51,7 @@ struct GroupListText {
   ~GroupListText() { TSRL_free(ids); }
   int refuse(const char* elem, int len) {
     bad_name = true;
-    const size_t kept = std::min(static_cast<size_t>(len > 0 ? len : 0), sizeof(failed) - 1);
-    if (elem != nullptr) std::memcpy(failed, elem, kept);
-    failed[kept] = '\0';
-    return 0;
+    return tls1_keep_failed_element(failed, elem, len);
   }
 };
 

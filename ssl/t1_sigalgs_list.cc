@@ -47,12 +47,7 @@ struct SigalgListText {
   uint16_t codes[kTlsMaxSigalgs];
   size_t n = 0;
   char failed[kTlsSigalgNameMax] = {};  // the element that failed the text
-  int refuse(const char* elem, int len) {
-    const size_t kept = std::min(static_cast<size_t>(len > 0 ? len : 0), sizeof(failed) - 1);
-    if (elem != nullptr) std::memcpy(failed, elem, kept);
-    failed[kept] = '\0';
-    return 0;
-  }
+  int refuse(const char* elem, int len) { return tls1_keep_failed_element(failed, elem, len); }
 };
 
 // The signature NID a word of the "signature+hash" form names, or the hash NID of any other.
