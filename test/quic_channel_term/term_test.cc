@@ -87,6 +87,32 @@ TEST_F(Term, WhileClosingAPacketFromThePeerIsAnsweredWithTheCloseAgain) {
   EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(Term, WhileClosingThousandsOfPacketsDrawAFewAnswersTheFirstAtOnce) {
+  open();
+  tsrl_quic_channel_ping(ch_);
+  tick();
+  (void)sent();
+  tsrl_quic_channel_local_close(ch_, 7, "x");
+  tick();
+  ASSERT_EQ(frames_of(sent(), kQuicFrameTypeConnCloseApp).size(), 1u);
+  // One packet per tick, as a peer that keeps retransmitting (or a replay) delivers them.
+  constexpr uint64_t kPackets = 4000;
+  size_t answers = 0;
+  for (uint64_t pn = 0; pn < kPackets; ++pn) {
+    peer_sends(pn, Bytes{kQuicFrameTypePing});
+    tick();
+    const size_t n = frames_of(sent(), kQuicFrameTypeConnCloseApp).size();
+    if (pn == 0) {
+      EXPECT_EQ(n, 1u) << "the first packet is answered at once";
+    }
+    answers += n;
+  }
+  EXPECT_EQ(ch_->state, QUIC_CHANNEL_STATE_TERMINATING_CLOSING);
+  EXPECT_GE(answers, 2u);
+  // About one answer per doubling of the packets received.
+  EXPECT_LE(answers, 13u);
+}
+
 TEST_F(Term, AStatelessResetWhileClosingDrainsKeepingTheFirstCauseAndDeadline) {
   open();
   ch_->have_sent_any_pkt = 1;
