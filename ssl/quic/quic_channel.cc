@@ -355,7 +355,9 @@ void tsrl_quic_channel_free(QUIC_CHANNEL* ch) {
 
 int tsrl_quic_channel_start(QUIC_CHANNEL* ch) {
   if (ch->is_server) return 0;
-  if (ch->state != QUIC_CHANNEL_STATE_IDLE) return 1;
+  // Starting again is a no-op while active; a channel that ended (a start whose handshake layer
+  // failed ends it with the cause) cannot start again.
+  if (ch->state != QUIC_CHANNEL_STATE_IDLE) return ch->state == QUIC_CHANNEL_STATE_ACTIVE ? 1 : 0;
   if (!tsrl_quic_tx_packetiser_set_peer(ch->txp, &ch->cur_peer_addr)) return 0;
   if (!tsrl_quic_provide_initial_secret(ch_libctx(ch), ch_propq(ch), &ch->init_dcid, 0, ch->qrx,
                                         ch->qtx))
