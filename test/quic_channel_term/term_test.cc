@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/fake.h"
 #include "quic_channel_term/channel_fixture.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
@@ -111,6 +112,30 @@ TEST_F(Term, WhileClosingThousandsOfPacketsDrawAFewAnswersTheFirstAtOnce) {
   EXPECT_GE(answers, 2u);
   // About one answer per doubling of the packets received.
   EXPECT_LE(answers, 13u);
+}
+
+// Room for the ranges of an ACK frame comes from our memory: when it is refused, the connection
+// ends with INTERNAL_ERROR, not with an encoding error that blames the peer's frame.
+TEST_F(Term, AnAckWhoseRangesFindNoMemoryIsAnInternalError) {
+  open();
+  for (int i = 0; i < 6; ++i) (void)send_one();
+  // Packets 5, 3 and 1: three ranges (RFC 9000 section 19.3.1).
+  const Bytes ack = {kQuicFrameTypeAckWithoutEcn, 5, 0, 2, 0, 0, 0, 0, 0};
+  uint64_t pn = 0;
+  // What the first packet received makes once is made before memory runs short.
+  peer_sends(pn++, Bytes{kQuicFrameTypePing});
+  tick();
+  for (long k = 0; k < 200 && !tsrl_quic_channel_is_term_any(ch_); ++k) {
+    ASSERT_LT(ch_->num_ack_range_scratch, 3u) << "the ranges' room was never refused";
+    peer_sends(pn++, ack);
+    host::fake::fail_pool_alloc_once_after(k);
+    tick();
+    host::fake::fail_pool_alloc_after(-1);
+  }
+  ASSERT_TRUE(tsrl_quic_channel_is_term_any(ch_));
+  EXPECT_EQ(ch_->terminate_cause.error_code, uint64_t{kQuicErrInternalError});
+  EXPECT_EQ(ch_->terminate_cause.frame_type, uint64_t{kQuicFrameTypeAckWithoutEcn});
+  ERR_clear_error();
 }
 
 TEST_F(Term, AStatelessResetWhileClosingDrainsKeepingTheFirstCauseAndDeadline) {
