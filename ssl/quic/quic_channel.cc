@@ -487,6 +487,13 @@ int tsrl_quic_channel_ping(QUIC_CHANNEL* ch) {
 
 void tsrl_quic_channel_set_max_idle_timeout_request(QUIC_CHANNEL* ch, uint64_t ms) {
   ch->max_idle_timeout_local_req = ms;
+  // Until the peer's parameters arrive (and when they name none), the timeout in force is the
+  // one we advertise (RFC 9000 section 10.1). A request for none keeps the default meanwhile,
+  // so that a handshake with a silent peer still ends.
+  if (ms != 0 && !ch->got_remote_transport_params) {
+    ch->max_idle_timeout = ms;
+    ch_update_idle(ch);
+  }
 }
 
 void tsrl_quic_channel_set_txku_threshold_override(QUIC_CHANNEL* ch, uint64_t tx_pkt_threshold) {

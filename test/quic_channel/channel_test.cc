@@ -258,6 +258,24 @@ INSTANTIATE_TEST_SUITE_P(Idle, ChannelPing,
                                            PingCase{30000, 15000 * kMs},
                                            PingCase{60000, 25000 * kMs}));
 
+// A handshake that stalls before the peer's parameters arrive ends at the idle timeout we
+// asked for, not at the default one.
+TEST_F(ChannelTest, BeforeThePeersParametersOurRequestedIdleTimeoutIsInForce) {
+  tsrl_quic_channel_set_max_idle_timeout_request(ch_, 10000);
+  start();
+  const TSRL_TIME sent_at = now_;
+  // The peer never answers; the client probes as its timers say.
+  while (!tsrl_quic_channel_is_terminated(ch_) && now_ < sent_at + 40000 * kMs) {
+    now_ += 100 * kMs;
+    tick();
+    (void)sent();
+  }
+  ASSERT_TRUE(tsrl_quic_channel_is_terminated(ch_));
+  EXPECT_EQ(ch_->terminate_cause.error_code, ~uint64_t{0});
+  EXPECT_GE(now_, sent_at + 10000 * kMs);
+  EXPECT_LE(now_, sent_at + 10100 * kMs);
+}
+
 TEST_F(ChannelTest, IdleTimeoutTerminatesWithoutSending) {
   start();
   (void)sent();
