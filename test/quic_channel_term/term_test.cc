@@ -73,22 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Reasons, LocalClose,
                          ::testing::Values(LocalCloseCase{"bye", "bye"},
                                            LocalCloseCase{nullptr, ""}));
 
-TEST_F(Term, WhileClosingAPacketFromThePeerIsAnsweredWithTheCloseAgain) {
-  open();
-  tsrl_quic_channel_ping(ch_);
-  tick();
-  (void)sent();
-  tsrl_quic_channel_local_close(ch_, 7, "x");
-  tick();
-  ASSERT_EQ(frames_of(sent(), kQuicFrameTypeConnCloseApp).size(), 1u);
-  peer_sends(0, Bytes{kQuicFrameTypePing});
-  tick();
-  EXPECT_EQ(frames_of(sent(), kQuicFrameTypeConnCloseApp).size(), 1u);
-  tick();
-  EXPECT_TRUE(sent().empty());
-}
-
-TEST_F(Term, WhileClosingThousandsOfPacketsDrawAFewAnswersTheFirstAtOnce) {
+TEST_F(Term, WhileClosingPacketsFromThePeerDrawAFewAnswersTheFirstAtOnce) {
   open();
   tsrl_quic_channel_ping(ch_);
   tick();
@@ -112,6 +97,9 @@ TEST_F(Term, WhileClosingThousandsOfPacketsDrawAFewAnswersTheFirstAtOnce) {
   EXPECT_GE(answers, 2u);
   // About one answer per doubling of the packets received.
   EXPECT_LE(answers, 13u);
+  // Without packets from the peer, nothing.
+  tick();
+  EXPECT_TRUE(sent().empty());
 }
 
 // Room for the ranges of an ACK frame comes from our memory: when it is refused, the connection
