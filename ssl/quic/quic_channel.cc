@@ -355,7 +355,9 @@ void tsrl_quic_channel_free(QUIC_CHANNEL* ch) {
 
 int tsrl_quic_channel_start(QUIC_CHANNEL* ch) {
   if (ch->is_server) return 0;
-  if (ch->state != QUIC_CHANNEL_STATE_IDLE) return 1;
+  // Starting again is a no-op while active; a channel that ended (a start whose handshake layer
+  // failed ends it with the cause) cannot start again.
+  if (ch->state != QUIC_CHANNEL_STATE_IDLE) return ch->state == QUIC_CHANNEL_STATE_ACTIVE ? 1 : 0;
   if (!tsrl_quic_tx_packetiser_set_peer(ch->txp, &ch->cur_peer_addr)) return 0;
   if (!tsrl_quic_provide_initial_secret(ch_libctx(ch), ch_propq(ch), &ch->init_dcid, 0, ch->qrx,
                                         ch->qtx))
@@ -485,6 +487,13 @@ int tsrl_quic_channel_ping(QUIC_CHANNEL* ch) {
 
 void tsrl_quic_channel_set_max_idle_timeout_request(QUIC_CHANNEL* ch, uint64_t ms) {
   ch->max_idle_timeout_local_req = ms;
+  // Until the peer's parameters arrive (and when they name none), the timeout in force is the
+  // one we advertise (RFC 9000 section 10.1). A request for none keeps the default meanwhile,
+  // so that a handshake with a silent peer still ends.
+  if (ms != 0 && !ch->got_remote_transport_params) {
+    ch->max_idle_timeout = ms;
+    ch_update_idle(ch);
+  }
 }
 
 void tsrl_quic_channel_set_txku_threshold_override(QUIC_CHANNEL* ch, uint64_t tx_pkt_threshold) {

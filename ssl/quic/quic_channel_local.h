@@ -73,6 +73,8 @@ struct QUIC_CHANNEL {
   // a newer challenge replaces its data instead of queueing another.
   QUIC_CFQ_ITEM* path_response;
   unsigned char* path_response_buf;
+  // Packets received while closing; only the 1st, 2nd, 4th, 8th... is answered.
+  uint64_t closing_rx_count;
   // Over the receive buffers of all streams: frames queued, and those holding a packet.
   size_t rx_stream_frames;
   size_t rx_stream_pinned;

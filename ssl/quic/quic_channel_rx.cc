@@ -170,14 +170,15 @@ bool ch_rx(QUIC_CHANNEL* ch, int channel_only) {
   // A client hears nothing before it has spoken.
   if (!ch->is_server && !ch->have_sent_any_pkt) return false;
   bool handled_any = false;
-  bool handled_closing = false;
+  bool answer_closing = false;
   bool made_urgent = false;
   bool cut = false;
   TSRL_QRX_PKT* pkt = nullptr;
   while (!cut && tsrl_qrx_read_pkt(ch->qrx, &pkt)) {
     if (ch->state == QUIC_CHANNEL_STATE_TERMINATING_CLOSING) {
       tsrl_quic_tx_packetiser_record_received_closing_bytes(ch->txp, pkt->hdr->len);
-      handled_closing = true;
+      const uint64_t n = ++ch->closing_rx_count;
+      answer_closing = answer_closing || (n & (n - 1)) == 0;
     }
     if (!handled_any) {
       ch_update_idle(ch);
@@ -199,7 +200,9 @@ bool ch_rx(QUIC_CHANNEL* ch, int channel_only) {
     ch->have_sent_ack_eliciting_since_rx = 0;
   }
   ch_rx_check_forged_pkt_limit(ch);
-  // Each packet that arrives while closing is answered with the CONNECTION_CLOSE again.
-  if (handled_closing) ch->conn_close_queued = 1;
+  // While closing, the CONNECTION_CLOSE goes again in answer to the 1st, 2nd, 4th, 8th...
+  // packet received, so that a peer (or whoever replays its packets) draws a few answers and
+  // not one per packet (RFC 9000 section 10.2.1).
+  if (answer_closing) ch->conn_close_queued = 1;
   return cut;
 }

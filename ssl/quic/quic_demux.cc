@@ -64,13 +64,15 @@ void move_to_pending(QUIC_DEMUX* d, QUIC_URXE* e) {
   tsrl_quic_urxe_insert_tail(&d->urx_pending, e);
 }
 
-// Reads one batch into the free entries: 1, or the pump's failure result.
+// Reads one batch into the free entries that can hold a datagram of the current size: 1, or
+// the pump's failure result. Without one (memory is short), nothing is read now: the datagrams
+// wait in the network's buffer, and one lost there is recovered as any lost datagram is.
 int recv_batch(QUIC_DEMUX* d) {
   BIO_MSG msg[kQuicDemuxMaxMsgsPerCall];
   size_t n = 0;
   for (QUIC_URXE* e = d->urx_free.head; e != nullptr && n < kQuicDemuxMaxMsgsPerCall;
        e = e->urxe_next, ++n) {
-    if (e->alloc_len < d->mtu && !urxe_resize(d, &e, d->mtu)) return kQuicDemuxPumpPermanent;
+    if (e->alloc_len < d->mtu && !urxe_resize(d, &e, d->mtu)) break;
     BIO_ADDR_clear(&e->peer);
     BIO_ADDR_clear(&e->local);
     msg[n].data = tsrl_quic_urxe_data(e);
@@ -79,6 +81,7 @@ int recv_batch(QUIC_DEMUX* d) {
     msg[n].local = d->use_local_addr ? &e->local : nullptr;
     msg[n].flags = 0;
   }
+  if (n == 0) return kQuicDemuxPumpTransient;
   size_t got = 0;
   (void)ERR_set_mark();
   if (!BIO_recvmmsg(d->net_bio, msg, sizeof(BIO_MSG), n, 0, &got)) {
@@ -162,9 +165,20 @@ void tsrl_quic_demux_set_default_handler(QUIC_DEMUX* demux, tsrl_quic_demux_cb_f
 
 int tsrl_quic_demux_pump(QUIC_DEMUX* demux) {
   if (demux->urx_pending.head == nullptr) {
-    if (!ensure_free(demux, kQuicDemuxMaxMsgsPerCall)) return kQuicDemuxPumpPermanent;
-    if (demux->net_bio == nullptr) return kQuicDemuxPumpTransient;
+    // Refused entries are not the network's failure: the batch takes the entries there are,
+    // and the refusals leave nothing on the error queue.
+    (void)ERR_set_mark();
+    (void)ensure_free(demux, kQuicDemuxMaxMsgsPerCall);
+    if (demux->net_bio == nullptr) {
+      (void)ERR_pop_to_mark();
+      return kQuicDemuxPumpTransient;
+    }
     const int r = recv_batch(demux);
+    if (r == kQuicDemuxPumpPermanent) {
+      (void)ERR_clear_last_mark();
+      return r;
+    }
+    (void)ERR_pop_to_mark();
     if (r != 1) return r;
   }
   hand_on(demux);

@@ -208,7 +208,9 @@ int do_ack(Depack& d) {
   if (ch->num_ack_range_scratch < total) {
     auto* grown = static_cast<TSRL_QUIC_ACK_RANGE*>(TSRL_realloc(
         ch->ack_range_scratch, static_cast<size_t>(total) * sizeof(TSRL_QUIC_ACK_RANGE)));
-    if (grown == nullptr) return DEPACK_DECODE_ERROR(d);
+    // Our memory, not the peer's encoding, failed.
+    if (grown == nullptr)
+      return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error (ACK ranges)");
     ch->ack_range_scratch = grown;
     ch->num_ack_range_scratch = static_cast<size_t>(total);
   }

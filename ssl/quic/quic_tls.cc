@@ -23,6 +23,8 @@ struct QUIC_TLS {
   ERR_STATE* error_state;
   uint64_t error_code;
   const char* error_msg;
+  // The opener's count of refused allocations when the current step began.
+  uint32_t step_refusals;
   unsigned int configured : 1;
   unsigned int inerror : 1;
   unsigned int complete : 1;
@@ -215,8 +217,14 @@ int quic_write_records(TSRL_RECORD_LAYER* rl, TSRL_RECORD_TEMPLATE* templates, s
         QRL_FATAL(q, SSL_R_BAD_VALUE);
         return RLAYER_RET_FATAL;
       }
-      // The level byte does not matter: every alert ends a QUIC connection.
-      if (tsrl::bridge::call(a.alert_cb, a.alert_cb_arg, t.buf[1]) != 1) {
+      // The level byte does not matter: every alert ends a QUIC connection. An alert that
+      // follows a refused allocation of this step is our own failure, whatever check the
+      // missing memory made fail, and is reported as internal_error (RFC 8446 section 6.2)
+      // rather than as one that blames the peer.
+      if (tsrl::bridge::call(a.alert_cb, a.alert_cb_arg,
+                             tsrl_mem_refusals() != q->qtls->step_refusals
+                                 ? static_cast<unsigned char>(TSRL_AD_INTERNAL_ERROR)
+                                 : t.buf[1]) != 1) {
         QRL_FATAL(q, ERR_R_INTERNAL_ERROR);
         return RLAYER_RET_FATAL;
       }
@@ -471,6 +479,7 @@ int tsrl_quic_tls_set_transport_params(QUIC_TLS* qtls, const unsigned char* tran
 
 int tsrl_quic_tls_tick(QUIC_TLS* qtls) {
   if (qtls->inerror) return 0;
+  qtls->step_refusals = tsrl_mem_refusals();
   ERR_set_mark();
   if (!qtls->configured && !configure(qtls)) return 0;
   SSL* const s = tsrl_ssl_of(tls_connection_of(qtls));

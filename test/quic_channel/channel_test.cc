@@ -8,13 +8,19 @@
 #include <ostream>
 
 #include "quic_channel/channel_fixture.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
+using tsrl::test::alloc_sweep;
 using tsrl::test::Bytes;
 using tsrl::test::ChannelTest;
+using tsrl::test::kAlpn;
 using tsrl::test::kPeerScid;
 using tsrl::test::kPing;
+using tsrl::test::SweepOptions;
+using tsrl::test::SweepPause;
+using tsrl::test::SweepResult;
 
 constexpr TSRL_TIME kMs = kTsrlTimeMs;
 
@@ -80,6 +86,85 @@ TEST_F(ChannelTest, StartSendsTheFirstInitialOnceAndIsIdempotent) {
   EXPECT_EQ(got[0].payload[0], 0x06);
   EXPECT_EQ(tsrl_quic_channel_start(ch_), 1);
   EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ChannelTest, AStartThatFailsLeavesNoActiveChannelAndASecondStartIsHonest) {
+  SweepOptions opts;
+  // A refused block of the handshake layer may queue nothing of its own.
+  opts.check_errors = [] {};
+  // A refusal after the ClientHello was written fails the first send, not the start.
+  opts.may_recover = true;
+  size_t failed_starts = 0;
+  // Whether the datagrams sent since the last call begin with an Initial packet (RFC 9000
+  // section 17.2.2: long header, type 0; header protection leaves these bits).
+  const auto sent_initial = [this] {
+    const std::vector<Bytes> d = sent();
+    return !d.empty() && !d[0].empty() && (d[0][0] & 0xf0) == 0xc0;
+  };
+  // Each run makes its own connection on the port, which takes one at a time.
+  SSL_free(cssl_);
+  cssl_ = nullptr;
+  tsrl_quic_channel_free(ch_);
+  ch_ = nullptr;
+  // The TLS object the caller gives, and the one the port makes as a connection's own.
+  for (const bool own_tls : {false, true}) {
+    SCOPED_TRACE(own_tls ? "the port's own TLS object" : "a TLS object given");
+    const SweepResult r = alloc_sweep(
+        [&] {
+          SSL* s = nullptr;
+          QUIC_CHANNEL* ch = nullptr;
+          {
+            const SweepPause pause;
+            if (!own_tls) {
+              s = SSL_new(cctx_);
+              EXPECT_NE(s, nullptr);
+              if (s == nullptr) return false;
+            }
+            ch = tsrl_quic_port_create_outgoing(client_.port, s);
+            EXPECT_NE(ch, nullptr);
+            if (ch == nullptr) {
+              SSL_free(s);
+              return false;
+            }
+            s = tsrl_quic_channel_get0_tls(ch);
+            EXPECT_EQ(SSL_set_alpn_protos(s, kAlpn, sizeof kAlpn), 0);
+            // As the port does for the channels it had when it got its network BIO.
+            tsrl_quic_channel_set_net_wbio(ch, cbio_);
+          }
+          const int started = tsrl_quic_channel_start(ch);
+          const SweepPause pause;
+          if (started == 0) {
+            ++failed_starts;
+            // Still idle, or terminated with its cause: never active without a ClientHello.
+            EXPECT_NE(ch->state, QUIC_CHANNEL_STATE_ACTIVE);
+            if (tsrl_quic_channel_is_term_any(ch)) {
+              EXPECT_NE(tsrl_quic_channel_get_terminate_cause(ch), nullptr);
+            }
+            EXPECT_TRUE(sent().empty());
+            // Memory is back: the second call starts the connection properly or fails.
+            if (tsrl_quic_channel_start(ch) == 1) {
+              EXPECT_TRUE(tsrl_quic_channel_is_active(ch));
+              EXPECT_TRUE(sent_initial()) << "a start reported success without a ClientHello";
+            } else {
+              EXPECT_FALSE(tsrl_quic_channel_is_active(ch));
+            }
+          } else if (!sent_initial()) {
+            // Started, with the first send refused: the next tick sends the ClientHello, unless
+            // the refusal ended the connection.
+            client_.tick();
+            EXPECT_TRUE(sent_initial() || tsrl_quic_channel_is_term_any(ch));
+          }
+          // The port's first read after a packet went out fills its receive pool, which stays.
+          client_.tick();
+          ERR_clear_error();
+          SSL_free(s);
+          tsrl_quic_channel_free(ch);
+          return started == 1;
+        },
+        opts);
+    EXPECT_GT(r.failed_runs, 0);
+  }
+  EXPECT_GT(failed_starts, 0u);
 }
 
 TEST_F(ChannelTest, AServerRefusesTheClientStart) {
@@ -172,6 +257,24 @@ INSTANTIATE_TEST_SUITE_P(Idle, ChannelPing,
                          ::testing::Values(PingCase{0, kTsrlTimeInfinite},
                                            PingCase{30000, 15000 * kMs},
                                            PingCase{60000, 25000 * kMs}));
+
+// A handshake that stalls before the peer's parameters arrive ends at the idle timeout we
+// asked for, not at the default one.
+TEST_F(ChannelTest, BeforeThePeersParametersOurRequestedIdleTimeoutIsInForce) {
+  tsrl_quic_channel_set_max_idle_timeout_request(ch_, 10000);
+  start();
+  const TSRL_TIME sent_at = now_;
+  // The peer never answers; the client probes as its timers say.
+  while (!tsrl_quic_channel_is_terminated(ch_) && now_ < sent_at + 40000 * kMs) {
+    now_ += 100 * kMs;
+    tick();
+    (void)sent();
+  }
+  ASSERT_TRUE(tsrl_quic_channel_is_terminated(ch_));
+  EXPECT_EQ(ch_->terminate_cause.error_code, ~uint64_t{0});
+  EXPECT_GE(now_, sent_at + 10000 * kMs);
+  EXPECT_LE(now_, sent_at + 10100 * kMs);
+}
 
 TEST_F(ChannelTest, IdleTimeoutTerminatesWithoutSending) {
   start();

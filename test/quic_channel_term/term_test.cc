@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/fake.h"
 #include "quic_channel_term/channel_fixture.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_session.h"
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Reasons, LocalClose,
                          ::testing::Values(LocalCloseCase{"bye", "bye"},
                                            LocalCloseCase{nullptr, ""}));
 
-TEST_F(Term, WhileClosingAPacketFromThePeerIsAnsweredWithTheCloseAgain) {
+TEST_F(Term, WhileClosingPacketsFromThePeerDrawAFewAnswersTheFirstAtOnce) {
   open();
   tsrl_quic_channel_ping(ch_);
   tick();
@@ -80,11 +81,49 @@ TEST_F(Term, WhileClosingAPacketFromThePeerIsAnsweredWithTheCloseAgain) {
   tsrl_quic_channel_local_close(ch_, 7, "x");
   tick();
   ASSERT_EQ(frames_of(sent(), kQuicFrameTypeConnCloseApp).size(), 1u);
-  peer_sends(0, Bytes{kQuicFrameTypePing});
-  tick();
-  EXPECT_EQ(frames_of(sent(), kQuicFrameTypeConnCloseApp).size(), 1u);
+  // One packet per tick, as a peer that keeps retransmitting (or a replay) delivers them.
+  constexpr uint64_t kPackets = 4000;
+  size_t answers = 0;
+  for (uint64_t pn = 0; pn < kPackets; ++pn) {
+    peer_sends(pn, Bytes{kQuicFrameTypePing});
+    tick();
+    const size_t n = frames_of(sent(), kQuicFrameTypeConnCloseApp).size();
+    if (pn == 0) {
+      EXPECT_EQ(n, 1u) << "the first packet is answered at once";
+    }
+    answers += n;
+  }
+  EXPECT_EQ(ch_->state, QUIC_CHANNEL_STATE_TERMINATING_CLOSING);
+  EXPECT_GE(answers, 2u);
+  // About one answer per doubling of the packets received.
+  EXPECT_LE(answers, 13u);
+  // Without packets from the peer, nothing.
   tick();
   EXPECT_TRUE(sent().empty());
+}
+
+// Room for the ranges of an ACK frame comes from our memory: when it is refused, the connection
+// ends with INTERNAL_ERROR, not with an encoding error that blames the peer's frame.
+TEST_F(Term, AnAckWhoseRangesFindNoMemoryIsAnInternalError) {
+  open();
+  for (int i = 0; i < 6; ++i) (void)send_one();
+  // Packets 5, 3 and 1: three ranges (RFC 9000 section 19.3.1).
+  const Bytes ack = {kQuicFrameTypeAckWithoutEcn, 5, 0, 2, 0, 0, 0, 0, 0};
+  uint64_t pn = 0;
+  // What the first packet received makes once is made before memory runs short.
+  peer_sends(pn++, Bytes{kQuicFrameTypePing});
+  tick();
+  for (long k = 0; k < 200 && !tsrl_quic_channel_is_term_any(ch_); ++k) {
+    ASSERT_LT(ch_->num_ack_range_scratch, 3u) << "the ranges' room was never refused";
+    peer_sends(pn++, ack);
+    host::fake::fail_pool_alloc_once_after(k);
+    tick();
+    host::fake::fail_pool_alloc_after(-1);
+  }
+  ASSERT_TRUE(tsrl_quic_channel_is_term_any(ch_));
+  EXPECT_EQ(ch_->terminate_cause.error_code, uint64_t{kQuicErrInternalError});
+  EXPECT_EQ(ch_->terminate_cause.frame_type, uint64_t{kQuicFrameTypeAckWithoutEcn});
+  ERR_clear_error();
 }
 
 TEST_F(Term, AStatelessResetWhileClosingDrainsKeepingTheFirstCauseAndDeadline) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/fake.h"
 #include "internal/bsd_socket.h"
 #include "ssl/quic/quic_demux.h"
 #include "support/hex.h"
@@ -302,6 +303,52 @@ TEST_F(Demux, ABioThatCannotReceiveIsAPermanentFailureThatKeepsItsError) {
   EXPECT_EQ(tsrl_quic_demux_pump(demux_), kQuicDemuxPumpPermanent);
   EXPECT_NE(ERR_peek_error(), 0u);
   tsrl_quic_demux_set_bio(demux_, nullptr);
+}
+
+// A refused receive entry is our memory's failure, not the network's: the pump never fails
+// for it. It reads into the entries it has, or, with none that fits, reads nothing and leaves
+// the datagram to the next pump; no error stays queued.
+TEST_F(Demux, RefusedEntriesAreNoNetworkFailure) {
+  struct Case {
+    const char* name;
+    bool pool_first;  // a first pump made the pool; one entry of it stays held
+    size_t new_mtu;   // 0: unchanged; else every free entry needs enlarging
+    int result;       // of the pump while memory is refused
+  };
+  const Case cases[] = {
+      {"no entry yet", false, 0, kQuicDemuxPumpTransient},
+      {"fewer entries than a batch", true, 0, kQuicDemuxPumpOk},
+      {"no entry of the new size", true, 2000, kQuicDemuxPumpTransient},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    release_all();
+    tsrl_quic_demux_free(demux_);
+    make(8);
+    if (c.pool_first) {
+      send(kLong);
+      ASSERT_EQ(tsrl_quic_demux_pump(demux_), kQuicDemuxPumpOk);
+      ASSERT_EQ(got_.size(), 1u);
+    }
+    if (c.new_mtu != 0) {
+      ASSERT_EQ(tsrl_quic_demux_set_mtu(demux_, c.new_mtu), 1);
+    }
+    const size_t held = got_.size();
+    send(kShort);
+    ERR_clear_error();
+    host::fake::fail_pool_alloc_after(0);
+    const int r = tsrl_quic_demux_pump(demux_);
+    host::fake::fail_pool_alloc_after(-1);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    // The datagram was taken now, or is taken once memory is back.
+    if (r != kQuicDemuxPumpOk) {
+      EXPECT_EQ(got_.size(), held);
+      EXPECT_EQ(tsrl_quic_demux_pump(demux_), kQuicDemuxPumpOk);
+    }
+    ASSERT_EQ(got_.size(), held + 1);
+    EXPECT_EQ(got_.back().data, kShort);
+  }
 }
 
 }  // namespace

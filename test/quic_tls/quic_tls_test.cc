@@ -22,6 +22,7 @@
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_custom_ext.h"
 #include "ssl/ssl_local.h"
+#include "support/alloc_sweep.h"
 #include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
@@ -660,6 +661,43 @@ TEST_F(QuicTls, BadHandshakeMessagesGiveAlertCodes) {
     EXPECT_EQ(error_code(client_), kQuicErrInternalError);
     EXPECT_EQ(ERR_peek_error(), 0u);
   }
+}
+
+// A client whose own allocations are refused during the handshake blames itself: an honest
+// server never draws an alert other than internal_error from it (RFC 8446 section 6.2), so that
+// the connection does not end with a CRYPTO_ERROR that accuses the peer.
+TEST_F(QuicTls, RefusedAllocationsOfTheClientAlertInternalError) {
+  // Sessions the server would keep per handshake are no leak of a run.
+  SSL_CTX_set_session_cache_mode(sctx_, SSL_SESS_CACHE_OFF);
+  tsrl::test::SweepOptions opts;
+  opts.refuse = tsrl::test::Refuse::kOnlyNth;
+  opts.may_recover = true;
+  opts.check_errors = [] {};
+  std::map<int, int> alerts;  // alert code to runs that sent it
+  const tsrl::test::SweepResult r = tsrl::test::alloc_sweep(
+      [&] {
+        {
+          const tsrl::test::SweepPause pause;
+          reset_sides();
+          make_pair();
+        }
+        bool done = false;
+        for (int i = 0; i < 40 && !done; ++i) {
+          if (tsrl_quic_tls_tick(client_.qtls) != 1) break;
+          const tsrl::test::SweepPause pause;
+          if (tsrl_quic_tls_tick(server_.qtls) != 1) break;
+          done = client_.completions > 0 && server_.completions > 0;
+        }
+        const tsrl::test::SweepPause pause;
+        for (const int a : client_.alerts) ++alerts[a];
+        reset_sides();
+        ERR_clear_error();
+        return done;
+      },
+      opts);
+  EXPECT_GT(r.failed_runs, 0);
+  for (const auto& [alert, runs] : alerts)
+    EXPECT_EQ(alert, 80) << "alert " << alert << " in " << runs << " runs";
 }
 
 TEST_F(QuicTls, CreationNeedsTheCryptoCallbacks) {
