@@ -544,6 +544,15 @@ class QrxHolding : public Qrx {
               1);
   }
 
+  // Packets opened and not read, entries kept for reuse, datagrams waiting and deferred.
+  void expect_holding(size_t opened, size_t kept, size_t waiting, size_t deferred) const {
+    EXPECT_EQ(qrx_->rx_pending.num, opened);
+    EXPECT_EQ(qrx_->rx_free.num, kept);
+    EXPECT_EQ(qrx_->urx_pending.num, waiting);
+    EXPECT_EQ(qrx_->urx_deferred.num, deferred);
+    EXPECT_EQ(qrx_->num_deferred, deferred);
+  }
+
   // Returns the packet handed out.
   TSRL_QRX_PKT* hold_a_bit_of_everything() {
     feed(pkt(kQuicEncLevelHandshake, handshake(0, payload(30, 1))));  // deferred
@@ -555,11 +564,7 @@ class QrxHolding : public Qrx {
     tsrl_qrx_pkt_release(p);  // kept for reuse
     EXPECT_EQ(tsrl_qrx_read_pkt(qrx_, &p), 1);
     feed(pkt(kQuicEncLevel1Rtt, one_rtt(3, payload(30, 5))));  // not processed yet
-    EXPECT_EQ(qrx_->rx_pending.num, 1u);
-    EXPECT_EQ(qrx_->rx_free.num, 1u);
-    EXPECT_EQ(qrx_->urx_pending.num, 1u);
-    EXPECT_EQ(qrx_->urx_deferred.num, 1u);
-    EXPECT_EQ(qrx_->num_deferred, 1u);
+    expect_holding(1, 1, 1, 1);
     // Of the two datagrams processed and given back, the last one fed took one.
     EXPECT_EQ(demux_free(), 1u);
     return p;
@@ -583,11 +588,7 @@ TEST_F(QrxHolding, DroppingWhatWasReceivedLeavesOnlyThePacketHandedOut) {
   const size_t before = live_blocks();
   TSRL_QRX_PKT* p = hold_a_bit_of_everything();
   tsrl_qrx_drop_received(qrx_);
-  EXPECT_EQ(qrx_->rx_pending.num, 0u);
-  EXPECT_EQ(qrx_->rx_free.num, 0u);
-  EXPECT_EQ(qrx_->urx_pending.num, 0u);
-  EXPECT_EQ(qrx_->urx_deferred.num, 0u);
-  EXPECT_EQ(qrx_->num_deferred, 0u);
+  expect_holding(0, 0, 0, 0);
   EXPECT_EQ(demux_free(), 3u);
   EXPECT_EQ(live_blocks(), before + 1);  // the packet handed out
   EXPECT_EQ(p->pn, 1u);
