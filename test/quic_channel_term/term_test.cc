@@ -146,7 +146,7 @@ TEST_F(Term, APeerCloseWhileActiveDrainsWithItsCauseAndSendsNothing) {
 // the change show whether it did.
 struct DropCase {
   const char* name;
-  void (*before)(QUIC_CHANNEL* ch);  // the state it starts from, active unless this says
+  void (*before)(QUIC_CHANNEL* ch);  // to the state the case starts from; active when null
   void (*end)(QUIC_CHANNEL* ch, TSRL_TIME* now);
   uint32_t state;
 };
