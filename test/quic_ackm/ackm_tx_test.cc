@@ -390,6 +390,49 @@ TEST_F(AckmTest, AckOnlyPacketsAreKeptToTheirLimit) {
   EXPECT_TRUE(b().log.empty());
 }
 
+// In-flight packets among the ACK-only ones: forgetting the oldest ACK-only packet must step over
+// the in-flight packets above it, by ones and by runs, to the next ACK-only one; else the limit
+// would forget an in-flight packet, whose acknowledgement or loss would then never be told.
+TEST_F(AckmTest, TheAckOnlyLimitStepsOverPacketsInFlight) {
+  constexpr uint64_t kSent = 600;
+  // Two ACK-only packets in every five: between them one packet in flight, then two.
+  const auto ack_only = [](uint64_t pn) { return pn % 5 == 0 || pn % 5 == 2; };
+  uint64_t in_flight = 0, ack_only_sent = 0;
+  for (uint64_t pn = 0; pn < kSent; ++pn) {
+    if (ack_only(pn)) {
+      b().send({.pn = pn, .bytes = 40, .ack_eliciting = false, .inflight = false});
+      ++ack_only_sent;
+    } else {
+      b().send({.pn = pn, .bytes = 100});
+      ++in_flight;
+    }
+    ASSERT_EQ(history_len(b().ackm, kApp), in_flight + std::min<uint64_t>(ack_only_sent, 64))
+        << "after " << pn;
+    // The forgotten ones are the oldest ACK-only packets, in order.
+    ASSERT_EQ(b().log.size(), ack_only_sent > 64 ? ack_only_sent - 64 : 0) << "after " << pn;
+    if (!b().log.empty()) {
+      const uint64_t forgotten = b().log.back().second;
+      ASSERT_TRUE(ack_only(forgotten)) << "forgot " << forgotten << " after " << pn;
+      ASSERT_EQ(b().log.back().first, 'D');
+    }
+  }
+  b().log.clear();
+  // Each packet still held is told its acknowledgement once; none of those forgotten is.
+  b().ack(kApp, {{0, kSent - 1}});
+  EXPECT_EQ(history_len(b().ackm, kApp), 0u);
+  for (const TestPkt& p : b().pkts) {
+    if (ack_only(p.pkt.pkt_num) && p.discarded == 1) {
+      EXPECT_EQ(p.acked, 0) << p.pkt.pkt_num;
+    } else {
+      EXPECT_EQ(p.acked, 1) << p.pkt.pkt_num;
+      EXPECT_EQ(p.discarded, 0) << p.pkt.pkt_num;
+    }
+    EXPECT_EQ(p.lost, 0) << p.pkt.pkt_num;
+  }
+  EXPECT_EQ(b().log.size(), in_flight + 64);
+  EXPECT_EQ(b().cc.in_flight, 0);
+}
+
 // A Retry makes the first Initial packet's contents due again, without a congestion signal.
 TEST_F(AckmTest, PseudoLossSkipsTheCongestionController) {
   b().send({.space = kInitial, .pn = 0});

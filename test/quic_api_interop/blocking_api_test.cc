@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "echo_rig.h"
 #include "udp_echo.h"
 
@@ -179,9 +181,11 @@ TEST_F(BlockingApiTest, StreamCreationWaitsForCreditAndAcceptWaitsForAStream) {
 // A write of many times the server's stream window, which the server widens a little at a time
 // as the bytes arrive: each widening must be used at once, not at the next timer of ours (the
 // keep-alive, seconds away once nothing else is due). The stream is unidirectional, so nothing
-// but the server's acknowledgements and credit comes back; the bound is far below that stall.
+// but the server's acknowledgements and credit comes back; the bound is far below that stall. A
+// blocking write goes in pieces of sixteen windows, so that the loop sees the bound: with the
+// stall, the test then ends within a keep-alive period past it, not after the whole megabyte.
 TEST_F(BlockingApiTest, WriteOfManyStreamWindowsUsesEachCreditStepAtOnce) {
-  constexpr size_t kWindow = 1000, kTotal = 1000 * kWindow;
+  constexpr size_t kWindow = 1000, kTotal = 1000 * kWindow, kPiece = 16 * kWindow;
   constexpr auto kBound = std::chrono::seconds(4);
   for (const bool blocking : {true, false}) {
     SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
@@ -205,7 +209,8 @@ TEST_F(BlockingApiTest, WriteOfManyStreamWindowsUsesEachCreditStepAtOnce) {
     size_t done = 0;
     while (done < data.size() && Clock::now() < deadline) {
       size_t n = 0;
-      if (SSL_write_ex(s, data.data() + done, data.size() - done, &n) == 1) {
+      const size_t len = blocking ? std::min(kPiece, data.size() - done) : data.size() - done;
+      if (SSL_write_ex(s, data.data() + done, len, &n) == 1) {
         done += n;
         continue;
       }

@@ -2,6 +2,7 @@
 // CONNECTION_CLOSE that goes out, the error entry of a protocol error and the causes kept.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "host/fake.h"
@@ -178,6 +179,94 @@ TEST_F(Term, APeerCloseWhileActiveDrainsWithItsCauseAndSendsNothing) {
   tick();
   EXPECT_EQ(ch_->state, QUIC_CHANNEL_STATE_TERMINATED);
 }
+
+// The ways into draining and terminated. Each gives back at once what the channel's receive
+// layer holds: a tick would read and discard it anyway, so only the layer's lists right after
+// the change show whether it did.
+struct DropCase {
+  const char* name;
+  void (*before)(QUIC_CHANNEL* ch);  // to the state the case starts from; active when null
+  void (*end)(QUIC_CHANNEL* ch, TSRL_TIME* now);
+  uint32_t state;
+};
+
+void close_locally(QUIC_CHANNEL* ch) { tsrl_quic_channel_local_close(ch, 7, "bye"); }
+
+void peer_closes(QUIC_CHANNEL* ch, TSRL_TIME*) {
+  TSRL_QUIC_FRAME_CONN_CLOSE f{};
+  f.error_code = kQuicErrProtocolViolation;
+  tsrl_quic_channel_on_remote_conn_close(ch, &f);
+}
+
+void tick_at(QUIC_CHANNEL* ch, TSRL_TIME* now, TSRL_TIME t) {
+  *now = t;
+  QUIC_TICK_RESULT res{};
+  tsrl_quic_channel_tick(ch, &res, QUIC_CHANNEL_TICK_FLAG_CHANNEL_ONLY);
+}
+
+const DropCase kDropCases[] = {
+    {"the peer's close while active", nullptr, peer_closes,
+     QUIC_CHANNEL_STATE_TERMINATING_DRAINING},
+    {"a stateless reset while active", nullptr,
+     [](QUIC_CHANNEL* ch, TSRL_TIME*) { tsrl_quic_channel_on_stateless_reset(ch); },
+     QUIC_CHANNEL_STATE_TERMINATING_DRAINING},
+    {"a stateless reset after our own close", close_locally,
+     [](QUIC_CHANNEL* ch, TSRL_TIME*) { tsrl_quic_channel_on_stateless_reset(ch); },
+     QUIC_CHANNEL_STATE_TERMINATING_DRAINING},
+    {"a network error while active", nullptr,
+     [](QUIC_CHANNEL* ch, TSRL_TIME*) { tsrl_quic_channel_raise_net_error(ch); },
+     QUIC_CHANNEL_STATE_TERMINATED},
+    {"a network error after our own close", close_locally,
+     [](QUIC_CHANNEL* ch, TSRL_TIME*) { tsrl_quic_channel_raise_net_error(ch); },
+     QUIC_CHANNEL_STATE_TERMINATED},
+    {"the idle timeout", nullptr,
+     [](QUIC_CHANNEL* ch, TSRL_TIME* now) { tick_at(ch, now, ch->idle_deadline); },
+     QUIC_CHANNEL_STATE_TERMINATED},
+    {"the end of the closing period of our own close", close_locally,
+     [](QUIC_CHANNEL* ch, TSRL_TIME* now) { tick_at(ch, now, ch->terminate_deadline); },
+     QUIC_CHANNEL_STATE_TERMINATED},
+};
+
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+
+class TermDrop : public ChannelTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(TermDrop, WhatWasReceivedGoesBackAtTheStateChange) {
+  const DropCase& c = GetParam();
+  open();
+  (void)send_one();
+  if (c.before != nullptr) c.before(ch_);
+  ASSERT_TRUE(ch_->state == QUIC_CHANNEL_STATE_ACTIVE ||
+              ch_->state == QUIC_CHANNEL_STATE_TERMINATING_CLOSING);
+  TSRL_QRX* const qrx = ch_->qrx;
+  QUIC_DEMUX* const demux = tsrl_quic_port_get0_demux(port_);
+  constexpr uint64_t kOpened = 3, kWaiting = 2;
+  uint64_t pn = 0;
+  for (; pn < kOpened; ++pn) peer_sends(pn, Bytes{kQuicFrameTypePing});
+  // The first read opens every datagram waiting; its packet goes back for reuse.
+  TSRL_QRX_PKT* p = nullptr;
+  ASSERT_EQ(tsrl_qrx_read_pkt(qrx, &p), 1);
+  tsrl_qrx_pkt_release(p);
+  for (; pn < kOpened + kWaiting; ++pn) peer_sends(pn, Bytes{kQuicFrameTypePing});
+  ASSERT_EQ(qrx->rx_pending.num, kOpened - 1);
+  ASSERT_EQ(qrx->rx_free.num, 1u);
+  ASSERT_EQ(qrx->urx_pending.num, kWaiting);
+  const size_t free_before = demux->urx_free.num;
+
+  c.end(ch_, &t_);
+  ASSERT_EQ(ch_->state, c.state);
+  EXPECT_EQ(qrx->rx_pending.num, 0u);
+  EXPECT_EQ(qrx->rx_free.num, 0u);
+  EXPECT_EQ(qrx->urx_pending.num, 0u);
+  EXPECT_EQ(qrx->urx_deferred.num, 0u);
+  EXPECT_EQ(demux->urx_free.num, free_before + kWaiting);
+  // What arrives afterwards goes straight back.
+  peer_sends(pn, Bytes{kQuicFrameTypePing});
+  EXPECT_EQ(qrx->urx_pending.num, 0u);
+  EXPECT_EQ(demux->urx_free.num, free_before + kWaiting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TermDrop, ::testing::ValuesIn(kDropCases));
 
 TEST_F(Term, APeerCloseIsIgnoredWhenIdleOrTerminated) {
   TSRL_QUIC_FRAME_CONN_CLOSE f{};

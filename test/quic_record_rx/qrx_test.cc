@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/fake.h"
+#include "internal/runtime.h"
 #include "support/quic_qrx_fixture.h"
 #include "tessrel/err.h"
 
@@ -517,6 +519,103 @@ TEST_F(Qrx, PacketRecordsAreCountedAndReusedAndTheMessageCallbackSeesBoth) {
   EXPECT_EQ(to_hex(Bytes(p->hdr->data, p->hdr->data + p->hdr->len)), to_hex(payload(1000, 2)));
   EXPECT_EQ(tsrl_qrx_processed_read_pending(qrx_), 0);
   tsrl_qrx_pkt_release(p);
+}
+
+// A layer that holds something at every stage of reception: a packet handed out, an entry kept
+// for reuse, a packet opened and not yet read, a datagram not yet processed and one that waits for
+// its keys. Made by hold_a_bit_of_everything() below.
+class QrxHolding : public Qrx {
+ protected:
+  static size_t live_blocks() { return host::fake::pool_live_blocks(tsrl::cmt::opener_pool()); }
+
+  // A layer with Initial and 1-RTT keys, and room for one deferred datagram.
+  void make_keyed() {
+    make_qrx(kDcid.size(), 1);
+    keys(kQuicEncLevelInitial, kQrlSuiteAes128Gcm);
+    keys(kQuicEncLevel1Rtt, kQrlSuiteAes128Gcm);
+    tsrl_qrx_allow_1rtt_processing(qrx_);
+    // The sender has Handshake keys the layer does not have.
+    const Bytes hs = secret_for(kQuicEncLevelHandshake, kQrlSuiteAes128Gcm);
+    tsrl_qrl_enc_level_set_discard(tx_.get(), kQuicEncLevelHandshake);
+    tx_[kQuicEncLevelHandshake] = TSRL_QRL_ENC_LEVEL{};
+    ASSERT_EQ(tsrl_qrl_enc_level_set_provide_secret(tx_.get(), ctx_, nullptr,
+                                                    kQuicEncLevelHandshake, kQrlSuiteAes128Gcm,
+                                                    nullptr, hs.data(), hs.size(), 0, 1),
+              1);
+  }
+
+  // Packets opened and not read, entries kept for reuse, datagrams waiting and deferred.
+  void expect_holding(size_t opened, size_t kept, size_t waiting, size_t deferred) const {
+    EXPECT_EQ(qrx_->rx_pending.num, opened);
+    EXPECT_EQ(qrx_->rx_free.num, kept);
+    EXPECT_EQ(qrx_->urx_pending.num, waiting);
+    EXPECT_EQ(qrx_->urx_deferred.num, deferred);
+    EXPECT_EQ(qrx_->num_deferred, deferred);
+  }
+
+  // Returns the packet handed out.
+  TSRL_QRX_PKT* hold_a_bit_of_everything() {
+    feed(pkt(kQuicEncLevelHandshake, handshake(0, payload(30, 1))));  // deferred
+    feed(concat({pkt(kQuicEncLevelInitial, initial(0, payload(30, 2))),
+                 pkt(kQuicEncLevel1Rtt, one_rtt(1, payload(30, 3)))}));
+    feed(pkt(kQuicEncLevel1Rtt, one_rtt(2, payload(30, 4))));
+    TSRL_QRX_PKT* p = nullptr;
+    EXPECT_EQ(tsrl_qrx_read_pkt(qrx_, &p), 1);
+    tsrl_qrx_pkt_release(p);  // kept for reuse
+    EXPECT_EQ(tsrl_qrx_read_pkt(qrx_, &p), 1);
+    feed(pkt(kQuicEncLevel1Rtt, one_rtt(3, payload(30, 5))));  // not processed yet
+    expect_holding(1, 1, 1, 1);
+    // Of the two datagrams processed and given back, the last one fed took one.
+    EXPECT_EQ(demux_free(), 1u);
+    return p;
+  }
+
+  void warm_up() {
+    make_keyed();
+    tsrl_qrx_pkt_release(hold_a_bit_of_everything());
+    tsrl_qrx_free(qrx_);
+    qrx_ = nullptr;
+  }
+};
+
+// Dropping what was received gives every datagram back to the demultiplexer and frees every
+// packet entry but the one handed out, which stays valid; the layer then receives as before, its
+// deferral limit counting from zero again.
+TEST_F(QrxHolding, DroppingWhatWasReceivedLeavesOnlyThePacketHandedOut) {
+  // What the library and the demultiplexer allocate once is in place before counting.
+  warm_up();
+  make_keyed();
+  const size_t before = live_blocks();
+  TSRL_QRX_PKT* p = hold_a_bit_of_everything();
+  tsrl_qrx_drop_received(qrx_);
+  expect_holding(0, 0, 0, 0);
+  EXPECT_EQ(demux_free(), 3u);
+  EXPECT_EQ(live_blocks(), before + 1);  // the packet handed out
+  EXPECT_EQ(p->pn, 1u);
+  EXPECT_EQ(to_hex(Bytes(p->hdr->data, p->hdr->data + p->hdr->len)), to_hex(payload(30, 3)));
+  tsrl_qrx_pkt_release(p);
+  EXPECT_EQ(qrx_->rx_free.num, 1u);
+
+  feed(pkt(kQuicEncLevelHandshake, handshake(1, payload(30, 6))));
+  feed(pkt(kQuicEncLevel1Rtt, one_rtt(4, payload(30, 7))));
+  const std::vector<QrxGot> got = read_all();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].pn, 4u);
+  EXPECT_EQ(qrx_->urx_deferred.num, 1u);
+  EXPECT_EQ(qrx_->num_deferred, 1u);
+}
+
+// Freed while it holds all that, the layer leaves nothing allocated and every datagram with the
+// demultiplexer.
+TEST_F(QrxHolding, FreeingWhileHoldingLeavesNothing) {
+  warm_up();
+  const size_t before = live_blocks();
+  make_keyed();
+  tsrl_qrx_pkt_release(hold_a_bit_of_everything());
+  tsrl_qrx_free(qrx_);
+  qrx_ = nullptr;
+  EXPECT_EQ(demux_free(), 3u);
+  EXPECT_EQ(live_blocks(), before);
 }
 
 TEST_F(Qrx, ArgumentsAndLevelsOutOfRange) {

@@ -695,5 +695,49 @@ TEST_F(Txp, AnInitialBeforeAFullHandshakePacketStillMakes1200Bytes) {
   }
 }
 
+// Once 16 of our ACK-only packets wait with nothing ACK-eliciting in flight, the next packet
+// takes a PING (RFC 9000 section 13.2.4), and the packet keeps its last byte for it until
+// something ACK-eliciting is in. Here the 1-RTT packet behind a Handshake packet of each size has
+// an ACK of the same length every time, so one of them is exactly as long as the ACK and another
+// one byte longer: the ACK must give way to the PING in the first and share the packet to its
+// last byte with it in the second.
+TEST_F(Txp, ADuePingKeepsItsByteWhenAnAckFillsThePacket) {
+  constexpr size_t kDueAfter = 16;
+  bool filled = false, ack_gave_way = false;
+  for (size_t n = 1070; n <= 1120; ++n) {
+    SCOPED_TRACE(n);
+    fresh(kQtxMinMdpl);
+    keys(kQuicEncLevelHandshake);
+    keys(kQuicEncLevel1Rtt);
+    uint64_t pn = 0;
+    for (size_t i = 0; i < kDueAfter; ++i) {
+      peer_sent(kQuicPnSpaceApp, pn++);
+      peer_sent(kQuicPnSpaceApp, pn++);
+      const QUIC_TXP_STATUS st = generate();
+      ASSERT_EQ(st.sent_pkt, 1u);
+      ASSERT_FALSE(st.sent_ack_eliciting);
+    }
+    ASSERT_EQ(tsrl_ackm_is_ack_eliciting_due(ackm_, kQuicPnSpaceApp), 1);
+    (void)drain();
+    // Gaps make the ACK long: ranges of one packet each.
+    for (int i = 0; i < 6; ++i) peer_sent(kQuicPnSpaceApp, pn += 2);
+    write_crypto(kQuicPnSpaceHandshake, n);
+    const QUIC_TXP_STATUS st = generate();
+    EXPECT_TRUE(st.sent_ack_eliciting);
+    const auto ds = drain();
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_LE(ds[0].len, 1200u);
+    ASSERT_EQ(ds[0].wire_types.size(), 2u);
+    ASSERT_EQ(ds[0].pkts.size(), 2u);
+    const Packet& p = ds[0].pkts[1];
+    ASSERT_EQ(p.type, uint32_t{kQuicPktType1Rtt});
+    ASSERT_NE(p.find(kPing), nullptr);
+    if (p.types() == Types{kAck, kPing} && ds[0].len == 1200u) filled = true;
+    if (p.types() == Types{kPing} && filled) ack_gave_way = true;
+  }
+  EXPECT_TRUE(filled);
+  EXPECT_TRUE(ack_gave_way);
+}
+
 }  // namespace
 }  // namespace tsrl::test::txp
