@@ -392,11 +392,54 @@ TEST_F(CmsSignTest, RsaPssKeysWithoutKeyParam) {
       EXPECT_EQ(out, content_);
     }
   }
-  // A digest the key's restrictions do not allow is refused when the signer is added.
+}
+
+// A signer whose key refuses its digest (an RSA-PSS key restricted to SHA-384, asked for
+// SHA-256) fails where the digest is set up, and the message is freed cleanly after: when the
+// signer is added, with the key context prepared for the caller or not, and when a message
+// naming that digest is verified.
+TEST_F(CmsSignTest, DigestTheKeyRefuses) {
   X509Ptr cert = load_cert("pss_sha384.pem");
   KeyPtr key = load_key("pss_sha384.key");
+  ASSERT_TRUE(cert && key);
+  for (const unsigned int flags : {0u, static_cast<unsigned int>(CMS_KEY_PARAM)}) {
+    SCOPED_TRACE(flags);
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+    ERR_clear_error();
+    EXPECT_EQ(CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha256(), flags), nullptr);
+    if (flags == 0) {
+      EXPECT_EQ(last_reason(), CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM);
+    }
+  }
   CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
-  EXPECT_EQ(CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha256(), 0), nullptr);
+  ASSERT_NE(CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha384(), 0), nullptr);
+  BioPtr in = mem_of(content_);
+  ASSERT_EQ(CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY), 1);
+  CmsPtr back = decode(encode(cms.get()));
+  ASSERT_TRUE(back);
+  auto* si = static_cast<CMS_SignerInfo*>(TESSREL_sk_value(CMS_get0_SignerInfos(back.get()), 0));
+  X509_ALGOR_set_md(si->digestAlgorithm, EVP_sha256());
+  ERR_clear_error();
+  EXPECT_FALSE(verify(back.get(), nullptr, CMS_BINARY, nullptr));
+}
+
+// Ed25519 signers (RFC 8419, certtool's messages, without and with signed attributes) are not
+// supported: reading says so, as adding such a signer does.
+TEST_F(CmsSignTest, Ed25519SignersAreNotSupported) {
+  X509Ptr cert = load_cert("ed25519.pem");
+  KeyPtr key = load_key("ed25519.key");
+  ASSERT_TRUE(cert && key);
+  for (const char* file : {"signed_ed25519.der", "signed_ed25519_attrs.der"}) {
+    SCOPED_TRACE(file);
+    CmsPtr cms = decode(data_file(file));
+    ASSERT_TRUE(cms);
+    ERR_clear_error();
+    EXPECT_FALSE(verify(cms.get(), nullptr, CMS_BINARY, nullptr));
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM);
+  }
+  CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+  ERR_clear_error();
+  EXPECT_EQ(CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha512(), 0), nullptr);
   EXPECT_EQ(last_reason(), CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM);
 }
 
