@@ -192,8 +192,7 @@ int tsrl_cms_rsa_sign(CMS_SignerInfo* si, int verify) {
     int pknid = NID_undef;
     return OBJ_find_sigid_algs(nid, nullptr, &pknid) != 0 && pknid == NID_rsaEncryption ? 1 : 0;
   }
-  // A PSS key signs with PSS only, with a key context of the caller's or without (RFC 4056 section
-  // 3).
+  // A PSS key signs with PSS only (RFC 4056 section 3), with or without the caller's context.
   if (pkctx == nullptr && EVP_PKEY_is_a(si->pkey, "RSA-PSS")) return pss_key_identifier(si);
   int pad = RSA_PKCS1_PADDING;
   if (pkctx != nullptr && EVP_PKEY_CTX_get_rsa_padding(pkctx, &pad) <= 0) return 0;
