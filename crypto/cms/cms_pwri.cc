@@ -23,6 +23,28 @@ ASN1_VALUE* as_value(T* p) {
   return reinterpret_cast<ASN1_VALUE*>(p);
 }
 
+// The RFC 3211 wrap chains its two passes in CBC mode. Without a KEK cipher of the caller's the
+// content cipher serves, unless it is an AEAD cipher (AuthEnvelopedData's AES-GCM): then AES in
+// CBC with its key length, fetched under the message's context (*fetched to be freed).
+const EVP_CIPHER* default_kek_cipher(const CMS_EncryptedContentInfo* ec, const CMS_CTX* ctx,
+                                     EVP_CIPHER** fetched) {
+  const EVP_CIPHER* content = ec->cipher;
+  if (content == nullptr || (EVP_CIPHER_get_flags(content) & EVP_CIPH_FLAG_AEAD_CIPHER) == 0)
+    return content;
+  struct Cbc {
+    int keylen;
+    const char* name;
+  };
+  static constexpr Cbc kAesCbc[] = {
+      {16, SN_AES_128_CBC}, {24, SN_AES_192_CBC}, {32, SN_AES_256_CBC}};
+  for (const Cbc& c : kAesCbc) {
+    if (c.keylen == EVP_CIPHER_get_key_length(content))
+      return *fetched = EVP_CIPHER_fetch(tsrl_cms_ctx_get0_libctx(ctx), c.name,
+                                         tsrl_cms_ctx_get0_propq(ctx));
+  }
+  return nullptr;
+}
+
 // The wrapped length for an n-byte key under block length b: 0 when the key cannot be wrapped.
 size_t wrapped_length(size_t n, size_t b) {
   const size_t len = b * ((n + b + 3) / b);
@@ -121,7 +143,9 @@ CMS_RecipientInfo* CMS_add0_recipient_password(CMS_ContentInfo* cms, int iter, i
   if (ris == nullptr) return nullptr;
   if (iter <= 0) iter = kDefaultIterations;
   if (wrap_nid <= 0) wrap_nid = NID_id_alg_PWRI_KEK;
-  if (kekciph == nullptr) kekciph = ec->cipher;
+  EVP_CIPHER* fetched = nullptr;
+  auto release = tsrl::scope_exit([&] { EVP_CIPHER_free(fetched); });
+  if (kekciph == nullptr) kekciph = default_kek_cipher(ec, &cms->ctx, &fetched);
   if (kekciph == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, CMS_R_NO_CIPHER);
   if (wrap_nid != NID_id_alg_PWRI_KEK)
     return TSRL_FAIL(nullptr, ERR_LIB_CMS, CMS_R_UNSUPPORTED_KEY_ENCRYPTION_ALGORITHM);

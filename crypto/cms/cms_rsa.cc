@@ -4,6 +4,7 @@
 #include "crypto/cms/cms_local.h"
 #include "internal/asn1.h"
 #include "internal/err_raise.h"
+#include "internal/evp_lookup.h"
 #include "internal/evp_pkey.h"
 #include "internal/mem.h"
 #include "internal/rsa.h"
@@ -103,6 +104,54 @@ int rsa_oaep_encrypt(EVP_PKEY_CTX* pkctx, X509_ALGOR* alg) {
   return 1;
 }
 
+// The RSASSA-PSS identifier of a PSS signing context: the one its provider reports, or the
+// parameters of a legacy context.
+int pss_identifier(CMS_SignerInfo* si, EVP_PKEY_CTX* pkctx) {
+  if (pkctx->keymgmt != nullptr) {
+    unsigned char aid[kAlgorithmIdMax];
+    TSRL_PARAM params[] = {TSRL_PARAM_construct_octet_string("algorithm-id", aid, sizeof(aid)),
+                           TSRL_PARAM_construct_end()};
+    if (EVP_PKEY_CTX_get_params(pkctx, params) <= 0 || params[0].return_size == 0) return 0;
+    const unsigned char* p = aid;
+    X509_ALGOR* got = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(params[0].return_size));
+    if (got == nullptr) return 0;
+    X509_ALGOR_free(si->signatureAlgorithm);
+    si->signatureAlgorithm = got;
+    return 1;
+  }
+  ASN1_STRING* os = tsrl_rsa_ctx_to_pss_string(pkctx);
+  if (os == nullptr) return 0;
+  if (X509_ALGOR_set0(si->signatureAlgorithm, OBJ_nid2obj(NID_rsassaPss), V_ASN1_SEQUENCE, os) ==
+      0) {
+    ASN1_STRING_free(os);
+    return 0;
+  }
+  return 1;
+}
+
+// Without a key context of the caller's, the identifier of a PSS key is that of the context the
+// signature is made with later: the same key, digest, library context and property query, so
+// the key's restrictions where it has them, else the digest, MGF1 with it and a salt of its
+// length.
+int pss_key_identifier(CMS_SignerInfo* si) {
+  TSRL_LIB_CTX* libctx = tsrl_cms_ctx_get0_libctx(si->cms_ctx);
+  const char* propq = tsrl_cms_ctx_get0_propq(si->cms_ctx);
+  EVP_MD* fetched = nullptr;
+  EVP_PKEY_CTX* pkctx = nullptr;
+  auto cleanup = tsrl::scope_exit([&] {
+    EVP_MD_free(fetched);
+    EVP_PKEY_CTX_free(pkctx);
+  });
+  const EVP_MD* md =
+      tsrl::evp::digest_by_object(libctx, si->digestAlgorithm->algorithm, propq, &fetched);
+  if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_CMS, CMS_R_UNKNOWN_DIGEST_ALGORITHM);
+  pkctx = EVP_PKEY_CTX_new_from_pkey(libctx, si->pkey, propq);
+  if (pkctx == nullptr || EVP_PKEY_sign_init(pkctx) <= 0 ||
+      EVP_PKEY_CTX_set_signature_md(pkctx, md) <= 0)
+    return 0;
+  return pss_identifier(si, pkctx);
+}
+
 }  // namespace
 
 int tsrl_cms_rsa_envelope(CMS_RecipientInfo* ri, int decrypt) {
@@ -143,28 +192,12 @@ int tsrl_cms_rsa_sign(CMS_SignerInfo* si, int verify) {
     int pknid = NID_undef;
     return OBJ_find_sigid_algs(nid, nullptr, &pknid) != 0 && pknid == NID_rsaEncryption ? 1 : 0;
   }
+  // A PSS key signs with PSS only (RFC 4056 section 3), with or without the caller's context.
+  if (pkctx == nullptr && EVP_PKEY_is_a(si->pkey, "RSA-PSS")) return pss_key_identifier(si);
   int pad = RSA_PKCS1_PADDING;
   if (pkctx != nullptr && EVP_PKEY_CTX_get_rsa_padding(pkctx, &pad) <= 0) return 0;
   if (pad == RSA_PKCS1_PADDING)
     return X509_ALGOR_set0(alg, OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL, nullptr);
   if (pad != RSA_PKCS1_PSS_PADDING || pkctx == nullptr) return 0;
-  if (pkctx->keymgmt != nullptr) {
-    unsigned char aid[kAlgorithmIdMax];
-    TSRL_PARAM params[] = {TSRL_PARAM_construct_octet_string("algorithm-id", aid, sizeof(aid)),
-                           TSRL_PARAM_construct_end()};
-    if (EVP_PKEY_CTX_get_params(pkctx, params) <= 0 || params[0].return_size == 0) return 0;
-    const unsigned char* p = aid;
-    X509_ALGOR* got = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(params[0].return_size));
-    if (got == nullptr) return 0;
-    X509_ALGOR_free(si->signatureAlgorithm);
-    si->signatureAlgorithm = got;
-    return 1;
-  }
-  ASN1_STRING* os = tsrl_rsa_ctx_to_pss_string(pkctx);
-  if (os == nullptr) return 0;
-  if (X509_ALGOR_set0(alg, OBJ_nid2obj(NID_rsassaPss), V_ASN1_SEQUENCE, os) == 0) {
-    ASN1_STRING_free(os);
-    return 0;
-  }
-  return 1;
+  return pss_identifier(si, pkctx);
 }

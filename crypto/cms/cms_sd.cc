@@ -109,6 +109,36 @@ int sd_asn1_ctrl(CMS_SignerInfo* si, int cmd) {
   return X509_ALGOR_set0(si->signatureAlgorithm, OBJ_nid2obj(snid), V_ASN1_UNDEF, nullptr);
 }
 
+// Keys that sign the message itself, without a separate digest (Ed25519 and Ed448, RFC 8419),
+// are not signers here, when reading as when signing, where no signature algorithm is found
+// for them: say so instead of what the digest set-up of such a key reports.
+bool signer_key_supported(CMS_SignerInfo* si) {
+  char name[80] = "";
+  (void)ERR_set_mark();
+  const bool undef = EVP_PKEY_get_default_digest_name(si->pkey, name, sizeof(name)) > 0 &&
+                     std::strcmp(name, "UNDEF") == 0;
+  (void)ERR_pop_to_mark();
+  if (!undef) return true;
+  return TSRL_FAIL_DATA(false, ERR_LIB_CMS, CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM, "pkey nid=%d",
+                        EVP_PKEY_get_id(si->pkey));
+}
+
+// Sets the signer's mctx up to digest-sign or -verify with its key; the public-key context stays
+// in pctx for the signer's life. On failure the digest context still owns what the set-up left
+// in pctx and frees it when reset, so pctx must not keep it.
+bool signer_digest_init(CMS_SignerInfo* si, const char* mdname, bool verify) {
+  const int r = verify ? EVP_DigestVerifyInit_ex(si->mctx, &si->pctx, mdname, libctx_of(si),
+                                                 propq_of(si), si->pkey, nullptr)
+                       : EVP_DigestSignInit_ex(si->mctx, &si->pctx, mdname, libctx_of(si),
+                                               propq_of(si), si->pkey, nullptr);
+  if (r <= 0) {
+    si->pctx = nullptr;
+    return false;
+  }
+  EVP_MD_CTX_set_flags(si->mctx, EVP_MD_CTX_FLAG_KEEP_PKEY_CTX);
+  return true;
+}
+
 // With CMS_REUSE_DIGEST: the messageDigest of another signer with the same digest algorithm.
 int copy_messageDigest(CMS_ContentInfo* cms, CMS_SignerInfo* si) {
   const TESSREL_STACK* sis = CMS_get0_SignerInfos(cms);
@@ -491,10 +521,7 @@ CMS_SignerInfo* CMS_add1_signer(CMS_ContentInfo* cms, X509* signer, EVP_PKEY* pk
           EVP_PKEY_CTX_set_signature_md(si->pctx, md) <= 0)
         return nullptr;
     } else {
-      if (EVP_DigestSignInit_ex(si->mctx, &si->pctx, EVP_MD_get0_name(md), libctx_of(si),
-                                propq_of(si), si->pkey, nullptr) <= 0)
-        return nullptr;
-      EVP_MD_CTX_set_flags(si->mctx, EVP_MD_CTX_FLAG_KEEP_PKEY_CTX);
+      if (!signer_digest_init(si, EVP_MD_get0_name(md), false)) return nullptr;
     }
   }
   if (sd->signerInfos == nullptr) sd->signerInfos = TESSREL_sk_new_null();
@@ -522,10 +549,7 @@ int CMS_SignerInfo_sign(CMS_SignerInfo* si) {
   });
   if (si->pctx == nullptr) {
     EVP_MD_CTX_reset(si->mctx);
-    if (EVP_DigestSignInit_ex(si->mctx, &si->pctx, mdname, libctx_of(si), propq_of(si), si->pkey,
-                              nullptr) <= 0)
-      return 0;
-    EVP_MD_CTX_set_flags(si->mctx, EVP_MD_CTX_FLAG_KEEP_PKEY_CTX);
+    if (!signer_digest_init(si, mdname, false)) return 0;
   }
   // The signed set is written in DER order (RFC 5652 section 5.4) and kept in it.
   const int alen = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->signedAttrs), &abuf,
@@ -545,7 +569,7 @@ int CMS_SignerInfo_sign(CMS_SignerInfo* si) {
 
 int CMS_SignerInfo_verify(CMS_SignerInfo* si) {
   if (si->pkey == nullptr) return TSRL_FAIL(-1, ERR_LIB_CMS, CMS_R_NO_PUBLIC_KEY);
-  if (tsrl_cms_si_check_attributes(si) == 0) return -1;
+  if (tsrl_cms_si_check_attributes(si) == 0 || !signer_key_supported(si)) return -1;
   char name[51];
   if (!algorithm_name(si->digestAlgorithm, name))
     return TSRL_FAIL(-1, ERR_LIB_CMS, CMS_R_UNKNOWN_DIGEST_ALGORITHM);
@@ -562,11 +586,7 @@ int CMS_SignerInfo_verify(CMS_SignerInfo* si) {
   if (si->mctx == nullptr) return TSRL_FAIL(-1, ERR_LIB_CMS, ERR_R_EVP_LIB);
   EVP_PKEY_CTX_free(si->pctx);
   si->pctx = nullptr;
-  if (EVP_DigestVerifyInit_ex(si->mctx, &si->pctx, EVP_MD_get0_name(md), libctx_of(si),
-                              propq_of(si), si->pkey, nullptr) <= 0)
-    return -1;
-  EVP_MD_CTX_set_flags(si->mctx, EVP_MD_CTX_FLAG_KEEP_PKEY_CTX);
-  if (sd_asn1_ctrl(si, 1) == 0) return -1;
+  if (!signer_digest_init(si, EVP_MD_get0_name(md), true) || sd_asn1_ctrl(si, 1) == 0) return -1;
   // Hashed as received (RFC 5652 section 5.4): the order the signer wrote.
   const int alen = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->signedAttrs), &abuf,
                                  CMS_Attributes_Verify_it());
@@ -605,6 +625,7 @@ int CMS_SignerInfo_verify_content(CMS_SignerInfo* si, BIO* chain) {
       return TSRL_FAIL(0, ERR_LIB_CMS, CMS_R_VERIFICATION_FAILURE);
     return 1;
   }
+  if (!signer_key_supported(si)) return -1;
   pkctx = EVP_PKEY_CTX_new_from_pkey(libctx_of(si), si->pkey, propq_of(si));
   if (pkctx == nullptr || EVP_PKEY_verify_init(pkctx) <= 0 ||
       EVP_PKEY_CTX_set_signature_md(pkctx, EVP_MD_CTX_get0_md(mctx)) <= 0)

@@ -449,6 +449,40 @@ TEST_F(CmsEnvTest, PasswordRecipientErrors) {
   EXPECT_EQ(text, kText);
 }
 
+// RFC 3211 wraps in CBC mode: without a KEK cipher of the caller's, an AuthEnvelopedData's
+// AES-GCM gives AES in CBC with its key length, and the message opens with the password.
+TEST_F(CmsEnvTest, PasswordRecipientUnderGcmWrapsWithCbc) {
+  struct Case {
+    const EVP_CIPHER* (*content)();
+    int kek_nid;
+  };
+  constexpr Case kCases[] = {{EVP_aes_128_gcm, NID_AES_128_CBC},
+                             {EVP_aes_192_gcm, NID_AES_192_CBC},
+                             {EVP_aes_256_gcm, NID_AES_256_CBC}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(EVP_CIPHER_get0_name(c.content()));
+    CmsPtr cms(CMS_AuthEnvelopedData_create(c.content()));
+    ASSERT_TRUE(cms);
+    auto* pw = static_cast<unsigned char*>(CRYPTO_malloc(2, __FILE__, __LINE__));
+    std::memcpy(pw, "pw", 2);
+    ASSERT_NE(CMS_add0_recipient_password(cms.get(), 1, 0, 0, pw, 2, nullptr), nullptr);
+    ASSERT_EQ(CMS_set_detached(cms.get(), 0), 1);
+    ASSERT_TRUE(finish(cms.get(), kText));
+    CmsPtr back = reread(cms.get());
+    ASSERT_TRUE(back);
+    auto* kek = static_cast<X509_ALGOR*>(ASN1_TYPE_unpack_sequence(
+        X509_ALGOR_it(), recipient(back.get(), 0)->d.pwri->keyEncryptionAlgorithm->parameter));
+    ASSERT_NE(kek, nullptr);
+    EXPECT_EQ(OBJ_obj2nid(kek->algorithm), c.kek_nid);
+    X509_ALGOR_free(kek);
+    unsigned char again[] = "pw";
+    ASSERT_EQ(CMS_decrypt_set1_password(back.get(), again, 2), 1);
+    std::string text;
+    ASSERT_TRUE(decrypt_set(back.get(), &text));
+    EXPECT_EQ(text, kText);
+  }
+}
+
 TEST_F(CmsEnvTest, EcdhEphemeralStatic) {
   struct Case {
     const EVP_CIPHER* cipher;

@@ -13,6 +13,7 @@
 #include "cms/cms_fixture.h"
 #include "crypto/cms/cms_local.h"
 #include "internal/asn1.h"
+#include "internal/rsa.h"
 #include "internal/x509.h"
 #include "support/err_peek.h"
 #include "tessrel/ess.h"
@@ -336,6 +337,110 @@ TEST_F(CmsSignTest, RsaPssSigners) {
     EXPECT_EQ(ptype, pss ? V_ASN1_SEQUENCE : V_ASN1_NULL);
     EXPECT_TRUE(verify(back.get(), nullptr, CMS_BINARY, nullptr));
   }
+}
+
+// An RSA-PSS key signs with PSS without CMS_KEY_PARAM too, and its signer says so (RFC 4056
+// section 3): RSASSA-PSS with the key's restrictions, else the signer's digest, MGF1 with it and
+// a salt of the digest's length; attached, detached and without signed attributes, each verifies.
+TEST_F(CmsSignTest, RsaPssKeysWithoutKeyParam) {
+  struct Case {
+    const char* name;  // pss.key and pss.pem, or pss_sha384.*
+    const EVP_MD* (*md)();
+    int hash_nid;
+    int saltlen;
+  };
+  constexpr Case kCases[] = {{"pss", EVP_sha256, NID_sha256, 32},
+                             {"pss", EVP_sha512, NID_sha512, 64},
+                             {"pss_sha384", EVP_sha384, NID_sha384, 20}};
+  for (const Case& c : kCases) {
+    X509Ptr cert = load_cert(std::string(c.name) + ".pem");
+    KeyPtr key = load_key(std::string(c.name) + ".key");
+    ASSERT_TRUE(cert && key);
+    for (const unsigned int flags :
+         {0u, static_cast<unsigned int>(CMS_DETACHED), static_cast<unsigned int>(CMS_NO_ATTR)}) {
+      SCOPED_TRACE(std::string(c.name) + " " + EVP_MD_get0_name(c.md()) + " flags " +
+                   std::to_string(flags));
+      CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags | CMS_PARTIAL | CMS_BINARY));
+      ASSERT_TRUE(cms);
+      ASSERT_NE(CMS_add1_signer(cms.get(), cert.get(), key.get(), c.md(), flags), nullptr);
+      BioPtr in = mem_of(content_);
+      ASSERT_EQ(CMS_final(cms.get(), in.get(), nullptr, flags | CMS_BINARY), 1);
+      CmsPtr back = decode(encode(cms.get()));
+      ASSERT_TRUE(back);
+      auto* got =
+          static_cast<CMS_SignerInfo*>(TESSREL_sk_value(CMS_get0_SignerInfos(back.get()), 0));
+      EXPECT_EQ(CMS_signed_get_attr_count(got) >= 0, (flags & CMS_NO_ATTR) == 0);
+      X509_ALGOR* sig = nullptr;
+      CMS_SignerInfo_get0_algs(got, nullptr, nullptr, nullptr, &sig);
+      ASSERT_EQ(OBJ_obj2nid(sig->algorithm), NID_rsassaPss);
+      RSA_PSS_PARAMS* pss = tsrl_rsa_pss_decode(sig);
+      ASSERT_NE(pss, nullptr);
+      const EVP_MD* hash = nullptr;
+      const EVP_MD* mgf1 = nullptr;
+      int saltlen = 0;
+      int trailer = 0;
+      EXPECT_EQ(tsrl_rsa_pss_get_param_unverified(pss, &hash, &mgf1, &saltlen, &trailer), 1);
+      RSA_PSS_PARAMS_free(pss);
+      ASSERT_TRUE(hash && mgf1);
+      EXPECT_EQ(EVP_MD_get_type(hash), c.hash_nid);
+      EXPECT_EQ(EVP_MD_get_type(mgf1), c.hash_nid);
+      EXPECT_EQ(saltlen, c.saltlen);
+      EXPECT_EQ(trailer, 1);
+      const bool detached = (flags & CMS_DETACHED) != 0;
+      Bytes out;
+      EXPECT_TRUE(verify(back.get(), detached ? &content_ : nullptr, CMS_BINARY, &out));
+      EXPECT_EQ(out, content_);
+    }
+  }
+}
+
+// A signer whose key refuses its digest (an RSA-PSS key restricted to SHA-384, asked for
+// SHA-256) fails where the digest is set up, and the message is freed cleanly after: when the
+// signer is added, with the key context prepared for the caller or not, and when a message
+// naming that digest is verified.
+TEST_F(CmsSignTest, DigestTheKeyRefuses) {
+  X509Ptr cert = load_cert("pss_sha384.pem");
+  KeyPtr key = load_key("pss_sha384.key");
+  ASSERT_TRUE(cert && key);
+  for (const unsigned int flags : {0u, static_cast<unsigned int>(CMS_KEY_PARAM)}) {
+    SCOPED_TRACE(flags);
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+    ERR_clear_error();
+    EXPECT_EQ(CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha256(), flags), nullptr);
+    if (flags == 0) {
+      EXPECT_EQ(last_reason(), CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM);
+    }
+  }
+  CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+  ASSERT_NE(CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha384(), 0), nullptr);
+  BioPtr in = mem_of(content_);
+  ASSERT_EQ(CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY), 1);
+  CmsPtr back = decode(encode(cms.get()));
+  ASSERT_TRUE(back);
+  auto* si = static_cast<CMS_SignerInfo*>(TESSREL_sk_value(CMS_get0_SignerInfos(back.get()), 0));
+  X509_ALGOR_set_md(si->digestAlgorithm, EVP_sha256());
+  ERR_clear_error();
+  EXPECT_FALSE(verify(back.get(), nullptr, CMS_BINARY, nullptr));
+}
+
+// Ed25519 signers (RFC 8419, certtool's messages, without and with signed attributes) are not
+// supported: reading says so, as adding such a signer does.
+TEST_F(CmsSignTest, Ed25519SignersAreNotSupported) {
+  X509Ptr cert = load_cert("ed25519.pem");
+  KeyPtr key = load_key("ed25519.key");
+  ASSERT_TRUE(cert && key);
+  for (const char* file : {"signed_ed25519.der", "signed_ed25519_attrs.der"}) {
+    SCOPED_TRACE(file);
+    CmsPtr cms = decode(data_file(file));
+    ASSERT_TRUE(cms);
+    ERR_clear_error();
+    EXPECT_FALSE(verify(cms.get(), nullptr, CMS_BINARY, nullptr));
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM);
+  }
+  CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+  ERR_clear_error();
+  EXPECT_EQ(CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha512(), 0), nullptr);
+  EXPECT_EQ(last_reason(), CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM);
 }
 
 // Signed attributes are signed in DER order whatever order they were added in; signing adds

@@ -75,10 +75,10 @@ TEST_F(CmsEnvInteropTest, ModelOpensKekAndPasswordRecipients) {
     const EVP_CIPHER* kek_cipher;
     const char* type;
   };
-  for (const Case& c :
-       {Case{EVP_aes_128_cbc(), nullptr, "enveloped_data"},
-        Case{EVP_aes_256_cbc(), EVP_des_ede3_cbc(), "enveloped_data"},
-        Case{EVP_aes_128_gcm(), EVP_aes_192_cbc(), "authenticated_enveloped_data"}}) {
+  for (const Case& c : {Case{EVP_aes_128_cbc(), nullptr, "enveloped_data"},
+                        Case{EVP_aes_256_cbc(), EVP_des_ede3_cbc(), "enveloped_data"},
+                        Case{EVP_aes_128_gcm(), EVP_aes_192_cbc(), "authenticated_enveloped_data"},
+                        Case{EVP_aes_256_gcm(), nullptr, "authenticated_enveloped_data"}}) {
     SCOPED_TRACE(EVP_CIPHER_get0_name(c.cipher));
     const bool aead = (EVP_CIPHER_get_flags(c.cipher) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0;
     CmsPtr cms(aead ? CMS_AuthEnvelopedData_create(c.cipher) : CMS_EnvelopedData_create(c.cipher));

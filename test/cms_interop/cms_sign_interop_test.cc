@@ -18,6 +18,7 @@ namespace tsrl::test::cms {
 namespace {
 
 const char* const kSignedView = TESSREL_SOURCE_DIR "/test/cms_interop/cms_signed_view.py";
+const char* const kPssVerify = TESSREL_SOURCE_DIR "/test/cms_interop/cms_pss_verify.py";
 
 struct KeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -201,6 +202,59 @@ TEST_F(CmsSignInteropTest, AsnCryptoReadsOurSignerInfos) {
             "  signing certificate ids: 1\n");
   CmsPtr back = decode(der);
   EXPECT_TRUE(verify(back.get(), nullptr, CMS_BINARY | CMS_CADES, nullptr));
+}
+
+// An RSA-PSS key signs without CMS_KEY_PARAM: asn1crypto reads RSASSA-PSS with the parameters
+// it signs with (the key's restrictions, else the digest, MGF1 with it and a salt of its length,
+// RFC 4056 section 3), pycryptodome verifies the signature with them, attached, detached and
+// without signed attributes, and so does certtool for the key without restrictions (it refuses
+// a salt shorter than the digest); a flipped signature byte is refused.
+TEST_F(CmsSignInteropTest, RsaPssKeySigners) {
+  struct Case {
+    const char* name;  // pss.key and pss.pem, or pss_sha384.*
+    const EVP_MD* (*md)();
+    const char* pss;  // the parameters as asn1crypto reads them
+    bool certtool;
+  };
+  const Case kCases[] = {
+      {"pss", EVP_sha256, "sha256 mgf1 sha256 32 trailer_field_bc", true},
+      {"pss_sha384", EVP_sha384, "sha384 mgf1 sha384 20 trailer_field_bc", false}};
+  for (const Case& c : kCases) {
+    const std::string cert_file = data_path(std::string(c.name) + ".pem");
+    BioPtr kb(BIO_new_file(data_path(std::string(c.name) + ".key").c_str(), "r"));
+    std::unique_ptr<EVP_PKEY, KeyFree> key(
+        PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
+    X509Ptr cert = load_cert(std::string(c.name) + ".pem");
+    ASSERT_TRUE(key && cert);
+    for (const unsigned int flags :
+         {0u, static_cast<unsigned int>(CMS_DETACHED), static_cast<unsigned int>(CMS_NO_ATTR)}) {
+      SCOPED_TRACE(std::string(c.name) + " flags " + std::to_string(flags));
+      CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags | CMS_PARTIAL | CMS_BINARY));
+      ASSERT_NE(CMS_add1_signer(cms.get(), cert.get(), key.get(), c.md(), flags), nullptr);
+      BioPtr in(BIO_new_mem_buf(content_.data(), static_cast<int>(content_.size())));
+      ASSERT_EQ(CMS_final(cms.get(), in.get(), nullptr, flags | CMS_BINARY), 1);
+      const bool detached = (flags & CMS_DETACHED) != 0;
+      for (const bool flipped : {false, true}) {
+        if (flipped) {
+          const TESSREL_STACK* sis = CMS_get0_SignerInfos(cms.get());
+          static_cast<CMS_SignerInfo*>(TESSREL_sk_value(sis, 0))->signature->data[10] ^= 1;
+        }
+        const Bytes der = encode(cms.get());
+        const std::string file = dir_.write("pss.der", text_of(der));
+        const ToolResult view = run_tool({"/usr/bin/python3", kSignedView, file});
+        ASSERT_EQ(view.status, 0) << view.out;
+        EXPECT_NE(view.out.find(std::string(" rsassa_pss\n  pss: ") + c.pss + "\n"),
+                  std::string::npos)
+            << view.out;
+        const ToolResult check =
+            run_tool({"/usr/bin/python3", kPssVerify, file, cert_file, data_path("content.txt")});
+        EXPECT_EQ(check.out, flipped ? "bad\n" : "ok\n");
+        if (c.certtool) {
+          EXPECT_EQ(certtool_verify(der, detached) == 0, !flipped);
+        }
+      }
+    }
+  }
 }
 
 // gpgsm in its own home: the CA trusted, the signer's key imported from a certtool PKCS#12.

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Prints what asn1crypto's RFC 5652 structures read from a SignedData: per signer its
-identifier kind, algorithms, signed attribute types (and whether they are in DER order), and
-the number of certificate identifiers of an ESS signing-certificate attribute."""
+identifier kind, algorithms (RSASSA-PSS with its parameters), signed attribute types (and
+whether they are in DER order), and the number of certificate identifiers of an ESS
+signing-certificate attribute."""
 import sys
 
 from asn1crypto import cms, core
@@ -18,6 +19,12 @@ for si in sd["signer_infos"]:
     print("signer:", si["version"].native, si["sid"].name,
           si["digest_algorithm"]["algorithm"].native,
           si["signature_algorithm"]["algorithm"].native)
+    if si["signature_algorithm"]["algorithm"].native == "rsassa_pss":
+        pss = si["signature_algorithm"]["parameters"]
+        mgf = pss["mask_gen_algorithm"]
+        print("  pss:", pss["hash_algorithm"]["algorithm"].native, mgf["algorithm"].native,
+              mgf["parameters"]["algorithm"].native, pss["salt_length"].native,
+              pss["trailer_field"].native)
     attrs = si["signed_attrs"]
     if not attrs.native:
         print("  no signed attributes")
