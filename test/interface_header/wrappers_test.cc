@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "support/opener_fixture.h"
 
@@ -107,6 +108,224 @@ TEST_F(InterfaceWrappers, TimesByAddressCrossAs32BitCounts) {
     ERR_clear_error();
   }
   ASN1_TIME_free(s);
+}
+
+std::string text(const ASN1_STRING* s) {
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                     static_cast<size_t>(ASN1_STRING_length(s)));
+}
+
+// A call with a time by value, on objects of its own: what it gave and what it left, as text.
+struct TimeByValue {
+  const char* name;
+  std::string (*call)(time_t t);
+  const char* in_range;  // the result for kInRange
+  const char* refused;   // the result for a time the 32-bit count cannot carry
+};
+
+// 2026-01-01 00:00:00 UTC; a session that expired an hour earlier, and a time set before.
+constexpr int64_t kInRange = 1767225600;
+constexpr time_t kSessionTime = 1767225600 - 3600;
+constexpr time_t kBefore = 951782400;  // 2000-02-29 00:00:00 UTC
+
+template <class New, class Set, class Call>
+std::string on_time_value(New make, Set preset, const char* old_text, Call call) {
+  ASN1_STRING* s = make();
+  std::string out = "no value";
+  if (s != nullptr && preset(s, old_text) == 1) {
+    ASN1_STRING* r = call(s);
+    out = (r == nullptr ? "null " : r == s ? "" : "other ") + text(s);
+  }
+  ASN1_STRING_free(s);
+  return out;
+}
+
+// Each name below is called with its argument list, so that it goes through the interface.
+template <class Call>
+std::string on_asn1_time(Call call) {
+  return on_time_value([] { return ASN1_TIME_new(); },
+                       [](ASN1_STRING* s, const char* v) { return ASN1_TIME_set_string(s, v); },
+                       "20000229000000Z", call);
+}
+template <class Call>
+std::string on_utctime(Call call) {
+  return on_time_value([] { return ASN1_UTCTIME_new(); },
+                       [](ASN1_STRING* s, const char* v) { return ASN1_UTCTIME_set_string(s, v); },
+                       "000229000000Z", call);
+}
+template <class Call>
+std::string on_generalizedtime(Call call) {
+  return on_time_value(
+      [] { return ASN1_GENERALIZEDTIME_new(); },
+      [](ASN1_STRING* s, const char* v) { return ASN1_GENERALIZEDTIME_set_string(s, v); },
+      "20000229000000Z", call);
+}
+
+template <class Cmp>
+std::string compared(Cmp cmp) {
+  ASN1_STRING* s = ASN1_UTCTIME_new();
+  const int r = s != nullptr && ASN1_UTCTIME_set_string(s, "260101000000Z") == 1 ? cmp(s) : 9;
+  ASN1_STRING_free(s);
+  return std::to_string(r);
+}
+
+// The check time a verification runs at and whether it is in use, after setting kBefore and
+// then the time given.
+std::string verify_time(const X509_VERIFY_PARAM* p) {
+  return std::to_string(X509_VERIFY_PARAM_get_time(p)) +
+         ((X509_VERIFY_PARAM_get_flags(p) & X509_V_FLAG_USE_CHECK_TIME) ? " used" : " unused");
+}
+
+std::string session_cache_after_flush(time_t t) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_method());
+  SSL_SESSION* s = SSL_SESSION_new();
+  static const unsigned char kId[4] = {1, 2, 3, 4};
+  std::string out = "no session";
+  if (ctx != nullptr && s != nullptr && SSL_SESSION_set1_id(s, kId, sizeof kId) == 1 &&
+      SSL_SESSION_set_time_ex(s, kSessionTime) == kSessionTime &&
+      SSL_SESSION_set_timeout(s, 300) != 0 && SSL_CTX_add_session(ctx, s) == 1) {
+    SSL_CTX_flush_sessions_ex(ctx, t);
+    out = std::to_string(SSL_CTX_sess_number(ctx)) + " cached";
+  }
+  SSL_SESSION_free(s);
+  SSL_CTX_free(ctx);
+  return out;
+}
+
+const TimeByValue kTimesByValue[] = {
+    {"ASN1_TIME_set",
+     [](time_t t) { return on_asn1_time([t](ASN1_STRING* s) { return ASN1_TIME_set(s, t); }); },
+     "260101000000Z", "null 20000229000000Z"},
+    {"ASN1_TIME_adj",
+     [](time_t t) {
+       return on_asn1_time([t](ASN1_STRING* s) { return ASN1_TIME_adj(s, t, 1, 60); });
+     },
+     "260102000100Z", "null 20000229000000Z"},
+    {"ASN1_UTCTIME_set",
+     [](time_t t) { return on_utctime([t](ASN1_STRING* s) { return ASN1_UTCTIME_set(s, t); }); },
+     "260101000000Z", "null 000229000000Z"},
+    {"ASN1_UTCTIME_adj",
+     [](time_t t) {
+       return on_utctime([t](ASN1_STRING* s) { return ASN1_UTCTIME_adj(s, t, 1, 60); });
+     },
+     "260102000100Z", "null 000229000000Z"},
+    {"ASN1_GENERALIZEDTIME_set",
+     [](time_t t) {
+       return on_generalizedtime([t](ASN1_STRING* s) { return ASN1_GENERALIZEDTIME_set(s, t); });
+     },
+     "20260101000000Z", "null 20000229000000Z"},
+    {"ASN1_GENERALIZEDTIME_adj",
+     [](time_t t) {
+       return on_generalizedtime(
+           [t](ASN1_STRING* s) { return ASN1_GENERALIZEDTIME_adj(s, t, 1, 60); });
+     },
+     "20260102000100Z", "null 20000229000000Z"},
+    // The value is 2026-01-01: equal to the time in range; -2 is the comparison's failure.
+    {"ASN1_TIME_cmp_time_t",
+     [](time_t t) { return compared([t](ASN1_STRING* s) { return ASN1_TIME_cmp_time_t(s, t); }); },
+     "0", "-2"},
+    {"ASN1_UTCTIME_cmp_time_t",
+     [](time_t t) {
+       return compared([t](ASN1_STRING* s) { return ASN1_UTCTIME_cmp_time_t(s, t); });
+     },
+     "0", "-2"},
+    {"X509_VERIFY_PARAM_set_time",
+     [](time_t t) {
+       X509_VERIFY_PARAM* p = X509_VERIFY_PARAM_new();
+       if (p == nullptr) return std::string("no record");
+       X509_VERIFY_PARAM_set_time(p, kBefore);
+       X509_VERIFY_PARAM_set_time(p, t);
+       std::string out = verify_time(p);
+       X509_VERIFY_PARAM_free(p);
+       return out;
+     },
+     "1767225600 used", "951782400 used"},
+    {"X509_STORE_CTX_set_time",
+     [](time_t t) {
+       X509_STORE* store = X509_STORE_new();
+       X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+       std::string out = "no context";
+       if (store != nullptr && ctx != nullptr &&
+           X509_STORE_CTX_init(ctx, store, nullptr, nullptr) == 1) {
+         X509_STORE_CTX_set_time(ctx, 0, kBefore);
+         X509_STORE_CTX_set_time(ctx, 0, t);
+         out = verify_time(X509_STORE_CTX_get0_param(ctx));
+       }
+       X509_STORE_CTX_free(ctx);
+       X509_STORE_free(store);
+       return out;
+     },
+     "1767225600 used", "951782400 used"},
+    // A deadline in the past times out at once, without waiting on the descriptor.
+    {"BIO_socket_wait", [](time_t t) { return std::to_string(BIO_socket_wait(0, 1, t)); }, "0",
+     "-1"},
+    {"BIO_wait",
+     [](time_t t) {
+       BIO* b = BIO_new(BIO_s_mem());
+       const int r = b != nullptr ? BIO_wait(b, t, 10) : 9;
+       BIO_free(b);
+       return std::to_string(r);
+     },
+     "0", "-1"},
+    {"TSRL_PARAM_BLD_push_time_t",
+     [](time_t t) {
+       TSRL_PARAM_BLD* bld = TSRL_PARAM_BLD_new();
+       const int r = bld != nullptr ? TSRL_PARAM_BLD_push_time_t(bld, "t", t) : 9;
+       TSRL_PARAM* params = bld != nullptr ? TSRL_PARAM_BLD_to_param(bld) : nullptr;
+       const TSRL_PARAM* p = params != nullptr ? TSRL_PARAM_locate(params, "t") : nullptr;
+       int32_t v = 0;
+       std::string out =
+           std::to_string(r) + (p == nullptr                       ? " none"
+                                : TSRL_PARAM_get_int32(p, &v) == 1 ? " " + std::to_string(v)
+                                                                   : " unreadable");
+       TSRL_PARAM_free(params);
+       TSRL_PARAM_BLD_free(bld);
+       return out;
+     },
+     "1 1767225600", "0 none"},
+    {"TSRL_PARAM_set_time_t",
+     [](time_t t) {
+       time_t held = kBefore;
+       TSRL_PARAM p = TSRL_PARAM_construct_time_t("t", &held);
+       const int r = TSRL_PARAM_set_time_t(&p, t);
+       return std::to_string(r) + " " + std::to_string(held);
+     },
+     "1 1767225600", "0 951782400"},
+    // The setter gives the time back; the getter reads what the session holds.
+    {"SSL_SESSION_set_time_ex",
+     [](time_t t) {
+       SSL_SESSION* s = SSL_SESSION_new();
+       if (s == nullptr || SSL_SESSION_set_time_ex(s, kBefore) != kBefore) return std::string("no");
+       const time_t r = SSL_SESSION_set_time_ex(s, t);
+       std::string out = std::to_string(r) + " " + std::to_string(SSL_SESSION_get_time_ex(s));
+       SSL_SESSION_free(s);
+       return out;
+     },
+     "1767225600 1767225600", "0 951782400"},
+    // The session expired before the time in range; a refused flush leaves it cached.
+    {"SSL_CTX_flush_sessions_ex", session_cache_after_flush, "0 cached", "1 cached"},
+};
+
+TEST_F(InterfaceWrappers, TimesByValueOutsideTheCountFailAndChangeNothing) {
+  // 2100-01-01 and 1900-01-01 00:00:00 UTC, beyond the signed 32-bit count either way.
+  constexpr int64_t kOutside[] = {4102444800, -2208988800};
+  for (const TimeByValue& c : kTimesByValue) {
+    SCOPED_TRACE(c.name);
+    ERR_clear_error();
+    EXPECT_EQ(c.call(static_cast<time_t>(kInRange)), c.in_range);
+    EXPECT_NE(ERR_GET_REASON(ERR_peek_last_error()), ASN1_R_ILLEGAL_TIME_VALUE);
+    if constexpr (sizeof(time_t) > sizeof(TessrelTime32)) {
+      for (const int64_t t : kOutside) {
+        SCOPED_TRACE(t);
+        ERR_clear_error();
+        EXPECT_EQ(c.call(static_cast<time_t>(t)), c.refused);
+        const unsigned long e = ERR_peek_last_error();
+        EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_ASN1);
+        EXPECT_EQ(ERR_GET_REASON(e), ASN1_R_ILLEGAL_TIME_VALUE);
+      }
+    }
+  }
+  ERR_clear_error();
 }
 
 TEST_F(InterfaceWrappers, ScryptRunsThroughItsArgumentRecord) {
