@@ -98,8 +98,35 @@ TEST_F(InterfaceWrappers, TimesByAddressCrossAs32BitCounts) {
   time_t base = leap_day;
   ASSERT_EQ(X509_time_adj(s, -60, &base), s);
   EXPECT_EQ(ASN1_TIME_cmp_time_t(s, leap_day - 60), 0);
+  // Times before 1970 are the count's too, down to its lowest: 1969-12-31 and 1901-12-13
+  // 20:45:52 UTC.
+  const time_t eve = -86400;
+  ASSERT_EQ(TESSREL_gmtime(&eve, &tm), &tm);
+  EXPECT_EQ(tm.tm_year, 69);
+  EXPECT_EQ(tm.tm_mon, 11);
+  EXPECT_EQ(tm.tm_mday, 31);
+  const time_t lowest = INT32_MIN;
+  ASSERT_EQ(TESSREL_gmtime(&lowest, &tm), &tm);
+  EXPECT_EQ(tm.tm_year, 1);
+  EXPECT_EQ(tm.tm_mon, 11);
+  EXPECT_EQ(tm.tm_mday, 13);
+  EXPECT_EQ(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, 20 * 3600 + 45 * 60 + 52);
+  time_t before = eve;
+  ASSERT_EQ(X509_time_adj_ex(s, 0, 60, &before), s);
+  EXPECT_EQ(ASN1_TIME_cmp_time_t(s, eve + 60), 0);
+  before = eve - 60;
+  ASSERT_EQ(X509_time_adj(s, 0, &before), s);
+  EXPECT_EQ(ASN1_TIME_cmp_time_t(s, eve - 60), 0);
+  time_t earlier_still = eve - 61;
+  time_t later_still = eve - 59;
+  EXPECT_EQ(X509_cmp_time(s, &earlier_still), 1);
+  EXPECT_EQ(X509_cmp_time(s, &later_still), -1);
+  EXPECT_EQ(ERR_peek_error(), 0ul);
   if constexpr (sizeof(time_t) > sizeof(TessrelTime32)) {
     // A time the platform's count cannot hold fails with the reason, before the slot.
+    time_t below = time_t{INT32_MIN} - 1;
+    EXPECT_EQ(TESSREL_gmtime(&below, &tm), nullptr);
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ASN1_R_ILLEGAL_TIME_VALUE);
     time_t far = time_t{1} << 40;
     EXPECT_EQ(X509_cmp_time(s, &far), 0);
     EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ASN1_R_ILLEGAL_TIME_VALUE);
@@ -352,6 +379,54 @@ TEST_F(InterfaceWrappers, PairsFailAsTheirFunctions) {
   EXPECT_NE(ERR_peek_last_error(), 0ul);
 }
 
+// The iteration count of a password-based algorithm of the PKCS#12 family (PBEParameter of
+// RFC 7292 appendix C), or -1.
+long pbe_iterations(const X509_ALGOR* alg) {
+  const ASN1_OBJECT* obj = nullptr;
+  int type = 0;
+  const void* value = nullptr;
+  X509_ALGOR_get0(&obj, &type, &value, alg);
+  if (type != V_ASN1_SEQUENCE) return -1;
+  const auto* seq = static_cast<const ASN1_STRING*>(value);
+  const unsigned char* p = ASN1_STRING_get0_data(seq);
+  PBEPARAM* pbe = d2i_PBEPARAM(nullptr, &p, ASN1_STRING_length(seq));
+  const long iter = pbe != nullptr ? ASN1_INTEGER_get(pbe->iter) : -1;
+  PBEPARAM_free(pbe);
+  return iter;
+}
+
+TEST_F(InterfaceWrappers, Pkcs12CountsTravelInTheirPlaces) {
+  EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr);
+  ASSERT_NE(kctx, nullptr);
+  EVP_PKEY* key = nullptr;
+  ASSERT_EQ(EVP_PKEY_keygen_init(kctx), 1);
+  ASSERT_EQ(EVP_PKEY_generate(kctx, &key), 1);
+  EVP_PKEY_CTX_free(kctx);
+  // Two counts that differ: the key's encryption takes 2001 rounds, the MAC 1003.
+  PKCS12* p12 = PKCS12_create_ex2("pass", "name", key, nullptr, nullptr, NID_PBE_SHA1_3DES, -1,
+                                  2001, 1003, 0, nullptr, nullptr, nullptr, nullptr);
+  EVP_PKEY_free(key);
+  ASSERT_NE(p12, nullptr);
+  const ASN1_INTEGER* mac_iter = nullptr;
+  PKCS12_get0_mac(nullptr, nullptr, nullptr, &mac_iter, p12);
+  ASSERT_NE(mac_iter, nullptr);
+  EXPECT_EQ(ASN1_INTEGER_get(mac_iter), 1003);
+  TESSREL_STACK* safes = PKCS12_unpack_authsafes(p12);
+  ASSERT_NE(safes, nullptr);
+  ASSERT_EQ(TESSREL_sk_num(safes), 1);
+  TESSREL_STACK* bags = PKCS12_unpack_p7data(static_cast<PKCS7*>(TESSREL_sk_value(safes, 0)));
+  ASSERT_NE(bags, nullptr);
+  ASSERT_EQ(TESSREL_sk_num(bags), 1);
+  const auto* bag = static_cast<const PKCS12_SAFEBAG*>(TESSREL_sk_value(bags, 0));
+  ASSERT_EQ(PKCS12_SAFEBAG_get_nid(bag), NID_pkcs8ShroudedKeyBag);
+  const X509_ALGOR* alg = nullptr;
+  X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+  EXPECT_EQ(pbe_iterations(alg), 2001);
+  TESSREL_sk_pop_free(bags, [](void* b) { PKCS12_SAFEBAG_free(static_cast<PKCS12_SAFEBAG*>(b)); });
+  TESSREL_sk_pop_free(safes, [](void* p7) { PKCS7_free(static_cast<PKCS7*>(p7)); });
+  PKCS12_free(p12);
+}
+
 TEST_F(InterfaceWrappers, HpkeSuitesTravelByValue) {
   // RFC 9180 section 7: DHKEM(X25519, HKDF-SHA256) encapsulates 32 bytes; AES-128-GCM adds a
   // 16-byte tag.
@@ -369,6 +444,63 @@ TEST_F(InterfaceWrappers, HpkeSuitesTravelByValue) {
       TSRL_HPKE_CTX_new(TSRL_HPKE_MODE_BASE, suite, TSRL_HPKE_ROLE_SENDER, nullptr, nullptr);
   EXPECT_NE(ctx, nullptr);
   TSRL_HPKE_CTX_free(ctx);
+}
+
+X509* read_cert(const char* file) {
+  BIO* in =
+      BIO_new_file((std::string(TESSREL_SOURCE_DIR) + "/test/ssl_cert/data/" + file).c_str(), "r");
+  X509* x = in != nullptr ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(in);
+  return x;
+}
+
+TEST_F(InterfaceWrappers, PeerCaNamesAreThePeers) {
+  // The server asks for a client certificate naming its CA, the client names another in its
+  // hello: each side's peer list is the other's, not its own.
+  X509* root = read_cert("root.pem");
+  X509* inter = read_cert("inter.pem");
+  ASSERT_TRUE(root != nullptr && inter != nullptr);
+  const std::string dir = std::string(TESSREL_SOURCE_DIR) + "/test/ssl_cert/data/";
+  SSL_CTX* sctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX* cctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_TRUE(sctx != nullptr && cctx != nullptr);
+  ASSERT_EQ(SSL_CTX_use_certificate_file(sctx, (dir + "rsa.pem").c_str(), SSL_FILETYPE_PEM), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(sctx, (dir + "rsa.key").c_str(), SSL_FILETYPE_PEM), 1);
+  ASSERT_EQ(SSL_CTX_add1_to_CA_list(sctx, root), 1);
+  SSL_CTX_set_verify(sctx, SSL_VERIFY_PEER, nullptr);
+  ASSERT_EQ(SSL_CTX_add1_to_CA_list(cctx, inter), 1);
+  SSL* server = SSL_new(sctx);
+  SSL* client = SSL_new(cctx);
+  BIO* sbio = nullptr;
+  BIO* cbio = nullptr;
+  ASSERT_TRUE(server != nullptr && client != nullptr);
+  ASSERT_EQ(BIO_new_bio_pair(&sbio, 0, &cbio, 0), 1);
+  SSL_set_bio(server, sbio, sbio);
+  SSL_set_bio(client, cbio, cbio);
+  SSL_set_accept_state(server);
+  SSL_set_connect_state(client);
+  int done_client = 0;
+  int done_server = 0;
+  for (int round = 0; round < 50 && (done_client != 1 || done_server != 1); ++round) {
+    if (done_client != 1) done_client = SSL_do_handshake(client);
+    if (done_server != 1) done_server = SSL_do_handshake(server);
+  }
+  ASSERT_EQ(done_client, 1);
+  ASSERT_EQ(done_server, 1);
+  auto only_name = [](const TESSREL_STACK* names, const X509* x) {
+    return names != nullptr && TESSREL_sk_num(names) == 1 &&
+           X509_NAME_cmp(static_cast<const X509_NAME*>(TESSREL_sk_value(names, 0)),
+                         X509_get_subject_name(x)) == 0;
+  };
+  EXPECT_TRUE(only_name(SSL_get0_peer_ca_names(client), root));
+  EXPECT_TRUE(only_name(SSL_get0_peer_ca_names(server), inter));
+  EXPECT_TRUE(only_name(SSL_get0_ca_names(client), inter));
+  SSL_free(client);
+  SSL_free(server);
+  SSL_CTX_free(cctx);
+  SSL_CTX_free(sctx);
+  X509_free(inter);
+  X509_free(root);
 }
 
 TEST_F(InterfaceWrappers, OtherNamesReachTheirSlots) {
