@@ -525,8 +525,8 @@ def main():
         else:
             calls.append(f"#define {fn}() ({slot}(TESSREL_INTERFACE_POINTER))")
 
-    # A time slot whose time travels by address takes a 32-bit count there: its function is
-    # called through a wrapper that converts.
+    # A time slot takes a 32-bit count where the function takes a time_t, by address or by
+    # value: its function is called through a wrapper that converts.
     by_address, by_value = set(), set()
     for n, name, fn, decl, declared in members:
         if not declared or n not in time32:
