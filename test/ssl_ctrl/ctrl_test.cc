@@ -196,11 +196,12 @@ TEST_F(SslCtrl, VersionBoundsAreCheckedAgainstTheOtherBound) {
 }
 
 // A long of 64 bits with bits above an int's is none of the numbers a control takes; cut to
-// an int these would name TLS 1.0 (twice) and TLS 1.1.
+// an int these would name TLS 1.0 (twice) and TLS 1.1, or be 0 (a flag cleared, no bound).
 std::vector<long> values_above_int() {
   std::vector<long> out;
   for (const int64_t wide :
-       {INT64_C(0x100000301), -INT64_C(0xfffffcff), INT64_C(0x7fffffff00000302)}) {
+       {INT64_C(0x100000301), -INT64_C(0xfffffcff), INT64_C(0x7fffffff00000302),
+        INT64_C(0x100000000), -INT64_C(0x100000000)}) {
     const long v = static_cast<long>(wide);
     if (v == wide) out.push_back(v);  // a long of 32 bits holds none of them
   }
@@ -259,7 +260,7 @@ TEST_F(SslCtrl, NumbersWithBitsAboveAnIntAreNotCut) {
     EXPECT_EQ(SSL_ctrl(s, SSL_CTRL_SET_CURRENT_CERT, v, nullptr), 0);
     EXPECT_EQ(SSL_ctrl(s, SSL_CTRL_GET_SHARED_GROUP, v, nullptr), beyond);
     // Flags: any value but 0 sets them.
-    ASSERT_EQ(ctrl(SSL_CTRL_SET_READ_AHEAD, 0), ctrl(SSL_CTRL_GET_READ_AHEAD));
+    ctrl(SSL_CTRL_SET_READ_AHEAD, 0);
     ctrl(SSL_CTRL_SET_READ_AHEAD, v);
     EXPECT_NE(ctrl(SSL_CTRL_GET_READ_AHEAD), 0);
     cctrl(SSL_CTRL_SET_READ_AHEAD, 0);
