@@ -173,7 +173,7 @@ long cert_set_ctrl(CERT* c, int cmd, long larg, void* parg, bool* handled) {
     case SSL_CTRL_SET_VERIFY_CERT_STORE:
     case SSL_CTRL_SET_CHAIN_CERT_STORE:
       return ssl_cert_set_store(c, static_cast<X509_STORE*>(parg),
-                                cmd == SSL_CTRL_SET_CHAIN_CERT_STORE, static_cast<int>(larg));
+                                cmd == SSL_CTRL_SET_CHAIN_CERT_STORE, tsrl_ctrl_flag(larg));
     case SSL_CTRL_GET_VERIFY_CERT_STORE:
     case SSL_CTRL_GET_CHAIN_CERT_STORE:
       return ssl_cert_get_store(c, static_cast<X509_STORE**>(parg),
@@ -184,7 +184,7 @@ long cert_set_ctrl(CERT* c, int cmd, long larg, void* parg, bool* handled) {
     case SSL_CTRL_SELECT_CURRENT_CERT:
       return ssl_cert_select_slot(c, static_cast<const X509*>(parg));
     case SSL_CTRL_SET_DH_AUTO:
-      c->dh_tmp_auto = static_cast<int32_t>(larg);
+      c->dh_tmp_auto = tsrl_ctrl_flag(larg);
       return 1;
     default:
       *handled = false;
@@ -225,6 +225,8 @@ long conn_method_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
       sc->ext.debug_arg = parg;
       return 1;
     case SSL_CTRL_SET_STATUS_TYPE:
+      if (!tsrl_ctrl_arg_is_int(larg))
+        return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT);
       sc->ext.status_type = static_cast<int>(larg);
       return 1;
     case SSL_CTRL_GET_STATUS_EXTENSIONS:
@@ -291,8 +293,11 @@ long conn_method_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
       return set_client_cert_types(sc->cert, static_cast<const unsigned char*>(parg), larg);
     case SSL_CTRL_SET_CURRENT_CERT:
       if (larg == kSslCertSetServer) return select_server_slot(sc);
+      if (!tsrl_ctrl_arg_is_int(larg)) return 0;
       return ssl_cert_step_slot(sc->cert, static_cast<int>(larg));
     case SSL_CTRL_GET_SHARED_GROUP: {
+      // An index beyond an int's is beyond every shared group.
+      if (!tsrl_ctrl_arg_is_int(larg)) return group_nid(0);
       const uint16_t id = tls1_pick_shared_group(sc, static_cast<int>(larg));
       return larg == -1 ? static_cast<long>(id) : group_nid(id);
     }
@@ -347,6 +352,8 @@ long ctx_method_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
       ctx->status_arg = parg;
       return 1;
     case SSL_CTRL_SET_STATUS_TYPE:
+      if (!tsrl_ctrl_arg_is_int(larg))
+        return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT);
       ctx->status_type = static_cast<int>(larg);
       return 1;
     case SSL_CTRL_SET_SRP_ARG:
@@ -356,6 +363,8 @@ long ctx_method_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
     case SSL_CTRL_SET_SRP_USERNAME:
       return srp_username(ctx, static_cast<const char*>(parg));
     case SSL_CTRL_SET_SRP_STRENGTH:
+      if (!tsrl_ctrl_arg_is_int(larg))
+        return TSRL_FAIL(0, ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT);
       ctx->srp_ctx.strength = static_cast<int>(larg);
       return 1;
     case SSL_CTRL_SET_SRP_PASSWORD:
@@ -387,6 +396,7 @@ long ctx_method_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
     case SSL_CTRL_SET_CLIENT_CERT_TYPES:
       return set_client_cert_types(ctx->cert, static_cast<const unsigned char*>(parg), larg);
     case SSL_CTRL_SET_CURRENT_CERT:
+      if (!tsrl_ctrl_arg_is_int(larg)) return 0;
       return ssl_cert_step_slot(ctx->cert, static_cast<int>(larg));
     default: {
       bool handled = false;

@@ -54,7 +54,7 @@ long conn_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
       return sc->rlayer.read_ahead;
     case SSL_CTRL_SET_READ_AHEAD: {
       const long old = sc->rlayer.read_ahead;
-      sc->rlayer.read_ahead = static_cast<int>(larg);
+      sc->rlayer.read_ahead = tsrl_ctrl_flag(larg);
       return old;
     }
     case SSL_CTRL_GET_MAX_CERT_LIST:
@@ -86,16 +86,12 @@ long conn_ctrl(SSL_CONNECTION* sc, int cmd, long larg, void* parg) {
     case SSL_CTRL_GET_EXTENDED_MASTER_SECRET:
       if (sc->session == nullptr || tsrl_ssl_in_init(sc)) return -1;
       return (sc->session->flags & SSL_SESS_FLAG_EXTMS) != 0 ? 1 : 0;
-    case SSL_CTRL_SET_MIN_PROTO_VERSION: {
-      const int v = static_cast<int>(larg);
-      if (!ssl_check_version_pair(v, sc->max_proto_version)) return 0;
-      return ssl_set_version_bound(s->defltmeth->version, v, &sc->min_proto_version);
-    }
-    case SSL_CTRL_SET_MAX_PROTO_VERSION: {
-      const int v = static_cast<int>(larg);
-      if (!ssl_check_version_pair(sc->min_proto_version, v)) return 0;
-      return ssl_set_version_bound(s->defltmeth->version, v, &sc->max_proto_version);
-    }
+    case SSL_CTRL_SET_MIN_PROTO_VERSION:
+      if (!ssl_check_version_pair(larg, sc->max_proto_version)) return 0;
+      return ssl_set_version_bound(s->defltmeth->version, larg, &sc->min_proto_version);
+    case SSL_CTRL_SET_MAX_PROTO_VERSION:
+      if (!ssl_check_version_pair(sc->min_proto_version, larg)) return 0;
+      return ssl_set_version_bound(s->defltmeth->version, larg, &sc->max_proto_version);
     case SSL_CTRL_SET_SPLIT_SEND_FRAGMENT:
       if (larg == 0 || static_cast<unsigned long>(larg) > sc->max_send_fragment) return 0;
       sc->split_send_fragment = static_cast<size_t>(larg);

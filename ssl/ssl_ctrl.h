@@ -22,6 +22,15 @@ char* ssl_srp_password_from_info(SSL* s, void* arg);
 // Frees the SRP info (the client's password), wiped.
 void ssl_srp_free_info(SRP_CTX* srp);
 
+// A control's long argument that carries an int: on a host whose long is wider, a value with
+// bits above an int's is none of the numbers a command takes, and a flag stays set.
+[[nodiscard]] constexpr bool tsrl_ctrl_arg_is_int(long larg) {
+  return static_cast<long>(static_cast<int>(larg)) == larg;
+}
+[[nodiscard]] constexpr int tsrl_ctrl_flag(long larg) {
+  return tsrl_ctrl_arg_is_int(larg) ? static_cast<int>(larg) : 1;
+}
+
 // Whether a level's command list (ascending, from the command table) holds cmd.
 [[nodiscard]] bool tsrl_ssl_ctrl_in_level(std::span<const int> level, int cmd);
 

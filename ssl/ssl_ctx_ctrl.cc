@@ -2,6 +2,7 @@
 // and the version bounds; everything else goes to the context method's own control.
 #include "internal/bridge.h"
 #include "ssl/ssl_cert.h"
+#include "ssl/ssl_ctrl.h"
 #include "ssl/ssl_groups.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_sigalgs.h"
@@ -17,7 +18,7 @@ constexpr long kMaxPipelines = 32;
 // The lowest and highest TLS versions a bound may name (SSL 3.0 and TLS 1.3).
 constexpr int kSsl3Version = 0x0300;
 
-bool is_dtls_version(int v) { return v == DTLS1_BAD_VER || (v >> 8) == 0xFE; }
+bool is_dtls_version(long v) { return v == DTLS1_BAD_VER || (v >> 8) == 0xFE; }
 
 // The eleven statistics counters by command number, from SSL_CTRL_SESS_CONNECT on.
 int32_t ssl_ctx_stat(const ssl_ctx_stats& st, int cmd) {
@@ -49,19 +50,19 @@ int32_t ssl_ctx_stat(const ssl_ctx_stats& st, int cmd) {
 
 }  // namespace
 
-int ssl_check_version_pair(int min, int max) {
+int ssl_check_version_pair(long min, long max) {
   const bool min_dtls = is_dtls_version(min);
   const bool max_dtls = is_dtls_version(max);
   bool fits = !(min_dtls && !max_dtls && max != 0) && !(max_dtls && !min_dtls && min != 0);
   if (fits && !min_dtls && !max_dtls) {
-    const int lo = min == 0 ? kSsl3Version : min;
-    const int hi = max == 0 ? TLS1_3_VERSION : max;
+    const long lo = min == 0 ? kSsl3Version : min;
+    const long hi = max == 0 ? TLS1_3_VERSION : max;
     fits = !(lo < kSsl3Version && hi >= kSsl3Version);
   }
   return fits ? 1 : TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_BAD_PROTOCOL_VERSION_NUMBER);
 }
 
-int ssl_set_version_bound(int method_version, int version, int* bound) {
+int ssl_set_version_bound(int method_version, long version, int* bound) {
   if (version == 0) {
     *bound = 0;
     return 1;
@@ -73,7 +74,7 @@ int ssl_set_version_bound(int method_version, int version, int* bound) {
   if (!tls && !dtls) return TSRL_FAIL(0, ERR_LIB_SSL, SSL_R_BAD_PROTOCOL_VERSION_NUMBER);
   // Only a version-flexible method of the value's family stores it; a fixed one ignores it.
   if ((tls && method_version == TLS_ANY_VERSION) || (dtls && method_version == DTLS_ANY_VERSION))
-    *bound = version;
+    *bound = static_cast<int>(version);
   return 1;
 }
 
@@ -125,7 +126,7 @@ long SSL_CTX_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
       return ctx->read_ahead;
     case SSL_CTRL_SET_READ_AHEAD: {
       const long old = ctx->read_ahead;
-      ctx->read_ahead = static_cast<int>(larg);
+      ctx->read_ahead = tsrl_ctrl_flag(larg);
       return old;
     }
     case SSL_CTRL_SET_SESS_CACHE_SIZE: {
@@ -165,16 +166,12 @@ long SSL_CTX_ctrl(SSL_CTX* ctx, int cmd, long larg, void* parg) {
       if (larg < 1 || larg > kMaxPipelines) return 0;
       ctx->max_pipelines = static_cast<size_t>(larg);
       return 1;
-    case SSL_CTRL_SET_MIN_PROTO_VERSION: {
-      const int v = static_cast<int>(larg);
-      if (!ssl_check_version_pair(v, ctx->max_proto_version)) return 0;
-      return ssl_set_version_bound(ctx->method->version, v, &ctx->min_proto_version);
-    }
-    case SSL_CTRL_SET_MAX_PROTO_VERSION: {
-      const int v = static_cast<int>(larg);
-      if (!ssl_check_version_pair(ctx->min_proto_version, v)) return 0;
-      return ssl_set_version_bound(ctx->method->version, v, &ctx->max_proto_version);
-    }
+    case SSL_CTRL_SET_MIN_PROTO_VERSION:
+      if (!ssl_check_version_pair(larg, ctx->max_proto_version)) return 0;
+      return ssl_set_version_bound(ctx->method->version, larg, &ctx->min_proto_version);
+    case SSL_CTRL_SET_MAX_PROTO_VERSION:
+      if (!ssl_check_version_pair(ctx->min_proto_version, larg)) return 0;
+      return ssl_set_version_bound(ctx->method->version, larg, &ctx->max_proto_version);
     case SSL_CTRL_CERT_FLAGS:
       return ctx->cert->cert_flags |= static_cast<uint32_t>(larg);
     case SSL_CTRL_CLEAR_CERT_FLAGS:

@@ -844,9 +844,10 @@ const SSL_METHOD* dtls_bad_ver_client_method();
 
 // The version-bound rules of the control commands: a pair of bounds may not mix TLS and DTLS
 // values, and the TLS range starts at SSL 3.0; a bound is stored only on a version-flexible
-// method of its family (elsewhere accepted and ignored).
-[[nodiscard]] int ssl_check_version_pair(int min, int max);
-[[nodiscard]] int ssl_set_version_bound(int method_version, int version, int* bound);
+// method of its family (elsewhere accepted and ignored). The values are the controls' whole
+// argument, so that one with bits above an int's is no version.
+[[nodiscard]] int ssl_check_version_pair(long min, long max);
+[[nodiscard]] int ssl_set_version_bound(int method_version, long version, int* bound);
 
 // Replaces a certificate-type list with a copy of the given one: null with length 0 clears;
 // otherwise X.509 (0) and raw public key (2), each at most once. A refusal keeps the old list.

@@ -217,6 +217,28 @@ NO_SLOT = '"has no slot in the library\'s interface"'
 # instead of reading one.
 TIME_BY_ADDRESS = {"X509_cmp_time": False, "X509_time_adj": False, "X509_time_adj_ex": False,
                    "TESSREL_gmtime": False, "TSRL_PARAM_get_time_t": True}
+# The time slots whose time travels by value, and what the call gives for a time the count cannot
+# carry: its own failure value, or None for a call without one, which then changes nothing.
+TIME_BY_VALUE = {
+    "ASN1_TIME_set": "NULL", "ASN1_TIME_adj": "NULL", "ASN1_UTCTIME_set": "NULL",
+    "ASN1_UTCTIME_adj": "NULL", "ASN1_GENERALIZEDTIME_set": "NULL",
+    "ASN1_GENERALIZEDTIME_adj": "NULL", "ASN1_TIME_cmp_time_t": "-2",
+    "ASN1_UTCTIME_cmp_time_t": "-2", "BIO_socket_wait": "-1", "BIO_wait": "-1",
+    "TSRL_PARAM_BLD_push_time_t": "0", "TSRL_PARAM_set_time_t": "0",
+    "SSL_SESSION_set_time_ex": "0", "X509_STORE_CTX_set_time": None,
+    "X509_VERIFY_PARAM_set_time": None, "SSL_CTX_flush_sessions_ex": None,
+}
+# The one refusal of every time conversion, emitted once before the wrappers.
+TIME_REFUSAL = [
+    "/* A time the platform's signed 32-bit count cannot carry: the call queues this reason and",
+    " * fails before its slot, changing nothing. */",
+    "static inline int tessrel_time_fits(time_t t) { return (time_t)(TessrelTime32)t == t; }",
+    "static inline void tessrel_time_refused(struct TessrelIFace *Self, const char *fn) {",
+    "  (Self->ERR_new)(Self);",
+    "  (Self->ERR_set_debug)(Self, __FILE__, __LINE__, fn);",
+    "  (Self->ERR_set_error)(Self, ERR_LIB_ASN1, ASN1_R_ILLEGAL_TIME_VALUE, NULL);",
+    "}",
+]
 
 
 def adapter_declarations(slots, protos):
@@ -303,14 +325,11 @@ def time_wrapper(fn, protos):
         body.append(f"TessrelTime32 t{i} = 0;")
         if not returned:
             body += [f"if (a{i} != NULL) {{",
-                     f"  t{i} = (TessrelTime32)*a{i};",
-                     f"  if ((time_t)t{i} != *a{i}) {{",
-                     "    (Self->ERR_new)(Self);",
-                     f'    (Self->ERR_set_debug)(Self, __FILE__, __LINE__, "{fn}");',
-                     "    (Self->ERR_set_error)(Self, ERR_LIB_ASN1, ASN1_R_ILLEGAL_TIME_VALUE,",
-                     "                          NULL);",
+                     f"  if (!tessrel_time_fits(*a{i})) {{",
+                     f'    tessrel_time_refused(Self, "{fn}");',
                      "    return 0;",
                      "  }",
+                     f"  t{i} = (TessrelTime32)*a{i};",
                      "}"]
         args.append(f"a{i} != NULL ? &t{i} : NULL")
     call = f"(Self->{fn})(Self, {', '.join(args)})"
@@ -321,6 +340,23 @@ def time_wrapper(fn, protos):
         body.append("return r;")
     else:
         body.append(f"return {call};")
+    return wrapper(fn, head, params, body)
+
+
+def time_value_wrapper(fn, protos):
+    """Times by value cross as 32-bit counts: a time outside the count's range fails the call
+    with the reason queued, before the slot."""
+    head, params, _ = split(protos[fn], fn)
+    times = [i for i, p in enumerate(params) if p == "time_t"]
+    fails = TIME_BY_VALUE[fn]
+    body = [f"if ({' || '.join(f'!tessrel_time_fits(a{i})' for i in times)}) {{",
+            f'  tessrel_time_refused(Self, "{fn}");',
+            f"  return{'' if fails is None else ' ' + fails};",
+            "}"]
+    args = ", ".join(f"(TessrelTime32)a{i}" if i in times else f"a{i}"
+                     for i in range(len(params)))
+    ret = "return " if returns_value(head) else ""
+    body.append(f"{ret}(Self->{fn})(Self, {args});")
     return wrapper(fn, head, params, body)
 
 
@@ -489,16 +525,24 @@ def main():
         else:
             calls.append(f"#define {fn}() ({slot}(TESSREL_INTERFACE_POINTER))")
 
-    # A time slot whose time travels by address takes a 32-bit count there: its function is
-    # called through a wrapper that converts.
-    by_address = set()
+    # A time slot takes a 32-bit count where the function takes a time_t, by address or by
+    # value: its function is called through a wrapper that converts.
+    by_address, by_value = set(), set()
     for n, name, fn, decl, declared in members:
-        if declared and n in time32 and re.search(r"\btime_t \*", protos.get(fn, "")):
+        if not declared or n not in time32:
+            continue
+        if re.search(r"\btime_t \*", protos.get(fn, "")):
             if fn not in TIME_BY_ADDRESS:
                 raise SystemExit(f"{fn}: a time by address that no wrapper converts")
             by_address.add(fn)
+        elif "time_t" in split(protos[fn], fn)[1]:
+            if fn not in TIME_BY_VALUE:
+                raise SystemExit(f"{fn}: a time by value that no wrapper converts")
+            by_value.add(fn)
+    if time32 and by_value != set(TIME_BY_VALUE):
+        raise SystemExit(f"no time slot by value: {sorted(set(TIME_BY_VALUE) - by_value)}")
     # The functions by their own slots, then those whose slot bears another name.
-    done = set(by_address)
+    done = by_address | by_value
     slot_of = {}
     for own in (True, False):
         for n, name, fn, decl, declared in members:
@@ -539,8 +583,11 @@ def main():
         else:
             continue
         done.add(fn)
+    wrappers += TIME_REFUSAL
     for fn in sorted(by_address):
         wrappers += time_wrapper(fn, protos)
+    for fn in sorted(by_value):
+        wrappers += time_value_wrapper(fn, protos)
     calls += ["", "/* Calls through adapter slots and 32-bit time slots. */"] + wrappers
 
     # Every other public function has no slot: a use of it does not compile.

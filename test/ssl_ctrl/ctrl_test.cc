@@ -195,6 +195,93 @@ TEST_F(SslCtrl, VersionBoundsAreCheckedAgainstTheOtherBound) {
   }
 }
 
+// A long of 64 bits with bits above an int's is none of the numbers a control takes; cut to
+// an int these would name TLS 1.0 (twice) and TLS 1.1, or be 0 (a flag cleared, no bound).
+std::vector<long> values_above_int() {
+  std::vector<long> out;
+  for (const int64_t wide :
+       {INT64_C(0x100000301), -INT64_C(0xfffffcff), INT64_C(0x7fffffff00000302),
+        INT64_C(0x100000000), -INT64_C(0x100000000)}) {
+    const long v = static_cast<long>(wide);
+    if (v == wide) out.push_back(v);  // a long of 32 bits holds none of them
+  }
+  return out;
+}
+
+TEST_F(SslCtrl, VersionBoundsWithBitsAboveAnIntAreRefused) {
+  for (const long v : values_above_int()) {
+    SCOPED_TRACE(testing::Message() << std::hex << v);
+    for (const int cmd : {SSL_CTRL_SET_MIN_PROTO_VERSION, SSL_CTRL_SET_MAX_PROTO_VERSION}) {
+      const int get = cmd == SSL_CTRL_SET_MIN_PROTO_VERSION ? SSL_CTRL_GET_MIN_PROTO_VERSION
+                                                            : SSL_CTRL_GET_MAX_PROTO_VERSION;
+      for (const bool on_ctx : {false, true}) {
+        auto call = [&](int c, long larg) { return on_ctx ? cctrl(c, larg) : ctrl(c, larg); };
+        ERR_clear_error();
+        EXPECT_EQ(call(cmd, v), 0);
+        const unsigned long e = ERR_peek_last_error();
+        EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_SSL);
+        EXPECT_EQ(ERR_GET_REASON(e), SSL_R_BAD_PROTOCOL_VERSION_NUMBER);
+        EXPECT_EQ(call(get, 0), 0);
+      }
+    }
+  }
+  ERR_clear_error();
+}
+
+TEST_F(SslCtrl, NumbersWithBitsAboveAnIntAreNotCut) {
+  const std::string dir = std::string(TESSREL_SOURCE_DIR) + "/test/ssl_cert/data/";
+  ASSERT_EQ(SSL_CTX_use_certificate_file(ctx_, (dir + "rsa.pem").c_str(), SSL_FILETYPE_PEM), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, (dir + "rsa.key").c_str(), SSL_FILETYPE_PEM), 1);
+  SSL* s = SSL_new(ctx_);
+  ASSERT_NE(s, nullptr);
+  SSL_CONNECTION* sc = tsrl_ssl_connection(s);
+  // The controls in range, the ground the refusals below are measured against.
+  ASSERT_EQ(cctrl(SSL_CTRL_SET_CURRENT_CERT, kSslCertSetFirst), 1);
+  ASSERT_EQ(SSL_ctrl(s, SSL_CTRL_SET_CURRENT_CERT, kSslCertSetFirst, nullptr), 1);
+  static uint16_t kGroups[] = {0x1d};  // X25519
+  sc->server = 1;
+  sc->ext.peer_supportedgroups = kGroups;
+  sc->ext.peer_supportedgroups_len = 1;
+  const long beyond = SSL_ctrl(s, SSL_CTRL_GET_SHARED_GROUP, 5, nullptr);
+  ASSERT_EQ(SSL_ctrl(s, SSL_CTRL_GET_SHARED_GROUP, 0, nullptr), NID_X25519);
+  const int strength = ctx_->srp_ctx.strength;
+  for (const long v : values_above_int()) {
+    SCOPED_TRACE(testing::Message() << std::hex << v);
+    // Numbers: refused, and nothing changes.
+    ERR_clear_error();
+    EXPECT_EQ(ctrl(SSL_CTRL_SET_STATUS_TYPE, v), 0);
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_R_PASSED_INVALID_ARGUMENT);
+    EXPECT_EQ(ctrl(SSL_CTRL_GET_STATUS_TYPE), -1);
+    EXPECT_EQ(cctrl(SSL_CTRL_SET_STATUS_TYPE, v), 0);
+    EXPECT_EQ(cctrl(SSL_CTRL_GET_STATUS_TYPE), -1);
+    EXPECT_EQ(cctrl(SSL_CTRL_SET_SRP_STRENGTH, v), 0);
+    EXPECT_EQ(ctx_->srp_ctx.strength, strength);
+    EXPECT_EQ(cctrl(SSL_CTRL_SET_CURRENT_CERT, v), 0);
+    EXPECT_EQ(SSL_ctrl(s, SSL_CTRL_SET_CURRENT_CERT, v, nullptr), 0);
+    EXPECT_EQ(SSL_ctrl(s, SSL_CTRL_GET_SHARED_GROUP, v, nullptr), beyond);
+    // Flags: any value but 0 sets them.
+    ctrl(SSL_CTRL_SET_READ_AHEAD, 0);
+    ctrl(SSL_CTRL_SET_READ_AHEAD, v);
+    EXPECT_NE(ctrl(SSL_CTRL_GET_READ_AHEAD), 0);
+    cctrl(SSL_CTRL_SET_READ_AHEAD, 0);
+    cctrl(SSL_CTRL_SET_READ_AHEAD, v);
+    EXPECT_NE(cctrl(SSL_CTRL_GET_READ_AHEAD), 0);
+    sc_->cert->dh_tmp_auto = 0;
+    EXPECT_EQ(ctrl(SSL_CTRL_SET_DH_AUTO, v), 1);
+    EXPECT_NE(sc_->cert->dh_tmp_auto, 0);
+    // A store set with a reference stays the caller's too.
+    X509_STORE* store = X509_STORE_new();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(ctrl(SSL_CTRL_SET_VERIFY_CERT_STORE, v, store), 1);
+    EXPECT_EQ(ctrl(SSL_CTRL_SET_VERIFY_CERT_STORE, 0, nullptr), 1);
+    EXPECT_EQ(X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN), 1);
+    X509_STORE_free(store);
+  }
+  sc->ext.peer_supportedgroups = nullptr;
+  SSL_free(s);
+  ERR_clear_error();
+}
+
 TEST_F(SslCtrl, HandshakeStateCommandsReadTheConnection) {
   EXPECT_EQ(ctrl(SSL_CTRL_GET_RAW_CIPHERLIST), 2);
   unsigned char* raw = reinterpret_cast<unsigned char*>(1);
