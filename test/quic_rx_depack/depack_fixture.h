@@ -48,6 +48,10 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 
 inline Bytes fill(size_t n, unsigned char b) { return Bytes(n, b); }
 
+inline Bytes crypto_frame(uint64_t offset, const Bytes& data) {
+  return cat({{0x06}, vl(offset), vl(data.size()), data});
+}
+
 // A stream id of the given initiator (true: the server) and direction.
 inline uint64_t sid(uint64_t ordinal, bool server, bool uni) {
   return (ordinal << 2) | (server ? kQuicStreamInitiatorServer : 0) | (uni ? kQuicStreamDirUni : 0);
