@@ -29,20 +29,6 @@ size_t packets_held(const QUIC_RSTREAM* rs) {
   return n;
 }
 
-// Everything readable of a space, record by record as the handshake layer reads.
-Bytes read_records(QUIC_RSTREAM* rs) {
-  Bytes out;
-  for (;;) {
-    const unsigned char* rec = nullptr;
-    size_t len = 0;
-    int fin = 0;
-    EXPECT_EQ(tsrl_quic_rstream_get_record(rs, &rec, &len, &fin), 1);
-    if (len == 0) return out;
-    out.insert(out.end(), rec, rec + len);
-    EXPECT_EQ(tsrl_quic_rstream_release_record(rs, len), 1);
-  }
-}
-
 size_t heap_in_use() { return mallinfo2().uordblks; }
 
 // The handshake layer takes a record of the Initial space through the channel's callback and

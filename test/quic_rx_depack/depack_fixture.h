@@ -264,6 +264,23 @@ class DepackTest : public QrxTest {
     return out;
   }
 
+  // Everything readable of a crypto buffer, record by record as the handshake layer reads.
+  static Bytes read_records(QUIC_RSTREAM* rs) {
+    Bytes out;
+    for (;;) {
+      const unsigned char* rec = nullptr;
+      size_t len = 0;
+      int fin = 0;
+      EXPECT_EQ(tsrl_quic_rstream_get_record(rs, &rec, &len, &fin), 1);
+      if (len == 0) return out;
+      out.insert(out.end(), rec, rec + len);
+      if (tsrl_quic_rstream_release_record(rs, len) != 1) {
+        ADD_FAILURE() << "the record was not released";
+        return out;
+      }
+    }
+  }
+
   TSRL_TIME now_ = 1000 * 1000000ull;
   host::Mutex* mutex_ = nullptr;
   SSL_CTX* sctx_ = nullptr;
