@@ -3,12 +3,17 @@
 // discarding of the Initial and Handshake encryption levels (RFC 9001 section 4).
 #include "internal/mem.h"
 #include "ssl/quic/quic_channel_local.h"
+#include "ssl/quic/quic_rx_depack.h"
 
 namespace {
 
 constexpr uint64_t kFrameTypeCrypto = 0x06;
 constexpr uint64_t kFrameTypeHandshakeDone = 0x1e;
 constexpr uint64_t kAlertMissingExtension = 109;
+// The Handshake flight's messages besides its certificate list and certificate request, at the
+// handshake layer's own limits: encrypted extensions (20,000 bytes), certificate verify (65,539)
+// and finished (64), with their headers.
+constexpr uint64_t kHandshakeFlightRest = 96 * 1024;
 
 QuicPnSpace space_of(uint32_t enc_level) {
   return tsrl_quic_enc_level_to_pn_space(static_cast<QuicEncLevel>(enc_level));
@@ -63,7 +68,19 @@ int ch_on_crypto_release_record(size_t bytes_read, void* arg) {
   TSRL_RTT_INFO rtt{};
   tsrl_statm_get_rtt_info(&ch->statm, &rtt);
   if (!tsrl_quic_rxfc_on_retire(&ch->crypto_rxfc[space], bytes_read, rtt.smoothed_rtt)) return 0;
-  return tsrl_quic_rstream_release_record(rs, bytes_read);
+  // The packets that arrived while the record was out are let go now, not at the next frame.
+  return tsrl_quic_rstream_release_record(rs, bytes_read) && depack_bound_held_crypto_data(rs);
+}
+
+int ch_size_handshake_crypto_window(QUIC_CHANNEL* ch) {
+  // With its first packet lost, nothing of a flight is read until that packet comes again, so
+  // the window holds the largest flight the handshake layer takes: a certificate request and a
+  // certificate list, each up to the connection's certificate list maximum, and the rest.
+  const long cert_list = ch->tls != nullptr ? SSL_get_max_cert_list(ch->tls) : 0;
+  const uint64_t window =
+      2 * static_cast<uint64_t>(cert_list > 0 ? cert_list : 0) + kHandshakeFlightRest;
+  return tsrl_quic_rxfc_init_standalone(&ch->crypto_rxfc[kQuicPnSpaceHandshake], window,
+                                        ch_get_time_cb, ch);
 }
 
 int ch_on_handshake_yield_secret(uint32_t enc_level, int direction, uint32_t suite_id, EVP_MD* md,
@@ -79,6 +96,8 @@ int ch_on_handshake_yield_secret(uint32_t enc_level, int direction, uint32_t sui
   }
   if (enc_level <= ch->rx_enc_level) return 0;
   if (!check_lower_levels_drained(ch, enc_level, false)) return 0;
+  // No Handshake packet could be opened before this key: the space's window is still unused.
+  if (enc_level == kQuicEncLevelHandshake && !ch_size_handshake_crypto_window(ch)) return 0;
   if (!tsrl_qrx_provide_secret(ch->qrx, enc_level, suite_id, md, secret, secret_len)) return 0;
   ch->rx_enc_level = enc_level;
   ch->have_new_rx_secret = 1;

@@ -179,6 +179,8 @@ int ch_on_crypto_release_record(size_t bytes_read, void* arg);
 int ch_on_handshake_yield_secret(uint32_t enc_level, int direction, uint32_t suite_id, EVP_MD* md,
                                  const unsigned char* secret, size_t secret_len, void* arg);
 int ch_on_handshake_complete(void* arg);
+// Widens the Handshake space's crypto window to the largest flight the handshake layer takes.
+int ch_size_handshake_crypto_window(QUIC_CHANNEL* ch);
 // Initial, Handshake or 0-RTT only; 1 when already discarded.
 int ch_discard_el(QUIC_CHANNEL* ch, uint32_t enc_level);
 

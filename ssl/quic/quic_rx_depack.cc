@@ -288,9 +288,7 @@ int do_crypto(Depack& d) {
   if (!tsrl_quic_rstream_queue_data(rs, d.qpkt, f.offset, const_cast<unsigned char*>(f.data), f.len,
                                     0))
     return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error (rstream queue)");
-  // While the handshake layer holds a record the ring cannot move; the piece limit holds then.
-  if (rs->fl.num_pinned > kMaxPinnedFrames && !tsrl_sframe_list_is_head_locked(&rs->fl) &&
-      !tsrl_quic_rstream_release_packets(rs))
+  if (!depack_bound_held_crypto_data(rs))
     return DEPACK_RAISE(ch, kQuicErrInternalError, d.frame_type, "internal error (rstream queue)");
   if (rs->fl.num_frames > kMaxCryptoFragments)
     return DEPACK_RAISE(ch, kQuicErrCryptoBufferExceeded, d.frame_type,
@@ -589,6 +587,13 @@ int depack_do_implicit_stream_create(QUIC_CHANNEL* ch, uint64_t stream_id, uint6
                                      QUIC_STREAM** result) {
   if (ch == nullptr || result == nullptr) return 0;
   return do_implicit_stream_create(ch, stream_id, frame_type, result);
+}
+
+int depack_bound_held_crypto_data(QUIC_RSTREAM* rs) {
+  // While the handshake layer holds a record the ring cannot move; the piece limit holds then,
+  // and the record's release copies out what came meanwhile.
+  if (rs->fl.num_pinned <= kMaxPinnedFrames || tsrl_sframe_list_is_head_locked(&rs->fl)) return 1;
+  return tsrl_quic_rstream_release_packets(rs);
 }
 
 int tsrl_quic_handle_frames(QUIC_CHANNEL* ch, TSRL_QRX_PKT* qpacket) {

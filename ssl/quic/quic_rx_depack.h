@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct QUIC_CHANNEL;
+struct QUIC_RSTREAM;
 struct QUIC_STREAM;
 struct TSRL_QRX_PKT;
 
@@ -19,3 +20,7 @@ int tsrl_quic_handle_frames(QUIC_CHANNEL* ch, TSRL_QRX_PKT* qpacket);
 // 0 when the id is not allowed, with the error raised against frame_type.
 int depack_do_implicit_stream_create(QUIC_CHANNEL* ch, uint64_t stream_id, uint64_t frame_type,
                                      QUIC_STREAM** result);
+
+// Copies a space's CRYPTO data out of its packets once more frames than the bound hold one,
+// unless the handshake layer holds a record of it; 0 when the ring cannot grow.
+int depack_bound_held_crypto_data(QUIC_RSTREAM* rs);

@@ -88,9 +88,19 @@ void tsrl_sframe_list_destroy(SFRAME_LIST* fl) {
   while (fl->head != nullptr) unlink_free(fl, fl->head);
 }
 
-int tsrl_sframe_list_insert(SFRAME_LIST* fl, const UINT_RANGE_HALF* range, TSRL_QRX_PKT* pkt,
+int tsrl_sframe_list_insert(SFRAME_LIST* fl, const UINT_RANGE_HALF* in_range, TSRL_QRX_PKT* pkt,
                             unsigned char* data, int fin) {
-  if (range->end <= fl->offset) return fin_only(fl, fin);  // consumed already
+  if (in_range->end <= fl->offset) return fin_only(fl, fin);  // consumed already
+  UINT_RANGE_HALF trimmed = *in_range;
+  const UINT_RANGE_HALF* range = &trimmed;
+  // A locked head is out as a record, pointing into its packet: it stays first and whole, and a
+  // frame reaching back to it keeps only its bytes past the record's end. The head begins at or
+  // below the offset, so nothing unread is lost.
+  if (fl->head_locked && fl->head != nullptr && trimmed.start <= fl->head->range.start) {
+    if (trimmed.end <= fl->head->range.end) return fin_only(fl, fin);
+    if (data != nullptr) data += fl->head->range.end - trimmed.start;
+    trimmed.start = fl->head->range.end;
+  }
   if (fl->head == nullptr) {
     STREAM_FRAME* f = new_frame(range, pkt, data);
     if (f == nullptr) return 0;

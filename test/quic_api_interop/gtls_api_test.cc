@@ -209,6 +209,37 @@ TEST_P(GtlsLossTest, GetUnderLossBothWays) {
 INSTANTIATE_TEST_SUITE_P(Loss, GtlsLossTest, ::testing::Values(1u, 3u),
                          [](const auto& info) { return "Loss" + std::to_string(info.param * 10); });
 
+// A server flight of about 28 KB (a certificate with 127 more long names) whose first CRYPTO
+// bytes are lost three times, in its first Handshake packet and in their first two repeats,
+// while the rest of the flight comes on: the client holds what follows them, past 16 KiB, until
+// they come again.
+LossRelay* key_log_relay = nullptr;
+void log_key(const SSL*, const char* line) {
+  if (key_log_relay != nullptr) key_log_relay->add_key_log_line(line);
+}
+
+TEST_F(GtlsApiTest, AFlightOverSixteenKiBCompletesWhenItsFirstHandshakePacketIsLost) {
+  server_.set_server_template("server_many_names.tmpl");
+  ASSERT_TRUE(server_.start()) << server_.why();
+  LossRelay relay;
+  ASSERT_TRUE(relay.start_losing_first_handshake_bytes(server_.port(), 3)) << relay.why();
+  make_conn(GtlsServer::kHostName, relay.port());
+  // The one suite the relay opens packets of.
+  ASSERT_EQ(SSL_set_ciphersuites(conn_, "TLS_AES_128_GCM_SHA256"), 1);
+  key_log_relay = &relay;
+  SSL_CTX_set_keylog_callback(ctx_, log_key);
+  const int connected = SSL_connect(conn_);
+  key_log_relay = nullptr;
+  ASSERT_EQ(connected, 1) << ERR_reason_error_string(ERR_peek_last_error());
+  EXPECT_EQ(SSL_get_verify_result(conn_), kVerifyOk);
+  X509* cert = SSL_get1_peer_certificate(conn_);
+  ASSERT_NE(cert, nullptr);
+  EXPECT_GT(i2d_X509(cert, nullptr), 16384);
+  X509_free(cert);
+  relay.stop();
+  EXPECT_EQ(relay.dropped(), 3u);
+}
+
 TEST_F(GtlsApiTest, IdleTimeoutEndsTheConnectionOnceThePeerIsGone) {
   // While the server is there the connection's keep-alive holds it open; once the server is
   // gone nothing answers and the idle timeout ends it.

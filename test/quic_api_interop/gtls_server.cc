@@ -84,7 +84,7 @@ bool GtlsServer::make_files() {
       {TSRL_CERTTOOL, "--generate-privkey", "--key-type=ecdsa", "--curve=secp256r1", "--outfile",
        key_pem_},
       {TSRL_CERTTOOL, "--generate-certificate", "--load-privkey", key_pem_, "--load-ca-certificate",
-       root_pem_, "--load-ca-privkey", root_key, "--template", tmpl + "server.tmpl", "--outfile",
+       root_pem_, "--load-ca-privkey", root_key, "--template", tmpl + server_template_, "--outfile",
        cert_pem_},
   };
   for (const auto& argv : steps) {

@@ -37,6 +37,9 @@ class GtlsServer {
   GtlsServer(const GtlsServer&) = delete;
   GtlsServer& operator=(const GtlsServer&) = delete;
 
+  // The template of the server certificate, in templates/ beside this file, for the files the
+  // next start makes ("server.tmpl" by default).
+  void set_server_template(const std::string& name) { server_template_ = name; }
   // Makes the certificates and the served file (once), takes a free port and starts the server,
   // on another port when another program bound the first before it; false, with why(), when
   // any step fails or the server is not listening within the bound.
@@ -66,6 +69,7 @@ class GtlsServer {
   std::string root_pem_, key_pem_, cert_pem_, htdocs_, log_path_;
   std::string file_;
   size_t file_size_;
+  std::string server_template_ = "server.tmpl";
   bool files_made_ = false;
   pid_t pid_ = -1;
   uint16_t port_ = 0;

@@ -9,6 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/opener_static.h"
+#include "internal/packet.h"
+#include "ssl/quic/quic_wire_pkt.h"
+#include "tessrel/crypto.h"
+
 namespace tsrl::test {
 namespace {
 
@@ -39,6 +44,53 @@ bool LossRelay::start(uint16_t server_port, unsigned drop_per_ten) {
     return false;
   }
   drop_per_ten_ = drop_per_ten;
+  first_bytes_losses_left_ = 0;
+  return start_relay(server_port);
+}
+
+bool LossRelay::start_losing_first_handshake_bytes(uint16_t server_port, unsigned losses) {
+  drop_per_ten_ = 0;
+  first_bytes_losses_left_ = losses;
+  seen_handshake_ = false;
+  return start_relay(server_port);
+}
+
+void LossRelay::add_key_log_line(const std::string& line) {
+  const std::lock_guard<std::mutex> lock(key_log_mutex_);
+  key_log_ += line + "\n";
+}
+
+size_t LossRelay::cut_first_handshake_bytes(unsigned char* buf, size_t n) {
+  if (first_bytes_losses_left_ == 0) return n;
+  if (!opener_.keyed()) {
+    const std::lock_guard<std::mutex> lock(key_log_mutex_);
+    for (size_t at = 0, end; (end = key_log_.find('\n', at)) != std::string::npos; at = end + 1)
+      if (opener_.take_key_log_line(key_log_.substr(at, end - at))) break;
+  }
+  PACKET pkt;
+  if (PACKET_buf_init(&pkt, buf, n) == 0) return n;
+  // Long headers only: a 1-RTT packet ends the datagram.
+  while (PACKET_remaining(&pkt) > 0 && (*PACKET_data(&pkt) & 0x80) != 0) {
+    const size_t start = n - PACKET_remaining(&pkt);
+    QUIC_PKT_HDR hdr{};
+    if (tsrl_quic_wire_decode_pkt_hdr(&pkt, 0, 1, 0, &hdr, nullptr) == 0) return n;
+    const size_t end = n - PACKET_remaining(&pkt);
+    if (hdr.type != kQuicPktTypeHandshake) continue;
+    // The flight's first packet carries its first bytes; before the client has the keys no
+    // other packet can be a repeat.
+    const bool first = !seen_handshake_;
+    seen_handshake_ = true;
+    if (first || opener_.carries_first_crypto_bytes(buf + start, end - start)) {
+      std::memmove(buf + start, buf + end, n - end);
+      --first_bytes_losses_left_;
+      ++dropped_;
+      return n - (end - start);
+    }
+  }
+  return n;
+}
+
+bool LossRelay::start_relay(uint16_t server_port) {
   dropped_ = relayed_ = 0;
   client_fd_ = socket(AF_INET, SOCK_DGRAM, 0);
   server_fd_ = socket(AF_INET, SOCK_DGRAM, 0);
@@ -53,7 +105,12 @@ bool LossRelay::start(uint16_t server_port, unsigned drop_per_ten) {
   if (connect(server_fd_, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
     return fail("connect");
   if (pipe(wake_) != 0) return fail("pipe");
-  thread_ = std::thread([this] { run(); });
+  // The relay's thread opens packets with the library: it works in the caller's opener.
+  thread_ = std::thread([this, base = tsrl::frame::data_base()] {
+    const tsrl::frame::DataBaseGuard guard(base);
+    run();
+    TESSREL_thread_stop();  // what the library kept for this thread (its error queue)
+  });
   return true;
 }
 
@@ -98,11 +155,14 @@ void LossRelay::run() {
     }
     if ((fds[2].revents & (POLLIN | POLLERR)) != 0) {
       // A refused send to a server not yet listening shows as an error here; it is read away.
-      const ssize_t n = recv(server_fd_, buf, sizeof buf, 0);
-      if (n >= 0 && have_client) {
+      const ssize_t got = recv(server_fd_, buf, sizeof buf, 0);
+      if (got >= 0 && have_client) {
+        const auto n =
+            static_cast<ssize_t>(cut_first_handshake_bytes(buf, static_cast<size_t>(got)));
         if (drops(down++)) {
           ++dropped_;
-        } else if (sendto(client_fd_, buf, static_cast<size_t>(n), 0,
+        } else if (n > 0 &&
+                   sendto(client_fd_, buf, static_cast<size_t>(n), 0,
                           reinterpret_cast<const sockaddr*>(&client), sizeof client) == n) {
           ++relayed_;
         }

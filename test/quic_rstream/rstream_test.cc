@@ -3,6 +3,7 @@
 // bytes are consumed, and seeded random frame arrivals checked against the stream they cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -300,6 +301,78 @@ TEST_F(RStream, RecordsAreHandedOutInPlaceAndReleased) {
   EXPECT_EQ(tsrl_quic_rxfc_get_rwm(&fc_), 30u);
   EXPECT_EQ(tsrl_quic_rxfc_get_cwm(&fc_), 32u);  // the final size is known: no more credit
   EXPECT_EQ(s_->fl.offset, 30u);
+}
+
+// A frame that reaches back over the record the handshake layer holds (a retransmission cut
+// into larger frames does) leaves the record's frame, and its packet, in place until the record
+// is released: the packets received meanwhile must not take the record's packet entry.
+struct CoverCase {
+  const char* name;
+  size_t released;  // of the first 10-byte record, before the record that is held
+  uint64_t start, end;
+};
+constexpr CoverCase kCovers[] = {
+    {"the same range", 0, 0, 10},
+    {"from the record's start past its end", 0, 0, 30},
+    {"from below a record partly read", 4, 2, 30},
+    {"from below a record partly read, up to its end", 4, 0, 10},
+};
+
+TEST_F(RStream, AFrameCoveringAHeldRecordKeepsItsPacket) {
+  for (const CoverCase& c : kCovers) {
+    SCOPED_TRACE(c.name);
+    make();
+    const Packet a = queue(0, 10);
+    const unsigned char* rec;
+    size_t len;
+    int fin;
+    if (c.released != 0) {
+      ASSERT_EQ(tsrl_quic_rstream_get_record(s_.get(), &rec, &len, &fin), 1);
+      ASSERT_EQ(tsrl_quic_rstream_release_record(s_.get(), c.released), 1);
+    }
+    ASSERT_EQ(tsrl_quic_rstream_get_record(s_.get(), &rec, &len, &fin), 1);
+    ASSERT_EQ(rec, a.data + c.released);
+    ASSERT_EQ(len, 10 - c.released);
+    queue(c.start, c.end);
+    EXPECT_EQ(held(), c.end > 10 ? 2u : 1u);
+    // Packets enough to reuse the entries the layer keeps (32 at most), all held at once.
+    for (uint64_t off = 40; off < 40 + 10 * 29; off += 10) queue(off, off + 10);
+    EXPECT_EQ(std::vector<unsigned char>(rec, rec + len), bytes_from(c.released, len));
+    ASSERT_EQ(tsrl_quic_rstream_release_record(s_.get(), len), 1);
+    EXPECT_EQ(read(100, &fin), bytes_from(10, std::max<uint64_t>(c.end, 10) - 10));
+    s_.reset();
+    EXPECT_EQ(held(), 0u);
+  }
+}
+
+// More than the usual 16 frames arrive while a record is out, some reaching back over it: the
+// ring cannot grow under the record, and the record reads as sent; once released, the frames'
+// bytes move into the ring, every packet is let go and the stream reads back whole.
+TEST_F(RStream, ManyFramesWhileARecordIsHeldReadBackOnceReleased) {
+  make();
+  const Packet a = queue(0, 10);
+  const unsigned char* rec;
+  size_t len;
+  int fin;
+  ASSERT_EQ(tsrl_quic_rstream_get_record(s_.get(), &rec, &len, &fin), 1);
+  ASSERT_EQ(rec, a.data);
+  // Every fourth reaches from the stream's start a byte further past the record.
+  for (uint64_t i = 0; i < 24; ++i) {
+    if (i % 4 == 3) {
+      queue(0, 11 + i / 4);
+    } else {
+      queue(20 + 8 * i, 26 + 8 * i);
+    }
+  }
+  EXPECT_EQ(s_->fl.num_pinned, 20u);
+  EXPECT_EQ(tsrl_quic_rstream_release_packets(s_.get()), 0);  // the ring cannot move
+  EXPECT_EQ(std::vector<unsigned char>(rec, rec + len), bytes_from(0, 10));
+  ASSERT_EQ(tsrl_quic_rstream_release_record(s_.get(), len), 1);
+  ASSERT_EQ(tsrl_quic_rstream_release_packets(s_.get()), 1);
+  EXPECT_EQ(held(), 0u);
+  EXPECT_EQ(read(1000, &fin), bytes_from(10, 6));  // up to the first gap
+  queue(16, 20 + 8 * 24);                          // the gaps filled
+  EXPECT_EQ(read(1000, &fin), bytes_from(16, 4 + 8 * 24));
 }
 
 // Reading takes the window below its threshold. No time passes, so a whole window goes in less

@@ -48,6 +48,10 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 
 inline Bytes fill(size_t n, unsigned char b) { return Bytes(n, b); }
 
+inline Bytes crypto_frame(uint64_t offset, const Bytes& data) {
+  return cat({{0x06}, vl(offset), vl(data.size()), data});
+}
+
 // A stream id of the given initiator (true: the server) and direction.
 inline uint64_t sid(uint64_t ordinal, bool server, bool uni) {
   return (ordinal << 2) | (server ? kQuicStreamInitiatorServer : 0) | (uni ? kQuicStreamDirUni : 0);
@@ -258,6 +262,23 @@ class DepackTest : public QrxTest {
     out.resize(got);
     if (fin != nullptr) *fin = f;
     return out;
+  }
+
+  // Everything readable of a crypto buffer, record by record as the handshake layer reads.
+  static Bytes read_records(QUIC_RSTREAM* rs) {
+    Bytes out;
+    for (;;) {
+      const unsigned char* rec = nullptr;
+      size_t len = 0;
+      int fin = 0;
+      EXPECT_EQ(tsrl_quic_rstream_get_record(rs, &rec, &len, &fin), 1);
+      if (len == 0) return out;
+      out.insert(out.end(), rec, rec + len);
+      if (tsrl_quic_rstream_release_record(rs, len) != 1) {
+        ADD_FAILURE() << "the record was not released";
+        return out;
+      }
+    }
   }
 
   TSRL_TIME now_ = 1000 * 1000000ull;

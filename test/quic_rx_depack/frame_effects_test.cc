@@ -24,9 +24,6 @@ Bytes stream_frame(uint64_t id, uint64_t offset, const Bytes& data, bool fin = f
   return cat(
       {{static_cast<unsigned char>(fin ? 0x0f : 0x0e)}, vl(id), vl(offset), vl(data.size()), data});
 }
-Bytes crypto_frame(uint64_t offset, const Bytes& data) {
-  return cat({{0x06}, vl(offset), vl(data.size()), data});
-}
 Bytes reset_stream(uint64_t id, uint64_t aec, uint64_t final_size) {
   return cat({{0x04}, vl(id), vl(aec), vl(final_size)});
 }

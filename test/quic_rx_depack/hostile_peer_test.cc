@@ -195,17 +195,7 @@ TEST_F(DepackTest, TheLatestChallengeIsAnsweredAndStreamBytesSurviveTheirPackets
   for (uint64_t i = 0; i < kBytes; ++i)
     ASSERT_EQ(run(kQuicPktTypeHandshake, next_crypto_byte(i)), 1);
   expect_no_error();
-  QUIC_RSTREAM* rs = ch_->crypto_recv[kQuicPnSpaceHandshake];
-  Bytes crypto;
-  for (;;) {
-    const unsigned char* rec = nullptr;
-    size_t len = 0;
-    int fin = 0;
-    ASSERT_EQ(tsrl_quic_rstream_get_record(rs, &rec, &len, &fin), 1);
-    if (len == 0) break;
-    crypto.insert(crypto.end(), rec, rec + len);
-    ASSERT_EQ(tsrl_quic_rstream_release_record(rs, len), 1);
-  }
+  const Bytes crypto = read_records(ch_->crypto_recv[kQuicPnSpaceHandshake]);
   ASSERT_EQ(crypto.size(), kBytes);
   for (uint64_t i = 0; i < kBytes; ++i) EXPECT_EQ(crypto[i], static_cast<unsigned char>(i));
 }
