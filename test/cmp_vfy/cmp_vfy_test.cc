@@ -606,12 +606,17 @@ TEST_F(CmpVfy, ValidatedSenderIsReusedWithoutExtraCerts) {
   TESSREL_sk_pop_free(second->extraCerts, reinterpret_cast<TESSREL_sk_freefunc>(X509_free));
   second->extraCerts = nullptr;
   EXPECT_EQ(check(second.get()), 1) << last_error();
-  // A sender with another key: the cache is dropped and the search fails.
+  // A sender with another key: the cache does not validate it and the search fails. The
+  // refused message leaves the transaction's cache as it was; the validation alone drops it.
+  X509* const cached = TSRL_CMP_CTX_get0_validatedSrvCert(ctx_);
   new_server("rsa");
   Ptr<TSRL_CMP_MSG> third = response();
   TESSREL_sk_pop_free(third->extraCerts, reinterpret_cast<TESSREL_sk_freefunc>(X509_free));
   third->extraCerts = nullptr;
   expect_refused(third.get(), CMP_R_ERROR_VALIDATING_PROTECTION, {CMP_R_NO_SUITABLE_SENDER_CERT});
+  EXPECT_EQ(TSRL_CMP_CTX_get0_validatedSrvCert(ctx_), cached);
+  EXPECT_EQ(TSRL_CMP_validate_msg(ctx_, third.get()), 0);
+  ERR_clear_error();
   EXPECT_EQ(TSRL_CMP_CTX_get0_validatedSrvCert(ctx_), nullptr);
 }
 
