@@ -356,6 +356,10 @@ class HeldTransaction {
     free_certs(certs_);
   }
   const ASN1_OCTET_STRING* id() const { return id_; }
+  // The sender that opened the transaction (whose name every answer takes) is name.
+  bool same_peer(const X509_NAME* name) const {
+    return recipient_ == nullptr || X509_NAME_cmp(recipient_, name) == 0;
+  }
 
  private:
   TSRL_CMP_CTX* ctx_;
@@ -402,6 +406,9 @@ TSRL_CMP_MSG* answer(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, ASN1_OC
   if (srv_ctx->polling && req_type != TSRL_CMP_PKIBODY_POLLREQ &&
       req_type != TSRL_CMP_PKIBODY_ERROR)
     return fail(nullptr, CMP_R_EXPECTED_POLLREQ);
+  // A later message of the transaction comes from the sender that opened it.
+  if (!begins && held != nullptr && !held->same_peer(sender->d.directoryName))
+    return fail(nullptr, CMP_R_UNEXPECTED_SENDER);
   if (held != nullptr && !(begins ? held->hold_certs() : held->lend_state())) return nullptr;
   if (!begins && ctx->transactionID == nullptr) return fail(nullptr, CMP_R_UNEXPECTED_PKIBODY);
   const int received_before = ctx->untrusted_received;

@@ -1096,6 +1096,42 @@ TEST_F(CmpServer, RefusedSignedStrayKeepsTheCheckedSenderCertificate) {
   }
 }
 
+// A certified client other than the one that opened the transaction (its certificate names
+// another subject) sends a signed certConf with the transaction's id and nonces: refused, and
+// the enrolling client's own certConf is answered by a pkiConf.
+TEST_F(CmpServer, LaterMessageFromAnotherSenderIsRefused) {
+  // The other client's certificate, enrolled first.
+  Msg enrolled = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(accepts(enrolled));
+  Ptr<X509> other_cert(X509_dup(cert_of(enrolled.get())));
+  ASSERT_TRUE(other_cert);
+  expect_confirmed(enrolled);
+  TSRL_CMP_CTX* other = client_ctx("ecdsa", "ed25519", ca_->ca);
+  ASSERT_NE(other, nullptr);
+  auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+  Key other_key(load_key("ed25519"));
+  ASSERT_EQ(TSRL_CMP_CTX_set1_cert(other, other_cert.get()), 1);
+  ASSERT_EQ(TSRL_CMP_CTX_set1_pkey(other, other_key.get()), 1);
+
+  ASSERT_EQ(TSRL_CMP_CTX_reinit(client_), 1);
+  Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(accepts(rsp));
+  const OpenState before = open_state(ca_->ctx());
+  ASSERT_EQ(TSRL_CMP_CTX_set1_transactionID(other, rsp->header->transactionID), 1);
+  ASSERT_EQ(tsrl_cmp_ctx_set1_recipNonce(other, rsp->header->senderNonce), 1);
+  tsrl_cmp_ctx_set0_newCert(other, X509_dup(cert_of(rsp.get())));
+  Msg conf(tsrl_cmp_certConf_new(other, 0, 0, nullptr));
+  ASSERT_TRUE(conf);
+  Msg refused = serve(conf);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_text(refused.get()), "unexpected sender");
+  EXPECT_EQ(ca_->certConf_calls, 1);
+  EXPECT_EQ(open_state(ca_->ctx()), before);
+  expect_confirmed(rsp);
+  EXPECT_EQ(ca_->certConf_calls, 2);
+}
+
 // Untrusted certificates the server was given stay through refused and accepted requests, new
 // transactions and aborted ones: only what the clients sent goes.
 TEST_F(CmpServer, ConfiguredUntrustedCertificatesStay) {
