@@ -9,7 +9,8 @@
 //       against a CMP server over HTTP whose messages and certificates verify under ca.pem;
 //   tessrel_cmp_enrol serve <ca.pem> <ca key.pem> <port file> <transactions>
 //       that server: the library's server over HTTP on a port of 127.0.0.1 from the system
-//       (written to the port file), for the given number of request-answer exchanges.
+//       (written to the port file), for the given number of request-answer exchanges (a bad
+//       request among them gets an HTTP error status, and the server goes on).
 // Exit status 0 on success, 1 on any failure (the error queue is printed).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -191,9 +192,11 @@ int enrol(TSRL_CMP_CTX* ctx, const char* out_path) {
 
 // ---- The server over HTTP ----
 
-// Reads one HTTP POST from fd (header block, then a Content-Length body); false on a bad or
-// late request.
+// Reads one HTTP POST from fd (header block, then a Content-Length body); false on a bad, late
+// or oversized request.
 bool read_post(int fd, std::string* body) {
+  constexpr size_t kMaxHead = 16 * 1024;
+  constexpr size_t kMaxBody = 1024 * 1024;
   std::string in;
   char buf[4096];
   size_t head_end = std::string::npos;
@@ -209,7 +212,9 @@ bool read_post(int fd, std::string* body) {
       const size_t at = in.find("Content-Length:");
       if (at == std::string::npos || at > head_end) return false;
       want = std::strtoul(in.c_str() + at + 15, nullptr, 10);
+      if (want > kMaxBody) return false;
     }
+    if (head_end == std::string::npos && in.size() > kMaxHead) return false;
   }
   *body = in.substr(head_end, want);
   return true;
@@ -217,31 +222,50 @@ bool read_post(int fd, std::string* body) {
 
 bool write_all(int fd, const std::string& data) {
   for (size_t done = 0; done < data.size();) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    // A client gone before its answer is no reason for the signal that would end the server.
+    const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
-// One exchange: the request decoded, answered by the server context and sent back.
+// An HTTP answer with its status line and body.
+bool reply(int fd, const char* status, const char* type, const unsigned char* body, int len) {
+  std::string head = std::string("HTTP/1.0 ") + status + "\r\n";
+  if (type != nullptr) head += std::string("Content-Type: ") + type + "\r\n";
+  head += "Content-Length: " + std::to_string(len) + "\r\n\r\n";
+  if (body != nullptr) head.append(reinterpret_cast<const char*>(body), static_cast<size_t>(len));
+  return write_all(fd, head);
+}
+
+// One exchange: the request decoded, answered by the server context and sent back. A request
+// that cannot be read or decoded is answered "400 Bad Request", one for which not even a CMP
+// error message can be built "500 Internal Server Error"; false then, with the reason queued.
 bool serve_one(TSRL_CMP_SRV_CTX* srv, int fd) {
   std::string body;
-  if (!read_post(fd, &body)) return false;
+  if (!read_post(fd, &body)) {
+    (void)reply(fd, "400 Bad Request", nullptr, nullptr, 0);
+    return false;
+  }
   const auto* der = reinterpret_cast<const unsigned char*>(body.data());
   TSRL_CMP_MSG* req = d2i_TSRL_CMP_MSG(nullptr, &der, static_cast<long>(body.size()));
-  TSRL_CMP_MSG* rsp = req != nullptr ? TSRL_CMP_SRV_process_request(srv, req) : nullptr;
+  if (req == nullptr) {
+    (void)reply(fd, "400 Bad Request", nullptr, nullptr, 0);
+    return false;
+  }
+  TSRL_CMP_MSG* rsp = TSRL_CMP_SRV_process_request(srv, req);
   TSRL_CMP_MSG_free(req);
   unsigned char* out = nullptr;
   const int len = rsp != nullptr ? i2d_TSRL_CMP_MSG(rsp, &out) : -1;
   TSRL_CMP_MSG_free(rsp);
-  if (len <= 0) return false;
-  const std::string reply =
-      "HTTP/1.0 200 OK\r\nContent-Type: application/pkixcmp\r\n"
-      "Content-Length: " +
-      std::to_string(len) + "\r\n\r\n" + std::string(reinterpret_cast<const char*>(out), len);
+  if (len <= 0) {
+    (void)reply(fd, "500 Internal Server Error", nullptr, nullptr, 0);
+    return false;
+  }
+  const bool sent = reply(fd, "200 OK", "application/pkixcmp", out, len);
   CRYPTO_free(out, __FILE__, __LINE__);
-  return write_all(fd, reply);
+  return sent;
 }
 
 int serve(TSRL_CMP_SRV_CTX* srv, const char* port_file, int exchanges) {
@@ -265,12 +289,18 @@ int serve(TSRL_CMP_SRV_CTX* srv, const char* port_file, int exchanges) {
     close(listener);
     return 1;
   }
+  // A bad request is answered and logged, and the next one served; only the listening socket
+  // (or a minute without any client) ends the server early.
   int status = 0;
   for (int i = 0; i < exchanges && status == 0; ++i) {
     pollfd p = {listener, POLLIN, 0};
     const int fd = poll(&p, 1, 60000) == 1 ? accept(listener, nullptr, nullptr) : -1;
-    if (fd < 0 || !serve_one(srv, fd)) status = fail("serving a request");
-    if (fd >= 0) close(fd);
+    if (fd < 0) {
+      status = fail("waiting for a request");
+      continue;
+    }
+    if (!serve_one(srv, fd)) (void)fail("serving a request");
+    close(fd);
   }
   close(listener);
   return status;

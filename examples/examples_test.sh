@@ -180,14 +180,51 @@ expect 1 "server status: PKIStatus: rejection" "$ce" local "$dir/other_root.pem"
   "$dir/cmp_client.pem" "$dir/cmp_client.key" "$dir/enrolled.key" local.test "$dir/refused.pem"
 
 rm -f "$dir/cmp.port"
-# An initialization request and its confirmation: two exchanges.
-$emulator "$ce" serve "$dir/root.pem" "$dir/root.key" "$dir/cmp.port" 2 >"$dir/cmpserver.log" 2>&1 &
+# Bad requests, each answered "400 Bad Request" while the server goes on: a body of random
+# bytes, the first half of a DER certificate, an empty body, a POST without Content-Length, and
+# a body cut short of its Content-Length.
+head -c 10 /dev/urandom > "$dir/random.bin"
+ct --certificate-info --infile "$dir/local.pem" --outder --outfile "$dir/local.der"
+size=$(wc -c < "$dir/local.der")
+head -c $((size / 2)) "$dir/local.der" > "$dir/half.der"
+: > "$dir/empty.bin"
+bad_posts="random.bin:- half.der:- empty.bin:- random.bin:none half.der:$size"
+# post <body file> <Content-Length, - for the file's size, none for no header>: the status
+# line of the server's answer (the socket's time-outs bound the wait).
+post() {
+  python3 - "$(cat "$dir/cmp.port")" "$1" "$2" <<'PY'
+import socket, sys
+port, path, length = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+body = open(path, "rb").read()
+head = b"POST /pkix/ HTTP/1.0\r\nContent-Type: application/pkixcmp\r\n"
+if length != "none":
+    head += b"Content-Length: %d\r\n" % (len(body) if length == "-" else int(length))
+s = socket.create_connection(("127.0.0.1", port), 10)
+s.settimeout(30)
+s.sendall(head + b"\r\n" + body)
+s.shutdown(socket.SHUT_WR)
+answer = b""
+while True:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    answer += chunk
+print(answer.split(b"\r\n", 1)[0].decode("latin-1"))
+PY
+}
+# The bad requests, then an initialization request and its confirmation.
+$emulator "$ce" serve "$dir/root.pem" "$dir/root.key" "$dir/cmp.port" 7 >"$dir/cmpserver.log" 2>&1 &
 server_pid=$!
 deadline=$(($(date +%s) + 30))
 while [ ! -s "$dir/cmp.port" ] && kill -0 "$server_pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
   sleep 0.1
 done
 [ -s "$dir/cmp.port" ] || fail "the CMP server did not start: $(cat "$dir/cmpserver.log")"
+for case in $bad_posts; do
+  status=$(post "$dir/${case%%:*}" "${case#*:}")
+  [ "$status" = "HTTP/1.0 400 Bad Request" ] ||
+    fail "bad POST $case: answered \"$status\": $(cat "$dir/cmpserver.log")"
+done
 expect 0 "enrolled: /CN=remote.test" "$ce" "http://127.0.0.1:$(cat "$dir/cmp.port")/pkix/" \
   "$dir/root.pem" "$dir/cmp_client.pem" "$dir/cmp_client.key" "$dir/enrolled.key" remote.test \
   "$dir/remote.pem"

@@ -138,8 +138,15 @@ bool put_value(TSRL_CMP_ITAV* itav, ASN1_OBJECT* type, ASN1_TYPE* value) {
     itav->infoValue.other = value;
     return true;
   }
+  // A value of another type is the caller's fault, told as such; a decode short of memory says
+  // so with the allocation's own reason.
+  const uint32_t refusals = tsrl_mem_refusals();
   ERR_set_mark();
   TSRL_CMP_ITAV* decoded = decode_as(type, value);
+  if (decoded == nullptr && tsrl_mem_refusals() != refusals) {
+    ERR_clear_last_mark();
+    return false;
+  }
   ERR_pop_to_mark();
   if (decoded == nullptr) return TSRL_FAIL(false, ERR_LIB_CMP, ERR_R_PASSED_INVALID_ARGUMENT);
   itav->infoType = type;
@@ -169,9 +176,10 @@ TSRL_CMP_ITAV* TSRL_CMP_ITAV_create(ASN1_OBJECT* type, ASN1_TYPE* value) {
 
 void TSRL_CMP_ITAV_set0(TSRL_CMP_ITAV* itav, ASN1_OBJECT* type, ASN1_TYPE* value) {
   if (itav == nullptr || put_value(itav, type, value)) return;
-  // The call takes both and tells nothing, so what it refuses is freed here.
-  ASN1_OBJECT_free(type);
-  if (!is_codec_null(value)) ASN1_TYPE_free(value);
+  // The call takes both and tells nothing, so what it refuses is freed here; not what the
+  // record itself still holds (its own type or value handed back to it).
+  if (type != itav->infoType) ASN1_OBJECT_free(type);
+  if (!is_codec_null(value) && value != itav->infoValue.other) ASN1_TYPE_free(value);
 }
 
 ASN1_OBJECT* TSRL_CMP_ITAV_get0_type(const TSRL_CMP_ITAV* itav) {

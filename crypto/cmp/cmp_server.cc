@@ -294,18 +294,23 @@ bool starts_transaction(int type) {
   }
 }
 
-// The open transaction while a request is checked that may not belong to it: its peer, and on
-// demand its ids and nonces and the certificates its messages brought. Unless the request is
-// accepted and the holder dropped, they go back into the context when the holder ends, and
-// what the refused request left there goes.
+// The open transaction while a request is checked that may not belong to it: its peer, ids and
+// nonces are set aside before the first check, so that no refusal (whatever check it fails, and
+// a failed allocation too) can touch them; a request that continues the transaction is checked
+// against copies of them, and one that begins a new transaction without the certificates the
+// open one received. Unless the request is accepted and the holder dropped, they go back into
+// the context when the holder ends, and what the refused request left there goes.
 class HeldTransaction {
  public:
   explicit HeldTransaction(TSRL_CMP_CTX* ctx)
-      : ctx_(ctx), recipient_(std::exchange(ctx->recipient, nullptr)) {}
+      : ctx_(ctx),
+        recipient_(std::exchange(ctx->recipient, nullptr)),
+        id_(std::exchange(ctx->transactionID, nullptr)),
+        sender_(std::exchange(ctx->senderNonce, nullptr)),
+        recip_(std::exchange(ctx->recipNonce, nullptr)) {}
   ~HeldTransaction() {
     if (dropped_) return;
     X509_NAME_free(std::exchange(ctx_->recipient, recipient_));
-    if (!state_held_) return;
     ASN1_OCTET_STRING_free(std::exchange(ctx_->transactionID, id_));
     ASN1_OCTET_STRING_free(std::exchange(ctx_->senderNonce, sender_));
     ASN1_OCTET_STRING_free(std::exchange(ctx_->recipNonce, recip_));
@@ -314,14 +319,32 @@ class HeldTransaction {
   HeldTransaction(const HeldTransaction&) = delete;
   HeldTransaction& operator=(const HeldTransaction&) = delete;
 
-  // Takes the ids and nonces, and with certs the certificates received in the transaction.
-  bool hold_state(bool certs) {
-    if (certs && (certs_ = tsrl_cmp_ctx_take_received_untrusted(ctx_)) == nullptr) return false;
-    id_ = std::exchange(ctx_->transactionID, nullptr);
-    sender_ = std::exchange(ctx_->senderNonce, nullptr);
-    recip_ = std::exchange(ctx_->recipNonce, nullptr);
-    state_held_ = true;
+  // Copies of the ids and nonces for the checks of a request that continues the transaction;
+  // all or none of them.
+  bool lend_state() {
+    ASN1_OCTET_STRING* id = nullptr;
+    ASN1_OCTET_STRING* sender = nullptr;
+    ASN1_OCTET_STRING* recip = nullptr;
+    if (!tsrl_cmp_asn1_octet_string_set1(&id, id_) ||
+        !tsrl_cmp_asn1_octet_string_set1(&sender, sender_) ||
+        !tsrl_cmp_asn1_octet_string_set1(&recip, recip_)) {
+      ASN1_OCTET_STRING_free(id);
+      ASN1_OCTET_STRING_free(sender);
+      return false;
+    }
+    ctx_->transactionID = id;
+    ctx_->senderNonce = sender;
+    ctx_->recipNonce = recip;
     return true;
+  }
+  // Takes the certificates received in the transaction, for a request that begins a new one.
+  bool hold_certs() { return (certs_ = tsrl_cmp_ctx_take_received_untrusted(ctx_)) != nullptr; }
+  // The request was refused: what its checks left of ids and nonces goes, so that the error
+  // answer takes the request's own.
+  void clear_for_refusal() {
+    ASN1_OCTET_STRING_free(std::exchange(ctx_->transactionID, nullptr));
+    ASN1_OCTET_STRING_free(std::exchange(ctx_->senderNonce, nullptr));
+    ASN1_OCTET_STRING_free(std::exchange(ctx_->recipNonce, nullptr));
   }
   // The request was accepted: what is held is done with.
   void drop() {
@@ -333,15 +356,18 @@ class HeldTransaction {
     free_certs(certs_);
   }
   const ASN1_OCTET_STRING* id() const { return id_; }
+  // The sender that opened the transaction (whose name every answer takes) is name.
+  bool same_peer(const X509_NAME* name) const {
+    return recipient_ == nullptr || X509_NAME_cmp(recipient_, name) == 0;
+  }
 
  private:
   TSRL_CMP_CTX* ctx_;
   X509_NAME* recipient_;
-  ASN1_OCTET_STRING* id_ = nullptr;
-  ASN1_OCTET_STRING* sender_ = nullptr;
-  ASN1_OCTET_STRING* recip_ = nullptr;
+  ASN1_OCTET_STRING* id_;
+  ASN1_OCTET_STRING* sender_;
+  ASN1_OCTET_STRING* recip_;
   TESSREL_STACK* certs_ = nullptr;
-  bool state_held_ = false;
   bool dropped_ = false;
 };
 
@@ -375,11 +401,16 @@ TSRL_CMP_MSG* answer(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, ASN1_OC
   if (sender == nullptr || sender->type != GEN_DIRNAME)
     return fail(nullptr, CMP_R_SENDER_GENERALNAME_TYPE_NOT_SUPPORTED);
   if (!TSRL_CMP_CTX_set1_recipient(ctx, sender->d.directoryName)) return nullptr;
-  if (begins) {
-    if (held != nullptr && !held->hold_state(true)) return nullptr;
-  } else if (ctx->transactionID == nullptr) {
-    return fail(nullptr, CMP_R_UNEXPECTED_PKIBODY);
-  }
+  // The client that waits for its certificate finishes its transaction; a newcomer is refused
+  // and leaves it open.
+  if (srv_ctx->polling && req_type != TSRL_CMP_PKIBODY_POLLREQ &&
+      req_type != TSRL_CMP_PKIBODY_ERROR)
+    return fail(nullptr, CMP_R_EXPECTED_POLLREQ);
+  // A later message of the transaction comes from the sender that opened it.
+  if (!begins && held != nullptr && !held->same_peer(sender->d.directoryName))
+    return fail(nullptr, CMP_R_UNEXPECTED_SENDER);
+  if (held != nullptr && !(begins ? held->hold_certs() : held->lend_state())) return nullptr;
+  if (!begins && ctx->transactionID == nullptr) return fail(nullptr, CMP_R_UNEXPECTED_PKIBODY);
   const int received_before = ctx->untrusted_received;
   *verified =
       tsrl_cmp_msg_check_update(ctx, req, unprotected_exception, srv_ctx->acceptUnprotected) == 1;
@@ -396,9 +427,6 @@ TSRL_CMP_MSG* answer(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, ASN1_OC
     // serve its own check, so that polling cannot grow the list.
     tsrl_cmp_ctx_drop_received_untrusted(ctx, ctx->untrusted_received - received_before);
   }
-  if (srv_ctx->polling && req_type != TSRL_CMP_PKIBODY_POLLREQ &&
-      req_type != TSRL_CMP_PKIBODY_ERROR)
-    return fail(nullptr, CMP_R_EXPECTED_POLLREQ);
   if (req_type == TSRL_CMP_PKIBODY_POLLREQ) {
     if (srv_ctx->process_pollReq == nullptr) return fail(nullptr, CMP_R_UNSUPPORTED_PKIBODY);
     return process_pollReq(srv_ctx, req);
@@ -448,8 +476,7 @@ TSRL_CMP_MSG* answer_while_open(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* r
   TSRL_CMP_MSG* rsp = answer(srv_ctx, req, secret, &held, &verified);
   *refused = !verified;
   if (verified) return rsp != nullptr ? rsp : error_response(srv_ctx, req, true);
-  if (!starts_transaction(TSRL_CMP_MSG_get_bodytype(req)) && !held.hold_state(false))
-    return nullptr;
+  held.clear_for_refusal();
   return error_response(srv_ctx, req, false);
 }
 

@@ -3,6 +3,7 @@
 // store), the expected sender, the transaction id and nonces, and the proof of possession of a
 // request; the transaction state is learned from an accepted message.
 #include <cstdint>
+#include <utility>
 
 #include "crypto/cmp/cmp_ctx_local.h"
 #include "crypto/cmp/cmp_local.h"
@@ -546,10 +547,26 @@ int tsrl_cmp_msg_check_update(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg,
   int added = 0;
   auto drop_added = tsrl::scope_exit([&] { drop_untrusted(ctx, added); });
   if (!add_untrusted(ctx, msg, &added)) return 0;
-  // Held, so that a change can be told after the validation dropped it.
+  // A refused message leaves the transaction's sender certificate, and the anchors that
+  // validated it, as it found them: anyone may send one, and the transaction's next message may
+  // rely on the cache when it carries no extra certificates.
   X509* const validated_before = ctx->validatedSrvCert;
+  X509_STORE* const anchors_before = ctx->validatedSrvCert_anchors;
   if (validated_before != nullptr && !X509_up_ref(validated_before)) return 0;
-  auto release = tsrl::scope_exit([&] { X509_free(validated_before); });
+  if (anchors_before != nullptr && !X509_STORE_up_ref(anchors_before)) {
+    X509_free(validated_before);
+    return 0;
+  }
+  bool accepted = false;
+  auto restore_cache = tsrl::scope_exit([&] {
+    if (accepted) {
+      X509_free(validated_before);
+      X509_STORE_free(anchors_before);
+      return;
+    }
+    X509_free(std::exchange(ctx->validatedSrvCert, validated_before));
+    X509_STORE_free(std::exchange(ctx->validatedSrvCert_anchors, anchors_before));
+  });
   bool valid = false;
   bool verified = false;
   ERR_set_mark();
@@ -566,11 +583,8 @@ int tsrl_cmp_msg_check_update(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg,
   if (!valid)
     return fail(0, hdr->protectionAlg != nullptr ? CMP_R_ERROR_VALIDATING_PROTECTION
                                                  : CMP_R_MISSING_PROTECTION);
-  if (!check_after_protection(ctx, msg, verified)) {
-    // A refused message teaches the transaction no sender certificate.
-    if (ctx->validatedSrvCert != validated_before) tsrl_cmp_ctx_set1_validatedSrvCert(ctx, nullptr);
-    return 0;
-  }
+  if (!check_after_protection(ctx, msg, verified)) return 0;
+  accepted = true;
   if (!ctx->no_cache_extra_certs) {
     drop_added.release();
     ctx->untrusted_received += added;

@@ -8,6 +8,7 @@
 
 #include "crypto/x509/x509_checks.h"
 #include "internal/err_raise.h"
+#include "internal/mem.h"
 #include "internal/threads.h"
 #include "internal/x509.h"
 #include "internal/x509v3.h"
@@ -255,7 +256,17 @@ int tsrl_x509v3_cache_extensions(X509* x) {
   (void)ERR_set_mark();
   // A body changed since the last fill left its old values behind.
   tsrl_x509v3_cache_free(x);
+  const uint32_t flags_before = x->ex_flags;
+  const uint32_t refusals = tsrl_mem_refusals();
   fill(x);
+  if (tsrl_mem_refusals() != refusals) {
+    // Short of memory, the fill tells nothing of the certificate: it is undone, so that the
+    // next call fills it again, and the allocation's reason stays on the queue.
+    tsrl_x509v3_cache_free(x);
+    x->ex_flags = flags_before;
+    (void)ERR_clear_last_mark();
+    return 0;
+  }
   x->ex_flags |= EXFLAG_SET;
   // Published last: a reader that sees it set sees every cached field.
   std::atomic_ref<int32_t>(x->ex_cached).store(1, std::memory_order_release);

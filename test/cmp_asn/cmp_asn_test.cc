@@ -3,11 +3,13 @@
 // records, integer reading, and truncated or altered input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
 
 #include "cmp_asn/cmp_build.h"
+#include "host/fake.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
 #include "support/opener_fixture.h"
@@ -244,6 +246,109 @@ void expect_made_as_decoded(const Der& type_der, const Der& value_der, bool any_
       EXPECT_EQ(encode_item(TSRL_CMP_ITAV_it(), made.get()), good);
     }
     ERR_clear_error();
+  }
+}
+
+// id-it-caCerts (RFC 4210 section 5.3.19.2, id-it 17) as an object of its own, not the table's.
+ASN1_OBJECT* own_caCerts_type() {
+  unsigned char oid[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x04, 0x11};
+  return ASN1_OBJECT_create(NID_id_it_caCerts, oid, sizeof(oid), nullptr, nullptr);
+}
+
+ASN1_TYPE* any_of_der(const Der& der) {
+  const unsigned char* p = der.data();
+  return d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(der.size()));
+}
+
+// set0 refusing a value of the wrong type frees neither the type nor the value the record
+// itself holds when they are handed back to it (the opener's leak check sees what it frees).
+TEST_F(CmpAsn, ItavSet0RefusalFreesNothingTheRecordHolds) {
+  ASN1_OBJECT* type = own_caCerts_type();
+  ASSERT_NE(type, nullptr);
+  Ptr<TSRL_CMP_ITAV> typed(TSRL_CMP_ITAV_create(type, nullptr));
+  ASSERT_TRUE(typed);
+  TSRL_CMP_ITAV_set0(typed.get(), TSRL_CMP_ITAV_get0_type(typed.get()),
+                     any_of_der(hex_der("020101")));
+  EXPECT_EQ(last_error(), kInvalidArg);
+  ASSERT_EQ(TSRL_CMP_ITAV_get0_type(typed.get()), type);
+  EXPECT_EQ(OBJ_obj2nid(type), NID_id_it_caCerts);
+  EXPECT_EQ(encode_item(TSRL_CMP_ITAV_it(), typed.get()), hex_der("300a06082b06010505070411"));
+
+  // A value held under a type outside the table, handed back with a typed info type.
+  ASN1_TYPE* value = any_of_der(hex_der("020101"));
+  Ptr<TSRL_CMP_ITAV> other(TSRL_CMP_ITAV_create(OBJ_txt2obj("1.2.3.4", 1), value));
+  ASSERT_TRUE(other);
+  TSRL_CMP_ITAV_set0(other.get(), own_caCerts_type(), TSRL_CMP_ITAV_get0_value(other.get()));
+  EXPECT_EQ(last_error(), kInvalidArg);
+  ASSERT_EQ(TSRL_CMP_ITAV_get0_value(other.get()), value);
+  EXPECT_EQ(encode_item(TSRL_CMP_ITAV_it(), other.get()), hex_der("300806032a0304020101"));
+}
+
+// The reasons a failed create or set0 of a typed info type queued, with the newest last.
+std::vector<int> queued_reasons() {
+  std::vector<int> out;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+    out.push_back(ERR_GET_REASON(e));
+  return out;
+}
+
+bool has(const std::vector<int>& reasons, int reason) {
+  return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
+}
+
+// A refused allocation while create or set0 decodes a caCerts value queues the allocation's
+// reason; "passed invalid argument" is only for a value of the wrong type.
+TEST_F(CmpAsn, ItavAllocationFailureKeepsItsReason) {
+  const Der value_der = tlv(0x30, encode_item(X509_it(), f_.ca.get()));
+  const int malloc_failure = ERR_GET_REASON(ERR_R_MALLOC_FAILURE);
+  const int invalid = ERR_GET_REASON(ERR_R_PASSED_INVALID_ARGUMENT);
+  for (const bool with_set0 : {false, true}) {
+    SCOPED_TRACE(with_set0 ? "set0" : "create");
+    long failures = 0, malloc_reported = 0;
+    for (long n = 0;; ++n) {
+      ASN1_OBJECT* type = own_caCerts_type();
+      ASN1_TYPE* value = any_of_der(value_der);
+      Ptr<TSRL_CMP_ITAV> itav(with_set0 ? TSRL_CMP_ITAV_create(OBJ_txt2obj("1.2.3.4", 1), nullptr)
+                                        : nullptr);
+      ASSERT_TRUE(type != nullptr && value != nullptr && (itav || !with_set0));
+      ERR_clear_error();
+      const long refused_before = host::fake::pool_allocs_refused();
+      host::fake::fail_pool_alloc_once_after(n);
+      bool made = false;
+      if (with_set0) {
+        ASN1_OBJECT* old_type = TSRL_CMP_ITAV_get0_type(itav.get());
+        TSRL_CMP_ITAV_set0(itav.get(), type, value);
+        made = TSRL_CMP_ITAV_get0_type(itav.get()) == type;
+        // set0 leaves what it replaces to the caller.
+        if (made) ASN1_OBJECT_free(old_type);
+      } else {
+        itav.reset(TSRL_CMP_ITAV_create(type, value));
+        made = itav != nullptr;
+      }
+      host::fake::fail_pool_alloc_after(-1);
+      const bool hit = host::fake::pool_allocs_refused() != refused_before;
+      const std::vector<int> reasons = queued_reasons();
+      if (made) {
+        TESSREL_STACK* certs = nullptr;
+        ASSERT_EQ(TSRL_CMP_ITAV_get0_caCerts(itav.get(), &certs), 1);
+        EXPECT_EQ(TESSREL_sk_num(certs), 1) << n;
+      } else {
+        ASSERT_TRUE(hit) << n;
+        ++failures;
+        // A refused reallocation records no reason of its own; what its caller records stays.
+        EXPECT_FALSE(reasons.empty()) << "allocation " << n;
+        EXPECT_FALSE(has(reasons, invalid)) << "allocation " << n;
+        if (has(reasons, malloc_failure)) ++malloc_reported;
+        if (!with_set0) {
+          ASN1_OBJECT_free(type);
+          ASN1_TYPE_free(value);
+        }
+      }
+      if (!hit) break;
+      ASSERT_LT(n, 5000);
+    }
+    EXPECT_GT(failures, 10);
+    EXPECT_GT(malloc_reported, 0);
   }
 }
 

@@ -104,6 +104,22 @@ bool same_bytes(const ASN1_OCTET_STRING* a, const ASN1_OCTET_STRING* b) {
   return a != nullptr && b != nullptr && ASN1_OCTET_STRING_cmp(a, b) == 0;
 }
 
+// The sender of msg becomes a name of the given string form (an unprotected message stays
+// as valid as it was).
+bool set_sender(const Msg& msg, int type, const char* text) {
+  GENERAL_NAME* name = GENERAL_NAME_new();
+  ASN1_IA5STRING* value = ASN1_IA5STRING_new();
+  if (name == nullptr || value == nullptr || ASN1_STRING_set(value, text, -1) != 1) {
+    GENERAL_NAME_free(name);
+    ASN1_IA5STRING_free(value);
+    return false;
+  }
+  GENERAL_NAME_set0_value(name, type, value);
+  GENERAL_NAME_free(msg->header->sender);
+  msg->header->sender = name;
+  return true;
+}
+
 TEST_F(CmpServer, EnrolmentIsConfirmedAndThenClosed) {
   Msg req = request(TSRL_CMP_PKIBODY_IR);
   ASSERT_TRUE(req);
@@ -400,21 +416,49 @@ TEST_F(CmpServer, WaitingStartsPollingUntilTheHeldRequestComesBack) {
   EXPECT_EQ(srv_status(), -1);
 }
 
-TEST_F(CmpServer, AnotherRequestWhilePollingEndsThePolling) {
-  ca_->polls_before_answer = 1;
-  Msg first = serve(request(TSRL_CMP_PKIBODY_IR));
-  ASSERT_EQ(status_of(first.get()), TSRL_CMP_PKISTATUS_waiting);
-  Msg other = serve(request(TSRL_CMP_PKIBODY_CR));
-  ASSERT_TRUE(other);
-  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(other.get()), TSRL_CMP_PKIBODY_ERROR);
-  EXPECT_EQ(status_text(other.get()), "expected pollreq");
-  EXPECT_EQ(srv_status(), -1);
-  // The refused request closed the transaction, so the server serves a new one.
-  ca_->polls_before_answer = 0;
-  Msg next = serve(request(TSRL_CMP_PKIBODY_CR));
-  ASSERT_TRUE(next);
-  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(next.get()), TSRL_CMP_PKIBODY_CP);
-  EXPECT_EQ(status_of(next.get()), TSRL_CMP_PKISTATUS_accepted) << status_text(next.get());
+// While a client waits for its certificate, a signed request of another client that passes
+// every check is refused, answered with its own transaction id, and leaves the transaction to
+// the waiting client, which gets its certificate; then the newcomer is served.
+TEST_F(CmpServer, NewcomerWhilePollingIsRefusedAndThePollerServed) {
+  for (const int type : {TSRL_CMP_PKIBODY_IR, TSRL_CMP_PKIBODY_GENM}) {
+    SCOPED_TRACE(type);
+    reset();
+    ca_->polls_before_answer = 1;
+    Msg first = serve(request(TSRL_CMP_PKIBODY_IR));
+    ASSERT_EQ(status_of(first.get()), TSRL_CMP_PKISTATUS_waiting);
+    ASSERT_TRUE(accepts(first));
+    TSRL_CMP_CTX* other = client_ctx("ed25519", "ed25519", ca_->ca);
+    ASSERT_NE(other, nullptr);
+    auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+    Msg newcomer(type == TSRL_CMP_PKIBODY_GENM ? tsrl_cmp_genm_new(other)
+                                               : tsrl_cmp_certreq_new(other, type, nullptr));
+    ASSERT_TRUE(newcomer);
+    Msg refused = serve(newcomer);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+    EXPECT_EQ(status_text(refused.get()), "expected pollreq");
+    EXPECT_TRUE(same_bytes(refused->header->transactionID, newcomer->header->transactionID));
+    EXPECT_EQ(srv_status(), -2);
+    Msg rep = serve(Msg(tsrl_cmp_pollReq_new(client_, 0)));
+    ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(rep.get()), TSRL_CMP_PKIBODY_POLLREP)
+        << status_text(rep.get());
+    ASSERT_TRUE(accepts(rep));
+    Msg final_rsp = serve(Msg(tsrl_cmp_pollReq_new(client_, 0)));
+    ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(final_rsp.get()), TSRL_CMP_PKIBODY_IP)
+        << status_text(final_rsp.get());
+    ASSERT_NE(cert_of(final_rsp.get()), nullptr);
+    ASSERT_TRUE(accepts(final_rsp));
+    expect_confirmed(final_rsp);
+    EXPECT_EQ(ca_->genm_calls, 0);
+    // The transaction is over: the newcomer's next request is served.
+    Msg again(type == TSRL_CMP_PKIBODY_GENM ? tsrl_cmp_genm_new(other)
+                                            : tsrl_cmp_certreq_new(other, type, nullptr));
+    Msg served = serve(again);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(served.get()),
+              type == TSRL_CMP_PKIBODY_GENM ? TSRL_CMP_PKIBODY_GENP : TSRL_CMP_PKIBODY_IP)
+        << status_text(served.get());
+  }
 }
 
 TEST_F(CmpServer, PollReqWithoutPollingIsRefused) {
@@ -669,12 +713,7 @@ TEST_F(CmpServer, RejectedCertConfIsLogged) {
 TEST_F(CmpServer, SenderMustBeADirectoryName) {
   Msg req = request(TSRL_CMP_PKIBODY_IR);
   ASSERT_TRUE(req);
-  GENERAL_NAME* dns = GENERAL_NAME_new();
-  ASN1_IA5STRING* host = ASN1_IA5STRING_new();
-  ASN1_STRING_set(host, "cmp.example", -1);
-  GENERAL_NAME_set0_value(dns, GEN_DNS, host);
-  GENERAL_NAME_free(req->header->sender);
-  req->header->sender = dns;
+  ASSERT_TRUE(set_sender(req, GEN_DNS, "cmp.example"));
   Msg rsp = serve(req);
   ASSERT_TRUE(rsp);
   EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_ERROR);
@@ -886,6 +925,271 @@ TEST_F(CmpServer, ServerHoldsTheCertificatesOfOneTransaction) {
     ASSERT_TRUE(accepts(rep));
     ASSERT_EQ(srv_untrusted(), enrolment_certs) << i;
   }
+}
+
+// A client other than the enrolling one, with what each beginning request needs.
+TSRL_CMP_CTX* stray_client(X509* ca, bool unprotected) {
+  TSRL_CMP_CTX* other = client_ctx("ed25519", "ed25519", ca);
+  if (other == nullptr) return nullptr;
+  Ptr<X509> old(load_cert("ecdsa"));
+  Key key(load_key("ed25519"));
+  Ptr<X509_REQ> csr(X509_REQ_new());
+  Ptr<X509_NAME> subject(cn_name("CMP Stray Subject"));
+  if (!old || !key || !csr || !subject || TSRL_CMP_CTX_set1_oldCert(other, old.get()) != 1 ||
+      X509_REQ_set_subject_name(csr.get(), subject.get()) != 1 ||
+      X509_REQ_set_pubkey(csr.get(), key.get()) != 1 ||
+      X509_REQ_sign(csr.get(), key.get(), nullptr) <= 0 ||
+      TSRL_CMP_CTX_set1_p10CSR(other, csr.get()) != 1 ||
+      (unprotected && TSRL_CMP_CTX_set_option(other, TSRL_CMP_OPT_UNPROTECTED_SEND, 1) != 1)) {
+    TSRL_CMP_CTX_free(other);
+    return nullptr;
+  }
+  return other;
+}
+
+// A request of a type that begins a transaction, built by client.
+Msg beginning_request(TSRL_CMP_CTX* client, int type) {
+  switch (type) {
+    case TSRL_CMP_PKIBODY_RR:
+      return Msg(tsrl_cmp_rr_new(client));
+    case TSRL_CMP_PKIBODY_GENM:
+      return Msg(tsrl_cmp_genm_new(client));
+    case TSRL_CMP_PKIBODY_ERROR: {
+      Ptr<TSRL_CMP_PKISI> si(TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_rejection, 0, nullptr));
+      return Msg(tsrl_cmp_error_new(client, si.get(), 0, nullptr, 1));
+    }
+    default:
+      return Msg(tsrl_cmp_certreq_new(client, type, nullptr));
+  }
+}
+
+constexpr int kBeginningTypes[] = {
+    TSRL_CMP_PKIBODY_IR, TSRL_CMP_PKIBODY_CR,   TSRL_CMP_PKIBODY_P10CR, TSRL_CMP_PKIBODY_KUR,
+    TSRL_CMP_PKIBODY_RR, TSRL_CMP_PKIBODY_GENM, TSRL_CMP_PKIBODY_ERROR};
+
+// The open transaction as the server holds it.
+struct OpenState {
+  std::string id, sender_nonce, recip_nonce, recipient;
+  int untrusted = 0, received = 0;
+  bool operator==(const OpenState&) const = default;
+};
+
+OpenState open_state(const TSRL_CMP_CTX* ctx) {
+  char buf[256] = "";
+  if (ctx->recipient != nullptr) X509_NAME_oneline(ctx->recipient, buf, sizeof(buf));
+  return {to_string(ctx->transactionID),  to_string(ctx->senderNonce),
+          to_string(ctx->recipNonce),     buf,
+          TESSREL_sk_num(ctx->untrusted), ctx->untrusted_received};
+}
+
+// A stray of each beginning type whose sender is an rfc822Name, while an enrolment waits for
+// its certConf: refused with its own transaction id, and the enrolment is confirmed.
+TEST_F(CmpServer, StrayWithAnotherSenderFormLeavesTheOpenEnrolment) {
+  for (const int type : kBeginningTypes) {
+    SCOPED_TRACE(type);
+    reset();
+    Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+    ASSERT_TRUE(accepts(rsp));
+    const OpenState before = open_state(ca_->ctx());
+    TSRL_CMP_CTX* other = stray_client(ca_->ca, true);
+    ASSERT_NE(other, nullptr);
+    auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+    Msg stray = beginning_request(other, type);
+    ASSERT_TRUE(stray);
+    ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(stray.get()), type);
+    ASSERT_TRUE(set_sender(stray, GEN_EMAIL, "stray@cmp.example"));
+    Msg refused = serve(stray);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+    EXPECT_EQ(status_text(refused.get()), "sender generalname type not supported");
+    EXPECT_TRUE(same_bytes(refused->header->transactionID, stray->header->transactionID));
+    EXPECT_TRUE(same_bytes(refused->header->recipNonce, stray->header->senderNonce));
+    EXPECT_EQ(open_state(ca_->ctx()), before);
+    EXPECT_EQ(srv_status(), -2);
+    expect_confirmed(rsp);
+  }
+}
+
+// One refused allocation at each point of a stray's answer (a new request with extra
+// certificates, and a copy of the enrolling client's certConf with a broken signature) leaves
+// the open enrolment exactly as it was; whenever an answer comes, it carries the stray's id.
+TEST_F(CmpServer, StrayUnderAllocationFailureLeavesTheOpenEnrolment) {
+  for (const bool own_conf : {false, true}) {
+    SCOPED_TRACE(own_conf ? "certConf with a broken signature" : "unprotected ir");
+    reset();
+    Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+    ASSERT_TRUE(accepts(rsp));
+    ASSERT_GT(ca_->ctx()->untrusted_received, 0);
+    const OpenState before = open_state(ca_->ctx());
+    TSRL_CMP_CTX* other = stray_client(ca_->ca, true);
+    ASSERT_NE(other, nullptr);
+    auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+    long refusals = 0;
+    for (long n = 0;; ++n) {
+      Msg stray = own_conf ? cert_conf(cert_of(rsp.get()))
+                           : Msg(tsrl_cmp_certreq_new(other, TSRL_CMP_PKIBODY_IR, nullptr));
+      ASSERT_TRUE(stray);
+      if (own_conf) ASN1_STRING_data(stray->protection)[0] ^= 0x01;
+      add_fresh_certs(stray, 2);
+      const long refused_before = host::fake::pool_allocs_refused();
+      host::fake::fail_pool_alloc_once_after(n);
+      Msg answer = serve(stray);
+      host::fake::fail_pool_alloc_after(-1);
+      const bool hit = host::fake::pool_allocs_refused() != refused_before;
+      ERR_clear_error();
+      log_lines().clear();
+      ASSERT_EQ(open_state(ca_->ctx()), before) << "allocation " << n;
+      ASSERT_EQ(srv_status(), -2) << n;
+      if (answer) {
+        ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(answer.get()), TSRL_CMP_PKIBODY_ERROR) << n;
+        if (!hit) {
+          EXPECT_TRUE(same_bytes(answer->header->transactionID, stray->header->transactionID));
+        }
+      }
+      if (!hit) break;
+      ++refusals;
+      ASSERT_LT(n, 5000);
+    }
+    EXPECT_GT(refusals, 20);
+    expect_confirmed(rsp);
+  }
+}
+
+// Refused signed strays leave the enrolment's checked sender certificate: with the extra
+// certificates of accepted messages not kept, the client's certConf without extra certificates
+// (they lie outside the protection) is validated by that certificate alone.
+TEST_F(CmpServer, RefusedSignedStrayKeepsTheCheckedSenderCertificate) {
+  enum class Stray { kOtherClientsPollReq, kBrokenCertConfCopy };
+  for (const Stray kind : {Stray::kOtherClientsPollReq, Stray::kBrokenCertConfCopy}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    reset();
+    ASSERT_EQ(TSRL_CMP_CTX_set_option(ca_->ctx(), TSRL_CMP_OPT_NO_CACHE_EXTRACERTS, 1), 1);
+    Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+    ASSERT_TRUE(accepts(rsp));
+    ASSERT_EQ(srv_untrusted(), 0);
+    ASSERT_NE(TSRL_CMP_CTX_get0_validatedSrvCert(ca_->ctx()), nullptr);
+    TSRL_CMP_CTX* other = stray_client(ca_->ca, false);
+    ASSERT_NE(other, nullptr);
+    auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+    Msg stray;
+    if (kind == Stray::kOtherClientsPollReq) {
+      stray.reset(tsrl_cmp_pollReq_new(other, 0));
+    } else {
+      stray = cert_conf(cert_of(rsp.get()));
+      ASSERT_TRUE(stray);
+      ASN1_STRING_data(stray->protection)[0] ^= 0x01;
+    }
+    ASSERT_TRUE(stray);
+    Msg refused = serve(stray);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+    EXPECT_TRUE(same_bytes(refused->header->transactionID, stray->header->transactionID));
+    Msg conf = cert_conf(cert_of(rsp.get()));
+    ASSERT_TRUE(conf);
+    tsrl::cmp::free_certs(conf->extraCerts);
+    conf->extraCerts = nullptr;
+    Msg done = serve(conf);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF)
+        << status_text(done.get());
+    EXPECT_EQ(ca_->certConf_calls, 1);
+  }
+}
+
+// A certified client other than the one that opened the transaction (its certificate names
+// another subject) sends a signed certConf with the transaction's id and nonces: refused, and
+// the enrolling client's own certConf is answered by a pkiConf.
+TEST_F(CmpServer, LaterMessageFromAnotherSenderIsRefused) {
+  // The other client's certificate, enrolled first.
+  Msg enrolled = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(accepts(enrolled));
+  Ptr<X509> other_cert(X509_dup(cert_of(enrolled.get())));
+  ASSERT_TRUE(other_cert);
+  expect_confirmed(enrolled);
+  TSRL_CMP_CTX* other = client_ctx("ecdsa", "ed25519", ca_->ca);
+  ASSERT_NE(other, nullptr);
+  auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+  Key other_key(load_key("ed25519"));
+  ASSERT_EQ(TSRL_CMP_CTX_set1_cert(other, other_cert.get()), 1);
+  ASSERT_EQ(TSRL_CMP_CTX_set1_pkey(other, other_key.get()), 1);
+
+  ASSERT_EQ(TSRL_CMP_CTX_reinit(client_), 1);
+  Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+  ASSERT_TRUE(accepts(rsp));
+  const OpenState before = open_state(ca_->ctx());
+  ASSERT_EQ(TSRL_CMP_CTX_set1_transactionID(other, rsp->header->transactionID), 1);
+  ASSERT_EQ(tsrl_cmp_ctx_set1_recipNonce(other, rsp->header->senderNonce), 1);
+  tsrl_cmp_ctx_set0_newCert(other, X509_dup(cert_of(rsp.get())));
+  Msg conf(tsrl_cmp_certConf_new(other, 0, 0, nullptr));
+  ASSERT_TRUE(conf);
+  Msg refused = serve(conf);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_EQ(status_text(refused.get()), "unexpected sender");
+  EXPECT_EQ(ca_->certConf_calls, 1);
+  EXPECT_EQ(open_state(ca_->ctx()), before);
+  expect_confirmed(rsp);
+  EXPECT_EQ(ca_->certConf_calls, 2);
+}
+
+// Untrusted certificates the server was given stay through refused and accepted requests, new
+// transactions and aborted ones: only what the clients sent goes.
+TEST_F(CmpServer, ConfiguredUntrustedCertificatesStay) {
+  TESSREL_STACK* given = TESSREL_sk_new_null();
+  ASSERT_NE(given, nullptr);
+  auto free_given = scope_exit([&] { tsrl::cmp::free_certs(given); });
+  {
+    Key key(load_key("ecdsa"));
+    Ptr<X509_NAME> name(cn_name("Configured Untrusted"));
+    for (long serial = 9000; serial < 9003; ++serial) {
+      X509* cert = issue(ca_->ca, ca_->ca_key, key.get(), name.get(), serial);
+      ASSERT_NE(cert, nullptr);
+      ASSERT_GT(TESSREL_sk_push(given, cert), 0);
+    }
+  }
+  ASSERT_EQ(TSRL_CMP_CTX_set1_untrusted(ca_->ctx(), given), 1);
+  auto all_there = [&](const char* when) {
+    for (int i = 0; i < TESSREL_sk_num(given); ++i)
+      EXPECT_TRUE(srv_holds(static_cast<const X509*>(TESSREL_sk_value(given, i))))
+          << when << ": configured certificate " << i;
+  };
+  TSRL_CMP_CTX* other = stray_client(ca_->ca, false);
+  ASSERT_NE(other, nullptr);
+  auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+
+  // Each request brings two certificates of its own; its answer has the type given.
+  auto step = [&](Msg req, int answer_type, const char* when) {
+    EXPECT_TRUE(req) << when;
+    add_fresh_certs(req, 2);
+    Msg rsp = serve(req);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), answer_type) << when;
+    all_there(when);
+    return rsp;
+  };
+  auto broken = [](Msg req) {
+    if (req && req->protection != nullptr) ASN1_STRING_data(req->protection)[0] ^= 0x01;
+    return req;
+  };
+  // A transaction without one open, accepted and closed at once.
+  step(Msg(tsrl_cmp_genm_new(client_)), TSRL_CMP_PKIBODY_GENP, "genm");
+  // An enrolment with polling; refused strays, new and continuing, while it is open.
+  ca_->polls_before_answer = 1;
+  ASSERT_TRUE(accepts(step(request(TSRL_CMP_PKIBODY_IR), TSRL_CMP_PKIBODY_IP, "ir")));
+  step(broken(Msg(tsrl_cmp_certreq_new(other, TSRL_CMP_PKIBODY_IR, nullptr))),
+       TSRL_CMP_PKIBODY_ERROR, "refused ir");
+  step(Msg(tsrl_cmp_pollReq_new(other, 0)), TSRL_CMP_PKIBODY_ERROR, "refused pollReq");
+  ASSERT_TRUE(
+      accepts(step(Msg(tsrl_cmp_pollReq_new(client_, 0)), TSRL_CMP_PKIBODY_POLLREP, "pollReq")));
+  Msg ip = step(Msg(tsrl_cmp_pollReq_new(client_, 0)), TSRL_CMP_PKIBODY_IP, "last pollReq");
+  ASSERT_TRUE(accepts(ip));
+  step(cert_conf(cert_of(ip.get())), TSRL_CMP_PKIBODY_PKICONF, "certConf");
+  // An enrolment that another client's accepted request aborts.
+  ca_->polls_before_answer = 0;
+  ASSERT_TRUE(accepts(step(request(TSRL_CMP_PKIBODY_IR), TSRL_CMP_PKIBODY_IP, "second ir")));
+  step(Msg(tsrl_cmp_certreq_new(other, TSRL_CMP_PKIBODY_CR, nullptr)), TSRL_CMP_PKIBODY_CP,
+       "aborting cr");
+  step(Msg(tsrl_cmp_genm_new(client_)), TSRL_CMP_PKIBODY_GENP, "genm at the end");
+  EXPECT_EQ(srv_untrusted(), TESSREL_sk_num(given));
 }
 
 TEST_F(CmpServer, MissingCallbackIsUnsupported) {

@@ -124,6 +124,13 @@ struct MockCa {
   }
   TSRL_CMP_CTX* ctx() const { return TSRL_CMP_SRV_CTX_get0_cmp_ctx(srv); }
 
+  static bool push_copy(TESSREL_STACK* certs, const X509* cert) {
+    X509* copy = certs != nullptr ? X509_dup(cert) : nullptr;
+    if (copy != nullptr && TESSREL_sk_push(certs, copy) > 0) return true;
+    X509_free(copy);
+    return false;
+  }
+
   static MockCa* of(TSRL_CMP_SRV_CTX* srv_ctx) {
     return static_cast<MockCa*>(TSRL_CMP_SRV_CTX_get0_custom_ctx(srv_ctx));
   }
@@ -170,11 +177,9 @@ struct MockCa {
     *certOut = cert;
     *chainOut = TESSREL_sk_new_null();
     *caPubs = TESSREL_sk_new_null();
-    if (*chainOut == nullptr || *caPubs == nullptr) return nullptr;
-    X509* ca1 = X509_dup(m->ca);
-    X509* ca2 = X509_dup(m->ca);
-    if (TESSREL_sk_push(*chainOut, ca1) <= 0) X509_free(ca1);
-    if (TESSREL_sk_push(*caPubs, ca2) <= 0) X509_free(ca2);
+    // The server frees what the outputs hold on failure; a copy that cannot be had fails.
+    if (m->issued == nullptr || !push_copy(*chainOut, m->ca) || !push_copy(*caPubs, m->ca))
+      return nullptr;
     return TSRL_CMP_STATUSINFO_new(m->cert_status, 0, nullptr);
   }
 

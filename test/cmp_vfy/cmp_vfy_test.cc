@@ -606,12 +606,17 @@ TEST_F(CmpVfy, ValidatedSenderIsReusedWithoutExtraCerts) {
   TESSREL_sk_pop_free(second->extraCerts, reinterpret_cast<TESSREL_sk_freefunc>(X509_free));
   second->extraCerts = nullptr;
   EXPECT_EQ(check(second.get()), 1) << last_error();
-  // A sender with another key: the cache is dropped and the search fails.
+  // A sender with another key: the cache does not validate it and the search fails. The
+  // refused message leaves the transaction's cache as it was; the validation alone drops it.
+  X509* const cached = TSRL_CMP_CTX_get0_validatedSrvCert(ctx_);
   new_server("rsa");
   Ptr<TSRL_CMP_MSG> third = response();
   TESSREL_sk_pop_free(third->extraCerts, reinterpret_cast<TESSREL_sk_freefunc>(X509_free));
   third->extraCerts = nullptr;
   expect_refused(third.get(), CMP_R_ERROR_VALIDATING_PROTECTION, {CMP_R_NO_SUITABLE_SENDER_CERT});
+  EXPECT_EQ(TSRL_CMP_CTX_get0_validatedSrvCert(ctx_), cached);
+  EXPECT_EQ(TSRL_CMP_validate_msg(ctx_, third.get()), 0);
+  ERR_clear_error();
   EXPECT_EQ(TSRL_CMP_CTX_get0_validatedSrvCert(ctx_), nullptr);
 }
 
@@ -626,6 +631,15 @@ TEST_F(CmpVfy, ThirdGenerationModeTrustsTheSelfIssuedExtraCertsOfAnIp) {
   expect_refused(msg.get(), CMP_R_ERROR_VALIDATING_PROTECTION, {CMP_R_NO_SUITABLE_SENDER_CERT});
   ASSERT_EQ(TSRL_CMP_CTX_set_option(ctx_, TSRL_CMP_OPT_TRUST_IP_EXTRACERTS, 1), 1);
   ASSERT_EQ(check(msg.get()), 1) << last_error();
+  // A refused message (its signature broken) leaves the sender certificate and its anchors to
+  // the transaction's later messages.
+  X509_STORE* const anchors = ctx_->validatedSrvCert_anchors;
+  ASSERT_NE(anchors, nullptr);
+  Ptr<TSRL_CMP_MSG> broken = response();
+  ASSERT_TRUE(broken && broken->protection != nullptr);
+  ASN1_STRING_data(broken->protection)[0] ^= 0x01;
+  expect_refused(broken.get(), CMP_R_ERROR_VALIDATING_PROTECTION);
+  EXPECT_EQ(ctx_->validatedSrvCert_anchors, anchors);
   // The later messages of the transaction signed by the same sender are valid, without the
   // anchor or with it in their extra certificates: the pkiConf, and an error message, whose
   // body holds no enrolled certificate.
