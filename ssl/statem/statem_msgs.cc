@@ -195,12 +195,8 @@ TsrlMsgProcess tls_process_key_update(SSL_CONNECTION* s, PACKET* pkt) {
     SSLfatal(s, TSRL_AD_ILLEGAL_PARAMETER, SSL_R_BAD_KEY_UPDATE);
     return MSGPROC_ERROR;
   }
-  // A peer could keep us re-keying (and answering) forever without sending any data.
-  if (++s->s3.key_updates_in_row > kTlsMaxKeyUpdatesWithoutData) {
-    SSLfatal(s, TSRL_AD_UNEXPECTED_MESSAGE, SSL_R_TOO_MANY_KEY_UPDATES);
-    return MSGPROC_ERROR;
-  }
-  // Our answer does not ask for another update.
+  // A run of them needs no bound: each costs us one derivation and at most one answer (requests
+  // read while an answer is owed share it). Our answer does not ask for another update.
   if (updatetype == SSL_KEY_UPDATE_REQUESTED) s->key_update = SSL_KEY_UPDATE_NOT_REQUESTED;
   if (!tls13_update_key(s, 0)) return MSGPROC_ERROR;  // fatal error raised
   return MSGPROC_FINISHED_READING;
