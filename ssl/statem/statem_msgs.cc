@@ -38,14 +38,10 @@ int tls_construct_finished(SSL_CONNECTION* s, WPACKET* pkt) {
   // A Finished ends a real handshake unless it answers a post-handshake certificate request.
   if (!s->server && s->ext.pha_state != kPhaRequested) s->statem.cleanup_handshake = 1;
 
-  // A TLS 1.3 client that has been sending early data or fake ChangeCipherSpecs switches to
-  // its handshake keys only now.
+  // A TLS 1.3 client that has been sending early data or fake ChangeCipherSpecs, and sent no
+  // Certificate, switches to its handshake keys only now.
   const ssl3_enc_method* enc = s->ssl.method->ssl3_enc;
-  if (tsrl_ssl_connection_is_tls13(s) && !s->server &&
-      (s->early_data_state != kSslEarlyDataNone ||
-       (s->options & SSL_OP_ENABLE_MIDDLEBOX_COMPAT) != 0) &&
-      s->s3.cert_req == 0 && !enc->change_cipher_state(s, kSslCcsHandshake | kSslCcsClientWrite))
-    return CONSTRUCT_ERROR;  // fatal error raised
+  if (!tls13_client_take_handshake_write_keys(s)) return CONSTRUCT_ERROR;  // fatal error raised
 
   const char* sender = s->server ? enc->server_finished_label : enc->client_finished_label;
   const size_t slen = s->server ? enc->server_finished_label_len : enc->client_finished_label_len;
@@ -174,6 +170,12 @@ int tls_construct_key_update(SSL_CONNECTION* s, WPACKET* pkt) {
   }
   s->key_update = SSL_KEY_UPDATE_NONE;
   return CONSTRUCT_SUCCESS;
+}
+
+int tls13_client_take_handshake_write_keys(SSL_CONNECTION* s) {
+  if (s->s3.hs_write_keys_owed == 0) return 1;
+  s->s3.hs_write_keys_owed = 0;
+  return s->ssl.method->ssl3_enc->change_cipher_state(s, kSslCcsHandshake | kSslCcsClientWrite);
 }
 
 bool tls13_key_update_due(const SSL_CONNECTION* s) {
