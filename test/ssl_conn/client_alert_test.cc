@@ -68,7 +68,7 @@ TEST_F(ClientAlerts, ARefusedCertificateIsAlertedUnderTheHandshakeKeys) {
     const char* name;
     SSL_CTX* client_ctx;  // null: the fixture's, which trusts the server's root
     std::function<void(SSL*)> setup;
-    int alert;  // RFC 8446 section 6.2
+    int alert;  // the alert of the verification error
   };
   const Case cases[] = {
       {"wrong name", nullptr, [](SSL* c) { ASSERT_EQ(SSL_set1_host(c, "other.test"), 1); }, 42},
