@@ -100,6 +100,14 @@ int ssl3_dispatch_alert(SSL* ssl) {
     return 1;
   }
 
+  // A TLS 1.3 client that put off its handshake write keys protects an alert raised after the
+  // server's hello with them, as its peer reads only protected records from then on. While it
+  // sends early data the early keys stay in place.
+  if (s->s3.hs_write_keys_owed != 0 && s->early_data_state == kSslEarlyDataNone &&
+      !tls13_client_take_handshake_write_keys(s)) {
+    s->s3.alert_dispatch = kAlertDispatchNone;
+    return -1;
+  }
   TSRL_RECORD_TEMPLATE templ{kSslRtAlert, alert_record_version(s), s->s3.send_alert, 2};
   ret = HANDLE_RLAYER_WRITE_RETURN(s, rl->wrlmethod->write_records(rl->wrl, &templ, 1));
   if (ret <= 0) {

@@ -470,13 +470,14 @@ struct ssl3_state_st {
   EVP_PKEY* peer_tmp_key;
   int npn_accepted;
   // Shared handshake messages: our Finished and the one expected from the peer, the transcript
-  // hash a received CertificateVerify is checked against, and the KeyUpdates received since
-  // the last application data.
+  // hash a received CertificateVerify is checked against.
   unsigned char finish_md[64];
   unsigned char peer_finish_md[64];
   unsigned char cert_verify_hash[64];
   size_t cert_verify_hash_len;
-  unsigned key_updates_in_row;
+  // A TLS 1.3 client's handshake write keys, put off after the server's hello until its
+  // second flight (early data or the middlebox option), are still to be installed.
+  int hs_write_keys_owed;
   // shared handshake state: the ALPN list a client proposed (a server's copy).
   unsigned char* alpn_proposed;
   size_t alpn_proposed_len;

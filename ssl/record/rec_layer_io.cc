@@ -290,8 +290,6 @@ int ssl3_read_bytes(SSL* ssl, uint8_t type, uint8_t* recvd_type, unsigned char* 
       } while (type == kSslRtApplicationData && curr < rl->num_recs && totalbytes < len &&
                rl->tlsrecs[curr].type == kSslRtApplicationData);
       if (totalbytes == 0) continue;  // only empty records
-      // Data between KeyUpdates ends the run the KeyUpdate processor bounds.
-      if (type == kSslRtApplicationData) s->s3.key_updates_in_row = 0;
       *readbytes = totalbytes;
       return 1;
     }

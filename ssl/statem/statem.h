@@ -178,6 +178,10 @@ void tsrl_statem_send_fatal(ssl_connection_st* s, int alert);
 // its fatal error.
 bool tsrl_statem_missing_fatal(const ssl_connection_st* s);
 
+// Installs a TLS 1.3 client's handshake write keys when they were put off and are still owed
+// (for its second flight or for an alert before it); 1, or 0 after raising a fatal error.
+int tls13_client_take_handshake_write_keys(ssl_connection_st* s);
+
 // Early-data states of a connection (early_data_state).
 inline constexpr int kSslEarlyDataNone = 0;
 inline constexpr int kSslEarlyDataConnectRetry = 1;

@@ -511,10 +511,7 @@ int tls_construct_client_certificate(SSL_CONNECTION* s, WPACKET* pkt) {
   }
   // A first TLS 1.3 handshake that kept the write side unprotected until now (early data or
   // the middlebox option) switches to the handshake keys here.
-  if (tls13 && s->ext.pha_state != kPhaRequested &&
-      (s->early_data_state != kSslEarlyDataNone ||
-       (s->options & SSL_OP_ENABLE_MIDDLEBOX_COMPAT) != 0) &&
-      !s->ssl.method->ssl3_enc->change_cipher_state(s, kSslCcsHandshake | kSslCcsClientWrite)) {
+  if (!tls13_client_take_handshake_write_keys(s)) {
     SSLfatal(s, TSRL_AD_NO_ALERT, SSL_R_CANNOT_CHANGE_CIPHER);
     return 0;
   }

@@ -479,10 +479,12 @@ TsrlMsgProcess process_server_hello(Conn* s, PACKET* pkt, ExtGuard& eg) {
       if (!tsrl_statem_in_error(s)) SSLfatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_CANNOT_CHANGE_CIPHER);
       return MSGPROC_ERROR;
     }
-    // With early data or the middlebox option the write keys change with the second flight.
-    if (s->early_data_state == kSslEarlyDataNone &&
-        (s->options & SSL_OP_ENABLE_MIDDLEBOX_COMPAT) == 0 &&
-        !enc->change_cipher_state(s, kSslCcsHandshake | kSslCcsClientWrite)) {
+    // With early data or the middlebox option the write keys change with the second flight
+    // (or with an alert raised before it).
+    if (s->early_data_state != kSslEarlyDataNone ||
+        (s->options & SSL_OP_ENABLE_MIDDLEBOX_COMPAT) != 0) {
+      s->s3.hs_write_keys_owed = 1;
+    } else if (!enc->change_cipher_state(s, kSslCcsHandshake | kSslCcsClientWrite)) {
       if (!tsrl_statem_in_error(s)) SSLfatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_CANNOT_CHANGE_CIPHER);
       return MSGPROC_ERROR;
     }

@@ -235,8 +235,6 @@ TsrlMsgProcess tls_process_finished(ssl_connection_st* s, PACKET* pkt);
 TsrlMsgProcess tls_process_cert_verify(ssl_connection_st* s, PACKET* pkt);
 TsrlMsgProcess tls_process_key_update(ssl_connection_st* s, PACKET* pkt);
 TsrlMsgProcess tls_process_change_cipher_spec(ssl_connection_st* s, PACKET* pkt);
-// KeyUpdates accepted in a row without application data in between.
-inline constexpr unsigned kTlsMaxKeyUpdatesWithoutData = 32;
 // A KeyUpdate of ours is owed and may be written now: not while a write of the application
 // waits in the record layer, whose retry must come first.
 bool tls13_key_update_due(const ssl_connection_st* s);

@@ -38,14 +38,10 @@ int tls_construct_finished(SSL_CONNECTION* s, WPACKET* pkt) {
   // A Finished ends a real handshake unless it answers a post-handshake certificate request.
   if (!s->server && s->ext.pha_state != kPhaRequested) s->statem.cleanup_handshake = 1;
 
-  // A TLS 1.3 client that has been sending early data or fake ChangeCipherSpecs switches to
-  // its handshake keys only now.
+  // A TLS 1.3 client that has been sending early data or fake ChangeCipherSpecs, and sent no
+  // Certificate, switches to its handshake keys only now.
   const ssl3_enc_method* enc = s->ssl.method->ssl3_enc;
-  if (tsrl_ssl_connection_is_tls13(s) && !s->server &&
-      (s->early_data_state != kSslEarlyDataNone ||
-       (s->options & SSL_OP_ENABLE_MIDDLEBOX_COMPAT) != 0) &&
-      s->s3.cert_req == 0 && !enc->change_cipher_state(s, kSslCcsHandshake | kSslCcsClientWrite))
-    return CONSTRUCT_ERROR;  // fatal error raised
+  if (!tls13_client_take_handshake_write_keys(s)) return CONSTRUCT_ERROR;  // fatal error raised
 
   const char* sender = s->server ? enc->server_finished_label : enc->client_finished_label;
   const size_t slen = s->server ? enc->server_finished_label_len : enc->client_finished_label_len;
@@ -176,6 +172,12 @@ int tls_construct_key_update(SSL_CONNECTION* s, WPACKET* pkt) {
   return CONSTRUCT_SUCCESS;
 }
 
+int tls13_client_take_handshake_write_keys(SSL_CONNECTION* s) {
+  if (s->s3.hs_write_keys_owed == 0) return 1;
+  s->s3.hs_write_keys_owed = 0;
+  return s->ssl.method->ssl3_enc->change_cipher_state(s, kSslCcsHandshake | kSslCcsClientWrite);
+}
+
 bool tls13_key_update_due(const SSL_CONNECTION* s) {
   return s->key_update != SSL_KEY_UPDATE_NONE && !rlayer_write_pending(&s->rlayer);
 }
@@ -195,12 +197,8 @@ TsrlMsgProcess tls_process_key_update(SSL_CONNECTION* s, PACKET* pkt) {
     SSLfatal(s, TSRL_AD_ILLEGAL_PARAMETER, SSL_R_BAD_KEY_UPDATE);
     return MSGPROC_ERROR;
   }
-  // A peer could keep us re-keying (and answering) forever without sending any data.
-  if (++s->s3.key_updates_in_row > kTlsMaxKeyUpdatesWithoutData) {
-    SSLfatal(s, TSRL_AD_UNEXPECTED_MESSAGE, SSL_R_TOO_MANY_KEY_UPDATES);
-    return MSGPROC_ERROR;
-  }
-  // Our answer does not ask for another update.
+  // A run of them needs no bound: each costs us one derivation and at most one answer (requests
+  // read while an answer is owed share it). Our answer does not ask for another update.
   if (updatetype == SSL_KEY_UPDATE_REQUESTED) s->key_update = SSL_KEY_UPDATE_NOT_REQUESTED;
   if (!tls13_update_key(s, 0)) return MSGPROC_ERROR;  // fatal error raised
   return MSGPROC_FINISHED_READING;

@@ -222,6 +222,18 @@ std::string GnutlsServer::log() const {
   return ss.str();
 }
 
+std::string GnutlsServer::log_with(const std::string& text, size_t n,
+                                   std::chrono::seconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const std::string got = log();
+    size_t count = 0;
+    for (size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + 1)) ++count;
+    if (count >= n || Clock::now() >= deadline) return got;
+    poll(nullptr, 0, 20);
+  }
+}
+
 PumpedClient::PumpedClient(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {
   BIO* near = nullptr;
   if (BIO_new_bio_pair(&near, 0, &far_, 0) != 1) return;

@@ -41,6 +41,8 @@ class GnutlsServer {
   int connect_fd() const;
   // What the server wrote so far (its log), for failure messages.
   std::string log() const;
+  // The log once it holds the text n times, waiting at most the limit; what it holds then.
+  std::string log_with(const std::string& text, size_t n, std::chrono::seconds limit) const;
 
  private:
   bool start(const std::vector<std::string>& args, int port);

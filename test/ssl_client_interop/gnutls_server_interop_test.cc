@@ -1,6 +1,7 @@
 // Our client against gnutls-serv: TLS 1.3 and 1.2 handshakes over each server key type, suite
 // family and group, with a HelloRetryRequest, resumption and application data echoed back; and
-// the verification failures a client that checks its peer must report.
+// the verification failures a client that checks its peer must report, with the alert that the
+// server must be able to read (under our handshake keys in TLS 1.3).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -166,12 +167,21 @@ TEST_F(GnutlsInterop, VerificationFailuresEndTheHandshake) {
       Client cl;
       ASSERT_NE(cl.ssl, nullptr);
       SSL_set1_host(cl.ssl, b.host);
-      PumpedClient pc(cl.ssl, server.connect_fd());
-      ERR_clear_error();
-      EXPECT_NE(pc.handshake(), 1) << b.name << " " << prio;
-      EXPECT_EQ(SSL_get_verify_result(cl.ssl), b.verify) << b.name << " " << prio;
-      EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_CERTIFICATE_VERIFY_FAILED)
-          << b.name << " " << prio;
+      {
+        PumpedClient pc(cl.ssl, server.connect_fd());
+        ERR_clear_error();
+        EXPECT_NE(pc.handshake(), 1) << b.name << " " << prio;
+        EXPECT_EQ(SSL_get_verify_result(cl.ssl), b.verify) << b.name << " " << prio;
+        EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_CERTIFICATE_VERIFY_FAILED)
+            << b.name << " " << prio;
+      }
+      // Our connection is closed: the server ends its handshake, after the one of its readiness
+      // probe, and says why. A server that could not read our alert sees only the close.
+      const std::string log = server.log_with("Error in handshake", 2, std::chrono::seconds(30));
+      EXPECT_NE(log.find("Error in handshake: A TLS fatal alert has been received."),
+                std::string::npos)
+          << b.name << " " << prio << "\n"
+          << log;
     }
   }
 }

@@ -1,8 +1,12 @@
 // TLS 1.3 KeyUpdates between our client and our server, each end in turn the one that receives
 // them: several in a row, in every order of the two request values, keep both ends on the same
-// keys, and a requested update is answered while the request is read, before any data of ours.
+// keys, a long run of them without data moves both ends through fresh keys, and a requested
+// update is answered while the request is read, before any data of ours.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,16 @@ void record(int write_p, int, int content_type, const void* buf, size_t len, SSL
   const auto* b = static_cast<const unsigned char*>(buf);
   if (content_type != kHandshake || len != 5 || b[0] != kMtKeyUpdate) return;
   *static_cast<std::string*>(arg) += (write_p ? ">" : "<") + std::to_string(b[4]) + " ";
+}
+
+// The secrets each connection put in the key log, by label; the callback has no argument.
+std::map<const SSL*, std::map<std::string, std::vector<std::string>>> g_keylog;
+
+void keylog(const SSL* s, const char* line) {
+  std::istringstream in(line);
+  std::string label, random, secret;
+  in >> label >> random >> secret;
+  g_keylog[s][label].push_back(secret);
 }
 
 class KeyUpdates : public tsrl::test::ConnPair {
@@ -81,6 +95,51 @@ TEST_F(KeyUpdates, SeveralInARowKeepBothEndsOnTheSameKeys) {
       // And both directions go on.
       ASSERT_NO_FATAL_FAILURE(exchange("and on"));
     }
+  }
+}
+
+// A peer may send any number of KeyUpdates without data between them (a peer with a key limit
+// asks for one on every record it reads until our answer comes). Each is taken and answered,
+// and each moves the keys on: the receiver's read secrets follow the sender's write secrets,
+// every one of them new.
+TEST_F(KeyUpdates, AHundredInARowWithoutDataAreEachApplied) {
+  constexpr size_t kRun = 100;
+  for (SSL_CTX* ctx : {sctx_, cctx_}) SSL_CTX_set_keylog_callback(ctx, keylog);
+  for (bool server_receives : {false, true}) {
+    SCOPED_TRACE(server_receives ? "server receives" : "client receives");
+    g_keylog.clear();
+    ASSERT_NO_FATAL_FAILURE(fresh_pair());
+    SSL* from = server_receives ? client_ : server_;
+    SSL* to = server_receives ? server_ : client_;
+    ASSERT_NO_FATAL_FAILURE(send_updates(from, std::vector<int>(kRun, SSL_KEY_UPDATE_REQUESTED)));
+    ASSERT_EQ(SSL_write(from, "after", 5), 5) << errors();
+    char buf[16];
+    ASSERT_EQ(SSL_read(to, buf, sizeof(buf)), 5) << errors();
+    EXPECT_EQ(std::string(buf, 5), "after");
+    std::string answered;
+    for (size_t i = 0; i < kRun; ++i) answered += "<1 >0 ";
+    EXPECT_EQ(seen(to), answered);
+    // The sender reads the answers before the data, and both directions go on.
+    ASSERT_NO_FATAL_FAILURE(exchange("and on"));
+
+    const char* sender = server_receives ? "CLIENT" : "SERVER";
+    const char* receiver = server_receives ? "SERVER" : "CLIENT";
+    auto secrets = [](SSL* s, const char* side, const char* n) {
+      return g_keylog[s][std::string(side) + "_TRAFFIC_SECRET_" + n];
+    };
+    const std::vector<std::string> sent = secrets(from, sender, "N");
+    const std::vector<std::string> answers = secrets(to, receiver, "N");
+    ASSERT_EQ(sent.size(), kRun);
+    ASSERT_EQ(answers.size(), kRun);
+    EXPECT_EQ(secrets(to, sender, "N"), sent);
+    EXPECT_EQ(secrets(from, receiver, "N"), answers);
+    std::set<std::string> all(sent.begin(), sent.end());
+    all.insert(answers.begin(), answers.end());
+    for (const char* side : {sender, receiver}) {
+      ASSERT_EQ(secrets(from, side, "0").size(), 1u) << side;
+      all.insert(secrets(from, side, "0")[0]);
+    }
+    EXPECT_EQ(all.size(), 2 * kRun + 2);
   }
 }
 

@@ -1,6 +1,6 @@
 // The messages both sides build and check: Finished and CertificateVerify against the simple
 // 1-RTT trace of RFC 8448 (read at run time from the shared vectors), Finished length and value
-// failures, KeyUpdate values, the bound on KeyUpdates without data, the certificate-error
+// failures, KeyUpdate values, a long run of KeyUpdates without data, the certificate-error
 // alerts, certificate lists, raw public keys, CA names and the signed key-exchange data.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -297,17 +298,20 @@ TEST_F(Shared, KeyUpdateValuesOtherThanZeroAndOneAreRefused) {
   }
 }
 
-TEST_F(Shared, KeyUpdatesAreAnsweredAndBoundedWithoutDataBetweenThem) {
+TEST_F(Shared, KeyUpdatesAreAnsweredAndAnyNumberInARowIsTaken) {
   // Application keys for the read side to update.
   s_->s3.new_sym_enc = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
   ASSERT_NE(s_->s3.new_sym_enc, nullptr);
   memset(s_->server_app_traffic_secret, 0x5A, 32);
-  const Bytes start(s_->server_app_traffic_secret, s_->server_app_traffic_secret + 32);
+  auto secret = [this] {
+    return Bytes(s_->server_app_traffic_secret, s_->server_app_traffic_secret + 32);
+  };
+  std::set<Bytes> secrets{secret()};
 
   // A requested update makes our answer carry "not requested".
   ASSERT_EQ(process(tls_process_key_update, {1}), MSGPROC_FINISHED_READING) << last_reason();
   EXPECT_EQ(s_->key_update, SSL_KEY_UPDATE_NOT_REQUESTED);
-  EXPECT_NE(Bytes(s_->server_app_traffic_secret, s_->server_app_traffic_secret + 32), start);
+  secrets.insert(secret());
   BUF_MEM* buf = BUF_MEM_new();
   WPACKET pkt;
   ASSERT_TRUE(WPACKET_init(&pkt, buf));
@@ -317,12 +321,15 @@ TEST_F(Shared, KeyUpdatesAreAnsweredAndBoundedWithoutDataBetweenThem) {
   EXPECT_EQ(s_->key_update, SSL_KEY_UPDATE_NONE);
   BUF_MEM_free(buf);
 
-  // The rest of the allowance, then one too many.
-  for (unsigned i = 1; i < kTlsMaxKeyUpdatesWithoutData; ++i)
-    ASSERT_EQ(process(tls_process_key_update, {0}), MSGPROC_FINISHED_READING) << i;
-  EXPECT_EQ(process(tls_process_key_update, {0}), MSGPROC_ERROR);
-  EXPECT_EQ(last_reason(), SSL_R_TOO_MANY_KEY_UPDATES);
-  EXPECT_EQ(s_->s3.send_alert[1], TSRL_AD_UNEXPECTED_MESSAGE);
+  // A long run without data between them: each is taken and moves to a secret not seen yet.
+  constexpr size_t kRun = 100;
+  for (size_t i = 0; i < kRun; ++i) {
+    ASSERT_EQ(process(tls_process_key_update, {static_cast<unsigned char>(i % 2)}),
+              MSGPROC_FINISHED_READING)
+        << i << " " << last_reason();
+    secrets.insert(secret());
+  }
+  EXPECT_EQ(secrets.size(), kRun + 2);
   EVP_CIPHER_free(const_cast<EVP_CIPHER*>(s_->s3.new_sym_enc));
   s_->s3.new_sym_enc = nullptr;
 }
