@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/err_raise.h"
+#include "internal/mem.h"
 #include "internal/x509.h"
 #include "item_functions.h"
 #include "tessrel/asn1t.h"
@@ -73,6 +74,17 @@ int tsrl_pkcs8_pubkey_matches(const PKCS8_PRIV_KEY_INFO* p8, const unsigned char
       (publen > 0 && std::memcmp(given->data, pub, publen) != 0))
     return TSRL_FAIL(0, ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH);
   return 1;
+}
+
+int tsrl_pkcs8_pubkey_matches_integer(const PKCS8_PRIV_KEY_INFO* p8, const BIGNUM* pub) {
+  if (p8->pubkey == nullptr) return 1;
+  ASN1_INTEGER* num = BN_to_ASN1_INTEGER(pub, nullptr);
+  unsigned char* der = nullptr;
+  const int len = num != nullptr ? i2d_ASN1_INTEGER(num, &der) : 0;
+  ASN1_INTEGER_free(num);
+  const int ok = len > 0 && tsrl_pkcs8_pubkey_matches(p8, der, static_cast<size_t>(len));
+  TSRL_free(der);
+  return ok;
 }
 
 extern "C" const TESSREL_STACK* PKCS8_pkey_get0_attrs(const PKCS8_PRIV_KEY_INFO* p8) {

@@ -126,6 +126,9 @@ int tsrl_print_attribute_value(BIO* out, int obj_nid, const ASN1_TYPE* av, int i
 // bits; else "key values mismatch" and 0: a key whose two halves disagree is refused.
 [[nodiscard]] int tsrl_pkcs8_pubkey_matches(const PKCS8_PRIV_KEY_INFO* p8, const unsigned char* pub,
                                             size_t publen);
+// The same for a public key that is the DER INTEGER of pub (DSA and DH, RFC 3279 section 2.3).
+[[nodiscard]] int tsrl_pkcs8_pubkey_matches_integer(const PKCS8_PRIV_KEY_INFO* p8,
+                                                    const BIGNUM* pub);
 
 // The certificate and the records inside it.
 #include "internal/asn1.h"

@@ -1,7 +1,8 @@
 // Private keys that carry their public key (OneAsymmetricKey version 2, RFC 5958 section 2):
 // RFC 8410 section 10.3's second example read by every entry point, Ed25519 and X25519 keys of
-// that form under PBES2 (test/key_codec/data, made by make_data.py with pyasn1 and
-// pycryptodome), and keys whose public key is not the one their private key gives.
+// that form under PBES2, RSA, EC, DSA and X9.42 DH keys of that form (test/key_codec/data, made by
+// make_data.py with pyasn1 and pycryptodome), and keys whose public key is not the one their
+// private key gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -196,6 +197,39 @@ TEST_F(KeyV2, PublicKeyThatDoesNotMatchIsRefused) {
   ERR_clear_error();
   EXPECT_EQ(Pkey(read_pem(read_file(data_file("x25519_v2_wrong.pem")))), nullptr);
   EXPECT_TRUE(queue_has(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH));
+}
+
+Bytes data_bytes(const std::string& name) {
+  const std::string text = read_file(data_file(name.c_str()));
+  return Bytes(text.begin(), text.end());
+}
+
+// The other key types derive their public key too: the key reads and is that of its
+// SubjectPublicKeyInfo; with another key's public key it is refused.
+TEST_F(KeyV2, RsaEcDsaAndDhKeysCheckTheirPublicKey) {
+  struct Case {
+    const char* name;
+    int type;
+  };
+  const Case cases[] = {
+      {"rsa", EVP_PKEY_RSA}, {"ec", EVP_PKEY_EC}, {"dsa", EVP_PKEY_DSA}, {"dhx", EVP_PKEY_DHX}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const Bytes spki = data_bytes(name + "_v2.spki");
+    const unsigned char* p = spki.data();
+    const Pkey pub(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+    ASSERT_NE(pub, nullptr);
+    for (const int type : {EVP_PKEY_NONE, c.type}) {
+      const Pkey k(read_der(data_bytes(name + "_v2.der"), type));
+      ASSERT_NE(k, nullptr);
+      EXPECT_EQ(EVP_PKEY_get_base_id(k.get()), c.type);
+      EXPECT_EQ(EVP_PKEY_eq(k.get(), pub.get()), 1);
+      ERR_clear_error();
+      EXPECT_EQ(Pkey(read_der(data_bytes(name + "_v2_wrong.der"), type)), nullptr);
+      EXPECT_TRUE(queue_has(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH));
+    }
+  }
 }
 
 }  // namespace
