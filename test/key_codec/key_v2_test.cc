@@ -39,6 +39,11 @@ std::string data_file(const char* name) {
   return std::string(TESSREL_SOURCE_DIR "/test/key_codec/data/") + name;
 }
 
+Bytes data_bytes(const std::string& name) {
+  const std::string text = read_file(data_file(name.c_str()));
+  return Bytes(text.begin(), text.end());
+}
+
 std::string raw(const EVP_PKEY* k, int (*get)(const EVP_PKEY*, unsigned char*, size_t*)) {
   unsigned char buf[64];
   size_t len = sizeof(buf);
@@ -197,11 +202,6 @@ TEST_F(KeyV2, PublicKeyThatDoesNotMatchIsRefused) {
   ERR_clear_error();
   EXPECT_EQ(Pkey(read_pem(read_file(data_file("x25519_v2_wrong.pem")))), nullptr);
   EXPECT_TRUE(queue_has(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH));
-}
-
-Bytes data_bytes(const std::string& name) {
-  const std::string text = read_file(data_file(name.c_str()));
-  return Bytes(text.begin(), text.end());
 }
 
 // The other key types derive their public key too: the key reads and is that of its
