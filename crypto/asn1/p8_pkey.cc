@@ -1,11 +1,16 @@
-// PrivateKeyInfo (RFC 5208 section 5, the OneAsymmetricKey of RFC 5958 without its public key):
-// the item, whose key octets are wiped before they are released, and its field accessors.
+// PrivateKeyInfo (RFC 5208 section 5) and its version-2 form, the OneAsymmetricKey of RFC 5958
+// with the public key after the attributes: the item, whose key octets are wiped before they are
+// released, and its field accessors.
 #include <cstddef>
+#include <cstring>
 
+#include "internal/err_raise.h"
+#include "internal/mem.h"
 #include "internal/x509.h"
 #include "item_functions.h"
 #include "tessrel/asn1t.h"
 #include "tessrel/crypto.h"
+#include "tessrel/err.h"
 
 namespace {
 
@@ -26,13 +31,15 @@ constexpr ASN1_TEMPLATE kPkeyFields[] = {
     {0, 0, offsetof(PKCS8_PRIV_KEY_INFO, pkey), "pkey", ASN1_OCTET_STRING_it},
     {ASN1_TFLG_IMPLICIT | ASN1_TFLG_SET_OF | ASN1_TFLG_OPTIONAL, 0,
      offsetof(PKCS8_PRIV_KEY_INFO, attributes), "attributes", X509_ATTRIBUTE_it},
+    {ASN1_TFLG_IMPLICIT | ASN1_TFLG_OPTIONAL, 1, offsetof(PKCS8_PRIV_KEY_INFO, pubkey), "pubkey",
+     ASN1_BIT_STRING_it},
 };
 
 }  // namespace
 
 extern "C" const ASN1_ITEM* PKCS8_PRIV_KEY_INFO_it(void) {
   static constexpr ASN1_ITEM kItem = {
-      ASN1_ITYPE_SEQUENCE,         V_ASN1_SEQUENCE,      kPkeyFields, 4, &kPkeyAux,
+      ASN1_ITYPE_SEQUENCE,         V_ASN1_SEQUENCE,      kPkeyFields, 5, &kPkeyAux,
       sizeof(PKCS8_PRIV_KEY_INFO), "PKCS8_PRIV_KEY_INFO"};
   return &kItem;
 }
@@ -55,6 +62,29 @@ extern "C" int PKCS8_pkey_get0(const ASN1_OBJECT** ppkalg, const unsigned char**
   if (ppklen != nullptr) *ppklen = ASN1_STRING_length(p8->pkey);
   if (pa != nullptr) *pa = p8->pkeyalg;
   return 1;
+}
+
+int tsrl_pkcs8_pubkey_matches(const PKCS8_PRIV_KEY_INFO* p8, const unsigned char* pub,
+                              size_t publen) {
+  const ASN1_BIT_STRING* given = p8->pubkey;
+  if (given == nullptr) return 1;
+  const bool whole_octets =
+      (given->flags & ASN1_STRING_FLAG_BITS_LEFT) == 0 || (given->flags & 0x07) == 0;
+  if (!whole_octets || given->length < 0 || static_cast<size_t>(given->length) != publen ||
+      (publen > 0 && std::memcmp(given->data, pub, publen) != 0))
+    return TSRL_FAIL(0, ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH);
+  return 1;
+}
+
+int tsrl_pkcs8_pubkey_matches_integer(const PKCS8_PRIV_KEY_INFO* p8, const BIGNUM* pub) {
+  if (p8->pubkey == nullptr) return 1;
+  ASN1_INTEGER* num = BN_to_ASN1_INTEGER(pub, nullptr);
+  unsigned char* der = nullptr;
+  const int len = num != nullptr ? i2d_ASN1_INTEGER(num, &der) : 0;
+  ASN1_INTEGER_free(num);
+  const int ok = len > 0 && tsrl_pkcs8_pubkey_matches(p8, der, static_cast<size_t>(len));
+  TSRL_free(der);
+  return ok;
 }
 
 extern "C" const TESSREL_STACK* PKCS8_pkey_get0_attrs(const PKCS8_PRIV_KEY_INFO* p8) {

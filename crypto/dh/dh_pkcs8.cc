@@ -1,6 +1,7 @@
 // A Diffie-Hellman private key from a PKCS#8 PrivateKeyInfo: the domain from the algorithm's
 // parameters (PKCS#3 for dhKeyAgreement, X9.42 for dhpublicnumber), the private value from the
-// key octets, and the public value computed from them.
+// key octets, and the public value computed from them, which must be the public key a version-2
+// key carries.
 #include "internal/dh.h"
 #include "internal/err_raise.h"
 #include "internal/x509.h"
@@ -54,7 +55,7 @@ DH* tsrl_dh_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX*, cons
     DH_free(dh);
     return nullptr;
   }
-  if (!DH_generate_key(dh)) {
+  if (!DH_generate_key(dh) || !tsrl_pkcs8_pubkey_matches_integer(p8inf, DH_get0_pub_key(dh))) {
     DH_free(dh);
     return nullptr;
   }

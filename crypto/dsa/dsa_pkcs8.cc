@@ -1,6 +1,6 @@
 // A DSA private key from a PKCS#8 PrivateKeyInfo (RFC 5958 with the DSA identifier of RFC 3279
 // section 2.3.2): the domain from the algorithm's parameters, x from the key octets and
-// y = g^x mod p computed from them.
+// y = g^x mod p computed from them, which must be the public key a version-2 key carries.
 #include "internal/bn.h"
 #include "internal/dsa.h"
 #include "internal/err_raise.h"
@@ -46,6 +46,7 @@ DSA* tsrl_dsa_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX*, co
   BN_set_flags(x, BN_FLG_CONSTTIME);
   if (!BN_mod_exp(y, dsa->params.g, x, dsa->params.p, ctx))
     return TSRL_FAIL(nullptr, ERR_LIB_DSA, DSA_R_BN_ERROR);
+  if (!tsrl_pkcs8_pubkey_matches_integer(p8inf, y)) return nullptr;
   if (!DSA_set0_key(dsa, y, x)) return TSRL_FAIL(nullptr, ERR_LIB_DSA, ERR_R_INTERNAL_ERROR);
   ok = true;
   return dsa;

@@ -13,6 +13,7 @@
 #include "internal/object_ids.h"
 #include "internal/params.h"
 #include "internal/scope_exit.h"
+#include "internal/x509.h"
 #include "tessrel/o_str.h"
 #include "tessrel/objects.h"
 
@@ -357,6 +358,28 @@ EC_KEY* tsrl_ec_key_param_from_x509_algor(const X509_ALGOR* algor, TSRL_LIB_CTX*
   return key;
 }
 
+namespace {
+
+// A version-2 key's public key is the ECPoint (RFC 5480 section 2.2) of the private key, in the
+// conversion form its first octet names.
+bool pkcs8_public_key_matches(const PKCS8_PRIV_KEY_INFO* p8inf, const EC_KEY* key) {
+  const ASN1_BIT_STRING* given = p8inf->pubkey;
+  if (given == nullptr) return true;
+  auto form = POINT_CONVERSION_UNCOMPRESSED;
+  if (given->length > 0) {
+    const auto first = static_cast<unsigned char>(given->data[0] & ~1u);
+    if (first == POINT_CONVERSION_COMPRESSED || first == POINT_CONVERSION_HYBRID)
+      form = static_cast<point_conversion_form_t>(first);
+  }
+  unsigned char* point = nullptr;
+  const size_t len = EC_KEY_key2buf(key, form, &point, nullptr);
+  const bool ok = len > 0 && tsrl_pkcs8_pubkey_matches(p8inf, point, len);
+  TSRL_free(point);
+  return ok;
+}
+
+}  // namespace
+
 EC_KEY* tsrl_ec_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* libctx,
                                const char* propq) {
   const unsigned char* p = nullptr;
@@ -369,6 +392,10 @@ EC_KEY* tsrl_ec_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX* l
   if (d2i_ECPrivateKey(&key, &p, plen) == nullptr) {
     EC_KEY_free(key);
     return TSRL_FAIL(nullptr, ERR_LIB_EC, EC_R_DECODE_ERROR);
+  }
+  if (!pkcs8_public_key_matches(p8inf, key)) {
+    EC_KEY_free(key);
+    return nullptr;
   }
   return key;
 }

@@ -1,5 +1,6 @@
 // An X25519, X448, Ed25519 or Ed448 private key from a PKCS#8 PrivateKeyInfo: the key octets
-// hold the raw key wrapped once more in an OCTET STRING (RFC 8410 section 7).
+// hold the raw key wrapped once more in an OCTET STRING (RFC 8410 section 7). A version-2 key
+// carries the public key as well; it must be the one the private key gives.
 #include "internal/asn1.h"
 #include "internal/ecx.h"
 #include "internal/x509.h"
@@ -21,5 +22,9 @@ ECX_KEY* tsrl_ecx_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX*
   }
   ECX_KEY* ecx = tsrl_ecx_key_op(palg, key_bytes, key_len, 0, KEY_OP_PRIVATE, libctx, propq);
   ASN1_STRING_clear_free(oct);
+  if (ecx != nullptr && !tsrl_pkcs8_pubkey_matches(p8inf, ecx->pubkey, ecx->keylen)) {
+    tsrl_ecx_key_free(ecx);
+    return nullptr;
+  }
   return ecx;
 }

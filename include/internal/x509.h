@@ -31,6 +31,7 @@ struct pkcs8_priv_key_info_st {
   X509_ALGOR* pkeyalg;
   ASN1_OCTET_STRING* pkey;
   TESSREL_STACK* attributes;  // of X509_ATTRIBUTE; null when absent
+  ASN1_BIT_STRING* pubkey;    // [1] of a version-2 key (RFC 5958); null when absent
 };
 
 struct X509_name_entry_st {
@@ -121,6 +122,13 @@ TESSREL_STACK* tsrl_x509at_add1_attr_by_txt(TESSREL_STACK** x, const char* attrn
 TESSREL_STACK* tsrl_x509at_dup(const TESSREL_STACK* x);
 // Writes one attribute value; 1 or 0.
 int tsrl_print_attribute_value(BIO* out, int obj_nid, const ASN1_TYPE* av, int indent);
+// 1 when the PrivateKeyInfo carries no public key, or one of exactly these bytes with no unused
+// bits; else "key values mismatch" and 0: a key whose two halves disagree is refused.
+[[nodiscard]] int tsrl_pkcs8_pubkey_matches(const PKCS8_PRIV_KEY_INFO* p8, const unsigned char* pub,
+                                            size_t publen);
+// The same for a public key that is the DER INTEGER of pub (DSA and DH, RFC 3279 section 2.3).
+[[nodiscard]] int tsrl_pkcs8_pubkey_matches_integer(const PKCS8_PRIV_KEY_INFO* p8,
+                                                    const BIGNUM* pub);
 
 // The certificate and the records inside it.
 #include "internal/asn1.h"

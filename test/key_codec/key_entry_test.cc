@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/evp_pkey.h"
+#include "key_codec/key_codec_util.h"
 #include "support/bio_test_util.h"
 #include "support/cert_keys.h"
 #include "support/hex.h"
@@ -23,15 +24,6 @@
 
 namespace tsrl::test {
 namespace {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct P8Free {
-  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
-using P8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free>;
 
 // RFC 8410 section 10.3: the Ed25519 private key and its 32 key bytes.
 const Bytes kEd25519Pkcs8 = from_hex(
@@ -67,12 +59,6 @@ int element_count(const Bytes& der) {
   const int n = seq != nullptr ? TESSREL_sk_num(seq) : -1;
   TESSREL_sk_pop_free(seq, reinterpret_cast<TESSREL_sk_freefunc>(ASN1_TYPE_free));
   return n;
-}
-
-bool queue_has(int lib, int reason) {
-  for (unsigned long e; (e = ERR_get_error()) != 0;)
-    if (ERR_GET_LIB(e) == lib && ERR_GET_REASON(e) == reason) return true;
-  return false;
 }
 
 // The private key bytes, as the key's export gives them.

@@ -5,6 +5,7 @@
 // records without a pass phrase.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -147,9 +148,9 @@ TEST_F(StorePassTest, EncryptedPkcs8AsksThroughThePromptMethod) {
   }
 }
 
-// What the right pass phrase decrypts is not a PrivateKeyInfo, as a wrong pass phrase gives
-// where the padding happens to check out: the load fails with "bad decrypt".
-TEST_F(StorePassTest, DecryptedDataThatIsNoPrivateKeyInfoIsABadDecrypt) {
+// What the right pass phrase decrypts is not a PrivateKeyInfo: the load fails and says that the
+// decrypted bytes do not parse ("bad encoding"), not "bad decrypt" as for a wrong pass phrase.
+TEST_F(StorePassTest, DecryptedDataThatIsNoPrivateKeyInfoIsABadEncoding) {
   unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   X509_ALGOR* alg =
       PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 2048, salt, sizeof(salt), nullptr, NID_hmacWithSHA256);
@@ -186,7 +187,13 @@ TEST_F(StorePassTest, DecryptedDataThatIsNoPrivateKeyInfoIsABadDecrypt) {
     Answer right{kPass};
     EXPECT_EQ(load(write(name, file), &right), std::vector<int>{});
     EXPECT_EQ(right.prompts, 1);
-    EXPECT_TRUE(error_has(ERR_LIB_PROV, PROV_R_BAD_DECRYPT));
+    std::vector<int> prov_reasons;
+    for (unsigned long e; (e = ERR_get_error()) != 0;)
+      if (ERR_GET_LIB(e) == ERR_LIB_PROV) prov_reasons.push_back(ERR_GET_REASON(e));
+    EXPECT_NE(std::find(prov_reasons.begin(), prov_reasons.end(), PROV_R_BAD_ENCODING),
+              prov_reasons.end());
+    EXPECT_EQ(std::find(prov_reasons.begin(), prov_reasons.end(), PROV_R_BAD_DECRYPT),
+              prov_reasons.end());
   }
 }
 

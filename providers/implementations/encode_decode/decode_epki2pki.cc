@@ -93,14 +93,21 @@ int epki2pki_decode(void* vctx, TSRL_CORE_BIO* cin, int, TSRL_CALLBACK* data_cb,
   (void)ERR_set_mark();
   p = der.data;
   PKCS8_PRIV_KEY_INFO* p8inf = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, der.len);
-  (void)ERR_pop_to_mark();
   auto free_p8inf = tsrl::scope_exit([&] { PKCS8_PRIV_KEY_INFO_free(p8inf); });
   const X509_ALGOR* alg = nullptr;
   if (p8inf == nullptr || !PKCS8_pkey_get0(nullptr, nullptr, nullptr, &alg, p8inf)) {
-    // A wrong pass phrase whose padding happened to check out gives bytes of no key.
-    if (decrypted) return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_BAD_DECRYPT);
+    // What decrypted cleanly but does not parse is a key of a form this reader does not know
+    // (or, rarely, a wrong pass phrase whose padding happened to check out): it says so, with
+    // the decoder's errors that tell where, rather than "bad decrypt", which a wrong pass
+    // phrase gives.
+    if (decrypted) {
+      (void)ERR_clear_last_mark();
+      return TSRL_FAIL(0, ERR_LIB_PROV, PROV_R_BAD_ENCODING);
+    }
+    (void)ERR_pop_to_mark();
     return failed ? 0 : 1;
   }
+  (void)ERR_pop_to_mark();
   char data_type[kAlgorithmTextSize];
   if (OBJ_obj2txt(data_type, sizeof(data_type), alg->algorithm, 0) <= 0) return failed ? 0 : 1;
   int object_type = kObjectTypePkey;
