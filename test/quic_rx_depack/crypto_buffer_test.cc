@@ -80,8 +80,8 @@ TEST_F(DepackTest, AFlightWhoseFirstPacketIsLostCompletesWhenItComes) {
   const size_t before = heap_in_use();
   size_t most = 0;
   for (uint64_t off = kPiece; off < kFlight; off += kPiece) {
-    ASSERT_EQ(run(kQuicPktTypeHandshake, flight_frame(off, std::min(kPiece, kFlight - off))), 1)
-        << off;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, kFlight - off));
+    ASSERT_EQ(run(kQuicPktTypeHandshake, flight_frame(off, n)), 1) << off;
     most = std::max(most, heap_in_use());
     EXPECT_LE(packets_held(rs), 16u);
   }
