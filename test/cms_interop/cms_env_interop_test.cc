@@ -194,15 +194,13 @@ class CmsGpgsmTest : public CmsEnvInteropTest {
     dir_.write("home/gpgsm.conf", "disable-crl-checks\n");
     ASSERT_TRUE(start_gpg_agent(home_));
     const std::string p12 = dir_.path() + "/r.p12";
-    ASSERT_EQ(
-        run_tool({certtool_, "--to-p12", "--pkcs-cipher", "3des-pkcs12", "--load-privkey",
-                  data_path("env_rsa.key"), "--load-certificate", data_path("env_rsa.pem"),
-                  "--p12-name", "recipient", "--password", kPass, "--outder", "--outfile", p12})
-            .status,
-        0);
     ASSERT_EQ(gpgsm({"--import", data_path("ca.pem")}).status, 0);
-    const ToolResult imported = run_with_gpg_agent(
-        home_, gpgsm_argv({"--passphrase-fd", "0", "--import", p12}), kPass + "\n");
+    const ToolResult imported = import_fresh_p12(
+        home_,
+        {certtool_, "--to-p12", "--pkcs-cipher", "3des-pkcs12", "--load-privkey",
+         data_path("env_rsa.key"), "--load-certificate", data_path("env_rsa.pem"), "--p12-name",
+         "recipient", "--password", kPass, "--outder", "--outfile", p12},
+        gpgsm_argv({"--passphrase-fd", "0", "--import", p12}), kPass + "\n");
     ASSERT_EQ(imported.status, 0) << imported.out;
     const ToolResult fpr = gpgsm({"--with-colons", "--list-keys", "CMS Unit CA"});
     const size_t at = fpr.out.find("\nfpr:::::::::");

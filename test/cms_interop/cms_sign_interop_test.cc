@@ -271,6 +271,11 @@ class GpgsmHome {
   ToolResult run_with_agent(std::vector<std::string> args, const std::string& input = {}) const {
     return run_with_gpg_agent(dir_.path(), argv(std::move(args)), input);
   }
+  // The import of a PKCS#12 file that make_p12 writes (see import_fresh_p12).
+  ToolResult import_p12(const std::vector<std::string>& make_p12, std::vector<std::string> args,
+                        const std::string& input) const {
+    return import_fresh_p12(dir_.path(), make_p12, argv(std::move(args)), input);
+  }
   const TempDir& dir() const { return dir_; }
   bool found() const { return !gpgsm_.empty() && !gpgconf_.empty(); }
 
@@ -324,14 +329,11 @@ TEST_F(CmsSignInteropTest, GpgsmBothWays) {
   home.dir().write("trustlist.txt", ca_fpr + " S relax\n");
   const std::string p12 = home.dir().path() + "/signer.p12";
   // gpgsm reads the PKCS#12 encryption of this choice.
-  ASSERT_EQ(
-      run_tool({certtool_, "--to-p12", "--pkcs-cipher", "3des-pkcs12", "--load-privkey",
-                data_path("signer.key"), "--load-certificate", data_path("signer.pem"),
-                "--p12-name", "signer", "--password", "interop", "--outder", "--outfile", p12})
-          .status,
-      0);
-  const ToolResult imported =
-      home.run_with_agent({"--passphrase-fd", "0", "--import", p12}, "interop\n");
+  const ToolResult imported = home.import_p12(
+      {certtool_, "--to-p12", "--pkcs-cipher", "3des-pkcs12", "--load-privkey",
+       data_path("signer.key"), "--load-certificate", data_path("signer.pem"), "--p12-name",
+       "signer", "--password", "interop", "--outder", "--outfile", p12},
+      {"--passphrase-fd", "0", "--import", p12}, "interop\n");
   ASSERT_EQ(imported.status, 0) << imported.out;
 
   // gpgsm verifies ours: attached, detached, and a multipart/signed mail.

@@ -85,15 +85,17 @@ class Pkcs7PeersTest : public OpenerTest {
     const ToolResult imp = run(gpg(
         {"--import", data_path("ca.pem"), data_path("signer.pem"), data_path("recipient.pem")}));
     if (imp.status != 0) return false;
-    const ToolResult p12 = run({certtool_, "--to-p12", "--load-privkey", data_path("recipient.key"),
-                                "--load-certificate", data_path("recipient.pem"), "--p12-name",
-                                "recipient", "--password", kPass, "--pkcs-cipher", "3des-pkcs12",
-                                "--outder", "--outfile", dir_.path() + "/r.p12"});
-    if (p12.status != 0) return false;
-    std::vector<std::string> argv = gpg({"--pinentry-mode", "loopback", "--passphrase-fd", "0",
-                                         "--import", dir_.path() + "/r.p12"});
+    const std::string p12 = dir_.path() + "/r.p12";
+    std::vector<std::string> argv =
+        gpg({"--pinentry-mode", "loopback", "--passphrase-fd", "0", "--import", p12});
     argv.insert(argv.begin(), {timeout_, kLimit});
-    return run_with_gpg_agent(home, argv, std::string(kPass) + "\n").status == 0;
+    return import_fresh_p12(home,
+                            {timeout_, kLimit, certtool_, "--to-p12", "--load-privkey",
+                             data_path("recipient.key"), "--load-certificate",
+                             data_path("recipient.pem"), "--p12-name", "recipient", "--password",
+                             kPass, "--pkcs-cipher", "3des-pkcs12", "--outder", "--outfile", p12},
+                            argv, std::string(kPass) + "\n")
+               .status == 0;
   }
   std::vector<std::string> gpg(std::vector<std::string> args) {
     std::vector<std::string> argv = {gpgsm_,    "--homedir",         gpg_home_->path(),

@@ -100,6 +100,19 @@ ToolResult run_with_gpg_agent(const std::string& home, const std::vector<std::st
   return r;
 }
 
+ToolResult import_fresh_p12(const std::string& home, const std::vector<std::string>& make_p12,
+                            const std::vector<std::string>& import, const std::string& input) {
+  constexpr int kTries = 4;
+  ToolResult r{-1, {}};
+  for (int i = 0; i < kTries; ++i) {
+    r = run_tool(make_p12);
+    if (r.status != 0) return r;
+    r = run_with_gpg_agent(home, import, input);
+    if (r.status == 0) return r;
+  }
+  return r;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tessrel-peer-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");

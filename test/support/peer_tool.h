@@ -30,6 +30,14 @@ bool start_gpg_agent(const std::string& home);
 ToolResult run_with_gpg_agent(const std::string& home, const std::vector<std::string>& argv,
                               const std::string& input = {});
 
+// Makes a PKCS#12 file with certtool (`make_p12`, whose output file the import reads) and
+// imports it into a GnuPG home with gpgsm (`import`, through run_with_gpg_agent). gpgsm fails to
+// read about two in a hundred of the files certtool writes, the same file every time (the
+// failure follows the file's random salts, not the machine's load), so each try makes a fresh
+// file. The import's result, or certtool's when that failed.
+ToolResult import_fresh_p12(const std::string& home, const std::vector<std::string>& make_p12,
+                            const std::vector<std::string>& import, const std::string& input);
+
 // A private temporary directory, removed with its files on destruction.
 class TempDir {
  public:
