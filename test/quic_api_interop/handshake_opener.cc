@@ -1,35 +1,19 @@
 #include "handshake_opener.h"
 
 #include <cstdint>
-#include <vector>
+#include <stdexcept>
 
 #include "internal/packet.h"
 #include "ssl/quic/quic_demux.h"
 #include "ssl/quic/quic_record_rx.h"
 #include "ssl/quic/quic_record_shared.h"
 #include "ssl/quic/quic_wire.h"
+#include "support/hex.h"
 
 namespace tsrl::test {
 namespace {
 
 constexpr const char* kLabel = "SERVER_HANDSHAKE_TRAFFIC_SECRET ";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool from_hex(const std::string& s, std::vector<unsigned char>* out) {
-  if (s.size() % 2 != 0) return false;
-  for (size_t i = 0; i < s.size(); i += 2) {
-    const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  return true;
-}
 
 void route(QUIC_URXE* e, void* arg, const QUIC_CONN_ID*) {
   tsrl_qrx_inject_urxe(static_cast<TSRL_QRX*>(arg), e);
@@ -68,8 +52,13 @@ HandshakeOpener::~HandshakeOpener() {
 bool HandshakeOpener::take_key_log_line(const std::string& line) {
   if (keyed() || line.rfind(kLabel, 0) != 0) return keyed();
   const size_t space = line.find(' ', std::string(kLabel).size());
-  std::vector<unsigned char> secret;
-  if (space == std::string::npos || !from_hex(line.substr(space + 1), &secret)) return false;
+  if (space == std::string::npos) return false;
+  Bytes secret;
+  try {
+    secret = from_hex(line.substr(space + 1));
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
   demux_ = tsrl_quic_demux_new(nullptr, 0, nullptr, nullptr);
   if (demux_ == nullptr) return false;
   TSRL_QRX_ARGS args{};
