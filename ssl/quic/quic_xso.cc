@@ -96,17 +96,22 @@ void xso_post_write(QUIC_CALL_CTX* ctx, size_t appended, bool all, uint64_t flag
 
 // The non-blocking append: what the credit takes, then the tick; when that tick brought more
 // credit (the peer's widening waited in the socket), the rest it allows goes out too, else the
-// caller would wait for a readiness that already passed.
-bool xso_append_and_tick(QUIC_CALL_CTX* ctx, const unsigned char* buf, size_t len, uint64_t flags,
-                         size_t* appended) {
-  if (!xso_append_to_send_buffer(ctx->xso, buf, len, appended)) return false;
+// caller would wait for a readiness that already passed. The tick may also have ended the
+// connection or reset the sending part (the peer's STOP_SENDING frees its buffer), so both are
+// looked at again before the second append. 0, or the reason the write fails.
+int xso_append_and_tick(QUIC_CALL_CTX* ctx, const unsigned char* buf, size_t len, uint64_t flags,
+                        size_t* appended) {
+  if (!xso_append_to_send_buffer(ctx->xso, buf, len, appended)) return ERR_R_INTERNAL_ERROR;
   xso_post_write(ctx, *appended, *appended == len, flags, PostTick::kAuto);
-  if (*appended == len || !tsrl_quic_can_auto_tick(ctx)) return true;
+  if (*appended == len || !tsrl_quic_can_auto_tick(ctx)) return 0;
+  if (tsrl_quic_mutation_forbidden(ctx->qc)) return SSL_R_PROTOCOL_IS_SHUTDOWN;
+  if (const int reason = write_refusal(ctx->xso); reason != 0) return reason;
   size_t more = 0;
-  if (!xso_append_to_send_buffer(ctx->xso, buf + *appended, len - *appended, &more)) return false;
+  if (!xso_append_to_send_buffer(ctx->xso, buf + *appended, len - *appended, &more))
+    return ERR_R_INTERNAL_ERROR;
   *appended += more;
   if (more > 0) xso_post_write(ctx, more, *appended == len, flags, PostTick::kAuto);
-  return true;
+  return 0;
 }
 
 struct WriteMoreArgs {
@@ -171,9 +176,11 @@ int quic_write_blocking(QUIC_CALL_CTX* ctx, const void* buf, size_t len, uint64_
 int quic_write_nonblocking_epw(QUIC_CALL_CTX* ctx, const void* buf, size_t len, uint64_t flags,
                                size_t* written) {
   size_t appended = 0;
-  if (!xso_append_and_tick(ctx, static_cast<const unsigned char*>(buf), len, flags, &appended)) {
+  if (const int reason =
+          xso_append_and_tick(ctx, static_cast<const unsigned char*>(buf), len, flags, &appended);
+      reason != 0) {
     *written = 0;
-    return QUIC_RAISE_NON_NORMAL_ERROR(ctx, ERR_R_INTERNAL_ERROR, nullptr);
+    return QUIC_RAISE_NON_NORMAL_ERROR(ctx, reason, nullptr);
   }
   *written = appended;
   if (appended == 0) return tsrl_quic_set_last_error(ctx, SSL_ERROR_WANT_READ);
@@ -193,9 +200,10 @@ int quic_write_nonblocking_aon(QUIC_CALL_CTX* ctx, const void* buf, size_t len, 
     off = xso->aon_buf_pos;
   }
   size_t appended = 0;
-  if (!xso_append_and_tick(ctx, p + off, len - off, flags, &appended)) {
+  if (const int reason = xso_append_and_tick(ctx, p + off, len - off, flags, &appended);
+      reason != 0) {
     *written = 0;
-    return QUIC_RAISE_NON_NORMAL_ERROR(ctx, ERR_R_INTERNAL_ERROR, nullptr);
+    return QUIC_RAISE_NON_NORMAL_ERROR(ctx, reason, nullptr);
   }
   const bool all = appended == len - off;
   if (all) {

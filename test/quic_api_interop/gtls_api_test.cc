@@ -34,12 +34,13 @@ class GtlsApiTest : public SocketTest {
     SocketTest::TearDown();
   }
 
-  // A blocking connection to the server for host (not yet connected), directly or through the
-  // port of a relay.
-  void make_conn(const char* host = GtlsServer::kHostName, uint16_t port = 0) {
+  // A connection to the server for host (not yet connected), directly or through the port of a
+  // relay; blocking unless told otherwise.
+  void make_conn(const char* host = GtlsServer::kHostName, uint16_t port = 0,
+                 bool blocking = true) {
     ctx_ = quic_client_ctx(server_.root_pem());
     ASSERT_NE(ctx_, nullptr);
-    conn_ = new_udp_conn(ctx_, port != 0 ? port : server_.port(), host, "h3");
+    conn_ = new_udp_conn(ctx_, port != 0 ? port : server_.port(), host, "h3", blocking);
     ASSERT_NE(conn_, nullptr);
     // The server name goes out too.
     ASSERT_EQ(SSL_set_tlsext_host_name(conn_, host), 1);
@@ -169,6 +170,85 @@ TEST_F(GtlsApiTest, BlockingUploadUsesEachCreditStepAtOnce) {
   const std::optional<h3::Response> r = h3::parse_response(in);
   ASSERT_TRUE(r) << server_.log();
   EXPECT_GT(r->status, 0);
+}
+
+// RFC 9114 section 4.1 lets a server answer before the request body is in and stop the rest
+// of it: with --early-response the server sends its response once the header fields are in
+// and then STOP_SENDING for the body. A body of 1 MiB written without blocking, all-or-nothing
+// and partial writes in turn, on a fresh connection each time: the STOP_SENDING is taken by the
+// tick inside one of the writes, which fails with "stream reset" (or the body was all in
+// first), and the whole response is read.
+TEST_F(GtlsApiTest, NonBlockingUploadStoppedByAnEarlyResponse) {
+  GtlsServerOptions o;
+  o.early_response = true;
+  ASSERT_TRUE(server_.start(o)) << server_.why();
+  const Bytes body(1 << 20, 0x3C);
+  Bytes out = h3::post_request(GtlsServer::kHostName, GtlsServer::kFilePath);
+  h3::put_varint(out, h3::kFrameData);
+  h3::put_varint(out, body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  constexpr int kRuns = 6;
+  int stopped = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const bool partial = run % 2 == 1;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    ASSERT_NO_FATAL_FAILURE(make_conn(GtlsServer::kHostName, 0, /*blocking=*/false));
+    int connected = 0;
+    while ((connected = SSL_connect(conn_)) != 1 && Clock::now() < deadline) {
+      const int e = SSL_get_error(conn_, connected);
+      ASSERT_TRUE(e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+          << ERR_reason_error_string(ERR_peek_last_error());
+      wait_for_events(conn_, deadline);
+    }
+    ASSERT_EQ(connected, 1);
+    ASSERT_NO_FATAL_FAILURE(open_h3());
+    SSL* req = SSL_new_stream(conn_, 0);
+    ASSERT_NE(req, nullptr);
+    if (partial) SSL_set_mode(req, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    size_t done = 0;
+    int failed = SSL_ERROR_NONE;
+    while (done < out.size() && failed == SSL_ERROR_NONE && Clock::now() < deadline) {
+      size_t n = 0;
+      if (SSL_write_ex(req, out.data() + done, out.size() - done, &n) == 1) {
+        done += n;
+        continue;
+      }
+      const int e = SSL_get_error(req, 0);
+      if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+        wait_for_events(conn_, deadline);
+      } else {
+        failed = e;
+      }
+    }
+    if (done < out.size()) {
+      ASSERT_EQ(failed, SSL_ERROR_SSL) << "the body did not go out in time";
+      EXPECT_EQ(last_reason(), SSL_R_STREAM_RESET);
+      EXPECT_EQ(SSL_get_stream_write_state(req), SSL_STREAM_STATE_RESET_REMOTE);
+      uint64_t code = 0;
+      EXPECT_EQ(SSL_get_stream_write_error_code(req, &code), 1);
+      EXPECT_EQ(code, kH3NoError);
+      ++stopped;
+    } else {
+      ASSERT_EQ(SSL_stream_conclude(req, 0), 1);
+    }
+    Bytes in;
+    EXPECT_TRUE(read_to_end(req, &in, deadline));
+    SSL_free(req);
+    const std::optional<h3::Response> r = h3::parse_response(in);
+    ASSERT_TRUE(r) << server_.log();
+    EXPECT_EQ(r->status, 200);
+    ASSERT_EQ(r->body.size(), server_.file_contents().size());
+    EXPECT_TRUE(r->body == server_.file_contents());
+    EXPECT_TRUE(server_.alive()) << server_.why();
+    close_h3();
+    SSL_free(conn_);
+    conn_ = nullptr;
+    SSL_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+  // The server stops a body that is not all in by its response, which is at once.
+  EXPECT_GT(stopped, 0);
 }
 
 TEST_F(GtlsApiTest, RetryBeforeTheHandshake) {

@@ -135,6 +135,7 @@ bool GtlsServer::start_once(const GtlsServerOptions& opts,
   if (!opts.idle_timeout.empty()) args.push_back("--timeout=" + opts.idle_timeout);
   if (!opts.request_stream_window.empty())
     args.push_back("--max-stream-data-bidi-remote=" + opts.request_stream_window);
+  if (opts.early_response) args.push_back("--early-response");
   args.insert(args.end(), {"127.0.0.1", std::to_string(port_), key_pem_, cert_pem_});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

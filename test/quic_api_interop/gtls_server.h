@@ -21,6 +21,9 @@ struct GtlsServerOptions {
   // --max-stream-data-bidi-remote, the window of each of our request streams, e.g. "16K";
   // empty: the server's default
   std::string request_stream_window;
+  // --early-response: the response goes out once the request's header fields are in, and the
+  // request body is stopped (STOP_SENDING) when it is not all in by then
+  bool early_response = false;
   bool verbose = false;  // log the server's events (not the frames and bodies it moves)
 };
 

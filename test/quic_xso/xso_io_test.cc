@@ -220,6 +220,52 @@ TEST_F(XsoIoTest, PartialWriteTakesWhatFitsThenWantsRead) {
   SSL_free(s);
 }
 
+// The peer's STOP_SENDING waits in the socket when a non-blocking write runs past the credit:
+// the tick between the write's two appends takes it and resets the sending part (its buffer
+// freed). The write then fails with "stream reset", the state says the peer ended it, and what
+// the peer sent on the stream stays readable.
+class StopSendingInTheWrite : public XsoRig, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopSendingInTheWrite, FailsTheWriteWithStreamReset) {
+  const bool partial = GetParam();
+  ASSERT_NO_FATAL_FAILURE(connect(small_credit()));
+  SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
+  ASSERT_NE(s, nullptr);
+  if (partial) tsrl_quic_xso_of(s)->ssl_mode |= SSL_MODE_ENABLE_PARTIAL_WRITE;
+  ASSERT_TRUE(write_all(s, "hello"));
+  ASSERT_TRUE(run([&] { return tsrl_quic_pending(s) == 5; }));
+  const int64_t id = static_cast<int64_t>(tsrl_quic_get_stream_id(s));
+  ASSERT_EQ(server_->stop_sending(id, 9, now_), 0);
+  ASSERT_GT(pump(), 0u);
+  EXPECT_EQ(stream_of(s)->send_state, kQuicSstateSend);
+
+  const std::string data(10000, 'd');
+  size_t written = 1;
+  ERR_clear_error();
+  EXPECT_EQ(tsrl_quic_write(s, data.data(), data.size(), &written), 0);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(last_error(s), SSL_ERROR_SSL);
+  EXPECT_EQ(last_reason(), SSL_R_STREAM_RESET);
+  EXPECT_EQ(stream_of(s)->send_state, kQuicSstateResetSent);
+  EXPECT_EQ(tsrl_quic_get_stream_write_state(s), SSL_STREAM_STATE_RESET_REMOTE);
+  uint64_t code = 0;
+  EXPECT_EQ(tsrl_quic_get_stream_write_error_code(s, &code), 1);
+  EXPECT_EQ(code, 9u);
+  // Later writes are refused before any append.
+  EXPECT_EQ(tsrl_quic_write(s, data.data(), data.size(), &written), 0);
+  EXPECT_EQ(last_reason(), SSL_R_STREAM_RESET);
+  // The connection goes on: the echo came, and the reset reaches the server.
+  EXPECT_EQ(read_all(s, 5), "hello");
+  ASSERT_TRUE(run([&] { return server_->resets_received().count(id) == 1; }));
+  EXPECT_EQ(server_->resets_received().at(id), 9u);
+  EXPECT_TRUE(tsrl_quic_channel_is_active(qc_->ch));
+  SSL_free(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, StopSendingInTheWrite, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Partial" : "AllOrNothing");
+});
+
 TEST_F(XsoIoTest, WriteFlagsConcludeOrAreRefused) {
   ASSERT_NO_FATAL_FAILURE(connect());
   SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
