@@ -37,10 +37,17 @@ bool txku_allowed(QUIC_CHANNEL* ch) {
   return ch->tx_enc_level == kQuicEncLevel1Rtt && ch->handshake_confirmed && !txku_in_progress(ch);
 }
 
+// Whether an update we start now can be followed by the peer at once: besides the rules above,
+// the three PTOs after the last one passed, and the receive side out of its updating period (its
+// other key slot still holds the old key, so the peer's packets of the new phase would be
+// discarded) with the peer's update acknowledged.
+bool txku_timely(QUIC_CHANNEL* ch) {
+  return txku_allowed(ch) && ch_now(ch) >= ch->txku_cooldown_deadline && !ch->rxku_in_progress &&
+         !ch->rxku_pending_confirm;
+}
+
 bool txku_recommendable(QUIC_CHANNEL* ch) {
-  if (!txku_allowed(ch) || ch_now(ch) < ch->txku_cooldown_deadline || ch->rxku_in_progress ||
-      ch->rxku_pending_confirm)
-    return false;
+  if (!txku_timely(ch)) return false;
   const uint64_t threshold = ch->txku_threshold_override != UINT64_MAX
                                  ? ch->txku_threshold_override
                                  : tsrl_qtx_get_max_epoch_pkt_count(ch->qtx, kQuicEncLevel1Rtt) / 2;
@@ -99,7 +106,7 @@ void ch_trigger_txku(QUIC_CHANNEL* ch) {
 }
 
 int tsrl_quic_channel_trigger_txku(QUIC_CHANNEL* ch) {
-  if (!txku_allowed(ch)) return 0;
+  if (!txku_timely(ch)) return 0;
   ch->ku_locally_initiated = 1;
   ch_trigger_txku(ch);
   return 1;

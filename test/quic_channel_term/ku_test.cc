@@ -41,10 +41,61 @@ TEST_F(Ku, OurUpdateWaitsForTheConfirmedHandshakeAndThenForAnAckOfTheNewKeys) {
   peer_acks_up_to(pn0);
   EXPECT_EQ(tsrl_quic_channel_trigger_txku(ch_), 0);
   peer_acks_up_to(pn1);
+  // The next one waits three PTOs after that acknowledgement (RFC 9001 section 6.5).
   const TSRL_TIME cooldown = tsrl_time_add(t_, 3 * pto());
-  EXPECT_EQ(tsrl_quic_channel_trigger_txku(ch_), 1);
+  EXPECT_EQ(tsrl_quic_channel_trigger_txku(ch_), 0);
   EXPECT_EQ(ch_->txku_cooldown_deadline, cooldown);
+  t_ = cooldown - 1;
+  EXPECT_EQ(tsrl_quic_channel_trigger_txku(ch_), 0);
+  EXPECT_EQ(tsrl_qtx_get_key_epoch(ch_->qtx), 1u);
+  t_ = cooldown;
+  EXPECT_EQ(tsrl_quic_channel_trigger_txku(ch_), 1);
   EXPECT_EQ(tsrl_qtx_get_key_epoch(ch_->qtx), 2u);
+}
+
+// Updates requested at every packet against a peer that follows each of ours with its next
+// packet and acknowledges at once: one is started only when the peer's packets of the new phase
+// can be opened, after the receive side's updating period of one PTO (its other key slot holds
+// the old key until then) and three PTOs after the acknowledgement of the last one. No packet
+// of the peer's is lost on the way.
+TEST_F(Ku, RequestedUpdatesWaitUntilThePeersNextPhaseCanBeOpened) {
+  open();
+  // A first round trip gives the PTO its measured size.
+  peer_acks_up_to(send_one());
+  uint64_t peer_pn = 0, peer_epoch = 0;
+  TSRL_TIME followed_at = 0;
+  int updates = 0, refused = 0;
+  for (int round = 0; round < 160; ++round) {
+    SCOPED_TRACE(round);
+    if (tsrl_quic_channel_trigger_txku(ch_) == 1) {
+      ++updates;
+      if (updates > 1) {
+        EXPECT_GE(t_, tsrl_time_add(followed_at, 3 * pto()));
+      }
+    } else {
+      ++refused;
+    }
+    const uint64_t pn = send_one();
+    // The peer opened it; a new phase of ours it follows at once, ready for the next.
+    if (tsrl_qrx_get_key_epoch(qrx_) > peer_epoch) {
+      ASSERT_EQ(tsrl_qrl_enc_level_set_key_update(tx_.get(), kQuicEncLevel1Rtt), 1);
+      ASSERT_EQ(tsrl_qrx_key_update_timeout(qrx_, 1), 1);
+      ++peer_epoch;
+      followed_at = t_;
+    }
+    peer_acks_up_to(pn);
+    peer_sends(peer_pn, Bytes{kQuicFrameTypePing});
+    tick();
+    EXPECT_EQ(tsrl_ackm_is_rx_pn_processable(ch_->ackm, peer_pn, kQuicPnSpaceApp), 0)
+        << "packet " << peer_pn << " of the peer's epoch " << peer_epoch << " was not opened";
+    EXPECT_EQ(tsrl_quic_channel_get_rx_key_epoch(ch_), peer_epoch);
+    ++peer_pn;
+    t_ = tsrl_time_add(t_, pto() / 8);
+  }
+  EXPECT_EQ(ch_->protocol_error, 0u);
+  EXPECT_GE(updates, 3);
+  EXPECT_GT(refused, updates);
+  EXPECT_EQ(tsrl_qtx_get_key_epoch(ch_->qtx), static_cast<uint64_t>(updates));
 }
 
 TEST_F(Ku, ASpontaneousUpdateComesAtTheThresholdAndNotBeforeTheCooldownEnds) {

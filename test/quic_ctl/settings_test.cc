@@ -4,6 +4,7 @@
 
 #include "host/timeval.h"
 #include "quic_ctl/ctl_rig.h"
+#include "ssl/quic/quic_channel_local.h"
 #include "ssl/quic/quic_stream_map.h"
 
 namespace {
@@ -216,6 +217,29 @@ TEST_F(QuicSettings, KeyUpdates) {
   ASSERT_NE(xso, nullptr);
   ASSERT_TRUE(run([&] { return tsrl_quic_pending(ssl_) == 5; }));
   EXPECT_EQ(tsrl_quic_channel_get_rx_key_epoch(ch()), epoch + 1);
+
+  // The peer followed at once and acknowledged a packet of the new keys; the next update is
+  // still refused until three PTOs after that acknowledgement (RFC 9001 section 6.5), so that
+  // the peer's next phase finds our receive side ready.
+  const uint64_t first_pn = ch()->txku_pn;
+  ASSERT_TRUE(run([&] {
+    const uint64_t acked = tsrl_ackm_get_largest_acked(ch()->ackm, kQuicPnSpaceApp);
+    return acked != kQuicPnInvalid && acked >= first_pn;
+  }));
+  const uint64_t acked_at = now_;
+  ERR_clear_error();
+  EXPECT_EQ(SSL_key_update(ssl_, SSL_KEY_UPDATE_NOT_REQUESTED), 0);
+  EXPECT_EQ(last_reason(), SSL_R_TOO_MANY_KEY_UPDATES);
+  const uint64_t cooldown = 3 * tsrl_ackm_get_pto_duration(ch()->ackm);
+  ASSERT_TRUE(run([&] {
+    const bool ok = SSL_key_update(ssl_, SSL_KEY_UPDATE_NOT_REQUESTED) == 1;
+    ERR_clear_error();
+    return ok;
+  }));
+  EXPECT_GE(now_, acked_at + cooldown);
+  EXPECT_EQ(tsrl_quic_channel_get_tx_key_epoch(ch()), epoch + 2);
+  ASSERT_TRUE(run([&] { return tsrl_quic_channel_get_rx_key_epoch(ch()) == epoch + 2; }));
+  EXPECT_FALSE(tsrl_quic_channel_is_term_any(ch()));
 
   SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
   ASSERT_NE(s, nullptr);
