@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 
 #include "quic_channel/channel_fixture.h"
 #include "support/alloc_sweep.h"
@@ -259,22 +260,37 @@ INSTANTIATE_TEST_SUITE_P(Idle, ChannelPing,
                                            PingCase{60000, 25000 * kMs}));
 
 // A handshake that stalls before the peer's parameters arrive ends at the idle timeout we
-// asked for, not at the default one.
-TEST_F(ChannelTest, BeforeThePeersParametersOurRequestedIdleTimeoutIsInForce) {
-  tsrl_quic_channel_set_max_idle_timeout_request(ch_, 10000);
+// asked for, not at the default one; a request for no timeout keeps the default of 30 s
+// meanwhile, so that a silent server does not hold the client for ever.
+struct StalledCase {
+  uint64_t request_ms;
+  uint64_t ends_after_ms;
+};
+
+class StalledHandshake : public ChannelTest, public ::testing::WithParamInterface<StalledCase> {};
+
+TEST_P(StalledHandshake, EndsAtTheIdleTimeoutInForce) {
+  tsrl_quic_channel_set_max_idle_timeout_request(ch_, GetParam().request_ms);
   start();
   const TSRL_TIME sent_at = now_;
+  const TSRL_TIME ends = sent_at + GetParam().ends_after_ms * kMs;
   // The peer never answers; the client probes as its timers say.
-  while (!tsrl_quic_channel_is_terminated(ch_) && now_ < sent_at + 40000 * kMs) {
+  while (!tsrl_quic_channel_is_terminated(ch_) && now_ < ends + 10000 * kMs) {
     now_ += 100 * kMs;
     tick();
     (void)sent();
   }
   ASSERT_TRUE(tsrl_quic_channel_is_terminated(ch_));
   EXPECT_EQ(ch_->terminate_cause.error_code, ~uint64_t{0});
-  EXPECT_GE(now_, sent_at + 10000 * kMs);
-  EXPECT_LE(now_, sent_at + 10100 * kMs);
+  EXPECT_GE(now_, ends);
+  EXPECT_LE(now_, ends + 100 * kMs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, StalledHandshake,
+                         ::testing::Values(StalledCase{10000, 10000}, StalledCase{0, 30000}),
+                         [](const auto& info) {
+                           return "Request" + std::to_string(info.param.request_ms) + "ms";
+                         });
 
 TEST_F(ChannelTest, IdleTimeoutTerminatesWithoutSending) {
   start();

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/fake.h"
 #include "quic_channel_term/channel_fixture.h"
@@ -74,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(Reasons, LocalClose,
                          ::testing::Values(LocalCloseCase{"bye", "bye"},
                                            LocalCloseCase{nullptr, ""}));
 
-TEST_F(Term, WhileClosingPacketsFromThePeerDrawAFewAnswersTheFirstAtOnce) {
+// The 1st, 2nd, 4th, 8th... packet received while closing is answered, each in the tick that
+// takes it: one answer per doubling of what the peer sends, so that a replay of thousands draws
+// a dozen (RFC 9000 section 10.2.1 asks for a limit on the rate of them).
+TEST_F(Term, WhileClosingPacketsFromThePeerAreAnsweredAtEachPowerOfTwo) {
   open();
   tsrl_quic_channel_ping(ch_);
   tick();
@@ -84,20 +88,17 @@ TEST_F(Term, WhileClosingPacketsFromThePeerDrawAFewAnswersTheFirstAtOnce) {
   ASSERT_EQ(frames_of(sent(), kQuicFrameTypeConnCloseApp).size(), 1u);
   // One packet per tick, as a peer that keeps retransmitting (or a replay) delivers them.
   constexpr uint64_t kPackets = 4000;
-  size_t answers = 0;
+  std::vector<uint64_t> answered, expected;
+  for (uint64_t n = 1; n <= kPackets; n *= 2) expected.push_back(n);
   for (uint64_t pn = 0; pn < kPackets; ++pn) {
     peer_sends(pn, Bytes{kQuicFrameTypePing});
     tick();
     const size_t n = frames_of(sent(), kQuicFrameTypeConnCloseApp).size();
-    if (pn == 0) {
-      EXPECT_EQ(n, 1u) << "the first packet is answered at once";
-    }
-    answers += n;
+    ASSERT_LE(n, 1u) << "packet " << pn + 1;
+    if (n == 1) answered.push_back(pn + 1);
   }
   EXPECT_EQ(ch_->state, QUIC_CHANNEL_STATE_TERMINATING_CLOSING);
-  EXPECT_GE(answers, 2u);
-  // About one answer per doubling of the packets received.
-  EXPECT_LE(answers, 13u);
+  EXPECT_EQ(answered, expected);
   // Without packets from the peer, nothing.
   tick();
   EXPECT_TRUE(sent().empty());

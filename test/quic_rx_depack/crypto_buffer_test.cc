@@ -93,36 +93,59 @@ TEST_F(DepackTest, AFlightWhoseFirstPacketIsLostCompletesWhenItComes) {
   expect_no_error();
 }
 
-// A peer that runs megabytes past the gap is refused as soon as it passes the window, which
-// follows the certificate list the connection takes; what it made us hold stays bounded.
-struct PastTheGapCase {
+// The Handshake window holds the largest flight the handshake layer takes: a certificate
+// request and a certificate list, each up to the connection's certificate-list maximum
+// (100 KiB by default), and 96 KiB for the rest of the flight.
+struct WindowCase {
   const char* name;
   long max_cert_list;  // 0: the default
-  uint64_t taken_at_least, refused_before;
+  uint64_t window;
 };
-constexpr PastTheGapCase kPastTheGap[] = {
-    {"the default certificate list", 0, 200 * 1024, 512 * 1024},
-    {"a certificate list of 384 KiB", 384 * 1024, 768 * 1024, 1024 * 1024},
+constexpr WindowCase kWindows[] = {
+    {"the default certificate list", 0, 2 * 100 * 1024 + 96 * 1024},
+    {"a certificate list of 384 KiB", 384 * 1024, 2 * 384 * 1024 + 96 * 1024},
 };
 
-TEST_F(DepackTest, AFlightRunningPastTheCryptoWindowIsRefused) {
-  for (const PastTheGapCase& c : kPastTheGap) {
-    SCOPED_TRACE(c.name);
+class WindowTest : public DepackTest {
+ protected:
+  void make_window(const WindowCase& c) {
     make_channel();
     if (c.max_cert_list != 0) {
       ASSERT_EQ(SSL_set_max_cert_list(ssl_, c.max_cert_list), 100 * 1024);
     }
     ASSERT_EQ(ch_size_handshake_crypto_window(ch_), 1);
+  }
+};
+
+// A byte that ends at the window's edge is taken; one past it is refused.
+TEST_F(WindowTest, TheHandshakeWindowEndsAtItsSize) {
+  for (const WindowCase& c : kWindows) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(make_window(c));
+    ASSERT_EQ(run(kQuicPktTypeHandshake, flight_frame(c.window - 1, 1)), 1);
+    expect_no_error();
+    (void)run(kQuicPktTypeHandshake, flight_frame(c.window, 1));
+    expect_error(kQuicErrCryptoBufferExceeded, 0x06, "exceeded maximum crypto buffer");
+  }
+}
+
+// A peer that runs megabytes past the gap is refused with the first frame that passes the
+// window; what it made us hold stays bounded.
+TEST_F(WindowTest, AFlightRunningPastTheCryptoWindowIsRefused) {
+  for (const WindowCase& c : kWindows) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(make_window(c));
     const size_t before = heap_in_use();
     size_t most = 0;
     uint64_t off = kPiece;
-    for (; off < (3u << 20) && ch_->protocol_error == 0; off += kPiece) {
+    for (; off < (3u << 20); off += kPiece) {
       (void)run(kQuicPktTypeHandshake, flight_frame(off, kPiece));
       most = std::max(most, heap_in_use());
+      if (ch_->protocol_error != 0) break;
     }
     expect_error(kQuicErrCryptoBufferExceeded, 0x06, "exceeded maximum crypto buffer");
-    EXPECT_GE(off, c.taken_at_least);
-    EXPECT_LT(off, c.refused_before);
+    EXPECT_GT(off + kPiece, c.window);
+    EXPECT_LE(off, c.window);
     EXPECT_LT(most - std::min(most, before), kHeapBound);
   }
 }

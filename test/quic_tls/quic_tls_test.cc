@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/mem.h"
 #include "ssl/quic/quic_types.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_custom_ext.h"
@@ -698,6 +699,33 @@ TEST_F(QuicTls, RefusedAllocationsOfTheClientAlertInternalError) {
   EXPECT_GT(r.failed_runs, 0);
   for (const auto& [alert, runs] : alerts)
     EXPECT_EQ(alert, 80) << "alert " << alert << " in " << runs << " runs";
+}
+
+// The count of refused allocations runs for the whole process: a refusal before the step, of
+// another operation, is none of this step's, and the alert a damaged server message draws
+// afterwards is still the honest one.
+TEST_F(QuicTls, AnEarlierRefusedAllocationLeavesLaterAlertsHonest) {
+  tsrl::test::SweepOptions opts;
+  opts.refuse = tsrl::test::Refuse::kOnlyNth;
+  opts.check_errors = [] {};
+  (void)tsrl::test::alloc_sweep(
+      [] {
+        void* p = TSRL_malloc(64);
+        TSRL_free(p);
+        return p != nullptr;
+      },
+      opts);
+  ASSERT_GT(tsrl_mem_refusals(), 0u);
+  ERR_clear_error();
+  make_pair();
+  ASSERT_EQ(tsrl_quic_tls_tick(client_.qtls), 1);
+  ASSERT_EQ(tsrl_quic_tls_tick(server_.qtls), 1);
+  auto& initial = client_.in[kQuicEncLevelInitial];
+  ASSERT_GT(initial.size(), 40u);
+  initial[3] = 20;  // the ServerHello's body shorter than its fields
+  EXPECT_EQ(tsrl_quic_tls_tick(client_.qtls), 0);
+  EXPECT_EQ(client_.alerts, std::vector<int>{50});
+  EXPECT_EQ(client_.channel_error, kQuicErrCryptoErrBegin + 50);
 }
 
 TEST_F(QuicTls, CreationNeedsTheCryptoCallbacks) {
