@@ -632,36 +632,62 @@ TEST_F(QuicTls, SuiteWithoutQuicProtectionIsRefused) {
 }
 
 // A damaged first server message: the client's alert becomes its channel's CRYPTO_ERROR.
-TEST_F(QuicTls, BadHandshakeMessagesGiveAlertCodes) {
-  struct Case {
-    const char* what;
-    size_t offset;        // into the server's first message
-    unsigned char value;  // 0: flip the lowest bit instead
-    int alert;
-  };
-  const Case cases[] = {
-      {"unknown message type", 0, 0xFE, 10},
-      {"ServerHello as a Finished", 0, 20, 10},
-      {"body shorter than its fields", 3, 20, 50},
-      {"server random altered, so the signed transcript differs", 10, 0, 51},
-      {"session id longer than the body", 38, 0xF0, 50},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    reset_sides();
-    make_pair();
-    ASSERT_EQ(tsrl_quic_tls_tick(client_.qtls), 1);
-    ASSERT_EQ(tsrl_quic_tls_tick(server_.qtls), 1);
-    auto& initial = client_.in[kQuicEncLevelInitial];
-    ASSERT_GT(initial.size(), 40u);
-    ASSERT_EQ(initial[0], 2);  // ServerHello
-    initial[c.offset] = c.value != 0 ? c.value : initial[c.offset] ^ 1;
-    EXPECT_EQ(tsrl_quic_tls_tick(client_.qtls), 0);
-    EXPECT_EQ(client_.alerts, std::vector<int>{c.alert});
-    EXPECT_EQ(client_.channel_error, kQuicErrCryptoErrBegin + static_cast<uint64_t>(c.alert));
-    EXPECT_EQ(error_code(client_), kQuicErrInternalError);
-    EXPECT_EQ(ERR_peek_error(), 0u);
+class QuicTlsAlerts : public QuicTls {
+ protected:
+  void expect_alerts_for_damaged_server_hellos() {
+    struct Case {
+      const char* what;
+      size_t offset;        // into the server's first message
+      unsigned char value;  // 0: flip the lowest bit instead
+      int alert;
+    };
+    const Case cases[] = {
+        {"unknown message type", 0, 0xFE, 10},
+        {"ServerHello as a Finished", 0, 20, 10},
+        {"body shorter than its fields", 3, 20, 50},
+        {"server random altered, so the signed transcript differs", 10, 0, 51},
+        {"session id longer than the body", 38, 0xF0, 50},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      reset_sides();
+      make_pair();
+      ASSERT_EQ(tsrl_quic_tls_tick(client_.qtls), 1);
+      ASSERT_EQ(tsrl_quic_tls_tick(server_.qtls), 1);
+      auto& initial = client_.in[kQuicEncLevelInitial];
+      ASSERT_GT(initial.size(), 40u);
+      ASSERT_EQ(initial[0], 2);  // ServerHello
+      initial[c.offset] = c.value != 0 ? c.value : initial[c.offset] ^ 1;
+      EXPECT_EQ(tsrl_quic_tls_tick(client_.qtls), 0);
+      EXPECT_EQ(client_.alerts, std::vector<int>{c.alert});
+      EXPECT_EQ(client_.channel_error, kQuicErrCryptoErrBegin + static_cast<uint64_t>(c.alert));
+      EXPECT_EQ(error_code(client_), kQuicErrInternalError);
+      EXPECT_EQ(ERR_peek_error(), 0u);
+    }
   }
+};
+
+TEST_F(QuicTlsAlerts, BadHandshakeMessagesGiveAlertCodes) {
+  expect_alerts_for_damaged_server_hellos();
+}
+
+// The count of refused allocations runs for the whole process: a refusal before the step, of
+// another operation, is none of this step's, and the alerts damaged server messages draw
+// afterwards are still the honest ones.
+TEST_F(QuicTlsAlerts, AnEarlierRefusedAllocationLeavesLaterAlertsHonest) {
+  tsrl::test::SweepOptions opts;
+  opts.refuse = tsrl::test::Refuse::kOnlyNth;
+  opts.check_errors = [] {};
+  (void)tsrl::test::alloc_sweep(
+      [] {
+        void* p = TSRL_malloc(64);
+        TSRL_free(p);
+        return p != nullptr;
+      },
+      opts);
+  ASSERT_GT(tsrl_mem_refusals(), 0u);
+  ERR_clear_error();
+  expect_alerts_for_damaged_server_hellos();
 }
 
 // A client whose own allocations are refused during the handshake blames itself: an honest
@@ -699,33 +725,6 @@ TEST_F(QuicTls, RefusedAllocationsOfTheClientAlertInternalError) {
   EXPECT_GT(r.failed_runs, 0);
   for (const auto& [alert, runs] : alerts)
     EXPECT_EQ(alert, 80) << "alert " << alert << " in " << runs << " runs";
-}
-
-// The count of refused allocations runs for the whole process: a refusal before the step, of
-// another operation, is none of this step's, and the alert a damaged server message draws
-// afterwards is still the honest one.
-TEST_F(QuicTls, AnEarlierRefusedAllocationLeavesLaterAlertsHonest) {
-  tsrl::test::SweepOptions opts;
-  opts.refuse = tsrl::test::Refuse::kOnlyNth;
-  opts.check_errors = [] {};
-  (void)tsrl::test::alloc_sweep(
-      [] {
-        void* p = TSRL_malloc(64);
-        TSRL_free(p);
-        return p != nullptr;
-      },
-      opts);
-  ASSERT_GT(tsrl_mem_refusals(), 0u);
-  ERR_clear_error();
-  make_pair();
-  ASSERT_EQ(tsrl_quic_tls_tick(client_.qtls), 1);
-  ASSERT_EQ(tsrl_quic_tls_tick(server_.qtls), 1);
-  auto& initial = client_.in[kQuicEncLevelInitial];
-  ASSERT_GT(initial.size(), 40u);
-  initial[3] = 20;  // the ServerHello's body shorter than its fields
-  EXPECT_EQ(tsrl_quic_tls_tick(client_.qtls), 0);
-  EXPECT_EQ(client_.alerts, std::vector<int>{50});
-  EXPECT_EQ(client_.channel_error, kQuicErrCryptoErrBegin + 50);
 }
 
 TEST_F(QuicTls, CreationNeedsTheCryptoCallbacks) {
