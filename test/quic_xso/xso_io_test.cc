@@ -266,6 +266,24 @@ INSTANTIATE_TEST_SUITE_P(Writes, StopSendingInTheWrite, ::testing::Bool(), [](co
   return std::string(info.param ? "Partial" : "AllOrNothing");
 });
 
+// The peer's CONNECTION_CLOSE taken by the same tick ends the write as the closed connection's
+// writes end.
+TEST_F(XsoIoTest, APeerCloseInTheWriteFailsItAsShutdown) {
+  ASSERT_NO_FATAL_FAILURE(connect(small_credit()));
+  SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
+  ASSERT_NE(s, nullptr);
+  server_->close(5, true, "bye", now_);
+  ASSERT_GT(pump(), 0u);
+  const std::string data(10000, 'e');
+  size_t written = 1;
+  ERR_clear_error();
+  EXPECT_EQ(tsrl_quic_write(s, data.data(), data.size(), &written), 0);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(last_reason(), SSL_R_PROTOCOL_IS_SHUTDOWN);
+  EXPECT_TRUE(tsrl_quic_channel_is_term_any(qc_->ch));
+  SSL_free(s);
+}
+
 TEST_F(XsoIoTest, WriteFlagsConcludeOrAreRefused) {
   ASSERT_NO_FATAL_FAILURE(connect());
   SSL* s = tsrl_quic_conn_stream_new(ssl_, 0);
