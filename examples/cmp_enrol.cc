@@ -10,7 +10,8 @@
 //   tessrel_cmp_enrol serve <ca.pem> <ca key.pem> <port file> <transactions>
 //       that server: the library's server over HTTP on a port of 127.0.0.1 from the system
 //       (written to the port file), for the given number of request-answer exchanges (a bad
-//       request among them gets an HTTP error status, and the server goes on).
+//       request among them, or one not read whole within 20 seconds, gets an HTTP error
+//       status, and the server goes on).
 // Exit status 0 on success, 1 on any failure (the error queue is printed).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,32 +194,43 @@ int enrol(TSRL_CMP_CTX* ctx, const char* out_path) {
 
 // ---- The server over HTTP ----
 
-// Reads one HTTP POST from fd (header block, then a Content-Length body); false on a bad, late
-// or oversized request.
-bool read_post(int fd, std::string* body) {
+// How a request was read.
+enum class Read { kWhole, kBad, kLate };
+
+// Reads one HTTP POST from fd (header block, then a Content-Length body), all of it within
+// kRequestSeconds of the start: a client that trickles its bytes cannot hold the server, which
+// serves one connection at a time, for longer.
+Read read_post(int fd, std::string* body) {
   constexpr size_t kMaxHead = 16 * 1024;
   constexpr size_t kMaxBody = 1024 * 1024;
+  constexpr auto kRequestSeconds = std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kRequestSeconds;
   std::string in;
   char buf[4096];
   size_t head_end = std::string::npos;
   size_t want = 0;
   while (head_end == std::string::npos || in.size() < head_end + want) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Read::kLate;
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) return false;
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready == 0) return Read::kLate;
+    if (ready != 1) return Read::kBad;
     const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
+    if (n <= 0) return Read::kBad;
     in.append(buf, static_cast<size_t>(n));
     if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
       head_end += 4;
       const size_t at = in.find("Content-Length:");
-      if (at == std::string::npos || at > head_end) return false;
+      if (at == std::string::npos || at > head_end) return Read::kBad;
       want = std::strtoul(in.c_str() + at + 15, nullptr, 10);
-      if (want > kMaxBody) return false;
+      if (want > kMaxBody) return Read::kBad;
     }
-    if (head_end == std::string::npos && in.size() > kMaxHead) return false;
+    if (head_end == std::string::npos && in.size() > kMaxHead) return Read::kBad;
   }
   *body = in.substr(head_end, want);
-  return true;
+  return Read::kWhole;
 }
 
 bool write_all(int fd, const std::string& data) {
@@ -240,12 +253,14 @@ bool reply(int fd, const char* status, const char* type, const unsigned char* bo
 }
 
 // One exchange: the request decoded, answered by the server context and sent back. A request
-// that cannot be read or decoded is answered "400 Bad Request", one for which not even a CMP
-// error message can be built "500 Internal Server Error"; false then, with the reason queued.
+// that cannot be read or decoded is answered "400 Bad Request", one not read whole in time
+// "408 Request Timeout", one for which not even a CMP error message can be built "500 Internal
+// Server Error"; false then, with the reason queued.
 bool serve_one(TSRL_CMP_SRV_CTX* srv, int fd) {
   std::string body;
-  if (!read_post(fd, &body)) {
-    (void)reply(fd, "400 Bad Request", nullptr, nullptr, 0);
+  if (const Read read = read_post(fd, &body); read != Read::kWhole) {
+    (void)reply(fd, read == Read::kLate ? "408 Request Timeout" : "400 Bad Request", nullptr,
+                nullptr, 0);
     return false;
   }
   const auto* der = reinterpret_cast<const unsigned char*>(body.data());

@@ -13,7 +13,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$dir"
 mkdir -p "$dir"
 server_pid=
-cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; }
+trickle_pid=
+cleanup() {
+  [ -n "$trickle_pid" ] && kill "$trickle_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+}
 # Stops the peer started last and waits for it.
 stop_server() {
   [ -n "$server_pid" ] || return 0
@@ -189,8 +193,19 @@ size=$(wc -c < "$dir/local.der")
 head -c $((size / 2)) "$dir/local.der" > "$dir/half.der"
 : > "$dir/empty.bin"
 bad_posts="random.bin:- half.der:- empty.bin:- random.bin:none half.der:$size"
+# A CMP message (an unprotected genm from and to empty names, RFC 4210 section 5.1), which the
+# server answers with a CMP error message, followed by padding to the largest body the server
+# reads (1 MiB) and to one byte more, which it must refuse unread.
+python3 - "$dir" <<'PY'
+import sys
+genm = bytes.fromhex("3011" "300b" "020102" "a4023000" "a4023000" "b5023000")
+for name, size in (("at_bound.bin", 1 << 20), ("over_bound.bin", (1 << 20) + 1)):
+    with open(sys.argv[1] + "/" + name, "wb") as f:
+        f.write(genm + bytes(size - len(genm)))
+PY
 # post <body file> <Content-Length, - for the file's size, none for no header>: the status
-# line of the server's answer (the socket's time-outs bound the wait).
+# line of the server's answer, "reset" when the connection was reset before one came (the
+# socket's time-outs bound the wait).
 post() {
   python3 - "$(cat "$dir/cmp.port")" "$1" "$2" <<'PY'
 import socket, sys
@@ -201,19 +216,27 @@ if length != "none":
     head += b"Content-Length: %d\r\n" % (len(body) if length == "-" else int(length))
 s = socket.create_connection(("127.0.0.1", port), 10)
 s.settimeout(30)
-s.sendall(head + b"\r\n" + body)
-s.shutdown(socket.SHUT_WR)
 answer = b""
-while True:
-    chunk = s.recv(4096)
-    if not chunk:
-        break
-    answer += chunk
-print(answer.split(b"\r\n", 1)[0].decode("latin-1"))
+try:
+    s.sendall(head + b"\r\n" + body)
+    s.shutdown(socket.SHUT_WR)
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+except socket.timeout:
+    raise
+except OSError:
+    pass
+print(answer.split(b"\r\n", 1)[0].decode("latin-1") or "reset")
 PY
 }
-# The bad requests, then an initialization request and its confirmation.
-$emulator "$ce" serve "$dir/root.pem" "$dir/root.key" "$dir/cmp.port" 7 >"$dir/cmpserver.log" 2>&1 &
+# The bad requests; a body at the bound and one over it; a client that resets its connection
+# before its answer (the answer must not end the server); a client that trickles its header a
+# byte every 2 seconds, cut off at the request deadline (20 seconds) so that the enrolment
+# behind it, an initialization request and its confirmation, is served.
+$emulator "$ce" serve "$dir/root.pem" "$dir/root.key" "$dir/cmp.port" 11 >"$dir/cmpserver.log" 2>&1 &
 server_pid=$!
 deadline=$(($(date +%s) + 30))
 while [ ! -s "$dir/cmp.port" ] && kill -0 "$server_pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
@@ -225,10 +248,62 @@ for case in $bad_posts; do
   [ "$status" = "HTTP/1.0 400 Bad Request" ] ||
     fail "bad POST $case: answered \"$status\": $(cat "$dir/cmpserver.log")"
 done
+status=$(post "$dir/at_bound.bin" -)
+[ "$status" = "HTTP/1.0 200 OK" ] || fail "a body at the bound: answered \"$status\""
+status=$(post "$dir/over_bound.bin" -)
+case $status in
+  "HTTP/1.0 400 Bad Request" | reset) ;;
+  *) fail "a body over the bound: answered \"$status\"" ;;
+esac
+python3 - "$(cat "$dir/cmp.port")" <<'PY'
+import socket, struct, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), 10)
+s.sendall(b"POST /pkix/ HTTP/1.0\r\n")
+s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+s.close()
+PY
+rm -f "$dir/trickle.started"
+python3 - "$(cat "$dir/cmp.port")" "$dir/trickle.started" >"$dir/trickle.out" 2>&1 <<'PY' &
+import select, socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), 10)
+# At most 60 bytes, two minutes: the header never ends, and the server's answer stops it.
+head = b"POST /pkix/ HTTP/1.0\r\nX-Slow: " + b"x" * 40
+for i in range(60):
+    try:
+        s.send(head[i:i + 1])
+    except ConnectionError:
+        break
+    if i == 0:
+        open(sys.argv[2], "w").close()
+    if select.select([s], [], [], 2)[0]:
+        break
+s.settimeout(30)
+answer = b""
+try:
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+except (ConnectionError, socket.timeout):
+    pass
+print(answer.split(b"\r\n", 1)[0].decode("latin-1") or "closed")
+PY
+trickle_pid=$!
+deadline=$(($(date +%s) + 30))
+while [ ! -e "$dir/trickle.started" ] && kill -0 "$trickle_pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
+  sleep 0.1
+done
+[ -e "$dir/trickle.started" ] ||
+  fail "the slow client did not connect: $(cat "$dir/trickle.out"); $(cat "$dir/cmpserver.log")"
 expect 0 "enrolled: /CN=remote.test" "$ce" "http://127.0.0.1:$(cat "$dir/cmp.port")/pkix/" \
   "$dir/root.pem" "$dir/cmp_client.pem" "$dir/cmp_client.key" "$dir/enrolled.key" remote.test \
   "$dir/remote.pem"
 verified "$dir/remote.pem"
+wait "$trickle_pid"
+trickle_pid=
+[ "$(cat "$dir/trickle.out")" = "HTTP/1.0 408 Request Timeout" ] ||
+  fail "the slow client: $(cat "$dir/trickle.out")"
 wait "$server_pid" || fail "the CMP server: $(cat "$dir/cmpserver.log")"
 server_pid=
 echo "examples pass"

@@ -37,6 +37,9 @@ constexpr size_t kStatusBufSize = 1024;
 constexpr size_t kMaxRespLen = 102400;
 constexpr int kBadRequestBit = TSRL_CMP_PKIFAILUREINFO_badRequest;
 constexpr int kIncorrectData = 1 << TSRL_CMP_PKIFAILUREINFO_incorrectData;
+// The context status while a request is built, and once it is sent until a final answer.
+constexpr int kStatusBuilding = -3;
+constexpr int kStatusNoAnswer = -2;
 
 template <typename T>
 T fail(T ret, int reason) {
@@ -406,10 +409,17 @@ int cert_response(TSRL_CMP_CTX* ctx, bool sleep, int rid, TSRL_CMP_MSG** resp, i
       const TSRL_CMP_CERTREPMESSAGE* crepmsg = (*resp)->body->value.ip;
       if (TESSREL_sk_num(crepmsg->response) > 1)
         return fail(0, CMP_R_MULTIPLE_RESPONSES_NOT_SUPPORTED);
-      if ((crep = tsrl_cmp_certrepmessage_get0_certresponse(crepmsg, rid)) == nullptr) return 0;
-      if (rid == -1) {
-        rid = tsrl_cmp_asn1_get_int(crep->certReqId);
-        if (rid < -1) return fail(0, CMP_R_BAD_REQUEST_ID);
+      // Only the response to the request sent is taken: -1 answers a p10cr (RFC 4210 section
+      // 5.3.4, RFC 9480), the request's own id any other request. A refused one leaves the
+      // status of an exchange that got no answer.
+      if ((crep = tsrl_cmp_certrepmessage_get0_certresponse(crepmsg, rid)) == nullptr) {
+        ctx->status = kStatusNoAnswer;
+        return 0;
+      }
+      if (const int id = tsrl_cmp_asn1_get_int(crep->certReqId); id != rid) {
+        ctx->status = kStatusNoAnswer;
+        return TSRL_FAIL_DATA(0, ERR_LIB_CMP, CMP_R_BAD_REQUEST_ID, "certReqId = %d, expected %d",
+                              id, rid);
       }
       si = crep->status;
     } else if (type == TSRL_CMP_PKIBODY_ERROR) {
@@ -475,11 +485,11 @@ int cert_response(TSRL_CMP_CTX* ctx, bool sleep, int rid, TSRL_CMP_MSG** resp, i
 // The request built and sent and the first response in *resp: 1, or 0 on failure.
 int initial_certreq(TSRL_CMP_CTX* ctx, int req_type, const TSRL_CRMF_MSG* crm, TSRL_CMP_MSG** resp,
                     int rid, int expected_type) {
-  ctx->status = -3;
+  ctx->status = kStatusBuilding;
   if (!tsrl_cmp_ctx_set0_newCert(ctx, nullptr)) return 0;
   std::unique_ptr<TSRL_CMP_MSG, MsgFree> req(tsrl_cmp_certreq_new(ctx, req_type, crm));
   if (req == nullptr) return 0;
-  ctx->status = -2;
+  ctx->status = kStatusNoAnswer;
   const int ok = send_receive_check(ctx, req.get(), resp, expected_type);
   req.reset();
   if (!ok) return 0;
@@ -576,13 +586,13 @@ extern "C" int TSRL_CMP_certConf_cb(TSRL_CMP_CTX* ctx, X509* cert, int fail_info
 
 extern "C" int TSRL_CMP_exec_RR_ses(TSRL_CMP_CTX* ctx) {
   if (ctx == nullptr) return fail(0, CMP_R_INVALID_ARGS);
-  ctx->status = -3;
+  ctx->status = kStatusBuilding;
   if (ctx->oldCert == nullptr && ctx->p10CSR == nullptr &&
       (ctx->serialNumber == nullptr || ctx->issuer == nullptr))
     return fail(0, CMP_R_MISSING_REFERENCE_CERT);
   std::unique_ptr<TSRL_CMP_MSG, MsgFree> req(tsrl_cmp_rr_new(ctx));
   if (req == nullptr) return 0;
-  ctx->status = -2;
+  ctx->status = kStatusNoAnswer;
   TSRL_CMP_MSG* got = nullptr;
   if (!send_receive_also_delayed(ctx, req.get(), &got, TSRL_CMP_PKIBODY_RP)) return 0;
   std::unique_ptr<TSRL_CMP_MSG, MsgFree> rep(got);
@@ -641,10 +651,10 @@ extern "C" int TSRL_CMP_exec_RR_ses(TSRL_CMP_CTX* ctx) {
 
 extern "C" TESSREL_STACK* TSRL_CMP_exec_GENM_ses(TSRL_CMP_CTX* ctx) {
   if (ctx == nullptr) return fail(nullptr, CMP_R_INVALID_ARGS);
-  ctx->status = -3;
+  ctx->status = kStatusBuilding;
   std::unique_ptr<TSRL_CMP_MSG, MsgFree> req(tsrl_cmp_genm_new(ctx));
   if (req == nullptr) return nullptr;
-  ctx->status = -2;
+  ctx->status = kStatusNoAnswer;
   TSRL_CMP_MSG* got = nullptr;
   if (!send_receive_also_delayed(ctx, req.get(), &got, TSRL_CMP_PKIBODY_GENP)) return nullptr;
   std::unique_ptr<TSRL_CMP_MSG, MsgFree> rep(got);

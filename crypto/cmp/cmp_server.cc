@@ -42,6 +42,7 @@ constexpr int kStatusTransactionOpen = -2;
 constexpr int kFailBadRequest = 1 << TSRL_CMP_PKIFAILUREINFO_badRequest;
 constexpr int kFailBadPOP = 1 << TSRL_CMP_PKIFAILUREINFO_badPOP;
 constexpr int kFailSystemFailure = 1 << TSRL_CMP_PKIFAILUREINFO_systemFailure;
+constexpr int kFailTransactionIdInUse = 1 << TSRL_CMP_PKIFAILUREINFO_transactionIdInUse;
 
 template <typename T>
 T fail(T ret, int reason) {
@@ -255,15 +256,17 @@ TSRL_CMP_MSG* process_pollReq(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req
 }
 
 // The answer when the application defers the request (an error message with status waiting) or
-// fails to decide (a rejection); null lets the normal processing run.
-TSRL_CMP_MSG* delayed_delivery_response(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req) {
+// fails to decide (a rejection). *answered false lets the normal processing run; with it true,
+// null is the server's own failure to build the answer, never a decision to issue.
+TSRL_CMP_MSG* delayed_delivery_response(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req,
+                                        bool* answered) {
   const int ret = srv_ctx->delayed_delivery(srv_ctx, req);
+  *answered = ret != 0;
   if (ret == 0) return nullptr;
   TSRL_CMP_PKISI* si = nullptr;
   int64_t errorCode = 0;
   const char* details = nullptr;
   if (ret == 1) {
-    srv_ctx->polling = 1;
     si = TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_waiting, 0, nullptr);
   } else {
     const unsigned long err = ERR_peek_error();
@@ -276,6 +279,8 @@ TSRL_CMP_MSG* delayed_delivery_response(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CM
   TSRL_CMP_MSG* rsp =
       tsrl_cmp_error_new(srv_ctx->ctx, si, errorCode, details, srv_ctx->sendUnprotectedErrors);
   TSRL_CMP_PKISI_free(si);
+  // Polling begins with the waiting answer the client gets, not with the decision.
+  if (rsp != nullptr && ret == 1) srv_ctx->polling = 1;
   return rsp;
 }
 
@@ -390,10 +395,11 @@ bool begin_transaction(TSRL_CMP_SRV_CTX* srv_ctx, HeldTransaction* held) {
 }
 
 // Checks the request and hands it to its callback; null on any failure. verified tells whether
-// the request passed the checks of sender, protection, version, transaction id and nonces. held
-// is the open transaction, if any; a request that begins a new one is checked without it.
+// the request passed the checks of sender, protection, version, transaction id and nonces;
+// fail_info gives the failure bits of a refusal. held is the open transaction, if any; a request
+// that begins a new one is checked without it.
 TSRL_CMP_MSG* answer(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, ASN1_OCTET_STRING* secret,
-                     HeldTransaction* held, bool* verified) {
+                     HeldTransaction* held, bool* verified, int* fail_info) {
   TSRL_CMP_CTX* ctx = srv_ctx->ctx;
   const int req_type = TSRL_CMP_MSG_get_bodytype(req);
   const bool begins = starts_transaction(req_type);
@@ -409,6 +415,15 @@ TSRL_CMP_MSG* answer(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, ASN1_OC
   // A later message of the transaction comes from the sender that opened it.
   if (!begins && held != nullptr && !held->same_peer(sender->d.directoryName))
     return fail(nullptr, CMP_R_UNEXPECTED_SENDER);
+  // A request that would begin a transaction under the open one's id (a replay of its first
+  // message, say) neither replaces it nor joins it (RFC 4210 section 5.1.1); an error message
+  // under that id is the client ending its own transaction.
+  if (begins && req_type != TSRL_CMP_PKIBODY_ERROR && held != nullptr && held->id() != nullptr &&
+      req->header->transactionID != nullptr &&
+      ASN1_OCTET_STRING_cmp(held->id(), req->header->transactionID) == 0) {
+    *fail_info = kFailTransactionIdInUse;
+    return TSRL_FAIL_DATA(nullptr, ERR_LIB_CMP, CMP_R_REQUEST_NOT_ACCEPTED, "transactionID in use");
+  }
   if (held != nullptr && !(begins ? held->hold_certs() : held->lend_state())) return nullptr;
   if (!begins && ctx->transactionID == nullptr) return fail(nullptr, CMP_R_UNEXPECTED_PKIBODY);
   const int received_before = ctx->untrusted_received;
@@ -432,15 +447,17 @@ TSRL_CMP_MSG* answer(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, ASN1_OC
     return process_pollReq(srv_ctx, req);
   }
   if (srv_ctx->delayed_delivery != nullptr) {
-    TSRL_CMP_MSG* rsp = delayed_delivery_response(srv_ctx, req);
-    if (rsp != nullptr) return rsp;
+    bool answered = false;
+    TSRL_CMP_MSG* rsp = delayed_delivery_response(srv_ctx, req, &answered);
+    if (answered) return rsp;
   }
   return process_non_polling_request(srv_ctx, req);
 }
 
 // The error message for the oldest error on the queue; it answers req even when req was not
 // accepted, so it takes the request's transaction id and nonce first.
-TSRL_CMP_MSG* error_response(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, bool verified) {
+TSRL_CMP_MSG* error_response(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req, bool verified,
+                             int fail_info) {
   TSRL_CMP_CTX* ctx = srv_ctx->ctx;
   if (!verified) {
     ERR_set_mark();
@@ -454,7 +471,7 @@ TSRL_CMP_MSG* error_response(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* req,
   const unsigned long err = ERR_peek_error_data(&data, &flags);
   const char* details =
       (flags & ERR_TXT_STRING) != 0 && data != nullptr && data[0] != '\0' ? data : nullptr;
-  TSRL_CMP_PKISI* si = TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_rejection, kFailBadRequest,
+  TSRL_CMP_PKISI* si = TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_rejection, fail_info,
                                                ERR_reason_error_string(err));
   if (si == nullptr) return nullptr;
   TSRL_CMP_MSG* rsp = tsrl_cmp_error_new(ctx, si, static_cast<int64_t>(err), details,
@@ -473,11 +490,12 @@ TSRL_CMP_MSG* answer_while_open(TSRL_CMP_SRV_CTX* srv_ctx, const TSRL_CMP_MSG* r
   TSRL_CMP_CTX* ctx = srv_ctx->ctx;
   HeldTransaction held(ctx);
   bool verified = false;
-  TSRL_CMP_MSG* rsp = answer(srv_ctx, req, secret, &held, &verified);
+  int fail_info = kFailBadRequest;
+  TSRL_CMP_MSG* rsp = answer(srv_ctx, req, secret, &held, &verified, &fail_info);
   *refused = !verified;
-  if (verified) return rsp != nullptr ? rsp : error_response(srv_ctx, req, true);
+  if (verified) return rsp != nullptr ? rsp : error_response(srv_ctx, req, true, fail_info);
   held.clear_for_refusal();
-  return error_response(srv_ctx, req, false);
+  return error_response(srv_ctx, req, false, fail_info);
 }
 
 // The type of the response as logged; without one, an error.
@@ -620,8 +638,9 @@ extern "C" TSRL_CMP_MSG* TSRL_CMP_SRV_process_request(TSRL_CMP_SRV_CTX* srv_ctx,
     rsp = answer_while_open(srv_ctx, req, secret, &refused_while_open);
   } else {
     bool verified = false;
-    rsp = answer(srv_ctx, req, secret, nullptr, &verified);
-    if (rsp == nullptr) rsp = error_response(srv_ctx, req, verified);
+    int fail_info = kFailBadRequest;
+    rsp = answer(srv_ctx, req, secret, nullptr, &verified, &fail_info);
+    if (rsp == nullptr) rsp = error_response(srv_ctx, req, verified, fail_info);
   }
   TSRL_CMP_CTX_print_errors(ctx);
   ctx->secretValue = secret;

@@ -330,6 +330,7 @@ bool check_msg_find_cert(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg) {
   if (sender == nullptr || msg->body == nullptr) return false;
   if (sender->type != GEN_DIRNAME) return fail(false, CMP_R_SENDER_GENERALNAME_TYPE_NOT_SUPPORTED);
   TSRL_CMP_CTX_print_errors(ctx);
+  const uint32_t refusals = tsrl_mem_refusals();
   ERR_set_mark();
   LogOff log_off(ctx);
   if (X509* cached = ctx->validatedSrvCert; cached != nullptr) {
@@ -349,6 +350,11 @@ bool check_msg_find_cert(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* msg) {
   if (found) {
     ERR_pop_to_mark();
     return true;
+  }
+  // A search cut short by memory says so, not that the sender's certificate is at fault.
+  if (tsrl_mem_refusals() != refusals) {
+    ERR_pop_to_mark();
+    return fail(false, ERR_R_MALLOC_FAILURE);
   }
   ERR_clear_last_mark();
   const X509_NAME* name = sender->d.directoryName;

@@ -562,31 +562,91 @@ TEST_F(CertReqTest, NullContextIsRefused) {
   EXPECT_TRUE(take_error(CMP_R_NULL_ARGUMENT));
 }
 
-// A p10cr answered with certReqId 5 keeps the certificate but cannot confirm it; -2 is invalid.
-TEST_F(ClientTest, P10crRequestIds) {
+// A certificate response for another request than the one sent (a p10cr's is -1, any other
+// request's its own id, 0), protected and with implicit confirmation granted or not, answered
+// at once or after polling: the enrolment fails with a reason, the status says no answer was
+// taken, no certificate is kept and nothing is confirmed.
+struct ForeignIdCase {
+  int req_type, resp_type;
+  long certReqId;
+  bool implicit, polled;
+};
+void PrintTo(const ForeignIdCase& c, std::ostream* os) {
+  *os << "request " << c.req_type << " answered with certReqId " << c.certReqId
+      << (c.implicit ? ", implicit confirmation" : "") << (c.polled ? ", after polling" : "");
+}
+
+class ForeignIdTest : public ClientTest, public ::testing::WithParamInterface<ForeignIdCase> {};
+
+TEST_P(ForeignIdTest, ResponseForAnotherRequestIsRefused) {
+  const ForeignIdCase c = GetParam();
   Ptr<X509> cert(cert_of("ee_ecdsa"));
-  Ptr<X509_REQ> csr(load_der("req.der", d2i_X509_REQ));
-  ASSERT_TRUE(cert && csr);
-  TSRL_CMP_CTX_set1_p10CSR(ctx_, csr.get());
-  for (long rid : {5L, -2L}) {
-    TSRL_CMP_CTX_reinit(ctx_);
+  ASSERT_TRUE(cert);
+  const int rid = c.req_type == TSRL_CMP_PKIBODY_P10CR ? -1 : 0;
+  if (c.req_type == TSRL_CMP_PKIBODY_P10CR) {
+    Ptr<X509_REQ> csr(load_der("req.der", d2i_X509_REQ));
+    ASSERT_TRUE(csr);
+    TSRL_CMP_CTX_set1_p10CSR(ctx_, csr.get());
+  } else {
+    enrol_with("ecdsa");
+  }
+  auto answer = [&](int status, long id, X509* with_cert) -> Answer {
+    return [=, &c](Script& s, const TSRL_CMP_MSG* req) {
+      return s.reply(req, certrep_body(c.resp_type, id, status_info(status), with_cert), false,
+                     c.implicit);
+    };
+  };
+  for (const bool exec : {true, false}) {
+    SCOPED_TRACE(exec ? "exec_certreq" : "try_certreq");
+    ASSERT_EQ(TSRL_CMP_CTX_reinit(ctx_), 1);
     Script s;
     TSRL_CMP_CTX_set_transfer_cb_arg(ctx_, &s);
-    s.then([&](Script& sc, const TSRL_CMP_MSG* req) {
-      return sc.reply(req, certrep_body(TSRL_CMP_PKIBODY_CP, rid,
-                                        status_info(TSRL_CMP_PKISTATUS_accepted), cert.get()));
-    });
-    s.then(pkiconf());
-    EXPECT_EQ(TSRL_CMP_exec_certreq(ctx_, TSRL_CMP_PKIBODY_P10CR, nullptr), nullptr);
-    const auto errs = take_errors();
-    if (rid == 5) {
-      EXPECT_NE(TSRL_CMP_CTX_get0_newCert(ctx_), nullptr);
-      EXPECT_EQ(s.types, std::vector<int>{TSRL_CMP_PKIBODY_P10CR});
-    } else {
-      EXPECT_NE(find_error(errs, CMP_R_BAD_REQUEST_ID), nullptr);
+    std::vector<int> sent{c.req_type};
+    if (c.polled) {
+      s.then(answer(TSRL_CMP_PKISTATUS_waiting, rid, nullptr));
+      sent.push_back(TSRL_CMP_PKIBODY_POLLREQ);
+      if (!exec) {
+        // The caller is told to poll again, and the next try's pollReq gets the answer.
+        s.then(with([rid] { return pollrep_body(rid, 0); }));
+        sent.push_back(TSRL_CMP_PKIBODY_POLLREQ);
+      }
     }
+    s.then(answer(TSRL_CMP_PKISTATUS_accepted, c.certReqId, cert.get()));
+    s.then(pkiconf());
+    if (exec) {
+      EXPECT_EQ(TSRL_CMP_exec_certreq(ctx_, c.req_type, nullptr), nullptr);
+    } else {
+      int check_after = 9;
+      int got = TSRL_CMP_try_certreq(ctx_, c.req_type, nullptr, &check_after);
+      if (c.polled) {
+        ASSERT_EQ(got, -1);
+        EXPECT_EQ(check_after, 0);
+        got = TSRL_CMP_try_certreq(ctx_, c.req_type, nullptr, &check_after);
+      }
+      EXPECT_EQ(got, 0);
+    }
+    const auto errs = take_errors();
+    const Err* e =
+        find_error(errs, rid == -1 ? CMP_R_BAD_REQUEST_ID : CMP_R_CERTRESPONSE_NOT_FOUND);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->data, rid == -1 ? "certReqId = " + std::to_string(c.certReqId) + ", expected -1"
+                                 : std::string("expected certReqId = 0"));
+    EXPECT_EQ(TSRL_CMP_CTX_get_status(ctx_), -2);
+    EXPECT_EQ(TSRL_CMP_CTX_get0_newCert(ctx_), nullptr);
+    EXPECT_EQ(s.types, sent);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, ForeignIdTest,
+    ::testing::Values(ForeignIdCase{TSRL_CMP_PKIBODY_P10CR, TSRL_CMP_PKIBODY_CP, 5, false, false},
+                      ForeignIdCase{TSRL_CMP_PKIBODY_P10CR, TSRL_CMP_PKIBODY_CP, 5, true, false},
+                      ForeignIdCase{TSRL_CMP_PKIBODY_P10CR, TSRL_CMP_PKIBODY_CP, 0, false, false},
+                      ForeignIdCase{TSRL_CMP_PKIBODY_P10CR, TSRL_CMP_PKIBODY_CP, -2, false, false},
+                      ForeignIdCase{TSRL_CMP_PKIBODY_P10CR, TSRL_CMP_PKIBODY_CP, 5, true, true},
+                      ForeignIdCase{TSRL_CMP_PKIBODY_IR, TSRL_CMP_PKIBODY_IP, 5, false, false},
+                      ForeignIdCase{TSRL_CMP_PKIBODY_IR, TSRL_CMP_PKIBODY_IP, -1, true, false},
+                      ForeignIdCase{TSRL_CMP_PKIBODY_IR, TSRL_CMP_PKIBODY_IP, 5, true, true}));
 
 // Revocation.
 class RevokeTest : public ClientTest {

@@ -47,6 +47,18 @@ class CmpServer : public OpenerTest {
 
   Msg request(int type) { return Msg(tsrl_cmp_certreq_new(client_, type, nullptr)); }
   Msg serve(const Msg& req) { return Msg(TSRL_CMP_SRV_process_request(ca_->srv, req.get())); }
+  // The answer to req with the allocation after the first n refused; *hit tells whether there
+  // was such an allocation. The errors and log lines of the request are gone.
+  Msg serve_refusing(const Msg& req, long n, bool* hit) {
+    const long refused_before = host::fake::pool_allocs_refused();
+    host::fake::fail_pool_alloc_once_after(n);
+    Msg answer = serve(req);
+    host::fake::fail_pool_alloc_after(-1);
+    *hit = host::fake::pool_allocs_refused() != refused_before;
+    ERR_clear_error();
+    log_lines().clear();
+    return answer;
+  }
   // The client takes the response as the answer to its last request.
   bool accepts(const Msg& rsp) {
     const bool ok = tsrl_cmp_msg_check_update(client_, rsp.get(), nullptr, 0) == 1;
@@ -92,6 +104,38 @@ class CmpServer : public OpenerTest {
     EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF)
         << status_text(done.get());
     EXPECT_TRUE(accepts(done));
+    EXPECT_EQ(srv_status(), -1);
+  }
+
+  // A client whose certificate names another subject than the test client's: one the server
+  // enrolled for the test client (confirmed), with its key. The test client is reinitialised.
+  TSRL_CMP_CTX* client_of_another_subject() {
+    Msg enrolled = serve(request(TSRL_CMP_PKIBODY_IR));
+    if (!enrolled || cert_of(enrolled.get()) == nullptr || !accepts(enrolled)) return nullptr;
+    Ptr<X509> cert(X509_dup(cert_of(enrolled.get())));
+    Msg done = serve(cert_conf(cert.get()));
+    TSRL_CMP_CTX* other = client_ctx("ecdsa", "ed25519", ca_->ca);
+    Key key(load_key("ed25519"));
+    if (!done || TSRL_CMP_MSG_get_bodytype(done.get()) != TSRL_CMP_PKIBODY_PKICONF ||
+        other == nullptr || !key || TSRL_CMP_CTX_set1_cert(other, cert.get()) != 1 ||
+        TSRL_CMP_CTX_set1_pkey(other, key.get()) != 1 || TSRL_CMP_CTX_reinit(client_) != 1) {
+      TSRL_CMP_CTX_free(other);
+      return nullptr;
+    }
+    return other;
+  }
+  // client enrols: its ir is answered by an ip with a certificate, its certConf by a pkiConf.
+  void expect_enrols(TSRL_CMP_CTX* client) {
+    Msg rsp = serve(Msg(tsrl_cmp_certreq_new(client, TSRL_CMP_PKIBODY_IR, nullptr)));
+    ASSERT_TRUE(rsp);
+    ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_IP) << status_text(rsp.get());
+    ASSERT_NE(cert_of(rsp.get()), nullptr);
+    ASSERT_EQ(tsrl_cmp_msg_check_update(client, rsp.get(), nullptr, 0), 1);
+    tsrl_cmp_ctx_set0_newCert(client, X509_dup(cert_of(rsp.get())));
+    Msg done = serve(Msg(tsrl_cmp_certConf_new(client, 0, 0, nullptr)));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF)
+        << status_text(done.get());
     EXPECT_EQ(srv_status(), -1);
   }
 
@@ -363,6 +407,8 @@ TEST_F(CmpServer, FailedProofOfPossessionIsARejection) {
   for (const int unprotected : {0, 1}) {
     SCOPED_TRACE(unprotected);
     ASSERT_EQ(TSRL_CMP_SRV_CTX_set_send_unprotected_errors(ca_->srv, unprotected), 1);
+    // Each request begins a transaction of its own.
+    ASSERT_EQ(TSRL_CMP_CTX_reinit(client_), 1);
     Msg rsp = serve(request(TSRL_CMP_PKIBODY_CR));
     ASSERT_TRUE(rsp);
     EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_CP);
@@ -374,6 +420,7 @@ TEST_F(CmpServer, FailedProofOfPossessionIsARejection) {
     EXPECT_EQ(rsp->header->protectionAlg == nullptr, unprotected == 1);
   }
   ASSERT_EQ(TSRL_CMP_SRV_CTX_set_accept_raverified(ca_->srv, 1), 1);
+  ASSERT_EQ(TSRL_CMP_CTX_reinit(client_), 1);
   Msg rsp = serve(request(TSRL_CMP_PKIBODY_CR));
   ASSERT_TRUE(rsp);
   EXPECT_EQ(status_of(rsp.get()), TSRL_CMP_PKISTATUS_accepted);
@@ -720,20 +767,27 @@ TEST_F(CmpServer, SenderMustBeADirectoryName) {
   EXPECT_EQ(status_text(rsp.get()), "sender generalname type not supported");
 }
 
+// An accepted request that begins a transaction ends the open one, whichever client sends it:
+// one under the same subject and one under another.
 TEST_F(CmpServer, NewTransactionDropsTheOpenOne) {
-  Msg first = serve(request(TSRL_CMP_PKIBODY_IR));
-  ASSERT_EQ(srv_status(), -2);
-  // A client context of its own, so the new request has another transaction id.
-  TSRL_CMP_CTX* other = client_ctx("ecdsa", "ed25519", ca_->ca);
-  ASSERT_NE(other, nullptr);
-  log_lines().clear();
-  Msg second(TSRL_CMP_SRV_process_request(
-      ca_->srv, Msg(tsrl_cmp_certreq_new(other, TSRL_CMP_PKIBODY_CR, nullptr)).get()));
-  TSRL_CMP_CTX_free(other);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(second.get()), TSRL_CMP_PKIBODY_CP);
-  EXPECT_TRUE(logged("Assuming that last transaction with ID="));
-  EXPECT_FALSE(same_bytes(second->header->transactionID, first->header->transactionID));
+  for (const bool same_subject : {true, false}) {
+    SCOPED_TRACE(same_subject ? "same subject" : "another subject");
+    reset();
+    // A client context of its own, so the new request has another transaction id.
+    TSRL_CMP_CTX* other =
+        same_subject ? client_ctx("ecdsa", "ed25519", ca_->ca) : client_of_another_subject();
+    ASSERT_NE(other, nullptr);
+    auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+    Msg first = serve(request(TSRL_CMP_PKIBODY_IR));
+    ASSERT_EQ(srv_status(), -2);
+    log_lines().clear();
+    Msg second = serve(Msg(tsrl_cmp_certreq_new(other, TSRL_CMP_PKIBODY_CR, nullptr)));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(second.get()), TSRL_CMP_PKIBODY_CP)
+        << status_text(second.get());
+    EXPECT_TRUE(logged("Assuming that last transaction with ID="));
+    EXPECT_FALSE(same_bytes(second->header->transactionID, first->header->transactionID));
+  }
 }
 
 // Requests the checks refuse, from a client other than the one whose enrolment is open: each
@@ -982,6 +1036,18 @@ OpenState open_state(const TSRL_CMP_CTX* ctx) {
           TESSREL_sk_num(ctx->untrusted), ctx->untrusted_received};
 }
 
+// refused is the error answer to req as a request of its own (its transaction id, its nonce
+// answered), and the server context srv still holds its open transaction as before.
+void expect_own_refusal(const Msg& refused, const Msg& req, const TSRL_CMP_CTX* srv,
+                        const OpenState& before) {
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+  EXPECT_TRUE(same_bytes(refused->header->transactionID, req->header->transactionID));
+  EXPECT_TRUE(same_bytes(refused->header->recipNonce, req->header->senderNonce));
+  EXPECT_EQ(open_state(srv), before);
+  EXPECT_EQ(TSRL_CMP_CTX_get_status(srv), -2);
+}
+
 // A stray of each beginning type whose sender is an rfc822Name, while an enrolment waits for
 // its certConf: refused with its own transaction id, and the enrolment is confirmed.
 TEST_F(CmpServer, StrayWithAnotherSenderFormLeavesTheOpenEnrolment) {
@@ -999,13 +1065,8 @@ TEST_F(CmpServer, StrayWithAnotherSenderFormLeavesTheOpenEnrolment) {
     ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(stray.get()), type);
     ASSERT_TRUE(set_sender(stray, GEN_EMAIL, "stray@cmp.example"));
     Msg refused = serve(stray);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+    expect_own_refusal(refused, stray, ca_->ctx(), before);
     EXPECT_EQ(status_text(refused.get()), "sender generalname type not supported");
-    EXPECT_TRUE(same_bytes(refused->header->transactionID, stray->header->transactionID));
-    EXPECT_TRUE(same_bytes(refused->header->recipNonce, stray->header->senderNonce));
-    EXPECT_EQ(open_state(ca_->ctx()), before);
-    EXPECT_EQ(srv_status(), -2);
     expect_confirmed(rsp);
   }
 }
@@ -1031,13 +1092,8 @@ TEST_F(CmpServer, StrayUnderAllocationFailureLeavesTheOpenEnrolment) {
       ASSERT_TRUE(stray);
       if (own_conf) ASN1_STRING_data(stray->protection)[0] ^= 0x01;
       add_fresh_certs(stray, 2);
-      const long refused_before = host::fake::pool_allocs_refused();
-      host::fake::fail_pool_alloc_once_after(n);
-      Msg answer = serve(stray);
-      host::fake::fail_pool_alloc_after(-1);
-      const bool hit = host::fake::pool_allocs_refused() != refused_before;
-      ERR_clear_error();
-      log_lines().clear();
+      bool hit = false;
+      Msg answer = serve_refusing(stray, n, &hit);
       ASSERT_EQ(open_state(ca_->ctx()), before) << "allocation " << n;
       ASSERT_EQ(srv_status(), -2) << n;
       if (answer) {
@@ -1100,20 +1156,9 @@ TEST_F(CmpServer, RefusedSignedStrayKeepsTheCheckedSenderCertificate) {
 // another subject) sends a signed certConf with the transaction's id and nonces: refused, and
 // the enrolling client's own certConf is answered by a pkiConf.
 TEST_F(CmpServer, LaterMessageFromAnotherSenderIsRefused) {
-  // The other client's certificate, enrolled first.
-  Msg enrolled = serve(request(TSRL_CMP_PKIBODY_IR));
-  ASSERT_TRUE(accepts(enrolled));
-  Ptr<X509> other_cert(X509_dup(cert_of(enrolled.get())));
-  ASSERT_TRUE(other_cert);
-  expect_confirmed(enrolled);
-  TSRL_CMP_CTX* other = client_ctx("ecdsa", "ed25519", ca_->ca);
+  TSRL_CMP_CTX* other = client_of_another_subject();
   ASSERT_NE(other, nullptr);
   auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
-  Key other_key(load_key("ed25519"));
-  ASSERT_EQ(TSRL_CMP_CTX_set1_cert(other, other_cert.get()), 1);
-  ASSERT_EQ(TSRL_CMP_CTX_set1_pkey(other, other_key.get()), 1);
-
-  ASSERT_EQ(TSRL_CMP_CTX_reinit(client_), 1);
   Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
   ASSERT_TRUE(accepts(rsp));
   const OpenState before = open_state(ca_->ctx());
@@ -1130,6 +1175,186 @@ TEST_F(CmpServer, LaterMessageFromAnotherSenderIsRefused) {
   EXPECT_EQ(open_state(ca_->ctx()), before);
   expect_confirmed(rsp);
   EXPECT_EQ(ca_->certConf_calls, 2);
+}
+
+// A byte-for-byte replay of the opening ir, and any other request that would begin a
+// transaction under the open one's id, while that transaction waits for its certConf: refused
+// with transactionIdInUse and its own error answer; no second certificate, the transaction as
+// it was, and the client's certConf is answered by a pkiConf.
+TEST_F(CmpServer, RequestUnderTheOpenTransactionIdIsRefused) {
+  for (const int type : {TSRL_CMP_PKIBODY_IR, TSRL_CMP_PKIBODY_CR, TSRL_CMP_PKIBODY_P10CR,
+                         TSRL_CMP_PKIBODY_KUR, TSRL_CMP_PKIBODY_RR, TSRL_CMP_PKIBODY_GENM}) {
+    SCOPED_TRACE(type);
+    reset();
+    Msg ir = request(TSRL_CMP_PKIBODY_IR);
+    ASSERT_TRUE(ir);
+    Msg replay;
+    if (type == TSRL_CMP_PKIBODY_IR) replay.reset(TSRL_CMP_MSG_dup(ir.get()));
+    Msg rsp = serve(ir);
+    ASSERT_TRUE(accepts(rsp));
+    const OpenState before = open_state(ca_->ctx());
+    TSRL_CMP_CTX* other = stray_client(ca_->ca, false);
+    ASSERT_NE(other, nullptr);
+    auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+    if (!replay) {
+      ASSERT_EQ(TSRL_CMP_CTX_set1_transactionID(other, rsp->header->transactionID), 1);
+      replay = beginning_request(other, type);
+    }
+    ASSERT_TRUE(replay);
+    log_lines().clear();
+    Msg refused = serve(replay);
+    expect_own_refusal(refused, replay, ca_->ctx(), before);
+    EXPECT_EQ(status_of(refused.get()), TSRL_CMP_PKISTATUS_rejection);
+    EXPECT_EQ(fail_info_of(refused.get()), 1 << TSRL_CMP_PKIFAILUREINFO_transactionIdInUse);
+    EXPECT_FALSE(logged("Assuming that last transaction"));
+    EXPECT_EQ(ca_->cert_calls, 1);
+    EXPECT_EQ(ca_->rr_calls + ca_->genm_calls, 0);
+    expect_confirmed(rsp);
+  }
+}
+
+// A certConf and a pollReq of the open transaction whose recipNonce is not the server's last
+// senderNonce (an older answer's, or none) are refused, and the transaction goes on.
+TEST_F(CmpServer, ContinuingMessageMustAnswerTheLastNonce) {
+  for (const bool polling : {false, true}) {
+    SCOPED_TRACE(polling ? "pollReq" : "certConf");
+    reset();
+    ca_->polls_before_answer = polling ? 1 : 0;
+    Msg rsp = serve(request(TSRL_CMP_PKIBODY_IR));
+    ASSERT_TRUE(accepts(rsp));
+    const OpenState before = open_state(ca_->ctx());
+    for (const char* nonce : {"an older answer's nonce", ""}) {
+      SCOPED_TRACE(nonce);
+      Msg stale = polling ? Msg(tsrl_cmp_pollReq_new(client_, 0)) : cert_conf(cert_of(rsp.get()));
+      ASSERT_TRUE(stale);
+      Ptr<ASN1_STRING> value(*nonce != '\0' ? octets(nonce) : nullptr);
+      ASSERT_EQ(tsrl_cmp_asn1_octet_string_set1(&stale->header->recipNonce, value.get()), 1);
+      reprotect(stale);
+      Msg refused = serve(stale);
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(refused.get()), TSRL_CMP_PKIBODY_ERROR);
+      EXPECT_EQ(status_text(refused.get()), "recipnonce unmatched");
+      EXPECT_EQ(open_state(ca_->ctx()), before);
+    }
+    EXPECT_EQ(ca_->certConf_calls + ca_->poll_calls, 0);
+    if (polling) {
+      Msg rep = serve(Msg(tsrl_cmp_pollReq_new(client_, 0)));
+      ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(rep.get()), TSRL_CMP_PKIBODY_POLLREP)
+          << status_text(rep.get());
+      ASSERT_TRUE(accepts(rep));
+      rsp = serve(Msg(tsrl_cmp_pollReq_new(client_, 0)));
+      ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_IP)
+          << status_text(rsp.get());
+      ASSERT_TRUE(accepts(rsp));
+    }
+    expect_confirmed(rsp);
+  }
+}
+
+// A client that gives up polling with an error message ends its transaction: the server stops
+// polling, and the next client enrols.
+TEST_F(CmpServer, PollerThatGivesUpEndsPolling) {
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "delayed delivery" : "waiting from the issuing callback");
+    reset();
+    if (delayed)
+      ca_->delay = 1;
+    else
+      ca_->polls_before_answer = 1;
+    Msg wait = serve(request(TSRL_CMP_PKIBODY_IR));
+    ASSERT_TRUE(tsrl_cmp_is_error_with_waiting(wait.get()) ||
+                status_of(wait.get()) == TSRL_CMP_PKISTATUS_waiting);
+    ASSERT_TRUE(accepts(wait));
+    Ptr<TSRL_CMP_PKISI> si(
+        TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_rejection, 0, "polling aborted"));
+    Msg gave_up(tsrl_cmp_error_new(client_, si.get(), 0, "by application", 0));
+    ASSERT_TRUE(gave_up);
+    Msg done = serve(gave_up);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(TSRL_CMP_MSG_get_bodytype(done.get()), TSRL_CMP_PKIBODY_PKICONF)
+        << status_text(done.get());
+    EXPECT_TRUE(accepts(done));
+    EXPECT_EQ(ca_->error_calls, 1);
+    EXPECT_EQ(srv_status(), -1);
+    ca_->delay = 0;
+    TSRL_CMP_CTX* other = client_ctx("ed25519", "ed25519", ca_->ca);
+    ASSERT_NE(other, nullptr);
+    auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+    expect_enrols(other);
+  }
+}
+
+// One refused allocation at each point of an ir's handling while the delayed-delivery callback
+// defers it ("waiting") or rejects it: no certificate is issued; the server polls exactly when
+// the answer was the waiting error message (a newcomer is refused, the client polls and gets its
+// certificate); and then another client enrols.
+TEST_F(CmpServer, DelayedAnswerUnderAllocationFailureIssuesNothing) {
+  for (const int delay : {1, -1}) {
+    SCOPED_TRACE(delay == 1 ? "waiting" : "reject");
+    long refusals = 0;
+    for (long n = 0;; ++n) {
+      reset();
+      ca_->delay = delay;
+      Msg ir = request(TSRL_CMP_PKIBODY_IR);
+      ASSERT_TRUE(ir);
+      bool hit = false;
+      Msg answer = serve_refusing(ir, n, &hit);
+      ASSERT_EQ(ca_->cert_calls, 0) << "allocation " << n;
+      if (answer) {
+        ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(answer.get()), TSRL_CMP_PKIBODY_ERROR) << n;
+      }
+      const bool waiting = answer && tsrl_cmp_is_error_with_waiting(answer.get());
+      ASSERT_TRUE(waiting || delay != 1 || hit) << n;
+      ca_->delay = 0;
+      TSRL_CMP_CTX* other = client_ctx("ed25519", "ed25519", ca_->ca);
+      ASSERT_NE(other, nullptr);
+      auto free_other = scope_exit([&] { TSRL_CMP_CTX_free(other); });
+      if (waiting) {
+        Msg newcomer(tsrl_cmp_certreq_new(other, TSRL_CMP_PKIBODY_IR, nullptr));
+        Msg refused = serve(newcomer);
+        ASSERT_EQ(status_text(refused.get()), "expected pollreq") << n;
+        ASSERT_TRUE(accepts(answer));
+        Msg rsp = serve(Msg(tsrl_cmp_pollReq_new(client_, 0)));
+        ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(rsp.get()), TSRL_CMP_PKIBODY_IP) << n;
+        // The application's copy of the held request, made short of memory, may not pass the
+        // proof-of-possession check any more: then the ip is a rejection.
+        if (cert_of(rsp.get()) != nullptr) {
+          ASSERT_TRUE(accepts(rsp));
+          expect_confirmed(rsp);
+        }
+        ASSERT_EQ(TSRL_CMP_CTX_reinit(other), 1);
+      }
+      expect_enrols(other);
+      if (HasFatalFailure() || HasNonfatalFailure()) FAIL() << "allocation " << n;
+      if (!hit) break;
+      ++refusals;
+      ASSERT_LT(n, 5000);
+    }
+    EXPECT_GT(refusals, 100);
+  }
+}
+
+// One refused allocation at each point of a signed ir's check and answer: the answer never
+// blames the client's certificate for the server's short memory, and some name the
+// allocation's reason.
+TEST_F(CmpServer, SenderCheckUnderAllocationFailureGivesTheAllocationsReason) {
+  long malloc_answers = 0;
+  for (long n = 0;; ++n) {
+    reset();
+    Msg ir = request(TSRL_CMP_PKIBODY_IR);
+    ASSERT_TRUE(ir);
+    bool hit = false;
+    Msg answer = serve_refusing(ir, n, &hit);
+    const std::string text = answer ? status_text(answer.get()) : "";
+    ASSERT_NE(text, "no suitable sender cert") << "allocation " << n;
+    if (hit && text == "malloc failure") ++malloc_answers;
+    if (!hit) {
+      ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(answer.get()), TSRL_CMP_PKIBODY_IP);
+      break;
+    }
+    ASSERT_LT(n, 5000);
+  }
+  EXPECT_GT(malloc_answers, 50);
 }
 
 // Untrusted certificates the server was given stay through refused and accepted requests, new

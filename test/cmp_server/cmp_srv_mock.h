@@ -146,7 +146,8 @@ struct MockCa {
     m->had_p10cr = p10cr != nullptr;
     if (m->polls_before_answer > 0 && m->held == nullptr && m->held_polls == 0) {
       // Set the request aside; the polls bring it back.
-      m->held = TSRL_CMP_MSG_dup(req);
+      // Without the copy there is nothing to bring back: a failure.
+      if ((m->held = TSRL_CMP_MSG_dup(req)) == nullptr) return nullptr;
       return TSRL_CMP_STATUSINFO_new(TSRL_CMP_PKISTATUS_waiting, 0, nullptr);
     }
     if (m->cert_status == TSRL_CMP_PKISTATUS_rejection ||
@@ -259,7 +260,7 @@ struct MockCa {
     ++m->delay_calls;
     if (m->delay == 1 && m->held == nullptr && m->held_polls == 0) {
       m->held = TSRL_CMP_MSG_dup(req);
-      return 1;
+      return m->held != nullptr ? 1 : -1;
     }
     if (m->delay == 1) return 0;
     if (m->delay != 0) ERR_raise(ERR_LIB_CMP, CMP_R_INVALID_ARGS);
