@@ -1,7 +1,8 @@
 // The content chain: certtool's signed messages verified through it, messages signed through it
-// and verified back (attributes or none, several signers, an inner type other than data, the
-// chain check with the message's CRLs), enveloped content encrypted and decrypted, and the
-// failures that must not tell a wrong key from a wrong recipient.
+// and verified back (attributes or none, several signers, an inner type other than data, a
+// content-type attribute that does not name it, the chain check with the message's CRLs),
+// enveloped content encrypted and decrypted, and the failures that must not tell a wrong key
+// from a wrong recipient.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,14 +88,20 @@ class Pkcs7DataPathTest : public OpenerTest {
   }
 
   // A signed message over the content, one signer per digest given, signed through the chain.
-  Pkcs7Ptr sign(std::initializer_list<const EVP_MD*> mds, bool attrs, int inner = NID_pkcs7_data) {
+  // With attributes, each signer's content-type attribute names claimed (by default the inner
+  // type); NID_undef leaves it out, a signing time then standing for the attributes.
+  Pkcs7Ptr sign(std::initializer_list<const EVP_MD*> mds, bool attrs, int inner = NID_pkcs7_data,
+                int claimed = -1) {
     Pkcs7Ptr p7(PKCS7_new());
     EXPECT_EQ(PKCS7_set_type(p7.get(), NID_pkcs7_signedData), 1);
+    const int type = claimed < 0 ? inner : claimed;
     for (const EVP_MD* md : mds) {
       PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7.get(), signer_.get(), signer_key_.get(), md);
       EXPECT_NE(si, nullptr);
       if (attrs && si != nullptr) {
-        EXPECT_EQ(PKCS7_add_attrib_content_type(si, OBJ_nid2obj(inner)), 1);
+        EXPECT_EQ(type != NID_undef ? PKCS7_add_attrib_content_type(si, OBJ_nid2obj(type))
+                                    : PKCS7_add0_attrib_signing_time(si, nullptr),
+                  1);
       }
     }
     EXPECT_EQ(PKCS7_add_certificate(p7.get(), signer_.get()), 1);
@@ -211,6 +218,42 @@ TEST_F(Pkcs7DataPathTest, SignedThroughTheChainVerifiesBack) {
     ASSERT_TRUE(back);
     EXPECT_EQ(OBJ_obj2nid(back->d.sign->contents->type), k.inner);
     EXPECT_EQ(verify_all(back.get()), content());
+  }
+}
+
+// With authenticated attributes the content-type attribute must name the content signed (RFC
+// 2315 section 9.2): left out or naming another type, a signer whose digest and signature are
+// sound is refused.
+TEST_F(Pkcs7DataPathTest, ContentTypeAttributeNamesTheContent) {
+  struct Case {
+    const char* what;
+    int inner;
+    int claimed;
+    int want;
+  };
+  const Case cases[] = {
+      {"data named data", NID_pkcs7_data, NID_pkcs7_data, 1},
+      {"TSTInfo named TSTInfo", NID_id_smime_ct_TSTInfo, NID_id_smime_ct_TSTInfo, 1},
+      {"TSTInfo named data", NID_id_smime_ct_TSTInfo, NID_pkcs7_data, -1},
+      {"data named TSTInfo", NID_pkcs7_data, NID_id_smime_ct_TSTInfo, -1},
+      {"no content-type attribute", NID_pkcs7_data, NID_undef, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Pkcs7Ptr made = sign({EVP_sha256()}, true, k.inner, k.claimed);
+    ASSERT_TRUE(made);
+    Pkcs7Ptr back = decode(encode(made.get()));
+    ASSERT_TRUE(back);
+    BIO* chain = PKCS7_dataDecode(back.get(), nullptr, nullptr, nullptr);
+    ASSERT_NE(chain, nullptr);
+    (void)read_all(chain);
+    ERR_clear_error();
+    EXPECT_EQ(PKCS7_signatureVerify(chain, back.get(), signer_at(back.get(), 0), signer_.get()),
+              k.want);
+    if (k.want != 1) {
+      EXPECT_EQ(reason(), PKCS7_R_WRONG_CONTENT_TYPE);
+    }
+    BIO_free_all(chain);
   }
 }
 
