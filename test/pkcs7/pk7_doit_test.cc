@@ -362,18 +362,26 @@ TEST_F(Pkcs7DataPathTest, EnvelopedBothWays) {
       BIO_free_all(chain);
     }
   }
-  Pkcs7Ptr p7 = envelope(recip_.get(), EVP_aes_128_cbc(), c);
-  ASSERT_TRUE(p7);
-  // A wrong key still gives a chain: only the final block tells, and no error does.
+  // A wrong key still gives a chain: only the final block tells, and no error does. The key that
+  // stands in is random, so about one final block in 256 passes the padding check: over eight
+  // messages one fails at least, and none gives the content.
   PkeyPtr stranger = key_file("stranger.key");
   ASSERT_TRUE(stranger);
-  ERR_clear_error();
-  BIO* chain = PKCS7_dataDecode(p7.get(), stranger.get(), nullptr, nullptr);
-  ASSERT_NE(chain, nullptr);
-  EXPECT_EQ(ERR_peek_error(), 0u);
-  EXPECT_NE(read_all(chain), c);
-  EXPECT_EQ(BIO_get_cipher_status(chain), 0);
-  BIO_free_all(chain);
+  int refused = 0;
+  for (int i = 0; i < 8; ++i) {
+    Pkcs7Ptr sealed = envelope(recip_.get(), EVP_aes_128_cbc(), c);
+    ASSERT_TRUE(sealed);
+    ERR_clear_error();
+    BIO* chain = PKCS7_dataDecode(sealed.get(), stranger.get(), nullptr, nullptr);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    EXPECT_NE(read_all(chain), c);
+    if (BIO_get_cipher_status(chain) == 0) ++refused;
+    BIO_free_all(chain);
+  }
+  EXPECT_GT(refused, 0);
+  Pkcs7Ptr p7 = envelope(recip_.get(), EVP_aes_128_cbc(), c);
+  ASSERT_TRUE(p7);
   // A certificate no recipient names is refused at once.
   ERR_clear_error();
   EXPECT_EQ(PKCS7_dataDecode(p7.get(), recip_key_.get(), nullptr, signer_.get()), nullptr);
