@@ -255,6 +255,32 @@ TEST_F(Pkcs7DataPathTest, ContentTypeAttributeNamesTheContent) {
     }
     BIO_free_all(chain);
   }
+  // The attribute names the content, but twice over or with a second value; signed again.
+  for (const bool twice : {true, false}) {
+    SCOPED_TRACE(twice ? "two attributes" : "two values");
+    Pkcs7Ptr made = sign({EVP_sha256()}, true);
+    ASSERT_TRUE(made);
+    PKCS7_SIGNER_INFO* si = signer_at(made.get(), 0);
+    const int at = X509at_get_attr_by_NID(si->auth_attr, NID_contentType, -1);
+    ASSERT_GE(at, 0);
+    X509_ATTRIBUTE* attr = X509at_get_attr(si->auth_attr, at);
+    if (twice) {
+      ASSERT_GT(TESSREL_sk_push(si->auth_attr, X509_ATTRIBUTE_dup(attr)), 0);
+    } else {
+      ASSERT_EQ(X509_ATTRIBUTE_set1_data(attr, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1), 1);
+    }
+    ASSERT_EQ(PKCS7_SIGNER_INFO_sign(si), 1);
+    Pkcs7Ptr back = decode(encode(made.get()));
+    ASSERT_TRUE(back);
+    BIO* chain = PKCS7_dataDecode(back.get(), nullptr, nullptr, nullptr);
+    ASSERT_NE(chain, nullptr);
+    (void)read_all(chain);
+    ERR_clear_error();
+    EXPECT_EQ(PKCS7_signatureVerify(chain, back.get(), signer_at(back.get(), 0), signer_.get()),
+              -1);
+    EXPECT_EQ(reason(), PKCS7_R_WRONG_CONTENT_TYPE);
+    BIO_free_all(chain);
+  }
 }
 
 TEST_F(Pkcs7DataPathTest, SigningAgainLeavesKeylessSignersAndContent) {
