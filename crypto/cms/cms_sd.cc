@@ -26,17 +26,29 @@ CMS_SignedData* signed_data(const CMS_ContentInfo* cms) {
   return cms->d.signedData;
 }
 
-CMS_SignedData* signed_data_init(CMS_ContentInfo* cms) {
+// With replaced, a content info without content keeps its old type there instead of freeing
+// it, so that the caller can undo the set-up.
+CMS_SignedData* signed_data_init(CMS_ContentInfo* cms, ASN1_OBJECT** replaced = nullptr) {
   if (cms->d.other != nullptr) return signed_data(cms);
   auto* sd = reinterpret_cast<CMS_SignedData*>(ASN1_item_new(CMS_SignedData_it()));
   if (sd == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_ASN1_LIB);
   sd->version = 1;
   sd->encapContentInfo->eContentType = OBJ_nid2obj(NID_pkcs7_data);
   sd->encapContentInfo->partial = 1;
-  ASN1_OBJECT_free(cms->contentType);
+  if (replaced != nullptr)
+    *replaced = cms->contentType;
+  else
+    ASN1_OBJECT_free(cms->contentType);
   cms->contentType = OBJ_nid2obj(NID_pkcs7_signedData);
   cms->d.signedData = sd;
   return sd;
+}
+
+// Room for one more entry in *list (made when missing), so that the push that follows cannot
+// fail.
+bool make_room(TESSREL_STACK** list) {
+  if (*list == nullptr) *list = TESSREL_sk_new_null();
+  return *list != nullptr && TESSREL_sk_reserve(*list, 1) != 0;
 }
 
 CMS_SignerInfo* signer_at(const TESSREL_STACK* sis, int i) {
@@ -443,14 +455,30 @@ CMS_SignerInfo* CMS_add1_signer(CMS_ContentInfo* cms, X509* signer, EVP_PKEY* pk
                                 unsigned int flags) {
   if (X509_check_private_key(signer, pk) == 0)
     return TSRL_FAIL(nullptr, ERR_LIB_CMS, CMS_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
-  CMS_SignedData* sd = signed_data_init(cms);
+  // The signer is made whole before the message takes any part of it (its digest algorithm,
+  // certificate, version), so that a refused call leaves the message as it found it, a
+  // SignedData made for this call included.
+  const bool fresh = cms->d.other == nullptr;
+  ASN1_OBJECT* old_type = nullptr;
+  CMS_SignedData* sd = signed_data_init(cms, &old_type);
   if (sd == nullptr) return nullptr;
-  auto* si = reinterpret_cast<CMS_SignerInfo*>(ASN1_item_new(CMS_SignerInfo_it()));
-  if (si == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_ASN1_LIB);
+  CMS_SignerInfo* si = nullptr;
+  X509_ALGOR* alg = nullptr;  // the digestAlgorithms entry this signer adds, if any
   bool done = false;
-  auto discard = tsrl::scope_exit([&] {
-    if (!done) ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(si), CMS_SignerInfo_it());
+  auto finish = tsrl::scope_exit([&] {
+    if (done) {
+      ASN1_OBJECT_free(old_type);
+      return;
+    }
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(si), CMS_SignerInfo_it());
+    X509_ALGOR_free(alg);
+    if (!fresh) return;
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(sd), CMS_SignedData_it());
+    cms->d.signedData = nullptr;
+    cms->contentType = old_type;
   });
+  si = reinterpret_cast<CMS_SignerInfo*>(ASN1_item_new(CMS_SignerInfo_it()));
+  if (si == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_ASN1_LIB);
   X509_check_purpose(signer, -1, -1);
   X509_up_ref(signer);
   EVP_PKEY_up_ref(pk);
@@ -461,15 +489,10 @@ CMS_SignerInfo* CMS_add1_signer(CMS_ContentInfo* cms, X509* signer, EVP_PKEY* pk
   si->pctx = nullptr;
   if (si->mctx == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_EVP_LIB);
 
-  int type = 0;
-  if ((flags & CMS_USE_KEYID) != 0) {
-    si->version = 3;
-    raise_version(&sd->version, 3);
-    type = 1;
-  } else {
-    si->version = 1;
-  }
-  if (tsrl_cms_set1_SignerIdentifier(si->sid, signer, type, &cms->ctx) == 0) return nullptr;
+  const bool by_keyid = (flags & CMS_USE_KEYID) != 0;
+  si->version = by_keyid ? 3 : 1;
+  if (tsrl_cms_set1_SignerIdentifier(si->sid, signer, by_keyid ? 1 : 0, &cms->ctx) == 0)
+    return nullptr;
 
   if (md == nullptr) {
     int def_nid = NID_undef;
@@ -483,14 +506,9 @@ CMS_SignerInfo* CMS_add1_signer(CMS_ContentInfo* cms, X509* signer, EVP_PKEY* pk
   }
   X509_ALGOR_set_md(si->digestAlgorithm, md);
   if (!digest_listed(sd->digestAlgorithms, md)) {
-    X509_ALGOR* alg = X509_ALGOR_new();
+    alg = X509_ALGOR_new();
     if (alg == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_ASN1_LIB);
     X509_ALGOR_set_md(alg, md);
-    if (sd->digestAlgorithms == nullptr) sd->digestAlgorithms = TESSREL_sk_new_null();
-    if (sd->digestAlgorithms == nullptr || TESSREL_sk_push(sd->digestAlgorithms, alg) <= 0) {
-      X509_ALGOR_free(alg);
-      return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_CRYPTO_LIB);
-    }
   }
   if ((flags & CMS_KEY_PARAM) == 0 && sd_asn1_ctrl(si, 0) == 0)
     return TSRL_FAIL_DATA(nullptr, ERR_LIB_CMS, CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM,
@@ -512,8 +530,6 @@ CMS_SignerInfo* CMS_add1_signer(CMS_ContentInfo* cms, X509* signer, EVP_PKEY* pk
         return nullptr;
     }
   }
-  if ((flags & CMS_NO_CERTS) == 0 && CMS_add1_cert(cms, signer) == 0)
-    return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_CMS_LIB);
   if ((flags & CMS_KEY_PARAM) != 0) {
     if ((flags & CMS_NO_ATTR) != 0) {
       si->pctx = EVP_PKEY_CTX_new_from_pkey(libctx_of(si), si->pkey, propq_of(si));
@@ -524,9 +540,15 @@ CMS_SignerInfo* CMS_add1_signer(CMS_ContentInfo* cms, X509* signer, EVP_PKEY* pk
       if (!signer_digest_init(si, EVP_MD_get0_name(md), false)) return nullptr;
     }
   }
-  if (sd->signerInfos == nullptr) sd->signerInfos = TESSREL_sk_new_null();
-  if (sd->signerInfos == nullptr || TESSREL_sk_push(sd->signerInfos, si) <= 0)
+  // Room first: past the certificate nothing can fail.
+  if ((alg != nullptr && !make_room(&sd->digestAlgorithms)) || !make_room(&sd->signerInfos))
     return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_CRYPTO_LIB);
+  if ((flags & CMS_NO_CERTS) == 0 && CMS_add1_cert(cms, signer) == 0)
+    return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_CMS_LIB);
+  if (alg != nullptr) (void)TESSREL_sk_push(sd->digestAlgorithms, alg);
+  alg = nullptr;
+  (void)TESSREL_sk_push(sd->signerInfos, si);
+  if (by_keyid) raise_version(&sd->version, 3);
   done = true;
   return si;
 }

@@ -266,6 +266,34 @@ BIO* decrypt_filter(const EVP_CIPHER* cipher, const X509_ALGOR* alg,
   return btmp;
 }
 
+// The type of the content the signers signed.
+const ASN1_OBJECT* signed_content_type(const PKCS7* p7) {
+  if (nid_of(p7) == NID_pkcs7_signedData)
+    return p7->d.sign->contents != nullptr ? p7->d.sign->contents->type : nullptr;
+  const PKCS7_ENC_CONTENT* ec = p7->d.signed_and_enveloped->enc_data;
+  return ec != nullptr ? ec->content_type : nullptr;
+}
+
+// With authenticated attributes the content-type attribute must be there, once, and name the
+// content signed (RFC 2315 section 9.2, RFC 5652 section 11.1): else a signature over content
+// of one type could be presented as content of another. 1, or 0 when it is missing and -1 when
+// it names another type.
+int check_content_type(const PKCS7* p7, const PKCS7_SIGNER_INFO* si) {
+  const int at = X509at_get_attr_by_NID(si->auth_attr, NID_contentType, -1);
+  X509_ATTRIBUTE* attr = at >= 0 ? X509at_get_attr(si->auth_attr, at) : nullptr;
+  if (attr == nullptr)
+    return TSRL_FAIL_DATA(0, ERR_LIB_PKCS7, PKCS7_R_WRONG_CONTENT_TYPE,
+                          "no content-type attribute");
+  const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, 0);
+  const ASN1_OBJECT* content = signed_content_type(p7);
+  if (X509at_get_attr_by_NID(si->auth_attr, NID_contentType, at) >= 0 ||
+      X509_ATTRIBUTE_count(attr) != 1 || value == nullptr || value->type != V_ASN1_OBJECT ||
+      content == nullptr || OBJ_cmp(value->value.object, content) != 0)
+    return TSRL_FAIL_DATA(-1, ERR_LIB_PKCS7, PKCS7_R_WRONG_CONTENT_TYPE,
+                          "the content-type attribute does not name the content");
+  return 1;
+}
+
 }  // namespace
 
 namespace tsrl::pk7 {
@@ -577,6 +605,7 @@ int PKCS7_signatureVerify(BIO* bio, PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* x509
     if (static_cast<unsigned int>(message_digest->length) != md_len ||
         std::memcmp(message_digest->data, md_dat, md_len) != 0)
       return TSRL_FAIL(-1, ERR_LIB_PKCS7, PKCS7_R_DIGEST_FAILURE);
+    if (const int r = check_content_type(p7, si); r != 1) return r;
     const EVP_MD* md = tsrl::evp::digest_by_name(libctx_of(&p7->ctx), OBJ_nid2sn(md_type),
                                                  propq_of(&p7->ctx), &fetched);
     if (md == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS7, PKCS7_R_UNKNOWN_DIGEST_TYPE);

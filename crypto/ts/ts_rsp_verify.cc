@@ -1,6 +1,7 @@
 // Checking a time-stamp response: its status, the token's signature, signer chain and ESS
-// binding, and the TSTInfo against what was asked.
+// binding, and the TSTInfo against what was asked and the bounds of its accuracy.
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -191,7 +192,29 @@ bool names_signer(const GENERAL_NAME* name, const X509* signer) {
   return false;
 }
 
+// RFC 3161 section 2.4.2 bounds the accuracy's millis and micros to 1..999: a TSTInfo with any
+// other value is malformed, whatever the checks asked for.
+bool accuracy_well_formed(const TS_TST_INFO* tst) {
+  const TS_ACCURACY* a = tst->accuracy;
+  if (a == nullptr) return true;
+  struct Part {
+    const ASN1_INTEGER* value;
+    const char* name;
+  };
+  for (const Part& p : {Part{a->millis, "millis"}, Part{a->micros, "micros"}}) {
+    if (p.value == nullptr) continue;
+    int64_t v = 0;
+    if (ASN1_INTEGER_get_int64(&v, p.value) != 1)
+      return TSRL_FAIL_DATA(false, ERR_LIB_ASN1, ASN1_R_INVALID_NUMBER, "accuracy %s", p.name);
+    if (v > 999)
+      return TSRL_FAIL_DATA(false, ERR_LIB_ASN1, ASN1_R_TOO_LARGE, "accuracy %s", p.name);
+    if (v < 1) return TSRL_FAIL_DATA(false, ERR_LIB_ASN1, ASN1_R_TOO_SMALL, "accuracy %s", p.name);
+  }
+  return true;
+}
+
 int verify_token(TS_VERIFY_CTX* ctx, PKCS7* token, TS_TST_INFO* tst) {
+  if (!accuracy_well_formed(tst)) return 0;
   unsigned flags = ctx->flags;
   if (((flags & TS_VFY_SIGNER) != 0 && tst->tsa != nullptr) || (flags & TS_VFY_TSA_NAME) != 0)
     flags |= TS_VFY_SIGNATURE;

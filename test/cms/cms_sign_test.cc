@@ -1,7 +1,8 @@
 // Signed data: verification of certtool's messages, our signing read back (attached, detached,
-// without attributes, by key identifier, several signers, streamed), the attribute rules and
-// their DER order, the ESS signing-certificate attributes, signed receipts end to end, the
-// one-call data and digest operations, and a 100 MB content streamed in bounded memory.
+// without attributes, by key identifier, several signers, refused signers, streamed), the
+// attribute rules and their DER order, the ESS signing-certificate attributes, signed receipts
+// end to end, the one-call data and digest operations, and a 100 MB content streamed in bounded
+// memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "internal/asn1.h"
 #include "internal/rsa.h"
 #include "internal/x509.h"
+#include "support/alloc_sweep.h"
 #include "support/err_peek.h"
 #include "tessrel/ess.h"
 #include "tessrel/objects.h"
@@ -251,6 +253,107 @@ TEST_F(CmsSignTest, SeveralSigners) {
   CmsPtr again = decode(encode(cms.get()));
   EXPECT_EQ(CMS_set1_signers_certs(again.get(), nullptr, CMS_NO_INTERN), 0);
   EXPECT_EQ(CMS_set1_signers_certs(again.get(), nullptr, 0), 3);
+}
+
+// A refused signer leaves nothing behind: not its digest algorithm, its certificate or the
+// version its key identifier calls for. The signer accepted after it gives the message one of
+// each, its own.
+TEST_F(CmsSignTest, RefusedSignerLeavesTheMessageAsItWas) {
+  X509Ptr pss = load_cert("pss_sha384.pem");
+  KeyPtr pss_key = load_key("pss_sha384.key");
+  ASSERT_TRUE(pss && pss_key);
+  struct Case {
+    const char* what;
+    X509* cert;
+    EVP_PKEY* key;
+    unsigned int flags;
+  };
+  // The SHA-384 PSS key refuses SHA-256, in the signature set-up or in the key-parameter one;
+  // a signer reusing a digest finds none to reuse.
+  const Case cases[] = {
+      {"signature algorithm", pss.get(), pss_key.get(), CMS_USE_KEYID},
+      {"key parameters", pss.get(), pss_key.get(), CMS_USE_KEYID | CMS_KEY_PARAM},
+      {"digest to reuse", other_.get(), other_key_.get(), CMS_USE_KEYID | CMS_REUSE_DIGEST},
+  };
+  auto check = [&](CMS_ContentInfo* cms) {
+    const CMS_SignedData* sd = cms->d.signedData;
+    EXPECT_EQ(TESSREL_sk_num(sd->digestAlgorithms), 1);
+    const ASN1_OBJECT* obj = nullptr;
+    X509_ALGOR_get0(&obj, nullptr, nullptr,
+                    static_cast<const X509_ALGOR*>(TESSREL_sk_value(sd->digestAlgorithms, 0)));
+    EXPECT_EQ(OBJ_obj2nid(obj), NID_sha384);
+    TESSREL_STACK* certs = CMS_get1_certs(cms);
+    EXPECT_EQ(TESSREL_sk_num(certs), 1);
+    EXPECT_EQ(X509_cmp(static_cast<X509*>(TESSREL_sk_value(certs, 0)), signer_.get()), 0);
+    TESSREL_sk_pop_free(certs, reinterpret_cast<TESSREL_sk_freefunc>(X509_free));
+    EXPECT_EQ(TESSREL_sk_num(CMS_get0_SignerInfos(cms)), 1);
+    EXPECT_EQ(sd->version, 1);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+    ASSERT_TRUE(cms);
+    EXPECT_EQ(CMS_add1_signer(cms.get(), c.cert, c.key, EVP_sha256(), c.flags), nullptr);
+    EXPECT_NE(ERR_peek_error(), 0u);
+    ERR_clear_error();
+    ASSERT_NE(CMS_add1_signer(cms.get(), signer_.get(), signer_key_.get(), EVP_sha384(), 0),
+              nullptr);
+    check(cms.get());
+    BioPtr in = mem_of(content_);
+    ASSERT_EQ(CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY), 1);
+    CmsPtr back = decode(encode(cms.get()));
+    ASSERT_TRUE(back);
+    check(back.get());
+    EXPECT_TRUE(verify(back.get(), nullptr, CMS_BINARY, nullptr));
+  }
+  // A content info without content stays without.
+  CmsPtr bare(CMS_ContentInfo_new());
+  ASSERT_TRUE(bare);
+  const int type = OBJ_obj2nid(CMS_get0_type(bare.get()));
+  EXPECT_EQ(CMS_add1_signer(bare.get(), pss.get(), pss_key.get(), EVP_sha256(), 0), nullptr);
+  EXPECT_EQ(OBJ_obj2nid(CMS_get0_type(bare.get())), type);
+  EXPECT_EQ(bare->d.other, nullptr);
+  ERR_clear_error();
+}
+
+// Refused for want of memory at any point, the signer leaves the message as it was; added, it
+// brings its digest algorithm, certificate and version.
+TEST_F(CmsSignTest, SignerUnderRefusedAllocations) {
+  struct Shape {
+    int digests, certs, signers;
+    int32_t version;
+  };
+  auto shape = [](CMS_ContentInfo* cms) {
+    const CMS_SignedData* sd = cms->d.signedData;
+    return Shape{TESSREL_sk_num(sd->digestAlgorithms), TESSREL_sk_num(sd->certificates),
+                 TESSREL_sk_num(sd->signerInfos), sd->version};
+  };
+  // Some refused blocks have fallbacks (the digest fetched again, for one).
+  SweepOptions recovering;
+  recovering.may_recover = true;
+  const SweepResult r = alloc_sweep(
+      [&] {
+        CmsPtr cms;
+        {
+          SweepPause pause;
+          cms.reset(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+          EXPECT_TRUE(cms);
+          if (!cms || CMS_add1_signer(cms.get(), other_.get(), other_key_.get(), EVP_sha256(), 0) ==
+                          nullptr)
+            return false;
+        }
+        const Shape before = shape(cms.get());
+        const bool added = CMS_add1_signer(cms.get(), signer_.get(), signer_key_.get(),
+                                           EVP_sha384(), CMS_USE_KEYID) != nullptr;
+        const Shape after = shape(cms.get());
+        EXPECT_EQ(after.digests, before.digests + (added ? 1 : 0));
+        EXPECT_EQ(after.certs, before.certs + (added ? 1 : 0));
+        EXPECT_EQ(after.signers, before.signers + (added ? 1 : 0));
+        EXPECT_EQ(after.version, added ? 3 : before.version);
+        return added;
+      },
+      recovering);
+  EXPECT_GT(r.failed_runs, 0);
 }
 
 // The versions follow what the message holds (RFC 5652 section 5.1); a second signer can reuse

@@ -1,7 +1,8 @@
 // The content chain: certtool's signed messages verified through it, messages signed through it
-// and verified back (attributes or none, several signers, an inner type other than data, the
-// chain check with the message's CRLs), enveloped content encrypted and decrypted, and the
-// failures that must not tell a wrong key from a wrong recipient.
+// and verified back (attributes or none, several signers, an inner type other than data, a
+// content-type attribute that does not name it, the chain check with the message's CRLs),
+// enveloped content encrypted and decrypted, and the failures that must not tell a wrong key
+// from a wrong recipient.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,14 +88,20 @@ class Pkcs7DataPathTest : public OpenerTest {
   }
 
   // A signed message over the content, one signer per digest given, signed through the chain.
-  Pkcs7Ptr sign(std::initializer_list<const EVP_MD*> mds, bool attrs, int inner = NID_pkcs7_data) {
+  // With attributes, each signer's content-type attribute names claimed (by default the inner
+  // type); NID_undef leaves it out, a signing time then standing for the attributes.
+  Pkcs7Ptr sign(std::initializer_list<const EVP_MD*> mds, bool attrs, int inner = NID_pkcs7_data,
+                int claimed = -1) {
     Pkcs7Ptr p7(PKCS7_new());
     EXPECT_EQ(PKCS7_set_type(p7.get(), NID_pkcs7_signedData), 1);
+    const int type = claimed < 0 ? inner : claimed;
     for (const EVP_MD* md : mds) {
       PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7.get(), signer_.get(), signer_key_.get(), md);
       EXPECT_NE(si, nullptr);
       if (attrs && si != nullptr) {
-        EXPECT_EQ(PKCS7_add_attrib_content_type(si, OBJ_nid2obj(inner)), 1);
+        EXPECT_EQ(type != NID_undef ? PKCS7_add_attrib_content_type(si, OBJ_nid2obj(type))
+                                    : PKCS7_add0_attrib_signing_time(si, nullptr),
+                  1);
       }
     }
     EXPECT_EQ(PKCS7_add_certificate(p7.get(), signer_.get()), 1);
@@ -214,6 +221,68 @@ TEST_F(Pkcs7DataPathTest, SignedThroughTheChainVerifiesBack) {
   }
 }
 
+// With authenticated attributes the content-type attribute must name the content signed (RFC
+// 2315 section 9.2): left out or naming another type, a signer whose digest and signature are
+// sound is refused.
+TEST_F(Pkcs7DataPathTest, ContentTypeAttributeNamesTheContent) {
+  struct Case {
+    const char* what;
+    int inner;
+    int claimed;
+    int want;
+  };
+  const Case cases[] = {
+      {"data named data", NID_pkcs7_data, NID_pkcs7_data, 1},
+      {"TSTInfo named TSTInfo", NID_id_smime_ct_TSTInfo, NID_id_smime_ct_TSTInfo, 1},
+      {"TSTInfo named data", NID_id_smime_ct_TSTInfo, NID_pkcs7_data, -1},
+      {"data named TSTInfo", NID_pkcs7_data, NID_id_smime_ct_TSTInfo, -1},
+      {"no content-type attribute", NID_pkcs7_data, NID_undef, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Pkcs7Ptr made = sign({EVP_sha256()}, true, k.inner, k.claimed);
+    ASSERT_TRUE(made);
+    Pkcs7Ptr back = decode(encode(made.get()));
+    ASSERT_TRUE(back);
+    BIO* chain = PKCS7_dataDecode(back.get(), nullptr, nullptr, nullptr);
+    ASSERT_NE(chain, nullptr);
+    (void)read_all(chain);
+    ERR_clear_error();
+    EXPECT_EQ(PKCS7_signatureVerify(chain, back.get(), signer_at(back.get(), 0), signer_.get()),
+              k.want);
+    if (k.want != 1) {
+      EXPECT_EQ(reason(), PKCS7_R_WRONG_CONTENT_TYPE);
+    }
+    BIO_free_all(chain);
+  }
+  // The attribute names the content, but twice over or with a second value; signed again.
+  for (const bool twice : {true, false}) {
+    SCOPED_TRACE(twice ? "two attributes" : "two values");
+    Pkcs7Ptr made = sign({EVP_sha256()}, true);
+    ASSERT_TRUE(made);
+    PKCS7_SIGNER_INFO* si = signer_at(made.get(), 0);
+    const int at = X509at_get_attr_by_NID(si->auth_attr, NID_contentType, -1);
+    ASSERT_GE(at, 0);
+    X509_ATTRIBUTE* attr = X509at_get_attr(si->auth_attr, at);
+    if (twice) {
+      ASSERT_GT(TESSREL_sk_push(si->auth_attr, X509_ATTRIBUTE_dup(attr)), 0);
+    } else {
+      ASSERT_EQ(X509_ATTRIBUTE_set1_data(attr, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1), 1);
+    }
+    ASSERT_EQ(PKCS7_SIGNER_INFO_sign(si), 1);
+    Pkcs7Ptr back = decode(encode(made.get()));
+    ASSERT_TRUE(back);
+    BIO* chain = PKCS7_dataDecode(back.get(), nullptr, nullptr, nullptr);
+    ASSERT_NE(chain, nullptr);
+    (void)read_all(chain);
+    ERR_clear_error();
+    EXPECT_EQ(PKCS7_signatureVerify(chain, back.get(), signer_at(back.get(), 0), signer_.get()),
+              -1);
+    EXPECT_EQ(reason(), PKCS7_R_WRONG_CONTENT_TYPE);
+    BIO_free_all(chain);
+  }
+}
+
 TEST_F(Pkcs7DataPathTest, SigningAgainLeavesKeylessSignersAndContent) {
   Pkcs7Ptr p7 = decode(data_file("signed_time.der"));
   ASSERT_TRUE(p7);
@@ -319,18 +388,26 @@ TEST_F(Pkcs7DataPathTest, EnvelopedBothWays) {
       BIO_free_all(chain);
     }
   }
-  Pkcs7Ptr p7 = envelope(recip_.get(), EVP_aes_128_cbc(), c);
-  ASSERT_TRUE(p7);
-  // A wrong key still gives a chain: only the final block tells, and no error does.
+  // A wrong key still gives a chain: only the final block tells, and no error does. The key that
+  // stands in is random, so about one final block in 256 passes the padding check: over eight
+  // messages one fails at least, and none gives the content.
   PkeyPtr stranger = key_file("stranger.key");
   ASSERT_TRUE(stranger);
-  ERR_clear_error();
-  BIO* chain = PKCS7_dataDecode(p7.get(), stranger.get(), nullptr, nullptr);
-  ASSERT_NE(chain, nullptr);
-  EXPECT_EQ(ERR_peek_error(), 0u);
-  EXPECT_NE(read_all(chain), c);
-  EXPECT_EQ(BIO_get_cipher_status(chain), 0);
-  BIO_free_all(chain);
+  int refused = 0;
+  for (int i = 0; i < 8; ++i) {
+    Pkcs7Ptr sealed = envelope(recip_.get(), EVP_aes_128_cbc(), c);
+    ASSERT_TRUE(sealed);
+    ERR_clear_error();
+    BIO* chain = PKCS7_dataDecode(sealed.get(), stranger.get(), nullptr, nullptr);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    EXPECT_NE(read_all(chain), c);
+    if (BIO_get_cipher_status(chain) == 0) ++refused;
+    BIO_free_all(chain);
+  }
+  EXPECT_GT(refused, 0);
+  Pkcs7Ptr p7 = envelope(recip_.get(), EVP_aes_128_cbc(), c);
+  ASSERT_TRUE(p7);
   // A certificate no recipient names is refused at once.
   ERR_clear_error();
   EXPECT_EQ(PKCS7_dataDecode(p7.get(), recip_key_.get(), nullptr, signer_.get()), nullptr);

@@ -192,10 +192,21 @@ TEST_F(Pkcs7SmimeTest, EncryptAndDecrypt) {
   EXPECT_EQ(reason(), PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
   PkeyPtr stranger = key_file("stranger.key");
   ASSERT_TRUE(stranger);
-  ERR_clear_error();
-  EXPECT_EQ(PKCS7_decrypt(back.get(), stranger.get(), nullptr, out.get(), 0), 0);
-  // Only the bad final block tells: nothing says which recipient or key failed.
-  for (unsigned long e; (e = ERR_get_error()) != 0;) EXPECT_NE(ERR_GET_LIB(e), ERR_LIB_PKCS7);
+  // Only the bad final block tells: nothing says which recipient or key failed. The key that
+  // stands in is random, so about one final block in 256 passes the padding check: over eight
+  // messages one fails at least, and none gives the content.
+  int refused = 0;
+  for (int i = 0; i < 8; ++i) {
+    BioPtr again = mem_of(content_);
+    Pkcs7Ptr sealed(PKCS7_encrypt(recips.get(), again.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
+    ASSERT_TRUE(sealed);
+    BioPtr garbled(BIO_new(BIO_s_mem()));
+    ERR_clear_error();
+    if (PKCS7_decrypt(sealed.get(), stranger.get(), nullptr, garbled.get(), 0) == 0) ++refused;
+    EXPECT_NE(mem_contents(garbled.get()), content_);
+    for (unsigned long e; (e = ERR_get_error()) != 0;) EXPECT_NE(ERR_GET_LIB(e), ERR_LIB_PKCS7);
+  }
+  EXPECT_GT(refused, 0);
   Pkcs7Ptr signed_only = sign(0);
   ASSERT_TRUE(signed_only);
   ERR_clear_error();

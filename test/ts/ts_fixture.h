@@ -133,9 +133,10 @@ inline std::vector<std::string> drain_errors() {
   return out;
 }
 
-// Whether the drained queue holds an entry of the time-stamp library with reason.
-inline bool holds(const std::vector<std::string>& errors, int reason) {
-  const std::string want = std::to_string(ERR_LIB_TS) + ":" + std::to_string(reason);
+// Whether the drained queue holds an entry of the library (the time-stamp one by default) with
+// reason.
+inline bool holds(const std::vector<std::string>& errors, int reason, int lib = ERR_LIB_TS) {
+  const std::string want = std::to_string(lib) + ":" + std::to_string(reason);
   for (const std::string& e : errors)
     if (e == want || e.rfind(want + " ", 0) == 0) return true;
   return false;

@@ -1,9 +1,11 @@
 // Tokens end to end: responses signed by our generator and checked by our verifier with ESS
 // signing-certificate attributes of both versions, the certificates a token carries, tokens from
-// an untrusted authority or with a spoiled signature, and the data and TSA-name checks.
+// an untrusted authority or with a spoiled signature, tokens signed again with their content-type
+// attribute or accuracy spoiled, and the data and TSA-name checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,119 @@ TEST_F(TsTokenTest, TsaNameAndDataChecks) {
       << printed;
   EXPECT_NE(printed.find("Accuracy: 0x02 seconds, 0x05 millis, 0x07 micros\n"), std::string::npos);
   EXPECT_NE(printed.find("TSA: DirName:/O=Tessrel tests/CN=TS Unit TSA\n"), std::string::npos);
+}
+
+// A token changed here and signed again by the TSA: the change is made to its signer info and
+// its TSTInfo, the TSTInfo goes back into the content, and the message digest and signature are
+// made anew, so that only the change can fail the verification.
+TsPtr<TS_RESP> resigned(TS_RESP* rsp, EVP_PKEY* key,
+                        const std::function<void(PKCS7_SIGNER_INFO*, TS_TST_INFO*)>& change) {
+  PKCS7* token = TS_RESP_get_token(rsp);
+  auto* si = static_cast<PKCS7_SIGNER_INFO*>(TESSREL_sk_value(PKCS7_get_signer_info(token), 0));
+  TS_TST_INFO* tst = TS_RESP_get_tst_info(rsp);
+  change(si, tst);
+  unsigned char* der = nullptr;
+  const int n = i2d_TS_TST_INFO(tst, &der);
+  ASN1_OCTET_STRING* content = token->d.sign->contents->d.other->value.octet_string;
+  const bool stored = n > 0 && ASN1_OCTET_STRING_set(content, der, n) == 1;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdlen = 0;
+  const ASN1_OBJECT* digest_oid = nullptr;
+  X509_ALGOR_get0(&digest_oid, nullptr, nullptr, si->digest_alg);
+  const EVP_MD* alg = EVP_get_digestbyname(OBJ_nid2sn(OBJ_obj2nid(digest_oid)));
+  const bool digested = stored && alg != nullptr &&
+                        EVP_Digest(der, static_cast<size_t>(n), md, &mdlen, alg, nullptr) == 1;
+  CRYPTO_free(der, __FILE__, __LINE__);
+  if (!digested || PKCS7_add1_attrib_digest(si, md, static_cast<int>(mdlen)) != 1) return {};
+  if (si->pkey == nullptr && EVP_PKEY_up_ref(key) == 1) si->pkey = key;
+  if (PKCS7_SIGNER_INFO_sign(si) != 1) return {};
+  der = nullptr;
+  const int len = i2d_TS_RESP(rsp, &der);
+  const unsigned char* p = der;
+  TsPtr<TS_RESP> back(len > 0 ? d2i_TS_RESP(nullptr, &p, len) : nullptr);
+  CRYPTO_free(der, __FILE__, __LINE__);
+  return back;
+}
+
+void drop_signed_attribute(PKCS7_SIGNER_INFO* si, int nid) {
+  const int at = X509at_get_attr_by_NID(si->auth_attr, nid, -1);
+  if (at >= 0) X509_ATTRIBUTE_free(X509at_delete_attr(si->auth_attr, at));
+}
+
+// With signed attributes the content-type attribute must name id-ct-TSTInfo (RFC 5652 sections
+// 5.3 and 11.1), and millis and micros of the accuracy lie in 1..999 (RFC 3161 section 2.4.2):
+// a token otherwise valid and signed by the TSA is refused, with the reason, by the context a
+// request makes and by one that checks the data.
+TEST_F(TsTokenTest, MalformedTokensRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(PKCS7_SIGNER_INFO*, TS_TST_INFO*)> change;
+    int lib;  // 0: verifies
+    int reason;
+  };
+  auto content_type = [](int nid) {
+    return [nid](PKCS7_SIGNER_INFO* si, TS_TST_INFO*) {
+      ASSERT_EQ(PKCS7_add_signed_attribute(si, NID_contentType, V_ASN1_OBJECT, OBJ_nid2obj(nid)),
+                1);
+    };
+  };
+  auto accuracy = [](long millis, long micros) {
+    return [millis, micros](PKCS7_SIGNER_INFO*, TS_TST_INFO* tst) {
+      // Written into the structure: the setters hold to the bounds.
+      TS_ACCURACY* a = TS_TST_INFO_get_accuracy(tst);
+      ASSERT_NE(a, nullptr);
+      ASSERT_EQ(ASN1_INTEGER_set(a->millis, millis), 1);
+      ASSERT_EQ(ASN1_INTEGER_set(a->micros, micros), 1);
+    };
+  };
+  const Case cases[] = {
+      {"as made", [](PKCS7_SIGNER_INFO*, TS_TST_INFO*) {}, 0, 0},
+      {"content type id-data", content_type(NID_pkcs7_data), ERR_LIB_PKCS7,
+       PKCS7_R_WRONG_CONTENT_TYPE},
+      {"no content type",
+       [](PKCS7_SIGNER_INFO* si, TS_TST_INFO*) { drop_signed_attribute(si, NID_contentType); },
+       ERR_LIB_PKCS7, PKCS7_R_WRONG_CONTENT_TYPE},
+      {"accuracy 1 millis 999 micros", accuracy(1, 999), 0, 0},
+      {"accuracy 0 millis", accuracy(0, 5), ERR_LIB_ASN1, ASN1_R_TOO_SMALL},
+      {"accuracy 1000 millis", accuracy(1000, 5), ERR_LIB_ASN1, ASN1_R_TOO_LARGE},
+      {"accuracy 0 micros", accuracy(5, 0), ERR_LIB_ASN1, ASN1_R_TOO_SMALL},
+      {"accuracy 1000 micros", accuracy(5, 1000), ERR_LIB_ASN1, ASN1_R_TOO_LARGE},
+  };
+  const std::string text = "the data that was time-stamped";
+  unsigned char digest[32];
+  unsigned int len = 0;
+  ASSERT_EQ(EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr), 1);
+  TsPtr<EVP_PKEY> key = load_key("tsa.key");
+  ASSERT_TRUE(key);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TsPtr<TS_RESP_CTX> ctx = authority("tsa", "ca");
+    ASSERT_TRUE(ctx);
+    ASSERT_EQ(TS_RESP_CTX_set_accuracy(ctx.get(), 2, 5, 7), 1);
+    TsPtr<TS_REQ> req = request(0x5EED, true, "1.3.6.1.4.1.99.1");
+    ASSERT_EQ(TS_MSG_IMPRINT_set_msg(TS_REQ_get_msg_imprint(req.get()), digest, 32), 1);
+    TsPtr<TS_RESP> made = respond(ctx.get(), req.get());
+    ASSERT_TRUE(made && TS_RESP_get_token(made.get()));
+    TsPtr<TS_RESP> rsp = resigned(made.get(), key.get(), c.change);
+    ASSERT_TRUE(rsp);
+    TsPtr<TS_VERIFY_CTX> by_request = verifier(req.get(), {});
+    TsPtr<TS_VERIFY_CTX> by_data(TS_VERIFY_CTX_new());
+    ASSERT_TRUE(by_request && by_data);
+    TS_VERIFY_CTX_set0_store(by_data.get(), store_of({"ca.pem"}).release());
+    TS_VERIFY_CTX_set0_data(by_data.get(),
+                            BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    TS_VERIFY_CTX_set_flags(by_data.get(), TS_VFY_SIGNATURE | TS_VFY_DATA);
+    for (TS_VERIFY_CTX* v : {by_request.get(), by_data.get()}) {
+      ERR_clear_error();
+      EXPECT_EQ(TS_RESP_verify_response(v, rsp.get()), c.lib == 0 ? 1 : 0);
+      const std::vector<std::string> errors = drain_errors();
+      if (c.lib != 0) {
+        EXPECT_TRUE(holds(errors, c.reason, c.lib)) << (errors.empty() ? "" : errors.back());
+      } else {
+        EXPECT_TRUE(errors.empty()) << errors.front();
+      }
+    }
+  }
 }
 
 // An extension callback may accept a request and amend the TSTInfo before it is signed; here it

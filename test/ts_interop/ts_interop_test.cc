@@ -1,6 +1,7 @@
 // Time-stamp requests, TSTInfo and responses exchanged with asn1crypto's tsp module and
 // pyasn1-modules' rfc3161: both read what we encode, field by field (our signed responses
-// included), and we read what asn1crypto builds and encode it again to the same bytes.
+// included), we read what asn1crypto builds and encode it again to the same bytes, and we verify
+// or refuse the tokens an authority of the peers' own signs in answer to our request.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -197,6 +198,53 @@ TEST_F(TsInteropTest, PeersReadOurResponses) {
   EXPECT_EQ(read("resp", encode(rsp.get(), i2d_TS_RESP)),
             "status: rejection\ntext: ['Bad request version.']\nfailure: ['bad_request']\n"
             "pyasn1: True\n");
+}
+
+// Tokens from an authority of the peers' own (asn1crypto's structures, pycryptodome's ECDSA)
+// answering our request with the TSA's key: the honest one verifies; one whose content-type
+// attribute names id-data or is left out (RFC 5652 sections 5.3 and 11.1) and ones whose
+// accuracy has 0 or 1000 millis or micros (RFC 3161 section 2.4.2) are refused, with the reason.
+TEST_F(TsInteropTest, TheirTokensVerifiedOrRefused) {
+  struct Case {
+    const char* kind;
+    int lib;  // 0: verifies
+    int reason;
+  };
+  const Case cases[] = {
+      {"good", 0, 0},
+      {"ct_data", ERR_LIB_PKCS7, PKCS7_R_WRONG_CONTENT_TYPE},
+      {"ct_none", ERR_LIB_PKCS7, PKCS7_R_WRONG_CONTENT_TYPE},
+      {"millis_0", ERR_LIB_ASN1, ASN1_R_TOO_SMALL},
+      {"millis_1000", ERR_LIB_ASN1, ASN1_R_TOO_LARGE},
+      {"micros_0", ERR_LIB_ASN1, ASN1_R_TOO_SMALL},
+      {"micros_1000", ERR_LIB_ASN1, ASN1_R_TOO_LARGE},
+  };
+  TsPtr<TS_REQ> req = request(0x7FEDCBA9, true, "1.3.6.1.4.1.99.1");
+  ASSERT_TRUE(req);
+  const std::string req_path = dir_.write("request.der", encode(req.get(), i2d_TS_REQ));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string path = dir_.path() + "/token_" + c.kind + ".der";
+    const ToolResult r =
+        run_tool({"/usr/bin/python3", kView, "token", c.kind, req_path, data_path("tsa.key"),
+                  data_path("tsa.pem"), data_path("ca.pem"), path});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string der = read_file(path);
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    TsPtr<TS_RESP> rsp(d2i_TS_RESP(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_TRUE(rsp && TS_RESP_get_tst_info(rsp.get()));
+    TsPtr<TS_VERIFY_CTX> v(TS_REQ_to_TS_VERIFY_CTX(req.get(), nullptr));
+    ASSERT_TRUE(v);
+    TS_VERIFY_CTX_set0_store(v.get(), store_of({"ca.pem"}).release());
+    ERR_clear_error();
+    EXPECT_EQ(TS_RESP_verify_response(v.get(), rsp.get()), c.lib == 0 ? 1 : 0);
+    const std::vector<std::string> errors = drain_errors();
+    if (c.lib != 0) {
+      EXPECT_TRUE(holds(errors, c.reason, c.lib)) << (errors.empty() ? "" : errors.back());
+    } else {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+  }
 }
 
 }  // namespace

@@ -1,15 +1,24 @@
 #!/usr/bin/python3
 """Reads time-stamp requests and TSTInfo with asn1crypto's tsp module and pyasn1-modules'
-rfc3161, or builds them with asn1crypto.
+rfc3161, or builds them with asn1crypto, or answers a request as an authority of its own.
 
   ts_view.py read req|tst FILE   prints the fields both parsers read
   ts_view.py read resp FILE      prints a response's status, its token's signer and TSTInfo
   ts_view.py make req|tst FILE   writes a DER value built by asn1crypto
+  ts_view.py token KIND REQ TSA_KEY TSA_CERT CA_CERT OUT
+                                 writes a granted response to the request, its token signed
+                                 with pycryptodome's ECDSA over SHA-256; KIND spoils it:
+                                 good, ct_data (content-type attribute id-data), ct_none (no
+                                 content-type attribute), millis_0, millis_1000, micros_0,
+                                 micros_1000 (the accuracy's part)
 """
 import datetime
 import sys
 
-from asn1crypto import algos, core, tsp, x509
+from asn1crypto import algos, cms, core, keys, pem, tsp, x509
+from Cryptodome.Hash import SHA256
+from Cryptodome.PublicKey import ECC
+from Cryptodome.Signature import DSS
 from pyasn1.codec.der import decoder, encoder
 from pyasn1_modules import rfc3161
 
@@ -122,7 +131,70 @@ def make(kind, path):
     open(path, "wb").write(value.dump(force=True))
 
 
+def der_cert(path):
+    data = open(path, "rb").read()
+    return x509.Certificate.load(pem.unarmor(data)[2] if pem.detect(data) else data)
+
+
+def token(kind, req_path, key_path, cert_path, ca_path, out):
+    req = tsp.TimeStampReq.load(open(req_path, "rb").read(), strict=True)
+    tsa, ca = der_cert(cert_path), der_cert(ca_path)
+    accuracy = {"seconds": 2, "millis": 5, "micros": 7}
+    if kind.startswith(("millis_", "micros_")):
+        part, value = kind.split("_")
+        accuracy[part] = int(value)
+    tst = tsp.TSTInfo({
+        "version": 1,
+        "policy": req["req_policy"].dotted if req["req_policy"].native else "1.3.6.1.4.1.99.1",
+        "message_imprint": req["message_imprint"],
+        "serial_number": 0x5EED,
+        "gen_time": datetime.datetime(2026, 12, 29, 7, 8, 9, tzinfo=datetime.timezone.utc),
+        "accuracy": accuracy,
+        "nonce": req["nonce"].native,
+    })
+    content = tst.dump(force=True)
+    attrs = [
+        {"type": "message_digest", "values": [SHA256.new(content).digest()]},
+        {"type": "signing_certificate_v2", "values": [{"certs": [
+            {"cert_hash": SHA256.new(tsa.dump()).digest()}]}]},
+    ]
+    if kind != "ct_none":
+        attrs.insert(0, {"type": "content_type",
+                         "values": ["data" if kind == "ct_data" else "tst_info"]})
+    signed = cms.CMSAttributes(attrs)
+    # certtool writes the private scalar with a leading zero byte, which pycryptodome's reader
+    # refuses: the scalar is read with asn1crypto.
+    scalar = keys.ECPrivateKey.load(pem.unarmor(open(key_path, "rb").read())[2])["private_key"]
+    key = ECC.construct(curve="P-256", d=scalar.native)
+    # RFC 5652 section 5.4: the signature covers the attributes' DER with the SET tag.
+    signature = DSS.new(key, "fips-186-3", encoding="der").sign(SHA256.new(signed.dump()))
+    signer = cms.SignerInfo({
+        "version": "v1",
+        "sid": cms.SignerIdentifier(name="issuer_and_serial_number", value={
+            "issuer": tsa.issuer, "serial_number": tsa.serial_number}),
+        "digest_algorithm": {"algorithm": "sha256"},
+        "signed_attrs": signed,
+        "signature_algorithm": {"algorithm": "sha256_ecdsa"},
+        "signature": signature,
+    })
+    sd = cms.SignedData({
+        "version": "v3",
+        "digest_algorithms": [{"algorithm": "sha256"}],
+        "encap_content_info": {"content_type": "tst_info",
+                               "content": core.ParsableOctetString(content)},
+        "certificates": [tsa, ca],
+        "signer_infos": [signer],
+    })
+    resp = tsp.TimeStampResp({
+        "status": {"status": "granted"},
+        "time_stamp_token": {"content_type": "signed_data", "content": sd},
+    })
+    open(out, "wb").write(resp.dump(force=True))
+
+
 if sys.argv[1] == "read":
     read(sys.argv[2], open(sys.argv[3], "rb").read())
+elif sys.argv[1] == "token":
+    token(*sys.argv[2:8])
 else:
     make(sys.argv[2], sys.argv[3])
