@@ -179,7 +179,10 @@ int tls13_client_take_handshake_write_keys(SSL_CONNECTION* s) {
 }
 
 bool tls13_client_early_data_may_be_read(const SSL_CONNECTION* s) {
-  if (s->early_data_state == kSslEarlyDataNone || s->hello_retry_request != kSslHrrNone || !s->hit)
+  // A server accepts early data only on our first PSK, taken without a second hello, and under
+  // the application protocol it was sent under (RFC 8446 section 4.2.10).
+  if (s->early_data_state == kSslEarlyDataNone || s->hello_retry_request != kSslHrrNone ||
+      !s->hit || !s->ext.early_data_ok)
     return false;
   if (s->ext.early_data == kSslEarlyDataAccepted) return true;
   // Until the EncryptedExtensions are read whole the server's answer is not known.
