@@ -101,9 +101,10 @@ int ssl3_dispatch_alert(SSL* ssl) {
   }
 
   // A TLS 1.3 client that put off its handshake write keys protects an alert raised after the
-  // server's hello with them, as its peer reads only protected records from then on. While it
-  // sends early data the early keys stay in place.
-  if (s->s3.hs_write_keys_owed != 0 && s->early_data_state == kSslEarlyDataNone &&
+  // server's hello with them, as its peer reads only protected records from then on; a server
+  // that did not accept our early data skips what does not open under them. While the server
+  // may still be reading our early data, the early keys stay in place.
+  if (s->s3.hs_write_keys_owed != 0 && !tls13_client_early_data_may_be_read(s) &&
       !tls13_client_take_handshake_write_keys(s)) {
     s->s3.alert_dispatch = kAlertDispatchNone;
     return -1;

@@ -115,6 +115,9 @@ TsrlSubState read_state_machine(SSL_CONNECTION* s, const TsrlStatemHooks& hooks,
             st->read_state = RSTATE_HEADER;
             break;
           case WORK_DONE_STOP:
+            // As at the end of any flight of the peer's: what we sent before it (the last
+            // flight of an earlier handshake, when this is a renegotiating hello) is done with.
+            if (dtls) dtls1_stop_timer(s);
             return SUB_FINISHED;
         }
         break;

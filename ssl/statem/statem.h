@@ -181,6 +181,10 @@ bool tsrl_statem_missing_fatal(const ssl_connection_st* s);
 // Installs a TLS 1.3 client's handshake write keys when they were put off and are still owed
 // (for its second flight or for an alert before it); 1, or 0 after raising a fatal error.
 int tls13_client_take_handshake_write_keys(ssl_connection_st* s);
+// Whether the server may still be reading the early data a TLS 1.3 client sent, under the
+// early keys: it took the PSK, asked for no second ClientHello, and its EncryptedExtensions,
+// once read, accepted the early data.
+bool tls13_client_early_data_may_be_read(const ssl_connection_st* s);
 
 // Early-data states of a connection (early_data_state).
 inline constexpr int kSslEarlyDataNone = 0;

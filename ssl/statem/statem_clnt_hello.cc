@@ -424,7 +424,6 @@ TsrlMsgProcess process_server_hello(Conn* s, PACKET* pkt, ExtGuard& eg) {
   }
   s->hit = 0;
 
-  SSL_SESSION* sess = s->session;
   if (tls13) {
     // Keys change after the ServerHello, so it must end its record (RFC 8446 section 5.1).
     if (rlayer_processed_read_pending(&s->rlayer)) {
@@ -437,9 +436,12 @@ TsrlMsgProcess process_server_hello(Conn* s, PACKET* pkt, ExtGuard& eg) {
   } else {
     if (!resume_by_secret_cb(s, f)) return MSGPROC_ERROR;
     if (PACKET_remaining(&f.session_id) != 0 &&
-        session_id_equal(f.session_id, sess->session_id, sess->session_id_length))
+        session_id_equal(f.session_id, s->session->session_id, s->session->session_id_length))
       s->hit = 1;
   }
+
+  // Taken only now: a selected external PSK has put its own session in place of ours.
+  SSL_SESSION* sess = s->session;
 
   if (s->hit) {
     if (sess->sid_ctx_length != s->sid_ctx_length ||

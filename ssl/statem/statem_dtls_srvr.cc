@@ -24,8 +24,16 @@ int dtls_construct_hello_verify_request(SSL_CONNECTION* s, WPACKET* pkt) {
   return CONSTRUCT_SUCCESS;
 }
 
+// Once a cookie was verified, the client's address is proven for the life of the connection: a
+// later hello (a renegotiation, which comes under the connection's keys) may carry none. One it
+// does carry is checked as ever.
+bool dtls_cookie_wanted(const SSL_CONNECTION* s) {
+  return (s->options & SSL_OP_COOKIE_EXCHANGE) != 0 && !s->d1->cookie_verified;
+}
+
 int dtls_check_client_cookie(SSL_CONNECTION* s, const unsigned char* cookie, size_t cookie_len) {
   if ((s->options & SSL_OP_COOKIE_EXCHANGE) == 0) return 1;
+  if (cookie_len == 0 && !dtls_cookie_wanted(s)) return 1;
   SSL_CTX* ctx = s->ssl.ctx;
   bool ok;
   if (ctx->app_verify_cookie_cb != nullptr) {

@@ -131,6 +131,9 @@ int dtls_raw_hello_verify_request(WPACKET* pkt, const unsigned char* cookie, siz
 // the cookie passes or none is demanded, 0 after a fatal alert.
 int dtls_construct_hello_verify_request(ssl_connection_st* s, WPACKET* pkt);
 int dtls_check_client_cookie(ssl_connection_st* s, const unsigned char* cookie, size_t cookie_len);
+// Whether a DTLS server still asks for a cookie: cookie exchange is on and no cookie was
+// verified on this connection yet.
+bool dtls_cookie_wanted(const ssl_connection_st* s);
 TsrlMsgProcess tls_process_client_certificate(ssl_connection_st* s, PACKET* pkt);
 TsrlMsgProcess tls_process_client_rpk(ssl_connection_st* s, PACKET* pkt);
 TsrlMsgProcess tls_process_next_proto(ssl_connection_st* s, PACKET* pkt);

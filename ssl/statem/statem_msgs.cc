@@ -178,6 +178,19 @@ int tls13_client_take_handshake_write_keys(SSL_CONNECTION* s) {
   return s->ssl.method->ssl3_enc->change_cipher_state(s, kSslCcsHandshake | kSslCcsClientWrite);
 }
 
+bool tls13_client_early_data_may_be_read(const SSL_CONNECTION* s) {
+  // A server accepts early data only on our first PSK, taken without a second hello, and under
+  // the application protocol it was sent under (RFC 8446 section 4.2.10).
+  if (s->early_data_state == kSslEarlyDataNone || s->hello_retry_request != kSslHrrNone ||
+      !s->hit || !s->ext.early_data_ok)
+    return false;
+  if (s->ext.early_data == kSslEarlyDataAccepted) return true;
+  // Until the EncryptedExtensions are read whole the server's answer is not known.
+  const TSRL_STATEM& st = s->statem;
+  return st.hand_state == HS_CR_SERVER_HELLO ||
+         (st.hand_state == HS_CR_ENCRYPTED_EXTENSIONS && st.read_state == RSTATE_BODY);
+}
+
 bool tls13_key_update_due(const SSL_CONNECTION* s) {
   return s->key_update != SSL_KEY_UPDATE_NONE && !rlayer_write_pending(&s->rlayer);
 }

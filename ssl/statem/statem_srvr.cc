@@ -266,9 +266,9 @@ TsrlWriteTran server_write_transition(SSL_CONNECTION* s) {
     case HS_SW_HELLO_REQUEST:
       return go(s, HS_OK);
     case HS_SR_CLIENT_HELLO:
-      // A DTLS client proves its address with a cookie first.
-      if (is_dtls(s) && !s->d1->cookie_verified && (s->options & SSL_OP_COOKIE_EXCHANGE))
-        return go(s, HS_SW_HELLO_VERIFY_REQUEST);
+      // A DTLS client proves its address with a cookie first (the hello without one was
+      // dropped unread).
+      if (is_dtls(s) && dtls_cookie_wanted(s)) return go(s, HS_SW_HELLO_VERIFY_REQUEST);
       // A refused renegotiation leaves the connection as it was.
       if (!s->renegotiate && !is_first_handshake(s)) return go(s, HS_OK);
       return go(s, HS_SW_SERVER_HELLO);

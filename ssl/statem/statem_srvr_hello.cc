@@ -31,7 +31,6 @@ constexpr uint64_t kOpClientRenegotiation = 0x100;
 constexpr uint64_t kOpLegacyRenegotiation = 0x40000;
 constexpr uint64_t kOpNoResumptionOnReneg = 0x10000;
 constexpr uint64_t kOpSafariEcdheEcdsaBug = 0x40;
-constexpr uint64_t kOpCookieExchange = 0x2000;
 
 // The signalling suites.
 constexpr uint32_t kScsvRenegotiation = 0x030000FF;
@@ -115,7 +114,7 @@ TsrlMsgProcess parse_hello(SSL_CONNECTION* s, PACKET* pkt, PARSED_CLIENT_HELLO* 
     ch->dtls_cookie_len = PACKET_remaining(&cookie);
     if (ch->dtls_cookie_len > 0) std::memcpy(ch->dtls_cookie, cookie.curr, ch->dtls_cookie_len);
     // No cookie yet: a HelloVerifyRequest asks for one, and nothing is kept.
-    if ((s->options & kOpCookieExchange) && ch->dtls_cookie_len == 0) {
+    if (dtls_cookie_wanted(s) && ch->dtls_cookie_len == 0) {
       tls_free_client_hello(s);
       return MSGPROC_FINISHED_READING;
     }

@@ -1,7 +1,11 @@
 // A TLS 1.3 client that refuses the server's certificate sends its alert under its handshake
 // keys, as a record of outer type application_data (RFC 8446 section 6), whether or not it
 // keeps its own write side plain until its second flight (the middlebox option), and the
-// server reads the alert and reports it.
+// server reads the alert and reports it. A client that sent early data protects its alert with
+// the keys the server reads it under (RFC 8446 section 4.2.10): the early keys while the server
+// may still be reading accepted early data, the handshake keys once the server has not
+// accepted it (a ticket it no longer takes, early data refused, a HelloRetryRequest first), as
+// such a server skips what does not open under them.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,12 +13,15 @@
 #include <vector>
 
 #include "conn_pair.h"
+#include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
 #include "tessrel/ssl_ctrl.h"
 #include "tessrel/x509_vfy.h"
 
 namespace {
+
+using Bytes = std::vector<unsigned char>;
 
 constexpr int kRecordHeader = 256;
 constexpr int kAlert = 21;
@@ -49,6 +56,26 @@ int alert_record_type(const std::vector<Event>& events, bool written, int* alert
   }
   return -1;
 }
+
+// What both ends of a pair write and read from its attachment on.
+struct Recorder {
+  std::vector<Event> client, server;
+  void attach(SSL* c, SSL* s) {
+    SSL_set_msg_callback(c, record);
+    SSL_ctrl(c, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &client);
+    SSL_set_msg_callback(s, record);
+    SSL_ctrl(s, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &server);
+  }
+  // The client wrote the alert, and the server read it, in a protected record.
+  void expect_protected_alert(int alert) const {
+    int sent = -1;
+    int received = -1;
+    EXPECT_EQ(alert_record_type(client, true, &sent), kApplicationData);
+    EXPECT_EQ(sent, alert);
+    EXPECT_EQ(alert_record_type(server, false, &received), kApplicationData);
+    EXPECT_EQ(received, alert);
+  }
+};
 
 class ClientAlerts : public tsrl::test::ConnPair {
  protected:
@@ -90,11 +117,8 @@ TEST_F(ClientAlerts, ARefusedCertificateIsAlertedUnderTheHandshakeKeys) {
         SSL_set_options(client_, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
       else
         SSL_clear_options(client_, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
-      std::vector<Event> client_events, server_events;
-      SSL_set_msg_callback(client_, record);
-      SSL_ctrl(client_, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &client_events);
-      SSL_set_msg_callback(server_, record);
-      SSL_ctrl(server_, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &server_events);
+      Recorder seen;
+      seen.attach(client_, server_);
 
       ASSERT_FALSE(handshake());
       ASSERT_EQ(SSL_get_error(client_, -1), SSL_ERROR_SSL);
@@ -103,16 +127,214 @@ TEST_F(ClientAlerts, ARefusedCertificateIsAlertedUnderTheHandshakeKeys) {
       EXPECT_LE(SSL_do_handshake(server_), 0);
       EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), kAlertReasonOffset + c.alert);
 
-      int sent = -1;
-      int received = -1;
-      EXPECT_EQ(alert_record_type(client_events, true, &sent), kApplicationData);
-      EXPECT_EQ(sent, c.alert);
-      EXPECT_EQ(alert_record_type(server_events, false, &received), kApplicationData);
-      EXPECT_EQ(received, c.alert);
+      seen.expect_protected_alert(c.alert);
       ERR_clear_error();
     }
   }
   SSL_CTX_free(bare);
+}
+
+constexpr int kBadRecordMac = 20;
+constexpr int kBadCertificate = 42;
+constexpr char kEarly[] = "early words";
+// What SSL_get_early_data_status answers.
+constexpr int kEarlyRejected = 1;
+constexpr int kEarlyAccepted = 2;
+
+Bytes drain(BIO* b) {
+  Bytes out;
+  unsigned char buf[4096];
+  for (int n; (n = BIO_read(b, buf, sizeof(buf))) > 0;) out.insert(out.end(), buf, buf + n);
+  return out;
+}
+
+void put(BIO* b, const Bytes& data) {
+  if (data.empty()) return;
+  ASSERT_EQ(BIO_write(b, data.data(), static_cast<int>(data.size())),
+            static_cast<int>(data.size()));
+}
+
+// The last record of a flight with one bit of its last byte (the AEAD tag's) turned.
+void spoil_last_record(Bytes& flight) {
+  ASSERT_GE(flight.size(), 5u + 17u);
+  size_t last = 0;
+  for (size_t at = 0; at + 5 <= flight.size(); at += 5 + (flight[at + 3] << 8 | flight[at + 4]))
+    last = at;
+  ASSERT_EQ(flight[last], 23);  // a protected record
+  flight.back() ^= 0x01;
+}
+
+class EarlyDataAlerts : public tsrl::test::ConnPair {
+ protected:
+  void SetUp() override {
+    ConnPair::SetUp();
+    max_version(TLS1_3_VERSION);
+    ASSERT_EQ(SSL_CTX_set_max_early_data(sctx_, 1024), 1);
+  }
+  void TearDown() override {
+    SSL_SESSION_free(session_);
+    SSL_CTX_free(fresh_sctx_);
+    ConnPair::TearDown();
+  }
+  // Client and server of these contexts over memory streams that the test carries.
+  void make_objects(SSL_CTX* sctx) {
+    drop();
+    server_ = SSL_new(sctx);
+    client_ = SSL_new(cctx_);
+    ASSERT_NE(server_, nullptr);
+    ASSERT_NE(client_, nullptr);
+    c_in_ = BIO_new(BIO_s_mem());
+    c_out_ = BIO_new(BIO_s_mem());
+    s_in_ = BIO_new(BIO_s_mem());
+    s_out_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(client_, c_in_, c_out_);
+    SSL_set_bio(server_, s_in_, s_out_);
+    SSL_set_accept_state(server_);
+    SSL_set_connect_state(client_);
+    ASSERT_EQ(SSL_set1_host(client_, "server.test"), 1);
+  }
+  // A full handshake whose ticket, which allows early data, the client keeps.
+  void first_session() {
+    SSL_SESSION_free(session_);
+    session_ = nullptr;
+    ASSERT_NO_FATAL_FAILURE(make_objects(sctx_));
+    bool cdone = false, sdone = false;
+    for (int i = 0; i < 20 && !(cdone && sdone); ++i) {
+      if (!cdone) cdone = SSL_do_handshake(client_) == 1;
+      ASSERT_NO_FATAL_FAILURE(put(s_in_, drain(c_out_)));
+      if (!sdone) sdone = SSL_do_handshake(server_) == 1;
+      ASSERT_NO_FATAL_FAILURE(put(c_in_, drain(s_out_)));
+    }
+    ASSERT_TRUE(cdone && sdone) << errors();
+    char c;
+    EXPECT_EQ(SSL_read(client_, &c, 1), -1);
+    session_ = SSL_get1_session(client_);
+    ASSERT_NE(session_, nullptr);
+    ASSERT_GT(SSL_SESSION_get_max_early_data(session_), 0u);
+    (void)SSL_shutdown(client_);
+    (void)SSL_shutdown(server_);
+  }
+  // A server context like the first one, with ticket keys of its own: it takes no ticket of
+  // the first.
+  SSL_CTX* fresh_server_context() {
+    SSL_CTX_free(fresh_sctx_);
+    fresh_sctx_ = SSL_CTX_new(TLS_server_method());
+    EXPECT_NE(fresh_sctx_, nullptr);
+    if (fresh_sctx_ == nullptr) return nullptr;
+    use_identity(fresh_sctx_, "server_ec.pem", "server_ec.key");
+    EXPECT_EQ(SSL_CTX_set_max_early_data(fresh_sctx_, 1024), 1);
+    EXPECT_EQ(SSL_CTX_ctrl(fresh_sctx_, SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_3_VERSION, nullptr),
+              1);
+    return fresh_sctx_;
+  }
+  // One step of the server: it reads early data (and so would accept it) until it is told
+  // there is no more, or only shakes hands. False when it failed.
+  bool server_step(bool reads_early) {
+    ERR_clear_error();
+    char buf[64];
+    size_t n = 0;
+    while (reads_early && !early_finished_) {
+      const int r = SSL_read_early_data(server_, buf, sizeof(buf), &n);
+      if (r == SSL_READ_EARLY_DATA_SUCCESS) {
+        early_read_.append(buf, n);
+      } else if (r == SSL_READ_EARLY_DATA_FINISH) {
+        early_finished_ = true;
+      } else {
+        return SSL_get_error(server_, -1) == SSL_ERROR_WANT_READ;
+      }
+    }
+    const int r = SSL_do_handshake(server_);
+    return r == 1 || SSL_get_error(server_, r) == SSL_ERROR_WANT_READ;
+  }
+
+  SSL_SESSION* session_ = nullptr;
+  SSL_CTX* fresh_sctx_ = nullptr;
+  BIO *c_in_ = nullptr, *c_out_ = nullptr, *s_in_ = nullptr, *s_out_ = nullptr;
+  std::string early_read_;
+  bool early_finished_ = false;
+};
+
+TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
+  struct Case {
+    const char* name;
+    bool fresh_server;  // the server takes no ticket of the first one: a full handshake
+    bool server_reads_early;
+    bool hello_retry;  // the server wants a key share of another group
+    bool wrong_name;   // else the server's last record is spoilt
+    int alert;
+    int early_status;  // what the client's SSL_get_early_data_status says at the end
+  };
+  const Case cases[] = {
+      {"a ticket the server no longer takes, a certificate refused", true, false, false, true,
+       kBadCertificate, kEarlyRejected},
+      {"a new server that would read early data, a certificate refused", true, true, false, true,
+       kBadCertificate, kEarlyRejected},
+      {"the ticket taken, early data refused, a spoilt record", false, false, false, false,
+       kBadRecordMac, kEarlyRejected},
+      {"a HelloRetryRequest, a certificate refused", true, false, true, true, kBadCertificate,
+       kEarlyRejected},
+      {"the ticket taken after a HelloRetryRequest, a spoilt record", false, true, true, false,
+       kBadRecordMac, kEarlyRejected},
+      // The server reads early data until our EndOfEarlyData: the alert is early data to it.
+      {"early data accepted, a spoilt record", false, true, false, false, kBadRecordMac,
+       kEarlyAccepted},
+  };
+  for (const Case& c : cases) {
+    for (bool middlebox : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (middlebox ? ", middlebox option" : ""));
+      // A session a failed handshake used is out of use: each case has one of its own.
+      ASSERT_NO_FATAL_FAILURE(first_session());
+      early_read_.clear();
+      early_finished_ = false;
+      ASSERT_NO_FATAL_FAILURE(make_objects(c.fresh_server ? fresh_server_context() : sctx_));
+      ASSERT_EQ(SSL_set_session(client_, session_), 1);
+      if (middlebox)
+        SSL_set_options(client_, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
+      else
+        SSL_clear_options(client_, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
+      if (c.wrong_name) {
+        ASSERT_EQ(SSL_set1_host(client_, "other.test"), 1);
+      }
+      // Our client's key share is X25519's.
+      if (c.hello_retry) {
+        ASSERT_EQ(SSL_ctrl(server_, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>("P-256")), 1);
+      }
+      Recorder seen;
+      seen.attach(client_, server_);
+
+      size_t written = 0;
+      ASSERT_EQ(SSL_write_early_data(client_, kEarly, sizeof(kEarly) - 1, &written), 1) << errors();
+      ASSERT_NO_FATAL_FAILURE(put(s_in_, drain(c_out_)));
+      ASSERT_TRUE(server_step(c.server_reads_early)) << errors();
+      Bytes flight = drain(s_out_);
+      if (c.hello_retry) {
+        // The second ClientHello, and the server's flight for it.
+        ASSERT_NO_FATAL_FAILURE(put(c_in_, flight));
+        EXPECT_LE(SSL_do_handshake(client_), 0);
+        ASSERT_NO_FATAL_FAILURE(put(s_in_, drain(c_out_)));
+        ASSERT_TRUE(server_step(c.server_reads_early)) << errors();
+        flight = drain(s_out_);
+      }
+      if (!c.wrong_name) {
+        ASSERT_NO_FATAL_FAILURE(spoil_last_record(flight));
+      }
+      ASSERT_NO_FATAL_FAILURE(put(c_in_, flight));
+      ERR_clear_error();
+      ASSERT_LE(SSL_do_handshake(client_), 0);
+      ASSERT_EQ(SSL_get_error(client_, -1), SSL_ERROR_SSL);
+      EXPECT_EQ(SSL_get_early_data_status(client_), c.early_status);
+      ERR_clear_error();
+
+      // The server reads the client's alert.
+      ASSERT_NO_FATAL_FAILURE(put(s_in_, drain(c_out_)));
+      EXPECT_FALSE(server_step(c.server_reads_early));
+      EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), kAlertReasonOffset + c.alert) << errors();
+      EXPECT_EQ(early_read_, c.early_status == kEarlyAccepted ? kEarly : "");
+      ERR_clear_error();
+      // Protected, whichever the keys.
+      seen.expect_protected_alert(c.alert);
+    }
+  }
 }
 
 }  // namespace

@@ -196,12 +196,13 @@ TEST_F(SslCtrl, VersionBoundsAreCheckedAgainstTheOtherBound) {
 }
 
 // A long of 64 bits with bits above an int's is none of the numbers a control takes; cut to
-// an int these would name TLS 1.0 (twice) and TLS 1.1, or be 0 (a flag cleared, no bound).
+// an int these would name TLS 1.0 (twice) and TLS 1.1, be 0 (a flag cleared, no bound), or be
+// 1 and 2 (the first and the next certificate, the OCSP status type).
 std::vector<long> values_above_int() {
   std::vector<long> out;
   for (const int64_t wide :
        {INT64_C(0x100000301), -INT64_C(0xfffffcff), INT64_C(0x7fffffff00000302),
-        INT64_C(0x100000000), -INT64_C(0x100000000)}) {
+        INT64_C(0x100000000), -INT64_C(0x100000000), INT64_C(0x100000001), -INT64_C(0xfffffffe)}) {
     const long v = static_cast<long>(wide);
     if (v == wide) out.push_back(v);  // a long of 32 bits holds none of them
   }

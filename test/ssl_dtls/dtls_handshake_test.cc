@@ -788,3 +788,126 @@ TEST_F(DtlsHandshake, ALostHelloVerifyRequestIsAnsweredAgainForTheRepeatedFirstH
 }
 
 }  // namespace
+
+namespace {
+
+// The server option "client_renegotiation": it takes a renegotiation the client starts.
+constexpr uint64_t kClientRenegotiation = 0x100;
+constexpr int kRtHandshake = 22;
+constexpr unsigned char kMtServerHello = 2;
+// A DTLS handshake message: its 12-byte header, then for a ServerHello the version and random.
+constexpr size_t kServerRandomAt = 12 + 2;
+
+// The handshake messages an end writes, retransmissions among them, whole.
+void record_written(int write_p, int, int content_type, const void* buf, size_t len, SSL*,
+                    void* arg) {
+  if (write_p == 0 || content_type != kRtHandshake || len < 12) return;
+  const auto* b = static_cast<const unsigned char*>(buf);
+  static_cast<std::vector<Datagram>*>(arg)->emplace_back(b, b + len);
+}
+
+// ServerHello, NewSessionTicket, ServerKeyExchange, Finished.
+bool own_message(const Datagram& m) {
+  return m[0] == kMtServerHello || m[0] == 4 || m[0] == 12 || m[0] == 20;
+}
+
+Datagram server_random(const std::vector<Datagram>& messages) {
+  for (const Datagram& m : messages)
+    if (m[0] == kMtServerHello && m.size() >= kServerRandomAt + 32)
+      return Datagram(m.begin() + kServerRandomAt, m.begin() + kServerRandomAt + 32);
+  return {};
+}
+
+// A second handshake that our client starts on a server that allows it (RFC 6347 section
+// 4.2.4: a retransmission resends the last flight, never one of an earlier handshake). With
+// cookie exchange the client's renegotiating hello repeats the first cookie or, as some clients
+// send it, carries none: a cookie was verified on this connection, and the server takes that
+// hello. The new flight's first sending may be lost, or the link may lose, repeat and reorder
+// datagrams. Each time the server writes no message of the first handshake again, and a fresh
+// random.
+TEST_F(DtlsHandshake, AClientRenegotiationGetsOnlyTheNewHandshakesMessages) {
+  enum class Loss { kNone, kFirstAnswer, kSeeded };
+  struct Case {
+    const char* name;
+    bool cookies;
+    bool empty_cookie;
+    Loss loss;
+  };
+  const Case cases[] = {
+      {"no cookie exchange", false, false, Loss::kNone},
+      {"no cookie exchange, the server's answer lost", false, false, Loss::kFirstAnswer},
+      {"no cookie exchange, a lossy link", false, false, Loss::kSeeded},
+      {"the first cookie again", true, false, Loss::kNone},
+      {"the first cookie again, the server's answer lost", true, false, Loss::kFirstAnswer},
+      {"the first cookie again, a lossy link", true, false, Loss::kSeeded},
+      {"an empty cookie", true, true, Loss::kNone},
+      {"an empty cookie, the server's answer lost", true, true, Loss::kFirstAnswer},
+      {"an empty cookie, a lossy link", true, true, Loss::kSeeded},
+  };
+  // Each case in a call of its own, so that a failed one leaves the others to run.
+  const auto run = [this](const Case& c) {
+    SSL_free(server_);
+    SSL_free(client_);
+    server_ = client_ = nullptr;
+    c2s_ = Lane{};
+    s2c_ = Lane{};
+    expiries_ = 0;
+    SSL_CTX_clear_options(sctx_, SSL_OP_COOKIE_EXCHANGE);
+    SSL_CTX_set_options(sctx_, kClientRenegotiation | (c.cookies ? SSL_OP_COOKIE_EXCHANGE : 0));
+    on_lanes(1200);
+    std::vector<Datagram> written;
+    SSL_set_msg_callback(server_, record_written);
+    SSL_ctrl(server_, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &written);
+    ASSERT_TRUE(handshake());
+    ASSERT_NO_FATAL_FAILURE(exchange());
+    const std::vector<Datagram> first = std::move(written);
+    written.clear();
+    const Datagram first_random = server_random(first);
+    ASSERT_EQ(first_random.size(), 32u);
+
+    ASSERT_EQ(SSL_renegotiate(client_), 1);
+    if (c.empty_cookie) tsrl_ssl_connection(client_)->dtls_cookie_len = 0;
+    if (c.loss == Loss::kSeeded) {
+      for (Lane* l : {&c2s_, &s2c_}) {
+        l->rng.seed(17);
+        l->drop_pct = 25;
+        l->repeat_pct = 15;
+        l->reorder_pct = 20;
+      }
+    }
+    if (c.loss == Loss::kFirstAnswer) {
+      // The renegotiating hello reaches the server; all it sends back is lost.
+      ASSERT_TRUE(blocked(client_, SSL_do_handshake(client_)));
+      ASSERT_FALSE(c2s_.queue.empty());
+      char b;
+      ASSERT_TRUE(blocked(server_, SSL_read(server_, &b, 1)))
+          << ERR_GET_REASON(ERR_peek_last_error());
+      ASSERT_FALSE(s2c_.queue.empty());
+      s2c_.queue.clear();
+    }
+    ASSERT_TRUE(handshake()) << expiries_ << " expiries, reason "
+                             << ERR_GET_REASON(ERR_peek_last_error());
+    EXPECT_EQ(SSL_renegotiate_pending(client_), 0);
+    for (Lane* l : {&c2s_, &s2c_}) *l = Lane{};
+    ASSERT_NO_FATAL_FAILURE(exchange());
+
+    // Messages that hold the handshake's randoms or transcript are its own; a Certificate or
+    // ServerHelloDone may repeat the first one's byte for byte.
+    ASSERT_FALSE(written.empty());
+    for (const Datagram& m : written) {
+      if (!own_message(m)) continue;
+      EXPECT_EQ(std::find(first.begin(), first.end(), m), first.end())
+          << "message type " << int{m[0]} << ", sequence " << (m[4] << 8 | m[5]);
+    }
+    const Datagram again = server_random(written);
+    ASSERT_EQ(again.size(), 32u);
+    EXPECT_NE(again, first_random);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+    ERR_clear_error();
+  }
+}
+
+}  // namespace

@@ -1,8 +1,9 @@
 // DTLS 1.2 against GnuTLS and botan over UDP on 127.0.0.1: our client with gnutls-serv (which
 // demands a cookie, so our client answers its HelloVerifyRequest; the session is resumed) and
 // with botan's tls_server; our server, behind DTLSv1_listen, with gnutls-cli and botan's
-// tls_client; AES-GCM and ChaCha20-Poly1305. GnuTLS runs with an empty priority file of its
-// own; every peer runs on a port the system gave, and every wait is bounded.
+// tls_client, gnutls-cli also renegotiating; AES-GCM and ChaCha20-Poly1305. GnuTLS runs with an
+// empty priority file of its own; every peer runs on a port the system gave, and every wait is
+// bounded.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -340,6 +341,25 @@ TEST_F(DtlsPeers, GnutlsCliReachesOurServerThroughListen) {
     server_round(suite[0], "Handshake was completed", [&](Peer& cli, uint16_t port) {
       return cli.start({"/usr/bin/gnutls-cli", "--udp", "-p", std::to_string(port), "--x509cafile",
                         data_file("root.pem"), "--priority", priority(suite[1]), "127.0.0.1"},
+                       true);
+    });
+    if (HasFatalFailure()) return;
+  }
+}
+
+// gnutls-cli --rehandshake renegotiates at once, from its side, on our server that allows it,
+// with and without cookie exchange inside the handshake (its renegotiating hello carries no
+// cookie); the data then goes both ways.
+TEST_F(DtlsPeers, GnutlsCliRenegotiatesWithOurServer) {
+  constexpr uint64_t kClientRenegotiation = 0x100;  // the option "client_renegotiation"
+  for (const bool cookies : {false, true}) {
+    SCOPED_TRACE(cookies ? "cookie exchange" : "no cookie exchange");
+    SSL_CTX_clear_options(ctx_, SSL_OP_COOKIE_EXCHANGE);
+    SSL_CTX_set_options(ctx_, kClientRenegotiation | (cookies ? SSL_OP_COOKIE_EXCHANGE : 0));
+    server_round(kSuites[0][0], "ReHandshake was completed", [&](Peer& cli, uint16_t port) {
+      return cli.start({"/usr/bin/gnutls-cli", "--udp", "--rehandshake", "-p", std::to_string(port),
+                        "--x509cafile", data_file("root.pem"), "--priority",
+                        priority(kSuites[0][1]), "127.0.0.1"},
                        true);
     });
     if (HasFatalFailure()) return;

@@ -1,0 +1,93 @@
+// Our TLS 1.3 client on an external PSK that its PSK callback gives, against gnutls-serv
+// --pskpasswd, which selects it (RFC 8446 section 4.2.11): the handshake goes on with the PSK,
+// without a certificate, and the echo comes back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "gnutls_peer.h"
+#include "support/opener_fixture.h"
+#include "tessrel/err.h"
+#include "tessrel/ssl.h"
+
+namespace {
+
+using tsrl::test::client_data;
+using tsrl::test::GnutlsServer;
+using tsrl::test::PumpedClient;
+
+using GnutlsExternalPsk = tsrl::test::OpenerTest;
+
+constexpr char kIdentity[] = "client-one";
+constexpr unsigned char kKey[32] = {
+    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff,
+    0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
+
+unsigned client_psk(SSL*, const char*, char* identity, unsigned max_identity, unsigned char* psk,
+                    unsigned max_psk) {
+  if (max_identity < sizeof(kIdentity) - 1 || max_psk < sizeof(kKey)) return 0;
+  std::memcpy(identity, kIdentity, sizeof(kIdentity));
+  std::memcpy(psk, kKey, sizeof(kKey));
+  return sizeof(kKey);
+}
+
+// gnutls-serv's PSK file: "identity:hex key" lines, in a file the test makes and removes.
+class PskFile {
+ public:
+  PskFile() {
+    char path[] = "/tmp/tsrl_psk_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return;
+    std::string line = std::string(kIdentity) + ":";
+    char hex[3];
+    for (unsigned char b : kKey) {
+      std::snprintf(hex, sizeof(hex), "%02x", b);
+      line += hex;
+    }
+    line += "\n";
+    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    path_ = path;
+    if (!written) path_.clear();
+  }
+  ~PskFile() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  PskFile(const PskFile&) = delete;
+  PskFile& operator=(const PskFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(GnutlsExternalPsk, TheServerSelectsThePskAndTheEchoComesBack) {
+  PskFile psk;
+  ASSERT_FALSE(psk.path().empty());
+  // Our client's TLS 1.3 suites as they are; the server also has a certificate it does not need.
+  GnutlsServer server({"--pskpasswd", psk.path(), "--x509certfile", client_data("rsa.pem"),
+                       "--x509keyfile", client_data("rsa.key"), "--priority",
+                       "NORMAL:-VERS-ALL:+VERS-TLS1.3:+ECDHE-PSK:+PSK"});
+  ASSERT_TRUE(server.ok()) << server.log();
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                        SSL_CTX_free);
+  ASSERT_NE(ctx, nullptr);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_psk_client_callback(ctx.get(), client_psk);
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+  ASSERT_NE(ssl, nullptr);
+  PumpedClient pc(ssl.get(), server.connect_fd());
+  ASSERT_EQ(pc.handshake(), 1) << server.log();
+  EXPECT_EQ(SSL_version(ssl.get()), TLS1_3_VERSION);
+  EXPECT_EQ(SSL_session_reused(ssl.get()), 1);
+  EXPECT_EQ(SSL_get0_peer_certificate(ssl.get()), nullptr);
+  EXPECT_EQ(pc.echo("over the external key\n"), "over the external key\n") << server.log();
+  pc.finish();
+}
+
+}  // namespace
