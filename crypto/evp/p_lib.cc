@@ -221,7 +221,11 @@ int EVP_PKEY_set_type_by_keymgmt(EVP_PKEY* pk, EVP_KEYMGMT* keymgmt) {
           p->second = name;
       },
       &probe);
-  (void)ERR_pop_to_mark();
+  // A walk that could not have the names (short of memory) keeps its reason.
+  if (walked)
+    (void)ERR_pop_to_mark();
+  else
+    (void)ERR_clear_last_mark();
   if (!walked || probe.second != nullptr) return TSRL_FAIL(0, ERR_LIB_EVP, ERR_R_INTERNAL_ERROR);
   return pkey_set_type(pk, nullptr, EVP_PKEY_NONE, probe.first,
                        probe.first != nullptr ? static_cast<int>(std::strlen(probe.first)) : -1,

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "crypto/asn1/item_functions.h"
 #include "crypto/x509/v3_gen_local.h"
@@ -62,6 +63,10 @@ const unsigned char* last_at(const unsigned char* p, size_t n) {
   return nullptr;
 }
 
+// A name ending in a dot lies outside the preferred name syntax (RFC 5280 section 4.2.1.6) and
+// would escape a subtree it belongs to by its one more byte.
+bool ends_in_dot(const unsigned char* p, size_t n) { return n > 0 && p[n - 1] == '.'; }
+
 int nc_dn(const X509_NAME* nm, const X509_NAME* base) {
   // A name changed since decoding is encoded again, which refreshes its canonical form.
   if ((nm->modified && i2d_X509_NAME(nm, nullptr) < 0) ||
@@ -77,6 +82,7 @@ int nc_dn(const X509_NAME* nm, const X509_NAME* base) {
 int nc_dns(const ASN1_IA5STRING* dns, const ASN1_IA5STRING* base) {
   const auto blen = static_cast<size_t>(base->length);
   const auto dlen = static_cast<size_t>(dns->length);
+  if (ends_in_dot(dns->data, dlen)) return X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
   if (blen == 0) return X509_V_OK;
   if (dlen < blen) return X509_V_ERR_PERMITTED_VIOLATION;
   const unsigned char* d = dns->data;
@@ -93,7 +99,7 @@ int nc_email(const ASN1_IA5STRING* eml, const ASN1_IA5STRING* base) {
   const auto blen = static_cast<size_t>(base->length);
   const auto elen = static_cast<size_t>(eml->length);
   const unsigned char* emlat = last_at(e, elen);
-  if (emlat == nullptr) return X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
+  if (emlat == nullptr || ends_in_dot(e, elen)) return X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
   const unsigned char* baseat = last_at(b, blen);
   // A base of a dot and a domain: any mailbox at a host below it.
   if (baseat == nullptr && blen > 0 && b[0] == '.') {
@@ -137,7 +143,7 @@ int nc_email_eai(const ASN1_TYPE* emltype, const ASN1_IA5STRING* base) {
     const auto elen = static_cast<size_t>(eml->length);
     const unsigned char* emlat = last_at(e, elen);
     char ulabel[256];
-    if (emlat == nullptr) {
+    if (emlat == nullptr || ends_in_dot(e, elen)) {
       ret = X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
     } else if (baseptr[0] == '.') {
       // The domain after the dot in U-labels, behind the dot again.
@@ -165,27 +171,71 @@ int nc_email_eai(const ASN1_TYPE* emltype, const ASN1_IA5STRING* base) {
   return ret;
 }
 
+bool all_of(std::string_view s, bool (*in_class)(int)) {
+  for (const char c : s)
+    if (!in_class(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// RFC 3986 section 3.2.1: unreserved, percent-encoded, sub-delims and ':', never '@'.
+bool userinfo_char(int c) {
+  return tsrl_isalnum(c) != 0 ||
+         std::string_view("-._~%!$&'()*+,;=:").find(static_cast<char>(c)) != std::string_view::npos;
+}
+bool scheme_char(int c) { return tsrl_isalnum(c) != 0 || c == '+' || c == '-' || c == '.'; }
+bool label_char(int c) { return tsrl_isalnum(c) != 0 || c == '-' || c == '_'; }
+bool digit(int c) { return tsrl_ascii_isdigit(c) != 0; }
+bool hex_digit(int c) { return tsrl_isxdigit(c) != 0; }
+
+// A host name of non-empty labels of letters, digits, '-' and '_'. A last label that is a number
+// (decimal, or hexadecimal after "0x") makes the host an IPv4 address in the forms resolvers take.
+bool plain_host_name(std::string_view host) {
+  std::string_view last;
+  for (std::string_view rest = host;;) {
+    const size_t dot = rest.find('.');
+    last = rest.substr(0, dot);
+    if (last.empty() || !all_of(last, label_char)) return false;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (all_of(last, digit)) return false;
+  return !(last.size() > 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+           all_of(last.substr(2), hex_digit));
+}
+
+// The host of a URI's authority (RFC 3986 section 3.2): after "scheme://" and any "userinfo@",
+// before any ":port", the authority ending at the first '/', '?' or '#'. Empty when there is no
+// authority or its host is no plain host name (percent-encoded, an IP literal or address, a
+// trailing dot), which a constraint cannot be checked against.
+std::string_view uri_host(std::string_view uri) {
+  const size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0 || tsrl_isalpha(uri[0]) == 0 ||
+      !all_of(uri.substr(0, colon), scheme_char) || uri.substr(colon + 1, 2) != "//")
+    return {};
+  std::string_view authority = uri.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.find('@'); at != std::string_view::npos) {
+    if (!all_of(authority.substr(0, at), userinfo_char)) return {};
+    authority.remove_prefix(at + 1);
+  }
+  const size_t port = authority.find(':');
+  if (port != std::string_view::npos && !all_of(authority.substr(port + 1), digit)) return {};
+  const std::string_view host = authority.substr(0, port);
+  return plain_host_name(host) ? host : std::string_view{};
+}
+
 int nc_uri(const ASN1_IA5STRING* uri, const ASN1_IA5STRING* base) {
-  const unsigned char* u = uri->data;
-  const auto ulen = static_cast<size_t>(uri->length);
-  const auto* colon = static_cast<const unsigned char*>(std::memchr(u, ':', ulen));
-  // A scheme, "://" and at least one byte more.
-  if (colon == nullptr || static_cast<size_t>(colon - u) + 3 > ulen || colon[1] != '/' ||
-      colon[2] != '/')
-    return X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
-  const unsigned char* host = colon + 3;
-  const auto rest = ulen - static_cast<size_t>(host - u);
-  const auto* end = static_cast<const unsigned char*>(std::memchr(host, ':', rest));
-  if (end == nullptr) end = static_cast<const unsigned char*>(std::memchr(host, '/', rest));
-  const size_t hostlen = end != nullptr ? static_cast<size_t>(end - host) : rest;
-  if (hostlen == 0) return X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
+  const std::string_view host =
+      uri_host({reinterpret_cast<const char*>(uri->data), static_cast<size_t>(uri->length)});
+  if (host.empty()) return X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
+  const auto* h = reinterpret_cast<const unsigned char*>(host.data());
+  const size_t hostlen = host.size();
   const auto blen = static_cast<size_t>(base->length);
   if (blen > 0 && base->data[0] == '.') {
-    if (hostlen > blen && ia5ncasecmp_equal(host + hostlen - blen, base->data, blen))
-      return X509_V_OK;
+    if (hostlen > blen && ia5ncasecmp_equal(h + hostlen - blen, base->data, blen)) return X509_V_OK;
     return X509_V_ERR_PERMITTED_VIOLATION;
   }
-  if (blen != hostlen || !ia5ncasecmp_equal(host, base->data, blen))
+  if (blen != hostlen || !ia5ncasecmp_equal(h, base->data, blen))
     return X509_V_ERR_PERMITTED_VIOLATION;
   return X509_V_OK;
 }

@@ -95,31 +95,35 @@ int provider_decode(X509_PUBKEY* k, const unsigned char* der, size_t len, int ac
   auto free_copy = tsrl::scope_exit([&] { TSRL_free(copy); });
   if (aclass != V_ASN1_UNIVERSAL) {
     // An implicitly tagged field: the decoders expect the plain SEQUENCE.
-    if ((copy = static_cast<unsigned char*>(TSRL_memdup(der, len))) == nullptr) {
-      (void)ERR_clear_last_mark();
-      return 0;
-    }
+    if ((copy = static_cast<unsigned char*>(TSRL_memdup(der, len))) == nullptr) return 0;
     copy[0] = V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED;
     der = copy;
   }
   char txtoidname[50];
-  if (OBJ_obj2txt(txtoidname, sizeof(txtoidname), k->algor->algorithm, 0) <= 0) {
-    (void)ERR_clear_last_mark();
-    return 0;
-  }
+  if (OBJ_obj2txt(txtoidname, sizeof(txtoidname), k->algor->algorithm, 0) <= 0) return 0;
   TSRL_DECODER_CTX* dctx = TSRL_DECODER_CTX_new_for_pkey(
       &k->pkey, "DER", "SubjectPublicKeyInfo", txtoidname, kPubkeySelection, k->libctx, k->propq);
   auto free_dctx = tsrl::scope_exit([&] { TSRL_DECODER_CTX_free(dctx); });
   if (dctx != nullptr) {
     const unsigned char* p = der;
     size_t left = len;
-    if (TSRL_DECODER_from_data(dctx, &p, &left) && left != 0) {
-      (void)ERR_clear_last_mark();
+    if (TSRL_DECODER_from_data(dctx, &p, &left) && left != 0)
       return TSRL_FAIL(0, ERR_LIB_EVP, EVP_R_DECODE_ERROR);
-    }
   }
-  (void)ERR_pop_to_mark();
   return 1;
+}
+
+// The key of the parsed fields by the first route that serves its type: 1 with the key or
+// without one (a key no route accepts leaves pkey null; asking for the key reports it), else 0,
+// or -1 when the legacy route cannot even make the key object.
+int decode_key(X509_PUBKEY* k, const unsigned char* der, size_t len, int aclass) {
+  const int legacy = x509_pubkey_decode(&k->pkey, k);
+  if (legacy == -1) return -1;
+  if (legacy > 0 || k->flag_force_legacy) return 1;
+  // The built-in key types go straight from the parsed fields to their key management; the
+  // decoder chain serves the rest.
+  if (tsrl_x509_pubkey_decode_direct(k, &k->pkey)) return 1;
+  return provider_decode(k, der, len, aclass);
 }
 
 int pubkey_ex_d2i_ex(ASN1_VALUE** pval, const unsigned char** in, long len, const ASN1_ITEM*,
@@ -153,23 +157,16 @@ int pubkey_ex_d2i_ex(ASN1_VALUE** pval, const unsigned char** in, long len, cons
   EVP_PKEY_free(k->pkey);
   k->pkey = nullptr;
   (void)ERR_set_mark();
-  const int legacy = x509_pubkey_decode(&k->pkey, k);
-  if (legacy == -1) {
+  const uint32_t refusals = tsrl_mem_refusals();
+  const int decoded = decode_key(k, start, consumed, aclass);
+  // Short of memory, a key that no route took tells nothing of the key: the read fails with the
+  // allocation's reason rather than hand back a record that stays keyless.
+  if (decoded <= 0 || (k->pkey == nullptr && tsrl_mem_refusals() != refusals)) {
     (void)ERR_clear_last_mark();
-    return -1;
+    return decoded < 0 ? -1 : 0;
   }
-  // A key that no route accepts leaves pkey null; asking for the key reports it.
-  if (legacy > 0 || k->flag_force_legacy) {
-    (void)ERR_pop_to_mark();
-    return 1;
-  }
-  // The built-in key types go straight from the parsed fields to their key management; the
-  // decoder chain serves the rest.
-  if (tsrl_x509_pubkey_decode_direct(k, &k->pkey)) {
-    (void)ERR_pop_to_mark();
-    return 1;
-  }
-  return provider_decode(k, start, consumed, aclass);
+  (void)ERR_pop_to_mark();
+  return 1;
 }
 
 constexpr ASN1_EXTERN_FUNCS kPubkeyFuncs = {

@@ -297,7 +297,8 @@ bool has(const std::vector<int>& reasons, int reason) {
 }
 
 // A refused allocation while create or set0 decodes a caCerts value queues the allocation's
-// reason; "passed invalid argument" is only for a value of the wrong type.
+// reason; "passed invalid argument" is only for a value of the wrong type. A record made for all
+// that holds the CA with its key.
 TEST_F(CmpAsn, ItavAllocationFailureKeepsItsReason) {
   const Der value_der = tlv(0x30, encode_item(X509_it(), f_.ca.get()));
   const int malloc_failure = ERR_GET_REASON(ERR_R_MALLOC_FAILURE);
@@ -331,7 +332,12 @@ TEST_F(CmpAsn, ItavAllocationFailureKeepsItsReason) {
       if (made) {
         TESSREL_STACK* certs = nullptr;
         ASSERT_EQ(TSRL_CMP_ITAV_get0_caCerts(itav.get(), &certs), 1);
-        EXPECT_EQ(TESSREL_sk_num(certs), 1) << n;
+        ASSERT_EQ(TESSREL_sk_num(certs), 1) << n;
+        // The CA read with its key, which verifies the certificate it issued.
+        EVP_PKEY* key = X509_get0_pubkey(static_cast<X509*>(TESSREL_sk_value(certs, 0)));
+        EXPECT_NE(key, nullptr) << "allocation " << n;
+        EXPECT_EQ(key != nullptr ? X509_verify(f_.leaf.get(), key) : 0, 1) << "allocation " << n;
+        EXPECT_TRUE(reasons.empty()) << "allocation " << n;
       } else {
         ASSERT_TRUE(hit) << n;
         ++failures;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmp_msg/cmp_msg_fixture.h"
+#include "host/fake.h"
 #include "internal/asn1.h"
 
 namespace tsrl::test::cmp {
@@ -697,6 +698,48 @@ TEST_F(CmpVfy, ProofOfPossession) {
   Ptr<TSRL_CMP_MSG> genm(tsrl_cmp_genm_new(ctx_));
   EXPECT_EQ(tsrl_cmp_verify_popo(server_, genm.get(), 0), 0);
   EXPECT_EQ(last_error(), err(ERR_LIB_CMP, CMP_R_PKIBODY_ERROR));
+}
+
+// A copy of a signed ir made while one allocation is refused fails with the allocation's reason
+// or is the request still: its protection validates and its proof of possession verifies. The
+// copy reads its certificates and its template's key again, and a key read short of memory was
+// lost for good.
+TEST_F(CmpVfy, ACopyShortOfMemoryIsTheSignedRequestStill) {
+  use_signer("ecdsa");
+  ASSERT_EQ(TSRL_CMP_CTX_set0_newPkey(ctx_, 1, vfy_key("rsa")), 1);
+  Ptr<TSRL_CMP_MSG> ir(tsrl_cmp_certreq_new(ctx_, TSRL_CMP_PKIBODY_IR, nullptr));
+  ASSERT_TRUE(ir) << last_error();
+  ASSERT_EQ(TSRL_CMP_validate_msg(ctx_, ir.get()), 1) << last_error();
+  const int malloc_failure = ERR_GET_REASON(ERR_R_MALLOC_FAILURE);
+  long failures = 0, reported = 0;
+  for (long n = 0;; ++n) {
+    ERR_clear_error();
+    const long refused_before = host::fake::pool_allocs_refused();
+    host::fake::fail_pool_alloc_once_after(n);
+    Ptr<TSRL_CMP_MSG> copy(TSRL_CMP_MSG_dup(ir.get()));
+    host::fake::fail_pool_alloc_after(-1);
+    const bool hit = host::fake::pool_allocs_refused() != refused_before;
+    bool malloc_reported = false;
+    bool queued = false;
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+      queued = true;
+      malloc_reported = malloc_reported || ERR_GET_REASON(e) == malloc_failure;
+    }
+    if (!copy) {
+      ASSERT_TRUE(hit) << n;
+      ++failures;
+      EXPECT_TRUE(queued) << "allocation " << n;
+      if (malloc_reported) ++reported;
+    } else {
+      EXPECT_EQ(tsrl_cmp_verify_popo(server_, copy.get(), 0), 1) << "allocation " << n;
+      EXPECT_EQ(TSRL_CMP_validate_msg(ctx_, copy.get()), 1) << "allocation " << n;
+    }
+    ERR_clear_error();
+    if (!hit) break;
+    ASSERT_LT(n, 20000);
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(reported, 0);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // Private keys that carry their public key (OneAsymmetricKey version 2, RFC 5958 section 2):
 // RFC 8410 section 10.3's second example read by every entry point, Ed25519 and X25519 keys of
 // that form under PBES2, RSA, EC, DSA and X9.42 DH keys of that form (test/key_codec/data, made by
-// make_data.py with pyasn1 and pycryptodome), and keys whose public key is not the one their
-// private key gives.
+// make_data.py with pyasn1 and pycryptodome), RFC 5114's P-256 keys with their public key in each
+// point form, and keys whose public key is not the one their private key gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cms/cms_der.h"
 #include "internal/evp_pkey.h"
 #include "key_codec/key_codec_util.h"
 #include "support/bytes.h"
@@ -230,6 +232,82 @@ TEST_F(KeyV2, RsaEcDsaAndDhKeysCheckTheirPublicKey) {
       EXPECT_TRUE(queue_has(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH));
     }
   }
+}
+
+using cms::cat;
+using cms::tlv;
+
+// A version-2 P-256 PrivateKeyInfo (RFC 5958) of private key d whose [1] public key holds the
+// unused-bit count and the octets pub.
+Bytes p256_v2(const Bytes& d, const Bytes& pub, unsigned char unused = 0) {
+  const Bytes alg = from_hex("301306072a8648ce3d020106082a8648ce3d030107");
+  const Bytes ec_private_key = tlv(0x30, cat({from_hex("020101"), tlv(0x04, d)}));
+  return tlv(0x30, cat({from_hex("020101"), alg, tlv(0x04, ec_private_key),
+                        tlv(0x81, cat({{unused}, pub}))}));
+}
+
+// A P-256 key's [1] in every form of SEC 1 section 2.3.3 reads, whether y is odd or even: the
+// compressed and hybrid forms name y's parity in their first octet (2 or 3, 6 or 7). A [1] that
+// is not the key's point is refused: the other parity, one octet more (the point its prefix) or
+// fewer, or the point's octets with unused bits.
+TEST_F(KeyV2, EcPublicKeyInEachPointForm) {
+  std::string err;
+  auto doc = json::parse_file(vectors_dir() + "/standards/rfc5114_ecdh.json", &err);
+  ASSERT_TRUE(doc) << err;
+  int pairs = 0;
+  for (const auto& v : doc->find("vectors")->array()) {
+    if (v.str("curve") != "prime256v1") continue;
+    // RFC 5114 appendix A.6: qA's y is odd, qB's even.
+    for (const char* side : {"A", "B"}) {
+      SCOPED_TRACE(side);
+      ++pairs;
+      const Bytes d = from_hex(v.str(std::string("d") + side));
+      const Bytes x = from_hex(v.str(std::string("x_q") + side));
+      const Bytes y = from_hex(v.str(std::string("y_q") + side));
+      ASSERT_EQ(y.size(), 32u);
+      const auto odd = static_cast<unsigned char>(y.back() & 1);
+      const Bytes uncompressed = cat({{0x04}, x, y});
+      struct Form {
+        const char* name;
+        Bytes der;
+        bool reads;
+      };
+      std::vector<Form> forms = {
+          {"uncompressed", p256_v2(d, uncompressed), true},
+          {"compressed", p256_v2(d, cat({{static_cast<unsigned char>(0x02 | odd)}, x})), true},
+          {"hybrid", p256_v2(d, cat({{static_cast<unsigned char>(0x06 | odd)}, x, y})), true},
+          {"compressed, other parity",
+           p256_v2(d, cat({{static_cast<unsigned char>(0x03 ^ odd)}, x})), false},
+          {"hybrid, other parity",
+           p256_v2(d, cat({{static_cast<unsigned char>(0x07 ^ odd)}, x, y})), false},
+          {"one octet more", p256_v2(d, cat({uncompressed, {0x00}})), false},
+          {"one octet fewer", p256_v2(d, Bytes(uncompressed.begin(), uncompressed.end() - 1)),
+           false},
+      };
+      // An unused bit over the even y's low zero bit: the string's octets are the point's, its
+      // bits are not.
+      if (odd == 0) forms.push_back({"unused bit", p256_v2(d, uncompressed, 1), false});
+      for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        for (const int type : {EVP_PKEY_NONE, EVP_PKEY_EC}) {
+          ERR_clear_error();
+          const Pkey k(read_der(f.der, type));
+          if (!f.reads) {
+            EXPECT_EQ(k, nullptr);
+            EXPECT_TRUE(queue_has(ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH));
+            continue;
+          }
+          EXPECT_NE(k, nullptr);
+          if (k == nullptr) continue;
+          unsigned char* point = nullptr;
+          const size_t n = EVP_PKEY_get1_encoded_public_key(k.get(), &point);
+          EXPECT_EQ(Bytes(point, point + n), uncompressed);
+          CRYPTO_free(point, __FILE__, __LINE__);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(pairs, 2);
 }
 
 }  // namespace

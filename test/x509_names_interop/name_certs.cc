@@ -35,7 +35,8 @@ bool NameCerts::run(std::vector<std::string> args, std::string* out) {
 
 std::string NameCerts::pem(const std::string& name, const std::string& issuer,
                            const std::string& as) {
-  return issue(name, issuer, as.empty() ? name : as, dir_.path() + "/key.pem");
+  return issue(name_templates() + name + ".tmpl", issuer, as.empty() ? name : as,
+               dir_.path() + "/key.pem");
 }
 
 std::string NameCerts::pem_own_key(const std::string& name, const std::string& issuer) {
@@ -45,16 +46,24 @@ std::string NameCerts::pem_own_key(const std::string& name, const std::string& i
     ADD_FAILURE() << "certtool could not make a key for " << name;
     return {};
   }
-  return issue(name, issuer, name, key);
+  return issue(name_templates() + name + ".tmpl", issuer, name, key);
 }
 
-std::string NameCerts::issue(const std::string& name, const std::string& issuer,
+std::string NameCerts::pem_with(const std::string& name, const std::string& extra,
+                                const std::string& issuer, const std::string& as) {
+  if (made_.count(as) != 0) return path(as);
+  const std::string tmpl =
+      dir_.write(as + ".tmpl", read_file(name_templates() + name + ".tmpl") + extra + "\n");
+  return issue(tmpl, issuer, as, dir_.path() + "/key.pem");
+}
+
+std::string NameCerts::issue(const std::string& tmpl, const std::string& issuer,
                              const std::string& n, const std::string& key) {
   if (made_.count(n) != 0) return path(n);
   if (issuer.empty()) return {};
   if (!run({"--generate-certificate", "--load-privkey", key, "--load-ca-certificate", path(issuer),
-            "--load-ca-privkey", dir_.path() + "/key.pem", "--template",
-            name_templates() + name + ".tmpl", "--outfile", path(n)})) {
+            "--load-ca-privkey", dir_.path() + "/key.pem", "--template", tmpl, "--outfile",
+            path(n)})) {
     ADD_FAILURE() << "certtool could not make " << n;
     return {};
   }

@@ -26,6 +26,10 @@ class NameCerts {
                   const std::string& as = {});
   // The same with a key of its own rather than the shared one.
   std::string pem_own_key(const std::string& name, const std::string& issuer);
+  // The certificate of template name with the template lines extra appended, issued by issuer
+  // under the name as.
+  std::string pem_with(const std::string& name, const std::string& extra, const std::string& issuer,
+                       const std::string& as);
   // certtool --verify of the chain (leaf first, then the issuers below the root) against the
   // root, with extra options such as --verify-hostname=NAME.
   bool certtool_verifies(const std::vector<std::string>& chain_pems,
@@ -34,7 +38,7 @@ class NameCerts {
 
  private:
   bool run(std::vector<std::string> args, std::string* out = nullptr);
-  std::string issue(const std::string& name, const std::string& issuer, const std::string& as,
+  std::string issue(const std::string& tmpl, const std::string& issuer, const std::string& as,
                     const std::string& key);
   std::string path(const std::string& name) const { return dir_.path() + "/" + name + ".pem"; }
 

@@ -12,6 +12,7 @@
 
 #include "internal/x509.h"
 #include "name_certs.h"
+#include "support/x509_owned.h"
 #include "tessrel/bio.h"
 #include "tessrel/conf.h"
 #include "tessrel/err.h"
@@ -22,8 +23,6 @@
 
 namespace tsrl::test {
 namespace {
-
-using NameConstraints = NameCertTest;
 
 void conf_free(void* v) { X509V3_conf_free(static_cast<CONF_VALUE*>(v)); }
 
@@ -82,6 +81,45 @@ Verdict verify_below(X509* root, X509* ca, X509* leaf) {
   return v;
 }
 
+X509Ptr<X509> read_pem(const std::string& path) {
+  BIO* b = BIO_new_file(path.c_str(), "r");
+  X509Ptr<X509> x(PEM_read_bio_X509(b, nullptr, nullptr, nullptr));
+  BIO_free(b);
+  return x;
+}
+
+struct OneNameCase {
+  const char* kind;  // the template key of the leaf's one alternative name
+  const char* name;
+  const char* ca;
+  int error;
+  bool gnutls_judges;  // GnuTLS gives the same verdict
+};
+
+class NameConstraints : public NameCertTest {
+ protected:
+  // Leaves of one alternative name each, below the CA of each case, named prefix1, prefix2...
+  void verify_one_name_leaves(const std::string& prefix, const std::vector<OneNameCase>& cases) {
+    int leaves = 0;
+    for (const OneNameCase& c : cases) {
+      const std::string line = std::string(c.kind) + " = \"" + c.name + "\"";
+      SCOPED_TRACE(line + " below " + c.ca);
+      X509* ca = cert(c.ca);
+      const std::string pem =
+          certs().pem_with("one_name", line, c.ca, prefix + std::to_string(++leaves));
+      X509Ptr<X509> leaf = read_pem(pem);
+      ASSERT_TRUE(ca != nullptr && leaf != nullptr);
+      const Verdict v = verify_below(root(), ca, leaf.get());
+      EXPECT_EQ(v.error, c.error) << X509_verify_cert_error_string(v.error);
+      EXPECT_EQ(v.ret, c.error == X509_V_OK ? 1 : 0);
+      EXPECT_EQ(v.depth, 0);
+      if (c.gnutls_judges) {
+        EXPECT_EQ(certs().certtool_verifies({pem, certs().pem(c.ca)}), c.error == X509_V_OK);
+      }
+    }
+  }
+};
+
 TEST_F(NameConstraints, ChainsBelowConstrainedCas) {
   for (const ChainCase& c : kChains) {
     SCOPED_TRACE(std::string(c.leaf) + " below " + c.ca);
@@ -101,6 +139,79 @@ TEST_F(NameConstraints, ChainsBelowConstrainedCas) {
   }
 }
 
+// RFC 5280 section 4.2.1.10 constrains a URI by its host, which RFC 3986 section 3.2 places
+// after any user information and before a port, a path, a query or a fragment. A host that is
+// no plain host name cannot be held to a subtree and is refused as such. GnuTLS is no judge
+// here: it refuses every URI below an excluded URI subtree and admits every one below a
+// permitted one.
+TEST_F(NameConstraints, UriHostsBelowConstrainedCas) {
+  constexpr int kOk = X509_V_OK;
+  constexpr int kOut = X509_V_ERR_EXCLUDED_VIOLATION;
+  constexpr int kNotIn = X509_V_ERR_PERMITTED_VIOLATION;
+  constexpr int kSyntax = X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
+  const char* excl = "nc_uri_excluded";   // excludes bad.test
+  const char* perm = "nc_uri_permitted";  // permits example.test alone
+  verify_one_name_leaves("uri", {
+                                    {"uri", "https://bad.test/", excl, kOut, false},
+                                    {"uri", "https://u@bad.test/", excl, kOut, false},
+                                    {"uri", "https://u:pw@bad.test:8443/x", excl, kOut, false},
+                                    {"uri", "https://@bad.test/", excl, kOut, false},
+                                    {"uri", "https://bad.test?x=1", excl, kOut, false},
+                                    {"uri", "https://bad.test#f", excl, kOut, false},
+                                    {"uri", "https://bad.test:8443", excl, kOut, false},
+                                    {"uri", "HTTPS://BAD.TEST/", excl, kOut, false},
+                                    {"uri", "https://good.test/", excl, kOk, false},
+                                    {"uri", "https://good.test:443/u@bad.test", excl, kOk, false},
+                                    {"uri", "https://good.test?u@bad.test", excl, kOk, false},
+                                    // A base without a leading dot is one host, not a domain.
+                                    {"uri", "https://sub.bad.test/", excl, kOk, false},
+                                    {"uri", "https://%62ad.test/", excl, kSyntax, false},
+                                    {"uri", "https://bad.test./", excl, kSyntax, false},
+                                    {"uri", "https://[2001:db8::1]/", excl, kSyntax, false},
+                                    {"uri", "https://[2001:db8::1]:8443/", excl, kSyntax, false},
+                                    {"uri", "https://192.0.2.1/", excl, kSyntax, false},
+                                    {"uri", "https://0x7f.1/", excl, kSyntax, false},
+                                    {"uri", "https://u@v@bad.test/", excl, kSyntax, false},
+                                    {"uri", "https://bad.test:x/", excl, kSyntax, false},
+                                    {"uri", "https://u@/", excl, kSyntax, false},
+                                    {"uri", "https:bad.test", excl, kSyntax, false},
+                                    {"uri", "https://example.test/", perm, kOk, false},
+                                    {"uri", "https://evil.test@example.test/", perm, kOk, false},
+                                    {"uri", "https://EXAMPLE.TEST:8443/", perm, kOk, false},
+                                    {"uri", "https://example.test@evil.test/", perm, kNotIn, false},
+                                    {"uri", "https://evil.test?@example.test", perm, kNotIn, false},
+                                    {"uri", "https://evil.test#@example.test", perm, kNotIn, false},
+                                    {"uri", "https://www.example.test/", perm, kNotIn, false},
+                                    {"uri", "https://[2001:db8::1]/", perm, kSyntax, false},
+                                    {"uri", "https://%65xample.test/", perm, kSyntax, false},
+                                    {"uri", "https://example.test./", perm, kSyntax, false},
+                                });
+}
+
+// A DNS name or mailbox with a trailing dot is outside the preferred name syntax (RFC 5280
+// section 4.2.1.6): under a subtree of its type it fails, excluded or not, where it escaped an
+// excluded subtree by its one more byte. GnuTLS admits such a name outside the subtree, and holds
+// no SmtpUTF8 mailbox to an e-mail subtree.
+TEST_F(NameConstraints, TrailingDotNamesBelowExcludedSubtrees) {
+  constexpr int kOk = X509_V_OK;
+  constexpr int kOut = X509_V_ERR_EXCLUDED_VIOLATION;
+  constexpr int kSyntax = X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
+  const char* ca = "nc_dot_ca";  // excludes DNS bad.example.test and e-mail bad.test
+  verify_one_name_leaves(
+      "dot", {
+                 {"dns_name", "bad.example.test", ca, kOut, true},
+                 {"dns_name", "x.bad.example.test", ca, kOut, true},
+                 {"dns_name", "good.example.test", ca, kOk, true},
+                 {"dns_name", "bad.example.test.", ca, kSyntax, true},
+                 {"dns_name", "x.bad.example.test.", ca, kSyntax, true},
+                 {"dns_name", "good.example.test.", ca, kSyntax, false},
+                 {"email", "a@bad.test", ca, kOut, true},
+                 {"email", "a@good.test", ca, kOk, true},
+                 {"email", "a@bad.test.", ca, kSyntax, true},
+                 {"other_name_utf8", "1.3.6.1.5.5.7.8.9 a@bad.test.", ca, kSyntax, false},
+             });
+}
+
 // An end entity that bears its issuer's name is still held to the issuer's constraints: only
 // self-issued CAs below the constrained one are exempt.
 TEST_F(NameConstraints, SelfIssuedEndEntityIsConstrained) {
@@ -111,15 +222,13 @@ TEST_F(NameConstraints, SelfIssuedEndEntityIsConstrained) {
     SCOPED_TRACE(name);
     const std::string pem = certs().pem_own_key(name, "nc_dns_ca");
     ASSERT_FALSE(pem.empty());
-    BIO* b = BIO_new_file(pem.c_str(), "r");
-    X509* leaf = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
-    BIO_free(b);
+    X509Ptr<X509> owned = read_pem(pem);
+    X509* leaf = owned.get();
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(leaf), X509_get_issuer_name(leaf)), 0);
     EXPECT_NE(X509_get_extension_flags(leaf) & EXFLAG_SI, 0u);
     EXPECT_EQ(X509_get_extension_flags(leaf) & EXFLAG_SS, 0u);
     const Verdict v = verify_below(root(), ca, leaf);
-    X509_free(leaf);
     EXPECT_EQ(v.chain_len, 3);
     EXPECT_EQ(v.error, error) << X509_verify_cert_error_string(v.error);
     EXPECT_EQ(v.ret, error == X509_V_OK ? 1 : 0);
@@ -288,6 +397,12 @@ TEST_F(NameConstraints, MinimumMaximumSyntaxAndTheWorkLimit) {
   ASSERT_EQ(ASN1_STRING_set(s, "mailto:a@b.c", -1), 1);
   gen->type = GEN_URI;
   nc = constraints("permitted;URI:b.c");
+  EXPECT_EQ(NAME_CONSTRAINTS_check(odd, nc), X509_V_ERR_UNSUPPORTED_NAME_SYNTAX);
+  NAME_CONSTRAINTS_free(nc);
+  // A backslash, which certtool's templates cannot carry, is no user information: a browser
+  // takes it for '/' and so b.c for the host.
+  ASSERT_EQ(ASN1_STRING_set(s, "https://b.c\\@other.c/", -1), 1);
+  nc = constraints("excluded;URI:b.c");
   EXPECT_EQ(NAME_CONSTRAINTS_check(odd, nc), X509_V_ERR_UNSUPPORTED_NAME_SYNTAX);
   NAME_CONSTRAINTS_free(nc);
 

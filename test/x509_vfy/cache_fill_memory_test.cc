@@ -1,8 +1,10 @@
-// The first fill of a certificate's extension cache under one refused allocation at each point:
-// the call fails with the allocation's reason and leaves the cache unfilled, so that once
-// memory is back the certificate is a CA again and verifies a certificate it issued.
+// A CA met by one refused allocation at each point, in the first fill of its extension cache or
+// in its reading: the call fails with the allocation's reason and leaves nothing half made for
+// good, so that once memory is back the certificate is a CA again and verifies a certificate it
+// issued.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "host/fake.h"
 #include "internal/x509.h"
 #include "support/opener_fixture.h"
+#include "support/peer_tool.h"
+#include "support/x509_owned.h"
 #include "tessrel/err.h"
 #include "tessrel/x509.h"
 #include "tessrel/x509_vfy.h"
@@ -72,6 +76,60 @@ TEST_F(CacheFill, RefusedAllocationLeavesTheCacheToFillAgain) {
   }
   EXPECT_GT(failures, 0);
   EXPECT_GT(reported, 0);
+}
+
+X509Ptr<X509> read_der(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  return X509Ptr<X509>(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+// certtool's CAs and a leaf under each (test/x509_vfy/make_data.sh). A read short of memory
+// fails with the allocation's reason or gives the CA with its key: a key that no route took
+// for want of memory left the certificate keyless for good, and a store holding it verified
+// nothing.
+TEST_F(CacheFill, ACaReadShortOfMemoryFailsOrKeepsItsKey) {
+  const int malloc_failure = ERR_GET_REASON(ERR_R_MALLOC_FAILURE);
+  for (const std::string kind : {"rsa", "ecdsa", "ed25519"}) {
+    SCOPED_TRACE(kind);
+    const std::string dir = TESSREL_SOURCE_DIR "/test/x509_vfy/data/";
+    const std::string ca_der = read_file(dir + kind + "_ca.der");
+    X509Ptr<X509> leaf = read_der(read_file(dir + kind + "_leaf.der"));
+    ASSERT_TRUE(!ca_der.empty() && leaf != nullptr);
+    long failures = 0, reported = 0;
+    for (long n = 0;; ++n) {
+      ERR_clear_error();
+      const long refused_before = host::fake::pool_allocs_refused();
+      host::fake::fail_pool_alloc_once_after(n);
+      X509Ptr<X509> ca = read_der(ca_der);
+      host::fake::fail_pool_alloc_after(-1);
+      const bool hit = host::fake::pool_allocs_refused() != refused_before;
+      std::vector<unsigned long> errors;
+      for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) errors.push_back(e);
+      if (ca == nullptr) {
+        ASSERT_TRUE(hit) << n;
+        ++failures;
+        // A refused reallocation records no reason of its own, and the codec's stand alone; any
+        // other step of the read passes the allocation's reason on.
+        const bool codec_only = std::all_of(errors.begin(), errors.end(), [](unsigned long e) {
+          return ERR_GET_LIB(e) == ERR_LIB_ASN1;
+        });
+        const bool malloc_reported =
+            std::any_of(errors.begin(), errors.end(),
+                        [&](unsigned long e) { return ERR_GET_REASON(e) == malloc_failure; });
+        EXPECT_FALSE(errors.empty()) << "allocation " << n;
+        EXPECT_TRUE(codec_only || malloc_reported) << "allocation " << n;
+        if (malloc_reported) ++reported;
+      } else {
+        EXPECT_NE(X509_get0_pubkey(ca.get()), nullptr) << "allocation " << n;
+        EXPECT_TRUE(verifies(ca.get(), leaf.get())) << "allocation " << n;
+      }
+      ERR_clear_error();
+      if (!hit) break;
+      ASSERT_LT(n, 5000);
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(reported, 0);
+  }
 }
 
 }  // namespace
