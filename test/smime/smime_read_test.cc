@@ -302,6 +302,45 @@ TEST_F(SmimeRead, MessagesReadersCouldSplitTwoWays) {
   }
 }
 
+// Bad base64 text in a body is refused however the source hands the body out, also where the
+// value is complete before the bad text; sound text is read in every piece size.
+TEST_F(SmimeRead, BadBase64RefusedInEveryPieceSize) {
+  const std::string head =
+      "Content-Type: application/pkcs7-mime; smime-type=signed-data\n"
+      "Content-Transfer-Encoding: base64\n\n";
+  const std::string signed_head = "Content-Type: multipart/signed; boundary=b\n\n--b\nx\n--b\n";
+  const struct {
+    const char* what;
+    std::string msg;
+    int reason;  // 0: read
+  } cases[] = {
+      {"sound", head + kSigB64 + "\n", 0},
+      {"sound, an armour line after it", head + kSigB64 + "\n-----END-----\n", 0},
+      {"two characters outside the alphabet", head + "MBIGCSqG!!Sb3DQEHBaAFBANhYmM=\n",
+       ASN1_R_ASN1_PARSE_ERROR},
+      {"two characters after the padding", head + kSigB64 + "\nAB\n", ASN1_R_ASN1_PARSE_ERROR},
+      {"a signature with text after its padding",
+       signed_head + sig_part("application/pkcs7-signature", std::string(kSigB64) + "x!") +
+           "--b--\n",
+       ASN1_R_ASN1_SIG_PARSE_ERROR},
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk = 1; chunk <= c.msg.size() + 1; ++chunk) {
+      SCOPED_TRACE(testing::Message() << c.what << ", pieces of " << chunk);
+      SplitSource src(c.msg, 0, chunk);
+      ERR_clear_error();
+      auto* value = reinterpret_cast<Digested*>(SMIME_read_ASN1(src.bio(), nullptr, Digested_it()));
+      if (c.reason == 0) {
+        EXPECT_EQ(value == nullptr ? "<none>" : content_of(value), "abc");
+      } else {
+        EXPECT_EQ(value, nullptr);
+        EXPECT_EQ(last_reason(), c.reason);
+      }
+      ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), Digested_it());
+    }
+  }
+}
+
 TEST_F(SmimeRead, TextPlainBody) {
   const std::string msg = "Content-Type: text/plain; charset=utf-8\r\n\r\nbody\r\nline 2\r\n";
   BIO* in = mem_in(msg);
