@@ -107,16 +107,34 @@ Headers* mime_parse_hdr(BIO* bio) {
   Headers* headers = sk_new<MIME_HEADER>(sk_compare<MIME_HEADER, mime_hdr_cmp>);
   if (headers == nullptr) return nullptr;
   auto free_headers = scope_exit([&] { headers_free(headers); });
-  MIME_HEADER* current = nullptr;
+  MIME_HEADER* current = nullptr;      // always the last header of the list
+  MIME_HEADER* line_header = nullptr;  // the header the last line made or continued
+  bool line_start = true;              // a line longer than the buffer comes in pieces
+  bool drop_folds = false;             // a cut header was dropped: so are its continuation lines
   char line[kLineBuf];
   int len;
   while ((len = read_line(bio, line)) > 0) {
-    if (line[0] == '\0' || line[0] == '\r' || line[0] == '\n') break;
+    const bool starts = line_start;
+    line_start = line[len - 1] == '\n';
     const std::string_view text(line, static_cast<size_t>(len));
+    if (!starts) {
+      // The rest of a line that did not fit is no header of its own, and the header it cut is
+      // left out whole rather than read with part of its value.
+      if (line_header != nullptr && text.find_first_not_of("\r\n") != std::string_view::npos) {
+        mime_hdr_free(sk_pop(headers));
+        current = line_header = nullptr;
+        drop_folds = true;
+      }
+      continue;
+    }
+    if (line[0] == '\0' || line[0] == '\r' || line[0] == '\n') break;
     // A line that begins with white space continues the previous header's parameters.
-    State state = current != nullptr && tsrl_isspace(static_cast<unsigned char>(line[0]))
-                      ? State::kParamName
-                      : State::kStart;
+    const bool folded = tsrl_isspace(static_cast<unsigned char>(line[0]));
+    line_header = nullptr;
+    if (folded && drop_folds) continue;
+    drop_folds = false;
+    State state = current != nullptr && folded ? State::kParamName : State::kStart;
+    if (state == State::kParamName) line_header = current;
     State saved = state;
     size_t mark = 0;
     Text name;
@@ -128,7 +146,7 @@ Headers* mime_parse_hdr(BIO* bio) {
         mime_hdr_free(hdr);
         return false;
       }
-      current = hdr;
+      current = line_header = hdr;
       return true;
     };
     size_t p = 0;
@@ -191,16 +209,28 @@ Headers* mime_parse_hdr(BIO* bio) {
   return headers;
 }
 
+namespace {
+
+// The one entry of a sorted list with the key's name. Two of them (two Content-Type headers, two
+// boundary parameters) leave the choice to the order of the sort and to the reader at hand, so
+// the name then finds nothing.
+template <typename T>
+const T* find_one(StackOf<T>* list, const T* key) {
+  int count = 0;
+  const int i = sk_find_all(list, key, &count);
+  return i < 0 || count != 1 ? nullptr : sk_value(list, i);
+}
+
+}  // namespace
+
 const MIME_HEADER* find_header(Headers* headers, const char* name) {
   MIME_HEADER key{const_cast<char*>(name), nullptr, nullptr};
-  const int i = sk_find(headers, &key);
-  return i < 0 ? nullptr : sk_value(headers, i);
+  return find_one(headers, &key);
 }
 
 const MIME_PARAM* find_param(const MIME_HEADER* hdr, const char* name) {
   MIME_PARAM key{const_cast<char*>(name), nullptr};
-  const int i = sk_find(hdr->params, &key);
-  return i < 0 ? nullptr : sk_value(hdr->params, i);
+  return find_one(hdr->params, &key);
 }
 
 }  // namespace tsrl::mime

@@ -16,6 +16,16 @@ bool is_one_of(const char* value, const char* a, const char* b) {
   return std::strcmp(value, a) == 0 || std::strcmp(value, b) == 0;
 }
 
+// Reads the base64 filter to the end of its text: false when the text turns out bad. A source
+// that asks for a retry has nothing more for now, which is no fault of the text.
+bool base64_ends_cleanly(BIO* b64) {
+  char rest[512];
+  int n;
+  while ((n = BIO_read(b64, rest, sizeof rest)) > 0) {
+  }
+  return n == 0 || BIO_should_retry(b64);
+}
+
 ASN1_VALUE* b64_read_asn1(BIO* bio, const ASN1_ITEM* it, ASN1_VALUE** x, TSRL_LIB_CTX* libctx,
                           const char* propq) {
   BIO* b64 = BIO_new(BIO_f_base64());
@@ -26,6 +36,13 @@ ASN1_VALUE* b64_read_asn1(BIO* bio, const ASN1_ITEM* it, ASN1_VALUE** x, TSRL_LI
   });
   bio = BIO_push(b64, bio);
   auto* val = static_cast<ASN1_VALUE*>(ASN1_item_d2i_bio_ex(it, bio, x, libctx, propq));
+  // The value is read to its last byte, not to the end of the text: bad text after it must make
+  // the message bad too, or the outcome would depend on how far the filter happened to read.
+  if (val != nullptr && !base64_ends_cleanly(bio)) {
+    ASN1_item_free(val, it);
+    if (x != nullptr) *x = nullptr;
+    val = nullptr;
+  }
   if (val == nullptr) ERR_raise(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR);
   (void)BIO_flush(bio);
   return val;

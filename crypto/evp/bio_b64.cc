@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/bio/bio_local.h"
+#include "internal/evp_encode.h"
 #include "internal/mem.h"
 #include "tessrel/evp_encode.h"
 #include "tessrel/varkel.h"
@@ -25,6 +26,7 @@ struct BIO_B64_STATE {
   int32_t direction;
   int32_t seeking_start;
   int32_t cont_state;
+  int32_t padded;  // decoding: a padded group ended the data; only blanks may follow
   EVP_ENCODE_CTX* coder;
   unsigned char buf[kBufSize];
   unsigned char tmp[kChunk];
@@ -136,20 +138,70 @@ int b64_write(BIO* b, const char* in, int inl) {
   return taken;
 }
 
-// Decodes what tmp holds into buf; false when the call is to end (an error).
-bool decode_tmp(BIO_B64_STATE* ctx, int* r) {
-  int outl = 0;
-  const int rv = EVP_DecodeUpdate(ctx->coder, ctx->buf, &outl, ctx->tmp, ctx->tmp_len);
+// After a padded group only blanks and line ends may follow, up to the end of the input or the
+// "-" of an armour line: 1 while that holds, 0 at the "-", -1 at anything else.
+int after_padding(const unsigned char* p, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (p[i] == '-') return 0;
+    if (p[i] != ' ' && p[i] != '\t' && p[i] != '\r' && p[i] != '\n') return -1;
+  }
+  return 1;
+}
+
+// At an error or the end of the input the coder may still hold whole groups (it decodes a
+// pass's characters only once they make whole groups, or 64 of them): they are decoded after
+// what buf holds, so that the data before a fault does not depend on how the source split the
+// text. The coder is reset.
+void decode_pending(BIO_B64_STATE* ctx) {
+  const EVP_ENCODE_CTX* coder = ctx->coder;
+  const int whole = coder->num - coder->num % 4;
+  if (whole > 0) {
+    EVP_ENCODE_CTX fresh;
+    EVP_DecodeInit(&fresh);
+    int outl = 0;
+    if (EVP_DecodeUpdate(&fresh, ctx->buf + ctx->buf_len, &outl, coder->enc_data, whole) >= 0)
+      ctx->buf_len += outl;
+  }
+  EVP_DecodeInit(ctx->coder);
+}
+
+// The end of the input: a group left open makes the text bad; otherwise the stream ends with the
+// next BIO's result.
+void end_of_input(BIO_B64_STATE* ctx, int read_result) {
+  if (EVP_ENCODE_CTX_num(ctx->coder) != 0) {
+    decode_pending(ctx);
+    ctx->cont_state = -1;
+    return;
+  }
+  EVP_DecodeInit(ctx->coder);
+  ctx->cont_state = read_result;
+}
+
+// Decodes what tmp holds into buf and sets cont_state: 1 while more may come, 0 at the end of the
+// data, -1 for bad text. As RFC 4648 section 3.3 has it, a character outside the alphabet, and
+// data after the padding, make the text bad, wherever the reads of the source happen to end.
+void decode_tmp(BIO_B64_STATE* ctx) {
+  const int n = ctx->tmp_len;
   ctx->tmp_len = 0;
   ctx->buf_off = 0;
-  ctx->cont_state = rv;
-  if (rv < 0) {
-    ctx->buf_len = 0;
-    *r = ctx->seeking_start ? 0 : rv;
-    return false;
+  ctx->buf_len = 0;
+  if (ctx->padded) {
+    ctx->cont_state = after_padding(ctx->tmp, n);
+    return;
   }
+  int outl = 0;
+  const int rv = EVP_DecodeUpdate(ctx->coder, ctx->buf, &outl, ctx->tmp, n);
   ctx->buf_len = outl;
-  return true;
+  if (rv < 0) {
+    decode_pending(ctx);
+    ctx->cont_state = -1;
+  } else if (rv == 0 && std::memchr(ctx->tmp, '-', static_cast<size_t>(n)) == nullptr) {
+    // Ended by its padding: the decoder took the blanks after it, later reads are checked here.
+    ctx->padded = 1;
+    ctx->cont_state = 1;
+  } else {
+    ctx->cont_state = rv;
+  }
 }
 
 // Looks for the first line of base64 text in tmp. True when it was found (and moved to the
@@ -202,8 +254,11 @@ int b64_read(BIO* b, char* out, int outl) {
   if (ctx->direction != kDecoding) {
     ctx->direction = kDecoding;
     ctx->buf_len = ctx->buf_off = ctx->tmp_len = 0;
+    ctx->padded = 0;
     EVP_DecodeInit(ctx->coder);
   }
+  // Without line breaks the text starts at the first byte: there are no armour lines to skip.
+  if (no_newlines(b)) ctx->seeking_start = 0;
   int delivered = 0;
   auto deliver = [&] {
     B64_CHECK(ctx->buf_len >= ctx->buf_off);
@@ -217,45 +272,42 @@ int b64_read(BIO* b, char* out, int outl) {
     if (ctx->buf_off == ctx->buf_len) ctx->buf_len = ctx->buf_off = 0;
   };
   if (ctx->buf_len > 0) deliver();
-  int r = ctx->cont_state < 0 ? ctx->cont_state : 0;
+  int r = 0;  // the last read's result
   while (outl > 0 && ctx->cont_state > 0) {
     const int n = BIO_read(next, ctx->tmp + ctx->tmp_len, kChunk - ctx->tmp_len);
     const bool more_reads = n > 0;
     const bool at_end = n <= 0 && !BIO_should_retry(next);
-    // The end of the input: an unfinished group is an error.
-    auto finish = [&] {
-      if (EVP_ENCODE_CTX_num(ctx->coder) != 0) r = -1;
-      EVP_DecodeInit(ctx->coder);
-      ctx->cont_state = r;
-    };
-    if (n <= 0) {
+    if (n > 0) {
+      ctx->tmp_len += n;
+    } else {
       r = n;
-      if (!at_end && ctx->tmp_len == 0) break;
-      if (at_end && ctx->tmp_len == 0) {
-        finish();
+      if (ctx->tmp_len == 0) {
+        if (at_end) end_of_input(ctx, n);
+        if (ctx->buf_len > 0) deliver();
         break;
       }
-      if (at_end) ctx->cont_state = n;
-    } else {
-      ctx->tmp_len += n;
     }
-    if (ctx->seeking_start && !no_newlines(b)) {
+    if (ctx->seeking_start) {
       if (!find_start(ctx, at_end)) {
         if (more_reads) continue;
+        if (at_end) ctx->cont_state = n;  // no base64 text before the end
         break;
       }
-    } else if (!ctx->seeking_start && ctx->tmp_len < kChunk && more_reads) {
+    } else if (ctx->tmp_len < kChunk && more_reads) {
       continue;
     }
-    if (!decode_tmp(ctx, &r)) break;
+    decode_tmp(ctx);
+    // Settle the end now, so that a caller that stops at a result of 0 or less learns of a group
+    // left open.
+    if (at_end && ctx->cont_state > 0) end_of_input(ctx, n);
     if (ctx->buf_len > 0) deliver();
-    // The decoder may still wait for more, but nothing more comes: settle the end now, so that
-    // a caller that stops at a result of 0 or less learns of an unfinished group.
-    if (at_end && ctx->cont_state > 0) finish();
     if (!more_reads) break;
   }
-  BIO_copy_next_retry(b);
-  return delivered > 0 ? delivered : r;
+  // Once the data has ended or turned out bad there is nothing to wait for: the next BIO's
+  // retry request is passed on only while the stream goes on.
+  if (ctx->cont_state > 0) BIO_copy_next_retry(b);
+  if (delivered > 0) return delivered;
+  return ctx->cont_state > 0 ? r : ctx->cont_state;
 }
 
 int b64_puts(BIO* b, const char* str) {

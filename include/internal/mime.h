@@ -33,16 +33,18 @@ inline constexpr int kLineBuf = 1024;
 // line had a line end.
 bool strip_eol(const char* buf, int* len, int flags);
 
-// Reads headers up to an empty line or the end of the stream: the sorted list, or null.
+// Reads headers up to an empty line or the end of the stream: the sorted list, or null. A header
+// whose line does not fit the line buffer is left out.
 [[nodiscard]] Headers* mime_parse_hdr(BIO* bio);
 void headers_free(Headers* headers);
-// The header with this (lower-case) name, or null.
+// The header with this (lower-case) name, or null when there is none or more than one.
 const MIME_HEADER* find_header(Headers* headers, const char* name);
-// The parameter with this (lower-case) name, or null.
+// The parameter with this (lower-case) name, or null when there is none or more than one.
 const MIME_PARAM* find_param(const MIME_HEADER* hdr, const char* name);
 
-// Splits the rest of a multipart body at the lines "--" boundary: the parts as memory streams,
-// or null (nothing left to free) when the closing boundary never came.
+// Splits the rest of a multipart body at its delimiter lines: the parts as memory streams, or
+// null (nothing left to free) when the close delimiter never came or a line only begins like a
+// delimiter.
 [[nodiscard]] Parts* multi_split(BIO* bio, int flags, const char* bound);
 void parts_free(Parts* parts);
 

@@ -184,9 +184,9 @@ TEST_F(Filters, Base64ReaderSkipsArmourAndLongLines) {
   EXPECT_EQ(last, 0);
   // A first line longer than the read buffer, without a line feed, is skipped to its end.
   EXPECT_EQ(b64_read_all(std::string(3000, '#') + "\naGVsbG8=\n", &last), "hello");
-  // A last group left open is an error once the input ends (the coder holds a line back
-  // until its groups are complete, so nothing of it is delivered).
-  EXPECT_EQ(b64_read_all("aGVsbG8\n", &last), "");
+  // A last group left open is an error once the input ends; the whole groups before it are
+  // the data, as they would be had the source handed them out one at a time.
+  EXPECT_EQ(b64_read_all("aGVsbG8\n", &last), "hel");
   EXPECT_EQ(last, -1);
 }
 

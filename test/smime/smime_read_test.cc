@@ -1,9 +1,11 @@
 // Reading S/MIME messages: multipart/signed laid out as a mail client writes it around a
 // `gpgsm --sign` signature (RFC 1847, RFC 5751 section 3.5), the single-body form, the line-end
-// modes of the splitter, and malformed messages, each with its error and nothing left behind.
+// modes of the splitter, malformed messages, each with its error and nothing left behind, and
+// messages a reader could split more than one way.
 #include <string>
 #include <vector>
 
+#include "ambiguous_messages.h"
 #include "internal/mime.h"
 #include "smime_test_util.h"
 #include "split_source.h"
@@ -15,27 +17,6 @@ namespace tsrl::test {
 namespace {
 
 using SmimeRead = OpenerTest;
-
-// DER of Digested { id-digestedData, [0] OCTET STRING "abc" } in base64.
-constexpr char kSigB64[] = "MBIGCSqGSIb3DQEHBaAFBANhYmM=";
-
-std::string crlf(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-std::string sig_part(const std::string& type = "application/pkcs7-signature",
-                     const std::string& body = kSigB64) {
-  return "Content-Type: " + type +
-         "; name=\"smime.p7s\"\n"
-         "Content-Transfer-Encoding: base64\n"
-         "Content-Disposition: attachment; filename=\"smime.p7s\"\n\n" +
-         body + "\n\n";
-}
 
 // A signed mail as a client writes it with gpgsm's detached signature.
 std::string gpgsm_style(const std::string& boundary_param = "boundary=\"=-=-=AbCdE\"",
@@ -295,6 +276,69 @@ TEST_F(SmimeRead, ThousandNestedMixedPartsInsideTheContent) {
   EXPECT_EQ(r.value, nullptr);
   EXPECT_EQ(last_reason(), ASN1_R_INVALID_MIME_TYPE);
   EXPECT_EQ(last_data(), "type: multipart/mixed");
+}
+
+// Each message is read as RFC 2046 section 5.1.1 splits it, or refused where readers could
+// split it differently; the same wherever the source cuts it into pieces.
+TEST_F(SmimeRead, MessagesReadersCouldSplitTwoWays) {
+  for (const Ambiguous& c : ambiguous_messages()) {
+    for (size_t chunk : {SIZE_MAX, size_t{1}, size_t{7}, size_t{100}}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", pieces of " << chunk);
+      SplitSource src(c.msg, 0, chunk);
+      BIO* cont = nullptr;
+      ERR_clear_error();
+      auto* value = reinterpret_cast<Digested*>(SMIME_read_ASN1(src.bio(), &cont, Digested_it()));
+      if (c.reason != 0) {
+        EXPECT_EQ(value, nullptr);
+        EXPECT_EQ(cont, nullptr);
+        EXPECT_EQ(last_reason(), c.reason);
+      } else {
+        EXPECT_NE(value, nullptr);
+        EXPECT_EQ(cont == nullptr ? "<no content>" : drain_text(cont), c.content);
+      }
+      ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), Digested_it());
+      BIO_free(cont);
+    }
+  }
+}
+
+// Bad base64 text in a body is refused however the source hands the body out, also where the
+// value is complete before the bad text; sound text is read in every piece size.
+TEST_F(SmimeRead, BadBase64RefusedInEveryPieceSize) {
+  const std::string head =
+      "Content-Type: application/pkcs7-mime; smime-type=signed-data\n"
+      "Content-Transfer-Encoding: base64\n\n";
+  const std::string signed_head = "Content-Type: multipart/signed; boundary=b\n\n--b\nx\n--b\n";
+  const struct {
+    const char* what;
+    std::string msg;
+    int reason;  // 0: read
+  } cases[] = {
+      {"sound", head + kSigB64 + "\n", 0},
+      {"sound, an armour line after it", head + kSigB64 + "\n-----END-----\n", 0},
+      {"two characters outside the alphabet", head + "MBIGCSqG!!Sb3DQEHBaAFBANhYmM=\n",
+       ASN1_R_ASN1_PARSE_ERROR},
+      {"two characters after the padding", head + kSigB64 + "\nAB\n", ASN1_R_ASN1_PARSE_ERROR},
+      {"a signature with text after its padding",
+       signed_head + sig_part("application/pkcs7-signature", std::string(kSigB64) + "x!") +
+           "--b--\n",
+       ASN1_R_ASN1_SIG_PARSE_ERROR},
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk = 1; chunk <= c.msg.size() + 1; ++chunk) {
+      SCOPED_TRACE(testing::Message() << c.what << ", pieces of " << chunk);
+      SplitSource src(c.msg, 0, chunk);
+      ERR_clear_error();
+      auto* value = reinterpret_cast<Digested*>(SMIME_read_ASN1(src.bio(), nullptr, Digested_it()));
+      if (c.reason == 0) {
+        EXPECT_EQ(value == nullptr ? "<none>" : content_of(value), "abc");
+      } else {
+        EXPECT_EQ(value, nullptr);
+        EXPECT_EQ(last_reason(), c.reason);
+      }
+      ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), Digested_it());
+    }
+  }
 }
 
 TEST_F(SmimeRead, TextPlainBody) {

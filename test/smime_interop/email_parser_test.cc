@@ -1,12 +1,14 @@
 // Our multipart/signed messages as python3's standard email parser splits them: the boundary it
 // finds is ours, the clear-text part is byte for byte the canonical text we gave, and the
 // signature part decodes to the value whose digest, checked with coreutils' sha256sum, covers
-// exactly that text.
+// exactly that text. And messages a reader could split more than one way: each one our reader
+// takes is split as the parser splits it.
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../smime/ambiguous_messages.h"
 #include "support/hex.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
@@ -130,6 +132,36 @@ TEST_F(EmailParser, SplitsOurSignedMessages) {
     EXPECT_EQ(to_hex(reinterpret_cast<const unsigned char*>(bodies[1].data()), bodies[1].size()),
               der);
   }
+}
+
+TEST_F(EmailParser, SplitsTheMessagesWeReadAsWeDo) {
+  int read = 0;
+  for (const Ambiguous& c : ambiguous_messages()) {
+    if (c.reason != 0) continue;  // refused: no reading of ours to compare
+    SCOPED_TRACE(c.what);
+    ++read;
+    BIO* in = BIO_new_mem_buf(c.msg.data(), static_cast<int>(c.msg.size()));
+    BIO* cont = nullptr;
+    ASN1_VALUE* value = SMIME_read_ASN1(in, &cont, Digested_it());
+    BIO_free(in);
+    EXPECT_NE(value, nullptr);
+    ASN1_item_free(value, Digested_it());
+    std::string ours = "<no content>";
+    if (cont != nullptr) {
+      char* p = nullptr;
+      const long n = BIO_ctrl(cont, BIO_CTRL_INFO, 0, &p);
+      ours.assign(p, static_cast<size_t>(n));
+      BIO_free(cont);
+    }
+    const auto found = split_by_python(c.msg);
+    EXPECT_EQ(one(found, "defects"), "0");
+    ASSERT_EQ(one(found, "parts"), "2");
+    const auto types = all(found, "part-type");
+    EXPECT_EQ(types[1], "application/pkcs7-signature");
+    // The first part as the parser holds it, with canonical line ends, is our clear text.
+    EXPECT_EQ(ours, crlf(all(found, "part-headers")[0] + "\n" + all(found, "part-body")[0]));
+  }
+  EXPECT_GT(read, 0);
 }
 
 }  // namespace
