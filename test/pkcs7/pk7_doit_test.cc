@@ -87,6 +87,23 @@ class Pkcs7DataPathTest : public OpenerTest {
     return got;
   }
 
+  // What PKCS7_signatureVerify answers for the first signer of the message once encoded and
+  // read back, its errors left on the queue; -2 (and a failure) where it cannot be read back.
+  int verify_first_signer(PKCS7* made) {
+    Pkcs7Ptr back = decode(encode(made));
+    EXPECT_TRUE(back);
+    if (!back) return -2;
+    BIO* chain = PKCS7_dataDecode(back.get(), nullptr, nullptr, nullptr);
+    EXPECT_NE(chain, nullptr);
+    if (chain == nullptr) return -2;
+    (void)read_all(chain);
+    ERR_clear_error();
+    const int got =
+        PKCS7_signatureVerify(chain, back.get(), signer_at(back.get(), 0), signer_.get());
+    BIO_free_all(chain);
+    return got;
+  }
+
   // A signed message over the content, one signer per digest given, signed through the chain.
   // With attributes, each signer's content-type attribute names claimed (by default the inner
   // type); NID_undef leaves it out, a signing time then standing for the attributes.
@@ -242,18 +259,10 @@ TEST_F(Pkcs7DataPathTest, ContentTypeAttributeNamesTheContent) {
     SCOPED_TRACE(k.what);
     Pkcs7Ptr made = sign({EVP_sha256()}, true, k.inner, k.claimed);
     ASSERT_TRUE(made);
-    Pkcs7Ptr back = decode(encode(made.get()));
-    ASSERT_TRUE(back);
-    BIO* chain = PKCS7_dataDecode(back.get(), nullptr, nullptr, nullptr);
-    ASSERT_NE(chain, nullptr);
-    (void)read_all(chain);
-    ERR_clear_error();
-    EXPECT_EQ(PKCS7_signatureVerify(chain, back.get(), signer_at(back.get(), 0), signer_.get()),
-              k.want);
+    EXPECT_EQ(verify_first_signer(made.get()), k.want);
     if (k.want != 1) {
       EXPECT_EQ(reason(), PKCS7_R_WRONG_CONTENT_TYPE);
     }
-    BIO_free_all(chain);
   }
   // The attribute names the content, but twice over or with a second value; signed again.
   for (const bool twice : {true, false}) {
@@ -270,16 +279,8 @@ TEST_F(Pkcs7DataPathTest, ContentTypeAttributeNamesTheContent) {
       ASSERT_EQ(X509_ATTRIBUTE_set1_data(attr, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1), 1);
     }
     ASSERT_EQ(PKCS7_SIGNER_INFO_sign(si), 1);
-    Pkcs7Ptr back = decode(encode(made.get()));
-    ASSERT_TRUE(back);
-    BIO* chain = PKCS7_dataDecode(back.get(), nullptr, nullptr, nullptr);
-    ASSERT_NE(chain, nullptr);
-    (void)read_all(chain);
-    ERR_clear_error();
-    EXPECT_EQ(PKCS7_signatureVerify(chain, back.get(), signer_at(back.get(), 0), signer_.get()),
-              -1);
+    EXPECT_EQ(verify_first_signer(made.get()), -1);
     EXPECT_EQ(reason(), PKCS7_R_WRONG_CONTENT_TYPE);
-    BIO_free_all(chain);
   }
 }
 

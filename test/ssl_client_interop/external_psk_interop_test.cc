@@ -6,11 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "gnutls_peer.h"
+#include "support/external_psk.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
@@ -18,23 +18,13 @@
 namespace {
 
 using tsrl::test::client_data;
+using tsrl::test::external_psk_client;
 using tsrl::test::GnutlsServer;
+using tsrl::test::kExternalPskIdentity;
+using tsrl::test::kExternalPskKey;
 using tsrl::test::PumpedClient;
 
 using GnutlsExternalPsk = tsrl::test::OpenerTest;
-
-constexpr char kIdentity[] = "client-one";
-constexpr unsigned char kKey[32] = {
-    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff,
-    0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
-
-unsigned client_psk(SSL*, const char*, char* identity, unsigned max_identity, unsigned char* psk,
-                    unsigned max_psk) {
-  if (max_identity < sizeof(kIdentity) - 1 || max_psk < sizeof(kKey)) return 0;
-  std::memcpy(identity, kIdentity, sizeof(kIdentity));
-  std::memcpy(psk, kKey, sizeof(kKey));
-  return sizeof(kKey);
-}
 
 // gnutls-serv's PSK file: "identity:hex key" lines, in a file the test makes and removes.
 class PskFile {
@@ -43,9 +33,9 @@ class PskFile {
     char path[] = "/tmp/tsrl_psk_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return;
-    std::string line = std::string(kIdentity) + ":";
+    std::string line = std::string(kExternalPskIdentity) + ":";
     char hex[3];
-    for (unsigned char b : kKey) {
+    for (unsigned char b : kExternalPskKey) {
       std::snprintf(hex, sizeof(hex), "%02x", b);
       line += hex;
     }
@@ -78,7 +68,7 @@ TEST_F(GnutlsExternalPsk, TheServerSelectsThePskAndTheEchoComesBack) {
                                                         SSL_CTX_free);
   ASSERT_NE(ctx, nullptr);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_psk_client_callback(ctx.get(), client_psk);
+  SSL_CTX_set_psk_client_callback(ctx.get(), external_psk_client);
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
   ASSERT_NE(ssl, nullptr);
   PumpedClient pc(ssl.get(), server.connect_fd());

@@ -1,9 +1,10 @@
 // A TLS 1.3 handshake on an external PSK (RFC 8446 section 4.2.11): the client's PSK callback
 // gives an identity and a key, our server's PSK callback knows them, the server selects the PSK
 // and both ends go on with it (no certificate) and carry data both ways.
+#include "support/external_psk.h"
+
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "conn_pair.h"
@@ -11,33 +12,16 @@
 
 namespace {
 
-constexpr char kIdentity[] = "client-one";
-// A 32-byte key, as for a SHA-256 suite.
-constexpr unsigned char kKey[32] = {
-    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff,
-    0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
-
-unsigned client_psk(SSL*, const char*, char* identity, unsigned max_identity, unsigned char* psk,
-                    unsigned max_psk) {
-  if (max_identity < sizeof(kIdentity) - 1 || max_psk < sizeof(kKey)) return 0;
-  std::memcpy(identity, kIdentity, sizeof(kIdentity));
-  std::memcpy(psk, kKey, sizeof(kKey));
-  return sizeof(kKey);
-}
-
-unsigned server_psk(SSL*, const char* identity, unsigned char* psk, unsigned max_psk) {
-  if (std::strcmp(identity, kIdentity) != 0 || max_psk < sizeof(kKey)) return 0;
-  std::memcpy(psk, kKey, sizeof(kKey));
-  return sizeof(kKey);
-}
+using tsrl::test::external_psk_client;
+using tsrl::test::external_psk_server;
 
 class ExternalPsk : public tsrl::test::ConnPair {
  protected:
   void SetUp() override {
     ConnPair::SetUp();
     max_version(TLS1_3_VERSION);
-    SSL_CTX_set_psk_client_callback(cctx_, client_psk);
-    SSL_CTX_set_psk_server_callback(sctx_, server_psk);
+    SSL_CTX_set_psk_client_callback(cctx_, external_psk_client);
+    SSL_CTX_set_psk_server_callback(sctx_, external_psk_server);
   }
 };
 
