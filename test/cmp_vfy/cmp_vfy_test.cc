@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cmp_msg/cmp_msg_fixture.h"
-#include "host/fake.h"
 #include "internal/asn1.h"
+#include "support/alloc_sweep.h"
 
 namespace tsrl::test::cmp {
 namespace {
@@ -711,34 +711,28 @@ TEST_F(CmpVfy, ACopyShortOfMemoryIsTheSignedRequestStill) {
   ASSERT_TRUE(ir) << last_error();
   ASSERT_EQ(TSRL_CMP_validate_msg(ctx_, ir.get()), 1) << last_error();
   const int malloc_failure = ERR_GET_REASON(ERR_R_MALLOC_FAILURE);
-  long failures = 0, reported = 0;
-  for (long n = 0;; ++n) {
-    ERR_clear_error();
-    const long refused_before = host::fake::pool_allocs_refused();
-    host::fake::fail_pool_alloc_once_after(n);
-    Ptr<TSRL_CMP_MSG> copy(TSRL_CMP_MSG_dup(ir.get()));
-    host::fake::fail_pool_alloc_after(-1);
-    const bool hit = host::fake::pool_allocs_refused() != refused_before;
+  long reported = 0;
+  SweepOptions options;
+  options.refuse = Refuse::kOnlyNth;
+  options.may_recover = true;
+  options.check_errors = [&] {
     bool malloc_reported = false;
-    bool queued = false;
-    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-      queued = true;
+    EXPECT_NE(ERR_peek_error(), 0u);
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
       malloc_reported = malloc_reported || ERR_GET_REASON(e) == malloc_failure;
-    }
-    if (!copy) {
-      ASSERT_TRUE(hit) << n;
-      ++failures;
-      EXPECT_TRUE(queued) << "allocation " << n;
-      if (malloc_reported) ++reported;
-    } else {
-      EXPECT_EQ(tsrl_cmp_verify_popo(server_, copy.get(), 0), 1) << "allocation " << n;
-      EXPECT_EQ(TSRL_CMP_validate_msg(ctx_, copy.get()), 1) << "allocation " << n;
-    }
-    ERR_clear_error();
-    if (!hit) break;
-    ASSERT_LT(n, 20000);
-  }
-  EXPECT_GT(failures, 0);
+    if (malloc_reported) ++reported;
+  };
+  const SweepResult r = alloc_sweep(
+      [&] {
+        Ptr<TSRL_CMP_MSG> copy(TSRL_CMP_MSG_dup(ir.get()));
+        if (!copy) return false;
+        const SweepPause pause;
+        EXPECT_EQ(tsrl_cmp_verify_popo(server_, copy.get(), 0), 1);
+        EXPECT_EQ(TSRL_CMP_validate_msg(ctx_, copy.get()), 1);
+        return true;
+      },
+      options);
+  EXPECT_GT(r.failed_runs, 0);
   EXPECT_GT(reported, 0);
 }
 

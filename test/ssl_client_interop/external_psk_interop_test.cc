@@ -2,16 +2,15 @@
 // --pskpasswd, which selects it (RFC 8446 section 4.2.11): the handshake goes on with the PSK,
 // without a certificate, and the echo comes back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "gnutls_peer.h"
 #include "support/external_psk.h"
+#include "support/hex.h"
 #include "support/opener_fixture.h"
+#include "support/peer_tool.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
 
@@ -23,44 +22,19 @@ using tsrl::test::GnutlsServer;
 using tsrl::test::kExternalPskIdentity;
 using tsrl::test::kExternalPskKey;
 using tsrl::test::PumpedClient;
+using tsrl::test::TempDir;
+using tsrl::test::to_hex;
 
 using GnutlsExternalPsk = tsrl::test::OpenerTest;
 
-// gnutls-serv's PSK file: "identity:hex key" lines, in a file the test makes and removes.
-class PskFile {
- public:
-  PskFile() {
-    char path[] = "/tmp/tsrl_psk_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return;
-    std::string line = std::string(kExternalPskIdentity) + ":";
-    char hex[3];
-    for (unsigned char b : kExternalPskKey) {
-      std::snprintf(hex, sizeof(hex), "%02x", b);
-      line += hex;
-    }
-    line += "\n";
-    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    close(fd);
-    path_ = path;
-    if (!written) path_.clear();
-  }
-  ~PskFile() {
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  PskFile(const PskFile&) = delete;
-  PskFile& operator=(const PskFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST_F(GnutlsExternalPsk, TheServerSelectsThePskAndTheEchoComesBack) {
-  PskFile psk;
-  ASSERT_FALSE(psk.path().empty());
+  // gnutls-serv's PSK file: "identity:hex key" lines, in a directory the test removes.
+  const TempDir dir;
+  const std::string psk_file =
+      dir.write("psk.txt", std::string(kExternalPskIdentity) + ":" +
+                               to_hex(kExternalPskKey, sizeof(kExternalPskKey)) + "\n");
   // Our client's TLS 1.3 suites as they are; the server also has a certificate it does not need.
-  GnutlsServer server({"--pskpasswd", psk.path(), "--x509certfile", client_data("rsa.pem"),
+  GnutlsServer server({"--pskpasswd", psk_file, "--x509certfile", client_data("rsa.pem"),
                        "--x509keyfile", client_data("rsa.key"), "--priority",
                        "NORMAL:-VERS-ALL:+VERS-TLS1.3:+ECDHE-PSK:+PSK"});
   ASSERT_TRUE(server.ok()) << server.log();

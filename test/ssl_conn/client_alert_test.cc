@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conn_pair.h"
+#include "support/bio_test_util.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using tsrl::test::bio::drain;
 
 constexpr int kRecordHeader = 256;
 constexpr int kAlert = 21;
@@ -141,27 +142,21 @@ constexpr char kEarly[] = "early words";
 constexpr int kEarlyRejected = 1;
 constexpr int kEarlyAccepted = 2;
 
-Bytes drain(BIO* b) {
-  Bytes out;
-  unsigned char buf[4096];
-  for (int n; (n = BIO_read(b, buf, sizeof(buf))) > 0;) out.insert(out.end(), buf, buf + n);
-  return out;
-}
-
-void put(BIO* b, const Bytes& data) {
+void put(BIO* b, const std::string& data) {
   if (data.empty()) return;
   ASSERT_EQ(BIO_write(b, data.data(), static_cast<int>(data.size())),
             static_cast<int>(data.size()));
 }
 
 // The last record of a flight with one bit of its last byte (the AEAD tag's) turned.
-void spoil_last_record(Bytes& flight) {
+void spoil_last_record(std::string& flight) {
   ASSERT_GE(flight.size(), 5u + 17u);
+  const auto byte = [&](size_t at) { return static_cast<unsigned char>(flight[at]); };
   size_t last = 0;
-  for (size_t at = 0; at + 5 <= flight.size(); at += 5 + (flight[at + 3] << 8 | flight[at + 4]))
+  for (size_t at = 0; at + 5 <= flight.size(); at += 5 + (byte(at + 3) << 8 | byte(at + 4)))
     last = at;
-  ASSERT_EQ(flight[last], 23);  // a protected record
-  flight.back() ^= 0x01;
+  ASSERT_EQ(byte(last), 23);  // a protected record
+  flight.back() = static_cast<char>(byte(flight.size() - 1) ^ 0x01);
 }
 
 class EarlyDataAlerts : public tsrl::test::ConnPair {
@@ -306,7 +301,7 @@ TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
       ASSERT_EQ(SSL_write_early_data(client_, kEarly, sizeof(kEarly) - 1, &written), 1) << errors();
       ASSERT_NO_FATAL_FAILURE(put(s_in_, drain(c_out_)));
       ASSERT_TRUE(server_step(c.server_reads_early)) << errors();
-      Bytes flight = drain(s_out_);
+      std::string flight = drain(s_out_);
       if (c.hello_retry) {
         // The second ClientHello, and the server's flight for it.
         ASSERT_NO_FATAL_FAILURE(put(c_in_, flight));

@@ -11,6 +11,7 @@
 #include "cmp_protect/cmp_signers.h"
 #include "host/fake.h"
 #include "internal/x509.h"
+#include "support/alloc_sweep.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
 #include "support/x509_owned.h"
@@ -95,39 +96,37 @@ TEST_F(CacheFill, ACaReadShortOfMemoryFailsOrKeepsItsKey) {
     const std::string ca_der = read_file(dir + kind + "_ca.der");
     X509Ptr<X509> leaf = read_der(read_file(dir + kind + "_leaf.der"));
     ASSERT_TRUE(!ca_der.empty() && leaf != nullptr);
-    long failures = 0, reported = 0;
-    for (long n = 0;; ++n) {
-      ERR_clear_error();
-      const long refused_before = host::fake::pool_allocs_refused();
-      host::fake::fail_pool_alloc_once_after(n);
-      X509Ptr<X509> ca = read_der(ca_der);
-      host::fake::fail_pool_alloc_after(-1);
-      const bool hit = host::fake::pool_allocs_refused() != refused_before;
+    long reported = 0;
+    SweepOptions options;
+    options.refuse = Refuse::kOnlyNth;
+    options.may_recover = true;
+    // A refused reallocation records no reason of its own, and the codec's stand alone; any
+    // other step of the read passes the allocation's reason on.
+    options.check_errors = [&] {
       std::vector<unsigned long> errors;
-      for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) errors.push_back(e);
-      if (ca == nullptr) {
-        ASSERT_TRUE(hit) << n;
-        ++failures;
-        // A refused reallocation records no reason of its own, and the codec's stand alone; any
-        // other step of the read passes the allocation's reason on.
-        const bool codec_only = std::all_of(errors.begin(), errors.end(), [](unsigned long e) {
-          return ERR_GET_LIB(e) == ERR_LIB_ASN1;
-        });
-        const bool malloc_reported =
-            std::any_of(errors.begin(), errors.end(),
-                        [&](unsigned long e) { return ERR_GET_REASON(e) == malloc_failure; });
-        EXPECT_FALSE(errors.empty()) << "allocation " << n;
-        EXPECT_TRUE(codec_only || malloc_reported) << "allocation " << n;
-        if (malloc_reported) ++reported;
-      } else {
-        EXPECT_NE(X509_get0_pubkey(ca.get()), nullptr) << "allocation " << n;
-        EXPECT_TRUE(verifies(ca.get(), leaf.get())) << "allocation " << n;
-      }
-      ERR_clear_error();
-      if (!hit) break;
-      ASSERT_LT(n, 5000);
-    }
-    EXPECT_GT(failures, 0);
+      for (unsigned long e = ERR_peek_error(); e != 0; e = ERR_peek_error())
+        errors.push_back(ERR_get_error());
+      const bool codec_only = std::all_of(errors.begin(), errors.end(), [](unsigned long e) {
+        return ERR_GET_LIB(e) == ERR_LIB_ASN1;
+      });
+      const bool malloc_reported = std::any_of(errors.begin(), errors.end(), [&](unsigned long e) {
+        return ERR_GET_REASON(e) == malloc_failure;
+      });
+      EXPECT_FALSE(errors.empty());
+      EXPECT_TRUE(codec_only || malloc_reported);
+      if (malloc_reported) ++reported;
+    };
+    const SweepResult r = alloc_sweep(
+        [&] {
+          X509Ptr<X509> ca = read_der(ca_der);
+          if (ca == nullptr) return false;
+          const SweepPause pause;
+          EXPECT_NE(X509_get0_pubkey(ca.get()), nullptr);
+          EXPECT_TRUE(verifies(ca.get(), leaf.get()));
+          return true;
+        },
+        options);
+    EXPECT_GT(r.failed_runs, 0);
     EXPECT_GT(reported, 0);
   }
 }
