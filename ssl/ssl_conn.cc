@@ -250,6 +250,7 @@ int tsrl_ssl_connection_reset(SSL* s) {
   TSRL_free(sc->shared_sigalgs);
   sc->shared_sigalgs = nullptr;
   sc->shared_sigalgslen = 0;
+  ssl_ct_reset(sc);
 
   // A connection that changed method for the last handshake goes back to its own.
   if (s->method == s->defltmeth) {

@@ -64,21 +64,36 @@ int ct_move_scts(TESSREL_STACK** dst, TESSREL_STACK* src, sct_source_t origin) {
   return moved;
 }
 
+// A decoder whose failure means "no SCTs here" rather than an error: its errors are dropped.
+template <typename Decode>
+auto decoded_or_none(Decode&& decode) {
+  ERR_set_mark();
+  auto* value = decode();
+  if (value == nullptr)
+    (void)ERR_pop_to_mark();
+  else
+    (void)ERR_clear_last_mark();
+  return value;
+}
+
 // The SCTs of each single response of the stapled OCSP response. A response that does not
 // decode holds none; false only when an SCT could not be kept.
 bool gather_stapled_scts(SSL_CONNECTION* sc) {
   const unsigned char* p = sc->ext.ocsp_resp;
-  OCSP_RESPONSE* rsp = d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(sc->ext.ocsp_resp_len));
+  OCSP_RESPONSE* rsp = decoded_or_none(
+      [&] { return d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(sc->ext.ocsp_resp_len)); });
   if (rsp == nullptr) return true;
   auto free_rsp = tsrl::scope_exit([&] { OCSP_RESPONSE_free(rsp); });
-  OCSP_BASICRESP* basic = OCSP_response_get1_basic(rsp);
+  OCSP_BASICRESP* basic = decoded_or_none([&] { return OCSP_response_get1_basic(rsp); });
   if (basic == nullptr) return true;
   auto free_basic = tsrl::scope_exit([&] { OCSP_BASICRESP_free(basic); });
   for (int i = 0; i < OCSP_resp_count(basic); ++i) {
     OCSP_SINGLERESP* single = OCSP_resp_get0(basic, i);
     if (single == nullptr) continue;
-    auto* scts = static_cast<TESSREL_STACK*>(
-        OCSP_SINGLERESP_get1_ext_d2i(single, NID_ct_cert_scts, nullptr, nullptr));
+    auto* scts = decoded_or_none([&] {
+      return static_cast<TESSREL_STACK*>(
+          OCSP_SINGLERESP_get1_ext_d2i(single, NID_ct_cert_scts, nullptr, nullptr));
+    });
     const int r = ct_move_scts(&sc->scts, scts, SCT_SOURCE_OCSP_STAPLED_RESPONSE);
     SCT_LIST_free(scts);
     if (r < 0) return false;
@@ -111,6 +126,10 @@ int ssl_validate_ct(SSL_CONNECTION* s) {
     CT_POLICY_EVAL_CTX_set_shared_CTLOG_STORE(ctx, s->ssl.ctx->ctlog_store);
     CT_POLICY_EVAL_CTX_set_time(
         ctx, static_cast<uint64_t>(s->session->time / tsrl_ssl_seconds(1)) * 1000u);
+    // An SCT that is not valid is a status for the policy, not an error: what the checks queued
+    // stays only when the handshake fails for it (a non-blocking caller would otherwise read
+    // the next wait for the peer as a failure).
+    ERR_set_mark();
     const TESSREL_STACK* scts = SSL_get0_peer_scts(tsrl_ssl_of(s));
     if (SCT_LIST_validate(scts, ctx) < 0) {
       ssl_handshake_fatal(s, kAlertHandshakeFailure, SSL_R_SCT_VERIFICATION_FAILED);
@@ -119,11 +138,24 @@ int ssl_validate_ct(SSL_CONNECTION* s) {
       if (ret < 0) ret = 0;
       if (ret == 0) ssl_handshake_fatal(s, kAlertHandshakeFailure, SSL_R_CALLBACK_FAILED);
     }
+    if (ret > 0)
+      (void)ERR_pop_to_mark();
+    else
+      (void)ERR_clear_last_mark();
     CT_POLICY_EVAL_CTX_free(ctx);
   }
   // A session kept from this handshake shows why it failed.
   if (ret == 0) s->verify_result = X509_V_ERR_NO_VALID_SCTS;
   return ret > 0 ? 1 : 0;
+}
+
+void ssl_ct_reset(SSL_CONNECTION* s) {
+  TSRL_free(s->ext.scts);
+  s->ext.scts = nullptr;
+  s->ext.scts_len = 0;
+  SCT_LIST_free(s->scts);
+  s->scts = nullptr;
+  s->scts_parsed = 0;
 }
 
 extern "C" {
@@ -193,7 +225,8 @@ const TESSREL_STACK* SSL_get0_peer_scts(SSL* s) {
   if (sc->scts_parsed) return sc->scts;
   if (sc->ext.scts != nullptr) {
     const unsigned char* p = sc->ext.scts;
-    TESSREL_STACK* scts = o2i_SCT_LIST(nullptr, &p, sc->ext.scts_len);
+    TESSREL_STACK* scts =
+        decoded_or_none([&] { return o2i_SCT_LIST(nullptr, &p, sc->ext.scts_len); });
     const int r = ct_move_scts(&sc->scts, scts, SCT_SOURCE_TLS_EXTENSION);
     SCT_LIST_free(scts);
     if (r < 0) return nullptr;
@@ -201,8 +234,10 @@ const TESSREL_STACK* SSL_get0_peer_scts(SSL* s) {
   if (sc->ext.ocsp_resp_len > 0 && !gather_stapled_scts(sc)) return nullptr;
   X509* peer = sc->session != nullptr ? sc->session->peer : nullptr;
   if (peer != nullptr) {
-    auto* scts =
-        static_cast<TESSREL_STACK*>(X509_get_ext_d2i(peer, NID_ct_precert_scts, nullptr, nullptr));
+    auto* scts = decoded_or_none([&] {
+      return static_cast<TESSREL_STACK*>(
+          X509_get_ext_d2i(peer, NID_ct_precert_scts, nullptr, nullptr));
+    });
     const int r = ct_move_scts(&sc->scts, scts, SCT_SOURCE_X509V3_EXTENSION);
     SCT_LIST_free(scts);
     if (r < 0) return nullptr;

@@ -737,7 +737,7 @@ struct ssl_connection_st {
   size_t dtls_cookie_len;
   // The client's ClientHello marks it as the Safari browser (ECDHE-ECDSA only as a last resort).
   int safari_client;
-  // The peer's SCTs were gathered into scts (done once per connection).
+  // The peer's SCTs of this handshake were gathered into scts.
   int scts_parsed;
   // Shared handshake messages: where in init_buf the bytes still to write start.
   size_t init_off;
@@ -862,6 +862,9 @@ const SSL_METHOD* dtls_bad_ver_client_method();
 int ssl_free_wbio_buffer(SSL_CONNECTION* s);
 size_t ssl_get_max_send_fragment(const SSL_CONNECTION* s);
 size_t ssl_get_split_send_fragment(const SSL_CONNECTION* s);
+
+// Forgets the peer's SCTs, received and gathered, so that a handshake sees only its own.
+void ssl_ct_reset(SSL_CONNECTION* s);
 
 // The connection's reads and writes with the method's raw result (positive, 0 or negative for
 // SSL_get_error), for the "ssl" filter.

@@ -169,6 +169,7 @@ int init_client_cert_type(SSL_CONNECTION* s, unsigned context);
 int init_server_cert_type(SSL_CONNECTION* s, unsigned context);
 int init_sig_algs(SSL_CONNECTION* s, unsigned context);
 int init_psk_kex_modes(SSL_CONNECTION* s, unsigned context);
+int init_sct(SSL_CONNECTION* s, unsigned context);
 int init_compress_certificate(SSL_CONNECTION* s, unsigned context);
 int init_certificate_authorities(SSL_CONNECTION* s, unsigned context);
 

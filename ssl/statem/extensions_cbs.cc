@@ -53,6 +53,12 @@ int init_status_request(SSL_CONNECTION* s, unsigned /*context*/) {
   return 1;
 }
 
+int init_sct(SSL_CONNECTION* s, unsigned context) {
+  // A post-handshake CertificateRequest starts no handshake: the SCTs of the last one stay.
+  if (context != SSL_EXT_TLS1_3_CERTIFICATE_REQUEST) ssl_ct_reset(s);
+  return 1;
+}
+
 int init_npn(SSL_CONNECTION* s, unsigned /*context*/) {
   s->s3.npn_accepted = 0;
   return 1;

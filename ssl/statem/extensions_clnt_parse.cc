@@ -249,6 +249,8 @@ int tls_parse_stoc_etm(SSL_CONNECTION* s, PACKET* /*pkt*/, unsigned /*context*/,
 int tls_parse_stoc_sct(SSL_CONNECTION* s, PACKET* pkt, unsigned context, X509* x, size_t chainidx) {
   if (context == SSL_EXT_TLS1_3_CERTIFICATE_REQUEST) return 1;
   if (s->ct_validation_callback != nullptr) {
+    // TLS 1.3 gives each certificate entry its own SCTs: the check is of the leaf's.
+    if (context == SSL_EXT_TLS1_3_CERTIFICATE && chainidx != 0) return 1;
     TSRL_free(s->ext.scts);
     s->ext.scts = nullptr;
     s->ext.scts_len = static_cast<uint16_t>(PACKET_remaining(pkt));

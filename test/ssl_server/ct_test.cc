@@ -47,84 +47,295 @@ void put2(Bytes* b, size_t v) {
   b->push_back(static_cast<unsigned char>(v));
 }
 
-// Server info (version 2) carrying one SCT in a SignedCertificateTimestampList (RFC 6962
-// section 3.3).
-Bytes serverinfo_with(const Bytes& sct) {
+// A SignedCertificateTimestampList (RFC 6962 section 3.3) of the given SCTs.
+Bytes sct_list(const std::vector<Bytes>& scts) {
+  Bytes body;
+  for (const Bytes& sct : scts) {
+    put2(&body, sct.size());
+    body.insert(body.end(), sct.begin(), sct.end());
+  }
+  Bytes list;
+  put2(&list, body.size());
+  list.insert(list.end(), body.begin(), body.end());
+  return list;
+}
+
+// Server info (version 2) carrying the body of the SCT extension.
+Bytes serverinfo_with(const Bytes& list) {
   Bytes b = {static_cast<unsigned char>(kServerInfoContext >> 24),
              static_cast<unsigned char>(kServerInfoContext >> 16),
              static_cast<unsigned char>(kServerInfoContext >> 8),
              static_cast<unsigned char>(kServerInfoContext)};
   put2(&b, kSctExtension);
-  put2(&b, sct.size() + 4);
-  put2(&b, sct.size() + 2);
-  put2(&b, sct.size());
-  b.insert(b.end(), sct.begin(), sct.end());
+  put2(&b, list.size());
+  b.insert(b.end(), list.begin(), list.end());
   return b;
 }
 
-class ServerCtTest : public tsrl::test::ServerPairTest {};
+// The model's SCT with its signature damaged, and with a timestamp far after the handshake
+// (the offsets of RFC 6962 section 3.2's encoding: version, log id, then the timestamp).
+Bytes bad_signature(Bytes sct) {
+  sct.back() ^= 0x01;
+  return sct;
+}
+Bytes future_timestamp(Bytes sct) {
+  sct[1 + 32] = 0x7f;
+  return sct;
+}
 
+int staple_cb(SSL* s, void* arg) {
+  const auto* der = static_cast<const Bytes*>(arg);
+  if (der->empty()) return SSL_TLSEXT_ERR_NOACK;
+  auto* copy = static_cast<unsigned char*>(TSRL_memdup(der->data(), der->size()));
+  return SSL_ctrl(s, SSL_CTRL_SET_OCSP_RESPONSE, static_cast<long>(der->size()), copy) == 1
+             ? SSL_TLSEXT_ERR_OK
+             : SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+class ServerCtTest : public tsrl::test::ServerPairTest {
+ protected:
+  void SetUp() override {
+    ServerPairTest::SetUp();
+    good_ = from_hex(tsrl::test::read_file(data_file("server_ec_sct.hex")));
+    unknown_log_ = from_hex(tsrl::test::read_file(data_file("server_ec_sct_other_log.hex")));
+    ASSERT_GT(good_.size(), 40u);
+    ASSERT_GT(unknown_log_.size(), 40u);
+    ASSERT_EQ(SSL_CTX_set_ctlog_list_file(cctx_, data_file("ct_logs.cnf").c_str()), 1);
+  }
+  void TearDown() override {
+    SSL_CTX_free(second_);
+    ServerPairTest::TearDown();
+  }
+  // A server context with the certificate (and its key) of the test data, sending the SCT
+  // extension body (none when empty) and stapling the response (none when empty).
+  SSL_CTX* server_ctx(const char* cert, const Bytes& list, const Bytes* staple = nullptr) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    EXPECT_NE(ctx, nullptr);
+    if (ctx == nullptr) return nullptr;
+    const std::string name(cert);
+    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx, data_file((name + ".pem").c_str()).c_str(),
+                                           SSL_FILETYPE_PEM),
+              1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx, data_file((name + ".key").c_str()).c_str(),
+                                          SSL_FILETYPE_PEM),
+              1);
+    if (!list.empty()) {
+      const Bytes info = serverinfo_with(list);
+      EXPECT_EQ(SSL_CTX_use_serverinfo_ex(ctx, kServerInfoV2, info.data(), info.size()), 1)
+          << errors();
+    }
+    if (staple != nullptr) {
+      SSL_CTX_callback_ctrl(ctx, SSL_CTRL_SET_STATUS_CALLBACK,
+                            reinterpret_cast<void (*)()>(staple_cb));
+      SSL_CTX_ctrl(ctx, SSL_CTRL_SET_STATUS_CALLBACK_ARG, 0, const_cast<Bytes*>(staple));
+    }
+    return ctx;
+  }
+  // The validation statuses of the client's view of the peer's SCTs, in order.
+  std::vector<int> statuses() {
+    const TESSREL_STACK* scts = SSL_get0_peer_scts(client_);
+    std::vector<int> out;
+    for (int i = 0; i < (scts == nullptr ? 0 : TESSREL_sk_num(scts)); ++i)
+      out.push_back(SCT_get_validation_status(static_cast<const SCT*>(TESSREL_sk_value(scts, i))));
+    return out;
+  }
+  // A renegotiation the client asks for, carried by the server's reads; true when the client
+  // finished it. Each side's result must be a wait for the other, or the end.
+  bool renegotiate() {
+    SSL_CONF_CTX* conf = SSL_CONF_CTX_new();
+    SSL_CONF_CTX_set_flags(conf, SSL_CONF_FLAG_CMDLINE | SSL_CONF_FLAG_SERVER);
+    SSL_CONF_CTX_set_ssl(conf, server_);
+    EXPECT_EQ(SSL_CONF_cmd(conf, "-client_renegotiation", nullptr), 1);
+    SSL_CONF_CTX_free(conf);
+    if (SSL_renegotiate(client_) != 1) return false;
+    for (int round = 0; round < 200; ++round) {
+      const int r = SSL_do_handshake(client_);
+      if (r == 1) return true;
+      if (SSL_get_error(client_, r) != SSL_ERROR_WANT_READ) return false;
+      char buf[8];
+      const int n = SSL_read(server_, buf, sizeof buf);
+      if (n > 0 || SSL_get_error(server_, n) != SSL_ERROR_WANT_READ) return false;
+    }
+    return false;
+  }
+  Bytes good_;
+  Bytes unknown_log_;
+  SSL_CTX* second_ = nullptr;
+};
+
+constexpr int kValid = SCT_VALIDATION_STATUS_VALID;
+constexpr int kInvalid = SCT_VALIDATION_STATUS_INVALID;
+constexpr int kUnknownLog = SCT_VALIDATION_STATUS_UNKNOWN_LOG;
+
+// Over memory streams the client waits for the server's Finished in TLS 1.2 after its second
+// flight: SCTs that are not valid (or do not decode) are statuses there, not errors that would
+// turn that wait into a failure.
 TEST_F(ServerCtTest, StrictAndPermissive) {
-  const Bytes good = from_hex(tsrl::test::read_file(data_file("server_ec_sct.hex")));
-  const Bytes unknown_log =
-      from_hex(tsrl::test::read_file(data_file("server_ec_sct_other_log.hex")));
-  ASSERT_GT(good.size(), 40u);
-  ASSERT_GT(unknown_log.size(), 40u);
+  const Bytes bad_sig = bad_signature(good_);
+  const Bytes future = future_timestamp(good_);
+  const Bytes garbage = {0x00, 0x09, 0x00, 0x30, 0x01, 0x02};
+  const Bytes not_a_response = {0x30, 0x03, 0x0a, 0x01};
   struct Case {
     const char* name;
-    const Bytes* sct;  // null: the server sends none
     int mode;
+    Bytes list;  // the SCT extension's body; empty: none
     bool ok;
-    int valid_scts;
+    std::vector<int> statuses;       // in the order sent
+    const char* cert = "server_ec";  // the server's (the SCTs are over server_ec)
+    const Bytes* staple = nullptr;   // the stapled response
   };
+  const int strict = SSL_CT_VALIDATION_STRICT;
+  const int permissive = SSL_CT_VALIDATION_PERMISSIVE;
   const Case cases[] = {
-      {"strict, an SCT of the known log", &good, SSL_CT_VALIDATION_STRICT, true, 1},
-      {"strict, no SCT", nullptr, SSL_CT_VALIDATION_STRICT, false, 0},
-      {"strict, an SCT of an unknown log", &unknown_log, SSL_CT_VALIDATION_STRICT, false, 0},
-      {"permissive, no SCT", nullptr, SSL_CT_VALIDATION_PERMISSIVE, true, 0},
-      {"permissive, an SCT of an unknown log", &unknown_log, SSL_CT_VALIDATION_PERMISSIVE, true, 0},
+      {"strict, an SCT of the known log", strict, sct_list({good_}), true, {kValid}},
+      {"strict, no SCT", strict, {}, false, {}},
+      {"strict, an SCT of an unknown log", strict, sct_list({unknown_log_}), false, {kUnknownLog}},
+      {"strict, a valid SCT among bad ones",
+       strict,
+       sct_list({bad_sig, good_, future}),
+       true,
+       {kInvalid, kValid, kInvalid}},
+      {"strict, a bad signature", strict, sct_list({bad_sig}), false, {kInvalid}},
+      {"strict, a list that does not decode", strict, garbage, false, {}},
+      {"permissive, no SCT", permissive, {}, true, {}},
+      {"permissive, an SCT of an unknown log",
+       permissive,
+       sct_list({unknown_log_}),
+       true,
+       {kUnknownLog}},
+      {"permissive, a bad signature", permissive, sct_list({bad_sig}), true, {kInvalid}},
+      {"permissive, a future timestamp", permissive, sct_list({future}), true, {kInvalid}},
+      {"permissive, an SCT over another certificate",
+       permissive,
+       sct_list({good_}),
+       true,
+       {kInvalid},
+       "server_rsa"},
+      {"permissive, a list that does not decode", permissive, garbage, true, {}},
+      {"permissive, a staple that does not decode",
+       permissive,
+       {},
+       true,
+       {},
+       "server_ec",
+       &not_a_response},
   };
-  ASSERT_EQ(SSL_CTX_set_ctlog_list_file(cctx_, data_file("ct_logs.cnf").c_str()), 1);
   for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << version << " " << c.name);
       max_version(version);
       // A server context of its own: the server info stays with the certificate slot.
       SSL_CTX_free(sctx_);
-      sctx_ = SSL_CTX_new(TLS_server_method());
+      sctx_ = server_ctx(c.cert, c.list, c.staple);
       ASSERT_NE(sctx_, nullptr);
-      ASSERT_EQ(
-          SSL_CTX_use_certificate_file(sctx_, data_file("server_ec.pem").c_str(), SSL_FILETYPE_PEM),
-          1);
-      ASSERT_EQ(
-          SSL_CTX_use_PrivateKey_file(sctx_, data_file("server_ec.key").c_str(), SSL_FILETYPE_PEM),
-          1);
-      if (c.sct != nullptr) {
-        const Bytes info = serverinfo_with(*c.sct);
-        ASSERT_EQ(SSL_CTX_use_serverinfo_ex(sctx_, kServerInfoV2, info.data(), info.size()), 1)
-            << errors();
-      }
+      ASSERT_EQ(SSL_CTX_ctrl(sctx_, SSL_CTRL_SET_MAX_PROTO_VERSION, version, nullptr), 1);
       connect_objects();
       ASSERT_EQ(SSL_enable_ct(client_, c.mode), 1);
+      ERR_clear_error();
       const bool ok = handshake();
       EXPECT_EQ(ok, c.ok) << errors();
-      const TESSREL_STACK* scts = SSL_get0_peer_scts(client_);
-      int valid = 0;
-      const int n = scts == nullptr ? 0 : TESSREL_sk_num(scts);
-      for (int i = 0; i < n; ++i) {
-        const auto* sct = static_cast<const SCT*>(TESSREL_sk_value(scts, i));
-        if (SCT_get_validation_status(sct) == SCT_VALIDATION_STATUS_VALID) ++valid;
-        EXPECT_EQ(SCT_get_source(sct), SCT_SOURCE_TLS_EXTENSION);
+      // The list is gathered from the end of each source.
+      std::vector<int> expect(c.statuses.rbegin(), c.statuses.rend());
+      EXPECT_EQ(statuses(), expect);
+      for (int i = 0; i < TESSREL_sk_num(SSL_get0_peer_scts(client_)); ++i)
+        EXPECT_EQ(SCT_get_source(
+                      static_cast<const SCT*>(TESSREL_sk_value(SSL_get0_peer_scts(client_), i))),
+                  SCT_SOURCE_TLS_EXTENSION);
+      if (ok) {
+        EXPECT_EQ(ERR_peek_error(), 0u) << errors();
+        exchange();
       }
-      EXPECT_EQ(n, c.sct != nullptr ? 1 : 0);
-      EXPECT_EQ(valid, c.valid_scts);
-      if (ok) exchange();
       SSL_free(server_);
       SSL_free(client_);
       server_ = client_ = nullptr;
       ERR_clear_error();
     }
   }
+}
+
+// Each TLS 1.2 handshake gathers and checks the SCTs it received: a renegotiation whose server
+// sends none, or only bad ones, is refused in strict mode whatever the first handshake had.
+TEST_F(ServerCtTest, EachRenegotiationChecksItsOwnScts) {
+  const Bytes bad_sig = bad_signature(good_);
+  struct Case {
+    const char* name;
+    int mode;
+    Bytes list;  // what the server sends in the renegotiation
+    bool ok;
+    std::vector<int> statuses;
+    const char* cert = "server_ec";  // with this certificate
+  };
+  const int strict = SSL_CT_VALIDATION_STRICT;
+  const int permissive = SSL_CT_VALIDATION_PERMISSIVE;
+  const Case cases[] = {
+      {"strict, the valid SCT again", strict, sct_list({good_}), true, {kValid}},
+      {"strict, no SCT", strict, {}, false, {}},
+      {"strict, a bad signature", strict, sct_list({bad_sig}), false, {kInvalid}},
+      {"strict, an SCT over another certificate",
+       strict,
+       sct_list({good_}),
+       false,
+       {kInvalid},
+       "server_rsa"},
+      {"permissive, no SCT", permissive, {}, true, {}},
+      {"permissive, an SCT of an unknown log",
+       permissive,
+       sct_list({unknown_log_}),
+       true,
+       {kUnknownLog}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SSL_CTX_free(sctx_);
+    sctx_ = server_ctx("server_ec", sct_list({good_}));
+    ASSERT_NE(sctx_, nullptr);
+    connect_objects();
+    ASSERT_EQ(SSL_enable_ct(client_, c.mode), 1);
+    ASSERT_TRUE(handshake()) << errors();
+    ASSERT_EQ(statuses(), std::vector<int>{kValid});
+    exchange();
+    // The server answers the renegotiation from another context.
+    SSL_CTX_free(second_);
+    second_ = server_ctx(c.cert, c.list);
+    ASSERT_NE(second_, nullptr);
+    ASSERT_EQ(SSL_set_SSL_CTX(server_, second_), second_);
+    EXPECT_EQ(renegotiate(), c.ok) << errors();
+    EXPECT_EQ(statuses(), c.statuses);
+    if (c.ok) {
+      EXPECT_EQ(SSL_ctrl(client_, SSL_CTRL_GET_TOTAL_RENEGOTIATIONS, 0, nullptr), 1);
+      exchange();
+    } else {
+      EXPECT_EQ(SSL_get_verify_result(client_), X509_V_ERR_NO_VALID_SCTS);
+    }
+    SSL_free(server_);
+    SSL_free(client_);
+    server_ = client_ = nullptr;
+    ERR_clear_error();
+  }
+}
+
+// A TLS 1.3 CertificateRequest after the handshake starts no handshake of its own: the SCTs the
+// handshake checked stay the connection's.
+TEST_F(ServerCtTest, APostHandshakeRequestKeepsTheHandshakesScts) {
+  max_version(TLS1_3_VERSION);
+  SSL_CTX_free(sctx_);
+  sctx_ = server_ctx("server_ec", sct_list({good_}));
+  ASSERT_NE(sctx_, nullptr);
+  ASSERT_EQ(SSL_CTX_load_verify_locations(sctx_, data_file("root.pem").c_str(), nullptr), 1);
+  connect_objects();
+  constexpr int kVerifyPostHandshake = 0x08;
+  SSL_set_verify(server_, SSL_VERIFY_PEER | kVerifyPostHandshake, nullptr);
+  SSL_set_post_handshake_auth(client_, 1);
+  ASSERT_EQ(SSL_use_certificate_file(client_, data_file("client.pem").c_str(), SSL_FILETYPE_PEM),
+            1);
+  ASSERT_EQ(SSL_use_PrivateKey_file(client_, data_file("client.key").c_str(), SSL_FILETYPE_PEM), 1);
+  ASSERT_EQ(SSL_enable_ct(client_, SSL_CT_VALIDATION_STRICT), 1);
+  ASSERT_TRUE(handshake()) << errors();
+  ASSERT_EQ(statuses(), std::vector<int>{kValid});
+  ASSERT_EQ(SSL_verify_client_post_handshake(server_), 1);
+  exchange();
+  ASSERT_NE(SSL_get0_peer_certificate(server_), nullptr);
+  EXPECT_EQ(statuses(), std::vector<int>{kValid});
 }
 
 X509* cert_of(const char* name) {
@@ -139,6 +350,35 @@ EVP_PKEY* key_of(const char* name) {
   EVP_PKEY* k = in != nullptr ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(in);
   return k;
+}
+
+// The SCT lists the server's own handler sends in TLS 1.3, one per certificate entry.
+int entry_scts_cb(SSL*, unsigned, unsigned, const unsigned char** out, size_t* outlen, X509*,
+                  size_t chainidx, int*, void* arg) {
+  const auto* lists = static_cast<const std::vector<Bytes>*>(arg);
+  if (chainidx >= lists->size()) return 0;
+  *out = (*lists)[chainidx].data();
+  *outlen = (*lists)[chainidx].size();
+  return 1;
+}
+
+// In TLS 1.3 each certificate entry carries its own SCTs: the check takes the leaf's, not those
+// of a later entry.
+TEST_F(ServerCtTest, TheLeafsEntryHoldsItsScts) {
+  max_version(TLS1_3_VERSION);
+  const std::vector<Bytes> lists = {sct_list({good_}), sct_list({unknown_log_})};
+  X509* root = cert_of("root.pem");
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(SSL_CTX_add1_chain_cert(sctx_, root), 1);
+  X509_free(root);
+  ASSERT_EQ(SSL_CTX_add_custom_ext(
+                sctx_, kSctExtension, SSL_EXT_CLIENT_HELLO | SSL_EXT_TLS1_3_CERTIFICATE,
+                entry_scts_cb, nullptr, const_cast<std::vector<Bytes>*>(&lists), nullptr, nullptr),
+            1);
+  connect_objects();
+  ASSERT_EQ(SSL_enable_ct(client_, SSL_CT_VALIDATION_STRICT), 1);
+  ASSERT_TRUE(handshake()) << errors();
+  EXPECT_EQ(statuses(), std::vector<int>{kValid});
 }
 
 // An OCSP response for the server's certificate with two single responses, each carrying one
@@ -179,23 +419,11 @@ Bytes stapled_with(const Bytes& first, const Bytes& second) {
   return der;
 }
 
-int staple_cb(SSL* s, void* arg) {
-  const auto* der = static_cast<const Bytes*>(arg);
-  auto* copy = static_cast<unsigned char*>(TSRL_memdup(der->data(), der->size()));
-  return SSL_ctrl(s, SSL_CTRL_SET_OCSP_RESPONSE, static_cast<long>(der->size()), copy) == 1
-             ? SSL_TLSEXT_ERR_OK
-             : SSL_TLSEXT_ERR_ALERT_FATAL;
-}
-
 // The SCTs of every single response of a stapled response end in the one list, in order, with
 // the stapled response as their source; the check takes the one of the known log.
 TEST_F(ServerCtTest, StapledResponseScts) {
-  const Bytes good = from_hex(tsrl::test::read_file(data_file("server_ec_sct.hex")));
-  const Bytes unknown_log =
-      from_hex(tsrl::test::read_file(data_file("server_ec_sct_other_log.hex")));
-  const Bytes stapled = stapled_with(unknown_log, good);
+  const Bytes stapled = stapled_with(unknown_log_, good_);
   ASSERT_FALSE(stapled.empty()) << errors();
-  ASSERT_EQ(SSL_CTX_set_ctlog_list_file(cctx_, data_file("ct_logs.cnf").c_str()), 1);
   SSL_CTX_callback_ctrl(sctx_, SSL_CTRL_SET_STATUS_CALLBACK,
                         reinterpret_cast<void (*)()>(staple_cb));
   SSL_CTX_ctrl(sctx_, SSL_CTRL_SET_STATUS_CALLBACK_ARG, 0, const_cast<Bytes*>(&stapled));
@@ -229,7 +457,6 @@ TEST_F(ServerCtTest, StapledResponseScts) {
 // A refused check has sent a fatal alert, so the handshake fails even when the client does not
 // insist on verifying the server.
 TEST_F(ServerCtTest, RefusedCheckFailsWithoutPeerVerification) {
-  ASSERT_EQ(SSL_CTX_set_ctlog_list_file(cctx_, data_file("ct_logs.cnf").c_str()), 1);
   for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version);
     max_version(version);
