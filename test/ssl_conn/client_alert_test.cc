@@ -3,9 +3,10 @@
 // keeps its own write side plain until its second flight (the middlebox option), and the
 // server reads the alert and reports it. A client that sent early data protects its alert with
 // the keys the server reads it under (RFC 8446 section 4.2.10): the early keys while the server
-// may still be reading accepted early data, the handshake keys once the server has not
-// accepted it (a ticket it no longer takes, early data refused, a HelloRetryRequest first), as
-// such a server skips what does not open under them.
+// reads accepted early data, the handshake keys once the server has not accepted it (a ticket
+// it no longer takes, early data refused, a HelloRetryRequest first, the client's second PSK
+// taken), as such a server skips what does not open under them; both, early keys first, while
+// the client cannot tell yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
