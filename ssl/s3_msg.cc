@@ -1,6 +1,6 @@
 // ChangeCipherSpec and alerts below the handshake logic: a received ChangeCipherSpec switches
-// the read direction to the pending keys, and an alert is written as one two-byte record,
-// retried when the write blocks.
+// the read direction to the pending keys, and an alert is written as a two-byte record (twice
+// while a server may or may not be reading our early data), retried when the write blocks.
 #include "internal/err_raise.h"
 #include "ssl/record/rlayer.h"
 #include "ssl/ssl_local.h"
@@ -41,6 +41,29 @@ unsigned alert_record_version(const SSL_CONNECTION* s) {
   if (s->version == TLS_ANY_VERSION) return TLS1_VERSION;
   if (s->version == DTLS_ANY_VERSION) return DTLS1_VERSION;
   return s->version == TLS1_3_VERSION ? TLS1_2_VERSION : static_cast<unsigned>(s->version);
+}
+
+// A fatal alert that a client which sent early data raises before the server's answer to it is
+// known goes out under the early keys, which an accepting server reads it with, and once more
+// under the handshake keys, for a server that skips what does not open under them (RFC 8446
+// section 4.2.10). An accepting server stops at the first copy.
+bool alert_owed_twice(const SSL_CONNECTION* s) {
+  return s->s3.hs_write_keys_owed != 0 && s->s3.send_alert[0] == TSRL_AL_FATAL &&
+         s->ext.early_data != kSslEarlyDataAccepted && tls13_client_early_data_may_be_read(s);
+}
+
+// One alert record under the current keys; a blocked write is retried later.
+int write_alert(SSL_CONNECTION* s) {
+  record_layer_st* rl = &s->rlayer;
+  TSRL_RECORD_TEMPLATE templ{kSslRtAlert, alert_record_version(s), s->s3.send_alert, 2};
+  const int ret = HANDLE_RLAYER_WRITE_RETURN(s, rl->wrlmethod->write_records(rl->wrl, &templ, 1));
+  if (ret <= 0) {
+    s->s3.alert_dispatch = kAlertDispatchRetry;
+    rl->wpend_tot = 2;
+    rl->wpend_type = kSslRtAlert;
+    rl->wpend_buf = s->s3.send_alert;
+  }
+  return ret;
 }
 
 }  // namespace
@@ -96,28 +119,31 @@ int ssl3_dispatch_alert(SSL* ssl) {
     ret = HANDLE_RLAYER_WRITE_RETURN(s, rl->wrlmethod->retry_write_records(rl->wrl));
     if (ret <= 0) return -1;
     rl->wpend_tot = 0;
-    s->s3.alert_dispatch = kAlertDispatchNone;
-    return 1;
-  }
-
-  // A TLS 1.3 client that put off its handshake write keys protects an alert raised after the
-  // server's hello with them, as its peer reads only protected records from then on; a server
-  // that did not accept our early data skips what does not open under them. While the server
-  // may still be reading our early data, the early keys stay in place.
-  if (s->s3.hs_write_keys_owed != 0 && !tls13_client_early_data_may_be_read(s) &&
-      !tls13_client_take_handshake_write_keys(s)) {
+    if (!alert_owed_twice(s)) {
+      s->s3.alert_dispatch = kAlertDispatchNone;
+      return 1;
+    }
+    // The copy under the handshake keys is still to go.
+    if (!tls13_client_take_handshake_write_keys(s)) {
+      s->s3.alert_dispatch = kAlertDispatchNone;
+      return -1;
+    }
+  } else if (s->s3.hs_write_keys_owed != 0 && !tls13_client_early_data_may_be_read(s) &&
+             !tls13_client_take_handshake_write_keys(s)) {
+    // A TLS 1.3 client that put off its handshake write keys protects an alert raised after
+    // the server's hello with them, as its peer reads only protected records from then on.
     s->s3.alert_dispatch = kAlertDispatchNone;
     return -1;
   }
-  TSRL_RECORD_TEMPLATE templ{kSslRtAlert, alert_record_version(s), s->s3.send_alert, 2};
-  ret = HANDLE_RLAYER_WRITE_RETURN(s, rl->wrlmethod->write_records(rl->wrl, &templ, 1));
-  if (ret <= 0) {
-    s->s3.alert_dispatch = kAlertDispatchRetry;
-    rl->wpend_tot = 2;
-    rl->wpend_type = kSslRtAlert;
-    rl->wpend_buf = s->s3.send_alert;
-    return ret;
+  ret = write_alert(s);
+  if (ret > 0 && alert_owed_twice(s)) {
+    if (!tls13_client_take_handshake_write_keys(s)) {
+      s->s3.alert_dispatch = kAlertDispatchNone;
+      return -1;
+    }
+    ret = write_alert(s);
   }
+  if (ret <= 0) return ret;
 
   (void)BIO_flush(s->wbio);
   s->s3.alert_dispatch = kAlertDispatchNone;

@@ -1335,8 +1335,9 @@ TEST_F(CmpServer, DelayedAnswerUnderAllocationFailureIssuesNothing) {
 }
 
 // One refused allocation at each point of a signed ir's check and answer: the answer never
-// blames the client's certificate for the server's short memory, and some name the
-// allocation's reason.
+// blames the client's certificate or the request's protection for the server's short memory.
+// A refusal names the allocation's reason, or the codec's where it stands alone (a refused
+// reallocation records none).
 TEST_F(CmpServer, SenderCheckUnderAllocationFailureGivesTheAllocationsReason) {
   long malloc_answers = 0;
   for (long n = 0;; ++n) {
@@ -1346,7 +1347,8 @@ TEST_F(CmpServer, SenderCheckUnderAllocationFailureGivesTheAllocationsReason) {
     bool hit = false;
     Msg answer = serve_refusing(ir, n, &hit);
     const std::string text = answer ? status_text(answer.get()) : "";
-    ASSERT_NE(text, "no suitable sender cert") << "allocation " << n;
+    ASSERT_TRUE(text.empty() || text == "malloc failure" || text == "nested asn1 error")
+        << "allocation " << n << ": " << text;
     if (hit && text == "malloc failure") ++malloc_answers;
     if (!hit) {
       ASSERT_EQ(TSRL_CMP_MSG_get_bodytype(answer.get()), TSRL_CMP_PKIBODY_IP);

@@ -242,6 +242,30 @@ INSTANTIATE_TEST_SUITE_P(Acks, AckSent,
                                            AckSentCase{kQuicPnSpaceHandshake, 0, 30, true, false},
                                            AckSentCase{kQuicPnSpaceApp, 0, 30, false, false}));
 
+// Our update waits while the receive side alone is not ready: in its updating period (the old
+// key still in its other slot) or with the peer's update not yet acknowledged.
+struct RxStateCase {
+  bool rx_updating;
+  bool rx_pending_confirm;
+  bool updates;
+};
+
+class RxState : public ChannelTest, public ::testing::WithParamInterface<RxStateCase> {};
+
+TEST_P(RxState, OurUpdateWaitsForTheReceiveSide) {
+  open();
+  send_one();
+  ch_->rxku_in_progress = GetParam().rx_updating;
+  ch_->rxku_pending_confirm = GetParam().rx_pending_confirm;
+  EXPECT_EQ(tsrl_quic_channel_trigger_txku(ch_), GetParam().updates ? 1 : 0);
+  EXPECT_EQ(tsrl_qtx_get_key_epoch(ch_->qtx), GetParam().updates ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rx, RxState,
+                         ::testing::Values(RxStateCase{false, false, true},
+                                           RxStateCase{true, false, false},
+                                           RxStateCase{false, true, false}));
+
 // ---- The peer's connection ids ----
 
 struct NcidCase {

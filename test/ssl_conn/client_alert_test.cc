@@ -3,17 +3,21 @@
 // keeps its own write side plain until its second flight (the middlebox option), and the
 // server reads the alert and reports it. A client that sent early data protects its alert with
 // the keys the server reads it under (RFC 8446 section 4.2.10): the early keys while the server
-// may still be reading accepted early data, the handshake keys once the server has not
-// accepted it (a ticket it no longer takes, early data refused, a HelloRetryRequest first), as
-// such a server skips what does not open under them.
+// reads accepted early data, the handshake keys once the server has not accepted it (a ticket
+// it no longer takes, early data refused, a HelloRetryRequest first, the client's second PSK
+// taken), as such a server skips what does not open under them; both, early keys first, while
+// the client cannot tell yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "conn_pair.h"
 #include "support/bio_test_util.h"
+#include "support/external_psk.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
@@ -148,16 +152,36 @@ void put(BIO* b, const std::string& data) {
             static_cast<int>(data.size()));
 }
 
-// The last record of a flight with one bit of its last byte (the AEAD tag's) turned.
-void spoil_last_record(std::string& flight) {
-  ASSERT_GE(flight.size(), 5u + 17u);
+// A record of a flight, the first protected one (the EncryptedExtensions) or the last, with one
+// bit of its last byte (the AEAD tag's) turned.
+void spoil_record(std::string& flight, bool first_protected) {
   const auto byte = [&](size_t at) { return static_cast<unsigned char>(flight[at]); };
-  size_t last = 0;
-  for (size_t at = 0; at + 5 <= flight.size(); at += 5 + (byte(at + 3) << 8 | byte(at + 4)))
-    last = at;
-  ASSERT_EQ(byte(last), 23);  // a protected record
-  flight.back() = static_cast<char>(byte(flight.size() - 1) ^ 0x01);
+  size_t chosen = flight.size();
+  for (size_t at = 0; at + 5 <= flight.size(); at += 5 + (byte(at + 3) << 8 | byte(at + 4))) {
+    if (!first_protected || (chosen == flight.size() && byte(at) == 23)) chosen = at;
+  }
+  ASSERT_LT(chosen, flight.size());
+  ASSERT_EQ(byte(chosen), 23);  // a protected record
+  const size_t end = chosen + 5 + (byte(chosen + 3) << 8 | byte(chosen + 4));
+  ASSERT_LE(end, flight.size());
+  ASSERT_GE(end - chosen, 5u + 17u);
+  flight[end - 1] = static_cast<char>(byte(end - 1) ^ 0x01);
 }
+
+// The server's ALPN callback: the protocol its argument names, when the client offers it.
+int pick_protocol(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                  unsigned inlen, void* arg) {
+  const std::string& want = *static_cast<const std::string*>(arg);
+  for (unsigned at = 0; at < inlen; at += 1u + in[at]) {
+    if (std::string(reinterpret_cast<const char*>(in + at + 1), in[at]) == want) {
+      *out = in + at + 1;
+      *outlen = in[at];
+      return SSL_TLSEXT_ERR_OK;
+    }
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+constexpr unsigned char kProtocols[] = {1, 'a', 1, 'b'};
 
 class EarlyDataAlerts : public tsrl::test::ConnPair {
  protected:
@@ -165,6 +189,10 @@ class EarlyDataAlerts : public tsrl::test::ConnPair {
     ConnPair::SetUp();
     max_version(TLS1_3_VERSION);
     ASSERT_EQ(SSL_CTX_set_max_early_data(sctx_, 1024), 1);
+    // The external PSK's suite leads, so that a server may select that PSK.
+    ASSERT_EQ(SSL_CTX_set_ciphersuites(cctx_, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384"), 1);
+    ASSERT_EQ(SSL_CTX_set_alpn_protos(cctx_, kProtocols, sizeof(kProtocols)), 0);
+    SSL_CTX_set_alpn_select_cb(sctx_, pick_protocol, &protocol_);
   }
   void TearDown() override {
     SSL_SESSION_free(session_);
@@ -247,47 +275,91 @@ class EarlyDataAlerts : public tsrl::test::ConnPair {
   BIO *c_in_ = nullptr, *c_out_ = nullptr, *s_in_ = nullptr, *s_out_ = nullptr;
   std::string early_read_;
   bool early_finished_ = false;
+  std::string protocol_ = "a";  // what the server of sctx_ selects
 };
 
 TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
+  enum class Server {
+    kTicket,       // the one that issued the ticket
+    kFresh,        // one that takes no ticket of it: a full handshake
+    kExternalPsk,  // a fresh one that knows the client's external PSK, its second identity
+  };
+  enum class Fault {
+    kWrongName,            // the server's certificate refused
+    kLastRecord,           // the server's last record spoilt
+    kEncryptedExtensions,  // the first record after the ServerHello spoilt
+  };
   struct Case {
     const char* name;
-    bool fresh_server;  // the server takes no ticket of the first one: a full handshake
+    Server server;
     bool server_reads_early;
-    bool hello_retry;  // the server wants a key share of another group
-    bool wrong_name;   // else the server's last record is spoilt
-    int alert;
-    int early_status;  // what the client's SSL_get_early_data_status says at the end
+    bool hello_retry;      // the server wants a key share of another group
+    const char* protocol;  // what the ticket's server selects this time (the ticket's is "a")
+    Fault fault;
+    bool early_accepted;  // the server reads the early data
   };
+  constexpr Fault kName = Fault::kWrongName, kLast = Fault::kLastRecord,
+                  kEe = Fault::kEncryptedExtensions;
   const Case cases[] = {
-      {"a ticket the server no longer takes, a certificate refused", true, false, false, true,
-       kBadCertificate, kEarlyRejected},
-      {"a new server that would read early data, a certificate refused", true, true, false, true,
-       kBadCertificate, kEarlyRejected},
-      {"the ticket taken, early data refused, a spoilt record", false, false, false, false,
-       kBadRecordMac, kEarlyRejected},
-      {"a HelloRetryRequest, a certificate refused", true, false, true, true, kBadCertificate,
-       kEarlyRejected},
-      {"the ticket taken after a HelloRetryRequest, a spoilt record", false, true, true, false,
-       kBadRecordMac, kEarlyRejected},
+      {"a ticket the server no longer takes, a certificate refused", Server::kFresh, false, false,
+       "a", kName, false},
+      {"a new server that would read early data, a certificate refused", Server::kFresh, true,
+       false, "a", kName, false},
+      {"the ticket taken, early data refused, a spoilt record", Server::kTicket, false, false, "a",
+       kLast, false},
+      {"a HelloRetryRequest, a certificate refused", Server::kFresh, false, true, "a", kName,
+       false},
+      {"the ticket taken after a HelloRetryRequest, a spoilt record", Server::kTicket, true, true,
+       "a", kLast, false},
       // The server reads early data until our EndOfEarlyData: the alert is early data to it.
-      {"early data accepted, a spoilt record", false, true, false, false, kBadRecordMac,
-       kEarlyAccepted},
+      {"early data accepted, a spoilt record", Server::kTicket, true, false, "a", kLast, true},
+      {"another protocol selected, a spoilt record", Server::kTicket, true, false, "b", kLast,
+       false},
+      // Raised before the server's answer is known, the alert goes under the early keys and
+      // again under the handshake keys, unless the ServerHello tells already that the server
+      // skips early data (no ticket taken, the second PSK taken) or reads none (a second hello).
+      {"a ticket the server no longer takes, the EncryptedExtensions spoilt", Server::kFresh, false,
+       false, "a", kEe, false},
+      {"the ticket taken, early data refused, the EncryptedExtensions spoilt", Server::kTicket,
+       false, false, "a", kEe, false},
+      {"the ticket taken after a HelloRetryRequest, the EncryptedExtensions spoilt",
+       Server::kTicket, true, true, "a", kEe, false},
+      {"early data accepted, the EncryptedExtensions spoilt", Server::kTicket, true, false, "a",
+       kEe, true},
+      {"the client's second PSK taken, the EncryptedExtensions spoilt", Server::kExternalPsk, true,
+       false, "a", kEe, false},
+      {"another protocol selected, the EncryptedExtensions spoilt", Server::kTicket, true, false,
+       "b", kEe, false},
   };
   for (const Case& c : cases) {
     for (bool middlebox : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (middlebox ? ", middlebox option" : ""));
       // A session a failed handshake used is out of use: each case has one of its own.
+      protocol_ = "a";
+      // A server that guards against replays takes a ticket out of use at the first
+      // ClientHello, and so resumes no session after its HelloRetryRequest.
+      if (c.hello_retry)
+        SSL_CTX_set_options(sctx_, SSL_OP_NO_ANTI_REPLAY);
+      else
+        SSL_CTX_clear_options(sctx_, SSL_OP_NO_ANTI_REPLAY);
       ASSERT_NO_FATAL_FAILURE(first_session());
+      protocol_ = c.protocol;
       early_read_.clear();
       early_finished_ = false;
-      ASSERT_NO_FATAL_FAILURE(make_objects(c.fresh_server ? fresh_server_context() : sctx_));
+      SSL_CTX* sctx = sctx_;
+      if (c.server != Server::kTicket) sctx = fresh_server_context();
+      if (c.server == Server::kExternalPsk)
+        SSL_CTX_set_psk_server_callback(sctx, tsrl::test::external_psk_server);
+      ASSERT_NO_FATAL_FAILURE(make_objects(sctx));
       ASSERT_EQ(SSL_set_session(client_, session_), 1);
+      // The ticket first, the external PSK second.
+      if (c.server == Server::kExternalPsk)
+        SSL_set_psk_client_callback(client_, tsrl::test::external_psk_client);
       if (middlebox)
         SSL_set_options(client_, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
       else
         SSL_clear_options(client_, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
-      if (c.wrong_name) {
+      if (c.fault == kName) {
         ASSERT_EQ(SSL_set1_host(client_, "other.test"), 1);
       }
       // Our client's key share is X25519's.
@@ -310,24 +382,36 @@ TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
         ASSERT_TRUE(server_step(c.server_reads_early)) << errors();
         flight = drain(s_out_);
       }
-      if (!c.wrong_name) {
-        ASSERT_NO_FATAL_FAILURE(spoil_last_record(flight));
+      if (c.fault != kName) {
+        ASSERT_NO_FATAL_FAILURE(spoil_record(flight, c.fault == kEe));
       }
       ASSERT_NO_FATAL_FAILURE(put(c_in_, flight));
       ERR_clear_error();
+      const size_t before_alert = seen.client.size();
       ASSERT_LE(SSL_do_handshake(client_), 0);
       ASSERT_EQ(SSL_get_error(client_, -1), SSL_ERROR_SSL);
-      EXPECT_EQ(SSL_get_early_data_status(client_), c.early_status);
+      // Before the server's answer is known the alert goes under both keys; else once.
+      const bool undecided = c.fault == kEe && c.server == Server::kTicket && !c.hello_retry;
+      EXPECT_EQ(
+          std::count_if(
+              seen.client.begin() + static_cast<std::ptrdiff_t>(before_alert), seen.client.end(),
+              [](const Event& e) { return e.written && e.content_type == kRecordHeader; }),
+          undecided ? 2 : 1);
+      EXPECT_EQ(SSL_session_reused(client_), c.server == Server::kFresh ? 0 : 1);
+      // Only the EncryptedExtensions tell the client that its early data was accepted.
+      EXPECT_EQ(SSL_get_early_data_status(client_),
+                c.early_accepted && c.fault != kEe ? kEarlyAccepted : kEarlyRejected);
       ERR_clear_error();
 
       // The server reads the client's alert.
+      const int alert = c.fault == kName ? kBadCertificate : kBadRecordMac;
       ASSERT_NO_FATAL_FAILURE(put(s_in_, drain(c_out_)));
       EXPECT_FALSE(server_step(c.server_reads_early));
-      EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), kAlertReasonOffset + c.alert) << errors();
-      EXPECT_EQ(early_read_, c.early_status == kEarlyAccepted ? kEarly : "");
+      EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), kAlertReasonOffset + alert) << errors();
+      EXPECT_EQ(early_read_, c.early_accepted ? kEarly : "");
       ERR_clear_error();
       // Protected, whichever the keys.
-      seen.expect_protected_alert(c.alert);
+      seen.expect_protected_alert(alert);
     }
   }
 }

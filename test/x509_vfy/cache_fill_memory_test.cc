@@ -4,7 +4,6 @@
 // issued.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,24 +95,31 @@ TEST_F(CacheFill, ACaReadShortOfMemoryFailsOrKeepsItsKey) {
     const std::string ca_der = read_file(dir + kind + "_ca.der");
     X509Ptr<X509> leaf = read_der(read_file(dir + kind + "_leaf.der"));
     ASSERT_TRUE(!ca_der.empty() && leaf != nullptr);
-    long reported = 0;
+    long reported = 0, key_reads = 0;
     SweepOptions options;
     options.refuse = Refuse::kOnlyNth;
     options.may_recover = true;
     // A refused reallocation records no reason of its own, and the codec's stand alone; any
-    // other step of the read passes the allocation's reason on.
+    // other step of the read passes the allocation's reason on, and a step of the key's read
+    // (the codec names the field it failed in) always does.
     options.check_errors = [&] {
-      std::vector<unsigned long> errors;
-      for (unsigned long e = ERR_peek_error(); e != 0; e = ERR_peek_error())
-        errors.push_back(ERR_get_error());
-      const bool codec_only = std::all_of(errors.begin(), errors.end(), [](unsigned long e) {
-        return ERR_GET_LIB(e) == ERR_LIB_ASN1;
-      });
-      const bool malloc_reported = std::any_of(errors.begin(), errors.end(), [&](unsigned long e) {
-        return ERR_GET_REASON(e) == malloc_failure;
-      });
-      EXPECT_FALSE(errors.empty());
+      bool queued = false, codec_only = true, malloc_reported = false, in_key = false;
+      for (unsigned long e = ERR_peek_error(); e != 0; e = ERR_peek_error()) {
+        const char* data = nullptr;
+        int flags = 0;
+        e = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags);
+        queued = true;
+        codec_only = codec_only && ERR_GET_LIB(e) == ERR_LIB_ASN1;
+        malloc_reported = malloc_reported || ERR_GET_REASON(e) == malloc_failure;
+        in_key = in_key || (ERR_GET_LIB(e) == ERR_LIB_ASN1 && data != nullptr &&
+                            std::string(data) == "Field=key, Type=X509_CINF");
+      }
+      EXPECT_TRUE(queued);
       EXPECT_TRUE(codec_only || malloc_reported);
+      if (in_key) {
+        ++key_reads;
+        EXPECT_TRUE(malloc_reported) << "a step of the key's read";
+      }
       if (malloc_reported) ++reported;
     };
     const SweepResult r = alloc_sweep(
@@ -128,6 +134,7 @@ TEST_F(CacheFill, ACaReadShortOfMemoryFailsOrKeepsItsKey) {
         options);
     EXPECT_GT(r.failed_runs, 0);
     EXPECT_GT(reported, 0);
+    EXPECT_GT(key_reads, 0);
   }
 }
 
