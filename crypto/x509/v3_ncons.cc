@@ -97,7 +97,8 @@ bool utf8_host(std::string_view h) {
   for (size_t i = 0; i < h.size();) {
     unsigned long cp = 0;
     const int n = UTF8_getc(p + i, static_cast<int>(h.size() - i), &cp);
-    if (n <= 0 || (cp < 0x80 ? !host_char(static_cast<int>(cp)) : blank_or_control(cp)))
+    if (n <= 0 || cp > 0x10FFFF ||
+        (cp < 0x80 ? !host_char(static_cast<int>(cp)) : blank_or_control(cp)))
       return false;
     i += static_cast<size_t>(n);
   }

@@ -385,8 +385,9 @@ TEST_F(NameConstraints, NamesWithBytesOutsideTheirSyntax) {
       {GEN_OTHERNAME, "a@bad.test\t", kBadCa, kSyntax},
       {GEN_OTHERNAME, "a@bad.test>", kBadCa, kSyntax},
       {GEN_OTHERNAME, "a@bad.test\xc2\xa0", kBadCa, kSyntax},
-      {GEN_OTHERNAME, "a@bad.test\xe2\x80\x8b", kBadCa, kSyntax},  // a zero-width space
-      {GEN_OTHERNAME, "a@bad.test\xc3", kBadCa, kSyntax},          // no whole character
+      {GEN_OTHERNAME, "a@bad.test\xe2\x80\x8b", kBadCa, kSyntax},      // a zero-width space
+      {GEN_OTHERNAME, "a@bad.test\xc3", kBadCa, kSyntax},              // no whole character
+      {GEN_OTHERNAME, "a@bad.test\xf5\x80\x80\x80", kBadCa, kSyntax},  // beyond U+10FFFF
       {GEN_OTHERNAME, "\xc3\xa4@bad.test", kBadCa, kOut},
       {GEN_OTHERNAME,
        "a@b\xc3\xa4"
