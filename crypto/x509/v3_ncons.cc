@@ -14,6 +14,7 @@
 #include "internal/punycode.h"
 #include "internal/x509.h"
 #include "internal/x509v3.h"
+#include "tessrel/asn1.h"
 #include "tessrel/asn1t.h"
 #include "tessrel/bio.h"
 #include "tessrel/bn.h"
@@ -63,9 +64,96 @@ const unsigned char* last_at(const unsigned char* p, size_t n) {
   return nullptr;
 }
 
+std::string_view text_of(const ASN1_STRING* s) {
+  return {reinterpret_cast<const char*>(s->data), static_cast<size_t>(s->length)};
+}
+
+bool all_of(std::string_view s, bool (*in_class)(int)) {
+  for (const char c : s)
+    if (!in_class(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 // A name ending in a dot lies outside the preferred name syntax (RFC 5280 section 4.2.1.6) and
 // would escape a subtree it belongs to by its one more byte.
-bool ends_in_dot(const unsigned char* p, size_t n) { return n > 0 && p[n - 1] == '.'; }
+bool ends_in_dot(std::string_view s) { return !s.empty() && s.back() == '.'; }
+
+bool label_char(int c) { return tsrl_isalnum(c) != 0 || c == '-' || c == '_'; }
+bool host_char(int c) { return label_char(c) || c == '.'; }
+// A DNS name may also carry the '*' of a wildcard.
+bool dns_char(int c) { return host_char(c) || c == '*'; }
+
+// A Unicode space, control or invisible format character, which a reader of the text may drop.
+bool blank_or_control(unsigned long cp) {
+  return cp < 0xA1 || cp == 0xAD || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 ||
+         cp == 0xFEFF;
+}
+
+// The host of an SmtpUTF8 mailbox, in U-labels (RFC 8398 section 3): host bytes and UTF-8 of
+// other visible characters.
+bool utf8_host(std::string_view h) {
+  const auto* p = reinterpret_cast<const unsigned char*>(h.data());
+  for (size_t i = 0; i < h.size();) {
+    unsigned long cp = 0;
+    const int n = UTF8_getc(p + i, static_cast<int>(h.size() - i), &cp);
+    if (n <= 0 || cp > 0x10FFFF ||
+        (cp < 0x80 ? !host_char(static_cast<int>(cp)) : blank_or_control(cp)))
+      return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// RFC 5321 section 4.1.2 atext; RFC 6531 section 3.3 adds UTF-8 to it and to qtextSMTP.
+bool atext(int c, bool utf8) {
+  return tsrl_isalnum(c) != 0 ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
+             std::string_view::npos ||
+         (utf8 && c >= 0x80);
+}
+
+// An RFC 5321 Local-part: a Dot-string of atoms, or a Quoted-string. Blanks, controls and
+// brackets outside quotes would let a reader of the text see another mailbox.
+bool local_part_ok(std::string_view s, bool utf8) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+    const std::string_view q = s.substr(1, s.size() - 2);
+    for (size_t i = 0; i < q.size(); ++i) {
+      const auto c = static_cast<unsigned char>(q[i]);
+      if (c == '\\') {
+        if (++i == q.size() || q[i] < 32 || q[i] > 126) return false;
+      } else if (!((c >= 32 && c <= 126 && c != '"') || (utf8 && c >= 0x80))) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool atom_start = true;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '.') {
+      if (atom_start) return false;
+      atom_start = true;
+    } else if (atext(c, utf8)) {
+      atom_start = false;
+    } else {
+      return false;
+    }
+  }
+  return !atom_start;
+}
+
+// A mailbox's host: non-empty, of host bytes (or U-labels), not ending in a dot.
+bool mail_host_ok(std::string_view host, bool utf8) {
+  return !host.empty() && !ends_in_dot(host) && (utf8 ? utf8_host(host) : all_of(host, host_char));
+}
+
+// A mailbox split at its last at sign, both parts in their syntax.
+bool mailbox_ok(std::string_view m, bool utf8) {
+  const size_t at = m.rfind('@');
+  return at != std::string_view::npos && local_part_ok(m.substr(0, at), utf8) &&
+         mail_host_ok(m.substr(at + 1), utf8);
+}
 
 int nc_dn(const X509_NAME* nm, const X509_NAME* base) {
   // A name changed since decoding is encoded again, which refreshes its canonical form.
@@ -82,7 +170,10 @@ int nc_dn(const X509_NAME* nm, const X509_NAME* base) {
 int nc_dns(const ASN1_IA5STRING* dns, const ASN1_IA5STRING* base) {
   const auto blen = static_cast<size_t>(base->length);
   const auto dlen = static_cast<size_t>(dns->length);
-  if (ends_in_dot(dns->data, dlen)) return X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
+  // Any other byte (a NUL, a blank, a port) lets a reader of the text see a name the bytes
+  // here do not match.
+  if (ends_in_dot(text_of(dns)) || !all_of(text_of(dns), dns_char))
+    return X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
   if (blen == 0) return X509_V_OK;
   if (dlen < blen) return X509_V_ERR_PERMITTED_VIOLATION;
   const unsigned char* d = dns->data;
@@ -99,7 +190,8 @@ int nc_email(const ASN1_IA5STRING* eml, const ASN1_IA5STRING* base) {
   const auto blen = static_cast<size_t>(base->length);
   const auto elen = static_cast<size_t>(eml->length);
   const unsigned char* emlat = last_at(e, elen);
-  if (emlat == nullptr || ends_in_dot(e, elen)) return X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
+  if (emlat == nullptr || !mailbox_ok(text_of(eml), false))
+    return X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
   const unsigned char* baseat = last_at(b, blen);
   // A base of a dot and a domain: any mailbox at a host below it.
   if (baseat == nullptr && blen > 0 && b[0] == '.') {
@@ -143,7 +235,7 @@ int nc_email_eai(const ASN1_TYPE* emltype, const ASN1_IA5STRING* base) {
     const auto elen = static_cast<size_t>(eml->length);
     const unsigned char* emlat = last_at(e, elen);
     char ulabel[256];
-    if (emlat == nullptr || ends_in_dot(e, elen)) {
+    if (emlat == nullptr || !mailbox_ok(text_of(eml), true)) {
       ret = X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
     } else if (baseptr[0] == '.') {
       // The domain after the dot in U-labels, behind the dot again.
@@ -171,19 +263,12 @@ int nc_email_eai(const ASN1_TYPE* emltype, const ASN1_IA5STRING* base) {
   return ret;
 }
 
-bool all_of(std::string_view s, bool (*in_class)(int)) {
-  for (const char c : s)
-    if (!in_class(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 // RFC 3986 section 3.2.1: unreserved, percent-encoded, sub-delims and ':', never '@'.
 bool userinfo_char(int c) {
   return tsrl_isalnum(c) != 0 ||
          std::string_view("-._~%!$&'()*+,;=:").find(static_cast<char>(c)) != std::string_view::npos;
 }
 bool scheme_char(int c) { return tsrl_isalnum(c) != 0 || c == '+' || c == '-' || c == '.'; }
-bool label_char(int c) { return tsrl_isalnum(c) != 0 || c == '-' || c == '_'; }
 bool digit(int c) { return tsrl_ascii_isdigit(c) != 0; }
 bool hex_digit(int c) { return tsrl_isxdigit(c) != 0; }
 
@@ -300,6 +385,30 @@ bool minmax_unsupported(const GENERAL_SUBTREE* sub) {
   return !zero;
 }
 
+// Whether a DNS, e-mail or URI base can be held to a name at all: one outside its syntax (a
+// trailing dot, a byte no host carries) matches no name that is in it, which would make an
+// excluded subtree a no-op (RFC 5280 section 4.2.1.10 fails what it cannot process).
+bool base_usable(const GENERAL_NAME* base) {
+  auto below = [](std::string_view b) { return b.empty() || b[0] != '.' ? b : b.substr(1); };
+  switch (base->type) {
+    case GEN_DNS: {
+      const std::string_view b = text_of(base->d.dNSName);
+      return !ends_in_dot(b) && all_of(below(b), host_char);
+    }
+    case GEN_EMAIL: {
+      const std::string_view b = text_of(base->d.rfc822Name);
+      const size_t at = b.rfind('@');
+      if (at == std::string_view::npos) return mail_host_ok(below(b), false);
+      return (at == 0 || local_part_ok(b.substr(0, at), false)) &&
+             mail_host_ok(b.substr(at + 1), false);
+    }
+    case GEN_URI:
+      return plain_host_name(below(text_of(base->d.uniformResourceIdentifier)));
+    default:
+      return true;
+  }
+}
+
 int nc_match(const GENERAL_NAME* gen, const NAME_CONSTRAINTS* nc) {
   const int type = effective_type(gen);
   int match = 0;  // 0: no subtree of the type, 1: some but none matched, 2: matched
@@ -321,6 +430,7 @@ int nc_match(const GENERAL_NAME* gen, const NAME_CONSTRAINTS* nc) {
     const GENERAL_SUBTREE* sub = subtree_at(nc->excludedSubtrees, i);
     if (!applies(sub, type, gen)) continue;
     if (minmax_unsupported(sub)) return X509_V_ERR_SUBTREE_MINMAX;
+    if (!base_usable(sub->base)) return X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
     const int r = nc_match_single(type, gen, sub->base);
     if (r == X509_V_OK) return X509_V_ERR_EXCLUDED_VIOLATION;
     if (r != X509_V_ERR_PERMITTED_VIOLATION) return r;
@@ -337,19 +447,23 @@ bool add_within(int a, int b, int* out) {
   return true;
 }
 
-// A common name that reads as a host name of at least two labels: letters, digits, '_', and
-// inner '-' and '.' that do not stand next to a '-' or another '.'.
+// A common name that reads as a host name of at least two labels: letters, digits, '_', the '*'
+// of a wildcard, inner '-' and '.' that do not stand next to a '-' or another '.', and a final
+// '.'. The host check matches such a name, wildcard and trailing dot too, so it is held to the
+// DNS subtrees like a DNS name.
 bool cn2dnsid(const unsigned char* s, size_t len) {
   bool has_dot = false;
   for (size_t i = 0; i < len; ++i) {
     const unsigned char c = s[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '*')
       continue;
     if (c == '-' && i > 0 && i < len - 1) continue;
     if (c == '.' && i > 0 && i < len - 1 && s[i + 1] != '.' && s[i + 1] != '-' && s[i - 1] != '-') {
       has_dot = true;
       continue;
     }
+    if (c == '.' && i > 0 && i == len - 1 && s[i - 1] != '-') continue;
     return false;
   }
   return has_dot;

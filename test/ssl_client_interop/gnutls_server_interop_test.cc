@@ -159,6 +159,12 @@ TEST_F(GnutlsInterop, VerificationFailuresEndTheHandshake) {
       {"wrong host", "rsa", "other.test", X509_V_ERR_HOSTNAME_MISMATCH},
       {"untrusted root", "untrusted", "server.test", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
       {"expired", "expired", "server.test", X509_V_ERR_CERT_HAS_EXPIRED},
+      // Below an intermediate excluding bad.test (make_nc.sh): common names the host check
+      // matches are held to the subtree, and a subtree ending in a dot cannot be processed.
+      {"wildcard common name", "nc_wild", "a.bad.test", X509_V_ERR_EXCLUDED_VIOLATION},
+      {"trailing-dot common name", "nc_dot", "x.bad.test.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"excluded subtree with a trailing dot", "nc_below_dot", "a.bad.test",
+       X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
   };
   for (const Bad& b : kBad) {
     for (const char* prio : {"NORMAL:-VERS-ALL:+VERS-TLS1.3", "NORMAL:-VERS-ALL:+VERS-TLS1.2"}) {

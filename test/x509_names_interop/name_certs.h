@@ -35,6 +35,12 @@ class NameCerts {
   bool certtool_verifies(const std::vector<std::string>& chain_pems,
                          const std::vector<std::string>& options = {});
   std::string info(const std::string& pem);
+  // The key every certificate here is signed with (and certifies), as PEM.
+  std::string key_path() const { return dir_.path() + "/key.pem"; }
+  // Writes a file beside the certificates; its path.
+  std::string write(const std::string& name, const std::string& data) const {
+    return dir_.write(name, data);
+  }
 
  private:
   bool run(std::vector<std::string> args, std::string* out = nullptr);

@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "internal/x509.h"
 #include "name_certs.h"
+#include "support/cert_build.h"
 #include "support/x509_owned.h"
 #include "tessrel/bio.h"
 #include "tessrel/conf.h"
 #include "tessrel/err.h"
+#include "tessrel/evp.h"
 #include "tessrel/objects.h"
 #include "tessrel/pem.h"
 #include "tessrel/x509_vfy.h"
@@ -89,7 +92,9 @@ X509Ptr<X509> read_pem(const std::string& path) {
 }
 
 struct OneNameCase {
-  const char* kind;  // the template key of the leaf's one alternative name
+  // The template key of the leaf's one alternative name, or "cn" for a leaf of that common
+  // name and no alternative names.
+  const char* kind;
   const char* name;
   const char* ca;
   int error;
@@ -98,15 +103,16 @@ struct OneNameCase {
 
 class NameConstraints : public NameCertTest {
  protected:
-  // Leaves of one alternative name each, below the CA of each case, named prefix1, prefix2...
+  // Leaves of one alternative name (or common name) each, below the CA of each case, named
+  // prefix1, prefix2...
   void verify_one_name_leaves(const std::string& prefix, const std::vector<OneNameCase>& cases) {
     int leaves = 0;
     for (const OneNameCase& c : cases) {
       const std::string line = std::string(c.kind) + " = \"" + c.name + "\"";
       SCOPED_TRACE(line + " below " + c.ca);
       X509* ca = cert(c.ca);
-      const std::string pem =
-          certs().pem_with("one_name", line, c.ca, prefix + std::to_string(++leaves));
+      const char* tmpl = std::string_view(c.kind) == "cn" ? "cn_name" : "one_name";
+      const std::string pem = certs().pem_with(tmpl, line, c.ca, prefix + std::to_string(++leaves));
       X509Ptr<X509> leaf = read_pem(pem);
       ASSERT_TRUE(ca != nullptr && leaf != nullptr);
       const Verdict v = verify_below(root(), ca, leaf.get());
@@ -174,6 +180,10 @@ TEST_F(NameConstraints, UriHostsBelowConstrainedCas) {
                                     {"uri", "https://u@v@bad.test/", excl, kSyntax, false},
                                     {"uri", "https://bad.test:x/", excl, kSyntax, false},
                                     {"uri", "https://u@/", excl, kSyntax, false},
+                                    // An empty label is no host name either.
+                                    {"uri", "https://.bad.test/", excl, kSyntax, false},
+                                    {"uri", "https://bad..test/", excl, kSyntax, false},
+                                    {"uri", "https://bad..test:443/", excl, kSyntax, false},
                                     {"uri", "https:bad.test", excl, kSyntax, false},
                                     {"uri", "https://example.test/", perm, kOk, false},
                                     {"uri", "https://evil.test@example.test/", perm, kOk, false},
@@ -210,6 +220,193 @@ TEST_F(NameConstraints, TrailingDotNamesBelowExcludedSubtrees) {
                  {"email", "a@bad.test.", ca, kSyntax, true},
                  {"other_name_utf8", "1.3.6.1.5.5.7.8.9 a@bad.test.", ca, kSyntax, false},
              });
+}
+
+// Below CAs that exclude bad.test, or permit good.test only, as a DNS, e-mail and URI subtree.
+constexpr const char* kBadCa = "nc_bad_ca";
+constexpr const char* kGoodCa = "nc_good_ca";
+
+// A leaf without alternative DNS names whose common name the host check matches (a wildcard
+// with X509_check_host, a trailing dot with a reference that has one) is held to the DNS
+// subtrees as that DNS name: a wildcard below an excluded domain is excluded, a wildcard or
+// trailing-dot name outside a permitted one refused, and a trailing dot fails as it does in a
+// DNS name. GnuTLS admits a trailing-dot name outside the subtree.
+TEST_F(NameConstraints, CommonNamesTheHostCheckMatches) {
+  constexpr int kOk = X509_V_OK;
+  constexpr int kOut = X509_V_ERR_EXCLUDED_VIOLATION;
+  constexpr int kNotIn = X509_V_ERR_PERMITTED_VIOLATION;
+  constexpr int kSyntax = X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
+  verify_one_name_leaves("cn", {
+                                   {"cn", "*.bad.test", kBadCa, kOut, true},
+                                   {"cn", "f*.bad.test", kBadCa, kOut, true},
+                                   {"cn", "*.a.bad.test", kBadCa, kOut, true},
+                                   {"cn", "x.bad.test.", kBadCa, kSyntax, true},
+                                   {"cn", "*.bad.test.", kBadCa, kSyntax, true},
+                                   {"cn", "*.good.test", kBadCa, kOk, true},
+                                   {"cn", "x.good.test.", kBadCa, kSyntax, false},
+                                   {"cn", "*.good.test", kGoodCa, kOk, true},
+                                   {"cn", "*.other.test", kGoodCa, kNotIn, true},
+                                   {"cn", "*.bad.test", kGoodCa, kNotIn, true},
+                                   {"cn", "x.other.test.", kGoodCa, kSyntax, true},
+                                   {"cn", "x.good.test.", kGoodCa, kSyntax, false},
+                               });
+  // The host check does match those names when the leaf names no DNS host.
+  for (const auto& [cn, host] :
+       {std::pair{"*.bad.test", "a.bad.test"}, std::pair{"f*.bad.test", "foo.bad.test"},
+        std::pair{"x.bad.test.", "x.bad.test."}}) {
+    SCOPED_TRACE(cn);
+    X509Ptr<X509> leaf = read_pem(certs().pem_with("cn_name", std::string("cn = \"") + cn + "\"",
+                                                   kBadCa, std::string("host ") + cn));
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(X509_check_host(leaf.get(), host, 0, 0, nullptr), 1);
+  }
+}
+
+// A DNS, e-mail or URI subtree ending in a dot holds no name in the preferred syntax: an
+// excluded one cannot be processed and fails every name of its type (RFC 5280 section
+// 4.2.1.10), where it excluded nothing; a permitted one admits none. GnuTLS drops the dot of
+// an excluded DNS or e-mail host, and of a permitted DNS one.
+TEST_F(NameConstraints, SubtreesEndingInADot) {
+  constexpr int kOut = X509_V_ERR_EXCLUDED_VIOLATION;
+  constexpr int kNotIn = X509_V_ERR_PERMITTED_VIOLATION;
+  constexpr int kSyntax = X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
+  const char* host = "nc_bad_dot_ca";     // excludes bad.test.
+  const char* below = "nc_below_dot_ca";  // excludes .bad.test.
+  const char* perm = "nc_good_dot_ca";    // permits good.test.
+  verify_one_name_leaves("dotted", {
+                                       // The same names below the subtrees without the dot.
+                                       {"dns_name", "a.bad.test", kBadCa, kOut, true},
+                                       {"email", "a@bad.test", kBadCa, kOut, true},
+                                       {"uri", "https://bad.test/", kBadCa, kOut, false},
+                                       {"dns_name", "a.bad.test", host, kSyntax, true},
+                                       {"dns_name", "bad.test", host, kSyntax, true},
+                                       {"dns_name", "a.good.test", host, kSyntax, false},
+                                       {"email", "a@bad.test", host, kSyntax, true},
+                                       {"uri", "https://bad.test/", host, kSyntax, false},
+                                       {"cn", "*.bad.test", host, kSyntax, true},
+                                       {"dns_name", "a.bad.test", below, kSyntax, true},
+                                       {"email", "a@x.bad.test", below, kSyntax, false},
+                                       {"uri", "https://x.bad.test/", below, kSyntax, false},
+                                       {"dns_name", "a.good.test", perm, kNotIn, false},
+                                       {"email", "a@good.test", perm, kNotIn, false},
+                                       {"uri", "https://good.test/", perm, kNotIn, false},
+                                   });
+}
+
+// A leaf below the CA whose one alternative name is gen (taken): the certtool leaf of a
+// placeholder name with its alternative names replaced and signed again with certtool's key,
+// for the bytes certtool cannot write.
+X509Ptr<X509> leaf_named(NameCerts& certs, const char* ca, GENERAL_NAME* gen,
+                         const std::string& as) {
+  X509Ptr<X509> leaf =
+      read_pem(certs.pem_with("one_name", "dns_name = \"placeholder.test\"", ca, as));
+  GENERAL_NAMES* gens = GENERAL_NAMES_new();
+  BIO* kb = BIO_new_file(certs.key_path().c_str(), "r");
+  X509Ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
+  BIO_free(kb);
+  const bool ok =
+      leaf != nullptr && key != nullptr && gens != nullptr && TESSREL_sk_push(gens, gen) > 0 &&
+      X509_add1_ext_i2d(leaf.get(), NID_subjectAltName, gens, 0, X509V3_ADD_REPLACE) == 1 &&
+      X509_sign(leaf.get(), key.get(), EVP_sha256()) > 0;
+  GENERAL_NAMES_free(gens);
+  if (!ok) return nullptr;
+  // Read back from what was signed, as a peer would.
+  const Bytes der = cert_der(leaf.get());
+  const unsigned char* p = der.data();
+  return X509Ptr<X509>(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+GENERAL_NAME* ia5_name(int type, const std::string& text) {
+  GENERAL_NAME* gen = GENERAL_NAME_new();
+  ASN1_IA5STRING* s = ASN1_IA5STRING_new();
+  EXPECT_EQ(ASN1_STRING_set(s, text.data(), static_cast<int>(text.size())), 1);
+  GENERAL_NAME_set0_value(gen, type, s);
+  return gen;
+}
+
+GENERAL_NAME* smtp_utf8_name(const std::string& text) {
+  GENERAL_NAME* gen = GENERAL_NAME_new();
+  ASN1_TYPE* value = ASN1_TYPE_new();
+  ASN1_UTF8STRING* s = ASN1_UTF8STRING_new();
+  EXPECT_EQ(ASN1_STRING_set(s, text.data(), static_cast<int>(text.size())), 1);
+  ASN1_TYPE_set(value, V_ASN1_UTF8STRING, s);
+  EXPECT_EQ(GENERAL_NAME_set0_othername(gen, OBJ_nid2obj(NID_id_on_SmtpUTF8Mailbox), value), 1);
+  return gen;
+}
+
+// RFC 5280 section 4.2.1.6: a dNSName is in the preferred name syntax and an rfc822Name (or
+// SmtpUTF8 mailbox) an RFC 5321 Mailbox. A byte outside that syntax (a NUL that ends the text
+// for a C reader, a blank or control a reader strips, a port, a bracket) fails under a subtree
+// of the name's type, where the name escaped the excluded subtree a reader of its text sees it
+// in. GnuTLS admits the names certtool can write (see the first rows).
+TEST_F(NameConstraints, NamesWithBytesOutsideTheirSyntax) {
+  constexpr int kOut = X509_V_ERR_EXCLUDED_VIOLATION;
+  constexpr int kOk = X509_V_OK;
+  constexpr int kSyntax = X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
+  verify_one_name_leaves("bytes", {
+                                      {"dns_name", "www.bad.test ", kBadCa, kSyntax, false},
+                                      {"dns_name", "www.bad.test:443", kBadCa, kSyntax, false},
+                                      {"dns_name", "www.good.test:443", kGoodCa, kSyntax, false},
+                                      {"dns_name", "a_b.bad.test", kBadCa, kOut, true},
+                                      {"dns_name", "*.bad.test", kBadCa, kOut, true},
+                                      {"email", "a@bad.test ", kBadCa, kSyntax, false},
+                                      {"email", "a@bad.test>", kBadCa, kSyntax, false},
+                                      {"email", "<a@bad.test", kBadCa, kSyntax, false},
+                                      {"email", "a.b+c@bad.test", kBadCa, kOut, true},
+                                  });
+  using namespace std::string_literals;
+  struct Case {
+    int type;  // GEN_DNS, GEN_EMAIL, or GEN_OTHERNAME for an SmtpUTF8 mailbox
+    std::string name;
+    const char* ca;
+    int error;
+  };
+  const Case cases[] = {
+      {GEN_DNS, "www.bad.test\0"s, kBadCa, kSyntax},
+      {GEN_DNS, "www.bad.test\0.good.test"s, kBadCa, kSyntax},
+      {GEN_DNS, "www.bad.test\n", kBadCa, kSyntax},
+      {GEN_DNS, "www.bad.test\x7f", kBadCa, kSyntax},
+      {GEN_DNS, "www.bad.test\xc2\xa0", kBadCa, kSyntax},
+      {GEN_DNS, "www.good.test\0"s, kGoodCa, kSyntax},
+      {GEN_DNS, "www.good.test", kGoodCa, kOk},
+      {GEN_EMAIL, "a@bad.test\0"s, kBadCa, kSyntax},
+      {GEN_EMAIL, "a@bad.test\t", kBadCa, kSyntax},
+      {GEN_EMAIL, " a@bad.test", kBadCa, kSyntax},
+      {GEN_EMAIL, "a@b@bad.test", kBadCa, kSyntax},
+      {GEN_EMAIL, "a.@bad.test", kBadCa, kSyntax},
+      // A quoted local part keeps its blanks and at signs (RFC 5321 section 4.1.2).
+      {GEN_EMAIL, "\"a b@c\"@bad.test", kBadCa, kOut},
+      {GEN_EMAIL, "\"a\\\"b\"@bad.test", kBadCa, kOut},
+      {GEN_EMAIL, "\"a\\\"@bad.test", kBadCa, kSyntax},
+      {GEN_EMAIL, "a@good.test\0"s, kGoodCa, kSyntax},
+      {GEN_EMAIL, "a@good.test", kGoodCa, kOk},
+      {GEN_OTHERNAME, "a@bad.test\0"s, kBadCa, kSyntax},
+      {GEN_OTHERNAME, "a@bad.test ", kBadCa, kSyntax},
+      {GEN_OTHERNAME, "a@bad.test\t", kBadCa, kSyntax},
+      {GEN_OTHERNAME, "a@bad.test>", kBadCa, kSyntax},
+      {GEN_OTHERNAME, "a@bad.test\xc2\xa0", kBadCa, kSyntax},
+      {GEN_OTHERNAME, "a@bad.test\xe2\x80\x8b", kBadCa, kSyntax},      // a zero-width space
+      {GEN_OTHERNAME, "a@bad.test\xc3", kBadCa, kSyntax},              // no whole character
+      {GEN_OTHERNAME, "a@bad.test\xf5\x80\x80\x80", kBadCa, kSyntax},  // beyond U+10FFFF
+      {GEN_OTHERNAME, "\xc3\xa4@bad.test", kBadCa, kOut},
+      {GEN_OTHERNAME,
+       "a@b\xc3\xa4"
+       "d.test",
+       kBadCa, kOk},
+      {GEN_OTHERNAME, "a@good.test", kGoodCa, kOk},
+  };
+  int leaves = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " \"" + c.name + "\" below " + c.ca);
+    GENERAL_NAME* gen = c.type == GEN_OTHERNAME ? smtp_utf8_name(c.name) : ia5_name(c.type, c.name);
+    X509Ptr<X509> leaf = leaf_named(certs(), c.ca, gen, "built" + std::to_string(++leaves));
+    X509* ca = cert(c.ca);
+    ASSERT_TRUE(ca != nullptr && leaf != nullptr);
+    const Verdict v = verify_below(root(), ca, leaf.get());
+    EXPECT_EQ(v.error, c.error) << X509_verify_cert_error_string(v.error);
+    EXPECT_EQ(v.ret, c.error == X509_V_OK ? 1 : 0);
+    EXPECT_EQ(v.depth, 0);
+  }
 }
 
 // An end entity that bears its issuer's name is still held to the issuer's constraints: only
@@ -294,6 +491,20 @@ TEST_F(NameConstraints, EachNameTypeAgainstPermittedAndExcludedSubtrees) {
       {"ip", "excluded;IP:192.0.2.2/255.255.255.255", X509_V_OK},
       // A mask that is not contiguous applies bit by bit.
       {"ip", "excluded;IP:0.0.0.1/0.0.0.255", X509_V_ERR_EXCLUDED_VIOLATION},
+      // A DNS, e-mail or URI base ending in a dot, or with a byte no host carries, cannot be
+      // processed when excluded, and admits nothing when permitted.
+      {"abc", "excluded;DNS:b.c.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"abc", "excluded;DNS:.b.c.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"abc", "excluded;DNS:b.c:443", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"abc", "permitted;DNS:b.c.", X509_V_ERR_PERMITTED_VIOLATION},
+      {"abc", "permitted;DNS:b.c., permitted;DNS:b.c", X509_V_OK},
+      {"names", "excluded;email:example.com.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"names", "excluded;email:.com.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"names", "excluded;email:User@example.com.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"names", "excluded;email:Us>er@example.com", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"names", "excluded;URI:www.example.com.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"names", "excluded;URI:.example.com.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"names", "excluded;URI:www..example.com", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
       // Registered ids have no single match.
       {"names", "permitted;RID:1.2.3.4", X509_V_OK},
   };
@@ -437,6 +648,14 @@ TEST_F(NameConstraints, CommonNamesThatReadAsHostNames) {
       {"a-.example.net", X509_V_OK},
       {"a b.example.net", X509_V_OK},
       {"", X509_V_OK},
+      // Wildcards and a trailing dot, which the host check honours.
+      {"*.example.com", X509_V_OK},
+      {"*.example.net", X509_V_ERR_PERMITTED_VIOLATION},
+      {"f*.example.net", X509_V_ERR_PERMITTED_VIOLATION},
+      {"a.example.com.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"a.example.net.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
+      {"a-.example.net.", X509_V_OK},
+      {"singlelabel.", X509_V_OK},
       {std::string("a.example.net\0", 14), X509_V_ERR_PERMITTED_VIOLATION},  // trailing NUL
       {std::string("a\0.example.net", 14), X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
   };
