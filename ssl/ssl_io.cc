@@ -355,7 +355,10 @@ int SSL_read_early_data(SSL* ssl, void* buf, size_t num, size_t* readbytes) {
       if (s->ext.early_data == kSslEarlyDataAccepted) {
         s->early_data_state = kSslEarlyDataReading;
         const int ret = SSL_read_ex(ssl, buf, num, readbytes);
-        if (ret > 0 || s->early_data_state != kSslEarlyDataFinishedReading) {
+        // The end of early data is reported only for a handshake that goes on: a failure in
+        // the same read (the key switch, or a message after EndOfEarlyData) is its error.
+        if (ret > 0 || s->early_data_state != kSslEarlyDataFinishedReading ||
+            tsrl_statem_in_error(s)) {
           s->early_data_state = kSslEarlyDataReadRetry;
           return ret > 0 ? SSL_READ_EARLY_DATA_SUCCESS : SSL_READ_EARLY_DATA_ERROR;
         }

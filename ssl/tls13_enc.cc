@@ -322,8 +322,8 @@ int tls13_setup_key_block(SSL_CONNECTION* s) {
 
 namespace {
 
-// The early stage: the suite of the session (or of the pre-shared-key session when the client
-// allows early data that the session does not), its cipher and MAC, and the hash of the
+// The early stage: the suite of the session that carries early data (the resumed session, or
+// the external PSK's when only it allows early data), its cipher and MAC, and the hash of the
 // buffered ClientHello with that suite's digest. Fills early_exporter_master_secret.
 struct EarlyStage {
   const EVP_CIPHER* cipher = nullptr;
@@ -341,14 +341,12 @@ int early_stage(SSL_CONNECTION* s, ExpandKdf& kdf, EarlyStage* st, const EVP_MD*
   const long handlen = ssl3_handshake_buffer_data(s, &hdata);
   if (handlen <= 0) return fatal_internal(s, SSL_R_BAD_HANDSHAKE_LENGTH);
 
-  const SSL_CIPHER* sslcipher = nullptr;
-  if (s->early_data_state == kSslEarlyDataConnecting && s->max_early_data > 0 &&
-      s->session->max_early_data == 0) {
-    if (s->psksession == nullptr || s->max_early_data != s->psksession->max_early_data)
-      return fatal_internal(s);
+  // A client's early data goes under the session that allows it, as its early_data extension
+  // and binder do: the resumed one, else the external PSK's.
+  const SSL_CIPHER* sslcipher = s->session->cipher;
+  if (s->early_data_state == kSslEarlyDataConnecting && s->session->max_early_data == 0) {
+    if (s->psksession == nullptr || s->psksession->max_early_data == 0) return fatal_internal(s);
     sslcipher = s->psksession->cipher;
-  } else {
-    sslcipher = s->session->cipher;
   }
   if (sslcipher == nullptr) return fatal_internal(s, SSL_R_BAD_PSK);
 

@@ -25,28 +25,24 @@ int dtls_construct_hello_verify_request(SSL_CONNECTION* s, WPACKET* pkt) {
 }
 
 // Once a cookie was verified, the client's address is proven for the life of the connection: a
-// later hello (a renegotiation, which comes under the connection's keys) may carry none. One it
-// does carry is checked as ever.
+// later hello (a renegotiation, which comes under the connection's keys) is taken whatever
+// cookie it carries, if any, as the one it repeats may be of a secret the server has since
+// changed.
 bool dtls_cookie_wanted(const SSL_CONNECTION* s) {
   return (s->options & SSL_OP_COOKIE_EXCHANGE) != 0 && !s->d1->cookie_verified;
 }
 
-int dtls_check_client_cookie(SSL_CONNECTION* s, const unsigned char* cookie, size_t cookie_len) {
-  if ((s->options & SSL_OP_COOKIE_EXCHANGE) == 0) return 1;
-  if (cookie_len == 0 && !dtls_cookie_wanted(s)) return 1;
+bool dtls_check_client_cookie(SSL_CONNECTION* s, const unsigned char* cookie, size_t cookie_len) {
+  if (!dtls_cookie_wanted(s)) return true;
+  if (cookie_len == 0) return false;
   SSL_CTX* ctx = s->ssl.ctx;
   bool ok;
   if (ctx->app_verify_cookie_cb != nullptr) {
     ok = ctx->app_verify_cookie_cb(&s->ssl, cookie, static_cast<unsigned>(cookie_len)) != 0;
   } else {
     // Without a callback the cookie must be the one this connection sent.
-    ok = cookie_len == s->d1->cookie_len &&
-         (cookie_len == 0 || std::memcmp(cookie, s->d1->cookie, cookie_len) == 0);
+    ok = cookie_len == s->d1->cookie_len && std::memcmp(cookie, s->d1->cookie, cookie_len) == 0;
   }
-  if (!ok) {
-    SSLfatal(s, TSRL_AD_HANDSHAKE_FAILURE, SSL_R_COOKIE_MISMATCH);
-    return 0;
-  }
-  s->d1->cookie_verified = 1;
-  return 1;
+  if (ok) s->d1->cookie_verified = 1;
+  return ok;
 }

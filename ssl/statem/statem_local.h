@@ -127,10 +127,10 @@ int tls_construct_encrypted_extensions(ssl_connection_st* s, WPACKET* pkt);
 int tls_construct_cert_status(ssl_connection_st* s, WPACKET* pkt);
 int tls_construct_cert_status_body(ssl_connection_st* s, WPACKET* pkt);
 int dtls_raw_hello_verify_request(WPACKET* pkt, const unsigned char* cookie, size_t cookie_len);
-// The DTLS cookie exchange of a server handshake (statem_dtls_srvr.cc). The check is 1 when
-// the cookie passes or none is demanded, 0 after a fatal alert.
+// The DTLS cookie exchange of a server handshake (statem_dtls_srvr.cc). The check is true when
+// the cookie passes or none is demanded; a hello it fails is answered like one without a cookie.
 int dtls_construct_hello_verify_request(ssl_connection_st* s, WPACKET* pkt);
-int dtls_check_client_cookie(ssl_connection_st* s, const unsigned char* cookie, size_t cookie_len);
+bool dtls_check_client_cookie(ssl_connection_st* s, const unsigned char* cookie, size_t cookie_len);
 // Whether a DTLS server still asks for a cookie: cookie exchange is on and no cookie was
 // verified on this connection yet.
 bool dtls_cookie_wanted(const ssl_connection_st* s);

@@ -113,8 +113,9 @@ TsrlMsgProcess parse_hello(SSL_CONNECTION* s, PACKET* pkt, PARSED_CLIENT_HELLO* 
       return hello_error(s, TSRL_AD_DECODE_ERROR, SSL_R_LENGTH_MISMATCH);
     ch->dtls_cookie_len = PACKET_remaining(&cookie);
     if (ch->dtls_cookie_len > 0) std::memcpy(ch->dtls_cookie, cookie.curr, ch->dtls_cookie_len);
-    // No cookie yet: a HelloVerifyRequest asks for one, and nothing is kept.
-    if (dtls_cookie_wanted(s) && ch->dtls_cookie_len == 0) {
+    // No cookie that proves the client's address (none, or one that does not verify, RFC 6347
+    // section 4.2.1): a HelloVerifyRequest asks for one, and nothing is kept.
+    if (!dtls_check_client_cookie(s, ch->dtls_cookie, ch->dtls_cookie_len)) {
       tls_free_client_hello(s);
       return MSGPROC_FINISHED_READING;
     }
@@ -278,8 +279,6 @@ TsrlWork early_post_process(SSL_CONNECTION* s) {
 
   if (tsrl_ssl_connection_is_tls13(s) && rlayer_processed_read_pending(&s->rlayer))
     return fail(TSRL_AD_UNEXPECTED_MESSAGE, SSL_R_NOT_ON_RECORD_BOUNDARY);
-  if (is_dtls(s) && !dtls_check_client_cookie(s, ch->dtls_cookie, ch->dtls_cookie_len))
-    return WORK_ERROR;
 
   s->hit = 0;
   if (!ssl_cache_cipherlist(s, &ch->cipher_suites, ch->is_v2) ||

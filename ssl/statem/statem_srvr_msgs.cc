@@ -348,8 +348,12 @@ TsrlMsgProcess tls_process_end_of_early_data(SSL_CONNECTION* s, PACKET* pkt) {
   // The early keys end here: nothing of theirs may still wait.
   if (rlayer_processed_read_pending(&s->rlayer))
     return process_fail(s, TSRL_AD_UNEXPECTED_MESSAGE, SSL_R_NOT_ON_RECORD_BOUNDARY);
-  s->early_data_state = kSslEarlyDataFinishedReading;
-  if (!s->ssl.method->ssl3_enc->change_cipher_state(s, kSslCcsHandshake | kSslCcsServerRead))
+  // Early data has ended only once the handshake keys read: SSL_read_early_data reports the
+  // end from this mark, and a failed switch is its error.
+  if (!s->ssl.method->ssl3_enc->change_cipher_state(s, kSslCcsHandshake | kSslCcsServerRead)) {
+    if (!tsrl_statem_in_error(s)) SSLfatal(s, TSRL_AD_INTERNAL_ERROR, SSL_R_CANNOT_CHANGE_CIPHER);
     return MSGPROC_ERROR;
+  }
+  s->early_data_state = kSslEarlyDataFinishedReading;
   return MSGPROC_CONTINUE_READING;
 }

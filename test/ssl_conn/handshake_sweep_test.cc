@@ -1,9 +1,11 @@
 // TLS and DTLS handshakes with one allocation refused, counted over both sides (so that each
 // allocation of either is refused in turn, one connection pair per refusal), from the making of
 // the connections through the handshake to a message each way (which carries the
-// TLS 1.3 tickets), with and without client certificates, in a warm opener and in a fresh one:
-// whenever a step fails, the error queue of the failing side says why, and nothing is left
-// behind. The refusal points are counted, not listed, as their number differs between builds.
+// TLS 1.3 tickets), with and without client certificates, with TLS 1.3 early data on an external
+// PSK, in a warm opener and in a fresh one: whenever a step fails, the error queue of the
+// failing side says why, and nothing is left behind; a server whose handshake failed never
+// hears that its early data ended. The refusal points are counted, not listed, as their number
+// differs between builds.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -14,6 +16,7 @@
 #include "ssl/ssl_local.h"
 #include "ssl/statem/statem.h"
 #include "support/alloc_sweep.h"
+#include "support/external_psk.h"
 #include "support/sanitizer.h"
 #include "tessrel/err.h"
 #include "tessrel/ssl.h"
@@ -29,6 +32,7 @@ constexpr char kText[] = "ping";  // each side's message
 struct SweepCase {
   int version;
   bool client_auth = false;  // the server asks for the client's certificate and requires it
+  bool early_data = false;   // the client sends early data on an external PSK, the server reads it
 };
 
 class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<SweepCase> {
@@ -50,6 +54,13 @@ class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<Swe
     if (GetParam().client_auth) {
       use_identity(cctx_, "client.pem", "client.key");
       verify_peer(sctx_, SSL_VERIFY_PEER | kVerifyFailIfNoPeerCert);
+    }
+    if (GetParam().early_data) {
+      SSL_CTX_set_psk_use_session_callback(cctx_, external_psk_use_session);
+      SSL_CTX_set_psk_find_session_callback(sctx_, external_psk_find_session);
+      ASSERT_EQ(SSL_CTX_set_max_early_data(sctx_, kExternalPskMaxEarlyData), 1);
+      // The PSK's suite leads, so that the server can select the PSK.
+      ASSERT_EQ(SSL_CTX_set_ciphersuites(cctx_, "TLS_AES_128_GCM_SHA256"), 1);
     }
   }
 
@@ -143,15 +154,58 @@ class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<Swe
     return true;
   }
 
+  // The client's early data; false when it failed.
+  bool write_early() {
+    size_t written = 0;
+    ERR_clear_error();
+    if (SSL_write_early_data(client_, kText, sizeof kText, &written) != 1)
+      return failed("SSL_write_early_data", true);
+    return true;
+  }
+
+  // One step of a server that reads early data until told it ended: 1 once it ended, 0 while it
+  // waits for the client, -1 when it failed.
+  int read_early(std::string* early) {
+    for (;;) {
+      char buf[64];
+      size_t n = 0;
+      ERR_clear_error();
+      const int r = SSL_read_early_data(server_, buf, sizeof buf, &n);
+      if (r == SSL_READ_EARLY_DATA_SUCCESS) {
+        early->append(buf, n);
+        continue;
+      }
+      if (r == SSL_READ_EARLY_DATA_FINISH) {
+        SweepPause pause;
+        EXPECT_FALSE(tsrl_statem_in_error(tsrl_ssl_connection(server_)))
+            << "the end of early data reported by a server whose handshake failed" << errors();
+        return 1;
+      }
+      if (!step_failed(server_, r)) return 0;
+      failed("SSL_read_early_data", false);
+      return -1;
+    }
+  }
+
   // One handshake and a message each way; true when every step succeeded.
   bool run() {
     bool ok = connect_memory();
+    const bool early = GetParam().early_data;
+    std::string early_read;
+    bool early_done = !early;
+    if (ok && early) ok = write_early();
     bool sdone = false, cdone = false;
     for (int round = 0; ok && round < 200 && !(sdone && cdone); ++round) {
       for (bool client : {true, false}) {
         bool& done = client ? cdone : sdone;
         if (done) continue;
         SSL* ssl = client ? client_ : server_;
+        if (!client && !early_done) {
+          const int e = read_early(&early_read);
+          if (e < 0) ok = false;
+          if (e <= 0) break;
+          early_done = true;
+        }
         ERR_clear_error();
         const int r = SSL_do_handshake(ssl);
         done = r == 1;
@@ -167,6 +221,9 @@ class HandshakeSweep : public ConnPair, public ::testing::WithParamInterface<Swe
       // The client verifies the server: a verification that could not finish (a refused block
       // in it) fails the handshake, never counts as a verified chain.
       EXPECT_EQ(SSL_get_verify_result(client_), X509_V_OK);
+      if (early) {
+        EXPECT_EQ(early_read, std::string(kText, sizeof kText));
+      }
     }
     ok = ok && sdone && cdone && exchange_messages();
     SweepPause pause;
@@ -191,7 +248,7 @@ TEST_P(HandshakeSweep, EveryFailureIsReported) {
 
 constexpr SweepCase kCases[] = {
     {TLS1_3_VERSION},       {TLS1_3_VERSION, true}, {TLS1_2_VERSION},
-    {TLS1_2_VERSION, true}, {DTLS1_2_VERSION},
+    {TLS1_2_VERSION, true}, {DTLS1_2_VERSION},      {TLS1_3_VERSION, false, true},
 };
 
 std::string case_name(const ::testing::TestParamInfo<SweepCase>& info) {
@@ -199,7 +256,7 @@ std::string case_name(const ::testing::TestParamInfo<SweepCase>& info) {
   return std::string(v == TLS1_3_VERSION   ? "Tls13"
                      : v == TLS1_2_VERSION ? "Tls12"
                                            : "Dtls12") +
-         (info.param.client_auth ? "ClientAuth" : "");
+         (info.param.client_auth ? "ClientAuth" : "") + (info.param.early_data ? "EarlyData" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, HandshakeSweep, ::testing::ValuesIn(kCases), case_name);

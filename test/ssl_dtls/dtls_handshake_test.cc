@@ -116,14 +116,20 @@ long ep_ctrl(BIO* b, int cmd, long num, void*) {
   }
 }
 
-// A cookie that depends on nothing but a fixed value: enough to see it go round.
+// A cookie that depends on nothing but a fixed value and the server's secret, which a test
+// changes to make the cookies handed out before stale.
+unsigned char cookie_secret = 0;
+constexpr char kCookieText[] = "tessrel-dtls-cookie";
+constexpr unsigned kCookieLen = sizeof(kCookieText);  // the text, then the secret
 int gen_cookie(SSL*, unsigned char* cookie, unsigned* len) {
-  std::memcpy(cookie, "tessrel-dtls-cookie", 19);
-  *len = 19;
+  std::memcpy(cookie, kCookieText, kCookieLen - 1);
+  cookie[kCookieLen - 1] = cookie_secret;
+  *len = kCookieLen;
   return 1;
 }
 int verify_cookie(SSL*, const unsigned char* cookie, unsigned len) {
-  return len == 19 && std::memcmp(cookie, "tessrel-dtls-cookie", 19) == 0;
+  return len == kCookieLen && std::memcmp(cookie, kCookieText, kCookieLen - 1) == 0 &&
+         cookie[kCookieLen - 1] == cookie_secret;
 }
 
 class DtlsHandshake : public tsrl::test::OpenerTest {
@@ -146,6 +152,7 @@ class DtlsHandshake : public tsrl::test::OpenerTest {
     SSL_CTX_set_verify(cctx_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cookie_generate_cb(sctx_, gen_cookie);
     SSL_CTX_set_cookie_verify_cb(sctx_, verify_cookie);
+    cookie_secret = 0;
   }
   void TearDown() override {
     SSL_free(server_);
@@ -429,7 +436,11 @@ TEST_F(DtlsHandshake, LongChainIsCutToTheMtuAndReassembledFromAnyOrder) {
   EXPECT_EQ(TESSREL_sk_num(chain), 3);
 }
 
-TEST_F(DtlsHandshake, CookieExchangeInTheHandshakeAndAMismatch) {
+// A ClientHello whose cookie no longer verifies is answered like one without a cookie (RFC 6347
+// section 4.2.1): the server changes its secret between its HelloVerifyRequest and the client's
+// second hello, sends another HelloVerifyRequest for it, and the handshake completes with the
+// fresh cookie.
+TEST_F(DtlsHandshake, CookieExchangeInTheHandshakeAndAStaleCookie) {
   SSL_CTX_set_options(sctx_, SSL_OP_COOKIE_EXCHANGE);
   on_lanes(1200);
   ASSERT_TRUE(handshake());
@@ -438,13 +449,21 @@ TEST_F(DtlsHandshake, CookieExchangeInTheHandshakeAndAMismatch) {
   SSL_free(client_);
   server_ = client_ = nullptr;
 
-  // A cookie the server does not accept ends the handshake with handshake_failure.
-  SSL_CTX_set_cookie_verify_cb(sctx_, [](SSL*, const unsigned char*, unsigned) { return 0; });
   c2s_ = Lane{};
   s2c_ = Lane{};
   on_lanes(1200);
-  EXPECT_FALSE(handshake());
-  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_COOKIE_MISMATCH);
+  ASSERT_TRUE(blocked(client_, SSL_do_handshake(client_)));
+  ASSERT_TRUE(blocked(server_, SSL_do_handshake(server_)));
+  ASSERT_EQ(s2c_.queue.size(), 1u);
+  EXPECT_EQ(s2c_.queue.front()[13], 3);  // HelloVerifyRequest
+  ASSERT_TRUE(blocked(client_, SSL_do_handshake(client_)));
+  ASSERT_EQ(c2s_.queue.size(), 1u);
+  ++cookie_secret;
+  ASSERT_TRUE(blocked(server_, SSL_do_handshake(server_))) << ERR_GET_REASON(ERR_peek_last_error());
+  ASSERT_EQ(s2c_.queue.size(), 1u);
+  EXPECT_EQ(s2c_.queue.front()[13], 3);
+  ASSERT_TRUE(handshake()) << ERR_GET_REASON(ERR_peek_last_error());
+  exchange();
 }
 
 TEST_F(DtlsHandshake, ListenAnswersWithACookieAndHandsTheHelloOn) {
@@ -820,9 +839,10 @@ Datagram server_random(const std::vector<Datagram>& messages) {
 
 // A second handshake that our client starts on a server that allows it (RFC 6347 section
 // 4.2.4: a retransmission resends the last flight, never one of an earlier handshake). With
-// cookie exchange the client's renegotiating hello repeats the first cookie or, as some clients
-// send it, carries none: a cookie was verified on this connection, and the server takes that
-// hello. The new flight's first sending may be lost, or the link may lose, repeat and reorder
+// cookie exchange (inside the handshake or through DTLSv1_listen) the client's renegotiating
+// hello repeats the first cookie, stale once the server has changed its secret, or, as some
+// clients send it, carries none: a cookie was verified on this connection, and the server takes
+// that hello. The new flight's first sending may be lost, or the link may lose, repeat and reorder
 // datagrams. Each time the server writes no message of the first handshake again, and a fresh
 // random.
 TEST_F(DtlsHandshake, AClientRenegotiationGetsOnlyTheNewHandshakesMessages) {
@@ -832,6 +852,8 @@ TEST_F(DtlsHandshake, AClientRenegotiationGetsOnlyTheNewHandshakesMessages) {
     bool cookies;
     bool empty_cookie;
     Loss loss;
+    bool new_secret = false;  // the server changes its cookie secret after the first handshake
+    bool listen = false;      // the first hello goes through DTLSv1_listen
   };
   const Case cases[] = {
       {"no cookie exchange", false, false, Loss::kNone},
@@ -843,6 +865,11 @@ TEST_F(DtlsHandshake, AClientRenegotiationGetsOnlyTheNewHandshakesMessages) {
       {"an empty cookie", true, true, Loss::kNone},
       {"an empty cookie, the server's answer lost", true, true, Loss::kFirstAnswer},
       {"an empty cookie, a lossy link", true, true, Loss::kSeeded},
+      {"the first cookie, stale", true, false, Loss::kNone, true},
+      {"the first cookie, stale, the server's answer lost", true, false, Loss::kFirstAnswer, true},
+      {"the first cookie, stale, a lossy link", true, false, Loss::kSeeded, true},
+      {"through DTLSv1_listen, the first cookie again", true, false, Loss::kNone, false, true},
+      {"through DTLSv1_listen, the first cookie, stale", true, false, Loss::kNone, true, true},
   };
   // Each case in a call of its own, so that a failed one leaves the others to run.
   const auto run = [this](const Case& c) {
@@ -858,12 +885,24 @@ TEST_F(DtlsHandshake, AClientRenegotiationGetsOnlyTheNewHandshakesMessages) {
     std::vector<Datagram> written;
     SSL_set_msg_callback(server_, record_written);
     SSL_ctrl(server_, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &written);
+    if (c.listen) {
+      BIO_ADDR* peer = BIO_ADDR_new();
+      ASSERT_NE(peer, nullptr);
+      int listened = 0;
+      for (int i = 0; i < 4 && listened == 0; ++i) {
+        ASSERT_TRUE(blocked(client_, SSL_do_handshake(client_)));
+        listened = DTLSv1_listen(server_, peer);
+      }
+      BIO_ADDR_free(peer);
+      ASSERT_EQ(listened, 1);
+    }
     ASSERT_TRUE(handshake());
     ASSERT_NO_FATAL_FAILURE(exchange());
     const std::vector<Datagram> first = std::move(written);
     written.clear();
     const Datagram first_random = server_random(first);
     ASSERT_EQ(first_random.size(), 32u);
+    if (c.new_secret) ++cookie_secret;
 
     ASSERT_EQ(SSL_renegotiate(client_), 1);
     if (c.empty_cookie) tsrl_ssl_connection(client_)->dtls_cookie_len = 0;

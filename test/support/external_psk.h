@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "tessrel/ssl.h"
 
@@ -18,5 +19,13 @@ unsigned external_psk_client(SSL*, const char* hint, char* identity, unsigned ma
                              unsigned char* psk, unsigned max_psk);
 // The server's callback: the key for the identity, none for another.
 unsigned external_psk_server(SSL*, const char* identity, unsigned char* psk, unsigned max_psk);
+
+// The same PSK as a TLS 1.3 session (TLS_AES_128_GCM_SHA256) that allows this much early data.
+inline constexpr uint32_t kExternalPskMaxEarlyData = 1024;
+// The client's use-session callback: the identity and the session, whatever the digest asked.
+int external_psk_use_session(SSL*, const EVP_MD* md, const unsigned char** id, size_t* idlen,
+                             SSL_SESSION** sess);
+// The server's find-session callback: the session for the identity, none for another.
+int external_psk_find_session(SSL*, const unsigned char* id, size_t idlen, SSL_SESSION** sess);
 
 }  // namespace tsrl::test
