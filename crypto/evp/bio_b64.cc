@@ -200,7 +200,8 @@ Dash classify_dash(const BIO_B64_STATE* ctx, bool no_nl, int at, bool at_end) {
 // anywhere as the end of the data.
 void decode_tmp(BIO_B64_STATE* ctx, bool no_nl, bool at_end) {
   const int n = ctx->tmp_len;
-  const auto* dash = static_cast<const unsigned char*>(std::memchr(ctx->tmp, '-', n));
+  const auto* dash =
+      static_cast<const unsigned char*>(std::memchr(ctx->tmp, '-', static_cast<size_t>(n)));
   const int take = dash == nullptr ? n : static_cast<int>(dash - ctx->tmp);
   const Dash kind = classify_dash(ctx, no_nl, take, at_end);
   ctx->buf_off = 0;
