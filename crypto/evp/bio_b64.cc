@@ -1,6 +1,6 @@
 // The base64 filter: encodes what is written (lines of 64 characters, or one unbroken line with
 // BIO_FLAGS_BASE64_NO_NEWLINES) and decodes what is read, looking first for the line where the
-// base64 text starts so that armour lines before it are passed over.
+// base64 text starts so that armour and header lines before it are passed over.
 #include <algorithm>
 #include <cstring>
 
@@ -26,7 +26,8 @@ struct BIO_B64_STATE {
   int32_t direction;
   int32_t seeking_start;
   int32_t cont_state;
-  int32_t padded;  // decoding: a padded group ended the data; only blanks may follow
+  int32_t padded;      // decoding: a padded group ended the data; only blanks may follow
+  int32_t line_start;  // decoding, after the start: tmp begins a line
   EVP_ENCODE_CTX* coder;
   unsigned char buf[kBufSize];
   unsigned char tmp[kChunk];
@@ -138,15 +139,14 @@ int b64_write(BIO* b, const char* in, int inl) {
   return taken;
 }
 
-// After a padded group only blanks and line ends may follow, up to the end of the input or the
-// "-" of an armour line: 1 while that holds, 0 at the "-", -1 at anything else.
-int after_padding(const unsigned char* p, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (p[i] == '-') return 0;
-    if (p[i] != ' ' && p[i] != '\t' && p[i] != '\r' && p[i] != '\n') return -1;
-  }
-  return 1;
-}
+// Armour lines (RFC 7468 section 2) begin with five hyphens.
+constexpr char kArmour[] = "-----";
+constexpr int kArmourLen = static_cast<int>(sizeof kArmour - 1);
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A field name (RFC 5322 section 2.2): printable characters other than ":" and the space.
+bool is_ftext(unsigned char c) { return c >= 33 && c <= 126 && c != ':'; }
 
 // At an error or the end of the input the coder may still hold whole groups (it decodes a
 // pass's characters only once they make whole groups, or 64 of them): they are decoded after
@@ -177,72 +177,110 @@ void end_of_input(BIO_B64_STATE* ctx, int read_result) {
   ctx->cont_state = read_result;
 }
 
+// What a "-" at tmp[at] is to the text. Without line breaks it is a character outside the
+// alphabet. With them only an armour line ends the text; a "-" that begins a line may begin one
+// whose hyphens have not all arrived yet.
+enum class Dash { kNone, kArmour, kUndecided, kFault };
+
+Dash classify_dash(const BIO_B64_STATE* ctx, bool no_nl, int at, bool at_end) {
+  if (at == ctx->tmp_len) return Dash::kNone;
+  const bool begins_line = at == 0 ? ctx->line_start != 0 : ctx->tmp[at - 1] == '\n';
+  if (no_nl || !begins_line) return Dash::kFault;
+  const int have = std::min(ctx->tmp_len - at, kArmourLen);
+  if (std::memcmp(ctx->tmp + at, kArmour, static_cast<size_t>(have)) != 0) return Dash::kFault;
+  if (have == kArmourLen) return Dash::kArmour;
+  return at_end ? Dash::kFault : Dash::kUndecided;
+}
+
 // Decodes what tmp holds into buf and sets cont_state: 1 while more may come, 0 at the end of the
 // data, -1 for bad text. As RFC 4648 section 3.3 has it, a character outside the alphabet, and
-// data after the padding, make the text bad, wherever the reads of the source happen to end.
-void decode_tmp(BIO_B64_STATE* ctx) {
+// data after the padding, make the text bad, wherever the reads of the source happen to end; the
+// whole groups before the fault are the data. The text ends cleanly at an armour line, with only
+// blanks between its padding and that line. The decoder never sees a "-": it would take one
+// anywhere as the end of the data.
+void decode_tmp(BIO_B64_STATE* ctx, bool no_nl, bool at_end) {
   const int n = ctx->tmp_len;
-  ctx->tmp_len = 0;
+  const auto* dash =
+      static_cast<const unsigned char*>(std::memchr(ctx->tmp, '-', static_cast<size_t>(n)));
+  const int take = dash == nullptr ? n : static_cast<int>(dash - ctx->tmp);
+  const Dash kind = classify_dash(ctx, no_nl, take, at_end);
   ctx->buf_off = 0;
   ctx->buf_len = 0;
+  bool bad = false;
   if (ctx->padded) {
-    ctx->cont_state = after_padding(ctx->tmp, n);
-    return;
+    bad = !std::all_of(ctx->tmp, ctx->tmp + take, is_blank);
+  } else if (take > 0) {  // an empty pass would tell the decoder that the input ended
+    int outl = 0;
+    const int rv = EVP_DecodeUpdate(ctx->coder, ctx->buf, &outl, ctx->tmp, take);
+    ctx->buf_len = outl;
+    bad = rv < 0;
+    // Ended by its padding: the decoder took the blanks after it, later passes are checked here.
+    if (rv == 0) ctx->padded = 1;
   }
-  int outl = 0;
-  const int rv = EVP_DecodeUpdate(ctx->coder, ctx->buf, &outl, ctx->tmp, n);
-  ctx->buf_len = outl;
-  if (rv < 0) {
+  if (take > 0) ctx->line_start = ctx->tmp[take - 1] == '\n';
+  ctx->tmp_len = 0;
+  if (bad || kind == Dash::kFault) {
     decode_pending(ctx);
     ctx->cont_state = -1;
-  } else if (rv == 0 && std::memchr(ctx->tmp, '-', static_cast<size_t>(n)) == nullptr) {
-    // Ended by its padding: the decoder took the blanks after it, later reads are checked here.
-    ctx->padded = 1;
-    ctx->cont_state = 1;
+  } else if (kind == Dash::kArmour) {
+    end_of_input(ctx, 0);  // a group left open before the armour line makes the text bad
   } else {
-    ctx->cont_state = rv;
+    if (kind == Dash::kUndecided) {
+      ctx->tmp_len = n - take;
+      std::memmove(ctx->tmp, ctx->tmp + take, static_cast<size_t>(ctx->tmp_len));
+    }
+    ctx->cont_state = 1;
   }
+}
+
+// Before the text starts only lines that hold no base64 text are passed over: blank lines,
+// armour lines and header lines ("Proc-Type: 4,ENCRYPTED"). A line that holds base64 text and
+// then a fault is bad text, and the text starts there.
+bool passed_over(const unsigned char* line, const unsigned char* end) {
+  if (std::all_of(line, end, is_blank)) return true;
+  if (end - line >= kArmourLen && std::memcmp(line, kArmour, kArmourLen) == 0) return true;
+  const unsigned char* colon = std::find_if_not(line, end, is_ftext);
+  return colon != line && colon != end && *colon == ':';
+}
+
+// The text starts at the front of tmp.
+bool start_here(BIO_B64_STATE* ctx, const unsigned char* line) {
+  ctx->seeking_start = 0;
+  ctx->line_start = 1;
+  ctx->tmp_len = static_cast<int32_t>(ctx->tmp + ctx->tmp_len - line);
+  std::memmove(ctx->tmp, line, static_cast<size_t>(ctx->tmp_len));
+  return true;
 }
 
 // Looks for the first line of base64 text in tmp. True when it was found (and moved to the
 // front of tmp); otherwise tmp keeps only an unfinished last line. At the end of the input that
-// unfinished line is tried too, so that text without a final line feed is not lost.
+// unfinished line is tried too, so that text without a final line feed is not lost. A line
+// longer than the buffer is judged by its first kChunk bytes.
 bool find_start(BIO_B64_STATE* ctx, bool at_end) {
   unsigned char* line = ctx->tmp;
   unsigned char* const end = ctx->tmp + ctx->tmp_len;
-  bool any_line = false;
   while (line < end) {
     auto* nl =
         static_cast<unsigned char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
     if (nl == nullptr && !at_end) break;
-    any_line = any_line || nl != nullptr;
     unsigned char* const next_line = nl != nullptr ? nl + 1 : end;
     if (ctx->skip_to_newline) {
       ctx->skip_to_newline = 0;
-      line = next_line;
-      continue;
-    }
-    int outl = 0;
-    const int rv =
-        EVP_DecodeUpdate(ctx->coder, ctx->buf, &outl, line, static_cast<int>(next_line - line));
-    EVP_DecodeInit(ctx->coder);
-    if (outl > 0 || rv > 0) {
-      ctx->seeking_start = 0;
-      ctx->tmp_len = static_cast<int32_t>(end - line);
-      std::memmove(ctx->tmp, line, static_cast<size_t>(ctx->tmp_len));
-      return true;
+    } else if (!passed_over(line, next_line)) {
+      return start_here(ctx, line);
     }
     line = next_line;
   }
-  if (!any_line && ctx->tmp_len == kChunk) {
-    ctx->skip_to_newline = 1;
+  if (line == ctx->tmp && ctx->tmp_len == kChunk) {
+    if (!ctx->skip_to_newline && !std::all_of(line, end, is_blank)) {
+      if (!passed_over(line, end)) return start_here(ctx, line);
+      ctx->skip_to_newline = 1;
+    }
     ctx->tmp_len = 0;
-  } else if (line == end) {
-    ctx->tmp_len = 0;
-  } else {
-    ctx->tmp_len = static_cast<int32_t>(end - line);
-    std::memmove(ctx->tmp, line, static_cast<size_t>(ctx->tmp_len));
+    return false;
   }
+  ctx->tmp_len = static_cast<int32_t>(end - line);
+  std::memmove(ctx->tmp, line, static_cast<size_t>(ctx->tmp_len));
   return false;
 }
 
@@ -255,6 +293,7 @@ int b64_read(BIO* b, char* out, int outl) {
     ctx->direction = kDecoding;
     ctx->buf_len = ctx->buf_off = ctx->tmp_len = 0;
     ctx->padded = 0;
+    ctx->skip_to_newline = 0;
     EVP_DecodeInit(ctx->coder);
   }
   // Without line breaks the text starts at the first byte: there are no armour lines to skip.
@@ -296,7 +335,7 @@ int b64_read(BIO* b, char* out, int outl) {
     } else if (ctx->tmp_len < kChunk && more_reads) {
       continue;
     }
-    decode_tmp(ctx);
+    decode_tmp(ctx, no_newlines(b), at_end);
     // Settle the end now, so that a caller that stops at a result of 0 or less learns of a group
     // left open.
     if (at_end && ctx->cont_state > 0) end_of_input(ctx, n);

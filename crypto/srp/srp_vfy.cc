@@ -155,6 +155,8 @@ int srp_b64_decode(const char* src, unsigned char* dst, size_t dstlen) {
   // which is one byte, so of the three bytes decoded from "000" and that digit two are dropped.
   const size_t skip = padsize == 3 ? 2 : padsize;
   if (size == 0) return -1;
+  // The decoder takes a "-" as the end of the data; here it is outside the alphabet.
+  if (std::memchr(src, '-', size) != nullptr) return -1;
   if ((size + padsize) / 4 * 3 > kMaxDecoded + 3) return -1;
   auto* buf = static_cast<unsigned char*>(TSRL_malloc(size + padsize));
   EncPtr ctx(EVP_ENCODE_CTX_new());

@@ -182,8 +182,9 @@ TEST_F(Filters, Base64ReaderSkipsArmourAndLongLines) {
   EXPECT_EQ(b64_read_all("-----BEGIN X-----\naGVsbG8=\n-----END X-----\nbm90IHRoaXM=\n", &last),
             "hello");
   EXPECT_EQ(last, 0);
-  // A first line longer than the read buffer, without a line feed, is skipped to its end.
-  EXPECT_EQ(b64_read_all(std::string(3000, '#') + "\naGVsbG8=\n", &last), "hello");
+  // An armour line longer than the read buffer is skipped to its end.
+  EXPECT_EQ(b64_read_all("-----BEGIN " + std::string(3000, 'X') + "-----\naGVsbG8=\n", &last),
+            "hello");
   // A last group left open is an error once the input ends; the whole groups before it are
   // the data, as they would be had the source handed them out one at a time.
   EXPECT_EQ(b64_read_all("aGVsbG8\n", &last), "hel");

@@ -132,6 +132,11 @@ TEST_F(SrpTest, SrpBase64) {
     ASSERT_EQ(n, static_cast<int>(c.bytes.size()));
     EXPECT_EQ(Bytes(back, back + n), c.bytes);
   }
+  // A "-" is outside the alphabet: text after it is not dropped as after the end of the data.
+  for (const char* text : {"0001-xyz", "0001\n-", "-0001"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(srp_b64_decode(text, back, sizeof(back)), -1);
+  }
   // A 16-byte salt whose first byte is below 64 written without its leading zero digit.
   const unsigned char salt16[16] = {0x3f, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xfd};
   ASSERT_TRUE(srp_b64_encode(salt16, 16, out, sizeof(out)));

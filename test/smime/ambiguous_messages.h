@@ -1,9 +1,9 @@
 // Multipart/signed messages that readers could split in more than one way, each with what RFC
 // 2046 section 5.1.1 makes of it: a line that only begins like the delimiter, a delimiter hidden
 // behind a line longer than the reader's line buffer, transport padding after the delimiters, a
-// header line longer than the buffer whose tail reads like a header, two boundary parameters and
-// two Content-Type headers. Shared by the reader's tests and the comparison with an independent
-// MIME parser.
+// close delimiter longer than the buffer, a header line longer than the buffer whose tail reads
+// like a header, two boundary parameters and two Content-Type headers. Shared by the reader's
+// tests and the comparison with an independent MIME parser.
 #pragma once
 
 #include <string>
@@ -66,6 +66,11 @@ inline std::vector<Ambiguous> ambiguous_messages() {
        head + "--B \t\n" + text + "\n--B  \n" + sig_part() + "--B--\t \n", 0, crlf(text)},
       {"a close delimiter at the very end",
        head + "--B\n" + text + "\n--B\n" + sig_part() + "--B--", 0, crlf(text)},
+      // The line buffer cuts it before its line end: it would have to end the input.
+      {"a close delimiter longer than the line buffer, text after it",
+       head + "--B\n" + text + "\n--B\n" + sig_part() + "--B--" + std::string(1100, ' ') +
+           "\nAn epilogue.\n",
+       ASN1_R_NO_MULTIPART_BODY_FAILURE, ""},
       {"the tail of a long header line reads like a header",
        "Subject: " + std::string(1023 - 9, 'a') + head + "--B\n" + text + "\n--B\n" + sig_part() +
            "--B--\n",

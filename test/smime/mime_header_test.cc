@@ -1,5 +1,6 @@
 // The MIME header reader (RFC 2045 section 5.1 syntax): names and values lower-cased, parameter
-// values kept, continuation lines, quoted values, comments, and the empty line that ends it.
+// values kept, continuation lines, quoted values, comments, the empty line that ends it, and
+// headers longer than the line buffer, left out with their continuation lines.
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,11 @@ struct Case {
   const char* header;  // the header looked up
   Opt value;
   std::vector<Param> params;
+  bool found = true;  // false: the list has no such header
 };
+
+// A header line longer than the line buffer (1,023 characters and its line end).
+std::string long_header(const std::string& name) { return name + ": " + std::string(1100, 'v'); }
 
 Opt opt(const char* s) { return s == nullptr ? Opt() : Opt(s); }
 
@@ -82,6 +87,24 @@ const Case kCases[] = {
      "content-type",
      "a/b",
      {{"x", "1"}}},
+    // A header cut by the line buffer is left out whole, with its continuation lines; the
+    // headers around it are read as they stand.
+    {"a Content-Type whose parameters cross the line buffer",
+     "Content-Type: a/b; x=" + std::string(1100, 'y') + "; z=1\n\n",
+     "content-type",
+     {},
+     {},
+     false},
+    {"a dropped header folded into a Content-Type line",
+     long_header("X-Long") + "\n Content-Type: text/plain\nContent-Type: a/b\n\n",
+     "content-type",
+     "a/b",
+     {}},
+    {"a dropped header before the Content-Type and its continuation",
+     long_header("Subject") + "\nContent-Type: multipart/signed;\n boundary=b1\n\n",
+     "content-type",
+     "multipart/signed",
+     {{"boundary", "b1"}}},
 };
 
 TEST_F(MimeHeader, ParsesHeadersAndParameters) {
@@ -91,6 +114,13 @@ TEST_F(MimeHeader, ParsesHeadersAndParameters) {
     mime::Headers* headers = mime::mime_parse_hdr(in);
     ASSERT_NE(headers, nullptr);
     const MIME_HEADER* hdr = mime::find_header(headers, c.header);
+    if (!c.found) {
+      EXPECT_EQ(hdr, nullptr);
+      EXPECT_EQ(sk_num(headers), 0);
+      mime::headers_free(headers);
+      BIO_free(in);
+      continue;
+    }
     ASSERT_NE(hdr, nullptr);
     EXPECT_EQ(opt(hdr->value), c.value);
     ASSERT_EQ(sk_num(hdr->params), static_cast<int>(c.params.size()));

@@ -2,6 +2,7 @@
 // `gpgsm --sign` signature (RFC 1847, RFC 5751 section 3.5), the single-body form, the line-end
 // modes of the splitter, malformed messages, each with its error and nothing left behind, and
 // messages a reader could split more than one way.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "support/opener_fixture.h"
 #include "support/smime_item.h"
 #include "tessrel/asn1.h"
+#include "tessrel/cms.h"
+#include "tessrel/pkcs7.h"
 
 namespace tsrl::test {
 namespace {
@@ -323,6 +326,21 @@ TEST_F(SmimeRead, BadBase64RefusedInEveryPieceSize) {
        signed_head + sig_part("application/pkcs7-signature", std::string(kSigB64) + "x!") +
            "--b--\n",
        ASN1_R_ASN1_SIG_PARSE_ERROR},
+      // A damaged first line is bad text, not a line to pass over for the sound one after it.
+      {"a first line with a fault at its end", head + "QUJD!\n" + kSigB64 + "\n",
+       ASN1_R_ASN1_PARSE_ERROR},
+      {"a first line outside the alphabet", head + "!!!!\n" + kSigB64 + "\n",
+       ASN1_R_ASN1_PARSE_ERROR},
+      {"a signature whose first line has data after its padding",
+       signed_head + sig_part("application/pkcs7-signature", "QQ==x\n" + std::string(kSigB64)) +
+           "--b--\n",
+       ASN1_R_ASN1_SIG_PARSE_ERROR},
+      // Only an armour line ends the text; any other line that begins with "-" is bad text.
+      {"a hyphen line after the padding", head + kSigB64 + "\n-junk\n", ASN1_R_ASN1_PARSE_ERROR},
+      {"a signature with a hyphen line after its padding",
+       signed_head + sig_part("application/pkcs7-signature", std::string(kSigB64) + "\n-junk") +
+           "--b--\n",
+       ASN1_R_ASN1_SIG_PARSE_ERROR},
   };
   for (const auto& c : cases) {
     for (size_t chunk = 1; chunk <= c.msg.size() + 1; ++chunk) {
@@ -337,6 +355,92 @@ TEST_F(SmimeRead, BadBase64RefusedInEveryPieceSize) {
         EXPECT_EQ(last_reason(), c.reason);
       }
       ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), Digested_it());
+    }
+  }
+}
+
+// The PKCS#7 and CMS readers over the same bodies, with and without a value of the caller's to
+// decode into: a message whose text is bad is refused, and where the value was complete before
+// the fault the caller's pointer is cleared, not left on the freed value for the caller to free
+// again. The value is a ContentInfo of type id-data holding "abc" (RFC 5652 section 3).
+TEST_F(SmimeRead, TypedReadersRefuseBadTextAroundTheValue) {
+  const unsigned char der[] = {0x30, 0x12, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d,
+                               0x01, 0x07, 0x01, 0xa0, 0x05, 0x04, 0x03, 0x61, 0x62, 0x63};
+  const std::string b64 = "MBIGCSqGSIb3DQEHAaAFBANhYmM=";
+  struct Reader {
+    const char* name;
+    ASN1_VALUE* (*fresh)();
+    ASN1_VALUE* (*read)(BIO*, ASN1_VALUE**);  // the plain reader for a null object pointer
+    const ASN1_ITEM* it;
+  };
+  const Reader readers[] = {
+      {"PKCS#7", [] { return reinterpret_cast<ASN1_VALUE*>(PKCS7_new()); },
+       [](BIO* in, ASN1_VALUE** x) {
+         return reinterpret_cast<ASN1_VALUE*>(
+             x == nullptr ? SMIME_read_PKCS7(in, nullptr)
+                          : SMIME_read_PKCS7_ex(in, nullptr, reinterpret_cast<PKCS7**>(x)));
+       },
+       PKCS7_it()},
+      {"CMS", [] { return reinterpret_cast<ASN1_VALUE*>(CMS_ContentInfo_new()); },
+       [](BIO* in, ASN1_VALUE** x) {
+         return reinterpret_cast<ASN1_VALUE*>(
+             x == nullptr
+                 ? SMIME_read_CMS(in, nullptr)
+                 : SMIME_read_CMS_ex(in, 0, nullptr, reinterpret_cast<CMS_ContentInfo**>(x)));
+       },
+       CMS_ContentInfo_it()},
+  };
+  const struct {
+    std::string body;
+    bool sound;
+    bool value_first;  // the value is complete before the fault
+  } bodies[] = {
+      {b64, true, false},
+      {b64 + "\n-----END PKCS7-----", true, false},
+      {"QUJD!\n" + b64, false, false},
+      {"!!!!\n" + b64, false, false},
+      {"QQ==x\n" + b64, false, false},
+      {b64 + "\n-junk", false, true},
+      {b64 + "\n!!!", false, true},
+  };
+  for (const auto& b : bodies) {
+    const std::string forms[] = {
+        "Content-Type: application/pkcs7-mime; smime-type=signed-data\n"
+        "Content-Transfer-Encoding: base64\n\n" +
+            b.body + "\n",
+        "Content-Type: multipart/signed; boundary=b\n\n--b\nx\n--b\n" +
+            sig_part("application/pkcs7-signature", b.body) + "--b--\n",
+    };
+    for (const std::string& msg : forms) {
+      for (const Reader& r : readers) {
+        for (bool with_object : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << r.name << (with_object ? " into a value" : "") << ", " << msg);
+          ASN1_VALUE* obj = with_object ? r.fresh() : nullptr;
+          BIO* in = mem_in(msg);
+          ASN1_VALUE* value = r.read(in, with_object ? &obj : nullptr);
+          BIO_free(in);
+          if (b.sound) {
+            ASSERT_NE(value, nullptr);
+            if (with_object) {
+              EXPECT_EQ(value, obj);
+            }
+            unsigned char out[sizeof der];
+            unsigned char* p = out;
+            ASSERT_EQ(ASN1_item_i2d(value, nullptr, r.it), static_cast<int>(sizeof der));
+            ASSERT_EQ(ASN1_item_i2d(value, &p, r.it), static_cast<int>(sizeof der));
+            EXPECT_EQ(std::memcmp(out, der, sizeof der), 0);
+            if (!with_object) ASN1_item_free(value, r.it);
+          } else {
+            EXPECT_EQ(value, nullptr);
+            if (b.value_first) {
+              EXPECT_EQ(obj, nullptr);
+            }
+          }
+          ERR_clear_error();
+          ASN1_item_free(obj, r.it);  // under the address sanitizer: freed once only
+        }
+      }
     }
   }
 }
