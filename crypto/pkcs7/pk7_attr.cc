@@ -27,18 +27,27 @@ ASN1_TYPE* get_attr(const TESSREL_STACK* list, int nid) {
 }
 
 // Adds the attribute, or replaces the one of the same NID; the value is taken over on success.
+// A list made here goes again on failure: an empty set would still be written.
 int add_attr(TESSREL_STACK** list, int nid, int atrtype, void* value) {
-  if (*list == nullptr && (*list = TESSREL_sk_new_null()) == nullptr) return 0;
+  const bool made = *list == nullptr;
+  if (made && (*list = TESSREL_sk_new_null()) == nullptr) return 0;
+  auto unmake = [&] {
+    if (made) {
+      TESSREL_sk_free(*list);
+      *list = nullptr;
+    }
+    return 0;
+  };
   int i = find_attr(*list, nid);
   const bool appended = i < 0;
   if (appended) {
-    if (TESSREL_sk_push(*list, nullptr) <= 0) return 0;
+    if (TESSREL_sk_push(*list, nullptr) <= 0) return unmake();
     i = TESSREL_sk_num(*list) - 1;
   }
   X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create(nid, atrtype, value);
   if (attr == nullptr) {
     if (appended) (void)TESSREL_sk_pop(*list);
-    return 0;
+    return unmake();
   }
   X509_ATTRIBUTE_free(attr_at(*list, i));
   (void)TESSREL_sk_set(*list, i, attr);
@@ -99,6 +108,7 @@ ASN1_OCTET_STRING* PKCS7_digest_from_attributes(TESSREL_STACK* sk) {
   return t->value.octet_string;
 }
 
+// Without a type the attribute names id-data: a signer info does not know the content it signs.
 int PKCS7_add_attrib_content_type(PKCS7_SIGNER_INFO* si, ASN1_OBJECT* coid) {
   if (PKCS7_get_signed_attribute(si, NID_contentType) != nullptr) return 0;
   if (coid == nullptr) coid = OBJ_nid2obj(NID_pkcs7_data);
@@ -180,3 +190,16 @@ int PKCS7_simple_smimecap(TESSREL_STACK* sk, int nid, int arg) {
 }
 
 }  // extern "C"
+
+bool tsrl::pk7::pkcs7_name_content_type(const PKCS7* p7, PKCS7_SIGNER_INFO* si) {
+  if (PKCS7_get_signed_attribute(si, NID_contentType) != nullptr) return true;
+  const ASN1_OBJECT* type = pkcs7_signed_content_type(p7);
+  if (type == nullptr) return true;
+  ASN1_OBJECT* copy = OBJ_dup(type);
+  if (copy == nullptr) return TSRL_FAIL(false, ERR_LIB_PKCS7, ERR_R_OBJ_LIB);
+  if (PKCS7_add_attrib_content_type(si, copy) == 0) {
+    ASN1_OBJECT_free(copy);
+    return TSRL_FAIL(false, ERR_LIB_PKCS7, ERR_R_PKCS7_LIB);
+  }
+  return true;
+}

@@ -106,7 +106,8 @@ class Pkcs7DataPathTest : public OpenerTest {
 
   // A signed message over the content, one signer per digest given, signed through the chain.
   // With attributes, each signer's content-type attribute names claimed (by default the inner
-  // type); NID_undef leaves it out, a signing time then standing for the attributes.
+  // type); NID_undef takes out the one signing adds and signs again, a signing time standing
+  // for the attributes.
   Pkcs7Ptr sign(std::initializer_list<const EVP_MD*> mds, bool attrs, int inner = NID_pkcs7_data,
                 int claimed = -1) {
     Pkcs7Ptr p7(PKCS7_new());
@@ -139,6 +140,14 @@ class Pkcs7DataPathTest : public OpenerTest {
     (void)BIO_flush(chain);
     EXPECT_EQ(PKCS7_dataFinal(p7.get(), chain), 1);
     BIO_free_all(chain);
+    for (int i = 0; attrs && type == NID_undef && i < TESSREL_sk_num(PKCS7_get_signer_info(p7.get()));
+         ++i) {
+      PKCS7_SIGNER_INFO* si = signer_at(p7.get(), i);
+      const int at = X509at_get_attr_by_NID(si->auth_attr, NID_contentType, -1);
+      EXPECT_GE(at, 0);
+      if (at >= 0) X509_ATTRIBUTE_free(X509at_delete_attr(si->auth_attr, at));
+      EXPECT_EQ(PKCS7_SIGNER_INFO_sign(si), 1);
+    }
     return p7;
   }
 
