@@ -317,44 +317,87 @@ TEST_F(CmsSignTest, RefusedSignerLeavesTheMessageAsItWas) {
   ERR_clear_error();
 }
 
-// Refused for want of memory at any point, the signer leaves the message as it was; added, it
-// brings its digest algorithm, certificate and version.
+// Refused for want of memory at any point, the signer leaves the message as it was, to the
+// byte; added, it brings its digest algorithm, certificate and version, and is there itself.
+// As the first signer of a fresh SignedData, and beside another one, for RSA and EC keys,
+// without attributes and by key identifier.
 TEST_F(CmsSignTest, SignerUnderRefusedAllocations) {
+  X509Ptr ec = load_cert("env_ec.pem");
+  KeyPtr ec_key = load_key("env_ec.key");
+  ASSERT_TRUE(ec && ec_key);
+  struct Case {
+    const char* what;
+    X509* cert;
+    EVP_PKEY* key;
+    unsigned int flags;
+    bool first;  // the SignedData has no signer yet
+  };
+  const Case cases[] = {
+      {"RSA, first", signer_.get(), signer_key_.get(), 0, true},
+      {"EC, first", ec.get(), ec_key.get(), 0, true},
+      {"no attributes, first", signer_.get(), signer_key_.get(), CMS_NO_ATTR, true},
+      {"key identifier, first", signer_.get(), signer_key_.get(), CMS_USE_KEYID, true},
+      {"key identifier, second", signer_.get(), signer_key_.get(), CMS_USE_KEYID, false},
+      {"EC, second", ec.get(), ec_key.get(), CMS_NO_ATTR, false},
+  };
   struct Shape {
     int digests, certs, signers;
     int32_t version;
   };
   auto shape = [](CMS_ContentInfo* cms) {
     const CMS_SignedData* sd = cms->d.signedData;
-    return Shape{TESSREL_sk_num(sd->digestAlgorithms), TESSREL_sk_num(sd->certificates),
-                 TESSREL_sk_num(sd->signerInfos), sd->version};
+    auto count = [](const TESSREL_STACK* sk) { return std::max(TESSREL_sk_num(sk), 0); };
+    return Shape{count(sd->digestAlgorithms), count(sd->certificates), count(sd->signerInfos),
+                 sd->version};
   };
-  // Some refused blocks have fallbacks (the digest fetched again, for one).
-  SweepOptions recovering;
-  recovering.may_recover = true;
-  const SweepResult r = alloc_sweep(
-      [&] {
-        CmsPtr cms;
-        {
+  // Whether the digest algorithm is listed in digestAlgorithms.
+  auto listed = [](const CMS_SignedData* sd, const X509_ALGOR* alg) {
+    for (int i = 0; i < TESSREL_sk_num(sd->digestAlgorithms); ++i)
+      if (OBJ_cmp(static_cast<const X509_ALGOR*>(TESSREL_sk_value(sd->digestAlgorithms, i))
+                      ->algorithm,
+                  alg->algorithm) == 0)
+        return true;
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Some refused blocks have fallbacks (the digest fetched again, for one).
+    SweepOptions recovering;
+    recovering.may_recover = true;
+    const SweepResult r = alloc_sweep(
+        [&] {
+          CmsPtr cms;
+          Bytes before_der;
+          {
+            SweepPause pause;
+            cms.reset(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+            EXPECT_TRUE(cms);
+            if (!cms || (!c.first && CMS_add1_signer(cms.get(), other_.get(), other_key_.get(),
+                                                     EVP_sha256(), 0) == nullptr))
+              return false;
+            before_der = encode(cms.get());
+          }
+          const Shape before = shape(cms.get());
+          CMS_SignerInfo* si =
+              CMS_add1_signer(cms.get(), c.cert, c.key, EVP_sha384(), c.flags);
           SweepPause pause;
-          cms.reset(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
-          EXPECT_TRUE(cms);
-          if (!cms || CMS_add1_signer(cms.get(), other_.get(), other_key_.get(), EVP_sha256(), 0) ==
-                          nullptr)
+          const Shape after = shape(cms.get());
+          if (si == nullptr) {
+            EXPECT_EQ(encode(cms.get()), before_der);
             return false;
-        }
-        const Shape before = shape(cms.get());
-        const bool added = CMS_add1_signer(cms.get(), signer_.get(), signer_key_.get(),
-                                           EVP_sha384(), CMS_USE_KEYID) != nullptr;
-        const Shape after = shape(cms.get());
-        EXPECT_EQ(after.digests, before.digests + (added ? 1 : 0));
-        EXPECT_EQ(after.certs, before.certs + (added ? 1 : 0));
-        EXPECT_EQ(after.signers, before.signers + (added ? 1 : 0));
-        EXPECT_EQ(after.version, added ? 3 : before.version);
-        return added;
-      },
-      recovering);
-  EXPECT_GT(r.failed_runs, 0);
+          }
+          const CMS_SignedData* sd = cms->d.signedData;
+          EXPECT_EQ(after.digests, before.digests + 1);
+          EXPECT_EQ(after.certs, before.certs + 1);
+          EXPECT_EQ(after.signers, before.signers + 1);
+          EXPECT_EQ(TESSREL_sk_value(sd->signerInfos, after.signers - 1), si);
+          EXPECT_TRUE(listed(sd, si->digestAlgorithm));
+          EXPECT_EQ(after.version, (c.flags & CMS_USE_KEYID) != 0 ? 3 : before.version);
+          return true;
+        },
+        recovering);
+    EXPECT_GT(r.failed_runs, 0);
+  }
 }
 
 // The versions follow what the message holds (RFC 5652 section 5.1); a second signer can reuse
