@@ -283,7 +283,7 @@ const ASN1_OBJECT* pkcs7_signed_content_type(const PKCS7* p7) {
   switch (OBJ_obj2nid(p7->type)) {
     case NID_pkcs7_signedData:
       return p7->d.sign != nullptr && p7->d.sign->contents != nullptr ? p7->d.sign->contents->type
-                                                                       : nullptr;
+                                                                      : nullptr;
     case NID_pkcs7_signedAndEnvelopedData: {
       const PKCS7_SIGN_ENVELOPE* se = p7->d.signed_and_enveloped;
       return se != nullptr && se->enc_data != nullptr ? se->enc_data->content_type : nullptr;

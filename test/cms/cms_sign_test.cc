@@ -353,9 +353,9 @@ TEST_F(CmsSignTest, SignerUnderRefusedAllocations) {
   // Whether the digest algorithm is listed in digestAlgorithms.
   auto listed = [](const CMS_SignedData* sd, const X509_ALGOR* alg) {
     for (int i = 0; i < TESSREL_sk_num(sd->digestAlgorithms); ++i)
-      if (OBJ_cmp(static_cast<const X509_ALGOR*>(TESSREL_sk_value(sd->digestAlgorithms, i))
-                      ->algorithm,
-                  alg->algorithm) == 0)
+      if (OBJ_cmp(
+              static_cast<const X509_ALGOR*>(TESSREL_sk_value(sd->digestAlgorithms, i))->algorithm,
+              alg->algorithm) == 0)
         return true;
     return false;
   };
@@ -378,8 +378,7 @@ TEST_F(CmsSignTest, SignerUnderRefusedAllocations) {
             before_der = encode(cms.get());
           }
           const Shape before = shape(cms.get());
-          CMS_SignerInfo* si =
-              CMS_add1_signer(cms.get(), c.cert, c.key, EVP_sha384(), c.flags);
+          CMS_SignerInfo* si = CMS_add1_signer(cms.get(), c.cert, c.key, EVP_sha384(), c.flags);
           SweepPause pause;
           const Shape after = shape(cms.get());
           if (si == nullptr) {
@@ -982,13 +981,13 @@ TEST_F(CmsSignTest, ReceiptsEndToEnd) {
 // id-data goes without them (RFC 5652 section 5.3, RFC 2315 section 9.2).
 TEST_F(CmsSignTest, EverySigningCallNamesItsContent) {
   enum class Call {
-    kPkcs7Sign,         // PKCS7_sign: id-data
-    kPkcs7AddSigner,    // PKCS7_sign_add_signer over the inner content, PKCS7_final
-    kPkcs7AddSignature, // PKCS7_add_signature over the inner content, PKCS7_final
-    kCmsSign,           // CMS_sign: id-data, or id-ct-asciiTextWithCRLF with CMS_ASCII_CRLF
-    kCmsAddSigner,      // CMS_add1_signer once the eContentType is set, CMS_final
-    kCmsTypeLate,       // CMS_add1_signer, then the eContentType, then CMS_final
-    kCmsReceipt,        // CMS_sign_receipt: id-smime-ct-receipt
+    kPkcs7Sign,          // PKCS7_sign: id-data
+    kPkcs7AddSigner,     // PKCS7_sign_add_signer over the inner content, PKCS7_final
+    kPkcs7AddSignature,  // PKCS7_add_signature over the inner content, PKCS7_final
+    kCmsSign,            // CMS_sign: id-data, or id-ct-asciiTextWithCRLF with CMS_ASCII_CRLF
+    kCmsAddSigner,       // CMS_add1_signer once the eContentType is set, CMS_final
+    kCmsTypeLate,        // CMS_add1_signer, then the eContentType, then CMS_final
+    kCmsReceipt,         // CMS_sign_receipt: id-smime-ct-receipt
   };
   struct Case {
     const char* what;
@@ -1022,10 +1021,9 @@ TEST_F(CmsSignTest, EverySigningCallNamesItsContent) {
       {"CMS_add1_signer data", Call::kCmsAddSigner, NID_pkcs7_data, 0},
       {"CMS_add1_signer TSTInfo", Call::kCmsAddSigner, NID_id_smime_ct_TSTInfo, 0},
       {"CMS_add1_signer other", Call::kCmsAddSigner, kNoName, 0},
-      {"CMS_add1_signer data without attributes", Call::kCmsAddSigner, NID_pkcs7_data,
+      {"CMS_add1_signer data without attributes", Call::kCmsAddSigner, NID_pkcs7_data, CMS_NO_ATTR},
+      {"CMS_add1_signer TSTInfo without attributes", Call::kCmsAddSigner, NID_id_smime_ct_TSTInfo,
        CMS_NO_ATTR},
-      {"CMS_add1_signer TSTInfo without attributes", Call::kCmsAddSigner,
-       NID_id_smime_ct_TSTInfo, CMS_NO_ATTR},
       {"CMS_add1_signer other without attributes", Call::kCmsAddSigner, kNoName, CMS_NO_ATTR},
       {"CMS_add1_signer TSTInfo without attributes, key parameters", Call::kCmsAddSigner,
        NID_id_smime_ct_TSTInfo, CMS_NO_ATTR | CMS_KEY_PARAM},

@@ -140,8 +140,8 @@ class Pkcs7DataPathTest : public OpenerTest {
     (void)BIO_flush(chain);
     EXPECT_EQ(PKCS7_dataFinal(p7.get(), chain), 1);
     BIO_free_all(chain);
-    for (int i = 0; attrs && type == NID_undef && i < TESSREL_sk_num(PKCS7_get_signer_info(p7.get()));
-         ++i) {
+    for (int i = 0;
+         attrs && type == NID_undef && i < TESSREL_sk_num(PKCS7_get_signer_info(p7.get())); ++i) {
       PKCS7_SIGNER_INFO* si = signer_at(p7.get(), i);
       const int at = X509at_get_attr_by_NID(si->auth_attr, NID_contentType, -1);
       EXPECT_GE(at, 0);
@@ -483,8 +483,7 @@ TEST_F(Pkcs7DataPathTest, SignedAndEnvelopedBothWays) {
 // Signed content that is a content info of its own kind has no octet string to take the
 // content: finishing fails, and says why.
 TEST_F(Pkcs7DataPathTest, FinishingWithoutAContentString) {
-  for (const int inner :
-       {NID_pkcs7_digestData, NID_pkcs7_signedData, NID_pkcs7_envelopedData}) {
+  for (const int inner : {NID_pkcs7_digestData, NID_pkcs7_signedData, NID_pkcs7_envelopedData}) {
     SCOPED_TRACE(OBJ_nid2sn(inner));
     Pkcs7Ptr p7(PKCS7_new());
     ASSERT_EQ(PKCS7_set_type(p7.get(), NID_pkcs7_signedData), 1);
