@@ -27,27 +27,18 @@ ASN1_TYPE* get_attr(const TESSREL_STACK* list, int nid) {
 }
 
 // Adds the attribute, or replaces the one of the same NID; the value is taken over on success.
-// A list made here goes again on failure: an empty set would still be written.
 int add_attr(TESSREL_STACK** list, int nid, int atrtype, void* value) {
-  const bool made = *list == nullptr;
-  if (made && (*list = TESSREL_sk_new_null()) == nullptr) return 0;
-  auto unmake = [&] {
-    if (made) {
-      TESSREL_sk_free(*list);
-      *list = nullptr;
-    }
-    return 0;
-  };
+  if (*list == nullptr && (*list = TESSREL_sk_new_null()) == nullptr) return 0;
   int i = find_attr(*list, nid);
   const bool appended = i < 0;
   if (appended) {
-    if (TESSREL_sk_push(*list, nullptr) <= 0) return unmake();
+    if (TESSREL_sk_push(*list, nullptr) <= 0) return 0;
     i = TESSREL_sk_num(*list) - 1;
   }
   X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create(nid, atrtype, value);
   if (attr == nullptr) {
     if (appended) (void)TESSREL_sk_pop(*list);
-    return unmake();
+    return 0;
   }
   X509_ATTRIBUTE_free(attr_at(*list, i));
   (void)TESSREL_sk_set(*list, i, attr);

@@ -20,22 +20,16 @@ TESSREL_STACK** list_of(PKCS7* p7, bool crls) {
 }
 
 // Appends an element with a new reference; the reference is dropped again when the append
-// fails, and so is a list made for it, which would still be written as an empty one.
+// fails.
 template <typename T, int (*UpRef)(T*), void (*Free)(T*)>
 int add_ref(TESSREL_STACK** list, T* v) {
-  TESSREL_STACK* made = *list == nullptr ? TESSREL_sk_new_null() : nullptr;
-  TESSREL_STACK* to = made != nullptr ? made : *list;
-  if (to == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS7, ERR_R_CRYPTO_LIB);
-  if (!UpRef(v)) {
-    TESSREL_sk_free(made);
-    return 0;
-  }
-  if (TESSREL_sk_push(to, v) <= 0) {
+  if (*list == nullptr && (*list = TESSREL_sk_new_null()) == nullptr)
+    return TSRL_FAIL(0, ERR_LIB_PKCS7, ERR_R_CRYPTO_LIB);
+  if (!UpRef(v)) return 0;
+  if (TESSREL_sk_push(*list, v) <= 0) {
     Free(v);
-    TESSREL_sk_free(made);
     return TSRL_FAIL(0, ERR_LIB_PKCS7, ERR_R_CRYPTO_LIB);
   }
-  if (made != nullptr) *list = made;
   return 1;
 }
 
