@@ -1174,6 +1174,16 @@ TEST_F(CmsSignTest, EverySigningCallNamesItsContent) {
       EXPECT_EQ(mem_contents(sink.get()), content_);
     }
   }
+  // The caller's key parameters wait in a context for the bare digest when the type is set
+  // after the signer: the signer is refused rather than written without signed attributes.
+  ObjPtr tst(OBJ_dup(OBJ_nid2obj(NID_id_smime_ct_TSTInfo)));
+  ERR_clear_error();
+  EXPECT_TRUE(cms_over(tst.get(), true, CMS_NO_ATTR | CMS_KEY_PARAM).empty());
+  bool said = false;
+  for (unsigned long e; (e = ERR_get_error()) != 0;)
+    said =
+        said || (ERR_GET_LIB(e) == ERR_LIB_CMS && ERR_GET_REASON(e) == CMS_R_OPERATION_UNSUPPORTED);
+  EXPECT_TRUE(said);
 }
 
 // The data and digest one-call operations, the certificates-only message, and compression.
