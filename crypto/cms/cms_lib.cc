@@ -55,6 +55,25 @@ TESSREL_STACK** list_slot(const CMS_ContentInfo* cms, bool crls, bool* found) {
   }
 }
 
+// A new element pushed onto the list in *slot, the list made when there is none. A list made
+// here goes again when the element cannot be added: an empty one would still be written.
+template <typename T>
+T* push_new(TESSREL_STACK** slot, const ASN1_ITEM* it) {
+  TESSREL_STACK* made = *slot == nullptr ? TESSREL_sk_new_null() : nullptr;
+  TESSREL_STACK* list = made != nullptr ? made : *slot;
+  if (list == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_CRYPTO_LIB);
+  auto drop_made = tsrl::scope_exit([&] { TESSREL_sk_free(made); });
+  auto* v = reinterpret_cast<T*>(ASN1_item_new(it));
+  if (v == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_ASN1_LIB);
+  if (TESSREL_sk_push(list, v) <= 0) {
+    ASN1_item_free(as_value(v), it);
+    return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_CRYPTO_LIB);
+  }
+  if (made != nullptr) *slot = made;
+  drop_made.release();
+  return v;
+}
+
 // The content-type slot of the content types that have one.
 ASN1_OBJECT** econtent_type_slot(CMS_ContentInfo* cms) {
   if (cms == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
@@ -451,15 +470,7 @@ CMS_CertificateChoices* CMS_add0_CertificateChoices(CMS_ContentInfo* cms) {
   bool found = false;
   TESSREL_STACK** slot = list_slot(cms, false, &found);
   if (slot == nullptr) return nullptr;
-  if (*slot == nullptr) *slot = TESSREL_sk_new_null();
-  if (*slot == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_CRYPTO_LIB);
-  auto* cch = reinterpret_cast<CMS_CertificateChoices*>(ASN1_item_new(CMS_CertificateChoices_it()));
-  if (cch == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_ASN1_LIB);
-  if (TESSREL_sk_push(*slot, cch) == 0) {
-    ASN1_item_free(as_value(cch), CMS_CertificateChoices_it());
-    return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_CRYPTO_LIB);
-  }
-  return cch;
+  return push_new<CMS_CertificateChoices>(slot, CMS_CertificateChoices_it());
 }
 
 int CMS_add0_cert(CMS_ContentInfo* cms, X509* cert) {
@@ -515,16 +526,7 @@ CMS_RevocationInfoChoice* CMS_add0_RevocationInfoChoice(CMS_ContentInfo* cms) {
   bool found = false;
   TESSREL_STACK** slot = list_slot(cms, true, &found);
   if (slot == nullptr) return nullptr;
-  if (*slot == nullptr) *slot = TESSREL_sk_new_null();
-  if (*slot == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_CRYPTO_LIB);
-  auto* rch =
-      reinterpret_cast<CMS_RevocationInfoChoice*>(ASN1_item_new(CMS_RevocationInfoChoice_it()));
-  if (rch == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_ASN1_LIB);
-  if (TESSREL_sk_push(*slot, rch) == 0) {
-    ASN1_item_free(as_value(rch), CMS_RevocationInfoChoice_it());
-    return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_CRYPTO_LIB);
-  }
-  return rch;
+  return push_new<CMS_RevocationInfoChoice>(slot, CMS_RevocationInfoChoice_it());
 }
 
 int CMS_add0_crl(CMS_ContentInfo* cms, X509_CRL* crl) {

@@ -168,6 +168,10 @@ int copy_messageDigest(CMS_ContentInfo* cms, CMS_SignerInfo* si) {
   return TSRL_FAIL(0, ERR_LIB_CMS, CMS_R_NO_MATCHING_DIGEST);
 }
 
+bool econtent_is_data(const CMS_SignedData* sd) {
+  return OBJ_obj2nid(sd->encapContentInfo->eContentType) == NID_pkcs7_data;
+}
+
 int add_content_type(CMS_SignerInfo* si, const CMS_ContentInfo* cms) {
   return CMS_signed_add1_attr_by_NID(si, NID_contentType, V_ASN1_OBJECT,
                                      cms->d.signedData->encapContentInfo->eContentType, -1);
@@ -223,6 +227,16 @@ int content_sign(CMS_ContentInfo* cms, CMS_SignerInfo* si, BIO* chain, const uns
     return EVP_DigestFinal_ex(mctx, computed, &computed_len) > 0;
   };
 
+  // A signer made without attributes over content whose type was set after it: the type is
+  // signed all the same (RFC 5652 section 5.3), unless the caller's key parameters wait in a
+  // context made to sign the bare digest.
+  if (CMS_signed_get_attr_count(si) < 0 && !econtent_is_data(cms->d.signedData)) {
+    if (si->pctx != nullptr)
+      return TSRL_FAIL_DATA(0, ERR_LIB_CMS, CMS_R_OPERATION_UNSUPPORTED,
+                            "content other than id-data needs signed attributes");
+    if ((si->signedAttrs = TESSREL_sk_new_null()) == nullptr)
+      return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_CRYPTO_LIB);
+  }
   if (CMS_signed_get_attr_count(si) >= 0) {
     if (!take_digest() ||
         CMS_signed_add1_attr_by_NID(si, NID_messageDigest, V_ASN1_OCTET_STRING, computed,
@@ -514,9 +528,15 @@ CMS_SignerInfo* CMS_add1_signer(CMS_ContentInfo* cms, X509* signer, EVP_PKEY* pk
     return TSRL_FAIL_DATA(nullptr, ERR_LIB_CMS, CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM,
                           "pkey nid=%d", EVP_PKEY_get_id(pk));
 
-  if ((flags & CMS_NO_ATTR) == 0) {
+  // Content of another type than id-data is named by a signed attribute (RFC 5652 section
+  // 5.3): a signer over it gets a set whatever the flags say, CMS_NO_ATTR keeping it to the
+  // attributes signing adds.
+  const bool attrs = (flags & CMS_NO_ATTR) == 0 || !econtent_is_data(sd);
+  if (attrs) {
     si->signedAttrs = TESSREL_sk_new_null();
     if (si->signedAttrs == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_CMS, ERR_R_CRYPTO_LIB);
+  }
+  if ((flags & CMS_NO_ATTR) == 0) {
     if ((flags & CMS_NO_SMIMECAP) == 0) {
       TESSREL_STACK* smcap = nullptr;
       const int ok = CMS_add_standard_smimecap(&smcap) != 0 && CMS_add_smimecap(si, smcap) != 0;
@@ -531,7 +551,7 @@ CMS_SignerInfo* CMS_add1_signer(CMS_ContentInfo* cms, X509* signer, EVP_PKEY* pk
     }
   }
   if ((flags & CMS_KEY_PARAM) != 0) {
-    if ((flags & CMS_NO_ATTR) != 0) {
+    if (!attrs) {
       si->pctx = EVP_PKEY_CTX_new_from_pkey(libctx_of(si), si->pkey, propq_of(si));
       if (si->pctx == nullptr || EVP_PKEY_sign_init(si->pctx) <= 0 ||
           EVP_PKEY_CTX_set_signature_md(si->pctx, md) <= 0)

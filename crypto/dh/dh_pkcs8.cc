@@ -43,9 +43,12 @@ DH* tsrl_dh_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX*, cons
     ASN1_STRING_clear_free(privkey);
     return TSRL_FAIL(nullptr, ERR_LIB_DH, DH_R_INVALID_PARAMETER_NID);
   }
-  BIGNUM* x = ASN1_INTEGER_to_BN(privkey, BN_secure_new());
+  // A failed conversion does not free the number it was given.
+  BIGNUM* x = BN_secure_new();
+  const bool converted = x != nullptr && ASN1_INTEGER_to_BN(privkey, x) != nullptr;
   ASN1_STRING_clear_free(privkey);
-  if (x == nullptr) {
+  if (!converted) {
+    BN_clear_free(x);
     DH_free(dh);
     return TSRL_FAIL(nullptr, ERR_LIB_DH, DH_R_BN_ERROR);
   }

@@ -38,8 +38,10 @@ DSA* tsrl_dsa_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* p8inf, TSRL_LIB_CTX*, co
   const unsigned char* pm = ASN1_STRING_get0_data(pstr);
   dsa = d2i_DSAparams(nullptr, &pm, ASN1_STRING_length(pstr));
   if (dsa == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_DSA, DSA_R_DECODE_ERROR);
-  x = ASN1_INTEGER_to_BN(privkey, BN_secure_new());
-  if (x == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_DSA, DSA_R_BN_ERROR);
+  // Made first and kept by the guard: a failed conversion does not free the number it was given.
+  x = BN_secure_new();
+  if (x == nullptr || ASN1_INTEGER_to_BN(privkey, x) == nullptr)
+    return TSRL_FAIL(nullptr, ERR_LIB_DSA, DSA_R_BN_ERROR);
   y = BN_new();
   ctx = BN_CTX_new();
   if (y == nullptr || ctx == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_DSA, ERR_R_BN_LIB);

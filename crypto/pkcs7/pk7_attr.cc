@@ -99,6 +99,7 @@ ASN1_OCTET_STRING* PKCS7_digest_from_attributes(TESSREL_STACK* sk) {
   return t->value.octet_string;
 }
 
+// Without a type the attribute names id-data: a signer info does not know the content it signs.
 int PKCS7_add_attrib_content_type(PKCS7_SIGNER_INFO* si, ASN1_OBJECT* coid) {
   if (PKCS7_get_signed_attribute(si, NID_contentType) != nullptr) return 0;
   if (coid == nullptr) coid = OBJ_nid2obj(NID_pkcs7_data);
@@ -180,3 +181,16 @@ int PKCS7_simple_smimecap(TESSREL_STACK* sk, int nid, int arg) {
 }
 
 }  // extern "C"
+
+bool tsrl::pk7::pkcs7_name_content_type(const PKCS7* p7, PKCS7_SIGNER_INFO* si) {
+  if (PKCS7_get_signed_attribute(si, NID_contentType) != nullptr) return true;
+  const ASN1_OBJECT* type = pkcs7_signed_content_type(p7);
+  if (type == nullptr) return true;
+  ASN1_OBJECT* copy = OBJ_dup(type);
+  if (copy == nullptr) return TSRL_FAIL(false, ERR_LIB_PKCS7, ERR_R_OBJ_LIB);
+  if (PKCS7_add_attrib_content_type(si, copy) == 0) {
+    ASN1_OBJECT_free(copy);
+    return TSRL_FAIL(false, ERR_LIB_PKCS7, ERR_R_PKCS7_LIB);
+  }
+  return true;
+}

@@ -108,7 +108,12 @@ bool sign_digest(PKCS7_SIGNER_INFO* si, EVP_MD_CTX* mctx) {
   return true;
 }
 
-bool sign_signers(const TESSREL_STACK* signers, BIO* chain) {
+// Content of another type than id-data is named by a signed attribute (RFC 2315 section 9.2):
+// a signer over it gets attributes whatever it was made with, and every signer with attributes
+// names the content it signs.
+bool sign_signers(const PKCS7* p7, const TESSREL_STACK* signers, BIO* chain) {
+  const ASN1_OBJECT* type = tsrl::pk7::pkcs7_signed_content_type(p7);
+  const bool data = type == nullptr || OBJ_obj2nid(type) == NID_pkcs7_data;
   EVP_MD_CTX* mctx = EVP_MD_CTX_new();
   if (mctx == nullptr) return TSRL_FAIL(false, ERR_LIB_PKCS7, ERR_R_EVP_LIB);
   auto free_ctx = tsrl::scope_exit([&] { EVP_MD_CTX_free(mctx); });
@@ -116,9 +121,9 @@ bool sign_signers(const TESSREL_STACK* signers, BIO* chain) {
     auto* si = at<PKCS7_SIGNER_INFO>(signers, i);
     if (si->pkey == nullptr) continue;
     if (!copy_digest(mctx, chain, OBJ_obj2nid(si->digest_alg->algorithm))) return false;
-    const bool ok =
-        TESSREL_sk_num(si->auth_attr) > 0 ? sign_attributes(si, mctx) : sign_digest(si, mctx);
-    if (!ok) return false;
+    const bool attrs = TESSREL_sk_num(si->auth_attr) > 0 || !data;
+    if (attrs && !tsrl::pk7::pkcs7_name_content_type(p7, si)) return false;
+    if (!(attrs ? sign_attributes(si, mctx) : sign_digest(si, mctx))) return false;
   }
   return true;
 }
@@ -266,14 +271,6 @@ BIO* decrypt_filter(const EVP_CIPHER* cipher, const X509_ALGOR* alg,
   return btmp;
 }
 
-// The type of the content the signers signed.
-const ASN1_OBJECT* signed_content_type(const PKCS7* p7) {
-  if (nid_of(p7) == NID_pkcs7_signedData)
-    return p7->d.sign->contents != nullptr ? p7->d.sign->contents->type : nullptr;
-  const PKCS7_ENC_CONTENT* ec = p7->d.signed_and_enveloped->enc_data;
-  return ec != nullptr ? ec->content_type : nullptr;
-}
-
 // With authenticated attributes the content-type attribute must be there, once, and name the
 // content signed (RFC 2315 section 9.2, RFC 5652 section 11.1): else a signature over content
 // of one type could be presented as content of another. 1, or 0 when it is missing and -1 when
@@ -285,7 +282,7 @@ int check_content_type(const PKCS7* p7, const PKCS7_SIGNER_INFO* si) {
     return TSRL_FAIL_DATA(0, ERR_LIB_PKCS7, PKCS7_R_WRONG_CONTENT_TYPE,
                           "no content-type attribute");
   const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, 0);
-  const ASN1_OBJECT* content = signed_content_type(p7);
+  const ASN1_OBJECT* content = tsrl::pk7::pkcs7_signed_content_type(p7);
   if (X509at_get_attr_by_NID(si->auth_attr, NID_contentType, at) >= 0 ||
       X509_ATTRIBUTE_count(attr) != 1 || value == nullptr || value->type != V_ASN1_OBJECT ||
       content == nullptr || OBJ_cmp(value->value.object, content) != 0)
@@ -440,7 +437,7 @@ int PKCS7_dataFinal(PKCS7* p7, BIO* bio) {
     default:
       return TSRL_FAIL(0, ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CONTENT_TYPE);
   }
-  if (!sign_signers(signers, bio)) return 0;
+  if (!sign_signers(p7, signers, bio)) return 0;
   if (nid_of(p7) == NID_pkcs7_digestData) {
     EVP_MD_CTX* mctx = nullptr;
     if (PKCS7_find_digest(&mctx, bio, OBJ_obj2nid(p7->d.digest->md->algorithm)) == nullptr)
@@ -452,7 +449,9 @@ int PKCS7_dataFinal(PKCS7* p7, BIO* bio) {
       return 0;
   }
   if (is_detached_signed(p7)) return 1;
-  if (os == nullptr) return 0;
+  // Signed or digested content that is neither data nor an octet string of another type (a
+  // nested content info) has no string to store the content in.
+  if (os == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CONTENT_TYPE);
   if ((os->flags & ASN1_STRING_FLAG_NDEF) != 0) return 1;  // the stream wrote it
   BIO* mem = BIO_find_type(bio, BIO_TYPE_MEM);
   if (mem == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS7, PKCS7_R_UNABLE_TO_FIND_MEM_BIO);

@@ -279,6 +279,20 @@ void pkcs7_resolve_libctx(PKCS7* p7) { tsrl_pkcs7_resolve_libctx(p7); }
 
 int pkcs7_ctx_propagate(const PKCS7* from, PKCS7* to) { return tsrl_pkcs7_ctx_propagate(from, to); }
 
+const ASN1_OBJECT* pkcs7_signed_content_type(const PKCS7* p7) {
+  switch (OBJ_obj2nid(p7->type)) {
+    case NID_pkcs7_signedData:
+      return p7->d.sign != nullptr && p7->d.sign->contents != nullptr ? p7->d.sign->contents->type
+                                                                      : nullptr;
+    case NID_pkcs7_signedAndEnvelopedData: {
+      const PKCS7_SIGN_ENVELOPE* se = p7->d.signed_and_enveloped;
+      return se != nullptr && se->enc_data != nullptr ? se->enc_data->content_type : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
 PKCS7* pkcs7_make(int nid, TSRL_LIB_CTX* libctx, const char* propq) {
   if (nid != NID_pkcs7_data && nid != NID_pkcs7_encryptedData) return nullptr;
   PKCS7* p7 = PKCS7_new_ex(libctx, propq);

@@ -15,6 +15,12 @@ int pkcs7_ctx_propagate(const PKCS7* from, PKCS7* to);
 // A new content info of type data (with an empty octet string) or encrypted-data (version 0,
 // content type data) under the given context; null for any other type.
 PKCS7* pkcs7_make(int nid, TSRL_LIB_CTX* libctx, const char* propq);
+// The type of the content the signers of a signed or signed-and-enveloped object sign; null
+// when there is no content yet.
+const ASN1_OBJECT* pkcs7_signed_content_type(const PKCS7* p7);
+// Gives the signer a content-type attribute naming that type when it has none (RFC 2315
+// section 9.2); true too when there is no content to name yet.
+bool pkcs7_name_content_type(const PKCS7* p7, PKCS7_SIGNER_INFO* si);
 
 }  // namespace tsrl::pk7
 

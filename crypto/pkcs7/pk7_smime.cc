@@ -195,7 +195,7 @@ PKCS7_SIGNER_INFO* PKCS7_sign_add_signer(PKCS7* p7, X509* signcert, EVP_PKEY* pk
   si->ctx = &p7->ctx;
   if ((flags & PKCS7_NOCERTS) == 0 && PKCS7_add_certificate(p7, signcert) == 0) return nullptr;
   if ((flags & PKCS7_NOATTR) != 0) return si;
-  if (PKCS7_add_attrib_content_type(si, nullptr) == 0) return nullptr;
+  if (!tsrl::pk7::pkcs7_name_content_type(p7, si)) return nullptr;
   if ((flags & PKCS7_NOSMIMECAP) == 0 && !add_capabilities(si)) return nullptr;
   if ((flags & PKCS7_REUSE_DIGEST) != 0) {
     if (!copy_existing_digest(p7, si)) return nullptr;

@@ -135,10 +135,16 @@ AUTHORITY_KEYID* v2i_AUTHORITY_KEYID(X509V3_EXT_METHOD* /*method*/, X509V3_CTX* 
   const bool same_issuer = ctx->subject_cert == cert;
   bool self_signed = same_issuer;
   if (ctx->issuer_pkey != nullptr) {
+    const uint32_t refusals = tsrl_mem_refusals();
     ERR_set_mark();
     self_signed = ctx->subject_cert != nullptr &&
                   X509_check_private_key(ctx->subject_cert, ctx->issuer_pkey) == 1;
     ERR_pop_to_mark();
+    // A match cut short by memory tells nothing of the key.
+    if (!self_signed && tsrl_mem_refusals() != refusals) {
+      ERR_raise(ERR_LIB_X509V3, ERR_R_MALLOC_FAILURE);
+      return fail();
+    }
   }
   ASN1_OCTET_STRING* ikeyid = nullptr;
   if (keyid == 2 || (keyid == 1 && !self_signed)) {

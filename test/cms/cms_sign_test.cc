@@ -20,6 +20,7 @@
 #include "support/err_peek.h"
 #include "tessrel/ess.h"
 #include "tessrel/objects.h"
+#include "tessrel/pkcs7.h"
 #include "tessrel/rsa.h"
 #include "tessrel/x509_vfy.h"
 #include "tessrel/x509v3.h"
@@ -316,44 +317,86 @@ TEST_F(CmsSignTest, RefusedSignerLeavesTheMessageAsItWas) {
   ERR_clear_error();
 }
 
-// Refused for want of memory at any point, the signer leaves the message as it was; added, it
-// brings its digest algorithm, certificate and version.
+// Refused for want of memory at any point, the signer leaves the message as it was, to the
+// byte; added, it brings its digest algorithm, certificate and version, and is there itself.
+// As the first signer of a fresh SignedData, and beside another one, for RSA and EC keys,
+// without attributes and by key identifier.
 TEST_F(CmsSignTest, SignerUnderRefusedAllocations) {
+  X509Ptr ec = load_cert("env_ec.pem");
+  KeyPtr ec_key = load_key("env_ec.key");
+  ASSERT_TRUE(ec && ec_key);
+  struct Case {
+    const char* what;
+    X509* cert;
+    EVP_PKEY* key;
+    unsigned int flags;
+    bool first;  // the SignedData has no signer yet
+  };
+  const Case cases[] = {
+      {"RSA, first", signer_.get(), signer_key_.get(), 0, true},
+      {"EC, first", ec.get(), ec_key.get(), 0, true},
+      {"no attributes, first", signer_.get(), signer_key_.get(), CMS_NO_ATTR, true},
+      {"key identifier, first", signer_.get(), signer_key_.get(), CMS_USE_KEYID, true},
+      {"key identifier, second", signer_.get(), signer_key_.get(), CMS_USE_KEYID, false},
+      {"EC, second", ec.get(), ec_key.get(), CMS_NO_ATTR, false},
+  };
   struct Shape {
     int digests, certs, signers;
     int32_t version;
   };
   auto shape = [](CMS_ContentInfo* cms) {
     const CMS_SignedData* sd = cms->d.signedData;
-    return Shape{TESSREL_sk_num(sd->digestAlgorithms), TESSREL_sk_num(sd->certificates),
-                 TESSREL_sk_num(sd->signerInfos), sd->version};
+    auto count = [](const TESSREL_STACK* sk) { return std::max(TESSREL_sk_num(sk), 0); };
+    return Shape{count(sd->digestAlgorithms), count(sd->certificates), count(sd->signerInfos),
+                 sd->version};
   };
-  // Some refused blocks have fallbacks (the digest fetched again, for one).
-  SweepOptions recovering;
-  recovering.may_recover = true;
-  const SweepResult r = alloc_sweep(
-      [&] {
-        CmsPtr cms;
-        {
+  // Whether the digest algorithm is listed in digestAlgorithms.
+  auto listed = [](const CMS_SignedData* sd, const X509_ALGOR* alg) {
+    for (int i = 0; i < TESSREL_sk_num(sd->digestAlgorithms); ++i)
+      if (OBJ_cmp(
+              static_cast<const X509_ALGOR*>(TESSREL_sk_value(sd->digestAlgorithms, i))->algorithm,
+              alg->algorithm) == 0)
+        return true;
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Some refused blocks have fallbacks (the digest fetched again, for one).
+    SweepOptions recovering;
+    recovering.may_recover = true;
+    const SweepResult r = alloc_sweep(
+        [&] {
+          CmsPtr cms;
+          Bytes before_der;
+          {
+            SweepPause pause;
+            cms.reset(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+            EXPECT_TRUE(cms);
+            if (!cms || (!c.first && CMS_add1_signer(cms.get(), other_.get(), other_key_.get(),
+                                                     EVP_sha256(), 0) == nullptr))
+              return false;
+            before_der = encode(cms.get());
+          }
+          const Shape before = shape(cms.get());
+          CMS_SignerInfo* si = CMS_add1_signer(cms.get(), c.cert, c.key, EVP_sha384(), c.flags);
           SweepPause pause;
-          cms.reset(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
-          EXPECT_TRUE(cms);
-          if (!cms || CMS_add1_signer(cms.get(), other_.get(), other_key_.get(), EVP_sha256(), 0) ==
-                          nullptr)
+          const Shape after = shape(cms.get());
+          if (si == nullptr) {
+            EXPECT_EQ(encode(cms.get()), before_der);
             return false;
-        }
-        const Shape before = shape(cms.get());
-        const bool added = CMS_add1_signer(cms.get(), signer_.get(), signer_key_.get(),
-                                           EVP_sha384(), CMS_USE_KEYID) != nullptr;
-        const Shape after = shape(cms.get());
-        EXPECT_EQ(after.digests, before.digests + (added ? 1 : 0));
-        EXPECT_EQ(after.certs, before.certs + (added ? 1 : 0));
-        EXPECT_EQ(after.signers, before.signers + (added ? 1 : 0));
-        EXPECT_EQ(after.version, added ? 3 : before.version);
-        return added;
-      },
-      recovering);
-  EXPECT_GT(r.failed_runs, 0);
+          }
+          const CMS_SignedData* sd = cms->d.signedData;
+          EXPECT_EQ(after.digests, before.digests + 1);
+          EXPECT_EQ(after.certs, before.certs + 1);
+          EXPECT_EQ(after.signers, before.signers + 1);
+          EXPECT_EQ(TESSREL_sk_value(sd->signerInfos, after.signers - 1), si);
+          EXPECT_TRUE(listed(sd, si->digestAlgorithm));
+          EXPECT_EQ(after.version, (c.flags & CMS_USE_KEYID) != 0 ? 3 : before.version);
+          return true;
+        },
+        recovering);
+    EXPECT_GT(r.failed_runs, 0);
+  }
 }
 
 // The versions follow what the message holds (RFC 5652 section 5.1); a second signer can reuse
@@ -929,6 +972,218 @@ TEST_F(CmsSignTest, ReceiptsEndToEnd) {
   ERR_clear_error();
   EXPECT_EQ(CMS_verify_receipt(rback.get(), msg.get(), nullptr, store_.get(), 0), 0);
   EXPECT_EQ(last_reason(), CMS_R_MSGSIGDIGEST_VERIFICATION_FAILURE);
+}
+
+// Every signing call reads back what it writes: over id-data, id-ct-TSTInfo, a type without a
+// name of ours and the types the one-call operations choose, with attributes and without, each
+// message verifies through CMS_verify and PKCS7_verify, every signer with signed attributes
+// names the content in its content-type attribute, and none over content of another type than
+// id-data goes without them (RFC 5652 section 5.3, RFC 2315 section 9.2).
+TEST_F(CmsSignTest, EverySigningCallNamesItsContent) {
+  enum class Call {
+    kPkcs7Sign,          // PKCS7_sign: id-data
+    kPkcs7AddSigner,     // PKCS7_sign_add_signer over the inner content, PKCS7_final
+    kPkcs7AddSignature,  // PKCS7_add_signature over the inner content, PKCS7_final
+    kCmsSign,            // CMS_sign: id-data, or id-ct-asciiTextWithCRLF with CMS_ASCII_CRLF
+    kCmsAddSigner,       // CMS_add1_signer once the eContentType is set, CMS_final
+    kCmsTypeLate,        // CMS_add1_signer, then the eContentType, then CMS_final
+    kCmsReceipt,         // CMS_sign_receipt: id-smime-ct-receipt
+  };
+  struct Case {
+    const char* what;
+    Call call;
+    int type;  // NID_undef: 1.2.3.4
+    unsigned int flags;
+  };
+  constexpr int kNoName = NID_undef;
+  const Case cases[] = {
+      {"PKCS7_sign", Call::kPkcs7Sign, NID_pkcs7_data, 0},
+      {"PKCS7_sign without attributes", Call::kPkcs7Sign, NID_pkcs7_data, PKCS7_NOATTR},
+      {"PKCS7_sign_add_signer data", Call::kPkcs7AddSigner, NID_pkcs7_data, 0},
+      {"PKCS7_sign_add_signer TSTInfo", Call::kPkcs7AddSigner, NID_id_smime_ct_TSTInfo, 0},
+      {"PKCS7_sign_add_signer receipt", Call::kPkcs7AddSigner, NID_id_smime_ct_receipt, 0},
+      {"PKCS7_sign_add_signer other", Call::kPkcs7AddSigner, kNoName, 0},
+      {"PKCS7_sign_add_signer data without attributes", Call::kPkcs7AddSigner, NID_pkcs7_data,
+       PKCS7_NOATTR},
+      {"PKCS7_sign_add_signer TSTInfo without attributes", Call::kPkcs7AddSigner,
+       NID_id_smime_ct_TSTInfo, PKCS7_NOATTR},
+      {"PKCS7_sign_add_signer other without attributes", Call::kPkcs7AddSigner, kNoName,
+       PKCS7_NOATTR},
+      {"PKCS7_add_signature data", Call::kPkcs7AddSignature, NID_pkcs7_data, PKCS7_NOATTR},
+      {"PKCS7_add_signature TSTInfo", Call::kPkcs7AddSignature, NID_id_smime_ct_TSTInfo,
+       PKCS7_NOATTR},
+      {"PKCS7_add_signature other", Call::kPkcs7AddSignature, kNoName, PKCS7_NOATTR},
+      {"CMS_sign", Call::kCmsSign, NID_pkcs7_data, 0},
+      {"CMS_sign without attributes", Call::kCmsSign, NID_pkcs7_data, CMS_NO_ATTR},
+      {"CMS_sign text", Call::kCmsSign, NID_id_ct_asciiTextWithCRLF, CMS_ASCII_CRLF},
+      {"CMS_sign text without attributes", Call::kCmsSign, NID_id_ct_asciiTextWithCRLF,
+       CMS_ASCII_CRLF | CMS_NO_ATTR},
+      {"CMS_add1_signer data", Call::kCmsAddSigner, NID_pkcs7_data, 0},
+      {"CMS_add1_signer TSTInfo", Call::kCmsAddSigner, NID_id_smime_ct_TSTInfo, 0},
+      {"CMS_add1_signer other", Call::kCmsAddSigner, kNoName, 0},
+      {"CMS_add1_signer data without attributes", Call::kCmsAddSigner, NID_pkcs7_data, CMS_NO_ATTR},
+      {"CMS_add1_signer TSTInfo without attributes", Call::kCmsAddSigner, NID_id_smime_ct_TSTInfo,
+       CMS_NO_ATTR},
+      {"CMS_add1_signer other without attributes", Call::kCmsAddSigner, kNoName, CMS_NO_ATTR},
+      {"CMS_add1_signer TSTInfo without attributes, key parameters", Call::kCmsAddSigner,
+       NID_id_smime_ct_TSTInfo, CMS_NO_ATTR | CMS_KEY_PARAM},
+      {"CMS_add1_signer, TSTInfo set after", Call::kCmsTypeLate, NID_id_smime_ct_TSTInfo, 0},
+      {"CMS_add1_signer without attributes, TSTInfo set after", Call::kCmsTypeLate,
+       NID_id_smime_ct_TSTInfo, CMS_NO_ATTR},
+      {"CMS_add1_signer without attributes, other set after", Call::kCmsTypeLate, kNoName,
+       CMS_NO_ATTR},
+      {"CMS_sign_receipt", Call::kCmsReceipt, NID_id_smime_ct_receipt, 0},
+      {"CMS_sign_receipt without attributes", Call::kCmsReceipt, NID_id_smime_ct_receipt,
+       CMS_NO_ATTR},
+  };
+  struct ObjFree {
+    void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
+  };
+  struct Pkcs7Free {
+    void operator()(PKCS7* p) const { PKCS7_free(p); }
+  };
+  using ObjPtr = std::unique_ptr<ASN1_OBJECT, ObjFree>;
+  using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+  auto pkcs7_der = [](PKCS7* p7) {
+    unsigned char* out = nullptr;
+    const int n = i2d_PKCS7(p7, &out);
+    Bytes der = n > 0 ? Bytes(out, out + n) : Bytes{};
+    CRYPTO_free(out, __FILE__, __LINE__);
+    return der;
+  };
+  // A signed content info over inner content of the type, signed by one of the two PKCS#7
+  // calls that add a signer.
+  auto pkcs7_over = [&](const ASN1_OBJECT* type, Call call, unsigned int flags) -> Bytes {
+    Pkcs7Ptr p7(PKCS7_new());
+    if (PKCS7_set_type(p7.get(), NID_pkcs7_signedData) == 0) return {};
+    if (OBJ_obj2nid(type) == NID_pkcs7_data) {
+      if (PKCS7_content_new(p7.get(), NID_pkcs7_data) == 0) return {};
+    } else {
+      PKCS7* inner = PKCS7_new();
+      ASN1_TYPE* t = ASN1_TYPE_new();
+      ASN1_TYPE_set(t, V_ASN1_OCTET_STRING, ASN1_OCTET_STRING_new());
+      (void)PKCS7_set0_type_other(inner, NID_undef, t);
+      inner->type = OBJ_dup(type);
+      if (PKCS7_set_content(p7.get(), inner) == 0) {
+        PKCS7_free(inner);
+        return {};
+      }
+    }
+    if (call == Call::kPkcs7AddSigner) {
+      if (PKCS7_sign_add_signer(p7.get(), signer_.get(), signer_key_.get(), EVP_sha256(),
+                                static_cast<int>(flags)) == nullptr)
+        return {};
+    } else if (PKCS7_add_signature(p7.get(), signer_.get(), signer_key_.get(), EVP_sha256()) ==
+                   nullptr ||
+               PKCS7_add_certificate(p7.get(), signer_.get()) == 0) {
+      return {};
+    }
+    BioPtr in = mem_of(content_);
+    if (PKCS7_final(p7.get(), in.get(), PKCS7_BINARY) == 0) return {};
+    return pkcs7_der(p7.get());
+  };
+  auto cms_over = [&](const ASN1_OBJECT* type, bool late, unsigned int flags) -> Bytes {
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+    if (!cms || (!late && CMS_set1_eContentType(cms.get(), type) == 0) ||
+        CMS_add1_signer(cms.get(), signer_.get(), signer_key_.get(), EVP_sha256(), flags) ==
+            nullptr ||
+        (late && CMS_set1_eContentType(cms.get(), type) == 0))
+      return {};
+    BioPtr in = mem_of(content_);
+    if (CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY) == 0) return {};
+    return encode(cms.get());
+  };
+  // A receipt answering a message that asks for one.
+  auto receipt = [&](unsigned int flags) -> Bytes {
+    CmsPtr msg(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY));
+    CMS_SignerInfo* osi =
+        msg ? CMS_add1_signer(msg.get(), signer_.get(), signer_key_.get(), nullptr, 0) : nullptr;
+    CMS_ReceiptRequest* rr = CMS_ReceiptRequest_create0(nullptr, 0, 0, nullptr, receipts_to());
+    const bool asked = osi != nullptr && rr != nullptr && CMS_add1_ReceiptRequest(osi, rr) == 1;
+    CMS_ReceiptRequest_free(rr);
+    BioPtr in = mem_of(content_);
+    if (!asked || CMS_final(msg.get(), in.get(), nullptr, CMS_BINARY) == 0) return {};
+    CmsPtr got = decode(encode(msg.get()));
+    if (!got) return {};
+    auto* gsi = static_cast<CMS_SignerInfo*>(TESSREL_sk_value(CMS_get0_SignerInfos(got.get()), 0));
+    CmsPtr rct(CMS_sign_receipt(gsi, other_.get(), other_key_.get(), nullptr, flags));
+    return rct ? encode(rct.get()) : Bytes{};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjPtr type(c.type == kNoName ? OBJ_txt2obj("1.2.3.4", 1) : OBJ_dup(OBJ_nid2obj(c.type)));
+    ASSERT_TRUE(type);
+    const bool data = c.type == NID_pkcs7_data;
+    Bytes der;
+    switch (c.call) {
+      case Call::kPkcs7Sign: {
+        BioPtr in = mem_of(content_);
+        Pkcs7Ptr p7(PKCS7_sign(signer_.get(), signer_key_.get(), nullptr, in.get(),
+                               static_cast<int>(c.flags) | PKCS7_BINARY));
+        if (p7) der = pkcs7_der(p7.get());
+        break;
+      }
+      case Call::kPkcs7AddSigner:
+      case Call::kPkcs7AddSignature:
+        der = pkcs7_over(type.get(), c.call, c.flags);
+        break;
+      case Call::kCmsSign: {
+        CmsPtr cms = sign(c.flags);
+        if (cms) der = encode(cms.get());
+        break;
+      }
+      case Call::kCmsAddSigner:
+      case Call::kCmsTypeLate:
+        der = cms_over(type.get(), c.call == Call::kCmsTypeLate, c.flags);
+        break;
+      case Call::kCmsReceipt:
+        der = receipt(c.flags);
+        break;
+    }
+    ASSERT_FALSE(der.empty()) << ERR_peek_error();
+
+    CmsPtr cms = decode(der);
+    ASSERT_TRUE(cms);
+    EXPECT_EQ(OBJ_cmp(CMS_get0_eContentType(cms.get()), type.get()), 0);
+    Bytes out;
+    EXPECT_TRUE(verify(cms.get(), nullptr, CMS_BINARY, &out)) << ERR_peek_error();
+    if (c.call != Call::kCmsReceipt) {
+      EXPECT_EQ(out, content_);
+    }
+    const TESSREL_STACK* sis = CMS_get0_SignerInfos(cms.get());
+    ASSERT_GT(TESSREL_sk_num(sis), 0);
+    for (int i = 0; i < TESSREL_sk_num(sis); ++i) {
+      auto* si = static_cast<CMS_SignerInfo*>(TESSREL_sk_value(sis, i));
+      const bool attrs = CMS_signed_get_attr_count(si) > 0;
+      EXPECT_EQ(attrs, !data || (c.flags & CMS_NO_ATTR) == 0);
+      if (!attrs) continue;
+      const auto* named = static_cast<const ASN1_OBJECT*>(
+          CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_contentType), -3, V_ASN1_OBJECT));
+      ASSERT_NE(named, nullptr);
+      EXPECT_EQ(OBJ_cmp(named, type.get()), 0);
+    }
+
+    const unsigned char* p = der.data();
+    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_TRUE(p7);
+    BioPtr sink(BIO_new(BIO_s_mem()));
+    ERR_clear_error();
+    EXPECT_EQ(PKCS7_verify(p7.get(), nullptr, store_.get(), nullptr, sink.get(), PKCS7_BINARY), 1)
+        << ERR_peek_error();
+    if (c.call != Call::kCmsReceipt) {
+      EXPECT_EQ(mem_contents(sink.get()), content_);
+    }
+  }
+  // The caller's key parameters wait in a context for the bare digest when the type is set
+  // after the signer: the signer is refused rather than written without signed attributes.
+  ObjPtr tst(OBJ_dup(OBJ_nid2obj(NID_id_smime_ct_TSTInfo)));
+  ERR_clear_error();
+  EXPECT_TRUE(cms_over(tst.get(), true, CMS_NO_ATTR | CMS_KEY_PARAM).empty());
+  bool said = false;
+  for (unsigned long e; (e = ERR_get_error()) != 0;)
+    said =
+        said || (ERR_GET_LIB(e) == ERR_LIB_CMS && ERR_GET_REASON(e) == CMS_R_OPERATION_UNSUPPORTED);
+  EXPECT_TRUE(said);
 }
 
 // The data and digest one-call operations, the certificates-only message, and compression.

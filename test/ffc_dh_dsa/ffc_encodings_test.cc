@@ -7,6 +7,7 @@
 
 #include "ffc_test_support.h"
 #include "internal/ffc.h"
+#include "support/alloc_sweep.h"
 #include "support/cryptopp_testdata.h"
 #include "tessrel/objects.h"
 #include "tessrel/x509.h"
@@ -376,6 +377,48 @@ TEST_F(FfcEncodingTest, DsaPrivateKeyInfoRefusals) {
     EXPECT_EQ(tsrl_dsa_key_from_pkcs8(p8.get(), nullptr, nullptr), nullptr);
     EXPECT_EQ(last_reason(), DSA_R_DECODE_ERROR);
   }
+}
+
+// Refused for want of memory anywhere, a DSA private-key read (PKCS#8 through
+// d2i_AutoPrivateKey) and a DH one fail and keep no block: the number made for x goes with a
+// refused conversion.
+TEST_F(FfcEncodingTest, PrivateKeyReadsUnderRefusedAllocations) {
+  bool dsa_ok = false, dh_ok = false;
+  const Bytes dsa = cryptopp_der("dsa1024.dat", &dsa_ok);
+  const Bytes dh2048 = cryptopp_der("dh2048.dat", &dh_ok);
+  TSRL_NEED_CRYPTOPP(dsa_ok && dh_ok, "dsa1024.dat and dh2048.dat");
+  SweepOptions options;
+  options.may_recover = true;  // decoders are tried in turn
+  SweepResult r = alloc_sweep(
+      [&] {
+        const unsigned char* p = dsa.data();
+        PKCS8_PRIV_KEY_INFO* info =
+            d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(dsa.size()));
+        EVP_PKEY* key = info != nullptr ? EVP_PKCS82PKEY(info) : nullptr;
+        PKCS8_PRIV_KEY_INFO_free(info);
+        if (key != nullptr) {
+          SweepPause pause;
+          EXPECT_TRUE(EVP_PKEY_is_a(key, "DSA"));
+          EXPECT_EQ(EVP_PKEY_get_bits(key), 1024);
+        }
+        EVP_PKEY_free(key);
+        return key != nullptr;
+      },
+      options);
+  EXPECT_GT(r.failed_runs, 0);
+  P8 p8(make_p8(EVP_PKEY_DH, dh2048, der_int("1234567890ABCDEF")));
+  ASSERT_TRUE(p8);
+  r = alloc_sweep(
+      [&] {
+        Dh dh(tsrl_dh_key_from_pkcs8(p8.get(), nullptr, nullptr));
+        if (dh != nullptr) {
+          SweepPause pause;
+          EXPECT_NE(DH_get0_pub_key(dh.get()), nullptr);
+        }
+        return dh != nullptr;
+      },
+      options);
+  EXPECT_GT(r.failed_runs, 0);
 }
 
 TEST_F(FfcEncodingTest, WycheproofDsaParameters) {

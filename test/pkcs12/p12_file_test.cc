@@ -7,6 +7,7 @@
 
 #include "crypto/pkcs12/p12_local.h"
 #include "pkcs12/pkcs12_fixture.h"
+#include "support/alloc_sweep.h"
 #include "tessrel/objects.h"
 
 namespace {
@@ -212,6 +213,47 @@ TEST_F(Pkcs12Test, ParseWithoutKeyPointer) {
   EXPECT_EQ(TESSREL_sk_num(more), 1);
   free_certs(more);
   PKCS12_free(p12);
+}
+
+// Short of memory anywhere, the parse of a P-256 key and its certificate fails with a reason
+// or gives both: the key match cut short by memory is not taken for another key's certificate,
+// so never success without the certificate, nor the key's own one among the others.
+TEST_F(Pkcs12Test, ParseUnderRefusedAllocations) {
+  PKCS12* made = PKCS12_create("pw", "leaf", key_, cert_, nullptr, 0, 0, 1, 1, 0);
+  ASSERT_NE(made, nullptr);
+  const std::string der = der_of(made);
+  PKCS12_free(made);
+  tsrl::test::SweepOptions options;
+  options.may_recover = true;  // a refused fetch is tried again
+  const tsrl::test::SweepResult r = tsrl::test::alloc_sweep(
+      [&] {
+        PKCS12* p12 = nullptr;
+        {
+          tsrl::test::SweepPause pause;
+          p12 = from_der(der);
+        }
+        EXPECT_NE(p12, nullptr);
+        EVP_PKEY* pkey = nullptr;
+        X509* cert = nullptr;
+        TESSREL_STACK* ca = nullptr;
+        const bool ok = p12 != nullptr && PKCS12_parse(p12, "pw", &pkey, &cert, &ca) == 1;
+        tsrl::test::SweepPause pause;
+        if (ok) {
+          EXPECT_NE(pkey, nullptr);
+          EXPECT_TRUE(cert != nullptr && X509_cmp(cert, cert_) == 0);
+          EXPECT_LE(TESSREL_sk_num(ca), 0);
+        } else {
+          EXPECT_EQ(pkey, nullptr);
+          EXPECT_EQ(cert, nullptr);
+        }
+        EVP_PKEY_free(pkey);
+        X509_free(cert);
+        free_certs(ca);
+        PKCS12_free(p12);
+        return ok;
+      },
+      options);
+  EXPECT_GT(r.failed_runs, 0);
 }
 
 TEST_F(Pkcs12Test, NewpassKeepsSchemes) {

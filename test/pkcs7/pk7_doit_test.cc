@@ -106,7 +106,8 @@ class Pkcs7DataPathTest : public OpenerTest {
 
   // A signed message over the content, one signer per digest given, signed through the chain.
   // With attributes, each signer's content-type attribute names claimed (by default the inner
-  // type); NID_undef leaves it out, a signing time then standing for the attributes.
+  // type); NID_undef takes out the one signing adds and signs again, a signing time standing
+  // for the attributes.
   Pkcs7Ptr sign(std::initializer_list<const EVP_MD*> mds, bool attrs, int inner = NID_pkcs7_data,
                 int claimed = -1) {
     Pkcs7Ptr p7(PKCS7_new());
@@ -139,6 +140,14 @@ class Pkcs7DataPathTest : public OpenerTest {
     (void)BIO_flush(chain);
     EXPECT_EQ(PKCS7_dataFinal(p7.get(), chain), 1);
     BIO_free_all(chain);
+    for (int i = 0;
+         attrs && type == NID_undef && i < TESSREL_sk_num(PKCS7_get_signer_info(p7.get())); ++i) {
+      PKCS7_SIGNER_INFO* si = signer_at(p7.get(), i);
+      const int at = X509at_get_attr_by_NID(si->auth_attr, NID_contentType, -1);
+      EXPECT_GE(at, 0);
+      if (at >= 0) X509_ATTRIBUTE_free(X509at_delete_attr(si->auth_attr, at));
+      EXPECT_EQ(PKCS7_SIGNER_INFO_sign(si), 1);
+    }
     return p7;
   }
 
@@ -421,34 +430,76 @@ TEST_F(Pkcs7DataPathTest, EnvelopedBothWays) {
   EXPECT_EQ(reason(), PKCS7_R_CIPHER_NOT_INITIALIZED);
 }
 
+// Old style and with authenticated attributes, whose content-type attribute names the type of
+// the encrypted content (RFC 2315 section 11), the signer of a signed-and-enveloped message
+// verifies over the decrypted content.
 TEST_F(Pkcs7DataPathTest, SignedAndEnvelopedBothWays) {
-  Pkcs7Ptr p7(PKCS7_new());
-  ASSERT_EQ(PKCS7_set_type(p7.get(), NID_pkcs7_signedAndEnvelopedData), 1);
-  ASSERT_NE(PKCS7_add_signature(p7.get(), signer_.get(), signer_key_.get(), EVP_sha256()), nullptr);
-  ASSERT_EQ(PKCS7_add_certificate(p7.get(), signer_.get()), 1);
-  ASSERT_NE(PKCS7_add_recipient(p7.get(), recip_.get()), nullptr);
-  ASSERT_EQ(PKCS7_set_cipher(p7.get(), EVP_aes_128_cbc()), 1);
-  BIO* chain = PKCS7_dataInit(p7.get(), nullptr);
-  ASSERT_NE(chain, nullptr);
-  const Bytes c = content();
-  ASSERT_EQ(BIO_write(chain, c.data(), static_cast<int>(c.size())), static_cast<int>(c.size()));
-  ASSERT_EQ(BIO_flush(chain), 1);
-  ASSERT_EQ(PKCS7_dataFinal(p7.get(), chain), 1);
-  BIO_free_all(chain);
-  Pkcs7Ptr back = decode(encode(p7.get()));
-  ASSERT_TRUE(back);
-  BIO* in = PKCS7_dataDecode(back.get(), recip_key_.get(), nullptr, nullptr);
-  ASSERT_NE(in, nullptr);
-  EXPECT_EQ(read_all(in), c);
-  auto* si = static_cast<PKCS7_SIGNER_INFO*>(
-      TESSREL_sk_value(back->d.signed_and_enveloped->signer_info, 0));
-  // The signature covers the decrypted content; the signer is found in the message.
-  X509* x =
-      X509_find_by_issuer_and_serial(back->d.signed_and_enveloped->cert,
-                                     si->issuer_and_serial->issuer, si->issuer_and_serial->serial);
-  ASSERT_NE(x, nullptr);
-  EXPECT_EQ(PKCS7_signatureVerify(in, back.get(), si, x), 1);
-  BIO_free_all(in);
+  for (const bool attrs : {false, true}) {
+    SCOPED_TRACE(attrs ? "authenticated attributes" : "old style");
+    Pkcs7Ptr p7(PKCS7_new());
+    ASSERT_EQ(PKCS7_set_type(p7.get(), NID_pkcs7_signedAndEnvelopedData), 1);
+    if (attrs) {
+      ASSERT_NE(PKCS7_sign_add_signer(p7.get(), signer_.get(), signer_key_.get(), EVP_sha256(), 0),
+                nullptr);
+    } else {
+      ASSERT_NE(PKCS7_add_signature(p7.get(), signer_.get(), signer_key_.get(), EVP_sha256()),
+                nullptr);
+      ASSERT_EQ(PKCS7_add_certificate(p7.get(), signer_.get()), 1);
+    }
+    ASSERT_NE(PKCS7_add_recipient(p7.get(), recip_.get()), nullptr);
+    ASSERT_EQ(PKCS7_set_cipher(p7.get(), EVP_aes_128_cbc()), 1);
+    BIO* chain = PKCS7_dataInit(p7.get(), nullptr);
+    ASSERT_NE(chain, nullptr);
+    const Bytes c = content();
+    ASSERT_EQ(BIO_write(chain, c.data(), static_cast<int>(c.size())), static_cast<int>(c.size()));
+    ASSERT_EQ(BIO_flush(chain), 1);
+    ASSERT_EQ(PKCS7_dataFinal(p7.get(), chain), 1);
+    BIO_free_all(chain);
+    Pkcs7Ptr back = decode(encode(p7.get()));
+    ASSERT_TRUE(back);
+    BIO* in = PKCS7_dataDecode(back.get(), recip_key_.get(), nullptr, nullptr);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(read_all(in), c);
+    auto* si = static_cast<PKCS7_SIGNER_INFO*>(
+        TESSREL_sk_value(back->d.signed_and_enveloped->signer_info, 0));
+    EXPECT_EQ(TESSREL_sk_num(si->auth_attr) > 0, attrs);
+    if (attrs) {
+      const ASN1_TYPE* named = PKCS7_get_signed_attribute(si, NID_contentType);
+      ASSERT_NE(named, nullptr);
+      ASSERT_EQ(named->type, V_ASN1_OBJECT);
+      EXPECT_EQ(OBJ_obj2nid(named->value.object), NID_pkcs7_data);
+    }
+    // The signature covers the decrypted content; the signer is found in the message.
+    X509* x = X509_find_by_issuer_and_serial(back->d.signed_and_enveloped->cert,
+                                             si->issuer_and_serial->issuer,
+                                             si->issuer_and_serial->serial);
+    ASSERT_NE(x, nullptr);
+    ERR_clear_error();
+    EXPECT_EQ(PKCS7_signatureVerify(in, back.get(), si, x), 1) << reason();
+    BIO_free_all(in);
+  }
+}
+
+// Signed content that is a content info of its own kind has no octet string to take the
+// content: finishing fails, and says why.
+TEST_F(Pkcs7DataPathTest, FinishingWithoutAContentString) {
+  for (const int inner : {NID_pkcs7_digestData, NID_pkcs7_signedData, NID_pkcs7_envelopedData}) {
+    SCOPED_TRACE(OBJ_nid2sn(inner));
+    Pkcs7Ptr p7(PKCS7_new());
+    ASSERT_EQ(PKCS7_set_type(p7.get(), NID_pkcs7_signedData), 1);
+    ASSERT_NE(PKCS7_add_signature(p7.get(), signer_.get(), signer_key_.get(), EVP_sha256()),
+              nullptr);
+    ASSERT_EQ(PKCS7_content_new(p7.get(), inner), 1);
+    BIO* chain = PKCS7_dataInit(p7.get(), nullptr);
+    ASSERT_NE(chain, nullptr);
+    const Bytes c = content();
+    ASSERT_EQ(BIO_write(chain, c.data(), static_cast<int>(c.size())), static_cast<int>(c.size()));
+    ERR_clear_error();
+    EXPECT_EQ(PKCS7_dataFinal(p7.get(), chain), 0);
+    EXPECT_EQ(ERR_GET_LIB(ERR_peek_error()), ERR_LIB_PKCS7);
+    EXPECT_EQ(reason(), PKCS7_R_UNSUPPORTED_CONTENT_TYPE);
+    BIO_free_all(chain);
+  }
 }
 
 }  // namespace

@@ -266,10 +266,15 @@ TEST_F(TsTokenTest, MalformedTokensRefused) {
   };
   auto accuracy = [](long millis, long micros) {
     return [millis, micros](PKCS7_SIGNER_INFO*, TS_TST_INFO* tst) {
-      // Written into the structure: the setters hold to the bounds.
+      // Written into the structure: the setters hold to the bounds. Negative millis: none.
       TS_ACCURACY* a = TS_TST_INFO_get_accuracy(tst);
       ASSERT_NE(a, nullptr);
-      ASSERT_EQ(ASN1_INTEGER_set(a->millis, millis), 1);
+      if (millis < 0) {
+        ASN1_INTEGER_free(a->millis);
+        a->millis = nullptr;
+      } else {
+        ASSERT_EQ(ASN1_INTEGER_set(a->millis, millis), 1);
+      }
       ASSERT_EQ(ASN1_INTEGER_set(a->micros, micros), 1);
     };
   };
@@ -285,6 +290,9 @@ TEST_F(TsTokenTest, MalformedTokensRefused) {
       {"accuracy 1000 millis", accuracy(1000, 5), ERR_LIB_ASN1, ASN1_R_TOO_LARGE},
       {"accuracy 0 micros", accuracy(5, 0), ERR_LIB_ASN1, ASN1_R_TOO_SMALL},
       {"accuracy 1000 micros", accuracy(5, 1000), ERR_LIB_ASN1, ASN1_R_TOO_LARGE},
+      {"accuracy 999 micros, no millis", accuracy(-1, 999), 0, 0},
+      {"accuracy 0 micros, no millis", accuracy(-1, 0), ERR_LIB_ASN1, ASN1_R_TOO_SMALL},
+      {"accuracy 1000 micros, no millis", accuracy(-1, 1000), ERR_LIB_ASN1, ASN1_R_TOO_LARGE},
   };
   const std::string text = "the data that was time-stamped";
   unsigned char digest[32];

@@ -17,6 +17,7 @@
 #include "internal/mem.h"
 #include "internal/x509.h"
 #include "internal/x509v3.h"
+#include "support/alloc_sweep.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
 #include "tessrel/bio.h"
@@ -536,6 +537,30 @@ std::string reencoded_and_printed(X509* x, int nid) {
   std::string s = drain(out);
   BIO_free(out);
   return s;
+}
+
+// certtool's self-signed P-256 CA under its own key gets an empty authority key identifier for
+// "keyid", whatever memory allows: the key match, which allocates for an EC key, cut short by
+// memory fails the build instead of taking the certificate for another key's.
+TEST_F(CerttoolExt, SelfSignedUnderRefusedAllocations) {
+  EVP_PKEY* ca_key = load_key(made().file("ca.key"));
+  ASSERT_NE(ca_key, nullptr);
+  X509V3_CTX self;
+  X509V3_set_ctx(&self, ca_, ca_, nullptr, nullptr, 0);
+  ASSERT_EQ(X509V3_set_issuer_pkey(&self, ca_key), 1);
+  const SweepResult r = alloc_sweep([&] {
+    X509_EXTENSION* ex = X509V3_EXT_nconf(nullptr, &self, "authorityKeyIdentifier", "keyid");
+    if (ex != nullptr) {
+      SweepPause pause;
+      const ASN1_OCTET_STRING* v = X509_EXTENSION_get_data(ex);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(v->data), v->length),
+                std::string("\x30\x00", 2));
+    }
+    X509_EXTENSION_free(ex);
+    return ex != nullptr;
+  });
+  EXPECT_GT(r.failed_runs, 0);
+  EVP_PKEY_free(ca_key);
 }
 
 TEST_F(CerttoolExt, ProxyInformationAndTlsFeatures) {
