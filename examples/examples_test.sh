@@ -235,8 +235,9 @@ PY
 # The bad requests; a body at the bound and one over it; a client that resets its connection
 # before its answer (the answer must not end the server); a client that trickles its header a
 # byte every 2 seconds, cut off at the request deadline (20 seconds) so that the enrolment
-# behind it, an initialization request and its confirmation, is served.
-$emulator "$ce" serve "$dir/root.pem" "$dir/root.key" "$dir/cmp.port" 11 >"$dir/cmpserver.log" 2>&1 &
+# behind it, an initialization request and its confirmation, is served; a request whose next
+# byte comes only past that deadline.
+$emulator "$ce" serve "$dir/root.pem" "$dir/root.key" "$dir/cmp.port" 12 >"$dir/cmpserver.log" 2>&1 &
 server_pid=$!
 deadline=$(($(date +%s) + 30))
 while [ ! -s "$dir/cmp.port" ] && kill -0 "$server_pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
@@ -304,6 +305,49 @@ wait "$trickle_pid"
 trickle_pid=
 [ "$(cat "$dir/trickle.out")" = "HTTP/1.0 408 Request Timeout" ] ||
   fail "the slow client: $(cat "$dir/trickle.out")"
+# A request whose next byte the server finds only after its deadline (it was stopped in
+# between): answered "408 Request Timeout" at once, not waited on any longer.
+python3 - "$(cat "$dir/cmp.port")" "$server_pid" >"$dir/stopped.out" 2>&1 <<'PY'
+import os, signal, socket, sys, time
+port, pid = int(sys.argv[1]), int(sys.argv[2])
+s = socket.create_connection(("127.0.0.1", port), 10)
+s.send(b"P")
+ends = (":%04X" % port, ":%04X" % s.getsockname()[1])
+def unread():
+    # The bytes waiting at the server's end of this connection, from the kernel's table.
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1].endswith(ends[0]) and fields[2].endswith(ends[1]):
+                return int(fields[4].split(":")[1], 16)
+    return None
+limit = time.monotonic() + 30
+while unread() != 0 and time.monotonic() < limit:
+    time.sleep(0.01)
+if unread() != 0:
+    print("not read")
+    sys.exit()
+# The server has begun the request: stop it past its 20-second deadline, with a byte waiting.
+os.kill(pid, signal.SIGSTOP)
+try:
+    s.send(b"O")
+    time.sleep(21)
+finally:
+    os.kill(pid, signal.SIGCONT)
+s.settimeout(10)
+answer = b""
+try:
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+except (ConnectionError, socket.timeout):
+    pass
+print(answer.split(b"\r\n", 1)[0].decode("latin-1") or "held")
+PY
+[ "$(cat "$dir/stopped.out")" = "HTTP/1.0 408 Request Timeout" ] ||
+  fail "the client found late: $(cat "$dir/stopped.out")"
 wait "$server_pid" || fail "the CMP server: $(cat "$dir/cmpserver.log")"
 server_pid=
 echo "examples pass"

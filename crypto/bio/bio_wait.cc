@@ -6,19 +6,43 @@
 
 namespace {
 
-// 1 when ready or time is left, 0 at the deadline, -1 on an error.
+// The longest single wait without a deadline: the caller looks again at least this often.
+constexpr unsigned int kMaxNapMilliseconds = 1000;
+
+// Waits at most the given milliseconds for the socket to be ready: 1 ready or waited, -1 error.
+int socket_wait_for(int fd, bool for_read, unsigned int milliseconds) {
+  namespace net = tsrl::net;
+  if (static_cast<unsigned int>(fd) >= static_cast<unsigned int>(net::kFdSetSize)) return -1;
+  net::FdSet set;
+  net::fd_zero(&set);
+  net::fd_set(fd, &set);
+  net::Timeval tv{static_cast<int32_t>(milliseconds / 1000),
+                  static_cast<int32_t>(milliseconds % 1000 * 1000)};
+  return net::select(fd + 1, for_read ? &set : nullptr, for_read ? nullptr : &set, nullptr, &tv) < 0
+             ? -1
+             : 1;
+}
+
+// 1 when ready or time is left, 0 at the deadline, -1 on an error. Without a deadline it still
+// waits (on the socket, or by a nap), so that a caller that loops on it never spins.
 int bio_wait(BIO* bio, time_t max_time, unsigned int nap_milliseconds) {
-  if (max_time == 0) return 1;
   int fd = -1;
-  if (BIO_ctrl(bio, BIO_C_GET_FD, 0, &fd) > 0) {
-    const int r = BIO_socket_wait(fd, BIO_test_flags(bio, BIO_FLAGS_READ), max_time);
+  const bool has_fd = BIO_ctrl(bio, BIO_C_GET_FD, 0, &fd) > 0;
+  const bool for_read = BIO_test_flags(bio, BIO_FLAGS_READ) != 0;
+  if (max_time == 0) {
+    if (has_fd && socket_wait_for(fd, for_read, kMaxNapMilliseconds) == 1) return 1;
+    TSRL_sleep(nap_milliseconds < kMaxNapMilliseconds ? nap_milliseconds : kMaxNapMilliseconds);
+    return 1;
+  }
+  if (has_fd) {
+    const int r = BIO_socket_wait(fd, for_read ? 1 : 0, max_time);
     if (r != -1) return r;
   }
   // No descriptor to wait on: poll by sleeping at most until the deadline.
   const time_t left = max_time - tsrl::bio::now_seconds();
   if (left < 0) return 0;
   uint64_t nap = nap_milliseconds;
-  const uint64_t cap = left == 0 ? 1000 : static_cast<uint64_t>(left) * 1000;
+  const uint64_t cap = left == 0 ? kMaxNapMilliseconds : static_cast<uint64_t>(left) * 1000;
   if (nap > cap) nap = cap;
   TSRL_sleep(nap);
   return 1;

@@ -36,8 +36,8 @@ constexpr int OHS_ASN1_HEADER = 5;
 constexpr int OHS_ASN1_CONTENT = 6;
 constexpr int OHS_ASN1_DONE = 7 | OHS_NOREAD;
 constexpr int OHS_STREAM = 8 | OHS_NOREAD;
-// A body that cannot be left in rbio, read into mem: one without a length while a limit holds,
-// or one that the previous response's reads already began to bring.
+// A body that cannot be left in rbio, read into mem: one of an announced length, one without a
+// length while a limit holds, or one that the previous response's reads already began to bring.
 constexpr int OHS_BODY = 9;
 
 constexpr size_t kDefaultMaxRespLen = TSRL_HTTP_DEFAULT_MAX_RESP_LEN;
@@ -194,6 +194,8 @@ HeaderResult handle_header(TSRL_HTTP_REQ_CTX* rctx, char* line) {
       rctx->found_keep_alive = 1;
     else if (TESSREL_strcasecmp(value, "close") == 0)
       rctx->found_keep_alive = 0;
+  } else if (TESSREL_strcasecmp(key, "Transfer-Encoding") == 0) {
+    rctx->found_transfer_encoding = 1;
   } else if (TESSREL_strcasecmp(key, "Content-Length") == 0) {
     unsigned long len = 0;
     if (!parse_decimal(value, ULONG_MAX, &len) || len > SIZE_MAX) {
@@ -601,6 +603,7 @@ int TSRL_HTTP_REQ_CTX_nbio(TSRL_HTTP_REQ_CTX* rctx) {
           rctx->found_keep_alive = 0;
           rctx->found_expected_ct = 0;
           rctx->found_content_length = 0;
+          rctx->found_transfer_encoding = 0;
           TSRL_free(rctx->location);
           rctx->location = nullptr;
           continue;
@@ -685,15 +688,23 @@ int TSRL_HTTP_REQ_CTX_nbio(TSRL_HTTP_REQ_CTX* rctx) {
                                   rctx->expected_ct);
           if (rctx->state == OHS_REDIRECT)
             return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_MISSING_REDIRECT_LOCATION);
+          // A transfer coding overrides the length, and there is no decoder of one here: the two
+          // together make the body's end unknowable (RFC 9112 section 6.3).
+          if (rctx->found_transfer_encoding && rctx->found_content_length) {
+            rctx->state = OHS_ERROR;
+            return TSRL_FAIL_DATA(0, ERR_LIB_HTTP, HTTP_R_RESPONSE_PARSE_ERROR,
+                                  "Transfer-Encoding with Content-Length");
+          }
           // Only a body of a length of its own leaves the connection for another request; one
           // ended by the close ends the connection, whatever framing its content has (RFC 9112
           // section 9.3).
           if (rctx->keep_alive != 0 && !rctx->found_content_length && !connection_ends(rctx))
             return 0;
           if (!rctx->expect_asn1) {
-            // The body stays in rbio for the caller, unless a limit must hold for a body without
-            // a length, or the previous response's reads brought some of it already.
-            if ((rctx->found_content_length || rctx->max_resp_len == 0) && !holds_rest(rctx)) {
+            // A body of an announced length is read whole into mem within the deadline, as is
+            // one without a length while a limit holds; only a body without length or limit
+            // stays in rbio for the caller, unless earlier reads brought some of it already.
+            if (!rctx->found_content_length && rctx->max_resp_len == 0 && !holds_rest(rctx)) {
               rctx->state = OHS_STREAM;
               return 1;
             }

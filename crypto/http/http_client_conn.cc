@@ -82,6 +82,61 @@ void TESSREL_PRINTF_FORMAT(2, 3) tell(BIO* bio_err, const char* format, ...) {
                     reinterpret_cast<const char*>(encoded)) > 0;
 }
 
+// Whether the connection of a redirect may carry the next request: the server said that it
+// stays (RFC 9112 section 9.3) and that the redirect has no body, and no byte of it was read
+// beyond its header block. Our requests do not ask for persistence, so mostly it does not.
+bool carries_next(const TSRL_HTTP_REQ_CTX* rctx) {
+  return rctx->found_keep_alive && rctx->found_content_length && rctx->resp_len == 0 &&
+         BIO_pending(rctx->mem) == 0 && (rctx->rest == nullptr || BIO_pending(rctx->rest) == 0);
+}
+
+// The most lines of a proxy's answer to CONNECT, the status line with the short lines before it
+// and the header lines.
+constexpr size_t kMaxProxyLines = TSRL_HTTP_DEFAULT_MAX_RESP_HDR_LINES;
+
+enum class LineRead { kLine, kEnd, kTooLong, kTimeout, kWaitError };
+
+// Waits for the next byte of a connection. A blocking BIO says nothing of the direction it
+// waits in, so its socket is asked for readability; one that asked for a retry is waited on
+// as it says. 1 ready, 0 deadline, -1 error, each but 1 with its error.
+int wait_for_byte(BIO* bio, time_t max_time, bool retried) {
+  int fd = -1;
+  if (!retried) {
+    if (max_time == 0 || BIO_ctrl(bio, BIO_C_GET_FD, 0, &fd) <= 0) return 1;
+    const int r = BIO_socket_wait(fd, 1, max_time);
+    if (r == -1) return 1;  // no wait possible here: the read blocks as the BIO does
+    if (r == 0) ERR_raise(ERR_LIB_BIO, BIO_R_TRANSFER_TIMEOUT);
+    return r > 0 ? 1 : 0;
+  }
+  return BIO_wait(bio, max_time, kNapMilliseconds);
+}
+
+// One line of at most size - 1 bytes with its newline into buf, NUL-terminated, read a byte at
+// a time so that no byte behind it is taken; *len is its length.
+LineRead read_line(BIO* bio, time_t max_time, char* buf, int size, int* len) {
+  int n = 0;
+  bool retried = false;
+  while (n < size - 1) {
+    const int w = wait_for_byte(bio, max_time, retried);
+    if (w <= 0) return w == 0 ? LineRead::kTimeout : LineRead::kWaitError;
+    char c = 0;
+    const int r = BIO_read(bio, &c, 1);
+    if (r != 1) {
+      retried = BIO_should_retry(bio) != 0;
+      if (retried) continue;
+      return LineRead::kEnd;
+    }
+    retried = false;
+    buf[n++] = c;
+    if (c == '\n') {
+      buf[n] = '\0';
+      *len = n;
+      return LineRead::kLine;
+    }
+  }
+  return LineRead::kTooLong;
+}
+
 bool same_text(const char* a, const char* b, bool ignore_case) {
   if (a == nullptr || b == nullptr) return a == b;
   return (ignore_case ? TESSREL_strcasecmp(a, b) : std::strcmp(a, b)) == 0;
@@ -215,27 +270,31 @@ int TSRL_HTTP_proxy_connect(BIO* bio, const char* server, const char* port, cons
     return 0;
   if (BIO_printf(fbio, "\r\n") <= 0) return 0;
   while (BIO_flush(fbio) <= 0 && BIO_should_retry(fbio)) {
-  }
-
-  int mbuf_len;
-  for (;;) {
-    // A line may already wait in the filter: the connection has nothing to say about it.
-    if (BIO_pending(fbio) <= 0) {
-      const int rv = BIO_wait(fbio, max_time, kNapMilliseconds);
-      if (rv <= 0) {
-        tell(bio_err, "%s: HTTP CONNECT %s\n", prog,
-             rv == 0 ? "timed out" : "failed waiting for data");
-        return 0;
-      }
-    }
-    mbuf_len = BIO_gets(fbio, mbuf, kBufSize);
-    if (mbuf_len <= 0) {
-      if (BIO_should_retry(fbio)) continue;
-      // The proxy closed (or failed) without answering: no line will ever come.
-      ERR_raise(ERR_LIB_HTTP, HTTP_R_FAILED_READING_DATA);
-      tell(bio_err, "%s: HTTP CONNECT failed, no response from proxy\n", prog);
+    if (BIO_wait(fbio, max_time, kNapMilliseconds) <= 0) {
+      tell(bio_err, "%s: HTTP CONNECT timed out\n", prog);
       return 0;
     }
+  }
+
+  // The answer is read byte by byte from the connection itself, never ahead into the tunnel,
+  // and every byte within the deadline.
+  auto failed = [&](int reason, const char* what) {
+    if (reason != 0) ERR_raise(ERR_LIB_HTTP, reason);
+    tell(bio_err, "%s: HTTP CONNECT %s\n", prog, what);
+    return 0;
+  };
+  size_t lines = 0;
+  int mbuf_len = 0;
+  for (;;) {
+    const LineRead r = read_line(bio, max_time, mbuf, kBufSize, &mbuf_len);
+    if (r == LineRead::kTimeout) return failed(0, "timed out");
+    if (r == LineRead::kWaitError) return failed(0, "failed waiting for data");
+    if (r == LineRead::kEnd)
+      return failed(HTTP_R_FAILED_READING_DATA, "failed, no response from proxy");
+    if (r == LineRead::kTooLong)
+      return failed(HTTP_R_RESPONSE_LINE_TOO_LONG, "failed, line too long");
+    if (++lines > kMaxProxyLines)
+      return failed(HTTP_R_RESPONSE_TOO_MANY_HDRLINES, "failed, too many lines");
     if (mbuf_len >= kMinStatusLine) break;
   }
 
@@ -259,10 +318,19 @@ int TSRL_HTTP_proxy_connect(BIO* bio, const char* server, const char* port, cons
     tell(bio_err, "%s: HTTP CONNECT failed, reason=%s\n", prog, mbufp);
     return 0;
   }
-  // The proxy's header lines, up to the empty line.
-  while (BIO_gets(fbio, mbuf, kBufSize) > 2) {
+  // The proxy's header lines: the tunnel is up only with the empty line that ends them.
+  for (;;) {
+    const LineRead r = read_line(bio, max_time, mbuf, kBufSize, &mbuf_len);
+    if (r == LineRead::kTimeout) return failed(0, "timed out");
+    if (r == LineRead::kWaitError) return failed(0, "failed waiting for data");
+    if (r == LineRead::kEnd)
+      return failed(HTTP_R_FAILED_READING_DATA, "failed, header block not ended by proxy");
+    if (r == LineRead::kTooLong)
+      return failed(HTTP_R_RESPONSE_LINE_TOO_LONG, "failed, line too long");
+    if (++lines > kMaxProxyLines)
+      return failed(HTTP_R_RESPONSE_TOO_MANY_HDRLINES, "failed, too many lines");
+    if (std::strspn(mbuf, "\r\n") == static_cast<size_t>(mbuf_len)) return 1;
   }
-  return 1;
 }
 
 int TSRL_HTTP_set1_request(TSRL_HTTP_REQ_CTX* rctx, const char* path, const TESSREL_STACK* headers,
@@ -425,15 +493,16 @@ BIO* TSRL_HTTP_get(const char* url, const char* proxy, const char* no_proxy, BIO
       if (resp == nullptr && redirection_url != nullptr) {
         if (redirection_ok(++n_redirs, current_url, redirection_url) &&
             may_still_retry(max_time, &timeout)) {
-          if (bio != nullptr) (void)BIO_ctrl(bio, BIO_CTRL_RESET, 0, nullptr);
+          const bool same_connection = *redirection_url == '/' && carries_next(rctx);
+          if (bio != nullptr && !same_connection) (void)BIO_ctrl(bio, BIO_CTRL_RESET, 0, nullptr);
           TSRL_free(current_url);
           current_url = redirection_url;
           if (*current_url == '/') {
-            // A path on the same server, asked over the same connection unless the redirect
-            // announced a body, which would still be in the way.
+            // A path on the same server: over a new connection unless the redirect said that
+            // this one stays and nothing of it is in the way.
             TSRL_free(path);
             if ((path = TSRL_strdup(current_url)) == nullptr) break;
-            if (rctx->resp_len != 0) {
+            if (!same_connection) {
               (void)TSRL_HTTP_close(rctx, 1);
               rctx = TSRL_HTTP_open(host, port, proxy, no_proxy, use_ssl, bio, rbio, bio_update_fn,
                                     arg, buf_size, timeout);

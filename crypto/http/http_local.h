@@ -42,6 +42,7 @@ struct tsrl_http_req_ctx_st {
   int found_keep_alive;
   int found_expected_ct;
   int found_content_length;
+  int found_transfer_encoding;
   // The "Location" of a redirect, kept while the rest of its header block is read so that a
   // connection can carry the next request.
   char* location;

@@ -4,6 +4,7 @@
 // and the proxy choice from the environment.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/http.h"
+#include "tessrel/x509.h"
 
 namespace {
 
@@ -207,34 +209,208 @@ TEST_F(HttpClientTest, ThroughAPlainProxyTheTargetIsAbsolute) {
   EXPECT_EQ(reqs[0], "GET http://srv:8080/ocsp HTTP/1.0\r\nHost: srv\r\n\r\n");
 }
 
-TEST_F(HttpClientTest, GetFollowsRedirectionsOnTheSameConnection) {
-  HttpServer srv({reply("HTTP/1.1 302 Found\r\nLocation: /new\r\n\r\n", false),
-                  reply("HTTP/1.0 200 OK\r\n\r\nthere")});
-  const std::string url = "http://" + srv.host_port() + "/old";
+// Our GET is HTTP/1.0 without keep-alive: a redirect's connection carries the next request only
+// when the server said it stays and where the redirect ends; otherwise a new connection does,
+// and nothing the first one brought is read as the answer (RFC 9112 sections 6.3 and 9.3).
+TEST_F(HttpClientTest, GetFollowsRedirectionsToAnswersOfTheirOwn) {
+  const std::string real = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nthere";
+  struct Case {
+    const char* name;
+    HttpReply redirect;
+    int connections;
+  };
+  const Case cases[] = {
+      {"kept, with no body",
+       reply("HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n", false), 1},
+      {"HTTP/1.0, no body, closed", reply("HTTP/1.0 302 Found\r\nLocation: /new\r\n\r\n"), 2},
+      {"kept, ended by the close", reply("HTTP/1.1 302 Found\r\nLocation: /new\r\n\r\n", false), 2},
+      {"a body of its length",
+       reply("HTTP/1.0 301 Moved\r\nLocation: /new\r\nContent-Length: 4\r\n\r\ngone"), 2},
+      {"kept, a body of its length",
+       reply("HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 4\r\n\r\ngone", false), 2},
+      // A body that looks like the next answer, for a request not yet made.
+      {"a false answer as body",
+       reply("HTTP/1.0 302 Found\r\nLocation: /new\r\n\r\n"
+             "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nFAKE"),
+       2},
+      {"kept, a false answer as body",
+       reply("HTTP/1.1 302 Found\r\nLocation: /new\r\n\r\n"
+             "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nFAKE",
+             false),
+       2},
+  };
   const Headers hdrs({{"X-Token", "secret"}, {"Host", "given"}});
-  BIO* resp = TSRL_HTTP_get(url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                            hdrs.get(), nullptr, 0, 0, 10);
-  ASSERT_NE(resp, nullptr);
-  EXPECT_EQ(take(resp), "there");
-  BIO_free(resp);
-  EXPECT_EQ(srv.connections(), 1);
-  const std::vector<std::string> reqs = srv.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0], "GET /old HTTP/1.0\r\nX-Token: secret\r\nHost: given\r\n\r\n");
-  EXPECT_EQ(reqs[1], "GET /new HTTP/1.0\r\nX-Token: secret\r\nHost: given\r\n\r\n");
+  for (const Case& c : cases) {
+    for (const int asn1 : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (asn1 ? ", ASN.1" : ""));
+      const std::string body = asn1 ? std::string("\x30\x03\x02\x01\x05", 5) : "there";
+      HttpServer srv({c.redirect, reply("HTTP/1.0 200 OK\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body)});
+      const std::string url = "http://" + srv.host_port() + "/old";
+      BIO* resp = TSRL_HTTP_get(url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                0, hdrs.get(), nullptr, asn1, 100000, 10);
+      EXPECT_NE(resp, nullptr) << ERR_GET_REASON(ERR_peek_last_error());
+      if (resp != nullptr) {
+        EXPECT_EQ(take(resp), body);
+      }
+      BIO_free(resp);
+      EXPECT_EQ(srv.connections(), c.connections);
+      EXPECT_EQ(srv.requests(),
+                std::vector<std::string>(
+                    {"GET /old HTTP/1.0\r\nX-Token: secret\r\nHost: given\r\n\r\n",
+                     "GET /new HTTP/1.0\r\nX-Token: secret\r\nHost: given\r\n\r\n"}));
+      ERR_clear_error();
+    }
+  }
+}
 
-  // A redirect with a body of its own: the rest of it would stand in front of the next
-  // response, so the next request goes over a new connection.
-  HttpServer srv2(
-      {reply("HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 4\r\n\r\ngone", false),
-       reply("HTTP/1.0 200 OK\r\n\r\nthere")});
-  const std::string url2 = "http://" + srv2.host_port() + "/old";
-  resp = TSRL_HTTP_get(url2.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                       nullptr, nullptr, 0, 0, 10);
-  ASSERT_NE(resp, nullptr);
-  EXPECT_EQ(take(resp), "there");
-  BIO_free(resp);
-  EXPECT_EQ(srv2.connections(), 2);
+// A body of an announced length is taken exactly that long and within the time-out, as one
+// without a length is; a length beside a transfer coding is refused (RFC 9112 section 6.3).
+TEST_F(HttpClientTest, BodiesOfAnAnnouncedLengthAreTakenExactlyInTime) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // after "HTTP/1.0 200 OK\r\n"
+    int pause_ms;
+    bool hold;         // the server keeps the connection silent after the pieces
+    const char* body;  // nullptr: refused
+    int lib;
+    int reason;
+  };
+  const std::string drip(60, 'x');
+  std::vector<std::string> dripping = {"Content-Length: 100\r\n\r\n"};
+  for (char ch : drip) dripping.emplace_back(1, ch);
+  const Case cases[] = {
+      {"short",
+       {"Content-Length: 100\r\n\r\nhello"},
+       0,
+       false,
+       nullptr,
+       ERR_LIB_HTTP,
+       HTTP_R_FAILED_READING_DATA},
+      {"long", {"Content-Length: 2\r\n\r\nhello"}, 0, false, "he", 0, 0},
+      {"zero", {"Content-Length: 0\r\n\r\nhello"}, 0, false, "", 0, 0},
+      {"exact", {"Content-Length: 5\r\n\r\nhello"}, 0, false, "hello", 0, 0},
+      {"with a transfer coding",
+       {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+       0,
+       false,
+       nullptr,
+       ERR_LIB_HTTP,
+       HTTP_R_RESPONSE_PARSE_ERROR},
+      {"held",
+       {"Content-Length: 100\r\n\r\nhello"},
+       0,
+       true,
+       nullptr,
+       ERR_LIB_BIO,
+       BIO_R_TRANSFER_TIMEOUT},
+      {"dripping", dripping, 100, false, nullptr, ERR_LIB_BIO, BIO_R_TRANSFER_TIMEOUT},
+      {"held, no length", {"\r\nhello"}, 0, true, nullptr, ERR_LIB_BIO, BIO_R_TRANSFER_TIMEOUT},
+  };
+  constexpr int kTimeout = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReply r;
+    r.pieces = c.pieces;
+    r.pieces.front().insert(0, "HTTP/1.0 200 OK\r\n");
+    r.pause_ms = c.pause_ms;
+    r.hold = c.hold;
+    HttpServer srv({r});
+    const std::string url = "http://" + srv.host_port() + "/x";
+    const uint64_t start = tsrl_time_now();
+    BIO* resp = TSRL_HTTP_get(url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                              nullptr, nullptr, 0, 100000, kTimeout);
+    const double seconds = static_cast<double>(tsrl_time_now() - start) / 1e9;
+    EXPECT_LT(seconds, kTimeout + 10.0);  // generous: the time-out holds
+    const std::vector<unsigned long> errs = drain_errors();
+    if (c.body != nullptr) {
+      ASSERT_NE(resp, nullptr);
+      EXPECT_EQ(BIO_method_type(resp), BIO_TYPE_MEM);  // not the connection
+      EXPECT_EQ(take(resp), c.body);
+    } else {
+      EXPECT_EQ(resp, nullptr);
+      bool found = false;
+      for (const unsigned long e : errs)
+        found = found || (ERR_GET_LIB(e) == c.lib && ERR_GET_REASON(e) == c.reason);
+      EXPECT_TRUE(found);
+    }
+    BIO_free(resp);
+  }
+}
+
+// Without a time-out a refused connection is tried again after a nap, never at once: the port
+// refuses until the sixth try, which finds it listening.
+struct ConnectTries {
+  HttpServer* srv = nullptr;
+  int tries = 0;
+  uint64_t first = 0;
+  uint64_t sixth = 0;
+};
+long count_connect_tries(BIO* b, int oper, const char*, size_t, int argi, long, int ret, size_t*) {
+  auto* t = reinterpret_cast<ConnectTries*>(BIO_get_callback_arg(b));
+  if (oper == BIO_CB_CTRL && argi == BIO_C_DO_STATE_MACHINE && ++t->tries <= 6) {
+    const uint64_t now = tsrl_time_now();
+    if (t->tries == 1) t->first = now;
+    if (t->tries == 6) {
+      t->sixth = now;
+      t->srv->listen_now();
+    }
+  }
+  return ret;
+}
+
+TEST_F(HttpClientTest, WithoutATimeOutARefusedConnectionIsRetriedAfterANap) {
+  HttpServer srv({reply("HTTP/1.0 404 Not Found\r\n\r\n")}, true);
+  ConnectTries tries;
+  tries.srv = &srv;
+  BIO* conn = BIO_new_connect(srv.host_port().c_str());
+  ASSERT_NE(conn, nullptr);
+  BIO_set_callback_ex(conn, count_connect_tries);
+  BIO_set_callback_arg(conn, reinterpret_cast<char*>(&tries));
+  const std::string url = "http://" + srv.host_port() + "/x.der";
+  EXPECT_EQ(X509_load_http(url.c_str(), conn, nullptr, 0), nullptr);
+  bool told_404 = false;
+  for (const unsigned long e : drain_errors())
+    told_404 = told_404 || ERR_GET_REASON(e) == HTTP_R_RECEIVED_ERROR;
+  EXPECT_TRUE(told_404);
+  BIO_free_all(conn);
+  EXPECT_EQ(srv.requests().size(), 1u);
+  ASSERT_GE(tries.tries, 6);
+  // Five naps of 100 ms lie between the first try and the sixth; at once would be microseconds.
+  EXPECT_GE(static_cast<double>(tries.sixth - tries.first) / 1e9, 0.4);
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A blocking exchange without a deadline over a non-blocking connection waits for a silent
+// server on the socket, not in a busy loop.
+TEST_F(HttpClientTest, WaitingWithoutADeadlineDoesNotSpin) {
+  HttpReply r;
+  r.pieces = {"", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+  r.pause_ms = 1500;  // silent for that long after the request
+  HttpServer srv({r});
+  BIO* conn = BIO_new_connect(srv.host_port().c_str());
+  ASSERT_NE(conn, nullptr);
+  ASSERT_GT(BIO_do_connect_retry(conn, 10, -1), 0);  // a time-out: non-blocking
+  TSRL_HTTP_REQ_CTX* rctx = TSRL_HTTP_REQ_CTX_new(conn, conn, 0);
+  ASSERT_NE(rctx, nullptr);
+  ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_request_line(rctx, 0, nullptr, nullptr, "/ocsp"), 1);
+  ASSERT_EQ(TSRL_HTTP_REQ_CTX_set_expected(rctx, nullptr, 0, 0, 0), 1);  // no deadline
+  const uint64_t wall_start = tsrl_time_now();
+  const double cpu_start = thread_cpu_seconds();
+  BIO* resp = TSRL_HTTP_REQ_CTX_exchange(rctx);
+  const double cpu = thread_cpu_seconds() - cpu_start;
+  const double wall = static_cast<double>(tsrl_time_now() - wall_start) / 1e9;
+  ASSERT_NE(resp, nullptr) << ERR_GET_REASON(ERR_peek_last_error());
+  EXPECT_EQ(take(resp), "ok");
+  EXPECT_GE(wall, 1.0);
+  EXPECT_LT(cpu, 0.25 * wall);  // a spinning wait takes nearly all of it
+  TSRL_HTTP_REQ_CTX_free(rctx);
+  BIO_free_all(conn);
 }
 
 TEST_F(HttpClientTest, HeadersStayWithTheirOrigin) {

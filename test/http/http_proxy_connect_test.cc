@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "internal/timer.h"
 #include "support/http_server.h"
 #include "support/socket_fixture.h"
 #include "tessrel/bio.h"
@@ -59,6 +61,31 @@ TEST_F(ProxyConnectTest, RequestWithCredentialsAndTunnelledData) {
             "CONNECT srv:443 HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\n"
             "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
   EXPECT_EQ(mem_text(err_), "");
+}
+
+// An answer whose header block comes in pieces is read to its empty line, and no further, over
+// a blocking and a non-blocking connection.
+TEST_F(ProxyConnectTest, AHeaderBlockInPiecesIsReadToItsEnd) {
+  for (const bool non_blocking : {false, true}) {
+    SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
+    HttpReply answer;
+    answer.pieces = {"HTTP/1.1 200 Connection established\r\n", "Via: p\r\n", "X-A: 1\r\n\r\n"};
+    answer.pause_ms = 100;
+    answer.close_after = false;
+    HttpServer proxy({answer, reply("tunnel bytes")});
+    conn_ = BIO_new_connect(proxy.host_port().c_str());
+    ASSERT_EQ(non_blocking ? BIO_do_connect_retry(conn_, 10, -1) : BIO_do_connect(conn_), 1);
+    err_ = BIO_new(BIO_s_mem());
+    ASSERT_EQ(TSRL_HTTP_proxy_connect(conn_, "srv", nullptr, nullptr, nullptr, 10, err_, "prog"),
+              1);
+    ASSERT_EQ(BIO_puts(conn_, "GET / HTTP/1.0\r\n\r\n"), 18);
+    EXPECT_EQ(tsrl::test::read_body(conn_), "tunnel bytes");
+    EXPECT_EQ(mem_text(err_), "");
+    BIO_free_all(conn_);
+    conn_ = nullptr;
+    BIO_free(err_);
+    err_ = nullptr;
+  }
 }
 
 TEST_F(ProxyConnectTest, EmptyPasswordAndNoCredentials) {
@@ -117,6 +144,103 @@ TEST_F(ProxyConnectTest, RefusedAnswers) {
     conn_ = nullptr;
     BIO_free(err_);
     err_ = nullptr;
+  }
+}
+
+// The tunnel is up only with the empty line that ends the proxy's header block, read within the
+// time-out; an answer that closes, stalls or drips inside it, or has no bound, is refused, over
+// a blocking and a non-blocking connection alike.
+TEST_F(ProxyConnectTest, AnswersThatDoNotEndInTime) {
+  const std::string status = "HTTP/1.1 200 Connection established\r\n";
+  std::vector<std::string> dripping = {status};
+  for (int i = 0; i < 40; ++i) dripping.push_back("X-" + std::to_string(i) + ": 1\r\n");
+  std::string many = status;
+  for (int i = 0; i < 300; ++i) many += "X: 1\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    int pause_ms;
+    bool hold;
+    int lib;
+    int reason;
+    const char* said;
+  };
+  const char* const timed_out = "prog: HTTP CONNECT timed out\n";
+  const Case cases[] = {
+      {"closed in the header block",
+       {status + "X-A: 1\r\n"},
+       0,
+       false,
+       ERR_LIB_HTTP,
+       HTTP_R_FAILED_READING_DATA,
+       "prog: HTTP CONNECT failed, header block not ended by proxy\n"},
+      {"closed after the status line",
+       {status},
+       0,
+       false,
+       ERR_LIB_HTTP,
+       HTTP_R_FAILED_READING_DATA,
+       "prog: HTTP CONNECT failed, header block not ended by proxy\n"},
+      {"silent", {""}, 0, true, ERR_LIB_BIO, BIO_R_TRANSFER_TIMEOUT, timed_out},
+      {"stalls in the status line",
+       {"HTTP/1.1 200 Conn"},
+       0,
+       true,
+       ERR_LIB_BIO,
+       BIO_R_TRANSFER_TIMEOUT,
+       timed_out},
+      {"stalls in the header block",
+       {status + "X-A: 1\r\n"},
+       0,
+       true,
+       ERR_LIB_BIO,
+       BIO_R_TRANSFER_TIMEOUT,
+       timed_out},
+      {"drips header lines", dripping, 150, false, ERR_LIB_BIO, BIO_R_TRANSFER_TIMEOUT, timed_out},
+      {"a header line without end",
+       {status + "X-A: " + std::string(20000, 'a')},
+       0,
+       false,
+       ERR_LIB_HTTP,
+       HTTP_R_RESPONSE_LINE_TOO_LONG,
+       "prog: HTTP CONNECT failed, line too long\n"},
+      {"too many header lines",
+       {many},
+       0,
+       false,
+       ERR_LIB_HTTP,
+       HTTP_R_RESPONSE_TOO_MANY_HDRLINES,
+       "prog: HTTP CONNECT failed, too many lines\n"},
+  };
+  constexpr int kTimeout = 1;
+  for (const bool non_blocking : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (non_blocking ? ", non-blocking" : ", blocking"));
+      HttpReply r;
+      r.pieces = c.pieces;
+      r.pause_ms = c.pause_ms;
+      r.hold = c.hold;
+      HttpServer proxy({r});
+      conn_ = BIO_new_connect(proxy.host_port().c_str());
+      ASSERT_EQ(non_blocking ? BIO_do_connect_retry(conn_, 10, -1) : BIO_do_connect(conn_), 1);
+      err_ = BIO_new(BIO_s_mem());
+      const uint64_t start = tsrl_time_now();
+      EXPECT_EQ(
+          TSRL_HTTP_proxy_connect(conn_, "srv", nullptr, nullptr, nullptr, kTimeout, err_, "prog"),
+          0);
+      const double seconds = static_cast<double>(tsrl_time_now() - start) / 1e9;
+      EXPECT_LT(seconds, kTimeout + 10.0);  // generous: the time-out holds
+      const unsigned long e = ERR_peek_last_error();
+      EXPECT_EQ(ERR_GET_LIB(e), c.lib);
+      EXPECT_EQ(ERR_GET_REASON(e), c.reason);
+      EXPECT_EQ(mem_text(err_), c.said);
+      EXPECT_EQ(BIO_next(conn_), nullptr);
+      ERR_clear_error();
+      BIO_free_all(conn_);
+      conn_ = nullptr;
+      BIO_free(err_);
+      err_ = nullptr;
+    }
   }
 }
 

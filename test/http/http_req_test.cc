@@ -158,7 +158,8 @@ TEST_F(HttpReqTest, HeaderBlockAndBody) {
   ERR_clear_error();
 
   BIO* resp = TSRL_HTTP_REQ_CTX_exchange(rctx);
-  EXPECT_EQ(resp, r);  // no ASN.1 expected and a length given: the body stays in the read BIO
+  // A body of an announced length (here none) is read into memory, as long as it says.
+  EXPECT_EQ(resp, TSRL_HTTP_REQ_CTX_get0_mem_bio(rctx));
   const std::string expect_head =
       "POST /cmp HTTP/1.0\r\nX-A: one two\r\nX-Flag\r\nX-Empty: \r\n"
       "Connection: keep-alive\r\nConnection: keep-alive\r\n"
@@ -315,7 +316,8 @@ TEST_F(HttpReqTest, StreamedBodyWithoutLengthIsBounded) {
       {"over the limit", "", 201, 200, false, HTTP_R_MAX_RESP_LEN_EXCEEDED},
       {"far over the limit", "", 100000, 200, false, HTTP_R_MAX_RESP_LEN_EXCEEDED},
       {"no limit", "", 100000, 0, true, 0},
-      {"with its length", "Content-Length: 150\r\n", 150, 200, true, 0},
+      {"with its length", "Content-Length: 150\r\n", 150, 200, false, 0},
+      {"with its length, no limit", "Content-Length: 150\r\n", 150, 0, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,7 +565,7 @@ TEST_F(HttpReqTest, StatusLineInPiecesOverANonBlockingConnection) {
   int rv;
   while ((rv = TSRL_HTTP_REQ_CTX_nbio(rctx_)) == -1) ASSERT_EQ(BIO_wait(conn_, deadline(), 100), 1);
   EXPECT_EQ(rv, 1) << ERR_GET_REASON(ERR_peek_last_error());
-  EXPECT_EQ(tsrl::test::read_body(conn_), "body");
+  EXPECT_EQ(mem_text(TSRL_HTTP_REQ_CTX_get0_mem_bio(rctx_)), "body");
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 

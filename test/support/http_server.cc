@@ -68,7 +68,8 @@ HttpReply reply(std::string text, bool close_after) {
   return r;
 }
 
-HttpServer::HttpServer(std::vector<HttpReply> script) : script_(std::move(script)) {
+HttpServer::HttpServer(std::vector<HttpReply> script, bool listen_later)
+    : script_(std::move(script)) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -76,8 +77,7 @@ HttpServer::HttpServer(std::vector<HttpReply> script) : script_(std::move(script
   a.sin_port = 0;
   const int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      listen(listen_fd_, 8) != 0) {
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(listen_fd_);
     listen_fd_ = -1;
     return;
@@ -85,6 +85,16 @@ HttpServer::HttpServer(std::vector<HttpReply> script) : script_(std::move(script
   socklen_t len = sizeof a;
   getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
+  if (!listen_later) listen_now();
+}
+
+void HttpServer::listen_now() {
+  if (listen_fd_ < 0 || thread_.joinable()) return;
+  if (listen(listen_fd_, 8) != 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return;
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -119,6 +129,11 @@ bool HttpServer::wait_release() {
   return true;
 }
 
+bool HttpServer::pause(int ms) {
+  std::unique_lock<std::mutex> lk(mu_);
+  return !gate_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+}
+
 int HttpServer::serve(int fd, const HttpReply& r) {
   if (r.read_request) {
     std::string req;
@@ -127,12 +142,18 @@ int HttpServer::serve(int fd, const HttpReply& r) {
     requests_.push_back(req);
   }
   for (size_t i = 0; i < r.pieces.size(); ++i) {
-    if (i > 0 && r.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.pause_ms));
+    if (i > 0 && r.pause_ms > 0 && !pause(r.pause_ms)) return 0;
     if (r.gated && !wait_release()) return 0;
     std::string piece = r.pieces[i];
     for (size_t at; (at = piece.find("{port}")) != std::string::npos;)
       piece.replace(at, 6, std::to_string(port_));
     if (!send_all(fd, piece)) return 0;
+  }
+  if (r.hold) {
+    // Bounded, so that a client that does not keep its own time-out still comes back.
+    std::unique_lock<std::mutex> lk(mu_);
+    gate_.wait_for(lk, std::chrono::seconds(30), [this] { return stop_.load(); });
+    return 0;
   }
   return r.close_after ? 0 : 1;
 }

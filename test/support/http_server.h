@@ -2,7 +2,7 @@
 // accepts connections on a free port, reads each request (header block and a Content-Length
 // body) and answers it with the next reply of its script, in pieces with pauses if asked or each
 // piece only when the test releases it, then keeps the connection for the next request or closes
-// it. It speaks plain host sockets, not the library.
+// it, or holds it silent. It speaks plain host sockets, not the library.
 #pragma once
 
 #include <atomic>
@@ -21,11 +21,13 @@ struct HttpReply {
   bool gated = false;               // each piece waits for one release() of the test
   bool close_after = true;          // close the connection after this reply
   bool read_request = true;         // false: answer (or close) without reading a request
+  bool hold = false;                // after the pieces, keep the connection silent (30 s at most)
 };
 
 class HttpServer {
  public:
-  explicit HttpServer(std::vector<HttpReply> script);
+  // With listen_later the port is bound but refuses connections until listen_now().
+  explicit HttpServer(std::vector<HttpReply> script, bool listen_later = false);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -37,6 +39,8 @@ class HttpServer {
   int connections() const { return connections_.load(); }
   // Lets the next gated piece go.
   void release();
+  // Starts accepting on a server made with listen_later.
+  void listen_now();
 
  private:
   void run();
@@ -44,6 +48,8 @@ class HttpServer {
   int serve(int fd, const HttpReply& reply);
   // Waits for a release not yet used; false when the server stops first.
   bool wait_release();
+  // Waits the time, or less when the server stops: false then.
+  bool pause(int ms);
 
   std::vector<HttpReply> script_;
   int listen_fd_ = -1;
