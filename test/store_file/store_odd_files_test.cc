@@ -1,14 +1,20 @@
 // Files the "file" loader meets beside plain certificate files: PEM blocks no decoder takes
 // among certtool's certificates (each such block fails one load, the objects around it all
-// come out).
+// come out), a FIFO with a writer (refused with a reason, without waiting), and paths whose
+// status cannot be had (each error with its own number and text).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/certtool_fixture.h"
 #include "support/hex.h"
 #include "support/peer_tool.h"
+#include "support/time_bound.h"
 #include "tessrel/err.h"
 #include "tessrel/pem.h"
 #include "tessrel/store.h"
@@ -18,6 +24,10 @@ namespace filestore {
 namespace {
 
 std::string templates() { return std::string(TESSREL_SOURCE_DIR) + "/test/store_file/templates/"; }
+
+// The error numbers and texts of the platform's runtime (sys/errno.h).
+constexpr int kErrnoLoop = 62;
+constexpr int kErrnoNameTooLong = 63;
 
 class StoreOddFilesTest : public tsrl::test::CerttoolTest {
  protected:
@@ -160,6 +170,81 @@ TEST_F(StoreOddFilesTest, BlocksNoDecoderTakesFailOneLoadEachAndNoCertificateIsL
     EXPECT_EQ(got.failed, static_cast<int>(c.pieces.size() - want.size()));
     EXPECT_EQ(got.failed_silently, 0);
     EXPECT_EQ(got.error_flag, got.failed > 0);
+  }
+}
+
+// A FIFO is refused at once, with a reason: the loader neither waits for a writer nor holds the
+// pipe, whose end it could not tell. The writer (a thread of the test) is then served by the
+// test itself, which reads what it sent. Bounded, so that a loader that waits fails the test.
+TEST_F(StoreOddFilesTest, FifoIsRefusedWithAReasonWithoutWaiting) {
+  const tsrl::test::TimeBound bound(120);
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (size_t at = 0; at < ca_.size();) {
+      const ssize_t n = ::write(fd, ca_.data() + at, ca_.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  for (const std::string& uri : {fifo, "file:" + fifo}) {
+    SCOPED_TRACE(uri);
+    ERR_clear_error();
+    TSRL_STORE_CTX* store = TSRL_STORE_open_ex(uri.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr);
+    EXPECT_EQ(store, nullptr);
+    if (store != nullptr) (void)TSRL_STORE_close(store);
+    const char* data = nullptr;
+    int flags = 0;
+    const unsigned long e = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags);
+    EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_PROV);
+    EXPECT_EQ(ERR_GET_REASON(e), ERR_GET_REASON(ERR_R_UNSUPPORTED));
+    EXPECT_STREQ(data, ("not a regular file: " + fifo).c_str());
+    EXPECT_EQ(ERR_get_error(), 0u);
+  }
+  std::string got;
+  const int fd = ::open(fifo.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buf[512];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  writer.join();
+  EXPECT_EQ(got, ca_);
+}
+
+// The status of a path that cannot be had is reported with the error number of its own cause,
+// and the text of that number: the same the file stream gives for the path.
+TEST_F(StoreOddFilesTest, StatusErrorsCarryTheirOwnNumberAndText) {
+  const std::string loop = dir_.path() + "/loop";
+  ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    int error;
+    const char* text;
+  } cases[] = {
+      {"5,000-character path", dir_.path() + "/" + std::string(5000, 'n'), kErrnoNameTooLong,
+       "File name too long"},
+      {"symbolic link loop", loop, kErrnoLoop, "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ERR_clear_error();
+    EXPECT_EQ(TSRL_STORE_open_ex(c.path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr),
+              nullptr);
+    const unsigned long e = ERR_get_error();
+    EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_SYS);
+    EXPECT_EQ(ERR_GET_REASON(e), c.error);
+    char text[512];
+    ERR_error_string_n(e, text, sizeof text);
+    EXPECT_NE(std::string(text).find(std::string(":") + c.text), std::string::npos) << text;
+    ERR_clear_error();
+    EXPECT_EQ(BIO_new_file(c.path.c_str(), "r"), nullptr);
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), c.error);
   }
 }
 
