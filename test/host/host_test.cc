@@ -101,14 +101,21 @@ TEST(Dos, OldFilesOfAFifoSeeTheWritersEndAndRegularOnesUpdate) {
     ::close(fd);
   });
   host::DosFile* f = host::dos_fopen(nullptr, fifo.c_str(), host::kModeOldFile, 64);
-  ASSERT_NE(f, nullptr);
+  EXPECT_NE(f, nullptr);
   std::string got;
   char buf[16];
-  for (uint32_t n; (n = host::dos_fread(nullptr, f, buf, 1, sizeof buf)) != 0;) got.append(buf, n);
-  EXPECT_EQ(host::dos_io_err(nullptr), 0);  // the end, not an error
-  EXPECT_EQ(got, "sent");
-  EXPECT_EQ(host::dos_fclose(nullptr, f), host::kDosTrue);
+  if (f != nullptr) {
+    for (uint32_t n; (n = host::dos_fread(nullptr, f, buf, 1, sizeof buf)) != 0;)
+      got.append(buf, n);
+    EXPECT_EQ(host::dos_io_err(nullptr), 0);  // the end, not an error
+    EXPECT_EQ(host::dos_fclose(nullptr, f), host::kDosTrue);
+  } else if (const int fd = ::open(fifo.c_str(), O_RDONLY); fd >= 0) {
+    while (::read(fd, buf, sizeof buf) > 0) {  // lets the writer finish
+    }
+    ::close(fd);
+  }
   writer.join();
+  EXPECT_EQ(got, "sent");
 
   const std::string file = dir.write("old.txt", "0123");
   f = host::dos_fopen(nullptr, file.c_str(), host::kModeOldFile, 64);

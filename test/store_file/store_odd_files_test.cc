@@ -206,11 +206,11 @@ TEST_F(StoreOddFilesTest, FifoIsRefusedWithAReasonWithoutWaiting) {
     EXPECT_EQ(ERR_get_error(), 0u);
   }
   std::string got;
-  const int fd = ::open(fifo.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  char buf[512];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  ::close(fd);
+  if (const int fd = ::open(fifo.c_str(), O_RDONLY); fd >= 0) {
+    char buf[512];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  }
   writer.join();
   EXPECT_EQ(got, ca_);
 }
