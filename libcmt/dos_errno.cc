@@ -14,6 +14,7 @@ struct DosErrno {
 // DOS codes (dos/dos.h) and the runtime's error numbers (sys/errno.h).
 constexpr DosErrno kMap[] = {
     {103, 12},  // no free store: ENOMEM
+    {120, 63},  // line too long: ENAMETOOLONG
     {202, 16},  // object in use: EBUSY
     {203, 17},  // object exists: EEXIST
     {204, 2},   // directory not found: ENOENT
@@ -21,6 +22,7 @@ constexpr DosErrno kMap[] = {
     {210, 22},  // invalid component name: EINVAL
     {212, 21},  // object of the wrong type: EISDIR
     {214, 30},  // disk write-protected: EROFS
+    {217, 62},  // too many levels (of links): ELOOP
     {219, 29},  // seek error: ESPIPE
     {221, 28},  // disk full: ENOSPC
     {222, 13},  // delete-protected: EACCES

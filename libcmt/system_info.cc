@@ -41,10 +41,10 @@ const char* secure_getenv(const char* name) {
   return getenv(name);
 }
 
-int file_status(const char* path, bool* is_dir) {
-  const int error = host::dos_file_status(frame::g_frame->idos, path, is_dir);
+int file_status(const char* path, bool* is_dir, bool* is_regular) {
+  const int32_t error = host::dos_file_status(frame::g_frame->idos, path, is_dir, is_regular);
   if (error == 0) return 1;
-  task_errno_set(error);
+  task_errno_set(errno_of_dos_error(error));
   return 0;
 }
 

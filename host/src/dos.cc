@@ -67,14 +67,6 @@ bool dos_add_part(Interface*, char* dir, const char* file, size_t size) {
   return true;
 }
 
-int dos_file_status(Interface*, const char* path, bool* is_dir) {
-  if (!path) return EINVAL;
-  struct stat st {};
-  if (::stat(dos_host_path(path).c_str(), &st) != 0) return errno;
-  if (is_dir) *is_dir = S_ISDIR(st.st_mode);
-  return 0;
-}
-
 bool dos_process_privileged() {
   {
     auto& s = detail::state();
@@ -171,9 +163,12 @@ int32_t dos_error_of(int e) {
       return kErrorObjectExists;
     case EBUSY:
       return kErrorObjectInUse;
-    case ENAMETOOLONG:
     case EINVAL:
       return kErrorInvalidComponentName;
+    case ENAMETOOLONG:
+      return kErrorLineTooLong;
+    case ELOOP:
+      return kErrorTooManyLevels;
     case ESPIPE:
       return kErrorSeekError;
     default:
@@ -187,6 +182,15 @@ void turn(DosFile* file, DosFile::Last next) {
 }
 
 }  // namespace
+
+int32_t dos_file_status(Interface*, const char* path, bool* is_dir, bool* is_regular) {
+  if (!path) return kErrorRequiredArgMissing;
+  struct stat st {};
+  if (::stat(dos_host_path(path).c_str(), &st) != 0) return dos_error_of(errno);
+  if (is_dir) *is_dir = S_ISDIR(st.st_mode);
+  if (is_regular) *is_regular = S_ISREG(st.st_mode);
+  return 0;
+}
 
 DosFile* dos_fopen(Interface*, const char* name, int32_t mode, uint32_t bufsize) {
   t_io_err = 0;
@@ -203,7 +207,13 @@ DosFile* dos_fopen(Interface*, const char* name, int32_t mode, uint32_t bufsize)
   const char* fmode = "r+";
   switch (mode) {
     case kModeOldFile:
-      // Existing files open for reading and writing where the host allows it.
+      // Existing files open for reading and writing where the host allows it; a FIFO only for
+      // reading: an opener holding its writing end too would never see the end its writers make.
+      if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        fd = ::open(path.c_str(), O_RDONLY);
+        fmode = "r";
+        break;
+      }
       fd = ::open(path.c_str(), O_RDWR);
       if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR)) {
         fd = ::open(path.c_str(), O_RDONLY);

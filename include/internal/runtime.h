@@ -58,8 +58,9 @@ const char* getenv(const char* name);
 // The environment lookup for callers that must not trust a privileged process's environment:
 // null, whatever is set, when the process runs set-user-id or set-group-id.
 const char* secure_getenv(const char* name);
-// The status of a file: 1 with *is_dir set, or 0 with the task's error number set.
-[[nodiscard]] int file_status(const char* path, bool* is_dir);
+// The status of a file: 1 with *is_dir (and *is_regular, when given: a plain file) set, or 0
+// with the task's error number set.
+[[nodiscard]] int file_status(const char* path, bool* is_dir, bool* is_regular = nullptr);
 // Joins file to the path in dir (capacity size) with the system's path joining; false when it
 // does not fit.
 bool add_part(char* dir, const char* file, size_t size);

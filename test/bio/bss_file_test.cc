@@ -146,6 +146,15 @@ TEST_F(FileBio, FailedOpens) {
   EXPECT_EQ(BIO_new_file(dir_.c_str(), "rb"), nullptr);
   expect_open_errors(21, "FOpenFromMode('" + dir_.string() + "','rb')", ERR_R_SYS_LIB,
                      "BIO_new_file");
+  // A name too long for the system and a link loop: each with the error number of its cause.
+  const std::string long_name = path(std::string(5000, 'n').c_str());
+  EXPECT_EQ(BIO_new_file(long_name.c_str(), "r"), nullptr);
+  // (its text is longer than an error's data holds: the data is dropped)
+  expect_open_errors(63, "", ERR_R_SYS_LIB, "BIO_new_file");
+  fs::create_symlink(path("loop"), path("loop"));
+  EXPECT_EQ(BIO_new_file(path("loop").c_str(), "r"), nullptr);
+  expect_open_errors(62, "FOpenFromMode('" + path("loop") + "','r')", ERR_R_SYS_LIB,
+                     "BIO_new_file");
   // A mode that is none of r, w, a fails the same way with the last DOS error.
   host::dos_set_io_err(frame::g_frame->idos, 0);
   EXPECT_EQ(BIO_new_file(path("m").c_str(), "x"), nullptr);

@@ -1,6 +1,10 @@
-// The host system's stand-ins: tag lists, path joining, environment and assigns, pools.
+// The host system's stand-ins: tag lists, path joining, environment and assigns, file status
+// and old files (FIFOs among them), pools.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -21,7 +25,9 @@
 #include "host/fake.h"
 #include "host/utility.h"
 #include "support/memcheck.h"
+#include "support/peer_tool.h"
 #include "support/processor.h"
+#include "support/time_bound.h"
 
 namespace {
 
@@ -78,6 +84,74 @@ TEST(Dos, EnvironmentAndTheVarkelAssign) {
   host::fake::unset_env("TESSREL_X");
   EXPECT_EQ(host::dos_get_var(nullptr, "TESSREL_X", buf, sizeof buf), -1);
   host::fake::reset();
+}
+
+// An existing FIFO opened as an old file reads what its writer (a thread here) sends and then
+// its end; bounded, so that a handle holding the writing end itself fails instead of hanging.
+// An old regular file still opens for updating in place.
+TEST(Dos, OldFilesOfAFifoSeeTheWritersEndAndRegularOnesUpdate) {
+  const tsrl::test::TimeBound bound(120);
+  tsrl::test::TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    (void)!::write(fd, "sent", 4);
+    ::close(fd);
+  });
+  host::DosFile* f = host::dos_fopen(nullptr, fifo.c_str(), host::kModeOldFile, 64);
+  EXPECT_NE(f, nullptr);
+  std::string got;
+  char buf[16];
+  if (f != nullptr) {
+    for (uint32_t n; (n = host::dos_fread(nullptr, f, buf, 1, sizeof buf)) != 0;)
+      got.append(buf, n);
+    EXPECT_EQ(host::dos_io_err(nullptr), 0);  // the end, not an error
+    EXPECT_EQ(host::dos_fclose(nullptr, f), host::kDosTrue);
+  } else if (const int fd = ::open(fifo.c_str(), O_RDONLY); fd >= 0) {
+    while (::read(fd, buf, sizeof buf) > 0) {  // lets the writer finish
+    }
+    ::close(fd);
+  }
+  writer.join();
+  EXPECT_EQ(got, "sent");
+
+  const std::string file = dir.write("old.txt", "0123");
+  f = host::dos_fopen(nullptr, file.c_str(), host::kModeOldFile, 64);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(host::dos_fwrite(nullptr, f, "ab", 1, 2), 2u);
+  EXPECT_EQ(host::dos_fclose(nullptr, f), host::kDosTrue);
+  EXPECT_EQ(tsrl::test::read_file(file), "ab23");
+}
+
+// The status call reports its failures as DOS error codes, as the open call does, each of its
+// own cause.
+TEST(Dos, FileStatusAndOpenReportTheDosErrorOfTheirCause) {
+  tsrl::test::TempDir dir;
+  const std::string loop = dir.path() + "/loop";
+  ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    int32_t error;
+  } cases[] = {
+      {"missing", dir.path() + "/none", host::kErrorObjectNotFound},
+      {"5,000-character name", dir.path() + "/" + std::string(5000, 'n'), host::kErrorLineTooLong},
+      {"symbolic link loop", loop, host::kErrorTooManyLevels},
+      {"below a file", dir.write("f", "x") + "/g", host::kErrorDirNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool is_dir = true;
+    EXPECT_EQ(host::dos_file_status(nullptr, c.path.c_str(), &is_dir), c.error);
+    EXPECT_EQ(host::dos_fopen(nullptr, c.path.c_str(), host::kModeOldFile, 64), nullptr);
+    EXPECT_EQ(host::dos_io_err(nullptr), c.error);
+  }
+  bool is_dir = false;
+  EXPECT_EQ(host::dos_file_status(nullptr, dir.path().c_str(), &is_dir), 0);
+  EXPECT_TRUE(is_dir);
+  EXPECT_EQ(host::dos_file_status(nullptr, nullptr, &is_dir), host::kErrorRequiredArgMissing);
 }
 
 TEST(Exec, PoolsTrackTheirBlocksAndKeepAlignment) {

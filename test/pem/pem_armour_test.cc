@@ -15,6 +15,7 @@
 #include "tessrel/ameth.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
+#include "tessrel/evp.h"
 #include "tessrel/objects.h"
 #include "tessrel/pem.h"
 
@@ -344,6 +345,21 @@ TEST_F(PemArmour, LabelMatching) {
     BIO_free(in);
     ERR_clear_error();
   }
+}
+
+// Key reading passes over a block of a type no decoder takes and a block whose body is no
+// base64, short ones (whose text a DER reader would take for a header claiming more), to the key.
+TEST_F(PemArmour, KeyReadingPassesOverForeignAndBrokenBlocks) {
+  const std::string text =
+      block("FOO", "AAAA\n") + block("X", "!!\n") + std::string(kRfc7468PublicKey);
+  BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  EVP_PKEY* key = PEM_read_bio_PUBKEY(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  EXPECT_NE(key, nullptr);
+  EXPECT_EQ(key != nullptr ? EVP_PKEY_get_bits(key) : 0, 384);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EVP_PKEY_free(key);
+  ERR_clear_error();
 }
 
 // With a key type whose method decodes traditional keys, "ANY PRIVATE KEY" passes over a

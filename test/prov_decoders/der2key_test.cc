@@ -3,6 +3,7 @@
 // reference, and damaged input ending empty-handed.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/core_bio.h"
@@ -279,7 +280,6 @@ TEST_F(Der2Key, PemLabelsNameTheStructure) {
       {"X9.42 DH PARAMETERS", "", 1, 2, "X9.42 DH", "type-specific"},
       {"X509 CRL", "", 1, 4, "", "CertificateList"},
       {"TRUSTED CERTIFICATE", "", 1, 3, "", "Certificate"},
-      {"CERTIFICATE REQUEST", "", 0, 0, "", ""},                 // not for this chain
       {"PRIVATE KEY", "Note: 1\n", 1, 2, "", "PrivateKeyInfo"},  // 10 characters: not encrypted
   };
   for (const auto& c : cases) {
@@ -303,9 +303,31 @@ TEST_F(Der2Key, PemLabelsNameTheStructure) {
   EXPECT_EQ(decode(tsrl_pem_to_der_decoder_functions, Bytes(pem.begin(), pem.end()), 0, &ret).calls,
             0);
   EXPECT_EQ(ret, 0);
-  // Not PEM at all.
+  // A whole block of a type no decoder takes, and a block whose body is no base64, end the
+  // search at them, saying why: no other decoder may read their text as something else.
+  const std::string request = pem_of("CERTIFICATE REQUEST", "", der);
+  const std::string broken = "-----BEGIN X-----\n!!\n-----END X-----\n";
+  for (const auto& [input, data] : {std::pair{request, "PEM type CERTIFICATE REQUEST"},
+                                    {broken, "PEM block: bad base64 decode"}}) {
+    SCOPED_TRACE(data);
+    ERR_clear_error();
+    ret = 1;
+    EXPECT_EQ(
+        decode(tsrl_pem_to_der_decoder_functions, Bytes(input.begin(), input.end()), 0, &ret).calls,
+        0);
+    EXPECT_EQ(ret, 0);
+    const char* text = nullptr;
+    int flags = 0;
+    const unsigned long e = ERR_get_error_all(nullptr, nullptr, nullptr, &text, &flags);
+    EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_PROV);
+    EXPECT_EQ(ERR_GET_REASON(e), ERR_GET_REASON(ERR_R_UNSUPPORTED));
+    EXPECT_STREQ(text, data);
+    EXPECT_EQ(ERR_get_error(), 0u);
+  }
+  // Not PEM at all: input for another decoder.
   EXPECT_EQ(decode(tsrl_pem_to_der_decoder_functions, der, 0, &ret).calls, 0);
   EXPECT_EQ(ret, 1);
+  EXPECT_EQ(ERR_peek_error(), 0u);
   ERR_clear_error();
 }
 

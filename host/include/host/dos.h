@@ -20,9 +20,6 @@ int32_t dos_get_var(Interface* idos, const char* name, char* buf, int32_t size);
 // or assign name ends with ':', a directory with '/'; an absolute file replaces the path.
 bool dos_add_part(Interface* idos, char* dir, const char* file, size_t size);
 
-// The status of the file at a system path: 0 with *is_dir set, else the host's error number.
-int dos_file_status(Interface* idos, const char* path, bool* is_dir);
-
 // Whether the process runs with privileges its user does not have (set-user-id or set-group-id).
 bool dos_process_privileged();
 
@@ -33,7 +30,7 @@ std::string dos_host_path(const char* path);
 // did not fail.
 struct DosFile;
 inline constexpr int32_t kModeReadWrite = 1004;  // existing or new file, read and write
-inline constexpr int32_t kModeOldFile = 1005;    // existing file
+inline constexpr int32_t kModeOldFile = 1005;    // existing file (a FIFO: its reading end)
 inline constexpr int32_t kModeNewFile = 1006;    // new or emptied file
 inline constexpr int32_t kOffsetBeginning = -1;
 inline constexpr int32_t kOffsetCurrent = 0;
@@ -42,6 +39,7 @@ inline constexpr int32_t kDosTrue = -1;
 // DOS error codes the stand-in reports.
 inline constexpr int32_t kErrorNoFreeStore = 103;
 inline constexpr int32_t kErrorRequiredArgMissing = 116;
+inline constexpr int32_t kErrorLineTooLong = 120;
 inline constexpr int32_t kErrorObjectInUse = 202;
 inline constexpr int32_t kErrorObjectExists = 203;
 inline constexpr int32_t kErrorDirNotFound = 204;
@@ -51,10 +49,17 @@ inline constexpr int32_t kErrorActionNotKnown = 209;
 inline constexpr int32_t kErrorInvalidComponentName = 210;
 inline constexpr int32_t kErrorObjectWrongType = 212;
 inline constexpr int32_t kErrorDiskWriteProtected = 214;
+inline constexpr int32_t kErrorTooManyLevels = 217;
 inline constexpr int32_t kErrorSeekError = 219;
 inline constexpr int32_t kErrorDiskFull = 221;
 inline constexpr int32_t kErrorWriteProtected = 223;
 inline constexpr int32_t kErrorReadProtected = 224;
+
+// The status of the file at a system path: 0 with *is_dir (and *is_regular, when given: a plain
+// file, no directory, pipe or device) set, else the DOS error code of the failure, as the file
+// calls report theirs.
+int32_t dos_file_status(Interface* idos, const char* path, bool* is_dir,
+                        bool* is_regular = nullptr);
 
 // Opens with one of the three access modes and a buffer of bufsize bytes; null on failure.
 DosFile* dos_fopen(Interface* idos, const char* name, int32_t mode, uint32_t bufsize);

@@ -4,12 +4,14 @@
 #include <string_view>
 
 #include "internal/core_dispatch.h"
+#include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/prov_decoders.h"
 #include "internal/provider_ctx.h"
 #include "internal/scope_exit.h"
 #include "tessrel/bio.h"
 #include "tessrel/core_dispatch.h"
+#include "tessrel/err.h"
 #include "tessrel/params.h"
 #include "tessrel/pem.h"
 
@@ -89,8 +91,11 @@ int pem2der_decode(void* vctx, TSRL_CORE_BIO* cin, int, TSRL_CALLBACK* data_cb, 
   char* header = nullptr;
   unsigned char* der = nullptr;
   long der_len = 0;
+  ERR_set_mark();
   const bool read = PEM_read_bio(in, &label, &header, &der, &der_len) > 0;
   BIO_free(in);
+  const unsigned long read_error = read ? 0 : ERR_peek_last_error();
+  (void)ERR_pop_to_mark();
   // The body may be a private key: wiped over its whole decoded length.
   const long body_len = der_len;
   auto free_all = tsrl::scope_exit([&] {
@@ -98,7 +103,15 @@ int pem2der_decode(void* vctx, TSRL_CORE_BIO* cin, int, TSRL_CALLBACK* data_cb, 
     TSRL_free(header);
     TSRL_clear_free(der, body_len > 0 ? static_cast<size_t>(body_len) : 0);
   });
-  if (!read) return 1;
+  if (!read) {
+    // No block at all is input for another decoder. A block that was there but could not be read
+    // ends the search at it, as one of an unknown type does below.
+    if (ERR_GET_LIB(read_error) == ERR_LIB_PEM && ERR_GET_REASON(read_error) == PEM_R_NO_START_LINE)
+      return 1;
+    const char* why = ERR_reason_error_string(read_error);
+    return TSRL_FAIL_DATA(0, ERR_LIB_PROV, ERR_R_UNSUPPORTED, "PEM block: %s",
+                          why != nullptr ? why : "unreadable");
+  }
 
   if (header != nullptr && std::strlen(header) > kPlainHeaderMax) {
     EVP_CIPHER_INFO cipher;
@@ -123,7 +136,10 @@ int pem2der_decode(void* vctx, TSRL_CORE_BIO* cin, int, TSRL_CALLBACK* data_cb, 
     *p = TSRL_PARAM_construct_end();
     return data_cb(params, data_cbarg);
   }
-  return 1;  // a block for another chain
+  // A whole block of a type no decoder here takes ends the search at it: a decoder tried after
+  // this one would read its text from the block's start as some other form, and whatever that
+  // read took of the next block would be lost to the next search.
+  return TSRL_FAIL_DATA(0, ERR_LIB_PROV, ERR_R_UNSUPPORTED, "PEM type %s", label);
 }
 
 }  // namespace

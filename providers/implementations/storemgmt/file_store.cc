@@ -142,6 +142,7 @@ void* file_open(void* provctx, const char* uri) {
   }
   const char* path = nullptr;
   bool is_dir = false;
+  bool is_regular = false;
   for (size_t i = 0; i < count && path == nullptr; ++i) {
     const Candidate& c = candidates[i];
     if (c.must_be_absolute && c.path[0] != '/') {
@@ -149,7 +150,7 @@ void* file_open(void* provctx, const char* uri) {
       ERR_raise_data(ERR_LIB_PROV, PROV_R_PATH_MUST_BE_ABSOLUTE, "Given path=%s", c.path);
       return nullptr;
     }
-    if (!tsrl::cmt::file_status(c.path, &is_dir)) {
+    if (!tsrl::cmt::file_status(c.path, &is_dir, &is_regular)) {
       ERR_raise_data(ERR_LIB_SYS, tsrl::cmt::task_errno_get(), "calling stat(%s)", c.path);
       continue;
     }
@@ -162,6 +163,10 @@ void* file_open(void* provctx, const char* uri) {
   (void)ERR_pop_to_mark();
   auto* pctx = static_cast<PROV_CTX*>(provctx);
   if (is_dir) return open_dir(path, uri, pctx);
+  // Objects are found by reading back and forth and the end by the file's length: a pipe or a
+  // device has neither, and opening a FIFO would wait for a writer. Streams are attached.
+  if (!is_regular)
+    return TSRL_FAIL_DATA(nullptr, ERR_LIB_PROV, ERR_R_UNSUPPORTED, "not a regular file: %s", path);
   BIO* source = BIO_new_file(path, "rb");
   if (source == nullptr) return nullptr;
   FileCtx* ctx = open_stream(source, uri, pctx);
