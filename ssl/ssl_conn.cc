@@ -220,6 +220,8 @@ int tsrl_ssl_connection_reset(SSL* s) {
   TSRL_free(sc->psksession_id);
   sc->psksession_id = nullptr;
   sc->psksession_id_len = 0;
+  SSL_SESSION_free(sc->retry_ticket);
+  sc->retry_ticket = nullptr;
   sc->hello_retry_request = 0;
   sc->sent_tickets = 0;
   sc->error = 0;
@@ -282,6 +284,7 @@ void tsrl_ssl_connection_free(SSL* ssl) {
   }
   SSL_SESSION_free(s->psksession);
   TSRL_free(s->psksession_id);
+  SSL_SESSION_free(s->retry_ticket);
   TSRL_free(s->ext.session_ticket);
   s->ext.session_ticket = nullptr;  // the method's teardown runs later
   TSRL_free(s->ext.scts);

@@ -601,6 +601,8 @@ struct ssl_connection_ext {
   int servername_done;
   // The index of the pre_shared_key identity a server accepted.
   size_t tick_identity;
+  // The session a server would resume is a single-use ticket it has yet to take from the cache.
+  int take_ticket;
 };
 
 // A TLS or DTLS connection: the header, then its own fields.
@@ -638,6 +640,9 @@ struct ssl_connection_st {
   SSL_SESSION* psksession;
   unsigned char* psksession_id;
   size_t psksession_id_len;
+  // A server's single-use ticket its first ClientHello took: the second one, after a
+  // HelloRetryRequest, may resume it.
+  SSL_SESSION* retry_ticket;
   ssl_gen_session_id_cb generate_session_id;
   uint32_t verify_mode;
   ssl_verify_cb verify_callback;

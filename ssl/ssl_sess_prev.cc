@@ -12,6 +12,26 @@
 #include "ssl/statem/statem_local.h"
 #include "tessrel/err.h"
 
+namespace {
+
+// A single-use ticket resumes one handshake: the one that resumes takes it out of the cache,
+// and keeps it for a second ClientHello should a HelloRetryRequest follow. False when another
+// handshake took it first.
+bool take_single_use_ticket(SSL_CONNECTION* s) {
+  const bool take = s->ext.take_ticket != 0;
+  s->ext.take_ticket = 0;
+  if (!take) return true;
+  if (!SSL_CTX_remove_session(s->session_ctx, s->session)) return false;
+  if (s->hello_retry_request == kSslHrrNone) {
+    SSL_SESSION_free(s->retry_ticket);
+    SSL_SESSION_up_ref(s->session);
+    s->retry_ticket = s->session;
+  }
+  return true;
+}
+
+}  // namespace
+
 int ssl_get_prev_session(SSL_CONNECTION* s, PARSED_CLIENT_HELLO* hello) {
   SSL_SESSION* ret = nullptr;
   bool from_cache = false;
@@ -21,6 +41,7 @@ int ssl_get_prev_session(SSL_CONNECTION* s, PARSED_CLIENT_HELLO* hello) {
   if (tls13) {
     // A new ticket is sent unless a resumption says otherwise.
     s->ext.ticket_expected = 1;
+    s->ext.take_ticket = 0;
     if (!tls_parse_one_extension(s, TLSEXT_IDX_psk_kex_modes, SSL_EXT_CLIENT_HELLO,
                                  hello->collected, nullptr, 0) ||
         !tls_parse_one_extension(s, TLSEXT_IDX_psk, SSL_EXT_CLIENT_HELLO, hello->collected, nullptr,
@@ -66,6 +87,8 @@ int ssl_get_prev_session(SSL_CONNECTION* s, PARSED_CLIENT_HELLO* hello) {
       result = -1;
     } else if (!sess_ems && peer_ems) {
       // A session without the extended master secret is not resumed by a client that has it.
+    } else if (tls13 && !take_single_use_ticket(s)) {
+      // Another handshake resumed with the ticket first.
     } else {
       if (!tls13) {
         SSL_SESSION_free(s->session);

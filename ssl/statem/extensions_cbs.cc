@@ -347,6 +347,11 @@ int final_early_data(SSL_CONNECTION* s, unsigned context, int sent) {
 }
 
 int final_psk(SSL_CONNECTION* s, unsigned context, int sent) {
+  // A ClientHello answered without a HelloRetryRequest needs no ticket kept for a second one.
+  if (s->server && context == SSL_EXT_CLIENT_HELLO && s->hello_retry_request != kSslHrrPending) {
+    SSL_SESSION_free(s->retry_ticket);
+    s->retry_ticket = nullptr;
+  }
   // Only a missing psk_key_exchange_modes is an error: one that offers no mode we allow leaves
   // the pre_shared_key unused, and the handshake is a full one.
   if (s->server && sent && context == SSL_EXT_CLIENT_HELLO && s->clienthello != nullptr &&

@@ -1,6 +1,7 @@
 // The server's TLS 1.3 extensions that carry the key exchange, resumption and the stateless
 // retry: psk_key_exchange_modes, key_share, cookie, early_data and pre_shared_key.
 #include <cstring>
+#include <utility>
 
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
@@ -469,9 +470,16 @@ int tls_parse_ctos_psk(SSL_CONNECTION* s, PACKET* pkt, unsigned, X509*, size_t) 
   }
   s->ext.ticket_expected = 0;
   const bool anti_replay = s->max_early_data > 0 && (s->options & SSL_OP_NO_ANTI_REPLAY) == 0;
+  // The ticket the first ClientHello took is this one's to resume, or nobody's.
+  SSL_SESSION* retry = nullptr;
+  if (s->hello_retry_request == kSslHrrPending) std::swap(retry, s->retry_ticket);
   SSL_SESSION* sess = nullptr;
-  auto free_sess = tsrl::scope_exit([&] { SSL_SESSION_free(sess); });
+  auto free_sess = tsrl::scope_exit([&] {
+    SSL_SESSION_free(sess);
+    SSL_SESSION_free(retry);
+  });
   bool ext = false;
+  bool taken = false;
   size_t id = 0;
   for (id = 0; PACKET_remaining(&identities) != 0; ++id) {
     PACKET identity;
@@ -507,8 +515,14 @@ int tls_parse_ctos_psk(SSL_CONNECTION* s, PACKET* pkt, unsigned, X509*, size_t) 
         s->ext.ticket_expected = 1;
         if (idlen == 0) return fatal(s, TSRL_AD_DECODE_ERROR, SSL_R_BAD_EXTENSION);
         if (idlen != kSslMaxSessionIdLength) continue;
-        sess = ssl_lookup_sess_in_cache(s, PACKET_data(&identity), idlen);
-        if (sess == nullptr) continue;
+        taken = retry != nullptr && retry->session_id_length == idlen &&
+                std::memcmp(retry->session_id, PACKET_data(&identity), idlen) == 0;
+        if (taken) {
+          std::swap(sess, retry);
+        } else {
+          sess = ssl_lookup_sess_in_cache(s, PACKET_data(&identity), idlen);
+          if (sess == nullptr) continue;
+        }
       } else {
         const int ret = tls_open_ticket(s, PACKET_data(&identity), idlen, nullptr, 0, &sess);
         if (ret == kSslTicketEmpty) return fatal(s, TSRL_AD_DECODE_ERROR, SSL_R_BAD_EXTENSION);
@@ -520,12 +534,6 @@ int tls_parse_ctos_psk(SSL_CONNECTION* s, PACKET* pkt, unsigned, X509*, size_t) 
           sess = nullptr;
           continue;
         }
-      }
-      // A ticket resumes once when early data is on: the first use takes it out of the cache.
-      if (anti_replay && !SSL_CTX_remove_session(s->session_ctx, sess)) {
-        SSL_SESSION_free(sess);
-        sess = nullptr;
-        continue;
       }
       const uint32_t agems = ticket_agel - sess->tick_age_add;
       const TSRL_TIME now = tsrl_time_now();
@@ -572,6 +580,9 @@ int tls_parse_ctos_psk(SSL_CONNECTION* s, PACKET* pkt, unsigned, X509*, size_t) 
                         nullptr, sess, 0, ext ? 1 : 0) != 1) {
     return 0;
   }
+  // A single-use ticket leaves the cache only when the resumption is decided, so a refused
+  // ClientHello leaves it there.
+  s->ext.take_ticket = anti_replay && !ext && !taken ? 1 : 0;
   s->ext.tick_identity = id;
   SSL_SESSION_free(s->session);
   s->session = sess;

@@ -5,11 +5,15 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "internal/scope_exit.h"
 #include "ssl/ssl_local.h"
 #include "ssl/ssl_ticket.h"
 #include "ssl/statem/statem.h"
+#include "ssl/statem/statem_local.h"
 #include "ssl_server/pair_fixture.h"
+#include "support/bio_test_util.h"
 #include "tessrel/evp.h"
 #include "tessrel/params.h"
 #include "tessrel/rand.h"
@@ -18,6 +22,7 @@
 namespace {
 
 using tsrl::test::ServerPairTest;
+using tsrl::test::bio::drain;
 
 constexpr unsigned char kNewSessionTicket = 4;
 constexpr int kHandshake = 22;
@@ -29,6 +34,13 @@ void count_tickets(int write_p, int, int content_type, const void* buf, size_t l
       *static_cast<const unsigned char*>(buf) == kNewSessionTicket)
     ++*static_cast<int*>(arg);
 }
+
+// What the server of a second handshake is limited to, when given.
+struct ServerLimits {
+  const char* groups = nullptr;
+  const char* suites = nullptr;  // TLS 1.3 suites
+  const char* sid_ctx = nullptr;
+};
 
 class ServerTicketTest : public ServerPairTest {
  protected:
@@ -62,9 +74,22 @@ class ServerTicketTest : public ServerPairTest {
     tickets_ = 0;
   }
   // A second handshake offering the kept ticket; false when it failed.
-  bool second_connection() {
+  bool second_connection(const ServerLimits& limits = {}) {
     connect_objects();
     EXPECT_EQ(SSL_set_session(client_, session_), 1);
+    if (limits.groups != nullptr) {
+      EXPECT_EQ(SSL_ctrl(server_, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(limits.groups)),
+                1);
+    }
+    if (limits.suites != nullptr) {
+      EXPECT_EQ(SSL_set_ciphersuites(server_, limits.suites), 1);
+    }
+    if (limits.sid_ctx != nullptr) {
+      EXPECT_EQ(SSL_set_session_id_context(server_,
+                                           reinterpret_cast<const unsigned char*>(limits.sid_ctx),
+                                           static_cast<unsigned>(std::strlen(limits.sid_ctx))),
+                1);
+    }
     const bool ok = handshake();
     if (ok) exchange();
     return ok;
@@ -229,20 +254,150 @@ TEST_F(ServerTicketTest, TicketKeyCallback) {
   }
 }
 
+// A ClientHello offering the kept ticket with its last binder byte flipped (the binders end
+// the message), to a server of its own; the server refuses it with decrypt_error.
+void spoilt_binder_refused(SSL_CTX* sctx, SSL_CTX* cctx, SSL_SESSION* session) {
+  SSL* client = SSL_new(cctx);
+  SSL* server = SSL_new(sctx);
+  auto free_both = tsrl::scope_exit([&] {
+    SSL_free(client);
+    SSL_free(server);
+  });
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(server, nullptr);
+  BIO* c_out = BIO_new(BIO_s_mem());
+  BIO* s_in = BIO_new(BIO_s_mem());
+  ASSERT_NE(c_out, nullptr);
+  ASSERT_NE(s_in, nullptr);
+  SSL_set_bio(client, BIO_new(BIO_s_mem()), c_out);
+  SSL_set_bio(server, s_in, BIO_new(BIO_s_mem()));
+  SSL_set_connect_state(client);
+  SSL_set_accept_state(server);
+  ASSERT_EQ(SSL_set1_host(client, "server.test"), 1);
+  ASSERT_EQ(SSL_set_session(client, session), 1);
+  const int r = SSL_do_handshake(client);
+  ASSERT_EQ(SSL_get_error(client, r), SSL_ERROR_WANT_READ);
+  std::string flight = drain(c_out);
+  ASSERT_GT(flight.size(), size_t{5});
+  ASSERT_EQ(flight[0], kHandshake);
+  const size_t record_end = 5 + ((static_cast<size_t>(static_cast<unsigned char>(flight[3])) << 8) |
+                                 static_cast<unsigned char>(flight[4]));
+  ASSERT_LE(record_end, flight.size());
+  flight[record_end - 1] = static_cast<char>(flight[record_end - 1] ^ 0x01);
+  ASSERT_EQ(BIO_write(s_in, flight.data(), static_cast<int>(flight.size())),
+            static_cast<int>(flight.size()));
+  EXPECT_LE(SSL_do_handshake(server), 0);
+  EXPECT_EQ(tsrl_ssl_connection(server)->s3.send_alert[1], TSRL_AD_DECRYPT_ERROR);
+  ERR_clear_error();
+}
+
 // With early data enabled and replay protection on, TLS 1.3 tickets name cached sessions and a
-// ticket resumes once: its first use takes the session out of the cache.
+// ticket resumes one handshake: the one that resumes with it takes it out of the cache. A
+// ClientHello refused, or one that passes the ticket over, leaves it there, and a handshake that
+// starts with a HelloRetryRequest resumes it with its second ClientHello.
 TEST_F(ServerTicketTest, AntiReplayTicketResumesOnce) {
-  max_version(TLS1_3_VERSION);
-  ASSERT_EQ(SSL_CTX_set_max_early_data(sctx_, 1024), 1);
-  first_connection();
-  ASSERT_TRUE(second_connection()) << errors();
-  EXPECT_EQ(SSL_session_reused(server_), 1);
-  (void)SSL_shutdown(client_);
-  (void)SSL_shutdown(server_);
-  drop();
-  ASSERT_TRUE(second_connection()) << errors();
-  EXPECT_EQ(SSL_session_reused(server_), 0);
-  EXPECT_EQ(SSL_session_reused(client_), 0);
+  enum class Before {
+    kNothing,
+    kSpoiltBinder,  // a ClientHello with the ticket and a spoilt binder, refused
+    kOtherHash,     // a handshake under a suite of another hash, full
+    kOtherContext,  // a handshake under another session id context, full
+  };
+  struct Case {
+    const char* name;
+    Before before;
+    bool hello_retry;  // the resuming handshake starts with a HelloRetryRequest
+  };
+  const Case cases[] = {
+      {"the ticket alone", Before::kNothing, false},
+      {"after a HelloRetryRequest", Before::kNothing, true},
+      {"after a refused ClientHello with a spoilt binder", Before::kSpoiltBinder, false},
+      {"after a handshake under another hash", Before::kOtherHash, false},
+      {"after a handshake under another session id context", Before::kOtherContext, false},
+      {"after a spoilt binder, with a HelloRetryRequest", Before::kSpoiltBinder, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    max_version(TLS1_3_VERSION);
+    ASSERT_EQ(SSL_CTX_set_max_early_data(sctx_, 1024), 1);
+    first_connection();
+    if (c.before == Before::kSpoiltBinder) {
+      ASSERT_NO_FATAL_FAILURE(spoilt_binder_refused(sctx_, cctx_, session_));
+    } else if (c.before != Before::kNothing) {
+      ServerLimits other;
+      if (c.before == Before::kOtherHash) {
+        const bool sha384 = std::strstr(SSL_CIPHER_get_name(SSL_SESSION_get0_cipher(session_)),
+                                        "SHA384") != nullptr;
+        other.suites = sha384 ? "TLS_AES_128_GCM_SHA256" : "TLS_AES_256_GCM_SHA384";
+      } else {
+        other.sid_ctx = "another context";
+      }
+      ASSERT_TRUE(second_connection(other)) << errors();
+      EXPECT_EQ(SSL_session_reused(server_), 0);
+      (void)SSL_shutdown(client_);
+      (void)SSL_shutdown(server_);
+      drop();
+    }
+    // The client's first key share is not of the server's one group: a HelloRetryRequest.
+    ServerLimits honest;
+    if (c.hello_retry) honest.groups = "P-256";
+    ASSERT_TRUE(second_connection(honest)) << errors();
+    EXPECT_EQ(tsrl_ssl_connection(server_)->hello_retry_request,
+              c.hello_retry ? kSslHrrComplete : kSslHrrNone);
+    EXPECT_EQ(SSL_session_reused(server_), 1);
+    EXPECT_EQ(SSL_session_reused(client_), 1);
+    (void)SSL_shutdown(client_);
+    (void)SSL_shutdown(server_);
+    drop();
+    // Used once: the same ticket again gets a full handshake.
+    ASSERT_TRUE(second_connection()) << errors();
+    EXPECT_EQ(SSL_session_reused(server_), 0);
+    EXPECT_EQ(SSL_session_reused(client_), 0);
+    drop();
+    ERR_clear_error();
+  }
+}
+
+// Two handshakes offering one ticket at once: the first ClientHello read takes it, also when
+// its server asks for another key share first, and the other handshake is a full one.
+TEST_F(ServerTicketTest, AntiReplayTicketOfferedTwiceAtOnceResumesOneHandshake) {
+  for (const bool hello_retry : {false, true}) {
+    SCOPED_TRACE(hello_retry ? "with a HelloRetryRequest" : "without a HelloRetryRequest");
+    max_version(TLS1_3_VERSION);
+    ASSERT_EQ(SSL_CTX_set_max_early_data(sctx_, 1024), 1);
+    first_connection();
+    connect_objects();
+    ASSERT_EQ(SSL_set_session(client_, session_), 1);
+    if (hello_retry) {
+      ASSERT_EQ(SSL_ctrl(server_, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>("P-256")), 1);
+    }
+    // The first server reads its ClientHello and answers, then waits.
+    int r = SSL_do_handshake(client_);
+    ASSERT_EQ(SSL_get_error(client_, r), SSL_ERROR_WANT_READ);
+    r = SSL_do_handshake(server_);
+    ASSERT_EQ(SSL_get_error(server_, r), SSL_ERROR_WANT_READ) << errors();
+    SSL* first_server = server_;
+    SSL* first_client = client_;
+    server_ = client_ = nullptr;
+    auto free_first = tsrl::scope_exit([&] {
+      SSL_free(first_server);
+      SSL_free(first_client);
+    });
+    // Meanwhile a second handshake with the same ticket runs to its end.
+    ASSERT_TRUE(second_connection()) << errors();
+    const int second_reused = SSL_session_reused(server_);
+    EXPECT_EQ(SSL_session_reused(client_), second_reused);
+    drop();
+    std::swap(server_, first_server);
+    std::swap(client_, first_client);
+    ASSERT_TRUE(handshake()) << errors();
+    EXPECT_EQ(tsrl_ssl_connection(server_)->hello_retry_request,
+              hello_retry ? kSslHrrComplete : kSslHrrNone);
+    const int first_reused = SSL_session_reused(server_);
+    EXPECT_EQ(SSL_session_reused(client_), first_reused);
+    EXPECT_EQ(first_reused + second_reused, 1);
+    drop();
+    ERR_clear_error();
+  }
 }
 
 }  // namespace
