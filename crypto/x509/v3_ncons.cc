@@ -387,7 +387,8 @@ bool minmax_unsupported(const GENERAL_SUBTREE* sub) {
 
 // Whether a DNS, e-mail or URI base can be held to a name at all: one outside its syntax (a
 // trailing dot, a byte no host carries) matches no name that is in it, which would make an
-// excluded subtree a no-op (RFC 5280 section 4.2.1.10 fails what it cannot process).
+// excluded subtree a no-op (RFC 5280 section 4.2.1.10 fails what it cannot process). The
+// configuration writer refuses what this refuses, so that we never write such a subtree.
 bool base_usable(const GENERAL_NAME* base) {
   auto below = [](std::string_view b) { return b.empty() || b[0] != '.' ? b : b.substr(1); };
   switch (base->type) {
@@ -519,6 +520,13 @@ NAME_CONSTRAINTS* v2i_NAME_CONSTRAINTS(const X509V3_EXT_METHOD* method, X509V3_C
       GENERAL_SUBTREE_free(sub);
       NAME_CONSTRAINTS_free(ncons);
       return TSRL_FAIL(nullptr, ERR_LIB_X509V3, ERR_R_X509V3_LIB);
+    }
+    // A base our verifier cannot process would fail or admit nothing below the CA.
+    if (!base_usable(sub->base)) {
+      GENERAL_SUBTREE_free(sub);
+      NAME_CONSTRAINTS_free(ncons);
+      return TSRL_FAIL_DATA(nullptr, ERR_LIB_X509V3, X509V3_R_INVALID_SYNTAX, "name=%s, value=%s",
+                            val->name, val->value);
     }
     if (*ptree == nullptr) *ptree = TESSREL_sk_new_null();
     if (*ptree == nullptr || !TESSREL_sk_push(*ptree, sub)) {

@@ -2,8 +2,8 @@
 // verified here and by certtool --verify with the same verdict, an end entity named like its
 // constrained issuer among them; then permitted and excluded directory-name, DNS, e-mail,
 // SmtpUTF8, URI and IP subtrees built from configuration text against certtool-made
-// certificates, the common-name rule, unusable minimum and maximum, the work limit, and the
-// printed form.
+// certificates, the bases the configuration writer refuses, the common-name rule, unusable
+// minimum and maximum, the work limit, and the printed form.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -491,20 +491,6 @@ TEST_F(NameConstraints, EachNameTypeAgainstPermittedAndExcludedSubtrees) {
       {"ip", "excluded;IP:192.0.2.2/255.255.255.255", X509_V_OK},
       // A mask that is not contiguous applies bit by bit.
       {"ip", "excluded;IP:0.0.0.1/0.0.0.255", X509_V_ERR_EXCLUDED_VIOLATION},
-      // A DNS, e-mail or URI base ending in a dot, or with a byte no host carries, cannot be
-      // processed when excluded, and admits nothing when permitted.
-      {"abc", "excluded;DNS:b.c.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
-      {"abc", "excluded;DNS:.b.c.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
-      {"abc", "excluded;DNS:b.c:443", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
-      {"abc", "permitted;DNS:b.c.", X509_V_ERR_PERMITTED_VIOLATION},
-      {"abc", "permitted;DNS:b.c., permitted;DNS:b.c", X509_V_OK},
-      {"names", "excluded;email:example.com.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
-      {"names", "excluded;email:.com.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
-      {"names", "excluded;email:User@example.com.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
-      {"names", "excluded;email:Us>er@example.com", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
-      {"names", "excluded;URI:www.example.com.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
-      {"names", "excluded;URI:.example.com.", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
-      {"names", "excluded;URI:www..example.com", X509_V_ERR_UNSUPPORTED_NAME_SYNTAX},
       // Registered ids have no single match.
       {"names", "permitted;RID:1.2.3.4", X509_V_OK},
   };
@@ -518,6 +504,135 @@ TEST_F(NameConstraints, EachNameTypeAgainstPermittedAndExcludedSubtrees) {
     EXPECT_EQ(NAME_CONSTRAINTS_check(x, nc), c.expected);
     NAME_CONSTRAINTS_free(nc);
   }
+}
+
+using ConfPairs = std::vector<std::pair<const char*, std::string>>;
+
+// The DNS, e-mail and URI subtrees of such pairs as another's certificate may carry them: built
+// past our writer and read back from their encoding.
+NAME_CONSTRAINTS* constraints_as_read(const ConfPairs& pairs) {
+  NAME_CONSTRAINTS* nc = NAME_CONSTRAINTS_new();
+  for (const auto& [name, value] : pairs) {
+    const std::string_view n(name);
+    const size_t semi = n.find(';');
+    const std::string_view kind = n.substr(semi + 1);
+    GENERAL_SUBTREE* sub = GENERAL_SUBTREE_new();
+    GENERAL_NAME_free(sub->base);
+    sub->base = ia5_name(kind == "DNS" ? GEN_DNS : kind == "email" ? GEN_EMAIL : GEN_URI, value);
+    TESSREL_STACK*& list =
+        n.substr(0, semi) == "permitted" ? nc->permittedSubtrees : nc->excludedSubtrees;
+    if (list == nullptr) list = TESSREL_sk_new_null();
+    EXPECT_GT(TESSREL_sk_push(list, sub), 0);
+  }
+  const int len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(nc), nullptr, NAME_CONSTRAINTS_it());
+  std::vector<unsigned char> der(static_cast<size_t>(len > 0 ? len : 0));
+  unsigned char* p = der.data();
+  EXPECT_EQ(ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(nc), &p, NAME_CONSTRAINTS_it()), len);
+  NAME_CONSTRAINTS_free(nc);
+  const unsigned char* q = der.data();
+  return reinterpret_cast<NAME_CONSTRAINTS*>(
+      ASN1_item_d2i(nullptr, &q, len, NAME_CONSTRAINTS_it()));
+}
+
+// A DNS, e-mail or URI base outside its syntax (a trailing dot, a byte no host carries, a bad
+// local part, a URI base that is no plain host, an empty base) cannot be processed: excluded,
+// it fails every name of its type (RFC 5280 section 4.2.1.10); permitted, it admits none. Our
+// writer refuses each such pair, naming it, so that no CA made from configuration text carries
+// one; read from another's certificate the check judges it as before. The bases the check
+// processes are written as given and judged as read.
+TEST_F(NameConstraints, BasesTheCheckCannotProcessAreNotWritten) {
+  constexpr int kSyntax = X509_V_ERR_UNSUPPORTED_NAME_SYNTAX;
+  constexpr int kNotIn = X509_V_ERR_PERMITTED_VIOLATION;
+  constexpr int kOut = X509_V_ERR_EXCLUDED_VIOLATION;
+  struct Case {
+    const char* cert;
+    ConfPairs pairs;  // when refused, the first is the refused one
+    int as_read;
+    bool written = false;
+  };
+  const Case cases[] = {
+      {"abc", {{"excluded;DNS", ".b.c"}}, kOut, true},
+      {"abc", {{"excluded;DNS", "_x.b.c"}}, X509_V_OK, true},
+      {"abc", {{"permitted;DNS", ""}}, X509_V_OK, true},
+      {"names", {{"excluded;email", "@example.com"}}, kOut, true},
+      {"names", {{"excluded;email", ".com"}}, kOut, true},
+      {"names", {{"excluded;email", "User@example.com"}}, kOut, true},
+      {"names", {{"excluded;email", "\"a b\"@example.com"}}, X509_V_OK, true},
+      {"names", {{"excluded;URI", ".example.com"}}, kOut, true},
+      {"names", {{"permitted;URI", "www.example.com"}}, X509_V_OK, true},
+      {"abc", {{"excluded;DNS", "b.c."}}, kSyntax},
+      {"abc", {{"excluded;DNS", ".b.c."}}, kSyntax},
+      {"abc", {{"excluded;DNS", "."}}, kSyntax},
+      {"abc", {{"excluded;DNS", "b.c:443"}}, kSyntax},
+      {"abc", {{"excluded;DNS", "b c"}}, kSyntax},
+      {"abc", {{"excluded;DNS", "*.b.c"}}, kSyntax},
+      {"abc", {{"permitted;DNS", "b.c."}}, kNotIn},
+      {"abc", {{"permitted;DNS", "b.c."}, {"permitted;DNS", "b.c"}}, X509_V_OK},
+      {"names", {{"excluded;email", "example.com."}}, kSyntax},
+      {"names", {{"excluded;email", ".com."}}, kSyntax},
+      {"names", {{"excluded;email", "User@example.com."}}, kSyntax},
+      {"names", {{"excluded;email", "Us>er@example.com"}}, kSyntax},
+      {"names", {{"excluded;email", "a b@example.com"}}, kSyntax},
+      {"names", {{"excluded;email", "example.com>"}}, kSyntax},
+      {"names", {{"excluded;email", "User@"}}, kSyntax},
+      {"names", {{"excluded;email", ""}}, kSyntax},
+      {"names", {{"permitted;email", "example.com."}}, kNotIn},
+      {"names", {{"excluded;URI", "www.example.com."}}, kSyntax},
+      {"names", {{"excluded;URI", ".example.com."}}, kSyntax},
+      {"names", {{"excluded;URI", "www..example.com"}}, kSyntax},
+      {"names", {{"excluded;URI", "www.example.com:8443"}}, kSyntax},
+      {"names", {{"excluded;URI", "www.example.com/path"}}, kSyntax},
+      {"names", {{"excluded;URI", "https://www.example.com"}}, kSyntax},
+      {"names", {{"excluded;URI", "192.0.2.1"}}, kSyntax},
+      {"names", {{"excluded;URI", ""}}, kSyntax},
+      {"names", {{"permitted;URI", "www.example.com/"}}, kNotIn},
+  };
+  const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(NID_nameConstraints);
+  ASSERT_NE(m, nullptr);
+  for (const Case& c : cases) {
+    const std::string refused =
+        std::string("name=") + c.pairs[0].first + ", value=" + c.pairs[0].second;
+    SCOPED_TRACE(std::string(c.cert) + ": " + refused);
+    X509* x = cert(c.cert);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(X509_check_ca(x), 0);
+    TESSREL_STACK* vals = nullptr;
+    for (const auto& [name, value] : c.pairs)
+      ASSERT_EQ(X509V3_add_value(name, value.c_str(), &vals), 1);
+    X509V3_CTX none{};
+    ERR_clear_error();
+    auto* written = static_cast<NAME_CONSTRAINTS*>(m->v2i(m, &none, vals));
+    TESSREL_sk_pop_free(vals, conf_free);
+    if (c.written) {
+      ASSERT_NE(written, nullptr);
+      EXPECT_EQ(NAME_CONSTRAINTS_check(x, written), c.as_read);
+    } else {
+      EXPECT_EQ(written, nullptr);
+      const char* data = nullptr;
+      int flags = 0;
+      const unsigned long e = ERR_peek_error_data(&data, &flags);
+      EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_X509V3);
+      EXPECT_EQ(ERR_GET_REASON(e), X509V3_R_INVALID_SYNTAX);
+      EXPECT_EQ(std::string((flags & ERR_TXT_STRING) != 0 ? data : ""), refused);
+    }
+    NAME_CONSTRAINTS_free(written);
+    ERR_clear_error();
+    NAME_CONSTRAINTS* nc = constraints_as_read(c.pairs);
+    ASSERT_NE(nc, nullptr);
+    EXPECT_EQ(NAME_CONSTRAINTS_check(x, nc), c.as_read);
+    NAME_CONSTRAINTS_free(nc);
+  }
+  // So through the extension's text form, as a CA's configuration gives it.
+  ERR_clear_error();
+  EXPECT_EQ(X509V3_EXT_conf_nid(nullptr, nullptr, NID_nameConstraints,
+                                "permitted;DNS:good.test,excluded;email:bad.test."),
+            nullptr);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), X509V3_R_INVALID_SYNTAX);
+  ERR_clear_error();
+  X509_EXTENSION* ex = X509V3_EXT_conf_nid(nullptr, nullptr, NID_nameConstraints,
+                                           "permitted;DNS:good.test,excluded;email:bad.test");
+  EXPECT_NE(ex, nullptr);
+  X509_EXTENSION_free(ex);
 }
 
 TEST_F(NameConstraints, DirectoryNameSubtrees) {
