@@ -275,6 +275,8 @@ int SSL_stateless(SSL* ssl) {
   if (s == nullptr) return 0;
   if (!SSL_clear(ssl)) return 0;
   ERR_clear_error();
+  // Only this ClientHello's cookie counts.
+  s->ext.cookieok = 0;
   s->s3.flags |= kTls1FlagsStateless;
   const int ret = SSL_accept(ssl);
   s->s3.flags &= ~kTls1FlagsStateless;

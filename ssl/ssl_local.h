@@ -404,6 +404,8 @@ struct ssl3_state_st {
   unsigned char* psk;
   size_t psklen;
   uint16_t group_id;
+  // The group a stateless server's cookie names, read before the key share it must match.
+  uint16_t cookie_group_id;
   int did_kex;
   // The signature schemes of this handshake: this side's choice and the peer's.
   const sigalg_lookup_st* sigalg;

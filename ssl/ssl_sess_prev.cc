@@ -21,6 +21,9 @@ bool take_single_use_ticket(SSL_CONNECTION* s) {
   const bool take = s->ext.take_ticket != 0;
   s->ext.take_ticket = 0;
   if (!take) return true;
+  // A stateless server answers a ClientHello without its cookie with a HelloRetryRequest and
+  // keeps nothing of it: the ClientHello that returns the cookie takes the ticket.
+  if ((s->s3.flags & kTls1FlagsStateless) && !s->ext.cookieok) return true;
   if (!SSL_CTX_remove_session(s->session_ctx, s->session)) return false;
   if (s->hello_retry_request == kSslHrrNone) {
     SSL_SESSION_free(s->retry_ticket);

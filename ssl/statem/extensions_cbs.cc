@@ -292,6 +292,10 @@ int final_key_share(SSL_CONNECTION* s, unsigned context, int sent) {
     }
     return 1;
   }
+  // The ClientHello that returns a stateless server's cookie has the share the cookie names.
+  if ((s->s3.flags & kTls1FlagsStateless) && s->ext.cookieok &&
+      s->s3.group_id != s->s3.cookie_group_id)
+    return fail(s, TSRL_AD_ILLEGAL_PARAMETER, SSL_R_BAD_CIPHER);
   if (s->s3.peer_tmp_key == nullptr) {
     if (s->hello_retry_request == kSslHrrNone && sent &&
         (!s->hit || (s->ext.psk_modes & kPskModeDheKe) != 0)) {

@@ -268,7 +268,8 @@ int tls_parse_ctos_cookie(SSL_CONNECTION* s, PACKET* pkt, unsigned, X509*, size_
     return fatal(s, TSRL_AD_DECODE_ERROR, SSL_R_LENGTH_MISMATCH);
   }
   ciphdata = PACKET_data(&cipher);
-  if (group_id != s->s3.group_id || s->s3.new_cipher != ssl_get_cipher_by_char(s, ciphdata, 0)) {
+  // The key share is read later; final_key_share matches its group with the cookie's.
+  if (s->s3.new_cipher != ssl_get_cipher_by_char(s, ciphdata, 0)) {
     return fatal(s, TSRL_AD_ILLEGAL_PARAMETER, SSL_R_BAD_CIPHER);
   }
   unsigned key_share = 0;
@@ -310,7 +311,7 @@ int tls_parse_ctos_cookie(SSL_CONNECTION* s, PACKET* pkt, unsigned, X509*, size_
       !WPACKET_close(&hrrpkt) ||
       (key_share && (!WPACKET_put_bytes(&hrrpkt, kTypeKeyShare, 2) ||
                      !WPACKET_start_sub_packet_len(&hrrpkt, 2) ||
-                     !WPACKET_put_bytes(&hrrpkt, s->s3.group_id, 2) || !WPACKET_close(&hrrpkt))) ||
+                     !WPACKET_put_bytes(&hrrpkt, group_id, 2) || !WPACKET_close(&hrrpkt))) ||
       !WPACKET_put_bytes(&hrrpkt, TLSEXT_TYPE_cookie, 2) ||
       !WPACKET_start_sub_packet_len(&hrrpkt, 2) ||
       !WPACKET_sub_memcpy(&hrrpkt, data, maclen_at + kCookieMacLength, 2) ||
@@ -327,6 +328,7 @@ int tls_parse_ctos_cookie(SSL_CONNECTION* s, PACKET* pkt, unsigned, X509*, size_
   // Act as if this ClientHello followed our own HelloRetryRequest.
   s->hello_retry_request = kSslHrrPending;
   s->ext.cookieok = 1;
+  s->s3.cookie_group_id = static_cast<uint16_t>(group_id);
   return 1;
 }
 

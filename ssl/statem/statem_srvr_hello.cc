@@ -305,6 +305,13 @@ TsrlWork early_post_process(SSL_CONNECTION* s) {
         (s->s3.new_cipher == nullptr || s->s3.new_cipher->id != cipher->id))
       return fail(TSRL_AD_ILLEGAL_PARAMETER, SSL_R_BAD_CIPHER);
     s->s3.new_cipher = cipher;
+    std::memcpy(s->tmp_session_id, ch->session_id, ch->session_id_len);
+    s->tmp_session_id_len = ch->session_id_len;
+    // A stateless server's cookie brings back the HelloRetryRequest it answered, which the
+    // pre_shared_key's binders cover (RFC 8446 section 4.2.11.2): it is read first.
+    if (!tls_parse_one_extension(s, TLSEXT_IDX_cookie, SSL_EXT_CLIENT_HELLO, ch->collected, nullptr,
+                                 0))
+      return WORK_ERROR;
   }
 
   // The extended master secret decides whether a session may be resumed.
@@ -321,11 +328,6 @@ TsrlWork early_post_process(SSL_CONNECTION* s) {
     }
   }
   if (!s->hit && !ssl_get_new_session(s, 1)) return WORK_ERROR;
-
-  if (tsrl_ssl_connection_is_tls13(s)) {
-    std::memcpy(s->tmp_session_id, ch->session_id, ch->session_id_len);
-    s->tmp_session_id_len = ch->session_id_len;
-  }
 
   if (!tsrl_ssl_connection_is_tls13(s) && s->hit) {
     bool listed = false;

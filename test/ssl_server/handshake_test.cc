@@ -413,21 +413,42 @@ TEST_F(ServerHandshakeTest, StatelessRetryCarriesNoApplicationExtension) {
   SSL_CTX_set_stateless_cookie_verify_cb(sctx_, stateless_cookie_ok);
   g_app_ext = {};
   connect_objects();
-  // The retry itself, then the ClientHello with the cookie.
-  for (const int expected : {0, 1}) {
-    SCOPED_TRACE(expected);
-    int r = -1;
-    for (int round = 0; round < 20 && r < 0; ++round) {
-      const int c = SSL_do_handshake(client_);
-      ASSERT_EQ(SSL_get_error(client_, c), SSL_ERROR_WANT_READ) << errors();
-      r = SSL_stateless(server_);
-    }
-    ASSERT_EQ(r, expected) << errors();
-  }
+  ASSERT_NO_FATAL_FAILURE(stateless_retry());
   ASSERT_TRUE(handshake()) << errors();
   EXPECT_EQ(g_app_ext.server_hrr_adds, 0);
   EXPECT_EQ(g_app_ext.client_hrr_parses, 0);
   exchange();
+}
+
+// A stateless server cleared for its next client asks that one for a cookie too: the cookie the
+// last client returned counts for none after it.
+TEST_F(ServerHandshakeTest, StatelessServerAsksEachClientForItsCookie) {
+  max_version(TLS1_3_VERSION);
+  SSL_CTX_set_stateless_cookie_generate_cb(sctx_, stateless_cookie);
+  SSL_CTX_set_stateless_cookie_verify_cb(sctx_, stateless_cookie_ok);
+  connect_objects();
+  for (int client = 0; client < 2; ++client) {
+    SCOPED_TRACE(client);
+    if (client > 0) {
+      ASSERT_EQ(SSL_clear(server_), 1);
+      SSL_free(client_);
+      client_ = SSL_new(cctx_);
+      ASSERT_NE(client_, nullptr);
+      BIO* a = nullptr;
+      BIO* b = nullptr;
+      ASSERT_EQ(BIO_new_bio_pair(&a, 0, &b, 0), 1);
+      SSL_set_bio(server_, a, a);
+      SSL_set_bio(client_, b, b);
+      SSL_set_connect_state(client_);
+      ASSERT_EQ(SSL_set1_host(client_, "server.test"), 1);
+    }
+    ASSERT_NO_FATAL_FAILURE(stateless_retry());
+    ASSERT_TRUE(handshake()) << errors();
+    EXPECT_EQ(tsrl_ssl_connection(server_)->hello_retry_request, kSslHrrComplete);
+    exchange();
+    (void)SSL_shutdown(client_);
+    (void)SSL_shutdown(server_);
+  }
 }
 
 }  // namespace

@@ -97,6 +97,21 @@ class ServerPairTest : public tsrl::test::OpenerTest {
     }
     return sdone && cdone;
   }
+  // A server under SSL_stateless: the client's first ClientHello answered with a
+  // HelloRetryRequest (0), then the one that returns the cookie accepted (1); from the second
+  // when the first was answered already.
+  void stateless_retry(int from = 0) {
+    for (int expected = from; expected <= 1; ++expected) {
+      SCOPED_TRACE(expected);
+      int r = -1;
+      for (int round = 0; round < 20 && r < 0; ++round) {
+        const int c = SSL_do_handshake(client_);
+        ASSERT_EQ(SSL_get_error(client_, c), SSL_ERROR_WANT_READ) << errors();
+        r = SSL_stateless(server_);
+      }
+      ASSERT_EQ(r, expected) << errors();
+    }
+  }
   // Both directions carry data.
   void exchange() {
     char buf[64];

@@ -357,11 +357,36 @@ TEST_F(ServerTicketTest, AntiReplayTicketResumesOnce) {
   }
 }
 
+// The application's part of a stateless cookie.
+int app_cookie(SSL*, unsigned char* cookie, size_t* len) {
+  cookie[0] = 'c';
+  *len = 1;
+  return 1;
+}
+int app_cookie_ok(SSL*, const unsigned char* cookie, size_t len) {
+  return len == 1 && cookie[0] == 'c';
+}
+
 // Two handshakes offering one ticket at once: the first ClientHello read takes it, also when
-// its server asks for another key share first, and the other handshake is a full one.
+// its server asks for another key share first, and the other handshake is a full one. A
+// stateless server keeps nothing of a first ClientHello, so there the ClientHello that returns
+// the cookie takes it.
 TEST_F(ServerTicketTest, AntiReplayTicketOfferedTwiceAtOnceResumesOneHandshake) {
-  for (const bool hello_retry : {false, true}) {
-    SCOPED_TRACE(hello_retry ? "with a HelloRetryRequest" : "without a HelloRetryRequest");
+  enum class Retry { kNone, kStateful, kStateless };
+  const struct {
+    const char* name;
+    Retry retry;
+  } modes[] = {
+      {"without a HelloRetryRequest", Retry::kNone},
+      {"with a HelloRetryRequest", Retry::kStateful},
+      {"with a stateless HelloRetryRequest", Retry::kStateless},
+  };
+  SSL_CTX_set_stateless_cookie_generate_cb(sctx_, app_cookie);
+  SSL_CTX_set_stateless_cookie_verify_cb(sctx_, app_cookie_ok);
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    const bool hello_retry = mode.retry != Retry::kNone;
+    const bool stateless = mode.retry == Retry::kStateless;
     max_version(TLS1_3_VERSION);
     ASSERT_EQ(SSL_CTX_set_max_early_data(sctx_, 1024), 1);
     first_connection();
@@ -373,8 +398,12 @@ TEST_F(ServerTicketTest, AntiReplayTicketOfferedTwiceAtOnceResumesOneHandshake) 
     // The first server reads its ClientHello and answers, then waits.
     int r = SSL_do_handshake(client_);
     ASSERT_EQ(SSL_get_error(client_, r), SSL_ERROR_WANT_READ);
-    r = SSL_do_handshake(server_);
-    ASSERT_EQ(SSL_get_error(server_, r), SSL_ERROR_WANT_READ) << errors();
+    if (stateless) {
+      ASSERT_EQ(SSL_stateless(server_), 0) << errors();
+    } else {
+      r = SSL_do_handshake(server_);
+      ASSERT_EQ(SSL_get_error(server_, r), SSL_ERROR_WANT_READ) << errors();
+    }
     SSL* first_server = server_;
     SSL* first_client = client_;
     server_ = client_ = nullptr;
@@ -389,12 +418,62 @@ TEST_F(ServerTicketTest, AntiReplayTicketOfferedTwiceAtOnceResumesOneHandshake) 
     drop();
     std::swap(server_, first_server);
     std::swap(client_, first_client);
+    if (stateless) {
+      ASSERT_NO_FATAL_FAILURE(stateless_retry(1));
+    }
     ASSERT_TRUE(handshake()) << errors();
     EXPECT_EQ(tsrl_ssl_connection(server_)->hello_retry_request,
               hello_retry ? kSslHrrComplete : kSslHrrNone);
     const int first_reused = SSL_session_reused(server_);
     EXPECT_EQ(SSL_session_reused(client_), first_reused);
     EXPECT_EQ(first_reused + second_reused, 1);
+    drop();
+    ERR_clear_error();
+  }
+}
+
+// A resumption through a HelloRetryRequest from a server that keeps its state, and from one that
+// keeps none between the two ClientHellos (SSL_stateless, the cookie carrying the first one's
+// hash): the second ClientHello's binder covers that hash and the retry (RFC 8446 section
+// 4.2.11.2), and the ticket resumes, a stateless one and a single-use one, which resumes once.
+TEST_F(ServerTicketTest, ResumesThroughHelloRetryRequest) {
+  struct Case {
+    const char* name;
+    bool stateless;
+    bool anti_replay;
+  };
+  const Case cases[] = {
+      {"stateful retry, stateless ticket", false, false},
+      {"stateful retry, single-use ticket", false, true},
+      {"stateless retry, stateless ticket", true, false},
+      {"stateless retry, single-use ticket", true, true},
+  };
+  SSL_CTX_set_stateless_cookie_generate_cb(sctx_, app_cookie);
+  SSL_CTX_set_stateless_cookie_verify_cb(sctx_, app_cookie_ok);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    max_version(TLS1_3_VERSION);
+    ASSERT_EQ(SSL_CTX_set_max_early_data(sctx_, c.anti_replay ? 1024 : 0), 1);
+    first_connection();
+    connect_objects();
+    ASSERT_EQ(SSL_set_session(client_, session_), 1);
+    // The client's key share is not of the server's one group.
+    ASSERT_EQ(SSL_ctrl(server_, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>("P-256")), 1);
+    if (c.stateless) {
+      ASSERT_NO_FATAL_FAILURE(stateless_retry());
+    }
+    ASSERT_TRUE(handshake()) << errors();
+    exchange();
+    EXPECT_EQ(tsrl_ssl_connection(server_)->hello_retry_request, kSslHrrComplete);
+    EXPECT_EQ(SSL_session_reused(server_), 1);
+    EXPECT_EQ(SSL_session_reused(client_), 1);
+    (void)SSL_shutdown(client_);
+    (void)SSL_shutdown(server_);
+    drop();
+    // A single-use ticket does not resume again; a stateless one does.
+    ASSERT_TRUE(second_connection()) << errors();
+    EXPECT_EQ(SSL_session_reused(server_), c.anti_replay ? 0 : 1);
+    EXPECT_EQ(SSL_session_reused(client_), c.anti_replay ? 0 : 1);
     drop();
     ERR_clear_error();
   }

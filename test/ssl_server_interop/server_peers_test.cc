@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal/o_str.h"
+#include "internal/scope_exit.h"
 #include "support/opener_fixture.h"
 #include "support/peer_tool.h"
 #include "tessrel/bio.h"
@@ -759,38 +760,64 @@ int check_cookie(SSL*, const unsigned char* cookie, size_t len) {
 }
 
 TEST_F(ServerFeaturesTest, StatelessCookie) {
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> owned(ctx(TLS1_3_VERSION), SSL_CTX_free);
-  SSL_CTX_set_stateless_cookie_generate_cb(owned.get(), make_cookie);
-  SSL_CTX_set_stateless_cookie_verify_cb(owned.get(), check_cookie);
-  // gnutls-cli expects a HelloRetryRequest to name a group: it shares P-256 and X25519 first.
-  ASSERT_EQ(SSL_CTX_ctrl(owned.get(), SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>("P-384")), 1);
-  g_cookies = {};
-  const auto deadline = Clock::now() + kDeadline;
-  uint16_t port = 0;
-  const int listener = listen_loopback(&port);
-  ASSERT_GE(listener, 0);
-  Peer peer(args(port, {}), {"GNUTLS_SYSTEM_PRIORITY_FILE=" + priority_});
-  ASSERT_TRUE(peer.started());
-  const int fd = accept_client(listener, peer, deadline);
-  ASSERT_GE(fd, 0);
-  ServedConnection conn(owned.get(), fd);
-  // 0: a HelloRetryRequest went out; 1: the cookie came back good.
-  const auto stateless = [&] {
-    int r = -1;
-    while ((r = SSL_stateless(conn.ssl())) < 0 && Clock::now() < deadline && !conn.eof() &&
-           SSL_get_error(conn.ssl(), r) == SSL_ERROR_WANT_READ)
-      conn.pump();
-    return r;
+  // A resumption: gnutls-cli's second connection offers the first one's ticket, its binder
+  // over the first ClientHello's hash and the retry the server rebuilds from the cookie.
+  struct Case {
+    const char* name;
+    bool resume;
+    bool single_use;  // replay protection on: the ticket resumes one handshake
   };
-  EXPECT_EQ(stateless(), 0) << peer.output();
-  EXPECT_EQ(g_cookies.made, 1);
-  EXPECT_EQ(g_cookies.checked, 0);
-  EXPECT_EQ(stateless(), 1) << peer.output();
-  EXPECT_EQ(g_cookies.checked, 1);
-  EXPECT_EQ(serve_on(conn, peer, deadline), kClientLine) << peer.output();
-  EXPECT_EQ(last_version_, TLS1_3_VERSION);
-  peer.wait_exit(deadline);
-  close(listener);
+  const Case cases[] = {
+      {"a full handshake", false, false},
+      {"a resumption", true, false},
+      {"a resumption with a single-use ticket", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> owned(ctx(TLS1_3_VERSION), SSL_CTX_free);
+    SSL_CTX_set_stateless_cookie_generate_cb(owned.get(), make_cookie);
+    SSL_CTX_set_stateless_cookie_verify_cb(owned.get(), check_cookie);
+    // gnutls-cli expects a HelloRetryRequest to name a group: it shares P-256 and X25519 first.
+    ASSERT_EQ(SSL_CTX_ctrl(owned.get(), SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>("P-384")),
+              1);
+    if (c.single_use) {
+      ASSERT_EQ(SSL_CTX_set_max_early_data(owned.get(), 1024), 1);
+    }
+    g_cookies = {};
+    last_resumed_ = false;
+    const auto deadline = Clock::now() + kDeadline;
+    uint16_t port = 0;
+    const int listener = listen_loopback(&port);
+    ASSERT_GE(listener, 0);
+    auto close_listener = tsrl::scope_exit([&] { close(listener); });
+    std::vector<std::string> extra;
+    if (c.resume) extra = {"--resume", "--waitresumption"};
+    Peer peer(args(port, extra), {"GNUTLS_SYSTEM_PRIORITY_FILE=" + priority_});
+    ASSERT_TRUE(peer.started());
+    if (c.resume) serve_until_closed(owned.get(), listener, peer, deadline);
+    const int fd = accept_client(listener, peer, deadline);
+    ASSERT_GE(fd, 0);
+    ServedConnection conn(owned.get(), fd);
+    // 0: a HelloRetryRequest went out; 1: the cookie came back good.
+    const auto stateless = [&] {
+      int r = -1;
+      while ((r = SSL_stateless(conn.ssl())) < 0 && Clock::now() < deadline && !conn.eof() &&
+             SSL_get_error(conn.ssl(), r) == SSL_ERROR_WANT_READ)
+        conn.pump();
+      return r;
+    };
+    EXPECT_EQ(stateless(), 0) << peer.output();
+    EXPECT_EQ(g_cookies.made, 1);
+    EXPECT_EQ(g_cookies.checked, 0);
+    EXPECT_EQ(stateless(), 1) << peer.output();
+    EXPECT_EQ(g_cookies.checked, 1);
+    EXPECT_EQ(serve_on(conn, peer, deadline), kClientLine) << peer.output();
+    EXPECT_EQ(last_version_, TLS1_3_VERSION);
+    EXPECT_EQ(last_resumed_, c.resume) << peer.output();
+    EXPECT_EQ(peer.output().find("This is a resumed session") != std::string::npos, c.resume)
+        << peer.output();
+    peer.wait_exit(deadline);
+  }
 }
 
 }  // namespace

@@ -362,7 +362,7 @@ TEST_F(CookieTest, ParsingChecksMacFieldsAndAge) {
       {"length past the body", from_hex("0100aa"), 0, TSRL_AD_DECODE_ERROR, false},
       {"another format", with_length(sign(other_format)), 1, 0, false},
       {"another version", with_length(sign(other_version)), 0, TSRL_AD_ILLEGAL_PARAMETER, false},
-      {"another group", with_length(sign(other_group)), 0, TSRL_AD_ILLEGAL_PARAMETER, false},
+      {"another group", with_length(sign(other_group)), 1, 0, true},  // see below
       {"bytes after the fields", with_length(sign(trailing)), 0, TSRL_AD_DECODE_ERROR, false},
       {"601 seconds old", with_length(with_time(now - 601)), 1, 0, false},
       {"from the future", with_length(with_time(now + 120)), 1, 0, false},
@@ -385,6 +385,32 @@ TEST_F(CookieTest, ParsingChecksMacFieldsAndAge) {
     EXPECT_EQ(sc()->hello_retry_request, c.accepted ? kSslHrrPending : kSslHrrNone);
   }
   EXPECT_EQ(g_verified, Bytes(5, 0x5a));
+
+  // The cookie is read before the key share, whose group is matched with the cookie's once
+  // read: another group is refused, the cookie's own goes on to the share's other checks
+  // (here none was read).
+  const struct {
+    const char* what;
+    Bytes body;
+    int reason;
+  } groups[] = {
+      {"the cookie's group", with_length(cookie), SSL_R_NO_SUITABLE_KEY_SHARE},
+      {"another group", with_length(sign(other_group)), SSL_R_BAD_CIPHER},
+  };
+  for (const auto& g : groups) {
+    SCOPED_TRACE(g.what);
+    sc()->hello_retry_request = kSslHrrNone;
+    sc()->ext.cookieok = 0;
+    sc()->statem.state = 0;
+    sc()->statem.in_init = 0;
+    ERR_clear_error();
+    int alert = 0;
+    ASSERT_EQ(parse(tls_parse_ctos_cookie, g.body, &alert), 1);
+    sc()->statem.state = 0;
+    sc()->statem.in_init = 0;
+    EXPECT_EQ(final_key_share(sc(), SSL_EXT_CLIENT_HELLO, 1), 0);
+    EXPECT_EQ(last_reason(), g.reason);
+  }
 
   // The application's refusal, and a server that is not stateless ignores cookies.
   sc()->hello_retry_request = kSslHrrNone;
