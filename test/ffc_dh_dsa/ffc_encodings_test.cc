@@ -379,36 +379,18 @@ TEST_F(FfcEncodingTest, DsaPrivateKeyInfoRefusals) {
   }
 }
 
-// Refused for want of memory anywhere, a DSA private-key read (PKCS#8 through
-// d2i_AutoPrivateKey) and a DH one fail and keep no block: the number made for x goes with a
-// refused conversion.
+// Refused for want of memory anywhere, a DH private-key read from PKCS#8 fails and keeps no
+// block: the number made for x goes with a refused conversion. The DSA and X9.42 keys are swept
+// through every reader in the key-codec suite.
 TEST_F(FfcEncodingTest, PrivateKeyReadsUnderRefusedAllocations) {
-  bool dsa_ok = false, dh_ok = false;
-  const Bytes dsa = cryptopp_der("dsa1024.dat", &dsa_ok);
+  bool dh_ok = false;
   const Bytes dh2048 = cryptopp_der("dh2048.dat", &dh_ok);
-  TSRL_NEED_CRYPTOPP(dsa_ok && dh_ok, "dsa1024.dat and dh2048.dat");
+  TSRL_NEED_CRYPTOPP(dh_ok, "dh2048.dat");
   SweepOptions options;
   options.may_recover = true;  // decoders are tried in turn
-  SweepResult r = alloc_sweep(
-      [&] {
-        const unsigned char* p = dsa.data();
-        PKCS8_PRIV_KEY_INFO* info =
-            d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(dsa.size()));
-        EVP_PKEY* key = info != nullptr ? EVP_PKCS82PKEY(info) : nullptr;
-        PKCS8_PRIV_KEY_INFO_free(info);
-        if (key != nullptr) {
-          SweepPause pause;
-          EXPECT_TRUE(EVP_PKEY_is_a(key, "DSA"));
-          EXPECT_EQ(EVP_PKEY_get_bits(key), 1024);
-        }
-        EVP_PKEY_free(key);
-        return key != nullptr;
-      },
-      options);
-  EXPECT_GT(r.failed_runs, 0);
   P8 p8(make_p8(EVP_PKEY_DH, dh2048, der_int("1234567890ABCDEF")));
   ASSERT_TRUE(p8);
-  r = alloc_sweep(
+  const SweepResult r = alloc_sweep(
       [&] {
         Dh dh(tsrl_dh_key_from_pkcs8(p8.get(), nullptr, nullptr));
         if (dh != nullptr) {
