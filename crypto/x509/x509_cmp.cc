@@ -265,6 +265,17 @@ extern "C" int X509_check_private_key(const X509* cert, const EVP_PKEY* pkey) {
   return tsrl_x509_check_private_key(pub, pkey);
 }
 
+int tsrl_x509_key_matches(const X509* cert, const EVP_PKEY* pkey) {
+  const uint32_t refusals = tsrl_mem_refusals();
+  (void)ERR_set_mark();
+  const int match = X509_check_private_key(cert, pkey);
+  (void)ERR_pop_to_mark();
+  if (match == 1) return 1;
+  // A comparison cut short by memory tells nothing of the key.
+  if (tsrl_mem_refusals() != refusals) return TSRL_FAIL(-1, ERR_LIB_X509, ERR_R_MALLOC_FAILURE);
+  return 0;
+}
+
 extern "C" int X509_CRL_cmp(const X509_CRL* a, const X509_CRL* b) {
   return X509_NAME_cmp(a->crl.issuer, b->crl.issuer);
 }

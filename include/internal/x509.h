@@ -224,6 +224,9 @@ int x509_sig_info_init(X509* x);
 int tsrl_x509_add_cert_new(TESSREL_STACK** psk, X509* cert, int flags);
 int tsrl_x509_add_certs_new(TESSREL_STACK** psk, const TESSREL_STACK* certs, int flags);
 int tsrl_x509_check_private_key(const EVP_PKEY* pub, const EVP_PKEY* priv);
+// Whether pkey is the key of cert, recording nothing when it is not: 1 the same key, 0 another
+// key (or none to compare), -1 when memory cut the comparison short, with the reason queued.
+[[nodiscard]] int tsrl_x509_key_matches(const X509* cert, const EVP_PKEY* pkey);
 
 // Certification requests (RFC 2986 section 4).
 struct X509_req_info_st {
