@@ -172,7 +172,8 @@ int OCSP_basic_sign_ctx(OCSP_BASICRESP* brsp, X509* signer, EVP_MD_CTX* ctx, TES
     return TSRL_FAIL(0, ERR_LIB_OCSP, ERR_R_PASSED_INVALID_ARGUMENT);
 
   const bool had_certs = brsp->certs != nullptr;
-  const int old_count = TESSREL_sk_num(brsp->certs);
+  // A list made here and refused its first entry holds 0, not the -1 of no list.
+  const int old_count = had_certs ? TESSREL_sk_num(brsp->certs) : 0;
   auto roll_back = [&] {
     while (TESSREL_sk_num(brsp->certs) > old_count)
       X509_free(static_cast<X509*>(TESSREL_sk_pop(brsp->certs)));
