@@ -2,6 +2,7 @@
 // setters with their checks, from objects, DER bytes and files, and the chain-file loader.
 #include "internal/err_raise.h"
 #include "internal/scope_exit.h"
+#include "internal/x509.h"
 #include "ssl/ssl_cert.h"
 #include "ssl/ssl_local.h"
 #include "tessrel/err.h"
@@ -25,10 +26,12 @@ int ssl_set_cert(CERT* c, X509* x, const SSL_CTX* ctx) {
     // The public key may lack parameters the private key has; a failed copy shows below.
     (void)EVP_PKEY_copy_parameters(pkey, cpk->privatekey);
     ERR_clear_error();
-    if (!X509_check_private_key(x, cpk->privatekey)) {
+    // Memory that cuts the match short keeps the key and the slot as they were.
+    const int match = tsrl_x509_key_matches(x, cpk->privatekey);
+    if (match < 0) return 0;
+    if (match == 0) {
       EVP_PKEY_free(cpk->privatekey);
       cpk->privatekey = nullptr;
-      ERR_clear_error();
     }
   }
   if (!X509_up_ref(x)) return 0;

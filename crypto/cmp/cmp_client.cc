@@ -16,6 +16,7 @@
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
 #include "internal/stack.h"
+#include "internal/x509.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
 #include "tessrel/varkel.h"
@@ -455,10 +456,11 @@ int cert_response(TSRL_CMP_CTX* ctx, bool sleep, int rid, TSRL_CMP_MSG** resp, i
   X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof(subject));
   int fail_info = 0;
   const char* text = nullptr;
-  ERR_set_mark();
-  const bool key_matches = rkey == nullptr || X509_check_private_key(cert, rkey) > 0;
-  ERR_pop_to_mark();
-  if (!key_matches) {
+  // A comparison cut short by memory fails the enrolment with its reason and rejects nothing:
+  // the certificate may well be for our key.
+  const int key_matches = rkey == nullptr ? 1 : tsrl_x509_key_matches(cert, rkey);
+  if (key_matches < 0) return 0;
+  if (key_matches == 0) {
     // A pre-decision the confirmation callback may override.
     fail_info = kIncorrectData;
     text = "public key in new certificate does not match our enrollment key";

@@ -9,6 +9,7 @@
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/scope_exit.h"
+#include "internal/x509.h"
 #include "tessrel/crmf.h"
 #include "tessrel/err.h"
 #include "tessrel/evp.h"
@@ -119,8 +120,9 @@ bool protect(TSRL_CMP_CTX* ctx, TSRL_CMP_MSG* msg) {
     if (!set_pbm_algorithm(ctx, hdr)) return false;
     if (ref != nullptr && !tsrl_cmp_hdr_set1_senderKID(hdr, ref)) return false;
   } else if (ctx->cert != nullptr && ctx->pkey != nullptr) {
-    if (!X509_check_private_key(ctx->cert, ctx->pkey))
-      return fail(false, CMP_R_CERT_AND_KEY_DO_NOT_MATCH);
+    const int match = tsrl_x509_key_matches(ctx->cert, ctx->pkey);
+    if (match < 0) return false;
+    if (match == 0) return fail(false, CMP_R_CERT_AND_KEY_DO_NOT_MATCH);
     // Filled in by the signing.
     if ((hdr->protectionAlg = X509_ALGOR_new()) == nullptr) return false;
     const ASN1_OCTET_STRING* skid = X509_get0_subject_key_id(ctx->cert);

@@ -467,7 +467,9 @@ int CMS_set1_signers_certs(CMS_ContentInfo* cms, TESSREL_STACK* scerts, unsigned
 
 CMS_SignerInfo* CMS_add1_signer(CMS_ContentInfo* cms, X509* signer, EVP_PKEY* pk, const EVP_MD* md,
                                 unsigned int flags) {
-  if (X509_check_private_key(signer, pk) == 0)
+  const int match = tsrl_x509_key_matches(signer, pk);
+  if (match < 0) return nullptr;
+  if (match == 0)
     return TSRL_FAIL(nullptr, ERR_LIB_CMS, CMS_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
   // The signer is made whole before the message takes any part of it (its digest algorithm,
   // certificate, version), so that a refused call leaves the message as it found it, a

@@ -5,6 +5,7 @@
 
 #include "crypto/ocsp/ocsp_local.h"
 #include "internal/err_raise.h"
+#include "internal/x509.h"
 #include "tessrel/objects.h"
 #include "tessrel/x509.h"
 #include "tessrel/x509_vfy.h"
@@ -72,8 +73,9 @@ int OCSP_request_sign(OCSP_REQUEST* req, X509* signer, EVP_PKEY* key, const EVP_
   std::unique_ptr<OCSP_SIGNATURE, decltype(&OCSP_SIGNATURE_free)> sig(OCSP_SIGNATURE_new(),
                                                                       OCSP_SIGNATURE_free);
   if (sig == nullptr) return 0;
-  if (!X509_check_private_key(signer, key))
-    return TSRL_FAIL(0, ERR_LIB_OCSP, OCSP_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+  const int match = tsrl_x509_key_matches(signer, key);
+  if (match < 0) return 0;
+  if (match == 0) return TSRL_FAIL(0, ERR_LIB_OCSP, OCSP_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
   if (ASN1_item_sign_ex(OCSP_REQINFO_it(), &sig->signatureAlgorithm, nullptr, sig->signature,
                         &req->tbsRequest, nullptr, key, dgst, signer->libctx, signer->propq) <= 0)
     return 0;

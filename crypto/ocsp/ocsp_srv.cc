@@ -6,6 +6,7 @@
 
 #include "crypto/ocsp/ocsp_local.h"
 #include "internal/err_raise.h"
+#include "internal/x509.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
 #include "tessrel/x509.h"
@@ -165,14 +166,16 @@ int OCSP_basic_sign_ctx(OCSP_BASICRESP* brsp, X509* signer, EVP_MD_CTX* ctx, TES
   EVP_PKEY_CTX* pctx = ctx != nullptr ? EVP_MD_CTX_get_pkey_ctx(ctx) : nullptr;
   if (pctx == nullptr) return TSRL_FAIL(0, ERR_LIB_OCSP, OCSP_R_NO_SIGNER_KEY);
   EVP_PKEY* pkey = EVP_PKEY_CTX_get0_pkey(pctx);
-  if (pkey == nullptr || !X509_check_private_key(signer, pkey))
-    return TSRL_FAIL(0, ERR_LIB_OCSP, OCSP_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+  const int match = pkey != nullptr ? tsrl_x509_key_matches(signer, pkey) : 0;
+  if (match < 0) return 0;
+  if (match == 0) return TSRL_FAIL(0, ERR_LIB_OCSP, OCSP_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
   OCSP_RESPDATA& rd = brsp->tbsResponseData;
   if ((flags & OCSP_NOTIME) != 0 && ASN1_STRING_length(rd.producedAt) == 0)
     return TSRL_FAIL(0, ERR_LIB_OCSP, ERR_R_PASSED_INVALID_ARGUMENT);
 
   const bool had_certs = brsp->certs != nullptr;
-  const int old_count = TESSREL_sk_num(brsp->certs);
+  // A list made here and refused its first entry holds 0, not the -1 of no list.
+  const int old_count = had_certs ? TESSREL_sk_num(brsp->certs) : 0;
   auto roll_back = [&] {
     while (TESSREL_sk_num(brsp->certs) > old_count)
       X509_free(static_cast<X509*>(TESSREL_sk_pop(brsp->certs)));

@@ -4,7 +4,6 @@
 
 #include "crypto/pkcs12/p12_local.h"
 #include "internal/err_raise.h"
-#include "internal/mem.h"
 #include "internal/scope_exit.h"
 #include "tessrel/err.h"
 #include "tessrel/objects.h"
@@ -146,17 +145,14 @@ int PKCS12_parse(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert, TE
   }
   while (X509* x = static_cast<X509*>(TESSREL_sk_shift(certs))) {
     if (pkey != nullptr && *pkey != nullptr && cert != nullptr && *cert == nullptr) {
-      const uint32_t refusals = tsrl_mem_refusals();
-      (void)ERR_set_mark();
-      const int match = X509_check_private_key(x, *pkey);
-      (void)ERR_pop_to_mark();
-      // A comparison cut short by memory tells nothing of the key: not another key's
-      // certificate, but a failed parse.
-      if (!match && tsrl_mem_refusals() != refusals) {
+      // Memory that cuts the comparison short fails the parse: the certificate is not known to
+      // be another key's.
+      const int match = tsrl_x509_key_matches(x, *pkey);
+      if (match < 0) {
         X509_free(x);
-        return TSRL_FAIL(0, ERR_LIB_PKCS12, ERR_R_MALLOC_FAILURE);
+        return 0;
       }
-      if (match) {
+      if (match == 1) {
         *cert = x;
         continue;
       }

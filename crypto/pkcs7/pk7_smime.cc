@@ -188,7 +188,9 @@ PKCS7* PKCS7_sign(X509* signcert, EVP_PKEY* pkey, TESSREL_STACK* certs, BIO* dat
 
 PKCS7_SIGNER_INFO* PKCS7_sign_add_signer(PKCS7* p7, X509* signcert, EVP_PKEY* pkey,
                                          const EVP_MD* md, int flags) {
-  if (X509_check_private_key(signcert, pkey) == 0)
+  const int match = tsrl_x509_key_matches(signcert, pkey);
+  if (match < 0) return nullptr;
+  if (match == 0)
     return TSRL_FAIL(nullptr, ERR_LIB_PKCS7, PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
   PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7, signcert, pkey, md);
   if (si == nullptr) return TSRL_FAIL(nullptr, ERR_LIB_PKCS7, PKCS7_R_PKCS7_ADD_SIGNATURE_ERROR);
@@ -299,8 +301,12 @@ int PKCS7_decrypt(PKCS7* p7, EVP_PKEY* pkey, X509* cert, BIO* data, int flags) {
   const int type = OBJ_obj2nid(p7->type);
   if (type != NID_pkcs7_envelopedData && type != NID_pkcs7_signedAndEnvelopedData)
     return TSRL_FAIL(0, ERR_LIB_PKCS7, PKCS7_R_WRONG_CONTENT_TYPE);
-  if (cert != nullptr && X509_check_private_key(cert, pkey) == 0)
-    return TSRL_FAIL(0, ERR_LIB_PKCS7, PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+  if (cert != nullptr) {
+    const int match = tsrl_x509_key_matches(cert, pkey);
+    if (match < 0) return 0;
+    if (match == 0)
+      return TSRL_FAIL(0, ERR_LIB_PKCS7, PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+  }
   BIO* chain = PKCS7_dataDecode(p7, pkey, nullptr, cert);
   if (chain == nullptr) return TSRL_FAIL(0, ERR_LIB_PKCS7, PKCS7_R_DECRYPT_ERROR);
   if ((flags & PKCS7_TEXT) != 0) {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "crypto/ts/ts_local.h"
+#include "internal/x509.h"
 #include "tessrel/ess.h"
 #include "tessrel/o_time.h"
 #include "tessrel/objects.h"
@@ -214,8 +215,9 @@ bool write_token(PKCS7* p7, const TS_TST_INFO* tst) {
 }
 
 bool sign_token(TS_RESP_CTX* ctx, PKCS7* p7) {
-  if (X509_check_private_key(ctx->signer_cert, ctx->signer_key) != 1)
-    return TSRL_FAIL(false, ERR_LIB_TS, TS_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+  const int match = tsrl_x509_key_matches(ctx->signer_cert, ctx->signer_key);
+  if (match < 0) return false;
+  if (match == 0) return TSRL_FAIL(false, ERR_LIB_TS, TS_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
   if (PKCS7_set_type(p7, NID_pkcs7_signed) != 1 || ASN1_INTEGER_set(p7->d.sign->version, 3) != 1)
     return false;
   if (ctx->request->cert_req != 0) {

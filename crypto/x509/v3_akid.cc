@@ -8,6 +8,7 @@
 #include "crypto/x509/v3_methods.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
+#include "internal/x509.h"
 #include "internal/x509v3.h"
 #include "tessrel/bio.h"
 #include "tessrel/err.h"
@@ -135,16 +136,11 @@ AUTHORITY_KEYID* v2i_AUTHORITY_KEYID(X509V3_EXT_METHOD* /*method*/, X509V3_CTX* 
   const bool same_issuer = ctx->subject_cert == cert;
   bool self_signed = same_issuer;
   if (ctx->issuer_pkey != nullptr) {
-    const uint32_t refusals = tsrl_mem_refusals();
-    ERR_set_mark();
-    self_signed = ctx->subject_cert != nullptr &&
-                  X509_check_private_key(ctx->subject_cert, ctx->issuer_pkey) == 1;
-    ERR_pop_to_mark();
-    // A match cut short by memory tells nothing of the key.
-    if (!self_signed && tsrl_mem_refusals() != refusals) {
-      ERR_raise(ERR_LIB_X509V3, ERR_R_MALLOC_FAILURE);
-      return fail();
-    }
+    const int match = ctx->subject_cert != nullptr
+                          ? tsrl_x509_key_matches(ctx->subject_cert, ctx->issuer_pkey)
+                          : 0;
+    if (match < 0) return fail();
+    self_signed = match == 1;
   }
   ASN1_OCTET_STRING* ikeyid = nullptr;
   if (keyid == 2 || (keyid == 1 && !self_signed)) {

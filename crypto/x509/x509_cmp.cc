@@ -243,11 +243,17 @@ extern "C" TESSREL_STACK* X509_chain_up_ref(TESSREL_STACK* chain) {
   return ret;
 }
 
-int tsrl_x509_check_private_key(const EVP_PKEY* pub, const EVP_PKEY* priv) {
+namespace {
+
+// 1 the same key, 0 another key (the reason queued), -1 when memory cut the comparison short.
+int pkey_match(const EVP_PKEY* pub, const EVP_PKEY* priv) {
   if (pub == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
-  switch (EVP_PKEY_eq(pub, priv)) {
-    case 1:
-      return 1;
+  const uint32_t refusals = tsrl_mem_refusals();
+  const int eq = EVP_PKEY_eq(pub, priv);
+  if (eq == 1) return 1;
+  // A comparison cut short by memory tells nothing of the key.
+  if (tsrl_mem_refusals() != refusals) return TSRL_FAIL(-1, ERR_LIB_X509, ERR_R_MALLOC_FAILURE);
+  switch (eq) {
     case 0:
       return TSRL_FAIL(0, ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH);
     case -1:
@@ -259,10 +265,24 @@ int tsrl_x509_check_private_key(const EVP_PKEY* pub, const EVP_PKEY* priv) {
   }
 }
 
+}  // namespace
+
+int tsrl_x509_check_private_key(const EVP_PKEY* pub, const EVP_PKEY* priv) {
+  return pkey_match(pub, priv) == 1 ? 1 : 0;
+}
+
 extern "C" int X509_check_private_key(const X509* cert, const EVP_PKEY* pkey) {
   const EVP_PKEY* pub = cert != nullptr ? X509_PUBKEY_get0(cert->cert_info.key) : nullptr;
   if (pub == nullptr) return TSRL_FAIL(0, ERR_LIB_X509, X509_R_UNABLE_TO_GET_CERTS_PUBLIC_KEY);
   return tsrl_x509_check_private_key(pub, pkey);
+}
+
+int tsrl_x509_key_matches(const X509* cert, const EVP_PKEY* pkey) {
+  (void)ERR_set_mark();
+  const EVP_PKEY* pub = cert != nullptr ? X509_PUBKEY_get0(cert->cert_info.key) : nullptr;
+  const int match = pub != nullptr ? pkey_match(pub, pkey) : 0;
+  (void)ERR_pop_to_mark();
+  return match < 0 ? TSRL_FAIL(-1, ERR_LIB_X509, ERR_R_MALLOC_FAILURE) : match;
 }
 
 extern "C" int X509_CRL_cmp(const X509_CRL* a, const X509_CRL* b) {

@@ -223,7 +223,12 @@ int x509_sig_info_init(X509* x);
 // Stack helpers of the certificate lists.
 int tsrl_x509_add_cert_new(TESSREL_STACK** psk, X509* cert, int flags);
 int tsrl_x509_add_certs_new(TESSREL_STACK** psk, const TESSREL_STACK* certs, int flags);
+// 1 when priv is the key of pub; 0 with the reason queued, a memory failure never told as a
+// mismatch.
 int tsrl_x509_check_private_key(const EVP_PKEY* pub, const EVP_PKEY* priv);
+// Whether pkey is the key of cert, recording nothing when it is not: 1 the same key, 0 another
+// key (or none to compare), -1 when memory cut the comparison short, with the reason queued.
+[[nodiscard]] int tsrl_x509_key_matches(const X509* cert, const EVP_PKEY* pkey);
 
 // Certification requests (RFC 2986 section 4).
 struct X509_req_info_st {

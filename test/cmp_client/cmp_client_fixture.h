@@ -238,20 +238,27 @@ inline Answer with(std::function<TSRL_CMP_PKIBODY*()> body, bool unprotected = f
 }
 inline Answer pkiconf() { return with(pkiconf_body); }
 
-// A client context with the shared secret and the script as its server; log lines recorded.
+// A client context with the shared secret and transfer as its server; log lines recorded.
+inline TSRL_CMP_CTX* new_client_ctx(TSRL_CMP_transfer_cb_t transfer, void* arg) {
+  TSRL_CMP_CTX* ctx = TSRL_CMP_CTX_new(nullptr, nullptr);
+  if (ctx == nullptr) return nullptr;
+  TSRL_CMP_CTX_set1_referenceValue(ctx, reinterpret_cast<const unsigned char*>("client"), 6);
+  TSRL_CMP_CTX_set1_secretValue(ctx, reinterpret_cast<const unsigned char*>(Script::kSecret),
+                                static_cast<int>(strlen(Script::kSecret)));
+  TSRL_CMP_CTX_set_transfer_cb(ctx, transfer);
+  TSRL_CMP_CTX_set_transfer_cb_arg(ctx, arg);
+  TSRL_CMP_CTX_set_log_cb(ctx, record_log);
+  TSRL_CMP_CTX_set_option(ctx, TSRL_CMP_OPT_LOG_VERBOSITY, TSRL_CMP_LOG_DEBUG);
+  return ctx;
+}
+
+// A client context with the script as its server.
 class ClientTest : public OpenerTest {
  protected:
   void SetUp() override {
     OpenerTest::SetUp();
-    ctx_ = TSRL_CMP_CTX_new(nullptr, nullptr);
+    ctx_ = new_client_ctx(Script::transfer, &script_);
     ASSERT_NE(ctx_, nullptr);
-    TSRL_CMP_CTX_set1_referenceValue(ctx_, reinterpret_cast<const unsigned char*>("client"), 6);
-    TSRL_CMP_CTX_set1_secretValue(ctx_, reinterpret_cast<const unsigned char*>(Script::kSecret),
-                                  static_cast<int>(strlen(Script::kSecret)));
-    TSRL_CMP_CTX_set_transfer_cb(ctx_, Script::transfer);
-    TSRL_CMP_CTX_set_transfer_cb_arg(ctx_, &script_);
-    TSRL_CMP_CTX_set_log_cb(ctx_, record_log);
-    TSRL_CMP_CTX_set_option(ctx_, TSRL_CMP_OPT_LOG_VERBOSITY, TSRL_CMP_LOG_DEBUG);
     log_lines().clear();
     log_result() = 1;
   }
@@ -263,11 +270,12 @@ class ClientTest : public OpenerTest {
   }
 
   // The enrolment key and the subject of the request.
-  void enrol_with(const std::string& kind) {
-    TSRL_CMP_CTX_set0_newPkey(ctx_, 1, key_of("ee_" + kind));
+  static void enrol_with(TSRL_CMP_CTX* ctx, const std::string& kind) {
+    TSRL_CMP_CTX_set0_newPkey(ctx, 1, key_of("ee_" + kind));
     Ptr<X509_NAME> name(cn_name("CMP Client"));
-    TSRL_CMP_CTX_set1_subjectName(ctx_, name.get());
+    TSRL_CMP_CTX_set1_subjectName(ctx, name.get());
   }
+  void enrol_with(const std::string& kind) { enrol_with(ctx_, kind); }
 
   Script script_;
   TSRL_CMP_CTX* ctx_ = nullptr;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 
 #include "cmp_client/cmp_client_fixture.h"
+#include "support/alloc_sweep.h"
 
 namespace tsrl::test::cmp {
 namespace {
@@ -393,6 +395,84 @@ TEST_F(CertReqTest, CertForAnotherKeyIsRejected) {
             TSRL_CMP_PKISTATUS_rejection);
   EXPECT_EQ(fail_info, kIncorrectData);
   EXPECT_TRUE(logged(TSRL_CMP_LOG_ERR, "rejecting newly enrolled cert with subject:"));
+}
+
+// The server of a sweep over the client's handling of an ip for the certificate of its own key:
+// nothing is refused until the ip is handed over, and never the server's side of an exchange.
+struct IpSweepServer {
+  Script script;
+  X509* cert = nullptr;  // borrowed
+  std::optional<SweepPause> before_ip;
+  int conf_status = -1, conf_fail_info = -1;
+  std::vector<int> later;  // the types of the requests after the ir
+
+  static TSRL_CMP_MSG* transfer(TSRL_CMP_CTX* ctx, const TSRL_CMP_MSG* req) {
+    auto* s = static_cast<IpSweepServer*>(TSRL_CMP_CTX_get_transfer_cb_arg(ctx));
+    std::optional<SweepPause> server;
+    if (!s->before_ip) server.emplace();
+    const int type = TSRL_CMP_MSG_get_bodytype(req);
+    TSRL_CMP_MSG* rep = nullptr;
+    if (type == TSRL_CMP_PKIBODY_IR) {
+      rep = s->script.reply(req, certrep_body(TSRL_CMP_PKIBODY_IP, 0,
+                                              status_info(TSRL_CMP_PKISTATUS_accepted), s->cert));
+    } else {
+      s->later.push_back(type);
+      if (type == TSRL_CMP_PKIBODY_CERTCONF) {
+        int rid = 0;
+        s->conf_status = certconf_status(req, &rid, &s->conf_fail_info);
+      }
+      rep = s->script.reply(req, pkiconf_body());
+    }
+    s->before_ip.reset();
+    return rep;
+  }
+};
+
+// Whatever allocation is refused once the ip has come, the enrolment either succeeds with an
+// accepting certConf or fails with a reason; the certificate of our own key is never rejected
+// (an EC key's comparison allocates, so memory can cut the key match short).
+TEST_F(CertReqTest, IpUnderRefusedAllocationsRejectsNothing) {
+  SweepOptions options;
+  options.may_recover = true;  // a chain not built falls back to the extra certificates
+  long short_matches = 0;
+  options.check_errors = [&] {
+    expect_some_error();
+    unsigned long e;
+    while ((e = ERR_get_error()) != 0) {
+      EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_CMP &&
+                   ERR_GET_REASON(e) == CMP_R_CERTIFICATE_NOT_ACCEPTED);
+      if (ERR_GET_LIB(e) == ERR_LIB_X509 && ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE)
+        ++short_matches;
+    }
+  };
+  const SweepResult r = alloc_sweep(
+      [&] {
+        IpSweepServer srv;
+        srv.cert = cert_.get();
+        srv.before_ip.emplace();
+        TSRL_CMP_CTX* ctx = new_client_ctx(IpSweepServer::transfer, &srv);
+        EXPECT_NE(ctx, nullptr);
+        if (ctx == nullptr) return false;
+        enrol_with(ctx, "ecdsa");
+        log_lines().clear();
+        X509* got = TSRL_CMP_exec_certreq(ctx, TSRL_CMP_PKIBODY_IR, nullptr);
+        srv.before_ip.reset();
+        const SweepPause pause;
+        EXPECT_NE(TSRL_CMP_CTX_get_status(ctx), TSRL_CMP_PKISTATUS_rejection);
+        EXPECT_NE(srv.conf_status, TSRL_CMP_PKISTATUS_rejection);
+        EXPECT_LE(srv.conf_fail_info, 0);
+        if (got != nullptr) {
+          EXPECT_EQ(X509_cmp(got, cert_.get()), 0);
+          EXPECT_EQ(srv.later, std::vector<int>{TSRL_CMP_PKIBODY_CERTCONF});
+          EXPECT_EQ(srv.conf_status, TSRL_CMP_PKISTATUS_accepted);
+        }
+        TSRL_CMP_CTX_free(ctx);
+        srv.script.release();
+        return got != nullptr;
+      },
+      options);
+  EXPECT_GT(r.failed_runs, 0);
+  EXPECT_GT(short_matches, 0);
 }
 
 // The confirmation callback decides; a text is supplied when it gives none.

@@ -9,6 +9,7 @@
 #include "cmp_ctx/cmp_ctx_log.h"
 #include "cmp_protect/cmp_signers.h"
 #include "crypto/cmp/cmp_ctx_local.h"
+#include "support/alloc_sweep.h"
 #include "support/opener_fixture.h"
 
 namespace tsrl::test::cmp {
@@ -327,6 +328,39 @@ TEST_F(CmpProtect, UnprotectedSending) {
   EXPECT_EQ(bytes_of(msg->header->senderKID), Der({'w', 'h', 'o'}));
   ASSERT_EQ(TESSREL_sk_num(msg->extraCerts), 1);
   EXPECT_EQ(X509_cmp(static_cast<X509*>(TESSREL_sk_value(msg->extraCerts, 0)), ca_.get()), 0);
+}
+
+// The signer's own EC key under refused allocations (its comparison allocates): a failure for
+// want of memory is not told as a certificate and key that do not match.
+TEST_F(CmpProtect, SignerKeyUnderRefusedAllocations) {
+  Ptr<X509> cert(load_cert("ecdsa"));
+  Key key(load_key("ecdsa"));
+  ASSERT_TRUE(cert && key);
+  use_signer(cert.get(), key.get());
+  SweepOptions options;
+  options.may_recover = true;  // a refused fetch is tried again
+  options.check_errors = [] {
+    expect_some_error();
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+      EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_CMP &&
+                   ERR_GET_REASON(e) == CMP_R_CERT_AND_KEY_DO_NOT_MATCH);
+  };
+  const SweepResult r = alloc_sweep(
+      [&] {
+        Ptr<TSRL_CMP_MSG> msg;
+        {
+          SweepPause pause;
+          msg = message();
+          EXPECT_TRUE(msg);
+        }
+        if (!msg) return false;
+        const bool ok = tsrl_cmp_msg_protect(ctx_, msg.get()) == 1;
+        SweepPause pause;
+        msg.reset();
+        return ok;
+      },
+      options);
+  EXPECT_GT(r.failed_runs, 0);
 }
 
 TEST_F(CmpProtect, Refusals) {

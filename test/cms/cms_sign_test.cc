@@ -318,9 +318,9 @@ TEST_F(CmsSignTest, RefusedSignerLeavesTheMessageAsItWas) {
 }
 
 // Refused for want of memory at any point, the signer leaves the message as it was, to the
-// byte; added, it brings its digest algorithm, certificate and version, and is there itself.
-// As the first signer of a fresh SignedData, and beside another one, for RSA and EC keys,
-// without attributes and by key identifier.
+// byte, and is not told its key does not match; added, it brings its digest algorithm, certificate
+// and version, and is there itself. As the first signer of a fresh SignedData, and beside another
+// one, for RSA and EC keys, without attributes and by key identifier.
 TEST_F(CmsSignTest, SignerUnderRefusedAllocations) {
   X509Ptr ec = load_cert("env_ec.pem");
   KeyPtr ec_key = load_key("env_ec.key");
@@ -364,6 +364,13 @@ TEST_F(CmsSignTest, SignerUnderRefusedAllocations) {
     // Some refused blocks have fallbacks (the digest fetched again, for one).
     SweepOptions recovering;
     recovering.may_recover = true;
+    // A key match cut short by memory is no key of another certificate.
+    recovering.check_errors = [] {
+      expect_some_error();
+      for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+        EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_CMS &&
+                     ERR_GET_REASON(e) == CMS_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+    };
     const SweepResult r = alloc_sweep(
         [&] {
           CmsPtr cms;

@@ -3,7 +3,8 @@
 # GnuTLS's certtool and ocsptool from the templates beside this script: a CA, two leaves under
 # it, a delegated responder certificate, and an ocsptool request for the first leaf; a second CA
 # with a responder of its own, a certificate of the first CA's name on another key and one of
-# the first CA's key under another name. The output is committed; run again only to change it:
+# the first CA's key under another name; a responder on a P-256 key. The output is committed;
+# run again only to change it:
 #   test/ocsp/make_data.sh
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,3 +35,8 @@ for c in impostor responder2 twin; do
   ct --generate-certificate --load-privkey "$key" --load-ca-certificate "$out/ca2.pem" \
      --load-ca-privkey "$out/ca2.key" --template "$tmpl/$c.tmpl" --outfile "$out/$c.pem"
 done
+# A delegated responder on a P-256 key, whose key match allocates.
+ct --generate-privkey --no-text --key-type ecdsa --curve secp256r1 --outfile "$out/responder_ec.key"
+ct --generate-certificate --load-privkey "$out/responder_ec.key" --load-ca-certificate "$out/ca.pem" \
+   --load-ca-privkey "$out/ca.key" --template "$tmpl/responder_ec.tmpl" \
+   --outfile "$out/responder_ec.pem"

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "ocsp/ocsp_test_util.h"
+#include "support/alloc_sweep.h"
 #include "support/err_peek.h"
 #include "support/opener_fixture.h"
 #include "tessrel/err.h"
@@ -37,6 +38,53 @@ TEST_F(OcspRequestSign, NoKeyOrAWrongKeyLeavesTheRequestUnsigned) {
   EXPECT_EQ(tsrl::test::last_reason(), OCSP_R_NO_SIGNER_KEY);
   EXPECT_EQ(OCSP_request_is_signed(req.get()), 0);
   ERR_clear_error();
+}
+
+// The signer's own P-256 key under refused allocations (its comparison allocates), for a request
+// and for a basic response: a failure for want of memory is not told as a key that does not
+// match the certificate, and a response whose certificate list cannot be made fails.
+TEST_F(OcspRequestSign, SignerKeyUnderRefusedAllocations) {
+  auto responder = load_cert("responder_ec.pem");
+  auto responder_key = load_key("responder_ec.key");
+  ASSERT_TRUE(responder && responder_key);
+  struct Case {
+    const char* what;
+    bool (*sign)(X509*, EVP_PKEY*);
+  };
+  const Case cases[] = {
+      {"request",
+       [](X509* cert, EVP_PKEY* key) {
+         OcspPtr<OCSP_REQUEST> req;
+         {
+           tsrl::test::SweepPause pause;
+           req.reset(OCSP_REQUEST_new());
+         }
+         return req && OCSP_request_sign(req.get(), cert, key, EVP_sha256(), nullptr, 0) == 1;
+       }},
+      {"basic response",
+       [](X509* cert, EVP_PKEY* key) {
+         OcspPtr<OCSP_BASICRESP> bs;
+         {
+           tsrl::test::SweepPause pause;
+           bs.reset(OCSP_BASICRESP_new());
+         }
+         return bs && OCSP_basic_sign(bs.get(), cert, key, EVP_sha256(), nullptr, 0) == 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tsrl::test::SweepOptions options;
+    options.may_recover = true;  // a refused fetch is tried again
+    options.check_errors = [] {
+      tsrl::test::expect_some_error();
+      for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+        EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_OCSP &&
+                     ERR_GET_REASON(e) == OCSP_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+    };
+    const tsrl::test::SweepResult r = tsrl::test::alloc_sweep(
+        [&] { return c.sign(responder.get(), responder_key.get()); }, options);
+    EXPECT_GT(r.failed_runs, 0);
+  }
 }
 
 // A GeneralizedTime at now + offset seconds, with a fraction of a second when given.

@@ -7,6 +7,7 @@
 
 #include "internal/asn1.h"
 #include "pkcs7/pk7_fixture.h"
+#include "support/alloc_sweep.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
 #include "tessrel/pem.h"
@@ -145,6 +146,36 @@ TEST_F(Pkcs7SmimeTest, DetachedAndPartial) {
   ERR_clear_error();
   EXPECT_EQ(PKCS7_sign_add_signer(p7.get(), recip_.get(), key_.get(), nullptr, 0), nullptr);
   EXPECT_EQ(reason(), PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+}
+
+// The signer's own EC key under refused allocations (its comparison allocates): a failure for
+// want of memory is not told as a key that does not match the certificate.
+TEST_F(Pkcs7SmimeTest, SignerKeyUnderRefusedAllocations) {
+  SweepOptions options;
+  options.may_recover = true;  // a refused fetch is tried again
+  options.check_errors = [] {
+    expect_some_error();
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+      EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_PKCS7 &&
+                   ERR_GET_REASON(e) == PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+  };
+  const SweepResult r = alloc_sweep(
+      [&] {
+        Pkcs7Ptr p7;
+        {
+          SweepPause pause;
+          p7 = sign(PKCS7_PARTIAL);
+          EXPECT_TRUE(p7);
+        }
+        if (!p7) return false;
+        const bool ok =
+            PKCS7_sign_add_signer(p7.get(), signer_.get(), key_.get(), EVP_sha256(), 0) != nullptr;
+        SweepPause pause;
+        p7.reset();
+        return ok;
+      },
+      options);
+  EXPECT_GT(r.failed_runs, 0);
 }
 
 TEST_F(Pkcs7SmimeTest, ShortWriteOfTheContentFails) {

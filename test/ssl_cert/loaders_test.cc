@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ssl_cert/cert_support.h"
+#include "support/alloc_sweep.h"
 #include "support/err_peek.h"
 #include "tessrel/rsa.h"
 
@@ -147,6 +148,90 @@ TEST_F(CertLoaders, KeysAndCertificatesThatDoNotMatch) {
   EXPECT_EQ(cert()->pkeys[kSslPkeyRsa].x509, other.get());
   EXPECT_EQ(cert()->pkeys[kSslPkeyRsa].privatekey, nullptr);
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// The certificate of the slot's own key under refused allocations (an EC key's comparison
+// allocates): memory that cuts the match short fails the call and leaves the slot as it was; it
+// never drops the key as another certificate's while reporting success.
+TEST_F(CertLoaders, CertificateOfTheSlotKeyUnderRefusedAllocations) {
+  X509Ptr<X509> ec(read_cert("ec.pem"));
+  X509Ptr<EVP_PKEY> ec_key(read_key("ec.key"));
+  ASSERT_TRUE(ec && ec_key);
+  tsrl::test::SweepOptions options;
+  options.may_recover = true;  // a refused fetch is tried again
+  options.check_errors = [] {
+    tsrl::test::expect_some_error();
+    ERR_clear_error();
+  };
+  const tsrl::test::SweepResult r = tsrl::test::alloc_sweep(
+      [&] {
+        SSL_CTX* ctx = nullptr;
+        {
+          tsrl::test::SweepPause pause;
+          ctx = SSL_CTX_new(TLS_method());
+          EXPECT_NE(ctx, nullptr);
+          EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx, ec_key.get()), 1);
+        }
+        if (ctx == nullptr) return false;
+        const bool ok = SSL_CTX_use_certificate(ctx, ec.get()) == 1;
+        tsrl::test::SweepPause pause;
+        const CERT_PKEY& slot = ctx->cert->pkeys[kSslPkeyEcc];
+        EXPECT_EQ(slot.privatekey, ec_key.get());
+        EXPECT_EQ(slot.x509, ok ? ec.get() : nullptr);
+        SSL_CTX_free(ctx);
+        return ok;
+      },
+      options);
+  EXPECT_GT(r.failed_runs, 0);
+}
+
+// The key of the slot's own certificate under refused allocations, checked by the context and
+// put in: memory that cuts the match short is told as such, never as keys of another value or
+// type.
+TEST_F(CertLoaders, KeyOfTheSlotCertificateUnderRefusedAllocations) {
+  X509Ptr<X509> ec(read_cert("ec.pem"));
+  X509Ptr<EVP_PKEY> ec_key(read_key("ec.key"));
+  ASSERT_TRUE(ec && ec_key);
+  struct Step {
+    const char* name;
+    int (*call)(SSL_CTX*, EVP_PKEY*);
+  };
+  for (const Step& step : {Step{"SSL_CTX_check_private_key",
+                                [](SSL_CTX*c, EVP_PKEY*) { return SSL_CTX_check_private_key(c); }},
+                           Step{"SSL_CTX_use_PrivateKey", SSL_CTX_use_PrivateKey}}) {
+    SCOPED_TRACE(step.name);
+    tsrl::test::SweepOptions options;
+    options.may_recover = true;  // a refused fetch is tried again
+    options.check_errors = [] {
+      bool memory = false;
+      for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+        if (ERR_GET_LIB(e) != ERR_LIB_X509) continue;
+        memory = memory || ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE;
+        EXPECT_NE(ERR_GET_REASON(e), X509_R_KEY_VALUES_MISMATCH);
+        EXPECT_NE(ERR_GET_REASON(e), X509_R_KEY_TYPE_MISMATCH);
+        EXPECT_NE(ERR_GET_REASON(e), X509_R_UNKNOWN_KEY_TYPE);
+      }
+      EXPECT_TRUE(memory);
+    };
+    const tsrl::test::SweepResult r = tsrl::test::alloc_sweep(
+        [&] {
+          SSL_CTX* ctx = nullptr;
+          {
+            tsrl::test::SweepPause pause;
+            ctx = SSL_CTX_new(TLS_method());
+            EXPECT_NE(ctx, nullptr);
+            EXPECT_EQ(SSL_CTX_use_certificate(ctx, ec.get()), 1);
+            EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx, ec_key.get()), 1);
+          }
+          if (ctx == nullptr) return false;
+          const bool ok = step.call(ctx, ec_key.get()) == 1;
+          tsrl::test::SweepPause pause;
+          SSL_CTX_free(ctx);
+          return ok;
+        },
+        options);
+    EXPECT_GT(r.failed_runs, 0);
+  }
 }
 
 TEST_F(CertLoaders, ChainFileEdges) {

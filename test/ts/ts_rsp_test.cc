@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/alloc_sweep.h"
 #include "ts/ts_fixture.h"
 
 namespace tsrl::test::ts {
@@ -174,6 +175,38 @@ TEST_F(TsRespTest, RefusalsCarryTheirTextAndBit) {
     EXPECT_EQ(TS_RESP_get_token(rsp.get()), nullptr);
     EXPECT_TRUE(holds(drain_errors(), TS_R_RESPONSE_SETUP_ERROR));
   }
+}
+
+// The signer's EC key under refused allocations (its comparison allocates): a failure for want
+// of memory is not told as a key that does not match the certificate.
+TEST_F(TsRespTest, SignerKeyUnderRefusedAllocations) {
+  TsPtr<TS_REQ> req = request(7);
+  ASSERT_TRUE(req);
+  SweepOptions options;
+  options.may_recover = true;  // a refused fetch is tried again
+  options.check_errors = [] {
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+      EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_TS &&
+                   ERR_GET_REASON(e) == TS_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+  };
+  const SweepResult r = alloc_sweep(
+      [&] {
+        TsPtr<BIO> in;
+        {
+          SweepPause pause;
+          in = request_bio(req.get());
+          EXPECT_TRUE(in);
+        }
+        if (!in) return false;
+        TsPtr<TS_RESP> rsp(TS_RESP_create_response(ctx_.get(), in.get()));
+        SweepPause pause;
+        const bool granted = rsp && status_of(rsp.get()) == TS_STATUS_GRANTED;
+        rsp.reset();
+        in.reset();
+        return granted;
+      },
+      options);
+  EXPECT_GT(r.failed_runs, 0);
 }
 
 TEST_F(TsRespTest, UndecodableRequestAndMissingPolicy) {
