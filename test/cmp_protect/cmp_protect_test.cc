@@ -337,14 +337,7 @@ TEST_F(CmpProtect, SignerKeyUnderRefusedAllocations) {
   Key key(load_key("ecdsa"));
   ASSERT_TRUE(cert && key);
   use_signer(cert.get(), key.get());
-  SweepOptions options;
-  options.may_recover = true;  // a refused fetch is tried again
-  options.check_errors = [] {
-    expect_some_error();
-    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
-      EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_CMP &&
-                   ERR_GET_REASON(e) == CMP_R_CERT_AND_KEY_DO_NOT_MATCH);
-  };
+  const SweepOptions options = recovering_without(ERR_LIB_CMP, CMP_R_CERT_AND_KEY_DO_NOT_MATCH);
   const SweepResult r = alloc_sweep(
       [&] {
         Ptr<TSRL_CMP_MSG> msg;

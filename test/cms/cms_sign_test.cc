@@ -361,16 +361,10 @@ TEST_F(CmsSignTest, SignerUnderRefusedAllocations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Some refused blocks have fallbacks (the digest fetched again, for one).
-    SweepOptions recovering;
-    recovering.may_recover = true;
-    // A key match cut short by memory is no key of another certificate.
-    recovering.check_errors = [] {
-      expect_some_error();
-      for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
-        EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_CMS &&
-                     ERR_GET_REASON(e) == CMS_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
-    };
+    // Some refused blocks have fallbacks (the digest fetched again, for one); a key match cut
+    // short by memory is no key of another certificate.
+    const SweepOptions recovering =
+        recovering_without(ERR_LIB_CMS, CMS_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
     const SweepResult r = alloc_sweep(
         [&] {
           CmsPtr cms;

@@ -73,14 +73,8 @@ TEST_F(OcspRequestSign, SignerKeyUnderRefusedAllocations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    tsrl::test::SweepOptions options;
-    options.may_recover = true;  // a refused fetch is tried again
-    options.check_errors = [] {
-      tsrl::test::expect_some_error();
-      for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
-        EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_OCSP &&
-                     ERR_GET_REASON(e) == OCSP_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
-    };
+    const tsrl::test::SweepOptions options =
+        tsrl::test::recovering_without(ERR_LIB_OCSP, OCSP_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
     const tsrl::test::SweepResult r = tsrl::test::alloc_sweep(
         [&] { return c.sign(responder.get(), responder_key.get()); }, options);
     EXPECT_GT(r.failed_runs, 0);

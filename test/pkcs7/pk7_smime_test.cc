@@ -151,14 +151,8 @@ TEST_F(Pkcs7SmimeTest, DetachedAndPartial) {
 // The signer's own EC key under refused allocations (its comparison allocates): a failure for
 // want of memory is not told as a key that does not match the certificate.
 TEST_F(Pkcs7SmimeTest, SignerKeyUnderRefusedAllocations) {
-  SweepOptions options;
-  options.may_recover = true;  // a refused fetch is tried again
-  options.check_errors = [] {
-    expect_some_error();
-    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
-      EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_PKCS7 &&
-                   ERR_GET_REASON(e) == PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
-  };
+  const SweepOptions options =
+      recovering_without(ERR_LIB_PKCS7, PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
   const SweepResult r = alloc_sweep(
       [&] {
         Pkcs7Ptr p7;

@@ -215,6 +215,17 @@ std::function<void()> expect_any_error(int lib, int reason) {
   };
 }
 
+SweepOptions recovering_without(int lib, int reason, bool may_be_empty) {
+  SweepOptions o;
+  o.may_recover = true;
+  o.check_errors = [lib, reason, may_be_empty] {
+    if (!may_be_empty) expect_some_error();
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+      EXPECT_FALSE(ERR_GET_LIB(e) == lib && ERR_GET_REASON(e) == reason);
+  };
+  return o;
+}
+
 bool install_sweep_hooks() {
   hooks().left = -1;
   return CRYPTO_set_mem_functions(sweep_malloc, sweep_realloc, sweep_free) == 1;

@@ -74,6 +74,11 @@ std::function<void()> expect_first_error(int lib, int reason);
 // Some queued error carries this library and reason.
 std::function<void()> expect_any_error(int lib, int reason);
 
+// Options for a sweep over an operation with a fallback (a refused fetch is tried again) whose
+// failure for want of memory must never be told as this library and reason: no queued error
+// carries it, and a failed run queues one error at least unless may_be_empty.
+SweepOptions recovering_without(int lib, int reason, bool may_be_empty = false);
+
 // Installs allocation hooks that count and refuse blocks taken from the host's allocator; must be
 // called before the opener's first default allocation (CRYPTO_set_mem_functions' rule). Returns
 // whether the hooks are in place. While they are, sweeps refuse through them.

@@ -182,13 +182,9 @@ TEST_F(TsRespTest, RefusalsCarryTheirTextAndBit) {
 TEST_F(TsRespTest, SignerKeyUnderRefusedAllocations) {
   TsPtr<TS_REQ> req = request(7);
   ASSERT_TRUE(req);
-  SweepOptions options;
-  options.may_recover = true;  // a refused fetch is tried again
-  options.check_errors = [] {
-    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
-      EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_TS &&
-                   ERR_GET_REASON(e) == TS_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
-  };
+  // A failed run may queue nothing.
+  const SweepOptions options = recovering_without(
+      ERR_LIB_TS, TS_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE, /*may_be_empty=*/true);
   const SweepResult r = alloc_sweep(
       [&] {
         TsPtr<BIO> in;
