@@ -431,16 +431,7 @@ TEST_F(ServerHandshakeTest, StatelessServerAsksEachClientForItsCookie) {
     SCOPED_TRACE(client);
     if (client > 0) {
       ASSERT_EQ(SSL_clear(server_), 1);
-      SSL_free(client_);
-      client_ = SSL_new(cctx_);
-      ASSERT_NE(client_, nullptr);
-      BIO* a = nullptr;
-      BIO* b = nullptr;
-      ASSERT_EQ(BIO_new_bio_pair(&a, 0, &b, 0), 1);
-      SSL_set_bio(server_, a, a);
-      SSL_set_bio(client_, b, b);
-      SSL_set_connect_state(client_);
-      ASSERT_EQ(SSL_set1_host(client_, "server.test"), 1);
+      ASSERT_NO_FATAL_FAILURE(new_client());
     }
     ASSERT_NO_FATAL_FAILURE(stateless_retry());
     ASSERT_TRUE(handshake()) << errors();

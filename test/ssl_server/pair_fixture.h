@@ -49,15 +49,20 @@ class ServerPairTest : public tsrl::test::OpenerTest {
   }
   void connect_objects() {
     server_ = SSL_new(sctx_);
-    client_ = SSL_new(cctx_);
     ASSERT_NE(server_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(new_client());
+    SSL_set_accept_state(server_);
+  }
+  // A new client, the old one freed, joined to the server by a fresh BIO pair.
+  void new_client() {
+    SSL_free(client_);
+    client_ = SSL_new(cctx_);
     ASSERT_NE(client_, nullptr);
     BIO* a = nullptr;
     BIO* b = nullptr;
     ASSERT_EQ(BIO_new_bio_pair(&a, 0, &b, 0), 1);
     SSL_set_bio(server_, a, a);
     SSL_set_bio(client_, b, b);
-    SSL_set_accept_state(server_);
     SSL_set_connect_state(client_);
     ASSERT_EQ(SSL_set1_host(client_, "server.test"), 1);
   }
