@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "store_file/store_helpers.h"
 #include "support/hex.h"
 #include "support/json.h"
 #include "support/opener_fixture.h"
@@ -46,13 +47,6 @@ class StoreCertTest : public tsrl::test::LibCtxTest {
   TSRL_STORE_CTX* open(const std::string& uri) {
     return TSRL_STORE_open_ex(uri.c_str(), ctx_, nullptr, nullptr, nullptr, nullptr, nullptr,
                               nullptr);
-  }
-  static std::string der_of(X509* x) {
-    unsigned char* out = nullptr;
-    const int n = i2d_X509(x, &out);
-    std::string s = n > 0 ? tsrl::test::to_hex(out, static_cast<size_t>(n)) : "";
-    CRYPTO_free(out, __FILE__, __LINE__);
-    return s;
   }
 
   tsrl::test::TempDir dir_;

@@ -10,6 +10,7 @@
 
 #include "host/fake.h"
 #include "host/loader.h"
+#include "store_file/store_helpers.h"
 #include "support/certtool_fixture.h"
 #include "support/hex.h"
 #include "support/peer_tool.h"
@@ -24,20 +25,15 @@ namespace {
 
 constexpr uint32_t kInfoGet1Crl = 5121, kInfoGet0Crl = 5132, kInfoNewCrl = 5136;
 
-std::string templates() { return std::string(TESSREL_SOURCE_DIR) + "/test/store_file/templates/"; }
-
 class StoreCrlTest : public tsrl::test::CerttoolTest {
  protected:
   void SetUp() override {
     CerttoolTest::SetUp();
     if (IsSkipped()) return;
     const std::string d = dir_.path() + "/";
-    ASSERT_TRUE(run({"--generate-privkey", "--key-type", "ecdsa", "--curve", "secp256r1",
-                     "--no-text", "--outfile", d + "ca.key"}));
-    ASSERT_TRUE(run({"--generate-self-signed", "--load-privkey", d + "ca.key", "--template",
-                     templates() + "ca.tmpl", "--outfile", d + "ca.pem"}));
-    ASSERT_TRUE(run({"--generate-privkey", "--key-type", "ecdsa", "--curve", "secp256r1",
-                     "--no-text", "--outfile", d + "leaf.key"}));
+    ASSERT_TRUE(run(ec_key_args(d + "ca.key")));
+    ASSERT_TRUE(run(self_signed_args(d + "ca.key", "ca", d + "ca.pem")));
+    ASSERT_TRUE(run(ec_key_args(d + "leaf.key")));
     ASSERT_TRUE(run({"--generate-certificate", "--load-privkey", d + "leaf.key",
                      "--load-ca-certificate", d + "ca.pem", "--load-ca-privkey", d + "ca.key",
                      "--template", templates() + "leaf.tmpl", "--outfile", d + "leaf.pem"}));
@@ -65,12 +61,6 @@ class StoreCrlTest : public tsrl::test::CerttoolTest {
     std::string s = n > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : "";
     CRYPTO_free(out, __FILE__, __LINE__);
     return s;
-  }
-  static X509* cert_of(const std::string& pem) {
-    BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
-    BIO_free(b);
-    return x;
   }
   // The records of a URI in load order, expecting the given type (0: any).
   std::vector<TSRL_STORE_INFO*> load_all(const std::string& uri, int expect = 0) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "store_file/store_helpers.h"
 #include "support/certtool_fixture.h"
 #include "support/hex.h"
 #include "support/peer_tool.h"
@@ -23,8 +24,6 @@
 namespace filestore {
 namespace {
 
-std::string templates() { return std::string(TESSREL_SOURCE_DIR) + "/test/store_file/templates/"; }
-
 // The error numbers and texts of the platform's runtime (sys/errno.h).
 constexpr int kErrnoLoop = 62;
 constexpr int kErrnoNameTooLong = 63;
@@ -36,11 +35,9 @@ class StoreOddFilesTest : public tsrl::test::CerttoolTest {
     if (IsSkipped()) return;
     const std::string d = dir_.path() + "/";
     // Two self-signed certificates of one key: the templates' CA and leaf.
-    ASSERT_TRUE(run({"--generate-privkey", "--key-type", "ecdsa", "--curve", "secp256r1",
-                     "--no-text", "--outfile", d + "k.key"}));
+    ASSERT_TRUE(run(ec_key_args(d + "k.key")));
     for (const char* name : {"ca", "leaf"})
-      ASSERT_TRUE(run({"--generate-self-signed", "--load-privkey", d + "k.key", "--template",
-                       templates() + name + ".tmpl", "--outfile", d + name + ".pem"}));
+      ASSERT_TRUE(run(self_signed_args(d + "k.key", name, d + name + ".pem")));
     ca_ = tsrl::test::read_file(d + "ca.pem");
     leaf_ = tsrl::test::read_file(d + "leaf.pem");
     ASSERT_FALSE(ca_.empty());
@@ -51,17 +48,8 @@ class StoreOddFilesTest : public tsrl::test::CerttoolTest {
     ASSERT_FALSE(leaf_der_.empty());
   }
 
-  static std::string der_of(X509* x) {
-    unsigned char* out = nullptr;
-    const int n = i2d_X509(x, &out);
-    std::string s = n > 0 ? tsrl::test::to_hex(out, static_cast<size_t>(n)) : "";
-    CRYPTO_free(out, __FILE__, __LINE__);
-    return s;
-  }
   static std::string der_of_pem(const std::string& pem) {
-    BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
-    BIO_free(b);
+    X509* x = cert_of(pem);
     std::string s = x != nullptr ? der_of(x) : "";
     X509_free(x);
     return s;
