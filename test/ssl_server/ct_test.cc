@@ -245,9 +245,7 @@ TEST_F(ServerCtTest, StrictAndPermissive) {
         EXPECT_EQ(ERR_peek_error(), 0u) << errors();
         exchange();
       }
-      SSL_free(server_);
-      SSL_free(client_);
-      server_ = client_ = nullptr;
+      drop();
       ERR_clear_error();
     }
   }
@@ -307,9 +305,7 @@ TEST_F(ServerCtTest, EachRenegotiationChecksItsOwnScts) {
     } else {
       EXPECT_EQ(SSL_get_verify_result(client_), X509_V_ERR_NO_VALID_SCTS);
     }
-    SSL_free(server_);
-    SSL_free(client_);
-    server_ = client_ = nullptr;
+    drop();
     ERR_clear_error();
   }
 }
@@ -447,9 +443,7 @@ TEST_F(ServerCtTest, StapledResponseScts) {
               SCT_VALIDATION_STATUS_VALID);
     EXPECT_EQ(valid, 1);
     exchange();
-    SSL_free(server_);
-    SSL_free(client_);
-    server_ = client_ = nullptr;
+    drop();
     ERR_clear_error();
   }
 }
@@ -466,9 +460,7 @@ TEST_F(ServerCtTest, RefusedCheckFailsWithoutPeerVerification) {
     EXPECT_FALSE(handshake());
     EXPECT_EQ(tsrl_ssl_connection(client_)->s3.send_alert[1], TSRL_AD_HANDSHAKE_FAILURE);
     EXPECT_EQ(SSL_get_verify_result(client_), X509_V_ERR_NO_VALID_SCTS);
-    SSL_free(server_);
-    SSL_free(client_);
-    server_ = client_ = nullptr;
+    drop();
     ERR_clear_error();
   }
 }

@@ -49,9 +49,7 @@ TEST_F(ServerHandshakeTest, FullHandshakes) {
     EXPECT_EQ(SSL_version(server_), c.version);
     EXPECT_EQ(SSL_version(client_), c.version);
     exchange();
-    SSL_free(server_);
-    SSL_free(client_);
-    server_ = client_ = nullptr;
+    drop();
   }
 }
 
@@ -142,9 +140,7 @@ TEST_F(ServerHandshakeTest, AlpnAnswers) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(sel), sel_len),
                   answer == 0 ? "h2" : "");
       }
-      SSL_free(server_);
-      SSL_free(client_);
-      server_ = client_ = nullptr;
+      drop();
     }
   }
 }
@@ -215,9 +211,7 @@ TEST_F(ServerHandshakeTest, ErrorKindsOfARealHandshake) {
   char buf[8];
   EXPECT_EQ(SSL_read(client_, buf, sizeof(buf)), 0);
   EXPECT_EQ(SSL_get_error(client_, 0), SSL_ERROR_ZERO_RETURN);
-  SSL_free(server_);
-  SSL_free(client_);
-  server_ = client_ = nullptr;
+  drop();
 
   // A pipe too small for the ClientHello: the client must wait to write.
   server_ = SSL_new(sctx_);
@@ -230,9 +224,7 @@ TEST_F(ServerHandshakeTest, ErrorKindsOfARealHandshake) {
   SSL_set_connect_state(client_);
   EXPECT_EQ(SSL_do_handshake(client_), -1);
   EXPECT_EQ(SSL_get_error(client_, -1), SSL_ERROR_WANT_WRITE);
-  SSL_free(server_);
-  SSL_free(client_);
-  server_ = client_ = nullptr;
+  drop();
 
   // A name the certificate does not carry: the handshake fails as an SSL error.
   SSL_CTX_set_cert_verify_callback(cctx_, nullptr, nullptr);
@@ -259,9 +251,7 @@ TEST_F(ServerHandshakeTest, AClientChainVerificationThatFailsOrErrsFailsTheHands
     max_version(version);
     for (const int answer : {1, 0, -1}) {
       SCOPED_TRACE(::testing::Message() << std::hex << version << std::dec << " answer " << answer);
-      SSL_free(server_);
-      SSL_free(client_);
-      server_ = client_ = nullptr;
+      drop();
       g_client_verify_answer = answer;
       connect_objects();
       ERR_clear_error();
@@ -350,9 +340,7 @@ TEST_F(ServerHandshakeTest, StaplesTheStatusCallbacksResponse) {
                             : std::vector<unsigned char>());
         exchange();
       }
-      SSL_free(server_);
-      SSL_free(client_);
-      server_ = client_ = nullptr;
+      drop();
       ERR_clear_error();
     }
   }
@@ -392,14 +380,6 @@ int app_ext_parse(SSL* s, unsigned, unsigned context, const unsigned char*, size
     ++g_app_ext.client_hrr_parses;
   return 1;
 }
-int stateless_cookie(SSL*, unsigned char* cookie, size_t* len) {
-  cookie[0] = 'c';
-  *len = 1;
-  return 1;
-}
-int stateless_cookie_ok(SSL*, const unsigned char* cookie, size_t len) {
-  return len == 1 && cookie[0] == 'c';
-}
 
 TEST_F(ServerHandshakeTest, StatelessRetryCarriesNoApplicationExtension) {
   max_version(TLS1_3_VERSION);
@@ -409,8 +389,7 @@ TEST_F(ServerHandshakeTest, StatelessRetryCarriesNoApplicationExtension) {
                                      app_ext_parse, nullptr),
               1);
   }
-  SSL_CTX_set_stateless_cookie_generate_cb(sctx_, stateless_cookie);
-  SSL_CTX_set_stateless_cookie_verify_cb(sctx_, stateless_cookie_ok);
+  stateless_cookies();
   g_app_ext = {};
   connect_objects();
   ASSERT_NO_FATAL_FAILURE(stateless_retry());
@@ -424,8 +403,7 @@ TEST_F(ServerHandshakeTest, StatelessRetryCarriesNoApplicationExtension) {
 // last client returned counts for none after it.
 TEST_F(ServerHandshakeTest, StatelessServerAsksEachClientForItsCookie) {
   max_version(TLS1_3_VERSION);
-  SSL_CTX_set_stateless_cookie_generate_cb(sctx_, stateless_cookie);
-  SSL_CTX_set_stateless_cookie_verify_cb(sctx_, stateless_cookie_ok);
+  stateless_cookies();
   connect_objects();
   for (int client = 0; client < 2; ++client) {
     SCOPED_TRACE(client);

@@ -66,6 +66,24 @@ class ServerPairTest : public tsrl::test::OpenerTest {
     SSL_set_connect_state(client_);
     ASSERT_EQ(SSL_set1_host(client_, "server.test"), 1);
   }
+  // Both connections freed, for the next pair.
+  void drop() {
+    SSL_free(server_);
+    SSL_free(client_);
+    server_ = client_ = nullptr;
+  }
+  // A stateless server's cookie: one byte the server makes and checks again.
+  void stateless_cookies() {
+    SSL_CTX_set_stateless_cookie_generate_cb(sctx_, [](SSL*, unsigned char* cookie, size_t* len) {
+      cookie[0] = 'c';
+      *len = 1;
+      return 1;
+    });
+    SSL_CTX_set_stateless_cookie_verify_cb(sctx_,
+                                           [](SSL*, const unsigned char* cookie, size_t len) {
+                                             return static_cast<int>(len == 1 && cookie[0] == 'c');
+                                           });
+  }
   // The error queue as text, for failure messages.
   std::string errors() {
     std::string out;

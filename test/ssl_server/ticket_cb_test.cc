@@ -53,10 +53,12 @@ class ServerTicketTest : public ServerPairTest {
     SSL_SESSION_free(session_);
     ServerPairTest::TearDown();
   }
-  void drop() {
-    SSL_free(server_);
-    SSL_free(client_);
-    server_ = client_ = nullptr;
+  // Both ends close, then are freed: a connection freed before its close would take its session
+  // out of use.
+  void shut_down() {
+    (void)SSL_shutdown(client_);
+    (void)SSL_shutdown(server_);
+    drop();
   }
   // A first full handshake whose ticket the client keeps.
   void first_connection() {
@@ -67,10 +69,7 @@ class ServerTicketTest : public ServerPairTest {
     SSL_SESSION_free(session_);
     session_ = SSL_get1_session(client_);
     ASSERT_NE(session_, nullptr);
-    // A connection freed before its close would take its session out of use.
-    (void)SSL_shutdown(client_);
-    (void)SSL_shutdown(server_);
-    drop();
+    shut_down();
     tickets_ = 0;
   }
   // A second handshake offering the kept ticket; false when it failed.
@@ -333,9 +332,7 @@ TEST_F(ServerTicketTest, AntiReplayTicketResumesOnce) {
       }
       ASSERT_TRUE(second_connection(other)) << errors();
       EXPECT_EQ(SSL_session_reused(server_), 0);
-      (void)SSL_shutdown(client_);
-      (void)SSL_shutdown(server_);
-      drop();
+      shut_down();
     }
     // The client's first key share is not of the server's one group: a HelloRetryRequest.
     ServerLimits honest;
@@ -345,9 +342,7 @@ TEST_F(ServerTicketTest, AntiReplayTicketResumesOnce) {
               c.hello_retry ? kSslHrrComplete : kSslHrrNone);
     EXPECT_EQ(SSL_session_reused(server_), 1);
     EXPECT_EQ(SSL_session_reused(client_), 1);
-    (void)SSL_shutdown(client_);
-    (void)SSL_shutdown(server_);
-    drop();
+    shut_down();
     // Used once: the same ticket again gets a full handshake.
     ASSERT_TRUE(second_connection()) << errors();
     EXPECT_EQ(SSL_session_reused(server_), 0);
@@ -355,16 +350,6 @@ TEST_F(ServerTicketTest, AntiReplayTicketResumesOnce) {
     drop();
     ERR_clear_error();
   }
-}
-
-// The application's part of a stateless cookie.
-int app_cookie(SSL*, unsigned char* cookie, size_t* len) {
-  cookie[0] = 'c';
-  *len = 1;
-  return 1;
-}
-int app_cookie_ok(SSL*, const unsigned char* cookie, size_t len) {
-  return len == 1 && cookie[0] == 'c';
 }
 
 // Two handshakes offering one ticket at once: the first ClientHello read takes it, also when
@@ -381,8 +366,7 @@ TEST_F(ServerTicketTest, AntiReplayTicketOfferedTwiceAtOnceResumesOneHandshake) 
       {"with a HelloRetryRequest", Retry::kStateful},
       {"with a stateless HelloRetryRequest", Retry::kStateless},
   };
-  SSL_CTX_set_stateless_cookie_generate_cb(sctx_, app_cookie);
-  SSL_CTX_set_stateless_cookie_verify_cb(sctx_, app_cookie_ok);
+  stateless_cookies();
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode.name);
     const bool hello_retry = mode.retry != Retry::kNone;
@@ -448,8 +432,7 @@ TEST_F(ServerTicketTest, ResumesThroughHelloRetryRequest) {
       {"stateless retry, stateless ticket", true, false},
       {"stateless retry, single-use ticket", true, true},
   };
-  SSL_CTX_set_stateless_cookie_generate_cb(sctx_, app_cookie);
-  SSL_CTX_set_stateless_cookie_verify_cb(sctx_, app_cookie_ok);
+  stateless_cookies();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     max_version(TLS1_3_VERSION);
@@ -467,9 +450,7 @@ TEST_F(ServerTicketTest, ResumesThroughHelloRetryRequest) {
     EXPECT_EQ(tsrl_ssl_connection(server_)->hello_retry_request, kSslHrrComplete);
     EXPECT_EQ(SSL_session_reused(server_), 1);
     EXPECT_EQ(SSL_session_reused(client_), 1);
-    (void)SSL_shutdown(client_);
-    (void)SSL_shutdown(server_);
-    drop();
+    shut_down();
     // A single-use ticket does not resume again; a stateless one does.
     ASSERT_TRUE(second_connection()) << errors();
     EXPECT_EQ(SSL_session_reused(server_), c.anti_replay ? 0 : 1);
