@@ -43,6 +43,18 @@ class CertLoaders : public tsrl::test::SslCertTest {
     SslCertTest::TearDown();
   }
   CERT* cert() { return ctx_->cert; }
+  // A context of its own holding the certificate (when given) and then the key, made with
+  // nothing refused: the set-up of a sweep's run.
+  static SSL_CTX* unrefused_ctx(X509* x, EVP_PKEY* key) {
+    tsrl::test::SweepPause pause;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_method());
+    EXPECT_NE(ctx, nullptr);
+    if (x != nullptr) {
+      EXPECT_EQ(SSL_CTX_use_certificate(ctx, x), 1);
+    }
+    EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx, key), 1);
+    return ctx;
+  }
   std::vector<std::string> scratch_;
 };
 
@@ -165,13 +177,7 @@ TEST_F(CertLoaders, CertificateOfTheSlotKeyUnderRefusedAllocations) {
   };
   const tsrl::test::SweepResult r = tsrl::test::alloc_sweep(
       [&] {
-        SSL_CTX* ctx = nullptr;
-        {
-          tsrl::test::SweepPause pause;
-          ctx = SSL_CTX_new(TLS_method());
-          EXPECT_NE(ctx, nullptr);
-          EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx, ec_key.get()), 1);
-        }
+        SSL_CTX* ctx = unrefused_ctx(nullptr, ec_key.get());
         if (ctx == nullptr) return false;
         const bool ok = SSL_CTX_use_certificate(ctx, ec.get()) == 1;
         tsrl::test::SweepPause pause;
@@ -215,14 +221,7 @@ TEST_F(CertLoaders, KeyOfTheSlotCertificateUnderRefusedAllocations) {
     };
     const tsrl::test::SweepResult r = tsrl::test::alloc_sweep(
         [&] {
-          SSL_CTX* ctx = nullptr;
-          {
-            tsrl::test::SweepPause pause;
-            ctx = SSL_CTX_new(TLS_method());
-            EXPECT_NE(ctx, nullptr);
-            EXPECT_EQ(SSL_CTX_use_certificate(ctx, ec.get()), 1);
-            EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx, ec_key.get()), 1);
-          }
+          SSL_CTX* ctx = unrefused_ctx(ec.get(), ec_key.get());
           if (ctx == nullptr) return false;
           const bool ok = step.call(ctx, ec_key.get()) == 1;
           tsrl::test::SweepPause pause;
