@@ -281,22 +281,26 @@ int TSRL_HTTP_proxy_connect(BIO* bio, const char* server, const char* port, cons
   auto failed = [&](int reason, const char* what) {
     if (reason != 0) ERR_raise(ERR_LIB_HTTP, reason);
     tell(bio_err, "%s: HTTP CONNECT %s\n", prog, what);
-    return 0;
+    return false;
   };
   size_t lines = 0;
   int mbuf_len = 0;
-  for (;;) {
+  // The next line within the deadline and the bounds; false once the answer has failed (what
+  // an end of input before the line means is the caller's text).
+  auto next_line = [&](const char* at_end) {
     const LineRead r = read_line(bio, max_time, mbuf, kBufSize, &mbuf_len);
     if (r == LineRead::kTimeout) return failed(0, "timed out");
     if (r == LineRead::kWaitError) return failed(0, "failed waiting for data");
-    if (r == LineRead::kEnd)
-      return failed(HTTP_R_FAILED_READING_DATA, "failed, no response from proxy");
+    if (r == LineRead::kEnd) return failed(HTTP_R_FAILED_READING_DATA, at_end);
     if (r == LineRead::kTooLong)
       return failed(HTTP_R_RESPONSE_LINE_TOO_LONG, "failed, line too long");
     if (++lines > kMaxProxyLines)
       return failed(HTTP_R_RESPONSE_TOO_MANY_HDRLINES, "failed, too many lines");
-    if (mbuf_len >= kMinStatusLine) break;
-  }
+    return true;
+  };
+  do {
+    if (!next_line("failed, no response from proxy")) return 0;
+  } while (mbuf_len < kMinStatusLine);
 
   if (std::strncmp(mbuf, "HTTP/", 5) != 0) {
     ERR_raise(ERR_LIB_HTTP, HTTP_R_HEADER_PARSE_ERROR);
@@ -319,18 +323,10 @@ int TSRL_HTTP_proxy_connect(BIO* bio, const char* server, const char* port, cons
     return 0;
   }
   // The proxy's header lines: the tunnel is up only with the empty line that ends them.
-  for (;;) {
-    const LineRead r = read_line(bio, max_time, mbuf, kBufSize, &mbuf_len);
-    if (r == LineRead::kTimeout) return failed(0, "timed out");
-    if (r == LineRead::kWaitError) return failed(0, "failed waiting for data");
-    if (r == LineRead::kEnd)
-      return failed(HTTP_R_FAILED_READING_DATA, "failed, header block not ended by proxy");
-    if (r == LineRead::kTooLong)
-      return failed(HTTP_R_RESPONSE_LINE_TOO_LONG, "failed, line too long");
-    if (++lines > kMaxProxyLines)
-      return failed(HTTP_R_RESPONSE_TOO_MANY_HDRLINES, "failed, too many lines");
-    if (std::strspn(mbuf, "\r\n") == static_cast<size_t>(mbuf_len)) return 1;
-  }
+  do {
+    if (!next_line("failed, header block not ended by proxy")) return 0;
+  } while (std::strspn(mbuf, "\r\n") != static_cast<size_t>(mbuf_len));
+  return 1;
 }
 
 int TSRL_HTTP_set1_request(TSRL_HTTP_REQ_CTX* rctx, const char* path, const TESSREL_STACK* headers,

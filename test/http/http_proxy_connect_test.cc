@@ -29,9 +29,15 @@ std::string mem_text(BIO* mem) {
 class ProxyConnectTest : public SocketTest {
  protected:
   void TearDown() override {
-    BIO_free_all(conn_);
-    BIO_free(err_);
+    drop();
     SocketTest::TearDown();
+  }
+  // Frees the connection and the error text of one run.
+  void drop() {
+    BIO_free_all(conn_);
+    conn_ = nullptr;
+    BIO_free(err_);
+    err_ = nullptr;
   }
   // Runs the tunnel set-up against a proxy with one scripted answer.
   int run(const HttpServer& proxy, const char* port, const char* user, const char* pass,
@@ -81,19 +87,14 @@ TEST_F(ProxyConnectTest, AHeaderBlockInPiecesIsReadToItsEnd) {
     ASSERT_EQ(BIO_puts(conn_, "GET / HTTP/1.0\r\n\r\n"), 18);
     EXPECT_EQ(tsrl::test::read_body(conn_), "tunnel bytes");
     EXPECT_EQ(mem_text(err_), "");
-    BIO_free_all(conn_);
-    conn_ = nullptr;
-    BIO_free(err_);
-    err_ = nullptr;
+    drop();
   }
 }
 
 TEST_F(ProxyConnectTest, EmptyPasswordAndNoCredentials) {
   HttpServer proxy({reply("HTTP/1.0 200 OK\r\n\r\n"), reply("HTTP/1.0 200 OK\r\n\r\n")});
   ASSERT_EQ(run(proxy, "8443", "Aladdin", nullptr), 1);
-  BIO_free_all(conn_);
-  conn_ = nullptr;
-  BIO_free(err_);
+  drop();
   ASSERT_EQ(run(proxy, "", nullptr, "ignored"), 1);
   const auto reqs = proxy.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -140,10 +141,7 @@ TEST_F(ProxyConnectTest, RefusedAnswers) {
     EXPECT_EQ(mem_text(err_), c.said);
     EXPECT_EQ(BIO_next(conn_), nullptr);
     ERR_clear_error();
-    BIO_free_all(conn_);
-    conn_ = nullptr;
-    BIO_free(err_);
-    err_ = nullptr;
+    drop();
   }
 }
 
@@ -236,10 +234,7 @@ TEST_F(ProxyConnectTest, AnswersThatDoNotEndInTime) {
       EXPECT_EQ(mem_text(err_), c.said);
       EXPECT_EQ(BIO_next(conn_), nullptr);
       ERR_clear_error();
-      BIO_free_all(conn_);
-      conn_ = nullptr;
-      BIO_free(err_);
-      err_ = nullptr;
+      drop();
     }
   }
 }
