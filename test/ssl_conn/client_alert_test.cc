@@ -141,6 +141,7 @@ TEST_F(ClientAlerts, ARefusedCertificateIsAlertedUnderTheHandshakeKeys) {
 
 constexpr int kBadRecordMac = 20;
 constexpr int kBadCertificate = 42;
+constexpr int kIllegalParameter = 47;
 constexpr char kEarly[] = "early words";
 // What SSL_get_early_data_status answers.
 constexpr int kEarlyRejected = 1;
@@ -183,6 +184,23 @@ int pick_protocol(SSL*, const unsigned char** out, unsigned char* outlen, const 
 }
 constexpr unsigned char kProtocols[] = {1, 'a', 1, 'b'};
 
+// An extension our client sends in its ClientHello and takes in no answer: the server's
+// EncryptedExtensions carry it back, empty, when its argument says so, and the client refuses
+// them before it reads their early_data extension.
+constexpr unsigned kHelloOnlyExt = 1000;
+int answer_hello_only_ext(SSL*, unsigned, unsigned, const unsigned char** out, size_t* outlen,
+                          X509*, size_t, int*, void* arg) {
+  *out = nullptr;
+  *outlen = 0;
+  return *static_cast<const bool*>(arg) ? 1 : 0;
+}
+void answer_in_encrypted_extensions(SSL_CTX* sctx, bool* when) {
+  ASSERT_EQ(SSL_CTX_add_custom_ext(sctx, kHelloOnlyExt,
+                                   SSL_EXT_CLIENT_HELLO | SSL_EXT_TLS1_3_ENCRYPTED_EXTENSIONS,
+                                   answer_hello_only_ext, nullptr, when, nullptr, nullptr),
+            1);
+}
+
 class EarlyDataAlerts : public tsrl::test::ConnPair {
  protected:
   void SetUp() override {
@@ -193,6 +211,10 @@ class EarlyDataAlerts : public tsrl::test::ConnPair {
     ASSERT_EQ(SSL_CTX_set_ciphersuites(cctx_, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384"), 1);
     ASSERT_EQ(SSL_CTX_set_alpn_protos(cctx_, kProtocols, sizeof(kProtocols)), 0);
     SSL_CTX_set_alpn_select_cb(sctx_, pick_protocol, &protocol_);
+    ASSERT_EQ(SSL_CTX_add_custom_ext(cctx_, kHelloOnlyExt, SSL_EXT_CLIENT_HELLO, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr),
+              1);
+    ASSERT_NO_FATAL_FAILURE(answer_in_encrypted_extensions(sctx_, &answer_ext_));
   }
   void TearDown() override {
     SSL_SESSION_free(session_);
@@ -248,6 +270,7 @@ class EarlyDataAlerts : public tsrl::test::ConnPair {
     EXPECT_EQ(SSL_CTX_set_max_early_data(fresh_sctx_, 1024), 1);
     EXPECT_EQ(SSL_CTX_ctrl(fresh_sctx_, SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_3_VERSION, nullptr),
               1);
+    answer_in_encrypted_extensions(fresh_sctx_, &answer_ext_);
     return fresh_sctx_;
   }
   // One step of the server: it reads early data (and so would accept it) until it is told
@@ -276,6 +299,7 @@ class EarlyDataAlerts : public tsrl::test::ConnPair {
   std::string early_read_;
   bool early_finished_ = false;
   std::string protocol_ = "a";  // what the server of sctx_ selects
+  bool answer_ext_ = false;     // the servers answer the hello-only extension
 };
 
 TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
@@ -288,6 +312,7 @@ TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
     kWrongName,            // the server's certificate refused
     kLastRecord,           // the server's last record spoilt
     kEncryptedExtensions,  // the first record after the ServerHello spoilt
+    kEeRefused,            // the EncryptedExtensions carry an extension the client refuses
   };
   struct Case {
     const char* name;
@@ -299,7 +324,7 @@ TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
     bool early_accepted;  // the server reads the early data
   };
   constexpr Fault kName = Fault::kWrongName, kLast = Fault::kLastRecord,
-                  kEe = Fault::kEncryptedExtensions;
+                  kEe = Fault::kEncryptedExtensions, kRefused = Fault::kEeRefused;
   const Case cases[] = {
       {"a ticket the server no longer takes, a certificate refused", Server::kFresh, false, false,
        "a", kName, false},
@@ -330,12 +355,27 @@ TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
        false, "a", kEe, false},
       {"another protocol selected, the EncryptedExtensions spoilt", Server::kTicket, true, false,
        "b", kEe, false},
+      // Refused before their early_data extension is read, the EncryptedExtensions leave the
+      // client as unsure as a spoilt record.
+      {"a ticket the server no longer takes, the EncryptedExtensions refused", Server::kFresh,
+       false, false, "a", kRefused, false},
+      {"the ticket taken, early data refused, the EncryptedExtensions refused", Server::kTicket,
+       false, false, "a", kRefused, false},
+      {"the ticket taken after a HelloRetryRequest, the EncryptedExtensions refused",
+       Server::kTicket, true, true, "a", kRefused, false},
+      {"early data accepted, the EncryptedExtensions refused", Server::kTicket, true, false, "a",
+       kRefused, true},
+      {"the client's second PSK taken, the EncryptedExtensions refused", Server::kExternalPsk, true,
+       false, "a", kRefused, false},
+      {"another protocol selected, the EncryptedExtensions refused", Server::kTicket, true, false,
+       "b", kRefused, false},
   };
   for (const Case& c : cases) {
     for (bool middlebox : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (middlebox ? ", middlebox option" : ""));
       // A session a failed handshake used is out of use: each case has one of its own.
       protocol_ = "a";
+      answer_ext_ = false;
       // A server that guards against replays takes a ticket out of use at the first
       // ClientHello, and so resumes no session after its HelloRetryRequest.
       if (c.hello_retry)
@@ -344,6 +384,7 @@ TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
         SSL_CTX_clear_options(sctx_, SSL_OP_NO_ANTI_REPLAY);
       ASSERT_NO_FATAL_FAILURE(first_session());
       protocol_ = c.protocol;
+      answer_ext_ = c.fault == kRefused;
       early_read_.clear();
       early_finished_ = false;
       SSL_CTX* sctx = sctx_;
@@ -382,7 +423,7 @@ TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
         ASSERT_TRUE(server_step(c.server_reads_early)) << errors();
         flight = drain(s_out_);
       }
-      if (c.fault != kName) {
+      if (c.fault == kLast || c.fault == kEe) {
         ASSERT_NO_FATAL_FAILURE(spoil_record(flight, c.fault == kEe));
       }
       ASSERT_NO_FATAL_FAILURE(put(c_in_, flight));
@@ -391,7 +432,8 @@ TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
       ASSERT_LE(SSL_do_handshake(client_), 0);
       ASSERT_EQ(SSL_get_error(client_, -1), SSL_ERROR_SSL);
       // Before the server's answer is known the alert goes under both keys; else once.
-      const bool undecided = c.fault == kEe && c.server == Server::kTicket && !c.hello_retry;
+      const bool undecided =
+          (c.fault == kEe || c.fault == kRefused) && c.server == Server::kTicket && !c.hello_retry;
       EXPECT_EQ(
           std::count_if(
               seen.client.begin() + static_cast<std::ptrdiff_t>(before_alert), seen.client.end(),
@@ -400,11 +442,14 @@ TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
       EXPECT_EQ(SSL_session_reused(client_), c.server == Server::kFresh ? 0 : 1);
       // Only the EncryptedExtensions tell the client that its early data was accepted.
       EXPECT_EQ(SSL_get_early_data_status(client_),
-                c.early_accepted && c.fault != kEe ? kEarlyAccepted : kEarlyRejected);
+                c.early_accepted && (c.fault == kName || c.fault == kLast) ? kEarlyAccepted
+                                                                           : kEarlyRejected);
       ERR_clear_error();
 
       // The server reads the client's alert.
-      const int alert = c.fault == kName ? kBadCertificate : kBadRecordMac;
+      const int alert = c.fault == kName      ? kBadCertificate
+                        : c.fault == kRefused ? kIllegalParameter
+                                              : kBadRecordMac;
       ASSERT_NO_FATAL_FAILURE(put(s_in_, drain(c_out_)));
       EXPECT_FALSE(server_step(c.server_reads_early));
       EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), kAlertReasonOffset + alert) << errors();
