@@ -376,12 +376,6 @@ TEST_F(EarlyDataAlerts, TheServerReadsTheAlertOfAClientThatSentEarlyData) {
       // A session a failed handshake used is out of use: each case has one of its own.
       protocol_ = "a";
       answer_ext_ = false;
-      // A server that guards against replays takes a ticket out of use at the first
-      // ClientHello, and so resumes no session after its HelloRetryRequest.
-      if (c.hello_retry)
-        SSL_CTX_set_options(sctx_, SSL_OP_NO_ANTI_REPLAY);
-      else
-        SSL_CTX_clear_options(sctx_, SSL_OP_NO_ANTI_REPLAY);
       ASSERT_NO_FATAL_FAILURE(first_session());
       protocol_ = c.protocol;
       answer_ext_ = c.fault == kRefused;
