@@ -11,6 +11,7 @@
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
 #include "tessrel/pem.h"
+#include "tessrel/rsa.h"
 #include "tessrel/x509.h"
 #include "tessrel/x509_vfy.h"
 
@@ -237,6 +238,42 @@ TEST_F(Pkcs7SmimeTest, EncryptAndDecrypt) {
   ERR_clear_error();
   EXPECT_EQ(PKCS7_decrypt(signed_only.get(), key_.get(), nullptr, out.get(), 0), 0);
   EXPECT_EQ(reason(), PKCS7_R_WRONG_CONTENT_TYPE);
+}
+
+// The recipient's key is checked against its certificate before anything is decrypted: memory
+// that cuts the comparison short fails the call with its reason, never as the wrong key. Each
+// run gets a fresh legacy copy of the RSA key, which the comparison with the certificate's
+// provider key exports (an RSA comparison of two provider keys allocates nothing).
+TEST_F(Pkcs7SmimeTest, DecryptKeyUnderRefusedAllocations) {
+  StackPtr recips(TESSREL_sk_new_null());
+  ASSERT_GT(TESSREL_sk_push(recips.get(), recip_.get()), 0);
+  BioPtr in = mem_of(content_);
+  Pkcs7Ptr p7(PKCS7_encrypt(recips.get(), in.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
+  ASSERT_TRUE(p7);
+  const SweepOptions options =
+      recovering_without(ERR_LIB_PKCS7, PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+  const SweepResult r = alloc_sweep(
+      [&] {
+        BioPtr out;
+        PkeyPtr legacy;
+        {
+          SweepPause pause;
+          out.reset(BIO_new(BIO_s_mem()));
+          legacy.reset(EVP_PKEY_new());
+          RSA* rsa = EVP_PKEY_get1_RSA(recip_key_.get());
+          EXPECT_EQ(EVP_PKEY_set1_RSA(legacy.get(), rsa), 1);
+          RSA_free(rsa);
+        }
+        const bool ok = PKCS7_decrypt(p7.get(), legacy.get(), recip_.get(), out.get(), 0) == 1;
+        SweepPause pause;
+        if (ok) {
+          EXPECT_EQ(mem_contents(out.get()), content_);
+        }
+        out.reset();
+        return ok;
+      },
+      options);
+  EXPECT_GT(r.failed_runs, 0);
 }
 
 TEST_F(Pkcs7SmimeTest, SmimeAndStreamedForms) {
