@@ -223,6 +223,9 @@ TEST_F(HttpClientTest, GetFollowsRedirectionsToAnswersOfTheirOwn) {
       {"kept, with no body",
        reply("HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n", false), 1},
       {"HTTP/1.0, no body, closed", reply("HTTP/1.0 302 Found\r\nLocation: /new\r\n\r\n"), 2},
+      // A length of its own, but the server did not say the connection stays.
+      {"HTTP/1.0, an empty body of its length, closed",
+       reply("HTTP/1.0 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n"), 2},
       {"kept, ended by the close", reply("HTTP/1.1 302 Found\r\nLocation: /new\r\n\r\n", false), 2},
       {"a body of its length",
        reply("HTTP/1.0 301 Moved\r\nLocation: /new\r\nContent-Length: 4\r\n\r\ngone"), 2},

@@ -70,24 +70,29 @@ TEST_F(ProxyConnectTest, RequestWithCredentialsAndTunnelledData) {
 }
 
 // An answer whose header block comes in pieces is read to its empty line, and no further, over
-// a blocking and a non-blocking connection.
+// a blocking and a non-blocking connection, with a time-out and without one (where a
+// non-blocking read between the pieces asks to be retried).
 TEST_F(ProxyConnectTest, AHeaderBlockInPiecesIsReadToItsEnd) {
-  for (const bool non_blocking : {false, true}) {
-    SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
-    HttpReply answer;
-    answer.pieces = {"HTTP/1.1 200 Connection established\r\n", "Via: p\r\n", "X-A: 1\r\n\r\n"};
-    answer.pause_ms = 100;
-    answer.close_after = false;
-    HttpServer proxy({answer, reply("tunnel bytes")});
-    conn_ = BIO_new_connect(proxy.host_port().c_str());
-    ASSERT_EQ(non_blocking ? BIO_do_connect_retry(conn_, 10, -1) : BIO_do_connect(conn_), 1);
-    err_ = BIO_new(BIO_s_mem());
-    ASSERT_EQ(TSRL_HTTP_proxy_connect(conn_, "srv", nullptr, nullptr, nullptr, 10, err_, "prog"),
-              1);
-    ASSERT_EQ(BIO_puts(conn_, "GET / HTTP/1.0\r\n\r\n"), 18);
-    EXPECT_EQ(tsrl::test::read_body(conn_), "tunnel bytes");
-    EXPECT_EQ(mem_text(err_), "");
-    drop();
+  for (const int timeout : {10, 0}) {
+    for (const bool non_blocking : {false, true}) {
+      SCOPED_TRACE(std::string(non_blocking ? "non-blocking" : "blocking") + ", time-out " +
+                   std::to_string(timeout));
+      HttpReply answer;
+      answer.pieces = {"HTTP/1.1 200 Connection established\r\n", "Via: p\r\n", "X-A: 1\r\n\r\n"};
+      answer.pause_ms = 100;
+      answer.close_after = false;
+      HttpServer proxy({answer, reply("tunnel bytes")});
+      conn_ = BIO_new_connect(proxy.host_port().c_str());
+      ASSERT_EQ(non_blocking ? BIO_do_connect_retry(conn_, 10, -1) : BIO_do_connect(conn_), 1);
+      err_ = BIO_new(BIO_s_mem());
+      ASSERT_EQ(
+          TSRL_HTTP_proxy_connect(conn_, "srv", nullptr, nullptr, nullptr, timeout, err_, "prog"),
+          1);
+      ASSERT_EQ(BIO_puts(conn_, "GET / HTTP/1.0\r\n\r\n"), 18);
+      EXPECT_EQ(tsrl::test::read_body(conn_), "tunnel bytes");
+      EXPECT_EQ(mem_text(err_), "");
+      drop();
+    }
   }
 }
 
