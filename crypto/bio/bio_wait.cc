@@ -50,6 +50,17 @@ int bio_wait(BIO* bio, time_t max_time, unsigned int nap_milliseconds) {
 
 }  // namespace
 
+int bio_socket_readable_now(int fd) {
+  namespace net = tsrl::net;
+  if (static_cast<unsigned int>(fd) >= static_cast<unsigned int>(net::kFdSetSize)) return -1;
+  net::FdSet set;
+  net::fd_zero(&set);
+  net::fd_set(fd, &set);
+  net::Timeval tv{0, 0};
+  const int32_t r = net::select(fd + 1, &set, nullptr, nullptr, &tv);
+  return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
 extern "C" {
 
 int BIO_wait(BIO* bio, time_t max_time, unsigned int nap_milliseconds) {

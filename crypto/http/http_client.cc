@@ -679,6 +679,13 @@ int TSRL_HTTP_REQ_CTX_nbio(TSRL_HTTP_REQ_CTX* rctx) {
           // connection; it can never switch keep-alive on.
           if (rctx->keep_alive != 0 && !rctx->found_keep_alive && !connection_ends(rctx)) return 0;
           if (rctx->state == OHS_HEADERS_ERROR) return 0;
+          // A transfer coding overrides the length, and there is no decoder of one here: the two
+          // together make the body's end unknowable (RFC 9112 section 6.3), a redirect's too.
+          if (rctx->found_transfer_encoding && rctx->found_content_length) {
+            rctx->state = OHS_ERROR;
+            return TSRL_FAIL_DATA(0, ERR_LIB_HTTP, HTTP_R_RESPONSE_PARSE_ERROR,
+                                  "Transfer-Encoding with Content-Length");
+          }
           if (rctx->state == OHS_REDIRECT && rctx->location != nullptr) {
             rctx->redirection_url = rctx->location;
             return 0;
@@ -688,13 +695,6 @@ int TSRL_HTTP_REQ_CTX_nbio(TSRL_HTTP_REQ_CTX* rctx) {
                                   rctx->expected_ct);
           if (rctx->state == OHS_REDIRECT)
             return TSRL_FAIL(0, ERR_LIB_HTTP, HTTP_R_MISSING_REDIRECT_LOCATION);
-          // A transfer coding overrides the length, and there is no decoder of one here: the two
-          // together make the body's end unknowable (RFC 9112 section 6.3).
-          if (rctx->found_transfer_encoding && rctx->found_content_length) {
-            rctx->state = OHS_ERROR;
-            return TSRL_FAIL_DATA(0, ERR_LIB_HTTP, HTTP_R_RESPONSE_PARSE_ERROR,
-                                  "Transfer-Encoding with Content-Length");
-          }
           // Only a body of a length of its own leaves the connection for another request; one
           // ended by the close ends the connection, whatever framing its content has (RFC 9112
           // section 9.3).

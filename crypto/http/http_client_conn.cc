@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/http/http_local.h"
+#include "internal/bio.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "internal/o_str.h"
@@ -83,11 +84,16 @@ void TESSREL_PRINTF_FORMAT(2, 3) tell(BIO* bio_err, const char* format, ...) {
 }
 
 // Whether the connection of a redirect may carry the next request: the server said that it
-// stays (RFC 9112 section 9.3) and that the redirect has no body, and no byte of it was read
-// beyond its header block. Our requests do not ask for persistence, so mostly it does not.
-bool carries_next(const TSRL_HTTP_REQ_CTX* rctx) {
-  return rctx->found_keep_alive && rctx->found_content_length && rctx->resp_len == 0 &&
-         BIO_pending(rctx->mem) == 0 && (rctx->rest == nullptr || BIO_pending(rctx->rest) == 0);
+// stays (RFC 9112 section 9.3) and that the redirect has no body, and no byte came beyond its
+// header block, read or waiting: what the server sent before our next request is no answer
+// to it. Our requests do not ask for persistence, so mostly it does not.
+bool carries_next(TSRL_HTTP_REQ_CTX* rctx) {
+  if (!rctx->found_keep_alive || !rctx->found_content_length || rctx->resp_len != 0 ||
+      BIO_pending(rctx->mem) != 0 || (rctx->rest != nullptr && BIO_pending(rctx->rest) != 0) ||
+      BIO_pending(rctx->rbio) != 0)
+    return false;
+  int fd = -1;
+  return BIO_ctrl(rctx->rbio, BIO_C_GET_FD, 0, &fd) <= 0 || bio_socket_readable_now(fd) == 0;
 }
 
 // The most lines of a proxy's answer to CONNECT, the status line with the short lines before it

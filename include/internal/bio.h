@@ -42,6 +42,10 @@ struct bio_method_st {
 [[nodiscard]] int bwrite_conv(BIO* bio, const char* data, size_t datal, size_t* written);
 [[nodiscard]] int bread_conv(BIO* bio, char* data, size_t datal, size_t* read);
 
+// Whether a read of the socket would not block now (bytes or its end are there): 1 yes, 0 no,
+// -1 when it cannot be asked.
+[[nodiscard]] int bio_socket_readable_now(int fd);
+
 // Frees a BIO's application data slots.
 void bio_free_ex_data(BIO* bio);
 

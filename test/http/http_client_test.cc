@@ -4,6 +4,7 @@
 // and the proxy choice from the environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -241,6 +242,12 @@ TEST_F(HttpClientTest, GetFollowsRedirectionsToAnswersOfTheirOwn) {
              "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nFAKE",
              false),
        2},
+      // Sent before the next request, so no answer to it.
+      {"kept, a false answer after the empty body",
+       reply("HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n"
+             "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nFAKE",
+             false),
+       2},
   };
   const Headers hdrs({{"X-Token", "secret"}, {"Host", "given"}});
   for (const Case& c : cases) {
@@ -264,6 +271,27 @@ TEST_F(HttpClientTest, GetFollowsRedirectionsToAnswersOfTheirOwn) {
                      "GET /new HTTP/1.0\r\nX-Token: secret\r\nHost: given\r\n\r\n"}));
       ERR_clear_error();
     }
+  }
+  // A transfer coding beside a length leaves the redirect's end unknown: refused, as any
+  // answer's, and the redirect is not followed.
+  for (const int asn1 : {0, 1}) {
+    SCOPED_TRACE(asn1 ? "a transfer coding and a length, ASN.1" : "a transfer coding and a length");
+    HttpServer srv({reply("HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+                          false),
+                    reply(real)});
+    const std::string url = "http://" + srv.host_port() + "/old";
+    EXPECT_EQ(TSRL_HTTP_get(url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                            nullptr, nullptr, asn1, 100000, 10),
+              nullptr);
+    const std::vector<unsigned long> errs = drain_errors();
+    EXPECT_NE(std::find_if(errs.begin(), errs.end(),
+                           [](unsigned long e) {
+                             return ERR_GET_LIB(e) == ERR_LIB_HTTP &&
+                                    ERR_GET_REASON(e) == HTTP_R_RESPONSE_PARSE_ERROR;
+                           }),
+              errs.end());
+    EXPECT_EQ(srv.requests().size(), 1u);
   }
 }
 
