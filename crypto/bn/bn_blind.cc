@@ -1,14 +1,12 @@
 // Blinding values A = r^e and Ai = r^-1 modulo n for randomising private-key operations,
 // refreshed by squaring after each use and regenerated every 32 uses.
+#include <utility>
+
 #include "internal/bn.h"
 #include "internal/err_raise.h"
 #include "internal/mem.h"
 #include "tessrel/crypto.h"
 #include "tessrel/err.h"
-
-namespace {
-constexpr int kBlindingCounter = 32;
-}  // namespace
 
 struct bn_blinding_st {
   BIGNUM* A;
@@ -23,6 +21,63 @@ struct bn_blinding_st {
                     BN_MONT_CTX* m_ctx);
   CRYPTO_RWLOCK* lock;
 };
+
+namespace {
+
+constexpr int kBlindingCounter = 32;
+
+// A value computed aside, cleared when freed: the blinding values are secret.
+class Scratch {
+ public:
+  Scratch() = default;
+  explicit Scratch(BIGNUM* bn) : bn_(bn) {}
+  ~Scratch() { BN_clear_free(bn_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  [[nodiscard]] bool reset(BIGNUM* bn) {
+    BN_clear_free(bn_);
+    bn_ = bn;
+    return bn_ != nullptr;
+  }
+  BIGNUM* get() const { return bn_; }
+  // Puts the value into *slot, whose old value this one then holds (BN_swap allocates nothing).
+  void store(BIGNUM** slot) {
+    if (*slot == nullptr)
+      std::swap(*slot, bn_);
+    else
+      BN_swap(*slot, bn_);
+  }
+
+ private:
+  BIGNUM* bn_ = nullptr;
+};
+
+// A fresh number for the next value of v, carrying v's constant-time flag (BN_swap moves flags).
+BIGNUM* fresh_like(const BIGNUM* v) {
+  BIGNUM* r = BN_new();
+  if (r != nullptr) BN_set_flags(r, BN_get_flags(v, BN_FLG_CONSTTIME));
+  return r;
+}
+
+// Squares both values aside and stores them only together: a pair with one of them squared no
+// longer matches, and every later blinded operation would come out wrong.
+bool square_pair(BN_BLINDING* b, BN_CTX* ctx) {
+  Scratch a(fresh_like(b->A)), ai(fresh_like(b->Ai));
+  if (a.get() == nullptr || ai.get() == nullptr) return false;
+  if (b->m_ctx != nullptr) {
+    if (!bn_mul_mont_fixed_top(ai.get(), b->Ai, b->Ai, b->m_ctx, ctx) ||
+        !bn_mul_mont_fixed_top(a.get(), b->A, b->A, b->m_ctx, ctx))
+      return false;
+  } else if (!BN_mod_mul(ai.get(), b->Ai, b->Ai, b->mod, ctx) ||
+             !BN_mod_mul(a.get(), b->A, b->A, b->mod, ctx)) {
+    return false;
+  }
+  ai.store(&b->Ai);
+  a.store(&b->A);
+  return true;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -59,24 +114,23 @@ void BN_BLINDING_free(BN_BLINDING* r) {
 
 int BN_BLINDING_update(BN_BLINDING* b, BN_CTX* ctx) {
   if (b->A == nullptr || b->Ai == nullptr) return TSRL_FAIL(0, ERR_LIB_BN, BN_R_NOT_INITIALIZED);
+  const int before = b->counter;
   if (b->counter == -1) b->counter = 0;
-  int ret = 0;
+  int ret = 1;
   if (++b->counter == kBlindingCounter && b->e != nullptr &&
       !(b->flags & BN_BLINDING_NO_RECREATE)) {
     ret = BN_BLINDING_create_param(b, nullptr, nullptr, ctx, nullptr, nullptr) != nullptr;
   } else if (!(b->flags & BN_BLINDING_NO_UPDATE)) {
-    if (b->m_ctx != nullptr) {
-      ret = bn_mul_mont_fixed_top(b->Ai, b->Ai, b->Ai, b->m_ctx, ctx) &&
-            bn_mul_mont_fixed_top(b->A, b->A, b->A, b->m_ctx, ctx);
-    } else {
-      ret =
-          BN_mod_mul(b->Ai, b->Ai, b->Ai, b->mod, ctx) && BN_mod_mul(b->A, b->A, b->A, b->mod, ctx);
-    }
-  } else {
-    ret = 1;
+    ret = square_pair(b, ctx);
+  }
+  if (!ret) {
+    // The pair is as it was: the next use tries the same step again (a regeneration is not
+    // put off for another round).
+    b->counter = before;
+    return 0;
   }
   if (b->counter == kBlindingCounter) b->counter = 0;
-  return ret;
+  return 1;
 }
 
 int BN_BLINDING_convert_ex(BIGNUM* n, BIGNUM* r, BN_BLINDING* b, BN_CTX* ctx) {
@@ -139,40 +193,44 @@ BN_BLINDING* BN_BLINDING_create_param(BN_BLINDING* b, const BIGNUM* e, BIGNUM* m
     if (ret != b) BN_BLINDING_free(ret);
     return nullptr;
   };
-  if ((ret->A == nullptr && (ret->A = BN_new()) == nullptr) ||
-      (ret->Ai == nullptr && (ret->Ai = BN_new()) == nullptr))
-    return fail();
-  if (e != nullptr) {
-    BN_free(ret->e);
-    if ((ret->e = BN_dup(e)) == nullptr) return fail();
-  }
-  if (ret->e == nullptr) return fail();
-  if (bn_mod_exp != nullptr) ret->bn_mod_exp = bn_mod_exp;
-  if (m_ctx != nullptr) ret->m_ctx = m_ctx;
+  // Everything is computed aside and stored only once all of it succeeded: a refresh refused
+  // half-way keeps the object's pair, and what it was made with, as they were.
+  Scratch new_e;
+  if (e != nullptr && !new_e.reset(BN_dup(e))) return fail();
+  const BIGNUM* exp = e != nullptr ? new_e.get() : ret->e;
+  if (exp == nullptr) return fail();
+  if (bn_mod_exp == nullptr) bn_mod_exp = ret->bn_mod_exp;
+  if (m_ctx == nullptr) m_ctx = ret->m_ctx;
+  Scratch A(BN_new()), Ai(BN_new());
+  if (A.get() == nullptr || Ai.get() == nullptr) return fail();
 
   for (int retry = 0;; ++retry) {
     // The factor keeps the modulus' word length from its draw on: its own length is secret.
-    if (!tsrl_bn_priv_rand_range_fixed_top(ret->A, ret->mod, 0, ctx)) return fail();
+    if (!tsrl_bn_priv_rand_range_fixed_top(A.get(), ret->mod, 0, ctx)) return fail();
     int noinv = 0;
-    if (int_bn_mod_inverse(ret->Ai, ret->A, ret->mod, ctx, &noinv) != nullptr) break;
+    if (int_bn_mod_inverse(Ai.get(), A.get(), ret->mod, ctx, &noinv) != nullptr) break;
     if (!noinv) return fail();
     if (retry == kBlindingCounter) return TSRL_FAIL(fail(), ERR_LIB_BN, BN_R_TOO_MANY_ITERATIONS);
   }
-  if (ret->bn_mod_exp == BN_mod_exp_mont && ret->m_ctx != nullptr) {
+  if (bn_mod_exp == BN_mod_exp_mont && m_ctx != nullptr) {
     // The library's own exponentiation, keeping the secret r^e at the modulus' word length.
-    if (!tsrl_bn_mod_exp_mont_consttime_fixed_top(ret->A, ret->A, ret->e, ret->mod, ctx,
-                                                  ret->m_ctx))
+    if (!tsrl_bn_mod_exp_mont_consttime_fixed_top(A.get(), A.get(), exp, ret->mod, ctx, m_ctx))
       return fail();
-  } else if (ret->bn_mod_exp != nullptr && ret->m_ctx != nullptr) {
-    if (!ret->bn_mod_exp(ret->A, ret->A, ret->e, ret->mod, ctx, ret->m_ctx)) return fail();
-  } else if (!BN_mod_exp(ret->A, ret->A, ret->e, ret->mod, ctx)) {
+  } else if (bn_mod_exp != nullptr && m_ctx != nullptr) {
+    if (!bn_mod_exp(A.get(), A.get(), exp, ret->mod, ctx, m_ctx)) return fail();
+  } else if (!BN_mod_exp(A.get(), A.get(), exp, ret->mod, ctx)) {
     return fail();
   }
-  if (ret->m_ctx != nullptr) {
-    if (!bn_to_mont_fixed_top(ret->Ai, ret->Ai, ret->m_ctx, ctx) ||
-        !bn_to_mont_fixed_top(ret->A, ret->A, ret->m_ctx, ctx))
+  if (m_ctx != nullptr) {
+    if (!bn_to_mont_fixed_top(Ai.get(), Ai.get(), m_ctx, ctx) ||
+        !bn_to_mont_fixed_top(A.get(), A.get(), m_ctx, ctx))
       return fail();
   }
+  if (e != nullptr) new_e.store(&ret->e);
+  ret->bn_mod_exp = bn_mod_exp;
+  ret->m_ctx = m_ctx;
+  Ai.store(&ret->Ai);
+  A.store(&ret->A);
   return ret;
 }
 

@@ -94,9 +94,11 @@ BN_BLINDING* rsa_get_blinding(RSA* rsa, int* local, BN_CTX* ctx) {
 }
 
 extern "C" int RSA_blinding_on(RSA* rsa, BN_CTX* ctx) {
-  if (rsa->blinding != nullptr) RSA_blinding_off(rsa);
-  rsa->blinding = RSA_setup_blinding(rsa, ctx);
-  if (rsa->blinding == nullptr) return 0;
+  // The new object first: one that cannot be made must not leave the key without blinding.
+  BN_BLINDING* b = RSA_setup_blinding(rsa, ctx);
+  if (b == nullptr) return 0;
+  BN_BLINDING_free(rsa->blinding);
+  rsa->blinding = b;
   rsa->flags |= RSA_FLAG_BLINDING;
   rsa->flags &= ~RSA_FLAG_NO_BLINDING;
   return 1;

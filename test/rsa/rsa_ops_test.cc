@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rsa_support.h"
+#include "support/alloc_sweep.h"
 
 namespace tsrl::test::rsa {
 namespace {
@@ -239,6 +240,76 @@ TEST_F(RsaOpsTest, BlindingNeedsAnExponent) {
   no_e->p = nullptr;
   EXPECT_EQ(RSA_setup_blinding(no_e.get(), nullptr), nullptr);
   EXPECT_EQ(last_rsa_reason(), RSA_R_NO_PUBLIC_EXPONENT);
+}
+
+// A private decryption refused memory in its blinding step (the first squaring, or the
+// regeneration after 32 uses) leaves the key's blinding whole: every later decryption with the
+// key still gives the plaintext.
+TEST_F(RsaOpsTest, RefusedMemoryInTheBlindingKeepsLaterDecryptionsRight) {
+  Bytes in = n_minus(4321), enc(num_);
+  ASSERT_EQ(RSA_public_encrypt(num_, in.data(), enc.data(), key_.get(), RSA_NO_PADDING), num_);
+  auto decrypts = [&](RSA* key) {
+    Bytes dec(num_);
+    return RSA_private_decrypt(num_, enc.data(), dec.data(), key, RSA_NO_PADDING) == num_ &&
+           dec == in;
+  };
+  // A refused entry of the error queue (the padding error recorded and cleared on success) does
+  // not fail the call.
+  SweepOptions may_recover;
+  may_recover.may_recover = true;
+  for (int prior : {2, 32}) {
+    SCOPED_TRACE(::testing::Message() << "decryptions before " << prior);
+    alloc_sweep(
+        [&] {
+          RsaPtr key;
+          {
+            SweepPause pause;
+            key.reset(RSAPrivateKey_dup(key_.get()));
+            EXPECT_TRUE(key);
+            if (!key) return false;
+            for (int i = 0; i < prior; ++i) EXPECT_TRUE(decrypts(key.get()));
+          }
+          Bytes dec(num_);
+          const bool ok =
+              RSA_private_decrypt(num_, enc.data(), dec.data(), key.get(), RSA_NO_PADDING) == num_;
+          if (ok) {
+            EXPECT_EQ(dec, in);
+          }
+          SweepPause pause;
+          ERR_set_mark();
+          for (int i = 0; i < 3; ++i) EXPECT_TRUE(decrypts(key.get())) << "later decryption " << i;
+          ERR_pop_to_mark();
+          key.reset();
+          return ok;
+        },
+        may_recover);
+  }
+}
+
+// Turning blinding on again with memory refused keeps the key's blinding rather than leaving the
+// key without one.
+TEST_F(RsaOpsTest, RefusedBlindingOnKeepsTheBlinding) {
+  Bytes in = n_minus(55), enc(num_);
+  ASSERT_EQ(RSA_public_encrypt(num_, in.data(), enc.data(), key_.get(), RSA_NO_PADDING), num_);
+  alloc_sweep([&] {
+    RsaPtr key;
+    {
+      SweepPause pause;
+      key.reset(RSAPrivateKey_dup(key_.get()));
+      EXPECT_TRUE(key);
+      if (!key || !RSA_blinding_on(key.get(), nullptr)) return false;
+    }
+    const bool ok = RSA_blinding_on(key.get(), nullptr) == 1;
+    SweepPause pause;
+    EXPECT_EQ(RSA_test_flags(key.get(), RSA_FLAG_NO_BLINDING), 0) << "ok " << ok;
+    EXPECT_NE(RSA_test_flags(key.get(), RSA_FLAG_BLINDING), 0) << "ok " << ok;
+    EXPECT_NE(key->blinding, nullptr) << "ok " << ok;
+    Bytes dec(num_);
+    EXPECT_EQ(RSA_private_decrypt(num_, enc.data(), dec.data(), key.get(), RSA_NO_PADDING), num_);
+    EXPECT_EQ(dec, in);
+    key.reset();
+    return ok;
+  });
 }
 
 }  // namespace
