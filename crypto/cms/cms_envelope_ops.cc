@@ -81,8 +81,15 @@ int CMS_decrypt_set1_pkey_and_peer(CMS_ContentInfo* cms, EVP_PKEY* pk, X509* cer
     if (cert != nullptr && CMS_RecipientInfo_ktri_cert_cmp(ri, cert) != 0) continue;
     EVP_PKEY_up_ref(pk);
     CMS_RecipientInfo_set0_pkey(ri, pk);
+    const uint32_t refusals = tsrl_mem_refusals();
     const int r = CMS_RecipientInfo_decrypt(cms, ri);
     CMS_RecipientInfo_set0_pkey(ri, nullptr);
+    // Short memory depends on no secret: it fails the call, where a key that does not open
+    // goes on with a random content key that tells nothing.
+    if (tsrl_mem_refusals() != refusals) {
+      if (ec != nullptr) tsrl_cms_env_set0_content_key(ec, nullptr, 0);
+      return TSRL_FAIL(0, ERR_LIB_CMS, ERR_R_MALLOC_FAILURE);
+    }
     if (cert != nullptr) {
       // A named recipient: a wrong key and a damaged encrypted key look the same, the content
       // decryption going on with a random key.

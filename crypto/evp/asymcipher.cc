@@ -194,7 +194,11 @@ int evp_pkey_decrypt_select(EVP_PKEY_CTX* ctx, unsigned char* key, size_t keylen
   if (buf == nullptr) return -1;
   auto free_buf = tsrl::scope_exit([&] { TSRL_clear_free(buf, room); });
   size_t outlen = room;
+  const uint32_t refusals = tsrl_mem_refusals();
   const int r = EVP_PKEY_decrypt(ctx, buf, &outlen, in, inlen);
+  // Memory refused inside the decryption says nothing of the block, and the stand-in would read
+  // as a key that merely failed to open: the call fails instead.
+  if (tsrl_mem_refusals() != refusals) return TSRL_FAIL(-1, ERR_LIB_EVP, ERR_R_MALLOC_FAILURE);
   // Whether the block held a key of the length is secret: it is applied by a mask. A key longer
   // than any decryption can give is never taken, and that is public.
   if (keylen > room) return 1;

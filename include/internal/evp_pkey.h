@@ -434,7 +434,8 @@ int evp_pkey_decrypt_alloc(EVP_PKEY_CTX* ctx, unsigned char** outp, size_t* outl
                            size_t expected_outlen, const unsigned char* in, size_t inlen);
 // Decrypts a key of exactly keylen bytes over key, which the caller filled with a random
 // stand-in: where the decryption fails or gives another length, key keeps the stand-in, and no
-// branch, index or error tells which. -1 when the size query or the allocation fails, else 1.
+// branch, index or error tells which. -1 when the size query or the allocation fails or memory
+// is refused inside the decryption, else 1.
 int evp_pkey_decrypt_select(EVP_PKEY_CTX* ctx, unsigned char* key, size_t keylen,
                             const unsigned char* in, size_t inlen);
 // The legacy methods' automatic argument length: the answer of a length query or of a refused

@@ -13,10 +13,12 @@
 #include "internal/asn1.h"
 #include "internal/rsa.h"
 #include "internal/x509.h"
+#include "support/alloc_sweep.h"
 #include "support/err_peek.h"
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
 #include "tessrel/pkcs5.h"
+#include "tessrel/proverr.h"
 #include "tessrel/rsa.h"
 
 namespace tsrl::test::cms {
@@ -126,6 +128,51 @@ TEST_F(CmsEnvTest, KeyTransportRoundTripsWithAndWithoutCertificate) {
       ASSERT_TRUE(decrypt_with(back.get(), rsa_key_.get(), cert, &text));
       EXPECT_EQ(text, kText);
     }
+  }
+}
+
+// Memory refused inside the recipient's key decryption fails the call: the random stand-in
+// key would read as one that failed to open (a bad last block), or now and then as success
+// with other content. With and without the certificate, which decides whether one recipient
+// or every one is tried.
+TEST_F(CmsEnvTest, KeyTransportUnderRefusedAllocations) {
+  CmsPtr cms = encrypt_for({rsa_cert_.get()}, EVP_aes_256_cbc());
+  ASSERT_TRUE(cms);
+  const Bytes der = encode(cms.get());
+  SweepOptions options;
+  options.may_recover = true;
+  options.check_errors = [] {
+    expect_some_error();
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+      const bool bad_block =
+          (ERR_GET_LIB(e) == ERR_LIB_EVP && ERR_GET_REASON(e) == EVP_R_BAD_DECRYPT) ||
+          (ERR_GET_LIB(e) == ERR_LIB_PROV && ERR_GET_REASON(e) == PROV_R_BAD_DECRYPT);
+      EXPECT_FALSE(bad_block) << "a refusal read as a key that does not open";
+    }
+  };
+  for (X509* cert : {rsa_cert_.get(), static_cast<X509*>(nullptr)}) {
+    SCOPED_TRACE(cert != nullptr ? "with the certificate" : "without a certificate");
+    const SweepResult r = alloc_sweep(
+        [&] {
+          CmsPtr back;
+          BioPtr out;
+          {
+            SweepPause pause;
+            back = decode(der);
+            out.reset(BIO_new(BIO_s_mem()));
+          }
+          const bool ok = CMS_decrypt(back.get(), rsa_key_.get(), cert, nullptr, out.get(), 0) == 1;
+          SweepPause pause;
+          if (ok) {
+            const Bytes text = mem_contents(out.get());
+            EXPECT_EQ(std::string(text.begin(), text.end()), kText);
+          }
+          out.reset();
+          back.reset();
+          return ok;
+        },
+        options);
+    EXPECT_GT(r.failed_runs, 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "tessrel/evp.h"
 #include "tessrel/objects.h"
 #include "tessrel/pem.h"
+#include "tessrel/proverr.h"
 #include "tessrel/rsa.h"
 #include "tessrel/x509.h"
 #include "tessrel/x509_vfy.h"
@@ -243,15 +244,29 @@ TEST_F(Pkcs7SmimeTest, EncryptAndDecrypt) {
 // The recipient's key is checked against its certificate before anything is decrypted: memory
 // that cuts the comparison short fails the call with its reason, never as the wrong key. Each
 // run gets a fresh legacy copy of the RSA key, which the comparison with the certificate's
-// provider key exports (an RSA comparison of two provider keys allocates nothing).
+// provider key exports (an RSA comparison of two provider keys allocates nothing). Memory
+// refused inside the key's decryption fails the call too: the random stand-in key would read
+// as a key that failed to open (a bad last block), or, one time in a few hundred, as success
+// with other content.
 TEST_F(Pkcs7SmimeTest, DecryptKeyUnderRefusedAllocations) {
   StackPtr recips(TESSREL_sk_new_null());
   ASSERT_GT(TESSREL_sk_push(recips.get(), recip_.get()), 0);
   BioPtr in = mem_of(content_);
   Pkcs7Ptr p7(PKCS7_encrypt(recips.get(), in.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
   ASSERT_TRUE(p7);
-  const SweepOptions options =
-      recovering_without(ERR_LIB_PKCS7, PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+  SweepOptions options;
+  options.may_recover = true;
+  options.check_errors = [] {
+    expect_some_error();
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+      EXPECT_FALSE(ERR_GET_LIB(e) == ERR_LIB_PKCS7 &&
+                   ERR_GET_REASON(e) == PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE);
+      const bool bad_block =
+          (ERR_GET_LIB(e) == ERR_LIB_EVP && ERR_GET_REASON(e) == EVP_R_BAD_DECRYPT) ||
+          (ERR_GET_LIB(e) == ERR_LIB_PROV && ERR_GET_REASON(e) == PROV_R_BAD_DECRYPT);
+      EXPECT_FALSE(bad_block) << "a refusal read as a key that does not open";
+    }
+  };
   const SweepResult r = alloc_sweep(
       [&] {
         BioPtr out;
