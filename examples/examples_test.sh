@@ -263,9 +263,27 @@ s.sendall(b"POST /pkix/ HTTP/1.0\r\n")
 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 s.close()
 PY
+# The status line of the answer a slow client gets: read until the server closes or the
+# time-out, the given word when nothing came.
+cat >"$dir/answer.py" <<'PY'
+import socket
+def status_line(s, timeout, nothing):
+    s.settimeout(timeout)
+    answer = b""
+    try:
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    except (ConnectionError, socket.timeout):
+        pass
+    return answer.split(b"\r\n", 1)[0].decode("latin-1") or nothing
+PY
 rm -f "$dir/trickle.started"
-python3 - "$(cat "$dir/cmp.port")" "$dir/trickle.started" >"$dir/trickle.out" 2>&1 <<'PY' &
+PYTHONPATH="$dir" python3 - "$(cat "$dir/cmp.port")" "$dir/trickle.started" >"$dir/trickle.out" 2>&1 <<'PY' &
 import select, socket, sys
+from answer import status_line
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), 10)
 # At most 60 bytes, two minutes: the header never ends, and the server's answer stops it.
 head = b"POST /pkix/ HTTP/1.0\r\nX-Slow: " + b"x" * 40
@@ -278,17 +296,7 @@ for i in range(60):
         open(sys.argv[2], "w").close()
     if select.select([s], [], [], 2)[0]:
         break
-s.settimeout(30)
-answer = b""
-try:
-    while True:
-        chunk = s.recv(4096)
-        if not chunk:
-            break
-        answer += chunk
-except (ConnectionError, socket.timeout):
-    pass
-print(answer.split(b"\r\n", 1)[0].decode("latin-1") or "closed")
+print(status_line(s, 30, "closed"))
 PY
 trickle_pid=$!
 deadline=$(($(date +%s) + 30))
@@ -307,8 +315,9 @@ trickle_pid=
   fail "the slow client: $(cat "$dir/trickle.out")"
 # A request whose next byte the server finds only after its deadline (it was stopped in
 # between): answered "408 Request Timeout" at once, not waited on any longer.
-python3 - "$(cat "$dir/cmp.port")" "$server_pid" >"$dir/stopped.out" 2>&1 <<'PY'
+PYTHONPATH="$dir" python3 - "$(cat "$dir/cmp.port")" "$server_pid" >"$dir/stopped.out" 2>&1 <<'PY'
 import os, signal, socket, sys, time
+from answer import status_line
 port, pid = int(sys.argv[1]), int(sys.argv[2])
 s = socket.create_connection(("127.0.0.1", port), 10)
 s.send(b"P")
@@ -334,17 +343,7 @@ try:
     time.sleep(21)
 finally:
     os.kill(pid, signal.SIGCONT)
-s.settimeout(10)
-answer = b""
-try:
-    while True:
-        chunk = s.recv(4096)
-        if not chunk:
-            break
-        answer += chunk
-except (ConnectionError, socket.timeout):
-    pass
-print(answer.split(b"\r\n", 1)[0].decode("latin-1") or "held")
+print(status_line(s, 10, "held"))
 PY
 [ "$(cat "$dir/stopped.out")" = "HTTP/1.0 408 Request Timeout" ] ||
   fail "the client found late: $(cat "$dir/stopped.out")"
